@@ -85,7 +85,8 @@ HSW_HOST_API VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_c
 // Disables, disconnects and unreserves a host port and closes its backend.
 HSW_HOST_API VMK_ReturnStatus dvs_port_remove(vmk_SwitchPortID port);
 // Uplink: new link state (port update, link change). Virtual NIC: the
-// virtual cable (port disable or enable).
+// virtual cable (port disable or enable, then a link change whose status
+// reads the cable).
 HSW_HOST_API VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t speed,
                                                 int32_t duplex);
 // The VM asks for a new unicast address (port update, frame-routing policy).

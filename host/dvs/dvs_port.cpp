@@ -343,6 +343,13 @@ static VMK_ReturnStatus dvs_with_port(vmk_SwitchPortID port, Fn fn)
     return st;
 }
 
+// A virtual NIC's link status follows its cable.
+static void dvs_set_vnic_cable(const std::shared_ptr<dvs_port> &p, bool up)
+{
+    std::lock_guard<std::mutex> g(p->attr_lock);
+    p->link.state = up ? 1 : 0;
+}
+
 VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t speed, int32_t duplex)
 {
     return dvs_with_port(port, [&](const std::shared_ptr<dvs_port> &p) -> VMK_ReturnStatus {
@@ -357,21 +364,29 @@ VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t 
             }
             return dvs_call_update_op(p->ps, p->id, VMK_PORT_UPDATE_LINK_CHANGE, nullptr);
         }
+        // The virtual cable: the port is enabled or disabled, and the
+        // switch is told the link changed (its status reads the cable).
         bool enabled;
         {
             std::lock_guard<std::mutex> g(p->attr_lock);
             enabled = p->enabled;
         }
         if (up && !enabled) {
+            dvs_set_vnic_cable(p, true);
             dvs_set_state(p, &dvs_port::enabled, true);
             VMK_ReturnStatus st = dvs_call_port_op(p->ps, &vmk_PortsetOps::portEnable, p->id);
-            if (st != VMK_OK)
+            if (st != VMK_OK) {
                 dvs_set_state(p, &dvs_port::enabled, false);
-            return st;
+                dvs_set_vnic_cable(p, false);
+                return st;
+            }
+            return dvs_call_update_op(p->ps, p->id, VMK_PORT_UPDATE_LINK_CHANGE, nullptr);
         }
         if (!up && enabled) {
+            dvs_set_vnic_cable(p, false);
             dvs_call_port_op(p->ps, &vmk_PortsetOps::portDisable, p->id);
             dvs_set_state(p, &dvs_port::enabled, false);
+            return dvs_call_update_op(p->ps, p->id, VMK_PORT_UPDATE_LINK_CHANGE, nullptr);
         }
         return VMK_OK;
     });
@@ -711,8 +726,6 @@ VMK_ReturnStatus vmk_PortGetLinkStatus(vmk_SwitchPortID port, vmk_LinkStatus *st
     if (!status)
         return VMK_BAD_PARAM;
     return dvs_port_attr(port, [&](dvs_port &p) -> VMK_ReturnStatus {
-        if (!p.uplink)
-            return VMK_NOT_SUPPORTED;
         *status = p.link;
         return VMK_OK;
     });

@@ -198,6 +198,8 @@ HSW_HOST_API VMK_ReturnStatus vmk_PortGetFRP(vmk_SwitchPortID port, vmk_PortFRP 
 // (port update, frame-routing policy). The caller holds the portset mutably.
 HSW_HOST_API VMK_ReturnStatus vmk_PortUpdateEthFRP(vmk_SwitchPortID port, const vmk_EthFilter *filter);
 
+// An uplink's link; a virtual NIC's reads its cable (state 0 while it is
+// unplugged).
 HSW_HOST_API VMK_ReturnStatus vmk_PortGetLinkStatus(vmk_SwitchPortID port, vmk_LinkStatus *status);
 HSW_HOST_API VMK_ReturnStatus vmk_PortSetLinkStatus(vmk_SwitchPortID port, const vmk_LinkStatus *status);
 // Link of a virtual NIC as its VM sees it.

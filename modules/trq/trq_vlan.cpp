@@ -254,8 +254,12 @@ void qk_platform_vlan_map_update(uint32_t set, uint32_t vlan, void *group)
 uint32_t qvs_get_port_link_state(uint32_t port_id)
 {
     const char *fn = "qvs_get_port_link_state";
-    if (!qvs_is_physical_port(port_id))
-        return 1;
+    if (!qvs_is_physical_port(port_id)) {
+        // A virtual NIC: down only while the host reports its cable
+        // unplugged; up when the host has no answer.
+        vmk_LinkStatus ls;
+        return vmk_PortGetLinkStatus(port_id, &ls) == VMK_OK && ls.state == 0 ? 2 : 1;
+    }
     uint32_t result;
     vmk_Portset *ps;
     qvs_hdl_outcome o = qvs_take_handle(port_id, &ps);

@@ -1,4 +1,4 @@
-// Link changes of uplinks (switch hook slot 5), the port status the host
+// Link changes of uplinks and virtual ports (switch hook slot 5), the port status the host
 // asks for (slot 9), the port-group name lookup, and four operations of the
 // agent interface for the tools: a port's information record, the host
 // binding module's packet counters, the logging switch of the host binding
@@ -33,6 +33,14 @@ void qvs_link_change(qvs_linkchange_t *rec)
               (int)rec->speed, (int)rec->link);
     uint32_t slot = qk_get_port_location(rec->port_id, 1);
     if (slot == QK_NO_LOCATION) {
+        // A virtual port's cable: the agent is told, its status follows.
+        uint32_t vslot = qk_get_port_location(rec->port_id, 2);
+        if (vslot != QK_NO_LOCATION && vslot < QK_NUM_VETH_PORTS) {
+            uint32_t ltl = QK_LTL_FIRST_VETH + vslot;
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: ltl %d link_state %d", fn, (int)ltl, (int)rec->link);
+            qk_datapath_link_state_update(ltl, rec->duplex, rec->speed, rec->link);
+            return;
+        }
         QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Cannot find physical port", fn);
         return;
     }

@@ -100,6 +100,12 @@ protected:
         }
         return true;
     }
+    // The port's status word (1 up, 2 down; 0 unreadable).
+    uint32_t status(uint32_t ltl)
+    {
+        bytes b = data("qk_get_port_status key=" + std::to_string(ltl) + " out=6");
+        return b.size() >= 2 ? (uint32_t)(b[0] | b[1] << 8) : 0;
+    }
     bool sticky(uint32_t bd, const std::string &mac)
     {
         auto [fl, l] = entry(bd, mac);
@@ -137,7 +143,8 @@ std::pair<uint32_t, uint32_t> of(const std::map<std::string, std::pair<uint32_t,
 // data path; the recovery by a higher maximum brings the port up, which
 // brings them back and resets the violation count. The supervisor's clear
 // of one MAC under a VLAN keeps a static MAC and removes a dynamic one; the
-// clear of a port keeps its sticky MACs. An access VLAN change moves the
+// clear of a port keeps its sticky MACs. The VMs' cables unplugged and
+// plugged in again take the port down and up the same way. An access VLAN change moves the
 // sticky MACs; the static MACs come back when their VLAN is created again
 // and leave with the override's static list.
 TEST_F(portsec_sticky, sticky_and_static_macs_follow_port_and_vlan_events)
@@ -205,6 +212,22 @@ TEST_F(portsec_sticky, sticky_and_static_macs_follow_port_and_vlan_events)
     EXPECT_EQ(field(q2, 32), on2.size());
     EXPECT_EQ(flags_of(bd20, DYN), -1);
     EXPECT_TRUE(statics_are(bd20, true));
+
+    // The VMs' cables unplugged: both ports go down and none of their
+    // sticky or static MACs stays in the data path; plugged in again, all
+    // come back.
+    for (const vm *v : {&v1, &v2})
+        ASSERT_NE(fabric::fabric::ctl(h(), "link " + v->name + " down").find("ok\n"), std::string::npos);
+    for (const vm *v : {&v1, &v2})
+        EXPECT_TRUE(wait_for([&] { return status(v->ltl) == 2; }, 20s)) << v->name << "\n" << f->dpa_log(h());
+    EXPECT_TRUE(wait_for([&] { return statics_are(bd20, false); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return flags_of(bd10, s1) == -1 && flags_of(bd10, s2) == -1; }, 20s));
+    for (const vm *v : {&v1, &v2})
+        ASSERT_NE(fabric::fabric::ctl(h(), "link " + v->name + " up").find("ok\n"), std::string::npos);
+    for (const vm *v : {&v1, &v2})
+        EXPECT_TRUE(wait_for([&] { return status(v->ltl) == 1; }, 20s)) << v->name << "\n" << f->dpa_log(h());
+    EXPECT_TRUE(wait_for([&] { return statics_are(bd20, true); }, 20s)) << f->dpa_log(h());
+    EXPECT_TRUE(wait_for([&] { return sticky(bd10, s1) && sticky(bd10, s2); }, 20s));
 
     // The access VLAN changes from 10 to 20: the sticky MACs move.
     go("move");
