@@ -10,6 +10,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_entry.h"
+#include <hsw/qk_ltl.h>
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
@@ -27,6 +28,14 @@ inline constexpr uint32_t MAC_MOVE_US = 180000000u;
 inline constexpr uint32_t STAGE_EGRESS_VNS_INT = 27;
 inline constexpr uint32_t VETH_FIRST = 50, VETH_LAST = 1039;
 inline constexpr uint32_t NO_SUB_GROUP = 32;
+
+// Out of its channel sub-group: a port pinned through a port channel only
+// (others have no sub-group to leave).
+void leave_sub_group(qk_port_entry_t *p)
+{
+    if (qk_ltl_is_pc(qk_port_ld(p->pc_ltl_used)))
+        qk_update_pinned_sub_group_id(p, NO_SUB_GROUP, 1);
+}
 
 qk_platform_timer_t l3vnservice_timer = QK_PLATFORM_TIMER_INVALID;
 qk_platform_timer_t vnservice_mac_move_timer = QK_PLATFORM_TIMER_INVALID;
@@ -192,7 +201,7 @@ void qk_vns_sdp_set_port_state(uint32_t ltl, uint32_t state)
 void qk_set_port_l3vnservice(qk_port_entry_t *p, uint32_t enable)
 {
     SDP_L3_LOG(QKDEBUG_DEBUG, "%s: enable %d \n", __func__, (int)enable);
-    qk_update_pinned_sub_group_id(p, NO_SUB_GROUP, 1);
+    leave_sub_group(p);
     const uint32_t ltl = p->ltl;
     if (enable == 1) {
         qk_port_st(p->l3vnservice_if, 1u);
@@ -206,7 +215,7 @@ void qk_set_port_l3vnservice(qk_port_entry_t *p, uint32_t enable)
         for (uint32_t l = VETH_FIRST; l <= VETH_LAST; l++) {
             qk_port_entry_t *v = qk_get_ltl_port_entry_valid(l);
             if (v && qk_port_ld(v->l3vnservice_if))
-                qk_update_pinned_sub_group_id(v, NO_SUB_GROUP, 1);
+                leave_sub_group(v);
         }
     }
     qk_platform_skein_l3_intf_update(ltl, enable);
