@@ -8,3 +8,6 @@ int qk_show_vxlan_vm_summary(char *args);
 int qk_vxlan_show_vteps(char *args);
 int qk_vxlan_show_vteps_bd(char *args);
 int qk_show_vxlan_offload_port(char *args);
+#include <cstdint>
+// One domain's remote VTEPs when it is a segment.
+void qk_vxlan_dump_bd_vteps(uint32_t hwbd);

@@ -19,10 +19,9 @@ namespace {
 
 constexpr uint32_t NOTIF_MACDISTR_OFF = 41;
 
-const char *dotted(uint32_t net_group, char *buf, size_t n)
+const char *dotted(uint32_t ip, char *buf, size_t n)
 {
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(&net_group);
-    snprintf(buf, n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    snprintf(buf, n, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
     return buf;
 }
 

@@ -56,7 +56,7 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
     OP_KEY(902, "qk_increment_vtep_bd_bgp_dsn", qk_increment_vtep_bd_bgp_dsn),
     OP_HDR(938, "qk_vtep_list_update_batched_entries", qk_vtep_list_update_batched_entries, 8),
     OP_HDR(972, "qk_increment_vtep_dsns_batched", qk_increment_vtep_dsns_batched, 4),
-    OP_CNT(1057, "qk_get_vxlan_offload_udp_port", qk_get_vxlan_offload_udp_port),
+    OP_HDR(1057, "qk_get_vxlan_offload_udp_port", qk_get_vxlan_offload_udp_port, 8),
 };
 
 }  // namespace

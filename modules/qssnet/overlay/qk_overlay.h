@@ -42,12 +42,10 @@ uint32_t qk_vxlan_set_vtep_mask_gw(uint32_t ltl, void *buf);
 // 4) and their count: 0, or 2 for a missing argument.
 uint32_t qk_get_l2lisp_vteps(uint32_t *addresses, uint32_t *count);
 
-// The VXLAN, L3 and LISP pieces the forwarding stages call. The first pass
-// returns non-zero when it took the frame to the segment worker; the
-// segment encapsulation answers 0 (destination set), 1 drop, 2 or more go
+// The VXLAN, L3 and LISP pieces the forwarding stages call: the segment
+// encapsulation answers 0 (destination set), 1 drop, 2 or more go
 // on (*skip_lookup: keep the destination it set). The LISP stage bits: 0
 // done, 1 for no context.
-uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
 void qk_l3_enable_stage(qk_packet_context *ctx);
 uint32_t qk_lisp_enable_stages(qk_packet_context *ctx);
 void qk_lisp_disable_stages(qk_packet_context *ctx);

@@ -22,6 +22,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "workers/qk_seg_worker.h"
 
 #define VX_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlan_pod, (level), __VA_ARGS__)
 
@@ -55,6 +56,7 @@ uint8_t act_count(void)
 void set_act_count(uint32_t n)
 {
     __atomic_store_n(&l2lisp_num_act_xfaces, (uint8_t)n, __ATOMIC_RELEASE);
+    qk_vxlan_thr_vteps(n);
 }
 
 int act_index(uint32_t ltl)

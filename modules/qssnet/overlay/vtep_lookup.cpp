@@ -124,13 +124,21 @@ void qk_vxlan_pre_arp(uint32_t ip)
     }
 }
 
-uint32_t qk_get_vxlan_offload_udp_port(uint32_t, void *buf, uint32_t *)
+// The primary port, and with the 8-byte list behind it (the count) the
+// host's ports.
+uint32_t qk_get_vxlan_offload_udp_port(uint32_t, void *buf, uint32_t *count)
 {
     if (!buf)
         return 2;
     qk_vxlan_offload_ports_t rec = {};
     qk_platform_get_vxlan_offload_udp_port(&rec);
     memcpy(buf, &rec.primary, 4);
+    if (count && *count >= 8) {
+        uint8_t *b = static_cast<uint8_t *>(buf);
+        uint32_t n = rec.count < 4 ? rec.count : 4;
+        memcpy(b + 4, &n, 4);
+        memcpy(b + 8, rec.ports, 8);
+    }
     return 0;
 }
 

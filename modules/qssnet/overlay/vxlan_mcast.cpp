@@ -32,10 +32,10 @@ qk_spinlock_t qk_vxlan_igmp_join_lock;
 qk_platform_timer_t qk_vxlan_igmp_join_timer = QK_PLATFORM_TIMER_INVALID;
 bool join_initialised;
 
-// The domain's group in host order (the domain keeps it as the frame does).
+// The domain's group (host order).
 uint32_t host_group(const qk_bd *b)
 {
-    return __builtin_bswap32(__atomic_load_n(&b->group, __ATOMIC_RELAXED));
+    return __atomic_load_n(&b->group, __ATOMIC_RELAXED);
 }
 
 void dotted(uint32_t ip, char *out, size_t n)
@@ -103,9 +103,8 @@ void qk_vxlan_igmp_join_exit(void)
     join_initialised = false;
 }
 
-void qk_lisp_igmp_operation(uint8_t operation, uint32_t group_net, uint32_t ip)
+void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t ip)
 {
-    uint32_t group = __builtin_bswap32(group_net);
     char g[20], a[20];
     dotted(group, g, sizeof g);
     uint32_t ltl = 0;

@@ -1,7 +1,12 @@
 // Which segment worker thread gets a diverted frame: the weighted hash of
 // its L4 source port and IPv4 source address, the rotation of the weights
 // (rehash) and the switches of operation 680.
+#include <hsw/qk_ltl.h>
+
+#include "bridge/qk_bd.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
 #include "qk_log.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
@@ -70,6 +75,45 @@ void vxlan_thread_rehash(void)
         __atomic_store_n(&t->p[0], nonzero(u % t->threads), __ATOMIC_RELAXED);
         __atomic_store_n(&t->a[0], nonzero(s % t->threads), __ATOMIC_RELAXED);
     }
+}
+
+namespace {
+
+// Adds the fields to the context's match mask and parses them unless they
+// are: false when the parse fails.
+bool need(qk_packet_context *ctx, uint32_t fields)
+{
+    ctx->match_mask |= fields;
+    if (ctx->parsed_mask & fields)
+        return true;
+    return qk_packet_parse_header(ctx, (qk_hdr_field_mask)fields) != 0;
+}
+
+}  // namespace
+
+uint32_t qk_vxlan_first_pass(qk_packet_context *ctx)
+{
+    if (!__atomic_load_n(&qk_vxlan_thr_state.enabled, __ATOMIC_RELAXED) ||
+        __atomic_load_n(&qk_vxlan_thr_state.vteps, __ATOMIC_RELAXED) == 0)
+        return 0;
+    if (ctx->src_ltl >= QK_LTL_FIRST_VETH && ctx->src_ltl <= QK_LTL_LAST_VETH)
+        return 0;
+    if (!need(ctx, QK_HF_IP_PROTO) || ctx->l3_type != QK_L3_IPV4 || ctx->ip_proto != 17)
+        return 0;
+    if (!need(ctx, QK_HF_L4_DPORT) || ctx->l4_dport != __atomic_load_n(&qk_global_vxlan_udp_port, __ATOMIC_RELAXED))
+        return 0;
+    QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "%s set up for queue\n", "qk_vxlan_first_pass");
+    need(ctx, QK_HF_L4_SPORT);
+    ctx->dest_ltl = QK_LTL_VNRESCHED;
+    ctx->vxlan_pass = QK_VXLAN_PASS_QUEUED;
+    ctx->list_stage_mask = 1ull << QK_STAGE_EGRESS;
+    ctx->stage_mask = 0;
+    return 1;
+}
+
+void qk_vxlan_thr_vteps(uint32_t count)
+{
+    __atomic_store_n(&qk_vxlan_thr_state.vteps, count, __ATOMIC_RELAXED);
 }
 
 uint32_t qk_vxlan_thr_set(uint32_t mode)

@@ -1,6 +1,10 @@
 // The start and stop of the segment worker threads, a step of the data
 // path's start-up: as many workers as the VXLAN layer uses for the CPUs.
+#include <hsw/qk_ltl.h>
+
 #include "platform/qk_platform_vmk.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
@@ -35,10 +39,19 @@ uint32_t qk_vxlan_thread_init(void)
                "qk_vxlan_thread_init", 0);
         return 0;
     }
+    // The requeue port: its list transmit hands lists to the threads.
+    uint32_t type = QK_PORT_TYPE_VIRT;
+    if (qk_create_port(QK_SEG_LTL, &type) != 0) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_MSG %s: Could not create vnresched port\n",
+               "qk_vxlan_thread_init");
+        return 0;
+    }
+    // A failure leaves both flags clear: frames stay on their receiving
+    // contexts and the start goes on.
     if (qk_platform_dp_thread_init(n) != 0) {
         QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_ERR %s: Thread creation failed.\n",
                "qk_vxlan_thread_init");
-        return -1;
+        return 0;
     }
     qk_vxlan_threads_started = true;
     __atomic_store_n(&qk_vxlan_thr_state.initialised, 1u, __ATOMIC_RELAXED);

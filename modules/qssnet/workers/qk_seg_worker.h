@@ -109,6 +109,7 @@ struct qk_vxlan_thr_state_t {
     uint32_t p[4];
     uint32_t a[4];
     uint32_t rehashes;
+    uint32_t vteps;  // active VTEP interfaces (nothing is diverted without one)
 };
 extern qk_vxlan_thr_state_t qk_vxlan_thr_state;
 // The weights for n threads from the clock (seconds, microseconds).
@@ -116,6 +117,14 @@ void qk_vxlan_thr_seed(uint32_t n, uint32_t seconds, uint32_t microseconds);
 // The thread (0 .. n-1) of a frame queued to LTL 7.
 struct qk_packet_context;
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
+// The first pass of a frame from a port that is not a virtual port: 1 when
+// a UDP frame to the VXLAN port was handed to LTL 7 (the segment threads;
+// requeue mark 8, only the Egress list stage left), else 0.
+inline constexpr uint32_t QK_LTL_VNRESCHED = 7;
+inline constexpr uint32_t QK_VXLAN_PASS_QUEUED = 8;
+uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
+// The VTEP interfaces' news: the number of active ones.
+void qk_vxlan_thr_vteps(uint32_t count);
 // Spreads the flows over the threads again.
 void vxlan_thread_rehash(void);
 // Operation 680: 0 load balancing off, 1 on (while enabled), 2 rehash, 3

@@ -578,10 +578,6 @@ uint32_t qk_l3_init(void)
 
 void qk_l3_exit(void) {}
 
-uint32_t qk_vxlan_first_pass(qk_packet_context *)
-{
-    return 0;
-}
 void qk_l3_enable_stage(qk_packet_context *) {}
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
 {

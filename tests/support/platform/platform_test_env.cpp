@@ -9,8 +9,8 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 
-#include "hostport/qk_hostport.h"
 #include "qk_datapath.h"
+#include "hostport/qk_hostport.h"
 #include "platform/qk_platform_assert.h"
 #include "platform/qk_infra.h"
 #include "qk_platform_module.h"
@@ -83,7 +83,6 @@ uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
 
 // The rest of the port identity, for the control frames and port
 // information that the data path's features reach: no port known.
-uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];
 uint32_t qk_veth_ctldev_to_port_dev(uint32_t)
 {
     return 0;
@@ -249,3 +248,7 @@ size_t count_of(const std::string &text, const std::string &what)
         n++;
     return n;
 }
+
+// The host port tables' state of qk_hostport_ident.cpp that the tables'
+// reset reaches.
+uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "hostproc.h"
@@ -652,4 +656,148 @@ TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_h
     EXPECT_NE(seen.find(vtep_mac + " > ff:ff:ff:ff:ff:ff"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.9 tell 10.200.0.1"), std::string::npos) << seen;
+}
+
+namespace {
+
+// Five frames of IPv4/UDP from 10.200.0.9 to 10.200.0.1 port 4789 on VLAN
+// 10, each with 16 bytes of payload, from the supervisor's side of the
+// uplink.
+const char *const UDP_SEND = R"(import socket, struct, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+def csum(b):
+    t = sum(struct.unpack("!10H", b))
+    while t >> 16:
+        t = (t & 0xffff) + (t >> 16)
+    return (~t) & 0xffff
+ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + 8 + 16, 1, 0, 64, 17, 0, bytes([10, 200, 0, 9]),
+                           bytes([10, 200, 0, 1])))
+ip[10:12] = struct.pack("!H", csum(bytes(ip)))
+udp = struct.pack("!HHHH", 40000, 4789, 8 + 16, 0) + bytes(16)
+eth = bytes.fromhex("005056c80001") + bytes.fromhex("025a3d000099") + bytes.fromhex("8100000a0800")
+for _ in range(5):
+    s.send(eth + bytes(ip) + udp)
+)";
+
+// The lists all segment threads took in, as show vxlan threads prints them.
+uint64_t lists_in(const std::string &show)
+{
+    uint64_t sum = 0;
+    for (size_t p = show.find("lists in: "); p != std::string::npos; p = show.find("lists in: ", p + 1))
+        sum += std::stoull(show.substr(p + 10));
+    return sum;
+}
+
+}  // namespace
+
+// The shows and the segments of the running VTEP: show vxlan interfaces
+// lists it as the designated VTEP and show vxlan-vteps bd-name the remote
+// VTEPs; a multicast segment's group is joined by the daemon on the VTEP's
+// address (the kernel's membership of the vmknic's tap); UDP to the VXLAN
+// port from the uplink runs on a segment thread (show vxlan threads) until
+// operation 680 mode 3 stops the diversion, and mode 4 resumes it.
+TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment_threads)
+{
+    const std::string vtep_mac = "00:50:56:c8:00:01";
+    std::string next = pcap + ".next", done = pcap + ".done";
+    // The uplink also trunks the VTEP's VLAN.
+    ASSERT_NO_FATAL_FAILURE(apply_switch_text(switch_text(std::string("profile ") + syshost::SYSTEM_PROFILE +
+                                                          " trunk 10,3969\nprofile " + syshost::SYSTEM_PROFILE +
+                                                          " native-vlan 3969\n")));
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;bd=bdM,swbd=5001,segid=5001,flags=0,"
+                                      "group=239.1.1.1;vlan=10;"
+                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
+                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
+                                      "pp=4,name=segM,alias=segM,mode=2,admin=1,seg=bdM",
+                                      "vteps",
+                                      "-D NEXT=" + next + " -D DONE=" + done + " -D LIST=add/10.200.0.9/7/2"));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    uint32_t ltl = add_vtep(1, "10.200.0.1", vtep_mac, 40);
+    ASSERT_NE(ltl, 0u);
+    std::string tap = vtep_taps.back();
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm1.eth0 backend=mem mac=00:50:56:c8:00:20", 31, "segA"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm2.eth0 backend=mem mac=00:50:56:c8:00:21", 32, "segM"));
+    for (int i = 0; i < 40 && seg_hwbd() == 0; i++)
+        std::this_thread::sleep_for(250ms);
+    ASSERT_NE(seg_hwbd(), 0u) << dpa_logs();
+    std::ofstream(next).put('\n');
+    ev = until_step("listed");
+    ASSERT_NE(ev.find("EVENT what=step name=listed"), std::string::npos) << ev;
+
+    // The daemon joins bdM's group on the VTEP's address.
+    std::string maddr;
+    for (int i = 0; i < 50; i++) {
+        maddr = hostproc::sh_out("ip maddr show dev " + tap + " 2>&1");
+        if (maddr.find("239.1.1.1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(maddr.find("239.1.1.1"), std::string::npos) << maddr << dpa_logs();
+
+    std::string xf = hostproc::tool("hswcmd", "'show vxlan interfaces'");
+    char row[64];
+    snprintf(row, sizeof row, "\n%3u ", ltl);
+    EXPECT_NE(xf.find("(* = IGMP Join Interface/Designated VTEP)\n"), std::string::npos) << xf;
+    EXPECT_NE(xf.find(row), std::string::npos) << xf;
+    EXPECT_NE(xf.find("   10.200.0.1 "), std::string::npos) << xf;
+    EXPECT_NE(xf.find(tap + "         *\n" + std::string(23, ' ') + "0.0.0.0\n"), std::string::npos)
+        << "the designated VTEP, no netmask set\n" << xf;
+    std::string vteps = "";
+    for (int i = 0; i < 50; i++) {
+        vteps = hostproc::tool("hswcmd", "'show vxlan-vteps bd-name bdA'");
+        if (vteps.find("10.200.0.9") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(vteps, "Bridge-Domain: bdA Segment ID: 5000\n"
+                     "Designated Remote VTEP IPs (*=forwarding publish incapable):\n"
+                     "10.200.0.9(DSN: 0, Slot 7)*, \n\n");
+    EXPECT_EQ(hostproc::tool("hswcmd", "'show vxlan-vteps bd-name nosuch'"), "BD-name nosuch does not exist\n");
+
+    std::string offload = hostproc::tool("hswcmd", "'show vxlan offload-udp-port'");
+    EXPECT_NE(offload.find(": VXLAN UDP Primary Port:      4789\n"), std::string::npos) << offload;
+    EXPECT_NE(offload.find(":  Port 0: 4789 \n"), std::string::npos) << offload;
+
+    // UDP to 4789 from the uplink reaches a socket on the VTEP's address,
+    // on a segment thread while diverting. The socket's datagrams say the
+    // frames are through; the thread counts are read after them.
+    ASSERT_EQ(hostproc::sh("ip link set " + tap + " address " + vtep_mac), 0);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(4789);
+    at.sin_addr.s_addr = htonl(0x0ac80001);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << strerror(errno);
+    auto five_received = [&] {
+        if (syshost::python_in(net, sup_ns, UDP_SEND, wire.there) != 0)
+            return false;
+        char b[64];
+        for (int got = 0; got < 5; got++) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1 || recv(sock, b, sizeof b, 0) != 16)
+                return false;
+        }
+        return true;
+    };
+    auto lists = [] { return lists_in(hostproc::tool("hswcmd", "'show vxlan threads'")); };
+    std::string threads = hostproc::tool("hswcmd", "'show vxlan threads'");
+    ASSERT_NE(threads.find("Max packet list size (thread throttle size): "), std::string::npos) << threads;
+    ASSERT_NE(threads.find("Thread_1 lists in: "), std::string::npos) << threads;
+    uint64_t before = lists_in(threads);
+    EXPECT_TRUE(five_received()) << dpa_logs() << hostproc::tool("hswcmd", "'show port vlans'");
+    uint64_t after = lists();
+    EXPECT_GT(after, before) << hostproc::tool("hswcmd", "'show vxlan threads'");
+    ASSERT_EQ(call("qk_vxlan_thr_set key=3").status, 0u);
+    EXPECT_TRUE(five_received()) << "on the receiving context";
+    EXPECT_EQ(lists(), after) << "mode 3 stops the diversion";
+    ASSERT_EQ(call("qk_vxlan_thr_set key=4").status, 0u);
+    EXPECT_TRUE(five_received());
+    EXPECT_GT(lists(), after) << "mode 4 resumes it";
+    close(sock);
+    std::ofstream(done).put('\n');
 }

@@ -227,7 +227,7 @@ TEST_F(Vtep, removing_index_0_moves_the_segment_groups_to_the_new_entry_0)
     info.swbd = 7300;
     info.seg_id = 7300;
     info.bd_type = QK_BD_TYPE_SEGMENT;
-    info.group = __builtin_bswap32(0xef010101u);  // 239.1.1.1 as the domain keeps it
+    info.group = 0xef010101u;  // 239.1.1.1
     if (qk_swbd_to_hwbd(7300) == 0) {
         ASSERT_EQ(qk_create_bd(0, &info), 0u);
     }

@@ -1,0 +1,141 @@
+// VXLAN, layer-3 control and tunnel commands: the VXLAN UDP port, the
+// segment worker threads' statistics and their clear, the control tunnel's
+// security state, the layer-3 control address and the tunnel policer's
+// rate.
+#include "qk_cmd_vxlan_l3.h"
+
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "core/dpa_call.h"
+#include "hsw_rcli.h"
+#include "qk_addr.h"
+
+namespace {
+
+enum : uint16_t {
+    OP_VXLAN_THREAD_INFO = 679,
+    OP_GET_CARD_L3_CTRL_IPADDR = 771,
+    OP_GET_VXLAN_UDP_PORT = 885,
+    OP_GET_STUN_RATE = 945,
+    OP_GET_L3SEC_HSWCMD_INFO = 989,
+};
+
+// The worker threads' statistics: count, throttle size, 17 threads of three
+// counters (in, out, queue full).
+constexpr uint32_t THREADS_MAX = 17;
+constexpr uint32_t THREAD_STATS_LEN = 8 + 12 * THREADS_MAX;
+static_assert(THREAD_STATS_LEN == 212);
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+uint32_t read_u32(uint16_t op, uint32_t *value)
+{
+    uint8_t b[4] = {};
+    uint32_t st = qk_dpa_call_indirect_simple(op, 0, QK_DPA_FLAG_OUT, b, sizeof b);
+    *value = le32(b);
+    return st;
+}
+
+uint32_t thread_info(uint32_t clear, uint8_t *rec)
+{
+    memset(rec, 0, THREAD_STATS_LEN);
+    return qk_dpa_call_indirect_simple(OP_VXLAN_THREAD_INFO, clear, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec,
+                                       THREAD_STATS_LEN);
+}
+
+}  // namespace
+
+int qk_show_vxlan_port(char *)
+{
+    uint32_t port = 0;
+    if (read_u32(OP_GET_VXLAN_UDP_PORT, &port) != QK_DPA_STATUS_OK)
+        return -1;
+    hsw_rcli_printf("VXLAN UDP Port Number:      %d\n", (int)port);
+    return 0;
+}
+
+int qk_show_vxlan_threads(char *)
+{
+    uint8_t rec[THREAD_STATS_LEN];
+    if (thread_info(0, rec) != QK_DPA_STATUS_OK)
+        return 0;
+    hsw_rcli_printf("Max packet list size (thread throttle size): %d\n", (int)le32(rec + 4));
+    // The reply's count bounds the loop: never more threads than the record holds.
+    uint32_t n = le32(rec);
+    if (n > THREADS_MAX)
+        n = THREADS_MAX;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t *t = rec + 8 + 12 * i;
+        hsw_rcli_printf("Thread_%d lists in: %u lists out: %u queue full: %u\n", (int)i, le32(t), le32(t + 4),
+                        le32(t + 8));
+    }
+    return 0;
+}
+
+int qk_clear_vxlan_threads(char *)
+{
+    uint8_t rec[THREAD_STATS_LEN];
+    if (thread_info(1, rec) != QK_DPA_STATUS_OK)
+        hsw_rcli_printf("Failed to clear\n");
+    return 0;
+}
+
+int qk_show_l3sec_hswcmd_info(char *)
+{
+    uint8_t rec[8] = {};
+    if (qk_dpa_call_indirect_simple(OP_GET_L3SEC_HSWCMD_INFO, 0, QK_DPA_FLAG_OUT, rec, sizeof rec) !=
+        QK_DPA_STATUS_OK)
+        return 0;
+    const char *state = "UNDEFINED";
+    switch (rec[0]) {
+    case 0:
+        state = "L3SEC_PUSH_NOT_SENT";
+        break;
+    case 1:
+        state = "L3SEC_PUSH_SENT";
+        break;
+    case 2:
+        state = "L3SEC_PUSH_RESP_RECD";
+        break;
+    case 4:
+        state = "L3SEC_ON";
+        break;
+    default:
+        break;
+    }
+    hsw_rcli_printf("l3sec state: %s\n", state);
+    hsw_rcli_printf("l3sec k push cnt: %d\n", (int)le32(rec + 4));
+    return 0;
+}
+
+int qk_show_l3ctrl_ipaddr(char *)
+{
+    uint8_t b[4] = {};
+    uint32_t st = qk_dpa_call_indirect_simple(OP_GET_CARD_L3_CTRL_IPADDR, 0, QK_DPA_FLAG_OUT, b, sizeof b);
+    uint32_t addr;
+    memcpy(&addr, b, 4);
+    if (st != QK_DPA_STATUS_OK || addr == 0) {
+        hsw_rcli_printf("0.0.0.0\n");
+        return 0;
+    }
+    char text[20];
+    snprintf_ip_address(text, sizeof text, addr);
+    hsw_rcli_printf("%s\n", text);
+    return 0;
+}
+
+int qk_show_stun_rate(char *)
+{
+    uint32_t rate = 0;
+    if (read_u32(OP_GET_STUN_RATE, &rate) != QK_DPA_STATUS_OK || rate == 0) {
+        hsw_rcli_printf("STUN ALLOWED RATE FETCH FAILED\n");
+        return 0;
+    }
+    hsw_rcli_printf("STUN ALLOWED RATE:: %u\n", rate);
+    return 0;
+}
