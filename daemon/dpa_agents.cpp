@@ -28,7 +28,7 @@
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/qk_port_sec_agent.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "agents/span/span_ports.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/sample/qk_sample_agent.h"

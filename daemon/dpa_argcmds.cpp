@@ -8,7 +8,7 @@
 
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "agents/pdl/qk_pdl_agent.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"

@@ -43,6 +43,10 @@ typedef struct qk_stun_hooks {
 } qk_stun_hooks;
 static_assert(sizeof(qk_stun_hooks) == QK_STUN_NUM_HOOKS * sizeof(void *));
 
+// The host's ERSPAN source address (network order; 0 removes it), set
+// whenever the tunnel sets its own data-path address.
+QK_EXPORT void qk_span_set_dp_ip_addr(uint32_t addr);
+
 // Copies the table and marks the hooks registered; a null table or a second
 // registration is logged and changes nothing.
 QK_EXPORT void switch_cmd_stun_register_hooks(const qk_stun_hooks *hooks);

@@ -42,4 +42,6 @@ void qk_datapath_join_features(void)
     qk_arp_overlay_ops.rloc_int_mac = qk_lisp_get_rloc_int_mac;
     qk_arp_overlay_ops.notify_local_ip = lisp_notify_local_ip;
     qk_arp_overlay_ops.disable_stages = qk_lisp_disable_stages;
+    qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
+    qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

@@ -58,6 +58,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 49 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
+static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -275,6 +276,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_arp_overlay_ops, rloc_int_mac),
         QK_JOIN(qk_arp_overlay_ops, notify_local_ip),
         QK_JOIN(qk_arp_overlay_ops, disable_stages),
+        QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
+        QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_init),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_exit),
         QK_JOIN(qk_br_port_ops, vtep_list_clean),

@@ -181,6 +181,7 @@ void stun_set_self_ip_addr(uint32_t addr)
 {
     QKSTUN_LOG(QKDEBUG_DEBUG, "Setting DP IP Addr (0x%x)", addr);
     __atomic_store_n(&stun_info.dp_ip_addr, addr, __ATOMIC_RELAXED);
+    qk_span_set_dp_ip_addr(addr);
 }
 
 void stun_update_dp_ip_addr(void)

@@ -8,7 +8,7 @@
 #include "agents/evb/evb_cfg.h"
 #include "agents/ft/fwm_cfg.h"
 #include "agents/l2mcast/igmp_cfg.h"
-#include "agents/netflow_cfg.h"
+#include "agents/netflow/netflow_cfg.h"
 #include "agents/pcm/pcm_cfg.h"
 #include "agents/port/portagent_cfg.h"
 #include "agents/portsec/portsec_cfg.h"

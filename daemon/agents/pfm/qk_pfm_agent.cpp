@@ -13,7 +13,7 @@
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "agents/span/span_ports.h"
 #include "qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"

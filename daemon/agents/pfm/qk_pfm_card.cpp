@@ -10,7 +10,7 @@
 
 #include "agents/lacp/qk_lacp_agent.h"
 #include "agents/flowrec/flow_exp.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "opflex/qk_qwpa_agent.h"

@@ -6,7 +6,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
 #include "core/dpa_call.h"
 #include "core/dpa_platform_uw.h"

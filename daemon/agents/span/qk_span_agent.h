@@ -2,7 +2,7 @@
 // data path's SPAN state from them, the tracking of ports and VLANs, and
 // the sessions the supervisor configures (SAP 174). The hooks the other
 // agents call are declared in their headers (agents/span_cfg.h,
-// agents/span_ports.h, agents/vlan_peers.h, agents/qk_monitor_agents.h).
+// agents/span_ports.h, agents/vlan_peers.h, agents/netflow/qk_monitor_agents.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

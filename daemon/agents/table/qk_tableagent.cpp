@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "agents/acl/qk_acl_agent.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "qk_table_agent.h"
 #include "framework/qk_cpminfo_api.h"

@@ -10,7 +10,6 @@
 #include "dhcp/qk_arp_log.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostport/qk_hostport_info.h"
-#include "monitor/qk_monitor.h"
 #include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -21,6 +20,7 @@
 #include "service/qk_service.h"
 
 qk_arp_overlay_ops_t qk_arp_overlay_ops;
+qk_arp_span_ops_t qk_arp_span_ops;
 
 namespace {
 
@@ -137,7 +137,7 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx)
         return QK_STAGE_CONTINUE;
     }
     const bool transport = qk_arp_overlay_ops.match_arp(ctx) != 0;
-    const bool erspan = qk_span_is_erspan_vmknic_vlan(vlan) != 0;
+    const bool erspan = qk_arp_span_ops.is_erspan_vmknic_vlan(vlan) != 0;
     const uint32_t rloc_vlan = qk_arp_overlay_ops.rloc_vlan();
     const bool rloc = rloc_vlan != 0 && vlan == rloc_vlan;
     const bool l3svc = qk_l3vnservice_match_arp(ctx) != 0;

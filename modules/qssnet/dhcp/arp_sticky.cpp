@@ -7,7 +7,6 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_arp_log.h"
-#include "monitor/qk_monitor.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -418,7 +417,7 @@ void qk_arp_in_sticky_timer_handler(aid_timer_t *, uint64_t cookie)
             if (rloc_vlan != 0 && rloc_vlan <= QK_BD_MAX_VLAN && qk_vlan_to_hwbd(rloc_vlan) == t->bd)
                 src_ip = qk_arp_overlay_ops.rloc_ip();
             uint32_t l3_ltl = 0, l3_bd = 0, l3_ip = 0;
-            if (qk_span_get_l3ctrl_port_info(&l3_ltl, &l3_bd, &l3_ip) == 0 && l3_bd == t->bd) {
+            if (qk_arp_span_ops.l3ctrl_port_info(&l3_ltl, &l3_bd, &l3_ip) == 0 && l3_bd == t->bd) {
                 src_ltl = l3_ltl;
                 src_ip = l3_ip;
             }

@@ -224,6 +224,15 @@ struct qk_arp_overlay_ops_t {
     void (*disable_stages)(qk_packet_context *ctx);
 };
 extern qk_arp_overlay_ops_t qk_arp_overlay_ops;
+// What ARP asks SPAN about the L3-control (ERSPAN) vmknic: its LTL, domain
+// and address (host order) for the sticky refreshes (0, or 2 when unknown),
+// and whether a VLAN is its VLAN. Filled whole by the module root at the
+// scheduler step (qk_datapath_join_features); the load checks it.
+struct qk_arp_span_ops_t {
+    uint32_t (*l3ctrl_port_info)(uint32_t *ltl, uint32_t *bd, uint32_t *ip);
+    uint32_t (*is_erspan_vmknic_vlan)(uint32_t vlan);
+};
+extern qk_arp_span_ops_t qk_arp_span_ops;
 
 // ---- ARP input and frames sent (arp_input.cpp) ----
 void arprequest(uint32_t src_ltl, uint32_t sip, uint32_t tip, uint32_t bd, const uint8_t *smac);

@@ -6,12 +6,21 @@
 // phase and every path of its update phase ends in a stop op.
 #include <cstring>
 
+#include <hsw/qk_nf_serial.h>
+
 #include "monitor/qk_netflow.h"
 
 namespace {
 
-enum : uint32_t { TAG_FIELD = 1, TAG_LIST = 2, TAG_DEF = 7, TAG_PROGRAM = 9, TAG_BUILD = 10 };
-constexpr uint32_t FIELD_LEN = 24, LIST_HDR = 22, DEF_HDR = 40, BUILD_HDR = 8, PROGRAM_HDR = 8;
+enum : uint32_t {
+    TAG_FIELD = QK_NF_SER_FIELD,
+    TAG_LIST = QK_NF_SER_FIELD_LIST,
+    TAG_DEF = QK_NF_SER_FLOW_DEF,
+    TAG_PROGRAM = QK_NF_SER_PROGRAM,
+    TAG_BUILD = QK_NF_SER_BUILD,
+};
+constexpr uint32_t FIELD_LEN = QK_NF_SER_FIELD_LEN, LIST_HDR = QK_NF_SER_LIST_HDR, DEF_HDR = QK_NF_SER_DEF_HDR,
+                   BUILD_HDR = QK_NF_SER_BUILD_HDR, PROGRAM_HDR = QK_NF_SER_PROGRAM_HDR;
 
 uint32_t rd32(const uint8_t *p)
 {

@@ -138,6 +138,23 @@ void qk_span_stage_deregister(void);
 uint32_t qk_is_vlan_has_span_configured(uint32_t vlan, uint32_t dir);
 uint32_t qk_is_port_has_span_configured(uint32_t ltl, uint32_t excluded_vlan, uint32_t dir);
 
+// ---- Queries (span_query.cpp) ----
+// The summary: the source address, then 65 entries of six words (ssn_id,
+// dest_ip, dest_lltl, ssn_type, erspan_id, hdrver), ssn_id all ones for a
+// number without a session.
+inline constexpr uint32_t QK_SPAN_ALL_INFO_LEN = 4 + 24 * (QK_SPAN_MAX_SSN + 1);
+static_assert(QK_SPAN_ALL_INFO_LEN == 1564);
+uint32_t qk_span_get_all_sessions_info(uint32_t key, void *buf, uint32_t *size);     // 305
+uint32_t qk_get_span_ssn_dests(uint32_t list_ltl, void *buf, uint32_t *size);        // 576
+uint32_t qk_get_span_ssn_filter(uint32_t ssn_id, void *buf, uint32_t *size);         // 631
+uint32_t qk_get_span_ssn_rx_sources(uint32_t ssn_id, void *buf, uint32_t *size);     // 632
+uint32_t qk_get_span_ssn_tx_sources(uint32_t ssn_id, void *buf, uint32_t *size);     // 633
+uint32_t qk_span_get_hsw_source_ip(uint32_t key, void *buf);                         // 697
+uint32_t qk_get_span_ssn_rx_vlan_sources(uint32_t ssn_id, void *buf, uint32_t *size);  // 890
+uint32_t qk_get_span_ssn_tx_vlan_sources(uint32_t ssn_id, void *buf, uint32_t *size);  // 891
+// The "dump span" debug command: nothing, 0.
+uint32_t qk_dump_span_sessions(void);
+
 // ---- Operation rows (span_rows.cpp) ----
 uint32_t qk_span_rows_init(void);
 void qk_span_rows_exit(void);

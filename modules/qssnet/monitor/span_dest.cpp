@@ -165,11 +165,11 @@ uint32_t qk_span_remove_dest(uint32_t ssn_id, void *buf)
     qk_span_dest_req r = dest_req(buf);
     if (__atomic_load_n(&s->ssn_type, __ATOMIC_RELAXED) == QK_SPAN_TYPE_ERSPAN) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %u from ssn %d", fn, (unsigned)s->dest_ip, (int)ssn_id);
-        if (qk_span_remove_mac_ip_entry(s->dest_ip) != 0) {
+        // The destination goes even when its sticky entry cannot: copies
+        // must not resume once the address resolves again.
+        if (qk_span_remove_mac_ip_entry(s->dest_ip) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: removing MAC of the dest IP 0x%x session %d", fn, (unsigned)s->dest_ip,
                         (int)ssn_id);
-            return QK_SPAN_OK;
-        }
         __atomic_store_n(&s->dest_ip, 0u, __ATOMIC_RELAXED);
         memset(s->dest_mac, 0, sizeof s->dest_mac);
         if (qk_platform_span_session_config(ssn_id, s, nullptr, 0) != 0) {

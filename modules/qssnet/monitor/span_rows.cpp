@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "monitor/qk_erspan.h"
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
 
@@ -31,6 +32,15 @@ const qk_dpa_op_impl qk_span_ops[] = {
     {671, "qk_is_span_dest_remove", qk_is_span_dest_remove, nullptr, nullptr, nullptr, 0, 0},
     {698, "qk_span_add_rem_src_vlan_list", nullptr, nullptr, qk_span_add_rem_src_vlan_list, nullptr,
      QK_SPAN_SRC_LIST_HDR, 0},
+    {305, "qk_span_get_all_sessions_info", nullptr, nullptr, qk_span_get_all_sessions_info, nullptr, 0, 0},
+    {576, "qk_get_span_ssn_dests", nullptr, nullptr, qk_get_span_ssn_dests, nullptr, 0, 0},
+    {631, "qk_get_span_ssn_filter", nullptr, nullptr, qk_get_span_ssn_filter, nullptr, 0, 0},
+    {632, "qk_get_span_ssn_rx_sources", nullptr, nullptr, qk_get_span_ssn_rx_sources, nullptr, 0, 0},
+    {633, "qk_get_span_ssn_tx_sources", nullptr, nullptr, qk_get_span_ssn_tx_sources, nullptr, 0, 0},
+    {697, "qk_span_get_hsw_source_ip", nullptr, qk_span_get_hsw_source_ip, nullptr, nullptr, 4, 0},
+    {890, "qk_get_span_ssn_rx_vlan_sources", nullptr, nullptr, qk_get_span_ssn_rx_vlan_sources, nullptr, 0, 0},
+    {891, "qk_get_span_ssn_tx_vlan_sources", nullptr, nullptr, qk_get_span_ssn_tx_vlan_sources, nullptr, 0, 0},
+    {1013, "qk_span_get_local_xface", nullptr, qk_span_get_local_xface, nullptr, nullptr, sizeof(qk_span_local_xface), 0},
     {888, "qk_span_add_vlan_source", nullptr, qk_span_add_vlan_source, nullptr, nullptr, sizeof(qk_span_src_req), 0},
     {889, "qk_span_remove_vlan_source", nullptr, qk_span_remove_vlan_source, nullptr, nullptr, sizeof(qk_span_src_req),
      0},

@@ -71,7 +71,7 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     }
 }
 
-void erspan_copy(qk_packet_context *ctx, qk_span_session *, dir_t dir)
+void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
 {
     if (__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED) == 0) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: DP IP is not set.");
@@ -88,6 +88,7 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *, dir_t dir)
         copy->dest_ltl = 0;
     copy->flags &= (uint16_t)~FLAG_DUPLICATE;
     copy->orig_src_ltl = 0;
+    copy->span_ssn_id = (uint8_t)s->ssn_id;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Sending ERSPAN packet.", __func__);
     qk_erspan_encap(copy, ctx, dir == RX ? 1 : 2);
 }

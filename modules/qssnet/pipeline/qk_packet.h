@@ -228,6 +228,8 @@ struct qk_packet_context {
     // the supervisor.
     uint32_t lacp_flags;
     uint8_t span_copy;
+    // The SPAN session of an ERSPAN copy.
+    uint8_t span_ssn_id;
     // Set by the firewall's ingress stage for data of an established
     // connection: the egress stage of a receiving port lets it pass.
     uint8_t bypass_dfw;

@@ -69,11 +69,24 @@ void qk_arp_stage_register(void)
 
 // What ARP reads of the overlays (filled by the module root at its scheduler step).
 qk_arp_overlay_ops_t qk_arp_overlay_ops;
+qk_arp_span_ops_t qk_arp_span_ops;
 
 // No resolution: no address ever has a MAC; the sticky settings are taken.
 uint32_t qk_arp_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *)
 {
     return 1;
+}
+uint32_t qk_arp_sticky_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t *)
+{
+    return 1;
+}
+uint32_t qk_arp_sticky_del_entry(uint32_t, const void *, uint32_t, uint64_t)
+{
+    return 1;
+}
+uint32_t qk_get_parp_info(uint32_t, void *)
+{
+    return 2;
 }
 uint32_t qk_arp_set_global_sticky_age(uint32_t, uint32_t, uint32_t)
 {

@@ -660,6 +660,10 @@ uint32_t qk_get_port_veth_if_index(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
 }
+uint32_t qk_read_port_veth_if_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
 
 // No port table: every entry look-up finds none.
 qk_port_entry_t *qk_port_table_p;

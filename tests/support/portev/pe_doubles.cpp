@@ -768,6 +768,15 @@ uint32_t qk_span_stage_register(void)
 {
     return 0;
 }
+// No L3-control vmknic for ERSPAN.
+uint32_t qk_span_get_l3ctrl_port_info(uint32_t *, uint32_t *, uint32_t *)
+{
+    return 2;
+}
+uint32_t qk_span_is_erspan_vmknic_vlan(uint32_t)
+{
+    return 0;
+}
 
 static void install_provider_hooks()
 {

@@ -273,8 +273,8 @@ TEST_F(arp_host, a_published_address_is_answered_by_the_data_path_and_kept_from_
 }
 
 // A sticky resolution on the L3-control vmknic's VLAN: one request, the
-// fabric's answer learnt (notification 26), a refresh each period from the
-// vmknic; when the neighbour goes, three refreshes and notification 25.
+// fabric's answer learnt (notification 26), a refresh each period; when
+// the neighbour goes, three refreshes and notification 25.
 TEST_F(arp_host, a_sticky_entry_is_learnt_refreshed_and_deleted_when_its_neighbour_goes)
 {
     int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
@@ -302,12 +302,12 @@ TEST_F(arp_host, a_sticky_entry_is_learnt_refreshed_and_deleted_when_its_neighbo
         };
     };
     EXPECT_TRUE(syshost::wait_notification(ctl, got, arp_notify(26), 5s));
-    // Re-asked at the period, from the vmknic, and answered.
+    // Re-asked at the period, from where it first asked, and answered.
     sent = arp_frames(fab, wire.there, [&] {
         clock("advance 5");
         EXPECT_TRUE(wait_entry(IP_FAB, [](const arp_entry &x) { return !(x.flags & LLE_REFRESHING); }));
     });
-    EXPECT_EQ(count(sent, "1,02:00:00:17:00:01,0.0.0.0,10.0.0.99"), 1u) << testing::PrintToString(sent);
+    EXPECT_EQ(count(sent, "1,02:00:00:00:06:06,0.0.0.0,10.0.0.99"), 1u) << testing::PrintToString(sent);
     EXPECT_EQ(count(sent, "2,02:00:00:17:00:0f,10.0.0.99,0.0.0.0"), 1u) << testing::PrintToString(sent);
     // The neighbour goes: three refreshes, then the entry and notification 25.
     ASSERT_EQ(net.in(fab, "ip addr flush dev " + wire.there), 0);
@@ -317,7 +317,7 @@ TEST_F(arp_host, a_sticky_entry_is_learnt_refreshed_and_deleted_when_its_neighbo
         EXPECT_EQ(entry(IP_FAB).status, 0u);
         clock("advance 5");
     });
-    EXPECT_EQ(count(sent, "1,02:00:00:17:00:01,0.0.0.0,10.0.0.99"), 3u) << testing::PrintToString(sent);
+    EXPECT_EQ(count(sent, "1,02:00:00:00:06:06,0.0.0.0,10.0.0.99"), 3u) << testing::PrintToString(sent);
     EXPECT_EQ(entry(IP_FAB).status, 4u);
     EXPECT_TRUE(syshost::wait_notification(ctl, got, arp_notify(25), 5s));
     hsw_dev_close(ctl);
@@ -353,8 +353,9 @@ TEST_F(arp_host, unanswered_resolutions_ask_at_most_once_a_second_and_sticky_one
         clock("advance 5");
         EXPECT_EQ(entry(0x0a00004d).status, 4u);
     });
-    EXPECT_EQ(count(sent, "1,02:00:00:00:06:06,0.0.0.0,10.0.0.77"), 1u) << testing::PrintToString(sent);
-    EXPECT_EQ(count(sent, "1,02:00:00:17:00:01,0.0.0.0,10.0.0.77"), 2u) << testing::PrintToString(sent);
+    // The refreshes ask from where the resolution asked: SPAN's record of the
+    // L3-control interface, which would move them, stays empty here.
+    EXPECT_EQ(count(sent, "1,02:00:00:00:06:06,0.0.0.0,10.0.0.77"), 3u) << testing::PrintToString(sent);
     clock("real");
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agents/acl/qk_acl_agent.h"
-#include "agents/qk_monitor_agents.h"
+#include "agents/netflow/qk_monitor_agents.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/table/qk_table_agent.h"
 #include "qos_double.h"

@@ -18,3 +18,8 @@ int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, 
 // The NetFlow agent's start (0 or non-zero) and stop.
 int qk_nf_agent_init(void);
 void qk_nf_agent_exit(void);
+// The supervisor's NetFlow show request (opcode 9100) and NetFlow manager
+// request (55303): the agent's opcode handlers.
+struct qk_hzq_req_t;
+int qk_nf_handle_show_cli_request(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_nf_handle_nfm_request(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -1,0 +1,323 @@
+// ERSPAN on the frame path: a session's full copy of a monitored frame
+// wrapped in Ethernet, IPv4 and GRE with an ERSPAN type II or III header,
+// cut to the session's MTU and switched as if the L3-control port had sent
+// it towards the collector.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+#include <hsw/qvs_trq.h>
+
+#include "bridge/qk_bd.h"
+#include "card/qk_card.h"
+#include "dhcp/qk_arp.h"
+#include "monitor/qk_erspan.h"
+#include "monitor/qk_span.h"
+#include "monitor/qk_span_log.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/sched_packet.h"
+#include "pipeline/stage_ingress.h"
+#include "platform/qk_platform_pkt.h"
+#include "porttable/qk_port_addr.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qk_platform.h"
+#include "vmk/vmk_pkt.h"
+
+static_assert(QK_ERSPAN_HDR_II == 14 + 20 + 8 + 8);
+static_assert(QK_ERSPAN_HDR_III == 14 + 20 + 8 + 20);
+
+namespace {
+
+constexpr uint16_t ETH_IPV4 = 0x0800;
+constexpr uint8_t IP_PROTO_GRE = 47;
+constexpr uint16_t IP_DF = 0x4000;
+constexpr uint16_t GRE_SEQ_PRESENT = 0x1000;
+constexpr uint32_t BSO_LIMIT = 1500;
+constexpr uint8_t BSO_OVERSIZED = 2;
+// Offsets in the frame.
+constexpr uint32_t OFF_IP = 14, OFF_GRE = 34, OFF_ERSPAN = 42;
+// The copy goes through the pipeline from the L3-control port with a fresh
+// context's stages.
+constexpr uint64_t SEND_STAGES = QK_CTX_DEFAULT_STAGE_MASK;
+constexpr uint64_t SEND_LIST_STAGES = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+uint16_t ip_checksum(const uint8_t *h)
+{
+    uint32_t s = 0;
+    for (int i = 0; i < 20; i += 2)
+        s += (uint32_t)(h[i] << 8 | h[i + 1]);
+    while (s >> 16)
+        s = (s & 0xffff) + (s >> 16);
+    return (uint16_t)~s;
+}
+
+bool bridge_protocol_mac(const uint8_t *da)
+{
+    static const uint8_t prefix[3] = {0x01, 0x80, 0xC2};
+    return memcmp(da, prefix, 3) == 0 || memcmp(da, QK_ERSPAN_PVST_MAC, 6) == 0;
+}
+
+// The interface index of the monitored port: the stored vEth index of a
+// virtual port (and of LTLs 6 and 16), the port's own index otherwise; 0
+// when neither is known.
+uint32_t monitored_if_index(uint32_t ltl)
+{
+    uint32_t idx = 0;
+    bool veth = (ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH) || ltl == 6 || ltl == 16;
+    uint32_t rc = veth ? qk_read_port_veth_if_index(ltl, &idx) : qk_get_port_if_index(ltl, &idx);
+    return rc == 0 ? idx : 0;
+}
+
+void release(qk_packet_context *copy)
+{
+    if (copy->platform_pkt)
+        qk_platform_free_packet(copy->platform_pkt);
+    copy->platform_pkt = nullptr;
+    qk_free_packet(copy);
+}
+
+bool leaf_mode(void)
+{
+    return qk_porttable_card_mode() == 2;
+}
+
+// The next hop of the collector: 0 with its MAC, else the result of the
+// encapsulation (the copy not yet released).
+int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac)
+{
+    const char *fn = "qk_erspan_encap";
+    if (leaf_mode()) {
+        qk_parp_info parp;
+        static const uint8_t zero[6] = {};
+        if (qk_get_parp_info(0, &parp) == 0 && memcmp(parp.gw_mac, zero, 6) != 0) {
+            memcpy(mac, parp.gw_mac, 6);
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Proxy Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1],
+                        mac[2], mac[3], mac[4], mac[5]);
+            return 0;
+        }
+        QK_SPAN_LOG(QKDEBUG_ERROR, "(%s) Error in getting proxy gw mac", fn);
+        return -1;
+    }
+    uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_vlan_to_hwbd(vlan) : 0;
+    if (hwbd == 0) {
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Can't get HWBD for vlan %d", fn, (int)vlan);
+        return 1;
+    }
+    uint32_t src_ip = __builtin_bswap32(__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED));
+    uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    if (ltl == 0 || src_ip == 0 || dest_ip == 0) {
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: appctx Can't get sticky arp resolve because ltl %d ip 0x%x hwbd %d destltl %d", fn,
+                    (int)ltl, (unsigned)src_ip, (int)hwbd, (int)dest_ip);
+        return 1;
+    }
+    if (qk_arp_sticky_resolve(ltl, src_ip, hwbd, dest_ip, QK_ARP_APP_ERSPAN, 0, mac) != 0) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in ARP!!!", fn);
+        return -1;
+    }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+    return 0;
+}
+
+}  // namespace
+
+qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
+{
+    qk_platform_pkt_t n = qk_platform_packet_alloc_trunc_copy(pkt, header, total);
+    if (!n)
+        return nullptr;
+    qk_platform_free_packet(pkt);
+    qk_platform_set_pkt_len(n, total);
+    return n;
+}
+
+void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
+{
+    const bool type3 = h->hdrver == 3;
+    const uint32_t hlen = type3 ? QK_ERSPAN_HDR_III : QK_ERSPAN_HDR_II;
+    memset(f, 0, hlen);
+    memcpy(f, h->dmac, 6);
+    memcpy(f + 6, h->smac, 6);
+    put16(f + 12, ETH_IPV4);
+    uint8_t *ip = f + OFF_IP;
+    ip[0] = 0x45;
+    ip[1] = h->dscp ? (uint8_t)(h->dscp << 2) : (uint8_t)(h->ipp << 5);
+    put16(ip + 2, (uint16_t)(h->total - 14));
+    put16(ip + 6, IP_DF);
+    ip[8] = h->ttl;
+    ip[9] = IP_PROTO_GRE;
+    memcpy(ip + 12, &h->src_ip, 4);  // network order as stored
+    put32(ip + 16, h->dest_ip);
+    put16(ip + 10, ip_checksum(ip));
+    uint8_t *gre = f + OFF_GRE;
+    put16(gre, GRE_SEQ_PRESENT);
+    put16(gre + 2, type3 ? QK_ERSPAN_GRE_III : QK_ERSPAN_GRE_II);
+    uint8_t *e = f + OFF_ERSPAN;
+    e[0] = (uint8_t)((type3 ? 2 : 1) << 4 | ((h->vlan >> 8) & 0xF));
+    e[1] = (uint8_t)h->vlan;
+    uint8_t bso = type3 && h->total > BSO_LIMIT ? BSO_OVERSIZED : 0;
+    e[2] = (uint8_t)((h->cos & 7) << 5 | bso << 3 | (h->truncated ? 1 : 0) << 2 | ((h->erspan_id >> 8) & 3));
+    e[3] = (uint8_t)h->erspan_id;
+    if (!type3) {
+        put32(e + 4, 0x80000000u | (h->transmit ? 0x40000000u : 0) | (h->if_index & 0x3FFFFFFFu));
+        return;
+    }
+    put32(e + 4, h->timestamp);
+    // e + 8: security group tag 0.
+    uint16_t flags = (uint16_t)((h->bpdu ? 0x8000 : 0) | (h->transmit ? 0x8 : 0) | 0x1);
+    put16(e + 10, flags);
+    put32(e + 12, (uint32_t)QK_ERSPAN_PLATFORM_ID << 26 | (h->domain & 0x3FFFFFFu));
+    put32(e + 16, h->if_index);
+}
+
+int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir)
+{
+    const char *fn = __func__;
+    if (!copy) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: ERSPAN encap got a NULL pkt");
+        return -1;
+    }
+    if (!copy->platform_pkt) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: ERSPAN encap got a NULL platform_pkt");
+        qk_free_packet(copy);
+        return -1;
+    }
+    uint32_t len = qk_platform_packet_length(copy->platform_pkt);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
+    qk_span_session *s = qk_span_get_session(copy->span_ssn_id);
+    if (!s) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) hw_ssn_id %d not found", fn, (int)copy->span_ssn_id);
+        release(copy);
+        return -1;
+    }
+    const uint32_t hdrver = __atomic_load_n(&s->hdrver, __ATOMIC_RELAXED);
+    const uint32_t mtu = __atomic_load_n(&s->mtu, __ATOMIC_RELAXED);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
+                (int)s->ssn_id, (int)s->erspan_id, (unsigned)s->dest_ip, (int)s->ttl, (int)s->ipp, (int)s->dscp, (int)mtu,
+                (int)hdrver);
+    // ERSPAN traffic is never mirrored again.
+    uint8_t head[QK_ERSPAN_HDR_II];
+    if (len >= QK_ERSPAN_HDR_II && vmk_PktCopyBytesOut(head, sizeof head, 0, copy->platform_pkt) == VMK_OK) {
+        uint16_t proto = (uint16_t)(head[OFF_GRE + 2] << 8 | head[OFF_GRE + 3]);
+        if (proto == QK_ERSPAN_GRE_II || proto == QK_ERSPAN_GRE_III) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "Skipping already copied packet....");
+            release(copy);
+            return -1;
+        }
+    }
+    const uint32_t hlen = hdrver == 3 ? QK_ERSPAN_HDR_III : QK_ERSPAN_HDR_II;
+    uint32_t total = hlen + len;
+    bool truncated = false;
+    if (total > mtu) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN truncating... ");
+        // A session MTU below the headers still carries them whole.
+        total = mtu > hlen ? mtu : hlen;
+        truncated = true;
+    }
+    if (qk_platform_packet_mapped_length(copy->platform_pkt) < len) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Call map_len() as pkt length = %d > mapped length = %d.", fn, (int)len,
+                    (int)qk_platform_packet_mapped_length(copy->platform_pkt));
+        qk_packet_map_len(copy, len);
+    }
+    qk_platform_pkt_t n = qk_platform_erspan_encap(copy->platform_pkt, hlen, total);
+    if (!n) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "Could not allocate new packet (%s/%d)", __FILE__, __LINE__);
+        release(copy);
+        return -1;
+    }
+    copy->platform_pkt = nullptr;
+    uint32_t l3_ltl = 0, l3_vlan = 0;
+    uint8_t l3_mac[6];
+    if (qk_get_erspan_vmknic_details(&l3_ltl, &l3_vlan, l3_mac) != 0) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in getting L3control details!!!", fn);
+        qk_platform_free_packet(n);
+        release(copy);
+        return -1;
+    }
+    qk_erspan_hdr h{};
+    int rc = next_hop(s, l3_ltl, l3_vlan, h.dmac);
+    if (rc != 0) {
+        qk_platform_free_packet(n);
+        release(copy);
+        return rc;
+    }
+    memcpy(h.smac, l3_mac, 6);
+    h.total = total;
+    h.hdrver = hdrver;
+    h.ttl = __atomic_load_n(&s->ttl, __ATOMIC_RELAXED);
+    h.ipp = __atomic_load_n(&s->ipp, __ATOMIC_RELAXED);
+    h.dscp = __atomic_load_n(&s->dscp, __ATOMIC_RELAXED);
+    h.src_ip = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
+    h.dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    h.vlan = copy->vlan;
+    h.cos = copy->cos;
+    h.truncated = truncated;
+    h.erspan_id = __atomic_load_n(&s->erspan_id, __ATOMIC_RELAXED);
+    h.transmit = dir == 2;
+    uint32_t port = dir == 2 ? copy->dest_ltl : copy->src_ltl;
+    h.if_index = monitored_if_index(port);
+    if (hdrver == 3) {
+        uint32_t sec = 0, usec = 0;
+        qk_platform_current_time(&sec, &usec);
+        h.timestamp = sec * 10000u + usec / 100u;
+        uint32_t domain = 0;
+        h.domain = qk_get_card_domain(0, &domain) == 0 ? domain : 0;
+        h.bpdu = orig && bridge_protocol_mac(orig->da);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: domainid:%d timestamp:{sec:%d usec:%d 0x%lx}", (int)h.domain, (int)sec,
+                    (int)usec, (unsigned long)h.timestamp);
+    }
+    uint8_t hdr[QK_ERSPAN_HDR_III];
+    qk_erspan_write_header(hdr, &h);
+    if (vmk_PktCopyBytesIn(n, 0, hdr, hlen) != VMK_OK) {
+        qk_platform_free_packet(n);
+        release(copy);
+        return -1;
+    }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
+    qk_packet_set_platform_pkt(copy, n);
+    copy->parsed_mask = 0;
+    copy->parse_flags = 0;
+    if (qk_parse_n_check_packet(copy) > 0) {
+        release(copy);
+        return -1;
+    }
+    copy->src_ltl = l3_ltl;
+    copy->vlan = (uint16_t)l3_vlan;
+    qk_bd_info bi{};
+    bi.vlan = (uint16_t)l3_vlan;
+    bi.vdc = 1;
+    if (qk_vlan_lookup_hwbd(0, &bi) == 0)
+        copy->bd = (uint16_t)bi.hwbd;
+    else
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "Vlan to BD conversion failed");
+    memcpy(copy->da, h.dmac, 6);
+    memcpy(copy->sa, l3_mac, 6);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
+    copy->dest_ltl = 0;
+    copy->stage_mask = SEND_STAGES;
+    copy->list_stage_mask = SEND_LIST_STAGES;
+    if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet the NEW way...");
+        qk_enqueue_packet_context_list(copy);
+        return 0;
+    }
+    // Per packet the copy is switched from the L3-control port at once.
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet the old way...");
+    qk_datapath_sched(copy);
+    return 0;
+}

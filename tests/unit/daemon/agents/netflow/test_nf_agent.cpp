@@ -1,0 +1,483 @@
+// The NetFlow agent on the recording call channel: the byte form of a flow
+// definition and a build, the supervisor's NetFlow objects (SAP 306) as the
+// distribution agent hands them over (flow record, monitor, timers, an
+// interface's item 39) with the operation-814 record they make, refusals of
+// bad objects, the end of a delayed delete and the table switch.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "agents/netflow/qk_nf_agent.h"
+#include "agents/netflow/qk_monitor_agents.h"
+#include "codec/cdm_msgs.h"
+#include "fw_env.h"
+#include "qk_list.h"
+#include "qk_notify.h"
+#include "qkdebug.h"
+
+using namespace fwt;
+
+namespace {
+
+constexpr uint32_t SLOT = 5, MON_ID = 41, IFX = 0x1234;
+
+struct tlv {
+    uint16_t type;
+    bytes value;
+};
+bytes tlv16(const std::vector<tlv> &items)
+{
+    bytes out = {0, 0, 0, (uint8_t)items.size()};
+    for (const tlv &t : items) {
+        out.push_back((uint8_t)(t.type >> 8));
+        out.push_back((uint8_t)t.type);
+        out.push_back((uint8_t)(t.value.size() >> 8));
+        out.push_back((uint8_t)t.value.size());
+        out.insert(out.end(), t.value.begin(), t.value.end());
+    }
+    return out;
+}
+uint32_t rd(const bytes &b, size_t at)
+{
+    uint32_t v = 0;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+template <class S>
+bytes enc(int (*to_tlv)(const S *, void **, uint32_t *, uint32_t, uint32_t *, int), const S *s)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, n = 0;
+    EXPECT_EQ(to_tlv(s, &buf, &len, 0, &n, 0), 0);
+    bytes out;
+    if (buf) {
+        out.assign((uint8_t *)buf, (uint8_t *)buf + n);
+        tlvu_free(buf);
+    }
+    return out;
+}
+
+// A node wrapper: flags 0, the count, the sizes and the nodes (sizes
+// big-endian, the count and the data size in host order); size_fix adds to
+// the last size sent.
+bytes wrapper(const std::vector<bytes> &nodes, int size_fix = 0)
+{
+    bytes data;
+    std::vector<tlv> recs = {{1, {0, 0}}, {2, {(uint8_t)nodes.size(), 0}}};
+    for (size_t k = 0; k < 7; k++) {
+        int sz = k < nodes.size() ? (int)nodes[k].size() : 0;
+        if (k + 1 == nodes.size())
+            sz += size_fix;
+        recs.push_back({3, {(uint8_t)(sz >> 8), (uint8_t)sz}});
+        if (k < nodes.size())
+            data.insert(data.end(), nodes[k].begin(), nodes[k].end());
+    }
+    uint32_t dsz = (uint32_t)data.size();
+    recs.push_back({4, {(uint8_t)dsz, (uint8_t)(dsz >> 8), 0, 0}});
+    recs.push_back({5, data});
+    return tlv16(recs);
+}
+
+flow_def_field_list_st *fields(std::initializer_list<std::array<uint32_t, 4>> fs)
+{
+    flow_def_field_list_st *l = nullptr;
+    flow_def_field_list_create(&l);
+    for (const auto &x : fs) {
+        flow_def_field_st *f = nullptr;
+        flow_def_field_create(&f);
+        f->field_id = x[0];
+        f->field_type = x[1];
+        f->size = x[2];
+        f->offset = x[3];
+        flow_def_field_list_add(l, f, 1);
+    }
+    return l;
+}
+
+bytes policy(const char *a, const char *b = "")
+{
+    qk_nf_fnf_policy_t p = {};
+    strncpy((char *)p.name1, a, 63);
+    strncpy((char *)p.name2, b, 63);
+    return enc(qk_nf_fnf_policy_to_tlv, &p);
+}
+
+// A flow record of five nodes: key fields 8 and 12 (4 bytes at 0 and 4),
+// non-key 1 (8 bytes at 8); one input program of two commands.
+bytes flow_record(const char *name, int size_fix = 0)
+{
+    flow_def_master_st m = {};
+    strcpy((char *)m.name, name);
+    m.record_size = 16;
+    m.fields = fields({{8, 1, 4, 0}, {12, 1, 4, 4}, {1, 2, 8, 8}});
+    flow_def_template_st t = {};
+    strcpy((char *)t.name, name);
+    flow_def_st d = {};
+    d.num_key_fields = 2;
+    d.num_nonkey_fields = 1;
+    d.key_size = 8;
+    d.nonkey_size = 8;
+    d.record_size = 16;
+    d.fields = fields({{8, 1, 4, 0}, {12, 1, 4, 4}, {1, 2, 8, 8}});
+    fnf_build_st b = {};
+    fnf_build_cmd_st cmds[2] = {{33, 0, 4, 0}, {136, 0, 0, 0}};
+    b.inp[4] = {cmds, 32, 0};
+    bytes out = wrapper({policy(name), enc(qk_nf_flow_def_master_to_tlv, &m), enc(qk_nf_flow_def_template_to_tlv, &t),
+                         enc(qk_nf_flow_def_to_tlv, &d), enc(qk_nf_fnf_build_to_tlv, &b)},
+                        size_fix);
+    flow_def_master_release(&m);
+    flow_def_template_release(&t);
+    flow_def_release(&d);
+    return out;
+}
+
+bytes monitor(const char *name, const char *record, const char *exporter = "c1", bool with_policy = true)
+{
+    qk_nf_flow_mon_t fm = {};
+    strncpy((char *)fm.flow_mon_name, name, 63);
+    strncpy((char *)fm.flow_def_master_name, record, 63);
+    fm.monitor_id = MON_ID;
+    fm.template_id = 300;
+    std::vector<bytes> nodes = {enc(qk_nf_flow_mon_to_tlv, &fm)};
+    if (with_policy)
+        nodes.push_back(policy(exporter));
+    return wrapper(nodes);
+}
+
+class NfAgent : public FwTest {
+protected:
+    bool own_pool = false, started = false;
+    qk_cfg_holder holder{};
+    qk_interface_cfg intf{};
+
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        if (!qk_int32_pool) {
+            ASSERT_EQ(qk_int32_list_init(), 0);
+            own_pool = true;
+        }
+        dpadbl::dp().out_any[54] = le32(SLOT);
+        if (getenv("NF_TRACE"))
+            qk_debug_print_qknfagent = 0xFF;
+        ASSERT_EQ(qk_nf_agent_init(), 0);
+        started = true;
+        dpadbl::dp().calls.clear();
+    }
+    void TearDown() override
+    {
+        if (started)
+            qk_nf_agent_exit();
+        if (own_pool)
+            qk_int32_list_exit();
+        FwTest::TearDown();
+    }
+    int object(uint8_t kind, const bytes &body, uint8_t cmd = CDM_OID_OP_ADD)
+    {
+        cdm_od_op_t op{};
+        op.cmd = cmd;
+        op.oid.type = CDM_OID_TYPE_POLICY;
+        op.oid.user_type = kind;
+        holder = {};
+        return qk_parse_nf_config(body.empty() ? nullptr : body.data(), (uint32_t)body.size(), &op, &holder);
+    }
+    // Interface IFX names the input monitor (item 39), as the distribution
+    // agent runs the item: parse, change check against no stored record.
+    void interface_names(const char *mon)
+    {
+        intf = {};
+        intf.if_index = IFX;
+        cdm_od_op_t op{};
+        op.cmd = CDM_OID_OP_ADD;
+        op.oid.type = CDM_OID_TYPE_INTF;
+        op.oid.id.num = IFX;
+        holder = {};
+        holder.cfg = &intf;
+        qk_flow_mon_iface_params_t p = {};
+        p.direction = 2;
+        p.set = 1;
+        strncpy((char *)p.name, mon, 63);
+        bytes body = enc(qk_flow_mon_iface_params_to_tlv, &p);
+        ASSERT_EQ(qk_parse_nf_config(body.data(), (uint32_t)body.size(), &op, &holder), 0);
+        ASSERT_EQ(holder.cfg_type, 39u);
+        intf.present[39] = 1;
+        ASSERT_EQ(qk_nf_mon_in_cfg_change_check(CDM_OID_TYPE_INTF, nullptr, &holder), 0);
+    }
+    static std::vector<dpadbl::call> calls(uint16_t op) { return dpadbl::calls_of(op); }
+    static qk_nf_dpa_mon *mon(const char *name)
+    {
+        qk_nf_dpa_mon *m = nullptr;
+        qk_nf_dpa_mon_lookup(&m, name, 0);
+        return m;
+    }
+};
+
+// The fixed forms: an empty definition is its 40-byte head and a 22-byte
+// list; an empty build twelve 8-byte program heads; room one byte short is
+// refused before anything is written.
+TEST_F(NfAgent, SerialisedFormsAndTheirRoom)
+{
+    flow_def_st d = {};
+    d.key_offset = 28;
+    d.record_size = 68;
+    d.fields = fields({});
+    ASSERT_EQ(qk_nf_flow_def_serialized_len(&d), 62u);
+    bytes buf(62, 0xEE);
+    ASSERT_EQ(qk_nf_flow_def_serialize(&d, buf.data(), 62), 0);
+    bytes head = {7, 0, 0, 0, 28, 0, 0, 0};
+    head.resize(32, 0);
+    for (uint8_t x : {68, 0, 0, 0, 0, 0, 0, 0})
+        head.push_back(x);
+    EXPECT_EQ(bytes(buf.begin(), buf.begin() + 40), head);
+    EXPECT_EQ(rd(buf, 40), 2u) << "the field list";
+    EXPECT_EQ(rd(buf, 58), 0u) << "no fields";
+    bytes shortbuf(61, 0xEE);
+    EXPECT_NE(qk_nf_flow_def_serialize(&d, shortbuf.data(), 61), 0);
+    EXPECT_EQ(shortbuf, bytes(61, 0xEE)) << "nothing written when the room is short";
+    flow_def_release(&d);
+
+    flow_def_st two = {};
+    two.fields = fields({{12, 1, 4, 4}, {8, 2, 8, 8}});
+    bytes f(qk_nf_flow_def_serialized_len(&two));
+    ASSERT_EQ(f.size(), 110u);
+    ASSERT_EQ(qk_nf_flow_def_serialize(&two, f.data(), (uint32_t)f.size()), 0);
+    EXPECT_EQ(rd(f, 40 + 18), 2u) << "field count";
+    EXPECT_EQ(bytes(f.begin() + 62, f.begin() + 86), (bytes{1, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0,
+                                                            0, 0, 0, 0, 0}));
+    EXPECT_EQ(rd(f, 86 + 4), 8u) << "the list's order kept";
+    flow_def_release(&two);
+
+    fnf_build_st b = {};
+    ASSERT_EQ(qk_nf_fnf_build_serialized_len(&b), 104u);
+    bytes bb(104);
+    ASSERT_EQ(qk_nf_fnf_build_serialize(&b, bb.data(), 104), 0);
+    EXPECT_EQ(rd(bb, 0), 10u);
+    EXPECT_EQ(rd(bb, 4), 104u);
+    for (size_t k = 0; k < 12; k++) {
+        EXPECT_EQ(rd(bb, 8 + 8 * k), 9u);
+        EXPECT_EQ(rd(bb, 12 + 8 * k), 0u);
+    }
+    fnf_build_cmd_st c = {5, 6, 7, 8};
+    b.out[1] = {&c, 16, 1};
+    bytes one(qk_nf_fnf_build_serialized_len(&b));
+    ASSERT_EQ(one.size(), 120u);
+    ASSERT_EQ(qk_nf_fnf_build_serialize(&b, one.data(), (uint32_t)one.size()), 0);
+    // Output, layer 2, last: the eighth program, after seven empty ones.
+    EXPECT_EQ(rd(one, 8 + 7 * 8 + 4), 16u);
+    EXPECT_EQ(rd(one, 8 + 8 * 8 + 12), 8u) << "the command's words follow its head";
+    EXPECT_NE(qk_nf_fnf_build_serialize(&b, one.data(), 119), 0);
+    fnf_build_program_st nocode = {nullptr, 16, 0};
+    bytes p(24);
+    EXPECT_NE(qk_nf_fnf_build_program_serialize(&nocode, p.data(), 24), 0) << "a length without code";
+    fnf_build_program_st longer = {&c, 32, 1};
+    EXPECT_NE(qk_nf_fnf_build_program_serialize(&longer, p.data(), 40), 0) << "a length beyond the commands held";
+}
+
+// Record, monitor and the interface's item in every order make one create
+// of 493 + F + B bytes once all three are there; the timers go to 699.
+TEST_F(NfAgent, ObjectsInAnyOrderInstallTheMonitorOnce)
+{
+    enum { REC, MON, INTF };
+    for (std::vector<int> order : {std::vector<int>{REC, MON, INTF}, {INTF, MON, REC}, {MON, INTF, REC}}) {
+        SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+        dpadbl::dp().calls.clear();
+        for (int step : order) {
+            if (step == REC) {
+                ASSERT_EQ(object(2, flow_record("r1")), 0);
+            } else if (step == MON) {
+                ASSERT_EQ(object(1, monitor("m1", "r1")), 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(interface_names("m1"));
+            }
+        }
+        auto cs = calls(814);
+        ASSERT_EQ(cs.size(), 1u);
+        const bytes &r = cs[0].in;
+        uint32_t F = rd(r, 8), B = rd(r, 12);
+        EXPECT_EQ(cs[0].count, 493 + F + B);
+        ASSERT_EQ(r.size(), 493 + F + B);
+        EXPECT_EQ(rd(r, 4), 475u);
+        EXPECT_EQ(F, 40u + 22 + 3 * 24);
+        EXPECT_EQ(B, 8u + 12 * 8 + 32);
+        EXPECT_EQ(r[16], 0) << "create";
+        EXPECT_EQ(std::string((const char *)r.data() + 18), "m1");
+        EXPECT_EQ(rd(r, 18 + 128), MON_ID);
+        EXPECT_EQ(rd(r, 493), 7u) << "the definition follows the monitor record";
+        EXPECT_EQ(rd(r, 493 + F), 10u) << "then the build";
+        EXPECT_TRUE(qk_nf_agent_timer_running());
+        qk_nf_dpa_mon *m = mon("m1");
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->flags & MON_SENT_TO_DP);
+        EXPECT_EQ(m->mon_id, MON_ID);
+        // Delete the monitor object: it goes from the data path (user delete)
+        // and stays a placeholder while the interface references it.
+        cdm_oid_t oid{};
+        oid.type = CDM_OID_TYPE_POLICY;
+        oid.flags = CDM_OID_FLAG_STR;
+        oid.id.str = (const uint8_t *)"m1";
+        oid.id_len = 2;
+        ASSERT_EQ(qk_nf_mon_cfg_delete(&oid), 0);
+        auto del = calls(814);
+        ASSERT_EQ(del.size(), 2u);
+        EXPECT_EQ(del[1].count, 493u);
+        EXPECT_EQ(del[1].in[16], 1);
+        EXPECT_EQ(del[1].in[17], 1) << "user delete";
+        EXPECT_FALSE(qk_nf_agent_timer_running()) << "the last monitor deleted by configuration";
+        ASSERT_NE(mon("m1"), nullptr);
+        EXPECT_TRUE(mon("m1")->flags & MON_DELETE_PENDING);
+        oid.type = CDM_OID_TYPE_INTF;
+        oid.flags = 0;
+        oid.id.num = IFX;
+        ASSERT_EQ(qk_nf_mon_process_prof_intf_delete(&oid), 0);
+        EXPECT_EQ(mon("m1"), nullptr) << "the placeholder goes with its last reference";
+        oid.type = CDM_OID_TYPE_POLICY;
+        oid.flags = CDM_OID_FLAG_STR;
+        oid.id.str = (const uint8_t *)"r1";
+        ASSERT_EQ(qk_nf_flow_rec_cfg_delete(&oid), 0);
+    }
+    qk_nf_flow_timers_t t = {};
+    t.inactive_timeout = 15;
+    t.active_timeout = 60;
+    ASSERT_EQ(object(4, enc(qk_nf_flow_timers_to_tlv, &t)), 0);
+    auto tc = calls(699);
+    ASSERT_EQ(tc.size(), 1u);
+    EXPECT_EQ(tc[0].in.size(), 19u);
+    EXPECT_EQ(rd(tc[0].in, 4), 60u);
+}
+
+// A changed record takes the monitor out of the data path (user delete)
+// and puts it back with the new definition.
+TEST_F(NfAgent, AChangedRecordIsDeletedAndDownloadedAgain)
+{
+    ASSERT_EQ(object(2, flow_record("r1")), 0);
+    ASSERT_EQ(object(1, monitor("m1", "r1")), 0);
+    ASSERT_NO_FATAL_FAILURE(interface_names("m1"));
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(object(2, flow_record("r1")), 0);
+    auto cs = calls(814);
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_EQ(cs[0].in[16], 1);
+    EXPECT_EQ(cs[0].in[17], 1);
+    EXPECT_EQ(cs[1].in[16], 0);
+    EXPECT_EQ(cs[1].count, cs[1].in.size());
+    EXPECT_TRUE(mon("m1")->flags & MON_SENT_TO_DP);
+}
+
+// A monitor without a policy node is stored and answered 0; node sizes
+// beyond the data, a 65th record and an exporter address of type 3 are
+// refused and store nothing.
+TEST_F(NfAgent, BadObjectsAreRefused)
+{
+    EXPECT_EQ(object(1, monitor("m0", "r0", "", false)), 0);
+    ASSERT_NE(mon("m0"), nullptr);
+    EXPECT_EQ(object(2, flow_record("big", 40)), -1);
+    qk_nf_dpa_flow_rec *r = nullptr;
+    EXPECT_EQ(qk_nf_flow_rec_lookup(&r, "big"), 9);
+    bytes grown = wrapper({bytes(10, 0)}, 30);
+    EXPECT_EQ(object(1, grown), -1);
+    EXPECT_EQ(mon("m2"), nullptr);
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(object(2, flow_record(("r" + std::to_string(i)).c_str())), 0) << i;
+    EXPECT_EQ(object(2, flow_record("r64")), -1);
+    EXPECT_EQ(qk_nf_flow_rec_lookup(&r, "r64"), 9);
+    flow_exp *e_ok = nullptr;
+    // Exporter table: one entry whose destination's address type is made 3.
+    std::vector<uint8_t> blk(sizeof(qk_nf_flow_export_table_t) + sizeof(qk_nf_flow_export_t));
+    auto *t = reinterpret_cast<qk_nf_flow_export_table_t *>(blk.data());
+    t->num_exporters = 1;
+    t->exporters[0].name[0] = 'c';
+    t->exporters[0].daddr.family = 1;
+    memcpy(t->exporters[0].daddr.addr, "\x0a\x5a\x5b\x5c", 4);
+    t->exporters[0].saddr.family = 1;
+    bytes table = enc(qk_nf_flow_export_table_to_tlv, t);
+    ASSERT_EQ(object(3, table), 0) << "the valid table";
+    ASSERT_EQ(flow_exp_lookup(&e_ok, 0, "c", 0), 0);
+    cdm_oid_t oid{};
+    oid.type = CDM_OID_TYPE_POLICY;
+    oid.flags = CDM_OID_FLAG_STR;
+    oid.id.str = (const uint8_t *)"c";
+    oid.id_len = 1;
+    ASSERT_EQ(qk_nf_exp_cfg_delete(&oid), 0);
+    bool patched = false;
+    for (size_t i = 0; i + 5 <= table.size() && !patched; i++)
+        if (table[i] == 1 && ((table[i + 1] == 0x0a && table[i + 2] == 0x5a && table[i + 3] == 0x5b) ||
+                              (table[i + 1] == 0x5c && table[i + 2] == 0x5b && table[i + 3] == 0x5a)))
+            table[i] = 3, patched = true;
+    ASSERT_TRUE(patched);
+    EXPECT_EQ(object(3, table), -1);
+    flow_exp *e = nullptr;
+    EXPECT_NE(flow_exp_lookup(&e, 0, "c", 0), 0) << "nothing made of the refused table";
+    EXPECT_EQ(dpadbl::calls_of(814).size(), 0u);
+}
+
+// Notification 7 ends a delayed delete: the monitor leaves the data path's
+// count and, with none left, the ageing timer stops; an unknown id changes
+// nothing.
+TEST_F(NfAgent, TheEndOfADelayedDeleteStopsTheTimer)
+{
+    ASSERT_EQ(object(2, flow_record("r1")), 0);
+    ASSERT_EQ(object(1, monitor("m1", "r1")), 0);
+    ASSERT_NO_FATAL_FAILURE(interface_names("m1"));
+    ASSERT_TRUE(qk_nf_agent_timer_running());
+    intf.present[39] = 1;
+    strcpy(intf.cfg.mon_in_name, "m1");
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_nf_mon_in_cfg_port_detach(nullptr, &intf, nullptr, 50), 0);
+    auto cs = calls(814);
+    ASSERT_EQ(cs.size(), 1u);
+    EXPECT_EQ(cs[0].in[17], 0) << "a delayed delete";
+    auto pd = calls(813);
+    ASSERT_EQ(pd.size(), 1u);
+    EXPECT_EQ(pd[0].in, (bytes{0, 1, 50, 0, 0, 0}));
+    EXPECT_TRUE(qk_nf_agent_timer_running()) << "the rest of the cache is still to come";
+    uint32_t other[2] = {MON_ID + 1, 0};
+    qk_send_dpa_notify_sized(QK_NF_NOTIFY_DELAYED_DELETE, other, sizeof other);
+    EXPECT_TRUE(mon("m1")->flags & MON_SENT_TO_DP);
+    uint32_t ours[2] = {MON_ID, 0};
+    qk_send_dpa_notify_sized(QK_NF_NOTIFY_DELAYED_DELETE, ours, sizeof ours);
+    EXPECT_FALSE(mon("m1")->flags & MON_SENT_TO_DP);
+    EXPECT_FALSE(qk_nf_agent_timer_running());
+}
+
+// Aged records: a section whose n x z runs past what arrived, or whose z is
+// not the record size, ends the walk without reading beyond the buffer.
+TEST_F(NfAgent, AgedSectionsBeyondTheirLengthEndTheWalk)
+{
+    ASSERT_EQ(object(2, flow_record("r1")), 0);
+    ASSERT_EQ(object(1, monitor("m1", "r1")), 0);
+    for (auto [n, z, have] : {std::tuple{4u, 16u, 20u + 16u}, {1u, 8u, 28u}, {0x10000000u, 16u, 20u}}) {
+        bytes b(have, 0);
+        uint32_t words[5] = {0, 2, MON_ID, n, z};
+        memcpy(b.data(), words, 20);
+        qk_nf_walk_aged_entries(b.data(), (uint32_t)b.size());
+    }
+}
+
+// A switch asked to wait runs at the end of module insertion (468 with the
+// old table), once; a duplicate is ignored; a table clean-up calls 224.
+TEST_F(NfAgent, TableSwitchWaitsForTheEndOfInsertion)
+{
+    EXPECT_EQ(qk_nfagent_get_tblswitch_status(), 0) << "no switch asked";
+    ASSERT_EQ(qk_nfagent_switch_lookup_tbl(0, 1, 0, 0), 0);
+    EXPECT_TRUE(calls(468).empty());
+    ASSERT_EQ(qk_nfagent_get_tblswitch_status(), 0);
+    auto sw = calls(468);
+    ASSERT_EQ(sw.size(), 1u);
+    EXPECT_EQ(sw[0].key, 1u);
+    EXPECT_EQ(rd(sw[0].in, 0), 0u);
+    ASSERT_EQ(qk_nfagent_get_tblswitch_status(), 0);
+    EXPECT_EQ(calls(468).size(), 1u) << "a duplicate end of insertion";
+    qk_nfagent_cleanup_table(2);
+    auto cl = calls(224);
+    ASSERT_EQ(cl.size(), 1u);
+    EXPECT_EQ(cl[0].key, 2u);
+    qk_nfagent_cleanup_table(4);
+    EXPECT_EQ(calls(224).size(), 1u);
+}
+
+}  // namespace
