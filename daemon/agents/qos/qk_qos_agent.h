@@ -10,6 +10,13 @@ void qk_syslog_restart(void);
 // log.
 void dpa_syslog_print(int severity, const char *module, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// One line-card syslog line of a catalogue format (its values: the upper-case
+// facility name, the severity, then the format's own) to the supervisor's
+// syslog service dsap; priority is the facility code ORed with the severity.
+// The first two words are not read. The send's result (negative: not sent);
+// outside supervisor mode the line is only logged (0).
+int syslog_send_lc_message_to_sup(uint32_t msg_class, uint32_t node, uint32_t dsap, uint32_t priority,
+                                  const char *format, ...) __attribute__((format(printf, 5, 6)));
 // Switches the QoS lookup from old to new (cleaning old when delete_old is
 // set): the data path's status.
 int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);

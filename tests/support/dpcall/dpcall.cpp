@@ -344,6 +344,10 @@ bool parse(const std::string &line_in, op *o, std::string *err)
             }
             continue;
         }
+        if (name == "expect" && value == "any") {
+            o->any_status = true;
+            continue;
+        }
         if (name == "key" || name == "mode" || name == "version" || name == "expect" || name == "out" ||
             name == "out2") {
             if (!parse_u64(value, &v)) {
@@ -500,7 +504,7 @@ int run_script(int fd, const std::string &text, std::string *out)
         result r = call(fd, o);
         *out += describe(o, r) + "\n";
         uint32_t want = o.has_expect ? o.expect : 0;
-        if (r.status != want) {
+        if (!o.any_status && r.status != want) {
             *out += "line " + std::to_string(n) + ": status " + std::to_string(r.status) + ", expected " +
                     std::to_string(want) + "\n";
             return n;

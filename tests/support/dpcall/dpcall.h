@@ -17,7 +17,8 @@
 //            mac (aa:bb:cc:dd:ee:ff), str (text, the rest of the word), hex
 //   out=N    buffer 1 holds at least N bytes (an answer that is longer than
 //            what goes in); out2=N buffer 2 holds N bytes
-//   expect=S the status the call must answer (a script stops otherwise)
+//   expect=S the status the call must answer (a script stops otherwise);
+//            expect=any takes every status
 //
 // The request is filled as the agent fills it: bsize1 is buffer 1's length;
 // with the count flag elements1 is that length, esize1 1 and bsize1 0; with
@@ -44,6 +45,7 @@ struct op {
     std::string record;        // the named record of buffer 1, if any
     bool has_expect = false;
     uint32_t expect = 0;
+    bool any_status = false;   // expect=any
 };
 
 struct result {

@@ -85,7 +85,8 @@ VMK_ReturnStatus fake_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk
                         : (f & QK_DPA_FLAG_COUNT)                 ? counted
                                                                   : req.bsize1;
         uint32_t len2 = (f & QK_DPA_FLAG_BUF2) ? req.elements2 * req.esize2 + req.bsize2 : 0;
-        if (len1 > QK_DPA_MAX_DATA_SIZE) {
+        // As the data path: a counted answer without input takes no fixed part.
+        if (len1 > QK_DPA_MAX_DATA_SIZE || ((f & QK_DPA_FLAG_COUNT) && !(f & QK_DPA_FLAG_IN) && req.bsize1)) {
             status = QK_DPA_STATUS_INVALID;
         } else {
             std::vector<uint8_t> b1(len1), b2(len2);

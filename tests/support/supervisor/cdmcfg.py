@@ -66,6 +66,20 @@ and its global object:
   psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present);
                                       psglobal= (no value): the add with an empty blob
 
+DHCP snooping (SAP 360; host-order values). Per-port policies of a profile or
+interface override, one blob each (TLV 1 the policy type, 2 is_set, 3 rate,
+4 interval):
+  dtrust=S (type 1), drate=R[/S] (2), daitrust=S (3), dairate=R/I[/S] (4), ipsg=S (5)
+  (S is_set, 1 by default), dstatic=IP/VLAN/MAC[/ACTION]+... (an interface's
+  static bindings, type 12; ACTION 1 add by default)
+and its global policies, one object each (object type 2, user type = the
+policy type, id = the type):
+  dsg=TYPE[,v=N][,v2=N,v3=N][,vlans=A-B:C][,act=A][,hex=HEX]
+      types 6, 7, 8, 13, 15: TLV 1 the word v; 10: TLV 1-3 v, v2, v3; 9 and 11:
+      TLV 1 the VLAN set, TLV 2 the action (no vlans: an empty blob); 14 and
+      others: an empty blob; hex: the blob as given
+  dsg-del=TYPE                        its delete
+
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
 
@@ -96,6 +110,7 @@ SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175,
 SAP_FWM = 602
 SAP_SPAN = 174
 SAP_PSEC = 191
+SAP_DHCPS = 360
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -235,10 +250,61 @@ def port_items(f):
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
                                     (16, ipv4(gw))])))
     out += psec_items(f)
+    out += dhcps_items(f)
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
     return out
+
+
+def le32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def dhcps_items(f):
+    """The DHCP snooping per-port blobs (SAP 360) among the fields."""
+    out = []
+
+    def policy(ptype, is_set="1", rate="0", interval="0"):
+        return (SAP_DHCPS, tlv16([(1, le32(ptype)), (2, bytes([int(is_set, 0) & 0xFF])), (3, le32(int(rate, 0))),
+                                  (4, le32(int(interval, 0)))]))
+    if "dtrust" in f:
+        out.append(policy(1, f["dtrust"]))
+    if "drate" in f:
+        r, _, st = f["drate"].partition("/")
+        out.append(policy(2, st or "1", r))
+    if "daitrust" in f:
+        out.append(policy(3, f["daitrust"]))
+    if "dairate" in f:
+        parts = f["dairate"].split("/")
+        out.append(policy(4, parts[2] if len(parts) > 2 else "1", parts[0], parts[1] if len(parts) > 1 else "0"))
+    if "ipsg" in f:
+        out.append(policy(5, f["ipsg"]))
+    if "dstatic" in f:
+        ents = []
+        for one in (x for x in f["dstatic"].split("+") if x):
+            fields = one.split("/")
+            ip, vlan, mac = fields[0], int(fields[1], 0), bytes.fromhex(fields[2].replace("-", "").replace(":", ""))
+            action = int(fields[3], 0) if len(fields) > 3 else 1
+            ents.append((7, tlv16([(1, bytes(int(x) for x in ip.split("."))), (2, struct.pack("<H", vlan))] +
+                                  [(3, bytes([b])) for b in mac] + [(4, le32(action))])))
+        out.append((SAP_DHCPS, tlv16([(1, le32(12)), (5, le32(int(f["intf"], 0))), (6, le32(len(ents)))] + ents)))
+    return out
+
+
+def dhcps_global(f):
+    """A DHCP snooping global policy's blob data."""
+    t = int(f["dsg"], 0)
+    if "hex" in f:
+        return bytes.fromhex(f["hex"])
+    if t in (6, 7, 8, 13, 15):
+        return tlv16([(1, le32(int(f.get("v", "0"), 0)))])
+    if t == 10:
+        return tlv16([(1, le32(int(f.get("v", "0"), 0))), (2, le32(int(f.get("v2", "0"), 0))),
+                      (3, le32(int(f.get("v3", "0"), 0)))])
+    if t in (9, 11) and "vlans" in f:
+        return tlv16([(1, vlan_set(ranges(f["vlans"]))), (2, le32(int(f.get("act", "0"), 0)))])
+    return b""
 
 
 def psec_items(f, ifindex=0):
@@ -368,6 +434,12 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
+    if "dsg" in f:
+        t = int(f["dsg"], 0)
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_DHCPS, t, t), seq, blob(SAP_DHCPS, dhcps_global(f)))
+    if "dsg-del" in f:
+        t = int(f["dsg-del"], 0)
+        return operation(OP_DEL, oid(OID_GLOBAL, SAP_DHCPS, t, t), seq, b"")
     if "psglobal" in f:
         data = tlv16([(23, be32(int(f["psglobal"], 0)))]) if f["psglobal"] else b""
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq, blob(SAP_PSEC, data))

@@ -1,0 +1,31 @@
+// DHCP snooping messages: the count accessors and the defaults of the VLAN
+// set records, then the generated tables and operations.
+#include <cstring>
+
+#include "dhcps_msgs.h"
+
+HSW_AGENTS_COUNT_DEF(dhcp_snoop_bind_entry_tlv_data_sz, qk_dhcps_be_list_t, count)
+HSW_AGENTS_COUNT_DEF(dhcps_be_tlv_data_sz, dhcps_bind_list_t, count)
+HSW_AGENTS_COUNT_DEF(qk_dhcps_dai_stats_tlv_data_sz, qk_dhcps_get_dai_stats_t, count)
+
+namespace {
+
+// Zeroes a record whose first 516 bytes are a VLAN set and writes its size word.
+int vlan_set_init(void *structure, uint32_t size, uint32_t expected)
+{
+    if (!structure || size != expected)
+        return 73;
+    memset(structure, 0, size);
+    const uint32_t words = QK_DHCPS_VLAN_BMP_BYTES;
+    memcpy(structure, &words, sizeof words);
+    return 0;
+}
+
+}  // namespace
+
+int qk_dhcp_snoop_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520); }
+int qk_dai_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520); }
+int qk_dhcp_snoop_clear_dai_stats_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 516); }
+
+#define TLVU_CATALOGUE "dhcps_msgs.def"
+#include "tlvu_msg_define.h"

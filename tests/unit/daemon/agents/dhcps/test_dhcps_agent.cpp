@@ -1,0 +1,385 @@
+// The DHCP snooping agent on the recording call channel: the binding list's
+// bytes, batching by 20, the bulk export's window over the data path's
+// positions, notification 22, the supervisor's binding requests and port
+// shuts for ports that are not local, the port items' defaults and the
+// configuration parse's refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <hsw/qk_cfg_dp.h>
+
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/dhcps/dhcps_cfg.h"
+#include "agents/dhcps/qk_dhcps.h"
+#include "agents/dhcps/qk_dhcps_agent.h"
+#include "dpa_doubles.h"
+#include "framework/qk_cpminfo_api.h"
+#include "fw_env.h"
+#include "qk_agent.h"
+#include "tlvu.h"
+
+using namespace fwt;
+
+namespace {
+
+constexpr uint32_t IFX = 0x1C010010;
+
+qk_dhcps_be_t binding(uint8_t last, uint32_t if_index = IFX, uint32_t action = 1)
+{
+    qk_dhcps_be_t b{};
+    const uint8_t ip[4] = {10, 0, 10, last};
+    memcpy(&b.ip, ip, 4);
+    b.vlan = 10;
+    const uint8_t mac[6] = {0x02, 0, 0, 0x19, 0, last};
+    memcpy(b.mac, mac, 6);
+    b.if_index = if_index;
+    b.lease = 120;
+    b.learn_time = 7;
+    b.type = 1;
+    b.action = action;
+    return b;
+}
+
+void put32be(bytes &b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back((uint8_t)(v >> s));
+}
+// A TLV32 record whose value is given.
+void rec32(bytes &b, uint32_t type, const bytes &v)
+{
+    put32be(b, type);
+    put32be(b, (uint32_t)v.size());
+    b.insert(b.end(), v.begin(), v.end());
+}
+bytes le(uint32_t v, int n) { bytes b; for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i))); return b; }
+
+class Dhcps : public FwTest {
+protected:
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        ASSERT_NE(cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE), nullptr);
+        ASSERT_EQ(qk_dhcps_agent_init(), 0);
+    }
+    void TearDown() override
+    {
+        qk_dhcps_agent_exit();
+        FwTest::TearDown();
+    }
+    // The payloads of the agent's messages of an opcode.
+    static std::vector<bytes> sent(uint32_t opcode)
+    {
+        std::vector<bytes> out;
+        for (const auto &s : sends())
+            if (s.msg.size() >= 44 && be32(s.msg, 20) == opcode)
+                out.emplace_back(s.msg.begin() + 44, s.msg.end());
+        return out;
+    }
+    static qk_dhcps_be_list_t *decode(const bytes &b)
+    {
+        qk_dhcps_be_list_t *l = nullptr;
+        EXPECT_EQ(qk_dhcps_be_list_to_struct(&l, b.data(), (int)b.size(), 0), 0);
+        return l;
+    }
+};
+
+// The list carries count and entries as TLV32 records, each entry a TLV32
+// array of its fields in table order with the lease twice; host order values.
+TEST_F(Dhcps, OneBindingChangeGoesOutAtTheTickAsTheListBytes)
+{
+    qk_dhcps_be_t b = binding(5);
+    qk_dhcp_bt_dynamic_export_handler(&b);
+    EXPECT_TRUE(sent(HZQ_OPC_DHCPS_BINDING).empty());
+    qk_dhcps_export_timer_handler(nullptr);
+    auto msgs = sent(HZQ_OPC_DHCPS_BINDING);
+    ASSERT_EQ(msgs.size(), 1u);
+
+    bytes entry;
+    put32be(entry, 13);
+    rec32(entry, 1, {10, 0, 10, 5});
+    rec32(entry, 2, le(10, 2));
+    for (uint8_t m : {0x02, 0x00, 0x00, 0x19, 0x00, 0x05})
+        rec32(entry, 3, {m});
+    rec32(entry, 5, le(IFX, 4));
+    rec32(entry, 6, le(120, 4));
+    rec32(entry, 9, le(120, 4));
+    rec32(entry, 7, {1});
+    rec32(entry, 8, le(1, 4));
+    bytes want;
+    put32be(want, 2);
+    rec32(want, 1, le(1, 4));
+    rec32(want, 2, entry);
+    EXPECT_EQ(msgs[0], want);
+    for (const auto &s : sends())
+        if (be32(s.msg, 20) == HZQ_OPC_DHCPS_BINDING) {
+            EXPECT_EQ(be32(s.msg, 12), QK_DHCPS_SAP);
+        }
+    // The buffer was emptied: the next tick sends nothing.
+    qk_dhcps_export_timer_handler(nullptr);
+    EXPECT_EQ(sent(HZQ_OPC_DHCPS_BINDING).size(), 1u);
+}
+
+TEST_F(Dhcps, TheTwentiethChangeSendsAtOnceAndAnIndexlessOneAsksForABulkExport)
+{
+    for (uint8_t i = 1; i <= 21; i++) {
+        qk_dhcps_be_t b = binding(i);
+        qk_dhcp_bt_dynamic_export_handler(&b);
+        EXPECT_EQ(sent(HZQ_OPC_DHCPS_BINDING).size(), i >= 20 ? 1u : 0u) << (int)i;
+    }
+    qk_dhcps_be_list_t *l = decode(sent(HZQ_OPC_DHCPS_BINDING)[0]);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->count, 20u);
+    EXPECT_EQ(l->entries[19].mac[5], 20);
+    tlvu_free(l);
+    EXPECT_EQ(qk_dhcps_export_data->count, 1u);
+
+    EXPECT_EQ(bulk_send_wait, 0);
+    qk_dhcps_be_t none = binding(30, 0);
+    qk_dhcp_bt_dynamic_export_handler(&none);
+    EXPECT_EQ(bulk_send_wait, QK_DHCPS_BULK_WAIT);
+    EXPECT_EQ(qk_dhcps_export_data->count, 1u);
+}
+
+// The data path skips the statics it holds: 45 dynamic bindings among 25
+// statics come back 20 + 20 + 5, each once, from the positions it returns.
+TEST_F(Dhcps, TheBulkExportGoesOnFromThePositionTheDataPathReturns)
+{
+    // Positions 0-69; every position p with p % 14 >= 9 is static.
+    std::vector<bool> dynamic;
+    for (int p = 0; p < 70; p++)
+        dynamic.push_back(p % 14 < 9);
+    std::vector<std::pair<uint32_t, uint32_t>> asked;  // (wanted, start)
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode != QK_DHCPS_OP_BULK_EXPORT)
+            return false;
+        auto *p = static_cast<uint8_t *>(buf);
+        uint32_t want, start;
+        memcpy(&want, p, 4);
+        memcpy(&start, p + 4, 4);
+        asked.emplace_back(want, start);
+        uint32_t n = 0, pos = start;
+        for (; pos < dynamic.size() && n < want; pos++)
+            if (dynamic[pos]) {
+                qk_dhcps_be_t b = binding((uint8_t)pos);
+                memcpy(p + 13 + n++ * 29, &b, 29);
+            }
+        uint32_t remaining = (uint32_t)dynamic.size() - pos;
+        memcpy(p, &n, 4);
+        memcpy(p + 4, &pos, 4);
+        memcpy(p + 8, &remaining, 4);
+        *status = 0;
+        return true;
+    };
+    uint32_t w = 1;
+    qk_dhcp_clear_bt_bulk_export_handler(&w);
+    std::vector<uint32_t> counts;
+    std::vector<int> seen(70, 0);
+    for (const bytes &m : sent(HZQ_OPC_DHCPS_BINDING)) {
+        qk_dhcps_be_list_t *l = decode(m);
+        ASSERT_NE(l, nullptr);
+        counts.push_back(l->count);
+        for (uint32_t i = 0; i < l->count; i++) {
+            seen[l->entries[i].mac[5]]++;
+            EXPECT_EQ(l->entries[i].action, QK_DHCPS_ADD);
+        }
+        tlvu_free(l);
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{20, 20, 5}));
+    for (int p = 0; p < 70; p++)
+        EXPECT_EQ(seen[p], dynamic[p] ? 1 : 0) << p;
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], std::make_pair(20u, 0u));
+    EXPECT_EQ(asked[1].second, 30u);  // 20 dynamic in positions 0-29
+}
+
+// Word 1 re-sends as adds and keeps; 0 sends deletes and flushes; 2 sends
+// deletes and keeps.
+TEST_F(Dhcps, NotificationTwentyTwoResendsThenFlushesOnlyForWordZero)
+{
+    struct row {
+        uint32_t word, action;
+        size_t flushes;
+    } rows[] = {{1, QK_DHCPS_ADD, 0}, {0, QK_DHCPS_DELETE, 1}, {2, QK_DHCPS_DELETE, 0}};
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode != QK_DHCPS_OP_BULK_EXPORT)
+            return false;
+        auto *p = static_cast<uint8_t *>(buf);
+        uint32_t one = 1, next = 1, zero = 0;
+        qk_dhcps_be_t b = binding(3);
+        memcpy(p + 13, &b, 29);
+        memcpy(p, &one, 4);
+        memcpy(p + 4, &next, 4);
+        memcpy(p + 8, &zero, 4);
+        *status = 0;
+        return true;
+    };
+    for (const row &r : rows) {
+        sends().clear();
+        dpadbl::dp().calls.clear();
+        qk_dhcp_clear_bt_bulk_export_handler((void *)&r.word);
+        auto msgs = sent(HZQ_OPC_DHCPS_BINDING);
+        ASSERT_EQ(msgs.size(), 1u) << r.word;
+        qk_dhcps_be_list_t *l = decode(msgs[0]);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->entries[0].action, r.action) << r.word;
+        tlvu_free(l);
+        EXPECT_EQ(dpadbl::calls_of(QK_DHCPS_OP_FLUSH_DYNAMIC).size(), r.flushes) << r.word;
+    }
+}
+
+// Nothing names a local port for IFX here: an add of it, its static
+// bindings and its port shut are refused; a delete goes down (by MAC and
+// VLAN).
+TEST_F(Dhcps, RequestsForAPortThatIsNotLocalAreRefusedExceptDeletes)
+{
+    auto list_of = [](const qk_dhcps_be_t &b) {
+        uint8_t raw[4 + 29];
+        uint32_t one = 1;
+        memcpy(raw, &one, 4);
+        memcpy(raw + 4, &b, 29);
+        void *buf = nullptr;
+        uint32_t len = 0, enc = 0;
+        EXPECT_EQ(qk_dhcps_be_list_to_tlv(reinterpret_cast<qk_dhcps_be_list_t *>(raw), &buf, &len, 0, &enc, 0), 0);
+        bytes out((uint8_t *)buf, (uint8_t *)buf + enc);
+        tlvu_free(buf);
+        return out;
+    };
+    bytes add = list_of(binding(9));
+    EXPECT_EQ(qk_dhcps_handler(nullptr, HZQ_OPC_DHCPS_BINDING, add.data(), (uint32_t)add.size()), -1);
+    EXPECT_TRUE(dpadbl::calls_of(QK_DHCPS_OP_UPDATE_BIND).empty());
+    bytes del = list_of(binding(9, IFX, QK_DHCPS_DELETE));
+    EXPECT_EQ(qk_dhcps_handler(nullptr, HZQ_OPC_DHCPS_BINDING, del.data(), (uint32_t)del.size()), 0);
+    auto calls = dpadbl::calls_of(QK_DHCPS_OP_UPDATE_BIND);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].count, 33u);
+
+    // Policy type 12 of the interface: refused, nothing sent down.
+    dhcps_bind_list_t *sl = static_cast<dhcps_bind_list_t *>(calloc(1, sizeof(dhcps_bind_list_t) + sizeof(dhcps_be_t)));
+    sl->f1 = 12;
+    sl->if_index = IFX;
+    sl->count = 1;
+    sl->entries[0].vlan = 10;
+    sl->entries[0].action = 1;
+    void *buf = nullptr;
+    uint32_t len = 0, enc = 0;
+    ASSERT_EQ(dhcps_bind_list_to_tlv(sl, &buf, &len, 0, &enc, 0), 0);
+    free(sl);
+    EXPECT_EQ(qk_dhcps_export_bt_handler(buf, enc), -1);
+    tlvu_free(buf);
+    EXPECT_EQ(dpadbl::calls_of(QK_DHCPS_OP_UPDATE_BIND).size(), 1u);
+
+    // A shut for it error-disables nothing (detection of every cause on).
+    constexpr uint16_t OP_SET_ERR_DISABLE = 905;
+    uint32_t saved = global_config.errdis_detect;
+    global_config.errdis_detect = ~0u;
+    for (uint32_t reason : {1u, 2u, 3u}) {
+        qk_dhcps_port_shut_notify_t n{IFX, reason};
+        qk_dhcps_port_shut_handler(&n);
+    }
+    global_config.errdis_detect = saved;
+    EXPECT_TRUE(dpadbl::calls_of(OP_SET_ERR_DISABLE).empty());
+}
+
+TEST_F(Dhcps, RemovedPortItemsTakeTheirDefaults)
+{
+    struct row {
+        uint32_t item, dai_trust, want_a, want_b;
+        int (*copy)(uint32_t, void *, void *);
+        uint32_t qk_prof_intf_cfg::*a;
+    } rows[] = {
+        {44, 0, 10000, 0, qk_dhcps_dhcp_rate_copy_cfg_change, &qk_prof_intf_cfg::dhcp_rate},
+        {46, 0, 15, 5, qk_dhcps_dai_rate_copy_cfg_change, &qk_prof_intf_cfg::dai_rate},
+        {46, 1, 0, 0, qk_dhcps_dai_rate_copy_cfg_change, &qk_prof_intf_cfg::dai_rate},
+        {43, 0, 0, 0, qk_dhcps_dhcp_trust_copy_cfg_change, &qk_prof_intf_cfg::dhcp_trust},
+        {47, 0, 0, 0, qk_dhcps_ipsg_enable_copy_cfg_change, &qk_prof_intf_cfg::ipsg_enable},
+    };
+    for (const row &r : rows) {
+        auto *stored = new qk_interface_cfg{};
+        auto *scratch = new qk_interface_cfg{};
+        stored->cfg.*r.a = 77;
+        stored->cfg.dai_interval = 77;
+        stored->cfg.dai_trust = r.dai_trust;
+        scratch->config_change[r.item] = QK_CFG_OPER_DEL;
+        EXPECT_EQ(r.copy(CDM_OID_TYPE_INTF, stored, scratch), 0);
+        EXPECT_EQ(stored->cfg.*r.a, r.want_a) << r.item;
+        if (r.item == 46) {
+            EXPECT_EQ(stored->cfg.dai_interval, r.want_b);
+        }
+        delete stored;
+        delete scratch;
+    }
+}
+
+// The per-port policy through the parse: an interface's DHCP rate with
+// is_set 0 stores 0, a profile's stores its rate; the download record gets
+// the values at their offsets.
+TEST_F(Dhcps, ThePortPolicyParseAndTheDownloadRecord)
+{
+    auto parse = [](uint8_t kind, uint8_t is_set, void *rec) {
+        dhcps_parse_cmd_params_t m{};
+        m.type = 2;
+        m.is_set = is_set;
+        m.rate = 40;
+        void *buf = nullptr;
+        uint32_t len = 0, enc = 0;
+        EXPECT_EQ(dhcps_parse_cmd_params_to_tlv(&m, &buf, &len, 0, &enc, 0), 0);
+        cdm_od_op_t op{};
+        op.cmd = 1;
+        op.oid.type = kind;
+        op.oid.user_type = 2;
+        qk_cfg_holder h{};
+        h.cfg = rec;
+        int rc = qk_parse_dhcps_config(buf, enc, &op, &h);
+        tlvu_free(buf);
+        EXPECT_EQ(h.cfg_type, 44u);
+        return rc;
+    };
+    auto *intf = new qk_interface_cfg{};
+    auto *prof = new qk_profile_cfg{};
+    EXPECT_EQ(parse(CDM_OID_TYPE_INTF, 0, intf), 0);
+    EXPECT_EQ(intf->cfg.dhcp_rate, 0u);
+    EXPECT_EQ(parse(CDM_OID_TYPE_PROFILE, 0, prof), 0);
+    EXPECT_EQ(prof->cfg.dhcp_rate, 40u);
+    prof->cfg.dai_rate = 15;
+    prof->cfg.dai_interval = 5;
+    auto *dp = new qk_cfg_for_dp_t{};
+    EXPECT_EQ(qk_dhcps_dhcp_rate_copy_cfg_for_dp(CDM_OID_TYPE_PROFILE, dp, prof), 0);
+    EXPECT_EQ(qk_dhcps_dai_rate_copy_cfg_for_dp(CDM_OID_TYPE_PROFILE, dp, prof), 0);
+    const auto *raw = reinterpret_cast<const uint8_t *>(dp);
+    uint32_t v[3];
+    memcpy(&v[0], raw + 9998, 4);
+    memcpy(&v[1], raw + 10006, 4);
+    memcpy(&v[2], raw + 10010, 4);
+    EXPECT_EQ(v[0], 40u);
+    EXPECT_EQ(v[1], 15u);
+    EXPECT_EQ(v[2], 5u);
+    delete intf;
+    delete prof;
+    delete dp;
+}
+
+TEST_F(Dhcps, TheParseRefusesRelayTypesAndIgnoresTheGatewayCard)
+{
+    cdm_od_op_t op{};
+    op.cmd = 1;
+    op.oid.type = CDM_OID_TYPE_GLOBAL;
+    qk_cfg_holder h{};
+    const uint8_t junk[] = {0, 0, 0, 1, 0, 1, 0, 9};
+    for (uint8_t t = 16; t <= 21; t++) {
+        op.oid.user_type = t;
+        EXPECT_EQ(qk_parse_dhcps_config(junk, sizeof junk, &op, &h), -1) << (int)t;
+    }
+    EXPECT_TRUE(dpadbl::dp().calls.empty() || dpadbl::calls_of(QK_DHCPS_OP_STATE).empty());
+    op.oid.type = 1;  // a bridge domain: accepted, nothing done
+    EXPECT_EQ(qk_parse_dhcps_config(junk, sizeof junk, &op, &h), 0);
+    EXPECT_EQ(qk_parse_dhcps_config(junk, sizeof junk, &op, nullptr), QK_CFG_PARSE_INVALID);
+    card_type = QK_CARD_VXLAN_GW;
+    op.oid.type = CDM_OID_TYPE_GLOBAL;
+    op.oid.user_type = 17;
+    EXPECT_EQ(qk_parse_dhcps_config(junk, sizeof junk, &op, nullptr), 0);
+    card_type = 0;
+}
+
+}  // namespace
