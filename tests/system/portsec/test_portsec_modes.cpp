@@ -83,7 +83,8 @@ protected:
 // that port. The supervisor reads the counts and every port's MACs;
 // malformed requests and a port-channel clear get no answer and change
 // nothing; the bad settings are refused as such. The global object stops
-// learning on every secure port and its delete restarts it.
+// learning on every secure port and its delete restarts it. A host port
+// attached again under a new LTL takes its own MAC without a violation.
 TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_switch)
 {
     vm &m1 = vms[0], &m2 = vms[1], &m3 = vms[2], &tr = vms[3], &own = vms[4], &other = vms[5];
@@ -212,4 +213,36 @@ TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_s
     for (const vm &v : vms)
         EXPECT_TRUE(wait_for([&] { return !dsm_set(v.ltl); }, 10s)) << v.name;
     EXPECT_TRUE(learn(tr, g2, bd20, 20));
+
+    // The first m0 VM's host port attached again under a new LTL (its DV
+    // port, its adapter's MAC, still secured on the old LTL): no violation,
+    // the MAC is secured on the new port.
+    vm again(own.mac, own.pg, own.dvport);
+    again.name = "vm7.eth0";
+    again.ns = nets.add_namespace("psm6");
+    again.tap = nets.name("psmt6");
+    ASSERT_FALSE(again.ns.empty());
+    std::string added = fabric::fabric::ctl(h(), "vnic add " + again.name + " backend=tap:" + again.tap + "@" +
+                                                     again.ns + " mac=" + again.mac +
+                                                     " dvport=" + std::to_string(again.dvport) + " pg=" + again.pg);
+    ASSERT_NE(added.find("ok\n"), std::string::npos) << added;
+    ASSERT_EQ(nets.in(again.ns, "ip link set " + again.tap + " address " + again.mac + " up"), 0);
+    auto known = [&](uint32_t l) {
+        for (const vm &v : vms)
+            if (v.ltl == l)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (uint32_t l = 50; l < 70 && !again.ltl; l++)
+                if (!known(l) && host_word("qk_get_port_veth_if_index key=" + std::to_string(l) + " out=4") != 0)
+                    again.ltl = l;
+            return again.ltl != 0;
+        },
+        20s))
+        << sup.all();
+    EXPECT_TRUE(wait_for([&] { return secure(bd100, own.mac, again.ltl); }, 20s)) << f->dpa_log(h());
+    EXPECT_EQ(errdis(again.ltl).first, 0);
+    EXPECT_EQ(errdis(own.ltl).first, 0);
 }
