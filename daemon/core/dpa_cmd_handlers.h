@@ -27,13 +27,9 @@ int qssdpa_cmd_dump_heap_trace(char *args);
 // The NetFlow and SPAN configuration
 int qk_nf_show_monitor_all_command(char *args);
 
-// The ACL and QoS agents
-int qk_aclagent_dump_gid_cmd(char *args);
-int qk_aclagent_display_dbg_stats_cmd(char *args);
-int qk_aclagent_clear_debug_stats_cmd(char *args);
+// The QoS agent
 int qk_qosagent_display_dbg_stats_cmd(char *args);
 int qk_qosagent_clear_debug_stats_cmd(char *args);
-int qk_aclagent_clear_table_acls_cmd(char *args);
 int qk_qosagent_dump_pnode_id_cmd(char *args);
 int qk_qosagent_dump_pid_cmd(char *args);
 

@@ -1,55 +1,21 @@
-// The configuration functions of the access-list and QoS agents until it is built: its parse
-// functions refuse every blob (the object is answered as not taken), its item
-// and object-type functions do nothing.
+// The configuration functions of the QoS agent and of the ACL-logging agent
+// until they are built: their parse functions refuse every blob (the object
+// is answered as not taken), the item and object-type functions do nothing.
 #include "agents/acl/aclqos_cfg.h"
 #include "seams/dpa_seam.h"
 
-DPA_SEAM_ABSENT("ACL and QoS configuration");
+DPA_SEAM_ABSENT("QoS and ACL-logging configuration");
 
-int qk_acl_cfg_delete(cdm_oid_t *) { return 0; }
-int qk_acl_mark_prof_intf_modified(cdm_oid_t *, qk_cfg_holder *) { return 0; }
-int qk_acl_process_prof_intf_delete(cdm_oid_t *) { return 0; }
-int qk_copy_err_disable_acl(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_ipacl_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_ipacl_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_ipv6acl_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_ipv6acl_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_macacl_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_copy_macacl_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_qos_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_qos_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_queue_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_queue_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_err_disable_acl_copy_cfg_change(uint32_t, void *, void *) { return 0; }
-int qk_err_disable_acl_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_ipacl_copy_cfg_in_change(uint32_t, void *, void *) { return 0; }
-int qk_ipacl_copy_cfg_out_change(uint32_t, void *, void *) { return 0; }
-int qk_ipacl_in_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_ipacl_out_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_ipv6acl_copy_cfg_in_change(uint32_t, void *, void *) { return 0; }
-int qk_ipv6acl_copy_cfg_out_change(uint32_t, void *, void *) { return 0; }
-int qk_ipv6acl_in_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_ipv6acl_out_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_is_acl_valid(qk_cfg_holder *) { return 0; }
-int qk_is_err_disable_acl_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_err_disable_acl_valid(qk_cfg_holder *) { return 0; }
-int qk_is_ipacl_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_ipacl_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_ipv6acl_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_ipv6acl_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_macacl_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_macacl_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_qos_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_qos_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_qos_valid(qk_cfg_holder *) { return 0; }
 int qk_is_queue_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_queue_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_queue_valid(qk_cfg_holder *) { return 0; }
-int qk_macacl_copy_cfg_in_change(uint32_t, void *, void *) { return 0; }
-int qk_macacl_copy_cfg_out_change(uint32_t, void *, void *) { return 0; }
-int qk_macacl_in_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_macacl_out_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_parse_acl_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_parse_acllog_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_parse_qos_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qos_cfg_delete(cdm_oid_t *) { return 0; }

@@ -26,6 +26,12 @@ void dpa_syslog_print(int severity, const char *module, const char *format, ...)
             n && text[n - 1] == '\n' ? "" : "\n");
 }
 
+// No class node waits for an ACL; the daemon's log says it was asked.
+void qk_qosagent_check_aclname(const char *acl_name)
+{
+    fprintf(stderr, "QoS: no class waits for ACL %.65s\n", acl_name ? acl_name : "");
+}
+
 int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
 int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
 void qk_qosagent_cleanup_datapath(void) {}

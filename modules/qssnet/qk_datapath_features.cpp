@@ -5,12 +5,14 @@
 #include "capture/qk_hsw_filter.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcp.h"
+#include "dhcp/qk_ipdb.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
 #include "security/qk_security.h"
+#include "service/qk_service.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_fwd_features.h"
 
@@ -35,6 +37,8 @@ void qk_datapath_join_features(void)
     qk_fwd_features.lisp_get_enable = qk_lisp_get_enable;
     qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
     qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
+    qk_fwd_features.vsim_turn_on_stages = qk_vsim_turn_on_stages;
+    qk_fwd_features.vsim_set_actual_src_ltl = qk_vsim_set_actual_src_ltl;
     qk_arp_overlay_ops.is_transport_vlan = qk_l2lisp_is_transport_vlan;
     qk_arp_overlay_ops.match_arp = qk_l2lisp_match_arp;
     qk_arp_overlay_ops.rloc_vlan = qk_lisp_get_rloc_vlan;
@@ -42,6 +46,16 @@ void qk_datapath_join_features(void)
     qk_arp_overlay_ops.rloc_int_mac = qk_lisp_get_rloc_int_mac;
     qk_arp_overlay_ops.notify_local_ip = lisp_notify_local_ip;
     qk_arp_overlay_ops.disable_stages = qk_lisp_disable_stages;
+    qk_vns_sdp_ops.arp_sticky_resolve = qk_arp_sticky_resolve;
+    qk_vns_sdp_ops.arp_sticky_del_entry = qk_arp_sticky_del_entry;
+    qk_vns_sdp_ops.arp_set_global_sticky_age = qk_arp_set_global_sticky_age;
+    qk_vns_sdp_ops.arp_set_global_sticky_alive_callback = qk_arp_set_global_sticky_alive_callback;
+    qk_vns_sdp_ops.ipdb_renotify = qk_ipdb_renotify;
+    qk_vns_sdp_ops.l3_mod_init = qk_l3_mod_init;
+    qk_vns_sdp_ops.l3_mod_exit = qk_l3_mod_exit;
+    qk_vns_sdp_ops.l3_add_intf = qk_l3_add_intf;
+    qk_vns_sdp_ops.l3_del_intf = qk_l3_del_intf;
+    qk_vns_sdp_ops.l3_get_first_intf = qk_l3_get_first_intf;
     qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
     qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

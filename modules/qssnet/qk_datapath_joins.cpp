@@ -15,6 +15,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
+#include "service/qk_service.h"
 #include "switch/qk_hostprop_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -45,7 +46,7 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 19 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -58,6 +59,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 49 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
+static_assert(sizeof(qk_vns_sdp_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -269,6 +271,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, lisp_get_enable),
         QK_JOIN(qk_fwd_features, vxlan_get_thread),
         QK_JOIN(qk_fwd_features, vxlan_late_tso),
+        QK_JOIN(qk_fwd_features, vsim_turn_on_stages),
+        QK_JOIN(qk_fwd_features, vsim_set_actual_src_ltl),
         QK_JOIN(qk_arp_overlay_ops, is_transport_vlan),
         QK_JOIN(qk_arp_overlay_ops, match_arp),
         QK_JOIN(qk_arp_overlay_ops, rloc_vlan),
@@ -276,6 +280,16 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_arp_overlay_ops, rloc_int_mac),
         QK_JOIN(qk_arp_overlay_ops, notify_local_ip),
         QK_JOIN(qk_arp_overlay_ops, disable_stages),
+        QK_JOIN(qk_vns_sdp_ops, arp_sticky_resolve),
+        QK_JOIN(qk_vns_sdp_ops, arp_sticky_del_entry),
+        QK_JOIN(qk_vns_sdp_ops, arp_set_global_sticky_age),
+        QK_JOIN(qk_vns_sdp_ops, arp_set_global_sticky_alive_callback),
+        QK_JOIN(qk_vns_sdp_ops, ipdb_renotify),
+        QK_JOIN(qk_vns_sdp_ops, l3_mod_init),
+        QK_JOIN(qk_vns_sdp_ops, l3_mod_exit),
+        QK_JOIN(qk_vns_sdp_ops, l3_add_intf),
+        QK_JOIN(qk_vns_sdp_ops, l3_del_intf),
+        QK_JOIN(qk_vns_sdp_ops, l3_get_first_intf),
         QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
         QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_init),

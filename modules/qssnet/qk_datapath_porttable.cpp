@@ -21,6 +21,18 @@
 #include "uplink/qk_uplink.h"
 #include "workers/qk_seg_worker.h"
 
+namespace {
+
+// A port's new administrative state: LISP and VXLAN, and the L3 service
+// interfaces.
+void qk_datapath_port_state_changed(uint32_t ltl, uint32_t state)
+{
+    qk_overlay_port_state_changed(ltl, state);
+    qk_vns_sdp_set_port_state(ltl, state);
+}
+
+}  // namespace
+
 void qk_datapath_join_porttable(void)
 {
     qk_porttable_ops_t *o = &qk_porttable_ops;
@@ -39,7 +51,7 @@ void qk_datapath_join_porttable(void)
     // VXLAN worker's queue that port creation gives LTL 7 (workers/) and the
     // control tunnel's transmit functions of LTLs 9..15 (tunnel/). Their
     // members are put in here, so that they need not include the port table.
-    o->port_state_changed = qk_overlay_port_state_changed;
+    o->port_state_changed = qk_datapath_port_state_changed;
     o->native_vlan_changed = qk_overlay_native_vlan_changed;
     o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
     o->l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;

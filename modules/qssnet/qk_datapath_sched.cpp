@@ -3,6 +3,7 @@
 // scheduler, the stages the
 // features' owners put in its registry, the capture operations' rows.
 #include "acl/qk_acl.h"
+#include "qos/qk_qos.h"
 #include "capture/qk_capture.h"
 #include "dhcp/qk_dhcp.h"
 #include "dhcp/qk_dhcps.h"
@@ -27,6 +28,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_flood_stages_register();
     qk_dfw_stages_register();
     qk_acl_stages_register();
+    qk_qos_stages_register();
     qk_netflow_stages_register();
     return qk_capture_ops_init() == 0 ? 0 : 1;
 }

@@ -47,6 +47,9 @@ int qk_macacl_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch)
 int qk_macacl_copy_cfg_out_change(uint32_t oid_type, void *stored, void *scratch);
 int qk_macacl_in_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
 int qk_macacl_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
+// The ACL component of a profile or interface object (the item it carries
+// set in the holder): 0, or 1.
+int qk_parse_prof_intf_acl_cfg(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holder *holder);
 int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
 int qk_parse_acllog_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
 int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);

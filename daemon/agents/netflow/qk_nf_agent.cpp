@@ -39,9 +39,10 @@ void clean_table(uint32_t t)
 
 int agent_exit(void)
 {
-    flow_exp_stats_option_feature_exit();
+    // The exporters' options go with the exporters the clean-up deletes.
     qk_nf_age_maps_exit();
     qk_nf_dpa_cleanup_config(0);
+    flow_exp_stats_option_feature_exit();
     qk_nf_age_notify_unregister();
     for (const opcode_row *r = nf_opcodes; r->opcode; r++)
         qk_uninstall_agent_handler(r->opcode);

@@ -219,6 +219,7 @@ int qk_nf_exp_cfg_delete(cdm_oid_t *oid)
         QK_NF_ERR("Couldn't find exporter %s", name);
         return -1;
     }
+    flow_exp_stats_option_disable(e);
     if (int rc = flow_exp_delete(&e, 0)) {
         QK_NF_ERR("Failed to delete exporter %s; status: %d", name, rc);
         return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "flow_exp_option.h"
 
 namespace {
 
@@ -467,6 +468,7 @@ void qk_nf_dpa_cleanup_config(uint32_t table)
         next = flow_exp_list_walk(x, table);
         QK_NF_DBG("Deleting exporter %s", x->name);
         flow_exp *d = x;
+        flow_exp_stats_option_disable(x);
         if (int rc = flow_exp_delete(&d, table))
             QK_NF_ERR("Failed to delete exporter %s; status: %d", x->name, rc);
     }

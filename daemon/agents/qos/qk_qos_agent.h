@@ -30,3 +30,6 @@ void qk_qos_agent_exit(void);
 // The syslog agent's start (0 or non-zero) and stop.
 int qk_syslog_agent_init(void);
 void qk_syslog_agent_exit(void);
+// Told that the ACL of that 65-byte name is now installed: the QoS class
+// nodes waiting for it stop waiting.
+void qk_qosagent_check_aclname(const char *acl_name);

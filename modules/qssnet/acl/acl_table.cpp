@@ -149,7 +149,7 @@ void qk_acl_empty_table(bool locking)
 
 }  // namespace
 
-void *qk_acl_zalloc(uint32_t size, const char *caller, uint32_t line)
+void *qk_acl_heap_zalloc(uint32_t size, const char *caller, uint32_t line)
 {
     if (!qk_acl_heap)
         return nullptr;

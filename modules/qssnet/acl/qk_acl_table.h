@@ -215,8 +215,8 @@ inline uint8_t *qk_acl_fwref(uint8_t dir, uint8_t proto)
 }
 
 // A zeroed block of the ACL heap, or null.
-void *qk_acl_zalloc(uint32_t size, const char *caller, uint32_t line);
-#define QK_ACL_ZALLOC(size) qk_acl_zalloc((uint32_t)(size), __func__, __LINE__)
+void *qk_acl_heap_zalloc(uint32_t size, const char *caller, uint32_t line);
+#define QK_ACL_ZALLOC(size) qk_acl_heap_zalloc((uint32_t)(size), __func__, __LINE__)
 void qk_acl_free_mem(void *p);
 
 // ---- ACL table and life cycle (acl_table.cpp) ----

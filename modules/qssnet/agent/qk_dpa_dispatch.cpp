@@ -69,6 +69,17 @@ void qk_dpa_log_request(const qk_dpa_indirect_req *r)
     DPA_LOG(QKDEBUG_DEBUG, "esize2:                 %u\n", (unsigned)r->esize2);
 }
 
+thread_local uint32_t qk_dpa_serving_len1;
+
+}  // namespace
+
+uint32_t qk_dpa_call_len1(void)
+{
+    return qk_dpa_serving_len1;
+}
+
+namespace {
+
 // One buffer of a call: in the frame's area or from the heap.
 struct qk_dpa_buf {
     alignas(8) uint8_t area[QK_DPA_FRAME_BUF];
@@ -185,6 +196,7 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
 
     uint32_t count = r->elements1;
     uint32_t status;
+    qk_dpa_serving_len1 = len1;
     if (mode & QK_DPA_FLAG_COUNT)
         status = op->fn_count(r->ident, p1, &count);
     else if (two)
@@ -193,6 +205,7 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
         status = op->fn_key(r->ident);
     else
         status = op->fn_buf(r->ident, p1);
+    qk_dpa_serving_len1 = 0;
 
     if (!(mode & QK_DPA_FLAG_OUT))
         return status;

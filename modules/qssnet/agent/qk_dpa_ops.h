@@ -69,6 +69,10 @@ enum : uint32_t {
 // request's status field.
 uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind);
 uint32_t qk_handle_dpa_call_simple(void);
+// The length of buffer 1 of the call this thread is serving (0 outside a
+// call): for handlers of fixed-mode rows whose records carry their own
+// counts.
+uint32_t qk_dpa_call_len1(void);
 
 // Per-opcode call counters (opcodes 0-1132): the table counts every look-up
 // of a valid opcode.

@@ -16,7 +16,7 @@
 #include "qk_addr.h"
 #include "qk_byteorder.h"
 
-aid_timer_wheel_t *qk_arp_proxy_wheel = nullptr;
+aid_timer_t *qk_arp_proxy_wheel = nullptr;
 
 namespace {
 
@@ -312,7 +312,7 @@ uint32_t qk_arp_lltable_proxy_timer_start(llentry *e)
     aid_timer_del(qk_arp_proxy_wheel, &e->timer);
     e->expire = QK_ARP_PROXY_PERIOD;
     e->timer.cookie = qk_arp_entry_key(e->table->bd, e->addr.sin_addr);
-    if (aid_timer_add(qk_arp_proxy_wheel, &e->timer, QK_ARP_PROXY_PERIOD, e->timer.cookie) != AID_TIMER_OK) {
+    if (aid_timer_add(qk_arp_proxy_wheel, &e->timer, QK_ARP_PROXY_PERIOD, e->timer.cookie) != AID_OK) {
         ARP_LOG(QKDEBUG_ERROR, "ARP_START_PROXY %s: Couldn't start the proxy timer\n", __func__);
         e->timer.cookie = 0;
         return 0;
@@ -331,7 +331,7 @@ uint32_t qk_arp_lltable_proxy_timer_stop(llentry *e)
     return 1;
 }
 
-void qk_arp_proxy_timer_handler(aid_timer_t *, uint64_t cookie)
+void qk_arp_proxy_timer_handler(aid_timer_entry_t *, uint64_t cookie)
 {
     if (cookie == 0) {
         ARP_LOG(QKDEBUG_ERROR, "ARP_INVALID_ARGS %s: Invalid arg\n", __func__);
@@ -438,7 +438,7 @@ uint32_t qk_arp_filter_init(void)
 
 uint32_t qk_arp_filter_exit(void)
 {
-    aid_timer_wheel_t *w = qk_arp_proxy_wheel;
+    aid_timer_t *w = qk_arp_proxy_wheel;
     qk_arp_proxy_wheel = nullptr;
     if (w)
         aid_timer_destroy(w);

@@ -13,7 +13,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
 
-aid_timer_wheel_t *qk_arp_sticky_wheel = nullptr;
+aid_timer_t *qk_arp_sticky_wheel = nullptr;
 
 namespace {
 
@@ -168,7 +168,7 @@ uint32_t qk_arp_in_lltable_sticky_timer_start(llentry *e)
     e->timer.cookie = qk_arp_entry_key(e->table->bd, e->addr.sin_addr);
     uint32_t period = qk_arp_get_sticky_age(e->in_use, !(e->flags & QK_LLE_VALID));
     e->expire = period;
-    if (aid_timer_add(qk_arp_sticky_wheel, &e->timer, period, e->timer.cookie) != AID_TIMER_OK) {
+    if (aid_timer_add(qk_arp_sticky_wheel, &e->timer, period, e->timer.cookie) != AID_OK) {
         ARP_LOG(QKDEBUG_ERROR, "ARP_START_TSTICKY %s: Couldn't start the sticky timer\n", __func__);
         e->timer.cookie = 0;
         return 0;
@@ -364,7 +364,7 @@ uint32_t qk_arp_sticky_del_entry(uint32_t bd, const void *record, uint32_t app, 
     return r;
 }
 
-void qk_arp_in_sticky_timer_handler(aid_timer_t *, uint64_t cookie)
+void qk_arp_in_sticky_timer_handler(aid_timer_entry_t *, uint64_t cookie)
 {
     if (cookie == 0) {
         ARP_LOG(QKDEBUG_ERROR, "ARP_INVALID_ARGS %s: Invalid arg\n", __func__);
@@ -452,7 +452,7 @@ uint32_t qk_arp_sticky_init(void)
 
 void qk_arp_sticky_exit(void)
 {
-    aid_timer_wheel_t *w = qk_arp_sticky_wheel;
+    aid_timer_t *w = qk_arp_sticky_wheel;
     qk_arp_sticky_wheel = nullptr;
     if (w)
         aid_timer_destroy(w);

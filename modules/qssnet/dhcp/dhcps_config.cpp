@@ -59,7 +59,7 @@ void qk_dhcps_policer_follow(qk_police_bucket *b, uint8_t *running, uint32_t rat
     } else if (on) {
         memset(b, 0, sizeof *b);
         qk_dhcps_init_bucket(b, rate, interval);
-        if (qk_police_bucket_start(b, 1000000, name) != 0)
+        if (qk_police_bucket_start(b, 1000000, name) != QK_PLATFORM_TIMER_INVALID)
             *running = 1;
     } else if (*running) {
         *running = 0;
@@ -118,8 +118,8 @@ uint32_t qk_dhcps_port_list(const char *fn, void *buf, uint32_t *len, uint32_t h
 uint32_t qk_dhcps_init_bucket(qk_police_bucket *b, uint32_t rate, uint32_t interval)
 {
     const uint64_t depth = (uint64_t)rate * (interval ? interval : 1);
-    b->cir_refill = b->pir_refill = rate;
-    b->cir_depth = b->pir_depth = depth;
+    b->committed_refill = b->peak_refill = rate;
+    b->committed_depth = b->peak_depth = depth;
     return (uint32_t)depth;
 }
 

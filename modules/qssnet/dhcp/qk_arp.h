@@ -81,7 +81,7 @@ struct llentry {
     uint16_t asked;
     uint16_t preempt;
     uint16_t in_use;
-    aid_timer_t timer;
+    aid_timer_entry_t timer;
     uint64_t app_ctxt;
     uint8_t mac[6];
     qk_arp_sockaddr addr;
@@ -260,7 +260,7 @@ uint32_t qk_arp_in_lltable_sticky_timer_start(llentry *e);
 uint32_t qk_arp_in_lltable_sticky_timer_stop(llentry *e);
 int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint32_t src_ltl, uint32_t src_ip,
                                   uint32_t app, uint64_t ctxt, uint8_t *mac);
-void qk_arp_in_sticky_timer_handler(aid_timer_t *timer, uint64_t cookie);
+void qk_arp_in_sticky_timer_handler(aid_timer_entry_t *timer, uint64_t cookie);
 uint32_t qk_arp_sticky_init(void);
 void qk_arp_sticky_exit(void);
 // The key of an entry: domain in the upper 32 bits, address in the lower.
@@ -270,7 +270,7 @@ inline uint64_t qk_arp_entry_key(uint32_t bd, uint32_t ip)
 }
 uint32_t qk_arp_test_sticky_resolve(uint32_t key, void *buf, uint32_t *size);  // 599
 uint32_t qk_arp_set_sticky_age(uint32_t key, void *buf);                       // 600
-extern aid_timer_wheel_t *qk_arp_sticky_wheel;
+extern aid_timer_t *qk_arp_sticky_wheel;
 
 // ---- ARP filter and published entries (arp_filter.cpp) ----
 uint32_t qk_arp_filter_init(void);
@@ -288,13 +288,13 @@ uint32_t qk_arp_proxy_set_entry(uint32_t add, const qk_arp_entry_rec *rec);
 uint32_t qk_arp_proxy_withdraw_locked(lltable *t, const qk_arp_entry_rec *rec);
 uint32_t qk_arp_lltable_proxy_timer_start(llentry *e);
 uint32_t qk_arp_lltable_proxy_timer_stop(llentry *e);
-void qk_arp_proxy_timer_handler(aid_timer_t *timer, uint64_t cookie);
+void qk_arp_proxy_timer_handler(aid_timer_entry_t *timer, uint64_t cookie);
 uint32_t qk_arp_proxy_add_entry(uint32_t key, void *buf);    // 909
 uint32_t qk_arp_proxy_del_entry(uint32_t key, void *buf);    // 910
 uint32_t qk_arp_filter_set_ltl(uint32_t key, void *buf);     // 911
 uint32_t qk_arp_filter_cfg(uint32_t key);                    // 912
 uint32_t qk_arp_filter_get_state(uint32_t key, void *buf);   // 913
-extern aid_timer_wheel_t *qk_arp_proxy_wheel;
+extern aid_timer_t *qk_arp_proxy_wheel;
 
 // ---- Table operations (arp_ops.cpp) ----
 uint32_t qk_arp_add_entry(uint32_t key, void *buf);                   // 420

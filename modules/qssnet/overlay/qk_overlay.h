@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "service/qk_service.h"
+
 struct qk_packet_context;
 struct qk_port_entry_t;
 struct qk_ipdb_notify;
@@ -14,6 +16,15 @@ uint32_t qk_lispdb_init(void);
 void qk_lispdb_exit(void);
 uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
+// The L3 module's clients: the id (1..8) of a new client with its receive
+// callback and L3 port, all ones when none is free, 2 for a null callback or
+// port 0; its interfaces (at most four): 0 added or removed, non-zero
+// otherwise; its first active interface: 0 and the record, non-zero none.
+uint32_t qk_l3_mod_init(qk_l3_recv_fn callback, uint16_t port);
+void qk_l3_mod_exit(uint32_t app);
+uint32_t qk_l3_add_intf(uint32_t app, const qk_l3_intf_rec *rec);
+uint32_t qk_l3_del_intf(uint32_t app, const qk_l3_intf_rec *rec);
+uint32_t qk_l3_get_first_intf(uint32_t app, qk_l3_intf_rec *rec);
 
 // A port detached from the host: it leaves the VTEP interfaces.
 void qk_l2lisp_detach_notify(uint32_t ltl);

@@ -42,6 +42,10 @@ struct qk_fwd_feature_ops_t {
     uint32_t (*lisp_get_enable)(void);
     uint32_t (*vxlan_get_thread)(qk_packet_context *ctx);
     void (*vxlan_late_tso)(qk_packet_context *ctx);
+    // The service-VM zones (service/): the Ingress stage's zone stage bits
+    // and the frame's actual source LTL.
+    void (*vsim_turn_on_stages)(qk_packet_context *ctx);
+    void (*vsim_set_actual_src_ltl)(qk_packet_context *ctx);
 };
 extern qk_fwd_feature_ops_t qk_fwd_features;
 

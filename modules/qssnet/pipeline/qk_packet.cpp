@@ -85,6 +85,7 @@ void qk_reset_packet_context(qk_packet_context *ctx)
     ctx->feature_flags = 0;
     ctx->feature_flags2 = 0;
     ctx->bypass_dfw = 0;
+    ctx->lisp = qk_lisp_ctx{};
     ctx->tag_needed = 0;
     ctx->seg = 0;
     ctx->seg_word = 0;
@@ -325,6 +326,7 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     d->inner_valid = s->inner_valid;
     d->feature_flags = s->feature_flags;
     d->bypass_dfw = s->bypass_dfw;
+    d->lisp = s->lisp;
     d->feature_flags2 = s->feature_flags2;
     d->encap_ltl = s->encap_ltl;
     d->leaf_word3 = s->leaf_word3;

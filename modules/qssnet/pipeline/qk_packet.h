@@ -49,6 +49,22 @@ enum : uint8_t { QK_ENCAP_ETHII = 1, QK_ENCAP_LLC = 2, QK_ENCAP_SNAP = 3, QK_ENC
 // ctx_kind
 enum : uint8_t { QK_CTX_KIND_ACTIVE = 2, QK_CTX_KIND_KEEP = 3 };
 
+// A segment frame's overlay state: the LISP flags, the outer addresses and
+// VNI the encapsulation writes (host order), the path's IP MTU (0xFFFFFFFF
+// unknown), where local-flood clones go, and the outer header once written.
+struct qk_lisp_ctx {
+    uint32_t flags;
+    uint32_t outer_dip;
+    uint32_t outer_sip;
+    uint8_t outer_dmac[6];
+    uint8_t outer_smac[6];
+    uint32_t vni;
+    uint32_t mtu;
+    uint32_t flood_ltl;
+    uint8_t tag_inserted;
+    uint8_t *hdr;
+};
+
 struct qk_packet_context {
     // Links, masks and ports.
     qk_packet_context *next;
@@ -217,6 +233,8 @@ struct qk_packet_context {
     // Set by the firewall's ingress stage for data of an established
     // connection: the egress stage of a receiving port lets it pass.
     uint8_t bypass_dfw;
+    // The overlay state of a segment frame.
+    qk_lisp_ctx lisp;
 };
 
 // The host packet-list object that follows the record.

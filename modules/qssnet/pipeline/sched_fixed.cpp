@@ -18,7 +18,6 @@
 #include "platform/qk_platform_pkt.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
-#include "service/qk_service.h"
 
 namespace {
 
@@ -179,8 +178,8 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
         if (qk_port_ld(in->lisp_enabled)) {
             QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
         } else {
-            qk_vsim_turn_on_stages(ctx);
-            qk_vsim_set_actual_src_ltl(ctx);
+            qk_fwd_features.vsim_turn_on_stages(ctx);
+            qk_fwd_features.vsim_set_actual_src_ltl(ctx);
         }
     }
 

@@ -25,7 +25,6 @@
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
-#include "service/qk_service.h"
 #include "switch/qk_sched_control.h"
 
 namespace {
@@ -282,8 +281,8 @@ struct ingress_source {
         if (qk_port_ld(in->lisp_enabled)) {
             QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
         } else {
-            qk_vsim_turn_on_stages(ctx);
-            qk_vsim_set_actual_src_ltl(ctx);
+            qk_fwd_features.vsim_turn_on_stages(ctx);
+            qk_fwd_features.vsim_set_actual_src_ltl(ctx);
         }
     }
     qk_fwd_features.l3_enable_stage(ctx);

@@ -7,7 +7,6 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "service/qk_service.h"
 #include "qk_binheap.h"
 #include "qk_byteorder.h"
 

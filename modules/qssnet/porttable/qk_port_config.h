@@ -176,6 +176,21 @@ struct qk_vns_sdp_orgcfg_req_t {
     uint8_t enabled;
 };
 inline constexpr uint32_t QK_VNS_SDP_ORGCFG = 10;
+// The service-binding request: a node's second MAC (operation 6), or the
+// service path (by its 16-bit index or a port-profile id) of a port.
+struct qk_vns_sdp_ppcfg_req_t {
+    uint16_t svc_node_index;
+    uint16_t svcpath_index;
+    uint8_t reserved4[4];
+    uint32_t ltl;  // operation 6: the MAC's first four bytes
+    uint8_t reserved12[4];
+};
+static_assert(sizeof(qk_vns_sdp_ppcfg_req_t) == 16);
+enum : uint32_t {
+    QK_VNS_SDP_SECOND_MAC = 6,
+    QK_VNS_SDP_PORT_BIND = 7,
+    QK_VNS_SDP_PORT_UNBIND = 8,
+};
 
 // ---- Destruction and clean-ups ----
 // Operation 95, qk_destroy_port, and the uplink detach are declared in

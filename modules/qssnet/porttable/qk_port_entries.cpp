@@ -11,6 +11,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "porttable/qk_port_nf_policy.h"
+#include "porttable/qk_port_qos_table.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 
@@ -20,6 +21,7 @@ uint32_t qk_tag_native_vlan;
 qk_spinlock_t qk_vxlan_trunk_cfg_lock;
 qk_porttable_ops_t qk_porttable_ops;
 qk_nf_port_policy_t *qk_nf_port_policy_table;
+qk_qos_port_row_t *qk_qos_port_table;
 
 const qk_pg_port_info_t pg_port_init = {
     1, 0, 0, QK_PORT_TYPE_ANY, QK_PORT_STATE_DOWN, QK_PORT_STATE_DOWN, 0, 0,
@@ -60,6 +62,16 @@ uint32_t qk_table_init(void)
         return (uint32_t)-1;
     }
     memset(nf, 0, nf_bytes);
+    size_t qos_bytes = sizeof(qk_qos_port_row_t) * QK_QOS_MAX_TABLES * QK_QOS_LTLS;
+    void *qos = qk_heap_alloc(qk_datapath_heap, (uint32_t)qos_bytes);
+    if (!qos) {
+        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the QoS policy-instance tables\n", __func__);
+        qk_heap_free(qk_datapath_heap, nf);
+        qk_heap_free(qk_datapath_heap, table);
+        return (uint32_t)-1;
+    }
+    memset(qos, 0, qos_bytes);
+    __atomic_store_n(&qk_qos_port_table, static_cast<qk_qos_port_row_t *>(qos), __ATOMIC_RELEASE);
     qk_nf_port_policy_table = static_cast<qk_nf_port_policy_t *>(nf);
     __atomic_store_n(&qk_port_table_p, static_cast<qk_port_entry_t *>(table), __ATOMIC_RELEASE);
     return 0;
@@ -97,6 +109,8 @@ void qk_table_exit(void)
         qk_heap_free(qk_datapath_heap, qk_nf_port_policy_table);
         qk_nf_port_policy_table = nullptr;
     }
+    if (qk_qos_port_row_t *qos = __atomic_exchange_n(&qk_qos_port_table, nullptr, __ATOMIC_ACQ_REL))
+        qk_heap_free(qk_datapath_heap, qos);
 }
 
 // ---- Port block ----

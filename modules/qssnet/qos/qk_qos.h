@@ -1,8 +1,26 @@
-// QoS: the QoS policy table. The only place its functions are declared.
+// QoS: policy tables, policers, classification and marking, stages,
+// instances, statistics and attachment. The only place its functions are
+// declared for the rest of the data path.
 #pragma once
 #include <cstdint>
 
 #include "pipeline/qk_stage.h"
+#include "policer/qk_police.h"
+
+inline constexpr uint32_t QK_STAGE_INGRESS_QOS = 11;
+inline constexpr uint32_t QK_STAGE_EGRESS_QOS = 30;
+
+// A whole packet context, or one frame; control traffic conforms unless
+// forced.
+uint32_t qk_police_list(qk_packet_context *ctx, qk_police_bucket *b, uint8_t force);
+uint32_t qk_police(qk_packet_context *ctx, qk_police_bucket *b);
+uint32_t qk_police_is_l3_control(qk_packet_context *ctx);
+
+// Stages 11 "Ingress QoS" and 30 "Egress QoS" into the scheduler's registry
+// (called by the scheduler step of the start table).
+void qk_qos_stages_register(void);
+qk_stage_result qk_port_ingress_qos_list(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_qos_list(qk_packet_context *ctx);
 
 uint32_t qk_qos_table_init(void);
 void qk_qos_table_exit(void);
@@ -11,6 +29,8 @@ void qk_qos_table_exit(void);
 // the channel's policers are recomputed.
 void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
 void qk_qos_update_policers(uint32_t pc_ltl);
+// Operation 303: 0, or 1 for a port that is not in use.
+uint32_t qk_qos_update_policers_ltl(uint32_t ltl);
 
 // The QoS stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx);
@@ -36,32 +56,3 @@ void qk_qos_join_port_config(qk_port_cfg_ops_t *o);
 // folder's members of its features' table.
 struct qk_pc_feature_ops_t;
 void qk_qos_join_channel(qk_pc_feature_ops_t *o);
-
-// A two-bucket policer: refilled every period by its timer, charged with a
-// context's packets (flag 2: bytes).
-struct qk_spinlock_t;
-struct qk_police_bucket {
-    uint64_t timer;
-    qk_spinlock_t *lock;
-    uint64_t flags;
-    uint64_t cir_refill;
-    uint64_t pir_refill;
-    uint64_t cir_depth;
-    uint64_t pir_depth;
-    uint64_t cir_tokens;
-    uint64_t pir_tokens;
-    uint64_t conform_pkts, conform_bytes;
-    uint64_t exceed_pkts, exceed_bytes;
-    uint64_t violate_pkts, violate_bytes;
-};
-static_assert(sizeof(qk_police_bucket) == 120);
-inline constexpr uint64_t QK_POLICE_CHARGE_BYTES = 2;
-enum : uint32_t { QK_POLICE_CONFORM = 0, QK_POLICE_EXCEED = 1, QK_POLICE_VIOLATE = 2 };
-// Creates the lock, fills both buckets and starts the refill timer: the
-// timer handle (also kept in the bucket), or 0 when it could not start.
-uint64_t qk_police_bucket_start(qk_police_bucket *bucket, uint32_t period_us, const char *name);
-// Cancels the refill timer and destroys the lock.
-void qk_police_bucket_stop(qk_police_bucket *bucket);
-// Charges the context's packets (or bytes): 0 conform, 1 exceed, 2
-// violate. Frames the data path built itself conform unless forced.
-uint32_t qk_police_list(qk_packet_context *ctx, qk_police_bucket *bucket, uint32_t force);

@@ -27,3 +27,6 @@ uint32_t qk_ztg_sxp_set_sgt(uint32_t, void *, uint32_t *)
 }
 
 void qk_useg_set_tbl_id_status(uint32_t, uint64_t, uint32_t) {}
+
+// No port tags its frames, so no encapsulation asks for a tag.
+void qk_ztg_encap_vxlan(qk_packet_context *, qk_platform_pkt_t) {}

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "porttable/qk_port_config.h"
+
 struct qk_packet_context;
 struct qk_port_entry_t;
 
@@ -10,7 +12,8 @@ uint32_t qk_vsim_init(void);
 void qk_vsim_exit(void);
 uint32_t qk_vns_sdp_init(void);
 void qk_vns_sdp_exit(void);
-void qk_l3vnservice_detach_notify(uint32_t ltl);
+// A port detached (also operation 966): it leaves the L3 service interfaces.
+uint32_t qk_l3vnservice_detach_notify(uint32_t ltl);
 
 // Service-VM zones on the Ingress stage.
 void qk_vsim_turn_on_stages(qk_packet_context *ctx);
@@ -18,21 +21,9 @@ void qk_vsim_set_actual_src_ltl(qk_packet_context *ctx);
 // ---- The service data path's port binding ----
 struct qk_int32hash_tbl_t;
 
-// Service-binding request: the service path (by its 16-bit index) of a port.
-struct qk_vns_sdp_ppcfg_req_t {
-    uint16_t svc_node_index;
-    uint16_t svcpath_index;
-    uint8_t reserved4[4];
-    uint32_t ltl;
-    uint8_t reserved12[4];
-};
-static_assert(sizeof(qk_vns_sdp_ppcfg_req_t) == 16);
-enum : uint32_t {
-    QK_VNS_SDP_PORT_BIND = 7,
-    QK_VNS_SDP_PORT_UNBIND = 8,
-};
-// Operation 7 binds the request's LTL to its service path, 8 removes the
-// port's binding: 0 or a nonzero status.
+// Operation 6 sets a node's second MAC, 7 binds the request's LTL to its
+// service path, 8 removes the port's binding: 0 or a nonzero status. The
+// request (qk_vns_sdp_ppcfg_req_t) is the port table's.
 uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
 // Profile id, or virtual-Ethernet interface index, to a u16 service-path
 // index; null while the service data path is not started.
@@ -68,3 +59,36 @@ uint32_t qk_vns_sdp_set_l3_interface(uint32_t ltl, uint32_t *value);
 // an L3 service interface port, and how many service nodes use a domain.
 uint32_t qk_l3vnservice_match_arp(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_vsnbd(uint32_t bd);
+
+// An L3 service interface that the L3 module sends from: its port and
+// address.
+struct qk_l3_intf_rec {
+    uint32_t ltl;
+    uint32_t ip;
+};
+typedef int32_t (*qk_l3_recv_fn)(qk_packet_context *ctx);
+
+// What the service data path calls of the ARP code, the IP database and the
+// L3 module. Filled whole by the module root at the scheduler step
+// (qk_datapath_join_features); the load checks it.
+struct qk_vns_sdp_ops_t {
+    uint32_t (*arp_sticky_resolve)(uint32_t src_ltl, uint32_t src_ip, uint32_t bd, uint32_t ip, uint32_t app,
+                                   uint64_t owner, uint8_t *mac);
+    uint32_t (*arp_sticky_del_entry)(uint32_t bd, const void *record, uint32_t app, uint64_t owner);
+    uint32_t (*arp_set_global_sticky_age)(uint32_t age, uint32_t refresh, uint32_t app);
+    uint32_t (*arp_set_global_sticky_alive_callback)(int (*fn)(uint64_t owner), uint32_t app);
+    void (*ipdb_renotify)(uint32_t feature, uint32_t ltl);
+    uint32_t (*l3_mod_init)(qk_l3_recv_fn callback, uint16_t port);
+    void (*l3_mod_exit)(uint32_t app);
+    uint32_t (*l3_add_intf)(uint32_t app, const qk_l3_intf_rec *rec);
+    uint32_t (*l3_del_intf)(uint32_t app, const qk_l3_intf_rec *rec);
+    uint32_t (*l3_get_first_intf)(uint32_t app, qk_l3_intf_rec *rec);
+};
+extern qk_vns_sdp_ops_t qk_vns_sdp_ops;
+
+// A port's administrative state changed (1 up): an L3 service interface
+// follows it.
+void qk_vns_sdp_set_port_state(uint32_t ltl, uint32_t state);
+// 1 when the MAC is the internal service port's while the service data path
+// runs.
+uint32_t mac_addr_is_skein_internal_mac(const uint8_t *mac);

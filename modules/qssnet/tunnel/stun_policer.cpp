@@ -10,6 +10,7 @@
 #include "platform/qk_platform_timer.h"
 #include "qk_byteorder.h"
 #include "qk_lock.h"
+#include "policer/qk_police.h"
 #include "tunnel/qk_tunnel_log.h"
 
 uint32_t stun_allowed_rate;
@@ -21,15 +22,6 @@ namespace {
 constexpr uint32_t QK_STUN_DEFAULT_RATE = 1000;
 constexpr uint32_t QK_STUN_REFILL_US = 1000000;
 constexpr uint32_t QK_STUN_UDP_LTL = 15;
-constexpr uint32_t QK_STUN_BUCKET_RANK = 12;
-
-struct qk_police_bucket {
-    qk_spinlock_t lock;
-    uint32_t committed_depth, peak_depth;
-    uint32_t committed_refill, peak_refill;
-    uint32_t committed_tokens, peak_tokens;
-    qk_platform_timer_t timer;
-};
 
 struct qk_stun_policer_t {
     qk_police_bucket bucket;
@@ -38,32 +30,11 @@ struct qk_stun_policer_t {
 };
 qk_stun_policer_t stun_policer;
 
-void bucket_refill(uint64_t)
-{
-    qk_police_bucket *b = &stun_policer.bucket;
-    qk_spin_lock(&b->lock);
-    uint32_t c = b->committed_tokens + b->committed_refill, p = b->peak_tokens + b->peak_refill;
-    b->committed_tokens = c < b->committed_depth ? c : b->committed_depth;
-    b->peak_tokens = p < b->peak_depth ? p : b->peak_depth;
-    qk_spin_unlock(&b->lock);
-}
-
-// Charges n packets: true when both counts held them (conform); else the
-// counts are emptied.
+// Charges n packets: true when both buckets held them (conform); else
+// they are emptied.
 bool bucket_charge(uint32_t n)
 {
-    qk_police_bucket *b = &stun_policer.bucket;
-    qk_spin_lock(&b->lock);
-    bool ok = b->peak_tokens >= n && b->committed_tokens >= n;
-    if (ok) {
-        b->peak_tokens -= n;
-        b->committed_tokens -= n;
-    } else {
-        b->peak_tokens = 0;
-        b->committed_tokens = 0;
-    }
-    qk_spin_unlock(&b->lock);
-    return ok;
+    return qk_police_charge(&stun_policer.bucket, n, 0, n) == QK_POLICE_CONFORM;
 }
 
 // The IPv4 source address (host order) of the list's first frame: false
@@ -113,19 +84,17 @@ uint32_t qk_stun_policer_init(void)
     qk_police_bucket *b = &stun_policer.bucket;
     if (stun_policer.started) {
         QK_STUNDBG_LOG(0x10, "%s Re-initializing STUN POLICER", fn);
-        qk_spin_lock(&b->lock);
+        qk_spin_lock(b->lock);
         qk_stun_init_bucket(b, stun_allowed_rate);
-        qk_spin_unlock(&b->lock);
+        qk_spin_unlock(b->lock);
         return 0;
     }
     QK_STUNDBG_LOG(0x10, "%s Starting STUN POLICER", fn);
     memset(b, 0, sizeof(*b));
     qk_stun_init_bucket(b, stun_allowed_rate);
-    if (qk_spin_lock_init(&b->lock, QK_STUN_BUCKET_RANK) != 0)
+    qk_police_bucket_start(b, QK_STUN_REFILL_US, "Stun bucket");
+    if (!b->lock)
         return 1;
-    b->committed_tokens = b->committed_depth;
-    b->peak_tokens = b->peak_depth;
-    b->timer = qk_platform_timer_start_periodic(bucket_refill, 0, QK_STUN_REFILL_US, "Stun bucket");
     __atomic_store_n(&stun_policer.started, (uint8_t)1, __ATOMIC_RELEASE);
     return 0;
 }
@@ -136,10 +105,8 @@ void qk_stun_policer_stop(void)
         return;
     __atomic_store_n(&stun_policer.started, (uint8_t)0, __ATOMIC_RELEASE);
     qk_police_bucket *b = &stun_policer.bucket;
-    if (b->timer && b->timer != QK_PLATFORM_TIMER_INVALID)
-        qk_platform_timer_cancel(b->timer);
+    qk_police_bucket_stop(b);
     b->timer = 0;
-    qk_spin_lock_destroy(&b->lock);
 }
 
 uint32_t qssnet_stun_get_rate(void)

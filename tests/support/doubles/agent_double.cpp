@@ -107,3 +107,9 @@ uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
     auto fn = hsw_agent().dpa_call.load();
     return fn ? fn(address, kind) : QK_DPA_STATUS_INVALID;
 }
+
+// Calls reach the fixture's hook, not a dispatcher: no buffer length.
+uint32_t qk_dpa_call_len1(void)
+{
+    return 0;
+}

@@ -20,6 +20,7 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_nf_policy.h"
+#include "porttable/qk_port_qos_table.h"
 #include "porttable/qk_porttable_ops.h"
 #include "porttable/qk_porttable.h"
 #include "workers/qk_seg_worker.h"
@@ -670,6 +671,15 @@ qk_port_entry_t *qk_port_table_p;
 // NetFlow's policy tables, as the port table's start leaves them: zeroed.
 static qk_nf_port_policy_t nf_policy_tables[QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS];
 qk_nf_port_policy_t *qk_nf_port_policy_table = nf_policy_tables;
+// QoS's policy-instance tables, likewise.
+static qk_qos_port_row_t qos_port_rows[QK_QOS_MAX_TABLES * QK_QOS_LTLS];
+qk_qos_port_row_t *qk_qos_port_table = qos_port_rows;
+
+// No port: no speed.
+uint32_t qk_get_port_speed(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
 
 // No supervisor channel, no in-band uplink, no endpoint group.
 uint32_t qk_get_l2_or_l3_control_vlan(void)

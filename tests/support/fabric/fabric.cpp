@@ -455,7 +455,10 @@ std::string fabric::file(const host &h, const std::string &path)
 bool fabric::start_dpa(host &h)
 {
     h.hswdpa = std::make_shared<process>();
-    return h.hswdpa->start(h.ns, {hostproc::build_dir() + "/bin/hswdpa", "-f"}, {"HSW_HOST_ROOT=" + h.root});
+    std::vector<std::string> env = {"HSW_HOST_ROOT=" + h.root};
+    if ((size_t)h.index < opt.dpa_env.size())
+        env.insert(env.end(), opt.dpa_env[(size_t)h.index].begin(), opt.dpa_env[(size_t)h.index].end());
+    return h.hswdpa->start(h.ns, {hostproc::build_dir() + "/bin/hswdpa", "-f"}, env);
 }
 
 int fabric::stop_dpa(host &h)

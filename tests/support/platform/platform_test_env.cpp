@@ -81,6 +81,21 @@ uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
     return lookup(doubles().veth_port, ltl);
 }
 
+// The rest of the port identity, for the control frames and port
+// information that the data path's features reach: no port known.
+uint32_t qk_veth_ctldev_to_port_dev(uint32_t)
+{
+    return 0;
+}
+qk_phys_port_entry_t *qk_phys_port_by_ltl(uint32_t)
+{
+    return nullptr;
+}
+uint32_t qk_get_port_location(uint32_t, uint32_t)
+{
+    return QK_NO_LOCATION;
+}
+
 VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
                                              const uint8_t *mac, uint32_t set)
 {

@@ -49,6 +49,31 @@ An update is a list of operations, each one word of comma-separated fields
                                       a SPAN session (SAP 174, object type 2 or T): type 0
                                       local, 1 ERSPAN; interfaces by index; node: raw nodes
   span-del=ID                         its delete
+  acl=NAME,spec=FILE[,gid=G][,root=R][,flags=F]
+                                      an access-list policy (SAP 351, object type 5 with the
+                                      name as its string id): the rules of the JSON FILE
+                                      ({"class", "rules": [{"ranges", "action"}]}) compiled by
+                                      tests/support/hicuts into its nodes; the 18-byte header
+                                      (type 0, statistics 1, rules, root R (5000 + G by default),
+                                      the class's protocol, global id G (1 by default)), the
+                                      TLV32 policy (flags: TLV 12) compressed behind its length.
+                                      Faults: count=N (TLV 8), extra=N (added to the last size),
+                                      nodata=1 (no TLV 11), corrupt=1 (a byte of the stream
+                                      flipped), blob=HEX (the whole component as given),
+                                      longname=1 (65 name bytes, no terminator)
+  acl-del=NAME                        its delete
+  aclerrdis=V                         the switch-wide error-disable command (SAP 351 global
+                                      object, user type 1), set flag V
+
+Access lists of a profile or interface override (SAP 351, one command each,
+TLV 1 the key, TLV 2 the set flag, TLV 3 the 65-byte name as 65 records):
+  ipin=NAME (key 1), ipout= (2), macin= (3), macout= (4), v6in= (5), v6out= (6),
+  aclerr=V (key 7, set flag V); NAME "-" sends set flag 0 and no name;
+  aclkey=K:NAME (a raw key K), aclkeylen2=1 (a key record of two bytes)
+  nf=KIND:NAME:HEX                    a NetFlow object (SAP 306, object type 5, string id NAME,
+                                      user type KIND: 1 monitor, 2 flow record, 3 exporter,
+                                      4 timers) whose blob is HEX
+  nf-del=KIND:NAME                    its delete
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -56,6 +81,10 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
   ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE:SGTYPE (the port-channel manager's channel group,
   SAP 378: mode 2 on, 5 LACP active, 6 passive; sub-group type 0-4), bSAP=HEX (a raw blob of that SAP)
+
+NetFlow monitors of a profile or interface override (SAP 306): nfin=NAME,
+nfout=NAME (TLV 1 the direction, 2 input / 3 output; TLV 3 the set flag 1;
+TLV 4 the name, one record per character of its 64).
 
 Port security of a profile or interface override (SAP 191, one command blob
 each, TLV 1 the command key):
@@ -99,7 +128,11 @@ as the host keeps it (size word 512 little-endian, VLAN n = bit
 primary, TLV 8 the count and one TLV 9 per secondary, each a nested array
 holding TLV 10; its items TLV 1 the key, TLV 2 / 3 primary and secondary
 (u32), TLV 4 the set as above."""
+import json
+import os
 import struct
+import sys
+import zlib
 
 import segcfg
 from hzq import tlv16, tlv32
@@ -110,6 +143,10 @@ SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175,
 SAP_FWM = 602
 SAP_SPAN = 174
 SAP_PSEC = 191
+SAP_ACL = 351
+OID_POLICY = 5
+ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5), ("v6out", 6))
+SAP_NF = 306
 SAP_DHCPS = 360
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
@@ -250,10 +287,22 @@ def port_items(f):
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
                                     (16, ipv4(gw))])))
     out += psec_items(f)
+    out += acl_items(f)
     out += dhcps_items(f)
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
+    return out
+
+
+def nf_items(f):
+    """The NetFlow monitor items (SAP 306) among the fields."""
+    out = []
+    for name, direction in (("nfin", 2), ("nfout", 3)):
+        if name in f:
+            mon = f[name].encode()[:63].ljust(64, b"\0")
+            out.append((SAP_NF, tlv16([(1, be32(direction)), (2, be32(0)), (3, b"\x01")] +
+                                      [(4, bytes([c])) for c in mon])))
     return out
 
 
@@ -337,6 +386,70 @@ def psec_items(f, ifindex=0):
     return out
 
 
+def acl_name_records(name, tlv_type, longname=False):
+    raw = name.encode()
+    raw = (raw * 65)[:65] if longname else raw[:64].ljust(65, b"\0")
+    return [(tlv_type, bytes([b])) for b in raw]
+
+
+def acl_cmd(key, is_set, name):
+    return tlv16([(1, bytes([key])), (2, bytes([is_set]))] + (acl_name_records(name, 3) if name is not None else []))
+
+
+def acl_items(f):
+    """The access-list commands (SAP 351) of a profile or interface."""
+    out = []
+    for name, key in ACL_KEYS:
+        if name in f:
+            out.append((SAP_ACL, acl_cmd(key, 0, None) if f[name] == "-" else acl_cmd(key, 1, f[name])))
+    if "aclerr" in f:
+        out.append((SAP_ACL, acl_cmd(7, int(f["aclerr"], 0), None)))
+    if "aclkey" in f:
+        k, _, name = f["aclkey"].partition(":")
+        out.append((SAP_ACL, acl_cmd(int(k, 0), 1, name)))
+    if "aclkeylen2" in f:
+        out.append((SAP_ACL, tlv16([(1, b"\x01\x00"), (2, b"\x01")] + acl_name_records("x", 3))))
+    return out
+
+
+def hicuts():
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "hicuts"))
+    import hicuts as h
+    return h
+
+
+def acl_policy(f):
+    """The SAP 351 component of an access-list policy."""
+    if "blob" in f:
+        return bytes.fromhex(f["blob"])
+    h = hicuts()
+    with open(f["spec"]) as fh:
+        spec = json.load(fh)
+    cls = spec["class"]
+    rules = [h.Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i) for i, x in enumerate(spec["rules"])]
+    trie = h.Trie(rules, cls)
+    gid = int(f.get("gid", "1"), 0)
+    root = int(f.get("root", str(5000 + gid)), 0)
+    # The nodes: each record behind its 8-byte ACL id and spare word.
+    nodes = [r[8:] for r in h.records(trie, 0)]
+    data = struct.pack(">IBIIBI", 0, 1, len(rules), root, h.CLASSES[cls]["proto"], gid) + b"".join(nodes)
+    sizes = [len(n) for n in nodes] + [0] * (256 - len(nodes))
+    sizes[len(nodes) - 1] += int(f.get("extra", "0"), 0)
+    count = int(f.get("count", str(len(nodes))), 0)
+    recs = [(5, b"\0")] + acl_name_records(f["acl"], 6, f.get("longname") == "1")
+    recs += [(12, bytes([int(f.get("flags", "0"), 0)])), (7, struct.pack("<H", 0)), (8, struct.pack("<H", count))]
+    recs += [(9, struct.pack(">H", v)) for v in sizes]
+    recs += [(10, struct.pack("<I", len(data)))]
+    if f.get("nodata") != "1":
+        recs.append((11, data))
+    plain = tlv32(recs)
+    z = bytearray(zlib.compress(plain))
+    if f.get("corrupt") == "1":
+        z[len(z) // 2] ^= 0xFF
+    return be32(len(plain)) + bytes(z)
+
+
 def igmp_static(text):
     """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
     groups = []
@@ -409,7 +522,7 @@ def build_op(word, seq):
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
-                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -420,7 +533,8 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) +
+                 [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -487,6 +601,20 @@ def build_op(word, seq):
     if "span" in f:
         return operation(OP_ADD, oid(int(f.get("otype", "2"), 0), SAP_SPAN, int(f["span"], 0)), seq,
                          blob(SAP_SPAN, span_body(f)))
+    if "acl" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_ACL, f["acl"]), seq, blob(SAP_ACL, acl_policy(f)))
+    if "acl-del" in f:
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_ACL, f["acl-del"]), seq, b"")
+    if "aclerrdis" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ACL, 1, 1), seq,
+                         blob(SAP_ACL, tlv16([(1, b"\x07"), (2, bytes([int(f["aclerrdis"], 0)]))])))
+    if "nf" in f:
+        kind, name, data = f["nf"].split(":")
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq,
+                         blob(SAP_NF, bytes.fromhex(data)))
+    if "nf-del" in f:
+        kind, name = f["nf-del"].split(":")
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq, b"")
     if "span-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_SPAN, int(f["span-del"], 0)), seq, b"")
     if "pvraw" in f:

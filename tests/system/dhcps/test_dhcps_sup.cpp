@@ -26,17 +26,20 @@ constexpr uint32_t OPC_BINDING = 26634, OPC_DHCP_STATS = 26652, OPC_DAI_STATS = 
 constexpr uint32_t NOT_TAKEN = 0x419E0006;
 constexpr uint32_t VETH1 = VETH_FIRST | 1u << 4, VETH2 = VETH_FIRST | 2u << 4;
 
-// Snooping, DAI (no extra validation) and syslog up to level 7 on VLAN 10,
+// Snooping on VLANs 10 and 30 (VLAN 30 does not exist yet), DAI (no extra
+// validation) and syslog up to level 7 on VLAN 10,
 // MAC verification, filter by IP and MAC; the uplink trusted; profile web
 // untrusted with a DHCP rate of 20, DAI rate 100/1 and IP source guard;
 // detection of the DHCP-rate, ARP-rate and duplicate-binding causes.
+const std::string UPLINK = std::string("pp=9,name=uplink,alias=") + fabric::SYSTEM_PROFILE +
+                           ",mode=1,admin=1,native=10,dtrust=1,daitrust=1,allowed=";
 const std::string CONFIG = std::string("vlan=10;errdis=0x80060:0:300;"
-                                       "dsg=6,v=1;dsg=8,v=1;dsg=9,vlans=10;dsg=10;dsg=11,vlans=10;dsg=13,v=7;"
+                                       "dsg=6,v=1;dsg=8,v=1;dsg=9,vlans=10:30;dsg=10;dsg=11,vlans=10;dsg=13,v=7;"
                                        "dsg=15,v=0;"
                                        "pp=1,name=web,alias=web,mode=2,admin=1,access=10,dtrust=0,drate=20,"
                                        "daitrust=0,dairate=100/1,ipsg=1;"
-                                       "pp=9,name=uplink,alias=") +
-                           fabric::SYSTEM_PROFILE + ",mode=1,admin=1,allowed=10,native=10,dtrust=1,daitrust=1";
+                                       "") +
+                           UPLINK + "10";
 // Refused: the relay's policy types, a state blob whose record runs past
 // its end; accepted and ignored: an unknown object type's blob.
 const std::string BADCFG = "dsg=16,v=1;dsg=17,v=1;dsg=21,v=1;dsg=6,hex=0000000100010008ffff";
@@ -182,6 +185,7 @@ protected:
             GTEST_SKIP() << "dnsmasq, dhclient, udhcpc or tshark is not installed";
         std::vector<std::string> defs = {
             "CONFIG=" + CONFIG,
+            "VLAN30_CFG=vlan=30;" + UPLINK + "10:30",
             "BADCFG=" + BADCFG,
             "CLEAR_ONE=" + tlv16({{1, le(0, 4)}, {2, entry16("00000000", MAC2, VETH2)}}),
             "CLEAR_DAI=" + tlv16({{1, vlan10_set()}}),
@@ -193,7 +197,7 @@ protected:
             "STATIC_OFF=intf=" + std::to_string(VETH1) + ",access=10",
         };
         ASSERT_NO_FATAL_FAILURE(start("dha", "dhcps", defs,
-                                      {"stats", "clear", "static", "unstatic", "bad", "flush"},
+                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "flush"},
                                       {{MAC1, "web", 41}, {MAC2, "web", 42}}));
         if (IsSkipped())
             return;
@@ -342,6 +346,15 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     EXPECT_EQ(per_vlan[0].second.size(), 120u);
     EXPECT_EQ(host32(per_vlan[1].second), VLAN);
 
+    // The VLAN list named VLAN 30 before it existed: it applies once the
+    // VLAN is created.
+    auto snooped = [&](const char *row) { return hswcmd("show dhcps vlan").find(row) != std::string::npos; };
+    EXPECT_TRUE(snooped("    10            1")) << hswcmd("show dhcps vlan");
+    EXPECT_FALSE(snooped("    30            1")) << hswcmd("show dhcps vlan");
+    go("vlan30");
+    ASSERT_TRUE(step("vlan30"));
+    EXPECT_TRUE(wait_for([&] { return snooped("    30            1"); }, 10s)) << hswcmd("show dhcps vlan");
+
     // 26646 clears VM2's binding in the data path.
     go("clear");
     ASSERT_TRUE(step("clear"));
@@ -394,6 +407,16 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     EXPECT_TRUE(wait_for([&] { return errdis(vms[1].ltl) == std::make_pair(1, 5); }, 10s))
         << errdis(vms[1].ltl).first << "/" << errdis(vms[1].ltl).second << "\n" << f->dpa_log(h());
     EXPECT_EQ(errdis(vms[0].ltl).first, 0);
+
+    // An ARP flood from VM1 above its DAI rate of 100 a second: the vEth
+    // is error-disabled for ARP inspection (cause 6).
+    const std::string arps = "from scapy.all import *\nsendp([Ether(src='" + std::string(MAC1) +
+                             "', dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc='" + MAC1 + "', psrc='" + ip1 +
+                             "', pdst='" + SRV_IP + "')] * 300, iface='" + vms[0].tap + "', verbose=0)\n";
+    std::ofstream(dir + "/arpflood.py") << arps;
+    ASSERT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + dir + "/arpflood.py"), 0);
+    EXPECT_TRUE(wait_for([&] { return errdis(vms[0].ltl) == std::make_pair(1, 6); }, 10s))
+        << errdis(vms[0].ltl).first << "/" << errdis(vms[0].ltl).second;
 
     // 26646 with all set flushes what is left.
     go("flush");

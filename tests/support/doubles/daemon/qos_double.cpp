@@ -46,6 +46,7 @@ void qk_qosagent_cleanup_datapath(void)
         fn();
 }
 
+void qk_qosagent_check_aclname(const char *) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
 int qk_syslog_agent_init(void) { return 0; }

@@ -47,8 +47,6 @@ size_t logs_with(const std::string &needle)
 // The three features, doubled whole.
 // The stand-ins' starts and stops, which this test's doubles replace with the
 // files that hold them.
-int qk_acl_agent_init(void) { return 0; }
-void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
 int qk_nf_agent_init(void) { return 0; }
@@ -64,6 +62,8 @@ int qk_aclagent_cleanup_pinst_table(uint32_t t)
     return 0;
 }
 void qk_aclagent_cleanup_datapath(void) { feature_calls.push_back("acl_clean_dp"); }
+void qk_aclagent_clear_acls(uint32_t) {}
+int qk_aclagent_clear_table_acls_cmd(char *) { return 0; }
 // The QoS agent's double answers.
 static const bool qos_hooks = [] {
     hsw_qos().switch_lookup_tbl = [](uint32_t n, uint32_t o, uint32_t d) {

@@ -360,6 +360,26 @@ TEST_F(Dhcps, ThePortPolicyParseAndTheDownloadRecord)
     delete dp;
 }
 
+// In controller mode the agent answers the supervisor's opcodes but runs
+// none of its timers.
+TEST_F(Dhcps, InControllerModeNoTimerRuns)
+{
+    const uint32_t mode = qk_dpa_get_cp_type();
+    if (mode != QK_DPA_CP_TYPE_POLICY) {
+        EXPECT_NE(dhcps_age_timer, 0u);
+    }
+    qk_dhcps_agent_exit();
+    qk_dpa_set_cp_type(QK_DPA_CP_TYPE_POLICY);
+    dhcps_age_timer = dhcps_export_timer = dhcps_stats_timer = 0;
+    ASSERT_EQ(qk_dhcps_agent_init(), 0);
+    qk_dpa_set_cp_type(mode);
+    EXPECT_EQ(dhcps_age_timer, 0u);
+    EXPECT_EQ(dhcps_export_timer, 0u);
+    EXPECT_EQ(dhcps_stats_timer, 0u);
+    qk_agent_handler_t h = nullptr;
+    EXPECT_EQ(qk_agent_lookup_handler(HZQ_OPC_DHCPS_BINDING, &h), 0);
+}
+
 TEST_F(Dhcps, TheParseRefusesRelayTypesAndIgnoresTheGatewayCard)
 {
     cdm_od_op_t op{};

@@ -210,7 +210,7 @@ TEST_F(AclOps, a_failed_install_gives_its_reference_back)
     qk_acl_pinst_t pi = {};
     pi.acl_id = 60;
     pi.direction = 1;
-    auto *pacl = static_cast<qk_pacl_t *>(qk_acl_zalloc(sizeof(qk_pacl_t), "test", 0));
+    auto *pacl = static_cast<qk_pacl_t *>(qk_acl_heap_zalloc(sizeof(qk_pacl_t), "test", 0));
     EXPECT_EQ(qk_port_install_pacl(4, vm[0], &pi, pacl), 1u);
     EXPECT_EQ(qk_acls[60]->ref_cnt, 0u);
     // An installed binding holds one; its removal gives it back.

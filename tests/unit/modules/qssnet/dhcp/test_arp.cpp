@@ -311,8 +311,8 @@ TEST_F(Arp, TwoApplicationsHoldOneEntryUntilBothLetGo)
 
 TEST_F(Arp, APublishWithEveryProxyTimerArmedLeavesNoEntry)
 {
-    // 512 published addresses arm the 512 timers of the proxy wheel.
-    for (uint32_t i = 0; i < QK_ARP_WHEEL_MAX; i++) {
+    // The proxy wheel's one spoke holds 511 timers (one less than its maximum).
+    for (uint32_t i = 0; i + 1 < QK_ARP_WHEEL_MAX; i++) {
         qk_arp_entry_rec p = rec(0x0b000001 + i, MAC_A, 0, bd);
         ASSERT_EQ(call(909, 0, &p), 0u) << i;
     }
@@ -324,7 +324,7 @@ TEST_F(Arp, APublishWithEveryProxyTimerArmedLeavesNoEntry)
     qk_arp_entry_rec p = rec(IP1, MAC_B, 0, bd);
     EXPECT_EQ(call(909, 0, &p), 1u);
     EXPECT_EQ(get(IP1, &g), 4u) << "no entry that would answer MAC 0";
-    EXPECT_EQ(entries(), QK_ARP_WHEEL_MAX);
+    EXPECT_EQ(entries(), QK_ARP_WHEEL_MAX - 1);
 }
 
 TEST_F(Arp, AWithdrawalAnnouncesTheOwnerFor30sThenGoes)

@@ -49,7 +49,8 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
     } core[] = {{1, "PreIngress", false, false},       {3, "Ingress", true, false},
                 {4, "Ingress SPAN", false, false},
                 {5, "Ingress DFW", false, false},      {6, "ARP", false, false},
-                {9, "Ingress ACL", true, false},       {12, "Layer2", false, false},
+                {9, "Ingress ACL", true, false},       {11, "Ingress QoS", true, false},
+                {12, "Layer2", false, false},          {30, "Egress QoS", true, false},
                 {14, "Ingress Netflow", true, false},  {33, "Egress Netflow", true, false},
                 {23, "Flood", false, false},           {26, "EgressSetup", false, false},
                 {31, "Egress ACL", true, false},       {36, "Egress DMAC REW", false, true},
@@ -57,7 +58,7 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
     uint32_t registered = 0;
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++)
         registered += qk_stage_func(s) != nullptr;
-    EXPECT_EQ(registered, 15u);
+    EXPECT_EQ(registered, 17u);
     for (auto &c : core) {
         EXPECT_STREQ(qk_stages[c.id].name, c.name);
         EXPECT_NE(qk_stage_func(c.id), nullptr);

@@ -1,0 +1,95 @@
+// VXLAN encapsulation: the 50-byte outer header written in front of a
+// segment frame and the checksum helpers of the encapsulating code.
+#include "overlay/qk_vxlan_encap.h"
+
+#include <cstring>
+
+#include "bridge/qk_bd.h"
+#include "overlay/qk_hdr_utils.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "qk_byteorder.h"
+#include "security/qk_security.h"
+
+namespace {
+
+// The one's-complement sum of n bytes from p added to sum (a trailing odd
+// byte is the high byte of a last word), folded to 16 bits.
+uint32_t csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
+{
+    uint64_t s = sum;
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2)
+        s += (uint32_t)p[i] << 8 | p[i + 1];
+    if (i < n)
+        s += (uint32_t)p[i] << 8;
+    while (s >> 16)
+        s = (s & 0xffff) + (s >> 16);
+    return (uint32_t)s;
+}
+
+}  // namespace
+
+void qk_ip_hdr_checksum_set(uint8_t *ip)
+{
+    uint32_t len = 4u * (ip[0] & 0x0f);
+    ip[10] = ip[11] = 0;
+    qk_put_be16(ip + 10, (uint16_t)~csum_add(0, ip, len));
+}
+
+uint32_t qk_l4_checksum_complete(uint8_t *ip, uint32_t avail)
+{
+    uint8_t proto = ip[9];
+    if (proto != 17 && proto != 6)
+        return QK_L4_CSUM_FAILED;
+    uint32_t hlen = 4u * (ip[0] & 0x0f);
+    uint32_t total = (uint32_t)ip[2] << 8 | ip[3];
+    uint32_t field = proto == 17 ? 6 : 16;
+    // Only what the frame holds is summed: a total length that claims more
+    // (or too little for the checksum field) is refused.
+    if (hlen < 20 || total > avail || total < hlen + field + 2)
+        return QK_L4_CSUM_FAILED;
+    uint8_t *l4 = ip + hlen;
+    uint32_t start = (uint32_t)l4[field] << 8 | l4[field + 1];
+    l4[field] = l4[field + 1] = 0;
+    qk_put_be16(l4 + field, (uint16_t)~csum_add(start, l4, total - hlen));
+    return 0;
+}
+
+void qk_l2lisp_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t inner_len, uint32_t tag_bytes)
+{
+    uint8_t *h = qk_platform_packet_contents(pkt);
+    memcpy(h, ctx->lisp.outer_dmac, 6);
+    memcpy(h + 6, ctx->lisp.outer_smac, 6);
+    qk_put_be16(h + 12, 0x0800);
+    ctx->lisp.tag_inserted = 0;
+    if (tag_bytes != 0) {
+        qk_ztg_encap_vxlan(ctx, pkt);
+        ctx->lisp.tag_inserted = 1;
+    }
+    uint16_t len = (uint16_t)(inner_len + tag_bytes);
+    uint8_t *ip = h + QK_ETHER_HDR_LEN;
+    ip[0] = 0x45;
+    ip[1] = ctx->l3_type == QK_L3_IPV4 ? h[QK_VXLAN_HDR_LEN + ctx->l3_offset + 1] : 0;
+    qk_put_be16(ip + 2, (uint16_t)(len + 36));
+    qk_put_be16(ip + 4, 0);  // no stale bytes of the buffer leave
+    qk_put_be16(ip + 6, 0x4000);
+    ip[8] = 64;
+    ip[9] = 17;
+    qk_put_be32(ip + 12, ctx->lisp.outer_sip);
+    qk_put_be32(ip + 16, ctx->lisp.outer_dip);
+    uint8_t *udp = ip + 20;
+    qk_put_be16(udp, qk_packet_alloc_udp_sport(ctx, h + QK_VXLAN_HDR_LEN));
+    qk_put_be16(udp + 2, __atomic_load_n(&qk_global_vxlan_udp_port, __ATOMIC_RELAXED));
+    qk_put_be16(udp + 4, (uint16_t)(len + 16));
+    qk_put_be16(udp + 6, 0);
+    uint8_t *vx = udp + 8;
+    vx[0] = 0x08;
+    vx[1] = vx[2] = vx[3] = 0;
+    vx[4] = (uint8_t)(ctx->lisp.vni >> 16);
+    vx[5] = (uint8_t)(ctx->lisp.vni >> 8);
+    vx[6] = (uint8_t)ctx->lisp.vni;
+    vx[7] = 0;
+    qk_ip_hdr_checksum_set(ip);
+    ctx->lisp.hdr = h;
+}

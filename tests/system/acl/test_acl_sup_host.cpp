@@ -1,0 +1,334 @@
+// Access lists from the supervisor on one fabric host (hswhost with the
+// real modules and hswdpa under hswsup, scenario acl.scn): the policy "web"
+// (SAP 351, its nodes from the test compiler tests/support/hicuts, zlib)
+// and the profile "vm-web" naming it for IPv4 ingress of VM A; A's frames
+// to B pass or drop as the linear reference of the rules says, read by a
+// listener on B's tap. The policy is replaced (with and without the
+// switch-over bit), its counters go to the ACL manager on request and
+// every 300 s of the daemon's clock, they clear by group, the object is
+// deleted and sent again; malformed policies are refused; a port leaving
+// its profile detaches its six lists. Needs root.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "portsec_host.h"
+#include "syshost.h"
+
+using namespace pstest;
+
+namespace {
+
+const char *const IP[3] = {"10.96.0.1", "10.96.0.2", "10.96.0.3"};
+constexpr uint32_t FULL = 0xffffffffu;
+constexpr uint32_t GID = 7, ROOT = 5;
+
+uint32_t ip_num(const char *ip)
+{
+    unsigned a, b, c, d;
+    sscanf(ip, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+struct rule {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // source, destination, protocol, ports
+    int action;                                         // 1 permit, 2 deny
+};
+std::string spec_json(const std::vector<rule> &rules)
+{
+    std::string s = "{\"class\":\"ipv4\",\"rules\":[";
+    for (size_t i = 0; i < rules.size(); i++) {
+        s += (i ? "," : "") + std::string("{\"ranges\":[");
+        for (size_t d = 0; d < rules[i].ranges.size(); d++)
+            s += (d ? "," : "") + std::string("[") + std::to_string(rules[i].ranges[d].first) + "," +
+                 std::to_string(rules[i].ranges[d].second) + "]";
+        s += "],\"action\":" + std::to_string(rules[i].action) + "}";
+    }
+    return s + "]}";
+}
+// The index of the first rule a UDP frame from A to B with that destination
+// port matches, -1 for none.
+int first_match(const std::vector<rule> &rules, uint32_t dport)
+{
+    std::vector<uint32_t> key = {ip_num(IP[0]), ip_num(IP[1]), 17, 5000, dport};
+    for (size_t i = 0; i < rules.size(); i++) {
+        bool m = true;
+        for (size_t d = 0; d < key.size(); d++)
+            m = m && rules[i].ranges[d].first <= key[d] && key[d] <= rules[i].ranges[d].second;
+        if (m)
+            return (int)i;
+    }
+    return -1;
+}
+bool permits(const std::vector<rule> &rules, uint32_t dport)
+{
+    int r = first_match(rules, dport);
+    return r >= 0 && rules[r].action == 1;
+}
+
+// Permit UDP to B on the ports of the band, deny the rest of UDP to B,
+// permit everything else.
+std::vector<rule> band(uint32_t lo, uint32_t hi)
+{
+    uint32_t b = ip_num(IP[1]);
+    return {{{{0, FULL}, {b, b}, {17, 17}, {0, 65535}, {lo, hi}}, 1},
+            {{{0, FULL}, {b, b}, {17, 17}, {0, 65535}, {0, 65535}}, 2},
+            {{{0, FULL}, {0, FULL}, {0, 255}, {0, 65535}, {0, 65535}}, 1}};
+}
+const std::vector<rule> WEB1 = band(1000, 1999), WEB2 = band(2000, 2999);
+
+// Each frame B's tap received: "udp ID" or "arp TARGET".
+const std::string LISTENER =
+    "import socket,sys\n"
+    "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
+    "s.bind((sys.argv[1],0))\n"
+    "o=open(sys.argv[2],'a',buffering=1)\n"
+    "o.write('ready\\n')\n"
+    "while True:\n"
+    " f,a=s.recvfrom(4096)\n"
+    " if a[2]==4 or len(f)<42: continue\n"
+    " if f[12:14]==b'\\x08\\x00' and f[23]==17: o.write('udp %d\\n'%int.from_bytes(f[18:20],'big'))\n"
+    " elif f[12:14]==b'\\x08\\x06': o.write('arp %d.%d.%d.%d\\n'%tuple(f[38:42]))\n";
+
+uint32_t be(const bytes &b, size_t at)
+{
+    return at + 4 <= b.size() ? (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3]
+                              : ~0u;
+}
+
+}  // namespace
+
+class acl_sup : public host_test {
+protected:
+    std::string dir, heard;
+    int changes = 0, fences = 0, sent_id = 100;
+    syshost::fake_clock clock;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
+        if (!clock.installed())
+            GTEST_SKIP() << "libfaketime is not installed";
+        dir = "/tmp/hsw-aclsup-" + std::to_string(getpid());
+        netns::run("rm -rf " + dir + " && mkdir -p " + dir);
+        std::ofstream(dir + "/web1.json") << spec_json(WEB1);
+        std::ofstream(dir + "/web2.json") << spec_json(WEB2);
+        o.dpa_env = {clock.env()};
+        std::string web = "acl=web,spec=" + dir + "/web1.json,gid=7,root=5";
+        std::string config = "vlan=10;" + web +
+                             ";pp=1,name=vm-web,alias=vm-web,mode=2,admin=1,access=10,ipin=web"
+                             ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10"
+                             ";pp=3,name=all6,alias=all6,mode=2,admin=1,access=10,ipin=l1,ipout=l2,v6in=l3,v6out=l4,"
+                             "macin=l5,macout=l6";
+        std::vector<std::string> steps = {"ask1", "ask2", "clear"};
+        for (int n = 1; n <= 5; n++)
+            steps.push_back("next" + std::to_string(n));
+        start("ac", "acl", {"CONFIG=" + config, "GROUP=5"}, steps,
+              {vm("00:50:56:96:00:01", "vm-web", 30), vm("00:50:56:96:00:02", "plain", 31),
+               vm("00:50:56:96:00:03", "all6", 32)});
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
+        heard = dir + "/heard";
+        netns::run("ip netns exec " + vms[1].ns + " python3 -c \"" + LISTENER + "\" " + vms[1].tap + " " + heard +
+                   " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
+        ASSERT_TRUE(wait_for([&] { return read(heard).find("ready\n") != std::string::npos; }, 10s));
+    }
+    void TearDown() override
+    {
+        if (!heard.empty())
+            netns::run("kill $(cat " + heard + ".pid 2>/dev/null) 2>/dev/null");
+        host_test::TearDown();
+        if (!dir.empty())
+            netns::run("rm -rf " + dir);
+    }
+    static std::string read(const std::string &p)
+    {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The supervisor's next update, its operations written whole.
+    void change(const std::string &words)
+    {
+        changes++;
+        std::string next = file.at("next" + std::to_string(changes));
+        {
+            std::ofstream(next + ".tmp") << words << "\n";
+        }
+        ASSERT_EQ(rename((next + ".tmp").c_str(), next.c_str()), 0);
+        ASSERT_TRUE(step("changed" + std::to_string(changes))) << sup.all();
+    }
+    // UDP frames from A to B with these destination ports (IP ids from
+    // sent_id on), then an ARP fence that passes every ACL of the test: once
+    // B heard it, what A sent before has been decided. The ids B received.
+    std::vector<uint32_t> send_udp(const std::vector<uint32_t> &dports, std::vector<uint32_t> *ids)
+    {
+        std::string list;
+        ids->clear();
+        for (uint32_t p : dports) {
+            ids->push_back((uint32_t)sent_id);
+            list += "Ether(src='" + vms[0].mac + "',dst='" + vms[1].mac + "')/IP(src='" + IP[0] + "',dst='" + IP[1] +
+                    "',id=" + std::to_string(sent_id++) + ")/UDP(sport=5000,dport=" + std::to_string(p) +
+                    ")/Raw(b'acl'),";
+        }
+        std::string fence = "10.96.7." + std::to_string(++fences);
+        list += "Ether(src='" + vms[0].mac + "',dst='ff:ff:ff:ff:ff:ff')/ARP(op=1,hwsrc='" + vms[0].mac + "',psrc='" +
+                IP[0] + "',pdst='" + fence + "')";
+        std::string py = dir + "/send.py";
+        std::ofstream(py) << "from scapy.all import *\nconf.verb=0\nsendp([" << list << "],iface='" << vms[0].tap
+                          << "')\n";
+        EXPECT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + py), 0);
+        EXPECT_TRUE(wait_for([&] { return read(heard).find("arp " + fence + "\n") != std::string::npos; }, 10s))
+            << "fence " << fence << "\n" << f->dpa_log(h());
+        std::vector<uint32_t> got;
+        for (uint32_t id : *ids)
+            if (read(heard).find("udp " + std::to_string(id) + "\n") != std::string::npos)
+                got.push_back(id);
+        return got;
+    }
+    // The frames to ports 1500, 2500 and 80 pass exactly as the rules say
+    // (none when rules is null: the family drops).
+    void verdicts(const std::vector<rule> *rules, const std::string &what)
+    {
+        const std::vector<uint32_t> ports = {1500, 2500, 80};
+        std::vector<uint32_t> ids;
+        std::vector<uint32_t> got = send_udp(ports, &ids);
+        std::vector<uint32_t> want;
+        for (size_t i = 0; i < ports.size(); i++)
+            if (rules && permits(*rules, ports[i]))
+                want.push_back(ids[i]);
+        EXPECT_EQ(got, want) << what << "\n" << f->dpa_log(h());
+    }
+    size_t nodes_of(const std::string &spec)
+    {
+        std::string out = netns::output("/usr/bin/python3 -c \"import sys,json; sys.path.insert(0,'" +
+                                        fabric::source_dir() + "/tests/support/hicuts'); import hicuts as h; "
+                                        "s=json.load(open('" + spec + "')); "
+                                        "r=[h.Rule([tuple(x) for x in y['ranges']],y['action'],1000+i) for i,y in "
+                                        "enumerate(s['rules'])]; print(len(h.records(h.Trie(r,s['class']),0)))\"");
+        return (size_t)atoi(out.c_str());
+    }
+    std::string dump_acl()
+    {
+        return netns::output(std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " + h().root +
+                             " 'dump acl'");
+    }
+    // The statistics notifications (15563) the supervisor received.
+    std::vector<bytes> stats() { return answers(sup.all(), 15563); }
+    bool stats_count(size_t n)
+    {
+        return wait_for([&] { return stats().size() >= n; }, 20s);
+    }
+    // The hit count of each rule of the first block of a notification
+    // (network order: entries, size; root, blocks, entry size; ACL id,
+    // counters, block size; counters {rule id, high, low} from byte 32).
+    static std::vector<uint32_t> hits(const bytes &s, uint32_t nrules)
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t r = 0; r < nrules; r++)
+            out.push_back(be(s, 32 + 12 * r + 8));
+        return out;
+    }
+    size_t qos_asked() { return log_count("QoS: no class waits for ACL web"); }
+};
+
+TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
+{
+    // The download: 85 on table 1, 86 with 69 + 18 bytes, one 91 per node,
+    // 109, 110; the global id 7 took local id 1; the QoS stand-in was asked.
+    size_t n1 = nodes_of(dir + "/web1.json"), n2 = nodes_of(dir + "/web2.json");
+    ASSERT_GT(n1, 1u);
+    EXPECT_EQ(op_count(85), 1u);
+    EXPECT_EQ(op_count(86), 1u);
+    EXPECT_EQ(op_count(91), n1);
+    EXPECT_EQ(op_count(109), 1u);
+    EXPECT_EQ(op_count(110), 1u);
+    std::string dump = dump_acl();
+    EXPECT_NE(dump.find("qkaclagent: Table 1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("qkaclagent:      7      1\n"), std::string::npos) << dump;
+    EXPECT_EQ(qos_asked(), 1u) << f->dpa_log(h());
+    verdicts(&WEB1, "first install");
+
+    // The ACL manager's request: rule 0 (ports 1000-1999) hit once, rule 1
+    // twice, in the counters of root 5.
+    go("ask1");
+    ASSERT_TRUE(stats_count(1)) << sup.all();
+    bytes s = stats()[0];
+    EXPECT_EQ(be(s, 0), 1u);
+    EXPECT_EQ(be(s, 8), ROOT);
+    EXPECT_EQ(hits(s, 3), (std::vector<uint32_t>{1, 2, 0}));
+    // 300 s later on the daemon's clock the timer sends the next counts.
+    std::vector<uint32_t> ids;
+    send_udp({1200}, &ids);
+    clock.set_offset(301);
+    ASSERT_TRUE(stats_count(2)) << sup.all();
+    EXPECT_EQ(hits(stats()[1], 3), (std::vector<uint32_t>{1, 0, 0}));
+
+    // A replacement under the same local id: 88 and one 93 per node, no new
+    // add; the QoS stand-in is not asked again.
+    change("acl=web,spec=" + dir + "/web2.json,gid=7,root=5");
+    EXPECT_EQ(op_count(88), 1u);
+    EXPECT_EQ(op_count(93), n2);
+    EXPECT_EQ(op_count(86), 1u);
+    EXPECT_NE(dump_acl().find("qkaclagent:      7      1\n"), std::string::npos);
+    EXPECT_EQ(qos_asked(), 1u);
+    verdicts(&WEB2, "replaced");
+    // With the switch-over bit nothing is downloaded.
+    uint32_t opens = op_count(85);
+    change("acl=web,spec=" + dir + "/web1.json,gid=7,root=5,flags=1");
+    EXPECT_EQ(op_count(85), opens + 1);
+    EXPECT_EQ(op_count(88), 1u);
+    verdicts(&WEB2, "switch-over");
+
+    // The clear of group 5 (root 5, group word 3) empties its counters.
+    uint32_t reqs = op_count(225);
+    go("clear");
+    ASSERT_TRUE(step("cleared"));
+    ASSERT_TRUE(wait_for([&] { return op_count(225) > reqs; }, 10s));
+    go("ask2");
+    size_t have = stats().size();
+    ASSERT_TRUE(stats_count(have + 1)) << sup.all();
+    EXPECT_EQ(hits(stats().back(), 3), (std::vector<uint32_t>{0, 0, 0}));
+
+    // The delete: A's port keeps a forward reference and drops IPv4 (ARP
+    // passes); the id is free. Sent again, the policy attaches anew.
+    change("acl-del=web");
+    EXPECT_EQ(op_count(87), 1u);
+    EXPECT_EQ(dump_acl().find("qkaclagent:      7 "), std::string::npos);
+    verdicts(nullptr, "deleted");
+    change("acl=web,spec=" + dir + "/web1.json,gid=7,root=5");
+    EXPECT_EQ(op_count(86), 2u);
+    EXPECT_EQ(qos_asked(), 2u);
+    verdicts(&WEB1, "sent again");
+
+    // Malformed policies and a bad command key are refused, nothing opened.
+    opens = op_count(85);
+    std::string spec = dir + "/web1.json";
+    change("acl=b1,blob=00000000;acl=b2,blob=0000000a78;acl=b3,spec=" + spec + ",corrupt=1;acl=b4,spec=" + spec +
+           ",nodata=1;acl=b5,spec=" + spec + ",count=257;acl=b6,spec=" + spec + ",extra=1");
+    EXPECT_EQ(op_count(85), opens);
+    std::vector<bytes> a = answers(sup.all(), 235522);
+    ASSERT_FALSE(a.empty());
+    std::vector<uint32_t> st = update_statuses(a.back());
+    ASSERT_EQ(st.size(), 6u);
+    for (size_t i = 0; i < st.size(); i++)
+        EXPECT_NE(st[i], 0u) << "policy b" << i + 1;
+    verdicts(&WEB1, "after the refusals");
+
+    // C leaves its profile: its six lists are detached (op 810 each).
+    uint32_t detaches = op_count(810);
+    ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[2].name).find("ok"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return op_count(810) >= detaches + 6; }, 20s)) << op_count(810) - detaches;
+    EXPECT_EQ(op_count(810), detaches + 6);
+}

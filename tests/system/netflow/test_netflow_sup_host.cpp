@@ -1,0 +1,500 @@
+// NetFlow the operator way: hswhost and hswdpa with VMs A and B (namespaces
+// behind taps) on the supervisor's profiles "v10" (A, naming input monitor
+// m1) and "v11" (B); the supervisor (hswsup, scenario netflow.scn) sends
+// the flow record, the monitor, the exporter "c1" and the flow timers as
+// objects of its NetFlow service. A's flows leave the data path's cache
+// into the agent's exporter as NetFlow v9 to nfcapd in a collector
+// namespace; nfdump's per-5-tuple packets and bytes are compared with
+// tshark's conversations of what B received, and tshark's NetFlow decoder
+// reads the template id and the source id (the card number). Needs root;
+// names carry the test's pid.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "nfcfg.h"
+#include "syshost.h"
+#include "tcpdump.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+
+struct vm_spec {
+    const char *name, *pg, *mac, *ip;
+};
+enum { A, B, N };
+const vm_spec VMS[N] = {
+    {"nfa", "v10", "00:50:56:64:00:01", "10.64.0.1"},
+    {"nfb", "v11", "00:50:56:64:00:02", "10.64.0.2"},
+};
+const char *const CONFIG = "vlan=10;pp=1,name=v10,alias=v10,mode=2,admin=1,access=10,nfin=m1;"
+                           "pp=2,name=v11,alias=v11,mode=2,admin=1,access=10";
+constexpr int CHANGES = 6;
+constexpr uint32_t MON_ID = 17, CARD = 5, FLOWS = 100;
+constexpr uint16_t TEMPLATE = 260;
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+uint32_t le(const std::vector<uint8_t> &b, size_t at, size_t n)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < n && at + i < b.size(); i++)
+        v |= (uint32_t)b[at + i] << (8 * i);
+    return v;
+}
+std::string dotted(uint32_t v)
+{
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) +
+           "." + std::to_string(v & 255);
+}
+std::vector<std::string> split(const std::string &s, char c)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    std::istringstream in(s);
+    while (std::getline(in, cur, c))
+        out.push_back(cur);
+    return out;
+}
+
+// A flow as "proto src:sport dst:dport" and its totals.
+struct totals {
+    uint64_t frames = 0, bytes = 0;
+    bool operator==(const totals &o) const { return frames == o.frames && bytes == o.bytes; }
+};
+using flow_map = std::map<std::string, totals>;
+std::ostream &operator<<(std::ostream &os, const totals &t)
+{
+    return os << t.frames << " frames " << t.bytes << " bytes";
+}
+
+}  // namespace
+
+class netflow_sup_host : public syshost::sup_host_test {
+protected:
+    std::string vm[N], tap[N];
+    uint32_t veth[N] = {};
+    std::string ev_path, base, dir, col;
+    netns::veth_pair cwire;
+    uint32_t here = 0, there = 0;
+    uint16_t port = 0;
+    pid_t nfcapd = -1, ctshark = -1;
+    std::thread sup;
+    netns::tcpdump cap;
+    int changes = 0, files = 0;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark", "tcpdump", "nfcapd", "nfdump"});
+            !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        if (system("/usr/bin/python3 -c 'import scapy.all' 2>/dev/null") != 0)
+            GTEST_SKIP() << "python3-scapy is not installed";
+        nfcfg::start();
+        ASSERT_FALSE(nfcfg::record("r").empty()) << "the codec builds the objects";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("fs", "fw"));
+        for (int i = 0; i < N; i++) {
+            vm[i] = net.add_namespace(std::string("fv") + std::to_string(i));
+            tap[i] = net.name("fq" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+        }
+        col = net.add_namespace("fc");
+        cwire = net.add_veth("fcv", col);
+        ASSERT_FALSE(cwire.here.empty());
+        uint32_t p = (uint32_t)getpid();
+        here = 0x0A000001u | ((100 + p % 100) << 16) | ((p / 100 % 64) << 10);
+        there = here + 1;
+        port = (uint16_t)(20000 + p % 20000);
+        ASSERT_EQ(hostproc::sh("ip addr add " + dotted(here) + "/30 dev " + cwire.here), 0);
+        ASSERT_EQ(net.in(col, "ip addr add " + dotted(there) + "/30 dev " + cwire.there), 0);
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:64", "nf.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        ev_path = pcap + ".events";
+        base = pcap;
+        for (const char *f : {".done", ".events", ".nodeid"})
+            unlink((base + f).c_str());
+        for (int n = 1; n <= CHANGES; n++)
+            unlink((base + ".next" + std::to_string(n)).c_str());
+        dir = hsw_host_path("/tmp") + "/nfsup";
+        hostproc::sh("rm -rf " + dir + " && mkdir -p " + dir);
+    }
+    void TearDown() override
+    {
+        cap.stop();
+        for (pid_t *h : {&nfcapd, &ctshark})
+            if (*h > 0) {
+                kill(*h, SIGKILL);
+                waitpid(*h, nullptr, 0);
+            }
+        if (sup.joinable()) {
+            hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+            sup.join();
+        }
+        sup_host_test::TearDown();
+    }
+
+    std::string sup_cmd(const std::string &defines, const std::string &scenario, const std::string &out)
+    {
+        std::string d = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return "ip netns exec " + sup_ns + " /usr/bin/python3 " + d + "/hswsup --iface " + wire.there + " --mac " +
+               SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+               " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + d +
+               "/scenarios/" + scenario + " > " + out + " 2>&1";
+    }
+    void supervise()
+    {
+        std::string nodeid_out = pcap + ".nodeid";
+        std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        nodeid.join();
+        ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
+        for (int n = 1; n <= CHANGES; n++)
+            defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
+        defs += " -D DONE=" + base + ".done";
+        sup = std::thread([cmd = sup_cmd(defs, "netflow.scn", ev_path)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
+    }
+    bool until(const std::string &text, std::chrono::seconds within = 40s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
+            std::string ev = read_file(ev_path);
+            if (ev.find(text) != std::string::npos)
+                return true;
+            if (ev.find("EVENT what=error") != std::string::npos)
+                return false;
+        }
+        return false;
+    }
+    // The supervisor's next update: cdmcfg.py words in the file it waits for.
+    void change(const std::string &words)
+    {
+        changes++;
+        std::string next = base + ".next" + std::to_string(changes);
+        {
+            std::ofstream(next + ".tmp") << words << "\n";
+        }
+        ASSERT_EQ(rename((next + ".tmp").c_str(), next.c_str()), 0);
+        ASSERT_TRUE(until("EVENT what=step name=changed" + std::to_string(changes) + "\n")) << read_file(ev_path);
+    }
+    void add_vm(int i)
+    {
+        const vm_spec &s = VMS[i];
+        std::string v = syshost::vnic(s.name, tap[i], vm[i], s.mac)[1];
+        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(30 + i) + " pg=" + s.pg).find("ok\n"),
+                  std::string::npos);
+        net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], s.mac));
+        uint32_t ltl = 50 + (uint32_t)i, state = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             (state = le(call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148").buf1, 26, 1)) != 1 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(state, 1u) << s.name << " is up\n" << read_file(ev_path) << dpa_log();
+    }
+    std::string dpa_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 200 2>&1"); }
+    uint32_t op_count(uint32_t op)
+    {
+        return le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4);
+    }
+    bool op_reaches(uint32_t op, uint32_t want, std::chrono::seconds within = 10s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (op_count(op) >= want)
+                return true;
+        return false;
+    }
+    // The NetFlow objects of the supervisor (cdmcfg.py's nf words).
+    static std::string nf(int kind, const std::string &name, const nfcfg::bytes &body)
+    {
+        return "nf=" + std::to_string(kind) + ":" + name + ":" + nfcfg::hex(body);
+    }
+    std::string exporter_word(uint32_t stats = 0)
+    {
+        return nf(3, "c1", nfcfg::exporter("c1", there, here, port, 10, 60, stats));
+    }
+
+    // nfcapd on the collector's address, and tshark beside it writing what
+    // arrives (its pcap).
+    std::string collector_start()
+    {
+        std::string d = dir + "/nfcapd";
+        fs::remove_all(d);
+        fs::create_directories(d);
+        nfcapd = netns::spawn({"nfcapd", "-b", dotted(there), "-p", std::to_string(port), "-w", d, "-t", "60"}, col);
+        EXPECT_GT(nfcapd, 0);
+        char hexport[8];
+        snprintf(hexport, sizeof hexport, "%04X", port);
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (net.in(col, std::string("grep -q ':") + hexport + " ' /proc/net/udp") != 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        std::string cpcap = dir + "/collector.pcap";
+        unlink(cpcap.c_str());
+        ctshark = netns::spawn({"tshark", "-Q", "-i", cwire.there, "-f", "udp port " + std::to_string(port), "-w",
+                                cpcap},
+                               col, {"TMPDIR=" + hsw_host_path("/tmp")});
+        EXPECT_GT(ctshark, 0);
+        // Its file's header is written once it captures.
+        for (int k = 0; k < 200 && (!fs::exists(cpcap) || fs::file_size(cpcap) == 0); k++)
+            std::this_thread::sleep_for(50ms);
+        return d;
+    }
+    // Datagrams the collector's UDP layer took.
+    uint64_t in_datagrams()
+    {
+        return std::stoull("0" + hostproc::sh_out("ip netns exec " + col +
+                                                  " awk '/^Udp:/ {n++; if (n == 2) print $2}' /proc/net/snmp"));
+    }
+    // nfdump's flows summed per 5-tuple, once nfcapd stopped.
+    flow_map collector_flows(const std::string &d)
+    {
+        kill(nfcapd, SIGTERM);
+        waitpid(nfcapd, nullptr, 0);
+        nfcapd = -1;
+        flow_map m;
+        std::vector<std::string> head;
+        for (auto &l : split(hostproc::sh_out("nfdump -q -R " + d + " -o csv"), '\n')) {
+            auto cols = split(l, ',');
+            if (cols.size() < 8)
+                continue;
+            if (cols[0] == "ts") {
+                head = cols;
+                continue;
+            }
+            if (head.empty())
+                head = {"ts", "te", "td", "sa", "da", "sp", "dp", "pr", "flg", "fwd", "stos", "ipkt", "ibyt"};
+            std::map<std::string, std::string> f;
+            for (size_t i = 0; i < cols.size() && i < head.size(); i++)
+                f[head[i]] = cols[i];
+            std::string pr = f["pr"] == "6" || f["pr"] == "TCP" ? "tcp" : f["pr"] == "17" || f["pr"] == "UDP" ? "udp" : f["pr"];
+            totals &t = m[pr + " " + f["sa"] + ":" + f["sp"] + " " + f["da"] + ":" + f["dp"]];
+            t.frames += std::stoull("0" + f["ipkt"]);
+            t.bytes += std::stoull("0" + f["ibyt"]);
+        }
+        return m;
+    }
+    // The template ids and source ids of the v9 datagrams the collector got.
+    std::string cflow_ids()
+    {
+        kill(ctshark, SIGINT);
+        waitpid(ctshark, nullptr, 0);
+        ctshark = -1;
+        return hostproc::sh_out("tshark -r " + dir + "/collector.pcap -d udp.port==" + std::to_string(port) +
+                                ",cflow -T fields -e cflow.source_id -e cflow.template_id 2>/dev/null | sort -u");
+    }
+
+    // A pcap of n TCP and UDP flows from A to B (flow i: 1 + i % 3 frames).
+    std::string flows_pcap(int n, int sport_base)
+    {
+        std::string p = dir + "/flows" + std::to_string(files++) + ".pcap";
+        std::string py = "import sys\nfrom scapy.all import *\nfs = []\n"
+                         "for i in range(" + std::to_string(n) + "):\n"
+                         "    for k in range(1 + i % 3):\n"
+                         "        l4 = TCP(sport=" + std::to_string(sport_base) + "+i, dport=20000+i%50, flags='PA') "
+                         "if i % 2 else UDP(sport=" + std::to_string(sport_base) + "+i, dport=20000+i%50)\n"
+                         "        fs.append(Ether(src='" + VMS[A].mac + "',dst='" + VMS[B].mac + "')/IP(src='" +
+                         VMS[A].ip + "',dst='" + VMS[B].ip + "')/l4/Raw(b'x' * ((i * 7 + k * 13) % 200)))\n"
+                         "wrpcap(sys.argv[1], fs)\n";
+        std::string gen = dir + "/gen" + std::to_string(files++) + ".py";
+        std::ofstream(gen) << py;
+        EXPECT_EQ(hostproc::sh("/usr/bin/python3 " + gen + " " + p), 0);
+        return p;
+    }
+    static uint32_t frames_in(const std::string &p)
+    {
+        std::string out = netns::output("tshark -r " + p + " -T fields -e frame.number 2>/dev/null | wc -l");
+        return (uint32_t)strtoul(out.c_str(), nullptr, 10);
+    }
+    // A sends the pcap (paced) while B captures: B's capture.
+    std::string send_captured(const std::string &flows, uint32_t frames)
+    {
+        std::string p = dir + "/cap" + std::to_string(files++) + ".pcap";
+        cap.stop();
+        EXPECT_TRUE(cap.start(vm[B], tap[B], std::string("ip src ") + VMS[A].ip, p, p + ".err"));
+        std::string py = "import sys\nfrom scapy.all import *\nconf.verb = 0\nsendp(rdpcap('" + flows +
+                         "'), iface=sys.argv[1], inter=0.002)\n";
+        std::string send = dir + "/send" + std::to_string(files++) + ".py";
+        std::ofstream(send) << py;
+        EXPECT_EQ(net.in(vm[A], "/usr/bin/python3 " + send + " " + tap[A]), 0);
+        uint32_t seen = 0, still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s;
+             std::chrono::steady_clock::now() < end && seen < frames && still < 20;) {
+            std::this_thread::sleep_for(100ms);
+            uint32_t n = frames_in(p);
+            still = n == seen ? still + 1 : 0;
+            seen = n;
+        }
+        cap.stop();
+        return p;
+    }
+    // tshark's conversations of a capture, A to B.
+    static flow_map conversations(const std::string &p)
+    {
+        flow_map m;
+        for (const char *proto : {"tcp", "udp"}) {
+            std::istringstream in(netns::output(std::string("tshark -q -r ") + p + " -z conv," + proto + " 2>/dev/null"));
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream w(line);
+                std::string left, arrow, right, u1, u2;
+                uint64_t f1, b1, f2, b2;
+                if (!(w >> left >> arrow >> right >> f1 >> b1 >> u1 >> f2 >> b2 >> u2) || arrow != "<->")
+                    continue;
+                std::string a = left, b = right;
+                totals t{f2, b2};
+                if (left.rfind(VMS[B].ip, 0) == 0) {
+                    std::swap(a, b);
+                    t = {f1, b1};
+                }
+                if (t.frames)
+                    m[std::string(proto) + " " + a + " " + b] = t;
+            }
+        }
+        return m;
+    }
+    // A's TCP and UDP flows of a collector's flows (other frames A's port
+    // saw, an ARP exchange, are flows of their own: named in others).
+    static flow_map a_to_b(const flow_map &got, std::string *others)
+    {
+        flow_map ab;
+        for (const auto &[key, t] : got)
+            if ((key.rfind("tcp ", 0) == 0 || key.rfind("udp ", 0) == 0) &&
+                key.find(std::string(" ") + VMS[A].ip + ":") != std::string::npos)
+                ab[key] = t;
+            else
+                *others += key + "; ";
+        return ab;
+    }
+    static uint32_t flow_frames(uint32_t n)
+    {
+        uint32_t f = 0;
+        for (uint32_t i = 0; i < n; i++)
+            f += 1 + i % 3;
+        return f;
+    }
+    // A's flows sent, aged out (inactive 1 s) and exported: nfdump's totals
+    // against tshark's of B's capture.
+    void flows_reach_the_collector(const std::string &what, int sport_base)
+    {
+        std::string d = collector_start();
+        uint64_t before = in_datagrams();
+        std::string p = send_captured(flows_pcap(FLOWS, sport_base), flow_frames(FLOWS));
+        flow_map want = conversations(p);
+        EXPECT_GE(want.size(), FLOWS * 9 / 10) << what << ": frames lost on the way";
+        // The flows age out within a few seconds; the collector's count stops
+        // growing once the last datagram is in.
+        uint64_t n = before, still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && still < 15;) {
+            std::this_thread::sleep_for(200ms);
+            uint64_t now = in_datagrams();
+            still = now == n && now > before ? still + 1 : 0;
+            n = now;
+        }
+        std::string others;
+        flow_map ab = a_to_b(collector_flows(d), &others);
+        EXPECT_EQ(ab.size(), want.size()) << what << ": flows at the collector (others: " << others << ")\n"
+                                          << dpa_log();
+        for (const auto &[key, t] : want) {
+            auto it = ab.find(key);
+            ASSERT_NE(it, ab.end()) << what << ": " << key << " missing at the collector";
+            EXPECT_EQ(it->second, t) << what << ": " << key;
+        }
+        std::string ids = cflow_ids();
+        EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos)
+            << what << ": source and template ids\n" << ids;
+    }
+};
+
+// Record, monitor, exporter and timers after a profile that already names
+// the monitor (a placeholder): the timers go to 699, one monitor download
+// (814) once the monitor has its record and A's port; A's 100 flows reach
+// nfcapd with tshark's packets and bytes, under the configured template id
+// and the card number as source id.
+TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    uint32_t mon0 = op_count(814), tim0 = op_count(699);
+    ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1")) + ";" +
+                                   nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                   exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60))));
+    EXPECT_TRUE(op_reaches(699, tim0 + 1)) << dpa_log();
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
+}
+
+// The last port of the monitor leaves while its flows are still in the
+// cache: they still reach nfcapd (a delayed delete), the port's policy is
+// cleaned (813), and the ageing polls (195) stop once the data path reports
+// the end; A back on its profile downloads the monitor again and the polls
+// resume.
+TEST_F(netflow_sup_host, the_last_port_leaving_exports_the_rest_and_stops_the_ageing)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_NO_FATAL_FAILURE(change(nf(4, "timers", nfcfg::timers(5, 60)) + ";" + exporter_word() + ";" +
+                                   nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                   nf(2, "r1", nfcfg::record("r1"))));
+    uint32_t mon0 = op_count(814);
+    ASSERT_TRUE(op_reaches(814, 1)) << dpa_log();
+    std::string d = collector_start();
+    uint64_t before = in_datagrams();
+    std::string p = send_captured(flows_pcap(20, 30000), flow_frames(20));
+    flow_map want = conversations(p);
+    uint32_t detach0 = op_count(813);
+    ASSERT_NE(hostproc::ctl(std::string("port remove ") + VMS[A].name).find("ok"), std::string::npos);
+    EXPECT_TRUE(op_reaches(813, detach0 + 1)) << dpa_log();
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << "the delete\n" << dpa_log();
+    // The polls stop: no new one for a second.
+    uint32_t polls = op_count(195), still = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && still < 10;) {
+        std::this_thread::sleep_for(100ms);
+        uint32_t now = op_count(195);
+        still = now == polls ? still + 1 : 0;
+        polls = now;
+    }
+    EXPECT_EQ(still, 10u) << "the ageing polls go on\n" << dpa_log();
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         in_datagrams() == before && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    std::string others;
+    EXPECT_EQ(a_to_b(collector_flows(d), &others), want) << "the cache's rest at the collector";
+    ASSERT_NO_FATAL_FAILURE(add_vm(A));
+    EXPECT_TRUE(op_reaches(814, mon0 + 2)) << "downloaded again\n" << dpa_log();
+    EXPECT_TRUE(op_reaches(195, polls + 3)) << "the polls resume";
+}

@@ -1,0 +1,320 @@
+// QoS in a running hswhost: VMs A and B on taps in namespaces, an uplink on
+// a veth pair to a server namespace. The policy arrives as the agent
+// downloads it (a configuration session of operations 230, 203, 200, 205,
+// 231, 207 and the table switch 374, its records packed by python3's
+// struct); the names reach the ports in the interface configuration
+// (operations 819 and 790) and come back as notification 44. tshark reads
+// what reaches the server from tcpdump's capture. Needs root; every
+// namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dp_notify.h>
+
+#include "dpcall.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "syshost.h"
+#include "tcpdump.h"
+#include "host_root.h"
+#include "hsw_dev.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const MAC[2] = {"02:00:00:98:00:0a", "02:00:00:98:00:0b"};
+const char *const IP[2] = {"10.98.0.1", "10.98.0.2"};
+const char *const SRV_MAC = "02:00:00:98:00:64";
+const char *const SRV_IP = "10.98.0.100";
+constexpr uint32_t VLAN = 100;
+constexpr uint32_t LTL_A = 50, LTL_B = 51;
+
+// The records, packed as the agent holds them (little-endian, no padding).
+const char *const RECORDS = R"PY(
+import struct, sys
+
+def policer(cir, pir, bc, be, rate_unit, burst_unit, flags):
+    return struct.pack('<B3xQQQQIIB3x', 1, cir, pir, bc, be, rate_unit, burst_unit, flags) + bytes(25)
+
+def ranges(kind, rs):
+    return (struct.pack('<IBBI', 0, 0, kind, len(rs)) + b''.join(struct.pack('<II', lo, hi) for lo, hi in rs)
+            + bytes(16))
+
+def classmap(op, filters):
+    return (struct.pack('<B3xBBB', 0, op, 0, len(filters)) + b''.join(filters)).ljust(73, b'\0')
+
+def set_action(kind, value):
+    return struct.pack('<II', kind, value).ljust(25, b'\0')
+
+def group(class_id, policer_id, sets):
+    sets = sets + [bytes(25)] * (2 - len(sets))
+    return struct.pack('<QQQII', class_id, policer_id, 0, len(sets) - sets.count(bytes(25)), 0) + b''.join(sets)
+
+def node(session, node_id, body):
+    print('qk_qos_add_pnode key=%d in=%s expect=0' % (session, (struct.pack('<II', node_id, 0) + body).hex()))
+
+def policy(session, policy_id, name, groups):
+    body = struct.pack('<I', len(groups)) + b''.join(groups)
+    print('qk_qos_add_policy key=%d in=%s expect=0'
+          % (session, (struct.pack('<I41sB', policy_id, name.encode(), 0) + body).hex()))
+
+def pinst(session, inst_id, policy_id, use, ltl):
+    rec = struct.pack('<II32x', inst_id, 0) + struct.pack('<QIBBBI', policy_id, inst_id, use, 0, 0, ltl)
+    print('qk_qos_add_inst key=%d in=%s out2=16 expect=0' % (session, rec.hex()))
+
+# Session 1 on table 1 (not the lookup table): class 10 "rtp" (UDP
+# 16384-32767) marks DSCP 46; class 11, the default, is policed by node 20
+# at 800 kbit/s, bursts of 100,000 bytes, exceeding traffic dropped.
+print('qk_qos_open key=1 u32@0=1 expect=0')
+node(1, 10, classmap(2, [ranges(9, [(16384, 32767)])]))
+node(1, 11, classmap(0, []))
+node(1, 20, policer(800000, 800000, 100000, 100000, 3, 1, 2))
+policy(1, 1, 'voice', [group(10, 0xffffffff, [set_action(0, 46)]), group(11, 20, [])])
+pinst(1, 1, 1, 1, int(sys.argv[1]))
+print('qk_qos_verify key=1 out=16 expect=0')
+print('qk_qos_commit key=1 out=16 expect=0')
+)PY";
+
+uint32_t rd32(const std::vector<uint8_t> &b, size_t at)
+{
+    uint32_t v = 0;
+    if (b.size() >= at + 4)
+        memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint64_t rd64(const std::vector<uint8_t> &b, size_t at)
+{
+    uint64_t v = 0;
+    if (b.size() >= at + 8)
+        memcpy(&v, b.data() + at, 8);
+    return v;
+}
+
+class qos_host : public syshost::host_test {
+protected:
+    std::string vm[2], srv, tap[2];
+    netns::veth_pair wire;
+    std::string dir;
+    netns::tcpdump cap;
+    std::string pcap;
+    int sent = 0, notify_fd = -1;
+    std::vector<syshost::notification> got;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark", "tcpdump"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        if (system("/usr/bin/python3 -c 'import scapy.all' 2>/dev/null") != 0)
+            GTEST_SKIP() << "python3-scapy is not installed";
+        for (int i = 0; i < 2; i++) {
+            vm[i] = net.add_namespace(std::string("qv") + std::to_string(i));
+            tap[i] = net.name("qt" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+        }
+        srv = net.add_namespace("qsv");
+        wire = net.add_veth("qwu", srv);
+        ASSERT_FALSE(wire.here.empty());
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:98"),
+                                 syshost::vnic("vmA", tap[0], vm[0], MAC[0]),
+                                 syshost::vnic("vmB", tap[1], vm[1], MAC[1])})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        for (int i = 0; i < 2; i++) {
+            net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], MAC[i]));
+        }
+        net.in(srv, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_EQ(net.in(srv, "ip link set " + wire.there + " address " + SRV_MAC + " up"), 0);
+        calls(syshost::bridge_domain_script(VLAN));
+        uint32_t bd = hwbd_of(VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {LTL_A, LTL_B, syshost::UPLINK})
+            calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
+                  std::to_string(ltl) + "\n");
+        dir = hsw_host_path("/tmp") + "/qos";
+        hostproc::sh("rm -rf " + dir + " && mkdir -p " + dir);
+        notify_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+        ASSERT_GE(notify_fd, 0);
+    }
+    void TearDown() override
+    {
+        cap.stop();
+        if (notify_fd >= 0)
+            hsw_dev_close(notify_fd);
+        host_test::TearDown();
+    }
+
+    // The session of RECORDS for LTL ltl, then the switch to table 1.
+    void load_policy(uint32_t ltl)
+    {
+        std::ofstream(dir + "/records.py") << RECORDS;
+        std::string lines =
+            netns::output("/usr/bin/python3 " + dir + "/records.py " + std::to_string(ltl) + " 2>&1");
+        ASSERT_NE(lines.find("qk_qos_commit"), std::string::npos) << lines;
+        calls(lines);
+    }
+    void send(int from, const std::string &frames)
+    {
+        std::string py = "import sys\nfrom scapy.all import *\nconf.verb = 0\nfs = " + frames +
+                         "\nsendp(fs, iface=sys.argv[1])\n";
+        std::string path = dir + "/send" + std::to_string(sent++) + ".py";
+        std::ofstream(path) << py;
+        ASSERT_EQ(net.in(vm[from], "/usr/bin/python3 " + path + " " + tap[from]), 0);
+    }
+    static std::string udp(int from, uint16_t dport, const std::string &count, uint32_t id, uint32_t payload)
+    {
+        return "[Ether(src='" + std::string(MAC[from]) + "',dst='" + SRV_MAC + "')/IP(src='" + IP[from] +
+               "',dst='" + SRV_IP + "',id=" + std::to_string(id) + ")/UDP(sport=5000,dport=" +
+               std::to_string(dport) + ")/Raw(b'q'*" + std::to_string(payload) + ")]*" + count;
+    }
+    std::string seen(const std::string &filter, const std::string &field, const std::string &opts = "")
+    {
+        return netns::output("tshark " + opts + " -r " + pcap + " -Y '" + filter + "' -T fields -e " + field +
+                             " 2>/dev/null");
+    }
+    static size_t lines(const std::string &s)
+    {
+        size_t n = 0;
+        for (char c : s)
+            n += c == '\n';
+        return n;
+    }
+    // Waits for the marker (an RTP-class frame, never policed, IPv4 id
+    // 9999) at the server: A's frames before it have gone through.
+    void fence()
+    {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            send(0, udp(0, 30000, "1", 9999, 10));
+            for (int k = 0; k < 10; k++) {
+                if (!seen("ip.id == 9999", "ip.id").empty())
+                    return;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        FAIL() << "no marker at the server\n" << hostproc::hostlog();
+    }
+    // The port profile (900 + LTL) with the input QoS policy name
+    // (item 29; an empty name deletes), downloaded (819) and applied (790).
+    void name_qos_in(uint32_t ltl, const std::string &name)
+    {
+        std::string pp = std::to_string(900 + ltl);
+        std::string op = name.empty() ? "2" : "1";
+        std::string dl = "qk_download_config key=" + pp + " out=10218 u32@9266=1 u8@4=1 u8@5=0 u16@8=" +
+                         std::to_string(VLAN) + " u8@10030=1 u8@10019=1 u8@10020=1 u8@10047=" + op;
+        if (!name.empty())
+            dl += " str@9661=" + name;
+        calls(dl + "\n");
+        dpcall::result r = call("qk_apply_config_change key=" + pp + " out=4128 out2=16484 u32@0=1 u32@4=1 u32@16=" +
+                                std::to_string(ltl) + " u8@3988=1 u8@3977=1 u8@3978=1 u8@4005=" + op);
+        ASSERT_EQ(r.status, 0u);
+    }
+    // The next notification 44: {LTL, policy id, type, use, operation}.
+    bool pinst_event(uint32_t ltl, uint32_t policy, uint8_t use, uint8_t operation)
+    {
+        return syshost::wait_notification(notify_fd, got, [&](const syshost::notification &n) {
+            const uint8_t *p = n.frame.data() + QK_DP_NOTIFY_HDR_LEN;
+            if (n.hdr.notify_id != 44 || n.frame.size() < QK_DP_NOTIFY_HDR_LEN + 32)
+                return false;
+            uint32_t l, pid;
+            memcpy(&l, p, 4);
+            memcpy(&pid, p + 4, 4);
+            return l == ltl && pid == policy && p[8] == 1 && p[10] == use && p[11] == operation;
+        });
+    }
+};
+
+TEST_F(qos_host, an_input_policy_marks_rtp_dscp_46_and_polices_the_default_class_to_what_the_counters_say)
+{
+    load_policy(LTL_A);
+    // The commit went into table 1: nothing applies until the switch.
+    dpcall::result t = call("qk_qos_get_lookup_pinst_tbl_id out=4");
+    EXPECT_EQ(rd32(t.buf1, 0), 0u);
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\nqk_qos_cleanup_tbl key=0 expect=0\n");
+    pcap = dir + "/srv.pcap";
+    ASSERT_TRUE(cap.start(srv, wire.there, "udp", pcap, pcap + ".err"));
+    // The server's MAC is learnt on the uplink: A's frames go there alone.
+    std::string learn = dir + "/learn.py";
+    std::ofstream(learn) << "import sys\nfrom scapy.all import *\nconf.verb = 0\nsendp(Ether(src='" << SRV_MAC
+                         << "',dst='ff:ff:ff:ff:ff:ff')/IP(src='" << SRV_IP << "',dst='10.98.0.255')/UDP(dport=9), iface=sys.argv[1])\n";
+    ASSERT_EQ(net.in(srv, "/usr/bin/python3 " + learn + " " + wire.there), 0);
+    // 20 RTP frames (ECN bits 1 kept), then 600 default-class frames of
+    // 1042 bytes in one burst: 625 KB against 100 KB of tokens and 2000
+    // bytes per 20 ms.
+    std::string rtp = udp(0, 20000, "20", 7001, 100);
+    rtp.replace(rtp.find("id=7001"), 7, "id=7001,tos=1");
+    send(0, rtp);
+    send(0, udp(0, 5000, "600", 7002, 1000));
+    fence();
+    // The RTP flow at the server: DSCP 46, ECN 1, good checksums.
+    std::string dscp = seen("ip.id == 7001", "ip.dsfield.dscp");
+    EXPECT_EQ(lines(dscp), 20u);
+    EXPECT_EQ(dscp.find_first_not_of("46\n"), std::string::npos) << dscp;
+    EXPECT_EQ(seen("ip.id == 7001 && ip.dsfield.ecn != 1", "ip.id"), "");
+    std::string sums = seen("ip.id == 7001", "ip.checksum.status", "-o ip.check_checksum:TRUE");
+    EXPECT_EQ(lines(sums), 20u);
+    EXPECT_EQ(sums.find_first_not_of("1\n"), std::string::npos) << "checksum status (1 good): " << sums;
+    // The default class: cut, and unmarked.
+    size_t through = lines(seen("ip.id == 7002", "ip.id"));
+    EXPECT_GT(through, 0u);
+    EXPECT_LT(through, 600u);
+    EXPECT_EQ(seen("ip.id == 7002 && ip.dsfield.dscp != 0", "ip.id"), "");
+    // Operation 240 on A's instance: the class counters and the policer's
+    // verdicts equal what went through.
+    dpcall::result s = call("qk_qos_get_stats_data key=3 u8@12=1 u32@15=" + std::to_string(LTL_A) + " out=339");
+    ASSERT_EQ(s.status, 0u);
+    EXPECT_EQ(rd32(s.buf1, 19), 10u);
+    uint64_t rtp_pkts = rd64(s.buf1, 19 + 16);
+    EXPECT_GE(rtp_pkts, 21u) << "20 and the markers";
+    size_t c1 = 19 + 160;
+    EXPECT_EQ(rd32(s.buf1, c1), 11u);
+    EXPECT_EQ(rd64(s.buf1, c1 + 16), 600u);
+    EXPECT_EQ(rd32(s.buf1, c1 + 56), 20u);
+    uint64_t conform = rd64(s.buf1, c1 + 64 + 7 * 8);
+    uint64_t exceed = rd64(s.buf1, c1 + 64 + 9 * 8), violate = rd64(s.buf1, c1 + 64 + 11 * 8);
+    EXPECT_EQ(conform, through);
+    EXPECT_EQ(exceed + violate, 600u - through);
+    // The change test: touched once, then not until new traffic.
+    EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 0u);
+    EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 1u);
+}
+
+TEST_F(qos_host, names_from_the_configuration_notify_the_agent_and_a_detach_removes_at_once)
+{
+    load_policy(LTL_A);
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    // B's profile names "voice" as its input policy: notification 44 asks
+    // the agent to attach policy 1 for input.
+    name_qos_in(LTL_B, "voice");
+    EXPECT_TRUE(pinst_event(LTL_B, 1, 1, 1));
+    // An unknown name is refused and notifies no attach.
+    name_qos_in(LTL_B, "nosuch");
+    // Operation 900 detaches "voice" from A's input: removed at once, then
+    // notified.
+    std::string name_hex = syshost::hex(std::string("voice")) + std::string(72, '0');
+    char tail[32];
+    snprintf(tail, sizeof tail, "02%02x%02x%02x%02x00", LTL_A & 0xff, (LTL_A >> 8) & 0xff, 0, 0);
+    calls("qk_detach_pmap_port key=0 in=" + name_hex + tail + " expect=0\n");
+    EXPECT_TRUE(pinst_event(LTL_A, 1, 1, 0));
+    int attaches = 0;
+    for (const auto &n : got) {
+        const uint8_t *p = n.frame.data() + QK_DP_NOTIFY_HDR_LEN;
+        attaches += n.hdr.notify_id == 44 && p[11] == 1;
+    }
+    EXPECT_EQ(attaches, 1);
+    EXPECT_EQ(call("qk_qos_get_stats_prep u8@12=1 u32@15=" + std::to_string(LTL_A) + " out=19 out2=4").status, 1u);
+}
+
+}  // namespace

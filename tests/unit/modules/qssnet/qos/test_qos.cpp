@@ -1,0 +1,477 @@
+// QoS: the policer arithmetic and charges, the refused requests, sessions
+// and the table switch, classification and marking on real frames, the
+// statistics and the attachment by name.
+#include "qos_fixture.h"
+
+namespace {
+
+// ---- Policers ----
+
+TEST(QosPolicer, rates_and_bursts_become_tokens_per_20_ms)
+{
+    struct {
+        uint32_t speed;
+        uint64_t rate;
+        uint32_t unit;
+        uint64_t refill;
+    } rates[] = {
+        {1000, 10, 1, 250000},            // 10 % of 1 Gbit/s
+        {800000, 100, 1, 2000000000ull},  // 100 % of 8 x 100G: no 32-bit wrap
+        {1000, 8000000, 3, 20000},        // 8 Mbit/s in bytes
+        {1000, 10000, 4, 200},            // 10k packets/s
+        {1000, 5, 2, 0},                  // time: no tokens
+        {1000, 5, 9, 0},
+    };
+    for (const auto &r : rates)
+        EXPECT_EQ(qk_qos_rate_to_tokens(r.speed, r.rate, r.unit), r.refill) << r.rate << " unit " << r.unit;
+    struct {
+        uint64_t burst;
+        uint32_t unit;
+        uint64_t depth;
+    } bursts[] = {
+        {1500, 1, 1500}, {1500, 2, 1500}, {19999, 3, 20000}, {40000, 3, 40000}, {60000, 3, 60000},
+        {10, 4, 250000}, {1500, 0, 0},   {1500, 7, 0},
+    };
+    for (const auto &b : bursts)
+        EXPECT_EQ(qk_qos_size_to_tokens(1000, b.burst, b.unit, 20000), b.depth) << b.burst << " unit " << b.unit;
+}
+
+TEST_F(QosOps, a_charge_pays_both_buckets_and_the_shorter_decides_the_verdict)
+{
+    qk_police_bucket b = {};
+    b.flags = QK_POLICE_BYTES;
+    b.committed_depth = 1000;
+    b.peak_depth = 2000;
+    b.committed_refill = 100;
+    b.peak_refill = 300;
+    qk_police_bucket_start(&b, 20000, "qos_bucket");
+    EXPECT_EQ(b.committed_tokens, 1000u);
+    // Exactly what both hold conforms and empties the committed bucket.
+    EXPECT_EQ(qk_police_charge(&b, 1000, 1000, 1), QK_POLICE_CONFORM);
+    EXPECT_EQ(b.committed_tokens, 0u);
+    EXPECT_EQ(b.peak_tokens, 1000u);
+    // Peak pays, committed cannot: exceed (committed emptied).
+    EXPECT_EQ(qk_police_charge(&b, 600, 600, 1), QK_POLICE_EXCEED);
+    EXPECT_EQ(b.peak_tokens, 400u);
+    // Peak short: violate, and the committed bucket is charged as well.
+    b.committed_tokens = 900;
+    EXPECT_EQ(qk_police_charge(&b, 500, 500, 2), QK_POLICE_VIOLATE);
+    EXPECT_EQ(b.peak_tokens, 0u);
+    EXPECT_EQ(b.committed_tokens, 400u);
+    // Nothing to pay conforms even with empty buckets.
+    EXPECT_EQ(qk_police_charge(&b, 0, 0, 1), QK_POLICE_CONFORM);
+    EXPECT_EQ(b.conform_bytes, 1000u);
+    EXPECT_EQ(b.conform_packets, 2u);
+    EXPECT_EQ(b.exceed_bytes, 600u);
+    EXPECT_EQ(b.violate_packets, 2u);
+    // A refill adds once and stops at the depth; a lowered depth holds
+    // from the next refill on.
+    qk_bucket_to(&b);
+    EXPECT_EQ(b.committed_tokens, 500u);
+    EXPECT_EQ(b.peak_tokens, 300u);
+    for (int i = 0; i < 10; i++)
+        qk_bucket_to(&b);
+    EXPECT_EQ(b.committed_tokens, 1000u);
+    EXPECT_EQ(b.peak_tokens, 2000u);
+    b.committed_depth = 10;
+    EXPECT_EQ(b.committed_tokens, 1000u);
+    qk_bucket_to(&b);
+    EXPECT_EQ(b.committed_tokens, 10u);
+    qk_police_bucket_stop(&b);
+}
+
+TEST_F(QosOps, a_bucket_without_depth_violates_and_control_frames_conform_unless_forced)
+{
+    qk_police_bucket b = {};
+    b.flags = QK_POLICE_BYTES;
+    qk_police_bucket_start(&b, 20000, "qos_bucket");
+    qk_packet_context *data = udp(vm[0], 5000);
+    qk_packet_context *ctl = udp(vm[0], 4785);
+    EXPECT_EQ(qk_police_list(data, &b, 0), QK_POLICE_VIOLATE);
+    EXPECT_EQ(qk_police(data, &b), QK_POLICE_VIOLATE);
+    EXPECT_EQ(qk_police_list(ctl, &b, 0), QK_POLICE_CONFORM);
+    EXPECT_EQ(qk_police(ctl, &b), QK_POLICE_CONFORM);
+    EXPECT_EQ(b.conform_packets, 0u);
+    EXPECT_EQ(qk_police_list(ctl, &b, 1), QK_POLICE_VIOLATE);
+    // The switch's own SNAP control frames.
+    ctl->encap_type = QK_ENCAP_SNAP_OWN;
+    ctl->ethertype = 0x0120;
+    ctl->l3_type = 0;
+    EXPECT_EQ(qk_police_list(ctl, &b, 0), QK_POLICE_CONFORM);
+    release(data);
+    release(ctl);
+    qk_police_bucket_stop(&b);
+}
+
+// ---- Requests refused ----
+
+TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    uint32_t t4 = 4;
+    EXPECT_EQ(op_buf(230, 1, &t4), 2u);
+    EXPECT_EQ(open(3, 0), 2u);
+    bytes one = policy_body({{10, 0xffffffff, {}}});
+    EXPECT_EQ(one.size(), 86u);
+    // Policies: no body, a body one byte short, an id from 384, a count
+    // whose size overflows 32 bits.
+    EXPECT_EQ(add_policy(1, 1, "p", {}), 2u);
+    bytes shortb(one.begin(), one.end() - 1);
+    EXPECT_EQ(add_policy(1, 1, "p", shortb), 1u);
+    EXPECT_EQ(add_policy(1, 384, "p", one), 2u);
+    bytes huge = one;
+    uint32_t n = 0x031f3832;  // n x 82 + 4 is 8 in 32 bits
+    memcpy(huge.data(), &n, 4);
+    EXPECT_EQ(add_policy(1, 2, "p", huge), 1u);
+    EXPECT_EQ(add_policy(1, 1, "p", one), 0u);
+    // Nodes: id 3072, a policer under 73 bytes, a filter whose ranges run
+    // past the request, an unknown kind.
+    bytes pol = policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2);
+    EXPECT_EQ(add_node(1, 3072, pol), 2u);
+    EXPECT_EQ(add_node(1, 5, bytes(pol.begin(), pol.end() - 1)), 2u);
+    bytes cm = {0, 0, 0, 0, QK_QOS_OP_AND, 0, 1};
+    bytes f = range_filter(9, {{1, 2}});
+    put32(f, 0);
+    memcpy(f.data() + 6, "\x40\x00\x00\x00", 4);  // 64 ranges claimed
+    cm.insert(cm.end(), f.begin(), f.end());
+    EXPECT_EQ(add_node(1, 6, cm), 2u);
+    bytes odd = pol;
+    odd[0] = 2;
+    EXPECT_EQ(add_node(1, 7, odd), 1u);
+    // The first staging of an id wins.
+    EXPECT_EQ(add_node(1, 8, pol), 0u);
+    EXPECT_EQ(add_node(1, 8, classmap_node(0, {})), 0u);
+    qk_qos_policy_node_t *staged = nullptr;
+    ASSERT_EQ(qk_int32_list_get_data(&qk_qos_session[1].add_node, 8, &staged), 1);
+    EXPECT_EQ(staged->kind, QK_QOS_NODE_POLICER);
+    // Instances: a target from 1048, an unusable use, a policy id of 384.
+    qk_qos_dp_status st = {};
+    EXPECT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, 1048), &st), 2u);
+    EXPECT_EQ(add_inst(1, 1, pinst_record(1, 1, 3, vm[0]), &st), 1u);
+    EXPECT_EQ(st.code, 1059u);
+    EXPECT_EQ(st.check, 1765u);
+    EXPECT_EQ(st.minus_one, -1);
+    EXPECT_EQ(add_inst(1, 1, pinst_record(384, 1, 1, vm[0]), &st), 1u);
+    EXPECT_EQ(st.code, 1060u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
+    // Operation 973 with more than 255 records: none staged.
+    bytes many;
+    put32(many, 256);
+    put32(many, 0);
+    for (uint32_t i = 1; i <= 256; i++) {
+        bytes r = inst_req(i, pinst_record(1, i, 1, vm[0]));
+        many.insert(many.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(op_buf(973, 1, many.data()), 1u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
+    memcpy(many.data(), "\x02\x00\x00\x00", 4);
+    EXPECT_EQ(op_buf(973, 1, many.data()), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 2u);
+    op_key(208, 1);
+}
+
+TEST_F(QosOps, open_frees_what_an_earlier_session_left_staged)
+{
+    // The name learnt at the first staging stays: measure after it.
+    load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2));
+    op_key(208, 1);
+    qk_heap_t *heap = qk_heap_find("qos heap");
+    ASSERT_NE(heap, nullptr);
+    uint32_t before = qk_heap_get_bytes_used_internal(heap);
+    load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    qk_qos_dp_status st = {};
+    ASSERT_EQ(op_buf(231, 1, &st), 0u);
+    EXPECT_GT(qk_heap_get_bytes_used_internal(heap), before);
+    // The verified instance's policer runs; a new open frees it.
+    ASSERT_EQ(open(1, 0), 0u);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(heap), before);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_node), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_policy), 0u);
+}
+
+// ---- Sessions and the table switch ----
+
+TEST_F(QosOps, a_commit_into_another_table_waits_for_the_switch_and_the_cleanup_frees_the_old)
+{
+    qk_port_entry_t *port = qk_get_ltl_port_entry_valid(vm[0]);
+    load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2), 0);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    EXPECT_TRUE(port->stage_mask & (1ull << 11));
+    // Table 2: installed, no stage change until 374.
+    ASSERT_EQ(open(2, 2), 0u);
+    ASSERT_EQ(add_inst(2, 1, pinst_record(1, 1, 2, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    EXPECT_FALSE(port->flags & (1ull << 30));
+    EXPECT_NE(qk_qos_row(2, vm[0])->out, nullptr);
+    uint32_t old = 5;
+    EXPECT_EQ(op_buf(374, 2, &old), 2u);
+    old = 1;
+    EXPECT_EQ(op_buf(374, 255, &old), 2u);
+    EXPECT_EQ(qk_qos_get_lookup_tbl_id(), 0u);
+    old = 0;
+    ASSERT_EQ(op_buf(374, 2, &old), 0u);
+    EXPECT_EQ(op_key(566, 0), 2u);
+    EXPECT_TRUE(port->flags & (1ull << 30));
+    EXPECT_FALSE(port->stage_mask & (1ull << 11));
+    ASSERT_EQ(op_key(372, 0), 0u);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->in, nullptr);
+    old = 0;
+    ASSERT_EQ(op_buf(374, 255, &old), 0u);
+    EXPECT_EQ(qk_qos_get_lookup_tbl_id(), 0u);
+}
+
+TEST_F(QosOps, getters_report_the_installed_records)
+{
+    load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2));
+    ASSERT_EQ(add_node(1, 12, classmap_node(QK_QOS_OP_AND, {filter(3, bitmap(64, {46})), filter(3, bitmap(64, {0}))})),
+              0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    uint32_t sz = 0;
+    EXPECT_EQ(op_buf(259, 20, &sz), 0u);
+    EXPECT_EQ(sz, 73u);
+    EXPECT_EQ(op_buf(259, 12, &sz), 0u);
+    EXPECT_EQ(sz, 59u);
+    EXPECT_EQ(op_buf(259, 13, &sz), 3u);
+    uint32_t len = 58;
+    EXPECT_EQ(op_len(249, 12, bytes(100), &len), 2u);
+    len = 100;
+    EXPECT_EQ(op_len(249, 12, bytes(100), &len), 0u);
+    EXPECT_EQ(len, 59u);
+    EXPECT_EQ(op_buf(288, 1, &sz), 0u);
+    EXPECT_EQ(sz, 2u * 82 + 4);
+    qk_qos_dp_status st = {};
+    EXPECT_EQ(op_buf(202, 384, &st), 2u);
+    EXPECT_EQ(st.code, 1060u);
+    EXPECT_EQ(op_buf(202, 383, &st), 0u);
+    EXPECT_EQ(op_buf(202, 1, &st), 0u);
+    EXPECT_EQ(op_buf(288, 1, &sz), 1u);
+    EXPECT_EQ(qk_get_pmap_id_node("voice", 0, 0, &qk_pmap_name_lpolicyid_list), nullptr);
+}
+
+// ---- Classification and marking ----
+
+TEST_F(QosOps, the_rtp_class_is_marked_dscp_46_with_a_good_checksum_and_the_default_class_is_policed)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    qk_packet_context *rtp = udp(vm[0], 20000, 0x01);
+    EXPECT_EQ(qk_port_ingress_qos(rtp), 0u);
+    EXPECT_TRUE(rtp->list_stage_mask & (1ull << 11));
+    EXPECT_EQ(qk_port_ingress_qos_list(rtp), 0u);
+    bytes ip = ip_of(qk_platform_pktlist_head(rtp->pkt_list));
+    EXPECT_EQ(ip[1], 46 * 4 + 1);
+    EXPECT_TRUE(checksum_ok(ip));
+    release(rtp);
+    // The default class's buckets start empty: dropped until a refill.
+    qk_packet_context *other = udp(vm[0], 5000, 0, 1000);
+    EXPECT_EQ(qk_port_ingress_qos_list(other), 1u);
+    EXPECT_EQ(qk_platform_pktlist_size(other->pkt_list), 0u);
+    EXPECT_EQ(other->dest_ltl, 0u);
+    release(other);
+    hsw_clock_advance(20000);
+    other = udp(vm[0], 5000, 0, 1000);
+    EXPECT_EQ(qk_port_ingress_qos_list(other), 0u);
+    EXPECT_EQ(qk_platform_pktlist_size(other->pkt_list), 1u);
+    release(other);
+    // Counters: both classes counted, the refused one too.
+    qk_qos_port_row_t *row = qk_qos_row(0, vm[0]);
+    EXPECT_EQ(row->in->counters[0].packets, 1u);
+    EXPECT_EQ(row->in->counters[1].packets, 2u);
+    EXPECT_EQ(row->in->policers[1]->bucket.violate_packets, 1u);
+    EXPECT_EQ(row->in->policers[1]->bucket.conform_packets, 1u);
+}
+
+TEST_F(QosOps, a_shared_frame_is_copied_before_its_dscp_is_written)
+{
+    // Every class policed and marked: broadcasts are handled frame by frame.
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 20000, 20000, 3, 3, 0)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "mark", policy_body({{11, 20, {set_action(0, 46)}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    hsw_clock_advance(20000);
+    // A broadcast whose frame another port's copy shares.
+    qk_packet_context *b = udp(vm[0], 5000, 0, 100, true);
+    vmk_PktHandle *orig = b->platform_pkt, *shared = nullptr;
+    ASSERT_EQ(vmk_PktClone(orig, &shared), VMK_OK);
+    EXPECT_EQ(qk_port_ingress_qos(b), 0u);
+    EXPECT_EQ(b->modified, 1);
+    EXPECT_FALSE(b->list_stage_mask & (1ull << 11));
+    EXPECT_NE(b->platform_pkt, orig);
+    EXPECT_EQ(ip_of(b->platform_pkt)[1], 46 * 4);
+    EXPECT_TRUE(checksum_ok(ip_of(b->platform_pkt)));
+    EXPECT_EQ(ip_of(shared)[1], 0);
+    qk_platform_pktlist_clear(b->pkt_list);
+    vmk_PktRelease(b->platform_pkt);
+    qk_free_packet(b);
+    // A list of shared frames: private copies rewritten, the originals
+    // untouched.
+    qk_packet_context *l = udp(vm[0], 5000);
+    vmk_PktHandle *first = l->platform_pkt, *keep = nullptr;
+    ASSERT_EQ(vmk_PktClone(first, &keep), VMK_OK);
+    EXPECT_EQ(qk_port_ingress_qos_list(l), 0u);
+    qk_platform_pkt_t now = qk_platform_pktlist_head(l->pkt_list);
+    EXPECT_EQ(l->platform_pkt, now);
+    EXPECT_EQ(ip_of(now)[1], 46 * 4);
+    EXPECT_TRUE(checksum_ok(ip_of(now)));
+    EXPECT_EQ(ip_of(keep)[1], 0);
+    release(l);
+    vmk_PktRelease(keep);
+    vmk_PktRelease(shared);
+}
+
+TEST_F(QosOps, filters_match_by_their_kind_and_a_class_map_naming_itself_ends)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    struct {
+        const char *what;
+        bytes f;
+        uint16_t dport;
+        uint8_t tos;
+        bool holds;
+    } cases[] = {
+        {"dscp 46", filter(3, bitmap(64, {46})), 5000, 46 * 4, true},
+        {"dscp 45", filter(3, bitmap(64, {46})), 5000, 45 * 4, false},
+        {"prec 5", filter(4, bitmap(32, {5})), 5000, 0xa0, true},
+        {"cos 0", filter(2, bitmap(32, {0})), 5000, 0, true},
+        {"any", filter(0, {}), 5000, 0, false},
+        {"not any", filter(0, {}, 1), 5000, 0, true},
+        {"rtp 1000..1000", range_filter(9, {{1000, 1000}}), 1000, 0, true},
+        {"rtp 1000..1000 / 1001", range_filter(9, {{1000, 1000}}), 1001, 0, false},
+        {"pktlen 86", range_filter(8, {{80, 90}}), 5000, 0, true},
+        {"qos group unset", filter(6, bitmap(128, {0})), 5000, 0, false},
+        {"control protocol", filter(11, {0, 11}), 4785, 0, true},
+    };
+    uint32_t id = 100;
+    for (auto &c : cases) {
+        ASSERT_EQ(add_node(1, id, classmap_node(QK_QOS_OP_AND, {c.f})), 0u) << c.what;
+        id++;
+    }
+    // 200 nests itself; 201 nests 202 which matches DSCP 46.
+    bytes self;
+    put32(self, 200);
+    ASSERT_EQ(add_node(1, 200, classmap_node(QK_QOS_OP_AND, {filter(7, self)})), 0u);
+    bytes inner;
+    put32(inner, 202);
+    ASSERT_EQ(add_node(1, 201, classmap_node(QK_QOS_OP_AND, {filter(7, inner)})), 0u);
+    ASSERT_EQ(add_node(1, 202, classmap_node(QK_QOS_OP_OR, {filter(3, bitmap(64, {10})), filter(3, bitmap(64, {46}))})),
+              0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    id = 100;
+    for (auto &c : cases) {
+        qk_packet_context *ctx = udp(vm[0], c.dport, c.tos);
+        EXPECT_EQ(qk_qos_class_match(ctx, id) >= 0, c.holds) << c.what;
+        release(ctx);
+        id++;
+    }
+    qk_packet_context *ctx = udp(vm[0], 5000, 46 * 4);
+    EXPECT_EQ(qk_qos_class_match(ctx, 200), -1);
+    EXPECT_EQ(qk_qos_class_match(ctx, 201), 0);
+    // Match any answers the index of the first filter that holds.
+    EXPECT_EQ(qk_qos_class_match(ctx, 202), 1);
+    release(ctx);
+}
+
+// ---- Statistics ----
+
+TEST_F(QosOps, statistics_report_the_counters_and_the_change_test_consumes_the_mark)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    hsw_clock_advance(20000);
+    for (int i = 0; i < 3; i++) {
+        qk_packet_context *c = udp(vm[0], i == 0 ? 20000 : 5000, 0, 200);
+        qk_port_ingress_qos_list(c);
+        release(c);
+    }
+    uint32_t use = 1;
+    qk_qos_stats_nodes nodes = {};
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 0u);
+    EXPECT_EQ(nodes.num_class_stats, 2u);
+    EXPECT_EQ(nodes.num_policers, 1u);
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 1u);
+    bytes req = pinst_record(0, 0, 1, vm[0]);
+    uint8_t prep[8] = {};
+    EXPECT_EQ(op_two(239, 0, req.data(), prep), 0u);
+    EXPECT_EQ(prep[0], 2u);
+    bytes buf = req;
+    buf.resize(19 + 320, 0);
+    uint32_t len = 319;
+    EXPECT_EQ(op_len(240, 3, buf, &len), 1u);
+    len = 320;
+    bytes out;
+    ASSERT_EQ(op_len(240, 3, buf, &len, &out), 0u);
+    qk_qos_class_stats cs[2];
+    memcpy(cs, out.data() + 19, sizeof cs);
+    EXPECT_EQ(cs[0].class_id, 10u);
+    EXPECT_EQ(cs[0].packets, 1u);
+    EXPECT_EQ(cs[0].bytes, 200u);
+    EXPECT_EQ(cs[0].policer_id, 0xFFFFFFFFu);
+    EXPECT_EQ(cs[1].packets, 2u);
+    EXPECT_EQ(cs[1].policer_id, 20u);
+    // Conform + exceed + violate add up to what the class counted.
+    EXPECT_EQ(cs[1].bucket[7] + cs[1].bucket[9] + cs[1].bucket[11], 2u);
+    // Read and clear, then zeros.
+    len = 320;
+    ASSERT_EQ(op_len(240, 4, buf, &len), 0u);
+    len = 320;
+    ASSERT_EQ(op_len(240, 3, buf, &len, &out), 0u);
+    memcpy(cs, out.data() + 19, sizeof cs);
+    EXPECT_EQ(cs[1].packets, 0u);
+    EXPECT_EQ(cs[1].bucket[7] + cs[1].bucket[9] + cs[1].bucket[11], 0u);
+}
+
+// ---- Attachment by name ----
+
+TEST_F(QosOps, names_notify_the_agent_and_removals_happen_before_the_notification)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(1, 2, 2, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    EXPECT_EQ(qk_dp_add_qos("nosuch", 2, vm[1], 0), 1u);
+    EXPECT_EQ(qk_dp_add_qos("voice", 2, vm[1], 1), 1u);  // queuing input: refused
+    EXPECT_EQ(qk_dp_add_qos("voice", 3, vm[1], 0), 1u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(qk_dp_add_qos("voice", 1, vm[1], 0), 0u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].lltl, vm[1]);
+    EXPECT_EQ(events[0].policy_id, 1u);
+    EXPECT_EQ(events[0].type, 1u);
+    EXPECT_EQ(events[0].use_flags, 2u);
+    EXPECT_EQ(events[0].operation, 1u);
+    // 900 removes the input instance at once, then notifies.
+    events.clear();
+    qk_qos_detach_req d = {};
+    strcpy(d.pmap_name, "nosuch");
+    d.direction = 2;
+    d.ltl = vm[0];
+    EXPECT_EQ(op_buf(900, 0, &d), 1u);
+    strcpy(d.pmap_name, "voice");
+    EXPECT_EQ(op_buf(900, 0, &d), 0u);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->in, nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].operation, 0u);
+    EXPECT_EQ(events[0].use_flags, 1u);
+    // Port teardown: one notification per instance.
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_inst(1, 3, pinst_record(1, 3, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    events.clear();
+    qk_del_all_pinst(vm[0]);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].use_flags, 1u);
+    EXPECT_EQ(events[1].use_flags, 2u);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->out, nullptr);
+    qk_port_entry_t *port = qk_get_ltl_port_entry_valid(vm[0]);
+    EXPECT_FALSE(port->stage_mask & (1ull << 11));
+    EXPECT_FALSE(port->flags & (1ull << 30));
+}
+
+}  // namespace
