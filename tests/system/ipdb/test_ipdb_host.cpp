@@ -478,6 +478,87 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
     EXPECT_EQ(ev[2].opcode, 1);
 }
 
+// A rebooting VM's DHCP discover (from 0.0.0.0 to the broadcast address)
+// only refreshes its port's entries, the same frame to a unicast address
+// not even that; an ARP request teaches its sender, not the address asked
+// for; the VM moved to another tap keeping its address is updated there
+// with its old port.
+TEST_F(ipdb_host, a_dhcp_discover_only_refreshes_and_a_vm_on_another_tap_moves_its_address)
+{
+    talk();
+    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
+    calls("qk_ipdb_timer_notify key=0\n");
+    learnt e;
+    ASSERT_TRUE(find(VM_IPN[0], &e));
+    ASSERT_EQ(e.ka, 1);
+    // Frames from VM1's tap, in this order, written as scapy expressions.
+    auto send = [&](const std::vector<std::string> &frames) {
+        std::string py = "from scapy.all import Ether, IP, UDP, BOOTP, DHCP, ARP, sendp, mac2str\n"
+                         "m = '" + std::string(VM_MAC[0]) + "'\nsendp([";
+        for (const std::string &fr : frames)
+            py += fr + ",\n";
+        py += "], iface='" + tap[0] + "', verbose=False)\n";
+        const std::string path = dir + "/frames.py";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(py.c_str(), f);
+        fclose(f);
+        ASSERT_EQ(net.in(vm[0], "/usr/bin/python3 " + path), 0);
+    };
+    auto discover = [](const std::string &dst) {
+        return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / IP(src='0.0.0.0', dst='" + dst +
+               "') / UDP(sport=68, dport=67) / BOOTP(op=1, chaddr=mac2str(m)) / "
+               "DHCP(options=[('message-type', 'discover'), 'end'])";
+    };
+    // The unicast discover, then a request from 10.0.10.50 for 10.0.10.9:
+    // once 10.0.10.50 is learnt the discover has been through.
+    const uint32_t other = 0x0a000a32, asked = 0x0a000a09;
+    ASSERT_NO_FATAL_FAILURE(send({discover(GW_IP[0]), "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, "
+                                                      "psrc='10.0.10.50', pdst='10.0.10.9')"}));
+    ASSERT_TRUE(wait_for([&] { return find(other, &e); })) << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, VM1);
+    EXPECT_EQ(e.reason, 0);
+    EXPECT_FALSE(find(asked)) << "the address asked for";
+    ASSERT_TRUE(find(VM_IPN[0], &e));
+    EXPECT_EQ(e.ka, 1) << "a discover to a unicast address refreshes nothing";
+    ASSERT_NO_FATAL_FAILURE(send({discover("255.255.255.255")}));
+    EXPECT_TRUE(wait_for([&] { return find(VM_IPN[0], &e) && e.ka == 0; })) << hostproc::hostlog();
+    ASSERT_TRUE(find(VM_IPN[1], &e));
+    EXPECT_EQ(e.ka, 1) << "another port's entry";
+    EXPECT_EQ(table().size(), 3u);
+    EXPECT_EQ(events(VM_IPN[0]).size(), 1u);
+
+    // VM1 comes up on a new tap (the next port, LTL 63) in VLAN 10 with its
+    // MAC and address while its old port is still attached.
+    const uint32_t vm3 = 52 + EXTRA_VNICS;
+    const std::string ns3 = net.add_namespace("iv3"), tap3 = net.name("it3");
+    ASSERT_FALSE(ns3.empty());
+    ASSERT_EQ(hostproc::ctl("vnic add vm3 backend=tap:" + tap3 + "@" + ns3 + " mac=" + VM_MAC[0] +
+                            " dvport=103 pg=vm")
+                  .find("error"),
+              std::string::npos);
+    calls(syshost::access_script(vm3, VLAN[0]) + "\nqk_add_bd_port key=" + std::to_string(bd[0]) +
+          " u32@0=" + std::to_string(vm3) + "\n");
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns3, tap3, VM_MAC[0]));
+    ASSERT_EQ(net.in(ns3, "ip addr add " + std::string(VM_IP[0]) + "/24 dev " + tap3), 0);
+    net.in(ns3, "arping -c1 -w1 -I " + tap3 + " " + GW_IP[0] + " >/dev/null 2>&1");
+    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0], &e) && e.ltl == vm3; })) << hostproc::hostlog();
+    EXPECT_EQ(e.bd, bd[0]);
+    EXPECT_EQ(e.mac, VM_MAC[0]);
+    std::vector<event> ev = events(VM_IPN[0]);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].opcode, 3);
+    EXPECT_EQ(ev[1].ltl, vm3);
+    EXPECT_EQ(ev[1].old_ltl, VM1);
+    EXPECT_EQ(ev[1].bd, bd[0]);
+    const std::string head = "IP Learnt entries on POD:\n       LTL   VLAN/SegID     BD       IP Address\n";
+    char row[96];
+    snprintf(row, sizeof row, "%10d %11d %7d %16s\n", (int)vm3, (int)VLAN[0], (int)bd[0], VM_IP[0]);
+    EXPECT_EQ(hswcmd("show learnt ip port " + std::to_string(vm3)), head + row);
+    EXPECT_EQ(hswcmd("show learnt ip port 50").find(" 10.0.10.1\n"), std::string::npos);
+    EXPECT_EQ(table().size(), 3u);
+}
+
 }  // namespace
 
 // hswhost killed (SIGKILL) and started again on the same host root: each
