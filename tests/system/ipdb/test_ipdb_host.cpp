@@ -482,8 +482,9 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
 // only refreshes its port's entries, the same frame to a unicast address
 // not even that; an ARP request teaches its sender, not the address asked
 // for; the VM moved to another tap keeping its address is updated there
-// with its old port.
-TEST_F(ipdb_host, a_dhcp_discover_only_refreshes_and_a_vm_on_another_tap_moves_its_address)
+// with its old port; a port takes ten addresses, and one moved to a full
+// port is deleted.
+TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_full_port_takes_no_more)
 {
     talk();
     ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
@@ -491,19 +492,23 @@ TEST_F(ipdb_host, a_dhcp_discover_only_refreshes_and_a_vm_on_another_tap_moves_i
     learnt e;
     ASSERT_TRUE(find(VM_IPN[0], &e));
     ASSERT_EQ(e.ka, 1);
-    // Frames from VM1's tap, in this order, written as scapy expressions.
-    auto send = [&](const std::vector<std::string> &frames) {
+    // Frames from a VM's tap (VM1's by default), in this order, written as
+    // scapy expressions with m its MAC.
+    auto send = [&](const std::vector<std::string> &frames, const std::string &ns = "", const std::string &iface = "") {
         std::string py = "from scapy.all import Ether, IP, UDP, BOOTP, DHCP, ARP, sendp, mac2str\n"
                          "m = '" + std::string(VM_MAC[0]) + "'\nsendp([";
         for (const std::string &fr : frames)
             py += fr + ",\n";
-        py += "], iface='" + tap[0] + "', verbose=False)\n";
+        py += "], iface='" + (iface.empty() ? tap[0] : iface) + "', verbose=False)\n";
         const std::string path = dir + "/frames.py";
         FILE *f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(py.c_str(), f);
         fclose(f);
-        ASSERT_EQ(net.in(vm[0], "/usr/bin/python3 " + path), 0);
+        ASSERT_EQ(net.in(ns.empty() ? vm[0] : ns, "/usr/bin/python3 " + path), 0);
+    };
+    auto request_from = [](const std::string &ip) {
+        return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, psrc='" + ip + "', pdst='10.0.10.9')";
     };
     auto discover = [](const std::string &dst) {
         return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / IP(src='0.0.0.0', dst='" + dst +
@@ -513,8 +518,7 @@ TEST_F(ipdb_host, a_dhcp_discover_only_refreshes_and_a_vm_on_another_tap_moves_i
     // The unicast discover, then a request from 10.0.10.50 for 10.0.10.9:
     // once 10.0.10.50 is learnt the discover has been through.
     const uint32_t other = 0x0a000a32, asked = 0x0a000a09;
-    ASSERT_NO_FATAL_FAILURE(send({discover(GW_IP[0]), "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, "
-                                                      "psrc='10.0.10.50', pdst='10.0.10.9')"}));
+    ASSERT_NO_FATAL_FAILURE(send({discover(GW_IP[0]), request_from("10.0.10.50")}));
     ASSERT_TRUE(wait_for([&] { return find(other, &e); })) << hostproc::hostlog();
     EXPECT_EQ(e.ltl, VM1);
     EXPECT_EQ(e.reason, 0);
@@ -557,6 +561,32 @@ TEST_F(ipdb_host, a_dhcp_discover_only_refreshes_and_a_vm_on_another_tap_moves_i
     EXPECT_EQ(hswcmd("show learnt ip port " + std::to_string(vm3)), head + row);
     EXPECT_EQ(hswcmd("show learnt ip port 50").find(" 10.0.10.1\n"), std::string::npos);
     EXPECT_EQ(table().size(), 3u);
+
+    // The new port fills up: nine more senders make its ten, a tenth is
+    // refused. VM1's other address then seen there is moved to a full port:
+    // it is deleted from the old one.
+    std::vector<std::string> fill;
+    for (int k = 60; k < 70; k++)
+        fill.push_back(request_from("10.0.10." + std::to_string(k)));
+    ASSERT_NO_FATAL_FAILURE(send(fill, ns3, tap3));
+    const std::string refused = "IPDB_MAX_TABLE qkipdb: Not learning IP 10.0.10.69! Max number of IPs 10 reached on "
+                                "ltl " + std::to_string(vm3) + "!";
+    EXPECT_TRUE(wait_for([&] { return hostproc::hostlog().find(refused) != std::string::npos; }))
+        << hostproc::hostlog();
+    EXPECT_TRUE(find(0x0a000a44)) << "10.0.10.68, the tenth";
+    EXPECT_FALSE(find(0x0a000a45));
+    size_t on3 = 0;
+    for (const learnt &x : table())
+        on3 += x.ltl == vm3;
+    EXPECT_EQ(on3, 10u);
+    ASSERT_NO_FATAL_FAILURE(send({request_from("10.0.10.50")}, ns3, tap3));
+    EXPECT_TRUE(wait_for([&] { return !find(other); })) << hostproc::hostlog();
+    ev = events(other);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].opcode, 2);
+    EXPECT_EQ(ev[1].ltl, VM1);
+    EXPECT_EQ(ev[1].bd, bd[0]);
+    EXPECT_EQ(hswcmd("show learnt ip port 50"), head + "No port table entries found in the POD for LTL 50\n");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ protected:
         defs.push_back("BAD_MAC=00000003000c00040000000000090004" + be32(VETH_FIRST | 1u << 4) + "0018000105");
         defs.push_back("BAD_CLEAR=00000004000e000102000f0004" + be32(PORT_CHANNEL_1) +
                        "0010000600000000000000110004" + be32(0));
-        ASSERT_NO_FATAL_FAILURE(start("psm", "portsec_modes", defs, {"shown", "bad", "global", "unglobal"}, want));
+        ASSERT_NO_FATAL_FAILURE(
+        start("psm", "portsec_modes", defs, {"shown", "bad", "refuse", "global", "unglobal"}, want));
         if (IsSkipped())
             return;
         for (size_t i = 0; i < vms.size(); i++)
@@ -70,6 +71,27 @@ protected:
         // The adapters' own MACs are secured at attach.
         for (size_t i : {0, 1, 2, 4, 5})
             ASSERT_TRUE(wait_for([&] { return secure(bd100, vms[i].mac, vms[i].ltl); }, 20s)) << vms[i].name;
+    }
+    // hswdpa's "show heap" through its debug FIFO.
+    std::string heap_rows()
+    {
+        return netns::output("timeout 30 bash " DPAFIFO_SH " '" + h().root + "' 'show heap' 0.3");
+    }
+    // The objects and bytes of the port-security agent's heap and of the
+    // agents' message heap, empty when either row is missing.
+    std::string agent_heaps()
+    {
+        std::string rows = heap_rows(), out;
+        for (const char *name : {"  port_sec_heap ", "          agent "}) {
+            size_t at = rows.find(name);
+            if (at == std::string::npos)
+                return "";
+            std::istringstream row(rows.substr(at + strlen(name), rows.find('\n', at) - at - strlen(name)));
+            std::string objs, bytes;
+            row >> objs >> bytes;
+            out += std::string(name) + objs + " " + bytes + "\n";
+        }
+        return out;
     }
     uint32_t bd100 = 0, bd10 = 0, bd20 = 0;
 };
@@ -184,13 +206,18 @@ TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_s
 
     // No answer to a truncated show, a show of sub-command 5 or a clear of
     // a port channel; the clear changes nothing.
+    const std::string heap = agent_heaps();
+    ASSERT_NE(heap, "") << heap_rows();
     go("bad");
-    ASSERT_TRUE(step("bad")) << sup.all();
+    ASSERT_TRUE(step("requests")) << sup.all();
     intf = answers(sup.all(), 25608);
     ASSERT_EQ(intf.size(), 5u);
     EXPECT_EQ(intf[4], intf[3]);
     EXPECT_EQ(answers(sup.all(), 25607).size(), 1u);
     EXPECT_TRUE(secure(bd10, t1, tr.ltl));
+    EXPECT_EQ(agent_heaps(), heap) << "the agent's heaps as before the refused requests";
+    go("refuse");
+    ASSERT_TRUE(step("bad")) << sup.all();
     std::vector<bytes> upd = answers(sup.all(), 235522);
     ASSERT_EQ(upd.size(), 2u);
     std::vector<uint32_t> st = update_statuses(upd[1]);
