@@ -180,14 +180,22 @@ protected:
             }
         return false;
     }
-    template <typename P> bool wait_for(P pred)
+    // pred tried every 10 ms, within / 10 ms times.
+    template <typename P> bool wait_for(P pred, std::chrono::seconds within = 5s)
     {
-        for (int i = 0; i < 500; i++) {
+        for (auto i = within / 10ms; i > 0; i--) {
             if (pred())
                 return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+    // The events about ip once there are at least n of them.
+    std::vector<event> events_at_least(uint32_t ip, size_t n)
+    {
+        std::vector<event> ev;
+        wait_for([&] { return (ev = events(ip)).size() >= n; }, 20s);
+        return ev;
     }
 
     static bool as_event(const syshost::notification &n, event *e)
@@ -483,11 +491,12 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
 // not even that; an ARP request teaches its sender, not the address asked
 // for; the VM moved to another tap keeping its address is updated there
 // with its old port; a port takes ten addresses, and one moved to a full
-// port is deleted.
+// port is deleted; the same VM's address in VLAN 20 leaves VLAN 10, another
+// VM's does not.
 TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_full_port_takes_no_more)
 {
     talk();
-    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
+    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); }, 20s)) << hostproc::hostlog();
     calls("qk_ipdb_timer_notify key=0\n");
     learnt e;
     ASSERT_TRUE(find(VM_IPN[0], &e));
@@ -507,6 +516,16 @@ TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_f
         fclose(f);
         ASSERT_EQ(net.in(ns.empty() ? vm[0] : ns, "/usr/bin/python3 " + path), 0);
     };
+    // The frames sent again (a backend may drop a frame) until pred holds.
+    auto until = [&](const std::vector<std::string> &frames, const std::function<bool()> &pred,
+                     const std::string &ns = "", const std::string &iface = "") {
+        for (int round = 0; round < 5; round++) {
+            send(frames, ns, iface);
+            if (wait_for(pred, 4s))
+                return true;
+        }
+        return false;
+    };
     auto request_from = [](const std::string &ip) {
         return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, psrc='" + ip + "', pdst='10.0.10.9')";
     };
@@ -518,15 +537,15 @@ TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_f
     // The unicast discover, then a request from 10.0.10.50 for 10.0.10.9:
     // once 10.0.10.50 is learnt the discover has been through.
     const uint32_t other = 0x0a000a32, asked = 0x0a000a09;
-    ASSERT_NO_FATAL_FAILURE(send({discover(GW_IP[0]), request_from("10.0.10.50")}));
-    ASSERT_TRUE(wait_for([&] { return find(other, &e); })) << hostproc::hostlog();
+    ASSERT_TRUE(until({discover(GW_IP[0]), request_from("10.0.10.50")}, [&] { return find(other, &e); }))
+        << hostproc::hostlog();
     EXPECT_EQ(e.ltl, VM1);
     EXPECT_EQ(e.reason, 0);
     EXPECT_FALSE(find(asked)) << "the address asked for";
     ASSERT_TRUE(find(VM_IPN[0], &e));
     EXPECT_EQ(e.ka, 1) << "a discover to a unicast address refreshes nothing";
-    ASSERT_NO_FATAL_FAILURE(send({discover("255.255.255.255")}));
-    EXPECT_TRUE(wait_for([&] { return find(VM_IPN[0], &e) && e.ka == 0; })) << hostproc::hostlog();
+    EXPECT_TRUE(until({discover("255.255.255.255")}, [&] { return find(VM_IPN[0], &e) && e.ka == 0; }))
+        << hostproc::hostlog();
     ASSERT_TRUE(find(VM_IPN[1], &e));
     EXPECT_EQ(e.ka, 1) << "another port's entry";
     EXPECT_EQ(table().size(), 3u);
@@ -545,11 +564,11 @@ TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_f
           " u32@0=" + std::to_string(vm3) + "\n");
     ASSERT_NO_FATAL_FAILURE(tap_up(ns3, tap3, VM_MAC[0]));
     ASSERT_EQ(net.in(ns3, "ip addr add " + std::string(VM_IP[0]) + "/24 dev " + tap3), 0);
-    net.in(ns3, "arping -c1 -w1 -I " + tap3 + " " + GW_IP[0] + " >/dev/null 2>&1");
-    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0], &e) && e.ltl == vm3; })) << hostproc::hostlog();
+    ASSERT_TRUE(until({request_from(VM_IP[0])}, [&] { return find(VM_IPN[0], &e) && e.ltl == vm3; }, ns3, tap3))
+        << hostproc::hostlog();
     EXPECT_EQ(e.bd, bd[0]);
     EXPECT_EQ(e.mac, VM_MAC[0]);
-    std::vector<event> ev = events(VM_IPN[0]);
+    std::vector<event> ev = events_at_least(VM_IPN[0], 2);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1].opcode, 3);
     EXPECT_EQ(ev[1].ltl, vm3);
@@ -566,27 +585,83 @@ TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_f
     // refused. VM1's other address then seen there is moved to a full port:
     // it is deleted from the old one.
     std::vector<std::string> fill;
-    for (int k = 60; k < 70; k++)
+    for (int k = 60; k < 69; k++)
         fill.push_back(request_from("10.0.10." + std::to_string(k)));
-    ASSERT_NO_FATAL_FAILURE(send(fill, ns3, tap3));
+    auto on3 = [&] {
+        size_t n = 0;
+        for (const learnt &x : table())
+            n += x.ltl == vm3;
+        return n;
+    };
+    ASSERT_TRUE(until(fill, [&] { return on3() == 10; }, ns3, tap3)) << on3();
     const std::string refused = "IPDB_MAX_TABLE qkipdb: Not learning IP 10.0.10.69! Max number of IPs 10 reached on "
                                 "ltl " + std::to_string(vm3) + "!";
-    EXPECT_TRUE(wait_for([&] { return hostproc::hostlog().find(refused) != std::string::npos; }))
+    EXPECT_TRUE(until({request_from("10.0.10.69")},
+                      [&] { return hostproc::hostlog().find(refused) != std::string::npos; }, ns3, tap3))
         << hostproc::hostlog();
     EXPECT_TRUE(find(0x0a000a44)) << "10.0.10.68, the tenth";
     EXPECT_FALSE(find(0x0a000a45));
-    size_t on3 = 0;
-    for (const learnt &x : table())
-        on3 += x.ltl == vm3;
-    EXPECT_EQ(on3, 10u);
-    ASSERT_NO_FATAL_FAILURE(send({request_from("10.0.10.50")}, ns3, tap3));
-    EXPECT_TRUE(wait_for([&] { return !find(other); })) << hostproc::hostlog();
-    ev = events(other);
+    EXPECT_EQ(on3(), 10u);
+    EXPECT_TRUE(until({request_from("10.0.10.50")}, [&] { return !find(other); }, ns3, tap3)) << hostproc::hostlog();
+    ev = events_at_least(other, 2);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1].opcode, 2);
     EXPECT_EQ(ev[1].ltl, VM1);
     EXPECT_EQ(ev[1].bd, bd[0]);
     EXPECT_EQ(hswcmd("show learnt ip port 50"), head + "No port table entries found in the POD for LTL 50\n");
+
+    // Two more ports in VLAN 20, each with its VM's UUID as the agent sets
+    // it: another VM's sending 10.0.10.60 keeps that address's VLAN 10 entry;
+    // the new tap's VM's sending 10.0.10.1 removes it from VLAN 10.
+    auto vm_uuid = [](uint32_t ltl, const std::string &uuid) {
+        return "qk_set_port_vm_uuid key=" + std::to_string(ltl) + " str@0=" + uuid + " u8@47=0\n";
+    };
+    auto vlan20_port = [&](const std::string &tag, const std::string &mac, const std::string &uuid, uint32_t ltl,
+                           std::string *ns, std::string *t) {
+        *ns = net.add_namespace("iv" + tag);
+        *t = net.name("it" + tag);
+        ASSERT_FALSE(ns->empty());
+        ASSERT_EQ(hostproc::ctl("vnic add vm" + tag + " backend=tap:" + *t + "@" + *ns + " mac=" + mac +
+                                " dvport=10" + tag + " pg=vm")
+                      .find("error"),
+                  std::string::npos);
+        calls(syshost::access_script(ltl, VLAN[1]) + "\nqk_add_bd_port key=" + std::to_string(bd[1]) +
+              " u32@0=" + std::to_string(ltl) + "\n" + vm_uuid(ltl, uuid));
+        ASSERT_NO_FATAL_FAILURE(tap_up(*ns, *t, mac));
+    };
+    const uint32_t other_vm = vm3 + 1, same_vm = vm3 + 2;
+    const std::string vm1_uuid = "564d0000-0000-0000-0000-000000000001";
+    calls(vm_uuid(vm3, vm1_uuid));
+    std::string ns4, tap4, ns5, tap5;
+    ASSERT_NO_FATAL_FAILURE(
+        vlan20_port("4", "02:00:00:18:00:04", "564d0000-0000-0000-0000-000000000004", other_vm, &ns4, &tap4));
+    auto in_bd = [&](uint32_t ip, uint32_t b, learnt *out) {
+        for (const learnt &x : table())
+            if (x.ip == ip && x.bd == b) {
+                *out = x;
+                return true;
+            }
+        return false;
+    };
+    const uint32_t sixty = 0x0a000a3c;
+    ASSERT_TRUE(until({request_from("10.0.10.60")}, [&] { return in_bd(sixty, bd[1], &e); }, ns4, tap4))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, other_vm);
+    EXPECT_TRUE(in_bd(sixty, bd[0], &e)) << "another VM's address in VLAN 10";
+    EXPECT_EQ(e.ltl, vm3);
+    ASSERT_NO_FATAL_FAILURE(vlan20_port("5", "02:00:00:18:00:05", vm1_uuid, same_vm, &ns5, &tap5));
+    ASSERT_TRUE(until({request_from(VM_IP[0])}, [&] { return in_bd(VM_IPN[0], bd[1], &e); }, ns5, tap5))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, same_vm);
+    EXPECT_FALSE(in_bd(VM_IPN[0], bd[0], &e)) << "the same VM's address left VLAN 10";
+    ev = events_at_least(VM_IPN[0], 4);
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[2].opcode, 2);
+    EXPECT_EQ(ev[2].ltl, vm3);
+    EXPECT_EQ(ev[2].bd, bd[0]);
+    EXPECT_EQ(ev[3].opcode, 1);
+    EXPECT_EQ(ev[3].ltl, same_vm);
+    EXPECT_EQ(ev[3].bd, bd[1]);
 }
 
 }  // namespace
