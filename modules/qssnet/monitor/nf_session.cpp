@@ -369,13 +369,13 @@ uint32_t op_del(uint32_t n, void *buf, uint32_t *count)
         uint32_t id = get32(b), type = get32(b + 8);
         QK_NF_CFG_LOG(0x10, "NETFLOW: Del config: Session [%d] Monitor [%d]", n, id);
         qk_nf_pol_inst_t *pol = nullptr;
-        if ((rc = staged(n, id, 0, QK_NF_DP_SES_OPC_DEL_MON_INST, &pol)) != 0) {
-        } else if (type != 12) {
-            QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Unknown data type %d in del mon from intf", __func__, type);
-            rc = 3;
-        } else if (len - QK_NF_SES_HDR < QK_NF_IF_CFG_DEL) {
+        if (type == 12 && len - QK_NF_SES_HDR < QK_NF_IF_CFG_DEL) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Session [%d] Monitor [%d]. Record type %d of %u bytes", __func__,
                           n, id, type, len - QK_NF_SES_HDR);
+            rc = 3;
+        } else if ((rc = staged(n, id, 0, QK_NF_DP_SES_OPC_DEL_MON_INST, &pol)) != 0) {
+        } else if (type != 12) {
+            QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Unknown data type %d in del mon from intf", __func__, type);
             rc = 3;
         } else {
             QK_NF_CFG_LOG(0x10, "NETFLOW: DELETE MON:Rx FLOW_MON_IF_CONFIG");
