@@ -595,6 +595,9 @@ uint32_t qk_nf_ses_verify(uint32_t ses, uint8_t *reply);
 uint32_t qk_nf_ses_commit(uint32_t ses, uint8_t *reply);
 uint32_t qk_nf_ses_rows_init(void);
 void qk_nf_ses_rows_exit(void);
+// The show commands' queries (291, 292, 293, 376).
+uint32_t qk_nf_query_rows_init(void);
+void qk_nf_query_rows_exit(void);
 
 // The session steps on the ports of a table: the checks of verify, the
 // installation and removal of commit. NetFlow statuses.

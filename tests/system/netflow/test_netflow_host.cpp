@@ -370,4 +370,29 @@ TEST_F(netflow_host, flows_through_a_monitored_port_age_into_operation_195_as_ts
     stats(7, 1);
 }
 
+// hswcmd reads the monitors of the lookup table and the session counters:
+// m2 on A with its cache, and an open refused for table 4 counted with its
+// status code.
+TEST_F(netflow_host, hswcmd_shows_the_monitors_and_the_session_counters)
+{
+    auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); };
+    name_monitor(LTL_A, "m2");
+    ASSERT_EQ(monitor("m2", 8), 0u);
+    std::string mon = hswcmd("show netflow monitor");
+    for (const char *line : {"Flow Monitor m2:\n", "\tTable ID  : 0\n", "\tMonitor ID: 8\n", "\tUse Count: 1\n",
+                             "\tCache Type: normal\n", "\tCache State: allocated\n"})
+        EXPECT_NE(mon.find(line), std::string::npos) << line << mon;
+    calls("qk_nf_ses_open u32@0=1 u32@4=4 expect=1\n");
+    std::string st = hswcmd("show netflow stats");
+    for (const char *line : {"Netflow DPA-DP Session statistics:\n", "                       Session Opens: 1\n",
+                             "\nNetflow DPA-DP Session Failure statistics:\n",
+                             "                      Opens Failures: 1\n",
+                             "                  FNF_STATUS_INV_ARG: 1\n",
+                             "\nNetflow Packet Path Failure statistics:\n",
+                             "\nNetflow Packet Store Failure statistics:\n", "\nNetflow Cache failure statistics:\n"})
+        EXPECT_NE(st.find(line), std::string::npos) << line << st;
+    EXPECT_LT(st.find("FNF_STATUS_INV_ARG"), st.find("Packet Path")) << "the status lines come before page 3";
+    EXPECT_EQ(st.find("FNF_STATUS_SUCCESS"), std::string::npos) << "zero status counters are not printed";
+}
+
 }  // namespace
