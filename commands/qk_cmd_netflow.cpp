@@ -1,7 +1,7 @@
 // NetFlow commands: the monitors of the lookup table with their cache
-// settings, and the counters of the data path's NetFlow sessions, status
-// codes, packet path, packet store and cache; both page for the
-// supervisor's remote command line.
+// settings, the counters of the data path's NetFlow sessions, status
+// codes, packet path, packet store and cache, and the ports carrying
+// monitors; each pages for the supervisor's remote command line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +17,14 @@
 namespace {
 
 enum : uint16_t {
+    OP_NEXT_VALID_PORT = 25,
     OP_GET_MONITOR = 291,
+    OP_GET_INTERFACE = 292,
     OP_SESSION_STATS = 293,
     OP_NEXT_MONITOR = 376,
     OP_LOOKUP_TABLE = 469,
 };
-constexpr uint32_t MON_LEN = 100, STATS_LEN = 780, FIRST = 65535;
+constexpr uint32_t MON_LEN = 100, INTF_LEN = 156, STATS_LEN = 780, FIRST = 65535, NO_PORT = 0xffffffffu;
 constexpr uint32_t COUNTERS = 97;
 static_assert(4 + 8 * COUNTERS == STATS_LEN);
 
@@ -76,7 +78,7 @@ uint32_t word(const uint8_t *p)
 // The cursor after "cookie" for the remote command line: 0 and *value, 1
 // when the argument is not a cookie (nothing printed), -1 for "cookie"
 // without a word (the error printed).
-int cookie(const char *args, uint32_t *value)
+int cookie(const char *args, uint32_t *value, const char *error = "Error : no cookie param received \n")
 {
     if (!args || strncmp(args, "cookie", 6) != 0)
         return 1;
@@ -86,7 +88,7 @@ int cookie(const char *args, uint32_t *value)
     char *end = nullptr;
     unsigned long v = strtoul(p, &end, 0);
     if (!*p || end == p) {
-        hsw_rcli_printf("Error : no cookie param received \n");
+        hsw_rcli_printf("%s", error);
         return -1;
     }
     *value = (uint32_t)v;
@@ -204,6 +206,42 @@ int qk_nf_show_stats(char *args)
         counters(rec, 85, PAK_STORE, std::size(PAK_STORE));
         hsw_rcli_printf("\nNetflow Cache failure statistics:\n");
         counters(rec, 92, CACHE, std::size(CACHE));
+    }
+    if (hsw_rcli_fromdpa)
+        hsw_rcli_more_output = 0;
+    return 0;
+}
+
+int qk_nf_show_interface(char *args)
+{
+    uint32_t ltl = NO_PORT;
+    if (hsw_rcli_fromdpa && cookie(args, &ltl, "Error : no cookie param received ") < 0)
+        return -1;
+    for (;;) {
+        uint32_t next = 0, count = 1;
+        if (qk_dpa_call_indirect1(OP_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next, sizeof next, &count) != 0 ||
+            (ltl != NO_PORT && next <= ltl))
+            break;
+        ltl = next;
+        uint8_t r[INTF_LEN] = {};
+        count = 1;
+        if (qk_dpa_call_indirect1(OP_GET_INTERFACE, ltl, QK_DPA_FLAG_OUT, r, sizeof r, &count) != 0 ||
+            word(r + 8) != 1)
+            continue;
+        hsw_rcli_printf("Interface: LTL%d\n", (int)word(r + 4));
+        // Input at 16 (forward reference at 80), output at 88 (152).
+        for (uint32_t at : {16u, 88u}) {
+            char name[65] = {};
+            memcpy(name, r + at, 64);
+            if (!name[0])
+                continue;
+            hsw_rcli_printf(word(r + at + 64) ? "\tMonitor: %s(forward reference)\n" : "\tMonitor: %s\n", name);
+            hsw_rcli_printf(at == 16 ? "\tDirection: Input\n" : "\tDirection: Output\n");
+        }
+        if (hsw_rcli_fromdpa) {
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
     }
     if (hsw_rcli_fromdpa)
         hsw_rcli_more_output = 0;

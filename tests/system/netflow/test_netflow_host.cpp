@@ -370,9 +370,10 @@ TEST_F(netflow_host, flows_through_a_monitored_port_age_into_operation_195_as_ts
     stats(7, 1);
 }
 
-// hswcmd reads the monitors of the lookup table and the session counters:
-// m2 on A with its cache, and an open refused for table 4 counted with its
-// status code.
+// hswcmd reads the monitors of the lookup table, the ports that carry
+// them and the session counters: m2 on A with its cache, B naming m9 that
+// does not exist (a forward reference), and an open refused for table 4
+// counted with its status code.
 TEST_F(netflow_host, hswcmd_shows_the_monitors_and_the_session_counters)
 {
     auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); };
@@ -382,6 +383,12 @@ TEST_F(netflow_host, hswcmd_shows_the_monitors_and_the_session_counters)
     for (const char *line : {"Flow Monitor m2:\n", "\tTable ID  : 0\n", "\tMonitor ID: 8\n", "\tUse Count: 1\n",
                              "\tCache Type: normal\n", "\tCache State: allocated\n"})
         EXPECT_NE(mon.find(line), std::string::npos) << line << mon;
+    name_monitor(LTL_B, "m9");
+    std::string intf = hswcmd("show netflow interface");
+    EXPECT_NE(intf.find("Interface: LTL50\n\tMonitor: m2\n\tDirection: Input\n"), std::string::npos) << intf;
+    EXPECT_NE(intf.find("Interface: LTL51\n\tMonitor: m9(forward reference)\n\tDirection: Input\n"),
+              std::string::npos)
+        << intf;
     calls("qk_nf_ses_open u32@0=1 u32@4=4 expect=1\n");
     std::string st = hswcmd("show netflow stats");
     for (const char *line : {"Netflow DPA-DP Session statistics:\n", "                       Session Opens: 1\n",
