@@ -361,6 +361,12 @@ int qk_parse_vns_agent_config(const void *data, uint32_t len, cdm_od_op_t *op, q
         return decode_and_update<vns_agent_dpa_sdp_vsncfg_req_t>(
             data, len, vns_agent_dpa_sdp_vsncfg_req_to_struct,
             [&](vns_agent_dpa_sdp_vsncfg_req_t *m) {
+                // The data path keeps nodes 1 to 255: another index would
+                // hold a VLAN or bridge domain for a node never stored.
+                if (m->vsn_indx < 1 || m->vsn_indx >= ADJ_MAX) {
+                    VNS_LOG(VNS_ERR, "%s: VSN_CFG: invalid vsn_indx %d\n", fn, (int)m->vsn_indx);
+                    return -1;
+                }
                 // The name field holds 127 characters and their terminator.
                 if (m->bd_name_len != 0 && m->bd_name[sizeof m->bd_name - 1] != 0) {
                     VNS_LOG(VNS_ERR, "%s: VSN_CFG: bd name too long for vsn_indx %d\n", fn, (int)m->vsn_indx);

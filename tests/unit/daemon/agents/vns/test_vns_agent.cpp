@@ -261,6 +261,10 @@ TEST_F(VnsAgent, RefusedObjectsChangeNothing)
     EXPECT_EQ(object(1, {}), -1) << "no data";
     EXPECT_EQ(object(9, vsn_msg(5, 100, 100)), 0) << "an unknown user type is only logged";
     EXPECT_EQ(object(1, vsn_msg(5, 100, 100), 3), -1);
+    for (uint16_t index : {0, 256})
+        EXPECT_EQ(object(1, vsn_msg(index, 100, 100)), -1) << index;
+    EXPECT_FALSE(vlan_holds(100, 0));
+    EXPECT_FALSE(vlan_holds(100, 256));
     const std::string long_name(128, 'b');
     EXPECT_EQ(object(1, vsn_msg(5, 0, 100, long_name.c_str())), -1) << "no room for the terminator";
     EXPECT_EQ(object(1, vsn_msg(5, 0, 100, long_name.substr(1).c_str())), 0);
