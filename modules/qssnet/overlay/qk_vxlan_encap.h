@@ -82,11 +82,17 @@ qk_platform_pkt_t qk_lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_
                                         uint32_t *extra);
 qk_platform_pkt_t qk_lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx);
+// Head-end replication, the middle function of stage 21: 1 when it dropped
+// the context, 0 when the context went on to the last VTEP.
+uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
 
 // VXLAN counters: a dropped encapsulation or decapsulation by reason bit,
 // and the list function of stages 20 and 25.
 void qk_l2lisp_encap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
 void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
+// Replications dropped (packets) and made in a segment domain.
+void qk_l2lisp_incr_droprepl_stats(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
+void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
 uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx);
 
 // Recomputes and stores the IPv4 header checksum.

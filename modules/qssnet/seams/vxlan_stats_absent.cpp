@@ -8,6 +8,8 @@ QK_SEAM_ABSENT("VXLAN counters");
 
 void qk_l2lisp_encap_drop_one_pkt(qk_packet_context *, uint32_t) {}
 void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *, uint32_t) {}
+void qk_l2lisp_incr_droprepl_stats(qk_packet_context *, uint32_t, uint32_t) {}
+void qk_vxlan_repl_stats(qk_packet_context *, uint32_t) {}
 uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;

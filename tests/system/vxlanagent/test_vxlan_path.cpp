@@ -73,7 +73,8 @@ protected:
 // VXLAN header (VNI 5000, the two VTEP addresses, DF, TTL 64, UDP checksum
 // 0 to 4789 from a port in 61440-65532), as tshark's VXLAN decoder reads it
 // on the bridge, and the other host decapsulates it for its VM; the inner
-// frame is the VM's own.
+// frame is the VM's own. Once the hosts hold the segment's VTEP list, a
+// VM's ARP broadcast is replicated to the other VTEP and answered.
 TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
 {
     fabric::options o;
@@ -90,8 +91,11 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         tap[i] = vms.name("pt" + std::to_string(i));
         ASSERT_FALSE(vm_ns[i].empty());
     }
-    std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", done = f.dir + "/done";
-    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "DONE=" + done,
+    std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", next3 = f.dir + "/next3", done = f.dir + "/done";
+    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
+                                     "DONE=" + done,
+                                     "LIST=add/" + std::string(VTEPS[0]) + "/" + std::to_string(f.hosts[0].card) +
+                                         ",add/" + VTEPS[1] + "/" + std::to_string(f.hosts[1].card),
                                      "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
@@ -178,6 +182,29 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     }
     EXPECT_GE(a_to_b, 4);
     EXPECT_GE(b_to_a, 4);
+
+
+    // With the segment's VTEP list the first ARP request of a VM leaves once
+    // per remote VTEP, towards its address and its vmknic's MAC, and is
+    // answered through the far host.
+    std::ofstream(next3).put('\n');
+    ASSERT_TRUE(until(sup, "EVENT what=step name=listed\n", 60s)) << sup.all();
+    std::string pcap2 = f.dir + "/flood.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap2,
+                           f.dir + "/tcpdump2.err"));
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(vms.in(vm_ns[i], "ip neigh del " + std::string(VM_IPS[1 - i]) + " dev " + tap[i]), 0);
+    rc = 1;
+    for (int k = 0; k < 20 && rc != 0; k++)
+        rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + VM_IPS[1]);
+    EXPECT_EQ(rc, 0) << "ARP through head-end replication";
+    std::this_thread::sleep_for(500ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -r " + pcap2 +
+                            " -Y 'vxlan && arp.opcode == 1' -T fields -E separator=, -e ip.dst -e eth.dst 2>&1");
+    rows = lines(seen);
+    ASSERT_GE(rows.size(), 1u) << seen << hostproc::sh_out("tshark -r " + pcap2 + " 2>&1 | head -20");
+    EXPECT_EQ(rows[0], std::string(VTEPS[1]) + ",00:50:56:67:02:fe,ff:ff:ff:ff:ff:ff") << seen;
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
