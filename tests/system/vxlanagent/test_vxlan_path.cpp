@@ -5,7 +5,8 @@
 // distribution (hswsup, macdist.py). A VM's frames to the other host's VM
 // leave in a 50-byte VXLAN header towards the VTEP the MAC table names,
 // tshark reads them on the bridge, and the far host decapsulates them into
-// its segment. Needs root; names carry the test's pid.
+// its segment; with the segment's VTEP list a flood is replicated to each
+// remote VTEP. Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
