@@ -141,6 +141,11 @@ protected:
         calls(syshost::bridge_domain_script(VLAN));
         uint32_t bd = hwbd_of(VLAN);
         ASSERT_NE(bd, 0u);
+        // The host announces a VM's MAC by reverse ARP from its port (five
+        // rounds, 5 s apart, once the port forwards): frames the test does
+        // not send would enter A's default class. Off for both VMs.
+        for (uint32_t ltl : {LTL_A, LTL_B})
+            calls("qk_set_port_automac_learning_disable key=" + std::to_string(ltl) + " u32@0=1 expect=0\n");
         for (uint32_t ltl : {LTL_A, LTL_B, syshost::UPLINK})
             calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
                   std::to_string(ltl) + "\n");
