@@ -11,6 +11,7 @@
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
+#include "overlay/qk_overlay.h"
 #include "pipeline/sched_init.h"
 #include "qk_datapath.h"
 #include "security/qk_security.h"
@@ -26,6 +27,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_dhcps_stage_register();
     qk_span_stage_register();
     qk_flood_stages_register();
+    qk_vxlan_stages_register();
     qk_dfw_stages_register();
     qk_acl_stages_register();
     qk_qos_stages_register();

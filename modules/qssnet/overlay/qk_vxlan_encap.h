@@ -15,10 +15,85 @@ inline constexpr uint32_t QK_L4_CSUM_FAILED = 0xFFFFFFFFu;
 // The context's LISP flags.
 enum : uint32_t {
     LISP_ENCAP_NEEDED = 0x1,
+    LISP_DECAP_STARTED = 0x2,
+    LISP_DECAP_NEEDED = 0x4,
     LISP_L2_FLOOD_LOCAL = 0x10,
     LISP_L2_ENCAP_NEEDED = 0x20,
+    LISP_L2_DECAP = 0x40,
+    LISP_L2_DECAPPED = 0x80,
+    LISP_L2_UUCAST = 0x100,
+    LISP_L2_MCAST = 0x200,
+    LISP_L2_BCAST = 0x400,
+    LISP_L2_ENCAP_DROP = 0x800,
+    LISP_L2_DECAP_DROP = 0x1000,
+    LISP_ENCAPPED = 0x4000,
     LISP_L2_REPLICATE = 0x10000,
+    LISP_L2_GW_ONLY = 0x20000,
+    LISP_NO_ENCAP = 0x80000,
 };
+
+// Stages of the segment path and the LTL of frames the SPAN port sends.
+inline constexpr uint32_t QK_STAGE_VXLAN_REPLICATE = 21;
+inline constexpr uint32_t QK_STAGE_VXLAN_DECAP = 25;
+inline constexpr uint32_t QK_VNSEG_SPAN_LTL = 3;
+inline constexpr uint32_t QK_VXLAN_NO_MTU = 0xFFFFFFFFu;
+
+// Segment encapsulation preparation (the Layer2 stage's call is declared in
+// overlay/qk_overlay.h): whether the flood list of the context's local
+// flood LTL holds a port other than the source; a VLAN's or a segment's
+// hardware domain (0 none); the LTL a MAC is behind in a domain (its flood
+// LTL on a miss or for an invalid domain).
+uint32_t qk_vnseg_local_ports_in_flood(qk_packet_context *ctx);
+uint32_t qk_vnseg_get_hwbd(uint16_t vlan, uint32_t seg_id);
+uint32_t qk_vnseg_bd_lookup_ltl(uint32_t hwbd, const uint8_t *mac);
+uint32_t qk_vnsegment_init(void);
+void qk_vnsegment_exit(void);
+
+// Segment decapsulation preparation of a frame to an active VTEP
+// interface: 0 accepted, 1 drop or consumed, 3 not VXLAN for us. Whether a
+// frame from the network is of a class the local port owning its inner
+// source MAC exempts from loop detection; a multi-MAC clean frame handed to
+// the move cache (1) or not one (0).
+uint32_t qk_vnsegment_decap_prep(qk_packet_context *ctx);
+uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *ctx);
+uint32_t qk_parse_multi_mac_clean_pkt(qk_packet_context *ctx);
+
+// The path MTU of a segment frame's destination (0xFFFFFFFF unknown).
+uint32_t qk_l2lisp_getmtu(qk_packet_context *ctx, uint32_t dest_ltl);
+
+// Stage 20 "VXLAN Encap" and stage 25 "VXLAN Decap", their one-packet
+// steps (null: the packet was dropped and released; the clone output is a
+// copy for the local ports, the extra count the packets inserted after the
+// returned one).
+uint32_t qk_l2lisp_encap_stage(qk_packet_context *ctx);
+uint32_t qk_l2lisp_decap_stage(qk_packet_context *ctx);
+qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_pkt_t *clone,
+                                          uint32_t *extra);
+qk_platform_pkt_t qk_l2lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+void qk_l2lisp_update_ts_if_query(qk_packet_context *ctx);
+void qk_l2lisp_check_pkt_too_big(qk_packet_context *ctx);
+
+// The middle functions of the encapsulating and decapsulating stages and
+// their one-packet entries.
+struct qk_ctx_list;
+uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
+uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
+qk_platform_pkt_t qk_lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_pkt_t *clone,
+                                        uint32_t *extra);
+qk_platform_pkt_t qk_lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx);
+// Head-end replication, the middle function of stage 21: 1 when it dropped
+// the context, 0 when the context went on to the last VTEP.
+uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
+
+// VXLAN counters: a dropped encapsulation or decapsulation by reason bit,
+// and the list function of stages 20 and 25.
+void qk_l2lisp_encap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
+void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
+// Replications dropped (packets) and made in a segment domain.
+void qk_l2lisp_incr_droprepl_stats(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
+void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
+uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx);
 
 // Recomputes and stores the IPv4 header checksum.
 void qk_ip_hdr_checksum_set(uint8_t *ip);

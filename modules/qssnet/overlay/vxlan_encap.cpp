@@ -9,7 +9,12 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "qk_byteorder.h"
+#include "pipeline/qk_stage.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "security/qk_security.h"
+
+#define VE_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
 
 namespace {
 
@@ -92,4 +97,88 @@ void qk_l2lisp_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint
     vx[7] = 0;
     qk_ip_hdr_checksum_set(ip);
     ctx->lisp.hdr = h;
+}
+
+uint32_t qk_l2lisp_encap_stage(qk_packet_context *ctx)
+{
+    if (ctx->lisp.outer_dip != 0) {
+        ctx->mid_stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP;
+        ctx->lisp.flags |= LISP_ENCAP_NEEDED;
+        return QK_STAGE_HELD;
+    }
+    if (ctx->lisp.flags & LISP_L2_REPLICATE) {
+        ctx->mid_stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP | 1ull << QK_STAGE_VXLAN_REPLICATE;
+        ctx->lisp.flags |= LISP_ENCAP_NEEDED;
+        return QK_STAGE_HELD;
+    }
+    return QK_STAGE_CONTINUE;
+}
+
+qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_pkt_t *clone,
+                                          uint32_t *extra)
+{
+    if (!ctx || !pkt)
+        return nullptr;
+    uint32_t len = qk_platform_packet_length(pkt);
+    *clone = nullptr;
+    (void)extra;
+    if (ctx->lisp.flags & LISP_L2_FLOOD_LOCAL) {
+        *clone = qk_platform_clone_packet(pkt, len, 0);
+        if (!*clone)
+            VE_LOG(0x01, "VXLAN_CLONE_FAIL %s: Fail to clone pkt for flood to local\n", __func__);
+    }
+    if (ctx->lisp.mtu == QK_VXLAN_NO_MTU) {
+        VE_LOG(0x01, "VXLAN_NO_MTU %s: Can't get MTU for LTL %d\n", __func__, ctx->dest_ltl);
+        qk_platform_free_packet(pkt);
+        qk_l2lisp_encap_drop_one_pkt(ctx, 13);
+        return nullptr;
+    }
+    if (qk_platform_packet_pull(pkt, QK_VXLAN_HDR_LEN) != 0) {
+        VE_LOG(0x10, "%s: Not enough headroom.\n", __func__);
+        qk_platform_pkt_t c = qk_platform_copy_packet(pkt, QK_VXLAN_HDR_LEN);
+        qk_platform_free_packet(pkt);
+        if (!c) {
+            VE_LOG(0x10, "%s: Copy failed.\n", __func__);
+            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            return nullptr;
+        }
+        pkt = c;
+    }
+    bool large = qk_platform_packet_is_large_tcp(pkt) != 0;
+    if (!large && len + 36 > ctx->lisp.mtu) {
+        // Too big, and neither split here nor answered with a too-big
+        // message yet: dropped (reason 0).
+        VE_LOG(0x10, "%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d\n", __func__, ctx->lisp.mtu, len);
+        qk_platform_free_packet(pkt);
+        qk_l2lisp_encap_drop_one_pkt(ctx, 0);
+        return nullptr;
+    }
+    bool csum = qk_platform_packet_is_must_csum(pkt) != 0;
+    uint32_t need = csum ? len + QK_VXLAN_HDR_LEN : ctx->l3_offset + 70u;
+    if (need > len + QK_VXLAN_HDR_LEN)
+        need = len + QK_VXLAN_HDR_LEN;
+    if (qk_platform_packet_mapped_length(pkt) < need) {
+        qk_platform_pkt_t c = qk_platform_clone_packet(pkt, need > len + QK_VXLAN_HDR_LEN ? need : len + QK_VXLAN_HDR_LEN, 0);
+        qk_platform_free_packet(pkt);
+        if (!c || qk_platform_packet_mapped_length(c) < need) {
+            if (c)
+                qk_platform_free_packet(c);
+            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            return nullptr;
+        }
+        pkt = c;
+    }
+    if (csum && ctx->l3_type == QK_L3_IPV4) {
+        uint8_t *ip = qk_platform_packet_contents(pkt) + QK_VXLAN_HDR_LEN + ctx->l3_offset;
+        if (qk_l4_checksum_complete(ip, len - ctx->l3_offset) == 0) {
+            qk_platform_packet_clear_must_csum(pkt);
+        } else if (ip[9] == 6 || ip[9] == 17) {
+            // Its total length claims more than the frame holds.
+            qk_platform_free_packet(pkt);
+            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            return nullptr;
+        }
+    }
+    qk_l2lisp_update_header(ctx, pkt, len, 0);
+    return pkt;
 }

@@ -52,6 +52,7 @@ enum : uint8_t { QK_CTX_KIND_ACTIVE = 2, QK_CTX_KIND_KEEP = 3 };
 // A segment frame's overlay state: the LISP flags, the outer addresses and
 // VNI the encapsulation writes (host order), the path's IP MTU (0xFFFFFFFF
 // unknown), where local-flood clones go, and the outer header once written.
+// The VTEP interface that sources or received the tunnel is encap_ltl.
 struct qk_lisp_ctx {
     uint32_t flags;
     uint32_t outer_dip;
@@ -63,6 +64,13 @@ struct qk_lisp_ctx {
     uint32_t flood_ltl;
     uint8_t tag_inserted;
     uint8_t *hdr;
+    // Why a segment step dropped the frame; the outer VLAN and its domain,
+    // the frame's own domain, the VTEP its source was learned behind.
+    uint16_t drop_reason;
+    uint16_t outer_vlan;
+    uint16_t outer_bd;
+    uint16_t orig_bd;
+    uint32_t learned_vtep_ip;
 };
 
 struct qk_packet_context {

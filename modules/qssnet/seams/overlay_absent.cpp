@@ -18,13 +18,6 @@ uint32_t qk_l3_init(void)
 void qk_l3_exit(void) {}
 
 void qk_l3_enable_stage(qk_packet_context *) {}
-// No segment encapsulation: the destination is looked up as for any frame.
-uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
-{
-    if (skip_lookup)
-        *skip_lookup = 0;
-    return 2;
-}
 // No segment workers for leaf-mode VXLAN: frames are decapsulated in place.
 uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 {

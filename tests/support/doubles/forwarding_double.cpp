@@ -6,6 +6,8 @@
 
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
+#include "overlay/qk_overlay.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
@@ -40,6 +42,31 @@ uint32_t qk_layer2_init(void)
     return 0;
 }
 void qk_layer2_exit(void) {}
+// No segment frame is encapsulated, and the segment stages are not
+// registered.
+uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *decided)
+{
+    *decided = 0;
+    return 3;
+}
+uint32_t qk_vnseg_local_ports_in_flood(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_vnseg_get_hwbd(uint16_t, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_vnseg_bd_lookup_ltl(uint32_t hwbd, const uint8_t *)
+{
+    return 1048 + hwbd;
+}
+uint32_t qk_vnsegment_init(void)
+{
+    return 0;
+}
+void qk_vnsegment_exit(void) {}
+void qk_vxlan_stages_register(void) {}
 uint32_t qk_pixmtable_init(void)
 {
     return 0;

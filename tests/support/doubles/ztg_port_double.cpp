@@ -29,3 +29,6 @@ void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl)
 {
     feature_record({"qk_useg_set_tbl_id_status", ltl, "", status, table_id});
 }
+
+// No port tags its frames here.
+void qk_ztg_encap_vxlan(qk_packet_context *, qk_platform_pkt_t) {}

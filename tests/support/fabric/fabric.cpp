@@ -343,7 +343,8 @@ std::string fabric::switch_text(const host &) const
                 " capability l3control\nprofile " + L3_PROFILE + " access " + tv + "\nprofile " + SYSTEM_PROFILE +
                 " access " + tv + "\n";
     else
-        text += std::string("profile ") + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl + "\n";
+        text += std::string("profile ") + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl +
+                (opt.uplink_vlans.empty() ? "" : "," + opt.uplink_vlans) + "\n";
     return text + "end-version 1.0\n";
 }
 

@@ -49,6 +49,8 @@ struct options {
     // each host's control interface "vmk1" (a tap in its namespace) has an
     // address of the fabric's subnet, the supervisor another.
     std::string tunnel;
+    // Further VLANs the uplinks trunk (plain control frames): "10,20".
+    std::string uplink_vlans;
 };
 
 class process;

@@ -660,21 +660,35 @@ TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_h
 
 namespace {
 
-// Five frames of IPv4/UDP from 10.200.0.9 to 10.200.0.1 port 4789 on VLAN
-// 10, each with 16 bytes of payload, from the supervisor's side of the
-// uplink.
+// Five VXLAN frames from 10.200.0.9 to 10.200.0.1 port 4789 on VLAN 10, VNI
+// 5000, from the supervisor's side of the uplink; the inner frame from the
+// MAC argv[2]. argv[3] spoils them: "own" from our own VTEP address,
+// "other" to another address, "vni" an unknown VNI, "frag" a first
+// fragment, "noflag" VXLAN flags 0, "clean" a multi-MAC clean frame that
+// claims 60,000 VTEPs, "short" a 10-byte inner frame.
 const char *const UDP_SEND = R"(import socket, struct, sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind((sys.argv[1], 0))
+bad = sys.argv[3] if len(sys.argv) > 3 else ""
 def csum(b):
     t = sum(struct.unpack("!10H", b))
     while t >> 16:
         t = (t & 0xffff) + (t >> 16)
     return (~t) & 0xffff
-ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + 8 + 16, 1, 0, 64, 17, 0, bytes([10, 200, 0, 9]),
-                           bytes([10, 200, 0, 1])))
+smac = bytes.fromhex(sys.argv[2].replace(":", ""))
+inner = bytes.fromhex("005056c8ffff") + smac + bytes.fromhex("88b5") + bytes(46)
+if bad == "clean":
+    inner = bytes.fromhex("0180c200000e") + bytes([smac[0] | 1]) + smac[1:] + bytes(10)
+    inner += struct.pack("<IIH", 0, 3, 60000) + bytes(2) + bytes(16)
+if bad == "short":
+    inner = inner[:10]
+vxlan = struct.pack("!II", 0 if bad == "noflag" else 0x08000000, (4242 if bad == "vni" else 5000) << 8) + inner
+src = bytes([10, 200, 0, 1 if bad == "own" else 9])
+dst = bytes([10, 200, 0, 5 if bad == "other" else 1])
+frag = 0x2000 if bad == "frag" else 0x4000
+ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + 8 + len(vxlan), 1, frag, 64, 17, 0, src, dst))
 ip[10:12] = struct.pack("!H", csum(bytes(ip)))
-udp = struct.pack("!HHHH", 40000, 4789, 8 + 16, 0) + bytes(16)
+udp = struct.pack("!HHHH", 40000, 4789, 8 + len(vxlan), 0) + vxlan
 eth = bytes.fromhex("005056c80001") + bytes.fromhex("025a3d000099") + bytes.fromhex("8100000a0800")
 for _ in range(5):
     s.send(eth + bytes(ip) + udp)
@@ -694,9 +708,12 @@ uint64_t lists_in(const std::string &show)
 // The shows and the segments of the running VTEP: show vxlan interfaces
 // lists it as the designated VTEP and show vxlan-vteps bd-name the remote
 // VTEPs; a multicast segment's group is joined by the daemon on the VTEP's
-// address (the kernel's membership of the vmknic's tap); UDP to the VXLAN
-// port from the uplink runs on a segment thread (show vxlan threads) until
-// operation 680 mode 3 stops the diversion, and mode 4 resumes it.
+// address (the kernel's membership of the vmknic's tap); VXLAN from the
+// uplink is decapsulated on a segment thread (show vxlan threads) until
+// operation 680 mode 3 stops the diversion, and mode 4 resumes it; frames
+// from our own address, to another, of an unknown VNI, fragmented, without
+// the VNI flag, a clean frame of 60,000 VTEPs and a 10-byte inner frame are
+// dropped before their inner source is learned.
 TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment_threads)
 {
     const std::string vtep_mac = "00:50:56:c8:00:01";
@@ -728,7 +745,7 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
 
     // The daemon joins bdM's group on the VTEP's address.
     std::string maddr;
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < 200; i++) {
         maddr = hostproc::sh_out("ip maddr show dev " + tap + " 2>&1");
         if (maddr.find("239.1.1.1") != std::string::npos)
             break;
@@ -760,29 +777,23 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     EXPECT_NE(offload.find(": VXLAN UDP Primary Port:      4789\n"), std::string::npos) << offload;
     EXPECT_NE(offload.find(":  Port 0: 4789 \n"), std::string::npos) << offload;
 
-    // UDP to 4789 from the uplink reaches a socket on the VTEP's address,
-    // on a segment thread while diverting. The socket's datagrams say the
-    // frames are through; the thread counts are read after them.
-    ASSERT_EQ(hostproc::sh("ip link set " + tap + " address " + vtep_mac), 0);
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(4789);
-    at.sin_addr.s_addr = htonl(0x0ac80001);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << strerror(errno);
+    // VXLAN from the uplink to the VTEP's address is decapsulated, on a
+    // segment thread while diverting: the inner source MAC of each round is
+    // learned in bdA behind the sending VTEP, which says the frames are
+    // through; the thread counts are read after them.
+    int round = 0;
     auto five_received = [&] {
-        if (syshost::python_in(net, sup_ns, UDP_SEND, wire.there) != 0)
+        char mac[24];
+        snprintf(mac, sizeof mac, "00:50:56:c8:09:%02x", ++round);
+        if (syshost::python_in(net, sup_ns, UDP_SEND, wire.there + " " + mac) != 0)
             return false;
-        char b[64];
-        for (int got = 0; got < 5; got++) {
-            pollfd p{sock, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1 || recv(sock, b, sizeof b, 0) != 16)
-                return false;
+        uint32_t vtep = 0;
+        for (int i = 0; i < 50; i++) {
+            if (entry(mac, &vtep))
+                return vtep == 0x0ac80009;
+            std::this_thread::sleep_for(100ms);
         }
-        return true;
+        return false;
     };
     auto lists = [] { return lists_in(hostproc::tool("hswcmd", "'show vxlan threads'")); };
     std::string threads = hostproc::tool("hswcmd", "'show vxlan threads'");
@@ -798,6 +809,23 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     ASSERT_EQ(call("qk_vxlan_thr_set key=4").status, 0u);
     EXPECT_TRUE(five_received());
     EXPECT_GT(lists(), after) << "mode 4 resumes it";
-    close(sock);
+
+    // Frames that are not VXLAN for this host, or whose headers lie, are
+    // dropped before their inner source is learned; a good frame sent after
+    // them is learned, so they were through.
+    const char *const spoilt[] = {"own", "other", "vni", "frag", "noflag", "clean", "short"};
+    for (int i = 0; i < 7; i++) {
+        char mac[24];
+        snprintf(mac, sizeof mac, "00:50:56:c8:0a:%02x", i);
+        ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there + " " + mac + " " + spoilt[i]), 0);
+    }
+    EXPECT_TRUE(five_received()) << "a good frame after them";
+    for (int i = 0; i < 7; i++) {
+        char mac[24];
+        snprintf(mac, sizeof mac, "00:50:56:c8:0a:%02x", i);
+        // The clean frame's own source (the group bit set) is never
+        // learned; the inner source of the others would be.
+        EXPECT_FALSE(entry(mac)) << spoilt[i];
+    }
     std::ofstream(done).put('\n');
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "bridge/qk_bd.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
+#include "overlay/qk_vxlan_encap.h"
+#include "pipeline/l2_learn.h"
+#include "pipeline/qk_packet.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -254,6 +258,79 @@ TEST_F(Vtep, removing_index_0_moves_the_segment_groups_to_the_new_entry_0)
     EXPECT_EQ(got[1].operation, 0u);
     EXPECT_EQ(got[1].iface, ip_of(61));
     EXPECT_EQ(qk_vxlan_igmp_joins_left(hwbd), 6u);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The segment encapsulation preparation of a unicast segment's frames: what
+// is never encapsulated, a remote MAC without an active VTEP interface
+// (reason 2) and with one whose next hop is not resolved yet (reason 3),
+// floods that stay local while the segment has no remote VTEP.
+TEST_F(Vtep, segment_frames_are_prepared_by_their_destination_and_the_vtep_interfaces)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7302;
+    info.seg_id = 7302;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7302) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7302);
+    ASSERT_NE(hwbd, 0u);
+    EXPECT_EQ(qk_vnseg_get_hwbd(0, 7302), hwbd);
+    EXPECT_EQ(qk_vnseg_get_hwbd(5, 7302), 0u) << "a segment is looked up with VLAN 0";
+    EXPECT_EQ(qk_vnseg_get_hwbd(4095, 0), 0u);
+    const uint8_t remote[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x09};
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_EQ(qk_l2_seg_update(hwbd, remote, 18, 0x0a000009, false), 0u);  // from the uplink, behind 10.0.0.9
+    auto ctx = std::make_unique<qk_packet_context>();
+    auto frame = [&](uint32_t src, const uint8_t *da, uint32_t flags) {
+        *ctx = qk_packet_context{};
+        ctx->src_ltl = src;
+        ctx->bd = (uint16_t)hwbd;
+        ctx->seg = 7302;
+        memcpy(ctx->da, da, 6);
+        const uint8_t sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+        memcpy(ctx->sa, sa, 6);
+        ctx->lisp.flags = flags;
+    };
+    uint32_t decided = 9;
+    frame(QK_VNSEG_SPAN_LTL, remote, 0);
+    EXPECT_EQ(qk_vnsegment_encap_prep(ctx.get(), &decided), 3u);
+    EXPECT_EQ(decided, 0u);
+    frame(63, remote, LISP_L2_DECAPPED);
+    EXPECT_EQ(qk_vnsegment_encap_prep(ctx.get(), &decided), 3u) << "decapsulated here";
+
+    frame(63, remote, 0);
+    EXPECT_EQ(qk_vnsegment_encap_prep(ctx.get(), &decided), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 2u) << "no VTEP interface";
+    EXPECT_TRUE(ctx->lisp.flags & LISP_L2_ENCAP_DROP);
+
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    frame(63, remote, 0);
+    EXPECT_EQ(qk_vnsegment_encap_prep(ctx.get(), &decided), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 3u) << "the remote VTEP is being resolved";
+    EXPECT_EQ(ctx->lisp.outer_dip, 0x0a000009u);
+    EXPECT_EQ(ctx->lisp.outer_sip, ip_of(60));
+    EXPECT_EQ(ctx->lisp.outer_vlan, VLAN);
+    EXPECT_EQ(ctx->encap_ltl, 60u);
+
+    const uint8_t unknown[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x07};
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    for (const uint8_t *da : {unknown, bcast}) {
+        frame(63, da, 0);
+        decided = 0;
+        EXPECT_EQ(qk_vnsegment_encap_prep(ctx.get(), &decided), 3u);
+        EXPECT_EQ(decided, 1u);
+        EXPECT_EQ(ctx->dest_ltl, 1048 + hwbd) << "the domain's own flood";
+        EXPECT_EQ(ctx->lisp.flags & (LISP_L2_ENCAP_NEEDED | LISP_L2_REPLICATE), 0u);
+    }
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }

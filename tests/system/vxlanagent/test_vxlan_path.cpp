@@ -1,0 +1,214 @@
+// VXLAN between two running hosts: a fabric of two hosts on one bridge, each
+// hswhost with the four real modules and hswdpa, its VTEP vmknic vmk1 on a
+// tap of the host's namespace that holds its VTEP address, a VM on a tap in a
+// namespace of its own in segment bdA, and the test supervisor's MAC
+// distribution (hswsup, macdist.py). A VM's frames to the other host's VM
+// leave in a 50-byte VXLAN header towards the VTEP the MAC table names,
+// tshark reads them on the bridge, and the far host decapsulates them into
+// its segment; with the segment's VTEP list a flood is replicated to each
+// remote VTEP. Needs root; names carry the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fabric.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "tcpdump.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const VTEPS[] = {"10.67.0.1", "10.67.0.2"};
+const char *const VM_MACS[] = {"00:50:56:67:01:01", "00:50:56:67:02:01"};
+const char *const VM_IPS[] = {"192.168.50.1", "192.168.50.2"};
+
+std::string node_text(const fabric::host &h)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", h.node());
+    return b;
+}
+
+bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
+{
+    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms)) {
+        std::string ev = p.all();
+        if (ev.find(text) != std::string::npos)
+            return true;
+        if (ev.find("EVENT what=error") != std::string::npos)
+            return false;
+    }
+    return false;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+class vxlan_path : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
+    }
+};
+
+// VM-A on host A pings VM-B on host B: each echo leaves its host inside a
+// VXLAN header (VNI 5000, the two VTEP addresses, DF, TTL 64, UDP checksum
+// 0 to 4789 from a port in 61440-65532), as tshark's VXLAN decoder reads it
+// on the bridge, and the other host decapsulates it for its VM; the inner
+// frame is the VM's own. Once the hosts hold the segment's VTEP list, a
+// VM's ARP broadcast is replicated to the other VTEP and answered.
+TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
+{
+    fabric::options o;
+    o.hosts = 2;
+    o.tag = "vp";
+    o.uplink_vlans = "10";  // the VTEPs' transport VLAN
+    fabric::fabric f(o);
+    std::string why;
+    ASSERT_TRUE(f.start_network(&why)) << why;
+    netns::scope vms;
+    std::string vm_ns[2], tap[2];
+    for (int i = 0; i < 2; i++) {
+        vm_ns[i] = vms.add_namespace("pv" + std::to_string(i));
+        tap[i] = vms.name("pt" + std::to_string(i));
+        ASSERT_FALSE(vm_ns[i].empty());
+    }
+    std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", next3 = f.dir + "/next3", done = f.dir + "/done";
+    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
+                                     "DONE=" + done,
+                                     "LIST=add/" + std::string(VTEPS[0]) + "/" + std::to_string(f.hosts[0].card) +
+                                         ",add/" + VTEPS[1] + "/" + std::to_string(f.hosts[1].card),
+                                     "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                                     "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
+                                     "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
+    for (int i = 0; i < 2; i++) {
+        defs.push_back("H" + std::to_string(i + 1) + "=" + node_text(f.hosts[(size_t)i]));
+        defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f.hosts[(size_t)i].card));
+    }
+    fabric::process sup;
+    ASSERT_TRUE(f.start_supervisor(sup, "vxlan2", defs));
+    ASSERT_TRUE(f.start_hosts(&why)) << why;
+    ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
+    std::ofstream(next1).put('\n');
+    ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
+    for (int i = 0; i < 2; i++) {
+        const fabric::host &h = f.hosts[(size_t)i];
+        std::string made = hostproc::sh_out("ip -n " + h.ns + " tuntap add dev vmk1 mode tap && ip -n " + h.ns +
+                                            " addr add " + VTEPS[i] + "/24 dev vmk1 && ip -n " + h.ns +
+                                            " link set vmk1 up && echo made 2>&1");
+        ASSERT_NE(made.find("made"), std::string::npos) << made;
+        std::string out = fabric::fabric::ctl(h, "vnic add vmk1 backend=tap:vmk1 mac=00:50:56:67:0" +
+                                                     std::to_string(i + 1) + ":fe dvport=40 pg=vtep");
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+        out = fabric::fabric::ctl(h, "vnic add vm" + std::to_string(i) + ".eth0 backend=tap:" + tap[i] + "@" +
+                                         vm_ns[i] + " mac=" + VM_MACS[i] + " dvport=30 pg=segA");
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+        vms.in(vm_ns[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_EQ(vms.in(vm_ns[i], "ip link set " + tap[i] + " address " + VM_MACS[i] + " up"), 0);
+        ASSERT_EQ(vms.in(vm_ns[i], "ip addr add " + std::string(VM_IPS[i]) + "/24 dev " + tap[i]), 0);
+        // The other VM's address is known: the flood of an ARP request is
+        // not what this test shows.
+        ASSERT_EQ(vms.in(vm_ns[i], "ip neigh replace " + std::string(VM_IPS[1 - i]) + " lladdr " + VM_MACS[1 - i] +
+                                       " dev " + tap[i] + " nud permanent"),
+                  0);
+    }
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(until(sup, "EVENT what=macdist-report frm=" + node_text(f.hosts[(size_t)i]) + " ", 30s))
+            << sup.all();
+    std::ofstream(next2).put('\n');
+    ASSERT_TRUE(until(sup, "EVENT what=step name=synced\n", 60s)) << sup.all();
+
+    std::string pcap = f.dir + "/vxlan.pcap";
+    netns::tcpdump dump;
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap,
+                           f.dir + "/tcpdump.err"));
+    // The first echoes may go while the far VTEP's address is resolved.
+    int rc = 1;
+    for (int k = 0; k < 20 && rc != 0; k++)
+        rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + VM_IPS[1]);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[1]), 0);
+    EXPECT_EQ(vms.in(vm_ns[1], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[0]), 0);
+    std::this_thread::sleep_for(500ms);
+    dump.stop();
+
+    std::string seen = hostproc::sh_out(
+        "tshark -r " + pcap +
+        " -Y 'vxlan && icmp' -T fields -E separator=, -e vxlan.vni -e ip.src -e ip.dst -e ip.flags.df -e ip.ttl"
+        " -e udp.checksum -e udp.dstport -e udp.srcport -e eth.src 2>&1");
+    std::vector<std::string> rows = lines(seen);
+    ASSERT_GE(rows.size(), 4u) << seen;
+    int a_to_b = 0, b_to_a = 0;
+    for (const std::string &r : rows) {
+        SCOPED_TRACE(r);
+        // tshark lists the outer header's fields first, the inner's after.
+        std::vector<std::string> v;
+        std::stringstream ss(r);
+        for (std::string x; std::getline(ss, x, ',');)
+            v.push_back(x);
+        ASSERT_GE(v.size(), 12u);
+        EXPECT_EQ(v[0], "5000");
+        bool ab = v[1] == VTEPS[0] && v[3] == VTEPS[1];
+        bool ba = v[1] == VTEPS[1] && v[3] == VTEPS[0];
+        EXPECT_TRUE(ab || ba);
+        a_to_b += ab;
+        b_to_a += ba;
+        EXPECT_EQ(v[2], VM_IPS[ab ? 0 : 1]) << "the inner source";
+        EXPECT_EQ(v[5], "1") << "DF";
+        EXPECT_EQ(v[7], "64") << "TTL";
+        EXPECT_EQ(v[9], "0x0000") << "UDP checksum";
+        EXPECT_EQ(v[10], "4789");
+        int sport = std::stoi(v[11]);
+        EXPECT_GE(sport, 61440);
+        EXPECT_LE(sport, 65532);
+    }
+    EXPECT_GE(a_to_b, 4);
+    EXPECT_GE(b_to_a, 4);
+
+
+    // With the segment's VTEP list the first ARP request of a VM leaves once
+    // per remote VTEP, towards its address and its vmknic's MAC, and is
+    // answered through the far host.
+    std::ofstream(next3).put('\n');
+    ASSERT_TRUE(until(sup, "EVENT what=step name=listed\n", 60s)) << sup.all();
+    std::string pcap2 = f.dir + "/flood.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap2,
+                           f.dir + "/tcpdump2.err"));
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(vms.in(vm_ns[i], "ip neigh del " + std::string(VM_IPS[1 - i]) + " dev " + tap[i]), 0);
+    rc = 1;
+    for (int k = 0; k < 20 && rc != 0; k++)
+        rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + VM_IPS[1]);
+    EXPECT_EQ(rc, 0) << "ARP through head-end replication";
+    std::this_thread::sleep_for(500ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -r " + pcap2 +
+                            " -Y 'vxlan && arp.opcode == 1' -T fields -E separator=, -e ip.dst -e eth.dst 2>&1");
+    rows = lines(seen);
+    ASSERT_GE(rows.size(), 1u) << seen << hostproc::sh_out("tshark -r " + pcap2 + " 2>&1 | head -20");
+    EXPECT_EQ(rows[0], std::string(VTEPS[1]) + ",00:50:56:67:02:fe,ff:ff:ff:ff:ff:ff") << seen;
+
+    std::ofstream(done).put('\n');
+    EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
+    EXPECT_TRUE(f.stop(&why)) << why;
+    EXPECT_EQ(f.leftovers(), "");
+}
