@@ -57,9 +57,6 @@ UP = {
         ('aipc', 'agents'): ('the receive loop and the sender tell the platform manager of supervisor traffic; the '
                              'device layer reads the port agent\'s state',
                              ['aipc/aipc_recv_loop.cpp', 'aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('codec', 'framework'): ('the message catalogues allocate from the agent heap and carry the HZQ header',
-                                 ['codec/cdm_msgs.cpp', 'codec/hsw_agents_dist_msgs.cpp', 'codec/hsw_agents_msg_api.h',
-                                  'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
         ('core', 'framework'): ('the platform notifications register with the framework\'s dispatcher',
                                 ['core/dpa_allplatform.cpp']),
         ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',

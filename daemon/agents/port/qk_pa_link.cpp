@@ -15,7 +15,7 @@
 #include "qk_port_link.h"
 #include "qk_portagent.h"
 #include "qk_qwpa_sm.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_byteorder.h"
 
 uint64_t phy_ltl_db_timer[QK_PHY_LTL_COUNT];
