@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_download.h"
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "aipc/dpa_platform_timer.h"
