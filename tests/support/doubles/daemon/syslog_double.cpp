@@ -1,6 +1,7 @@
 // The syslog agent as absent (see the header), with the test's hook.
 #include "syslog_double.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,15 +23,15 @@ int qk_syslog_restart(void) { return 0; }
 
 int dpa_syslog_print(int severity, const char *tag, const char *format, ...)
 {
-    auto fn = hsw_syslog().print;
-    if (!fn)
-        return 0;
     char text[800];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    fn(severity, tag, text);
+    if (auto fn = hsw_syslog().print)
+        fn(severity, tag, text);
+    else
+        fprintf(stderr, "SYSLOG %d %s: %s\n", severity, tag ? tag : "", text);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // The syslog agent (agents/syslog/qk_syslog_agent.h) for the tests of the
-// agents that raise events: nothing sent, the events handed to the test's
-// hook (none by default).
+// agents that raise events: nothing sent; an event goes to the test's hook,
+// or without one to standard error as "SYSLOG <severity> <tag>: <text>".
 #pragma once
 #include <cstdint>
 
