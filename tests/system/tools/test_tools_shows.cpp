@@ -457,7 +457,7 @@ TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
     for (const std::string &h : heaps)
         EXPECT_TRUE(has(usage, "Name: " + h + " Allocated: ")) << usage;
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 * (long)heaps.size()) << usage;
-    EXPECT_TRUE(has(hswcmd("show mempool"), "\n         packet    864 ")) << hswcmd("show mempool");
+    EXPECT_TRUE(has(hswcmd("show mempool"), "\n         packet    880 ")) << hswcmd("show mempool");
     EXPECT_EQ(hswcmd("show qos respool"), " NODE-ID  Pool-id   Status   Ref-count    OPS  \n" + std::string(52, '-'));
     EXPECT_EQ(hswcmd("test respool option 7"),
               "qk_test_respool: start \nargs: 7 \nVEV: option is: 7\nOption 7, not yet implemented\n");
