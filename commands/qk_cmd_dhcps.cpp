@@ -60,11 +60,12 @@ uint32_t put(uint16_t op, uint32_t key, void *buf, uint32_t len)
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN, buf, len, &count);
 }
 
-// A record copied in and back, its length given as the count.
+// A record copied in and back, its length given as the count alone (a
+// counted call's fixed part would be copied as well).
 uint32_t inout(uint16_t op, uint32_t key, void *buf, uint32_t len)
 {
     uint32_t count = len;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, buf, len, &count);
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, buf, 0, &count);
 }
 
 uint32_t rd32(const uint8_t *p)

@@ -81,7 +81,7 @@ const ctl_help_entry ctl_help[] = {
     {"mac", "mac NAME M [switch=NAME]   a virtual NIC's new address (an uplink's is given at add)"},
     {"port-limit", "port-limit N   the host refuses switch port counts above N"},
     {"clock", "clock virtual   the host's clock stops, from the current time on, until advanced\n"
-              "clock advance SECONDS   moves the virtual clock on; due timers run before the answer\n"
+              "clock advance SECONDS   moves the virtual clock on (a fraction of up to six digits); due timers run before the answer\n"
               "clock real"},
     {"dvs-event", "dvs-event TYPE DVPORT [switch=NAME]   posts a port event"},
     {"events", "events   this connection receives \"event TYPE DVPORT UUIDHEX\" lines"},
@@ -218,6 +218,23 @@ bool ctl_parse_u32(const std::string &s, uint32_t *out)
     if (*end || errno || v > 0xffffffffUL)
         return false;
     *out = (uint32_t)v;
+    return true;
+}
+
+// Seconds with an optional fraction of up to six digits ("299.9"), in
+// microseconds.
+bool ctl_parse_seconds_us(const std::string &s, uint64_t *out)
+{
+    size_t dot = s.find('.');
+    std::string whole = s.substr(0, dot), frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    uint32_t secs;
+    if (!ctl_parse_u32(whole, &secs) || whole.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    bool bad_frac = frac.empty() || frac.size() > 6 || frac.find_first_not_of("0123456789") != std::string::npos;
+    if (dot != std::string::npos && bad_frac)
+        return false;
+    frac.resize(6, '0');
+    *out = (uint64_t)secs * 1000000u + std::stoul(frac);
     return true;
 }
 
@@ -581,7 +598,7 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
         return 0;
     }
     if (cmd == "clock") {
-        uint32_t secs;
+        uint64_t us;
         if (a.words.size() == 2 && a.kv.empty() && a.words[1] == "virtual") {
             if (!hsw_clock_is_virtual())
                 hsw_clock_set_virtual(0);
@@ -591,10 +608,10 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
             hsw_clock_set_real();
             return 0;
         }
-        if (a.words.size() == 3 && a.kv.empty() && a.words[1] == "advance" && ctl_parse_u32(a.words[2], &secs)) {
+        if (a.words.size() == 3 && a.kv.empty() && a.words[1] == "advance" && ctl_parse_seconds_us(a.words[2], &us)) {
             if (!hsw_clock_is_virtual())
                 return ctl_fail(error, "the clock is not virtual (clock virtual)");
-            hsw_clock_advance((uint64_t)secs * 1000000u);
+            hsw_clock_advance(us);
             return 0;
         }
         return ctl_fail(error, "clock virtual | clock advance SECONDS | clock real");

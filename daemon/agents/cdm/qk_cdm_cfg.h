@@ -152,8 +152,10 @@ struct qk_prof_intf_cfg {
     char queue_in[QK_CFG_QOS_NAME_SIZE], queue_out[QK_CFG_QOS_NAME_SIZE];      // 31, 32
     char mon_in_name[QK_CFG_ACL_NAME_SIZE], mon_out_name[QK_CFG_ACL_NAME_SIZE];  // 39, 40
     uint8_t mon_in_flag, mon_out_flag;
-    uint32_t vsn_id;            // 41
-    uint32_t org_id;            // 42
+    uint8_t vsn_enabled;        // 41: the VSN byte
+    char vsn_name[256];
+    uint8_t org_enabled;        // 42: the organisation byte
+    char org_name[256];
     uint32_t dhcp_trust, dhcp_rate, dai_trust, dai_rate, dai_interval, ipsg_enable;  // 43-47
     uint32_t dhcp_export;       // 48
     uint32_t igmp_snoop;        // 49

@@ -383,6 +383,7 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
     }
     if (apply)
         qk_cdm_apply_config_change();
+    qk_port_sec_cfg_update_done();
     CDM_LOG(QKDEBUG_DEBUG, "%s: done \n", fn);
     return 0;
 }

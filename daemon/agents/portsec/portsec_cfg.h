@@ -26,6 +26,9 @@ int qk_port_sec_static_mac_addr_cfg_change(uint32_t oid_type, void *stored, qk_c
 int qk_port_sec_sticky_mac_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_port_sec_viol_mode_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_port_sec_handle_int_cfg_change(uint32_t ltl);
+// The end of a configuration update: an enable whose download did not
+// follow (a profile without ports) no longer counts as in progress.
+void qk_port_sec_cfg_update_done(void);
 // A virtual port came up or went down.
 void qk_port_sec_handle_port_up(uint32_t ltl, uint32_t if_index);
 void qk_port_sec_handle_port_down(uint32_t ltl);

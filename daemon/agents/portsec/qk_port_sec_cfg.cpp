@@ -344,6 +344,8 @@ int32_t qk_get_port_sec_data(uint32_t ltl, void *record)
     return 0;
 }
 
+void qk_port_sec_cfg_update_done(void) { enable_in_progress = 0; }
+
 int qk_port_sec_handle_int_cfg_change(uint32_t ltl)
 {
     const char *fn = "qk_port_sec_handle_int_cfg_change";

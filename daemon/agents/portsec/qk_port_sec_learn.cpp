@@ -33,6 +33,15 @@ uint32_t host_dv_port(uint32_t ltl, bool *ok)
     return dv;
 }
 
+// Whether a swbd's MAC list of a BD table holds a MAC.
+bool holds(qk_int32hash_tbl_t *bd, uint32_t swbd, const uint8_t *mac)
+{
+    qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
+    char key[QK_PSEC_KEY_LEN];
+    qk_port_sec_mac_node_t *node = nullptr;
+    return list && qk_port_sec_gen_mac_addr_key(mac, key) == 0 && qk_char_list_get_data(list, key, &node) && node;
+}
+
 void set_dsm(uint32_t ltl, const char *fn)
 {
     uint32_t value = 0;
@@ -90,10 +99,12 @@ int qk_process_smac_new_learn_notif(void *record)
         flags = QK_FTE_F_SECURE;
     }
     qk_fte fte{};
-    // A port interface index that maps to no LTL: the notification's own.
+    // A port interface index that maps to no LTL installs nothing.
     fte.ltl = qk_ifindex_to_lltl(rec->port_if_index);
-    if (fte.ltl == 0)
-        fte.ltl = rec->ltl;
+    if (fte.ltl == 0) {
+        PSEC_LOG(PSEC_ERR, "%s: No ltl for port ifdx(%08x), mac not secured\n", fn, rec->port_if_index);
+        return 0;
+    }
     fte.svlan = rec->port_mode == QK_PORT_MODE_PVLAN_HOST ? rec->pvlan_sec_vlan : 0;
     memcpy(fte.mac, mac, 6);
     fte.flags = flags;
@@ -375,7 +386,18 @@ int qk_process_smac_aged_notfn(void *record)
         PSEC_LOG(PSEC_ERR, "%s: NULL mac aged notification from DP\n", fn);
         return 0;
     }
-    if (qk_port_sec_del_mac_address(rec->ltl, rec->mac, rec->swbd) != 0)
+    // A private-VLAN host port's MAC ages under its secondary VLAN but is
+    // filed under its domain's: take it from the port's swbd that holds it.
+    uint32_t swbd = rec->swbd;
+    qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(rec->ltl);
+    if (bd && !holds(bd, swbd, rec->mac))
+        qk_port_sec_each_swbd(bd, [&](uint32_t s) {
+            if (!holds(bd, s, rec->mac))
+                return 0;
+            swbd = s;
+            return 1;
+        });
+    if (qk_port_sec_del_mac_address(rec->ltl, rec->mac, swbd) != 0)
         PSEC_LOG(PSEC_ERR, "%s: Coudl not delete aged mac address on ltl(%d)\n", fn, (int)rec->ltl);
     else
         PSEC_LOG(PSEC_DBG, "%s: Deleted mac address on ltl(%d)\n", fn, (int)rec->ltl);

@@ -154,9 +154,12 @@ int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_p
         PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
         return -1;
     }
+    // Without the port's information the pass ends and every MAC stays owed.
     port_info pi;
-    if (!get_port_info(ltl, &pi))
+    if (!get_port_info(ltl, &pi)) {
         PSEC_LOG(PSEC_ERR, "%s Unable to get the port status\n", fn);
+        return -1;
+    }
     return qk_port_sec_each_key_copy(list, [&](const char *key) {
         qk_port_sec_mac_node_t *n = node_of(list, key);
         if (!n)

@@ -129,10 +129,12 @@ void qk_ses_install(uint32_t acl_id, qk_acl_t *acl)
         __atomic_store_n(&qk_acls[acl_id], acl, __ATOMIC_RELEASE);
         return;
     }
-    acl->ref_cnt = old->ref_cnt;
     acl->version = (uint8_t)(old->version + 1);
     uint32_t st = 0;
+    // The count moves under the lock: a procfs install may take a
+    // reference meanwhile.
     qk_write_lock_acl(acl_id, &st);
+    acl->ref_cnt = old->ref_cnt;
     __atomic_store_n(&qk_acls[acl_id], acl, __ATOMIC_RELEASE);
     qk_write_unlock_acl(acl_id, &st);
     uint32_t root = old->root_node_id;
@@ -599,7 +601,6 @@ uint32_t qk_replace_acl_in_db(uint32_t ses_id, uint32_t acl_id, qk_acl_t *acl)
         ACL_LOG(QKDEBUG_LOG, "ACL_SES_ERROR acl_ses is NULL");
         return 1;
     }
-    acl->ref_cnt = old->ref_cnt;
     acl->stat_id = old->stat_id;
     ACL_LOG(QKDEBUG_DEBUG, "%s: getting stat ent for stat id %d", __func__, acl->stat_id);
     qk_acl_stat_ent_t *old_ent = acl->stat_id < QK_ACL_STATS_MAX ? stats_table[acl->stat_id] : nullptr;
@@ -616,6 +617,7 @@ uint32_t qk_replace_acl_in_db(uint32_t ses_id, uint32_t acl_id, qk_acl_t *acl)
         qk_acl_free_mem(ent);
         return QK_ACL_EINVAL;
     }
+    acl->ref_cnt = old->ref_cnt;
     __atomic_store_n(&qk_acls[acl_id], acl, __ATOMIC_RELEASE);
     if (acl->stat_id < QK_ACL_STATS_MAX)
         __atomic_store_n(&stats_table[acl->stat_id], ent, __ATOMIC_RELEASE);

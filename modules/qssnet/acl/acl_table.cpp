@@ -89,6 +89,7 @@ const qk_dpa_op_impl qk_acl_table_rows[] = {
     {192, "qk_del_vacl_pinst", nullptr, qk_del_vacl_pinst, nullptr, nullptr, 11, 0},
     {225, "qk_acl_send_stats_req", nullptr, nullptr, qk_acl_send_stats_req, nullptr, 0, 0},
     {226, "qk_acl_get_stats", nullptr, nullptr, qk_acl_get_stats, nullptr, 0, 0},
+    {310, "qk_print_acl", nullptr, qk_print_acl, nullptr, nullptr, 4, 0},
     {369, "qk_clear_acl", qk_clear_acl, nullptr, nullptr, nullptr, 0, 0},
     {710, "qk_get_acl_ses_dbgstats", nullptr, qk_get_acl_ses_dbgstats, nullptr, nullptr, 52, 0},
     {711, "qk_get_acl_failure_dbgstats", nullptr, qk_get_acl_failure_dbgstats, nullptr, nullptr, 56, 0},

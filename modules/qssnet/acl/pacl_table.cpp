@@ -145,26 +145,31 @@ uint32_t qk_port_install_pacl(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t *pins
         qk_acl_free_mem(pacl);
         return 4;
     }
-    qk_acl_t *acl = qk_acls[pinst->acl_id];
+    qk_acl_t *acl = __atomic_load_n(&qk_acls[pinst->acl_id], __ATOMIC_ACQUIRE);
     if (!acl) {
         ACL_LOG(QKDEBUG_ERROR, "Install PACL tbl_id %u failed (acl-struct is NULL) for acl_id %u ltl %u", tbl_id,
                 pinst->acl_id, ltl);
         qk_acl_free_mem(pacl);
         return 4;
     }
-    uint8_t proto = acl->protocol;
-    pacl->stat_id = (uint16_t)acl->stat_id;
+    // The record is read under its lock: a commit may replace it (the
+    // procfs install runs beside the agent's sessions).
     uint32_t st = 0;
-    if (!qk_write_lock_acl(pinst->acl_id, &st)) {
+    acl = qk_write_lock_acl(pinst->acl_id, &st);
+    if (!acl) {
         if (qk_acl_locks_created())
             qk_write_unlock_acl(pinst->acl_id, &st);
         ACL_LOG(QKDEBUG_ERROR, "Unable to access write lock ");
         qk_acl_free_mem(pacl);
         return QK_ACL_EINVAL;
     }
+    uint8_t proto = acl->protocol;
+    pacl->stat_id = (uint16_t)acl->stat_id;
+    bool l4 = qk_acl_is_l4_configured(pinst->acl_id, proto);
     acl->ref_cnt++;
+    uint32_t refs = acl->ref_cnt;
     qk_write_unlock_acl(pinst->acl_id, &st);
-    ACL_LOG(QKDEBUG_DEBUG, "%s: Reference count %d for acl id %d", __func__, acl->ref_cnt, pinst->acl_id);
+    ACL_LOG(QKDEBUG_DEBUG, "%s: Reference count %d for acl id %d", __func__, refs, pinst->acl_id);
     pacl->acl_id = pinst->acl_id;
     pacl->direction = pinst->direction;
     pacl->protocol = proto;
@@ -199,12 +204,12 @@ uint32_t qk_port_install_pacl(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t *pins
     case QK_ACL_PROTO_IPV4:
         port_or32(&port->parse_flags, 7);
         port_or32(&port->egress_flags, 7);
-        qk_offload_set_feat_fmask(ltl, 1, fdir, qk_acl_is_l4_configured(pinst->acl_id, proto) ? 8 : 2);
+        qk_offload_set_feat_fmask(ltl, 1, fdir, l4 ? 8 : 2);
         break;
     case QK_ACL_PROTO_IPV6:
         port_or32(&port->parse_flags, 7);
         port_or32(&port->egress_flags, 7);
-        qk_offload_set_feat_fmask(ltl, 2, fdir, qk_acl_is_l4_configured(pinst->acl_id, proto) ? 16 : 4);
+        qk_offload_set_feat_fmask(ltl, 2, fdir, l4 ? 16 : 4);
         break;
     case QK_ACL_PROTO_MAC:
         port_or32(&port->parse_flags, 1);
@@ -227,13 +232,15 @@ uint32_t qk_port_uninstall_pacl_ab(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t 
 {
     if (!pinst || pinst->acl_id >= QK_ACL_MAX)
         return 4;
-    qk_acl_t *acl = qk_acls[pinst->acl_id];
+    uint32_t st = 0;
+    qk_acl_t *acl = qk_read_lock_acl(pinst->acl_id, &st);
+    uint8_t proto = acl ? acl->protocol : 0;
+    qk_read_unlock_acl(pinst->acl_id, &st);
     if (!acl) {
         ACL_LOG(QKDEBUG_ERROR, "qkacl: Uninstall PACL tbl_id %u failed (qk_acls[acl_id] is NULL) for acl_id %u ltl %u",
                 tbl_id, pinst->acl_id, ltl);
         return 4;
     }
-    uint8_t proto = acl->protocol;
     uint8_t dir = pinst->direction;
     qk_pacl_tbl_entry_t *e = qk_pacl_entry(tbl_id, ltl);
     if (!e || (dir != QK_ACL_DIR_IN && dir != QK_ACL_DIR_OUT)) {

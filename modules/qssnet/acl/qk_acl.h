@@ -42,6 +42,14 @@ uint32_t qk_aclflow_log_disabled(void);
 // The procfs commands "acl stats <id>" and "acl stats clear <id>": 0.
 int qssnet_cmd_acl_stats(char *text);
 int qssnet_cmd_acl_clear_stats(char *text);
+// The procfs commands "acl list", "acl print <id>", "acl install <id> <ltl>",
+// "acl uninstall <id> <ltl>", "acl list pacls", "acl stats enable": 0.
+int qssnet_cmd_list_acls(char *text);
+int qssnet_cmd_print_acl(char *text);
+int qssnet_cmd_install_pacl(char *text);
+int qssnet_cmd_uninstall_pacl(char *text);
+int qssnet_cmd_list_pacls(char *text);
+int qssnet_cmd_acl_enable_stats(char *text);
 
 // Port access lists: a named list (65 bytes) attached to or detached from a
 // port, direction 1 in-bound or 2 out-bound, protocol 0 IPv4, 1 IPv6, 2 MAC:

@@ -266,6 +266,11 @@ uint32_t qk_replace_acl_node(uint32_t key, void *buf, uint32_t *len);
 uint32_t qk_hcuts_get_numrules(uint32_t key, void *in, void *out);
 uint32_t qk_hcuts_get_maxdim(uint32_t key, void *in, void *out);
 
+// ---- Trie printing (hcuts_print.cpp) ----
+// Operation 310: prints the trie of the ACL id in buf (u32): 0, 2 without
+// a buffer.
+uint32_t qk_print_acl(uint32_t key, void *buf);
+
 // ---- Statistics (acl_stats.cpp) ----
 uint32_t qk_acl_add_stat_ent(uint32_t num_counters, qk_acl_stat_ent_t **out);
 uint32_t qk_acl_send_stats_req(uint32_t key, void *buf, uint32_t *len);

@@ -117,6 +117,14 @@ uint32_t qk_dp_hcuts_lookup_guts(const hcuts_trie_t *trie, const uint32_t *key, 
 uint32_t ismatch(const hcuts_trie_t *trie, const uint32_t *key, const uint16_t *rules, uint16_t count,
                  int32_t *best);
 
+// The printer (HiCuts debug level): the whole trie, its dimension map, a
+// list of rule indexes; a node's children as the printer counts them (the
+// product of ncuts over the cut dimensions, 1 for none).
+void trie_print(const hcuts_trie_t *trie);
+void trie_print_dimmap(const hcuts_trie_t *trie);
+void trie_print_ruleids(const uint16_t *ids, uint32_t count);
+uint32_t hcuts_get_no_children(const hcuts_dim_info_t *region, uint32_t num_dims);
+
 // The cells of a node's dimension (n + 1 when the range does not divide into
 // ncuts equal cells) and the cell of a value inside the range; ncuts is at
 // least 1 in a loaded trie. 32-bit arithmetic, written so that the full

@@ -60,6 +60,14 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
     return get_word(ltl, qk_card.host_mgmt_ltl);
 }
 
+uint32_t qk_get_card_pri_cpm_mac(uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(mac, qk_card.cpm_mac[QK_CPM_PRI_CTRL], 6);
+    return QK_DPA_STATUS_OK;
+}
+
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
 {
     if (!mac)

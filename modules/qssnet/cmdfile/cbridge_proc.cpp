@@ -260,8 +260,7 @@ DUMP_CMD(cmd_ccheck_port, qk_ccheck_port)
 DUMP_CMD(cmd_ccheck_bd, qk_ccheck_bd)
 #undef DUMP_CMD
 
-// The SPAN sessions and the ACL rows other than the statistics are not kept
-// by this data path yet.
+// The SPAN sessions are not kept by this data path yet.
 int cmd_not_kept(char *)
 {
     qk_print("not available on this host\n");
@@ -597,13 +596,13 @@ qkcmd_entry_t cbridge_cmds[] = {
     HELP(QKCMD_CONTINUE, "Leading \"-\" disables; e.g. drop -ingress"),
     ROW(cmd_debug, "<module|all> [-][all|none|default|e|w|n|i|d|t]", "Enable and disable debug levels", "debug"),
     ROW(cmd_dump_debug, nullptr, "Display debug settings", "dump", "debug"),
-    ROW(cmd_not_kept, nullptr, "List all ACL ids", "acl", "list"),
-    ROW(cmd_not_kept, nullptr, "Print the ACL tree", "acl", "print"),
-    ROW(cmd_not_kept, nullptr, "Install PACL <acl_id> <ltl>", "acl", "install"),
-    ROW(cmd_not_kept, nullptr, "Uninstall PACL <acl_id> <ltl>", "acl", "uninstall"),
-    ROW(cmd_not_kept, nullptr, "List all installed PACLs", "acl", "list", "pacls"),
+    ROW(qssnet_cmd_list_acls, nullptr, "List all ACL ids", "acl", "list"),
+    ROW(qssnet_cmd_print_acl, nullptr, "Print the ACL tree", "acl", "print"),
+    ROW(qssnet_cmd_install_pacl, nullptr, "Install PACL <acl_id> <ltl>", "acl", "install"),
+    ROW(qssnet_cmd_uninstall_pacl, nullptr, "Uninstall PACL <acl_id> <ltl>", "acl", "uninstall"),
+    ROW(qssnet_cmd_list_pacls, nullptr, "List all installed PACLs", "acl", "list", "pacls"),
     ROW(qssnet_cmd_acl_stats, nullptr, "Display acl stats <acl_id>", "acl", "stats"),
-    ROW(cmd_not_kept, nullptr, "Enable acl stats enable <acl_id>", "acl", "stats", "enable"),
+    ROW(qssnet_cmd_acl_enable_stats, nullptr, "Enable acl stats enable <acl_id>", "acl", "stats", "enable"),
     ROW(qssnet_cmd_acl_clear_stats, nullptr, "Clear acl stats <acl_id>", "acl", "stats", "clear"),
     ROW(cmd_cbl_state, "<ltl> <vlan> <state>", "Set CBL state for a LTL/VLAN", "cbl", "state"),
     ROW(cmd_cbl_checking, "<ltl> <dir> <enable>", "Set CBL checking for a LTL", "cbl", "checking"),

@@ -124,7 +124,15 @@ int32_t qk_dp_apply_vsn(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_
     }
     const uint32_t if_index = port->veth_if_index;
     uint32_t op;
-    if (intf && intf->present[QK_CFG_ATTR_VSN]) {
+    // A VSN byte of 0 is a binding removed: the interface's overrides the
+    // profile's.
+    const qk_intf_cfg_t *holder = intf && intf->present[QK_CFG_ATTR_VSN]   ? intf
+                                  : prof && prof->present[QK_CFG_ATTR_VSN] ? prof
+                                                                           : nullptr;
+    if (holder && holder->vals.vsn_enabled == 0) {
+        QK_CFG_DBG("SVCBIND_CFG: vsn byte 0: unbinding ltl %d(%x)\n", ltl, if_index);
+        op = QK_VNS_SDP_PORT_UNBIND;
+    } else if (intf && intf->present[QK_CFG_ATTR_VSN]) {
         QK_CFG_DBG("SVCBIND_CFG: intf override exists for ltl %d(%x)\n", ltl, if_index);
         req.svcpath_index = qk_cfg_svcpath_of(if_index);
         op = QK_VNS_SDP_PORT_BIND;

@@ -2,7 +2,7 @@
 // ports, client messages flooded only to trusted ports, the client MAC
 // verified, DHCPACK marked for binding learning at egress, the binding of a
 // client that releases, declines or is refused its address removed, relay
-// and option 82 marks.
+// marks, option 82 added to requests and stripped from replies.
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -29,6 +29,28 @@ enum : uint8_t {
     DHCPRELEASE = 7,
     DHCPINFORM = 8,
 };
+
+// Relay agents discard a request that has passed more of them (RFC 1542).
+constexpr uint8_t MAX_HOPS = 16;
+
+// Option 82 added to a request: 0, or -1 with the drop counted when its
+// options run past the message or it brings an option 82 of its own.
+int32_t add_opt82(qk_packet_context *ctx)
+{
+    switch (qk_dhcps_add_opt82_one_pkt(ctx)) {
+    case QK_DHCPS_OPT82_OK:
+        return 0;
+    case QK_DHCPS_OPT82_CLIENT:
+        ctx->dhcp_result |= 0x24;
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s: request with its own option 82 on an untrusted port, dropping it\n",
+                  "qk_dhcps_validate_dhcp_pkt");
+        return -1;
+    default:
+        ctx->dhcp_result |= 0x84;
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s: options run past the message, dropping it\n", "qk_dhcps_validate_dhcp_pkt");
+        return -1;
+    }
+}
 
 void mark_relay(qk_packet_context *ctx)
 {
@@ -149,7 +171,8 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
         if (!is_l3) {
             if (global_opt82) {
                 DHCPS_LOG(QKDEBUG_DEBUG, "%s: L2 packet on an untrusted port with global option 82 set\n", fn);
-                qk_dhcps_add_opt82_one_pkt(ctx);
+                if (add_opt82(ctx) != 0)
+                    return -1;
             }
         } else {
             DHCPS_LOG(QKDEBUG_DEBUG, "%s: Entered bootrequest on L3.\n", fn);
@@ -158,6 +181,11 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
                 DHCPS_LOG(QKDEBUG_DEBUG,
                           "%s: DHCP requests not allowed on lisp port %d, with no relay addr. drop the pkt\n", fn,
                           (int)ltl);
+                return -1;
+            }
+            if (!ctx->h.raw || ctx->h.raw[8 + 3] > MAX_HOPS) {
+                ctx->dhcp_result |= 0x84;
+                DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCP request past %d relay hops, dropping it\n", fn, (int)MAX_HOPS);
                 return -1;
             }
             qk_read_lock(&qk_dhcps_config_lock);
@@ -180,8 +208,8 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
             DHCPS_LOG(QKDEBUG_DEBUG, "%s: Dest ltl changed to %d\n", fn, (int)ctx->dest_ltl);
             mark_relay(ctx);
             ctx->relay_flags = 1;
-            if (relay_opt82)
-                qk_dhcps_add_opt82_one_pkt(ctx);
+            if (relay_opt82 && add_opt82(ctx) != 0)
+                return -1;
         }
     } else if (ctx->dhcp_op == 2) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Rxed bootreply. is_l3 = %d \n", fn, (int)is_l3);
@@ -206,7 +234,15 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Mac addr verification failed, dropping the packet\n", fn);
         return -1;
     }
-    switch (ctx->dhcp_msg_type) {
+    // Server replies reach the client without option 82.
+    const uint8_t type = ctx->dhcp_msg_type;
+    if (ctx->dhcp_op == 2 && (type == DHCPOFFER || type == DHCPACK || type == DHCPNAK) &&
+        qk_dhcps_remove_opt82_one_pkt(ctx) != QK_DHCPS_OPT82_OK) {
+        ctx->dhcp_result |= 0x84;
+        DHCPS_LOG(QKDEBUG_ERROR, "DHCPS_OPT82_DECAP_FAIL %s: failure in opt 82 decap routine\n", fn);
+        return -1;
+    }
+    switch (type) {
     case DHCPINFORM:
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Rxed dhcp inform.\n", fn);
         break;
@@ -231,8 +267,6 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
     case DHCPOFFER:
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCPOFFER msg - nothing to do\n", fn);
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCPOFFER msg on vlan %d intf 0x%x\n", fn, (int)ctx->vlan, ltl);
-        if (qk_dhcps_remove_opt82_one_pkt(ctx) == 1)
-            DHCPS_LOG(QKDEBUG_ERROR, "DHCPS_OPT82_DECAP_FAIL %s: failure in opt 82 decap routine\n", fn);
         break;
     default:
         break;

@@ -226,10 +226,32 @@ uint32_t qk_dhcps_get_dai_stats(uint32_t key, void *buf, uint32_t *len);
 uint32_t qk_dhcps_clear_dai_stats(uint32_t key, void *buf);
 uint32_t qk_dhcps_clear_dynamic_be(uint32_t key);
 
-// The DHCP relay's part of the stages (stage 16, the next hop, option 82).
+// The DHCP relay (stage 16 and the next hop) and option 82.
 qk_stage_result qk_decision_dhcps(qk_packet_context *ctx);
-// 0 and the next hop's MAC towards the helper address, else non-zero.
+// A client request rewritten into a unicast from the relay agent to the
+// port's helper, a server reply into a broadcast to the client on VLAN
+// 3970: non-zero on success, 0 on failure.
+uint32_t qk_dhcps_relay_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+uint32_t qk_dhcps_relay_decap_one_pkt(qk_packet_context *ctx);
+// 0 and the next hop's MAC towards the helper address (network byte
+// order), else non-zero; the caller holds the config lock for reading.
 uint32_t qk_dhcps_arp_resolve(qk_packet_context *ctx, uint32_t helper, uint8_t *mac);
+// The Internet checksum (RFC 1071) of len bytes.
+uint16_t qk_dhcps_ip_csum(const uint8_t *p, uint32_t len);
+
+// Results of the option-82 rewrites: done (or, when the option cannot be
+// made, the request left as received), the options run past the message,
+// the client's request carries its own option 82.
+enum : uint32_t { QK_DHCPS_OPT82_OK = 0, QK_DHCPS_OPT82_MALFORMED = 1, QK_DHCPS_OPT82_CLIENT = 2 };
 uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx);
-// 0 stripped or nothing to strip, 1 failure.
+// Option 82 taken out of a server reply, the options after it moved up.
 uint32_t qk_dhcps_remove_opt82_one_pkt(qk_packet_context *ctx);
+// The options of a BOOTP message of len bytes walked from offset 240 (a pad
+// is one byte): true with the END option's offset and the first option
+// 82's (0 none), false when an option or the walk runs past len.
+struct qk_dhcps_opt_walk {
+    uint32_t end;
+    uint32_t at82;
+};
+bool qk_dhcps_walk_options(const uint8_t *bootp, uint32_t len, qk_dhcps_opt_walk *w);
+void qk_dhcps_set_suboption(uint8_t *dst, uint8_t code, uint8_t len, const void *value);

@@ -34,11 +34,6 @@ struct call_guard {
     call_guard &operator=(const call_guard &) = delete;
 };
 
-void count_fail(uint32_t counter, uint32_t code)
-{
-    qk_nf_stat_inc(counter);
-    qk_nf_stat_inc(QK_NF_STAT_FAIL_CODE + 8 * (21 + code));
-}
 
 // The port stage bit of every installed record of the monitor (table 0).
 void set_stages(qk_nf_mont_t *m, bool on)
@@ -198,12 +193,12 @@ uint32_t op_cache_age(uint32_t table, void *buf, uint32_t *count)
     qk_nf_stat_inc(QK_NF_STAT_AGER_POLLS);
     if (table > 3) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Invalid table id %u", __func__, table);
-        count_fail(QK_NF_STAT_AGER_POLLS_FAIL, 3);
+        qk_nf_stat_fail(QK_NF_STAT_AGER_POLLS_FAIL, 3);
         return 1;
     }
     if (!buf || !count || *count == 0) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Invalid export buffer", __func__);
-        count_fail(QK_NF_STAT_AGER_POLLS_FAIL, 3);
+        qk_nf_stat_fail(QK_NF_STAT_AGER_POLLS_FAIL, 3);
         return 1;
     }
     if (*count != QK_NF_AGED_CACHE_SIZE) {
@@ -221,12 +216,12 @@ uint32_t op_show_cache(uint32_t table, void *buf, uint32_t *count)
     qk_nf_stat_inc(QK_NF_STAT_SHOW_CACHE);
     if (table > 3) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Invalide table_id %d", __func__, table);
-        count_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
+        qk_nf_stat_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
         return 1;
     }
     if (!buf || !count || *count < QK_FNF_SHOW_HDR + 4) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Invalid arguments in DPA show cache request", __func__);
-        count_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
+        qk_nf_stat_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
         return 1;
     }
     auto *b = static_cast<uint8_t *>(buf);
@@ -234,14 +229,14 @@ uint32_t op_show_cache(uint32_t table, void *buf, uint32_t *count)
     qk_nf_mont_t *m = qk_get_nf_mon(table, id);
     if (!m || !m->cache) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Invalid mon id [%d] in DPA show cache request", __func__, id);
-        count_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 9);
+        qk_nf_stat_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 9);
         return 1;
     }
     uint32_t r = qk_nf_show_cache(m->cache, b, *count);
     if (r == 3)
         return 0;
     QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Error exporting show cache request for mon [%d]", __func__, id);
-    count_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
+    qk_nf_stat_fail(QK_NF_STAT_SHOW_CACHE_FAIL, 3);
     return r;
 }
 
@@ -251,7 +246,7 @@ uint32_t op_cache_stats(uint32_t table, void *buf)
     qk_nf_stat_inc(QK_NF_STAT_GET_CACHE_STATS);
     if (table > 3 || !buf) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Invalide table_id %d", __func__, table);
-        count_fail(QK_NF_STAT_GET_CACHE_STATS_FAIL, 3);
+        qk_nf_stat_fail(QK_NF_STAT_GET_CACHE_STATS_FAIL, 3);
         return 1;
     }
     auto *b = static_cast<uint8_t *>(buf);
@@ -259,7 +254,7 @@ uint32_t op_cache_stats(uint32_t table, void *buf)
     qk_nf_mont_t *m = qk_get_nf_mon(table, id);
     if (!m || !m->cache) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Invalid mon id [%d] in DPA cache stats request", __func__, id);
-        count_fail(QK_NF_STAT_GET_CACHE_STATS_FAIL, 9);
+        qk_nf_stat_fail(QK_NF_STAT_GET_CACHE_STATS_FAIL, 9);
         return 1;
     }
     return qk_nf_show_cache_stats(m->cache, b) == 3 ? 0 : 1;
@@ -376,10 +371,23 @@ uint32_t qk_nf_delete_monitor(qk_nf_mont_t *m, uint32_t user_delete)
 
 uint32_t qk_nf_rows_init(void)
 {
-    return qk_dpa_op_register(qk_nf_ops, std::size(qk_nf_ops)) == 0 ? 0 : 1;
+    if (qk_dpa_op_register(qk_nf_ops, std::size(qk_nf_ops)) != 0)
+        return 1;
+    if (qk_nf_ses_rows_init() != 0) {
+        qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));
+        return 1;
+    }
+    if (qk_nf_query_rows_init() != 0) {
+        qk_nf_ses_rows_exit();
+        qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));
+        return 1;
+    }
+    return 0;
 }
 
 void qk_nf_rows_exit(void)
 {
+    qk_nf_query_rows_exit();
+    qk_nf_ses_rows_exit();
     qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));
 }

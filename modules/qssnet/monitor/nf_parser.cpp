@@ -240,6 +240,13 @@ void qk_nf_stat_inc(uint32_t offset)
         __atomic_fetch_add(&stats_counters[i], 1, __ATOMIC_RELAXED);
 }
 
+void qk_nf_stat_fail(uint32_t offset, uint32_t code)
+{
+    qk_nf_stat_inc(offset);
+    if (code <= 40)
+        qk_nf_stat_inc(QK_NF_STAT_FAIL_CODE + 8 * code);
+}
+
 uint64_t qk_nf_stat_get(uint32_t offset)
 {
     uint32_t i = (offset - 4) / 8;

@@ -478,10 +478,22 @@ uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint
 inline constexpr uint32_t QK_NF_SESSION_STATS_SIZE = 780;
 void qk_nf_session_stats_copy(uint8_t *out);
 enum : uint32_t {
+    QK_NF_STAT_OPENS = 4,
+    QK_NF_STAT_VERIFIES = 12,
+    QK_NF_STAT_COMMITS = 20,
+    QK_NF_STAT_ABORTS = 28,
+    QK_NF_STAT_ADD_MON = 36,
+    QK_NF_STAT_DEL_MON = 44,
     QK_NF_STAT_GET_CACHE_STATS = 52,
     QK_NF_STAT_SHOW_CACHE = 68,
     QK_NF_STAT_AGER_POLLS = 76,
+    QK_NF_STAT_CLEANUPS = 84,
+    QK_NF_STAT_OPEN_FAIL = 92,
+    QK_NF_STAT_VERIFY_FAIL = 100,
+    QK_NF_STAT_COMMIT_FAIL = 108,
+    QK_NF_STAT_ABORT_FAIL = 116,
     QK_NF_STAT_ADD_MON_FAIL = 124,
+    QK_NF_STAT_DEL_MON_FAIL = 132,
     QK_NF_STAT_GET_CACHE_STATS_FAIL = 140,
     QK_NF_STAT_SHOW_CACHE_FAIL = 156,
     QK_NF_STAT_AGER_POLLS_FAIL = 164,
@@ -497,6 +509,8 @@ enum : uint32_t {
 };
 void qk_nf_stat_inc(uint32_t offset);
 uint64_t qk_nf_stat_get(uint32_t offset);
+// The failure counter and the counter of NetFlow status code (0 to 40).
+void qk_nf_stat_fail(uint32_t offset, uint32_t code);
 
 // Stages.
 qk_stage_result qk_port_ingress_netflow_list(qk_packet_context *ctx);
@@ -504,11 +518,98 @@ qk_stage_result qk_port_egress_netflow_list(qk_packet_context *ctx);
 int32_t qk_netflow_init_table(uint32_t table);
 int32_t qk_netflow_exit_table(uint32_t table);
 
+// ---------------------------------------------------------------------------
+// Configuration sessions: a client opens a session of a configuration table
+// (199), stages additions and removals of monitors on ports (188, 189),
+// verifies (185) and commits (186) or aborts (187) them; 224 cleans a table.
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t QK_NF_SESSIONS = 512;
+enum : uint32_t { QK_NF_DP_SES_OPC_ADD_MON_INST = 1, QK_NF_DP_SES_OPC_DEL_MON_INST = 2 };
+// The interface record of an addition (80 bytes) and of a removal (88).
+inline constexpr uint32_t QK_NF_IF_CFG_ADD = 80, QK_NF_IF_CFG_DEL = 88;
+inline constexpr uint32_t QK_NF_SES_HDR = 12;
+// The flow monitor attributes of record type 13: the timeouts at 64-75.
+inline constexpr uint32_t QK_NF_MON_ATTR_SIZE = 76;
+// The reply record of verify and commit.
+inline constexpr uint32_t QK_NF_SES_REPLY_SIZE = 13;
+
+// A staged interface record: the request's bytes, their fields, and what
+// verify leaves for the commit.
+struct qk_nf_mon_if_cfg_t {
+    qk_nf_link link;
+    uint8_t raw[QK_NF_IF_CFG_DEL];
+    uint32_t ltl;
+    uint8_t intf_type;
+    uint32_t direction;
+    uint32_t traffic;
+    uint32_t user_delete;  // a removal's word at offset 84
+    qk_nf_applied_cfg_t *prepared_array;
+    qk_nf_applied_cfg_t *prepared_rec;
+    uint32_t installed;
+    uint32_t delayed_delete;  // the monitor's flag once uninstalled
+};
+// A port the session touches, with its counts as the verify moves them on.
+struct qk_nf_ses_intf_t {
+    qk_nf_link link;
+    uint32_t ltl;
+    uint8_t policy_count_verify[QK_NF_DIRECTIONS][QK_NF_TRAFFIC_TYPES];
+};
+// One staged operation per monitor id of a session.
+struct qk_nf_pol_inst_t {
+    qk_nf_link link;
+    uint32_t monitor_id;
+    uint32_t supervisor_id;
+    uint32_t opcode;
+    qk_nf_flow_mon_t *mon_rec;
+    qk_nf_flow_timers_t *timers;
+    flow_def *def;
+    fnf_build *build;
+    qk_nf_list interfaces;
+    qk_nf_mont_t *created;  // the monitor this session's verify made
+};
+struct qk_nf_dp_ses_t {
+    uint32_t state;  // 0 free, 1 open
+    uint32_t table_id;
+    qk_nf_list pol_instances;
+    qk_nf_list ses_interfaces;
+};
+
 // The NetFlow configuration sessions: 3 on success.
 uint32_t qk_nf_config_init(void);
 uint32_t qk_nf_config_exit(void);
 uint32_t qk_nf_config_init_table(uint32_t table);
 uint32_t qk_nf_config_exit_table(uint32_t table);
+// Session n, or null for n of 512 or more or no session table.
+qk_nf_dp_ses_t *qk_nf_session(uint32_t ses);
+// 0 found, 9 none (out null), 3 bad session or no out.
+uint32_t qk_nf_policy_lookup(uint32_t ses, qk_nf_pol_inst_t **out, uint32_t monitor_id);
+uint32_t qk_nf_interface_lookup(uint32_t ses, qk_nf_ses_intf_t **out, uint32_t ltl);
+// 0 present or added, 1 append failed, 2 no memory, 3 bad session.
+uint32_t qk_nf_interface_update(uint32_t ses, uint32_t ltl);
+// Frees an interface record with a prepared installation still on it.
+void qk_nf_if_cfg_free(qk_nf_mon_if_cfg_t *ifc);
+// Frees a staged operation's interface records, attachments and itself.
+void qk_nf_pol_inst_free(qk_nf_pol_inst_t *pol);
+// Verify (185) and commit (186).
+uint32_t qk_nf_ses_verify(uint32_t ses, uint8_t *reply);
+uint32_t qk_nf_ses_commit(uint32_t ses, uint8_t *reply);
+uint32_t qk_nf_ses_rows_init(void);
+void qk_nf_ses_rows_exit(void);
+// The show commands' queries (291, 292, 293, 376).
+uint32_t qk_nf_query_rows_init(void);
+void qk_nf_query_rows_exit(void);
+
+// The session steps on the ports of a table: the checks of verify, the
+// installation and removal of commit. NetFlow statuses.
+uint32_t qk_nf_set_intf_policy_count(uint32_t table, qk_nf_ses_intf_t *s);
+uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+                                        qk_nf_ses_intf_t *s);
+uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon, qk_nf_ses_intf_t *s);
+uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon,
+                                       qk_nf_ses_intf_t *s);
+uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon);
+// May delete the monitor (its last port): the caller looks it up again.
+uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon);
 
 // Operation rows.
 uint32_t qk_nf_rows_init(void);

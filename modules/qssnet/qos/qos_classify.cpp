@@ -528,7 +528,9 @@ uint32_t qk_dp_qos_lookup(qk_packet_context *ctx, uint32_t kind)
             break;
         QOS_LOG(0x10, "%s Total bytes %lu Total packets %u\n", __func__, (unsigned long)ctx->list_bytes,
                 ctx->list_count);
-        if (kind == QK_QOS_KIND_IN && (ctx->flags & QK_PKT_FLAG_REPLICA)) {
+        // The flood list stage's copies of an input list carry bit 0x2 (as
+        // frames from the CPU do): the original alone is counted and policed.
+        if (kind == QK_QOS_KIND_IN && (ctx->flags & QK_PKT_FLAG_FROM_CPU)) {
             QOS_LOG(0x10, "%s Cloned packet list\n", __func__);
         } else {
             if (p->counters) {

@@ -45,6 +45,10 @@ uint32_t bind_port(const qk_vns_sdp_ppcfg_req_t &r)
                 (uint32_t)p, ltl);
         return 2;
     }
+    // A port moved to another path leaves the nodes of its old one.
+    const uint16_t was = qk_port_ld(e->vns_pp_word);
+    if (was && was != p)
+        updt_vsn_ltls(was, ltl, 0);
     port_or64(&e->stage_mask, 1ull << STAGE_INGRESS_VNS);
     port_or64(&e->flags, 1ull << STAGE_EGRESS_VNS_TRANSP);
     port_or32(&e->parse_flags, 7u);

@@ -2,10 +2,10 @@
 // byte chooses the request (bit 0 clear: CDM_CONFIG_UPDATE, set: CDM_SYNC;
 // bit 1 set: a CDM_SYNC follows the update), the rest is the request body,
 // handed over in a received message from a supervisor. The agent and the
-// SPAN and NetFlow agents (whose session and NetFlow objects the update
-// carries) start and stop around every input: the agent heap must hold as
-// many bytes after the stop as before the start, and no heap block may have
-// been written past its end.
+// SPAN, NetFlow and service-chaining agents (whose session, NetFlow and
+// service-chaining objects the update carries) start and stop around every
+// input: the agent heap must hold as many bytes after the stop as before
+// the start, and no heap block may have been written past its end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "agents/cdm/qk_cdm_update.h"
 #include "agents/netflow/qk_monitor_agents.h"
 #include "agents/span/span_ports.h"
+#include "agents/vns/qk_vns_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || size > 65536)
         return 0;
     uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
-    if (qk_cdm_agent_init() != 0 || qk_span_agent_init() != 0 || qk_nf_agent_init() != 0)
+    if (qk_cdm_agent_init() != 0 || qk_span_agent_init() != 0 || qk_nf_agent_init() != 0 ||
+        qk_vns_agent_init() != 0)
         abort();
     if (data[0] & 1) {
         deliver(HZQ_OPC_CDM_SYNC, data + 1, size - 1);
@@ -79,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             deliver(HZQ_OPC_CDM_SYNC, all, sizeof all);
         }
     }
+    qk_vns_agent_exit();
     qk_nf_agent_exit();
     qk_span_agent_exit();
     qk_cdm_agent_exit();

@@ -14,6 +14,7 @@
 #include "codec_table_run.h"
 #include "hsw_agents_conv_msgs.h"
 #include "hsw_agents_msg_api.h"
+#include "hsw_agents_vns_msgs.h"
 #include "hsw_mgr_msgs.h"
 #include "pc_msgs.h"
 #include "qk_agent_heap.h"
@@ -100,6 +101,21 @@ tlvu_table_t *const tables[] = {
     &pc_eth_portch_lb_cfg_array_tbl, &pc_ids_chk_tbl, &pc_ids_chk_stats_tbl, &pc_ids_chk_stats_list_tbl,
     &pc_rate_limit_tbl, &pc_rl_array_tbl, &pc_rl_list_tbl, &pc_rl_stats_tbl, &pc_rl_stats_list_tbl,
     &pc_rl_stats_all_tbl, &pltfm_config_acl_vdc_tbl, &pltfm_config_acl_tbl,
+    // The service-chaining family.
+    &vns_agent_dpa_sdp_resp_tbl, &vns_agent_dpa_sdp_globalcfg_req_tbl, &vns_agent_dpa_sdp_org_req_tbl,
+    &vns_agent_dpa_sdp_conn_req_tbl, &vns_agent_dpa_sdp_conn_req_post_cdm_tbl, &qk_vns_sdp_flow_tbl,
+    &qk_vns_sdp_conn_tbl, &qk_vns_sdp_conns_tbl, &vns_agent_dpa_ipdb_resp_tbl, &vns_agent_dpa_sdp_ipdb_info_tbl,
+    &vns_agent_dpa_sdp_vsn_info_req_tbl, &vns_agent_dpa_sdp_veth_info_tbl, &vns_agent_dpa_sdp_vsn_info_tbl,
+    &vns_agent_dpa_sdp_vsn_info_resp_tbl, &vns_agent_dpa_vsvc_info_req_tbl, &vns_agent_dpa_vsvc_node_info_tbl,
+    &vns_agent_dpa_svc_info_tbl, &vns_agent_dpa_vsvc_path_info_tbl, &vns_agent_dpa_vsvc_port_info_tbl,
+    &vns_agent_dpa_vsvc_info_resp_tbl, &vns_agent_dpa_sdp_vsn_stats_req_tbl, &vns_agent_dpa_sdp_vsn_pkt_stats_tbl,
+    &vns_agent_dpa_sdp_vsn_flow_stats_tbl, &vns_agent_dpa_sdp_vsn_stats_all_tbl, &vns_agent_dpa_sdp_vsn_stats_tbl,
+    &vns_agent_dpa_sdp_vsn_stats_resp_tbl, &vns_agent_dpa_sdp_vsn_tbl, &vns_agent_dpa_sdp_ping_req_tbl,
+    &vns_agent_dpa_sdp_ping_reply_vsn_seq_status_tbl, &vns_agent_dpa_sdp_ping_reply_vsn_tbl,
+    &vns_agent_dpa_sdp_ping_reply_tbl, &vns_agent_dpa_sdp_vsncfg_req_tbl, &vns_agent_dpa_sdp_svc_tbl,
+    &vns_agent_dpa_sdp_svcpath_cfg_req_tbl, &vns_agent_dpa_sdp_pp_to_svcpath_map_req_tbl,
+    &vns_agent_dpa_sdp_idletimeout_tbl, &vns_agent_xlate_cmd_tbl, &vns_agent_dpa_sdp_vsnbind_req_tbl,
+    &vns_agent_dpa_sdp_bindresp_tbl,
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
 

@@ -1,8 +1,9 @@
 // Arbitrary frames through the real pipeline of the in-process test host:
 // the switch with two uplinks (a port channel, LACP on, trunks of VLANs 1,
 // 10, 20 and 30) and three vNICs (VLAN 10, the isolated private VLAN 20 of
-// primary 10, VLAN 30), DHCP snooping and ARP inspection on the three VLANs
-// and IP source guard on the first vNIC, configured once through the
+// primary 10, VLAN 30), DHCP snooping and ARP inspection on the three VLANs,
+// option 82 (added to the vNICs' requests, stripped from the uplinks'
+// replies) and IP source guard on the first vNIC, configured once through the
 // module's operation rows. An input is a list of records:
 //   port (1 byte: index mod 5; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
@@ -52,6 +53,7 @@ enum : uint16_t {
     OP_DHCPS_ENABLE_SNOOP = 319,
     OP_DHCPS_TRUST = 321,
     OP_DHCPS_IPSG = 327,
+    OP_DHCPS_GLOBAL_OPT82 = 515,
     OP_DHCPS_ENABLE_VLAN = 424,
     OP_DHCPS_ENABLE_DAI_VLAN = 425,
 };
@@ -152,6 +154,8 @@ void configure()
         vlan_rec[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
     call(OP_DHCPS_ENABLE_VLAN, 0, vlan_rec);
     call(OP_DHCPS_ENABLE_DAI_VLAN, 0, vlan_rec);
+    uint8_t opt82[64] = {1};
+    call(OP_DHCPS_GLOBAL_OPT82, 0, opt82);
     const qk_dpa_op_impl *trust = qk_dpa_op_table_lookup(OP_DHCPS_TRUST);
     const qk_dpa_op_impl *ipsg = qk_dpa_op_table_lookup(OP_DHCPS_IPSG);
     uint32_t untrusted[5] = {0, 3, ltl[2], ltl[3], ltl[4]}, guarded[3] = {1, 1, ltl[2]};

@@ -310,6 +310,14 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_get_card_pri_cpm_mac(uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
 {
     if (!mac)

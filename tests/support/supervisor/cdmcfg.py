@@ -120,6 +120,24 @@ object id, the group travels with its first octet last):
   pp=...,seg=BD                       a profile's access segment
 
 with its encapsulation profiles and service instances (segcfg.py).
+Service chaining (SAP 753; TLV16, network order). Objects of object type 2,
+the user type telling what they are, the id the index:
+  vsnode=IDX[,nvlan=V][,swbd=N][,bd=NAME][,addr=A.B.C.D][,valid=V][,l3=M][,type=T]
+        [,mtu=N][,fail=F][,l3port=N][,namelen=N]
+                                      a service node (user type 1; valid 1 by default;
+                                      bd: the VXLAN bridge-domain name, 128 records, its
+                                      length word namelen (the name's length by default))
+  vsnode-del=IDX                      its delete
+  svcpath=IDX[,valid=V][,id=N][,ver=N][,svcs=VSN/TYPE/ID[/CLUSTER]:...][,nsvc=N]
+                                      a service path (user type 7; nsvc: the count word)
+  svcpath-del=IDX
+  svcmap=ID,path=IDX[,v173=N]         a profile id's or interface index's path (user type 6)
+  svcmap-del=ID
+  svcidle=TCP:UDP:ICMP:L3:L2          the idle time-outs (user type 8)
+  vnsraw=UTYPE:ID:HEX                 an object whose blob is HEX as given
+and the items of a profile or interface override, one translate command each
+(TLV 1 the key, 2 the value, 3-5 three 256-byte texts):
+  vsn=B (key 4), org=B/NAME (key 5, NAME the third text)
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -148,6 +166,7 @@ OID_POLICY = 5
 ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5), ("v6out", 6))
 SAP_NF = 306
 SAP_DHCPS = 360
+SAP_VNS = 753
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -289,6 +308,7 @@ def port_items(f):
     out += psec_items(f)
     out += acl_items(f)
     out += dhcps_items(f)
+    out += vns_items(f)
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
@@ -490,6 +510,83 @@ def seg_op(f, seq):
     return None
 
 
+def be16(v):
+    return struct.pack(">H", v & 0xFFFF)
+
+
+def vns_text(text):
+    return text.encode()[:256].ljust(256, b"\0")
+
+
+def vns_items(f):
+    """The service-chaining translate commands (SAP 753) among the fields."""
+    out = []
+
+    def cmd(key, value, name=""):
+        return (SAP_VNS, tlv16([(1, bytes([key])), (2, bytes([value & 0xFF])), (3, vns_text("")), (4, vns_text("")),
+                                (5, vns_text(name))]))
+    if "vsn" in f:
+        out.append(cmd(4, int(f["vsn"], 0)))
+    if "org" in f:
+        v, _, name = f["org"].partition("/")
+        out.append(cmd(5, int(v, 0), name))
+    return out
+
+
+def vns_node(f):
+    """A service node's message."""
+    name = f.get("bd", "").encode()
+    u8 = lambda k, d="0": bytes([int(f.get(k, d), 0) & 0xFF])
+    return tlv16([(0, be16(int(f["vsnode"], 0))), (2, be16(int(f.get("nvlan", "0"), 0))),
+                  (144, be32(int(f.get("swbd", "0"), 0))), (146, be16(int(f.get("namelen", str(len(name))), 0)))] +
+                 [(145, bytes([b])) for b in name[:128].ljust(128, b"\0")] +
+                 [(3, ipv4(f.get("addr", "0.0.0.0"))), (40, u8("fail")), (1, u8("valid", "1")), (172, u8("tcpcheck")),
+                  (181, u8("fragcheck")), (82, u8("type")), (104, u8("l3")), (105, be16(int(f.get("l3port", "0"), 0))),
+                  (182, be16(int(f.get("mtu", "1500"), 0))), (170, u8("bypass"))])
+
+
+def vns_path(f):
+    """A service path's message."""
+    svcs = []
+    for one in filter(None, f.get("svcs", "").split(":")):
+        parts = [int(x, 0) for x in one.split("/")]
+        vsn, ptype, pid = parts[:3]
+        cluster = parts[3] if len(parts) > 3 else 0
+        svcs.append((117, tlv16([(132, bytes([cluster])), (91, be16(vsn)), (108, be32(ptype)), (110, be32(pid))])))
+    u8 = lambda k, d="0": bytes([int(f.get(k, d), 0) & 0xFF])
+    return tlv16([(91, be16(int(f["svcpath"], 0))), (130, u8("valid", "1")), (156, u8("ver")),
+                  (129, be32(int(f.get("id", "0"), 0))), (131, u8("isvsn", "1")),
+                  (125, bytes([int(f.get("nsvc", str(len(svcs))), 0) & 0xFF])), (171, u8("zfw")), (184, u8("sgw"))] +
+                 svcs)
+
+
+def vns_op(f, seq):
+    """A service-chaining object's operation, or None for other words."""
+    first = next(iter(f), "")
+    g = lambda ut, ident: oid(OID_GLOBAL, SAP_VNS, ident, ut)
+    if first == "vsnode":
+        return operation(OP_ADD, g(1, int(f["vsnode"], 0)), seq, blob(SAP_VNS, vns_node(f)))
+    if first == "vsnode-del":
+        return operation(OP_DEL, g(1, int(f["vsnode-del"], 0)), seq, b"")
+    if first == "svcpath":
+        return operation(OP_ADD, g(7, int(f["svcpath"], 0)), seq, blob(SAP_VNS, vns_path(f)))
+    if first == "svcpath-del":
+        return operation(OP_DEL, g(7, int(f["svcpath-del"], 0)), seq, b"")
+    if first == "svcmap":
+        ident = int(f["svcmap"], 0)
+        data = tlv16([(129, be32(ident)), (173, be32(int(f.get("v173", "0"), 0))), (133, be16(int(f["path"], 0)))])
+        return operation(OP_ADD, g(6, ident), seq, blob(SAP_VNS, data))
+    if first == "svcmap-del":
+        return operation(OP_DEL, g(6, int(f["svcmap-del"], 0)), seq, b"")
+    if first == "svcidle":
+        vals = [int(x, 0) for x in f["svcidle"].split(":")]
+        return operation(OP_ADD, g(8, 1), seq, blob(SAP_VNS, tlv16([(190 + i, be16(v)) for i, v in enumerate(vals)])))
+    if first == "vnsraw":
+        ut, ident, data = f["vnsraw"].split(":")
+        return operation(OP_ADD, g(int(ut, 0), int(ident, 0)), seq, blob(SAP_VNS, bytes.fromhex(data)))
+    return None
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -511,6 +608,8 @@ def build_op(word, seq):
     seg = segcfg.build_op(f, seq, operation, blob)
     if seg is None:
         seg = seg_op(f, seq)
+    if seg is None:
+        seg = vns_op(f, seq)
     if seg is not None:
         return seg
     if "vlan" in f:

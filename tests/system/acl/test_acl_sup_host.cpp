@@ -6,8 +6,9 @@
 // listener on B's tap. The policy is replaced (with and without the
 // switch-over bit), its counters go to the ACL manager on request and
 // every 300 s of the daemon's clock, they clear by group, the object is
-// deleted and sent again; malformed policies are refused; a port leaving
-// its profile detaches its six lists. Needs root.
+// deleted and sent again; the procfs ACL commands list it, print its trie
+// and take A's binding off and put it back by hand; malformed policies are
+// refused; a port leaving its profile detaches its six lists. Needs root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -240,6 +241,18 @@ protected:
             out.push_back(be(s, 32 + 12 * r + 8));
         return out;
     }
+    std::string hswlog(const std::string &args)
+    {
+        return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswlog " + args +
+                             " 2>&1");
+    }
+    static size_t count_of(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
     size_t qos_asked() { return log_count("QoS: no class waits for ACL web"); }
 };
 
@@ -311,6 +324,37 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     EXPECT_EQ(op_count(86), 2u);
     EXPECT_EQ(qos_asked(), 2u);
     verdicts(&WEB1, "sent again");
+
+    // The procfs ACL commands, their lines read from the data path's event
+    // log: the list, the trie of the one ACL (every node once), and A's
+    // binding removed and put back by hand in the table the lookups read.
+    for (const char *w : {"debug qkacl d", "debug qkhcuts d"})
+        fabric::fabric::proc_command(h(), w);
+    hswlog("clear");
+    fabric::fabric::proc_command(h(), "acl list");
+    const std::string listed = "qssnet_cmd_list_acls: ACL-ID ";
+    std::string ring;
+    ASSERT_TRUE(wait_for([&] { return (ring = hswlog("show all")).find("qssnet_cmd_list_acls: \n") != std::string::npos; },
+                         10s)) << ring;
+    ASSERT_EQ(count_of(ring, listed), 1u) << ring;
+    size_t at = ring.find(listed) + listed.size();
+    std::string id = ring.substr(at, ring.find(' ', at) - at);
+    EXPECT_NE(ring.find(listed + id + "  Ref-Cnt 1 "), std::string::npos) << ring;
+    hswlog("clear");
+    fabric::fabric::proc_command(h(), "acl print " + id);
+    ASSERT_TRUE(wait_for([&] { return count_of(ring = hswlog("show all"), "qkhcuts: Node id ") >= n1 - 2; }, 10s))
+        << ring;
+    EXPECT_NE(ring.find("qkhcuts: Number of rules 3 bucket size"), std::string::npos) << ring;
+    EXPECT_EQ(count_of(ring, "qkhcuts: Node id "), n1 - 2) << ring;
+    EXPECT_EQ(count_of(ring, "null! Error"), 0u) << ring;
+    std::string ltl = std::to_string(vms[0].ltl);
+    fabric::fabric::proc_command(h(), "acl uninstall " + id + " " + ltl);
+    const std::vector<rule> open = {{{{0, FULL}, {0, FULL}, {0, 255}, {0, 65535}, {0, 65535}}, 1}};
+    verdicts(&open, "uninstalled by hand");
+    fabric::fabric::proc_command(h(), "acl install " + id + " " + ltl);
+    verdicts(&WEB1, "installed by hand");
+    for (const char *w : {"debug qkacl default", "debug qkhcuts default"})
+        fabric::fabric::proc_command(h(), w);
 
     // Malformed policies and a bad command key are refused, nothing opened.
     opens = op_count(85);

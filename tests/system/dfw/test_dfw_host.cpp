@@ -93,13 +93,14 @@ s.close()
 const char *CRAFT = R"(import sys
 from scapy.all import IP, TCP, send
 dst, kind, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+dport = int(sys.argv[4]) if len(sys.argv) > 4 else 5001
 ip = IP(dst=dst)
 seg = {
     "ack": TCP(sport=41001, dport=5001, flags="A", seq=1000, ack=2000),
     "data": TCP(sport=41002, dport=5001, flags="PA", seq=1000, ack=2000) / (b"x" * 10),
     "synack": TCP(sport=41003, dport=5001, flags="SA", seq=1000, ack=2000),
     "synfin": TCP(sport=41004, dport=5001, flags="SF", seq=1000),
-    "syn": TCP(sport=port, dport=5001, flags="S", seq=1000),
+    "syn": TCP(sport=port, dport=dport, flags="S", seq=1000),
 }[kind]
 send(ip / seg, verbose=0)
 )";
@@ -410,6 +411,63 @@ send(IP(dst=sys.argv[1]) / TCP(sport=20, dport=45678, flags="S", seq=7), verbose
         ASSERT_EQ(py(syn20, IP1, 1), 0);
         EXPECT_EQ(stats(L2)[10] - ftp_drops, 1u);
     }
+}
+
+// Ageing on the host's virtual clock (one pass every 100 ms): a half-open
+// flow (its SYN dropped by the second VM's nftables) idle 2,999 passes stays
+// and goes at the 3,000th; an idle established connection is kept 23 rounds
+// of 3,000 passes and deleted when the 24th ends, two hours on.
+TEST_F(dfw_host, idle_flows_age_out_on_the_hosts_virtual_clock)
+{
+    if (!syshost::missing_tool({"nft"}).empty())
+        GTEST_SKIP() << "nft is not installed";
+    if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") ==
+        std::string::npos)
+        GTEST_SKIP() << "scapy is not installed";
+    ASSERT_EQ(net.in(vm[1], "nft 'add table inet agetest; add chain inet agetest inbound "
+                            "{ type filter hook input priority 0; }; add rule inet agetest inbound tcp dport 5003 drop'"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(echo_server());
+    // The firewall's pass count (operation 1089's tick).
+    auto tick = [&] {
+        dpcall::result r = call("qk_vovad_get_dfw_globals u8@20=9 out=528");
+        uint32_t t = 0;
+        if (r.status == 0 && r.buf1.size() >= 520)
+            memcpy(&t, r.buf1.data() + 516, 4);
+        return t;
+    };
+    auto advance = [&](const std::string &secs, uint32_t to) {
+        ASSERT_EQ(hostproc::ctl("-t 600 clock advance " + secs), "ok\n");
+        ASSERT_TRUE(until([&] { return tick() == to; }, 60s)) << "tick " << tick() << ", expected " << to;
+    };
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    const uint32_t t0 = tick();
+    ASSERT_EQ(py(CRAFT, std::string(IP2) + " syn 41050 5003"), 0);
+    ASSERT_TRUE(until([&] { return has_flow(flows(L1), "41050", "SYN-SENT"); })) << flows(L1);
+    pid_t pid = -1;
+    std::string go;
+    std::string port = hold("fin", &pid, &go);
+    ASSERT_FALSE(port.empty()) << hostproc::hostlog();
+    ASSERT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << flows(L1);
+    EXPECT_EQ(tick(), t0) << "no pass runs on a stopped clock";
+
+    ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 2999));
+    EXPECT_TRUE(has_flow(flows(L1), "41050", "SYN-SENT")) << flows(L1);
+    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 3000));
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", ""); })) << flows(L1);
+    EXPECT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << flows(L1);
+
+    // Each round re-arms the connection; the last pass before its 24th
+    // round ends still finds it.
+    ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 5999));
+    for (uint32_t round = 2; round <= 23; round++) {
+        ASSERT_NO_FATAL_FAILURE(advance("300", t0 + 5999 + (round - 1) * 3000));
+        ASSERT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << "round " << round << "\n" << flows(L1);
+    }
+    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 72000));
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << flows(L1);
+    EXPECT_EQ(hostproc::ctl("clock real"), "ok\n");
+    std::ofstream(go) << "go";
 }
 
 // The command library's firewall handlers against the running data path:

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <hsw/qk_dp_notify.h>
@@ -302,6 +303,16 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(has(dai, "ARP Res Dropped    = 1\n")) << dai;
     EXPECT_TRUE(has(dai, "DHCP Drops         = 1\n")) << dai;
     EXPECT_FALSE(has(dai, "ARP Req Forwarded  = 0\n")) << dai;
+    // Clearing the counters of VLAN 20 or of no VLAN (4096) leaves VLAN
+    // 10's; clearing VLAN 10 zeroes them.
+    EXPECT_EQ(hswcmd("clear dai stats 20"), "");
+    EXPECT_EQ(hswcmd("clear dai stats 4096"), "");
+    EXPECT_EQ(hswcmd("show dai stats"), dai);
+    EXPECT_EQ(hswcmd("clear dai stats 10"), "");
+    dai = hswcmd("show dai stats");
+    EXPECT_TRUE(has(dai, "Vlan : 10")) << dai;
+    EXPECT_TRUE(has(dai, "ARP Res Dropped    = 0\n")) << dai;
+    EXPECT_TRUE(has(dai, "DHCP Drops         = 0\n")) << dai;
 
     // IP source guard on VM2's port: a foreign source is dropped, its bound
     // address still pings.
@@ -339,6 +350,19 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     }));
     EXPECT_FALSE(has(hswcmd("show dhcps binding"), VM_MAC[1]));
     clock("real");
+
+    // ARP inspection's interface rows: the uplink always trusted, VM1's
+    // port trusted by setting, VM2's untrusted with its limit and burst.
+    calls("qk_dhcps_set_dai_trust_state u32@0=1 u32@4=1 u32@8=50\n"
+          "qk_dhcps_set_dai_rate_limit u32@0=15 u32@4=2 u32@8=1 u32@12=51\n");
+    const std::string rows = hswcmd("show dai interfaces");
+    EXPECT_EQ(rows.substr(0, rows.find('\n') + 1), "  LTL     DAI Trust     Pkt Limit     Burst Interval\n");
+    char row[80];
+    for (auto [ltl, trust, limit, burst] : {std::tuple{UPLINK, "Trusted", 0, 0}, std::tuple{VM1, "Trusted", 0, 0},
+                                            std::tuple{VM2, "Untrusted", 15, 2}}) {
+        snprintf(row, sizeof row, "%5d        %10s  %5d   %10d\n", (int)ltl, trust, limit, burst);
+        EXPECT_TRUE(has(rows, row)) << row << rows;
+    }
 }
 
 // A DHCP flood from VM2 above its port's rate error-disables the port

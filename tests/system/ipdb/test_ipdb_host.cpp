@@ -180,14 +180,22 @@ protected:
             }
         return false;
     }
-    template <typename P> bool wait_for(P pred)
+    // pred tried every 10 ms, within / 10 ms times.
+    template <typename P> bool wait_for(P pred, std::chrono::seconds within = 5s)
     {
-        for (int i = 0; i < 500; i++) {
+        for (auto i = within / 10ms; i > 0; i--) {
             if (pred())
                 return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+    // The events about ip once there are at least n of them.
+    std::vector<event> events_at_least(uint32_t ip, size_t n)
+    {
+        std::vector<event> ev;
+        wait_for([&] { return (ev = events(ip)).size() >= n; }, 20s);
+        return ev;
     }
 
     static bool as_event(const syshost::notification &n, event *e)
@@ -476,6 +484,184 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
     ev = events(VM_IPN[1]);
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[2].opcode, 1);
+}
+
+// A rebooting VM's DHCP discover (from 0.0.0.0 to the broadcast address)
+// only refreshes its port's entries, the same frame to a unicast address
+// not even that; an ARP request teaches its sender, not the address asked
+// for; the VM moved to another tap keeping its address is updated there
+// with its old port; a port takes ten addresses, and one moved to a full
+// port is deleted; the same VM's address in VLAN 20 leaves VLAN 10, another
+// VM's does not.
+TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_full_port_takes_no_more)
+{
+    talk();
+    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); }, 20s)) << hostproc::hostlog();
+    calls("qk_ipdb_timer_notify key=0\n");
+    learnt e;
+    ASSERT_TRUE(find(VM_IPN[0], &e));
+    ASSERT_EQ(e.ka, 1);
+    // Frames from a VM's tap (VM1's by default), in this order, written as
+    // scapy expressions with m its MAC.
+    auto send = [&](const std::vector<std::string> &frames, const std::string &ns = "", const std::string &iface = "") {
+        std::string py = "from scapy.all import Ether, IP, UDP, BOOTP, DHCP, ARP, sendp, mac2str\n"
+                         "m = '" + std::string(VM_MAC[0]) + "'\nsendp([";
+        for (const std::string &fr : frames)
+            py += fr + ",\n";
+        py += "], iface='" + (iface.empty() ? tap[0] : iface) + "', verbose=False)\n";
+        const std::string path = dir + "/frames.py";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(py.c_str(), f);
+        fclose(f);
+        ASSERT_EQ(net.in(ns.empty() ? vm[0] : ns, "/usr/bin/python3 " + path), 0);
+    };
+    // The frames sent again (a backend may drop a frame) until pred holds.
+    auto until = [&](const std::vector<std::string> &frames, const std::function<bool()> &pred,
+                     const std::string &ns = "", const std::string &iface = "") {
+        for (int round = 0; round < 5; round++) {
+            send(frames, ns, iface);
+            if (wait_for(pred, 4s))
+                return true;
+        }
+        return false;
+    };
+    auto request_from = [](const std::string &ip) {
+        return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, psrc='" + ip + "', pdst='10.0.10.9')";
+    };
+    auto discover = [](const std::string &dst) {
+        return "Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / IP(src='0.0.0.0', dst='" + dst +
+               "') / UDP(sport=68, dport=67) / BOOTP(op=1, chaddr=mac2str(m)) / "
+               "DHCP(options=[('message-type', 'discover'), 'end'])";
+    };
+    // The unicast discover, then a request from 10.0.10.50 for 10.0.10.9:
+    // once 10.0.10.50 is learnt the discover has been through.
+    const uint32_t other = 0x0a000a32, asked = 0x0a000a09;
+    ASSERT_TRUE(until({discover(GW_IP[0]), request_from("10.0.10.50")}, [&] { return find(other, &e); }))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, VM1);
+    EXPECT_EQ(e.reason, 0);
+    EXPECT_FALSE(find(asked)) << "the address asked for";
+    ASSERT_TRUE(find(VM_IPN[0], &e));
+    EXPECT_EQ(e.ka, 1) << "a discover to a unicast address refreshes nothing";
+    EXPECT_TRUE(until({discover("255.255.255.255")}, [&] { return find(VM_IPN[0], &e) && e.ka == 0; }))
+        << hostproc::hostlog();
+    ASSERT_TRUE(find(VM_IPN[1], &e));
+    EXPECT_EQ(e.ka, 1) << "another port's entry";
+    EXPECT_EQ(table().size(), 3u);
+    EXPECT_EQ(events(VM_IPN[0]).size(), 1u);
+
+    // VM1 comes up on a new tap (the next port, LTL 63) in VLAN 10 with its
+    // MAC and address while its old port is still attached.
+    const uint32_t vm3 = 52 + EXTRA_VNICS;
+    const std::string ns3 = net.add_namespace("iv3"), tap3 = net.name("it3");
+    ASSERT_FALSE(ns3.empty());
+    ASSERT_EQ(hostproc::ctl("vnic add vm3 backend=tap:" + tap3 + "@" + ns3 + " mac=" + VM_MAC[0] +
+                            " dvport=103 pg=vm")
+                  .find("error"),
+              std::string::npos);
+    calls(syshost::access_script(vm3, VLAN[0]) + "\nqk_add_bd_port key=" + std::to_string(bd[0]) +
+          " u32@0=" + std::to_string(vm3) + "\n");
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns3, tap3, VM_MAC[0]));
+    ASSERT_EQ(net.in(ns3, "ip addr add " + std::string(VM_IP[0]) + "/24 dev " + tap3), 0);
+    ASSERT_TRUE(until({request_from(VM_IP[0])}, [&] { return find(VM_IPN[0], &e) && e.ltl == vm3; }, ns3, tap3))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.bd, bd[0]);
+    EXPECT_EQ(e.mac, VM_MAC[0]);
+    std::vector<event> ev = events_at_least(VM_IPN[0], 2);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].opcode, 3);
+    EXPECT_EQ(ev[1].ltl, vm3);
+    EXPECT_EQ(ev[1].old_ltl, VM1);
+    EXPECT_EQ(ev[1].bd, bd[0]);
+    const std::string head = "IP Learnt entries on POD:\n       LTL   VLAN/SegID     BD       IP Address\n";
+    char row[96];
+    snprintf(row, sizeof row, "%10d %11d %7d %16s\n", (int)vm3, (int)VLAN[0], (int)bd[0], VM_IP[0]);
+    EXPECT_EQ(hswcmd("show learnt ip port " + std::to_string(vm3)), head + row);
+    EXPECT_EQ(hswcmd("show learnt ip port 50").find(" 10.0.10.1\n"), std::string::npos);
+    EXPECT_EQ(table().size(), 3u);
+
+    // The new port fills up: nine more senders make its ten, a tenth is
+    // refused. VM1's other address then seen there is moved to a full port:
+    // it is deleted from the old one.
+    std::vector<std::string> fill;
+    for (int k = 60; k < 69; k++)
+        fill.push_back(request_from("10.0.10." + std::to_string(k)));
+    auto on3 = [&] {
+        size_t n = 0;
+        for (const learnt &x : table())
+            n += x.ltl == vm3;
+        return n;
+    };
+    ASSERT_TRUE(until(fill, [&] { return on3() == 10; }, ns3, tap3)) << on3();
+    const std::string refused = "IPDB_MAX_TABLE qkipdb: Not learning IP 10.0.10.69! Max number of IPs 10 reached on "
+                                "ltl " + std::to_string(vm3) + "!";
+    EXPECT_TRUE(until({request_from("10.0.10.69")},
+                      [&] { return hostproc::hostlog().find(refused) != std::string::npos; }, ns3, tap3))
+        << hostproc::hostlog();
+    EXPECT_TRUE(find(0x0a000a44)) << "10.0.10.68, the tenth";
+    EXPECT_FALSE(find(0x0a000a45));
+    EXPECT_EQ(on3(), 10u);
+    EXPECT_TRUE(until({request_from("10.0.10.50")}, [&] { return !find(other); }, ns3, tap3)) << hostproc::hostlog();
+    ev = events_at_least(other, 2);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].opcode, 2);
+    EXPECT_EQ(ev[1].ltl, VM1);
+    EXPECT_EQ(ev[1].bd, bd[0]);
+    EXPECT_EQ(hswcmd("show learnt ip port 50"), head + "No port table entries found in the POD for LTL 50\n");
+
+    // Two more ports in VLAN 20, each with its VM's UUID as the agent sets
+    // it: another VM's sending 10.0.10.60 keeps that address's VLAN 10 entry;
+    // the new tap's VM's sending 10.0.10.1 removes it from VLAN 10.
+    auto vm_uuid = [](uint32_t ltl, const std::string &uuid) {
+        return "qk_set_port_vm_uuid key=" + std::to_string(ltl) + " str@0=" + uuid + " u8@47=0\n";
+    };
+    auto vlan20_port = [&](const std::string &tag, const std::string &mac, const std::string &uuid, uint32_t ltl,
+                           std::string *ns, std::string *t) {
+        *ns = net.add_namespace("iv" + tag);
+        *t = net.name("it" + tag);
+        ASSERT_FALSE(ns->empty());
+        ASSERT_EQ(hostproc::ctl("vnic add vm" + tag + " backend=tap:" + *t + "@" + *ns + " mac=" + mac +
+                                " dvport=10" + tag + " pg=vm")
+                      .find("error"),
+                  std::string::npos);
+        calls(syshost::access_script(ltl, VLAN[1]) + "\nqk_add_bd_port key=" + std::to_string(bd[1]) +
+              " u32@0=" + std::to_string(ltl) + "\n" + vm_uuid(ltl, uuid));
+        ASSERT_NO_FATAL_FAILURE(tap_up(*ns, *t, mac));
+    };
+    const uint32_t other_vm = vm3 + 1, same_vm = vm3 + 2;
+    const std::string vm1_uuid = "564d0000-0000-0000-0000-000000000001";
+    calls(vm_uuid(vm3, vm1_uuid));
+    std::string ns4, tap4, ns5, tap5;
+    ASSERT_NO_FATAL_FAILURE(
+        vlan20_port("4", "02:00:00:18:00:04", "564d0000-0000-0000-0000-000000000004", other_vm, &ns4, &tap4));
+    auto in_bd = [&](uint32_t ip, uint32_t b, learnt *out) {
+        for (const learnt &x : table())
+            if (x.ip == ip && x.bd == b) {
+                *out = x;
+                return true;
+            }
+        return false;
+    };
+    const uint32_t sixty = 0x0a000a3c;
+    ASSERT_TRUE(until({request_from("10.0.10.60")}, [&] { return in_bd(sixty, bd[1], &e); }, ns4, tap4))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, other_vm);
+    EXPECT_TRUE(in_bd(sixty, bd[0], &e)) << "another VM's address in VLAN 10";
+    EXPECT_EQ(e.ltl, vm3);
+    ASSERT_NO_FATAL_FAILURE(vlan20_port("5", "02:00:00:18:00:05", vm1_uuid, same_vm, &ns5, &tap5));
+    ASSERT_TRUE(until({request_from(VM_IP[0])}, [&] { return in_bd(VM_IPN[0], bd[1], &e); }, ns5, tap5))
+        << hostproc::hostlog();
+    EXPECT_EQ(e.ltl, same_vm);
+    EXPECT_FALSE(in_bd(VM_IPN[0], bd[0], &e)) << "the same VM's address left VLAN 10";
+    ev = events_at_least(VM_IPN[0], 4);
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[2].opcode, 2);
+    EXPECT_EQ(ev[2].ltl, vm3);
+    EXPECT_EQ(ev[2].bd, bd[0]);
+    EXPECT_EQ(ev[3].opcode, 1);
+    EXPECT_EQ(ev[3].ltl, same_vm);
+    EXPECT_EQ(ev[3].bd, bd[1]);
 }
 
 }  // namespace

@@ -498,3 +498,115 @@ TEST_F(netflow_sup_host, the_last_port_leaving_exports_the_rest_and_stops_the_ag
     EXPECT_TRUE(op_reaches(814, mon0 + 2)) << "downloaded again\n" << dpa_log();
     EXPECT_TRUE(op_reaches(195, polls + 3)) << "the polls resume";
 }
+
+// The data path's configuration sessions from dpcall beside the agent: a
+// session stages monitor 40 (record, definition, build, timers) on B's
+// output, verify and commit install it and it counts A's flows; another
+// monitor for A's input, which carries m1's placeholder, fails verify with
+// 11 and detail 17; a staged addition for monitor 40's id aborted after
+// verify keeps it counting; staged records shorter than their type answer 1;
+// a removal takes monitor 40 away.
+TEST_F(netflow_sup_host, sessions_from_dpcall_install_a_monitor_that_counts_as_flows)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    const uint32_t LTL_A = 50, LTL_B = 51;
+    auto parts = [&](const std::string &name, uint32_t id) {
+        std::string path = dir + "/req" + std::to_string(files++);
+        EXPECT_EQ(hostproc::sh(std::string("/usr/bin/python3 ") + HSW_SOURCE_DIR + "/tests/support/netflow/nfmon.py " +
+                               name + " " + std::to_string(id) + " " + path),
+                  0);
+        std::ifstream in(path, std::ios::binary);
+        nfcfg::bytes r((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<nfcfg::bytes> p(3);
+        if (r.size() >= 493) {
+            uint32_t f = le(r, 8, 4), b = le(r, 12, 4);
+            p[0].assign(r.begin() + 18, r.begin() + 493);
+            p[1].assign(r.begin() + 493, r.begin() + 493 + f);
+            p[2].assign(r.begin() + 493 + f, r.begin() + 493 + f + b);
+        }
+        return p;
+    };
+    auto put = [](nfcfg::bytes &b, size_t at, uint32_t v) {
+        if (b.size() < at + 4)
+            b.resize(at + 4);
+        memcpy(b.data() + at, &v, 4);
+    };
+    auto stage = [&](const char *op, uint32_t ses, uint32_t id, uint32_t type, const nfcfg::bytes &rec) {
+        nfcfg::bytes b(12);
+        put(b, 0, id);
+        put(b, 4, 7);
+        put(b, 8, type);
+        b.insert(b.end(), rec.begin(), rec.end());
+        return call(std::string(op) + " key=" + std::to_string(ses) + " in=" + nfcfg::hex(b) + " expect=any").status;
+    };
+    auto intf = [&](uint32_t ltl, uint32_t dir_, size_t size = 80) {
+        nfcfg::bytes r(size, 0);
+        put(r, 0, ltl);
+        r[4] = 1;
+        put(r, 8, dir_);
+        put(r, 12, 1);
+        if (size >= 88)
+            put(r, 84, 1);
+        return r;
+    };
+    auto open = [&](uint32_t ses) {
+        nfcfg::bytes b(8, 0);
+        put(b, 0, ses);
+        return call("qk_nf_ses_open in=" + nfcfg::hex(b) + " expect=any").status;
+    };
+    auto staged_monitor = [&](uint32_t ses, const std::string &name, uint32_t id, uint32_t ltl, uint32_t dir_) {
+        std::vector<nfcfg::bytes> p = parts(name, id);
+        nfcfg::bytes timers(19, 0);
+        put(timers, 0, 15);
+        put(timers, 4, 1800);
+        EXPECT_EQ(stage("qk_nf_add_monitor_config", ses, id, 11, p[0]), 0u);
+        EXPECT_EQ(stage("qk_nf_add_monitor_config", ses, id, 7, p[1]), 0u);
+        EXPECT_EQ(stage("qk_nf_add_monitor_config", ses, id, 10, p[2]), 0u);
+        EXPECT_EQ(stage("qk_nf_add_monitor_config", ses, id, 15, timers), 0u);
+        EXPECT_EQ(stage("qk_nf_add_monitor_config", ses, id, 12, intf(ltl, dir_)), 0u);
+    };
+    const std::string reply = " in=" + std::string(32, '0') + " expect=any";
+    auto flows_added = [&](uint32_t id) {
+        nfcfg::bytes b(140, 0);
+        put(b, 0, id);
+        dpcall::result r = call("qk_nf_get_cache_stats in=" + nfcfg::hex(b) + " expect=any");
+        return r.status == 0 ? le(r.buf1, 12, 4) : 0xffffffffu;
+    };
+
+    ASSERT_EQ(open(3), 0u);
+    staged_monitor(3, "sm", 40, LTL_B, 1);
+    EXPECT_EQ(stage("qk_nf_add_monitor_config", 3, 40, 11, nfcfg::bytes(474, 0)), 1u) << "short monitor record";
+    EXPECT_EQ(stage("qk_nf_add_monitor_config", 3, 40, 15, nfcfg::bytes(18, 0)), 1u) << "short timers";
+    EXPECT_EQ(stage("qk_nf_del_monitor_from_intf", 3, 42, 12, nfcfg::bytes(87, 0)), 1u) << "short removal";
+    EXPECT_EQ(call("qk_nf_ses_verify key=3" + reply).status, 0u) << dpa_log();
+    dpcall::result c = call("qk_nf_ses_commit key=3" + reply);
+    ASSERT_EQ(c.status, 0u) << dpa_log();
+    EXPECT_EQ(le(c.buf1, 9, 4), 1u) << "one interface record applied";
+
+    ASSERT_EQ(open(4), 0u);
+    staged_monitor(4, "sn", 41, LTL_A, 0);
+    dpcall::result v = call("qk_nf_ses_verify key=4" + reply);
+    EXPECT_EQ(v.status, 11u);
+    EXPECT_EQ(le(v.buf1, 4, 4), 17u) << "A's input holds m1";
+    EXPECT_EQ(call("qk_nf_ses_abort key=4 expect=any").status, 0u);
+    EXPECT_EQ(flows_added(41), 0xffffffffu) << "the monitor verify made went with the abort";
+
+    send_captured(flows_pcap(10, 31000), flow_frames(10));
+    uint32_t first = flows_added(40);
+    EXPECT_GE(first, 10u) << dpa_log();
+
+    ASSERT_EQ(open(5), 0u);
+    staged_monitor(5, "sm", 40, LTL_B, 1);
+    EXPECT_EQ(call("qk_nf_ses_verify key=5" + reply).status, 0u) << "B's output has monitor 40 already";
+    EXPECT_EQ(call("qk_nf_ses_abort key=5 expect=any").status, 0u);
+    send_captured(flows_pcap(5, 32000), flow_frames(5));
+    EXPECT_GE(flows_added(40), first + 5) << "monitor 40 counts on\n" << dpa_log();
+
+    ASSERT_EQ(open(6), 0u);
+    EXPECT_EQ(stage("qk_nf_del_monitor_from_intf", 6, 40, 12, intf(LTL_B, 1, 88)), 0u);
+    EXPECT_EQ(call("qk_nf_ses_verify key=6" + reply).status, 0u);
+    EXPECT_EQ(call("qk_nf_ses_commit key=6" + reply).status, 0u);
+    EXPECT_EQ(flows_added(40), 0xffffffffu) << "removed by the user: gone";
+}

@@ -56,7 +56,8 @@ protected:
         defs.push_back("BAD_MAC=00000003000c00040000000000090004" + be32(VETH_FIRST | 1u << 4) + "0018000105");
         defs.push_back("BAD_CLEAR=00000004000e000102000f0004" + be32(PORT_CHANNEL_1) +
                        "0010000600000000000000110004" + be32(0));
-        ASSERT_NO_FATAL_FAILURE(start("psm", "portsec_modes", defs, {"shown", "bad", "global", "unglobal"}, want));
+        ASSERT_NO_FATAL_FAILURE(
+        start("psm", "portsec_modes", defs, {"shown", "bad", "refuse", "global", "unglobal"}, want));
         if (IsSkipped())
             return;
         for (size_t i = 0; i < vms.size(); i++)
@@ -71,6 +72,27 @@ protected:
         for (size_t i : {0, 1, 2, 4, 5})
             ASSERT_TRUE(wait_for([&] { return secure(bd100, vms[i].mac, vms[i].ltl); }, 20s)) << vms[i].name;
     }
+    // hswdpa's "show heap" through its debug FIFO.
+    std::string heap_rows()
+    {
+        return netns::output("timeout 30 bash " DPAFIFO_SH " '" + h().root + "' 'show heap' 0.3");
+    }
+    // The objects and bytes of the port-security agent's heap and of the
+    // agents' message heap, empty when either row is missing.
+    std::string agent_heaps()
+    {
+        std::string rows = heap_rows(), out;
+        for (const char *name : {"  port_sec_heap ", "          agent "}) {
+            size_t at = rows.find(name);
+            if (at == std::string::npos)
+                return "";
+            std::istringstream row(rows.substr(at + strlen(name), rows.find('\n', at) - at - strlen(name)));
+            std::string objs, bytes;
+            row >> objs >> bytes;
+            out += std::string(name) + objs + " " + bytes + "\n";
+        }
+        return out;
+    }
     uint32_t bd100 = 0, bd10 = 0, bd20 = 0;
 };
 
@@ -83,7 +105,8 @@ protected:
 // that port. The supervisor reads the counts and every port's MACs;
 // malformed requests and a port-channel clear get no answer and change
 // nothing; the bad settings are refused as such. The global object stops
-// learning on every secure port and its delete restarts it.
+// learning on every secure port and its delete restarts it. A host port
+// attached again under a new LTL takes its own MAC without a violation.
 TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_switch)
 {
     vm &m1 = vms[0], &m2 = vms[1], &m3 = vms[2], &tr = vms[3], &own = vms[4], &other = vms[5];
@@ -183,13 +206,18 @@ TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_s
 
     // No answer to a truncated show, a show of sub-command 5 or a clear of
     // a port channel; the clear changes nothing.
+    const std::string heap = agent_heaps();
+    ASSERT_NE(heap, "") << heap_rows();
     go("bad");
-    ASSERT_TRUE(step("bad")) << sup.all();
+    ASSERT_TRUE(step("requests")) << sup.all();
     intf = answers(sup.all(), 25608);
     ASSERT_EQ(intf.size(), 5u);
     EXPECT_EQ(intf[4], intf[3]);
     EXPECT_EQ(answers(sup.all(), 25607).size(), 1u);
     EXPECT_TRUE(secure(bd10, t1, tr.ltl));
+    EXPECT_EQ(agent_heaps(), heap) << "the agent's heaps as before the refused requests";
+    go("refuse");
+    ASSERT_TRUE(step("bad")) << sup.all();
     std::vector<bytes> upd = answers(sup.all(), 235522);
     ASSERT_EQ(upd.size(), 2u);
     std::vector<uint32_t> st = update_statuses(upd[1]);
@@ -212,4 +240,36 @@ TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_s
     for (const vm &v : vms)
         EXPECT_TRUE(wait_for([&] { return !dsm_set(v.ltl); }, 10s)) << v.name;
     EXPECT_TRUE(learn(tr, g2, bd20, 20));
+
+    // The first m0 VM's host port attached again under a new LTL (its DV
+    // port, its adapter's MAC, still secured on the old LTL): no violation,
+    // the MAC is secured on the new port.
+    vm again(own.mac, own.pg, own.dvport);
+    again.name = "vm7.eth0";
+    again.ns = nets.add_namespace("psm6");
+    again.tap = nets.name("psmt6");
+    ASSERT_FALSE(again.ns.empty());
+    std::string added = fabric::fabric::ctl(h(), "vnic add " + again.name + " backend=tap:" + again.tap + "@" +
+                                                     again.ns + " mac=" + again.mac +
+                                                     " dvport=" + std::to_string(again.dvport) + " pg=" + again.pg);
+    ASSERT_NE(added.find("ok\n"), std::string::npos) << added;
+    ASSERT_EQ(nets.in(again.ns, "ip link set " + again.tap + " address " + again.mac + " up"), 0);
+    auto known = [&](uint32_t l) {
+        for (const vm &v : vms)
+            if (v.ltl == l)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (uint32_t l = 50; l < 70 && !again.ltl; l++)
+                if (!known(l) && host_word("qk_get_port_veth_if_index key=" + std::to_string(l) + " out=4") != 0)
+                    again.ltl = l;
+            return again.ltl != 0;
+        },
+        20s))
+        << sup.all();
+    EXPECT_TRUE(wait_for([&] { return secure(bd100, own.mac, again.ltl); }, 20s)) << f->dpa_log(h());
+    EXPECT_EQ(errdis(again.ltl).first, 0);
+    EXPECT_EQ(errdis(own.ltl).first, 0);
 }

@@ -73,14 +73,31 @@ def pinst(session, inst_id, policy_id, use, ltl):
     print('qk_qos_add_inst key=%d in=%s out2=16 expect=0' % (session, rec.hex()))
 
 # Session 1 on table 1 (not the lookup table): class 10 "rtp" (UDP
-# 16384-32767) marks DSCP 46; class 11, the default, is policed by node 20
-# at 800 kbit/s, bursts of 100,000 bytes, exceeding traffic dropped.
+# 16384-32767) and class 11, the default.
 print('qk_qos_open key=1 u32@0=1 expect=0')
 node(1, 10, classmap(2, [ranges(9, [(16384, 32767)])]))
 node(1, 11, classmap(0, []))
-node(1, 20, policer(800000, 800000, 100000, 100000, 3, 1, 2))
-policy(1, 1, 'voice', [group(10, 0xffffffff, [set_action(0, 46)]), group(11, 20, [])])
-pinst(1, 1, 1, 1, int(sys.argv[1]))
+if sys.argv[2] == 'in':
+    # Input policy "voice": class 10 marks DSCP 46; class 11 is policed by
+    # node 20 at 800 kbit/s, bursts of 100,000 bytes, exceeding traffic
+    # dropped.
+    node(1, 20, policer(800000, 800000, 100000, 100000, 3, 1, 2))
+    policy(1, 1, 'voice', [group(10, 0xffffffff, [set_action(0, 46)]), group(11, 20, [])])
+    pinst(1, 1, 1, 1, int(sys.argv[1]))
+elif sys.argv[2] == 'pct':
+    # Output policy "share": class 11 policed by node 23 at 1 percent of
+    # the link.
+    node(1, 23, policer(1, 1, 100000, 100000, 1, 1, 2))
+    policy(1, 3, 'share', [group(11, 23, [])])
+    pinst(1, 3, 3, 2, int(sys.argv[1]))
+else:
+    # Output policy "upout": class 10 conforms and is dropped (node 22);
+    # class 11 past 100,000 bytes exceeds and is marked down (node 21,
+    # its peak bucket too deep to run out).
+    node(1, 21, policer(800000, 80000000, 100000, 100000000, 3, 1, 1))
+    node(1, 22, policer(800000, 800000, 100000, 100000, 3, 1, 4))
+    policy(1, 2, 'upout', [group(10, 22, []), group(11, 21, [])])
+    pinst(1, 2, 2, 2, int(sys.argv[1]))
 print('qk_qos_verify key=1 out=16 expect=0')
 print('qk_qos_commit key=1 out=16 expect=0')
 )PY";
@@ -154,6 +171,18 @@ protected:
         notify_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
         ASSERT_GE(notify_fd, 0);
     }
+    // Starts the server's capture and has the server's MAC learnt on the
+    // uplink: A's frames go there alone.
+    void capture_at_server()
+    {
+        pcap = dir + "/srv.pcap";
+        ASSERT_TRUE(cap.start(srv, wire.there, "udp", pcap, pcap + ".err"));
+        std::string learn = dir + "/learn.py";
+        std::ofstream(learn) << "import sys\nfrom scapy.all import *\nconf.verb = 0\nsendp(Ether(src='" << SRV_MAC
+                             << "',dst='ff:ff:ff:ff:ff:ff')/IP(src='" << SRV_IP
+                             << "',dst='10.98.0.255')/UDP(dport=9), iface=sys.argv[1])\n";
+        ASSERT_EQ(net.in(srv, "/usr/bin/python3 " + learn + " " + wire.there), 0);
+    }
     void TearDown() override
     {
         cap.stop();
@@ -162,12 +191,13 @@ protected:
         host_test::TearDown();
     }
 
-    // The session of RECORDS for LTL ltl, then the switch to table 1.
-    void load_policy(uint32_t ltl)
+    // The session of RECORDS for LTL ltl, its input ("in") or output
+    // ("out") policy.
+    void load_policy(uint32_t ltl, const std::string &which = "in")
     {
         std::ofstream(dir + "/records.py") << RECORDS;
-        std::string lines =
-            netns::output("/usr/bin/python3 " + dir + "/records.py " + std::to_string(ltl) + " 2>&1");
+        std::string lines = netns::output("/usr/bin/python3 " + dir + "/records.py " + std::to_string(ltl) + " " +
+                                          which + " 2>&1");
         ASSERT_NE(lines.find("qk_qos_commit"), std::string::npos) << lines;
         calls(lines);
     }
@@ -179,16 +209,22 @@ protected:
         std::ofstream(path) << py;
         ASSERT_EQ(net.in(vm[from], "/usr/bin/python3 " + path + " " + tap[from]), 0);
     }
-    static std::string udp(int from, uint16_t dport, const std::string &count, uint32_t id, uint32_t payload)
+    static std::string udp(int from, uint16_t dport, const std::string &count, uint32_t id, uint32_t payload,
+                           const char *dst = SRV_MAC)
     {
-        return "[Ether(src='" + std::string(MAC[from]) + "',dst='" + SRV_MAC + "')/IP(src='" + IP[from] +
+        return "[Ether(src='" + std::string(MAC[from]) + "',dst='" + dst + "')/IP(src='" + IP[from] +
                "',dst='" + SRV_IP + "',id=" + std::to_string(id) + ")/UDP(sport=5000,dport=" +
                std::to_string(dport) + ")/Raw(b'q'*" + std::to_string(payload) + ")]*" + count;
     }
+    static std::string seen_in(const std::string &file, const std::string &filter, const std::string &field,
+                               const std::string &opts = "")
+    {
+        return netns::output("tshark " + opts + " -r " + file + " -Y '" + filter + "' -T fields -e " + field +
+                             " 2>/dev/null");
+    }
     std::string seen(const std::string &filter, const std::string &field, const std::string &opts = "")
     {
-        return netns::output("tshark " + opts + " -r " + pcap + " -Y '" + filter + "' -T fields -e " + field +
-                             " 2>/dev/null");
+        return seen_in(pcap, filter, field, opts);
     }
     static size_t lines(const std::string &s)
     {
@@ -197,12 +233,12 @@ protected:
             n += c == '\n';
         return n;
     }
-    // Waits for the marker (an RTP-class frame, never policed, IPv4 id
-    // 9999) at the server: A's frames before it have gone through.
-    void fence()
+    // Waits for the marker (IPv4 id 9999, to a port of a class that is
+    // never dropped) at the server: A's frames before it have gone through.
+    void fence(uint16_t dport = 30000)
     {
         for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-            send(0, udp(0, 30000, "1", 9999, 10));
+            send(0, udp(0, dport, "1", 9999, 10));
             for (int k = 0; k < 10; k++) {
                 if (!seen("ip.id == 9999", "ip.id").empty())
                     return;
@@ -248,13 +284,7 @@ TEST_F(qos_host, an_input_policy_marks_rtp_dscp_46_and_polices_the_default_class
     dpcall::result t = call("qk_qos_get_lookup_pinst_tbl_id out=4");
     EXPECT_EQ(rd32(t.buf1, 0), 0u);
     calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\nqk_qos_cleanup_tbl key=0 expect=0\n");
-    pcap = dir + "/srv.pcap";
-    ASSERT_TRUE(cap.start(srv, wire.there, "udp", pcap, pcap + ".err"));
-    // The server's MAC is learnt on the uplink: A's frames go there alone.
-    std::string learn = dir + "/learn.py";
-    std::ofstream(learn) << "import sys\nfrom scapy.all import *\nconf.verb = 0\nsendp(Ether(src='" << SRV_MAC
-                         << "',dst='ff:ff:ff:ff:ff:ff')/IP(src='" << SRV_IP << "',dst='10.98.0.255')/UDP(dport=9), iface=sys.argv[1])\n";
-    ASSERT_EQ(net.in(srv, "/usr/bin/python3 " + learn + " " + wire.there), 0);
+    ASSERT_NO_FATAL_FAILURE(capture_at_server());
     // 20 RTP frames (ECN bits 1 kept), then 600 default-class frames of
     // 1042 bytes in one burst: 625 KB against 100 KB of tokens and 2000
     // bytes per 20 ms.
@@ -294,6 +324,175 @@ TEST_F(qos_host, an_input_policy_marks_rtp_dscp_46_and_polices_the_default_class
     // The change test: touched once, then not until new traffic.
     EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 0u);
     EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 1u);
+}
+
+TEST_F(qos_host, broadcasts_are_policed_and_marked_once_per_frame_for_every_copy_and_control_frames_conform)
+{
+    load_policy(LTL_A);
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    ASSERT_NO_FATAL_FAILURE(capture_at_server());
+    netns::tcpdump at_b;
+    std::string pcap_b = dir + "/b.pcap";
+    ASSERT_TRUE(at_b.start(vm[1], tap[1], "udp", pcap_b, pcap_b + ".err"));
+    // 10 RTP broadcasts, then 200 default-class broadcasts of 1042 bytes
+    // (200 KB against 100 KB of tokens) and, with the bucket spent, 20
+    // frames to the fabric's control port 4785.
+    const char *const BCAST = "ff:ff:ff:ff:ff:ff";
+    send(0, udp(0, 20000, "10", 7004, 100, BCAST) + "+" + udp(0, 5000, "200", 7005, 1000, BCAST) + "+" +
+                udp(0, 4785, "20", 7003, 1000));
+    fence();
+    // B has every copy once a broadcast marker reached it.
+    bool at_b_done = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s; !at_b_done && std::chrono::steady_clock::now() < end;) {
+        send(0, udp(0, 30000, "1", 9998, 10, BCAST));
+        for (int k = 0; k < 10 && !at_b_done; k++) {
+            at_b_done = !seen_in(pcap_b, "ip.id == 9998", "ip.id").empty();
+            if (!at_b_done)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(at_b_done) << hostproc::hostlog();
+    // The RTP broadcasts: DSCP 46 with good checksums in both copies.
+    for (const std::string &f : {pcap, pcap_b}) {
+        std::string dscp = seen_in(f, "ip.id == 7004", "ip.dsfield.dscp");
+        EXPECT_EQ(lines(dscp), 10u) << f;
+        EXPECT_EQ(dscp.find_first_not_of("46\n"), std::string::npos) << f << ": " << dscp;
+        std::string sums = seen_in(f, "ip.id == 7004", "ip.checksum.status", "-o ip.check_checksum:TRUE");
+        EXPECT_EQ(sums.find_first_not_of("1\n"), std::string::npos) << f << ": " << sums;
+    }
+    // One verdict per frame: the same broadcasts reached the server and B.
+    std::string srv_ids = seen("ip.id == 7005", "frame.len");
+    size_t through = lines(srv_ids);
+    EXPECT_GT(through, 0u);
+    EXPECT_LT(through, 200u);
+    EXPECT_EQ(lines(seen_in(pcap_b, "ip.id == 7005", "ip.id")), through);
+    // The control frames conformed however spent the bucket was.
+    EXPECT_EQ(lines(seen("ip.id == 7003", "ip.id")), 20u);
+    dpcall::result s = call("qk_qos_get_stats_data key=3 u8@12=1 u32@15=" + std::to_string(LTL_A) + " out=339");
+    ASSERT_EQ(s.status, 0u);
+    size_t c1 = 19 + 160;
+    EXPECT_EQ(rd64(s.buf1, c1 + 16), 220u) << "each broadcast counted once, and the control frames";
+    uint64_t conform = rd64(s.buf1, c1 + 64 + 7 * 8);
+    uint64_t exceed = rd64(s.buf1, c1 + 64 + 9 * 8), violate = rd64(s.buf1, c1 + 64 + 11 * 8);
+    EXPECT_EQ(conform, through);
+    EXPECT_EQ(exceed + violate, 200u - through);
+}
+
+TEST_F(qos_host, an_output_policy_on_the_uplink_marks_down_what_exceeds_through_table_map_13_and_drops_what_conforms)
+{
+    // Table map 13 (exceed): DSCP 0 becomes 10.
+    calls("qk_qos_set_tmap key=13 u8@0=10 u8@71=0 expect=0\n");
+    load_policy(syshost::UPLINK, "out");
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    ASSERT_NO_FATAL_FAILURE(capture_at_server());
+    send(0, udp(0, 20000, "20", 7001, 100));
+    send(0, udp(0, 5000, "600", 7002, 1000));
+    fence(5001);
+    // Class 10 conformed and was dropped; class 11 all went through, the
+    // exceeding part marked down with good checksums.
+    EXPECT_EQ(seen("ip.id == 7001", "ip.id"), "");
+    EXPECT_EQ(lines(seen("ip.id == 7002", "ip.id")), 600u);
+    size_t markers = lines(seen("ip.id == 9999", "ip.id"));
+    const std::string from_a = std::string("ip.src == ") + IP[0];
+    size_t kept = lines(seen(from_a + " && ip.dsfield.dscp == 0", "ip.id"));
+    size_t down = lines(seen(from_a + " && ip.dsfield.dscp == 10", "ip.id"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(down, 0u);
+    EXPECT_EQ(kept + down, 600u + markers);
+    std::string sums = seen("ip.dsfield.dscp == 10", "ip.checksum.status", "-o ip.check_checksum:TRUE");
+    EXPECT_EQ(sums.find_first_not_of("1\n"), std::string::npos) << "checksum status (1 good): " << sums;
+    // Operation 240 on the uplink's output instance: what each class
+    // counted and its policer decided.
+    dpcall::result s =
+        call("qk_qos_get_stats_data key=3 u8@12=2 u32@15=" + std::to_string(syshost::UPLINK) + " out=339");
+    ASSERT_EQ(s.status, 0u);
+    size_t c0 = 19, c1 = 19 + 160;
+    EXPECT_EQ(rd32(s.buf1, c0), 10u);
+    EXPECT_EQ(rd64(s.buf1, c0 + 16), 20u);
+    EXPECT_EQ(rd32(s.buf1, c0 + 56), 22u);
+    EXPECT_EQ(rd64(s.buf1, c0 + 64 + 7 * 8), 20u);
+    EXPECT_EQ(rd32(s.buf1, c1), 11u);
+    EXPECT_EQ(rd64(s.buf1, c1 + 16), 600u + markers);
+    EXPECT_EQ(rd32(s.buf1, c1 + 56), 21u);
+    EXPECT_EQ(rd64(s.buf1, c1 + 64 + 7 * 8), kept);
+    EXPECT_EQ(rd64(s.buf1, c1 + 64 + 9 * 8), down);
+    EXPECT_EQ(rd64(s.buf1, c1 + 64 + 11 * 8), 0u);
+}
+
+TEST_F(qos_host, a_percent_policer_follows_the_uplinks_speed_when_its_policers_are_recomputed)
+{
+    // The uplink's speed as the port agent sets it (operation 36).
+    const std::string up = std::to_string(syshost::UPLINK);
+    calls("qk_set_port_speed key=" + up + " u32@0=10000 expect=0\n");
+    load_policy(syshost::UPLINK, "pct");
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    // The committed refill per 20 ms: 1 percent of 10 Gbit/s, then of
+    // 1 Gbit/s once operation 303 recomputes the uplink's policers.
+    auto refill = [&] {
+        dpcall::result s =
+            call("qk_qos_get_stats_data key=3 u8@12=2 u32@15=" + std::to_string(syshost::UPLINK) + " out=179");
+        EXPECT_EQ(s.status, 0u);
+        EXPECT_EQ(rd32(s.buf1, 19 + 56), 23u);
+        return rd64(s.buf1, 19 + 64);
+    };
+    EXPECT_EQ(refill(), 250000u);
+    calls("qk_set_port_speed key=" + up + " u32@0=1000 expect=0\n");
+    EXPECT_EQ(refill(), 250000u);
+    calls("qk_qos_update_policers key=" + up + " expect=0\n");
+    EXPECT_EQ(refill(), 25000u);
+}
+
+// hswcmd's QoS shows of what the session installed and of A's instance,
+// and the statistics-export switch.
+TEST_F(qos_host, hswcmd_shows_the_installed_policy_its_nodes_and_the_ports_instance)
+{
+    load_policy(LTL_A);
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", args); };
+    const std::string head = "policyid classid policerid set_type value\n-------- -------- -------- -------- --------\n";
+    EXPECT_EQ(hswcmd("show qos policy 1"), head + "       1       10      N/A     dscp       46\n"
+                                                  "               11       20    count\n");
+    EXPECT_EQ(hswcmd("show qos policy 2"), head);
+    const std::string nhead = "nodeid   type     details\n-------- -------- --------\n";
+    EXPECT_EQ(hswcmd("show qos node 20"), nhead + "      20  policer\n"
+                                                 "                  cir:800000 pir:800000\n"
+                                                 "                  bc:100000 be:100000\n"
+                                                 "                  cir/pir units 3 bc/be units 1 flags 2\n");
+    EXPECT_EQ(hswcmd("show qos node 10"), nhead + "      10    class   op_AND\n"
+                                                 "                       RTP\n"
+                                                 "                  Range size: 1\n"
+                                                 "                  16384-32767\n");
+    EXPECT_EQ(hswcmd("show qos node 11"), nhead + "      11    class op_DEFAULT\n");
+    // A's input instance after 3 default-class frames of 1042 bytes. The
+    // server's MAC is not learnt: each is flooded to B and the uplink, and
+    // counted and policed once, not per copy.
+    send(0, udp(0, 5000, "3", 7002, 1000));
+    std::string pinst;
+    for (int i = 0; i < 50 && pinst.find("3126") == std::string::npos; i++) {
+        std::this_thread::sleep_for(100ms);
+        pinst = hswcmd("show qos pinst " + std::to_string(LTL_A));
+    }
+    const std::string b17(17, ' ');
+    EXPECT_EQ(pinst, "      50  Ingress\n"
+                     "            class        bytes matched         pkts matched\n"
+                     "         -------- -------------------- --------------------\n"
+                     "               10                    0                    0\n"
+                     "\n"
+                     "               11                 3126                    3\n"
+                     "               20\n" +
+                         b17 + " policer stats: conforming (3126, 3)\n" + b17 +
+                         " policer stats: exceeding (0, 0)\n" + b17 + " policer stats: violating (0, 0)\n\n");
+    std::string dbg = hswcmd("show qos debug stats");
+    for (const char *line : {"QOS Datapath Session Stats: \n", "    Session Open                 :  1\n",
+                             "    Session Add Plcy             :  1\n", "    Session Add Plcy Node        :  3\n",
+                             "    Session Add Pinst            :  1\n", "    Session Commit               :  1\n",
+                             "QOS Datapath Failure Stats: \n"})
+        EXPECT_NE(dbg.find(line), std::string::npos) << line << "in\n" << dbg;
+    EXPECT_EQ(rd32(call("qk_qos_get_stat_state out=4").buf1, 0), 0u);
+    hswcmd("set qos statistics enable");
+    EXPECT_EQ(rd32(call("qk_qos_get_stat_state out=4").buf1, 0), 1u);
+    EXPECT_EQ(hswcmd("set qos statistics off"), "qk_set_qos_stat_state: Error: Unknown option");
+    EXPECT_EQ(rd32(call("qk_qos_get_stat_state out=4").buf1, 0), 1u);
 }
 
 TEST_F(qos_host, names_from_the_configuration_notify_the_agent_and_a_detach_removes_at_once)

@@ -10,6 +10,7 @@
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 
 #include <chrono>
@@ -278,6 +279,47 @@ TEST_F(erspan_host, type_three_copies_are_cut_to_the_mtu)
     uint64_t t = std::chrono::duration_cast<std::chrono::microseconds>(now).count() / 100;
     uint32_t ts = (uint32_t)strtoul(stamps[0].c_str(), nullptr, 0);
     EXPECT_LT((uint32_t)(ts - (uint32_t)t), 100000u) << "within 10 s of the clock: " << ts << " vs " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// The session queries from the call client hold to their sizes: each
+// answers 2 for another buffer and its records for the right one (the
+// all-sessions table: the source address, then six words a session).
+TEST_F(erspan_host, queries_from_the_call_client_hold_to_their_sizes)
+{
+    ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
+    calls("qk_add_erspan_data u32@0=1 u32@4=" + std::to_string(COLL_IP_HOST) +
+          " u32@8=2 u32@12=1023 u32@16=64 u32@20=5 u32@24=46 u32@28=1500 u32@32=2 u32@112=0 expect=0\n"
+          "qk_span_add_source key=1 u32@4=" + std::to_string(VM_A) + " u32@8=3 expect=0\n"
+          "qk_span_get_all_sessions_info out=1563 expect=2\n"
+          "qk_get_span_ssn_dests key=0 out=124 expect=2\n"
+          "qk_get_span_ssn_filter key=1 out=511 expect=2\n"
+          "qk_get_span_ssn_rx_sources key=1 out=508 expect=2\n"
+          "qk_get_span_ssn_tx_sources key=1 out=516 expect=2\n"
+          "qk_get_span_ssn_rx_vlan_sources key=1 out=132 expect=2\n"
+          "qk_get_span_ssn_tx_vlan_sources key=1 out=124 expect=2\n");
+    auto word = [](const std::vector<uint8_t> &b, size_t i) {
+        uint32_t v = 0;
+        if (4 * i + 4 <= b.size())
+            memcpy(&v, b.data() + 4 * i, 4);
+        return v;
+    };
+    dpcall::result all = call("qk_span_get_all_sessions_info out=1564");
+    ASSERT_EQ(all.status, 0u);
+    EXPECT_EQ(word(all.buf1, 0), htonl(0x0a1c0005)) << "the source address, network order";
+    std::vector<uint32_t> row;
+    for (size_t i = 7; i < 13; i++)
+        row.push_back(word(all.buf1, i));
+    EXPECT_EQ(row, (std::vector<uint32_t>{1, COLL_IP_HOST, 0, 2, 1023, 2}));
+    for (const char *q : {"qk_get_span_ssn_rx_sources", "qk_get_span_ssn_tx_sources"}) {
+        dpcall::result r = call(std::string(q) + " key=1 out=512");
+        ASSERT_EQ(r.status, 0u) << q;
+        EXPECT_EQ(word(r.buf1, 0), VM_A) << q;
+        EXPECT_EQ(word(r.buf1, 1), 0xFFFFFFFFu) << q;
+    }
 }
 
 }  // namespace

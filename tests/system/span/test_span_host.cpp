@@ -7,6 +7,8 @@
 // tap read it. Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hostproc.h"
@@ -185,6 +188,11 @@ protected:
     std::string ev_path, base;
     std::thread sup;
     int changes = 0;
+    // What a fixture of its own adds: host options, switch-text lines, the
+    // supervisor's scenario and the LTL of the first VM attached.
+    std::vector<std::string> host_more;
+    std::string switch_lines, scenario = "span.scn";
+    uint32_t first_ltl = 50;
 
     void SetUp() override
     {
@@ -198,8 +206,8 @@ protected:
             tap[i] = net.name("sq" + std::to_string(i));
             ASSERT_FALSE(vm[i].empty());
         }
-        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:63", "span.pcap"));
-        ASSERT_NO_FATAL_FAILURE(configure());
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:63", "span.pcap", host_more));
+        ASSERT_NO_FATAL_FAILURE(configure("", switch_lines));
         ev_path = pcap + ".events";
         base = pcap;
         for (const char *f : {".done", ".events", ".nodeid"})
@@ -243,7 +251,7 @@ protected:
         for (int n = 1; n <= CHANGES; n++)
             defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
         defs += " -D DONE=" + base + ".done";
-        sup = std::thread([cmd = sup_cmd(defs, "span.scn", ev_path)] { hostproc::sh_out(cmd); });
+        sup = std::thread([cmd = sup_cmd(defs, scenario, ev_path)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
     }
     bool until(const std::string &text, std::chrono::seconds within = 40s)
@@ -281,7 +289,7 @@ protected:
         ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(s.ip) + "/24 dev " + tap[i]), 0);
         // A VM attached again takes the first free LTL, found through its
         // known vEth.
-        uint32_t ltl = 50 + (uint32_t)i, state = 0;
+        uint32_t ltl = first_ltl + (uint32_t)i, state = 0;
         if (veth[i]) {
             ltl = 0;
             for (auto end = std::chrono::steady_clock::now() + 20s;
@@ -637,4 +645,240 @@ TEST_F(span_host, after_the_daemon_is_killed_and_restarted_each_frame_is_copied_
     ASSERT_TRUE(ping(A, B, 1));
     EXPECT_TRUE(d_hears(A, "echo", before + 4));
     EXPECT_EQ(heard_from(A, "echo") - before, 4u) << dump_span_cfg();
+}
+
+namespace {
+
+const char *const VMK_MAC = "02:00:00:63:00:05";
+const char *const VMK_IP = "192.0.2.5";
+const char *const COLL_IP = "192.0.2.9";
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+bool gre(const frame &f)
+{
+    return f.size() >= 50 && f[12] == 0x08 && f[13] == 0 && f[23] == 47;
+}
+
+}  // namespace
+
+// ERSPAN the operator way: hswhost and hswdpa in a namespace of their own
+// that holds the uplink's end and vmk1, the L3-control vmknic (a tap named
+// so, the switch text's profile "l3c" on the control VLAN); the collector's
+// address on the supervisor's end of the uplink (scenario erspan.scn).
+// vmk1 given its address, hswdpa hands it to the control tunnel; the
+// supervisor's session 1 (type 1) sends what A sends to the collector;
+// tshark reads the wire.
+class erspan_sup_host : public span_host {
+protected:
+    std::string host_ns, wire_pcap, a_pcap;
+    int root_ns = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        host_ns = net.add_namespace("sk");
+        ASSERT_FALSE(host_ns.empty());
+        root_ns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        int h = open(("/run/netns/" + host_ns).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(setns(h, CLONE_NEWNET), 0) << strerror(errno);
+        close(h);
+        host_more = {"--vnic", "vmk1 backend=tap:vmk1@" + host_ns + " mac=" + VMK_MAC + " pg=l3c"};
+        switch_lines = "profile l3c capability l3control\nprofile l3c access " + std::to_string(syshost::CTL_VLAN) + "\n";
+        scenario = "erspan.scn";
+        first_ltl = 51;
+        span_host::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(system(("ip link set vmk1 address " + std::string(VMK_MAC) + " && ip link set vmk1 up").c_str()), 0);
+        ASSERT_EQ(net.in(sup_ns, "ip addr add " + std::string(COLL_IP) + "/24 dev " + wire.there), 0);
+        wire_pcap = pcap + ".wire";
+        a_pcap = pcap + ".a";
+    }
+    void TearDown() override
+    {
+        for (const std::string &p : {wire_pcap, a_pcap})
+            if (!p.empty())
+                hostproc::sh("kill $(cat " + p + ".pid 2>/dev/null) 2>/dev/null");
+        span_host::TearDown();
+        if (root_ns >= 0) {
+            setns(root_ns, CLONE_NEWNET);
+            close(root_ns);
+        }
+    }
+
+    static std::string hswcmd(const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); }
+    // hswdpa reads vmk1's address every 2 s.
+    bool capability(const std::string &want)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (hswcmd("show erspan-capability").find(want) != std::string::npos)
+                return true;
+        return false;
+    }
+    static std::vector<frame> frames_of(const std::string &file)
+    {
+        std::string dump = file + ".x";
+        std::ofstream(dump) << hostproc::sh_out("tshark -r " + file + " -x");
+        return read_dump(dump);
+    }
+    std::string fields(const std::string &filter, const std::string &names)
+    {
+        std::string f;
+        std::istringstream in(names);
+        for (std::string n; in >> n;)
+            f += " -e " + n;
+        // The outer headers' fields (the first of each).
+        return hostproc::sh_out("tshark -r " + wire_pcap + " -o ip.check_checksum:TRUE -Y '" + filter +
+                                "' -T fields -E separator=, -E occurrence=f" + f + " 2>/dev/null");
+    }
+    // The copies of A's echo requests (those of the capture's probes may
+    // precede the session's change).
+    std::string erspan_from_vmk() const
+    {
+        return std::string("erspan && ip.src == ") + VMS[A].ip + " && ip.dst == " + VMS[B].ip + " && eth.src == " +
+               VMK_MAC;
+    }
+    // tshark on the uplink's far end and on A's tap; the supervisor's
+    // update words (if any) once both are live, then A pings B four times,
+    // until want ERSPAN frames were written (at most 5 s after).
+    void capture_wire(size_t want, const std::string &words = "")
+    {
+        unlink(wire_pcap.c_str());
+        unlink(a_pcap.c_str());
+        // Written to stdout, flushed after each frame.
+        hostproc::sh("ip netns exec " + sup_ns + " sh -c 'echo $$ > " + wire_pcap + ".pid; exec tshark -l -Q -i " +
+                     wire.there + " -w -' > " + wire_pcap + " 2>" + wire_pcap + ".log &");
+        hostproc::sh("ip netns exec " + vm[A] + " sh -c 'echo $$ > " + a_pcap + ".pid; exec tshark -l -Q -x -i " +
+                     tap[A] + "' > " + a_pcap + " 2>" + a_pcap + ".log &");
+        // Live once each holds a frame: the supervisor's heartbeats (past
+        // the file's 24-byte header), A's probe.
+        bool live = false;
+        for (int k = 0; k < 60 && !live; k++) {
+            net.in(vm[A], PROBE + tap[A] + " " + VMS[A].mac);
+            std::ifstream w(wire_pcap, std::ios::ate | std::ios::binary);
+            live = w && w.tellg() > 24 && !read_dump(a_pcap).empty();
+            if (!live)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(live) << "captures on " << wire.there << " and " << tap[A] << ": " << frames_of(wire_pcap).size()
+                          << " and " << read_dump(a_pcap).size() << " frames";
+        if (!words.empty()) {
+            ASSERT_NO_FATAL_FAILURE(change(words));
+        }
+        // A's probe makes vmk1 ask for the collector (the copies wait for
+        // its answer, the probe's is dropped): the pings go once it came.
+        auto answered = [&] {
+            frame vmk = mac_bytes(VMK_MAC);
+            for (const frame &f : frames_of(wire_pcap))
+                if (f.size() >= 42 && f[12] == 0x08 && f[13] == 0x06 && std::equal(vmk.begin(), vmk.end(), f.begin()))
+                    return true;
+            return false;
+        };
+        net.in(vm[A], PROBE + tap[A] + " " + VMS[A].mac);
+        for (int k = 0; k < 20 && !answered(); k++)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(ping(A, B, 4));
+        for (int k = 0; k < 50; k++) {
+            std::vector<frame> fs = frames_of(wire_pcap);
+            if ((size_t)std::count_if(fs.begin(), fs.end(), gre) >= want)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        for (const std::string &file : {a_pcap, wire_pcap})
+            hostproc::sh("p=$(cat " + file + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+    }
+    // The ERSPAN frames' inner frames (after hlen bytes of headers).
+    std::vector<frame> inner_frames(size_t hlen)
+    {
+        std::vector<frame> out;
+        for (const frame &f : frames_of(wire_pcap))
+            if (gre(f) && from_mac(f, VMK_MAC))
+                out.emplace_back(f.begin() + (long)hlen, f.end());
+        return out;
+    }
+};
+
+// Before the tunnel's address the host is no ERSPAN source; then session 1
+// (collector 192.0.2.9, ERSPAN id 1023, DSCP 46, type II) from the
+// supervisor: vmk1 asks for the collector, each of A's echo requests
+// reaches it as ERSPAN with A's frame inside byte for byte. Type III with an
+// MTU of 100 cuts them; deleted, the session sends nothing more.
+TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i : {A, B})
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    std::string a = hex(veth[A]);
+    std::string cap = hswcmd("show erspan-capability");
+    EXPECT_NE(cap.find("ERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n"), std::string::npos) << cap;
+    ASSERT_EQ(system(("ip addr add " + std::string(VMK_IP) + "/24 dev vmk1").c_str()), 0);
+    EXPECT_TRUE(capability("ERSPAN-Capable   : YES\nERSPAN SOURCE IP : 192.0.2.5\n\n"))
+        << hswcmd("show erspan-capability") << dpa_log();
+
+    ASSERT_NO_FATAL_FAILURE(capture_wire(4, "span=1,type=1,rx=" + a +
+                                              ",erspan-id=1023,dip=0xc0000209,mtu=1500,ttl=64,dscp=46,ipp=0,hdrver=2"));
+    std::string show = hswcmd("show span");
+    EXPECT_NE(show.find("\nHSW SOURCE IP: 192.0.2.5\n\nHW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
+                        "        1        1023         2   192.0.2.9\nRX Ltl Sources :" +
+                        std::to_string(first_ltl + A) + ",\n"),
+              std::string::npos)
+        << show << dump_span_cfg();
+    std::vector<std::string> asks = lines(fields(
+        "arp.opcode == 1 && arp.dst.proto_ipv4 == 192.0.2.9 && eth.src == " + std::string(VMK_MAC), "arp.src.proto_ipv4"));
+    ASSERT_GE(asks.size(), 1u) << hostproc::sh_out("tshark -r " + wire_pcap + " 2>&1") << dpa_log();
+    EXPECT_EQ(asks[0], VMK_IP);
+    std::vector<std::string> got = lines(fields(
+        erspan_from_vmk(), "eth.src eth.dst ip.src ip.dst ip.flags.df ip.checksum.status ip.dsfield ip.ttl "
+                           "gre.flags_and_version gre.proto gre.sequence_number erspan.version erspan.vlan "
+                           "erspan.cos erspan.truncated erspan.spanid erspan.index"));
+    ASSERT_GE(got.size(), 4u) << hostproc::sh_out("tshark -r " + wire_pcap + " 2>&1") << dpa_log();
+    for (const std::string &l : got)
+        EXPECT_EQ(l, std::string(VMK_MAC) + "," + SUP_MAC + ",192.0.2.5,192.0.2.9,1,1,0xb8,64,0x1000,0x88be,0,1,10,0,0,"
+                     "1023," + std::to_string(veth[A] & 0xfffff));
+    // Every frame A sent (its echo requests and ARP) arrives once, in order.
+    std::vector<frame> sent = keep(read_dump(a_pcap), from_mac, VMS[A].mac, true);
+    std::vector<frame> inner = inner_frames(50);
+    std::vector<frame> echoes_sent, echoes_inner;
+    for (const frame &f : sent)
+        if (echo_request(f))
+            echoes_sent.push_back(f);
+    for (const frame &f : inner)
+        if (echo_request(f))
+            echoes_inner.push_back(f);
+    EXPECT_EQ(echoes_inner.size(), 4u) << summary(inner) << hostproc::sh_out("tshark -r " + wire_pcap + " 2>&1");
+    EXPECT_TRUE(same_frames(echoes_inner, echoes_sent)) << "inner" << summary(echoes_inner) << "\nA sent"
+                                                        << summary(echoes_sent);
+
+    // Type III, IP precedence 5, an MTU of 100: the first 38 bytes of each
+    // frame behind the 62 bytes of headers, the truncation bit.
+    ASSERT_NO_FATAL_FAILURE(capture_wire(4, "span=1,type=1,rx=" + a +
+                                              ",erspan-id=7,dip=0xc0000209,mtu=100,ttl=32,dscp=0,ipp=5,hdrver=3"));
+    got = lines(fields(erspan_from_vmk(), "frame.len ip.dsfield ip.ttl gre.proto erspan.version erspan.truncated "
+                                          "erspan.spanid erspan.direction erspan.pid1.port_index"));
+    ASSERT_GE(got.size(), 4u) << hostproc::sh_out("tshark -r " + wire_pcap + " 2>&1") << dpa_log();
+    for (const std::string &l : got)
+        EXPECT_EQ(l, "100,0xa0,32,0x22eb,2,1,7,0," + std::to_string(veth[A]));
+    inner = inner_frames(62);
+    sent = keep(read_dump(a_pcap), from_mac, VMS[A].mac, true);
+    size_t cut = 0;
+    for (const frame &i : inner)
+        for (const frame &f : sent)
+            cut += echo_request(f) && i.size() == 38 && std::equal(i.begin(), i.end(), f.begin());
+    EXPECT_GE(cut, 4u) << summary(inner);
+
+    // Deleted: A's echo requests are not copied.
+    ASSERT_NO_FATAL_FAILURE(capture_wire(1, "span-del=1"));
+    EXPECT_TRUE(lines(fields(erspan_from_vmk(), "frame.number")).empty()) << dump_span_cfg();
+    EXPECT_EQ(hswcmd("show span").find("192.0.2.9"), std::string::npos) << hswcmd("show span");
 }

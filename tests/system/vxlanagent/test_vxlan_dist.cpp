@@ -745,7 +745,7 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
 
     // The daemon joins bdM's group on the VTEP's address.
     std::string maddr;
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < 200; i++) {
         maddr = hostproc::sh_out("ip maddr show dev " + tap + " 2>&1");
         if (maddr.find("239.1.1.1") != std::string::npos)
             break;

@@ -9,6 +9,7 @@
 #include "agents/cdm/qk_cdm_dispatch.h"
 #include "agents/cdm/qk_cdm_od.h"
 #include "agents/cdm/qk_cdm_update.h"
+#include "agents/portsec/qk_port_sec.h"
 #include "cdm_env.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
@@ -422,4 +423,17 @@ TEST_F(CdmTest, AnOverridePushReplaysTheObjectWithItsDigestAndNoApply)
         EXPECT_EQ(notify(ltl, veth, 0x70, 8), -1) << ltl;
         EXPECT_TRUE(dpadbl::dp().calls.empty()) << ltl;
     }
+}
+
+// A profile's port-security enable with no port to download it to: once the
+// update is over it no longer counts as in progress, so a port without the
+// item is not taken as secure.
+TEST_F(CdmTest, AnEnableWithoutPortsIsNotInProgressAfterItsUpdate)
+{
+    const bytes enable = {0, 0, 0, 2, 0, 1, 0, 1, 1, 0, 2, 0, 1, 1};  // key 1, value 1
+    std::vector<answer> a = update({prof_op(9, "secure", {blob(191, enable)}, 0x51)});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, 0u);
+    EXPECT_EQ(enable_in_progress, 0u);
+    EXPECT_EQ(qk_port_sec_is_ps_enabled(60), 0);
 }

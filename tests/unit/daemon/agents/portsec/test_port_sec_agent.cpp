@@ -1,7 +1,9 @@
 // The port-security agent's copy of the secure MACs on the recording call
 // channel: the MAC key, the deletion rules by reason and type, the clear of
-// one MAC under a swbd, a MAC that cannot be filed, and a VLAN deleted while
-// a port has no BD table.
+// one MAC under a swbd, a MAC that cannot be filed or whose port index maps
+// to no LTL, a MAC aged under another VLAN than it is filed under, a pass
+// without the port's information, and a VLAN deleted while a port has no BD
+// table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +13,8 @@
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/portsec/qk_port_sec_agent.h"
-#include "agents/portsec/qk_port_sec_agent.h"
 #include "fw_env.h"
+#include "if_index.h"
 #include "hsw_agents_msg_api.h"
 #include "qk_agent_heap.h"
 
@@ -41,6 +43,9 @@ qk_smac_new_learn_t learnt(uint32_t ltl, uint8_t last, uint32_t swbd = VLAN)
     qk_smac_new_learn_t r{};
     r.ltl = ltl;
     r.if_index = IFX;
+    if_index_t port = 0;
+    if_index_lveth_init(&port, 0, (uint16_t)(ltl - 50), 0);  // card 0's vEth of the LTL
+    r.port_if_index = port;
     r.swbd = swbd;
     const uint8_t mac[6] = {0x02, 0, 0, 0x71, (uint8_t)(last >> 8), last};
     memcpy(r.mac, mac, 6);
@@ -230,4 +235,76 @@ TEST_F(PortSec, AVlanCreatedPassesOverAPortWhoseStatusIsRefused)
     for (auto &c : dpadbl::calls_of(PSEC_OP_GET_PORT_STATUS))
         asked.push_back(c.key);
     EXPECT_EQ(asked, (std::vector<uint32_t>{60, 76}));
+}
+
+// A learnt MAC whose port interface index maps to no LTL is neither
+// installed nor filed.
+TEST_F(PortSec, AMacWhosePortIndexMapsToNoLtlIsNotSecured)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    dpadbl::dp().calls.clear();
+    qk_smac_new_learn_t r = learnt(60, 1);
+    r.port_if_index = 0;
+    qk_process_smac_new_learn_notif(&r);
+    EXPECT_TRUE(dpadbl::calls_of(PSEC_OP_ADD_BD_FT_ENTRY).empty());
+    EXPECT_FALSE(filed(60, 1));
+    r = learnt(60, 1);
+    qk_process_smac_new_learn_notif(&r);
+    auto add = dpadbl::calls_of(PSEC_OP_ADD_BD_FT_ENTRY);
+    ASSERT_EQ(add.size(), 1u);
+    uint32_t ltl = 0;
+    memcpy(&ltl, add[0].in.data(), 4);
+    EXPECT_EQ(ltl, 60u);
+    EXPECT_TRUE(filed(60, 1));
+}
+
+// A MAC aged under a VLAN it is not filed under (a private-VLAN host port's
+// secondary VLAN) leaves the port's VLAN that holds it; one the port does
+// not hold changes nothing.
+TEST_F(PortSec, AnAgedMacLeavesThePortsVlanThatHoldsIt)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    file(60, 2, PSEC_MAC_DYNAMIC);
+    dpadbl::dp().calls.clear();
+    qk_smac_aged_t aged{};
+    aged.ltl = 60;
+    aged.swbd = 301;
+    memcpy(aged.mac, learnt(60, 1).mac, 6);
+    qk_process_smac_aged_notfn(&aged);
+    EXPECT_FALSE(filed(60, 1));
+    EXPECT_TRUE(filed(60, 2));
+    EXPECT_EQ(removed(), (std::vector<int>{1}));
+    memcpy(aged.mac, learnt(60, 3).mac, 6);
+    qk_process_smac_aged_notfn(&aged);
+    EXPECT_TRUE(filed(60, 2));
+    EXPECT_EQ(removed(), (std::vector<int>{1}));
+}
+
+// A processing pass whose first port-information request is refused ends
+// at once: the static MAC owed stays owed and is installed by the next pass.
+TEST_F(PortSec, APassWithoutThePortsInformationLeavesTheMacsOwed)
+{
+    intf->present[59] = 1;
+    intf->cfg.psec_enable = 1;
+    auto &dp = dpadbl::dp();
+    dp.out_any[PSEC_OP_GET_VETH_IF_INDEX] = le32(IFX);
+    bytes info(1148, 0);  // an access port of VLAN 100
+    info[32] = VLAN & 0xFF;
+    info[33] = VLAN >> 8;
+    dp.out_any[PSEC_OP_GET_PORT_INFO] = info;
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    qk_smac_new_learn_t r = learnt(60, 1);
+    ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &r, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD, {1, 0, 0}), 0);
+    dp.calls.clear();
+    dp.fail[PSEC_OP_GET_PORT_INFO] = 4;
+    EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, VLAN, {1, 0, 0}), -1);
+    dp.fail.erase(PSEC_OP_GET_PORT_INFO);
+    EXPECT_TRUE(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).empty());
+    qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, r.mac);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_ADD);
+    EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, VLAN, {1, 0, 0}), 0);
+    EXPECT_EQ(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).size(), 1u);
+    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_NONE);
 }

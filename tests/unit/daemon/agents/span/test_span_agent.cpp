@@ -5,13 +5,14 @@
 // withdrawn), the port hooks and the dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "agents/span/span_ports.h"
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/span_cfg.h"
+#include "agents/span/span_pc.h"
 #include "agents/span/span_ports.h"
 #include "codec/cdm_msgs.h"
 #include "codec/cfg_items_msgs.h"
@@ -299,3 +300,170 @@ TEST_F(SpanAgent, TheDumpPrintsEverySession)
 }
 
 }  // namespace
+
+// The policy controller's records (control-plane type 2), filled as the
+// policy agent fills them: sessions by source-group name, ids from the
+// bitmap, a disabled record or the destination group's delete removing them.
+class SpanAgentPc : public SpanAgent {
+protected:
+    struct policy {
+        opflex_span_cfg r{};
+        policy(uint32_t type, const char *src, const char *dst, uint8_t admin = 1)
+        {
+            r.ssn_type = type;
+            r.admin_state = admin;
+            for (qk_int32_list_t *l : {&r.rx_intfs, &r.tx_intfs, &r.rx_pps, &r.tx_pps, &r.dst_intfs, &r.dst_pps})
+                qk_int32_list_create_data(l, 0, nullptr);
+            snprintf(r.src_grp_name, sizeof r.src_grp_name, "%s", src);
+            snprintf(r.dest_grp_name, sizeof r.dest_grp_name, "%s", dst);
+        }
+        ~policy()
+        {
+            for (qk_int32_list_t *l : {&r.rx_intfs, &r.tx_intfs, &r.rx_pps, &r.tx_pps, &r.dst_intfs, &r.dst_pps})
+                qk_int32_list_destroy(l);
+        }
+        policy &erspan(uint32_t ip, uint32_t mtu)
+        {
+            r.erspan_dest_ip = ip;
+            r.erspan_id = 7;
+            r.erspan_mtu = mtu;
+            r.erspan_ttl = 64;
+            r.erspan_ipp = 5;
+            r.erspan_dscp = 46;
+            r.erspan_hdrver = 3;
+            return *this;
+        }
+    };
+    void SetUp() override
+    {
+        SpanAgent::SetUp();
+        qk_dpa_set_cp_type(2);
+    }
+    static qk_span_ssn_cfg *named(const char *src)
+    {
+        qk_span_ssn_cfg key{};
+        snprintf(key.src_name, sizeof key.src_name, "%s", src);
+        return qk_find_dpa_span_session_by_name(&key);
+    }
+};
+
+// The first group gets id 1 and is pushed; its second record keeps the id
+// and sends the difference; a disabled record deletes it and frees the id.
+TEST_F(SpanAgentPc, SessionsByGroupNameTakeTheFirstFreeId)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    policy a(0, "web", "mon");
+    qk_int32_list_add(&a.r.rx_intfs, lveth(2));
+    qk_int32_list_add(&a.r.dst_intfs, lveth(10));
+    ASSERT_EQ(qk_opflex_new_span_cfg(&a.r), 0);
+    ASSERT_NE(named("web"), nullptr);
+    EXPECT_EQ(named("web")->ssn_id, 1u);
+    EXPECT_EQ(ops(span_calls()), (std::vector<uint16_t>{99, 168, 481, 480}));
+    EXPECT_EQ(qk_opflex_span_ssn_type_changed(&a.r), 0);
+
+    policy a2(0, "web", "mon");
+    qk_int32_list_add(&a2.r.rx_intfs, lveth(3));
+    qk_int32_list_add(&a2.r.dst_intfs, lveth(10));
+    ASSERT_EQ(qk_opflex_new_span_cfg(&a2.r), 0);
+    EXPECT_EQ(named("web")->ssn_id, 1u);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{481, 481}));
+    EXPECT_EQ(word(cs[0].in, 12), 53u);
+    EXPECT_EQ(word(cs[1].in, 12), 52u);
+
+    policy b(2, "db", "far");
+    b.erspan(0xc0000209, 1500);
+    EXPECT_EQ(qk_opflex_span_ssn_type_changed(&b.r), 0) << "no session of the group yet";
+    qk_int32_list_add(&b.r.rx_intfs, lveth(4));
+    ASSERT_EQ(qk_opflex_new_span_cfg(&b.r), 0);
+    EXPECT_EQ(named("db")->ssn_id, 2u);
+    policy b_local(0, "db", "far");
+    EXPECT_EQ(qk_opflex_span_ssn_type_changed(&b_local.r), 1);
+
+    policy off(0, "web", "mon", 0);
+    span_calls();
+    ASSERT_EQ(qk_opflex_new_span_cfg(&off.r), 0);
+    EXPECT_EQ(named("web"), nullptr);
+    EXPECT_EQ(ops(span_calls()).back(), (uint16_t)100) << "withdrawn";
+    ASSERT_EQ(qk_opflex_new_span_cfg(&off.r), 0) << "nothing left to delete";
+    EXPECT_TRUE(span_calls().empty());
+
+    policy c(0, "app", "mon");
+    ASSERT_EQ(qk_opflex_new_span_cfg(&c.r), 0);
+    EXPECT_EQ(named("app")->ssn_id, 1u) << "the freed id again";
+    EXPECT_EQ(qk_opflex_new_span_cfg(nullptr), -1);
+    EXPECT_EQ(qk_opflex_span_update(nullptr, QK_SPAN_SRC_GROUP), -1);
+    EXPECT_EQ(qk_opflex_span_dest_delete(nullptr), -1);
+    EXPECT_EQ(qk_opflex_apply_span_config(nullptr), -1);
+}
+
+// ERSPAN: MTU 20 is stored as 64 at creation, the precedence stays 0, a
+// destination group's update carries its MTU unchecked; a source group's
+// update changes the sources only.
+TEST_F(SpanAgentPc, ErspanParametersAndGroupUpdates)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    policy a(2, "web", "far");
+    a.erspan(0xc0000209, 20);
+    qk_int32_list_add(&a.r.rx_intfs, lveth(2));
+    ASSERT_EQ(qk_opflex_new_span_cfg(&a.r), 0);
+    qk_span_ssn_cfg *s = named("web");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->erspan_mtu, 64u);
+    EXPECT_EQ((uint32_t)s->erspan_ipp, 0u);
+    EXPECT_EQ((uint32_t)s->erspan_hdrver, 3u);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_FALSE(cs.empty());
+    EXPECT_EQ((uint32_t)cs[0].opcode, 448u);
+    EXPECT_EQ(word(cs[0].in, 4), 0xc0000209u);
+    EXPECT_EQ(word(cs[0].in, 20), 0u) << "precedence";
+    EXPECT_EQ(word(cs[0].in, 28), 64u);
+
+    policy dest(2, "", "far");
+    dest.erspan(0xc000020a, 20);
+    ASSERT_EQ(qk_opflex_span_update(&dest.r, QK_SPAN_DEST_GROUP), 0);
+    s = named("web");
+    EXPECT_EQ(s->erspan_mtu, 20u);
+    EXPECT_EQ(s->erspan_dest_ip, 0xc000020au);
+    EXPECT_TRUE(qk_int32_list_find(&s->rx_intf_srcs, lveth(2))) << "the sources kept";
+    cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{448}));
+    EXPECT_EQ(word(cs[0].in, 28), 20u);
+
+    policy src(2, "web", "");
+    qk_int32_list_add(&src.r.rx_intfs, lveth(3));
+    ASSERT_EQ(qk_opflex_span_update(&src.r, QK_SPAN_SRC_GROUP), 0);
+    s = named("web");
+    EXPECT_EQ(s->erspan_dest_ip, 0xc000020au) << "the destination kept";
+    EXPECT_EQ(ops(span_calls()), (std::vector<uint16_t>{481, 481}));
+    policy none(2, "other", "");
+    ASSERT_EQ(qk_opflex_span_update(&none.r, QK_SPAN_SRC_GROUP), 0);
+    EXPECT_TRUE(span_calls().empty()) << "a group no session uses";
+}
+
+// Deleting a destination group deletes every session that uses it and
+// gives both ids back; others stay.
+TEST_F(SpanAgentPc, DeletingADestinationGroupDeletesItsSessions)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    policy a(0, "web", "mon"), b(0, "db", "mon"), c(0, "app", "other");
+    for (policy *p : {&a, &b, &c}) {
+        qk_int32_list_add(&p->r.rx_intfs, lveth(2));
+        qk_int32_list_add(&p->r.dst_intfs, lveth(10));
+        ASSERT_EQ(qk_opflex_new_span_cfg(&p->r), 0);
+    }
+    EXPECT_EQ(named("app")->ssn_id, 3u);
+    span_calls();
+    policy gone(0, "", "mon");
+    ASSERT_EQ(qk_opflex_span_dest_delete(&gone.r), 0);
+    EXPECT_EQ(named("web"), nullptr);
+    EXPECT_EQ(named("db"), nullptr);
+    ASSERT_NE(named("app"), nullptr);
+    std::vector<uint16_t> o = ops(span_calls());
+    EXPECT_EQ(std::count(o.begin(), o.end(), (uint16_t)100), 2);
+    policy d(0, "new", "x"), e(0, "new2", "x");
+    ASSERT_EQ(qk_opflex_new_span_cfg(&d.r), 0);
+    ASSERT_EQ(qk_opflex_new_span_cfg(&e.r), 0);
+    EXPECT_EQ(named("new")->ssn_id, 1u);
+    EXPECT_EQ(named("new2")->ssn_id, 2u);
+}

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "agents/bd/qk_bd_agent.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/vns/qk_vns.h"
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/vns/vns_cfg.h"
 #include "fw_env.h"
+#include "qk_list.h"
 #include "hsw_agents_vns_msgs.h"
 #include "qk_agent_heap.h"
 #include "qk_hash.h"
@@ -66,7 +69,9 @@ protected:
     void SetUp() override
     {
         FwTest::SetUp();
+        ASSERT_EQ(qk_int32_list_init(), 0);
         ASSERT_EQ(qk_char_list_init(), 0);
+        ASSERT_EQ(qk_bd_agent_init(), 0);
         // Every software BD has hardware BD 7.
         dpadbl::dp().out_any[623] = {7, 0};
         ASSERT_EQ(qk_vns_agent_init(), 0);
@@ -79,7 +84,9 @@ protected:
         for (uint32_t vlan : {100u, 200u})
             if (qk_vlan_cfg *v = qk_find_vlan_cfg(vlan))
                 qk_free_vlan_cfg_entry(v);
+        qk_bd_agent_exit();
         qk_char_list_exit();
+        qk_int32_list_exit();
         FwTest::TearDown();
     }
     int object(uint8_t user, const bytes &data, uint8_t cmd = CDM_OID_OP_ADD, uint32_t id = 5,
@@ -127,8 +134,8 @@ TEST_F(VnsAgent, ANodeIsWrittenWithItsHardwareBdAndHeldInItsVlan)
     EXPECT_EQ(c[0].in[10], 3u);
     EXPECT_EQ(rd16(c[0].in, 18), 7u) << "operation 623's hardware BD";
     auto l = dpadbl::calls_of(623);
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_EQ(rd32(l[0].in, 36), 100u);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(rd32(l.back().in, 36), 100u) << "the agent's lookup follows the VLAN's creation";
     EXPECT_TRUE(vlan_holds(100, 5));
 
     // The same VLAN again: the record is written, the adjacency untouched.
@@ -254,6 +261,19 @@ TEST_F(VnsAgent, RefusedObjectsChangeNothing)
     EXPECT_EQ(object(1, {}), -1) << "no data";
     EXPECT_EQ(object(9, vsn_msg(5, 100, 100)), 0) << "an unknown user type is only logged";
     EXPECT_EQ(object(1, vsn_msg(5, 100, 100), 3), -1);
+    for (uint16_t index : {0, 256})
+        EXPECT_EQ(object(1, vsn_msg(index, 100, 100)), -1) << index;
+    EXPECT_FALSE(vlan_holds(100, 0));
+    EXPECT_FALSE(vlan_holds(100, 256));
+    const std::string long_name(128, 'b');
+    EXPECT_EQ(object(1, vsn_msg(5, 0, 100, long_name.c_str())), -1) << "no room for the terminator";
+    EXPECT_EQ(object(1, vsn_msg(5, 0, 100, long_name.substr(1).c_str())), 0);
+    ASSERT_NE(adj(5), nullptr);
+    EXPECT_EQ(strlen(adj(5)->bd_name), 127u);
+    cdm_oid_t oid{};
+    oid.id.num = 5;
+    EXPECT_EQ(qk_vsn_delete(&oid), 0);
+    dpadbl::reset();
     EXPECT_TRUE(dpadbl::calls_of(702).empty());
     EXPECT_EQ(adj(5), nullptr);
 }

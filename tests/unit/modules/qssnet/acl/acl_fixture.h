@@ -124,13 +124,14 @@ struct node_spec {
     std::vector<uint16_t> rules, internal;
     std::vector<std::tuple<uint32_t, uint32_t, int16_t>> region;
     std::vector<uint32_t> children;
+    uint16_t level = 0;
 };
 
 inline std::vector<uint8_t> node_body(const node_spec &n)
 {
     tlv b;
     b.u8(35, n.leaf).u8(36, !n.internal.empty()).u16(37, (uint16_t)n.internal.size());
-    b.u16(38, (uint16_t)n.rules.size()).u32(39, n.id).u16(40, 0);
+    b.u16(38, (uint16_t)n.rules.size()).u32(39, n.id).u16(40, n.level);
     if (!n.internal.empty())
         b.list(41, tlv::arr16(48, n.internal));
     b.list(42, tlv::arr16(49, n.rules));

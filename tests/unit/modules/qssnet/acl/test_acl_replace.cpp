@@ -1,13 +1,16 @@
 // Replacing an ACL (operation 88 and a commit) every 10 ms while four
-// threads run frames through the ingress stage and its list stage: every
-// decision is one of the two versions', every recorded decision is either
-// credited or counted as a version mismatch, and nothing is read freed.
+// threads run frames through the ingress stage and its list stage and a
+// fifth writes the procfs ACL commands (list, print, install, uninstall,
+// statistics): every decision is one of the two versions', every recorded
+// decision is either credited or counted as a version mismatch, and
+// nothing is read freed.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "acl_fixture.h"
+#include "cmdfile/qk_cmdfile.h"
 #include "pipeline/qk_hdr.h"
 
 namespace {
@@ -55,6 +58,21 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     std::vector<std::thread> t;
     for (int i = 0; i < 4; i++)
         t.emplace_back(worker);
+    // The commands print what they read (debug level on for both modules).
+    uint32_t acl_flags = qk_debug_print_qkacl, hcuts_flags = qk_debug_print_qkhcuts;
+    __atomic_store_n(&qk_debug_print_qkacl, acl_flags | QKDEBUG_DEBUG, __ATOMIC_RELAXED);
+    __atomic_store_n(&qk_debug_print_qkhcuts, hcuts_flags | QKDEBUG_DEBUG, __ATOMIC_RELAXED);
+    std::atomic<uint64_t> commands{0};
+    t.emplace_back([&] {
+        hsw_module_scope in(host.qssnet_id());
+        std::string ltl = std::to_string(vm[1]);
+        std::string w = "acl list\nacl print 70\nacl install 70 " + ltl + "\nacl stats 70\nacl uninstall 70 " + ltl +
+                        "\nacl stats clear 70\n";
+        while (!stop.load(std::memory_order_relaxed)) {
+            cbridge_proc_write(w.c_str(), (int)w.size(), nullptr);
+            commands++;
+        }
+    });
     // A fixed number of replacements, 10 ms apart, whatever the machine's load.
     constexpr int REPLACEMENTS = 40;
     for (int replaced = 0; replaced < REPLACEMENTS; replaced++) {
@@ -71,7 +89,12 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     stop = true;
     for (auto &th : t)
         th.join();
+    __atomic_store_n(&qk_debug_print_qkacl, acl_flags, __ATOMIC_RELAXED);
+    __atomic_store_n(&qk_debug_print_qkhcuts, hcuts_flags, __ATOMIC_RELAXED);
     EXPECT_GT(frames.load(), 0u);
+    EXPECT_GT(commands.load(), 0u);
+    // Every hand install was undone: no reference is left.
+    EXPECT_EQ(qk_acls[70]->ref_cnt, 1u);
     EXPECT_EQ(odd.load(), 0u);
     // Each recorded decision was credited to the version it was taken on,
     // or dropped as a mismatch after a replacement.

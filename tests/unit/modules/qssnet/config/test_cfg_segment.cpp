@@ -165,6 +165,22 @@ TEST_F(Segment, ServiceBindingFromTheInterfaceOrTheProfileOrNone)
     for (auto &c : calls)
         EXPECT_EQ(c.req.ltl, 60u);
 
+    // A VSN byte of 0 unbinds, the interface's over the profile's.
+    calls.clear();
+    i.c.vals.vsn_enabled = 0;
+    EXPECT_EQ(qk_dp_apply_vsn(e, &p, &i), 0);
+    p.c.vals.vsn_enabled = 0;
+    i.c.vals.vsn_enabled = 1;
+    EXPECT_EQ(qk_dp_apply_vsn(e, &p, &i), 0);
+    EXPECT_EQ(qk_dp_apply_vsn(e, &p, nullptr), 0);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].op, 8u);
+    EXPECT_EQ(calls[1].op, 7u);
+    EXPECT_EQ(calls[1].req.svcpath_index, 7);
+    EXPECT_EQ(calls[2].op, 8u);
+    EXPECT_EQ(memcmp(&calls[2].req, &unbind, sizeof unbind), 0);
+    p.c.vals.vsn_enabled = 1;
+
     vns_sdp_double().result = 2;
     EXPECT_EQ(qk_dp_apply_vsn(e, &p, nullptr), 2) << "the service data path's status";
 }

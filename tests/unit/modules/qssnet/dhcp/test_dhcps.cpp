@@ -3,7 +3,8 @@
 // removed by a release, server and client checks, ARP inspection and IP
 // source guard on crafted frames, the walks and operations (export pages,
 // ageing on the virtual clock, counters), the stage-8 bits recomputed from
-// all their users, and refused records.
+// all their users, refused records; option 82 added to requests and
+// stripped from replies, the relay's rewrites of stage 16.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
+#include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcp.h"
 #include "dhcp/qk_dhcp_bt.h"
 #include "dhcp/qk_dhcps.h"
@@ -106,6 +109,73 @@ std::vector<uint8_t> udp4(const uint8_t *src_mac, uint32_t sip, uint32_t dip)
     f.b.resize(60, 0);
     return f.b;
 }
+
+// A BOOTP message whose options field (after the magic cookie, when there
+// is one) is given whole, with the hops byte and giaddr (host order).
+std::vector<uint8_t> dhcp_opts(uint8_t op, const uint8_t *src_mac, const uint8_t *chaddr, uint32_t sip, uint32_t dip,
+                               const std::vector<uint8_t> &opts, uint8_t hops = 0, uint32_t giaddr = 0,
+                               bool cookie = true)
+{
+    frame bootp;
+    bootp.u8(op), bootp.u8(1), bootp.u8(6), bootp.u8(hops);
+    bootp.u32(0x1234), bootp.u16(0), bootp.u16(0);
+    bootp.u32(0), bootp.u32(0), bootp.u32(0), bootp.u32(giaddr);
+    bootp.put(chaddr, 6);
+    bootp.b.resize(236, 0);
+    bootp.u32(cookie ? 0x63825363 : 0);
+    bootp.put(opts.data(), opts.size());
+    frame f;
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    f.put(bcast, 6), f.put(src_mac, 6), f.u16(0x0800);
+    const uint16_t udp_len = (uint16_t)(8 + bootp.b.size());
+    f.u8(0x45), f.u8(0), f.u16((uint16_t)(20 + udp_len)), f.u16(1), f.u16(0), f.u8(64), f.u8(17), f.u16(0);
+    f.u32(sip), f.u32(dip);
+    f.u16(op == 1 ? 68 : 67), f.u16(op == 1 ? 67 : 68), f.u16(udp_len), f.u16(0x1111);
+    f.put(bootp.b.data(), bootp.b.size());
+    uint32_t sum = 0;
+    for (size_t i = 14; i < 34; i += 2)
+        sum += (uint32_t)f.b[i] << 8 | f.b[i + 1];
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    f.b[24] = (uint8_t)(~sum >> 8), f.b[25] = (uint8_t)~sum;
+    return f.b;
+}
+
+uint32_t fold(uint32_t s)
+{
+    while (s >> 16)
+        s = (s & 0xffff) + (s >> 16);
+    return s;
+}
+uint32_t words(const uint8_t *p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; i += 2)
+        s += (uint32_t)p[i] << 8 | (i + 1 < n ? p[i + 1] : 0);
+    return s;
+}
+// The frame's IPv4 header sums to 0xFFFF, its lengths agree with the frame
+// and its UDP checksum (pseudo-header included) is valid.
+void expect_valid(const std::vector<uint8_t> &f, bool udp_sum = true)
+{
+    ASSERT_GE(f.size(), 42u);
+    const uint8_t *ip = f.data() + 14, *udp = ip + 20;
+    EXPECT_EQ(fold(words(ip, 20)), 0xffffu) << "IP header checksum";
+    const uint32_t tot = (uint32_t)ip[2] << 8 | ip[3], ulen = (uint32_t)udp[4] << 8 | udp[5];
+    EXPECT_EQ(tot, f.size() - 14);
+    EXPECT_EQ(ulen, tot - 20);
+    if (!udp_sum)
+        return;
+    uint32_t s = words(ip + 12, 8) + 17 + ulen + words(udp, ulen);
+    EXPECT_EQ(fold(s), 0xffffu) << "UDP checksum";
+}
+std::vector<uint8_t> bytes_of(qk_packet_context *ctx)
+{
+    std::vector<uint8_t> out(ctx->len);
+    vmk_PktCopyBytesOut(out.data(), ctx->len, 0, ctx->platform_pkt);
+    return out;
+}
+constexpr size_t BOOTP_AT = 14 + 20 + 8, OPTS_AT = BOOTP_AT + 240;
 
 class Dhcps : public ::testing::Test {
 protected:
@@ -665,6 +735,223 @@ TEST_F(Dhcps, a_dhcp_flood_above_the_rate_blocks_an_untrusted_port_only)
         stage8(dhcp(1, 1, MAC2, MAC2, 0, 0xffffffff, 0, 0, 0), VM2);
     EXPECT_EQ(seen(10).size(), 1u);
     qkportblock_disable(qk_get_ltl_port_entry_valid(VM1), 0);
+}
+
+TEST_F(Dhcps, option_82_names_the_port_and_the_supervisor_and_bad_requests_are_dropped_and_counted)
+{
+    snoop_vlan();
+    uint8_t on = 1;
+    ASSERT_EQ(call(515, 0, &on), 0u);
+    const uint8_t sup[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(qk_set_card_pri_cpm_mac(0, sup), 0u);
+    const std::vector<uint8_t> pads(10, 0);
+    struct {
+        const char *what;
+        std::vector<uint8_t> opts;
+        size_t end;  // offset of the END option in the options field; ~0 dropped
+        uint32_t counter;
+        bool cookie = true;
+    } cases[] = {
+        {"plain", {53, 1, 1, 255, 0, 0, 0, 0}, 3, 1},
+        {"pads before the end", {0, 0, 53, 1, 1, 0, 0, 255}, 7, 1},
+        {"its own option 82", {53, 1, 1, 82, 4, 1, 2, 'x', 'y', 255}, ~size_t(0), 5},
+        {"no end option", {53, 1, 1, 12, 2, 'h', 'i'}, ~size_t(0), 7},
+        {"an option past the message", {53, 1, 1, 12, 40, 'h'}, ~size_t(0), 7},
+    };
+    for (auto &c : cases) {
+        const std::vector<uint8_t> f = dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, c.opts);
+        qk_dhcp_snoop_dhcp_stats_t before = dhcp_stats();
+        qk_packet_context *ctx = nullptr;
+        qk_stage_result r = stage8(f, VM1, &ctx);
+        qk_dhcp_snoop_dhcp_stats_t after = dhcp_stats();
+        if (c.end == ~size_t(0)) {
+            EXPECT_EQ(r, QK_STAGE_DROP) << c.what;
+            EXPECT_EQ(after.c[2], before.c[2] + 1) << c.what;
+            EXPECT_EQ(after.c[c.counter], before.c[c.counter] + 1) << c.what;
+            EXPECT_EQ(bytes_of(ctx), f) << c.what << ": the frame is untouched";
+            drop_ctx(ctx);
+            continue;
+        }
+        EXPECT_EQ(r, 0u) << c.what;
+        EXPECT_EQ(after.c[1], before.c[1] + 1) << c.what;
+        std::vector<uint8_t> g = bytes_of(ctx);
+        ASSERT_EQ(g.size(), f.size() + 106) << c.what;
+        expect_valid(g);
+        EXPECT_TRUE(std::equal(f.begin() + (long)OPTS_AT, f.begin() + (long)(OPTS_AT + c.end),
+                               g.begin() + (long)OPTS_AT))
+            << c.what << ": the options before the END stay";
+        const uint8_t *o = g.data() + OPTS_AT + c.end;
+        EXPECT_EQ(o[0], 82);
+        EXPECT_EQ(o[1], 104);
+        EXPECT_EQ(o[2], 1);
+        EXPECT_EQ(o[3], 80);
+        char circuit[81] = {};
+        memcpy(circuit, o + 4, 80);
+        // Interface index 0x9000 + 60: number 0x903, named one higher.
+        EXPECT_STREQ(circuit, "Vethernet 2308") << c.what;
+        EXPECT_EQ(o[84], 2);
+        EXPECT_EQ(o[85], 20);
+        EXPECT_EQ(std::string((const char *)o + 86), "00:11:22:33:44:55");
+        EXPECT_EQ(o[86 + 17], 0);
+        EXPECT_EQ(o[106], 255);
+        // The context follows the new frame.
+        EXPECT_EQ(ctx->len, g.size());
+        EXPECT_TRUE(ctx->dhcp_pkt_valid & 1);
+        drop_ctx(ctx);
+    }
+    // The port's own string as circuit ID.
+    std::vector<uint8_t> rec(4 + 80 + 4 + 4, 0);
+    const uint32_t one = 1, vm1 = VM1;
+    memcpy(rec.data(), &one, 4);
+    memset(rec.data() + 4, 'c', 79);
+    memcpy(rec.data() + 84, &one, 4);
+    memcpy(rec.data() + 88, &vm1, 4);
+    ASSERT_EQ(call(528, 0, rec.data(), (uint32_t)rec.size()), 0u);
+    qk_packet_context *ctx = nullptr;
+    ASSERT_EQ(stage8(dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 255}), VM1, &ctx), 0u);
+    std::vector<uint8_t> g = bytes_of(ctx);
+    EXPECT_EQ(std::string((const char *)g.data() + OPTS_AT + 3 + 4, 80), std::string(79, 'c') + '\0');
+    drop_ctx(ctx);
+    memset(rec.data(), 0, 4);
+    ASSERT_EQ(call(528, 0, rec.data(), (uint32_t)rec.size()), 0u);
+    // Insertion off: the client's own option 82 passes untouched.
+    on = 0;
+    ASSERT_EQ(call(515, 0, &on), 0u);
+    const std::vector<uint8_t> own = dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 82, 2, 1, 0, 255});
+    ASSERT_EQ(stage8(own, VM1, &ctx), 0u);
+    EXPECT_EQ(bytes_of(ctx), own);
+    drop_ctx(ctx);
+}
+
+TEST_F(Dhcps, option_82_leaves_offers_acks_and_naks_and_the_options_after_it_move_up)
+{
+    snoop_vlan();
+    ASSERT_EQ(ports(321, {1, 1, UPLINK}), 0u);
+    const std::vector<uint8_t> tail = {51, 4, 0, 0, 2, 0x58, 54, 4, 10, 10, 0, 1, 255, 0, 0};
+    for (uint8_t type : {2, 5, 6}) {
+        std::vector<uint8_t> opts = {53, 1, type, 82, 6, 1, 4, 'a', 'b', 'c', 'd'};
+        opts.insert(opts.end(), tail.begin(), tail.end());
+        const std::vector<uint8_t> f = dhcp_opts(2, SRV_MAC, MAC1, SRV_IP, IP1, opts);
+        qk_packet_context *ctx = nullptr;
+        EXPECT_EQ(stage8(f, UPLINK, &ctx), 0u) << (int)type;
+        std::vector<uint8_t> g = bytes_of(ctx);
+        ASSERT_EQ(g.size(), f.size());
+        expect_valid(g);
+        std::vector<uint8_t> want = {53, 1, type};
+        want.insert(want.end(), tail.begin(), tail.end() - 2);
+        want.resize(want.size() + 8 + 2, 0);
+        EXPECT_EQ(std::vector<uint8_t>(g.begin() + (long)OPTS_AT, g.end()), want) << (int)type;
+        drop_ctx(ctx);
+    }
+    // A reply without option 82 is left byte for byte, checksum included.
+    const std::vector<uint8_t> plain = dhcp_opts(2, SRV_MAC, MAC1, SRV_IP, IP1, {53, 1, 2, 51, 4, 0, 0, 2, 0x58, 255});
+    qk_packet_context *ctx = nullptr;
+    EXPECT_EQ(stage8(plain, UPLINK, &ctx), 0u);
+    EXPECT_EQ(bytes_of(ctx), plain);
+    drop_ctx(ctx);
+}
+
+TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_client_on_vlan_3970)
+{
+    constexpr uint16_t RVLAN = 20, LISP_VLAN = 3970;
+    for (uint16_t v : {RVLAN, LISP_VLAN})
+        if (qk_vlan_to_hwbd(v) == 0) {
+            qk_bd_info info{};
+            info.vlan = v;
+            info.vdc = 1;
+            info.swbd = v;
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+    const uint32_t RELAY_IP = 0x0a140001, SERVER = 0x0a140005, FAR_SERVER = 0x0a1e0005, GW = 0x0a1400fe;
+    const uint8_t RELAY_MAC[6] = {0x02, 0, 0, 0x19, 0, 0x20}, SERVER_MAC[6] = {0x02, 0, 0, 0x19, 0, 0x05},
+                  GW_MAC[6] = {0x02, 0, 0, 0x19, 0, 0xfe};
+    for (auto [ip, mac] : {std::pair{SERVER, SERVER_MAC}, std::pair{GW, GW_MAC}}) {
+        qk_arp_entry_rec r{};
+        r.ip = ip;
+        memcpy(r.mac, mac, 6);
+        ASSERT_EQ(call(420, RVLAN, &r), 0u);
+    }
+    qk_dhcps_relay_agent_cfg_t cfg{};
+    cfg.ip = RELAY_IP;
+    cfg.mask = 0xffffff00;
+    memcpy(cfg.mac, RELAY_MAC, 6);
+    cfg.vlan = RVLAN;
+    cfg.gateway = GW;
+    cfg.ltl = UPLINK;
+    ASSERT_EQ(call(518, 0, &cfg), 0u);
+    uint8_t on = 1;
+    ASSERT_EQ(call(514, 0, &on), 0u);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(VM1);
+    qk_port_st(e->lisp_enabled, (uint8_t)1);
+    auto helper = [&](uint32_t server) { ASSERT_EQ(ports(517, {1, be32(server), 1, VM1}), 0u); };
+
+    struct {
+        const char *what;
+        uint32_t server;
+        uint8_t hops;
+        const uint8_t *next_hop;
+    } cases[] = {
+        {"on the relay's subnet", SERVER, 0, SERVER_MAC},
+        {"through the gateway", FAR_SERVER, 0, GW_MAC},
+        {"at 16 hops", SERVER, 16, SERVER_MAC},
+        {"at 17 hops", SERVER, 17, nullptr},
+    };
+    for (auto &c : cases) {
+        helper(c.server);
+        qk_dhcp_snoop_dhcp_stats_t before = dhcp_stats();
+        qk_packet_context *ctx = nullptr;
+        qk_stage_result r = stage8(dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 255}, c.hops), VM1, &ctx);
+        if (!c.next_hop) {
+            EXPECT_EQ(r, QK_STAGE_DROP) << c.what;
+            EXPECT_EQ(dhcp_stats().c[7], before.c[7] + 1) << c.what;
+            drop_ctx(ctx);
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << c.what;
+        EXPECT_EQ(ctx->relay_flags, 1u);
+        EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_DECISION_DHCP));
+        EXPECT_EQ(qk_decision_dhcps(ctx), 0u) << c.what;
+        EXPECT_EQ(ctx->relay_flags, 0u);
+        std::vector<uint8_t> g = bytes_of(ctx);
+        expect_valid(g, false);
+        EXPECT_EQ(memcmp(g.data(), c.next_hop, 6), 0) << c.what;
+        EXPECT_EQ(memcmp(g.data() + 6, RELAY_MAC, 6), 0);
+        EXPECT_EQ(qk_get_be32(g.data() + 26), RELAY_IP);
+        EXPECT_EQ(qk_get_be32(g.data() + 30), c.server) << c.what;
+        EXPECT_EQ(qk_get_be16(g.data() + 40), 0u) << "no UDP checksum";
+        EXPECT_EQ(g[BOOTP_AT + 3], c.hops + 1);
+        EXPECT_EQ(qk_get_be32(g.data() + BOOTP_AT + 24), RELAY_IP);
+        EXPECT_EQ(ctx->vlan, RVLAN);
+        EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(RVLAN));
+        drop_ctx(ctx);
+    }
+    // The server's reply to the relay agent: a broadcast to the client.
+    ASSERT_EQ(ports(321, {1, 1, UPLINK}), 0u);
+    qk_packet_context *ctx = nullptr;
+    ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, RELAY_IP, {53, 1, 2, 255}, 1, RELAY_IP), UPLINK, &ctx),
+              0u);
+    EXPECT_EQ(ctx->relay_flags, 2u);
+    EXPECT_EQ(qk_decision_dhcps(ctx), 0u);
+    std::vector<uint8_t> g = bytes_of(ctx);
+    expect_valid(g, false);
+    EXPECT_EQ(memcmp(g.data(), MAC1, 6), 0);
+    EXPECT_EQ(qk_get_be32(g.data() + 30), 0xffffffffu);
+    EXPECT_EQ(qk_get_be16(g.data() + 36), 68u);
+    EXPECT_EQ(qk_get_be16(g.data() + 40), 0u);
+    EXPECT_EQ(ctx->vlan, LISP_VLAN);
+    EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(LISP_VLAN));
+    drop_ctx(ctx);
+    // With both directions pending the stage does nothing.
+    ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, RELAY_IP, {53, 1, 2, 255}, 1, RELAY_IP), UPLINK, &ctx),
+              0u);
+    ctx->relay_flags = 3;
+    const std::vector<uint8_t> before = bytes_of(ctx);
+    EXPECT_EQ(qk_decision_dhcps(ctx), 0u);
+    EXPECT_EQ(bytes_of(ctx), before);
+    drop_ctx(ctx);
+    helper(0);
+    ASSERT_EQ(ports(517, {0, 0, 1, VM1}), 0u);
+    qk_port_st(e->lisp_enabled, (uint8_t)0);
 }
 
 }  // namespace

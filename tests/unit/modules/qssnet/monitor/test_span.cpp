@@ -216,6 +216,41 @@ TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)
     EXPECT_EQ(sent_to(B).size(), 1u);
 }
 
+// Stage 4 "Ingress SPAN" (leaf mode): a destination port's regular frames
+// are dropped and counted; frames from the SPAN port go on, as do those of
+// a port that is no destination.
+TEST_F(Span, StageFourDropsADestinationsOwnFramesOnly)
+{
+    ASSERT_EQ(add_session(5), 0u);
+    ASSERT_EQ(dest(158, 5, D), 0u);
+    auto run = [](uint32_t from) {
+        qk_packet_context *ctx = qk_alloc_packet();
+        EXPECT_NE(ctx, nullptr);
+        qk_packet_set_platform_pkt(ctx, packet(frame(MAC_B, MAC_D, 1)));
+        ctx->src_ltl = from;
+        ctx->vlan = 100;
+        qk_dp_read_begin();
+        uint32_t r = qk_qwpa_span_ingress(ctx);
+        qk_dp_read_end();
+        qk_free_packet(ctx);
+        return r;
+    };
+    uint64_t drops = entry(D)->stats.rx_drops;
+    EXPECT_EQ(run(D), (uint32_t)QK_STAGE_DROP);
+    EXPECT_EQ(entry(D)->stats.rx_drops, drops + 1);
+    EXPECT_EQ(run(B), (uint32_t)QK_STAGE_CONTINUE);
+    // The SPAN port counted as a destination still forwards its copies.
+    qk_port_entry_t *span = entry(QK_SPAN_LTL);
+    ASSERT_NE(span, nullptr);
+    uint32_t kept = span->span_dst_count;
+    uint64_t span_drops = span->stats.rx_drops;
+    span->span_dst_count = 1;
+    EXPECT_EQ(run(QK_SPAN_LTL), (uint32_t)QK_STAGE_CONTINUE);
+    EXPECT_EQ(span->stats.rx_drops, span_drops);
+    span->span_dst_count = kept;
+    clear_sent();
+}
+
 // The cleanup clears every port's counts and slots and the VLAN marks.
 TEST_F(Span, CleanupClearsThePortsAndTheVlanMap)
 {

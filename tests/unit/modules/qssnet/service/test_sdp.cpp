@@ -304,6 +304,17 @@ TEST_F(Sdp, BindingsActivateNodesAndTheTimerRetriesArp)
     EXPECT_EQ(i.ltl_count, 0u);
     EXPECT_EQ(qk_vns_sdp_active_count(), 0u);
     EXPECT_EQ(aid_timer_count(qk_vns_sdp_timer), 0u);
+
+    // A port moved from path 7 to path 8 {node 6} leaves node 5.
+    ASSERT_EQ(add_node(6, NODE_IP + 1, (uint16_t)bd), 0u);
+    ASSERT_EQ(add_path(8, {6}), 0u);
+    ASSERT_EQ(bind(VM1, 7), 0u);
+    ASSERT_EQ(bind(VM1, 8), 0u);
+    EXPECT_EQ(info(5).ltl_count, 0u);
+    EXPECT_EQ(info(5).active, 0u);
+    EXPECT_EQ(info(6).active, 1u);
+    EXPECT_EQ(unbind(VM1), 0u);
+    EXPECT_EQ(info(6).active, 0u);
 }
 
 TEST_F(Sdp, AKnownAddressResolvesTheNodeAtActivation)

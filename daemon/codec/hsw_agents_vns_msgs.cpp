@@ -1,0 +1,20 @@
+// The service-chaining family: count accessors, then the generated tables
+// and operations.
+#include "hsw_agents_vns_msgs.h"
+
+HSW_AGENTS_COUNT_DEF(qk_vns_sdp_conns_get_conn_sz, qk_vns_sdp_conns_t, count)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_vsn_info_get_veths_sz, vns_agent_dpa_sdp_vsn_info_t, num_veths)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_vsn_info_resp_get_vsn_sz, vns_agent_dpa_sdp_vsn_info_resp_t, num_vsn)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_info_req_get_node_indxs_sz, vns_agent_dpa_vsvc_info_req_t, num_node)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_info_req_get_path_indxs_sz, vns_agent_dpa_vsvc_info_req_t, num_path)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_path_info_get_svc_sz, vns_agent_dpa_vsvc_path_info_t, no_of_svc)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_info_resp_get_node_info_sz, vns_agent_dpa_vsvc_info_resp_t, num_node)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_info_resp_get_path_info_sz, vns_agent_dpa_vsvc_info_resp_t, num_path)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_vsvc_info_resp_get_ports_sz, vns_agent_dpa_vsvc_info_resp_t, num_port)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_vsn_stats_resp_get_vsn_sz, vns_agent_dpa_sdp_vsn_stats_resp_t, num_vsn)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_ping_req_get_vsn_sz, vns_agent_dpa_sdp_ping_req_t, num_vsn)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_ping_reply_get_vsn_sz, vns_agent_dpa_sdp_ping_reply_t, num_vsn)
+HSW_AGENTS_COUNT_DEF(vns_agent_dpa_sdp_svcpath_cfg_req_get_svc_sz, vns_agent_dpa_sdp_svcpath_cfg_req_t, no_of_svc)
+
+#define TLVU_CATALOGUE "hsw_agents_vns_msgs.def"
+#include "tlvu_msg_define.h"

@@ -1,0 +1,23 @@
+// The service-chaining family: the service data-path agent's requests and
+// answers, the service-node ping, the service-chaining component's
+// configuration objects and translate command.
+#pragma once
+#include "hsw_agents_count.h"
+#include "tlvu_msg.h"
+
+HSW_AGENTS_COUNT_DECL(qk_vns_sdp_conns_get_conn_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_vsn_info_get_veths_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_vsn_info_resp_get_vsn_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_info_req_get_node_indxs_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_info_req_get_path_indxs_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_path_info_get_svc_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_info_resp_get_node_info_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_info_resp_get_path_info_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_vsvc_info_resp_get_ports_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_vsn_stats_resp_get_vsn_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_ping_req_get_vsn_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_ping_reply_get_vsn_sz)
+HSW_AGENTS_COUNT_DECL(vns_agent_dpa_sdp_svcpath_cfg_req_get_svc_sz)
+
+#define TLVU_CATALOGUE "hsw_agents_vns_msgs.def"
+#include "tlvu_msg_declare.h"
