@@ -5,11 +5,14 @@
 // with their statuses, the accepted one names an IPv4 syslog server on the
 // host's loopback (a UDP socket of the test) and an IPv6 one. New flows arrive there as
 // CREATE messages, the packets of the next interval as an INTERVAL
-// message; the query command counts the flows. Needs root.
+// message; the query command counts the flows; hswcmd lists the flows and
+// the settings, clears the counters (a helper frame to the daemon's helper
+// thread) and flushes the table. Needs root.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,6 +172,11 @@ protected:
                           << "')\n";
         EXPECT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + py), 0);
     }
+    std::string hswcmd(const std::string &args)
+    {
+        return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
+                             " 2>&1");
+    }
     // The status of each 148540 answer, in order.
     std::vector<uint32_t> config_statuses()
     {
@@ -220,6 +228,27 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     EXPECT_NE(with(" ACLLOG-PERMIT-FLOW-INTERVAL ")[0].find("Hit-count = 3\n"), std::string::npos)
         << with(" ACLLOG-PERMIT-FLOW-INTERVAL ")[0];
 
+    // The tools read the same table and settings through the data path.
+    std::string flows = hswcmd("show aclflows");
+    EXPECT_NE(flows.find("If       SrcIP"), std::string::npos) << flows;
+    EXPECT_NE(flows.find("10.97.0.1"), std::string::npos) << flows;
+    std::string cfg = hswcmd("show acllog config");
+    EXPECT_NE(cfg.find("    Status:             enabled \n    Reporting Interval: 5 \n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("    Syslog Srvr 1:      127.0.0.1 -- Level 7 \n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("    CPM:                10.97.0.99 \n"), std::string::npos) << cfg;
+    // The clear of the flow counters reaches the helper thread as a helper
+    // frame through the control device: it resets its own counters and
+    // counts the notification.
+    // counts the notification (a new flow after it makes the thread push its
+    // counters again, whichever of the clears came last).
+    hswcmd("clear aclflow dbgstats");
+    send_udp({1600});
+    EXPECT_TRUE(wait_for([&] {
+        std::string d = hswcmd("show aclflow dbgstats");
+        return d.find("    NewFlows             :  1\n") != std::string::npos &&
+               d.find("    NotifyMsgsProcessed  :  1\n") != std::string::npos;
+    }, 10s)) << hswcmd("show aclflow dbgstats");
+
     // The query command answers with the flows the table holds.
     go("query");
     ASSERT_TRUE(step("queried")) << sup.all();
@@ -228,6 +257,13 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     recs r = untlv16(q[0]);
     EXPECT_EQ(field(r, 21), 0u);
     EXPECT_EQ(field(r, 20), 9u);
+    // The deny flow and the permit flow to 1500 unless an idle interval aged
+    // them; the permit flow to 1600.
     EXPECT_LE(field(r, 22), 1u);
-    EXPECT_LE(field(r, 23), 1u);
+    EXPECT_GE(field(r, 23), 1u);
+    EXPECT_LE(field(r, 23), 2u);
+    // The flush empties the table.
+    hswcmd("flush aclflows");
+    std::string stats = hswcmd("show aclflow stats");
+    EXPECT_TRUE(std::regex_search(stats, std::regex("Permit Flows: +0 \n    Deny Flows: +0 \n"))) << stats;
 }
