@@ -69,11 +69,6 @@ UP = {
         ('aipc', 'agents'): ('the receive loop and the sender tell the platform manager of supervisor traffic; the '
                              'device layer reads the port agent\'s state',
                              ['aipc/aipc_recv_loop.cpp', 'aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '
-                                  'table, L2 and platform-manager agents; the uplink speed settling re-initialises '
-                                  'the port through the configuration agent',
-                                  ['framework/dpa_speed_timer.cpp', 'framework/qk_cpminfo_api.cpp',
-                                   'framework/qk_dqk.cpp', 'framework/qk_hsw_api.cpp']),
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
                                ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
