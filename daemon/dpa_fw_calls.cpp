@@ -18,6 +18,9 @@ const qk_fw_calls_t qk_fw_calls = {
     qk_table_agent_replace_cpm_id_tbl_id_mapping,
     qk_tableagent_notify,
     qk_reinit_port,
+    &dvs_created,
+    qk_verify_dvs_created,
+    qk_handle_dvs_added,
 };
 
 const qk_demux_api_info_t api_info = {

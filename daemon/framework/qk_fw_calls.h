@@ -14,5 +14,10 @@ struct qk_fw_calls_t {
     int (*tableagent_notify)(uint32_t cpm_id, uint8_t operation, uint32_t mode);
     // The uplink speed settling: the port re-initialised once its link is up.
     void (*reinit_port)(uint32_t ltl);
+    // The receive loop: whether the host's switch exists (the platform
+    // manager's record of it, and the host asked), and a switch added.
+    const int *dvs_created;
+    int (*verify_dvs_created)(void);
+    void (*handle_dvs_added)(void);
 };
 extern const qk_fw_calls_t qk_fw_calls;
