@@ -63,12 +63,6 @@ UP = {
         ('aipc', 'core'): ('the transport and its device layer call the data path through the call channel '
                            '(core/dpa_call.h, which most of the daemon and the tools include by that path)',
                            ['aipc/aipc_init.cpp', 'aipc/aipc_qk.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('aipc', 'framework'): ('the device layer binds the agents\' HZQ queue and checks the heartbeat when the '
-                                'card\'s address changes',
-                                ['aipc/dpa_aipc_platform.cpp']),
-        ('aipc', 'agents'): ('the sender resets the switch through the platform manager on a frame of the wrong '
-                             'slot; the device layer tells the port agent of a vMotion',
-                             ['aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
                                ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
