@@ -860,6 +860,29 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     EXPECT_NE(hswcmd("show netflow interface").find("Interface: LTL50\n\tMonitor: m1\n\tDirection: Input\n"),
               std::string::npos);
 
+    // The data path's dumps into its log ring: A's policy and m1, A's cache
+    // with its records, a packet store no client made.
+    auto ring = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 3000 2>&1"); };
+    ASSERT_EQ(call("qk_nf_dump_nf_policy key=50 expect=any").status, 0u);
+    std::string pol = ring();
+    for (const char *line : {"Port 50 has 1 monitors for dir INPUT traffic IPV4", "Port 50 has 0 monitors for dir OUTPUT traffic L2",
+                             "Flow Monitor m1:", "  Monitor ID:        17", "    Status:            allocated",
+                             "    Hash Size:         ", "Applied config:", "  LTL:            50", "        direction:INPUT"})
+        EXPECT_NE(pol.find(line), std::string::npos) << line << "\n" << pol;
+    EXPECT_EQ(call("qk_nf_dump_nf_policy key=1048 expect=any").status, 1u);
+    ASSERT_EQ(call("qk_nf_dump_cache key=50 expect=any").status, 0u);
+    std::string cache = ring();
+    EXPECT_NE(cache.find("Printing config for table_id 0 LTL 50"), std::string::npos) << cache;
+    EXPECT_NE(cache.find("    Flows added:       "), std::string::npos) << cache;
+    for (const auto &[key, t] : want) {
+        std::string port = key.substr(key.find(':') + 1, key.find(' ', 4) - key.find(':') - 1);
+        EXPECT_NE(cache.find("  " + port + " "), std::string::npos) << key << " in the cache dump\n" << cache;
+    }
+    ASSERT_EQ(call("qk_nf_dump_pak_store key=50 expect=any").status, 0u);
+    std::string pak = ring();
+    EXPECT_NE(pak.find("FNF Packet Storage:"), std::string::npos) << pak;
+    EXPECT_NE(pak.find("  System is not in use"), std::string::npos) << pak;
+
     page stats = show(1, "m1", {});
     EXPECT_EQ(stats.data_len, 1000u);
     EXPECT_NE(stats.text.find("Flows aged:"), std::string::npos) << stats.text;
