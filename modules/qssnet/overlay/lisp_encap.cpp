@@ -7,6 +7,7 @@
 // Layer2 and Flood stages of its segment.
 #include <cstring>
 
+#include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_hdr.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum : uint32_t { STAT_ENCAP_FAIL = 12, STAT_DECAP_FAIL = 13 };
+enum : uint32_t { STAT_LOCAL_FLOODS = 12, STAT_ENCAP_FAIL = 29, STAT_DECAP_FAIL = 34 };
 
 void count(uint32_t i, uint64_t n)
 {
@@ -159,6 +160,8 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     }
     qk_packet_set_platform_pkt(ctx, first);
     qk_lisp_reparse_basic(ctx);
+    if (floods)
+        count(STAT_LOCAL_FLOODS, floods);
     if ((L.outer_dip >> 28) == 0xe)
         qk_packet_parse_header(ctx, QK_HF_L4);
     qk_ctx_list_append(active, ctx);
@@ -220,6 +223,10 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     ctx->stage_mask |= 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
     ctx->parsed_mask = 0;
     ctx->match_mask = 0;
+    if (qk_qzgw_bridge_vxlan_to_vlan(ctx) == 1) {
+        drop_context(ctx);
+        return 0;
+    }
     qk_ctx_list_append(active, ctx);
     return 0;
 }

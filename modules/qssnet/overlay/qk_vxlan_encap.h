@@ -93,6 +93,16 @@ void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
 // Replications dropped (packets) and made in a segment domain.
 void qk_l2lisp_incr_droprepl_stats(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
 void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
+// A frame of the LTL copied for want of headroom.
+void qk_l2lisp_count_headroom_copy(uint32_t ltl);
+// A fragmentation-needed message received on the LTL.
+void qk_l2lisp_count_too_big_rcvd(uint32_t ltl);
+// Ops 615 (an LTL's record, its drop bits cleared: 0, 2 no buffer, 4 no
+// such port), 636 (a VTEP interface's record of a domain: 0 or 2) and 862
+// (every record zeroed).
+uint32_t qk_l2lisp_get_port_stats(uint32_t ltl, void *buf);
+uint32_t qk_l2lisp_get_port_bd_stats(uint32_t ltl, void *in, void *out);
+uint32_t qk_l2lisp_clear_port_stats_all(uint32_t key);
 uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx);
 
 // Recomputes and stores the IPv4 header checksum.

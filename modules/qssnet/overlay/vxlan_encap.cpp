@@ -136,6 +136,7 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     if (qk_platform_packet_pull(pkt, QK_VXLAN_HDR_LEN) != 0) {
         VE_LOG(0x10, "%s: Not enough headroom.\n", __func__);
         qk_platform_pkt_t c = qk_platform_copy_packet(pkt, QK_VXLAN_HDR_LEN);
+        qk_l2lisp_count_headroom_copy(ctx->src_ltl);
         qk_platform_free_packet(pkt);
         if (!c) {
             VE_LOG(0x10, "%s: Copy failed.\n", __func__);
