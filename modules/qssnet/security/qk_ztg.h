@@ -17,6 +17,7 @@ inline constexpr uint16_t QK_ZTG_ETHERTYPE = 0x8909;
 inline constexpr uint32_t QK_ZTG_TAG_LEN = 8;
 inline constexpr uint16_t QK_ZTG_SGT_INVALID = 0xFFFF;
 inline constexpr uint32_t QK_ZTG_LOCK_RANK = 4;
+inline constexpr uint32_t QK_ZTG_DEFAULT_MTU = 1500;
 
 // Operation 920's answer: the six ZTG bytes of a port.
 struct __attribute__((packed)) qk_ztg_port_cfg {

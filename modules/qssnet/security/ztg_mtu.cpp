@@ -157,7 +157,8 @@ uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform
     const uint32_t thl = (uint32_t)(tcp[12] >> 4) * 4u;
     const uint32_t hdr = ZTG_TSO_L3 + ihl + thl;
     qk_port_entry_t *d = ctx->dest_ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ctx->dest_ltl) : nullptr;
-    const int32_t mtu = d ? (int32_t)qk_port_ld(d->mtu) : 1500;
+    const uint32_t set = d ? qk_port_ld(d->mtu) : 0;
+    const int32_t mtu = (int32_t)(set > QK_MTU_NOT_SET ? set : QK_ZTG_DEFAULT_MTU);
     int32_t seg = mtu - (int32_t)(ZTG_TSO_L3 + ihl) - (int32_t)thl;
     const int32_t mss = (int32_t)qk_platform_packet_get_large_tcp_mss(pkt);
     if (mss > 0 && mss < seg)

@@ -217,7 +217,8 @@ void qk_ztg_derive_ingress_sgt(qk_packet_context *ctx, qk_port_entry_t *p)
 
 void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
 {
-    const uint32_t mtu = qk_port_ld(dst->mtu);
+    // A port whose MTU was never set (QK_MTU_NOT_SET) has Ethernet's.
+    const uint32_t set = qk_port_ld(dst->mtu), mtu = set > QK_MTU_NOT_SET ? set : QK_ZTG_DEFAULT_MTU;
     alignas(16) uint8_t space[QK_PLATFORM_MAX_ITER_SIZE] = {};
     qk_platform_iter_t iter = reinterpret_cast<qk_platform_iter_t>(space);
     qk_platform_iter_start(iter, ctx->pkt_list);
@@ -238,7 +239,7 @@ void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
             qk_platform_iter_move(iter);
             continue;
         }
-        if (mtu == 0 || len <= ctx->l3_offset + mtu) {
+        if (len <= ctx->l3_offset + mtu) {
             qk_platform_iter_move(iter);
             continue;
         }

@@ -79,7 +79,7 @@ protected:
             "BADCFG=" + BADCFG,
             "VETH2=" + std::to_string(VETH2),
         };
-        ASSERT_NO_FATAL_FAILURE(start("ztg", "ztg", defs, {"override", "export", "ipsgt", "big", "bad"},
+        ASSERT_NO_FATAL_FAILURE(start("ztg", "ztg", defs, {"override", "export", "ipsgt", "big", "bad", "restart"},
                                       {{MAC1, "web", 41}, {MAC2, "db", 42}}));
         if (IsSkipped())
             return;
@@ -340,11 +340,12 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     go("bad");
     ASSERT_TRUE(step("bad-done")) << sup.all();
     ans = sxp_answers(OPC_SXP_SGT);
-    ASSERT_EQ(ans.size(), 2u);
+    ASSERT_EQ(ans.size(), 3u);
     EXPECT_EQ(ans[0][1], OPC_SXP_SGT);
     EXPECT_NE(ans[0][3], 0u) << "a count above its entries is a decode error";
     EXPECT_EQ(ans[0][0], 0u);
-    EXPECT_EQ(ans[1], (std::array<uint32_t, 4>{5, OPC_SXP_SGT, 6, 0}));
+    EXPECT_NE(ans[1][3], 0u) << "so is a count below them";
+    EXPECT_EQ(ans[2], (std::array<uint32_t, 4>{5, OPC_SXP_SGT, 6, 0}));
     EXPECT_EQ(port(db.ltl).sgt, 45);
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
               (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN}));
@@ -354,4 +355,12 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     const uint32_t enables = op_count(922), clears = op_count(723);
     ASSERT_EQ(fabric::fabric::ctl(h(), "port remove " + web.name), "ok\n");
     EXPECT_TRUE(wait_for([&] { return op_count(922) > enables && op_count(723) > clears; }, 10s));
+
+    // The daemon started again holds version 0: the next publish asks a
+    // full download.
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("restart");
+    ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
+    EXPECT_EQ(syncs().back(), std::make_pair(1u, 0u));
 }
