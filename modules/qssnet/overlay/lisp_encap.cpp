@@ -102,25 +102,26 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 0;
     }
     LE_LOG(0x40, "%s: LISP_L2_ENCAP_NEEDED\n", __func__);
-    stack_list in_space, local_space;
-    qk_platform_pktlist_t in = in_space.get(), local = local_space.get();
-    qk_platform_pktlist_clear(in);
+    // The packets are taken off the context's list, where the one-packet
+    // step puts a second fragment at the head; the results gather in out.
+    stack_list out_space, local_space;
+    qk_platform_pktlist_t outl = out_space.get(), local = local_space.get();
+    qk_platform_pktlist_clear(outl);
     qk_platform_pktlist_clear(local);
-    qk_platform_pktlist_append(in, ctx->pkt_list);
     uint32_t floods = 0, failed = 0;
     qk_platform_pkt_t p;
-    while ((p = qk_platform_pktlist_dequeue(in, nullptr)) != nullptr) {
+    while ((p = qk_platform_pktlist_dequeue(ctx->pkt_list, nullptr)) != nullptr) {
         qk_platform_pkt_t clone = nullptr;
         uint32_t extra = 0;
         ctx->platform_pkt = p;
         qk_platform_pkt_t out = qk_lisp_encap_one_pkt(ctx, p, &clone, &extra);
         if (out) {
-            qk_platform_pktlist_enqueue(ctx->pkt_list, out, nullptr);
+            qk_platform_pktlist_enqueue(outl, out, nullptr);
             for (uint32_t i = 0; i < extra; i++) {
-                qk_platform_pkt_t x = qk_platform_pktlist_dequeue(in, nullptr);
+                qk_platform_pkt_t x = qk_platform_pktlist_dequeue(ctx->pkt_list, nullptr);
                 if (!x)
                     break;
-                qk_platform_pktlist_enqueue(ctx->pkt_list, x, nullptr);
+                qk_platform_pktlist_enqueue(outl, x, nullptr);
             }
         } else {
             LE_LOG(0x10, "%s: LISP encapsulation failed for a pkt!\n", __func__);
@@ -131,6 +132,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             floods++;
         }
     }
+    qk_platform_pktlist_append(ctx->pkt_list, outl);
     if (failed)
         count(STAT_ENCAP_FAIL, failed);
     if (floods) {

@@ -162,6 +162,11 @@ void qk_l2lisp_count_headroom_copy(uint32_t ltl)
     add(port_rec(ltl), &qk_l2lisp_stats_t::headroom_copies, 1);
 }
 
+void qk_l2lisp_count_prefrag(uint32_t ltl)
+{
+    add(port_rec(ltl), &qk_l2lisp_stats_t::prefrag, 1);
+}
+
 void qk_l2lisp_count_too_big_rcvd(uint32_t ltl)
 {
     add(port_rec(ltl), &qk_l2lisp_stats_t::icmp_too_big_rcvd, 1);

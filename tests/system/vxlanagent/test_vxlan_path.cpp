@@ -182,7 +182,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     int rc = 1;
     for (int k = 0; k < 20 && rc != 0; k++)
         rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + VM_IPS[1]);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, 0) << hswcmd(f.hosts[0], "show vxlan-stats ltl 51");
     EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[1]), 0);
     EXPECT_EQ(vms.in(vm_ns[1], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[0]), 0);
     std::this_thread::sleep_for(500ms);
@@ -254,6 +254,37 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         << "a VM port has no records per domain";
     EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-name nosuch"), "BD-name nosuch does not exist\n");
     EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-num 9301"), "Syntax Error: BD Number 9301 out of range\n");
+
+    // A 1500-byte echo without DF outgrows the 1500-byte path by its outer
+    // header: host A splits it in two IPv4 fragments before encapsulation,
+    // each within the MTU, and VM-B's stack reassembles and answers it.
+    std::string pcap3 = f.dir + "/frag.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap3,
+                           f.dir + "/tcpdump3.err"));
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 2 -i 0.3 -W 2 -s 1472 -M dont ") + VM_IPS[1]), 0)
+        << hswcmd(a, "show vxlan-stats ltl 51");
+    std::this_thread::sleep_for(300ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -r " + pcap3 +
+                            " -Y 'vxlan && ip.src == " + VM_IPS[0] +
+                            "' -T fields -E separator=, -e ip.len -e ip.flags.mf -e ip.frag_offset 2>&1");
+    rows = lines(seen);
+    ASSERT_GE(rows.size(), 4u) << seen;
+    int first = 0, second = 0;
+    for (const std::string &r : rows) {
+        // The outer header's fields first, then the inner fragment's.
+        std::vector<std::string> v;
+        std::stringstream ss(r);
+        for (std::string x; std::getline(ss, x, ',');)
+            v.push_back(x);
+        ASSERT_EQ(v.size(), 6u) << r;
+        EXPECT_LE(std::stoi(v[0]), 1500) << r;
+        first += v[3] == "1" && v[5] == "0";
+        second += v[3] == "0" && v[5] == "165";  // in 8-byte blocks
+    }
+    EXPECT_EQ(first, 2) << seen;
+    EXPECT_EQ(second, 2) << seen;
+    EXPECT_GE(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), 2);
 
     // A Linux vxlan device (VNI 5000, port 4789) on the bridge, with an
     // all-zero entry for each host VTEP; the segment's VTEP list names it.
