@@ -129,6 +129,8 @@ COUPLED = {
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
+        ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
+                                            'manager\'s requests read the supervisor\'s configuration table',
     },
 }
 # The agents' folders that reach each other round a circle (the pairs above

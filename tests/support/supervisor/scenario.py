@@ -84,6 +84,7 @@ the values given on the command line. Commands:
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
+  include FILE [timeout=S]           waits for FILE as wait-file, then runs its commands
   exit [CODE]
 Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
 cdm-update ops=OP;OP;...|@FILE [seq=N] (cdmcfg.py tells the operations; @FILE: read from FILE),
@@ -303,6 +304,14 @@ class Runner:
             if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
                 emit("error", why="timeout", waiting=path)
                 return 1
+        elif cmd == "include":
+            path = pos[0]
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
+                emit("error", why="timeout", waiting=path)
+                return 1
+            r = self.run_file(path)
+            if r:
+                return r
         elif cmd == "ready":
             open(pos[0], "w").close()
         elif cmd == "exit":
