@@ -33,9 +33,6 @@ int qk_qosagent_dump_pid_cmd(char *args);
 // The table agent's dump
 int qk_tableagnet_dump_tables_cmd(char *args);
 
-// The IP-database agent
-int qk_ipdbagent_send_cpm_query_resp_cmd(char *args);
-
 // The supervisor-connection table
 int qssdpa_cmd_delete_cpm_info(char *args);
 int qssdpa_cmd_upgrade_start(char *args);
