@@ -52,7 +52,7 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 89 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 90 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -181,6 +181,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(get_useg_epg),
         QK_PTBL_JOIN(pre_parse_basic),
         QK_PTBL_JOIN(count_alloc_failure),
+        QK_PTBL_JOIN(epg_node_update),
         QK_PTBL_JOIN(port_epg_init),
         QK_PTBL_JOIN(port_epg_exit),
         QK_PTBL_JOIN(epp_mcast_init),

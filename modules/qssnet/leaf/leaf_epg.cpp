@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "leaf/qk_leaf.h"
 #include "leaf/qk_leaf_epg.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
@@ -194,6 +196,54 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
     qk_porttable_ops.remove_vnid_config(e, n, e->mac_addr);
     qk_port_st(e->epg_node, (void *)n);
     return 1;
+}
+
+qk_qwpa_epgnode_t *qk_qwpa_epg_node_update(const qk_qwpa_epgnode_t *d)
+{
+    if (!d)
+        return nullptr;
+    uint32_t id = qk_epg_encapid(d->encap_type, d->encap_value);
+    qk_qwpa_epgnode_t *n = qk_epg_table_lookup(id);
+    if (!n) {
+        QK_PTBL_DBG("%s: Creating a new EPG node for encapid %d", __func__, (int)id);
+        n = qk_epg_table_count() < QK_EPG_TABLE_SIZE ? qk_qwpa_epgnode_alloc() : nullptr;
+        if (!n) {
+            QK_PTBL_DBG("Node Alloc failed for EPG\n");
+            qk_porttable_ops.count_alloc_failure();
+            return nullptr;
+        }
+        *n = *d;
+        qk_epg_group_mac(n);
+        QK_PTBL_DBG("%s: insert: encapid %d sw mode %d, encap_type %d, vlan %d inter_vlan %d \n", __func__, (int)id,
+                    n->sw_mode, (int)n->encap_type, (int)n->encap_value, n->seg_vlan);
+        if (!qk_port_epg_data_table || qk_int32hash_tbl_add(qk_port_epg_data_table, id, &n) != 0) {
+            QK_PTBL_ERR("%s: epg table insert failed for encapid %d\n", __func__, (int)id);
+            qk_heap_free(qk_datapath_heap, n);
+            return nullptr;
+        }
+        return n;
+    }
+    QK_PTBL_DBG("%s: Found EPG node for encapid %d sw mode %d, encap_type %d,vlan %d inter_vlan %d\n", __func__,
+                (int)id, n->sw_mode, (int)n->encap_type, (int)n->encap_value, n->seg_vlan);
+    n->seg_vlan = d->seg_vlan;
+    n->sw_mode = d->sw_mode;
+    n->encap_type = d->encap_type;
+    n->encap_value = d->encap_value;
+    n->unk_ucast_action = d->unk_ucast_action;
+    n->arp_flood = d->arp_flood;
+    if (d->group_ip != n->group_ip) {
+        uint32_t hwbd = qk_pixm_vlan_to_valid_hwbd(d->seg_vlan);
+        if (n->group_ip != 0 && hwbd && qk_pixm_count_list_entry(QK_MD_FIRST_LTL + hwbd, id) > 0) {
+            QK_PTBL_DBG("[%s]: Multicast groups changed \n", __func__);
+            qk_vovad_epp_igmp_operation(n->group_ip, -1);
+            qk_vovad_epp_igmp_operation(d->group_ip, 1);
+        }
+        n->group_ip = d->group_ip;
+        qk_epg_group_mac(n);
+    }
+    QK_PTBL_DBG("%s: Updated: encapid %d sw mode %d, encap_type %d, vlan %d inter_vlan %d\n", __func__, (int)id,
+                n->sw_mode, (int)n->encap_type, (int)n->encap_value, n->seg_vlan);
+    return n;
 }
 
 uint32_t qk_opflex_dump_epg_table(uint32_t, void *)

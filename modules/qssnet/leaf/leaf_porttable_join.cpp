@@ -34,9 +34,9 @@ void qk_leaf_join_porttable(qk_porttable_ops_t *o)
     o->setup_lldp_rx = qk_setup_lldp_rx;
     o->setup_knp_rx = qk_setup_knp_rx;
     o->update_flooding = qk_vovad_update_flooding;
-    o->remove_vnid_config = qk_qwpa_remove_vnid_config;
     o->pre_parse_basic = qk_port_pre_parse_basic;
     o->count_alloc_failure = qk_qwpa_count_epgnode_alloc_failure;
+    o->epg_node_update = qk_qwpa_epg_node_update;
     o->leaf_vtep = pt_leaf_vtep;
     o->is_local_vtep = qk_is_local_vtep;
     o->opflex_pnic = qk_vovad_get_opflex_pnic;

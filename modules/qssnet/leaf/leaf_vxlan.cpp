@@ -107,8 +107,7 @@ uint16_t qk_leaf_csum_fold(uint32_t sum)
 
 uint32_t qk_update_vovad_pc_params(qk_packet_context *ctx, uint8_t *mode, uint8_t *uu_flood)
 {
-    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ctx->src_ltl);
-    auto *n = e ? static_cast<const qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node)) : nullptr;
+    const qk_qwpa_epgnode_t *n = qk_get_port_epg(ctx->src_ltl);
     if (!n) {
         QK_VX_LOG(0x10, "%s: No EPG data Found for LTL %d", __func__, ctx->src_ltl);
         return 0;

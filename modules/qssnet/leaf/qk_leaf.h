@@ -206,9 +206,6 @@ qk_port_entry_t *qk_leaf_egress_vxlan_source(qk_packet_context *ctx, uint32_t wo
 // multicast group.
 // Moves the port into the flood list of node's group (nothing for null).
 void qk_vovad_update_flooding(uint32_t ltl, const qk_qwpa_epgnode_t *node);
-// A port's endpoint group changes to `node`: its MAC entry leaves the old
-// domain and is pinned in the new one.
-void qk_qwpa_remove_vnid_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
 // Counts a failed EPG-node allocation.
 void qk_qwpa_count_epgnode_alloc_failure(void);
 // Takes the port out of its group's flood list, under the list lock (the

@@ -17,6 +17,10 @@ void qk_port_epg_exit(void);
 uint32_t qk_cleanup_epg_table(void);
 qk_qwpa_epgnode_t *qk_qwpa_epgnode_alloc(void);
 uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t tmpl);
+// The node of a record's encapsulation, made from the record or updated
+// from it: a changed flood group moves the IGMP membership when the group's
+// domain has members of the encapsulation. Null when no node can be made.
+qk_qwpa_epgnode_t *qk_qwpa_epg_node_update(const qk_qwpa_epgnode_t *data);
 uint32_t qk_set_port_qwpa_stages(uint32_t ltl);
 // Removes the node of an encapsulation id and detaches its ports; 0, nonzero
 // when there is none.

@@ -180,6 +180,10 @@ struct qk_porttable_ops_t {
     qk_qwpa_epgnode_t *(*get_useg_epg)(qk_port_entry_t *entry);
     qk_port_pre_parse_fn pre_parse_basic;
     void (*count_alloc_failure)(void);
+    // The endpoint-group table's node of an EPG record's encapsulation,
+    // made or updated from the record (its flood group's membership moved
+    // when the group changes); null when none can be made.
+    qk_qwpa_epgnode_t *(*epg_node_update)(const qk_qwpa_epgnode_t *data);
     // The ports' endpoint-group data and the EPP multicast address list,
     // started and stopped among the port features; a destroyed port's
     // reference on its EPG's flood group dropped (0, or -1).

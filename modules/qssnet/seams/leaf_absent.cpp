@@ -1,13 +1,9 @@
-// Stand-in for the leaf endpoint groups' MAC moves until they are built:
-// delete this file when they land. Answers as the data path does without
-// them: nothing is moved or counted.
+// Stand-in for the count of failed endpoint-group node allocations until it
+// is built: delete this file when it lands. Nothing is counted.
 #include "config/qk_cfg_apply.h"
 #include "leaf/qk_leaf.h"
 #include "seams/qk_seam.h"
 
-QK_SEAM_ABSENT("leaf endpoint-group MAC moves");
+QK_SEAM_ABSENT("count of failed endpoint-group node allocations");
 
-// No MAC entry is moved between the endpoint groups' domains, no failed
-// EPG-node allocation is counted.
-void qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {}
 void qk_qwpa_count_epgnode_alloc_failure(void) {}

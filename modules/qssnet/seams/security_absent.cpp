@@ -1,26 +1,11 @@
-// Stand-in for the rest of security/ until micro-segmentation and the
-// role-based access-list stage are built: delete this file when they land.
-// Answers as the data path does without them: no port has a
-// micro-segmentation group, and the stage passes every frame.
+// Stand-in for the role-based access-list stage until it is built: delete
+// this file when it lands. The stage passes every frame.
 #include "security/qk_security.h"
 #include "seams/qk_seam.h"
 
-QK_SEAM_ABSENT("micro-segmentation");
-
-// No port has a micro-segmentation endpoint group.
-qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
-{
-    return nullptr;
-}
-
-// The rule table is empty.
-uint32_t qk_cleanup_useg_table(void)
-{
-    return 0;
-}
+QK_SEAM_ABSENT("role-based access-list stage");
 
 qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
-

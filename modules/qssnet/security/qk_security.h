@@ -45,8 +45,12 @@ void qk_dfw_stages_register(void);
 // tag of the SXP device and is marked tagged.
 void qk_l3_control_up_notify_ztg(uint32_t ltl);
 
-// Empties the micro-segmentation rule table: 0.
+// The data-path cleanup's step of micro-segmentation: every table's ports
+// back to their attach groups, every table freed: 0.
 uint32_t qk_cleanup_useg_table(void);
+// Stage 2 "Ingress Microsegment stage" in the scheduler's registry (the
+// scheduler step of the start table).
+void qk_useg_stage_register(void);
 
 // The role-based access-list stage; the per-packet scheduler also calls it
 // directly.
@@ -60,14 +64,21 @@ uint32_t qk_ztg_set_port_propagate(uint32_t ltl, uint8_t value);
 // 0 or 2 set, 1 clear) of the LTLs listed at 23 (their count u32 at 19): 0.
 inline constexpr uint32_t QK_ZTG_SGT_REQ_SIZE = 27;   // with one LTL
 uint32_t qk_ztg_sxp_set_sgt(uint32_t key, void *req, uint32_t *out);
-// A port's micro-segmentation table id (0 none).
-void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl);
+// Binds the port of an LTL to a micro-segmentation table (set 1, table id
+// 0 for none) or unbinds it (set 0): 0, 255 when the table cannot be made,
+// 0xFFFFFFFF without a port.
+uint32_t qk_useg_set_tbl_id_status(uint8_t set, uint64_t table_id, uint32_t ltl);
 
 // Port destruction: de-initialises the port's distributed-firewall state.
 struct qk_port_entry_t;
 struct qk_qwpa_epgnode_t;
-// The port's micro-segmentation endpoint group, null when it has none.
+// The port's micro-segmentation endpoint group, null when it has none or
+// its attach group is in use.
 qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *entry);
+// A port's attach group changes to `node`: the MAC entry of `mac` leaves
+// the old group's domain and is pinned in the new one with its
+// encapsulation.
+void qk_qwpa_remove_vnid_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
 // Creates the port's firewall flow table when the firewall is on (virtual
 // ports of virtual machines only): 0 made, or not a port that gets one, or a

@@ -8,6 +8,7 @@
 void qk_security_join_porttable(qk_porttable_ops_t *o)
 {
     o->get_useg_epg = qk_useg_get_port_epg;
+    o->remove_vnid_config = qk_qwpa_remove_vnid_config;
 }
 
 void qk_security_join_port_config(qk_port_cfg_ops_t *o)

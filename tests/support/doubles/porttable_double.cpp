@@ -214,6 +214,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.get_useg_epg = [](qk_port_entry_t *) -> qk_qwpa_epgnode_t * { return nullptr; };
     qk_porttable_ops.pre_parse_basic = [](qk_packet_context *) { return 0; };
     qk_porttable_ops.count_alloc_failure = [] {};
+    qk_porttable_ops.epg_node_update = [](const qk_qwpa_epgnode_t *) -> qk_qwpa_epgnode_t * { return nullptr; };
     qk_porttable_ops.port_epg_init = []() -> uint32_t { return 0; };
     qk_porttable_ops.port_epg_exit = [] {};
     qk_porttable_ops.epp_mcast_init = []() -> uint32_t { return 0; };

@@ -42,7 +42,8 @@ uint32_t qk_ztg_set_port_trust(uint32_t, void *)
     return 0;
 }
 
-void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl)
+uint32_t qk_useg_set_tbl_id_status(uint8_t status, uint64_t table_id, uint32_t ltl)
 {
     feature_record({"qk_useg_set_tbl_id_status", ltl, "", status, table_id});
+    return 0;
 }

@@ -1,0 +1,269 @@
+// Micro-segmentation: the tables of rule sets the policy agent downloads,
+// the ingress stage that gives a port the endpoint group of the rule set its
+// traffic matches, and the listings of both. The only place their functions
+// and records are declared.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "bitset.h"
+#include "pipeline/qk_stage.h"
+#include "platform/qk_rwlock.h"
+#include "security/qk_security.h"
+
+struct qk_port_entry_t;
+struct qk_qwpa_epgnode_t;
+struct qk_heap_t;
+struct qk_mempool_t;
+
+inline constexpr uint32_t QK_USEG_BUCKETS = 128;
+inline constexpr uint32_t QK_USEG_MAX_TABLES = 1024;
+// A new rule set is refused only while more than this many exist.
+inline constexpr uint32_t QK_USEG_MAX_RULESETS = 1024;
+inline constexpr uint32_t QK_USEG_MAX_RULES = 1024;
+inline constexpr uint32_t QK_USEG_MAX_L4 = 16;
+inline constexpr uint32_t QK_USEG_EPPDN_LEN = 512;
+inline constexpr uint32_t QK_USEG_UPDSZ = 100;
+inline constexpr uint32_t QK_USEG_POOL_MAX = 16384;
+inline constexpr uint32_t QK_USEG_POOL_PREALLOC = 128;
+inline constexpr uint32_t QK_USEG_HEAP_INITIAL = 20480;
+inline constexpr uint32_t QK_USEG_HEAP_MAX = 0xD00000;
+inline constexpr uint32_t QK_USEG_LOCK_RANK = 1;
+// A table's port bitmap covers every LTL of the port table (0..1047); the
+// listing shows its first 1024 bits.
+inline constexpr uint32_t QK_USEG_PORT_BITS = 1048;
+inline constexpr uint32_t QK_USEG_PORT_BYTES = 132;
+inline constexpr uint32_t QK_USEG_LIST_BITMAP_BYTES = 128;
+static_assert(QK_USEG_PORT_BYTES * 8 >= QK_USEG_PORT_BITS && QK_USEG_PORT_BYTES % 4 == 0);
+
+// Port fields (porttable's useg_status[0] and [1]).
+enum : uint8_t {
+    QK_USEG_STATE_OFF = 0,
+    QK_USEG_STATE_ARMED = 1,
+    QK_USEG_STATE_RESOLVED = 0xFE,
+};
+enum : uint8_t {
+    QK_USEG_FLAG_RESOLVED = 0x01,
+    QK_USEG_FLAG_BY_IP = 0x02,
+    QK_USEG_FLAG_SKIP = 0x08,
+    QK_USEG_FLAG_ATTACH = 0x10,
+    QK_USEG_FLAGS_MAC = 0x01,
+    QK_USEG_FLAGS_IP = 0x03,
+    QK_USEG_FLAGS_DEFAULT = 0x13,
+    QK_USEG_FLAGS_ARMED = 0x10,
+    QK_USEG_FLAGS_OFF = 0x18,
+};
+inline constexpr uint32_t QK_USEG_STAGE = 2;
+inline constexpr uint64_t QK_USEG_STAGE_BIT = 1ull << QK_USEG_STAGE;
+
+// At most 511 characters of a name into a 512-byte field, the rest zeroed.
+inline void qk_useg_copy_eppdn(char *dst, const char *src)
+{
+    size_t n = strnlen(src, QK_USEG_EPPDN_LEN - 1);
+    memcpy(dst, src, n);
+    memset(dst + n, 0, QK_USEG_EPPDN_LEN - n);
+}
+
+// ---- Rule blocks and rule sets ----
+struct qk_useg_iprule_cfg {
+    uint32_t count;
+    uint32_t addr[QK_USEG_MAX_RULES];   // host order
+    uint8_t plen[QK_USEG_MAX_RULES];
+};
+struct qk_useg_macrule_cfg {
+    uint32_t count;
+    uint8_t mac[QK_USEG_MAX_RULES][6];
+};
+inline constexpr uint32_t QK_USEG_L4_REQ_SIZE = 576;
+struct qk_useg_l4rule_cfg {
+    uint8_t req[QK_USEG_L4_REQ_SIZE];   // the whole download, ports in host order
+};
+
+struct qk_useg_ruleset {
+    qk_useg_ruleset *next;
+    qk_useg_ruleset **back;
+    char eppdn[QK_USEG_EPPDN_LEN];
+    qk_useg_iprule_cfg *ip;
+    uint32_t ip_dups;
+    qk_useg_macrule_cfg *mac;
+    uint32_t mac_dups;
+    qk_useg_l4rule_cfg *l4;
+    qk_qwpa_epgnode_t *epg;
+};
+
+struct qk_useg_port_bitmap {
+    uint32_t size;
+    uint8_t bits[QK_USEG_PORT_BYTES];
+};
+static_assert(sizeof(qk_useg_port_bitmap) == sizeof(bitset) + QK_USEG_PORT_BYTES);
+
+struct qk_useg_tbl_entry {
+    qk_useg_tbl_entry *next;
+    qk_useg_tbl_entry **back;
+    qk_useg_ruleset *rulesets;
+    uint32_t ruleset_count;
+    uint32_t loop_error;
+    uint64_t table_id;
+    qk_useg_port_bitmap ports;
+};
+inline bitset *qk_useg_ports(qk_useg_tbl_entry *t)
+{
+    return reinterpret_cast<bitset *>(&t->ports);
+}
+
+struct qk_useg_cfg_bucket {
+    qk_useg_tbl_entry *head;
+    uint32_t ruleset_count;
+};
+
+// ---- Module state ----
+extern qk_useg_cfg_bucket *qk_useg_cfg_tbl;
+extern uint32_t qk_useg_tbl_count;
+extern uint32_t qk_useg_ruleset_count;
+extern qk_rwlock_t qk_qwpa_cfg_tbl_lock;
+extern qk_heap_t *qk_useg_heap;
+extern qk_mempool_t *qk_useg_tbl_pool;
+
+// ---- Request records of the operations (host byte order) ----
+// Op 1096: the 28 bytes from 520 are the EPG data record.
+inline constexpr uint32_t QK_USEG_EPG_REQ_SIZE = 548;
+#pragma pack(push, 4)
+struct qk_useg_epg_req {
+    uint64_t table_id;
+    char eppdn[QK_USEG_EPPDN_LEN];
+    uint16_t inter_vlan;
+    uint8_t switch_mode;
+    uint8_t epp_unk_flood;
+    uint8_t epp_arp_flood;
+    uint8_t pad[3];
+    uint32_t encap_type;
+    uint32_t vnid;
+    uint32_t segment_group_ip;   // network order
+    uint8_t group_mac[6];
+    uint8_t pad2[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_useg_epg_req) == QK_USEG_EPG_REQ_SIZE);
+static_assert(offsetof(qk_useg_epg_req, inter_vlan) == 520 && offsetof(qk_useg_epg_req, encap_type) == 528 &&
+              offsetof(qk_useg_epg_req, segment_group_ip) == 536 && offsetof(qk_useg_epg_req, group_mac) == 540);
+
+inline constexpr uint32_t QK_USEG_IPRULE_SET_SIZE = 5644;
+inline constexpr uint32_t QK_USEG_MACRULE_SET_SIZE = 6668;
+#pragma pack(push, 4)
+struct qk_useg_iprule_set {
+    uint64_t table_id;
+    uint32_t count;
+    uint32_t addr[QK_USEG_MAX_RULES];   // network order in the request
+    uint8_t plen[QK_USEG_MAX_RULES];
+    char eppdn[QK_USEG_EPPDN_LEN];
+};
+struct qk_useg_macrule_set {
+    uint64_t table_id;
+    uint32_t count;
+    uint8_t mac[QK_USEG_MAX_RULES][6];
+    char eppdn[QK_USEG_EPPDN_LEN];
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_useg_iprule_set) == QK_USEG_IPRULE_SET_SIZE);
+static_assert(offsetof(qk_useg_iprule_set, plen) == 4108 && offsetof(qk_useg_iprule_set, eppdn) == 5132);
+static_assert(sizeof(qk_useg_macrule_set) == QK_USEG_MACRULE_SET_SIZE);
+static_assert(offsetof(qk_useg_macrule_set, eppdn) == 6156);
+
+struct qk_useg_l4rule_set {
+    uint64_t table_id;
+    uint32_t num_entries;
+    uint16_t port[QK_USEG_MAX_L4];   // network order in the request
+    uint8_t protocol[QK_USEG_MAX_L4];
+    char eppdn[QK_USEG_EPPDN_LEN];
+    uint8_t pad[4];
+};
+static_assert(sizeof(qk_useg_l4rule_set) == QK_USEG_L4_REQ_SIZE);
+static_assert(offsetof(qk_useg_l4rule_set, protocol) == 44 && offsetof(qk_useg_l4rule_set, eppdn) == 60);
+
+inline constexpr uint32_t QK_USEG_DEL_REQ_SIZE = 524;
+#pragma pack(push, 4)
+struct qk_useg_del_ruleset_t {
+    uint64_t table_id;
+    uint32_t mask;
+    char eppdn[QK_USEG_EPPDN_LEN];
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_useg_del_ruleset_t) == QK_USEG_DEL_REQ_SIZE);
+inline constexpr uint32_t QK_USEG_DEL_IP = 0x2, QK_USEG_DEL_MAC = 0x1, QK_USEG_DEL_ALL = 0xFFFFFFFF;
+
+// Op 1106 reply.
+inline constexpr uint32_t QK_USEG_LTL_INFO_SIZE = 24;
+#pragma pack(push, 4)
+struct qk_useg_ltl_info {
+    uint64_t table_id;
+    uint32_t ltl;
+    uint32_t last_ip;
+    uint8_t state;
+    uint8_t flags;
+    uint8_t last_mac[6];
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_useg_ltl_info) == QK_USEG_LTL_INFO_SIZE && offsetof(qk_useg_ltl_info, last_mac) == 18);
+
+// Listings (op 1097 and 1100): offsets of the records.
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_SIZE = 528;
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_BUCKET = 520, QK_USEG_BRIEF_REQ_MODE = 524;
+inline constexpr uint32_t QK_USEG_BRIEF_RSP_SIZE = 52548;
+inline constexpr uint32_t QK_USEG_BRIEF_BUCKET = 520, QK_USEG_BRIEF_COUNT = 524, QK_USEG_BRIEF_ENTRIES = 528,
+                          QK_USEG_BRIEF_LOOPERR = 532, QK_USEG_BRIEF_STATE = 536, QK_USEG_BRIEF_TABLES = 537,
+                          QK_USEG_BRIEF_RULESETS = 541, QK_USEG_BRIEF_ROWS = 548, QK_USEG_BRIEF_ROW_SIZE = 520;
+static_assert(QK_USEG_BRIEF_ROWS + QK_USEG_UPDSZ * QK_USEG_BRIEF_ROW_SIZE == QK_USEG_BRIEF_RSP_SIZE);
+inline constexpr uint32_t QK_USEG_INFO_REQ_SIZE = 524;
+inline constexpr uint32_t QK_USEG_INFO_RSP_SIZE = 13984;
+inline constexpr uint32_t QK_USEG_INFO_MACS = 520, QK_USEG_INFO_NMAC = 8712, QK_USEG_INFO_NIP = 8716,
+                          QK_USEG_INFO_IPDUPS = 8720, QK_USEG_INFO_MACDUPS = 8724, QK_USEG_INFO_IPS = 8728,
+                          QK_USEG_INFO_PLENS = 12824, QK_USEG_INFO_BITMAP = 13848, QK_USEG_INFO_MORE = 13980;
+static_assert(QK_USEG_INFO_MACS + 8192 == QK_USEG_INFO_NMAC && QK_USEG_INFO_IPS + 4096 == QK_USEG_INFO_PLENS &&
+              QK_USEG_INFO_PLENS + 1024 == QK_USEG_INFO_BITMAP &&
+              QK_USEG_INFO_BITMAP + 4 + QK_USEG_LIST_BITMAP_BYTES == QK_USEG_INFO_MORE &&
+              QK_USEG_INFO_MORE + 4 == QK_USEG_INFO_RSP_SIZE);
+
+// ---- Tables and rule sets (useg_table.cpp) ----
+uint32_t qk_useg_cfg_calculate_hash(uint64_t table_id);
+qk_useg_tbl_entry *qk_useg_cfg_search_tbl_bucket(uint64_t table_id, qk_useg_cfg_bucket *bucket);
+qk_useg_tbl_entry *qk_useg_find_tbl(uint64_t table_id);
+qk_useg_tbl_entry *qk_useg_create_table(uint64_t table_id);
+qk_useg_ruleset *qk_useg_search_ruleset(const char *name, qk_useg_tbl_entry *tbl);
+qk_useg_ruleset *qk_useg_lookup_eppdn(uint64_t table_id, const char *name);
+qk_useg_ruleset *qk_useg_cfg_search_macruleset(qk_useg_tbl_entry *tbl, const uint8_t *mac);
+qk_useg_ruleset *qk_useg_cfg_search_ipruleset(qk_useg_tbl_entry *tbl, uint32_t addr);
+// 0 and the rule set's node (possibly null) on a match, else 5 (4 for a
+// null table in the IP lookup).
+uint32_t qk_useg_maclookup(const uint8_t *mac, qk_useg_tbl_entry *tbl, qk_qwpa_epgnode_t **epg);
+uint32_t qk_useg_iplookup(uint32_t addr, qk_useg_tbl_entry *tbl, qk_qwpa_epgnode_t **epg);
+uint32_t qk_useg_l4lookup(void);
+qk_qwpa_epgnode_t *qk_useg_add_epg_data(const qk_useg_epg_req *data);
+uint32_t qk_useg_add_epg_to_table(uint64_t table_id, const char *name, qk_qwpa_epgnode_t *node);
+uint32_t qk_useg_free_ruleset(qk_useg_ruleset *rs);
+void qk_useg_cleanup_rulesets(qk_useg_tbl_entry *tbl);
+uint32_t qk_useg_hashtables_init(void);
+void qk_useg_hashtables_exit(void);
+
+// Operations (key, buffer 1).
+uint32_t qk_useg_program_ruleset(uint32_t key, void *buf, uint32_t *count);   // 1095
+uint32_t qk_useg_program_epg(uint32_t key, void *req);                        // 1096
+uint32_t qk_useg_iprule_oper(uint32_t key, void *req);                        // 1098
+uint32_t qk_useg_macrule_oper(uint32_t key, void *req);                       // 1099
+uint32_t qk_useg_l4rule_oper(uint32_t key, void *req);                        // 1102
+uint32_t qk_useg_del_ruleset(uint32_t key, void *req);                        // 1103
+
+// ---- Ports and the stage (useg_port.cpp) ----
+qk_stage_result qk_port_ingress_useg(qk_packet_context *ctx);
+// The hardware BD of a VLAN's private-VLAN primary, 0 when the VLAN is not
+// 1..4094 or its BD is missing or not valid.
+uint32_t qk_useg_vlan_bd(uint32_t vlan);
+void qk_useg_invalidate(uint64_t table_id);
+void qk_useg_port_cleanup(qk_useg_tbl_entry *tbl);
+uint32_t qk_set_port_qwpa_useg_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+uint32_t qk_useg_set_port_tbl(uint32_t ltl, void *table_id);   // 1101
+uint32_t qk_get_ltl_useg(uint32_t key, void *reply);           // 1106
+
+// ---- Listings (useg_list.cpp) ----
+uint32_t qk_useg_get_table_brief(uint32_t key, void *req, void *rsp);   // 1097
+uint32_t qk_useg_get_table_info(uint32_t key, void *req, void *rsp);    // 1100
