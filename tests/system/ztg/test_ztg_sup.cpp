@@ -342,9 +342,9 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     ans = sxp_answers(OPC_SXP_SGT);
     ASSERT_EQ(ans.size(), 3u);
     EXPECT_EQ(ans[0][1], OPC_SXP_SGT);
-    EXPECT_NE(ans[0][3], 0u) << "a count above its entries is a decode error";
+    EXPECT_EQ(ans[0][3], 74u) << "a count above its entries is a decode error";
     EXPECT_EQ(ans[0][0], 0u);
-    EXPECT_NE(ans[1][3], 0u) << "so is a count below them";
+    EXPECT_EQ(ans[1][3], 74u) << "so is a count below them, before the data path sees it";
     EXPECT_EQ(ans[2], (std::array<uint32_t, 4>{5, OPC_SXP_SGT, 6, 0}));
     EXPECT_EQ(port(db.ltl).sgt, 45);
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
