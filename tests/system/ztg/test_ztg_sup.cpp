@@ -325,8 +325,18 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     asked.erase(asked.begin(), asked.begin() + (long)syncs_before);
     EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {0, 3}}))
         << "v5 at 1 asks a full download; publish 4 at 3 the next update";
-    EXPECT_EQ(ipsgt_count(), 3u);
-    EXPECT_EQ(ipsgt_pairs(3), (std::vector<std::string>{"10.9.0.4/40", "10.9.0.5/50", "10.9.0.6/60"}));
+    EXPECT_EQ(ipsgt_count(), 4u);
+    EXPECT_EQ(ipsgt_pairs(4), (std::vector<std::string>{"10.0.10.1/77", "10.9.0.4/40", "10.9.0.5/50", "10.9.0.6/60"}));
+    // The peer's address is bound to 77: its untagged frames from the uplink
+    // take that source SGT and leave through web's propagating port tagged.
+    std::ofstream(dir + "/bound.py") << "from scapy.all import *\nsendp(Ether(src='" << PEER_MAC << "', dst='" << MAC1
+                                     << "') / IP(src='" << PEER_IP << "', dst='" << IP1
+                                     << "') / UDP(sport=4000, dport=7003) / (b'b' * 20), iface='" << peer_if
+                                     << "', verbose=False)\n";
+    lines = capture(web.ns, web.tap, "ether src " + std::string(PEER_MAC),
+                    "ip netns exec " + peer + " /usr/bin/python3 " + dir + "/bound.py",
+                    "-e eth.type -e cmd.sgt -e udp.dstport", 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"0x8909|77|7003"});
 
     // 25,001 bindings do not fit the shared pool: refused, the agent stays at
     // 3 and asks again at the next publish.
