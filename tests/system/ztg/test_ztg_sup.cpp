@@ -287,6 +287,16 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
                     "-e frame.len -e cmd.sgt -e ip.flags.mf -e ip.frag_offset -e ip.len", 2);
     EXPECT_EQ(lines, (std::vector<std::string>{"986|10|1|0|964", "578|10|0|118|556"}));
 
+    // With DF the datagram is dropped and web learns the MTU left after the
+    // tag from ICMP 3/4.
+    nets.in(web.ns, "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                    "s.setsockopt(socket.IPPROTO_IP, 10, 2); s.sendto(b'd' * 1472, ('" + std::string(PEER_IP) +
+                        "', 6001))\"");
+    EXPECT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP).find("mtu 1492") !=
+               std::string::npos;
+    }, 5s)) << netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP);
+
     // An interface override wins over db's profile.
     go("override");
     ASSERT_TRUE(step("override"));
