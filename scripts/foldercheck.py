@@ -92,6 +92,7 @@ _CDM = ('the distribution agent\'s dispatch tables (and its bring-up, deletes an
 COUPLED = {
     'daemon': {
         ('agents/acl', 'agents/cdm'): _CDM,
+        ('agents/acllog', 'agents/cdm'): _CDM,
         ('agents/bd', 'agents/cdm'): _CDM + '; the domains\' data-path builds read the distribution tables',
         ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
                                     'segments',
@@ -137,7 +138,7 @@ COUPLED = {
 # and longer loops); a folder that joins it fails, one that leaves it too.
 CIRCLE = {
     'daemon': ('the distribution agent and the port agent call most agents, which call them back',
-               ['agents/acl', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
+               ['agents/acl', 'agents/acllog', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/span',
                 'agents/table', 'agents/vns', 'agents/vxlan', 'agents/ztg']),

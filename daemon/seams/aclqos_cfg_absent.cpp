@@ -1,10 +1,10 @@
-// The configuration functions of the QoS agent and of the ACL-logging agent
-// until they are built: their parse functions refuse every blob (the object
-// is answered as not taken), the item and object-type functions do nothing.
+// The configuration functions of the QoS agent until it is built: its parse
+// function refuses every blob (the object is answered as not taken), the
+// item and object-type functions do nothing.
 #include "agents/acl/aclqos_cfg.h"
 #include "seams/dpa_seam.h"
 
-DPA_SEAM_ABSENT("QoS and ACL-logging configuration");
+DPA_SEAM_ABSENT("QoS configuration");
 
 int qk_copy_qos_in(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_qos_out(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
@@ -16,7 +16,6 @@ int qk_is_qos_valid(qk_cfg_holder *) { return 0; }
 int qk_is_queue_in_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_queue_out_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_queue_valid(qk_cfg_holder *) { return 0; }
-int qk_parse_acllog_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_parse_qos_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qos_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_qos_copy_cfg_in_change(uint32_t, void *, void *) { return 0; }

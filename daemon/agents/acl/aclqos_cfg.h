@@ -51,7 +51,6 @@ int qk_macacl_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_n
 // set in the holder): 0, or 1.
 int qk_parse_prof_intf_acl_cfg(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holder *holder);
 int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
-int qk_parse_acllog_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
 int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
 int qk_qos_cfg_delete(cdm_oid_t *oid);
 int qk_qos_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch);
