@@ -1,18 +1,31 @@
-// Micro-segmentation port shows: every virtual port's table, last source
-// address and MAC, and whether its endpoint group is still unresolved.
-// They print on standard output, never through the remote sink.
+// Micro-segmentation, service-node and service-domain port shows: every
+// virtual port's micro-segmentation table, last source address and MAC and
+// whether its group is unresolved (on standard output, never through the
+// remote sink); the ports' vzones and roles; the service nodes with the
+// ports whose paths name them, and each port's path's nodes.
 #include "qk_cmd_useg_ports.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
+
+#include <hsw/qk_dpa_indirect.h>
+
 #include "core/dpa_call.h"
+#include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_cmd_port_info.h"
+#include "hsw_cmd.h"
+#include "qk_commands_log.h"
 
 namespace {
 
-enum : uint16_t { OP_GET_LTL_USEG = 1106 };
+enum : uint16_t { OP_GET_LTL_USEG = 1106, OP_PORT_INFO = 44, OP_BD_INFO = 48, OP_VSN_INFO = 459, OP_SVCPATH_INFO = 707 };
+constexpr uint32_t VSD_ID_AT = 768, VSD_TYPE_AT = 772, BD_INFO_SIZE = 180, BD_SWBD_AT = 36, SVCPATH_SIZE = 72,
+                   VSN_SIZE = 52, VSN_NODES = 256;
+const char *const VSD_HEADER = "  LTL   IfIndex    VSD_ID     VSD_PORT_TYPE";
 
 struct useg_port_rec {
     uint64_t table_id;
@@ -60,7 +73,243 @@ int qk_show_useg(int all)
     return 0;
 }
 
+// The port's VSD id and type (copy selector 2): false when the fetch fails.
+bool vsd_of(uint32_t ltl, uint32_t *if_index, uint16_t *id, uint8_t *type)
+{
+    uint8_t raw[QK_PORT_INFO_SIZE] = {};
+    if (qk_port_call(OP_PORT_INFO, ltl | QK_PORT_COPY_RESOLVED, QK_DPA_FLAG_OUT, raw, sizeof raw) != 0)
+        return false;
+    memcpy(if_index, raw + 4, 4);
+    memcpy(id, raw + VSD_ID_AT, 2);
+    *type = raw[VSD_TYPE_AT];
+    return true;
+}
+
+// One row; an unknown type ends no line.
+void vsd_row(uint32_t ltl, uint32_t if_index, uint16_t id, uint8_t type)
+{
+    hsw_rcli_print("%5d   %8x  %4d  ", (int)ltl, if_index, (int)id);
+    static const char *const names[] = {"\tINSIDE\n", "\tOUTSIDE\n", "\tREGULAR\n"};
+    if (type <= 2)
+        hsw_rcli_print("%s", names[type]);
+    else
+        CMD_DEBUG("qkvsim: Uknown port type");
+}
+
+int vsd_ports_remote(char *args)
+{
+    int32_t prev = -1;
+    if (args && *args) {
+        char *cookie = qk_find_next_arg(args);
+        if (!cookie) {
+            hsw_rcli_print("Error : no cookie param received \n");
+            return -1;
+        }
+        prev = (int32_t)strtoul(cookie, nullptr, 0);
+    } else {
+        hsw_rcli_print("%s\n", VSD_HEADER);
+    }
+    uint32_t ltl = 0;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (ltl <= QK_PORT_INTERNAL_LAST)
+            continue;
+        uint32_t if_index = 0;
+        uint16_t id = 0;
+        uint8_t type = 0;
+        if (!vsd_of(ltl, &if_index, &id, &type)) {
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
+        if (id == 0) {
+            CMD_DEBUG("qkvsim: skipping vsd default port");
+            continue;
+        }
+        vsd_row(ltl, if_index, id, type);
+        hsw_rcli_more_output = ltl;
+        return 0;
+    }
+    hsw_rcli_more_output = 0;
+    return 0;
+}
+
+struct svc_path {
+    uint8_t valid, count;
+    uint16_t node[4];
+    uint32_t ptype[4], pid[4];
+};
+
+bool path_of(uint16_t id, svc_path *p, bool *found)
+{
+    uint8_t raw[SVCPATH_SIZE] = {};
+    *found = qk_port_call(OP_SVCPATH_INFO, id, QK_DPA_FLAG_OUT, raw, sizeof raw) == 0;
+    if (!*found)
+        return false;
+    p->valid = raw[0];
+    p->count = raw[2] > 4 ? 4 : raw[2];
+    for (uint32_t k = 0; k < 4; k++) {
+        memcpy(&p->node[k], raw + 8 + 16 * k, 2);
+        memcpy(&p->ptype[k], raw + 8 + 16 * k + 8, 4);
+        memcpy(&p->pid[k], raw + 8 + 16 * k + 12, 4);
+    }
+    return p->valid != 0;
+}
+
+struct vsn {
+    uint8_t raw[VSN_SIZE];
+};
+
+// The node's software BD: 0 in L3 mode or without hardware BD; fail names
+// the failure's line.
+uint32_t vsn_swbd(const vsn &n, const char *fail)
+{
+    uint16_t hwbd;
+    memcpy(&hwbd, n.raw + 22, 2);
+    if (n.raw[25] != 0 || hwbd == 0)
+        return 0;
+    uint8_t bd[BD_INFO_SIZE] = {};
+    if (qk_port_call(OP_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0) {
+        hsw_rcli_print(fail, (int)hwbd);
+        return 0;
+    }
+    uint32_t swbd;
+    memcpy(&swbd, bd + BD_SWBD_AT, 4);
+    return swbd;
+}
+
+void vsn_ip(const vsn &n, char *out, size_t size)
+{
+    snprintf(out, size, "%u.%u.%u.%u", n.raw[4], n.raw[5], n.raw[6], n.raw[7]);
+}
+
 }  // namespace
+
+int qk_vsim_show_vsd_ports(char *args)
+{
+    if (hsw_rcli_fromdpa == 1)
+        return vsd_ports_remote(args);
+    hsw_rcli_print("%s\n", VSD_HEADER);
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (ltl <= QK_PORT_INTERNAL_LAST)
+            continue;
+        uint32_t if_index = 0;
+        uint16_t id = 0;
+        uint8_t type = 0;
+        if (!vsd_of(ltl, &if_index, &id, &type))
+            continue;
+        if (id == 0) {
+            CMD_DEBUG("qkvsim: skipping vsd default port");
+            continue;
+        }
+        vsd_row(ltl, if_index, id, type);
+    }
+    return 0;
+}
+
+int qk_vns_sdp_dump_vsn_table(char *args)
+{
+    bool unused = args && strncmp(args, "unused", 6) == 0;
+    uint8_t counts[VSN_NODES] = {};
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        qk_cmd_port_info_t info{};
+        if (!qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
+            continue;
+        svc_path p{};
+        bool found = false;
+        if (!path_of(info.svc_path, &p, &found)) {
+            hsw_rcli_print(found ? "SDP-SVCPATHINFO: svcpath not valid, indx %d" : "SDP-SVCPATHINFO: svcpath not found, indx %d",
+                           (int)info.svc_path);
+            continue;
+        }
+        for (uint32_t k = 0; k < p.count; k++) {
+            if (p.node[k] == 0)
+                hsw_rcli_print("ERROR: invalid svc_tbl_indx, ii %d svcpathtable_index %d\n", (int)k, (int)info.svc_path);
+            else if (p.node[k] < VSN_NODES)
+                counts[p.node[k]]++;
+        }
+    }
+    hsw_rcli_print("  %4s  %4s  %15s  %17s  %4s %3s %14s\n", "VSN#", "SWBD", "IP", "MAC", "LTLs", "VER", "VER-BITMAP");
+    for (uint32_t i = 0; i < VSN_NODES; i++) {
+        if (counts[i] == 0 && !unused)
+            continue;
+        vsn n{};
+        if (qk_port_call(OP_VSN_INFO, i, QK_DPA_FLAG_OUT, n.raw, sizeof n.raw) != 0)
+            continue;
+        if (n.raw[0] == 0) {
+            if (counts[i] > 0)
+                hsw_rcli_print("ERROR: %d ports refer to VSN %d, which not exist\n", (int)counts[i], (int)i);
+            continue;
+        }
+        uint32_t swbd = vsn_swbd(n, "ERROR: failed to find hwbd %d\n");
+        char ip[20];
+        vsn_ip(n, ip, sizeof ip);
+        const uint8_t *mac = n.raw[29] ? n.raw + 10 : n.raw + 16;
+        char bitmap[16] = "";
+        for (int k = 1; k <= 7; k++)
+            if (n.raw[28] & (1u << k)) {
+                size_t at = strlen(bitmap);
+                snprintf(bitmap + at, sizeof bitmap - at, at ? ",%d" : "%d", k);
+            }
+        hsw_rcli_print("  %4d  %4d  %15s  %02x:%02x:%02x:%02x:%02x:%02x%s %4d %3d %14s\n", (int)i, (int)swbd, ip,
+                       mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], n.raw[29] ? "*" : " ", (int)counts[i],
+                       (int)n.raw[27], bitmap);
+    }
+    return 0;
+}
+
+int qk_vns_sdp_cfg(char *args)
+{
+    uint32_t copy = QK_PORT_COPY_RESOLVED;
+    if (args && strncmp(args, "priv", 4) == 0)
+        copy = QK_PORT_COPY_SYSTEM;
+    else if (args && strncmp(args, "cpm", 3) == 0)
+        copy = QK_PORT_COPY_CPM;
+    hsw_rcli_print("  %4s  %4s  %4s  %4s  %15s  %6s  %4s\n", "LTL", "PATH", " VSN", "SWBD", "IP", "P-TYPE", "P-ID  MTU");
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        qk_cmd_port_info_t info{};
+        if (!qk_port_fetch(ltl, copy, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
+            continue;
+        svc_path p{};
+        bool found = false;
+        if (!path_of(info.svc_path, &p, &found)) {
+            hsw_rcli_print(found ? "SDP-VSNINFO: svcpath not valid, indx %d" : "SDP-VSNINFO: svcpath not found, indx %d",
+                           (int)info.svc_path);
+            continue;
+        }
+        for (uint32_t k = 0; k < p.count; k++) {
+            vsn n{};
+            if (qk_port_call(OP_VSN_INFO, p.node[k], QK_DPA_FLAG_OUT, n.raw, sizeof n.raw) != 0) {
+                hsw_rcli_print("SDP-VSNINFO: vsn not found, indx %d", (int)p.node[k]);
+                continue;
+            }
+            uint32_t swbd = vsn_swbd(n, "SDP-VSNINFO: failed to find hwbd %d\n");
+            if (!n.raw[0]) {
+                hsw_rcli_print("SDP-VSNINFO: vsn not configured, indx %d", (int)p.node[k]);
+                continue;
+            }
+            char ip[20];
+            vsn_ip(n, ip, sizeof ip);
+            uint16_t mtu;
+            memcpy(&mtu, n.raw + 8, 2);
+            hsw_rcli_print("  %4d  %4d  %4d  %4d  %15s  %6d  %4d", (int)ltl, (int)info.svc_path, (int)p.node[k],
+                           (int)swbd, ip, (int)p.ptype[k], (int)p.pid[k]);
+            if (mtu)
+                hsw_rcli_print("  %3d\n", (int)mtu);
+            else
+                hsw_rcli_print("  NA\n");
+        }
+    }
+    return 0;
+}
 
 int qk_show_useg_all(char *)
 {

@@ -35,6 +35,7 @@
 #include "agents/sample/qk_sample_agent.h"
 #include "agents/table/qk_table_agent.h"
 #include "agents/vns/qk_vns_agent.h"
+#include "agents/vsim/qk_vsim_agent.h"
 #include "agents/vxlan/qk_vxlan.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "opflex/qk_qwpa_agent.h"

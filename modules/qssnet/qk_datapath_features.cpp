@@ -32,6 +32,7 @@ void qk_datapath_join_features(void)
     qk_fwd_features.capture_prefix_evaluation = prefix_evaluation;
     qk_fwd_features.l3_enable_stage = qk_l3_enable_stage;
     qk_fwd_features.lisp_enable_stages = qk_lisp_enable_stages;
+    qk_fwd_features.lisp_disable_stages = qk_lisp_disable_stages;
     qk_fwd_features.vxlan_first_pass = qk_vxlan_first_pass;
     qk_fwd_features.vnsegment_encap_prep = qk_vnsegment_encap_prep;
     qk_fwd_features.lisp_get_enable = qk_lisp_get_enable;

@@ -46,7 +46,7 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 21 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 22 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -275,6 +275,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, vxlan_late_tso),
         QK_JOIN(qk_fwd_features, vsim_turn_on_stages),
         QK_JOIN(qk_fwd_features, vsim_set_actual_src_ltl),
+        QK_JOIN(qk_fwd_features, lisp_disable_stages),
         QK_JOIN(qk_arp_overlay_ops, is_transport_vlan),
         QK_JOIN(qk_arp_overlay_ops, match_arp),
         QK_JOIN(qk_arp_overlay_ops, rloc_vlan),

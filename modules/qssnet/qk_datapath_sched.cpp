@@ -15,6 +15,7 @@
 #include "pipeline/sched_init.h"
 #include "qk_datapath.h"
 #include "security/qk_security.h"
+#include "service/qk_service.h"
 
 uint32_t qk_datapath_scheduler_start(void)
 {
@@ -30,6 +31,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_vxlan_stages_register();
     qk_dfw_stages_register();
     qk_useg_stage_register();
+    qk_vsim_stages_register();
     qk_acl_stages_register();
     qk_qos_stages_register();
     qk_netflow_stages_register();

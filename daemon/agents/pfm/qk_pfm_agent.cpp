@@ -19,6 +19,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/table/qk_table_agent.h"
+#include "agents/vsim/qk_vsim_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_call.h"

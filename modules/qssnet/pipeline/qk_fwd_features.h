@@ -37,6 +37,9 @@ struct qk_fwd_feature_ops_t {
     // frame and its late segmentation of a large inner TCP frame.
     void (*l3_enable_stage)(qk_packet_context *ctx);
     uint32_t (*lisp_enable_stages)(qk_packet_context *ctx);
+    // The LISP stage bits cleared (a frame redirected to a vzone's inside
+    // port).
+    void (*lisp_disable_stages)(qk_packet_context *ctx);
     uint32_t (*vxlan_first_pass)(qk_packet_context *ctx);
     uint32_t (*vnsegment_encap_prep)(qk_packet_context *ctx, uint32_t *skip_lookup);
     uint32_t (*lisp_get_enable)(void);

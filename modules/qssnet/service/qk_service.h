@@ -1,6 +1,7 @@
 // Service chaining: the service insertion module and the service data path.
 // The only place their functions are declared.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "porttable/qk_port_config.h"
@@ -29,20 +30,62 @@ uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
 // index; null while the service data path is not started.
 extern qk_int32hash_tbl_t *pp_svcpath_map_tbl;
 
-// ---- Service-VM zones ----
-// A zone's record: the fields the frame path reads.
+// ---- Service-VM zones (vzones) ----
+// A vzone's record: the request of operation 338, the reply of 350 and the
+// table's entry (host byte order).
+inline constexpr uint32_t QK_VSIM_MAX_MEMBERS = 256;
 struct qk_vsim_vzone {
+    uint16_t vzone_id;         // 0: empty slot
+    uint8_t pad0[2];
     uint32_t inside_ltl;
-    uint8_t default_action;  // 1: deny
+    uint32_t outside_ltl;
+    uint8_t default_action;    // while not enabled: 0 forward, 1 drop
+    uint8_t enabled;
+    uint8_t num_member_ltls;
+    uint8_t pad1;
+    uint32_t member_ltls[QK_VSIM_MAX_MEMBERS];
+    uint32_t member_result[QK_VSIM_MAX_MEMBERS];   // request only: 0 when configured
+    uint8_t unused[1032];
+    uint32_t inside_result;
+    uint32_t outside_result;
 };
-// Zones by id 0..257; null where none is configured.
+static_assert(sizeof(qk_vsim_vzone) == 3104);
+static_assert(offsetof(qk_vsim_vzone, member_ltls) == 16 && offsetof(qk_vsim_vzone, member_result) == 1040 &&
+              offsetof(qk_vsim_vzone, inside_result) == 3096);
+// Slots 0..257: 0 the default zone, 257 the id of multi-destination LTLs.
 inline constexpr uint32_t QK_VSIM_VZONE_SLOTS = 258;
+inline constexpr uint16_t QK_VZONE_MULTI_DEST = 257;
+inline constexpr uint8_t QK_MAX_VZONES = 8;
+// Only vzones 1..7 are ever enabled (the redirect stages' test).
+inline constexpr uint16_t QK_VZONE_MAX_ENABLED_ID = 7;
+enum : uint8_t { QK_VZONE_PORT_INSIDE = 0, QK_VZONE_PORT_OUTSIDE = 1, QK_VZONE_PORT_REGULAR = 2 };
+// Every slot holds its record while the vzone data path runs.
 extern qk_vsim_vzone *vzone_table[QK_VSIM_VZONE_SLOTS];
-// Non-zero when the zone is active on the VLAN.
+extern uint8_t qk_num_vzones;
+// 1 when vzone id (low 8 bits) is enabled and both its service-VM ports
+// forward on the VLAN, else 0.
 uint32_t qk_vsim_is_vzone_enabled(uint8_t zone, uint32_t vlan);
-// Sets the byte at out to 1 when the port (LTL below 1048) is a service-VM
-// port; leaves it unchanged otherwise: 0.
+uint32_t qk_vsim_is_port_up(uint32_t ltl, uint32_t vlan);
+// True when the packet's source port is a vzone's inside port.
+bool qk_vsim_is_src_port_inside(qk_packet_context *ctx);
+// Operation 377: the byte at out 1 when the port is a service-VM port,
+// else 0: 0; 1 without buffer; 3 without port.
 uint32_t qk_vsim_is_vsim_port_lltl(uint32_t ltl, void *out);
+// Operation 395 (also the port table's channel destruction): the LTL
+// leaves the member list holding it: 0.
+uint32_t qk_vsim_remove_pc(uint32_t key, void *ltl);
+// The vzone operations (338-341, 350, 375, 396) and the redirect stages 15
+// and 22, put in the scheduler's registry at the scheduler step.
+uint32_t qk_vsim_insert_vzone_entry(uint32_t key, void *rec);
+uint32_t qk_vsim_modify_vzone_entry(uint32_t key, void *rec);
+uint32_t qk_vsim_delete_vzone_entry(uint32_t key, void *id);
+uint32_t qk_vsim_cleanup(uint32_t key);
+uint32_t qk_vsim_get_next_vzone(uint32_t key, void *rec);
+uint32_t qk_vsim_get_svm_info(uint32_t key, void *out);
+uint32_t qk_vsim_add_member_ltl_to_vzone(uint32_t key, void *req);
+void qk_vsim_stages_register(void);
+uint32_t qk_vsim_src_redirect_stage(qk_packet_context *ctx);
+uint32_t qk_vsim_dst_redirect_stage(qk_packet_context *ctx);
 // Operation 10 with {u32 LTL, u32 organisation}: the port's organisation id:
 // 0, 2 for bad arguments.
 struct qk_vns_sdp_org_req_t {

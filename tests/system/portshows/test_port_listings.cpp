@@ -168,7 +168,8 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
 
     // Drop counters by stage.
     std::string in = hswcmd("show port-drops ingress");
-    EXPECT_TRUE(starts(in, "  LTL   CPM Port        Proxy-ARP      PreIngress         Ingress            SPAN             DFW ")) << in;
+    EXPECT_TRUE(starts(in, "  LTL   CPM Port        Proxy-ARP      PreIngress         Microse         Ingress            SPAN"
+                           "             DFW ")) << in;
     EXPECT_NE(row_of(in, 50), "") << in;
     std::string out_drops = hswcmd("show port-drops egress");
     EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;

@@ -127,7 +127,8 @@ TEST_F(Flood, AZoneWithoutItsRecordIsRefused)
     }
     // The zone is not active and has no record: its default action is unknown.
     EXPECT_EQ(accepted(60, flood::BCAST, {61}), V{});
-    qk_vsim_vzone zone{62, 0};
+    qk_vsim_vzone zone{};
+    zone.inside_ltl = 62;
     vzone_table[5] = &zone;
     EXPECT_EQ(accepted(60, flood::BCAST, {61}), (V{61}));
     zone.default_action = 1;

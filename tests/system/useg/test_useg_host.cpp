@@ -1,0 +1,229 @@
+// Micro-segmentation on a running hswhost with the four real modules and
+// hswdpa in policy-controller mode: two VMs on taps attach through the
+// controller stand-in and ping each other; the rule sets arrive by the
+// data-path calls the policy agent makes (ops 1099, 1098, 1096, 1101). Ports
+// whose frames match a rule set without its group lose their traffic; with
+// the group, one VM resolves by its MAC, the other by an IP /8 rule, and the
+// two reach each other; a VM unbound goes back to its attach group and the
+// two no longer do; an identical download leaves the ports resolved; hswcmd
+// lists the tables and the ports. Needs root; every namespace and interface
+// carries the pid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const VM1_MAC = "02:00:00:59:00:01";
+const char *const VM2_MAC = "02:00:00:59:00:02";
+
+class useg_host : public syshost::host_test {
+protected:
+    std::string vm1, tap1, vm2, tap2;
+    netns::veth_pair wire;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        vm1 = net.add_namespace("us1");
+        vm2 = net.add_namespace("us2");
+        std::string fab = net.add_namespace("usf");
+        ASSERT_FALSE(vm1.empty() || vm2.empty() || fab.empty());
+        wire = net.add_veth("usu", fab);
+        ASSERT_FALSE(wire.here.empty());
+        tap1 = net.name("ut1");
+        tap2 = net.name("ut2");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        auto vnic = [](const std::string &name, const std::string &t, const std::string &ns, const char *mac,
+                       int port) {
+            return std::vector<std::string>{"--vnic", name + " backend=tap:" + t + "@" + ns + " mac=" + mac +
+                                                          " pg=epg-web dvport=" + std::to_string(port)};
+        };
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:59", " pg=opflex-up"),
+                                 vnic("vm1.eth0", tap1, vm1, VM1_MAC, 17), vnic("vm2.eth0", tap2, vm2, VM2_MAC, 18)})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm1, tap1, VM1_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm2, tap2, VM2_MAC));
+        ASSERT_EQ(net.in(vm1, "ip addr add 10.59.0.1/24 dev " + tap1), 0);
+        ASSERT_EQ(net.in(vm2, "ip addr add 10.59.0.2/24 dev " + tap2), 0);
+    }
+    void TearDown() override
+    {
+        if (dpa > 0)
+            syshost::stop_hswdpa(dpa);
+        host_test::TearDown();
+    }
+    void set_switch_text(const std::string &text)
+    {
+        std::string path = "/tmp/switch_text.txt";
+        hsw_host_mkdirs(path.c_str());
+        std::ofstream(hsw_host_path(path.c_str()), std::ios::binary)
+            .write(text.c_str(), (std::streamsize)text.size() + 1);
+        std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
+        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    }
+    void controller(const std::string &line)
+    {
+        std::string path = hsw_host_path("/tmp/qwpactl");
+        auto end = std::chrono::steady_clock::now() + 10s;
+        int fd = -1;
+        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+        std::string l = line + "\n";
+        EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
+        close(fd);
+    }
+    // Whether the attach dump's line of a VM shows the state (30 s at most).
+    bool in_state(const std::string &name, const std::string &state)
+    {
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::istringstream lines(syshost::dpa_fifo(DPAFIFO_SH, "dump attach", "Attach Statistics"));
+            for (std::string l; std::getline(lines, l);)
+                if (l.find(" " + name + " ") != std::string::npos && l.find(" " + state) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+    bool ping(const std::string &ns, const char *ip, int tries = 3)
+    {
+        for (int i = 0; i < tries; i++) {
+            if (net.in(ns, std::string("ping -c 1 -W 1 ") + ip) == 0)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+    std::string hswcmd(const std::string &args)
+    {
+        return netns::output(std::string("HSW_HOST_ROOT=") + hsw_host_root() + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
+                             " 2>&1");
+    }
+    // Op 1106 of the port after prev: {state, flags}.
+    std::pair<int, int> useg_state(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_ltl_useg key=" + std::to_string(ltl - 1) + " out=24");
+        if (r.status != 0 || r.buf1.size() < 24 || r.buf1[8] != (ltl & 0xff))
+            return {-1, -1};
+        return {r.buf1[16], r.buf1[17]};
+    }
+    std::string dpa_logs()
+    {
+        std::ifstream in(hsw_host_path("/tmp/hswdpa.out"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+// The MAC rule set eppA (vm1) and the IP rule set eppB (10.0.0.0/8) in
+// table 7, both VMs bound to it as the policy agent binds them.
+TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_their_frames)
+{
+    ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
+                                            "profile opflex-ctl access 100\n"
+                                            "profile opflex-ctl capability open-flex\n"
+                                            "control-protocol open-flex\n"
+                                            "open-flex ipaddr 10.0.59.1\n"
+                                            "open-flex port 8009\n"
+                                            "dvs-name dvs1\n"
+                                            "ftep ipaddr 10.0.59.2\n"
+                                            "profile opflex-up trunk\n"
+                                            "profile opflex-up encap vlan 4093\n"
+                                            "end-version 1.0\n"));
+    ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
+    dpa = syshost::start_hswdpa();
+    ASSERT_GT(dpa, 0);
+    ASSERT_TRUE(in_state("vm1", "WAIT_ATT_ACK")) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM1_MAC));
+    ASSERT_TRUE(in_state("vm1", "WAIT_FOR_EPP")) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller("epp alias=epg-web vlan=100"));
+    ASSERT_TRUE(in_state("vm1", "ATTACHED")) << dpa_logs();
+    ASSERT_TRUE(in_state("vm2", "WAIT_ATT_ACK")) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    ASSERT_TRUE(in_state("vm2", "ATTACHED")) << dpa_logs();
+    ASSERT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
+
+    // The rule sets arrive first, then both ports are bound to table 7; their
+    // groups are not programmed yet: both VMs' frames are dropped.
+    calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=1 mac@12=" + std::string(VM1_MAC) +
+          " str@6156=eppA out=6668 expect=0\n"
+          "qk_useg_iprule_oper key=0 u64@0=7 u32@8=1 u8@12=10 u8@4108=8 str@5132=eppB out=5644 expect=0\n"
+          "qk_useg_set_port_tbl key=50 u64@0=7 expect=0\n"
+          "qk_useg_set_port_tbl key=51 u64@0=7 expect=0\n");
+    EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10));
+    EXPECT_EQ(useg_state(51), std::make_pair(1, 0x10));
+    EXPECT_FALSE(ping(vm1, "10.59.0.2", 2));
+    std::string all = hswcmd("show useg all");
+    EXPECT_NE(all.find("*  50  7  "), std::string::npos) << all;
+    EXPECT_NE(all.find("\n * indicates unresolved\n"), std::string::npos) << all;
+    std::string unres = hswcmd("show useg unresolved");
+    EXPECT_NE(unres.find("  51  7  "), std::string::npos) << unres;
+    EXPECT_EQ(unres.find("*"), std::string::npos) << unres;
+
+    // One group (VLAN 100, local switching) for both rule sets: vm1 resolves
+    // by its MAC, vm2 by its address in 10.0.0.0/8, and they reach each other.
+    const std::string group = " u16@520=100 u8@522=1 u8@523=1 u32@528=1 u32@532=100 out=548 expect=0\n";
+    calls("qk_useg_program_epg key=0 u64@0=7 str@8=eppA" + group + "qk_useg_program_epg key=0 u64@0=7 str@8=eppB" +
+          group);
+    EXPECT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
+    EXPECT_TRUE(ping(vm2, "10.59.0.1"));
+    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
+    EXPECT_EQ(useg_state(51), std::make_pair(0xFE, 0x03));
+    all = hswcmd("show useg all");
+    EXPECT_NE(all.find("  51  7        10.59.0.2  02:00:00:59:00:02\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("*"), std::string::npos) << all;
+
+    // An identical download leaves the ports resolved.
+    calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=1 mac@12=" + std::string(VM1_MAC) +
+          " str@6156=eppA out=6668 expect=0\n");
+    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
+
+    std::string brief = hswcmd("show useg tables brief");
+    for (const char *line : {"7  eppB\n", "7  eppA\n", "EPCP Count: 2 \n", "Global table count 1\n",
+                             "Global EPCP count 2\n"})
+        EXPECT_NE(brief.find(line), std::string::npos) << line << "\n" << brief;
+    std::string info = hswcmd("show useg tables info 7");
+    for (const char *line : {"Table: 7\n", "10.0.0.0/8\n", VM1_MAC, "Num of dup mac ruleset downloads:1\n",
+                             "Table LTLs- 50-51\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+
+    // Unbound, vm2 is back in its attach group: the VMs are in different
+    // groups and no longer reach each other.
+    calls("qk_useg_set_port_tbl key=51 u64@0=0 expect=0\n"
+          "qk_useg_macrule_oper key=0 u64@0=7 u32@8=5000 str@6156=eppC out=6668 expect=1\n");
+    dpcall::result r = call("qk_get_ltl_useg key=50 out=24");
+    ASSERT_EQ(r.status, 0u);
+    uint64_t table = 1;
+    memcpy(&table, r.buf1.data(), 8);
+    EXPECT_EQ(table, 0u);
+    EXPECT_FALSE(ping(vm2, "10.59.0.1", 2));
+    calls("qk_useg_set_port_tbl key=50 u64@0=0 expect=0\n");
+    all = hswcmd("show useg all");
+    EXPECT_EQ(all.find("  50  "), std::string::npos) << all;
+    EXPECT_EQ(all.find("  51  "), std::string::npos) << all;
+}
+
+}  // namespace

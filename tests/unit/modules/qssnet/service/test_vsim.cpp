@@ -1,0 +1,214 @@
+// Vzones in the loaded data path of the in-process test host: the
+// insert's refusals and stamps, moving a member between vzones with the
+// sweep, delete and cleanup, the listing, the member stamp's bounds, and
+// the redirect stages' cases (out of a vzone to its inside port, into it to
+// its outside port, members among themselves, multi-destination frames,
+// a service port down with either default action, vzone ids above 7).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+#include "service/qk_service.h"
+#include "test_host.h"
+#include "vmk/vmk_module.h"
+
+namespace {
+
+constexpr uint32_t M1 = 60, M2 = 61, INSIDE = 62, OUTSIDE = 63, OTHER = 64, M3 = 65;
+constexpr uint16_t VLAN = 100;
+
+class Vsim : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        for (uint32_t ltl : {M1, M2, INSIDE, OUTSIDE, OTHER, M3}) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+            }
+            uint32_t mode = 0, vlan = VLAN;
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            up(ltl, true);
+        }
+    }
+    void TearDown() override
+    {
+        qk_vsim_cleanup(0);
+        delete scope;
+    }
+    static void up(uint32_t ltl, bool on)
+    {
+        qk_get_ltl_port_entry_valid(ltl)->cbl_state = on ? QK_CBL_FORWARDING : QK_CBL_DISABLED;
+    }
+    static uint32_t insert(uint16_t id, uint32_t inside, uint32_t outside, std::initializer_list<uint32_t> members,
+                           uint8_t action = 0)
+    {
+        qk_vsim_vzone r;
+        memset(&r, 0xFF, sizeof r);   // result words the insert must clear
+        r.vzone_id = id;
+        r.inside_ltl = inside;
+        r.outside_ltl = outside;
+        r.default_action = action;
+        r.num_member_ltls = (uint8_t)members.size();
+        uint32_t i = 0;
+        for (uint32_t m : members)
+            r.member_ltls[i++] = m;
+        return qk_vsim_insert_vzone_entry(0, &r);
+    }
+    static std::pair<int, int> zone_of(uint32_t ltl)
+    {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+        return {e->vzone_id, e->vzone_port_type};
+    }
+    // One frame through stages 15 and 22 as the Ingress stage sets them up:
+    // its destination after them, or -1 when dropped.
+    static int64_t route(uint32_t src, uint32_t dest)
+    {
+        qk_packet_context ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.src_ltl = src;
+        ctx.dest_ltl = dest;
+        ctx.vlan = VLAN;
+        ctx.parsed_mask = 0xFFFFFFFF;
+        ctx.rx_type = QK_RX_IPV4;
+        ctx.ip_proto = 1;
+        memcpy(ctx.sa, "\x02\x00\x00\x00\x33\x01", 6);
+        qk_vsim_turn_on_stages(&ctx);
+        if ((ctx.stage_mask & (1ull << 15)) && qk_vsim_src_redirect_stage(&ctx) == QK_STAGE_DROP)
+            return -1;
+        if ((ctx.stage_mask & (1ull << 22)) && qk_vsim_dst_redirect_stage(&ctx) == QK_STAGE_DROP)
+            return -1;
+        return ctx.dest_ltl;
+    }
+};
+hsw_test_host Vsim::host;
+
+TEST_F(Vsim, InsertStampsThePortsAndRefusesBadIdsAndANinthVzone)
+{
+    for (uint16_t id : {0, 8, 9, 256, 300})
+        EXPECT_EQ(insert(id, INSIDE, OUTSIDE, {M1}), 2u) << id;
+    EXPECT_EQ(qk_num_vzones, 0);
+    EXPECT_EQ(zone_of(M1), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
+
+    qk_vsim_vzone r{};
+    r.vzone_id = 3;
+    r.inside_ltl = INSIDE;
+    r.outside_ltl = OUTSIDE;
+    r.num_member_ltls = 2;
+    r.member_ltls[0] = M1;
+    r.member_ltls[1] = M2;
+    r.inside_result = r.outside_result = r.member_result[0] = r.member_result[1] = 7;
+    ASSERT_EQ(qk_vsim_insert_vzone_entry(0, &r), 0u);
+    EXPECT_EQ(r.inside_result, 0u);
+    EXPECT_EQ(r.outside_result, 0u);
+    EXPECT_EQ(r.member_result[1], 0u);
+    EXPECT_EQ(zone_of(M1), std::make_pair(3, (int)QK_VZONE_PORT_REGULAR));
+    EXPECT_EQ(zone_of(INSIDE), std::make_pair(3, (int)QK_VZONE_PORT_INSIDE));
+    EXPECT_EQ(zone_of(OUTSIDE), std::make_pair(3, (int)QK_VZONE_PORT_OUTSIDE));
+    EXPECT_EQ(vzone_table[3]->enabled, 1);
+    EXPECT_EQ(qk_num_vzones, 1);
+    EXPECT_EQ(insert(4, 0, 0, {}), 1u);   // empty: nothing made
+    EXPECT_EQ(vzone_table[4]->vzone_id, 0);
+
+    uint8_t svm = 9;
+    EXPECT_EQ(qk_vsim_is_vsim_port_lltl(INSIDE, &svm), 0u);
+    EXPECT_EQ(svm, 1);
+    EXPECT_EQ(qk_vsim_is_vsim_port_lltl(M1, &svm), 0u);
+    EXPECT_EQ(svm, 0);
+    uint32_t info[3] = {};
+    EXPECT_EQ(qk_vsim_get_svm_info(M1, info), 0u);
+    EXPECT_EQ(info[0], 3u);
+    EXPECT_EQ(info[1], INSIDE);
+    EXPECT_EQ(info[2], OUTSIDE);
+
+    uint32_t stamp_req[2] = {0xFFFF, M3};
+    EXPECT_EQ(qk_vsim_add_member_ltl_to_vzone(0, stamp_req), 2u);
+    stamp_req[0] = 0;
+    EXPECT_EQ(qk_vsim_add_member_ltl_to_vzone(0, stamp_req), 2u);
+    stamp_req[0] = 3;
+    EXPECT_EQ(qk_vsim_add_member_ltl_to_vzone(0, stamp_req), 0u);
+    EXPECT_EQ(zone_of(M3), std::make_pair(3, (int)QK_VZONE_PORT_REGULAR));
+    EXPECT_EQ(vzone_table[3]->num_member_ltls, 3);
+}
+
+// Moving the only member of vzone 2 into vzone 5 leaves vzone 2 without
+// members or service ports: the sweep deletes it.
+TEST_F(Vsim, MovingAMemberEmptiesItsOldVzoneAndListingFollowsIds)
+{
+    ASSERT_EQ(insert(2, 0, 0, {M1}), 0u);
+    ASSERT_EQ(insert(5, INSIDE, OUTSIDE, {M2}), 0u);
+    EXPECT_EQ(qk_num_vzones, 2);
+    ASSERT_EQ(insert(5, INSIDE, OUTSIDE, {M2, M1}), 0u);
+    EXPECT_EQ(vzone_table[2]->vzone_id, 0);
+    EXPECT_EQ(qk_num_vzones, 1);
+    EXPECT_EQ(zone_of(M1), std::make_pair(5, (int)QK_VZONE_PORT_REGULAR));
+
+    qk_vsim_vzone out{};
+    EXPECT_EQ(qk_vsim_get_next_vzone(0, &out), 0u);
+    EXPECT_EQ(out.vzone_id, 5);
+    EXPECT_EQ(out.num_member_ltls, 2);
+    EXPECT_EQ(qk_vsim_get_next_vzone(5, &out), 3u);
+    EXPECT_EQ(qk_vsim_get_next_vzone(256, &out), 2u);
+
+    uint16_t id = 5;
+    EXPECT_EQ(qk_vsim_delete_vzone_entry(0, &id), 0u);
+    EXPECT_EQ(qk_vsim_delete_vzone_entry(0, &id), 2u);
+    for (uint32_t l : {M1, M2, INSIDE, OUTSIDE})
+        EXPECT_EQ(zone_of(l), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << l;
+    EXPECT_EQ(qk_num_vzones, 0);
+}
+
+TEST_F(Vsim, RedirectStagesSteerTrafficThroughTheServiceVm)
+{
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1, M2}), 0u);
+    EXPECT_EQ(route(M1, OTHER), INSIDE);     // leaving the vzone
+    EXPECT_EQ(route(OTHER, M1), OUTSIDE);    // entering it
+    EXPECT_EQ(route(M1, M2), M2);            // member to member
+    EXPECT_EQ(route(M1, 1048 + 5), 1048 + 5);
+    EXPECT_EQ(route(INSIDE, OTHER), OTHER);  // the service VM's own frames
+    EXPECT_EQ(route(OUTSIDE, M1), M1);       // same vzone: delivered
+    EXPECT_EQ(route(OUTSIDE, OTHER), OTHER);
+
+    up(OUTSIDE, false);   // not enabled: the default action decides
+    EXPECT_EQ(route(OTHER, M1), M1);
+    EXPECT_EQ(route(M1, OTHER), OTHER);
+    vzone_table[3]->default_action = 1;
+    EXPECT_EQ(route(OTHER, M1), -1);
+    EXPECT_EQ(route(M1, OTHER), -1);
+    EXPECT_EQ(route(M1, M2), M2);
+
+    // An id above 7 is never enabled even when stored directly.
+    vzone_table[9]->vzone_id = 9;
+    vzone_table[9]->enabled = 1;
+    vzone_table[9]->inside_ltl = INSIDE;
+    vzone_table[9]->outside_ltl = OUTSIDE;
+    up(OUTSIDE, true);
+    EXPECT_EQ(qk_vsim_is_vzone_enabled(9, VLAN), 0u);
+    EXPECT_EQ(qk_vsim_is_vzone_enabled(3, VLAN), 1u);
+}
+
+TEST_F(Vsim, CleanupReturnsEveryPort)
+{
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
+    EXPECT_EQ(qk_vsim_cleanup(0), 0u);
+    EXPECT_EQ(qk_num_vzones, 0);
+    EXPECT_EQ(vzone_table[3]->vzone_id, 0);
+    for (uint32_t l : {M1, INSIDE, OUTSIDE})
+        EXPECT_EQ(zone_of(l), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << l;
+    EXPECT_EQ(route(M1, OTHER), OTHER);
+}
+
+}  // namespace
