@@ -1,5 +1,5 @@
-// The QoS and syslog agents, as the platform manager, the diagnostics and
-// the table agent call them.
+// The QoS and syslog agents, as the platform manager, the diagnostics, the
+// table agent and the debug FIFO call them.
 #pragma once
 #include <cstdint>
 void qk_qos_cleanup_queues(void);
@@ -33,3 +33,9 @@ void qk_syslog_agent_exit(void);
 // Told that the ACL of that 65-byte name is now installed: the QoS class
 // nodes waiting for it stop waiting.
 void qk_qosagent_check_aclname(const char *acl_name);
+// The debug FIFO's rows: the agent's counters shown and cleared, its node
+// and policy maps dumped.
+int qk_qosagent_display_dbg_stats_cmd(char *args);
+int qk_qosagent_clear_debug_stats_cmd(char *args);
+int qk_qosagent_dump_pnode_id_cmd(char *args);
+int qk_qosagent_dump_pid_cmd(char *args);
