@@ -29,9 +29,21 @@ unless UP names the file under the pair with the reason it is still there;
 a file UP names that includes nothing up there any more is printed as
 "gone" (drop it from UP). The circles are then looked for without UP's
 includes. An include of a tree OUTSIDE names for the tree is printed as
-"outside FILE: HEADER". Exit status 1 when there is a circle, an include up
-that UP does not name, a file of UP gone or an include outside.
---summary prints the counts only.
+"outside FILE: HEADER".
+
+A tree with agent folders (SPLIT, the daemon's agents/) is also checked with
+each agent's folder as a folder of its own (agents/bd): two of them that
+include each other both ways (not counting UP's includes) must be a pair
+COUPLED names with the reason, and the folders that reach each other round a
+circle must all be in the tree's named CIRCLE. Printed otherwise:
+
+  coupled  a <-> b   a/file.cpp: b/header.h, ...; b/... (the pair, unnamed)
+  joined   a   the folder has come into the circle (the includes that close it)
+  gone     a <-> b (or a)   named but no longer so: drop it
+
+Exit status 1 when there is a circle, an include up that UP does not name, a
+file of UP gone, an include outside, an unnamed pair or folder of a circle, or
+a named one gone. --summary prints the counts only.
 """
 import os
 import re
@@ -57,16 +69,11 @@ UP = {
         ('aipc', 'agents'): ('the receive loop and the sender tell the platform manager of supervisor traffic; the '
                              'device layer reads the port agent\'s state',
                              ['aipc/aipc_recv_loop.cpp', 'aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('codec', 'framework'): ('the message catalogues allocate from the agent heap and carry the HZQ header',
-                                 ['codec/cdm_msgs.cpp', 'codec/hsw_agents_dist_msgs.cpp', 'codec/hsw_agents_msg_api.h',
-                                  'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
-        ('core', 'framework'): ('the platform notifications register with the framework\'s dispatcher',
-                                ['core/dpa_allplatform.cpp']),
-        ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',
-                             ['core/dpa_speed_timer.cpp']),
         ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '
-                                  'table, L2 and platform-manager agents',
-                                  ['framework/qk_cpminfo_api.cpp', 'framework/qk_dqk.cpp', 'framework/qk_hsw_api.cpp']),
+                                  'table, L2 and platform-manager agents; the uplink speed settling re-initialises '
+                                  'the port through the configuration agent',
+                                  ['framework/dpa_speed_timer.cpp', 'framework/qk_cpminfo_api.cpp',
+                                   'framework/qk_dqk.cpp', 'framework/qk_hsw_api.cpp']),
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
                                ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
@@ -84,12 +91,80 @@ UP = {
 OUTSIDE = {
     'daemon': ['commands'],
 }
+# Trees whose folders hold a folder per agent, each checked as a folder of
+# its own for pairs and circles.
+SPLIT = {
+    'daemon': ['agents'],
+}
+# The agents' folders that include each other both ways, with the reason;
+# each goes when one side stops including the other.
+_CDM = ('the distribution agent\'s dispatch tables (and its bring-up, deletes and dumps) name the agent\'s '
+        'configuration functions, which take the distribution agent\'s records and contracts')
+COUPLED = {
+    'daemon': {
+        ('agents/acl', 'agents/cdm'): _CDM,
+        ('agents/bd', 'agents/cdm'): _CDM + '; the domains\' data-path builds read the distribution tables',
+        ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
+                                    'segments',
+        ('agents/bd', 'agents/l2mcast'): 'a private-VLAN association tells the multicast agent; the multicast agent '
+                                         'reads the domains',
+        ('agents/bd', 'agents/portsec'): 'a VLAN\'s data-path update tells port security; port security reads the '
+                                         'VLANs',
+        ('agents/bd', 'agents/span'): 'a VLAN\'s data-path update tells SPAN; SPAN programs the VLANs\' ports',
+        ('agents/bd', 'agents/vxlan'): 'the segments install and age through the VXLAN agent; the VXLAN agent reads '
+                                       'the segments and VTEPs',
+        ('agents/cdm', 'agents/dhcps'): _CDM,
+        ('agents/cdm', 'agents/evb'): _CDM,
+        ('agents/cdm', 'agents/ft'): _CDM,
+        ('agents/cdm', 'agents/l2'): _CDM,
+        ('agents/cdm', 'agents/l2mcast'): _CDM,
+        ('agents/cdm', 'agents/netflow'): _CDM,
+        ('agents/cdm', 'agents/pcm'): _CDM + '; the channels download through the distribution agent',
+        ('agents/cdm', 'agents/pfm'): 'the distribution agent\'s bring-up asks the platform manager; a node id '
+                                      'starts the distribution agent\'s updates',
+        ('agents/cdm', 'agents/port'): _CDM + '; the port\'s attach, status and profile roads download through the '
+                                       'distribution agent',
+        ('agents/cdm', 'agents/portsec'): _CDM,
+        ('agents/cdm', 'agents/span'): _CDM,
+        ('agents/cdm', 'agents/vns'): _CDM,
+        ('agents/cdm', 'agents/ztg'): _CDM,
+        ('agents/diag', 'agents/port'): 'the port agent\'s changes feed the consistency checker; the tracker reads '
+                                        'the ports',
+        ('agents/evb', 'agents/port'): 'the port agent\'s link and attach roads run VDP; the EVB agent reads the '
+                                       'ports',
+        ('agents/l2', 'agents/port'): 'the L2 agent reads the ports; the port\'s VDP road flushes the L2 agent\'s '
+                                      'MACs',
+        ('agents/lacp', 'agents/port'): 'the port status lists carry the LACP ports; LACP reads the ports',
+        ('agents/pcm', 'agents/port'): 'the port status lists carry the channels; the channel manager reads and '
+                                       'configures the ports',
+        ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
+                                           'error-disables the ports',
+        ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
+    },
+}
+# The agents' folders that reach each other round a circle (the pairs above
+# and longer loops); a folder that joins it fails, one that leaves it too.
+CIRCLE = {
+    'daemon': ('the distribution agent and the port agent call most agents, which call them back',
+               ['agents/acl', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
+                'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
+                'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/span',
+                'agents/table', 'agents/vns', 'agents/vxlan', 'agents/ztg']),
+}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
 def folder_of(tree, path):
     r = os.path.relpath(path, tree)
     return r.split('/')[0] if '/' in r else '.'
+
+
+def agent_folder_of(tree, path):
+    """The folder with SPLIT's folders split into theirs (agents/bd)."""
+    r = os.path.relpath(path, tree).split('/')
+    if len(r) > 2 and r[0] in SPLIT.get(tree, ()):
+        return r[0] + '/' + r[1]
+    return r[0] if len(r) > 1 else '.'
 
 
 def resolve(tree, src, inc):
@@ -169,6 +244,7 @@ def main():
 def check(tree, summary, named):
     edges = defaultdict(set)
     why = defaultdict(lambda: defaultdict(set))   # (a, b) -> file -> headers
+    fine = defaultdict(lambda: defaultdict(set))  # the same by agent_folder_of
     nodes = set()
     foreign = []    # (file, the other tree's header)
     for src in sources(tree):
@@ -188,6 +264,9 @@ def check(tree, summary, named):
             if a != b:
                 edges[a].add(b)
                 why[(a, b)][os.path.relpath(src, tree)].add(os.path.relpath(dst, tree))
+            fa, fb = agent_folder_of(tree, src), agent_folder_of(tree, dst)
+            if fa != fb and (a == b or os.path.relpath(src, tree) not in UP.get(tree, {}).get((a, b), ('', []))[1]):
+                fine[(fa, fb)][os.path.relpath(src, tree)].add(os.path.relpath(dst, tree))
     floor = {f: i for i, fs in enumerate(FLOORS.get(tree, [])) for f in fs}
     allowed = UP.get(tree, {})
     # (a, b) -> the files of a whose includes run up to b
@@ -223,7 +302,47 @@ def check(tree, summary, named):
                     files = why[(a, b)]
                     print('  %s -> %s   %s' % (a, b, '; '.join(
                         '%s: %s' % (f, ', '.join(sorted(h))) for f, h in sorted(files.items()))))
-    return 1 if circles or new_up or gone or foreign else 0
+    agents = check_agents(tree, fine, summary) if tree in SPLIT else 0
+    return 1 if circles or new_up or gone or foreign or agents else 0
+
+
+def check_agents(tree, fine, summary):
+    """The pairs and the circle of the agents' folders (SPLIT); the faults."""
+    def files(a, b):
+        return '; '.join('%s: %s' % (f, ', '.join(sorted(h))) for f, h in sorted(fine[(a, b)].items()))
+    down = defaultdict(set)
+    nodes = set()
+    for a, b in fine:
+        down[a].add(b)
+        nodes |= {a, b}
+    pairs = {(a, b) for a, b in fine if a < b and (b, a) in fine}
+    named = COUPLED.get(tree, {})
+    new_pairs = sorted(p for p in pairs if p not in named)
+    gone_pairs = sorted(p for p in named if p not in pairs)
+    reason, members = CIRCLE.get(tree, ('', []))
+    groups = [g for g in strong_groups(nodes, down) if len(g) > 1]
+    inside = {f for g in groups for f in g}
+    joined = sorted(f for f in inside if f not in members)
+    left = sorted(f for f in members if f not in inside)
+    split = len([g for g in groups if set(g) & set(members)]) > 1
+    print('%s agents: pairs both ways: %d (named %d)  folders in circles: %d (named %d)'
+          % (tree, len(pairs), len(pairs) - len(new_pairs), len(inside), len(inside) - len(joined)))
+    for a, b in new_pairs:
+        print('coupled  %s <-> %s   %s; %s' % (a, b, files(a, b), files(b, a)))
+    for f in joined:
+        g = next(g for g in groups if f in g)
+        print('joined   %s   %s' % (f, '; '.join(
+            '%s -> %s: %s' % (x, y, files(x, y)) for x, y in sorted(fine) if f in (x, y) and x in g and y in g)))
+    for a, b in gone_pairs:
+        print('gone     %s <-> %s   named in COUPLED, no longer both ways: drop it' % (a, b))
+    for f in left:
+        print('gone     %s   named in CIRCLE, in no circle now: drop it' % f)
+    if split:
+        print('circle   CIRCLE\'s folders are in several circles now: name each')
+    if not summary:
+        for a, b in sorted(pairs):
+            print('pair     %s <-> %s   %d / %d files' % (a, b, len(fine[(a, b)]), len(fine[(b, a)])))
+    return 1 if new_pairs or gone_pairs or joined or left or split else 0
 
 
 if __name__ == '__main__':

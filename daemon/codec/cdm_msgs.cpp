@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "qk_hzq.h"
+#include "qk_hzq_msg.h"
 #include "tlv_array.h"
 #include "tlvu_conv.h"
 #include "qk_byteorder.h"

@@ -21,7 +21,7 @@
 #include "hsw_agents_span_msgs.h"
 #include "hsw_agents_storm_msgs.h"
 #include "hsw_agents_vxlan_msgs.h"
-#include "qk_hzq.h"
+#include "qk_hzq_msg.h"
 
 // A received message that is not the one expected.
 enum : uint32_t { HSW_AGENTS_ERR_WRONG_MSG = 0x42380003 };

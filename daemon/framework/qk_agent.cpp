@@ -15,7 +15,7 @@
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"

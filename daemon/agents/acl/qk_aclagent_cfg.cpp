@@ -17,7 +17,7 @@
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"

@@ -10,7 +10,7 @@
 #include "agents/acl/qk_aclagent_log.h"
 #include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
 

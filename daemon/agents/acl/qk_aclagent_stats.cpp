@@ -11,7 +11,7 @@
 #include "agents/acl/qk_aclagent_log.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 qk_int32hash_tbl_t *qk_vlan_cfg_table;

@@ -11,7 +11,7 @@
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 namespace {

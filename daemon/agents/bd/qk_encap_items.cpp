@@ -10,7 +10,7 @@
 #include "bd_cfg.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 qk_vxlan_cfg **gw_vxlan_del_info;

@@ -5,7 +5,7 @@
 
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "bd_cfg.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "codec/nsmgr_msgs.h"
 
 namespace {

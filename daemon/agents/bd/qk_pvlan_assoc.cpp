@@ -14,7 +14,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "codec/pvlan_msgs.h"
 

@@ -10,7 +10,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 namespace {

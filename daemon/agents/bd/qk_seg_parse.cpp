@@ -11,7 +11,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_dispatch.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "codec/seg_bd_msgs.h"
 #include "qk_bd_tlv.h"

@@ -9,7 +9,7 @@
 #include "qk_bdagent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 qk_vxlan_cfg *qk_find_vxlan_cfg(const char *name)

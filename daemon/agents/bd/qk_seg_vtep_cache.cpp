@@ -8,7 +8,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_table.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_swbds_stale_vtep_cleared;
 uint32_t dpa_total_stale_vteps_cleared, dpa_total_swbds_stale_vtep_cleared;

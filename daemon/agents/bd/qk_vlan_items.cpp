@@ -13,7 +13,7 @@
 #include "core/dpa_call.h"
 #include "agents/l2/qk_l2agent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 namespace {
 

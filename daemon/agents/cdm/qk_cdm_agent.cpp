@@ -12,7 +12,7 @@
 #include "qk_cdm_table.h"
 #include "qk_cdm_update.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 
 qk_int32hash_tbl_t *qk_profile_cfg_table;

@@ -29,7 +29,7 @@
 #include "qk_cdm_update.h"
 #include "if_index.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 

@@ -13,7 +13,7 @@
 #include "core/dpa_call.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "qk_cdm_log.h"
 #include "qk_cdm_ops.h"
 #include "qk_cdm_table.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 qk_cfg_for_dp_t qk_cfg_for_dp;
 

@@ -6,7 +6,7 @@
 
 #include "qk_cdm_log.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "agents/port/portagent_cfg.h"
 
 qk_od_entry **qk_od_table;

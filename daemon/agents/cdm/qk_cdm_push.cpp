@@ -12,7 +12,7 @@
 #include "qk_cdm_update.h"
 #include "core/dpa_call.h"
 #include "if_index.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 namespace {
 

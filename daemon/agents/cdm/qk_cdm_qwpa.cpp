@@ -15,7 +15,7 @@
 #include "qk_cdm_update.h"
 #include "agents/pcm/qk_pcm.h"
 #include "agents/port/qk_ppid.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 uint32_t gc_next;
 uint32_t gc_total;

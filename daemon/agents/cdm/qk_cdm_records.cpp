@@ -7,7 +7,7 @@
 #include "qk_cdm_table.h"
 #include "qk_cdm_update.h"
 #include "qk_cdm_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 qk_profile_cfg prof_config;
 qk_interface_cfg intf_config;

@@ -14,7 +14,7 @@
 #include "qk_cdm_update.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 #include "codec/tlv_array.h"

@@ -21,7 +21,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 #include "qk_heap.h"
 #include "qk_log.h"

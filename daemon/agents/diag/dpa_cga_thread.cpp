@@ -22,7 +22,7 @@
 #include "aipc/qk_upacket.h"
 #include "dpa_cga.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -17,7 +17,7 @@
 #include "core/dpa_hostcmd.h"
 #include "core/dpa_hostinfo.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "codec/hsw_agents_composite.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "qk_heap.h"

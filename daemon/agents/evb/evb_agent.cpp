@@ -11,7 +11,7 @@
 #include "qk_evb.h"
 #include "vdp.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 #include "qk_evb_log.h"

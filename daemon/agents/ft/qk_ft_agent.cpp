@@ -7,7 +7,7 @@
 #include "fwm_cfg.h"
 #include "agents/cdm/qk_cdm_ops.h"
 #include "agents/cdm/qk_cdm_table.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -8,7 +8,7 @@
 #include "qk_l2agent.h"
 #include "codec/pc_msgs.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "codec/tlvu.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "qk_l2_log.h"
 #include "qk_l2agent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "codec/tlvu.h"
 

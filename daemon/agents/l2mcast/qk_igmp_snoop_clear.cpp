@@ -5,7 +5,7 @@
 
 #include "agents/bd/qk_bdagent.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_igmp_snoop.h"
 

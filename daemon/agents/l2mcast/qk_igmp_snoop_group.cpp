@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_igmp_snoop.h"
 
 namespace {

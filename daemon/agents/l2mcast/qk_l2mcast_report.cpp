@@ -5,7 +5,7 @@
 
 #include "core/dpa_hswcmd_ops.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_igmp_snoop.h"
 #include "tlvu.h"
 

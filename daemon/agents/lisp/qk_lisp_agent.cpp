@@ -12,7 +12,7 @@
 #include "aipc/dpa_platform_timer.h"
 #include "qk_lisp.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 #include "codec/xlate_items_msgs.h"
 

@@ -12,7 +12,7 @@
 #include "if_index.h"
 #include "if_name.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "agents/cdm/qk_cdm_log.h"

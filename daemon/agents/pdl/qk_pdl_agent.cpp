@@ -6,7 +6,7 @@
 #include "qk_pdl_agent.h"
 #include "codec/pdl_msgs.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_assert.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_log.h"

@@ -14,7 +14,7 @@
 #include "qk_pfm_agent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "codec/qk_srg_msgs.h"

@@ -12,7 +12,7 @@
 #include "core/dpa_platform_uw.h"
 #include "codec/hsw_mgr_msgs.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -16,7 +16,7 @@
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "codec/tlvu.h"
 #include "qk_byteorder.h"

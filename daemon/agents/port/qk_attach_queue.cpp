@@ -9,7 +9,7 @@
 #include "aipc/dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

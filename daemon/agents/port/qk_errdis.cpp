@@ -19,7 +19,7 @@
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_list.h"
 
 qk_errdis_list_head errdis_list = {nullptr, &errdis_list.first};

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_download.h"
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "aipc/dpa_platform_timer.h"
@@ -15,7 +15,7 @@
 #include "qk_port_link.h"
 #include "qk_portagent.h"
 #include "qk_qwpa_sm.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_byteorder.h"
 
 uint64_t phy_ltl_db_timer[QK_PHY_LTL_COUNT];

@@ -7,7 +7,7 @@
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 
 qk_int32hash_tbl_t *qk_pixm_veth_table;

@@ -12,7 +12,7 @@
 #include "qk_ppid.h"
 #include "qk_qwpa_sm.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 
 qk_int32_list_t qk_vxlan_vtep_info_list;

@@ -12,7 +12,7 @@
 #include "codec/hsw_mgr_msgs.h"
 #include "qk_errdis.h"
 #include "qk_pa_log.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "codec/tlv_bytes.h"
 #include "codec/tlvu.h"
 #include "codec/xlate_items_msgs.h"

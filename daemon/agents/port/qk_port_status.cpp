@@ -17,7 +17,7 @@
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "codec/tlvu.h"
 

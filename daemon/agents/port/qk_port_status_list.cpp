@@ -19,7 +19,7 @@
 #include "agents/diag/dpa_ccheck.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "qk_port_stats.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "codec/tlvu.h"
 

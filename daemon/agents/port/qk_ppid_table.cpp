@@ -7,7 +7,7 @@
 #include "qk_portagent.h"
 #include "qk_ppid.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 
 qk_mempool_t *qk_ppid_mempool;
 qk_hash_tbl_t *qk_ppid_table;

@@ -14,7 +14,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
 #include "qk_heap.h"

@@ -13,7 +13,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/vns/vns_cfg.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "hsw_agents_vns_msgs.h"
 #include "qk_hash.h"
 #include "qk_mempool.h"

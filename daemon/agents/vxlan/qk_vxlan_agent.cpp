@@ -10,7 +10,7 @@
 #include "core/dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 #include "qk_vxlan.h"
 

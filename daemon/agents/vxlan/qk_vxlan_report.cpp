@@ -7,7 +7,7 @@
 #include "core/dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_vxlan.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "agents/bd/qk_bd_agent.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_vxlan.h"
 

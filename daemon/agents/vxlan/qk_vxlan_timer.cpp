@@ -8,7 +8,7 @@
 #include "core/dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "agents/port/qk_portagent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_vxlan.h"
 

@@ -9,7 +9,7 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_vxlan.h"
 

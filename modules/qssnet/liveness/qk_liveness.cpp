@@ -292,3 +292,10 @@ void qk_get_reason_loss(uint32_t ltl)
     else
         HB_LOG(0x08, ltl, "Port-Channel carrying interfaces is in Blocked state");
 }
+
+void qk_get_cpm_time_sec_msec(uint64_t *sec, uint64_t *msec)
+{
+    uint64_t ms = qk_cpm_time.startup_ms + cpm_uptime_now();
+    *sec = ms / 1000;
+    *msec = ms % 1000;
+}

@@ -13,5 +13,7 @@ void qk_card_liveness_exit(void);
 // The heartbeat LTL: the control VLAN domain's designated receiver, else
 // its first uplink member after the current one; 0 for none.
 uint32_t qk_get_dpa_dr_port(void);
+// The supervisor's wall-clock time: seconds and their milliseconds.
+void qk_get_cpm_time_sec_msec(uint64_t *sec, uint64_t *msec);
 // Writes the diagnosis of a lost heartbeat into the port log of the LTL.
 void qk_get_reason_loss(uint32_t ltl);

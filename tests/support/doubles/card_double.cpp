@@ -45,6 +45,12 @@ uint32_t qk_get_dpa_dr_port(void)
     return 0;
 }
 void qk_get_reason_loss(uint32_t) {}
+// No supervisor time was set: the epoch.
+void qk_get_cpm_time_sec_msec(uint64_t *sec, uint64_t *msec)
+{
+    *sec = 0;
+    *msec = 0;
+}
 
 uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
 {

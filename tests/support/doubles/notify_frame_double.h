@@ -16,6 +16,8 @@ struct hsw_notify_frame_double {
     // A frame for a port's input queue: its status (-1, not queued, without a
     // hook).
     std::atomic<int (*)(uint32_t ltl, const void *frame, uint32_t length, uint32_t vlan)> queue{nullptr};
+    // A helper notification: its status (-1, dropped, without a hook).
+    std::atomic<int (*)(const void *frame, uint32_t length)> helper{nullptr};
 };
 hsw_notify_frame_double &hsw_notify_frame();
 void hsw_notify_frame_reset();

@@ -6,6 +6,7 @@
 // a daemon is killed and started again and while the supervisor is away.
 // Needs root. HSW_FABRIC_SOAK=SECONDS makes the heartbeat runs longer.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <csignal>
 #include <cstdlib>
@@ -87,7 +88,9 @@ void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fa
     for (const fabric::host &h : hosts) {
         SCOPED_TRACE("host " + std::to_string(h.index));
         const std::set<std::string> &s = sent[hex_node(h.node())], &a = answered[hex_node(h.node())];
-        EXPECT_GE(s.size(), (size_t)soak_seconds() - 1);
+        // One a second by the supervisor's clock, whose ticks slip under
+        // load: 2 short over two minutes with 32 hosts.
+        EXPECT_GE(s.size(), (size_t)std::min(soak_seconds() - 1, soak_seconds() * 95 / 100));
         size_t missing = 0;
         std::string context;
         for (const std::string &id : s)

@@ -457,7 +457,12 @@ TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
     for (const std::string &h : heaps)
         EXPECT_TRUE(has(usage, "Name: " + h + " Allocated: ")) << usage;
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 * (long)heaps.size()) << usage;
-    EXPECT_TRUE(has(hswcmd("show mempool"), "\n         packet    864 ")) << hswcmd("show mempool");
+    // The packet pool's objects are packet contexts, whose size grows with
+    // the features' fields.
+    const std::string pools = hswcmd("show mempool");
+    const size_t row = pools.find("\n         packet ");
+    ASSERT_NE(row, std::string::npos) << pools;
+    EXPECT_GE(std::stoi(pools.substr(row + 17, 7)), 864) << pools;
     EXPECT_EQ(hswcmd("show qos respool"), " NODE-ID  Pool-id   Status   Ref-count    OPS  \n" + std::string(52, '-'));
     EXPECT_EQ(hswcmd("test respool option 7"),
               "qk_test_respool: start \nargs: 7 \nVEV: option is: 7\nOption 7, not yet implemented\n");

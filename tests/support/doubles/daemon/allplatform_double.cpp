@@ -1,6 +1,6 @@
 // The platform notification handlers of both modes.
 #include "dpa_doubles.h"
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 
 int qk_dpa_allplatform_init(void)
 {

@@ -3,7 +3,7 @@
 // the test's hooks (dpadbl::hook()) or as a framework with nothing to do.
 #include "dpa_doubles.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
 int qk_dpa_shutdown_flag_is_set(void)

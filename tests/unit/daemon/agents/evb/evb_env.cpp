@@ -8,7 +8,7 @@
 #include "aipc/dpa_timer.h"
 #include "dpa_doubles.h"
 #include "framework/qk_agent.h"
-#include "framework/qk_agent_heap.h"
+#include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"

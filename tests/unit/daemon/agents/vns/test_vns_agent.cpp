@@ -81,10 +81,7 @@ protected:
     void TearDown() override
     {
         qk_vns_agent_exit();
-        for (uint32_t vlan : {100u, 200u})
-            if (qk_vlan_cfg *v = qk_find_vlan_cfg(vlan))
-                qk_free_vlan_cfg_entry(v);
-        qk_bd_agent_exit();
+        qk_bd_agent_exit(); // frees the VLAN entries with the table
         qk_char_list_exit();
         qk_int32_list_exit();
         FwTest::TearDown();

@@ -232,6 +232,9 @@ TEST_F(Span, StageFourDropsADestinationsOwnFramesOnly)
         qk_dp_read_begin();
         uint32_t r = qk_qwpa_span_ingress(ctx);
         qk_dp_read_end();
+        // The stage keeps or drops the frame, the scheduler frees it.
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
         return r;
     };

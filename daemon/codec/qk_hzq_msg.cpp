@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "qk_byteorder.h"
-#include "qk_hzq.h"
+#include "qk_hzq_msg.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

@@ -9,7 +9,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "aipc/dpa_timer.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -11,7 +11,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "core/dpa_allplatform.h"
+#include "framework/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "core/dpa_hostinfo.h"
 #include "qk_log.h"
