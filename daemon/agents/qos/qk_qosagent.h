@@ -9,6 +9,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "codec/qos_node_msgs.h"
+#include "framework/qk_hzq.h"
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -61,7 +62,11 @@ enum : uint16_t {
 };
 
 enum : uint32_t {
+    QK_OPC_QOSMGR_SEND_GLOBAL_INFO = 56322,
     QK_OPC_QOSMGR_GLOBAL_INFO_REQ = 56323,
+    QK_OPC_QOSMGR_DFQ = 56329,
+    QK_OPC_QOSMGR_STATS_REQ = 56338,
+    QK_OPC_QOSMGR_STATS = 56339,
     QK_SAP_QOSMGR = 377,
     QK_QOS_NOTIF_DFQ = 21,
     QK_QOS_NOTIF_PORT = 24,
@@ -258,6 +263,8 @@ extern qk_qos_def_pol_t *def_policy_list;
 extern qk_qosagent_session_stats_t qk_qosagent_session_stats;
 extern qk_qosagent_failure_stats_t qk_qosagent_failure_stats;
 extern qk_qosagent_specific_failure_stats_t qk_qosagent_specific_failure_stats;
+// Statistics requests for an instance not found, for one on another port.
+extern uint32_t qos_debug_stats[2];
 
 // Bitsets of local policy ids.
 void qk_qos_bmp_clear(qk_qos_bmppol_t *b);
@@ -306,3 +313,29 @@ int qk_qosagent_replace_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t 
                                   uint32_t len);
 int qk_qos_del_cmap_acl_ref(qk_qos_agent_ses_t *s, uint32_t lnode_id, qk_qos_resp_t *rsp);
 void qk_qosagent_del_classmap(uint32_t gclassid);
+
+// Statistics for the QoS manager: the "Stats Timer" handler, one periodic
+// pass, the answer to a request (0 with or without an answer, 1 failure, 2
+// a table above 3), the request's handler (56338) and the reset at start.
+int qkqosagent_stat_timer_hdl(void *arg);
+void qkqosagent_init_stat_session(void);
+int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len, uint8_t **answer,
+                          uint32_t *answer_len);
+int qk_qosmgr_stats_req_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+void qk_qosagent_stats_reset(void);
+
+// Events and timers: an uplink up (notification 24), fair queuing from the
+// data path (21) and from the QoS manager (56329) with its "DQ_Timer", the
+// queue-rate timer, the QoS manager's table maps (56322 answered, 56323
+// not); a port channel's members (the count and 8 LTLs, 36 bytes: 0, or
+// -1 left empty), a member's queues removed, a port's policers recomputed.
+int qkqosagent_port_event_hndl(void *data);
+int qkqosagent_dfq_timer_handler(void *data);
+int qk_qos_process_dfq_flag(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qkqosagent_qrate_timer_hdl(void *arg);
+int qk_qos_process_global_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+void qk_qos_dq_timer_stop(void);
+int qk_qos_get_channel_members(uint8_t *members, uint32_t pc_ltl);
+int qk_qos_pc_member_delete_notify_handler(uint32_t unused, uint32_t pc_ltl, uint32_t member_ltl);
+int qk_qos_pc_member_add_notify_handler(void);
+int qk_qos_interface_state_chg(uint32_t ltl);

@@ -4,13 +4,16 @@
 // global maps, the error report to the supervisor and the debug printers.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/time.h>
 #include <time.h>
 
 #include "agents/pdl/qk_pdl_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
+#include "aipc/dpa_platform_timer.h"
 #include "codec/qk_agent_heap.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
@@ -35,6 +38,10 @@ namespace {
 constexpr uint32_t BMP_BYTES = QK_QOS_MAX_LPOLICY / 8;
 bool pdl_installed;
 bool lists_created;
+uint64_t stat_timer;
+uint64_t qrate_timer;
+uint32_t stat_timeout;
+constexpr uint32_t QRATE_PERIOD_US = 8000000;
 
 // Every policy-download message of user 4 is answered as done: QoS policy
 // comes as configuration objects instead.
@@ -409,6 +416,8 @@ int qk_qos_agent_init(void)
     memset(&qk_qosagent_session_stats, 0, sizeof qk_qosagent_session_stats);
     memset(&qk_qosagent_failure_stats, 0, sizeof qk_qosagent_failure_stats);
     memset(&qk_qosagent_specific_failure_stats, 0, sizeof qk_qosagent_specific_failure_stats);
+    qk_dpa_register_notification({QK_QOS_NOTIF_DFQ, qkqosagent_dfq_timer_handler, 4});
+    qk_dpa_register_notification({QK_QOS_NOTIF_PORT, qkqosagent_port_event_hndl, 4});
     qk_dpa_register_notification({QK_QOS_NOTIF_PINST, qkqosagent_pinst_event_hndl, 16});
     int rc = qk_install_pdl_callback_table(QK_QOS_PDL_USER, 1, QK_QOS_PDL_ROWS, qk_qos_pdl_table);
     if (rc != 0) {
@@ -419,16 +428,39 @@ int qk_qos_agent_init(void)
     pdl_installed = true;
     reset_maps();
     qk_qosagent_cleanup_datapath();
+    if (qk_install_agent_handler(QK_OPC_QOSMGR_SEND_GLOBAL_INFO, qk_qos_process_global_info) != 0 ||
+        qk_install_agent_handler(QK_OPC_QOSMGR_GLOBAL_INFO_REQ, qk_qos_process_global_info) != 0 ||
+        qk_install_agent_handler(QK_OPC_QOSMGR_DFQ, qk_qos_process_dfq_flag) != 0 ||
+        qk_install_agent_handler(QK_OPC_QOSMGR_STATS_REQ, qk_qosmgr_stats_req_handler) != 0) {
+        qk_qosagent_failure_stats.init++;
+        return -1;
+    }
     for (qk_int32_list_t &l : pinst_list)
         qk_int32_list_create_data(&l, sizeof(void *), nullptr);
     lists_created = true;
     qk_qos_map_tables_downloaded = 0;
+    qk_qosagent_stats_reset();
+    qrate_timer = dpa_platform_timer_start_periodic(qkqosagent_qrate_timer_hdl, nullptr, QRATE_PERIOD_US, "QRATE Timer");
+    srand((unsigned)time(nullptr));
+    stat_timeout = (uint32_t)(rand() % 30);
+    if (stat_timeout < 20) {
+        QOSAGENT_ERR("%s: Setting stat_timeout %u to 20\n", "qk_qos_agent_init", stat_timeout);
+        stat_timeout = 20;
+    }
+    QOSAGENT_ERR("%s stat_timeout %u\n", "qk_qos_agent_init", stat_timeout);
+    stat_timer = dpa_platform_timer_start_periodic(qkqosagent_stat_timer_hdl, nullptr, stat_timeout * 1000000u,
+                                                   "Stats Timer");
     return 0;
 }
 
 void qk_qos_agent_exit(void)
 {
     QOSAGENT_TRACE("%s\n", __func__);
+    for (uint64_t *t : {&qrate_timer, &stat_timer})
+        if (*t) {
+            dpa_platform_timer_cancel(*t);
+            *t = 0;
+        }
     key_call(QK_QOSOP_REMOVE_QUEUES, 0);
     qk_qosagent_cleanup_datapath();
     if (pdl_installed) {
@@ -458,6 +490,10 @@ void qk_qos_agent_exit(void)
     }
     def_policy_list = nullptr;
     reset_maps();
+    qk_qosagent_stats_reset();
+    qk_qos_dq_timer_stop();
+    qk_dpa_unregister_notification({QK_QOS_NOTIF_DFQ, qkqosagent_dfq_timer_handler, 4});
+    qk_dpa_unregister_notification({QK_QOS_NOTIF_PORT, qkqosagent_port_event_hndl, 4});
     qk_dpa_unregister_notification({QK_QOS_NOTIF_PINST, qkqosagent_pinst_event_hndl, 16});
     pinst_id = 0;
 }
@@ -470,6 +506,8 @@ int qk_qosagent_dump_pid_cmd(char *)
         if (!free_id(policy_id_map[i].gpolicyid))
             qk_print("%8d %10ld %3d\n", (int)i, (long)(uint32_t)policy_id_map[i].gpolicyid,
                             (int)policy_id_map[i].tbl_id);
+    qk_print("Debug stats:\nStats req - instance not found: %u\nStats req - instance mismatch: %u\n",
+             qos_debug_stats[0], qos_debug_stats[1]);
     return 0;
 }
 

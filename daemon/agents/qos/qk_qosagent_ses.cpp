@@ -3,6 +3,7 @@
 // policy nodes, the policy-instance items, the cascading delete of a
 // policy, the configuration delete and the data path's policy-instance
 // requests (notification 44).
+#include <cstddef>
 #include <cstring>
 
 #include "agents/qos/qos_cfg.h"
@@ -197,6 +198,8 @@ int qk_qosagent_verify(uint32_t cpm_id)
         dp_pinst_config cfg = {};
         cfg.stats_pinst_id = it->stats_pinst_id;
         memcpy(cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
+        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(dp_pinst_config, member_count),
+                                   it->lltl);
         uint32_t st = qk_dpa_call_indirect2(QK_QOSOP_ADD_INST, s->session_id,
                                             QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2, &cfg, sizeof cfg,
                                             nullptr, &rsp, sizeof rsp, nullptr);
@@ -496,6 +499,8 @@ int qk_qos_reinstall_pinst(uint32_t session_id, uint32_t lpolicyid)
         dp_pinst_config cfg = {};
         cfg.stats_pinst_id = it->stats_pinst_id;
         memcpy(cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
+        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(dp_pinst_config, member_count),
+                                   it->lltl);
         qk_qos_resp_t rsp = {};
         if (qk_dpa_call_indirect2(QK_QOSOP_ADD_INST, session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2,
                                   &cfg, sizeof cfg, nullptr, &rsp, sizeof rsp, nullptr) != 0) {

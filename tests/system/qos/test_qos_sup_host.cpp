@@ -5,9 +5,12 @@
 // naming it for VM A's input (SAP 377, nodes from tests/support/supervisor
 // /qosnode.py, zlib). A's frames to B, read by a listener on B's tap, come
 // marked and policed; the agent's maps are read back through its debug
-// FIFO; a policy map sent before its class map waits for it; a policy map
-// re-sent with one class fewer drops that node; hostile objects are
-// refused; A leaving its profile detaches its policy. Needs root.
+// FIFO; the counters reach the QoS manager (56339) from the statistics
+// timer (hswdpa's clock under libfaketime) and on its requests (56338),
+// which also clear them; a policy map sent before its class map waits for
+// it; a policy map re-sent with one class fewer drops that node; hostile
+// objects are refused; A leaving its profile detaches its policy. Needs
+// root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -52,23 +55,63 @@ const std::string VOICE = "qcmap=voice,gid=10,rtp=16384-32767";
 const std::string DEFAULT = "qcmap=class-default,gid=11";
 const std::string PM1 = "qpmap=pm1,gid=100,mark=10/46,police=11/200/800000/10000";
 
+uint32_t be32(const bytes &b, size_t at)
+{
+    return at + 4 <= b.size() ? (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3]
+                              : ~0u;
+}
+uint32_t be16(const bytes &b, size_t at) { return at + 2 <= b.size() ? (uint32_t)b[at] << 8 | b[at + 1] : ~0u; }
+uint64_t be64(const bytes &b, size_t at) { return (uint64_t)be32(b, at) << 32 | be32(b, at + 4); }
+
+// One counter record of a statistics entry: id, kind, its counters.
+struct record {
+    uint32_t id, kind;
+    std::vector<uint64_t> counters;
+};
+// The records of the first entry of a statistics message (header 4 bytes,
+// entry header 20, records {u32 id, u16 kind, u16 n, n x u64}).
+std::vector<record> records_of(const bytes &m)
+{
+    std::vector<record> out;
+    size_t at = 24;
+    for (uint32_t i = 0; i < be32(m, 20) && at + 8 <= m.size(); i++) {
+        record r = {be32(m, at), be16(m, at + 4), {}};
+        uint32_t n = be16(m, at + 6);
+        for (uint32_t k = 0; k < n; k++)
+            r.counters.push_back(be64(m, at + 8 + 8 * k));
+        at += 8 + 8 * n;
+        out.push_back(r);
+    }
+    return out;
+}
+
 }  // namespace
 
 class qos_sup : public host_test {
 protected:
     std::string dir, heard;
     int changes = 0, fences = 0, sent_id = 100;
+    syshost::fake_clock clock;
 
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
+        if (!clock.installed())
+            GTEST_SKIP() << "libfaketime is not installed";
+        o.dpa_env = {clock.env()};
         dir = "/tmp/hsw-qossup-" + std::to_string(getpid());
         netns::run("rm -rf " + dir + " && mkdir -p " + dir);
         std::string config = "vlan=10;" + VOICE + ";" + DEFAULT + ";" + PM1 +
                              ";pp=1,name=vm-qos,alias=vm-qos,mode=2,admin=1,access=10,qosin=pm1"
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10";
-        start("qs", "qos", {"CONFIG=" + config}, {"next1", "next2", "next3"},
+        std::vector<std::string> steps = {"next1", "next2", "next3", "next4"};
+        for (int n = 1; n <= 8; n++)
+            steps.push_back("ask" + std::to_string(n));
+        start("qs", "qos",
+              {"CONFIG=" + config, "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
+               "OP7=56329", "OP8=56329"},
+              steps,
               {vm("00:50:56:99:00:01", "vm-qos", 30), vm("00:50:56:99:00:02", "plain", 31)});
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -145,6 +188,46 @@ protected:
         return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() +
                              "/bin/hswlog show all 2>&1 | grep -i qos | tail -100");
     }
+    // The statistics messages (56339) the supervisor received of a report
+    // kind (1 and 2 periodic, others the requests').
+    std::vector<bytes> stats(std::initializer_list<uint32_t> kinds)
+    {
+        std::vector<bytes> out;
+        for (const bytes &m : answers(sup.all(), 56339))
+            for (uint32_t k : kinds)
+                if (be16(m, 2) == k)
+                    out.push_back(m);
+        return out;
+    }
+    // The QoS manager's message n (its opcode OPn), its payload in hex.
+    void send_ask(int n, const std::string &payload)
+    {
+        std::string f = file.at("ask" + std::to_string(n));
+        {
+            std::ofstream(f + ".tmp") << payload << "\n";
+        }
+        ASSERT_EQ(rename((f + ".tmp").c_str(), f.c_str()), 0);
+        ASSERT_TRUE(step("asked" + std::to_string(n))) << sup.all();
+    }
+    // A statistics request: entries {use 1, clear, 0, 0, if_index as the
+    // host stores it, root} behind {count, clear, 0, type 7}.
+    void ask(int n, uint32_t count, uint32_t clear, uint32_t ifindex, const std::string &tail = "")
+    {
+        char head[32];
+        snprintf(head, sizeof head, "%04x%04x0000%04x", count, clear, 7u);
+        char entry[64];
+        snprintf(entry, sizeof entry, "01000000%02x%02x%02x%02x11223344", ifindex & 0xff, ifindex >> 8 & 0xff,
+                 ifindex >> 16 & 0xff, ifindex >> 24);
+        send_ask(n, std::string(head) + (tail.empty() ? entry : tail));
+    }
+    size_t trace_count(const std::string &what)
+    {
+        std::string all = agent_log();
+        size_t n = 0;
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
+            n++;
+        return n;
+    }
     static int tos_of(const std::string &line)
     {
         int id, tos, ok;
@@ -186,6 +269,99 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     for (const std::string &l : bulk)
         EXPECT_EQ(tos_of(l), 0) << l;
 
+    // The statistics timer (20-29 s of hswdpa's clock) reports A's input
+    // instance: its interface index and kind, format 2, first report; the
+    // voice class matched the five RTP frames, the default class the bulk
+    // frames, whose policer let some conform and cut the rest.
+    std::string said = hswcmd("set qos statistics enable");
+    ASSERT_EQ(host_word("qk_qos_get_stat_state out=4"), 1u) << said;
+    clock.set_offset(31);
+    ASSERT_TRUE(wait_for([&] { return !stats({1, 2}).empty(); }, 20s)) << agent_log();
+    bytes rep = stats({1, 2})[0];
+    EXPECT_EQ(be16(rep, 0), 1u);
+    EXPECT_EQ(be16(rep, 2), 2u) << "the first complete cycle reports kind 2";
+    EXPECT_EQ(be32(rep, 4), vms[0].veth);
+    EXPECT_EQ(be32(rep, 8), 1u);
+    EXPECT_EQ(rep[12], 2u);
+    EXPECT_EQ(rep[13], 1u);
+    EXPECT_EQ(be32(rep, 16), 0u);
+    std::vector<record> rs = records_of(rep);
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(rs[0].id, 10u);
+    EXPECT_EQ(rs[0].kind, 1u);
+    EXPECT_EQ(rs[0].counters.at(0), 5u) << "the voice class: the RTP frames sent";
+    EXPECT_EQ(rs[1].id, 11u);
+    EXPECT_GE(rs[1].counters.at(0), 200u);
+    EXPECT_EQ(rs[2].id, 200u);
+    EXPECT_EQ(rs[2].kind, 4u);
+    EXPECT_GT(rs[2].counters.at(0), 0u);
+    EXPECT_GT(rs[2].counters.at(1) + rs[2].counters.at(2), 0u) << "the frames past the bucket";
+    EXPECT_EQ(rep.size(), 4u + 20 + 56 * 2 + 32);
+
+    // The QoS manager's request: the same counts, the entry's root echoed,
+    // its first eight bytes 0, the request's type in the header; a clear
+    // answers nothing and zeroes them; 1,000 entries claimed in 20 bytes
+    // are refused.
+    ask(1, 1, 0, vms[0].veth);
+    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 1; }, 10s)) << agent_log();
+    bytes a = stats({7})[0];
+    EXPECT_EQ(be16(a, 0), 1u);
+    EXPECT_EQ(be32(a, 4), 0u);
+    EXPECT_EQ(be32(a, 8), 0u);
+    EXPECT_EQ(a[13], 0u) << "reported before";
+    EXPECT_EQ(be32(a, 16), 0x11223344u);
+    std::vector<record> ra = records_of(a);
+    ASSERT_EQ(ra.size(), 3u);
+    EXPECT_EQ(ra[0].counters.at(0), 5u);
+    EXPECT_GE(ra[1].counters.at(0), rs[1].counters.at(0));
+    ask(2, 1, 1, vms[0].veth);
+    ask(3, 1, 0, vms[0].veth);
+    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 2; }, 10s)) << agent_log();
+    std::vector<record> rc = records_of(stats({7})[1]);
+    ASSERT_EQ(rc.size(), 3u);
+    EXPECT_EQ(rc[0].counters.at(0), 0u);
+    EXPECT_LT(rc[1].counters.at(0), 10u) << "cleared: at most what A sent since";
+    EXPECT_EQ(rc[2].counters.at(1), 0u);
+    ask(4, 1000, 0, 0, "010000000000000000000000");
+    EXPECT_FALSE(wait_for([&] { return stats({7}).size() > 2; }, 3s));
+
+    // The table maps: 56322 stores types 13 and 1 (maps 3 and 13, op 243),
+    // skips a map of 10 bytes and one of type 5, and answers 32 bytes with
+    // the header's words 4 and 8 and the last type read; 56323 stores and
+    // answers nothing.
+    auto map_tlv = [](uint32_t type, size_t len) {
+        char h[16];
+        snprintf(h, sizeof h, "%04x%04x", type, (unsigned)len);
+        return std::string(h) + std::string(2 * len, '7');
+    };
+    uint32_t maps = op_count(243);
+    send_ask(5, "00000000aaaaaaaabbbbbbbb00000000" "00000004" + map_tlv(13, 72) + map_tlv(1, 72) + map_tlv(14, 10) +
+                    map_tlv(5, 72));
+    ASSERT_TRUE(wait_for([&] { return !answers(sup.all(), 56322).empty(); }, 10s)) << agent_log();
+    bytes g = answers(sup.all(), 56322)[0];
+    ASSERT_EQ(g.size(), 32u);
+    EXPECT_EQ(be32(g, 0), 0u);
+    EXPECT_EQ(be32(g, 8), 0xaaaaaaaau);
+    EXPECT_EQ(be32(g, 12), 5u);
+    EXPECT_EQ(be32(g, 16), 0xbbbbbbbbu);
+    EXPECT_EQ(op_count(243), maps + 2);
+    send_ask(6, "00000000aaaaaaaabbbbbbbb00000000" "00000001" + map_tlv(22, 72));
+    EXPECT_TRUE(wait_for([&] { return op_count(243) == maps + 3; }, 10s));
+    EXPECT_EQ(answers(sup.all(), 56322).size(), 1u);
+
+    // Fair queuing on (56329): "DQ_Timer" runs its pass every 3 s of
+    // hswdpa's clock; off, it stops.
+    fifo("debug qkqosagent all");
+    const std::string dq = "qosagent: dq timer handler start";
+    send_ask(7, "01000000");
+    clock.set_offset(41);
+    EXPECT_TRUE(wait_for([&] { return trace_count(dq) > 0; }, 10s)) << agent_log();
+    send_ask(8, "00000000");
+    size_t ran = trace_count(dq);
+    clock.set_offset(51);
+    EXPECT_FALSE(wait_for([&] { return trace_count(dq) > ran; }, 5s));
+    fifo("debug qkqosagent default");
+
     // pm1 re-sent without its mark: the voice class node leaves the policy
     // (op 204), pm1 keeps local id 0; RTP frames are no longer marked.
     uint32_t dels = op_count(204);
@@ -215,6 +391,27 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(st[0], 0u);
     for (size_t i = 1; i < st.size(); i++)
         EXPECT_NE(st[i], 0u) << "object " << i;
+
+    // A table's 129th policy is refused: the QoS error report reaches the
+    // supervisor's syslog (SAP 52) as QOSMGR_DPA_MSG; the 127 before it
+    // (with pm1 and pm2) install.
+    std::string many;
+    for (int i = 1; i <= 127; i++)
+        many += (i > 1 ? ";" : "") + std::string("qpmap=p") + std::to_string(i) + ",gid=" + std::to_string(1000 + i) +
+                ",mark=11/" + std::to_string(i % 64);
+    change(many);
+    std::vector<uint32_t> sts = update_statuses(answers(sup.all(), 235522).back());
+    ASSERT_EQ(sts.size(), 127u);
+    for (size_t i = 0; i + 1 < sts.size(); i++)
+        EXPECT_EQ(sts[i], 0u) << "p" << i + 1;
+    EXPECT_NE(sts.back(), 0u);
+    bool reported = false;
+    for (const bytes &m : answers(sup.all(), 0)) {
+        std::string text(m.begin(), m.end());
+        reported = reported || (text.find("QOSMGR_DPA_MSG") != std::string::npos &&
+                                text.find("Hit the max limit on number of policies per HSW") != std::string::npos);
+    }
+    EXPECT_TRUE(reported) << sup.all().substr(0, 4000);
 
     // A leaves its profile: pm1 is detached from its input (op 900).
     uint32_t detaches = op_count(900);
