@@ -17,6 +17,7 @@ namespace {
 enum : uint16_t {
     OP_VXLAN_THREAD_INFO = 679,
     OP_GET_CARD_L3_CTRL_IPADDR = 771,
+    OP_L2LISP_CLEAR_PORT_STATS_ALL = 862,
     OP_GET_VXLAN_UDP_PORT = 885,
     OP_GET_STUN_RATE = 945,
     OP_GET_L3SEC_HSWCMD_INFO = 989,
@@ -137,5 +138,11 @@ int qk_show_stun_rate(char *)
         return 0;
     }
     hsw_rcli_printf("STUN ALLOWED RATE:: %u\n", rate);
+    return 0;
+}
+
+int qk_clear_vxlan_stats_all(char *)
+{
+    qk_dpa_call_indirect_simple(OP_L2LISP_CLEAR_PORT_STATS_ALL, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0);
     return 0;
 }

@@ -60,20 +60,9 @@ FLOORS = {
 # files whose includes may still do so; each goes when its files are moved.
 UP = {
     'daemon': {
-        ('aipc', 'core'): ('the transport calls the data path through the call channel; the receive loop reads the '
-                           'debug FIFO, wakes the helpers and runs the agents\' stops',
-                           ['aipc/aipc_init.cpp', 'aipc/aipc_qk.cpp', 'aipc/aipc_recv_loop.cpp',
-                            'aipc/dpa_aipc_platform.cpp']),
-        ('aipc', 'framework'): ('the receive loop and the device layer hand messages to the framework',
-                                ['aipc/aipc_recv_loop.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('aipc', 'agents'): ('the receive loop and the sender tell the platform manager of supervisor traffic; the '
-                             'device layer reads the port agent\'s state',
-                             ['aipc/aipc_recv_loop.cpp', 'aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
-        ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '
-                                  'table, L2 and platform-manager agents; the uplink speed settling re-initialises '
-                                  'the port through the configuration agent',
-                                  ['framework/dpa_speed_timer.cpp', 'framework/qk_cpminfo_api.cpp',
-                                   'framework/qk_dqk.cpp', 'framework/qk_hsw_api.cpp']),
+        ('aipc', 'core'): ('the transport and its device layer call the data path through the call channel '
+                           '(core/dpa_call.h, which most of the daemon and the tools include by that path)',
+                           ['aipc/aipc_init.cpp', 'aipc/aipc_qk.cpp', 'aipc/dpa_aipc_platform.cpp']),
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
                                ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',

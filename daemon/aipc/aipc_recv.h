@@ -1,7 +1,6 @@
 // The AIPC receive path (aipc_rcv: domain, configuration packets,
-// acknowledgements, duplicates, reassembly, delivery) and the supervisor-mode
-// receive loop that waits on the control-packet device, the debug FIFO and
-// the host's switch events and runs the DPA timers between events.
+// acknowledgements, duplicates, reassembly, delivery) and the timers the
+// receive loop runs between events.
 #pragma once
 #include <cstdint>
 
@@ -47,14 +46,7 @@ int aipc_dup_cleanup_timeout_handler(void *entry);
 void cleanup_reassembly_timers(void);
 void cleanup_dup_pkt_timers(void);
 
-// Receive loop.
-int aipc_process_recv_queue(void);
-int aipc_poll(void);
-void aipc_upak_setup(qk_upacket_t **pak);
-int aipc_poll_init(uint32_t domain_id);
-// The select() time-out for the first queued timer (tests).
+// The receive loop's timers (the loop is framework/aipc_recv_loop.h): the
+// select() time-out for the first queued timer, and the due timers run.
 void aipc_recv_timeout(struct timeval *tv);
-// Runs the due timers as the receive loop does.
 void aipc_recv_run_timers(void);
-// 1 once the loop brought the control channel up (the agents started).
-extern int aipc_channel_up;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agents/pfm/qk_pfm_agent.h"
+#include "aipc_calls.h"
 #include "aipc_qk.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"
@@ -346,7 +346,7 @@ int aipc_xmt(qk_upacket_t *pak)
                f[8], f[9], f[10], f[11]);
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_ERROR, "RESETTING HSWDPA");
         qk_free_upacket_frame(pak);
-        if (qk_hsw_reset() != 0)
+        if (aipc_calls.hsw_reset() != 0)
             exit(-1);
         qk_dpa_platform_clear_aipc_mac();
         return -1;

@@ -10,10 +10,8 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc.h"
-#include "agents/port/qk_port_agent.h"
+#include "aipc/aipc_calls.h"
 #include "core/dpa_call.h"
-#include "framework/qk_agent.h"
-#include "framework/qk_demux_api.h"
 #include "dvs_event.h"
 #include "hsw_dev.h"
 #include "qk_addr.h"
@@ -154,9 +152,9 @@ int qk_dpa_platform_aipc_set_mac(void)
     }
     uint32_t node = qk_dpa_node_addr_of_card(card);
     DPA_DBG("%s: HZQ Bind with node addr 0x%8.8x\n", fn, node);
-    if (agent_hzq_queue >= 0)
-        qk_agent_hzq_unbind();
-    if (qk_agent_hzq_bind(node) == -1) {
+    if (*aipc_calls.agent_hzq_queue >= 0)
+        aipc_calls.agent_hzq_unbind();
+    if (aipc_calls.agent_hzq_bind(node) == -1) {
         DPA_DBG("%s: DPA: Cannot bind to HZQ queue\n", fn);
         return -1;
     }
@@ -203,10 +201,10 @@ int qk_dpa_platform_read(void)
     int type = DVSEvent_Type(msg);
     if (type == DVS_EVENT_VMOTION_TO_HOST) {
         DPA_DBG("%s: DV Port # %d is about to vmotion to this module", fn, (int)port);
-        qk_vmotion_event_notify(2, port, 1, uuid, 3);
+        aipc_calls.vmotion_event_notify(2, port, 1, uuid, 3);
     } else if (type == DVS_EVENT_VMOTION_AWAY) {
         DPA_DBG("%s: DV Port # %d is about to vmotion away from this module", fn, (int)port);
-        qk_vmotion_event_notify(1, port, 1, uuid, 3);
+        aipc_calls.vmotion_event_notify(1, port, 1, uuid, 3);
     } else {
         DPA_DBG("%s: DV Port # %d has type DVSPORT_TYPE_SHADOW", fn, (int)port);
     }
@@ -225,7 +223,7 @@ int qk_dpa_get_l3_ip_addr(void *)
     if (qk_dpa_call_indirect1(QK_OP_GET_L3_CAP_CONTROL_LTL, 0, QK_DPA_FLAG_OUT, &rec, sizeof(rec), &count) !=
         QK_DPA_STATUS_OK)
         return 0;
-    qk_demux_check_n_send_cpm_heartbeat(&started);
+    aipc_calls.check_n_send_cpm_heartbeat(&started);
     DPA_DBG("%s: Attempt to get L3 for ltl (%d) l3cap (%d)\n", fn, (int)rec.ltl, (int)rec.l3cap);
     if (rec.ltl == 0)
         return 0;

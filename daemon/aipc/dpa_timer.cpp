@@ -243,3 +243,45 @@ dpa_time_t dpa_time_diff(dpa_time_t a, dpa_time_t b)
         r = {0, 0};
     return r;
 }
+
+// ---- the receive loop's timers
+
+uint32_t dpa_max_aipc_message_processed;
+
+void aipc_recv_timeout(timeval *tv)
+{
+    dpa_read_clock();
+    dpa_timer_t *t = dpa_timer_first();
+    tv->tv_sec = 1;
+    tv->tv_usec = 0;
+    if (!t)
+        return;
+    int32_t d = dpa_time_diff_ns(t->due, dpa_current_time);
+    if (d <= 1000000) {
+        tv->tv_sec = 0;
+    } else if (d < DPA_NSEC_PER_SEC) {
+        tv->tv_sec = 0;
+        tv->tv_usec = d >> 10;
+    }
+}
+
+void aipc_recv_run_timers(void)
+{
+    while (dpa_timer_t *t = o_dequeue(&dpa_timer_q)) {
+        QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "Timer expired 0x%08x %s (recurring %d)",
+               (unsigned)(uintptr_t)t, t->name, t->periodic);
+        dpa_read_clock();
+        dpa_time_t before = dpa_current_time;
+        t->callback(t->arg);
+        dpa_read_clock();
+        dpa_time_t after = dpa_current_time;
+        if (after.sec - before.sec > 0 && after.nsec - before.nsec > 4999999)
+            QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_LOG, "%s: Timer_handler %s used too much time: %ld.%ld seconds",
+                   "aipc_process_recv_queue", t->name, (long)(after.sec - before.sec),
+                   (long)(after.nsec - before.nsec));
+        if (!t->periodic)
+            aipc_kfree(t);
+        else
+            dpa_timer_rearm(t, 1);
+    }
+}

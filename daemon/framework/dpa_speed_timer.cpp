@@ -6,10 +6,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/port/qk_port_agent.h"
 #include "aipc/dpa_timer.h"
-#include "agents/cdm/qk_cdm_download.h"
 #include "framework/dpa_allplatform.h"
+#include "framework/qk_fw_calls.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -105,7 +104,7 @@ int speed_timer_handler(void *arg)
     }
     if (e->state == QK_SPEED_SETTLED) {
         PLAT_LOG(QKDEBUG_INFO, "%s: Sending linkup notification for ltl %u\n", fn, e->ltl);
-        qk_reinit_port(e->ltl);
+        qk_fw_calls.reinit_port(e->ltl);
     }
     return 0;
 }

@@ -12,10 +12,8 @@
 
 #include "aipc_qk.h"
 #include "qk_assert.h"
-#include "agents/lacp/qk_lacp_agent.h"
-#include "agents/port/qk_port_agent.h"
-#include "agents/table/qk_table_agent.h"
 #include "core/dpa_call.h"
+#include "framework/qk_fw_calls.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
@@ -112,7 +110,7 @@ counter count(bool (*pred)(const qk_cpm_info_t *))
 void drop_record(qk_cpm_info_t *rec)
 {
     uint32_t key = qk_get_mac_hash(rec->mac);
-    qk_tableagent_notify(key, 6, 0);
+    qk_fw_calls.tableagent_notify(key, 6, 0);
     if (table_remove(rec) != 0)
         CPM_LOG(QKDEBUG_ERROR, "Error in removing CPM info(hash %d)", (int)key);
     qk_cpm_info_delete(rec);
@@ -288,11 +286,11 @@ int qk_cpm_info_move(qk_cpm_info_t *rec, const uint8_t *new_mac, uint32_t new_sr
         return 0;
     }
     uint32_t old_key = qk_get_mac_hash(rec->mac), new_key = qk_get_mac_hash(new_mac);
-    qk_table_agent_replace_cpm_id_tbl_id_mapping(old_key, new_key);
+    qk_fw_calls.table_agent_replace_cpm_id_tbl_id_mapping(old_key, new_key);
     table_remove(rec);
     uint8_t old_mac[6];
     memcpy(old_mac, rec->mac, 6);
-    qk_update_cpm_att_info_switchover(old_mac, new_mac);
+    qk_fw_calls.update_cpm_att_info_switchover(old_mac, new_mac);
     // A stale record of the new MAC gives way: each MAC has one record.
     if (qk_cpm_info_t *other = qk_cpm_info_find(new_mac)) {
         table_remove(other);
@@ -386,9 +384,9 @@ void qk_declare_cpm_conn_failure(qk_cpm_info_t *rec)
     memcpy(inband, rec->inband_mac, 6);
     qk_dpa_call_indirect_simple(QK_OP_CLEAR_INB_MUX_MAC, 0, QK_DPA_FLAG_IN, inband, sizeof inband);
     rec->hb_countdown = 0;
-    qk_portagent_cpm_disconnected(rec->mac);
+    qk_fw_calls.portagent_cpm_disconnected(rec->mac);
     if (was != QK_CPM_CONN_DOWN)
-        qk_lacp_process_db();
+        qk_fw_calls.lacp_process_db();
 }
 
 // ---- node ids and time stamps ----------------------------------------------------------------

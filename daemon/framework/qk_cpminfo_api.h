@@ -178,6 +178,9 @@ int qk_upgrade_config_check(const uint8_t *mac);
 int qk_cpm_is_config_owner_change_allowed(const uint8_t *mac, int skip);
 
 // ---- two-supervisor mode
+// The heartbeats a supervisor may miss before it is declared dead (the
+// platform manager sets it from the supervisor's budget; 5 by default).
+extern int32_t max_num_hb_misses;
 int qk_is_hsw_in_dqk_mode(void);
 int qk_designate_dqk_master(qk_cpm_info_t *rec);
 void qk_exec_dqk_switchover_if_needed(void);

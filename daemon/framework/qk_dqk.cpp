@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "qk_cpminfo_api.h"
-#include "agents/pfm/qk_pfm_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"
+
+int32_t max_num_hb_misses = 5;
 
 namespace {
 

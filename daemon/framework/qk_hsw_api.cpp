@@ -1,22 +1,8 @@
-// The version-0 API table of the demultiplexer: this system's senders.
+// The registration of the demultiplexer's version-0 API table, this
+// system's senders (api_info, the program's: dpa_fw_calls.cpp).
 #include "qk_demux_api.h"
-#include "agents/l2/qk_l2_agent.h"
-#include "agents/pfm/qk_pfm_agent.h"
-#include "agents/port/qk_port_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-const qk_demux_api_info_t api_info = {
-    0,
-    qk_send_nodeid_req,
-    qk_send_cpm_heartbeat,
-    qk_send_attach_pending_notify,
-    qk_send_detach_pending_notify,
-    qk_send_vmotion_event_notify,
-    nullptr,
-    qk_send_smac_new_learn_notify,
-    qk_send_smac_aged_notify,
-};
 
 int qk_hsw_api_init(void)
 {

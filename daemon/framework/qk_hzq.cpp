@@ -12,6 +12,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"
+#include "framework/aipc_recv_loop.h"
 
 hzq_addr_t my_hzq_addr;
 qk_hzq_sap_t my_hzq_sap = {-1, 0};

@@ -21,6 +21,7 @@
 #include "qkdebug_flags.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "seams/dpa_seam.h"
+#include "framework/aipc_recv_loop.h"
 
 DPA_SEAM_ABSENT("OpFlex policy agent");
 

@@ -34,7 +34,6 @@
 #include "framework/qk_framework_log.h"
 
 int32_t qk_card_headless_mode = 0;
-int32_t max_num_hb_misses = 5;
 const uint32_t cap_flags = 1;
 struct timespec heartbeat_last_time = {0, 0};
 int first_time = 1;

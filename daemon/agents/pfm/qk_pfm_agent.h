@@ -117,7 +117,6 @@ inline constexpr uint32_t QK_MODULE_NUMBER_UNKNOWN = 0xffff;
 inline constexpr uint32_t QK_MODULE_NUMBER_LIMIT = 1024;
 
 extern int32_t qk_card_headless_mode;
-extern int32_t max_num_hb_misses;
 extern const uint32_t cap_flags;
 extern struct timespec heartbeat_last_time;
 extern int first_time;

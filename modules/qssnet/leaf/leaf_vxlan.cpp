@@ -10,6 +10,7 @@
 // without the VTEP lock.
 #include <cstring>
 
+#include "overlay/qk_ip_prefrag.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/stage_ingress.h"
@@ -223,53 +224,6 @@ int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx)
     return 0;
 }
 
-uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pktp, qk_platform_iter_t, uint32_t mtu,
-                            qk_platform_pkt_t *second, uint32_t pre)
-{
-    qk_platform_pkt_t pkt = *pktp;
-    uint8_t *f = qk_platform_packet_contents(pkt);
-    uint32_t flen = qk_platform_packet_length(pkt);
-    if (flen < pre + 20)
-        return 2;
-    uint8_t *ip = f + pre;
-    uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
-    uint32_t total = qk_get_be16(ip + 2);
-    uint32_t frag = qk_get_be16(ip + 6);
-    if (frag & 0x4000)
-        return 1;
-    if (ihl < 20 || total < ihl || pre + total > flen)
-        return 2;
-    // Outer IPv4/UDP/VXLAN (36) and the inner link header lie in front of the
-    // inner IP header in every piece.
-    uint32_t overhead = 36 + (pre - QK_VXLAN_HDR_LEN) + ihl;
-    if (mtu <= overhead + 8)
-        return 2;
-    uint32_t payload = total - ihl;
-    uint32_t chunk = (mtu - overhead) & ~7u;
-    if (chunk >= payload)
-        return 2;
-    uint32_t rest = payload - chunk;
-    qk_platform_pkt_t t = qk_platform_packet_alloc(pre + ihl + rest);
-    if (!t)
-        return 2;
-    qk_platform_copy_packet_meta_data(pkt, t);
-    uint8_t *g = qk_platform_packet_contents(t);
-    memcpy(g, f, pre + ihl);
-    memcpy(g + pre + ihl, ip + ihl + chunk, rest);
-    uint32_t offset = frag & 0x1fff;
-    uint8_t *tip = g + pre;
-    qk_put_be16(tip + 2, ihl + rest);
-    qk_put_be16(tip + 6, (frag & 0x2000) | (offset + chunk / 8));
-    ip_checksum(tip);
-    qk_put_be16(ip + 2, ihl + chunk);
-    qk_put_be16(ip + 6, 0x2000 | offset);
-    ip_checksum(ip);
-    qk_platform_set_pkt_len(pkt, pre + ihl + chunk);
-    ctx->len = pre + ihl + chunk;
-    *second = t;
-    return 0;
-}
-
 qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt,
                                               qk_platform_iter_t iter, uint8_t *added, qk_port_entry_t *uplink)
 {
@@ -304,9 +258,10 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
             qk_vovad_vxlan_offload_sw(ctx);
             offloaded = true;
         }
-        qk_platform_pkt_t second = nullptr;
+        qk_prefrag_frag tail = {};
         ctx->len = len + QK_VXLAN_HDR_LEN;
-        uint32_t r = do_ip_prefrag_qwpa(ctx, &pkt, iter, mtu, &second, inner_l3(ctx, inner) + QK_VXLAN_HDR_LEN);
+        uint32_t r = do_ip_prefrag_qwpa(ctx, &pkt, iter, mtu, &tail, inner_l3(ctx, inner) + QK_VXLAN_HDR_LEN);
+        qk_platform_pkt_t second = tail.pkt;
         if (r == 1) {
             QK_VX_LOG(0x10, "%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d", __func__, mtu, len);
             return nullptr;

@@ -175,11 +175,6 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
 int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
 qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
                                               uint32_t *outer_dip);
-// Splits an encapsulated IPv4 frame (outer headers of `pre` bytes in front of
-// the inner IP header) in two that fit `mtu`: 0 split (*second is the tail
-// fragment, still without its outer header), 1 don't-fragment set, 2 failure.
-uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_platform_iter_t iter, uint32_t mtu,
-                            qk_platform_pkt_t *second, uint32_t pre);
 // One's-complement sum of bytes (an odd last byte padded with zero).
 uint32_t qk_leaf_csum_add(uint32_t sum, const uint8_t *p, uint32_t n);
 uint16_t qk_leaf_csum_fold(uint32_t sum);

@@ -7,6 +7,7 @@
 // Layer2 and Flood stages of its segment.
 #include <cstring>
 
+#include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_hdr.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum : uint32_t { STAT_ENCAP_FAIL = 12, STAT_DECAP_FAIL = 13 };
+enum : uint32_t { STAT_LOCAL_FLOODS = 12, STAT_ENCAP_FAIL = 29, STAT_DECAP_FAIL = 34 };
 
 void count(uint32_t i, uint64_t n)
 {
@@ -101,25 +102,26 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 0;
     }
     LE_LOG(0x40, "%s: LISP_L2_ENCAP_NEEDED\n", __func__);
-    stack_list in_space, local_space;
-    qk_platform_pktlist_t in = in_space.get(), local = local_space.get();
-    qk_platform_pktlist_clear(in);
+    // The packets are taken off the context's list, where the one-packet
+    // step puts a second fragment at the head; the results gather in out.
+    stack_list out_space, local_space;
+    qk_platform_pktlist_t outl = out_space.get(), local = local_space.get();
+    qk_platform_pktlist_clear(outl);
     qk_platform_pktlist_clear(local);
-    qk_platform_pktlist_append(in, ctx->pkt_list);
     uint32_t floods = 0, failed = 0;
     qk_platform_pkt_t p;
-    while ((p = qk_platform_pktlist_dequeue(in, nullptr)) != nullptr) {
+    while ((p = qk_platform_pktlist_dequeue(ctx->pkt_list, nullptr)) != nullptr) {
         qk_platform_pkt_t clone = nullptr;
         uint32_t extra = 0;
         ctx->platform_pkt = p;
         qk_platform_pkt_t out = qk_lisp_encap_one_pkt(ctx, p, &clone, &extra);
         if (out) {
-            qk_platform_pktlist_enqueue(ctx->pkt_list, out, nullptr);
+            qk_platform_pktlist_enqueue(outl, out, nullptr);
             for (uint32_t i = 0; i < extra; i++) {
-                qk_platform_pkt_t x = qk_platform_pktlist_dequeue(in, nullptr);
+                qk_platform_pkt_t x = qk_platform_pktlist_dequeue(ctx->pkt_list, nullptr);
                 if (!x)
                     break;
-                qk_platform_pktlist_enqueue(ctx->pkt_list, x, nullptr);
+                qk_platform_pktlist_enqueue(outl, x, nullptr);
             }
         } else {
             LE_LOG(0x10, "%s: LISP encapsulation failed for a pkt!\n", __func__);
@@ -130,6 +132,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             floods++;
         }
     }
+    qk_platform_pktlist_append(ctx->pkt_list, outl);
     if (failed)
         count(STAT_ENCAP_FAIL, failed);
     if (floods) {
@@ -159,6 +162,8 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     }
     qk_packet_set_platform_pkt(ctx, first);
     qk_lisp_reparse_basic(ctx);
+    if (floods)
+        count(STAT_LOCAL_FLOODS, floods);
     if ((L.outer_dip >> 28) == 0xe)
         qk_packet_parse_header(ctx, QK_HF_L4);
     qk_ctx_list_append(active, ctx);
@@ -220,6 +225,10 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     ctx->stage_mask |= 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
     ctx->parsed_mask = 0;
     ctx->match_mask = 0;
+    if (qk_qzgw_bridge_vxlan_to_vlan(ctx) == 1) {
+        drop_context(ctx);
+        return 0;
+    }
     qk_ctx_list_append(active, ctx);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
+#include "overlay/qk_vxlan_encap.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
     OP_BUF(612, "qk_l2lisp_set_xface_ip", qk_l2lisp_set_xface_ip, 8),
     OP_BUF(613, "qk_get_next_l2lisp_xface", qk_get_next_l2lisp_xface, 4),
     OP_BUF(614, "qk_get_l2lisp_xface_info", qk_get_l2lisp_xface_info, 28),
+    OP_BUF(615, "qk_l2lisp_get_port_stats", qk_l2lisp_get_port_stats, 52),
     OP_BUF(626, "qk_l2lisp_set_interface", set_interface, 4),
+    {636, "qk_l2lisp_get_port_bd_stats", nullptr, nullptr, nullptr, qk_l2lisp_get_port_bd_stats, 4, 52},
     OP_BUF(637, "qk_l2lisp_get_encap_info", qk_l2lisp_get_encap_info, 24),
     OP_KEY(676, "qk_lisp_prefrag_set", qk_lisp_prefrag_set),
     OP_BUF(733, "qk_vtep_get_next", qk_vtep_get_next, 16),
@@ -49,6 +52,7 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
     OP_CNT(743, "qk_remove_dirty_vteps", qk_remove_dirty_vteps),
     OP_BUF(829, "qk_vxlan_set_vtep_ip_mask_gw", qk_vxlan_set_vtep_ip_mask_gw, 24),
     OP_BUF(830, "qk_vxlan_set_vtep_gwip", qk_vxlan_set_vtep_gwip, 4),
+    OP_KEY(862, "qk_l2lisp_clear_port_stats_all", qk_l2lisp_clear_port_stats_all),
     OP_HDR(850, "qk_increment_vtep_bd_dsn_batched", qk_increment_vtep_bd_dsn_batched, 4),
     OP_KEY(851, "qk_increment_vtep_bd_dsn", qk_increment_vtep_bd_dsn),
     OP_BUF(859, "qk_vxlan_set_vtep_mask_gw", qk_vxlan_set_vtep_mask_gw, 24),

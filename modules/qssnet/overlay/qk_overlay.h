@@ -69,6 +69,11 @@ uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);
 // Records whose first u32 is a VLAN domain's HWBD: 0 or an error.
 uint32_t qk_clear_vlan_bd_map(uint32_t key, void *rec);
 uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
+// A decapsulated frame that the gateway moves into a VLAN domain: 1 when it
+// is to be dropped (the decapsulation then frees the context), else 0.
+uint32_t qk_qzgw_bridge_vxlan_to_vlan(qk_packet_context *ctx);
+// Zeroes the gateway's counters (with a port's VXLAN counters).
+void qk_qzgw_clear_stats(void);
 // The VTEP interfaces: re-announces the VTEP list when the LTL is an
 // active VTEP interface (its vEth index was just set).
 void qk_l2lisp_vtep_check(uint32_t ltl);

@@ -37,6 +37,7 @@ inline constexpr uint32_t QK_STAGE_VXLAN_REPLICATE = 21;
 inline constexpr uint32_t QK_STAGE_VXLAN_DECAP = 25;
 inline constexpr uint32_t QK_VNSEG_SPAN_LTL = 3;
 inline constexpr uint32_t QK_VXLAN_NO_MTU = 0xFFFFFFFFu;
+inline constexpr uint32_t QK_VXLAN_VIRTUAL_MTU = 100000;
 
 // Segment encapsulation preparation (the Layer2 stage's call is declared in
 // overlay/qk_overlay.h): whether the flood list of the context's local
@@ -58,8 +59,15 @@ uint32_t qk_vnsegment_decap_prep(qk_packet_context *ctx);
 uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *ctx);
 uint32_t qk_parse_multi_mac_clean_pkt(qk_packet_context *ctx);
 
-// The path MTU of a segment frame's destination (0xFFFFFFFF unknown).
+// The path MTU of a segment frame's destination (0xFFFFFFFF unknown; 0 for
+// a flood whose interface's flood MTU is not known).
 uint32_t qk_l2lisp_getmtu(qk_packet_context *ctx, uint32_t dest_ltl);
+// The MTU of an LTL on a VLAN: an uplink's or channel's when it is up and
+// forwarding the VLAN, 100000 for a virtual port, else 0xFFFFFFFF.
+uint32_t qk_lisp_getmtu(uint32_t ltl, uint32_t vlan);
+// The flood MTU of active interface index (stored with its time in the
+// entry): 0 when it cannot start, 0xFFFFFFFF when none is known.
+uint32_t qk_l2lisp_calcfloodmtu(uint32_t index);
 
 // Stage 20 "VXLAN Encap" and stage 25 "VXLAN Decap", their one-packet
 // steps (null: the packet was dropped and released; the clone output is a
@@ -93,6 +101,18 @@ void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
 // Replications dropped (packets) and made in a segment domain.
 void qk_l2lisp_incr_droprepl_stats(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
 void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
+// A frame of the LTL copied for want of headroom.
+void qk_l2lisp_count_headroom_copy(uint32_t ltl);
+// A frame of the LTL split in two before encapsulation.
+void qk_l2lisp_count_prefrag(uint32_t ltl);
+// A fragmentation-needed message received on the LTL.
+void qk_l2lisp_count_too_big_rcvd(uint32_t ltl);
+// Ops 615 (an LTL's record, its drop bits cleared: 0, 2 no buffer, 4 no
+// such port), 636 (a VTEP interface's record of a domain: 0 or 2) and 862
+// (every record zeroed).
+uint32_t qk_l2lisp_get_port_stats(uint32_t ltl, void *buf);
+uint32_t qk_l2lisp_get_port_bd_stats(uint32_t ltl, void *in, void *out);
+uint32_t qk_l2lisp_clear_port_stats_all(uint32_t key);
 uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx);
 
 // Recomputes and stores the IPv4 header checksum.

@@ -76,3 +76,13 @@ void qk_l2lisp_update_ts_if_query(qk_packet_context *ctx)
         }
     }
 }
+
+void qk_l2lisp_check_pkt_too_big(qk_packet_context *ctx)
+{
+    if (!qk_l2lisp_lookup_active_xface_nolock(ctx->dest_ltl, nullptr))
+        return;
+    if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO | QK_HF_ICMP_TYPE | QK_HF_ICMP_CODE))
+        return;
+    if (ctx->ip_proto == 1 && ctx->icmp_type == 3 && ctx->icmp_code == 4)
+        qk_l2lisp_count_too_big_rcvd(ctx->src_ltl);
+}

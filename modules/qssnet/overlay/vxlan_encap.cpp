@@ -6,8 +6,11 @@
 
 #include "bridge/qk_bd.h"
 #include "overlay/qk_hdr_utils.h"
+#include "overlay/qk_ip_prefrag.h"
+#include "overlay/qk_vtep.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "qk_byteorder.h"
 #include "pipeline/qk_stage.h"
 #include "qk_log.h"
@@ -121,7 +124,7 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         return nullptr;
     uint32_t len = qk_platform_packet_length(pkt);
     *clone = nullptr;
-    (void)extra;
+    *extra = 0;
     if (ctx->lisp.flags & LISP_L2_FLOOD_LOCAL) {
         *clone = qk_platform_clone_packet(pkt, len, 0);
         if (!*clone)
@@ -136,6 +139,7 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     if (qk_platform_packet_pull(pkt, QK_VXLAN_HDR_LEN) != 0) {
         VE_LOG(0x10, "%s: Not enough headroom.\n", __func__);
         qk_platform_pkt_t c = qk_platform_copy_packet(pkt, QK_VXLAN_HDR_LEN);
+        qk_l2lisp_count_headroom_copy(ctx->src_ltl);
         qk_platform_free_packet(pkt);
         if (!c) {
             VE_LOG(0x10, "%s: Copy failed.\n", __func__);
@@ -145,13 +149,27 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         pkt = c;
     }
     bool large = qk_platform_packet_is_large_tcp(pkt) != 0;
+    enum { FITS, PREFRAG, TOO_BIG } mode = FITS;
     if (!large && len + 36 > ctx->lisp.mtu) {
-        // Too big, and neither split here nor answered with a too-big
-        // message yet: dropped (reason 0).
-        VE_LOG(0x10, "%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d\n", __func__, ctx->lisp.mtu, len);
-        qk_platform_free_packet(pkt);
-        qk_l2lisp_encap_drop_one_pkt(ctx, 0);
-        return nullptr;
+        if (__atomic_load_n(&qk_lisp_prefrag, __ATOMIC_RELAXED) == 0 && ctx->l3_type != QK_L3_IPV6) {
+            const uint32_t at = QK_VXLAN_HDR_LEN + ctx->l3_offset;
+            if (at < qk_platform_packet_mapped_length(pkt) && at < QK_VXLAN_HDR_LEN + len &&
+                (qk_platform_packet_contents(pkt)[at] >> 4) == 4) {
+                mode = PREFRAG;
+            } else {
+                qk_platform_free_packet(pkt);
+                qk_l2lisp_encap_drop_one_pkt(ctx, 15);
+                return nullptr;
+            }
+        } else {
+            VE_LOG(0x10, "Lisp prefrag disabled\n");
+            if (ctx->l3_type != QK_L3_IPV4 && ctx->l3_type != QK_L3_IPV6) {
+                qk_platform_free_packet(pkt);
+                qk_l2lisp_encap_drop_one_pkt(ctx, 0);
+                return nullptr;
+            }
+            mode = TOO_BIG;
+        }
     }
     bool csum = qk_platform_packet_is_must_csum(pkt) != 0;
     uint32_t need = csum ? len + QK_VXLAN_HDR_LEN : ctx->l3_offset + 70u;
@@ -178,6 +196,32 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
             qk_l2lisp_encap_drop_one_pkt(ctx, 1);
             return nullptr;
         }
+    }
+    if (mode == PREFRAG) {
+        qk_prefrag_frag frag = {};
+        uint32_t r = do_ip_prefrag(ctx, &pkt, ctx->lisp.mtu, &frag, QK_VXLAN_HDR_LEN + ctx->l3_offset);
+        if (r == QK_PREFRAG_ERROR) {
+            qk_platform_free_packet(pkt);
+            qk_l2lisp_encap_drop_one_pkt(ctx, 15);
+            return nullptr;
+        }
+        if (r == QK_PREFRAG_NO) {
+            mode = TOO_BIG;
+        } else {
+            // The second fragment goes next, at the head of the context's list.
+            qk_l2lisp_update_header(ctx, frag.pkt, frag.len - QK_VXLAN_HDR_LEN, 0);
+            qk_platform_pktlist_add_head(ctx->pkt_list, frag.pkt);
+            *extra = 1;
+            qk_l2lisp_count_prefrag(ctx->src_ltl);
+            len = ctx->len - QK_VXLAN_HDR_LEN;
+        }
+    }
+    if (mode == TOO_BIG) {
+        // No packet-too-big message is sent yet: dropped (reason 0).
+        VE_LOG(0x10, "%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d\n", __func__, ctx->lisp.mtu, len);
+        qk_platform_free_packet(pkt);
+        qk_l2lisp_encap_drop_one_pkt(ctx, 0);
+        return nullptr;
     }
     qk_l2lisp_update_header(ctx, pkt, len, 0);
     return pkt;

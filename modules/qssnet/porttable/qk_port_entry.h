@@ -202,6 +202,20 @@ struct qk_port_stats_block_t {
     uint64_t dfw[QK_PORT_DFW_STATS];      // the port's firewall statistics
 };
 
+// A port's VXLAN counters: on a VM port its encapsulated frames (all, then
+// the broadcast, multicast and unknown-unicast floods), on a VTEP interface
+// its decapsulated ones, bytes with the 50-byte outer header (all, outer
+// multicast, outer unicast). Counted by the VXLAN stages' list function.
+struct qk_port_vxlan_counts_t {
+    uint64_t encap_pkts, encap_bytes;
+    uint64_t encap_bcast_pkts, encap_bcast_bytes;
+    uint64_t encap_mcast_pkts, encap_mcast_bytes;
+    uint64_t encap_uucast_pkts, encap_uucast_bytes;
+    uint64_t decap_pkts, decap_bytes;
+    uint64_t decap_mcast_pkts, decap_mcast_bytes;
+    uint64_t decap_ucast_pkts, decap_ucast_bytes;
+};
+
 // ---- The port entry ----
 // The move record of a multi-MAC port that arrived from another host (from
 // the data-path heap): the card number of that host and its tunnel
@@ -356,6 +370,7 @@ struct qk_port_entry_t {
     // broadcast and multicast storm-exceeded flags the Ingress stage reads.
     uint32_t bpdu_guard;
     uint32_t bpdu_violation;
+    qk_port_vxlan_counts_t vxlan;
 };
 
 static_assert(offsetof(qk_port_entry_t, portblock_bits) % 8 == 0);

@@ -6,11 +6,6 @@
 
 QK_SEAM_ABSENT("VXLAN, LISP and L3");
 
-uint32_t qk_lispdb_init(void)
-{
-    return 0;
-}
-void qk_lispdb_exit(void) {}
 uint32_t qk_l3_init(void)
 {
     return 0;
@@ -26,7 +21,3 @@ uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 // Large TCP frames leave unsegmented.
 void qk_vxlan_tso(qk_packet_context *, void *, void *) {}
 void vxlan_late_tso(qk_packet_context *) {}
-
-// No layer-2 LISP encapsulation: no flood-MTU cache, no VXLAN counters.
-void qk_l2lisp_mtu_update_cache(uint32_t) {}
-void qk_l2lisp_clear_port_stats(uint32_t) {}

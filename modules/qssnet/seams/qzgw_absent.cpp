@@ -25,3 +25,10 @@ bool mac_addr_is_qzgw_probe(const uint8_t *)
 {
     return false;
 }
+
+uint32_t qk_qzgw_bridge_vxlan_to_vlan(qk_packet_context *)
+{
+    return 0;
+}
+
+void qk_qzgw_clear_stats(void) {}

@@ -344,7 +344,9 @@ std::string fabric::switch_text(const host &) const
                 " access " + tv + "\n";
     else
         text += std::string("profile ") + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl +
-                (opt.uplink_vlans.empty() ? "" : "," + opt.uplink_vlans) + "\n";
+                (opt.uplink_vlans.empty() ? "" : "," + opt.uplink_vlans) + "\n" +
+                (opt.uplink_native.empty() ? "" : std::string("profile ") + SYSTEM_PROFILE + " native-vlan " +
+                                                      opt.uplink_native + "\n");
     return text + "end-version 1.0\n";
 }
 

@@ -51,6 +51,8 @@ struct options {
     std::string tunnel;
     // Further VLANs the uplinks trunk (plain control frames): "10,20".
     std::string uplink_vlans;
+    // A VLAN of the uplinks' trunk that leaves and arrives untagged ("": none).
+    std::string uplink_native;
 };
 
 class process;

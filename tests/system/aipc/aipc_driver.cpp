@@ -37,6 +37,7 @@
 #include "dpa_aipc_platform.h"
 #include "hsw_dev.h"
 #include "qk_mempool.h"
+#include "framework/aipc_recv_loop.h"
 
 namespace {
 

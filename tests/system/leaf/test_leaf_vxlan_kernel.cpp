@@ -181,6 +181,7 @@ class LeafKernel : public pt::LeafTables {
         inet_pton(AF_INET, "10.77.0.1", &ctx->encap_src_ip);
         inet_pton(AF_INET, "10.77.0.2", &ctx->leaf_word);
         ctx->encap_id = (2u << 24) | VNI;
+        ctx->rx_type = QK_RX_IPV4;  // as the frame path's parse leaves an echo
         ctx->dest_ltl = 18;
         ctx->pkt_list = list;
         std::vector<bytes> out;

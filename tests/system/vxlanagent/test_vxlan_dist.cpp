@@ -9,6 +9,8 @@
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -713,7 +715,8 @@ uint64_t lists_in(const std::string &show)
 // operation 680 mode 3 stops the diversion, and mode 4 resumes it; frames
 // from our own address, to another, of an unknown VNI, fragmented, without
 // the VNI flag, a clean frame of 60,000 VTEPs and a 10-byte inner frame are
-// dropped before their inner source is learned.
+// dropped before their inner source is learned, the first four counted
+// under their reasons in show vxlan-stats.
 TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment_threads)
 {
     const std::string vtep_mac = "00:50:56:c8:00:01";
@@ -813,11 +816,30 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     // Frames that are not VXLAN for this host, or whose headers lie, are
     // dropped before their inner source is learned; a good frame sent after
     // them is learned, so they were through.
+    // The first four are counted on the VTEP interface under their drop
+    // reasons, each shown by one read of its counters.
     const char *const spoilt[] = {"own", "other", "vni", "frag", "noflag", "clean", "short"};
+    const char *const reasons[] = {"Encap source IP is one of ours", "Unicast destination encap IP not ours",
+                                   "Segment BD Error", "Generic Decap Fail"};
+    const std::string stats = "'show vxlan-stats ltl " + std::to_string(ltl) + "'";
+    hostproc::tool("hswcmd", stats);
     for (int i = 0; i < 7; i++) {
         char mac[24];
         snprintf(mac, sizeof mac, "00:50:56:c8:0a:%02x", i);
         ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there + " " + mac + " " + spoilt[i]), 0);
+        if (i >= 4)
+            continue;
+        const std::string line = std::string("\n") + reasons[i] + ": Y\n";
+        std::string block;
+        for (int k = 0; k < 30 && block.find(line) == std::string::npos; k++) {
+            std::this_thread::sleep_for(100ms);
+            block = hostproc::tool("hswcmd", stats);
+        }
+        EXPECT_NE(block.find(line), std::string::npos) << spoilt[i] << "\n" << block;
+        EXPECT_EQ(std::count(block.begin(), block.end(), 'Y'), 1) << spoilt[i] << " alone\n" << block;
+        // The bits of any copy counted after that read go with this one.
+        std::this_thread::sleep_for(300ms);
+        hostproc::tool("hswcmd", stats);
     }
     EXPECT_TRUE(five_received()) << "a good frame after them";
     for (int i = 0; i < 7; i++) {

@@ -9,6 +9,7 @@
 // remote VTEP. Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,11 @@ namespace {
 const char *const VTEPS[] = {"10.67.0.1", "10.67.0.2"};
 const char *const VM_MACS[] = {"00:50:56:67:01:01", "00:50:56:67:02:01"};
 const char *const VM_IPS[] = {"192.168.50.1", "192.168.50.2"};
+// The Linux VTEP on the fabric's bridge: its transport address, its vxlan
+// device's MAC and address in the segment.
+constexpr const char *LINUX_VTEP = "10.67.0.250";
+constexpr const char *LINUX_MAC = "02:67:00:00:02:50";
+constexpr const char *LINUX_IP = "192.168.50.250";
 
 std::string node_text(const fabric::host &h)
 {
@@ -47,6 +53,34 @@ bool until(fabric::process &p, const std::string &text, std::chrono::seconds wit
             return false;
     }
     return false;
+}
+
+// hswcmd against a host: its output.
+std::string hswcmd(const fabric::host &h, const std::string &cmd)
+{
+    return hostproc::sh_out("HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/hswcmd '" + cmd +
+                            "' 2>&1");
+}
+
+// The number after a counter's label in a VXLAN counter block (-1 when the
+// label is missing).
+long counter(const std::string &block, const std::string &label)
+{
+    size_t at = block.find("\n" + label + ": ");
+    if (at == std::string::npos && block.rfind(label + ": ", 0) == 0)
+        at = 0;
+    else if (at != std::string::npos)
+        at++;
+    else
+        return -1;
+    return std::stol(block.substr(at + label.size() + 2));
+}
+
+// The Y or N of a drop reason's line.
+std::string reason(const std::string &block, const std::string &label)
+{
+    size_t at = block.find("\n" + label + ": ");
+    return at == std::string::npos ? "?" : block.substr(at + label.size() + 3, 1);
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -81,7 +115,8 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     fabric::options o;
     o.hosts = 2;
     o.tag = "vp";
-    o.uplink_vlans = "10";  // the VTEPs' transport VLAN
+    o.uplink_vlans = "10";  // the VTEPs' transport VLAN, untagged on the bridge
+    o.uplink_native = "10";
     fabric::fabric f(o);
     std::string why;
     ASSERT_TRUE(f.start_network(&why)) << why;
@@ -96,7 +131,8 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
                                      "DONE=" + done,
                                      "LIST=add/" + std::string(VTEPS[0]) + "/" + std::to_string(f.hosts[0].card) +
-                                         ",add/" + VTEPS[1] + "/" + std::to_string(f.hosts[1].card),
+                                         ",add/" + VTEPS[1] + "/" + std::to_string(f.hosts[1].card) + ",add/" +
+                                         LINUX_VTEP + "/20",
                                      "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
@@ -113,8 +149,9 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     for (int i = 0; i < 2; i++) {
         const fabric::host &h = f.hosts[(size_t)i];
         std::string made = hostproc::sh_out("ip -n " + h.ns + " tuntap add dev vmk1 mode tap && ip -n " + h.ns +
-                                            " addr add " + VTEPS[i] + "/24 dev vmk1 && ip -n " + h.ns +
-                                            " link set vmk1 up && echo made 2>&1");
+                                            " link set vmk1 address 00:50:56:67:0" + std::to_string(i + 1) +
+                                            ":fe && ip -n " + h.ns + " addr add " + VTEPS[i] + "/24 dev vmk1 && ip -n " +
+                                            h.ns + " link set vmk1 up && echo made 2>&1");
         ASSERT_NE(made.find("made"), std::string::npos) << made;
         std::string out = fabric::fabric::ctl(h, "vnic add vmk1 backend=tap:vmk1 mac=00:50:56:67:0" +
                                                      std::to_string(i + 1) + ":fe dvport=40 pg=vtep");
@@ -145,7 +182,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     int rc = 1;
     for (int k = 0; k < 20 && rc != 0; k++)
         rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + VM_IPS[1]);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, 0) << hswcmd(f.hosts[0], "show vxlan-stats ltl 51");
     EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[1]), 0);
     EXPECT_EQ(vms.in(vm_ns[1], std::string("ping -q -c 3 -i 0.2 -W 1 ") + VM_IPS[0]), 0);
     std::this_thread::sleep_for(500ms);
@@ -185,6 +222,85 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_GE(b_to_a, 4);
 
 
+    // Host A's VXLAN counters: the VM's port (LTL 51, added after the
+    // vmknic's 50) counts its encapsulations, the VTEP interface both ways,
+    // and its record of segment bdA the same; the summary lists both ports.
+    const fabric::host &a = f.hosts[0];
+    std::string vm_block = hswcmd(a, "show vxlan-stats ltl 51");
+    EXPECT_EQ(vm_block.rfind("VXLAN Port Stats for LTL 51\nUnicast Encapsulations: ", 0), 0u) << vm_block;
+    EXPECT_GE(counter(vm_block, "Unicast Encapsulations"), 7) << vm_block;
+    EXPECT_NE(vm_block.find("\nDrops: 0\n\nDrop Info:\nMTU Exceeded: N\n"), std::string::npos) << vm_block;
+    EXPECT_NE(vm_block.find("\nQZGW: Not the active VXLAN Gateway: N\n"), std::string::npos) << vm_block;
+    std::string vtep_block = hswcmd(a, "show vxlan-stats ltl 50");
+    EXPECT_GE(counter(vtep_block, "Unicast Decapsulations"), 7) << vtep_block;
+    EXPECT_GE(counter(vtep_block, "Unicast Encapsulations"), 7) << vtep_block;
+    std::string summary = hswcmd(a, "show vxlan-stats");
+    EXPECT_EQ(summary.rfind("  LTL  Ucast   Mcast/Repl   Ucast   Mcast    Total\n"
+                            "       Encaps  Encaps       Decaps  Decaps   Drops\n   50 ",
+                            0),
+              0u)
+        << summary;
+    EXPECT_NE(summary.find("\n   51 "), std::string::npos) << summary;
+    std::string in_bd = hswcmd(a, "show vxlan-stats ltl 50 bd-name bdA");
+    EXPECT_EQ(in_bd.rfind("LTL 50 BD-NAME bdA HWBD ", 0), 0u) << in_bd;
+    EXPECT_GE(counter(in_bd, "Unicast Encapsulations"), 7) << in_bd;
+    EXPECT_GE(counter(in_bd, "Unicast Decapsulations"), 7) << in_bd;
+    const std::string hwbd = in_bd.substr(24, in_bd.find(':') - 24);
+    EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-num " + hwbd), in_bd);
+    EXPECT_NE(hswcmd(a, "show vxlan-stats bd-all").find("LTL 50 BD-NAME bdA HWBD " + hwbd + ":\n"),
+              std::string::npos);
+    EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 51 bd-name bdA"), "LTL 51 BD-NAME bdA HWBD " + hwbd +
+                                                                   ":\nStats not available\n")
+        << "a VM port has no records per domain";
+    EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-name nosuch"), "BD-name nosuch does not exist\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-num 9301"), "Syntax Error: BD Number 9301 out of range\n");
+
+    // A 1500-byte echo without DF outgrows the 1500-byte path by its outer
+    // header: host A splits it in two IPv4 fragments before encapsulation,
+    // each within the MTU, and VM-B's stack reassembles and answers it.
+    std::string pcap3 = f.dir + "/frag.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap3,
+                           f.dir + "/tcpdump3.err"));
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 2 -i 0.3 -W 2 -s 1472 -M dont ") + VM_IPS[1]), 0)
+        << hswcmd(a, "show vxlan-stats ltl 51");
+    std::this_thread::sleep_for(300ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -r " + pcap3 +
+                            " -Y 'vxlan && ip.src == " + VM_IPS[0] +
+                            "' -T fields -E separator=, -e ip.len -e ip.flags.mf -e ip.frag_offset 2>&1");
+    rows = lines(seen);
+    ASSERT_GE(rows.size(), 4u) << seen;
+    int first = 0, second = 0;
+    for (const std::string &r : rows) {
+        // The outer header's fields first, then the inner fragment's.
+        std::vector<std::string> v;
+        std::stringstream ss(r);
+        for (std::string x; std::getline(ss, x, ',');)
+            v.push_back(x);
+        ASSERT_EQ(v.size(), 6u) << r;
+        EXPECT_LE(std::stoi(v[0]), 1500) << r;
+        first += v[3] == "1" && v[5] == "0";
+        second += v[3] == "0" && v[5] == "165";  // in 8-byte blocks
+    }
+    EXPECT_EQ(first, 2) << seen;
+    EXPECT_EQ(second, 2) << seen;
+    EXPECT_GE(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), 2);
+
+    // A Linux vxlan device (VNI 5000, port 4789) on the bridge, with an
+    // all-zero entry for each host VTEP; the segment's VTEP list names it.
+    std::string lx = vms.add_namespace("pl");
+    netns::veth_pair link = vms.add_veth("pw", lx);
+    ASSERT_FALSE(link.here.empty());
+    ASSERT_EQ(netns::run("ip link set " + link.here + " netns " + f.bridge_ns), 0);
+    ASSERT_EQ(netns::run("ip -n " + f.bridge_ns + " link set " + link.here + " master " + f.bridge + " up"), 0);
+    for (const std::string &c :
+         {"ip addr add " + std::string(LINUX_VTEP) + "/24 dev " + link.there, "ip link set " + link.there + " up",
+          std::string("ip link add vx type vxlan id 5000 dstport 4789 local ") + LINUX_VTEP + " dev " + link.there,
+          std::string("ip link set vx address ") + LINUX_MAC, std::string("ip addr add ") + LINUX_IP + "/24 dev vx",
+          std::string("ip link set vx up"), std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEPS[0],
+          std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEPS[1]})
+        ASSERT_EQ(vms.in(lx, c), 0) << c;
+
     // With the segment's VTEP list the first ARP request of a VM leaves once
     // per remote VTEP, towards its address and its vmknic's MAC, and is
     // answered through the far host.
@@ -205,7 +321,58 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
                             " -Y 'vxlan && arp.opcode == 1' -T fields -E separator=, -e ip.dst -e eth.dst 2>&1");
     rows = lines(seen);
     ASSERT_GE(rows.size(), 1u) << seen << hostproc::sh_out("tshark -r " + pcap2 + " 2>&1 | head -20");
-    EXPECT_EQ(rows[0], std::string(VTEPS[1]) + ",00:50:56:67:02:fe,ff:ff:ff:ff:ff:ff") << seen;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::string(VTEPS[1]) + ",00:50:56:67:02:fe,ff:ff:ff:ff:ff:ff"),
+              rows.end())
+        << seen;
+
+    vm_block = hswcmd(a, "show vxlan-stats ltl 51");
+    EXPECT_GE(counter(vm_block, "Packets generated by Head End Replication"), 1) << vm_block;
+    EXPECT_GE(counter(vm_block, "Multicast Encapsulations/HeadEnd Replications"), 1) << vm_block;
+
+
+    // The Linux VTEP reaches VM-A and back, and host A learns its MAC
+    // behind the Linux VTEP.
+    EXPECT_EQ(vms.in(lx, std::string("ping -q -c 2 -i 0.2 -W 1 ") + VM_IPS[0]), 0) << "Linux VTEP to VM-A";
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 2 -i 0.2 -W 1 ") + LINUX_IP), 0) << "and back";
+    std::string out;
+    ASSERT_EQ(f.dpcall(f.hosts[0], "qk_get_hwbd_for_swbd key=5000 u32@36=5000 out=180", &out), 0) << out;
+    unsigned b[4] = {};
+    size_t at = out.find("data=");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(sscanf(out.c_str() + at + 5, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]), 4) << out;
+    uint32_t seg = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
+    ASSERT_EQ(f.dpcall(f.hosts[0],
+                       "qk_lookup_bd_ft_entry key=" + std::to_string(seg) + " mac@0=" + LINUX_MAC + " out2=44", &out),
+              0);
+    EXPECT_NE(out.find(" status=0 "), std::string::npos) << out;
+    at = out.find("data=");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_GE(out.size(), at + 5 + 2 * 32) << out;
+    ASSERT_EQ(sscanf(out.c_str() + at + 5 + 2 * 28, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]), 4) << out;
+    EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0x0a4300fau) << "behind " << LINUX_VTEP;
+
+
+    // A second Linux device of VNI 4999, which host A does not carry: its
+    // flood is dropped as a segment error, shown once by the next read of
+    // the interface's counters; op 862 zeroes them.
+    for (const std::string &c :
+         {std::string("ip link add vx9 type vxlan id 4999 dstport 4789 local ") + LINUX_VTEP + " dev " + link.there,
+          std::string("ip addr add 192.168.59.250/24 dev vx9"), std::string("ip link set vx9 up"),
+          std::string("bridge fdb append 00:00:00:00:00:00 dev vx9 dst ") + VTEPS[0]})
+        ASSERT_EQ(vms.in(lx, c), 0) << c;
+    long drops = counter(hswcmd(a, "show vxlan-stats ltl 50"), "Drops");
+    vms.in(lx, "ping -q -c 2 -i 0.2 -W 1 192.168.59.1");
+    vtep_block = hswcmd(a, "show vxlan-stats ltl 50");
+    EXPECT_GE(counter(vtep_block, "Drops"), drops + 2) << vtep_block;
+    EXPECT_EQ(reason(vtep_block, "Segment BD Error"), "Y") << vtep_block;
+    EXPECT_EQ(reason(vtep_block, "Encap source IP is one of ours"), "N") << vtep_block;
+    std::string again = hswcmd(a, "show vxlan-stats ltl 50");
+    EXPECT_EQ(reason(again, "Segment BD Error"), "N") << again;
+    EXPECT_EQ(counter(again, "Drops"), counter(vtep_block, "Drops")) << again;
+    ASSERT_EQ(f.dpcall(a, "qk_l2lisp_clear_port_stats_all key=0", &out), 0) << out;
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 50"), "Unicast Decapsulations"), 0);
+    EXPECT_EQ(hswcmd(a, "show vxlan-stats"), "  LTL  Ucast   Mcast/Repl   Ucast   Mcast    Total\n"
+                                             "       Encaps  Encaps       Decaps  Decaps   Drops\n\n");
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();

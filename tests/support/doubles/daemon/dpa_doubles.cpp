@@ -1,7 +1,5 @@
 #include "dpa_doubles.h"
 
-#include "agents/pfm/qk_pfm_agent.h"
-
 namespace dpadbl {
 
 namespace {
@@ -41,7 +39,6 @@ void reset()
     the_dp = data_path();
     the_log.clear();
     auto_config_purge = 0;
-    max_num_hb_misses = 5;
 }
 
 }  // namespace dpadbl

@@ -1,4 +1,4 @@
-// The platform-manager agent: heartbeat budget, heartbeats, node-id
+// The platform-manager agent: heartbeats, node-id
 // requests, the switch state the receive loop asks about (the switch reset
 // and a switch added answered by the test's hooks, dpadbl::hook()).
 #include <cstdio>
@@ -6,7 +6,6 @@
 #include "agents/pfm/qk_pfm_agent.h"
 #include "dpa_doubles.h"
 
-int32_t max_num_hb_misses = 5;
 int dvs_created = 1;
 // 0: the card runs headless; tests set it.
 int32_t qk_card_headless_mode = 1;

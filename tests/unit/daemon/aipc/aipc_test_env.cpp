@@ -19,6 +19,7 @@
 #include "vmk/vmk_chardev.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_user.h"
+#include "framework/aipc_recv_loop.h"
 
 namespace aipct {
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "aipc_test_env.h"
+#include "framework/aipc_recv_loop.h"
 
 using namespace aipct;
 

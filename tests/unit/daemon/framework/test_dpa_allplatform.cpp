@@ -18,6 +18,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "agents/cdm/qk_cdm_ops.h"
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
@@ -209,6 +210,8 @@ TEST_F(Allplatform, the_link_coming_up_during_a_retry_reinitialises_the_port_onc
     EXPECT_EQ(calls_of(986).size(), 2u);
     EXPECT_EQ(calls_of(672).back().in, link_rec(1, 1000));
     EXPECT_EQ(logs_with("speed_timer_handler: Sending linkup notification for ltl 18"), 1u) << "before qk_reinit_port";
+    ASSERT_EQ(calls_of(CDM_OP_GET_PPID_FROM_LTL).size(), 1u) << "the distribution agent re-initialises the port";
+    EXPECT_EQ(calls_of(CDM_OP_GET_PPID_FROM_LTL)[0].key, 18u);
     EXPECT_EQ(qk_platform_get_speed_timer_state(18), 2u);
     EXPECT_EQ(dpa_timer_first(), nullptr);
 }

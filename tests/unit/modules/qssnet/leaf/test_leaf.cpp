@@ -453,6 +453,7 @@ TEST_F(LeafVxlan, TsharkShowsTheOuterHeaders)
 
 TEST_F(LeafVxlan, TooLargeIpv4FrameLeavesAsTwoFragmentsUnlessDontFragment)
 {
+    ctx->rx_type = QK_RX_IPV4;  // as the parse leaves an IPv4 frame
     add(frame(1480, 0x0800, 17));
     ASSERT_EQ(vxlan_delayed_encap(ctx.get()), 0u);
     auto out = l.frames();
@@ -463,14 +464,14 @@ TEST_F(LeafVxlan, TooLargeIpv4FrameLeavesAsTwoFragmentsUnlessDontFragment)
         EXPECT_LE(outer_len, 1500u);
         EXPECT_EQ((uint32_t)f[38] << 8 | f[39], f.size() - 34) << "UDP length";
     }
-    // Inner IP: 1424 bytes of payload with more-fragments, then the rest at
-    // offset 178 (x 8).
-    EXPECT_EQ((uint32_t)out[0][66] << 8 | out[0][67], 20u + 1424);
+    // Inner IP: 165 blocks (1320 bytes) of payload with more-fragments, 96
+    // bytes below the MTU, then the rest at offset 165 (x 8).
+    EXPECT_EQ((uint32_t)out[0][66] << 8 | out[0][67], 20u + 1320);
     EXPECT_EQ((uint32_t)out[0][70] << 8 | out[0][71], 0x2000u);
-    EXPECT_EQ((uint32_t)out[1][66] << 8 | out[1][67], 20u + 1446 - 1424);
-    EXPECT_EQ((uint32_t)out[1][70] << 8 | out[1][71], 178u);
+    EXPECT_EQ((uint32_t)out[1][66] << 8 | out[1][67], 20u + 1446 - 1320);
+    EXPECT_EQ((uint32_t)out[1][70] << 8 | out[1][71], 165u);
     bytes orig = frame(1480);
-    EXPECT_TRUE(std::equal(out[1].begin() + 84, out[1].end(), orig.begin() + 34 + 1424));
+    EXPECT_TRUE(std::equal(out[1].begin() + 84, out[1].end(), orig.begin() + 34 + 1320));
 
     // Don't-fragment drops the whole list, and so does a non-IPv4 frame that
     // does not fit.

@@ -1,26 +1,26 @@
 // The supervisor-mode receive loop: one select() over the control-packet
 // device, the debug FIFO and the host's switch events, one event handled per
-// call, the DPA timers run between events; and the non-blocking poll of the
-// policy-controller mode.
+// call, the DPA timers run between events (aipc_recv_run_timers); and the
+// non-blocking poll of the policy-controller mode.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/select.h>
 
-#include "agents/pfm/qk_pfm_agent.h"
-#include "core/dpa_fifo.h"
 #include "aipc/aipc_main_lock.h"
+#include "aipc/aipc_qk.h"
+#include "aipc/aipc_recv.h"
+#include "aipc/dpa_aipc_platform.h"
+#include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_module.h"
+#include "framework/aipc_recv_loop.h"
 #include "framework/qk_agent.h"
-#include "aipc_qk.h"
-#include "aipc_recv.h"
-#include "dpa_aipc_platform.h"
+#include "framework/qk_fw_calls.h"
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-uint32_t dpa_max_aipc_message_processed;
 int aipc_channel_up;
 
 namespace {
@@ -32,8 +32,8 @@ qk_upacket_t *aipc_poll_pak;
 void check_switch(void)
 {
     QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "%s: checking dvs status change", "aipc_process_recv_queue");
-    if (!dvs_created && qk_verify_dvs_created() == 0)
-        qk_handle_dvs_added();
+    if (!*qk_fw_calls.dvs_created && qk_fw_calls.verify_dvs_created() == 0)
+        qk_fw_calls.handle_dvs_added();
 }
 
 // Opens the platform devices, announces the host and starts the agents (once).
@@ -50,12 +50,12 @@ bool bring_up(void)
     aipc_channel_up = 1;
     if (dpa_module_do_init() != 0)
         return false;
-    if (qk_verify_dvs_created() != 0) {
+    if (qk_fw_calls.verify_dvs_created() != 0) {
         QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_WARNING,
                "Domain ID and AIPC Socket are set, but DVS Status is not UP. Invalid Scenario. Asserting now !! ");
-        QK_ASSERT(qk_verify_dvs_created() == 0);
+        QK_ASSERT(qk_fw_calls.verify_dvs_created() == 0);
     }
-    qk_handle_dvs_added();
+    qk_fw_calls.handle_dvs_added();
     return true;
 }
 
@@ -104,44 +104,6 @@ int dispatch_frame(qk_upacket_t *pak, int n, const char *fn)
 }
 
 }  // namespace
-
-void aipc_recv_timeout(timeval *tv)
-{
-    dpa_read_clock();
-    dpa_timer_t *t = dpa_timer_first();
-    tv->tv_sec = 1;
-    tv->tv_usec = 0;
-    if (!t)
-        return;
-    int32_t d = dpa_time_diff_ns(t->due, dpa_current_time);
-    if (d <= 1000000) {
-        tv->tv_sec = 0;
-    } else if (d < DPA_NSEC_PER_SEC) {
-        tv->tv_sec = 0;
-        tv->tv_usec = d >> 10;
-    }
-}
-
-void aipc_recv_run_timers(void)
-{
-    while (dpa_timer_t *t = o_dequeue(&dpa_timer_q)) {
-        QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "Timer expired 0x%08x %s (recurring %d)",
-               (unsigned)(uintptr_t)t, t->name, t->periodic);
-        dpa_read_clock();
-        dpa_time_t before = dpa_current_time;
-        t->callback(t->arg);
-        dpa_read_clock();
-        dpa_time_t after = dpa_current_time;
-        if (after.sec - before.sec > 0 && after.nsec - before.nsec > 4999999)
-            QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_LOG, "%s: Timer_handler %s used too much time: %ld.%ld seconds",
-                   "aipc_process_recv_queue", t->name, (long)(after.sec - before.sec),
-                   (long)(after.nsec - before.nsec));
-        if (!t->periodic)
-            aipc_kfree(t);
-        else
-            dpa_timer_rearm(t, 1);
-    }
-}
 
 int aipc_process_recv_queue(void)
 {
