@@ -9,6 +9,7 @@
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "agents/netflow/qk_monitor_agents.h"
+#include "agents/netflow/qk_nf_show.h"
 #include "agents/pdl/qk_pdl_agent.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
@@ -404,6 +405,12 @@ int qk_send_ruleset_verify(char *args)
     uint32_t ppid = (uint32_t)c_number(id);
     hsw_rcli_printf("Send Ruleset verify request for PPID: %d \n", (int)ppid);
     qk_qwpa_ruleset_verify(ppid);
+    return 0;
+}
+
+int qk_nf_show_monitor_all_command(char *)
+{
+    qk_nf_show_monitor_all(0);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "agents/evb/qk_evb.h"
+#include "agents/ipdb/qk_ipdb_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/port/qk_portagent.h"

@@ -23,6 +23,7 @@ int qssdpa_igmp_snoop_clear_bd(char *args);
 int qssdpa_show_vdp_vsi(char *args);
 int qk_send_ruleset_verify(char *args);
 int qk_nf_show_monitor_command(char *args);
+int qk_nf_show_monitor_all_command(char *args);
 int qssdpa_cmd_dump_attach(char *args);
 int qssdpa_aipc_set_error(char *args);
 int qssdpa_set_slot(char *args);

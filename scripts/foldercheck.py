@@ -134,6 +134,8 @@ COUPLED = {
         ('agents/port', 'agents/qos'): 'the port agent logs through the syslog sender; the QoS agent translates '
                                        'interface indexes into LTLs',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
+        ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
+                                            'manager\'s requests read the supervisor\'s configuration table',
         ('agents/qos', 'agents/table'): 'the table agent cleans and switches the QoS tables; the QoS agent asks '
                                         'for its supervisor\'s table',
     },

@@ -24,14 +24,8 @@ int qssdpa_cmd_show_heap(char *args);
 int qssdpa_cmd_show_heap_usage(char *args);
 int qssdpa_cmd_dump_heap_trace(char *args);
 
-// The NetFlow and SPAN configuration
-int qk_nf_show_monitor_all_command(char *args);
-
 // The table agent's dump
 int qk_tableagnet_dump_tables_cmd(char *args);
-
-// The IP-database agent
-int qk_ipdbagent_send_cpm_query_resp_cmd(char *args);
 
 // The supervisor-connection table
 int qssdpa_cmd_delete_cpm_info(char *args);

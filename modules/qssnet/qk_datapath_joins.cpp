@@ -44,7 +44,7 @@ const void *qk_join_value(F f)
 
 // A table whose size is not its listed members' is a member the check
 // does not know: add it below.
-static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
+static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
@@ -210,6 +210,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_pipeline_ops, is_packet_jmd_tagged),
         QK_JOIN(qk_pipeline_ops, ztg_decap),
         QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
+        QK_JOIN(qk_pipeline_ops, ztg_egress_list),
         QK_JOIN(qk_port_reads, datapath_heap),
         QK_JOIN(qk_br_port_ops, port_valid),
         QK_JOIN(qk_br_port_ops, port_mode),

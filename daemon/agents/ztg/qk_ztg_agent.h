@@ -3,7 +3,12 @@
 #pragma once
 #include <cstdint>
 void qk_vsim_cleanup(int all);
+// Exports every learnt IP-to-SGT binding while SXP is enabled and device
+// tracking is on.
 void qk_ztg_sxp_bulk_exp_on_global(void);
+// One learnt-address event (the data path's 26-byte notification 16):
+// its binding is exported; 0, or -1 when the port's SGT is unreadable or 0.
+int qk_ztg_sxp_ipdb_info(const void *event);
 // The service-zone agent's start (0 or non-zero) and stop.
 int qk_vsim_agent_init(void);
 void qk_vsim_agent_exit(void);

@@ -9,7 +9,10 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_entry.h"
 
-uint32_t qk_acl_apply_to_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
+namespace {
+
+// Both run under the installed instances' lock.
+uint32_t qk_acl_apply_to_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
 {
     ACL_LOG(QKDEBUG_DEBUG, "%s:%d entering acl applying fn", __func__, __LINE__);
     uint8_t tbl = g_pacl_table_id;
@@ -52,7 +55,7 @@ uint32_t qk_acl_apply_to_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
     return 0;
 }
 
-uint32_t qk_acl_remove_from_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
+uint32_t qk_acl_remove_from_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
 {
     uint8_t tbl = g_pacl_table_id;
     if (tbl == 0)
@@ -80,6 +83,24 @@ uint32_t qk_acl_remove_from_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
         qk_num_installed_pacls[tbl]--;
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t qk_acl_apply_to_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
+{
+    qk_acl_pinsts_lock();
+    uint32_t rc = qk_acl_apply_to_port_locked(acl_id, dir, ltl);
+    qk_acl_pinsts_unlock();
+    return rc;
+}
+
+uint32_t qk_acl_remove_from_port(uint32_t acl_id, uint8_t dir, uint32_t ltl)
+{
+    qk_acl_pinsts_lock();
+    uint32_t rc = qk_acl_remove_from_port_locked(acl_id, dir, ltl);
+    qk_acl_pinsts_unlock();
+    return rc;
 }
 
 qk_acl_name_node_t *qk_get_acl_id_node(const char *name, uint32_t acl_id, qklist_header *list)

@@ -150,6 +150,7 @@ void qk_acl_delete_flows(uint32_t tbl_id, uint32_t acl_id)
         ACL_LOG(QKDEBUG_DEBUG, "%s: Could not delete the flows associated with  acl_id %d", __func__, acl_id);
         return;
     }
+    qk_acl_pinsts_lock();
     qk_int32_list_t *l = &qk_installed_pacls[tbl_id];
     uint32_t n = qk_num_installed_pacls[tbl_id], seen = 0;
     for (uint32_t key = qk_int32_list_find_next(l, 0); key && seen < n; key = qk_int32_list_find_next(l, key), seen++) {
@@ -162,6 +163,7 @@ void qk_acl_delete_flows(uint32_t tbl_id, uint32_t acl_id)
         else
             ACL_LOG(QKDEBUG_ERROR, "%s Invalid Direction of ACL", __func__);
     }
+    qk_acl_pinsts_unlock();
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ namespace {
 
 qk_rwlock_t qk_acl_rwlocks[QK_ACL_MAX];
 uint8_t qk_acl_locks_made;
+// Taken before the list, heap and statistics locks.
+constexpr uint32_t QK_ACL_PINST_LOCK_RANK = 3;
+qk_spinlock_t qk_acl_pinst_lock;
 bool qk_acl_started;
 
 struct __attribute__((packed)) qk_acl_id_row_t {
@@ -172,6 +175,7 @@ uint32_t qk_acl_init_locks(void)
 {
     for (qk_rwlock_t &l : qk_acl_rwlocks)
         qk_rwlock_init(&l, 6);
+    qk_spin_lock_init(&qk_acl_pinst_lock, QK_ACL_PINST_LOCK_RANK);
     __atomic_store_n(&qk_acl_locks_made, 1, __ATOMIC_RELEASE);
     return 0;
 }
@@ -181,6 +185,17 @@ void qk_acl_destroy_locks(void)
     __atomic_store_n(&qk_acl_locks_made, 0, __ATOMIC_RELEASE);
     for (qk_rwlock_t &l : qk_acl_rwlocks)
         qk_rwlock_destroy(&l);
+    qk_spin_lock_destroy(&qk_acl_pinst_lock);
+}
+
+void qk_acl_pinsts_lock(void)
+{
+    qk_spin_lock(&qk_acl_pinst_lock);
+}
+
+void qk_acl_pinsts_unlock(void)
+{
+    qk_spin_unlock(&qk_acl_pinst_lock);
 }
 
 uint32_t qk_acl_init_stats_locks(void)
@@ -312,6 +327,7 @@ void qk_acl_exit(void)
         return;
     qk_dpa_op_unregister(qk_acl_table_rows, (uint32_t)std::size(qk_acl_table_rows));
     qk_acl_abort_all_sessions();
+    qk_acl_pinsts_lock();
     for (uint32_t t = 0; t < QK_PACL_TABLES; t++) {
         ACL_LOG(QKDEBUG_DEBUG, "%s: Deleting installed pacls ", __func__);
         qk_int32_list_t *l = &qk_installed_pacls[t];
@@ -330,6 +346,7 @@ void qk_acl_exit(void)
         qk_int32_list_destroy(l);
         qk_num_installed_pacls[t] = 0;
     }
+    qk_acl_pinsts_unlock();
     qk_clear_aclName_laclid_node(&qk_acl_name_laclid_list);
     qk_clear_aclName_laclid_node(&qk_acl_forward_ref_list);
     memset(qk_acl_fwref_flags, 0, sizeof qk_acl_fwref_flags);
@@ -355,6 +372,7 @@ uint32_t qk_acl_cleanup(void)
     ACL_LOG(QKDEBUG_DEBUG, "%s: Doing ses_abort for all available sessions ", __func__);
     qk_acl_abort_all_sessions();
     ACL_LOG(QKDEBUG_DEBUG, "%s: Deleting installed pacls (if any)", __func__);
+    qk_acl_pinsts_lock();
     for (uint32_t t = 0; t < QK_PACL_TABLES; t++) {
         qk_int32_list_t *l = &qk_installed_pacls[t];
         for (uint32_t key = qk_int32_list_find_next(l, 0); key; key = qk_int32_list_find_next(l, key)) {
@@ -367,6 +385,7 @@ uint32_t qk_acl_cleanup(void)
                 qk_free_acl(acl_id);
                 qk_acl_free_mem(p);
             } else if (rc != 0) {
+                qk_acl_pinsts_unlock();
                 return QK_ACL_EINVAL;
             }
         }
@@ -375,6 +394,7 @@ uint32_t qk_acl_cleanup(void)
         qk_num_installed_pacls[t] = 0;
         qk_int32_list_create_data(l, 8, qk_ptrs);
     }
+    qk_acl_pinsts_unlock();
     qk_clear_aclName_laclid_node(&qk_acl_name_laclid_list);
     qk_clear_aclName_laclid_node(&qk_acl_forward_ref_list);
     qk_acl_empty_table(true);

@@ -148,7 +148,7 @@ uint32_t qk_aclflow_get_ctx(qk_packet_context *pc, uint32_t action, uint32_t dir
         ports(pc, pc->ip_proto, id, 8);
         put<uint16_t>(id, 12, pc->ip_proto);
         if (type == QK_ACLFLOW_ZTG) {
-            put<uint16_t>(id, 14, pc->sgt);
+            put<uint16_t>(id, 14, pc->incoming_sgt);
             if (qk_port_entry_t *p = qk_get_ltl_port_entry_valid(ltl))
                 put<uint16_t>(id, 16, p->sgt);
         }

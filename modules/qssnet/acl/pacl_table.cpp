@@ -328,7 +328,9 @@ uint32_t qk_get_num_acl_pinsts(uint32_t tbl, void *buf)
 {
     if (!buf || tbl > 3)
         return 2;
+    qk_acl_pinsts_lock();
     uint32_t n = qk_int32_list_count(&qk_installed_pacls[tbl]);
+    qk_acl_pinsts_unlock();
     memcpy(buf, &n, 4);
     return 0;
 }
@@ -338,15 +340,19 @@ uint32_t qk_acl_get_pinst_info(uint32_t tbl, void *buf, uint32_t *len)
     if (!buf || !len || tbl > 3)
         return 2;
     qk_int32_list_t *l = &qk_installed_pacls[tbl];
+    qk_acl_pinsts_lock();
     uint32_t n = qk_int32_list_count(l);
-    if (*len != n * sizeof(qk_acl_pinst_t))
+    if (*len != n * sizeof(qk_acl_pinst_t)) {
+        qk_acl_pinsts_unlock();
         return 1;
+    }
     uint32_t i = 0;
     for (uint32_t key = qk_int32_list_find_next(l, 0); key && i < n; key = qk_int32_list_find_next(l, key)) {
         qk_acl_pinst_t *p = nullptr;
         if (qk_int32_list_get_data(l, key, &p) == 1 && p)
             memcpy(static_cast<uint8_t *>(buf) + i++ * sizeof *p, p, sizeof *p);
     }
+    qk_acl_pinsts_unlock();
     *len = i * (uint32_t)sizeof(qk_acl_pinst_t);
     return 0;
 }
@@ -369,6 +375,7 @@ uint32_t qk_cleanup_pacl_table(uint32_t tbl)
     ACL_LOG(QKDEBUG_DEBUG, "%s: Deleting installed pacls", __func__);
     qk_int32_list_t *l = &qk_installed_pacls[tbl];
     uint32_t rc = 0;
+    qk_acl_pinsts_lock();
     for (uint32_t key = qk_int32_list_find_next(l, 0); key; key = qk_int32_list_find_next(l, key)) {
         qk_acl_pinst_t *p = nullptr;
         if (qk_int32_list_get_data(l, key, &p) != 1 || !p)
@@ -383,6 +390,7 @@ uint32_t qk_cleanup_pacl_table(uint32_t tbl)
     qk_int32_list_destroy(l);
     qk_num_installed_pacls[tbl] = 0;
     qk_int32_list_create_data(l, 8, qk_ptrs);
+    qk_acl_pinsts_unlock();
     return rc;
 }
 

@@ -225,6 +225,12 @@ void qk_acl_destroy_locks(void);
 uint32_t qk_acl_init_stats_locks(void);
 void qk_acl_destroy_stats_locks(void);
 uint32_t qk_acl_locks_created(void);
+// The installed port instances (qk_installed_pacls, their counts and the
+// records they hold) have one owner at a time: the procfs commands and the
+// operations take this lock around every change and every walk of them.
+// Not recursive; the frame path never takes it.
+void qk_acl_pinsts_lock(void);
+void qk_acl_pinsts_unlock(void);
 qk_acl_t *qk_read_lock_acl(uint32_t acl_id, uint32_t *state);
 void qk_read_unlock_acl(uint32_t acl_id, uint32_t *state);
 qk_acl_t *qk_write_lock_acl(uint32_t acl_id, uint32_t *state);

@@ -72,17 +72,18 @@ int32_t qk_ztg_copy(const qk_ztg_flag &f, qk_intf_cfg_vals_t *vals, const qk_cfg
     return 0;
 }
 
-// The profile first, then the interface.
+// The interface override first, then the profile, as the agent's attach
+// resolves them.
 const qk_intf_cfg_t *qk_ztg_pick(const qk_intf_cfg_t *prof, const qk_intf_cfg_t *intf, uint32_t id,
                                  const char *function, const char *prof_trace, const char *intf_trace)
 {
-    if (qk_cfg_sets(prof, id)) {
-        QK_CFG_DBG(prof_trace, function, prof->present[id]);
-        return prof;
-    }
     if (qk_cfg_sets(intf, id)) {
         QK_CFG_DBG(intf_trace, function, intf->present[id]);
         return intf;
+    }
+    if (qk_cfg_sets(prof, id)) {
+        QK_CFG_DBG(prof_trace, function, prof->present[id]);
+        return prof;
     }
     return nullptr;
 }
@@ -275,7 +276,7 @@ int32_t qk_dp_ztg_sxp_apply_sgt_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, 
     memcpy(req + 11, &action, 4);
     memcpy(req + 19, &count, 4);
     memcpy(req + 23, &ltl, 4);
-    uint32_t out = 0;
+    uint32_t out = QK_ZTG_SGT_REQ_SIZE;
     uint32_t rc = qk_ztg_sxp_set_sgt(0, req, &out);
     qk_heap_free(qk_datapath_heap, req);
     return (int32_t)rc;

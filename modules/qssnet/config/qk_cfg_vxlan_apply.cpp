@@ -1,6 +1,8 @@
 // Access VXLAN apply (an access port's software bridge domain from its
 // network or profile) and service-binding apply (the service path of a port
 // from its interface or profile).
+#include <cstring>
+
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
@@ -100,11 +102,14 @@ int32_t qk_dp_apply_access_vxlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_
 
 namespace {
 
+// The map's entries are 4 bytes, the path index in the first two.
 uint16_t qk_cfg_svcpath_of(uint32_t key)
 {
-    uint16_t index = 0;
-    if (!pp_svcpath_map_tbl || qk_int32hash_tbl_read(pp_svcpath_map_tbl, key, &index) != 0)
+    uint8_t data[4] = {};
+    if (!pp_svcpath_map_tbl || qk_int32hash_tbl_read(pp_svcpath_map_tbl, key, data) != 0)
         return 0;
+    uint16_t index;
+    memcpy(&index, data, 2);
     return index;
 }
 

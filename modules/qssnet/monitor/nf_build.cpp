@@ -2,7 +2,8 @@
 // frame (or a group of frames with one decision) into a free record, an
 // update phase that looks the flow up or inserts it and sets or adds its
 // counters, stamps and TCP flags, and the release of the flow record
-// (immediate export when a 32-bit counter nears its wrap).
+// (immediate export when a 32-bit counter nears its wrap); the TCP-flags
+// probe and the update part alone for an offload engine's counts.
 #include <cstring>
 
 #include "monitor/qk_netflow.h"
@@ -497,4 +498,129 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     block->temp_rec = nullptr;
     block->lkup_rec = nullptr;
     return 1;
+}
+
+uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t dir, uint32_t write,
+                                 qk_fnf_cache_entry *rec, uint8_t flags)
+{
+    QK_NF_LOG(0x10, "%s: [E] for offload.", __func__);
+    if (!build)
+        return 0;
+    uint32_t layer = traffic == QK_NF_TRAFFIC_L2 ? 0 : traffic == QK_NF_TRAFFIC_MPLS ? 1 : 2;
+    uint32_t slot = dir == QK_NF_DIR_OUT ? 1 : 0;
+    const fnf_build_program &prog = build->programs[fnf_build_slot(dir == QK_NF_DIR_IN ? 0 : 1, layer, slot)];
+    const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
+    uint32_t n = prog.code ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
+    for (uint32_t p = 0; p < n;) {
+        const fnf_build_cmd_st &k = cmd[p];
+        QK_NF_LOG(0x10, "cmd: %d, offset: %d, size: %d", k.op, k.offset, k.size);
+        if (k.op == FNF_OP_IPV4_SRC_DST_PROT_TOS) {
+            p += 4;
+        } else if (k.op == FNF_OP_RETURN) {
+            return 0;
+        } else if (k.op == FNF_OP_TCP_FLAGS || k.op == FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT) {
+            if (write && rec)
+                put_be(rec, k.offset, flags & 0x3f, 1);
+            return 1;
+        } else {
+            p++;
+        }
+    }
+    return 0;
+}
+
+uint32_t qknf_update_fields_internal(fnf_build *build, qk_fnf_cache_entry *rec, const fnf_build_program *prog,
+                                     uint32_t traffic, uint32_t dir, uint32_t pkts, const qk_nf_offload_stats *st)
+{
+    if (st && st->tcp_flags)
+        qk_nf_collect_tcp_flags(build, traffic, dir, 1, rec, (uint8_t)st->tcp_flags);
+    run r{};
+    r.build = build;
+    r.cache = build->cache;
+    r.rec = rec;
+    r.dir = dir;
+    r.pkts = pkts;
+    r.cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog->code);
+    r.n = prog->code ? prog->length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
+    const uint32_t bytes = st ? st->bytes : 0;
+    for (uint32_t p = 0; p < r.n;) {
+        const fnf_build_cmd_st &k = r.cmd[p];
+        QK_NF_LOG(0x40, "Command OP: %d, offset: %d, Size: %d", k.op, k.offset, k.size);
+        switch (k.op) {
+        case FNF_OP_LOOKUP:
+            // The record exists: its new-flow part is passed over.
+            QK_NF_LOG(0x10, "Offload FNF_BUILD_CMD_OP_LOOKUP");
+            p += 1 + k.skip;
+            break;
+        case FNF_OP_RETURN:
+            QK_NF_LOG(0x10, "Offload FNF_BUILD_CMD_OP_RETURN");
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_BYTES:
+            count32(r, k.offset, bytes, BYTE_WRAP);
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_PKTS:
+            count32(r, k.offset, pkts, PKT_WRAP);
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_BYTES_LONG:
+            count64(r, k.offset, bytes);
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_PKTS_LONG:
+            count64(r, k.offset, pkts);
+            p++;
+            break;
+        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
+        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
+        case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
+        case FNF_OP_UPD_CNT_PKTS_BYTES:
+        case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
+        case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG: {
+            uint32_t q = p;
+            uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
+            if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
+                put_be(rec, k.offset, qk_nf_uptime_ms(), 4);
+                q++;
+            }
+            uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
+            if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
+                count32_pair(r, po, bo, pkts, bytes);
+            } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
+                count32(r, po, pkts, PKT_WRAP);
+                count64(r, bo, bytes);
+            } else {
+                count64(r, po, pkts);
+                count64(r, bo, bytes);
+            }
+            p = q + 2;
+            break;
+        }
+        case FNF_OP_TIME_A:
+        case FNF_OP_TIME_B:
+        case FNF_OP_TIME_C:
+            put_be(rec, k.offset, qk_nf_uptime_ms(), 4);
+            p++;
+            break;
+        case FNF_OP_STOP:
+            return 0;
+        case FNF_OP_ULOCK_STOP:
+        case FNF_OP_FREE_ULOCK_STOP:
+            if (k.op == FNF_OP_FREE_ULOCK_STOP)
+                QK_NF_LOG(0x10, "FNF_BUILD_CMD_OP_FREE_ULOCK_STOP,rec: %p", (void *)rec);
+            if (r.overflow)
+                QK_NF_LOG(0x40, "Age is set.");
+            fnf_cache_return_free_entry(r.cache, rec, r.overflow ? 1 : 0, QKNF_AGE_OVERFLOW);
+            return 0;
+        default:
+            // Key-phase, SET, interface and direction ops: the record stays.
+            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            p++;
+            break;
+        }
+    }
+    // A program without a stop op leaves the record locked: give it back.
+    fnf_cache_unlock_entry(rec);
+    return 0;
 }

@@ -413,6 +413,34 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
     }
 }
 
+uint32_t fnf_cache_lookup_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out)
+{
+    *out = nullptr;
+    uint32_t b = bucket_of(c, probe);
+    for (;;) {
+        qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
+        qk_fnf_cache_entry *cand = search_bucket(c, probe, b);
+        if (!cand) {
+            qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
+            return 9;
+        }
+        uint16_t gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
+        qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
+        fnf_cache_lock_entry(cand);
+        if (__atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE) != gen || !(cand->flags & QKNF_IN_HASH)) {
+            QK_NF_CACHE_LOG(0x10, "%s: Entry:%p is aged out search again\n", __func__, (void *)cand);
+            fnf_cache_unlock_entry(cand);
+            continue;
+        }
+        // A failed restart left the entry unlocked.
+        if (restart_aged(c, cand) != 0)
+            return 1;
+        stat_add(&fnf_cache_cpu_stats(c)->packets_added, 1);
+        *out = cand;
+        return 0;
+    }
+}
+
 uint32_t fnf_cache_return_free_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t age, uint32_t reason)
 {
     if (!cache || !e)

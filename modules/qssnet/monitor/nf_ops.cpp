@@ -382,11 +382,18 @@ uint32_t qk_nf_rows_init(void)
         qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));
         return 1;
     }
+    if (qk_nf_dump_rows_init() != 0) {
+        qk_nf_query_rows_exit();
+        qk_nf_ses_rows_exit();
+        qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));
+        return 1;
+    }
     return 0;
 }
 
 void qk_nf_rows_exit(void)
 {
+    qk_nf_dump_rows_exit();
     qk_nf_query_rows_exit();
     qk_nf_ses_rows_exit();
     qk_dpa_op_unregister(qk_nf_ops, std::size(qk_nf_ops));

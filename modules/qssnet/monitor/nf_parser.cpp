@@ -11,6 +11,7 @@
 
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_netflow.h"
+#include "monitor/qk_nf_pak_store.h"
 #include "pipeline/qk_hdr.h"
 #include "porttable/qk_porttable.h"
 
@@ -333,6 +334,11 @@ uint32_t qk_netflow_init(void)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed initializing cache", __func__);
         return (uint32_t)-1;
     }
+    // The packet store's registry, which the dump of operation 295 reads.
+    if (qk_nf_pak_store_init() != 3) {
+        QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed initializing the packet store", __func__);
+        return (uint32_t)-1;
+    }
     qk_nf_lookup_table = 0;
     __atomic_store_n(&qk_nf_port_policy_table_active, qk_nf_policy(0, 0), __ATOMIC_RELEASE);
     if (qk_nf_rows_init() != 0)
@@ -350,6 +356,8 @@ void qk_netflow_exit(void)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed destroying config", __func__);
     if (qk_netflow_heap && qk_nf_cache_exit() != 3)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed destroying cache", __func__);
+    if (qk_netflow_heap)
+        qk_nf_pak_store_exit();
     destroy_policy_locks();
     if (qk_netflow_heap) {
         qk_heap_destroy(qk_netflow_heap, 1);

@@ -219,6 +219,39 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl,
                            uint32_t pkts, uint32_t bytes);
 uint32_t qk_nf_build_delete(fnf_build **handle);
+// 1 when the direction's key program of the traffic type has a TCP-flags
+// field (into which, with write, the flags AND 0x3f go), 0 when its first
+// RETURN comes first.
+uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t dir, uint32_t write,
+                                 qk_fnf_cache_entry *rec, uint8_t flags);
+
+// An offload engine's view of a flow (the 40-byte block of the offload
+// request) and the counts it reports.
+struct qk_nf_offload_opaque {
+    qk_fnf_cache_entry *rec;
+    uint32_t src_ltl, dst_ltl;
+    uint32_t feat;        // traffic type
+    uint32_t feat_point;  // program slot
+    uint32_t dirn;
+    uint8_t rest[12];
+};
+struct qk_nf_offload_stats {
+    uint16_t tcp_flags;  // 0: none
+    uint16_t byte_counters;
+    uint32_t bytes;
+};
+struct fnf_build_program;
+// The update part of the program over a record the caller holds locked,
+// with the engine's packets and bytes: 0. The program's stop op releases it.
+uint32_t qknf_update_fields_internal(fnf_build *build, qk_fnf_cache_entry *rec, const fnf_build_program *prog,
+                                     uint32_t traffic, uint32_t dir, uint32_t pkts, const qk_nf_offload_stats *st);
+void qk_nf_print_offload_stats(const qk_nf_offload_stats *st);
+// The engine's entry points: 0, or -1 for no block, no active policy table
+// or a port above 1047.
+int32_t qk_netflow_update_cache_entry_input(const qk_nf_offload_opaque *o, uint32_t pkts, const qk_nf_offload_stats *st,
+                                            uint32_t flow_id, uint8_t remove);
+int32_t qk_netflow_update_cache_entry_output(const qk_nf_offload_opaque *o, uint32_t pkts,
+                                             const qk_nf_offload_stats *st, uint32_t flow_id, uint8_t remove);
 uint32_t qk_nf_uptime_ms(void);
 
 // Readers of the serialised forms: 0 / -1 and 0 / 1. Both check that
@@ -598,6 +631,9 @@ void qk_nf_ses_rows_exit(void);
 // The show commands' queries (291, 292, 293, 376).
 uint32_t qk_nf_query_rows_init(void);
 void qk_nf_query_rows_exit(void);
+// The dumps into the log ring (294, 295, 296).
+uint32_t qk_nf_dump_rows_init(void);
+void qk_nf_dump_rows_exit(void);
 
 // The session steps on the ports of a table: the checks of verify, the
 // installation and removal of commit. NetFlow statuses.

@@ -105,6 +105,8 @@ void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
 void qk_l2lisp_count_headroom_copy(uint32_t ltl);
 // A frame of the LTL split in two before encapsulation.
 void qk_l2lisp_count_prefrag(uint32_t ltl);
+// A packet-too-big message sent to the VM of the LTL.
+void qk_l2lisp_count_too_big_sent(uint32_t ltl);
 // A fragmentation-needed message received on the LTL.
 void qk_l2lisp_count_too_big_rcvd(uint32_t ltl);
 // Ops 615 (an LTL's record, its drop bits cleared: 0, 2 no buffer, 4 no
@@ -114,6 +116,16 @@ uint32_t qk_l2lisp_get_port_stats(uint32_t ltl, void *buf);
 uint32_t qk_l2lisp_get_port_bd_stats(uint32_t ltl, void *in, void *out);
 uint32_t qk_l2lisp_clear_port_stats_all(uint32_t key);
 uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx);
+
+// The outer header of a frame the data path sends itself to its own VTEP
+// (the multicast VTEP interface) in front of the n-byte inner frame at buf +
+// 50 (54 tagged): the whole frame's length and the VLAN to send it on, or
+// 0xFFFFFFFF without an interface or its port.
+uint32_t qk_vxlan_encap_local_pkt(uint8_t *buf, uint32_t n, uint32_t seg_id, uint32_t *vlan);
+// The packet-too-big message for a VM's packet that does not fit (mtu: the
+// MTU to advertise): 1 sent, 0 none (not IP, or rate-limited), 0xFFFFFFFF
+// failed (a frame too short to quote gets none).
+uint32_t qk_l2lisp_send_icmp_unreachable(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint16_t mtu);
 
 // Recomputes and stores the IPv4 header checksum.
 void qk_ip_hdr_checksum_set(uint8_t *ip);

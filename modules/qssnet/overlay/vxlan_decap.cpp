@@ -52,8 +52,8 @@ qk_platform_pkt_t qk_l2lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     uint8_t *f = qk_platform_packet_contents(pkt);
     if (f && qk_get_be16(f + 12) == 0x8909 && qk_platform_packet_mapped_length(pkt) >= 20 + 14) {
         VD_LOG(0x40, "VXLAN Inner packet is ZTG Tagged, remove the tag\n");
-        ctx->sgt_tagged = 1;
-        ctx->sgt = ctx->dgt = qk_get_be16(f + 18);
+        ctx->ztg_tagged = 1;
+        ctx->incoming_sgt = ctx->src_sgt = qk_get_be16(f + 18);
         memmove(f + 8, f, 12);
         qk_platform_packet_push(pkt, 8);
     }

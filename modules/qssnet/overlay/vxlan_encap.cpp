@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "overlay/qk_hdr_utils.h"
 #include "overlay/qk_ip_prefrag.h"
 #include "overlay/qk_vtep.h"
 #include "pipeline/qk_packet.h"
+#include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
 #include "pipeline/qk_stage.h"
 #include "qk_log.h"
@@ -172,7 +175,9 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         }
     }
     bool csum = qk_platform_packet_is_must_csum(pkt) != 0;
-    uint32_t need = csum ? len + QK_VXLAN_HDR_LEN : ctx->l3_offset + 70u;
+    // A too-big message quotes the inner header and what follows it: the
+    // whole frame is mapped for it.
+    uint32_t need = csum || mode == TOO_BIG ? len + QK_VXLAN_HDR_LEN : ctx->l3_offset + 70u;
     if (need > len + QK_VXLAN_HDR_LEN)
         need = len + QK_VXLAN_HDR_LEN;
     if (qk_platform_packet_mapped_length(pkt) < need) {
@@ -217,12 +222,66 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         }
     }
     if (mode == TOO_BIG) {
-        // No packet-too-big message is sent yet: dropped (reason 0).
         VE_LOG(0x10, "%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d\n", __func__, ctx->lisp.mtu, len);
+        uint32_t r = qk_l2lisp_send_icmp_unreachable(ctx, pkt, (uint16_t)(ctx->lisp.mtu - QK_VXLAN_HDR_LEN));
+        if (r == QK_VXLAN_NO_MTU)
+            VE_LOG(0x10, "%s: Failed to send ICMP Unreachable Pkt Too Big\n", __func__);
+        else if (r == 0)
+            VE_LOG(0x10, "%s: Rate limited ICMP Unreachable Pkt Too Big\n", __func__);
+        else
+            qk_l2lisp_count_too_big_sent(ctx->src_ltl);
         qk_platform_free_packet(pkt);
         qk_l2lisp_encap_drop_one_pkt(ctx, 0);
         return nullptr;
     }
     qk_l2lisp_update_header(ctx, pkt, len, 0);
     return pkt;
+}
+
+uint32_t qk_vxlan_encap_local_pkt(uint8_t *buf, uint32_t n, uint32_t seg_id, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_VXLAN_NO_MTU;
+    const bool tagged = qk_platform_tag_required() != 0;
+    uint32_t ip = 0, ltl = 0;
+    qk_l2lisp_get_mcast_xface(&ip, &ltl);
+    if (ip == 0 || ltl == 0) {
+        VE_LOG(0x01, "%s : No Encapsulating interface found to send ICMP\n", __func__);
+        return QK_VXLAN_NO_MTU;
+    }
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (!e) {
+        VE_LOG(0x01, "%s : No port entry for ltl %d\n", __func__, (int)ltl);
+        return QK_VXLAN_NO_MTU;
+    }
+    *vlan = qk_port_ld(e->native_vlan);
+    uint8_t smac[6];
+    if (qk_get_card_mac_address(1, smac) != 0) {
+        VE_LOG(0x01, "%s: Could not get internal MAC \n", __func__);
+        return QK_VXLAN_NO_MTU;
+    }
+    uint32_t eth = QK_ETHER_HDR_LEN;
+    if (tagged) {
+        qk_encap_ether_vlan_hdr(buf, smac, e->mac_addr, (uint16_t)*vlan, 0x0800);
+        eth = QK_ETHER_VLAN_HDR_LEN;
+    } else {
+        qk_encap_ether_hdr(buf, smac, e->mac_addr, 0x0800);
+    }
+    uint8_t *h = buf + eth;
+    h[0] = 0x45;
+    h[1] = 0;
+    qk_put_be16(h + 2, (uint16_t)(n + 36));
+    qk_put_be16(h + 6, 0x4000);
+    h[8] = 64;
+    h[9] = 17;
+    qk_put_be32(h + 12, 0);
+    qk_put_be32(h + 16, ip);
+    qk_put_be16(h + 20, qk_global_vxlan_udp_port);
+    qk_put_be16(h + 22, qk_global_vxlan_udp_port);
+    qk_put_be16(h + 24, (uint16_t)(n + 16));
+    qk_put_be16(h + 26, 0);
+    qk_put_be32(h + 28, 0x08000000u);
+    qk_put_be32(h + 32, seg_id << 8);
+    qk_ip_hdr_checksum_set(h);
+    return n + 36 + eth;
 }

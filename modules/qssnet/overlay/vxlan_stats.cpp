@@ -167,6 +167,11 @@ void qk_l2lisp_count_prefrag(uint32_t ltl)
     add(port_rec(ltl), &qk_l2lisp_stats_t::prefrag, 1);
 }
 
+void qk_l2lisp_count_too_big_sent(uint32_t ltl)
+{
+    add(port_rec(ltl), &qk_l2lisp_stats_t::icmp_too_big_sent, 1);
+}
+
 void qk_l2lisp_count_too_big_rcvd(uint32_t ltl)
 {
     add(port_rec(ltl), &qk_l2lisp_stats_t::icmp_too_big_rcvd, 1);

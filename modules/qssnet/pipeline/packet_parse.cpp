@@ -108,18 +108,18 @@ int64_t qk_parse_ztg(qk_packet_context *ctx, const qk_sched_port *port)
         return -1;
     }
     QK_PKT_LOG(0x10, "ZTG Decap Success src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
-    ctx->sgt_option = 0;
-    if (ctx->sgt == 0xFFFF) {
+    ctx->ztg_inner_tag = 0;
+    if (ctx->incoming_sgt == 0xFFFF) {
         qk_sched_stats_inc(QK_SS_ZTG_DECAP_FAIL);
-        QK_PKT_LOG(0x10, "Received invalid sgt Drop the packet s-ltl %d sgt: %d", ctx->src_ltl, ctx->sgt);
+        QK_PKT_LOG(0x10, "Received invalid sgt Drop the packet s-ltl %d sgt: %d", ctx->src_ltl, ctx->incoming_sgt);
         qk_parse_refuse(ctx, port);
         return -1;
     }
     if (!port || !port->ztg_enabled) {
         QK_PKT_LOG(0x10, "Received  ZTG tagged packet on an non-ZTG interface,                      s-ltl %d sgt: %d",
-                   ctx->src_ltl, ctx->sgt);
-        ctx->sgt_tagged = 0;
-        ctx->sgt = 0;
+                   ctx->src_ltl, ctx->incoming_sgt);
+        ctx->ztg_tagged = 0;
+        ctx->incoming_sgt = 0;
     }
     return (uint32_t)r;
 }

@@ -37,9 +37,9 @@ static inline __attribute__((always_inline)) void qk_parse_store_common(qk_packe
     ctx->cos = 0;
     ctx->cos_type = 0;
     ctx->vlan = (uint16_t)common_vlan;
-    ctx->sgt_tagged = 0;
-    ctx->sgt = 0;
-    ctx->sgt_option = 0;
+    ctx->ztg_tagged = 0;
+    ctx->incoming_sgt = 0;
+    ctx->ztg_inner_tag = 0;
 }
 
 // The common frame, tested before anything is written: at least 56 bytes,

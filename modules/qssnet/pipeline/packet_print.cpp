@@ -78,10 +78,10 @@ static void qk_pktlog_context_fields(void *arg, qk_pktlog_ctx_fields_t *out)
     out->encap = ctx->encap_id;
     out->ip_proto = ctx->ip_proto;
     out->ipv4_valid = ctx->rx_type;
-    out->jmd_tagged = ctx->sgt_tagged;
-    out->vxlan_jmd_tagged = ctx->sgt_option;
-    out->in_sgt = ctx->sgt;
-    out->derived_sgt = ctx->dgt;
+    out->jmd_tagged = ctx->ztg_tagged;
+    out->vxlan_jmd_tagged = ctx->ztg_inner_tag;
+    out->in_sgt = ctx->incoming_sgt;
+    out->derived_sgt = ctx->src_sgt;
 }
 
 static void qk_ip_text(char *buf, size_t size, uint32_t host_order)

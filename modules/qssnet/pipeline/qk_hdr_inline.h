@@ -391,9 +391,9 @@ int qk_parse_basic_full(qk_packet_context *ctx, const qk_sched_port *port, uint3
         tag_status = (uint32_t)r;
         changed = true;
     } else {
-        ctx->sgt_tagged = 0;
-        ctx->sgt = 0;
-        ctx->sgt_option = 0;
+        ctx->ztg_tagged = 0;
+        ctx->incoming_sgt = 0;
+        ctx->ztg_inner_tag = 0;
         QK_PKT_LOG(0x10, "INGRESS Packet received with NO ZTG JMD Tag, ethtype: %x                  vlan: %d, s-ltl: %d ",
                    ctx->ethertype, ctx->vlan, ctx->src_ltl);
     }

@@ -208,10 +208,10 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     d->len = s->len;
     d->svlan = s->svlan;
     d->dest_svlan = s->dest_svlan;
-    d->sgt_tagged = s->sgt_tagged;
-    d->sgt = s->sgt;
-    d->dgt = s->dgt;
-    d->sgt_option = s->sgt_option;
+    d->ztg_tagged = s->ztg_tagged;
+    d->incoming_sgt = s->incoming_sgt;
+    d->src_sgt = s->src_sgt;
+    d->ztg_inner_tag = s->ztg_inner_tag;
     d->vlan = s->vlan;
     d->cos = s->cos;
     d->cos_type = s->cos_type;

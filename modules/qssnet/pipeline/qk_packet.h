@@ -119,10 +119,10 @@ struct qk_packet_context {
     uint8_t encap_type;
     uint16_t ethertype;
     uint32_t oui;
-    uint8_t sgt_tagged;
-    uint8_t sgt_option;
-    uint16_t sgt;
-    uint16_t dgt;
+    uint8_t ztg_tagged;
+    uint8_t ztg_inner_tag;
+    uint16_t incoming_sgt;
+    uint16_t src_sgt;
     uint32_t ip_sa;
     uint32_t ip_da;
     uint8_t ip_frag;

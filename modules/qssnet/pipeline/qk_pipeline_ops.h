@@ -24,6 +24,9 @@ struct qk_pipeline_ops_t {
     int (*is_packet_jmd_tagged)(qk_packet_context *ctx, qk_port_entry_t *entry);
     int (*ztg_decap)(qk_packet_context *ctx);
     void (*ztg_derive_ingress_sgt)(qk_packet_context *ctx, qk_port_entry_t *entry);
+    // Tags every packet of the context's list for the destination (split,
+    // segmented or answered with ICMP when a packet no longer fits).
+    void (*ztg_egress_list)(qk_packet_context *ctx, qk_port_entry_t *dst);
 };
 
 extern qk_pipeline_ops_t qk_pipeline_ops;

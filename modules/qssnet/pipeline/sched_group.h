@@ -52,7 +52,7 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
     }
     if (n->mapped_len < c->hdr_len)
         return 0;
-    if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
+    if (n->ztg_tagged != c->ztg_tagged || (c->ztg_tagged && n->incoming_sgt != c->incoming_sgt))
         return 0;
     uint32_t m = c->match_mask;
     if (m == 0)

@@ -9,6 +9,7 @@
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
@@ -199,8 +200,17 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
-    } else if (ctx->tag_needed) {
-        egress_list_hw_tags(ctx);
+    } else {
+        // The security-group tag: from an enabled source, IPv4, out of a
+        // propagating port.
+        if (__builtin_expect(qk_port_ld(dst->ztg_propagate) != 0, 0) && ctx->ethertype == 0x0800 &&
+            qk_port_ld(src->ztg_enable) != 0) {
+            qk_pipeline_ops.ztg_egress_list(ctx, dst);
+        } else if (Logged) {
+            QK_PORT_LOG(0x10, "EGRESS sending packet with NO ZTG s-ltl: %d d-ltl %d ", ctx->src_ltl, ctx->dest_ltl);
+        }
+        if (ctx->tag_needed)
+            egress_list_hw_tags(ctx);
     }
 
     // 11. Send.

@@ -175,6 +175,7 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
     e->multi_mac_clean_count = 0;
     e->multi_mac_retry_timer = 0;
     e->sgt = 0;
+    e->ztg_enable = e->ztg_trust = e->ztg_enforcement = e->ztg_propagate = 0;
     e->dfw_table = nullptr;
     e->dfw_ready = 0;
     e->dfw_flow_count = 0;

@@ -329,7 +329,10 @@ struct qk_port_entry_t {
     uint8_t iscsi_record[72];
     uint8_t automac_learning_disable, uufb_override;
     uint8_t dis_loop_cfg[24];
+    // The port's security-group settings (security/qk_ztg.h): tag,
+    // enable, trust of received tags, enforcement, propagation.
     uint16_t sgt;
+    uint8_t ztg_enable, ztg_trust, ztg_enforcement, ztg_propagate;
     uint32_t vxlan_map_count;
     uint32_t *vlan_swbd_map;
     void *vxlan_map_hash;

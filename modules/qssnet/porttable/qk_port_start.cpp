@@ -28,7 +28,7 @@ static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)
     out->mode = qk_port_ld(e->mode);
     out->cbl_state = qk_port_ld(e->cbl_state);
     out->hw_tag_cap = qk_port_ld(e->hw_vlan_rx);
-    out->ztg_enabled = 0;
+    out->ztg_enabled = qk_port_ld(e->ztg_enable);
     out->vlan_vxlan_map = qk_port_ld(e->vxlan_map_count) != 0;
     out->native_vlan = qk_port_ld(e->native_vlan);
     out->seg_bd = qk_port_ld(e->access_hw_bd);

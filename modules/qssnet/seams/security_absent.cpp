@@ -13,11 +13,11 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
     return nullptr;
 }
 
-uint32_t qk_useg_init(void)
+// The rule table is empty.
+uint32_t qk_cleanup_useg_table(void)
 {
     return 0;
 }
-void qk_useg_exit(void) {}
 
 qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
 {

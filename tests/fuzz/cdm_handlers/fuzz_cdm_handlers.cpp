@@ -5,7 +5,9 @@
 // SPAN, NetFlow and service-chaining agents (whose session, NetFlow and
 // service-chaining objects the update carries) start and stop around every
 // input: the agent heap must hold as many bytes after the stop as before
-// the start, and no heap block may have been written past its end.
+// the start, and no heap block may have been written past its end. The
+// security-group agent (SAP 400 objects and its items) starts once: its
+// opcode handlers stay installed after its stop.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "agents/netflow/qk_monitor_agents.h"
 #include "agents/span/span_ports.h"
 #include "agents/vns/qk_vns_agent.h"
+#include "agents/ztg/qk_ztg_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -34,6 +37,8 @@ bool start()
     if (!hzqfuzz::agents_up())
         return false;
     hzqfuzz::hzq_up();
+    // Its parse and items need none of what a failed start leaves out.
+    qk_ztg_agent_init();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "hsw_agents_conv_msgs.h"
 #include "hsw_agents_msg_api.h"
 #include "hsw_agents_vns_msgs.h"
+#include "hsw_agents_ztg_msgs.h"
 #include "hsw_mgr_msgs.h"
 #include "pc_msgs.h"
 #include "qk_agent_heap.h"
@@ -116,6 +117,12 @@ tlvu_table_t *const tables[] = {
     &vns_agent_dpa_sdp_svcpath_cfg_req_tbl, &vns_agent_dpa_sdp_pp_to_svcpath_map_req_tbl,
     &vns_agent_dpa_sdp_idletimeout_tbl, &vns_agent_xlate_cmd_tbl, &vns_agent_dpa_sdp_vsnbind_req_tbl,
     &vns_agent_dpa_sdp_bindresp_tbl,
+    // The security-group family.
+    &qk_ztg_sxp_global_config_tbl, &qk_ztg_sxp_global_config_msg_tbl, &qk_ztg_sxp_sgt_config_tbl,
+    &qk_ztg_sxp_hsw_resp_msg_tbl, &qk_ztg_sxp_iaddr_tbl, &qk_ztg_sxp_ipsgt_be_tbl, &qk_ztg_sxp_ipsgt_be_list_tbl,
+    &ztg_xlate_cmd_params_tbl, &qk_ztg_enable_msg_tbl, &qk_ztg_device_track_msg_tbl, &qk_ztg_device_sgt_msg_tbl,
+    &qk_ztg_stats_enable_msg_tbl, &qk_ztg_ipsgt_version_publish_pld_tbl, &qk_ztg_agent_get_ipsgt_info_req_tbl,
+    &qk_ztg_msg_ipv4sgt_tbl, &qk_ztg_msg_ipsgt_update_tbl,
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
 

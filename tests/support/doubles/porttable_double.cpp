@@ -686,6 +686,11 @@ uint32_t qk_get_l2_or_l3_control_vlan(void)
 {
     return QK_VLAN_UNKNOWN;
 }
+// Not in L3 control mode.
+uint32_t qk_is_qvs_mode_l3(void)
+{
+    return 0;
+}
 uint32_t qk_get_l2_or_l3_packet_vlan(void)
 {
     return QK_VLAN_UNKNOWN;

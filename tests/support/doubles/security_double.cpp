@@ -25,6 +25,10 @@ uint32_t qk_useg_init(void)
     return 0;
 }
 void qk_useg_exit(void) {}
+uint32_t qk_cleanup_useg_table(void)
+{
+    return 0;
+}
 uint32_t qk_vovad_dfw_init(void)
 {
     return 0;

@@ -535,7 +535,8 @@ bool fabric::stop(std::string *why)
             int rc = h.hswhost->wait_exit(30s);
             if (rc != 0) {
                 ok = false;
-                *why += "hswhost of host " + std::to_string(h.index) + " exited " + std::to_string(rc) + "; ";
+                *why += "hswhost of host " + std::to_string(h.index) + " exited " + std::to_string(rc) + ": " +
+                        h.hswhost->all() + "; ";
             }
         }
     return ok;

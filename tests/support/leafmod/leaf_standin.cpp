@@ -1,30 +1,16 @@
-// A data path in leaf mode from its load, in place of the security-group
-// tags of the frame path (which it answers as their stand-in does: no frame
-// carries a tag). Its start step enters leaf mode as the switch text that
+// A data path in leaf mode from its load, in place of the start of
+// micro-segmentation (which has nothing to start). Its start step enters leaf mode as the switch text that
 // selects the policy controller does, and wraps the port table's stage hook
 // so that every uplink created from then on is set up as an uplink's
 // endpoint-policy configuration sets it up: the leaf stages, then the LLDP
 // and KNP receive buffers.
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable_ops.h"
 #include "security/qk_security.h"
 
 namespace {
-
-int ztg_not_tagged(qk_packet_context *, qk_port_entry_t *)
-{
-    return 0;
-}
-
-int ztg_no_decap(qk_packet_context *)
-{
-    return 0;
-}
-
-void ztg_no_sgt(qk_packet_context *, qk_port_entry_t *) {}
 
 void (*product_stages)(uint32_t ltl);
 
@@ -39,11 +25,8 @@ void leaf_uplink_stages(uint32_t ltl)
 
 }  // namespace
 
-uint32_t qk_ztg_init(void)
+uint32_t qk_useg_init(void)
 {
-    qk_pipeline_ops.is_packet_jmd_tagged = ztg_not_tagged;
-    qk_pipeline_ops.ztg_decap = ztg_no_decap;
-    qk_pipeline_ops.ztg_derive_ingress_sgt = ztg_no_sgt;
     qk_card_set_cp_type(QK_CP_QWPA);
     qk_sched_register_card_stages(QK_CP_QWPA);
     if (qk_porttable_ops.set_port_qwpa_stages != leaf_uplink_stages) {
@@ -53,4 +36,4 @@ uint32_t qk_ztg_init(void)
     return 0;
 }
 
-void qk_ztg_exit(void) {}
+void qk_useg_exit(void) {}

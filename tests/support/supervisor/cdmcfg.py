@@ -156,6 +156,14 @@ and the items of a profile or interface override, one translate command each
 (TLV 1 the key, 2 the value, 3-5 three 256-byte texts):
   vsn=B (key 4), org=B/NAME (key 5, NAME the third text)
 
+Security-group tags (SAP 400, ztg.py). The per-port commands of a profile or
+interface override, one blob each: sgt=N[/TRUST] (key 1, trust 0 by default),
+ztgen=B (key 2, ZTG enable), ztgprop=B (key 5, propagate), ztgenf=B (key 6,
+enforce), ztgkey=K/V[/SGT] (any key). The global objects (object type 2, id
+and user type UT: 0 SXP enable (0 = on), 1 device tracking, 2 device SGT,
+3 statistics enable): ztg=UT:V, ztg-del=UT, ztgraw=OTYPE:UT:HEX (a blob as
+given, object type OTYPE).
+
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
 as the host keeps it (size word 512 little-endian, VLAN n = bit
@@ -170,6 +178,7 @@ import sys
 import zlib
 
 import segcfg
+import ztg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
@@ -186,6 +195,7 @@ ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5),
 SAP_NF = 306
 SAP_DHCPS = 360
 SAP_VNS = 753
+SAP_ZTG = ztg.SAP_ZTG
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -343,6 +353,21 @@ def nf_items(f):
             mon = f[name].encode()[:63].ljust(64, b"\0")
             out.append((SAP_NF, tlv16([(1, be32(direction)), (2, be32(0)), (3, b"\x01")] +
                                       [(4, bytes([c])) for c in mon])))
+    return out
+
+
+def ztg_items(f):
+    """The security-group per-port command blobs (SAP 400) among the fields."""
+    out = []
+    if "sgt" in f:
+        sgt, _, trust = f["sgt"].partition("/")
+        out.append((SAP_ZTG, ztg.port_cmd(ztg.KEY_SGT, int(trust or "0", 0), int(sgt, 0))))
+    for name, key in (("ztgen", ztg.KEY_ENABLE), ("ztgprop", ztg.KEY_PROPAGATE), ("ztgenf", ztg.KEY_ENFORCE)):
+        if name in f:
+            out.append((SAP_ZTG, ztg.port_cmd(key, int(f[name], 0))))
+    if "ztgkey" in f:
+        parts = [int(x, 0) for x in f["ztgkey"].split("/")]
+        out.append((SAP_ZTG, ztg.port_cmd(parts[0], parts[1], parts[2] if len(parts) > 2 else 0)))
     return out
 
 
@@ -700,7 +725,7 @@ def build_op(word, seq):
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
-                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f) + nf_items(f) + ztg_items(f)])
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -712,12 +737,22 @@ def build_op(word, seq):
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) +
-                 [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
+                 [blob(sap, d) for sap, d in port_items(f) + nf_items(f) + ztg_items(f)])
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
+    if "ztg" in f:
+        ut, v = (int(x, 0) for x in f["ztg"].split(":"))
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ZTG, ut, ut), seq, blob(SAP_ZTG, ztg.global_object(ut, v)))
+    if "ztg-del" in f:
+        ut = int(f["ztg-del"], 0)
+        return operation(OP_DEL, oid(OID_GLOBAL, SAP_ZTG, ut, ut), seq, b"")
+    if "ztgraw" in f:
+        otype, ut, data = f["ztgraw"].split(":")
+        return operation(OP_ADD, oid(int(otype, 0), SAP_ZTG, int(ut, 0), int(ut, 0)), seq,
+                         blob(SAP_ZTG, bytes.fromhex(data)))
     if "igmp" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_IGMP, 0), seq,
                          blob(SAP_IGMP, tlv32([(0, be32(int(f["igmp"], 0)))])))

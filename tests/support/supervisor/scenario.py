@@ -85,11 +85,16 @@ the values given on the command line. Commands:
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
+  include FILE [timeout=S]           waits for FILE as wait-file, then runs its commands
   exit [CODE]
 Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
 cdm-update ops=OP;OP;...|@FILE [seq=N] (cdmcfg.py tells the operations; @FILE: read from FILE),
 pdl form=9060|148511 [version=N] [op=N] [user=N] [session=N] [policy=N] [node=N] [payload=HEX]
-(answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload); codec=
+(answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload);
+ztg-global state=S track=T [dsgt=N] [stats=N] [h16=N] [h32=N] (148544),
+ztg-sgt sgt=N ifx=A:B:... [old=N] [action=N] [count=N] [h16=N] [h32=N] (148546),
+ztg-publish version=N (148585), ztg-update version=V type=1|2 [ips=IP/SGT[/OP[/SRC]]:...]
+[gen=FIRST/N/SGT] [incremental=B] [count=N] (148587; ztg.py tells the fields); codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
 import os
 import re
@@ -103,6 +108,7 @@ import link
 import lisp
 import tunnelsec
 import vtep
+import ztg
 from link import emit
 
 
@@ -299,6 +305,14 @@ class Runner:
             if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
                 emit("error", why="timeout", waiting=path)
                 return 1
+        elif cmd == "include":
+            path = pos[0]
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
+                emit("error", why="timeout", waiting=path)
+                return 1
+            r = self.run_file(path)
+            if r:
+                return r
         elif cmd == "ready":
             open(pos[0], "w").close()
         elif cmd == "exit":
@@ -412,6 +426,8 @@ class Runner:
                 with open(ops[1:]) as f:
                     ops = f.read().strip()
             return cdmcfg.update([w for w in ops.split(";") if w], num(kv.get("seq"), 1))
+        if rec and rec.startswith("ztg-"):
+            return self.ztg_record(rec, kv)
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":
@@ -419,6 +435,32 @@ class Runner:
         if rec:
             raise ScenarioError("unknown record %s" % rec)
         return b""
+
+    def ztg_record(self, rec, kv):
+        """The ZTG component's messages (ztg.py)."""
+        h = dict(hdr16=num(kv.get("h16")), hdr32=num(kv.get("h32")))
+        if rec == "ztg-global":
+            return ztg.sxp_global(num(kv.get("state")), num(kv.get("track")), num(kv.get("dsgt")),
+                                  num(kv.get("stats")), **h)
+        if rec == "ztg-sgt":
+            ifx = [int(x, 0) for x in kv.get("ifx", "").split(":") if x]
+            count = num(kv["count"]) if "count" in kv else None
+            return ztg.sxp_sgt(num(kv.get("sgt")), ifx, num(kv.get("old")), num(kv.get("action")), count, **h)
+        if rec == "ztg-publish":
+            return ztg.publish(num(kv.get("version")))
+        if rec == "ztg-update":
+            bindings = []
+            for w in filter(None, kv.get("ips", "").split(":")):
+                parts = w.split("/")
+                bindings.append((parts[0], int(parts[1], 0)) + tuple(int(x, 0) for x in parts[2:]))
+            if "gen" in kv:
+                first, n, sgt = kv["gen"].split("/")
+                base = struct.unpack(">I", bytes(int(x) for x in first.split(".")))[0]
+                bindings += [(base + i, int(sgt, 0)) for i in range(int(n, 0))]
+            count = num(kv["count"]) if "count" in kv else None
+            return ztg.update(num(kv.get("version")), num(kv.get("type"), 1), bindings, num(kv.get("incremental")),
+                              count)
+        raise ScenarioError("unknown record %s" % rec)
 
     def codec_record(self, kv):
         """A body built by msgcodec: codec=NAME, its fields as f.PATH=HEX."""

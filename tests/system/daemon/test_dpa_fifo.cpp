@@ -166,7 +166,7 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     EXPECT_LT(a, w);
 
     // A row whose owner is not built says so.
-    EXPECT_NE(dpa("nf show_mon all").find("qk_nf_show_monitor_all_command: The NetFlow and SPAN configuration is not built in this daemon\n"),
+    EXPECT_NE(dpa("dump aipc").find("qssdpa_cmd_dump_aipc_info: The AIPC transport's debug dump is not built in this daemon\n"),
               std::string::npos);
 
     // Bad lines answer their errors where the tool reads.

@@ -27,6 +27,7 @@
 #include "child.h"
 #include "hostproc.h"
 #include "netns.h"
+#include "codec/nf_cfg_msgs.h"
 #include "nfcfg.h"
 #include "syshost.h"
 #include "tcpdump.h"
@@ -609,4 +610,327 @@ TEST_F(netflow_sup_host, sessions_from_dpcall_install_a_monitor_that_counts_as_f
     EXPECT_EQ(call("qk_nf_ses_verify key=6" + reply).status, 0u);
     EXPECT_EQ(call("qk_nf_ses_commit key=6" + reply).status, 0u);
     EXPECT_EQ(flows_added(40), 0xffffffffu) << "removed by the user: gone";
+}
+
+// The supervisor's shows (scenario nfshow.scn): m1's cache, 24 of A's flows
+// held in it by a 30-second inactive timeout, page by page through 9100 with
+// the returned cookie (the first page with the summary and the header, every
+// flow of B's capture once, with tshark's frames and bytes), the statistics
+// alone, an unknown monitor's text; the flow pool through 55303 type 3; the
+// flows aged into nfcapd, and c1's statistics (type 1) as nfcapd counted
+// them, then zeros; type 5 unanswered; a 4-byte name without its NUL.
+class netflow_show_host : public netflow_sup_host {
+protected:
+    int steps = 0, updates = 1;
+    std::map<uint32_t, int> answers;
+
+    void supervise_show()
+    {
+        std::string nodeid_out = pcap + ".nodeid";
+        std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        nodeid.join();
+        ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
+        for (int n = 1; n <= 24; n++)
+            defs += " -D STEP" + std::to_string(n) + "=" + base + ".step" + std::to_string(n);
+        defs += " -D DONE=" + base + ".done";
+        sup = std::thread([cmd = sup_cmd(defs, "nfshow.scn", ev_path)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
+    }
+    // The scenario's next step: its commands in the file it waits for.
+    void step(const std::string &commands)
+    {
+        steps++;
+        std::string f = base + ".step" + std::to_string(steps);
+        {
+            std::ofstream(f + ".tmp") << commands;
+        }
+        ASSERT_EQ(rename((f + ".tmp").c_str(), f.c_str()), 0);
+        ASSERT_TRUE(until("EVENT what=step name=done" + std::to_string(steps) + "\n"))
+            << commands << read_file(ev_path) << dpa_log();
+    }
+    void update(const std::string &words)
+    {
+        std::string ops = base + ".ops" + std::to_string(++updates);
+        std::ofstream(ops) << words << "\n";
+        ASSERT_NO_FATAL_FAILURE(step("send 235522 token=" + std::to_string(updates) +
+                                     " record=cdm-update ops=@" + ops + " seq=" + std::to_string(100 * updates) +
+                                     "\nwait-for hzq opcode=235522 count=" + std::to_string(updates) +
+                                     " timeout=20\n"));
+    }
+    // A request and its answer's payload (empty when none is awaited).
+    nfcfg::bytes ask(uint32_t opcode, const nfcfg::bytes &body, bool answered = true)
+    {
+        std::string cmd = "send " + std::to_string(opcode) + " body=" + nfcfg::hex(body) + "\n";
+        if (answered)
+            cmd += "wait-for hzq opcode=" + std::to_string(opcode) + " count=" + std::to_string(++answers[opcode]) +
+                   " timeout=20\n";
+        else
+            cmd += "wait 1\n";
+        EXPECT_NO_FATAL_FAILURE(step(cmd));
+        if (!answered)
+            return {};
+        return answer(opcode, answers[opcode]);
+    }
+    // The payload of the k-th event of the opcode.
+    nfcfg::bytes answer(uint32_t opcode, int k)
+    {
+        std::string key = " opcode=" + std::to_string(opcode) + " ";
+        int seen = 0;
+        for (const std::string &l : split(read_file(ev_path), '\n')) {
+            if (l.rfind("EVENT what=hzq ", 0) != 0 || l.find(key) == std::string::npos || ++seen != k)
+                continue;
+            size_t at = l.find(" payload=");
+            std::string hex = l.substr(at + 9, l.find(' ', at + 9) - at - 9);
+            nfcfg::bytes b;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                b.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+            return b;
+        }
+        return {};
+    }
+    int count(uint32_t opcode)
+    {
+        std::string key = " opcode=" + std::to_string(opcode) + " ";
+        int n = 0;
+        for (const std::string &l : split(read_file(ev_path), '\n'))
+            n += l.rfind("EVENT what=hzq ", 0) == 0 && l.find(key) != std::string::npos;
+        return n;
+    }
+    // 9100: kind, monitor name, cookie; the answer decoded.
+    struct page {
+        qk_nf_show_cookie_t cookie{};
+        uint32_t data_len = 0;
+        std::string text;
+    };
+    page show(uint8_t kind, const std::string &name, const qk_nf_show_cookie_t &cookie)
+    {
+        qk_nf_show_msg_t m{};
+        m.kind = kind;
+        memcpy(m.monitor_name, name.data(), std::min(name.size(), sizeof m.monitor_name));
+        m.cookie = cookie;
+        nfcfg::bytes a = ask(9100, encode(qk_nf_show_msg_to_tlv, &m));
+        page p;
+        qk_nf_show_rsp_t *r = nullptr;
+        EXPECT_EQ(qk_nf_show_rsp_to_struct(&r, a.data(), (int)a.size(), 0), 0) << a.size();
+        if (r) {
+            p.cookie = r->cookie;
+            p.data_len = r->data_len;
+            p.text.assign(reinterpret_cast<const char *>(r->data), strnlen(reinterpret_cast<const char *>(r->data),
+                                                                           r->data_len));
+            tlvu_free(r);
+        }
+        return p;
+    }
+    // 55303: type and data; the answer's type, request id and data.
+    struct nfm {
+        uint32_t type = 0, req_id = 0;
+        nfcfg::bytes data;
+    };
+    nfm manager(uint32_t type, const nfcfg::bytes &data, uint32_t req_id, bool answered = true)
+    {
+        std::vector<uint8_t> block(sizeof(qk_nf_hsw_msg_t) + data.size());
+        auto *m = reinterpret_cast<qk_nf_hsw_msg_t *>(block.data());
+        m->type = type;
+        m->req_id = req_id;
+        m->data_len = (uint32_t)data.size();
+        memcpy(m->data, data.data(), data.size());
+        nfcfg::bytes a = ask(55303, encode(qk_nf_hsw_msg_to_tlv, m), answered);
+        nfm out;
+        if (!answered)
+            return out;
+        qk_nf_hsw_msg_t *r = nullptr;
+        EXPECT_EQ(qk_nf_hsw_msg_to_struct(&r, a.data(), (int)a.size(), 0), 0) << a.size();
+        if (r) {
+            out.type = r->type;
+            out.req_id = r->req_id;
+            out.data.assign(r->data, r->data + r->data_len);
+            tlvu_free(r);
+        }
+        return out;
+    }
+    template <class S>
+    static nfcfg::bytes encode(int (*to_tlv)(const S *, void **, uint32_t *, uint32_t, uint32_t *, int), const S *s)
+    {
+        void *buf = nullptr;
+        uint32_t room = 0, n = 0;
+        EXPECT_EQ(to_tlv(s, &buf, &room, 0, &n, 0), 0);
+        nfcfg::bytes out;
+        if (buf) {
+            out.assign((uint8_t *)buf, (uint8_t *)buf + n);
+            tlvu_free(buf);
+        }
+        return out;
+    }
+    // The records nfdump reads in the directory.
+    static uint64_t records_in(const std::string &d)
+    {
+        uint64_t n = 0;
+        for (auto &l : split(hostproc::sh_out("nfdump -q -R " + d + " -o csv"), '\n')) {
+            auto cols = split(l, ',');
+            n += cols.size() >= 8 && cols[0] != "ts";
+        }
+        return n;
+    }
+    static uint64_t le64(const nfcfg::bytes &b, size_t at)
+    {
+        uint64_t v = 0;
+        if (at + 8 <= b.size())
+            memcpy(&v, b.data() + at, 8);
+        return v;
+    }
+};
+
+TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise_show());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_NO_FATAL_FAILURE(update(nf(2, "r1", nfcfg::record("r1")) + ";" +
+                                   nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                   exporter_word() + ";" + nf(4, "timers", nfcfg::timers(30, 600))));
+    ASSERT_TRUE(op_reaches(814, 1)) << dpa_log();
+    std::string d = collector_start();
+    uint64_t before = in_datagrams();
+    const uint32_t flows = 24;
+    flow_map want = conversations(send_captured(flows_pcap(flows, 12000), flow_frames(flows)));
+    ASSERT_GE(want.size(), flows * 9 / 10) << "frames lost on the way";
+
+    // Page after page with the returned cookie.
+    std::map<std::string, totals> rows;
+    std::map<std::string, int> times;
+    qk_nf_show_cookie_t cookie{};
+    int pages = 0;
+    std::string first, second;
+    do {
+        page p = show(2, "m1", cookie);
+        ASSERT_EQ(p.data_len, 1000u) << p.text << dpa_log();
+        if (pages == 0) {
+            first = p.text;
+            EXPECT_EQ(p.cookie.summary_shown, 1u);
+            EXPECT_EQ(p.cookie.header_pending, 1u) << "the header does not fit after the summary";
+        } else if (pages == 1) {
+            second = p.text;
+        }
+        EXPECT_LE(p.text.size(), 999u);
+        for (const std::string &l : split(p.text, '\n')) {
+            std::istringstream w(l);
+            std::string src, dst, sport, dport, proto;
+            uint64_t bytes_ = 0, pkts = 0;
+            if (!(w >> src >> dst >> sport >> dport >> proto >> bytes_ >> pkts) || src != VMS[A].ip)
+                continue;
+            std::string key = std::string(proto == "6" ? "tcp " : proto == "17" ? "udp " : "?") + src + ":" + sport +
+                              " " + dst + ":" + dport;
+            rows[key] = {pkts, bytes_};
+            times[key]++;
+        }
+        cookie = p.cookie;
+        ASSERT_LT(++pages, 40) << "the pages never end";
+    } while (cookie.more);
+    EXPECT_GT(pages, 2) << first;
+    EXPECT_NE(first.find("Cache type:                          Normal    \n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Active Flows:"), std::string::npos) << first;
+    EXPECT_NE(first.find("    - Inactive timeout"), std::string::npos) << first;
+    // The next page starts with it.
+    EXPECT_EQ(second.rfind("\n  IPV4 SRC ADDR    IPV4 DST ADDR  TRNS SRC PORT  TRNS DST PORT  IP PROT  bytes long  ", 0), 0u) << "the header\n" << second;
+    EXPECT_NE(second.find("\n===============  ===============  "), std::string::npos) << "the underline\n" << second;
+    EXPECT_EQ(first.find("IPV4 SRC ADDR"), std::string::npos) << first;
+    for (const auto &[key, n] : times)
+        EXPECT_EQ(n, 1) << key << " shown " << n << " times";
+    EXPECT_EQ(rows, want) << first;
+
+    // The operator's commands on the same monitor.
+    auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); };
+    std::string fifo = hswcmd("dpa netflow show_mon m1 cache");
+    EXPECT_NE(fifo.find("Cache type:                          Normal"), std::string::npos) << fifo;
+    EXPECT_NE(fifo.find("  IPV4 SRC ADDR    IPV4 DST ADDR  "), std::string::npos) << fifo;
+    for (const auto &[key, t] : want) {
+        std::string port = key.substr(key.find(':') + 1, key.find(' ', 4) - key.find(':') - 1);
+        EXPECT_NE(fifo.find("  " + port + "  "), std::string::npos) << key << "\n" << fifo;
+    }
+    EXPECT_NE(fifo.find("more data is 0\n"), std::string::npos) << fifo;
+    EXPECT_NE(hswcmd("dpa nf show_mon all").find("m1\n\nMonitor : 17\n\n"), std::string::npos);
+    std::string mon = hswcmd("show netflow monitor");
+    for (const char *line : {"Flow Monitor m1:\n", "\tTable ID  : 0\n", "\tMonitor ID: 17\n", "\tUse Count: 1\n",
+                             "\tCache Type: normal\n", "\tCache State: allocated\n",
+                             "\tInactive Timeout: 30\n", "\tActive Timeout: 600\n"})
+        EXPECT_NE(mon.find(line), std::string::npos) << line << mon;
+    EXPECT_NE(hswcmd("show netflow interface").find("Interface: LTL50\n\tMonitor: m1\n\tDirection: Input\n"),
+              std::string::npos);
+
+    // The data path's dumps into its log ring: A's policy and m1, A's cache
+    // with its records, a packet store no client made.
+    auto ring = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 3000 2>&1"); };
+    ASSERT_EQ(call("qk_nf_dump_nf_policy key=50 expect=any").status, 0u);
+    std::string pol = ring();
+    for (const char *line : {"Port 50 has 1 monitors for dir INPUT traffic IPV4", "Port 50 has 0 monitors for dir OUTPUT traffic L2",
+                             "Flow Monitor m1:", "  Monitor ID:        17", "    Status:            allocated",
+                             "    Hash Size:         ", "Applied config:", "  LTL:            50", "        direction:INPUT"})
+        EXPECT_NE(pol.find(line), std::string::npos) << line << "\n" << pol;
+    EXPECT_EQ(call("qk_nf_dump_nf_policy key=1048 expect=any").status, 1u);
+    ASSERT_EQ(call("qk_nf_dump_cache key=50 expect=any").status, 0u);
+    std::string cache = ring();
+    EXPECT_NE(cache.find("Printing config for table_id 0 LTL 50"), std::string::npos) << cache;
+    EXPECT_NE(cache.find("    Flows added:       "), std::string::npos) << cache;
+    for (const auto &[key, t] : want) {
+        std::string port = key.substr(key.find(':') + 1, key.find(' ', 4) - key.find(':') - 1);
+        EXPECT_NE(cache.find("  " + port + " "), std::string::npos) << key << " in the cache dump\n" << cache;
+    }
+    ASSERT_EQ(call("qk_nf_dump_pak_store key=50 expect=any").status, 0u);
+    std::string pak = ring();
+    EXPECT_NE(pak.find("FNF Packet Storage:"), std::string::npos) << pak;
+    EXPECT_NE(pak.find("  System is not in use"), std::string::npos) << pak;
+
+    page stats = show(1, "m1", {});
+    EXPECT_EQ(stats.data_len, 1000u);
+    EXPECT_NE(stats.text.find("Flows aged:"), std::string::npos) << stats.text;
+    EXPECT_EQ(stats.text.find("IPV4"), std::string::npos) << "the summary alone\n" << stats.text;
+    qk_nf_show_cookie_t odd{};
+    odd.w1 = 7;
+    odd.resume_key = 3;
+    page unknown = show(2, "zz", odd);
+    EXPECT_EQ(unknown.data_len, 1000u);
+    EXPECT_EQ(unknown.text, "The specified monitor has not been applied to any interface on this module\n");
+    EXPECT_EQ(unknown.cookie.w1, 7u);
+    EXPECT_EQ(unknown.cookie.resume_key, 3u);
+
+    nfm pool = manager(3, {}, 41);
+    EXPECT_EQ(pool.type, 4u);
+    EXPECT_EQ(pool.req_id, 41u);
+    ASSERT_EQ(pool.data.size(), 20u);
+    EXPECT_EQ(le(pool.data, 0, 4), 0u);
+    EXPECT_GT(le(pool.data, 4, 4), 0u) << "total flow entries";
+    EXPECT_LT(le(pool.data, 8, 4), le(pool.data, 4, 4)) << "free entries";
+    EXPECT_EQ(le(pool.data, 16, 4), 1u) << "one monitor";
+
+    // The flows age into nfcapd.
+    ASSERT_NO_FATAL_FAILURE(update(nf(4, "timers", nfcfg::timers(1, 600))));
+    uint64_t n = before, still = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && still < 15;) {
+        std::this_thread::sleep_for(200ms);
+        uint64_t now = in_datagrams();
+        still = now == n && now > before ? still + 1 : 0;
+        n = now;
+    }
+    std::string others;
+    EXPECT_EQ(a_to_b(collector_flows(d), &others), want) << "the flows at nfcapd";
+    uint64_t records = records_in(d);
+    nfm c1 = manager(1, {'c', '1', 0}, 42);
+    EXPECT_EQ(c1.type, 2u);
+    EXPECT_EQ(c1.req_id, 42u);
+    ASSERT_EQ(c1.data.size(), 84u);
+    EXPECT_EQ(le64(c1.data, 16), n - before) << "packets: the datagrams nfcapd took";
+    EXPECT_GE(le64(c1.data, 0), want.size()) << "records";
+    EXPECT_EQ(le64(c1.data, 0), records) << "records: nfdump's flows";
+    nfm again = manager(1, {'c', '1', 0}, 43);
+    ASSERT_EQ(again.data.size(), 84u);
+    EXPECT_EQ(again.data, nfcfg::bytes(84, 0)) << "read and cleared";
+
+    int before5 = count(55303);
+    manager(5, {'c', '1', 0}, 44, false);
+    EXPECT_EQ(count(55303), before5) << "type 5 is not answered";
+    nfm raw = manager(1, {'c', '1', 'x', 'y'}, 45);
+    EXPECT_EQ(raw.data, nfcfg::bytes(84, 0));
 }

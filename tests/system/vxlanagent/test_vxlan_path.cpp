@@ -286,6 +286,24 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_EQ(second, 2) << seen;
     EXPECT_GE(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), 2);
 
+    // With DF the echo does not fit: host A answers VM-A with an ICMP
+    // fragmentation-needed message advertising 1450, from the VTEP's
+    // address and MAC; VM-A's route learns MTU 1450 and 1422-byte echoes
+    // with DF pass.
+    std::string pcap4 = f.dir + "/toobig.pcap";
+    ASSERT_TRUE(dump.start(vm_ns[0], tap[0], "icmp", pcap4, f.dir + "/tcpdump4.err"));
+    EXPECT_NE(vms.in(vm_ns[0], std::string("ping -q -c 1 -W 2 -s 1472 -M do ") + VM_IPS[1]), 0);
+    std::this_thread::sleep_for(300ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -r " + pcap4 +
+                            " -o ip.check_checksum:TRUE -Y 'icmp.type == 3' -T fields -E separator=, -E occurrence=f"
+                            " -e ip.src -e eth.src -e icmp.code -e icmp.mtu -e icmp.checksum.status 2>&1");
+    EXPECT_EQ(seen, std::string(VTEPS[0]) + ",00:50:56:67:01:fe,4,1450,1\n");
+    std::string route = hostproc::sh_out("ip netns exec " + vm_ns[0] + " ip route get " + VM_IPS[1]);
+    EXPECT_NE(route.find("mtu 1450"), std::string::npos) << route;
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 1 -W 2 -s 1422 -M do ") + VM_IPS[1]), 0);
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 1);
+
     // A Linux vxlan device (VNI 5000, port 4789) on the bridge, with an
     // all-zero entry for each host VTEP; the segment's VTEP list names it.
     std::string lx = vms.add_namespace("pl");

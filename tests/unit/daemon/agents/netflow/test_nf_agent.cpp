@@ -1,5 +1,5 @@
 // The NetFlow agent on the recording call channel: the byte form of a flow
-// definition and a build, the supervisor's NetFlow objects (SAP 306) as the
+// definition and a build, field values and records as text, the supervisor's NetFlow objects (SAP 306) as the
 // distribution agent hands them over (flow record, monitor, timers, an
 // interface's item 39) with the operation-814 record they make, refusals of
 // bad objects, the end of a delayed delete and the table switch.
@@ -14,6 +14,7 @@
 #include "agents/netflow/qk_nf_agent.h"
 #include "agents/netflow/qk_monitor_agents.h"
 #include "codec/cdm_msgs.h"
+#include "flow_display.h"
 #include "fw_env.h"
 #include "qk_list.h"
 #include "qk_notify.h"
@@ -478,6 +479,82 @@ TEST_F(NfAgent, TableSwitchWaitsForTheEndOfInsertion)
     EXPECT_EQ(cl[0].key, 2u);
     qk_nfagent_cleanup_table(4);
     EXPECT_EQ(calls(224).size(), 1u);
+}
+
+// Field values as text: the renderings by display type, a cut at the width,
+// raw bytes in segments, and nothing for an unknown id or a missing value.
+TEST_F(NfAgent, FieldValuesAsText)
+{
+    struct {
+        uint32_t id;
+        bytes value;
+        uint32_t width;
+        std::string text;
+    } cases[] = {
+        {125, {0x12}, 9, "0x12"},
+        {69, {0x00, 0x04}, 6, "32"},
+        {48, {0x42}, 30, "Forward: not fragmented"},
+        {48, {0x8F}, 30, "Drop: Hardware"},
+        {48, {0x00}, 30, "Unknown"},
+        {48, {0xC5}, 30, "Consume: Unrecognised info"},
+        {177, {0x03, 0, 0, 0, 0, 0, 0, 0xFF}, 20, "255"},
+        {74, {10, 64, 0, 1}, 15, "10.64.0.1"},
+        {74, {10, 64, 0, 1}, 4, "10.6"},
+        {158, {0, 0, 0, 1, 0, 0, 0, 2}, 20, "4294967298"},
+        {22, {0x00, 0x50, 0x56, 0x64, 0x00, 0x01}, 14, "0050.5664.0001"},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        memset(out, 'x', sizeof out);
+        uint32_t n = flow_field_value_to_string(c.id, out, sizeof out, c.width, c.value.data(), (uint32_t)c.value.size());
+        EXPECT_EQ(std::string(out), c.text) << c.id;
+        EXPECT_GE(n, c.text.size() + 1) << c.id;
+    }
+    bytes raw(16);
+    for (uint8_t i = 0; i < 16; i++)
+        raw[i] = i;
+    char out[64] = {};
+    uint32_t n = flow_field_value_to_string(1, out, sizeof out, 40, raw.data(), 16);
+    EXPECT_EQ(std::string(out), "0x00010203 0x04050607 0x08090A0B");
+    EXPECT_EQ(std::string(out + strlen(out) + 1), "0x0C0D0E0F");
+    EXPECT_EQ(n, 33u + 11u);
+    EXPECT_EQ(flow_field_value_to_string(178, out, sizeof out, 10, raw.data(), 4), 0u);
+    EXPECT_EQ(flow_field_value_to_string(74, out, sizeof out, 10, nullptr, 4), 0u);
+    EXPECT_EQ(flow_field_value_to_string(74, out, 0, 10, raw.data(), 4), 0u);
+}
+
+// A definition of key 74 and non-key 158: the header line, its underline,
+// one row, and a row with no room: 8, the position after the last cell that
+// fit.
+TEST_F(NfAgent, TheTableOfADefinition)
+{
+    flow_def_st d = {};
+    d.fields = fields({{74, 1, 4, 0}, {158, 2, 8, 4}});
+    d.num_key_fields = 1;
+    d.num_nonkey_fields = 1;
+    d.record_size = 12;
+    char *h = nullptr;
+    ASSERT_EQ(flow_def_get_header_string_table(&d, &h), 0);
+    EXPECT_EQ(std::string(h), "  IPV4 SRC ADDR  bytes long          \n===============  ====================");
+    qk_nf_heap_free("test", QK_NF_MEM_SHOW, h);
+    EXPECT_EQ(flow_def_get_table_width(&d), 37);
+    const uint8_t rec[12] = {10, 64, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0x2c};
+    char buf[128] = {};
+    uint32_t pos = 0;
+    ASSERT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_TABLE, rec, buf, sizeof buf, &pos), 0);
+    EXPECT_EQ(std::string(buf), "      10.64.0.1  300                 \n");
+    EXPECT_EQ(pos, 38u);
+    pos = 0;
+    ASSERT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_CSV, rec, buf, sizeof buf, &pos), 0);
+    EXPECT_EQ(std::string(buf), "10.64.0.1,300\n");
+    char small[30] = {};
+    pos = 0;
+    EXPECT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_TABLE, rec, small, sizeof small, &pos), 8);
+    EXPECT_EQ(pos, 15u) << "after the first cell";
+    pos = 0;
+    ASSERT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_RECORD, rec, buf, sizeof buf, &pos), 0);
+    EXPECT_EQ(std::string(buf), "  IPV4 SOURCE ADDRESS:10.64.0.1\n   counter bytes long:300\n\n") << "labels in a column of the longest long name + 3";
+    flow_def_field_list_clear_destroy(d.fields);
 }
 
 }  // namespace

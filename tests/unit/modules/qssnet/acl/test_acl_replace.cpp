@@ -2,8 +2,8 @@
 // threads run frames through the ingress stage and its list stage and a
 // fifth writes the procfs ACL commands (list, print, install, uninstall,
 // statistics): every decision is one of the two versions', every recorded
-// decision is either credited or counted as a version mismatch, and
-// nothing is read freed.
+// decision is either credited or counted as a version mismatch, nothing
+// is read freed and no lock is taken out of rank.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -34,6 +34,7 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     ASSERT_EQ(qk_acl_apply_to_port(70, 1, vm[0]), 0u);
     uint32_t stat_id = qk_acls[70]->stat_id;
     uint32_t mismatch_before = qk_acl_pp_failure_stats[2];
+    uint64_t violations = hsw_lock_rank_violations(), lock_errors = hsw_lock_errors();
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> frames{0}, odd{0}, recorded{0};
     auto worker = [&] {
@@ -96,6 +97,8 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     // Every hand install was undone: no reference is left.
     EXPECT_EQ(qk_acls[70]->ref_cnt, 1u);
     EXPECT_EQ(odd.load(), 0u);
+    EXPECT_EQ(hsw_lock_rank_violations(), violations);
+    EXPECT_EQ(hsw_lock_errors(), lock_errors);
     // Each recorded decision was credited to the version it was taken on,
     // or dropped as a mismatch after a replacement.
     qk_acl_stat_ent_t *e = stats_table[stat_id];

@@ -238,22 +238,22 @@ TEST_F(Attrs, IpAddressStatusComesFromThePortTable)
 
 // ---- Feature switches, security tags, BPDU ----
 
-TEST_F(Attrs, SecurityTagsTakeTheProfileFirst)
+TEST_F(Attrs, SecurityTagsTakeTheInterfaceOverrideFirst)
 {
     qk_port_entry_t *p = port(60);
     ca::cfg prof, intf(false, 60);
     prof.c.present[51] = 1;
-    prof.c.vals.ztg_enable = 0;
+    prof.c.vals.ztg_enable = 1;
     intf.c.present[51] = 1;
-    intf.c.vals.ztg_enable = 1;
-    intf.c.present[52] = 1;
-    intf.c.vals.ztg_enforce = 1;
+    intf.c.vals.ztg_enable = 0;
+    prof.c.present[52] = 1;
+    prof.c.vals.ztg_enforce = 1;
     EXPECT_EQ(qk_dp_ztg_apply_enable_cfg(p, &prof, &intf), 0);
     EXPECT_EQ(qk_dp_ztg_apply_enforce_cfg(p, &prof, &intf), 0);
     feature_double().result["qk_ztg_set_port_propagate"] = 1;
     EXPECT_EQ(qk_dp_ztg_apply_propagate_cfg(p, &prof, &intf), 1);
-    EXPECT_EQ(feature_calls("qk_ztg_set_port_enable")[0].a, 0u) << "the profile's 0 wins";
-    EXPECT_EQ(feature_calls("qk_ztg_set_port_enforcement")[0].a, 1u) << "the interface's when the profile has none";
+    EXPECT_EQ(feature_calls("qk_ztg_set_port_enable")[0].a, 0u) << "the interface's 0 wins";
+    EXPECT_EQ(feature_calls("qk_ztg_set_port_enforcement")[0].a, 1u) << "the profile's when the interface has none";
     EXPECT_EQ(feature_calls("qk_ztg_set_port_propagate")[0].a, 0u);
 }
 

@@ -231,8 +231,8 @@ int jmd_tagged(qk_packet_context *, qk_port_entry_t *)
 uint16_t g_sgt;
 int ztg_decap(qk_packet_context *c)
 {
-    c->sgt_tagged = 1;
-    c->sgt = g_sgt;
+    c->ztg_tagged = 1;
+    c->incoming_sgt = g_sgt;
     return 1;
 }
 
@@ -246,19 +246,19 @@ TEST_F(PipelineParse, SecurityGroupTags)
     g_sgt = 12;
     qk_packet_context *c = ctx_for(t);
     parse(c);
-    EXPECT_EQ(c->sgt_tagged, 0);  // the port is not ZTG-enabled: the tag value is lost
-    EXPECT_EQ(c->sgt, 0);
+    EXPECT_EQ(c->ztg_tagged, 0);  // the port is not ZTG-enabled: the tag value is lost
+    EXPECT_EQ(c->incoming_sgt, 0);
     port->ztg_enabled = 1;
     qk_packet_context *d = ctx_for(t);
     parse(d);
-    EXPECT_EQ(d->sgt_tagged, 1);
-    EXPECT_EQ(d->sgt, 12);
+    EXPECT_EQ(d->ztg_tagged, 1);
+    EXPECT_EQ(d->incoming_sgt, 12);
     g_sgt = 0xFFFF;
     EXPECT_EQ(parse(ctx_for(t)), 1);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_ZTG_DECAP_FAIL), 1u);
     qk_packet_context *n = ctx_for(f);  // no tag type: not decapsulated
     EXPECT_EQ(parse(n), 0);
-    EXPECT_EQ(n->sgt_tagged, 0);
+    EXPECT_EQ(n->ztg_tagged, 0);
 }
 
 // A frame injected into bridge domain 0x1234 on VLAN 3972: a 50-byte header
@@ -332,8 +332,8 @@ void dirty(qk_packet_context *c)
     memset(c->da, 0xa5, 6);
     memset(c->sa, 0xa5, 6);
     c->cos = c->cos_type = c->rx_type = c->l3_type = c->l4_type = c->mcast = c->encap_type = 0xa5;
-    c->sgt_tagged = c->sgt_option = c->ip_frag = c->ip_tos = c->ip_newtos = c->ip_proto = c->modified = 0xa5;
-    c->bd_set = c->hdr_len = c->ethertype = c->sgt = c->ip_frag_word = c->ip_hdr_len = c->ip_total_len = 0xa5a5;
+    c->ztg_tagged = c->ztg_inner_tag = c->ip_frag = c->ip_tos = c->ip_newtos = c->ip_proto = c->modified = 0xa5;
+    c->bd_set = c->hdr_len = c->ethertype = c->incoming_sgt = c->ip_frag_word = c->ip_hdr_len = c->ip_total_len = 0xa5a5;
     c->vlan = 0xa5;
     c->oui = c->ip_sa = c->ip_da = 0xa5a5a5a5u;
     c->quick_key[0] = c->quick_key[1] = 0xa5a5a5a5a5a5a5a5ull;

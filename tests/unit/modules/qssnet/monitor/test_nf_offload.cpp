@@ -1,0 +1,111 @@
+// An offload engine's counts in the loaded data path: the fixture engine
+// below finds a cached flow of monitor o1 on A's input, as an offload
+// request names it, and reports packets and bytes through the input entry
+// point; the counts reach the next export. A wrong direction, the output
+// entry point for an input flow, and a record whose key another cached
+// entry holds (a record reused meanwhile: a leaked flow) change nothing.
+#include "nf_fixture.h"
+
+namespace {
+
+using namespace nf_test;
+
+// The fixture offload engine: the cache record of a flow of the monitor by
+// source port, and its reports.
+struct engine {
+    uint32_t mon_id;
+    struct find {
+        uint16_t sport;
+        qk_fnf_cache_entry *hit;
+    };
+    static uint32_t walker(void *ctx, qk_fnf_cache_entry *e)
+    {
+        auto *f = static_cast<find *>(ctx);
+        const uint8_t *r = reinterpret_cast<const uint8_t *>(e);
+        if ((uint16_t)(r[36] << 8 | r[37]) == f->sport)
+            f->hit = e;
+        return 0;
+    }
+    qk_fnf_cache_entry *record(uint16_t sport) const
+    {
+        qk_nf_mont_t *m = qk_get_nf_mon(0, mon_id);
+        find f{sport, nullptr};
+        if (m && m->cache)
+            fnf_cache_walk(m->cache, &f, walker);
+        return f.hit;
+    }
+    static qk_nf_offload_opaque opaque(qk_fnf_cache_entry *rec, uint32_t dir)
+    {
+        qk_nf_offload_opaque o{};
+        o.rec = rec;
+        o.src_ltl = A;
+        o.dst_ltl = B;
+        o.feat = QK_NF_TRAFFIC_IPV4;
+        o.feat_point = 0;
+        o.dirn = dir;
+        return o;
+    }
+};
+
+uint64_t be64(const uint8_t *p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+TEST_F(NetFlow, AnOffloadEnginesCountsReachTheNextExport)
+{
+    ASSERT_EQ(monitor("o1", 31), 0u);
+    on_a("o1");
+    for (uint16_t s = 0; s < 3; s++)
+        inject(flow((uint16_t)(7000 + s)), A);
+    engine eng{31};
+    qk_fnf_cache_entry *e = eng.record(7000), *f = eng.record(7001);
+    ASSERT_TRUE(e && f);
+    const uint8_t *r = reinterpret_cast<const uint8_t *>(e);
+    uint64_t bytes0 = be64(r + 44), pkts0 = be64(r + 52);
+    ASSERT_EQ(pkts0, 1u);
+
+    qk_nf_offload_stats st{};
+    st.bytes = 1000;
+    qk_nf_offload_opaque in = engine::opaque(e, QK_NF_DIR_IN);
+    EXPECT_EQ(qk_netflow_update_cache_entry_input(&in, 5, &st, 77, 0), 0);
+    EXPECT_EQ(be64(r + 52), pkts0 + 5);
+    EXPECT_EQ(be64(r + 44), bytes0 + 1000);
+    // The other direction's entry point, a wrong direction, no block, a
+    // port out of range: nothing changes.
+    EXPECT_EQ(qk_netflow_update_cache_entry_output(&in, 5, &st, 77, 0), 0);
+    qk_nf_offload_opaque wrong = engine::opaque(e, QK_NF_DIR_OUT);
+    EXPECT_EQ(qk_netflow_update_cache_entry_input(&wrong, 5, &st, 77, 0), 0);
+    EXPECT_EQ(qk_netflow_update_cache_entry_input(nullptr, 5, &st, 77, 0), -1);
+    qk_nf_offload_opaque far = in;
+    far.src_ltl = 1048;
+    EXPECT_EQ(qk_netflow_update_cache_entry_input(&far, 5, &st, 77, 0), -1);
+    EXPECT_EQ(be64(r + 52), pkts0 + 5);
+
+    // A record reused meanwhile: its key is now that of 7001, which f holds.
+    uint8_t key[14];
+    uint8_t *rw = reinterpret_cast<uint8_t *>(e);
+    memcpy(key, rw + 28, sizeof key);
+    memcpy(rw + 28, reinterpret_cast<const uint8_t *>(f) + 28, sizeof key);
+    uint64_t fp = be64(reinterpret_cast<const uint8_t *>(f) + 52);
+    EXPECT_EQ(qk_netflow_update_cache_entry_input(&in, 9, &st, 78, 0), 0);
+    EXPECT_EQ(be64(r + 52), pkts0 + 5) << "the leaked record is not written";
+    EXPECT_EQ(be64(reinterpret_cast<const uint8_t *>(f) + 52), fp) << "nor the entry its key found";
+    memcpy(rw + 28, key, sizeof key);
+
+    // The counts leave with the flow.
+    advance(20);
+    bool seen = false;
+    for (auto &[id, rec] : records(age()))
+        if (id == 31 && (uint16_t)(rec[36] << 8 | rec[37]) == 7000) {
+            seen = true;
+            EXPECT_EQ(be64(rec.data() + 52), pkts0 + 5);
+            EXPECT_EQ(be64(rec.data() + 44), bytes0 + 1000);
+        }
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The security-group tags on the port-table fixture: the 8-byte tag written
+// into a frame with headroom and the TCP checksum that offload left pending
+// (completed only within the frame), a received tag read and removed,
+// operation 723's length rule and clear, the IP-SGT maps' updates, content
+// types and full pool, and a fragmentation below the MTU that holds the
+// held-back blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "pt_fixture.h"
+#include "qk_mempool.h"
+#include "platform/qk_platform_vmk.h"
+#include "security/qk_security.h"
+#include "security/qk_ztg.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_pktlist.h"
+
+namespace {
+
+constexpr uint32_t A = 60;
+
+uint16_t sum16(const uint8_t *p, size_t n, uint32_t s = 0)
+{
+    for (size_t i = 0; i + 1 < n; i += 2)
+        s += (uint32_t)(p[i] << 8 | p[i + 1]);
+    if (n & 1)
+        s += (uint32_t)p[n - 1] << 8;
+    while (s >> 16)
+        s = (s & 0xFFFF) + (s >> 16);
+    return (uint16_t)s;
+}
+
+// An untagged TCP frame 10.0.0.5 -> 10.0.0.6 with 7 payload bytes (odd) and
+// the pseudo-header sum in its checksum field, as offload leaves it.
+std::vector<uint8_t> tcp_frame(uint16_t ip_len_extra = 0)
+{
+    std::vector<uint8_t> f(14 + 20 + 20 + 7, 0);
+    memcpy(f.data(), "\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01\x08\x00", 14);
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    const uint16_t len = (uint16_t)(20 + 20 + 7 + ip_len_extra);
+    ip[2] = (uint8_t)(len >> 8);
+    ip[3] = (uint8_t)len;
+    ip[8] = 64;
+    ip[9] = 6;
+    memcpy(ip + 12, "\x0a\x00\x00\x05\x0a\x00\x00\x06", 8);
+    uint8_t *t = ip + 20;
+    t[0] = 0x30;
+    t[1] = 0x39;
+    t[3] = 80;
+    t[12] = 0x50;
+    t[13] = 0x18;
+    memcpy(t + 20, "payload", 7);
+    uint8_t ph[12];
+    memcpy(ph, ip + 12, 8);
+    ph[8] = 0;
+    ph[9] = 6;
+    ph[10] = 0;
+    ph[11] = 27;
+    const uint16_t pseudo = sum16(ph, 12);
+    t[16] = (uint8_t)(pseudo >> 8);
+    t[17] = (uint8_t)pseudo;
+    return f;
+}
+
+class Ztg : public pt::PortTable {
+protected:
+    void SetUp() override
+    {
+        pt::PortTable::SetUp();
+        // The locks and maps; the operation rows need the agent-call
+        // interface, which this fixture does not start.
+        qk_platform_vmk_init();
+        qk_mempool_init();
+        qk_ztg_init();
+        ASSERT_NE(ipSgtMapActive, nullptr);
+        create(A, 4);
+        memset(&ctx, 0, sizeof ctx);
+        ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+    }
+    void TearDown() override
+    {
+        vmk_PktListReleaseAllPkts(list);
+        vmk_PktListFree(list);
+        qk_ztg_exit();
+        pt::PortTable::TearDown();
+    }
+    // The frame as a packet with headroom, the only packet of the list,
+    // the iterator on it.
+    qk_platform_pkt_t put(const std::vector<uint8_t> &f, uint16_t headroom)
+    {
+        qk_platform_pkt_t p = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), headroom, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        EXPECT_EQ(vmk_PktListAppendPkt(list, p), VMK_OK);
+        iter = reinterpret_cast<qk_platform_iter_t>(space);
+        qk_platform_iter_start(iter, list);
+        ctx.pkt_list = list;
+        ctx.platform_pkt = p;
+        ctx.rx_type = QK_RX_IPV4;
+        ctx.l3_offset = 14;
+        return p;
+    }
+    std::vector<uint8_t> bytes_of(qk_platform_pkt_t p)
+    {
+        const uint8_t *b = qk_platform_packet_mac_header(p);
+        return std::vector<uint8_t>(b, b + qk_platform_packet_length(p));
+    }
+    uint32_t op723(uint32_t action, uint16_t sgt, uint8_t trust, std::vector<uint32_t> ltls, uint32_t len)
+    {
+        std::vector<uint8_t> r(23 + 4 * ltls.size() + 8, 0);
+        memcpy(&r[6], &sgt, 2);
+        r[8] = trust;
+        memcpy(&r[11], &action, 4);
+        const uint32_t n = (uint32_t)ltls.size();
+        memcpy(&r[19], &n, 4);
+        memcpy(&r[23], ltls.data(), 4 * n);
+        return qk_ztg_sxp_set_sgt(0, r.data(), &len);
+    }
+    uint32_t update(uint32_t content, const std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> &recs)
+    {
+        std::vector<uint8_t> b(8 + 14 * recs.size(), 0);
+        const uint32_t n = (uint32_t)recs.size();
+        memcpy(&b[0], &content, 4);
+        memcpy(&b[4], &n, 4);
+        for (size_t i = 0; i < recs.size(); i++) {
+            auto [op, ip, sgt] = recs[i];
+            memcpy(&b[8 + 14 * i + 4], &op, 4);
+            memcpy(&b[8 + 14 * i + 8], &ip, 4);
+            memcpy(&b[8 + 14 * i + 12], &sgt, 2);
+        }
+        uint32_t len = (uint32_t)b.size();
+        return qk_update_ipsgt_db(0, b.data(), &len);
+    }
+    uint32_t count()
+    {
+        uint32_t n = ~0u;
+        EXPECT_EQ(qk_get_num_ipsgts(0, &n), 0u);
+        return n;
+    }
+
+    qk_packet_context ctx;
+    vmk_PktList list = nullptr;
+    alignas(16) uint8_t space[QK_PLATFORM_MAX_ITER_SIZE] = {};
+    qk_platform_iter_t iter = nullptr;
+};
+
+TEST_F(Ztg, InsertionWritesTheTagInTheHeadroomAndCompletesThePendingChecksum)
+{
+    const std::vector<uint8_t> f = tcp_frame();
+    qk_platform_pkt_t p = put(f, 8);
+    qk_platform_packet_set_must_csum(p);
+    ctx.src_sgt = 0x1234;
+    ASSERT_EQ(qk_ztg_encap(&ctx, iter, p), 1u);
+    qk_platform_pkt_t out = qk_platform_iter_get_pkt(iter);
+    EXPECT_EQ(out, p) << "the headroom took the tag: no copy";
+    std::vector<uint8_t> b = bytes_of(out);
+    ASSERT_EQ(b.size(), f.size() + 8);
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 12, b.begin())) << "MAC addresses";
+    const uint8_t tag[] = {0x89, 0x09, 0x01, 0x01, 0x00, 0x01, 0x12, 0x34, 0x08, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 22), std::vector<uint8_t>(tag, tag + 10));
+    // The segment with its pseudo header sums to all ones.
+    uint8_t ph[12] = {0x0a, 0, 0, 5, 0x0a, 0, 0, 6, 0, 6, 0, 27};
+    EXPECT_EQ(sum16(b.data() + 42, 27, sum16(ph, 12)), 0xFFFF);
+    EXPECT_FALSE(qk_platform_packet_is_must_csum(out));
+
+    // Without headroom the tag goes into a copy in the list's place.
+    vmk_PktListReleaseAllPkts(list);
+    p = put(f, 0);
+    ASSERT_EQ(qk_ztg_encap(&ctx, iter, p), 1u);
+    out = qk_platform_iter_get_pkt(iter);
+    EXPECT_NE(out, p);
+    b = bytes_of(out);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 22), std::vector<uint8_t>(tag, tag + 10));
+}
+
+TEST_F(Ztg, AChecksumWhoseSegmentRunsPastTheFrameStaysPending)
+{
+    const std::vector<uint8_t> f = tcp_frame(100);  // total length 100 bytes beyond the frame
+    qk_platform_pkt_t p = put(f, 8);
+    qk_platform_packet_set_must_csum(p);
+    ASSERT_EQ(qk_ztg_encap(&ctx, iter, p), 1u);
+    qk_platform_pkt_t out = qk_platform_iter_get_pkt(iter);
+    EXPECT_TRUE(qk_platform_packet_is_must_csum(out));
+    const std::vector<uint8_t> b = bytes_of(out);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 8 + 50, b.begin() + 8 + 52), std::vector<uint8_t>(f.begin() + 50, f.begin() + 52))
+        << "the checksum field is left as it was";
+}
+
+TEST_F(Ztg, AReceivedTagIsReadAndRemoved)
+{
+    std::vector<uint8_t> f(64, 0x5a);
+    memcpy(f.data(), "\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01\x89\x09\x01\x01\x00\x01\x00\x10\x08\x00", 22);
+    put(f, 0);
+    EXPECT_EQ(qk_is_packet_jmd_tagged(&ctx, nullptr), 1u);
+    EXPECT_EQ(ctx.ztg_tagged, 1);
+    EXPECT_EQ(ctx.incoming_sgt, 16);
+    ASSERT_NE(qk_ztg_decap(&ctx), 0u);
+    std::vector<uint8_t> b = bytes_of(ctx.platform_pkt);
+    ASSERT_EQ(b.size(), 56u);
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 12, b.begin()));
+    EXPECT_EQ(b[12], 0x08);
+    EXPECT_EQ(b[13], 0x00);
+    EXPECT_EQ(ctx.modified, 1) << "a short frame";
+    vmk_PktListInit(list);  // the packet left the list with its removal
+    if (ctx.platform_pkt != nullptr)
+        qk_platform_free_packet(ctx.platform_pkt);
+}
+
+TEST_F(Ztg, Op723TakesExactlyItsEntriesAndAClearKeepsTheOtherBytes)
+{
+    EXPECT_EQ(op723(0, 5, 1, {}, 23), 0u);
+    EXPECT_EQ(op723(0, 5, 1, {A, A}, 27), 1u) << "27 bytes cannot hold two LTLs";
+    EXPECT_EQ(op723(0, 5, 1, {A}, 31), 1u);
+    EXPECT_EQ(qk_ztg_sxp_set_sgt(0, nullptr, nullptr), 2u);
+    ASSERT_EQ(qk_ztg_set_port_enable(A, 1), 0u);
+    ASSERT_EQ(op723(0, 77, 1, {A}, 27), 0u);
+    uint8_t c[6];
+    ASSERT_EQ(qk_ztg_get_port_config(A, c), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(c, c + 6), (std::vector<uint8_t>{77, 0, 1, 1, 0, 0}));
+    ASSERT_EQ(op723(7, 0, 0, {A}, 27), 0u);
+    ASSERT_EQ(qk_ztg_get_port_config(A, c), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(c, c + 6), (std::vector<uint8_t>{0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(qk_ztg_set_port_enable(1048, 1), 1u);
+}
+
+TEST_F(Ztg, BindingsFollowTheUpdatesAndAFullPoolIsRefused)
+{
+    uint16_t sgt = 0;
+    ASSERT_EQ(update(1, {{1, 0x0a000001, 5}, {1, 0x0a000002, 5}, {1, 0x0a000002, 6}}), 0u);
+    EXPECT_EQ(count(), 2u);
+    EXPECT_EQ(qk_ztg_ipsgt_lookup(0x0a000002, &sgt), 1);
+    EXPECT_EQ(sgt, 6) << "the later record wins";
+    ASSERT_EQ(update(1, {{2, 0x0a000001, 0}, {2, 0x0a000009, 0}}), 0u);
+    EXPECT_EQ(qk_ztg_ipsgt_lookup(0x0a000001, &sgt), 0);
+    EXPECT_EQ(update(3, {{1, 0x0a000003, 3}}), 1u);
+    EXPECT_EQ(count(), 1u);
+    ASSERT_EQ(update(2, {}), 0u);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(qk_ztg_ipsgt_lookup(0x0a000002, &sgt), 0);
+
+    // Both maps draw on one pool of 50,000: 25,001 bindings do not fit.
+    std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> many;
+    for (uint32_t i = 0; i < 25001; i++)
+        many.emplace_back(1, 0x0b000000 + i, 9);
+    EXPECT_EQ(update(2, many), 1u);
+    ASSERT_EQ(update(2, {}), 0u);
+    many.pop_back();
+    EXPECT_EQ(update(2, many), 0u);
+    EXPECT_EQ(count(), 25000u);
+}
+
+TEST_F(Ztg, AnMtuWithoutRoomForTheHeldBackBlocksAnswersIcmp)
+{
+    std::vector<uint8_t> f(22 + 600, 0);
+    uint8_t *ip = f.data() + 22;
+    ip[0] = 0x45;
+    ip[2] = 600 >> 8;
+    ip[3] = 600 & 0xFF;
+    ip[9] = 17;
+    qk_platform_pkt_t p = put(f, 0);
+    qk_ztg_frag_rec second = {};
+    // E = 42: an MTU of 561 leaves ((561 - 42) >> 3) - 64 = 0 blocks.
+    EXPECT_EQ(do_ip_prefrag_ztg(&ctx, &p, iter, 561, &second, 22), 1u);
+    EXPECT_EQ(second.pkt, nullptr);
+    EXPECT_EQ(qk_platform_packet_length(qk_platform_iter_get_pkt(iter)), f.size()) << "the packet is untouched";
+}
+
+}  // namespace
