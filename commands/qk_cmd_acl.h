@@ -14,3 +14,6 @@ int qk_show_aclflow_dbgstats(char *args);
 int qk_clear_acl_dbgstats(char *args);
 int qk_flush_aclflows(char *args);
 int qk_clear_aclflow_dbgstats(char *args);
+// Without a command row: aborts the open ACL sessions and deletes the port
+// ACLs of the table the argument names (-1 without one).
+int qk_acl_clean_pacl_table(char *args);

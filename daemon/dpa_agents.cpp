@@ -4,6 +4,7 @@
 #include "core/dpa_module.h"
 
 #include "agents/acl/qk_acl_agent.h"
+#include "agents/acllog/qk_acllog_agent.h"
 #include "agents/bd/qk_bd_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/dhcps/qk_dhcps_agent.h"

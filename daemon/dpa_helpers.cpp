@@ -1,7 +1,7 @@
 // The helper table (core/dpa_helper.h): the agents' helper threads, each
 // with its thread and notify function from its agent's header.
 #include "core/dpa_helper.h"
-#include "agents/acl/qk_acl_agent.h"
+#include "agents/acllog/qk_acllog_agent.h"
 #include "agents/diag/dpa_cga.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 

@@ -94,6 +94,7 @@ COUPLED = {
         ('agents/acl', 'agents/cdm'): _CDM,
         ('agents/acl', 'agents/qos'): 'a committed access list releases the QoS class maps that wait for it; the '
                                       'QoS class maps take and drop references on the access lists',
+        ('agents/acllog', 'agents/cdm'): _CDM,
         ('agents/bd', 'agents/cdm'): _CDM + '; the domains\' data-path builds read the distribution tables',
         ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
                                     'segments',
@@ -144,7 +145,7 @@ COUPLED = {
 # and longer loops); a folder that joins it fails, one that leaves it too.
 CIRCLE = {
     'daemon': ('the distribution agent and the port agent call most agents, which call them back',
-               ['agents/acl', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
+               ['agents/acl', 'agents/acllog', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
                 'agents/span',

@@ -27,6 +27,15 @@ enum qk_dp_notify_type : uint32_t {
     QK_DP_NOTIFY_ATTACH_UPDATE = 31,   // qk_attach_notify_t
 };
 
+// The syslog record of notification 8 (qk_syslog_event): u32 severity, a
+// 50-byte tag, an 800-byte text, two bytes of padding.
+inline constexpr uint32_t QK_SYSLOG_EVENT_SIZE = 856;
+inline constexpr uint32_t QK_SYSLOG_TAG_OFF = 4;
+inline constexpr uint32_t QK_SYSLOG_TAG_LEN = 50;
+inline constexpr uint32_t QK_SYSLOG_MSG_OFF = 54;
+inline constexpr uint32_t QK_SYSLOG_MSG_LEN = 800;
+static_assert(QK_SYSLOG_MSG_OFF + QK_SYSLOG_MSG_LEN + 2 == QK_SYSLOG_EVENT_SIZE);
+
 inline constexpr uint32_t QK_DP_NOTIFY_MAX_PAYLOAD = 1024;
 inline constexpr uint32_t QK_DP_NOTIFY_HDR_LEN = 110;
 

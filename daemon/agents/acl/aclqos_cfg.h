@@ -1,4 +1,4 @@
-// Configuration functions of the access-list and ACL-logging agents that the configuration
+// Configuration functions of the access-list agent that the configuration
 // distribution agent's dispatch tables name: component parse functions, per-item
 // functions and object-type functions (contracts in daemon/agents/cdm/qk_cdm_dispatch.h).
 #pragma once
@@ -41,4 +41,3 @@ int qk_macacl_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_n
 // set in the holder): 0, or 1.
 int qk_parse_prof_intf_acl_cfg(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holder *holder);
 int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
-int qk_parse_acllog_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);

@@ -201,10 +201,3 @@ int qk_aclagent_display_dbg_stats_cmd(char *args);
 int qk_aclagent_clear_debug_stats_cmd(char *args);
 int qk_aclagent_clear_table_acls_cmd(char *args);
 
-// The ACL-logging agent's start (0 or non-zero) and stop.
-int qk_acllog_agent_init(void);
-void qk_acllog_agent_exit(void);
-// The ACL-logging helper thread (on its helper's thread information) and the
-// notify function it takes a helper frame with (it then owns the frame).
-void *qk_acllog_thread(void *arg);
-void qk_acllog_ntfy(void *message);

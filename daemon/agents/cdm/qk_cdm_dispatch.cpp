@@ -3,6 +3,7 @@
 #include "qk_cdm_dispatch.h"
 
 #include "agents/acl/aclqos_cfg.h"
+#include "agents/acllog/acllog_cfg.h"
 #include "agents/qos/qos_cfg.h"
 #include "agents/bd/bd_cfg.h"
 #include "agents/dhcps/dhcps_cfg.h"

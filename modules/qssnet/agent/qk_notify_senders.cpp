@@ -31,14 +31,6 @@ enum : uint32_t {
     QK_DP_NOTIFY_DR_PORT_CHANGE = 50,
 };
 
-// The syslog record (type 8).
-inline constexpr uint32_t QK_SYSLOG_EVENT_SIZE = 856;
-inline constexpr uint32_t QK_SYSLOG_TAG_OFF = 4;
-inline constexpr uint32_t QK_SYSLOG_TAG_LEN = 50;
-inline constexpr uint32_t QK_SYSLOG_MSG_OFF = 54;
-inline constexpr uint32_t QK_SYSLOG_MSG_LEN = 800;
-static_assert(QK_SYSLOG_MSG_OFF + QK_SYSLOG_MSG_LEN + 2 == QK_SYSLOG_EVENT_SIZE);
-
 // Fixed payload sizes of the forwarded records.
 inline constexpr uint32_t QK_LINK_STATE_SIZE = 16;
 inline constexpr uint32_t QK_SMAC_AGED_SIZE = 16;

@@ -536,11 +536,13 @@ uint32_t qk_dp_qos_lookup(qk_packet_context *ctx, uint32_t kind)
             if (p->counters) {
                 qk_spin_lock(lock);
                 *touched = 1;
-                p->counters[ci].bytes += ctx->list_bytes;
-                p->counters[ci].packets += ctx->list_count;
+                // Relaxed atomics: the statistics read them under the
+                // configuration lock alone.
+                __atomic_fetch_add(&p->counters[ci].bytes, ctx->list_bytes, __ATOMIC_RELAXED);
+                __atomic_fetch_add(&p->counters[ci].packets, ctx->list_count, __ATOMIC_RELAXED);
                 if (p->counters[ci].filters && fi >= 0) {
-                    p->counters[ci].filters[fi].bytes += ctx->list_bytes;
-                    p->counters[ci].filters[fi].packets += ctx->list_count;
+                    __atomic_fetch_add(&p->counters[ci].filters[fi].bytes, ctx->list_bytes, __ATOMIC_RELAXED);
+                    __atomic_fetch_add(&p->counters[ci].filters[fi].packets, ctx->list_count, __ATOMIC_RELAXED);
                 }
                 qk_spin_unlock(lock);
             }

@@ -56,11 +56,11 @@ qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx)
     if (p->counters) {
         qk_spin_lock(row->in_lock);
         row->in_touched = 1;
-        p->counters[ci].bytes += ctx->len;
-        p->counters[ci].packets += 1;
+        __atomic_fetch_add(&p->counters[ci].bytes, ctx->len, __ATOMIC_RELAXED);
+        __atomic_fetch_add(&p->counters[ci].packets, 1, __ATOMIC_RELAXED);
         if (p->counters[ci].filters && fi >= 0) {
-            p->counters[ci].filters[fi].bytes += ctx->len;
-            p->counters[ci].filters[fi].packets += 1;
+            __atomic_fetch_add(&p->counters[ci].filters[fi].bytes, ctx->len, __ATOMIC_RELAXED);
+            __atomic_fetch_add(&p->counters[ci].filters[fi].packets, 1, __ATOMIC_RELAXED);
         }
         qk_spin_unlock(row->in_lock);
     }

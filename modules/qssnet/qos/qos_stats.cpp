@@ -166,8 +166,8 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
                     cs.rate_in = ri, cs.rate_out = ro;
                 }
             } else {
-                cs.bytes = p->counters[i].bytes;
-                cs.packets = p->counters[i].packets;
+                cs.bytes = __atomic_load_n(&p->counters[i].bytes, __ATOMIC_RELAXED);
+                cs.packets = __atomic_load_n(&p->counters[i].packets, __ATOMIC_RELAXED);
             }
             cs.filter_count = is_match_any(n) ? n->cmap.filter_count : 0;
             dp_policer *pol = p->policers[i];

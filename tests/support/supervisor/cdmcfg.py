@@ -551,7 +551,8 @@ def acl_policy(f):
     with open(f["spec"]) as fh:
         spec = json.load(fh)
     cls = spec["class"]
-    rules = [h.Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i) for i, x in enumerate(spec["rules"])]
+    rules = [h.Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i, x.get("log", 0))
+             for i, x in enumerate(spec["rules"])]
     trie = h.Trie(rules, cls)
     gid = int(f.get("gid", "1"), 0)
     root = int(f.get("root", str(5000 + gid)), 0)

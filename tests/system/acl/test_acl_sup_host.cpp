@@ -379,4 +379,24 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[2].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(810) >= detaches + 6; }, 20s)) << op_count(810) - detaches;
     EXPECT_EQ(op_count(810), detaches + 6);
+
+    // A data-path syslog event (an ACL of a type the data path lacks, in a
+    // session of its own, the first free one, aborted) reaches
+    // the supervisor's log service (opcode 0, SAP 52) as a line-card line of
+    // severity 3 (its text's blanks shown as underscores).
+    std::string acl(83 * 2, '0');
+    acl.replace(65 * 2, 8, "03000000");  // ACL id 3
+    acl.replace(69 * 2, 8, "07000000");  // type 7
+    acl.replace(74 * 2, 8, "02000000");  // two rules
+    std::string called;
+    f->dpcall(h(), "qk_open_acl_ses in=0000000001\nqk_add_acl key=0 in=" + acl + "\nqk_ses_abort key=0", &called);
+    const std::string event = "-3-HSW_SYSLOG_ERR>>_qkacl_:_Unable_to_add_ACL_policy_id_3_number_of_rules_2";
+    ASSERT_TRUE(wait_for([&] { return count_of(sup.all(), event) == 1; }, 10s)) << called << "\n" << f->dpa_log(h());
+    std::istringstream in(sup.all());
+    for (std::string l; std::getline(in, l);)
+        if (l.find(event) != std::string::npos) {
+            EXPECT_NE(l.find(" dsap=52 "), std::string::npos) << l;
+            EXPECT_NE(l.find(" opcode=0 "), std::string::npos) << l;
+            EXPECT_NE(l.find("lc_msg:_<<%HSW_MGR-SLOT"), std::string::npos) << l;
+        }
 }

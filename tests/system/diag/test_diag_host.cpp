@@ -199,28 +199,22 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     const std::string host_copy = "qk_set_port_native_vlan key=" + std::to_string(UPLINK | 1u << 24) + " u32@0=";
     calls(host_copy + "77\n");
 
-    // The checker through the FIFO: one local line and one syslog event per
-    // finding; only the local line after "ccheck syslog disable".
+    // The checker through the FIFO: one local line per finding (its syslog
+    // event goes to the supervisor's log, the run below shows it), also
+    // after "ccheck syslog disable".
     fifo("logfile enable\n");
     fifo("ccheck trigger\n");
     const std::string down = "is administratively down. If this is not an LACP link";
     const std::string native = "Native VLAN 77 not created. All LACP and KNP PDUs on this link will be dropped";
-    // The uplinks are checked last: their event ends the run.
-    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: Eth6/2", 1)) << dpa_log();
+    ASSERT_TRUE(wait_log("DPA_UPLINK_ERR ", 1)) << dpa_log();
     std::string log = dpa_log();
-    EXPECT_EQ(count_of(log, "DPA_UPLINK_ERR "), 1u) << log;
     EXPECT_EQ(count_of(log, "DPA_VLAN_ERR "), 1u) << log;
-    EXPECT_EQ(count_of(log, down), 2u) << "local line and syslog event";
-    EXPECT_EQ(count_of(log, native), 2u);
-    // The internal control and packet ports are checked too (their findings
-    // depend on the switch text this host lacks): the events of the first run.
-    size_t events = count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: ");
+    EXPECT_EQ(count_of(log, down), 1u) << "the local line";
+    EXPECT_EQ(count_of(log, native), 1u);
     fifo("ccheck syslog disable\n");
     fifo("ccheck trigger\n");
     ASSERT_TRUE(wait_log("DPA_UPLINK_ERR ", 2)) << dpa_log();
-    log = dpa_log();
-    EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), events) << "no event with syslog disabled";
-    EXPECT_EQ(count_of(log, down), 3u);
+    EXPECT_EQ(count_of(dpa_log(), down), 2u);
     fifo("ccheck syslog enable\n");
     calls(host_copy + std::to_string(CTL_VLAN) + "\n");
 
@@ -255,8 +249,27 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     std::string ts = cli_text(0x47);
     EXPECT_NE(ts.find("tshark stopped after 5 seconds\n"), std::string::npos) << ts;
     EXPECT_FALSE(answer(0x12).empty()) << "the daemon answers after the program was stopped";
-    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: ", 3)) << "the remote trigger ran the checker";
-    EXPECT_EQ(count_of(dpa_log(), down), 5u);
+    ASSERT_TRUE(wait_log(down, 3)) << "the remote trigger ran the checker";
+    // Its events reached the supervisor's syslog service (opcode 0, SAP 52)
+    // as line-card lines of severity 2.
+    std::vector<std::string> syslog;
+    for (const std::string &l : lines_with(ev, " dsap=52 "))
+        if (l.find(" opcode=0 ") != std::string::npos) {
+            size_t at = l.find(" payload=") + 9;
+            syslog.push_back(text_of(unhex(l.substr(at, l.find(' ', at) - at))));
+        }
+    // The first FIFO run's events waited on the reliable channel until this
+    // supervisor listened; the run with syslog disabled sent none (its
+    // native-VLAN finding is the first run's alone).
+    size_t uplink_events = 0, native_events = 0;
+    for (const std::string &t : syslog) {
+        EXPECT_NE(t.find(" lc_msg: <<%HSW_MGR-SLOT"), std::string::npos) << t;
+        EXPECT_NE(t.find("-2-HSW_SYSLOG_CRIT>> CONSISTENCY_CHECK : "), std::string::npos) << t;
+        uplink_events += t.find(down) != std::string::npos;
+        native_events += t.find(native) != std::string::npos;
+    }
+    EXPECT_EQ(uplink_events, 2u) << ev;
+    EXPECT_EQ(native_events, 1u) << ev;
 
     // The module view: both uplinks, names and MACs of op 68, empty driver
     // fields, the listing's description for vmnic0.

@@ -611,9 +611,11 @@ TEST_F(vdp_dpa_host, unacked_and_unanswered_requests_are_retried_restarted_and_r
     int ka = wait_request_with("\"seq\": 3,", 4, 13s);
     ASSERT_GE(ka, 0) << read_file(outdir + "/bridge.log");
     EXPECT_NE(requests()[ka].find("\"type\": 3, \"len\": 33"), std::string::npos) << requests()[ka];
-    const std::string timed_out =
-        "SYSLOG 4 VDP_STATION: VSI with LTL 50 Segment 100 has timed out: No Valid Response from Leaf on URP 19";
-    EXPECT_TRUE(wait_for([&] { return dpa_out().find(timed_out) != std::string::npos; }, 4s)) << dpa_out();
+    // Its syslog event reaches the supervisor's log service (the event's
+    // text with its blanks as underscores).
+    const std::string timed_out = "-4-HSW_SYSLOG_WARNING>>_VDP_STATION_:_VSI_with_LTL_50_Segment_100_has_timed_out:"
+                                  "_No_Valid_Response_from_Leaf_on_URP_19";
+    EXPECT_TRUE(wait_for([&] { return events_with(timed_out) == 1; }, 4s)) << read_file(ev_path);
     // The restart: the associate again, with the next sequence.
     int again = wait_request_with("\"seq\": 4,", (size_t)ka + 1, 4s);
     ASSERT_GE(again, 0) << read_file(outdir + "/bridge.log");

@@ -125,6 +125,11 @@ protected:
 // host; through a tunnel every frame of the hosts came protected.
 TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (std::get<1>(GetParam()) > 1)
+        GTEST_SKIP() << "several hosts of the sanitizer build do not keep the one-a-second heartbeat timing; the "
+                        "plain build runs them";
+#endif
     fabric::options o;
     o.tunnel = std::get<0>(GetParam()) == "plain" ? "" : std::get<0>(GetParam());
     o.hosts = std::get<1>(GetParam());

@@ -736,7 +736,8 @@ protected:
         m->type = type;
         m->req_id = req_id;
         m->data_len = (uint32_t)data.size();
-        memcpy(m->data, data.data(), data.size());
+        if (!data.empty())
+            memcpy(m->data, data.data(), data.size());
         nfcfg::bytes a = ask(55303, encode(qk_nf_hsw_msg_to_tlv, m), answered);
         nfm out;
         if (!answered)

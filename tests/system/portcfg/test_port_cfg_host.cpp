@@ -104,7 +104,7 @@ protected:
         for (size_t i = 0; i < 3; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/portcfg.scn 2>&1";
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/portcfg.scn 2>&1 | tee " + pcap + ".events";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
     }
     void add_vm(int i, const std::string &pg)
@@ -125,7 +125,24 @@ protected:
         std::ofstream(next_base + ".done").put('\n');
         return sup_run.valid() ? sup_run.get() : std::string();
     }
-    std::string events_so_far() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
+    // The daemon's log, then the syslog lines the supervisor received so far
+    // (opcode 0 to SAP 52, their payloads).
+    std::string events_so_far()
+    {
+        std::string out = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
+        std::istringstream in(read_file(pcap + ".events"));
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" payload=");
+            if (line.find("what=hzq ") == std::string::npos || line.find(" dsap=52 ") == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            std::string hex = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                out += (char)std::stoul(hex.substr(i, 2), nullptr, 16);
+            out += "\n";
+        }
+        return out;
+    }
 
     port_info info(uint32_t ltl)
     {
@@ -227,17 +244,17 @@ TEST_F(port_cfg_host, ABpduGuardShutIsReportedAndRecoveredOnTheTimer)
     ASSERT_EQ(net.in(vm[0], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
     ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master " + br), 0);
     ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
-    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
+    EXPECT_TRUE(logged("ERROR_DISABLE : LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
     EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2; })) << info(ltl).status;
     EXPECT_EQ(events_so_far().find("ERRDIS_RECOVERY"), std::string::npos) << "no recovery configured yet";
 
     // The BPDUs stop; recovery for cause 2 re-arms the disabled port.
     ASSERT_EQ(net.in(vm[0], "ip link set " + br + " type bridge stp_state 0"), 0);
     next(1);
-    EXPECT_TRUE(logged("ERRDIS_RECOVERY: LTL(50), Intf(", 30s)) << events_so_far();
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY : LTL(50), Intf(", 30s)) << events_so_far();
     EXPECT_NE(events_so_far().find("(Last error-disable reason: bpduguard violation), Attempt 1"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status;
-    EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE: LTL(50), Intf(", 20s)) << events_so_far();
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE : LTL(50), Intf(", 20s)) << events_so_far();
     finish();
 }
 
@@ -398,9 +415,9 @@ TEST_F(port_cfg_host, RecoveryRunsOutUnderTheSwitchWideBpduGuard)
     ASSERT_EQ(net.in(vm[0], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
     ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master " + br), 0);
     ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
-    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
+    EXPECT_TRUE(logged("ERROR_DISABLE : LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
     EXPECT_TRUE(logged("(Last error-disable reason: bpduguard violation), Attempt 5", 60s)) << events_so_far();
-    EXPECT_TRUE(logged("ERRDIS_NO_AUTO_RECOVERY: LTL(50), Intf(", 20s)) << events_so_far();
+    EXPECT_TRUE(logged("ERRDIS_NO_AUTO_RECOVERY : LTL(50), Intf(", 20s)) << events_so_far();
     std::string log = events_so_far();
     EXPECT_NE(log.find("has reached max auto-recovery attempts (5) for bpduguard violation"), std::string::npos)
         << log;

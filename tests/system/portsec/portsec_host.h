@@ -376,7 +376,23 @@ protected:
         return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
                              " 2>&1");
     }
-    // A text in the daemon's log (its syslog events go there too).
+    // The syslog lines the supervisor received (opcode 0 to SAP 52).
+    std::string syslog()
+    {
+        std::string out;
+        std::istringstream in(sup.all());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("what=hzq ") != std::string::npos && word(line, "dsap") == "52") {
+                bytes p = unhex(word(line, "payload"));
+                out += std::string(p.begin(), p.end()) + "\n";
+            }
+        return out;
+    }
+    bool syslogged(const std::string &text)
+    {
+        return wait_for([&] { return syslog().find(text) != std::string::npos; }, 10s);
+    }
+    // A text in the daemon's log.
     bool logged(const std::string &text)
     {
         return wait_for([&] { return f->dpa_log(h()).find(text) != std::string::npos; }, 10s);

@@ -259,7 +259,29 @@ protected:
         return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
                              " 2>&1");
     }
-    // A text in the daemon's log (its syslog events go there too).
+    // The syslog lines the supervisor received (opcode 0 to SAP 52), their
+    // payloads.
+    std::string syslog()
+    {
+        std::string out;
+        std::istringstream in(sup.all());
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" payload=");
+            if (line.find("what=hzq ") == std::string::npos || line.find(" dsap=52 ") == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            std::string hex = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                out += (char)std::stoul(hex.substr(i, 2), nullptr, 16);
+            out += "\n";
+        }
+        return out;
+    }
+    bool syslogged(const std::string &text)
+    {
+        return wait_for([&] { return syslog().find(text) != std::string::npos; }, 10s);
+    }
+    // A text in the daemon's log.
     bool logged(const std::string &text)
     {
         return wait_for([&] { return f->dpa_log(h()).find(text) != std::string::npos; }, 10s);
@@ -345,14 +367,14 @@ TEST_F(portsec_host, the_mac_over_the_maximum_error_disables_the_port_and_a_new_
     ASSERT_NO_FATAL_FAILURE(frames_from({MAC_C}));
     ASSERT_TRUE(wait_for([&] { return errdis() == std::make_pair(1, 8); }, 20s))
         << errdis().first << "/" << errdis().second << "\n" << f->dpa_log(h());
-    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(" + std::to_string(ltl) + ")")) << f->dpa_log(h());
+    EXPECT_TRUE(syslogged("ERROR_DISABLE : LTL(" + std::to_string(ltl) + ")")) << syslog();
     EXPECT_FALSE(secure(MAC_C));
 
     std::ofstream(file["violated"]).put('\n');
     ASSERT_TRUE(sup.wait("what=step name=raised", 1, 40s)) << sup.all();
     ASSERT_TRUE(wait_for([&] { return errdis().first == 0; }, 20s)) << f->dpa_log(h());
-    EXPECT_TRUE(logged("ERRDIS_RECOVERY: LTL(" + std::to_string(ltl) + ") (Port recovered from Max count violaton)"))
-        << f->dpa_log(h());
+    EXPECT_TRUE(syslogged("ERRDIS_RECOVERY : LTL(" + std::to_string(ltl) + ") (Port recovered from Max count violaton)"))
+        << syslog();
 
     ASSERT_TRUE(learn(MAC_A)) << f->dpa_log(h());
     std::ofstream(file["cleared"]).put('\n');

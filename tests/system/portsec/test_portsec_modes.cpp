@@ -154,8 +154,7 @@ TEST_F(portsec_modes, violation_modes_vlan_maxima_mac_elsewhere_and_the_global_s
     // Another VM with the first m0 VM's MAC: error-disabled, naming the port.
     ASSERT_NO_FATAL_FAILURE(frames_from(other, {own.mac}));
     ASSERT_TRUE(wait_for([&] { return errdis(other.ltl) == std::make_pair(1, 8); }, 20s)) << f->dpa_log(h());
-    EXPECT_TRUE(logged("because MAC addr seen on port is already present on " + veth_name(own.veth)))
-        << f->dpa_log(h());
+    EXPECT_TRUE(syslogged("because MAC addr seen on port is already present on " + veth_name(own.veth))) << syslog();
     EXPECT_EQ(errdis(own.ltl).first, 0);
     EXPECT_TRUE(secure(bd100, own.mac, own.ltl));
 

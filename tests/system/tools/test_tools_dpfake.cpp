@@ -185,14 +185,15 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     start();
     int st = -1;
     // A stand-in of a subsystem not built yet answers so and fails.
-    std::string quoted = tool("hswcmd", "'show acl'", &st);
+    std::string quoted = tool("hswcmd", "'show ip lisp'", &st);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(quoted, "qk_show_acl: not built\nhswcmd: show acl: failed (-1)\n");
-    EXPECT_EQ(tool("hswcmd", "show acl"), quoted);
+    EXPECT_EQ(quoted, "qk_show_ip_lisp: not built\nhswcmd: show ip lisp: failed (-1)\n");
+    EXPECT_EQ(tool("hswcmd", "show ip lisp"), quoted);
     EXPECT_EQ(tool("hswcmd", "SHOW VERSION", &st).rfind("HSW Version: ", 0), 0u);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(tool("hswcmd", "'show acl; show storm stats'"), "qk_show_acl: not built\nhswcmd: show acl: failed (-1)\n"
-                                                       "qk_show_storm_stats: not built\nhswcmd: show storm stats: failed (-1)\n");
+    EXPECT_EQ(tool("hswcmd", "'show ip lisp; show storm stats'"),
+              "qk_show_ip_lisp: not built\nhswcmd: show ip lisp: failed (-1)\n"
+              "qk_show_storm_stats: not built\nhswcmd: show storm stats: failed (-1)\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 

@@ -319,8 +319,25 @@ TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_re
     ASSERT_TRUE(entry(REMOTE, &vtep, &flags)) << dpa_logs();
     EXPECT_EQ(flags & 0x01, 0x01) << "a remote entry is static";
     EXPECT_EQ(vtep, 0x0a420009u) << "behind the other host's VTEP";
-    // The syslog events (on the daemon's log while no syslog agent runs).
-    std::string logs = dpa_logs();
+    // The syslog events, at the supervisor (opcode 0 to SAP 52).
+    auto syslog = [&] {
+        std::string out;
+        std::istringstream in(events());
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(" payload=");
+            if (line.find("what=hzq ") == std::string::npos || line.find(" dsap=52 ") == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            std::string hex = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                out += (char)std::stoul(hex.substr(i, 2), nullptr, 16);
+            out += "\n";
+        }
+        return out;
+    };
+    std::string logs;
+    for (int i = 0; i < 50 && (logs = syslog()).find("VXLAN_CONSISTENCY_RESTORED") == std::string::npos; i++)
+        std::this_thread::sleep_for(200ms);
     size_t check = 0;
     for (size_t p = logs.find("VXLAN_CONSISTENCY_CHECK"); p != std::string::npos;
          p = logs.find("VXLAN_CONSISTENCY_CHECK", p + 1))

@@ -76,8 +76,8 @@ struct RemoteSink : ::testing::Test {
 TEST_F(RemoteSink, ARemoteRowAnswersInTheBufferAndANonRemoteRowAnswersEmpty)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run("show acl"), -1);
-    EXPECT_STREQ(hsw_rcli_buffer, "qk_show_acl: not built\n");
+    EXPECT_EQ(run("show ip lisp"), -1);
+    EXPECT_STREQ(hsw_rcli_buffer, "qk_show_ip_lisp: not built\n");
     SetUp();
     EXPECT_EQ(run("dpa help"), -1);
     EXPECT_EQ(run("card name x"), -1);

@@ -1,7 +1,6 @@
-// The QoS agent's stand-in (agents/qos/qk_qos_agent.h) and the syslog printer it
-// holds, for the tests of the agents that call it: the QoS agent absent, the
-// syslog records dropped. A test that observes or answers a call sets its
-// hook (none by default).
+// The QoS agent's stand-in (agents/qos/qk_qos_agent.h), for the tests of the
+// agents that call it: the QoS agent absent. A test that observes or answers
+// a call sets its hook (none by default).
 #pragma once
 #include <cstdint>
 
@@ -11,7 +10,5 @@ struct hsw_qos_double {
     int (*switch_lookup_tbl)(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old) = nullptr;  // 0 without
     int (*cleanup_tbl)(uint32_t table) = nullptr;                                      // 0 without
     void (*cleanup_datapath)() = nullptr;
-    // A syslog record, its text formatted.
-    void (*syslog)(int severity, const char *module, const char *text) = nullptr;
 };
 hsw_qos_double &hsw_qos();

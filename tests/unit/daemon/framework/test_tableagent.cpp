@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "agents/acl/aclqos_cfg.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/netflow/qk_monitor_agents.h"
 #include "agents/qos/qk_qos_agent.h"
@@ -48,9 +47,6 @@ size_t logs_with(const std::string &needle)
 // The three features, doubled whole.
 // The stand-ins' starts and stops, which this test's doubles replace with the
 // files that hold them.
-int qk_acllog_agent_init(void) { return 0; }
-void qk_acllog_agent_exit(void) {}
-int qk_parse_acllog_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_nf_agent_init(void) { return 0; }
 void qk_nf_agent_exit(void) {}
 int qk_aclagent_switch_lookup_tbl(uint32_t n, uint32_t o, uint32_t d)

@@ -15,7 +15,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/qos/qk_qos_agent.h"
-#include "qos_double.h"
+#include "syslog_double.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "dpa_doubles.h"
 #include "framework/qk_cpminfo_api.h"
@@ -255,10 +255,9 @@ if_index_t veth_index(uint32_t n)
 
 }  // namespace
 
-// The QoS agent as absent (its double), and the syslog printer's records as
-// the checker hands events to it.
+// The syslog agent's events as the checker hands them to it (its double).
 static const bool syslog_hook = [] {
-    hsw_qos().syslog = [](int severity, const char *module, const char *text) {
+    hsw_syslog().print = [](int severity, const char *module, const char *text) {
         syslog_lines.push_back(std::to_string(severity) + " " + module + " " + text);
     };
     return true;

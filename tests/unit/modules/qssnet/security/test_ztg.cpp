@@ -119,7 +119,8 @@ protected:
         memcpy(&r[11], &action, 4);
         const uint32_t n = (uint32_t)ltls.size();
         memcpy(&r[19], &n, 4);
-        memcpy(&r[23], ltls.data(), 4 * n);
+        if (n)
+            memcpy(&r[23], ltls.data(), 4 * n);
         return qk_ztg_sxp_set_sgt(0, r.data(), &len);
     }
     uint32_t update(uint32_t content, const std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> &recs)
