@@ -3,15 +3,12 @@
 // (every step accepted) and the data path's vzone reset.
 #include "agents/vsim/qk_vsim_agent.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <iterator>
 
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/pdl/qk_pdl_agent.h"
-#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "hsw_agents_vsim_msgs.h"
 #include "qk_agent.h"
@@ -26,9 +23,7 @@
 
 namespace {
 
-enum : uint16_t { OP_PIXM_ADD_LTL = 147, OP_VSIM_DELETE = 340, OP_VSIM_CLEANUP = 341, OP_VSIM_SVM_INFO = 375,
-                  OP_VSIM_REMOVE_PC = 395 };
-constexpr uint32_t VZONE_IDS = 258;
+enum : uint16_t { OP_VSIM_DELETE = 340, OP_VSIM_CLEANUP = 341, OP_VSIM_REMOVE_PC = 395 };
 
 uint32_t dp(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)
 {
@@ -135,29 +130,6 @@ int qk_vsim_cleanup(int all)
     VSIMAGENT_DBG("qk_vsim_cleanup()\n");
     uint32_t count = 1;
     return (int)qk_dpa_call_indirect1(OP_VSIM_CLEANUP, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count);
-}
-
-void qk_vsimagent_add_ltl(uint32_t list_ltl, const uint32_t *if_index, uint16_t count)
-{
-    if (!if_index || list_ltl == 0 || count == 0)
-        return;
-    VSIMAGENT_DBG("qkvsimagent: list ltl %d num ifinx %d\n", (int)list_ltl, (int)count);
-    bool added[VZONE_IDS] = {};
-    for (uint16_t i = 0; i < count; i++) {
-        uint32_t ltl = qk_ifindex_to_lltl(ntohl(if_index[i]));
-        if (ltl == 0)
-            continue;
-        VSIMAGENT_DBG("qkvsimagent: getting svm info for LTL %d\n", (int)ltl);
-        uint32_t info[3] = {};
-        uint32_t st = dp(OP_VSIM_SVM_INFO, ltl, QK_DPA_FLAG_OUT, info, sizeof info);
-        VSIMAGENT_DBG("qkvsimagent: SVM info: vzone %d in ltl %d out ltl %d\n", (int)info[0], (int)info[1],
-                      (int)info[2]);
-        if (st != 0 || info[0] < 1 || info[0] >= VZONE_IDS || !info[1] || !info[2] || added[info[0]])
-            continue;
-        if (dp(OP_PIXM_ADD_LTL, list_ltl, QK_DPA_FLAG_IN, &info[1], 4) == 0 &&
-            dp(OP_PIXM_ADD_LTL, list_ltl, QK_DPA_FLAG_IN, &info[2], 4) == 0)
-            added[info[0]] = true;
-    }
 }
 
 int qk_vsimagent_remove_pc(uint32_t pc_ltl)

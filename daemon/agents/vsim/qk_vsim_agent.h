@@ -23,7 +23,4 @@ int qk_vsim_modify_vzone(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint
 // Opcode 142339: the vzone deleted in the data path, answered once with
 // TLV 12 = 0; -1 and no answer for a malformed request.
 int qk_vsim_delete_vzone(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-// The inside and outside ports of the vzones of the interfaces (network
-// order) added to a multi-destination list once per vzone.
-void qk_vsimagent_add_ltl(uint32_t list_ltl, const uint32_t *if_index, uint16_t count);
 int qk_vsimagent_remove_pc(uint32_t pc_ltl);

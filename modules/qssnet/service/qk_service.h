@@ -74,12 +74,14 @@ uint32_t qk_vsim_is_vsim_port_lltl(uint32_t ltl, void *out);
 // Operation 395 (also the port table's channel destruction): the LTL
 // leaves the member list holding it: 0.
 uint32_t qk_vsim_remove_pc(uint32_t key, void *ltl);
-// The vzone operations (338-341, 350, 375, 396) and the redirect stages 15
-// and 22, put in the scheduler's registry at the scheduler step.
+// The vzone operations (338-341, 350, 375, 396; the handler of row 341
+// "qk_vsim_cleanup" is qk_vsim_dp_cleanup, the daemon's vzone agent owning
+// that name) and the redirect stages 15 and 22, put in the scheduler's
+// registry at the scheduler step.
 uint32_t qk_vsim_insert_vzone_entry(uint32_t key, void *rec);
 uint32_t qk_vsim_modify_vzone_entry(uint32_t key, void *rec);
 uint32_t qk_vsim_delete_vzone_entry(uint32_t key, void *id);
-uint32_t qk_vsim_cleanup(uint32_t key);
+uint32_t qk_vsim_dp_cleanup(uint32_t key);
 uint32_t qk_vsim_get_next_vzone(uint32_t key, void *rec);
 uint32_t qk_vsim_get_svm_info(uint32_t key, void *out);
 uint32_t qk_vsim_add_member_ltl_to_vzone(uint32_t key, void *req);

@@ -259,7 +259,7 @@ const qk_dpa_op_impl vsim_rows[] = {
     {338, "qk_vsim_insert_vzone_entry", nullptr, qk_vsim_insert_vzone_entry, nullptr, nullptr, sizeof(qk_vsim_vzone), 0},
     {339, "qk_vsim_modify_vzone_entry", nullptr, qk_vsim_modify_vzone_entry, nullptr, nullptr, sizeof(qk_vsim_vzone), 0},
     {340, "qk_vsim_delete_vzone_entry", nullptr, qk_vsim_delete_vzone_entry, nullptr, nullptr, 2, 0},
-    {341, "qk_vsim_cleanup", qk_vsim_cleanup, nullptr, nullptr, nullptr, 0, 0},
+    {341, "qk_vsim_cleanup", qk_vsim_dp_cleanup, nullptr, nullptr, nullptr, 0, 0},
     {350, "qk_vsim_get_next_vzone", nullptr, qk_vsim_get_next_vzone, nullptr, nullptr, sizeof(qk_vsim_vzone), 0},
     {375, "qk_vsim_get_svm_info", nullptr, qk_vsim_get_svm_info, nullptr, nullptr, 12, 0},
     {377, "qk_vsim_is_vsim_port_lltl", nullptr, qk_vsim_is_vsim_port_lltl, nullptr, nullptr, 1, 0},
@@ -439,7 +439,7 @@ uint32_t qk_vsim_delete_vzone_entry(uint32_t, void *buf)
     return delete_vzone(id);
 }
 
-uint32_t qk_vsim_cleanup(uint32_t)
+uint32_t qk_vsim_dp_cleanup(uint32_t)
 {
     // Every valid entry, with a host port or not.
     for (uint32_t ltl = 0; ltl < QK_PORT_TABLE_ENTRIES; ltl++)

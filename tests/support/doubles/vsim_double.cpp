@@ -58,7 +58,7 @@ uint32_t qk_vsim_delete_vzone_entry(uint32_t, void *)
 {
     return 2;
 }
-uint32_t qk_vsim_cleanup(uint32_t)
+uint32_t qk_vsim_dp_cleanup(uint32_t)
 {
     return 0;
 }

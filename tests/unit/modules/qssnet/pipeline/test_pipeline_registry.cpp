@@ -54,11 +54,12 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
                 {14, "Ingress Netflow", true, false},  {33, "Egress Netflow", true, false},
                 {23, "Flood", false, false},           {26, "EgressSetup", false, false},
                 {31, "Egress ACL", true, false},       {36, "Egress DMAC REW", false, true},
-                {38, "Egress DFW", false, false},      {40, "Egress", true, false}};
+                {38, "Egress DFW", false, false},      {40, "Egress", true, false},
+                {15, "VSIM Src Redir", false, false},  {22, "VSIM Dst Redir", false, false}};
     uint32_t registered = 0;
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++)
         registered += qk_stage_func(s) != nullptr;
-    EXPECT_EQ(registered, 17u);
+    EXPECT_EQ(registered, 19u);
     for (auto &c : core) {
         EXPECT_STREQ(qk_stages[c.id].name, c.name);
         EXPECT_NE(qk_stage_func(c.id), nullptr);

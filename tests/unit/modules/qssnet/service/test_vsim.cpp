@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_vsim_cleanup(0);
+        qk_vsim_dp_cleanup(0);
         delete scope;
     }
     static void up(uint32_t ltl, bool on)
@@ -203,7 +203,7 @@ TEST_F(Vsim, RedirectStagesSteerTrafficThroughTheServiceVm)
 TEST_F(Vsim, CleanupReturnsEveryPort)
 {
     ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
-    EXPECT_EQ(qk_vsim_cleanup(0), 0u);
+    EXPECT_EQ(qk_vsim_dp_cleanup(0), 0u);
     EXPECT_EQ(qk_num_vzones, 0);
     EXPECT_EQ(vzone_table[3]->vzone_id, 0);
     for (uint32_t l : {M1, INSIDE, OUTSIDE})
