@@ -3,8 +3,9 @@
 // remote VTEP of the segment, each copy with its own outer destination
 // address and next-hop MAC (sticky ARP through the VTEP interface's
 // gateway outside its subnet); the last VTEP takes the context itself.
-// Copies share the payload: only the outer Ethernet and IPv4 headers are
-// private. The list's read lock is held for the walk.
+// Each copy owns its outer Ethernet and IPv4 headers; the host's partial
+// copy holds only the bytes it copies, so the frames are copied whole. The
+// list's read lock is held for the walk.
 #include <cstring>
 
 #include "dhcp/qk_arp.h"
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int32_t PRIVATE_BYTES = 34;  // outer Ethernet and IPv4 headers
+// A copy length beyond any frame: the partial copy takes each frame whole.
+constexpr int32_t WHOLE_FRAME = 0x7fffffff;
 
 void drop_context(qk_packet_context *ctx)
 {
@@ -61,7 +64,7 @@ bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, con
     uint64_t bytes = 0;
     qk_platform_pkt_t p;
     while ((p = qk_platform_pktlist_dequeue(c->pkt_list, nullptr)) != nullptr) {
-        if (qk_platform_packet_mapped_length(p) <= 33) {
+        if (qk_platform_packet_mapped_length(p) < PRIVATE_BYTES) {
             qk_l2lisp_incr_droprepl_stats(in, in->lisp.orig_bd, 1);
             qk_platform_free_packet(p);
             continue;
@@ -153,7 +156,7 @@ uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             c->pkt_list = qk_packet_own_list(c);
             c->list_count = 0;
             c->list_bytes = 0;
-            if (qk_platform_pktlist_clone_by_pktlen(c->pkt_list, ctx->pkt_list, PRIVATE_BYTES, 0) != 0) {
+            if (qk_platform_pktlist_clone_by_pktlen(c->pkt_list, ctx->pkt_list, WHOLE_FRAME, 0) != 0) {
                 qk_l2lisp_incr_droprepl_stats(ctx, ctx->lisp.orig_bd, n);
                 qk_free_packet(c);
                 VR_LOG(0x01, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet list\n", __func__);

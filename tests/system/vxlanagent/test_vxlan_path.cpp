@@ -311,8 +311,10 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     ASSERT_FALSE(link.here.empty());
     ASSERT_EQ(netns::run("ip link set " + link.here + " netns " + f.bridge_ns), 0);
     ASSERT_EQ(netns::run("ip -n " + f.bridge_ns + " link set " + link.here + " master " + f.bridge + " up"), 0);
+    // The Linux side stays silent until it is asked: no IPv6 on its links.
     for (const std::string &c :
-         {"ip addr add " + std::string(LINUX_VTEP) + "/24 dev " + link.there, "ip link set " + link.there + " up",
+         {std::string("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"),
+          "ip addr add " + std::string(LINUX_VTEP) + "/24 dev " + link.there, "ip link set " + link.there + " up",
           std::string("ip link add vx type vxlan id 5000 dstport 4789 local ") + LINUX_VTEP + " dev " + link.there,
           std::string("ip link set vx address ") + LINUX_MAC, std::string("ip addr add ") + LINUX_IP + "/24 dev vx",
           std::string("ip link set vx up"), std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEPS[0],
@@ -348,10 +350,15 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_GE(counter(vm_block, "Multicast Encapsulations/HeadEnd Replications"), 1) << vm_block;
 
 
-    // The Linux VTEP reaches VM-A and back, and host A learns its MAC
-    // behind the Linux VTEP.
+    // VM-A reaches the Linux VTEP, which has sent nothing yet: host A asks
+    // the Linux VTEP's address itself and replicates VM-A's ARP to it once
+    // the answer is learnt; then the Linux VTEP reaches VM-A, and host A
+    // learns its MAC behind the Linux VTEP.
+    rc = 1;
+    for (int k = 0; k < 10 && rc != 0; k++)
+        rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + LINUX_IP);
+    EXPECT_EQ(rc, 0) << "VM-A to the silent Linux VTEP";
     EXPECT_EQ(vms.in(lx, std::string("ping -q -c 2 -i 0.2 -W 1 ") + VM_IPS[0]), 0) << "Linux VTEP to VM-A";
-    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 2 -i 0.2 -W 1 ") + LINUX_IP), 0) << "and back";
     std::string out;
     ASSERT_EQ(f.dpcall(f.hosts[0], "qk_get_hwbd_for_swbd key=5000 u32@36=5000 out=180", &out), 0) << out;
     unsigned b[4] = {};

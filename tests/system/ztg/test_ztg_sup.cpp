@@ -292,6 +292,16 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
                     "-e frame.len -e cmd.sgt -e ip.flags.mf -e ip.frag_offset -e ip.len", 2);
     EXPECT_EQ(lines, (std::vector<std::string>{"986|10|1|0|964", "578|10|0|118|556"}));
 
+    // With DF the datagram is dropped and web learns the MTU left after the
+    // tag from ICMP 3/4.
+    nets.in(web.ns, "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                    "s.setsockopt(socket.IPPROTO_IP, 10, 2); s.sendto(b'd' * 1472, ('" + std::string(PEER_IP) +
+                        "', 6001))\"");
+    EXPECT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP).find("mtu 1492") !=
+               std::string::npos;
+    }, 5s)) << netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP);
+
     // An interface override wins over db's profile.
     go("override");
     ASSERT_TRUE(step("override"));
@@ -330,8 +340,18 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     asked.erase(asked.begin(), asked.begin() + (long)syncs_before);
     EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {0, 3}}))
         << "v5 at 1 asks a full download; publish 4 at 3 the next update";
-    EXPECT_EQ(ipsgt_count(), 3u);
-    EXPECT_EQ(ipsgt_pairs(3), (std::vector<std::string>{"10.9.0.4/40", "10.9.0.5/50", "10.9.0.6/60"}));
+    EXPECT_EQ(ipsgt_count(), 4u);
+    EXPECT_EQ(ipsgt_pairs(4), (std::vector<std::string>{"10.0.10.1/77", "10.9.0.4/40", "10.9.0.5/50", "10.9.0.6/60"}));
+    // The peer's address is bound to 77: its untagged frames from the uplink
+    // take that source SGT and leave through web's propagating port tagged.
+    std::ofstream(dir + "/bound.py") << "from scapy.all import *\nsendp(Ether(src='" << PEER_MAC << "', dst='" << MAC1
+                                     << "') / IP(src='" << PEER_IP << "', dst='" << IP1
+                                     << "') / UDP(sport=4000, dport=7003) / (b'b' * 20), iface='" << peer_if
+                                     << "', verbose=False)\n";
+    lines = capture(web.ns, web.tap, "ether src " + std::string(PEER_MAC),
+                    "ip netns exec " + peer + " /usr/bin/python3 " + dir + "/bound.py",
+                    "-e eth.type -e cmd.sgt -e udp.dstport", 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"0x8909|77|7003"});
 
     // 25,001 bindings do not fit the shared pool: refused, the agent stays at
     // 3 and asks again at the next publish.
@@ -347,9 +367,9 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     ans = sxp_answers(OPC_SXP_SGT);
     ASSERT_EQ(ans.size(), 3u);
     EXPECT_EQ(ans[0][1], OPC_SXP_SGT);
-    EXPECT_NE(ans[0][3], 0u) << "a count above its entries is a decode error";
+    EXPECT_EQ(ans[0][3], 74u) << "a count above its entries is a decode error";
     EXPECT_EQ(ans[0][0], 0u);
-    EXPECT_NE(ans[1][3], 0u) << "so is a count below them";
+    EXPECT_EQ(ans[1][3], 74u) << "so is a count below them, before the data path sees it";
     EXPECT_EQ(ans[2], (std::array<uint32_t, 4>{5, OPC_SXP_SGT, 6, 0}));
     EXPECT_EQ(port(db.ltl).sgt, 45);
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
