@@ -650,9 +650,11 @@ int qkqosagent_pinst_event_hndl(void *data)
         return 0;
     }
     if (ev.use_flags == 5) {
-        uint32_t enough = 0;
-        qk_dpa_call_indirect1(QK_QOSOP_RESPOOL_AVAILABLE, ev.policy_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &enough,
-                              sizeof enough, nullptr);
+        // The answer is the call's status (1 when the pools fit); the
+        // buffer is the syslog flag.
+        uint32_t report = 1;
+        uint32_t enough = qk_dpa_call_indirect1(QK_QOSOP_RESPOOL_AVAILABLE, ev.policy_id, QK_DPA_FLAG_IN, &report,
+                                                sizeof report, nullptr);
         if (enough != 1) {
             QOSAGENT_ERR("%s: Not enough resource pools available \n", __func__);
             return 0;
