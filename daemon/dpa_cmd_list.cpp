@@ -10,6 +10,7 @@
 #include "agents/evb/qk_evb.h"
 #include "agents/ipdb/qk_ipdb_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/span/span_ports.h"
 #include "opflex/qk_qwpa_port.h"

@@ -92,6 +92,8 @@ _CDM = ('the distribution agent\'s dispatch tables (and its bring-up, deletes an
 COUPLED = {
     'daemon': {
         ('agents/acl', 'agents/cdm'): _CDM,
+        ('agents/acl', 'agents/qos'): 'a committed access list releases the QoS class maps that wait for it; the '
+                                      'QoS class maps take and drop references on the access lists',
         ('agents/acllog', 'agents/cdm'): _CDM,
         ('agents/bd', 'agents/cdm'): _CDM + '; the domains\' data-path builds read the distribution tables',
         ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
@@ -115,6 +117,7 @@ COUPLED = {
         ('agents/cdm', 'agents/port'): _CDM + '; the port\'s attach, status and profile roads download through the '
                                        'distribution agent',
         ('agents/cdm', 'agents/portsec'): _CDM,
+        ('agents/cdm', 'agents/qos'): _CDM,
         ('agents/cdm', 'agents/span'): _CDM,
         ('agents/cdm', 'agents/vns'): _CDM,
         ('agents/cdm', 'agents/ztg'): _CDM,
@@ -129,9 +132,13 @@ COUPLED = {
                                        'configures the ports',
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
+        ('agents/port', 'agents/qos'): 'the port agent logs through the syslog sender; the QoS agent translates '
+                                       'interface indexes into LTLs',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
         ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
                                             'manager\'s requests read the supervisor\'s configuration table',
+        ('agents/qos', 'agents/table'): 'the table agent cleans and switches the QoS tables; the QoS agent asks '
+                                        'for its supervisor\'s table',
     },
 }
 # The agents' folders that reach each other round a circle (the pairs above
@@ -140,7 +147,8 @@ CIRCLE = {
     'daemon': ('the distribution agent and the port agent call most agents, which call them back',
                ['agents/acl', 'agents/acllog', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
-                'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/span',
+                'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
+                'agents/span',
                 'agents/table', 'agents/vns', 'agents/vxlan', 'agents/ztg']),
 }
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')

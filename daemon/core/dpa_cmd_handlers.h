@@ -24,12 +24,6 @@ int qssdpa_cmd_show_heap(char *args);
 int qssdpa_cmd_show_heap_usage(char *args);
 int qssdpa_cmd_dump_heap_trace(char *args);
 
-// The QoS agent
-int qk_qosagent_display_dbg_stats_cmd(char *args);
-int qk_qosagent_clear_debug_stats_cmd(char *args);
-int qk_qosagent_dump_pnode_id_cmd(char *args);
-int qk_qosagent_dump_pid_cmd(char *args);
-
 // The table agent's dump
 int qk_tableagnet_dump_tables_cmd(char *args);
 

@@ -1,5 +1,5 @@
-// Configuration functions of the access-list and QoS agents that the configuration distribution
-// agent's dispatch tables name: component parse functions, per-item
+// Configuration functions of the access-list agent that the configuration
+// distribution agent's dispatch tables name: component parse functions, per-item
 // functions and object-type functions (contracts in daemon/agents/cdm/qk_cdm_dispatch.h).
 #pragma once
 #include "agents/cdm/qk_cdm_dispatch.h"
@@ -14,10 +14,6 @@ int qk_copy_ipv6acl_in(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
 int qk_copy_ipv6acl_out(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
 int qk_copy_macacl_in(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
 int qk_copy_macacl_out(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
-int qk_copy_qos_in(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
-int qk_copy_qos_out(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
-int qk_copy_queue_in(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
-int qk_copy_queue_out(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record);
 int qk_err_disable_acl_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch);
 int qk_err_disable_acl_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
 int qk_ipacl_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch);
@@ -37,12 +33,6 @@ int qk_is_ipv6acl_in_changed(uint32_t oid_type, void *stored, qk_cfg_holder *hol
 int qk_is_ipv6acl_out_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_is_macacl_in_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_is_macacl_out_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
-int qk_is_qos_in_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
-int qk_is_qos_out_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
-int qk_is_qos_valid(qk_cfg_holder *holder);
-int qk_is_queue_in_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
-int qk_is_queue_out_changed(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
-int qk_is_queue_valid(qk_cfg_holder *holder);
 int qk_macacl_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch);
 int qk_macacl_copy_cfg_out_change(uint32_t oid_type, void *stored, void *scratch);
 int qk_macacl_in_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
@@ -51,15 +41,3 @@ int qk_macacl_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_n
 // set in the holder): 0, or 1.
 int qk_parse_prof_intf_acl_cfg(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holder *holder);
 int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
-int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
-int qk_qos_cfg_delete(cdm_oid_t *oid);
-int qk_qos_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch);
-int qk_qos_copy_cfg_out_change(uint32_t oid_type, void *stored, void *scratch);
-int qk_qos_in_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
-int qk_qos_mark_prof_intf_modified(cdm_oid_t *oid, qk_cfg_holder *holder);
-int qk_qos_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
-int qk_qos_process_prof_intf_delete(cdm_oid_t *oid);
-int qk_queue_copy_cfg_in_change(uint32_t oid_type, void *stored, void *scratch);
-int qk_queue_copy_cfg_out_change(uint32_t oid_type, void *stored, void *scratch);
-int qk_queue_in_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
-int qk_queue_out_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);

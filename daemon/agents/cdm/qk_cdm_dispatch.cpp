@@ -4,6 +4,7 @@
 
 #include "agents/acl/aclqos_cfg.h"
 #include "agents/acllog/acllog_cfg.h"
+#include "agents/qos/qos_cfg.h"
 #include "agents/bd/bd_cfg.h"
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/evb/evb_cfg.h"

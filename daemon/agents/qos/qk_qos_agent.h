@@ -1,5 +1,5 @@
-// The QoS agent, as the platform manager, the diagnostics and the table
-// agent call it; the syslog agent it sends its lines through.
+// The QoS agent, as the platform manager, the diagnostics, the table agent
+// and the debug FIFO call it; the syslog agent it sends its lines through.
 #pragma once
 #include <cstdint>
 
@@ -19,3 +19,9 @@ void qk_qos_agent_exit(void);
 // Told that the ACL of that 65-byte name is now installed: the QoS class
 // nodes waiting for it stop waiting.
 void qk_qosagent_check_aclname(const char *acl_name);
+// The debug FIFO's rows: the agent's counters shown and cleared, its node
+// and policy maps dumped.
+int qk_qosagent_display_dbg_stats_cmd(char *args);
+int qk_qosagent_clear_debug_stats_cmd(char *args);
+int qk_qosagent_dump_pnode_id_cmd(char *args);
+int qk_qosagent_dump_pid_cmd(char *args);

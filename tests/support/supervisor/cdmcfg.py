@@ -65,6 +65,23 @@ An update is a list of operations, each one word of comma-separated fields
   aclerrdis=V                         the switch-wide error-disable command (SAP 351 global
                                       object, user type 1), set flag V
 
+QoS objects of the QoS manager (SAP 377, object type 5 with the name as its
+string id and the kind as its user type: 1 class map, 3 policy map, 5 the
+statistics switch); the qk_qos_info TLV32 object compressed behind its length,
+its policy nodes encoded by qosnode.py:
+  qcmap=NAME,gid=G[,rtp=LO-HI][,acls=A:B]
+                                      a class map: an RTP-port range filter (none: it
+                                      matches everything), ACL names waiting at the head
+  qpmap=NAME,gid=G[,mark=C/DSCP+...][,police=C/NODE/CIR/BC+...]
+                                      a policy map over class maps C (their global ids):
+                                      DSCP marks, policers (bit/s, bytes, exceed dropped)
+                                      Faults: nodes=N (the node count), extra=N (added to
+                                      the last node's length), corrupt=1, blob=HEX
+  qos-del=KIND:NAME                   its delete
+QoS policy maps of a profile or interface override (SAP 377, TLV 1 the key,
+TLV 2 the set flag, TLV 3 the name as 65 records):
+  qosin=NAME (key 1), qosout= (2), queuein= (3), queueout= (4); "-" sends set flag 0
+
 Access lists of a profile or interface override (SAP 351, one command each,
 TLV 1 the key, TLV 2 the set flag, TLV 3 the 65-byte name as 65 records):
   ipin=NAME (key 1), ipout= (2), macin= (3), macout= (4), v6in= (5), v6out= (6),
@@ -171,6 +188,8 @@ SAP_FWM = 602
 SAP_SPAN = 174
 SAP_PSEC = 191
 SAP_ACL = 351
+SAP_QOS = 377
+QOS_KEYS = (("qosin", 1), ("qosout", 2), ("queuein", 3), ("queueout", 4))
 OID_POLICY = 5
 ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5), ("v6out", 6))
 SAP_NF = 306
@@ -317,6 +336,7 @@ def port_items(f):
                                     (16, ipv4(gw))])))
     out += psec_items(f)
     out += acl_items(f)
+    out += qos_items(f)
     out += dhcps_items(f)
     out += vns_items(f)
     for k, v in f.items():
@@ -455,6 +475,65 @@ def acl_items(f):
     if "aclkeylen2" in f:
         out.append((SAP_ACL, tlv16([(1, b"\x01\x00"), (2, b"\x01")] + acl_name_records("x", 3))))
     return out
+
+
+def qos_items(f):
+    """The QoS policy-map names (SAP 377) of a profile or interface."""
+    out = []
+    for name, key in QOS_KEYS:
+        if name in f:
+            rec = [(1, bytes([key])), (2, bytes([0 if f[name] == "-" else 1]))]
+            if f[name] != "-":
+                rec += acl_name_records(f[name], 3)
+            out.append((SAP_QOS, tlv16(rec)))
+    return out
+
+
+def qos_object(f, kind):
+    """The SAP 377 component of a class map or policy map."""
+    if "blob" in f:
+        return bytes.fromhex(f["blob"])
+    import qosnode as q
+    name = f["qcmap"] if kind == 1 else f["qpmap"]
+    gid = int(f["gid"], 0)
+    acls = [a for a in f.get("acls", "").split(":") if a]
+    nodes, node_ids, classes = [], [], []
+    if kind == 1:
+        filters = []
+        if "rtp" in f:
+            lo, hi = (int(x, 0) for x in f["rtp"].split("-"))
+            filters.append(q.range_filter(9, [(lo, hi)]))
+        data = b"".join(a.encode()[:64].ljust(65, b"\0") for a in acls) + q.classmap(2 if filters else 0, filters)
+    else:
+        groups = []
+        for m in filter(None, f.get("mark", "").split("+")):
+            c, dscp = (int(x, 0) for x in m.split("/"))
+            classes.append(c)
+            groups.append(q.group(c, 0, [q.set_action(0, dscp)]))
+        for p in filter(None, f.get("police", "").split("+")):
+            c, node, cir, bc = (int(x, 0) for x in p.split("/"))
+            classes.append(c)
+            nodes.append(q.policer(cir, cir, bc, bc, 3, 1, 2))
+            node_ids.append(node)
+            groups.append(q.group(c, node, []))
+        nodes.append(q.policy(groups))
+        node_ids.append(gid)
+        data = b"".join(nodes)
+    sizes = [len(n) for n in nodes]
+    if sizes and "extra" in f:
+        sizes[-1] += int(f["extra"], 0)
+    count = int(f.get("nodes", str(len(nodes))), 0)
+    recs = [(18, be32(gid)), (8, b"\0")] + [(15, bytes([b])) for b in name.encode()[:40].ljust(41, b"\0")]
+    recs += [(9, struct.pack(">H", count)), (10, struct.pack(">H", len(data)))]
+    recs += [(11, struct.pack(">H", v)) for v in (sizes + [0] * 64)[:64]]
+    recs += [(17, be32(v)) for v in (node_ids + [0] * 64)[:64]]
+    recs += [(12, be32(v)) for v in (classes + [0] * 64)[:64]]
+    recs += [(13, bytes([len(classes)])), (19, bytes([len(acls)])), (16, data)]
+    plain = tlv32(recs)
+    z = bytearray(zlib.compress(plain))
+    if f.get("corrupt") == "1":
+        z[len(z) // 2] ^= 0xFF
+    return be32(len(plain)) + bytes(z)
 
 
 def hicuts():
@@ -743,6 +822,13 @@ def build_op(word, seq):
     if "aclerrdis" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_ACL, 1, 1), seq,
                          blob(SAP_ACL, tlv16([(1, b"\x07"), (2, bytes([int(f["aclerrdis"], 0)]))])))
+    if "qcmap" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qcmap"], 1), seq, blob(SAP_QOS, qos_object(f, 1)))
+    if "qpmap" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qpmap"], 3), seq, blob(SAP_QOS, qos_object(f, 3)))
+    if "qos-del" in f:
+        kind, name = f["qos-del"].split(":")
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_QOS, name, int(kind, 0)), seq, b"")
     if "nf" in f:
         kind, name, data = f["nf"].split(":")
         return operation(OP_ADD, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq,

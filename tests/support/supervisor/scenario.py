@@ -16,10 +16,11 @@ the values given on the command line. Commands:
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
-       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]
+       [body=HEX | body=@FILE | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]
         | codec=NAME [f.PATH=HEX ...]]
-                                     an HZQ message (ints: 32-bit little-endian;
-                                     pad=N appends N zero bytes)
+                                     an HZQ message (@FILE: the hex the file holds when
+                                     sent; ints: 32-bit little-endian; pad=N appends N
+                                     zero bytes)
   message [to=...] len=N [reliable=1] [type=0] [id=N] [frags=A,B,...] [order=reverse]
                                      an AIPC message of pattern bytes
   frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
@@ -402,6 +403,9 @@ class Runner:
 
     def _body(self, kv):
         if "body" in kv:
+            if kv["body"].startswith("@"):
+                with open(kv["body"][1:]) as fh:
+                    return bytes.fromhex(fh.read().strip())
             return bytes.fromhex(kv["body"])
         if "ints" in kv:
             return b"".join(struct.pack("<i", int(x, 0)) for x in kv["ints"].split(","))

@@ -139,6 +139,8 @@ protected:
             return;
         for (int i = 0; i < 3; i++)
             ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
+        netns::output(std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " + h().root +
+                      " 'debug qkqosagent all'");
         heard = dir + "/heard";
         netns::run("ip netns exec " + vms[1].ns + " python3 -c \"" + LISTENER + "\" " + vms[1].tap + " " + heard +
                    " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
@@ -253,13 +255,15 @@ protected:
             n++;
         return n;
     }
-    size_t qos_asked() { return log_count("QoS: no class waits for ACL web"); }
+    // The QoS agent's checks for class maps waiting on the ACL "web" (its
+    // debug traces, switched on once the host is up).
+    size_t qos_asked() { return count_of(hswlog("show all"), "qk_qosagent_check_aclname Checking for ACL web"); }
 };
 
 TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
 {
     // The download: 85 on table 1, 86 with 69 + 18 bytes, one 91 per node,
-    // 109, 110; the global id 7 took local id 1; the QoS stand-in was asked.
+    // 109, 110; the global id 7 took local id 1.
     size_t n1 = nodes_of(dir + "/web1.json"), n2 = nodes_of(dir + "/web2.json");
     ASSERT_GT(n1, 1u);
     EXPECT_EQ(op_count(85), 1u);
@@ -270,7 +274,7 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     std::string dump = dump_acl();
     EXPECT_NE(dump.find("qkaclagent: Table 1\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("qkaclagent:      7      1\n"), std::string::npos) << dump;
-    EXPECT_EQ(qos_asked(), 1u) << f->dpa_log(h());
+    size_t asked = qos_asked();
     verdicts(&WEB1, "first install");
 
     // The ACL manager's request: rule 0 (ports 1000-1999) hit once, rule 1
@@ -289,13 +293,13 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     EXPECT_EQ(hits(stats()[1], 3), (std::vector<uint32_t>{1, 0, 0}));
 
     // A replacement under the same local id: 88 and one 93 per node, no new
-    // add; the QoS stand-in is not asked again.
+    // add; the QoS agent is not asked again.
     change("acl=web,spec=" + dir + "/web2.json,gid=7,root=5");
     EXPECT_EQ(op_count(88), 1u);
     EXPECT_EQ(op_count(93), n2);
     EXPECT_EQ(op_count(86), 1u);
     EXPECT_NE(dump_acl().find("qkaclagent:      7      1\n"), std::string::npos);
-    EXPECT_EQ(qos_asked(), 1u);
+    EXPECT_EQ(qos_asked(), asked);
     verdicts(&WEB2, "replaced");
     // With the switch-over bit nothing is downloaded.
     uint32_t opens = op_count(85);
@@ -322,7 +326,7 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     verdicts(nullptr, "deleted");
     change("acl=web,spec=" + dir + "/web1.json,gid=7,root=5");
     EXPECT_EQ(op_count(86), 2u);
-    EXPECT_EQ(qos_asked(), 2u);
+    EXPECT_EQ(qos_asked(), asked + 1) << hswlog("show all");
     verdicts(&WEB1, "sent again");
 
     // The procfs ACL commands, their lines read from the data path's event

@@ -110,8 +110,10 @@ protected:
 
 // Version-2 downloads of both forms are answered with opcode 3 carrying the
 // request's user, session and policy ids, each in its request's form (the
-// supervisor reads 9060's answer as TLV16 and 148511's as TLV32); users
-// without a registration, an empty and an undecodable body get no answer.
+// supervisor reads 9060's answer as TLV16 and 148511's as TLV32); the joint
+// user 6 is answered once both its users (the ACL and QoS agents) have
+// registered the opcode; users without a registration, an empty and an
+// undecodable body get no answer.
 TEST_F(fwagents_host, policy_downloads_are_answered_in_the_form_of_their_request)
 {
     ASSERT_NO_FATAL_FAILURE(configure());
@@ -125,7 +127,8 @@ TEST_F(fwagents_host, policy_downloads_are_answered_in_the_form_of_their_request
     ASSERT_EQ(a32.size(), 1u) << ev;
     EXPECT_EQ(syshost::word_value(a32[0], "pdl"), "1:3:8:0x41:0x42:0x0:0:") << a32[0];
     EXPECT_EQ(syshost::word_value(a32[0], "payload").substr(0, 16), "0000000300000001") << "TLV32 records";
-    for (const char *token : {"33", "34", "35", "36", "37"})
+    EXPECT_EQ(lines_with(ev, "opcode=9060 rr=0x80000035 ").size(), 1u) << ev;
+    for (const char *token : {"33", "34", "36", "37"})
         EXPECT_TRUE(lines_with(ev, std::string("rr=0x800000") + token + " ").empty()) << token << "\n" << ev;
     EXPECT_EQ(lines_with(ev, "opcode=9001 rr=0x80000011 ").size(), 1u) << "the daemon is still up";
     EXPECT_EQ(stop_hswdpa(), 0);

@@ -543,7 +543,9 @@ TEST_F(Pfm, AnEmptyPayloadIsNotDecodedFromTheBytesBehindIt)
     };
     for (const auto &c : dropped) {
         SCOPED_TRACE(c.opcode);
-        ASSERT_EQ(deliver(c.opcode, c.shown).size(), 1u) << "answered when it is the payload";
+        // The insertion's end also asks the QoS manager for its global maps.
+        size_t sent = c.opcode == HZQ_OPC_HSW_MGR_MODINS_END ? 2u : 1u;
+        ASSERT_EQ(deliver(c.opcode, c.shown).size(), sent) << "answered when it is the payload";
         heartbeat_last_time = {0, 0};
         max_num_hb_misses = 5;
         EXPECT_TRUE(deliver(c.opcode, c.behind, SUP_MAC, SUP_NODE, true).empty());

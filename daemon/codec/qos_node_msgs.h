@@ -1,0 +1,76 @@
+// QoS policy nodes as the supervisor's QoS manager sends them (network-order
+// TLV16 arrays with unions carried as one inner TLV) and as the data path
+// takes them (the packed records below, host byte order): the size a decoded
+// node needs and its decoder. Every decoder writes only inside the room it
+// is given.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum : uint8_t { QK_QOS_NODE_CLASSMAP = 0, QK_QOS_NODE_POLICER = 1, QK_QOS_NODE_POLICY = 2 };
+enum : uint8_t {
+    QK_QOS_MATCH_ACL = 1,
+    QK_QOS_MATCH_CLASS = 7,
+    QK_QOS_MATCH_PKTLEN = 8,
+    QK_QOS_MATCH_RTP = 9,
+    QK_QOS_MATCH_QUEUE = 10,
+    QK_QOS_MATCH_PROTOCOL_Q = 12,
+};
+
+// Codec statuses besides the engine's (73 bad argument, 72 overrun).
+inline constexpr uint32_t QK_QOS_CODEC_BAD = 73;
+inline constexpr uint32_t QK_QOS_CODEC_OVERRUN = 72;
+inline constexpr uint32_t QK_QOS_CODEC_MEMBER = 0x41980010;
+
+struct __attribute__((packed)) qk_qos_set_action_t {
+    uint32_t kind;
+    uint8_t value[21];
+};
+static_assert(sizeof(qk_qos_set_action_t) == 25);
+
+struct __attribute__((packed)) qk_qos_action_group_t {
+    uint64_t class_id;
+    uint64_t policer_id;
+    uint64_t queuing_id;
+    uint32_t set_count;
+    uint32_t word28;
+    qk_qos_set_action_t set_actions[2];
+};
+static_assert(sizeof(qk_qos_action_group_t) == 82);
+
+struct __attribute__((packed)) qk_qos_policer_t {
+    uint64_t cir, pir, bc, be;
+    uint32_t rate_unit;
+    uint32_t burst_unit;
+    uint8_t flags;
+    uint8_t pad[3];
+    qk_qos_set_action_t conform_action;
+};
+static_assert(sizeof(qk_qos_policer_t) == 69);
+static_assert(offsetof(qk_qos_policer_t, conform_action) == 44);
+
+struct __attribute__((packed)) qk_qos_filter_t {
+    uint32_t filter_id;
+    uint8_t negate;
+    uint8_t type;
+    uint8_t param[20];
+};
+static_assert(sizeof(qk_qos_filter_t) == 26);
+
+// A node: its kind, three spare bytes, then the body (a class map's three
+// bytes and filters, a policer, or a policy's class count and groups).
+inline constexpr uint32_t QK_QOS_NODE_FIXED = 73;
+inline constexpr uint32_t QK_QOS_NODE_BODY = 4;
+inline constexpr uint32_t QK_QOS_CMAP_FILTERS = 3;
+
+// The bytes a filter takes in a class map: 26, and 8 per range behind it for
+// the range matches (the count at the start of its parameters).
+uint32_t qk_qos_filter_stride(const uint8_t *filter);
+
+// The decoded size of a node (current layout), or -1 when its array cannot
+// be read.
+int64_t qk_qos_policy_node_get_struct_sz_sup1qk(const void *tlv, uint32_t length);
+// Decodes a node (current layout) into room zeroed bytes at out: 0, 73 for a
+// malformed array or an unknown inner type, 72 when the node does not fit,
+// 0x41980010 for a filter that cannot be decoded.
+uint32_t qk_qos_policy_node_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length);
