@@ -1,5 +1,6 @@
 // LISP map-cache show: the whole cache, its local or remote entries, or one
-// EID, through operation 460 (one call per entry of a listing).
+// EID, through operation 460 (one call per entry of a listing); for the
+// remote command line the LISP commands' paged listing.
 #include "qk_cmd_lisp_mapcache.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_lisp.h"
 
 namespace {
 
@@ -39,33 +41,6 @@ void wr32(uint8_t *p, uint32_t v)
 void dotted(uint32_t a, char *out, size_t n)
 {
     snprintf(out, n, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
-}
-
-// Dotted decimal with exactly four parts, each at most 255 (extra dots
-// before a part are skipped); false for anything else.
-bool parse_eid(const char *s, uint32_t *out)
-{
-    uint32_t v = 0;
-    for (int part = 0; part < 4; part++) {
-        while (part > 0 && *s == '.')
-            s++;
-        if (*s < '0' || *s > '9')
-            return false;
-        uint32_t x = 0;
-        while (*s >= '0' && *s <= '9') {
-            x = x * 10 + (uint32_t)(*s - '0');
-            if (x > 255)
-                return false;
-            s++;
-        }
-        v = v << 8 | x;
-        if (part < 3 && *s != '.')
-            return false;
-    }
-    if (*s != '\0')
-        return false;
-    *out = v;
-    return true;
 }
 
 void row(const uint8_t *q, uint32_t filter)
@@ -101,6 +76,8 @@ uint32_t call(uint8_t *q)
 
 int qk_show_ip_lisp_mapcache(char *args)
 {
+    if (hsw_rcli_fromdpa)
+        return qk_show_ip_lisp_mapcache_fromdpa(args);
     char text[ARGS_BUF] = {};
     if (args) {
         strncpy(text, args, ARGS_BUF - 1);
@@ -121,7 +98,7 @@ int qk_show_ip_lisp_mapcache(char *args)
         eid_text = w1;
     }
     uint32_t eid = 0;
-    if (eid_text && !parse_eid(eid_text, &eid)) {
+    if (eid_text && !qk_lisp_parse_eid(eid_text, &eid)) {
         hsw_rcli_printf("Bad argument.\n");
         return -1;
     }

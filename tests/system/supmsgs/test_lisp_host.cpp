@@ -66,7 +66,9 @@ TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
 // is answered with a solicit-map-request (notification 15 to the
 // supervisor, type 8) and not cached, a delete naming another locator
 // deletes nothing; hswcmd's map-cache show lists the cache, its remote
-// entries, one EID, and refuses a bad EID. The deletes empty it again.
+// entries, one EID, and refuses a bad EID; the LISP commands show the
+// configuration, the remote entries' counts and the counters, and delete
+// one EID. The supervisor's deletes empty the cache.
 TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
 {
     ASSERT_NO_FATAL_FAILURE(join());
@@ -101,6 +103,31 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
     };
     for (const auto &c : cases)
         EXPECT_EQ(tool(std::string("hswcmd 'show ip lisp map-cache") + c.args + "'"), c.want) << c.args;
+
+    // The configuration with the locator of operation 508, the remote
+    // entries' packet counts, the counters (all six sections run locally),
+    // the delete of one EID and the EID rule of the LISP commands.
+    std::string cfg = tool("hswcmd 'show ip lisp'");
+    EXPECT_EQ(cfg.rfind("LISP Configuration:\nLISP HSW knob is disabled. This will be removed.\n"
+                        "LISP ITR/ETR is globally disabled\nRLOC IP: 10.33.0.5\nRLOC MAC: 02:00:00:33:00:01\n"
+                        "RLOC VLAN: 3001\nRLOC Default Gateway: 10.33.0.1\n",
+                        0),
+              0u)
+        << cfg;
+    EXPECT_NE(cfg.find("\nPETR IP: 0.0.0.0\nLISP Gleaning is globally disabled\n"), std::string::npos) << cfg;
+    const std::string stats_header = "EID             Type   Locator    Packets In   Packets Out \n";
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache-stats'"),
+              stats_header + "10.2.2.0        Remote 10.33.0.9  000000000000 000000000000\n"
+                             "10.3.0.0        Remote 10.33.0.9  000000000000 000000000000\n"
+                             "10.6.6.6        Remote 10.33.0.7  000000000000 000000000000\n");
+    std::string counters = tool("hswcmd 'show ip lisp stats'");
+    EXPECT_EQ(counters.rfind("LISP HSW STATS:\nDecapsulations: 0\n", 0), 0u) << counters;
+    EXPECT_NE(counters.find("\nDECAPSULATION FAILURE STATS:\n"), std::string::npos) << counters;
+    EXPECT_EQ(tool("hswcmd 'clear ip lisp stats'"), "");
+    for (const char *bad : {"1.2.3", "1.2.3.300", "1.2.3.4.5"})
+        EXPECT_EQ(tool(std::string("hswcmd 'clear ip lisp map-cache ") + bad + "'"), "Bad argument.\n") << bad;
+    EXPECT_EQ(tool("hswcmd 'clear ip lisp map-cache 10..6.6.6.'"), "");
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache 10.6.6.6'"), "Mapcache contains 2 entries\n" + none);
     std::ofstream(next1).put('\n');
     ASSERT_TRUE(until_step("done")) << read_file(ev_path);
     std::string shown;
