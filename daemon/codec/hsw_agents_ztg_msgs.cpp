@@ -97,5 +97,42 @@ int qk_ztg_sxp_iaddr_u_to_struct(void *p, const void *value, uint32_t length, in
     return 0;
 }
 
+// RBACL policy data ----------------------------------------------------------
+
+namespace {
+constexpr uint32_t RBACL_HEAD = 652, RBACL_OFF_DATA_LEN = 648;
+uint32_t rbacl_data_len(const void *p)
+{
+    uint32_t n;
+    memcpy(&n, static_cast<const uint8_t *>(p) + RBACL_OFF_DATA_LEN, 4);
+    return n;
+}
+}  // namespace
+
+int qk_ztg_rbacl_policy_data_struct_to_tlv(const void *p, int, void **value, uint32_t *length, int *must_free)
+{
+    if (!p || !value || !length || !must_free)
+        return TLVU_ERR_BAD_ARG;
+    const uint32_t n = rbacl_data_len(p);
+    *value = n ? const_cast<uint8_t *>(static_cast<const uint8_t *>(p) + RBACL_HEAD) : nullptr;
+    *length = n;
+    *must_free = 0;
+    return 0;
+}
+
+int qk_ztg_rbacl_policy_data_tlv_to_struct(void *p, const void *value, uint32_t length, int)
+{
+    if (!p || (!value && length))
+        return TLVU_ERR_BAD_ARG;
+    if (length)
+        memcpy(static_cast<uint8_t *>(p) + RBACL_HEAD, value, length);
+    return 0;
+}
+
+uint32_t qk_ztg_rbacl_policy_get_data_size(const void *p)
+{
+    return p ? rbacl_data_len(p) : 0;
+}
+
 #define TLVU_CATALOGUE "hsw_agents_ztg_msgs.def"
 #include "tlvu_msg_define.h"

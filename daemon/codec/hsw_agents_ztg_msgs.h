@@ -18,6 +18,12 @@ uint32_t qk_ztg_sxp_iaddr_u_get_tlv_sz(const void *p);
 // or 73 (length -1 for an address type above 2).
 int qk_ztg_sxp_iaddr_u_build(const void *p, int32_t *length, uint8_t *buf);
 
+// The policy data of an RBACL (TLV 43): the data_len bytes from offset 652
+// of the record, which the caller sizes for the one TLV 43 it holds.
+int qk_ztg_rbacl_policy_data_struct_to_tlv(const void *p, int net, void **value, uint32_t *length, int *must_free);
+int qk_ztg_rbacl_policy_data_tlv_to_struct(void *p, const void *value, uint32_t length, int net);
+uint32_t qk_ztg_rbacl_policy_get_data_size(const void *p);
+
 #define TLVU_CATALOGUE "hsw_agents_ztg_msgs.def"
 #include "tlvu_msg_declare.h"
 

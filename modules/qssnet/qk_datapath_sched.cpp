@@ -29,6 +29,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_flood_stages_register();
     qk_vxlan_stages_register();
     qk_dfw_stages_register();
+    qk_ztg_rbacl_stage_register();
     qk_acl_stages_register();
     qk_qos_stages_register();
     qk_netflow_stages_register();

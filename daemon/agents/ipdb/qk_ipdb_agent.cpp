@@ -99,9 +99,12 @@ int qk_ipdbagent_query_port_info_handler(void *payload)
 
 int qk_ipdbagent_send_cpm_query_resp(void)
 {
-    uint8_t *rec = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, 8));
+    // The call copies the 8-byte length plus the count word's 8 bytes in:
+    // the record has that room, the last 8 bytes zero.
+    uint8_t *rec = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, 16));
     if (!rec)
         return 0;
+    memset(rec + 8, 0, 8);
     const uint32_t dvport = 65, ip = 0x0A0A0A0A;
     memcpy(rec, &dvport, 4);
     memcpy(rec + 4, &ip, 4);

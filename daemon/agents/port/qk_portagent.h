@@ -436,7 +436,7 @@ int qk_port_update_rate_stats(uint32_t if_index, void *dp_stats);
 void qk_port_debug_attach_print(const qk_attach_info *info);
 const char *qk_print_mac(uint32_t first, uint32_t second);
 
-// ---- built by later work (stand-ins in daemon/seams/portagent_absent.cpp) ----
+// ---- request, acknowledgement and notification handlers --------------------
 
 int qk_port_stat_req_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -97,3 +97,17 @@ int qk_ztg_rbacl_stats_clr_handler(qk_hzq_req_t *req, uint32_t opcode, void *pay
 int qkztgagent_stats_timer_hdl(void *arg);
 int qk_ztg_rbacl_handler(cdm_od_op_t *op, const void *payload, uint32_t length);
 int qk_ztg_rbacl_mapping_handler(cdm_od_op_t *op, const void *payload, uint32_t length);
+// The inflater's memory on the agent heap.
+void *qk_ztg_rbacl_zalloc(void *opaque, unsigned items, unsigned size);
+void qk_ztg_rbacl_zfree(void *opaque, void *block);
+// The payload's first word, big-endian: the inflated length N.
+uint32_t qk_ztg_rbacl_decomp_size_get(const void *payload);
+// Inflates the zlib stream behind the length word into out (out_len bytes):
+// 0 with *inflated the bytes written, or 1.
+int qk_ztg_rbacl_decompress(uint32_t comp_len, const void *payload, uint32_t out_len, void *out,
+                            uint32_t *inflated);
+// The length of the first TLV of a type in a network-order TLV32 array
+// (0 when there is none): 0, 1 for a null array, or the codec's error.
+int qk_ztg_rbacl_tlv32_array_find_tlv(const void *array, uint32_t array_len, uint32_t type, uint32_t *len);
+// The network-order copy of a statistics response: 0.
+int qk_ztgagent_hton_stats_resp(void *out, const void *in);

@@ -24,7 +24,8 @@ uint64_t ztg_stats_timer;
 
 namespace {
 
-constexpr uint32_t ZTG_LIST_OBJ = 140, ZTG_LIST_DATA = 128;
+// The lists' entries hold a 128-byte name behind this build's entry head.
+constexpr uint32_t ZTG_LIST_DATA = 128, ZTG_LIST_OBJ = QK_INT32_LIST_ENTRY_SIZE + ZTG_LIST_DATA;
 constexpr uint32_t ZTG_STATS_PERIOD_US = 300000000;
 constexpr int ZTG_PARSE_INVALID = (int)CDM_ERR_INVALID_ARG;
 

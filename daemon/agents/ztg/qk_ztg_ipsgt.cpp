@@ -25,11 +25,14 @@ uint32_t apply_update(const char *fn, const qk_ztg_msg_ipsgt_update_t *u)
         ZTG_LOG(ZTG_DBG, "[%s] entry[%d]: source %d opcode %d ip_addr 0x%x sgt %d\n", fn, (int)i,
                 (int)u->entries[i].source, (int)u->entries[i].opcode, u->entries[i].ip_addr, (int)u->entries[i].sgt);
     const uint32_t size = 8 + sizeof(qk_ztg_msg_ipv4sgt_t) * u->count;
-    uint8_t *r = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, size));
+    // The call copies the head's 8 bytes plus the count word's bytes in: the
+    // request has that room, the last 8 bytes zero.
+    uint8_t *r = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, size + 8));
     if (!r) {
         ZTG_LOG(ZTG_ERR, "[%s] DPA_NO_MEMORY error in allocating memory for ipsgt_list\n", fn);
         return 5;
     }
+    memset(r + size, 0, 8);
     memcpy(r, &u->content_type, 4);
     memcpy(r + 4, &u->count, 4);
     memcpy(r + 8, u->entries, sizeof(qk_ztg_msg_ipv4sgt_t) * u->count);

@@ -240,12 +240,15 @@ int qk_ztg_sxp_sgt_send_port_change(uint32_t ltl, uint16_t sgt, uint8_t trust, u
 {
     const char *fn = "qk_ztg_sxp_sgt_send_port_change";
     constexpr uint32_t size = sizeof(qk_ztg_sxp_sgt_config_t) + 4;
-    uint8_t *r = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, size));
+    // The call copies the head's length plus the count word's bytes in: the
+    // request has that room, zeroed.
+    constexpr uint32_t room = size + sizeof(qk_ztg_sxp_sgt_config_t);
+    uint8_t *r = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, room));
     if (!r) {
         ZTG_LOG(ZTG_ERR, "%s: error in alloc from agent heap for port change.\n", fn);
         return 1;
     }
-    memset(r, 0, size);
+    memset(r, 0, room);
     qk_ztg_sxp_sgt_config_t *c = reinterpret_cast<qk_ztg_sxp_sgt_config_t *>(r);
     c->sgt = sgt;
     c->trust = trust;

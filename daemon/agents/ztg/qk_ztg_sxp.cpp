@@ -182,11 +182,14 @@ int qk_ztg_sxp_hdl_sgt_config(qk_hzq_req_t *req, uint32_t opcode, void *payload,
         // applied.
         ZTG_LOG(ZTG_EP, "DPA_INTERNAL_ERR %s: error in getting struct size-%d\n", fn, size);
         resp.status = RESP_SIZE;
-    } else if (!(cfg = static_cast<qk_ztg_sxp_sgt_config_t *>(qk_heap_alloc(qk_agent_heap, (uint32_t)size)))) {
+    } else if (!(cfg = static_cast<qk_ztg_sxp_sgt_config_t *>(
+                     qk_heap_alloc(qk_agent_heap, (uint32_t)size + sizeof(qk_ztg_sxp_sgt_config_t))))) {
         ZTG_LOG(ZTG_EP, "DPA_NO_MEMORY %s: error in allocating memory for cfg\n", fn);
         resp.status = RESP_NOMEM;
     } else {
-        memset(cfg, 0, (uint32_t)size);
+        // Room for what the data-path call copies in: the head's length plus
+        // the count word's bytes.
+        memset(cfg, 0, (uint32_t)size + sizeof(qk_ztg_sxp_sgt_config_t));
         int rc = qk_ztg_sxp_sgt_config_to_struct(&cfg, payload, (int)length, TLVU_DECODE_IN_PLACE);
         // The count must name exactly the entries that came.
         if (rc == 0 && (uint64_t)size != sizeof(qk_ztg_sxp_sgt_config_t) + 4ull * cfg->num_entries)

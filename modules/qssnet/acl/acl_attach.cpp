@@ -15,7 +15,7 @@ namespace {
 uint32_t qk_acl_apply_to_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
 {
     ACL_LOG(QKDEBUG_DEBUG, "%s:%d entering acl applying fn", __func__, __LINE__);
-    uint8_t tbl = g_pacl_table_id;
+    uint8_t tbl = __atomic_load_n(&g_pacl_table_id, __ATOMIC_ACQUIRE);
     if (tbl >= QK_PACL_TABLES)
         return 1;
     uint32_t key = qk_acl_pack(ltl, acl_id, dir);
@@ -57,7 +57,7 @@ uint32_t qk_acl_apply_to_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
 
 uint32_t qk_acl_remove_from_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
 {
-    uint8_t tbl = g_pacl_table_id;
+    uint8_t tbl = __atomic_load_n(&g_pacl_table_id, __ATOMIC_ACQUIRE);
     if (tbl == 0)
         return 0;
     if (tbl >= QK_PACL_TABLES)

@@ -198,19 +198,24 @@ uint32_t qk_acl_stats_clear_req(void)
     return 0;
 }
 
-// The statistics entry of a procfs command's ACL id, or null.
-qk_acl_stat_ent_t *qk_acl_cmd_entry(char *text, uint32_t *id, qk_acl_t **acl)
+// The ACL id of a procfs command: false when there is none.
+bool qk_acl_cmd_id(char *text, uint32_t *id)
 {
     if (!text)
-        return nullptr;
+        return false;
     unsigned long v = strtoul(text, nullptr, 0);
     if (v >= QK_ACL_MAX)
-        return nullptr;
+        return false;
     *id = (uint32_t)v;
-    *acl = qk_acls[v];
-    if (!*acl || (*acl)->stat_id >= QK_ACL_STATS_MAX)
+    return true;
+}
+
+// The statistics entry of a record held under its read lock, or null.
+qk_acl_stat_ent_t *qk_acl_cmd_entry(const qk_acl_t *acl)
+{
+    if (!acl || acl->stat_id >= QK_ACL_STATS_MAX)
         return nullptr;
-    return stats_table[(*acl)->stat_id];
+    return __atomic_load_n(&stats_table[acl->stat_id], __ATOMIC_ACQUIRE);
 }
 
 }  // namespace
@@ -373,24 +378,34 @@ uint32_t qk_get_acl_config_failure_dbgstats(uint32_t, void *buf)
     return 0;
 }
 
-// The procfs commands read under the ACL's read lock: an agent call may
-// release the record meanwhile.
+// The procfs commands find the record and read it under the ACL's read
+// lock: a commit may replace and release it meanwhile.
 int qssnet_cmd_acl_stats(char *text)
 {
     qk_print("ACL printing stats \n");
     uint32_t id = 0;
-    qk_acl_t *acl = nullptr;
-    if (!qk_acl_cmd_entry(text, &id, &acl))
+    if (!qk_acl_cmd_id(text, &id))
         return 0;
     uint32_t st = 0;
-    acl = qk_read_lock_acl(id, &st);
-    qk_acl_stat_ent_t *e = acl && acl->stat_id < QK_ACL_STATS_MAX ? stats_table[acl->stat_id] : nullptr;
+    qk_acl_t *acl = qk_read_lock_acl(id, &st);
+    qk_acl_stat_ent_t *e = qk_acl_cmd_entry(acl);
     if (e) {
-        qk_print("Stats for ACL %u\n", id);
-        qk_print("deny %u permit %u nomatch %u\n", e->deny, e->permit, e->no_match);
+        // The list stage counts under the entry's lock: a copy is taken under
+        // it and printed after.
         uint32_t n = acl->num_rules < e->num_counters ? acl->num_rules : e->num_counters;
+        auto *rules = n ? static_cast<uint32_t *>(QK_ACL_ZALLOC(4u * n)) : nullptr;
+        if (!rules)
+            n = 0;
+        qk_spin_lock(&qk_acl_stats_locks[acl->stat_id]);
+        uint32_t deny = e->deny, permit = e->permit, no_match = e->no_match;
+        if (n)
+            memcpy(rules, e->counters, 4ull * n);
+        qk_spin_unlock(&qk_acl_stats_locks[acl->stat_id]);
+        qk_print("Stats for ACL %u\n", id);
+        qk_print("deny %u permit %u nomatch %u\n", deny, permit, no_match);
         for (uint32_t r = 0; r < n; r++)
-            qk_print("rule%u %u\n", r, e->counters[r]);
+            qk_print("rule%u %u\n", r, rules[r]);
+        qk_acl_free_mem(rules);
     }
     qk_read_unlock_acl(id, &st);
     return 0;
@@ -399,12 +414,11 @@ int qssnet_cmd_acl_stats(char *text)
 int qssnet_cmd_acl_clear_stats(char *text)
 {
     uint32_t id = 0;
-    qk_acl_t *acl = nullptr;
-    if (!qk_acl_cmd_entry(text, &id, &acl))
+    if (!qk_acl_cmd_id(text, &id))
         return 0;
     uint32_t st = 0;
-    acl = qk_read_lock_acl(id, &st);
-    qk_acl_stat_ent_t *e = acl && acl->stat_id < QK_ACL_STATS_MAX ? stats_table[acl->stat_id] : nullptr;
+    qk_acl_t *acl = qk_read_lock_acl(id, &st);
+    qk_acl_stat_ent_t *e = qk_acl_cmd_entry(acl);
     if (e) {
         qk_spin_lock(&qk_acl_stats_locks[acl->stat_id]);
         e->deny = e->permit = e->no_match = 0;

@@ -10,6 +10,17 @@
 
 namespace {
 
+void *acl_zalloc(uint64_t size)
+{
+    return size <= 0xffffffffu ? QK_ACL_ZALLOC(size) : nullptr;
+}
+
+}  // namespace
+
+const hcuts_alloc_t qk_acl_hcuts_alloc = {acl_zalloc, qk_acl_free_mem};
+
+namespace {
+
 struct tlv_item {
     uint16_t type;
     uint16_t len;
@@ -122,14 +133,14 @@ bool hcuts_dim_info_entry_to_struct(hcuts_dim_info_t *d, const tlv_item &it)
 // An array value: a list whose items of elem_type fill the elements (others
 // leave theirs zero). The array replaces *out (an earlier one is freed).
 template <typename T, typename N, typename F>
-bool hcuts_array(const tlv_item &it, uint16_t elem_type, T **out, N *n, F conv)
+bool hcuts_array(const hcuts_alloc_t *a, const tlv_item &it, uint16_t elem_type, T **out, N *n, F conv)
 {
     uint32_t count = 0;
     if (!tlv_count(it, &count))
         return false;
     T *arr = nullptr;
     if (count) {
-        arr = static_cast<T *>(QK_ACL_ZALLOC((uint64_t)count * sizeof(T)));
+        arr = static_cast<T *>(a->zalloc((uint64_t)count * sizeof(T)));
         if (!arr)
             return false;
     }
@@ -141,10 +152,10 @@ bool hcuts_array(const tlv_item &it, uint16_t elem_type, T **out, N *n, F conv)
         return conv(&arr[i], x);
     });
     if (!ok) {
-        qk_acl_free_mem(arr);
+        a->free(arr);
         return false;
     }
-    qk_acl_free_mem(*out);
+    a->free(*out);
     *out = arr;
     *n = (N)count;
     return true;
@@ -156,7 +167,7 @@ bool conv_u32(uint32_t *e, const tlv_item &x) { return get32(x, e); }
 bool conv_desc(hcuts_dim_desc_t *e, const tlv_item &x) { return hcuts_dim_desc_entry_to_struct(e, x); }
 bool conv_info(hcuts_dim_info_t *e, const tlv_item &x) { return hcuts_dim_info_entry_to_struct(e, x); }
 
-bool hcuts_rule_entry_to_struct(hcuts_rule_entry_t *r, const tlv_item &it)
+bool hcuts_rule_entry_to_struct(const hcuts_alloc_t *a, hcuts_rule_entry_t *r, const tlv_item &it)
 {
     bool ok = tlv_walk(it.v, it.len, [&](const tlv_item &x, uint32_t) {
         switch (x.type) {
@@ -164,25 +175,29 @@ bool hcuts_rule_entry_to_struct(hcuts_rule_entry_t *r, const tlv_item &it)
         case 33: return get8(x, &r->action);
         case 51: return get8(x, &r->log);
         case 34: return get8(x, &r->more);
-        case 19: return hcuts_array(x, 20, &r->ranges, &r->num_ranges, conv_desc);
+        case 19: return hcuts_array(a, x, 20, &r->ranges, &r->num_ranges, conv_desc);
         default: return true;
         }
     });
     if (!ok) {
-        qk_acl_free_mem(r->ranges);
+        a->free(r->ranges);
         r->ranges = nullptr;
     }
     return ok;
 }
 
-void hcuts_rules_free(hcuts_rule_entry_t *rules, uint32_t n)
+}  // namespace
+
+void hcuts_rules_free(const hcuts_alloc_t *a, hcuts_rule_entry_t *rules, uint32_t n)
 {
     if (!rules)
         return;
     for (uint32_t i = 0; i < n; i++)
-        qk_acl_free_mem(rules[i].ranges);
-    qk_acl_free_mem(rules);
+        a->free(rules[i].ranges);
+    a->free(rules);
 }
+
+namespace {
 
 qk_acl_t *qk_hcuts_acl(uint32_t ses_id, const uint8_t *payload)
 {
@@ -190,33 +205,6 @@ qk_acl_t *qk_hcuts_acl(uint32_t ses_id, const uint8_t *payload)
     memcpy(&acl_id, payload, 4);
     qk_acl_t *acl = nullptr;
     return qk_ses_get_acl(ses_id, acl_id, &acl) == 0 ? acl : nullptr;
-}
-
-// The checks of a node against its trie: true when it may be stored.
-bool hcuts_node_fits(const hcuts_trie_t *t, const hcuts_node_t *n)
-{
-    if (n->node_id == 0 || n->node_id > t->no_nodes)
-        return false;
-    if (n->n_region != t->num_dims || n->num_internal != n->n_internal_rules || n->nrules != n->n_rule_ids)
-        return false;
-    for (uint32_t d = 0; d < n->n_region; d++)
-        if (n->region[d].ncuts < 1)
-            return false;
-    for (uint32_t i = 0; i < n->n_internal_rules; i++)
-        if (n->internal_rules[i] >= t->numrules)
-            return false;
-    for (uint32_t i = 0; i < n->n_rule_ids; i++)
-        if (n->rule_ids[i] >= t->numrules)
-            return false;
-    for (uint32_t i = 0; i < n->n_children; i++)
-        if (n->children[i] != QK_HCUTS_NO_CHILD && n->children[i] > t->no_nodes)
-            return false;
-    if (n->is_leaf == 1)
-        return true;
-    uint64_t cells = 1;
-    for (uint32_t d = 0; d < n->n_region && cells <= n->n_children; d++)
-        cells *= hcuts_dim_cells(n->region[d]);
-    return cells == n->n_children;
 }
 
 uint32_t qk_hcuts_query(uint32_t ses_id, void *in, void *out, bool dims)
@@ -270,9 +258,9 @@ uint32_t qk_acl_node_checks(uint32_t ses_id, const void *buf, const uint32_t *le
 
 // ---- Converters ----
 
-uint32_t hcuts_trie_to_struct(hcuts_trie_t **out, const uint8_t *tlv, size_t len)
+uint32_t hcuts_trie_to_struct(const hcuts_alloc_t *a, hcuts_trie_t **out, const uint8_t *tlv, size_t len)
 {
-    auto *t = static_cast<hcuts_trie_t *>(QK_ACL_ZALLOC(sizeof(hcuts_trie_t)));
+    auto *t = static_cast<hcuts_trie_t *>(a->zalloc(sizeof(hcuts_trie_t)));
     if (!t) {
         HCUTS_LOG(QKDEBUG_ERROR, "HCUTS_NO_MEM %s: Failed to allocate trie", "hcuts_trie_to_struct");
         return 1;
@@ -301,28 +289,28 @@ uint32_t hcuts_trie_to_struct(hcuts_trie_t **out, const uint8_t *tlv, size_t len
                 if (y.type == 18)
                     return get16(y, &t->dim_default.value);
                 if (y.type == 19)
-                    return hcuts_array(y, 20, &t->dim_default.ranges, &t->dim_default.num_ranges, conv_desc);
+                    return hcuts_array(a, y, 20, &t->dim_default.ranges, &t->dim_default.num_ranges, conv_desc);
                 return true;
             });
-        case 25: return hcuts_array(x, 26, &t->dim_map, &t->n_dim_map, conv_u16);
-        case 27: return hcuts_array(x, 28, &t->dim_present, &t->n_dim_present, conv_u8);
-        case 29: return hcuts_array(x, 30, &t->rev_dim_map, &t->n_rev_dim_map, conv_u16);
+        case 25: return hcuts_array(a, x, 26, &t->dim_map, &t->n_dim_map, conv_u16);
+        case 27: return hcuts_array(a, x, 28, &t->dim_present, &t->n_dim_present, conv_u8);
+        case 29: return hcuts_array(a, x, 30, &t->rev_dim_map, &t->n_rev_dim_map, conv_u16);
         default:
             HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: Skipping unknown TLV type");
             return true;
         }
     });
     if (!ok) {
-        hcuts_trie_free(t);
+        hcuts_trie_free(a, t);
         return 1;
     }
     *out = t;
     return 0;
 }
 
-uint32_t hcuts_node_to_struct(hcuts_node_t **out, const uint8_t *tlv, size_t len)
+uint32_t hcuts_node_to_struct(const hcuts_alloc_t *a, hcuts_node_t **out, const uint8_t *tlv, size_t len)
 {
-    auto *n = static_cast<hcuts_node_t *>(QK_ACL_ZALLOC(sizeof(hcuts_node_t)));
+    auto *n = static_cast<hcuts_node_t *>(a->zalloc(sizeof(hcuts_node_t)));
     if (!n)
         return 1;
     bool ok = tlv_walk(tlv, len, [&](const tlv_item &x, uint32_t) {
@@ -333,24 +321,25 @@ uint32_t hcuts_node_to_struct(hcuts_node_t **out, const uint8_t *tlv, size_t len
         case 38: return get16(x, &n->nrules);
         case 39: return get32(x, &n->node_id);
         case 40: return get16(x, &n->level);
-        case 41: return hcuts_array(x, 48, &n->internal_rules, &n->n_internal_rules, conv_u16);
-        case 42: return hcuts_array(x, 49, &n->rule_ids, &n->n_rule_ids, conv_u16);
-        case 43: return hcuts_array(x, 44, &n->region, &n->n_region, conv_info);
-        case 47: return hcuts_array(x, 50, &n->children, &n->n_children, conv_u32);
+        case 41: return hcuts_array(a, x, 48, &n->internal_rules, &n->n_internal_rules, conv_u16);
+        case 42: return hcuts_array(a, x, 49, &n->rule_ids, &n->n_rule_ids, conv_u16);
+        case 43: return hcuts_array(a, x, 44, &n->region, &n->n_region, conv_info);
+        case 47: return hcuts_array(a, x, 50, &n->children, &n->n_children, conv_u32);
         default:
             HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: Skipping unknown TLV type");
             return true;
         }
     });
     if (!ok) {
-        hcuts_node_free(n);
+        hcuts_node_free(a, n);
         return 1;
     }
     *out = n;
     return 0;
 }
 
-uint32_t hcuts_rules_to_struct(hcuts_rule_entry_t **out, uint32_t *count, const uint8_t *tlv, size_t len)
+uint32_t hcuts_rules_to_struct(const hcuts_alloc_t *a, hcuts_rule_entry_t **out, uint32_t *count, const uint8_t *tlv,
+                               size_t len)
 {
     if (len < 4)
         return 1;
@@ -358,7 +347,7 @@ uint32_t hcuts_rules_to_struct(hcuts_rule_entry_t **out, uint32_t *count, const 
     HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: num tlvs %d", n);
     hcuts_rule_entry_t *rules = nullptr;
     if (n) {
-        rules = static_cast<hcuts_rule_entry_t *>(QK_ACL_ZALLOC((uint64_t)n * sizeof(hcuts_rule_entry_t)));
+        rules = static_cast<hcuts_rule_entry_t *>(a->zalloc((uint64_t)n * sizeof(hcuts_rule_entry_t)));
         if (!rules)
             return 1;
     }
@@ -366,10 +355,10 @@ uint32_t hcuts_rules_to_struct(hcuts_rule_entry_t **out, uint32_t *count, const 
         if (x.type != 31)
             return true;
         HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: rule entry");
-        return hcuts_rule_entry_to_struct(&rules[i], x);
+        return hcuts_rule_entry_to_struct(a, &rules[i], x);
     });
     if (!ok) {
-        hcuts_rules_free(rules, n);
+        hcuts_rules_free(a, rules, n);
         return 1;
     }
     *out = rules;
@@ -377,32 +366,58 @@ uint32_t hcuts_rules_to_struct(hcuts_rule_entry_t **out, uint32_t *count, const 
     return 0;
 }
 
-void hcuts_node_free(hcuts_node_t *n)
+void hcuts_node_free(const hcuts_alloc_t *a, hcuts_node_t *n)
 {
     if (!n)
         return;
-    qk_acl_free_mem(n->children);
-    qk_acl_free_mem(n->region);
-    qk_acl_free_mem(n->rule_ids);
-    qk_acl_free_mem(n->internal_rules);
-    qk_acl_free_mem(n);
+    a->free(n->children);
+    a->free(n->region);
+    a->free(n->rule_ids);
+    a->free(n->internal_rules);
+    a->free(n);
 }
 
-void hcuts_trie_free(hcuts_trie_t *t)
+void hcuts_trie_free(const hcuts_alloc_t *a, hcuts_trie_t *t)
 {
     if (!t)
         return;
-    hcuts_rules_free(t->rules, t->numrules);
+    hcuts_rules_free(a, t->rules, t->numrules);
     if (t->nodes) {
         for (uint32_t i = 1; i <= t->no_nodes; i++)
-            hcuts_node_free(t->nodes[i]);
-        qk_acl_free_mem(t->nodes);
+            hcuts_node_free(a, t->nodes[i]);
+        a->free(t->nodes);
     }
-    qk_acl_free_mem(t->dim_present);
-    qk_acl_free_mem(t->rev_dim_map);
-    qk_acl_free_mem(t->dim_map);
-    qk_acl_free_mem(t->dim_default.ranges);
-    qk_acl_free_mem(t);
+    a->free(t->dim_present);
+    a->free(t->rev_dim_map);
+    a->free(t->dim_map);
+    a->free(t->dim_default.ranges);
+    a->free(t);
+}
+
+bool hcuts_node_fits(const hcuts_trie_t *t, const hcuts_node_t *n)
+{
+    if (n->node_id == 0 || n->node_id > t->no_nodes)
+        return false;
+    if (n->n_region != t->num_dims || n->num_internal != n->n_internal_rules || n->nrules != n->n_rule_ids)
+        return false;
+    for (uint32_t d = 0; d < n->n_region; d++)
+        if (n->region[d].ncuts < 1)
+            return false;
+    for (uint32_t i = 0; i < n->n_internal_rules; i++)
+        if (n->internal_rules[i] >= t->numrules)
+            return false;
+    for (uint32_t i = 0; i < n->n_rule_ids; i++)
+        if (n->rule_ids[i] >= t->numrules)
+            return false;
+    for (uint32_t i = 0; i < n->n_children; i++)
+        if (n->children[i] != QK_HCUTS_NO_CHILD && n->children[i] > t->no_nodes)
+            return false;
+    if (n->is_leaf == 1)
+        return true;
+    uint64_t cells = 1;
+    for (uint32_t d = 0; d < n->n_region && cells <= n->n_children; d++)
+        cells *= hcuts_dim_cells(n->region[d]);
+    return cells == n->n_children;
 }
 
 // ---- Loaders ----
@@ -445,7 +460,7 @@ uint32_t qk_dp_hcuts_add_trie(uint32_t ses_id, const uint8_t *payload, uint32_t 
         return QK_ACL_EINVAL;
     }
     hcuts_trie_t *t = nullptr;
-    if (hcuts_trie_to_struct(&t, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0) {
+    if (hcuts_trie_to_struct(&qk_acl_hcuts_alloc, &t, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0) {
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: Could not deserialize trie");
         return 1;
     }
@@ -454,25 +469,25 @@ uint32_t qk_dp_hcuts_add_trie(uint32_t ses_id, const uint8_t *payload, uint32_t 
     if (t->num_dims > QK_HCUTS_MAX_DIMS || t->n_dim_map != t->num_dims ||
         ((uint64_t)t->no_nodes + 1) * sizeof(hcuts_node_t *) > 10485760) {
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: Could not deserialize trie");
-        hcuts_trie_free(t);
+        hcuts_trie_free(&qk_acl_hcuts_alloc, t);
         return 1;
     }
     t->nodes = static_cast<hcuts_node_t **>(QK_ACL_ZALLOC(((uint64_t)t->no_nodes + 1) * sizeof(hcuts_node_t *)));
     if (!t->nodes) {
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: ses_id %u acl id %u trie alloc failure ", ses_id, acl_id);
-        hcuts_trie_free(t);
+        hcuts_trie_free(&qk_acl_hcuts_alloc, t);
         return 1;
     }
     if (t->numrules) {
         t->rules = static_cast<hcuts_rule_entry_t *>(QK_ACL_ZALLOC((uint64_t)t->numrules * sizeof(hcuts_rule_entry_t)));
         if (!t->rules) {
             ACL_LOG(QKDEBUG_LOG, "ACL_MALLOC_ERROR qkacl: Failed to malloc rules");
-            hcuts_trie_free(t);
+            hcuts_trie_free(&qk_acl_hcuts_alloc, t);
             return 1;
         }
     }
     // A second header starts the trie again.
-    hcuts_trie_free(acl->trie);
+    hcuts_trie_free(&qk_acl_hcuts_alloc, acl->trie);
     acl->trie = t;
     acl->rules_loaded = 0;
     ACL_LOG(QKDEBUG_DEBUG, "%s: Add trie succeeded ses_id %u acl id %u ", "qk_dp_hcuts_add_trie", ses_id, acl_id);
@@ -497,7 +512,7 @@ uint32_t qk_dp_hcuts_add_rules(uint32_t ses_id, const uint8_t *payload, uint32_t
     }
     hcuts_rule_entry_t *batch = nullptr;
     uint32_t n = 0;
-    if (hcuts_rules_to_struct(&batch, &n, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0) {
+    if (hcuts_rules_to_struct(&qk_acl_hcuts_alloc, &batch, &n, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0) {
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: Could not deserialize rules");
         return 1;
     }
@@ -506,12 +521,12 @@ uint32_t qk_dp_hcuts_add_rules(uint32_t ses_id, const uint8_t *payload, uint32_t
         fits = batch[i].num_ranges == t->num_dims;
     if (!fits) {
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: Error in deserializing rules ");
-        hcuts_rules_free(batch, n);
+        hcuts_rules_free(&qk_acl_hcuts_alloc, batch, n);
         return 1;
     }
     if (n)
         memcpy(&t->rules[acl->rules_loaded], batch, n * sizeof(hcuts_rule_entry_t));
-    qk_acl_free_mem(batch);
+    qk_acl_hcuts_alloc.free(batch);
     acl->rules_loaded = (uint16_t)(acl->rules_loaded + n);
     ACL_LOG(QKDEBUG_DEBUG, "%s: Add rules succeeded ses_id %u acl id %u numrules %u", __func__, ses_id,
             acl->rules_loaded, t->numrules);
@@ -535,13 +550,13 @@ uint32_t qk_dp_hcuts_add_trie_node(uint32_t ses_id, const uint8_t *payload, uint
         return 1;
     }
     hcuts_node_t *n = nullptr;
-    if (hcuts_node_to_struct(&n, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0 ||
+    if (hcuts_node_to_struct(&qk_acl_hcuts_alloc, &n, payload + QK_HCUTS_PAYLOAD_HDR, len - QK_HCUTS_PAYLOAD_HDR) != 0 ||
         !hcuts_node_fits(t, n)) {
-        hcuts_node_free(n);
+        hcuts_node_free(&qk_acl_hcuts_alloc, n);
         ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: Could not deserialize trie node");
         return 1;
     }
-    hcuts_node_free(t->nodes[n->node_id]);
+    hcuts_node_free(&qk_acl_hcuts_alloc, t->nodes[n->node_id]);
     t->nodes[n->node_id] = n;
     ACL_LOG(QKDEBUG_DEBUG, "%s: Add node succeeded", __func__);
     return 0;
@@ -580,7 +595,7 @@ uint32_t qk_dp_hcuts_free_acl(qk_acl_t *acl)
         ACL_LOG(QKDEBUG_ERROR, "Algo free ACL tree is NULL");
         return 0;
     }
-    hcuts_trie_free(acl->trie);
+    hcuts_trie_free(&qk_acl_hcuts_alloc, acl->trie);
     acl->trie = nullptr;
     return 0;
 }

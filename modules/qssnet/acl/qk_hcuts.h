@@ -87,6 +87,14 @@ struct hcuts_trie_t {
 
 struct qk_acl_t;
 
+// The heap a trie's blocks come from: the converters, checks and releases
+// below take it from their caller (the ACLs' heap, or the RBACLs').
+struct hcuts_alloc_t {
+    void *(*zalloc)(uint64_t size);  // zeroed, or null
+    void (*free)(void *p);           // null is ignored
+};
+extern const hcuts_alloc_t qk_acl_hcuts_alloc;
+
 // The library row's operations (session id, payload and its length).
 uint32_t qk_dp_hcuts_add_node(uint32_t ses_id, const uint8_t *payload, uint32_t len);
 uint32_t qk_dp_hcuts_replace_node(uint32_t ses_id, const uint8_t *payload, uint32_t len);
@@ -99,15 +107,21 @@ uint32_t qk_dp_hcuts_add_trie_node(uint32_t ses_id, const uint8_t *payload, uint
 uint32_t qk_dp_hcuts_verify_acl(qk_acl_t *acl);
 // Releases the trie and everything it points to: 0.
 uint32_t qk_dp_hcuts_free_acl(qk_acl_t *acl);
-void hcuts_trie_free(hcuts_trie_t *trie);
+void hcuts_trie_free(const hcuts_alloc_t *a, hcuts_trie_t *trie);
 
 // Converters of a TLV list of len bytes (the 4-byte count first): 0, or 1
 // when the list is malformed (an item past the end or shorter than its
 // field) or memory ran out; what they built is freed on failure.
-uint32_t hcuts_trie_to_struct(hcuts_trie_t **out, const uint8_t *tlv, size_t len);
-uint32_t hcuts_node_to_struct(hcuts_node_t **out, const uint8_t *tlv, size_t len);
-uint32_t hcuts_rules_to_struct(hcuts_rule_entry_t **out, uint32_t *count, const uint8_t *tlv, size_t len);
-void hcuts_node_free(hcuts_node_t *node);
+uint32_t hcuts_trie_to_struct(const hcuts_alloc_t *a, hcuts_trie_t **out, const uint8_t *tlv, size_t len);
+uint32_t hcuts_node_to_struct(const hcuts_alloc_t *a, hcuts_node_t **out, const uint8_t *tlv, size_t len);
+uint32_t hcuts_rules_to_struct(const hcuts_alloc_t *a, hcuts_rule_entry_t **out, uint32_t *count,
+                               const uint8_t *tlv, size_t len);
+void hcuts_node_free(const hcuts_alloc_t *a, hcuts_node_t *node);
+void hcuts_rules_free(const hcuts_alloc_t *a, hcuts_rule_entry_t *rules, uint32_t n);
+// The checks of a node against its trie (id within the node table, one
+// region per dimension, rule and child references inside the trie, as many
+// children as the cuts make): true when it may be stored.
+bool hcuts_node_fits(const hcuts_trie_t *t, const hcuts_node_t *n);
 
 // The lookup: 0, or 0xffffffff for a null trie (nothing written). A walk
 // longer than the trie's node count answers no match.

@@ -174,6 +174,8 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->ctx_kind = 0;
     qk_zero_acl_block(ctx);
     ctx->match_word = 0;
+    ctx->ztg_stats_pending = 0;
+    ctx->ztg_log_flags = 0;
 }
 
 // The full defaults on a zeroed record.
@@ -245,6 +247,15 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     d->feature_present = s->feature_present;
     if (s->feature_present)
         memcpy(d->feature_block, s->feature_block, sizeof(d->feature_block));
+    d->ztg_stats_pending = s->ztg_stats_pending;
+    if (s->ztg_stats_pending) {
+        d->policy_sgt = s->policy_sgt;
+        d->policy_dgt = s->policy_dgt;
+        d->ztg_log_flags = s->ztg_log_flags;
+        d->ztg_rbacl_version = s->ztg_rbacl_version;
+        d->ztg_rule_index = s->ztg_rule_index;
+        memcpy(d->ztg_rbacl_name, s->ztg_rbacl_name, sizeof(d->ztg_rbacl_name));
+    }
 
     // 3. Destination and masks.
     d->dest_ltl = s->dest_ltl;

@@ -241,6 +241,17 @@ struct qk_packet_context {
     // Set by the firewall's ingress stage for data of an established
     // connection: the egress stage of a receiving port lets it pass.
     uint8_t bypass_dfw;
+    // The egress RBACL stage's decision for its list step: the tag pair of
+    // the policy that matched (0xFFFF any), the counters to add and flows to
+    // log (ztg_log_flags), the matched rule, the RBACL's name and the low
+    // byte of its version.
+    int16_t policy_sgt;
+    int16_t policy_dgt;
+    uint8_t ztg_stats_pending;
+    uint8_t ztg_log_flags;
+    uint8_t ztg_rbacl_version;
+    uint32_t ztg_rule_index;
+    char ztg_rbacl_name[128];
     // The overlay state of a segment frame.
     qk_lisp_ctx lisp;
 };

@@ -173,20 +173,26 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
             dp_policer *pol = p->policers[i];
             if (pol) {
                 cs.policer_id = (uint32_t)g.policer_id;
-                bucket_copy(reinterpret_cast<uint8_t *>(&cs) + offsetof(qk_qos_class_stats, bucket), &pol->bucket);
+                // Frames charge the bucket under its lock; a clear takes
+                // exactly what was read.
+                qk_police_bucket *b = &pol->bucket;
+                if (b->lock)
+                    qk_spin_lock(b->lock);
+                bucket_copy(reinterpret_cast<uint8_t *>(&cs) + offsetof(qk_qos_class_stats, bucket), b);
+                if (clear && b->lock) {
+                    b->conform_bytes = b->conform_packets = 0;
+                    b->exceed_bytes = b->exceed_packets = 0;
+                    b->violate_bytes = b->violate_packets = 0;
+                }
+                if (b->lock)
+                    qk_spin_unlock(b->lock);
             } else {
                 cs.policer_id = 0xFFFFFFFFu;
             }
             memcpy(out + i * sizeof cs, &cs, sizeof cs);
             if (clear) {
-                p->counters[i].bytes = p->counters[i].packets = 0;
-                if (pol && pol->bucket.lock) {
-                    qk_spin_lock(pol->bucket.lock);
-                    pol->bucket.conform_bytes = pol->bucket.conform_packets = 0;
-                    pol->bucket.exceed_bytes = pol->bucket.exceed_packets = 0;
-                    pol->bucket.violate_bytes = pol->bucket.violate_packets = 0;
-                    qk_spin_unlock(pol->bucket.lock);
-                }
+                __atomic_store_n(&p->counters[i].bytes, 0, __ATOMIC_RELAXED);
+                __atomic_store_n(&p->counters[i].packets, 0, __ATOMIC_RELAXED);
             }
         }
     } while (false);
@@ -254,10 +260,13 @@ uint32_t qk_qos_get_matchany_data(uint32_t key, void *buf, uint32_t *count)
                     if (qk_qos_get_qstats(rec.target, cid, &b, &pk, &db, &dp) == 0)
                         fs.bytes = db, fs.packets = dp;
                 } else {
-                    fs.bytes = p->counters[i].filters[j].bytes;
-                    fs.packets = p->counters[i].filters[j].packets;
-                    if (clear)
-                        p->counters[i].filters[j] = {};
+                    // Frames add to the filter counters with relaxed atomics.
+                    fs.bytes = __atomic_load_n(&p->counters[i].filters[j].bytes, __ATOMIC_RELAXED);
+                    fs.packets = __atomic_load_n(&p->counters[i].filters[j].packets, __ATOMIC_RELAXED);
+                    if (clear) {
+                        __atomic_store_n(&p->counters[i].filters[j].bytes, 0, __ATOMIC_RELAXED);
+                        __atomic_store_n(&p->counters[i].filters[j].packets, 0, __ATOMIC_RELAXED);
+                    }
                 }
                 memcpy(out + written * sizeof fs, &fs, sizeof fs);
                 written++;

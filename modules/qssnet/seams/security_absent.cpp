@@ -1,7 +1,6 @@
-// Stand-in for the rest of security/ until micro-segmentation and the
-// role-based access-list stage are built: delete this file when they land.
-// Answers as the data path does without them: no port has a
-// micro-segmentation group, and the stage passes every frame.
+// Stand-in for the rest of security/ until micro-segmentation is built:
+// delete this file when it lands. Answers as the data path does without
+// it: no port has a micro-segmentation group.
 #include "security/qk_security.h"
 #include "seams/qk_seam.h"
 
@@ -17,10 +16,5 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
 uint32_t qk_cleanup_useg_table(void)
 {
     return 0;
-}
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
 }
 

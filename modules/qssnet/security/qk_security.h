@@ -49,8 +49,10 @@ void qk_l3_control_up_notify_ztg(uint32_t ltl);
 uint32_t qk_cleanup_useg_table(void);
 
 // The role-based access-list stage; the per-packet scheduler also calls it
-// directly.
+// directly. Stage 32 "Egress RBACL" with its list step enters the
+// scheduler's registry at its start step.
 qk_stage_result qk_port_egress_rbacl(qk_packet_context *ctx);
+void qk_ztg_rbacl_stage_register(void);
 
 // Security-tag flags of a port: 0, 1 for no port.
 uint32_t qk_ztg_set_port_enable(uint32_t ltl, uint8_t value);

@@ -78,7 +78,8 @@ uint32_t qk_ztg_sxp_set_device_track_state(uint32_t key, void *buf);  // 940
 uint32_t qk_ztg_set_device_sgt(uint32_t key, void *buf);        // 950
 
 // ---- IP-to-SGT maps (ztg_ipsgt.cpp) ----
-// The maps with their heap "ztg" and pool "IPSGT PTRS": 0, or 1 with none.
+// The maps on the heap "ztg" with their pool "IPSGT PTRS": 0, or 1 with
+// none (the heap is the tables' start's, qk_ztg_rbacl.h).
 uint32_t qk_ztg_ipsgt_maps_init(void);
 void qk_ztg_ipsgt_maps_exit(void);
 uint32_t qk_update_ipsgt_db(uint32_t key, void *buf, uint32_t *count);      // 1117

@@ -11,6 +11,7 @@
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
 #include "security/qk_ztg.h"
+#include "security/qk_ztg_rbacl.h"
 
 #define ZTG_LOG(level, ...) QK_LOG(qk_debug_print_qkztg, (level), __VA_ARGS__)
 
@@ -18,9 +19,6 @@ qk_int32hash_tbl_t *ipSgtMap1, *ipSgtMap2, *ipSgtMapActive;
 
 namespace {
 
-constexpr uint32_t ZTG_HEAP_BYTES = 2u << 20;
-
-qk_heap_t *ztg_heap;
 qk_mempool_t *ipsgt_pool;
 // Bindings held by each map: the pool's pages may hold a few objects more
 // than its 50,000, which both maps share.
@@ -90,17 +88,16 @@ uint32_t qk_ipsgt_db_add_entries(qk_int32hash_tbl_t *map, const uint8_t *recs, u
 
 uint32_t qk_ztg_ipsgt_maps_init(void)
 {
-    ztg_heap = qk_heap_create("ztg", ZTG_HEAP_BYTES, ZTG_HEAP_BYTES);
     ipsgt_pool = qk_int32hash_mempool_create("IPSGT PTRS", sizeof(qk_ztg_ipsgt_data));
-    if (!ztg_heap || !ipsgt_pool) {
+    if (!qk_ztg_heap || !ipsgt_pool) {
         ZTG_LOG(QKDEBUG_ERROR, "[%s] no heap or pool for the IP-SGT maps", __func__);
         qk_ztg_ipsgt_maps_exit();
         return 1;
     }
     qk_mempool_set_max(ipsgt_pool, QK_ZTG_IPSGT_POOL_MAX);
-    ipSgtMap1 = qk_int32hash_tbl_create(ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
+    ipSgtMap1 = qk_int32hash_tbl_create(qk_ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
                                         ipsgt_pool);
-    ipSgtMap2 = qk_int32hash_tbl_create(ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
+    ipSgtMap2 = qk_int32hash_tbl_create(qk_ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
                                         ipsgt_pool);
     if (!ipSgtMap1 || !ipSgtMap2) {
         ZTG_LOG(QKDEBUG_ERROR, "[%s] the IP-SGT maps cannot be made", __func__);
@@ -124,9 +121,6 @@ void qk_ztg_ipsgt_maps_exit(void)
     if (ipsgt_pool)
         qk_mempool_destroy(ipsgt_pool);
     ipsgt_pool = nullptr;
-    if (ztg_heap)
-        qk_heap_destroy(ztg_heap, 1);
-    ztg_heap = nullptr;
 }
 
 uint32_t qk_update_ipsgt_db(uint32_t, void *buf, uint32_t *count)

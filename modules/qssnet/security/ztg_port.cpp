@@ -19,6 +19,7 @@
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
 #include "security/qk_ztg.h"
+#include "security/qk_ztg_rbacl.h"
 
 #define ZTG_CFG_LOG(level, ...) QK_LOG(qk_debug_print_qkztg_config, (level), __VA_ARGS__)
 
@@ -104,6 +105,11 @@ uint32_t qk_ztg_set_port_enforcement(uint32_t ltl, uint8_t value)
 {
     return ztg_set(__func__, ltl, &value, 0, [&](qk_port_entry_t *e) {
         qk_port_st(e->ztg_enforcement, value);
+        // Packets leaving through the port pass stage 32 while it is set.
+        if (value)
+            __atomic_fetch_or(&e->flags, 1ull << QK_ZTG_STAGE_EGRESS_RBACL, __ATOMIC_RELEASE);
+        else
+            __atomic_fetch_and(&e->flags, ~(1ull << QK_ZTG_STAGE_EGRESS_RBACL), __ATOMIC_RELEASE);
         ZTG_CFG_LOG(QKDEBUG_DEBUG, "%s:  Set LTL %d with enforcement %d", "qk_ztg_set_port_enforcement", (int)ltl,
                     (int)value);
     });

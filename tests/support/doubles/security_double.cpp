@@ -92,6 +92,7 @@ qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+void qk_ztg_rbacl_stage_register(void) {}
 
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *) {}
 qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)

@@ -162,7 +162,21 @@ ztgen=B (key 2, ZTG enable), ztgprop=B (key 5, propagate), ztgenf=B (key 6,
 enforce), ztgkey=K/V[/SGT] (any key). The global objects (object type 2, id
 and user type UT: 0 SXP enable (0 = on), 1 device tracking, 2 device SGT,
 3 statistics enable): ztg=UT:V, ztg-del=UT, ztgraw=OTYPE:UT:HEX (a blob as
-given, object type OTYPE).
+given, object type OTYPE). RBACLs (object type 5 with the name as string id,
+user type 5) and tag-pair mappings (object type 5, id SGT << 16 | DGT, user
+type 6):
+  rbacl=NAME,rules=FILE[,root=R][,id=N]
+                                      the rules of the JSON FILE ({"class",
+                                      "rules": [{"ranges", "action"}]}) compiled by
+                                      tests/support/hicuts; the nodes are its records
+                                      behind their kind byte, the message (ztg.py)
+                                      compressed behind its inflated length. Faults:
+                                      len=N (the length word), corrupt=1, twice=1 (a
+                                      second TLV 43), datalen=N (TLV 42), dims=N (the
+                                      trie head's dimension count), blob=HEX (the data)
+  rbacl-del=NAME                      its delete
+  rbacl-map=SGT/DGT,acl=NAME          the pair's RBACL
+  rbacl-map-del=SGT/DGT               its delete
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -575,6 +589,36 @@ def acl_policy(f):
     return be32(len(plain)) + bytes(z)
 
 
+def rbacl_object(f):
+    """The SAP 400 data of an RBACL object."""
+    if "blob" in f:
+        return bytes.fromhex(f["blob"])
+    h = hicuts()
+    with open(f["rules"]) as fh:
+        acl = json.load(fh)
+    cls = acl["class"]
+    rules = [h.Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i, x.get("log", 0))
+             for i, x in enumerate(acl["rules"])]
+    trie = h.Trie(rules, cls)
+    # Each record behind its 8-byte ACL id and spare word: the kind byte and
+    # the TLV list are the RBACL's node blob.
+    nodes = [r[8:] for r in h.records(trie, 0)]
+    if "dims" in f:
+        # The head's dimension count (TLV 14) as given.
+        head = bytearray(nodes[0])
+        n = struct.unpack(">I", head[1:5])[0]
+        pos = 5
+        for _ in range(n):
+            t, ln = struct.unpack(">HH", head[pos:pos + 4])
+            if t == 14:
+                head[pos + 4:pos + 6] = struct.pack(">H", int(f["dims"], 0))
+            pos += 4 + ln
+        nodes[0] = bytes(head)
+    plain = ztg.rbacl_message(f["rbacl"], nodes, len(rules), int(f.get("root", "4001"), 0), int(f.get("id", "1"), 0),
+                              int(f["datalen"], 0) if "datalen" in f else None, f.get("twice") == "1")
+    return ztg.rbacl_payload(plain, int(f["len"], 0) if "len" in f else None, f.get("corrupt") == "1")
+
+
 def igmp_static(text):
     """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
     groups = []
@@ -750,6 +794,18 @@ def build_op(word, seq):
     if "ztg-del" in f:
         ut = int(f["ztg-del"], 0)
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_ZTG, ut, ut), seq, b"")
+    if "rbacl" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_ZTG, f["rbacl"], ztg.UT_RBACL), seq,
+                         blob(SAP_ZTG, rbacl_object(f)))
+    if "rbacl-del" in f:
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_ZTG, f["rbacl-del"], ztg.UT_RBACL), seq, b"")
+    if "rbacl-map" in f:
+        sgt, dgt = (int(x, 0) for x in f["rbacl-map"].split("/"))
+        return operation(OP_ADD, oid(OID_POLICY, SAP_ZTG, sgt << 16 | dgt, ztg.UT_RBACL_MAPPING), seq,
+                         blob(SAP_ZTG, ztg.rbacl_mapping(sgt, dgt, f.get("acl", ""))))
+    if "rbacl-map-del" in f:
+        sgt, dgt = (int(x, 0) for x in f["rbacl-map-del"].split("/"))
+        return operation(OP_DEL, oid(OID_POLICY, SAP_ZTG, sgt << 16 | dgt, ztg.UT_RBACL_MAPPING), seq, b"")
     if "ztgraw" in f:
         otype, ut, data = f["ztgraw"].split(":")
         return operation(OP_ADD, oid(int(otype, 0), SAP_ZTG, int(ut, 0), int(ut, 0)), seq,

@@ -12,6 +12,7 @@ import tunnel
 import tunnelsec
 import vim
 import vtep
+import ztg
 from link import emit
 
 
@@ -141,6 +142,8 @@ class Supervisor:
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])
+        if h["opcode"] == ztg.OPC_RBACL_STATS:
+            self.rbacl_stats(h)
         if self.vim.on_message(h) or self.lacp.on_message(h) or self.macdist.on_message(h) or self.lisp.on_message(h):
             return
         if h["response"]:
@@ -150,6 +153,15 @@ class Supervisor:
         elif h["opcode"] in self.answers:
             self.send_hzq(h["saddr"], h["opcode"], self.answers[h["opcode"]], dsap=h["ssap"], token=h["token"],
                           response=True)
+
+    def rbacl_stats(self, h):
+        """The RBACL statistics of a host (24577), one event per rule."""
+        num_resp, size, entries = ztg.rbacl_stats(h["payload"])
+        emit("rbacl-stats", saddr=fmt(h["saddr"]), count=num_resp, size=size, len=len(h["payload"]))
+        for root, acls in entries:
+            for rid, rules in acls:
+                for node, hits in rules:
+                    emit("rbacl-rule", saddr=fmt(h["saddr"]), root=root, rbacl=rid, rule=node, hits=hits)
 
     def answer_nodeid(self, h, src):
         values = dict(self.nodeid)

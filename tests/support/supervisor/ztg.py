@@ -118,3 +118,73 @@ def bindings_exported(payload):
             b[name] = int.from_bytes(f.get(ft, b""), "big")
         out.append(b)
     return out
+
+
+# --- RBACLs and tag-pair mappings (global objects, user types 5 and 6) --------
+
+OPC_RBACL_STATS = 24577
+OPC_RBACL_STATS_REQ = 24578
+OPC_RBACL_STATS_CLR = 24579
+UT_STATS_ENABLE, UT_RBACL, UT_RBACL_MAPPING = 3, 5, 6
+
+
+def rbacl_data(nodes, rules, root, rbacl_id):
+    """The policy data: the 18-byte header (5 bytes, rules, root node id, a
+    byte, RBACL id; words big-endian), then the node blobs back to back."""
+    return struct.pack(">5sIIBI", b"\0" * 5, rules, root, 0, rbacl_id) + b"".join(nodes)
+
+
+def rbacl_message(name, nodes, rules, root, rbacl_id, data_len=None, twice=False):
+    """qk_ztg_rbacl_policy_t as TLV32: raw u8 (37), the name as 128 one-byte
+    records (38), raw u16 (39), the node count raw (40), 256 node sizes
+    big-endian (41), the data length raw (42), the policy data (43)."""
+    data = rbacl_data(nodes, rules, root, rbacl_id)
+    n = (name.encode() + bytes(128))[:128]
+    sizes = [len(x) for x in nodes] + [0] * (256 - len(nodes))
+    recs = [(37, b"\0")] + [(38, bytes([c])) for c in n] + [(39, le16(0)), (40, le16(len(nodes)))]
+    recs += [(41, be16(s)) for s in sizes] + [(42, le32(len(data) if data_len is None else data_len)), (43, data)]
+    if twice:
+        recs.append((43, data))
+    return tlv32(recs)
+
+
+def rbacl_payload(plain, announced=None, corrupt=False):
+    """The object's data: the inflated length (big-endian), then the zlib stream."""
+    import zlib
+    z = bytearray(zlib.compress(plain))
+    if corrupt:
+        z[len(z) // 2] ^= 0xFF
+    return be32(len(plain) if announced is None else announced) + bytes(z)
+
+
+def rbacl_mapping(sgt, dgt, name, hdr16=0, hdr32=0):
+    """qk_ztg_rbacl_mapping_msg_t: the header, then TLV 44 with the 133-byte
+    mapping raw (a byte, SGT and DGT in the host's order, the name)."""
+    m = b"\0" + le16(sgt) + le16(dgt) + (name.encode() + bytes(128))[:128]
+    return tlv16(header(hdr16, hdr32) + [(44, m)])
+
+
+def rbacl_stats(payload):
+    """Notification 24577, every word big-endian: (num_resp, size, entries),
+    each entry (root node id, [(rbacl id, [(node id, hits), ...]), ...])."""
+    be = lambda o: struct.unpack(">I", payload[o:o + 4])[0] if o + 4 <= len(payload) else 0
+    num_resp, size = be(0), be(4)
+    out, re_off = [], 8
+    for _ in range(num_resp):
+        if re_off + 12 > len(payload):
+            break
+        root, num_rbacl, re_size = be(re_off), be(re_off + 4), be(re_off + 8)
+        acls, ae = [], re_off + 12
+        for _ in range(num_rbacl):
+            rid, num_ent, ae_size = be(ae), be(ae + 4), be(ae + 8)
+            rules = [(be(ae + 12 + 12 * k), (be(ae + 16 + 12 * k) << 32) | be(ae + 20 + 12 * k))
+                     for k in range(num_ent) if ae + 24 + 12 * k <= len(payload)]
+            acls.append((rid, rules))
+            if not ae_size:
+                break
+            ae += ae_size
+        out.append((root, acls))
+        if not re_size:
+            break
+        re_off += re_size
+    return num_resp, size, out

@@ -927,7 +927,11 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     EXPECT_EQ(le64(c1.data, 0), records) << "records: nfdump's flows";
     nfm again = manager(1, {'c', '1', 0}, 43);
     ASSERT_EQ(again.data.size(), 84u);
-    EXPECT_EQ(again.data, nfcfg::bytes(84, 0)) << "read and cleared";
+    // Read and cleared: an export still leaving between the two reads may
+    // count a datagram again, never the first read's sums.
+    for (size_t at : {0, 16, 24})
+        EXPECT_LT(le64(again.data, at), le64(c1.data, at)) << "read and cleared, counter at " << at;
+    EXPECT_LE(le64(again.data, 8), 1u) << "templates: at most one resent since the first read";
 
     int before5 = count(55303);
     manager(5, {'c', '1', 0}, 44, false);

@@ -71,11 +71,6 @@ protected:
 
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Open fault: the sanitizer build's hswdpa exits 1 during this host's
-        // module insertion; the plain build runs the test.
-        GTEST_SKIP() << "the sanitizer build's hswdpa exits during module insertion here (open fault)";
-#endif
         if (netns::have_root() && netns::run("command -v tshark >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tshark is not installed";
         std::vector<std::string> defs = {
@@ -375,6 +370,14 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
               (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN}));
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
+
+    // The daemon's "ipdb cpm resp" hands its one record to op 501.
+    const uint32_t cpm = op_count(501);
+    // (A daemon gone leaves the FIFO without a reader: the exchange is timed.)
+    std::string said =
+        hostproc::sh_out("timeout 20 bash " + std::string(DPAFIFO_SH) + " '" + h().root + "' 'ipdb cpm resp' 0.3");
+    EXPECT_NE(said.find("#byeBye#"), std::string::npos) << said;
+    EXPECT_TRUE(wait_for([&] { return op_count(501) == cpm + 1; }, 10s)) << op_count(501) << " " << cpm;
 
     // Detach clears the port's settings in the data path.
     const uint32_t enables = op_count(922), clears = op_count(723);

@@ -30,11 +30,6 @@ std::vector<node_spec> leaf()
 
 TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Open fault: procfs "acl stats" reads the statistics entries while the
-    // list stage updates them.
-    GTEST_SKIP() << "open race: procfs acl stats reads the counters the list stage updates";
-#endif
     ASSERT_EQ(install("swap", 70, QK_ACL_PROTO_IPV4, all(1), leaf()), 0u);
     ASSERT_EQ(qk_acl_apply_to_port(70, 1, vm[0]), 0u);
     uint32_t stat_id = qk_acls[70]->stat_id;

@@ -16,11 +16,6 @@ class QosThreads : public QosOps {};
 
 TEST_F(QosThreads, commits_and_table_switches_under_traffic_on_four_threads)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Open fault: the statistics read the policers' buckets while frames
-    // charge them under the bucket's lock.
-    GTEST_SKIP() << "open race: the statistics read the policer buckets without their lock";
-#endif
     load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2));
     ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
     ASSERT_EQ(verify_commit(1), 0u);

@@ -1,0 +1,547 @@
+// Role-based access lists through their operation rows in the loaded data
+// path of the in-process test host: the tables' hashes and walks, RBACLs
+// built from hand-made HiCuts blobs (and the requests refused with the old
+// RBACL kept), the egress stage's tag-pair fall-backs on packet contexts,
+// and the statistics exchange of operations 951 and 952.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "dvs/dvs.h"
+#include "dvs/dvs_prop.h"
+#include "hicuts_tlv.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "porttable/qk_port_entry.h"
+#include "security/qk_security.h"
+#include "security/qk_ztg.h"
+#include "security/qk_ztg_rbacl.h"
+#include "test_host.h"
+#include "vmk/vmk.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Two dimensions (protocol, destination port), one leaf holding both
+// rules: 0 permits TCP to 5432, 1 denies the rest.
+trie_spec web_db_trie()
+{
+    trie_spec t;
+    t.no_nodes = 1;
+    t.dims = {5, 7};
+    t.rules = {{100, 1, {{6, 6}, {5432, 5432}}}, {101, 2, {{0, 255}, {0, 65535}}}};
+    return t;
+}
+std::vector<node_spec> web_db_nodes()
+{
+    return {{1, true, {0, 1}, {}, {{0, 255, 1}, {0, 65535, 1}}, {}}};
+}
+
+bytes blob(uint8_t kind, const bytes &body)
+{
+    bytes b{kind};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// Operation 926's request: the head (name, blob count and sizes), the
+// rule-data header (rule count, root id) and the blobs.
+bytes policy(const std::string &name, const std::vector<bytes> &blobs, uint32_t numrules, uint32_t count_extra = 0)
+{
+    bytes q(QK_ZTG_POLICY_BLOBS, 0);
+    memcpy(&q[1], name.data(), name.size());
+    const uint16_t n = (uint16_t)blobs.size();
+    memcpy(&q[132], &n, 2);
+    for (size_t i = 0; i < blobs.size(); i++) {
+        const uint16_t sz = (uint16_t)blobs[i].size();
+        memcpy(&q[134 + 2 * i], &sz, 2);
+    }
+    memcpy(&q[657], &numrules, 4);
+    const uint32_t root = 7;
+    memcpy(&q[661], &root, 4);
+    for (const bytes &b : blobs)
+        q.insert(q.end(), b.begin(), b.end());
+    q.resize(q.size() + count_extra);
+    return q;
+}
+
+bytes web_db_policy(const std::string &name)
+{
+    trie_spec t = web_db_trie();
+    std::vector<bytes> blobs = {blob(1, header_body(t)), blob(0x64, rules_body(t))};
+    for (const node_spec &n : web_db_nodes())
+        blobs.push_back(blob(0x65, node_body(n)));
+    return policy(name, blobs, 2);
+}
+
+bytes mapping(uint16_t sgt, uint16_t dgt, const std::string &name)
+{
+    bytes m(QK_ZTG_MAPPING_LEN, 0);
+    memcpy(&m[1], &sgt, 2);
+    memcpy(&m[3], &dgt, 2);
+    memcpy(&m[5], name.data(), name.size() < 128 ? name.size() : 128);
+    return m;
+}
+
+class Rbacl : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    static uint32_t vm[2];
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(host.start());
+        ASSERT_EQ(dvs_switch_create("orvalis_tarrow_480q", "dvsrbacl", 64, "48 48 48 48"), VMK_OK);
+        const char *names[3] = {"vmnic0", "vm1.eth0", "vm2.eth0"};
+        for (uint8_t i = 0; i < 3; i++) {
+            dvs_port_config c;
+            c.name = names[i];
+            c.uplink = i == 0;
+            const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x96, 0x00, (uint8_t)(i + 1)};
+            memcpy(c.mac, mac, 6);
+            c.port_group = i == 0 ? "pg-up" : "pg-vm";
+            if (i) {
+                c.dvport = std::to_string(400 + i);
+                c.vm_bios_uuid = "4296-00-" + std::to_string(i);
+            }
+            vmk_SwitchPortID id = 0;
+            std::string err;
+            ASSERT_EQ(dvs_port_add("dvsrbacl", &c, &id, &err), VMK_OK) << err;
+        }
+        dvs_prop_sync();
+        hsw_module_scope s(host.qssnet_id());
+        uint32_t n = 0;
+        for (uint32_t ltl = 50; ltl < 1040 && n < 2; ltl++)
+            if (qk_get_ltl_port_entry_valid(ltl))
+                vm[n++] = ltl;
+        ASSERT_EQ(n, 2u);
+    }
+    static void TearDownTestSuite()
+    {
+        dvs_prop_sync();
+        dvs_switch_destroy("dvsrbacl");
+        host.stop();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+    }
+    void TearDown() override
+    {
+        // Every test leaves the tables empty and the counting off.
+        for (const std::string &n : names)
+            del_rbacl(n);
+        for (auto [s, d] : pairs)
+            op_buf(930, 0, mapping(s, d, "").data());
+        uint8_t off = 0;
+        op_buf(954, 0, &off);
+        delete scope;
+    }
+
+    std::vector<std::string> names;
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+
+    static const qk_dpa_op_impl *row(uint32_t op)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_NE(o, nullptr) << op;
+        return o;
+    }
+    static uint32_t op_buf(uint32_t op, uint32_t key, void *buf)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    static uint32_t op_cnt(uint32_t op, uint32_t key, void *buf, uint32_t *count)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_count ? o->fn_count(key, buf, count) : 0xdead;
+    }
+    static uint32_t op_two(uint32_t op, void *a, void *b)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_buf2 ? o->fn_buf2(0, a, b) : 0xdead;
+    }
+    uint32_t add_rbacl(const std::string &name, bytes q)
+    {
+        names.push_back(name);
+        uint32_t n = (uint32_t)q.size();
+        return op_cnt(926, 0, q.data(), &n);
+    }
+    uint32_t del_rbacl(const std::string &name)
+    {
+        bytes h(QK_ZTG_POLICY_HEAD, 0);
+        memcpy(&h[1], name.data(), name.size() < 128 ? name.size() : 128);
+        uint32_t n = (uint32_t)h.size();
+        return op_cnt(927, 0, h.data(), &n);
+    }
+    uint32_t set_pol(uint16_t s, uint16_t d, const std::string &name)
+    {
+        pairs.push_back({s, d});
+        return op_buf(929, 0, mapping(s, d, name).data());
+    }
+    // The version of a stored RBACL, 0 when there is none.
+    static uint32_t version(const std::string &name)
+    {
+        qk_ztg_rbacl_entry *e = nullptr;
+        uint32_t b = QK_ZTG_NO_BUCKET;
+        if (qk_ztg_rbacl_lookup(name.c_str(), &e, &b) != 0)
+            return 0;
+        uint32_t v = e->version;
+        qk_ztg_rbacl_unlock(b);
+        return v;
+    }
+    static void set_port(uint32_t op, uint32_t ltl, uint8_t v) { op_buf(op, ltl, &v); }
+    static void set_sgt(uint32_t ltl, uint16_t sgt) { op_buf(921, ltl, &sgt); }
+
+    // An IPv4 packet context to vm[1], its headers parsed already.
+    static std::unique_ptr<qk_packet_context> ctx(uint16_t src_sgt, uint8_t proto, uint16_t dport,
+                                                  uint32_t count = 1)
+    {
+        auto c = std::make_unique<qk_packet_context>();
+        c->rx_type = QK_RX_IPV4;
+        c->parsed_mask = 0xFFFFFFFF;
+        c->ip_proto = proto;
+        c->l4_type = proto == 6 || proto == 17 ? QK_L4_TCPUDP : proto == 1 ? QK_L4_ICMP : QK_L4_NONE;
+        c->l4_dport = dport;
+        c->ip_sa = 0x0a000001;
+        c->ip_da = 0x0a000002;
+        c->src_sgt = src_sgt;
+        c->dest_ltl = vm[1];
+        c->list_count = count;
+        return c;
+    }
+    // The stage's verdict, then its list step when it asked for one.
+    static uint32_t run(qk_packet_context *c)
+    {
+        uint32_t r = qk_port_egress_rbacl(c);
+        if (c->list_stage_mask & (1ull << QK_ZTG_STAGE_EGRESS_RBACL))
+            qk_port_egress_rbacl_list(c);
+        return r;
+    }
+    // The deny, permit and no-match counters of the RBACL walk's entry.
+    static std::vector<uint32_t> totals(const std::string &name)
+    {
+        bytes q(QK_ZTG_RBACL_WALK_REQ, 0), p(QK_ZTG_RBACL_WALK_RSP, 0);
+        const uint32_t want = 300;
+        memcpy(&q[0], &want, 4);
+        op_two(942, q.data(), p.data());
+        uint32_t n;
+        memcpy(&n, &p[0], 4);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t *e = &p[136 + 140 * i];
+            if (name == reinterpret_cast<const char *>(e)) {
+                uint32_t c[3];
+                memcpy(c, e + 128, 12);
+                return {c[0], c[1], c[2]};
+            }
+        }
+        return {};
+    }
+    // Operations 951 (collect) and 952: the reply.
+    static bytes collect(const std::vector<std::pair<uint32_t, std::string>> &rbacls, uint32_t type = 0,
+                         uint32_t *status = nullptr)
+    {
+        bytes b(12 + 132 * rbacls.size(), 0);
+        const uint32_t n = (uint32_t)rbacls.size();
+        memcpy(&b[4], &n, 4);
+        memcpy(&b[8], &type, 4);
+        for (size_t i = 0; i < rbacls.size(); i++) {
+            memcpy(&b[12 + 132 * i], &rbacls[i].first, 4);
+            memcpy(&b[16 + 132 * i], rbacls[i].second.data(), rbacls[i].second.size());
+        }
+        uint32_t count = 8 + 132 * n;
+        uint32_t rc = op_cnt(951, 1, b.data(), &count);
+        if (status)
+            *status = rc;
+        if (rc != 0 || type != 0)
+            return {};
+        uint32_t size;
+        memcpy(&size, &b[0], 4);
+        bytes r(size, 0);
+        EXPECT_EQ(op_cnt(952, 1, r.data(), &size), 0u);
+        return r;
+    }
+    static uint32_t w(const bytes &b, size_t off)
+    {
+        uint32_t v = 0;
+        if (off + 4 <= b.size())
+            memcpy(&v, &b[off], 4);
+        return v;
+    }
+};
+hsw_test_host Rbacl::host;
+uint32_t Rbacl::vm[2];
+
+TEST(RbaclHash, fnv1_of_pairs_and_names_places_them_in_the_given_buckets)
+{
+    EXPECT_EQ(qk_ztg_calculate_pol_hash(2u << 16 | 3), 3674u);
+    EXPECT_EQ(qk_ztg_calculate_pol_hash(0), 1301u);
+    EXPECT_EQ(qk_ztg_calculate_rbacl_hash(""), 453u);
+    EXPECT_EQ(qk_ztg_calculate_rbacl_hash("abc"), 843u);
+}
+
+TEST_F(Rbacl, the_tag_pair_takes_the_first_policy_of_its_fall_back_order_and_the_rbacl_decides)
+{
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    ASSERT_EQ(add_rbacl("allow", [] {
+                  trie_spec t = web_db_trie();
+                  t.rules[1].action = 1;
+                  std::vector<bytes> b = {blob(1, header_body(t)), blob(0x64, rules_body(t)),
+                                          blob(0x65, node_body(web_db_nodes()[0]))};
+                  return policy("allow", b, 2);
+              }()),
+              0u);
+    set_sgt(vm[1], 20);
+    struct step {
+        const char *what;
+        std::vector<std::tuple<uint16_t, uint16_t, const char *>> pols;
+        uint16_t s;
+        uint16_t port_dgt;
+        uint8_t proto;
+        uint16_t dport;
+        uint32_t verdict;
+        int16_t psgt, pdgt;
+    };
+    const step steps[] = {
+        {"exact pair before any-any", {{10, 20, "web-db"}, {0xFFFF, 0xFFFF, "allow"}}, 10, 20, 6, 5432, 0, 10, 20},
+        {"exact pair denies the rest", {{10, 20, "web-db"}, {0xFFFF, 0xFFFF, "allow"}}, 10, 20, 6, 22, 1, 10, 20},
+        {"(any, D) is the fall-back", {{0xFFFF, 20, "web-db"}}, 10, 20, 17, 53, 1, -1, 20},
+        {"(S, any) before (any, D)", {{10, 0xFFFF, "allow"}, {0xFFFF, 20, "web-db"}}, 10, 20, 17, 53, 0, 10, -1},
+        {"two known tags without a policy drop", {}, 10, 20, 6, 5432, 1, 0, 0},
+        {"an unknown source passes without a policy", {}, 0, 20, 6, 22, 0, 0, 0},
+        {"(any, 0) serves a known source to an unknown destination", {{0xFFFF, 0, "web-db"}}, 10, 0, 6, 22, 1, -1, 0},
+        {"a policy naming no stored RBACL drops", {{10, 20, "missing"}}, 10, 20, 6, 5432, 1, 10, 20},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.what);
+        for (auto [ps, pd, name] : s.pols)
+            ASSERT_EQ(set_pol(ps, pd, name), 0u);
+        set_sgt(vm[1], s.port_dgt);
+        auto c = ctx(s.s, s.proto, s.dport);
+        EXPECT_EQ(qk_port_egress_rbacl(c.get()), s.verdict);
+        if (!s.pols.empty()) {
+            EXPECT_EQ(c->policy_sgt, s.psgt);
+            EXPECT_EQ(c->policy_dgt, s.pdgt);
+        }
+        for (auto [ps, pd, name] : s.pols)
+            op_buf(930, 0, mapping(ps, pd, "").data());
+    }
+    // Fragments after the first and other protocols pass unchecked.
+    set_sgt(vm[1], 20);
+    auto frag = ctx(10, 6, 22);
+    frag->ip_frag = 1;
+    EXPECT_EQ(qk_port_egress_rbacl(frag.get()), 0u);
+    auto arp = ctx(10, 6, 22);
+    arp->rx_type = 0;
+    EXPECT_EQ(qk_port_egress_rbacl(arp.get()), 0u);
+}
+
+TEST_F(Rbacl, enforcement_puts_stage_32_on_the_port_and_an_uplink_binding_gives_the_destination_its_tag)
+{
+    auto bit = [](uint32_t ltl) { return (qk_get_ltl_port_entry_valid(ltl)->flags >> 32) & 1; };
+    set_port(924, vm[1], 1);
+    EXPECT_EQ(bit(vm[1]), 1u);
+    set_port(924, vm[1], 0);
+    EXPECT_EQ(bit(vm[1]), 0u);
+    // With ZTG on the destination port the IP-SGT binding of the
+    // destination address wins over the port's tag.
+    set_sgt(vm[1], 20);
+    bytes upd(8 + 14, 0);
+    const uint32_t content = 2, n = 1, opc = 1, ip = 0x0a000002;
+    const uint16_t sgt = 77;
+    memcpy(&upd[0], &content, 4);
+    memcpy(&upd[4], &n, 4);
+    memcpy(&upd[12], &opc, 4);
+    memcpy(&upd[16], &ip, 4);
+    memcpy(&upd[20], &sgt, 2);
+    uint32_t len = (uint32_t)upd.size();
+    ASSERT_EQ(op_cnt(1117, 0, upd.data(), &len), 0u);
+    auto c = ctx(10, 6, 22);
+    EXPECT_EQ(qk_ztg_derive_egress_dgt(c.get(), qk_get_ltl_port_entry_valid(vm[1])), 20u);
+    set_port(922, vm[1], 1);
+    uint16_t d = qk_ztg_derive_egress_dgt(c.get(), qk_get_ltl_port_entry_valid(vm[1]));
+    set_port(922, vm[1], 0);
+    EXPECT_EQ(d, 77u);
+}
+
+TEST_F(Rbacl, refused_requests_keep_the_rbacl_stored_before)
+{
+    ASSERT_EQ(add_rbacl("r", web_db_policy("r")), 0u);
+    ASSERT_EQ(version("r"), 1u);
+    trie_spec t = web_db_trie();
+    auto head = [](trie_spec x) { return blob(1, header_body(x)); };
+    auto with_dims = [&](std::vector<uint16_t> dims) {
+        trie_spec x = t;
+        x.dims = dims;
+        return x;
+    };
+    const bytes rules = blob(0x64, rules_body(t)), node = blob(0x65, node_body(web_db_nodes()[0]));
+    node_spec far = web_db_nodes()[0];
+    far.id = 5;
+    trie_spec one = t;
+    one.rules.resize(1);
+    struct bad {
+        const char *what;
+        bytes q;
+        uint32_t count;  // 0: the request's length
+    };
+    std::vector<bad> cases = {
+        {"13 dimensions", policy("r", {head(with_dims(std::vector<uint16_t>(13, 5))), rules, node}, 2), 0},
+        {"a dimension id of 16", policy("r", {head(with_dims({5, 16})), rules, node}, 2), 0},
+        {"a node id above the highest", policy("r", {head(t), rules, blob(0x65, node_body(far))}, 2), 0},
+        {"rules short of the trie's count", policy("r", {head(t), blob(0x64, rules_body(one)), node}, 2), 0},
+        {"a blob of size 0", policy("r", {head(t), rules, bytes{}, node}, 2), 0},
+        {"an unknown blob kind", policy("r", {head(t), blob(7, rules_body(t)), rules, node}, 2), 0},
+        {"blobs past the byte count", policy("r", {head(t), rules, node}, 2), QK_ZTG_POLICY_BLOBS + 10},
+        {"a count below the head", policy("r", {}, 2), 100},
+    };
+    for (bad &b : cases) {
+        SCOPED_TRACE(b.what);
+        uint32_t n = b.count ? b.count : (uint32_t)b.q.size();
+        EXPECT_NE(op_cnt(926, 0, b.q.data(), &n), 0u);
+        EXPECT_EQ(version("r"), 1u);
+    }
+    // 257 sizes at most.
+    bytes many = policy("r", {head(t)}, 2);
+    const uint16_t n258 = 258;
+    memcpy(&many[132], &n258, 2);
+    uint32_t n = (uint32_t)many.size();
+    EXPECT_EQ(op_cnt(926, 0, many.data(), &n), 1u);
+    // The old RBACL still decides; a good request replaces it.
+    ASSERT_EQ(set_pol(10, 20, "r"), 0u);
+    set_sgt(vm[1], 20);
+    EXPECT_EQ(qk_port_egress_rbacl(ctx(10, 6, 5432).get()), 0u);
+    EXPECT_EQ(qk_port_egress_rbacl(ctx(10, 6, 22).get()), 1u);
+    ASSERT_EQ(add_rbacl("r", web_db_policy("r")), 0u);
+    EXPECT_EQ(version("r"), 2u);
+    // An RBACL without blobs is stored without a trie: a forward reference.
+    ASSERT_EQ(add_rbacl("r", policy("r", {}, 0)), 0u);
+    EXPECT_EQ(version("r"), 3u);
+    EXPECT_EQ(qk_port_egress_rbacl(ctx(10, 6, 5432).get()), 1u);
+    // Deleted under its mapping: forward reference too.
+    ASSERT_EQ(add_rbacl("r", web_db_policy("r")), 0u);
+    EXPECT_EQ(del_rbacl("r"), 0u);
+    EXPECT_EQ(del_rbacl("r"), 5u);
+    EXPECT_EQ(qk_port_egress_rbacl(ctx(10, 6, 5432).get()), 1u);
+}
+
+TEST_F(Rbacl, the_list_step_counts_the_context_and_the_reply_reports_and_clears_rule_hits)
+{
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    ASSERT_EQ(set_pol(10, 20, "web-db"), 0u);
+    set_sgt(vm[1], 20);
+    // Counting off: no list step.
+    auto c = ctx(10, 6, 5432, 5);
+    EXPECT_EQ(run(c.get()), 0u);
+    EXPECT_EQ(c->list_stage_mask & (1ull << 32), 0u);
+    uint8_t on = 5;
+    ASSERT_EQ(op_buf(954, 0, &on), 0u);
+    EXPECT_EQ(sxp_global_config[4], 1);
+    EXPECT_EQ(run(ctx(10, 6, 5432, 5).get()), 0u);
+    EXPECT_EQ(run(ctx(10, 6, 22, 3).get()), 1u);
+    EXPECT_EQ(run(ctx(10, 6, 23, 4).get()), 1u);
+    EXPECT_EQ(totals("web-db"), (std::vector<uint32_t>{7, 5, 0}));
+    // A context decided before a replacement is not counted in the new one.
+    auto stale = ctx(10, 6, 5432, 9);
+    EXPECT_EQ(qk_port_egress_rbacl(stale.get()), 0u);
+    bytes reply = collect({{7, "web-db"}, {8, "unknown"}});
+    // Size: 8 for each name asked, 24 + 12 x 2 for the one found.
+    ASSERT_EQ(reply.size(), 8u * 2 + 24 + 24);
+    EXPECT_EQ(w(reply, 0), 1u);
+    EXPECT_EQ(w(reply, 4), reply.size());
+    EXPECT_EQ(w(reply, 8), 7u);
+    EXPECT_EQ(w(reply, 12), 1u);
+    EXPECT_EQ(w(reply, 16), 48u);
+    EXPECT_EQ(w(reply, 20), 7u);
+    EXPECT_EQ(w(reply, 24), 2u);
+    EXPECT_EQ(w(reply, 28), 36u);
+    EXPECT_EQ(w(reply, 32), 100u);
+    EXPECT_EQ(w(reply, 40), 5u);
+    EXPECT_EQ(w(reply, 44), 101u);
+    EXPECT_EQ(w(reply, 52), 7u);
+    // Read once: the next reply reports 0 hits.
+    bytes again = collect({{7, "web-db"}});
+    EXPECT_EQ(w(again, 40), 0u);
+    EXPECT_EQ(w(again, 52), 0u);
+    // The stale context after a replacement: counters stay 0.
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    qk_port_egress_rbacl_list(stale.get());
+    EXPECT_EQ(totals("web-db"), (std::vector<uint32_t>{0, 0, 0}));
+    // Clear: totals back to 0; type 2 is refused.
+    EXPECT_EQ(run(ctx(10, 6, 22, 2).get()), 1u);
+    EXPECT_EQ(totals("web-db"), (std::vector<uint32_t>{2, 0, 0}));
+    uint32_t st = 9;
+    collect({{7, "web-db"}}, 1, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(totals("web-db"), (std::vector<uint32_t>{0, 0, 0}));
+    collect({{7, "web-db"}}, 2, &st);
+    EXPECT_EQ(st, 1u);
+}
+
+TEST_F(Rbacl, statistics_requests_that_do_not_hold_their_entries_are_refused)
+{
+    bytes none(16, 0);
+    uint32_t size = 16;
+    EXPECT_EQ(op_cnt(952, 1, none.data(), &size), 1u);
+    // 1,000 entries announced in 8 bytes.
+    bytes b(12, 0);
+    const uint32_t n = 1000;
+    memcpy(&b[4], &n, 4);
+    uint32_t count = 8;
+    EXPECT_EQ(op_cnt(951, 1, b.data(), &count), 1u);
+    count = 4;
+    EXPECT_EQ(op_cnt(951, 1, b.data(), &count), 1u);
+    // A name of 128 bytes without its end reads as 127 characters.
+    ASSERT_EQ(add_rbacl(std::string(126, 'n'), web_db_policy(std::string(126, 'n'))), 0u);
+    bytes r = collect({{3, std::string(128, 'n')}});
+    EXPECT_EQ(w(r, 0), 1u);
+}
+
+TEST_F(Rbacl, walks_return_300_entries_a_call_with_the_key_of_the_last_and_a_full_pool_is_reported)
+{
+    for (uint32_t i = 0; i < 650; i++)
+        ASSERT_EQ(set_pol((uint16_t)(1 + i), 20, "p" + std::to_string(i)), 0u);
+    std::vector<uint32_t> chunks;
+    std::set<uint32_t> seen;
+    bytes q(QK_ZTG_POL_WALK_REQ, 0);
+    const uint32_t want = 1000;
+    memcpy(&q[0], &want, 4);
+    for (int call = 0; call < 5; call++) {
+        bytes p(QK_ZTG_POL_WALK_RSP, 0);
+        ASSERT_EQ(op_two(941, q.data(), p.data()), 0u);
+        uint32_t n = w(p, 0);
+        chunks.push_back(n);
+        for (uint32_t i = 0; i < n; i++) {
+            uint16_t s, d;
+            memcpy(&s, &p[10 + 132 * i], 2);
+            memcpy(&d, &p[12 + 132 * i], 2);
+            EXPECT_EQ(d, 20);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(&p[14 + 132 * i])), "p" + std::to_string(s - 1));
+            seen.insert(s);
+        }
+        if (p[8] == 0)
+            break;
+        memcpy(&q[4], &p[4], 4);
+        q[8] = 1;
+    }
+    EXPECT_EQ(chunks, (std::vector<uint32_t>{300, 300, 50}));
+    EXPECT_EQ(seen.size(), 650u);
+    // Storing a pair again renames its RBACL; the pool's end is reported.
+    ASSERT_EQ(set_pol(1, 20, "renamed"), 0u);
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < QK_ZTG_POL_MAX && refused == 0; i++)
+        refused = set_pol((uint16_t)(1000 + i % 60000), (uint16_t)(100 + i / 60000), "x");
+    EXPECT_EQ(refused, 2u);
+}
+
+}  // namespace
