@@ -14,6 +14,11 @@
 
 struct hsw_netdev;
 
+// Resource pools: tags 1..64; a tagged frame leaves with socket priority
+// major 1 (the HTB's handle) and the tag as minor.
+inline constexpr uint32_t DVS_RESPOOL_TAGS = 64;
+inline constexpr uint32_t DVS_RESPOOL_PRIORITY_MAJOR = 0x10000;
+
 struct dvs_class {
     std::string name;
     vmk_ModuleID module = 0;
@@ -68,6 +73,11 @@ struct dvs_port {
     std::atomic<uint64_t> backend_dropped{0};
     std::atomic<uint64_t> billed{0};
     std::atomic<uint64_t> dispatch_stats{0};
+
+    // Resource pools configured on the port (bit tag - 1), and the frames of
+    // each pool counted by the host: sent packets, bytes, dropped packets, bytes.
+    std::atomic<uint64_t> pool_mask{0};
+    std::atomic<uint64_t> pool_stats[DVS_RESPOOL_TAGS + 1][4] = {};
 };
 
 struct vmk_PortsetInt {
@@ -127,3 +137,10 @@ void dvs_frp_for_mac(vmk_PortFRP *frp, const uint8_t mac[6]);
 
 // Frames from a port into the switch (dvs_io.cpp).
 VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &port, vmk_PktList list, uint32_t queue = 0);
+
+// Resource pools (dvs_respool.cpp): the socket priority a frame of this pool
+// tag leaves the port with (0: the pool is not configured on the port), the
+// host's count of a pool's frame, and the port's pools dropped with it.
+uint32_t dvs_respool_priority(const dvs_port &p, uint32_t tag);
+void dvs_respool_count(dvs_port &p, uint32_t tag, uint32_t len, bool sent);
+void dvs_respool_port_gone(vmk_SwitchPortID port);

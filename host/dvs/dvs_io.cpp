@@ -49,13 +49,16 @@ static VMK_ReturnStatus dvs_backend_output_each(dvs_port &p, vmk_PktList list)
             uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
             st = p.dev->ops->transmit(p.dev, frame, len, tci);
         }
+        uint32_t tag = dvs_respool_priority(p, vmk_PktResPoolTagGet(pkt)) ? vmk_PktResPoolTagGet(pkt) : 0;
         if (st == VMK_LIMIT_EXCEEDED) {
+            dvs_respool_count(p, tag, len, false);
             dvs_backend_drop_first(p, list);
             result = st;
             continue;
         }
         if (st != VMK_OK)
             return st;
+        dvs_respool_count(p, tag, len, true);
         vmk_PktRelease(vmk_PktListPopFirstPkt(list));
         p.tx_frames.fetch_add(1, std::memory_order_relaxed);
     }
@@ -88,6 +91,7 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
             frames[n].data = data;
             frames[n].len = len;
             frames[n].tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
+            frames[n].priority = dvs_respool_priority(p, vmk_PktResPoolTagGet(pkt));
             n++;
         }
         if (n == 0) {
@@ -98,8 +102,11 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
         }
         VMK_ReturnStatus st = VMK_OK;
         uint32_t sent = p.dev->ops->transmit_burst(p.dev, frames, n, &st);
-        for (uint32_t i = 0; i < sent; i++)
+        for (uint32_t i = 0; i < sent; i++) {
+            if (frames[i].priority)
+                dvs_respool_count(p, frames[i].priority & 0xFFFF, frames[i].len, true);
             vmk_PktRelease(vmk_PktListPopFirstPkt(list));
+        }
         p.tx_frames.fetch_add(sent, std::memory_order_relaxed);
         if (sent < n && st == VMK_LIMIT_EXCEEDED) {
             // Frame `sent` was refused for its length.

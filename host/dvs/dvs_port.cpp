@@ -53,6 +53,7 @@ void dvs_port_destroy(const std::shared_ptr<dvs_port> &port)
         dvs_ports.erase(port->id);
     }
     dvs_prop_port_gone(port->id);
+    dvs_respool_port_gone(port->id);
     if (port->dev) {
         hsw_netdev_close(port->dev);
         port->dev = nullptr;

@@ -1,6 +1,6 @@
 // Uplink services of the stand-in host: the uplink behind a port, resets,
 // hardware capabilities and uplink features kept per uplink, the host's
-// VXLAN UDP ports, and resource pools, which this host does not offer.
+// VXLAN UDP ports (resource pools: dvs_respool.cpp).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <map>
@@ -204,56 +204,6 @@ VMK_ReturnStatus vmk_VXLANConfiguredPortRemove(uint16_t port)
         return VMK_NOT_FOUND;
     vxlan_ports.erase(it);
     return VMK_OK;
-}
-
-VMK_ReturnStatus vmk_PortsetAddResPool(const char *, const char *, vmk_PortsetResPoolID *)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetRemoveResPool(const char *, vmk_PortsetResPoolID)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetPortActivateResPoolsSched(vmk_SwitchPortID)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetPortApplyResPoolCfg(vmk_SwitchPortID, vmk_PortsetResPoolID, const vmk_PortsetResPoolCfg *)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetPortRemoveResPoolCfg(vmk_SwitchPortID, vmk_PortsetResPoolID)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetPortGetResPoolStats(vmk_SwitchPortID, vmk_PortsetResPoolID, vmk_PortsetResPoolStats *)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetGetResPoolTag(const char *, vmk_PortsetResPoolID, uint16_t *)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PortsetPutResPoolTag(const char *, uint16_t)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-VMK_ReturnStatus vmk_PktResPoolTagSet(vmk_PktHandle *, uint16_t)
-{
-    return VMK_NOT_SUPPORTED;
-}
-
-uint16_t vmk_PktResPoolTagGet(vmk_PktHandle *)
-{
-    return 0;
 }
 
 VMK_ReturnStatus dvs_uplink_set_hw_caps(vmk_SwitchPortID port, uint64_t caps)

@@ -51,8 +51,9 @@ HSW_HOST_API VMK_ReturnStatus vmk_VXLANConfiguredPortAdd(uint16_t port);
 // VMK_NOT_FOUND when not listed.
 HSW_HOST_API VMK_ReturnStatus vmk_VXLANConfiguredPortRemove(uint16_t port);
 
-// Resource pools (host-scheduled queues): not offered by this host; every
-// call answers VMK_NOT_SUPPORTED and a packet carries no pool tag (0).
+// Resource pools (host-scheduled queues): up to 64 pools, each with a tag a
+// packet carries (0: none); a port's pool configuration gives the pool a
+// share (bandwidth, percent of the port's speed) and a queue length.
 typedef uint64_t vmk_PortsetResPoolID;
 typedef struct vmk_PortsetResPoolCfg {
     uint32_t bandwidth;

@@ -37,11 +37,14 @@ extern const hsw_netdev_port_calls hsw_netdev_port;
 // The receive queues a backend may use (a port's, DVS_PORT_QUEUES).
 inline constexpr uint32_t HSW_NETDEV_QUEUES = 16;
 
-// One frame of a burst to send: its bytes (without tag) and its tag.
+// One frame of a burst to send: its bytes (without tag), its tag, and the
+// socket priority it leaves with through the interface's queues (0: none;
+// such a frame goes straight to the driver).
 struct hsw_netdev_frame {
     const uint8_t *data;
     uint32_t len;
     uint16_t tci;
+    uint32_t priority;
 };
 
 struct hsw_netdev_ops {

@@ -33,6 +33,7 @@
 #include <net/if.h>
 #include <sys/eventfd.h>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -188,6 +189,10 @@ struct afp_dev {
     bool dispatch = false;  // the reader hands the queues their frames
     afp_queue reader;       // its receive socket and ring
     int send_fd = -1;       // a socket single frames and sendmmsg go by
+    // Sockets of the socket priorities frames leave with through the
+    // interface's queues (not bypassed), made on first use.
+    std::mutex prio_lock;
+    std::map<uint32_t, int> prio_fd;
     int fanout_type = PACKET_FANOUT_CBPF;  // how the group spreads frames
     std::atomic<uint32_t> mtu{0};  // the interface's, as last known (0: not known)
     afp_queue q[AFP_MAX_QUEUES];
@@ -650,7 +655,7 @@ uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint3
 
 // Through the sending CPU's transmit ring, else sendmmsg (the tag goes in
 // through the frame's iovec).
-uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+uint32_t afp_transmit_plain(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
     int32_t cpu = hsw_cpu_current();
@@ -691,6 +696,80 @@ uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uin
         sent += (uint32_t)r;
     }
     return sent;
+}
+
+// The socket of a priority, bound to the interface (it receives nothing),
+// with a send buffer large enough that the interface's queue, not the
+// socket, decides what is dropped: -1 when it cannot be made.
+int afp_prio_socket(afp_dev *a, uint32_t priority)
+{
+    std::lock_guard<std::mutex> g(a->prio_lock);
+    auto it = a->prio_fd.find(priority);
+    if (it != a->prio_fd.end())
+        return it->second;
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int prio = (int)priority, buf = 16 << 20;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = 0;
+    sll.sll_ifindex = a->ifindex;
+    if (setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &prio, sizeof(prio)) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof(buf)) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
+    a->prio_fd[priority] = fd;
+    return fd;
+}
+
+// A frame with a priority: a frame its queue drops (full) counts as sent,
+// as a NIC's queue would take and drop it.
+VMK_ReturnStatus afp_send_prio(afp_dev *a, const hsw_netdev_frame &f)
+{
+    int fd = afp_prio_socket(a, f.priority);
+    if (fd < 0)
+        return VMK_FAILURE;
+    uint8_t tagged[HSW_NETDEV_FRAME_MAX + 4];
+    const uint8_t *out = f.data;
+    uint32_t len = f.len;
+    if (f.tci && len >= 12) {
+        len = hsw_netdev_tag(f.data, len, f.tci, tagged);
+        out = tagged;
+    }
+    if (send(fd, out, len, MSG_DONTWAIT) < 0 && errno != ENOBUFS && errno != EAGAIN)
+        return errno == EMSGSIZE ? VMK_LIMIT_EXCEEDED : hsw_netdev_errno_status(errno);
+    return VMK_OK;
+}
+
+// Frames with a priority through their sockets, the others as plain bursts.
+uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+{
+    afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    uint32_t done = 0;
+    while (done < n) {
+        if (frames[done].priority) {
+            VMK_ReturnStatus s = afp_send_prio(a, frames[done]);
+            if (s != VMK_OK) {
+                if (st)
+                    *st = s;
+                return done;
+            }
+            done++;
+            continue;
+        }
+        uint32_t run = 0;
+        while (done + run < n && !frames[done + run].priority)
+            run++;
+        uint32_t sent = afp_transmit_plain(dev, frames + done, run, st);
+        done += sent;
+        if (sent < run)
+            return done;
+    }
+    return done;
 }
 
 VMK_ReturnStatus afp_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci)
@@ -758,6 +837,8 @@ void afp_destroy(hsw_netdev *dev)
         afp_close_queue(&a->q[i]);
     if (a->nl_fd >= 0)
         close(a->nl_fd);
+    for (auto &[prio, fd] : a->prio_fd)
+        close(fd);
     delete a;
     delete dev;
 }

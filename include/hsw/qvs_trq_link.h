@@ -69,8 +69,8 @@ typedef struct qk_respool_stats {
 } qk_respool_stats_t;
 static_assert(sizeof(qk_respool_stats_t) == 48);
 
-// 0: the host offers no resource pools, and the data path does not queue
-// through them.
+// 0 when the host offers resource pools (queuing through them), non-zero
+// when not.
 QK_EXPORT uint32_t qk_platform_is_respool_supported(void);
 QK_EXPORT int32_t qk_platform_create_resourcepool(uint32_t *pool_idx, const char *name);
 QK_EXPORT int32_t qk_platform_delete_resourcepool(uint32_t pool_idx);

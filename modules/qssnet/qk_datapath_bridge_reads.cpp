@@ -1,6 +1,7 @@
 // What the bridge-domain and MAC tables read of the tables above them: the
 // port table's, the channel table's and the card's members of
 // qk_br_port_ops (bridge/qk_bridge_port.h).
+#include "acl/qk_acl.h"
 #include "bridge/qk_bridge_port.h"
 #include "channel/qk_pc_table.h"
 #include "dhcp/qk_arp.h"
@@ -25,4 +26,6 @@ void qk_datapath_join_bridge(void)
     o->vxlan_igmp_join_stop = qk_lisp_igmp_join_stop;
     o->vxlan_is_mcast_vlan = qk_l2lisp_is_mcast_vlan;
     o->vxlan_is_group_ip = qk_l2lisp_is_l2lisp_group_ip;
+    o->storm_set_enabled = qk_set_storm_control;
+    o->storm_set_interval = qk_set_storm_control_polling_interval;
 }

@@ -289,6 +289,10 @@ void *qk_qos_zalloc_bytes(uint32_t size);
 void qk_qos_free(void *p);
 // The QoS error report: logged and sent to the supervisor's syslog.
 void qk_qos_error_report(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The session, failure and specific failure counters printed; zeroed (the
+// statistics requests' two counters stay).
+void qk_qosagent_display_dbg_stats(void);
+void qk_qosagent_clear_debug_stats(void);
 
 // Sessions (supervisor id first).
 qk_qos_agent_ses_t *qk_qos_get_ses(uint32_t cpm_id);

@@ -198,7 +198,8 @@ int parse_global_cmap(qk_qos_info_t *q, bool queuing_kind)
     for (uint32_t i = 0; i < q->num_acl; i++) {
         char name[QK_QOS_ACL_NAME_LEN] = {};
         memcpy(name, q->data + i * QK_QOS_ACL_NAME_LEN, QK_QOS_ACL_NAME_LEN - 1);
-        if (!is_qkaclagent_acl_installed(name)) {
+        // 0 when installed.
+        if (is_qkaclagent_acl_installed(name) != 0) {
             QOSAGENT_TRACE("%s ACL %s Not Installed yet\n", fn, name);
             auto *w = static_cast<qk_qos_acl_wait_t *>(qk_qos_zalloc_bytes(sizeof(qk_qos_acl_wait_t)));
             if (!w)

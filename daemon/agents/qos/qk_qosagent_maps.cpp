@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <sys/time.h>
-#include <time.h>
 
 #include "agents/pdl/qk_pdl_agent.h"
 #include "agents/qos/qk_qos_agent.h"
@@ -117,16 +115,62 @@ void reset_maps(void)
         memset(&s, 0, sizeof s);
 }
 
-// The "%s.%06d: " stamp of the debug printers.
-void stamp(void)
+// The names of the three counter blocks, in their fields' order.
+const char *const SESSION_NAMES[] = {
+    "Session Open", "Session Add Plcy Cnt", "Session Del Plcy Cnt", "Session Replace Plcy Cnt",
+    "Session Add Plcy Node Plcy Cnt", "Session Del Plcy Node Cnt", "Session Replace Plcy Node Cnt",
+    "Session Add Pinst Cnt", "Session Del Pinst Cnt", "Session Replace Pinst Cnt", "Session Verify Cnt",
+    "Session Commit", "Session Abort",
+};
+const char *const FAILURE_NAMES[] = {
+    "Agent Init Failure", "Session Open Failure", "Session Add Plcy Failure", "Session Add Plcy Ignored",
+    "Session Del Plcy Failure", "Session Del Plcy Ignored", "Session Replace Plcy Failure",
+    "Session Replace Plcy Ignored", "Session Add Plcy Node Failure", "Session Add Plcy Node Ignored",
+    "Session Del Plcy Node Failure", "Session Del Plcy Node Ignored", "Session Replace Plcy Node Ignored",
+    "Session Replace Plcy Node Failure", "Session Add Pinst Failure", "Session Add Pinst Ignored",
+    "Session Del Pinst Failure", "Session Del Pinst Ignored", "Session Replace Pinst Failure",
+    "Session Replace Pinst Ignored", "Session Verify Failure", "Session Verify Ignored", "Session Commit Failure",
+    "Session Commit Ignored", "Session Abort Failure", "Session Abort Ignored", "Session Stats Failure",
+    "Session Stats Ignored", "Malloc Failure",
+};
+const char *const SPECIFIC_NAMES[] = {
+    "Get Ses Failure", "Alloc Ses Failure", "Lplcy id allocate Failure", "Plcy Already Present Failure",
+    "Ignore Add Plcy Cnt", "Ignore Del Plcy Cnt", "Get lplcy id Failure", "Add Plcy node data NULL Failure",
+    "TLV sz Failure", "Heap Alloc Failure", "Un-TLVize Failure", "Localize Class IDs Failure",
+    "Alloc Lnode id Failure", "Parse Failure", "Unknown node Failure", "Ignoring Del Plcy node Failure",
+    "Get lnodeid Failure", "Del CMAP Failure", "Ignoring Replace plcy node cnt", "Reinstall Pinst Failure",
+    "Ignoring Verify cnt", "Get Channel Member Failure", "Incorrect state or bad tbl id Failure",
+    "QK Assert Failure", "Incorrect State Failure", "Init Pinst Failure", "Get Port Lacp Failure",
+    "Ignoring Del Pinst cnt", "Ignoring Add Plcy Node",
+};
+static_assert(sizeof SESSION_NAMES / sizeof *SESSION_NAMES == sizeof(qk_qosagent_session_stats_t) / 4);
+static_assert(sizeof FAILURE_NAMES / sizeof *FAILURE_NAMES == sizeof(qk_qosagent_failure_stats_t) / 4);
+static_assert(sizeof SPECIFIC_NAMES / sizeof *SPECIFIC_NAMES == sizeof(qk_qosagent_specific_failure_stats_t) / 4);
+// The counters' name column ends at 39 (the colon's column).
+constexpr int NAME_COLUMN = 39;
+
+// A counter block, two counters a call; heading opens the first call. The
+// failure block prints its two Replace Plcy Node counters Failure first.
+void print_block(const char *heading, const char *const *names, const void *block, uint32_t n, int indent,
+                 bool swap_replace_node)
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm tm;
-    localtime_r(&tv.tv_sec, &tm);
-    char when[32];
-    strftime(when, sizeof when, "%b %d %H:%M:%S", &tm);
-    qk_print("%s.%06d: ", when, (int)tv.tv_usec);
+    uint32_t v[32];
+    memcpy(v, block, n * 4);
+    uint32_t order[32];
+    for (uint32_t i = 0; i < n; i++)
+        order[i] = i;
+    if (swap_replace_node) {
+        order[12] = 13;
+        order[13] = 12;
+    }
+    for (uint32_t i = 0; i < n; i += 2) {
+        char lines[256];
+        int at = snprintf(lines, sizeof lines, "\n%s", i == 0 && heading ? heading : "");
+        for (uint32_t k = i; k < n && k < i + 2; k++)
+            at += snprintf(lines + at, sizeof lines - at, "%*s%-*s:  %d\n", indent, "", NAME_COLUMN - indent,
+                           names[order[k]], (int)v[order[k]]);
+        qk_print("%s", lines);
+    }
 }
 
 }  // namespace
@@ -413,9 +457,7 @@ void qk_qos_cleanup_queues(void)
 int qk_qos_agent_init(void)
 {
     QOSAGENT_TRACE("qosagent: init invoked\n");
-    memset(&qk_qosagent_session_stats, 0, sizeof qk_qosagent_session_stats);
-    memset(&qk_qosagent_failure_stats, 0, sizeof qk_qosagent_failure_stats);
-    memset(&qk_qosagent_specific_failure_stats, 0, sizeof qk_qosagent_specific_failure_stats);
+    qk_qosagent_clear_debug_stats();
     qk_dpa_register_notification({QK_QOS_NOTIF_DFQ, qkqosagent_dfq_timer_handler, 4});
     qk_dpa_register_notification({QK_QOS_NOTIF_PORT, qkqosagent_port_event_hndl, 4});
     qk_dpa_register_notification({QK_QOS_NOTIF_PINST, qkqosagent_pinst_event_hndl, 16});
@@ -500,7 +542,6 @@ void qk_qos_agent_exit(void)
 
 int qk_qosagent_dump_pid_cmd(char *)
 {
-    stamp();
     qk_print("\npolicy_id  gnode_id tbl\n---------- -------- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++)
         if (!free_id(policy_id_map[i].gpolicyid))
@@ -513,11 +554,39 @@ int qk_qosagent_dump_pid_cmd(char *)
 
 int qk_qosagent_dump_pnode_id_cmd(char *)
 {
-    stamp();
     qk_print("\nnode_id  gnode_id refs  tbl\n-------- -------- ---- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++)
         if (qk_qos_pnodeid_ref_cnt(i))
             qk_print("%8d %8ld %4d %3d\n", (int)i, (long)(uint32_t)pnode_id_map[i].gnode_id,
                             (int)qk_qos_pnodeid_ref_cnt(i), (int)pnode_id_map[i].tbl_id);
+    return 0;
+}
+
+void qk_qosagent_display_dbg_stats(void)
+{
+    print_block("QOS Agent Session Stats: \n", SESSION_NAMES, &qk_qosagent_session_stats,
+                sizeof(qk_qosagent_session_stats_t) / 4, 4, false);
+    print_block("QOS Agent Failure Stats: \n", FAILURE_NAMES, &qk_qosagent_failure_stats,
+                sizeof(qk_qosagent_failure_stats_t) / 4, 4, true);
+    print_block(nullptr, SPECIFIC_NAMES, &qk_qosagent_specific_failure_stats,
+                sizeof(qk_qosagent_specific_failure_stats_t) / 4, 2, false);
+}
+
+void qk_qosagent_clear_debug_stats(void)
+{
+    memset(&qk_qosagent_session_stats, 0, sizeof qk_qosagent_session_stats);
+    memset(&qk_qosagent_failure_stats, 0, sizeof qk_qosagent_failure_stats);
+    memset(&qk_qosagent_specific_failure_stats, 0, sizeof qk_qosagent_specific_failure_stats);
+}
+
+int qk_qosagent_display_dbg_stats_cmd(char *)
+{
+    qk_qosagent_display_dbg_stats();
+    return 0;
+}
+
+int qk_qosagent_clear_debug_stats_cmd(char *)
+{
+    qk_qosagent_clear_debug_stats();
     return 0;
 }

@@ -297,10 +297,15 @@ int qk_qosagent_commit(uint32_t cpm_id)
         for (uint32_t p = 0; p < QK_QOS_MAX_LPOLICY; p++) {
             if (!qk_qos_bmp_test(&pnode_id_map[ln].removed, p))
                 continue;
-            uint16_t pol = (uint16_t)p, out = 0;
+            // The call copies the 2-byte length plus the count word's byte in:
+            // the policy number has that room.
+            uint8_t pol[3] = {};
+            const uint16_t pn = (uint16_t)p;
+            memcpy(pol, &pn, 2);
+            uint16_t out = 0;
             uint32_t c1 = 1, c2 = 1;
-            qk_dpa_call_indirect2(QK_QOSOP_DEL_NODE_REF, ln, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, &pol, sizeof pol,
-                                  &c1, &out, sizeof out, &c2);
+            qk_dpa_call_indirect2(QK_QOSOP_DEL_NODE_REF, ln, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, pol, 2, &c1, &out,
+                                  sizeof out, &c2);
         }
     }
     s->n_add_policy = s->n_add_node = s->n_del_policy = s->n_del_node = s->n_acl_add = s->n_acl_del = 0;
@@ -645,9 +650,11 @@ int qkqosagent_pinst_event_hndl(void *data)
         return 0;
     }
     if (ev.use_flags == 5) {
-        uint32_t enough = 0;
-        qk_dpa_call_indirect1(QK_QOSOP_RESPOOL_AVAILABLE, ev.policy_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &enough,
-                              sizeof enough, nullptr);
+        // The answer is the call's status (1 when the pools fit); the
+        // buffer is the syslog flag.
+        uint32_t report = 1;
+        uint32_t enough = qk_dpa_call_indirect1(QK_QOSOP_RESPOOL_AVAILABLE, ev.policy_id, QK_DPA_FLAG_IN, &report,
+                                                sizeof report, nullptr);
         if (enough != 1) {
             QOSAGENT_ERR("%s: Not enough resource pools available \n", __func__);
             return 0;

@@ -312,7 +312,8 @@ uint32_t qk_acl_init(void)
     qk_register_offload_action(2, qk_acl_offload_config, 68, nullptr, 148);
     qk_register_offload_action(3, qk_acl_offload_config, 68, nullptr, 148);
     memset(qk_acl_fwref_flags, 0, sizeof qk_acl_fwref_flags);
-    if (qk_dpa_op_register(qk_acl_table_rows, (uint32_t)std::size(qk_acl_table_rows)) != 0) {
+    if (qk_dpa_op_register(qk_acl_table_rows, (uint32_t)std::size(qk_acl_table_rows)) != 0 ||
+        qk_storm_control_ops_init() != 0) {
         ACL_LOG(QKDEBUG_LOG, "ACL_INIT_ERROR %s: operation rows not registered", __func__);
         qk_acl_failure_stats[0]++;
         return (uint32_t)-1;
@@ -325,6 +326,7 @@ void qk_acl_exit(void)
 {
     if (!qk_acl_heap)
         return;
+    qk_storm_control_ops_exit();
     qk_dpa_op_unregister(qk_acl_table_rows, (uint32_t)std::size(qk_acl_table_rows));
     qk_acl_abort_all_sessions();
     qk_acl_pinsts_lock();

@@ -11,7 +11,18 @@ uint32_t qk_aclflow_init(void);
 void qk_aclflow_exit(void);
 // Resets storm control on every LTL: 0 or non-zero.
 uint32_t qk_storm_control_reset_all_ltl(void);
+// Stops the periodic check (storm control off).
 void qk_storm_control_exit(void);
+// Storm control's operation rows (892-947) with its settings' lock, from
+// the ACL start and stop: 0 or 1.
+uint32_t qk_storm_control_ops_init(void);
+void qk_storm_control_ops_exit(void);
+// Storm control off (0) or on (1), the check's period in seconds (0 is 1):
+// 0, or 1 when the periodic timer cannot be started (then off).
+uint32_t qk_set_storm_control(uint32_t value);
+uint32_t qk_set_storm_control_polling_interval(uint32_t seconds);
+// One round of the check over every port (the periodic timer's callback).
+void qk_storm_control_periodic_check(uint64_t unused);
 
 // A channel member takes the channel's storm-control rates (op 1) or has
 // its own reset (op 2).
@@ -61,7 +72,7 @@ uint32_t qk_dp_delete_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t 
 // 2 multicast, 3 unknown unicast) reset: 0.
 struct qk_storm_rate_req_t {
     uint64_t rate;
-    uint32_t kind;
+    uint32_t kind;  // the rate type 1-9 (0: none)
 };
 uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req);
 uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class);

@@ -587,12 +587,14 @@ uint32_t qk_set_global_config(uint32_t, void *cfg, void *result)
         r->uufb_failed = 1;
         FT_LOG(QKDEBUG_ERROR, "UUFB configuration failed \n");
     }
-    // Storm control belongs to a feature this data path does not hold yet:
-    // reported as not applied.
-    r->storm_failed = 1;
-    FT_LOG(QKDEBUG_ERROR, "STORM configuration failed \n");
-    r->interval_failed = 1;
-    FT_LOG(QKDEBUG_ERROR, "STORM interval configuration failed \n");
+    if (qk_br_port_ops.storm_set_enabled(c->storm_control) != 0) {
+        r->storm_failed = 1;
+        FT_LOG(QKDEBUG_ERROR, "STORM configuration failed \n");
+    }
+    if (qk_br_port_ops.storm_set_interval(c->storm_interval) != 0) {
+        r->interval_failed = 1;
+        FT_LOG(QKDEBUG_ERROR, "STORM interval configuration failed \n");
+    }
     uint32_t aging = c->aging_time;
     if (qk_set_bd_ft_timeout(0, &aging) != 0) {
         r->aging_failed = 1;

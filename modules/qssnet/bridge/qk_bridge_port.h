@@ -86,6 +86,10 @@ struct qk_br_port_ops_t {
     void (*vxlan_igmp_join_stop)(uint32_t hwbd);
     uint32_t (*vxlan_is_mcast_vlan)(uint32_t vlan);
     uint32_t (*vxlan_is_group_ip)(uint32_t group);
+    // ---- Storm control (acl/): on or off, and its check's period (the
+    // global settings): 0, or non-zero when not applied.
+    uint32_t (*storm_set_enabled)(uint32_t value);
+    uint32_t (*storm_set_interval)(uint32_t seconds);
 };
 
 extern qk_br_port_ops_t qk_br_port_ops;

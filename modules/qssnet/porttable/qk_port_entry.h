@@ -351,6 +351,7 @@ struct qk_port_entry_t {
     uint64_t storm_counters[3];
     uint64_t storm_rates[3];
     uint32_t storm_settings[3];
+    uint64_t storm_last[3];  // the kinds' counters at the last check (0: no sample)
     // The leaf-mode IP query's view of the VM (host order): its own address,
     // its last ARP peer's address and MAC, and the peer's address when the
     // peer was the proxy-ARP gateway.

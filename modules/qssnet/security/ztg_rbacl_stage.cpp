@@ -186,9 +186,10 @@ qk_stage_result qk_port_egress_rbacl(qk_packet_context *ctx)
 qk_stage_result qk_port_egress_rbacl_list(qk_packet_context *ctx)
 {
     RBACL_LOG(QKDEBUG_PACKET, "qkztg: %s updating stats and logging ", __func__);
+    // A context kept for the packets of its flow that follow counts them
+    // too: the record stays.
     if (!ctx->ztg_stats_pending)
         return 0;
-    ctx->ztg_stats_pending = 0;
     qk_ztg_rbacl_entry *r = nullptr;
     uint32_t bucket = QK_ZTG_NO_BUCKET;
     if (qk_ztg_rbacl_lookup(ctx->ztg_rbacl_name, &r, &bucket) != 0)

@@ -30,3 +30,17 @@ uint32_t qk_storm_control_reset_all_ltl(void)
 }
 void qk_storm_control_exit(void) {}
 void qk_update_storm_config(uint32_t, uint32_t, uint32_t) {}
+uint32_t qk_storm_control_ops_init(void)
+{
+    return 0;
+}
+void qk_storm_control_ops_exit(void) {}
+uint32_t qk_set_storm_control(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_set_storm_control_polling_interval(uint32_t)
+{
+    return 0;
+}
+void qk_storm_control_periodic_check(uint64_t) {}

@@ -77,6 +77,10 @@ its policy nodes encoded by qosnode.py:
                                       DSCP marks, policers (bit/s, bytes, exceed dropped)
                                       Faults: nodes=N (the node count), extra=N (added to
                                       the last node's length), corrupt=1, blob=HEX
+  qqcmap=NAME,gid=G,cos=N              a queuing class map (user type 2) of one CoS value
+  qqpmap=NAME,gid=G,queue=C/BW/QLEN+...
+                                      a queuing policy map (user type 4): per class map C its
+                                      bandwidth share in percent and queue length
   qos-del=KIND:NAME                   its delete
 QoS policy maps of a profile or interface override (SAP 377, TLV 1 the key,
 TLV 2 the set flag, TLV 3 the name as 65 records):
@@ -508,12 +512,14 @@ def qos_object(f, kind):
     if "blob" in f:
         return bytes.fromhex(f["blob"])
     import qosnode as q
-    name = f["qcmap"] if kind == 1 else f["qpmap"]
+    name = f.get("qcmap") or f.get("qqcmap") if kind in (1, 2) else f.get("qpmap") or f.get("qqpmap")
     gid = int(f["gid"], 0)
     acls = [a for a in f.get("acls", "").split(":") if a]
     nodes, node_ids, classes = [], [], []
-    if kind == 1:
+    if kind in (1, 2):
         filters = []
+        if "cos" in f:
+            filters.append(q.queue_filter(int(f["cos"], 0)))
         if "rtp" in f:
             lo, hi = (int(x, 0) for x in f["rtp"].split("-"))
             filters.append(q.range_filter(9, [(lo, hi)]))
@@ -530,6 +536,10 @@ def qos_object(f, kind):
             nodes.append(q.policer(cir, cir, bc, bc, 3, 1, 2))
             node_ids.append(node)
             groups.append(q.group(c, node, []))
+        for m in filter(None, f.get("queue", "").split("+")):
+            c, bw, ql = (int(x, 0) for x in m.split("/"))
+            classes.append(c)
+            groups.append(q.group(c, 0, [q.bandwidth(bw), q.queue_limit(ql)]))
         nodes.append(q.policy(groups))
         node_ids.append(gid)
         data = b"".join(nodes)
@@ -537,7 +547,7 @@ def qos_object(f, kind):
     if sizes and "extra" in f:
         sizes[-1] += int(f["extra"], 0)
     count = int(f.get("nodes", str(len(nodes))), 0)
-    recs = [(18, be32(gid)), (8, b"\0")] + [(15, bytes([b])) for b in name.encode()[:40].ljust(41, b"\0")]
+    recs = [(18, be32(gid)), (8, bytes([1 if kind in (2, 4) else 0]))] + [(15, bytes([b])) for b in name.encode()[:40].ljust(41, b"\0")]
     recs += [(9, struct.pack(">H", count)), (10, struct.pack(">H", len(data)))]
     recs += [(11, struct.pack(">H", v)) for v in (sizes + [0] * 64)[:64]]
     recs += [(17, be32(v)) for v in (node_ids + [0] * 64)[:64]]
@@ -882,6 +892,10 @@ def build_op(word, seq):
         return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qcmap"], 1), seq, blob(SAP_QOS, qos_object(f, 1)))
     if "qpmap" in f:
         return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qpmap"], 3), seq, blob(SAP_QOS, qos_object(f, 3)))
+    if "qqcmap" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qqcmap"], 2), seq, blob(SAP_QOS, qos_object(f, 2)))
+    if "qqpmap" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_QOS, f["qqpmap"], 4), seq, blob(SAP_QOS, qos_object(f, 4)))
     if "qos-del" in f:
         kind, name = f["qos-del"].split(":")
         return operation(OP_DEL, oid_str(OID_POLICY, SAP_QOS, name, int(kind, 0)), seq, b"")

@@ -47,6 +47,23 @@ def classmap(op, filters):
                               (115, tlv16([(18, f) for f in filters]))]))
 
 
+def queue_filter(cos):
+    """A queuing filter (match type 10) of one CoS value: a 4-byte bitmap."""
+    bits = bytearray(4)
+    bits[cos // 8] |= 0x80 >> (cos % 8)
+    return tlv16([(68, be32(0)), (5, b"\0"), (6, b"\x0a"), (7, inner(84, tlv16([(11, bytes(bits))])))])
+
+
+def bandwidth(pct):
+    """A bandwidth set action (kind 5): the share in percent."""
+    return tlv16([(21, be32(5)), (22, inner(91, tlv16([(118, be64(pct))])))])
+
+
+def queue_limit(n):
+    """A queue-limit set action (kind 6): the queue length."""
+    return tlv16([(21, be32(6)), (22, inner(92, tlv16([(122, be64(n))])))])
+
+
 def set_action(kind, value):
     """A set action of kinds 0-4 (a u32 value)."""
     return tlv16([(21, be32(kind)), (22, inner(90, be32(value)))])

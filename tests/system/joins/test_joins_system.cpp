@@ -29,7 +29,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
     ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {})) << h.seen;
     std::string log = hostproc::hostlog();
     EXPECT_EQ(count_of(log, "qk_datapath_check_joins: absent subsystems: "), 1u) << log;
-    for (const char *name : {"micro-segmentation", "VXLAN, LISP and L3", "QoS"})
+    for (const char *name : {"micro-segmentation", "VXLAN, LISP and L3"})
         EXPECT_NE(log.find(name), std::string::npos) << name;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;
     EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;

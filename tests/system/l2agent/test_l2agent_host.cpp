@@ -816,7 +816,7 @@ TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
     };
     a = ask(148583, storm(STORM_MAGIC));
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(num(field(a, 410)), 0u);
+    EXPECT_GT(num(field(a, 410)), 0u) << "the ports' storm-control counters";
     EXPECT_EQ(num(field(a, 415)), 1u);
     EXPECT_EQ(num(field(a, 411)), STORM_MAGIC);
     EXPECT_TRUE(ask(148583, storm(VXLAN_MAGIC), 2).empty());

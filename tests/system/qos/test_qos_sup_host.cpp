@@ -5,12 +5,14 @@
 // naming it for VM A's input (SAP 377, nodes from tests/support/supervisor
 // /qosnode.py, zlib). A's frames to B, read by a listener on B's tap, come
 // marked and policed; the agent's maps are read back through its debug
-// FIFO; the counters reach the QoS manager (56339) from the statistics
-// timer (hswdpa's clock under libfaketime) and on its requests (56338),
-// which also clear them; a policy map sent before its class map waits for
-// it; a policy map re-sent with one class fewer drops that node; hostile
-// objects are refused; A leaving its profile detaches its policy. Needs
-// root.
+// FIFO with its counters; the counters reach the QoS manager (56339) from
+// the statistics timer (hswdpa's clock under libfaketime) and on its
+// requests (56338), which also clear them; a policy map sent before its
+// class map waits for it, a class map for its ACL; a policy map re-sent
+// with one class fewer drops that node; a class map renumbered keeps its
+// row; hostile objects are refused; pm1 deleted under A's instance goes
+// when A leaves its profile; hswdpa started anew cleans the data path and
+// downloads the same maps. Needs root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -105,9 +107,12 @@ protected:
         std::string config = "vlan=10;" + VOICE + ";" + DEFAULT + ";" + PM1 +
                              ";pp=1,name=vm-qos,alias=vm-qos,mode=2,admin=1,access=10,qosin=pm1"
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10";
-        std::vector<std::string> steps = {"next1", "next2", "next3", "next4"};
+        std::vector<std::string> steps;
+        for (int n = 1; n <= 8; n++)
+            steps.push_back("next" + std::to_string(n));
         for (int n = 1; n <= 8; n++)
             steps.push_back("ask" + std::to_string(n));
+        steps.push_back("again");
         start("qs", "qos",
               {"CONFIG=" + config, "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
                "OP7=56329", "OP8=56329"},
@@ -115,6 +120,8 @@ protected:
               {vm("00:50:56:99:00:01", "vm-qos", 30), vm("00:50:56:99:00:02", "plain", 31)});
         if (HasFatalFailure() || IsSkipped())
             return;
+        std::ofstream(dir + "/any.json") << "{\"class\":\"ipv4\",\"rules\":[{\"ranges\":[[0,4294967295],"
+                                            "[0,4294967295],[0,255],[0,65535],[0,65535]],\"action\":1}]}";
         for (int i = 0; i < 2; i++)
             ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
         heard = dir + "/heard";
@@ -252,6 +259,21 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     std::string nodes = fifo("dump qos nodes map");
     for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
+    // The agent's counters: the sessions opened and committed so far, the
+    // failure blocks; cleared, they read 0.
+    std::string dbg = fifo("show qosagent debug stats");
+    EXPECT_NE(dbg.find("QOS Agent Session Stats: \n"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("QOS Agent Failure Stats: \n"), std::string::npos) << dbg;
+    EXPECT_EQ(dbg.find("    Session Open                       :  0\n"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("    Session Commit                     :  "), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("    Session Replace Plcy Node Failure  :  0\n    Session Replace Plcy Node Ignored  :  0\n"),
+              std::string::npos)
+        << dbg;
+    EXPECT_NE(dbg.find("  Ignoring Add Plcy Node               :  0\n"), std::string::npos) << dbg;
+    fifo("clear qosagent debug stats");
+    dbg = fifo("show qosagent debug stats");
+    EXPECT_NE(dbg.find("    Session Open                       :  0\n"), std::string::npos) << dbg;
+    EXPECT_NE(dbg.find("    Session Commit                     :  0\n"), std::string::npos) << dbg;
 
     // RTP frames are marked DSCP 46 (TOS 184) with a good header checksum.
     std::vector<std::string> rtp = send_udp(20000, 5, 100);
@@ -392,16 +414,56 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     for (size_t i = 1; i < st.size(); i++)
         EXPECT_NE(st[i], 0u) << "object " << i;
 
+    // A class map naming an ACL not installed waits, and the policy map over
+    // it with it; the ACL's commit installs both.
+    adds = op_count(200);
+    fifo("debug qkqosagent all");
+    change("qcmap=aclc,gid=13,acls=any;qpmap=pm3,gid=106,mark=13/20");
+    EXPECT_EQ(op_count(200), adds) << agent_log();
+    EXPECT_EQ(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
+    change("acl=any,spec=" + dir + "/any.json,gid=8,root=6");
+    EXPECT_TRUE(wait_for([&] { return op_count(200) == adds + 1; }, 10s)) << agent_log();
+    EXPECT_NE(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
+    fifo("debug qkqosagent default");
+
+    // class-default under a new global id keeps its local row, renumbered;
+    // its node and A's instance are installed again, the default class is
+    // still policed.
+    auto row_of = [&](const std::string &nodes_map, const char *gid) {
+        std::istringstream in(nodes_map);
+        for (std::string line; std::getline(in, line);) {
+            size_t colon = line.find(": ");
+            int id = -1, g = -1, refs = -1, tbl = -1;
+            if (sscanf(line.c_str() + (colon == std::string::npos ? 0 : colon + 2), "%d %d %d %d", &id, &g, &refs,
+                       &tbl) == 4 &&
+                g == atoi(gid))
+                return id;
+        }
+        return -1;
+    };
+    int default_row = row_of(fifo("dump qos nodes map"), "11");
+    ASSERT_GE(default_row, 0);
+    uint32_t node_adds = op_count(203), inst_adds = op_count(205);
+    change("qcmap=class-default,gid=21");
+    std::string renumbered = fifo("dump qos nodes map");
+    EXPECT_EQ(row_of(renumbered, "21"), default_row) << renumbered;
+    EXPECT_EQ(row_of(renumbered, "11"), -1) << renumbered;
+    EXPECT_GT(op_count(203), node_adds);
+    EXPECT_GT(op_count(205), inst_adds) << agent_log();
+    bulk = send_udp(80, 200, 1000);
+    EXPECT_GT(bulk.size(), 3u);
+    EXPECT_LT(bulk.size(), 100u);
+
     // A table's 129th policy is refused: the QoS error report reaches the
-    // supervisor's syslog (SAP 52) as QOSMGR_DPA_MSG; the 127 before it
-    // (with pm1 and pm2) install.
+    // supervisor's syslog (SAP 52) as QOSMGR_DPA_MSG; the 125 before it
+    // (with pm1, pm2 and pm3) install.
     std::string many;
-    for (int i = 1; i <= 127; i++)
+    for (int i = 1; i <= 126; i++)
         many += (i > 1 ? ";" : "") + std::string("qpmap=p") + std::to_string(i) + ",gid=" + std::to_string(1000 + i) +
-                ",mark=11/" + std::to_string(i % 64);
+                ",mark=10/" + std::to_string(i % 64);
     change(many);
     std::vector<uint32_t> sts = update_statuses(answers(sup.all(), 235522).back());
-    ASSERT_EQ(sts.size(), 127u);
+    ASSERT_EQ(sts.size(), 126u);
     for (size_t i = 0; i + 1 < sts.size(); i++)
         EXPECT_EQ(sts[i], 0u) << "p" << i + 1;
     EXPECT_NE(sts.back(), 0u);
@@ -413,8 +475,35 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     }
     EXPECT_TRUE(reported) << sup.all().substr(0, 4000);
 
-    // A leaves its profile: pm1 is detached from its input (op 900).
+    // pm1 deleted while A's instance holds it stays; A leaving its profile
+    // detaches it from A's input (op 900) and the last instance gone takes
+    // the policy with it (op 202).
+    uint32_t policy_dels = op_count(202);
+    change("qos-del=3:pm1");
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
+    EXPECT_EQ(op_count(202), policy_dels);
     uint32_t detaches = op_count(900);
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[0].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(900) > detaches; }, 20s)) << f->dpa_log(h());
+    EXPECT_TRUE(wait_for([&] { return op_count(202) > policy_dels; }, 10s)) << agent_log();
+    EXPECT_EQ(fifo("dump qos policy map").find("        100   0\n"), std::string::npos);
+
+    // hswdpa killed and started again: its start switches the data path's
+    // lookup off (374), cleans tables 0-3 (372) and the queues (554); the
+    // module insertion's download gives the first download's maps.
+    uint32_t switches = op_count(374), cleans = op_count(372), queues = op_count(554);
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again");
+    ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
+    EXPECT_GE(op_count(374), switches + 1);
+    EXPECT_GE(op_count(372), cleans + 4);
+    EXPECT_GE(op_count(554), queues + 1);
+    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   0\n") != std::string::npos; },
+                         10s))
+        << fifo("dump qos policy map");
+    nodes = fifo("dump qos nodes map");
+    EXPECT_EQ(fifo("dump qos policy map").find("        101   0\n"), std::string::npos);
+    for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
+        EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
 }

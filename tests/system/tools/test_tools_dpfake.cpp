@@ -191,22 +191,22 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_EQ(tool("hswcmd", "show vxlan-vtep-map"), quoted);
     EXPECT_EQ(tool("hswcmd", "SHOW VERSION", &st).rfind("HSW Version: ", 0), 0u);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(tool("hswcmd", "'show vxlan-vtep-map; show storm stats'"),
+    EXPECT_EQ(tool("hswcmd", "'show vxlan-vtep-map; show vxlan-encap ltl'"),
               "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n"
-              "qk_show_storm_stats: not built\nhswcmd: show storm stats: failed (-1)\n");
+              "qk_show_vxlan_encap_ltl: not built\nhswcmd: show vxlan-encap ltl: failed (-1)\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
     // A command of 256 characters discards itself and what follows it.
-    std::string longcmd = "'show " + std::string(251, 'v') + "; show storm stats'";
+    std::string longcmd = "'show " + std::string(251, 'v') + "; show vxlan-encap ltl'";
     std::string out = tool("hswcmd", longcmd, &st);
     EXPECT_EQ(st, 1);
     EXPECT_NE(out.find(": discarded with the rest of the line\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Max command length reached; discarding"), std::string::npos) << out;
-    EXPECT_EQ(out.find("qk_show_storm_stats"), std::string::npos) << out;
+    EXPECT_EQ(out.find("qk_show_vxlan_encap_ltl"), std::string::npos) << out;
     // One of 255 runs.
-    out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show storm stats'");
-    EXPECT_NE(out.find("qk_show_storm_stats: not built"), std::string::npos) << out;
+    out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show vxlan-encap ltl'");
+    EXPECT_NE(out.find("qk_show_vxlan_encap_ltl: not built"), std::string::npos) << out;
 }
 
 TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)

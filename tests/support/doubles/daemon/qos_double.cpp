@@ -61,3 +61,5 @@ int qk_queue_in_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg
 int qk_queue_out_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
 int qk_qosagent_dump_pnode_id_cmd(char *) { return 0; }
 int qk_qosagent_dump_pid_cmd(char *) { return 0; }
+int qk_qosagent_display_dbg_stats_cmd(char *) { return 0; }
+int qk_qosagent_clear_debug_stats_cmd(char *) { return 0; }

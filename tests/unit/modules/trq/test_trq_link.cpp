@@ -256,13 +256,13 @@ TEST_F(trq_link, host_and_switch_status)
     EXPECT_EQ(qk_platform_set_switch_status(0), -1);
 }
 
-TEST_F(trq_link, resource_pools_on_a_host_without_them)
+TEST_F(trq_link, resource_pools_refuse_bad_indexes_and_tag_and_count_through_the_host)
 {
     trq::qk_respool_reset();
     EXPECT_EQ(qk_platform_is_respool_supported(), 0u);
     uint32_t idx = 77;
-    EXPECT_EQ(qk_platform_create_resourcepool(&idx, "gold"), (int32_t)VMK_NOT_SUPPORTED);
-    EXPECT_EQ(idx, 77u);
+    ASSERT_EQ(qk_platform_create_resourcepool(&idx, "gold"), 0);
+    EXPECT_EQ(idx, 0u);
     EXPECT_EQ(qk_platform_delete_resourcepool(64), -1);
     EXPECT_EQ(qk_platform_delete_resourcepool(5), -1);
     EXPECT_EQ(qk_platform_config_resourcepool_queue(uplink, 64, 1000, 0, 0), -1);
@@ -270,14 +270,24 @@ TEST_F(trq_link, resource_pools_on_a_host_without_them)
     EXPECT_EQ(qk_platform_remove_resourcepool_queue(uplink, 5), -2);
     qk_respool_stats_t s;
     EXPECT_EQ(qk_platform_get_queue_statistics(uplink, 5, &s), -1);
+    // The pool on the uplink: 60 % with a queue of 100.
+    ASSERT_EQ(qk_platform_config_resourcepool_queue(uplink, 0, 60, 100, 1), 0);
+    ASSERT_EQ(qk_platform_get_queue_statistics(uplink, 0, &s), 0);
+    EXPECT_EQ(s.pkts_in, 0u);
     vmk_PktHandle *pkt;
     ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
     EXPECT_EQ(qk_platform_tag_packet(pkt, 5), -3);
     EXPECT_EQ(qk_platform_tag_packet(nullptr, 5), -2);
     EXPECT_EQ(qk_platform_tag_packet(pkt, 64), -1);
     EXPECT_EQ(qk_platform_get_packet_tag(pkt), 0);
+    EXPECT_EQ(qk_platform_tag_packet(pkt, 0), 0);
+    EXPECT_NE(qk_platform_get_packet_tag(pkt), 0);
     EXPECT_EQ(qk_platform_get_packet_tag(nullptr), -1);
     vmk_PktRelease(pkt);
+    EXPECT_EQ(qk_platform_remove_resourcepool_queue(uplink, 0), 0);
+    EXPECT_EQ(qk_platform_get_queue_statistics(uplink, 0, &s), (int32_t)VMK_NOT_FOUND);
+    EXPECT_EQ(qk_platform_delete_resourcepool(0), 0);
+    EXPECT_EQ(qk_platform_delete_resourcepool(0), -1);
     EXPECT_EQ(deprecated_qk_platform_config_resourcepool_queue(uplink, 64, 1, 1), -1);
     EXPECT_EQ(deprecated_qk_platform_config_resourcepool_queue(uplink, 3, 1, 1), 0);
     EXPECT_EQ(trq::deprecated_qk_platform_get_queue_statistics(uplink, 3, &s), 0);

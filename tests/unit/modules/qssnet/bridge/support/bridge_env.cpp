@@ -586,6 +586,8 @@ void qk_datapath_join_bridge(void)
     o->vxlan_is_mcast_vlan = [](uint32_t vlan) -> uint32_t {
         return bt::g_vxlan_mcast_vlan != 0 && vlan == bt::g_vxlan_mcast_vlan;
     };
+    o->storm_set_enabled = [](uint32_t) -> uint32_t { return 0; };
+    o->storm_set_interval = [](uint32_t) -> uint32_t { return 0; };
     o->vxlan_is_group_ip = [](uint32_t group) -> uint32_t {
         for (uint32_t bd = 1; bd < QK_MAX_HWBDS; bd++) {
             qk_bd *b = qk_bd_get_valid_ptr(bd);
