@@ -6,12 +6,14 @@
 #include "agent/qk_dpa_ops.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_ipdb.h"
+#include "overlay/qk_lisp_mapcache.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
+#include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -57,7 +59,7 @@ constexpr uint32_t IPDB_FEATURE_LISP = 0;
 // addresses handed to it again by the IP database.
 void flush(void)
 {
-    lisp_delete_all_mappings(nullptr, 1);
+    lisp_delete_all_mappings(&lisp_mapcache, 1);
 }
 
 void replay(void)
@@ -147,7 +149,7 @@ uint32_t qk_lisp_init(void)
 
 void qk_lisp_exit(void)
 {
-    lisp_delete_all_mappings(nullptr, 1);
+    lisp_delete_all_mappings(&lisp_mapcache, 1);
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)0, __ATOMIC_RELEASE);
     qk_overlay_rows_exit();
     qk_vxlan_igmp_join_exit();
@@ -169,7 +171,7 @@ void qk_lisp_exit(void)
     if (qk_lisp_dpstats)
         qk_heap_free(qk_datapath_heap, qk_lisp_dpstats);
     qk_lisp_dpstats = nullptr;
-    lisp_mapcache_destroy(1, nullptr);
+    lisp_mapcache_destroy(1, &lisp_mapcache);
     if (qk_l2lisp_port_stats)
         qk_heap_free(qk_datapath_heap, qk_l2lisp_port_stats);
     qk_l2lisp_port_stats = nullptr;
@@ -450,10 +452,12 @@ uint32_t qk_lisp_set_rloc_ip_pool_cfg(uint32_t, void *buf)
     const uint8_t *r = static_cast<const uint8_t *>(buf);
     uint16_t vlan;
     uint32_t ip, mask, gw, ltl;
+    // The three addresses come in network order; the configuration keeps
+    // host order, as every other address of the data path.
     memcpy(&vlan, r + 2, 2);
-    memcpy(&ip, r + 4, 4);
-    memcpy(&mask, r + 8, 4);
-    memcpy(&gw, r + 12, 4);
+    ip = qk_get_be32(r + 4);
+    mask = qk_get_be32(r + 8);
+    gw = qk_get_be32(r + 12);
     memcpy(&ltl, r + 16, 4);
     const uint8_t *mac = r + 20;
     qk_read_lock(&qk_lisp_cfg_lock);

@@ -1,8 +1,12 @@
 // The LISP module's rows of the operation table: the LISP settings, the
-// VTEP interfaces, their addresses, lookups and the remote VTEP lists.
+// VTEP interfaces, their addresses, lookups and the remote VTEP lists, the
+// ports' LISP settings and the map cache's operations.
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "overlay/qk_lisp_control.h"
+#include "overlay/qk_lisp_mapcache.h"
+#include "overlay/qk_lisp_mapcache_ops.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -26,10 +30,16 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
     OP_KEY(436, "qk_lisp_set_rloc_vlan", qk_lisp_set_rloc_vlan),
     OP_KEY(437, "qk_lisp_set_rloc_defgw", qk_lisp_set_rloc_defgw),
     OP_BUF(438, "qk_lisp_get_config", qk_lisp_get_config, 48),
+    OP_CNT(439, "qk_lisp_set_ipv4_port_config", qk_lisp_set_ipv4_port_config),
     OP_BUF(440, "qk_lisp_set_global_config", qk_lisp_set_global_config, 16),
+    OP_BUF(441, "qk_lisp_process_cache_op", qk_lisp_process_cache_op, QK_LISP_CACHE_OP_LEN),
     OP_KEY(444, "qk_lisp_set_rloc_ltl", qk_lisp_set_rloc_ltl),
+    OP_BUF(460, "qk_get_lisp_mapcache", qk_get_lisp_mapcache, sizeof(qk_lisp_mapcache_query)),
+    OP_BUF(471, "qk_delete_lisp_mapcache", qk_delete_lisp_mapcache, 8),
     OP_KEY(472, "qk_lisp_set_rloc_netmask", qk_lisp_set_rloc_netmask),
     OP_BUF(473, "qk_lisp_get_stats", qk_lisp_get_stats, 288),
+    OP_BUF(482, "qk_lisp_reg_local_eids", qk_lisp_reg_local_eids, 1),
+    OP_BUF(485, "qk_age_lisp_mapcache", qk_age_lisp_mapcache, 1),
     OP_KEY(488, "qk_lisp_set_lisp_int_vlan", qk_lisp_set_lisp_int_vlan),
     OP_KEY(489, "qk_lisp_clear_stats", qk_lisp_clear_stats),
     OP_KEY(495, "qk_lisp_set_itr_etr_enabled", qk_lisp_set_itr_etr_enabled),

@@ -133,9 +133,3 @@ uint32_t qk_l2lisp_is_l2lisp_group_ip(uint32_t ip);
 // its gateway.
 void qk_vxlan_pre_arp(uint32_t ip);
 
-// The map cache of L3 LISP: made at start, every mapping (flag 1: local
-// ones too) or a port's local mappings deleted, destroyed at exit.
-void *lisp_mapcache_init(uint32_t ipv4, uint32_t limit, uint32_t prealloc);
-void lisp_mapcache_destroy(uint32_t ipv4, void *cache);
-void lisp_delete_all_mappings(void *cache, uint32_t flag);
-void lisp_delete_local_mappings(uint32_t ltl);

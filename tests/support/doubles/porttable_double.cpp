@@ -749,6 +749,16 @@ uint32_t qk_set_port_cbl_state(uint32_t, qk_cbl_req_t *)
     return QK_DPA_STATUS_NOPORT;
 }
 
+uint32_t qk_set_port_native_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_default_config(uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
 uint32_t qk_get_port_sub_grp_id(uint32_t, uint32_t *sgid)
 {
     if (sgid)

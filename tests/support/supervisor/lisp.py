@@ -1,9 +1,10 @@
 """The supervisor's LISP messages, built and read here apart from the host's
 codec (TLV16 arrays): the IP pool's locator (RLOC) interface of a host
-(167941), the EID statistics query (167942, no body), and the host's EID
+(167941), a map-cache operation (167939), the EID statistics query (167942,
+no body), and the host's EID
 statistics (167943) and map-cache notifications (167940) read back.
 
-Events: lisp-rloc (one per message sent), lisp-query, lisp-stats (one per
+Events: lisp-rloc (one per message sent), lisp-cache, lisp-query, lisp-stats (one per
 statistics message, its entries as EID/LENGTH/RLOC/COUNT1/COUNT2 words),
 lisp-notify."""
 import struct
@@ -11,6 +12,7 @@ import struct
 from hzq import tlv16, u8, u16, u32, untlv16
 from link import emit
 
+OPC_CACHE_OP = 167939
 OPC_RLOC = 167941
 OPC_EID_STATS_QUERY = 167942
 OPC_EID_STATS = 167943
@@ -35,6 +37,12 @@ def rloc(op, vlan, ip, mask, gateway, if_index, mac):
     gateway 7, interface index 8, MAC 22."""
     return tlv16([(9, u8(op)), (4, u16(vlan)), (5, u32(ip)), (6, u32(mask)), (7, u32(gateway)), (8, u32(if_index)),
                   (22, mac)])
+
+
+def cache_op(op, eid, length, action, locator):
+    """qk_lisp_ipv4_cache_op_t: operation 1, EID 2, its length 3, forwarding
+    action 4, locator 5."""
+    return tlv16([(1, u32(op)), (2, u32(eid)), (3, u32(length)), (4, u32(action)), (5, u32(locator))])
 
 
 def num(v):
@@ -83,6 +91,13 @@ class Lisp:
         for dst in self.sup.targets(to):
             self.sup.send_hzq(dst, OPC_RLOC, body)
             emit("lisp-rloc", to="0x%x" % dst, op=op, vlan=vlan, ip=dotted(ip), ifindex="0x%08x" % if_index)
+
+    def send_cache_op(self, to, op, eid, length, action, locator):
+        body = cache_op(op, eid, length, action, locator)
+        for dst in self.sup.targets(to):
+            self.sup.send_hzq(dst, OPC_CACHE_OP, body)
+            emit("lisp-cache", to="0x%x" % dst, op=op, eid="%s/%d" % (dotted(eid), length), action=action,
+                 rloc=dotted(locator))
 
     def send_query(self, to):
         for dst in self.sup.targets(to):

@@ -81,6 +81,9 @@ the values given on the command line. Commands:
                                      the IP pool's locator interface of a host (167941;
                                      op 0 set, 1 delete)
   lisp query [to=...]                the EID statistics query (167942)
+  lisp cache op=N eid=A len=L action=X rloc=R [to=...]
+                                     a map-cache operation (167939): 1 add, 2 delete,
+                                     3 delete all remote; action 1 encapsulate, 2 native
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -373,8 +376,12 @@ class Runner:
                          lisp.ipv4(kv["gw"]), num(kv["ifindex"]), bytes.fromhex(kv["mac"].replace(":", "")))
         elif pos[:1] == ["query"]:
             li.send_query(kv.get("to"))
+        elif pos[:1] == ["cache"] and all(k in kv for k in ("op", "eid", "len", "action", "rloc")):
+            li.send_cache_op(kv.get("to"), num(kv["op"]), lisp.ipv4(kv["eid"]), num(kv["len"]), num(kv["action"]),
+                             lisp.ipv4(kv["rloc"]))
         else:
-            raise ScenarioError("lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC or lisp query")
+            raise ScenarioError("lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC, lisp query or "
+                                "lisp cache op=N eid=A len=L action=X rloc=R")
 
     def vtep(self, pos, kv):
         v = self.sup.vteps

@@ -101,11 +101,10 @@ TEST_F(dpa_host, the_log_keeps_its_first_lines_across_the_tools_debug_commands)
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
 }
 
-// The data path has no LISP map cache: its ageing operation 485 has no
-// handler, and the daemon's ageing timer calls it once and never again while
-// its other timers run on (the port rates' operation 314, every 5 s); the
-// rate limiter's ager (538) is served and called at every tick.
-TEST_F(dpa_host, an_ageing_operation_the_data_path_does_not_serve_is_called_once)
+// The daemon's LISP ageing timer calls the map cache's ageing (485) and the
+// rate limiter's ager (538) at every tick while its other timers run on
+// (the port rates' operation 314, every 5 s); both are served.
+TEST_F(dpa_host, the_lisp_ageing_operations_are_called_at_every_tick)
 {
     syshost::fake_clock clock;
     if (!clock.installed())
@@ -120,10 +119,10 @@ TEST_F(dpa_host, an_ageing_operation_the_data_path_does_not_serve_is_called_once
     uint32_t rates = calls_of(314);
     // Ten rate refreshes: 50 s of the daemon's clock, three ageing ticks.
     ASSERT_TRUE(wait_until([&] { return calls_of(314) >= rates + 10; })) << rates;
-    EXPECT_EQ(calls_of(485), 1u);
+    EXPECT_GE(calls_of(485), 3u);
     EXPECT_GE(calls_of(538), 3u);
     std::string log = hostproc::hostlog().substr(mark);
-    EXPECT_EQ(count(log, "Opcode 485 (function qk_age_lisp_mapcache) is NULL"), 1) << log;
+    EXPECT_EQ(count(log, "Opcode 485 (function qk_age_lisp_mapcache) is NULL"), 0) << log;
     EXPECT_EQ(count(log, "Opcode 538 (function qk_lispdb_rl_ager) is NULL"), 0) << log;
 }
 

@@ -2,11 +2,12 @@
 // modules and hswdpa: the test supervisor (hswsup) takes the host online and
 // sends the IP pool's locator (RLOC) interface (set, delete and an unknown
 // operation) and the EID statistics query. The data path keeps the
-// locator; it has no LISP map cache yet: its log, read with hswlog, shows
-// which LISP operations reached it. Needs root; every namespace and interface carries the test's pid.
+// locator; its log, read with hswlog, shows which LISP operations reached
+// it. Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -35,8 +36,7 @@ protected:
 // The locator's set and delete reach the data path as operations 508 and
 // 509, which it takes (the delete leaves no locator, both of its port
 // states down); operation 2 reaches it as nothing. The statistics query
-// walks the map cache with operation 460 once; without a map cache no
-// statistics message comes.
+// walks the empty map cache with operation 460: no statistics message comes.
 TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
 {
     ASSERT_NO_FATAL_FAILURE(join());
@@ -48,14 +48,92 @@ TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(100ms)) {
         log = tool("hswlog show all");
-        if (count_of(log, " 460: Error: regop is NULL") >= 1)
+        if (log.find("Wipe out all RLOC config") != std::string::npos)
             break;
     }
     tool("hswlog debug all default");
     EXPECT_EQ(count_of(log, " 508: Error: regop is NULL"), 0u) << log;
     EXPECT_EQ(count_of(log, " 509: Error: regop is NULL"), 0u) << log;
-    EXPECT_EQ(count_of(log, " 460: Error: regop is NULL"), 1u) << log;
+    EXPECT_EQ(count_of(log, " 460: Error: regop is NULL"), 0u) << log;
     EXPECT_EQ(count_of(log, "LISP IP Pool Operation Failed"), 0u) << log;
     EXPECT_NE(log.find("Wipe out all RLOC config"), std::string::npos) << log;
     EXPECT_EQ(read_file(ev_path).find("what=lisp-stats"), std::string::npos) << read_file(ev_path);
+}
+
+// The supervisor's map-cache operations reach the data path's map cache
+// through the LISP agent (operation 441): an encapsulating and a native
+// mapping and a host's are cached, a drop is not, a mapping to the host's own locator
+// is answered with a solicit-map-request (notification 15 to the
+// supervisor, type 8) and not cached, a delete naming another locator
+// deletes nothing; hswcmd's map-cache show lists the cache, its remote
+// entries, one EID, and refuses a bad EID; the LISP commands show the
+// configuration, the remote entries' counts and the counters, and delete
+// one EID. The supervisor's deletes empty the cache.
+TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
+{
+    ASSERT_NO_FATAL_FAILURE(join());
+    ASSERT_NO_FATAL_FAILURE(start_sup("lisp_cache.scn",
+                                      "-D VLAN=3001 -D RLOC=10.33.0.5 -D GW=10.33.0.1 -D IFINDEX=0x1c010000"));
+    ASSERT_TRUE(until_step("cached")) << read_file(ev_path);
+    std::string ev = read_file(ev_path);
+    EXPECT_NE(ev.find("EVENT what=lisp-notify frm=0x"), std::string::npos) << ev;
+    EXPECT_NE(ev.find(" type=8 "), std::string::npos) << ev;
+    const std::string header = "EID             Type   Locator/GW        State/VLAN LTL     \n";
+    const std::string row2 = "10.2.2.0        Remote 10.33.0.9         Complete  \n";
+    const std::string row3 = "10.3.0.0        Remote Non-LISP          Complete  \n";
+    const std::string row6 = "10.6.6.6        Remote 10.33.0.7         Complete  \n";
+    const std::string three = "Mapcache contains 3 entries\n", none = "No matching entry found.\n";
+    // A lookup reads an EID as a /32.
+    struct {
+        const char *args;
+        std::string want;
+    } cases[] = {
+        {"", three + header + row2 + row3 + row6},
+        {" remote", three + header + row2 + row3 + row6},
+        {" local", three + none},
+        {" 10.6.6.6", three + header + row6},
+        {" remote 10..6.6.6", three + header + row6},
+        {" local 10.6.6.6", three + none},
+        {" 10.2.2.0", three + none},
+        {" 10.4.4.4", three + none},
+        {" 10.5.5.5", three + none},
+        {" 10.2.2", "Bad argument.\n"},
+        {" 10.2.2.256", "Bad argument.\n"},
+        {" 10.2.2.0.5", "Bad argument.\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tool(std::string("hswcmd 'show ip lisp map-cache") + c.args + "'"), c.want) << c.args;
+
+    // The configuration with the locator of operation 508, the remote
+    // entries' packet counts, the counters (all six sections run locally),
+    // the delete of one EID and the EID rule of the LISP commands.
+    std::string cfg = tool("hswcmd 'show ip lisp'");
+    EXPECT_EQ(cfg.rfind("LISP Configuration:\nLISP HSW knob is disabled. This will be removed.\n"
+                        "LISP ITR/ETR is globally disabled\nRLOC IP: 10.33.0.5\nRLOC MAC: 02:00:00:33:00:01\n"
+                        "RLOC VLAN: 3001\nRLOC Default Gateway: 10.33.0.1\n",
+                        0),
+              0u)
+        << cfg;
+    EXPECT_NE(cfg.find("\nPETR IP: 0.0.0.0\nLISP Gleaning is globally disabled\n"), std::string::npos) << cfg;
+    const std::string stats_header = "EID             Type   Locator    Packets In   Packets Out \n";
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache-stats'"),
+              stats_header + "10.2.2.0        Remote 10.33.0.9  000000000000 000000000000\n"
+                             "10.3.0.0        Remote 10.33.0.9  000000000000 000000000000\n"
+                             "10.6.6.6        Remote 10.33.0.7  000000000000 000000000000\n");
+    std::string counters = tool("hswcmd 'show ip lisp stats'");
+    EXPECT_EQ(counters.rfind("LISP HSW STATS:\nDecapsulations: 0\n", 0), 0u) << counters;
+    EXPECT_NE(counters.find("\nDECAPSULATION FAILURE STATS:\n"), std::string::npos) << counters;
+    EXPECT_EQ(tool("hswcmd 'clear ip lisp stats'"), "");
+    for (const char *bad : {"1.2.3", "1.2.3.300", "1.2.3.4.5"})
+        EXPECT_EQ(tool(std::string("hswcmd 'clear ip lisp map-cache ") + bad + "'"), "Bad argument.\n") << bad;
+    EXPECT_EQ(tool("hswcmd 'clear ip lisp map-cache 10..6.6.6.'"), "");
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache 10.6.6.6'"), "Mapcache contains 2 entries\n" + none);
+    std::ofstream(next1).put('\n');
+    ASSERT_TRUE(until_step("done")) << read_file(ev_path);
+    std::string shown;
+    for (int i = 0; i < 30 && shown != "Mapcache contains 0 entries\nNo matching entry found.\n"; i++) {
+        shown = tool("hswcmd 'show ip lisp map-cache'");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shown, "Mapcache contains 0 entries\nNo matching entry found.\n");
 }

@@ -185,14 +185,14 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     start();
     int st = -1;
     // A stand-in of a subsystem not built yet answers so and fails.
-    std::string quoted = tool("hswcmd", "'show ip lisp'", &st);
+    std::string quoted = tool("hswcmd", "'show vxlan-vtep-map'", &st);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(quoted, "qk_show_ip_lisp: not built\nhswcmd: show ip lisp: failed (-1)\n");
-    EXPECT_EQ(tool("hswcmd", "show ip lisp"), quoted);
+    EXPECT_EQ(quoted, "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n");
+    EXPECT_EQ(tool("hswcmd", "show vxlan-vtep-map"), quoted);
     EXPECT_EQ(tool("hswcmd", "SHOW VERSION", &st).rfind("HSW Version: ", 0), 0u);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(tool("hswcmd", "'show ip lisp; show vxlan-encap ltl'"),
-              "qk_show_ip_lisp: not built\nhswcmd: show ip lisp: failed (-1)\n"
+    EXPECT_EQ(tool("hswcmd", "'show vxlan-vtep-map; show vxlan-encap ltl'"),
+              "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n"
               "qk_show_vxlan_encap_ltl: not built\nhswcmd: show vxlan-encap ltl: failed (-1)\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);

@@ -289,7 +289,8 @@ protected:
 // Online, the host takes 120 distributed MACs of other hosts into its data
 // path (the agent's installs of 50, 50 and 20), each behind its VTEP as a
 // static software-installed entry; the supervisor's deletions remove them
-// again; a LISP map-cache operation is refused by the data path and logged;
+// again; a LISP map-cache operation adds its remote mapping to the data
+// path's map cache;
 // a MAC of the host's own slot that it does not hold is reported deleted to
 // the forwarding manager and leaves the agent's table at the confirmation.
 TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_the_host_reports_back)
@@ -347,16 +348,18 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_the_host_reports_bac
     fclose(fopen(next2.c_str(), "w"));
     ev = until_step("reported");
     ASSERT_NE(ev.find("EVENT what=step name=reported"), std::string::npos) << ev << dpa_logs();
-    std::string logs;
-    for (int i = 0; i < 30; i++) {
-        logs = event_log();
-        if (logs.find("LISP Cache Operation Failed") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(100ms);
+    // The map-cache operation's remote mapping, as the show lists it.
+    const std::string want = "Mapcache contains 1 entries\n"
+                             "EID             Type   Locator/GW        State/VLAN LTL     \n"
+                             "10.1.2.0        Remote 192.168.1.2       Complete  \n";
+    std::string shown;
+    for (int i = 0; i < 30 && shown != want; i++) {
+        shown = hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show ip lisp map-cache' 2>&1");
+        if (shown != want)
+            std::this_thread::sleep_for(100ms);
     }
-    EXPECT_NE(logs.find("DPALISP_INTERNAL_ERR qk_lisp_ipv4_cache_op_handler: LISP Cache Operation Failed"),
-              std::string::npos)
-        << logs;
+    EXPECT_EQ(shown, want) << event_log();
+    EXPECT_EQ(event_log().find("LISP Cache Operation Failed"), std::string::npos);
 
     // The host's own MAC that it does not hold: reported deleted, kept in
     // the agent's table until the supervisor confirms, and not installed.

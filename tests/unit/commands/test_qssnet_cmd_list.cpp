@@ -76,8 +76,9 @@ struct RemoteSink : ::testing::Test {
 TEST_F(RemoteSink, ARemoteRowAnswersInTheBufferAndANonRemoteRowAnswersEmpty)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run("show ip lisp"), -1);
-    EXPECT_STREQ(hsw_rcli_buffer, "qk_show_ip_lisp: not built\n");
+    // No data path here: the configuration cannot be read.
+    EXPECT_EQ(run("show ip lisp"), 0);
+    EXPECT_STREQ(hsw_rcli_buffer, "LISP Configuration:\nError retrieving LISP configuration\n");
     SetUp();
     EXPECT_EQ(run("dpa help"), -1);
     EXPECT_EQ(run("card name x"), -1);
