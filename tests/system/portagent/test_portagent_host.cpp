@@ -156,7 +156,9 @@ TEST_F(portagent_daemon, StartRegistersAndStopUnregistersTheNotificationsAndTheH
     ASSERT_EQ(count_of(139), 0u);
     ASSERT_EQ(stop_hswdpa(), 0);
     EXPECT_GE(count_of(139), 5u);
-    EXPECT_LE(count_of(139), registered);
+    // Agents may still register after the first count: none unregisters
+    // more than all registered.
+    EXPECT_LE(count_of(139), count_of(138));
     std::string log = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
     EXPECT_NE(log.find(": Exit complete\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Heaps still exist!"), std::string::npos) << log;
