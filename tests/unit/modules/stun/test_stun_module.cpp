@@ -193,21 +193,27 @@ TEST_F(StunModule, FramesGetNinetySixBytesOfRoomInLayer3SecurityModeAndEightyEig
         return n;
     };
     for (auto &st : steps) {
-        // The thread has taken the frame of the step before.
-        for (int i = 0; i < 500 && queued() > 0; i++)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_EQ(queued(), 0u);
         set_mode(st.mode);
-        vmk_PktHandle *pkt = nullptr;
-        ASSERT_EQ(vmk_PktAllocWithHeadroom(60, 8, &pkt), VMK_OK);
-        stun_lock(held.lock);
-        EXPECT_EQ(stun_callback_pkt(STUN_PORT_SPAN_INT, pkt), 0u);
-        stun_lock(span.lock);
-        vmk_PktHandle *copy = vmk_PktListGetFirstPkt(span.rx_queue);
-        uint32_t room = copy ? vmk_PktHeadroomLenGet(copy) : 0;
-        uint32_t len = copy ? vmk_PktFrameLenGet(copy) : 0;
-        stun_unlock(span.lock);
-        stun_unlock(held.lock);
+        // A thread still in the pass of the step before, past port 3, may
+        // take the copy before it is looked at; the frame is sent again then.
+        uint32_t room = 0, len = 0;
+        for (int attempt = 0; attempt < 20 && !room; attempt++) {
+            for (int i = 0; i < 500 && queued() > 0; i++)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_EQ(queued(), 0u);
+            if (attempt)
+                std::this_thread::sleep_for(10ms);
+            vmk_PktHandle *pkt = nullptr;
+            ASSERT_EQ(vmk_PktAllocWithHeadroom(60, 8, &pkt), VMK_OK);
+            stun_lock(held.lock);
+            EXPECT_EQ(stun_callback_pkt(STUN_PORT_SPAN_INT, pkt), 0u);
+            stun_lock(span.lock);
+            vmk_PktHandle *copy = vmk_PktListGetFirstPkt(span.rx_queue);
+            room = copy ? vmk_PktHeadroomLenGet(copy) : 0;
+            len = copy ? vmk_PktFrameLenGet(copy) : 0;
+            stun_unlock(span.lock);
+            stun_unlock(held.lock);
+        }
         EXPECT_EQ(room, st.room) << st.mode;
         EXPECT_EQ(len, 60u) << st.mode;
     }
