@@ -39,6 +39,11 @@ int bmp4096_first_bit(const bitset *bitmap);
 // buffer (16 bytes); -1 for a null buffer, else 0.
 int qk_format_ipv4(uint32_t address, char *buffer);
 
+// A record read back from (get) or handed to (put) the data path's
+// operation with the key, a count of one; the call's status.
+uint32_t qk_cmd_get(uint16_t op, uint32_t key, void *buf, uint32_t len);
+uint32_t qk_cmd_put(uint16_t op, uint32_t key, void *buf, uint32_t len);
+
 // Host-order words of the records the data path's calls copy back.
 inline uint16_t qk_cmd_rd16(const uint8_t *p)
 {
