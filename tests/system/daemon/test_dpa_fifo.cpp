@@ -64,7 +64,7 @@ std::string fifo_path() { return hsw_host_path("/tmp/dpafifo"); }
 // The tool's exchange for one command line.
 std::string dpa(const std::string &cmd)
 {
-    return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+    return hostproc::sh_out(std::string("timeout 20 bash " DPAFIFO_SH " '") + hsw_host_root() + "' '" + cmd + "' 0.3");
 }
 
 // One write of exactly these bytes into the FIFO, then time for the daemon
