@@ -522,7 +522,7 @@ int64_t qk_qos_policy_node_get_struct_sz_sup1qk(const void *tlv, uint32_t length
         int64_t extra = it == 71 ? policy_size(iv, il) : it == 69 ? classmap_size(iv, il) : 0;
         return extra < 0 ? -1 : QK_QOS_NODE_FIXED + extra;
     }
-    return n < 0 ? -1 : QK_QOS_NODE_FIXED;
+    return n < 0 ? -1 : (int64_t)QK_QOS_NODE_FIXED;
 }
 
 uint32_t qk_qos_policy_node_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length)
