@@ -57,6 +57,7 @@ void qk_datapath_join_features(void)
     qk_vns_sdp_ops.l3_add_intf = qk_l3_add_intf;
     qk_vns_sdp_ops.l3_del_intf = qk_l3_del_intf;
     qk_vns_sdp_ops.l3_get_first_intf = qk_l3_get_first_intf;
+    qk_vns_sdp_ops.l3_inject_pkt_encap = qk_l3_inject_pkt_encap;
     qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
     qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

@@ -13,6 +13,11 @@ uint32_t qk_l3_init(void)
 void qk_l3_exit(void) {}
 
 void qk_l3_enable_stage(qk_packet_context *) {}
+// No L3 interface to send injected frames from.
+uint32_t qk_l3_inject_pkt_encap(uint32_t, uint8_t *, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t *, uint32_t *)
+{
+    return 1;
+}
 // No segment workers for leaf-mode VXLAN: frames are decapsulated in place.
 uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 {

@@ -83,7 +83,7 @@ void node_teardown(void)
     for (uint32_t i = 0; i < QK_VNS_SDP_MAX_VSN; i++) {
         qk_vns_sdp_vsn *v = &t->vsn[i];
         if (v->pending_ctrlpkt) {
-            vns_tun_free_controlpkt(v->pending_ctrlpkt);
+            vns_tun_free_controlpkt(static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt));
             v->pending_ctrlpkt = nullptr;
         }
         if (v->port_bitmap) {
