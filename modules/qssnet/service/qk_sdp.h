@@ -358,6 +358,9 @@ uint32_t qk_vns_sdp_clear_stats(void);
 uint32_t vns_clear_pktstats(uint32_t node);
 uint32_t qk_vns_sdp_set(uint32_t key, void *buf);                  // 454
 uint32_t qk_vns_sdp_get_stats(uint32_t key, void *buf);            // 457
+// Operation 458: byte 0 the control flag of the index (1: enabled), u16 at
+// 6 the service bridge domain.
+uint32_t qk_vns_sdp_get_info(uint32_t key, void *buf);
 uint32_t vns_sdp_get_pktstats(uint32_t key, void *buf, uint32_t *count);       // 564
 uint32_t qk_vns_sdp_get_genericdata(uint32_t key, void *buf, uint32_t *count);  // 575
 uint32_t qk_vns_sdp_set_skein_idletimeout(uint32_t key, void *buf);  // 1124
