@@ -125,7 +125,7 @@ void ping_from(uint8_t *hdr, uint32_t first, qk_vns_sdp_ping_rec *r)
     r->seq = be32(hdr + 4 * (first + 1));
     r->bd = (uint16_t)(c >> 16);
     r->cmd_id = (uint16_t)c;
-    r->ip = be32(hdr + 4 * (first + 3));
+    r->ip = htonl(be32(hdr + 4 * (first + 3)));
     r->send_time_us = be32(hdr + 4 * (first + 4));
     r->reserved20 = be32(hdr + 4 * (first + 5));
     TUN_LOG(QKDEBUG_DEBUG, "SKEIN-PING DECAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu\n",

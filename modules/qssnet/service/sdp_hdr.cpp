@@ -69,13 +69,14 @@ void vs1_finish(uint8_t *hdr, uint32_t pdu_type)
 }
 
 // The ping record's block: flags (the node index) and filler size,
-// sequence, BD and command id, IPv4, the send time's low and high words.
+// sequence, BD and command id, IPv4 (as an address on the wire), the send
+// time's low and high words.
 void put_ping(uint8_t *hdr, uint32_t first, const qk_vns_sdp_ping_rec *r)
 {
     setw(hdr, first, (uint32_t)r->node << 16 | r->filler_size);
     setw(hdr, first + 1, r->seq);
     setw(hdr, first + 2, (uint32_t)r->bd << 16 | r->cmd_id);
-    setw(hdr, first + 3, r->ip);
+    setw(hdr, first + 3, ntohl(r->ip));  // the record holds it in network order
     setw(hdr, first + 4, r->send_time_us);
     setw(hdr, first + 5, r->reserved20);
 }

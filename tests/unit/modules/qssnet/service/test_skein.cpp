@@ -46,7 +46,7 @@ qk_vns_sdp_ping_rec ping_rec()
     r.seq = 7;
     r.cmd_id = 0x0203;
     r.bd = 0x64;
-    r.ip = NODE_IP;
+    r.ip = htonl(NODE_IP);
     r.send_time_us = 0x11223344;
     return r;
 }
