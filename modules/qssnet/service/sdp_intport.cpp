@@ -120,6 +120,11 @@ uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *ctx)
              (int)ctx->seg, (int)ctx->bd, (int)ctx->len);
     uint8_t counters[QK_VNS_SVC_COUNTERS];
     vns_svc_state state;
+    // The internal service port's egress mask holds this stage for every
+    // frame to it: only service-chaining frames (marked by the egress setup
+    // or the L3 receive callback) are the stage's.
+    if (!(ctx->vns.marks & 0x4))
+        return QK_STAGE_CONTINUE;
     if (!ctx->platform_pkt || !qk_vns_sdp_control.enabled)
         return QK_STAGE_DROP;
     vns_sdp_init_pktctxt(ctx, counters, &state, 27);
