@@ -8,6 +8,7 @@
 #include "dhcp/qk_ipdb.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
+#include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"

@@ -25,11 +25,6 @@ void qk_l3_mod_exit(uint32_t app);
 uint32_t qk_l3_add_intf(uint32_t app, const qk_l3_intf_rec *rec);
 uint32_t qk_l3_del_intf(uint32_t app, const qk_l3_intf_rec *rec);
 uint32_t qk_l3_get_first_intf(uint32_t app, qk_l3_intf_rec *rec);
-// The outer Ethernet, IPv4 and UDP headers (42 bytes, both ports `port`,
-// destination `ip` in host order) of a frame the data path injects, and
-// the VLAN and LTL to send it on: 0, non-zero without interface or ARP entry.
-uint32_t qk_l3_inject_pkt_encap(uint32_t app, uint8_t *frame, uint16_t port, uint32_t ip, uint32_t payload_len,
-                                uint32_t hdr_len, uint32_t *vlan, uint32_t *ltl);
 
 // A port detached from the host: it leaves the VTEP interfaces.
 void qk_l2lisp_detach_notify(uint32_t ltl);

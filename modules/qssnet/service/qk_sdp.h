@@ -383,6 +383,9 @@ void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags);
 uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *ctx, uint32_t action, uint32_t ingress);
 // Attaches a stage's counters block and state record to the context.
 int32_t vns_sdp_init_pktctxt(qk_packet_context *ctx, uint8_t *counters, vns_svc_state *state, uint32_t stage);
+// The MTU of an uplink (18..49) or port channel (1040..1047) for the
+// tunnel towards a service node; 0xFFFFFFFF when the port does not exist.
+uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node);
 int32_t vns_flow_init(const uint64_t *callbacks);
 void vns_flow_graceful_exit(uint32_t code);
 void vns_clear_flowstats(uint32_t node);

@@ -130,8 +130,11 @@ int32_t vns_tun_controlpkt_encap_send(const qk_vns_sdp_ctrl_dest *dest, uint32_t
     uint8_t *frame = buf->frame;
     uint32_t vlan = 0, ltl = QK_VNS_SDP_INTERNAL_LTL;
     if (l3) {
-        if (qk_vns_sdp_ops.l3_inject_pkt_encap(qk_vns_sdp_l3_appid, frame, QK_VNS_SDP_L3_PORT, dest->ip, payload,
-                                               hdr_len, &vlan, &ltl) != 0) {
+        uint16_t v16 = 0;
+        const uint32_t rc = qk_vns_sdp_ops.l3_inject_pkt_encap(qk_vns_sdp_l3_appid, frame, QK_VNS_SDP_L3_PORT,
+                                                               dest->ip, hdr_len, payload, &v16, &ltl);
+        vlan = v16;
+        if (rc != 0) {
             if (pdu_type != QK_SKEIN_PDU_PING)
                 TUN_LOG(QKDEBUG_ERROR, "%s: ERROR adding l3 encap\n", __func__);
             reset(buf);

@@ -14,6 +14,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "hostport/qk_uplink_table.h"
 #include <hsw/qk_orvalis.h>
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -494,4 +495,27 @@ int32_t vns_tun_add_l2_encap(uint8_t *frame, const qk_skein_encap_params *p)
     at[8] = (uint8_t)(QK_SKEIN_SNAP_PID >> 8);
     at[9] = (uint8_t)QK_SKEIN_SNAP_PID;
     return 0;
+}
+
+uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node)
+{
+    if (ltl >= 18 && ltl <= 49) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+        const uint32_t mtu = e ? qk_port_ld(e->mtu) : 0;
+        return mtu ? mtu : 9000;
+    }
+    if (ltl >= 1040 && ltl <= 1047) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+        if (!e) {
+            TUN_LOG(QKDEBUG_ERROR, "Error retrieving port-MTU \n");
+            return 0xFFFFFFFFu;
+        }
+        const uint32_t mtu = qk_port_ld(e->mtu);
+        return mtu ? mtu : 9000;
+    }
+    const qk_vns_sdp_vsn *v =
+        (node < QK_VNS_SDP_MAX_VSN && qk_vns_sdp_vsn_table) ? &qk_vns_sdp_vsn_table->vsn[node] : nullptr;
+    if (v && (v->type == 2 || v->type == 6))
+        return qk_platform_get_default_mtu();
+    return 9000;
 }

@@ -681,11 +681,6 @@ uint32_t qk_vlan_to_hwbd(uint32_t vlan)
     return qk_get_vlan_hwbd(vlan);
 }
 
-uint32_t qk_segid_to_hwbd(uint32_t)
-{
-    return 0;
-}
-
 uint32_t qk_add_bd_port(uint32_t, void *)
 {
     return 0;
@@ -887,6 +882,10 @@ uint32_t qk_get_next_hwbd(uint32_t, void *)
     return 3;
 }
 uint32_t qk_swbd_to_hwbd(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_segid_to_hwbd(uint32_t)
 {
     return 0;
 }
