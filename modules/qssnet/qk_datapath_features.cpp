@@ -8,6 +8,7 @@
 #include "dhcp/qk_ipdb.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
+#include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
@@ -39,6 +40,7 @@ void qk_datapath_join_features(void)
     qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
     qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
     qk_fwd_features.vsim_turn_on_stages = qk_vsim_turn_on_stages;
+    qk_fwd_features.skein_internal_mac = mac_addr_is_skein_internal_mac;
     qk_fwd_features.vsim_set_actual_src_ltl = qk_vsim_set_actual_src_ltl;
     qk_arp_overlay_ops.is_transport_vlan = qk_l2lisp_is_transport_vlan;
     qk_arp_overlay_ops.match_arp = qk_l2lisp_match_arp;
@@ -57,6 +59,7 @@ void qk_datapath_join_features(void)
     qk_vns_sdp_ops.l3_add_intf = qk_l3_add_intf;
     qk_vns_sdp_ops.l3_del_intf = qk_l3_del_intf;
     qk_vns_sdp_ops.l3_get_first_intf = qk_l3_get_first_intf;
+    qk_vns_sdp_ops.l3_inject_pkt_encap = qk_l3_inject_pkt_encap;
     qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
     qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

@@ -46,7 +46,7 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 22 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 23 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -59,7 +59,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 51 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
-static_assert(sizeof(qk_vns_sdp_ops_t) == 10 * sizeof(void *));
+static_assert(sizeof(qk_vns_sdp_ops_t) == 11 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -255,6 +255,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_br_port_ops, arp_bd_in_init),
         QK_JOIN(qk_br_port_ops, arp_bd_in_exit),
         QK_JOIN(qk_fwd_features, arp_input),
+        QK_JOIN(qk_fwd_features, skein_internal_mac),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),
         QK_JOIN(qk_fwd_features, ingress_qos),
@@ -293,6 +294,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_vns_sdp_ops, l3_add_intf),
         QK_JOIN(qk_vns_sdp_ops, l3_del_intf),
         QK_JOIN(qk_vns_sdp_ops, l3_get_first_intf),
+        QK_JOIN(qk_vns_sdp_ops, l3_inject_pkt_encap),
         QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
         QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_init),

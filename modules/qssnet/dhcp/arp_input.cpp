@@ -42,7 +42,12 @@ bool request_vlan(uint32_t src_ltl, uint32_t bd, qk_bd **out_bdp, uint32_t *vlan
         return false;
     }
     *out_bdp = bdp;
-    *vlan = mode == QK_PORT_MODE_ACCESS && qk_bd_type(bdp) == QK_BD_TYPE_VLAN ? qk_bd_vlan(bdp) : 0;
+    // A trunk source (the internal service port is one, on every VLAN)
+    // tags the request with the domain's VLAN too: untagged it would land on
+    // the port's native VLAN, not in the domain asked for.
+    *vlan = qk_bd_type(bdp) == QK_BD_TYPE_VLAN && (mode == QK_PORT_MODE_ACCESS || mode == QK_PORT_MODE_TRUNK)
+                ? qk_bd_vlan(bdp)
+                : 0;
     return true;
 }
 

@@ -48,6 +48,9 @@ struct qk_fwd_feature_ops_t {
     // The service-VM zones (service/): the Ingress stage's zone stage bits
     // and the frame's actual source LTL.
     void (*vsim_turn_on_stages)(qk_packet_context *ctx);
+    // Service chaining (service/): 1 when the MAC is the internal service
+    // port's (the Layer2 stage learns only those from LTL 6).
+    uint32_t (*skein_internal_mac)(const uint8_t *mac);
     void (*vsim_set_actual_src_ltl)(qk_packet_context *ctx);
 };
 extern qk_fwd_feature_ops_t qk_fwd_features;

@@ -168,6 +168,7 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->list_word2 = 0;
     memset(ctx->qos_marks, 0, sizeof(ctx->qos_marks));
     ctx->service_flags = 0;
+    memset(&ctx->vns, 0, sizeof ctx->vns);
     ctx->port_word = 0;
     ctx->timestamp = 0;
     ctx->ctx_kind2 = 0;
@@ -357,6 +358,7 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     memcpy(d->qos_marks, s->qos_marks, sizeof(d->qos_marks));
     memcpy(d->qos_values, s->qos_values, sizeof(d->qos_values));
     d->service_flags = s->service_flags;
+    d->vns = s->vns;
     d->ctx_kind2 = s->ctx_kind2;
     d->port_mark = s->port_mark;
     if (s->service_present) {

@@ -73,6 +73,46 @@ struct qk_lisp_ctx {
     uint32_t learned_vtep_ip;
 };
 
+// The service state record of a packet while a service stage runs.
+struct vns_svc_state {
+    uint8_t action;
+    uint8_t resp_action;
+    uint8_t layer;
+    uint8_t bypass;
+    uint16_t frag_offset;
+    uint16_t frag_len;
+    uint32_t frag_seq;
+    uint8_t residue_len;
+    uint8_t svc_action[3];
+    uint8_t wscale[2];
+    uint8_t pad18[6];
+    uint16_t ipfrag_pktsz;
+    uint8_t pad26[2];
+    uint32_t flow_id;
+};
+static_assert(sizeof(vns_svc_state) == 32 && offsetof(vns_svc_state, flow_id) == 28 &&
+              offsetof(vns_svc_state, ipfrag_pktsz) == 24 && offsetof(vns_svc_state, wscale) == 16);
+inline constexpr uint32_t QK_VNS_SVC_COUNTERS = 48;
+
+// A packet's service fields: the service node, path and position it is
+// evaluated at, the stage marks, and the state record and counters block
+// the running service stage attaches.
+struct qk_vns_pkt {
+    uint16_t vsn_index;
+    uint16_t profile_id;
+    uint16_t path_index;
+    uint8_t no_of_svc;
+    uint8_t position;
+    uint8_t update_ver;
+    uint8_t opt_len;
+    uint8_t inner_encap;
+    uint8_t marks;  // bit 0 ingress done, 1 egress done, 2 a service frame for stage 27
+    uint8_t unmatchable;
+    uint16_t path_tag;
+    vns_svc_state *state;
+    uint8_t *counters;
+};
+
 // What the L3 module writes for a client's encapsulation: the outer MACs,
 // IPv4 addresses (host order), VLAN with its domain, the MTU to respect and
 // the interface's LTL.
@@ -272,6 +312,8 @@ struct qk_packet_context {
     char ztg_rbacl_name[128];
     // The overlay state of a segment frame.
     qk_lisp_ctx lisp;
+    // Service chaining.
+    qk_vns_pkt vns;
     // The L3 module's outer addressing of a client's frame.
     qk_l3_ctx l3;
 };

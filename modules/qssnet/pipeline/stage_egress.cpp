@@ -472,7 +472,7 @@ struct egress_ports {
                   ctx->l4_dport == 19999;
     }
     if (service) {
-        ctx->service_flags |= 0x4;
+        ctx->vns.marks |= 0x4;
         ctx->stage_mask |= 1ull << 27;
     }
     return 0;

@@ -188,9 +188,8 @@ namespace {
         return false;
     }
     bool secure = se && (qk_port_ld(se->psec_flags) & 1);
-    // LTL 6 learns only the internal service port's own MACs, which the
-    // service chaining subsystem (not built) recognises.
-    if (ctx->no_learn || ctx->src_ltl == 6)
+    // LTL 6 learns only the internal service port's own MACs.
+    if (ctx->no_learn || (ctx->src_ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
         return true;
     uint32_t svlan = 0;
     uint32_t r = qk_l2_update_port(se, ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);

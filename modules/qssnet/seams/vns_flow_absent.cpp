@@ -1,6 +1,7 @@
 // Stand-in for the service flow manager, the redirect stages and the fast
 // path's flow hooks until they are built: delete this file when they land.
-// No flows are kept and every stage lets the frame through.
+// No flows are kept and every stage lets the frame through; a packet back
+// from a service node finds no flow and is dropped.
 #include "pipeline/qk_stage.h"
 #include "seams/qk_seam.h"
 #include "service/qk_sdp.h"
@@ -47,4 +48,17 @@ uint32_t qk_vns_sdp_list_trans_egress(qk_packet_context *)
 uint32_t qk_vns_sdp_list_encap(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
+}
+uint32_t vns_flow_process_packet(qk_packet_context *, vns_flow_result *)
+{
+    return 0;
+}
+uint32_t vns_flow_process_vsn_packet(qk_packet_context *, vns_flow_result *)
+{
+    return 1;
+}
+void vns_calculate_options_len(qk_packet_context *, uint32_t) {}
+uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *, uint32_t, uint32_t)
+{
+    return 1;
 }

@@ -11,8 +11,10 @@
 #include "qk_lock.h"
 #include "service/aid_timer.h"
 #include "service/qk_service.h"
+#include "service/qk_skein.h"
 
 struct qk_mempool_t;
+struct vns_svc_state;
 struct qk_int32hash_tbl_t;
 
 #define SDP_LOG(level, ...) QK_LOG(qk_debug_print_skeinapi, (level), __VA_ARGS__)
@@ -356,6 +358,9 @@ uint32_t qk_vns_sdp_clear_stats(void);
 uint32_t vns_clear_pktstats(uint32_t node);
 uint32_t qk_vns_sdp_set(uint32_t key, void *buf);                  // 454
 uint32_t qk_vns_sdp_get_stats(uint32_t key, void *buf);            // 457
+// Operation 458: byte 0 the control flag of the index (1: enabled), u16 at
+// 6 the service bridge domain.
+uint32_t qk_vns_sdp_get_info(uint32_t key, void *buf);
 uint32_t vns_sdp_get_pktstats(uint32_t key, void *buf, uint32_t *count);       // 564
 uint32_t qk_vns_sdp_get_genericdata(uint32_t key, void *buf, uint32_t *count);  // 575
 uint32_t qk_vns_sdp_set_skein_idletimeout(uint32_t key, void *buf);  // 1124
@@ -366,14 +371,18 @@ void qk_vns_sdp_ops_unregister(void);
 // ---- What later parts of the service data path provide (the tunnel and
 // its control PDUs, the flow manager, the stages, the fast path) ----
 int32_t vns_tun_init(void);
-// A control buffer for a PDU of the type and version (layer 3 when l3), or
-// null when none is left.
-void *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t pdu_type, uint8_t version);
-void vns_tun_free_controlpkt(void *buf);
-// Sends the buffer's PDU to the destination: 0, or a failure code.
-int32_t vns_tun_controlpkt_encap_send(const qk_vns_sdp_ctrl_dest *dest, uint32_t pdu_type, void *buf,
-                                      const void *record, uint32_t record_len);
-void vns_tun_flush_ctrlpdus(uint32_t node);
+// The flow manager's result for a packet (flags bit 2 or 4: options).
+struct vns_flow_result {
+    uint32_t flags;
+    uint32_t action;
+};
+uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r);
+uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r);
+void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags);
+// Applies the action to a packet of the evaluation: 0 continue, 1 drop.
+uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *ctx, uint32_t action, uint32_t ingress);
+// Attaches a stage's counters block and state record to the context.
+int32_t vns_sdp_init_pktctxt(qk_packet_context *ctx, uint8_t *counters, vns_svc_state *state, uint32_t stage);
 // The MTU of an uplink (18..49) or port channel (1040..1047) for the
 // tunnel towards a service node; 0xFFFFFFFF when the port does not exist.
 uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node);

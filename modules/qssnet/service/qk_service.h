@@ -128,6 +128,10 @@ struct qk_vns_sdp_ops_t {
     uint32_t (*l3_add_intf)(uint32_t app, const qk_l3_intf_rec *rec);
     uint32_t (*l3_del_intf)(uint32_t app, const qk_l3_intf_rec *rec);
     uint32_t (*l3_get_first_intf)(uint32_t app, qk_l3_intf_rec *rec);
+    // The outer Ethernet, IPv4 and UDP header of a frame the data path
+    // injects, and the VLAN and LTL to send it on: 0, non-zero failure.
+    uint32_t (*l3_inject_pkt_encap)(uint32_t app, uint8_t *frame, uint16_t port, uint32_t ip, uint32_t hdr_len,
+                                    uint32_t payload_len, uint16_t *vlan, uint32_t *ltl);
 };
 extern qk_vns_sdp_ops_t qk_vns_sdp_ops;
 

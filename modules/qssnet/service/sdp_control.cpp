@@ -52,6 +52,7 @@ const qk_dpa_op_impl qk_vns_sdp_rows[] = {
     {454, "qk_vns_sdp_set", nullptr, qk_vns_sdp_set, nullptr, nullptr, 8, 0},
     {456, "qk_vns_sdp_ppcfg", nullptr, qk_vns_sdp_ppcfg, nullptr, nullptr, 16, 0},
     {457, "qk_vns_sdp_get_stats", nullptr, qk_vns_sdp_get_stats, nullptr, nullptr, QK_VNS_SDP_STATS * 8, 0},
+    {458, "qk_vns_sdp_get_info", nullptr, qk_vns_sdp_get_info, nullptr, nullptr, 8, 0},
     {459, "qk_vns_sdp_get_vsn_info", nullptr, qk_vns_sdp_get_vsn_info, nullptr, nullptr, 56, 0},
     {552, "qk_vns_sdp_orgcfg", nullptr, qk_vns_sdp_orgcfg, nullptr, nullptr, 5, 0},
     {564, "vns_sdp_get_pktstats", nullptr, nullptr, vns_sdp_get_pktstats, nullptr, 0, 0},
@@ -83,7 +84,7 @@ void node_teardown(void)
     for (uint32_t i = 0; i < QK_VNS_SDP_MAX_VSN; i++) {
         qk_vns_sdp_vsn *v = &t->vsn[i];
         if (v->pending_ctrlpkt) {
-            vns_tun_free_controlpkt(v->pending_ctrlpkt);
+            vns_tun_free_controlpkt(static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt));
             v->pending_ctrlpkt = nullptr;
         }
         if (v->port_bitmap) {
@@ -391,6 +392,18 @@ uint32_t qk_vns_sdp_set(uint32_t op, void *buf)
     default:
         return 2;
     }
+    return 0;
+}
+
+uint32_t qk_vns_sdp_get_info(uint32_t key, void *buf)
+{
+    if (!buf)
+        return 2;
+    uint8_t r[8] = {};
+    r[0] = key == 1 ? qk_vns_sdp_control.enabled : 0;
+    const uint16_t bd = qk_vns_sdp_control.service_bd;
+    memcpy(r + 6, &bd, 2);
+    memcpy(buf, r, sizeof r);
     return 0;
 }
 

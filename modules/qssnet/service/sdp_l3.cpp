@@ -351,6 +351,7 @@ int32_t qk_vns_sdp_l3_app_cb(qk_packet_context *ctx)
         const uint32_t ltl = __atomic_load_n(&e.ltl, __ATOMIC_RELAXED);
         if (ltl != 0 && ltl == ctx->dest_ltl) {
             ctx->stage_mask |= 1ull << STAGE_EGRESS_VNS_INT;
+            ctx->vns.marks |= 0x4;
             break;
         }
     }

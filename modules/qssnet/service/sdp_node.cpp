@@ -193,7 +193,7 @@ uint32_t vsn_delete(uint32_t index, qk_vns_sdp_vsn *v)
     qk_spin_lock(qk_vns_sdp_stripe(index));
     qk_vns_sdp_bitmap_t *b = v->port_bitmap;
     v->port_bitmap = nullptr;
-    void *pending = v->pending_ctrlpkt;
+    auto *pending = static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt);
     v->pending_ctrlpkt = nullptr;
     qk_spin_unlock(qk_vns_sdp_stripe(index));
     if (b)
@@ -526,13 +526,16 @@ uint32_t qk_vns_sdp_vsn_ping(uint32_t key, void *buf)
     }
     if (node >= 1 && node < QK_VNS_SDP_MAX_VSN && qk_vns_sdp_vsn_usable(node_at(node)))
         version = node_at(node)->version & 7;
-    void *pkt = vns_tun_alloc_controlpkt(r.bd == 0, 5, version);
+    vns_ctrlpkt_buf *pkt = vns_tun_alloc_controlpkt(r.bd == 0, 5, version);
     if (!pkt) {
         SDP_LOG(QKDEBUG_ERROR, "OUT OF CTRLPKT BUFFERS\n");
         return 2;
     }
+    const uint16_t filler = (uint16_t)(sizeof QK_VNS_SDP_PING_FILLER - 1);
+    memcpy(pkt->frame + pkt->len, QK_VNS_SDP_PING_FILLER, filler);
+    pkt->len = (uint16_t)(pkt->len + filler);
     qk_vns_sdp_ping_rec p{};
-    p.filler_size = (uint16_t)(sizeof QK_VNS_SDP_PING_FILLER - 1);
+    p.filler_size = filler;
     p.node = (uint16_t)key;
     p.seq = r.seq;
     p.cmd_id = (uint16_t)r.cmd_id;
@@ -541,8 +544,8 @@ uint32_t qk_vns_sdp_vsn_ping(uint32_t key, void *buf)
     uint32_t sec = 0, usec = 0;
     qk_platform_current_time(&sec, &usec);
     p.send_time_us = sec * 1000000u + usec;
-    const qk_vns_sdp_ctrl_dest d{(uint16_t)key, r.bd, ntohl(r.ip)};
-    int32_t rc = vns_tun_controlpkt_encap_send(&d, 5, pkt, &p, sizeof p);
+    const qk_vns_sdp_ctrl_dest d{(uint16_t)node, r.bd, ntohl(r.ip)};
+    int32_t rc = vns_tun_controlpkt_encap_send(&d, 5, pkt, &p);
     vns_tun_free_controlpkt(pkt);
     if (rc != 0) {
         SDP_LOG(QKDEBUG_ERROR, "VSN Ping encap failed, rc %d\n", (int)rc);
@@ -562,13 +565,14 @@ uint32_t qk_vns_sdp_vsn_version_probe(uint32_t, void *buf)
     if (bitmap_count(node_at(r.node)->port_bitmap) == 0)
         return 0;
     SDP_LOG(QKDEBUG_DEBUG, "%s: Vsn id %d bd %d IP 0x%x\n", __func__, (int)r.node, (int)r.bd, r.ip);
-    void *pkt = vns_tun_alloc_controlpkt(r.bd == 0, 7, qk_vns_sdp_control.local_version & 7);
+    vns_ctrlpkt_buf *pkt = vns_tun_alloc_controlpkt(r.bd == 0, 7, qk_vns_sdp_control.local_version & 7);
     if (!pkt) {
         SDP_LOG(QKDEBUG_ERROR, "OUT OF CTRLPKT BUFFERS\n");
         return 2;
     }
-    const qk_vns_sdp_ctrl_dest d{r.node, r.bd, __builtin_bswap32(r.ip)};
-    int32_t rc = vns_tun_controlpkt_encap_send(&d, 7, pkt, nullptr, 0);
+    // The address in host order, as the agent and the node table hold it.
+    const qk_vns_sdp_ctrl_dest d{r.node, r.bd, r.ip};
+    int32_t rc = vns_tun_controlpkt_encap_send(&d, 7, pkt, nullptr);
     vns_tun_free_controlpkt(pkt);
     if (rc != 0) {
         SDP_LOG(QKDEBUG_ERROR, "VSN Version Probe encap failed, rc %d\n", (int)rc);

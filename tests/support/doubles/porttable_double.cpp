@@ -103,6 +103,12 @@ void pt_no_slot_changed(int32_t) {}
 
 }  // namespace
 
+// A VLAN's forwarding state: no port.
+uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_req_t *)
+{
+    return 4;
+}
+
 uint32_t qk_porttable_init(void)
 {
     qk_port_reads.port_lookup = pt_no_port;

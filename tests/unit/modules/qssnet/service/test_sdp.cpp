@@ -448,13 +448,15 @@ TEST_F(Sdp, BindRefusalsAndTheSecondMac)
     EXPECT_EQ(info(5).mac2_known, 0u);
 }
 
-TEST_F(Sdp, PingsAndProbesWithoutControlBuffersAnswer2)
+TEST_F(Sdp, PingsAndProbesThatCannotBeSentAnswerTheirFailure)
 {
     ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
     qk_vns_sdp_ping_req ping{};
     ping.ip = htonl(NODE_IP);
     ping.bd = (uint16_t)bd;
-    EXPECT_EQ(call(606, 0, &ping), 2u);
+    EXPECT_EQ(call(606, 0, &ping), 1u) << "no MAC learnt for the address";
+    ping.bd = 0;
+    EXPECT_EQ(call(606, 0, &ping), 1u) << "no L3 interface to send from";
     qk_vns_sdp_probe_req probe{5, (uint16_t)bd, htonl(NODE_IP)};
     EXPECT_EQ(call(704, 0, &probe), 0u) << "no bound port: nothing sent";
     probe.node = 0;

@@ -1,0 +1,97 @@
+// The service data-path agent's own records: its log, the data-path
+// operations and records it reads, and what its ping and version probe
+// share with the handlers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "qk_hzq.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define SDPA_LOG(level, ...) QK_LOG(qk_debug_print_qksdpagent, (level), __VA_ARGS__)
+#define SDPV_LOG(level, ...) QK_LOG(qk_debug_print_qksdpverprobe, (level), __VA_ARGS__)
+inline constexpr uint32_t SDPA_1 = 0x01, SDPA_D = 0x10, SDPA_E = 0x80;
+
+enum : uint16_t {
+    SDPA_OP_DESTROY_HWBD = 5,
+    SDPA_OP_NEXT_VALID_PORT = 25,
+    SDPA_OP_PORT_NATIVE_VLAN = 42,
+    SDPA_OP_PORT_INFO = 44,
+    SDPA_OP_BD_INFO = 48,
+    SDPA_OP_CARD_NUMBER = 54,
+    SDPA_OP_VETH_IF_INDEX = 281,
+    SDPA_OP_IPDB_NEXT = 433,
+    SDPA_OP_SDP_SET = 454,
+    SDPA_OP_SDP_INFO = 458,
+    SDPA_OP_VSN_INFO = 459,
+    SDPA_OP_ORG_CFG = 552,
+    SDPA_OP_FLOW_STATS = 563,
+    SDPA_OP_PKT_STATS = 564,
+    SDPA_OP_VSN_PING = 606,
+    SDPA_OP_VLAN_HWBD = 621,
+    SDPA_OP_HWBD_FOR_SWBD = 623,
+    SDPA_OP_VSN_PROBE = 704,
+    SDPA_OP_GET_CONNS = 706,
+    SDPA_OP_SVCPATH_INFO = 707,
+    SDPA_OP_GET_CONNS_V3 = 1058,
+};
+inline constexpr uint32_t SDPA_SAP = 753;
+inline constexpr uint32_t SDPA_OPC_PING = 161816;
+inline constexpr uint32_t SDPA_OPC_IPDB_INFO = 161798;
+inline constexpr uint32_t SDPA_NOTIFY_PING_REPLY = 29;
+inline constexpr uint32_t SDPA_NOTIFY_TRIGGER_PROBE = 34;
+inline constexpr uint32_t SDPA_BD_INFO_SIZE = 180;
+inline constexpr uint32_t SDPA_PORT_INFO_SIZE = 1148;
+
+// Operation 459's node record (the fields read).
+struct sdpa_vsn_rec {
+    uint8_t valid;
+    uint8_t up;
+    uint8_t active;
+    uint8_t fail_mode;
+    uint32_t ip;  // network order
+    uint8_t other8[8];
+    uint8_t mac[6];
+    uint16_t hwbd;
+    uint8_t reserved24;
+    uint8_t l3_mode;
+    uint8_t type;
+    uint8_t version;
+    uint8_t rest[28];
+};
+static_assert(sizeof(sdpa_vsn_rec) == 56 && offsetof(sdpa_vsn_rec, mac) == 16 && offsetof(sdpa_vsn_rec, hwbd) == 22);
+
+// Operation 707's path record.
+struct sdpa_svc_rec {
+    uint16_t node;
+    uint8_t is_cluster;
+    uint8_t reserved3[5];
+    uint32_t prof_type;
+    uint32_t prof_id;
+};
+struct sdpa_path_rec {
+    uint8_t valid;
+    uint8_t is_vsn;
+    uint8_t no_of_svc;
+    uint8_t reserved3;
+    uint32_t path_id;
+    sdpa_svc_rec svc[4];
+};
+static_assert(sizeof(sdpa_path_rec) == 72);
+
+// The hardware BD of a software BD (operation 623): 0 and *hwbd, or -1.
+int sdpa_hwbd_for_swbd(uint32_t swbd, uint32_t *hwbd);
+// The BD record of a hardware BD (operation 48): 0 with VLAN and software
+// BD, or -1.
+int sdpa_bd_info(uint32_t hwbd, uint16_t *vlan, uint32_t *swbd);
+// Operation 454 with {u32 value, u32 0}.
+uint32_t sdpa_sdp_set(uint32_t op, uint32_t value);
+
+// The ping (opcode 161816 and notification 29) and its stop.
+int qk_vns_sdp_agent_vsn_ping(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsn_ping_reply(void *payload);
+void qk_vns_sdp_agent_ping_stop_all(void);
+// The version probe's listener for notification 34.
+int qk_sdp_verprobe_init(void);
+int qk_sdp_verprobe_graceful_exit(void);

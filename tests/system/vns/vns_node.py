@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""A service node on its tap, from the service-chaining header's byte layouts.
+
+Layer 2 frames: destination, source, 802.3 length (or 0x8870), AA AA 03, a
+3-byte organisation code, protocol 0x0136, then the header at byte 22.
+
+  version 0 (8 bytes): version, PDU type (7 probe, 8 reply), version bitmap,
+      0, sender identity.
+  version 1: 20-byte base (word 0: version in bits 24-26, type in 16-23;
+      word 1 sender; word 2 sequence; word 3 payload length and offset; word 4
+      CRC in bits 16-31, options length in 8-15), then the PDU block; the CRC
+      is CRC-16/MODBUS over the words in host order (each word's bytes from
+      the least significant one) with the CRC field 0.
+  version 2: base word (version, bit 28 PDU header, header length in words
+      in bits 16-23), PDU header (word 1 type in bits 24-29, word 2 sender),
+      ping block in words 3-8.
+
+Ping PDUs (type 5) are answered as type 6 with their block unchanged; probes
+with a reply carrying the bitmap read from --bitmap (a file holding e.g.
+0x06). --silent answers no ping. Each received PDU and each answer is a line
+in --log. --forge sends frames from this tap instead (the hostile VM)."""
+import argparse
+import os
+import struct
+import sys
+import time
+
+import crcmod.predefined
+from scapy.all import conf, get_if_hwaddr, sendp, sniff
+
+crc16 = crcmod.predefined.mkCrcFun("modbus")
+PID = 0x0136
+SENDER = 0x00000505
+
+
+def mac_bytes(text):
+    return bytes(int(x, 16) for x in text.split(":"))
+
+
+def l2(dst, src, oui, header_and_payload):
+    n = 8 + len(header_and_payload)
+    f = dst + src + struct.pack(">H", n if n <= 1500 else 0x8870) + b"\xaa\xaa\x03" + oui + struct.pack(">H", PID)
+    f += header_and_payload
+    return f + bytes(max(0, 60 - len(f)))
+
+
+def v1_crc(words):
+    w = list(words)
+    w[4] &= 0x0000FFFF
+    return crc16(struct.pack("<%dI" % len(w), *w))
+
+
+def v1_finish(words):
+    w = list(words)
+    w[4] = (w[4] & 0x0000FFFF) | v1_crc(w) << 16
+    return struct.pack(">%dI" % len(w), *w)
+
+
+class Node:
+    def __init__(self, a):
+        self.a = a
+        self.mac = mac_bytes(a.mac)
+        self.log = open(a.log, "a", buffering=1)
+
+    def say(self, line):
+        self.log.write(line + "\n")
+
+    def bitmap(self):
+        try:
+            with open(self.a.bitmap) as f:
+                return int(f.read().strip(), 0)
+        except (OSError, ValueError):
+            return 0x06
+
+    def send(self, frame):
+        sendp(frame, iface=self.a.iface, verbose=False)
+
+    def handle(self, raw):
+        if len(raw) < 26 or raw[0:6] != self.mac:
+            return
+        length = struct.unpack(">H", raw[12:14])[0]
+        if raw[14:17] != b"\xaa\xaa\x03" or struct.unpack(">H", raw[20:22])[0] != PID:
+            return
+        if length > 1500 and length != 0x8870:
+            return
+        peer, oui, h = raw[6:12], raw[17:20], raw[22:]
+        ver = h[0] & 7
+        if ver == 0 and h[1] == 7:
+            self.say("probe ver=0 type=7 bitmap=0x%02x sender=0x%08x" % (h[2], struct.unpack(">I", h[4:8])[0]))
+            b = self.bitmap()
+            self.send(l2(peer, self.mac, oui, bytes([0, 8, b, 0]) + struct.pack(">I", SENDER)))
+            self.say("reply bitmap=0x%02x" % b)
+        elif ver == 1 and h[1] == 5 and len(h) >= 44:
+            words = struct.unpack(">11I", h[:44])
+            ok = (words[4] >> 16) == v1_crc(words)
+            node, seq, cmd = words[5] >> 16, words[6], words[7] & 0xFFFF
+            self.say("ping ver=1 crc=%s node=%d seq=%d cmd=%d ip=%s" %
+                     ("ok" if ok else "bad", node, seq, cmd, ".".join(str(x) for x in h[32:36])))
+            if self.a.silent or not ok:
+                return
+            w = list(words)
+            w[0] = (w[0] & 0xFF00FFFF) | 6 << 16
+            w[1] = SENDER
+            self.send(l2(peer, self.mac, oui, v1_finish(w) + h[44:]))
+            self.say("answer ver=1 seq=%d" % seq)
+        elif ver == 2 and len(h) >= 36 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 5:
+            words = list(struct.unpack(">9I", h[:36]))
+            node, seq, cmd = words[3] >> 16, words[4], words[5] & 0xFFFF
+            self.say("ping ver=2 hlen=%d node=%d seq=%d cmd=%d ip=%s" %
+                     (h[1], node, seq, cmd, ".".join(str(x) for x in h[24:28])))
+            if self.a.silent:
+                return
+            words[1] = (words[1] & ~(0x3F << 24)) | 6 << 24
+            words[2] = SENDER
+            self.send(l2(peer, self.mac, oui, struct.pack(">9I", *words) + h[36:]))
+            self.say("answer ver=2 seq=%d" % seq)
+
+    def run(self):
+        conf.sniff_promisc = False
+        with open(self.a.ready, "w") as f:
+            f.write("up\n")
+        sniff(iface=self.a.iface, store=False, prn=lambda p: self.handle(bytes(p)),
+              stop_filter=lambda p: os.path.exists(self.a.stop))
+
+
+def forge(a):
+    """Frames a VM sends claiming to be a node: lines of --forge, each
+    'probe-reply BITMAP', 'ping-answer-v2 CMD SEQ BD IP' or 'raw HEX' (the header),
+    sent from source MAC --mac to --to."""
+    dst, src, oui = mac_bytes(a.to), mac_bytes(a.mac), bytes([0x02, 0x5A, 0x3C])
+    for line in a.forge.split(";"):
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "probe-reply":
+            hdr = bytes([0, 8, int(w[1], 0), 0]) + struct.pack(">I", SENDER)
+        elif w[0] == "ping-answer-v2":
+            cmd, seq, bd = int(w[1]), int(w[2]), int(w[3])
+            ip = struct.unpack(">I", bytes(int(x) for x in w[4].split(".")))[0]
+            hdr = struct.pack(">9I", 2 << 24 | 1 << 28 | 9 << 16, 6 << 24, SENDER, 10, seq, bd << 16 | cmd, ip,
+                              int(time.time()) & 0xFFFFFFFF, 0) + b"ABcdEFfhIJ"
+        elif w[0] == "raw":
+            hdr = bytes.fromhex(w[1])
+        else:
+            raise SystemExit("unknown forge line " + line)
+        sendp(l2(dst, src, oui, hdr), iface=a.iface, verbose=False)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--iface", required=True)
+    p.add_argument("--mac")
+    p.add_argument("--log", default="/dev/null")
+    p.add_argument("--bitmap", default="")
+    p.add_argument("--ready", default="/dev/null")
+    p.add_argument("--stop", default="/nonexistent")
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--forge")
+    p.add_argument("--to")
+    a = p.parse_args()
+    if not a.mac:
+        a.mac = get_if_hwaddr(a.iface)
+    if a.forge:
+        forge(a)
+        return 0
+    Node(a).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
