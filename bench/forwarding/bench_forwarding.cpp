@@ -16,24 +16,14 @@ const bench_mac MAC_A = {0x02, 0, 0, 0xbe, 0, 1}, MAC_B = {0x02, 0, 0, 0xbe, 0, 
 void BM_Forward(benchmark::State &state)
 {
     static bench_world w("dvsb", {MAC_A, MAC_B});
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     w.learn();
     const uint32_t flows = (uint32_t)state.range(0);
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
         list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i % flows));
-    uint64_t delivered = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
-    state.counters["frames/s"] = benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate);
-    state.counters["delivered"] = (double)delivered / (double)(state.iterations() * 64);
+    bench_pump(state, w, list);
 }
 BENCHMARK(BM_Forward)->Arg(1)->Arg(64)->UseRealTime();
 

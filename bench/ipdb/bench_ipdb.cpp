@@ -55,10 +55,8 @@ struct world : bench_world {
 void BM_ForwardIpLearning(benchmark::State &state)
 {
     static world w;
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     {
         hsw_module_scope scope(w.host.qssnet_id());
         learning(state.range(0) != 0);
@@ -67,15 +65,7 @@ void BM_ForwardIpLearning(benchmark::State &state)
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
         list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i), 64, SENDER_IP);
-    uint64_t delivered = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
-    state.counters["frames/s"] = benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate);
-    state.counters["delivered"] = (double)delivered / (double)(state.iterations() * 64);
+    bench_pump(state, w, list);
     hsw_module_scope scope(w.host.qssnet_id());
     state.counters["learnt"] = qk_ipdb_total_ips();
 }

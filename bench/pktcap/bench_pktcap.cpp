@@ -47,35 +47,23 @@ void ingress_capture(bool on)
 void BM_Forward(benchmark::State &state)
 {
     bench_world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     w.learn();
-    hsw_mem_frame out;
     ingress_capture(state.range(0) != 0);
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
         list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i));
-    uint64_t delivered = 0;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
+    bench_pump(state, w, list);
     ingress_capture(false);
-    state.counters["frames/s"] = benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate);
-    state.counters["delivered"] = (double)delivered / (double)(state.iterations() * 64);
 }
 BENCHMARK(BM_Forward)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_Export(benchmark::State &state)
 {
     bench_world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     // A 32 MiB log of 66-byte records, filled by unfiltered ingress capture.
     const uint32_t capture = 66;
     log_control(7, 0x2000000);

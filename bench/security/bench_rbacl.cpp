@@ -95,10 +95,8 @@ bool install(uint32_t n)
 void BM_EgressRbacl(benchmark::State &state)
 {
     world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     const uint32_t n = (uint32_t)state.range(0);
     {
         hsw_module_scope scope(w.host.qssnet_id());
@@ -116,16 +114,7 @@ void BM_EgressRbacl(benchmark::State &state)
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
         list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + (state.range(1) ? i : 0)), 64);
-    uint64_t delivered = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
-    const double sent = (double)state.iterations() * 64;
-    state.counters["frames/s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
-    state.counters["delivered"] = (double)delivered / sent;
+    bench_pump(state, w, list);
 }
 // Arg 1: the list's frames of 64 flows (source ports), or of one.
 BENCHMARK(BM_EgressRbacl)->ArgsProduct({{0, 1, 100, 1000}, {0, 1}})->UseRealTime();

@@ -78,10 +78,8 @@ bool tables_ready(void)
 void BM_IngressMicrosegment(benchmark::State &state)
 {
     world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     const int mode = (int)state.range(0);
     {
         hsw_module_scope scope(w.host.qssnet_id());
@@ -96,16 +94,7 @@ void BM_IngressMicrosegment(benchmark::State &state)
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
         list[i].data = bench_udp_frame(MAC_B, mode == 2 && (i & 1) ? MAC_C : MAC_A, (uint16_t)(1000 + i));
-    uint64_t delivered = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
-    const double sent = (double)state.iterations() * 64;
-    state.counters["frames/s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
-    state.counters["delivered"] = (double)delivered / sent;
+    bench_pump(state, w, list);
     hsw_module_scope scope(w.host.qssnet_id());
     uint64_t none = 0;
     bench_op(OP_SET_TBL, SENDER, &none);

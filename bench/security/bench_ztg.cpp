@@ -41,10 +41,8 @@ world &the_world()
 void BM_ForwardTagged(benchmark::State &state)
 {
     world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     {
         hsw_module_scope scope(w.host.qssnet_id());
         tagging(state.range(1) != 0);
@@ -75,10 +73,8 @@ BENCHMARK(BM_ForwardTagged)->ArgsProduct({{64, 512, 1500}, {0, 1}})->UseRealTime
 void BM_IpSgtLookup(benchmark::State &state)
 {
     world &w = the_world();
-    if (!w.ok) {
-        state.SkipWithError("the in-process host did not start");
+    if (!bench_ready(state, w))
         return;
-    }
     hsw_module_scope scope(w.host.qssnet_id());
     static bool filled = false;
     if (!filled) {

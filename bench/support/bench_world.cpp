@@ -118,3 +118,24 @@ std::vector<uint8_t> bench_udp_frame(const bench_mac &dst, const bench_mac &src,
     f[39] = (uint8_t)udp_len;
     return f;
 }
+
+bool bench_ready(benchmark::State &state, const bench_world &w)
+{
+    if (!w.ok)
+        state.SkipWithError("the in-process host did not start");
+    return w.ok;
+}
+
+void bench_pump(benchmark::State &state, bench_world &w, std::vector<hsw_mem_frame> &list)
+{
+    uint64_t delivered = 0;
+    hsw_mem_frame out;
+    for (auto _ : state) {
+        hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
+        while (hsw_netdev_mem_pop(w.port[1], &out))
+            delivered++;
+    }
+    const double sent = (double)state.iterations() * (double)list.size();
+    state.counters["frames/s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+    state.counters["delivered"] = (double)delivered / sent;
+}

@@ -4,6 +4,8 @@
 // operation table; IPv4/UDP frames.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -47,6 +49,15 @@ struct bench_world {
     // so that every port's MAC is known; then drains.
     void learn();
 };
+
+// The bench skipped with the reason when the world did not start: false
+// then.
+bool bench_ready(benchmark::State &state, const bench_world &w);
+
+// Once an iteration the list into the first port and what the second
+// receives taken off; then the counters "frames/s" (of the frames sent) and
+// "delivered" (their share that arrived).
+void bench_pump(benchmark::State &state, bench_world &w, std::vector<hsw_mem_frame> &list);
 
 // An IPv4/UDP frame of size bytes (at least 42) from src_ip to 10.0.0.2,
 // source port sport, destination port 12345; the IP checksum set.

@@ -8,6 +8,7 @@
 #include "agents/acl/aclqos_cfg.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
+#include "agents/cdm/qk_cdm_items.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_call.h"
 #include "codec/qk_agent_heap.h"
@@ -38,28 +39,22 @@ enum { IP_IN, IP_OUT, V6_IN, V6_OUT, MAC_IN, MAC_OUT };
 // Command keys 1-6 to their item.
 constexpr uint32_t KEY_ITEM[7] = {0, 23, 24, 27, 28, 25, 26};
 
-struct rec_view {
-    qk_prof_intf_cfg *cfg;
-    uint8_t *present;
-    uint8_t *change;
+constexpr qk_cdm_item_log LOG = {
+    .word = &qk_debug_print_qkaclagent,
+    .no_holder = {QKDEBUG_ERROR, "%s: invalid args\n"},
+    .bad_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
+    .no_prof = {QKDEBUG_ERROR, "%s: curr prof NULL\n"},
+    .no_intf = {QKDEBUG_ERROR, "%s: curr intf NULL\n"},
+    .first = {QKDEBUG_DEBUG, "%s add pp config as oper_add\n"},
+    .gone = {QKDEBUG_DEBUG, "%s add pp config as oper_del\n"},
+    .added = {QKDEBUG_DEBUG, "%s add pp config as oper_add\n"},
+    .changed = {QKDEBUG_DEBUG, nullptr},
+    .same = {QKDEBUG_DEBUG, "%s: no change\n"},
+    .copy_args = {QKDEBUG_ERROR, "%s: invalid arg.\n"},
+    .copy_cfg = {QKDEBUG_ERROR, "%s: cfg is NULL\n"},
+    .dp_args = {QKDEBUG_ERROR, "%s: invalid args\n"},
+    .dp_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
 };
-
-bool view(uint32_t kind, void *r, rec_view *v)
-{
-    if (!r)
-        return false;
-    if (kind == CDM_OID_TYPE_PROFILE) {
-        auto *p = static_cast<qk_profile_cfg *>(r);
-        *v = {&p->cfg, p->present, p->config_change};
-        return true;
-    }
-    if (kind == CDM_OID_TYPE_INTF) {
-        auto *i = static_cast<qk_interface_cfg *>(r);
-        *v = {&i->cfg, i->present, i->config_change};
-        return true;
-    }
-    return false;
-}
 
 char *name_of(qk_prof_intf_cfg *c, const acl_item &it)
 {
@@ -81,36 +76,9 @@ int change_check(uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t it
     if (vxlan_gw(fn))
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
-    if (!holder) {
-        ACLAGENT_ERR("%s: invalid args\n", fn);
-        return 1;
-    }
-    rec_view nv, ov;
-    if (kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
-        ACLAGENT_ERR("%s: invalid oid_type %d\n", fn, (int)kind);
-        return 1;
-    }
-    if (!view(kind, holder->cfg, &nv)) {
-        ACLAGENT_ERR(kind == CDM_OID_TYPE_PROFILE ? "%s: curr prof NULL\n" : "%s: curr intf NULL\n", fn);
-        return 1;
-    }
-    if (!view(kind, stored, &ov)) {
-        ACLAGENT_TRACE("%s add pp config as oper_add\n", fn);
-        nv.change[item] = QK_CFG_OPER_ADD;
-        return 0;
-    }
-    if (ov.present[item] && !nv.present[item]) {
-        ACLAGENT_TRACE("%s add pp config as oper_del\n", fn);
-        nv.change[item] = QK_CFG_OPER_DEL;
-    } else if (!ov.present[item] && nv.present[item]) {
-        ACLAGENT_TRACE("%s add pp config as oper_add\n", fn);
-        nv.change[item] = QK_CFG_OPER_ADD;
-    } else if (!same(*ov.cfg, *nv.cfg)) {
-        nv.change[item] = QK_CFG_OPER_ADD;
-    } else {
-        ACLAGENT_TRACE("%s: no change\n", fn);
-    }
-    return 0;
+    auto o = qk_cdm_item_check(LOG, kind, stored, holder, item, nullptr, fn,
+                               [&](const qk_cdm_rec_view &ov, const qk_cdm_rec_view &nv) { return same(*ov.cfg, *nv.cfg); });
+    return o == QK_CDM_ITEM_BAD ? 1 : 0;
 }
 
 int name_changed(uint32_t kind, void *stored, qk_cfg_holder *holder, int i, const char *fn)
@@ -128,15 +96,9 @@ int name_copy_change(uint32_t kind, void *stored, void *scratch, int i, const ch
     if (vxlan_gw(fn))
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
-    if (!stored || !scratch) {
-        ACLAGENT_ERR("%s: invalid arg.\n", fn);
+    qk_cdm_rec_view ov, nv;
+    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &ov, &nv, fn))
         return 1;
-    }
-    rec_view ov, nv;
-    if (!view(kind, stored, &ov) || !view(kind, scratch, &nv)) {
-        ACLAGENT_ERR("%s: cfg is NULL\n", fn);
-        return 1;
-    }
     const acl_item &it = ITEMS[i];
     uint8_t oper = nv.change[it.id];
     ACLAGENT_TRACE("%s:cfg_change_oper %d\n", fn, oper);
@@ -158,15 +120,9 @@ int name_copy_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, int i, co
     if (vxlan_gw(fn))
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
-    if (!dp || !record) {
-        ACLAGENT_ERR("%s: invalid args\n", fn);
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return 1;
-    }
-    rec_view v;
-    if (!view(kind, record, &v)) {
-        ACLAGENT_ERR("%s: invalid oid_type %d\n", fn, (int)kind);
-        return 1;
-    }
     const acl_item &it = ITEMS[i];
     memcpy(reinterpret_cast<uint8_t *>(dp) + it.dp_off, name_of(v.cfg, it), QK_CFG_ACL_NAME_SIZE);
     ACLAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile acl name copied %.65s\n" : "%s: int acl name copied %.65s\n",
@@ -357,15 +313,9 @@ int qk_err_disable_acl_copy_cfg_change(uint32_t kind, void *stored, void *scratc
     const char *fn = __func__;
     if (vxlan_gw(fn))
         return 0;
-    if (!stored || !scratch) {
-        ACLAGENT_ERR("%s: invalid arg.\n", fn);
+    qk_cdm_rec_view ov, nv;
+    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &ov, &nv, fn))
         return 1;
-    }
-    rec_view ov, nv;
-    if (!view(kind, stored, &ov) || !view(kind, scratch, &nv)) {
-        ACLAGENT_ERR("%s: cfg is NULL\n", fn);
-        return 1;
-    }
     uint8_t oper = nv.change[ERRDIS_ITEM];
     ACLAGENT_TRACE("%s:cfg_change_oper %d\n", fn, oper);
     if (oper == QK_CFG_OPER_ADD)
@@ -384,15 +334,9 @@ int qk_copy_err_disable_acl(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
     const char *fn = __func__;
     if (vxlan_gw(fn))
         return 0;
-    if (!dp || !record) {
-        ACLAGENT_ERR("%s: invalid args\n", fn);
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return 1;
-    }
-    rec_view v;
-    if (!view(kind, record, &v)) {
-        ACLAGENT_ERR("%s: invalid oid_type %d\n", fn, (int)kind);
-        return 1;
-    }
     dp->acl_errdisable = v.cfg->acl_errdisable;
     ACLAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile acl errdisable copied %d, dst %d\n"
                                                 : "%s: int acl errdisable copied %d, dst %d\n",

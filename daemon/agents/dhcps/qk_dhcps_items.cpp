@@ -8,6 +8,7 @@
 #include <hsw/qk_cfg_dp.h>
 
 #include "agents/cdm/qk_cdm_dispatch.h"
+#include "agents/cdm/qk_cdm_items.h"
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/dhcps/qk_dhcps.h"
 #include "qk_agent_heap.h"
@@ -19,34 +20,28 @@ enum : uint32_t { ITEM_DHCP_TRUST = 43, ITEM_DHCP_RATE = 44, ITEM_DAI_TRUST = 45
 enum : uint32_t { PT_DHCP_TRUST = 1, PT_DHCP_RATE = 2, PT_DAI_TRUST = 3, PT_DAI_RATE = 4, PT_IPSG = 5, PT_EXPORT_BT = 12 };
 constexpr uint32_t DEFAULT_DHCP_RATE = 10000, DEFAULT_DAI_RATE = 15, DEFAULT_DAI_INTERVAL = 5;
 
-struct rec_view {
-    qk_prof_intf_cfg *cfg = nullptr;
-    uint8_t *present = nullptr;
-    uint8_t *change = nullptr;
+constexpr qk_cdm_item_log LOG = {
+    .word = &qk_debug_print_qkdhcpsagent,
+    .no_holder = {DHCPS_ERR, "%s: invalid args\n"},
+    .bad_kind = {DHCPS_ERR, "%s: curr intf NULL\n"},
+    .no_prof = {DHCPS_ERR, "%s: curr prof NULL\n"},
+    .no_intf = {DHCPS_ERR, "%s: curr intf NULL\n"},
+    .first = {DHCPS_DBG, "%s: First Time QK_CFG_OPER_ADD \n"},
+    .gone = {DHCPS_DBG, "%s: prev present QK_CFG_OPER_DEL \n"},
+    .added = {DHCPS_DBG, "%s: curr present QK_CFG_OPER_ADD \n"},
+    .changed = {DHCPS_DBG, "%s: prev and curr different QK_CFG_OPER_ADD \n"},
+    .same = {DHCPS_DBG, "%s: no change in %s\n"},
+    .copy_args = {DHCPS_ERR, "%s: invalid arg.\n"},
+    .copy_cfg = {DHCPS_ERR, "%s: cfg is NULL\n"},
+    .dp_args = {DHCPS_ERR, "%s: invalid args\n"},
+    .dp_kind = {DHCPS_ERR, "%s: invalid oid_type %d\n"},
 };
-
-bool view(uint32_t kind, void *r, rec_view *v)
-{
-    if (!r)
-        return false;
-    if (kind == CDM_OID_TYPE_PROFILE) {
-        auto *p = static_cast<qk_profile_cfg *>(r);
-        *v = {&p->cfg, p->present, p->config_change};
-        return true;
-    }
-    if (kind == CDM_OID_TYPE_INTF) {
-        auto *i = static_cast<qk_interface_cfg *>(r);
-        *v = {&i->cfg, i->present, i->config_change};
-        return true;
-    }
-    return false;
-}
 
 // One port item: its id, its value fields and their place in the download
 // record, its default on removal and the names of its log lines.
 struct item_def {
     uint32_t item;
-    const char *check_fn, *copy_fn, *dp_fn, *field, *no_change;
+    const char *check_fn, *copy_fn, *dp_fn, *field, *what;  // what: its name in the no-change line
     bool two;  // rate and interval
     uint32_t qk_prof_intf_cfg::*a;
     uint32_t qk_prof_intf_cfg::*b;
@@ -55,20 +50,20 @@ struct item_def {
 
 const item_def ITEMS[] = {
     {ITEM_DHCP_TRUST, "qk_dhcps_dhcp_trust_cfg_change_check", "qk_dhcps_dhcp_trust_copy_cfg_change",
-     "qk_dhcps_dhcp_trust_copy_cfg_for_dp", "dhcp_trust", "%s: no change in dhcp trust\n", false,
+     "qk_dhcps_dhcp_trust_copy_cfg_for_dp", "dhcp_trust", "dhcp trust", false,
      &qk_prof_intf_cfg::dhcp_trust, nullptr, offsetof(qk_cfg_for_dp_t, dhcp_trust), 0},
     {ITEM_DHCP_RATE, "qk_dhcps_dhcp_rate_cfg_change_check", "qk_dhcps_dhcp_rate_copy_cfg_change",
-     "qk_dhcps_dhcp_rate_copy_cfg_for_dp", "dhcp_rate", "%s: no change in dhcp rate\n", false,
+     "qk_dhcps_dhcp_rate_copy_cfg_for_dp", "dhcp_rate", "dhcp rate", false,
      &qk_prof_intf_cfg::dhcp_rate, nullptr, offsetof(qk_cfg_for_dp_t, dhcp_rate), 0},
     {ITEM_DAI_TRUST, "qk_dhcps_dai_trust_cfg_change_check", "qk_dhcps_dai_trust_copy_cfg_change",
-     "qk_dhcps_dai_trust_copy_cfg_for_dp", "dai_trust", "%s: no change in dai trust\n", false,
+     "qk_dhcps_dai_trust_copy_cfg_for_dp", "dai_trust", "dai trust", false,
      &qk_prof_intf_cfg::dai_trust, nullptr, offsetof(qk_cfg_for_dp_t, dai_trust), 0},
     {ITEM_DAI_RATE, "qk_dhcps_dai_rate_cfg_change_check", "qk_dhcps_dai_rate_copy_cfg_change",
-     "qk_dhcps_dai_rate_copy_cfg_for_dp", "dai_rate", "%s: no change in dai rate\n", true,
+     "qk_dhcps_dai_rate_copy_cfg_for_dp", "dai_rate", "dai rate", true,
      &qk_prof_intf_cfg::dai_rate, &qk_prof_intf_cfg::dai_interval, offsetof(qk_cfg_for_dp_t, dai_rate),
      offsetof(qk_cfg_for_dp_t, dai_interval)},
     {ITEM_IPSG, "qk_dhcps_ipsg_enable_cfg_change_check", "qk_dhcps_ipsg_enable_copy_cfg_change",
-     "qk_dhcps_ipsg_enable_copy_cfg_for_dp", "ipsg_enable", "%s: no change in ipsg enablet\n", false,
+     "qk_dhcps_ipsg_enable_copy_cfg_for_dp", "ipsg_enable", "ipsg enablet", false,
      &qk_prof_intf_cfg::ipsg_enable, nullptr, offsetof(qk_cfg_for_dp_t, ipsg_enable), 0},
 };
 
@@ -84,34 +79,12 @@ int change_check(uint32_t item, uint32_t kind, void *stored, qk_cfg_holder *hold
     const item_def &d = def_of(item);
     const char *fn = d.check_fn;
     DHCPS_LOG(DHCPS_DBG, "%s:[E]\n", fn);
-    if (!holder) {
-        DHCPS_LOG(DHCPS_ERR, "%s: invalid args\n", fn);
+    auto o = qk_cdm_item_check(LOG, kind, stored, holder, item, d.what, fn,
+                               [&](const qk_cdm_rec_view &prev, const qk_cdm_rec_view &cur) {
+                                   return !differs(d, *cur.cfg, *prev.cfg);
+                               });
+    if (o == QK_CDM_ITEM_BAD)
         return -1;
-    }
-    rec_view cur, prev;
-    if (kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
-        DHCPS_LOG(DHCPS_ERR, "%s: curr intf NULL\n", fn);
-        return -1;
-    }
-    if (!view(kind, holder->cfg, &cur)) {
-        DHCPS_LOG(DHCPS_ERR, kind == CDM_OID_TYPE_PROFILE ? "%s: curr prof NULL\n" : "%s: curr intf NULL\n", fn);
-        return -1;
-    }
-    if (!view(kind, stored, &prev)) {
-        cur.change[item] = QK_CFG_OPER_ADD;
-        DHCPS_LOG(DHCPS_DBG, "%s: First Time QK_CFG_OPER_ADD \n", fn);
-    } else if (cur.present[item] && !prev.present[item]) {
-        cur.change[item] = QK_CFG_OPER_ADD;
-        DHCPS_LOG(DHCPS_DBG, "%s: curr present QK_CFG_OPER_ADD \n", fn);
-    } else if (!cur.present[item] && prev.present[item]) {
-        cur.change[item] = QK_CFG_OPER_DEL;
-        DHCPS_LOG(DHCPS_DBG, "%s: prev present QK_CFG_OPER_DEL \n", fn);
-    } else if (differs(d, *cur.cfg, *prev.cfg)) {
-        cur.change[item] = QK_CFG_OPER_ADD;
-        DHCPS_LOG(DHCPS_DBG, "%s: prev and curr different QK_CFG_OPER_ADD \n", fn);
-    } else {
-        DHCPS_LOG(DHCPS_DBG, d.no_change, fn);
-    }
     DHCPS_LOG(DHCPS_DBG, "%s:[X]\n", fn);
     return 0;
 }
@@ -120,16 +93,10 @@ int copy_change(uint32_t item, uint32_t kind, void *stored, void *scratch)
 {
     const item_def &d = def_of(item);
     const char *fn = d.copy_fn;
-    if (!stored || !scratch) {
-        DHCPS_LOG(DHCPS_ERR, "%s: invalid arg.\n", fn);
+    qk_cdm_rec_view dst, src;
+    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &dst, &src, fn))
         return -1;
-    }
     DHCPS_LOG(DHCPS_DBG, "%s [E]:\n", fn);
-    rec_view dst, src;
-    if (!view(kind, stored, &dst) || !view(kind, scratch, &src)) {
-        DHCPS_LOG(DHCPS_ERR, "%s: cfg is NULL\n", fn);
-        return -1;
-    }
     uint8_t oper = src.change[item];
     if (oper == QK_CFG_OPER_ADD) {
         dst.cfg->*d.a = src.cfg->*d.a;
@@ -164,15 +131,9 @@ int copy_for_dp(uint32_t item, uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
     const item_def &d = def_of(item);
     const char *fn = d.dp_fn;
     DHCPS_LOG(DHCPS_DBG, "%s:[E]\n", fn);
-    if (!dp || !record) {
-        DHCPS_LOG(DHCPS_ERR, "%s: invalid args\n", fn);
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return -1;
-    }
-    rec_view v;
-    if (!view(kind, record, &v)) {
-        DHCPS_LOG(DHCPS_ERR, "%s: invalid oid_type %d\n", fn, (int)kind);
-        return -1;
-    }
     const char *k = kind == CDM_OID_TYPE_PROFILE ? "CDM_OID_TYPE_PROFILE" : "CDM_OID_TYPE_INTF";
     auto *out = reinterpret_cast<uint8_t *>(dp);
     memcpy(out + d.dp_a, &(v.cfg->*d.a), 4);
@@ -213,8 +174,8 @@ int qk_dhcps_prof_intf_cdm_cfg(const void *data, uint32_t len, cdm_od_op_t *op, 
         DHCPS_LOG(DHCPS_FAIL, "%s: invalid oid_type %d\n", fn, (int)kind);
         return -1;
     }
-    rec_view v;
-    view(kind, holder->cfg, &v);
+    qk_cdm_rec_view v;
+    qk_cdm_rec_view_of(kind, holder->cfg, &v);
     DHCPS_LOG(DHCPS_DBG, "%s: unTLV command.\n", fn);
     dhcps_parse_cmd_params_t *cmd = nullptr;
     if (dhcps_parse_cmd_params_to_struct(&cmd, data, (int)len, 0) != 0) {

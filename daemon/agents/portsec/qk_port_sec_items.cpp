@@ -7,6 +7,7 @@
 #include <hsw/qk_cfg_dp.h>
 
 #include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_items.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
@@ -18,59 +19,36 @@ enum : uint32_t { ITEM_ENABLE = 59, ITEM_MAX = 60, ITEM_VIOL = 61, ITEM_AGING_TY
 enum : uint32_t { ITEM_STATIC = 64, ITEM_STICKY = 65 };
 constexpr uint32_t PSEC_VLAN_DATA = 4;
 
-// The parts of a profile or interface record the handlers use.
-struct rec_view {
-    qk_prof_intf_cfg *cfg = nullptr;
-    uint8_t *present = nullptr;
-    uint8_t *change = nullptr;
-    uint32_t pp_id = 0, if_index = 0;
+constexpr qk_cdm_item_log LOG = {
+    .word = &qk_debug_print_qk_port_sec_agent,
+    .no_holder = {PSEC_ERR, "%s: invalid args\n"},
+    .bad_kind = {PSEC_ERR, "%s: Invalid oid type %d\n"},
+    .no_prof = {PSEC_ERR, "%s: curr prof NULL\n"},
+    .no_intf = {PSEC_ERR, "%s: curr intf NULL\n"},
+    .first = {PSEC_DBG, "%s: First time %s\n"},
+    .gone = {PSEC_DBG, "%s: %s(QK_CFG_OPER_DEL)\n"},
+    .added = {PSEC_DBG, "%s: %s(QK_CFG_OPER_ADD)\n"},
+    .changed = {PSEC_DBG, "%s: %s(QK_CFG_OPER_ADD)\n"},
+    .same = {PSEC_DBG, "%s: %s(no change)\n"},
+    .copy_args = {PSEC_REG, "DPA_INVALID_ARG %s: invalid arg.\n"},
+    .copy_cfg = {PSEC_REG, "DPA_INVALID_ARG %s: cfg is NULL\n"},
+    .dp_args = {PSEC_REG, "DPA_INVALID_ARG %s: invalid args\n"},
+    .dp_kind = {PSEC_REG, "DPA_INVALID_ARG %s: invalid oid_type %d\n"},
 };
 
-bool view(uint32_t kind, void *r, rec_view *v)
+// The enable item's check logs a missing holder or profile at PSEC_REG.
+constexpr qk_cdm_item_log enable_log()
 {
-    if (!r)
-        return false;
-    if (kind == CDM_OID_TYPE_PROFILE) {
-        auto *p = static_cast<qk_profile_cfg *>(r);
-        *v = {&p->cfg, p->present, p->config_change, p->pp_id, 0};
-        return true;
-    }
-    if (kind == CDM_OID_TYPE_INTF) {
-        auto *i = static_cast<qk_interface_cfg *>(r);
-        *v = {&i->cfg, i->present, i->config_change, 0, i->if_index};
-        return true;
-    }
-    return false;
+    qk_cdm_item_log l = LOG;
+    l.no_holder = {PSEC_REG, "DPA_INVALID_ARG %s: invalid args\n"};
+    l.no_prof = {PSEC_REG, "DPA_INVALID_ARG %s: curr prof NULL\n"};
+    return l;
 }
+constexpr qk_cdm_item_log ENABLE_LOG = enable_log();
 
 qk_profile_cfg *stored_profile(uint32_t pp_id)
 {
     return qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
-}
-
-// The opening of a change check: the new record's view, or -1 logged.
-int open_check(uint32_t kind, qk_cfg_holder *holder, rec_view *nv, const char *fn, bool enable)
-{
-    if (!holder) {
-        PSEC_LOG(enable ? PSEC_REG : PSEC_ERR, enable ? "DPA_INVALID_ARG %s: invalid args\n" : "%s: invalid args\n", fn);
-        return -1;
-    }
-    if (kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
-        if (enable)
-            PSEC_LOG(PSEC_ERR, "%s(%d): Invalid oid type\n", fn, __LINE__);
-        else
-            PSEC_LOG(PSEC_ERR, "%s: Invalid oid type %d\n", fn, (int)kind);
-        return -1;
-    }
-    if (!view(kind, holder->cfg, nv)) {
-        if (kind == CDM_OID_TYPE_PROFILE)
-            PSEC_LOG(enable ? PSEC_REG : PSEC_ERR, enable ? "DPA_INVALID_ARG %s: curr prof NULL\n" : "%s: curr prof NULL\n",
-                     fn);
-        else
-            PSEC_LOG(PSEC_ERR, "%s: curr intf NULL\n", fn);
-        return -1;
-    }
-    return 0;
 }
 
 // Change check by presence and value.
@@ -79,41 +57,24 @@ int value_check(uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t ite
                 const char *fn)
 {
     PSEC_LOG(PSEC_DBG, "%s: Entering\n", fn);
-    rec_view nv, ov;
-    if (open_check(kind, holder, &nv, fn, false) != 0)
+    auto o = qk_cdm_item_check(LOG, kind, stored, holder, item, name, fn,
+                               [&](const qk_cdm_rec_view &ov, const qk_cdm_rec_view &nv) {
+                                   return !nv.present[item] || value(*nv.cfg) == value(*ov.cfg);
+                               });
+    if (o == QK_CDM_ITEM_BAD)
         return -1;
-    if (!view(kind, stored, &ov)) {
-        PSEC_LOG(PSEC_DBG, "%s: First time %s\n", fn, name);
-        nv.change[item] = QK_CFG_OPER_ADD;
-        return 0;
-    }
-    if (ov.present[item] && !nv.present[item]) {
-        nv.change[item] = QK_CFG_OPER_DEL;
-        PSEC_LOG(PSEC_DBG, "%s(%d): %s(QK_CFG_OPER_DEL)\n", fn, __LINE__, name);
-    } else if ((nv.present[item] && !ov.present[item]) ||
-               (nv.present[item] && ov.present[item] && value(*nv.cfg) != value(*ov.cfg))) {
-        nv.change[item] = QK_CFG_OPER_ADD;
-        PSEC_LOG(PSEC_DBG, "%s(%d): %s(QK_CFG_OPER_ADD)\n", fn, __LINE__, name);
-    } else {
-        PSEC_LOG(PSEC_DBG, "%s(%d): %s(no change)\n", fn, __LINE__, name);
-    }
-    PSEC_LOG(PSEC_DBG, "%s: done\n", fn);
+    if (o != QK_CDM_ITEM_FIRST)
+        PSEC_LOG(PSEC_DBG, "%s: done\n", fn);
     return 0;
 }
 
 // The opening of a copy: both views and the new record's change byte (0
 // when the copy must do nothing), or -1.
-int open_copy(uint32_t kind, void *stored, void *scratch, uint32_t item, rec_view *ov, rec_view *nv, uint8_t *oper,
-              const char *fn)
+int open_copy(uint32_t kind, void *stored, void *scratch, uint32_t item, qk_cdm_rec_view *ov, qk_cdm_rec_view *nv,
+              uint8_t *oper, const char *fn)
 {
-    if (!stored || !scratch) {
-        PSEC_LOG(PSEC_REG, "DPA_INVALID_ARG %s: invalid arg.\n", fn);
+    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, ov, nv, fn))
         return -1;
-    }
-    if (!view(kind, stored, ov) || !view(kind, scratch, nv)) {
-        PSEC_LOG(PSEC_REG, "DPA_INVALID_ARG %s: cfg is NULL\n", fn);
-        return -1;
-    }
     *oper = nv->change[item];
     if (*oper != QK_CFG_OPER_ADD && *oper != QK_CFG_OPER_DEL) {
         PSEC_LOG(PSEC_REG, "DPA_INVALID_ARG %s: invalid cfg_change oper %d \n", fn, *oper);
@@ -125,26 +86,13 @@ int open_copy(uint32_t kind, void *stored, void *scratch, uint32_t item, rec_vie
 template <typename F> int simple_copy(uint32_t kind, void *stored, void *scratch, uint32_t item, F set, const char *fn)
 {
     PSEC_LOG(PSEC_DBG, "%s: Entering\n", fn);
-    rec_view ov, nv;
+    qk_cdm_rec_view ov, nv;
     uint8_t oper = 0;
     if (open_copy(kind, stored, scratch, item, &ov, &nv, &oper, fn) != 0)
         return -1;
     if (oper)
         set(*ov.cfg, *nv.cfg, oper == QK_CFG_OPER_ADD);
     PSEC_LOG(PSEC_DBG, "%s: Done \n", fn);
-    return 0;
-}
-
-int open_dp_copy(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, rec_view *v, const char *fn)
-{
-    if (!dp || !record) {
-        PSEC_LOG(PSEC_REG, "DPA_INVALID_ARG %s: invalid args\n", fn);
-        return -1;
-    }
-    if (!view(kind, record, v)) {
-        PSEC_LOG(PSEC_REG, "DPA_INVALID_ARG %s: invalid oid_type %d\n", fn, (int)kind);
-        return -1;
-    }
     return 0;
 }
 
@@ -197,10 +145,10 @@ int qk_port_sec_sticky_mac_cfg_change(uint32_t kind, void *stored, qk_cfg_holder
 int qk_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *holder)
 {
     const char *fn = "qk_port_sec_max_sec_addr_cfg_change";
-    rec_view nv, ov;
-    if (open_check(kind, holder, &nv, fn, false) != 0)
+    qk_cdm_rec_view nv, ov;
+    if (!qk_cdm_item_open(LOG, kind, holder, &nv, fn))
         return -1;
-    if (!view(kind, stored, &ov)) {
+    if (!qk_cdm_rec_view_of(kind, stored, &ov)) {
         PSEC_LOG(PSEC_DBG, "%s: First time QK_PORT_SEC_MAX_SEC_ADDR\n", fn);
         nv.change[ITEM_MAX] = QK_CFG_OPER_ADD;
         return 0;
@@ -214,10 +162,10 @@ int qk_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, qk_cfg_hold
 int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *holder)
 {
     const char *fn = "qk_port_sec_en_dis_cfg_change";
-    rec_view nv, ov;
-    if (open_check(kind, holder, &nv, fn, true) != 0)
+    qk_cdm_rec_view nv, ov;
+    if (!qk_cdm_item_open(ENABLE_LOG, kind, holder, &nv, fn))
         return -1;
-    if (!view(kind, stored, &ov)) {
+    if (!qk_cdm_rec_view_of(kind, stored, &ov)) {
         PSEC_LOG(PSEC_DBG, "%s: First time ps_enable_disable\n", fn);
         nv.change[ITEM_ENABLE] = QK_CFG_OPER_ADD;
     } else if (!ov.present[ITEM_ENABLE] && nv.present[ITEM_ENABLE]) {
@@ -298,19 +246,19 @@ int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *ho
 int qk_port_sec_static_mac_addr_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *holder)
 {
     const char *fn = "qk_port_sec_static_mac_addr_cfg_change";
-    rec_view nv, ov;
+    qk_cdm_rec_view nv, ov;
     if (kind == CDM_OID_TYPE_PROFILE) {
         PSEC_LOG(PSEC_ERR, "%s: Invalid oid type %d\n", fn, (int)kind);
         return -1;
     }
-    if (open_check(kind, holder, &nv, fn, false) != 0)
+    if (!qk_cdm_item_open(LOG, kind, holder, &nv, fn))
         return -1;
     if (nv.present[ITEM_STATIC]) {
         nv.change[ITEM_STATIC] = QK_CFG_OPER_ADD;
         PSEC_LOG(PSEC_DBG, "%s: QK_PORT_SEC_STATIC_MAC_ADDR(QK_CFG_OPER_ADD)\n", fn);
         return 0;
     }
-    if (!view(kind, stored, &ov) || !ov.present[ITEM_STATIC])
+    if (!qk_cdm_rec_view_of(kind, stored, &ov) || !ov.present[ITEM_STATIC])
         return 0;
     nv.change[ITEM_STATIC] = QK_CFG_OPER_DEL;
     uint32_t ltl = qk_ifindex_to_lltl(ov.if_index);
@@ -384,7 +332,7 @@ int qk_copy_port_sec_static_mac_addr_cfg_change(uint32_t kind, void *stored, voi
 int qk_copy_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, void *scratch)
 {
     const char *fn = "qk_copy_port_sec_max_sec_addr_cfg_change";
-    rec_view ov, nv;
+    qk_cdm_rec_view ov, nv;
     uint8_t oper = 0;
     if (open_copy(kind, stored, scratch, ITEM_MAX, &ov, &nv, &oper, fn) != 0)
         return -1;
@@ -436,7 +384,7 @@ int qk_copy_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, void *
 int qk_copy_port_sec_sticky_mac_cfg_change(uint32_t kind, void *stored, void *scratch)
 {
     const char *fn = "qk_copy_port_sec_sticky_mac_cfg_change";
-    rec_view ov, nv;
+    qk_cdm_rec_view ov, nv;
     uint8_t oper = 0;
     if (open_copy(kind, stored, scratch, ITEM_STICKY, &ov, &nv, &oper, fn) != 0)
         return -1;
@@ -487,8 +435,8 @@ void qk_port_sec_sticky_cfg_change(uint32_t kind, uint8_t mac_type, uint32_t pp_
 
 int qk_copy_port_sec_en_dis_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
 {
-    rec_view v;
-    if (open_dp_copy(kind, dp, record, &v, "qk_copy_port_sec_en_dis_cfg") != 0)
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, "qk_copy_port_sec_en_dis_cfg"))
         return -1;
     dp->ps_enable_disable = v.cfg->psec_enable;
     enable_in_progress = 0;
@@ -497,8 +445,8 @@ int qk_copy_port_sec_en_dis_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, void *record
 
 int qk_copy_port_sec_aging_type_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
 {
-    rec_view v;
-    if (open_dp_copy(kind, dp, record, &v, "qk_copy_port_sec_aging_type_cfg") != 0)
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, "qk_copy_port_sec_aging_type_cfg"))
         return -1;
     dp->ps_aging_type = v.cfg->ps_aging_type;
     return 0;
@@ -506,8 +454,8 @@ int qk_copy_port_sec_aging_type_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, void *re
 
 int qk_copy_port_sec_aging_time_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
 {
-    rec_view v;
-    if (open_dp_copy(kind, dp, record, &v, "qk_copy_port_sec_aging_time_cfg") != 0)
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, "qk_copy_port_sec_aging_time_cfg"))
         return -1;
     dp->ps_aging_time = v.cfg->ps_aging_time;
     return 0;
@@ -520,8 +468,8 @@ int qk_copy_port_sec_static_mac_addr_cfg(uint32_t kind, qk_cfg_for_dp_t *dp, voi
         PSEC_LOG(PSEC_DBG, "%s: Not expected in a PP.\n", fn);
         return 0;
     }
-    rec_view v;
-    if (open_dp_copy(kind, dp, record, &v, fn) != 0)
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return -1;
     dp->ps_static_mac_cnt = v.cfg->static_mac_count;
     uint32_t n = v.cfg->static_mac_count;

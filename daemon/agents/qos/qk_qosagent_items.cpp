@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "agents/cdm/qk_cdm_items.h"
 #include "agents/qos/qos_cfg.h"
 #include "agents/qos/qk_qosagent.h"
 #include "core/dpa_call.h"
@@ -26,75 +27,46 @@ constexpr qos_item ITEMS[4] = {
 };
 enum { QOS_IN, QOS_OUT, QUEUE_IN, QUEUE_OUT };
 
-struct rec_view {
-    qk_prof_intf_cfg *cfg;
-    uint8_t *present;
-    uint8_t *change;
+constexpr uint32_t ERR = 0x01, TRACE = 0x10;
+constexpr qk_cdm_item_log LOG = {
+    .word = &qk_debug_print_qkqosagent,
+    .no_holder = {ERR, "%s: invalid args\n"},
+    .bad_kind = {ERR, "%s: invalid oid_type %d\n"},
+    .no_prof = {ERR, "%s: curr prof NULL\n"},
+    .no_intf = {ERR, "%s: curr intf NULL\n"},
+    .first = {TRACE, "%s add pp config as oper_add\n"},
+    .gone = {TRACE, "%s add pp config as oper_del\n"},
+    .added = {TRACE, nullptr},
+    .changed = {TRACE, nullptr},
+    .same = {TRACE, "%s: no change in Config\n"},
+    .copy_args = {ERR, "%s: invalid arg.\n"},
+    .copy_cfg = {ERR, "%s: cfg is NULL\n"},
+    .dp_args = {ERR, "%s: invalid args\n"},
+    .dp_kind = {ERR, "%s: invalid oid_type %d\n"},
 };
-
-bool view(uint32_t kind, void *r, rec_view *v)
-{
-    if (!r)
-        return false;
-    if (kind == CDM_OID_TYPE_PROFILE) {
-        auto *p = static_cast<qk_profile_cfg *>(r);
-        *v = {&p->cfg, p->present, p->config_change};
-        return true;
-    }
-    if (kind == CDM_OID_TYPE_INTF) {
-        auto *i = static_cast<qk_interface_cfg *>(r);
-        *v = {&i->cfg, i->present, i->config_change};
-        return true;
-    }
-    return false;
-}
 
 char *name_of(qk_prof_intf_cfg *c, const qos_item &it) { return reinterpret_cast<char *>(c) + it.cfg_off; }
 
 int changed(uint32_t kind, void *stored, qk_cfg_holder *holder, int i, const char *fn)
 {
-    if (!holder) {
-        QOSAGENT_ERR("%s: invalid args\n", fn);
-        return 1;
-    }
-    if (kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
-        QOSAGENT_ERR("%s: invalid oid_type %d\n", fn, (int)kind);
-        return 1;
-    }
-    rec_view nv, ov;
-    if (!view(kind, holder->cfg, &nv)) {
-        QOSAGENT_ERR(kind == CDM_OID_TYPE_PROFILE ? "%s: curr prof NULL\n" : "%s: curr intf NULL\n", fn);
-        return 1;
-    }
     const qos_item &it = ITEMS[i];
-    if (!view(kind, stored, &ov)) {
-        QOSAGENT_TRACE("%s add pp config as oper_add\n", fn);
-        nv.change[it.id] = QK_CFG_OPER_ADD;
-    } else if (ov.present[it.id] && !nv.present[it.id]) {
-        QOSAGENT_TRACE("%s add pp config as oper_del\n", fn);
-        nv.change[it.id] = QK_CFG_OPER_DEL;
-    } else if (!ov.present[it.id] && nv.present[it.id]) {
-        nv.change[it.id] = QK_CFG_OPER_ADD;
-    } else {
-        bool same = memcmp(name_of(ov.cfg, it), name_of(nv.cfg, it), QK_QOS_NAME_LEN) == 0;
-        nv.change[it.id] = same ? QK_CFG_OPER_NONE : QK_CFG_OPER_ADD;
-        if (same)
-            QOSAGENT_TRACE("%s: no change in Config\n", fn);
+    auto o = qk_cdm_item_check(LOG, kind, stored, holder, it.id, nullptr, fn,
+                               [&](const qk_cdm_rec_view &ov, const qk_cdm_rec_view &nv) {
+                                   return memcmp(name_of(ov.cfg, it), name_of(nv.cfg, it), QK_QOS_NAME_LEN) == 0;
+                               });
+    if (o == QK_CDM_ITEM_SAME) {
+        qk_cdm_rec_view nv;
+        qk_cdm_rec_view_of(kind, holder->cfg, &nv);
+        nv.change[it.id] = QK_CFG_OPER_NONE;
     }
-    return 0;
+    return o == QK_CDM_ITEM_BAD ? 1 : 0;
 }
 
 int copy_change(uint32_t kind, void *stored, void *scratch, int i, const char *fn)
 {
-    rec_view ov, nv;
-    if (!stored || !scratch) {
-        QOSAGENT_ERR("%s: invalid arg.\n", fn);
+    qk_cdm_rec_view ov, nv;
+    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &ov, &nv, fn))
         return 1;
-    }
-    if (!view(kind, stored, &ov) || !view(kind, scratch, &nv)) {
-        QOSAGENT_ERR("%s: cfg is NULL\n", fn);
-        return 1;
-    }
     const qos_item &it = ITEMS[i];
     uint8_t oper = nv.change[it.id];
     if (oper == QK_CFG_OPER_ADD) {
@@ -111,15 +83,9 @@ int copy_change(uint32_t kind, void *stored, void *scratch, int i, const char *f
 
 int copy_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, int i, const char *fn)
 {
-    if (!dp || !record) {
-        QOSAGENT_ERR("%s: invalid args\n", fn);
+    qk_cdm_rec_view v;
+    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return 1;
-    }
-    rec_view v;
-    if (!view(kind, record, &v)) {
-        QOSAGENT_ERR("%s: invalid oid_type %d\n", fn, (int)kind);
-        return 1;
-    }
     const qos_item &it = ITEMS[i];
     memcpy(reinterpret_cast<uint8_t *>(dp) + it.dp_off, name_of(v.cfg, it), QK_QOS_NAME_LEN);
     QOSAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile qos name copied %.40s\n" : "%s: int qos name copied %.40s\n",

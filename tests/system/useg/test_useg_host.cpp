@@ -107,6 +107,15 @@ protected:
         }
         return false;
     }
+    // Whether the port's group is resolved (5 s at most).
+    bool resolved(uint32_t ltl)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms))
+            if (useg_state(ltl).first == 0xFE)
+                return true;
+        return false;
+    }
     bool ping(const std::string &ns, const char *ip, int tries = 3)
     {
         for (int i = 0; i < tries; i++) {
@@ -188,6 +197,13 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     const std::string group = " u16@520=100 u8@522=1 u8@523=1 u32@528=1 u32@532=100 out=548 expect=0\n";
     calls("qk_useg_program_epg key=0 u64@0=7 str@8=eppA" + group + "qk_useg_program_epg key=0 u64@0=7 str@8=eppB" +
           group);
+    // A port takes its group from its own VM's frames (no vmknic here that
+    // the host's IP queries would leave by), and until then receives none
+    // of the group's: each VM sends once, then both ports are resolved.
+    net.in(vm1, "ping -c 1 -W 1 10.59.0.2");
+    net.in(vm2, "ping -c 1 -W 1 10.59.0.1");
+    EXPECT_TRUE(resolved(50)) << hswcmd("show useg all");
+    EXPECT_TRUE(resolved(51)) << hswcmd("show useg all");
     EXPECT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
     EXPECT_TRUE(ping(vm2, "10.59.0.1"));
     EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
@@ -219,7 +235,9 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     uint64_t table = 1;
     memcpy(&table, r.buf1.data(), 8);
     EXPECT_EQ(table, 0u);
-    EXPECT_FALSE(ping(vm2, "10.59.0.1", 2));
+    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01)) << "vm1 keeps its group";
+    EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << hswcmd("show useg all") << hswcmd("show l2 all")
+                                             << hswcmd("show port-drops ingress ltl 51");
     calls("qk_useg_set_port_tbl key=50 u64@0=0 expect=0\n");
     all = hswcmd("show useg all");
     EXPECT_EQ(all.find("  50  "), std::string::npos) << all;

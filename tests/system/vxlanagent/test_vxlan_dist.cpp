@@ -868,3 +868,111 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     }
     std::ofstream(done).put('\n');
 }
+
+// The VXLAN gateway's HA state on a host with an active VTEP, through
+// operations 842 and 843 as the daemon calls them: standby to active sends a
+// gratuitous ARP for the VTEP (a VM on its VLAN sees it), active again sends
+// another, none to standby sends none; the HA role (1009, 1010) reads back.
+// A VM's RARP to the gateway's probe MAC reaches another VM on its VLAN; a
+// RARP to any other MAC does not.
+TEST_F(vxlan_dist, gateway_ha_announces_the_vteps_and_rarp_reaches_vms_only_for_the_probe_mac)
+{
+    if (std::string tool = syshost::missing_tool({"tcpdump"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    const std::string vtep_mac = "00:50:56:c8:00:31", vm_mac = "00:50:56:c8:00:32", vm2_mac = "00:50:56:c8:00:33";
+    std::string next = pcap + ".next", done = pcap + ".done";
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
+                                      "pp=3,name=v10,alias=v10,mode=2,admin=1,access=10",
+                                      "vteps", "-D NEXT=" + next + " -D DONE=" + done + " -D LIST=add/10.9.0.2/8"));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    std::string ns2 = net.add_namespace("dvm2"), tap2 = net.name("tdvm2");
+    ASSERT_NO_FATAL_FAILURE(add_vnic(syshost::vnic("dvm.eth0", tap, ns, vm_mac)[1], 30, "v10"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic(syshost::vnic("dvm2.eth0", tap2, ns2, vm2_mac)[1], 31, "v10"));
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns, tap, vm_mac));
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns2, tap2, vm2_mac));
+    net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    net.in(ns2, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    std::string arps = pcap + ".arps", rarps = pcap + ".rarps";
+    hostproc::sh_out("(ip netns exec " + ns + " timeout 60 tcpdump -l -U -nn -e -i " + tap + " arp >" + arps + " 2>" +
+                     arps + ".err &)");
+    hostproc::sh_out("(ip netns exec " + ns2 + " timeout 60 tcpdump -l -U -nn -e -i " + tap2 + " ether proto 0x8035 >" +
+                     rarps + " 2>" + rarps + ".err &)");
+    for (int i = 0; i < 100 && (read_file(arps + ".err").find("listening") == std::string::npos ||
+                                read_file(rarps + ".err").find("listening") == std::string::npos);
+         i++)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(read_file(rarps + ".err").find("listening"), std::string::npos) << read_file(rarps + ".err");
+
+    uint32_t ltl = add_vtep(3, "10.200.0.3", vtep_mac, 42);
+    ASSERT_NE(ltl, 0u);
+    const std::string garp = "Request who-has 10.200.0.3 tell 10.200.0.3";
+    auto garps = [&] {
+        std::string s = read_file(arps);
+        size_t n = 0;
+        for (size_t p = s.find(garp); p != std::string::npos; p = s.find(garp, p + 1))
+            n++;
+        return n;
+    };
+    // The announcement of the new VTEP, then quiet.
+    for (int i = 0; i < 50 && garps() == 0; i++)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s);
+    size_t base = garps();
+    ASSERT_GE(base, 1u) << read_file(arps);
+    auto ha = [&](int state) {
+        return call("qk_set_qzgw_ha_state u8@0=" + std::to_string(state)).status;
+    };
+    auto ha_now = [&] {
+        dpcall::result r = call("qk_get_qzgw_ha_state out=1");
+        return r.status == 0 && !r.buf1.empty() ? (int)r.buf1[0] : -1;
+    };
+    auto garps_reach = [&](size_t n) {
+        for (int i = 0; i < 50 && garps() < n; i++)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms);
+        return garps();
+    };
+    EXPECT_EQ(ha(2), 0u);
+    EXPECT_EQ(ha_now(), 2);
+    EXPECT_EQ(garps_reach(base + 1), base) << "none to standby sends none\n" << read_file(arps);
+    EXPECT_EQ(ha(1), 0u);
+    EXPECT_EQ(ha_now(), 1);
+    EXPECT_EQ(garps_reach(base + 1), base + 1) << read_file(arps);
+    EXPECT_EQ(ha(1), 0u);
+    EXPECT_EQ(garps_reach(base + 2), base + 2) << read_file(arps);
+    EXPECT_EQ(ha(0), 0u);
+    EXPECT_EQ(ha_now(), 0);
+    dpcall::result role = call("qk_get_qzgw_ha_role out=1");
+    ASSERT_EQ(role.status, 0u);
+    EXPECT_EQ(role.buf1.at(0), 3);
+    EXPECT_EQ(call("qk_set_qzgw_ha_role u8@0=1").status, 0u);
+    role = call("qk_get_qzgw_ha_role out=1");
+    EXPECT_EQ(role.buf1.at(0), 1);
+
+    // RARP from one VM: to the probe MAC (the card's MAC of index 10: the
+    // fixed prefix, 0xa0, domain 5, slot 5) and to a MAC of the card's prefix
+    // that is not one.
+    const char *rarp = "import socket,sys\n"
+                       "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
+                       "s.bind((sys.argv[1],0))\n"
+                       "src=bytes.fromhex(sys.argv[2].replace(':',''))\n"
+                       "for d in sys.argv[3:]:\n"
+                       "  dst=bytes.fromhex(d.replace(':',''))\n"
+                       "  body=bytes.fromhex('0001080006040003')+src+bytes(4)+src+bytes(4)\n"
+                       "  s.send(dst+src+bytes.fromhex('8035')+body+bytes(18))\n";
+    std::string py = pcap + ".rarp.py";
+    std::ofstream(py) << rarp;
+    EXPECT_EQ(net.in(ns, "python3 " + py + " " + tap + " " + vm_mac + " 02:5a:3d:10:05:05 02:5a:3d:a0:05:05"), 0);
+    std::string seen;
+    for (int i = 0; i < 50 && seen.find("02:5a:3d:a0:05:05") == std::string::npos; i++) {
+        std::this_thread::sleep_for(100ms);
+        seen = read_file(rarps);
+    }
+    std::this_thread::sleep_for(500ms);
+    seen = read_file(rarps);
+    std::ofstream(done).put('\n');
+    EXPECT_NE(seen.find(vm_mac + " > 02:5a:3d:a0:05:05"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("02:5a:3d:10:05:05"), std::string::npos) << seen;
+}

@@ -143,6 +143,9 @@ TEST(QosNodes, ShortRoomsAndMalformedArraysAreRefused)
     EXPECT_EQ(qk_qos_policy_node_to_struct(out.data(), (uint32_t)out.size(), bad.data(), (uint32_t)bad.size()),
               QK_QOS_CODEC_BAD);
     EXPECT_EQ(qk_qos_policy_node_get_struct_sz_sup1qk(bad.data(), 3), -1);
+    // An array that ends inside its records before the body has no size
+    // either (its count names two, the kind alone is there).
+    EXPECT_EQ(qk_qos_policy_node_get_struct_sz_sup1qk(bad.data(), 9), -1);
 }
 
 }  // namespace

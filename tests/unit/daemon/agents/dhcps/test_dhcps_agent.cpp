@@ -282,6 +282,45 @@ TEST_F(Dhcps, RequestsForAPortThatIsNotLocalAreRefusedExceptDeletes)
     EXPECT_TRUE(dpadbl::calls_of(OP_SET_ERR_DISABLE).empty());
 }
 
+// A change check's operation by the item's presence in the stored and the new
+// record and, alike in presence, by its values (rate and interval both
+// count); a same value leaves the change byte as it was.
+TEST_F(Dhcps, ChangeChecksFollowPresenceAndValue)
+{
+    constexpr uint8_t UNTOUCHED = 9;
+    struct row {
+        bool stored, old_present, new_present;
+        uint32_t old_interval, new_interval;
+        uint8_t want;
+    } rows[] = {
+        {false, false, true, 5, 5, QK_CFG_OPER_ADD},
+        {true, true, false, 5, 5, QK_CFG_OPER_DEL},
+        {true, false, true, 5, 5, QK_CFG_OPER_ADD},
+        {true, true, true, 5, 6, QK_CFG_OPER_ADD},
+        {true, false, false, 5, 6, QK_CFG_OPER_ADD},
+        {true, true, true, 5, 5, UNTOUCHED},
+    };
+    for (const row &r : rows) {
+        auto *stored = new qk_interface_cfg{};
+        auto *next = new qk_interface_cfg{};
+        stored->present[46] = r.old_present;
+        next->present[46] = r.new_present;
+        stored->cfg.dai_rate = next->cfg.dai_rate = 15;
+        stored->cfg.dai_interval = r.old_interval;
+        next->cfg.dai_interval = r.new_interval;
+        next->config_change[46] = UNTOUCHED;
+        qk_cfg_holder holder{46, 0, next};
+        EXPECT_EQ(qk_dhcps_dai_rate_cfg_change_check(CDM_OID_TYPE_INTF, r.stored ? stored : nullptr, &holder), 0);
+        EXPECT_EQ(next->config_change[46], r.want) << r.stored << r.old_present << r.new_present << r.new_interval;
+        delete stored;
+        delete next;
+    }
+    qk_cfg_holder empty{46, 0, nullptr};
+    EXPECT_EQ(qk_dhcps_dai_rate_cfg_change_check(CDM_OID_TYPE_INTF, nullptr, &empty), -1);
+    EXPECT_EQ(qk_dhcps_dai_rate_cfg_change_check(CDM_OID_TYPE_INTF, nullptr, nullptr), -1);
+    EXPECT_EQ(qk_dhcps_dai_rate_cfg_change_check(99, nullptr, &empty), -1);
+}
+
 TEST_F(Dhcps, RemovedPortItemsTakeTheirDefaults)
 {
     struct row {

@@ -308,3 +308,36 @@ TEST_F(PortSec, APassWithoutThePortsInformationLeavesTheMacsOwed)
     EXPECT_EQ(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).size(), 1u);
     EXPECT_EQ(n->mac_op, PSEC_MAC_OP_NONE);
 }
+
+// A value item's change check: a value counts only while both records hold
+// the item, so two records without it differ in nothing.
+TEST_F(PortSec, AValueChangeCountsOnlyWhereBothRecordsHoldTheItem)
+{
+    constexpr uint8_t UNTOUCHED = 9;
+    struct row {
+        bool stored, old_present, new_present;
+        uint8_t new_mode, want;
+    } rows[] = {
+        {false, false, false, 1, QK_CFG_OPER_ADD},
+        {true, true, false, 1, QK_CFG_OPER_DEL},
+        {true, false, true, 1, QK_CFG_OPER_ADD},
+        {true, true, true, 1, QK_CFG_OPER_ADD},
+        {true, true, true, 2, UNTOUCHED},
+        {true, false, false, 1, UNTOUCHED},
+    };
+    for (const row &r : rows) {
+        auto *stored = new qk_interface_cfg{};
+        auto *next = new qk_interface_cfg{};
+        stored->present[61] = r.old_present;
+        next->present[61] = r.new_present;
+        stored->cfg.ps_viol_mode = 2;
+        next->cfg.ps_viol_mode = r.new_mode;
+        next->config_change[61] = UNTOUCHED;
+        qk_cfg_holder holder{61, 0, next};
+        EXPECT_EQ(qk_port_sec_viol_mode_cfg_change(CDM_OID_TYPE_INTF, r.stored ? stored : nullptr, &holder), 0);
+        EXPECT_EQ(next->config_change[61], r.want) << r.stored << r.old_present << r.new_present << (int)r.new_mode;
+        delete stored;
+        delete next;
+    }
+    EXPECT_EQ(qk_port_sec_viol_mode_cfg_change(CDM_OID_TYPE_INTF, nullptr, nullptr), -1);
+}

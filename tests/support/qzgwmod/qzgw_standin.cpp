@@ -1,0 +1,114 @@
+// A data path with the VXLAN gateway's tables and a test L3 client, in place
+// of the start of micro-segmentation (which these hosts do not use).
+//
+// The gateway: its map table, software-BD tables and counters are made at
+// load (nothing else makes them).
+//
+// The L3 client (UDP port 7777) registers after the service data path,
+// which stays the lowest client. Its interface is the
+// vmknic with MAC 00:50:56:e6:00:03 ("vmk3", 10.230.0.1), added when that
+// port appears. It logs what stage 24 gives it; a UDP frame to its port goes
+// back to its sender inside the client's 8-byte header "L3TESTHD" by
+// qk_l3_encap (each result logged), from the interface's port.
+#include <cstring>
+
+#include "overlay/qk_l3.h"
+#include "overlay/qk_overlay.h"
+#include "overlay/qk_qzgw.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_timer.h"
+#include "porttable/qk_port_entry.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "security/qk_security.h"
+
+#define T_LOG(...) QK_LOG(qk_debug_print_qk_l3_module, QKDEBUG_LOG, __VA_ARGS__)
+
+namespace {
+
+constexpr uint16_t CLIENT_PORT = 7777;
+constexpr uint32_t VMK3_IP = 0x0ae60001;  // 10.230.0.1
+constexpr uint8_t VMK3_MAC[6] = {0x00, 0x50, 0x56, 0xe6, 0x00, 0x03};
+constexpr uint8_t CLIENT_HDR[8] = {'L', '3', 'T', 'E', 'S', 'T', 'H', 'D'};
+
+uint32_t app;
+uint32_t vmk3_ltl;
+qk_platform_timer_t scan_timer = QK_PLATFORM_TIMER_INVALID;
+
+// The stages run on the context's frame before it joins the context's list:
+// a frame replaced there is attached again.
+void attach(qk_packet_context *ctx, qk_platform_pkt_t p)
+{
+    ctx->l2_valid = 0;
+    qk_packet_set_platform_pkt(ctx, p);
+}
+
+int32_t client_rcv(qk_packet_context *ctx)
+{
+    if (ctx->ip_proto == 1) {
+        T_LOG("l3 test client: ICMP from 0x%x on LTL %u\n", ctx->ip_sa, ctx->dest_ltl);
+        return 0;
+    }
+    T_LOG("l3 test client: UDP %u from 0x%x on LTL %u\n", (unsigned)ctx->l4_dport, ctx->ip_sa, ctx->dest_ltl);
+    qk_platform_pkt_t p = ctx->platform_pkt;
+    if (!p)
+        return 0;
+    const uint32_t r = qk_l3_encap(app, &p, CLIENT_PORT, ctx->ip_sa, ctx, sizeof CLIENT_HDR, 0);
+    T_LOG("l3 test client: encap %u dest %u mtu %u\n", r, ctx->dest_ltl, (unsigned)ctx->l3.mtu);
+    // The answer leaves from the client's interface.
+    if (r == 0) {
+        memcpy(qk_platform_packet_contents(p) + QK_L3_OUTER_LEN, CLIENT_HDR, sizeof CLIENT_HDR);
+        ctx->src_ltl = ctx->l3.ltl;
+    } else {
+        ctx->dest_ltl = 0;
+    }
+    ctx->vlan = ctx->l3.vlan ? ctx->l3.vlan : ctx->vlan;
+    attach(ctx, p);
+    return 0;
+}
+
+void scan(uint64_t)
+{
+    uint32_t found = 0;
+    for (uint32_t ltl = 50; ltl < 1040 && !found; ltl++) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+        if (e && memcmp(e->mac_addr, VMK3_MAC, 6) == 0)
+            found = ltl;
+    }
+    if (found == vmk3_ltl)
+        return;
+    if (vmk3_ltl) {
+        const qk_l3_intf_rec old{vmk3_ltl, VMK3_IP};
+        qk_l3_del_intf(app, &old);
+    }
+    vmk3_ltl = found;
+    if (found) {
+        const qk_l3_intf_rec rec{found, VMK3_IP};
+        T_LOG("l3 test client: interface LTL %u add %u\n", found, qk_l3_add_intf(app, &rec));
+    }
+}
+
+}  // namespace
+
+uint32_t qk_useg_init(void)
+{
+    if (qk_qzgw_tables_create() != 0)
+        T_LOG("l3 test client: no gateway tables\n");
+    app = qk_l3_mod_init(client_rcv, CLIENT_PORT);
+    T_LOG("l3 test client: app %u\n", app);
+    scan_timer = qk_platform_timer_start_periodic(scan, 0, 200000, "l3 test client");
+    return 0;
+}
+
+void qk_useg_exit(void)
+{
+    if (scan_timer != QK_PLATFORM_TIMER_INVALID)
+        qk_platform_timer_cancel(scan_timer);
+    scan_timer = QK_PLATFORM_TIMER_INVALID;
+    if (qk_l3_appid_assert(app) == 0)
+        qk_l3_mod_exit(app);
+    qk_qzgw_tables_free();
+}

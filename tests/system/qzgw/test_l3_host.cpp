@@ -1,0 +1,175 @@
+// The L3 module on a running hswhost whose data path is the test build of
+// tests/support/qzgwmod: its L3 client (UDP port 7777) has the vmknic vmk3
+// (10.230.0.1, a tap in a namespace of its own that plays the vmknic's
+// stack) as its interface, beside the
+// service data path (the lowest client), and answers every datagram to its port by
+// qk_l3_encap back to the sender, behind its 8-byte header. A peer namespace
+// on a VM port of the same VLAN sends with real sockets. Needs root; names carry the pid.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "syshost.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *VMK3_MAC = "00:50:56:e6:00:03", *PEER_MAC = "00:50:56:e6:00:09";
+constexpr uint32_t VMK3 = 50, PEER = 51;
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Sends argv[3] bytes (the text "ping" repeated) from 10.230.0.9:7777 to
+// 10.230.0.1:argv[1] up to argv[2] times a second apart until an answer
+// comes; writes the answer in hex to argv[4] ("" when none came).
+const char *const UDP_PEER = R"(import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.230.0.9", 7777))
+s.settimeout(1.0)
+data = (b"ping" * 1000)[:int(sys.argv[3])]
+got = b""
+for _ in range(int(sys.argv[2])):
+    s.sendto(data, ("10.230.0.1", int(sys.argv[1])))
+    try:
+        got = s.recv(65535)
+        break
+    except socket.timeout:
+        pass
+open(sys.argv[4], "w").write(got.hex())
+)";
+
+// Receives datagrams on 10.230.0.1:7000 and appends each one's text to argv[1].
+const char *const UDP_STACK = R"(import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.230.0.1", 7000))
+open(sys.argv[1] + ".ready", "w").write("1")
+while True:
+    d = s.recv(65535)
+    open(sys.argv[1], "a").write(d.decode() + "\n")
+)";
+
+// A shell command in a namespace, in the background: its pid (the command
+// replaces the shell).
+pid_t background(const std::string &ns, const std::string &cmd)
+{
+    return netns::spawn({"/bin/sh", "-c", "exec " + cmd}, ns);
+}
+void end(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+class l3_host : public syshost::host_test {
+protected:
+    std::string kn, pn, kt, pt, dir;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces and taps";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        kn = net.add_namespace("l3k");
+        pn = net.add_namespace("l3p");
+        ASSERT_FALSE(kn.empty() || pn.empty());
+        kt = net.name("l3kt");
+        pt = net.name("l3pt");
+        dir = "/tmp/hsw-l3host-" + std::to_string(getpid());
+        hostproc::sh_out("mkdir -p " + dir);
+        module_dir = HSW_QZGW_MODULE_DIR;
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (const auto &opts : {syshost::vnic("vmk3", kt, kn, VMK3_MAC), syshost::vnic("peer", pt, pn, PEER_MAC)})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        calls(syshost::bridge_domain_script(10));
+        calls(syshost::access_script(VMK3, 10) + syshost::access_script(PEER, 10));
+        struct {
+            std::string ns, tap, mac, ip;
+        } ends[] = {{kn, kt, VMK3_MAC, "10.230.0.1/24"},
+                    {pn, pt, PEER_MAC, "10.230.0.9/24"}};
+        for (const auto &e : ends) {
+            net.in(e.ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+            ASSERT_NO_FATAL_FAILURE(tap_up(e.ns, e.tap, e.mac));
+            ASSERT_EQ(net.in(e.ns, "ip addr add " + e.ip + " dev " + e.tap), 0);
+        }
+        // vmk3's MAC is known in the switch from its first frame.
+        ASSERT_EQ(net.in(kn, "python3 -c 'import socket; s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW); "
+                             "s.bind((\"" + kt + "\", 0)); s.send(bytes.fromhex(\"ffffffffffff005056e6000388b5\") + "
+                             "bytes(46))'"),
+                  0);
+        for (int i = 0; i < 50 && hostproc::hostlog().find("l3 test client: interface LTL 50 add 0") ==
+                                       std::string::npos;
+             i++)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(hostproc::hostlog().find("l3 test client: interface LTL 50 add 0"), std::string::npos)
+            << hostproc::hostlog();
+    }
+    void TearDown() override
+    {
+        host_test::TearDown();
+        hostproc::sh_out("rm -rf " + dir);
+    }
+    std::string script(const std::string &name, const char *text)
+    {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+};
+
+// A datagram to the client's port reaches its callback through stage 24 on
+// vmk3, whose answer by qk_l3_encap misses ARP here (result 5: the data path
+// holds no entry for the peer) and so is not sent; another port reaches the
+// vmknic's own stack and not the client; ICMP goes to the lowest client (the
+// service data path), not this one, and the stack answers it.
+TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_the_stack)
+{
+    ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt +
+                             " nud permanent"),
+              0);
+    ASSERT_EQ(net.in(kn, std::string("ip neigh replace 10.230.0.9 lladdr ") + PEER_MAC + " dev " + kt +
+                             " nud permanent"),
+              0);
+    std::string stack = dir + "/stack";
+    pid_t listener = background(kn, "python3 " + script("stack.py", UDP_STACK) + " " + stack);
+    ASSERT_TRUE(netns::wait_file(stack + ".ready", {}, 10s));
+    std::string peer = script("peer.py", UDP_PEER), got = dir + "/got";
+    ASSERT_EQ(net.in(pn, "python3 " + peer + " 7777 2 100 " + got), 0);
+    std::string log = hostproc::hostlog();
+    EXPECT_NE(log.find("l3 test client: UDP 7777 from 0xae60009 on LTL 50"), std::string::npos) << log;
+    EXPECT_NE(log.find("l3 test client: encap 5 "), std::string::npos) << log;
+    EXPECT_NE(log.find("L3MODULE_INTERNAL_ERR qk_l3_encap: ARP resolve miss: vlan 10 dst ae60009"), std::string::npos);
+
+    ASSERT_EQ(net.in(pn, "python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                         ".sendto(b\"to-the-stack\", (\"10.230.0.1\", 7000))'"),
+              0);
+    for (int i = 0; i < 50 && read_file(stack).empty(); i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(stack), "to-the-stack\n");
+    EXPECT_EQ(hostproc::hostlog().find("l3 test client: UDP 7000"), std::string::npos);
+    EXPECT_EQ(net.in(pn, "ping -q -c 2 -i 0.2 -W 1 10.230.0.1"), 0);
+    EXPECT_EQ(hostproc::hostlog().find("l3 test client: ICMP"), std::string::npos);
+    end(listener);
+}
+
+}  // namespace
