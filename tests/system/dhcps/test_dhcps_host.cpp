@@ -7,6 +7,7 @@
 // Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -303,8 +304,8 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(has(dai, "ARP Res Dropped    = 1\n")) << dai;
     EXPECT_TRUE(has(dai, "DHCP Drops         = 1\n")) << dai;
     EXPECT_FALSE(has(dai, "ARP Req Forwarded  = 0\n")) << dai;
-    // Clearing the counters of VLAN 20 or of no VLAN (4096) leaves VLAN
-    // 10's; clearing VLAN 10 zeroes them.
+    // Clearing the counters (op 342) of VLAN 20 or of no VLAN (4096)
+    // leaves VLAN 10's; clearing VLAN 10 zeroes them.
     EXPECT_EQ(hswcmd("clear dai stats 20"), "");
     EXPECT_EQ(hswcmd("clear dai stats 4096"), "");
     EXPECT_EQ(hswcmd("show dai stats"), dai);
@@ -321,13 +322,44 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
                                 "sendp(Ether(src='" + std::string(VM_MAC[1]) + "', dst='" + SRV_MAC + "') / "
                                 "IP(src='10.0.10.77', dst='" + SRV_IP + "') / UDP(sport=4000, dport=4001) / b'x', "
                                 "iface=sys.argv[1], verbose=0)\n";
-    std::vector<std::string> ips = at_server(
-        "ip", "-e eth.src -e ip.src",
-        [&] { ASSERT_EQ(scapy_in(vm[1], foreign, tap[1]), 0); },
-        [&] { net.in(vm[1], "ping -c1 -W1 " + std::string(SRV_IP) + " >/dev/null 2>&1"); }, VM_MAC[1]);
-    EXPECT_EQ(count(ips, std::string(VM_MAC[1]) + ",10.0.10.77"), 0u) << testing::PrintToString(ips);
-    EXPECT_GE(count(ips, std::string(VM_MAC[1]) + "," + ip2), 1u) << testing::PrintToString(ips);
-    EXPECT_TRUE(has(hswcmd("show ipsg interfaces"), "   51        Enabled")) << hswcmd("show ipsg interfaces");
+    auto guarded = [&](const char *when) {
+        std::vector<std::string> ips = at_server(
+            "ip", "-e eth.src -e ip.src",
+            [&] { ASSERT_EQ(scapy_in(vm[1], foreign, tap[1]), 0); },
+            [&] { net.in(vm[1], "ping -c1 -W1 " + std::string(SRV_IP) + " >/dev/null 2>&1"); }, VM_MAC[1]);
+        EXPECT_EQ(count(ips, std::string(VM_MAC[1]) + ",10.0.10.77"), 0u) << when << testing::PrintToString(ips);
+        EXPECT_GE(count(ips, std::string(VM_MAC[1]) + "," + ip2), 1u) << when << testing::PrintToString(ips);
+        EXPECT_TRUE(has(hswcmd("show ipsg interfaces"), "   51        Enabled")) << hswcmd("show ipsg interfaces");
+    };
+    guarded("guard on");
+
+    // A renewal that gets another address: the server now keeps
+    // 10.0.10.160 for VM1, NAKs its old address and leases the new one;
+    // the binding moves and the old address is unlearnt.
+    {
+        std::ifstream pidf(dir + "/dnsmasq.pid");
+        int p = 0;
+        ASSERT_TRUE(pidf >> p && p > 0);
+        kill(p, SIGTERM);
+        for (int i = 0; i < 250 && kill(p, 0) == 0; i++)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(kill(p, 0), 0) << "dnsmasq did not stop";
+    }
+    ASSERT_EQ(dhclient(0, "-x"), 0);
+    unlink((dir + "/leases").c_str());
+    ASSERT_EQ(net.in(srv, "dnsmasq --conf-file=/dev/null --port=0 --bind-interfaces --interface=" + wire.there +
+                              " --dhcp-range=10.0.10.100,10.0.10.150,255.255.255.0,2m --dhcp-host=" + VM_MAC[0] +
+                              ",10.0.10.160 --dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid"),
+              0);
+    ASSERT_EQ(dhclient(0, ""), 0) << hostproc::hostlog();
+    ASSERT_EQ(address(0), "10.0.10.160");
+    const std::string row160 = std::string(" ") + VM_MAC[0] + R"(\s+10\.0\.10\.160\s+1[0-2][0-9]\s+Dynamic\s+10\s+50)";
+    b = hswcmd("show dhcps binding");
+    EXPECT_TRUE(std::regex_search(b, std::regex(row160))) << b;
+    EXPECT_FALSE(has(b, " " + ip1 + " ")) << b;
+    const std::string learnt = hswcmd("show learnt ip port 50");
+    EXPECT_TRUE(has(learnt, " 10.0.10.160\n")) << learnt;
+    EXPECT_FALSE(has(learnt, " " + ip1 + "\n")) << learnt;
 
     // dhclient -r: VM1's binding goes (action 2).
     ASSERT_EQ(dhclient(0, "-r"), 0);
@@ -363,6 +395,24 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
         snprintf(row, sizeof row, "%5d        %10s  %5d   %10d\n", (int)ltl, trust, limit, burst);
         EXPECT_TRUE(has(rows, row)) << row << rows;
     }
+
+    // The guard alone runs the port's checks: snooping and inspection off
+    // on VLAN 10, VM2's address a static binding (op 328). A relay helper
+    // set on the guarded port and cleared again (op 517) leaves it
+    // dropping.
+    uint32_t ip2_word = 0;
+    ASSERT_EQ(inet_pton(AF_INET, ip2.c_str(), &ip2_word), 1);
+    const std::string vlan10_off = " u32@0=512 u8@5=0x20 u32@516=1\n";
+    calls("qk_dhcps_enable_dhcp_vlan_new" + vlan10_off + "qk_dhcps_enable_dai_vlan_new" + vlan10_off +
+          "qk_dhcps_update_bind_entry u32@0=1 u32@4=" + std::to_string(ip2_word) + " u16@8=10 mac@10=" + VM_MAC[1] +
+          " u32@16=51 u32@20=0xffffffff u8@28=2 u32@29=1\n");
+    b = hswcmd("show dhcps binding");
+    EXPECT_TRUE(std::regex_search(b, std::regex(std::string(" ") + VM_MAC[1] + R"(\s+)" + ip2 + R"(\s+.*Static)")))
+        << b;
+    guarded("static binding");
+    calls("qk_dhcps_set_relay_helper_addr u32@0=1 u32@4=0x010a000a u32@8=1 u32@12=51\n"
+          "qk_dhcps_set_relay_helper_addr u32@0=0 u32@4=0 u32@8=1 u32@12=51\n");
+    guarded("helper cleared");
 }
 
 // A DHCP flood from VM2 above its port's rate error-disables the port
@@ -397,7 +447,7 @@ TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
     EXPECT_TRUE(has(hswcmd("show dhcps opt82"), "Snooping Information Option = Disabled\n  LTL     Opt82 String\n"));
     EXPECT_TRUE(has(hswcmd("show dai vlan"), "  VLAN   DAI Enable\n")) << hswcmd("show dai vlan");
     EXPECT_FALSE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
-    hswcmd("clear dhcps stats");
+    hswcmd("clear dhcps stats");  // op 345
     EXPECT_TRUE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
 }
 
