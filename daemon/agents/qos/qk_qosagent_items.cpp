@@ -7,7 +7,7 @@
 
 #include "agents/qos/qos_cfg.h"
 #include "agents/qos/qk_qosagent.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 
 namespace {
 
