@@ -60,9 +60,6 @@ FLOORS = {
 # files whose includes may still do so; each goes when its files are moved.
 UP = {
     'daemon': {
-        ('aipc', 'core'): ('the transport and its device layer call the data path through the call channel '
-                           '(core/dpa_call.h, which most of the daemon and the tools include by that path)',
-                           ['aipc/aipc_init.cpp', 'aipc/aipc_qk.cpp', 'aipc/dpa_aipc_platform.cpp']),
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
                                ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',

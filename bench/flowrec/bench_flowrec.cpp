@@ -18,7 +18,7 @@
 
 #include "aipc/dpa_timer.h"
 #include "aipc/qk_upacket.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "nfexport.h"

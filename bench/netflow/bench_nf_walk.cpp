@@ -20,7 +20,7 @@
 
 #include "agents/netflow/qk_nf_agent.h"
 #include "aipc/qk_upacket.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "nfexport.h"

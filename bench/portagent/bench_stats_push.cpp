@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "dpfake.h"
 #include "hostproc.h"
 #include "if_index.h"

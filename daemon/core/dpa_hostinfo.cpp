@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "core/dpa_debug.h"
 #include "core/dpa_hostcmd.h"
 #include "dvs_misc.h"

@@ -9,7 +9,7 @@
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
 #include "framework/qk_fw_calls.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"

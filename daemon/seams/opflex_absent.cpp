@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <cstring>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "aipc/aipc_main_lock.h"
 #include "core/dpa_module.h"

@@ -10,7 +10,7 @@
 #include "opflex/qk_qwpa_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_agents.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "framework/qk_agent.h"
 #include "if_name.h"
 #include "qk_knp_agent.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "qk_pa_log.h"

@@ -13,7 +13,7 @@
 #include "agents/qos/qk_qosagent.h"
 #include "agents/table/qk_table_agent.h"
 #include "codec/cdm_msgs.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 
 qk_qos_agent_ses_t session_map[3];
 uint32_t qos_g_dp_session_id;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"

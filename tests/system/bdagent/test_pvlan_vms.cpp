@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_security.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "host_root.h"
 #include "hostproc.h"
 #include "hsw_pkt_display.h"

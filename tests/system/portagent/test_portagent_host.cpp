@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "if_index.h"

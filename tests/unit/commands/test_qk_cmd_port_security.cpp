@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "dpfake.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_security.h"

@@ -22,7 +22,7 @@
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 #include "core/dpa_hostinfo.h"
 #include "dpa_doubles.h"
 #include "netns.h"

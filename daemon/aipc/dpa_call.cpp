@@ -1,5 +1,5 @@
 // The data-path call wrappers over the host's device client.
-#include "core/dpa_call.h"
+#include "aipc/dpa_call.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "core/dpa_debug.h"
 #include "hsw_dev.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
