@@ -248,11 +248,10 @@ int32_t qk_packet_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint
     // Segments built so far, in order, until all are in place.
     const uint32_t s = (uint32_t)seg;
     uint32_t remain = g.p - s, src = enc + g.h + s, sq = seq + s, built = 0;
-    qk_platform_pktlist_t pending = nullptr;
-    if (qk_platform_pktlist_init(&pending, 0) != 0) {
-        qk_put_be16(tcp + 12, flags);
-        return -1;
-    }
+    // In caller memory: a list the host allocated would outlive this call.
+    alignas(16) uint8_t pending_space[QK_PLATFORM_MAX_PKTLIST_SIZE];
+    qk_platform_pktlist_t pending = reinterpret_cast<qk_platform_pktlist_t>(pending_space);
+    qk_platform_pktlist_clear(pending);
     uint16_t sid = id;
     while (remain > 0) {
         const uint32_t n = remain < s ? remain : s;

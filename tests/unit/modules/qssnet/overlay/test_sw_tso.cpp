@@ -101,8 +101,9 @@ class SwTso : public ::testing::Test {
 protected:
     ctx_holder holder;
     qk_packet_context *ctx = holder.get();
-    qk_platform_pktlist_t list = nullptr;
-    void SetUp() override { ASSERT_EQ(qk_platform_pktlist_init(&list, 0), 0); }
+    alignas(16) uint8_t list_space[QK_PLATFORM_MAX_PKTLIST_SIZE];
+    qk_platform_pktlist_t list = reinterpret_cast<qk_platform_pktlist_t>(list_space);
+    void SetUp() override { qk_platform_pktlist_clear(list); }
     void TearDown() override
     {
         drain(list);
