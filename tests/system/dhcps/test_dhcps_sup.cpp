@@ -376,13 +376,18 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     EXPECT_TRUE(wait_for([&] { return hswcmd("show dhcps binding").find("Static") == std::string::npos; }, 10s))
         << hswcmd("show dhcps binding");
 
-    // What the agent refuses changes nothing.
-    std::string before = hswcmd("show dhcps binding");
+    // What the agent refuses changes nothing (the lease seconds count down
+    // meanwhile).
+    auto bindings = [&] {
+        static const std::regex lease(" +[0-9]+ +(Dynamic|Static) ");
+        return std::regex_replace(hswcmd("show dhcps binding"), lease, " <lease> $1 ");
+    };
+    std::string before = bindings();
     go("bad");
     ASSERT_TRUE(step("bad"));
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
               (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN, NOT_TAKEN}));
-    EXPECT_EQ(hswcmd("show dhcps binding"), before);
+    EXPECT_EQ(bindings(), before);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
 
     // VM1's client stops; past its lease the binding ages out: action 2
