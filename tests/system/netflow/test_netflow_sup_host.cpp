@@ -920,7 +920,12 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     // just before and just after the read.
     n = in_datagrams();
     nfm c1 = manager(1, {'c', '1', 0}, 42);
+    // A datagram counted as sent may still be on its way to nfcapd.
     uint64_t after = in_datagrams();
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         c1.data.size() >= 24 && after - before < le64(c1.data, 16) && std::chrono::steady_clock::now() < end;
+         after = in_datagrams())
+        std::this_thread::sleep_for(100ms);
     std::string others;
     EXPECT_EQ(a_to_b(collector_flows(d), &others), want) << "the flows at nfcapd";
     uint64_t records = records_in(d);
