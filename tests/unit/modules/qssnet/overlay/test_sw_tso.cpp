@@ -233,7 +233,8 @@ TEST_F(SwTso, BehindAnEncapsulationTheSegmentsFollowThePacket)
     hsw_fault_clear();
     EXPECT_EQ(qk_platform_pktlist_size(list), 1u);
     EXPECT_EQ(now(pkt), before);
-    // So does qk_sw_tso: the slot empty, nothing left in the list.
+    // So does qk_sw_tso: the slot empty, nothing left in its (output) list.
+    drain(list);
     qk_platform_pkt_t slot = load(tcp_frame(3000, 7, 1, 0x11), 1000);
     ASSERT_EQ(hsw_fault_arm_after("vmk_PktAlloc", 1, 1), VMK_OK);
     EXPECT_EQ(qk_sw_tso(ctx, &slot, list, 14, 1400), -1);
