@@ -39,11 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     memcpy(qk_platform_packet_contents(pkt), data, size);
     qk_platform_packet_set_large_tcp(pkt, mss);
-    qk_platform_pktlist_t list = nullptr;
-    if (qk_platform_pktlist_init(&list, 0) != 0) {
-        qk_platform_packet_free(pkt);
-        return 0;
-    }
+    alignas(16) uint8_t list_space[QK_PLATFORM_MAX_PKTLIST_SIZE];
+    qk_platform_pktlist_t list = reinterpret_cast<qk_platform_pktlist_t>(list_space);
+    qk_platform_pktlist_clear(list);
     if (mode & 1) {
         ctx->encap_type = (uint8_t)(l3 & 7);
         ctx->l3_offset = l3;
