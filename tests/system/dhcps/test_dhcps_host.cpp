@@ -351,7 +351,12 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
                               " --dhcp-range=10.0.10.100,10.0.10.150,255.255.255.0,2m --dhcp-host=" + VM_MAC[0] +
                               ",10.0.10.160 --dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid"),
               0);
-    ASSERT_EQ(dhclient(0, ""), 0) << hostproc::hostlog();
+    // After the NAK the client starts over with a discover, whose backoff
+    // can take it past its 20 s: it is given a second run then.
+    int renewed = dhclient(0, "");
+    if (renewed == 124)
+        renewed = dhclient(0, "");
+    ASSERT_EQ(renewed, 0) << hostproc::hostlog();
     ASSERT_EQ(address(0), "10.0.10.160");
     const std::string row160 = std::string(" ") + VM_MAC[0] + R"(\s+10\.0\.10\.160\s+1[0-2][0-9]\s+Dynamic\s+10\s+50)";
     b = hswcmd("show dhcps binding");
