@@ -51,12 +51,17 @@ void adjust_length_field(uint8_t *l2, int32_t delta)
     qk_put_be16(l2 + 12, (uint16_t)((int32_t)qk_get_be16(l2 + 12) + delta));
 }
 
-// Decrements a nonzero TTL (with the header checksum); the TTL after.
+// Decrements a nonzero TTL, the header checksum updated for the one word
+// that changed (~(~HC + ~m + m')); the TTL after.
 uint8_t ttl_step(uint8_t *ip)
 {
     if (ip[8] != 0) {
+        const uint32_t m = (uint32_t)ip[8] << 8 | ip[9];
         ip[8]--;
-        qk_ip_hdr_checksum_set(ip);
+        uint32_t s = (uint32_t)(uint16_t)~qk_get_be16(ip + 10) + (uint16_t)~m + (m - 0x100);
+        s = (s & 0xffff) + (s >> 16);
+        s = (s & 0xffff) + (s >> 16);
+        qk_put_be16(ip + 10, (uint16_t)~s);
     }
     return ip[8];
 }
@@ -171,7 +176,6 @@ qk_platform_pkt_t qk_l3lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     uint8_t rloc_mac[6];
     qk_read_lock(&qk_lisp_cfg_lock);
     memcpy(rloc_mac, qk_lisp_cfg.rloc_mac, 6);
-    const uint16_t rloc_vlan = qk_lisp_cfg.rloc_vlan;
     const uint32_t rloc_ip = qk_lisp_cfg.rloc_ip;
     qk_read_unlock(&qk_lisp_cfg_lock);
     const uint32_t l2 = ctx->l3_offset;
@@ -237,7 +241,9 @@ qk_platform_pkt_t qk_l3lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     const uint32_t outer_size = qk_platform_packet_is_large_tcp(pkt)
                                     ? qk_platform_packet_get_large_tcp_mss(pkt) + LARGE_TCP_OUTER
                                     : (uint32_t)qk_get_be16(inner + 2) + QK_LISP_HDR_LEN;
-    const uint32_t mtu = qk_lisp_getmtu(ctx->dest_ltl, rloc_vlan);
+    // The path MTU towards the destination LTL on the RLOC VLAN, asked by
+    // the preprocess stage for the frame.
+    const uint32_t mtu = L.mtu == 0 ? QK_VXLAN_NO_MTU : L.mtu;
     if (mtu == QK_VXLAN_NO_MTU) {
         LX_LOG(0x40, "%s: qk_lisp_getmtu() failed.\n", __func__);
     } else if (outer_size > mtu) {

@@ -249,6 +249,9 @@ uint32_t from_lisp_port(qk_packet_context *ctx, qk_port_entry_t *src, const cfg_
         L.outer_bd = (uint16_t)hwbd;
         ctx->dest_ltl = hwbd != 0 && qk_bd_valid_below_max(hwbd) ? qk_vnseg_bd_lookup_ltl(hwbd, L.outer_dmac)
                                                                  : QK_BD_FLOOD_LTL_BASE + hwbd;
+        // The path MTU the encapsulation checks the frame against.
+        if (!(L.flags & LISP_NATIVE_SEND))
+            L.mtu = qk_lisp_getmtu(ctx->dest_ltl, c.rloc_vlan);
     }
     L.l3_src_ltl = ctx->src_ltl;
     PP_LOG(0x40, "%s: Encap Preprocessing done! New VLAN=%d DestLTL=0x%x\n", "qk_l3lisp_preprocess_stage",

@@ -626,6 +626,8 @@ namespace {
 // flow differing only in its source port gets another one).
 TEST(LispHeader, TheOuterHeaderCarriesTheInnerFlowsHash)
 {
+    const uint16_t saved = qk_global_vxlan_udp_port;
+    qk_global_vxlan_udp_port = 4789;
     bytes inner = ipv4(EID_A, REMOTE, 64, 100, 17, 1234, 80);
     inner[1] = 0x28;
     uint8_t h[36];
@@ -637,6 +639,11 @@ TEST(LispHeader, TheOuterHeaderCarriesTheInnerFlowsHash)
     inner = ipv4(EID_A, REMOTE, 64, 100, 17, 1235, 80);
     qk_lisp_encap_lisp_header(h, RLOC, RRLOC, inner.data());
     EXPECT_EQ(h[20] << 8 | h[21], 0xf08c);
+    // The destination port follows the configured VXLAN port.
+    qk_global_vxlan_udp_port = 8472;
+    qk_lisp_encap_lisp_header(h, RLOC, RRLOC, inner.data());
+    EXPECT_EQ(h[22] << 8 | h[23], 8472);
+    qk_global_vxlan_udp_port = saved;
 }
 
 }  // namespace
