@@ -48,18 +48,6 @@ enum : uint16_t {
     OP_GET_PARP_INFO = 1023,
 };
 
-uint32_t get(uint16_t op, uint32_t key, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_OUT, buf, len, &count);
-}
-
-uint32_t put(uint16_t op, uint32_t key, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN, buf, len, &count);
-}
-
 // A record copied in and back, its length given as the count alone (a
 // counted call's fixed part would be copied as well).
 uint32_t inout(uint16_t op, uint32_t key, void *buf, uint32_t len)
@@ -68,20 +56,13 @@ uint32_t inout(uint16_t op, uint32_t key, void *buf, uint32_t len)
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, buf, 0, &count);
 }
 
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 // Every valid port in ascending order.
 template <typename F> void each_port(F &&fn)
 {
     uint32_t ltl = 0xffffffffu;
     for (;;) {
         uint32_t next = 0;
-        if (get(OP_GET_NEXT_VALID_PORT, ltl, &next, sizeof next) != 0 || (ltl != 0xffffffffu && next <= ltl))
+        if (qk_cmd_get(OP_GET_NEXT_VALID_PORT, ltl, &next, sizeof next) != 0 || (ltl != 0xffffffffu && next <= ltl))
             return;
         ltl = next;
         fn(ltl);
@@ -94,10 +75,10 @@ int show_vlans(uint16_t op, const char *header)
     uint32_t vlan = 0;
     for (;;) {
         uint32_t next = 0;
-        if (get(OP_GET_NEXT_VLAN, vlan, &next, sizeof next) != 0)
+        if (qk_cmd_get(OP_GET_NEXT_VLAN, vlan, &next, sizeof next) != 0)
             break;
         uint8_t on = 0;
-        get(op, next, &on, sizeof on);
+        qk_cmd_get(op, next, &on, sizeof on);
         hsw_rcli_printf("%6d         %4d\n", (int)next, (int)on);
         if (next <= vlan)
             break;
@@ -116,7 +97,7 @@ void ip_text(uint32_t host_order, char *out)
 int qk_dhcps_show_log_level(char *)
 {
     uint32_t level = 0;
-    if (get(OP_DHCPS_GET_SYSLOG_LEVEL, 0, &level, sizeof level) != 0)
+    if (qk_cmd_get(OP_DHCPS_GET_SYSLOG_LEVEL, 0, &level, sizeof level) != 0)
         return 0;
     hsw_rcli_printf("DHCP snooping feature log level : %u\n", level);
     return 0;
@@ -133,14 +114,14 @@ int qk_dhcps_set_log_level(char *args)
         return 0;
     }
     uint32_t level = (uint32_t)v;
-    put(OP_DHCPS_SET_SYSLOG_LEVEL, 0, &level, sizeof level);
+    qk_cmd_put(OP_DHCPS_SET_SYSLOG_LEVEL, 0, &level, sizeof level);
     return 0;
 }
 
 int qk_dhcps_show_dhcp_stats(char *)
 {
     uint32_t c[8] = {};
-    if (get(OP_DHCPS_GET_DHCP_STATS, 0, c, sizeof c) != 0)
+    if (qk_cmd_get(OP_DHCPS_GET_DHCP_STATS, 0, c, sizeof c) != 0)
         return 0;
     hsw_rcli_printf("Packets processed %d\n", (int)c[0]);
     hsw_rcli_printf("Packets forwarded %d\n", (int)c[1]);
@@ -162,7 +143,7 @@ int qk_dhcps_clear_dhcp_stats(char *)
 int qk_dhcps_show_filter_mode(char *)
 {
     uint32_t mode = 0;
-    if (get(OP_DHCPS_GET_FILTER_MODE, 0, &mode, sizeof mode) != 0) {
+    if (qk_cmd_get(OP_DHCPS_GET_FILTER_MODE, 0, &mode, sizeof mode) != 0) {
         hsw_rcli_printf("Error retrieving DHCPS Filter-Mode\n");
         return 0;
     }
@@ -180,12 +161,12 @@ int qk_dhcps_show_dai_stats(char *)
         memcpy(buf.data(), &want, 4);
         if (inout(OP_DHCPS_GET_DAI_STATS, 0, buf.data(), (uint32_t)buf.size()) != 0)
             break;
-        const uint32_t n = rd32(buf.data());
+        const uint32_t n = qk_cmd_rd32(buf.data());
         for (uint32_t i = 0; i < n && i < 2; i++) {
             const uint8_t *r = buf.data() + 8 + 124 * i;
             uint64_t c[15];
             memcpy(c, r, sizeof c);
-            hsw_rcli_printf("\nVlan : %d\n", (int)rd32(r + 120));
+            hsw_rcli_printf("\nVlan : %d\n", (int)qk_cmd_rd32(r + 120));
             hsw_rcli_printf("-----------\n");
             hsw_rcli_printf("ARP Req Forwarded  = %llu\n", (unsigned long long)c[0]);
             hsw_rcli_printf("ARP Res Forwarded  = %llu\n", (unsigned long long)c[1]);
@@ -215,19 +196,19 @@ int qk_dhcps_show_binding(char *)
         memcpy(buf, &want, 4);
         if (inout(OP_DHCPS_BULK_EXPORT, 0, buf, 13 + 3 * 29) != 0)
             break;
-        const uint32_t n = rd32(buf);
+        const uint32_t n = qk_cmd_rd32(buf);
         for (uint32_t i = 0; i < n && i < 3; i++) {
             const uint8_t *e = buf + 13 + 29 * i;
             uint16_t vlan;
             memcpy(&vlan, e + 4, 2);
             hsw_rcli_printf(" %02x:%02x:%02x:%02x:%02x:%02x", e[6], e[7], e[8], e[9], e[10], e[11]);
             hsw_rcli_printf("   %d.%d.%d.%d      ", e[0], e[1], e[2], e[3]);
-            hsw_rcli_printf(" %4u", rd32(e + 16));
+            hsw_rcli_printf(" %4u", qk_cmd_rd32(e + 16));
             hsw_rcli_printf("   %s  ", e[24] == 1 ? "Dynamic" : "Static");
             hsw_rcli_printf("  %5d", (int)vlan);
-            hsw_rcli_printf("  %10d\n", (int)rd32(e + 12));
+            hsw_rcli_printf("  %10d\n", (int)qk_cmd_rd32(e + 12));
         }
-        if (n == 0 || rd32(buf + 8) == 0)
+        if (n == 0 || qk_cmd_rd32(buf + 8) == 0)
             break;
     }
     return 0;
@@ -246,26 +227,26 @@ int qk_dhcps_show_dai_vlan(char *)
 int qk_show_parp(char *)
 {
     uint8_t r[72] = {};
-    if (get(OP_GET_PARP_INFO, 0, r, sizeof r) != 0) {
+    if (qk_cmd_get(OP_GET_PARP_INFO, 0, r, sizeof r) != 0) {
         hsw_rcli_printf("dpa api failed\n");
         return -1;
     }
-    if (rd32(r) == 0) {
+    if (qk_cmd_rd32(r) == 0) {
         hsw_rcli_printf("GW not set\n");
         return 0;
     }
     char gw[16], client[16], last[16], gmac[20], cmac[20];
-    ip_text(rd32(r), gw);
-    ip_text(rd32(r + 16), client);
-    ip_text(__builtin_bswap32(rd32(r + 44)), last);
+    ip_text(qk_cmd_rd32(r), gw);
+    ip_text(qk_cmd_rd32(r + 16), client);
+    ip_text(__builtin_bswap32(qk_cmd_rd32(r + 44)), last);
     snprintf_mac_address(gmac, sizeof gmac, r + 48);
     snprintf_mac_address(cmac, sizeof cmac, r + 56);
     hsw_rcli_printf("\n");
-    hsw_rcli_printf("GW IP: %s MAC: %s Resolved: %d age: %d\n", gw, gmac, (int)rd32(r + 8), (int)rd32(r + 12));
+    hsw_rcli_printf("GW IP: %s MAC: %s Resolved: %d age: %d\n", gw, gmac, (int)qk_cmd_rd32(r + 8), (int)qk_cmd_rd32(r + 12));
     hsw_rcli_printf("Client IP: %s MAC: %s ltl: %d encap vlan: %d, internal vlan: %d\n", client, cmac,
-                    (int)rd32(r + 28), (int)rd32(r + 20), (int)rd32(r + 24));
-    hsw_rcli_printf("Probes: %u Learns: %u proxy_resps: %u last_proxied_ip: %s\n", rd32(r + 32), rd32(r + 36),
-                    rd32(r + 40), last);
+                    (int)qk_cmd_rd32(r + 28), (int)qk_cmd_rd32(r + 20), (int)qk_cmd_rd32(r + 24));
+    hsw_rcli_printf("Probes: %u Learns: %u proxy_resps: %u last_proxied_ip: %s\n", qk_cmd_rd32(r + 32), qk_cmd_rd32(r + 36),
+                    qk_cmd_rd32(r + 40), last);
     hsw_rcli_printf("\n");
     return 0;
 }
@@ -273,16 +254,16 @@ int qk_show_parp(char *)
 int qk_dhcps_show_dhcp_relay(char *)
 {
     uint8_t on = 0;
-    if (get(OP_DHCPS_RELAY_GET_STATE, 0, &on, sizeof on) == 0)
+    if (qk_cmd_get(OP_DHCPS_RELAY_GET_STATE, 0, &on, sizeof on) == 0)
         hsw_rcli_printf("DHCP Relay is globally %s\n", on ? "Enabled" : "Disabled");
     uint8_t r[28] = {};
-    if (get(OP_DHCPS_RELAY_GET_CONFIG, 0, r, sizeof r) != 0) {
+    if (qk_cmd_get(OP_DHCPS_RELAY_GET_CONFIG, 0, r, sizeof r) != 0) {
         hsw_rcli_printf("Error retrieving DHCP Relay configuration\n");
         return 0;
     }
     char ip[16], gw[16], mac[20];
-    ip_text(rd32(r + 4), ip);
-    ip_text(rd32(r + 20), gw);
+    ip_text(qk_cmd_rd32(r + 4), ip);
+    ip_text(qk_cmd_rd32(r + 20), gw);
     snprintf_mac_address(mac, sizeof mac, r + 12);
     uint16_t vlan;
     memcpy(&vlan, r + 18, 2);
@@ -291,7 +272,7 @@ int qk_dhcps_show_dhcp_relay(char *)
     hsw_rcli_printf("MAC: %s\n", mac);
     hsw_rcli_printf("VLAN: %d\n", (int)vlan);
     hsw_rcli_printf("Default Gateway: %s\n", gw);
-    hsw_rcli_printf("vmknic LTL: %d\n", (int)rd32(r + 24));
+    hsw_rcli_printf("vmknic LTL: %d\n", (int)qk_cmd_rd32(r + 24));
     return 0;
 }
 
@@ -326,7 +307,7 @@ int qk_add_arp_entry(char *args)
     uint32_t vlan = 0;
     if (!arp_args(args, true, &vlan, req))
         return 0;
-    if (put(OP_ARP_ADD_ENTRY, vlan, req, sizeof req) != 0)
+    if (qk_cmd_put(OP_ARP_ADD_ENTRY, vlan, req, sizeof req) != 0)
         hsw_rcli_printf("Error adding entry\n");
     return 0;
 }
@@ -337,7 +318,7 @@ int qk_del_arp_entry(char *args)
     uint32_t vlan = 0;
     if (!arp_args(args, false, &vlan, req))
         return 0;
-    if (put(OP_ARP_DEL_ENTRY, vlan, req, sizeof req) != 0)
+    if (qk_cmd_put(OP_ARP_DEL_ENTRY, vlan, req, sizeof req) != 0)
         hsw_rcli_printf("Error deleting entry\n");
     return 0;
 }
@@ -354,13 +335,13 @@ int qk_dhcps_show_dhcp_intf(char *)
             trust = "Trusted";
         } else if (ltl >= 50 && ltl <= 1039) {
             uint8_t vsim = 0, status = 0;
-            get(OP_VSIM_IS_VSIM_PORT, ltl, &vsim, sizeof vsim);
-            get(OP_DHCPS_GET_DHCP_INTF_STATUS, ltl, &status, sizeof status);
+            qk_cmd_get(OP_VSIM_IS_VSIM_PORT, ltl, &vsim, sizeof vsim);
+            qk_cmd_get(OP_DHCPS_GET_DHCP_INTF_STATUS, ltl, &status, sizeof status);
             if (vsim || status == 1) {
                 trust = "Trusted";
             } else {
                 trust = "Untrusted";
-                get(OP_DHCPS_GET_DHCP_INTF_RATE, ltl, &limit, sizeof limit);
+                qk_cmd_get(OP_DHCPS_GET_DHCP_INTF_RATE, ltl, &limit, sizeof limit);
             }
         }
         hsw_rcli_printf("%5d          %10s  %10d\n", (int)ltl, trust, (int)limit);
@@ -378,14 +359,14 @@ int qk_dhcps_show_dai_intf(char *)
             trust = "Trusted";
         } else if (ltl >= 50 && ltl <= 1039) {
             uint8_t vsim = 0, status = 0;
-            get(OP_VSIM_IS_VSIM_PORT, ltl, &vsim, sizeof vsim);
-            get(OP_DHCPS_GET_DAI_INTF_STATUS, ltl, &status, sizeof status);
+            qk_cmd_get(OP_VSIM_IS_VSIM_PORT, ltl, &vsim, sizeof vsim);
+            qk_cmd_get(OP_DHCPS_GET_DAI_INTF_STATUS, ltl, &status, sizeof status);
             if (vsim || status == 1) {
                 trust = "Trusted";
             } else {
                 trust = "Untrusted";
-                get(OP_DHCPS_GET_DAI_INTF_RATE, ltl, &limit, sizeof limit);
-                get(OP_DHCPS_GET_DAI_INTF_BURST, ltl, &burst, sizeof burst);
+                qk_cmd_get(OP_DHCPS_GET_DAI_INTF_RATE, ltl, &limit, sizeof limit);
+                qk_cmd_get(OP_DHCPS_GET_DAI_INTF_BURST, ltl, &burst, sizeof burst);
             }
         }
         hsw_rcli_printf("%5d        %10s  %5d   %10d\n", (int)ltl, trust, (int)limit, (int)burst);
@@ -398,7 +379,7 @@ int qk_dhcps_show_ipsg_intf(char *)
     hsw_rcli_printf("  LTL        IPSG Status\n");
     each_port([](uint32_t ltl) {
         uint8_t s = 0;
-        get(OP_DHCPS_GET_IPSG_INTF_STATUS, ltl, &s, sizeof s);
+        qk_cmd_get(OP_DHCPS_GET_IPSG_INTF_STATUS, ltl, &s, sizeof s);
         hsw_rcli_printf("%5d        %4s\n", (int)ltl, s == 0 ? "Disabled" : s == 1 ? "Enabled" : "Inval");
     });
     return 0;
@@ -407,7 +388,7 @@ int qk_dhcps_show_ipsg_intf(char *)
 int qk_dhcps_show_dhcp_opt82_intf(char *)
 {
     uint8_t on = 0;
-    if (get(OP_DHCPS_GET_GLOBAL_OPT82, 0, &on, sizeof on) != 0)
+    if (qk_cmd_get(OP_DHCPS_GET_GLOBAL_OPT82, 0, &on, sizeof on) != 0)
         hsw_rcli_printf("Error retrieving DHCP Snooping Opt82 configuration\n");
     else
         hsw_rcli_printf("Snooping Information Option = %s\n", on ? "Enabled" : "Disabled");
@@ -416,7 +397,7 @@ int qk_dhcps_show_dhcp_opt82_intf(char *)
         if (ltl < 50 || ltl > 1039)
             return;
         char r[84] = {};
-        get(OP_DHCPS_GET_INTF_OPT82, ltl, r, sizeof r);
+        qk_cmd_get(OP_DHCPS_GET_INTF_OPT82, ltl, r, sizeof r);
         r[83] = 0;
         hsw_rcli_printf("%5d       %s\n", (int)ltl, r + 4);
     });
@@ -434,6 +415,6 @@ int qk_dhcps_clear_dai_stats(char *args)
     const uint32_t size = 512;
     memcpy(b, &size, 4);
     b[4 + vlan / 8] = (uint8_t)(0x80 >> (vlan % 8));
-    put(OP_DHCPS_CLEAR_DAI_STATS, 0, b, sizeof b);
+    qk_cmd_put(OP_DHCPS_CLEAR_DAI_STATS, 0, b, sizeof b);
     return 0;
 }

@@ -131,3 +131,15 @@ int qk_format_ipv4(uint32_t address, char *buffer)
     snprintf(buffer, 16, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
     return 0;
 }
+
+uint32_t qk_cmd_get(uint16_t op, uint32_t key, void *buf, uint32_t len)
+{
+    uint32_t count = 1;
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_OUT, buf, len, &count);
+}
+
+uint32_t qk_cmd_put(uint16_t op, uint32_t key, void *buf, uint32_t len)
+{
+    uint32_t count = 1;
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN, buf, len, &count);
+}

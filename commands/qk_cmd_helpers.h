@@ -2,6 +2,7 @@
 // and the small readers and formatters many of them call.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "bitset.h"
 
@@ -37,3 +38,32 @@ int bmp4096_first_bit(const bitset *bitmap);
 // "%u.%u.%u.%u" of a host-order address (first octet most significant) into
 // buffer (16 bytes); -1 for a null buffer, else 0.
 int qk_format_ipv4(uint32_t address, char *buffer);
+
+// A record read back from (get) or handed to (put) the data path's
+// operation with the key, a count of one; the call's status.
+uint32_t qk_cmd_get(uint16_t op, uint32_t key, void *buf, uint32_t len);
+uint32_t qk_cmd_put(uint16_t op, uint32_t key, void *buf, uint32_t len);
+
+// Host-order words of the records the data path's calls copy back.
+inline uint16_t qk_cmd_rd16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t qk_cmd_rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t qk_cmd_rd64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline void qk_cmd_wr32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}

@@ -1,7 +1,8 @@
 // LISP commands: the global configuration, the 36 packet counters (two
 // pages for the remote command line), their clear, the remote entries'
-// packet counts, the delete of map-cache entries, and the map-cache listing
-// of the remote command line (one entry per call).
+// packet counts, the delete of map-cache entries, the map-cache listing
+// of the remote command line (one entry per call) and what the map-cache
+// shows share.
 #include "qk_cmd_lisp.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ enum : uint16_t {
     OP_GET_STATS = 473,
     OP_CLEAR_STATS = 489,
 };
-constexpr uint32_t CFG_LEN = 48, STATS_COUNT = 36, QUERY_LEN = 60, STATUS_NONE = 4;
-constexpr size_t ARGS_BUF = 240;
+constexpr uint32_t CFG_LEN = 48, STATS_COUNT = 36, QUERY_LEN = QK_LISP_QUERY_LEN, STATUS_NONE = QK_LISP_STATUS_NONE;
+constexpr size_t ARGS_BUF = QK_LISP_ARGS_BUF;
 
 struct stat_line {
     int index;  // -1: a section header
@@ -80,18 +82,6 @@ const stat_line SECOND_PAGE[] = {
 // The continuation record of the remote map-cache listing.
 uint8_t remote_walk[QUERY_LEN];
 
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void wr32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
-
 void ip_text(uint32_t host_order, char *out, size_t n)
 {
     snprintf_ip_address(out, n, __builtin_bswap32(host_order));
@@ -108,8 +98,9 @@ void print_lines(const stat_line *lines, size_t n, const uint64_t *c)
     }
 }
 
-// The words of the argument text (at most three), in a work buffer.
-int words(const char *args, char *text, char **w, int max)
+}  // namespace
+
+int qk_lisp_words(const char *args, char *text, char **w, int max)
 {
     text[0] = '\0';
     if (args) {
@@ -123,12 +114,46 @@ int words(const char *args, char *text, char **w, int max)
     return n;
 }
 
-uint32_t call460(uint8_t *q)
+uint32_t qk_lisp_mapcache_query(uint8_t *q)
 {
     return qk_dpa_call_indirect1(OP_GET_MAPCACHE, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, q, QUERY_LEN, nullptr);
 }
 
-}  // namespace
+uint32_t qk_lisp_mapcache_next(uint8_t *q)
+{
+    uint32_t sent = qk_cmd_rd32(q + 52);
+    qk_cmd_wr32(q + 4, 1);
+    memcpy(q + 12, q + 52, 8);
+    uint32_t st = qk_lisp_mapcache_query(q);
+    return qk_cmd_rd32(q + 52) == sent ? STATUS_NONE : st;
+}
+
+qk_lisp_first qk_lisp_mapcache_first(const uint8_t *q, uint32_t st, bool errors, bool count)
+{
+    if (errors && st != 0 && st != STATUS_NONE) {
+        hsw_rcli_printf("Error retrieving map-cache.\n");
+        return QK_LISP_FIRST_STOP;
+    }
+    if (!(q[20] & 1)) {
+        hsw_rcli_printf("Mapcache not initialised.\n");
+        return QK_LISP_FIRST_STOP;
+    }
+    if (count)
+        hsw_rcli_printf("Mapcache contains %d entries\n", (int)qk_cmd_rd32(q + 24));
+    if (st == STATUS_NONE || qk_cmd_rd32(q + 24) == 0) {
+        hsw_rcli_printf("No matching entry found.\n");
+        return QK_LISP_FIRST_NONE;
+    }
+    return QK_LISP_FIRST_ROWS;
+}
+
+bool qk_lisp_eid_arg(const char *word, uint32_t *eid)
+{
+    if (qk_lisp_parse_eid(word, eid))
+        return true;
+    hsw_rcli_printf("Bad argument.\n");
+    return false;
+}
 
 bool qk_lisp_parse_eid(const char *word, uint32_t *eid)
 {
@@ -172,19 +197,19 @@ int qk_show_ip_lisp(char *)
     char a[20], mac[20];
     hsw_rcli_printf("LISP HSW knob is %s. This will be removed.\n", c[0] ? "enabled" : "disabled");
     hsw_rcli_printf("LISP ITR/ETR is globally %s\n", c[1] ? "enabled" : "disabled");
-    ip_text(rd32(c + 20), a, sizeof a);
+    ip_text(qk_cmd_rd32(c + 20), a, sizeof a);
     hsw_rcli_printf("RLOC IP: %s\n", a);
     snprintf_mac_address(mac, sizeof mac, c + 9);
     hsw_rcli_printf("RLOC MAC: %s\n", mac);
     uint16_t vlan;
     memcpy(&vlan, c + 16, 2);
     hsw_rcli_printf("RLOC VLAN: %d\n", (int)vlan);
-    ip_text(rd32(c + 28), a, sizeof a);
+    ip_text(qk_cmd_rd32(c + 28), a, sizeof a);
     hsw_rcli_printf("RLOC Default Gateway: %s\n", a);
-    hsw_rcli_printf("RLOC vmknic LTL: %d\n", (int)rd32(c + 32));
-    hsw_rcli_printf("RLOC vmknic link state: %s\n", rd32(c + 36) == 1 ? "Up" : "Down");
-    hsw_rcli_printf("RLOC vmknic admin state: %s\n", rd32(c + 40) == 1 ? "Up" : "Down");
-    ip_text(rd32(c + 44), a, sizeof a);
+    hsw_rcli_printf("RLOC vmknic LTL: %d\n", (int)qk_cmd_rd32(c + 32));
+    hsw_rcli_printf("RLOC vmknic link state: %s\n", qk_cmd_rd32(c + 36) == 1 ? "Up" : "Down");
+    hsw_rcli_printf("RLOC vmknic admin state: %s\n", qk_cmd_rd32(c + 40) == 1 ? "Up" : "Down");
+    ip_text(qk_cmd_rd32(c + 44), a, sizeof a);
     hsw_rcli_printf("PETR IP: %s\n", a);
     hsw_rcli_printf("LISP Gleaning is globally %s\n", c[2] ? "enabled" : "disabled");
     return 0;
@@ -196,7 +221,7 @@ int qk_show_ip_lisp_stats(char *args)
     if (args) {
         char text[ARGS_BUF];
         char *w[1];
-        if (words(args, text, w, 1) == 0) {
+        if (qk_lisp_words(args, text, w, 1) == 0) {
             hsw_rcli_printf("No argument supplied for cookie\n");
             return -1;
         }
@@ -238,14 +263,12 @@ int qk_clear_ip_lisp_mapcache(char *args)
     char text[ARGS_BUF];
     char *w[1];
     uint8_t req[8] = {};
-    if (words(args, text, w, 1) == 1) {
+    if (qk_lisp_words(args, text, w, 1) == 1) {
         uint32_t eid = 0;
-        if (!qk_lisp_parse_eid(w[0], &eid)) {
-            hsw_rcli_printf("Bad argument.\n");
+        if (!qk_lisp_eid_arg(w[0], &eid))
             return -1;
-        }
         req[0] = 1;
-        wr32(req + 4, eid);
+        qk_cmd_wr32(req + 4, eid);
     }
     if (qk_dpa_call_indirect1(OP_DELETE_MAPCACHE, 0, QK_DPA_FLAG_IN, req, sizeof req, nullptr) == STATUS_NONE)
         hsw_rcli_printf("No matching entry found.\n");
@@ -257,43 +280,29 @@ int qk_show_ip_lisp_mapcache_stats(char *args)
     char text[ARGS_BUF];
     char *w[1];
     uint8_t q[QUERY_LEN] = {};
-    bool single = words(args, text, w, 1) == 1;
+    bool single = qk_lisp_words(args, text, w, 1) == 1;
     if (single) {
         uint32_t eid = 0;
-        if (!qk_lisp_parse_eid(w[0], &eid)) {
-            hsw_rcli_printf("Bad argument.\n");
+        if (!qk_lisp_eid_arg(w[0], &eid))
             return -1;
-        }
-        wr32(q + 4, eid);
+        qk_cmd_wr32(q + 4, eid);
     } else {
         q[8] = 1;
     }
-    uint32_t st = call460(q);
-    if (!(q[20] & 1)) {
-        hsw_rcli_printf("Mapcache not initialised.\n");
+    if (qk_lisp_mapcache_first(q, qk_lisp_mapcache_query(q), false, false) != QK_LISP_FIRST_ROWS)
         return 0;
-    }
-    if (st == STATUS_NONE || rd32(q + 24) == 0) {
-        hsw_rcli_printf("No matching entry found.\n");
-        return 0;
-    }
     hsw_rcli_printf("%-15.15s %-6.6s %-10.10s %-12.12s %-12.12s\n", "EID", "Type", "Locator", "Packets In",
                     "Packets Out");
     for (;;) {
-        if (rd32(q + 32) == 0) {
+        if (qk_cmd_rd32(q + 32) == 0) {
             char eid[20], loc[20];
-            ip_text(rd32(q + 28), eid, sizeof eid);
-            ip_text(rd32(q + 36), loc, sizeof loc);
+            ip_text(qk_cmd_rd32(q + 28), eid, sizeof eid);
+            ip_text(qk_cmd_rd32(q + 36), loc, sizeof loc);
             hsw_rcli_printf("%-15.15s %-6.6s ", eid, "Remote");
             hsw_rcli_printf("%-10.10s ", loc);
-            hsw_rcli_printf("%12.12u %12.12u\n", rd32(q + 44), rd32(q + 48));
+            hsw_rcli_printf("%12.12u %12.12u\n", qk_cmd_rd32(q + 44), qk_cmd_rd32(q + 48));
         }
-        if (single)
-            return 0;
-        uint32_t sent = rd32(q + 52);
-        wr32(q + 4, 1);
-        memcpy(q + 12, q + 52, 8);
-        if (call460(q) == STATUS_NONE || rd32(q + 52) == sent)
+        if (single || qk_lisp_mapcache_next(q) == STATUS_NONE)
             return 0;
     }
 }
@@ -302,7 +311,7 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
 {
     char text[ARGS_BUF];
     char *w[3];
-    int n = words(args, text, w, 3);
+    int n = qk_lisp_words(args, text, w, 3);
     uint8_t q[QUERY_LEN] = {};
     uint32_t kind = 0;
     bool walk = true, have_cookie = false, user_eid = false;
@@ -326,55 +335,42 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
             }
         } else {
             uint32_t eid = 0;
-            if (!qk_lisp_parse_eid(w[0], &eid)) {
-                hsw_rcli_printf("Bad argument.\n");
+            if (!qk_lisp_eid_arg(w[0], &eid))
                 return -1;
-            }
             walk = false;
             user_eid = true;
-            wr32(q + 4, eid);
+            qk_cmd_wr32(q + 4, eid);
         }
         if (cookie_text) {
             cookie = (uint32_t)strtoul(cookie_text, nullptr, 10);
             have_cookie = true;
             walk = false;
-            wr32(q + 4, cookie);
+            qk_cmd_wr32(q + 4, cookie);
         }
     }
-    wr32(q, kind);
+    qk_cmd_wr32(q, kind);
     q[8] = walk ? 1 : 0;
-    wr32(remote_walk, kind);
-    uint32_t st = call460(q);
-    if (st != 0 && st != STATUS_NONE) {
-        hsw_rcli_printf("Error retrieving map-cache.\n");
-        return 0;
-    }
-    if (!(q[20] & 1)) {
-        hsw_rcli_printf("Mapcache not initialised.\n");
-        return 0;
-    }
-    if (!have_cookie)
-        hsw_rcli_printf("Mapcache contains %d entries\n", (int)rd32(q + 24));
-    if (st == STATUS_NONE || rd32(q + 24) == 0) {
-        hsw_rcli_printf("No matching entry found.\n");
+    qk_cmd_wr32(remote_walk, kind);
+    qk_lisp_first first = qk_lisp_mapcache_first(q, qk_lisp_mapcache_query(q), true, !have_cookie);
+    if (first == QK_LISP_FIRST_NONE)
         hsw_rcli_more_output = 0;
+    if (first != QK_LISP_FIRST_ROWS)
         return 0;
-    }
     if (!have_cookie)
         hsw_rcli_printf("%-15.15s %-6.6s %-17.17s %-10.10s %-8.8s\n", "EID", "Type", "Locator/MAC", "State/VLAN",
                         "LTL");
     char eid[20], other[20];
-    ip_text(rd32(q + 28), eid, sizeof eid);
-    if (rd32(q + 32) == 0 && kind != 1) {
-        ip_text(rd32(q + 36), other, sizeof other);
+    ip_text(qk_cmd_rd32(q + 28), eid, sizeof eid);
+    if (qk_cmd_rd32(q + 32) == 0 && kind != 1) {
+        ip_text(qk_cmd_rd32(q + 36), other, sizeof other);
         hsw_rcli_printf("%-15.15s %-6.6s ", eid, "Remote");
         hsw_rcli_printf("%-17.17s %-10.10s\n", other, q[40] == 1 ? "Incomplete" : "Complete");
-    } else if (rd32(q + 32) != 0 && kind != 2) {
+    } else if (qk_cmd_rd32(q + 32) != 0 && kind != 2) {
         snprintf_mac_address(other, sizeof other, q + 36);
         uint16_t vlan;
         memcpy(&vlan, q + 42, 2);
         hsw_rcli_printf("%-15.15s %-6.6s ", eid, "Local");
-        hsw_rcli_printf("%17.17s %10.10d 0x%08x\n", other, (int)vlan, rd32(q + 44));
+        hsw_rcli_printf("%17.17s %10.10d 0x%08x\n", other, (int)vlan, qk_cmd_rd32(q + 44));
     }
     if (user_eid) {
         hsw_rcli_more_output = 0;
@@ -384,11 +380,11 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
     if (!have_cookie)
         memcpy(remote_walk + 12, q + 52, 8);
     remote_walk[8] = 1;
-    wr32(remote_walk + 4, 1);
-    uint32_t sent = rd32(remote_walk + 12);
-    uint32_t pst = call460(remote_walk);
-    if (pst != STATUS_NONE && rd32(remote_walk + 52) != sent) {
-        hsw_rcli_more_output = rd32(remote_walk + 28);
+    qk_cmd_wr32(remote_walk + 4, 1);
+    uint32_t sent = qk_cmd_rd32(remote_walk + 12);
+    uint32_t pst = qk_lisp_mapcache_query(remote_walk);
+    if (pst != STATUS_NONE && qk_cmd_rd32(remote_walk + 52) != sent) {
+        hsw_rcli_more_output = qk_cmd_rd32(remote_walk + 28);
         memcpy(remote_walk + 12, remote_walk + 52, 8);
     } else {
         hsw_rcli_more_output = 0;

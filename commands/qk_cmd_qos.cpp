@@ -14,6 +14,7 @@
 
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_storm_qos.h"
 
 namespace {
@@ -43,16 +44,6 @@ constexpr uint32_t QOS_NODES = 3072;
 constexpr uint32_t CLASS_STATS = 160;
 constexpr uint32_t PINST_LEN = 19;
 
-uint32_t get(uint16_t op, uint32_t key, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_OUT, buf, len, &count);
-}
-uint32_t put(uint16_t op, uint32_t key, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN, buf, len, &count);
-}
 uint32_t key_only(uint16_t op, uint32_t key)
 {
     uint32_t count = 0;
@@ -67,19 +58,6 @@ uint32_t get_len(uint16_t op, uint32_t key, void *buf, uint32_t *len)
 uint32_t inout_count(uint16_t op, uint32_t key, void *buf, uint32_t fixed, uint32_t *count)
 {
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, buf, fixed, count);
-}
-
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint64_t rd64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
 }
 
 // The first word of the arguments and the one after it.
@@ -134,19 +112,19 @@ const char *protocol_name(uint16_t n)
 bool show_policy(uint32_t id)
 {
     uint32_t size = 0;
-    if (get(OP_QOS_GET_POLICY_SIZE, id, &size, 4) != 0 || size == 0)
+    if (qk_cmd_get(OP_QOS_GET_POLICY_SIZE, id, &size, 4) != 0 || size == 0)
         return false;
     std::vector<uint8_t> body(size);
     uint32_t len = size;
     if (get_len(OP_QOS_GET_POLICY, id, body.data(), &len) != 0)
         return false;
-    uint32_t classes = rd32(body.data());
+    uint32_t classes = qk_cmd_rd32(body.data());
     for (uint32_t k = 0; k < classes && 4 + (k + 1) * 82 <= body.size(); k++) {
         const uint8_t *g = body.data() + 4 + k * 82;
-        int class_id = (int)rd32(g);
-        uint32_t pol_lo = rd32(g + 8), pol_hi = rd32(g + 12);
+        int class_id = (int)qk_cmd_rd32(g);
+        uint32_t pol_lo = qk_cmd_rd32(g + 8), pol_hi = qk_cmd_rd32(g + 12);
         bool no_pol = pol_lo == 0xffffffffu && pol_hi == 0;
-        uint32_t nsets = rd32(g + 24);
+        uint32_t nsets = qk_cmd_rd32(g + 24);
         char first[16];
         if (k == 0)
             snprintf(first, sizeof first, "%8d", (int)id);
@@ -163,14 +141,14 @@ bool show_policy(uint32_t id)
         }
         for (uint32_t s = 0; s < nsets && s < 2; s++) {
             const uint8_t *a = g + 32 + s * 25;
-            uint32_t kind = rd32(a);
+            uint32_t kind = qk_cmd_rd32(a);
             char value[32];
             if (kind == 5)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)rd64(a + 4 + 5));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 5));
             else if (kind == 6)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)rd64(a + 4 + 8));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 8));
             else
-                snprintf(value, sizeof value, "%8d", (int)rd32(a + 4));
+                snprintf(value, sizeof value, "%8d", (int)qk_cmd_rd32(a + 4));
             if (s == 0)
                 hsw_rcli_printf("%s %8d %s %8s %s\n", first, class_id, pol, set_kind_name(kind), value);
             else
@@ -183,7 +161,7 @@ bool show_policy(uint32_t id)
 bool show_node(uint32_t id)
 {
     uint32_t size = 0;
-    if (get(OP_QOS_GET_PNODE_SZ, id, &size, 4) != 0 || size == 0)
+    if (qk_cmd_get(OP_QOS_GET_PNODE_SZ, id, &size, 4) != 0 || size == 0)
         return false;
     std::vector<uint8_t> n(size);
     uint32_t len = size;
@@ -200,10 +178,10 @@ bool show_node(uint32_t id)
                 break;
             size_t stride = 26;
             if (type == 8 || type == 9) {
-                uint32_t r = rd32(p + 6);
+                uint32_t r = qk_cmd_rd32(p + 6);
                 hsw_rcli_printf("%17s Range size: %d\n", " ", (int)r);
                 for (uint32_t i = 0; i < r && at + 10 + 8 * (i + 1) <= n.size(); i++)
-                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)rd32(p + 10 + 8 * i), (int)rd32(p + 14 + 8 * i));
+                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)qk_cmd_rd32(p + 10 + 8 * i), (int)qk_cmd_rd32(p + 14 + 8 * i));
                 stride += 8 * (size_t)r;
             } else if (type == 11 || type == 12) {
                 hsw_rcli_printf("%26s\n", protocol_name((uint16_t)(p[6] << 8 | p[7])));
@@ -213,9 +191,9 @@ bool show_node(uint32_t id)
     } else if (n[0] == 1 && n.size() >= 45) {
         const uint8_t *b = n.data() + 4;
         hsw_rcli_printf("%8d %8s\n", (int)id, "policer");
-        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)rd32(b), (unsigned long)rd32(b + 8));
-        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)rd32(b + 16), (unsigned long)rd32(b + 24));
-        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)rd32(b + 32), (int)rd32(b + 36),
+        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)qk_cmd_rd32(b), (unsigned long)qk_cmd_rd32(b + 8));
+        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)qk_cmd_rd32(b + 16), (unsigned long)qk_cmd_rd32(b + 24));
+        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)qk_cmd_rd32(b + 32), (int)qk_cmd_rd32(b + 36),
                         b[40]);
     }
     return true;
@@ -272,7 +250,7 @@ int show_items(char *args, const char *h1, const char *h2, uint32_t limit, bool 
     uint32_t next = value + 1;
     for (; next < limit; next++) {
         uint32_t size = 0;
-        if (get(size_op, next, &size, 4) == 0)
+        if (qk_cmd_get(size_op, next, &size, 4) == 0)
             break;
     }
     hsw_rcli_more_output = next;
@@ -298,7 +276,7 @@ int set_switch(char *args, uint32_t key, const char *fn, const char *on, const c
     }
     (void)on;
     (void)off;
-    put(OP_SET_QOS, key, &value, 4);
+    qk_cmd_put(OP_SET_QOS, key, &value, 4);
     return 0;
 }
 
@@ -307,9 +285,9 @@ int set_switch(char *args, uint32_t key, const char *fn, const char *on, const c
 int qk_show_qos_dbgstats(char *)
 {
     uint32_t ses[13] = {}, fail[14] = {}, cfg[18] = {};
-    get(OP_GET_QOS_SES_DBGSTATS, 0, ses, sizeof ses);
-    get(OP_GET_QOS_FAILURE_DBGSTATS, 0, fail, sizeof fail);
-    get(OP_GET_QOS_CONFIG_FAILURE_DBGSTATS, 0, cfg, sizeof cfg);
+    qk_cmd_get(OP_GET_QOS_SES_DBGSTATS, 0, ses, sizeof ses);
+    qk_cmd_get(OP_GET_QOS_FAILURE_DBGSTATS, 0, fail, sizeof fail);
+    qk_cmd_get(OP_GET_QOS_CONFIG_FAILURE_DBGSTATS, 0, cfg, sizeof cfg);
     static const char *const ses_labels[13] = {
         "Session Open",      "Session Add Plcy",          "Session Del Plcy",  "Session Replace Plcy",
         "Session Add Plcy Node", "Session Del Plcy Node", "Session Replace Plcy Node", "Session Add Pinst",
@@ -459,25 +437,25 @@ void display_stats(const uint8_t *records, uint32_t count, int show_config)
     hsw_rcli_printf("%8s %8s %20s %20s\n", " ", "--------", "--------------------", "--------------------");
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *r = records + i * CLASS_STATS;
-        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)rd32(r), (unsigned long long)rd64(r + 8),
-                        (unsigned long long)rd64(r + 16));
-        int32_t pol = (int32_t)rd32(r + 56);
+        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)qk_cmd_rd32(r), (unsigned long long)qk_cmd_rd64(r + 8),
+                        (unsigned long long)qk_cmd_rd64(r + 16));
+        int32_t pol = (int32_t)qk_cmd_rd32(r + 56);
         if (pol != -1) {
             const uint8_t *b = r + 64;
             hsw_rcli_printf("%8s %8d\n", " ", (int)pol);
-            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)rd64(b + 48),
-                            (unsigned long long)rd64(b + 56));
-            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)rd64(b + 64),
-                            (unsigned long long)rd64(b + 72));
-            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)rd64(b + 80),
-                            (unsigned long long)rd64(b + 88));
+            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 48),
+                            (unsigned long long)qk_cmd_rd64(b + 56));
+            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 64),
+                            (unsigned long long)qk_cmd_rd64(b + 72));
+            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 80),
+                            (unsigned long long)qk_cmd_rd64(b + 88));
             if (show_config) {
-                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)rd32(b),
-                                (unsigned long)rd32(b + 8));
-                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)rd32(b + 16),
-                                (unsigned long)rd32(b + 24));
-                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)rd32(b + 32),
-                                (unsigned long)rd32(b + 40));
+                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b),
+                                (unsigned long)qk_cmd_rd32(b + 8));
+                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 16),
+                                (unsigned long)qk_cmd_rd32(b + 24));
+                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 32),
+                                (unsigned long)qk_cmd_rd32(b + 40));
             }
         }
         hsw_rcli_printf("\n");
@@ -516,9 +494,9 @@ int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, cons
         if (inout_count(OP_QOS_GET_MATCHANY_DATA, 5, fb.data(), PINST_LEN, &fc) == 0)
             for (uint32_t i = 0; i < filters; i++) {
                 const uint8_t *f = fb.data() + PINST_LEN + 20 * i;
-                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)rd32(f));
-                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)rd64(f + 4),
-                                (unsigned long long)rd64(f + 12));
+                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)qk_cmd_rd32(f));
+                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)qk_cmd_rd64(f + 4),
+                                (unsigned long long)qk_cmd_rd64(f + 12));
             }
     }
     return 0;
@@ -544,7 +522,7 @@ int qk_clear_qos_queue_stats_ltl(uint32_t ltl)
     uint32_t st = 0;
     if (ltl < 1040 || ltl > 1047) {
         for (uint32_t c = 0; c < QOS_NODES; c++)
-            st = put(OP_QOS_CLEAR_QSTATS, ltl, &c, 4);
+            st = qk_cmd_put(OP_QOS_CLEAR_QSTATS, ltl, &c, 4);
         return (int)st;
     }
     return 0;

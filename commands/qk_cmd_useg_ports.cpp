@@ -155,6 +155,29 @@ bool path_of(uint16_t id, svc_path *p, bool *found)
     return p->valid != 0;
 }
 
+// Calls fn(ltl, info, path) for each port in use with a service path (its
+// record's copy given) whose path reads; a path that does not is said with
+// the tag.
+template <typename Fn>
+void each_svc_port(uint32_t copy, const char *tag, Fn &&fn)
+{
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        qk_cmd_port_info_t info{};
+        if (!qk_port_fetch(ltl, copy, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
+            continue;
+        svc_path p{};
+        bool found = false;
+        if (!path_of(info.svc_path, &p, &found)) {
+            hsw_rcli_print("%s: svcpath %s, indx %d", tag, found ? "not valid" : "not found", (int)info.svc_path);
+            continue;
+        }
+        fn(ltl, info, p);
+    }
+}
+
 struct vsn {
     uint8_t raw[VSN_SIZE];
 };
@@ -213,27 +236,14 @@ int qk_vns_sdp_dump_vsn_table(char *args)
 {
     bool unused = args && strncmp(args, "unused", 6) == 0;
     uint8_t counts[VSN_NODES] = {};
-    int32_t prev = -1;
-    uint32_t ltl = 0;
-    while (qk_port_next(prev, &ltl)) {
-        prev = (int32_t)ltl;
-        qk_cmd_port_info_t info{};
-        if (!qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
-            continue;
-        svc_path p{};
-        bool found = false;
-        if (!path_of(info.svc_path, &p, &found)) {
-            hsw_rcli_print(found ? "SDP-SVCPATHINFO: svcpath not valid, indx %d" : "SDP-SVCPATHINFO: svcpath not found, indx %d",
-                           (int)info.svc_path);
-            continue;
-        }
+    each_svc_port(QK_PORT_COPY_RESOLVED, "SDP-SVCPATHINFO", [&](uint32_t, const auto &info, const svc_path &p) {
         for (uint32_t k = 0; k < p.count; k++) {
             if (p.node[k] == 0)
                 hsw_rcli_print("ERROR: invalid svc_tbl_indx, ii %d svcpathtable_index %d\n", (int)k, (int)info.svc_path);
             else if (p.node[k] < VSN_NODES)
                 counts[p.node[k]]++;
         }
-    }
+    });
     hsw_rcli_print("  %4s  %4s  %15s  %17s  %4s %3s %14s\n", "VSN#", "SWBD", "IP", "MAC", "LTLs", "VER", "VER-BITMAP");
     for (uint32_t i = 0; i < VSN_NODES; i++) {
         if (counts[i] == 0 && !unused)
@@ -271,20 +281,7 @@ int qk_vns_sdp_cfg(char *args)
     else if (args && strncmp(args, "cpm", 3) == 0)
         copy = QK_PORT_COPY_CPM;
     hsw_rcli_print("  %4s  %4s  %4s  %4s  %15s  %6s  %4s\n", "LTL", "PATH", " VSN", "SWBD", "IP", "P-TYPE", "P-ID  MTU");
-    int32_t prev = -1;
-    uint32_t ltl = 0;
-    while (qk_port_next(prev, &ltl)) {
-        prev = (int32_t)ltl;
-        qk_cmd_port_info_t info{};
-        if (!qk_port_fetch(ltl, copy, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
-            continue;
-        svc_path p{};
-        bool found = false;
-        if (!path_of(info.svc_path, &p, &found)) {
-            hsw_rcli_print(found ? "SDP-VSNINFO: svcpath not valid, indx %d" : "SDP-VSNINFO: svcpath not found, indx %d",
-                           (int)info.svc_path);
-            continue;
-        }
+    each_svc_port(copy, "SDP-VSNINFO", [&](uint32_t ltl, const auto &info, const svc_path &p) {
         for (uint32_t k = 0; k < p.count; k++) {
             vsn n{};
             if (qk_port_call(OP_VSN_INFO, p.node[k], QK_DPA_FLAG_OUT, n.raw, sizeof n.raw) != 0) {
@@ -307,7 +304,7 @@ int qk_vns_sdp_cfg(char *args)
             else
                 hsw_rcli_print("  NA\n");
         }
-    }
+    });
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ static_assert(BR_ROWS + 100 * BR_ROW == BRIEF_RSP && IN_MORE + 4 == INFO_RSP);
 const char *const RULE = "=======================================";
 const char *const INFO_USAGE = "Usage: show microsegment tables info <tbl-id> \n";
 const char *const SET_USAGE = "Usage: hswcmd set useg tbl <integer> ltl <ltl-num>\n";
-
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint64_t rd64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
 
 // Rows printed of the current large table, across its replies.
 uint32_t brief_rows_seen;
@@ -63,13 +51,13 @@ int qk_show_useg_cfg_tbl_brief(char *)
         uint32_t count = 1;
         uint32_t count2 = 1;
         qk_dpa_call_indirect2(OP_BRIEF, 0, 11, cursor.data(), BRIEF_REQ, &count, reply.data(), BRIEF_RSP, &count2);
-        uint32_t entries = rd32(&reply[BR_COUNT]);
+        uint32_t entries = qk_cmd_rd32(&reply[BR_COUNT]);
         auto row = [&](uint32_t i) {
             const uint8_t *r = &reply[BR_ROWS + i * BR_ROW];
             char name[EPPDN];
             memcpy(name, r + 8, EPPDN);
             name[EPPDN - 1] = 0;
-            hsw_rcli_printf("%llu  %s\n", (unsigned long long)rd64(r), name);
+            hsw_rcli_printf("%llu  %s\n", (unsigned long long)qk_cmd_rd64(r), name);
         };
         if (entries <= 100) {
             for (uint32_t i = 0; i < entries; i++)
@@ -77,7 +65,7 @@ int qk_show_useg_cfg_tbl_brief(char *)
             if (entries)
                 hsw_rcli_printf("EPCP Count: %u \n", entries);
         } else {
-            uint32_t n = rd32(&reply[BR_ROWS_N]);
+            uint32_t n = qk_cmd_rd32(&reply[BR_ROWS_N]);
             if (n > 100)
                 n = 100;
             brief_rows_seen += n;
@@ -95,11 +83,11 @@ int qk_show_useg_cfg_tbl_brief(char *)
         uint8_t step = reply[BR_STATE];
         uint32_t step32 = step;
         memcpy(&cursor[524], &step32, 4);
-        if (rd32(&reply[BR_ERR]))
+        if (qk_cmd_rd32(&reply[BR_ERR]))
             hsw_rcli_printf("Error condition hit with this table, please check logs\n\n");
         if (step == 0) {
-            hsw_rcli_printf("Global table count %d\n", (int)rd32(&reply[BR_TABLES]));
-            hsw_rcli_printf("Global EPCP count %d\n", (int)rd32(&reply[BR_RULESETS]));
+            hsw_rcli_printf("Global table count %d\n", (int)qk_cmd_rd32(&reply[BR_TABLES]));
+            hsw_rcli_printf("Global EPCP count %d\n", (int)qk_cmd_rd32(&reply[BR_RULESETS]));
             return 0;
         }
     }
@@ -136,7 +124,7 @@ int qk_show_useg_cfg_tbl_info(char *args)
         name[EPPDN - 1] = 0;
         hsw_rcli_printf("%s\nEPPDN\n%s\n%s\n", RULE, RULE, name);
         hsw_rcli_printf("Mac rulesets in this EPPDN\n%s\n", RULE);
-        uint32_t nmac = rd32(&reply[IN_NMAC]), nip = rd32(&reply[IN_NIP]);
+        uint32_t nmac = qk_cmd_rd32(&reply[IN_NMAC]), nip = qk_cmd_rd32(&reply[IN_NIP]);
         for (uint32_t i = 0; i < nmac && i < 1024; i++) {
             char mac[24];
             snprintf_mac_address(mac, sizeof mac, &reply[IN_MACS + 6 * i]);
@@ -145,11 +133,11 @@ int qk_show_useg_cfg_tbl_info(char *args)
         hsw_rcli_printf("IP rulesets in this EPPDN\n%s\n", RULE);
         for (uint32_t i = 0; i < nip && i < 1024; i++) {
             char ip[20];
-            snprintf_ip_address(ip, sizeof ip, htonl(rd32(&reply[IN_IPS + 4 * i])));
+            snprintf_ip_address(ip, sizeof ip, htonl(qk_cmd_rd32(&reply[IN_IPS + 4 * i])));
             hsw_rcli_printf("%s/%d\n", ip, reply[IN_PLENS + i]);
         }
-        hsw_rcli_printf("Num of dup ip  ruleset downloads:%d\n", (int)rd32(&reply[IN_IPDUP]));
-        hsw_rcli_printf("Num of dup mac ruleset downloads:%d\n", (int)rd32(&reply[IN_MACDUP]));
+        hsw_rcli_printf("Num of dup ip  ruleset downloads:%d\n", (int)qk_cmd_rd32(&reply[IN_IPDUP]));
+        hsw_rcli_printf("Num of dup mac ruleset downloads:%d\n", (int)qk_cmd_rd32(&reply[IN_MACDUP]));
         memcpy(cursor.data(), reply.data(), 8 + EPPDN);
         cursor[8 + EPPDN - 1] = 0;
         cursor[520] = reply[IN_MORE];

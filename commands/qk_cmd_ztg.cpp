@@ -31,12 +31,6 @@ enum : uint16_t {
 constexpr uint32_t ZTG_PORT_CFG_LEN = 6, ZTG_STATE_LEN = 5, IPDB_ENTRY_LEN = 22, IPSGT_PAIR_LEN = 14;
 constexpr uint8_t IPDB_REASON_DHCP = 1;
 
-uint32_t get(uint16_t op, uint32_t key, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_OUT, buf, len, &count);
-}
-
 // The learnt addresses of tagged ports: by DHCP always, the others only
 // with device tracking on.
 void learnt_rows(bool tracking)
@@ -59,7 +53,7 @@ void learnt_rows(bool tracking)
         if (qk_bd_get_info(hwbd, &rec) == 0 && rec.seg_flag != 1)
             vlan = rec.vlan;
         uint8_t tag[2] = {};
-        if (get(OP_ZTG_SXP_GET_SGT, ltl, tag, sizeof tag) != 0 || qk_get_le16(tag) == 0)
+        if (qk_cmd_get(OP_ZTG_SXP_GET_SGT, ltl, tag, sizeof tag) != 0 || qk_get_le16(tag) == 0)
             continue;
         char ipt[16];
         qk_format_ipv4(ip, ipt);
@@ -112,7 +106,7 @@ int qk_show_ztg_port_config(char *)
     uint32_t ltl = 0;
     for (int32_t prev = -1; qk_port_next(prev, &ltl); prev = (int32_t)ltl) {
         uint8_t c[ZTG_PORT_CFG_LEN] = {};
-        get(OP_ZTG_GET_PORT_CONFIG, ltl, c, sizeof c);
+        qk_cmd_get(OP_ZTG_GET_PORT_CONFIG, ltl, c, sizeof c);
         hsw_rcli_printf("%5d      %5d    %d     %d    %d      %d\n", (int)ltl, (int)qk_get_le16(c), (int)c[3],
                         (int)c[2], (int)c[4], (int)c[5]);
     }
@@ -122,14 +116,14 @@ int qk_show_ztg_port_config(char *)
 int qk_show_ztg_ipsgt(char *)
 {
     uint8_t state[ZTG_STATE_LEN] = {};
-    get(OP_ZTG_SXP_GET_CONFIG_STATE, 0, state, sizeof state);
+    qk_cmd_get(OP_ZTG_SXP_GET_CONFIG_STATE, 0, state, sizeof state);
     if (state[0] != 0) {
         hsw_rcli_printf("feature ZTG is turned off! ");
         return 0;
     }
     uint8_t n[4] = {};
     uint32_t pairs = 0;
-    if (get(OP_ZTG_GET_NUM_IPSGTS, 0, n, sizeof n) != 0)
+    if (qk_cmd_get(OP_ZTG_GET_NUM_IPSGTS, 0, n, sizeof n) != 0)
         QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_ERROR, "[%s] Error in get ipsgt number from DP",
                "qk_show_ztg_ipsgt");
     else

@@ -14,6 +14,7 @@
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_ztg.h"
 #include "qk_log.h"
 
@@ -34,13 +35,6 @@ constexpr uint32_t WALK_MAX = 300, POL_REQ = 12, POL_RSP = 39612, POL_ENT = 132,
 constexpr uint32_t RBACL_REQ = 136, RBACL_RSP = 42136, RBACL_ENT = 140, RBACL_HDR = 136, NAME_LEN = 128;
 constexpr uint32_t MAPPING_LEN = 133, SET_NAME_MAX = 63, SGT_MAX = 65535;
 constexpr const char *POL_USAGE = "Usage: hswcmd set ztg role-based sgt  <sgt> dgt <dgt> access-list <access-list>";
-
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // A number word: its first nine characters, decimal, octal or hex.
 unsigned long number(const char *word)
@@ -150,7 +144,7 @@ int qk_show_ztg_policy(char *)
         std::fill(rsp.begin(), rsp.end(), 0);
         qk_dpa_call_indirect2(OP_ZTG_GET_POL_TABLE, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2, req,
                               sizeof req, nullptr, rsp.data(), POL_RSP, nullptr);
-        uint32_t n = rd32(rsp.data());
+        uint32_t n = qk_cmd_rd32(rsp.data());
         QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "Received Policy tbl for %d policies cookie: %d\n", (int)n,
                (int)rsp[8]);
         if (n > WALK_MAX)
@@ -184,7 +178,7 @@ int qk_show_ztg_access_list(char *)
         std::fill(rsp.begin(), rsp.end(), 0);
         qk_dpa_call_indirect2(OP_ZTG_GET_RBACL_TABLE, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2, req,
                               sizeof req, nullptr, rsp.data(), RBACL_RSP, nullptr);
-        uint32_t n = rd32(rsp.data());
+        uint32_t n = qk_cmd_rd32(rsp.data());
         QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "Received rbacl tbl for %d rbacl cookie: %d\n", (int)n,
                (int)rsp[132]);
         if (n > WALK_MAX)
@@ -193,8 +187,8 @@ int qk_show_ztg_access_list(char *)
             const uint8_t *e = rsp.data() + RBACL_HDR + RBACL_ENT * i;
             char name[NAME_LEN + 1] = {};
             memcpy(name, e, NAME_LEN);
-            hsw_rcli_printf("%10s %u/%u/%u\n", name, (unsigned)rd32(e + 132), (unsigned)rd32(e + 128),
-                            (unsigned)rd32(e + 136));
+            hsw_rcli_printf("%10s %u/%u/%u\n", name, (unsigned)qk_cmd_rd32(e + 132), (unsigned)qk_cmd_rd32(e + 128),
+                            (unsigned)qk_cmd_rd32(e + 136));
         }
         memset(req + 4, 0, NAME_LEN);
         memcpy(req + 4, rsp.data() + 4, NAME_LEN - 1);

@@ -196,7 +196,8 @@ int qssdpa_cmd_change_opflex_stats_timeout(char *args)
         hsw_rcli_printf("\nInvalid timeout %d mins specified (valid 1-60 mins).\n", (int)minutes);
         return -1;
     }
-    qk_opflex_change_stats_timeout((uint16_t)minutes);
+    if (qk_opflex_change_stats_timeout((uint16_t)minutes) != 0)
+        return -1;
     hsw_rcli_printf("opflex stats timeout is changed to %d mins\n", (int)minutes);
     return 0;
 }

@@ -3,7 +3,8 @@
 // of 64, with the receiver enforcing the pair's RBACL of 1, 100 or 1,000
 // rules (compiled by the HiCuts test compiler: rules that deny TCP to
 // single ports, then one that permits the rest) beside the same ports
-// without enforcement (rules 0).
+// without enforcement (rules 0); the frames of one flow or of 64 (the
+// classification reads the ports, so each flow is a context of its own).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -114,7 +115,7 @@ void BM_EgressRbacl(benchmark::State &state)
     w.learn();
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
-        list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i), 64);
+        list[i].data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + (state.range(1) ? i : 0)), 64);
     uint64_t delivered = 0;
     hsw_mem_frame out;
     for (auto _ : state) {
@@ -126,7 +127,8 @@ void BM_EgressRbacl(benchmark::State &state)
     state.counters["frames/s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / sent;
 }
-BENCHMARK(BM_EgressRbacl)->Arg(0)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
+// Arg 1: the list's frames of 64 flows (source ports), or of one.
+BENCHMARK(BM_EgressRbacl)->ArgsProduct({{0, 1, 100, 1000}, {0, 1}})->UseRealTime();
 
 }  // namespace
 

@@ -11,8 +11,9 @@ int qk_qwpa_set_global_resend_timeout(uint32_t min_sec, uint32_t max_sec);
 void qk_qwpa_dump_pending_q(void);
 // Asks the controller to verify the rule set of a port-profile id.
 void qk_qwpa_ruleset_verify(uint32_t pp_id);
-// Restarts the statistics report timer with a period of that many minutes.
-void qk_opflex_change_stats_timeout(uint16_t minutes);
+// Restarts the statistics report timer with a period of that many minutes:
+// 0, or -1 when the timer does not run (the reason logged or printed).
+int qk_opflex_change_stats_timeout(uint16_t minutes);
 // The micro-segment lines of one LTL or of all (0), with the heading when set.
 void qk_qwpa_useg_dump(int heading, uint32_t ltl);
 

@@ -31,5 +31,9 @@ int qk_qwpa_set_global_resend_timeout(uint32_t, uint32_t)
 }
 void qk_qwpa_dump_pending_q(void) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }
 void qk_qwpa_ruleset_verify(uint32_t) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }
-void qk_opflex_change_stats_timeout(uint16_t) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }
+int qk_opflex_change_stats_timeout(uint16_t)
+{
+    QSSDPA_ABSENT_SAY(QWPA_ABSENT);
+    return -1;
+}
 void qk_qwpa_useg_dump(int, uint32_t) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }

@@ -4,7 +4,8 @@
 // bindings; the control devices' ports are destroyed with their entries.
 // No locks: the packet path reads the first three words of an entry, which
 // an add writes before it creates the port and a removal resets after the
-// bindings are cleared.
+// bindings are cleared; the uplink timer reads the in-use word and the host
+// port ID before it takes the port's portset handle.
 #include "portev/qk_port_bind.h"
 
 #include <cstring>
@@ -168,7 +169,7 @@ uint32_t qk_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char
     QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Adding port %d with port position %d\n", fn, (int)port_id, (int)slot);
 
     uint32_t ltl = QK_LTL_FIRST_PHYSICAL + slot;
-    e->port_id = port_id;
+    __atomic_store_n(&e->port_id, port_id, __ATOMIC_RELAXED);
     e->ltl = ltl;
     memset(e->prop_flags, 0, sizeof(e->prop_flags));
     e->netq_filter_pending = 0;
@@ -268,7 +269,7 @@ void qk_phys_port_table_remove(uint32_t slot)
     qk_make_non_system_port(ltl);
 
     __atomic_store_n(&e->in_use, 0u, __ATOMIC_RELEASE);
-    e->port_id = 0;
+    __atomic_store_n(&e->port_id, 0u, __ATOMIC_RELAXED);
     e->ltl = 0;
     e->link_known = 0;
     e->duplex = 0;

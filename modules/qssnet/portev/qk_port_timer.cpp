@@ -108,35 +108,16 @@ int qk_process_uplink_timer(void)
     int result = 0;
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++) {
         qk_phys_port_entry_t &e = qk_phys_port_table[s];
-        if (e.in_use == 0)
+        // The port events change the table under the port's mutable portset
+        // handle: only the in-use word and the host port ID are read before
+        // the check holds one too, and the slot is looked at again under it.
+        if (__atomic_load_n(&e.in_use, __ATOMIC_ACQUIRE) == 0)
             continue;
         uint32_t ltl = QK_LTL_FIRST_PHYSICAL + s;
-        uint32_t port = e.port_id;
+        uint32_t port = __atomic_load_n(&e.port_id, __ATOMIC_RELAXED);
         uint32_t state = qvs_get_port_link_state(port);
         if (state == 0)
             continue;
-        if (state == e.link_state) {
-            if (state == 1)
-                qk_add_bd_dr_port(ltl);
-            continue;
-        }
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: PortID[%d] (ltl = %u)  is actually link %s", fn, (int)port, ltl,
-                  state == 2 ? "DOWN" : "UP");
-        memset(rec, 0, sizeof(*rec));
-        rec->port_id = port;
-        rec->type = QVS_PORT_TYPE_PHYSICAL;
-        memcpy(rec->client_name, e.nic_name, sizeof(rec->client_name));
-        memcpy(rec->pg_name, e.pg_name, sizeof(rec->pg_name));
-        uint32_t mac_len = 6;
-        if (qk_get_port_mac_addr(ltl, rec->mac, &mac_len) != 0) {
-            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for PortID[%d], ltl = %u", fn, (int)port, ltl);
-            continue;
-        }
-        e.link_state = state;
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Set link_state of LTL %u (phys_port_table[%d]) to %d", fn, ltl, (int)s,
-                  (int)state);
-        if (state == 1)
-            qk_add_bd_dr_port(ltl);
         qvs_pshdl_type held = qvs_get_curr_hdl_type(port);
         QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Handle Type %d", fn, (int)held);
         if (held != QVS_PSHDL_NONE) {
@@ -153,6 +134,35 @@ int qk_process_uplink_timer(void)
             break;
         }
         QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Acquired mutable portset handle lock", fn);
+        if (e.in_use == 0 || e.port_id != port) {
+            // Removed or taken by another port meanwhile.
+            qvs_release_pslock(ps);
+            continue;
+        }
+        if (state == e.link_state) {
+            if (state == 1)
+                qk_add_bd_dr_port(ltl);
+            qvs_release_pslock(ps);
+            continue;
+        }
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: PortID[%d] (ltl = %u)  is actually link %s", fn, (int)port, ltl,
+                  state == 2 ? "DOWN" : "UP");
+        memset(rec, 0, sizeof(*rec));
+        rec->port_id = port;
+        rec->type = QVS_PORT_TYPE_PHYSICAL;
+        memcpy(rec->client_name, e.nic_name, sizeof(rec->client_name));
+        memcpy(rec->pg_name, e.pg_name, sizeof(rec->pg_name));
+        uint32_t mac_len = 6;
+        if (qk_get_port_mac_addr(ltl, rec->mac, &mac_len) != 0) {
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for PortID[%d], ltl = %u", fn, (int)port, ltl);
+            qvs_release_pslock(ps);
+            continue;
+        }
+        e.link_state = state;
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Set link_state of LTL %u (phys_port_table[%d]) to %d", fn, ltl, (int)s,
+                  (int)state);
+        if (state == 1)
+            qk_add_bd_dr_port(ltl);
         qvs_netif_port_state_cb(state == 2 ? QK_PORT_LINKDOWN : QK_PORT_LINKUP, rec);
         qvs_release_pslock(ps);
     }

@@ -392,8 +392,11 @@ uint32_t aid_timer_handler(aid_timer_t *w)
             return 0;
         }
         aid_heap_extract(&sp->heap);
-        __atomic_store_n(&top->flags, (uint16_t)(top->flags & ~3u), __ATOMIC_RELEASE);
+        // Clearing the armed bit is the last touch of the entry: a delete
+        // that then finds it unarmed returns without the spoke lock, and
+        // its owner may free it at once.
         const uint64_t cookie = top->cookie;
+        __atomic_store_n(&top->flags, (uint16_t)(top->flags & ~3u), __ATOMIC_RELEASE);
         qk_spin_unlock(&sp->lock);
         if (w->handler)
             w->handler(top, cookie);

@@ -3,8 +3,8 @@
 // timer wheel whose spokes are such heaps under their own spin locks, turned
 // by one periodic platform timer (a turn always takes one second; a tick is
 // 1/spokes s). The expiry handler is called with (entry, cookie) after the
-// spoke's lock has been released; a handler finds its object again by the
-// cookie.
+// spoke's lock has been released and the entry disarmed, which its owner
+// may then free: a handler finds its object again by the cookie.
 #pragma once
 #include <cstdint>
 

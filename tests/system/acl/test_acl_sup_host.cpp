@@ -139,8 +139,8 @@ protected:
             return;
         for (int i = 0; i < 3; i++)
             ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
-        netns::output(std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " + h().root +
-                      " 'debug qkqosagent all'");
+        netns::output("timeout 20 bash " + std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " +
+                      h().root + " 'debug qkqosagent all'");
         heard = dir + "/heard";
         netns::run("ip netns exec " + vms[1].ns + " python3 -c \"" + LISTENER + "\" " + vms[1].tap + " " + heard +
                    " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
@@ -224,8 +224,8 @@ protected:
     }
     std::string dump_acl()
     {
-        return netns::output(std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " + h().root +
-                             " 'dump acl'");
+        return netns::output("timeout 20 bash " + std::string(fabric::source_dir()) +
+                             "/tests/support/system/dpafifo.sh " + h().root + " 'dump acl'");
     }
     // The statistics notifications (15563) the supervisor received.
     std::vector<bytes> stats() { return answers(sup.all(), 15563); }

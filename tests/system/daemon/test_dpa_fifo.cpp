@@ -64,7 +64,7 @@ std::string fifo_path() { return hsw_host_path("/tmp/dpafifo"); }
 // The tool's exchange for one command line.
 std::string dpa(const std::string &cmd)
 {
-    return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+    return hostproc::sh_out(std::string("timeout 20 bash " DPAFIFO_SH " '") + hsw_host_root() + "' '" + cmd + "' 0.3");
 }
 
 // One write of exactly these bytes into the FIFO, then time for the daemon
@@ -168,6 +168,12 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     // A row whose owner is not built says so.
     EXPECT_NE(dpa("dump aipc").find("qssdpa_cmd_dump_aipc_info: The AIPC transport's debug dump is not built in this daemon\n"),
               std::string::npos);
+    // So does a row whose owner's entry point is not built, and it reports no change.
+    std::string st = dpa("set opflex stats-timeout 5");
+    EXPECT_NE(st.find("qk_opflex_change_stats_timeout: The OpFlex policy agent is not built in this daemon\n"),
+              std::string::npos)
+        << st;
+    EXPECT_EQ(st.find("opflex stats timeout is changed"), std::string::npos) << st;
 
     // Bad lines answer their errors where the tool reads.
     EXPECT_NE(dpa("frobnicate now").find("No match found for frobnicate now\n"), std::string::npos);
@@ -175,9 +181,9 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
 
     // After each reset the log goes on where it was, with the switch back;
     // the daemon writes it after the tool has read its answer.
-    wait_until([] { return count(dpa_log(), "stdout back to file\n") == 5; }, 5s);
+    wait_until([] { return count(dpa_log(), "stdout back to file\n") == 6; }, 5s);
     std::string log = dpa_log();
-    EXPECT_EQ(count(log, "stdout back to file\n"), 5) << log;
+    EXPECT_EQ(count(log, "stdout back to file\n"), 6) << log;
     EXPECT_NE(log.substr(0, log.find('\n')).find(": Orvalis QSS DPA Version "), std::string::npos) << log.substr(0, 200);
     EXPECT_EQ(log.find("#byeBye#"), std::string::npos);
 }

@@ -94,7 +94,8 @@ protected:
     // One command through the daemon's debug FIFO: the tool's answer.
     std::string fifo(const std::string &cmd)
     {
-        return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+        return hostproc::sh_out(std::string("timeout 20 bash " DPAFIFO_SH " '") + hsw_host_root() + "' '" + cmd +
+                                "' 0.3");
     }
 
     // The LTL of a static entry of a MAC in a domain, 0 when none.

@@ -199,8 +199,8 @@ TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online
     // oldest first, with the supervisor's MAC. The exchange restarts the
     // daemon's log, so the log is read first.
     out = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
-    std::string hbl = hostproc::sh_out(std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh '" +
-                                       hsw_host_root() + "' 'show hb_log' 0.3");
+    std::string hbl = hostproc::sh_out("timeout 20 bash " + std::string(HSW_SOURCE_DIR) +
+                                       "/tests/support/system/dpafifo.sh '" + hsw_host_root() + "' 'show hb_log' 0.3");
     std::vector<std::string> rows = lines_with(hbl, SUP_MAC);
     ASSERT_GE(rows.size(), 3u) << hbl;
     uint64_t last = 0;
@@ -445,8 +445,8 @@ void set_switch_domain(uint32_t domain)
 
 std::string fifo(const std::string &command)
 {
-    return hostproc::sh_out(std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh '" + hsw_host_root() +
-                            "' '" + command + "' 0.3");
+    return hostproc::sh_out("timeout 20 bash " + std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh '" +
+                            hsw_host_root() + "' '" + command + "' 0.3");
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ protected:
     }
     std::string fifo(const std::string &cmd)
     {
-        return netns::output(std::string(fabric::source_dir()) + "/tests/support/system/dpafifo.sh " + h().root +
-                             " '" + cmd + "'");
+        return netns::output("timeout 20 bash " + std::string(fabric::source_dir()) +
+                             "/tests/support/system/dpafifo.sh " + h().root + " '" + cmd + "'");
     }
     // The agent's lines in the data path's event log (its debug traces once
     // "debug qkqosagent all" was given).

@@ -277,10 +277,18 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     hswcmd("set ztg propagate 1" + l);
     hswcmd("set ztg enforcement 0" + l);
     EXPECT_EQ(port(db.ltl), "30/1/1/0/1");
+    // Untagged and without ZTG again (with it db's learnt binding would give
+    // the tag): not enforcing, the pair (10, 30) without a policy passes;
+    // enforcing, it drops. A decision the scheduler keeps for a flow lives
+    // 1/32 s: the pings wait that long after a change.
     hswcmd("set ztg propagate 0" + l);
     hswcmd("set ztg enable 0" + l);
+    usleep(100000);
+    EXPECT_TRUE(ping(true));
     hswcmd("set ztg enforcement 1" + l);
     EXPECT_EQ(port(db.ltl), "30/0/1/1/0");
+    usleep(100000);
+    EXPECT_TRUE(ping(false)) << "(10, 30) has no policy";
     EXPECT_NE(hswcmd("set ztg sgt 70000" + l).find("SGT 70000 is not in the range 0..65535"), std::string::npos);
     // A policy set by hand is listed.
     out = hswcmd("set ztg role-based sgt 10 dgt 30 access-list web-db");

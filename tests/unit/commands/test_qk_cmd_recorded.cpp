@@ -16,6 +16,7 @@
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_port_misc.h"
+#include "qk_cmd_useg_ports.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -25,9 +26,78 @@ void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + 
 
 // Queuing state toggled by operation 475.
 bool queuing;
+// Ports 20-22 with service paths 5-7 on operations 25 and 44.
+bool svc_ports;
+
+// Ports 20-22 on paths 5 (nodes 3, 0 and 9), 6 (none) and 7 (not valid);
+// node 3 configured on hardware BD 12 (software BD 4012), node 9 not.
+uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handled)
+{
+    *handled = true;
+    switch (c.opcode) {
+    case 25: {
+        int32_t prev = (int32_t)c.ident;
+        if (prev >= 22)
+            return 3;
+        put32(b1, 0, prev < 20 ? 20 : prev + 1);
+        return 0;
+    }
+    case 44: {
+        uint32_t ltl = c.ident & 0xFFFFFF;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, ltl);
+        b1[25] = 2;
+        b1[32] = 10;  // native VLAN 10: in use
+        b1[768] = (uint8_t)(ltl - 15);
+        return 0;
+    }
+    case 707:
+        if (c.ident == 6)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[0] = c.ident == 5;
+        b1[2] = 3;
+        for (uint32_t k = 0; k < 3; k++) {
+            b1[8 + 16 * k] = (uint8_t)(k == 0 ? 3 : k == 1 ? 0 : 9);
+            put32(b1, 8 + 16 * k + 8, k + 1);
+            put32(b1, 8 + 16 * k + 12, 40 + k);
+        }
+        return 0;
+    case 459:
+        if (c.ident != 3 && c.ident != 9)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        if (c.ident == 3) {
+            b1[0] = 1;
+            const uint8_t ip[4] = {10, 9, 8, 7};
+            memcpy(b1.data() + 4, ip, 4);
+            b1[8] = 0xdc;  // MTU 1500
+            b1[9] = 0x05;
+            b1[22] = 12;
+            for (int i = 0; i < 6; i++)
+                b1[16 + i] = (uint8_t)(0xa0 + i);
+            b1[27] = 2;
+            b1[28] = 0x06;
+        }
+        return 0;
+    case 48:
+        if (c.ident != 12)
+            return 2;
+        put32(b1, 36, 4012);
+        return 0;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
 
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
 {
+    if (svc_ports) {
+        uint32_t st = answer_svc(c, b1, handled);
+        if (*handled)
+            return st;
+    }
     *handled = true;
     switch (c.opcode) {
     case 350: {  // virtual service domains 3 and 9
@@ -112,6 +182,7 @@ protected:
     void SetUp() override
     {
         queuing = true;
+        svc_ports = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -168,6 +239,23 @@ TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
               "LTL           IP\n(* Interface on which health probes are sent)\n" + std::string(45, '-') +
                   "\n 20        10.1.2.3\n 21        10.1.2.4 *\n");
     EXPECT_EQ(run(qk_vns_sdp_mac_refresh_timer, "300"), "");
+}
+
+// The service nodes with the ports whose paths name them, and each port's
+// path's nodes; paths that do not read are said and passed over.
+TEST_F(CmdRecorded, ServiceNodesAndPortPaths)
+{
+    svc_ports = true;
+    EXPECT_EQ(run(qk_vns_sdp_dump_vsn_table),
+              "ERROR: invalid svc_tbl_indx, ii 1 svcpathtable_index 5\n"
+              "SDP-SVCPATHINFO: svcpath not found, indx 6SDP-SVCPATHINFO: svcpath not valid, indx 7"
+              "  VSN#  SWBD               IP                MAC  LTLs VER     VER-BITMAP\n"
+              "     3  4012         10.9.8.7  a0:a1:a2:a3:a4:a5     1   2            1,2\n"
+              "ERROR: 1 ports refer to VSN 9, which not exist\n");
+    EXPECT_EQ(run(qk_vns_sdp_cfg), "   LTL  PATH   VSN  SWBD               IP  P-TYPE  P-ID  MTU\n"
+                                   "    20     5     3  4012         10.9.8.7       1    40  1500\n"
+                                   "SDP-VSNINFO: vsn not found, indx 0SDP-VSNINFO: vsn not configured, indx 9"
+                                   "SDP-VSNINFO: svcpath not found, indx 6SDP-VSNINFO: svcpath not valid, indx 7");
 }
 
 TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)

@@ -155,6 +155,11 @@ TEST(DpaArgCmds, LimitsAndWordsOfEveryCommand)
     EXPECT_EQ(run("set opflex attach-timeout min 40 max 60").out, name + "Internal error: -1\n" + usage);
     EXPECT_EQ(run("dump opflex attach-timeout").out,
               "dump opflex attach-timeout: Internal error: -1\nUsage: dump opflex attach-timeout\n");
+    // A statistics time-out the agent could not start is not reported as changed.
+    run_result st = run("set opflex stats-timeout 5");
+    EXPECT_EQ(st.rc, -1);
+    EXPECT_EQ(st.out, "");
+    EXPECT_EQ(st.calls, "stats_timeout(5)");
     dbl::owner_result = 0;
 }
 

@@ -433,7 +433,10 @@ TEST_F(StunL3sec, ALostHeartbeatPushesAtOnceWithTheSameSessionKey)
     EXPECT_NE(slot_state(), L3SEC_ON);
     EXPECT_EQ(session(), sk);
     EXPECT_EQ(sk_valid(), 1u);
-    // One is pending: a second report pushes nothing more.
+    // One is pending once its retry is armed (while a push is out the timer
+    // is not armed, and a report then starts another): a second report
+    // pushes nothing more.
+    ASSERT_TRUE(wait_until([] { return __atomic_load_n(&stun_info.kpush_timer_pending, __ATOMIC_RELAXED) != 0; }));
     EXPECT_EQ(push(0), (uint32_t)-1);
     slot_enable("FALSE");
     EXPECT_EQ(push(0), (uint32_t)-1);

@@ -132,11 +132,6 @@ hsw_test_host ArpThreads::host;
 
 TEST_F(ArpThreads, StagesWheelsAndOperationsRunTogether)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Open fault: deleting an ARP table stops its entries' sticky timers
-    // while the timer wheel's handler runs them.
-    GTEST_SKIP() << "open race: the ARP table's delete stops sticky timers the wheel's handler is running";
-#endif
     constexpr int ROUNDS = 300;
     std::atomic<int> failures{0};
     auto in_module = [&](auto fn) {

@@ -1,0 +1,247 @@
+// The library allocator's heap choice and tags, its diagnostics texts, the
+// working directories and the path and number helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "uw/host_root.h"
+#include "opflex/sdk/opflex_util.h"
+#include "opflex/sdk/ovs_coverage.h"
+#include "opflex_api_double.h"
+
+using namespace opflex;
+
+namespace {
+
+class OpflexAlloc : public ::testing::Test {
+protected:
+    void SetUp() override { opflex_double::api_reset(); }
+    void TearDown() override { opflex_double::api_reset(); }
+
+    // Lends a platform heap that records its blocks.
+    void lend_heap()
+    {
+        auto &a = opflex_double::api();
+        a.heap_malloc = [this](size_t n) {
+            void *p = malloc(n);
+            platform_.insert(p);
+            return p;
+        };
+        a.heap_realloc = [this](void *p, size_t n) {
+            platform_.erase(p);
+            void *q = realloc(p, n);
+            platform_.insert(q);
+            return q;
+        };
+        a.heap_free = [this](void *p) {
+            platform_.erase(p);
+            platform_frees_++;
+            free(p);
+        };
+    }
+
+    std::set<void *> platform_;
+    int platform_frees_ = 0;
+};
+
+TEST_F(OpflexAlloc, ZeroSizeBlocksAreDistinctAndUsable)
+{
+    uint8_t *a = (uint8_t *)xmalloc(0);
+    uint8_t *b = (uint8_t *)xmalloc(0);
+    ASSERT_NE(a, b);
+    a[0] = 1;  // the one byte behind the tag
+    EXPECT_EQ(2, xalloc_origin(a));
+    xfree(a);
+    xfree(b);
+}
+
+TEST_F(OpflexAlloc, TagFollowsTheHeapTheBlockCameFrom)
+{
+    uint64_t fallbacks = coverage_read("util_xalloc");
+    void *before = xmalloc(40);
+    EXPECT_EQ(2, xalloc_origin(before));
+    EXPECT_EQ(fallbacks + 1, coverage_read("util_xalloc"));
+
+    lend_heap();
+    xalloc_track(true);
+    char *after = (char *)xmalloc(40);
+    EXPECT_EQ(1, xalloc_origin(after));
+    EXPECT_EQ(1u, platform_.count(after - OPFLEX_XALLOC_HDR));
+    EXPECT_EQ(0, after[39]);
+
+    // Resizing keeps each block in its heap.
+    after = (char *)xrealloc(after, 4000);
+    EXPECT_EQ(1, xalloc_origin(after));
+    EXPECT_EQ(1u, platform_.count(after - OPFLEX_XALLOC_HDR));
+    before = xrealloc(before, 4000);
+    EXPECT_EQ(2, xalloc_origin(before));
+
+    // The older block goes back to the system heap, the newer to the platform.
+    xfree(before);
+    EXPECT_EQ(0, platform_frees_);
+    xfree(after);
+    EXPECT_EQ(1, platform_frees_);
+    EXPECT_TRUE(platform_.empty());
+    EXPECT_EQ(1, xalloc_track_count());
+    EXPECT_EQ(1, xfree_track_count());
+    xalloc_track(false);
+    EXPECT_EQ(0, xalloc_track_count());
+}
+
+TEST_F(OpflexAlloc, PlatformRefusalFallsBackToSystemHeap)
+{
+    auto &a = opflex_double::api();
+    a.heap_malloc = [](size_t) -> void * { return nullptr; };
+    void *p = xmalloc(8);
+    EXPECT_EQ(2, xalloc_origin(p));
+    xfree(p);
+}
+
+TEST_F(OpflexAlloc, ForeignBlockIsLeftAlone)
+{
+    lend_heap();
+    alignas(16) uint8_t fake[64];
+    memset(fake, 0x5a, sizeof fake);
+    xfree(fake + OPFLEX_XALLOC_HDR);  // neither tag: nothing happens
+    EXPECT_EQ(0, platform_frees_);
+    EXPECT_EQ(0, xalloc_origin(fake + OPFLEX_XALLOC_HDR));
+    EXPECT_DEATH(xrealloc(fake + OPFLEX_XALLOC_HDR, 10), "virtual memory exhausted");
+}
+
+TEST_F(OpflexAlloc, CopiesAndFormats)
+{
+    char *s = xasprintf("%s-%d", "ab", 12);
+    EXPECT_STREQ("ab-12", s);
+    xfree(s);
+    char *d = xmemdup0("abcdef", 3);
+    EXPECT_STREQ("abc", d);
+    xfree(d);
+    size_t n = 0;
+    int *v = (int *)x2nrealloc(nullptr, &n, sizeof(int));
+    EXPECT_EQ(1u, n);
+    v = (int *)x2nrealloc(v, &n, sizeof(int));
+    EXPECT_EQ(2u, n);
+    xfree(v);
+}
+
+TEST(OpflexDiag, RetvalTexts)
+{
+    EXPECT_STREQ("", opflex_retval_to_string(0));
+    EXPECT_STREQ(strerror(ECONNRESET), opflex_retval_to_string(ECONNRESET));
+    EXPECT_STREQ("End of file", opflex_retval_to_string(-1));
+    EXPECT_STREQ("***unknown return value: -2***", opflex_retval_to_string(-2));
+}
+
+TEST(OpflexDiag, HexDumpLines)
+{
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&text, &len);
+    const uint8_t bytes[] = {'A', 'B', 0x00, 0x7f, 'x', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 'z'};
+    opflex_hex_dump(f, bytes, sizeof bytes, 0, true);
+    fclose(f);
+    EXPECT_EQ("00000000  41 42 00 7f 78 01 02 03-04 05 06 07 08 09 0a 0b |AB..x...........|\n"
+              "00000010  7a                                              |z               |\n",
+              std::string(text, len));
+    free(text);
+}
+
+TEST(OpflexDirs, EnvironmentElseDefaultUnderHostRoot)
+{
+    opflex_util_exit();
+    setenv("opflex_RUNDIR", "", 1);
+    EXPECT_EQ(hsw_host_path("/tmp/opflex1.1/var/run/openflex"), opflex_rundir());
+    setenv("opflex_LOGDIR", "/var/log/x", 1);
+    EXPECT_EQ(hsw_host_path("/var/log/x"), opflex_logdir());
+    // Cached: a later change of the variable is not seen.
+    setenv("opflex_LOGDIR", "/var/log/y", 1);
+    EXPECT_EQ(hsw_host_path("/var/log/x"), opflex_logdir());
+    unsetenv("opflex_RUNDIR");
+    unsetenv("opflex_LOGDIR");
+    opflex_util_exit();
+}
+
+TEST(OpflexHelpers, PathNames)
+{
+    struct {
+        const char *in, *dir, *base;
+    } cases[] = {
+        {"/", "/", "/"},         {"//", "//", "/"},     {"", ".", "."},
+        {"name", ".", "name"},   {"/a/b/", "/a", "b"}, {"a/b", "a", "b"},
+        {"/a", "/", "a"},
+    };
+    for (auto &c : cases) {
+        char *d = dir_name(c.in);
+        char *b = base_name(c.in);
+        EXPECT_STREQ(c.dir, d) << c.in;
+        EXPECT_STREQ(c.base, b) << c.in;
+        xfree(d);
+        xfree(b);
+    }
+    char *abs = abs_file_name("/etc/", "x.conf");
+    EXPECT_STREQ("/etc/x.conf", abs);
+    xfree(abs);
+}
+
+TEST(OpflexHelpers, NumberConversions)
+{
+    int i = 7;
+    EXPECT_FALSE(str_to_int("12a", 10, &i));
+    EXPECT_EQ(0, i);
+    EXPECT_FALSE(str_to_int("", 10, &i));
+    EXPECT_TRUE(str_to_int("-42", 10, &i));
+    EXPECT_EQ(-42, i);
+    unsigned int u = 0;
+    EXPECT_TRUE(str_to_uint("ff", 16, &u));
+    EXPECT_EQ(255u, u);
+    long long ll = 1;
+    EXPECT_FALSE(str_to_llong("99999999999999999999", 10, &ll));
+    EXPECT_EQ(0, ll);
+    double d = 1;
+    EXPECT_TRUE(str_to_double("1e-400", &d));  // underflow to zero is accepted
+    EXPECT_EQ(0.0, d);
+    bool ok = false;
+    EXPECT_EQ(0xabcu, hexits_value("aBc", 3, &ok));
+    EXPECT_TRUE(ok);
+    hexits_value("1g", 2, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(OpflexHelpers, BitsAndCopies)
+{
+    EXPECT_EQ(32, ctz(0));
+    EXPECT_EQ(3, ctz(8));
+    EXPECT_EQ(4, log_2_floor(17));
+    EXPECT_EQ(5, log_2_ceil(17));
+    EXPECT_EQ(4, log_2_ceil(16));
+    uint8_t be[4] = {0, 0, 0, 0};
+    bitwise_put(0x5, be, sizeof be, 4, 3);  // bits 4..6 from the least significant end
+    EXPECT_EQ(0x50, be[3]);
+    EXPECT_EQ(0x5u, bitwise_get(be, sizeof be, 4, 3));
+    bitwise_one(be, sizeof be, 8, 4);
+    EXPECT_EQ(0x0f, be[2]);
+    EXPECT_FALSE(bitwise_is_all_zeros(be, sizeof be, 0, 32));
+    bitwise_zero(be, sizeof be, 0, 32);
+    EXPECT_TRUE(bitwise_is_all_zeros(be, sizeof be, 0, 32));
+    const uint8_t wire[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint64_t raw;
+    memcpy(&raw, wire, 8);
+    EXPECT_EQ(0x0102030405060708ull, ntohll(raw));
+    EXPECT_EQ(raw, htonll(0x0102030405060708ull));
+    char buf[6];
+    memset(buf, 'x', sizeof buf);
+    opflex_strzcpy(buf, "abcdefgh", sizeof buf);
+    EXPECT_STREQ("abcde", buf);
+    opflex_strzcpy(buf, "ab", sizeof buf);
+    EXPECT_EQ(0, buf[5]);
+    const char *names[] = {"one", "Two"};
+    EXPECT_EQ(1, search_name_array("two", names, 2));
+    EXPECT_EQ(2, search_name_array("six", names, 2));
+    EXPECT_STREQ(" and ", english_list_delimiter(1, 2));
+    EXPECT_STREQ(", and ", english_list_delimiter(2, 3));
+}
+
+}  // namespace
