@@ -1,6 +1,7 @@
 // The LISP module's rows of the operation table: the LISP settings, the
 // VTEP interfaces, their addresses, lookups and the remote VTEP lists, the
-// ports' LISP settings and the map cache's operations.
+// ports' LISP settings and the map cache's operations; the VXLAN gateway's
+// rows beside them.
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
@@ -8,6 +9,7 @@
 #include "overlay/qk_lisp_mapcache.h"
 #include "overlay/qk_lisp_mapcache_ops.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_qzgw.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 
@@ -77,10 +79,17 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
 
 uint32_t qk_overlay_rows_init(void)
 {
-    return qk_dpa_op_register(qk_overlay_rows, std::size(qk_overlay_rows)) == 0 ? 0 : 1;
+    if (qk_dpa_op_register(qk_overlay_rows, std::size(qk_overlay_rows)) != 0)
+        return 1;
+    if (qk_qzgw_rows_init() != 0) {
+        qk_dpa_op_unregister(qk_overlay_rows, std::size(qk_overlay_rows));
+        return 1;
+    }
+    return 0;
 }
 
 void qk_overlay_rows_exit(void)
 {
+    qk_qzgw_rows_exit();
     qk_dpa_op_unregister(qk_overlay_rows, std::size(qk_overlay_rows));
 }

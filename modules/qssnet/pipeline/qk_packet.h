@@ -77,6 +77,23 @@ struct qk_lisp_ctx {
     uint32_t l3_src_ltl;
 };
 
+// What the L3 module writes for a client's encapsulation: the outer MACs,
+// IPv4 addresses (host order), VLAN with its domain, the MTU to respect and
+// the interface's LTL.
+struct qk_l3_ctx {
+    uint8_t smac[6];
+    uint8_t dmac[6];
+    uint32_t sip;
+    uint32_t dip;
+    uint16_t vlan;
+    uint16_t bd;
+    uint16_t mtu;
+    uint32_t ltl;
+};
+
+// service_flags: the frame is on its ingress leg of a service path.
+inline constexpr uint32_t QK_SVC_FLAG_INGRESS = 0x1;
+
 struct qk_packet_context {
     // Links, masks and ports.
     qk_packet_context *next;
@@ -208,6 +225,7 @@ struct qk_packet_context {
     uint32_t seg_word;
     uint16_t seg_word2;
     uint32_t service_flags;
+    uint16_t svc_node_index;  // the service node the frame travels to
     uint16_t service_present;
     uint8_t service_block[12];
     uint32_t port_word;
@@ -258,6 +276,8 @@ struct qk_packet_context {
     char ztg_rbacl_name[128];
     // The overlay state of a segment frame.
     qk_lisp_ctx lisp;
+    // The L3 module's outer addressing of a client's frame.
+    qk_l3_ctx l3;
 };
 
 // The host packet-list object that follows the record.

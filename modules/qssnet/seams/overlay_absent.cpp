@@ -1,18 +1,11 @@
-// Stand-in for the VXLAN segment paths and the L3 service until they are
-// built: delete this file when they land. Answers as the data path does
-// without them.
+// Stand-in for the VXLAN segment workers and the segmentation of
+// VXLAN-encapsulated TCP until they are built: delete this file when they
+// land. Answers as the data path does without them.
 #include "overlay/qk_overlay.h"
 #include "seams/qk_seam.h"
 
 QK_SEAM_ABSENT("VXLAN, LISP and L3");
 
-uint32_t qk_l3_init(void)
-{
-    return 0;
-}
-void qk_l3_exit(void) {}
-
-void qk_l3_enable_stage(qk_packet_context *) {}
 // No segment workers for leaf-mode VXLAN: frames are decapsulated in place.
 uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 {

@@ -22,6 +22,10 @@ int32_t vns_tun_controlpkt_encap_send(const qk_vns_sdp_ctrl_dest *, uint32_t, vo
     return 1;
 }
 void vns_tun_flush_ctrlpdus(uint32_t) {}
+uint32_t vns_tun_port_mtu(uint32_t, uint32_t)
+{
+    return 0xFFFFFFFFu;
+}
 uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;

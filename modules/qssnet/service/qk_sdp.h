@@ -374,6 +374,9 @@ void vns_tun_free_controlpkt(void *buf);
 int32_t vns_tun_controlpkt_encap_send(const qk_vns_sdp_ctrl_dest *dest, uint32_t pdu_type, void *buf,
                                       const void *record, uint32_t record_len);
 void vns_tun_flush_ctrlpdus(uint32_t node);
+// The MTU of an uplink (18..49) or port channel (1040..1047) for the
+// tunnel towards a service node; 0xFFFFFFFF when the port does not exist.
+uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node);
 int32_t vns_flow_init(const uint64_t *callbacks);
 void vns_flow_graceful_exit(uint32_t code);
 void vns_clear_flowstats(uint32_t node);

@@ -885,6 +885,10 @@ uint32_t qk_swbd_to_hwbd(uint32_t)
 {
     return 0;
 }
+uint32_t qk_segid_to_hwbd(uint32_t)
+{
+    return 0;
+}
 uint32_t qk_get_bd_port_count(uint32_t, void *)
 {
     return 4;

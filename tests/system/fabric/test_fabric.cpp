@@ -215,7 +215,9 @@ TEST_F(fabric_test, eight_hosts_run_side_by_side_and_leave_nothing_behind)
             macs.insert(mac);
         }
         EXPECT_EQ(macs.size(), 8u);
-        EXPECT_EQ(count_of(ev, "what=hzq "), 8u);
+        // One answer per host; a host not answered yet asks for its node id
+        // again every 5 s, as often as the start up took.
+        EXPECT_EQ(count_of(ev, "what=hzq ") - count_of(ev, " opcode=148505 "), 8u) << ev;
 
         std::vector<pid_t> others;
         for (const fabric::host &h : f.hosts)

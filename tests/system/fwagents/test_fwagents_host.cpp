@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -217,13 +218,39 @@ TEST_F(fwagents_host, an_uplink_whose_link_comes_up_after_attach_has_its_speed_s
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string set = fifo("debug dpa_allplatform all;debug qkportagent all;logfile enable");
     std::string added = hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:53 link=down");
-    std::this_thread::sleep_for(1s);
+    auto log_of = [] {
+        return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    };
+    std::string log, ltl;
+    auto seen = [&](const std::function<bool()> &done) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms)) {
+            log = log_of();
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    // The uplink read down starts its timer; the link-down report stops it.
+    const std::string timer = "speed_timer_handler started. LTL=";
+    ASSERT_TRUE(seen([&] {
+        size_t at = log.find(timer);
+        if (at == std::string::npos)
+            return false;
+        ltl = log.substr(at + timer.size(), log.find('\n', at) - at - timer.size());
+        return log.find("qk_stop_speed_timer: Timer being cancelled for ltl " + ltl) != std::string::npos;
+    })) << set << added << log;
+    auto stopped = std::chrono::steady_clock::now();
     std::string up = hostproc::ctl("link vmnic1 up speed=1000 duplex=full");
-    std::this_thread::sleep_for(4s);
-    std::string log = read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
-    std::vector<std::string> reads = lines_with(log, "process_qk_initialize_port_speed: qk_get_nic_link_params ret'd");
-    ASSERT_FALSE(reads.empty()) << set << added << up << log;
-    std::string ltl = reads[0].substr(reads[0].rfind("LTL ") + 4);
+    ASSERT_TRUE(seen([&] {
+        size_t at = log.find("process_link_state_update: Setting the port speed of ltl " + ltl);
+        return at != std::string::npos &&
+               log.find("qk_get_nic_link_params ret'd 0 for LTL " + ltl, at) != std::string::npos;
+    })) << up << log;
+    // A timer left running would fire 3 s after its start.
+    std::this_thread::sleep_until(stopped + 4s);
+    log = log_of();
+    std::vector<std::string> reads = lines_with(log, "qk_get_nic_link_params ret'd 0 for LTL " + ltl);
     // The data path tells of the attach more than once; the later readings
     // find the timer running.
     EXPECT_GE(reads.size(), 3u) << log;

@@ -915,14 +915,20 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
         still = now == n && now > before ? still + 1 : 0;
         n = now;
     }
+    // The exporter's sums read while nfcapd still takes datagrams: its
+    // periodic template may leave at any time, so the datagrams are counted
+    // just before and just after the read.
+    n = in_datagrams();
+    nfm c1 = manager(1, {'c', '1', 0}, 42);
+    uint64_t after = in_datagrams();
     std::string others;
     EXPECT_EQ(a_to_b(collector_flows(d), &others), want) << "the flows at nfcapd";
     uint64_t records = records_in(d);
-    nfm c1 = manager(1, {'c', '1', 0}, 42);
     EXPECT_EQ(c1.type, 2u);
     EXPECT_EQ(c1.req_id, 42u);
     ASSERT_EQ(c1.data.size(), 84u);
-    EXPECT_EQ(le64(c1.data, 16), n - before) << "packets: the datagrams nfcapd took";
+    EXPECT_GE(le64(c1.data, 16), n - before) << "packets: the datagrams nfcapd took";
+    EXPECT_LE(le64(c1.data, 16), after - before) << "packets: the datagrams nfcapd took";
     EXPECT_GE(le64(c1.data, 0), want.size()) << "records";
     EXPECT_EQ(le64(c1.data, 0), records) << "records: nfdump's flows";
     nfm again = manager(1, {'c', '1', 0}, 43);

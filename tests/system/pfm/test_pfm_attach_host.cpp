@@ -256,8 +256,13 @@ TEST_F(pfm_attach_host, requests_are_answered_as_the_platform_manager_answers_th
 {
     ASSERT_NO_FATAL_FAILURE(configure());
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-    std::this_thread::sleep_for(1s);
-    const std::string defs = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=2";
+    const std::string defs = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=2 -D TIMEOUT=20";
+    // The daemon answers once its agent thread is bound.
+    std::string reach;
+    for (auto end = std::chrono::steady_clock::now() + 40s;
+         lines_with(reach, "opcode=9001 rr=0x8000001").empty() && std::chrono::steady_clock::now() < end;)
+        reach = sup("reach", defs);
+    ASSERT_FALSE(lines_with(reach, "opcode=9001 rr=0x8000001").empty()) << reach;
     const std::string srg = "/opt/orvalis/5.2.1/tarrow/hsw-5.2.1/srg/srg-slc.sro";
     std::string file = hsw_host_path(srg.c_str());
     ASSERT_EQ(hsw_host_mkdirs(srg.c_str()), 0);

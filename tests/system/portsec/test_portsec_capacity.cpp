@@ -78,6 +78,23 @@ protected:
         }
         return {secure, pending};
     }
+    // Waits until no entry waits for the agent, as long as the agent files
+    // them (a slow one on a busy machine): false once 30 s go by without
+    // one entry more filed or one fewer waiting.
+    bool drained(std::pair<uint32_t, uint32_t> &seen)
+    {
+        std::pair<uint32_t, uint32_t> last = {0, ~0u};
+        for (auto idle = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < idle;
+             std::this_thread::sleep_for(500ms)) {
+            seen = secure_and_pending();
+            if (seen.second == 0)
+                return true;
+            if (seen.first > last.first || seen.second < last.second)
+                idle = std::chrono::steady_clock::now() + 30s;
+            last = seen;
+        }
+        return false;
+    }
     uint32_t bd = 0;
     std::vector<uint32_t> per_vm;
     std::string per_vm_text()
@@ -111,13 +128,7 @@ TEST_F(portsec_capacity, the_data_path_keeps_exactly_the_macs_the_agent_filed)
                 macs.push_back(mac_n(i + 1, n));
             ASSERT_NO_FATAL_FAILURE(frames_from(vms[i], macs));
         }
-        EXPECT_TRUE(wait_for(
-            [&] {
-                seen = secure_and_pending();
-                return seen.second == 0;
-            },
-            30s))
-            << "secure " << seen.first << " pending " << seen.second;
+        EXPECT_TRUE(drained(seen)) << "secure " << seen.first << " pending " << seen.second;
     }
     ASSERT_GE(seen.first, FILED_MAX) << per_vm_text();
 
