@@ -506,6 +506,28 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     copies = keep(f[D], from_mac, VMS[D].mac, false);
     EXPECT_TRUE(copies_of(copies, got)) << "transmit: D" << summary(copies) << "\nA got" << summary(got);
 
+    // Both directions: what A sent and what it received, each copied once.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,both=" + a + ",dst=" + d));
+    auto replies = [](const std::vector<frame> &fs) {
+        return std::count_if(fs.begin(), fs.end(), [](const frame &x) {
+            return x.size() >= 35 && x[12] == 0x08 && x[13] == 0 && x[23] == 1 && x[34] == 0;
+        });
+    };
+    f = capture([&] { pinged = ping(A, B); },
+                [&](const std::vector<std::vector<frame>> &f) { return two_echoes_each(f) && replies(f[D]) >= 3; });
+    EXPECT_TRUE(pinged);
+    copies = keep(f[D], from_mac, VMS[D].mac, false);
+    sent = keep(f[A], from_mac, VMS[A].mac, true);
+    got = keep(f[A], from_mac, VMS[A].mac, false);
+    std::vector<frame> sent_copies = keep(copies, from_mac, VMS[A].mac, true),
+                       got_copies = keep(copies, from_mac, VMS[A].mac, false);
+    EXPECT_FALSE(sent_copies.empty() || got_copies.empty()) << "both: D" << summary(copies);
+    EXPECT_TRUE(copies_of(sent_copies, sent)) << "both, sent: D" << summary(sent_copies) << "\nA sent" << summary(sent);
+    EXPECT_TRUE(copies_of(got_copies, got)) << "both, received: D" << summary(got_copies) << "\nA got" << summary(got);
+    cfg = dump_span_cfg();
+    EXPECT_NE(cfg.find("RX Interface sources: " + a + ", \n"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("TX Interface sources: " + a + ", \n"), std::string::npos) << cfg;
+
     // VLAN 10 receive: every VM of VLAN 10, A's and B's frames alike.
     ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=10,dst=" + d));
     f = capture([&] { pinged = ping(A, B); }, two_echoes_each);

@@ -6,9 +6,11 @@
 // web sends db is read on db's tap (tcpdump), its counts come back in
 // notification 24577 and hswcmd shows and sets the tables and the ports.
 // Needs root.
+#include <iostream>
 #include <regex>
 
 #include "child.h"
+#include "syshost.h"
 #include "tcpdump.h"
 
 #include "../portsec/portsec_host.h"
@@ -50,6 +52,8 @@ class rbacl_sup : public host_test {
 protected:
     std::string dir;
     int steps = 0, updates = 1, captures = 0;
+    // The daemon's time of day, moved on for the 300 s statistics timer.
+    syshost::fake_clock clock;
 
     void SetUp() override
     {
@@ -61,6 +65,8 @@ protected:
         std::vector<std::string> names;
         for (int i = 1; i <= 12; i++)
             names.push_back("r" + std::to_string(i));
+        if (clock.installed())
+            o.dpa_env = {clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("rbacl", "rbacl", {"CONFIG=" + CONFIG}, names,
                                       {{WEB_MAC, "web", 51}, {DB_MAC, "db", 52}}));
         if (IsSkipped())
@@ -132,6 +138,26 @@ protected:
         waitpid(srv, nullptr, 0);
         return up && out.find("rbacl-ok") != std::string::npos;
     }
+    // The TCP segments to db:5432 and the other IPv4 packets web sends db
+    // (tcpdump on web's tap) while it connects to 5432 and pings twice.
+    std::pair<size_t, size_t> sent_to_db()
+    {
+        const std::string pcap = dir + "/web" + std::to_string(++captures) + ".pcap";
+        {
+            netns::tcpdump cap;
+            EXPECT_TRUE(cap.start(vms[0].ns, vms[0].tap,
+                                  "src host " + std::string(WEB_IP) + " and dst host " + DB_IP, pcap, pcap + ".err"));
+            EXPECT_TRUE(connects(5432));
+            EXPECT_TRUE(ping(false));
+            usleep(300000);
+            cap.stop();
+        }
+        auto count = [&](const std::string &filter) {
+            return (size_t)atoi(
+                netns::output("tcpdump -r " + pcap + " '" + filter + "' 2>/dev/null | wc -l").c_str());
+        };
+        return {count("ip and tcp dst port 5432"), count("ip and not (tcp dst port 5432)")};
+    }
     // Frames db's tap received from web for a filter while cmd runs.
     size_t seen_at_db(const std::string &filter, const std::string &cmd)
     {
@@ -199,20 +225,7 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     // sent db (counted on web's side by tcpdump of a repeat of the same
     // traffic after a clear).
     run("send 24579 to=" + hex_node(h().node()) + "\nwait 1\n");
-    const std::string pcap = dir + "/web.pcap";
-    {
-        netns::tcpdump cap;
-        ASSERT_TRUE(cap.start(web.ns, web.tap, "src host " + std::string(WEB_IP) + " and dst host " + DB_IP, pcap,
-                              pcap + ".err"));
-        EXPECT_TRUE(connects(5432));
-        EXPECT_TRUE(ping(false));
-        usleep(300000);
-        cap.stop();
-    }
-    const size_t permitted =
-        (size_t)atoi(netns::output("tcpdump -r " + pcap + " 'ip and tcp dst port 5432' 2>/dev/null | wc -l").c_str());
-    const size_t denied =
-        (size_t)atoi(netns::output("tcpdump -r " + pcap + " 'ip and not (tcp dst port 5432)' 2>/dev/null | wc -l").c_str());
+    const auto [permitted, denied] = sent_to_db();
     ASSERT_GT(permitted, 0u);
     ASSERT_EQ(denied, 2u) << "two echo requests";
     run("send 24578 to=" + hex_node(h().node()) + "\nwait-for rbacl-stats count=1 timeout=30\n");
@@ -229,6 +242,22 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     run("send 24578 to=" + hex_node(h().node()) + "\nwait-for rbacl-stats count=2 timeout=30\n");
     hits = last_hits();
     EXPECT_EQ(hits[1000] + hits[1001], 0u);
+    // 300 s later on the daemon's clock the timer sends what was sent since.
+    if (clock.installed()) {
+        const auto [permitted2, denied2] = sent_to_db();
+        ASSERT_GT(permitted2, 0u);
+        const size_t events = stats_events();
+        clock.set_offset(301);
+        // Waits for the rule events of the notification too.
+        ASSERT_TRUE(wait_for([&] { return stats_events() > events && last_hits().count(1001); },
+                             std::chrono::seconds(20)))
+            << sup.all();
+        hits = last_hits();
+        EXPECT_EQ(hits[1000], permitted2) << sup.all();
+        EXPECT_EQ(hits[1001], denied2);
+    } else {
+        std::cout << "libfaketime is not installed: the 300 s statistics timer is not run\n";
+    }
     // Statistics off clears the totals.
     run(update("ztg=3:0"));
     acl = hswcmd("show ztg access-list");

@@ -163,8 +163,9 @@ protected:
     }
 };
 
-// Start-up gives the SPAN port its VLAN, bridge domain, forwarding state,
-// interface index and MAC, and the MAC a static entry in the domain made.
+// Start-up gives the SPAN port its VLAN, bridge domain, forwarding state in
+// that VLAN (the CBL call, 74), interface index and MAC, and the MAC a static
+// entry in the domain made.
 TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
 {
     ASSERT_EQ(qk_span_agent_init(), 0);
@@ -172,10 +173,10 @@ TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
     std::vector<dpadbl::call> cs = dpadbl::dp().calls;
     std::vector<uint16_t> order;
     for (const dpadbl::call &c : cs)
-        if (c.opcode == 42 || c.opcode == 106 || c.opcode == 4 || c.opcode == 54 || c.opcode == 28 ||
-            c.opcode == 75 || c.opcode == 67 || c.opcode == 17)
+        if (c.opcode == 42 || c.opcode == 106 || c.opcode == 4 || c.opcode == 74 || c.opcode == 54 ||
+            c.opcode == 28 || c.opcode == 75 || c.opcode == 67 || c.opcode == 17)
             order.push_back(c.opcode);
-    EXPECT_EQ(order, (std::vector<uint16_t>{42, 106, 4, 54, 28, 75, 67, 17}));
+    EXPECT_EQ(order, (std::vector<uint16_t>{42, 106, 4, 74, 54, 28, 75, 67, 17}));
     for (const dpadbl::call &c : cs) {
         if (c.opcode == 42) {
             EXPECT_EQ(c.key, 3u);
@@ -183,6 +184,11 @@ TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
         if (c.opcode == 4) {
             EXPECT_EQ(c.in.at(4) | c.in.at(5) << 8, 1);
             EXPECT_EQ(word(c.in, 36), 1u) << "software bridge domain = the SPAN VLAN";
+        }
+        if (c.opcode == 74) {
+            EXPECT_EQ(c.key, 3u);
+            EXPECT_EQ(c.in.at(0) | c.in.at(1) << 8, 1) << "the SPAN VLAN";
+            EXPECT_EQ(c.in.at(2), 1) << "forwarding";
         }
         if (c.opcode == 28) {
             EXPECT_EQ(word(c.in, 0), 0x15F00020u | SLOT << 8);

@@ -1,9 +1,9 @@
-// The IP database on eight threads at once in the loaded data path of the
-// in-process test host: six learn from frames (refreshes, new addresses,
-// moves between ports, rebooting-VM frames) while one runs keep-alive passes
-// and one walks the table (operation 433) and the ports' pairs (849). Run
-// under the sanitizers, it shows the bucket and slot locks hold and the
-// tables stay consistent.
+// The IP database in the loaded data path of the in-process test host:
+// eight threads learn from frames (refreshes, new addresses, moves between
+// ports, rebooting-VM frames) while one runs keep-alive passes (operation
+// 445) and one walks the table (433) and the ports' pairs (849), each
+// through the operation table. Run under the sanitizers, it shows the bucket
+// and slot locks hold and the tables stay consistent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_ipdb.h"
 #include "pipeline/qk_packet.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr uint32_t VLAN = 130;
-constexpr uint32_t FIRST = 70, PORTS = 6;
+constexpr uint32_t FIRST = 70, PORTS = 8;
 
 class IpdbThreads : public ::testing::Test {
 protected:
@@ -84,8 +85,11 @@ void frame(qk_packet_context *c, uint32_t ltl, uint32_t bd, uint32_t ip, bool ar
     }
 }
 
-TEST_F(IpdbThreads, six_learners_a_keep_alive_and_a_reader_leave_consistent_tables)
+TEST_F(IpdbThreads, eight_learners_a_keep_alive_and_a_reader_leave_consistent_tables)
 {
+    const qk_dpa_op_impl *keep_alive = qk_dpa_op_table_lookup(445), *walk = qk_dpa_op_table_lookup(433),
+                         *pairs_of = qk_dpa_op_table_lookup(849);
+    ASSERT_TRUE(keep_alive && keep_alive->fn_key && walk && walk->fn_buf && pairs_of && pairs_of->fn_count);
     std::atomic<bool> stop{false};
     std::vector<std::thread> t;
     for (uint32_t w = 0; w < PORTS; w++)
@@ -102,18 +106,18 @@ TEST_F(IpdbThreads, six_learners_a_keep_alive_and_a_reader_leave_consistent_tabl
         }));
     t.push_back(worker([&] {
         while (!stop.load())
-            qk_ipdb_timer_notify(0);
+            keep_alive->fn_key(0);
     }));
     t.push_back(worker([&] {
         while (!stop.load()) {
             uint8_t r[QK_IPDB_REC_LEN] = {};
-            while (qk_ipdb_get_next_ip_table_entry(0, r) == 0) {
+            while (walk->fn_buf(0, r) == 0) {
             }
             for (uint32_t ltl = FIRST; ltl < FIRST + PORTS; ltl++) {
                 qk_ipdb_port_table_rec recs[QK_IPDB_PORT_TABLE_RECS] = {};
                 recs[0].ltl = ltl;
                 uint32_t n = sizeof recs;
-                qk_ipdb_get_port_table(0, recs, &n);
+                pairs_of->fn_count(0, recs, &n);
             }
         }
     }));

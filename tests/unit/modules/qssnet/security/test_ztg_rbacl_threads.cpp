@@ -119,6 +119,7 @@ TEST(RbaclThreads, counts_stay_with_the_version_that_decided_while_the_rbacl_is_
             memcpy(&pm, &p[136 + 132], 4);
             return std::make_pair(d, pm);
         };
+        const uint64_t violations = hsw_lock_rank_violations(), lock_errors = hsw_lock_errors();
         std::atomic<bool> stop{false};
         std::atomic<uint64_t> decided{0};
         std::vector<std::thread> cpus;
@@ -158,6 +159,8 @@ TEST(RbaclThreads, counts_stay_with_the_version_that_decided_while_the_rbacl_is_
         stop = true;
         for (std::thread &th : cpus)
             th.join();
+        EXPECT_EQ(hsw_lock_rank_violations(), violations);
+        EXPECT_EQ(hsw_lock_errors(), lock_errors);
     }
     dvs_prop_sync();
     dvs_switch_destroy("dvsrbt");
