@@ -173,6 +173,39 @@ protected:
         *out = o2;
         return o2.find(" 0% packet loss") != std::string::npos;
     }
+    // The supervisor's LISP notifications of a type from host i so far.
+    size_t notes(int i, int type)
+    {
+        return sup.count("EVENT what=lisp-notify frm=" + hex_node(f->hosts[(size_t)i].node()) +
+                         " type=" + std::to_string(type) + " ");
+    }
+    // The port's administrative state (1 up, 2 down), as the port
+    // configuration sets it.
+    void admin(int i, uint32_t ltl, uint32_t state)
+    {
+        std::string r;
+        ASSERT_EQ(f->dpcall(f->hosts[(size_t)i], "qk_set_port_admin_state key=" + std::to_string(ltl) +
+                                                     " u32@0=" + std::to_string(state) + " expect=0",
+                            &r),
+                  0)
+            << r;
+    }
+    // Until the show's text has (or lacks) the text: true when it came to be.
+    bool until_shown(int i, const std::string &cmd, const std::string &text, bool present)
+    {
+        for (int k = 0; k < 50; k++) {
+            if ((show(f->hosts[(size_t)i], cmd).find(text) != std::string::npos) == present)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    bool until_notes(int i, int type, size_t n)
+    {
+        for (int k = 0; k < 50 && notes(i, type) < n; k++)
+            std::this_thread::sleep_for(200ms);
+        return notes(i, type) >= n;
+    }
     std::string show(const fabric::host &h, const std::string &cmd)
     {
         return hostproc::sh_out("HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/hswcmd '" + cmd +
@@ -194,6 +227,9 @@ protected:
 // mappings VM A pings VM B across the hosts. On the bridge the packets are
 // LISP data: TTL 255, DF, UDP checksum 0, port 4789, source port in
 // 0xF000-0xF0FF, the inner TTL one lower; the map-cache counts go both ways.
+// A VM port going down deletes its own local mapping only, the RLOC port
+// shut empties the cache; each comes back with the port (the ports' states
+// set as the port configuration sets them, by dpcall).
 TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
 {
     // Each host's first virtual NIC, vmk2, is LTL 50: its VMkernel
@@ -294,4 +330,26 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
         std::string row = stats.substr(at, stats.find('\n', at) - at);
         EXPECT_EQ(row.find("000000000000"), std::string::npos) << row;
     }
+
+    // VM B's port going down deletes only its own local mapping (and
+    // deregisters it, type 2); up again, the IP database replays it.
+    const std::string eid_b = std::string(SIDES[1].eid) + " ", eid_a = std::string(SIDES[0].eid) + " ";
+    const size_t dereg_b = notes(1, 2), reg_b = notes(1, 1);
+    ASSERT_NO_FATAL_FAILURE(admin(1, vm_ltl[1], 2));
+    EXPECT_TRUE(until_shown(1, "show ip lisp map-cache local", eid_b, false));
+    EXPECT_NE(show(f->hosts[1], "show ip lisp map-cache remote").find(eid_a), std::string::npos);
+    EXPECT_TRUE(until_notes(1, 2, dereg_b + 1)) << sup.all();
+    ASSERT_NO_FATAL_FAILURE(admin(1, vm_ltl[1], 1));
+    EXPECT_TRUE(until_shown(1, "show ip lisp map-cache local", eid_b, true));
+    EXPECT_TRUE(until_notes(1, 1, reg_b + 1)) << sup.all();
+    // Host A's RLOC port shut: the RLOC is unusable and the whole cache goes
+    // (the local EID deregistered); up again, the local EID comes back.
+    const size_t dereg_a = notes(0, 2), reg_a = notes(0, 1);
+    ASSERT_NO_FATAL_FAILURE(admin(0, vmk_ltl[0], 2));
+    EXPECT_TRUE(until_shown(0, "show ip lisp map-cache", "Mapcache contains 0 entries\n", true));
+    EXPECT_TRUE(until_notes(0, 2, dereg_a + 1)) << sup.all();
+    EXPECT_FALSE(ping(0)) << "no mapping, no usable RLOC";
+    ASSERT_NO_FATAL_FAILURE(admin(0, vmk_ltl[0], 1));
+    EXPECT_TRUE(until_shown(0, "show ip lisp map-cache local", eid_a, true));
+    EXPECT_TRUE(until_notes(0, 1, reg_a + 1)) << sup.all();
 }
