@@ -84,10 +84,10 @@ protected:
             tap[i] = vms.name("lt" + std::to_string(i));
             ASSERT_FALSE(ns[i].empty());
         }
-        for (const char *n : {"ports", "vms", "done"})
+        for (const char *n : {"ports", "vms", "cover", "done"})
             file[n] = f->dir + "/" + n;
         defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + CONFIG, "VLAN=" + std::to_string(RLOC_VLAN), "GW=10.33.0.1",
-                "PORTS=" + file["ports"], "VMS=" + file["vms"], "DONE=" + file["done"]};
+                "PORTS=" + file["ports"], "VMS=" + file["vms"], "COVER=" + file["cover"], "DONE=" + file["done"]};
         for (int i = 0; i < 2; i++) {
             std::string n = std::to_string(i + 1);
             defs.push_back("H" + n + "=" + hex_node(f->hosts[(size_t)i].node()));
@@ -330,6 +330,43 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
         std::string row = stats.substr(at, stats.find('\n', at) - at);
         EXPECT_EQ(row.find("000000000000"), std::string::npos) << row;
     }
+
+    const fabric::host &a = f->hosts[0], &b = f->hosts[1];
+    // The data path's answers to VM A: TTL 1 is answered by its gateway with
+    // time exceeded; 1,500 bytes with DF over the uplink's MTU of 1,500 with
+    // fragmentation needed for 1,464; its gateway's echo keeps the TTL.
+    std::string t = hostproc::sh_out("ip netns exec " + ns[0] + " ping -c 1 -W 1 -t 1 " + SIDES[0].peer + " 2>&1");
+    EXPECT_NE(t.find(std::string("From ") + SIDES[0].gw + " icmp_seq=1 Time to live exceeded"), std::string::npos)
+        << t;
+    t = hostproc::sh_out("ip netns exec " + ns[0] + " ping -c 1 -W 1 -M do -s 1472 " + SIDES[0].peer + " 2>&1");
+    EXPECT_NE(t.find("Frag needed and DF set (mtu = 1464)"), std::string::npos) << t;
+    t = hostproc::sh_out("ip netns exec " + ns[0] + " ping -c 1 -W 1 " + SIDES[0].gw + " 2>&1");
+    EXPECT_NE(t.find(" ttl=64 "), std::string::npos) << t;
+
+    // An unknown EID: A subscribes (type 3) and holds it incomplete, the
+    // frames are dropped as remote misses; once the supervisor maps a
+    // covering /16 to B, they are carried to B, which has no such local EID:
+    // B drops them and asks for a solicit-map-request (type 7).
+    const size_t subs = notes(0, 3), smrs = notes(1, 7);
+    EXPECT_NE(vms.in(ns[0], "ping -c 2 -W 1 10.2.2.99 > /dev/null"), 0);
+    EXPECT_TRUE(until_notes(0, 3, subs + 1)) << sup.all();
+    std::string mc = show(a, "show ip lisp map-cache 10.2.2.99");
+    EXPECT_NE(mc.find("Incomplete"), std::string::npos) << mc;
+    std::string st = show(a, "show ip lisp stats");
+    EXPECT_EQ(st.find("Map Cache Misses (Remote Entries): 0\n"), std::string::npos) << st;
+    std::ofstream(file["cover"]).put('\n');
+    ASSERT_TRUE(sup.wait("what=step name=covered", 1, 40s)) << sup.all();
+    EXPECT_NE(vms.in(ns[0], "ping -c 2 -W 1 10.2.2.99 > /dev/null"), 0);
+    EXPECT_TRUE(until_notes(1, 7, smrs + 1)) << sup.all();
+    st = show(b, "show ip lisp stats");
+    EXPECT_EQ(st.find("Map Cache Misses (Local Entries): 0\n"), std::string::npos) << st;
+
+    // LISP control packets to A's RLOC (from B's RLOC network) are punted.
+    hostproc::sh_out("ip netns exec " + b.ns + " python3 -c \"import socket; s = socket.socket(socket.AF_INET, "
+                     "socket.SOCK_DGRAM); [s.sendto(b'map-request', ('" + std::string(SIDES[0].rloc) +
+                     "', 4342)) for _ in range(3)]\" 2>&1");
+    EXPECT_TRUE(until_shown(0, "show ip lisp stats", "Control packets punted to CPM: 0\n", false))
+        << show(a, "show ip lisp stats");
 
     // VM B's port going down deletes only its own local mapping (and
     // deregisters it, type 2); up again, the IP database replays it.
