@@ -84,10 +84,11 @@ protected:
             tap[i] = vms.name("lt" + std::to_string(i));
             ASSERT_FALSE(ns[i].empty());
         }
-        for (const char *n : {"ports", "vms", "cover", "done"})
+        for (const char *n : {"ports", "vms", "cover", "renumber", "done"})
             file[n] = f->dir + "/" + n;
         defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + CONFIG, "VLAN=" + std::to_string(RLOC_VLAN), "GW=10.33.0.1",
-                "PORTS=" + file["ports"], "VMS=" + file["vms"], "COVER=" + file["cover"], "DONE=" + file["done"]};
+                "PORTS=" + file["ports"], "VMS=" + file["vms"], "COVER=" + file["cover"], "RENUMBER=" + file["renumber"], "DONE=" + file["done"],
+                "RLOC2B=10.33.0.16"};
         for (int i = 0; i < 2; i++) {
             std::string n = std::to_string(i + 1);
             defs.push_back("H" + n + "=" + hex_node(f->hosts[(size_t)i].node()));
@@ -229,7 +230,8 @@ protected:
 // 0xF000-0xF0FF, the inner TTL one lower; the map-cache counts go both ways.
 // A VM port going down deletes its own local mapping only, the RLOC port
 // shut empties the cache; each comes back with the port (the ports' states
-// set as the port configuration sets them, by dpcall).
+// set as the port configuration sets them, by dpcall). LISP off and a new
+// locator empty the cache too, and the local EID comes back.
 TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
 {
     // Each host's first virtual NIC, vmk2, is LTL 50: its VMkernel
@@ -389,4 +391,23 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     ASSERT_NO_FATAL_FAILURE(admin(0, vmk_ltl[0], 1));
     EXPECT_TRUE(until_shown(0, "show ip lisp map-cache local", eid_a, true));
     EXPECT_TRUE(until_notes(0, 1, reg_a + 1)) << sup.all();
+
+    // LISP off on B (operation 434) empties its cache, on again replays its
+    // local EID; a new locator from the supervisor (operation 508) empties it
+    // and the local EID is registered anew.
+    std::string r;
+    const size_t dereg_b2 = notes(1, 2), reg_b2 = notes(1, 1);
+    ASSERT_EQ(f->dpcall(b, "qk_lisp_set_enable key=0", &r), 0) << r;
+    EXPECT_TRUE(until_shown(1, "show ip lisp map-cache", "Mapcache contains 0 entries\n", true));
+    EXPECT_TRUE(until_notes(1, 2, dereg_b2 + 1)) << sup.all();
+    ASSERT_EQ(f->dpcall(b, "qk_lisp_set_enable key=1", &r), 0) << r;
+    EXPECT_TRUE(until_shown(1, "show ip lisp map-cache local", eid_b, true));
+    EXPECT_TRUE(until_notes(1, 1, reg_b2 + 1)) << sup.all();
+    const size_t dereg_b3 = notes(1, 2), reg_b3 = notes(1, 1);
+    std::ofstream(file["renumber"]).put('\n');
+    ASSERT_TRUE(sup.wait("what=step name=renumbered", 1, 40s)) << sup.all();
+    EXPECT_TRUE(until_shown(1, "show ip lisp", "RLOC IP: 10.33.0.16\n", true)) << show(b, "show ip lisp");
+    EXPECT_TRUE(until_notes(1, 2, dereg_b3 + 1)) << sup.all();
+    EXPECT_TRUE(until_notes(1, 1, reg_b3 + 1)) << sup.all();
+    EXPECT_TRUE(until_shown(1, "show ip lisp map-cache local", eid_b, true));
 }
