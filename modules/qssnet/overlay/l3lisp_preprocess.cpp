@@ -207,6 +207,7 @@ uint32_t from_lisp_port(qk_packet_context *ctx, qk_port_entry_t *src, const cfg_
                ip_print_addr(dip));
         L.flags |= LISP_NATIVE_SEND;
         L.outer_vlan = lisp_int_vlan;
+        L.outer_bd = (uint16_t)qk_vlan_to_hwbd(lisp_int_vlan);
         ctx->dest_ltl = m->l.ltl;
         qk_port_entry_t *e = port_of(m->l.ltl);
         if (!e) {
