@@ -380,16 +380,16 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
 
     // What the agent refuses changes nothing (the lease seconds count down
     // meanwhile).
-    auto bindings = [&] {
+    auto binding_rows = [&] {
         static const std::regex lease(" +[0-9]+ +(Dynamic|Static) ");
         return std::regex_replace(hswcmd("show dhcps binding"), lease, " <lease> $1 ");
     };
-    std::string before = bindings();
+    std::string before = binding_rows();
     go("bad");
     ASSERT_TRUE(step("bad"));
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
               (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN, NOT_TAKEN}));
-    EXPECT_EQ(bindings(), before);
+    EXPECT_EQ(binding_rows(), before);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
 
     // VM1's client stops; past its lease the binding ages out: action 2
