@@ -13,6 +13,11 @@ void ClassIndex::delInstance(const URI& uri) { instances.erase(uri); }
 
 const ClassIndex::parent_t& ClassIndex::getParent(const URI& child) const { return parentOfChild.at(child); }
 
+const ClassIndex::parent_t* ClassIndex::findParent(const URI& child) const {
+    auto it = parentOfChild.find(child);
+    return it == parentOfChild.end() ? nullptr : &it->second;
+}
+
 bool ClassIndex::addChild(const URI& parent, uint64_t parent_prop, const URI& child) {
     auto rec = parentOfChild.find(child);
     if (rec != parentOfChild.end()) {

@@ -25,6 +25,8 @@ public:
     void delInstance(const URI& uri);
     // Throws std::out_of_range for a child without a parent record.
     const parent_t& getParent(const URI& child) const;
+    // The same record, or null: no exception for a child without one.
+    const parent_t* findParent(const URI& child) const;
     // True when the index changed; a child under another parent moves.
     bool addChild(const URI& parent, uint64_t parent_prop, const URI& child);
     // True when child was in the parent's set; the child's record goes anyway.

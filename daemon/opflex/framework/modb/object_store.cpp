@@ -56,6 +56,11 @@ const ClassInfo& ObjectStore::getClassInfo(std::string class_name) const { retur
 
 const ClassInfo& ObjectStore::getPropClassInfo(uint64_t prop_id) const { return *classesByProperty.at(prop_id); }
 
+const ClassInfo* ObjectStore::findPropClassInfo(uint64_t prop_id) const {
+    auto it = classesByProperty.find(prop_id);
+    return it == classesByProperty.end() ? nullptr : it->second;
+}
+
 void ObjectStore::forEachClass(void (*cb)(void* data, const ClassInfo& ci), void* data) {
     for (const auto& c : classContexts) cb(data, c.second.classInfo);
 }

@@ -41,6 +41,8 @@ public:
     const ClassInfo& getClassInfo(uint64_t class_id) const;
     const ClassInfo& getClassInfo(std::string class_name) const;
     const ClassInfo& getPropClassInfo(uint64_t prop_id) const;
+    // The class declaring the property, or null.
+    const ClassInfo* findPropClassInfo(uint64_t prop_id) const;
     void forEachClass(void (*cb)(void* data, const ClassInfo& ci), void* data);
 
     void registerListener(uint64_t class_id, ObjectListener* listener);

@@ -81,5 +81,15 @@ std::pair<URI, uint64_t> Region::getParent(uint64_t child_class, const URI& chil
     return classIndexes.at(class_key(child_class)).getParent(child);
 }
 
+bool Region::findParent(uint64_t child_class, const URI& child, std::pair<URI, uint64_t>& parent) {
+    LockGuard guard(&regionMutex);
+    auto it = classIndexes.find(class_key(child_class));
+    if (it == classIndexes.end()) return false;
+    const ClassIndex::parent_t* p = it->second.findParent(child);
+    if (!p) return false;
+    parent = *p;
+    return true;
+}
+
 }  // namespace modb
 }  // namespace opflex

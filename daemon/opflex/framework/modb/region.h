@@ -49,6 +49,9 @@ public:
                      /* out */ std::vector<URI>& output);
     void clearChildren(uint64_t parent_class, const URI& parent_uri, uint64_t parent_prop, uint64_t child_class);
     std::pair<URI, uint64_t> getParent(uint64_t child_class, const URI& child);
+    // getParent without exceptions: false for a child without a parent record
+    // or a class without an index.
+    bool findParent(uint64_t child_class, const URI& child, std::pair<URI, uint64_t>& parent);
 
 private:
     mointernal::StoreClient storeClient;

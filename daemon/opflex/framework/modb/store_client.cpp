@@ -73,11 +73,11 @@ bool StoreClient::delChild(uint64_t parent_class, const URI& parent_uri, uint64_
 bool StoreClient::remove(uint64_t class_id, const URI& uri, bool recursive, notification_map_t* notifs) {
     Region* r = checkOwner(store, readOnly, region, class_id);
     if (!r->remove(class_id, uri)) return false;
-    try {
-        std::pair<URI, uint64_t> parent = r->getParent(class_id, uri);
-        const ClassInfo& parent_class = store->getPropClassInfo(parent.second);
-        delChild(parent_class.getId(), parent.first, parent.second, class_id, uri);
-    } catch (const std::out_of_range&) {
+    // Unlinked from its parent when it has a parent record.
+    std::pair<URI, uint64_t> parent(URI::ROOT, 0);
+    if (r->findParent(class_id, uri, parent)) {
+        const ClassInfo* parent_class = store->findPropClassInfo(parent.second);
+        if (parent_class) delChild(parent_class->getId(), parent.first, parent.second, class_id, uri);
     }
     if (recursive) removeChildren(class_id, uri, notifs);
     return true;
@@ -100,10 +100,14 @@ void StoreClient::removeChildren(uint64_t class_id, const URI& uri, notification
 
 void StoreClient::queueNotification(uint64_t class_id, const URI& uri, notification_map_t& notifs) {
     if (notifs.find(uri) != notifs.end()) return;
+    // The climb ends at an object without a parent record (or a class or
+    // property outside the model).
     try {
-        std::pair<URI, uint64_t> parent = store->getRegion(class_id)->getParent(class_id, uri);
-        const ClassInfo& parent_class = store->getPropClassInfo(parent.second);
-        queueNotification(parent_class.getId(), parent.first, notifs);
+        std::pair<URI, uint64_t> parent(URI::ROOT, 0);
+        if (store->getRegion(class_id)->findParent(class_id, uri, parent)) {
+            const ClassInfo* parent_class = store->findPropClassInfo(parent.second);
+            if (parent_class) queueNotification(parent_class->getId(), parent.first, notifs);
+        }
     } catch (const std::out_of_range&) {
     }
     notifs[uri] = class_id;
