@@ -10,6 +10,7 @@
 #include "acl/qk_acl_table.h"
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_nop.h"
+#include "porttable/qk_port_entry.h"
 
 qk_acl_t *qk_acls[QK_ACL_MAX];
 qk_heap_t *qk_acl_heap;
@@ -400,6 +401,20 @@ uint32_t qk_acl_cleanup(void)
     qk_clear_aclName_laclid_node(&qk_acl_name_laclid_list);
     qk_clear_aclName_laclid_node(&qk_acl_forward_ref_list);
     qk_acl_empty_table(true);
+    // The ports keep the names their configuration gave them: each is a
+    // forward reference again, bound once an ACL of that name is committed.
+    for (uint32_t ltl = 1; ltl < QK_PACL_LTLS; ltl++) {
+        qk_port_entry_t *port = qk_get_ltl_port_entry_valid(ltl);
+        if (!port)
+            continue;
+        for (uint32_t slot = 0; slot < 6; slot++) {
+            char name[QK_ACL_NAME_LEN];
+            memcpy(name, port->acl_names[slot], sizeof name);
+            name[sizeof name - 1] = '\0';
+            if (name[0] && qk_dp_add_acl(name, (uint8_t)(slot % 2 + 1), ltl, slot / 2) != 0)
+                ACL_LOG(QKDEBUG_ERROR, "%s: ltl %u keeps no reference to %s", __func__, ltl, name);
+        }
+    }
     return 0;
 }
 

@@ -109,7 +109,7 @@ protected:
                                          "BAD3=" + config_body(5000, 5, 24, 9, 3),
                                          "GOOD=" + config_body(5000, 5, 4, 6, 4),
                                          "Q=" + hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(2, 2)}, {26, be_num(9, 4)}}))};
-        start("al", "acllog", defs, {"cfg", "query"},
+        start("al", "acllog", defs, {"cfg", "query", "again", "resend"},
               {vm("00:50:56:97:00:01", "vm-web", 30), vm("00:50:56:97:00:02", "plain", 31)});
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -272,4 +272,34 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     hswcmd("flush aclflows");
     std::string stats = hswcmd("show aclflow stats");
     EXPECT_TRUE(std::regex_search(stats, std::regex("Permit Flows: +0 \n    Deny Flows: +0 \n"))) << stats;
+
+    // hswdpa killed and started again: after its module insertion it
+    // announces its restart, A's port is bound to "web" again and its new
+    // flows are logged with the daemon's default settings (no server:
+    // nothing reaches ours) until the supervisor sends its configuration
+    // again. The data path keeps its copy of the last record meanwhile.
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again");
+    ASSERT_TRUE(step("rejoined")) << sup.all();
+    EXPECT_TRUE(syslogged("HSW DPAgent restarted(1)")) << host_test::syslog();
+    EXPECT_TRUE(wait_for([&] { return hswcmd("show acl").find(" 1   IPv4   3 ") != std::string::npos; }, 10s))
+        << hswcmd("show acl");
+    const size_t before = datagrams().size();
+    send_udp({1700});
+    EXPECT_TRUE(wait_for([&] {
+        return std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +1 \n"));
+    }, 10s)) << hswcmd("show aclflow stats") << hswcmd("show acl") << hswcmd("show aclflow dbgstats") << f->dpa_log(h());
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(datagrams().size(), before) << read(syslog);
+    go("resend");
+    ASSERT_TRUE(step("resent")) << sup.all();
+    EXPECT_EQ(config_statuses().back(), 0u);
+    send_udp({1800});
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string &d : with(" ACLLOG-PERMIT-FLOW-CREATE "))
+            if (d.find("Destination Port: 1800\n") != std::string::npos)
+                return true;
+        return false;
+    }, 10s)) << read(syslog);
 }
