@@ -40,6 +40,10 @@ enum : uint16_t {
     QK_PKT_FLAGS_GROUP_MASK = 0xf813,  // contexts group only when these agree
 };
 
+// feature_flags: the context's packets were VXLAN-encapsulated (the Egress
+// list stage's late segmentation decision runs over them).
+inline constexpr uint32_t QK_FEATURE_LATE_TSO = 0x4000;
+
 // rx_type, l3_type, l4_type, encap_type
 enum : uint8_t { QK_RX_OTHER = 0, QK_RX_IPV4 = 1, QK_RX_IPV6 = 2, QK_RX_ARP = 3 };
 enum : uint8_t { QK_L3_NONE = 0, QK_L3_IPV4 = 2, QK_L3_IPV6 = 3, QK_L3_ARP = 4 };
