@@ -108,8 +108,9 @@ inline constexpr uint32_t HSW_NETDEV_TX_BURST = 64;
 // The offloads in software: calls emit with each segment of a large TCP
 // frame (IPv4 or IPv6; lengths, identifications, sequence numbers, FIN and
 // PSH on the last only, complete checksums), or once with the frame's
-// checksum completed. False when the frame is not one it can do (emit not
-// called), or when emit returned false.
+// checksum completed (as it is when its headers show no TCP or UDP checksum
+// to complete). False for a large frame it cannot cut (emit not called), or
+// when emit returned false.
 HSW_HOST_API bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netdev_offload &off,
                                           bool (*emit)(void *arg, const uint8_t *frame, uint32_t len), void *arg);
 // Where a frame's offloads work (untagged frame from its MAC header): the

@@ -107,8 +107,14 @@ bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netde
                              bool (*emit)(void *arg, const uint8_t *frame, uint32_t len), void *arg)
 {
     hsw_netdev_l4 g;
-    if (!hsw_netdev_l4_of(frame, len, &g))
-        return false;
+    if (!hsw_netdev_l4_of(frame, len, &g)) {
+        // A checksum it cannot find (the frame was put in another header
+        // since, say) goes as it is; a large frame it cannot cut does not.
+        return off.mss == 0 && emit(arg, frame, len);
+    }
+    // A UDP checksum of 0 is none.
+    if (!g.tcp && off.mss == 0 && frame[g.l4 + 6] == 0 && frame[g.l4 + 7] == 0)
+        return emit(arg, frame, len);
     const uint32_t end = g.ipv6 ? g.l4 + get16(frame + g.l3 + 4) : g.l3 + get16(frame + g.l3 + 2);
     static thread_local uint8_t buf[HSW_NETDEV_FRAME_MAX];
     const uint32_t payload = end - g.hdr_len;

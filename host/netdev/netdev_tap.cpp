@@ -70,7 +70,7 @@ int tap_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
 
 // The header of a frame (untagged, from its MAC header) with its offloads,
 // the tag's 4 bytes (shift) in front of its headers when it is written
-// tagged: false when the frame's headers do not allow them.
+// tagged: false for a large frame whose headers do not allow segmentation.
 bool tap_header(const uint8_t *frame, uint32_t len, const hsw_netdev_offload *off, uint32_t shift, virtio_net_hdr *h)
 {
     *h = {};
@@ -78,7 +78,9 @@ bool tap_header(const uint8_t *frame, uint32_t len, const hsw_netdev_offload *of
         return true;
     hsw_netdev_l4 g;
     if (!hsw_netdev_l4_of(frame, len, &g))
-        return false;
+        return off->mss == 0;  // a checksum it cannot find: a zero header
+    if (!g.tcp && off->mss == 0 && frame[g.l4 + 6] == 0 && frame[g.l4 + 7] == 0)
+        return true;  // no UDP checksum
     h->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
     h->csum_start = (uint16_t)(g.l4 + shift);
     h->csum_offset = (uint16_t)g.csum_field;

@@ -1,8 +1,8 @@
 // The offloads the host does for a device that does not: a large TCP frame
 // with a partial checksum cut into MSS segments (IPv4 and IPv6; lengths,
 // identifications, sequence numbers, FIN and PSH on the last only) and a
-// partial UDP checksum completed, all checked by tshark; frames whose
-// headers allow no offload are refused.
+// partial UDP checksum completed, all checked by tshark; a frame whose
+// headers show no checksum to complete goes as it is, a large one is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -137,16 +137,24 @@ TEST(NetdevOffload, CompletesAPartialChecksumAndRefusesWhatItCannotDo)
     out.clear();
     ASSERT_TRUE(hsw_netdev_soft_offload(small.data(), (uint32_t)small.size(), {1448, true}, collect, &out));
     EXPECT_EQ(tshark(out, "-e tcp.len -e tcp.checksum.status -e tcp.flags.fin"), "1000|1|1\n");
-    // Not IP, a length past the frame, an IPv4 fragment.
-    bytes arp = udp, past = udp, frag = udp;
+    // Not IP, a length past the frame, an IPv4 fragment, a UDP checksum of
+    // 0 (none): a checksum goes as it is, a large frame is refused.
+    bytes arp = udp, past = udp, frag = udp, none = udp;
     arp[12] = 0x08;
     arp[13] = 0x06;
     put16(&past[16], 2000);
     put16(&frag[20], 0x2000);
-    for (const bytes *b : {&arp, &past, &frag}) {
+    put16(&none[14 + 20 + 6], 0);
+    for (const bytes *b : {&arp, &past, &frag, &none}) {
         out.clear();
-        EXPECT_FALSE(hsw_netdev_soft_offload(b->data(), (uint32_t)b->size(), {0, true}, collect, &out));
-        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(hsw_netdev_soft_offload(b->data(), (uint32_t)b->size(), {0, true}, collect, &out));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], *b);
+        out.clear();
+        if (b != &none) {
+            EXPECT_FALSE(hsw_netdev_soft_offload(b->data(), (uint32_t)b->size(), {1448, true}, collect, &out));
+            EXPECT_TRUE(out.empty());
+        }
     }
 }
 
