@@ -442,7 +442,8 @@ protected:
 // the monitor (a placeholder): the timers go to 699, one monitor download
 // (814) once the monitor has its record and A's port; A's 100 flows reach
 // nfcapd with tshark's packets and bytes, under the configured template id
-// and the card number as source id.
+// and the card number as source id. Then the exporter's statistics every
+// 10 s: the options template 1026 and its records as tshark reads them.
 TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
@@ -456,6 +457,56 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
+
+    // Statistics every 10 s: the options template 1026 and, every 10 s, a
+    // 32-byte record of what the exporter sent so far (the exporter's
+    // source address as its line-card scope), as tshark reads it.
+    ASSERT_NO_FATAL_FAILURE(change(exporter_word(10)));
+    collector_start();
+    const std::string cpcap = dir + "/collector.pcap";
+    auto stats = [&] {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &l :
+             split(netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                 ",cflow -Y 'cflow.flowset_id == 1026' -T fields -E separator=';' -E occurrence=l "
+                                 "-e frame.time_epoch -e cflow.flowset_length -e cflow.octetsexp -e cflow.packetsexp "
+                                 "-e cflow.flowsexp -e cflow.scope_linecard 2>/dev/null"),
+                   '\n'))
+            if (std::vector<std::string> r = split(l, ';'); r.size() == 6)
+                rows.push_back(r);
+        return rows;
+    };
+    std::vector<std::vector<std::string>> recs;
+    for (auto end = std::chrono::steady_clock::now() + 35s;
+         (recs = stats()).size() < 3 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(500ms);
+    kill(ctshark, SIGINT);
+    waitpid(ctshark, nullptr, 0);
+    ctshark = -1;
+    recs = stats();
+    ASSERT_GE(recs.size(), 3u) << "three statistics records\n"
+                               << netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                                ",cflow -t ad 2>&1")
+                               << dpa_log();
+    for (size_t i = 0; i < recs.size(); i++) {
+        EXPECT_EQ(recs[i][1], "36") << "one 32-byte record after the flowset header";
+        EXPECT_GE(std::stoull("0" + recs[i][4]), (uint64_t)FLOWS * 9 / 10) << "the flows exported";
+        EXPECT_GE(std::stoull("0" + recs[i][3]), 1u);
+        EXPECT_GT(std::stoull("0" + recs[i][2]), std::stoull("0" + recs[i][3]));
+        EXPECT_EQ(std::stoull("0" + recs[i][5]), here) << "the source address as scope";
+        if (i > 0) {
+            double gap = std::stod(recs[i][0]) - std::stod(recs[i - 1][0]);
+            EXPECT_NEAR(gap, 10.0, 1.0) << "record " << i;
+            EXPECT_GT(std::stoull("0" + recs[i][3]), std::stoull("0" + recs[i - 1][3])) << "its own packets count";
+        }
+    }
+    const std::string tmpl = netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                           ",cflow -Y 'cflow.flowset_id == 1' -T fields -e cflow.template_id "
+                                           "-e cflow.option_scope_length -e cflow.option_length 2>/dev/null | sort -u");
+    EXPECT_NE(tmpl.find("1026\t4\t16\n"), std::string::npos) << tmpl;
+    kill(nfcapd, SIGTERM);
+    waitpid(nfcapd, nullptr, 0);
+    nfcapd = -1;
 }
 
 // The last port of the monitor leaves while its flows are still in the
