@@ -170,15 +170,19 @@ protected:
                " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + d +
                "/scenarios/" + scenario + " > " + out + " 2>&1";
     }
-    void supervise()
+    void supervise(const std::string &config = CONFIG)
     {
+        // A run after another waits for its own change files from the first.
+        changes = 0;
+        for (int n = 1; n <= CHANGES; n++)
+            unlink((base + ".next" + std::to_string(n)).c_str());
         std::string nodeid_out = pcap + ".nodeid";
         std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(sup_ready());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (int n = 1; n <= CHANGES; n++)
             defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
         defs += " -D DONE=" + base + ".done";
@@ -522,6 +526,62 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
                                    ";pp=1,name=v10,alias=v10,mode=2,admin=1,access=10,nfin=m2"));
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("profile on m2", 12000, TEMPLATE2));
+}
+
+// hswdpa killed (SIGKILL) right after A sent flows (some still in the data
+// path's cache) and started again, its module insertion bringing the NetFlow
+// objects with the profiles: the monitor is downloaded again, A's next flows
+// reach nfcapd once each as tshark counted them, and none of the flows sent
+// before the kill reaches it twice (its totals never above tshark's).
+TEST_F(netflow_sup_host, a_killed_daemon_started_again_exports_each_flow_once)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    const std::string objects = nf(2, "r1", nfcfg::record("r1")) + ";" +
+                                nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60));
+    uint32_t mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change(objects));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("before the kill", 10000));
+
+    // The collector stays up across the kill and the restart.
+    std::string d = collector_start();
+    uint64_t before = in_datagrams();
+    flow_map old = conversations(send_captured(flows_pcap(FLOWS, 10500), flow_frames(FLOWS)));
+    hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+    sup.join();
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    waitpid(dpa, nullptr, 0);
+    dpa = -1;
+    mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string(CONFIG) + ";" + objects));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1, 30s)) << "downloaded again\n" << dpa_log();
+    std::string p = send_captured(flows_pcap(FLOWS, 11000), flow_frames(FLOWS));
+    flow_map want = conversations(p);
+    EXPECT_GE(want.size(), FLOWS * 9 / 10) << "frames lost on the way";
+    uint64_t n = before, still = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && still < 15;) {
+        std::this_thread::sleep_for(200ms);
+        uint64_t now = in_datagrams();
+        still = now == n && now > before ? still + 1 : 0;
+        n = now;
+    }
+    std::string others;
+    flow_map ab = a_to_b(collector_flows(d), &others), after, twice;
+    for (const auto &[key, t] : ab)
+        if (auto o = old.find(key); o != old.end()) {
+            if (t.frames > o->second.frames || t.bytes > o->second.bytes)
+                twice[key] = t;
+        } else {
+            after[key] = t;
+        }
+    EXPECT_EQ(after, want) << "the flows after the restart, once each (others: " << others << ")\n" << dpa_log();
+    EXPECT_TRUE(twice.empty()) << twice.size() << " flows of before the kill counted more than sent, e.g. "
+                               << (twice.empty() ? "" : twice.begin()->first);
+    std::string ids = cflow_ids();
+    EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos) << ids;
 }
 
 // The last port of the monitor leaves while its flows are still in the
