@@ -119,6 +119,7 @@ struct qk_vns_pkt {
     uint16_t path_tag;
     vns_svc_state *state;
     uint8_t *counters;
+    uint8_t *flow_deltas;  // the flow manager's per-call statistics deltas
 };
 
 // What the L3 module writes for a client's encapsulation: the outer MACs,
@@ -269,7 +270,6 @@ struct qk_packet_context {
     uint32_t seg_word;
     uint16_t seg_word2;
     uint32_t service_flags;
-    uint16_t svc_node_index;  // the service node the frame travels to
     uint16_t service_present;
     uint8_t service_block[12];
     uint32_t port_word;
