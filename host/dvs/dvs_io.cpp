@@ -38,6 +38,51 @@ static void dvs_backend_drop_first(dvs_port &p, vmk_PktList list)
     p.tx_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The offloads a packet's marks ask for: false when none.
+static bool dvs_pkt_offload(const vmk_PktHandle *pkt, hsw_netdev_offload *off)
+{
+    off->mss = vmk_PktIsLargeTcp(pkt) ? vmk_PktGetLargeTcpMss(pkt) : 0;
+    off->csum = vmk_PktIsMustCsum(pkt);
+    return off->mss != 0 || off->csum;
+}
+
+namespace {
+struct dvs_emit {
+    hsw_netdev *dev;
+    uint16_t tci;
+    VMK_ReturnStatus st;
+};
+}  // namespace
+
+// One packet with its offloads: done by the device when it can, else by
+// the host, each resulting frame sent alone. A frame whose headers allow
+// no offload is refused for its length.
+static VMK_ReturnStatus dvs_backend_output_offload(dvs_port &p, vmk_PktHandle *pkt, const hsw_netdev_offload &off)
+{
+    uint32_t len = vmk_PktFrameLenGet(pkt);
+    const uint8_t *data = vmk_PktFrameMappedPointerGet(pkt);
+    std::unique_ptr<uint8_t[]> copy;
+    if (!data || vmk_PktFrameMappedLenGet(pkt) < len) {
+        copy.reset(new uint8_t[len ? len : 1]);
+        if (vmk_PktCopyBytesOut(copy.get(), len, 0, pkt) != VMK_OK)
+            return VMK_LIMIT_EXCEEDED;
+        data = copy.get();
+    }
+    uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
+    if (p.dev->ops->transmit_offload)
+        return p.dev->ops->transmit_offload(p.dev, data, len, tci, &off);
+    dvs_emit e{p.dev, tci, VMK_OK};
+    bool ok = hsw_netdev_soft_offload(
+        data, len, off,
+        [](void *arg, const uint8_t *f, uint32_t n) {
+            dvs_emit *x = static_cast<dvs_emit *>(arg);
+            x->st = x->dev->ops->transmit(x->dev, f, n, x->tci);
+            return x->st == VMK_OK;
+        },
+        &e);
+    return ok ? VMK_OK : e.st == VMK_OK ? VMK_LIMIT_EXCEEDED : e.st;
+}
+
 static VMK_ReturnStatus dvs_backend_output_each(dvs_port &p, vmk_PktList list)
 {
     uint8_t frame[HSW_NETDEV_FRAME_MAX];
@@ -45,7 +90,10 @@ static VMK_ReturnStatus dvs_backend_output_each(dvs_port &p, vmk_PktList list)
     while (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list)) {
         uint32_t len = vmk_PktFrameLenGet(pkt);
         VMK_ReturnStatus st = VMK_LIMIT_EXCEEDED;
-        if (len <= sizeof(frame) && vmk_PktCopyBytesOut(frame, len, 0, pkt) == VMK_OK) {
+        hsw_netdev_offload off;
+        if (dvs_pkt_offload(pkt, &off)) {
+            st = dvs_backend_output_offload(p, pkt, off);
+        } else if (len <= sizeof(frame) && vmk_PktCopyBytesOut(frame, len, 0, pkt) == VMK_OK) {
             uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
             st = p.dev->ops->transmit(p.dev, frame, len, tci);
         }
@@ -75,10 +123,30 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
     static thread_local std::unique_ptr<frame_copies[]> copies;
     hsw_netdev_frame frames[HSW_NETDEV_TX_BURST];
     VMK_ReturnStatus result = VMK_OK;
-    while (vmk_PktListGetFirstPkt(list)) {
+    while (vmk_PktHandle *head = vmk_PktListGetFirstPkt(list)) {
+        // A packet with offloads goes alone.
+        hsw_netdev_offload off;
+        if (dvs_pkt_offload(head, &off)) {
+            uint32_t len = vmk_PktFrameLenGet(head);
+            uint32_t tag = dvs_respool_priority(p, vmk_PktResPoolTagGet(head)) ? vmk_PktResPoolTagGet(head) : 0;
+            VMK_ReturnStatus st = dvs_backend_output_offload(p, head, off);
+            if (st == VMK_LIMIT_EXCEEDED) {
+                dvs_respool_count(p, tag, len, false);
+                dvs_backend_drop_first(p, list);
+                result = st;
+                continue;
+            }
+            if (st != VMK_OK)
+                return st;
+            dvs_respool_count(p, tag, len, true);
+            vmk_PktRelease(vmk_PktListPopFirstPkt(list));
+            p.tx_frames.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         uint32_t n = 0;
-        for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt && n < HSW_NETDEV_TX_BURST;
-             pkt = vmk_PktListGetNextPkt(list, pkt)) {
+        for (vmk_PktHandle *pkt = head; pkt && n < HSW_NETDEV_TX_BURST; pkt = vmk_PktListGetNextPkt(list, pkt)) {
+            if (n > 0 && dvs_pkt_offload(pkt, &off))
+                break;
             uint32_t len = vmk_PktFrameLenGet(pkt);
             const uint8_t *data = vmk_PktFrameMappedPointerGet(pkt);
             if (!data || vmk_PktFrameMappedLenGet(pkt) < len) {

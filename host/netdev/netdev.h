@@ -4,7 +4,9 @@
 //                      are kept for the test, frames handed in enter the switch
 //   tap:IF[@NETNS][/N] a tap device IF, moved into network namespace NETNS
 //                      (a "VM") when given, and up; N queues (1 to 16,
-//                      default 1), each flow of frames on one of them
+//                      default 1), each flow of frames on one of them; it
+//                      offers the namespace TCP segmentation and checksum
+//                      offload (the packets' marks)
 //   afpacket:IF[/N]    an existing interface (one end of a veth pair),
 //                      typically an uplink; N switching threads (1 to 16,
 //                      default 1), each flow of frames on one of them
@@ -47,6 +49,14 @@ struct hsw_netdev_frame {
     uint32_t priority;
 };
 
+// The offloads a frame asks of what sends it (the packet's marks): a TCP
+// segmentation at mss bytes a segment (0: none), the completion of its TCP
+// or UDP checksum, whose field holds the pseudo-header sum.
+struct hsw_netdev_offload {
+    uint32_t mss;
+    bool csum;
+};
+
 struct hsw_netdev_ops {
     const char *kind;
     // Sends one frame (without tag) with its tag (id | priority << 13, 0
@@ -65,6 +75,11 @@ struct hsw_netdev_ops {
     // them one by one with transmit). Returns how many went; when not all,
     // *st is the status of the first that did not.
     uint32_t (*transmit_burst)(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st);
+    // Sends one frame with the offloads it asks for, done by the device
+    // behind the port (null: the host does them and sends the result with
+    // transmit).
+    VMK_ReturnStatus (*transmit_offload)(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci,
+                                         const hsw_netdev_offload *off);
 };
 
 struct hsw_netdev {
@@ -89,6 +104,24 @@ inline constexpr uint32_t HSW_NETDEV_FRAME_MIN = 60;
 inline constexpr uint32_t HSW_NETDEV_RX_BURST = 64;
 // Frames a port's output hands to transmit_burst at a time.
 inline constexpr uint32_t HSW_NETDEV_TX_BURST = 64;
+
+// The offloads in software: calls emit with each segment of a large TCP
+// frame (IPv4 or IPv6; lengths, identifications, sequence numbers, FIN and
+// PSH on the last only, complete checksums), or once with the frame's
+// checksum completed (as it is when its headers show no TCP or UDP checksum
+// to complete). False for a large frame it cannot cut (emit not called), or
+// when emit returned false.
+HSW_HOST_API bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netdev_offload &off,
+                                          bool (*emit)(void *arg, const uint8_t *frame, uint32_t len), void *arg);
+// Where a frame's offloads work (untagged frame from its MAC header): the
+// L4 header's offset, the checksum field's offset in it, the length of all
+// headers and whether it is IPv6 TCP or IPv4 TCP (tcp) or UDP. False when
+// it is not IPv4 or IPv6 with TCP or UDP directly behind the IP header.
+struct hsw_netdev_l4 {
+    uint32_t l3, l4, csum_field, hdr_len;
+    bool ipv6, tcp;
+};
+HSW_HOST_API bool hsw_netdev_l4_of(const uint8_t *frame, uint32_t len, hsw_netdev_l4 *out);
 
 // 802.1Q helpers. hsw_netdev_untag: when the frame carries a tag, removes it
 // in place and returns the TCI (len shrinks by 4); 0 otherwise (len kept).

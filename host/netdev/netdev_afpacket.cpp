@@ -861,7 +861,8 @@ VMK_ReturnStatus afp_set_mtu(hsw_netdev *dev, uint32_t mtu)
 }
 
 const hsw_netdev_ops afp_ops = {"afpacket", afp_transmit,  afp_start,         afp_stop,
-                                 nullptr,    afp_destroy,   afp_set_mtu,       afp_transmit_burst};
+                                 nullptr,    afp_destroy,   afp_set_mtu,       afp_transmit_burst,
+                                 nullptr};
 
 VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int fd)
 {

@@ -9,7 +9,11 @@
 #include <linux/filter.h>
 
 #include "netdev/netdev.h"
+#include "vmk/vmk_pkt.h"
 #include "vmk/vmk_pktlist.h"
+
+// A received frame's buffer: the largest packet and a tag.
+inline constexpr uint32_t HSW_NETDEV_RX_BUF = VMK_PKT_FRAME_MAX + 4;
 
 VMK_ReturnStatus hsw_netdev_mem_open(vmk_SwitchPortID port, hsw_netdev **out);
 VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
@@ -30,6 +34,8 @@ struct hsw_netdev_rx {
     // Reads one frame without waiting: its length (tag removed, tci set), 0
     // when none waits, -1 on an error that ends the receive side.
     int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;
+    // The offloads of the frame read_frame returned last (a tap's header).
+    hsw_netdev_offload rx_offload{};
     // Instead of read_frame: appends up to max waiting frames to the list
     // (through hsw_netdev_rx_put) without waiting; how many, -1 on an error
     // that ends the receive side.
@@ -50,8 +56,10 @@ VMK_ReturnStatus hsw_netdev_rx_start(hsw_netdev_rx *rx);
 // minimum, the tag (tci) as metadata; strip_tag: the frame still carries
 // its 802.1Q tag, which moves into the metadata. False when it was dropped
 // (oversize, no packet).
+// off: the offloads the sender asked for (null: none), which become the
+// packet's marks; a large TCP frame may pass the frame limit.
 bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame, uint32_t len, uint16_t tci,
-                       bool strip_tag);
+                       bool strip_tag, const hsw_netdev_offload *off = nullptr);
 void hsw_netdev_rx_stop(hsw_netdev_rx *rx);
 
 // Link helpers (netdev_link.cpp): interface up or down in the host's own

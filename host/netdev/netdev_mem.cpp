@@ -60,7 +60,7 @@ void mem_destroy(hsw_netdev *dev)
     delete dev;
 }
 
-const hsw_netdev_ops mem_ops = {"mem", mem_transmit, mem_start, mem_stop, nullptr, mem_destroy, nullptr, nullptr};
+const hsw_netdev_ops mem_ops = {"mem", mem_transmit, mem_start, mem_stop, nullptr, mem_destroy, nullptr, nullptr, nullptr};
 }  // namespace
 
 VMK_ReturnStatus hsw_netdev_mem_open(vmk_SwitchPortID port, hsw_netdev **out)

@@ -11,8 +11,13 @@
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_pktlist.h"
 
+namespace {
+// Headroom of a large frame: an outer header goes in front without a copy.
+constexpr uint16_t LARGE_HEADROOM = 128;
+}  // namespace
+
 bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame, uint32_t len, uint16_t tci,
-                       bool strip_tag)
+                       bool strip_tag, const hsw_netdev_offload *off)
 {
     // An 802.1Q tag still in the frame moves into the metadata.
     uint32_t head = len, skip = 0;
@@ -22,18 +27,25 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
         skip = 4;
     }
     uint32_t out = len - skip;
-    if (out > HSW_NETDEV_FRAME_MAX) {
+    const bool large = off && off->mss != 0;
+    if (out > (large ? VMK_PKT_FRAME_MAX : HSW_NETDEV_FRAME_MAX)) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
         hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
     }
     // As a NIC delivers them: runts padded to the Ethernet minimum (the
-    // packet comes zeroed).
+    // packet comes zeroed). A large frame gets room for an encapsulation.
     vmk_PktHandle *pkt;
-    if (vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt) != VMK_OK) {
+    VMK_ReturnStatus st = large ? vmk_PktAllocWithHeadroom(out, LARGE_HEADROOM, &pkt)
+                                : vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt);
+    if (st != VMK_OK) {
         hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
     }
+    if (large)
+        vmk_PktSetLargeTcp(pkt, off->mss);
+    if (off && (off->csum || large))
+        vmk_PktSetMustCsum(pkt);
     vmk_PktCopyBytesIn(pkt, 0, frame, head);
     if (skip)
         vmk_PktCopyBytesIn(pkt, head, frame + head + skip, len - head - skip);
@@ -46,7 +58,7 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
 // Reads what waits, frame by frame; -1 on an error that ends the receive side.
 static int hsw_netdev_rx_frames(hsw_netdev_rx *rx, vmk_PktList list)
 {
-    static thread_local uint8_t buf[65536];
+    static thread_local uint8_t buf[HSW_NETDEV_RX_BUF];
     int got = 0;
     for (uint32_t i = 0; i < HSW_NETDEV_RX_BURST; i++) {
         uint16_t tci = 0;
@@ -55,9 +67,10 @@ static int hsw_netdev_rx_frames(hsw_netdev_rx *rx, vmk_PktList list)
             return -1;
         if (len == 0)
             break;
-        if (hsw_netdev_rx_put(rx, list, buf, (uint32_t)len, tci, false))
+        const hsw_netdev_offload *off = rx->rx_offload.mss || rx->rx_offload.csum ? &rx->rx_offload : nullptr;
+        if (hsw_netdev_rx_put(rx, list, buf, (uint32_t)len, tci, false, off))
             got++;
-        else if ((uint32_t)len <= HSW_NETDEV_FRAME_MAX)
+        else if ((uint32_t)len <= (off && off->mss ? VMK_PKT_FRAME_MAX : HSW_NETDEV_FRAME_MAX))
             break;  // no packet
     }
     return got;

@@ -6,6 +6,13 @@
 // receive queue of the port (the kernel puts each flow the namespace sends
 // on one queue); a frame for the namespace is written to the queue of the
 // sending CPU.
+//
+// Every frame carries the virtio-net header, and the tap offers the
+// namespace TCP segmentation (IPv4 and IPv6) and checksum offload: a large
+// TCP frame the namespace sends arrives with the large-TCP mark and its
+// segment size, a frame with a partial checksum with the must-checksum
+// mark; a frame written to the tap carries its marks the same way (a zero
+// header without them).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +21,7 @@
 #include <linux/if_tun.h>
 #include <new>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "netdev/netdev_internal.h"
@@ -29,31 +37,93 @@ struct tap_dev {
     hsw_netdev_rx rx[TAP_MAX_QUEUES];
 };
 
+// The kernel's virtio-net header in front of each frame (host order).
+struct virtio_net_hdr {
+    uint8_t flags;
+    uint8_t gso_type;
+    uint16_t hdr_len;
+    uint16_t gso_size;
+    uint16_t csum_start;
+    uint16_t csum_offset;
+};
+static_assert(sizeof(virtio_net_hdr) == 10);
+constexpr uint8_t VIRTIO_NET_HDR_F_NEEDS_CSUM = 1;
+constexpr uint8_t VIRTIO_NET_HDR_GSO_TCPV4 = 1, VIRTIO_NET_HDR_GSO_TCPV6 = 4, VIRTIO_NET_HDR_GSO_ECN = 0x80;
+
 int tap_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
 {
-    ssize_t n = read(rx->fd, buf, len);
+    virtio_net_hdr h;
+    iovec iov[2] = {{&h, sizeof h}, {buf, len}};
+    ssize_t n = readv(rx->fd, iov, 2);
     if (n < 0)
         return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
-    uint32_t l = (uint32_t)n;
-    *tci = hsw_netdev_untag(buf, &l, nullptr);
+    if ((size_t)n < sizeof h)
+        return 0;
+    uint32_t l = (uint32_t)n - (uint32_t)sizeof h;
+    bool tagged = false;
+    *tci = hsw_netdev_untag(buf, &l, &tagged);
+    const uint8_t gso = h.gso_type & (uint8_t)~VIRTIO_NET_HDR_GSO_ECN;
+    rx->rx_offload.mss = (gso == VIRTIO_NET_HDR_GSO_TCPV4 || gso == VIRTIO_NET_HDR_GSO_TCPV6) ? h.gso_size : 0;
+    rx->rx_offload.csum = (h.flags & VIRTIO_NET_HDR_F_NEEDS_CSUM) != 0;
     return (int)l;
 }
 
-VMK_ReturnStatus tap_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci)
+// The header of a frame (untagged, from its MAC header) with its offloads,
+// the tag's 4 bytes (shift) in front of its headers when it is written
+// tagged: false for a large frame whose headers do not allow segmentation.
+bool tap_header(const uint8_t *frame, uint32_t len, const hsw_netdev_offload *off, uint32_t shift, virtio_net_hdr *h)
+{
+    *h = {};
+    if (!off || (!off->csum && !off->mss))
+        return true;
+    hsw_netdev_l4 g;
+    if (!hsw_netdev_l4_of(frame, len, &g))
+        return off->mss == 0;  // a checksum it cannot find: a zero header
+    if (!g.tcp && off->mss == 0 && frame[g.l4 + 6] == 0 && frame[g.l4 + 7] == 0)
+        return true;  // no UDP checksum
+    h->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+    h->csum_start = (uint16_t)(g.l4 + shift);
+    h->csum_offset = (uint16_t)g.csum_field;
+    if (off->mss) {
+        if (!g.tcp)
+            return false;
+        h->gso_type = g.ipv6 ? VIRTIO_NET_HDR_GSO_TCPV6 : VIRTIO_NET_HDR_GSO_TCPV4;
+        h->gso_size = (uint16_t)off->mss;
+        h->hdr_len = (uint16_t)(g.hdr_len + shift);
+    }
+    return true;
+}
+
+VMK_ReturnStatus tap_send(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci,
+                          const hsw_netdev_offload *off)
 {
     tap_dev *t = static_cast<tap_dev *>(dev->priv);
     int32_t cpu = hsw_cpu_current();
     int fd = t->fd[cpu >= 0 ? (uint32_t)cpu % t->nqueues : 0];
-    uint8_t tagged[HSW_NETDEV_FRAME_MAX + 4];
-    const uint8_t *out = frame;
+    virtio_net_hdr h;
+    if (!tap_header(frame, len, off, tci ? 4 : 0, &h))
+        return VMK_LIMIT_EXCEEDED;
+    // A tag goes behind the addresses: the frame in three pieces.
+    uint8_t tag[4] = {0x81, 0x00, (uint8_t)(tci >> 8), (uint8_t)tci};
+    iovec iov[4] = {{&h, sizeof h}, {const_cast<uint8_t *>(frame), len}, {}, {}};
+    int n_iov = 2;
     if (tci) {
-        len = hsw_netdev_tag(frame, len, tci, tagged);
-        out = tagged;
+        if (len < 12)
+            return VMK_LIMIT_EXCEEDED;
+        iov[1].iov_len = 12;
+        iov[2] = {tag, 4};
+        iov[3] = {const_cast<uint8_t *>(frame) + 12, len - 12};
+        n_iov = 4;
     }
-    ssize_t n = write(fd, out, len);
+    ssize_t n = writev(fd, iov, n_iov);
     if (n < 0)
         return errno == EAGAIN ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
     return VMK_OK;
+}
+
+VMK_ReturnStatus tap_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci)
+{
+    return tap_send(dev, frame, len, tci, nullptr);
 }
 
 void tap_stop(hsw_netdev *dev)
@@ -99,7 +169,8 @@ void tap_destroy(hsw_netdev *dev)
     delete dev;
 }
 
-const hsw_netdev_ops tap_ops = {"tap", tap_transmit, tap_start, tap_stop, tap_set_carrier, tap_destroy, nullptr, nullptr};
+const hsw_netdev_ops tap_ops = {"tap",       tap_transmit, tap_start, tap_stop, tap_set_carrier,
+                                tap_destroy, nullptr,      nullptr,   tap_send};
 
 // Opens queue fds[0..n) of a tap named ifname (one queue: an ordinary tap).
 VMK_ReturnStatus tap_open_queues(const std::string &ifname, uint32_t n, int *fds, std::string *err)
@@ -115,9 +186,12 @@ VMK_ReturnStatus tap_open_queues(const std::string &ifname, uint32_t n, int *fds
             return hsw_netdev_errno_status(e);
         }
         ifreq ifr{};
-        ifr.ifr_flags = (short)(IFF_TAP | IFF_NO_PI | (n > 1 ? IFF_MULTI_QUEUE : 0));
+        ifr.ifr_flags = (short)(IFF_TAP | IFF_NO_PI | IFF_VNET_HDR | (n > 1 ? IFF_MULTI_QUEUE : 0));
         strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
-        if (ioctl(fd, TUNSETIFF, &ifr) < 0) {
+        int hdr = (int)sizeof(virtio_net_hdr);
+        const unsigned offloads = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+        if (ioctl(fd, TUNSETIFF, &ifr) < 0 || ioctl(fd, TUNSETVNETHDRSZ, &hdr) < 0 ||
+            ioctl(fd, TUNSETOFFLOAD, offloads) < 0) {
             int e = errno;
             close(fd);
             for (uint32_t k = 0; k < i; k++)

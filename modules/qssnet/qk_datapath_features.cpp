@@ -1,6 +1,9 @@
 // The forwarding stages' table of the features' functions, filled whole
 // (qk_datapath.h).
 #include "acl/qk_acl.h"
+#include "overlay/qk_icmp_build.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_bd.h"
 #include "capture/qk_capture.h"
 #include "capture/qk_hsw_filter.h"
 #include "dhcp/qk_arp.h"
@@ -10,6 +13,7 @@
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
 #include "security/qk_security.h"
@@ -60,6 +64,11 @@ void qk_datapath_join_features(void)
     qk_vns_sdp_ops.l3_del_intf = qk_l3_del_intf;
     qk_vns_sdp_ops.l3_get_first_intf = qk_l3_get_first_intf;
     qk_vns_sdp_ops.l3_inject_pkt_encap = qk_l3_inject_pkt_encap;
+    qk_vns_sdp_ops.l3_encap = qk_l3_encap;
+    qk_vns_sdp_ops.vxlan_encap_local_pkt = qk_vxlan_encap_local_pkt;
+    qk_vns_sdp_ops.pvlan_primary = qk_pvlan_primary;
+    qk_vns_sdp_ops.mac_lookup = [](const uint8_t *mac, uint32_t bd) { return bridge_rtlookup(&ft, mac, bd); };
+    qk_vns_sdp_ops.icmp_build_pkt_too_big = qk_icmp_build_pkt_too_big;
     qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
     qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

@@ -59,7 +59,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 51 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
-static_assert(sizeof(qk_vns_sdp_ops_t) == 11 * sizeof(void *));
+static_assert(sizeof(qk_vns_sdp_ops_t) == 16 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -295,6 +295,11 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_vns_sdp_ops, l3_del_intf),
         QK_JOIN(qk_vns_sdp_ops, l3_get_first_intf),
         QK_JOIN(qk_vns_sdp_ops, l3_inject_pkt_encap),
+        QK_JOIN(qk_vns_sdp_ops, l3_encap),
+        QK_JOIN(qk_vns_sdp_ops, vxlan_encap_local_pkt),
+        QK_JOIN(qk_vns_sdp_ops, pvlan_primary),
+        QK_JOIN(qk_vns_sdp_ops, mac_lookup),
+        QK_JOIN(qk_vns_sdp_ops, icmp_build_pkt_too_big),
         QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
         QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_init),

@@ -9,6 +9,7 @@
 
 #include "aipc/qk_upacket.h"
 #include "agents/port/qk_portagent.h"
+#include "flow_exp_option.h"
 #include "flow_field.h"
 #include "if_index.h"
 #include "qk_nf_heap.h"
@@ -70,12 +71,64 @@ void release_workspace(flow_common_workspace_st *ws)
     flow_exp_timer_delete(&ws->template_timer);
     if (ws->data_transform && flow_transform_delete(&ws->data_transform))
         EXP_ERR("Failed to delete data Flow Transform (Exporter: %s)", exp_name(ws));
+    if (ws->scope_transform && flow_transform_delete(&ws->scope_transform))
+        EXP_ERR("Failed to delete scope Flow Transform (Exporter: %s)", exp_name(ws));
     if (ws->export_def && flow_def_delete(&ws->export_def))
         EXP_ERR("Failed to delete export definition (Exporter: %s)", exp_name(ws));
+    if (ws->scope_def && flow_def_delete(&ws->scope_def))
+        EXP_ERR("Failed to delete scope definition (Exporter: %s)", exp_name(ws));
+    if (ws->scope_master) {
+        // The last option layout takes the shared scope master with it.
+        flow_def_master_unlock(ws->scope_master);
+        if (!flow_def_master_get_refcount(ws->scope_master) && flow_def_master_delete(&ws->scope_master))
+            EXP_ERR("Failed to delete scope master (Exporter: %s)", exp_name(ws));
+        ws->scope_master = nullptr;
+    }
     if (ws->def_template && flow_def_template_delete(&ws->def_template))
         EXP_ERR("Failed to delete definition template (Exporter: %s)", exp_name(ws));
     qk_nf_heap_free("flow_common_create_layout", QK_NF_MEM_CFG, ws->template_);
     qk_nf_heap_free("flow_common_create_layout", QK_NF_MEM_CFG, ws);
+}
+
+bool is_option(const flow_common_workspace_st *ws)
+{
+    return ws->config.option & 1;
+}
+
+// The scope definition of an option layout (field 153 alone, from the
+// shared master "options Scope-Master") and its transform into the export
+// definition.
+int create_scope(flow_common_workspace_st *ws)
+{
+    flow_def_master_st *m = nullptr;
+    int rc = flow_def_master_lookup(&m, "Flow-Exp-Options", "options Scope-Master");
+    if (rc == 4)
+        rc = flow_def_master_create(&m, "Flow-Exp-Options", "options Scope-Master");
+    if (rc)
+        return rc;
+    flow_def_master_lock(m);
+    ws->scope_master = m;
+    if ((rc = flow_def_create(&ws->scope_def, m, ws->def_template)))
+        return rc;
+    const flow_def_field_st *f = flow_def_get_field(ws->scope_def, FLOW_EXP_SCOPE_FIELD);
+    if (!f || f->size != FLOW_EXP_SCOPE_SIZE || f->offset != 0) {
+        EXP_ERR("Scope field of the option layout is not 4 bytes at 0 (Exporter: %s)", exp_name(ws));
+        return 8;
+    }
+    if ((rc = flow_transform_create(&ws->scope_transform, ws->scope_def, ws->export_def)))
+        return rc;
+    ws->scope_record = &ws->exporter->transport.src_addr;
+    return 0;
+}
+
+// The line-card scope value: the exporter's IPv4 source address in network
+// order, 0 for any other source.
+void scope_value(const flow_common_workspace_st *ws, uint8_t *out)
+{
+    uint32_t a = 0;
+    if (ws->scope_record->type == FLOW_EXP_ADDR_IPV4)
+        memcpy(&a, ws->scope_record->addr, 4);
+    wr32(out, a);
 }
 
 }  // namespace
@@ -110,15 +163,21 @@ uint32_t flow_common_header_size(const flow_common_workspace_st *ws)
 int flow_common_build_template(flow_common_workspace_st *ws)
 {
     const flow_def_st *d = ws->export_def;
-    uint32_t n = d->num_key_fields + d->num_nonkey_fields;
-    uint32_t length = 8 + 4 * n;
+    const bool option = is_option(ws);
+    if (option && d->num_key_fields < 1)
+        return 2;
+    // An options template leads with the scope field, the first field of
+    // the record.
+    uint32_t head = option ? 10 : 8;
+    uint32_t n = d->num_key_fields + d->num_nonkey_fields + (option ? 1 : 0);
+    uint32_t length = head + 4 * n;
     if (length > FLOW_EXP_RECORD_MAX)
         return 7;
     auto *t = static_cast<uint8_t *>(qk_nf_heap_alloc("flow_common_create_layout", QK_NF_MEM_CFG, length));
     if (!t)
         return 1;
     uint32_t count = 0, offset = 0;
-    uint8_t *p = t + 8;
+    uint8_t *p = t + head;
     while (count < n) {
         const flow_def_field_st *f = flow_def_get_field_from_offset(d, offset);
         if (!f || !f->size)
@@ -136,11 +195,17 @@ int flow_common_build_template(flow_common_workspace_st *ws)
         offset += f->size;
         count++;
     }
-    length = 8 + 4 * count;
-    wr16(t, 0);
+    length = head + 4 * count;
     wr16(t + 2, length);
     wr16(t + 4, ws->template_id);
-    wr16(t + 6, count);
+    if (option) {
+        wr16(t, 1);
+        wr16(t + 6, FLOW_EXP_SCOPE_SIZE);
+        wr16(t + 8, count ? 4 * (count - 1) : 0);
+    } else {
+        wr16(t, 0);
+        wr16(t + 6, count);
+    }
     ws->template_ = t;
     ws->template_length = length;
     return 0;
@@ -151,8 +216,6 @@ int flow_common_create_layout(flow_exp_config_st *config, flow_exp *e, flow_exp_
 {
     if (!config || !e || !client || !out)
         return 2;
-    if (config->option & 1)
-        return 9;  // option layouts are not built
     auto *ws = static_cast<flow_common_workspace_st *>(
         qk_nf_heap_alloc("flow_common_create_layout", QK_NF_MEM_CFG, sizeof(flow_common_workspace_st)));
     if (!ws)
@@ -167,21 +230,27 @@ int flow_common_create_layout(flow_exp_config_st *config, flow_exp *e, flow_exp_
         release_workspace(ws);
         return rc;
     }
+    const bool option = is_option(ws);
     rc = flow_def_template_create(&ws->def_template, nullptr);
     if (!rc && flow_exp_common_alts_group)
         rc = flow_def_template_add_alts(ws->def_template, flow_exp_common_alts_group);
     if (!rc && config->alts)
         rc = flow_def_template_add_propagated_alts(ws->def_template, config->alts);
+    if (!rc && option)
+        rc = flow_def_template_add_internal(ws->def_template, FLOW_EXP_SCOPE_FIELD, 0);
     if (!rc)
-        rc = flow_def_template_set_format_function(ws->def_template, flow_def_packed_formatter);
+        rc = flow_def_template_set_format_function(ws->def_template,
+                                                   option ? flow_def_v9_opts_formatter : flow_def_packed_formatter);
     if (!rc)
         rc = flow_def_create(&ws->export_def, flow_def_get_master(config->record_def), ws->def_template);
     if (!rc && ws->export_def->record_size > FLOW_EXP_RECORD_MAX)
         rc = 7;
     if (!rc)
         rc = flow_transform_create(&ws->data_transform, config->record_def, ws->export_def);
+    if (!rc && option)
+        rc = create_scope(ws);
     if (!rc) {
-        ws->template_id = flow_exp_nfm_get_template_id(client);
+        ws->template_id = option ? flow_exp_stats_get_template_id() : flow_exp_nfm_get_template_id(client);
         rc = flow_common_build_template(ws);
     }
     if (rc) {
@@ -192,8 +261,10 @@ int flow_common_create_layout(flow_exp_config_st *config, flow_exp *e, flow_exp_
     ws->records_sent = 0;
     ws->resend_interval = 1;
     ws->packets_sent = 0;
-    rc = flow_exp_timer_create(&ws->template_timer, flow_common_template_send_timeout, ws,
-                               ws->config.template_resend_time);
+    // An options template goes into every packet: no resend timer.
+    rc = option ? 0
+                : flow_exp_timer_create(&ws->template_timer, flow_common_template_send_timeout, ws,
+                                        ws->config.template_resend_time);
     if (rc) {
         EXP_ERR("Failed to create resend timer for template (ID: %d, Exporter: %s)", ws->template_id, e->name);
         release_workspace(ws);
@@ -260,10 +331,13 @@ int flow_common_new_pak(flow_common_workspace_st *ws, uint32_t size)
     if (is_nfm(ws))
         ws->exporter->sequence++;
     ws->template_in_packet = 0;
-    if (is_v9(ws) && !ws->in_template_send && ws->resend_interval &&
-        ws->packets_sent % ws->resend_interval == 0) {
-        EXP_DBG("Resending template (ID: %d, Exporter: %s) after %llu paks", ws->template_id, exp_name(ws),
-                (unsigned long long)ws->packets_sent);
+    if (is_v9(ws) && !ws->in_template_send &&
+        (is_option(ws) || (ws->resend_interval && ws->packets_sent % ws->resend_interval == 0))) {
+        if (is_option(ws))
+            EXP_DBG("Resending option template (ID: %d, Exporter: %s)", ws->template_id, exp_name(ws));
+        else
+            EXP_DBG("Resending template (ID: %d, Exporter: %s) after %llu paks", ws->template_id, exp_name(ws),
+                    (unsigned long long)ws->packets_sent);
         uint32_t saved = ws->send_context;
         ws->send_context = FLOW_EXP_SEND_COUNT;
         if (flow_common_send_template(ws) == 0)
@@ -335,6 +409,14 @@ int flow_common_send_data(flow_common_workspace_st *ws, const uint8_t *record)
     if (rc) {
         EXP_ERR("Flow transform failed: %d", rc);
         return rc;
+    }
+    if (ws->scope_transform) {
+        uint8_t scope[FLOW_EXP_SCOPE_SIZE];
+        scope_value(ws, scope);
+        if ((rc = flow_transform(ws->scope_transform, scope, ws->write_ptr))) {
+            EXP_ERR("Flow scope transform failed: %d", rc);
+            return rc;
+        }
     }
     flow_exp_common_adjust_length(ws, ws->record_size, 1);
     ws->records_in_packet++;

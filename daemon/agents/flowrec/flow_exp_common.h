@@ -22,6 +22,8 @@ enum : uint32_t {
     FLOW_EXP_OP_GET_CARD_NUMBER = 54,
     FLOW_EXP_OP_GET_CPM_UPTIME = 381,
     FLOW_EXP_OP_GET_CPM_TIME = 1011,
+    FLOW_EXP_SCOPE_FIELD = 153,
+    FLOW_EXP_SCOPE_SIZE = 4,
 };
 
 // Why a template is sent.
@@ -46,6 +48,12 @@ struct flow_common_workspace_st {
     flow_def_st *export_def;
     flow_def_template_st *def_template;
     flow_exp_client_st *client;
+    // Option layouts only: the line-card scope (field 153) of every record,
+    // taken from the exporter's source address.
+    flow_transform_st *scope_transform;
+    flow_def_st *scope_def;
+    flow_def_master_st *scope_master;
+    const flow_exp_addr_st *scope_record;
     qk_upacket_t *packet;
     uint8_t *header;
     uint8_t *current_flowset;

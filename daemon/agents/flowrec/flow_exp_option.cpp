@@ -16,11 +16,12 @@ qklist_header options_list;
 bool options_list_made;
 
 // The statistics option's definitions and its source record: the exporter
-// field (4 bytes) at 0, then bytes, packets and records (8 bytes each).
+// field (4 bytes) at 0, then bytes, packets and records (8 bytes each, at
+// 8, 16 and 24 as the in-order formatter aligns them).
 flow_def_master_st *stats_master;
 flow_def_template_st *stats_template;
 flow_def_st *stats_def;
-constexpr uint32_t STATS_REC_SIZE = 28;
+constexpr uint32_t STATS_REC_MAX = 32;
 
 struct stats_priv {
     flow_exp *exp;
@@ -28,6 +29,12 @@ struct stats_priv {
     flow_exp_send_fn send;
     flow_exp_layout_st *layout;
 };
+
+void put_be(uint8_t *p, uint64_t v, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        p[i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+}
 
 flow_exp_option_instance_st *inst_of(const qklist_element *e)
 {
@@ -105,7 +112,7 @@ int option_start(flow_exp_option_instance_st *i)
         return rc;
     }
     i->state = FLOW_EXP_OPT_TIMER;
-    if ((rc = flow_exp_timer_start(i->timer)) != 0) {
+    if ((rc = flow_exp_timer_start_aperiodic(i->timer)) != 0) {  // periodic
         QK_NF_ERR("Option %s startup failed. Could not start timer.", i->option->name);
         option_stop(i);
         return rc;
@@ -144,12 +151,22 @@ int stats_init(flow_exp *e, void **out)
 int stats_send(void *priv)
 {
     auto *p = static_cast<stats_priv *>(priv);
-    uint8_t rec[STATS_REC_SIZE] = {};
+    // The record transform copies bytes unchanged: the source record is
+    // written in network order, each value at its field's offset in the
+    // option's definition (the counters aligned to 8).
+    uint8_t rec[STATS_REC_MAX] = {};
     uint64_t bytes = p->exp->stats_bytes, packets = p->exp->stats_packets, records = p->exp->stats_records;
-    memcpy(rec, &flow_common_source_id, 4);
-    memcpy(rec + 4, &bytes, 8);
-    memcpy(rec + 12, &packets, 8);
-    memcpy(rec + 20, &records, 8);
+    const struct {
+        uint32_t field;
+        uint64_t value;
+    } values[] = {{140, flow_common_source_id}, {171, bytes}, {172, packets}, {173, records}};
+    for (const auto &v : values) {
+        uint32_t offset = 0, size = 0;
+        if (flow_def_get_field_offset(stats_def, v.field, &offset) || flow_def_get_field_size(stats_def, v.field, &size) ||
+            offset + size > sizeof rec)
+            return 8;
+        put_be(rec + offset, v.value, size);
+    }
     QK_NF_DBG("Sending Export Stats option, exp_id: %d, bytes: %d  pkts: %d records: %d", (int)flow_common_source_id,
               (int)bytes, (int)packets, (int)records);
     int rc = p->send ? p->send(p->layout, rec) : flow_exp_send_client_data(p->layout, rec);

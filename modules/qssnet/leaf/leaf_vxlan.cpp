@@ -334,7 +334,15 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
         ctx->platform_pkt = out;
         if (qk_platform_packet_is_large_tcp(out)) {
             QK_VX_LOG(0x10, " %s: Getting a large TCP packet.Invoking vxlan tso", __func__);
-            qk_port_ld(up->offload_fn)(ctx);
+            // Cut here with this iterator, which then stands on the last
+            // segment; one that cannot be cut is dropped.
+            if (qk_port_ld(up->offload_flags) & 1) {
+                qk_port_ld(up->offload_fn)(ctx);
+            } else if (qk_vxlan_tso(ctx, iter, out) < 0) {
+                qk_platform_iter_remove_pkt(iter, nullptr);
+                qk_l2lisp_count_drop(ctx->src_ltl, QK_VXLAN_DROP_TSO);
+                continue;
+            }
         } else if (ctx->tag_needed) {
             tag(ctx, out);
         }

@@ -128,7 +128,7 @@ bool is_vsn_client(uint32_t app)
 const qk_vns_sdp_vsn *service_node(const qk_packet_context *ctx)
 {
     qk_vns_sdp_vsn_table_t *t = __atomic_load_n(&qk_vns_sdp_vsn_table, __ATOMIC_ACQUIRE);
-    const uint32_t i = ctx->svc_node_index;
+    const uint32_t i = ctx->vns.vsn_index;
     if (!t || i >= QK_VNS_SDP_MAX_VSN)
         return nullptr;
     const qk_vns_sdp_vsn *n = &t->vsn[i];
@@ -306,7 +306,7 @@ uint32_t qk_l3_encap(uint32_t app, qk_platform_pkt_t *pkt, uint16_t port, uint32
     // The MTU the encapsulated frame must respect.
     const bool vsn = is_vsn_client(app);
     if (vsn) {
-        const uint32_t port_mtu = vns_tun_port_mtu(ctx->dest_ltl, ctx->svc_node_index);
+        const uint32_t port_mtu = vns_tun_port_mtu(ctx->dest_ltl, ctx->vns.vsn_index);
         const qk_vns_sdp_vsn *n = service_node(ctx);
         if (!n) {
             vsn_missing(ctx);

@@ -185,6 +185,9 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     qk_ctx_list_append(active, ctx);
     L.flags &= ~(LISP_ENCAP_NEEDED | LISP_L2_ENCAP_NEEDED);
     L.flags |= LISP_ENCAPPED;
+    // VXLAN's large TCP packets are cut (or marked) at the egress list.
+    if (vxlan)
+        ctx->feature_flags |= QK_FEATURE_LATE_TSO;
     return 0;
 }
 

@@ -55,13 +55,26 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
 // 19, put in the scheduler's registry (the scheduler step).
 void qk_vxlan_stages_register(void);
 void qk_l3lisp_stages_register(void);
+// The Egress list stage's decision over an encapsulated list: each large
+// TCP packet marked for an uplink that segments VXLAN, else cut in software
+// (one that cannot be cut is dropped, counted as reason 14); the VLAN tag
+// put on the packets of a tagging path.
 void vxlan_late_tso(qk_packet_context *ctx);
-// Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the
-// segmentation of a large inner TCP frame within its list; the VTEP as the
+// The segmentation of an encapsulated large TCP packet (inner IPv4 or
+// IPv6) within the context's list, the iterator standing on it (null: the
+// packet is looked up in the list): the segments added after the first (the
+// iterator then on the last), 0 when it fits (its large-TCP mark cleared), -1
+// when it cannot be cut (the packet left in the list for the caller).
+int32_t qk_vxlan_tso(qk_packet_context *ctx, void *iter, void *pkt);
+int32_t qk_vxlan_tso_ipv6(qk_packet_context *ctx, void *iter, void *pkt);
+// A packet of the LTL dropped after its encapsulation, by reason bit (14:
+// its segmentation failed).
+inline constexpr uint32_t QK_VXLAN_DROP_TSO = 14;
+void qk_l2lisp_count_drop(uint32_t ltl, uint32_t reason);
+// Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the VTEP as the
 // single interface of the leaf-mode multicast transport; the outer UDP
 // source port of a frame (frame: its first len bytes).
 uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t rxq_setting);
-void qk_vxlan_tso(qk_packet_context *ctx, void *iter, void *pkt);
 void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl);
 uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *frame, uint32_t len);
 // The VXLAN gateway's maps.

@@ -105,6 +105,8 @@ void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
 void qk_l2lisp_count_headroom_copy(uint32_t ltl);
 // A frame of the LTL split in two before encapsulation.
 void qk_l2lisp_count_prefrag(uint32_t ltl);
+// A large TCP packet of the LTL encapsulated.
+void qk_l2lisp_count_tso(uint32_t ltl);
 // A packet-too-big message sent to the VM of the LTL.
 void qk_l2lisp_count_too_big_sent(uint32_t ltl);
 // A fragmentation-needed message received on the LTL.

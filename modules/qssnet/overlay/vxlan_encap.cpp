@@ -13,6 +13,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_caps.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
 #include "pipeline/qk_stage.h"
@@ -37,6 +38,15 @@ uint32_t csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
     while (s >> 16)
         s = (s & 0xffff) + (s >> 16);
     return (uint32_t)s;
+}
+
+// An uplink that offloads VXLAN gets the packet marked as carrying it.
+void offload_mark(qk_packet_context *ctx, qk_platform_pkt_t pkt)
+{
+    if (qkplatform_vxlan_offload_supported(ctx->dest_ltl) == 1) {
+        qk_platform_pkt_mark_vxlan_offload(pkt);
+        qk_platform_pkt_update_header_info(pkt);
+    }
 }
 
 }  // namespace
@@ -151,9 +161,16 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         }
         pkt = c;
     }
-    bool large = qk_platform_packet_is_large_tcp(pkt) != 0;
+    // A large TCP packet is cut after encapsulation (or by the uplink): no
+    // MTU check, its checksum left to the segments.
+    if (qk_platform_packet_is_large_tcp(pkt)) {
+        qk_l2lisp_update_header(ctx, pkt, len, 0);
+        qk_l2lisp_count_tso(ctx->src_ltl);
+        offload_mark(ctx, pkt);
+        return pkt;
+    }
     enum { FITS, PREFRAG, TOO_BIG } mode = FITS;
-    if (!large && len + 36 > ctx->lisp.mtu) {
+    if (len + 36 > ctx->lisp.mtu) {
         if (__atomic_load_n(&qk_lisp_prefrag, __ATOMIC_RELAXED) == 0 && ctx->l3_type != QK_L3_IPV6) {
             const uint32_t at = QK_VXLAN_HDR_LEN + ctx->l3_offset;
             if (at < qk_platform_packet_mapped_length(pkt) && at < QK_VXLAN_HDR_LEN + len &&
@@ -235,6 +252,7 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         return nullptr;
     }
     qk_l2lisp_update_header(ctx, pkt, len, 0);
+    offload_mark(ctx, pkt);
     return pkt;
 }
 

@@ -167,6 +167,16 @@ void qk_l2lisp_count_prefrag(uint32_t ltl)
     add(port_rec(ltl), &qk_l2lisp_stats_t::prefrag, 1);
 }
 
+void qk_l2lisp_count_tso(uint32_t ltl)
+{
+    add(port_rec(ltl), &qk_l2lisp_stats_t::tso, 1);
+}
+
+void qk_l2lisp_count_drop(uint32_t ltl, uint32_t reason)
+{
+    drop_in(port_rec(ltl), 1, reason);
+}
+
 void qk_l2lisp_count_too_big_sent(uint32_t ltl)
 {
     add(port_rec(ltl), &qk_l2lisp_stats_t::icmp_too_big_sent, 1);

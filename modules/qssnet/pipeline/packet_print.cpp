@@ -66,7 +66,7 @@ static void qk_pktlog_context_fields(void *arg, qk_pktlog_ctx_fields_t *out)
     out->dst_ltl = ctx->dest_ltl;
     out->dst_port_word = qk_pktlog_dest_port_word(ctx->dest_ltl);
     out->hwbd = ctx->bd;
-    out->vlan = ctx->seg != 0 && !(ctx->feature_flags & (0x40 | 0x4000)) ? ctx->seg : ctx->vlan;
+    out->vlan = ctx->seg != 0 && !(ctx->feature_flags & (0x40 | QK_FEATURE_LATE_TSO)) ? ctx->seg : ctx->vlan;
     out->ctx_field96 = ctx->bd_set;
     out->cos = ctx->cos;
     memcpy(out->smac, ctx->sa, 6);

@@ -40,6 +40,10 @@ enum : uint16_t {
     QK_PKT_FLAGS_GROUP_MASK = 0xf813,  // contexts group only when these agree
 };
 
+// feature_flags: the context's packets were VXLAN-encapsulated (the Egress
+// list stage's late segmentation decision runs over them).
+inline constexpr uint32_t QK_FEATURE_LATE_TSO = 0x4000;
+
 // rx_type, l3_type, l4_type, encap_type
 enum : uint8_t { QK_RX_OTHER = 0, QK_RX_IPV4 = 1, QK_RX_IPV6 = 2, QK_RX_ARP = 3 };
 enum : uint8_t { QK_L3_NONE = 0, QK_L3_IPV4 = 2, QK_L3_IPV6 = 3, QK_L3_ARP = 4 };
@@ -115,6 +119,7 @@ struct qk_vns_pkt {
     uint16_t path_tag;
     vns_svc_state *state;
     uint8_t *counters;
+    uint8_t *flow_deltas;  // the flow manager's per-call statistics deltas
 };
 
 // What the L3 module writes for a client's encapsulation: the outer MACs,
@@ -265,7 +270,6 @@ struct qk_packet_context {
     uint32_t seg_word;
     uint16_t seg_word2;
     uint32_t service_flags;
-    uint16_t svc_node_index;  // the service node the frame travels to
     uint16_t service_present;
     uint8_t service_block[12];
     uint32_t port_word;

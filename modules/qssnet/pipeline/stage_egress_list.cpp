@@ -194,7 +194,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         return egress_list_no_source(ctx);
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
-    if (ctx->feature_flags & 0x4000) {
+    if (ctx->feature_flags & QK_FEATURE_LATE_TSO) {
         qk_fwd_features.vxlan_late_tso(ctx);
     } else if ((ctx->feature_flags & 0x100000) && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK) {
         qk_fwd_calls.vxlan_delayed_encap(ctx);

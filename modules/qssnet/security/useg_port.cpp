@@ -3,8 +3,8 @@
 // port entry, re-arming and detaching a table's ports, the EPG change of a
 // port's MAC entry and the listing of the ports' state.
 //
-// The stage writes the port's fields without a lock; the lookups take the
-// tables' read lock.
+// The stage writes the port's cache keys without a lock; the lookups and
+// the publishing of a result take the tables' read lock.
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
@@ -153,9 +153,17 @@ qk_stage_result qk_port_ingress_useg(qk_packet_context *ctx)
     }
     if (!node)
         return QK_STAGE_DROP;
-    qk_set_port_qwpa_useg_config(e, node, sa);
-    qk_port_st(e->useg_epg_node, (void *)node);
-    set_state(e, QK_USEG_STATE_RESOLVED, nflags);
+    // The result is the port's only while it is still bound to the table
+    // looked up: a binding changes the table under the write lock and its
+    // state after it, so a port unbound or moved meanwhile keeps what the
+    // binding wrote.
+    qk_read_lock(&qk_qwpa_cfg_tbl_lock);
+    if (qk_port_ld(e->useg_tbl) == t) {
+        qk_set_port_qwpa_useg_config(e, node, sa);
+        qk_port_st(e->useg_epg_node, (void *)node);
+        set_state(e, QK_USEG_STATE_RESOLVED, nflags);
+    }
+    qk_read_unlock(&qk_qwpa_cfg_tbl_lock);
     return QK_STAGE_CONTINUE;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_rwlock.h"
 #include "qk_heap.h"
@@ -372,10 +373,16 @@ void qk_vns_sdp_ops_unregister(void);
 // its control PDUs, the flow manager, the stages, the fast path) ----
 int32_t vns_tun_init(void);
 // The flow manager's result for a packet (flags bit 2 or 4: options).
+// Flags: bit 0 offload allowed, 1 window scales valid, 2 IP fragment, 3 a
+// new connection, 4 TCP.
 struct vns_flow_result {
     uint32_t flags;
-    uint32_t action;
+    uint8_t action;
+    uint8_t wscale_pkt;
+    uint8_t wscale_rev;
+    uint8_t pad[13];
 };
+static_assert(sizeof(vns_flow_result) == 20);
 uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r);
 uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r);
 void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags);
@@ -388,8 +395,8 @@ int32_t vns_sdp_init_pktctxt(qk_packet_context *ctx, uint8_t *counters, vns_svc_
 uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node);
 int32_t vns_flow_init(const uint64_t *callbacks);
 void vns_flow_graceful_exit(uint32_t code);
-void vns_clear_flowstats(uint32_t node);
-void vns_clear_flowtable(void);
+int32_t vns_clear_flowstats(uint32_t node);
+uint32_t vns_clear_flowtable(void);
 void vns_set_flow_timeout(const uint16_t *seconds);
 int32_t qk_vns_sdp_fp_init(void);
 void qk_vns_sdp_fp_exit(void);
@@ -401,3 +408,33 @@ uint32_t qk_vns_sdp_list_ingress(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_list_term_egress(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_list_trans_egress(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_list_encap(qk_packet_context *ctx);
+uint32_t qk_vns_sdp_list_stage(qk_packet_context *ctx, const char *name);
+
+// ---- Service selection (the redirect stages) ----
+// The evaluated port's service path into the context: 0, -1 for a port
+// without a valid entry.
+int32_t qk_vns_update_vsnindex(qk_packet_context *ctx, uint8_t ingress);
+// 0 with a service selected (its node and profile id in the context); -1
+// when none is left, *drop 1 when the packet must be dropped.
+int32_t qk_vns_sdp_svcpath_validate_vsn(qk_packet_context *ctx, uint32_t ingress, uint32_t *drop);
+void vns_sdp_next_service(qk_packet_context *ctx, uint32_t forward);
+void vns_sdp_set_unmatchable(qk_packet_context *ctx, const char *name);
+uint32_t vs_encap_overhead(uint8_t version, uint8_t l3, uint8_t pdu_type, uint8_t opt_len);
+uint32_t vs_encap_verprobe_overhead(uint8_t l3);
+// 1 when an offload of the flow's verdict was requested.
+uint32_t qk_vns_sdp_offload_actions(qk_packet_context *ctx, uint32_t action, uint32_t ingress);
+
+// ---- Tunnel encapsulation toward the packet's service node ----
+// 0 or -1; *rflags bit 0: the list stage completes the frame.
+int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type);
+int32_t vns_tun_encap_preprocess(qk_packet_context *ctx);
+uint32_t vns_tun_tso_needed(qk_packet_context *ctx);
+// Completes a pending TCP or UDP checksum: 0, or -1 (also for an IPv4
+// length past the frame).
+int32_t vns_handle_csum_offload(qk_packet_context *ctx);
+void vns_tun_update_packetcontext(qk_packet_context *ctx);
+void vns_tun_set_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+// The list stage's completion of an encapsulated frame (the finished frames
+// on the context's list): 0, or -1 with the packet freed.
+int32_t vns_tun_encap_list(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t first);
+int32_t vns_tun_encap_complete(qk_packet_context *ctx, qk_platform_pkt_t pkt);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_config.h"
 
 struct qk_packet_context;
@@ -132,6 +133,22 @@ struct qk_vns_sdp_ops_t {
     // injects, and the VLAN and LTL to send it on: 0, non-zero failure.
     uint32_t (*l3_inject_pkt_encap)(uint32_t app, uint8_t *frame, uint16_t port, uint32_t ip, uint32_t hdr_len,
                                     uint32_t payload_len, uint16_t *vlan, uint32_t *ltl);
+    // The outer Ethernet, IPv4 and UDP header of a packet toward a
+    // layer-3 service node (the packet may be replaced): 0, 13 over the
+    // NIC's MTU, other values on failure.
+    uint32_t (*l3_encap)(uint32_t app, qk_platform_pkt_t *pkt, uint16_t port, uint32_t ip, qk_packet_context *ctx,
+                         uint32_t hdr_len, uint32_t extra);
+    // Wraps a locally built frame in VXLAN for a segment: the new length,
+    // all ones on failure.
+    uint32_t (*vxlan_encap_local_pkt)(uint8_t *buf, uint32_t n, uint32_t seg, uint32_t *vlan);
+    // The primary VLAN of a private VLAN (0 for none).
+    uint32_t (*pvlan_primary)(uint32_t vlan);
+    // The LTL the MAC table holds for (MAC, BD).
+    uint32_t (*mac_lookup)(const uint8_t *mac, uint32_t bd);
+    // The ICMP fragmentation-needed frame (addresses in network order): its
+    // length.
+    uint32_t (*icmp_build_pkt_too_big)(uint32_t sip, uint32_t dip, const uint8_t *smac, const uint8_t *dmac,
+                                       uint16_t vlan, uint16_t mtu, const uint8_t *inner_ip, uint8_t *out);
 };
 extern qk_vns_sdp_ops_t qk_vns_sdp_ops;
 

@@ -91,28 +91,6 @@ bool ping_answer(qk_packet_context *ctx, const qk_vns_sdp_ping_rec &r)
 
 }  // namespace
 
-int32_t vns_sdp_init_pktctxt(qk_packet_context *ctx, uint8_t *counters, vns_svc_state *state, uint32_t stage)
-{
-    ctx->vns.profile_id = 0;
-    ctx->vns.path_index = 0;
-    ctx->vns.no_of_svc = 0;
-    ctx->vns.position = 0;
-    ctx->vns.update_ver = 0;
-    ctx->vns.opt_len = 0;
-    ctx->vns.inner_encap = 0;
-    ctx->service_flags = 0;
-    memset(counters, 0, QK_VNS_SVC_COUNTERS);
-    memset(state, 0, sizeof *state);
-    ctx->vns.counters = counters;
-    ctx->vns.state = state;
-    if (stage == 7)
-        ctx->service_flags |= QK_SVC_F_INGRESS;
-    else if (stage == 28 || stage == 34)
-        ctx->service_flags |= QK_SVC_F_EGRESS;
-    ctx->vns.unmatchable = 1;
-    return 0;
-}
-
 uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *ctx)
 {
     SDPI_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} INT-EGRESS enc 0x%x, eth 0x%x, proto 0x%d, vlan/seg %d/%d, bd %d, len %d\n",

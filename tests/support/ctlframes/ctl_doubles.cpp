@@ -589,7 +589,5 @@ uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 {
     return 0;
 }
-void qk_vxlan_tso(qk_packet_context *, void *, void *) {}
-void vxlan_late_tso(qk_packet_context *) {}
 void qk_l2lisp_mtu_update_cache(uint32_t) {}
 void qk_l2lisp_clear_port_stats(uint32_t) {}

@@ -1,6 +1,7 @@
 // tcpdump writing what one interface of a namespace carries to a pcap file,
 // for system tests that read the file while it runs and once it stopped.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -11,8 +12,10 @@ public:
     // Starts "tcpdump -i dev -w pcap filter" inside ns, its errors going to
     // errlog, as a child of this process tied to its life: true once it says
     // it is listening, false when it exits first.
+    // buffer_kib: a burst's capture, in a kernel buffer of that many KiB and
+    // written in blocks (0: each frame written as it comes).
     bool start(const std::string &ns, const std::string &dev, const std::string &filter, const std::string &pcap,
-               const std::string &errlog);
+               const std::string &errlog, uint32_t buffer_kib = 0);
     // SIGINT, then up to 3 s for it to finish the file (SIGKILL after);
     // nothing when it does not run.
     void stop();

@@ -676,6 +676,11 @@ uint32_t qk_pvlan_table_init(uint32_t, void *)
     return 0;
 }
 
+uint32_t qk_pvlan_primary(uint32_t)
+{
+    return 0;
+}
+
 uint32_t qk_vlan_to_hwbd(uint32_t vlan)
 {
     return qk_get_vlan_hwbd(vlan);

@@ -170,15 +170,19 @@ protected:
                " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + d +
                "/scenarios/" + scenario + " > " + out + " 2>&1";
     }
-    void supervise()
+    void supervise(const std::string &config = CONFIG)
     {
+        // A run after another waits for its own change files from the first.
+        changes = 0;
+        for (int n = 1; n <= CHANGES; n++)
+            unlink((base + ".next" + std::to_string(n)).c_str());
         std::string nodeid_out = pcap + ".nodeid";
         std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(sup_ready());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (int n = 1; n <= CHANGES; n++)
             defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
         defs += " -D DONE=" + base + ".done";
@@ -442,9 +446,10 @@ protected:
 // the monitor (a placeholder): the timers go to 699, one monitor download
 // (814) once the monitor has its record and A's port; A's 100 flows reach
 // nfcapd with tshark's packets and bytes, under the configured template id
-// and the card number as source id. Then the exporter deleted and created
-// again, and A's profile moved to monitor m2: the flows still arrive as
-// tshark counted them.
+// and the card number as source id. Then the exporter's statistics every
+// 10 s (options template 1026 and its records as tshark reads them), the
+// exporter deleted and created again (statistics off), and A's profile
+// moved to monitor m2: the flows still arrive as tshark counted them.
 TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
@@ -459,6 +464,56 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
 
+    // Statistics every 10 s: the options template 1026 and, every 10 s, a
+    // 32-byte record of what the exporter sent so far (the exporter's
+    // source address as its line-card scope), as tshark reads it.
+    ASSERT_NO_FATAL_FAILURE(change(exporter_word(10)));
+    collector_start();
+    const std::string cpcap = dir + "/collector.pcap";
+    auto stats = [&] {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &l :
+             split(netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                 ",cflow -Y 'cflow.flowset_id == 1026' -T fields -E separator=';' -E occurrence=l "
+                                 "-e frame.time_epoch -e cflow.flowset_length -e cflow.octetsexp -e cflow.packetsexp "
+                                 "-e cflow.flowsexp -e cflow.scope_linecard 2>/dev/null"),
+                   '\n'))
+            if (std::vector<std::string> r = split(l, ';'); r.size() == 6)
+                rows.push_back(r);
+        return rows;
+    };
+    std::vector<std::vector<std::string>> recs;
+    for (auto end = std::chrono::steady_clock::now() + 35s;
+         (recs = stats()).size() < 3 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(500ms);
+    kill(ctshark, SIGINT);
+    waitpid(ctshark, nullptr, 0);
+    ctshark = -1;
+    recs = stats();
+    ASSERT_GE(recs.size(), 3u) << "three statistics records\n"
+                               << netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                                ",cflow -t ad 2>&1")
+                               << dpa_log();
+    for (size_t i = 0; i < recs.size(); i++) {
+        EXPECT_EQ(recs[i][1], "36") << "one 32-byte record after the flowset header";
+        EXPECT_GE(std::stoull("0" + recs[i][4]), (uint64_t)FLOWS * 9 / 10) << "the flows exported";
+        EXPECT_GE(std::stoull("0" + recs[i][3]), 1u);
+        EXPECT_GT(std::stoull("0" + recs[i][2]), std::stoull("0" + recs[i][3]));
+        EXPECT_EQ(std::stoull("0" + recs[i][5]), here) << "the source address as scope";
+        if (i > 0) {
+            double gap = std::stod(recs[i][0]) - std::stod(recs[i - 1][0]);
+            EXPECT_NEAR(gap, 10.0, 1.0) << "record " << i;
+            EXPECT_GT(std::stoull("0" + recs[i][3]), std::stoull("0" + recs[i - 1][3])) << "its own packets count";
+        }
+    }
+    const std::string tmpl = netns::output("tshark -r " + cpcap + " -d udp.port==" + std::to_string(port) +
+                                           ",cflow -Y 'cflow.flowset_id == 1' -T fields -e cflow.template_id "
+                                           "-e cflow.option_scope_length -e cflow.option_length 2>/dev/null | sort -u");
+    EXPECT_NE(tmpl.find("1026\t4\t16\n"), std::string::npos) << tmpl;
+    kill(nfcapd, SIGTERM);
+    waitpid(nfcapd, nullptr, 0);
+    nfcapd = -1;
+
     // The exporter deleted and created again, then A's profile moved to
     // monitor m2: the flows reach nfcapd each time, under m2's template id
     // at the end.
@@ -471,6 +526,62 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
                                    ";pp=1,name=v10,alias=v10,mode=2,admin=1,access=10,nfin=m2"));
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("profile on m2", 12000, TEMPLATE2));
+}
+
+// hswdpa killed (SIGKILL) right after A sent flows (some still in the data
+// path's cache) and started again, its module insertion bringing the NetFlow
+// objects with the profiles: the monitor is downloaded again, A's next flows
+// reach nfcapd once each as tshark counted them, and none of the flows sent
+// before the kill reaches it twice (its totals never above tshark's).
+TEST_F(netflow_sup_host, a_killed_daemon_started_again_exports_each_flow_once)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    const std::string objects = nf(2, "r1", nfcfg::record("r1")) + ";" +
+                                nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60));
+    uint32_t mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change(objects));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("before the kill", 10000));
+
+    // The collector stays up across the kill and the restart.
+    std::string d = collector_start();
+    uint64_t before = in_datagrams();
+    flow_map old = conversations(send_captured(flows_pcap(FLOWS, 10500), flow_frames(FLOWS)));
+    hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+    sup.join();
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    waitpid(dpa, nullptr, 0);
+    dpa = -1;
+    mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string(CONFIG) + ";" + objects));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1, 30s)) << "downloaded again\n" << dpa_log();
+    std::string p = send_captured(flows_pcap(FLOWS, 11000), flow_frames(FLOWS));
+    flow_map want = conversations(p);
+    EXPECT_GE(want.size(), FLOWS * 9 / 10) << "frames lost on the way";
+    uint64_t n = before, still = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && still < 15;) {
+        std::this_thread::sleep_for(200ms);
+        uint64_t now = in_datagrams();
+        still = now == n && now > before ? still + 1 : 0;
+        n = now;
+    }
+    std::string others;
+    flow_map ab = a_to_b(collector_flows(d), &others), after, twice;
+    for (const auto &[key, t] : ab)
+        if (auto o = old.find(key); o != old.end()) {
+            if (t.frames > o->second.frames || t.bytes > o->second.bytes)
+                twice[key] = t;
+        } else {
+            after[key] = t;
+        }
+    EXPECT_EQ(after, want) << "the flows after the restart, once each (others: " << others << ")\n" << dpa_log();
+    EXPECT_TRUE(twice.empty()) << twice.size() << " flows of before the kill counted more than sent, e.g. "
+                               << (twice.empty() ? "" : twice.begin()->first);
+    std::string ids = cflow_ids();
+    EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos) << ids;
 }
 
 // The last port of the monitor leaves while its flows are still in the

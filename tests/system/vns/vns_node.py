@@ -17,7 +17,14 @@ Layer 2 frames: destination, source, 802.3 length (or 0x8870), AA AA 03, a
 
 Ping PDUs (type 5) are answered as type 6 with their block unchanged; probes
 with a reply carrying the bitmap read from --bitmap (a file holding e.g.
-0x06). --silent answers no ping. Each received PDU and each answer is a line
+0x06). --silent answers no ping. Version-2 data PDUs (type 1: word 1 holds
+the profile id, bit 18 egress, bit 19 a new connection; a 12-byte path block
+follows) are answered, with --verdicts, as responses (type 2: action in bits
+12-15 of word 1, bit 16 the host may apply it to later packets, bit 17 it is
+for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
+back, the verdict chosen by the
+inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
+action and the words offload / once). Each received PDU and each answer is a line
 in --log. --forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
@@ -72,6 +79,43 @@ class Node:
         except (OSError, ValueError):
             return 0x06
 
+    def verdict(self, proto, dport):
+        try:
+            with open(self.a.verdicts) as f:
+                for line in f:
+                    w = line.split()
+                    if len(w) < 2:
+                        continue
+                    if (w[0] == "icmp" and proto == 1) or \
+                            (w[0] in ("udp", "tcp") and proto == (17 if w[0] == "udp" else 6) and int(w[1]) == dport):
+                        rest = w[1:] if w[0] == "icmp" else w[2:]
+                        return int(rest[0]), "offload" in rest, "once" in rest
+        except (OSError, ValueError, IndexError):
+            pass
+        return 1, False, False
+
+    def data_pdu(self, peer, oui, h):
+        hl = h[1] * 4
+        words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
+        inner = h[hl:]
+        proto, dport = 0, 0
+        if len(inner) >= 34 and inner[12:14] == b"\x08\x00":
+            ihl = (inner[14] & 0x0F) * 4
+            proto = inner[23]
+            if proto in (6, 17) and len(inner) >= 14 + ihl + 4:
+                dport = struct.unpack(">H", inner[14 + ihl + 2:14 + ihl + 4])[0]
+        w1 = words[1]
+        egress, new = (w1 >> 18) & 1, (w1 >> 19) & 1
+        path, pos = (words[0] >> 4) & 0xFFF, words[0] & 0xF
+        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d" % (path, pos, egress, new, proto, dport))
+        if not self.a.verdicts:
+            return
+        action, offload, once = self.verdict(proto, dport)
+        words[1] = 2 << 24 | (action & 0xF) << 12 | (1 << 16 if offload else 0) | (1 << 17 if once else 0) | egress << 18
+        words[2] = SENDER
+        self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(words), *words) + inner))
+        self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))
+
     def send(self, frame):
         sendp(frame, iface=self.a.iface, verbose=False)
 
@@ -103,6 +147,9 @@ class Node:
             w[1] = SENDER
             self.send(l2(peer, self.mac, oui, v1_finish(w) + h[44:]))
             self.say("answer ver=1 seq=%d" % seq)
+        elif ver == 2 and len(h) >= 24 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 1 and \
+                len(h) >= h[1] * 4:
+            self.data_pdu(peer, oui, h)
         elif ver == 2 and len(h) >= 36 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 5:
             words = list(struct.unpack(">9I", h[:36]))
             node, seq, cmd = words[3] >> 16, words[4], words[5] & 0xFFFF
@@ -155,6 +202,7 @@ def main():
     p.add_argument("--ready", default="/dev/null")
     p.add_argument("--stop", default="/nonexistent")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--verdicts", default="")
     p.add_argument("--forge")
     p.add_argument("--to")
     a = p.parse_args()

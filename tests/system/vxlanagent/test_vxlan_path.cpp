@@ -6,7 +6,11 @@
 // leave in a 50-byte VXLAN header towards the VTEP the MAC table names,
 // tshark reads them on the bridge, and the far host decapsulates them into
 // its segment; with the segment's VTEP list a flood is replicated to each
-// remote VTEP. Needs root; names carry the test's pid.
+// remote VTEP. A frame that outgrows the path is split before encapsulation
+// or answered with a (rate-limited) packet-too-big message, IPv4 and IPv6;
+// a VM's large TCP sends (its tap's segmentation offload) leave as segments
+// within the path's MTU to a Linux vxlan peer, which receives them whole.
+// Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,6 +308,58 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 1 -W 2 -s 1422 -M do ") + VM_IPS[1]), 0);
     EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 1);
 
+    // The pair's second oversized packet within 15 s gets no message; once host A's
+    // clock is 16 s on and operation 538 has aged the pair, the next one does.
+    // VM-A's learnt MTU is forgotten before each try.
+    const std::string probe =
+        std::string("sh -c 'ip route flush cache && ping -q -c 1 -W 1 -s 1472 -M do ") + VM_IPS[1] + "'";
+    EXPECT_NE(vms.in(vm_ns[0], probe), 0);
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 1)
+        << "rate-limited";
+    std::string aged;
+    ASSERT_EQ(fabric::fabric::ctl(a, "clock virtual"), "ok\n");
+    ASSERT_EQ(fabric::fabric::ctl(a, "clock advance 16"), "ok\n");
+    ASSERT_EQ(f.dpcall(a, "qk_lispdb_rl_ager key=0", &aged), 0) << aged;
+    EXPECT_NE(vms.in(vm_ns[0], probe), 0);
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 2)
+        << "after the ager";
+
+    // With pre-fragmentation off (operation 676 set to 1) a packet without
+    // DF is answered with the message as well (the pair aged once more).
+    ASSERT_EQ(fabric::fabric::ctl(a, "clock advance 16"), "ok\n");
+    ASSERT_EQ(f.dpcall(a, "qk_lispdb_rl_ager key=0", &aged), 0) << aged;
+    ASSERT_EQ(f.dpcall(a, "qk_lisp_prefrag_set key=1", &aged), 0) << aged;
+    EXPECT_NE(vms.in(vm_ns[0], std::string("sh -c 'ip route flush cache && ping -q -c 1 -W 1 -s 1472 -M dont ") +
+                                   VM_IPS[1] + "'"),
+              0);
+    ASSERT_EQ(f.dpcall(a, "qk_lisp_prefrag_set key=0", &aged), 0) << aged;
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 3);
+    ASSERT_EQ(fabric::fabric::ctl(a, "clock real"), "ok\n");
+
+    // IPv6 is never pre-fragmented: an oversized echo gets a 1280-byte
+    // ICMPv6 packet-too-big from ::ffff:VTEP advertising 1450 and quoting
+    // it (tshark: checksum good). Linux takes no message from an
+    // IPv4-mapped source, so VM-A's route is not shown.
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(vms.in(vm_ns[i], "sysctl -qw net.ipv6.conf." + tap[i] + ".disable_ipv6=0"), 0);
+        ASSERT_EQ(vms.in(vm_ns[i], "ip -6 addr add fd67::" + std::to_string(i + 1) + "/64 dev " + tap[i] + " nodad"),
+                  0);
+        ASSERT_EQ(vms.in(vm_ns[i], "ip -6 neigh replace fd67::" + std::to_string(2 - i) + " lladdr " +
+                                       VM_MACS[1 - i] + " dev " + tap[i] + " nud permanent"),
+                  0);
+    }
+    EXPECT_EQ(vms.in(vm_ns[0], "ping -6 -q -c 1 -W 2 fd67::2"), 0);
+    std::string pcap6 = f.dir + "/toobig6.pcap";
+    ASSERT_TRUE(dump.start(vm_ns[0], tap[0], "icmp6", pcap6, f.dir + "/tcpdump6.err"));
+    EXPECT_NE(vms.in(vm_ns[0], "ping -6 -q -c 1 -W 2 -s 1452 -M do fd67::2"), 0);
+    std::this_thread::sleep_for(300ms);
+    dump.stop();
+    seen = hostproc::sh_out("tshark -n -r " + pcap6 +
+                            " -Y 'icmpv6.type == 2' -T fields -E separator='|' -e ipv6.src -e ipv6.dst -e ipv6.plen"
+                            " -e icmpv6.mtu -e icmpv6.checksum.status 2>&1");
+    EXPECT_EQ(seen, "::ffff:10.67.0.1,fd67::1|fd67::1,fd67::2|1240,1460|1450|1,2\n") << "the quoted echo unverified";
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "ICMP Pkt Too Big msgs sent to VM"), 4);
+
     // A Linux vxlan device (VNI 5000, port 4789) on the bridge, with an
     // all-zero entry for each host VTEP; the segment's VTEP list names it.
     std::string lx = vms.add_namespace("pl");
@@ -312,9 +368,13 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     ASSERT_EQ(netns::run("ip link set " + link.here + " netns " + f.bridge_ns), 0);
     ASSERT_EQ(netns::run("ip -n " + f.bridge_ns + " link set " + link.here + " master " + f.bridge + " up"), 0);
     // The Linux side stays silent until it is asked: no IPv6 on its links.
+    // Its link computes its checksums and segments as a NIC's wire carries
+    // them (a veth hands partial checksums on, which a packet socket does
+    // not say where to complete).
     for (const std::string &c :
          {std::string("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"),
           "ip addr add " + std::string(LINUX_VTEP) + "/24 dev " + link.there, "ip link set " + link.there + " up",
+          "ethtool -K " + link.there + " tx off",
           std::string("ip link add vx type vxlan id 5000 dstport 4789 local ") + LINUX_VTEP + " dev " + link.there,
           std::string("ip link set vx address ") + LINUX_MAC, std::string("ip addr add ") + LINUX_IP + "/24 dev vx",
           std::string("ip link set vx up"), std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEPS[0],
@@ -349,6 +409,25 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_GE(counter(vm_block, "Packets generated by Head End Replication"), 1) << vm_block;
     EXPECT_GE(counter(vm_block, "Multicast Encapsulations/HeadEnd Replications"), 1) << vm_block;
 
+    // The flood MTU is cached for 30 s, but an uplink MTU change refreshes
+    // it at once: a 1428-byte broadcast that fitted the 1500-byte uplink is
+    // split before encapsulation once the uplink takes 1400.
+    const std::string bcast = "ping -q -b -c 1 -W 1 -s 1400 -M dont 192.168.50.255 >/dev/null 2>&1";
+    vms.in(vm_ns[0], bcast);
+    long frags = counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations");
+    vms.in(vm_ns[0], bcast);
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), frags) << "it fits";
+    std::string mtu_out;
+    ASSERT_EQ(f.dpcall(a, "qk_set_port_mtu key=16777234 u32@0=1400", &mtu_out), 0) << mtu_out;
+    // The system copy of the uplink's MTU; the host sets its interface's.
+    bool set = false;
+    for (int k = 0; k < 50 && !set; k++, std::this_thread::sleep_for(100ms))
+        set = hostproc::sh_out("ip -n " + a.ns + " link show " + a.uplink).find(" mtu 1400 ") != std::string::npos;
+    EXPECT_TRUE(set);
+    vms.in(vm_ns[0], bcast);
+    EXPECT_GT(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), frags) << "split at 1400";
+    ASSERT_EQ(f.dpcall(a, "qk_set_port_mtu key=16777234 u32@0=1500", &mtu_out), 0) << mtu_out;
+
 
     // VM-A reaches the Linux VTEP, which has sent nothing yet: host A asks
     // the Linux VTEP's address itself and replicates VM-A's ARP to it once
@@ -375,6 +454,75 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     ASSERT_GE(out.size(), at + 5 + 2 * 32) << out;
     ASSERT_EQ(sscanf(out.c_str() + at + 5 + 2 * 28, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]), 4) << out;
     EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0x0a4300fau) << "behind " << LINUX_VTEP;
+
+    // VM-A's tap offers TCP segmentation: VM-A's stack hands 16 MB to the
+    // Linux peer in large TCP packets, which host A cuts after their
+    // encapsulation into segments within the uplink's 1500 bytes. The peer's
+    // stack receives the bytes whole; tshark finds every segment's checksum
+    // good, the sequence without holes and FIN on the last only.
+    EXPECT_NE(hostproc::sh_out("ip netns exec " + vm_ns[0] + " ethtool -k " + tap[0] + " 2>&1")
+                  .find("tcp-segmentation-offload: on"),
+              std::string::npos);
+    const long tso_before = counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets");
+    const std::string data = f.dir + "/tso.data", got = f.dir + "/tso.got";
+    ASSERT_EQ(hostproc::sh("sh -c 'head -c 16777216 /dev/urandom > " + data + "'"), 0);
+    const std::string sent_sum = hostproc::sh_out("sha256sum < " + data);
+    ASSERT_EQ(hostproc::sh("ip netns exec " + lx + " sh -c 'timeout 60 socat -u TCP-LISTEN:5201,reuseaddr - | sha256sum > " +
+                           got + ".tmp && mv " + got + ".tmp " + got + "' >/dev/null 2>&1 &"),
+              0);
+    bool listening = false;
+    for (int k = 0; k < 50 && !listening; k++, std::this_thread::sleep_for(100ms))
+        listening = hostproc::sh_out("ip netns exec " + lx + " ss -ltn").find(":5201") != std::string::npos;
+    ASSERT_TRUE(listening);
+    std::string pcap5 = f.dir + "/tso.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, std::string("udp port 4789 and src host ") + VTEPS[0], pcap5,
+                           f.dir + "/tcpdump5.err", 131072));
+    EXPECT_EQ(vms.in(vm_ns[0], "timeout 60 socat -u FILE:" + data + " TCP:" + LINUX_IP + ":5201"), 0);
+    std::string recv_sum;
+    for (int k = 0; k < 100 && recv_sum.empty(); k++, std::this_thread::sleep_for(100ms))
+        recv_sum = hostproc::sh_out("cat " + got + " 2>/dev/null");
+    // The capture hands over a block a second.
+    std::this_thread::sleep_for(2s);
+    dump.stop();
+    EXPECT_EQ(recv_sum, sent_sum);
+    EXPECT_GT(counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets"), tso_before);
+    seen = hostproc::sh_out("tshark -n -r " + pcap5 + " -o tcp.check_checksum:TRUE -Y 'vxlan && tcp.dstport == 5201'" +
+                            " -T fields -E separator=, -e frame.len -e tcp.checksum.status -e tcp.seq_raw -e tcp.len" +
+                            " -e tcp.flags.fin -e tcp.flags.syn 2>&1");
+    rows = lines(seen);
+    ASSERT_GT(rows.size(), 16777216u / 1500) << hostproc::sh_out("cat " + f.dir + "/tcpdump5.err");
+    long long start = -1, end = -1, fins = 0, holes = 0, bad = 0, over = 0, fin_at = -1;
+    for (const std::string &r : rows) {
+        long long len = 0, seq = 0, csum = 0, tl = 0, fin = 0, syn = 0;
+        if (sscanf(r.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld", &len, &csum, &seq, &tl, &fin, &syn) != 6) {
+            ADD_FAILURE() << r;
+            continue;
+        }
+        over += len > 1514;
+        bad += csum != 1;
+        if (syn) {
+            start = end = seq + 1;
+            continue;
+        }
+        // The data's sequence (a FIN takes one more number).
+        if (tl > 0) {
+            holes += start >= 0 && seq > end;
+            if (seq + tl > end)
+                end = seq + tl;
+        }
+        if (fin) {
+            fins++;
+            fin_at = seq + tl;
+        }
+    }
+    EXPECT_EQ(over, 0) << "outer frames past 1500 bytes";
+    EXPECT_EQ(bad, 0) << "TCP checksums not good";
+    EXPECT_EQ(holes, 0) << "sequence holes";
+    EXPECT_EQ(end - start, 16777216) << "the bytes seen";
+    EXPECT_EQ(fins, 1);
+    EXPECT_EQ(fin_at, end) << "FIN on the last segment";
+    unlink(data.c_str());
+    unlink(pcap5.c_str());
 
 
     // A second Linux device of VNI 4999, which host A does not carry: its

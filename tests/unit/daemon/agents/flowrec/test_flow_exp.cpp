@@ -13,6 +13,7 @@
 #include "child.h"
 #include "aipc/qk_upacket.h"
 #include "dpa_doubles.h"
+#include "flow_exp_option.h"
 #include "nfexport.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
@@ -333,6 +334,73 @@ TEST_F(FlowExp, NfmFlowsetsDecodeBehindAV9Header)
     std::string decoded;
     ASSERT_EQ(netns::shell(cmd, &decoded), 0);
     EXPECT_EQ(decoded, "2;0,260;8,12,1;10.0.0.1;10.0.0.2;4242\n");
+}
+
+// The statistics option on a v9 exporter: at once, then every 10 s, a
+// packet of its own opening with the options template 1026 and holding one
+// 32-byte record (scope: the source address; source id; bytes, packets and
+// records the exporter sent before, in network order). A second enable
+// changes the period; the option in use cannot be unregistered.
+TEST_F(FlowExp, StatisticsOptionEveryTimeoutWithItsTemplate)
+{
+    ASSERT_EQ(flow_exp_stats_option_feature_init(), 0);
+    attach({74, 77}, {157});
+    feed({0x0A000001, 0x0A000002}, 2);
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);  // the monitor's template and 2 records of 12 bytes
+    sent.clear();
+    ASSERT_EQ(flow_exp_stats_option_enable(exp, 10), 0);
+    EXPECT_TRUE(sent.empty());
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const bytes opt_template = {
+        0x00, 0x01, 0x00, 0x1E, 0x04, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x03, 0x00, 0x04, 0x00, 0x90,
+        0x00, 0x04, 0x00, 0x28, 0x00, 0x08, 0x00, 0x29, 0x00, 0x08, 0x00, 0x2A, 0x00, 0x08,
+    };
+    auto option_packet = [&](uint32_t sequence, uint8_t octets, uint8_t packets, uint8_t flows) {
+        bytes p = {0x00, 0x09, 0x00, 0x02, 0x00, 0xAB, 0xCD, 0xEF, 0x65, 0x53, 0xF1, 0x00, 0x00, 0x00, 0x00,
+                   (uint8_t)sequence, 0x00, 0x00, 0x00, 0x07};
+        p.insert(p.end(), opt_template.begin(), opt_template.end());
+        const bytes data = {0x04, 0x02, 0x00, 0x24, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07,
+                            0, 0, 0, 0, 0, 0, 0, octets, 0, 0, 0, 0, 0, 0, 0, packets, 0, 0, 0, 0, 0, 0, 0, flows};
+        p.insert(p.end(), data.begin(), data.end());
+        return p;
+    };
+    EXPECT_EQ(sent[0], option_packet(1, 24, 1, 2));
+    sent.clear();
+    tick(8);
+    EXPECT_TRUE(sent.empty());
+    tick(2);  // 10 s after the enable, and the packet timer's second
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], option_packet(2, 24 + 32, 2, 3)) << "the template again, counts grown by the first";
+    sent.clear();
+    tick(10);
+    ASSERT_EQ(sent.size(), 1u) << "every 10 s";
+    EXPECT_EQ(sent[0], option_packet(3, 24 + 64, 3, 4));
+    sent.clear();
+
+    ASSERT_EQ(flow_exp_stats_option_enable(exp, 20), 0);
+    EXPECT_EQ(flow_exp_option_get_timeout(stats_option, exp), 20u);
+    EXPECT_EQ(exp->active_options.count, 1u) << "one instance";
+    tick(19);
+    EXPECT_TRUE(sent.empty());
+    tick(2);
+    tick(20);
+    ASSERT_EQ(sent.size(), 2u) << "every 20 s";
+    for (const bytes &p : sent) {  // the options template opens every packet
+        EXPECT_EQ(templates_in(p).size(), 0u);
+        EXPECT_EQ(be16(p, 20), 1);
+        EXPECT_EQ(be16(p, 50), 1026);
+    }
+
+    EXPECT_EQ(flow_exp_option_unregister(&stats_option), 3);
+    EXPECT_EQ(flow_exp_stats_option_disable(exp), 0);
+    EXPECT_EQ(flow_exp_stats_option_disable(exp), 4);
+    sent.clear();
+    tick(25);
+    EXPECT_TRUE(sent.empty());
+    flow_exp_stats_option_feature_exit();
+    EXPECT_EQ(stats_option, nullptr);
 }
 
 // Records hold network order: ipv4 id 0x1234 exports as ip fragmentation id

@@ -7,9 +7,11 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "porttable/qk_port_entry.h"
@@ -340,6 +342,44 @@ TEST_F(Useg, RebindingMovesThePortAndCleanupDetachesIt)
     EXPECT_EQ(qk_useg_tbl_count, 0u);
     EXPECT_EQ(qk_useg_ruleset_count, 0u);
     entry(1039)->epg_node = nullptr;
+}
+
+// A frame of the port through the stage while the port is unbound: a
+// resolution that began before the unbind does not put the port back in
+// its group after it (the unbind's state and the attach group stay).
+TEST_F(Useg, AnUnbindDuringAResolutionLeavesThePortUnbound)
+{
+    ASSERT_EQ(ips(7, "eppB", {{"10.0.0.0", 8}}), 0u);
+    ASSERT_EQ(epg(7, "eppB", 202), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> passes{0};
+    std::thread stage([&] {
+        // Alternating sources: every frame misses the cache and resolves.
+        const char *ip[2] = {"10.0.0.1", "10.0.0.2"};
+        for (uint64_t i = 0; !stop.load(); i++) {
+            frame(B, MAC_B, ip[i & 1]);
+            passes.fetch_add(1);
+        }
+    });
+    auto state = [&] { return qk_port_ld(entry(B)->useg_status[0]); };
+    auto flags = [&] { return qk_port_ld(entry(B)->useg_status[1]); };
+    int resolved = 0, stale = 0;
+    for (int round = 0; round < 3000; round++) {
+        ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, B), 0u);
+        for (int k = 0; k < 100000 && state() != QK_USEG_STATE_RESOLVED; k++)
+            std::this_thread::yield();
+        resolved += state() == QK_USEG_STATE_RESOLVED;
+        ASSERT_EQ(qk_useg_set_tbl_id_status(1, 0, B), 0u);
+        // Two whole passes of the stage after the unbind.
+        for (uint64_t p = passes.load(); passes.load() < p + 2;)
+            std::this_thread::yield();
+        if (state() != QK_USEG_STATE_OFF || flags() != QK_USEG_FLAGS_OFF || eff(B) != &attach)
+            stale++;
+    }
+    stop = true;
+    stage.join();
+    EXPECT_GT(resolved, 0) << "the stage resolved the bound port";
+    EXPECT_EQ(stale, 0) << "unbound ports left in their group";
 }
 
 // Op 1106 walks the virtual ports with their state.

@@ -1,0 +1,480 @@
+// The service flow manager in the loaded data path of the in-process test
+// host: its tables at start, the state machines and their timers on the
+// virtual clock, flow processing of packets toward a node and back (pairs,
+// cached verdicts, stale flow ids, time-outs, clearing), service selection
+// and the tunnel's checksum completion.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+#include "qk_heap.h"
+#include "service/qk_sdp.h"
+#include "service/qk_vns_flow.h"
+#include "test_host.h"
+#include "vmk/vmk_lock.h"
+#include "vmk/vmk_module.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_time.h"
+
+namespace {
+
+constexpr uint32_t VLAN = 10;
+constexpr uint32_t VM_A = 70, VM_B = 71;
+constexpr uint16_t NODE = 5, PATH = 9;
+const uint8_t MAC_A[6] = {0x02, 0, 0, 0x0a, 0, 0x01};
+const uint8_t MAC_B[6] = {0x02, 0, 0, 0x0a, 0, 0x02};
+constexpr uint32_t IP_A = 0x0a000a01, IP_B = 0x0a000a02;
+
+struct frame_spec {
+    uint8_t proto = 17;
+    uint16_t sport = 1000, dport = 2000;
+    bool a_to_b = true;
+    uint16_t total_len = 0;  // 0: the frame's own
+    uint32_t len = 64;
+};
+
+std::vector<uint8_t> ipv4_frame(const frame_spec &s)
+{
+    std::vector<uint8_t> f(s.len, 0);
+    memcpy(f.data(), s.a_to_b ? MAC_B : MAC_A, 6);
+    memcpy(f.data() + 6, s.a_to_b ? MAC_A : MAC_B, 6);
+    f[12] = 0x08;
+    const uint16_t tl = s.total_len ? s.total_len : (uint16_t)(s.len - 14);
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    ip[2] = (uint8_t)(tl >> 8);
+    ip[3] = (uint8_t)tl;
+    ip[8] = 64;
+    ip[9] = s.proto;
+    const uint32_t sa = htonl(s.a_to_b ? IP_A : IP_B), da = htonl(s.a_to_b ? IP_B : IP_A);
+    memcpy(ip + 12, &sa, 4);
+    memcpy(ip + 16, &da, 4);
+    uint8_t *l4 = ip + 20;
+    l4[0] = (uint8_t)(s.sport >> 8);
+    l4[1] = (uint8_t)s.sport;
+    l4[2] = (uint8_t)(s.dport >> 8);
+    l4[3] = (uint8_t)s.dport;
+    if (s.proto == 6)
+        l4[12] = 0x50;
+    return f;
+}
+
+class SvcFlow : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+    uint32_t bd = 0;
+    std::vector<qk_packet_context *> ctxs;
+    vns_svc_state state{};
+    uint8_t counters[QK_VNS_SVC_COUNTERS] = {};
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(host.start());
+        hsw_clock_set_virtual(0);
+    }
+    static void TearDownTestSuite()
+    {
+        hsw_clock_set_real();
+        host.stop();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        if (qk_vlan_to_hwbd(VLAN) == 0) {
+            qk_bd_info info{};
+            info.vlan = VLAN;
+            info.vdc = 1;
+            info.swbd = VLAN;
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+        bd = qk_vlan_to_hwbd(VLAN);
+        for (uint32_t ltl : {VM_A, VM_B}) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+            }
+        }
+        qk_vns_sdp_vsn_rec r{};
+        r.index = NODE;
+        r.valid = 1;
+        r.ip = htonl(0x0a006405);
+        r.mtu = 1500;
+        r.type = 2;
+        r.bd = (uint16_t)bd;
+        ASSERT_EQ(call(702, 0, &r), 0u);
+        vns_agent_dpa_sdp_svcpath_cfg_req_t p{};
+        p.index = PATH;
+        p.valid = 1;
+        p.update_ver = 1;
+        p.no_of_svc = 1;
+        p.is_vsn = 1;
+        p.svc[0].node = NODE;
+        p.svc[0].prof_id = 0x55;
+        ASSERT_EQ(call(703, 0, &p), 0u);
+        vns_clear_flowtable();
+    }
+    void TearDown() override
+    {
+        for (qk_packet_context *c : ctxs)
+            qk_free_packet(c);
+        vns_clear_flowtable();
+        qk_vns_sdp_vsn_rec r{};
+        r.index = NODE;
+        call(702, 0, &r);
+        memset(&qk_vns_sdp_svcpath_table[PATH], 0, sizeof(qk_vns_sdp_svcpath));
+        delete scope;
+    }
+    static uint32_t call(uint32_t op, uint32_t key, void *buf = nullptr)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        if (!o)
+            return 0xdead;
+        if (o->fn_key)
+            return o->fn_key(key);
+        uint32_t count = 0;
+        if (o->fn_count)
+            return o->fn_count(key, buf, &count);
+        return o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    // A context of the frame, evaluated at A's ingress on the path.
+    qk_packet_context *ctx_of(const std::vector<uint8_t> &f, bool ingress = true)
+    {
+        vmk_PktHandle *pkt = nullptr;
+        if (vmk_PktAllocWithHeadroom((uint32_t)f.size(), 128, &pkt) != VMK_OK)
+            return nullptr;
+        vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+        qk_packet_context *ctx = qk_alloc_packet();
+        ctxs.push_back(ctx);
+        qk_packet_set_platform_pkt(ctx, pkt);
+        qk_packet_parse_header(ctx, (qk_hdr_field_mask)(QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4_DPORT | QK_HF_L4_SPORT));
+        ctx->src_ltl = f[11] == MAC_A[5] ? VM_A : VM_B;
+        ctx->dest_ltl = f[11] == MAC_A[5] ? VM_B : VM_A;
+        ctx->vlan = VLAN;
+        ctx->bd = (uint16_t)bd;
+        memset(&state, 0, sizeof state);
+        memset(counters, 0, sizeof counters);
+        ctx->vns.state = &state;
+        ctx->vns.counters = counters;
+        ctx->vns.vsn_index = NODE;
+        ctx->vns.path_index = PATH;
+        ctx->vns.no_of_svc = 1;
+        ctx->vns.update_ver = 1;
+        ctx->service_flags = ingress ? QK_SVC_F_INGRESS : QK_SVC_F_EGRESS;
+        return ctx;
+    }
+    uint32_t process(const frame_spec &s, vns_flow_result *r = nullptr)
+    {
+        vns_flow_result fr{};
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        const uint32_t a = vns_flow_process_packet(ctx, r ? r : &fr);
+        return a;
+    }
+    // The node's answer for the flow id the last packet carried.
+    uint32_t answer(const frame_spec &s, uint32_t fid, uint8_t verdict, uint32_t flags)
+    {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        state.resp_action = verdict;
+        state.flow_id = fid;
+        ctx->service_flags |= QK_SVC_F_DECAP | flags;
+        vns_flow_result fr{};
+        return vns_flow_process_vsn_packet(ctx, &fr);
+    }
+    static uint64_t stat(uint32_t n) { return vns_fm.stats[NODE]->c[n]; }
+    static void advance_s(double s)
+    {
+        for (uint32_t i = 0; i < (uint32_t)(s * 8); i++)
+            hsw_clock_advance(125000);
+    }
+};
+hsw_test_host SvcFlow::host;
+
+TEST_F(SvcFlow, TablesAtStartAndIdentifiers)
+{
+    ASSERT_TRUE(vns_fm.started);
+    EXPECT_NE(qk_heap_find("vns-ht"), nullptr);
+    EXPECT_NE(qk_heap_find("vns-ft"), nullptr);
+    EXPECT_NE(qk_heap_find("vns-ct"), nullptr);
+    EXPECT_EQ(vns_flow_timeouts[1], 120000u);
+    EXPECT_EQ(vns_ms_to_ticks(vns_flow_timeouts[1]), 960u);
+    // Flow index 1 is never handed out; incarnations run 1..63, never 0.
+    vns_flow_callrec_t cr;
+    vns_callrec_init(&cr, NODE);
+    const uint32_t f = vns_alloc_flowid(&cr);
+    EXPECT_GE(vns_id_index(f), 2u);
+    const uint32_t i = vns_id_index(f);
+    vns_fm.fid_inc[i] = 62;
+    EXPECT_EQ(vns_alloc_flowincid(i), 63u);
+    EXPECT_EQ(vns_alloc_flowincid(i), 1u);
+    vns_fm.fid_inc[i] = 0;
+    vns_free_flowid(i, 0, cr.dp);
+    EXPECT_EQ(cr.deltas[14], 1u);
+    EXPECT_EQ(cr.deltas[15], 1u);
+    // A double release is refused and changes nothing.
+    vns_free_flowid(i, 0, cr.dp);
+    EXPECT_EQ(cr.deltas[15], 1u);
+    // C(0, 0, 0) is 0: both addresses and protocol 0 land in 0 and 0x20000.
+    vns_flowkey_t k{};
+    k.layer = 3;
+    uint32_t h1 = 1, h2 = 1;
+    vns_flow_candidates(&k, 1, &h1, &h2);
+    EXPECT_EQ(h1, 0u);
+    EXPECT_EQ(h2, 0x20000u);
+}
+
+TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
+{
+    // A UDP packet makes a pair on the generic machine (32 ticks), a TCP
+    // packet a pair on the TCP machine in OPEN (960 ticks), an ICMP echo a
+    // layer-3 pair on the generic machine with the ICMP time.
+    struct {
+        uint8_t proto;
+        uint16_t sport;
+        uint8_t type;
+        uint8_t state;
+        uint16_t ticks;
+    } rows[] = {{17, 1000, 1, VNS_GEN_OPEN, 32}, {6, 1000, 0, VNS_TCP_OPEN, 960}, {1, 0x0800, 1, VNS_GEN_OPEN, 32}};
+    for (auto &r : rows) {
+        frame_spec s;
+        s.proto = r.proto;
+        s.sport = r.sport;
+        vns_flow_result fr{};
+        EXPECT_EQ(process(s, &fr), VNS_ACT_REDIRECT) << (int)r.proto;
+        EXPECT_TRUE(fr.flags & 0x8) << (int)r.proto;
+        vns_flowentry_t *f = vns_flow_at(state.flow_id);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(f->valid);
+        vns_connentry_t *c = vns_conn_at(f->cid);
+        ASSERT_TRUE(c->valid);
+        EXPECT_EQ(c->blk[f->index].fsm.type, r.type) << (int)r.proto;
+        EXPECT_EQ(c->blk[f->index].fsm.state, r.state) << (int)r.proto;
+        EXPECT_EQ(f->last_timer_ticks, r.ticks) << (int)r.proto;
+        EXPECT_EQ(c->blk[1 - f->index].fsm.state, r.state) << (int)r.proto;
+    }
+    // TCP: ackforsyn in OPEN stays; flownotify gives ESTABLISHED; a reset
+    // TIMEWAIT for 4 s; TIMEWAIT's time-out destroys the flow.
+    frame_spec s;
+    s.proto = 6;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_fsm_t *m = &c->blk[f->index].fsm;
+    EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_TCPEV_ACKFORSYN, 0, c, f, "t"), 0u);
+    EXPECT_EQ(m->state, VNS_TCP_OPEN);
+    vns_fsm_crank_with_check(m, VNS_TCPEV_FLOWNOTIFY, 0, c, f, "t");
+    EXPECT_EQ(m->state, VNS_TCP_ESTABLISHED);
+    vns_fsm_crank_with_check(m, VNS_TCPEV_RST, 0, c, f, "t");
+    EXPECT_EQ(m->state, VNS_TCP_TIMEWAIT);
+    EXPECT_EQ(f->last_timer_ticks, 32u);
+    vns_fsm_crank_with_check(m, VNS_TCPEV_TIMEOUT, 0, c, f, "t");
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE);
+    EXPECT_FALSE(m->valid);
+    // A UDP flow whose machine is of the TCP type fails the check and goes.
+    s.proto = 17;
+    s.sport = 4444;
+    process(s);
+    f = vns_flow_at(state.flow_id);
+    c = vns_conn_at(f->cid);
+    c->blk[f->index].fsm.type = 0;
+    EXPECT_EQ(vns_fsm_crank_with_check(&c->blk[f->index].fsm, VNS_GENEV_ABORT, 0, c, f, "t"), 0xFFFFFFFFu);
+    EXPECT_TRUE(f->flags & VNS_FF_FSM_FAILED);
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE);
+    // Abort of a UDP flow: CLOSING for half the other-protocol time.
+    s.sport = 4445;
+    process(s);
+    f = vns_flow_at(state.flow_id);
+    vns_fsm_pe_update(f, VNS_ACT_ABORT);
+    c = vns_conn_at(f->cid);
+    EXPECT_EQ(c->blk[f->index].fsm.state, VNS_GEN_CLOSING);
+    EXPECT_EQ(f->last_timer_ticks, 16u);
+}
+
+TEST_F(SvcFlow, VerdictsAreCachedOnThePairAndLaterPacketsTakeThem)
+{
+    frame_spec s;
+    vns_flow_result fr{};
+    ASSERT_EQ(process(s, &fr), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    ASSERT_TRUE(vns_fid_valid(fid));
+    // The same packet again: still redirected, no new connection.
+    fr = {};
+    EXPECT_EQ(process(s, &fr), VNS_ACT_REDIRECT);
+    EXPECT_FALSE(fr.flags & 0x8);
+    EXPECT_EQ(state.flow_id, fid);
+    // A verdict for this packet only is not cached.
+    EXPECT_EQ(answer(s, fid, VNS_ACT_PERMIT, QK_SVC_F_LOCAL | QK_SVC_F_NOCACHE), VNS_ACT_PERMIT);
+    EXPECT_EQ(process(s), VNS_ACT_REDIRECT);
+    // Permit without local offload is cached but not applied.
+    EXPECT_EQ(answer(s, fid, VNS_ACT_PERMIT, 0), VNS_ACT_PERMIT);
+    EXPECT_EQ(process(s), VNS_ACT_REDIRECT);
+    // Permit with offload: later packets take it.
+    EXPECT_EQ(answer(s, fid, VNS_ACT_PERMIT, QK_SVC_F_LOCAL), VNS_ACT_PERMIT);
+    EXPECT_EQ(process(s), VNS_ACT_PERMIT);
+    EXPECT_EQ(state.svc_action[0], VNS_ACT_PERMIT);
+    // A stale incarnation of the flow id is ignored; the flow is found by
+    // lookup and takes the new verdict.
+    const uint64_t stale = stat(42);
+    EXPECT_EQ(answer(s, (fid & ~0xFFu) | ((fid + 1) & 0x3F ? (fid + 1) & 0x3F : 1), VNS_ACT_DENY, QK_SVC_F_LOCAL),
+              VNS_ACT_DENY);
+    EXPECT_EQ(stat(42), stale + 1);
+    EXPECT_EQ(process(s), VNS_ACT_DENY);
+    // A verdict above 14 is reported as 15 and nothing is cached.
+    EXPECT_EQ(answer(s, state.flow_id, 15, QK_SVC_F_LOCAL), 15u);
+}
+
+TEST_F(SvcFlow, IdleFlowsExpireTrafficRefreshesAndClearingEmptiesTheTables)
+{
+    // UDP lives 32 ticks idle; traffic keeps it.
+    frame_spec s;
+    process(s);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    const uint64_t destroyed = stat(8);
+    for (int i = 0; i < 4; i++) {
+        advance_s(2);
+        process(s);
+        EXPECT_EQ(state.flow_id, fid) << i;
+    }
+    // Idle: OPEN times out into CLOSING after 4 s, CLOSING ends the flow
+    // 4 s later.
+    advance_s(5);
+    ASSERT_TRUE(f->valid && f->fid == fid);
+    EXPECT_EQ(vns_conn_at(f->cid)->blk[f->index].fsm.state, VNS_GEN_CLOSING);
+    advance_s(4);
+    EXPECT_FALSE(f->valid && f->fid == fid);
+    EXPECT_EQ(stat(8), destroyed + 2);
+    // A packet after the expiry makes a new pair with a new flow id.
+    process(s);
+    EXPECT_NE(state.flow_id, fid);
+    // Op 1124's UDP time (seconds) applies to new flows; a stale timer
+    // cookie of a freed index is ignored.
+    const uint16_t t[5] = {120, 10, 4, 4, 4};
+    vns_set_flow_timeout(t);
+    s.sport = 1200;
+    process(s);
+    EXPECT_EQ(vns_flow_at(state.flow_id)->last_timer_ticks, 80u);
+    vns_timeout_handler(nullptr, fid);
+    const uint16_t d[5] = {120, 4, 4, 4, 4};
+    vns_set_flow_timeout(d);
+    // Clearing removes every flow (two per connection) and releases them.
+    const uint32_t n = vns_clear_flowtable();
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(vns_clear_flowtable(), 0u);
+    EXPECT_EQ(vns_clear_flowstats(256), -1);
+    EXPECT_EQ(vns_clear_flowstats(NODE), 0);
+    EXPECT_EQ(stat(1), 0u);  // no UDP flow alive
+    EXPECT_EQ(hsw_lock_rank_violations(), 0u);
+}
+
+TEST_F(SvcFlow, ChecksumCompletionStaysInsideTheFrame)
+{
+    // A UDP packet whose checksum field holds the pseudo-header sum.
+    frame_spec s;
+    s.len = 61;
+    std::vector<uint8_t> f = ipv4_frame(s);
+    for (uint32_t i = 42; i < f.size(); i++)
+        f[i] = (uint8_t)i;
+    const uint32_t udp_len = (uint32_t)f.size() - 34;
+    f[38] = (uint8_t)(udp_len >> 8);
+    f[39] = (uint8_t)udp_len;
+    uint32_t pseudo = (IP_A >> 16) + (IP_A & 0xFFFF) + (IP_B >> 16) + (IP_B & 0xFFFF) + 17 + udp_len;
+    while (pseudo >> 16)
+        pseudo = (pseudo & 0xFFFF) + (pseudo >> 16);
+    f[40] = (uint8_t)(pseudo >> 8);
+    f[41] = (uint8_t)pseudo;
+    qk_packet_context *ctx = ctx_of(f);
+    qk_platform_packet_set_must_csum(ctx->platform_pkt);
+    ASSERT_EQ(vns_handle_csum_offload(ctx), 0);
+    const uint8_t *out = qk_platform_packet_contents(ctx->platform_pkt);
+    // The receiver's check: the sum over pseudo-header and segment is 0xFFFF.
+    uint32_t sum = (IP_A >> 16) + (IP_A & 0xFFFF) + (IP_B >> 16) + (IP_B & 0xFFFF) + 17 + udp_len;
+    for (uint32_t i = 34; i + 1 < f.size(); i += 2)
+        sum += (uint32_t)out[i] << 8 | out[i + 1];
+    if (udp_len & 1)
+        sum += (uint32_t)out[f.size() - 1] << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+    EXPECT_FALSE(qk_platform_packet_is_must_csum(ctx->platform_pkt));
+
+    // An IPv4 total length past the frame fails, nothing read beyond it.
+    s.len = 60;
+    s.total_len = 1400;
+    ctx = ctx_of(ipv4_frame(s));
+    EXPECT_EQ(vns_handle_csum_offload(ctx), -1);
+}
+
+TEST_F(SvcFlow, OptionsLengthAndOverheads)
+{
+    struct {
+        uint32_t flags;
+        uint8_t words;
+    } rows[] = {{0x14, 4}, {0x04, 2}, {0x10, 3}, {0, 1}};
+    qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+    for (auto &r : rows) {
+        vns_calculate_options_len(ctx, r.flags);
+        EXPECT_EQ(ctx->vns.opt_len, r.words) << r.flags;
+    }
+    EXPECT_EQ(vs_encap_verprobe_overhead(1), 50u);
+    EXPECT_EQ(vs_encap_verprobe_overhead(0), 30u);
+    // A version-2 data PDU: 24 bytes behind 22 of layer 2.
+    EXPECT_EQ(vs_encap_overhead(2, 0, 1, 0), 46u);
+}
+
+TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
+{
+    // Two services: node 5 unreachable (no MAC), node 6 reachable.
+    qk_vns_sdp_vsn_rec r{};
+    r.index = 6;
+    r.valid = 1;
+    r.mtu = 1500;
+    r.type = 2;
+    r.bd = (uint16_t)bd;
+    ASSERT_EQ(call(702, 0, &r), 0u);
+    qk_vns_sdp_vsn_table->vsn[6].mac_flags |= QK_VSN_MAC_RESOLVED;
+    qk_vns_sdp_vsn_table->vsn[6].version = 2;
+    vns_agent_dpa_sdp_svcpath_cfg_req_t p{};
+    p.index = PATH;
+    p.valid = 1;
+    p.update_ver = 2;
+    p.no_of_svc = 2;
+    p.is_vsn = 1;
+    p.svc[0].node = NODE;
+    p.svc[1].node = 6;
+    ASSERT_EQ(call(703, 0, &p), 0u);
+    qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+    ctx->vns.no_of_svc = 2;
+    uint32_t drop = 9;
+    qk_vns_sdp_vsn_table->vsn[NODE].flags &= ~QK_VSN_FAIL_OPEN;
+    EXPECT_EQ(qk_vns_sdp_svcpath_validate_vsn(ctx, 1, &drop), -1);
+    EXPECT_EQ(drop, 1u);
+    EXPECT_EQ(counters[11], 1u);
+    qk_vns_sdp_vsn_table->vsn[NODE].flags |= QK_VSN_FAIL_OPEN;
+    ctx->vns.position = 0;
+    memset(counters, 0, sizeof counters);
+    EXPECT_EQ(qk_vns_sdp_svcpath_validate_vsn(ctx, 1, &drop), 0);
+    EXPECT_EQ(drop, 0u);
+    EXPECT_EQ(ctx->vns.vsn_index, 6u);
+    EXPECT_EQ(ctx->vns.position, 1u);
+    // A node without a common version follows its fail mode too.
+    qk_vns_sdp_vsn_table->vsn[6].flags |= QK_VSN_NO_COMMON_VER;
+    ctx->vns.position = 1;
+    EXPECT_EQ(qk_vns_sdp_svcpath_validate_vsn(ctx, 1, &drop), -1);
+    EXPECT_EQ(drop, 1u);
+    qk_vns_sdp_vsn_rec gone{};
+    gone.index = 6;
+    call(702, 0, &gone);
+}
+
+}  // namespace
