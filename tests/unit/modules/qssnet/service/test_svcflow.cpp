@@ -127,8 +127,11 @@ protected:
     }
     void TearDown() override
     {
-        for (qk_packet_context *c : ctxs)
+        for (qk_packet_context *c : ctxs) {
+            if (c->platform_pkt)
+                vmk_PktRelease(c->platform_pkt);
             qk_free_packet(c);
+        }
         vns_clear_flowtable();
         qk_vns_sdp_vsn_rec r{};
         r.index = NODE;
