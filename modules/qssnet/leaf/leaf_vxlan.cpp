@@ -339,7 +339,10 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
             if (qk_port_ld(up->offload_flags) & 1) {
                 qk_port_ld(up->offload_fn)(ctx);
             } else if (qk_vxlan_tso(ctx, iter, out) < 0) {
-                qk_platform_iter_remove_pkt(iter, nullptr);
+                qk_platform_pkt_t gone = nullptr;
+                qk_platform_iter_remove_pkt(iter, &gone);
+                if (gone)
+                    qk_platform_free_packet(gone);
                 qk_l2lisp_count_drop(ctx->src_ltl, QK_VXLAN_DROP_TSO);
                 continue;
             }

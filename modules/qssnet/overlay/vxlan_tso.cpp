@@ -318,7 +318,10 @@ void vxlan_late_tso(qk_packet_context *ctx)
             int32_t r = vxlan_tso(ctx, iter, pkt, ctx->l3_type == QK_L3_IPV6);
             if (r < 0) {
                 // Not sent oversized with a partial checksum: dropped.
-                qk_platform_iter_remove_pkt(iter, nullptr);
+                qk_platform_pkt_t gone = nullptr;
+                qk_platform_iter_remove_pkt(iter, &gone);
+                if (gone)
+                    qk_platform_free_packet(gone);
                 dropped++;
                 continue;
             }
