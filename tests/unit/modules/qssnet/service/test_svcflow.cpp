@@ -508,6 +508,62 @@ TEST_F(SvcFlow, IdleFlowsExpireTrafficRefreshesAndClearingEmptiesTheTables)
     EXPECT_EQ(hsw_lock_rank_violations(), 0u);
 }
 
+TEST_F(SvcFlow, ListingsPageTheConnectionsAndOp563ReadsTheCounters)
+{
+    for (uint16_t p : {3001, 3002, 3003}) {
+        frame_spec s;
+        s.sport = p;
+        process(s);
+    }
+    // Two records a page: two, the resume cookie, then the last and 0.
+    std::vector<uint8_t> b(12 + 106 * 2, 0);
+    uint32_t size = (uint32_t)b.size();
+    const uint32_t two = 2;
+    memcpy(&b[8], &two, 4);
+    const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(706);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->fn_count(NODE, b.data(), &size), 0u);
+    uint64_t cookie;
+    uint32_t n;
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 2u);
+    EXPECT_NE(cookie, 0u);
+    uint32_t sport = 0, proto = b[12 + 6];
+    memcpy(&sport, &b[12 + 20], 2);
+    EXPECT_EQ(proto, 17u);
+    EXPECT_TRUE(sport >= 3001 && sport <= 3003) << sport;
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(o->fn_count(NODE, b.data(), &size), 0u);
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(cookie, 0u);
+    // By path: the same three; another path none; a size off by one byte is
+    // refused.
+    memset(b.data(), 0, 8);
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(qk_dpa_op_table_lookup(572)->fn_count(PATH, b.data(), &size), 0u);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 2u);
+    memset(b.data(), 0, 8);
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(qk_dpa_op_table_lookup(572)->fn_count(PATH + 1, b.data(), &size), 0u);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 0u);
+    uint32_t bad = size + 1;
+    EXPECT_EQ(o->fn_count(NODE, b.data(), &bad), 2u);
+    // Operation 563.
+    uint64_t st[63];
+    uint32_t len = 503;
+    EXPECT_EQ(qk_dpa_op_table_lookup(563)->fn_count(NODE, st, &len), 1u);
+    len = 504;
+    EXPECT_EQ(qk_dpa_op_table_lookup(563)->fn_count(256, st, &len), 2u);
+    ASSERT_EQ(qk_dpa_op_table_lookup(563)->fn_count(NODE, st, &len), 0u);
+    EXPECT_EQ(st[5], stat(5));
+    EXPECT_GE(st[5], 3u);
+}
+
 TEST_F(SvcFlow, ChecksumCompletionStaysInsideTheFrame)
 {
     // A UDP packet whose checksum field holds the pseudo-header sum.
