@@ -1,9 +1,8 @@
-// Stand-in for the service flows in full until they are built: delete this
-// file when they land. No TCP tracking (no pair event: TCP flows stay OPEN
-// under the TCP time-out), no service fragment pairing (a piece counts as
-// complete), no list-stage completion (frames for firewall appliances, TSO
-// and oversized frames are dropped and counted as encapsulation failures)
-// and no fast-path hooks.
+// Stand-in for the rest of the service flows in full until it is built:
+// delete this file when it lands. No service fragment pairing (a piece
+// counts as complete), no list-stage completion (frames for firewall
+// appliances, TSO and oversized frames are dropped and counted as
+// encapsulation failures) and no fast-path hooks.
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "seams/qk_seam.h"
@@ -11,7 +10,7 @@
 #include "service/qk_skein.h"
 #include "service/qk_vns_flow.h"
 
-QK_SEAM_ABSENT("service flows in full: TCP tracking, fragment pairing, list completion, fast-path hooks");
+QK_SEAM_ABSENT("service flows in full: fragment pairing, list completion, fast-path hooks");
 
 namespace {
 
@@ -33,14 +32,6 @@ int32_t qk_vns_sdp_fp_init(void)
 }
 void qk_vns_sdp_fp_exit(void) {}
 
-uint32_t vns_process_tcpflow(qk_packet_context *, vns_flowentry_t *)
-{
-    return 0;
-}
-void vns_process_tcppairflow(qk_packet_context *, vns_flowentry_t *, uint32_t) {}
-void vns_update_tcpflow_fsm_and_wndscale(vns_flowentry_t *, uint8_t, uint8_t) {}
-void vns_retrieve_tcp_notedata(const vns_flowentry_t *, vns_flow_note *) {}
-void vns_update_tcp_flow(vns_flowentry_t *, const vns_flow_note *) {}
 uint32_t vns_flow_process_fragment(qk_packet_context *, vns_flowentry_t *)
 {
     return 0;

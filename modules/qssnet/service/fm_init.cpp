@@ -431,7 +431,7 @@ void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_f
     vns_connentry_t *ce = vns_cid_valid(cid) ? vns_conn_at(cid) : nullptr;
     if (ce) {
         vns_conn_lock(cid);
-        if (ce->valid && ce->cid == cid) {
+        if (ce->valid) {
             vns_conn_block_t *blk = vns_conn_block(ce, fe->index);
             if (ce->proto == 6) {
                 if (fe->layer != 3) {
@@ -458,7 +458,7 @@ void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_f
         vns_flow_hash_delete(fe, 1, cr);
         if (ce) {
             vns_conn_lock(cid);
-            if (ce->valid && ce->cid == cid) {
+            if (ce->valid) {
                 ce->in_first[index] = src_first;
                 ce->eg_first[index] = dst_first;
                 ce->flags = (uint16_t)(ce->flags | (index ? VNS_CF_REL1 : VNS_CF_REL0));
@@ -569,7 +569,7 @@ uint32_t vns_destroy_marked_flow(vns_flowentry_t *fe, vns_flow_callrec_t *cr)
     vns_connentry_t *ce = vns_cid_valid(cid) ? vns_conn_at(cid) : nullptr;
     if (ce) {
         vns_conn_lock(cid);
-        if (ce->valid && ce->cid == cid) {
+        if (ce->valid) {
             ce->flags = (uint16_t)(ce->flags | (index ? VNS_CF_REL1 : VNS_CF_REL0));
             cr->conn_vsn = (uint16_t)vns_free_connentry(cid, cr->conn_vsn, cr->dp);
         }
@@ -584,7 +584,7 @@ void vns_release_conn(uint32_t cid, vns_flow_callrec_t *cr)
     if (!ce)
         return;
     vns_conn_lock(cid);
-    if (ce->valid && ce->cid == cid) {
+    if (ce->valid) {
         ce->flags = (uint16_t)(ce->flags | VNS_CF_REL1);
         cr->conn_vsn = (uint16_t)vns_free_connentry(cid, cr->conn_vsn, cr->dp);
     }
@@ -644,7 +644,7 @@ uint32_t vns_clear_flowtable(void)
                 vns_connentry_t *ce = vns_cid_valid(cid) ? vns_conn_at(cid) : nullptr;
                 if (ce) {
                     vns_conn_lock(cid);
-                    if (ce->valid && ce->cid == cid) {
+                    if (ce->valid) {
                         ce->in_first[index] = src_first;
                         ce->eg_first[index] = dst_first;
                         ce->flags = (uint16_t)(ce->flags | (index ? VNS_CF_REL1 : VNS_CF_REL0));

@@ -410,6 +410,19 @@ uint32_t qk_vns_sdp_list_trans_egress(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_list_encap(qk_packet_context *ctx);
 uint32_t qk_vns_sdp_list_stage(qk_packet_context *ctx, const char *name);
 
+// ---- Connection listings and flow statistics ----
+// Operations 706 (by service node), 572 (by service path), 1058 (by
+// physical-port id): {u64 cookie, u32 count, 106-byte records}; 0, 2 for a
+// size other than 12 + 106 x count.
+uint32_t qk_vns_sdp_get_conns(uint32_t key, void *buf, uint32_t *size);
+uint32_t qk_vns_sdp_get_conns_v2(uint32_t key, void *buf, uint32_t *size);
+uint32_t qk_vns_sdp_get_conns_v3(uint32_t key, void *buf, uint32_t *size);
+// Operation 563: the node's 63 flow counters (504 bytes): 0, 1, 2.
+uint32_t vns_sdp_get_flowstats(uint32_t key, void *buf, uint32_t *size);
+uint32_t vns_get_flowstats(uint32_t node, void *buf, uint32_t *size);
+// The TCP machine's matrix as text (182 lines of at most 120 bytes): 0, 2.
+uint32_t qk_vns_sdp_get_fsm(uint32_t type, void *buf);
+
 // ---- Service selection (the redirect stages) ----
 // The evaluated port's service path into the context: 0, -1 for a port
 // without a valid entry.

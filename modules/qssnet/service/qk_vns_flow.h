@@ -256,12 +256,22 @@ static_assert(sizeof(vns_flowentry_t) == 160);
 static_assert(offsetof(vns_flowentry_t, tmr_entry) == 104);
 
 // A connection's per-direction machine block: the machine, then for TCP the
-// direction's tracking state whose last u16 is the stateful-check setting.
+// direction's tracking state (its own sequence space and what the other side
+// announced for it) whose last u16 is the stateful-check setting.
 struct vns_conn_block_t {
     vns_fsm_t fsm;
-    uint8_t tcp[38];
-    uint16_t checks;
+    uint32_t isn, una, nxt, wl1, wl2;
+    uint16_t wnd;
+    uint16_t mss;
+    uint8_t sack;
+    uint8_t scale;
+    uint16_t rwnd;
+    uint32_t rnxt;
+    uint16_t flags;  // learned flags
+    uint8_t pad50[4];
+    uint16_t checks;  // bit 0 SeqPastWin, 1 WinVari, 2 InvalidACK
 };
+static_assert(offsetof(vns_conn_block_t, rnxt) == 44 && offsetof(vns_conn_block_t, checks) == 54);
 static_assert(sizeof(vns_conn_block_t) == 56);
 struct vns_connentry_t {
     uint8_t valid;

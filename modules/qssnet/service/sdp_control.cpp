@@ -55,7 +55,9 @@ const qk_dpa_op_impl qk_vns_sdp_rows[] = {
     {458, "qk_vns_sdp_get_info", nullptr, qk_vns_sdp_get_info, nullptr, nullptr, 8, 0},
     {459, "qk_vns_sdp_get_vsn_info", nullptr, qk_vns_sdp_get_vsn_info, nullptr, nullptr, 56, 0},
     {552, "qk_vns_sdp_orgcfg", nullptr, qk_vns_sdp_orgcfg, nullptr, nullptr, 5, 0},
+    {563, "vns_sdp_get_flowstats", nullptr, nullptr, vns_sdp_get_flowstats, nullptr, 0, 0},
     {564, "vns_sdp_get_pktstats", nullptr, nullptr, vns_sdp_get_pktstats, nullptr, 0, 0},
+    {572, "qk_vns_sdp_get_conns_v2", nullptr, nullptr, qk_vns_sdp_get_conns_v2, nullptr, 0, 0},
     {575, "qk_vns_sdp_get_genericdata", nullptr, nullptr, qk_vns_sdp_get_genericdata, nullptr, 0, 0},
     {606, "qk_vns_sdp_vsn_ping", nullptr, qk_vns_sdp_vsn_ping, nullptr, nullptr, 16, 0},
     {681, "qk_vns_sdp_set_l3_interface", nullptr,
@@ -67,11 +69,13 @@ const qk_dpa_op_impl qk_vns_sdp_rows[] = {
     {702, "qk_vns_sdp_vsn_cfg", nullptr, qk_vns_sdp_vsn_cfg, nullptr, nullptr, 24, 0},
     {703, "qk_vns_sdp_svcpath_cfg", nullptr, qk_vns_sdp_svcpath_cfg, nullptr, nullptr, 60, 0},
     {704, "qk_vns_sdp_vsn_version_probe", nullptr, qk_vns_sdp_vsn_version_probe, nullptr, nullptr, 8, 0},
+    {706, "qk_vns_sdp_get_conns", nullptr, nullptr, qk_vns_sdp_get_conns, nullptr, 0, 0},
     {707, "qk_vns_get_svcpath_info", nullptr, qk_vns_get_svcpath_info, nullptr, nullptr, 72, 0},
     {916, "qk_set_vns_mac_move_refresh_timer_interval", nullptr, qk_set_vns_mac_move_refresh_timer_interval,
      nullptr, nullptr, 4, 0},
     {963, "qk_vns_sdp_pp_svcpath_map_cfg", nullptr, qk_vns_sdp_pp_svcpath_map_cfg, nullptr, nullptr, 16, 0},
     {966, "qk_l3vnservice_detach_notify", qk_l3vnservice_detach_notify, nullptr, nullptr, nullptr, 0, 0},
+    {1058, "qk_vns_sdp_get_conns_v3", nullptr, nullptr, qk_vns_sdp_get_conns_v3, nullptr, 0, 0},
     {1124, "qk_vns_sdp_set_skein_idletimeout", nullptr, qk_vns_sdp_set_skein_idletimeout, nullptr, nullptr, 10, 0},
 };
 bool qk_vns_sdp_rows_registered;

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t PKT_FLAG_NO_OFFLOAD = 0x40;
 constexpr uint8_t MARK_OFFLOAD_READY = 0x20;
+constexpr uint8_t MARK_SERVICE_FRAME = 0x04;
 constexpr uint64_t STAGES_EGRESS_REDIRECT = 0x10006801000ull;  // 12, 23, 25, 26, 40
 constexpr uint64_t LIST_STAGES_EGRESS_REDIRECT = 0x10000000008ull;  // 3, 40
 
@@ -97,6 +98,9 @@ uint32_t redirect_ingress(qk_packet_context *ctx)
     }
     if (address_frame(ctx, n, false) != 0)
         return 1;
+    // A frame back from one node and sent on to the next is no longer a
+    // frame for the internal port's stage.
+    ctx->vns.marks &= (uint8_t)~MARK_SERVICE_FRAME;
     ctx->orig_src_ltl = 0;
     if (rflags & 1)
         ctx->list_stage_mask |= 1ull << (ctx->seg ? 7 : 28);
@@ -131,6 +135,7 @@ uint32_t redirect_egress(qk_packet_context *ctx)
     }
     if (address_frame(ctx, n, true) != 0)
         return 1;
+    ctx->vns.marks &= (uint8_t)~MARK_SERVICE_FRAME;
     ctx->orig_src_ltl = 0;
     ctx->stage_mask = STAGES_EGRESS_REDIRECT;
     ctx->list_stage_mask = LIST_STAGES_EGRESS_REDIRECT;

@@ -24,6 +24,7 @@ using namespace pstest;
 namespace {
 
 const char *const NODE5_MAC = "00:50:56:75:02:05";
+const char *const NODE6_MAC = "00:50:56:75:02:06";
 const char *const A_MAC = "00:50:56:75:02:01";
 const char *const B_MAC = "00:50:56:75:02:02";
 const char *const A_IP = "10.0.10.1";
@@ -39,6 +40,8 @@ const std::string CONFIG = "vlan=10;vlan=100;"
                            ";vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400;"
                            "svcpath=7,id=7,svcs=5/1/1;svcmap=1,path=7";
 const std::string BINDB = "pp=3,name=plain,alias=plain,mode=2,admin=1,access=10,vsn=1;svcmap=3,path=7";
+const std::string CHAIN = "vsnode=6,nvlan=100,swbd=100,addr=10.0.100.6,type=1;svcpath=8,id=8,svcs=5/1/1:6/1/2;"
+                          "svcmap=1,path=8";
 
 // Verdicts by inner packet (on the wire 0 deny, 1 permit, 2 abort), may be
 // applied by the host, for this packet only.
@@ -48,6 +51,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5004 1\n"
                              "udp 5005 1 offload\n"
                              "udp 5006 1 offload\n"
+                             "udp 5007 1 offload\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
                              "icmp 1 offload\n";
@@ -56,14 +60,18 @@ class vnsflow_sup : public host_test {
 protected:
     netns::tcpdump dump, dump_b;
     std::vector<pid_t> kids;
-    std::string node_log, b_log, pcap, pcap_b, verdicts;
+    std::string node_log, node6_log, b_log, pcap, pcap_b, verdicts;
 
     void SetUp() override
     {
-        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB};
-        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb"},
-                                      {{NODE5_MAC, "svcnode", 45}, {A_MAC, "web", 41}, {B_MAC, "plain", 42}}));
+        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN};
+        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain"},
+                                      {{NODE5_MAC, "svcnode", 45},
+                                       {A_MAC, "web", 41},
+                                       {B_MAC, "plain", 42},
+                                       {NODE6_MAC, "svcnode", 46}}));
         node_log = f->dir + "/node5.log";
+        node6_log = f->dir + "/node6.log";
         b_log = f->dir + "/b.log";
         pcap = f->dir + "/node5.pcap";
         pcap_b = f->dir + "/b.pcap";
@@ -79,12 +87,20 @@ protected:
         ASSERT_GT(p, 0);
         kids.push_back(p);
         ASSERT_TRUE(netns::wait_file(ready, {}, std::chrono::seconds(60))) << ready;
+        const std::string ready6 = f->dir + "/node6.ready";
+        p = netns::spawn({"/usr/bin/python3", node_script(), "--iface", vms[3].tap, "--mac", vms[3].mac, "--log",
+                          node6_log, "--bitmap", f->dir + "/bitmap", "--ready", ready6, "--verdicts", verdicts},
+                         vms[3].ns);
+        ASSERT_GT(p, 0);
+        kids.push_back(p);
+        ASSERT_TRUE(netns::wait_file(ready6, {}, std::chrono::seconds(60))) << ready6;
         std::this_thread::sleep_for(1s);
+        ASSERT_EQ(nets.in(vms[3].ns, "ip addr add 10.0.100.6/24 dev " + vms[3].tap), 0);
         ASSERT_EQ(nets.in(node().ns, "ip addr add 10.0.100.5/24 dev " + node().tap), 0);
         ASSERT_EQ(nets.in(a().ns, "ip addr add 10.0.10.1/24 dev " + a().tap), 0);
         ASSERT_EQ(nets.in(b().ns, "ip addr add 10.0.10.2/24 dev " + b().tap), 0);
         p = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5001", "5002", "5003", "5004", "5005",
-                          "5006"},
+                          "5006", "5007"},
                          b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
@@ -127,11 +143,11 @@ protected:
     }
     // Data PDUs the node got for an inner destination port (UDP/TCP), or
     // for ICMP with port 0 and proto 1.
-    size_t node_saw(uint32_t proto, uint32_t dport, int egress = -1)
+    size_t node_saw(uint32_t proto, uint32_t dport, int egress = -1, const std::string &log = "")
     {
         std::string key = "proto=" + std::to_string(proto) + " dport=" + std::to_string(dport);
         size_t n = 0;
-        std::istringstream in(slurp(node_log));
+        std::istringstream in(slurp(log.empty() ? node_log : log));
         for (std::string line; std::getline(in, line);)
             if (line.rfind("data ", 0) == 0 && line.find(key) != std::string::npos &&
                 (egress < 0 || line.find("egress=" + std::to_string(egress)) != std::string::npos))
@@ -254,6 +270,21 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_TRUE(wait_for([&] { return b_got(5006) >= 4; }, 10s)) << slurp(b_log) << slurp(node_log);
     EXPECT_EQ(node_saw(17, 5006, 0), 1u) << slurp(node_log);
     EXPECT_EQ(node_saw(17, 5006, 1), 1u) << slurp(node_log);
+
+    // A chain of two nodes (path 8 {5, 6}, A's profile mapped to it): a new
+    // flow visits node 5 (position 0), then node 6 (position 1), then B's
+    // egress (path 7, node 5); later datagrams none of them.
+    go("chain");
+    ASSERT_TRUE(step("chain"));
+    ASSERT_TRUE(wait_for([&] { return version(6) == 2; }, 40s)) << slurp(node6_log);
+    ASSERT_EQ(send_udp(5007, 4, 40007), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5007) >= 4; }, 10s)) << slurp(b_log) << slurp(node_log)
+                                                                  << slurp(node6_log) << counters(5) << counters(6);
+    EXPECT_EQ(node_saw(17, 5007, 0), 1u) << slurp(node_log);
+    EXPECT_EQ(node_saw(17, 5007, 0, node6_log), 1u) << slurp(node6_log);
+    EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0"), std::string::npos) << slurp(node6_log);
+    EXPECT_NE(slurp(node_log).find("data ver=2 path=8 pos=0 egress=0"), std::string::npos) << slurp(node_log);
+    EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
 
     // The node's counters: redirects and permits of returned frames.
     EXPECT_GE(counter(5, 1), 8u);

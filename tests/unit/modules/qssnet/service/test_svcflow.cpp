@@ -41,6 +41,11 @@ struct frame_spec {
     bool a_to_b = true;
     uint16_t total_len = 0;  // 0: the frame's own
     uint32_t len = 64;
+    // TCP: sequence, acknowledgement, flags, window, options (padded).
+    uint32_t seq = 0, ack = 0;
+    uint8_t tcp_flags = 0;
+    uint16_t window = 1000;
+    std::vector<uint8_t> opts;
 };
 
 std::vector<uint8_t> ipv4_frame(const frame_spec &s)
@@ -64,8 +69,18 @@ std::vector<uint8_t> ipv4_frame(const frame_spec &s)
     l4[1] = (uint8_t)s.sport;
     l4[2] = (uint8_t)(s.dport >> 8);
     l4[3] = (uint8_t)s.dport;
-    if (s.proto == 6)
-        l4[12] = 0x50;
+    if (s.proto == 6) {
+        const uint32_t hl = 20 + (uint32_t)((s.opts.size() + 3) / 4 * 4);
+        l4[12] = (uint8_t)((hl / 4) << 4);
+        const uint32_t seq = htonl(s.seq), ack = htonl(s.ack);
+        memcpy(l4 + 4, &seq, 4);
+        memcpy(l4 + 8, &ack, 4);
+        l4[13] = s.tcp_flags;
+        l4[14] = (uint8_t)(s.window >> 8);
+        l4[15] = (uint8_t)s.window;
+        memcpy(l4 + 20, s.opts.data(), s.opts.size());
+        // The payload is what follows the TCP header in the IP total length.
+    }
     return f;
 }
 
@@ -303,6 +318,122 @@ TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
     EXPECT_EQ(f->last_timer_ticks, 16u);
 }
 
+TEST_F(SvcFlow, TcpTrackingFollowsBothDirectionsThroughTheirMachines)
+{
+    // SYN with MSS 1460, window scale 15 (kept at 14) and SACK-permitted;
+    // SYN-ACK without scale; the third segment: both ESTABLISHED.
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 40000;
+    syn.dport = 80;
+    syn.len = 14 + 20 + 32;
+    syn.seq = 1000;
+    syn.tcp_flags = 0x02;
+    syn.opts = {2, 4, 0x05, 0xb4, 3, 3, 15, 4, 2, 1, 1, 0};
+    process(syn);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_NE(fa, nullptr);
+    vns_connentry_t *c = vns_conn_at(fa->cid);
+    const uint32_t ia = fa->index;
+    EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_S_SEEN);
+    EXPECT_EQ(fa->last_timer_ticks, 32u);
+    EXPECT_EQ(c->blk[1 - ia].mss, 1460u);
+    EXPECT_EQ(c->blk[1 - ia].scale, 14u);
+    EXPECT_EQ(c->blk[1 - ia].sack, 1u);
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 40000;
+    synack.seq = 5000;
+    synack.ack = 1001;
+    synack.tcp_flags = 0x12;
+    synack.opts = {2, 4, 0x05, 0xb4};
+    synack.len = 14 + 20 + 24;
+    process(synack);
+    // A SYN without the window-scale option leaves both directions 0.
+    EXPECT_EQ(c->blk[ia].scale, 0u);
+    EXPECT_EQ(c->blk[1 - ia].scale, 0u);
+    EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_S_AS_SEEN);
+    EXPECT_EQ(c->blk[1 - ia].fsm.state, VNS_TCP_S_OAS_SEEN);
+    frame_spec third = syn;
+    third.opts.clear();
+    third.len = 54;
+    third.seq = 1001;
+    third.ack = 5001;
+    third.tcp_flags = 0x10;
+    process(third);
+    EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(c->blk[1 - ia].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(fa->last_timer_ticks, 960u);
+    // FIN each way with its acknowledgement: TIMEWAIT for 2 s.
+    frame_spec fin = third;
+    fin.tcp_flags = 0x11;
+    process(fin);
+    frame_spec back = synack;
+    back.opts.clear();
+    back.len = 54;
+    back.seq = 5001;
+    back.ack = 1002;
+    back.tcp_flags = 0x11;
+    process(back);
+    frame_spec last = third;
+    last.seq = 1002;
+    last.ack = 5002;
+    last.tcp_flags = 0x10;
+    process(last);
+    EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_TIMEWAIT);
+    EXPECT_EQ(c->blk[1 - ia].fsm.state, VNS_TCP_TIMEWAIT);
+    EXPECT_EQ(fa->last_timer_ticks, 16u);
+    // A SYN with a new initial sequence re-opens the connection under new
+    // incarnations.
+    const uint32_t old_fid = fa->fid, old_cid = c->cid;
+    const uint64_t reopened = stat(31);
+    frame_spec again = syn;
+    again.seq = 90000;
+    process(again);
+    EXPECT_NE(fa->fid, old_fid);
+    EXPECT_NE(c->cid, old_cid);
+    EXPECT_EQ(stat(31), reopened + 1);
+    EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_S_SEEN);
+}
+
+TEST_F(SvcFlow, ASecurityGatewaysStateChecksDenyAnAcknowledgementOfUnsentData)
+{
+    qk_vns_sdp_vsn_rec r{};
+    r.index = NODE;
+    r.valid = 1;
+    r.mtu = 1500;
+    r.type = 1;
+    r.tcp_state_check = 4;  // InvalidACK
+    r.bd = (uint16_t)bd;
+    ASSERT_EQ(call(702, 0, &r), 0u);
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 41000;
+    syn.dport = 80;
+    syn.seq = 7000;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 41000;
+    synack.seq = 3000;
+    synack.ack = 7001;
+    synack.tcp_flags = 0x12;
+    process(synack);
+    // A's segment acknowledging beyond what B sent: denied, counted.
+    frame_spec bad = syn;
+    bad.seq = 7001;
+    bad.ack = 9999;
+    bad.tcp_flags = 0x10;
+    const uint64_t failed = stat(58);
+    EXPECT_EQ(process(bad), VNS_ACT_DENY);
+    EXPECT_EQ(stat(58), failed + 1);
+    bad.ack = 3001;
+    EXPECT_EQ(process(bad), VNS_ACT_REDIRECT);
+}
+
 TEST_F(SvcFlow, VerdictsAreCachedOnThePairAndLaterPacketsTakeThem)
 {
     frame_spec s;
@@ -378,6 +509,62 @@ TEST_F(SvcFlow, IdleFlowsExpireTrafficRefreshesAndClearingEmptiesTheTables)
     EXPECT_EQ(vns_clear_flowstats(NODE), 0);
     EXPECT_EQ(stat(1), 0u);  // no UDP flow alive
     EXPECT_EQ(hsw_lock_rank_violations(), 0u);
+}
+
+TEST_F(SvcFlow, ListingsPageTheConnectionsAndOp563ReadsTheCounters)
+{
+    for (uint16_t p : {3001, 3002, 3003}) {
+        frame_spec s;
+        s.sport = p;
+        process(s);
+    }
+    // Two records a page: two, the resume cookie, then the last and 0.
+    std::vector<uint8_t> b(12 + 106 * 2, 0);
+    uint32_t size = (uint32_t)b.size();
+    const uint32_t two = 2;
+    memcpy(&b[8], &two, 4);
+    const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(706);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->fn_count(NODE, b.data(), &size), 0u);
+    uint64_t cookie;
+    uint32_t n;
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 2u);
+    EXPECT_NE(cookie, 0u);
+    uint32_t sport = 0, proto = b[12 + 6];
+    memcpy(&sport, &b[12 + 20], 2);
+    EXPECT_EQ(proto, 17u);
+    EXPECT_TRUE(sport >= 3001 && sport <= 3003) << sport;
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(o->fn_count(NODE, b.data(), &size), 0u);
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(cookie, 0u);
+    // By path: the same three; another path none; a size off by one byte is
+    // refused.
+    memset(b.data(), 0, 8);
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(qk_dpa_op_table_lookup(572)->fn_count(PATH, b.data(), &size), 0u);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 2u);
+    memset(b.data(), 0, 8);
+    memcpy(&b[8], &two, 4);
+    ASSERT_EQ(qk_dpa_op_table_lookup(572)->fn_count(PATH + 1, b.data(), &size), 0u);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(n, 0u);
+    uint32_t bad = size + 1;
+    EXPECT_EQ(o->fn_count(NODE, b.data(), &bad), 2u);
+    // Operation 563.
+    uint64_t st[63];
+    uint32_t len = 503;
+    EXPECT_EQ(qk_dpa_op_table_lookup(563)->fn_count(NODE, st, &len), 1u);
+    len = 504;
+    EXPECT_EQ(qk_dpa_op_table_lookup(563)->fn_count(256, st, &len), 2u);
+    ASSERT_EQ(qk_dpa_op_table_lookup(563)->fn_count(NODE, st, &len), 0u);
+    EXPECT_EQ(st[5], stat(5));
+    EXPECT_GE(st[5], 3u);
 }
 
 TEST_F(SvcFlow, ChecksumCompletionStaysInsideTheFrame)
