@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev
+  libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev libboost-dev rapidjson-dev
   iproute2 iputils-ping iputils-arping tshark tcpdump nfdump python3-scapy python3-construct python3-crcmod python3-cryptography
   openvswitch-switch keepalived netsniff-ng socat faketime lldpd smcroute
   iperf3 vsftpd conntrack nftables dnsmasq-base isc-dhcp-client isc-dhcp-server udhcpc

@@ -1,6 +1,5 @@
 // The OpFlex agent's debug commands of the daemon's command table that this
 // agent serves: the channel report and the control vmknic record.
-#include "core/dpa_cmd_handlers.h"
 #include "opflex/qk_qwpa_ctrl.h"
 
 int qssdpa_cmd_dump_opflex_channel(char *)

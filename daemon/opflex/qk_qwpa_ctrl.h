@@ -1,6 +1,8 @@
 // The OpFlex policy agent's control vmknic and VTEP table, its library start
 // and platform callbacks, its channel status and its start and main loop, as
-// the agent's own parts and its debug commands call them. Main thread only.
+// the agent's own parts and its debug commands call them (the channel test,
+// the control vmknic test, the usage flags and the transmit slots as others
+// call them are qwpa_cfg.h's). Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -27,15 +29,16 @@ int qk_qwpa_set_ctrl_port_ipaddr(void);
 int qk_qwpa_is_ctrl_port_ready(void);
 int qk_qwpa_set_ctrl_port_ready(void);
 void qk_qwpa_get_ctrl_vmk_info(qk_qwpa_ctrl_vmk_info *out);
-// 1 for the control vmknic's port group (flag bit 5), else 0.
-int qk_qwpa_is_ctrl_vmk_pg(qk_profile_cfg *p);
 // Completes the control vmknic's address and the further VTEPs.
 void qk_qwpa_validate_ctrl_port(void);
 int qk_dump_qwpa_ctrl_port_info(void);
+// The debug FIFO's "dump opflex channel" and "dump opflex ctrl_port".
+int qssdpa_cmd_dump_opflex_channel(char *args);
+int qssdpa_cmd_dump_opflex_ctrl_port_info(char *args);
 
 // ---- library start and platform callbacks ----------------------------------------
-// Bit 0 micro-segmentation, bit 1 distributed firewall.
-int qk_opflex_is_useg_enabled(void);
+// The distributed-firewall flag (bit 1; bit 0, micro-segmentation, is
+// qwpa_cfg.h's qk_opflex_is_useg_enabled).
 int qk_opflex_is_dfw_enabled(void);
 // The changed feature bits (old ^ new), 0 when the library gives no answer.
 uint32_t qk_qwpa_update_features(void);
@@ -66,8 +69,6 @@ int qk_opflex_get_cert(const char *name, uint32_t *length, uint8_t *buf);
 
 // ---- channel status ---------------------------------------------------------------
 int quill_moss_status_callback(void *inst, uint32_t status);
-// True when the combined status is 11 or 12.
-int quill_moss_is_channel_active(void);
 const char *qk_qwpa_chan_status_to_str(uint32_t status);
 void qk_qwpa_channel_connected(uint32_t channel);
 void qk_qwpa_channel_disconnected(uint32_t channel);
@@ -78,7 +79,6 @@ uint32_t qk_qwpa_get_opflex_status(void);
 void qk_qwpa_chan_reset(void);
 
 // ---- main loop --------------------------------------------------------------------
-uint32_t qk_qwpa_get_xmit_slot_count(void);
 void qk_qwpa_set_xmit_slot_count(uint32_t count);
 void qk_qwpa_recover_xmit_slot(void);
 // The busy flag of the current main-loop pass (a policy update arrived).

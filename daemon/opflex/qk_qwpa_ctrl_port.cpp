@@ -16,6 +16,7 @@
 #include "framework/dpa_allplatform.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
+#include "opflex/qwpa_cfg.h"
 #include "opflex/qk_qwpa_svc.h"
 
 namespace {

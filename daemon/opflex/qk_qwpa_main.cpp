@@ -28,6 +28,7 @@
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "opflex/qk_qwpa_ctrl.h"
+#include "opflex/qwpa_cfg.h"
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"

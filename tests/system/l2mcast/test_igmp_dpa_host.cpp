@@ -47,22 +47,26 @@ constexpr uint32_t VM3_IFX = 0x1c000034;  // VM3's interface, bound to its LTL i
 const std::string VLAN_OPS = "vlan=10;intf=" + std::to_string(IFX) + ",access=10";
 const char *const VM_MAC[VMS] = {"02:00:00:76:01:01", "02:00:00:76:01:02", "02:00:00:76:01:03"};
 
-// Counts, for the given seconds, the frames to 01:00:5e:<argv[3]> carrying
-// UDP to port 5000 on argv[1]; prints the count.
+// Counts the frames to 01:00:5e:<argv[2]> carrying UDP to port 5000 on
+// argv[1]: creates argv[3] once its socket is bound and stops half a second
+// after argv[4] appears; prints the count.
 const char *const COUNT_STREAM =
-    "import socket,sys,time\n"
+    "import os,socket,sys,time\n"
     "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
     "s.bind((sys.argv[1],0))\n"
     "s.settimeout(0.2)\n"
+    "open(sys.argv[3],'w').close()\n"
     "n=0\n"
-    "end=time.time()+float(sys.argv[2])\n"
-    "while time.time()<end:\n"
+    "end=time.time()+20\n"
+    "done=None\n"
+    "while time.time()<end and (done is None or time.time()<done+0.5):\n"
+    "    if done is None and os.path.exists(sys.argv[4]): done=time.time()\n"
     "    try:\n"
     "        f,a=s.recvfrom(2048)\n"
     "    except socket.timeout:\n"
     "        continue\n"
     "    if a[2]==socket.PACKET_OUTGOING: continue\n"
-    "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[3]) and f[23]==17 and f[36:38]==b'\\x13\\x88': n+=1\n"
+    "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[2]) and f[23]==17 and f[36:38]==b'\\x13\\x88': n+=1\n"
     "print(n)\n";
 
 class igmp_dpa_host : public syshost::sup_host_test {
@@ -263,15 +267,34 @@ protected:
         FILE *f = fopen(script.c_str(), "w");
         fputs(COUNT_STREAM, f);
         fclose(f);
+        // Each reader marks its socket bound; the stream starts once all
+        // are, and they stop half a second after it ended.
+        std::string done = hsw_host_path("/tmp/count_stream.done");
+        unlink(done.c_str());
+        std::vector<std::string> ready(VMS);
+        for (int i = 0; i < VMS; i++) {
+            ready[i] = hsw_host_path(("/tmp/count_stream.ready" + std::to_string(i)).c_str());
+            unlink(ready[i].c_str());
+        }
         for (int i = 0; i < VMS; i++)
             readers.emplace_back([&, i] {
-                outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " 3 " + mac);
+                outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " " + mac +
+                                        " " + ready[i] + " " + done);
             });
-        std::this_thread::sleep_for(800ms);
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const std::string &r : ready)
+                    if (access(r.c_str(), F_OK) != 0)
+                        return false;
+                return true;
+            },
+            15s))
+            << "the stream readers bound their sockets";
         net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.1.100'))\n"
                        "[(s.sendto(b'x'*64,('" +
                            dst_ip + "',5000)),time.sleep(0.1)) for i in range(5)]\"");
+        fclose(fopen(done.c_str(), "w"));
         for (std::thread &t : readers)
             t.join();
         std::vector<int> n;

@@ -950,9 +950,12 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     EXPECT_GE(le64(c1.data, 16), n - before) << "packets: the datagrams nfcapd took";
     EXPECT_LE(le64(c1.data, 16), after - before) << "packets: the datagrams nfcapd took";
     EXPECT_GE(le64(c1.data, 0), want.size()) << "records";
-    EXPECT_EQ(le64(c1.data, 0), records) << "records: nfdump's flows";
     nfm again = manager(1, {'c', '1', 0}, 43);
     ASSERT_EQ(again.data.size(), 84u);
+    // nfcapd holds what was counted at the first read and at most what left
+    // between it and the second (a late flow of the VMs' own may age then).
+    EXPECT_GE(records, le64(c1.data, 0)) << "records: nfdump's flows";
+    EXPECT_LE(records, le64(c1.data, 0) + le64(again.data, 0)) << "records: nfdump's flows";
     // Read and cleared: an export still leaving between the two reads may
     // count a datagram again, never the first read's sums.
     for (size_t at : {0, 16, 24})

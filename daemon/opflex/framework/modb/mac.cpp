@@ -1,0 +1,69 @@
+#include "opflex/framework/modb/mac.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace opflex {
+namespace modb {
+
+namespace {
+
+// The octets of word as a number, octet 0 lowest.
+uint64_t octets_word(const uint8_t o[6]) {
+    uint64_t w = 0;
+    for (int i = 5; i >= 0; --i) w = (w << 8) | o[i];
+    return w;
+}
+
+void parseMac(const std::string& text, uint8_t o[6]) {
+    unsigned int v[6];
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        throw std::invalid_argument(text + " is not a valid MAC address");
+    for (int i = 0; i < 6; ++i) o[i] = static_cast<uint8_t>(v[i] & 0xff);
+}
+
+}  // namespace
+
+MAC::MAC() : word(0) {}
+
+MAC::MAC(const std::string& mac) : word(0) {
+    uint8_t o[6];
+    parseMac(mac, o);
+    word = octets_word(o);
+}
+
+MAC::MAC(uint64_t mac) : word(0) {
+    uint8_t o[6];
+    for (int i = 0; i < 6; ++i) o[i] = static_cast<uint8_t>((mac >> (40 - 8 * i)) & 0xff);
+    word = octets_word(o);
+}
+
+MAC::MAC(const uint8_t mac[6]) : word(0) { word = octets_word(mac); }
+
+void MAC::toUIntArray(uint8_t mac[6]) const {
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+std::string MAC::toString() const {
+    uint8_t o[6];
+    toUIntArray(o);
+    char buf[18];
+    std::snprintf(buf, sizeof(buf), "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1], o[2], o[3], o[4], o[5]);
+    return buf;
+}
+
+bool operator==(const MAC& lhs, const MAC& rhs) { return lhs.word == rhs.word; }
+
+bool operator!=(const MAC& lhs, const MAC& rhs) { return !(lhs == rhs); }
+
+std::size_t hash_value(const MAC& mac) {
+    std::size_t seed = 0;
+    seed ^= static_cast<std::size_t>(mac.word) + 0x9e3779b9 + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+std::ostream& operator<<(std::ostream& os, const MAC& mac) { return os << mac.toString(); }
+
+}  // namespace modb
+}  // namespace opflex
