@@ -361,6 +361,15 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
     qk_vns_sdp_vsn *v = node_at(index);
     if (r.valid == 0)
         return vsn_delete(index, v);
+    // A request refused for its domain or type changes nothing.
+    if (r.bd != v->bd && r.bd >= QK_VNS_SDP_MAX_BD) {
+        SDP_LOG(QKDEBUG_ERROR, "SDPAPI_INTERNAL_ERR %s: Invalid VSN bd %d\n", __func__, (int)r.bd);
+        return 2;
+    }
+    if (r.type > 6) {
+        SDP_LOG(QKDEBUG_ERROR, "Invalid VSN type %d\n", (int)r.type);
+        return 2;
+    }
 
     if (!v->port_bitmap) {
         auto *b = static_cast<qk_vns_sdp_bitmap_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_vns_sdp_bitmap_t)));
@@ -373,10 +382,6 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
         v->port_bitmap = b;
     }
     if (r.bd != v->bd) {
-        if (r.bd >= QK_VNS_SDP_MAX_BD) {
-            SDP_LOG(QKDEBUG_ERROR, "SDPAPI_INTERNAL_ERR %s: Invalid VSN bd %d\n", __func__, (int)r.bd);
-            return 2;
-        }
         SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN bd to %d (old:%d) (ref %d:%d)\n", (int)index, (int)r.bd,
                 (int)v->bd, (int)qk_vns_sdp_vsnbd(r.bd), (int)qk_vns_sdp_vsnbd(v->bd));
         const uint32_t old_bd = v->bd;
@@ -408,10 +413,6 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
     }
     SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN MTU to %d (old: %d)\n", (int)index, (int)r.mtu, (int)v->mtu);
     v->mtu = r.mtu;
-    if (r.type > 6) {
-        SDP_LOG(QKDEBUG_ERROR, "Invalid VSN type %d\n", (int)r.type);
-        return 2;
-    }
     SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN type to %d (old:%d)\n", (int)index, (int)r.type, (int)v->type);
     v->type = r.type;
     SDP_LOG(QKDEBUG_DEBUG, "{%3d} Failmode %d (old:%d)\n", (int)index, (int)(r.fail_mode != 0),

@@ -329,6 +329,61 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     EXPECT_EQ(qos_asked(), asked + 1) << hswlog("show all");
     verdicts(&WEB1, "sent again");
 
+    // hswcmd's ACL rows on the policy as installed: the list with its
+    // counters (the three frames since it was sent again: one permitted, two
+    // denied), A's policy instance in table 1 only, the session counters and
+    // their clear, and the dumps of the trie and of A's port-ACL entry into
+    // the data path's log.
+    std::string shown = hswcmd("show acl");
+    std::istringstream rows(shown);
+    std::string acl_id;
+    for (std::string l; std::getline(rows, l);)
+        if (l.find("   web (") != std::string::npos) {
+            std::istringstream w(l);
+            w >> acl_id;
+            EXPECT_NE(l.find(" 1   IPv4   3 "), std::string::npos) << l;
+            EXPECT_NE(l.find(": 1/2/0)"), std::string::npos) << l;
+        }
+    ASSERT_FALSE(acl_id.empty()) << shown;
+    EXPECT_EQ(shown.rfind("AclId RefCnt Type Rules StatId AclName (Stats: Permit/Deny/NoMatch)\n", 0), 0u) << shown;
+    char pinst[64];
+    snprintf(pinst, sizeof pinst, "%3d %7d  ingress\n", (int)vms[0].ltl, atoi(acl_id.c_str()));
+    shown = hswcmd("show acl pinst");
+    EXPECT_EQ(shown, "Number of installed pinsts         : 1\nLTL   Acl-id\tDir\n" + std::string(pinst));
+    shown = hswcmd("show acl pinst tables");
+    EXPECT_EQ(shown, "Table 1\n--------------\nLTL   Acl-id\tDir\n" + std::string(pinst) +
+                         "Table 2\n--------------\nLTL   Acl-id\tDir\nTable 3\n--------------\nLTL   Acl-id\tDir\n");
+    auto counter = [](const std::string &text, const std::string &label) {
+        size_t at = text.find("    " + label + " ");
+        if (at == std::string::npos)
+            return -1;
+        at = text.find(":  ", at);
+        return atoi(text.c_str() + at + 3);
+    };
+    shown = hswcmd("show acl debug stats");
+    EXPECT_GE(counter(shown, "Session Open"), 4) << shown;
+    EXPECT_GE(counter(shown, "Session Commit"), 3) << shown;
+    EXPECT_EQ(counter(shown, "Session Add Plcy Failure"), 0) << shown;
+    EXPECT_EQ(hswcmd("clear acl debug stats"), "");
+    shown = hswcmd("show acl debug stats");
+    EXPECT_EQ(counter(shown, "Session Open"), 0) << shown;
+    EXPECT_EQ(counter(shown, "Session Commit"), 0) << shown;
+    for (const char *w : {"debug qkacl d", "debug qkhcuts d"})
+        fabric::fabric::proc_command(h(), w);
+    hswlog("clear");
+    hswcmd("dump acl policy " + acl_id);
+    std::string dumped;
+    EXPECT_TRUE(wait_for([&] { return (dumped = hswlog("show all")).find("qkhcuts: Number of rules 3 ") != std::string::npos; },
+                         10s)) << dumped;
+    hswlog("clear");
+    hswcmd("dump pacl entry " + std::to_string(vms[0].ltl));
+    char entry[96];
+    snprintf(entry, sizeof entry, "qk_acl_print_pacl_info: %3d %7d %8d", (int)vms[0].ltl, atoi(acl_id.c_str()), 1);
+    EXPECT_TRUE(wait_for([&] { return (dumped = hswlog("show all")).find(entry) != std::string::npos; }, 10s))
+        << entry << "\n" << dumped;
+    for (const char *w : {"debug qkacl default", "debug qkhcuts default"})
+        fabric::fabric::proc_command(h(), w);
+
     // The procfs ACL commands, their lines read from the data path's event
     // log: the list, the trie of the one ACL (every node once), and A's
     // binding removed and put back by hand in the table the lookups read.
@@ -374,11 +429,36 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
         EXPECT_NE(st[i], 0u) << "policy b" << i + 1;
     verdicts(&WEB1, "after the refusals");
 
-    // C leaves its profile: its six lists are detached (op 810 each).
+    // C leaves its profile: its six lists are detached (op 810 each), in
+    // item order (IPv4 in and out, IPv6 in and out, MAC in and out), as the
+    // data path's log lines of the detaches show.
     uint32_t detaches = op_count(810);
+    fabric::fabric::proc_command(h(), "debug qkacl d");
+    hswlog("clear");
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[2].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(810) >= detaches + 6; }, 20s)) << op_count(810) - detaches;
     EXPECT_EQ(op_count(810), detaches + 6);
+    std::string log;
+    std::vector<std::string> order;
+    const std::string detached = "acl port detach acl_name ";
+    const std::string tail = ",ltl " + std::to_string(vms[2].ltl) + ", dir ";
+    EXPECT_TRUE(wait_for(
+        [&] {
+            order.clear();
+            log = hswlog("show all");
+            for (size_t at = log.find(detached); at != std::string::npos; at = log.find(detached, at + 1)) {
+                size_t from = at + detached.size(), end = log.find('\n', from);
+                order.push_back(log.substr(from, end - from));
+            }
+            return order.size() >= 6;
+        },
+        10s))
+        << log;
+    std::vector<std::string> want;
+    for (int i = 1; i <= 6; i++)
+        want.push_back("l" + std::to_string(i) + tail + std::to_string(2 - i % 2));
+    EXPECT_EQ(order, want) << log;
+    fabric::fabric::proc_command(h(), "debug qkacl default");
 
     // A data-path syslog event (an ACL of a type the data path lacks, in a
     // session of its own, the first free one, aborted) reaches

@@ -47,7 +47,7 @@ const vm_spec VMS[N] = {
 };
 const char *const CONFIG = "vlan=10;vlan=20;pp=1,name=v10,alias=v10,mode=2,admin=1,access=10;"
                            "pp=2,name=v20,alias=v20,mode=2,admin=1,access=20";
-constexpr int CHANGES = 8;
+constexpr int CHANGES = 10;
 
 std::string read_file(const std::string &p)
 {
@@ -376,6 +376,7 @@ protected:
         return (size_t)std::count_if(fs.begin(), fs.end(), echo_request);
     }
     std::string dpa_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 200 2>&1"); }
+    std::string show_span() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show span' 2>&1"); }
     std::string dump_span_cfg()
     {
         return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'dpa dump span_cfg' 2>&1");
@@ -496,6 +497,13 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     EXPECT_NE(cfg.find("Session id : 5\nSession type : LOCAL\nFilter : \nRX Interface sources: " + a + ", \n"),
               std::string::npos)
         << cfg;
+    // hswcmd shows the local session: D's LTL, A's LTL as its receive source.
+    const std::string local = "                 local   " + std::to_string(first_ltl + D) + "\n";
+    std::string show = show_span();
+    EXPECT_NE(show.find(local + "RX Ltl Sources :" + std::to_string(first_ltl + A) +
+                        ",\nTX Ltl Sources :\nRX Vlan Sources :\nTX Vlan Sources :\nSource Filter :\n"),
+              std::string::npos)
+        << show;
 
     // A's transmit direction: what A received.
     ASSERT_NO_FATAL_FAILURE(change("span=5,tx=" + a + ",dst=" + d));
@@ -551,6 +559,11 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     EXPECT_TRUE(keep(f[D], from_mac, VMS[C].mac, true).empty()) << "filtered out: D" << summary(f[D]);
     EXPECT_FALSE(keep(f[C], from_mac, VMS[C].mac, true).empty()) << "C sent";
     EXPECT_GE(echoes(f[D]), 3u);
+    show = show_span();
+    EXPECT_NE(show.find(local + "RX Ltl Sources :\nTX Ltl Sources :\nRX Vlan Sources :10,20,\nTX Vlan Sources :\n"
+                                "Source Filter :10,\n"),
+              std::string::npos)
+        << show;
 
     // Without a destination the session leaves the data path.
     uint32_t withdrawn = op_count(100);
@@ -561,6 +574,12 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     EXPECT_EQ(echoes(f[D]), 0u) << "withdrawn: D" << summary(f[D]);
     ASSERT_NO_FATAL_FAILURE(change("span-del=5"));
     EXPECT_EQ(dump_span_cfg().find("Session id"), std::string::npos) << dump_span_cfg();
+    // A session with a destination and no source is not shown.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,dst=" + d));
+    show = show_span();
+    EXPECT_NE(show.find("HW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"), std::string::npos) << show;
+    EXPECT_EQ(show.find(" local "), std::string::npos) << show;
+    ASSERT_NO_FATAL_FAILURE(change("span-del=5"));
 }
 
 // Session 5 follows the host: named while its destination D is not

@@ -200,7 +200,7 @@ TEST_F(Sdp, ControlOperationsAndCounters)
     EXPECT_EQ(mac_addr_is_skein_internal_mac(NODE_MAC), 0u);
 }
 
-TEST_F(Sdp, NodeRequestsAreCheckedAndAnAddOutOfTypeKeepsItsEarlierSteps)
+TEST_F(Sdp, NodeRequestsAreCheckedAndARefusedAddChangesNothing)
 {
     EXPECT_EQ(add_node(0, NODE_IP, (uint16_t)bd), 2u);
     EXPECT_EQ(add_node(256, NODE_IP, (uint16_t)bd), 2u);
@@ -208,13 +208,18 @@ TEST_F(Sdp, NodeRequestsAreCheckedAndAnAddOutOfTypeKeepsItsEarlierSteps)
     EXPECT_EQ(info(5).configured, 0u) << "nothing stored by a refused domain";
     EXPECT_EQ(add_node(5, NODE_IP, 9299), 0u);
     EXPECT_EQ(qk_vns_sdp_vsnbd(9299), 1u);
-    EXPECT_EQ(add_node(5, NODE_IP, (uint16_t)bd, 7), 2u);
+    // Out of type or domain, a change of domain, address and MTU is not
+    // applied either.
+    EXPECT_EQ(add_node(5, NODE_IP + 1, (uint16_t)bd, 7), 2u);
+    EXPECT_EQ(add_node(5, NODE_IP + 1, 9300), 2u);
     qk_vns_sdp_vsn_info i = info(5);
-    EXPECT_EQ(i.bd, bd) << "the domain change stays applied";
-    EXPECT_EQ(i.type, 3u) << "the type does not";
-    EXPECT_EQ(qk_vns_sdp_vsnbd(9299), 0u);
-    EXPECT_EQ(qk_vns_sdp_vsnbd(bd), 1u);
+    EXPECT_EQ(i.bd, 9299u);
+    EXPECT_EQ(i.type, 3u);
     EXPECT_EQ(ntohl(i.ip), NODE_IP);
+    EXPECT_EQ(qk_vns_sdp_vsnbd(9299), 1u);
+    EXPECT_EQ(qk_vns_sdp_vsnbd(bd), 0u);
+    EXPECT_EQ(qk_vns_sdp_vsn_hash_lookup(NODE_IP, 9299), 5u);
+    EXPECT_EQ(qk_vns_sdp_vsn_hash_lookup(NODE_IP + 1, bd), 0u);
     EXPECT_EQ(i.mtu, 1500u);
     EXPECT_EQ(i.ltl_count, 0u);
     EXPECT_EQ(i.active, 0u) << "no bound port";
@@ -222,10 +227,12 @@ TEST_F(Sdp, NodeRequestsAreCheckedAndAnAddOutOfTypeKeepsItsEarlierSteps)
     EXPECT_EQ(aid_timer_count(qk_vns_sdp_timer), 0u);
     EXPECT_EQ(memcmp(i.reserved30, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 18), 0) << "the reply is zeroed first";
 
-    // The refused request left node 5 out of the hash; a good one puts it
-    // in. A second node at the same address and domain is refused then.
+    // Moved to the VLAN's domain, node 5 leaves 9299; a second node at the
+    // same address and domain is refused then.
     EXPECT_EQ(qk_vns_sdp_vsn_hash_lookup(NODE_IP, bd), 0u);
     EXPECT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
+    EXPECT_EQ(qk_vns_sdp_vsnbd(9299), 0u);
+    EXPECT_EQ(qk_vns_sdp_vsn_hash_lookup(NODE_IP, 9299), 0u);
     EXPECT_EQ(add_node(6, NODE_IP, (uint16_t)bd), 1u);
     EXPECT_EQ(qk_vns_sdp_vsn_hash_lookup(NODE_IP, bd), 5u);
 
