@@ -67,7 +67,7 @@ endfunction()
 # test doubles is a library of its own (the call channel hswdpa_call, the L2
 # agent's secure-MAC senders hsw_l2smac, the platform manager hsw_pfm, ...),
 # so that the test links the double in its place, never both.
-set(HSWDPA_LIBS hswdpa_core hsw_opflexsdk hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
+set(HSWDPA_LIBS hswdpa_core hsw_opflexagent hsw_opflexapi hsw_opflexsdk hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
     hsw_fwagents hsw_tableagent hsw_fwplatform hsw_framework hsw_codec hsw_flowrec hsw_flowexp hsw_aipc hswdpa_helper hswdpa_tables hswdpa_fwcalls hswdpa_agents hswdpa_call)
 # A daemon library built from an object library of the same sources
 # (NAME_objects), so that a test can link it without some of its files:
@@ -94,14 +94,15 @@ function(hsw_dpa_without out lib)
   set(${out} ${variant} PARENT_SCOPE)
 endfunction()
 # hsw_dpa_group(VAR [DOUBLES lib...] [WITHOUT lib...] [WITHOUT_SEAMS name...]
-#               [WITHOUT_PORTAGENT name...]): the daemon's libraries as one link
+#               [WITHOUT_PORTAGENT name...] [WITHOUT_OPFLEXAGENT name...]): the daemon's libraries as one link
 # group in VAR, the doubles first and the libraries WITHOUT names (the doubled
 # providers') left out. WITHOUT_SEAMS names files of the seams' archive (the
 # stand-ins of daemon/seams/ and the agents built into it) and
-# WITHOUT_PORTAGENT files of the port agent's that the test doubles itself,
-# every function of them: they are left out of those archives.
+# WITHOUT_PORTAGENT files of the port agent's and WITHOUT_OPFLEXAGENT files
+# of the OpFlex policy agent's that the test doubles itself, every function
+# of them: they are left out of those archives.
 function(hsw_dpa_group var)
-  cmake_parse_arguments(G "" "" "DOUBLES;WITHOUT;WITHOUT_SEAMS;WITHOUT_PORTAGENT" ${ARGN})
+  cmake_parse_arguments(G "" "" "DOUBLES;WITHOUT;WITHOUT_SEAMS;WITHOUT_PORTAGENT;WITHOUT_OPFLEXAGENT" ${ARGN})
   set(libs ${G_DOUBLES} ${HSWDPA_LIBS})
   if(G_WITHOUT)
     list(REMOVE_ITEM libs ${G_WITHOUT})
@@ -113,6 +114,10 @@ function(hsw_dpa_group var)
   if(G_WITHOUT_PORTAGENT)
     hsw_dpa_without(portagent hsw_portagent ${G_WITHOUT_PORTAGENT})
     list(TRANSFORM libs REPLACE "^hsw_portagent$" ${portagent})
+  endif()
+  if(G_WITHOUT_OPFLEXAGENT)
+    hsw_dpa_without(opflexagent hsw_opflexagent ${G_WITHOUT_OPFLEXAGENT})
+    list(TRANSFORM libs REPLACE "^hsw_opflexagent$" ${opflexagent})
   endif()
   list(JOIN libs "," joined)
   set(${var} "$<LINK_GROUP:RESCAN,${joined}>" PARENT_SCOPE)

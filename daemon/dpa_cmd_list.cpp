@@ -3,6 +3,7 @@
 #include "dpa_cmds.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_fifo.h"
+#include "opflex/qk_qwpa_ctrl.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"

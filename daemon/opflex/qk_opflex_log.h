@@ -7,3 +7,4 @@
 #include "qkdebug_flags.h"
 
 #define HIST_LOG(level, ...) QK_LOG(qk_debug_print_qkport_hist, (level), __VA_ARGS__)
+#define QWPA_LOG(level, ...) QK_LOG(qk_debug_print_qkopflex, (level), __VA_ARGS__)

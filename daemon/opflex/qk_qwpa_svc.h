@@ -70,9 +70,31 @@ static_assert(sizeof(qk_sys_prof_cfg_t) == 96);
 
 // The agent's counters the port agent adds to.
 struct qk_opflex_misc_stats_t {
+    uint32_t requests;
+    uint32_t responses;
+    uint32_t seq_errors;
+    uint32_t stale_timestamps;
+    uint32_t duplicate_timestamps;
     uint32_t stale_ep_updates;
     uint32_t stale_ep_detaches;
+    uint32_t bad_epcp_updates;
+    uint32_t unknown_stale_eps;
+    uint32_t bad_mac_stale_eps;
+    int32_t last_unknown_ifind;
+    uint8_t last_bad_mac[6];
+    uint32_t epcp_requests;
+    uint32_t ruleset_verify_requests;
+    uint32_t ruleset_verify_responses;
+    uint32_t epp_requests;
+    uint32_t unsolicited_epcp_updates;
+    uint32_t unsolicited_epp_updates;
+    uint32_t base_epg_attaches;
+    uint32_t invalid_pending_q_orderings;
+    uint32_t repaired_port_notifications;
     uint32_t repaired_prof_reqs;  // lost profile requests the audit sent again
+    uint32_t filtered_detaches;
+    uint32_t injects_processed;
+    uint32_t test_drops;
 };
 extern qk_opflex_misc_stats_t opflex_misc_stats;
 
@@ -107,9 +129,6 @@ void qk_qwpa_clear_ctrl_port_params(void);
 // The 7-slot VTEP table: add 1 enters the LTL, add 0 removes it.
 void opflex_vtep_setup(uint32_t ltl, int add);
 int qk_opflex_initialize(int reinit);
-
-// The agent library's two channel statuses (12 Active, 11 Connected); 0.
-int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1);
 
 // Profile requests (EPCP, RULESET-VERIFY, EPP) on ppid entries.
 // A request of the type for a port (types 1-4) or a ppid entry (5-7): 0

@@ -6,11 +6,9 @@
 DPA_SEAM_ABSENT("OpFlex commands");
 
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_local_vlan_table, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_channel, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_domain_config, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_cancel_opflex_stats_timeout, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_is_opflex_stats_timeout_running, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_ctrl_port_info, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qk_useg_dump_cmd, "The OpFlex agent's commands")
 
 #include "opflex/qk_qwpa_agent.h"

@@ -13,8 +13,4 @@ int qk_is_epp_sw_encap_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_qwpa_config_parse(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qwpa_config_parse_vlan(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qwpa_create_vnic_prof_cfg(qk_profile_cfg *, void *) { return 0; }
-int qk_qwpa_is_ctrl_vmk_pg(qk_profile_cfg *) { return 0; }
-int qk_opflex_is_useg_enabled(void) { return 0; }
 void qk_qwpa_remove_profile_from_pending_q(uint32_t) {}
-int quill_moss_is_channel_active(void) { return 0; }
-uint32_t qk_qwpa_get_xmit_slot_count(void) { return 0; }

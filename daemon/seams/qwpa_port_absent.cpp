@@ -12,8 +12,10 @@
 //
 // An answer goes through the agent's own entry points (the port transition
 // answer, the EPP download, the stale-endpoint report) with the sequence
-// number the port holds, or the one the line gives. The VTEP table and the control vmknic are kept
-// here; the channel is never re-initialised. Main thread only.
+// number the port holds, or the one the line gives. The later parts the
+// agent's start and channel handling call (pending queue, attach resend,
+// statistics report, domain definition, configuration bitsets, local VLAN
+// table, policy updates) do nothing. Main thread only.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@
 #include "framework/qk_agent.h"
 #include "opflex/qk_qwpa_port.h"
 #include "opflex/qk_qwpa_svc.h"
+#include "opflex/qk_qwpa_later.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_ppid.h"
 #include "agents/port/qk_qwpa_sm.h"
@@ -41,8 +44,6 @@
 
 DPA_SEAM_ABSENT("policy controller");
 
-qk_opflex_misc_stats_t opflex_misc_stats;
-
 namespace {
 
 constexpr const char *QWPA_CTL_PATH = "/tmp/qwpactl";
@@ -51,20 +52,12 @@ constexpr uint32_t QWPA_RESEND_MIN_MS = 60000;
 constexpr uint32_t QWPA_RESEND_RANGE_MS = 241000;
 constexpr uint32_t QWPA_TRAN_ATTACH = 1;
 constexpr uint32_t QWPA_TRAN_DETACH = 2;
-constexpr uint32_t QWPA_VTEP_SLOTS = 7;
 
 uint32_t seq_counter = 1;
 uint32_t xmit_slots;
 uint32_t inval_seq_num_cnt;
 uint32_t resend_cnt;
 int ctl_fd = -1;
-
-struct vtep_slot {
-    uint32_t ltl;
-    uint32_t ip;
-};
-vtep_slot vtep_table[QWPA_VTEP_SLOTS];
-uint32_t ctrl_ltl;
 
 // Sequence numbers 0 and 1 mean "no transaction" and "waiting for an EPP".
 uint32_t next_seq()
@@ -456,50 +449,6 @@ int qk_qwpa_get_encap_info(const qk_attach_data_t *data, uint32_t *type, uint32_
     return 0;
 }
 
-void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *)
-{
-    ctrl_ltl = ltl;
-    QWPA_LOG(QKDEBUG_LOG, "%s: control vmknic ltl %u\n", "qk_qwpa_ctrl_port_set_params", ltl);
-}
-void qk_qwpa_clear_ctrl_port_params(void)
-{
-    QWPA_LOG(QKDEBUG_LOG, "%s: control vmknic ltl %u cleared\n", "qk_qwpa_clear_ctrl_port_params", ctrl_ltl);
-    ctrl_ltl = 0;
-}
-
-void opflex_vtep_setup(uint32_t ltl, int add)
-{
-    vtep_slot *hit = nullptr, *free_slot = nullptr;
-    for (vtep_slot &s : vtep_table) {
-        if (s.ltl == ltl && ltl)
-            hit = &s;
-        if (!s.ltl && !free_slot)
-            free_slot = &s;
-    }
-    if (add) {
-        if (hit)
-            QWPA_LOG(QKDEBUG_ERROR, "Attach for existing vtep ltl/ip %d/0x%x\n", (int)ltl, hit->ip);
-        else if (free_slot)
-            *free_slot = {ltl, 0};
-        return;
-    }
-    if (hit)
-        *hit = {0, 0};
-}
-
-int qk_opflex_initialize(int)
-{
-    QWPA_LOG(QKDEBUG_LOG, "%s: Not ready to reinitialize OpFlex\n", "qk_opflex_initialize");
-    return 0;
-}
-int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
-{
-    if (chan0)
-        *chan0 = 0;
-    if (chan1)
-        *chan1 = 0;
-    return 0;
-}
 int qk_qwpa_send_request(uint32_t, void *, int, int) { return 1; }
 int qk_qwpa_is_elem_in_pending_q(uint32_t, uint32_t, uint32_t *notif_opc)
 {
@@ -510,3 +459,20 @@ int qk_qwpa_is_elem_in_pending_q(uint32_t, uint32_t, uint32_t *notif_opc)
 void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *) {}
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void) { return inval_seq_num_cnt; }
 uint32_t qk_qwpa_get_global_resend_cnt(void) { return resend_cnt; }
+
+// The later parts of the agent.
+uint32_t qk_qwpa_remove_profiles_from_pending_q(void) { return 0; }
+void qk_qwpa_dequeue_elem_from_pending_q(void) {}
+void qk_qwpa_cleanup_pending_q(void) {}
+uint32_t qk_qwpa_pending_attach_count(void) { return 0; }
+uint32_t qk_qwpa_pending_other_count(void) { return 0; }
+void qk_opflex_resend_attaches(void) {}
+void qk_qwpa_audit_ports(void) {}
+void qk_qwpa_start_stats_report_timer(void) {}
+void qk_qwpa_stop_stats_report_timer(void) {}
+void qk_qwpa_forget_domain_def(void) {}
+void qk_opflex_set_bpdu_config(int) {}
+int qk_qwpa_cfg_bm_init(void) { return 0; }
+void qk_qwpa_cfg_bm_exit(void) {}
+void qk_qwpa_free_all_local_vlan_entries(void) {}
+int quill_moss_policy_update(int, opflex::OpflexPolicyMe *) { return 0; }

@@ -11,6 +11,7 @@
 #include "if_index.h"
 #include "opflex/qk_qwpa_port.h"
 #include "opflex/qk_qwpa_svc.h"
+#include "opflex/sdk/opflex_lib.h"
 #include "qk_pa_log.h"
 #include "qk_qwpa_sm.h"
 #include "qk_assert.h"
@@ -267,7 +268,7 @@ void qk_qwpa_port_set_seq_num(qk_attach_info *info, uint32_t seq_num)
     }
     info->qwpa_seq_num = seq_num;
     uint32_t c0 = 0, c1 = 0;
-    int rc = opflexGetChannelStatus(&c0, &c1);
+    int rc = opflex::opflexGetChannelStatus(&c0, &c1);
     if (rc != 0) {
         PA_LOG(QKDEBUG_ERROR, "%s: Failed to get channel status; error: %d", fn, rc);
         info->qwpa_chan_pending[0] = info->qwpa_chan_pending[1] = 0;

@@ -14,9 +14,20 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
                                  that must have signed the host's certificate
   --greet ADDR:PORT=HEX          bytes a listener sends once the peer has sent
                                  its first bytes (a controller of another kind)
+  --answer                       controller channels decode the methods they
+                                 receive and answer identity, function and
+                                 heartbeat requests
+  --peer-if-id N                 the pcIfId of the identity answer
+  --features N                   the features of the function answer (7)
+  --hb-period N --hb-max N       the heartbeat answer's period and maximum
+                                 missed heartbeats (0, 0: not sent)
+  --hb-status NAME               its heartbeat status ("valid-dvs")
   --control PATH                 a Unix socket taking one JSON command a line:
       {"cmd":"send","listener":"A:P","hex":"...","pieces":N}
       {"cmd":"close","listener":"A:P"}
+      {"cmd":"hb","answer":true|false,"status":"invalid-dvs"}
+      {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
+          element whose data object is the given object bytes
 
 Every frame is recorded as a JSON line in the record file:
   {"event":"listening","listener":"A:P"}
@@ -25,6 +36,8 @@ Every frame is recorded as a JSON line in the record file:
   {"event":"tls_error","listener":"A:P","error":"..."}
   {"event":"frame","listener":"A:P","kind":"openflex"|"ifm","hex":"..."}
   {"event":"closed","listener":"A:P"}
+  {"event":"method","listener":"A:P","class":174,"stimulus":4,"scope":"hb",
+   "op":"in-scope","data_class":1105,"data":{"GID":value,...},"config":N}
 
 Byte layouts:
   openflex header: u8 version, u8 type, u16 length (big-endian, whole
@@ -34,6 +47,18 @@ Byte layouts:
   octet most significant), u16 port (little-endian), 2 pad bytes, and the
   u32 interface id (little-endian) at 116.
   IFM header: 32 bytes, u32 payload length (little-endian) at offset 4.
+  Method element (the IFM payload): u16 n (little-endian) and n bytes, the
+  marker AA AA AA AA, varint class id, u32 element length, a byte; the
+  device's 23-byte stimulus header (21 fields: varints, a 64-bit varint, raw
+  u16s and bytes; the first field the stimulus code), the marker, varint 0,
+  u32 0, a byte; then entries {varint id, u32 length, varint kind} of one
+  object (kind 41) or a varint count and that many objects (kind 40), and a
+  zero triple. The controller's own element header is 54 bytes after the
+  pseudo header. Varints: 7 bits a byte, least significant first, bit 7 on
+  all but the last byte. Object: varint class id, u32 length (the whole
+  object), varint 0, varint control bits, extension byte 0, property entries
+  {varint global id, u32 value length, varint flags (1: text), value}, a
+  zero triple, children, a zero triple. Texts: varint length and bytes.
 """
 import argparse
 import json
@@ -100,6 +125,185 @@ def discover_reply(args, xid):
     return msg
 
 
+# ---- the method codec (from the byte layouts above) ---------------------------------
+
+# How the properties this controller reads are carried: "text" (varint
+# length and bytes), "var" (one varint), "encap" (two varints).
+PROP_FORMS = {
+    918: "text", 919: "text", 5577: "text", 5586: "var", 7: "var",
+    938: "var", 940: "text", 941: "text", 942: "var", 943: "encap", 947: "var", 948: "text",
+    950: "text", 15335: "var", 15358: "var", 15213: "var", 18689: "text", 20368: "text",
+    20339: "var", 953: "text", 954: "var", 18695: "var", 955: "text", 15334: "var",
+}
+SUBJECT, ODEV, ODEV_CAP = 1103, 1105, 1107
+STATE = {"answer_hb": True, "hb_status": "valid-dvs"}
+
+
+def put_var(v):
+    out = bytearray()
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out.append(b | (0x80 if v else 0))
+        if not v:
+            return bytes(out)
+
+
+def get_var(b, i):
+    v = shift = 0
+    while True:
+        x = b[i]
+        i += 1
+        v |= (x & 0x7F) << shift
+        shift += 7
+        if not x & 0x80:
+            return v, i
+
+
+def triple(a, length, kind):
+    return put_var(a) + struct.pack("<I", length) + put_var(kind)
+
+
+def prop(gid, form, value):
+    if form == "text":
+        data = value.encode() if isinstance(value, str) else value
+        body, flags = put_var(len(data)) + data, 1 if gid in (918, 919, 948) else 0
+    elif form == "encap":
+        body, flags = put_var(value[0]) + put_var(value[1]), 0
+    else:
+        body, flags = put_var(value), 0
+    return put_var(gid) + struct.pack("<I", len(body)) + put_var(flags) + body
+
+
+def obj(cid, props, ctrl=0):
+    body = put_var(0) + put_var(ctrl) + b"\0"
+    for gid, value in props:
+        body += prop(gid, PROP_FORMS.get(gid, "var"), value)
+    body += triple(0, 0, 0) + triple(0, 0, 0)
+    head = put_var(cid)
+    return head + struct.pack("<I", len(head) + 4 + len(body)) + body
+
+
+def policy_element(subject, data, config=()):
+    """A policy element (class 175) in the controller's form: 54 header bytes
+    after the pseudo header."""
+    p = bytearray(struct.pack("<H", 4) + b"\0" * 4 + b"\xaa" * 4 + put_var(175) + b"\0\0\0\0")
+    p += b"\0" * (60 - len(p))
+    p += triple(502, len(subject), 41) + subject + triple(503, len(data), 41) + data + triple(0, 0, 0)
+    if config:
+        p += triple(505, sum(len(c) for c in config), 40) + put_var(len(config)) + b"".join(config)
+    struct.pack_into("<I", p, 12, len(p))
+    return bytes(p)
+
+
+def parse_obj(b, i):
+    start = i
+    cid, i = get_var(b, i)
+    (olen,) = struct.unpack_from("<I", b, i)
+    i += 4
+    _, i = get_var(b, i)
+    ctrl, i = get_var(b, i)
+    i += 1
+    props = {}
+    while True:
+        gid, i = get_var(b, i)
+        (vlen,) = struct.unpack_from("<I", b, i)
+        i += 4
+        flags, i = get_var(b, i)
+        if gid == 0:
+            break
+        v = b[i:i + vlen]
+        i += vlen
+        form = "text" if flags & 1 else PROP_FORMS.get(gid)
+        if form == "text":
+            n, k = get_var(v, 0)
+            props[str(gid)] = v[k:k + n].decode(errors="replace")
+        elif form == "var":
+            props[str(gid)] = get_var(v, 0)[0]
+        elif form == "encap":
+            a, k = get_var(v, 0)
+            props[str(gid)] = [a, get_var(v, k)[0]]
+        else:
+            props[str(gid)] = v.hex()
+    return {"class": cid, "ctrl": ctrl, "props": props, "length": olen}, start + olen
+
+
+def parse_method(b):
+    (n,) = struct.unpack_from("<H", b, 0)
+    i = 2 + n + 4
+    cid, i = get_var(b, i)
+    (elen,) = struct.unpack_from("<I", b, i)
+    i += 5
+    stimulus, i = get_var(b, i)
+    # The rest of the 21-field stimulus header.
+    for form in "vvvVvvvhvvbbhvvVvvvv":
+        if form in "vV":
+            _, i = get_var(b, i)
+        elif form == "h":
+            i += 2
+        else:
+            i += 1
+    i += 4
+    _, i = get_var(b, i)
+    i += 5
+    m = {"class": cid, "length": elen, "stimulus": stimulus, "objects": {}, "config": []}
+    while i < len(b):
+        eid, i = get_var(b, i)
+        (length,) = struct.unpack_from("<I", b, i)
+        i += 4
+        kind, i = get_var(b, i)
+        if eid == 0:
+            break
+        if kind == 40:
+            count, i = get_var(b, i)
+            for _ in range(count):
+                o, i = parse_obj(b, i)
+                m["config"].append(o)
+        else:
+            o, i = parse_obj(b, i)
+            m["objects"][eid] = o
+    return m
+
+
+def answer(conn, name, payload, args):
+    """Records a method and answers identity, function and heartbeat."""
+    try:
+        m = parse_method(payload)
+    except (IndexError, struct.error) as e:
+        record(event="method_error", listener=name, error=str(e))
+        return
+    subj = m["objects"].get(498, {"props": {}})
+    data = m["objects"].get(499)
+    scope = subj["props"].get("918", "")
+    record(event="method", listener=name, **{"class": m["class"]}, stimulus=m["stimulus"], length=m["length"],
+           scope=scope, op=subj["props"].get("919", ""), data_class=data["class"] if data else 0,
+           data=data["props"] if data else {}, config=len(m["config"]))
+    if not args.answer:
+        return
+    if scope == "identity":
+        reply = policy_element(obj(SUBJECT, [(918, "identity"), (919, "in-scope"), (7, 1234)]),
+                               obj(ODEV, [(938, 0x0a000001), (15335, args.peer_if_id)]))
+    elif scope == "function":
+        reply = policy_element(obj(SUBJECT, [(918, "function"), (919, "in-scope")]),
+                               obj(ODEV_CAP, [(953, "ctl-1.0"), (18695, args.features)]))
+    elif scope == "hb":
+        if not STATE["answer_hb"]:
+            return
+        props = [(948, STATE["hb_status"])]
+        if args.hb_period:
+            props += [(15358, args.hb_period), (15213, args.hb_max)]
+        reply = policy_element(obj(SUBJECT, [(918, "hb"), (919, "in-scope")]), obj(ODEV, props))
+    else:
+        return
+    send_ifm(conn, reply)
+
+
+def send_ifm(conn, payload):
+    hdr = bytes([2, 1, 0, 0]) + struct.pack("<I", len(payload)) + b"\0" * 24
+    with LOCK:
+        conn.sendall(hdr + payload)
+
+
 def serve_discovery(args, conn, name):
     try:
         hdr = recv_exact(conn, 8)
@@ -126,7 +330,7 @@ def serve_discovery(args, conn, name):
             pass
 
 
-def serve_ifm(conn, name):
+def serve_ifm(args, conn, name):
     try:
         while True:
             hdr = recv_exact(conn, 32)
@@ -137,6 +341,8 @@ def serve_ifm(conn, name):
             if length and (payload is None or len(payload) < length):
                 break
             record(event="frame", listener=name, kind="ifm", hex=(hdr + payload).hex())
+            if hdr[1] == 1 and length:
+                answer(conn, name, payload, args)
     except (OSError, ssl.SSLError) as e:
         record(event="error", listener=name, error=str(e))
     finally:
@@ -179,7 +385,7 @@ def accept_loop(args, lsock, name, kind, ctx, greet):
                     conn.close()
                     continue
             target = serve_ifm
-            targs = (conn, name)
+            targs = (args, conn, name)
         LATEST[name] = conn
         threading.Thread(target=target, args=targs, daemon=True).start()
 
@@ -206,7 +412,11 @@ def control_loop(path):
             try:
                 cmd = json.loads(line)
                 conn = LATEST.get(cmd.get("listener"))
-                if conn is None:
+                if cmd.get("cmd") == "hb":
+                    STATE["answer_hb"] = bool(cmd.get("answer", True))
+                    STATE["hb_status"] = cmd.get("status", STATE["hb_status"])
+                    answer = {"ok": True}
+                elif conn is None:
                     answer = {"ok": False, "error": "no connection"}
                 elif cmd["cmd"] == "send":
                     data = bytes.fromhex(cmd["hex"])
@@ -215,6 +425,10 @@ def control_loop(path):
                         conn.sendall(data[i:i + pieces])
                         if pieces < len(data):
                             time.sleep(0.02)
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "policy":
+                    subj = obj(SUBJECT, [(918, cmd.get("scope", "epg")), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, bytes.fromhex(cmd["hex"])))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "close":
                     conn.shutdown(socket.SHUT_RDWR)
@@ -245,7 +459,14 @@ def main():
     p.add_argument("--ca")
     p.add_argument("--greet", action="append", default=[])
     p.add_argument("--control")
+    p.add_argument("--answer", action="store_true")
+    p.add_argument("--peer-if-id", type=lambda s: int(s, 0), default=0x77)
+    p.add_argument("--features", type=lambda s: int(s, 0), default=7)
+    p.add_argument("--hb-period", type=int, default=0)
+    p.add_argument("--hb-max", type=int, default=0)
+    p.add_argument("--hb-status", default="valid-dvs")
     args = p.parse_args()
+    STATE["hb_status"] = args.hb_status
     RECORD = open(args.record, "a")
     greets = {}
     for g in args.greet:

@@ -7,6 +7,12 @@
 #include "dpa_platform_timer.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_ppid.h"
+#include "agents/port/qk_qwpa_sm.h"
+#include "core/dpa_cmd_handlers.h"
+#include "opflex/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_ctrl.h"
+#include "opflex/qk_qwpa_later.h"
+#include "opflex/qwpa_cfg.h"
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 
@@ -196,6 +202,7 @@ int qk_opflex_initialize(int reinit)
     qwpafake::log("opflex_initialize", (uint32_t)reinit);
     return 0;
 }
+namespace opflex {
 int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
 {
     if (chan0)
@@ -204,6 +211,7 @@ int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
         *chan1 = state.chan[1];
     return state.chan_rc;
 }
+}  // namespace opflex
 // A profile request sent takes the next sequence number and leaves the
 // entry in REQ_SENT; held, in IN_PENDING_Q.
 int qk_qwpa_send_request(uint32_t req_type, void *object, int is_pending, int is_outstanding)
@@ -262,3 +270,24 @@ int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info)
 }
 int qk_qwpa_ctl_read(void) { return 0; }
 void qk_qwpa_ctl_close(void) {}
+
+// The rest of the agent's start, channel status and commands that the port
+// agent, the configuration agent and the command table reach.
+int qk_qwpa_agent_init(void) { return 0; }
+void qk_qwpa_agent_exit(void) {}
+void qk_qwpa_handle_dvs_status(int) {}
+int qk_get_vmm_domain_name(char *buf)
+{
+    if (buf)
+        buf[0] = '\0';
+    return 0;
+}
+int qk_opflex_is_useg_enabled(void) { return 0; }
+int qk_qwpa_is_ctrl_vmk_pg(qk_profile_cfg *p) { return p && (p->flags & QK_PROF_FLAG_CTRL_VMK) ? 1 : 0; }
+int quill_moss_is_channel_active(void)
+{
+    return state.chan[0] == 11 || state.chan[0] == 12 || state.chan[1] == 11 || state.chan[1] == 12;
+}
+void qk_qwpa_dequeue_elem_from_pending_q(void) {}
+int qssdpa_cmd_dump_opflex_channel(char *) { return 0; }
+int qssdpa_cmd_dump_opflex_ctrl_port_info(char *) { return 0; }

@@ -195,7 +195,9 @@ protected:
                                                 "profile opflex-up trunk\n"
                                                 "profile opflex-up encap vlan 4093\n"
                                                 "end-version 1.0\n"));
-        // The EPG's VLAN and its bridge domain in the data path.
+        // The EPG's VLAN and its bridge domain in the data path, kept over
+        // the policy-mode start (its data-path clean-up off).
+        ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
         ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
         dpa = syshost::start_hswdpa();
         ASSERT_GT(dpa, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agents/port/portagent_cfg.h"
+#include "agents/port/qk_qwpa_policy.h"
 #include "dpa_doubles.h"
 
 namespace {
@@ -102,6 +103,9 @@ int qk_vim_cfg_delete(cdm_oid_t *) { return 0; }
 int is_auto_config_purge_enabled(void) { return dpadbl::auto_config_purge; }
 void qk_print_capability_flags(uint8_t) {}
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *) {}
+void qk_qwpa_audit_profiles(void) {}
+int qk_ppid_reset_epcp_state(void) { return 0; }
+void qk_flush_all_epps(void) {}
 void qk_find_and_add_ports_to_prof(qk_profile_cfg *) {}
 void qk_find_and_add_ports_to_nw(qk_network_cfg *) {}
 void qk_portagent_port_status_update(void *answer)
