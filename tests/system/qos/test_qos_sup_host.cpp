@@ -255,9 +255,9 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_GE(op_count(231), 1u);
     EXPECT_GE(op_count(207), 1u);
     std::string pids = fifo("dump qos policy map");
-    EXPECT_NE(pids.find("       0        100   0\n"), std::string::npos) << pids;
+    EXPECT_NE(pids.find("       0        100   1\n"), std::string::npos) << pids;
     std::string nodes = fifo("dump qos nodes map");
-    for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
+    for (const char *row : {" 200    1   1\n", "  10    1   1\n", "  11    1   1\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
     // The agent's counters: the sessions opened and committed so far, the
     // failure blocks; cleared, they read 0.
@@ -389,8 +389,8 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     uint32_t dels = op_count(204);
     change("qpmap=pm1,gid=100,police=11/200/800000/10000");
     EXPECT_GT(op_count(204), dels) << agent_log();
-    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
-    EXPECT_EQ(fifo("dump qos nodes map").find("  10    1   0\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   1\n"), std::string::npos);
+    EXPECT_EQ(fifo("dump qos nodes map").find("  10    1   1\n"), std::string::npos);
     rtp = send_udp(20000, 3, 100);
     ASSERT_EQ(rtp.size(), 3u);
     EXPECT_EQ(tos_of(rtp[0]), 0) << rtp[0];
@@ -405,7 +405,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
            "qpmap=bad3,gid=104,mark=10/1,nodes=65;qpmap=bad4,gid=105,mark=10/1,extra=4000");
     EXPECT_EQ(op_count(200), adds + 1) << f->dpa_log(h());
     std::string p2 = fifo("dump qos policy map");
-    EXPECT_NE(p2.find("        101   0\n"), std::string::npos) << p2;
+    EXPECT_NE(p2.find("        101   1\n"), std::string::npos) << p2;
     for (const char *g : {"102", "103", "104", "105"})
         EXPECT_EQ(p2.find(std::string("        ") + g + "   0\n"), std::string::npos) << g << p2;
     std::vector<uint32_t> st = update_statuses(answers(sup.all(), 235522).back());
@@ -420,10 +420,10 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     fifo("debug qkqosagent all");
     change("qcmap=aclc,gid=13,acls=any;qpmap=pm3,gid=106,mark=13/20");
     EXPECT_EQ(op_count(200), adds) << agent_log();
-    EXPECT_EQ(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
+    EXPECT_EQ(fifo("dump qos policy map").find("        106   1\n"), std::string::npos);
     change("acl=any,spec=" + dir + "/any.json,gid=8,root=6");
     EXPECT_TRUE(wait_for([&] { return op_count(200) == adds + 1; }, 10s)) << agent_log();
-    EXPECT_NE(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("        106   1\n"), std::string::npos);
     fifo("debug qkqosagent default");
 
     // class-default under a new global id keeps its local row, renumbered;
@@ -478,15 +478,18 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     // pm1 deleted while A's instance holds it stays; A leaving its profile
     // detaches it from A's input (op 900) and the last instance gone takes
     // the policy with it (op 202).
-    uint32_t policy_dels = op_count(202);
+    uint32_t policy_dels = op_count(202), aborts = op_count(208);
     change("qos-del=3:pm1");
-    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   1\n"), std::string::npos);
     EXPECT_EQ(op_count(202), policy_dels);
     uint32_t detaches = op_count(900);
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[0].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(900) > detaches; }, 20s)) << f->dpa_log(h());
     EXPECT_TRUE(wait_for([&] { return op_count(202) > policy_dels; }, 10s)) << agent_log();
-    EXPECT_EQ(fifo("dump qos policy map").find("        100   0\n"), std::string::npos);
+    // The refused policy left its session failed: the next session, the
+    // instance's removal, aborts it (208) before it opens afresh.
+    EXPECT_EQ(op_count(208), aborts + 1) << agent_log();
+    EXPECT_EQ(fifo("dump qos policy map").find("        100   1\n"), std::string::npos);
 
     // hswdpa killed and started again: its start switches the data path's
     // lookup off (374), cleans tables 0-3 (372) and the queues (554); the
@@ -499,11 +502,11 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_GE(op_count(374), switches + 1);
     EXPECT_GE(op_count(372), cleans + 4);
     EXPECT_GE(op_count(554), queues + 1);
-    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   0\n") != std::string::npos; },
+    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   1\n") != std::string::npos; },
                          10s))
         << fifo("dump qos policy map");
     nodes = fifo("dump qos nodes map");
-    EXPECT_EQ(fifo("dump qos policy map").find("        101   0\n"), std::string::npos);
-    for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
+    EXPECT_EQ(fifo("dump qos policy map").find("        101   1\n"), std::string::npos);
+    for (const char *row : {" 200    1   1\n", "  10    1   1\n", "  11    1   1\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
 }
