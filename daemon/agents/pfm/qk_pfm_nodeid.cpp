@@ -18,7 +18,6 @@
 #include "qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/qos/qk_qos_agent.h"
-#include "agents/table/qk_table_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "agents/cdm/qk_cdm_update.h"
 #include "aipc/dpa_call.h"
@@ -313,9 +312,6 @@ int qk_modins_start_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
     qk_pfm_agent_timer_init();
     rec->state = QK_CPM_CONN_MODINS_START;
     qk_cpm_info_print("processed MOD_INS_START", rec);
-    // The supervisor downloads into a table of its own from here on.
-    if (int t = qk_tableagent_notify(qk_get_mac_hash(rec->mac), QK_TBLAGENT_MOD_INSERT_START, 0))
-        PFM_LOG(QKDEBUG_LOG, "%s: no configuration table for %s (%d)", __func__, qk_print_mac(rec->mac), t);
     return 0;
 }
 
@@ -359,11 +355,6 @@ int qk_modins_end_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uin
     tlvu_free(m);
     rsp.beacon_cfg.f37 |= BEACON_ONLINE;
     rec->state = QK_CPM_CONN_ONLINE;
-    // The data path looks up in the table the supervisor has just filled;
-    // an upgrade keeps the old table's contents.
-    if (int t = qk_tableagent_notify(qk_get_mac_hash(rec->mac), QK_TBLAGENT_MOD_INSERT_END,
-                                     qk_hsw_rt_info.upgrade_in_progress))
-        PFM_LOG(QKDEBUG_LOG, "%s: lookup table not switched for %s (%d)", __func__, qk_print_mac(rec->mac), t);
     qk_lisp_agent_register_local_eids();
     qk_l2mcastagent_mod_ins_end();
     qk_dpa_call_indirect_simple(QK_OP_DHCPS_DELETE_STATIC_INVALID, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0);

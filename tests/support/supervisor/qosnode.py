@@ -41,9 +41,10 @@ def acl_filter(acl_id):
     return tlv16([(68, be32(0)), (5, b"\0"), (6, b"\x01"), (7, inner(81, tlv16([(34, inner(106, be64(acl_id)))])))])
 
 
-def classmap(op, filters):
-    """A class-map node (kind 0): match operation, filter count, filters."""
-    return node(0, 69, tlv16([(15, bytes([op])), (17, bytes([len(filters)])),
+def classmap(op, filters, count=None):
+    """A class-map node (kind 0): match operation, filter count (default:
+    the filters'), filters."""
+    return node(0, 69, tlv16([(15, bytes([op])), (17, bytes([len(filters) if count is None else count])),
                               (115, tlv16([(18, f) for f in filters]))]))
 
 

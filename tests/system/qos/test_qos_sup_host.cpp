@@ -11,8 +11,9 @@
 // class map waits for it, a class map for its ACL; a policy map re-sent
 // with one class fewer drops that node; a class map renumbered keeps its
 // row; hostile objects are refused; pm1 deleted under A's instance goes
-// when A leaves its profile; hswdpa started anew cleans the data path and
-// downloads the same maps. Needs root.
+// when A leaves its profile; hswdpa started anew cleans the data path, and
+// killed in the middle of the next insertion's download, started again,
+// cleans it again and downloads the same maps. Needs root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,13 +109,14 @@ protected:
                              ";pp=1,name=vm-qos,alias=vm-qos,mode=2,admin=1,access=10,qosin=pm1"
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10";
         std::vector<std::string> steps;
-        for (int n = 1; n <= 8; n++)
+        for (int n = 1; n <= 9; n++)
             steps.push_back("next" + std::to_string(n));
         for (int n = 1; n <= 8; n++)
             steps.push_back("ask" + std::to_string(n));
         steps.push_back("again");
+        steps.push_back("again2");
         start("qs", "qos",
-              {"CONFIG=" + config, "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
+              {"CONFIG=" + config, "PARTIAL=" + VOICE + ";" + DEFAULT + ";qpmap=pmx,gid=400,mark=10/8", "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
                "OP7=56329", "OP8=56329"},
               steps,
               {vm("00:50:56:99:00:01", "vm-qos", 30), vm("00:50:56:99:00:02", "plain", 31)});
@@ -255,9 +257,9 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_GE(op_count(231), 1u);
     EXPECT_GE(op_count(207), 1u);
     std::string pids = fifo("dump qos policy map");
-    EXPECT_NE(pids.find("       0        100   1\n"), std::string::npos) << pids;
+    EXPECT_NE(pids.find("       0        100   0\n"), std::string::npos) << pids;
     std::string nodes = fifo("dump qos nodes map");
-    for (const char *row : {" 200    1   1\n", "  10    1   1\n", "  11    1   1\n"})
+    for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
     // The agent's counters: the sessions opened and committed so far, the
     // failure blocks; cleared, they read 0.
@@ -389,8 +391,8 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     uint32_t dels = op_count(204);
     change("qpmap=pm1,gid=100,police=11/200/800000/10000");
     EXPECT_GT(op_count(204), dels) << agent_log();
-    EXPECT_NE(fifo("dump qos policy map").find("       0        100   1\n"), std::string::npos);
-    EXPECT_EQ(fifo("dump qos nodes map").find("  10    1   1\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
+    EXPECT_EQ(fifo("dump qos nodes map").find("  10    1   0\n"), std::string::npos);
     rtp = send_udp(20000, 3, 100);
     ASSERT_EQ(rtp.size(), 3u);
     EXPECT_EQ(tos_of(rtp[0]), 0) << rtp[0];
@@ -405,7 +407,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
            "qpmap=bad3,gid=104,mark=10/1,nodes=65;qpmap=bad4,gid=105,mark=10/1,extra=4000");
     EXPECT_EQ(op_count(200), adds + 1) << f->dpa_log(h());
     std::string p2 = fifo("dump qos policy map");
-    EXPECT_NE(p2.find("        101   1\n"), std::string::npos) << p2;
+    EXPECT_NE(p2.find("        101   0\n"), std::string::npos) << p2;
     for (const char *g : {"102", "103", "104", "105"})
         EXPECT_EQ(p2.find(std::string("        ") + g + "   0\n"), std::string::npos) << g << p2;
     std::vector<uint32_t> st = update_statuses(answers(sup.all(), 235522).back());
@@ -413,6 +415,15 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(st[0], 0u);
     for (size_t i = 1; i < st.size(); i++)
         EXPECT_NE(st[i], 0u) << "object " << i;
+    // A class map claiming 255 filters and carrying one: the data path
+    // refuses the node, the policy map over it fails.
+    uint32_t nodes_refused = op_count(203);
+    change("qcmap=bad5,gid=14,rtp=1000-1999,fcount=255;qpmap=bad7,gid=107,mark=14/1");
+    st = update_statuses(answers(sup.all(), 235522).back());
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[0], 0u);
+    EXPECT_NE(st[1], 0u);
+    EXPECT_GT(op_count(203), nodes_refused);
 
     // A class map naming an ACL not installed waits, and the policy map over
     // it with it; the ACL's commit installs both.
@@ -420,10 +431,10 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     fifo("debug qkqosagent all");
     change("qcmap=aclc,gid=13,acls=any;qpmap=pm3,gid=106,mark=13/20");
     EXPECT_EQ(op_count(200), adds) << agent_log();
-    EXPECT_EQ(fifo("dump qos policy map").find("        106   1\n"), std::string::npos);
+    EXPECT_EQ(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
     change("acl=any,spec=" + dir + "/any.json,gid=8,root=6");
     EXPECT_TRUE(wait_for([&] { return op_count(200) == adds + 1; }, 10s)) << agent_log();
-    EXPECT_NE(fifo("dump qos policy map").find("        106   1\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
     fifo("debug qkqosagent default");
 
     // class-default under a new global id keeps its local row, renumbered;
@@ -480,7 +491,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     // the policy with it (op 202).
     uint32_t policy_dels = op_count(202), aborts = op_count(208);
     change("qos-del=3:pm1");
-    EXPECT_NE(fifo("dump qos policy map").find("       0        100   1\n"), std::string::npos);
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
     EXPECT_EQ(op_count(202), policy_dels);
     uint32_t detaches = op_count(900);
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[0].name).find("ok"), std::string::npos);
@@ -489,24 +500,38 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     // The refused policy left its session failed: the next session, the
     // instance's removal, aborts it (208) before it opens afresh.
     EXPECT_EQ(op_count(208), aborts + 1) << agent_log();
-    EXPECT_EQ(fifo("dump qos policy map").find("        100   1\n"), std::string::npos);
+    EXPECT_EQ(fifo("dump qos policy map").find("        100   0\n"), std::string::npos);
 
     // hswdpa killed and started again: its start switches the data path's
-    // lookup off (374), cleans tables 0-3 (372) and the queues (554); the
-    // module insertion's download gives the first download's maps.
+    // lookup off (374), cleans tables 0-3 (372) and the queues (554).
     uint32_t switches = op_count(374), cleans = op_count(372), queues = op_count(554);
     f->kill_dpa(h());
     ASSERT_TRUE(f->start_dpa(h()));
     go("again");
+    ASSERT_TRUE(step("partial")) << sup.all() << f->dpa_log(h());
+    EXPECT_GE(op_count(374), switches + 1);
+    EXPECT_GE(op_count(372), cleans + 4);
+    EXPECT_GE(op_count(554), queues + 1);
+    // Killed again in the middle of the next module insertion's download
+    // (started, pmx in, not ended): the start cleans what it left, the
+    // following insertion's download gives the first download's maps.
+    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("        400   0\n") != std::string::npos; },
+                         10s));
+    switches = op_count(374), cleans = op_count(372), queues = op_count(554);
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again2");
     ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
     EXPECT_GE(op_count(374), switches + 1);
     EXPECT_GE(op_count(372), cleans + 4);
     EXPECT_GE(op_count(554), queues + 1);
-    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   1\n") != std::string::npos; },
+    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   0\n") != std::string::npos; },
                          10s))
         << fifo("dump qos policy map");
+    std::string pids_after = fifo("dump qos policy map");
+    for (const char *g : {"101", "400"})
+        EXPECT_EQ(pids_after.find(std::string("        ") + g + "   0\n"), std::string::npos) << g << pids_after;
     nodes = fifo("dump qos nodes map");
-    EXPECT_EQ(fifo("dump qos policy map").find("        101   1\n"), std::string::npos);
-    for (const char *row : {" 200    1   1\n", "  10    1   1\n", "  11    1   1\n"})
+    for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
 }

@@ -1,13 +1,11 @@
 // Three supervisors in turn on one fabric host (hswhost with the real
 // modules and hswdpa, three hswsup beside each other): A inserts the module
 // and downloads its QoS manager's maps, B takes over (switchover 148508),
-// inserts the module again and downloads its own, C takes over from B.
-// Each module insertion gives its supervisor a configuration table of its
-// own, so A's maps (table 1) and B's (table 2) stand side by side until B's
-// insertion ends and the data path looks up in table 2; a policy map each
-// waits for a class map that never comes, so both session records stay
-// theirs and C's download finds none (scenarios qostables.scn and
-// qostables-next.scn). Needs root.
+// inserts the module again and downloads its own, C takes over from B. The
+// agent keeps a session record per supervisor: a policy map each of A and
+// B waits for a class map that never comes, so both records stay theirs
+// and C's download finds none (scenarios qossups.scn and qossups-next.scn).
+// Needs root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,14 +31,13 @@ const sup_of SUPS[3] = {{"a", "02:5a:3d:00:00:99", "0x0501", ""},
                         {"b", "02:5a:3d:00:00:a5", "0x0601", "05"},
                         {"c", "02:5a:3d:00:00:a6", "0x0701", "06"}};
 
-// Each supervisor's maps: pm1 under the same global id from A and B, marking
-// differently; B's own pmb; a policy map waiting for class map 77 (A) or 78
-// (B); C's class map.
+// Each supervisor's maps: A's pm1 and B's pmb; a policy map waiting for
+// class map 77 (A) or 78 (B); C's class map.
 const char *const CONFIG[3] = {
     "qcmap=voice,gid=10,rtp=16384-32767;qcmap=class-default,gid=11;"
     "qpmap=pm1,gid=100,mark=10/46,police=11/200/800000/10000;qpmap=pmwait,gid=150,mark=77/10",
-    "qcmap=voice,gid=10,rtp=16384-32767;qcmap=class-default,gid=11;qpmap=pm1,gid=100,mark=10/34;"
-    "qpmap=pmb,gid=300,mark=11/8;qpmap=pmwaitb,gid=151,mark=78/10",
+    "qcmap=voice,gid=10,rtp=16384-32767;qcmap=class-default,gid=11;qpmap=pmb,gid=300,mark=11/8;"
+    "qpmap=pmwaitb,gid=151,mark=78/10",
     "qcmap=video,gid=20,rtp=5000-5999"};
 
 // The rows "local global table" of the agent's policy map dump.
@@ -61,7 +58,7 @@ std::vector<std::vector<int>> policy_rows(const std::string &dump)
 
 }  // namespace
 
-class qos_tables : public host_test {
+class qos_sups : public host_test {
 protected:
     fabric::process sups[3];
 
@@ -70,7 +67,7 @@ protected:
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: namespaces, a bridge and veth pairs";
         o.hosts = 1;
-        o.tag = "qt";
+        o.tag = "qu";
         o.sup_mac = SUPS[0].mac;
         f = std::make_unique<fabric::fabric>(o);
         std::string why;
@@ -85,7 +82,7 @@ protected:
             if (i > 0)
                 defs.insert(defs.end(), {"GO=" + file["go_" + s], "END=" + file["end_" + s],
                                          "MODULE=" + std::string(SUPS[i].module)});
-            ASSERT_TRUE(f->start_supervisor(sups[i], i == 0 ? "qostables" : "qostables-next", defs,
+            ASSERT_TRUE(f->start_supervisor(sups[i], i == 0 ? "qossups" : "qossups-next", defs,
                                             f->dir + "/sup_" + s + ".pcap", SUPS[i].mac, SUPS[i].node));
         }
         ASSERT_TRUE(f->start_hosts(&why)) << why;
@@ -127,46 +124,32 @@ protected:
     std::vector<uint32_t> statuses(int i) { return update_statuses(answers(sups[i].all(), 235522).back()); }
 };
 
-TEST_F(qos_tables, two_supervisors_download_into_tables_side_by_side_and_a_third_is_refused)
+TEST_F(qos_sups, each_supervisor_downloads_in_a_session_of_its_own_and_a_third_finds_none)
 {
-    // A's download: pm1 in table 1, its waiting policy map deferred.
+    // A's download: pm1 installed, its waiting policy map deferred.
     std::vector<uint32_t> sts = statuses(0);
     ASSERT_EQ(sts.size(), 4u);
     for (uint32_t s : sts)
         EXPECT_EQ(s, 0u);
     std::string dump = fifo("dump qos policy map");
-    EXPECT_EQ(policy_rows(dump), (std::vector<std::vector<int>>{{0, 100, 1}})) << dump;
-    EXPECT_EQ(host_word("qk_qos_get_lookup_pinst_tbl_id out=4"), 1u);
+    EXPECT_EQ(policy_rows(dump), (std::vector<std::vector<int>>{{0, 100, 0}})) << dump;
 
-    // B takes over and downloads while A's maps stay: pm1 under the same
-    // global id gets a local id of its own in table 2, beside pmb.
+    // B takes over and downloads in the other session record; A's keeps
+    // its waiting policy map.
     uint32_t opens = op_count(230);
     ASSERT_NO_FATAL_FAILURE(hand_over(0));
     sts = statuses(1);
-    ASSERT_EQ(sts.size(), 5u);
+    ASSERT_EQ(sts.size(), 4u);
     for (uint32_t s : sts)
         EXPECT_EQ(s, 0u);
-    EXPECT_GE(op_count(230), opens + 5);
+    EXPECT_GE(op_count(230), opens + 4);
     dump = fifo("dump qos policy map");
-    EXPECT_EQ(policy_rows(dump), (std::vector<std::vector<int>>{{0, 100, 1}, {1, 100, 2}, {2, 300, 2}})) << dump;
-    std::string nodes = fifo("dump qos nodes map");
-    for (const char *row : {" 200    1   1\n", "  10    1   1\n", "  10    1   2\n", "  11    1   2\n"})
-        EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
-    EXPECT_EQ(host_word("qk_qos_get_lookup_pinst_tbl_id out=4"), 1u) << "A's table until B's insertion ends";
-
-    // B's insertion ends: the data path looks up in table 2 and A's table
-    // is cleaned.
-    uint32_t switches = op_count(374), cleans = op_count(372);
+    EXPECT_EQ(policy_rows(dump), (std::vector<std::vector<int>>{{0, 100, 0}, {1, 300, 0}})) << dump;
     go("end_b");
     ASSERT_TRUE(sups[1].wait("what=step name=online", 1, 30s)) << sups[1].all();
-    EXPECT_EQ(host_word("qk_qos_get_lookup_pinst_tbl_id out=4"), 2u);
-    EXPECT_EQ(op_count(374), switches + 1);
-    EXPECT_GE(op_count(372), cleans + 1);
-    dump = fifo("dump qos policy map");
-    EXPECT_EQ(policy_rows(dump), (std::vector<std::vector<int>>{{1, 100, 2}, {2, 300, 2}})) << dump;
 
-    // C takes over: both session records still belong to A and B (their
-    // policy maps wait), so C's class map finds no session and is refused.
+    // C takes over: both records still belong to A and B, so C's class map
+    // finds no session and is refused.
     ASSERT_NO_FATAL_FAILURE(hand_over(1));
     sts = statuses(2);
     ASSERT_EQ(sts.size(), 1u);
@@ -174,4 +157,5 @@ TEST_F(qos_tables, two_supervisors_download_into_tables_side_by_side_and_a_third
     EXPECT_NE(agent_log().find("DPAQOS_INTERNAL_ERR qosagent: open Couldn't allocate session"), std::string::npos)
         << agent_log();
     EXPECT_EQ(fifo("dump qos nodes map").find("  20    1"), std::string::npos);
+
 }
