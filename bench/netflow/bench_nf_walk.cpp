@@ -7,12 +7,10 @@
 //   ./build/bench/bench_nf_walk        (starts hswhost and nfcapd under a temporary host root)
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,7 +19,7 @@
 #include "agents/netflow/qk_nf_agent.h"
 #include "aipc/qk_upacket.h"
 #include "aipc/dpa_call.h"
-#include "hostproc.h"
+#include "bench_nf_host.h"
 #include "hsw_dev.h"
 #include "nfexport.h"
 #include "qk_heap.h"
@@ -142,23 +140,9 @@ BENCHMARK(BM_device_loop)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
-    char root[] = "/tmp/hsw-bench-XXXXXX";
-    if (!mkdtemp(root))
+    bench_nf_host world;
+    if (!world.start(PORT))
         return 2;
-    setenv("HSW_HOST_ROOT", root, 1);
-    hostproc::host_proc host;
-    if (!host.start(hostproc::build_dir() + "/modules", {})) {
-        fprintf(stderr, "hswhost did not start: %s\n", host.seen.c_str());
-        return 2;
-    }
-    std::string dir = std::string(root) + "/nfcapd";
-    hostproc::sh("mkdir -p " + dir);
-    pid_t nf = fork();
-    if (nf == 0) {
-        execlp("nfcapd", "nfcapd", "-b", "127.0.0.1", "-p", std::to_string(PORT).c_str(), "-w", dir.c_str(), "-t",
-               "600", nullptr);
-        _exit(127);
-    }
     qk_heap_init();
     qk_mempool_init();
     // The flow-record library and the exporters as the agent's monitor store
@@ -178,9 +162,5 @@ int main(int argc, char **argv)
     nfx::stop();
     nfx::stop_packets();
     qk_platform_close();
-    kill(nf, SIGTERM);
-    waitpid(nf, nullptr, 0);
-    host.stop();
-    hostproc::sh(std::string("rm -rf ") + root);
-    return 0;
+    return 0;  // nfcapd prints the flows it received as the world goes
 }

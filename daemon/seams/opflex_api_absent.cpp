@@ -48,6 +48,13 @@ void opflexFree(void *)
 {
 }
 
+int opflexGetTransport(uint32_t *transport)
+{
+    if (transport)
+        *transport = 0;
+    return 0;
+}
+
 uint32_t opflex_get_slot_id(void)
 {
     return 1000;

@@ -28,6 +28,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_dhcps_stage_register();
     qk_span_stage_register();
     qk_flood_stages_register();
+    qk_l3lisp_stages_register();
     qk_vxlan_stages_register();
     qk_dfw_stages_register();
     qk_useg_stage_register();

@@ -1,7 +1,7 @@
 // What the channel layers call of the library instance and its handshake:
 // the channel status report, the identity announcement, the instance's tick
-// timer and tick count, the platform heap of the current instance, and the
-// runtime's slot id. The library API provides them.
+// timer and tick count, the platform heap of the current instance, its
+// transport, and the runtime's slot id. The library API provides them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,8 @@ int opflexGetMonoTime(long *secs, long *nsecs);
 void *opflexMalloc(size_t size);
 void *opflexRealloc(void *block, size_t size);
 void opflexFree(void *block);
+// The transport word of the current instance's device parameters (1 TLS); 0.
+int opflexGetTransport(uint32_t *transport);
 // The runtime's slot id: the device IPv4 address in host order once set.
 uint32_t opflex_get_slot_id(void);
 

@@ -366,14 +366,7 @@ uint32_t op_get_card_mac(uint32_t index, void *buf)
 }
 uint32_t op_get_fixed_mac(uint32_t key, void *buf)
 {
-    if (!buf)
-        return QK_DPA_STATUS_INVALID;
-    uint8_t *m = static_cast<uint8_t *>(buf);
-    memcpy(m, ORVALIS_MAC_PREFIX, 3);
-    m[3] = (uint8_t)(0x90 | ((key >> 16) & 0xf));
-    m[4] = (uint8_t)(key >> 8);
-    m[5] = (uint8_t)key;
-    return QK_DPA_STATUS_OK;
+    return qk_get_card_fixed_mac_address(key, static_cast<uint8_t *>(buf));
 }
 uint32_t op_set_dpa_mac(uint32_t, void *buf)
 {

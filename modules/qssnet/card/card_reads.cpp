@@ -68,6 +68,17 @@ uint32_t qk_get_card_pri_cpm_mac(uint8_t *mac)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_get_card_fixed_mac_address(uint32_t n, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(mac, ORVALIS_MAC_PREFIX, 3);
+    mac[3] = (uint8_t)(0x90 | ((n >> 16) & 0xf));
+    mac[4] = (uint8_t)(n >> 8);
+    mac[5] = (uint8_t)n;
+    return QK_DPA_STATUS_OK;
+}
+
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
 {
     if (!mac)

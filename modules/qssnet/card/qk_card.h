@@ -108,6 +108,8 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);
 // The card's MAC address of a kind (1 control transport, 2 in-band packet
 // port, 3 SPAN, 4 control interface): 0, 2 without a buffer.
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
+// The card's fixed MAC number n (20 bits): 0, 2 without a buffer.
+uint32_t qk_get_card_fixed_mac_address(uint32_t n, uint8_t *mac);
 // The primary supervisor's control MAC: 0, 2 without a buffer.
 uint32_t qk_get_card_pri_cpm_mac(uint8_t *mac);
 

@@ -1,12 +1,14 @@
 // The middle functions of the encapsulating and decapsulating stages: each
-// packet of a marked context goes through its one-packet step (VXLAN here;
-// the L3 LISP outer header comes with L3 LISP between hosts), local-flood
+// packet of a marked context goes through its one-packet step (VXLAN, or
+// L3 LISP's outer header, overlay/l3lisp_encap.cpp), local-flood
 // clones leave in a copy of the context towards the local flood LTL, and
 // the context is re-based on its first packet and handed on: an
 // encapsulated one from its VTEP interface, a decapsulated one into the
-// Layer2 and Flood stages of its segment.
+// Layer2 and Flood stages of its segment; an L3 LISP one goes on in its
+// new VLAN.
 #include <cstring>
 
+#include "overlay/qk_l3lisp.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -60,6 +62,11 @@ qk_platform_pkt_t qk_lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_
 {
     if (!ctx || !pkt)
         return nullptr;
+    if (!(ctx->lisp.flags & LISP_L2_ENCAP_NEEDED)) {
+        *clone = nullptr;
+        *extra = 0;
+        return qk_l3lisp_encap_one_pkt(ctx, pkt);
+    }
     return qk_l2lisp_encap_one_pkt(ctx, pkt, clone, extra);
 }
 
@@ -67,12 +74,14 @@ qk_platform_pkt_t qk_lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_
 {
     if (!ctx || !pkt)
         return nullptr;
+    if (!(ctx->lisp.flags & LISP_L2_DECAP))
+        return qk_l3lisp_decap_one_pkt(ctx, pkt);
     return qk_l2lisp_decap_one_pkt(ctx, pkt);
 }
 
 // The context re-based on its encapsulated frame: the outer VLAN and its
-// domain, no segment, the outer MACs, nothing parsed, from the VTEP
-// interface.
+// domain, no segment, the outer MACs, nothing parsed (a VXLAN frame then
+// comes from its VTEP interface).
 uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx)
 {
     ctx->vlan = ctx->lisp.outer_vlan;
@@ -86,7 +95,6 @@ uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx)
     }
     ctx->match_mask = 0;
     ctx->parsed_mask = 0;
-    ctx->src_ltl = ctx->encap_ltl;
     return ctx->src_ltl;
 }
 
@@ -97,11 +105,14 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 1;
     }
     qk_lisp_ctx &L = ctx->lisp;
-    if (!(L.flags & LISP_ENCAP_NEEDED) || !(L.flags & LISP_L2_ENCAP_NEEDED)) {
+    if (!(L.flags & LISP_ENCAP_NEEDED)) {
         qk_ctx_list_append(active, ctx);
         return 0;
     }
-    LE_LOG(0x40, "%s: LISP_L2_ENCAP_NEEDED\n", __func__);
+    const bool vxlan = (L.flags & LISP_L2_ENCAP_NEEDED) != 0;
+    if (vxlan)
+        LE_LOG(0x40, "%s: LISP_L2_ENCAP_NEEDED\n", __func__);
+    const uint32_t eid = ctx->ip_da, n = qk_platform_pktlist_size(ctx->pkt_list);
     // The packets are taken off the context's list, where the one-packet
     // step puts a second fragment at the head; the results gather in out.
     stack_list out_space, local_space;
@@ -162,8 +173,13 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     }
     qk_packet_set_platform_pkt(ctx, first);
     qk_lisp_reparse_basic(ctx);
-    if (floods)
-        count(STAT_LOCAL_FLOODS, floods);
+    if (vxlan) {
+        if (floods)
+            count(STAT_LOCAL_FLOODS, floods);
+        ctx->src_ltl = ctx->encap_ltl;
+    } else {
+        qk_lisp_update_encap_l3_stats(ctx, eid, n - failed);
+    }
     if ((L.outer_dip >> 28) == 0xe)
         qk_packet_parse_header(ctx, QK_HF_L4);
     qk_ctx_list_append(active, ctx);
@@ -179,11 +195,13 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 1;
     }
     qk_lisp_ctx &L = ctx->lisp;
-    if (!(L.flags & LISP_L2_DECAP)) {
+    const bool vxlan = (L.flags & LISP_L2_DECAP) != 0;
+    if (!vxlan && !(L.flags & LISP_DECAP_STARTED)) {
         qk_ctx_list_append(active, ctx);
         return 0;
     }
-    LE_LOG(0x40, "%s: L2 LISP Decapsulation\n", __func__);
+    if (vxlan)
+        LE_LOG(0x40, "%s: L2 LISP Decapsulation\n", __func__);
     stack_list in_space;
     qk_platform_pktlist_t in = in_space.get();
     qk_platform_pktlist_clear(in);
@@ -208,6 +226,17 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 0;
     }
     qk_packet_set_platform_pkt(ctx, first);
+    if (!vxlan) {
+        // The receiver's VLAN and domain and the new MACs came with the
+        // one-packet step.
+        const uint32_t n = qk_platform_pktlist_size(ctx->pkt_list);
+        ctx->parsed_mask = 0;
+        qk_packet_parse_header(ctx, ctx->match_mask);
+        L.flags &= ~(LISP_DECAP_STARTED | LISP_DECAP_NEEDED);
+        qk_lisp_update_decap_l3_stats(n);
+        qk_ctx_list_append(active, ctx);
+        return 0;
+    }
     ctx->bd = L.outer_bd;
     ctx->vlan = 0;
     ctx->dest_ltl = 0;

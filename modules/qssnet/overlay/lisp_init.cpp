@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_ipdb.h"
 #include "overlay/qk_lisp_mapcache.h"
@@ -110,7 +112,22 @@ uint32_t qk_lisp_init(void)
     qk_lisp_cfg.rloc_netmask = netmask;
     qk_lisp_cfg.rloc_link_state = QK_LISP_STATE_DOWN;
     qk_lisp_cfg.rloc_admin_state = QK_LISP_STATE_DOWN;
-    LISP_LOG(QKDEBUG_DEBUG, "%s: Could not get internal MAC %s", __func__, "(none on this host)");
+    // The LISP internal domain, where the LISP ports sit.
+    qk_bd_info bd;
+    memset(&bd, 0, sizeof bd);
+    bd.vlan = QK_LISP_INT_VLAN;
+    bd.vdc = 1;
+    bd.swbd = QK_LISP_INT_VLAN;
+    if (uint32_t r = qk_create_bd(QK_BD_CREATOR_HOST, &bd); r != 0) {
+        lisp_mapcache_destroy(1, &lisp_mapcache);
+        LISP_LOG(QKDEBUG_ERROR, "L3LISP_BD_CREATE %s: Couldn't create HWBD for LISP VLANret_val %d", __func__, (int)r);
+        return (uint32_t)-1;
+    }
+    // The LISP well-known MAC: the VMs' gateway MAC on the LISP ports.
+    if (qk_get_card_fixed_mac_address(1, qk_lisp_cfg.rloc_int_mac) != 0) {
+        memset(qk_lisp_cfg.rloc_int_mac, 0, 6);
+        LISP_LOG(QKDEBUG_DEBUG, "%s: Could not get internal MAC %s", __func__, "");
+    }
     if (!qk_datapath_heap) {
         LISP_LOG(QKDEBUG_ERROR, "%s: qk_datapath_heap not ready yet!", __func__);
         return (uint32_t)-1;
@@ -154,6 +171,10 @@ void qk_lisp_exit(void)
     qk_overlay_rows_exit();
     qk_vxlan_igmp_join_exit();
     qk_dp_unregister_notification(QK_NOTIFY_STICKY_ARP_DELETED, qk_vxlan_sticky_arp_entry_deleted);
+    if (uint32_t hwbd = qk_vlan_to_hwbd(QK_LISP_INT_VLAN)) {
+        uint32_t flags = 1;
+        qk_destroy_hwbd(hwbd, &flags);
+    }
     if (qk_l2lisp_xface_timer != QK_PLATFORM_TIMER_INVALID &&
         qk_platform_timer_cancel(qk_l2lisp_xface_timer) == QK_PLATFORM_TIMER_INVALID)
         QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_ERROR, "VXLAN_TIMER_STOP_ERR: %s", __func__);

@@ -8,6 +8,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "overlay/qk_hdr_utils.h"
+#include "overlay/qk_lisp_control.h"
 #include "overlay/qk_overlay.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"
@@ -171,6 +172,20 @@ uint32_t qk_lisp_db_ratelimit_pkttoobig(uint32_t local_eid, uint32_t remote_rloc
     }
     qk_lispdb_add_rl_ipv4_entry(local_eid, remote_rloc, QK_LISPDB_TYPE_PKTTOOBIG);
     return 0;
+}
+
+void qk_lisp_db_send_ratelimited_smr(uint32_t local_rloc, uint32_t remote_rloc, uint32_t local_eid,
+                                     uint32_t remote_eid, uint32_t remote_pkt)
+{
+    RL_LOG(QKDEBUG_DEBUG, "%s RL Check: SMR: Local EID %s Remote RLOC %s rem_pkt %d\n", __func__,
+           ip_print_addr(local_eid), ip_print_addr(remote_rloc), (int)remote_pkt);
+    if (qk_lispdb_get_rl_ipv4_entry(local_eid, remote_rloc, QK_LISPDB_TYPE_SMR, nullptr, 0)) {
+        RL_LOG(QKDEBUG_DEBUG, "%s: Rate limiting SMR for Local EID %s Remote RLOC %s rem_pkt %d\n", __func__,
+               ip_print_addr(local_eid), ip_print_addr(remote_rloc), (int)remote_pkt);
+        return;
+    }
+    qk_lisp_send_ipv4_smr(local_rloc, remote_rloc, local_eid, remote_eid, remote_pkt);
+    qk_lispdb_add_rl_ipv4_entry(local_eid, remote_rloc, QK_LISPDB_TYPE_SMR);
 }
 
 uint32_t qk_lisp_db_ratelimit_v6_pkttoobig(const uint8_t *local_eid, const uint8_t *remote_rloc)

@@ -39,6 +39,10 @@ extern qk_lispdb_bucket qk_lispdb_rl_table[QK_LISPDB_BUCKETS];
 // 1: suppress the packet-too-big message of the pair; 0: send it (the pair
 // is now recorded).
 uint32_t qk_lisp_db_ratelimit_pkttoobig(uint32_t local_eid, uint32_t remote_rloc);
+// The solicit-map-request of the pair (local EID, remote RLOC) sent and
+// recorded, unless its record is there.
+void qk_lisp_db_send_ratelimited_smr(uint32_t local_rloc, uint32_t remote_rloc, uint32_t local_eid,
+                                     uint32_t remote_eid, uint32_t remote_pkt);
 uint32_t qk_lisp_db_ratelimit_v6_pkttoobig(const uint8_t *local_eid, const uint8_t *remote_rloc);
 // 1 and the record when the pair's record of the type is there, else 0;
 // locked: the caller holds the bucket's lock.

@@ -51,9 +51,10 @@ uint32_t qk_lisp_enable_stages(qk_packet_context *ctx);
 void qk_lisp_disable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
-// Stages 20 "VXLAN Encap" and 25 "VXLAN Decap" put in the scheduler's
-// registry (the scheduler step).
+// Stages 20 "VXLAN Encap" and 25 "VXLAN Decap", and L3 LISP's 13, 18 and
+// 19, put in the scheduler's registry (the scheduler step).
 void qk_vxlan_stages_register(void);
+void qk_l3lisp_stages_register(void);
 void vxlan_late_tso(qk_packet_context *ctx);
 // Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the
 // segmentation of a large inner TCP frame within its list; the VTEP as the

@@ -71,6 +71,10 @@ struct qk_lisp_ctx {
     uint16_t outer_bd;
     uint16_t orig_bd;
     uint32_t learned_vtep_ip;
+    // L3 LISP: why the preprocess stage dropped the frame (counted once by
+    // the drop list function) and the frame's ingress LTL it kept.
+    uint16_t l3_drop_reason;
+    uint32_t l3_src_ltl;
 };
 
 // The service state record of a packet while a service stage runs.

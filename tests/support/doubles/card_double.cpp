@@ -334,6 +334,15 @@ uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_get_card_fixed_mac_address(uint32_t n, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    const uint8_t m[6] = {0x02, 0x48, 0x53, (uint8_t)(0x90 | ((n >> 16) & 0xf)), (uint8_t)(n >> 8), (uint8_t)n};
+    memcpy(mac, m, 6);
+    return QK_DPA_STATUS_OK;
+}
+
 // No BPDU guard or filter on the card.
 uint32_t qk_card_bpdu_guard(void)
 {

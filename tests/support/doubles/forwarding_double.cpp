@@ -67,6 +67,7 @@ uint32_t qk_vnsegment_init(void)
 }
 void qk_vnsegment_exit(void) {}
 void qk_vxlan_stages_register(void) {}
+void qk_l3lisp_stages_register(void) {}
 uint32_t qk_pixmtable_init(void)
 {
     return 0;

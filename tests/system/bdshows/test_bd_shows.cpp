@@ -194,9 +194,9 @@ std::string after_first_line(const std::string &s) { return s.substr(s.find('\n'
 
 TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
 {
-    // The test's five domains and the reserved ones of the control devices'
-    // ports (VLANs 3968, 3969, 3971).
-    const std::string BD_COUNT = "Number of valid BDS: 8\n";
+    // The test's five domains, the reserved ones of the control devices'
+    // ports (VLANs 3968, 3969, 3971) and the LISP module's (VLAN 3970).
+    const std::string BD_COUNT = "Number of valid BDS: 9\n";
     const std::string b10 = std::to_string(bd10), bseg = std::to_string(bdseg);
     const std::string ports10 = "\nPortlist:\n     50  vm0\n     51  vm1\n\n";
     EXPECT_EQ(hswcmd("show vlan 10"), "VLAN 10, vdc 1, swbd 10, hwbd " + b10 + ", 2 ports\n" + ports10);
@@ -225,13 +225,13 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     // The supervisor's pages: one domain (or VLAN) a call, 0 after the last.
     auto [bd_pages, nbd] = all_pages(qk_cmd_bd_table_dump);
     EXPECT_EQ(bd_pages, after_first_line(bds));
-    EXPECT_EQ(nbd, 9);
+    EXPECT_EQ(nbd, 10);
     auto [vlan_pages, nvlan] = all_pages(qk_vlan_list_dump);
     EXPECT_EQ(vlan_pages, after_first_line(vlans));
     EXPECT_EQ(remote(qk_cmd_bd_table_dump, b10.c_str()), std::make_pair(hswcmd("show bd " + b10), 0u));
     auto [seg_pages, nseg] = all_pages(qk_segment_table_dump);
     EXPECT_EQ(seg_pages, out);
-    EXPECT_EQ(nseg, 9);
+    EXPECT_EQ(nseg, 10);
 
     // Designated receivers by software domain: swbd 10 is VLAN 10's domain.
     std::string dr = hswcmd("show dr 10");

@@ -197,7 +197,7 @@ protected:
             "STATIC_OFF=intf=" + std::to_string(VETH1) + ",access=10",
         };
         ASSERT_NO_FATAL_FAILURE(start("dha", "dhcps", defs,
-                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "flush"},
+                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush"},
                                       {{MAC1, "web", 41}, {MAC2, "web", 42}}));
         if (IsSkipped())
             return;
@@ -245,12 +245,14 @@ protected:
         std::smatch m;
         return std::regex_search(out, m, std::regex(R"(inet ([0-9.]+)/)")) ? std::string(m[1]) : "";
     }
-    // Every binding the supervisor received.
-    std::vector<bt_entry> received()
+    // Every binding the supervisor received, in its lists from list first
+    // on.
+    std::vector<bt_entry> received(size_t first = 0)
     {
         std::vector<bt_entry> out;
-        for (const bytes &p : answers(sup.all(), OPC_BINDING))
-            for (const bt_entry &e : bindings(p))
+        std::vector<bytes> lists = answers(sup.all(), OPC_BINDING);
+        for (size_t i = first; i < lists.size(); i++)
+            for (const bt_entry &e : bindings(lists[i]))
                 out.push_back(e);
         return out;
     }
@@ -378,16 +380,16 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
 
     // What the agent refuses changes nothing (the lease seconds count down
     // meanwhile).
-    auto bindings = [&] {
+    auto binding_rows = [&] {
         static const std::regex lease(" +[0-9]+ +(Dynamic|Static) ");
         return std::regex_replace(hswcmd("show dhcps binding"), lease, " <lease> $1 ");
     };
-    std::string before = bindings();
+    std::string before = binding_rows();
     go("bad");
     ASSERT_TRUE(step("bad"));
     EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()),
               (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN, NOT_TAKEN}));
-    EXPECT_EQ(bindings(), before);
+    EXPECT_EQ(binding_rows(), before);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
 
     // VM1's client stops; past its lease the binding ages out: action 2
@@ -398,6 +400,56 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     EXPECT_TRUE(got_binding(MAC1, 2)) << sup.all();
     EXPECT_TRUE(syslogged("-DHCPLEASEEXPIRE>> Lease expired for host " + std::string(MAC1))) << syslog();
     ASSERT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
+
+    // The end of a module insertion: 30 s later every dynamic binding goes
+    // to the supervisor once, in lists of 20: 45 dynamic among 25 static
+    // bindings (op 328) make lists of 20, 20 and 5.
+    ASSERT_TRUE(wait_for([&] { return hswcmd("show dhcps binding").find("Dynamic") == std::string::npos; }, 10s))
+        << hswcmd("show dhcps binding");
+    std::string recs;
+    auto rec = [&](int i, uint8_t type, uint32_t ltl) {
+        char b[64];
+        // ip 10.0.40.i, VLAN 10, MAC 02:00:00:45:<type>:i, LTL, lease
+        // infinite, learnt at 0, type, action 1.
+        snprintf(b, sizeof b, "0a0028%02x0a0002000045%02x%02x%sffffffff00000000%02x01000000", i, type, i,
+                 le(ltl, 4).c_str(), type);
+        recs += b;
+    };
+    for (int i = 0; i < 70; i++)
+        rec(i, i < 45 ? 1 : 2, vms[i % 2].ltl);
+    EXPECT_NE(call("qk_dhcps_update_bind_entry in=" + le(70, 4) + recs).find("status=0 "), std::string::npos);
+    const std::string table = hswcmd("show dhcps binding");
+    auto rows = [&](const char *type) {
+        size_t n = 0;
+        for (size_t at = 0; (at = table.find(type, at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(rows("Dynamic"), 45u) << table;
+    EXPECT_EQ(rows("Static"), 25u) << table;
+    go("insert");
+    ASSERT_TRUE(step("inserted")) << sup.all();
+    const size_t lists0 = answers(sup.all(), OPC_BINDING).size();
+    const auto inserted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return received(lists0).size() >= 45; }, 45s)) << received(lists0).size();
+    const auto waited = std::chrono::steady_clock::now() - inserted;
+    EXPECT_GE(waited, 28s);
+    std::vector<bytes> lists = answers(sup.all(), OPC_BINDING);
+    std::vector<size_t> sizes;
+    for (size_t i = lists0; i < lists.size(); i++)
+        sizes.push_back(bindings(lists[i]).size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{20, 20, 5}));
+    std::map<std::string, int> seen;
+    for (const bt_entry &e : received(lists0)) {
+        seen[e.mac]++;
+        EXPECT_EQ(e.action, 1u) << e.mac;
+        EXPECT_EQ(e.type, 1u) << e.mac;
+    }
+    EXPECT_EQ(seen.size(), 45u);
+    for (auto &[mac, n] : seen) {
+        EXPECT_EQ(n, 1) << mac;
+        EXPECT_EQ(mac.substr(0, 12), "02:00:00:45:") << mac;
+    }
 
     // A DHCP flood from VM2 above its rate of 20: the vEth is
     // error-disabled for the DHCP rate (cause 5).

@@ -407,7 +407,7 @@ protected:
     }
     // A's flows sent, aged out (inactive 1 s) and exported: nfdump's totals
     // against tshark's of B's capture.
-    void flows_reach_the_collector(const std::string &what, int sport_base)
+    void flows_reach_the_collector(const std::string &what, int sport_base, uint16_t template_id = TEMPLATE)
     {
         std::string d = collector_start();
         uint64_t before = in_datagrams();
@@ -433,7 +433,7 @@ protected:
             EXPECT_EQ(it->second, t) << what << ": " << key;
         }
         std::string ids = cflow_ids();
-        EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos)
+        EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(template_id)), std::string::npos)
             << what << ": source and template ids\n" << ids;
     }
 };
@@ -442,7 +442,9 @@ protected:
 // the monitor (a placeholder): the timers go to 699, one monitor download
 // (814) once the monitor has its record and A's port; A's 100 flows reach
 // nfcapd with tshark's packets and bytes, under the configured template id
-// and the card number as source id.
+// and the card number as source id. Then the exporter deleted and created
+// again, and A's profile moved to monitor m2: the flows still arrive as
+// tshark counted them.
 TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
@@ -456,6 +458,19 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
+
+    // The exporter deleted and created again, then A's profile moved to
+    // monitor m2: the flows reach nfcapd each time, under m2's template id
+    // at the end.
+    ASSERT_NO_FATAL_FAILURE(change("nf-del=3:c1"));
+    ASSERT_NO_FATAL_FAILURE(change(exporter_word()));
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("exporter created again", 11000));
+    const uint16_t TEMPLATE2 = 261;
+    mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change(nf(1, "m2", nfcfg::monitor("m2", MON_ID + 1, "r1", "c1", "", TEMPLATE2)) +
+                                   ";pp=1,name=v10,alias=v10,mode=2,admin=1,access=10,nfin=m2"));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("profile on m2", 12000, TEMPLATE2));
 }
 
 // The last port of the monitor leaves while its flows are still in the

@@ -111,12 +111,12 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(page.first, "\n* F/B: Port is BLOCKED")) << page.first;
     EXPECT_EQ(page.second, 0u);
 
-    // The trunk forwards on VLANs 1 and 10; the card has VLANs 1, 10, 20, 30
-    // and the four reserved ones the control devices' ports and the inject
-    // port sit on. Once the card's VLANs less five (the card not in plain
-    // tunnel mode) are as many as the trunk's, the trunk reads forwarding
-    // throughout, VLAN 20 still not carried.
-    calls(syshost::trunk_script(52, {1, 10, 30}));
+    // The trunk forwards on VLANs 1 and 10; the card has VLANs 1, 10, 20, 30,
+    // the four reserved ones the control devices' ports and the inject port
+    // sit on and the LISP module's 3970. Once the card's VLANs less five
+    // (the card not in plain tunnel mode) are as many as the trunk's, the
+    // trunk reads forwarding throughout, VLAN 20 still not carried.
+    calls(syshost::trunk_script(52, {1, 10, 30, 3970}));
     std::string wide = hswcmd("show port");
     EXPECT_NE(row_of(wide, 52).find("   UP   UP    FWD  "), std::string::npos) << wide;
     EXPECT_TRUE(starts(row_of(wide, 50), "   50                UP   UP    FWD")) << wide;

@@ -67,6 +67,13 @@ void opflexFree(void *block)
         h(block);
 }
 
+int opflexGetTransport(uint32_t *transport)
+{
+    if (transport)
+        *transport = opflex_double::api().transport;
+    return 0;
+}
+
 uint32_t opflex_get_slot_id(void)
 {
     return opflex_double::api().slot_id;

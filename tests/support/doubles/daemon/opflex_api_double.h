@@ -16,6 +16,7 @@ struct api_state {
     long ticks = 0;
     int timer_result = 0;
     uint32_t slot_id = 1000;
+    uint32_t transport = 0;  // 1: TLS
     // The platform heap; unset: none lent.
     std::function<void *(size_t)> heap_malloc;
     std::function<void *(void *, size_t)> heap_realloc;

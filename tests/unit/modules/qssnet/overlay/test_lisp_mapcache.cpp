@@ -7,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "overlay/qk_lisp_control.h"
@@ -268,6 +275,107 @@ TEST_F(LispCache, RandomPrefixesMatchAPlainListAndIterateInOrder)
 // A remote incomplete /32 loses the longest match to a complete /24 that
 // covers it, and wins it alone; a remote add never overwrites a local EID;
 // a local add with replace turns a remote entry local.
+namespace {
+
+std::string sh(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = st;
+    return out;
+}
+
+std::string dotted(uint32_t a)
+{
+    char b[20];
+    snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
+    return b;
+}
+
+}  // namespace
+
+// The cache's longest matches over 5,000 random prefixes of 10.0.0.0/8 equal
+// a Linux FIB's: the same prefixes as routes of a namespace of their own,
+// each through its own gateway (the route's index), and "ip -batch route
+// get" for 2,000 random addresses of 10.0.0.0/8 (unreachable: no entry).
+TEST_F(LispCache, LongestMatchesEqualALinuxFibs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: a network namespace";
+    if (sh("command -v ip >/dev/null 2>&1 && echo yes") != "yes\n")
+        GTEST_SKIP() << "ip is not installed";
+    const std::string ns = "hswlpm" + std::to_string(getpid());
+    const std::string routes = "/tmp/" + ns + ".routes", gets = "/tmp/" + ns + ".gets";
+    struct cleanup {
+        std::string cmd;
+        ~cleanup() { sh(cmd); }
+    } gone{"ip netns del " + ns + " 2>/dev/null; rm -f " + routes + " " + gets};
+    int st = 0;
+    std::string made = sh("ip netns add " + ns + " && ip -n " + ns + " link add d0 type veth peer name d1 && ip -n " +
+                              ns + " link set d0 up && ip -n " + ns + " link set d1 up && ip -n " + ns +
+                              " addr add 192.0.2.1/24 dev d0 2>&1",
+                          &st);
+    ASSERT_EQ(st, 0) << made;
+    std::mt19937 rng(5000);
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> index;
+    {
+        std::ofstream r(routes);
+        while (index.size() < 5000) {
+            const uint32_t len = 8 + rng() % 25, addr = (0x0a000000 | (rng() & 0x00ffffff)) & mask_of(len);
+            const auto key = std::make_pair(addr, len);
+            if (index.count(key))
+                continue;
+            const uint32_t i = (uint32_t)index.size();
+            index[key] = i;
+            // The gateway 172.16.x.y names the route.
+            const uint32_t gw = 0xac100000 | i;
+            r << "route add " << dotted(addr) << "/" << len << " via " << dotted(gw) << " dev d0 onlink\n";
+            qk_lisp_addr e = a4(addr, len), loc = a4(gw, 0);
+            ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &e, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1440, 0, 0), 1u);
+        }
+    }
+    std::string added = sh("ip -n " + ns + " -batch " + routes + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << added.substr(0, 400);
+    std::vector<uint32_t> queries;
+    {
+        std::ofstream g(gets);
+        for (int i = 0; i < 2000; i++) {
+            queries.push_back(0x0a000000 | (rng() & 0x00ffffff));
+            g << "route get " << dotted(queries.back()) << "\n";
+        }
+    }
+    // Each answer: "ADDRESS via GATEWAY dev d0 ..."; an unreachable one
+    // answers on the error stream only.
+    std::istringstream out(sh("ip -n " + ns + " -force -batch " + gets + " 2>/dev/null"));
+    std::map<std::string, std::string> fib;
+    for (std::string l; std::getline(out, l);) {
+        std::istringstream w(l);
+        std::string dst, via, gw;
+        if (w >> dst >> via >> gw && via == "via")
+            fib[dst] = gw;
+    }
+    size_t matched = 0;
+    for (uint32_t q : queries) {
+        qk_lisp_addr key = a4(q, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &key, 0);
+        const std::string ours = m ? dotted(m->r.locator.addr.ipv4) : "";
+        if (m)
+            lisp_unlock_cache_entry(m, 1);
+        auto it = fib.find(dotted(q));
+        EXPECT_EQ(ours, it == fib.end() ? "" : it->second) << dotted(q);
+        matched += !ours.empty();
+    }
+    EXPECT_GT(matched, 1000u) << "most addresses have a covering prefix";
+}
+
 TEST_F(LispCache, LookupsPreferCompleteEntriesAndLocalEidsStayLocal)
 {
     qk_lisp_addr host = a4(ip(10, 1, 1, 5), 32), net = a4(ip(10, 1, 1, 0), 24), loc = a4(ip(192, 168, 9, 9), 0),
