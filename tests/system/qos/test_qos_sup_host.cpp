@@ -416,13 +416,17 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     for (size_t i = 1; i < st.size(); i++)
         EXPECT_NE(st[i], 0u) << "object " << i;
     // A class map claiming 255 filters and carrying one: the data path
-    // refuses the node, the policy map over it fails.
+    // refuses the node; one claiming 1,000 ranges and carrying one cannot be
+    // decoded. The policy maps over them fail.
     uint32_t nodes_refused = op_count(203);
-    change("qcmap=bad5,gid=14,rtp=1000-1999,fcount=255;qpmap=bad7,gid=107,mark=14/1");
+    change("qcmap=bad5,gid=14,rtp=1000-1999,fcount=255;qpmap=bad7,gid=107,mark=14/1;"
+           "qcmap=bad6,gid=15,rtp=1000-1999,rcount=1000;qpmap=bad8,gid=108,mark=15/1");
     st = update_statuses(answers(sup.all(), 235522).back());
-    ASSERT_EQ(st.size(), 2u);
+    ASSERT_EQ(st.size(), 4u);
     EXPECT_EQ(st[0], 0u);
     EXPECT_NE(st[1], 0u);
+    EXPECT_EQ(st[2], 0u);
+    EXPECT_NE(st[3], 0u);
     EXPECT_GT(op_count(203), nodes_refused);
 
     // A class map naming an ACL not installed waits, and the policy map over
