@@ -1,6 +1,7 @@
 // QoS policy nodes: the walk over their network-order TLV16 arrays, and one
 // pass over a node that either decodes it into the packed records or only
-// measures the size the decoded node needs.
+// measures the size the decoded node needs, in the current and the older
+// layout; policy instances in both; statistics requests.
 #include "qos_node_msgs.h"
 
 #include <cstring>
@@ -372,6 +373,325 @@ uint32_t node(room_t &r, uint8_t *head, const void *tlv, uint32_t length)
     });
 }
 
+
+// The older layout: flat arrays, members carried directly rather than as
+// one inner record.
+
+// A u64 carried directly (access group, nested class map, class and
+// policer references).
+uint32_t av_id(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len) { return scalar(r, at, v, len, 8); }
+
+uint32_t av_set_action(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+{
+    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == 21)
+            return fl == 4 && put(r, at, fv, 4) ? 0 : QK_QOS_CODEC_BAD;
+        if (t == 22)
+            return scalar(r, at + 4, fv, fl, 4);
+        return 0;
+    });
+}
+
+// A class in either form: the fixed one carries its set-action count and
+// one set action, the variable one a set action per TLV 72 (at most two),
+// counted.
+uint32_t av_class(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len, bool variable)
+{
+    uint32_t sets = 0;
+    uint32_t st = each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        switch (t) {
+        case 23: return av_id(r, at, fv, fl);
+        case 24: return av_id(r, at + 8, fv, fl);
+        case 25: return variable ? 0 : scalar(r, at + 24, fv, fl, 4);
+        case 66: return fl == 4 && put(r, at + 28, fv, 4) ? 0 : QK_QOS_CODEC_BAD;
+        case 72:
+            if (sets >= (variable ? 2u : 1u))
+                return QK_QOS_CODEC_BAD;
+            return av_set_action(r, at + 32 + 25 * sets++, fv, fl);
+        default: return 0;
+        }
+    });
+    if (st == 0 && variable && !put32(r, at + 24, sets))
+        st = QK_QOS_CODEC_OVERRUN;
+    return st;
+}
+
+// The length of the TLV16 array at the start of v (count word and records),
+// or 0 when it does not lie within len.
+uint32_t array_len(const uint8_t *v, uint32_t len)
+{
+    tlv_walk w;
+    if (!walk_open(&w, v, len))
+        return 0;
+    uint16_t t;
+    const uint8_t *fv;
+    uint32_t fl;
+    int n;
+    while ((n = walk_next(&w, &t, &fv, &fl)) == 1) {
+    }
+    return n < 0 ? 0 : len - w.left;
+}
+
+// Calls fn(value, length) on each of the arrays that lie back to back in v;
+// QK_QOS_CODEC_BAD when they do not fill it exactly.
+template <typename Fn> uint32_t each_array(const uint8_t *v, uint32_t len, Fn &&fn)
+{
+    while (len > 0) {
+        uint32_t n = array_len(v, len);
+        if (n == 0)
+            return QK_QOS_CODEC_BAD;
+        if (uint32_t st = fn(v, n))
+            return st;
+        v += n;
+        len -= n;
+    }
+    return 0;
+}
+
+// A policy: its class count, its classes in the fixed (TLV 73) or the
+// variable form (TLV 75); measuring, room for the classes the count names.
+uint32_t av_policy(room_t &r, const uint8_t *v, uint32_t len)
+{
+    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == 27) {
+            if (r.measure) {
+                if (fl != 4)
+                    return QK_QOS_CODEC_BAD;
+                r.need += (uint64_t)rd32(fv) * sizeof(qk_qos_action_group_t);
+                return WALK_STOP;
+            }
+            return scalar(r, 0, fv, fl, 4);
+        }
+        if (r.measure || (t != 73 && t != 75))
+            return 0;
+        uint32_t i = 0;
+        return each_array(fv, fl, [&](const uint8_t *cv, uint32_t cl) -> uint32_t {
+            uint32_t at = 4 + (uint32_t)sizeof(qk_qos_action_group_t) * i++;
+            if ((uint64_t)at + sizeof(qk_qos_action_group_t) > r.size)
+                return QK_QOS_CODEC_OVERRUN;
+            return av_class(r, at, cv, cl, t == 75);
+        });
+    });
+}
+
+// A range list: its count, and its ranges back to back in one TLV 4;
+// measuring, 8 bytes a range.
+uint32_t av_ranges(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+{
+    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == 3)
+            return r.measure ? 0 : scalar(r, at, fv, fl, 4);
+        if (t != 4)
+            return 0;
+        uint32_t i = 0;
+        return each_array(fv, fl, [&](const uint8_t *rv, uint32_t rl) -> uint32_t {
+            if (r.measure) {
+                r.need += 8;
+                return 0;
+            }
+            uint32_t base = at + 4 + 8 * i++;
+            return each(rv, rl, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
+                return mt == 1 || mt == 2 ? scalar(r, base + 4 * (mt - 1), mv, ml, 4) : 0;
+            });
+        });
+    });
+}
+
+// A filter's parameters, the record its match type names.
+uint32_t av_params(room_t &r, uint32_t at, uint8_t type, const uint8_t *v, uint32_t len)
+{
+    if (r.measure)
+        return type == QK_QOS_MATCH_PKTLEN || type == QK_QOS_MATCH_RTP ? av_ranges(r, at, v, len) : 0;
+    switch (type) {
+    case QK_QOS_MATCH_ACL:
+    case QK_QOS_MATCH_CLASS:
+        return each(v, len, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
+            return mt == (type == QK_QOS_MATCH_ACL ? 34 : 14) ? av_id(r, at, mv, ml) : 0;
+        });
+    case 2: case 4: return bitfield(r, at, v, len, 11, 4);
+    case 3: case 5: return bitfield(r, at, v, len, 9, 8);
+    case 6: return bitfield(r, at, v, len, 13, 16);
+    case QK_QOS_MATCH_PKTLEN: case QK_QOS_MATCH_RTP: return av_ranges(r, at, v, len);
+    default: return QK_QOS_CODEC_BAD;
+    }
+}
+
+// A filter: TLV 6 (its match type) before TLV 7 (its parameters); measuring,
+// a match type the layout cannot carry fails.
+uint32_t av_filter(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+{
+    if (!readable(v, len))
+        return QK_QOS_CODEC_BAD;
+    if (!r.measure && (uint64_t)at + sizeof(qk_qos_filter_t) > r.size)
+        return QK_QOS_CODEC_OVERRUN;
+    int type = -1;
+    uint32_t st = each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == 6) {
+            if (fl < 1)
+                return QK_QOS_CODEC_BAD;
+            type = fv[0];
+            return r.measure || put(r, at + 5, fv, 1) ? 0 : QK_QOS_CODEC_OVERRUN;
+        }
+        if (t == 7) {
+            if (type < 0)
+                return r.measure ? 0 : QK_QOS_CODEC_BAD;
+            return av_params(r, at + 6, (uint8_t)type, fv, fl);
+        }
+        if (r.measure)
+            return 0;
+        if (t == 5)
+            return fl >= 1 && put(r, at + 4, fv, 1) ? 0 : QK_QOS_CODEC_BAD;
+        if (t == 68)
+            return scalar(r, at, fv, fl, 4);
+        return 0;
+    });
+    if (st == 0 && r.measure && (type <= 0 || type > QK_QOS_MATCH_RTP))
+        st = QK_QOS_CODEC_BAD;
+    return st;
+}
+
+// A class map: its three bytes, then its filters directly in its array;
+// measuring, 26 bytes a filter and the range lists' ranges.
+uint32_t av_classmap(room_t &r, const uint8_t *v, uint32_t len)
+{
+    uint32_t at = QK_QOS_CMAP_FILTERS;
+    bool ended = false;
+    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t >= 15 && t <= 17) {
+            if (r.measure)
+                return 0;
+            return fl >= 1 && put(r, t - 15u, fv, 1) ? 0 : QK_QOS_CODEC_BAD;
+        }
+        if (t != 18 || ended)
+            return 0;
+        if (r.measure) {
+            r.need += sizeof(qk_qos_filter_t);
+            return av_filter(r, 0, fv, fl) ? QK_QOS_CODEC_MEMBER : 0;
+        }
+        uint32_t st = av_filter(r, at, fv, fl);
+        if (st == QK_QOS_CODEC_BAD)
+            return QK_QOS_CODEC_MEMBER;
+        if (st)
+            return st;
+        uint8_t type = r.base[at + 5];
+        if (type == 0 || type > QK_QOS_MATCH_PROTOCOL_Q) {
+            ended = true;
+            return 0;
+        }
+        uint32_t stride = qk_qos_filter_stride(r.base + at);
+        if ((uint64_t)at + stride > r.size)
+            return QK_QOS_CODEC_OVERRUN;
+        at += stride;
+        return 0;
+    });
+}
+
+// A node: TLV 19 (its kind), TLV 65 (bytes 1 to 3), then the body that ends
+// it; measuring, a body of an unknown kind fails.
+uint32_t av_node(room_t &r, uint8_t *head, const void *tlv, uint32_t length)
+{
+    int kind = -1;
+    return each(tlv, length, [&](uint16_t t, const uint8_t *v, uint32_t l) -> uint32_t {
+        if (t == 19) {
+            if (l < 1)
+                return QK_QOS_CODEC_BAD;
+            kind = v[0];
+            if (r.measure)
+                return kind > QK_QOS_NODE_POLICY ? QK_QOS_CODEC_MEMBER : 0;
+            head[0] = v[0];
+            return 0;
+        }
+        if (t == 65) {
+            if (!r.measure && l >= 3)
+                memcpy(head + 1, v, 3);
+            return 0;
+        }
+        // Measuring, any other record is read as the body its kind names.
+        uint16_t body = t == 69 || t == 70 || t == 71 ? t
+                        : r.measure && kind >= 0 && kind <= 2 ? (uint16_t)(69 + kind)
+                                                              : 0;
+        if (body == 0)
+            return 0;
+        uint32_t st = body == 69 ? av_classmap(r, v, l) : body == 70 ? (r.measure ? 0 : policer(r, v, l))
+                                                                     : av_policy(r, v, l);
+        return st ? st : WALK_STOP;
+    });
+}
+
+// A policy instance into its 19 bytes; the older layout carries the target
+// directly, sized by the target kind read before it.
+uint32_t pinst(uint8_t *out, const void *tlv, uint32_t length, bool older)
+{
+    room_t r = {out, QK_QOS_PINST_SIZE, false, 0};
+    memset(out, 0, QK_QOS_PINST_SIZE);
+    int kind = -1;
+    return each(tlv, length, [&](uint16_t t, const uint8_t *v, uint32_t l) -> uint32_t {
+        switch (t) {
+        case 29: return scalar(r, 0, v, l, 8);
+        case 44: return scalar(r, 8, v, l, 4);
+        case 30: case 31: case 67:
+            if (l < 1)
+                return QK_QOS_CODEC_BAD;
+            if (t == 31)
+                kind = v[0];
+            out[t == 30 ? 12 : t == 31 ? 13 : 14] = v[0];
+            return 0;
+        case 33:
+            if (!older) {
+                uint16_t it;
+                const uint8_t *iv;
+                uint32_t il;
+                if (!inner(v, l, &it, &iv, &il))
+                    return QK_QOS_CODEC_BAD;
+                return it == 33 ? scalar(r, 15, iv, il, 4) : 0;
+            }
+            if (kind < 0)
+                return QK_QOS_CODEC_MEMBER;
+            return kind == 0 ? scalar(r, 15, v, l, 4) : kind == 2 ? scalar(r, 15, v, l, 2) : 0;
+        default: return 0;
+        }
+    });
+}
+
+// The records a statistics request's list (TLV 111: 62 entries) and
+// instance list (TLV 112: 104 entries) carry.
+uint32_t stats_req_counts(const void *tlv, uint32_t length, uint32_t *entries, uint32_t *pinsts)
+{
+    *entries = *pinsts = 0;
+    return each(tlv, length, [&](uint16_t t, const uint8_t *v, uint32_t l) -> uint32_t {
+        if (t != 111 && t != 112)
+            return 0;
+        uint32_t *n = t == 111 ? entries : pinsts;
+        uint16_t want = t == 111 ? 62 : 104;
+        return each(v, l, [&](uint16_t mt, const uint8_t *, uint32_t) -> uint32_t {
+            *n += mt == want;
+            return 0;
+        });
+    });
+}
+
+// A counted list at at: its count (lowered to the entries that came) and
+// the entries fn places.
+template <typename Fn>
+uint32_t stats_list(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len, uint16_t count_type,
+                    uint16_t entry_type, uint32_t have, Fn &&fn)
+{
+    uint32_t i = 0, count = 0;
+    uint32_t st = each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == count_type) {
+            if (fl != 4)
+                return QK_QOS_CODEC_BAD;
+            count = rd32(fv);
+            return 0;
+        }
+        if (t != entry_type || i >= have)
+            return 0;
+        return fn(i++, fv, fl);
+    });
+    if (st == 0 && !put32(r, at, count < i ? count : i))
+        st = QK_QOS_CODEC_OVERRUN;
+    return st;
+}
 }  // namespace
 
 uint32_t qk_qos_filter_stride(const uint8_t *f)
@@ -397,4 +717,71 @@ uint32_t qk_qos_policy_node_to_struct(void *out, uint32_t room, const void *tlv,
     auto *base = static_cast<uint8_t *>(out);
     room_t body = {base + QK_QOS_NODE_BODY, room - QK_QOS_NODE_BODY, false, 0};
     return node(body, base, tlv, length);
+}
+
+int64_t qk_qos_policy_node_get_struct_sz_av(const void *tlv, uint32_t length)
+{
+    room_t r = {nullptr, 0, true, 0};
+    return av_node(r, nullptr, tlv, length) ? -1 : QK_QOS_NODE_FIXED + (int64_t)r.need;
+}
+
+uint32_t qk_qos_policy_node_to_struct_av(void *out, uint32_t room, const void *tlv, uint32_t length)
+{
+    if (!out || room < QK_QOS_NODE_FIXED)
+        return QK_QOS_CODEC_BAD;
+    auto *base = static_cast<uint8_t *>(out);
+    room_t body = {base + QK_QOS_NODE_BODY, room - QK_QOS_NODE_BODY, false, 0};
+    return av_node(body, base, tlv, length);
+}
+
+uint32_t qk_qos_pinst_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length)
+{
+    return out && room >= QK_QOS_PINST_SIZE ? pinst(static_cast<uint8_t *>(out), tlv, length, false)
+                                            : QK_QOS_CODEC_BAD;
+}
+
+uint32_t qk_qos_pinst_to_struct_av(void *out, uint32_t room, const void *tlv, uint32_t length)
+{
+    return out && room >= QK_QOS_PINST_SIZE ? pinst(static_cast<uint8_t *>(out), tlv, length, true)
+                                            : QK_QOS_CODEC_BAD;
+}
+
+int64_t qk_qos_stats_req_get_struct_sz(const void *tlv, uint32_t length)
+{
+    uint32_t n, m;
+    if (stats_req_counts(tlv, length, &n, &m))
+        return -1;
+    return QK_QOS_STATS_REQ_HEAD + 4 + 4 * (int64_t)n + 4 + 8 * (int64_t)m + 4;
+}
+
+uint32_t qk_qos_stats_req_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length)
+{
+    uint32_t n, m;
+    if (!out || room < QK_QOS_STATS_REQ_HEAD)
+        return QK_QOS_CODEC_BAD;
+    if (uint32_t st = stats_req_counts(tlv, length, &n, &m))
+        return st;
+    auto *base = static_cast<uint8_t *>(out);
+    room_t r = {base, room, false, 0};
+    const uint32_t list_at = QK_QOS_STATS_REQ_HEAD, pinst_at = list_at + 4 + 4 * n;
+    if (!put32(r, 4, list_at) || !put32(r, 8, pinst_at))
+        return QK_QOS_CODEC_OVERRUN;
+    return each(tlv, length, [&](uint16_t t, const uint8_t *v, uint32_t l) -> uint32_t {
+        if (t == 61)
+            return l == 1 && put(r, 0, v, 1) ? 0 : QK_QOS_CODEC_BAD;
+        if (t == 111)
+            return stats_list(r, list_at, v, l, 60, 62, n, [&](uint32_t i, const uint8_t *ev, uint32_t el) {
+                return scalar(r, list_at + 4 + 4 * i, ev, el, 4);
+            });
+        if (t == 112)
+            return stats_list(r, pinst_at, v, l, 95, 104, m, [&](uint32_t i, const uint8_t *ev, uint32_t el) {
+                uint32_t at = pinst_at + 4 + 8 * i;
+                return each(ev, el, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
+                    if (mt == 93)
+                        return ml == 1 && put(r, at, mv, 1) ? 0 : QK_QOS_CODEC_BAD;
+                    return mt == 94 ? scalar(r, at + 4, mv, ml, 4) : 0;
+                });
+            });
+        return 0;
+    });
 }

@@ -1,8 +1,10 @@
 // QoS policy nodes as the supervisor's QoS manager sends them (network-order
-// TLV16 arrays with unions carried as one inner TLV) and as the data path
-// takes them (the packed records below, host byte order): the size a decoded
-// node needs and its decoder. Every decoder writes only inside the room it
-// is given.
+// TLV16 arrays with unions carried as one inner TLV; supervisors of the
+// older release, opcode 9060, send flat arrays with members carried
+// directly) and as the data path takes them (the packed records below, host
+// byte order): the size a decoded node needs and its decoder; policy
+// instances and statistics requests. Every decoder writes only inside the
+// room it is given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,3 +76,27 @@ int64_t qk_qos_policy_node_get_struct_sz_sup1qk(const void *tlv, uint32_t length
 // malformed array or an unknown inner type, 72 when the node does not fit,
 // 0x41980010 for a filter that cannot be decoded.
 uint32_t qk_qos_policy_node_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length);
+
+// The older layout: the size (-1 for an array that cannot be read, an
+// unknown node kind or a match type it cannot carry) and the decoder, as
+// above.
+int64_t qk_qos_policy_node_get_struct_sz_av(const void *tlv, uint32_t length);
+uint32_t qk_qos_policy_node_to_struct_av(void *out, uint32_t room, const void *tlv, uint32_t length);
+
+// A policy instance: u64 policy id, u32 instance id, u8 use flags, u8 target
+// kind, u8 flags, u32 target. The current layout carries the target as an
+// inner TLV 33 of four bytes; the older one directly, a u32 for target kind
+// 0 and a u16 for kind 2, after the kind.
+inline constexpr uint32_t QK_QOS_PINST_SIZE = 19;
+uint32_t qk_qos_pinst_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length);
+uint32_t qk_qos_pinst_to_struct_av(void *out, uint32_t room, const void *tlv, uint32_t length);
+
+// A statistics request {61: flag, 111: list {60 count, 62 entries}, 112:
+// instance list {95 count, 104 entries {93 u8, 94 u32}}, in any order} in
+// one block: u8 flag, u32 offset of the list and u32 offset of the instance
+// list from the block's start, then the list {u32 count, u32 entries} and
+// right behind it the instance list {u32 count, 8-byte entries {u8, three
+// spare bytes, u32}}; each count lowered to the entries that came.
+inline constexpr uint32_t QK_QOS_STATS_REQ_HEAD = 12;
+int64_t qk_qos_stats_req_get_struct_sz(const void *tlv, uint32_t length);
+uint32_t qk_qos_stats_req_to_struct(void *out, uint32_t room, const void *tlv, uint32_t length);

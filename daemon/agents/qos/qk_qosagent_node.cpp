@@ -254,6 +254,9 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
     if (decode_node(data, len, &d, &bad) != 0) {
         if (bad)
             QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR qosagent: could not untlvize policy node");
+        // The policy would else be committed without the node and reported
+        // installed.
+        s->state = QK_QOSSES_FAILED;
         fail_st.add_node++;
         return 1;
     }

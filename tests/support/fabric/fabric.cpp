@@ -488,12 +488,14 @@ void fabric::kill_dpa(host &h)
 }
 
 bool fabric::start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines,
-                              const std::string &pcap)
+                              const std::string &pcap, const std::string &mac, const std::string &node)
 {
     std::string d = source_dir() + "/tests/support/supervisor";
-    std::vector<std::string> argv = {"/usr/bin/python3", d + "/hswsup", "--iface", sup_if, "--mac", opt.sup_mac,
-                                     "--domain", std::to_string(opt.domain), "--pcap",
-                                     pcap.empty() ? dir + "/sup.pcap" : pcap};
+    std::vector<std::string> argv = {"/usr/bin/python3", d + "/hswsup", "--iface", sup_if, "--mac",
+                                     mac.empty() ? opt.sup_mac : mac, "--domain", std::to_string(opt.domain),
+                                     "--pcap", pcap.empty() ? dir + "/sup.pcap" : pcap};
+    if (!node.empty())
+        argv.insert(argv.end(), {"--node", node});
     if (opt.tunnel.empty()) {
         argv.insert(argv.end(), {"--vlan", std::to_string(CTL_VLAN)});
     } else if (opt.tunnel == "l2") {

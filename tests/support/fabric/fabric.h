@@ -112,9 +112,11 @@ public:
 
     // The supervisor running a scenario file of tests/support/supervisor/
     // scenarios (name without ".scn") with defines NAME=VALUE; its events
-    // are the process's lines. True once its socket is bound.
+    // are the process's lines. True once its socket is bound. Another
+    // supervisor beside it: its own MAC and node address ("": the options'
+    // MAC, hswsup's node).
     bool start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines = {},
-                          const std::string &pcap = "");
+                          const std::string &pcap = "", const std::string &mac = "", const std::string &node = "");
 
     // hswdpa of a host: start (in the foreground, its output under its
     // root), SIGTERM with the exit status, SIGKILL.

@@ -72,6 +72,8 @@ its policy nodes encoded by qosnode.py:
   qcmap=NAME,gid=G[,rtp=LO-HI][,acls=A:B]
                                       a class map: an RTP-port range filter (none: it
                                       matches everything), ACL names waiting at the head
+                                      Faults: fcount=N (the filter count claimed), rcount=N
+                                      (the range count claimed)
   qpmap=NAME,gid=G[,mark=C/DSCP+...][,police=C/NODE/CIR/BC+...]
                                       a policy map over class maps C (their global ids):
                                       DSCP marks, policers (bit/s, bytes, exceed dropped)
@@ -522,8 +524,9 @@ def qos_object(f, kind):
             filters.append(q.queue_filter(int(f["cos"], 0)))
         if "rtp" in f:
             lo, hi = (int(x, 0) for x in f["rtp"].split("-"))
-            filters.append(q.range_filter(9, [(lo, hi)]))
-        data = b"".join(a.encode()[:64].ljust(65, b"\0") for a in acls) + q.classmap(2 if filters else 0, filters)
+            filters.append(q.range_filter(9, [(lo, hi)], int(f["rcount"], 0) if "rcount" in f else None))
+        data = b"".join(a.encode()[:64].ljust(65, b"\0") for a in acls) + \
+            q.classmap(2 if filters else 0, filters, int(f["fcount"], 0) if "fcount" in f else None)
     else:
         groups = []
         for m in filter(None, f.get("mark", "").split("+")):

@@ -30,9 +30,11 @@ def policer(cir, pir, bc, be, rate_unit, burst_unit, flags):
                               (39, be32(rate_unit)), (40, be32(burst_unit)), (41, bytes([flags])), (74, bytes(25))]))
 
 
-def range_filter(match_type, ranges):
-    """A filter of match type 8 or 9 over (low, high) ranges."""
-    rl = tlv16([(3, be32(len(ranges)))] + [(4, tlv16([(1, be32(lo)), (2, be32(hi))])) for lo, hi in ranges])
+def range_filter(match_type, ranges, count=None):
+    """A filter of match type 8 or 9 over (low, high) ranges; count: the
+    range count it claims (default: the ranges')."""
+    rl = tlv16([(3, be32(len(ranges) if count is None else count))] +
+               [(4, tlv16([(1, be32(lo)), (2, be32(hi))])) for lo, hi in ranges])
     return tlv16([(68, be32(0)), (5, b"\0"), (6, bytes([match_type])), (7, inner(88 if match_type == 9 else 87, rl))])
 
 
@@ -41,9 +43,10 @@ def acl_filter(acl_id):
     return tlv16([(68, be32(0)), (5, b"\0"), (6, b"\x01"), (7, inner(81, tlv16([(34, inner(106, be64(acl_id)))])))])
 
 
-def classmap(op, filters):
-    """A class-map node (kind 0): match operation, filter count, filters."""
-    return node(0, 69, tlv16([(15, bytes([op])), (17, bytes([len(filters)])),
+def classmap(op, filters, count=None):
+    """A class-map node (kind 0): match operation, filter count (default:
+    the filters'), filters."""
+    return node(0, 69, tlv16([(15, bytes([op])), (17, bytes([len(filters) if count is None else count])),
                               (115, tlv16([(18, f) for f in filters]))]))
 
 

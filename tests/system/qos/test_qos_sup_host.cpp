@@ -11,8 +11,9 @@
 // class map waits for it, a class map for its ACL; a policy map re-sent
 // with one class fewer drops that node; a class map renumbered keeps its
 // row; hostile objects are refused; pm1 deleted under A's instance goes
-// when A leaves its profile; hswdpa started anew cleans the data path and
-// downloads the same maps. Needs root.
+// when A leaves its profile; hswdpa started anew cleans the data path, and
+// killed in the middle of the next insertion's download, started again,
+// cleans it again and downloads the same maps. Needs root.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,13 +109,14 @@ protected:
                              ";pp=1,name=vm-qos,alias=vm-qos,mode=2,admin=1,access=10,qosin=pm1"
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10";
         std::vector<std::string> steps;
-        for (int n = 1; n <= 8; n++)
+        for (int n = 1; n <= 9; n++)
             steps.push_back("next" + std::to_string(n));
         for (int n = 1; n <= 8; n++)
             steps.push_back("ask" + std::to_string(n));
         steps.push_back("again");
+        steps.push_back("again2");
         start("qs", "qos",
-              {"CONFIG=" + config, "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
+              {"CONFIG=" + config, "PARTIAL=" + VOICE + ";" + DEFAULT + ";qpmap=pmx,gid=400,mark=10/8", "OP1=56338", "OP2=56338", "OP3=56338", "OP4=56338", "OP5=56322", "OP6=56323",
                "OP7=56329", "OP8=56329"},
               steps,
               {vm("00:50:56:99:00:01", "vm-qos", 30), vm("00:50:56:99:00:02", "plain", 31)});
@@ -413,6 +415,19 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(st[0], 0u);
     for (size_t i = 1; i < st.size(); i++)
         EXPECT_NE(st[i], 0u) << "object " << i;
+    // A class map claiming 255 filters and carrying one: the data path
+    // refuses the node; one claiming 1,000 ranges and carrying one cannot be
+    // decoded. The policy maps over them fail.
+    uint32_t nodes_refused = op_count(203);
+    change("qcmap=bad5,gid=14,rtp=1000-1999,fcount=255;qpmap=bad7,gid=107,mark=14/1;"
+           "qcmap=bad6,gid=15,rtp=1000-1999,rcount=1000;qpmap=bad8,gid=108,mark=15/1");
+    st = update_statuses(answers(sup.all(), 235522).back());
+    ASSERT_EQ(st.size(), 4u);
+    EXPECT_EQ(st[0], 0u);
+    EXPECT_NE(st[1], 0u);
+    EXPECT_EQ(st[2], 0u);
+    EXPECT_NE(st[3], 0u);
+    EXPECT_GT(op_count(203), nodes_refused);
 
     // A class map naming an ACL not installed waits, and the policy map over
     // it with it; the ACL's commit installs both.
@@ -478,7 +493,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     // pm1 deleted while A's instance holds it stays; A leaving its profile
     // detaches it from A's input (op 900) and the last instance gone takes
     // the policy with it (op 202).
-    uint32_t policy_dels = op_count(202);
+    uint32_t policy_dels = op_count(202), aborts = op_count(208);
     change("qos-del=3:pm1");
     EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
     EXPECT_EQ(op_count(202), policy_dels);
@@ -486,15 +501,30 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[0].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(900) > detaches; }, 20s)) << f->dpa_log(h());
     EXPECT_TRUE(wait_for([&] { return op_count(202) > policy_dels; }, 10s)) << agent_log();
+    // The refused policy left its session failed: the next session, the
+    // instance's removal, aborts it (208) before it opens afresh.
+    EXPECT_EQ(op_count(208), aborts + 1) << agent_log();
     EXPECT_EQ(fifo("dump qos policy map").find("        100   0\n"), std::string::npos);
 
     // hswdpa killed and started again: its start switches the data path's
-    // lookup off (374), cleans tables 0-3 (372) and the queues (554); the
-    // module insertion's download gives the first download's maps.
+    // lookup off (374), cleans tables 0-3 (372) and the queues (554).
     uint32_t switches = op_count(374), cleans = op_count(372), queues = op_count(554);
     f->kill_dpa(h());
     ASSERT_TRUE(f->start_dpa(h()));
     go("again");
+    ASSERT_TRUE(step("partial")) << sup.all() << f->dpa_log(h());
+    EXPECT_GE(op_count(374), switches + 1);
+    EXPECT_GE(op_count(372), cleans + 4);
+    EXPECT_GE(op_count(554), queues + 1);
+    // Killed again in the middle of the next module insertion's download
+    // (started, pmx in, not ended): the start cleans what it left, the
+    // following insertion's download gives the first download's maps.
+    EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("        400   0\n") != std::string::npos; },
+                         10s));
+    switches = op_count(374), cleans = op_count(372), queues = op_count(554);
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again2");
     ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
     EXPECT_GE(op_count(374), switches + 1);
     EXPECT_GE(op_count(372), cleans + 4);
@@ -502,8 +532,10 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_TRUE(wait_for([&] { return fifo("dump qos policy map").find("       0        100   0\n") != std::string::npos; },
                          10s))
         << fifo("dump qos policy map");
+    std::string pids_after = fifo("dump qos policy map");
+    for (const char *g : {"101", "400"})
+        EXPECT_EQ(pids_after.find(std::string("        ") + g + "   0\n"), std::string::npos) << g << pids_after;
     nodes = fifo("dump qos nodes map");
-    EXPECT_EQ(fifo("dump qos policy map").find("        101   0\n"), std::string::npos);
     for (const char *row : {" 200    1   0\n", "  10    1   0\n", "  11    1   0\n"})
         EXPECT_NE(nodes.find(row), std::string::npos) << row << nodes;
 }
