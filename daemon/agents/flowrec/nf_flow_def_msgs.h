@@ -13,6 +13,7 @@ struct flow_def_alternate_group_st;
 struct flow_def_st;
 struct flow_def_master_st;
 struct flow_def_template_st;
+struct qk_nf_pkt_size_distr_st;
 // A layout routine of the flow-record library: sets every field's offset and
 // the record size.
 typedef int (*flow_def_format_fn)(flow_def_st *def);

@@ -1,7 +1,12 @@
 // The NetFlow agent's shows: the statistics summary of a monitor's cache,
-// the listing of a table's monitors and the NetFlow name helpers.
+// the listing of a table's monitors, the NetFlow name helpers and the build
+// and definition dumps.
 #pragma once
 #include <cstdint>
+
+struct fnf_build_st;
+struct fnf_build_program_st;
+struct flow_def_st;
 
 struct qk_nf_dpa_mon;
 
@@ -14,3 +19,20 @@ void qk_nf_show_monitor_all(uint32_t table);
 const char *qk_nf_cache_type_to_string(uint32_t type);
 const char *qk_nf_fnf_direction_get_name(uint32_t dir);
 const char *qk_nf_fnf_traffic_type_get_name(uint32_t type);
+
+// A packet-size distribution: 82 current bucket counters, then 82 baseline
+// counters.
+inline constexpr uint32_t QK_NF_PKT_SIZE_BUCKETS = 82;
+struct qk_nf_pkt_size_distr_st {
+    uint64_t current[QK_NF_PKT_SIZE_BUCKETS];
+    uint64_t baseline[QK_NF_PKT_SIZE_BUCKETS];
+};
+static_assert(sizeof(qk_nf_pkt_size_distr_st) == 1312);
+
+// The dumps, on stdout behind the time stamp: 0, or 3 without an argument.
+int qk_nf_build_show(const fnf_build_st *build);
+int qk_nf_build_compiler_disassemble_program(const fnf_build_program_st *program, const char *label);
+int qk_nf_build_pkt_size_distr_show_state(const fnf_build_st *build);
+int qk_nf_build_pkt_size_distr_show(const fnf_build_st *build);
+int qk_nf_pkt_size_distr_show(const qk_nf_pkt_size_distr_st *distr);
+int qk_nf_print_flow_def(const flow_def_st *def);

@@ -236,8 +236,19 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     memcpy(&table, r.buf1.data(), 8);
     EXPECT_EQ(table, 0u);
     EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01)) << "vm1 keeps its group";
-    EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << hswcmd("show useg all") << hswcmd("show l2 all")
-                                             << hswcmd("show port-drops ingress ltl 51");
+    // The ports' effective groups (encapsulation, and whether micro-segmentation gave it), before and
+    // after the ping: printed when vm2 still gets through.
+    auto group_of = [&](uint32_t ltl) {
+        dpcall::result g = call("qk_get_epg_encap_info key=" + std::to_string(ltl) + " out=9 expect=any");
+        char text[96];
+        snprintf(text, sizeof text, "ltl %u: status %u encap %u/%u useg %u\n", ltl, g.status,
+                 g.buf1.size() >= 8 ? g.buf1[0] : 0u, g.buf1.size() >= 8 ? (uint32_t)(g.buf1[4] | g.buf1[5] << 8) : 0u,
+                 g.buf1.size() >= 9 ? g.buf1[8] : 0u);
+        return std::string(text);
+    };
+    std::string groups = group_of(50) + group_of(51);
+    EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << groups << group_of(51) << hswcmd("show useg all")
+                                             << hswcmd("show l2 all") << hswcmd("show port-drops ingress ltl 51");
     calls("qk_useg_set_port_tbl key=50 u64@0=0 expect=0\n");
     all = hswcmd("show useg all");
     EXPECT_EQ(all.find("  50  "), std::string::npos) << all;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <regex>
 #include <cstring>
 #include <tuple>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "agents/netflow/qk_nf_agent.h"
 #include "agents/netflow/qk_monitor_agents.h"
+#include "agents/netflow/qk_nf_show.h"
 #include "codec/cdm_msgs.h"
 #include "flow_display.h"
 #include "fw_env.h"
@@ -555,6 +558,83 @@ TEST_F(NfAgent, TheTableOfADefinition)
     ASSERT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_RECORD, rec, buf, sizeof buf, &pos), 0);
     EXPECT_EQ(std::string(buf), "  IPV4 SOURCE ADDRESS:10.64.0.1\n   counter bytes long:300\n\n") << "labels in a column of the longest long name + 3";
     flow_def_field_list_clear_destroy(d.fields);
+}
+
+// The build dump: lost flows, the distribution (shares in thousandths over
+// all 82 buckets, 26 printed) and the programs that have code under their
+// labels, one command a line; the definition dump's block and field lines;
+// 3 without an argument. Time stamps are cut out before the compare.
+TEST_F(NfAgent, BuildAndDefinitionDumps)
+{
+    auto dumped = [](const std::function<int()> &f, int *rc) {
+        ::testing::internal::CaptureStdout();
+        *rc = f();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        return std::regex_replace(out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}: "), "|");
+    };
+    qk_nf_pkt_size_distr_st d{};
+    d.current[0] = 3;
+    d.current[13] = 7;
+    d.baseline[13] = 4;
+    d.current[40] = 2;  // counted, not printed
+    fnf_build_cmd_st l2[2] = {{5, 0, 6, 0}, {28, 12, 1, 3}}, l3[1] = {{74, 4, 4, 0}};
+    fnf_build_st b{};
+    b.inp[0].code = l2;
+    b.inp[0].code_size = sizeof l2;
+    b.out[5].code = l3;
+    b.out[5].code_size = sizeof l3;
+    b.lost_flows = 9;
+    b.pkt_size_distr = &d;
+    int rc = -1;
+    std::string out = dumped([&] { return qk_nf_build_show(&b); }, &rc);
+    EXPECT_EQ(rc, 0);
+    const std::string row0 = "|\n   1-32   64   96  128  160  192  224  256  288  320  352  384  416\n  | .375" +
+                             std::string("| .000") + "| .000| .000| .000| .000| .000| .000| .000| .000| .000| .000| .000|\n";
+    const std::string row1 = "|\n    448  480  512  544  576 1024 1536 2048 2560 3072 3584 4096 4608\n  | .375" +
+                             std::string("| .000") + "| .000| .000| .000| .000| .000| .000| .000| .000| .000| .000| .000|\n";
+    EXPECT_EQ(out, "|Lost flows: 9\n|Log packet size distribution: ON\n|\nPacket size distribution (8 total packets):" +
+                       row0 + row1 +
+                       "|INPUT program for layer 2 in FIRST feature point: code_size[32]\n"
+                       "|    5                                        offset:   0 size:   6 param:   0\n"
+                       "|    28                                       offset:  12 size:   1 param:   3\n"
+                       "|OUTPUT program for layer 3 in LAST feature point: code_size[16]\n"
+                       "|    74                                       offset:   4 size:   4 param:   0\n");
+    // All in one bucket: 1.00; no distribution: OFF and no table.
+    qk_nf_pkt_size_distr_st one{};
+    one.current[2] = 5;
+    out = dumped([&] { return qk_nf_pkt_size_distr_show(&one); }, &rc);
+    EXPECT_NE(out.find("| .000| .000| 1.00| .000"), std::string::npos) << out;
+    b.pkt_size_distr = nullptr;
+    b.lost_flows = 0;
+    b.out[5].code = nullptr;
+    out = dumped([&] { return qk_nf_build_show(&b); }, &rc);
+    EXPECT_EQ(out.find("Lost flows"), std::string::npos) << out;
+    EXPECT_EQ(out.find("OUTPUT"), std::string::npos) << out;
+    EXPECT_NE(out.find("|Log packet size distribution: OFF\n|INPUT program"), std::string::npos) << out;
+
+    flow_def_master_st *m = nullptr;
+    flow_def_template_st *t = nullptr;
+    flow_def_st *def = nullptr;
+    ASSERT_EQ(flow_def_master_create(&m, "dump-client", "dump"), 0);
+    ASSERT_EQ(flow_def_master_add_key(m, 74, 0), 0);
+    ASSERT_EQ(flow_def_master_add_non_key(m, 158, 0), 0);
+    ASSERT_EQ(flow_def_template_create(&t, nullptr), 0);
+    ASSERT_EQ(flow_def_create(&def, m, t), 0);
+    out = dumped([&] { return qk_nf_print_flow_def(def); }, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("|Flow Definition:\n  Users:           1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  #Keys:           1\n  #Non-Keys:       1\n  #Internal:       0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("|    Field: 74 Type: 1 size: 4 offset: "), std::string::npos) << out;
+    EXPECT_NE(out.find("|    Field: 158 Type: 2 size: 8 offset: "), std::string::npos) << out;
+    flow_def_delete(&def);
+    flow_def_template_delete(&t);
+    flow_def_master_delete(&m);
+
+    for (int r : {qk_nf_build_show(nullptr), qk_nf_build_compiler_disassemble_program(nullptr, "x"),
+                  qk_nf_build_compiler_disassemble_program(&b.inp[0], nullptr),
+                  qk_nf_build_pkt_size_distr_show_state(nullptr), qk_nf_build_pkt_size_distr_show(nullptr),
+                  qk_nf_pkt_size_distr_show(nullptr), qk_nf_print_flow_def(nullptr)})
+        EXPECT_EQ(r, 3);
 }
 
 }  // namespace
