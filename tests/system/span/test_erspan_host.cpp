@@ -183,6 +183,12 @@ protected:
         netns::run("p=$(cat " + pcap + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
     }
 
+    // scapy's reading of vmk1's ERSPAN frames (erspan_read.py): a line each.
+    std::vector<std::string> scapy_read()
+    {
+        return lines(netns::output("/usr/bin/python3 " + std::string(HSW_SOURCE_DIR) +
+                                   "/tests/system/span/erspan_read.py " + pcap + " " + VMK_MAC + " 2>&1"));
+    }
     std::string fields(const std::string &filter, const std::string &names)
     {
         std::string f;
@@ -279,6 +285,69 @@ TEST_F(erspan_host, type_three_copies_are_cut_to_the_mtu)
     uint64_t t = std::chrono::duration_cast<std::chrono::microseconds>(now).count() / 100;
     uint32_t ts = (uint32_t)strtoul(stamps[0].c_str(), nullptr, 0);
     EXPECT_LT((uint32_t)(ts - (uint32_t)t), 100000u) << "within 10 s of the clock: " << ts << " vs " << t;
+}
+
+// Type III over both of A's directions: A's echo requests arrive as copies
+// without the transmit bit, the replies A receives with it, read by tshark
+// and, independently, by scapy's ERSPAN layers (erspan_read.py), whose inner
+// frames are the frames on the wire byte for byte. A second session to an
+// address nobody answers sends no copy while vmk1 asks for it.
+TEST_F(erspan_host, copies_carry_their_direction_and_none_leaves_for_an_unresolved_collector)
+{
+    if (netns::run("/usr/bin/python3 -c 'import scapy.all' 2>/dev/null") != 0)
+        GTEST_SKIP() << "scapy is not installed";
+    ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
+    const uint32_t silent = 0x0a1c0063;  // 10.28.0.99
+    calls("qk_add_erspan_data u32@0=3 u32@4=" + std::to_string(COLL_IP_HOST) +
+          " u32@8=2 u32@12=9 u32@16=64 u32@20=5 u32@24=0 u32@28=1500 u32@32=3 u32@112=0 expect=0\n"
+          "qk_span_add_source key=3 u32@4=" + std::to_string(VM_A) + " u32@8=3 expect=0\n"
+          "qk_add_erspan_data u32@0=4 u32@4=" + std::to_string(silent) +
+          " u32@8=2 u32@12=10 u32@16=64 u32@20=5 u32@24=0 u32@28=1500 u32@32=2 u32@112=0 expect=0\n"
+          "qk_span_add_source key=4 u32@4=" + std::to_string(VM_A) + " u32@8=1 expect=0\n");
+    ASSERT_NO_FATAL_FAILURE(capture(4, 6));
+    // vmk1's GRE frames (not the collector's ICMP errors that quote them).
+    const std::string from_vmk = "gre && eth.src == " + std::string(VMK_MAC);
+    std::vector<std::string> got =
+        lines(fields(from_vmk, "ip.dst erspan.version erspan.spanid erspan.direction icmp.type"));
+    size_t requests = 0, replies = 0;
+    for (const std::string &l : got) {
+        EXPECT_EQ(l.find("10.28.0.99"), std::string::npos) << "a copy for the unresolved collector: " << l;
+        requests += l == "10.28.0.9,2,9,0,8";
+        replies += l == "10.28.0.9,2,9,1,0";
+    }
+    EXPECT_GE(requests, 3u) << ::testing::PrintToString(got);
+    EXPECT_GE(replies, 3u) << ::testing::PrintToString(got);
+    std::vector<std::string> asks = lines(fields(
+        "arp.opcode == 1 && arp.dst.proto_ipv4 == 10.28.0.99 && eth.src == " + std::string(VMK_MAC), "frame.number"));
+    EXPECT_GE(asks.size(), 1u) << netns::output("tshark -r " + pcap + " 2>&1");
+
+    // scapy: type III, session 9, the direction bit, the platform sub-header
+    // (domain 5, A's index), inner frames as on the wire.
+    std::vector<frame> wire_frames;
+    for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null")))
+        if (!gre(f))
+            wire_frames.push_back(f);
+    std::vector<std::string> read = scapy_read();
+    ASSERT_GE(read.size(), requests + replies) << ::testing::PrintToString(read);
+    size_t matched = 0, transmit = 0;
+    for (const std::string &l : read) {
+        EXPECT_EQ(l.rfind("III ver=2 bso=0 t=0 session=9 d=", 0), 0u) << l;
+        EXPECT_NE(l.find(" o=1 platf=1 info1=5 info2=4660 inner="), std::string::npos) << l;
+        transmit += l.find(" d=1 ") != std::string::npos;
+        std::string hex = l.substr(l.find(" inner=") + 7);
+        frame inner;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            inner.push_back((uint8_t)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+        for (const frame &w : wire_frames)
+            if (w == inner) {
+                matched++;
+                break;
+            }
+    }
+    EXPECT_GE(transmit, replies);
+    EXPECT_LE(transmit, read.size() - requests);
+    // (The collector's first broadcast probe may precede the capture.)
+    EXPECT_GE(matched, requests + replies) << "inner frames seen on the wire";
 }
 
 }  // namespace
