@@ -70,7 +70,15 @@ function(hsw_test name)
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # The build lists each binary's tests once it is linked (ninja lists many at
+  # a time; ctest would list them one after another before the first test).
+  # A ThreadSanitizer binary may need setarch to start: ctest lists those.
+  if(HSW_SANITIZE MATCHES "thread")
+    set(discovery PRE_TEST)
+  else()
+    set(discovery POST_BUILD)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # The daemon's libraries in the order the program links them. A provider a
