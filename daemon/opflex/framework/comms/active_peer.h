@@ -29,6 +29,7 @@ public:
     static void retry_later(ActivePeer* peer);
     static void debug_address(const struct addrinfo* ai, unsigned char verbose = 0);
     static void debug_resolution_entries(const struct addrinfo* ai);
+    const std::string& hostname() const { return hostname_; }
 
 private:
     void releaseResolved();

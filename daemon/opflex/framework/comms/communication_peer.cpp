@@ -259,6 +259,9 @@ void CommunicationPeer::onConnect() {
     uv_timer_init(getUvLoop(), &keepAliveTimer_);
     timerLive_ = true;
     uv_unref(reinterpret_cast<uv_handle_t*>(&keepAliveTimer_));
+    // Each connection starts in plain text (its owner may attach TLS now);
+    // the previous connection's transport session goes here.
+    setTransport(*transport::PlainText::getPlainTextTransport());
     reportState(::zuve::StateChange::CONNECT, 0);
     write();
 }
@@ -342,8 +345,6 @@ void CommunicationPeer::onDisconnect(bool now) {
         pendingBytes_ = 0;
         connected_ = false;
         ++connection_;
-        // A transport's session belongs to its connection.
-        setTransport(*transport::PlainText::getPlainTextTransport());
         if (keepAliveInterval_ != 0) stopKeepAlive();
         if (timerLive_ && !uv_is_closing(reinterpret_cast<uv_handle_t*>(&keepAliveTimer_))) {
             OF_LOG(6) << "uv_close(" << "(uv_handle_t*)&keepAliveTimer_" << "="
