@@ -1,8 +1,8 @@
 // JSON-RPC peers over loopback: requests of 100 B, 4 KB and 64 KB payloads
 // answered by a reflector thread (plain TCP or TLS through OpenSSL's own
 // blocking sockets), as round trips one at a time (p50, p99) and pipelined
-// (64 in flight: messages/s, MB/s of requests sent), beside socat relaying
-// the same NUL-framed stream and openssl s_client/s_server carrying it.
+// (64 in flight: messages/s, MB/s of requests sent), beside socat carrying
+// the same NUL-framed stream over TCP and over OpenSSL.
 //   bench_of_jsonrpc [seconds per case, default 2]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -221,25 +221,27 @@ void baseline(bool tlsMode, size_t size, const std::string& dir) {
     std::string frame = "{\"id\":[\"policy_resolve\",1],\"method\":\"policy_resolve\",\"params\":[\"" +
                         std::string(size, 'p') + "\"]}";
     frame.push_back('\0');
-    size_t count = std::max<size_t>(1, (256u << 20) / frame.size());
+    size_t count = std::max<size_t>(1, (64u << 20) / frame.size());
     std::string file = dir + "/frames";
     FILE* f = std::fopen(file.c_str(), "wb");
     for (size_t i = 0; i < count; ++i) std::fwrite(frame.data(), 1, frame.size(), f);
     std::fclose(f);
-    int port = 20000 + (getpid() % 20000);
-    std::string server = tlsMode ? "openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
-                                       dir + "/srv.crt -key " + dir + "/srv.key -naccept 1 > /dev/null 2>&1 &"
-                                 : "socat -u TCP-LISTEN:" + std::to_string(port) +
-                                       ",bind=127.0.0.1,reuseaddr OPEN:/dev/null &";
-    std::string client = tlsMode ? "openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" +
-                                       std::to_string(port) + " < " + file + " > /dev/null 2>&1"
-                                 : "socat -u OPEN:" + file + " TCP:127.0.0.1:" + std::to_string(port);
+    static int next = 0;
+    int port = 20000 + (getpid() * 7 + ++next) % 20000;
+    // socat at both ends, over TCP or over OpenSSL (openssl s_client stops at
+    // the end of its input before sending it all, so it cannot carry a file).
+    std::string p = std::to_string(port);
+    std::string server = tlsMode ? "socat -u OPENSSL-LISTEN:" + p + ",bind=127.0.0.1,reuseaddr,cert=" + dir +
+                                       "/srv.crt,key=" + dir + "/srv.key,verify=0 OPEN:/dev/null &"
+                                 : "socat -u TCP-LISTEN:" + p + ",bind=127.0.0.1,reuseaddr OPEN:/dev/null &";
+    std::string client = tlsMode ? "socat -u OPEN:" + file + " OPENSSL:127.0.0.1:" + p + ",verify=0"
+                                 : "socat -u OPEN:" + file + " TCP:127.0.0.1:" + p;
     if (std::system((server + " sleep 0.5").c_str()) != 0) return;
     auto t0 = Clock::now();
     int rc = std::system(client.c_str());
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("%-5s %7zu  %s: %8.1f MB/s (%zu frames, rc %d)\n", tlsMode ? "tls" : "plain", size,
-                tlsMode ? "openssl s_client -> s_server" : "socat -> socat", count * frame.size() / secs / 1e6, count,
+                tlsMode ? "socat OPENSSL -> socat OPENSSL-LISTEN" : "socat -> socat", count * frame.size() / secs / 1e6, count,
                 rc);
     std::system("sleep 0.3");
 }

@@ -25,11 +25,12 @@ public:
 
     // The output-stream face of a RapidJSON writer.
     void Put(Ch c) {
-        if (blocks_.empty() || tail_ == kBlockSize) {
+        if (tail_ == kBlockSize) {
             blocks_.push_back(std::make_unique<Block>());
+            back_ = blocks_.back()->bytes;
             tail_ = 0;
         }
-        blocks_.back()->bytes[tail_++] = c;
+        back_[tail_++] = c;
         ++size_;
     }
     void Flush() {}
@@ -68,7 +69,9 @@ public:
 
     void clear() {
         blocks_.clear();
-        head_ = tail_ = 0;
+        back_ = nullptr;
+        head_ = 0;
+        tail_ = kBlockSize;
         size_ = 0;
     }
 
@@ -77,8 +80,9 @@ private:
         Ch bytes[kBlockSize];
     };
     std::deque<std::unique_ptr<Block>> blocks_;
-    size_t head_ = 0;  // first unsent byte in the front block
-    size_t tail_ = 0;  // bytes used in the back block
+    Ch* back_ = nullptr;        // the back block's bytes
+    size_t head_ = 0;           // first unsent byte in the front block
+    size_t tail_ = kBlockSize;  // bytes used in the back block (full: none yet)
     size_t size_ = 0;
 };
 
