@@ -3,6 +3,7 @@
 for the OpFlex agent library's tests, written from the wire layouts alone.
 
   policyctl.py --record FILE --ready FILE [options]
+  policyctl.py --jsonrpc ...     the JSON-RPC face (jsonrpc_face.py)
 
   --discovery ADDR:PORT          a discovery service (openflex framing)
   --controllers LIST             its reply: "A.B.C.D:PORT,..." (may be empty)
@@ -445,6 +446,10 @@ def control_loop(path):
 
 def main():
     global RECORD
+    if "--jsonrpc" in sys.argv[1:]:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import jsonrpc_face
+        return jsonrpc_face.main()
     p = argparse.ArgumentParser()
     p.add_argument("--record", required=True)
     p.add_argument("--ready", required=True)

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""policyctl's JSON-RPC face: an OpFlex peer for the framework's tests,
+written from the wire layouts alone (python's json and ssl do the work).
+
+  policyctl.py --jsonrpc --record FILE --ready FILE [options]
+
+  --tcp ADDR:PORT         a listener over TCP (port 0: any; repeatable)
+  --tls ADDR:PORT         a listener over TLS (repeatable)
+  --cert F --key F        the listener's certificate and key (TLS)
+  --ca F                  when given, the client must show a certificate it signed
+  --name N                the name in the send_identity answer ("policyctl")
+  --roles LIST            the roles it answers with
+                          ("policy_repository,endpoint_registry,observer")
+  --peers LIST            the peer list it answers with: "host:port,..."
+                          (default: the listener itself)
+  --no-echo               echo requests are recorded, not answered
+  --control PATH          a Unix socket taking one JSON command a line:
+      {"cmd":"send","text":"...","pieces":N,"gap_ms":M}  bytes (the text as
+          UTF-8, "hex" instead of "text" for raw bytes) to the latest
+          connection, cut into N writes M ms apart
+      {"cmd":"echo","id":ID}         an echo request with that id
+      {"cmd":"flood","bytes":N}      N bytes of "x", never a NUL
+      {"cmd":"close"}                closes the latest connection
+      {"cmd":"answer_echo","on":BOOL}
+  The control socket answers each command with one line {"ok":true} once it
+  is queued; one worker carries the commands out in order (waiting up to 5 s
+  for a connection), so the test's loop runs meanwhile.
+
+Wire: every message is one JSON text followed by one NUL byte (0x00); no
+length, no other delimiter. A request is {"id":ID,"method":NAME,"params":P};
+its answer {"id":ID,"result":R} or {"id":ID,"error":{"code","message"}} with
+the request's id unchanged. Requests of this face use the id
+[method, number].
+
+Record file, one JSON line per event:
+  {"event":"listening","listener":"A:P","port":P}
+  {"event":"accept","listener":"A:P","peer":"A:P"}
+  {"event":"tls","listener":"A:P","version":"TLSv1.3","cipher":"..."}
+  {"event":"tls_error","listener":"A:P","error":"..."}
+  {"event":"frame","listener":"A:P","hex":"...","json":VALUE|null,"valid":BOOL}
+  {"event":"closed","listener":"A:P"}
+"""
+import argparse
+import json
+import os
+import queue
+import socket
+import ssl
+import sys
+import threading
+import time
+
+LOCK = threading.Lock()
+RECORD = None
+LATEST = {"conn": None}
+STATE = {"answer_echo": True, "counter": 0}
+
+
+def record(**ev):
+    with LOCK:
+        RECORD.write(json.dumps(ev) + "\n")
+        RECORD.flush()
+
+
+def send_frame(conn, obj):
+    data = json.dumps(obj, separators=(",", ":")).encode() + b"\0"
+    with conn["wlock"]:
+        conn["sock"].sendall(data)
+
+
+def identity_answer(args, conn, req):
+    peers = args.peers if args.peers is not None else ["%s:%d" % (conn["laddr"], conn["lport"])]
+    return {
+        "name": args.name,
+        "my_role": [r for r in args.roles.split(",") if r],
+        "peers": [{"role": [], "connectivity_info": p} for p in peers],
+    }
+
+
+def handle(args, conn, frame):
+    try:
+        msg = json.loads(frame.decode("utf-8"))
+        valid = True
+    except (ValueError, UnicodeDecodeError):
+        msg, valid = None, False
+    record(event="frame", listener=conn["listener"], hex=frame.hex(), json=msg, valid=valid)
+    if not isinstance(msg, dict) or "method" not in msg or "id" not in msg:
+        return
+    method = msg["method"]
+    if method == "echo":
+        if STATE["answer_echo"]:
+            send_frame(conn, {"id": msg["id"], "result": msg.get("params")})
+    elif method == "send_identity":
+        send_frame(conn, {"id": msg["id"], "result": identity_answer(args, conn, msg)})
+    else:
+        send_frame(conn, {"id": msg["id"], "error": {"code": "EUNSUPPORTED", "message": "Unsupported request"}})
+
+
+def serve(args, sock, listener, laddr, lport, tls_ctx):
+    if tls_ctx is not None:
+        try:
+            sock = tls_ctx.wrap_socket(sock, server_side=True)
+            record(event="tls", listener=listener, version=sock.version(), cipher=sock.cipher()[0])
+        except (ssl.SSLError, OSError) as e:
+            record(event="tls_error", listener=listener, error=str(e))
+            sock.close()
+            return
+    conn = {"sock": sock, "listener": listener, "laddr": laddr, "lport": lport, "wlock": threading.Lock()}
+    LATEST["conn"] = conn
+    buf = b""
+    try:
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                break
+            buf += data
+            while b"\0" in buf:
+                frame, buf = buf.split(b"\0", 1)
+                handle(args, conn, frame)
+    except (OSError, ssl.SSLError):
+        pass
+    record(event="closed", listener=listener)
+    try:
+        sock.close()
+    except OSError:
+        pass
+
+
+def listen(args, spec, tls_ctx):
+    addr, port = spec.rsplit(":", 1)
+    fam = socket.AF_INET6 if ":" in addr else socket.AF_INET
+    ls = socket.socket(fam, socket.SOCK_STREAM)
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((addr, int(port)))
+    ls.listen(16)
+    lport = ls.getsockname()[1]
+    listener = "%s:%d" % (addr, lport)
+    record(event="listening", listener=listener, port=lport)
+
+    def accept_loop():
+        while True:
+            s, peer = ls.accept()
+            record(event="accept", listener=listener, peer="%s:%d" % (peer[0], peer[1]))
+            threading.Thread(target=serve, args=(args, s, listener, addr, lport, tls_ctx), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return lport
+
+
+def command(cmd):
+    c = cmd.get("cmd")
+    if c == "answer_echo":
+        STATE["answer_echo"] = bool(cmd.get("on", True))
+        return
+    for _ in range(500):
+        if LATEST["conn"] is not None:
+            break
+        time.sleep(0.01)
+    conn = LATEST["conn"]
+    if conn is None:
+        record(event="command_error", error="no connection")
+        return
+    if c == "send":
+        data = bytes.fromhex(cmd["hex"]) if "hex" in cmd else cmd["text"].encode()
+        n = max(1, int(cmd.get("pieces", 1)))
+        gap = float(cmd.get("gap_ms", 20)) / 1000.0
+        step = max(1, (len(data) + n - 1) // n)
+        for i in range(0, len(data), step):
+            with conn["wlock"]:
+                conn["sock"].sendall(data[i:i + step])
+            if i + step < len(data):
+                time.sleep(gap)
+    elif c == "echo":
+        send_frame(conn, {"id": cmd["id"], "method": "echo", "params": [int(time.time() * 1000)]})
+    elif c == "flood":
+        left = int(cmd["bytes"])
+        chunk = b"x" * 65536
+        while left > 0:
+            n = min(left, len(chunk))
+            with conn["wlock"]:
+                conn["sock"].sendall(chunk[:n])
+            left -= n
+    elif c == "close":
+        conn["sock"].shutdown(socket.SHUT_RDWR)
+        conn["sock"].close()
+    else:
+        record(event="command_error", error="unknown command " + str(c))
+
+
+def worker(q):
+    while True:
+        cmd = q.get()
+        try:
+            command(cmd)
+        except OSError as e:
+            record(event="command_error", error=str(e))
+
+
+def control_loop(path):
+    q = queue.Queue()
+    threading.Thread(target=worker, args=(q,), daemon=True).start()
+    if os.path.exists(path):
+        os.unlink(path)
+    cs = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    cs.bind(path)
+    cs.listen(4)
+
+    def client(s):
+        f = s.makefile("rwb")
+        for line in f:
+            try:
+                q.put(json.loads(line))
+                f.write(b'{"ok":true}\n')
+            except ValueError as e:
+                f.write(json.dumps({"ok": False, "error": str(e)}).encode() + b"\n")
+            f.flush()
+
+    while True:
+        s, _ = cs.accept()
+        threading.Thread(target=client, args=(s,), daemon=True).start()
+
+
+def main(argv=None):
+    global RECORD
+    p = argparse.ArgumentParser()
+    p.add_argument("--jsonrpc", action="store_true")
+    p.add_argument("--record", required=True)
+    p.add_argument("--ready", required=True)
+    p.add_argument("--tcp", action="append", default=[])
+    p.add_argument("--tls", action="append", default=[])
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--ca")
+    p.add_argument("--name", default="policyctl")
+    p.add_argument("--roles", default="policy_repository,endpoint_registry,observer")
+    p.add_argument("--peers")
+    p.add_argument("--no-echo", action="store_true")
+    p.add_argument("--control")
+    args = p.parse_args(argv)
+    if args.peers is not None:
+        args.peers = [x for x in args.peers.split(",") if x]
+    STATE["answer_echo"] = not args.no_echo
+    RECORD = open(args.record, "a")
+    tls_ctx = None
+    if args.tls:
+        tls_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_ctx.load_cert_chain(args.cert, args.key)
+        if args.ca:
+            tls_ctx.load_verify_locations(args.ca)
+            tls_ctx.verify_mode = ssl.CERT_REQUIRED
+    ports = [listen(args, s, None) for s in args.tcp] + [listen(args, s, tls_ctx) for s in args.tls]
+    if args.control:
+        threading.Thread(target=control_loop, args=(args.control,), daemon=True).start()
+        while not os.path.exists(args.control):
+            time.sleep(0.01)
+    with open(args.ready + ".tmp", "w") as f:
+        f.write(" ".join(str(x) for x in ports) + "\n")
+    os.rename(args.ready + ".tmp", args.ready)
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()
