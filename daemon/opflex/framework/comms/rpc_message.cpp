@@ -95,33 +95,36 @@ OpflexHandler* handlerOf(const zuve::Peer* peer) {
 
 template <const MethodName* M>
 void InbReq<M>::process() const {
-    if constexpr (M == &method::unknown) {
-    } else if constexpr (M == &method::echo) {
+    if (M == &method::unknown) {
+    } else if (M == &method::echo) {
         OF_LOG(2) << "";
         OutboundResult res(*peer_, GeneratorFromValue(payload_), getRemoteId());
         res.send();
     } else {
-        if (OpflexHandler* h = handlerOf(peer_)) (h->*opsOf(M)->req)(getRemoteId(), payload_);
+        const HandlerOps* o = opsOf(M);
+        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->req)(getRemoteId(), payload_);
     }
 }
 
 template <const MethodName* M>
 void InbRes<M>::process() const {
-    if constexpr (M == &method::unknown) {
-    } else if constexpr (M == &method::echo) {
+    if (M == &method::unknown) {
+    } else if (M == &method::echo) {
         OF_LOG(2) << "Got echo reply at " << received_;
     } else {
-        if (OpflexHandler* h = handlerOf(peer_)) (h->*opsOf(M)->res)(payload_);
+        const HandlerOps* o = opsOf(M);
+        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->res)(payload_);
     }
 }
 
 template <const MethodName* M>
 void InbErr<M>::process() const {
-    if constexpr (M == &method::unknown) {
-    } else if constexpr (M == &method::echo) {
+    if (M == &method::unknown) {
+    } else if (M == &method::echo) {
         OF_LOG(11) << "";
     } else {
-        if (OpflexHandler* h = handlerOf(peer_)) (h->*opsOf(M)->err)(payload_);
+        const HandlerOps* o = opsOf(M);
+        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->err)(payload_);
     }
 }
 
