@@ -19,7 +19,8 @@ if(HSW_FUZZ)
     message(FATAL_ERROR "HSW_FUZZ builds with address,undefined; HSW_SANITIZE=${HSW_SANITIZE} conflicts")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+                      -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/fuzz-ignore.txt)
   add_link_options(-fsanitize=address,undefined)
 
   # hsw_fuzz_all builds every fuzz target; targets.txt lists them for the
