@@ -69,10 +69,16 @@ protected:
         sup_host_test::configure("qk_set_port_native_vlan key=1 u32@0=" + std::to_string(INB_VLAN) + "\n");
     }
 
+    // hswdpa, waited for until its agent thread answers the supervisor's
+    // sample agent (40 s at most: a loaded machine).
     void start_hswdpa()
     {
         sup_host_test::start_hswdpa();
-        std::this_thread::sleep_for(1s);
+        std::string reach;
+        for (auto end = std::chrono::steady_clock::now() + 40s;
+             lines_with(reach, "opcode=9001 rr=0x8000001").empty() && std::chrono::steady_clock::now() < end;)
+            reach = sup("reach");
+        ASSERT_FALSE(lines_with(reach, "opcode=9001 rr=0x8000001").empty()) << reach;
     }
 
     std::string sup(const std::string &scenario)

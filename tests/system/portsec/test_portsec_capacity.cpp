@@ -95,6 +95,25 @@ protected:
         }
         return false;
     }
+    // The supervisor's step n after its port requests (25608), waited for
+    // as long as their answers come in, and before the first as long as the
+    // host's messages do (the answers queue behind the host's secure-MAC
+    // messages, thousands on a busy machine): false once 30 s go by
+    // without one.
+    bool step_behind_answers(const std::string &n)
+    {
+        size_t msgs = sup.count("what=msg "), got = sup.count(" opcode=25608 ");
+        for (auto idle = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < idle;) {
+            if (sup.wait("what=step name=" + n, 1, 1s))
+                return true;
+            size_t m = sup.count("what=msg "), g = sup.count(" opcode=25608 ");
+            if (g > got || (g == 0 && m > msgs))
+                idle = std::chrono::steady_clock::now() + 30s;
+            msgs = m;
+            got = g;
+        }
+        return false;
+    }
     uint32_t bd = 0;
     std::vector<uint32_t> per_vm;
     std::string per_vm_text()
@@ -133,7 +152,7 @@ TEST_F(portsec_capacity, the_data_path_keeps_exactly_the_macs_the_agent_filed)
     ASSERT_GE(seen.first, FILED_MAX) << per_vm_text();
 
     go("counted");
-    ASSERT_TRUE(step("counted")) << sup.all();
+    ASSERT_TRUE(step_behind_answers("counted")) << sup.all();
     std::vector<bytes> intf = answers(sup.all(), 25608);
     ASSERT_EQ(intf.size(), (size_t)VMS);
     uint32_t total = 0;
