@@ -154,10 +154,10 @@ protected:
         chmod(path.c_str(), 0755);
     }
 
-    int dhclient(int i, const std::string &extra)
+    int dhclient(int i, const std::string &extra, int seconds = 20)
     {
         const std::string n = std::to_string(i);
-        return net.in(vm[i], "timeout 20 dhclient -1 " + extra + " -sf " + dir + "/dhclient.sh -pf " + dir +
+        return net.in(vm[i], "timeout " + std::to_string(seconds) + " dhclient -1 " + extra + " -sf " + dir + "/dhclient.sh -pf " + dir +
                                  "/dhclient" + n + ".pid -lf " + dir + "/dhclient" + n + ".leases " + tap[i] +
                                  " >/dev/null 2>&1");
     }
@@ -351,9 +351,10 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
                               " --dhcp-range=10.0.10.100,10.0.10.150,255.255.255.0,2m --dhcp-host=" + VM_MAC[0] +
                               ",10.0.10.160 --dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid"),
               0);
-    // After the NAK the client starts over with a discover, whose backoff
-    // can take it past its 20 s: it is given a second run then.
-    int renewed = dhclient(0, "");
+    // The client first asks for its old address again and waits out its
+    // reboot time, then starts over with a discover whose backoff can take
+    // it past 20 s on a loaded machine: it is given 60 s, and a second run.
+    int renewed = dhclient(0, "", 60);
     if (renewed == 124)
         renewed = dhclient(0, "");
     ASSERT_EQ(renewed, 0) << hostproc::hostlog();
