@@ -78,7 +78,8 @@ std::vector<uint8_t> ipv4_frame(const frame_spec &s)
         l4[13] = s.tcp_flags;
         l4[14] = (uint8_t)(s.window >> 8);
         l4[15] = (uint8_t)s.window;
-        memcpy(l4 + 20, s.opts.data(), s.opts.size());
+        if (!s.opts.empty())
+            memcpy(l4 + 20, s.opts.data(), s.opts.size());
         // The payload is what follows the TCP header in the IP total length.
     }
     return f;

@@ -72,8 +72,11 @@ struct worker {
     }
     ~worker()
     {
-        if (ctx)
-            qk_free_packet(ctx);
+        if (!ctx)
+            return;
+        if (ctx->platform_pkt)
+            vmk_PktRelease(ctx->platform_pkt);
+        qk_free_packet(ctx);
     }
     void prepare(uint32_t src, uint16_t sport, bool back)
     {
