@@ -229,6 +229,48 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
 
+    // The connection listings page by two with a resume cookie: by node 5
+    // and by path 7 the 5008 connection is among them (A's port and B's in
+    // host order, UDP); path 8 has none yet. Op 563 reads the node's 63 flow
+    // counters.
+    auto pages = [&](const std::string &op, uint32_t key, uint32_t *records) {
+        bool found = false;
+        uint64_t cookie = 0;
+        *records = 0;
+        for (int page = 0; page < 64; page++) {
+            bytes b = data(op + " key=" + std::to_string(key) + " u64@0=" + std::to_string(cookie) +
+                           " u32@8=2 out=224");
+            if (b.size() != 224)
+                return found;
+            uint32_t n = 0;
+            memcpy(&cookie, b.data(), 8);
+            memcpy(&n, b.data() + 8, 4);
+            EXPECT_LE(n, 2u);
+            *records += n;
+            for (uint32_t i = 0; i < n; i++) {
+                const uint8_t *r = b.data() + 12 + 106 * i;
+                uint16_t sport, dport;
+                memcpy(&sport, r + 20, 2);
+                memcpy(&dport, r + 22, 2);
+                if (r[6] == 17 && ((sport == 40008 && dport == 5008) || (sport == 5008 && dport == 40008)))
+                    found = true;
+            }
+            if (cookie == 0)
+                break;
+        }
+        return found;
+    };
+    uint32_t by_node = 0, by_path = 0, by_other = 0;
+    EXPECT_TRUE(pages("qk_vns_sdp_get_conns", 5, &by_node));
+    EXPECT_TRUE(pages("qk_vns_sdp_get_conns_v2", 7, &by_path));
+    EXPECT_GE(by_node, 2u);
+    EXPECT_EQ(by_node, by_path);
+    EXPECT_FALSE(pages("qk_vns_sdp_get_conns_v2", 8, &by_other));
+    EXPECT_EQ(by_other, 0u);
+    EXPECT_EQ(data("vns_sdp_get_flowstats key=5 out=504").size(), 504u);
+    EXPECT_NE(call("vns_sdp_get_flowstats key=5 out=503").find("status=1"), std::string::npos)
+        << call("vns_sdp_get_flowstats key=5 out=503");
+
     // ICMP: the node permits the first echo request; the replies take the
     // verdict stored for them at A's egress.
     ASSERT_EQ(nets.in(a().ns, std::string("ping -c 3 -i 0.3 -W 2 ") + B_IP), 0) << slurp(node_log);
