@@ -43,6 +43,8 @@ const std::string CONFIG = "vlan=10;vlan=100;"
 const std::string BINDB = "pp=3,name=plain,alias=plain,mode=2,admin=1,access=10,vsn=1;svcmap=3,path=7";
 const std::string CHAIN = "vsnode=6,nvlan=100,swbd=100,addr=10.0.100.6,type=1;svcpath=8,id=8,svcs=5/1/1:6/1/2;"
                           "svcmap=1,path=8";
+// Node 5 a security gateway with all three TCP state checks.
+const std::string TCPCHK = "vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcmap=1,path=7";
 
 // Verdicts by inner packet (on the wire 0 deny, 1 permit, 2 abort), may be
 // applied by the host, for this packet only.
@@ -60,14 +62,15 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
 
 class vnsflow_sup : public host_test {
 protected:
-    netns::tcpdump dump, dump_b;
+    netns::tcpdump dump, dump_b, dump_c;
     std::vector<pid_t> kids;
     std::string node_log, node6_log, b_log, pcap, pcap_b, verdicts;
 
     void SetUp() override
     {
-        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN};
-        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain"},
+        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN,
+                                         "TCPCHK_CFG=" + TCPCHK};
+        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain", "tcpchk"},
                                       {{NODE5_MAC, "svcnode", 45},
                                        {A_MAC, "web", 41},
                                        {B_MAC, "plain", 42},
@@ -119,6 +122,7 @@ protected:
         }
         dump.stop();
         dump_b.stop();
+        dump_c.stop();
         host_test::TearDown();
     }
     const vm &node() { return vms[0]; }
@@ -341,6 +345,71 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0"), std::string::npos) << slurp(node6_log);
     EXPECT_NE(slurp(node_log).find("data ver=2 path=8 pos=0 egress=0"), std::string::npos) << slurp(node_log);
     EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
+
+    // Node 5 a security gateway with its TCP state checks: a connection A
+    // holds open to B:8080 (source port 45500) is tracked; a segment on it
+    // acknowledging data B never sent is denied (op 563 counter 58) and never
+    // reaches B; the connection's own request and answer still pass.
+    go("tcpchk");
+    ASSERT_TRUE(step("tcpchk"));
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log);
+    const std::string pcap_c = f->dir + "/b45500.pcap";
+    ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c.err"));
+    std::this_thread::sleep_for(1s);
+    const std::string hold = f->dir + "/hold.log";
+    pid_t holder = netns::spawn({"/usr/bin/python3", "-c",
+                                 "import socket,sys,time\n"
+                                 "s=socket.socket();s.bind(('" + std::string(A_IP) + "',45500))\n"
+                                 "s.connect(('" + std::string(B_IP) + "',8080));s.settimeout(10)\n"
+                                 "open(sys.argv[1],'w').write('up\\n')\n"
+                                 "time.sleep(6)\n"
+                                 "s.send(b'GET / HTTP/1.0\\r\\n\\r\\n');print(len(s.recv(100000)))\n",
+                                 hold},
+                                a().ns);
+    ASSERT_GT(holder, 0);
+    kids.push_back(holder);
+    ASSERT_TRUE(wait_for([&] { return slurp(hold).find("up") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(1s);
+    // The handshake as B saw it: A's and B's initial sequence numbers.
+    const std::string isn = netns::output("tshark -r " + pcap_c +
+                                          " -o tcp.relative_sequence_numbers:FALSE -Y 'tcp.port == 45500 && "
+                                          "tcp.flags.syn == 1 && tcp.flags.ack == 1' -T fields -e tcp.ack -e tcp.seq "
+                                          "2>/dev/null | head -1");
+    uint64_t a_nxt = 0, b_nxt = 0;
+    ASSERT_EQ(sscanf(isn.c_str(), "%lu %lu", &a_nxt, &b_nxt), 2) << isn;
+    b_nxt = (b_nxt + 1) & 0xFFFFFFFFu;
+    auto fstats = [&](uint32_t i) {
+        bytes b = data("vns_sdp_get_flowstats key=5 out=504");
+        uint64_t v = 0;
+        if (b.size() == 504)
+            memcpy(&v, &b[i * 8], 8);
+        return v;
+    };
+    const uint64_t c58 = fstats(58);
+    const std::string seg8080 = "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
+                                "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
+                                "')/TCP(sport=45500,dport=8080,flags='A',seq=%lu,ack=%lu)/Raw(b'x'*%d),iface='" +
+                                a().tap + "',verbose=False)\"";
+    auto send_seg = [&](uint64_t seq, uint64_t ack, int len) {
+        char cmd[1024];
+        snprintf(cmd, sizeof cmd, seg8080.c_str(), (unsigned long)seq, (unsigned long)ack, len);
+        return nets.in(a().ns, cmd);
+    };
+    const uint64_t bad_ack = (b_nxt + 1000000) & 0xFFFFFFFFu;
+    ASSERT_EQ(send_seg(a_nxt, bad_ack, 0), 0);
+    ASSERT_TRUE(wait_for([&] { return fstats(58) >= c58 + 1; }, 5s)) << "InvalidACK " << fstats(58) << counters(5);
+    // The connection itself goes on: its request gets B's answer.
+    int st = 0;
+    waitpid(holder, &st, 0);
+    kids.pop_back();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    dump_c.stop();
+    EXPECT_EQ(netns::output("tshark -r " + pcap_c + " -o tcp.relative_sequence_numbers:FALSE -Y 'tcp.ack == " +
+                            std::to_string(bad_ack) + "' 2>/dev/null | wc -l"),
+              "0\n");
+    EXPECT_NE(netns::output("tshark -r " + pcap_c + " -Y 'tcp.srcport == 8080 && tcp.dstport == 45500 && "
+                            "tcp.len > 0' 2>/dev/null | wc -l"),
+              "0\n");
 
     // The node's counters: redirects and permits of returned frames.
     EXPECT_GE(counter(5, 1), 8u);
