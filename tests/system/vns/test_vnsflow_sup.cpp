@@ -58,6 +58,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5008 1\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
+                             "tcp 8090 1 offload\n"
                              "icmp 1 offload\n";
 
 class vnsflow_sup : public host_test {
@@ -347,37 +348,52 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
 
     // Node 5 a security gateway with its TCP state checks: a connection A
-    // holds open to B:8080 (source port 45500) is tracked; a segment on it
-    // acknowledging data B never sent is denied (op 563 counter 58) and never
-    // reaches B; the connection's own request and answer still pass.
+    // holds open to an echo server on B:8090 (source port 45500) is tracked.
+    // After one exchange (B's answer teaches B's window), a scapy segment on
+    // it acknowledging data B never sent is denied (op 563 counter 58,
+    // InvalidACK), and one starting 50 MB past B's window too (counter 59,
+    // SeqPastWin); neither reaches B, and the connection's next exchange
+    // still passes.
     go("tcpchk");
     ASSERT_TRUE(step("tcpchk"));
     ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log);
+    pid_t echo = netns::spawn({"/usr/bin/socat", std::string("TCP-LISTEN:8090,bind=") + B_IP + ",reuseaddr", "EXEC:cat"},
+                              b().ns);
+    ASSERT_GT(echo, 0);
+    kids.push_back(echo);
     const std::string pcap_c = f->dir + "/b45500.pcap";
     ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c.err"));
     std::this_thread::sleep_for(1s);
-    const std::string hold = f->dir + "/hold.log";
+    const std::string hold = f->dir + "/hold.log", go_on = f->dir + "/hold.go";
     pid_t holder = netns::spawn({"/usr/bin/python3", "-c",
-                                 "import socket,sys,time\n"
+                                 "import os,socket,sys,time\n"
                                  "s=socket.socket();s.bind(('" + std::string(A_IP) + "',45500))\n"
-                                 "s.connect(('" + std::string(B_IP) + "',8080));s.settimeout(10)\n"
+                                 "s.connect(('" + std::string(B_IP) + "',8090));s.settimeout(10)\n"
+                                 "s.send(b'one');assert s.recv(10)==b'one'\n"
                                  "open(sys.argv[1],'w').write('up\\n')\n"
-                                 "time.sleep(6)\n"
-                                 "s.send(b'GET / HTTP/1.0\\r\\n\\r\\n');print(len(s.recv(100000)))\n",
-                                 hold},
+                                 "while not os.path.exists(sys.argv[2]): time.sleep(0.1)\n"
+                                 "s.send(b'two');assert s.recv(10)==b'two'\n",
+                                 hold, go_on},
                                 a().ns);
     ASSERT_GT(holder, 0);
-    kids.push_back(holder);
     ASSERT_TRUE(wait_for([&] { return slurp(hold).find("up") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(1s);
-    // The handshake as B saw it: A's and B's initial sequence numbers.
-    const std::string isn = netns::output("tshark -r " + pcap_c +
-                                          " -o tcp.relative_sequence_numbers:FALSE -Y 'tcp.port == 45500 && "
-                                          "tcp.flags.syn == 1 && tcp.flags.ack == 1' -T fields -e tcp.ack -e tcp.seq "
-                                          "2>/dev/null | head -1");
-    uint64_t a_nxt = 0, b_nxt = 0;
-    ASSERT_EQ(sscanf(isn.c_str(), "%lu %lu", &a_nxt, &b_nxt), 2) << isn;
-    b_nxt = (b_nxt + 1) & 0xFFFFFFFFu;
+    std::this_thread::sleep_for(500ms);
+    // The connection's current sequence numbers as B saw them: the last
+    // segment from B (seq + len) and the last one from A.
+    auto last = [&](const std::string &filter) {
+        const std::string out = netns::output("tshark -r " + pcap_c +
+                                              " -o tcp.relative_sequence_numbers:FALSE -Y '" + filter +
+                                              "' -T fields -e tcp.nxtseq -e tcp.seq -e tcp.len 2>/dev/null | tail -1");
+        unsigned long nxt = 0, seq = 0, len = 0;
+        sscanf(out.c_str(), "%lu %lu %lu", &nxt, &seq, &len);
+        return (uint64_t)(len ? nxt : seq);
+    };
+    dump_c.stop();
+    const uint64_t b_nxt = last("tcp.srcport == 8090");
+    const uint64_t a_nxt = last("tcp.srcport == 45500");
+    ASSERT_TRUE(b_nxt && a_nxt);
+    ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c2.err"));
+    std::this_thread::sleep_for(500ms);
     auto fstats = [&](uint32_t i) {
         bytes b = data("vns_sdp_get_flowstats key=5 out=504");
         uint64_t v = 0;
@@ -385,30 +401,33 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
             memcpy(&v, &b[i * 8], 8);
         return v;
     };
-    const uint64_t c58 = fstats(58);
-    const std::string seg8080 = "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
-                                "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
-                                "')/TCP(sport=45500,dport=8080,flags='A',seq=%lu,ack=%lu)/Raw(b'x'*%d),iface='" +
-                                a().tap + "',verbose=False)\"";
-    auto send_seg = [&](uint64_t seq, uint64_t ack, int len) {
+    const uint64_t c58 = fstats(58), c59 = fstats(59);
+    const std::string forged = "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
+                            "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
+                            "')/TCP(sport=45500,dport=8090,flags='A',seq=%lu,ack=%lu,window=502)/Raw(b'x'*%d),iface='" +
+                            a().tap + "',verbose=False)\"";
+    auto send_seg = [&](uint64_t sq, uint64_t ak, int len) {
         char cmd[1024];
-        snprintf(cmd, sizeof cmd, seg8080.c_str(), (unsigned long)seq, (unsigned long)ack, len);
+        snprintf(cmd, sizeof cmd, forged.c_str(), (unsigned long)sq, (unsigned long)ak, len);
         return nets.in(a().ns, cmd);
     };
     const uint64_t bad_ack = (b_nxt + 1000000) & 0xFFFFFFFFu;
+    const uint64_t far_seq = (a_nxt + 50000000) & 0xFFFFFFFFu;
     ASSERT_EQ(send_seg(a_nxt, bad_ack, 0), 0);
     ASSERT_TRUE(wait_for([&] { return fstats(58) >= c58 + 1; }, 5s)) << "InvalidACK " << fstats(58) << counters(5);
-    // The connection itself goes on: its request gets B's answer.
+    ASSERT_EQ(send_seg(far_seq, b_nxt, 10), 0);
+    ASSERT_TRUE(wait_for([&] { return fstats(59) >= c59 + 1; }, 5s))
+        << "SeqPastWin " << fstats(59) << " seq " << far_seq << " a_nxt " << a_nxt << " b_nxt " << b_nxt
+        << netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() +
+                         "/bin/hswlog show all 2>&1 | tail -80");
+    std::ofstream(go_on) << "go\n";
     int st = 0;
     waitpid(holder, &st, 0);
-    kids.pop_back();
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the connection's second exchange";
     dump_c.stop();
     EXPECT_EQ(netns::output("tshark -r " + pcap_c + " -o tcp.relative_sequence_numbers:FALSE -Y 'tcp.ack == " +
-                            std::to_string(bad_ack) + "' 2>/dev/null | wc -l"),
-              "0\n");
-    EXPECT_NE(netns::output("tshark -r " + pcap_c + " -Y 'tcp.srcport == 8080 && tcp.dstport == 45500 && "
-                            "tcp.len > 0' 2>/dev/null | wc -l"),
+                            std::to_string(bad_ack) + " || tcp.seq == " + std::to_string(far_seq) +
+                            "' 2>/dev/null | wc -l"),
               "0\n");
 
     // The node's counters: redirects and permits of returned frames.
