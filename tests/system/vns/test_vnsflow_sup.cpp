@@ -420,6 +420,11 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
         << "SeqPastWin " << fstats(59) << " seq " << far_seq << " a_nxt " << a_nxt << " b_nxt " << b_nxt
         << netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() +
                          "/bin/hswlog show all 2>&1 | tail -80");
+    // The tracking's flow notes reach the node as a notification PDU: the
+    // connection's two directions (port 45500 and 8090).
+    EXPECT_TRUE(wait_for([&] { return slurp(node_log).find("note proto=6 sport=45500 dport=8090") != std::string::npos; },
+                         15s))
+        << slurp(node_log);
     std::ofstream(go_on) << "go\n";
     int st = 0;
     waitpid(holder, &st, 0);
