@@ -24,6 +24,7 @@
 #include "vmk/vmk_lock.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_pkt.h"
+#include "vmk/vmk_pktlist.h"
 #include "vmk/vmk_time.h"
 
 namespace {
@@ -834,7 +835,12 @@ TEST_F(SvcComplete, ALargeTcpSendLeavesAsSegmentsEachWithItsOwnHeader)
     ctx->platform_pkt = nullptr;
     ASSERT_EQ(vns_tun_encap_list(ctx, &pkt, QK_SKEIN_PDU_DATA), 0);
     const uint32_t seq_before = vns_encap_seqno;
+    // The host's packets and lists: the send's packet became the segments on
+    // the context's list, nothing else is kept.
+    const int64_t pkts_before = hsw_pkt_outstanding(), lists_before = hsw_pktlist_outstanding();
     ASSERT_EQ(vns_tun_encap_complete(ctx, pkt), 0);
+    EXPECT_EQ(hsw_pktlist_outstanding(), lists_before);
+    EXPECT_EQ(hsw_pkt_outstanding(), pkts_before - 1 + (int64_t)qk_platform_pktlist_size(ctx->pkt_list));
     auto frames = list_frames(ctx);
     // 4000 bytes in segments of at most 1514 - 74 - 54 = 1386 bytes.
     ASSERT_EQ(frames.size(), 3u);
