@@ -397,11 +397,11 @@ int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l
     }
     const int32_t inner_max = maxlen - (int32_t)ov;
     TUNE_LOG(QKDEBUG_DEBUG, "%s: max inner packet len %d\n", __func__, (int)inner_max);
-    qk_platform_pktlist_t segs = nullptr;
-    if (qk_platform_pktlist_init(&segs, 0) != 0) {
-        drop(pkt);
-        return -1;
-    }
+    // The segments' list lives on the stack (a list from the host would
+    // have to be given back).
+    alignas(16) uint8_t slot_mem[QK_PLATFORM_MAX_PKTLIST_SIZE];
+    qk_platform_pktlist_t segs = reinterpret_cast<qk_platform_pktlist_t>(slot_mem);
+    qk_platform_pktlist_clear(segs);
     qk_platform_pkt_t slot = pkt;
     const int32_t made = inner_max > 0 ? qk_vns_sdp_ops.sw_tso(ctx, &slot, segs, (uint16_t)inner_l2_len(ctx->vns.inner_encap),
                                                                (uint32_t)inner_max)
@@ -410,7 +410,6 @@ int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l
         TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} TSO split failed\n", LTLS(ctx));
         drop(slot);
         list_free_all(segs);
-        qk_platform_pktlist_free(segs);
         return -1;
     }
     if (made > 0) {
@@ -431,7 +430,6 @@ int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l
         slot = qk_platform_pktlist_dequeue(segs, nullptr);
     }
     list_free_all(segs);
-    qk_platform_pktlist_free(segs);
     return rc == 0 ? 0 : -1;
 }
 

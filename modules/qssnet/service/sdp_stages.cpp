@@ -304,7 +304,9 @@ int32_t qk_vns_sdp_svcpath_validate_vsn(qk_packet_context *ctx, uint32_t ingress
     return -1;
 }
 
-void vns_sdp_set_unmatchable(qk_packet_context *ctx, const char *name)
+namespace {
+
+void settle_unmatchable(qk_packet_context *ctx, const char *name)
 {
     const qk_vns_sdp_svcpath *sp = path_of(ctx);
     if (!sp)
@@ -334,6 +336,20 @@ void vns_sdp_set_unmatchable(qk_packet_context *ctx, const char *name)
         SDPS_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} %s setting Unmatchable\n", LTLS(ctx), name);
     }
 }
+
+}  // namespace
+
+// The mark the scheduler reads is the context's `modified`: a context the
+// evaluation leaves unmatchable is never joined by later equal packets
+// (which would take its decision without the flow manager and its TCP
+// tracking). Other features' marks are kept.
+void vns_sdp_set_unmatchable(qk_packet_context *ctx, const char *name)
+{
+    settle_unmatchable(ctx, name);
+    if (ctx->vns.unmatchable)
+        ctx->modified = 1;
+}
+
 
 void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags)
 {

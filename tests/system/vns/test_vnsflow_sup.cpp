@@ -43,6 +43,8 @@ const std::string CONFIG = "vlan=10;vlan=100;"
 const std::string BINDB = "pp=3,name=plain,alias=plain,mode=2,admin=1,access=10,vsn=1;svcmap=3,path=7";
 const std::string CHAIN = "vsnode=6,nvlan=100,swbd=100,addr=10.0.100.6,type=1;svcpath=8,id=8,svcs=5/1/1:6/1/2;"
                           "svcmap=1,path=8";
+// Node 5 a security gateway with all three TCP state checks.
+const std::string TCPCHK = "vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcmap=1,path=7";
 
 // Verdicts by inner packet (on the wire 0 deny, 1 permit, 2 abort), may be
 // applied by the host, for this packet only.
@@ -56,18 +58,20 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5008 1\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
+                             "tcp 8090 1 offload\n"
                              "icmp 1 offload\n";
 
 class vnsflow_sup : public host_test {
 protected:
-    netns::tcpdump dump, dump_b;
+    netns::tcpdump dump, dump_b, dump_c;
     std::vector<pid_t> kids;
     std::string node_log, node6_log, b_log, pcap, pcap_b, verdicts;
 
     void SetUp() override
     {
-        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN};
-        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain"},
+        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN,
+                                         "TCPCHK_CFG=" + TCPCHK};
+        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain", "tcpchk"},
                                       {{NODE5_MAC, "svcnode", 45},
                                        {A_MAC, "web", 41},
                                        {B_MAC, "plain", 42},
@@ -119,6 +123,7 @@ protected:
         }
         dump.stop();
         dump_b.stop();
+        dump_c.stop();
         host_test::TearDown();
     }
     const vm &node() { return vms[0]; }
@@ -229,6 +234,48 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
 
+    // The connection listings page by two with a resume cookie: by node 5
+    // and by path 7 the 5008 connection is among them (A's port and B's in
+    // host order, UDP); path 8 has none yet. Op 563 reads the node's 63 flow
+    // counters.
+    auto pages = [&](const std::string &op, uint32_t key, uint32_t *records) {
+        bool found = false;
+        uint64_t cookie = 0;
+        *records = 0;
+        for (int page = 0; page < 64; page++) {
+            bytes b = data(op + " key=" + std::to_string(key) + " u64@0=" + std::to_string(cookie) +
+                           " u32@8=2 out=224");
+            if (b.size() != 224)
+                return found;
+            uint32_t n = 0;
+            memcpy(&cookie, b.data(), 8);
+            memcpy(&n, b.data() + 8, 4);
+            EXPECT_LE(n, 2u);
+            *records += n;
+            for (uint32_t i = 0; i < n; i++) {
+                const uint8_t *r = b.data() + 12 + 106 * i;
+                uint16_t sport, dport;
+                memcpy(&sport, r + 20, 2);
+                memcpy(&dport, r + 22, 2);
+                if (r[6] == 17 && ((sport == 40008 && dport == 5008) || (sport == 5008 && dport == 40008)))
+                    found = true;
+            }
+            if (cookie == 0)
+                break;
+        }
+        return found;
+    };
+    uint32_t by_node = 0, by_path = 0, by_other = 0;
+    EXPECT_TRUE(pages("qk_vns_sdp_get_conns", 5, &by_node));
+    EXPECT_TRUE(pages("qk_vns_sdp_get_conns_v2", 7, &by_path));
+    EXPECT_GE(by_node, 2u);
+    EXPECT_EQ(by_node, by_path);
+    EXPECT_FALSE(pages("qk_vns_sdp_get_conns_v2", 8, &by_other));
+    EXPECT_EQ(by_other, 0u);
+    EXPECT_EQ(data("vns_sdp_get_flowstats key=5 out=504").size(), 504u);
+    EXPECT_NE(call("vns_sdp_get_flowstats key=5 out=503").find("status=1"), std::string::npos)
+        << call("vns_sdp_get_flowstats key=5 out=503");
+
     // ICMP: the node permits the first echo request; the replies take the
     // verdict stored for them at A's egress.
     ASSERT_EQ(nets.in(a().ns, std::string("ping -c 3 -i 0.3 -W 2 ") + B_IP), 0) << slurp(node_log);
@@ -299,6 +346,94 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0"), std::string::npos) << slurp(node6_log);
     EXPECT_NE(slurp(node_log).find("data ver=2 path=8 pos=0 egress=0"), std::string::npos) << slurp(node_log);
     EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
+
+    // Node 5 a security gateway with its TCP state checks: a connection A
+    // holds open to an echo server on B:8090 (source port 45500) is tracked.
+    // After one exchange (B's answer teaches B's window), a scapy segment on
+    // it acknowledging data B never sent is denied (op 563 counter 58,
+    // InvalidACK), and one starting 50 MB past B's window too (counter 59,
+    // SeqPastWin); neither reaches B, and the connection's next exchange
+    // still passes.
+    go("tcpchk");
+    ASSERT_TRUE(step("tcpchk"));
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log);
+    pid_t echo = netns::spawn({"/usr/bin/socat", std::string("TCP-LISTEN:8090,bind=") + B_IP + ",reuseaddr", "EXEC:cat"},
+                              b().ns);
+    ASSERT_GT(echo, 0);
+    kids.push_back(echo);
+    const std::string pcap_c = f->dir + "/b45500.pcap";
+    ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c.err"));
+    std::this_thread::sleep_for(1s);
+    const std::string hold = f->dir + "/hold.log", go_on = f->dir + "/hold.go";
+    pid_t holder = netns::spawn({"/usr/bin/python3", "-c",
+                                 "import os,socket,sys,time\n"
+                                 "s=socket.socket();s.bind(('" + std::string(A_IP) + "',45500))\n"
+                                 "s.connect(('" + std::string(B_IP) + "',8090));s.settimeout(10)\n"
+                                 "s.send(b'one');assert s.recv(10)==b'one'\n"
+                                 "open(sys.argv[1],'w').write('up\\n')\n"
+                                 "while not os.path.exists(sys.argv[2]): time.sleep(0.1)\n"
+                                 "s.send(b'two');assert s.recv(10)==b'two'\n",
+                                 hold, go_on},
+                                a().ns);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(wait_for([&] { return slurp(hold).find("up") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    // The connection's current sequence numbers as B saw them: the last
+    // segment from B (seq + len) and the last one from A.
+    auto last = [&](const std::string &filter) {
+        const std::string out = netns::output("tshark -r " + pcap_c +
+                                              " -o tcp.relative_sequence_numbers:FALSE -Y '" + filter +
+                                              "' -T fields -e tcp.nxtseq -e tcp.seq -e tcp.len 2>/dev/null | tail -1");
+        unsigned long nxt = 0, seq = 0, len = 0;
+        sscanf(out.c_str(), "%lu %lu %lu", &nxt, &seq, &len);
+        return (uint64_t)(len ? nxt : seq);
+    };
+    dump_c.stop();
+    const uint64_t b_nxt = last("tcp.srcport == 8090");
+    const uint64_t a_nxt = last("tcp.srcport == 45500");
+    ASSERT_TRUE(b_nxt && a_nxt);
+    ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c2.err"));
+    std::this_thread::sleep_for(500ms);
+    auto fstats = [&](uint32_t i) {
+        bytes b = data("vns_sdp_get_flowstats key=5 out=504");
+        uint64_t v = 0;
+        if (b.size() == 504)
+            memcpy(&v, &b[i * 8], 8);
+        return v;
+    };
+    const uint64_t c58 = fstats(58), c59 = fstats(59);
+    const std::string forged = "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
+                            "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
+                            "')/TCP(sport=45500,dport=8090,flags='A',seq=%lu,ack=%lu,window=502)/Raw(b'x'*%d),iface='" +
+                            a().tap + "',verbose=False)\"";
+    auto send_seg = [&](uint64_t sq, uint64_t ak, int len) {
+        char cmd[1024];
+        snprintf(cmd, sizeof cmd, forged.c_str(), (unsigned long)sq, (unsigned long)ak, len);
+        return nets.in(a().ns, cmd);
+    };
+    const uint64_t bad_ack = (b_nxt + 1000000) & 0xFFFFFFFFu;
+    const uint64_t far_seq = (a_nxt + 50000000) & 0xFFFFFFFFu;
+    ASSERT_EQ(send_seg(a_nxt, bad_ack, 0), 0);
+    ASSERT_TRUE(wait_for([&] { return fstats(58) >= c58 + 1; }, 5s)) << "InvalidACK " << fstats(58) << counters(5);
+    ASSERT_EQ(send_seg(far_seq, b_nxt, 10), 0);
+    ASSERT_TRUE(wait_for([&] { return fstats(59) >= c59 + 1; }, 5s))
+        << "SeqPastWin " << fstats(59) << " seq " << far_seq << " a_nxt " << a_nxt << " b_nxt " << b_nxt
+        << netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() +
+                         "/bin/hswlog show all 2>&1 | tail -80");
+    // The tracking's flow notes reach the node as a notification PDU: the
+    // connection's two directions (port 45500 and 8090).
+    EXPECT_TRUE(wait_for([&] { return slurp(node_log).find("note proto=6 sport=45500 dport=8090") != std::string::npos; },
+                         15s))
+        << slurp(node_log);
+    std::ofstream(go_on) << "go\n";
+    int st = 0;
+    waitpid(holder, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the connection's second exchange";
+    dump_c.stop();
+    EXPECT_EQ(netns::output("tshark -r " + pcap_c + " -o tcp.relative_sequence_numbers:FALSE -Y 'tcp.ack == " +
+                            std::to_string(bad_ack) + " || tcp.seq == " + std::to_string(far_seq) +
+                            "' 2>/dev/null | wc -l"),
+              "0\n");
 
     // The node's counters: redirects and permits of returned frames.
     EXPECT_GE(counter(5, 1), 8u);

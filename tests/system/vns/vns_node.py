@@ -30,7 +30,9 @@ layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
 length in 0-15; word 4 the fragment sequence): each is answered with its
 block, the later one with the flow tuple of its frame (read from the first
 piece) in words 5-14, and logged as 'frag seq=S off=O len=L more=M'.
---forge sends frames from this tap instead (the hostile VM)."""
+Notification PDUs (type 4: word 1 the record count in bits 0-7, 36-byte
+flow notes after the 12-byte header) are logged with each note's protocol,
+ports and flags. --forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
 import struct
@@ -147,6 +149,19 @@ class Node:
         self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(words), *words) + inner))
         self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))
 
+    def notify(self, h):
+        hl = h[1] * 4
+        w1 = struct.unpack(">I", h[4:8])[0]
+        n = w1 & 0xFF
+        self.say("notify ver=2 kind=%d records=%d" % ((w1 >> 8) & 0xFF, n))
+        for i in range(n):
+            r = h[hl + 36 * i:hl + 36 * (i + 1)]
+            if len(r) < 36:
+                break
+            dport, sport = struct.unpack(">HH", r[12:16])
+            flags = struct.unpack(">H", r[22:24])[0]
+            self.say("note proto=%d sport=%d dport=%d flags=0x%04x" % (r[3], sport, dport, flags))
+
     def send(self, frame):
         sendp(frame, iface=self.a.iface, verbose=False)
 
@@ -181,6 +196,8 @@ class Node:
         elif ver == 2 and len(h) >= 24 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 1 and \
                 len(h) >= h[1] * 4:
             self.data_pdu(peer, oui, h)
+        elif ver == 2 and len(h) >= 12 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 4:
+            self.notify(h)
         elif ver == 2 and len(h) >= 36 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 5:
             words = list(struct.unpack(">9I", h[:36]))
             node, seq, cmd = words[3] >> 16, words[4], words[5] & 0xFFFF

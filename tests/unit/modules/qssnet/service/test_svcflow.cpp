@@ -24,6 +24,7 @@
 #include "vmk/vmk_lock.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_pkt.h"
+#include "vmk/vmk_pktlist.h"
 #include "vmk/vmk_time.h"
 
 namespace {
@@ -835,7 +836,12 @@ TEST_F(SvcComplete, ALargeTcpSendLeavesAsSegmentsEachWithItsOwnHeader)
     ctx->platform_pkt = nullptr;
     ASSERT_EQ(vns_tun_encap_list(ctx, &pkt, QK_SKEIN_PDU_DATA), 0);
     const uint32_t seq_before = vns_encap_seqno;
+    // The host's packets and lists: the send's packet became the segments on
+    // the context's list, nothing else is kept.
+    const int64_t pkts_before = hsw_pkt_outstanding(), lists_before = hsw_pktlist_outstanding();
     ASSERT_EQ(vns_tun_encap_complete(ctx, pkt), 0);
+    EXPECT_EQ(hsw_pktlist_outstanding(), lists_before);
+    EXPECT_EQ(hsw_pkt_outstanding(), pkts_before - 1 + (int64_t)qk_platform_pktlist_size(ctx->pkt_list));
     auto frames = list_frames(ctx);
     // 4000 bytes in segments of at most 1514 - 74 - 54 = 1386 bytes.
     ASSERT_EQ(frames.size(), 3u);
@@ -1009,4 +1015,94 @@ TEST_F(SvcComplete, FastPathHooksDescribeFlowsAndTakeBackTheirCounts)
     uint32_t cid = f->cid;
     EXPECT_EQ(qk_skein_conn_delete_notify(nullptr, &cid), 0);
     EXPECT_FALSE(ce->flags & VNS_CONN_F_FASTPATH);
+}
+
+TEST_F(SvcComplete, TowardALayer3NodeAnOversizedFrameLeavesAsTwoIpv4FragmentsOrIsDropped)
+{
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    v->type = 1;
+    v->version = 2;
+    __atomic_fetch_or(&v->flags, QK_VSN_L3_MODE, __ATOMIC_RELEASE);
+    // The frame as the per-packet stage leaves it: Ethernet, IPv4 and UDP to
+    // port 19999, the unfinished version-2 header, the inner frame (1414
+    // bytes, IPv4 without DF).
+    frame_spec s;
+    s.len = 1414;
+    const std::vector<uint8_t> inner = ipv4_frame(s);
+    for (uint32_t row = 0; row < 2; row++) {
+        v->l3_frag_check = (uint16_t)(row == 0 ? 1 : 0);
+        qk_packet_context *ctx = ctx_of(inner);
+        qk_skein_encap_params p{};
+        p.pdu_type = QK_SKEIN_PDU_DATA;
+        p.version = 2;
+        p.flags = QK_SKEIN_F_NEW;
+        p.svcpath_id = PATH << 4;
+        p.ctx = ctx;
+        p.src_ltl = ctx->src_ltl;
+        p.dst_ltl = ctx->dest_ltl;
+        uint8_t hdr[64] = {};
+        const int32_t hl = vs2_add_skeinencap(hdr, &p);
+        ASSERT_EQ(hl, 24);
+        std::vector<uint8_t> f(42, 0);
+        f[12] = 0x08;
+        uint8_t *ip = f.data() + 14;
+        ip[0] = 0x45;
+        const uint16_t total = (uint16_t)(28 + hl + inner.size());
+        ip[2] = (uint8_t)(total >> 8);
+        ip[3] = (uint8_t)total;
+        ip[8] = 64;
+        ip[9] = 17;
+        f[36] = 0x4E;
+        f[37] = 0x1F;
+        f.insert(f.end(), hdr, hdr + hl);
+        f.insert(f.end(), inner.begin(), inner.end());
+        ctx = ctx_of(f);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        qk_platform_pktlist_clear(ctx->pkt_list);
+        ctx->l3.mtu = 1000;
+        qk_platform_pkt_t pkt = ctx->platform_pkt;
+        ctx->platform_pkt = nullptr;
+        ASSERT_EQ(vns_tun_encap_complete(ctx, pkt), 0);
+        auto frames = list_frames(ctx);
+        if (row == 1) {
+            EXPECT_TRUE(frames.empty()) << "no fragmentation setting: dropped";
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 2u);
+        uint32_t carried = 0;
+        for (uint32_t i = 0; i < 2; i++) {
+            const auto &g = frames[i];
+            SCOPED_TRACE(i);
+            ASSERT_LE(g.size(), 1014u);
+            const uint8_t *o = g.data() + 14;
+            EXPECT_EQ((uint32_t)(o[2] << 8 | o[3]), g.size() - 14);
+            EXPECT_EQ((uint32_t)(g[38] << 8 | g[39]), g.size() - 34);
+            uint32_t sum = 0;
+            for (uint32_t k = 0; k < 20; k += 2)
+                sum += (uint32_t)o[k] << 8 | o[k + 1];
+            while (sum >> 16)
+                sum = (sum & 0xFFFF) + (sum >> 16);
+            EXPECT_EQ(sum, 0xFFFFu) << "outer IPv4 checksum";
+            EXPECT_EQ(g[42] & 7, 2) << "finished header";
+            const uint8_t *in = g.data() + 42 + hl + 14;
+            const uint16_t fo = (uint16_t)(in[6] << 8 | in[7]);
+            EXPECT_EQ((fo >> 13) & 1, i == 0 ? 1 : 0) << "more fragments";
+            EXPECT_EQ((uint32_t)(fo & 0x1FFF) * 8, carried);
+            const uint32_t itl = (uint32_t)(in[2] << 8 | in[3]);
+            EXPECT_EQ(itl, g.size() - 42 - hl - 14);
+            carried += itl - 20;
+        }
+        EXPECT_EQ(carried, 1400u - 20u);
+    }
+    // A firewall appliance in layer-3 mode cannot be given a header here:
+    // refused, counted as the node's encapsulation failure.
+    v->type = 3;
+    const uint64_t failed = v->stats[2];
+    qk_packet_context *ctx = ctx_of(inner);
+    qk_platform_pkt_t pkt = ctx->platform_pkt;
+    ctx->platform_pkt = nullptr;
+    EXPECT_EQ(vns_tun_encap_list(ctx, &pkt, QK_SKEIN_PDU_DATA), -1);
+    EXPECT_EQ(pkt, nullptr);
+    EXPECT_EQ(v->stats[2], failed + 1);
+    __atomic_fetch_and(&v->flags, ~QK_VSN_L3_MODE, __ATOMIC_RELEASE);
 }
