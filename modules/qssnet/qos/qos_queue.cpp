@@ -17,8 +17,9 @@ qk_qos_q_uplink *qk_qos_ltl_table[QK_QOS_Q_LTLS];
 
 namespace {
 
-// Above the configuration lock's rank: taken inside it.
-constexpr uint32_t QK_QOSQ_LOCK_RANK = 6;
+// The lowest rank: the platform's pool, statistics and speed calls take the
+// host's port map lock (rank 2) inside it.
+constexpr uint32_t QK_QOSQ_LOCK_RANK = 1;
 qk_spinlock_t qk_qosq_mutex;
 
 template <typename T>

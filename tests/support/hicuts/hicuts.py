@@ -22,6 +22,11 @@ Used as a module (tests) or as a program:
   hicuts.py bench CLASS NRULES NKEYS OUTDIR
       one rule set as diff writes it (set0.rec, set0.txt) and its rules,
       one line of ranges each (rules.txt)
+  hicuts.py wire OUTDIR SEED NRULES NFRAMES SA DA ACL_ID
+      a random IPv4 set behind a first rule permitting UDP SA:5000 -> DA:9,
+      its load script as script writes it (OUTDIR/loadACL_ID.txt, ACL
+      "wireACL_ID") and OUTDIR/framesACL_ID.txt: per frame the key (TCP or
+      UDP, on the rules' edges) and 1 when the reference permits it
   hicuts.py script SPEC.json OUTDIR
       a dpcall script (OUTDIR/load.txt) that opens a session, adds the
       ACL of the spec {"class", "name", "acl_id", "root", "rules": [{"ranges":
@@ -461,6 +466,28 @@ def main(argv):
             n = int(10 * (maxrules / 10.0) ** rnd.random()) if maxrules > 10 else 10
             rules = random_rules(cls, n, seed * 1000 + i)
             write_set(out, i, cls, rules, edge_keys(rules, cls, nkeys, seed * 1000 + i))
+        return 0
+    if len(argv) >= 8 and argv[0] == "wire":
+        out, seed, n, nframes, fence = argv[1], int(argv[2]), int(argv[3]), int(argv[4]), argv[5:7]
+        acl_id = int(argv[7])
+        os.makedirs(out, exist_ok=True)
+        sa, da = (int(x) for x in fence)
+        rules = [Rule([(sa, sa), (da, da), (17, 17), (5000, 5000), (9, 9)], PERMIT, 1000)]
+        drawn = random_rules("ipv4", n, seed)
+        for i, r in enumerate(drawn):
+            r.rule_id = 1001 + i
+        rules += drawn
+        spec = {"class": "ipv4", "name": "wire%d" % acl_id, "acl_id": acl_id,
+                "rules": [{"ranges": [list(x) for x in r.ranges], "action": r.action} for r in rules]}
+        session_script(spec, out)
+        with open(os.path.join(out, "frames%d.txt" % acl_id), "w") as f:
+            for k in edge_keys(drawn, "ipv4", nframes, seed):
+                # A frame carries TCP or UDP ports; it never looks like the fence.
+                k[2] = 6 if k[2] == 6 else 17
+                if rules[0].matches(k):
+                    k[4] = 10
+                a, m = reference(rules, k)
+                f.write(" ".join(str(v) for v in k) + " %d\n" % (a == PERMIT))
         return 0
     if len(argv) >= 5 and argv[0] == "keys":
         cls, n, seed, nkeys = argv[1], int(argv[2]), int(argv[3]), int(argv[4])

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -313,6 +314,60 @@ TEST_F(acl_host, an_ipv4_acl_on_a_ingress_passes_exactly_what_the_reference_perm
     s = stats(5003);
     for (int r = 1; r < 5; r++)
         EXPECT_EQ(rd32(s, 40 + 12 * r), 0u) << "rule " << r;
+}
+
+TEST_F(acl_host, frames_of_random_rule_sets_pass_on_the_wire_exactly_when_the_reference_permits)
+{
+    // Three IPv4 sets drawn as the differential draws them (30, 150 and 600
+    // rules), each behind a first rule that permits the fence; 2,000 TCP or
+    // UDP frames A->B each on keys biased onto the rules' edges, any
+    // addresses. B's capture holds exactly the frames the reference permits.
+    const std::string a = std::to_string(ip_num(IP[0])), b = std::to_string(ip_num(IP[1]));
+    const std::string py = dir + "/wire.py";
+    std::ofstream(py) << "import sys\nfrom scapy.all import *\nconf.verb = 0\nfs = []\n"
+                         "for i, l in enumerate(open(sys.argv[1])):\n"
+                         "    sa, da, p, sp, dp, w = map(int, l.split())\n"
+                         "    l4 = TCP(sport=sp, dport=dp, flags='A') if p == 6 else UDP(sport=sp, dport=dp)\n"
+                         "    fs.append(Ether(src='" << MAC[0] << "', dst='" << MAC[1] << "') / IP(src=ltoa(sa), "
+                         "dst=ltoa(da), id=i + 1) / l4 / Raw(b'wire'))\n"
+                         "sendp(fs, iface=sys.argv[2])\n";
+    int set = 0;
+    for (uint32_t nrules : {30u, 150u, 600u}) {
+        uint32_t id = 20 + set;
+        std::string out = dir + "/wire";
+        ASSERT_EQ(hostproc::sh("/usr/bin/python3 " HICUTS_PY " wire " + out + " " + std::to_string(95 + set) + " " +
+                               std::to_string(nrules) + " 2000 " + a + " " + b + " " + std::to_string(id)),
+                  0);
+        calls(read_file(out + "/load" + std::to_string(id) + ".txt"));
+        name_acls(50, {{0, "wire" + std::to_string(id)}});
+        round++;
+        capture_on(1);
+        std::string frames = out + "/frames" + std::to_string(id) + ".txt";
+        ASSERT_EQ(net.in(vm[0], "/usr/bin/python3 " + py + " " + frames + " " + tap[0]), 0);
+        fence(1);
+        std::set<uint32_t> got;
+        std::istringstream ids(seen(1, std::string("eth.src == ") + MAC[0] + " && ip.id < 9999", "ip.id"));
+        for (std::string l; std::getline(ids, l);)
+            got.insert((uint32_t)strtoul(l.c_str(), nullptr, 0));
+        std::istringstream want(read_file(frames));
+        uint32_t n = 0, permitted = 0, wrong = 0;
+        std::string first;
+        for (std::string l; std::getline(want, l);) {
+            n++;
+            bool w = l.back() == '1';
+            permitted += w;
+            if (w != (got.count(n) == 1)) {
+                if (wrong++ < 5)
+                    first += "frame " + std::to_string(n) + " (" + l + ") " + (w ? "lost" : "passed") + "\n";
+            }
+        }
+        EXPECT_EQ(n, 2000u);
+        EXPECT_GT(permitted, 0u);
+        EXPECT_LT(permitted, n);
+        EXPECT_EQ(wrong, 0u) << nrules << " rules, " << permitted << " permitted\n" << first;
+        cap[1].stop();
+        set++;
+    }
 }
 
 TEST_F(acl_host, a_mac_acl_skips_ipv4_and_decides_arp_and_ipv6_with_the_ipv6_acl)

@@ -27,6 +27,7 @@
 #include "child.h"
 #include "hostproc.h"
 #include "netns.h"
+#include "codec/hsw_mgr_msgs.h"
 #include "codec/nf_cfg_msgs.h"
 #include "nfcfg.h"
 #include "syshost.h"
@@ -986,6 +987,52 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
         EXPECT_NE(mon.find(line), std::string::npos) << line << mon;
     EXPECT_NE(hswcmd("show netflow interface").find("Interface: LTL50\n\tMonitor: m1\n\tDirection: Input\n"),
               std::string::npos);
+
+    // The statistics on the supervisor's remote command line: one page an
+    // answer, its "more" the next page's cookie (none after the fourth);
+    // the four pages are what the local command prints at once.
+    auto remote = [&](const std::string &line, uint32_t *more) {
+        hsw_mgr_hsw_remote_cli_req_t q{};
+        q.cmd_len = (uint32_t)line.size();
+        memcpy(q.cmd, line.data(), std::min(line.size(), sizeof q.cmd - 1));
+        nfcfg::bytes a = ask(148485, encode(hsw_mgr_hsw_remote_cli_req_to_tlv, &q));
+        hsw_mgr_hsw_remote_cli_rsp_t *r = nullptr;
+        std::string text;
+        *more = 0xffffffff;
+        EXPECT_EQ(hsw_mgr_hsw_remote_cli_rsp_to_struct(&r, a.data(), (int)a.size(), 0), 0) << a.size();
+        if (r) {
+            text.assign(r->data, strnlen(r->data, sizeof r->data));
+            *more = r->more;
+            tlvu_free(r);
+        }
+        return text;
+    };
+    std::string local = hswcmd("show netflow stats");
+    std::string remote_pages;
+    uint32_t more = 0;
+    for (uint32_t page = 1; page <= 4; page++) {
+        std::string line = "hswcmd show netflow stats";
+        if (page > 1)
+            line += " cookie " + std::to_string(page);
+        std::string text = remote(line, &more);
+        EXPECT_EQ(more, page < 4 ? page + 1 : 0u) << line << "\n" << text;
+        const char *head = page == 1 ? "Netflow DPA-DP Session statistics:\n"
+                           : page == 3 ? "\nNetflow Packet Path Failure statistics:\n"
+                           : page == 4 ? "\nNetflow Packet Store Failure statistics:\n"
+                                       : "";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << line << "\n" << text;
+        EXPECT_EQ(text.find(page == 1 ? "Packet Path" : "Session statistics"), std::string::npos) << text;
+        remote_pages += text;
+    }
+    // The ager polls every 50 ms: its count moves between the two reads.
+    auto steady = [](std::string t) {
+        const std::string polls = "Ager Polls: ";
+        size_t at = t.find(polls);
+        if (at != std::string::npos)
+            t.erase(at + polls.size(), t.find('\n', at) - at - polls.size());
+        return t;
+    };
+    EXPECT_EQ(steady(remote_pages), steady(local));
 
     // The data path's dumps into its log ring: A's policy and m1, A's cache
     // with its records, a packet store no client made.

@@ -1,9 +1,11 @@
 // The ACL flow table and the agent's flow operations in the loaded data
 // path of the in-process test host: keys and their hash, the per-packet
-// count with its limits, the drain of new flows, the active probe with its
-// cookie and ageing, the listing, the flush, the counters and settings.
+// count with its limits and the pool's, the drain of new flows, the active
+// probe with its cookie and ageing, the listing and its paging, the flush,
+// the counters and settings.
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "acl/qk_aclflow.h"
 #include "acl_fixture.h"
@@ -189,6 +191,66 @@ TEST_F(AclFlow, a_deny_at_egress_keeps_its_destination_and_no_port_is_not_record
     EXPECT_EQ(stats().deny_flows, 1u) << "the earlier one";
     EXPECT_EQ(stats().allow_flows, 1u);
     EXPECT_EQ(dbg().c[3], 1u);
+}
+
+TEST_F(AclFlow, each_action_stops_at_its_limit_the_pool_at_ten_thousand_and_a_listing_pages_by_cookie)
+{
+    // A permit limit of 4000: the 4001st permit flow is not made (counter
+    // 3), denies go on.
+    aclflow_cfg.max_allow_flows = 4000;
+    auto hit = [&](uint32_t sa, uint32_t action) {
+        ctx_ptr c = ipv4(vm[0], sa, 0x0a000002, 17, 1000, 2000);
+        qk_aclflow_process(c.get(), action, 0, QK_ACLFLOW_IPV4, 0);
+    };
+    for (uint32_t n = 0; n < 4001; n++)
+        hit(0x0b000000 + n, 0);
+    qk_aclflow_stats_t s = stats();
+    EXPECT_EQ(s.allow_flows, 4000u);
+    EXPECT_EQ(dbg().c[3], 1u);
+    EXPECT_EQ(dbg().c[2], 0u);
+    // A flow at the limit still counts its packets.
+    hit(0x0b000000, 0);
+    EXPECT_EQ(stats().allow_flows, 4000u);
+    EXPECT_EQ(dbg().c[3], 1u);
+    for (uint32_t n = 0; n < 3500; n++)
+        hit(0x0c000000 + n, 1);
+    EXPECT_EQ(stats().deny_flows, 3500u);
+
+    // 7,500 flows listed 3,000 at a time: three calls, the cookie resuming
+    // each, every flow once, the table unchanged.
+    std::set<uint32_t> listed;
+    qk_aclflow_detail_req_t r = {};
+    r.action = 2;
+    r.flow_type = 4;
+    r.count = 3000;
+    uint32_t calls = 0;
+    do {
+        ASSERT_EQ(op_two(652, 0, &r, upd.get()), 0u);
+        calls++;
+        for (uint32_t i = 0; i < upd->count; i++) {
+            uint32_t sa;
+            memcpy(&sa, upd->flows[i].flow.id, 4);
+            EXPECT_TRUE(listed.insert(sa).second) << std::hex << sa << " listed twice";
+        }
+        r.cookie = upd->cookie;
+    } while (upd->cookie.valid == 1 && calls < 10);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_EQ(listed.size(), 7500u);
+    EXPECT_EQ(stats().allow_flows + stats().deny_flows, 7500u);
+
+    // Limits above the pool: its maximum of 10,000 binds (the pool adds a
+    // whole page while below it, so it ends within a page past), each
+    // further flow refused (counter 2).
+    aclflow_cfg.max_allow_flows = aclflow_cfg.max_deny_flows = 6000;
+    for (uint32_t n = 4000; n < 6000; n++)
+        hit(0x0b000000 + n, 0);
+    for (uint32_t n = 3500; n < 6000; n++)
+        hit(0x0c000000 + n, 1);
+    s = stats();
+    uint32_t held = (uint32_t)s.allow_flows + s.deny_flows;
+    EXPECT_GE(held, QK_ACLFLOW_POOL_MAX);
+    EXPECT_LT(held, QK_ACLFLOW_POOL_MAX + 64);
+    EXPECT_EQ(dbg().c[2], 12000u - held);
 }
 
 TEST_F(AclFlow, the_probe_skips_new_flows_reports_and_clears_then_ages_the_idle_and_resumes_by_cookie)

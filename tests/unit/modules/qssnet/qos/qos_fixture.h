@@ -127,6 +127,33 @@ inline bytes policy_body(const std::vector<qos_class> &classes)
     return b;
 }
 
+// Queuing set actions: a bandwidth share, a queue length.
+inline bytes bw_action(uint64_t bw)
+{
+    bytes b;
+    put32(b, QK_QOS_SET_BW);
+    b.push_back(0);
+    put32(b, 0);
+    put64(b, bw);
+    put64(b, 0);
+    return b;
+}
+inline bytes qlen_action(uint64_t q)
+{
+    bytes b;
+    put32(b, QK_QOS_SET_QLEN);
+    put32(b, 0);
+    put32(b, 0);
+    put64(b, q);
+    b.resize(25, 0);
+    return b;
+}
+// A queuing class map matching one CoS value.
+inline bytes cos_queue_node(uint32_t cos)
+{
+    return classmap_node(QK_QOS_OP_OR, {filter(QK_QOS_MATCH_QUEUE, bitmap(32, {cos}))});
+}
+
 inline bytes pinst_record(uint32_t policy, uint32_t id, uint8_t use, uint32_t ltl, uint8_t kind = 0,
                           uint8_t flags = 0)
 {

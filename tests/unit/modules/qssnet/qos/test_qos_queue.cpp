@@ -16,32 +16,6 @@ struct qstats_rec {
 };
 static_assert(sizeof(qstats_rec) == 56);
 
-bytes bw_action(uint64_t bw)
-{
-    bytes b;
-    put32(b, QK_QOS_SET_BW);
-    b.push_back(0);
-    put32(b, 0);
-    put64(b, bw);
-    put64(b, 0);
-    return b;
-}
-bytes qlen_action(uint64_t q)
-{
-    bytes b;
-    put32(b, QK_QOS_SET_QLEN);
-    put32(b, 0);
-    put32(b, 0);
-    put64(b, q);
-    b.resize(25, 0);
-    return b;
-}
-// A queuing class map matching one CoS value.
-bytes cos_queue_node(uint32_t cos)
-{
-    return classmap_node(QK_QOS_OP_OR, {filter(QK_QOS_MATCH_QUEUE, bitmap(32, {cos}))});
-}
-
 class QosQueue : public QosOps {
 protected:
     static uint32_t uplink;
