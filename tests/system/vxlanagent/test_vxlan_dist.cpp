@@ -675,6 +675,34 @@ TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_h
     EXPECT_NE(seen.find(vtep_mac + " > ff:ff:ff:ff:ff:ff"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.9 tell 10.200.0.1"), std::string::npos) << seen;
+
+    // The interface timer asks for the address every 10 s of the host's
+    // clock: an unchanged address announces nothing; a changed one is taken
+    // only at the next tick and announced.
+    std::string later = pcap + ".later";
+    hostproc::sh_out("(ip netns exec " + ns + " timeout 40 tcpdump -l -U -nn -e -i " + tap + " arp >" + later +
+                     " 2>" + later + ".err &)");
+    for (int i = 0; i < 100 && read_file(later + ".err").find("listening") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    ASSERT_EQ(hostproc::ctl("clock advance 11"), "ok\n");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(read_file(later).find("who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << read_file(later);
+    const std::string vmk = vtep_taps.back();
+    std::string out = hostproc::sh_out("ip addr del 10.200.0.1/24 dev " + vmk + " && ip addr add 10.200.0.3/24 dev " +
+                                       vmk + " && echo done 2>&1");
+    ASSERT_NE(out.find("done"), std::string::npos) << out;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.1");
+    ASSERT_EQ(hostproc::ctl("clock advance 11"), "ok\n");
+    for (int i = 0; i < 50 && vtep_ip(ltl) != "10.200.0.3"; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.3") << dpa_logs();
+    for (int i = 0; i < 50 && read_file(later).find("tell 10.200.0.3") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(read_file(later).find("Request who-has 10.200.0.3 tell 10.200.0.3"), std::string::npos)
+        << read_file(later);
+    EXPECT_EQ(hostproc::ctl("clock real"), "ok\n");
 }
 
 namespace {
