@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_world.h"
+#include "dvs/vmk_portset.h"
 #include "security/qk_ztg.h"
 #include "vmk/vmk_module.h"
 
@@ -65,6 +66,10 @@ void BM_ForwardTagged(benchmark::State &state)
     state.counters["frames/s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / sent;
     state.counters["tagged"] = (double)tagged / sent;
+    // The sender's receive headroom (set with its tag settings).
+    uint32_t room = 0;
+    vmk_PortGetHeadroomLen(w.port[0], &room);
+    state.counters["headroom"] = (double)room;
     hsw_module_scope scope(w.host.qssnet_id());
     tagging(false);
 }
