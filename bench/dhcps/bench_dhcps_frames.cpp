@@ -2,10 +2,11 @@
 // replies) and IP source guard (IPv4/UDP) on, beside the same frames with
 // both off: the data-path module in the process (the test host), two
 // virtual NICs on in-process backends on one access VLAN, 64-byte frames of
-// 64 flows from one to the other in lists of 64. With the checks on, the
-// VLAN is snooped with ARP inspection, the sender's port untrusted and
-// guarded, and the binding table full (2,048 static bindings, the
-// sender's among them), so each frame costs a binding lookup (arg 1: on).
+// 64 flows (second arg; or of 1) from one to the other in lists of 64. With
+// the checks on (first arg 1), the VLAN is snooped with ARP inspection, the
+// sender's port untrusted and guarded, and the binding table full (2,048
+// static bindings, the sender's among them), so each frame costs a binding
+// lookup.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -116,9 +117,11 @@ void pump(benchmark::State &state, bool arp)
         }
     }
     w.learn();
+    const uint32_t flows = (uint32_t)state.range(1);
     std::vector<hsw_mem_frame> list(64);
     for (uint32_t i = 0; i < 64; i++)
-        list[i].data = arp ? arp_reply(i) : bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i), 64, SENDER_IP);
+        list[i].data = arp ? arp_reply(i % flows)
+                           : bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i % flows), 64, SENDER_IP);
     bench_pump(state, w, list);
     hsw_module_scope scope(w.host.qssnet_id());
     state.counters["bindings"] = (double)qk_dhcp_bt.cur_cnt;
@@ -126,8 +129,8 @@ void pump(benchmark::State &state, bool arp)
 
 void BM_ForwardArpInspection(benchmark::State &state) { pump(state, true); }
 void BM_ForwardIpSourceGuard(benchmark::State &state) { pump(state, false); }
-BENCHMARK(BM_ForwardArpInspection)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_ForwardIpSourceGuard)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ForwardArpInspection)->ArgsProduct({{0, 1}, {64, 1}})->UseRealTime();
+BENCHMARK(BM_ForwardIpSourceGuard)->ArgsProduct({{0, 1}, {64, 1}})->UseRealTime();
 
 }  // namespace
 
