@@ -38,7 +38,7 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     p->vxlan_if = qk_get_le32(b + 756);
     p->vmotion_if = qk_get_le32(b + 760);
     p->l3vnservice_if = qk_get_le32(b + 764);
-    p->svc_path = qk_get_le16(b + 768);
+    p->svc_path = qk_get_le16(b + 780);
     p->org_id = b[782];
     p->err_disable_event = b[785];
     memcpy(p->dev_name, b + 787, QK_PORT_DEV_NAME_SIZE);

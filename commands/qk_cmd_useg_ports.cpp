@@ -24,7 +24,7 @@ namespace {
 
 enum : uint16_t { OP_GET_LTL_USEG = 1106, OP_PORT_INFO = 44, OP_BD_INFO = 48, OP_VSN_INFO = 459, OP_SVCPATH_INFO = 707 };
 constexpr uint32_t VSD_ID_AT = 768, VSD_TYPE_AT = 772, BD_INFO_SIZE = 180, BD_SWBD_AT = 36, SVCPATH_SIZE = 72,
-                   VSN_SIZE = 52, VSN_NODES = 256;
+                   VSN_SIZE = 56, VSN_NODES = 256;
 const char *const VSD_HEADER = "  LTL   IfIndex    VSD_ID     VSD_PORT_TYPE";
 
 struct useg_port_rec {

@@ -126,6 +126,9 @@ HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Boo
 // n frames arrived at the port's backend and were lost before the switch
 // (its receive ring or hand-over queue full, too long, no packet).
 HSW_HOST_API void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n);
+// The headroom set on the port (vmk_PortSetHeadroomLen), 0 for a port not
+// found: what its backend puts in front of each received frame.
+HSW_HOST_API uint32_t dvs_port_headroom(vmk_SwitchPortID port);
 
 // Frames received on a host port (port backends, tests): delivered to the
 // switch's packet dispatch with the portset held immutably and the port's

@@ -9,4 +9,5 @@ const hsw_netdev_port_calls hsw_netdev_port = {
     .receive_queue = dvs_port_receive_queue,
     .count_backend_drops = dvs_port_count_backend_drops,
     .link_event = dvs_port_link_event,
+    .headroom = dvs_port_headroom,
 };

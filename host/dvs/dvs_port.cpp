@@ -807,6 +807,16 @@ VMK_ReturnStatus vmk_PortSetHeadroomLen(vmk_SwitchPortID port, uint32_t len)
     });
 }
 
+uint32_t dvs_port_headroom(vmk_SwitchPortID port)
+{
+    uint32_t len = 0;
+    dvs_port_attr(port, [&](dvs_port &p) -> VMK_ReturnStatus {
+        len = p.headroom;
+        return VMK_OK;
+    });
+    return len;
+}
+
 VMK_ReturnStatus vmk_PortGetHeadroomLen(vmk_SwitchPortID port, uint32_t *len)
 {
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortGetHeadroomLen"))

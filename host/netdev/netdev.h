@@ -34,6 +34,9 @@ struct hsw_netdev_port_calls {
     VMK_ReturnStatus (*receive_queue)(vmk_SwitchPortID port, uint32_t queue, vmk_PktList list);
     void (*count_backend_drops)(vmk_SwitchPortID port, uint64_t n);
     VMK_ReturnStatus (*link_event)(vmk_SwitchPortID port, vmk_Bool up);
+    // The headroom the port's received frames get (what its owner asked by
+    // vmk_PortSetHeadroomLen; 0 when none or no such port).
+    uint32_t (*headroom)(vmk_SwitchPortID port);
 };
 extern const hsw_netdev_port_calls hsw_netdev_port;
 // The receive queues a backend may use (a port's, DVS_PORT_QUEUES).

@@ -31,6 +31,8 @@ struct hsw_netdev_rx {
     int stop_fd = -1;
     vmk_SwitchPortID port = 0;
     uint32_t queue = 0;   // the port's receive queue it feeds
+    // The port's receive headroom, read again at each wake-up.
+    uint32_t headroom = 0;
     // Reads one frame without waiting: its length (tag removed, tci set), 0
     // when none waits, -1 on an error that ends the receive side.
     int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;

@@ -94,6 +94,7 @@ VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_fram
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
     uint32_t empty = 0;
+    const uint32_t room = hsw_netdev_port.headroom(port);
     for (uint32_t i = 0; i < count; i++) {
         vmk_PktHandle *pkt;
         const hsw_mem_frame &f = frames[i];
@@ -102,7 +103,8 @@ VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_fram
             empty++;
             continue;
         }
-        if (vmk_PktAlloc((uint32_t)f.data.size(), &pkt) != VMK_OK) {
+        const uint32_t len = (uint32_t)f.data.size();
+        if ((room ? vmk_PktAllocWithHeadroom(len, (uint16_t)room, &pkt) : vmk_PktAlloc(len, &pkt)) != VMK_OK) {
             vmk_PktListReleaseAllPkts(list);
             return VMK_NO_PACKETS;
         }

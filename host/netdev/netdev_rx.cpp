@@ -34,10 +34,12 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
         return false;
     }
     // As a NIC delivers them: runts padded to the Ethernet minimum (the
-    // packet comes zeroed). A large frame gets room for an encapsulation.
+    // packet comes zeroed), behind the headroom the port asked for. A large
+    // frame gets room for an encapsulation.
     vmk_PktHandle *pkt;
-    VMK_ReturnStatus st = large ? vmk_PktAllocWithHeadroom(out, LARGE_HEADROOM, &pkt)
-                                : vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt);
+    const uint32_t room = large && rx->headroom < LARGE_HEADROOM ? LARGE_HEADROOM : rx->headroom;
+    const uint32_t alloc = !large && out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out;
+    VMK_ReturnStatus st = room ? vmk_PktAllocWithHeadroom(alloc, (uint16_t)room, &pkt) : vmk_PktAlloc(alloc, &pkt);
     if (st != VMK_OK) {
         hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
@@ -100,6 +102,7 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
             rx->on_event(rx, false);
         if (!(pfd[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
+        rx->headroom = hsw_netdev_port.headroom(rx->port);
         bool failed = false;
         // A burst reader goes on while full bursts wait: no poll between them.
         for (;;) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_link.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
@@ -84,12 +85,21 @@ uint32_t qk_ztg_set_port_sgt(uint32_t ltl, void *buf)
 
 uint32_t qk_ztg_set_port_enable(uint32_t ltl, uint8_t value)
 {
-    // A missing port answers 1 here only. The host is not asked for extra
-    // headroom: a tag that finds none takes a copy of the frame.
-    return ztg_set(__func__, ltl, &value, 1, [&](qk_port_entry_t *e) {
+    // A missing port answers 1 here only.
+    uint32_t rc = ztg_set(__func__, ltl, &value, 1, [&](qk_port_entry_t *e) {
         qk_port_st(e->ztg_enable, value);
         ZTG_CFG_LOG(QKDEBUG_DEBUG, "%s:  Set LTL %d with enable %d", "qk_ztg_set_port_enable", (int)ltl, (int)value);
     });
+    // A virtual port's frames come with room for the tag (a tag that finds
+    // none takes a copy of the frame); a larger headroom the port already
+    // has (a segment's) stays.
+    if (rc == 0 && ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH)
+        if (const auto *dev = static_cast<const uint32_t *>(qk_get_port_platform_device(ltl))) {
+            uint32_t now = 0;
+            if (qk_platform_get_headroom_on_veth(dev, &now) != 0 || now < QK_ZTG_TAG_LEN)
+                qk_platform_set_headroom_on_veth(dev, QK_ZTG_TAG_LEN);
+        }
+    return rc;
 }
 
 uint32_t qk_ztg_set_port_trust(uint32_t ltl, void *buf)

@@ -3,7 +3,8 @@
 // VLAN 10, configured through the data path's calls as the agent would
 // (the daemon's DHCP snooping agent is not built). dhclient and udhcpc get
 // their leases through the switch; hswcmd reads the bindings and counters;
-// scapy sends the spoofed frames and tshark shows what reached the server.
+// scapy sends the spoofed frames and tshark shows what reached the server;
+// VM2 on an L3 port gets its lease through the host's DHCP relay.
 // Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
@@ -458,3 +459,50 @@ TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
 }
 
 }  // namespace
+
+// The DHCP relay for a VM on an L3 port (VLAN 3970; ops 518, 514, 517, the
+// server's address a static ARP entry): VM2's DISCOVER and REQUEST reach
+// the server unicast from the relay's address with it as giaddr, hops 1, no
+// UDP checksum and a valid IP checksum (tshark); the server's answers to
+// the relay reach VM2 as broadcasts to port 68 on VLAN 3970, and dhclient
+// binds.
+TEST_F(dhcps_host, the_relay_carries_an_l3_ports_lease_to_the_server_and_back)
+{
+    const char *const RELAY_MAC = "02:00:00:19:00:20";
+    const std::string uplink = std::to_string(UPLINK);
+    calls(syshost::bridge_domain_script(3970));
+    // VM2's port an L3 port (gateway 10.0.10.254/24); the uplink trusted.
+    calls("qk_lisp_set_ipv4_port_config u32@0=1 u32@4=0x0a000afe u32@8=0xffffff00 u32@12=1 u32@16=51\n"
+          "qk_dhcps_set_dhcp_trust_state u32@0=1 u32@4=1 u32@8=" + uplink + "\n"
+          "qk_arp_add_entry key=10 u32@0=0 u32@4=0x0a000a01 mac@10=" + SRV_MAC + " u32@24=0\n"
+          "qk_dhcps_set_vmk_info_cfg u32@0=0 u32@4=0x0a000a02 u32@8=0xffffff00 mac@12=" + RELAY_MAC +
+          " u16@18=10 u32@20=0x0a000afe u32@24=" + uplink + "\n"
+          "qk_dhcps_enable_dhcp_relay u8@0=1\n"
+          "qk_dhcps_set_relay_helper_addr u32@0=1 u32@4=0x010a000a u32@8=1 u32@12=51\n");
+    ASSERT_EQ(net.in(srv, "ip neigh replace 10.0.10.2 lladdr " + std::string(RELAY_MAC) + " dev " + wire.there +
+                              " nud permanent"),
+              0);
+    // VM1 (VLAN 10) marks the end of the server's capture with its ARP.
+    ASSERT_EQ(net.in(vm[0], "ip addr add 10.0.10.9/24 dev " + tap[0]), 0);
+    std::string vm2_cap = dir + "/relay_vm2.pcap";
+    netns::tcpdump at_vm2;
+    ASSERT_TRUE(at_vm2.start(vm[1], tap[1], "udp port 68", vm2_cap, vm2_cap + ".err"));
+    std::vector<std::string> lines = at_server(
+        "udp port 67 or arp",
+        "-o ip.check_checksum:TRUE -e ip.src -e ip.dst -e dhcp.ip.relay -e dhcp.hops -e udp.checksum "
+        "-e ip.checksum.status -e dhcp.option.dhcp",
+        [&] { EXPECT_EQ(dhclient(1, ""), 0) << hostproc::hostlog(); },
+        [&] { net.in(vm[0], "arping -c1 -w1 -I " + tap[0] + " " + SRV_IP + " >/dev/null 2>&1"); }, VM_MAC[0]);
+    at_vm2.stop();
+    EXPECT_NE(address(1).rfind("10.0.10.1", 0), std::string::npos) << address(1);
+    // DISCOVER (1) and REQUEST (3) relayed: from the relay's address to the
+    // server's, giaddr the relay's, hops 1, UDP checksum 0, IP checksum good.
+    EXPECT_EQ(count(lines, "10.0.10.2,10.0.10.1,10.0.10.2,1,0x0000,1,1"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, "10.0.10.2,10.0.10.1,10.0.10.2,1,0x0000,1,3"), 1u) << ::testing::PrintToString(lines);
+    // VM2 got the OFFER and the ACK as broadcasts to port 68 on its L3 port.
+    std::string replies = netns::output("TMPDIR=" + dir + " tshark -r " + vm2_cap +
+                                        " -Y 'dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5' -T fields -E separator=, "
+                                        "-e ip.dst -e udp.dstport -e dhcp.option.dhcp 2>/dev/null");
+    EXPECT_TRUE(has(replies, "255.255.255.255,68,2")) << replies;
+    EXPECT_TRUE(has(replies, "255.255.255.255,68,5")) << replies;
+}

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <iostream>
 #include <regex>
 
+#include "syshost.h"
 #include "../portsec/portsec_host.h"
 
 using namespace pstest;
@@ -178,6 +180,8 @@ std::vector<bt_entry> bindings(const bytes &payload)
 class dhcps_sup : public host_test {
 protected:
     std::string srv, srv_if, dir;
+    // The daemon's time of day, moved on for the 300 s counter tick.
+    syshost::fake_clock clock;
 
     void SetUp() override
     {
@@ -196,6 +200,8 @@ protected:
                 ",dstatic=10.0.10.50/10/02:00:00:33:00:01+10.0.10.51/10/02:00:00:33:00:02",
             "STATIC_OFF=intf=" + std::to_string(VETH1) + ",access=10",
         };
+        if (clock.installed())
+            o.dpa_env = {clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("dha", "dhcps", defs,
                                       {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush"},
                                       {{MAC1, "web", 41}, {MAC2, "web", 42}}));
@@ -283,6 +289,34 @@ protected:
     {
         return wait_for([&] { return syslog().find(text) != std::string::npos; }, 10s);
     }
+    // The i-th 26652 and j-th 26654 the supervisor received: DHCP packets
+    // processed (returned), one VLAN's DAI record of 120 bytes for VLAN 10.
+    uint32_t check_counters(size_t i, size_t j)
+    {
+        auto dstats = answers(sup.all(), OPC_DHCP_STATS);
+        auto dai_stats = answers(sup.all(), OPC_DAI_STATS);
+        if (dstats.size() <= i || dai_stats.size() <= j) {
+            ADD_FAILURE() << "counters " << i << "/" << j << " missing\n" << sup.all();
+            return 0;
+        }
+        uint32_t processed = 0;
+        for (auto &[t, v] : untlv16(dstats[i]))
+            if (t == 1)
+                processed = host32(v);
+        recs dai = untlv32(dai_stats[j]);
+        if (dai.size() < 2) {
+            ADD_FAILURE() << hexs(dai_stats[j]);
+            return processed;
+        }
+        EXPECT_EQ(host32(dai[0].second), 1u);
+        recs per_vlan = untlv32(dai[1].second);
+        EXPECT_EQ(per_vlan.size(), 2u);
+        if (per_vlan.size() == 2) {
+            EXPECT_EQ(per_vlan[0].second.size(), 120u);
+            EXPECT_EQ(host32(per_vlan[1].second), VLAN);
+        }
+        return processed;
+    }
 };
 
 }  // namespace
@@ -331,22 +365,8 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     // The counters on request: 26652 and, for VLAN 10, 26654.
     go("stats");
     ASSERT_TRUE(step("stats")) << sup.all();
-    auto dstats = answers(sup.all(), OPC_DHCP_STATS);
-    ASSERT_FALSE(dstats.empty());
-    recs r = untlv16(dstats[0]);
-    uint32_t processed = ~0u;
-    for (auto &[t, v] : r)
-        if (t == 1)
-            processed = host32(v);
-    EXPECT_GE(processed, 4u) << hexs(dstats[0]);
     ASSERT_TRUE(wait_for([&] { return !answers(sup.all(), OPC_DAI_STATS).empty(); }, 10s));
-    recs dai = untlv32(answers(sup.all(), OPC_DAI_STATS)[0]);
-    ASSERT_GE(dai.size(), 2u);
-    EXPECT_EQ(host32(dai[0].second), 1u);
-    recs per_vlan = untlv32(dai[1].second);
-    ASSERT_EQ(per_vlan.size(), 2u);
-    EXPECT_EQ(per_vlan[0].second.size(), 120u);
-    EXPECT_EQ(host32(per_vlan[1].second), VLAN);
+    EXPECT_GE(check_counters(0, 0), 4u);
 
     // The VLAN list named VLAN 30 before it existed: it applies once the
     // VLAN is created.
@@ -480,4 +500,31 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     ASSERT_TRUE(step("flushed"));
     EXPECT_TRUE(wait_for([&] { return hswcmd("show dhcps binding").find("Dynamic") == std::string::npos; }, 10s))
         << hswcmd("show dhcps binding");
+
+    // 300 s on the daemon's clock: both counters reach the supervisor
+    // unasked, with the DHCP packets since the last read (three discovers
+    // from the trusted side).
+    if (!clock.installed()) {
+        std::cout << "libfaketime is not installed: the 300 s counter tick is not run\n";
+        return;
+    }
+    const std::string discovers = "from scapy.all import *\n"
+                                  "b = BOOTP(op=1, chaddr=bytes.fromhex('02000073000e'))\n"
+                                  "sendp([Ether(src='02:00:00:73:00:0e', dst='ff:ff:ff:ff:ff:ff') / "
+                                  "IP(src='0.0.0.0', dst='255.255.255.255') / UDP(sport=68, dport=67) / b / "
+                                  "DHCP(options=[('message-type', 'discover'), 'end'])] * 3, iface='" +
+                                  srv_if + "', verbose=0)\n";
+    std::ofstream(dir + "/discovers.py") << discovers;
+    ASSERT_EQ(nets.in(srv, "/usr/bin/python3 " + dir + "/discovers.py"), 0);
+    const size_t asked = answers(sup.all(), OPC_DHCP_STATS).size();
+    const size_t asked_dai = answers(sup.all(), OPC_DAI_STATS).size();
+    clock.set_offset(301);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return answers(sup.all(), OPC_DHCP_STATS).size() > asked &&
+                   answers(sup.all(), OPC_DAI_STATS).size() > asked_dai;
+        },
+        20s))
+        << sup.all() << f->dpa_log(h());
+    EXPECT_GE(check_counters(asked, asked_dai), 3u);
 }

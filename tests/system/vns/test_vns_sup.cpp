@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <map>
+#include <regex>
 
 #include "../portsec/portsec_host.h"
 #include "tcpdump.h"
@@ -181,6 +182,16 @@ TEST_F(vns_sup, a_port_on_web_goes_through_node_5_as_the_supervisor_configures_i
     ASSERT_TRUE(step("bind"));
     EXPECT_TRUE(wait_for([&] { return node(5).active == 1 && node(5).ltl_count == 1; }, 10s)) << node(5);
     n5 = node(5);
+    // hswcmd: node 5 with its one port, and the port's binding through
+    // path 7 (profile type and id 1, MTU 1400).
+    const std::regex node5_row("\n +5 +100 +10\\.0\\.100\\.5 +([0-9a-f]{2}:){5}[0-9a-f]{2}[ *] +(\\d+) +1 +1\n");
+    std::smatch m;
+    std::string vsns = hswcmd("'show vsn config'");
+    EXPECT_TRUE(std::regex_search(vsns, m, node5_row) && m[2] == "1") << vsns;
+    char bound[96];
+    snprintf(bound, sizeof bound, "  %4u  %4d  %4d  %4d  %15s  %6d  %4d  %3d\n", web.ltl, 7, 5, 100, "10.0.100.5", 1, 1,
+             1400);
+    EXPECT_NE(hswcmd("'show vsn binding'").find(bound), std::string::npos) << hswcmd("'show vsn binding'");
 
     // The daemon killed and started again: after its module insertion the
     // node and the path are there as before.
@@ -208,6 +219,11 @@ TEST_F(vns_sup, a_port_on_web_goes_through_node_5_as_the_supervisor_configures_i
     EXPECT_TRUE(wait_for([&] { return node(6).active == 1 && node(5).active == 0; }, 10s))
         << node(5) << node(6);
     EXPECT_EQ(node(5).ltl_count, 0u);
+    // Node 5 without ports is listed only with "unused".
+    vsns = hswcmd("'show vsn config'");
+    EXPECT_FALSE(std::regex_search(vsns, node5_row)) << vsns;
+    vsns = hswcmd("'show vsn config unused'");
+    EXPECT_TRUE(std::regex_search(vsns, m, node5_row) && m[2] == "0") << vsns;
 
     // Cleared with valid 0, the path keeps its services.
     go("cleared");

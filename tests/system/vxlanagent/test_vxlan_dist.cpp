@@ -9,6 +9,9 @@
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 
 #include <chrono>
@@ -675,6 +678,73 @@ TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_h
     EXPECT_NE(seen.find(vtep_mac + " > ff:ff:ff:ff:ff:ff"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Request who-has 10.200.0.9 tell 10.200.0.1"), std::string::npos) << seen;
+
+    // The interface timer asks for the address every 10 s of the host's
+    // clock: an unchanged address announces nothing; a changed one is taken
+    // only at the next tick and announced.
+    std::string later = pcap + ".later";
+    hostproc::sh_out("(ip netns exec " + ns + " timeout 40 tcpdump -l -U -nn -e -i " + tap + " arp >" + later +
+                     " 2>" + later + ".err &)");
+    for (int i = 0; i < 100 && read_file(later + ".err").find("listening") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    ASSERT_EQ(hostproc::ctl("clock advance 11"), "ok\n");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(read_file(later).find("who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << read_file(later);
+    const std::string vmk = vtep_taps.back();
+    std::string out = hostproc::sh_out("ip addr del 10.200.0.1/24 dev " + vmk + " && ip addr add 10.200.0.3/24 dev " +
+                                       vmk + " && echo done 2>&1");
+    ASSERT_NE(out.find("done"), std::string::npos) << out;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.1");
+    ASSERT_EQ(hostproc::ctl("clock advance 11"), "ok\n");
+    for (int i = 0; i < 50 && vtep_ip(ltl) != "10.200.0.3"; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.3") << dpa_logs();
+    for (int i = 0; i < 50 && read_file(later).find("tell 10.200.0.3") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(read_file(later).find("Request who-has 10.200.0.3 tell 10.200.0.3"), std::string::npos)
+        << read_file(later);
+    EXPECT_EQ(hostproc::ctl("clock real"), "ok\n");
+}
+
+// hswdpa killed (SIGKILL) while its vmknic is an active VTEP: the data path
+// keeps the VTEP active; the daemon started again is taken back by the
+// supervisor (node id, module insertion) and the L2 agent answers the VTEP
+// request (148554) with that VTEP.
+TEST_F(vxlan_dist, a_killed_daemon_started_again_finds_the_vtep_active_and_reports_it)
+{
+    std::string next = pcap + ".next";
+    ASSERT_NO_FATAL_FAILURE(supervise_alone("vtepkill", "-D 'CONFIG=vlan=10;pp=2,name=vtep,alias=vtep,mode=2,admin=1,"
+                                                        "access=10,cap=3' -D NEXT=" + next));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    const uint32_t ltl = add_vtep(1, "10.200.0.1", "00:50:56:c8:00:31", 40);
+    ASSERT_NE(ltl, 0u);
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    ASSERT_EQ(waitpid(dpa, nullptr, 0), dpa);
+    dpa = -1;
+    EXPECT_EQ(active_vteps(), std::vector<uint32_t>{ltl});
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.1");
+    std::ofstream(next).put('\n');
+    ev = until_step("restarted");
+    ASSERT_NE(ev.find("EVENT what=step name=restarted"), std::string::npos) << ev;
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    ev = until_step("listed", 90s);
+    ASSERT_NE(ev.find("EVENT what=step name=listed"), std::string::npos) << ev << dpa_logs();
+    EXPECT_EQ(active_vteps(), std::vector<uint32_t>{ltl});
+    EXPECT_EQ(vtep_ip(ltl), "10.200.0.1");
+    // The list after the restart names the VTEP's address (its four bytes
+    // as the data path holds them, in either order).
+    std::string list;
+    std::istringstream in(ev.substr(ev.find("EVENT what=step name=back")));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("what=hzq ") != std::string::npos && line.find(" opcode=148554 ") != std::string::npos &&
+            line.find(" rr=0x8") != std::string::npos)
+            list = line;
+    ASSERT_FALSE(list.empty()) << ev;
+    EXPECT_TRUE(list.find("0ac80001") != std::string::npos || list.find("0100c80a") != std::string::npos) << list;
 }
 
 namespace {

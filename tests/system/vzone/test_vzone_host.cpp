@@ -19,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "aipc/dpa_call.h"
 #include "host_root.h"
 #include "hostproc.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_useg_ports.h"
 #include "netns.h"
 #include "syshost.h"
 #include "tcpdump.h"
@@ -125,6 +128,28 @@ protected:
     }
 };
 
+namespace {
+
+// One page of show vsd ports as the supervisor's remote command line runs
+// it: the text and the more-output value (the cookie's LTL, 0 at the end).
+std::pair<std::string, uint32_t> remote_vsd(const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    qk_vsim_show_vsd_ports(args ? a.data() : nullptr);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    uint32_t more = hsw_rcli_more_output;
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return {out, more};
+}
+
+}  // namespace
+
 // The data path alone, set up by its calls: no daemon.
 TEST_F(vzone_host, a_members_traffic_out_of_its_vzone_crosses_the_service_vm)
 {
@@ -158,6 +183,23 @@ TEST_F(vzone_host, a_members_traffic_out_of_its_vzone_crosses_the_service_vm)
     EXPECT_NE(vsd.find("\tOUTSIDE\n"), std::string::npos) << vsd;
     EXPECT_NE(vsd.find("\tREGULAR\n"), std::string::npos) << vsd;
     EXPECT_EQ(vsd.find("   51 "), std::string::npos) << vsd;
+    // As the supervisor's remote command line pages it: the header and one
+    // port a call, each next call from the cookie word of the one before
+    // ("cookie <LTL>") until no more; together what the tool lists. A
+    // cookie request without the number is refused.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto page = remote_vsd(nullptr);
+    std::string pages = page.first;
+    uint32_t calls_made = 1;
+    for (; page.second != 0 && calls_made < 10; calls_made++) {
+        page = remote_vsd(("cookie " + std::to_string(page.second)).c_str());
+        pages += page.first;
+    }
+    EXPECT_EQ(page.second, 0u);
+    EXPECT_EQ(calls_made, 4u) << "three ports and the call that ends the walk";
+    EXPECT_EQ(pages, vsd);
+    EXPECT_EQ(remote_vsd("cookie").first, "Error : no cookie param received \n");
+    qk_platform_close();
 
     // The outside port blocked: default action 1 drops, 0 delivers.
     calls("qk_set_port_cbl_state key=53 u16@0=10 u8@2=0 u16@4=0\n");

@@ -5,9 +5,11 @@
 // tagged ones with scapy. The ZTG component sets an interface override,
 // enables SXP with device tracking, pushes IP-SGT bindings by version and
 // sends what the agent refuses. Needs root.
+#include <iostream>
 #include <regex>
 
 #include "child.h"
+#include "syshost.h"
 #include "tcpdump.h"
 
 #include "../portsec/portsec_host.h"
@@ -68,6 +70,8 @@ class ztg_sup : public host_test {
 protected:
     std::string peer, peer_if, dir;
     int captures = 0;
+    // The daemon's time of day, moved on for the export's 30 s retry.
+    syshost::fake_clock clock;
 
     void SetUp() override
     {
@@ -79,6 +83,8 @@ protected:
             "BADCFG=" + BADCFG,
             "VETH2=" + std::to_string(VETH2),
         };
+        if (clock.installed())
+            o.dpa_env = {clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("ztg", "ztg", defs, {"override", "export", "ipsgt", "big", "bad", "restart"},
                                       {{MAC1, "web", 41}, {MAC2, "db", 42}}));
         if (IsSkipped())
@@ -279,8 +285,8 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     EXPECT_EQ(lines[0], std::to_string(14 + 20 + 8 + 40) + "|0x0800|7001");
 
     // A frame of 1,500 IPv4 bytes from web leaves as two tagged fragments
-    // of 986 and 578 bytes.
-    lines = capture(peer, peer_if, "ether src " + std::string(MAC1),
+    // of 986 and 578 bytes (web's ARP may pass meanwhile).
+    lines = capture(peer, peer_if, "not arp and ether src " + std::string(MAC1),
                     in_vm(web, "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                                "s.setsockopt(socket.IPPROTO_IP, 10, 0); s.sendto(b'f' * 1472, ('" +
                                    std::string(PEER_IP) + "', 6000))\""),
@@ -324,6 +330,32 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     ASSERT_EQ(nets.in(web.ns, "ip addr add 10.0.10.21/24 dev " + web.tap), 0);
     nets.in(web.ns, "ping -c1 -W1 -I 10.0.10.21 " + std::string(PEER_IP) + " >/dev/null");
     EXPECT_TRUE(wait_for([&] { return exported_for("10.0.10.21") == before + 1; }, 10s)) << sup.all();
+    // An address learnt while web's port has no interface index is sent
+    // 30 s later on the daemon's clock, with the index the port has then.
+    if (clock.installed()) {
+        const std::string key = " key=" + std::to_string(web.ltl);
+        ASSERT_NE(call("qk_set_port_veth_if_index" + key + " in=00000000").find("status=0 "), std::string::npos);
+        ASSERT_EQ(nets.in(web.ns, "ip addr add 10.0.10.22/24 dev " + web.tap), 0);
+        nets.in(web.ns, "ping -c1 -W1 -I 10.0.10.22 " + std::string(PEER_IP) + " >/dev/null");
+        const std::string learnt = "show learnt ip port " + std::to_string(web.ltl);
+        ASSERT_TRUE(wait_for([&] { return hswcmd(learnt).find("10.0.10.22") != std::string::npos; }, 10s))
+            << hswcmd(learnt);
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(exported_for("10.0.10.22"), 0u) << sup.all();
+        char veth1[9];
+        snprintf(veth1, sizeof veth1, "%02x%02x%02x%02x", VETH1 & 0xFF, VETH1 >> 8 & 0xFF, VETH1 >> 16 & 0xFF,
+                 VETH1 >> 24);
+        ASSERT_NE(call("qk_set_port_veth_if_index" + key + " in=" + veth1).find("status=0 "), std::string::npos);
+        clock.set_offset(31);
+        EXPECT_TRUE(wait_for([&] { return exported_for("10.0.10.22") == 1; }, 15s)) << sup.all();
+        for (const binding &b : exported())
+            if (b.ip == "10.0.10.22") {
+                EXPECT_EQ(b.ifindex, VETH1);
+                EXPECT_EQ(b.sgt, 10u);
+            }
+    } else {
+        std::cout << "libfaketime is not installed: the export's 30 s retry is not run\n";
+    }
 
     // IP-SGT by version: v1 applies, v5 asks a full download at 0, v7 then
     // v3 refreshes leave v3's bindings; publish 3 is current, 4 asks the

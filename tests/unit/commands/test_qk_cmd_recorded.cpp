@@ -48,7 +48,7 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
         put32(b1, 0, ltl);
         b1[25] = 2;
         b1[32] = 10;  // native VLAN 10: in use
-        b1[768] = (uint8_t)(ltl - 15);
+        b1[780] = (uint8_t)(ltl - 15);  // service-path id
         return 0;
     }
     case 707:

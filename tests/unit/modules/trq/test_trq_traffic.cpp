@@ -3,6 +3,8 @@
 // portset handle recorded per CPU.
 #include "trq_test_host.h"
 
+#include <hsw/qvs_trq_link.h>
+
 #include <thread>
 
 namespace {
@@ -49,6 +51,34 @@ TEST_F(trq_traffic, received_frames_reach_the_list_hook_with_their_port)
     register_hooks(hook_double::table_without(1u << 8));
     ASSERT_EQ(hsw_netdev_mem_inject(id, frames.data(), 5), VMK_OK);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
+}
+
+// The headroom the data path asks for a port (its tag or segment settings)
+// is in front of each frame the port's backend hands in afterwards; the
+// frames themselves are unchanged.
+TEST_F(trq_traffic, received_frames_carry_the_headroom_their_port_asked_for)
+{
+    up();
+    vmk_SwitchPortID id = add_vnic("web01.eth0", VM_MAC);
+    hook_double::reset();
+    std::vector<uint16_t> rooms;
+    hook_double::set_on_list([&](uint32_t, vmk_PktList list) {
+        for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p))
+            rooms.push_back(vmk_PktHeadroomLenGet(p));
+    });
+    auto frames = mem_frames(2, 60);
+    ASSERT_EQ(hsw_netdev_mem_inject(id, frames.data(), 2), VMK_OK);
+    ASSERT_EQ(qk_platform_set_headroom_on_veth(&id, 8), 0);
+    ASSERT_EQ(hsw_netdev_mem_inject(id, frames.data(), 2), VMK_OK);
+    hook_double::set_on_list({});
+    ASSERT_EQ(rooms.size(), 4u);
+    EXPECT_EQ(rooms[0], 0u);
+    EXPECT_EQ(rooms[1], 0u);
+    EXPECT_GE(rooms[2], 8u);
+    EXPECT_GE(rooms[3], 8u);
+    auto calls = hook_double::calls_of(8);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].frames, calls[0].frames);
 }
 
 TEST_F(trq_traffic, per_packet_mode_releases_the_refused_frames_together)
