@@ -156,9 +156,7 @@ TEST_F(OfRpcWire, KeepAliveSendsEchoesOnSilenceAndEndsALongOne) {
     // Ticks far away: the test calls timeout() itself.
     peer->startKeepAlive(1000000, 1000000, 8000);
     EXPECT_EQ(1u, peer->echoCounter());
-    uv_update_time(&loop.loop);
-    uint64_t now = uv_now(&loop.loop);
-    ASSERT_GT(now, 64001u);
+    ASSERT_GT(uv_now(&loop.loop), 64001u);
     const struct {
         uint64_t silence;
         uint64_t echoes;
@@ -166,7 +164,9 @@ TEST_F(OfRpcWire, KeepAliveSendsEchoesOnSilenceAndEndsALongOne) {
     } steps[] = {{0, 1, 0}, {1000, 1, 0}, {1001, 2, 0}, {64000, 3, 0}, {64001, 3, 1}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.silence);
-        peer->setLastHeard(now - s.silence);
+        // The loop's time stays put from here to the tick.
+        uv_update_time(&loop.loop);
+        peer->setLastHeard(uv_now(&loop.loop) - s.silence);
         peer->timeout();
         EXPECT_EQ(s.echoes, peer->echoCounter());
         loop.run_until([&] { return peer->pendingBytes_ == 0 && peer->sendQueue().empty(); });
