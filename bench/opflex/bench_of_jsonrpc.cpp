@@ -22,6 +22,7 @@
 
 #include "opflex/framework/comms/active_peer.h"
 #include "opflex/framework/comms/zero_copy_openssl.h"
+#include "opflex/framework/engine/handler_factory.h"
 #include "opflex/framework/engine/opflex_handler.h"
 #include "opflex/framework/engine/opflex_message.h"
 #include "opflex/framework/logging/of_log_handler.h"
@@ -64,30 +65,24 @@ public:
     Bench* b_;
 };
 
+struct Factory : HandlerFactory {
+    Bench* bench = nullptr;
+    OpflexHandler* newHandler(OpflexConnection* c) override;
+};
+
 struct Bench : public OpflexConnection {
+    explicit Bench(Factory& f) : OpflexConnection(f) {}
     uv_loop_t loop;
     zuve::Peer* peer = nullptr;
-    Handler handler{this, this};
     ZeroCopyOpenSSL::Ctx* ctx = nullptr;
     bool up = false;
-    uint64_t sent = 0, answered = 0, reqNo = 0;
+    uint64_t answered = 0;
     std::string name = "b", remote = "r";
-    void connect() override {}
-    void disconnect() override {}
-    void close() override {}
     const std::string& getName() override { return name; }
     const std::string& getDomain() override { return name; }
-    bool isReady() override { return up; }
     const std::string& getRemotePeer() override { return remote; }
-    void sendMessage(OpflexMessage* m, bool) override {
-        sendOpflexMessage(*peer, *m, ++reqNo);
-        delete m;
-    }
-    OpflexHandler* getHandler() override { return &handler; }
     void messagesReady() override {}
     zuve::Peer* getPeer() override { return peer; }
-    void cleanup() override {}
-    void notifyReady() override {}
     static uv_loop_t* select(void* d) { return &static_cast<Bench*>(d)->loop; }
     static void onState(zuve::Peer* p, void* d, zuve::StateChange::To to, int) {
         Bench* b = static_cast<Bench*>(d);
@@ -101,6 +96,7 @@ struct Bench : public OpflexConnection {
 };
 
 void Handler::handlePolicyResolveRes(const rapidjson::Value&) { ++b_->answered; }
+OpflexHandler* Factory::newHandler(OpflexConnection* c) { return new Handler(c, static_cast<Bench*>(c)); }
 
 // Answers each frame {"id":I,"method":M,"params":P} with {"id":I,"result":0}.
 struct Reflector {
@@ -173,7 +169,8 @@ double pct(std::vector<double>& v, double p) {
 
 void ours(bool tlsMode, size_t size, double seconds, SSL_CTX* server, ZeroCopyOpenSSL::Ctx* client) {
     Reflector r(tlsMode ? server : nullptr);
-    Bench b;
+    Factory f;
+    Bench b(f);
     uv_loop_init(&b.loop);
     zuve::initLoop(&b.loop);
     b.ctx = tlsMode ? client : nullptr;

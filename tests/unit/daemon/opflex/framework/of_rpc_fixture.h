@@ -27,6 +27,7 @@
 #include "child.h"
 #include "opflex/framework/comms/active_peer.h"
 #include "opflex/framework/comms/zuve_peer.h"
+#include "opflex/framework/engine/handler_factory.h"
 #include "opflex/framework/engine/opflex_handler.h"
 #include "opflex/framework/engine/opflex_message.h"
 #include "opflex/framework/logging/of_log_handler.h"
@@ -105,14 +106,22 @@ struct Event {
     uint64_t at;
 };
 
+struct RecordingFactory : opflex::engine::internal::HandlerFactory {
+    OpflexHandler* newHandler(OpflexConnection* c) override { return new RecordingHandler(c); }
+};
+
 class TestConn : public OpflexConnection {
 public:
-    explicit TestConn(uv_loop_t* l) : loop(l), handler(this) {}
+    explicit TestConn(uv_loop_t* l) : OpflexConnection(factory()), loop(l) {}
+    static RecordingFactory& factory() {
+        static RecordingFactory f;
+        return f;
+    }
+    RecordingHandler& rec() { return *static_cast<RecordingHandler*>(handler); }
     uv_loop_t* loop;
     zuve::Peer* peer = nullptr;
-    RecordingHandler handler;
     std::vector<Event> events;
-    uint64_t requests = 0;
+    int wakeUps = 0;
     std::string name = "agent", domain = "dom", remote = "policyctl";
 
     int count(int to, int error = 1) const {
@@ -129,24 +138,15 @@ public:
         if (to == zuve::StateChange::DELETE && c->peer == p) c->peer = nullptr;
     }
 
-    void connect() override {}
     void disconnect() override {
+        OpflexConnection::disconnect();
         if (peer) peer->disconnect();
     }
-    void close() override {}
     const std::string& getName() override { return name; }
     const std::string& getDomain() override { return domain; }
-    bool isReady() override { return false; }
     const std::string& getRemotePeer() override { return remote; }
-    void sendMessage(OpflexMessage* m, bool) override {
-        opflex::engine::internal::sendOpflexMessage(*peer, *m, ++requests);
-        delete m;
-    }
-    OpflexHandler* getHandler() override { return &handler; }
-    void messagesReady() override {}
+    void messagesReady() override { ++wakeUps; }
     zuve::Peer* getPeer() override { return peer; }
-    void cleanup() override {}
-    void notifyReady() override {}
 };
 
 // A loop with loop data and a 5 ms tick, so that running it once returns soon.

@@ -138,9 +138,9 @@ TEST_F(OfRpcFrames, MethodsAreFoundByNameAndAnswersByTheNameInTheirId) {
           "{\"id\":[\"policy_resolve\",4],\"result\":{},\"error\":{\"code\":\"F\"}}" + Z,
           "{\"id\":[\"echo\",7],\"result\":0}" + Z,
           "{\"id\":8,\"method\":\"echo\",\"result\":0}" + Z});
-    ASSERT_EQ(2u, conn->handler.calls.size());
-    EXPECT_EQ("policy_update req [\"p\",1] [{\"a\":1}]", conn->handler.calls[0]);
-    EXPECT_EQ("resolve err {\"code\":\"E\"}", conn->handler.calls[1]);
+    ASSERT_EQ(2u, conn->rec().calls.size());
+    EXPECT_EQ("policy_update req [\"p\",1] [{\"a\":1}]", conn->rec().calls[0]);
+    EXPECT_EQ("resolve err {\"code\":\"E\"}", conn->rec().calls[1]);
     // The result of policy_resolve (result wins over error) nobody expects:
     // logged and the transport dropped.
     EXPECT_EQ(1u, log.find(11, "[policyctl] Unexpected message of type Policy Resolve Response").size());

@@ -193,10 +193,9 @@ TEST_F(OfRpcTls, SessionWithPolicyctlThatChecksTheClientAndOnlyTlsOnTheWire) {
         ASSERT_TRUE(cap->started) << slurp(cap->log);
     }
     connect(ctl.ports[0]);
-    conn->requests = 0;
     conn->sendMessage(new SendIdentityReq("agent1", "dom", 1), true);
     dynamic_cast<zuve::Peer*>(conn->peer)->startKeepAlive(100000, 100000, 8000);
-    ASSERT_TRUE(loop.run_until([&] { return conn->handler.calls.size() == 1; }));
+    ASSERT_TRUE(loop.run_until([&] { return conn->rec().calls.size() == 1; }));
     auto f = frames(ctl, 2);
     ASSERT_EQ(2u, f.size());
     EXPECT_EQ(kIdentity, f[0].bytes);
@@ -232,7 +231,7 @@ TEST_F(OfRpcTls, PlainTextOnTheWireEndsEachMessageWithANul) {
                                     &TestConn::select);
     ASSERT_TRUE(loop.run_until([&] { return plain.count(CONNECT) > 0; }));
     plain.sendMessage(new SendIdentityReq("agent1", "dom", 1), true);
-    ASSERT_TRUE(loop.run_until([&] { return plain.handler.calls.size() == 1; }));
+    ASSERT_TRUE(loop.run_until([&] { return plain.rec().calls.size() == 1; }));
     loop.run_for(200);
     cap.stop();
     std::string out = cap.followed();
@@ -275,7 +274,6 @@ TEST_F(OfRpcTls, SessionWithOpensslServerThatRequiresTheClientCertificate) {
     close(in[0]);
     ASSERT_TRUE(loop.run_until([&] { return slurp(out).find("ACCEPT") != std::string::npos; }));
     connect(port);
-    conn->requests = 0;
     conn->sendMessage(new SendIdentityReq("agent1", "dom", 1), true);
     ASSERT_TRUE(loop.run_until([&] { return slurp(out).find("\"my_role\":[\"policy_element\"]}]}") != std::string::npos; }))
         << slurp(out);

@@ -67,7 +67,6 @@ TEST_F(OfRpcWire, IdentityEchoAndErrorsBothWays) {
     ASSERT_TRUE(connected());
 
     // The identity request as request 1: exactly these bytes, then one NUL.
-    conn->requests = 0;
     conn->sendMessage(new SendIdentityReq("agent1", "dom\"x", 1), true);
     auto f = frames(1);
     ASSERT_EQ(1u, f.size());
@@ -77,11 +76,11 @@ TEST_F(OfRpcWire, IdentityEchoAndErrorsBothWays) {
     EXPECT_EQ(identity, f[0].bytes);
     EXPECT_EQ(identity, f[0].json);  // python's json read the same
     // Its answer reaches the handler by the name in its id.
-    ASSERT_TRUE(loop.run_until([&] { return !conn->handler.calls.empty(); }));
+    ASSERT_TRUE(loop.run_until([&] { return !conn->rec().calls.empty(); }));
     EXPECT_EQ("identity res {\"name\":\"policyctl\",\"my_role\":[\"policy_repository\",\"endpoint_registry\","
               "\"observer\"],\"peers\":[{\"role\":[],\"connectivity_info\":\"127.0.0.1:" + std::to_string(port) +
                   "\"}]}",
-              conn->handler.calls[0]);
+              conn->rec().calls[0]);
 
     // Our echo requests, numbered from 0, answered by policyctl.
     peer->startKeepAlive(100000, 100000, 8000);
@@ -137,7 +136,7 @@ TEST_F(OfRpcWire, FramesCutOnTheWireAndTheSessionStays) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ("{\"id\":" + std::to_string(i < 4 ? i + 1 : 6) + ",\"result\":null}", f[i].bytes);
     EXPECT_EQ(4, conn->count(FAILURE, UV_EPROTO));  // the malformed one, [1], "s", id ["x"]
     EXPECT_EQ(1u, log.find(11, "Error: ").size());
-    EXPECT_TRUE(conn->handler.calls.empty());
+    EXPECT_TRUE(conn->rec().calls.empty());
     EXPECT_EQ(0, conn->count(DISCONNECT));
 }
 
@@ -286,6 +285,53 @@ TEST_F(OfRpcWire, ADestroyDuringAConnectIsACancelThenOneDelete) {
     EXPECT_EQ(DELETE, conn->events[1].to);
     loop.run_for(50);
     EXPECT_EQ(1, conn->count(DELETE));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OfRpcWire, AConnectionNumbersItsRequestsAndDropsWhatACleanupFinds) {
+    start();
+    ASSERT_TRUE(connected());
+    using opflex::engine::internal::GenericOpflexMessage;
+    using opflex::engine::internal::OpflexMessage;
+    rapidjson::Document id;
+    id.Parse("[\"x\",9]");
+    conn->sendMessage(new SendIdentityReq("agent1", "dom", 1), true);                        // id 1, at once
+    conn->sendMessage(new GenericOpflexMessage("m", OpflexMessage::RESPONSE, &id), true);    // takes no id
+    conn->sendMessage(new GenericOpflexMessage("policy_resolve", OpflexMessage::REQUEST));   // queued
+    conn->sendMessage(new GenericOpflexMessage("policy_unresolve", OpflexMessage::REQUEST)); // queued
+    EXPECT_EQ(2u, conn->queued());
+    EXPECT_EQ(4, conn->wakeUps);
+    conn->processWriteQueue();
+    // Queued, then dropped by a cleanup: never written.
+    conn->sendMessage(new GenericOpflexMessage("endpoint_declare", OpflexMessage::REQUEST));
+    conn->cleanup();
+    conn->processWriteQueue();
+    EXPECT_EQ(0u, conn->queued());
+    auto f = frames(4);
+    ASSERT_EQ(4u, f.size());
+    EXPECT_EQ(0u, f[0].bytes.find("{\"id\":[\"send_identity\",1],"));
+    EXPECT_EQ("{\"id\":[\"x\",9],\"result\":{}}", f[1].bytes);
+    EXPECT_EQ("{\"id\":[\"policy_resolve\",2],\"method\":\"policy_resolve\",\"params\":[]}", f[2].bytes);
+    EXPECT_EQ("{\"id\":[\"policy_unresolve\",3],\"method\":\"policy_unresolve\",\"params\":[]}", f[3].bytes);
+    // The numbers go on across a reconnection.
+    conn->disconnect();
+    ASSERT_TRUE(loop.run_until([&] { return conn->count(CONNECT) == 2; }));
+    conn->sendMessage(new GenericOpflexMessage("state_report", OpflexMessage::REQUEST), true);
+    f = frames(5);
+    ASSERT_EQ(5u, f.size());
+    EXPECT_EQ(0u, f[4].bytes.find("{\"id\":[\"state_report\",4],"));
+    EXPECT_EQ(5u, conn->nextRequestId());
+    // Without a transport peer nothing is written.
+    zuve::Peer* p = conn->peer;
+    conn->peer = nullptr;
+    conn->sendMessage(new GenericOpflexMessage("state_report", OpflexMessage::REQUEST), true);
+    conn->peer = p;
+    EXPECT_EQ(5u, conn->nextRequestId());
+    loop.run_for(100);
+    EXPECT_EQ(5u, ctl->frames().size());
 }
 
 }  // namespace
