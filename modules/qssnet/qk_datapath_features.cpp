@@ -11,6 +11,7 @@
 #include "dhcp/qk_ipdb.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
+#include "overlay/qk_ip_prefrag.h"
 #include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -69,6 +70,15 @@ void qk_datapath_join_features(void)
     qk_vns_sdp_ops.pvlan_primary = qk_pvlan_primary;
     qk_vns_sdp_ops.mac_lookup = [](const uint8_t *mac, uint32_t bd) { return bridge_rtlookup(&ft, mac, bd); };
     qk_vns_sdp_ops.icmp_build_pkt_too_big = qk_icmp_build_pkt_too_big;
+    qk_vns_sdp_ops.sw_tso = qk_sw_tso;
+    qk_vns_sdp_ops.ip_prefrag = [](qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t mtu, qk_platform_pkt_t *second,
+                                   uint32_t *second_len, uint32_t l3_offset) {
+        qk_prefrag_frag f = {};
+        const uint32_t r = do_ip_prefrag(ctx, pkt, mtu, &f, l3_offset);
+        *second = f.pkt;
+        *second_len = f.len;
+        return r;
+    };
     qk_arp_span_ops.l3ctrl_port_info = qk_span_get_l3ctrl_port_info;
     qk_arp_span_ops.is_erspan_vmknic_vlan = qk_span_is_erspan_vmknic_vlan;
 }

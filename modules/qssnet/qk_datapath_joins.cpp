@@ -59,7 +59,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 51 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
-static_assert(sizeof(qk_vns_sdp_ops_t) == 16 * sizeof(void *));
+static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)

@@ -220,7 +220,7 @@ int32_t vns_flow_init(const uint64_t *callbacks)
     if (!(vns_fm.cid_inc = table_alloc<uint8_t>(vns_fm.ct_heap, VNS_CONNS)))
         return fail(134, table_msg);
 
-    if (!(vns_fm.frag_pool = pool("vns-frag", sizeof(vns_frag_elem_t), VNS_FRAG_MAX, VNS_FRAG_PREALLOC)))
+    if (!(vns_fm.frag_pool = pool("vns-frag", sizeof(vns_fraglist_t), VNS_FRAG_MAX, VNS_FRAG_PREALLOC)))
         return fail(16, "VNS-SDP: FragmentPool Create failed 0x%x\n");
     if (!(vns_fm.stats_pool = pool("vns-fmstats", sizeof(vns_flowstats_blk_t), VNS_FM_NODES, VNS_FM_NODES)))
         return fail(17, "VNS-SDP: Stats Table Create failed 0x%x\n");
@@ -479,12 +479,12 @@ void vns_free_flowentry(uint32_t index, uint16_t, uint8_t *deltas)
         return;
     if (vns_fm.timer)
         aid_timer_del(vns_fm.timer, &fe->tmr_entry);
-    for (auto *e = static_cast<vns_frag_elem_t *>(fe->frag_list); e;) {
-        vns_frag_elem_t *next = e->next;
-        for (uint32_t i = 0; i < e->count && i < 4; i++) {
-            if (e->pkts[i])
-                qk_platform_free_packet(static_cast<qk_platform_pkt_t>(e->pkts[i]));
-            e->pkts[i] = nullptr;
+    for (auto *e = static_cast<vns_fraglist_t *>(fe->frag_list); e;) {
+        vns_fraglist_t *next = e->next;
+        for (uint32_t i = 0; i < e->count && i < VNS_FRAGS_PERLIST; i++) {
+            if (e->ent[i].pkt)
+                qk_platform_free_packet(static_cast<qk_platform_pkt_t>(e->ent[i].pkt));
+            e->ent[i].pkt = nullptr;
         }
         qk_mempool_free(vns_fm.frag_pool, e);
         e = next;

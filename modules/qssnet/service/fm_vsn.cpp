@@ -132,8 +132,10 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
         }
     }
     if (classified_ok && (F & QK_SVC_F_NONFIRST)) {
+        // The segment as the ordinary key has it (a later piece was not
+        // classified), kept when the tuple's is not to be taken.
         vns_flowkey_t t{};
-        t.seg = k.seg;
+        vns_build_flow_key(ctx, &t);
         if (key_from_tuple(ctx, &t))
             k = t;
         if (vns_tun_strip_tupledata(ctx) != 0) {

@@ -451,3 +451,16 @@ void vns_tun_set_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 // on the context's list): 0, or -1 with the packet freed.
 int32_t vns_tun_encap_list(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t first);
 int32_t vns_tun_encap_complete(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l3, uint32_t node_ip, int32_t maxlen,
+                       qk_skein_encap_params *p);
+// Outer IPv4 total length and UDP length (total - 20) and the outer IPv4
+// checksum of an encapsulated frame.
+void vns_tun_fix_ipudp_len(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t total);
+// Strips n bytes from the front: the packet, or null.
+qk_platform_pkt_t vns_tun_downsize_pkt(qk_platform_pkt_t pkt, uint32_t n);
+void vns_packet_hex_dump(const uint8_t *bytes, uint32_t len);
+// Joins the two service fragments (one of them the context's packet, the
+// other handed over) into the context's packet: 0, or -1 with the handed-over
+// one freed and the context's own kept.
+int32_t vns_tun_coalesce_frags(qk_packet_context *ctx, qk_platform_pkt_t first, qk_platform_pkt_t second,
+                               uint32_t size, uint32_t offset);

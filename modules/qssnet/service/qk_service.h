@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_config.h"
 
 struct qk_packet_context;
@@ -149,6 +150,14 @@ struct qk_vns_sdp_ops_t {
     // length.
     uint32_t (*icmp_build_pkt_too_big)(uint32_t sip, uint32_t dip, const uint8_t *smac, const uint8_t *dmac,
                                        uint16_t vlan, uint16_t mtu, const uint8_t *inner_ip, uint8_t *out);
+    // Software TCP segmentation into list: the segments made (slot
+    // emptied), 0 none needed, negative on failure.
+    int32_t (*sw_tso)(qk_packet_context *ctx, qk_platform_pkt_t *slot, qk_platform_pktlist_t list, uint16_t l3_offset,
+                      uint32_t max_len);
+    // Splits an IPv4 packet in two fragments (*second, *second_len): 0, or
+    // non-zero with the packet left to the caller.
+    uint32_t (*ip_prefrag)(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t mtu, qk_platform_pkt_t *second,
+                           uint32_t *second_len, uint32_t l3_offset);
 };
 extern qk_vns_sdp_ops_t qk_vns_sdp_ops;
 

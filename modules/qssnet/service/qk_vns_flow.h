@@ -306,15 +306,27 @@ struct vns_flow_callrec_t {
     uint8_t *dp;
 };
 
-// A service fragment element (pairing of service fragments).
-struct vns_frag_elem_t {
-    vns_frag_elem_t *next;
-    uint32_t count;
-    uint32_t pad;
-    void *pkts[4];
-    uint8_t rest[32];
+// One element of a flow's list of held service fragments.
+inline constexpr uint32_t VNS_FRAGS_PERLIST = 4;
+inline constexpr uint32_t VNS_FRAGS_PERFLOW = 12;
+// The flow counter of a fragment refused as a repeat of a held one (same
+// sequence number and offset).
+inline constexpr uint32_t VNS_FS_FRAG_REPEAT = 62;
+struct vns_fragent_t {
+    uint32_t seqno;
+    uint16_t offset;
+    uint16_t len;
+    void *pkt;
 };
-static_assert(sizeof(vns_frag_elem_t) == 80);
+static_assert(sizeof(vns_fragent_t) == 16);
+struct vns_fraglist_t {
+    vns_fraglist_t *next;
+    uint32_t fid;
+    uint8_t count;
+    uint8_t pad13[3];
+    vns_fragent_t ent[VNS_FRAGS_PERLIST];
+};
+static_assert(sizeof(vns_fraglist_t) == 80);
 
 // Flow-manager state.
 struct vns_fm_t {
@@ -472,5 +484,46 @@ void vns_process_tcppairflow(qk_packet_context *ctx, vns_flowentry_t *pair, uint
 void vns_update_tcpflow_fsm_and_wndscale(vns_flowentry_t *f, uint8_t ws0, uint8_t ws1);
 void vns_retrieve_tcp_notedata(const vns_flowentry_t *f, vns_flow_note *note);
 void vns_update_tcp_flow(vns_flowentry_t *f, const vns_flow_note *n);
-// 0 when the piece completed a pair, 1 when it is held.
+// Service fragment pairing, under f's bucket lock: 0 when the piece completed
+// a pair (the joined packet in the context), -1 when it was held (context's
+// packet taken, service flag 0x1000), refused, or the join failed.
 uint32_t vns_flow_process_fragment(qk_packet_context *ctx, vns_flowentry_t *f);
+
+// Fast-path hooks: the offload actions' prepare and statistics functions
+// and the fast-path copy of a TCP connection.
+struct vns_fp_key_t {
+    uint32_t fid;
+    uint16_t vsn;
+    uint16_t spare;
+};
+static_assert(sizeof(vns_fp_key_t) == 8);
+struct vns_fp_conn_key_t {
+    uint32_t cid;
+    uint8_t index;
+    uint8_t pad[3];
+};
+static_assert(sizeof(vns_fp_conn_key_t) == 8);
+struct vns_fp_pair_t {
+    vns_flowentry_t *fe;
+    qk_packet_context *ctx;
+};
+struct vns_fp_stats_t {
+    uint64_t w[2];
+    const uint32_t *counts;
+};
+inline constexpr uint32_t VNS_FP_CONN_REC = 68;
+inline constexpr uint16_t VNS_CONN_F_FASTPATH = 1u << 2;
+struct vns_fp_tcpnotify_t {
+    uint32_t cid;
+    uint32_t op;
+};
+int32_t vns_fp_prepare(void *pair, void *, void *, void *out);
+int32_t vns_fp_prepare_conn(void *pair, void *, void *conn_out, void *out);
+int32_t vns_fp_stats_13(void *key, void *rec);
+int32_t vns_fp_stats_14(void *key, void *rec);
+int32_t vns_fp_stats_conn(void *key, void *rec);
+void vns_fp_conn_record(const vns_connentry_t *ce, uint8_t *rec);
+void qk_skein_conn_add_fp(uint32_t cid);
+int32_t qk_skein_conn_delete_notify(void *, void *cid);
+int32_t qk_skein_conn_tcpflow_notify(void *, void *req);
+int32_t vns_del_fastpath_flows(void *, void *);

@@ -681,6 +681,16 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
         TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} Post L3 Decap-swapping DMAC\n", LTLS(ctx));
     }
     const uint32_t strip = off + (uint32_t)hl;
+    if (ctx->service_flags & QK_SVC_F_FRAG) {
+        // A piece may be held on its flow past this packet's run: it gets a
+        // packet of its own.
+        qk_platform_pkt_t c = qk_platform_packet_alloc_copy(pkt, 0);
+        if (!c)
+            return -1;
+        qk_platform_free_packet(pkt);
+        pkt = c;
+        qk_packet_set_platform_pkt(ctx, pkt);
+    }
     if (len < strip + 14 || qk_platform_packet_push(pkt, strip) != 0) {
         TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP downsize failed\n", LTLS(ctx));
         return -1;
@@ -696,6 +706,37 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
     qk_nh_decode_encap(ctx);
     if (ctx->rx_type == QK_RX_IPV4)
         qk_th_decode_encap(ctx);
+    return 0;
+}
+
+int32_t vns_tun_coalesce_frags(qk_packet_context *ctx, qk_platform_pkt_t first, qk_platform_pkt_t second,
+                               uint32_t size, uint32_t offset)
+{
+    qk_platform_pkt_t own = ctx->platform_pkt;
+    qk_platform_pkt_t given = own == first ? second : first;
+    const uint32_t l1 = first ? qk_platform_packet_length(first) : 0;
+    const uint32_t l2 = second ? qk_platform_packet_length(second) : 0;
+    qk_platform_pkt_t joined = (first && second) ? qk_platform_packet_alloc_copy(second, l1) : nullptr;
+    uint8_t *front = joined ? qk_platform_packet_contents(joined) : nullptr;
+    if (!front || qk_platform_packet_mapped_length(joined) < l1 || qk_platform_copy_unmapped(front, l1, 0, first) != 0) {
+        TUN_LOG(QKDEBUG_DEBUG, "%s:pkt is NULL.\n", __func__);
+        if (joined)
+            qk_platform_free_packet(joined);
+        if (given)
+            qk_platform_free_packet(given);
+        return -1;
+    }
+    qk_platform_copy_packet_meta_data(first, joined);
+    qk_platform_free_packet(first);
+    qk_platform_free_packet(second);
+    vns_tun_set_packet(ctx, joined);
+    vns_tun_update_packetcontext(ctx);
+    qk_nh_decode_encap(ctx);
+    if (ctx->rx_type == QK_RX_IPV4)
+        qk_th_decode_encap(ctx);
+    TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} COALESCE %dB@%d %p(%d)+%p(%d)=%p(%d) orig %p(%d)\n", LTLS(ctx), (int)size,
+            (int)offset, (void *)first, (int)l1, (void *)second, (int)l2, (void *)joined, (int)(l1 + l2), (void *)own,
+            (int)(own == first ? l1 : l2));
     return 0;
 }
 

@@ -3,8 +3,8 @@
 // policy controller (tests/support/policyctl) for discovery and both TLS
 // channels, the switch text of the policy controller with the host's TLS
 // material, and the control vmknic (a tap in hswdpa's namespace). Needs
-// root, openssl and libfaketime; the controller's ports are fixed (6633,
-// 8002), so the tests hold their lock.
+// root, openssl and libfaketime; the controller listens on its fixed ports
+// (6633, 8002) at loopback addresses of the test's own (127.A.B.1, .2).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -55,6 +55,7 @@ inline std::vector<std::string> lines_of(const std::string &text)
 class opflex_agent_host : public syshost::host_test {
 protected:
     std::string dir, tap, record, control;
+    std::string ip1, disc, c1, c2;  // the controller's loopback addresses
     pid_t dpa = -1, ctl = -1;
     syshost::fake_clock clock;
     int offset = 0;
@@ -86,6 +87,12 @@ protected:
         // The control vmknic ("vmk" names a host vmknic): its port name is its
         // tap's, whose address the daemon reads.
         tap = "vmk" + std::to_string(getpid() % 1000000);
+        unsigned p = (unsigned)getpid();
+        std::string pre = "127." + std::to_string(1 + p % 250) + "." + std::to_string(1 + (p / 250) % 250) + ".";
+        ip1 = pre + "1";
+        disc = ip1 + ":6633";
+        c1 = ip1 + ":8002";
+        c2 = pre + "2:8002";
         ASSERT_NO_FATAL_FAILURE(start_host(host_args()));
         hsw_host_mkdirs("/tmp/ca.crt");
         ASSERT_EQ(netns::run("cp " + dir + "/ca.crt " + hsw_host_path("/tmp/ca.crt")), 0);
@@ -111,9 +118,8 @@ protected:
     {
         std::string ready = dir + "/ready";
         std::vector<std::string> argv = {"python3", POLICYCTL_PY, "--record", record, "--ready", ready, "--control",
-                                         control, "--discovery", "127.0.0.1:6633", "--controllers",
-                                         "127.0.0.1:8002,127.0.0.2:8002", "--if-id", "0x55", "--tls",
-                                         "127.0.0.1:8002", "--tls", "127.0.0.2:8002", "--cert", dir + "/ctl.crt",
+                                         control, "--discovery", disc, "--controllers", c1 + "," + c2, "--if-id", "0x55",
+                                         "--tls", c1, "--tls", c2, "--cert", dir + "/ctl.crt",
                                          "--key", dir + "/ctl.key", "--ca", dir + "/ca.crt", "--answer"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ctl = fork();
@@ -219,7 +225,7 @@ protected:
                                                 "profile opflex-ctl access 100\n"
                                                 "profile opflex-ctl capability open-flex\n"
                                                 "control-protocol open-flex\n"
-                                                "open-flex ipaddr 127.0.0.1\n"
+                                                "open-flex ipaddr " + ip1 + "\n"
                                                 "open-flex port 6633\n"
                                                 "dvs-name dvs1[prod]\n" +
                                                 server_data("crt", "host.crt") + server_data("key", "host.key") +

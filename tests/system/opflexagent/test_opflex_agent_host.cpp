@@ -7,8 +7,8 @@
 // (identity, function, heartbeats decoded by the controller); heartbeats
 // follow the controller's period on hswdpa's clock (moved by the test); when
 // the answers stop, the library is started again and rediscovers. Needs
-// root, openssl and libfaketime; the controller's ports are fixed (6633,
-// 8002), so the test holds their lock.
+// root, openssl and libfaketime; the controller listens on its fixed ports
+// (6633, 8002) at loopback addresses of this test's own (127.A.B.1, .2).
 #include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
@@ -25,7 +25,7 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     std::string port = fifo("dump opflex ctrl_port", "Opflex ctrl port info");
     EXPECT_NE(port.find("\t valid ip : No\n"), std::string::npos) << port << dpa_logs();
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(events({"\"accept\"", "127.0.0.1:6633"}).empty()) << dpa_logs();
+    EXPECT_TRUE(events({"\"accept\"", disc}).empty()) << dpa_logs();
 
     ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
     ASSERT_TRUE(until([&] { return both_active(); }, 40))
@@ -39,7 +39,7 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
 
     // The controller decoded the identity, the function and a heartbeat on
     // each channel.
-    for (const char *where : {"127.0.0.1:8002", "127.0.0.2:8002"}) {
+    for (const std::string &where : {c1, c2}) {
         std::string l = where;
         auto id = events({"\"method\"", l, "\"scope\": \"identity\""});
         ASSERT_FALSE(id.empty()) << where << slurp(record);
@@ -67,22 +67,22 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     // Period 3, maximum 9: a heartbeat every third tick on each channel.
     std::string log = slurp(hsw_host_path("/var/log/opflexSdk.log"));
     EXPECT_NE(log.find("HEARTBEAT PERIOD CHANGE 1 -> 3"), std::string::npos) << log;
-    size_t before = events({"\"scope\": \"hb\"", "127.0.0.1:8002"}).size();
+    size_t before = events({"\"scope\": \"hb\"", c1}).size();
     for (int i = 0; i < 6; i++)
         tick();
-    ASSERT_TRUE(until([&] { return events({"\"scope\": \"hb\"", "127.0.0.1:8002"}).size() >= before + 2; }, 10));
+    ASSERT_TRUE(until([&] { return events({"\"scope\": \"hb\"", c1}).size() >= before + 2; }, 10));
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(events({"\"scope\": \"hb\"", "127.0.0.1:8002"}).size(), before + 2) << slurp(record);
+    EXPECT_EQ(events({"\"scope\": \"hb\"", c1}).size(), before + 2) << slurp(record);
 
     // The answers stop: after the missed heartbeats the channels fall,
     // the library starts again and rediscovers; answered again, Active.
-    size_t discoveries = events({"\"accept\"", "127.0.0.1:6633"}).size();
+    size_t discoveries = events({"\"accept\"", disc}).size();
     ASSERT_NE(ctl_cmd("{\"cmd\":\"hb\",\"answer\":false}").find("true"), std::string::npos);
     // (Every answer carries maximum 9 again: at most ten heartbeats, thirty
     // ticks.)
-    for (int i = 0; i < 40 && events({"\"accept\"", "127.0.0.1:6633"}).size() == discoveries; i++)
+    for (int i = 0; i < 40 && events({"\"accept\"", disc}).size() == discoveries; i++)
         tick();
-    ASSERT_TRUE(until([&] { return events({"\"accept\"", "127.0.0.1:6633"}).size() > discoveries; }, 20))
+    ASSERT_TRUE(until([&] { return events({"\"accept\"", disc}).size() > discoveries; }, 20))
         << dpa_logs();
     EXPECT_NE(dpa_logs().find("Reinitializing OpFlex"), std::string::npos);
     ASSERT_NE(ctl_cmd("{\"cmd\":\"hb\",\"answer\":true}").find("true"), std::string::npos);

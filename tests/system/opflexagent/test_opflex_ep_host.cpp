@@ -16,9 +16,6 @@ using namespace opflex_env;
 
 namespace {
 
-constexpr const char *FIRST = "127.0.0.1:8002";
-constexpr const char *SECOND = "127.0.0.2:8002";
-
 class opflex_ep_host : public opflex_agent_host {
 protected:
     void SetUp() override
@@ -88,8 +85,8 @@ protected:
 TEST_F(opflex_ep_host, a_vm_port_is_declared_answered_and_withdrawn)
 {
     ASSERT_NO_FATAL_FAILURE(vnic("vm1.eth0", "02:00:00:12:70:01", 17));
-    ASSERT_TRUE(until([&] { return !ep_methods(SECOND, {"02:00:00:12:70:01"}).empty(); })) << dpa_logs();
-    auto sent = ep_methods(FIRST, {"\"mac\": \"02:00:00:12:70:01\""});
+    ASSERT_TRUE(until([&] { return !ep_methods(c2, {"02:00:00:12:70:01"}).empty(); })) << dpa_logs();
+    auto sent = ep_methods(c1, {"\"mac\": \"02:00:00:12:70:01\""});
     ASSERT_FALSE(sent.empty()) << slurp(record);
     const std::string &a = sent[0];
     for (const char *want : {"\"op\": \"in-scope\"", "\"data_class\": 1104", "\"ctrl\": 262", "\"927\": \"epg-web\"",
@@ -99,26 +96,26 @@ TEST_F(opflex_ep_host, a_vm_port_is_declared_answered_and_withdrawn)
     // The library instance's slot id, the same on both channels.
     long long slot = field(a, "930");
     EXPECT_GE(slot, 1000) << a;
-    EXPECT_EQ(field(ep_methods(SECOND, {"02:00:00:12:70:01"})[0], "930"), slot);
+    EXPECT_EQ(field(ep_methods(c2, {"02:00:00:12:70:01"})[0], "930"), slot);
     long long handle = field(a, "handle");
     uint32_t seq = (uint32_t)(handle >> 32), ifindex = (uint32_t)handle;
     EXPECT_GE(seq, 2u) << a;
     EXPECT_NE(ifindex, 0u) << a;
-    EXPECT_EQ(field(ep_methods(SECOND, {"02:00:00:12:70:01"})[0], "handle"), handle);
+    EXPECT_EQ(field(ep_methods(c2, {"02:00:00:12:70:01"})[0], "handle"), handle);
 
     std::string l = port_line("vm1", "WAIT_FOR_EPP");
     EXPECT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(past_resend_window());
-    ASSERT_TRUE(until([&] { return ep_methods(FIRST, {"02:00:00:12:70:01"}).size() >= 2; })) << dpa_logs();
-    long long again = field(ep_methods(FIRST, {"02:00:00:12:70:01"})[1], "handle");
+    ASSERT_TRUE(until([&] { return ep_methods(c1, {"02:00:00:12:70:01"}).size() >= 2; })) << dpa_logs();
+    long long again = field(ep_methods(c1, {"02:00:00:12:70:01"})[1], "handle");
     EXPECT_EQ((uint32_t)again, ifindex);
     EXPECT_GT((uint32_t)(again >> 32), seq);
 
     std::string rm = hostproc::ctl("port remove vm1.eth0");
     ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
-    ASSERT_TRUE(until([&] { return !ep_methods(FIRST, {"02:00:00:12:70:01", "\"op\": \"out-scope\""}).empty(); }))
+    ASSERT_TRUE(until([&] { return !ep_methods(c1, {"02:00:00:12:70:01", "\"op\": \"out-scope\""}).empty(); }))
         << dpa_logs();
-    EXPECT_NE(ep_methods(FIRST, {"02:00:00:12:70:01", "\"op\": \"out-scope\""})[0].find("\"ctrl\": 8,"),
+    EXPECT_NE(ep_methods(c1, {"02:00:00:12:70:01", "\"op\": \"out-scope\""})[0].find("\"ctrl\": 8,"),
               std::string::npos);
     EXPECT_TRUE(until([&] { return line_of(fifo("dump attach", "Attach Statistics"), "vm1").empty(); }))
         << fifo("dump attach", "Attach Statistics") << dpa_logs();
@@ -140,7 +137,7 @@ TEST_F(opflex_ep_host, ten_requests_in_flight_the_rest_wait_in_the_pending_queue
         ASSERT_NO_FATAL_FAILURE(vnic("vm" + std::to_string(i) + ".eth0", mac_of(i), 16 + i));
     auto handles = [&] {
         std::set<long long> h;
-        for (const std::string &l : ep_methods(FIRST, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:12:70:"}))
+        for (const std::string &l : ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:12:70:"}))
             h.insert(field(l, "handle"));
         return h;
     };
@@ -153,7 +150,7 @@ TEST_F(opflex_ep_host, ten_requests_in_flight_the_rest_wait_in_the_pending_queue
     std::this_thread::sleep_for(1s);
     auto sent_list = [&] {
         std::string o;
-        for (const std::string &l : ep_methods(FIRST, {}))
+        for (const std::string &l : ep_methods(c1, {}))
             o += l.substr(l.find("\"op\""), 20) + " " + l.substr(l.find("\"mac\""), 60) + "\n";
         return o;
     };
@@ -171,8 +168,8 @@ TEST_F(opflex_ep_host, ten_requests_in_flight_the_rest_wait_in_the_pending_queue
         return at == std::string::npos ? -1 : std::stoi(d.substr(at + 39));
     };
     int errors = seq_errors();
-    long long vm1 = field(ep_methods(FIRST, {"\"mac\": \"" + mac_of(1) + "\""})[0], "handle");
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + std::string(FIRST) + "\",\"handle\":" +
+    long long vm1 = field(ep_methods(c1, {"\"mac\": \"" + mac_of(1) + "\""})[0], "handle");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + c1 + "\",\"handle\":" +
                       std::to_string(vm1 + (1LL << 32)) + ",\"mac\":\"" + mac_of(1) + "\",\"status\":\"attached\"}")
                   .find("true"),
               std::string::npos);
@@ -181,7 +178,7 @@ TEST_F(opflex_ep_host, ten_requests_in_flight_the_rest_wait_in_the_pending_queue
     EXPECT_EQ(fifo("dump attach", "Attach Statistics").find("ATTACHED  "), before.find("ATTACHED  "));
 
     // Unanswered: the same handles again.
-    auto vm_sent = [&] { return ep_methods(FIRST, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:12:70:"}).size(); };
+    auto vm_sent = [&] { return ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:12:70:"}).size(); };
     size_t sent = vm_sent();
     ASSERT_NO_FATAL_FAILURE(past_resend_window());
     ASSERT_TRUE(until([&] { return vm_sent() >= sent + 10; })) << sent_list() << dpa_logs();
@@ -189,7 +186,7 @@ TEST_F(opflex_ep_host, ten_requests_in_flight_the_rest_wait_in_the_pending_queue
 
     // One answer (a refusal: a port waiting for its EPP would keep its
     // slot): the eleventh goes out.
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + std::string(FIRST) + "\",\"handle\":" + std::to_string(vm1) +
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + c1 + "\",\"handle\":" + std::to_string(vm1) +
                       ",\"mac\":\"" + mac_of(1) + "\",\"status\":\"detached\"}")
                   .find("true"),
               std::string::npos);
@@ -215,10 +212,10 @@ TEST_F(opflex_ep_host, statistics_timer_stale_endpoints_and_switch_wide_updates)
 
     ASSERT_NO_FATAL_FAILURE(vnic("vm1.eth0", "02:00:00:12:70:01", 17));
     ASSERT_NE(port_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
-    long long handle = field(ep_methods(FIRST, {"02:00:00:12:70:01"})[0], "handle");
+    long long handle = field(ep_methods(c1, {"02:00:00:12:70:01"})[0], "handle");
     uint32_t ifindex = (uint32_t)handle;
     auto stale = [&](uint32_t idx, const std::string &mac) {
-        std::string cmd = "{\"cmd\":\"stale\",\"listener\":\"" + std::string(FIRST) + "\",\"eps\":[[" +
+        std::string cmd = "{\"cmd\":\"stale\",\"listener\":\"" + c1 + "\",\"eps\":[[" +
                           std::to_string(idx) + ",\"" + mac + "\"]]}";
         ASSERT_NE(ctl_cmd(cmd).find("true"), std::string::npos);
     };
@@ -246,7 +243,7 @@ TEST_F(opflex_ep_host, statistics_timer_stale_endpoints_and_switch_wide_updates)
         return r.status == 0 && !r.buf1.empty() ? (int)r.buf1[0] : -1;
     };
     EXPECT_EQ(card("qk_card_get_bpdu_config"), 0);
-    std::string dvs = "{\"cmd\":\"dvs\",\"listener\":\"" + std::string(FIRST) +
+    std::string dvs = "{\"cmd\":\"dvs\",\"listener\":\"" + c1 +
                       "\",\"objects\":[{\"class\":569,\"value\":\"bpdu-guard,bpdu-filter\"},"
                       "{\"class\":153,\"value\":\"unknown\"},{\"class\":1105,\"value\":0}]}";
     ASSERT_NE(ctl_cmd(dvs).find("true"), std::string::npos);

@@ -95,7 +95,7 @@ protected:
     // The handle of the MAC's last attach the controller received.
     long long last_handle(const char *mac)
     {
-        auto sent = ep_methods("127.0.0.1:8002", {std::string("\"mac\": \"") + mac + "\"", "\"op\": \"in-scope\""});
+        auto sent = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\"", "\"op\": \"in-scope\""});
         return sent.empty() ? -1 : field(sent.back(), "handle");
     }
     // An EPP through the EPP stand-in's FIFO, once hswdpa reads it.
@@ -245,7 +245,7 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     // waits behind it ("*") and attaches once the detach is answered.
     long long h2 = last_handle(VM2_MAC);
     ASSERT_GT(h2, 0);
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"stale\",\"listener\":\"127.0.0.1:8002\",\"eps\":[[" +
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"stale\",\"listener\":\"" + c1 + "\",\"eps\":[[" +
                       std::to_string((uint32_t)h2) + ",\"" + VM2_MAC + "\"]]}")
                   .find("true"),
               std::string::npos);
@@ -287,7 +287,7 @@ TEST_F(opflex_attach_host, a_refused_attach_keeps_the_vm_down)
     ASSERT_TRUE(until([&] { return last_handle(VM3_MAC) > 0; })) << slurp(record);
     uint32_t if3 = (uint32_t)last_handle(VM3_MAC);
     auto answer = [&](long long handle, const char *status) {
-        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"127.0.0.1:8002\",\"handle\":" + std::to_string(handle) +
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + c1 + "\",\"handle\":" + std::to_string(handle) +
                           ",\"mac\":\"" + VM3_MAC + "\",\"status\":\"" + status + "\"}")
                       .find("true"),
                   std::string::npos);

@@ -162,6 +162,9 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
                                             "profile opflex-up trunk\n"
                                             "profile opflex-up encap vlan 4093\n"
                                             "end-version 1.0\n"));
+    // The EPG's bridge domain, kept over the policy-mode start (its data-path
+    // clean-up off).
+    ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
     ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
     dpa = syshost::start_hswdpa();
     ASSERT_GT(dpa, 0);

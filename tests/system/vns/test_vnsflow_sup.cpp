@@ -6,7 +6,8 @@
 // the node (tshark reads the path id and direction on its tap); a verdict
 // the host may apply itself makes later packets skip the node, a deny drops
 // them, an abort lets only a reset through, a verdict for one packet is not
-// kept; time-outs and clearing make the node see a flow again; with B bound
+// kept; a datagram over the node's MTU goes as two layer-2 fragments the node
+// answers and the host joins again; time-outs and clearing make the node see a flow again; with B bound
 // too the frame toward B is evaluated at B's egress. Needs root.
 #include <arpa/inet.h>
 #include <signal.h>
@@ -52,6 +53,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5005 1 offload\n"
                              "udp 5006 1 offload\n"
                              "udp 5007 1 offload\n"
+                             "udp 5008 1\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
                              "icmp 1 offload\n";
@@ -100,7 +102,7 @@ protected:
         ASSERT_EQ(nets.in(a().ns, "ip addr add 10.0.10.1/24 dev " + a().tap), 0);
         ASSERT_EQ(nets.in(b().ns, "ip addr add 10.0.10.2/24 dev " + b().tap), 0);
         p = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5001", "5002", "5003", "5004", "5005",
-                          "5006", "5007"},
+                          "5006", "5007", "5008"},
                          b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
@@ -155,10 +157,11 @@ protected:
         return n;
     }
     size_t b_got(uint32_t dport) { return occurrences(slurp(b_log), "udp " + std::to_string(dport) + " "); }
-    int send_udp(uint32_t dport, uint32_t n, uint32_t sport, double gap = 0.3)
+    int send_udp(uint32_t dport, uint32_t n, uint32_t sport, double gap = 0.3, uint32_t size = 32)
     {
         return nets.in(a().ns, "/usr/bin/python3 " + peer_script() + " send " + B_IP + " " + std::to_string(dport) +
-                                   " " + std::to_string(n) + " " + std::to_string(sport) + " " + std::to_string(gap));
+                                   " " + std::to_string(n) + " " + std::to_string(sport) + " " + std::to_string(gap) +
+                                   " " + std::to_string(size));
     }
     bytes vsn(uint32_t index) { return data("qk_vns_sdp_get_vsn_info key=" + std::to_string(index) + " out=56"); }
     uint32_t version(uint32_t index)
@@ -214,6 +217,17 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_TRUE(wait_for([&] { return b_got(5003) >= 3 && b_got(5004) >= 3; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5003), 3u) << slurp(node_log);
     EXPECT_EQ(node_saw(17, 5004), 3u) << slurp(node_log);
+
+    // A datagram too long for the node's MTU (1400) leaves as two layer-2
+    // fragments (version 2: 94-byte headers, pieces of 1248 bytes and the
+    // rest); the node answers both, the host pairs them and B gets the
+    // datagram whole. Each of two datagrams makes its own pair.
+    ASSERT_EQ(send_udp(5008, 2, 40008, 0.5, 1400), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5008 40008 1400") >= 2; }, 10s))
+        << slurp(b_log) << slurp(node_log) << counters(5) << hswlog("show all").substr(0, 60000);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 2u) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
 
     // ICMP: the node permits the first echo request; the replies take the
     // verdict stored for them at A's egress.

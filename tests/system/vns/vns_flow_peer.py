@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The VMs' side of the service-flow test: 'listen LOG PORT...' logs each UDP
 datagram received on the ports as 'udp PORT SPORT LEN'; 'send DST DPORT N
-SPORT GAP' sends N UDP datagrams of 32 bytes GAP seconds apart; 'tcp IFACE
+SPORT GAP [SIZE]' sends N UDP datagrams of SIZE bytes (32) GAP seconds apart; 'tcp IFACE
 SRCMAC DSTMAC SRC DST SPORT DPORT FLAGS' sends one TCP segment with the
 flags (scapy, e.g. S or R)."""
 import select
@@ -26,11 +26,11 @@ def listen(log, ports):
                     out.write("udp %d %d %d\n" % (p, addr[1], len(data)))
 
 
-def send(dst, dport, n, sport, gap):
+def send(dst, dport, n, sport, gap, size=32):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("", int(sport)))
     for _ in range(int(n)):
-        s.sendto(b"x" * 32, (dst, int(dport)))
+        s.sendto(bytes(i & 0xFF for i in range(int(size))), (dst, int(dport)))
         time.sleep(float(gap))
 
 

@@ -25,7 +25,12 @@ for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
 inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
 action and the words offload / once). Each received PDU and each answer is a line
-in --log. --forge sends frames from this tap instead (the hostile VM)."""
+in --log. A data PDU with the extended block (word 1 bit 30) is one of two
+layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
+length in 0-15; word 4 the fragment sequence): each is answered with its
+block, the later one with the flow tuple of its frame (read from the first
+piece) in words 5-14, and logged as 'frag seq=S off=O len=L more=M'.
+--forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
 import struct
@@ -68,6 +73,7 @@ class Node:
         self.a = a
         self.mac = mac_bytes(a.mac)
         self.log = open(a.log, "a", buffering=1)
+        self.tuples = {}
 
     def say(self, line):
         self.log.write(line + "\n")
@@ -98,20 +104,45 @@ class Node:
         hl = h[1] * 4
         words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         inner = h[hl:]
-        proto, dport = 0, 0
-        if len(inner) >= 34 and inner[12:14] == b"\x08\x00":
+        w1 = words[1]
+        frag = (w1 >> 30) & 1 and len(words) >= 15
+        off = ((words[3] >> 16) & 0xFFF) * 16 if frag else 0
+        proto, dport, sport = 0, 0, 0
+        if off == 0 and len(inner) >= 34 and inner[12:14] == b"\x08\x00":
             ihl = (inner[14] & 0x0F) * 4
             proto = inner[23]
             if proto in (6, 17) and len(inner) >= 14 + ihl + 4:
-                dport = struct.unpack(">H", inner[14 + ihl + 2:14 + ihl + 4])[0]
-        w1 = words[1]
+                sport, dport = struct.unpack(">HH", inner[14 + ihl:14 + ihl + 4])
+        if frag:
+            seq = words[4]
+            self.say("frag seq=%d off=%d len=%d more=%d" % (seq, off, words[3] & 0xFFFF, (words[3] >> 28) & 1))
+            if off == 0 and len(inner) >= 34:
+                # The flow tuple as the host reads it: ten words whose
+                # host-order bytes are source and destination MAC, ethertype,
+                # protocol, layer (4), segment, source and destination IPv4
+                # and ports.
+                # The segment as the host keys flows: a VLAN (its own
+                # primary) or 0x80000000 with a VXLAN segment (path block
+                # word 2: VLAN, or bit 24 and the segment), rotated left 8.
+                sip, dip = struct.unpack(">II", inner[26:34])
+                loc = words[-1]
+                seg = 0x80000000 | (loc & 0xFFFFFF) if loc >> 24 == 1 else loc & 0xFFF
+                rot = ((seg << 8) | (seg >> 24)) & 0xFFFFFFFF
+                t = inner[6:12] + inner[0:6] + struct.pack("<HBBIIIHH", 0x0800, proto, 4 if proto in (6, 17) else 3,
+                                                            rot, sip, dip, sport, dport) + bytes(8)
+                self.tuples[seq] = (struct.pack(">10I", *struct.unpack("<10I", t)), proto, dport)
+            elif seq in self.tuples:
+                t, proto, dport = self.tuples.pop(seq)
+                h = h[:20] + t + h[60:]
+                words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         egress, new = (w1 >> 18) & 1, (w1 >> 19) & 1
         path, pos = (words[0] >> 4) & 0xFFF, words[0] & 0xF
         self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d" % (path, pos, egress, new, proto, dport))
         if not self.a.verdicts:
             return
         action, offload, once = self.verdict(proto, dport)
-        words[1] = 2 << 24 | (action & 0xF) << 12 | (1 << 16 if offload else 0) | (1 << 17 if once else 0) | egress << 18
+        words[1] = 2 << 24 | (action & 0xF) << 12 | (1 << 16 if offload else 0) | (1 << 17 if once else 0) | \
+            egress << 18 | (w1 & (1 << 30))
         words[2] = SENDER
         self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(words), *words) + inner))
         self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))

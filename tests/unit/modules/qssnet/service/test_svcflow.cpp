@@ -668,3 +668,344 @@ TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t be32_of(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// The frames a context's list holds, in order.
+std::vector<std::vector<uint8_t>> list_frames(qk_packet_context *ctx)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p; p = qk_platform_pktlist_next(ctx->pkt_list, p)) {
+        const uint8_t *b = qk_platform_packet_contents(p);
+        out.emplace_back(b, b + qk_platform_packet_length(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+class SvcComplete : public SvcFlow {
+protected:
+    void SetUp() override
+    {
+        SvcFlow::SetUp();
+        qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+        static const uint8_t node_mac[6] = {0x02, 0, 0, 0x64, 0, 0x05};
+        memcpy(v->mac, node_mac, 6);
+        v->mac_flags |= QK_VSN_MAC_RESOLVED;
+        // A firewall appliance: its frames carry the packet's source MAC.
+        v->type = 3;
+    }
+    void TearDown() override
+    {
+        for (qk_packet_context *c : ctxs)
+            if (c->pkt_list)
+                qk_platform_pktlist_free(c->pkt_list);
+        SvcFlow::TearDown();
+    }
+    // The node's version and kind, then a context whose packet (taken out of
+    // it, as the list stage does) holds an unfinished header in front of an
+    // inner UDP frame of inner_len bytes.
+    qk_platform_pkt_t prepared(uint8_t version, uint32_t inner_len, qk_packet_context **out,
+                               std::vector<uint8_t> *inner = nullptr)
+    {
+        qk_vns_sdp_vsn_table->vsn[NODE].version = version;
+        frame_spec s;
+        s.len = inner_len;
+        std::vector<uint8_t> f = ipv4_frame(s);
+        for (uint32_t i = 42; i < f.size(); i++)
+            f[i] = (uint8_t)(i * 7);
+        if (inner)
+            *inner = f;
+        qk_packet_context *ctx = ctx_of(f);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        qk_platform_pktlist_clear(ctx->pkt_list);
+        ctx->vns.inner_encap = 1;
+        qk_platform_pkt_t pkt = ctx->platform_pkt;
+        ctx->platform_pkt = nullptr;
+        *out = ctx;
+        if (vns_tun_encap_list(ctx, &pkt, QK_SKEIN_PDU_DATA) != 0)
+            return nullptr;
+        return pkt;
+    }
+};
+
+TEST_F(SvcComplete, AFrameThatFitsKeepsItsHeaderAndLargerOnesSplitInTwoLayer2Fragments)
+{
+    // Maximum 1514 (MTU 1500): version 1 pieces of 1440 - 64 = 1376 bytes,
+    // version 2 pieces of 1408 - 64 = 1344 (the header grows by 48 bytes).
+    struct {
+        uint8_t version;
+        uint32_t inner;
+        uint32_t frames;  // 0: dropped
+        uint32_t encap, piece;
+    } rows[] = {{1, 1440, 1, 74, 0},    {1, 1441, 2, 74, 1376}, {1, 2752, 2, 74, 1376},
+                {1, 2753, 0, 74, 1376}, {2, 1200, 1, 46, 0},    {2, 2000, 2, 94, 1344}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "v" << (int)r.version << " inner " << r.inner);
+        qk_packet_context *ctx = nullptr;
+        std::vector<uint8_t> inner;
+        qk_platform_pkt_t pkt = prepared(r.version, r.inner, &ctx, &inner);
+        ASSERT_NE(pkt, nullptr);
+        const int32_t rc = vns_tun_encap_complete(ctx, pkt);
+        auto frames = list_frames(ctx);
+        if (r.frames == 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_TRUE(frames.empty());
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(frames.size(), r.frames);
+        std::vector<uint8_t> joined;
+        uint32_t seq = 0;
+        for (uint32_t i = 0; i < frames.size(); i++) {
+            const auto &f = frames[i];
+            const uint32_t hdr_len = r.frames == 1 ? (r.version == 1 ? 74u : 46u) : r.encap;
+            ASSERT_LE(f.size(), 1514u);
+            ASSERT_GT(f.size(), hdr_len);
+            // The 802.3 length and the SNAP header of a service frame.
+            EXPECT_EQ((uint32_t)(f[12] << 8 | f[13]), f.size() - 14);
+            EXPECT_EQ(f[14], 0xAA);
+            EXPECT_EQ((uint32_t)(f[20] << 8 | f[21]), 0x0136u);
+            const uint8_t *h = f.data() + 22;
+            EXPECT_EQ(h[0] & 7, r.version);
+            const uint32_t w0 = be32_of(h);
+            if (r.version == 1) {
+                const uint32_t w3 = be32_of(h + 12);
+                EXPECT_EQ(w3 >> 16, f.size() - hdr_len);
+                EXPECT_EQ(w3 & 0xFFFF, i == 0 ? 0u : r.piece);
+                EXPECT_EQ(w0 & 1, (r.frames == 2 && i == 0) ? 1u : 0u);
+                // The CRC of the finished header is its receiver's check.
+                uint32_t words[13];
+                for (uint32_t k = 0; k < 13; k++)
+                    words[k] = be32_of(h + 4 * k);
+                const uint16_t crc = (uint16_t)(words[4] >> 16);
+                words[4] &= 0xFFFF;
+                EXPECT_EQ(vns_tun_crc16_words(words, 13), crc);
+                if (i == 0)
+                    seq = be32_of(h + 8);
+                else
+                    EXPECT_EQ(be32_of(h + 8), seq);
+            } else if (r.frames == 2) {
+                const uint32_t w1 = be32_of(h + 4), w3 = be32_of(h + 12);
+                EXPECT_TRUE(w1 & (1u << 30));
+                EXPECT_EQ(((w3 >> 16) & 0xFFF) * 16, i == 0 ? 0u : r.piece);
+                EXPECT_EQ((w3 >> 28) & 1, i == 0 ? 1u : 0u);
+                EXPECT_EQ(w3 & 0xFFFF, f.size() - hdr_len);
+                EXPECT_EQ((w0 >> 16) & 0xFF, (r.encap - 22) / 4);  // header words
+                if (i == 0)
+                    seq = be32_of(h + 16);
+                else
+                    EXPECT_EQ(be32_of(h + 16), seq);
+                EXPECT_NE(seq, 0u);
+            }
+            joined.insert(joined.end(), f.begin() + hdr_len, f.end());
+        }
+        EXPECT_EQ(joined, inner);
+        if (r.frames == 2) {
+            EXPECT_EQ(frames[0].size(), r.encap + r.piece);
+        }
+    }
+}
+
+TEST_F(SvcComplete, ALargeTcpSendLeavesAsSegmentsEachWithItsOwnHeader)
+{
+    qk_vns_sdp_vsn_table->vsn[NODE].version = 1;
+    frame_spec s;
+    s.proto = 6;
+    s.len = 14 + 20 + 20 + 4000;
+    s.tcp_flags = 0x18;
+    s.seq = 1000;
+    std::vector<uint8_t> f = ipv4_frame(s);
+    for (uint32_t i = 54; i < f.size(); i++)
+        f[i] = (uint8_t)(i * 3);
+    qk_packet_context *ctx = ctx_of(f);
+    ctx->pkt_list = qk_packet_own_list(ctx);
+    qk_platform_pktlist_clear(ctx->pkt_list);
+    ctx->vns.inner_encap = 1;
+    qk_platform_packet_set_large_tcp(ctx->platform_pkt, 1460);
+    ctx->service_flags |= QK_SVC_F_TSO;
+    qk_platform_pkt_t pkt = ctx->platform_pkt;
+    ctx->platform_pkt = nullptr;
+    ASSERT_EQ(vns_tun_encap_list(ctx, &pkt, QK_SKEIN_PDU_DATA), 0);
+    const uint32_t seq_before = vns_encap_seqno;
+    ASSERT_EQ(vns_tun_encap_complete(ctx, pkt), 0);
+    auto frames = list_frames(ctx);
+    // 4000 bytes in segments of at most 1514 - 74 - 54 = 1386 bytes.
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<uint8_t> payload;
+    uint32_t tcp_seq = 1000;
+    for (uint32_t i = 0; i < frames.size(); i++) {
+        const auto &g = frames[i];
+        ASSERT_LE(g.size(), 1514u);
+        EXPECT_EQ((uint32_t)(g[12] << 8 | g[13]), g.size() - 14);
+        const uint8_t *h = g.data() + 22;
+        // The first keeps the header's sequence number, each later one a new.
+        EXPECT_EQ(be32_of(h + 8), i == 0 ? seq_before : seq_before + i);
+        const uint8_t *ip = g.data() + 74 + 14;
+        EXPECT_EQ((uint32_t)(ip[2] << 8 | ip[3]), g.size() - 74 - 14);
+        EXPECT_EQ(be32_of(ip + 24), tcp_seq);
+        const uint32_t n = (uint32_t)g.size() - 74 - 54;
+        tcp_seq += n;
+        payload.insert(payload.end(), g.begin() + 74 + 54, g.end());
+    }
+    EXPECT_EQ(payload, std::vector<uint8_t>(f.begin() + 54, f.end()));
+}
+
+TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowAndARepeatIsFreed)
+{
+    frame_spec s;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    uint8_t deltas[VNS_FM_STATS] = {};
+    // A piece: its bytes, sequence number, offset and length in its state.
+    auto piece = [&](uint32_t seq, uint16_t off, uint8_t fill, uint32_t len) {
+        std::vector<uint8_t> b(len, fill);
+        if (off == 0)
+            b = ipv4_frame(s), b.resize(len, fill);
+        qk_packet_context *ctx = ctx_of(b);
+        state.frag_seq = seq;
+        state.frag_offset = off;
+        state.frag_len = (uint16_t)len;
+        ctx->service_flags |= QK_SVC_F_FRAG;
+        ctx->vns.flow_deltas = deltas;
+        return ctx;
+    };
+    auto pair = [&](qk_packet_context *ctx) {
+        vns_bucket_lock(f->hash);
+        const uint32_t r = vns_flow_process_fragment(ctx, f);
+        vns_bucket_unlock(f->hash);
+        return r;
+    };
+    // The later piece first: held, then joined behind the offset-0 piece.
+    qk_packet_context *c = piece(7, 100, 0xBB, 30);
+    EXPECT_EQ(pair(c), 0xFFFFFFFFu);
+    EXPECT_EQ(c->platform_pkt, nullptr);
+    EXPECT_TRUE(c->service_flags & QK_SVC_F_FRAGLIST);
+    EXPECT_EQ(f->frags_held, 1);
+    c = piece(7, 0, 0xAA, 100);
+    ASSERT_EQ(pair(c), 0u);
+    ASSERT_NE(c->platform_pkt, nullptr);
+    const uint8_t *j = qk_platform_packet_contents(c->platform_pkt);
+    ASSERT_EQ(qk_platform_packet_length(c->platform_pkt), 130u);
+    EXPECT_EQ(j[99], 0xAA);
+    EXPECT_EQ(j[100], 0xBB);
+    EXPECT_EQ(c->ip_proto, 17);  // the joined frame is decoded again
+    EXPECT_EQ(f->frags_held, 0);
+    EXPECT_EQ(f->frag_list, nullptr);
+
+    // A repeat of a held piece (same sequence number and offset) is freed
+    // and counted; the held one still pairs.
+    c = piece(8, 100, 0xBB, 30);
+    EXPECT_EQ(pair(c), 0xFFFFFFFFu);
+    c = piece(8, 100, 0xCC, 30);
+    EXPECT_EQ(pair(c), 0xFFFFFFFFu);
+    EXPECT_EQ(c->platform_pkt, nullptr);
+    EXPECT_EQ(deltas[VNS_FS_FRAG_REPEAT], 1);
+    EXPECT_EQ(f->frags_held, 1);
+    c = piece(8, 0, 0xAA, 100);
+    ASSERT_EQ(pair(c), 0u);
+    EXPECT_EQ(qk_platform_packet_contents(c->platform_pkt)[100], 0xBB);
+
+    // Twelve unpaired pieces in three elements; the thirteenth stays with
+    // its context.
+    for (uint32_t q = 100; q < 112; q++)
+        EXPECT_EQ(pair(piece(q, 64, 0x11, 20)), 0xFFFFFFFFu);
+    EXPECT_EQ(f->frags_held, 12);
+    c = piece(200, 64, 0x11, 20);
+    EXPECT_EQ(pair(c), 0xFFFFFFFFu);
+    EXPECT_NE(c->platform_pkt, nullptr);
+    EXPECT_FALSE(c->service_flags & QK_SVC_F_FRAGLIST);
+    // Emptying the first element makes the second the head; its pieces
+    // still pair.
+    auto *head = static_cast<vns_fraglist_t *>(f->frag_list);
+    vns_fraglist_t *second = head->next;
+    for (uint32_t q = 100; q < 104; q++)
+        EXPECT_EQ(pair(piece(q, 0, 0x22, 60)), 0u);
+    EXPECT_EQ(f->frag_list, second);
+    EXPECT_EQ(pair(piece(104, 0, 0x22, 60)), 0u);
+    EXPECT_EQ(f->frags_held, 7);
+    // The rest go with the flow.
+    vns_clear_flowtable();
+}
+
+TEST_F(SvcComplete, FastPathHooksDescribeFlowsAndTakeBackTheirCounts)
+{
+    frame_spec s;
+    s.proto = 6;
+    s.tcp_flags = 0x02;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    vns_connentry_t *ce = vns_conn_at(f->cid);
+    ASSERT_NE(ce, nullptr);
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+    vns_fp_pair_t pr{f, ctx};
+    vns_fp_key_t key{};
+    vns_fp_conn_key_t ck{};
+    ASSERT_EQ(vns_fp_prepare_conn(&pr, nullptr, &ck, &key), 0);
+    EXPECT_EQ(key.fid, fid);
+    EXPECT_EQ(key.vsn, NODE);
+    EXPECT_EQ(ck.cid, f->cid);
+    EXPECT_EQ(ck.index, f->index);
+    EXPECT_TRUE(ce->flags & VNS_CONN_F_FASTPATH);
+    vns_fp_pair_t bad{nullptr, ctx};
+    EXPECT_EQ(vns_fp_prepare(&bad, nullptr, nullptr, &key), -1);
+    EXPECT_EQ(vns_fp_prepare(&pr, nullptr, nullptr, nullptr), -1);
+
+    // The connection record: cid, then each direction's values 32 bytes apart.
+    ce->blk[0].una = 0x11111111;
+    ce->blk[1].una = 0x22222222;
+    ce->blk[1].checks = 7;
+    uint8_t rec[VNS_FP_CONN_REC];
+    vns_fp_conn_record(ce, rec);
+    uint32_t v;
+    memcpy(&v, rec, 4);
+    EXPECT_EQ(v, ce->cid);
+    memcpy(&v, rec + 4, 4);
+    EXPECT_EQ(v, 0x11111111u);
+    memcpy(&v, rec + 36, 4);
+    EXPECT_EQ(v, 0x22222222u);
+    EXPECT_EQ(rec[64], 7);
+
+    // Counts: a zero node count credits only the flow's traffic.
+    const uint32_t traffic = f->traffic;
+    const uint64_t node43 = qk_vns_sdp_vsn_table->vsn[NODE].stats[43];
+    const uint64_t fs61 = stat(61);
+    uint32_t counts[5] = {0, 500, 0, 0, 0};
+    vns_fp_stats_t sr{{0, 0}, counts};
+    EXPECT_EQ(vns_fp_stats_13(&key, &sr), 0);
+    EXPECT_EQ(f->traffic, traffic + 500);
+    EXPECT_EQ(qk_vns_sdp_vsn_table->vsn[NODE].stats[43], node43);
+    counts[0] = 3;
+    EXPECT_EQ(vns_fp_stats_14(&key, &sr), 0);
+    EXPECT_EQ(qk_vns_sdp_vsn_table->vsn[NODE].stats[44] > 0, true);
+    EXPECT_EQ(stat(61), fs61 + 3);
+    // The connection action: node count c[3], traffic c[4], checks c[0..2].
+    uint32_t cc[5] = {1, 2, 3, 4, 100};
+    vns_fp_stats_t sc{{0, 0}, cc};
+    const uint64_t fs58 = stat(58);
+    EXPECT_EQ(vns_fp_stats_conn(&key, &sc), 0);
+    EXPECT_EQ(qk_vns_sdp_vsn_table->vsn[NODE].stats[43], node43 + 4);
+    EXPECT_EQ(stat(58), fs58 + 1);
+    // A newer incarnation of the entry is still credited; a bad id is not.
+    vns_fp_key_t stale = key;
+    stale.fid = (fid & ~0xFFu) | (((fid & 0x3F) % 63) + 1);
+    EXPECT_EQ(vns_fp_stats_13(&stale, &sr), 0);
+    vns_fp_key_t none = key;
+    none.fid = 0;
+    EXPECT_EQ(vns_fp_stats_13(&none, &sr), 1);
+    EXPECT_EQ(vns_fp_stats_13(nullptr, &sr), 2);
+    // The fast-path copy of the connection goes with the delete notice.
+    uint32_t cid = f->cid;
+    EXPECT_EQ(qk_skein_conn_delete_notify(nullptr, &cid), 0);
+    EXPECT_FALSE(ce->flags & VNS_CONN_F_FASTPATH);
+}
