@@ -25,6 +25,8 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
   --control PATH                 a Unix socket taking one JSON command a line:
       {"cmd":"send","listener":"A:P","hex":"...","pieces":N}
       {"cmd":"close","listener":"A:P"}
+      {"cmd":"mute","on":true|false}  controller channels answer nothing
+          (a channel stays short of Connected)
       {"cmd":"hb","answer":true|false,"status":"invalid-dvs"}
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
@@ -326,7 +328,7 @@ def answer(conn, name, payload, args):
            scope=scope, op=subj["props"].get("919", ""), data_class=data["class"] if data else 0,
            data=data["props"] if data else {}, config=len(m["config"]), ctrl=data["ctrl"] if data else 0,
            config_objects=[{"class": c["class"], "props": c["props"]} for c in m["config"]], **extra)
-    if not args.answer:
+    if not args.answer or STATE.get("mute"):
         return
     if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
         # A VTEP (instance type "hv") waits for both channels, a port for one.
@@ -538,6 +540,9 @@ def control_loop(path):
                 if cmd.get("cmd") == "hb":
                     STATE["answer_hb"] = bool(cmd.get("answer", True))
                     STATE["hb_status"] = cmd.get("status", STATE["hb_status"])
+                    answer = {"ok": True}
+                elif cmd.get("cmd") == "mute":
+                    STATE["mute"] = bool(cmd.get("on", True))
                     answer = {"ok": True}
                 elif cmd.get("cmd") == "ep-mode":
                     STATE["ep_mode"] = cmd.get("mode", "attached")

@@ -255,4 +255,86 @@ TEST_F(opflex_ep_host, statistics_timer_stale_endpoints_and_switch_wide_updates)
     EXPECT_NE(dpa_logs().find("Got unknown DVS config; classId: 1105"), std::string::npos);
 }
 
+// With both channels down a new attach is held ("OpFlex down") in the
+// pending queue; when the channels return it is sent, and the refused port
+// is re-driven: its attach goes again.
+TEST_F(opflex_ep_host, requests_wait_while_the_channels_are_down)
+{
+    ASSERT_NO_FATAL_FAILURE(ep_mode("detached"));
+    ASSERT_NO_FATAL_FAILURE(vnic("vm1.eth0", mac_of(1), 17));
+    ASSERT_NE(port_line("vm1", "NACK_RCVD").find("NACK_RCVD"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(ep_mode("attached"));
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true}").find("true"), std::string::npos);
+    for (const std::string &l : {c1, c2}) {
+        std::string a = ctl_cmd("{\"cmd\":\"close\",\"listener\":\"" + l + "\"}");
+        ASSERT_NE(a.find("true"), std::string::npos) << a;
+    }
+    // The library finds them gone when it next sends (its heartbeat tick).
+    for (int i = 0; i < 4 && channel_dump().find("(OFFLINE)") == std::string::npos; i++)
+        tick();
+    ASSERT_TRUE(until([&] { return channel_dump().find("(OFFLINE)") != std::string::npos; })) << channel_dump();
+    ASSERT_NO_FATAL_FAILURE(vnic("vm2.eth0", mac_of(2), 18));
+    std::string q;
+    ASSERT_TRUE(until([&] {
+        q = fifo("dump opflex pending-queue", "Pending-item");
+        return q.find("attach") != std::string::npos;
+    })) << q << dpa_logs();
+    EXPECT_NE(dpa_logs().find("Holding request; OpFlex down"), std::string::npos);
+    EXPECT_TRUE(ep_methods(c1, {mac_of(2)}).empty());
+    size_t vm1_sent = ep_methods(c1, {mac_of(1)}).size();
+    // Answered again, the channels come back on the library's next ticks.
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false}").find("true"), std::string::npos);
+    for (int i = 0; i < 8 && !both_active(); i++)
+        tick();
+    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+    ASSERT_TRUE(until([&] { return !ep_methods(c1, {mac_of(2)}).empty(); })) << dpa_logs();
+    EXPECT_GT(ep_methods(c1, {mac_of(1)}).size(), vm1_sent);
+    EXPECT_EQ(fifo("dump opflex pending-queue", "Pending-item").find("attach"), std::string::npos);
+}
+
+// The leaf show commands of hswcmd: the policy controller as the data path
+// holds it, the forwarding-state lookups (no data-path handler: their
+// failure lines) and their argument errors, the endpoint multicast groups.
+TEST_F(opflex_ep_host, the_leaf_show_commands)
+{
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
+    };
+    std::string o = hswcmd("show opflex");
+    for (std::string want : {std::string("Status: 12 (Active)\n"), std::string("Dvs name: dvs1[prod]\n"),
+                             "Remote IP: " + ip1 + " Port: 6633\n", std::string("Infra vlan: "),
+                             std::string("FTEP IP: "), std::string("Switching Mode: "), std::string("NS GIPO: ")})
+        EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
+    EXPECT_EQ(hswcmd("show openflex"), o);
+
+    struct {
+        const char *args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"show vleaf fwd counters", {"Failed to get fwd counters\n"}},
+        {"clear vleaf fwd counters", {"Failed to clear fwd counters\n"}},
+        {"show vleaf vrf 7", {"VRF Entry for vrf: 7\n"}},
+        {"show vleaf bd 5", {"BD Entry for bd: 5\n", "Failed to get BD Entry\n"}},
+        {"show vleaf bd 5 6", {"Too many parameters to the command.\n", "Usage: hswcmd show vleaf bd <bd_vnid> \n"}},
+        {"show vleaf bd", {"No valid parameters specified.\n", "Usage: hswcmd show vleaf bd <bd_vnid> \n"}},
+        {"show vleaf epg ltl 50", {"EPG Entry for LTL: 50\n", "Failed to get EPG Entry\n"}},
+        {"show vleaf l2 bd 5 mac 02:00:00:00:00:0a",
+         {"L2 Entry for BD: 5 MAC: 2:0:0:0:0:a\n", "Failed to get L2 Entry\n"}},
+        {"show vleaf l2 bd 5 mac nomac",
+         {"Failed to parse mac address\n", "Usage: hswcmd show vleaf l2 bd <bd_val> mac <xx:xx:xx:xx:xx:xx>\n"}},
+        {"show vleaf l3 vrf 3 ip 10.1.2.3", {"L3 Entry for VRF: 3 IP: A010203\n", "Failed to get L3 Entry\n"}},
+        {"show vleaf l3 vrf 3 ip x", {"Usage: hswcmd show vleaf l3 vrf <vrf_val> ip <ddd.ddd.ddd.ddd>\n"}},
+        {"show vleaf l3 vrf 3 ip", {"Too few parameters to the command.\n"}},
+        {"show vleaf lpm 3 pr 10.0.0.0", {"Usage: hswcmd show vleaf lpm <vrf> prefix <ddd.ddd.ddd.ddd> \n"}},
+        {"show epp multicast",
+         {"Number of Group Additions 0\n", "Number of Group Deletions 0\n", "Multicast Address        EP Ref Count\n"}},
+    };
+    for (const auto &c : cases) {
+        std::string out = hswcmd(c.args);
+        for (const std::string &l : c.lines)
+            EXPECT_NE(out.find(l), std::string::npos) << c.args << ": " << l << "\n" << out;
+    }
+    EXPECT_EQ(hswcmd("show vleaf l3 vrf 3 ip x").find("Failed to get L3 Entry"), std::string::npos);
+}
+
 }  // namespace
