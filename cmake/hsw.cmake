@@ -47,10 +47,20 @@ function(hsw_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hsw_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(long OFF)
+  if(T_TIMEOUT OR "system" IN_LIST T_LABELS)
+    set(long ON)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "HSW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Without the times of an earlier run (a new build folder) ctest starts
+  # the tests by falling COST: those given a longer time and the system
+  # tests, which take seconds each, before the unit tests of milliseconds.
+  if(long)
+    list(APPEND props COST ${T_TIMEOUT})
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -60,7 +70,15 @@ function(hsw_test name)
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # The build lists each binary's tests once it is linked (ninja lists many at
+  # a time; ctest would list them one after another before the first test).
+  # A ThreadSanitizer binary may need setarch to start: ctest lists those.
+  if(HSW_SANITIZE MATCHES "thread")
+    set(discovery PRE_TEST)
+  else()
+    set(discovery POST_BUILD)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # The daemon's libraries in the order the program links them. A provider a

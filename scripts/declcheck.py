@@ -37,7 +37,8 @@ import re
 import subprocess
 import sys
 from collections import defaultdict
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from functools import lru_cache
 
 ROOT = os.getcwd()
 BUILD = os.environ.get('HSW_BUILD', 'build')
@@ -46,23 +47,48 @@ TOPS = ('modules', 'lib', 'host', 'include', 'tests', 'bench', 'daemon', 'comman
 JOBS = int(os.environ.get('HSW_JOBS', '4'))
 
 
+@lru_cache(maxsize=None)
 def rel(path):
     path = os.path.normpath(os.path.join(ROOT, path))
     return os.path.relpath(path, ROOT)
 
 
-def nm(obj, undefined=False):
-    args = ['nm', '-C', '-g'] + (['--undefined-only'] if undefined else ['--defined-only'])
-    out = subprocess.run(args + [obj], capture_output=True, text=True).stdout
+def nm_all(obj):
+    """(defined, undefined) of one object: (kind, symbol) pairs of its
+    external symbols, and the symbols it leaves undefined."""
+    out = subprocess.run(['nm', '-C', '-g', obj], capture_output=True, text=True).stdout
+    defined, undefined = [], []
     for line in out.splitlines():
-        if undefined:
+        if line.startswith(' '):
             parts = line.split(None, 1)
             if len(parts) == 2 and parts[0] == 'U':
-                yield 'U', parts[1]
+                undefined.append(parts[1])
         else:
             parts = line.split(' ', 2)
             if len(parts) == 3:
-                yield parts[1], parts[2]
+                defined.append((parts[1], parts[2]))
+    return defined, undefined
+
+
+NM = {}
+
+
+def nm_read(objs):
+    """Reads the symbols of every object once, several nm at a time."""
+    todo = sorted(set(objs) - NM.keys())
+    with ThreadPoolExecutor(JOBS) as ex:
+        for o, syms in zip(todo, ex.map(nm_all, todo)):
+            NM[o] = syms
+
+
+def nm(obj, undefined=False):
+    if obj not in NM:
+        NM[obj] = nm_all(obj)
+    if undefined:
+        for sym in NM[obj][1]:
+            yield 'U', sym
+    else:
+        yield from NM[obj][0]
 
 
 def plain_name(sym):
@@ -74,13 +100,20 @@ def plain_name(sym):
     return base
 
 
+@lru_cache(maxsize=None)
+def all_objects():
+    outs = []
+    for e in json.load(open(os.path.join(BUILD, 'compile_commands.json'))):
+        args = shlex.split(e['command'])
+        outs.append(os.path.join(BUILD, args[args.index('-o') + 1]))
+    return tuple(o for o in outs if os.path.exists(o))
+
+
 def objects(top):
     """The objects the build makes now under top (none left over from a
     source since removed)."""
-    for e in json.load(open(os.path.join(BUILD, 'compile_commands.json'))):
-        args = shlex.split(e['command'])
-        out = os.path.join(BUILD, args[args.index('-o') + 1])
-        if out.startswith(top + '/') and os.path.exists(out):
+    for out in all_objects():
+        if out.startswith(top + '/'):
             yield out
 
 
@@ -93,13 +126,15 @@ def source_of(obj):
 
 
 TOKEN = re.compile(r'''
+    \s*(?:
     (?P<str>"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')
   | (?P<id>[A-Za-z_]\w*)
   | (?P<p>[{}();=])
-  | (?P<ws>\s+)
-  | (?P<other>.)
+  | (?P<other>\S))
 ''', re.X)
-MARKER = re.compile(r'^# (\d+) "([^"]*)"')
+# inside a body only its braces count (and strings, which may hold braces)
+BRACE = re.compile(r'''"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|[{}]''')
+MARKER = re.compile(r'^# (\d+) "([^"]*)"[^\n]*\n?', re.M)
 
 
 def declarations(tu, command):
@@ -115,32 +150,63 @@ def declarations(tu, command):
                          cwd=os.path.join(ROOT, BUILD))
     if res.returncode != 0:
         sys.stderr.write('declcheck: cannot preprocess %s\n' % tu)
-        return []
+        return [], {}
+    return parse(res.stdout)
+
+
+def project_lines(out):
+    """(file, line, text) of the lines of preprocessed output that come from
+    the project's trees (those of the system headers are skipped whole)."""
+    marks = list(MARKER.finditer(out))
+    for i, m in enumerate(marks):
+        cur = m.group(2)
+        if cur.startswith('<'):
+            continue
+        cur = rel(os.path.join(ROOT, BUILD, cur))
+        if not cur.startswith(TOPS):
+            continue
+        end = marks[i + 1].start() if i + 1 < len(marks) else len(out)
+        line = int(m.group(1))
+        for text in out[m.end():end].splitlines():
+            line += 1
+            if not text.startswith('#'):
+                yield cur, line, text
+
+
+def parse(out):
+    """(found, aliases): the declarators of one preprocessed translation unit
+    and the typedefs it makes."""
+    ALIASES.clear()
     found = []
     stack = []          # 'c': extern "C" {, 'ns': namespace, False: a body
     stmt = []           # tokens of the current file-scope statement
     held = []
-    cur, line = None, 0
-    for text in res.stdout.splitlines():
-        m = MARKER.match(text)
-        if m:
-            line, cur = int(m.group(1)), m.group(2)
-            if not cur.startswith('<'):
-                cur = rel(os.path.join(ROOT, BUILD, cur))
-            continue
-        line += 1
-        if text.startswith('#') or cur is None or not cur.startswith(TOPS):
-            continue
-        for m in TOKEN.finditer(text):
-            kind = m.lastgroup
-            if kind == 'ws':
-                continue
-            tok = m.group(kind)
-            opaque = any(not t for t in stack)
-            if kind == 'p' and tok == '{':
-                if opaque:
+    bodies = 0          # the False entries of stack
+    for cur, line, text in project_lines(out):
+        pos, n = 0, len(text)
+        while pos < n:
+            if bodies:
+                m = BRACE.search(text, pos)
+                if not m:
+                    break
+                pos = m.end()
+                tok = m.group()
+                if tok == '{':
                     stack.append(False)
-                    continue
+                    bodies += 1
+                elif tok == '}':
+                    if not stack.pop():
+                        bodies -= 1
+                    if not bodies:
+                        stmt, held = held, []
+                continue
+            m = TOKEN.match(text, pos)
+            if not m:
+                break
+            pos = m.end()
+            kind = m.lastgroup
+            tok = m.group(kind)
+            if kind == 'p' and tok == '{':
                 names = [t for t, _, _ in stmt]
                 if names[-2:] == ['extern', '""']:
                     scope = 'c'
@@ -148,6 +214,7 @@ def declarations(tu, command):
                     scope = 'ns'
                 else:
                     scope = False
+                    bodies += 1
                     if 'ns' not in stack:
                         found.extend(declarators(stmt, True))
                 stack.append(scope)
@@ -158,10 +225,7 @@ def declarations(tu, command):
             if kind == 'p' and tok == '}':
                 if stack:
                     stack.pop()
-                if not any(not t for t in stack):
-                    stmt, held = held, []
-                continue
-            if opaque:
+                stmt, held = held, []
                 continue
             if kind == 'p' and tok == ';':
                 ids = [t for t, _, _ in stmt if re.match(r'[A-Za-z_]\w*$', t)]
@@ -174,7 +238,7 @@ def declarations(tu, command):
                 stmt = []
                 continue
             stmt.append(('""' if kind == 'str' else tok, cur, line))
-    return found
+    return found, dict(ALIASES)
 
 
 def declarators(stmt, definition):
@@ -229,6 +293,7 @@ BUILTIN = {'unsigned', 'signed', 'int', 'char', 'short', 'long', 'const', 'volat
 LOOSE = {'int', 'const', 'volatile', 'std', 'restrict', '__restrict'}
 
 
+@lru_cache(maxsize=None)
 def signature_params(sym):
     """The parameter texts of a demangled signature."""
     inner = sym[sym.index('(') + 1:sym.rindex(')')]
@@ -241,8 +306,10 @@ def count_ok(sig_params, decl_params):
 
 
 # typedef name -> the names in its definition; the system headers' typedefs
-# are not read, their fixed-width types are known (x86-64)
-ALIASES = {
+# are not read, their fixed-width types are known (x86-64). A worker
+# collects one unit's typedefs in ALIASES, main() merges them all here.
+ALIASES = {}
+KNOWN = {
     'int8_t': {'signed', 'char'}, 'uint8_t': {'unsigned', 'char'}, 'int16_t': {'short'},
     'uint16_t': {'unsigned', 'short'}, 'int32_t': {'int'}, 'uint32_t': {'unsigned', 'int'},
     'int64_t': {'long'}, 'uint64_t': {'unsigned', 'long'}, 'size_t': {'unsigned', 'long'},
@@ -280,6 +347,16 @@ def types_ok(sig_params, decl_params, strict=False):
     return True
 
 
+@lru_cache(maxsize=None)
+def resolved(name, decl_params):
+    """resolve() for the overloads of name defined (the same declaration is
+    seen in many units)."""
+    return resolve(BY_NAME[name], decl_params)
+
+
+BY_NAME = defaultdict(list)     # plain name -> its defined signatures
+
+
 def resolve(sigs, decl_params):
     """The defined overloads a declaration with these parameters declares:
     those with as many parameters whose types name the same structs and
@@ -300,6 +377,8 @@ def main():
     summary = '--summary' in sys.argv
     trees = [a.rstrip('/') for a in sys.argv[1:] if not a.startswith('--')] or [DP]
     dp_objs = [o for t in trees for o in objects(os.path.join(BUILD, t))]
+    nm_read(dp_objs + [o for t in ('modules', 'lib', 'host', 'daemon', 'commands', 'tools', 'tests', 'bench')
+                       for o in objects(os.path.join(BUILD, t))])
     defined = {}            # signature -> defining source (None: inline in a header)
     homes = defaultdict(set)   # signature -> folders of its definitions
     for o in dp_objs:
@@ -317,7 +396,7 @@ def main():
             for kind, sym in nm(o):
                 if kind == 'T' and sym in defined:
                     homes[sym].add(os.path.dirname(source_of(o)))
-    by_name = defaultdict(list)
+    by_name = BY_NAME
     for sym in defined:
         by_name[plain_name(sym)].append(sym)
     users = defaultdict(set)        # signature -> sources of objects that call it
@@ -330,15 +409,22 @@ def main():
     tus = [(e['file'], e['command']) for e in cc
            if any('-I%s/%s' % (ROOT, t) in e['command'] or '/%s/' % t in e['file'] for t in trees)]
     decl = defaultdict(set)         # signature -> {(file, line)}
-    with ThreadPoolExecutor(JOBS) as ex:
-        everything = list(ex.map(lambda t: declarations(*t), tus))
-    for found in everything:
+    # preprocessing and parsing are both costly: one process per job
+    with ProcessPoolExecutor(JOBS) as ex:
+        everything = list(ex.map(declarations, *zip(*tus), chunksize=4)) if tus else []
+    ALIASES.clear()
+    for name, names in KNOWN.items():
+        ALIASES[name] = set(names)
+    for _, aliases in everything:
+        for name, names in aliases.items():
+            ALIASES.setdefault(name, set()).update(names)
+    for found, _ in everything:
         for name, params, f, ln, definition in found:
             # a definition in a .cpp (the provider's, or a test's double of
             # it) declares nothing for others; one in a header does
             if name not in by_name or (definition and f.endswith(('.cpp', '.cc'))):
                 continue
-            for sym in resolve(by_name[name], params):
+            for sym in resolved(name, tuple(tuple(p) for p in params)):
                 decl[sym].add((f, ln))
 
     def tree_of(path):

@@ -24,7 +24,16 @@ struct dvs_port_config {
     bool link_up = true;         // uplink link state
     uint32_t speed = 10000;
     int32_t duplex = VMK_LINK_DUPLEX_FULL;
+    uint16_t traffic_tag = 0;    // virtual NIC of the host: its traffic kind's tag (DVS_TRAFFIC_*), 0 none
 };
+
+// Tags the host puts on every frame of one of its own virtual NICs, by the
+// NIC's traffic kind; resource pools' tags lie above them.
+inline constexpr uint16_t DVS_TRAFFIC_VMOTION = 3;
+inline constexpr uint16_t DVS_TRAFFIC_ISCSI = 4;
+inline constexpr uint16_t DVS_TRAFFIC_NFS = 5;
+inline constexpr uint16_t DVS_TRAFFIC_FT = 6;
+inline constexpr uint16_t DVS_TRAFFIC_MGMT = 7;
 
 // A port as the host sees it.
 struct dvs_port_info {

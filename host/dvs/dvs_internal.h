@@ -14,9 +14,11 @@
 
 struct hsw_netdev;
 
-// Resource pools: tags 1..64; a tagged frame leaves with socket priority
-// major 1 (the HTB's handle) and the tag as minor.
+// Resource pools: ids 1..64, pool id n tagging its frames n + 7 (the tags
+// up to 7 are the host's traffic kinds); a frame of a pool leaves with
+// socket priority major 1 (the HTB's handle) and the pool id as minor.
 inline constexpr uint32_t DVS_RESPOOL_TAGS = 64;
+inline constexpr uint32_t DVS_RESPOOL_TAG_BASE = DVS_TRAFFIC_MGMT;
 inline constexpr uint32_t DVS_RESPOOL_PRIORITY_MAJOR = 0x10000;
 
 struct dvs_class {
@@ -36,6 +38,7 @@ struct dvs_port {
     std::string dvport;
     std::string port_group;
     std::string backend_spec;
+    uint16_t traffic_tag = 0;  // set on every frame the port receives
     vmk_PortOutputFn output = nullptr;
     void *output_data = nullptr;
     vmk_ModuleID output_module = 0;   // the module that connected the port

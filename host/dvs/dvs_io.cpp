@@ -243,6 +243,8 @@ VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktLi
     uint32_t n = 0;
     for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt; pkt = vmk_PktListGetNextPkt(list, pkt)) {
         vmk_PktSrcPortIDSet(pkt, p->id);
+        if (p->traffic_tag)
+            vmk_PktResPoolTagSet(pkt, (uint32_t)p->traffic_tag);
         n++;
     }
     p->rx_frames.fetch_add(n, std::memory_order_relaxed);

@@ -249,6 +249,7 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
     p->dvport = cfg->dvport;
     p->port_group = cfg->port_group;
     p->backend_spec = cfg->backend;
+    p->traffic_tag = cfg->uplink ? 0 : cfg->traffic_tag;
     {
         std::lock_guard<std::mutex> g(p->attr_lock);
         memcpy(p->mac, cfg->mac, 6);

@@ -1,5 +1,5 @@
 // Resource pools of the stand-in host: up to 64 named pools per host, each
-// with a tag (1..64) that frames carry. A port's pool configuration is a
+// with a tag (8..71, above the host's traffic kinds) that frames carry. A port's pool configuration is a
 // share of the port's speed and a queue length. On an uplink whose backend
 // sends through a Linux interface (afpacket), scheduling is the interface's
 // root HTB qdisc (handle 1:, parent class 1:ff at the port's speed) with one
@@ -44,7 +44,7 @@ struct dvs_port_pools {
     std::map<uint16_t, dvs_port_pool_cfg> cfg;
 };
 
-// The class of the port's speed the pools' classes borrow from (above every tag).
+// The class of the port's speed the pools' classes borrow from (above every pool id).
 constexpr const char *DVS_HTB_PARENT = "1:ff";
 
 std::mutex respool_lock;
@@ -326,7 +326,7 @@ VMK_ReturnStatus vmk_PortsetGetResPoolTag(const char *psName, vmk_PortsetResPool
     std::lock_guard<std::mutex> g(respool_lock);
     if (id == 0 || id > DVS_RESPOOL_TAGS || !pools.count((uint16_t)id))
         return VMK_NOT_FOUND;
-    *tag = (uint16_t)id;
+    *tag = (uint16_t)(id + DVS_RESPOOL_TAG_BASE);
     return VMK_OK;
 }
 
@@ -348,18 +348,27 @@ uint16_t vmk_PktResPoolTagGet(vmk_PktHandle *pkt)
     return (uint16_t)vmk_PktResPoolTagGet(static_cast<const vmk_PktHandle *>(pkt));
 }
 
+// The pool whose tag a frame carries, 0 for none (a traffic kind's tag).
+static uint32_t pool_of_tag(uint32_t tag)
+{
+    return tag > DVS_RESPOOL_TAG_BASE && tag <= DVS_RESPOOL_TAG_BASE + DVS_RESPOOL_TAGS ? tag - DVS_RESPOOL_TAG_BASE
+                                                                                         : 0;
+}
+
 uint32_t dvs_respool_priority(const dvs_port &p, uint32_t tag)
 {
-    if (tag == 0 || tag > DVS_RESPOOL_TAGS || !(p.pool_mask.load(std::memory_order_acquire) & (1ull << (tag - 1))))
+    uint32_t id = pool_of_tag(tag);
+    if (id == 0 || !(p.pool_mask.load(std::memory_order_acquire) & (1ull << (id - 1))))
         return 0;
-    return DVS_RESPOOL_PRIORITY_MAJOR | tag;
+    return DVS_RESPOOL_PRIORITY_MAJOR | id;
 }
 
 void dvs_respool_count(dvs_port &p, uint32_t tag, uint32_t len, bool sent)
 {
-    if (tag == 0 || tag > DVS_RESPOOL_TAGS)
+    uint32_t id = pool_of_tag(tag);
+    if (id == 0)
         return;
-    auto &c = p.pool_stats[tag];
+    auto &c = p.pool_stats[id];
     c[sent ? 0 : 2].fetch_add(1, std::memory_order_relaxed);
     c[sent ? 1 : 3].fetch_add(len, std::memory_order_relaxed);
 }

@@ -71,7 +71,8 @@ const ctl_help_entry ctl_help[] = {
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
                "           [duplex=full|half|auto] [switch=NAME]"},
     {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D]\n"
-             "         [pg=G | port-uuid=U] [switch=NAME]\n"
+             "         [pg=G | port-uuid=U] [traffic=vmotion|iscsi|nfs|ft|management] [switch=NAME]\n"
+             "  traffic=K: a host NIC whose frames carry that traffic kind's tag (3 to 7)\n"
              "  port-uuid=U: attached without a port group, as a KVM or Hyper-V host attaches\n"
              "  a port (the data path's attach table, alias type 0); prints its ltl="},
     {"port", "port remove NAME [switch=NAME]\n"
@@ -371,13 +372,28 @@ int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string
     return ctl_status(error, dvs_switch_destroy(name.c_str()), "switch " + name + " not destroyed");
 }
 
+bool ctl_traffic_kind(const std::string &v, uint16_t *tag)
+{
+    static const std::pair<const char *, uint16_t> kinds[] = {{"vmotion", DVS_TRAFFIC_VMOTION},
+                                                               {"iscsi", DVS_TRAFFIC_ISCSI},
+                                                               {"nfs", DVS_TRAFFIC_NFS},
+                                                               {"ft", DVS_TRAFFIC_FT},
+                                                               {"management", DVS_TRAFFIC_MGMT}};
+    for (const auto &[name, t] : kinds)
+        if (v == name) {
+            *tag = t;
+            return true;
+        }
+    return false;
+}
+
 int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, std::string *error)
 {
     const char *usage = uplink ? "uplink add NAME backend=SPEC ... (help uplink)" : "vnic add NAME backend=SPEC mac=M ... (help vnic)";
     if (a.words.size() != 3 || a.words[1] != "add")
         return ctl_fail(error, usage);
     if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "switch"}, error)
-               : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "port-uuid", "switch"}, error))
+               : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "port-uuid", "traffic", "switch"}, error))
         return -1;
     if (a.kv.count("port-uuid") && a.kv.count("pg"))
         return ctl_fail(error, "pg= and port-uuid= exclude each other");
@@ -408,6 +424,9 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
         } else if (k == "duplex") {
             if (!ctl_parse_duplex(v, &c.duplex))
                 return ctl_fail(error, "bad duplex " + v);
+        } else if (k == "traffic") {
+            if (!ctl_traffic_kind(v, &c.traffic_tag))
+                return ctl_fail(error, "bad traffic " + v + " (vmotion, iscsi, nfs, ft or management)");
         } else if (k == "link") {
             if (v != "up" && v != "down")
                 return ctl_fail(error, "bad link " + v);

@@ -1,5 +1,10 @@
 // The table agent: table ids per supervisor, the lookup table under key 100,
 // the module-insert, reset and supervisor-removal events, and the dump.
+// Nothing raises the module-insert events: the ports reach their ACLs and
+// QoS policy maps by name, through one name list each in the data path,
+// and take their QoS instances at attach, so a supervisor's download into
+// a table of its own would lose them at the switch. Every supervisor
+// downloads into the same tables (QoS 0, ACL 1), replacing maps in place.
 #include <cstring>
 
 #include "agents/acl/qk_acl_agent.h"

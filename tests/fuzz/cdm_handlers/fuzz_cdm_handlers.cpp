@@ -2,12 +2,13 @@
 // byte chooses the request (bit 0 clear: CDM_CONFIG_UPDATE, set: CDM_SYNC;
 // bit 1 set: a CDM_SYNC follows the update), the rest is the request body,
 // handed over in a received message from a supervisor. The agent and the
-// SPAN, NetFlow and service-chaining agents (whose session, NetFlow and
-// service-chaining objects the update carries) start and stop around every
-// input: the agent heap must hold as many bytes after the stop as before
-// the start, and no heap block may have been written past its end. The
-// security-group agent (SAP 400 objects and its items) starts once: its
-// opcode handlers stay installed after its stop.
+// SPAN, NetFlow, service-chaining and QoS agents (whose session, NetFlow,
+// service-chaining and QoS objects the update carries) start and stop
+// around every input: the agent heap must hold as many bytes after the
+// stop as before the start, and no heap block may have been written past
+// its end. The security-group agent (SAP 400 objects and its items) starts
+// once: its opcode handlers stay installed after its stop; so does the
+// policy-download agent the QoS agent registers with.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "agents/cdm/qk_cdm_od.h"
 #include "agents/cdm/qk_cdm_update.h"
 #include "agents/netflow/qk_monitor_agents.h"
+#include "agents/pdl/qk_pdl_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "agents/span/span_ports.h"
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
@@ -39,7 +42,8 @@ bool start()
     hzqfuzz::hzq_up();
     // Its parse and items need none of what a failed start leaves out.
     qk_ztg_agent_init();
-    return true;
+    // The QoS agent registers its policy-download user at each start.
+    return qk_pdl_agent_init() == 0;
 }
 
 void deliver(uint32_t opcode, const uint8_t *body, size_t len)
@@ -75,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
     if (qk_cdm_agent_init() != 0 || qk_span_agent_init() != 0 || qk_nf_agent_init() != 0 ||
-        qk_vns_agent_init() != 0)
+        qk_vns_agent_init() != 0 || qk_qos_agent_init() != 0)
         abort();
     if (data[0] & 1) {
         deliver(HZQ_OPC_CDM_SYNC, data + 1, size - 1);
@@ -86,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             deliver(HZQ_OPC_CDM_SYNC, all, sizeof all);
         }
     }
+    qk_qos_agent_exit();
     qk_vns_agent_exit();
     qk_nf_agent_exit();
     qk_span_agent_exit();

@@ -129,7 +129,7 @@ protected:
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10"
                              ";pp=3,name=all6,alias=all6,mode=2,admin=1,access=10,ipin=l1,ipout=l2,v6in=l3,v6out=l4,"
                              "macin=l5,macout=l6";
-        std::vector<std::string> steps = {"ask1", "ask2", "clear"};
+        std::vector<std::string> steps = {"ask1", "ask2", "clear", "again", "again2"};
         for (int n = 1; n <= 5; n++)
             steps.push_back("next" + std::to_string(n));
         start("ac", "acl", {"CONFIG=" + config, "GROUP=5"}, steps,
@@ -479,4 +479,28 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
             EXPECT_NE(l.find(" opcode=0 "), std::string::npos) << l;
             EXPECT_NE(l.find("lc_msg:_<<%HSW_MGR-SLOT"), std::string::npos) << l;
         }
+
+    // hswdpa killed in the middle of a module insertion (its download of
+    // "web" done, its end never sent), started again, and the next whole
+    // insertion: each start has the data path cleaned (906, which aborts its
+    // sessions and deletes its ACLs as 212 does) and downloads web anew; the
+    // end leaves web under the same ids, A bound to it and the same verdicts.
+    uint32_t resets = op_count(906), downloads = op_count(86);
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again");
+    ASSERT_TRUE(step("partial")) << sup.all() << f->dpa_log(h());
+    EXPECT_EQ(op_count(906), resets + 1);
+    EXPECT_EQ(op_count(86), downloads + 1) << "the killed insertion downloaded web";
+    f->kill_dpa(h());
+    ASSERT_TRUE(f->start_dpa(h()));
+    go("again2");
+    ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
+    EXPECT_EQ(op_count(906), resets + 2);
+    EXPECT_EQ(op_count(86), downloads + 2);
+    dump = dump_acl();
+    EXPECT_NE(dump.find("qkaclagent:      7      1\n"), std::string::npos) << dump;
+    EXPECT_TRUE(wait_for([&] { return hswcmd("show acl").find(" 1   IPv4   3 ") != std::string::npos; }, 10s))
+        << hswcmd("show acl");
+    verdicts(&WEB1, "after a daemon killed in an insertion");
 }

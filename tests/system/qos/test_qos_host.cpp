@@ -53,6 +53,9 @@ def ranges(kind, rs):
 def classmap(op, filters):
     return (struct.pack('<B3xBBB', 0, op, 0, len(filters)) + b''.join(filters)).ljust(73, b'\0')
 
+def protocol(pid):
+    return struct.pack('<IBB', 0, 0, 11) + struct.pack('>H', pid) + bytes(18)
+
 def set_action(kind, value):
     return struct.pack('<II', kind, value).ljust(25, b'\0')
 
@@ -84,6 +87,15 @@ if sys.argv[2] == 'in':
     node(1, 20, policer(800000, 800000, 100000, 100000, 3, 1, 2))
     policy(1, 1, 'voice', [group(10, 0xffffffff, [set_action(0, 46)]), group(11, 20, [])])
     pinst(1, 1, 1, 1, int(sys.argv[1]))
+elif sys.argv[2] == 'kinds':
+    # Input policy "kinds" on A and B: class 12 (protocol 18, vMotion)
+    # marks DSCP 26, class 13 (protocol 15, iSCSI) DSCP 34.
+    node(1, 12, classmap(2, [protocol(18)]))
+    node(1, 13, classmap(2, [protocol(15)]))
+    policy(1, 4, 'kinds', [group(12, 0xffffffff, [set_action(0, 26)]), group(13, 0xffffffff, [set_action(0, 34)]),
+                           group(11, 0xffffffff, [])])
+    pinst(1, 4, 4, 1, int(sys.argv[1]))
+    pinst(1, 5, 4, 1, int(sys.argv[3]))
 elif sys.argv[2] == 'pct':
     # Output policy "share": class 11 policed by node 23 at 1 percent of
     # the link.
@@ -144,9 +156,11 @@ protected:
         wire = net.add_veth("qwu", srv);
         ASSERT_FALSE(wire.here.empty());
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        // B is a host NIC of vMotion traffic: its frames carry tag 3.
+        std::vector<std::string> b = syshost::vnic("vmB", tap[1], vm[1], MAC[1]);
+        b.back() += " traffic=vmotion";
         for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:98"),
-                                 syshost::vnic("vmA", tap[0], vm[0], MAC[0]),
-                                 syshost::vnic("vmB", tap[1], vm[1], MAC[1])})
+                                 syshost::vnic("vmA", tap[0], vm[0], MAC[0]), b})
             args.insert(args.end(), opts.begin(), opts.end());
         ASSERT_NO_FATAL_FAILURE(start_host(args));
         for (int i = 0; i < 2; i++) {
@@ -193,11 +207,11 @@ protected:
 
     // The session of RECORDS for LTL ltl, its input ("in") or output
     // ("out") policy.
-    void load_policy(uint32_t ltl, const std::string &which = "in")
+    void load_policy(uint32_t ltl, const std::string &which = "in", uint32_t ltl2 = 0)
     {
         std::ofstream(dir + "/records.py") << RECORDS;
         std::string lines = netns::output("/usr/bin/python3 " + dir + "/records.py " + std::to_string(ltl) + " " +
-                                          which + " 2>&1");
+                                          which + " " + std::to_string(ltl2) + " 2>&1");
         ASSERT_NE(lines.find("qk_qos_commit"), std::string::npos) << lines;
         calls(lines);
     }
@@ -324,6 +338,31 @@ TEST_F(qos_host, an_input_policy_marks_rtp_dscp_46_and_polices_the_default_class
     // The change test: touched once, then not until new traffic.
     EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 0u);
     EXPECT_EQ(call("qk_qos_get_stats_nodes key=" + std::to_string(LTL_A) + " u32@0=1 out2=8").status, 1u);
+}
+
+TEST_F(qos_host, a_host_nics_traffic_kind_decides_its_protocol_class)
+{
+    load_policy(LTL_A, "kinds", LTL_B);
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    ASSERT_NO_FATAL_FAILURE(capture_at_server());
+    send(1, udp(1, 5000, "10", 7101, 100));
+    send(0, udp(0, 5000, "10", 7102, 100));
+    fence();
+    // B's frames (vMotion) in class 12, A's (no kind) in the default class.
+    std::string b = seen("ip.id == 7101", "ip.dsfield.dscp");
+    EXPECT_EQ(lines(b), 10u);
+    EXPECT_EQ(b.find_first_not_of("26\n"), std::string::npos) << b;
+    std::string a = seen("ip.id == 7102", "ip.dsfield.dscp");
+    EXPECT_EQ(lines(a), 10u);
+    EXPECT_EQ(a.find_first_not_of("0\n"), std::string::npos) << a;
+    // Operation 240 on B's instance (three classes): class 12 counted them,
+    // class 13 none.
+    dpcall::result s = call("qk_qos_get_stats_data key=3 u8@12=1 u32@15=" + std::to_string(LTL_B) + " out=499");
+    ASSERT_EQ(s.status, 0u);
+    EXPECT_EQ(rd32(s.buf1, 19), 12u);
+    EXPECT_EQ(rd64(s.buf1, 19 + 16), 10u);
+    EXPECT_EQ(rd32(s.buf1, 19 + 160), 13u);
+    EXPECT_EQ(rd64(s.buf1, 19 + 160 + 16), 0u);
 }
 
 TEST_F(qos_host, broadcasts_are_policed_and_marked_once_per_frame_for_every_copy_and_control_frames_conform)

@@ -113,6 +113,7 @@ protected:
             steps.push_back("next" + std::to_string(n));
         for (int n = 1; n <= 8; n++)
             steps.push_back("ask" + std::to_string(n));
+        steps.push_back("reinsert");
         steps.push_back("again");
         steps.push_back("again2");
         start("qs", "qos",
@@ -465,6 +466,22 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(row_of(renumbered, "11"), -1) << renumbered;
     EXPECT_GT(op_count(203), node_adds);
     EXPECT_GT(op_count(205), inst_adds) << agent_log();
+    bulk = send_udp(80, 200, 1000);
+    EXPECT_GT(bulk.size(), 3u);
+    EXPECT_LT(bulk.size(), 100u);
+
+    // The supervisor inserts the module again and sends its configuration
+    // anew, as after a restart of its own: the maps take it in place (pm1
+    // marks the voice class again, class-default is 11 again) and A's
+    // instance stays with them.
+    go("reinsert");
+    ASSERT_TRUE(step("reinserted")) << sup.all();
+    EXPECT_NE(fifo("dump qos policy map").find("       0        100   0\n"), std::string::npos);
+    EXPECT_EQ(row_of(fifo("dump qos nodes map"), "11"), default_row);
+    rtp = send_udp(20000, 3, 100);
+    ASSERT_EQ(rtp.size(), 3u) << f->dpa_log(h());
+    for (const std::string &l : rtp)
+        EXPECT_EQ(tos_of(l), 46 << 2) << l;
     bulk = send_udp(80, 200, 1000);
     EXPECT_GT(bulk.size(), 3u);
     EXPECT_LT(bulk.size(), 100u);

@@ -281,7 +281,7 @@ TEST_F(trq_link, resource_pools_refuse_bad_indexes_and_tag_and_count_through_the
     EXPECT_EQ(qk_platform_tag_packet(pkt, 64), -1);
     EXPECT_EQ(qk_platform_get_packet_tag(pkt), 0);
     EXPECT_EQ(qk_platform_tag_packet(pkt, 0), 0);
-    EXPECT_NE(qk_platform_get_packet_tag(pkt), 0);
+    EXPECT_GT(qk_platform_get_packet_tag(pkt), 7) << "above the host's traffic kinds (3 to 7)";
     EXPECT_EQ(qk_platform_get_packet_tag(nullptr), -1);
     vmk_PktRelease(pkt);
     EXPECT_EQ(qk_platform_remove_resourcepool_queue(uplink, 0), 0);
