@@ -50,7 +50,8 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           153 the port-channel mode name, 6380 the firewall mode name, any
           other class none)
 
-Every frame is recorded as a JSON line in the record file:
+Every frame is recorded as a JSON line in the record file, each with its
+wall-clock time "t" (seconds) last:
   {"event":"listening","listener":"A:P"}
   {"event":"accept","listener":"A:P","peer":"A:P"}
   {"event":"tls","listener":"A:P","version":"TLSv1.3","peer_subject":"..."}
@@ -102,6 +103,7 @@ LATEST = {}  # listener -> the latest accepted socket
 
 
 def record(**ev):
+    ev["t"] = round(time.time(), 6)
     with LOCK:
         RECORD.write(json.dumps(ev) + "\n")
         RECORD.flush()
