@@ -354,4 +354,36 @@ TEST_F(opflex_attach_host, the_control_vmknic_role_passes_on_its_detach)
     EXPECT_NE(line_of(out, "vmk3").find("ATTACHED"), std::string::npos) << out;
 }
 
+// A switch-wide update with an MTU and a port-channel mode: the uplink's
+// MTU becomes 9000 (read back from the data path), then its channel mode
+// is applied.
+TEST_F(opflex_attach_host, a_switch_wide_update_sets_the_uplink_mtu_then_its_channel)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_controller());
+    std::string out = until_dump([](const std::string &d) {
+        return line_of(d, "opflex-up").find("ATTACHED") != std::string::npos;
+    });
+    ASSERT_NE(line_of(out, "opflex-up").find("ATTACHED"), std::string::npos) << out << dpa_logs();
+    auto mtu = [&] {
+        dpcall::result r = call("qk_get_port_info key=18 out=1148");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 16)
+            memcpy(&v, r.buf1.data() + 12, 4);
+        return v;
+    };
+    ASSERT_NE(mtu(), 9000u);
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"dvs\",\"listener\":\"" + c1 +
+                      "\",\"objects\":[{\"class\":712,\"value\":9000},{\"class\":153,\"value\":\"active\"}]}")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_TRUE(until([&] { return mtu() == 9000u; })) << mtu() << dpa_logs();
+    std::string log = dpa_logs();
+    size_t m = log.find("mtu = 9000"), pc = log.find("opflexMode = 2");
+    EXPECT_NE(m, std::string::npos) << log;
+    EXPECT_NE(pc, std::string::npos) << log;
+    EXPECT_LT(m, pc);
+}
+
 }  // namespace
