@@ -9,9 +9,12 @@
 // EPP stand-in's FIFO), so an acknowledged port holds no slot. Needs root,
 // openssl and libfaketime.
 //   build/bench/bench_opflex_attach [--gtest_filter=*rtt_10*]
+// BENCH_AGENT_LOG=FILE turns the agent's debug log on and keeps it (and the
+// controller's record, FILE.record) for a look at where the time goes.
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "opflex_agent_env.h"
@@ -62,6 +65,10 @@ protected:
             q = fifo("dump opflex channel", "OpFlex Status");
             return q.find("pending{attaches | others} :0 /{" + std::to_string(VMS)) != std::string::npos;
         }, 120)) << q;
+        if (getenv("BENCH_AGENT_LOG")) {
+            fifo("logfile enable", "#byeBye#");
+            fifo("debug qkopflex all", "#byeBye#");
+        }
         ASSERT_NO_FATAL_FAILURE(go_active());
         auto answers = [&] { return events({"\"ep_answer\"", "\"detach\": false"}); };
         ASSERT_TRUE(until([&] { return answers().size() >= (size_t)VMS; }, 600)) << answers().size();
@@ -75,6 +82,9 @@ protected:
         printf("RTT %3d ms: %d attaches answered in %.3f s; bound 99 x max(RTT, 10 ms) = %.3f s; ratio %.2f "
                "(%zu requests sent)\n",
                rtt_ms, VMS, took, bound, took / bound, sent.size());
+        if (const char *keep = getenv("BENCH_AGENT_LOG"))
+            netns::run("cp " + hsw_host_path("/scratch/log/hswdpa.log") + " " + keep + "; cp " + record + " " + keep +
+                       ".record");
     }
 };
 
