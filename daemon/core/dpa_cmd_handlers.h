@@ -42,6 +42,4 @@ int qssdpa_show_hb_log(char *args);
 // The OpFlex agent's commands
 int qssdpa_cmd_dump_opflex_local_vlan_table(char *args);
 int qssdpa_cmd_dump_opflex_domain_config(char *args);
-int qssdpa_cmd_cancel_opflex_stats_timeout(char *args);
-int qssdpa_cmd_is_opflex_stats_timeout_running(char *args);
 int qk_useg_dump_cmd(char *args);

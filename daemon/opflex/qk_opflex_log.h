@@ -8,3 +8,4 @@
 
 #define HIST_LOG(level, ...) QK_LOG(qk_debug_print_qkport_hist, (level), __VA_ARGS__)
 #define QWPA_LOG(level, ...) QK_LOG(qk_debug_print_qkopflex, (level), __VA_ARGS__)
+#define QWPA_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qkqwpa_agent, (level), __VA_ARGS__)

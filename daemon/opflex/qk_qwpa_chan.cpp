@@ -12,7 +12,11 @@
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qwpa_cfg.h"
+#include "opflex/qk_opflex_ep.h"
+#include "opflex/qk_qwpa_dispatch.h"
 #include "opflex/qk_qwpa_later.h"
+#include "opflex/qk_qwpa_req.h"
+#include "opflex/qk_qwpa_trans.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"
 

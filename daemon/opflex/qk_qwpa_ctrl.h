@@ -35,6 +35,9 @@ int qk_dump_qwpa_ctrl_port_info(void);
 // The debug FIFO's "dump opflex channel" and "dump opflex ctrl_port".
 int qssdpa_cmd_dump_opflex_channel(char *args);
 int qssdpa_cmd_dump_opflex_ctrl_port_info(char *args);
+// "cancel opflex stats-timeout" and "dump opflex stats-status".
+int qssdpa_cmd_cancel_opflex_stats_timeout(char *args);
+int qssdpa_cmd_is_opflex_stats_timeout_running(char *args);
 
 // ---- library start and platform callbacks ----------------------------------------
 // The distributed-firewall flag (bit 1; bit 0, micro-segmentation, is
@@ -80,6 +83,10 @@ void qk_qwpa_chan_reset(void);
 
 // ---- main loop --------------------------------------------------------------------
 void qk_qwpa_set_xmit_slot_count(uint32_t count);
+// The slot count itself (the request engine's reserve and release): take
+// gives 1 when a slot was free, give never goes below 0.
+int qk_qwpa_xmit_slot_take(void);
+void qk_qwpa_xmit_slot_give(void);
 void qk_qwpa_recover_xmit_slot(void);
 // The busy flag of the current main-loop pass (a policy update arrived).
 void qk_qwpa_set_busy(void);

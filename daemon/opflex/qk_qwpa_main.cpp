@@ -29,7 +29,11 @@
 #include "opflex/qk_qwpa_agent.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qwpa_cfg.h"
+#include "opflex/qk_opflex_ep.h"
+#include "opflex/qk_qwpa_dispatch.h"
 #include "opflex/qk_qwpa_later.h"
+#include "opflex/qk_qwpa_req.h"
+#include "opflex/qk_qwpa_trans.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/ovs_vlog.h"
@@ -113,6 +117,8 @@ void shutdown_steps(void)
     if (rc != 0)
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to cleanup opflex; retval: %d\n", fn, rc);
     if (qk_opflex_agent_heap_get()) {
+        // The pending queue lives on the agent heap: it goes first.
+        qk_qwpa_cleanup_pending_q();
         opflex::vlog_set_file(nullptr);
         qk_heap_destroy(qk_opflex_agent_heap_get(), 1);
         qk_opflex_agent_heap_set(nullptr);

@@ -6,7 +6,7 @@
 
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
-#include "opflex/qk_qwpa_later.h"
+#include "opflex/qk_qwpa_req.h"
 #include "opflex/qwpa_cfg.h"
 
 namespace {
@@ -20,6 +20,20 @@ int qk_qwpa_busy;
 uint32_t qk_qwpa_get_xmit_slot_count(void)
 {
     return qk_qwpa_outstanding_cnt;
+}
+
+int qk_qwpa_xmit_slot_take(void)
+{
+    if (qk_qwpa_outstanding_cnt >= MAX_XMIT_SLOTS)
+        return 0;
+    qk_qwpa_outstanding_cnt++;
+    return 1;
+}
+
+void qk_qwpa_xmit_slot_give(void)
+{
+    if (qk_qwpa_outstanding_cnt)
+        qk_qwpa_outstanding_cnt--;
 }
 
 void qk_qwpa_set_xmit_slot_count(uint32_t count)

@@ -13,7 +13,9 @@ struct qk_ppid_entry;
 inline constexpr uint32_t QK_QWPA_ALIAS_SIZE = 81;
 inline constexpr uint32_t QK_QWPA_EPPDN_SIZE = 512;
 
-// The controller's answer to a port transition.
+// The controller's answer to a port transition (it travels by value in a
+// 632-byte inject record: 4-byte packing).
+#pragma pack(push, 4)
 struct qk_qwpa_port_trans_resp_t {
     uint32_t seq_num;
     uint32_t ifindex;
@@ -26,6 +28,8 @@ struct qk_qwpa_port_trans_resp_t {
     uint64_t timestamp;
     uint8_t useEppdn;  // 1: the port is named by its EPP DN
 };
+#pragma pack(pop)
+static_assert(sizeof(qk_qwpa_port_trans_resp_t) == 632);
 
 // The configuration bitset of an EPP spec: 4096 bits by item id.
 inline constexpr uint32_t QK_QWPA_CFG_BM_SZ = 512;
@@ -111,7 +115,7 @@ int qk_opflex_remove_ep(qk_attach_info *info);
 // the EPP on the port's resend timer.
 int qk_qwpa_setup_for_epp(qk_attach_info *info, int changed);
 // The port's resend timer ran out: QWPA_RETRY, then the attach or detach again.
-void qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info);
+int qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info);
 // Closes the port's wait for its EPP (sequence number 1).
 int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info);
 void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *resp);
@@ -150,8 +154,8 @@ uint32_t qk_qwpa_get_global_resend_cnt(void);
 // against the port's sequence number, then the port agent takes it.
 void qk_qwpa_process_port_trans_resp(qk_qwpa_port_trans_resp_t *resp, uint32_t chan);
 // A stale-endpoint report: STALE_EP to the port of that index and MAC.
-void qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac);
-// Until the controller channel exists: runs the controller stand-in's
+int qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac);
+// Until the EPP update is decoded: runs the EPP stand-in's
 // waiting answers; 1 when one ran.
 int qk_qwpa_ctl_read(void);
 void qk_qwpa_ctl_close(void);

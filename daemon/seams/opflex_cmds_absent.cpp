@@ -7,8 +7,6 @@ DPA_SEAM_ABSENT("OpFlex commands");
 
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_local_vlan_table, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_domain_config, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_cancel_opflex_stats_timeout, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_is_opflex_stats_timeout_running, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qk_useg_dump_cmd, "The OpFlex agent's commands")
 
 #include "opflex/qk_qwpa_agent.h"
@@ -17,21 +15,5 @@ namespace {
 constexpr const char *QWPA_ABSENT = "The OpFlex policy agent";
 }
 
-int qk_qwpa_get_global_resend_timeout(uint32_t *, uint32_t *)
-{
-    QSSDPA_ABSENT_SAY(QWPA_ABSENT);
-    return -1;
-}
-int qk_qwpa_set_global_resend_timeout(uint32_t, uint32_t)
-{
-    QSSDPA_ABSENT_SAY(QWPA_ABSENT);
-    return -1;
-}
-void qk_qwpa_dump_pending_q(void) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }
 void qk_qwpa_ruleset_verify(uint32_t) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }
-int qk_opflex_change_stats_timeout(uint16_t)
-{
-    QSSDPA_ABSENT_SAY(QWPA_ABSENT);
-    return -1;
-}
 void qk_qwpa_useg_dump(int, uint32_t) { QSSDPA_ABSENT_SAY(QWPA_ABSENT); }

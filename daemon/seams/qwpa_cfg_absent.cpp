@@ -13,4 +13,3 @@ int qk_is_epp_sw_encap_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_qwpa_config_parse(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qwpa_config_parse_vlan(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_qwpa_create_vnic_prof_cfg(qk_profile_cfg *, void *) { return 0; }
-void qk_qwpa_remove_profile_from_pending_q(uint32_t) {}

@@ -79,6 +79,9 @@ const mo_prop_def P_spanVEpgSummaryDef[] = {
 const mo_prop_def P_spanCEpDef[] = {
     {1775, 68}, {16505, 10}, {5586, 10}, {1773, 70}, {1772, 17}, {9, 13}, {1774, 23}, {7, 58}, {4722, 22},
     {16504, 37}, {8, 6}, {1776, 22}};
+// The uplink MTU of the switch-wide configuration.
+const mo_prop_def P_l2InstPolDef[] = {
+    {20401, 8}};
 const mo_prop_def P_vmmDomP[] = {
     {1862, 13}};
 
@@ -148,7 +151,7 @@ const mo_class_def mo_live_classes[MO_LIVE_CLASSES] = {
     {"lldpIfPolDef", 692, 0, true, false, nullptr, 0},
     {"lacpLagPolDef", 153, 0, true, false, P_lacpLagPolDef, 1},
     {"nwsFwPolDef", 6380, 0, true, false, P_nwsFwPolDef, 1},
-    {"l2InstPolDef", 712, 0, true, false, nullptr, 0},
+    {"l2InstPolDef", 712, 0, true, false, P_l2InstPolDef, 1},
     {"spanVSrcGrpDef", 4184, 2704, true, false, P_spanVSrcGrpDef, 9},
     {"spanVDestGrpDef", 4187, 2706, true, false, P_spanVDestGrpDef, 8},
     {"spanSpanLblDef", 4157, 2694, true, false, P_spanSpanLblDef, 9},

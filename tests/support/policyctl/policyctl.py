@@ -26,11 +26,33 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
   --control PATH                 a Unix socket taking one JSON command a line:
       {"cmd":"send","listener":"A:P","hex":"...","pieces":N}
       {"cmd":"close","listener":"A:P"}
+      {"cmd":"mute","on":true|false}  controller channels answer nothing
+          (a channel stays short of Connected)
       {"cmd":"hb","answer":true|false,"status":"invalid-dvs"}
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
+      {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
+          answered (a port's on the first controller listener only, a
+          VTEP's, instance type "hv", on every listener): "attached" (the
+          default), "detached" (refused), "hold" (kept until released),
+          "drop" (never), "repeat" (twice), "wrong-handle" (the handle's
+          sequence half + 1), each after delay_ms
+      {"cmd":"release","count":N,"mac":M}  answers N held transitions (all:
+          0) of that MAC (any: no "mac"), oldest first, attached (a detach:
+          detached)
+      {"cmd":"ep","listener":"A:P","handle":N,"mac":"..","status":S,
+          "alias":"..","detach":bool}   one endpoint answer of its own
+      {"cmd":"stale","listener":"A:P","eps":[[handle,"mac"],...],"other":N}
+          a stale-endpoint update (scope "stale-ep"): identity objects, then
+          N objects of another class
+      {"cmd":"dvs","listener":"A:P","objects":[{"class":C,"value":V},...]}
+          a switch-wide update (scope "all-epg"): per object its one property
+          (569 BPDU control names "bpdu-guard,bpdu-filter", 712 the MTU,
+          153 the port-channel mode name, 6380 the firewall mode name, any
+          other class none)
 
-Every frame is recorded as a JSON line in the record file:
+Every frame is recorded as a JSON line in the record file, each with its
+wall-clock time "t" (seconds) last:
   {"event":"listening","listener":"A:P"}
   {"event":"accept","listener":"A:P","peer":"A:P"}
   {"event":"tls","listener":"A:P","version":"TLSv1.3","peer_subject":"..."}
@@ -38,7 +60,11 @@ Every frame is recorded as a JSON line in the record file:
   {"event":"frame","listener":"A:P","kind":"openflex"|"ifm","hex":"..."}
   {"event":"closed","listener":"A:P"}
   {"event":"method","listener":"A:P","class":174,"stimulus":4,"scope":"hb",
-   "op":"in-scope","data_class":1105,"data":{"GID":value,...},"config":N}
+   "op":"in-scope","data_class":1105,"data":{"GID":value,...},"config":N,
+   "ctrl":C,"config_objects":[{"class":C,"props":{...}},...]}
+  An endpoint (class 1104) adds "mac" (the MAC of property 6945, a 64-bit
+  varint of the six bytes in memory order) and "handle" (property 936).
+  {"event":"ep_answer","listener":"A:P","handle":N,"status":S,"detach":B}
 
 Byte layouts:
   openflex header: u8 version, u8 type, u16 length (big-endian, whole
@@ -78,6 +104,7 @@ LATEST = {}  # listener -> the latest accepted socket
 
 
 def record(**ev):
+    ev["t"] = round(time.time(), 6)
     with LOCK:
         RECORD.write(json.dumps(ev) + "\n")
         RECORD.flush()
@@ -132,12 +159,26 @@ def discover_reply(args, xid):
 # length and bytes), "var" (one varint), "encap" (two varints).
 PROP_FORMS = {
     918: "text", 919: "text", 5577: "text", 5586: "var", 7: "var",
+    # endpoint (1104): addresses and texts, varints, the encapsulation
+    1773: "text", 922: "text", 923: "text", 924: "text", 927: "text", 933: "text", 1776: "text",
+    18688: "text", 20372: "text", 20373: "text", 926: "text", 925: "text", 928: "text", 929: "text",
+    6945: "var", 920: "encap", 930: "var", 931: "var", 932: "var", 936: "var", 18683: "var", 18685: "var",
+    20400: "var", 934: "text", 935: "text", 937: "text", 18684: "text",
+    # endpoint counters (1102)
+    909: "var", 910: "encap", 911: "var", 912: "var", 913: "var", 914: "var", 915: "var", 916: "var",
+    917: "text", 15854: "var", 15855: "var", 19117: "var", 19118: "var", 19119: "var", 19120: "var",
+    19121: "var", 19122: "var", 19123: "var", 19124: "var", 19125: "var",
+    # switch-wide configuration
+    748: "text", 281: "text", 19083: "text", 20401: "var",
     938: "var", 940: "text", 941: "text", 942: "var", 943: "encap", 947: "var", 948: "text",
     950: "text", 15335: "var", 15358: "var", 15213: "var", 18689: "text", 20368: "text",
     20339: "var", 953: "text", 954: "var", 18695: "var", 955: "text", 15334: "var",
 }
-SUBJECT, ODEV, ODEV_CAP = 1103, 1105, 1107
-STATE = {"answer_hb": True, "hb_status": "valid-dvs"}
+SUBJECT, ODEV, ODEV_CAP, IDEP = 1103, 1105, 1107, 1104
+# Enumerations carried as names (property flags 1).
+NAMED = (918, 919, 948, 934, 281, 19083, 748)
+STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
+         "first": None}
 
 
 def put_var(v):
@@ -168,7 +209,7 @@ def triple(a, length, kind):
 def prop(gid, form, value):
     if form == "text":
         data = value.encode() if isinstance(value, str) else value
-        body, flags = put_var(len(data)) + data, 1 if gid in (918, 919, 948) else 0
+        body, flags = put_var(len(data)) + data, 1 if gid in NAMED else 0
     elif form == "encap":
         body, flags = put_var(value[0]) + put_var(value[1]), 0
     else:
@@ -187,10 +228,16 @@ def obj(cid, props, ctrl=0):
 
 def policy_element(subject, data, config=()):
     """A policy element (class 175) in the controller's form: 54 header bytes
-    after the pseudo header."""
+    after the pseudo header, the subject and data entries, a zero triple and
+    the config set. Without a data object its entry is a zero triple (class
+    0: no object)."""
     p = bytearray(struct.pack("<H", 4) + b"\0" * 4 + b"\xaa" * 4 + put_var(175) + b"\0\0\0\0")
     p += b"\0" * (60 - len(p))
-    p += triple(502, len(subject), 41) + subject + triple(503, len(data), 41) + data + triple(0, 0, 0)
+    p += triple(502, len(subject), 41) + subject
+    if data is not None:
+        p += triple(503, len(data), 41) + data + triple(0, 0, 0)
+    else:
+        p += triple(0, 0, 0) + triple(0, 0, 0)
     if config:
         p += triple(505, sum(len(c) for c in config), 40) + put_var(len(config)) + b"".join(config)
     struct.pack_into("<I", p, 12, len(p))
@@ -276,10 +323,20 @@ def answer(conn, name, payload, args):
     subj = m["objects"].get(498, {"props": {}})
     data = m["objects"].get(499)
     scope = subj["props"].get("918", "")
+    extra = {}
+    if data and data["class"] == IDEP:
+        extra["mac"] = mac_text(data["props"].get("6945", 0))
+        extra["handle"] = data["props"].get("936", 0)
     record(event="method", listener=name, **{"class": m["class"]}, stimulus=m["stimulus"], length=m["length"],
            scope=scope, op=subj["props"].get("919", ""), data_class=data["class"] if data else 0,
-           data=data["props"] if data else {}, config=len(m["config"]))
-    if not args.answer:
+           data=data["props"] if data else {}, config=len(m["config"]), ctrl=data["ctrl"] if data else 0,
+           config_objects=[{"class": c["class"], "props": c["props"]} for c in m["config"]], **extra)
+    if not args.answer or STATE.get("mute"):
+        return
+    if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
+        # A VTEP (instance type "hv") waits for both channels, a port for one.
+        if name == STATE["first"] or data["props"].get("937") == "hv":
+            answer_ep(conn, name, data)
         return
     if scope == "identity":
         reply = policy_element(obj(SUBJECT, [(918, "identity"), (919, "in-scope"), (7, 1234)]),
@@ -297,6 +354,76 @@ def answer(conn, name, payload, args):
     else:
         return
     send_ifm(conn, reply)
+
+
+def mac_text(v):
+    return ":".join("%02x" % ((v >> (8 * i)) & 0xFF) for i in range(6))
+
+
+def mac_value(text):
+    return sum(int(x, 16) << (8 * i) for i, x in enumerate(text.split(":")))
+
+
+def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None):
+    """An endpoint object as the controller answers a transition: the
+    handle (936), the MAC (6945), the status name (934), the alias (927) and
+    EPP DN (924) when given; control bit 3 for a detach."""
+    props = [(936, handle), (6945, mac_value(mac) if isinstance(mac, str) else mac)]
+    if status:
+        props.append((934, status))
+    if alias is not None:
+        props.append((927, alias))
+    if eppdn is not None:
+        props.append((924, eppdn))
+    return obj(IDEP, props, ctrl=8 if detach else 0)
+
+
+def send_ep_answer(conn, name, handle, mac, status, alias, detach):
+    subj = obj(SUBJECT, [(918, "ep"), (919, "out-scope" if detach else "in-scope")])
+    send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach)))
+    record(event="ep_answer", listener=name, handle=handle, status=status, detach=detach)
+
+
+def answer_ep(conn, name, data):
+    """Answers one endpoint transition the way the current mode says."""
+    mode = STATE["ep_mode"]
+    detach = bool(data["ctrl"] & 8)
+    handle = data["props"].get("936", 0)
+    mac = data["props"].get("6945", 0)
+    alias = data["props"].get("927", "")
+    if mode == "drop":
+        return
+    if mode == "hold":
+        with LOCK:
+            STATE["held"].append((conn, name, handle, mac, alias, detach))
+        return
+    if mode == "wrong-handle":
+        handle += 1 << 32
+    status = "detached" if detach or mode == "detached" else "attached"
+    times = 2 if mode == "repeat" else 1
+    delay = STATE["delay_ms"] / 1000.0
+
+    def go():
+        if delay:
+            time.sleep(delay)
+        for _ in range(times):
+            send_ep_answer(conn, name, handle, mac, status, alias, detach)
+
+    if delay:
+        threading.Thread(target=go, daemon=True).start()
+    else:
+        go()
+
+
+def release(count, mac=None):
+    with LOCK:
+        held = STATE["held"]
+        match = [h for h in held if mac is None or mac_text(h[3]) == mac]
+        take = match[:count] if count else match
+        STATE["held"] = [h for h in held if h not in take]
+    for conn, name, handle, mac, alias, detach in take:
+        send_ep_answer(conn, name, handle, mac, "detached" if detach else "attached", alias, detach)
+    return len(take)
 
 
 def send_ifm(conn, payload):
@@ -417,6 +544,15 @@ def control_loop(path):
                     STATE["answer_hb"] = bool(cmd.get("answer", True))
                     STATE["hb_status"] = cmd.get("status", STATE["hb_status"])
                     answer = {"ok": True}
+                elif cmd.get("cmd") == "mute":
+                    STATE["mute"] = bool(cmd.get("on", True))
+                    answer = {"ok": True}
+                elif cmd.get("cmd") == "ep-mode":
+                    STATE["ep_mode"] = cmd.get("mode", "attached")
+                    STATE["delay_ms"] = int(cmd.get("delay_ms", 0))
+                    answer = {"ok": True}
+                elif cmd.get("cmd") == "release":
+                    answer = {"ok": True, "released": release(int(cmd.get("count", 0)), cmd.get("mac"))}
                 elif conn is None:
                     answer = {"ok": False, "error": "no connection"}
                 elif cmd["cmd"] == "send":
@@ -430,6 +566,24 @@ def control_loop(path):
                 elif cmd["cmd"] == "policy":
                     subj = obj(SUBJECT, [(918, cmd.get("scope", "epg")), (919, "in-scope")])
                     send_ifm(conn, policy_element(subj, bytes.fromhex(cmd["hex"])))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "ep":
+                    send_ep_answer(conn, cmd["listener"], int(cmd["handle"]), cmd["mac"], cmd.get("status"),
+                                   cmd.get("alias"), bool(cmd.get("detach")))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "stale":
+                    objs = [ep_object(int(h), m, None) for h, m in cmd.get("eps", [])]
+                    objs += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
+                    subj = obj(SUBJECT, [(918, "stale-ep"), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, None, objs))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "dvs":
+                    objs = []
+                    for o in cmd.get("objects", []):
+                        gid = {569: 748, 712: 20401, 153: 281, 6380: 19083}.get(int(o["class"]))
+                        objs.append(obj(int(o["class"]), [(gid, o["value"])] if gid else []))
+                    subj = obj(SUBJECT, [(918, "all-epg"), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "close":
                     conn.shutdown(socket.SHUT_RDWR)
@@ -472,6 +626,7 @@ def main():
     p.add_argument("--hb-status", default="valid-dvs")
     args = p.parse_args()
     STATE["hb_status"] = args.hb_status
+    STATE["first"] = (args.tls + args.tcp)[0] if (args.tls or args.tcp) else None
     RECORD = open(args.record, "a")
     greets = {}
     for g in args.greet:

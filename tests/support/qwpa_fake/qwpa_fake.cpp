@@ -257,9 +257,10 @@ void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *e)
 }
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void) { return state.inval_seq_cnt; }
 uint32_t qk_qwpa_get_global_resend_cnt(void) { return state.resend_cnt; }
-void qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info)
+int qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info)
 {
     qwpafake::log("transition_timeout", info ? info->if_index : 0);
+    return 0;
 }
 int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info)
 {
@@ -291,3 +292,10 @@ int quill_moss_is_channel_active(void)
 void qk_qwpa_dequeue_elem_from_pending_q(void) {}
 int qssdpa_cmd_dump_opflex_channel(char *) { return 0; }
 int qssdpa_cmd_dump_opflex_ctrl_port_info(char *) { return 0; }
+void qk_qwpa_remove_profile_from_pending_q(uint32_t ppid) { qwpafake::log("remove_profile_from_pending_q", ppid); }
+int qk_qwpa_get_global_resend_timeout(uint32_t *, uint32_t *) { return -1; }
+int qk_qwpa_set_global_resend_timeout(uint32_t, uint32_t) { return -1; }
+void qk_qwpa_dump_pending_q(void) {}
+int qk_opflex_change_stats_timeout(uint16_t) { return -1; }
+int qssdpa_cmd_cancel_opflex_stats_timeout(char *) { return 0; }
+int qssdpa_cmd_is_opflex_stats_timeout_running(char *) { return 0; }

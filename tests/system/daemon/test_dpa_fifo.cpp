@@ -168,12 +168,12 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     // A row whose owner is not built says so.
     EXPECT_NE(dpa("dump aipc").find("qssdpa_cmd_dump_aipc_info: The AIPC transport's debug dump is not built in this daemon\n"),
               std::string::npos);
-    // So does a row whose owner's entry point is not built, and it reports no change.
-    std::string st = dpa("set opflex stats-timeout 5");
-    EXPECT_NE(st.find("qk_opflex_change_stats_timeout: The OpFlex policy agent is not built in this daemon\n"),
+    // So does a row whose owner's entry point is not built.
+    std::string st = dpa("send ruleset request ppid 5");
+    EXPECT_NE(st.find("Send Ruleset verify request for PPID: 5 \nqk_qwpa_ruleset_verify: The OpFlex policy agent is "
+                      "not built in this daemon\n"),
               std::string::npos)
         << st;
-    EXPECT_EQ(st.find("opflex stats timeout is changed"), std::string::npos) << st;
 
     // Bad lines answer their errors where the tool reads.
     EXPECT_NE(dpa("frobnicate now").find("No match found for frobnicate now\n"), std::string::npos);

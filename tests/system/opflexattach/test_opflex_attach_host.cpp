@@ -3,32 +3,19 @@
 // controller, hswdpa takes that road, and the data path's attach
 // notifications reach the OpFlex state machine. The uplink comes up on the
 // uplink profile made from its channel type; a vEth's endpoint attach goes
-// to the controller stand-in, whose answers (acknowledgement, refusal, EPP,
-// detach answer) the test writes into its FIFO: the vEths come up on their
-// EPG's profile and ping each other, a refused one stays down, and a
-// detached one is freed when its detach is answered. The attach dump, the
-// port history and the ppid table are read through the debug FIFO. Needs
-// root; every namespace and interface carries the pid.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
+// to the test policy controller (tests/support/policyctl), which holds its
+// answers until the test releases them: the vEths come up on their EPG's
+// profile (its EPP handed in through the EPP stand-in's FIFO) and ping each
+// other, a refused one stays down, and a detached one is freed when its
+// detach is answered. The attach dump, the port history and the ppid table
+// are read through the debug FIFO. Needs root, openssl and libfaketime;
+// every namespace and interface carries the pid.
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
 
-#include "host_root.h"
-#include "hostproc.h"
-#include "netns.h"
-#include "syshost.h"
-#include "uw/host_root.h"
+#include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
+using namespace opflex_env;
 
 namespace {
 
@@ -36,35 +23,25 @@ const char *const VM_MAC = "02:00:00:58:00:01";
 const char *const VM2_MAC = "02:00:00:58:00:02";
 const char *const VM3_MAC = "02:00:00:58:00:03";
 
-std::string read_file(const std::string &p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class opflex_attach_host : public syshost::host_test {
+class opflex_attach_host : public opflex_agent_host {
 protected:
     std::string vm, tap, vm2, tap2, vm3, tap3;
     netns::veth_pair wire;
-    pid_t dpa = -1;
+    bool bd_kept = false;
 
-    void SetUp() override
+    std::vector<std::string> host_args() override
     {
-        if (!netns::have_root())
-            GTEST_SKIP() << "needs root: network namespaces, a tap and a veth pair";
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
         vm = net.add_namespace("ov1");
         vm2 = net.add_namespace("ov2");
         vm3 = net.add_namespace("ov3");
         std::string fab = net.add_namespace("ofb");
-        ASSERT_FALSE(vm.empty() || vm2.empty() || vm3.empty() || fab.empty());
+        EXPECT_FALSE(vm.empty() || vm2.empty() || vm3.empty() || fab.empty());
         wire = net.add_veth("owu", fab);
-        ASSERT_FALSE(wire.here.empty());
+        EXPECT_FALSE(wire.here.empty());
         tap = net.name("ot1");
         tap2 = net.name("ot2");
         tap3 = net.name("ot3");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
         auto vnic = [](const std::string &name, const std::string &t, const std::string &ns, const char *mac,
                        const char *pg, int port) {
             return std::vector<std::string>{"--vnic", name + " backend=tap:" + t + "@" + ns + " mac=" + mac +
@@ -75,30 +52,53 @@ protected:
                                  vnic("vm2.eth0", tap2, vm2, VM2_MAC, "epg-web", 18),
                                  vnic("vm3.eth0", tap3, vm3, VM3_MAC, "epg-db", 19)})
             args.insert(args.end(), opts.begin(), opts.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        return args;
+    }
+    void SetUp() override
+    {
+        opflex_agent_host::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, VM_MAC));
         ASSERT_NO_FATAL_FAILURE(tap_up(vm2, tap2, VM2_MAC));
         ASSERT_NO_FATAL_FAILURE(tap_up(vm3, tap3, VM3_MAC));
         ASSERT_EQ(net.in(vm, "ip addr add 10.58.0.1/24 dev " + tap), 0);
         ASSERT_EQ(net.in(vm2, "ip addr add 10.58.0.2/24 dev " + tap2), 0);
     }
-    void TearDown() override
+    // The EPG's VLAN and its bridge domain in the data path, kept over the
+    // policy-mode start (its data-path clean-up off).
+    void before_dpa() override
     {
-        if (dpa > 0)
-            syshost::stop_hswdpa(dpa);
-        host_test::TearDown();
+        if (!bd_kept)
+            return;
+        ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
+        ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
     }
-    void set_switch_text(const std::string &text)
+    // The controller holds its answers; the channels become Active.
+    void start_with_controller()
     {
-        std::string path = "/tmp/switch_text.txt";
-        hsw_host_mkdirs(path.c_str());
-        std::ofstream(hsw_host_path(path.c_str()), std::ios::binary)
-            .write(text.c_str(), (std::streamsize)text.size() + 1);
-        std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
-        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+        bd_kept = true;
+        ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}, "profile opflex-up trunk\n"
+                                                "profile opflex-up encap vlan 4093\n"
+                                                "ftep ipaddr 10.0.58.2\n"));
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"hold\"}").find("true"), std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(go_active());
     }
-    // One answer of the controller stand-in, written into its FIFO once
-    // hswdpa reads it.
+    // The held transitions of the MAC answered (a detach as detached).
+    void release(const char *mac)
+    {
+        ASSERT_TRUE(until([&] {
+            return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + mac + "\"}").find("\"released\": 0") ==
+                   std::string::npos;
+        })) << slurp(record) << dpa_logs();
+    }
+    // The handle of the MAC's last attach the controller received.
+    long long last_handle(const char *mac)
+    {
+        auto sent = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\"", "\"op\": \"in-scope\""});
+        return sent.empty() ? -1 : field(sent.back(), "handle");
+    }
+    // An EPP through the EPP stand-in's FIFO, once hswdpa reads it.
     void controller(const std::string &line)
     {
         std::string path = hsw_host_path("/tmp/qwpactl");
@@ -152,10 +152,6 @@ protected:
         }
         return false;
     }
-    std::string fifo(const std::string &cmd, const std::string &head)
-    {
-        return syshost::dpa_fifo(DPAFIFO_SH, cmd, head);
-    }
     // Polls the attach dump until pred holds (at most 30 s): the last dump.
     template <typename P>
     std::string until_dump(P pred)
@@ -170,10 +166,6 @@ protected:
         }
         return out;
     }
-    std::string dpa_logs()
-    {
-        return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
-    }
     // The data path's port status of an LTL: {state, reason}.
     std::pair<int, int> port_status(uint32_t ltl)
     {
@@ -182,6 +174,7 @@ protected:
             return {-1, -1};
         return {r.buf1[0] | r.buf1[1] << 8, r.buf1[2] | r.buf1[3] << 8};
     }
+    // Policy-controller mode without a controller.
     void start_policy_mode()
     {
         ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
@@ -214,7 +207,7 @@ protected:
 // is freed and the port history shows it destroyed.
 TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_its_detach_answer)
 {
-    ASSERT_NO_FATAL_FAILURE(start_policy_mode());
+    ASSERT_NO_FATAL_FAILURE(start_with_controller());
     std::string l1 = vm_line("vm1", "WAIT_ATT_ACK");
     ASSERT_NE(l1.find("WAIT_ATT_ACK"), std::string::npos) << l1 << dpa_logs();
     std::string out = until_dump([](const std::string &d) { return d.find("opflex-up") != std::string::npos; });
@@ -227,7 +220,7 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     ASSERT_NE(ppid.find(", type: SOD"), std::string::npos) << ppid;
     EXPECT_EQ(dp_ppid(18), ppid_of(ppid, "opflex-up"));
 
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
     l1 = vm_line("vm1", "WAIT_FOR_EPP");
     EXPECT_NE(l1.find("WAIT_FOR_EPP"), std::string::npos) << l1 << dpa_logs();
     EXPECT_EQ(port_status(50), std::make_pair(2, 229));
@@ -237,7 +230,7 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     EXPECT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
     EXPECT_EQ(port_status(50), std::make_pair(0, 0));
     ASSERT_NE(vm_line("vm2", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
     std::string l2 = vm_line("vm2", "ATTACHED");
     EXPECT_NE(l2.find("ATTACHED"), std::string::npos) << l2 << dpa_logs();
     ppid = fifo("dump ppid table", "qk_ppid_table");
@@ -248,17 +241,22 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
     EXPECT_TRUE(ping(vm2, "10.58.0.1"));
 
-    // The controller finds vm2 stale: it is detached and set down, a clone
+    // The controller finds vm2 stale (a stale-endpoint update): it is detached and set down, a clone
     // waits behind it ("*") and attaches once the detach is answered.
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("stale ") + VM2_MAC));
+    long long h2 = last_handle(VM2_MAC);
+    ASSERT_GT(h2, 0);
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"stale\",\"listener\":\"" + c1 + "\",\"eps\":[[" +
+                      std::to_string((uint32_t)h2) + ",\"" + VM2_MAC + "\"]]}")
+                  .find("true"),
+              std::string::npos);
     l2 = vm_line("vm2", "*DETACHED");
     EXPECT_NE(l2.find("*DETACHED"), std::string::npos) << l2 << dpa_logs();
     EXPECT_EQ(port_status(51), std::make_pair(2, 147));
     EXPECT_FALSE(ping(vm, "10.58.0.2", 1));
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("detach-ack ") + VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
     l2 = vm_line("vm2", "WAIT_ATT_ACK");
     EXPECT_NE(l2.find("WAIT_ATT_ACK"), std::string::npos) << l2 << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
     l2 = vm_line("vm2", "ATTACHED");
     EXPECT_NE(l2.find("ATTACHED"), std::string::npos) << l2 << dpa_logs();
     EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
@@ -267,7 +265,7 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
     l1 = vm_line("vm1", "DETACHED");
     EXPECT_NE(l1.find("DETACHED"), std::string::npos) << l1 << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("detach-ack ") + VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
     out = until_dump([](const std::string &d) { return line_of(d, "vm1").empty(); });
     EXPECT_TRUE(line_of(out, "vm1").empty()) << out << dpa_logs();
     std::string hist = fifo("dump port history 50", "LTL 50 Event History");
@@ -284,13 +282,21 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
 // untouched.
 TEST_F(opflex_attach_host, a_refused_attach_keeps_the_vm_down)
 {
-    ASSERT_NO_FATAL_FAILURE(start_policy_mode());
+    ASSERT_NO_FATAL_FAILURE(start_with_controller());
     ASSERT_NE(vm_line("vm3", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC + " seq=1000"));
+    ASSERT_TRUE(until([&] { return last_handle(VM3_MAC) > 0; })) << slurp(record);
+    uint32_t if3 = (uint32_t)last_handle(VM3_MAC);
+    auto answer = [&](long long handle, const char *status) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + c1 + "\",\"handle\":" + std::to_string(handle) +
+                          ",\"mac\":\"" + VM3_MAC + "\",\"status\":\"" + status + "\"}")
+                      .find("true"),
+                  std::string::npos);
+    };
+    ASSERT_NO_FATAL_FAILURE(answer(1000LL << 32 | if3, "attached"));
     std::string out = until_dump([](const std::string &d) { return d.find("Dropped responses: 1") != std::string::npos; });
     EXPECT_NE(out.find("  Dropped responses: 1\n"), std::string::npos) << out;
     EXPECT_NE(line_of(out, "vm3").find("WAIT_ATT_ACK"), std::string::npos) << out;
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("nack ") + VM3_MAC));
+    ASSERT_NO_FATAL_FAILURE(answer(last_handle(VM3_MAC), "detached"));
     std::string l3 = vm_line("vm3", "NACK_RCVD");
     EXPECT_NE(l3.find("NACK_RCVD"), std::string::npos) << l3 << dpa_logs();
     EXPECT_EQ(port_status(52), std::make_pair(2, 123));
@@ -346,6 +352,38 @@ TEST_F(opflex_attach_host, the_control_vmknic_role_passes_on_its_detach)
     EXPECT_TRUE(line_of(out, "vmk1").empty()) << out;
     EXPECT_NE(line_of(out, "vmk2").find("ATTACHED"), std::string::npos) << out;
     EXPECT_NE(line_of(out, "vmk3").find("ATTACHED"), std::string::npos) << out;
+}
+
+// A switch-wide update with an MTU and a port-channel mode: the uplink's
+// MTU becomes 9000 (read back from the data path), then its channel mode
+// is applied.
+TEST_F(opflex_attach_host, a_switch_wide_update_sets_the_uplink_mtu_then_its_channel)
+{
+    ASSERT_NO_FATAL_FAILURE(start_with_controller());
+    std::string out = until_dump([](const std::string &d) {
+        return line_of(d, "opflex-up").find("ATTACHED") != std::string::npos;
+    });
+    ASSERT_NE(line_of(out, "opflex-up").find("ATTACHED"), std::string::npos) << out << dpa_logs();
+    auto mtu = [&] {
+        dpcall::result r = call("qk_get_port_info key=18 out=1148");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 16)
+            memcpy(&v, r.buf1.data() + 12, 4);
+        return v;
+    };
+    ASSERT_NE(mtu(), 9000u);
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"dvs\",\"listener\":\"" + c1 +
+                      "\",\"objects\":[{\"class\":712,\"value\":9000},{\"class\":153,\"value\":\"active\"}]}")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_TRUE(until([&] { return mtu() == 9000u; })) << mtu() << dpa_logs();
+    std::string log = dpa_logs();
+    size_t m = log.find("mtu = 9000"), pc = log.find("opflexMode = 2");
+    EXPECT_NE(m, std::string::npos) << log;
+    EXPECT_NE(pc, std::string::npos) << log;
+    EXPECT_LT(m, pc);
 }
 
 }  // namespace

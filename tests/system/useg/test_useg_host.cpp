@@ -1,55 +1,39 @@
 // Micro-segmentation on a running hswhost with the four real modules and
-// hswdpa in policy-controller mode: two VMs on taps attach through the
-// controller stand-in and ping each other; the rule sets arrive by the
+// hswdpa in policy-controller mode: two VMs on taps attach through the test
+// policy controller (tests/support/policyctl, their EPG's EPP through the EPP
+// stand-in's FIFO) and ping each other; the rule sets arrive by the
 // data-path calls the policy agent makes (ops 1099, 1098, 1096, 1101). Ports
 // whose frames match a rule set without its group lose their traffic; with
 // the group, one VM resolves by its MAC, the other by an IP /8 rule, and the
 // two reach each other; a VM unbound goes back to its attach group and the
 // two no longer do; an identical download leaves the ports resolved; hswcmd
-// lists the tables and the ports. Needs root; every namespace and interface
-// carries the pid.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
+// lists the tables and the ports. Needs root, openssl and libfaketime;
+// every namespace and interface carries the pid.
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
 
-#include "host_root.h"
-#include "hostproc.h"
-#include "netns.h"
-#include "syshost.h"
-#include "uw/host_root.h"
+#include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
+using namespace opflex_env;
 
 namespace {
 
 const char *const VM1_MAC = "02:00:00:59:00:01";
 const char *const VM2_MAC = "02:00:00:59:00:02";
 
-class useg_host : public syshost::host_test {
+class useg_host : public opflex_agent_host {
 protected:
     std::string vm1, tap1, vm2, tap2;
     netns::veth_pair wire;
-    pid_t dpa = -1;
 
-    void SetUp() override
+    std::vector<std::string> host_args() override
     {
-        if (!netns::have_root())
-            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
         vm1 = net.add_namespace("us1");
         vm2 = net.add_namespace("us2");
         std::string fab = net.add_namespace("usf");
-        ASSERT_FALSE(vm1.empty() || vm2.empty() || fab.empty());
+        EXPECT_FALSE(vm1.empty() || vm2.empty() || fab.empty());
         wire = net.add_veth("usu", fab);
-        ASSERT_FALSE(wire.here.empty());
+        EXPECT_FALSE(wire.here.empty());
         tap1 = net.name("ut1");
         tap2 = net.name("ut2");
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
@@ -61,27 +45,34 @@ protected:
         for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:59", " pg=opflex-up"),
                                  vnic("vm1.eth0", tap1, vm1, VM1_MAC, 17), vnic("vm2.eth0", tap2, vm2, VM2_MAC, 18)})
             args.insert(args.end(), opts.begin(), opts.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        return args;
+    }
+    void SetUp() override
+    {
+        opflex_agent_host::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_NO_FATAL_FAILURE(tap_up(vm1, tap1, VM1_MAC));
         ASSERT_NO_FATAL_FAILURE(tap_up(vm2, tap2, VM2_MAC));
         ASSERT_EQ(net.in(vm1, "ip addr add 10.59.0.1/24 dev " + tap1), 0);
         ASSERT_EQ(net.in(vm2, "ip addr add 10.59.0.2/24 dev " + tap2), 0);
     }
-    void TearDown() override
+    // The EPG's bridge domain, kept over the policy-mode start (its data-path
+    // clean-up off).
+    void before_dpa() override
     {
-        if (dpa > 0)
-            syshost::stop_hswdpa(dpa);
-        host_test::TearDown();
+        ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
+        ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
     }
-    void set_switch_text(const std::string &text)
+    // The held transitions of the MAC answered.
+    void release(const char *mac)
     {
-        std::string path = "/tmp/switch_text.txt";
-        hsw_host_mkdirs(path.c_str());
-        std::ofstream(hsw_host_path(path.c_str()), std::ios::binary)
-            .write(text.c_str(), (std::streamsize)text.size() + 1);
-        std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
-        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+        ASSERT_TRUE(until([&] {
+            return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + mac + "\"}").find("\"released\": 0") ==
+                   std::string::npos;
+        })) << slurp(record) << dpa_logs();
     }
+    // An EPP through the EPP stand-in's FIFO, once hswdpa reads it.
     void controller(const std::string &line)
     {
         std::string path = hsw_host_path("/tmp/qwpactl");
@@ -138,43 +129,24 @@ protected:
             return {-1, -1};
         return {r.buf1[16], r.buf1[17]};
     }
-    std::string dpa_logs()
-    {
-        std::ifstream in(hsw_host_path("/tmp/hswdpa.out"));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 };
 
 // The MAC rule set eppA (vm1) and the IP rule set eppB (10.0.0.0/8) in
 // table 7, both VMs bound to it as the policy agent binds them.
 TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_their_frames)
 {
-    ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
-                                            "profile opflex-ctl access 100\n"
-                                            "profile opflex-ctl capability open-flex\n"
-                                            "control-protocol open-flex\n"
-                                            "open-flex ipaddr 10.0.59.1\n"
-                                            "open-flex port 8009\n"
-                                            "dvs-name dvs1\n"
-                                            "ftep ipaddr 10.0.59.2\n"
-                                            "profile opflex-up trunk\n"
-                                            "profile opflex-up encap vlan 4093\n"
-                                            "end-version 1.0\n"));
-    // The EPG's bridge domain, kept over the policy-mode start (its data-path
-    // clean-up off).
-    ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
-    ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
-    dpa = syshost::start_hswdpa();
-    ASSERT_GT(dpa, 0);
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}, "profile opflex-up trunk\n"
+                                                                              "profile opflex-up encap vlan 4093\n"
+                                                                              "ftep ipaddr 10.0.59.2\n"));
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"hold\"}").find("true"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(go_active());
     ASSERT_TRUE(in_state("vm1", "WAIT_ATT_ACK")) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM1_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM1_MAC));
     ASSERT_TRUE(in_state("vm1", "WAIT_FOR_EPP")) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(controller("epp alias=epg-web vlan=100"));
     ASSERT_TRUE(in_state("vm1", "ATTACHED")) << dpa_logs();
     ASSERT_TRUE(in_state("vm2", "WAIT_ATT_ACK")) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
     ASSERT_TRUE(in_state("vm2", "ATTACHED")) << dpa_logs();
     ASSERT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
 

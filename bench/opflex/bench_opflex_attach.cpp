@@ -1,0 +1,95 @@
+// Attach throughput of the OpFlex policy agent against the test policy
+// controller on a running hswhost and hswdpa: 989 memory-backed vNICs and
+// the control vmknic (990 ports) wait for the channels; once both are
+// Active the held attaches go out ten at a time and the controller answers
+// each after 1, 10 or 100 ms. Printed: the time from the first request to
+// the last answer, beside the bound of ten slots, 99 x max(RTT, 10 ms) (the
+// main loop sleeps 10 ms while requests are outstanding), and their ratio
+// (goal: at most 1.5). The EPG's profile exists first (its EPP through the
+// EPP stand-in's FIFO), so an acknowledged port holds no slot. Needs root,
+// openssl and libfaketime.
+//   build/bench/bench_opflex_attach [--gtest_filter=*rtt_10*]
+// BENCH_AGENT_LOG=FILE turns the agent's debug log on and keeps it (and the
+// controller's record, FILE.record) for a look at where the time goes.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+
+#include "opflex_agent_env.h"
+
+using namespace std::chrono_literals;
+using namespace opflex_env;
+
+namespace {
+
+constexpr int VMS = 989;
+
+class opflex_attach_bench : public opflex_agent_host {
+protected:
+    // The recorded time of a line.
+    static double t_of(const std::string &l)
+    {
+        size_t at = l.rfind("\"t\": ");
+        return at == std::string::npos ? 0 : std::stod(l.substr(at + 5));
+    }
+    void epp_fifo(const std::string &line)
+    {
+        std::string path = hsw_host_path("/tmp/qwpactl");
+        int fd = -1;
+        for (int i = 0; i < 100 && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0; i++)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GE(fd, 0) << path;
+        std::string l = line + "\n";
+        ASSERT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
+        close(fd);
+    }
+    void run(int rtt_ms)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\",\"delay_ms\":" + std::to_string(rtt_ms) + "}")
+                      .find("true"),
+                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(epp_fifo("epp alias=epg-web vlan=100"));
+        for (int i = 1; i <= VMS; i++) {
+            char mac[20];
+            snprintf(mac, sizeof mac, "02:00:00:13:%02x:%02x", i >> 8, i & 0xff);
+            std::string out = hostproc::ctl("vnic add bvm" + std::to_string(i) + " backend=mem mac=" + mac +
+                                            " pg=epg-web dvport=" + std::to_string(100 + i));
+            ASSERT_EQ(out.find("error"), std::string::npos) << i << ": " << out;
+        }
+        // Every attach held while the channels are down.
+        std::string q;
+        ASSERT_TRUE(until([&] {
+            q = fifo("dump opflex channel", "OpFlex Status");
+            return q.find("pending{attaches | others} :0 /{" + std::to_string(VMS)) != std::string::npos;
+        }, 120)) << q;
+        if (getenv("BENCH_AGENT_LOG")) {
+            fifo("logfile enable", "#byeBye#");
+            fifo("debug qkopflex all", "#byeBye#");
+        }
+        ASSERT_NO_FATAL_FAILURE(go_active());
+        auto answers = [&] { return events({"\"ep_answer\"", "\"detach\": false"}); };
+        ASSERT_TRUE(until([&] { return answers().size() >= (size_t)VMS; }, 600)) << answers().size();
+        auto sent = ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:13:"});
+        ASSERT_FALSE(sent.empty());
+        double first = t_of(sent.front()), last = 0;
+        for (const std::string &l : answers())
+            last = std::max(last, t_of(l));
+        double took = last - first;
+        double bound = 99 * std::max(rtt_ms, 10) / 1000.0;
+        printf("RTT %3d ms: %d attaches answered in %.3f s; bound 99 x max(RTT, 10 ms) = %.3f s; ratio %.2f "
+               "(%zu requests sent)\n",
+               rtt_ms, VMS, took, bound, took / bound, sent.size());
+        if (const char *keep = getenv("BENCH_AGENT_LOG"))
+            netns::run("cp " + hsw_host_path("/scratch/log/hswdpa.log") + " " + keep + "; cp " + record + " " + keep +
+                       ".record");
+    }
+};
+
+TEST_F(opflex_attach_bench, rtt_1_ms) { run(1); }
+TEST_F(opflex_attach_bench, rtt_10_ms) { run(10); }
+TEST_F(opflex_attach_bench, rtt_100_ms) { run(100); }
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Endpoint reporting: the port agent's requests to declare or withdraw a
+// port's or a VTEP's endpoint, and the controller's stale-endpoint updates.
+// Main thread only.
+#include <cstring>
+
+#include "agents/port/qk_portagent.h"
+#include "agents/port/qk_ppid.h"
+#include "opflex/qk_opflex_ep.h"
+#include "opflex/qk_opflex_log.h"
+#include "opflex/qk_qwpa_ctrl.h"
+#include "opflex/qk_qwpa_port.h"
+#include "opflex/qk_qwpa_req.h"
+#include "opflex/qk_qwpa_svc.h"
+#include "opflex/qk_qwpa_trans.h"
+#include "opflex/sdk/opflex_model.h"
+
+namespace {
+
+bool valid(qk_attach_info *info, const char *fn)
+{
+    if (info && info->att_data)
+        return true;
+    QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid arg; attach_info: %p, data: %p\n", fn, (void *)info,
+             info ? (void *)info->att_data : nullptr);
+    return false;
+}
+
+}  // namespace
+
+int qk_opflex_add_ep(qk_attach_info *info)
+{
+    if (!valid(info, "qk_opflex_add_ep"))
+        return -1;
+    int rc = qk_qwpa_send_request(QK_QWPA_REQ_PORT_ATTACH, info, 0, 0);
+    return rc == QK_QWPA_REQ_SENT || rc == QK_QWPA_REQ_HELD ? 1 : -1;
+}
+
+int qk_opflex_remove_ep(qk_attach_info *info)
+{
+    if (!valid(info, "qk_opflex_remove_ep"))
+        return -1;
+    if (info->vtep_ip)
+        return qk_qwpa_send_request(QK_QWPA_REQ_VTEP_DETACH, info, 0, 0) == QK_QWPA_REQ_SENT ? 0 : -1;
+    int rc = qk_qwpa_send_request(QK_QWPA_REQ_PORT_DETACH, info, 0, 0);
+    return rc == QK_QWPA_REQ_SENT || rc == QK_QWPA_REQ_HELD ? 0 : -1;
+}
+
+int qk_opflex_add_tunnel_ep(qk_attach_info *info)
+{
+    if (!valid(info, "qk_opflex_add_tunnel_ep"))
+        return -1;
+    return qk_qwpa_send_request(QK_QWPA_REQ_VTEP_ATTACH, info, 0, 0) == QK_QWPA_REQ_SENT ? 0 : -1;
+}
+
+int qk_opflex_add_reported_ep(qk_attach_info *info)
+{
+    if (!valid(info, "qk_opflex_add_reported_ep"))
+        return -1;
+    return 0;
+}
+
+int qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac)
+{
+    char m[20], e[20];
+    qk_util_print_mac(mac, m);
+    qk_attach_info *info = qk_port_get_attach(if_index);
+    if (info && info->att_data && memcmp(info->att_data->mac, mac, 6) == 0) {
+        opflex_misc_stats.stale_ep_updates++;
+        qk_qwpa_port_event_rec_t rec = {info, nullptr, nullptr, 0};
+        qk_qwpa_port_fsm(QK_PORT_QWPA_EVENT_STALE_EP, &rec);
+        return rec.result;
+    }
+    if (info && info->att_data) {
+        QWPA_LOG(QKDEBUG_WARNING, "Bad mac for ifindex 0x%x mac %s exp %s\n", if_index, m,
+                 qk_util_print_mac(info->att_data->mac, e));
+        opflex_misc_stats.bad_mac_stale_eps++;
+    } else {
+        QWPA_LOG(QKDEBUG_WARNING, "%s: No att_info for ifindex 0x%x mac %s\n", "qk_handle_stale_ep", if_index, m);
+        opflex_misc_stats.unknown_stale_eps++;
+    }
+    opflex_misc_stats.last_unknown_ifind = (int32_t)if_index;
+    memcpy(opflex_misc_stats.last_bad_mac, mac, 6);
+    return -1;
+}
+
+void quill_moss_stale_ep_update(opflex::OpflexPolicyMe *me)
+{
+    const char *fn = "quill_moss_stale_ep_update";
+    if (!me) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: null policy update data \n", fn);
+        return;
+    }
+    int n = 0, eps = 0;
+    for (opflex::config_node *c = opflex::configSetNext(&me->config, nullptr); c;
+         c = opflex::configSetNext(&me->config, c)) {
+        n++;
+        if (!c->mo)
+            continue;
+        uint32_t cls = static_cast<const opflex::opflexMoHdr *>(c->mo)->class_id;
+        if (cls != opflex::MO_CLASS_OPFLEX_ID_EP) {
+            QWPA_LOG(QKDEBUG_ERROR, "%s: not a IDEP, %d, iterating..\n", fn, cls);
+            continue;
+        }
+        eps++;
+        uint32_t if_index = (uint32_t)opflex::moGetU64(c->mo, QK_IDEP_GID_HANDLE);
+        uint64_t v = opflex::moGetU64(c->mo, QK_IDEP_GID_MAC);
+        uint8_t mac[6];
+        memcpy(mac, &v, 6);
+        char m[20];
+        QWPA_LOG(QKDEBUG_DEBUG, "%s: IDEP found in object %d\n", fn, n);
+        QWPA_LOG(QKDEBUG_DEBUG, "%s: epCount %d, ifIndex 0x%x, mac %s\n", fn, eps, if_index, qk_util_print_mac(mac, m));
+        qk_handle_stale_ep(if_index, mac);
+    }
+    QWPA_LOG(QKDEBUG_DEBUG, "%s: done\n", fn);
+}
