@@ -107,6 +107,7 @@ TEST(OfFlat, PeerStatusAdaptersPassKnownValuesAndMarkOthers) {
 }
 
 TEST(OfFlat, TheLogCallbackGetsLinesFromThreshold7OnTheCScale) {
+    g_lines.clear();
     opflex::logging::OFLogHandler& previous = opflex::logging::OFLogHandler::getHandler();
     ASSERT_EQ(OF_ESUCCESS, ofloghandler_register(10, c_log));
     EXPECT_EQ(OF_EINVALID_ARG, ofloghandler_register(10, nullptr));  // the callback stays
