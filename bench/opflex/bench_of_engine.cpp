@@ -221,8 +221,8 @@ int main(int argc, char** argv) {
         std::vector<double> toReady, toDeclare;
         int port = peer.port;
         for (int r = 0; r < restarts; ++r) {
-            int before = peer.declares;
             peer.stop();
+            int before = peer.declares;
             if (!wait([&] { std::lock_guard<std::mutex> g(st.m); return st.last == ofcore::PeerStatusListener::CONNECTING; })) return 1;
             int readies;
             {
