@@ -471,8 +471,10 @@ protected:
         scenario = "vnsconn";
         defs = {"CONFIG=" + CONFIG.substr(0, CONFIG.find(";vsnode=5")) +
                 ";vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcpath=7,id=7,svcs=5/1/1;"
-                "svcmap=1,path=7"};
-        steps = {};
+                "svcmap=1,path=7",
+                // 161815: node 5's connections from the first, eight at most.
+                "CONN_REQ=00000004004000080000000000000000000000020005005b00020000004100020008"};
+        steps = {"listing"};
     }
     // Node 5's record of A's connection from port sport, by the listing's
     // pages: its two flows' learned TCP flags (0 when not listed).
@@ -605,6 +607,29 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
         EXPECT_EQ(c.lrn[k] & 0x12, 0) << "flow " << k << " learned 0x" << std::hex << c.lrn[k];
         EXPECT_NE(c.nxt[k], 0u);
     }
+    // The supervisor's listing (161815 for node 5) names the connection the
+    // same way: TCP, port 45600 to 8090, both flows with those flags.
+    go("listing");
+    ASSERT_TRUE(step("listing")) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    std::vector<bytes> ans = answers(sup.all(), 161815);
+    ASSERT_EQ(ans.size(), 1u);
+    bool seen = false;
+    for (auto &[t, v] : untlv16(ans[0])) {
+        if (t != 66)
+            continue;
+        recs r = untlv16(v);
+        if (field(r, 68) != 6 || field(r, 73) != 45600 || field(r, 74) != 8090)
+            continue;
+        seen = true;
+        int flows = 0;
+        for (auto &[ft, fv] : r)
+            if (ft == 79) {
+                flows++;
+                EXPECT_EQ(field(untlv16(fv), 100) & 0x25, 0x25u) << hexs(fv);
+            }
+        EXPECT_EQ(flows, 2);
+    }
+    EXPECT_TRUE(seen) << hexs(ans[0]);
     // FIN from each side, each acknowledged: FIN sent (0x2), the other's
     // FIN acknowledged (0x8), its own acknowledged (0x40); TIMEWAIT: listed
     // until two seconds later on the host's clock (half a second steps; one
