@@ -462,7 +462,8 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
 // each acknowledged, ends in the two seconds of TIMEWAIT; a reset in four;
 // an idle connection times out (TCP time-out 5 s) into TIMEWAIT for twelve;
 // then the connection is gone and the flow statistics count the time-outs
-// and the destroyed flows.
+// and the destroyed flows. A SYN with a new sequence number re-opens a
+// connection. The supervisor's listing (161815) reads the connection too.
 class vnsconn_sup : public vnsflow_sup {
 protected:
     vnsconn_sup()
@@ -481,7 +482,7 @@ protected:
     struct conn {
         bool listed = false, both = false;
         uint16_t lrn[2] = {0, 0};
-        uint32_t nxt[2] = {0, 0};
+        uint32_t nxt[2] = {0, 0}, fid[2] = {0, 0};
     };
     conn find(uint16_t sport)
     {
@@ -506,6 +507,7 @@ protected:
                 for (int k = 0; k < 2; k++) {
                     memcpy(&c.lrn[k], r + 52 + 26 * k + 24, 2);
                     memcpy(&c.nxt[k], r + 52 + 26 * k + 16, 4);
+                    memcpy(&c.fid[k], r + 52 + 26 * k, 4);
                 }
             }
             if (cookie == 0)
@@ -659,6 +661,24 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
     const double idle_gone = until_gone(45602, 30);
     EXPECT_GE(idle_gone, 17.0) << "time-out, then TIMEWAIT";
     EXPECT_LE(idle_gone, 18.0) << "time-out, then TIMEWAIT";
+    // A SYN with a new sequence number on a connection whose SYN was seen
+    // (scapy, from A's port 45603): the connection re-opens, its flow of A's
+    // direction under a new incarnation (flow id), counted (flow counter 31).
+    pid_t c4 = client(45603, "idle");
+    const conn before = find(45603);
+    ASSERT_TRUE(before.listed);
+    const uint64_t reopened = fstat(31);
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
+                                  "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
+                                  "')/TCP(sport=45603,dport=8090,flags='S',seq=12345),iface='" + a().tap +
+                                  "',verbose=False)\""),
+              0);
+    EXPECT_TRUE(wait_for([&] { return fstat(31) >= reopened + 1; }, 5s)) << counters(5);
+    const conn after = find(45603);
+    EXPECT_TRUE(after.listed);
+    EXPECT_TRUE(after.fid[0] != before.fid[0] || after.fid[1] != before.fid[1])
+        << std::hex << before.fid[0] << " " << before.fid[1] << " -> " << after.fid[0] << " " << after.fid[1];
+    (void)c4;
     EXPECT_GE(fstat(21), expired + 6) << counters(5);
     EXPECT_GE(fstat(7), destroyed + 6) << counters(5);
     EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
