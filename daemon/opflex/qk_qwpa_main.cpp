@@ -116,9 +116,10 @@ void shutdown_steps(void)
     rc = qk_opflex_exit();
     if (rc != 0)
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to cleanup opflex; retval: %d\n", fn, rc);
+    // The pending queue lives on the agent heap (or, queued before it
+    // existed, the process heap): it goes first.
+    qk_qwpa_cleanup_pending_q();
     if (qk_opflex_agent_heap_get()) {
-        // The pending queue lives on the agent heap: it goes first.
-        qk_qwpa_cleanup_pending_q();
         opflex::vlog_set_file(nullptr);
         qk_heap_destroy(qk_opflex_agent_heap_get(), 1);
         qk_opflex_agent_heap_set(nullptr);
@@ -205,6 +206,7 @@ int policy_mode(void)
         return 0;
     }
     qk_opflex_agent_heap_set(heap);
+    qk_qwpa_pending_q_to_heap();
     int rc = qk_opflex_init(heap);
     if (rc != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to initialize opflex; retval: %d\n", fn, rc);

@@ -584,6 +584,31 @@ uint32_t qk_qwpa_remove_profiles_from_pending_q(void)
     return n;
 }
 
+void qk_qwpa_pending_q_to_heap(void)
+{
+    qk_heap_t *heap = qk_opflex_agent_heap_get();
+    if (!heap)
+        return;
+    for (qk_qwpa_pending_elem **prev = &pending_head; *prev;) {
+        qk_qwpa_pending_elem *old = *prev;
+        auto *e = static_cast<qk_qwpa_pending_elem *>(qk_heap_alloc(heap, sizeof(qk_qwpa_pending_elem)));
+        if (!e) {
+            QWPA_AGENT_LOG(QKDEBUG_ERROR, "%s: Failed to enqueue for resend\n", "qk_qwpa_pending_q_to_heap");
+            *prev = old->next;
+            if (pending_tail == &old->next)
+                pending_tail = prev;
+            free(old);
+            continue;
+        }
+        *e = *old;
+        *prev = e;
+        if (pending_tail == &old->next)
+            pending_tail = &e->next;
+        free(old);
+        prev = &e->next;
+    }
+}
+
 void qk_qwpa_cleanup_pending_q(void)
 {
     while (pending_head)

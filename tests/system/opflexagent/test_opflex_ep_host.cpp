@@ -279,7 +279,9 @@ TEST_F(opflex_ep_host, requests_wait_while_the_channels_are_down)
         q = fifo("dump opflex pending-queue", "Pending-item");
         return q.find("attach") != std::string::npos;
     })) << q << dpa_logs();
-    EXPECT_NE(dpa_logs().find("Holding request; OpFlex down"), std::string::npos);
+    // The refused port's re-drive may fill the queue before vm2's attach is taken.
+    EXPECT_TRUE(until([&] { return dpa_logs().find("Holding request; OpFlex down") != std::string::npos; }))
+        << q << dpa_logs();
     EXPECT_TRUE(ep_methods(c1, {mac_of(2)}).empty());
     size_t vm1_sent = ep_methods(c1, {mac_of(1)}).size();
     // Answered again, the channels come back on the library's next ticks.
