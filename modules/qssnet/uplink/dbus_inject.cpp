@@ -1,5 +1,8 @@
 // The supervisor-bus header of a frame the data path builds itself (the
 // multicast queries), written in front of the frame in the caller's buffer.
+// The frame enters at the injection port as a frame from the supervisor
+// would: to the in-band port's MAC from the primary supervisor's, so that
+// the in-band port's decapsulation takes it to its destination.
 #include <cstring>
 
 #include "porttable/qk_port_entry.h"
@@ -45,7 +48,7 @@ int qk_dbus_injected_encap(uint8_t *buf, uint32_t len, uint32_t src_ltl, uint32_
         DBUS_DBG("qk_get_port_mac_addr() failed (%s/%d)\n", __FILE__, __LINE__);
         return -1;
     }
-    qk_dbus_snap_write(buf, cpm, own, len);
+    qk_dbus_snap_write(buf, own, cpm, len);
     qk_dbus_hdr_t h{};
     if (qk_get_port_if_index(src_ltl, &h.source_ltl) != 0)
         h.source_ltl = 0;

@@ -14,6 +14,9 @@ written from the wire layouts alone (python's json and ssl do the work).
   --peers LIST            the peer list it answers with: "host:port,..."
                           (default: the listener itself)
   --no-echo               echo requests are recorded, not answered
+  --objects FILE          the scripted managed objects: a JSON object from a
+                          URI to the array of objects (in the managed-object
+                          form) a resolve of that URI answers with
   --control PATH          a Unix socket taking one JSON command a line:
       {"cmd":"send","text":"...","pieces":N,"gap_ms":M}  bytes (the text as
           UTF-8, "hex" instead of "text" for raw bytes) to the latest
@@ -22,6 +25,11 @@ written from the wire layouts alone (python's json and ssl do the work).
       {"cmd":"flood","bytes":N}      N bytes of "x", never a NUL
       {"cmd":"close"}                closes the latest connection
       {"cmd":"answer_echo","on":BOOL}
+      {"cmd":"push","method":M,"params":P}  a request M (policy_update,
+          endpoint_update, state_report, ...) with id [M, number]
+      {"cmd":"objects","set":{URI:[MO...]}}  replaces the scripted objects
+      {"cmd":"peers","list":["self","host:port",...]}  the peer list of the
+          next send_identity answers ("self": the listener answering)
   The control socket answers each command with one line {"ok":true} once it
   is queued; one worker carries the commands out in order (waiting up to 5 s
   for a connection), so the test's loop runs meanwhile.
@@ -31,6 +39,16 @@ length, no other delimiter. A request is {"id":ID,"method":NAME,"params":P};
 its answer {"id":ID,"result":R} or {"id":ID,"error":{"code","message"}} with
 the request's id unchanged. Requests of this face use the id
 [method, number].
+
+Answers: send_identity {"name","my_role":[...],"peers":[{"role":[],
+"connectivity_info":"host:port"}]}; policy_resolve, params [{"subject",
+"policy_uri","prr"}...], {"policy":[MO...]} (the scripted objects of each
+policy_uri, in order; none for a URI not scripted); endpoint_resolve the same
+with "endpoint_uri" and {"endpoint":[...]}; endpoint_declare,
+endpoint_undeclare, policy_unresolve, endpoint_unresolve and state_report
+{} (recorded); echo its params; anything else the error EUNSUPPORTED.
+A managed object: {"subject","uri","properties":[{"name","data"}],
+"children":[URI...],"parent_subject","parent_uri","parent_relation"}.
 
 Record file, one JSON line per event:
   {"event":"listening","listener":"A:P","port":P}
@@ -53,7 +71,8 @@ import time
 LOCK = threading.Lock()
 RECORD = None
 LATEST = {"conn": None}
-STATE = {"answer_echo": True, "counter": 0}
+STATE = {"answer_echo": True, "counter": 0, "objects": {}, "peers": None}
+ACKED = ("endpoint_declare", "endpoint_undeclare", "policy_unresolve", "endpoint_unresolve", "state_report")
 
 
 def record(**ev):
@@ -69,7 +88,9 @@ def send_frame(conn, obj):
 
 
 def identity_answer(args, conn, req):
-    peers = args.peers if args.peers is not None else ["%s:%d" % (conn["laddr"], conn["lport"])]
+    me = "%s:%d" % (conn["laddr"], conn["lport"])
+    peers = STATE["peers"] if STATE["peers"] is not None else args.peers if args.peers is not None else [me]
+    peers = [me if p == "self" else p for p in peers]
     return {
         "name": args.name,
         "my_role": [r for r in args.roles.split(",") if r],
@@ -92,6 +113,15 @@ def handle(args, conn, frame):
             send_frame(conn, {"id": msg["id"], "result": msg.get("params")})
     elif method == "send_identity":
         send_frame(conn, {"id": msg["id"], "result": identity_answer(args, conn, msg)})
+    elif method in ("policy_resolve", "endpoint_resolve"):
+        key, out = ("policy_uri", "policy") if method == "policy_resolve" else ("endpoint_uri", "endpoint")
+        objs = []
+        for p in msg.get("params") or []:
+            if isinstance(p, dict):
+                objs.extend(STATE["objects"].get(p.get(key), []))
+        send_frame(conn, {"id": msg["id"], "result": {out: objs}})
+    elif method in ACKED:
+        send_frame(conn, {"id": msg["id"], "result": {}})
     else:
         send_frame(conn, {"id": msg["id"], "error": {"code": "EUNSUPPORTED", "message": "Unsupported request"}})
 
@@ -152,6 +182,12 @@ def command(cmd):
     if c == "answer_echo":
         STATE["answer_echo"] = bool(cmd.get("on", True))
         return
+    if c == "peers":
+        STATE["peers"] = list(cmd.get("list", []))
+        return
+    if c == "objects":
+        STATE["objects"] = cmd.get("set", {})
+        return
     for _ in range(500):
         if LATEST["conn"] is not None:
             break
@@ -170,6 +206,10 @@ def command(cmd):
                 conn["sock"].sendall(data[i:i + step])
             if i + step < len(data):
                 time.sleep(gap)
+    elif c == "push":
+        STATE["counter"] += 1
+        send_frame(conn, {"id": [cmd["method"], STATE["counter"]], "method": cmd["method"],
+                          "params": cmd.get("params", [])})
     elif c == "echo":
         send_frame(conn, {"id": cmd["id"], "method": "echo", "params": [int(time.time() * 1000)]})
     elif c == "flood":
@@ -236,7 +276,11 @@ def main(argv=None):
     p.add_argument("--peers")
     p.add_argument("--no-echo", action="store_true")
     p.add_argument("--control")
+    p.add_argument("--objects")
     args = p.parse_args(argv)
+    if args.objects:
+        with open(args.objects) as f:
+            STATE["objects"] = json.load(f)
     if args.peers is not None:
         args.peers = [x for x in args.peers.split(",") if x]
     STATE["answer_echo"] = not args.no_echo

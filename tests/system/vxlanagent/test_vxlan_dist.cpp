@@ -1046,3 +1046,111 @@ TEST_F(vxlan_dist, gateway_ha_announces_the_vteps_and_rarp_reaches_vms_only_for_
     EXPECT_NE(seen.find(vm_mac + " > 02:5a:3d:a0:05:05"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("02:5a:3d:10:05:05"), std::string::npos) << seen;
 }
+
+namespace {
+
+// A general IGMPv2 query on VLAN 10 from the supervisor's side of the
+// uplink (argv[1]), source 10.200.0.254: the uplink becomes VLAN 10's
+// router port.
+const char *const GENERAL_QUERY = R"(import socket, struct, sys
+def csum(b):
+    if len(b) % 2:
+        b += b"\0"
+    t = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while t >> 16:
+        t = (t & 0xffff) + (t >> 16)
+    return (~t) & 0xffff
+igmp = bytearray(struct.pack("!BBH4s", 0x11, 100, 0, bytes(4)))
+igmp[2:4] = struct.pack("!H", csum(bytes(igmp)))
+ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x46, 0xc0, 24 + 8, 1, 0, 1, 2, 0, bytes([10, 200, 0, 254]),
+                           bytes([224, 0, 0, 1])) + bytes([0x94, 4, 0, 0]))
+ip[10:12] = struct.pack("!H", csum(bytes(ip)))
+eth = bytes.fromhex("01005e000001") + bytes.fromhex("025a3d0000fe") + bytes.fromhex("8100000a0800")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+s.send(eth + bytes(ip) + bytes(igmp))
+)";
+
+}  // namespace
+
+// A multicast segment's group joined on the VTEP: the data path then sends
+// six group-specific queries for the group from the VTEP's address, two
+// seconds apart, through the supervisor-bus injection port toward the VTEP
+// interface (the supervisor gave its in-band MAC, VLAN 10 has a router port
+// from a querier on the uplink).
+// A multicast segment joined on the VTEP: the data path then sends six
+// group-specific queries for the group from the VTEP's address, two seconds
+// apart, into the VTEP interface alone. They enter through the injection
+// port as frames from the supervisor (it gave its in-band MAC; the switch
+// text puts the in-band ports on their reserved VLAN); VLAN 10 has a router
+// port from a querier on the uplink. tshark on the vmknic's tap reads them.
+TEST_F(vxlan_dist, a_multicast_segment_joined_on_the_vtep_sends_six_group_specific_queries_from_its_address)
+{
+    if (std::string tool = syshost::missing_tool({"tshark"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    std::string done = pcap + ".done";
+    ASSERT_NO_FATAL_FAILURE(apply_switch_text(switch_text(std::string("profile ") + syshost::SYSTEM_PROFILE +
+                                                          " trunk 10,3969\nprofile " + syshost::SYSTEM_PROFILE +
+                                                          " native-vlan 3969\ninband-vlan 101\n")));
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdM,swbd=5001,segid=5001,flags=0,group=239.1.1.1;vlan=10;"
+                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
+                                      "pp=4,name=segM,alias=segM,mode=2,admin=1,seg=bdM",
+                                      "vtepquery", "-D DONE=" + done + " -D INBMAC=025a3d000099"));
+    std::string ev = until_step("inband");
+    ASSERT_NE(ev.find("EVENT what=step name=inband"), std::string::npos) << ev << dpa_logs();
+    ASSERT_EQ(syshost::python_in(net, sup_ns, GENERAL_QUERY, wire.there), 0);
+    std::string igmp;
+    for (int i = 0; i < 100 && igmp.find("Group */*, Multicast LTL") == std::string::npos; i++) {
+        std::this_thread::sleep_for(100ms);
+        igmp = hostproc::tool("hswcmd", "'show igmp 10 detail'");
+    }
+    ASSERT_NE(igmp.find("Group */*, Multicast LTL"), std::string::npos) << "the uplink is VLAN 10's router port\n"
+                                                                        << igmp;
+    uint32_t ltl = add_vtep(1, "10.200.0.1", "00:50:56:c8:00:41", 40);
+    ASSERT_NE(ltl, 0u);
+    // The IGMP frames on the vmknic's tap and on the uplink's far end.
+    const std::string fields = " -f igmp -o ip.check_checksum:TRUE -T fields -e frame.time_relative -e ip.src "
+                               "-e ip.dst -e igmp.type -e igmp.version -e igmp.maddr -e igmp.checksum.status "
+                               "-e ip.checksum.status -e frame.len";
+    std::string at_vtep = pcap + ".vtep", at_uplink = pcap + ".uplink";
+    hostproc::sh_out("(timeout 60 tshark -l -n -i " + vtep_taps.back() + fields + " >" + at_vtep + " 2>" + at_vtep +
+                     ".err &)");
+    hostproc::sh_out("(ip netns exec " + sup_ns + " timeout 60 tshark -l -n -i " + wire.there + fields + " >" +
+                     at_uplink + " 2>" + at_uplink + ".err &)");
+    for (const std::string &c : {at_vtep, at_uplink})
+        for (int i = 0; i < 200 && read_file(c + ".err").find("Capturing") == std::string::npos; i++)
+            std::this_thread::sleep_for(100ms);
+    // The segment's first port makes bdM and joins its group.
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm2.eth0 backend=mem mac=00:50:56:c8:00:21", 32, "segM"));
+    auto queries = [&](const std::string &c) {
+        std::vector<std::vector<std::string>> out;
+        std::istringstream in(read_file(c));
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            std::istringstream ls(line);
+            for (std::string w; std::getline(ls, w, '\t');)
+                f.push_back(w);
+            if (f.size() >= 9 && f[1] == "10.200.0.1" && f[3] == "0x11")
+                out.push_back(f);
+        }
+        return out;
+    };
+    for (int i = 0; i < 300 && queries(at_vtep).size() < 6; i++)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(3s);  // and no seventh
+    std::vector<std::vector<std::string>> q = queries(at_vtep);
+    ASSERT_EQ(q.size(), 6u) << read_file(at_vtep) << dpa_logs();
+    for (const std::vector<std::string> &f : q) {
+        EXPECT_EQ(f[2], "239.1.1.1") << "to the group";
+        EXPECT_EQ(f[4], q[0][4]) << "the domain's IGMP version";
+        EXPECT_EQ(f[5], "239.1.1.1") << "group-specific";
+        EXPECT_EQ(f[6], "1") << "IGMP checksum good";
+        EXPECT_EQ(f[7], "1") << "IPv4 checksum good";
+        EXPECT_EQ(f[8], "60");
+    }
+    // Two seconds apart: the six span ten seconds (less when the first
+    // helper pass ran late).
+    EXPECT_GE(std::stod(q[5][0]) - std::stod(q[0][0]), 8.0) << read_file(at_vtep);
+    EXPECT_TRUE(queries(at_uplink).empty()) << "sent to the VTEP interface alone\n" << read_file(at_uplink);
+    std::ofstream(done).put('\n');
+}

@@ -102,7 +102,15 @@ void InbReq<M>::process() const {
         res.send();
     } else {
         const HandlerOps* o = opsOf(M);
-        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->req)(getRemoteId(), payload_);
+        OpflexHandler* h = o ? handlerOf(peer_) : nullptr;
+        if (!h) return;
+        // A store or serializer failure is the peer's request's fault: it
+        // gets an error answer and the session stays.
+        try {
+            (h->*o->req)(getRemoteId(), payload_);
+        } catch (const std::exception& e) {
+            h->sendErrorRes(getRemoteId(), "ERROR", e.what());
+        }
     }
 }
 
@@ -113,7 +121,14 @@ void InbRes<M>::process() const {
         OF_LOG(2) << "Got echo reply at " << received_;
     } else {
         const HandlerOps* o = opsOf(M);
-        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->res)(payload_);
+        OpflexHandler* h = o ? handlerOf(peer_) : nullptr;
+        if (!h) return;
+        try {
+            (h->*o->res)(payload_);
+        } catch (const std::exception& e) {
+            OF_LOG(11) << "[" << h->getConnection()->getRemotePeer() << "] " << "Could not process " << M->name
+                       << " result: " << e.what();
+        }
     }
 }
 
@@ -124,7 +139,14 @@ void InbErr<M>::process() const {
         OF_LOG(11) << "";
     } else {
         const HandlerOps* o = opsOf(M);
-        if (OpflexHandler* h = o ? handlerOf(peer_) : nullptr) (h->*o->err)(payload_);
+        OpflexHandler* h = o ? handlerOf(peer_) : nullptr;
+        if (!h) return;
+        try {
+            (h->*o->err)(payload_);
+        } catch (const std::exception& e) {
+            OF_LOG(11) << "[" << h->getConnection()->getRemotePeer() << "] " << "Could not process " << M->name
+                       << " error: " << e.what();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // nobody expects drops the transport, an error is logged), the connection
 // events and the error helpers. Received OpFlex messages are dispatched here.
 #pragma once
+#include <atomic>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -53,12 +54,13 @@ public:
     virtual void sendErrorRes(const rapidjson::Value& id, const std::string& code, const std::string& message);
 
     void setState(ConnectionState state);
-    ConnectionState getState() const { return state_; }
+    // Read from other threads (through the connection's isReady).
+    ConnectionState getState() const { return state_.load(); }
     OpflexConnection* getConnection() const { return conn_; }
 
 protected:
     OpflexConnection* conn_;
-    ConnectionState state_ = DISCONNECTED;
+    std::atomic<ConnectionState> state_{DISCONNECTED};
 };
 
 }  // namespace internal

@@ -755,6 +755,32 @@ TEST_F(Dbus, FramesFromTheSupervisorAreCheckedAndDelivered)
     EXPECT_EQ(c->span_copy, 1);
 }
 
+// A frame the data path builds (a multicast query) takes the form of a
+// frame from the primary supervisor: the in-band port's decapsulation gives
+// it its destination port, VLAN and inner frame; without the supervisor's
+// in-band MAC nothing is written.
+TEST_F(Dbus, InjectedFrameIsDeliveredByTheInbandDecapsulation)
+{
+    uint32_t vif = 27u << 24 | (VM - 50) << 4;  // local virtual Ethernet
+    ASSERT_EQ(qk_set_port_veth_if_index(VM, &vif), 0u);
+    std::vector<uint8_t> inner = vm_frame(mac_of(VM), 60);
+    std::vector<uint8_t> buf(QK_DBUS_ENCAP_LEN + inner.size());
+    std::copy(inner.begin(), inner.end(), buf.begin() + QK_DBUS_ENCAP_LEN);
+    EXPECT_EQ(qk_dbus_injected_encap(buf.data(), (uint32_t)buf.size(), 1, VM, 30, 0), -1);
+    sup(0, SUP0);
+    ASSERT_EQ(qk_dbus_injected_encap(buf.data(), (uint32_t)buf.size(), 1, VM, 30, 0), 1);
+    qk_dbus_hdr_t h = hdr_of(buf);
+    EXPECT_EQ(h.dst_ltl, vif);
+    EXPECT_EQ(h.frame_status, 0);
+    EXPECT_EQ(h.source_vlan, 30);
+    qk_packet_context *c = ctx(buf, QK_LTL_INJECT);
+    ASSERT_EQ(qk_dbus_decap(c, 1), 1u);
+    EXPECT_EQ(c->src_ltl, 1u);
+    EXPECT_EQ(c->dest_ltl, VM);
+    EXPECT_EQ(c->vlan, 30);
+    EXPECT_EQ(frame_of(c), inner);
+}
+
 TEST_F(Dbus, SupervisorLacpAndDiscoveryGoOnlyToUplinks)
 {
     sup(0, SUP0);

@@ -1,0 +1,217 @@
+// The flat interface's argument checks and result codes, the C adapters,
+// the facade's own behaviour, mutators and managed-object views, on a
+// framework that talks to no peer.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "of_engine_fixture.h"
+#include "opflex/framework/logging/c_of_log_handler.h"
+#include "opflex/framework/logging/logger.h"
+#include "opflex/framework/ofcore/c_peer_status_listener.h"
+
+using namespace ofeng;
+using opflex::modb::Mutator;
+using opflex::modb::mointernal::MO;
+using opflex::modb::mointernal::ObjectInstance;
+using opflex::ofcore::OFFramework;
+
+namespace {
+
+std::vector<std::string> g_lines;
+void c_log(const char*, int, const char*, int level, const char* message) {
+    g_lines.push_back(std::to_string(level) + " " + message);
+}
+void c_notify(void*, uint64_t, ofuri_p) {}
+
+}  // namespace
+
+TEST(OfFlat, MissingOrInvalidArgumentsAnswer12) {
+    offramework_p fw = nullptr;
+    ASSERT_EQ(OF_ESUCCESS, offramework_create(&fw));
+    offramework_p held = fw;
+    EXPECT_EQ(OF_EINVALID_ARG, offramework_create(&fw));
+    EXPECT_EQ(held, fw);  // the framework it holds is not lost
+    offramework_p none = nullptr;
+    ofuri_p uri = reinterpret_cast<ofuri_p>(&URI::ROOT);
+    const char* s = nullptr;
+    size_t h = 0;
+    ofobjectlistener_p ol = nullptr;
+    struct {
+        const char* what;
+        ofstatus rc;
+    } cases[] = {
+        {"create null", offramework_create(nullptr)},
+        {"destroy null", offramework_destroy(nullptr)},
+        {"destroy null handle", offramework_destroy(&none)},
+        {"set_model null", offramework_set_model(fw, nullptr)},
+        {"set_model no fw", offramework_set_model(nullptr, reinterpret_cast<ofmetadata_p>(&model()))},
+        {"identity null name", offramework_set_opflex_identity(fw, nullptr, "d")},
+        {"identity null domain", offramework_set_opflex_identity(fw, "n", nullptr)},
+        {"add_peer null host", offramework_add_peer(fw, nullptr, 1)},
+        {"register null", offramework_register_peerstatuslistener(fw, nullptr)},
+        {"start null", offramework_start(nullptr)},
+        {"stop null", offramework_stop(nullptr)},
+        {"log null", ofloghandler_register(7, nullptr)},
+        {"objlistener null handle ptr", ofobjectlistener_create(nullptr, c_notify, nullptr)},
+        {"objlistener null callback", ofobjectlistener_create(nullptr, nullptr, &ol)},
+        {"objlistener destroy null", ofobjectlistener_destroy(&ol)},
+        {"peerlistener null handle ptr", ofpeerstatuslistener_create(nullptr, nullptr, nullptr, nullptr)},
+        {"peerlistener destroy null", ofpeerstatuslistener_destroy(nullptr)},
+        {"uri_get_str null out", ofuri_get_str(uri, nullptr)},
+        {"uri_get_str null uri", ofuri_get_str(nullptr, &s)},
+        {"uri_hash null out", ofuri_hash(uri, nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OF_EINVALID_ARG, c.rc) << c.what;
+    EXPECT_EQ(nullptr, ol);
+    ASSERT_EQ(OF_ESUCCESS, ofobjectlistener_create(nullptr, c_notify, &ol));
+    ofobjectlistener_p held_ol = ol;
+    EXPECT_EQ(OF_EINVALID_ARG, ofobjectlistener_create(nullptr, c_notify, &ol));
+    EXPECT_EQ(held_ol, ol);
+    EXPECT_EQ(OF_ESUCCESS, ofobjectlistener_destroy(&ol));
+    EXPECT_EQ(nullptr, ol);
+
+    URI u("/PolicySpace/a%2Fb/");
+    ASSERT_EQ(OF_ESUCCESS, ofuri_get_str(reinterpret_cast<ofuri_p>(&u), &s));
+    EXPECT_STREQ("/PolicySpace/a%2Fb/", s);
+    ASSERT_EQ(OF_ESUCCESS, ofuri_hash(reinterpret_cast<ofuri_p>(&u), &h));
+    EXPECT_EQ(hash_value(u), h);
+
+    // A framework never started stops and goes.
+    EXPECT_EQ(OF_ESUCCESS, offramework_set_model(fw, reinterpret_cast<ofmetadata_p>(&model())));
+    EXPECT_EQ(OF_ESUCCESS, offramework_stop(fw));
+    EXPECT_EQ(OF_ESUCCESS, offramework_destroy(&fw));
+    EXPECT_EQ(nullptr, fw);
+}
+
+TEST(OfFlat, PeerStatusAdaptersPassKnownValuesAndMarkOthers) {
+    Recorder rec;
+    ofpeerstatuslistener_p psl = nullptr, quiet = nullptr;
+    ASSERT_EQ(OF_ESUCCESS, ofpeerstatuslistener_create(&rec, &Recorder::on_status, &Recorder::on_health, &psl));
+    ASSERT_EQ(OF_ESUCCESS, ofpeerstatuslistener_create(&rec, nullptr, nullptr, &quiet));
+    auto* l = reinterpret_cast<opflex::ofcore::CPeerStatusListener*>(psl);
+    auto* q = reinterpret_cast<opflex::ofcore::CPeerStatusListener*>(quiet);
+    typedef opflex::ofcore::PeerStatusListener P;
+    for (int v : {0, 1, 2, 3, 4, 5}) l->peerStatusUpdated("h", 9, static_cast<P::PeerStatus>(v));
+    for (int v : {0, 1, 2, 3}) l->healthUpdated(static_cast<P::Health>(v));
+    q->peerStatusUpdated("h", 9, P::READY);
+    q->healthUpdated(P::HEALTHY);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, -1}), rec.statusesOf("h", 9));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, -1}), rec.healthList());
+    EXPECT_EQ(OF_ESUCCESS, ofpeerstatuslistener_destroy(&psl));
+    EXPECT_EQ(OF_ESUCCESS, ofpeerstatuslistener_destroy(&quiet));
+    EXPECT_EQ(nullptr, psl);
+}
+
+TEST(OfFlat, TheLogCallbackGetsLinesFromThreshold7OnTheCScale) {
+    g_lines.clear();
+    opflex::logging::OFLogHandler& previous = opflex::logging::OFLogHandler::getHandler();
+    ASSERT_EQ(OF_ESUCCESS, ofloghandler_register(10, c_log));
+    EXPECT_EQ(OF_EINVALID_ARG, ofloghandler_register(10, nullptr));  // the callback stays
+    OF_LOG(6) << "below";
+    OF_LOG(7) << "seven";
+    OF_LOG(11) << "eleven";
+    opflex::logging::OFLogHandler::registerHandler(previous);
+    ASSERT_EQ(2u, g_lines.size());
+    EXPECT_EQ(std::to_string(opflex::logging::COFLogHandler::cLevel(7)) + " seven", g_lines[0]);
+    EXPECT_EQ(std::to_string(opflex::logging::COFLogHandler::cLevel(11)) + " eleven", g_lines[1]);
+}
+
+TEST(OfFacade, StartStopDumpAndVersion) {
+    oftest::CaptureLog log(0);
+    {
+        OFFramework fw;
+        fw.setModel(model());
+        fw.stop();
+        EXPECT_EQ(0, log.count(8, "Stopping OpFlex Framework"));
+        fw.start();
+        fw.stop();
+        fw.stop();
+        EXPECT_EQ(1, log.count(8, "Stopping OpFlex Framework"));
+        fw.start();
+        {
+            Mutator m(fw, "policy");
+            m.modify(UNIVERSE, URI::ROOT);
+            m.commit();
+        }
+        char tmpl[] = "/tmp/ofdumpXXXXXX";
+        std::string dir = mkdtemp(tmpl), out;
+        fw.dumpMODB(UNIVERSE, dir + "/missing/f.json");
+        EXPECT_EQ(1, log.count(11, "Could not open MODB file " + dir + "/missing/f.json for writing"));
+        struct stat st;
+        EXPECT_NE(0, stat((dir + "/missing").c_str(), &st));
+        fw.dumpMODB(UNIVERSE, dir + "/f.json");
+        EXPECT_EQ(1, log.count(9, "Wrote MODB to " + dir + "/f.json"));
+        EXPECT_EQ(0, netns::shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d), "
+                                  "d[0][\"subject\"])' " + dir + "/f.json",
+                                  &out));
+        EXPECT_EQ("1 Universe\n", out);
+        netns::shell("rm -rf " + dir);
+        // Destroyed while started: the processor and the store stop first.
+    }
+    EXPECT_EQ(2, log.count(8, "Stopping OpFlex Processor"));
+    EXPECT_EQ("0.1.0", OFFramework::getVersionStr());
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), OFFramework::getVersion());
+    {
+        opflex::ofcore::MockOFFramework mock;
+        mock.setModel(model());
+        mock.start();
+        mock.stop();
+    }
+    EXPECT_EQ(2, log.count(8, "Starting OpFlex Processor"));
+}
+
+TEST(OfMutator, CopiesCommitsAndThreadRegistration) {
+    oftest::CaptureLog log(5);
+    OFFramework fw;
+    fw.setModel(model());
+    fw.start();
+    try {
+        fw.getTLMutator();
+        ADD_FAILURE();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ("No mutator currently active", e.what());
+    }
+    {
+        Mutator m(fw, "policy");
+        EXPECT_EQ(&m, &fw.getTLMutator());
+        auto& a = m.modify(SPACE, space_uri("s"));
+        EXPECT_EQ(SPACE, a->getClassId());
+        auto& b = m.modify(RULE, space_uri("s"));  // the same copy, whatever the class
+        EXPECT_EQ(a.get(), b.get());
+        a->setString(SPACE_NAME, "s");
+        // Not committed: discarded.
+    }
+    EXPECT_THROW(fw.getTLMutator(), std::logic_error);
+    EXPECT_THROW(MO::resolveOI(fw, SPACE, space_uri("s")), std::out_of_range);
+    {
+        Mutator m(fw, "policy");
+        m.modify(UNIVERSE, URI::ROOT);
+        m.addChild(UNIVERSE, URI::ROOT, UNIVERSE_SPACE, SPACE, space_uri("s"))->setString(SPACE_NAME, "s");
+        m.commit();
+    }
+    MO before(fw, SPACE, space_uri("s"), MO::resolveOI(fw, SPACE, space_uri("s")));
+    MO same(fw, SPACE, space_uri("s"), MO::resolveOI(fw, SPACE, space_uri("s")));
+    MO other(fw, RULE, space_uri("s"), MO::resolveOI(fw, SPACE, space_uri("s")));
+    EXPECT_TRUE(before == same);
+    EXPECT_TRUE(before != other);
+    {
+        Mutator m(fw, "policy");
+        m.modify(SPACE, space_uri("s"))->setString(SPACE_NAME, "t");
+        m.remove(RULE, rule_uri("s", "none"));
+        m.remove(RULE, rule_uri("s", "none"));
+        m.commit();
+        // Empty after a commit; a second one changes nothing.
+        m.commit();
+    }
+    MO after(fw, SPACE, space_uri("s"), MO::resolveOI(fw, SPACE, space_uri("s")));
+    EXPECT_TRUE(before != after);
+    EXPECT_EQ("s", before.getObjectInstance().getString(SPACE_NAME));
+    EXPECT_EQ("t", after.getObjectInstance().getString(SPACE_NAME));
+    EXPECT_EQ(URI::ROOT, MO::getStoreClient(fw).getParent(SPACE, space_uri("s")).first);
+    EXPECT_THROW(Mutator(fw, "nobody"), std::out_of_range);
+    fw.stop();
+}
