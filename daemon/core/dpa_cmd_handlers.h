@@ -40,6 +40,4 @@ int qk_show_pfm_stats(char *args);
 int qssdpa_show_hb_log(char *args);
 
 // The OpFlex agent's commands
-int qssdpa_cmd_dump_opflex_local_vlan_table(char *args);
-int qssdpa_cmd_dump_opflex_domain_config(char *args);
 int qk_useg_dump_cmd(char *args);

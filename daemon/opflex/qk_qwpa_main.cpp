@@ -31,6 +31,7 @@
 #include "opflex/qwpa_cfg.h"
 #include "opflex/qk_opflex_ep.h"
 #include "opflex/qk_qwpa_dispatch.h"
+#include "opflex/qk_qwpa_dom.h"
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qk_qwpa_req.h"
 #include "opflex/qk_qwpa_trans.h"
@@ -147,7 +148,6 @@ void main_loop(void)
         int handled = qk_agent_poll_notifications();
         handled |= check_dpa_timers();
         qssdpa_fifo_read();
-        handled |= qk_qwpa_ctl_read();
         if (handled)
             continue;
         uint32_t sleep = qk_qwpa_is_busy() || qk_qwpa_get_xmit_slot_count() ? 10 : 100;
@@ -186,7 +186,6 @@ int policy_mode(void)
         int handled = qk_agent_poll_notifications();
         handled |= check_dpa_timers();
         qssdpa_fifo_read();
-        handled |= qk_qwpa_ctl_read();
         if (!handled)
             sleep_ms(1000);
         if (qk_dpa_shutdown_flag_is_set())
@@ -334,6 +333,11 @@ int qk_qwpa_agent_init(void)
         QWPA_LOG(QKDEBUG_ERROR, "%s: error %d initializing qwpa cfg bm\n", "qk_qwpa_agent_init", rc);
         return rc;
     }
+    rc = qk_qwpa_local_vlan_init();
+    if (rc != 0) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: error %d creating the local vlan table\n", "qk_qwpa_agent_init", rc);
+        return rc;
+    }
     QWPA_LOG(QKDEBUG_DEBUG, "%s done, retval %d\n", "qk_qwpa_agent_init", 0);
     return 0;
 }
@@ -342,7 +346,7 @@ void qk_qwpa_agent_exit(void)
 {
     qk_qwpa_cleanup_pending_q();
     qk_qwpa_cfg_bm_exit();
-    qk_qwpa_free_all_local_vlan_entries();
+    qk_qwpa_local_vlan_exit();
     QWPA_LOG(QKDEBUG_DEBUG, "%s done\n", "qk_qwpa_agent_exit");
 }
 

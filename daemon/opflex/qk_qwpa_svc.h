@@ -155,7 +155,3 @@ uint32_t qk_qwpa_get_global_resend_cnt(void);
 void qk_qwpa_process_port_trans_resp(qk_qwpa_port_trans_resp_t *resp, uint32_t chan);
 // A stale-endpoint report: STALE_EP to the port of that index and MAC.
 int qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac);
-// Until the EPP update is decoded: runs the EPP stand-in's
-// waiting answers; 1 when one ran.
-int qk_qwpa_ctl_read(void);
-void qk_qwpa_ctl_close(void);

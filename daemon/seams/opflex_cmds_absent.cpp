@@ -5,8 +5,6 @@
 
 DPA_SEAM_ABSENT("OpFlex commands");
 
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_local_vlan_table, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_domain_config, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qk_useg_dump_cmd, "The OpFlex agent's commands")
 
 #include "opflex/qk_qwpa_agent.h"

@@ -45,6 +45,11 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"stale","listener":"A:P","eps":[[handle,"mac"],...],"other":N}
           a stale-endpoint update (scope "stale-ep"): identity objects, then
           N objects of another class
+      {"cmd":"epp","listener":"A:P","alias":"..","eppdn":"..","encap":[T,ID],
+          "group":"A.B.C.D","handle":N,"timestamp":N,"sw_mode":"native"|"switch",
+          "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
+          "delete":bool,"alone":bool,"bd":bool,"other":N}
+          an endpoint-profile update (epp_element below)
       {"cmd":"dvs","listener":"A:P","objects":[{"class":C,"value":V},...]}
           a switch-wide update (scope "all-epg"): per object its one property
           (569 BPDU control names "bpdu-guard,bpdu-filter", 712 the MTU,
@@ -173,10 +178,14 @@ PROP_FORMS = {
     938: "var", 940: "text", 941: "text", 942: "var", 943: "encap", 947: "var", 948: "text",
     950: "text", 15335: "var", 15358: "var", 15213: "var", 18689: "text", 20368: "text",
     20339: "var", 953: "text", 954: "var", 18695: "var", 955: "text", 15334: "var",
+    # endpoint profiles: opflexEppDevInfo (1106), fvEpP (1936), fvBDDef (1871)
+    951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text",
+    1697: "var", 1696: "text", 1692: "text",
 }
 SUBJECT, ODEV, ODEV_CAP, IDEP = 1103, 1105, 1107, 1104
+EPP_DEV_INFO, FV_EPP, FV_BD_DEF = 1106, 1936, 1871
 # Enumerations carried as names (property flags 1).
-NAMED = (918, 919, 948, 934, 281, 19083, 748)
+NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
          "first": None}
 
@@ -415,6 +424,32 @@ def answer_ep(conn, name, data):
         go()
 
 
+def epp_element(cmd):
+    """An endpoint-profile update (scope "epg"): the device information
+    (1106: alias 951, EPP DN 18690, encapsulation 952 as [type, id], group
+    15695 as dotted text, handle 19126, timestamp 7) as the data object; the
+    config set holds fvEpP (1936: switching mode 1735 as a name, control bit
+    3 for a deletion), "other" objects of another class, then fvBDDef (1871:
+    segment 1697, unknown unicast 1696 "flood"/"proxy", ARP flood 1692
+    "yes"/"no") unless "bd" is false; "alone": fvEpP only."""
+    props = []
+    if cmd.get("alias") is not None:
+        props.append((951, cmd["alias"]))
+    if cmd.get("eppdn") is not None:
+        props.append((18690, cmd["eppdn"]))
+    encap = cmd.get("encap", [1, 100])
+    props += [(952, encap), (15695, cmd.get("group", "0.0.0.0")), (19126, int(cmd.get("handle", 0))),
+              (7, int(cmd.get("timestamp", 1)))]
+    config = [obj(FV_EPP, [(1735, cmd.get("sw_mode", "native"))], ctrl=8 if cmd.get("delete") else 0)]
+    if not cmd.get("alone"):
+        config += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
+        if cmd.get("bd", True):
+            config.append(obj(FV_BD_DEF, [(1697, int(cmd.get("seg", 9000))), (1696, cmd.get("unk_ucast", "flood")),
+                                          (1692, cmd.get("arp_flood", "yes"))]))
+    subj = obj(SUBJECT, [(918, "epg"), (919, "in-scope")])
+    return policy_element(subj, obj(EPP_DEV_INFO, props), config)
+
+
 def release(count, mac=None):
     with LOCK:
         held = STATE["held"]
@@ -577,6 +612,11 @@ def control_loop(path):
                     subj = obj(SUBJECT, [(918, "stale-ep"), (919, "in-scope")])
                     send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
+                elif cmd["cmd"] == "epp":
+                    send_ifm(conn, epp_element(cmd))
+                    record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
+                           handle=int(cmd.get("handle", 0)))
+                    answer = {"ok": True}
                 elif cmd["cmd"] == "dvs":
                     objs = []
                     for o in cmd.get("objects", []):
@@ -586,8 +626,11 @@ def control_loop(path):
                     send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "close":
+                    # The connection's own thread closes it when its read
+                    # ends: a close here would free the descriptor while that
+                    # thread may still write to it, and the next accepted
+                    # control connection could take the number.
                     conn.shutdown(socket.SHUT_RDWR)
-                    conn.close()
                     answer = {"ok": True}
                 else:
                     answer = {"ok": False, "error": "unknown command"}

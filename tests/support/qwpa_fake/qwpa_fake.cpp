@@ -10,6 +10,7 @@
 #include "agents/port/qk_qwpa_sm.h"
 #include "core/dpa_cmd_handlers.h"
 #include "opflex/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_dom.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qwpa_cfg.h"
@@ -269,8 +270,6 @@ int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info)
         info->qwpa_seq_num = 0;
     return 0;
 }
-int qk_qwpa_ctl_read(void) { return 0; }
-void qk_qwpa_ctl_close(void) {}
 
 // The rest of the agent's start, channel status and commands that the port
 // agent, the configuration agent and the command table reach.
@@ -299,3 +298,15 @@ void qk_qwpa_dump_pending_q(void) {}
 int qk_opflex_change_stats_timeout(uint16_t) { return -1; }
 int qssdpa_cmd_cancel_opflex_stats_timeout(char *) { return 0; }
 int qssdpa_cmd_is_opflex_stats_timeout_running(char *) { return 0; }
+
+// The configuration functions of the agent's profiles the configuration
+// agent's tables name, and the domain and local VLAN commands: nothing done.
+int qk_copy_epp_sw_encap_cfg_change(uint32_t, void *, void *) { return 0; }
+int qk_copy_epp_sw_encap_for_dp(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
+int qk_epp_sw_encap_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
+int qk_is_epp_sw_encap_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
+int qk_qwpa_config_parse(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
+int qk_qwpa_config_parse_vlan(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
+int qk_qwpa_create_vnic_prof_cfg(qk_profile_cfg *, void *) { return 0; }
+int qssdpa_cmd_dump_opflex_local_vlan_table(char *) { return 0; }
+int qssdpa_cmd_dump_opflex_domain_config(char *) { return 0; }

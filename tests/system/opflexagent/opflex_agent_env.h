@@ -157,6 +157,13 @@ protected:
         close(s);
         return out;
     }
+    // An endpoint-profile update pushed by the controller on its first
+    // listener: the fields of policyctl's "epp" command after its name.
+    void push_epp(const std::string &fields)
+    {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"epp\",\"listener\":\"" + c1 + "\"," + fields + "}").find("true"),
+                  std::string::npos);
+    }
     void set_switch_text(const std::string &text)
     {
         std::string path = "/tmp/switch_text.txt";

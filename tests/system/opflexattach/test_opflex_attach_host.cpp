@@ -5,7 +5,7 @@
 // uplink profile made from its channel type; a vEth's endpoint attach goes
 // to the test policy controller (tests/support/policyctl), which holds its
 // answers until the test releases them: the vEths come up on their EPG's
-// profile (its EPP handed in through the EPP stand-in's FIFO) and ping each
+// profile (its EPP pushed by the controller) and ping each
 // other, a refused one stays down, and a detached one is freed when its
 // detach is answered. The attach dump, the port history and the ppid table
 // are read through the debug FIFO. Needs root, openssl and libfaketime;
@@ -97,19 +97,6 @@ protected:
     {
         auto sent = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\"", "\"op\": \"in-scope\""});
         return sent.empty() ? -1 : field(sent.back(), "handle");
-    }
-    // An EPP through the EPP stand-in's FIFO, once hswdpa reads it.
-    void controller(const std::string &line)
-    {
-        std::string path = hsw_host_path("/tmp/qwpactl");
-        auto end = std::chrono::steady_clock::now() + 10s;
-        int fd = -1;
-        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-        std::string l = line + "\n";
-        EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
-        close(fd);
     }
     // The line of the attach dump that names the VM, once pred holds.
     std::string vm_line(const std::string &name, const std::string &state)
@@ -225,7 +212,7 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     EXPECT_NE(l1.find("WAIT_FOR_EPP"), std::string::npos) << l1 << dpa_logs();
     EXPECT_EQ(port_status(50), std::make_pair(2, 229));
 
-    ASSERT_NO_FATAL_FAILURE(controller("epp alias=epg-web vlan=100"));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000,\"sw_mode\":\"switch\""));
     l1 = vm_line("vm1", "ATTACHED");
     EXPECT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
     EXPECT_EQ(port_status(50), std::make_pair(0, 0));

@@ -72,19 +72,6 @@ protected:
                    std::string::npos;
         })) << slurp(record) << dpa_logs();
     }
-    // An EPP through the EPP stand-in's FIFO, once hswdpa reads it.
-    void controller(const std::string &line)
-    {
-        std::string path = hsw_host_path("/tmp/qwpactl");
-        auto end = std::chrono::steady_clock::now() + 10s;
-        int fd = -1;
-        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-        std::string l = line + "\n";
-        EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
-        close(fd);
-    }
     // Whether the attach dump's line of a VM shows the state (30 s at most).
     bool in_state(const std::string &name, const std::string &state)
     {
@@ -143,7 +130,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     ASSERT_TRUE(in_state("vm1", "WAIT_ATT_ACK")) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(release(VM1_MAC));
     ASSERT_TRUE(in_state("vm1", "WAIT_FOR_EPP")) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(controller("epp alias=epg-web vlan=100"));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000,\"sw_mode\":\"switch\""));
     ASSERT_TRUE(in_state("vm1", "ATTACHED")) << dpa_logs();
     ASSERT_TRUE(in_state("vm2", "WAIT_ATT_ACK")) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
@@ -167,9 +154,10 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     EXPECT_NE(unres.find("  51  7  "), std::string::npos) << unres;
     EXPECT_EQ(unres.find("*"), std::string::npos) << unres;
 
-    // One group (VLAN 100, local switching) for both rule sets: vm1 resolves
+    // One group (VLAN 300 on the wire, local VLAN 100, local switching; the
+    // VMs' attach group is VLAN 100 on the wire) for both rule sets: vm1 resolves
     // by its MAC, vm2 by its address in 10.0.0.0/8, and they reach each other.
-    const std::string group = " u16@520=100 u8@522=1 u8@523=1 u32@528=1 u32@532=100 out=548 expect=0\n";
+    const std::string group = " u16@520=100 u8@522=1 u8@523=1 u32@528=1 u32@532=300 out=548 expect=0\n";
     calls("qk_useg_program_epg key=0 u64@0=7 str@8=eppA" + group + "qk_useg_program_epg key=0 u64@0=7 str@8=eppB" +
           group);
     // A port takes its group from its own VM's frames (no vmknic here that

@@ -13,6 +13,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
+#include "opflex/qk_qwpa_svc.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "agents/ft/qk_ft_agent.h"
 #include "agents/pcm/qk_pcm.h"
@@ -441,7 +442,7 @@ TEST_F(CdmPcm, TheGarbageCollectorRemovesOneProfilePerStep)
 }
 
 // The OpFlex uplink profile: pc_type 4 is channel mode 2 with sub-group type
-// 3; an endpoint-policy diff outside the OpFlex items downloads nothing.
+// 3; an endpoint policy without its items is refused and downloads nothing.
 TEST_F(CdmPcm, OpflexUplinkChannelTypesAndEndpointPolicyDiffs)
 {
     struct {
@@ -465,9 +466,9 @@ TEST_F(CdmPcm, OpflexUplinkChannelTypesAndEndpointPolicyDiffs)
 
     qk_profile_cfg *p = qk_alloc_add_profile(5);
     qk_int32_list_add(&p->port_list, 60);
-    int epp = 0;
+    qk_opflex_epp_spec epp = {};
     dpadbl::dp().calls.clear();
-    EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, p), 0);
+    EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, p), 1);
     EXPECT_TRUE(dpadbl::calls_of(819).empty());
     EXPECT_TRUE(dpadbl::calls_of(790).empty());
 }

@@ -12,6 +12,7 @@
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "opflex/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_dom.h"
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
 

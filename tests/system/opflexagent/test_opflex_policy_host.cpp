@@ -1,0 +1,210 @@
+// The controller's endpoint profiles in the data path of a running hswhost
+// with the four real modules and hswdpa: two VMs attach on the port groups
+// "web" and "db", the test policy controller answers their attaches and
+// pushes each group's EPP (VLAN encapsulation, its bridge domain's
+// segment); each group becomes a port profile on a local VLAN of its
+// segment, and the VMs' frames leave the uplink in their group's VLAN. The
+// peer behind the uplink's veth is Open vSwitch (user-space datapath) in a
+// namespace: the wire a trunk port, the hosts behind it internal ports on
+// the groups' VLANs. Needs root, openssl, libfaketime, Open vSwitch,
+// tcpdump and tshark.
+#include <cerrno>
+
+#include "opflex_agent_env.h"
+#include "ovs_dummy.h"
+
+using namespace std::chrono_literals;
+using namespace opflex_env;
+
+namespace {
+
+const char *const VM_MAC = "02:00:00:61:00:01";
+const char *const VM2_MAC = "02:00:00:61:00:02";
+
+class opflex_policy_host : public opflex_agent_host {
+protected:
+    std::string vm, tap, vm2, tap2, fab, ovs;
+    netns::veth_pair wire;
+    bool db_up = false, switch_up = false;
+
+    std::vector<std::string> host_args() override
+    {
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        vm = net.add_namespace("pv1");
+        vm2 = net.add_namespace("pv2");
+        fab = net.add_namespace("pfb");
+        EXPECT_FALSE(vm.empty() || vm2.empty() || fab.empty());
+        wire = net.add_veth("pwu", fab);
+        EXPECT_FALSE(wire.here.empty());
+        tap = net.name("pt1");
+        tap2 = net.name("pt2");
+        auto vnic = [](const std::string &name, const std::string &t, const std::string &ns, const char *mac,
+                       const char *pg, int port) {
+            return std::vector<std::string>{"--vnic", name + " backend=tap:" + t + "@" + ns + " mac=" + mac +
+                                                          " pg=" + pg + " dvport=" + std::to_string(port)};
+        };
+        for (const auto &opts : {vnic("vm1.eth0", tap, vm, VM_MAC, "web", 17),
+                                 vnic("vm2.eth0", tap2, vm2, VM2_MAC, "db", 18)})
+            args.insert(args.end(), opts.begin(), opts.end());
+        return args;
+    }
+    void SetUp() override
+    {
+        opflex_agent_host::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server"});
+        if (!missing.empty())
+            GTEST_SKIP() << "needs " << missing;
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, VM_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm2, tap2, VM2_MAC));
+        ASSERT_EQ(net.in(vm, "ip addr add 10.61.0.1/24 dev " + tap), 0);
+        ASSERT_EQ(net.in(vm2, "ip addr add 10.62.0.2/24 dev " + tap2), 0);
+        ASSERT_EQ(net.in(vm2, "ip addr add 10.61.0.2/24 dev " + tap2), 0);
+        // The peer: br0 with the wire as a trunk port, the host of web at
+        // 10.61.0.9 on VLAN 100, the host of db at 10.62.0.9 on VLAN 200.
+        ASSERT_NO_FATAL_FAILURE(start_peer());
+        ASSERT_NO_FATAL_FAILURE(peer_host("h100", 100, "10.61.0.9"));
+        ASSERT_NO_FATAL_FAILURE(peer_host("h200", 200, "10.62.0.9"));
+        ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}, "profile opflex-up trunk\n"
+                                                "profile opflex-up encap vlan 4093\n"
+                                                "ftep ipaddr 10.0.58.2\n"));
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"hold\"}").find("true"), std::string::npos);
+        // The uplink is plugged in once hswdpa runs (its link speed reaches
+        // the data path with its attach).
+        std::string up = hostproc::ctl("uplink add vmnic0 backend=afpacket:" + wire.here +
+                                       " mac=00:1b:21:aa:bb:61 pg=opflex-up");
+        ASSERT_EQ(up.find("error"), std::string::npos) << up;
+        ASSERT_NO_FATAL_FAILURE(go_active());
+    }
+    void TearDown() override
+    {
+        opflex_agent_host::TearDown();
+        if (switch_up)
+            ovsd::run("ovs-appctl -t " + ovs + "/vsd.ctl exit");
+        if (db_up)
+            ovsd::run("ovs-appctl -t " + ovs + "/db.ctl exit");
+        if (!ovs.empty())
+            netns::run("rm -rf " + ovs);
+    }
+    std::string vsctl() const { return "ovs-vsctl --db=unix:" + ovs + "/db.sock --timeout=20"; }
+    void peer(const std::string &cmd)
+    {
+        int st = 0;
+        std::string out = ovsd::run(cmd, &st);
+        ASSERT_EQ(st, 0) << cmd << ": " << out;
+    }
+    void start_peer()
+    {
+        ovs = dir + "/ovs";
+        ASSERT_EQ(netns::run("mkdir -p " + ovs), 0);
+        std::string env = "env OVS_RUNDIR=" + ovs + " OVS_LOGDIR=" + ovs + " OVS_DBDIR=" + ovs + " ";
+        ASSERT_NO_FATAL_FAILURE(peer(env + "ovsdb-tool create " + ovs + "/conf.db /usr/share/openvswitch/vswitch.ovsschema"));
+        ASSERT_NO_FATAL_FAILURE(peer(env + "ovsdb-server --detach --no-chdir --pidfile=" + ovs + "/db.pid --unixctl=" +
+                                     ovs + "/db.ctl --remote=punix:" + ovs + "/db.sock --log-file=" + ovs +
+                                     "/db.log " + ovs + "/conf.db"));
+        db_up = true;
+        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " --no-wait init"));
+        ASSERT_NO_FATAL_FAILURE(peer("ip netns exec " + fab + " " + env +
+                                     "ovs-vswitchd --enable-dummy --disable-system --detach --no-chdir --pidfile=" +
+                                     ovs + "/vsd.pid --unixctl=" + ovs + "/vsd.ctl --log-file=" + ovs +
+                                     "/vsd.log unix:" + ovs + "/db.sock"));
+        switch_up = true;
+        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " add-br br0 -- set bridge br0 datapath-type=netdev -- add-port br0 " +
+                                     wire.there));
+    }
+    // An internal port of br0 on a VLAN: a host at ip/24.
+    void peer_host(const std::string &name, unsigned tag, const std::string &ip)
+    {
+        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " add-port br0 " + name + " tag=" + std::to_string(tag) +
+                                     " -- set interface " + name + " type=internal"));
+        ASSERT_EQ(net.in(fab, "ip link set " + name + " up"), 0);
+        ASSERT_EQ(net.in(fab, "ip addr add " + ip + "/24 dev " + name), 0);
+    }
+    // The held transitions of the MAC answered.
+    void release(const char *mac)
+    {
+        ASSERT_TRUE(until([&] {
+            return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + mac + "\"}").find("\"released\": 0") ==
+                   std::string::npos;
+        })) << slurp(record) << dpa_logs();
+    }
+    // The line of the attach dump that names the VM once it holds state.
+    std::string vm_line(const std::string &name, const std::string &state)
+    {
+        std::string line;
+        until([&] {
+            line.clear();
+            std::istringstream lines(fifo("dump attach", "Attach Statistics"));
+            for (std::string l; std::getline(lines, l);)
+                if (l.find(" " + name + " ") != std::string::npos)
+                    line = l;
+            return line.find(state) != std::string::npos;
+        });
+        return line;
+    }
+    bool ping(const std::string &ns, const char *ip, int tries = 3)
+    {
+        for (int i = 0; i < tries; i++) {
+            if (net.in(ns, std::string("ping -c 1 -W 1 ") + ip) == 0)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+    // tshark's "vlan.id,ip.src" lines of the ICMP echo requests the peer
+    // saw on its end of the wire while ns pinged ip.
+    std::string tagged_pings(const std::string &ns, const char *ip)
+    {
+        std::string pcap = dir + "/wire.pcap", err = dir + "/tcpdump.err";
+        netns::run("rm -f " + pcap + " " + err);
+        std::string cmd = "ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there +
+                          " -nn -U -c 2 -w " + pcap + " 'vlan and icmp[icmptype] == 8' 2>" + err + " &";
+        EXPECT_EQ(netns::run(cmd), 0);
+        EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+        net.in(ns, std::string("ping -c 2 -i 0.3 -W 1 ") + ip);
+        until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 25);
+        return netns::output("tshark -n -r " + pcap + " -T fields -E separator=, -e vlan.id -e ip.src 2>/dev/null");
+    }
+};
+
+// vm1 on "web" is answered attached and waits for its EPG's policy; the
+// controller's EPP (VLAN 100, segment 9000) makes the profile on local
+// VLAN 3 (2 went to the control vmknic's system profile, segment 100) and
+// vm1 comes up: it pings the peer's host on VLAN 100, and its frames reach
+// the wire tagged 100. vm2 on "db" (VLAN 200, segment 9001, local VLAN 4)
+// reaches the peer on VLAN 200 and not vm1. An unsolicited
+// EPP moving web to VLAN 101 moves vm1's frames to VLAN 101 (the peer's
+// host of web moved there too).
+TEST_F(opflex_policy_host, an_epgs_endpoint_profile_puts_its_vms_frames_in_its_vlan)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    std::string l1 = vm_line("vm1", "WAIT_FOR_EPP");
+    ASSERT_NE(l1.find("WAIT_FOR_EPP"), std::string::npos) << l1 << slurp(record) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    l1 = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+    std::string vlans = fifo("dump opflex local_vlan", "Opflex Local segid to vlan table:");
+    EXPECT_NE(vlans.find("\t(9000: 3)\n"), std::string::npos) << vlans;
+    EXPECT_NE(vlans.find("\t(100: 2)\n"), std::string::npos) << vlans;
+    EXPECT_NE(vlans.find("Reserved local vlans are, 0-3,3968-4047,4095"), std::string::npos) << vlans;
+    EXPECT_TRUE(ping(vm, "10.61.0.9")) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "100,10.61.0.1\n100,10.61.0.1\n");
+
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
+    ASSERT_NE(vm_line("vm2", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"db\",\"encap\":[1,200],\"seg\":9001"));
+    ASSERT_NE(vm_line("vm2", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    vlans = fifo("dump opflex local_vlan", "Opflex Local segid to vlan table:");
+    EXPECT_NE(vlans.find("\t(9001: 4)\n"), std::string::npos) << vlans;
+    EXPECT_TRUE(ping(vm2, "10.62.0.9")) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm2, "10.62.0.9"), "200,10.62.0.2\n200,10.62.0.2\n");
+    EXPECT_FALSE(ping(vm, "10.61.0.2", 1));
+
+    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=101"));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,101],\"seg\":9000,\"timestamp\":2"));
+    EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 20)) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "101,10.61.0.1\n101,10.61.0.1\n");
+}
+
+}  // namespace
