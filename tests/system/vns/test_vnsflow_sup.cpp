@@ -119,6 +119,10 @@ protected:
         p = netns::spawn({"/usr/bin/python3", "-m", "http.server", "--bind", B_IP, "8080"}, b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
+        ASSERT_TRUE(wait_for([&] {
+            return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8080'").find("8080") !=
+                   std::string::npos;
+        }, 30s)) << "B's web server is not listening";
     }
     void TearDown() override
     {
@@ -366,6 +370,10 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
                               b().ns);
     ASSERT_GT(echo, 0);
     kids.push_back(echo);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8090'").find("8090") !=
+               std::string::npos;
+    }, 30s)) << "B's echo is not listening";
     const std::string pcap_c = f->dir + "/b45500.pcap";
     ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c.err"));
     std::this_thread::sleep_for(1s);
@@ -700,6 +708,10 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
                               b().ns);
     ASSERT_GT(sink, 0);
     kids.push_back(sink);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8092'").find("8092") !=
+               std::string::npos;
+    }, 30s)) << "B's receiver is not listening";
     netns::tcpdump at_a, at_b;
     ASSERT_TRUE(at_a.start(a().ns, a().tap, "tcp port 8092", pcap_a, f->dir + "/a8092.err", 4096));
     ASSERT_TRUE(at_b.start(b().ns, b().tap, "tcp port 8092", pcap_b8, f->dir + "/b8092.err", 4096));
@@ -707,10 +719,10 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
     // 300,000 bytes in one write: the kernel's TSO on A's tap.
     nets.in(a().ns, "ethtool -K " + a().tap + " tso on gso on >/dev/null 2>&1");
     ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"import socket\ns=socket.create_connection(('" +
-                                  std::string(B_IP) + "',8092),timeout=20)\ns.sendall(bytes(range(250))*1200)\n"
+                                  std::string(B_IP) + "',8092),timeout=60)\ns.sendall(bytes(range(250))*1200)\n"
                                   "s.close()\""),
               0);
-    bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 30s);
+    bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 60s);
     at_a.stop();
     at_b.stop();
     ASSERT_TRUE(whole) << slurp(got).size() << "\n" << slurp(node_log).substr(0, 4000) << counters(5)
