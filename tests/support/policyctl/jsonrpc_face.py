@@ -221,8 +221,9 @@ def command(cmd):
                 conn["sock"].sendall(chunk[:n])
             left -= n
     elif c == "close":
+        # serve() closes the socket once its read ends (no descriptor freed
+        # under a thread still writing to it).
         conn["sock"].shutdown(socket.SHUT_RDWR)
-        conn["sock"].close()
     else:
         record(event="command_error", error="unknown command " + str(c))
 

@@ -636,8 +636,11 @@ def control_loop(path):
                     send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "close":
+                    # The connection's own thread closes it when its read
+                    # ends: a close here would free the descriptor while that
+                    # thread may still write to it, and the next accepted
+                    # control connection could take the number.
                     conn.shutdown(socket.SHUT_RDWR)
-                    conn.close()
                     answer = {"ok": True}
                 else:
                     answer = {"ok": False, "error": "unknown command"}

@@ -1,5 +1,8 @@
 #include "opflex/framework/engine/opflex_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +44,12 @@ void OpflexPool::enableSSL(const std::string& caStorePath, bool verifyPeers) {
 
 void OpflexPool::client_thread_func(void* p) {
     OpflexPool* pool = static_cast<OpflexPool*>(p);
+    // A write to a peer that went away fails with EPIPE here instead of
+    // raising SIGPIPE, which would end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     uv_run(&pool->client_loop, UV_RUN_DEFAULT);
 }
 

@@ -4,6 +4,8 @@
 // flat interface and mutators, C callbacks that record what reaches them,
 // and policyctl's JSON-RPC face as the peer.
 #pragma once
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -161,11 +163,16 @@ struct Recorder {
     std::vector<Status> statuses;
     std::vector<int> healths;
     std::vector<Notif> notifs;
+    // Status reports made on a thread with SIGPIPE blocked / not blocked.
+    int pipeBlocked = 0, pipeOpen = 0;
 
     static void on_status(void* u, const char* host, int port, int status) {
         Recorder* r = static_cast<Recorder*>(u);
+        sigset_t cur;
+        pthread_sigmask(SIG_BLOCK, nullptr, &cur);
         std::lock_guard<std::mutex> g(r->m);
         r->statuses.push_back({host, port, status});
+        ++(sigismember(&cur, SIGPIPE) ? r->pipeBlocked : r->pipeOpen);
     }
     static void on_health(void* u, int health) {
         Recorder* r = static_cast<Recorder*>(u);

@@ -48,7 +48,7 @@ struct Peer {
 }  // namespace
 
 TEST(OfEngine, AHandshakeThenLocalEndpointsPolicyAndObservablesTravel) {
-    oftest::CaptureLog log(5);
+    oftest::CaptureLog log(6);
     Peer peer;
     Agent a;
     a.start();
@@ -73,6 +73,11 @@ TEST(OfEngine, AHandshakeThenLocalEndpointsPolicyAndObservablesTravel) {
         m.modify(UNIVERSE, URI::ROOT);
         m.commit();
     }
+    // Once the processor has run for the root, the loop time it reads is
+    // that of a moment ago: the endpoint is due 250 ms after its commit.
+    ASSERT_TRUE(wait_until([&] {
+        return log.count(6, "Processing local item / of class Universe and type 0 in state 0") == 1;
+    }));
     auto t0 = std::chrono::steady_clock::now();
     {
         Mutator m(a.framework(), "local");
@@ -86,7 +91,7 @@ TEST(OfEngine, AHandshakeThenLocalEndpointsPolicyAndObservablesTravel) {
     }
     ASSERT_TRUE(wait_until([&] { return !frames_of(peer.pc, "endpoint_declare").empty(); }));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 240);
+    EXPECT_GE(ms, 200);
     EXPECT_LE(ms, 3000);
     std::vector<std::string> decl = frames_of(peer.pc, "endpoint_declare");
     ASSERT_EQ(1u, decl.size());

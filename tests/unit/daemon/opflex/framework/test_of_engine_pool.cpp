@@ -170,3 +170,38 @@ TEST(OfEnginePool, TlsWithTheTestCaAndACaPathThatCannotBeRead) {
     }
     netns::shell("rm -rf " + dir);
 }
+
+// policyctl killed while the client thread still writes declarations: the
+// writes fail, the session ends, the process goes on and connects again
+// (the client thread, where the status reports come from, has SIGPIPE
+// blocked; the kill does not always land in the middle of a write).
+TEST(OfEnginePool, APeerGoneInTheMiddleOfWritesEndsOnlyTheSession) {
+    oftest::CaptureLog log(5);
+    std::unique_ptr<ofrpc::Policyctl> pc(new ofrpc::Policyctl({"--tcp", "127.0.0.1:0"}));
+    ASSERT_EQ(1u, pc->ports.size());
+    int port = pc->ports[0];
+    Agent a;
+    a.start();
+    ASSERT_EQ(OF_ESUCCESS, offramework_add_peer(a.fw, "127.0.0.1", port));
+    ASSERT_TRUE(wait_until([&] { return a.ready("127.0.0.1", port); }));
+    {
+        Mutator m(a.framework(), "policy");
+        m.modify(UNIVERSE, URI::ROOT);
+        m.commit();
+        Mutator l(a.framework(), "local");
+        for (int i = 0; i < 3000; ++i) {
+            std::string u = "w" + std::to_string(i);
+            l.addChild(UNIVERSE, URI::ROOT, UNIVERSE_EP, EP, ep_uri(u))->setString(EP_UUID, u + std::string(4000, 'x'));
+        }
+        l.commit();
+    }
+    // Killed at the first declaration that arrives.
+    ASSERT_TRUE(wait_until([&] { return pc->events("frame") > 1; }));
+    pc->kill();
+    ASSERT_TRUE(wait_until([&] { return a.rec.statusesOf("127.0.0.1", port).back() == 1; }));
+    pc.reset(new ofrpc::Policyctl({"--tcp", "127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(wait_until([&] { return a.ready("127.0.0.1", port); }, 30000));
+    std::lock_guard<std::mutex> g(a.rec.m);
+    EXPECT_EQ(0, a.rec.pipeOpen);
+    EXPECT_LT(0, a.rec.pipeBlocked);
+}
