@@ -3,8 +3,10 @@
 // 10, 20 and 30) and three vNICs (VLAN 10, the isolated private VLAN 20 of
 // primary 10, VLAN 30), DHCP snooping and ARP inspection on the three VLANs,
 // option 82 (added to the vNICs' requests, stripped from the uplinks'
-// replies) and IP source guard on the first vNIC, configured once through the
-// module's operation rows. An input is a list of records:
+// replies) and IP source guard on the first vNIC, the third vNIC an active
+// VTEP interface (10.70.0.5) that decapsulates VXLAN for segment 5000 in
+// the receiving context, configured once through the module's operation
+// rows. An input is a list of records:
 //   port (1 byte: index mod 5; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
 //   the frame is mapped, its length the tci's low byte), length (2 bytes,
@@ -56,6 +58,9 @@ enum : uint16_t {
     OP_DHCPS_GLOBAL_OPT82 = 515,
     OP_DHCPS_ENABLE_VLAN = 424,
     OP_DHCPS_ENABLE_DAI_VLAN = 425,
+    OP_L2LISP_SET_XFACE_IP = 612,
+    OP_L2LISP_SET_INTERFACE = 626,
+    OP_VXLAN_THR_SET = 680,
 };
 
 hsw_test_host *host;
@@ -165,6 +170,22 @@ void configure()
     len = sizeof guarded;
     if (ipsg && ipsg->fn_count)
         ipsg->fn_count(0, guarded, &len);
+    // Segment 5000 (replication to a VTEP list) and the VTEP interface: VXLAN
+    // from the uplinks to its MAC on VLAN 30 runs the decapsulation stage.
+    qk_bd_info seg = {};
+    seg.vdc = 1;
+    seg.swbd = 5000;
+    seg.seg_id = 5000;
+    seg.bd_type = QK_BD_TYPE_SEGMENT;
+    seg.vxlan_mode = 1;
+    snprintf(seg.name, sizeof(seg.name), "bdA");
+    call(OP_CREATE_BD, 0, &seg);
+    set_u32(OP_L2LISP_SET_INTERFACE, ltl[4], 1);
+    set_u32(OP_L2LISP_SET_XFACE_IP, ltl[4], 0x0a460005);
+    // Decapsulated in the receiving context, not on a segment thread, so
+    // every input's frames are through when it returns.
+    if (const qk_dpa_op_impl *thr = qk_dpa_op_table_lookup(OP_VXLAN_THR_SET); thr && thr->fn_key)
+        thr->fn_key(3);
 }
 
 void stop()
@@ -200,7 +221,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     ports[1] = add_port("vmnic1", 2, true);
     ports[2] = add_port("vm1.eth0", 3, false);
     ports[3] = add_port("vm2.eth0", 4, false);
-    ports[4] = add_port("vm3.eth0", 5, false);
+    ports[4] = add_port("vmk1", 5, false);  // a vmknic: it may be a VTEP
     dvs_prop_sync();
     configure();
     drain();

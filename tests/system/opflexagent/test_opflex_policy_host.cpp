@@ -79,13 +79,24 @@ protected:
     }
     void TearDown() override
     {
-        opflex_agent_host::TearDown();
+        // The switch goes first: the base removes the folder its control
+        // sockets and pid files live in.
         if (switch_up)
-            ovsd::run("ovs-appctl -t " + ovs + "/vsd.ctl exit");
+            stop_ovs("vsd");
         if (db_up)
-            ovsd::run("ovs-appctl -t " + ovs + "/db.ctl exit");
+            stop_ovs("db");
         if (!ovs.empty())
             netns::run("rm -rf " + ovs);
+        opflex_agent_host::TearDown();
+    }
+    // Asks an Open vSwitch daemon to exit and kills it by its pid file when
+    // it does not.
+    void stop_ovs(const std::string &name)
+    {
+        int st = 0;
+        ovsd::run("ovs-appctl -t " + ovs + "/" + name + ".ctl exit", &st);
+        if (st != 0)
+            ovsd::run("kill -9 $(cat " + ovs + "/" + name + ".pid)");
     }
     std::string vsctl() const { return "ovs-vsctl --db=unix:" + ovs + "/db.sock --timeout=20"; }
     void peer(const std::string &cmd)

@@ -331,7 +331,8 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     rc = 1;
     for (int k = 0; k < 20 && rc != 0; k++)
         rc = vms.in(vm_ns[2], std::string("ping -q -c 1 -W 1 ") + LINUX_M_IP);
-    EXPECT_EQ(rc, 0) << "VM-M to the group's Linux device\n" << hswcmd(a, "show vxlan-stats ltl 53") << hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + a.root + "' 'show igmp' 1");
+    EXPECT_EQ(rc, 0) << "VM-M to the group's Linux device\n" << hswcmd(a, "show vxlan-stats ltl 53")
+                     << hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + a.root + "' 'show igmp' 1");
     std::this_thread::sleep_for(500ms);
     dump.stop();
     std::string seen = hostproc::sh_out("tshark -r " + pcap +
@@ -389,9 +390,9 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     }
     EXPECT_GE(to_linux, 3) << seen;
     EXPECT_GE(to_vm, 3) << seen;
-    EXPECT_EQ(lines(hostproc::sh_out("tshark -r " + pcap3 + " -Y 'udp.dstport == 4789 && ip.src == " + VTEP + "' 2>&1")).size(),
-              0u)
-        << "host A leaves 4789";
+    const std::string left = hostproc::sh_out("tshark -r " + pcap3 + " -Y 'udp.dstport == 4789 && ip.src == " + VTEP +
+                                              "' 2>&1");
+    EXPECT_EQ(lines(left).size(), 0u) << "host A leaves 4789\n" << left;
 
     // A second VTEP interface on host A: the floods of the group's Linux
     // device (now at 8472 too) reach both, and only the first decapsulates
@@ -422,15 +423,17 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     wire.stop();
     seen = hostproc::sh_out("tshark -r " + pcap2 + " -Y 'arp.opcode == 1 && arp.dst.proto_ipv4 == 192.168.51.7'" +
                             " -T fields -e eth.src 2>&1");
-    EXPECT_EQ(seen, std::string(LINUX_M_MAC) + "\n" + LINUX_M_MAC + "\n" + LINUX_M_MAC + "\n") << "each once\n" << hostproc::sh_out("tshark -d udp.port==8472,vxlan -r " + f.dir + "/floods.pcap 2>&1");
+    EXPECT_EQ(seen, std::string(LINUX_M_MAC) + "\n" + LINUX_M_MAC + "\n" + LINUX_M_MAC + "\n")
+        << "each once\n" << hostproc::sh_out("tshark -d udp.port==8472,vxlan -r " + f.dir + "/floods.pcap 2>&1");
+    // (A flood of host A's own reaches its second VTEP as well, dropped there
+    // as from one of our addresses.)
     block = hswcmd(a, s1);
     EXPECT_EQ(counter(block, "Multicast Decapsulations"), mdecap + 3) << block;
-    EXPECT_EQ(std::count(block.begin(), block.end(), 'Y'), 0) << block;
+    EXPECT_EQ(reason(block, "Mcast Pkt for non-0th VXLAN Interface"), "N") << block;
     block = hswcmd(a, s2);
     EXPECT_EQ(counter(block, "Multicast Decapsulations"), 0) << block;
     EXPECT_GE(counter(block, "Drops"), 3) << block;
     EXPECT_EQ(reason(block, "Mcast Pkt for non-0th VXLAN Interface"), "Y") << block;
-    EXPECT_EQ(std::count(block.begin(), block.end(), 'Y'), 1) << block;
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
