@@ -101,6 +101,13 @@ int qk_qwpa_process_dom_def(const qk_qwpa_domain_def_t *def)
     return 0;
 }
 
+void qk_qwpa_apply_dom_def(const void *dom)
+{
+    qk_qwpa_domain_def_t def = {};
+    qk_qwpa_build_dom_def(dom, &def);
+    qk_qwpa_process_dom_def(&def);
+}
+
 int qk_dump_qwpa_domain_def_config(void)
 {
     hsw_rcli_printf("Domain Config:\n");

@@ -20,8 +20,8 @@ static_assert(sizeof(qk_qwpa_domain_def_t) == 6);
 
 // The properties of the domain-definition object read here (global ids).
 enum : uint32_t {
-    QK_QWPA_GID_DOM_SW_MODE = 1848,
-    QK_QWPA_GID_DOM_GIPO = 1849,
+    QK_QWPA_GID_DOM_SW_MODE = 1850,  // u32: 1 LS, 2 NS
+    QK_QWPA_GID_DOM_GIPO = 1851,     // the group address
 };
 
 // Fills the record from a domain-definition object (fvDomDef).

@@ -1,8 +1,6 @@
-// The OpFlex policy agent's micro-segmentation, domain and SPAN parts until
-// they are built: EPCP updates, the rule-set verify answer, the domain
-// definition object (its properties are not in the model yet) and the SPAN
-// groups of the controller are logged and dropped; an attach answer asks for
-// no EPCP.
+// The OpFlex policy agent's micro-segmentation and SPAN parts until they are
+// built: EPCP updates, the rule-set verify answer and the SPAN groups of the
+// controller are logged and dropped; an attach answer asks for no EPCP.
 // Main thread only.
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_dispatch.h"
@@ -10,7 +8,7 @@
 #include "opflex/qk_qwpa_svc.h"
 #include "seams/dpa_seam.h"
 
-DPA_SEAM_ABSENT("OpFlex micro-segmentation, domain definition and SPAN policies");
+DPA_SEAM_ABSENT("OpFlex micro-segmentation and SPAN policies");
 
 namespace {
 
@@ -23,7 +21,6 @@ void dropped(const char *what)
 
 void quill_moss_epcp_update(opflex::OpflexPolicyMe *, uint32_t) { dropped("quill_moss_epcp_update"); }
 void qk_qwpa_process_ruleset_verify_response(uint64_t) { dropped("qk_qwpa_process_ruleset_verify_response"); }
-void qk_qwpa_apply_dom_def(const void *) { dropped("qk_qwpa_process_dom_def"); }
 void qk_span_store_srcgrp(const void *) { dropped("qk_span_store_srcgrp"); }
 void qk_span_store_destgrp(const void *) { dropped("qk_span_store_destgrp"); }
 void qk_apply_span_policies(void) {}

@@ -222,8 +222,10 @@ int conns(qk_hzq_req_t *req, uint16_t op, uint32_t key, uint64_t cookie, uint32_
     memset(l, 0, size);
     l->cookie = cookie;
     l->count = count;
+    // The listings take their buffer as a counted one (bytes).
     uint32_t out = size;
-    const uint32_t rc = qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, l, size, &out);
+    const uint32_t rc =
+        qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, l, 0, &out);
     int result = -1;
     if (rc != 0) {
         SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR %s: dpa_qk_vns_sdp_get_conns failed\n", tag);

@@ -200,7 +200,8 @@ int qk_ztg_ipsgt_ltl_timer(void *record)
     uint8_t tbl[IPDB_PORT_ENTRIES * IPDB_PORT_ENTRY] = {};
     for (uint32_t i = 0; i < IPDB_PORT_ENTRIES; i++)
         memcpy(tbl + IPDB_PORT_ENTRY * i + 4, &ltl, 4);
-    uint32_t inout = sizeof tbl;
+    // The first entry is the call's fixed part, the count the bytes after it.
+    uint32_t inout = sizeof tbl - IPDB_PORT_ENTRY;
     if (qk_ztg_dp_call(ZTG_OP_IPDB_PORT_TABLE, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, tbl,
                        IPDB_PORT_ENTRY, &inout) != 0) {
         ZTG_LOG(ZTG_DBG, "%s Error getting ipdb port table\n", fn);

@@ -84,6 +84,9 @@ const mo_prop_def P_l2InstPolDef[] = {
     {20401, 8}};
 const mo_prop_def P_vmmDomP[] = {
     {1862, 13}};
+// The VMM domain's definition: its switching mode and multicast group.
+const mo_prop_def P_fvDomDef[] = {
+    {1850, 8}, {1851, 70}};
 
 }  // namespace
 
@@ -161,7 +164,7 @@ const mo_class_def mo_live_classes[MO_LIVE_CLASSES] = {
     {"spanVEpgSummaryDef", 4193, 2709, true, false, P_spanVEpgSummaryDef, 27},
     {"spanCEpDef", 4197, 2711, true, false, P_spanCEpDef, 12},
     {"spanRsVsrcToEpg", 4180, 0, false, false, nullptr, 0},
-    {"fvDomDef", 1852, 0, true, false, nullptr, 0},
+    {"fvDomDef", 1852, 0, true, false, P_fvDomDef, 2},
     {"fvRsDomDefNs", 1853, 0, true, false, nullptr, 0},
     {"fvRsDomDefNsLocal", 1855, 0, true, false, nullptr, 0},
     {"vmmDomP", 2136, 0, true, false, P_vmmDomP, 1},

@@ -50,6 +50,9 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
           "delete":bool,"alone":bool,"bd":bool,"other":N}
           an endpoint-profile update (epp_element below)
+      {"cmd":"domdef","listener":"A:P","mode":N,"group":"A.B.C.D"}  the VMM
+          domain's definition (scope "domain"): fvDomDef (1852) with its
+          switching mode 1850 (1 LS, 2 NS) and its group 1851 (a text)
       {"cmd":"dvs","listener":"A:P","objects":[{"class":C,"value":V},...]}
           a switch-wide update (scope "all-epg"): per object its one property
           (569 BPDU control names "bpdu-guard,bpdu-filter", 712 the MTU,
@@ -181,9 +184,11 @@ PROP_FORMS = {
     # endpoint profiles: opflexEppDevInfo (1106), fvEpP (1936), fvBDDef (1871)
     951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text",
     1697: "var", 1696: "text", 1692: "text",
+    # the domain definition (fvDomDef, 1852)
+    1850: "var", 1851: "text",
 }
 SUBJECT, ODEV, ODEV_CAP, IDEP = 1103, 1105, 1107, 1104
-EPP_DEV_INFO, FV_EPP, FV_BD_DEF = 1106, 1936, 1871
+EPP_DEV_INFO, FV_EPP, FV_BD_DEF, FV_DOM_DEF = 1106, 1936, 1871, 1852
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
@@ -616,6 +621,11 @@ def control_loop(path):
                     send_ifm(conn, epp_element(cmd))
                     record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
                            handle=int(cmd.get("handle", 0)))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "domdef":
+                    subj = obj(SUBJECT, [(918, "domain"), (919, "in-scope")])
+                    dom = obj(FV_DOM_DEF, [(1850, int(cmd.get("mode", 2))), (1851, cmd.get("group", "0.0.0.0"))])
+                    send_ifm(conn, policy_element(subj, dom))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "dvs":
                     objs = []

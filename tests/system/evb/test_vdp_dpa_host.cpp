@@ -580,21 +580,31 @@ TEST_F(vdp_dpa_host, evb_off_sends_a_deassociate_queued_behind_an_unacked_pdu)
     EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
 }
 
-// Response wait exponent 14 (the restart after 1.97 s instead of 17.4 s).
-// The bridge leaves the first three requests unacked and answers only the
-// first one it acks: the associate goes three times 163,840 us apart, ECP
-// gives it up and the VSI's restart sends the next PDU with the next
-// sequence, which is answered; the first keep-alive is acked but never
-// answered, so the VSI times out with the "VDP_STATION" syslog and restarts.
+// Response wait exponent 14, ack exponent 15: an ack wait of 327,680 us
+// and a response wait of 1.5 x (10 x 2^14 + 7 x 10 x 2^15) us = 3.69 s
+// (instead of 17.4 s). The bridge leaves the first three requests unacked
+// and answers only the first one it acks: the associate goes three times an
+// ack wait apart, ECP gives it up and the VSI's restart sends the next PDU
+// with the next sequence, which is answered; the first keep-alive is acked
+// but never answered, so the VSI times out with the "VDP_STATION" syslog and
+// restarts.
+// The wire shows each wait plus the daemon's and the host's delays, which a
+// loaded machine makes long (over 100 ms seen): a wait may end a little
+// early (the delays differ frame to frame) and later up to the bound that
+// still tells it from the next longer one.
 TEST_F(vdp_dpa_host, unacked_and_unanswered_requests_are_retried_restarted_and_reported)
 {
+    constexpr double ACK_WAIT = 0.32768, RESPONSE_WAIT = 3.6864;
+    auto waited = [](double gap, double from, double below) {
+        return ::testing::AssertionResult(gap >= from && gap < below) << "waited " << gap << " s";
+    };
     ASSERT_NO_FATAL_FAILURE(
-        supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, {"send 285697 ints=1", params(14)}));
+        supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, {"send 285697 ints=1", params(14, 15)}));
     ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond --drop-acks 3 --responses 1"));
     ASSERT_NO_FATAL_FAILURE(act(1));
     ASSERT_NO_FATAL_FAILURE(act(2));
     ASSERT_NO_FATAL_FAILURE(add_vm("web2", "web", 33));
-    ASSERT_TRUE(wait_requests(4, 10s)) << vsi_state() << read_file(outdir + "/bridge.log");
+    ASSERT_TRUE(wait_requests(4, 20s)) << vsi_state() << read_file(outdir + "/bridge.log");
     std::vector<std::string> r = requests();
     for (int i = 0; i < 4; i++) {
         EXPECT_NE(r[i].find("\"type\": 3, \"len\": 33"), std::string::npos) << r[i];
@@ -602,27 +612,28 @@ TEST_F(vdp_dpa_host, unacked_and_unanswered_requests_are_retried_restarted_and_r
     }
     std::vector<double> t = request_times();
     ASSERT_GE(t.size(), 4u);
-    EXPECT_NEAR(t[1] - t[0], 0.16384, 0.05);
-    EXPECT_NEAR(t[2] - t[1], 0.16384, 0.05);
-    EXPECT_NEAR(t[3] - t[0], 1.96608, 0.25);
-    EXPECT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    // Ack waits: below the midpoint to the next exponent's.
+    EXPECT_TRUE(waited(t[1] - t[0], ACK_WAIT - 0.05, ACK_WAIT * 1.5));
+    EXPECT_TRUE(waited(t[2] - t[1], ACK_WAIT - 0.05, ACK_WAIT * 1.5));
+    EXPECT_TRUE(waited(t[3] - t[0], RESPONSE_WAIT - 0.25, RESPONSE_WAIT * 1.25));
+    EXPECT_TRUE(wait_vsi("3 7", 10s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
 
     // The keep-alive at the next sweep (every 10.49 s): acked, unanswered.
-    int ka = wait_request_with("\"seq\": 3,", 4, 13s);
+    int ka = wait_request_with("\"seq\": 3,", 4, 25s);
     ASSERT_GE(ka, 0) << read_file(outdir + "/bridge.log");
     EXPECT_NE(requests()[ka].find("\"type\": 3, \"len\": 33"), std::string::npos) << requests()[ka];
     // Its syslog event reaches the supervisor's log service (the event's
     // text with its blanks as underscores).
     const std::string timed_out = "-4-HSW_SYSLOG_WARNING>>_VDP_STATION_:_VSI_with_LTL_50_Segment_100_has_timed_out:"
                                   "_No_Valid_Response_from_Leaf_on_URP_19";
-    EXPECT_TRUE(wait_for([&] { return events_with(timed_out) == 1; }, 4s)) << read_file(ev_path);
+    EXPECT_TRUE(wait_for([&] { return events_with(timed_out) == 1; }, 15s)) << read_file(ev_path);
     // The restart: the associate again, with the next sequence.
-    int again = wait_request_with("\"seq\": 4,", (size_t)ka + 1, 4s);
+    int again = wait_request_with("\"seq\": 4,", (size_t)ka + 1, 15s);
     ASSERT_GE(again, 0) << read_file(outdir + "/bridge.log");
     EXPECT_NE(requests()[again].find("\"type\": 3, \"len\": 33"), std::string::npos) << requests()[again];
     t = request_times();
     ASSERT_GT(t.size(), (size_t)again);
-    EXPECT_NEAR(t[again] - t[ka], 1.96608, 0.25);
+    EXPECT_TRUE(waited(t[again] - t[ka], RESPONSE_WAIT - 0.25, RESPONSE_WAIT * 1.25));
     std::smatch m;
     std::string show = dpa_cmd("show vdp vsi 50", "#byeBye#");
     ASSERT_TRUE(std::regex_search(show, m, std::regex("Rwd Expiry Count (\\d+)"))) << show;

@@ -138,13 +138,31 @@ protected:
         calls("qk_add_bd_port key=" + std::to_string(bd) + " u32@0=18\n"
               "qk_set_card_management_ip u8@0=10 u8@1=0 u8@2=58 u8@3=7\n");
     }
-    // hswdpa with its clock under libfaketime; the uplink forwarding on
-    // VLAN 1 once its start has reset the ports.
-    void start_dpa()
+    // The uplink's forwarding state on VLAN 1 (-1 when unreadable).
+    int vlan1_state()
     {
+        dpcall::result r = call("qk_get_port_cbl_state key=18 u16@0=1 u8@2=0 u8@3=0 u16@4=0 out=6");
+        return r.status == 0 && r.buf1.size() >= 3 ? r.buf1[2] : -1;
+    }
+    // hswdpa with its clock under libfaketime, the uplink forwarding on
+    // VLAN 1. In leaf mode the daemon brings the uplink up from the switch
+    // text's profile, which sets no admin state: that bring-up blocks each
+    // VLAN of the uplink once, VLAN 1 among them. So the uplink forwards on
+    // VLAN 1 before the start and, in leaf mode, again once the daemon has
+    // blocked it.
+    void start_dpa(bool leaf)
+    {
+        calls("qk_set_port_cbl_state key=18 u16@0=1 u8@2=1 u16@4=0\n");
+        ASSERT_EQ(vlan1_state(), 1);
         dpa = syshost::start_hswdpa("/tmp/hswdpa.out", clock.env());
         ASSERT_GT(dpa, 0);
-        std::this_thread::sleep_for(3s);
+        if (!leaf)
+            return;
+        bool blocked = false;
+        for (auto end = std::chrono::steady_clock::now() + 60s; !blocked && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            blocked = vlan1_state() == 0;
+        ASSERT_TRUE(blocked) << "the daemon did not bring the uplink up";
         calls("qk_set_port_cbl_state key=18 u16@0=1 u8@2=1 u16@4=0\n");
     }
     // The announcements the far end reads while the daemon's clock is moved
@@ -188,7 +206,7 @@ protected:
 TEST_F(knp_host, outside_leaf_mode_nothing_is_announced)
 {
     ASSERT_NO_FATAL_FAILURE(native_vlan());
-    ASSERT_NO_FATAL_FAILURE(start_dpa());
+    ASSERT_NO_FATAL_FAILURE(start_dpa(false));
     auto [frames, fields] = read_while_moved(31);
     EXPECT_TRUE(frames.empty()) << fields;
     EXPECT_TRUE(fields.empty()) << fields;
@@ -210,7 +228,7 @@ TEST_F(knp_host, leaf_mode_announces_on_the_uplink_every_period)
                                             "profile opflex-up encap vlan 4093\n"
                                             "end-version 1.0\n"));
     ASSERT_NO_FATAL_FAILURE(native_vlan());
-    ASSERT_NO_FATAL_FAILURE(start_dpa());
+    ASSERT_NO_FATAL_FAILURE(start_dpa(true));
     // Nothing before the period; one announcement once the clock is past it.
     auto [early, early_fields] = read_while_moved(0);
     EXPECT_TRUE(early.empty()) << early_fields;

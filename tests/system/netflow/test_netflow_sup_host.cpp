@@ -916,12 +916,14 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     ASSERT_NO_FATAL_FAILURE(supervise_show());
     for (int i = 0; i < N; i++)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    // The collector listens before the exporter exists: every datagram the
+    // exporter counts reaches it.
+    std::string d = collector_start();
+    uint64_t before = in_datagrams();
     ASSERT_NO_FATAL_FAILURE(update(nf(2, "r1", nfcfg::record("r1")) + ";" +
                                    nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
                                    exporter_word() + ";" + nf(4, "timers", nfcfg::timers(30, 600))));
     ASSERT_TRUE(op_reaches(814, 1)) << dpa_log();
-    std::string d = collector_start();
-    uint64_t before = in_datagrams();
     const uint32_t flows = 24;
     flow_map want = conversations(send_captured(flows_pcap(flows, 12000), flow_frames(flows)));
     ASSERT_GE(want.size(), flows * 9 / 10) << "frames lost on the way";

@@ -242,20 +242,22 @@ protected:
         dpa = syshost::start_hswdpa("/tmp/hswdpa.out", clock.env(1));
         ASSERT_GT(dpa, 0);
         // The control vmknic comes up on the control profile, link-local.
-        ASSERT_TRUE(until([&] { return channel_dump().find("OpFlex Status") != std::string::npos; }, 20));
+        // Deadlines of a loaded machine (the sanitizer tiers run a test per core).
+        ASSERT_TRUE(until([&] { return channel_dump().find("OpFlex Status") != std::string::npos; }, 60))
+            << dpa_logs();
         std::string out =
             hostproc::ctl("vnic add " + tap + " backend=tap:" + tap + " mac=02:00:00:12:60:05 pg=opflex-ctl");
         ASSERT_EQ(out.find("error"), std::string::npos) << out;
         ASSERT_EQ(netns::run("ip link set " + tap + " up && ip addr add 169.254.10.1/16 dev " + tap), 0);
         ASSERT_TRUE(until([&] {
             return fifo("dump opflex ctrl_port", "Opflex ctrl port info").find("\t ltl  : 0\n") == std::string::npos;
-        }, 20)) << dpa_logs();
+        }, 60)) << dpa_logs();
     }
     // The control vmknic gets its usable address: both channels Active.
     void go_active()
     {
         ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
-        ASSERT_TRUE(until([&] { return both_active(); }, 40))
+        ASSERT_TRUE(until([&] { return both_active(); }, 60))
             << channel_dump() << fifo("dump opflex ctrl_port", "Opflex ctrl port info") << dpa_logs();
     }
     // The recorded endpoint methods of a listener holding every text.

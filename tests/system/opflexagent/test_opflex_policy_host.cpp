@@ -79,13 +79,24 @@ protected:
     }
     void TearDown() override
     {
-        opflex_agent_host::TearDown();
+        // The switch goes first: the base removes the folder its control
+        // sockets and pid files live in.
         if (switch_up)
-            ovsd::run("ovs-appctl -t " + ovs + "/vsd.ctl exit");
+            stop_ovs("vsd");
         if (db_up)
-            ovsd::run("ovs-appctl -t " + ovs + "/db.ctl exit");
+            stop_ovs("db");
         if (!ovs.empty())
             netns::run("rm -rf " + ovs);
+        opflex_agent_host::TearDown();
+    }
+    // Asks an Open vSwitch daemon to exit and kills it by its pid file when
+    // it does not.
+    void stop_ovs(const std::string &name)
+    {
+        int st = 0;
+        ovsd::run("ovs-appctl -t " + ovs + "/" + name + ".ctl exit", &st);
+        if (st != 0)
+            ovsd::run("kill -9 $(cat " + ovs + "/" + name + ".pid)");
     }
     std::string vsctl() const { return "ovs-vsctl --db=unix:" + ovs + "/db.sock --timeout=20"; }
     void peer(const std::string &cmd)
@@ -205,6 +216,55 @@ TEST_F(opflex_policy_host, an_epgs_endpoint_profile_puts_its_vms_frames_in_its_v
     ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,101],\"seg\":9000,\"timestamp\":2"));
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 20)) << dpa_logs();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "101,10.61.0.1\n101,10.61.0.1\n");
+}
+
+// The VMM domain's definition: the first one reaches the data path
+// (switching mode, group: hswcmd's show opflex) and leaves the profiles;
+// a changed mode is applied to the VM profiles' item 67, not to the
+// control vmknic's; a group that is no IPv4 address gives group 0.
+TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_vm_profiles)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NE(vm_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
+    };
+    // The switching mode item 67 of a profile shows in the profile dump.
+    auto mode_of = [&](const std::string &alias) {
+        std::string d = fifo("dump profile_cfg", "Profile");
+        size_t at = d.find("\talias: " + alias + "\n");
+        size_t m = at == std::string::npos ? at : d.find("EPP Switching mode: ", at);
+        return m == std::string::npos ? std::string("?") : d.substr(m + 20, 2);
+    };
+    auto domdef = [&](int mode, const std::string &group) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"domdef\",\"listener\":\"" + c1 + "\",\"mode\":" + std::to_string(mode) +
+                          ",\"group\":\"" + group + "\"}")
+                      .find("true"),
+                  std::string::npos);
+    };
+    EXPECT_EQ(mode_of("web"), "NS");
+    ASSERT_NO_FATAL_FAILURE(domdef(1, "239.1.1.1"));
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; }))
+        << show;
+    EXPECT_NE(show.find("NS GIPO: 239.1.1.1\n"), std::string::npos) << show;
+    EXPECT_EQ(mode_of("web"), "NS") << "a first definition changes no profile";
+    std::string dom = fifo("dump opflex domain_cfg", "Domain Config:");
+    EXPECT_NE(dom.find("Domain Config:\n\t Switching mode: LS \t Mcast IP: 239.1.1.1\n"), std::string::npos) << dom;
+
+    ASSERT_NO_FATAL_FAILURE(domdef(2, "239.1.1.1"));
+    EXPECT_TRUE(until([&] { return mode_of("web") == "NS"; }));
+    ASSERT_NO_FATAL_FAILURE(domdef(1, "239.1.1.1"));
+    EXPECT_TRUE(until([&] { return mode_of("web") == "LS"; })) << fifo("dump profile_cfg", "Profile");
+    EXPECT_EQ(mode_of("opflex-ctl"), "NS") << "the control vmknic's profile is left";
+    EXPECT_TRUE(until([&] { return hswcmd("show opflex").find("Switching Mode: LS\n") != std::string::npos; }));
+
+    ASSERT_NO_FATAL_FAILURE(domdef(1, "ff02::1"));
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("NS GIPO: 0.0.0.0\n") != std::string::npos; }))
+        << show;
+    EXPECT_NE(show.find("Switching Mode: LS\n"), std::string::npos) << show;
 }
 
 }  // namespace

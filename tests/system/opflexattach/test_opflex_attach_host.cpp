@@ -27,7 +27,6 @@ class opflex_attach_host : public opflex_agent_host {
 protected:
     std::string vm, tap, vm2, tap2, vm3, tap3;
     netns::veth_pair wire;
-    bool bd_kept = false;
 
     std::vector<std::string> host_args() override
     {
@@ -65,19 +64,9 @@ protected:
         ASSERT_EQ(net.in(vm, "ip addr add 10.58.0.1/24 dev " + tap), 0);
         ASSERT_EQ(net.in(vm2, "ip addr add 10.58.0.2/24 dev " + tap2), 0);
     }
-    // The EPG's VLAN and its bridge domain in the data path, kept over the
-    // policy-mode start (its data-path clean-up off).
-    void before_dpa() override
-    {
-        if (!bd_kept)
-            return;
-        ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
-        ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
-    }
     // The controller holds its answers; the channels become Active.
     void start_with_controller()
     {
-        bd_kept = true;
         ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}, "profile opflex-up trunk\n"
                                                 "profile opflex-up encap vlan 4093\n"
                                                 "ftep ipaddr 10.0.58.2\n"));

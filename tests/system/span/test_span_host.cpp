@@ -505,10 +505,15 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
               std::string::npos)
         << show;
 
-    // A's transmit direction: what A received.
+    // A's transmit direction: what A received, the last reply's copy too.
+    auto replies = [](const std::vector<frame> &fs) {
+        return std::count_if(fs.begin(), fs.end(), [](const frame &x) {
+            return x.size() >= 35 && x[12] == 0x08 && x[13] == 0 && x[23] == 1 && x[34] == 0;
+        });
+    };
     ASSERT_NO_FATAL_FAILURE(change("span=5,tx=" + a + ",dst=" + d));
     f = capture([&] { pinged = ping(A, B); },
-                [](const std::vector<std::vector<frame>> &f) { return echoes(f[A]) >= 3; });
+                [&](const std::vector<std::vector<frame>> &f) { return echoes(f[A]) >= 3 && replies(f[D]) >= 3; });
     EXPECT_TRUE(pinged);
     std::vector<frame> got = keep(f[A], from_mac, VMS[A].mac, false);
     copies = keep(f[D], from_mac, VMS[D].mac, false);
@@ -516,11 +521,6 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
 
     // Both directions: what A sent and what it received, each copied once.
     ASSERT_NO_FATAL_FAILURE(change("span=5,both=" + a + ",dst=" + d));
-    auto replies = [](const std::vector<frame> &fs) {
-        return std::count_if(fs.begin(), fs.end(), [](const frame &x) {
-            return x.size() >= 35 && x[12] == 0x08 && x[13] == 0 && x[23] == 1 && x[34] == 0;
-        });
-    };
     f = capture([&] { pinged = ping(A, B); },
                 [&](const std::vector<std::vector<frame>> &f) { return two_echoes_each(f) && replies(f[D]) >= 3; });
     EXPECT_TRUE(pinged);

@@ -57,13 +57,6 @@ protected:
         ASSERT_EQ(net.in(vm1, "ip addr add 10.59.0.1/24 dev " + tap1), 0);
         ASSERT_EQ(net.in(vm2, "ip addr add 10.59.0.2/24 dev " + tap2), 0);
     }
-    // The EPG's bridge domain, kept over the policy-mode start (its data-path
-    // clean-up off).
-    void before_dpa() override
-    {
-        ASSERT_EQ(call("qk_datapath_cleanup_flag_access key=1 in=00000000").status, 0u);
-        ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
-    }
     // The held transitions of the MAC answered.
     void release(const char *mac)
     {
@@ -154,10 +147,16 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     EXPECT_NE(unres.find("  51  7  "), std::string::npos) << unres;
     EXPECT_EQ(unres.find("*"), std::string::npos) << unres;
 
-    // One group (VLAN 300 on the wire, local VLAN 100, local switching; the
-    // VMs' attach group is VLAN 100 on the wire) for both rule sets: vm1 resolves
-    // by its MAC, vm2 by its address in 10.0.0.0/8, and they reach each other.
-    const std::string group = " u16@520=100 u8@522=1 u8@523=1 u32@528=1 u32@532=300 out=548 expect=0\n";
+    // One group (VLAN 300 on the wire, on the local VLAN of the VMs' attach
+    // group, VLAN 100 on the wire, local switching) for both rule sets: vm1
+    // resolves by its MAC, vm2 by its address in 10.0.0.0/8, and they reach
+    // each other.
+    std::string vlans = syshost::dpa_fifo(DPAFIFO_SH, "dump opflex local_vlan", "Opflex Local segid to vlan table:");
+    size_t at = vlans.find("\t(9000: ");
+    ASSERT_NE(at, std::string::npos) << vlans;
+    const std::string local = std::to_string(std::stoi(vlans.substr(at + 8)));
+    const std::string group =
+        " u16@520=" + local + " u8@522=1 u8@523=1 u32@528=1 u32@532=300 out=548 expect=0\n";
     calls("qk_useg_program_epg key=0 u64@0=7 str@8=eppA" + group + "qk_useg_program_epg key=0 u64@0=7 str@8=eppB" +
           group);
     // A port takes its group from its own VM's frames (no vmknic here that

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "../portsec/portsec_host.h"
@@ -59,6 +60,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
                              "tcp 8090 1 offload\n"
+                             "tcp 8092 1\n"
                              "icmp 1 offload\n";
 
 class vnsflow_sup : public host_test {
@@ -66,12 +68,15 @@ protected:
     netns::tcpdump dump, dump_b, dump_c;
     std::vector<pid_t> kids;
     std::string node_log, node6_log, b_log, pcap, pcap_b, verdicts;
+    // The scenario, its defines and steps (vnsconn_sup runs another).
+    std::string tag = "vnsf", scenario = "vnsflow";
+    std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN,
+                                     "TCPCHK_CFG=" + TCPCHK};
+    std::vector<std::string> steps = {"bindb", "chain", "tcpchk"};
 
     void SetUp() override
     {
-        std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN,
-                                         "TCPCHK_CFG=" + TCPCHK};
-        ASSERT_NO_FATAL_FAILURE(start("vnsf", "vnsflow", defs, {"bindb", "chain", "tcpchk"},
+        ASSERT_NO_FATAL_FAILURE(start(tag, scenario, defs, steps,
                                       {{NODE5_MAC, "svcnode", 45},
                                        {A_MAC, "web", 41},
                                        {B_MAC, "plain", 42},
@@ -114,6 +119,10 @@ protected:
         p = netns::spawn({"/usr/bin/python3", "-m", "http.server", "--bind", B_IP, "8080"}, b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
+        ASSERT_TRUE(wait_for([&] {
+            return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8080'").find("8080") !=
+                   std::string::npos;
+        }, 30s)) << "B's web server is not listening";
     }
     void TearDown() override
     {
@@ -361,6 +370,10 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
                               b().ns);
     ASSERT_GT(echo, 0);
     kids.push_back(echo);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8090'").find("8090") !=
+               std::string::npos;
+    }, 30s)) << "B's echo is not listening";
     const std::string pcap_c = f->dir + "/b45500.pcap";
     ASSERT_TRUE(dump_c.start(b().ns, b().tap, "tcp port 45500", pcap_c, f->dir + "/tcpdump_c.err"));
     std::this_thread::sleep_for(1s);
@@ -447,6 +460,316 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
         netns::output("tshark -r " + pcap + " -Y 'llc.pid == 0x0136' -T fields -e data.data 2>/dev/null");
     EXPECT_NE(hdrs.find("32060070"), std::string::npos) << hdrs.substr(0, 2000);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
+}
+
+// The same host with node 5 a security gateway from the start (scenario
+// vnsconn.scn) and the host's clock virtual: TCP connections between A and
+// an echo server on B:8090 as the connection listing of node 5 (operation
+// 706) shows them. After the handshake both directions have sent their SYN,
+// acknowledged the other's and had theirs acknowledged; a FIN from each side,
+// each acknowledged, ends in the two seconds of TIMEWAIT; a reset in four;
+// an idle connection times out (TCP time-out 5 s) into TIMEWAIT for twelve;
+// then the connection is gone and the flow statistics count the time-outs
+// and the destroyed flows. A SYN with a new sequence number re-opens a
+// connection. The supervisor's listing (161815) reads the connection too.
+class vnsconn_sup : public vnsflow_sup {
+protected:
+    vnsconn_sup()
+    {
+        tag = "vnsc";
+        scenario = "vnsconn";
+        defs = {"CONFIG=" + CONFIG.substr(0, CONFIG.find(";vsnode=5")) +
+                ";vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcpath=7,id=7,svcs=5/1/1;"
+                "svcmap=1,path=7",
+                // 161815: node 5's connections from the first, eight at most.
+                "CONN_REQ=00000004004000080000000000000000000000020005005b00020000004100020008"};
+        steps = {"listing"};
+    }
+    // Node 5's record of A's connection from port sport, by the listing's
+    // pages: its two flows' learned TCP flags (0 when not listed).
+    struct conn {
+        bool listed = false, both = false;
+        uint16_t lrn[2] = {0, 0};
+        uint32_t nxt[2] = {0, 0}, fid[2] = {0, 0};
+    };
+    conn find(uint16_t sport)
+    {
+        conn c;
+        uint64_t cookie = 0;
+        for (int page = 0; page < 64; page++) {
+            bytes b = data("qk_vns_sdp_get_conns key=5 u64@0=" + std::to_string(cookie) + " u32@8=4 out=436");
+            if (b.size() != 436)
+                break;
+            uint32_t n = 0;
+            memcpy(&cookie, b.data(), 8);
+            memcpy(&n, b.data() + 8, 4);
+            for (uint32_t i = 0; i < n && i < 4; i++) {
+                const uint8_t *r = b.data() + 12 + 106 * i;
+                uint16_t sp, dp;
+                memcpy(&sp, r + 20, 2);
+                memcpy(&dp, r + 22, 2);
+                if (r[6] != 6 || !((sp == sport && dp == 8090) || (sp == 8090 && dp == sport)))
+                    continue;
+                c.listed = true;
+                c.both = r[4] == 0;
+                for (int k = 0; k < 2; k++) {
+                    memcpy(&c.lrn[k], r + 52 + 26 * k + 24, 2);
+                    memcpy(&c.nxt[k], r + 52 + 26 * k + 16, 4);
+                    memcpy(&c.fid[k], r + 52 + 26 * k, 4);
+                }
+            }
+            if (cookie == 0)
+                break;
+        }
+        return c;
+    }
+    uint64_t fstat(uint32_t i)
+    {
+        bytes b = data("vns_sdp_get_flowstats key=5 out=504");
+        uint64_t v = 0;
+        if (b.size() == 504)
+            memcpy(&v, &b[i * 8], 8);
+        return v;
+    }
+    // A client in A on sport holding a connection to B:8090 after one
+    // exchange; on the file sport.go it ends it with "fin" (shutdown, the
+    // echo's FIN read) or "rst" (linger 0); "idle" waits.
+    pid_t client(uint16_t sport, const std::string &how)
+    {
+        const std::string up = f->dir + "/" + std::to_string(sport) + ".up";
+        pid_t p = netns::spawn({"/usr/bin/python3", "-c",
+                                "import os,socket,struct,sys,time\n"
+                                "s=socket.socket();s.bind(('" + std::string(A_IP) + "'," + std::to_string(sport) +
+                                    "))\n"
+                                "s.connect(('" + std::string(B_IP) + "',8090));s.settimeout(20)\n"
+                                "s.send(b'one');assert s.recv(10)==b'one'\n"
+                                "open(sys.argv[1],'w').write('up\\n')\n"
+                                "while not os.path.exists(sys.argv[2]): time.sleep(0.1)\n"
+                                "if sys.argv[3]=='rst':\n"
+                                "  s.setsockopt(socket.SOL_SOCKET,socket.SO_LINGER,struct.pack('ii',1,0));s.close()\n"
+                                "elif sys.argv[3]=='fin':\n"
+                                "  s.shutdown(socket.SHUT_WR);assert s.recv(10)==b'';s.close()\n",
+                                up, f->dir + "/" + std::to_string(sport) + ".go", how},
+                               a().ns);
+        if (p > 0)
+            kids.push_back(p);
+        EXPECT_TRUE(wait_for([&] { return slurp(up).find("up") != std::string::npos; }, 20s)) << sport;
+        return p;
+    }
+    void end(uint16_t sport, pid_t p)
+    {
+        std::ofstream(f->dir + "/" + std::to_string(sport) + ".go") << "go\n";
+        int st = 0;
+        waitpid(p, &st, 0);
+        kids.erase(std::remove(kids.begin(), kids.end(), p), kids.end());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "client " << sport;
+    }
+    // Advances the host's clock by secs in half seconds until the
+    // connection is no longer listed: the time it took (-1: listed still).
+    double until_gone(uint16_t sport, double secs)
+    {
+        for (double t = 0.5; t <= secs + 1e-9; t += 0.5) {
+            EXPECT_EQ(fabric::fabric::ctl(h(), "clock advance 0.5"), "ok\n");
+            if (wait_for([&] { return !find(sport).listed; }, 1s))
+                return t;
+        }
+        return -1;
+    }
+};
+
+TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_states_allow)
+{
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log) << f->dpa_log(h());
+    // An echo server of one process (its connections end with it).
+    pid_t echo = netns::spawn({"/usr/bin/python3", "-c",
+                               "import socket,threading\n"
+                               "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                               "s.bind(('" + std::string(B_IP) + "',8090));s.listen(8)\n"
+                               "def echo(c):\n"
+                               "  while True:\n"
+                               "    try: d=c.recv(4096)\n"
+                               "    except OSError: break\n"
+                               "    if not d: break\n"
+                               "    c.sendall(d)\n"
+                               "  c.close()\n"
+                               "while True:\n"
+                               "  c,_=s.accept();threading.Thread(target=echo,args=(c,),daemon=True).start()\n"},
+                              b().ns);
+    ASSERT_GT(echo, 0);
+    kids.push_back(echo);
+    std::this_thread::sleep_for(500ms);
+    // Flows already armed keep their timers: the TCP time-out first.
+    ASSERT_NE(call("qk_vns_sdp_set_skein_idletimeout u16@0=5 u16@2=4 u16@4=4 u16@6=4 u16@8=4 out=10")
+                  .find("status=0"),
+              std::string::npos);
+    ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
+    const uint64_t expired = fstat(21), destroyed = fstat(7);
+
+    // Handshake and one exchange: both directions listed, each with its SYN
+    // sent (0x1), the other's SYN acknowledged (0x4) and its own
+    // acknowledged (0x20), its next sequence known.
+    pid_t c1 = client(45600, "fin");
+    conn c = find(45600);
+    ASSERT_TRUE(c.listed) << slurp(node_log) << counters(5);
+    EXPECT_TRUE(c.both);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(c.lrn[k] & 0x25, 0x25) << "flow " << k << " learned 0x" << std::hex << c.lrn[k];
+        EXPECT_EQ(c.lrn[k] & 0x12, 0) << "flow " << k << " learned 0x" << std::hex << c.lrn[k];
+        EXPECT_NE(c.nxt[k], 0u);
+    }
+    // The supervisor's listing (161815 for node 5) names the connection the
+    // same way: TCP, port 45600 to 8090, both flows with those flags.
+    go("listing");
+    ASSERT_TRUE(step("listing")) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    std::vector<bytes> ans = answers(sup.all(), 161815);
+    ASSERT_EQ(ans.size(), 1u);
+    bool seen = false;
+    for (auto &[t, v] : untlv16(ans[0])) {
+        if (t != 66)
+            continue;
+        recs r = untlv16(v);
+        if (field(r, 68) != 6 || field(r, 73) != 45600 || field(r, 74) != 8090)
+            continue;
+        seen = true;
+        int flows = 0;
+        for (auto &[ft, fv] : r)
+            if (ft == 79) {
+                flows++;
+                EXPECT_EQ(field(untlv16(fv), 100) & 0x25, 0x25u) << hexs(fv);
+            }
+        EXPECT_EQ(flows, 2);
+    }
+    EXPECT_TRUE(seen) << hexs(ans[0]);
+    // FIN from each side, each acknowledged: FIN sent (0x2), the other's
+    // FIN acknowledged (0x8), its own acknowledged (0x40); TIMEWAIT: listed
+    // until two seconds later on the host's clock (half a second steps; one
+    // more step when a removal comes late).
+    end(45600, c1);
+    ASSERT_TRUE(wait_for([&] { return (find(45600).lrn[0] & 0x4A) == 0x4A && (find(45600).lrn[1] & 0x4A) == 0x4A; },
+                         5s))
+        << std::hex << find(45600).lrn[0] << " " << find(45600).lrn[1];
+    const double fin_gone = until_gone(45600, 6);
+    EXPECT_GE(fin_gone, 2.0) << "TIMEWAIT after FIN";
+    EXPECT_LE(fin_gone, 3.0) << "TIMEWAIT after FIN";
+
+    // A reset from A: reset seen (0x10) on both flows; TIMEWAIT of four.
+    pid_t c2 = client(45601, "rst");
+    ASSERT_TRUE(find(45601).listed);
+    end(45601, c2);
+    ASSERT_TRUE(wait_for([&] { return (find(45601).lrn[0] & 0x10) && (find(45601).lrn[1] & 0x10); }, 5s))
+        << std::hex << find(45601).lrn[0] << " " << find(45601).lrn[1];
+    const double rst_gone = until_gone(45601, 10);
+    EXPECT_GE(rst_gone, 4.0) << "TIMEWAIT after a reset";
+    EXPECT_LE(rst_gone, 5.0) << "TIMEWAIT after a reset";
+
+    // An idle connection: the TCP time-out (5 s) moves it to TIMEWAIT, which
+    // holds it twelve seconds more.
+    pid_t c3 = client(45602, "idle");
+    ASSERT_TRUE(find(45602).listed);
+    const double idle_gone = until_gone(45602, 30);
+    EXPECT_GE(idle_gone, 17.0) << "time-out, then TIMEWAIT";
+    EXPECT_LE(idle_gone, 18.0) << "time-out, then TIMEWAIT";
+    // A SYN with a new sequence number on a connection whose SYN was seen
+    // (scapy, from A's port 45603): the connection re-opens, its flow of A's
+    // direction under a new incarnation (flow id), counted (flow counter 31).
+    pid_t c4 = client(45603, "idle");
+    const conn before = find(45603);
+    ASSERT_TRUE(before.listed);
+    const uint64_t reopened = fstat(31);
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"from scapy.all import *; sendp(Ether(src='" + std::string(A_MAC) +
+                                  "',dst='" + B_MAC + "')/IP(src='" + A_IP + "',dst='" + B_IP +
+                                  "')/TCP(sport=45603,dport=8090,flags='S',seq=12345),iface='" + a().tap +
+                                  "',verbose=False)\""),
+              0);
+    EXPECT_TRUE(wait_for([&] { return fstat(31) >= reopened + 1; }, 5s)) << counters(5);
+    const conn after = find(45603);
+    EXPECT_TRUE(after.listed);
+    EXPECT_TRUE(after.fid[0] != before.fid[0] || after.fid[1] != before.fid[1])
+        << std::hex << before.fid[0] << " " << before.fid[1] << " -> " << after.fid[0] << " " << after.fid[1];
+    (void)c4;
+    EXPECT_GE(fstat(21), expired + 6) << counters(5);
+    EXPECT_GE(fstat(7), destroyed + 6) << counters(5);
+    EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
+    (void)c3;  // the fixture ends it
+}
+
+// A bulk TCP send from A's kernel, which hands its tap segments up to 64 KB
+// (the tap's virtio-net header carries the segment size): toward node 5
+// (MTU 1400, every packet of port 8092 to the node) each leaves as segments
+// that fit the node, the node answers each, and B receives segments no
+// larger than the node's MTU with valid TCP checksums (tshark's own check)
+// and the stream whole.
+TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_within_its_mtu)
+{
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log) << f->dpa_log(h());
+    const std::string got = f->dir + "/b8092.bin", pcap_a = f->dir + "/a8092.pcap", pcap_b8 = f->dir + "/b8092.pcap";
+    pid_t sink = netns::spawn({"/usr/bin/socat", "-u", std::string("TCP-LISTEN:8092,bind=") + B_IP + ",reuseaddr",
+                               "CREATE:" + got},
+                              b().ns);
+    ASSERT_GT(sink, 0);
+    kids.push_back(sink);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8092'").find("8092") !=
+               std::string::npos;
+    }, 30s)) << "B's receiver is not listening";
+    netns::tcpdump at_a, at_b;
+    ASSERT_TRUE(at_a.start(a().ns, a().tap, "tcp port 8092", pcap_a, f->dir + "/a8092.err", 4096));
+    ASSERT_TRUE(at_b.start(b().ns, b().tap, "tcp port 8092", pcap_b8, f->dir + "/b8092.err", 4096));
+    std::this_thread::sleep_for(500ms);
+    // 300,000 bytes in one write: the kernel's TSO on A's tap.
+    nets.in(a().ns, "ethtool -K " + a().tap + " tso on gso on >/dev/null 2>&1");
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"import socket\ns=socket.create_connection(('" +
+                                  std::string(B_IP) + "',8092),timeout=60)\ns.sendall(bytes(range(250))*1200)\n"
+                                  "s.close()\""),
+              0);
+    bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 60s);
+    at_a.stop();
+    at_b.stop();
+    ASSERT_TRUE(whole) << slurp(got).size() << "\n" << slurp(node_log).substr(0, 4000) << counters(5)
+                       << netns::output("tshark -r " + pcap_a + " 2>&1 | head -30")
+                       << netns::output("tshark -r " + pcap_b8 + " 2>&1 | head -30") << f->dpa_log(h()).substr(0, 3000);
+    int st = 0;
+    waitpid(sink, &st, 0);
+    kids.erase(std::remove(kids.begin(), kids.end(), sink), kids.end());
+    std::string want;
+    for (int i = 0; i < 1200; i++)
+        for (int k = 0; k < 250; k++)
+            want.push_back((char)k);
+    EXPECT_EQ(slurp(got), want) << "the stream whole and in order";
+    at_a.stop();
+    at_b.stop();
+    auto lens = [&](const std::string &pcap, const std::string &filter) {
+        return netns::output("tshark -r " + pcap + " -o tcp.check_checksum:TRUE -Y '" + filter +
+                             "' -T fields -e frame.len 2>/dev/null | sort -n | tail -1");
+    };
+    // A's kernel sent frames larger than any MTU (its TSO).
+    EXPECT_GT(atoi(lens(pcap_a, "tcp.dstport == 8092 && tcp.len > 0").c_str()), 1514) << "no TSO on A's tap";
+    // The node: the large sends as segments that fit it (inner frame at most
+    // 1414 - 46 bytes of outer and service header), each with a right TCP
+    // checksum; single full-size frames A sent unsegmented come as two
+    // layer-2 fragments instead.
+    size_t segments = 0, bad = 0, over = 0;
+    std::istringstream in(slurp(node_log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("data ", 0) != 0 || line.find("proto=6 dport=8092 ") == std::string::npos ||
+            line.find(" csum=") == std::string::npos)
+            continue;
+        const int len = atoi(word(line, "len").c_str());
+        over += len > 1414 - 46;
+        bad += line.find(" csum=1") == std::string::npos;
+        segments += len == 1414 - 46;
+    }
+    EXPECT_GE(segments, 20u) << "full TSO segments\n" << slurp(node_log).substr(0, 3000);
+    EXPECT_EQ(over, 0u);
+    EXPECT_EQ(bad, 0u);
+    // At B: every data frame with a right TCP checksum (tshark's own check).
+    EXPECT_EQ(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
+                            "tcp.len > 0 && tcp.checksum.status != 1' 2>/dev/null | wc -l"),
+              "0\n");
+    EXPECT_GE(atoi(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
+                                 "tcp.len > 0 && tcp.checksum.status == 1' 2>/dev/null | wc -l")
+                       .c_str()),
+              200);
 }
 
 }  // namespace

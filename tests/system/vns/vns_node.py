@@ -25,7 +25,9 @@ for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
 inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
 action and the words offload / once). Each received PDU and each answer is a line
-in --log. A data PDU with the extended block (word 1 bit 30) is one of two
+in --log; a data PDU's line ends with its inner frame's length and, for an
+unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not). A data
+PDU with the extended block (word 1 bit 30) is one of two
 layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
 length in 0-15; word 4 the fragment sequence): each is answered with its
 block, the later one with the flow tuple of its frame (read from the first
@@ -45,6 +47,19 @@ from scapy.all import conf, get_if_hwaddr, sendp, sniff
 crc16 = crcmod.predefined.mkCrcFun("modbus")
 PID = 0x0136
 SENDER = 0x00000505
+
+
+def tcp_csum(inner):
+    """' csum=1' when the TCP checksum of an IPv4 frame is right, ' csum=0'
+    when not."""
+    ihl = (inner[14] & 0x0F) * 4
+    total = struct.unpack(">H", inner[16:18])[0]
+    seg = inner[14 + ihl:14 + total]
+    data = inner[26:34] + struct.pack(">BBH", 0, 6, len(seg)) + seg + (b"\0" if len(seg) % 2 else b"")
+    t = sum(struct.unpack(">%dH" % (len(data) // 2), data))
+    while t >> 16:
+        t = (t & 0xFFFF) + (t >> 16)
+    return " csum=%d" % (t == 0xFFFF)
 
 
 def mac_bytes(text):
@@ -139,7 +154,8 @@ class Node:
                 words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         egress, new = (w1 >> 18) & 1, (w1 >> 19) & 1
         path, pos = (words[0] >> 4) & 0xFFF, words[0] & 0xF
-        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d" % (path, pos, egress, new, proto, dport))
+        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s" %
+                 (path, pos, egress, new, proto, dport, len(inner), tcp_csum(inner) if proto == 6 and not frag else ""))
         if not self.a.verdicts:
             return
         action, offload, once = self.verdict(proto, dport)

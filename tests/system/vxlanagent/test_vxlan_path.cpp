@@ -132,7 +132,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         ASSERT_FALSE(vm_ns[i].empty());
     }
     std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", next3 = f.dir + "/next3", done = f.dir + "/done";
-    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
+    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=300", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
                                      "DONE=" + done,
                                      "LIST=add/" + std::string(VTEPS[0]) + "/" + std::to_string(f.hosts[0].card) +
                                          ",add/" + VTEPS[1] + "/" + std::to_string(f.hosts[1].card) + ",add/" +

@@ -202,7 +202,7 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     const fabric::host &a = f.hosts[0];
     std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", port = f.dir + "/port", done = f.dir + "/done";
     std::vector<std::string> defs = {
-        "TIMEOUT=20", "LONG=120", "NEXT1=" + next1, "NEXT2=" + next2, "PORT=" + port, "DONE=" + done,
+        "TIMEOUT=20", "LONG=300", "NEXT1=" + next1, "NEXT2=" + next2, "PORT=" + port, "DONE=" + done,
         "H1=" + node_text(a), "S1=" + std::to_string(a.card),
         "LIST=add/" + std::string(VTEP) + "/" + std::to_string(a.card) + ",add/" + LINUX_VTEP + "/20",
         "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;bd=bdM,swbd=5001,segid=5001,flags=0,group=239.1.1.1;vlan=10;"

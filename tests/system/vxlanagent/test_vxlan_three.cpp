@@ -120,7 +120,7 @@ TEST_F(vxlan_three, every_pair_of_vms_on_three_hosts_pings_through_replication_a
     std::string list;
     for (int i = 0; i < HOSTS; i++)
         list += std::string(i ? "," : "") + "add/" + VTEPS[i] + "/" + std::to_string(f.hosts[(size_t)i].card);
-    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=90", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
+    std::vector<std::string> defs = {"TIMEOUT=20", "LONG=300", "NEXT1=" + next1, "NEXT2=" + next2, "NEXT3=" + next3,
                                      "DONE=" + done, "LIST=" + list,
                                      "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"

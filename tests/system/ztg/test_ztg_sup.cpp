@@ -285,8 +285,9 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     EXPECT_EQ(lines[0], std::to_string(14 + 20 + 8 + 40) + "|0x0800|7001");
 
     // A frame of 1,500 IPv4 bytes from web leaves as two tagged fragments
-    // of 986 and 578 bytes (web's ARP may pass meanwhile).
-    lines = capture(peer, peer_if, "not arp and ether src " + std::string(MAC1),
+    // of 986 and 578 bytes (web's ARP and the RARP announcing web's MAC may
+    // pass meanwhile).
+    lines = capture(peer, peer_if, "not arp and not rarp and ether src " + std::string(MAC1),
                     in_vm(web, "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
                                "s.setsockopt(socket.IPPROTO_IP, 10, 0); s.sendto(b'f' * 1472, ('" +
                                    std::string(PEER_IP) + "', 6000))\""),
