@@ -282,9 +282,8 @@ int run(double seconds)
     }
 
     // The receiver, the Linux sender and the sink, each on its own link to
-    // the bridge. The receiver's link computes its checksums (a veth hands
-    // partial ones on, which a packet socket does not say where to
-    // complete); the sender's does not segment in the tunnel.
+    // the bridge. Neither Linux link segments in the tunnel (a veth would
+    // hand a large frame on whole).
     struct side {
         std::string ns;
         netns::veth_pair link;
@@ -303,7 +302,7 @@ int run(double seconds)
     const std::string rdev = " dev " + rx.link.there, tdev = " dev " + tx.link.there;
     std::vector<std::string> cmds = {
         "ip addr add " + std::string(LINUX_VTEP) + "/24" + rdev, "ip link set " + rx.link.there + " up",
-        "ethtool -K " + rx.link.there + " tx off",
+        "ethtool -K " + rx.link.there + " tx-udp_tnl-segmentation off tx-udp_tnl-csum-segmentation off",
         std::string("ip link add vx type vxlan id 5000 dstport 4789 local ") + LINUX_VTEP + rdev,
         std::string("ip link set vx address ") + LINUX_MAC, std::string("ip addr add ") + LINUX_IP + "/24 dev vx",
         "ip link set vx up", std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEP,
