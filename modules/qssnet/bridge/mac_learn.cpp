@@ -428,7 +428,13 @@ struct learn_call {
         FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
         return (int32_t)c.mode_rc;
     }
-    learn_remote_ip(&c, n);
+    // A learn from the network of an entry on this side takes the remote
+    // VTEP only when the entry moves there: refused, or kept in place in
+    // the same second, the local entry keeps no remote address (frames to
+    // it would otherwise be encapsulated to that VTEP).
+    const bool remote_on_move = c.src_uplink && n->brt_ltl != 0 && bridge_rt_local_side(n->brt_ltl);
+    if (!remote_on_move)
+        learn_remote_ip(&c, n);
     if (n->brt_flags == IFBAF_STATIC_DROP) {
         qk_ft_slot_write_unlock(c.slot);
         FT_LOG(QKDEBUG_DEBUG, "%s: DROP or STATIC. Drop.\n", __func__);
@@ -446,6 +452,8 @@ struct learn_call {
         return 1;
     }
 
+    if (remote_on_move && n->brt_ltl == c.ltl)
+        learn_remote_ip(&c, n);
     if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))
         n->brt_start_time = c.now;
     learn_flags(&c, &sys, n);

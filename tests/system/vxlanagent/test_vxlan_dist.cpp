@@ -903,18 +903,19 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     // Frames that are not VXLAN for this host, or whose headers lie, are
     // dropped before their inner source is learned; a good frame sent after
     // them is learned, so they were through.
-    // The first four are counted on the VTEP interface under their drop
-    // reasons, each shown by one read of its counters.
+    // The first five are counted on the VTEP interface under their drop
+    // reasons, each shown by one read of its counters; a header without
+    // the I flag names segment 0, which no domain has.
     const char *const spoilt[] = {"own", "other", "vni", "frag", "noflag", "clean", "short"};
     const char *const reasons[] = {"Encap source IP is one of ours", "Unicast destination encap IP not ours",
-                                   "Segment BD Error", "Generic Decap Fail"};
+                                   "Segment BD Error", "Generic Decap Fail", "Segment BD Error"};
     const std::string stats = "'show vxlan-stats ltl " + std::to_string(ltl) + "'";
     hostproc::tool("hswcmd", stats);
     for (int i = 0; i < 7; i++) {
         char mac[24];
         snprintf(mac, sizeof mac, "00:50:56:c8:0a:%02x", i);
         ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there + " " + mac + " " + spoilt[i]), 0);
-        if (i >= 4)
+        if (i >= 5)
             continue;
         const std::string line = std::string("\n") + reasons[i] + ": Y\n";
         std::string block;

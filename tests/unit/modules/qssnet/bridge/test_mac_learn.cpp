@@ -150,11 +150,13 @@ TEST_F(MacLearn, MovesTowardsTheNetwork)
             set_flags(n, c.entry_flags);
         if (!c.refreshed_now)
             bt::set_uptime(bt::uptime() + 1);
-        EXPECT_EQ(learn(n, UPLINK, c.req_flags), c.status) << c.name;
+        // As a decapsulated frame learns it: behind a remote VTEP.
+        EXPECT_EQ(learn(n, UPLINK, c.req_flags, 0, 0, 0x0a000009), c.status) << c.name;
         bridge_rtview v;
         EXPECT_EQ(view(n, &v), c.exists) << c.name;
         if (c.exists) {
             EXPECT_EQ(v.ltl, c.ltl) << c.name;
+            EXPECT_EQ(v.ip, c.ltl == UPLINK ? 0x0a000009u : 0u) << c.name << ": a local entry keeps no remote VTEP";
         }
         n++;
     }
