@@ -13,6 +13,7 @@
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -55,18 +56,6 @@ const char *const CHAN_NAMES[] = {"Discovering",  "Send discover",      "Receive
                                   "Receive hello", "Send id",           "Send functionality", "Connected",
                                   "Active",        "Inactive",          "Connection attempt", "Invalid DVS"};
 
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint16_t rd16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
 
 uint32_t get(uint16_t op, uint32_t key, void *buf, uint32_t len)
 {
@@ -212,9 +201,9 @@ int qk_show_vleaffs_vrf(char *args)
     uint8_t r[VRF_BD_LEN];
     if (get(OP_LEAF_VRF_ENTRY, vrf, r, sizeof r) != QK_DPA_STATUS_OK)
         return 1;
-    hsw_rcli_printf("vrf vnid: %d\n", rd16(r));
-    hsw_rcli_printf("lpm_id: %d\n", rd16(r + 2));
-    hsw_rcli_printf("border leaf ip: %x\n", rd32(r + 4));
+    hsw_rcli_printf("vrf vnid: %d\n", qk_get_host16(r));
+    hsw_rcli_printf("lpm_id: %d\n", qk_get_host16(r + 2));
+    hsw_rcli_printf("border leaf ip: %x\n", qk_get_host32(r + 4));
     return 0;
 }
 
@@ -230,9 +219,9 @@ int qk_show_vleaffs_bd(char *args)
         hsw_rcli_printf("Failed to get BD Entry\n");
         return 1;
     }
-    hsw_rcli_printf("bd vnid: %d\n", rd16(r));
+    hsw_rcli_printf("bd vnid: %d\n", qk_get_host16(r));
     hsw_rcli_printf("bd unk flood: %d\n", r[2]);
-    hsw_rcli_printf("flood ltl: %d\n", (int)rd32(r + 4));
+    hsw_rcli_printf("flood ltl: %d\n", (int)qk_get_host32(r + 4));
     return 0;
 }
 
@@ -248,14 +237,14 @@ int qk_show_vleaffs_port_epg(char *args)
         hsw_rcli_printf("Failed to get EPG Entry\n");
         return 1;
     }
-    hsw_rcli_printf("epg vnid: %d\n", rd16(r));
-    hsw_rcli_printf("bd vnid: %d\n", rd16(r + 2));
+    hsw_rcli_printf("epg vnid: %d\n", qk_get_host16(r));
+    hsw_rcli_printf("bd vnid: %d\n", qk_get_host16(r + 2));
     hsw_rcli_printf("bd unk flood: %d\n", r[4]);
-    hsw_rcli_printf("flood ltl: %d\n", (int)rd32(r + 8));
-    hsw_rcli_printf("vrf vnid: %d\n", rd16(r + 12));
-    hsw_rcli_printf("lpm_id: %d\n", rd16(r + 14));
-    hsw_rcli_printf("border leaf ip: %x\n", rd32(r + 16));
-    hsw_rcli_printf("spine proxy ip: %d\n", (int)rd32(r + 32));
+    hsw_rcli_printf("flood ltl: %d\n", (int)qk_get_host32(r + 8));
+    hsw_rcli_printf("vrf vnid: %d\n", qk_get_host16(r + 12));
+    hsw_rcli_printf("lpm_id: %d\n", qk_get_host16(r + 14));
+    hsw_rcli_printf("border leaf ip: %x\n", qk_get_host32(r + 16));
+    hsw_rcli_printf("spine proxy ip: %d\n", (int)qk_get_host32(r + 32));
     const uint8_t *g = r + 20, *s = r + 26;
     hsw_rcli_printf("pervasive gw mac: %x:%x:%x:%x:%x:%x\n", g[0], g[1], g[2], g[3], g[4], g[5]);
     hsw_rcli_printf("svi mac: %x:%x:%x:%x:%x:%x\n", s[0], s[1], s[2], s[3], s[4], s[5]);
@@ -278,8 +267,8 @@ int qk_show_vleaffs_l2_entry(char *args)
         hsw_rcli_printf("Failed to get L2 Entry\n");
         return 1;
     }
-    hsw_rcli_printf("LTL: %d, EPG: %d, Encap-IP: %x, Hit-counter: %d\n", (int)rd32(r + 16), (int)rd32(r + 20),
-                    rd32(r + 24), (int)rd32(r + 28));
+    hsw_rcli_printf("LTL: %d, EPG: %d, Encap-IP: %x, Hit-counter: %d\n", (int)qk_get_host32(r + 16), (int)qk_get_host32(r + 20),
+                    qk_get_host32(r + 24), (int)qk_get_host32(r + 28));
     return 0;
 }
 
@@ -298,8 +287,8 @@ int qk_show_vleaffs_l3_entry(char *args)
         hsw_rcli_printf("Failed to get L3 Entry\n");
         return 1;
     }
-    hsw_rcli_printf("LTL: %d, EPG: %d, Encap-IP: %x, Hit-counter: %d\n", (int)rd32(r + 16), (int)rd32(r + 20),
-                    rd32(r + 24), (int)rd32(r + 28));
+    hsw_rcli_printf("LTL: %d, EPG: %d, Encap-IP: %x, Hit-counter: %d\n", (int)qk_get_host32(r + 16), (int)qk_get_host32(r + 20),
+                    qk_get_host32(r + 24), (int)qk_get_host32(r + 28));
     return 0;
 }
 
@@ -318,7 +307,7 @@ int qk_show_vleaffs_lpm_entry(char *args)
         hsw_rcli_printf("Failed to get LPM Entry\n");
         return 1;
     }
-    hsw_rcli_printf("BD: %d, Route Type: %d\n", (int)rd32(r + 32), r[36]);
+    hsw_rcli_printf("BD: %d, Route Type: %d\n", (int)qk_get_host32(r + 32), r[36]);
     return 0;
 }
 
@@ -331,15 +320,15 @@ int qk_show_vovad_epp_mcast(char *)
 {
     uint8_t meta[8];
     get(OP_VOVAD_EPP_GET_MCAST_META, 0, meta, sizeof meta);
-    hsw_rcli_printf("Number of Group Additions %d\n", (int)rd32(meta));
-    hsw_rcli_printf("Number of Group Deletions %d\n", (int)rd32(meta + 4));
+    hsw_rcli_printf("Number of Group Additions %d\n", (int)qk_get_host32(meta));
+    hsw_rcli_printf("Number of Group Deletions %d\n", (int)qk_get_host32(meta + 4));
     hsw_rcli_printf("Multicast Address        EP Ref Count\n");
     uint8_t e[8] = {};
     while (qk_dpa_call_indirect_simple(OP_VOVAD_EPP_GET_NEXT_MCAST_ENTRY, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, e,
                                        sizeof e) == QK_DPA_STATUS_OK) {
         char text[32];
-        snprintf_ip_address(text, sizeof text, rd32(e));
-        hsw_rcli_printf("%16s %6d \n", text, (int)rd32(e + 4));
+        snprintf_ip_address(text, sizeof text, qk_get_host32(e));
+        hsw_rcli_printf("%16s %6d \n", text, (int)qk_get_host32(e + 4));
     }
     return 0;
 }
@@ -356,16 +345,16 @@ int qk_show_opflex(char *)
         hsw_rcli_printf("%s: failed to get cp version\n", "qk_show_opflex");
         return -1;
     }
-    if (rd32(v) <= 2) {
-        uint32_t st = rd32(p + P_CHAN_STATUS);
+    if (qk_get_host32(v) <= 2) {
+        uint32_t st = qk_get_host32(p + P_CHAN_STATUS);
         hsw_rcli_printf("Status: %u (%s)\n", st,
                         st < sizeof CHAN_NAMES / sizeof CHAN_NAMES[0] ? CHAN_NAMES[st] : "Unknown");
     }
     hsw_rcli_printf("Dvs name: %.128s\n", reinterpret_cast<const char *>(p + P_DVS_NAME));
     hsw_rcli_printf("Remote IP: %.64s Port: %.32s\n", reinterpret_cast<const char *>(p + P_CTRL_IP),
                     reinterpret_cast<const char *>(p + P_CTRL_PORT));
-    hsw_rcli_printf("Infra vlan: %u\n", rd32(p + P_INFRA_VLAN));
-    print_ip("FTEP IP: %s\n", rd32(p + P_FTEP_IP));
+    hsw_rcli_printf("Infra vlan: %u\n", qk_get_host32(p + P_INFRA_VLAN));
+    print_ip("FTEP IP: %s\n", qk_get_host32(p + P_FTEP_IP));
     uint8_t mode = p[P_SW_MODE];
     hsw_rcli_printf("Switching Mode: %s\n", mode == 1 ? "LS" : mode == 2 ? "NS" : "");
     uint8_t g[4];
@@ -373,6 +362,6 @@ int qk_show_opflex(char *)
         hsw_rcli_printf("dpa_qk_vovad_get_ns_gipo failed\n");
         return -1;
     }
-    print_ip("NS GIPO: %s\n", rd32(g));
+    print_ip("NS GIPO: %s\n", qk_get_host32(g));
     return 0;
 }

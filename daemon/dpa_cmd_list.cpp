@@ -5,6 +5,7 @@
 #include "core/dpa_fifo.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qk_qwpa_dom.h"
+#include "opflex/qk_qwpa_epcp.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"

@@ -5,6 +5,7 @@
 #include "qos_node_msgs.h"
 
 #include <cstring>
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -14,9 +15,7 @@ struct tlv_walk {
     uint32_t count;
 };
 
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint64_t rd64(const uint8_t *p) { return (uint64_t)rd32(p) << 32 | rd32(p + 4); }
+uint64_t rd64(const uint8_t *p) { return (uint64_t)qk_get_be32(p) << 32 | qk_get_be32(p + 4); }
 
 // An array with its count word.
 bool readable(const void *tlv, uint32_t length) { return tlv && length >= 4; }
@@ -28,7 +27,7 @@ bool walk_open(tlv_walk *w, const void *tlv, uint32_t length)
         return false;
     w->p = static_cast<const uint8_t *>(tlv) + 4;
     w->left = length - 4;
-    w->count = rd32(static_cast<const uint8_t *>(tlv));
+    w->count = qk_get_be32(static_cast<const uint8_t *>(tlv));
     return true;
 }
 
@@ -39,10 +38,10 @@ int walk_next(tlv_walk *w, uint16_t *type, const uint8_t **value, uint32_t *vlen
         return 0;
     if (w->left < 4)
         return -1;
-    uint16_t len = rd16(w->p + 2);
+    uint16_t len = qk_get_be16(w->p + 2);
     if (len > w->left - 4)
         return -1;
-    *type = rd16(w->p);
+    *type = qk_get_be16(w->p);
     *value = w->p + 4;
     *vlen = len;
     w->p += 4u + len;
@@ -79,10 +78,10 @@ bool inner(const uint8_t *v, uint32_t len, uint16_t *type, const uint8_t **value
 {
     if (len < 4)
         return false;
-    uint16_t l = rd16(v + 2);
+    uint16_t l = qk_get_be16(v + 2);
     if (l > len - 4)
         return false;
-    *type = rd16(v);
+    *type = qk_get_be16(v);
     *value = v + 4;
     *vlen = l;
     return true;
@@ -113,8 +112,8 @@ uint32_t scalar(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len, ui
 {
     if (len != n)
         return QK_QOS_CODEC_BAD;
-    uint16_t h = n == 2 ? rd16(v) : 0;
-    bool ok = n == 8 ? put64(r, at, rd64(v)) : n == 4 ? put32(r, at, rd32(v)) : n == 2 ? put(r, at, &h, 2) : false;
+    uint16_t h = n == 2 ? qk_get_be16(v) : 0;
+    bool ok = n == 8 ? put64(r, at, rd64(v)) : n == 4 ? put32(r, at, qk_get_be32(v)) : n == 2 ? put(r, at, &h, 2) : false;
     return ok ? 0 : QK_QOS_CODEC_OVERRUN;
 }
 
@@ -196,7 +195,7 @@ uint32_t policy(room_t &r, const uint8_t *v, uint32_t len)
             if (!r.measure)
                 return scalar(r, 0, fv, fl, 4);
             if (fl == 4)
-                count = rd32(fv);
+                count = qk_get_be32(fv);
         } else if (t == 28) {
             if (!r.measure)
                 return action_group(r, 4 + (uint32_t)sizeof(qk_qos_action_group_t) * groups++, fv, fl);
@@ -457,7 +456,7 @@ uint32_t av_policy(room_t &r, const uint8_t *v, uint32_t len)
             if (r.measure) {
                 if (fl != 4)
                     return QK_QOS_CODEC_BAD;
-                r.need += (uint64_t)rd32(fv) * sizeof(qk_qos_action_group_t);
+                r.need += (uint64_t)qk_get_be32(fv) * sizeof(qk_qos_action_group_t);
                 return WALK_STOP;
             }
             return scalar(r, 0, fv, fl, 4);
@@ -681,7 +680,7 @@ uint32_t stats_list(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len
         if (t == count_type) {
             if (fl != 4)
                 return QK_QOS_CODEC_BAD;
-            count = rd32(fv);
+            count = qk_get_be32(fv);
             return 0;
         }
         if (t != entry_type || i >= have)

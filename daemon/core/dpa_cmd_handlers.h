@@ -39,5 +39,3 @@ int qk_show_pfm_stats(char *args);
 // The heartbeat log
 int qssdpa_show_hb_log(char *args);
 
-// The OpFlex agent's commands
-int qk_useg_dump_cmd(char *args);

@@ -19,6 +19,7 @@
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_dispatch.h"
 #include "opflex/qk_qwpa_dom.h"
+#include "opflex/qk_qwpa_epcp.h"
 #include "opflex/qk_qwpa_epg.h"
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qk_qwpa_port.h"

@@ -36,5 +36,3 @@ int qk_qwpa_process_epp_prof_cb(qk_opflex_epp_spec *spec, uint32_t chan);
 // Marks every item of the parse table in the bitset.
 void qk_qwpa_get_all_config_bm(qk_qwpa_cfg_bm *bm);
 void qk_opflex_print_epp_spec(const qk_opflex_epp_spec *spec);
-// The answer to a RULESET-VERIFY request (an EPP update of fvEpP alone).
-void qk_qwpa_process_ruleset_verify_response(uint64_t handle);

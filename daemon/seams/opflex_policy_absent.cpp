@@ -1,14 +1,10 @@
-// The OpFlex policy agent's micro-segmentation and SPAN parts until they are
-// built: EPCP updates, the rule-set verify answer and the SPAN groups of the
-// controller are logged and dropped; an attach answer asks for no EPCP.
-// Main thread only.
+// The OpFlex policy agent's SPAN part until it is built: the SPAN groups of
+// the controller are logged and dropped. Main thread only.
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_dispatch.h"
-#include "opflex/qk_qwpa_epp.h"
-#include "opflex/qk_qwpa_svc.h"
 #include "seams/dpa_seam.h"
 
-DPA_SEAM_ABSENT("OpFlex micro-segmentation and SPAN policies");
+DPA_SEAM_ABSENT("OpFlex SPAN policies");
 
 namespace {
 
@@ -19,9 +15,6 @@ void dropped(const char *what)
 
 }  // namespace
 
-void quill_moss_epcp_update(opflex::OpflexPolicyMe *, uint32_t) { dropped("quill_moss_epcp_update"); }
-void qk_qwpa_process_ruleset_verify_response(uint64_t) { dropped("qk_qwpa_process_ruleset_verify_response"); }
 void qk_span_store_srcgrp(const void *) { dropped("qk_span_store_srcgrp"); }
 void qk_span_store_destgrp(const void *) { dropped("qk_span_store_destgrp"); }
 void qk_apply_span_policies(void) {}
-void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *) {}

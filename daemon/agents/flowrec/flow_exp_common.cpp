@@ -13,6 +13,7 @@
 #include "flow_field.h"
 #include "if_index.h"
 #include "qk_nf_heap.h"
+#include "qk_byteorder.h"
 
 uint32_t flow_common_types[178];
 
@@ -21,18 +22,6 @@ namespace {
 #define EXP_DBG(...) qk_nf_exp_dbgs(0, __VA_ARGS__)
 #define EXP_ERR(...) qk_nf_exp_dbgs(1, __VA_ARGS__)
 
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-void wr16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-uint32_t rd32(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
-void wr32(uint8_t *p, uint32_t v)
-{
-    wr16(p, v >> 16);
-    wr16(p + 2, v);
-}
 
 bool is_v9(const flow_common_workspace_st *ws)
 {
@@ -128,7 +117,7 @@ void scope_value(const flow_common_workspace_st *ws, uint8_t *out)
     uint32_t a = 0;
     if (ws->scope_record->type == FLOW_EXP_ADDR_IPV4)
         memcpy(&a, ws->scope_record->addr, 4);
-    wr32(out, a);
+    qk_put_be32(out, a);
 }
 
 }  // namespace
@@ -189,22 +178,22 @@ int flow_common_build_template(flow_common_workspace_st *ws)
             qk_nf_heap_free(__func__, QK_NF_MEM_CFG, t);
             return 11;
         }
-        wr16(p, type);
-        wr16(p + 2, f->size);
+        qk_put_be16(p, type);
+        qk_put_be16(p + 2, f->size);
         p += 4;
         offset += f->size;
         count++;
     }
     length = head + 4 * count;
-    wr16(t + 2, length);
-    wr16(t + 4, ws->template_id);
+    qk_put_be16(t + 2, length);
+    qk_put_be16(t + 4, ws->template_id);
     if (option) {
-        wr16(t, 1);
-        wr16(t + 6, FLOW_EXP_SCOPE_SIZE);
-        wr16(t + 8, count ? 4 * (count - 1) : 0);
+        qk_put_be16(t, 1);
+        qk_put_be16(t + 6, FLOW_EXP_SCOPE_SIZE);
+        qk_put_be16(t + 8, count ? 4 * (count - 1) : 0);
     } else {
-        wr16(t, 0);
-        wr16(t + 6, count);
+        qk_put_be16(t, 0);
+        qk_put_be16(t + 6, count);
     }
     ws->template_ = t;
     ws->template_length = length;
@@ -397,12 +386,12 @@ int flow_common_send_data(flow_common_workspace_st *ws, const uint8_t *record)
         return 2;
     if (!room(ws, ws->record_size))
         return 7;
-    if (!ws->no_flowsets && (!ws->current_flowset || rd16(ws->current_flowset) != ws->template_id)) {
+    if (!ws->no_flowsets && (!ws->current_flowset || qk_get_be16(ws->current_flowset) != ws->template_id)) {
         if (!room(ws, ws->record_size + 4))
             return 7;
         ws->current_flowset = ws->write_ptr;
-        wr16(ws->write_ptr, ws->template_id);
-        wr16(ws->write_ptr + 2, 0);
+        qk_put_be16(ws->write_ptr, ws->template_id);
+        qk_put_be16(ws->write_ptr + 2, 0);
         flow_exp_common_adjust_length(ws, 4, 0);
     }
     int rc = flow_transform(ws->data_transform, record, ws->write_ptr);
@@ -493,8 +482,8 @@ int flow_common_send_pak(flow_common_workspace_st *ws)
         EXP_ERR("Failed to timestamp pak header; status: %d", rc);
     } else {
         uint32_t source = is_v5(ws) ? (uint32_t)(ws->header[20] | ws->header[21])
-                          : is_nfm(ws) ? rd32(ws->header + 13)
-                                       : rd32(ws->header + 16);
+                          : is_nfm(ws) ? qk_get_be32(ws->header + 13)
+                                       : qk_get_be32(ws->header + 16);
         if (!source) {
             rc = 8;
             EXP_ERR("Failed checking pak header source id; status: %d", rc);
@@ -616,7 +605,7 @@ void flow_common_if_index_to_snmp_index(const uint8_t *in, uint8_t *out)
         QK_NF_ERR("DPANF_INVALID_ARG: invalid arg; if_index: %p, snmp_index: %p", (const void *)in, (void *)out);
         return;
     }
-    uint32_t idx = rd32(in), result = 0;
+    uint32_t idx = qk_get_be32(in), result = 0;
     if (idx) {
         uint8_t kind = 0;
         if (if_index_get_type(idx, &kind) != 0) {
@@ -631,7 +620,7 @@ void flow_common_if_index_to_snmp_index(const uint8_t *in, uint8_t *out)
             result = idx;
         }
     }
-    wr32(out, result);
+    qk_put_be32(out, result);
 }
 
 void flow_common_show_layout(const flow_common_workspace_st *ws)

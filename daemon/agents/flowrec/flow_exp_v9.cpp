@@ -8,6 +8,7 @@
 #include "flow_exp_common.h"
 #include "flow_field.h"
 #include "qk_nf_heap.h"
+#include "qk_byteorder.h"
 
 flow_def_alternate_group_st *flow_exp_common_alts_group;
 flow_exp_protocol_st flow_exp_v9;
@@ -138,17 +139,6 @@ const uint32_t flow_exp_common_alts_list[][2] = {
     {133, 135}, {134, 136}, {142, 143}, {65, 35}, {66, 36}, {67, 39}, {110, 39}, {0, 0},
 };
 
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-void wr16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void wr32(uint8_t *p, uint32_t v)
-{
-    wr16(p, v >> 16);
-    wr16(p + 2, v);
-}
 
 // 135 from 133 and 136 from 134.
 int if_index_to_snmp_index_convert(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
@@ -211,7 +201,7 @@ uint32_t first_word(const uint8_t *reply)
 // big-endian 32-bit value.
 void flow_common_copy_short_to_long(const uint8_t *src, uint8_t *dst)
 {
-    wr32(dst, rd16(src));
+    qk_put_be32(dst, qk_get_be16(src));
 }
 
 int flow_common_create_alternates(void)
@@ -290,9 +280,9 @@ void flow_exp_v9_show_export_ids(void)
 void flow_exp_add_v9_header(uint8_t *h, uint32_t sequence)
 {
     memset(h, 0, FLOW_EXP_V9_HEADER);
-    wr16(h, 9);
-    wr32(h + 12, sequence);
-    wr32(h + 16, flow_common_source_id);
+    qk_put_be16(h, 9);
+    qk_put_be32(h + 12, sequence);
+    qk_put_be32(h + 16, flow_common_source_id);
 }
 
 int flow_exp_timestamp_v9_header(uint8_t *h)
@@ -305,23 +295,23 @@ int flow_exp_timestamp_v9_header(uint8_t *h)
                               &count) ||
         count != sizeof wall)
         return 8;
-    wr32(h + 4, first_word(uptime));
-    wr32(h + 8, first_word(wall));
+    qk_put_be32(h + 4, first_word(uptime));
+    qk_put_be32(h + 8, first_word(wall));
     return 0;
 }
 
 void flow_exp_v9_adjust_length(flow_common_workspace_st *ws, uint32_t bytes, int count_record)
 {
     if (count_record)
-        wr16(ws->header + 2, rd16(ws->header + 2) + 1u);
+        qk_put_be16(ws->header + 2, qk_get_be16(ws->header + 2) + 1u);
     if (ws->current_flowset)
-        wr16(ws->current_flowset + 2, rd16(ws->current_flowset + 2) + bytes);
+        qk_put_be16(ws->current_flowset + 2, qk_get_be16(ws->current_flowset + 2) + bytes);
 }
 
 void flow_exp_v9_set_flowset_id(flow_common_workspace_st *ws, uint16_t template_id)
 {
     if (ws && ws->current_flowset)
-        wr16(ws->current_flowset, template_id);
+        qk_put_be16(ws->current_flowset, template_id);
 }
 
 int flow_def_v9_opts_formatter(flow_def_st *d)
@@ -354,11 +344,11 @@ void flow_exp_nfm_add_header(uint8_t *h)
 
 int flow_exp_nfm_set_header(uint8_t *h, const flow_exp_client_st *client)
 {
-    wr32(h, client && client->owner ? client->owner->mon_id : 0);
+    qk_put_be32(h, client && client->owner ? client->owner->mon_id : 0);
     uint8_t card[4] = {};
     if (qk_dpa_call_indirect1(FLOW_EXP_OP_GET_CARD_NUMBER, 0, QK_DPA_FLAG_OUT, card, sizeof card, nullptr))
         return 8;
-    wr32(h + 13, first_word(card));
+    qk_put_be32(h + 13, first_word(card));
     return 0;
 }
 
@@ -366,15 +356,15 @@ void flow_exp_nfm_adjust_length(flow_common_workspace_st *ws, uint32_t bytes, in
 {
     uint8_t *h = ws->header;
     if (count_record)
-        wr16(h + 11, rd16(h + 11) + 1u);
-    wr16(h + 9, rd16(h + 9) + bytes);
+        qk_put_be16(h + 11, qk_get_be16(h + 11) + 1u);
+    qk_put_be16(h + 9, qk_get_be16(h + 9) + bytes);
     if (ws->current_flowset)
-        wr16(ws->current_flowset + 2, rd16(ws->current_flowset + 2) + bytes);
+        qk_put_be16(ws->current_flowset + 2, qk_get_be16(ws->current_flowset + 2) + bytes);
 }
 
 void flow_exp_nfm_adjust_template_count(flow_common_workspace_st *ws)
 {
-    wr16(ws->header + 21, rd16(ws->header + 21) + 1u);
+    qk_put_be16(ws->header + 21, qk_get_be16(ws->header + 21) + 1u);
 }
 
 uint16_t flow_exp_nfm_get_template_id(const flow_exp_client_st *client)

@@ -11,6 +11,7 @@
 #include "qk_hash.h"
 #include "qk_mempool.h"
 #include "qk_notify.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ uint8_t *nf_aged_buf;
 uint64_t nf_age_timer;
 uint32_t nf_age = QK_NF_AGE_MS;
 
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 int process_nf_cache_aged_entries(void *data)
 {
@@ -47,7 +42,7 @@ int process_nf_monitor_delayed_delete(void *data)
         QK_NF_ERR("DPANF_NULL_ARG %s : Null pointer rececived\n\n", __func__);
         return 0;
     }
-    uint32_t id = rd32(static_cast<const uint8_t *>(data));
+    uint32_t id = qk_get_host32(static_cast<const uint8_t *>(data));
     qk_nf_dpa_mon *mon = nullptr;
     if (qk_nf_dpa_mon_lookup_by_id(&mon, id, 0) != 0 || !mon) {
         QK_NF_ERR("DPANF_INVALID_ARG Monitor with id %d does not exist\n\n", (int)id);
@@ -152,7 +147,7 @@ void qk_nf_walk_aged_entries(const uint8_t *buf, uint32_t length)
         return;
     if (length > QK_NF_AGED_CACHE_SIZE)
         length = QK_NF_AGED_CACHE_SIZE;
-    uint32_t table = rd32(buf), sections = rd32(buf + 4);
+    uint32_t table = qk_get_host32(buf), sections = qk_get_host32(buf + 4);
     uint64_t at = BUFFER_HDR;
     for (uint32_t s = 0; s < sections; s++) {
         if (at + SECTION_HDR > length) {
@@ -161,7 +156,7 @@ void qk_nf_walk_aged_entries(const uint8_t *buf, uint32_t length)
             return;
         }
         const uint8_t *sec = buf + at;
-        uint32_t id = rd32(sec), n = rd32(sec + 4), z = rd32(sec + 8);
+        uint32_t id = qk_get_host32(sec), n = qk_get_host32(sec + 4), z = qk_get_host32(sec + 8);
         QK_NF_DBG("Exporting %d entries from Monitor %d", (int)n, (int)id);
         qk_nf_dpa_mon *mon = nullptr;
         if (qk_nf_dpa_mon_lookup_by_id(&mon, id, table) != 0 || !mon) {

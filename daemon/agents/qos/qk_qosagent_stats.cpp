@@ -12,6 +12,7 @@
 #include "agents/table/qk_table_agent.h"
 #include "aipc/dpa_call.h"
 #include "framework/qk_agent.h"
+#include "qk_byteorder.h"
 
 uint32_t qos_debug_stats[2];
 
@@ -69,12 +70,6 @@ uint64_t rd64(const uint8_t *p)
 {
     uint64_t v;
     memcpy(&v, p, 8);
-    return v;
-}
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
     return v;
 }
 
@@ -151,12 +146,12 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
     uint32_t records = 0, at = 0, next_any = 0;
     for (uint32_t i = 0; i < classes; i++) {
         const uint8_t *c = cls + QK_QOS_PINST_DESC + DP_CLASS * i;
-        uint32_t pol = rd32(c + 56), filters = rd32(c + 4);
+        uint32_t pol = qk_get_host32(c + 56), filters = qk_get_host32(c + 4);
         uint32_t anys = filters < matchany - next_any ? filters : matchany - next_any;
         if ((uint64_t)at + CLASS_REC + (pol != 0xFFFFFFFFu ? POLICER_REC : 0) + (uint64_t)MATCHANY_REC * anys > room)
             return -1;
         uint8_t *r = out + at;
-        put32(r, gid_of(rd32(c)));
+        put32(r, gid_of(qk_get_host32(c)));
         put16(r + 4, 1);
         put16(r + 6, 6);
         static const uint32_t POS[6] = {16, 8, 32, 24, 40, 48};
@@ -180,7 +175,7 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
         for (uint32_t f = 0; f < anys; f++, next_any++) {
             const uint8_t *m = any + QK_QOS_PINST_DESC + DP_MATCHANY * next_any;
             r = out + at;
-            put32(r, rd32(m));
+            put32(r, qk_get_host32(m));
             put16(r + 4, 2);
             put16(r + 6, 1);
             put64(r + 8, rd64(m + 12));
@@ -377,7 +372,7 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
     uint32_t entries = 0, classes = 0, matchany = 0;
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *h = payload + REQ_HDR + REQ_ENTRY * i;
-        uint32_t ifx = rd32(h + 4), root;
+        uint32_t ifx = qk_get_host32(h + 4), root;
         memcpy(&root, h + 8, 4);
         uint32_t ltl = qk_ifindex_to_lltl(ifx);
         if (!ltl) {

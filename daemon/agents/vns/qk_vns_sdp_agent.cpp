@@ -17,6 +17,7 @@
 #include "qk_agent.h"
 #include "qk_notify.h"
 #include "tlvu.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -102,32 +103,20 @@ struct bound_port {
     uint16_t path;
     uint8_t org;
 };
-uint16_t rd16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 bool port_bound(uint32_t ltl, bound_port *out)
 {
     static uint8_t info[SDPA_PORT_INFO_SIZE];
     memset(info, 0, sizeof info);
     if (qk_dpa_call_indirect1(SDPA_OP_PORT_INFO, ltl | (1u << 25), QK_DPA_FLAG_OUT, info, sizeof info, nullptr) != 0)
         return false;
-    const bool unused = !(ltl >= 1040 && ltl <= 1047) && rd16(info + 32) == 1 && info[24] == 0 && info[25] == 2 &&
-                        info[26] != 1 && info[27] != 1 && rd32(info + 16) == 0 && info[592] == 0 && info[787] == 0;
+    const bool unused = !(ltl >= 1040 && ltl <= 1047) && qk_get_host16(info + 32) == 1 && info[24] == 0 && info[25] == 2 &&
+                        info[26] != 1 && info[27] != 1 && qk_get_host32(info + 16) == 0 && info[592] == 0 && info[787] == 0;
     if (unused)
         return false;
-    out->path = rd16(info + 780);
+    out->path = qk_get_host16(info + 780);
     if (out->path == 0)
         return false;
-    out->if_index = rd32(info + 4);
+    out->if_index = qk_get_host32(info + 4);
     out->org = info[782];
     return true;
 }
@@ -286,7 +275,7 @@ int ipdb_sync(qk_hzq_req_t *req, uint32_t, void *, uint32_t)
     for (;;) {
         if (qk_dpa_call_indirect1(SDPA_OP_IPDB_NEXT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, it, sizeof it, nullptr) != 0)
             break;
-        const uint32_t ip = rd32(it), ltl = rd32(it + 4);
+        const uint32_t ip = qk_get_host32(it), ltl = qk_get_host32(it + 4);
         if (ip == 0)
             break;
         if (n == IPDB_PAIRS) {
@@ -602,7 +591,7 @@ void graceful_exit(int step)
     memcpy(bd + 6, &one, 2);
     if (qk_dpa_call_indirect_simple(SDPA_OP_VLAN_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
         return;
-    const uint32_t hwbd = rd32(bd);
+    const uint32_t hwbd = qk_get_host32(bd);
     uint32_t flags = 0;
     qk_dpa_call_indirect_simple(SDPA_OP_DESTROY_HWBD, hwbd, QK_DPA_FLAG_IN, &flags, sizeof flags);
 }
@@ -615,7 +604,7 @@ int sdpa_hwbd_for_swbd(uint32_t swbd, uint32_t *hwbd)
     memcpy(b + 36, &swbd, 4);
     if (qk_dpa_call_indirect_simple(SDPA_OP_HWBD_FOR_SWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, b, sizeof b) != 0)
         return -1;
-    *hwbd = rd32(b);
+    *hwbd = qk_get_host32(b);
     return 0;
 }
 
@@ -624,8 +613,8 @@ int sdpa_bd_info(uint32_t hwbd, uint16_t *vlan, uint32_t *swbd)
     uint8_t b[SDPA_BD_INFO_SIZE] = {};
     if (qk_dpa_call_indirect1(SDPA_OP_BD_INFO, hwbd, QK_DPA_FLAG_OUT, b, sizeof b, nullptr) != 0)
         return -1;
-    *vlan = rd16(b + 4);
-    *swbd = rd32(b + 36);
+    *vlan = qk_get_host16(b + 4);
+    *swbd = qk_get_host32(b + 36);
     return 0;
 }
 
@@ -660,7 +649,7 @@ int qk_vns_sdp_agent_ipdb_info(const void *event)
     if (!event)
         return -1;
     const auto *e = static_cast<const uint8_t *>(event);
-    const uint32_t ip = rd32(e), ltl = rd32(e + 4), old_ltl = rd32(e + 8);
+    const uint32_t ip = qk_get_host32(e), ltl = qk_get_host32(e + 4), old_ltl = qk_get_host32(e + 8);
     vns_agent_dpa_sdp_ipdb_info_t m{};
     m.cmd = e[18];
     m.if_index = veth_if_index(ltl);

@@ -9,6 +9,7 @@
 #include <hsw/qk_nf_serial.h>
 
 #include "monitor/qk_netflow.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ enum : uint32_t {
 constexpr uint32_t FIELD_LEN = QK_NF_SER_FIELD_LEN, LIST_HDR = QK_NF_SER_LIST_HDR, DEF_HDR = QK_NF_SER_DEF_HDR,
                    BUILD_HDR = QK_NF_SER_BUILD_HDR, PROGRAM_HDR = QK_NF_SER_PROGRAM_HDR;
 
-uint32_t rd32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 #define DESER_ERR(fmt, ...) QK_NF_API_LOG(0x80, fmt, __func__, __LINE__, ##__VA_ARGS__)
 
@@ -44,16 +41,16 @@ int32_t field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t r
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow_def_field create failed returned error %d", 1);
         return -1;
     }
-    if (rd32(buf) != TAG_FIELD) {
+    if (qk_get_le32(buf) != TAG_FIELD) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: type mismatch");
         QK_NF_FREE(f);
         return -1;
     }
-    f->id = rd32(buf + 4);
-    f->type = rd32(buf + 8);
-    f->size = rd32(buf + 12);
-    f->offset = rd32(buf + 16);
-    f->param = rd32(buf + 20);
+    f->id = qk_get_le32(buf + 4);
+    f->type = qk_get_le32(buf + 8);
+    f->size = qk_get_le32(buf + 12);
+    f->offset = qk_get_le32(buf + 16);
+    f->param = qk_get_le32(buf + 20);
     *handle = f;
     return 0;
 }
@@ -77,7 +74,7 @@ int32_t field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf,
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid args");
         return -1;
     }
-    if (rd32(buf) != TAG_LIST) {
+    if (qk_get_le32(buf) != TAG_LIST) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: corrupted serialized buffer");
         return -1;
     }
@@ -86,9 +83,9 @@ int32_t field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf,
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Flow def field list create failed %d", 1);
         return -1;
     }
-    l->list_number = rd32(buf + 4);
-    l->max_count = rd32(buf + 14);
-    uint32_t n = rd32(buf + 18);
+    l->list_number = qk_get_le32(buf + 4);
+    l->max_count = qk_get_le32(buf + 14);
+    uint32_t n = qk_get_le32(buf + 18);
     *handle = l;
     if ((uint64_t)n * FIELD_LEN > len) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: serialized buffer corrupted");
@@ -120,11 +117,11 @@ uint32_t program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid param");
         return 1;
     }
-    if (rd32(buf) != TAG_PROGRAM) {
+    if (qk_get_le32(buf) != TAG_PROGRAM) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Type error");
         return 1;
     }
-    uint32_t l = rd32(buf + 4);
+    uint32_t l = qk_get_le32(buf + 4);
     slot->length = l;
     if ((int64_t)l > remaining - (int64_t)PROGRAM_HDR) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: size error");
@@ -356,7 +353,7 @@ int32_t qk_nf_flow_def_deserialize(flow_def **handle, const uint8_t *buf, uint32
     }
     uint32_t *w = &def->key_offset;
     for (uint32_t i = 0; i < 9; i++)
-        w[i] = rd32(buf + 4 + 4 * i);
+        w[i] = qk_get_le32(buf + 4 + 4 * i);
     if (field_list_deserialize(&def->field_list, buf + DEF_HDR, len - DEF_HDR) != 0) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: field list deserialize failed");
         QK_NF_FREE(def);
@@ -385,11 +382,11 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid param");
         return 1;
     }
-    if (rd32(buf) != TAG_BUILD) {
+    if (qk_get_le32(buf) != TAG_BUILD) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Type error");
         return 1;
     }
-    if (len < rd32(buf + 4)) {
+    if (len < qk_get_le32(buf + 4)) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: length error");
         return 1;
     }

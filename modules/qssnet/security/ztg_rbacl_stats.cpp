@@ -10,6 +10,7 @@
 #include "qkdebug_flags.h"
 #include "security/qk_ztg.h"
 #include "security/qk_ztg_rbacl.h"
+#include "qk_byteorder.h"
 
 #define RBACL_LOG(level, ...) QK_LOG(qk_debug_print_qkztg_rbacl, (level), __VA_ARGS__)
 #define ZTG_CFG_LOG(level, ...) QK_LOG(qk_debug_print_qkztg_config, (level), __VA_ARGS__)
@@ -27,13 +28,6 @@ struct {
     uint8_t *stats_resp;
 } qk_ztg_rbacl_stats_handle;
 
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-void wr32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 void free_req()
 {
@@ -49,8 +43,8 @@ void free_resp()
     qk_ztg_rbacl_stats_handle.stats_resp = nullptr;
 }
 
-uint32_t req_num() { return rd32(qk_ztg_rbacl_stats_handle.stats_req); }
-uint32_t req_root(uint32_t i) { return rd32(qk_ztg_rbacl_stats_handle.stats_req + REQ_HDR + REQ_ENT * i); }
+uint32_t req_num() { return qk_get_host32(qk_ztg_rbacl_stats_handle.stats_req); }
+uint32_t req_root(uint32_t i) { return qk_get_host32(qk_ztg_rbacl_stats_handle.stats_req + REQ_HDR + REQ_ENT * i); }
 // Entry i's name: at most 127 characters.
 void req_name(uint32_t i, char *out)
 {
@@ -94,9 +88,9 @@ void qk_ztg_fill_rbacl_stats(qk_ztg_rbacl_entry *e, uint8_t *p, uint32_t n)
         }
         hits_clear(e, last);
         uint8_t *ent = p + RULE_ENT * k;
-        wr32(ent, rule.rule_id);
-        wr32(ent + 4, 0);
-        wr32(ent + 8, hits);
+        qk_put_host32(ent, rule.rule_id);
+        qk_put_host32(ent + 4, 0);
+        qk_put_host32(ent + 8, hits);
         RBACL_LOG(QKDEBUG_DEBUG, "%s: node id %d hi %d lo %d", __func__, (int)rule.rule_id, 0, (int)hits);
     }
 }
@@ -133,10 +127,10 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
     if (size > QK_ZTG_STATS_MAX) {
         RBACL_LOG(QKDEBUG_DEBUG, "%s: Stats msg size(%d) exceeds QK_DPA_MAX_DATA_SIZE(%d)", __func__, (int)size,
                   (int)QK_ZTG_STATS_MAX);
-        wr32(size_out, 0);
+        qk_put_host32(size_out, 0);
         return 1;
     }
-    wr32(size_out, (uint32_t)size);
+    qk_put_host32(size_out, (uint32_t)size);
     auto *resp = static_cast<uint8_t *>(qk_ztg_hcuts_alloc.zalloc(size));
     if (!resp) {
         RBACL_LOG(QKDEBUG_ERROR, "ACL_MALLOC_ERROR qkztg: Malloc failed for qk_ztg_rbacl_stats_handle.stats_resp ");
@@ -145,7 +139,7 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
     free_resp();
     qk_ztg_rbacl_stats_handle.stats_resp = resp;
     uint32_t num_resp = n;
-    wr32(resp + 4, (uint32_t)size);
+    qk_put_host32(resp + 4, (uint32_t)size);
     uint64_t pos = 8;
     for (uint32_t i = 0; i < n; i++) {
         req_name(i, name);
@@ -160,7 +154,7 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
         if (!e->trie) {
             RBACL_LOG(QKDEBUG_ERROR, "RBACL_TRIE_GET_ERROR qkztg: %s Trie is null! ", name);
             qk_ztg_rbacl_unlock(b);
-            wr32(resp, num_resp);
+            qk_put_host32(resp, num_resp);
             return QK_ZTG_EINVAL;
         }
         const uint32_t rules = declared_rules(e);
@@ -172,20 +166,20 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
             continue;
         }
         uint8_t *p = resp + pos;
-        wr32(p, root);
-        wr32(p + 4, 1);
-        wr32(p + 8, RESP_ENT_HDR);
+        qk_put_host32(p, root);
+        qk_put_host32(p + 4, 1);
+        qk_put_host32(p + 8, RESP_ENT_HDR);
         RBACL_LOG(QKDEBUG_DEBUG, "%s: getting stats for rbacl %s", __func__, name);
         RBACL_LOG(QKDEBUG_DEBUG, "%s: numrules %d orig numrules %d", __func__, (int)e->trie->numrules, (int)rules);
-        wr32(p + 12, root);
-        wr32(p + 16, rules);
-        wr32(p + 20, ACL_ENT_HDR + RULE_ENT * rules);
+        qk_put_host32(p + 12, root);
+        qk_put_host32(p + 16, rules);
+        qk_put_host32(p + 20, ACL_ENT_HDR + RULE_ENT * rules);
         qk_ztg_fill_rbacl_stats(e, p + 24, rules);
-        wr32(p + 8, RESP_ENT_HDR + ACL_ENT_HDR + RULE_ENT * rules);
+        qk_put_host32(p + 8, RESP_ENT_HDR + ACL_ENT_HDR + RULE_ENT * rules);
         qk_ztg_rbacl_unlock(b);
         pos += ent;
     }
-    wr32(resp, num_resp);
+    qk_put_host32(resp, num_resp);
     return 0;
 }
 
@@ -274,7 +268,7 @@ uint32_t qk_ztg_send_stats_req(uint32_t, void *buf, uint32_t *count)
     uint8_t *b = static_cast<uint8_t *>(buf);
     const uint32_t len = *count;
     // The request's entries must lie inside its bytes.
-    if (len < REQ_HDR || (uint64_t)REQ_HDR + (uint64_t)REQ_ENT * rd32(b + 4) > len) {
+    if (len < REQ_HDR || (uint64_t)REQ_HDR + (uint64_t)REQ_ENT * qk_get_host32(b + 4) > len) {
         RBACL_LOG(QKDEBUG_ERROR, "ZTG_ERROR qkztg: stats request of %u bytes is short", len);
         return 1;
     }
@@ -286,7 +280,7 @@ uint32_t qk_ztg_send_stats_req(uint32_t, void *buf, uint32_t *count)
     }
     memcpy(qk_ztg_rbacl_stats_handle.stats_req, b + 4, len);
     qk_ztg_rbacl_stats_handle.req_len = len;
-    const uint32_t type = rd32(qk_ztg_rbacl_stats_handle.stats_req + 4);
+    const uint32_t type = qk_get_host32(qk_ztg_rbacl_stats_handle.stats_req + 4);
     RBACL_LOG(QKDEBUG_DEBUG, "%s: setting stats req ptr", __func__);
     RBACL_LOG(QKDEBUG_DEBUG, "%s: stats ses type %d", __func__, (int)type);
     if (type == 0) {
@@ -296,13 +290,13 @@ uint32_t qk_ztg_send_stats_req(uint32_t, void *buf, uint32_t *count)
             free_resp();
             return 1;
         }
-        RBACL_LOG(QKDEBUG_DEBUG, "%s: setting resp size %d", __func__, (int)rd32(b));
+        RBACL_LOG(QKDEBUG_DEBUG, "%s: setting resp size %d", __func__, (int)qk_get_host32(b));
         free_req();
         return 0;
     }
     if (type == 1) {
         qk_ztg_stats_clear_req();
-        wr32(b, 0);
+        qk_put_host32(b, 0);
         free_req();
         return 0;
     }
@@ -318,11 +312,11 @@ uint32_t qk_ztg_get_stats(uint32_t, void *buf, uint32_t *count)
     uint8_t *resp = qk_ztg_rbacl_stats_handle.stats_resp;
     if (!resp || !buf || !count)
         return 1;
-    uint32_t size = rd32(resp + 4);
+    uint32_t size = qk_get_host32(resp + 4);
     if (size > *count)
         size = *count;
     memcpy(buf, resp, size);
-    RBACL_LOG(QKDEBUG_DEBUG, "%s: number of resp %d Resp sz :%d ", __func__, (int)rd32(resp), (int)rd32(resp + 4));
+    RBACL_LOG(QKDEBUG_DEBUG, "%s: number of resp %d Resp sz :%d ", __func__, (int)qk_get_host32(resp), (int)qk_get_host32(resp + 4));
     RBACL_LOG(QKDEBUG_DEBUG, "qkztg: Freeing stats resp");
     free_resp();
     RBACL_LOG(QKDEBUG_DEBUG, "Exiting %s: ", __func__);

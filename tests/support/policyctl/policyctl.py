@@ -37,9 +37,11 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           default), "detached" (refused), "hold" (kept until released),
           "drop" (never), "repeat" (twice), "wrong-handle" (the handle's
           sequence half + 1), each after delay_ms
-      {"cmd":"release","count":N,"mac":M}  answers N held transitions (all:
-          0) of that MAC (any: no "mac"), oldest first, attached (a detach:
-          detached)
+      {"cmd":"release","count":N,"mac":M,"eppdn":"..","table":N}  answers N
+          held transitions (all: 0) of that MAC (any: no "mac"), oldest
+          first, attached (a detach: detached); with "eppdn" the answer names
+          the port's EPG by that DN (924) instead of its alias, with "table"
+          it carries that micro-segmentation table id (scope id 18683)
       {"cmd":"ep","listener":"A:P","handle":N,"mac":"..","status":S,
           "alias":"..","detach":bool}   one endpoint answer of its own
       {"cmd":"stale","listener":"A:P","eps":[[handle,"mac"],...],"other":N}
@@ -48,8 +50,14 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"epp","listener":"A:P","alias":"..","eppdn":"..","encap":[T,ID],
           "group":"A.B.C.D","handle":N,"timestamp":N,"sw_mode":"native"|"switch",
           "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
+          "epg_name":"..","epg_dn":"..","tag":N,"l2fd_seg":N,"prio":N,
           "delete":bool,"alone":bool,"bd":bool,"other":N}
           an endpoint-profile update (epp_element below)
+      {"cmd":"epcp","listener":"A:P","table":N,"eppdn":"..","handle":N,
+          "timestamp":N,"delete":bool,"first":C,"ip":["A.B.C.D/L",...],
+          "mac":["..",...],"l4":[[proto,port],...],"bd":bool,
+          "crtrn":bool,"other":N}  an endpoint-criterion-profile update
+          (epcp_element below)
       {"cmd":"domdef","listener":"A:P","mode":N,"group":"A.B.C.D"}  the VMM
           domain's definition (scope "domain"): fvDomDef (1852) with its
           switching mode 1850 (1 LS, 2 NS) and its group 1851 (a text)
@@ -182,13 +190,18 @@ PROP_FORMS = {
     950: "text", 15335: "var", 15358: "var", 15213: "var", 18689: "text", 20368: "text",
     20339: "var", 953: "text", 954: "var", 18695: "var", 955: "text", 15334: "var",
     # endpoint profiles: opflexEppDevInfo (1106), fvEpP (1936), fvBDDef (1871)
-    951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text",
+    951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text", 4991: "text", 1738: "text",
     1697: "var", 1696: "text", 1692: "text",
     # the domain definition (fvDomDef, 1852)
     1850: "var", 1851: "text",
+    # criterion profiles: opflexEpCPDevInfo (6367), fvEpCP (6202), the
+    # IP (6205), MAC (6206) and L4 (6207) attributes
+    18691: "var", 18692: "text", 19127: "var", 18696: "var", 18438: "text", 18439: "var",
+    18440: "raw", 18617: "raw",
 }
 SUBJECT, ODEV, ODEV_CAP, IDEP = 1103, 1105, 1107, 1104
 EPP_DEV_INFO, FV_EPP, FV_BD_DEF, FV_DOM_DEF = 1106, 1936, 1871, 1852
+EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6367, 6202, 6203, 6205, 6206, 6207
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
@@ -226,6 +239,8 @@ def prop(gid, form, value):
         body, flags = put_var(len(data)) + data, 1 if gid in NAMED else 0
     elif form == "encap":
         body, flags = put_var(value[0]) + put_var(value[1]), 0
+    elif form == "raw":
+        body, flags = bytes(value), 0
     else:
         body, flags = put_var(value), 0
     return put_var(gid) + struct.pack("<I", len(body)) + put_var(flags) + body
@@ -378,10 +393,11 @@ def mac_value(text):
     return sum(int(x, 16) << (8 * i) for i, x in enumerate(text.split(":")))
 
 
-def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None):
+def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None, table=None):
     """An endpoint object as the controller answers a transition: the
-    handle (936), the MAC (6945), the status name (934), the alias (927) and
-    EPP DN (924) when given; control bit 3 for a detach."""
+    handle (936), the MAC (6945), the status name (934), the alias (927),
+    EPP DN (924) and table id (18683) when given; control bit 3 for a
+    detach."""
     props = [(936, handle), (6945, mac_value(mac) if isinstance(mac, str) else mac)]
     if status:
         props.append((934, status))
@@ -389,12 +405,14 @@ def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None):
         props.append((927, alias))
     if eppdn is not None:
         props.append((924, eppdn))
+    if table is not None:
+        props.append((18683, int(table)))
     return obj(IDEP, props, ctrl=8 if detach else 0)
 
 
-def send_ep_answer(conn, name, handle, mac, status, alias, detach):
+def send_ep_answer(conn, name, handle, mac, status, alias, detach, eppdn=None, table=None):
     subj = obj(SUBJECT, [(918, "ep"), (919, "out-scope" if detach else "in-scope")])
-    send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach)))
+    send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach, eppdn, table)))
     record(event="ep_answer", listener=name, handle=handle, status=status, detach=detach)
 
 
@@ -434,7 +452,9 @@ def epp_element(cmd):
     (1106: alias 951, EPP DN 18690, encapsulation 952 as [type, id], group
     15695 as dotted text, handle 19126, timestamp 7) as the data object; the
     config set holds fvEpP (1936: switching mode 1735 as a name, control bit
-    3 for a deletion), "other" objects of another class, then fvBDDef (1871:
+    3 for a deletion; when given its name 4991 "epg_name", DN 1738 "epg_dn",
+    tag 1808 "tag", L2 flood-domain segment 1810 "l2fd_seg", priority 1734
+    "prio"), "other" objects of another class, then fvBDDef (1871:
     segment 1697, unknown unicast 1696 "flood"/"proxy", ARP flood 1692
     "yes"/"no") unless "bd" is false; "alone": fvEpP only."""
     props = []
@@ -445,7 +465,11 @@ def epp_element(cmd):
     encap = cmd.get("encap", [1, 100])
     props += [(952, encap), (15695, cmd.get("group", "0.0.0.0")), (19126, int(cmd.get("handle", 0))),
               (7, int(cmd.get("timestamp", 1)))]
-    config = [obj(FV_EPP, [(1735, cmd.get("sw_mode", "native"))], ctrl=8 if cmd.get("delete") else 0)]
+    group = [(1735, cmd.get("sw_mode", "native"))]
+    for key, gid in (("epg_name", 4991), ("epg_dn", 1738), ("tag", 1808), ("l2fd_seg", 1810), ("prio", 1734)):
+        if cmd.get(key) is not None:
+            group.append((gid, cmd[key]))
+    config = [obj(FV_EPP, group, ctrl=8 if cmd.get("delete") else 0)]
     if not cmd.get("alone"):
         config += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
         if cmd.get("bd", True):
@@ -455,14 +479,45 @@ def epp_element(cmd):
     return policy_element(subj, obj(EPP_DEV_INFO, props), config)
 
 
-def release(count, mac=None):
+def epcp_element(cmd):
+    """An endpoint-criterion-profile update (scope "epcp"): the device
+    information (6367: scope id 18691, EPP DN 18692 unless null, handle
+    19127) as the data object; the config set holds first fvEpCP (6202:
+    timestamp 18696, control bit 3 for a deletion; "first" another class),
+    then "other" objects of another class, fvBDDef and fvCrtrnDef when
+    asked, and the attributes: per "ip" an fvIpAttrDef (6205: 18438 the
+    address text "A.B.C.D/L"), per "mac" an fvMacAttrDef (6206: 18439 the
+    six bytes in memory order as a varint), per "l4" an fvProtoAttrDef
+    (6207: protocol 18440, one byte; port 18617, two bytes little-endian)."""
+    props = [(18691, int(cmd.get("table", 0)))]
+    if cmd.get("eppdn") is not None:
+        props.append((18692, cmd["eppdn"]))
+    props.append((19127, int(cmd.get("handle", 0))))
+    first = int(cmd.get("first", FV_EPCP))
+    config = [obj(first, [(18696, int(cmd.get("timestamp", 1)))] if first == FV_EPCP else [],
+                  ctrl=8 if cmd.get("delete") else 0)]
+    config += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
+    if cmd.get("bd"):
+        config.append(obj(FV_BD_DEF, [(1697, 9000)]))
+    if cmd.get("crtrn"):
+        config.append(obj(FV_CRTRN_DEF, []))
+    config += [obj(FV_IP_ATTR, [(18438, a)]) for a in cmd.get("ip", [])]
+    config += [obj(FV_MAC_ATTR, [(18439, mac_value(m))]) for m in cmd.get("mac", [])]
+    config += [obj(FV_PROTO_ATTR, [(18440, [int(p) & 0xFF]), (18617, list(struct.pack("<H", int(port))))])
+               for p, port in cmd.get("l4", [])]
+    subj = obj(SUBJECT, [(918, "epcp"), (919, "in-scope")])
+    return policy_element(subj, obj(EPCP_DEV_INFO, props), config)
+
+
+def release(count, mac=None, eppdn=None, table=None):
     with LOCK:
         held = STATE["held"]
         match = [h for h in held if mac is None or mac_text(h[3]) == mac]
         take = match[:count] if count else match
         STATE["held"] = [h for h in held if h not in take]
     for conn, name, handle, mac, alias, detach in take:
-        send_ep_answer(conn, name, handle, mac, "detached" if detach else "attached", alias, detach)
+        send_ep_answer(conn, name, handle, mac, "detached" if detach else "attached",
+                       None if eppdn is not None else alias, detach, eppdn, table)
     return len(take)
 
 
@@ -592,7 +647,8 @@ def control_loop(path):
                     STATE["delay_ms"] = int(cmd.get("delay_ms", 0))
                     answer = {"ok": True}
                 elif cmd.get("cmd") == "release":
-                    answer = {"ok": True, "released": release(int(cmd.get("count", 0)), cmd.get("mac"))}
+                    answer = {"ok": True, "released": release(int(cmd.get("count", 0)), cmd.get("mac"),
+                                                              cmd.get("eppdn"), cmd.get("table"))}
                 elif conn is None:
                     answer = {"ok": False, "error": "no connection"}
                 elif cmd["cmd"] == "send":
@@ -620,6 +676,11 @@ def control_loop(path):
                 elif cmd["cmd"] == "epp":
                     send_ifm(conn, epp_element(cmd))
                     record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
+                           handle=int(cmd.get("handle", 0)))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "epcp":
+                    send_ifm(conn, epcp_element(cmd))
+                    record(event="epcp", listener=cmd["listener"], eppdn=cmd.get("eppdn"),
                            handle=int(cmd.get("handle", 0)))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "domdef":

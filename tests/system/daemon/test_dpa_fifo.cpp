@@ -168,12 +168,10 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     // A row whose owner is not built says so.
     EXPECT_NE(dpa("dump aipc").find("qssdpa_cmd_dump_aipc_info: The AIPC transport's debug dump is not built in this daemon\n"),
               std::string::npos);
-    // So does a row whose owner's entry point is not built.
+    // A row of the policy agent: a profile number no entry has asks nothing.
     std::string st = dpa("send ruleset request ppid 5");
-    EXPECT_NE(st.find("Send Ruleset verify request for PPID: 5 \nqk_qwpa_ruleset_verify: The OpFlex policy agent is "
-                      "not built in this daemon\n"),
-              std::string::npos)
-        << st;
+    EXPECT_NE(st.find("Send Ruleset verify request for PPID: 5 \n"), std::string::npos) << st;
+    EXPECT_EQ(st.find("not built"), std::string::npos) << st;
 
     // Bad lines answer their errors where the tool reads.
     EXPECT_NE(dpa("frobnicate now").find("No match found for frobnicate now\n"), std::string::npos);

@@ -267,4 +267,55 @@ TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_v
     EXPECT_NE(show.find("Switching Mode: LS\n"), std::string::npos) << show;
 }
 
+// Micro-segmentation: vm1's attach is answered with table 7 and its group's
+// EPP DN; the agent asks for the table's EPCP and the group's EPP. The
+// group's EPP (VLAN 100) brings vm1 up on table 7. The EPCP names vm1's MAC
+// for the attribute group, whose EPP (VLAN 300, the same bridge domain)
+// follows the agent's request: vm1's frames then leave in VLAN 300. The
+// dump lists vm1's parent and VM-attribute groups.
+TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms_group_on_the_wire)
+{
+    const std::string web = "uni/tn-t1/ap-app/epg-web", attr = "uni/tn-t1/ap-app/epg-web-by-mac";
+    ASSERT_TRUE(until([&] {
+        return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + VM_MAC + "\",\"eppdn\":\"" + web +
+                       "\",\"table\":7}")
+                   .find("\"released\": 0") == std::string::npos;
+    })) << slurp(record) << dpa_logs();
+    // The handle of the agent's policy request (hint "epp" or "epcp") for a DN.
+    auto request = [&](const std::string &hint, const std::string &dn) {
+        long long handle = -1;
+        until([&] {
+            for (const std::string &l : events({"\"scope\": \"epcp\"", "\"18684\": \"" + hint + "\"",
+                                                "\"924\": \"" + dn + "\""}))
+                handle = field(l, "handle");
+            return handle > 0;
+        });
+        return handle;
+    };
+    long long table_req = request("epcp", web), web_req = request("epp", web);
+    ASSERT_GT(table_req, 0) << slurp(record) << dpa_logs();
+    ASSERT_GT(web_req, 0) << slurp(record);
+    EXPECT_NE(table_req & 0xffffffff, web_req & 0xffffffff) << "the table and the group have entries of their own";
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + web + "\",\"encap\":[1,100],\"seg\":9000,\"handle\":" +
+                                     std::to_string(web_req)));
+    std::string l1 = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+    EXPECT_TRUE(ping(vm, "10.61.0.9")) << dpa_logs();
+
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + c1 + "\",\"table\":7,\"eppdn\":\"" + attr +
+                      "\",\"handle\":" + std::to_string(table_req) + ",\"mac\":[\"" + VM_MAC + "\"]}")
+                  .find("true"),
+              std::string::npos);
+    long long attr_req = request("epp", attr);
+    ASSERT_GT(attr_req, 0) << slurp(record) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"encap\":[1,300],\"seg\":9000,\"handle\":" +
+                                     std::to_string(attr_req)));
+    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=300"));
+    EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n");
+
+    std::string dump = fifo("dump useg", " LTL  Parent-EPG");
+    EXPECT_NE(dump.find("\n50     web                   uni/tn-t1/ap-app/epg-web   "), std::string::npos) << dump;
+}
+
 }  // namespace
