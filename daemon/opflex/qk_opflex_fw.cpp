@@ -8,6 +8,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "agents/port/qk_portagent.h"
+#include "agents/port/qk_ppid.h"
 #include "bitset.h"
 #include "if_index.h"
 #include "opflex/glue/qk_opflexm.h"
@@ -192,14 +193,26 @@ void qk_opflex_update_affected_eps(const char *uri, uint32_t uri_type)
     QWPA_LOG(QKDEBUG_DEBUG, "%s: [X]\n", fn);
 }
 
+void qk_opflex_name_port_epg(qk_attach_info *info, const char *dn)
+{
+    qk_attach_data_t *d = info->att_data;
+    size_t n = strnlen(dn, QK_ATT_EPPDN_SIZE - 1);
+    memcpy(d->eppdn, dn, n);
+    d->eppdn[n] = '\0';
+    if (!n)
+        return;
+    // The group's DN names the port's profile, as the controller's attach
+    // answer does on the library path: its entry lets the EPP be taken.
+    d->use_eppdn = 1;
+    qk_get_ppid(d->eppdn, nullptr);
+}
+
 int qk_opflex_link_port_epg(qk_attach_info *info)
 {
     // The link writes up to 512 characters; the attach data's DN holds 511.
     char dn[QK_OPFLEXM_URI_SIZE];
     int rc = qk_opflexm_update_ep_to_epg_ref(dn, &info->opflexm_info);
-    size_t n = strnlen(dn, QK_ATT_EPPDN_SIZE - 1);
-    memcpy(info->att_data->eppdn, dn, n);
-    info->att_data->eppdn[n] = '\0';
+    qk_opflex_name_port_epg(info, rc == QK_OPFLEXM_ERROR ? "" : dn);
     return rc;
 }
 

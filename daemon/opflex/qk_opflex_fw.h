@@ -38,6 +38,9 @@ void qk_opflex_update_affected_eps(const char *uri, uint32_t uri_type);
 // group's URI into the attach data's EPP DN: the result of
 // qk_opflexm_update_ep_to_epg_ref.
 int qk_opflex_link_port_epg(qk_attach_info *info);
+// Copies the group's DN (at most 511 characters) into the port's attach
+// data; a DN names the port's profile (its ppid entry made).
+void qk_opflex_name_port_epg(qk_attach_info *info, const char *dn);
 
 // The pending EPP list: made empty by the agent's OpFlex start, emptied by
 // its exit; its count and whether it holds a DN (case ignored).

@@ -97,7 +97,8 @@ TEST_F(OfConfigResolve, EachResolverFillsItsRecordFromItsObject)
     EXPECT_EQ(r.stp.present, 1);
     EXPECT_EQ(r.dom.switching_mode, 0) << "intra_bd";
     EXPECT_EQ(r.dom.encap_type, 2);
-    EXPECT_EQ(r.dom.ns_gipo, inet_addr("239.1.2.3"));
+    uint32_t gipo = r.dom.ns_gipo;
+    EXPECT_EQ(gipo, inet_addr("239.1.2.3"));
     EXPECT_EQ(r.l2.mtu, 9000u);
     EXPECT_EQ(r.l2.kind, 0u);
     EXPECT_EQ(r.dfw, 1);
@@ -132,7 +133,8 @@ TEST_F(OfConfigResolve, ABadGroupFailsThePlatformAfterItsBytesAndNullArgumentsAr
     EXPECT_EQ(ofplatformconfig_resolve(fw, "prod", &d), 1);
     EXPECT_EQ(d.switching_mode, 1);
     EXPECT_EQ(d.encap_type, 1);
-    EXPECT_EQ(d.ns_gipo, 0u);
+    uint32_t gipo = d.ns_gipo;
+    EXPECT_EQ(gipo, 0u);
     EXPECT_EQ(ofm::logged("ofplatformconfig_resolve:"), 1u);
     EXPECT_EQ(ofm::logged("inet_pton for mcastgroupip resulted in error 0"), 1u);
     all_records r;
