@@ -1,6 +1,7 @@
 """The supervisor's wire and clock: a raw packet socket on an interface
 (python3-scapy), a pcap file of every frame sent and received, the fault
 filters of both directions, timers, and the event lines."""
+import errno
 import heapq
 import itertools
 import select
@@ -75,10 +76,20 @@ class Loop:
         if self.vlan:
             frame = frame[:12] + struct.pack(">HH", 0x8100, self.vlan) + frame[12:]
         self.pcap.write(frame)
-        if self.sock is not None:
-            self.sock.send(frame)
-        else:
+        if self.sock is None:
             self.sent.append(frame)
+            return
+        # A full transmit queue (ENOBUFS) on a loaded machine passes within
+        # milliseconds; past a second the frame is lost, as on a wire.
+        for _ in range(1000):
+            try:
+                self.sock.send(frame)
+                return
+            except OSError as e:
+                if e.errno != errno.ENOBUFS:
+                    raise
+                time.sleep(0.001)
+        emit("tx-lost", reason="nobufs", length=len(frame))
 
     def tx(self, frame, what="aipc"):
         self.tx_filter.pass_frame(frame, self._write, what)

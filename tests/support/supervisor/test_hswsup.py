@@ -2,6 +2,7 @@
 """The supervisor's encoders and decoders against fixed byte vectors, its
 transport against a clock of its own, its fault filter, and tshark's
 reading of the frames it writes."""
+import errno
 import os
 import shutil
 import struct
@@ -337,6 +338,27 @@ class LoopWait(unittest.TestCase):
         finally:
             os.close(r)
             os.close(w)
+
+
+class FullQueue(unittest.TestCase):
+    """A send refused with ENOBUFS is tried again; another error is raised."""
+
+    class Sock:
+        def __init__(self, refusals, err=errno.ENOBUFS):
+            self.refusals, self.err, self.frames = refusals, err, []
+
+        def send(self, frame):
+            if self.refusals:
+                self.refusals -= 1
+                raise OSError(self.err, os.strerror(self.err))
+            self.frames.append(frame)
+
+    def test_a_full_queue_delays_the_frame_and_another_error_is_raised(self):
+        sock = self.Sock(3)
+        link.Loop(sock=sock).tx(b"\x01" * 60)
+        self.assertEqual(sock.frames, [b"\x01" * 60])
+        with self.assertRaises(OSError):
+            link.Loop(sock=self.Sock(1, errno.ENETDOWN)).tx(b"\x01" * 60)
 
 
 class HeartbeatAnswers(unittest.TestCase):
