@@ -6,6 +6,7 @@
 
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "aipc/dpa_call.h"
+#include "opflex/qk_opflex_cb.h"
 #include "opflex/qk_opflex_ep.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
@@ -192,7 +193,11 @@ int quill_moss_policy_update(int chan_in, opflex::OpflexPolicyMe *me)
         port_transition_ack(me, chan);
         break;
     case QK_QWPA_SCOPE_EPP:
+        // The JSON-RPC peer (when the agent has one) hears of the group, and
+        // replies waiting for its tag go.
+        opflex_jsonrpc_pol_update_send(me);
         quill_moss_epp_update(me, chan);
+        check_pend_ep_connect();
         break;
     case QK_QWPA_SCOPE_EPCP:
         quill_moss_epcp_update(me, chan);

@@ -25,6 +25,7 @@
 #include "framework/aipc_recv_loop.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_hzq.h"
+#include "opflex/qk_opflex_cb.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "opflex/qk_qwpa_ctrl.h"
@@ -110,6 +111,7 @@ void shutdown_steps(void)
 {
     const char *fn = "qk_qwpa_opflex_exit";
     qk_qwpa_inject_flush();
+    qk_opflex_cb_exit();
     qk_dpa_hzq_exit();
     qk_dpa_api_exit();
     int rc = opflex::opflexShutdown(static_cast<opflex::opflexHdl>(qk_opflex_handle()));
@@ -147,6 +149,7 @@ void main_loop(void)
         if (rc != 0)
             QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to poll opflex; retval: %d\n", "qk_qwpa_opflex_poll", rc);
         qk_qwpa_validate_ctrl_port();
+        qk_opflex_cb_run();
         int handled = qk_agent_poll_notifications();
         handled |= check_dpa_timers();
         qssdpa_fifo_read();
@@ -222,6 +225,7 @@ int policy_mode(void)
         return 0;
     }
     qk_span_init();
+    qk_opflex_cb_init();
     main_loop();
     shutdown_steps();
     return 0;

@@ -47,6 +47,8 @@ policy_uri, in order; none for a URI not scripted); endpoint_resolve the same
 with "endpoint_uri" and {"endpoint":[...]}; endpoint_declare,
 endpoint_undeclare, policy_unresolve, endpoint_unresolve and state_report
 {} (recorded); echo its params; anything else the error EUNSUPPORTED.
+A notification (a request whose id is null, e.g. "pol_update") is recorded and
+never answered.
 A managed object: {"subject","uri","properties":[{"name","data"}],
 "children":[URI...],"parent_subject","parent_uri","parent_relation"}.
 
@@ -106,6 +108,9 @@ def handle(args, conn, frame):
         msg, valid = None, False
     record(event="frame", listener=conn["listener"], hex=frame.hex(), json=msg, valid=valid)
     if not isinstance(msg, dict) or "method" not in msg or "id" not in msg:
+        return
+    if msg["id"] is None:
+        # A notification: recorded, never answered.
         return
     method = msg["method"]
     if method == "echo":

@@ -50,6 +50,7 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"epp","listener":"A:P","alias":"..","eppdn":"..","encap":[T,ID],
           "group":"A.B.C.D","handle":N,"timestamp":N,"sw_mode":"native"|"switch",
           "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
+          "epg_name":"..","epg_dn":"..","tag":N,"l2fd_seg":N,"prio":N,
           "delete":bool,"alone":bool,"bd":bool,"other":N}
           an endpoint-profile update (epp_element below)
       {"cmd":"epcp","listener":"A:P","table":N,"eppdn":"..","handle":N,
@@ -195,7 +196,7 @@ PROP_FORMS = {
     950: "text", 15335: "var", 15358: "var", 15213: "var", 18689: "text", 20368: "text",
     20339: "var", 953: "text", 954: "var", 18695: "var", 955: "text", 15334: "var",
     # endpoint profiles: opflexEppDevInfo (1106), fvEpP (1936), fvBDDef (1871)
-    951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text",
+    951: "text", 18690: "text", 952: "encap", 15695: "text", 19126: "var", 1735: "text", 4991: "text", 1738: "text",
     1697: "var", 1696: "text", 1692: "text",
     # the domain definition (fvDomDef, 1852)
     1850: "var", 1851: "text",
@@ -464,7 +465,9 @@ def epp_element(cmd):
     (1106: alias 951, EPP DN 18690, encapsulation 952 as [type, id], group
     15695 as dotted text, handle 19126, timestamp 7) as the data object; the
     config set holds fvEpP (1936: switching mode 1735 as a name, control bit
-    3 for a deletion), "other" objects of another class, then fvBDDef (1871:
+    3 for a deletion; when given its name 4991 "epg_name", DN 1738 "epg_dn",
+    tag 1808 "tag", L2 flood-domain segment 1810 "l2fd_seg", priority 1734
+    "prio"), "other" objects of another class, then fvBDDef (1871:
     segment 1697, unknown unicast 1696 "flood"/"proxy", ARP flood 1692
     "yes"/"no") unless "bd" is false; "alone": fvEpP only."""
     props = []
@@ -475,7 +478,11 @@ def epp_element(cmd):
     encap = cmd.get("encap", [1, 100])
     props += [(952, encap), (15695, cmd.get("group", "0.0.0.0")), (19126, int(cmd.get("handle", 0))),
               (7, int(cmd.get("timestamp", 1)))]
-    config = [obj(FV_EPP, [(1735, cmd.get("sw_mode", "native"))], ctrl=8 if cmd.get("delete") else 0)]
+    group = [(1735, cmd.get("sw_mode", "native"))]
+    for key, gid in (("epg_name", 4991), ("epg_dn", 1738), ("tag", 1808), ("l2fd_seg", 1810), ("prio", 1734)):
+        if cmd.get(key) is not None:
+            group.append((gid, cmd[key]))
+    config = [obj(FV_EPP, group, ctrl=8 if cmd.get("delete") else 0)]
     if not cmd.get("alone"):
         config += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
         if cmd.get("bd", True):

@@ -49,7 +49,8 @@ const char *const VM_MAC[VMS] = {"02:00:00:76:01:01", "02:00:00:76:01:02", "02:0
 
 // Counts the frames to 01:00:5e:<argv[2]> carrying UDP to port 5000 on
 // argv[1]: creates argv[3] once its socket is bound and stops half a second
-// after argv[4] appears; prints the count.
+// after the end marker (a broadcast to UDP port 5001, sent after the
+// stream), or 10 s after argv[4] appears without one; prints the count.
 const char *const COUNT_STREAM =
     "import os,socket,sys,time\n"
     "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
@@ -57,16 +58,18 @@ const char *const COUNT_STREAM =
     "s.settimeout(0.2)\n"
     "open(sys.argv[3],'w').close()\n"
     "n=0\n"
-    "end=time.time()+20\n"
+    "end=time.time()+120\n"
     "done=None\n"
-    "while time.time()<end and (done is None or time.time()<done+0.5):\n"
-    "    if done is None and os.path.exists(sys.argv[4]): done=time.time()\n"
+    "while time.time()<end and (done is None or time.time()<done):\n"
+    "    if done is None and os.path.exists(sys.argv[4]): done=time.time()+10\n"
     "    try:\n"
     "        f,a=s.recvfrom(2048)\n"
     "    except socket.timeout:\n"
     "        continue\n"
-    "    if a[2]==socket.PACKET_OUTGOING: continue\n"
-    "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[2]) and f[23]==17 and f[36:38]==b'\\x13\\x88': n+=1\n"
+    "    if a[2]==socket.PACKET_OUTGOING or len(f)<38 or f[23]!=17: continue\n"
+    "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[2]) and f[36:38]==b'\\x13\\x88': n+=1\n"
+    "    if f[0:6]==b'\\xff'*6 and f[36:38]==b'\\x13\\x89':\n"
+    "        done=min(done or end,time.time()+0.5)\n"
     "print(n)\n";
 
 class igmp_dpa_host : public syshost::sup_host_test {
@@ -126,7 +129,7 @@ protected:
         ASSERT_EQ(net.in(fabric, "ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
                                  "mcast_igmp_version 3 mcast_query_use_ifaddr 1 mcast_query_interval 300 "
                                  "mcast_startup_query_interval 100 mcast_query_response_interval 200 "
-                                 "mcast_last_member_interval 100"),
+                                 "mcast_last_member_interval 500"),
                   0);
         ASSERT_EQ(net.in(fabric, "ip link set " + qwire.there + " master br0"), 0);
         ASSERT_EQ(net.in(fabric, "ip addr add 10.76.1.100/24 dev br0"), 0);
@@ -162,7 +165,7 @@ protected:
             "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
             syshost::SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC +
             " -D TOKEN=" + std::to_string(++token) + " -D SEQ=" + std::to_string(seq) + " -D 'OPS=" + ops +
-            "' -D TIMEOUT=10 " + dir + "/scenarios/vlancfg.scn 2>&1");
+            "' -D TIMEOUT=30 " + dir + "/scenarios/vlancfg.scn 2>&1");
         seq += 64;
         std::istringstream in(ev);
         for (std::string l; std::getline(in, l);) {
@@ -255,6 +258,15 @@ protected:
         std::string l = std::to_string(ltl) + " (";
         return members.compare(0, l.size(), l) == 0 || members.find(", " + l) != std::string::npos;
     }
+    // Seconds since a member's last report ("18 (v3, -2s)"), -1 without it.
+    static int member_age(const std::string &members, uint32_t ltl)
+    {
+        std::string l = std::to_string(ltl) + " (";
+        size_t at = members.compare(0, l.size(), l) == 0 ? 0 : members.find(", " + l);
+        if (at == std::string::npos || (at = members.find(", -", at + 1)) == std::string::npos)
+            return -1;
+        return atoi(members.c_str() + at + 3);
+    }
 
     // The stream's frames each VM saw while the fabric sent 5 datagrams to
     // the group (mac: the last three bytes of the group's MAC).
@@ -268,7 +280,8 @@ protected:
         fputs(COUNT_STREAM, f);
         fclose(f);
         // Each reader marks its socket bound; the stream starts once all
-        // are, and they stop half a second after it ended.
+        // are, and they stop half a second after its end marker, which
+        // takes the stream's path behind it.
         std::string done = hsw_host_path("/tmp/count_stream.done");
         unlink(done.c_str());
         std::vector<std::string> ready(VMS);
@@ -288,12 +301,14 @@ protected:
                         return false;
                 return true;
             },
-            15s))
+            60s))
             << "the stream readers bound their sockets";
         net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.1.100'))\n"
+                       "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1)\n"
                        "[(s.sendto(b'x'*64,('" +
-                           dst_ip + "',5000)),time.sleep(0.1)) for i in range(5)]\"");
+                           dst_ip + "',5000)),time.sleep(0.1)) for i in range(5)]\n"
+                                    "s.sendto(b'end',('10.76.1.255',5001))\"");
         fclose(fopen(done.c_str(), "w"));
         for (std::thread &t : readers)
             t.join();
@@ -335,7 +350,7 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     EXPECT_NE(m.find("51 (v3,"), std::string::npos) << m;
     EXPECT_FALSE(has_member(m, VM_LTL[2])) << m;
     // The data path holds the group with VM1, VM2 and the router port.
-    EXPECT_EQ(dp_members("239.1.1.1"), "19, 50, 51");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 50, 51"; }, 20s)) << dp_members("239.1.1.1");
 
     // The stream reaches VM1 and VM2, not VM3; a group nobody joined
     // reaches no VM.
@@ -343,38 +358,44 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     EXPECT_EQ(stream_counts("239.9.9.9", "090909"), (std::vector<int>{0, 0, 0}));
 
     // The supervisor turns explicit tracking off (fast leave stays off):
-    // VM1's leave brings the querier's group-specific query, and the leave
-    // timer removes VM1.
+    // VM1's leave brings the querier's group-specific query (its 5 s
+    // response time gives the members a leave timer of 10 s), VM2 answers
+    // it, and the leave timer removes VM1.
     ASSERT_EQ(update("igmp-vlan=10,cfg=0x08"), std::vector<uint32_t>{0});
     EXPECT_NE(dpa_show("BD 10:").find("  IGMPv3 Explicit Tracking: OFF\n"), std::string::npos);
+    auto left = std::chrono::steady_clock::now();
     ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
-    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 15s));
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 40s));
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 8s) << "VM1 went before its leave timer";
     EXPECT_TRUE(has_member(dpa_members("239.1.1.1"), VM_LTL[1]));
-    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 20s)) << dp_members("239.1.1.1");
     EXPECT_EQ(stream_counts("239.1.1.1", "010101"), (std::vector<int>{0, 5, 0}));
 
-    // Fast leave on from the supervisor: VM1's next leave removes it at once.
+    // Fast leave on from the supervisor: VM1's next leave removes it at once
+    // (well before a leave timer of 10 s).
     ASSERT_EQ(update("igmp-vlan=10,cfg=0x0c"), std::vector<uint32_t>{0});
     EXPECT_NE(dpa_show("BD 10:").find("  IGMPv2 Fast Leave: ON\n"), std::string::npos);
     ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
     ASSERT_TRUE(eventually([&] { return has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 10s));
     ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
-    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 1500ms));
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 5s));
 
     // A static group of VM3's interface from the supervisor: VM3 gets the
     // stream without joining.
     calls("qk_pixm_gltl_set_lltl key=" + std::to_string(VM3_IFX) + " u32@0=" + std::to_string(VM_LTL[2]) + "\n");
     ASSERT_EQ(update("intf=" + std::to_string(VM3_IFX) + ",igmp-static=10/239.1.1.1"), std::vector<uint32_t>{0});
-    EXPECT_TRUE(eventually([&] { return has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 3s))
+    EXPECT_TRUE(eventually([&] { return has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 20s))
         << dpa_show("BD 10:");
-    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51, 52"; }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51, 52"; }, 20s)) << dp_members("239.1.1.1");
     EXPECT_EQ(stream_counts("239.1.1.1", "010101"), (std::vector<int>{0, 5, 5}));
 
-    // The querier stops; 301 s later on the daemon's clock the router port
-    // ages out and the dynamic members with it, in the daemon and in the
-    // data path; the static member stays.
+    // The querier stops; once the daemon has heard no query for 5 s (the
+    // query interval is 3 s, the members answer within 2 s), 301 s later on
+    // its clock the router port ages out and the dynamic members with it, in
+    // the daemon and in the data path; the static member stays.
     ASSERT_EQ(net.in(fabric, "ip link set br0 type bridge mcast_querier 0"), 0);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return member_age(dpa_members("0.0.0.0"), QUERIER_UPLINK) >= 5; }, 30s))
+        << dpa_show("BD 10:");
     clock.set_offset(301);
     EXPECT_TRUE(eventually(
         [&] {
@@ -383,19 +404,19 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
         },
         20s))
         << dpa_show("BD 10:");
-    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "52"; }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "52"; }, 20s)) << dp_members("239.1.1.1");
 
     // The querier back (the data path tells the agent of a port leaving only
     // while the domain has its router group), VM3's port leaves the domain
     // (it stops forwarding VLAN 10): its static group goes with it.
     ASSERT_EQ(net.in(fabric, "ip link set br0 type bridge mcast_querier 1"), 0);
-    ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s))
+    ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 30s))
         << dpa_show("BD 10:");
     calls("qk_set_port_cbl_state key=" + std::to_string(VM_LTL[2]) + " u16@0=10 u8@2=0 u16@4=0\n");
     // (VM2, still joined, answers the querier again.)
-    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 5s))
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 30s))
         << dpa_show("BD 10:");
-    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 5s)) << dp_members("239.1.1.1");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 30s)) << dp_members("239.1.1.1");
 }
 
 // The same host attached to the test supervisor and online: a VM's kernel

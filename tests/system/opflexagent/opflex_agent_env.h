@@ -101,6 +101,8 @@ protected:
     virtual void before_dpa() {}
     // The host's switch and devices.
     virtual std::vector<std::string> host_args() { return {"--switch", "dvs1 size=1024"}; }
+    // hswdpa's environment beyond its clock's.
+    virtual std::vector<std::string> dpa_env() { return {}; }
     void TearDown() override
     {
         if (dpa > 0) {
@@ -239,7 +241,10 @@ protected:
                                                 server_data("csr", "host.csr") + extra_text +
                                                 "end-version 1.0\n"));
         ASSERT_NO_FATAL_FAILURE(before_dpa());
-        dpa = syshost::start_hswdpa("/tmp/hswdpa.out", clock.env(1));
+        std::vector<std::string> env = clock.env(1);
+        for (const std::string &e : dpa_env())
+            env.push_back(e);
+        dpa = syshost::start_hswdpa("/tmp/hswdpa.out", env);
         ASSERT_GT(dpa, 0);
         // The control vmknic comes up on the control profile, link-local.
         // Deadlines of a loaded machine (the sanitizer tiers run a test per core).

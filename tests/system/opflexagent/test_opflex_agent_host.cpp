@@ -89,4 +89,33 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
 }
 
+// Heartbeats answered "invalid-dvs": the channels stay Active for sixty
+// heartbeats; the answer to the 61st makes the status 15 (Invalid DVS), the
+// library starts again and rediscovers.
+TEST_F(opflex_agent_host, an_invalid_dvs_answer_past_sixty_heartbeats_restarts_the_library)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-status", "invalid-dvs", "--hb-period", "1", "--hb-max", "9"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(go_active());
+    size_t discoveries = events({"\"accept\"", disc}).size();
+    auto beats = [&] { return events({"\"method\"", c1, "\"scope\": \"hb\""}).size(); };
+    // One tick at a time: one heartbeat each (the first came with Active).
+    while (beats() < 60) {
+        size_t n = beats();
+        tick();
+        ASSERT_TRUE(until([&] { return beats() > n; }, 20)) << n << " heartbeats\n" << dpa_logs();
+    }
+    ASSERT_EQ(beats(), 60u);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(both_active()) << channel_dump();
+    EXPECT_EQ(dpa_logs().find("Invalid DVS (new=15"), std::string::npos) << "at 60 heartbeats";
+    EXPECT_EQ(events({"\"accept\"", disc}).size(), discoveries);
+    tick();
+    ASSERT_TRUE(until([&] { return events({"\"accept\"", disc}).size() > discoveries; }, 30)) << dpa_logs();
+    std::string logs = dpa_logs();
+    EXPECT_NE(logs.find("Invalid DVS (new=15"), std::string::npos) << logs;
+    EXPECT_GE(beats(), 61u);
+}
+
 }  // namespace

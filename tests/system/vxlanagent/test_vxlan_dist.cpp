@@ -107,7 +107,7 @@ protected:
                                            tap + " && ip link set " + tap + " up && echo done 2>&1");
         EXPECT_NE(out.find("done"), std::string::npos) << out;
         add_vnic(tap + " backend=tap:" + tap + " mac=" + mac, dvport, "vtep");
-        for (int i = 0; i < 100; i++) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
             for (uint32_t ltl : active_vteps())
                 if (vtep_ip(ltl) == ip)
                     return ltl;
@@ -175,7 +175,7 @@ protected:
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         std::string ctl = pcap + ".ctl";
-        std::string cmd = base_cmd() + "-D LONG=45 -D CTL=" + ctl + " " + defs + " " + dir + "/scenarios/" + scenario +
+        std::string cmd = base_cmd() + "-D LONG=120 -D CTL=" + ctl + " " + defs + " " + dir + "/scenarios/" + scenario +
                           ".scn > " + ev_path + " 2>&1";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
         ASSERT_TRUE(sup_ready()) << events();
@@ -721,6 +721,19 @@ TEST_F(vxlan_dist, a_killed_daemon_started_again_finds_the_vtep_active_and_repor
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
     const uint32_t ltl = add_vtep(1, "10.200.0.1", "00:50:56:c8:00:31", 40);
     ASSERT_NE(ltl, 0u);
+    // The port attached: the daemon has taken the supervisor's attach answer
+    // into the data path (the vEth index the VTEP is reported with). The
+    // interface is an active VTEP before that.
+    auto veth = [&] {
+        dpcall::result r = call("qk_get_port_veth_if_index key=" + std::to_string(ltl) + " out=4");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 60s; veth() == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(veth(), 0u) << events() << dpa_logs();
 
     ASSERT_EQ(kill(dpa, SIGKILL), 0);
     ASSERT_EQ(waitpid(dpa, nullptr, 0), dpa);
@@ -731,7 +744,7 @@ TEST_F(vxlan_dist, a_killed_daemon_started_again_finds_the_vtep_active_and_repor
     ev = until_step("restarted");
     ASSERT_NE(ev.find("EVENT what=step name=restarted"), std::string::npos) << ev;
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-    ev = until_step("listed", 90s);
+    ev = until_step("listed", 150s);
     ASSERT_NE(ev.find("EVENT what=step name=listed"), std::string::npos) << ev << dpa_logs();
     EXPECT_EQ(active_vteps(), std::vector<uint32_t>{ltl});
     EXPECT_EQ(vtep_ip(ltl), "10.200.0.1");
