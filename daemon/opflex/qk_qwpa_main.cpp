@@ -123,7 +123,7 @@ void shutdown_steps(void)
     // The pending queue lives on the agent heap (or, queued before it
     // existed, the process heap): it goes first.
     qk_qwpa_cleanup_pending_q();
-    qk_span_exit();
+    qk_qwpa_span_exit();
     if (qk_opflex_agent_heap_get()) {
         opflex::vlog_set_file(nullptr);
         qk_heap_destroy(qk_opflex_agent_heap_get(), 1);
@@ -224,7 +224,7 @@ int policy_mode(void)
         shutdown_steps();
         return 0;
     }
-    qk_span_init();
+    qk_qwpa_span_init();
     qk_opflex_cb_init();
     main_loop();
     shutdown_steps();

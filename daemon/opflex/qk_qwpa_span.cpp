@@ -156,7 +156,7 @@ void discard_all(void)
 
 }  // namespace
 
-void qk_span_init(void)
+void qk_qwpa_span_init(void)
 {
     const char *fn = "qk_span_init";
     if (span_lists_made)
@@ -185,7 +185,7 @@ void qk_span_init(void)
     src_count = dest_count = 1;
 }
 
-void qk_span_exit(void)
+void qk_qwpa_span_exit(void)
 {
     if (span_lists_made) {
         discard_all();

@@ -40,7 +40,7 @@ struct qk_opflex_span_cfg_t {
 };
 
 // The staging pools and lists (the agent's start and stop).
-void qk_span_init(void);
-void qk_span_exit(void);
+void qk_qwpa_span_init(void);
+void qk_qwpa_span_exit(void);
 // (qk_span_store_srcgrp, qk_span_store_destgrp and qk_apply_span_policies:
 // opflex/qk_qwpa_dispatch.h.)
