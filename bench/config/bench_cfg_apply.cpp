@@ -1,6 +1,8 @@
 // Operation 790 applying a profile to 25 trunk ports and to 25 access ports,
 // and operation 906 resetting 1,030 ports (32 uplinks, 990 virtual ports,
-// 8 channels), on the real port table, bridge-domain tables and store. The
+// 8 channels; argument 0: no stored configuration, so every port is reset;
+// 1: the profile's configuration is stored, so every port keeps it until its
+// download), on the real port table, bridge-domain tables and store. The
 // counter "lock_us" is the time the switch-wide port lock was held per
 // operation: the frame path stalls for that long.
 #include <benchmark/benchmark.h>
@@ -149,7 +151,8 @@ void BM_Reset906_1030Ports(benchmark::State &state)
             e->pp_id = 7;
         }
         auto rec = profile(false);
-        qk_download_config(7, rec.get());
+        if (state.range(0))
+            qk_download_config(7, rec.get());
         feature_double().calls.clear();
         state.ResumeTiming();
         if (qk_cleanup_dp_hsw_reset(0) != 0)
@@ -171,7 +174,7 @@ void BM_Reset906_1030Ports(benchmark::State &state)
 
 BENCHMARK(BM_Apply790_25Trunk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Apply790_25Access)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reset906_1030Ports)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Reset906_1030Ports)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // The command-API server: requests per second and p99 latency for one and
 // four clients, each on its own connection, sending opcode 10 (an empty
-// query) with a 256 KiB buffer 1 and reading the whole request back; beside
+// query) with a 4 KiB or a 256 KiB buffer 1 (the argument) and reading the
+// whole request back; beside
 // them the same bytes through a plain echo on a Unix socket (socat's
 // "PIPE" echo when socat is installed, else a thread per connection that
 // writes back what it reads). The server clears its 4 MiB request buffer
 // before each request.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -30,7 +33,6 @@ extern char **environ;
 
 namespace {
 
-constexpr uint32_t BUF1 = 256 * 1024;
 constexpr uint16_t OP_EMPTY = 10;
 
 std::string g_dir, g_api_path, g_echo_path;
@@ -47,6 +49,32 @@ bool full_io(int fd, uint8_t *buf, size_t n, bool out)
         done += (size_t)r;
     }
     return true;
+}
+
+// Writes the request and reads the answer at once: an echo sends back while
+// the request is still going out, so writing it all first would stall both
+// ends once the socket buffers are full.
+bool exchange(int fd, const uint8_t *out, size_t n_out, uint8_t *in, size_t n_in)
+{
+    size_t sent = 0, got = 0;
+    while (got < n_in) {
+        pollfd p{fd, (short)(POLLIN | (sent < n_out ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return false;
+        if ((p.revents & POLLOUT) && sent < n_out) {
+            ssize_t w = send(fd, out + sent, n_out - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w < 0 && errno != EAGAIN)
+                return false;
+            sent += w > 0 ? (size_t)w : 0;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t r = recv(fd, in + got, n_in - got, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN))
+                return false;
+            got += r > 0 ? (size_t)r : 0;
+        }
+    }
+    return sent == n_out;
 }
 
 int connect_to(const std::string &path)
@@ -72,17 +100,18 @@ void run_requests(benchmark::State &state, const std::string &path)
         state.SkipWithError("cannot connect");
         return;
     }
-    std::vector<uint8_t> msg(sizeof(qk_dpa_indirect_req) + BUF1, 0x5A), back(msg.size());
+    const uint32_t buf1 = (uint32_t)state.range(0);
+    std::vector<uint8_t> msg(sizeof(qk_dpa_indirect_req) + buf1, 0x5A), back(msg.size());
     qk_dpa_indirect_req r{};
     r.opcode = OP_EMPTY;
     r.version = QK_DPA_API_VERSION;
-    r.bsize1 = BUF1;
+    r.bsize1 = buf1;
     memcpy(msg.data(), &r, sizeof r);
     std::vector<double> us;
     us.reserve(1 << 14);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (!full_io(fd, msg.data(), msg.size(), true) || !full_io(fd, back.data(), back.size(), false)) {
+        if (!exchange(fd, msg.data(), msg.size(), back.data(), back.size())) {
             state.SkipWithError("request failed");
             break;
         }
@@ -120,8 +149,8 @@ void echo_server(int lfd)
 void BM_CommandApi(benchmark::State &state) { run_requests(state, g_api_path); }
 void BM_Echo(benchmark::State &state) { run_requests(state, g_echo_path); }
 
-BENCHMARK(BM_CommandApi)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_Echo)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CommandApi)->Arg(4096)->Arg(256 * 1024)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Echo)->Arg(4096)->Arg(256 * 1024)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
