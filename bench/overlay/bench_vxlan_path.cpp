@@ -124,10 +124,12 @@ std::vector<uint8_t> udp_frame(const char *dmac, const char *smac, const char *s
 // can for the given time (bursts of 64 by sendmmsg): its pid, -1 on failure.
 pid_t blast(const std::string &ns, const std::string &dev, const std::vector<uint8_t> &frame, double seconds)
 {
+    // The child of a process with threads allocates nothing.
+    const std::string path = "/run/netns/" + ns;
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    int nsfd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int nsfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0)
         _exit(2);
     int fd = socket(AF_PACKET, SOCK_RAW, 0);

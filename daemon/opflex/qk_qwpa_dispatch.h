@@ -47,6 +47,7 @@ void quill_moss_epp_update(opflex::OpflexPolicyMe *me, uint32_t chan);
 void quill_moss_epcp_update(opflex::OpflexPolicyMe *me, uint32_t chan);
 // The domain definition object of an update: built and applied.
 void qk_qwpa_apply_dom_def(const void *dom);
-void qk_span_store_srcgrp(const void *grp);
-void qk_span_store_destgrp(const void *grp);
-void qk_apply_span_policies(void);
+// SPAN groups staged (0, or -1 refused) and applied (opflex/qk_qwpa_span.h).
+int qk_span_store_srcgrp(const void *grp);
+int qk_span_store_destgrp(const void *grp);
+int qk_apply_span_policies(void);

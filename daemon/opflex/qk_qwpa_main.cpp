@@ -38,6 +38,7 @@
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qk_qwpa_req.h"
 #include "opflex/qk_qwpa_trans.h"
+#include "opflex/qk_qwpa_span.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/ovs_vlog.h"
@@ -127,6 +128,7 @@ void shutdown_steps(void)
     // The pending queue lives on the agent heap (or, queued before it
     // existed, the process heap): it goes first.
     qk_qwpa_cleanup_pending_q();
+    qk_qwpa_span_exit();
     if (qk_opflex_agent_heap_get()) {
         opflex::vlog_set_file(nullptr);
         qk_heap_destroy(qk_opflex_agent_heap_get(), 1);
@@ -235,6 +237,7 @@ int policy_mode(void)
         shutdown_steps();
         return 0;
     }
+    qk_qwpa_span_init();
     qk_opflex_cb_init();
     main_loop();
     shutdown_steps();

@@ -52,10 +52,9 @@ void qk_print_useg(const qk_attach_info *info, int table_form, uint32_t ltl)
         qk_get_trailing(vmattr, "None", sizeof vmattr);
     uint8_t rec[USEG_PORT_INFO_SIZE];
     memset(rec, 0, sizeof rec);
-    uint32_t one = 1;
     const char *eff = "N/A";
-    if (qk_dpa_call_indirect1(QK_OP_USEG_GET_PORT_INFO, port_ltl | USEG_PORT_INFO_RESOLVED,
-                              QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec, &one) == QK_DPA_STATUS_OK) {
+    if (qk_dpa_call_indirect_simple(QK_OP_USEG_GET_PORT_INFO, port_ltl | USEG_PORT_INFO_RESOLVED, QK_DPA_FLAG_OUT,
+                                    rec, sizeof rec) == QK_DPA_STATUS_OK) {
         const qk_profile_cfg *ep = qk_find_prof_by_epp_vnid(qk_get_host32(rec + USEG_PI_SEGMENT));
         if (ep && ep->eppdn[0])
             eff = ep->eppdn;

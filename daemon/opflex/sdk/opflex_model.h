@@ -15,7 +15,7 @@ constexpr uint32_t MO_PROP_TYPE_SLOTS = 22088;  // global property ids 0 .. 2208
 constexpr uint32_t MO_LOCAL_SLOTS = 64;       // local indexes 1 .. 63
 constexpr uint32_t MO_TYPE_CODES = 106;
 constexpr uint32_t MO_TAIL = 256;             // zeroed bytes after the last slot
-constexpr uint32_t MO_HDR_LEN = 44;
+constexpr uint32_t MO_HDR_LEN = 64;        // the header below: the first slot follows it
 constexpr uint32_t MO_LIVE_CLASSES = 96;
 constexpr uint32_t ME_SLOTS = 178;            // method element ids 0 .. 177
 constexpr uint32_t ME_PROP_SLOTS = 508;
@@ -94,6 +94,8 @@ struct opflexMoHdr {
 };
 static_assert(offsetof(opflexMoHdr, presence) == 16);
 static_assert(offsetof(opflexMoHdr, children) == 24);
+// The child set's pointers must not share bytes with the first slots.
+static_assert(sizeof(opflexMoHdr) <= MO_HDR_LEN);
 
 // The 19-byte address slot: kind, prefix length, IPv4 (u32, first octet most
 // significant), zeros.

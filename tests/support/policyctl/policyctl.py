@@ -66,6 +66,12 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           (569 BPDU control names "bpdu-guard,bpdu-filter", 712 the MTU,
           153 the port-channel mode name, 6380 the firewall mode name, any
           other class none)
+      {"cmd":"span","listener":"A:P","groups":[G,...]}  SPAN groups in a
+          switch-wide update (span_group below), G one of
+          {"kind":"src","name":"..","admin":"start","label":".."|"",
+           "srcs":[{"dir":"in"|"out"|"both","alias":"..","ceps":[[IFX,"mac"]]}]}
+          {"kind":"dest","name":"..","delete":bool,"ceps":[[IFX,"mac"]],
+           "erspan":{"ip":"A.B.C.D","id":N,"mtu":N,"ttl":N,"dscp":N,"ver":"ver2"}}
 
 Every frame is recorded as a JSON line in the record file, each with its
 wall-clock time "t" (seconds) last:
@@ -198,12 +204,19 @@ PROP_FORMS = {
     # IP (6205), MAC (6206) and L4 (6207) attributes
     18691: "var", 18692: "text", 19127: "var", 18696: "var", 18438: "text", 18439: "var",
     18440: "raw", 18617: "raw",
+    # SPAN groups: names 5579, the source group's admin state 4721, a
+    # source's direction 4706 and EPG alias 4720, a client endpoint's
+    # interface index 16505 and MAC 1774, the ERSPAN summary's address 4707,
+    # id 4710 and MTU 4713 (two bytes), TTL 4711 and DSCP 4714 (one byte),
+    # header version 4709
+    5579: "text", 4721: "text", 4706: "text", 4720: "text", 16505: "var", 1774: "var", 4707: "text",
+    4710: "raw", 4713: "raw", 4711: "raw", 4714: "raw", 4709: "text",
 }
 SUBJECT, ODEV, ODEV_CAP, IDEP = 1103, 1105, 1107, 1104
 EPP_DEV_INFO, FV_EPP, FV_BD_DEF, FV_DOM_DEF = 1106, 1936, 1871, 1852
 EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6367, 6202, 6203, 6205, 6206, 6207
 # Enumerations carried as names (property flags 1).
-NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692)
+NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692, 4721, 4706, 4709)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
          "first": None}
 
@@ -246,11 +259,11 @@ def prop(gid, form, value):
     return put_var(gid) + struct.pack("<I", len(body)) + put_var(flags) + body
 
 
-def obj(cid, props, ctrl=0):
+def obj(cid, props, ctrl=0, children=()):
     body = put_var(0) + put_var(ctrl) + b"\0"
     for gid, value in props:
         body += prop(gid, PROP_FORMS.get(gid, "var"), value)
-    body += triple(0, 0, 0) + triple(0, 0, 0)
+    body += triple(0, 0, 0) + b"".join(children) + triple(0, 0, 0)
     head = put_var(cid)
     return head + struct.pack("<I", len(head) + 4 + len(body)) + body
 
@@ -509,6 +522,45 @@ def epcp_element(cmd):
     return policy_element(subj, obj(EPCP_DEV_INFO, props), config)
 
 
+SPAN_SRC_GRP, SPAN_DEST_GRP, SPAN_LBL, SPAN_SRC, SPAN_DEST, SPAN_SUMMARY, SPAN_CEP = (4184, 4187, 4157, 4179,
+                                                                                  4192, 4193, 4197)
+
+
+def span_cep(ifx, mac):
+    return obj(SPAN_CEP, [(16505, int(ifx)), (1774, mac_value(mac))])
+
+
+def span_group(g):
+    """A SPAN group object with its children: a source group (4184: name,
+    admin state; per source a spanVSrcDef 4179 with direction, EPG alias
+    and spanCEpDef 4197 children; a spanSpanLblDef 4157 naming the
+    destination group unless "label" is null) or a destination group (4187:
+    name, control bit 3 for a deletion; one spanVDestDef 4192 holding
+    spanCEpDef children and a spanVEpgSummaryDef 4193 for "erspan")."""
+    if g["kind"] == "src":
+        kids = []
+        for src in g.get("srcs", []):
+            props = [(5579, src.get("name", "src")), (4706, src.get("dir", "both"))]
+            if src.get("alias") is not None:
+                props.append((4720, src["alias"]))
+            kids.append(obj(SPAN_SRC, props, children=[span_cep(i, m) for i, m in src.get("ceps", [])]))
+        if g.get("label") is not None:
+            kids.append(obj(SPAN_LBL, [(5579, g["label"])] if g["label"] else []))
+        props = [(5579, g["name"])] if g.get("name") is not None else []
+        props.append((4721, g.get("admin", "start")))
+        return obj(SPAN_SRC_GRP, props, children=kids)
+    dest = [span_cep(i, m) for i, m in g.get("ceps", [])]
+    e = g.get("erspan")
+    if e:
+        dest.append(obj(SPAN_SUMMARY, [(4707, e.get("ip", "0.0.0.0")), (4710, list(struct.pack("<H", int(e.get("id", 1))))),
+                                       (4713, list(struct.pack("<H", int(e.get("mtu", 1500))))),
+                                       (4711, [int(e.get("ttl", 64))]), (4714, [int(e.get("dscp", 0))]),
+                                       (4709, e.get("ver", "ver2"))]))
+    props = [(5579, g["name"])] if g.get("name") is not None else []
+    return obj(SPAN_DEST_GRP, props, ctrl=8 if g.get("delete") else 0,
+               children=[obj(SPAN_DEST, [(5579, "dest")], children=dest)])
+
+
 def release(count, mac=None, eppdn=None, table=None):
     with LOCK:
         held = STATE["held"]
@@ -695,6 +747,10 @@ def control_loop(path):
                         objs.append(obj(int(o["class"]), [(gid, o["value"])] if gid else []))
                     subj = obj(SUBJECT, [(918, "all-epg"), (919, "in-scope")])
                     send_ifm(conn, policy_element(subj, None, objs))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "span":
+                    subj = obj(SUBJECT, [(918, "all-epg"), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, None, [span_group(g) for g in cmd.get("groups", [])]))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "close":
                     # The connection's own thread closes it when its read

@@ -126,6 +126,27 @@ TEST_F(opflex_ep_host, a_vm_port_is_declared_answered_and_withdrawn)
     EXPECT_NE(l.find("NACK_RCVD"), std::string::npos) << l << dpa_logs();
 }
 
+// A detach of a port whose MAC and alias are attached on another port
+// completes locally: no PORT-DETACH goes to the controller, the record goes,
+// and the channel dump counts one filtered detach.
+TEST_F(opflex_ep_host, a_detach_of_a_mac_attached_on_another_port_completes_locally)
+{
+    ASSERT_NO_FATAL_FAILURE(vnic("vm1.eth0", mac_of(1), 17));
+    ASSERT_NO_FATAL_FAILURE(vnic("vm1b.eth0", mac_of(1), 18));
+    ASSERT_NE(port_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    ASSERT_NE(port_line("vm1b", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    EXPECT_NE(channel_dump().find("filtered detaches: 0,"), std::string::npos) << channel_dump();
+    std::string rm = hostproc::ctl("port remove vm1.eth0");
+    ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
+    ASSERT_TRUE(until([&] { return channel_dump().find("filtered detaches: 1,") != std::string::npos; }))
+        << channel_dump() << dpa_logs();
+    EXPECT_TRUE(until([&] { return line_of(fifo("dump attach", "Attach Statistics"), "vm1").empty(); }))
+        << fifo("dump attach", "Attach Statistics");
+    EXPECT_FALSE(line_of(fifo("dump attach", "Attach Statistics"), "vm1b").empty());
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(ep_methods(c1, {mac_of(1), "\"op\": \"out-scope\""}).empty()) << slurp(record);
+}
+
 // Eleven VMs while the controller holds its answers: ten requests in flight,
 // the eleventh in the pending queue until one answer comes. Unanswered ones
 // go again with the same handle; an answer with a stale handle is a

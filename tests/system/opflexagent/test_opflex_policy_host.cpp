@@ -318,4 +318,62 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     EXPECT_NE(dump.find("\n50     web                   uni/tn-t1/ap-app/epg-web   "), std::string::npos) << dump;
 }
 
+// SPAN groups of the controller: a source group "web-span" (vm1, both
+// directions) labelled to a destination group with vm2 as its local
+// destination makes one local session (show span: vm2's LTL, vm1's LTL as
+// receive and transmit source); vm2's tap sees copies of vm1's pings to the
+// peer. Withdrawn under a name that only holds the relative-name prefix
+// inside, nothing is deleted; withdrawn as "vsrcgrpdef-web-span", the
+// session goes and no copies follow.
+TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_another)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"db\",\"encap\":[1,200],\"seg\":9001"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    ASSERT_NE(vm_line("vm2", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    // A port's interface index: the low half of its attach handle.
+    auto ifindex = [&](const char *mac) {
+        auto m = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\""});
+        return m.empty() ? -1ll : field(m.front(), "handle") & 0xffffffff;
+    };
+    long long x1 = ifindex(VM_MAC), x2 = ifindex(VM2_MAC);
+    ASSERT_GT(x1, 0) << slurp(record);
+    ASSERT_GT(x2, 0) << slurp(record);
+    auto span = [&](const std::string &groups) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"span\",\"listener\":\"" + c1 + "\",\"groups\":[" + groups + "]}").find("true"),
+                  std::string::npos);
+    };
+    auto show_span = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show span' 2>&1"); };
+    const std::string session = "local   51\nRX Ltl Sources :50,\nTX Ltl Sources :50,\n";
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"to-db\",\"ceps\":[[" + std::to_string(x2) + ",\"" +
+                                 VM2_MAC + "\"]]},{\"kind\":\"src\",\"name\":\"web-span\",\"label\":\"to-db\","
+                                 "\"srcs\":[{\"dir\":\"both\",\"ceps\":[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]}]}"));
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show << dpa_logs();
+
+    // vm2's tap while vm1 pings the peer: the echo requests' copies.
+    auto copies = [&] {
+        std::string pcap = dir + "/vm2.pcap", err = dir + "/vm2.err";
+        netns::run("rm -f " + pcap + " " + err);
+        EXPECT_EQ(netns::run("ip netns exec " + vm2 + " timeout 8 tcpdump -i " + tap2 + " -nn -U -w " + pcap +
+                             " 'icmp[icmptype] == 8 and src host 10.61.0.1' 2>" + err + " &"),
+                  0);
+        EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+        net.in(vm, "ping -c 3 -i 0.3 -W 1 10.61.0.9");
+        until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 15);
+        return lines_of(netns::output("tshark -n -r " + pcap + " -T fields -E separator=, -e ip.src -e ip.dst 2>/dev/null"));
+    };
+    std::vector<std::string> got = copies();
+    EXPECT_GE(got.size(), 3u) << show_span() << dpa_logs();
+    for (const std::string &l : got)
+        EXPECT_EQ(l, "10.61.0.1,10.61.0.9");
+
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"old-vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
+    EXPECT_TRUE(until([&] { return (show = show_span()).find("local   51") == std::string::npos; })) << show;
+    EXPECT_TRUE(copies().empty()) << show_span();
+}
+
 }  // namespace

@@ -7,24 +7,28 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agents/bd/qk_bd_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_dispatch.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "agents/port/qk_ppid.h"
+#include "agents/port/qk_qwpa_policy.h"
 #include "agents/port/qk_qwpa_sm.h"
 #include "bitset.h"
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qk_qwpa_dom.h"
 #include "opflex/qk_qwpa_dispatch.h"
+#include "opflex/qk_qwpa_epcp.h"
 #include "opflex/qk_qwpa_epg.h"
 #include "opflex/qk_qwpa_epp.h"
 #include "opflex/qk_qwpa_later.h"
 #include "opflex/qk_qwpa_req.h"
 #include "opflex/qwpa_cfg.h"
 #include "opflex/sdk/opflex_model.h"
+#include "opflex/sdk/opflex_settings.h"
 #include "pa_env.h"
 #include "qwpa_engine_chan.h"
 
@@ -61,6 +65,8 @@ protected:
     }
     void TearDown() override
     {
+        opflex::opflexSetFeatures(0);
+        qk_qwpa_update_features();
         qk_qwpa_local_vlan_exit();
         qk_qwpa_cfg_bm_exit();
         opflex::opflex_model_exit();
@@ -75,6 +81,12 @@ protected:
         if (cdm)
             qk_cdm_agent_exit();
         PaTest::TearDown();
+    }
+    // The controller's features with micro-segmentation.
+    static void useg_on()
+    {
+        opflex::opflexSetFeatures(7);
+        qk_qwpa_update_features();
     }
     // A dump's text, through the remote command buffer.
     static std::string dump(int (*fn)(void))
@@ -471,6 +483,253 @@ TEST_F(QwpaProfiles, TheDomainDefinitionIsPushedWhenNewOrChanged)
     EXPECT_EQ(d, "Domain Config:\n\t Switching mode: NS \t Mcast IP: 239.1.1.2\n");
     qk_qwpa_forget_domain_def();
     EXPECT_EQ(dump(qk_dump_qwpa_domain_def_config), "Domain Config:\n\t Switching mode: Invalid (0)\n");
+}
+
+// ---- micro-segmentation ------------------------------------------------------------
+
+// An EPCP update in memory: the device information (table, DN, handle),
+// fvEpCP (timestamp; deleted) first, then the attribute objects.
+struct epcp_update {
+    opflex::OpflexPolicyMe me = {};
+    std::vector<void *> mos;
+    std::string dn;  // the object keeps a pointer to its text
+    epcp_update(uint64_t table, const std::string &name, uint64_t handle, uint64_t ts, bool del = false) : dn(name)
+    {
+        me.data = add_mo(opflex::factoryMo(6367));
+        opflex::moSetU64(me.data, QK_QWPA_GID_EPCPDEV_SCOPE_ID, table);
+        if (!dn.empty())
+            opflex::moSetText(me.data, QK_QWPA_GID_EPCPDEV_EPPDN, dn.c_str());
+        opflex::moSetU64(me.data, QK_QWPA_GID_EPCPDEV_HANDLE, handle);
+        void *cp = add_mo(opflex::factoryMo(QK_QWPA_CLASS_FV_EPCP));
+        opflex::moSetU64(cp, QK_QWPA_GID_EPCP_TIMESTAMP, ts);
+        if (del)
+            opflex::setMoControlBits(cp, opflex::MO_CTRL_OUT_OF_SCOPE);
+        opflex::configSetAddMo(&me.config, cp);
+    }
+    ~epcp_update()
+    {
+        opflex::destroyConfigSet(&me.config);
+        for (void *mo : mos)
+            opflex::destroyMo(mo);
+    }
+    void *add_mo(void *mo)
+    {
+        mos.push_back(mo);
+        return mo;
+    }
+    void ip(uint32_t addr, uint8_t prefix)
+    {
+        void *o = add_mo(opflex::factoryMo(QK_QWPA_CLASS_FV_IP_ATTR_DEF));
+        opflex::moSetAddr(o, QK_QWPA_GID_IP_ATTR_ADDR, addr, prefix);
+        opflex::configSetAddMo(&me.config, o);
+    }
+    void mac(uint64_t m)
+    {
+        void *o = add_mo(opflex::factoryMo(QK_QWPA_CLASS_FV_MAC_ATTR_DEF));
+        opflex::moSetU64(o, QK_QWPA_GID_MAC_ATTR_MAC, m);
+        opflex::configSetAddMo(&me.config, o);
+    }
+};
+
+// The masks of the deletion records (op 1103) sent since the mark.
+std::vector<uint32_t> deletions(size_t from = 0)
+{
+    std::vector<uint32_t> out;
+    auto all = dpadbl::calls_of(QK_PA_OP_USEG_DEL_RULESET);
+    for (size_t i = from; i < all.size(); i++)
+        out.push_back(le32(all[i].in, 8));
+    return out;
+}
+
+// A new EPG's first EPCP: three IP and two MAC rules become the rule sets
+// of ops 1098 and 1099 byte for byte (host-order addresses, the DN cut to
+// 511 characters and terminated), nothing deleted; the EPG's entry is made
+// with the table id and the IP/MAC flag.
+TEST_F(QwpaProfiles, AnEpcpUpdateBecomesTheRuleSetsOfItsEpg)
+{
+    useg_on();
+    qk_ppid_entry *t = nullptr;
+    ASSERT_NE(qk_get_ppid("t#T#7", &t), 0u);
+    t->table_id = 7;
+    const std::string dn(600, 'd');
+    epcp_update u(7, dn, 0, 1);
+    u.ip(0x0a000001, 32);
+    u.ip(0x0a010000, 16);
+    u.ip(0xc0a80000, 24);
+    u.mac(0x0100005e0002ull);
+    u.mac(0x0200005e0002ull);
+    quill_moss_epcp_update(&u.me, 0);
+    auto ip = dpadbl::calls_of(QK_OP_USEG_IPRULE), mac = dpadbl::calls_of(QK_OP_USEG_MACRULE);
+    ASSERT_EQ(ip.size(), 1u);
+    ASSERT_EQ(mac.size(), 1u);
+    const bytes &r = ip[0].in;
+    ASSERT_EQ(r.size(), 5644u);
+    EXPECT_EQ(r[0], 7);
+    EXPECT_EQ(le32(r, 8), 3u);
+    EXPECT_EQ(le32(r, 12), 0x0a000001u);
+    EXPECT_EQ(le32(r, 16), 0x0a010000u);
+    EXPECT_EQ(le32(r, 20), 0xc0a80000u);
+    EXPECT_EQ(le32(r, 24), 0u);
+    EXPECT_EQ(bytes(r.begin() + 4108, r.begin() + 4112), (bytes{32, 16, 24, 0}));
+    EXPECT_EQ(std::string(r.begin() + 5132, r.begin() + 5132 + 511), std::string(511, 'd'));
+    EXPECT_EQ(r[5132 + 511], 0);
+    const bytes &m = mac[0].in;
+    ASSERT_EQ(m.size(), 6668u);
+    EXPECT_EQ(le32(m, 8), 2u);
+    EXPECT_EQ(bytes(m.begin() + 12, m.begin() + 24), (bytes{2, 0, 0x5e, 0, 0, 1, 2, 0, 0x5e, 0, 0, 2}));
+    EXPECT_EQ(m[6156 + 511], 0);
+    EXPECT_TRUE(deletions().empty());
+    qk_ppid_entry *e = qk_find_vovad_ppid_entry(std::string(511, 'd').c_str());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->table_id, 7u);
+    EXPECT_EQ(e->ipmac_epp, 1);
+    EXPECT_EQ(opflex_misc_stats.unsolicited_epcp_updates, 1u);
+}
+
+// Later updates of one EPG: the kinds an update lacks are deleted (mask
+// bit 0 MAC, bit 1 IP); an update without rules deletes both; a repeated
+// timestamp is dropped on its channel and applied on the other; a deleted
+// EPCP deletes the whole rule set; 1,030 IP rules send 1,024.
+TEST_F(QwpaProfiles, LaterEpcpUpdatesReplaceAndDeleteRuleSets)
+{
+    useg_on();
+    qk_ppid_entry *t = nullptr;
+    ASSERT_NE(qk_get_ppid("t#T#7", &t), 0u);
+    t->table_id = 7;
+    struct {
+        const char *what;
+        uint64_t ts;
+        uint32_t chan;
+        int ips, macs;
+        bool del;
+        size_t ip_calls, mac_calls;
+        std::vector<uint32_t> masks;
+    } cases[] = {
+        {"IP and MAC rules", 1, 0, 1, 1, false, 1, 1, {}},
+        {"MAC rules only", 2, 0, 0, 1, false, 0, 1, {2}},
+        {"IP rules only", 3, 0, 1, 0, false, 1, 0, {1}},
+        {"no rules", 4, 0, 0, 0, false, 0, 0, {3}},
+        {"the same timestamp", 4, 0, 1, 1, false, 0, 0, {}},
+        {"an older one", 3, 0, 1, 1, false, 0, 0, {}},
+        {"the same on the other channel", 4, 1, 1, 1, false, 1, 1, {}},
+        {"1,030 IP rules", 5, 0, 1030, 1, false, 1, 1, {}},
+        {"deleted", 6, 0, 0, 1, true, 0, 1, {0xffffffff}},
+    };
+    for (auto &c : cases) {
+        size_t ip0 = dpadbl::calls_of(QK_OP_USEG_IPRULE).size(), mac0 = dpadbl::calls_of(QK_OP_USEG_MACRULE).size();
+        size_t del0 = deletions().size();
+        epcp_update u(7, "uni/tn-t/ap-a/epg-attr", 0, c.ts, c.del);
+        for (int i = 0; i < c.ips; i++)
+            u.ip(0x0a000000 + (uint32_t)i, 32);
+        for (int i = 0; i < c.macs; i++)
+            u.mac(0x0200005e0000ull + (uint64_t)i);
+        quill_moss_epcp_update(&u.me, c.chan);
+        auto ip = dpadbl::calls_of(QK_OP_USEG_IPRULE);
+        EXPECT_EQ(ip.size() - ip0, c.ip_calls) << c.what;
+        EXPECT_EQ(dpadbl::calls_of(QK_OP_USEG_MACRULE).size() - mac0, c.mac_calls) << c.what;
+        EXPECT_EQ(deletions(del0), c.masks) << c.what;
+        if (c.ips == 1030 && ip.size() > ip0) {
+            EXPECT_EQ(le32(ip.back().in, 8), 1024u);
+        }
+    }
+    EXPECT_EQ(opflex_misc_stats.duplicate_timestamps, 1u);
+    EXPECT_EQ(opflex_misc_stats.stale_timestamps, 1u);
+}
+
+// Updates the agent refuses, counted as bad: no DN, a table no entry uses
+// (or any table while micro-segmentation is off: scope 0), no first
+// object. None reaches the data path.
+TEST_F(QwpaProfiles, BadEpcpUpdatesAreCountedAndChangeNothing)
+{
+    useg_on();
+    qk_ppid_entry *t = nullptr;
+    ASSERT_NE(qk_get_ppid("t#T#7", &t), 0u);
+    t->table_id = 7;
+    epcp_update no_dn(7, "", 0, 1), unneeded(8, "uni/epg-x", 0, 1);
+    no_dn.mac(1);
+    unneeded.mac(1);
+    quill_moss_epcp_update(&no_dn.me, 0);
+    quill_moss_epcp_update(&unneeded.me, 0);
+    opflex::OpflexPolicyMe empty = {};
+    empty.data = unneeded.me.data;
+    quill_moss_epcp_update(&empty, 0);
+    quill_moss_epcp_update(nullptr, 0);
+    epcp_update off(7, "uni/epg-x", 0, 1);
+    off.mac(1);
+    opflex::opflexSetFeatures(0);
+    qk_qwpa_update_features();
+    quill_moss_epcp_update(&off.me, 0);
+    EXPECT_EQ(opflex_misc_stats.bad_epcp_updates, 4u);
+    EXPECT_TRUE(dpadbl::calls_of(QK_OP_USEG_MACRULE).empty());
+    EXPECT_TRUE(deletions().empty());
+    EXPECT_EQ(qk_find_vovad_ppid_entry("uni/epg-x"), nullptr);
+}
+
+// The EPCP answer of the table's request: a wrong sequence number is
+// dropped and counted, the matching one completes the request and gives
+// its slot back once; an answer whose first object is not fvEpCP only
+// completes the request.
+TEST_F(QwpaProfiles, TheEpcpAnswerCompletesTheTablesRequest)
+{
+    useg_on();
+    qk_ppid_entry *t = nullptr;
+    uint32_t tp = qk_get_ppid("t#T#7", &t);
+    ASSERT_NE(tp, 0u);
+    t->table_id = 7;
+    t->seqnum = 5;
+    t->req_outstanding = 1;
+    t->download_state = QK_PPID_DOWNLOAD_STATE_REQ_SENT;
+    qk_qwpa_set_xmit_slot_count(1);
+    epcp_update wrong(7, "uni/epg-a", 6ull << 32 | tp, 1);
+    wrong.mac(1);
+    quill_moss_epcp_update(&wrong.me, 0);
+    EXPECT_EQ(opflex_misc_stats.seq_errors, 1u);
+    EXPECT_EQ(t->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
+    EXPECT_TRUE(dpadbl::calls_of(QK_OP_USEG_MACRULE).empty());
+
+    epcp_update bd(7, "uni/epg-a", 5ull << 32 | tp, 1);
+    opflex::destroyConfigSet(&bd.me.config);
+    void *bddef = bd.add_mo(opflex::factoryMo(QK_QWPA_CLASS_FV_BD_DEF));
+    opflex::configSetAddMo(&bd.me.config, bddef);
+    bd.mac(1);
+    quill_moss_epcp_update(&bd.me, 0);
+    EXPECT_EQ(t->download_state, QK_PPID_DOWNLOAD_STATE_COMPLETE);
+    EXPECT_EQ(t->req_outstanding, 0);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 0u);
+    EXPECT_EQ(opflex_misc_stats.responses, 1u);
+    EXPECT_TRUE(dpadbl::calls_of(QK_OP_USEG_MACRULE).empty()) << "no rule set changed";
+
+    epcp_update again(7, "uni/epg-a", 5ull << 32 | tp, 1);
+    again.mac(1);
+    quill_moss_epcp_update(&again.me, 0);
+    EXPECT_EQ(opflex_misc_stats.responses, 1u) << "no slot to give back";
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_USEG_MACRULE).size(), 1u);
+}
+
+// The RULESET-VERIFY answer of an idle EPG: its profile goes and its whole
+// rule set is deleted under its name; an answer for an entry that asked
+// nothing changes nothing.
+TEST_F(QwpaProfiles, TheRulesetVerifyAnswerRemovesTheProfileAndRuleSet)
+{
+    qk_ppid_entry *e = nullptr;
+    uint32_t ppid = qk_get_ppid("uni/epg-attr", &e);
+    ASSERT_TRUE(ppid && e);
+    e->table_id = 7;
+    e->ipmac_epp = 1;
+    e->seqnum = 9;
+    ASSERT_NE(qk_alloc_add_profile(ppid), nullptr);
+    qk_qwpa_process_ruleset_verify_response(9ull << 32 | ppid);
+    EXPECT_TRUE(deletions().empty()) << "no verify asked";
+    EXPECT_NE(qk_find_prof_by_ppid(ppid), nullptr);
+    e->obj_class = QK_QWPA_REQ_RULESET_VERIFY;
+    qk_qwpa_process_ruleset_verify_response(9ull << 32 | ppid);
+    EXPECT_EQ(deletions(), std::vector<uint32_t>{0xffffffff});
+    auto del = dpadbl::calls_of(QK_PA_OP_USEG_DEL_RULESET);
+    ASSERT_EQ(del.size(), 1u);
+    EXPECT_EQ(del[0].in[0], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(del[0].in.data() + 12)), "uni/epg-attr");
+    EXPECT_EQ(qk_find_prof_by_ppid(ppid), nullptr);
+    EXPECT_EQ(opflex_misc_stats.ruleset_verify_responses, 1u);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(OpflexVarint, OverlongThirtyTwoBitReadsUpToTenBytesAndReportsAllContinued)
     EXPECT_EQ(text.find("Stream Data is corrupt", first + 1), std::string::npos) << "nine and one bytes: no error";
 }
 
-TEST_F(OpflexCodec, LiveClassesAreLaidOutFromByteFortyFourWithATail)
+TEST_F(OpflexCodec, LiveClassesAreLaidOutAfterTheHeaderWithATail)
 {
     int with_decoder = 0, with_encoder = 0;
     for (const mo_class_def &c : mo_live_classes) {
@@ -222,12 +222,15 @@ TEST_F(OpflexCodec, LiveClassesAreLaidOutFromByteFortyFourWithATail)
     }
     EXPECT_EQ(with_decoder, 42);
     EXPECT_EQ(with_encoder, 8);
-    // The model's sizes (pointer slots of type 19 widened to 8 bytes).
+    // The model's sizes (pointer slots of type 19 widened to 8 bytes; the
+    // header 20 bytes longer for its 64-bit child set).
+    constexpr uint32_t wide = MO_HDR_LEN - 44;
     struct {
         uint32_t id, number, size;
-    } sizes[] = {{1103, 561, 327}, {1104, 562, 525}, {1102, 560, 472}, {1107, 567, 353}, {1105, 564, 495 + 4},
-                 {1106, 566, 376}, {6367, 3665, 376}, {1110, 569, 345}, {1936, 991, 445}, {1871, 980, 440 + 4},
-                 {4193, 2709, 477}};
+    } sizes[] = {{1103, 561, 327 + wide}, {1104, 562, 525 + wide}, {1102, 560, 472 + wide}, {1107, 567, 353 + wide},
+                 {1105, 564, 495 + 4 + wide}, {1106, 566, 376 + wide}, {6367, 3665, 376 + wide},
+                 {1110, 569, 345 + wide}, {1936, 991, 445 + wide}, {1871, 980, 440 + 4 + wide},
+                 {4193, 2709, 477 + wide}};
     for (auto &s : sizes) {
         EXPECT_EQ(moClassSize(s.id), s.size) << s.id;
         void *mo = factoryMo(s.id);
@@ -235,8 +238,8 @@ TEST_F(OpflexCodec, LiveClassesAreLaidOutFromByteFortyFourWithATail)
         destroyMo(mo);
     }
     // opflexIDEp keeps its positions: pcIfId (15334) at 152.
-    EXPECT_EQ(getMoPropertyOffset(1104, moPropIndex(1104, 15334)), 152u);
-    EXPECT_EQ(getMoPropertyOffset(1105, moPropIndex(1105, 941)), 118u);
+    EXPECT_EQ(getMoPropertyOffset(1104, moPropIndex(1104, 15334)), 152u + wide);
+    EXPECT_EQ(getMoPropertyOffset(1105, moPropIndex(1105, 941)), 118u + wide);
     EXPECT_EQ(factoryMo(7476), nullptr);
     EXPECT_EQ(factoryMo(7477), nullptr);
     EXPECT_EQ(factoryMo(0), nullptr);
