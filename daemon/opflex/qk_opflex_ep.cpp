@@ -3,9 +3,13 @@
 // Main thread only.
 #include <cstring>
 
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_ppid.h"
+#include "framework/qk_agent.h"
+#include "opflex/glue/qk_opflexm.h"
 #include "opflex/qk_opflex_ep.h"
+#include "opflex/qk_opflex_fw.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qk_qwpa_port.h"
@@ -31,6 +35,15 @@ int qk_opflex_add_ep(qk_attach_info *info)
 {
     if (!valid(info, "qk_opflex_add_ep"))
         return -1;
+    if (qk_dpa_get_cp_ver() > 2) {
+        qk_attach_data_t *d = info->att_data;
+        d->reported = 1;
+        // The link writes up to 512 characters; the attach data's DN holds 511.
+        char dn[QK_OPFLEXM_URI_SIZE] = {};
+        int rc = qk_opflexm_add_local_ep(d->vm_uuid, d->mac, d->profile_alias, dn, &info->opflexm_info);
+        qk_opflex_name_port_epg(info, dn);
+        return rc;
+    }
     int rc = qk_qwpa_send_request(QK_QWPA_REQ_PORT_ATTACH, info, 0, 0);
     return rc == QK_QWPA_REQ_SENT || rc == QK_QWPA_REQ_HELD ? 1 : -1;
 }
@@ -41,6 +54,8 @@ int qk_opflex_remove_ep(qk_attach_info *info)
         return -1;
     if (info->vtep_ip)
         return qk_qwpa_send_request(QK_QWPA_REQ_VTEP_DETACH, info, 0, 0) == QK_QWPA_REQ_SENT ? 0 : -1;
+    if (qk_dpa_get_cp_ver() > 2)
+        return qk_opflexm_remove_ep(QK_OPFLEXM_EP_L2, &info->opflexm_info);
     int rc = qk_qwpa_send_request(QK_QWPA_REQ_PORT_DETACH, info, 0, 0);
     return rc == QK_QWPA_REQ_SENT || rc == QK_QWPA_REQ_HELD ? 0 : -1;
 }
@@ -56,7 +71,15 @@ int qk_opflex_add_reported_ep(qk_attach_info *info)
 {
     if (!valid(info, "qk_opflex_add_reported_ep"))
         return -1;
-    return 0;
+    if (qk_dpa_get_cp_ver() <= 2)
+        return 0;
+    qk_attach_data_t *d = info->att_data;
+    qk_profile_cfg *p = qk_find_prof_by_eppdn(d->eppdn);
+    if (!p) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to find epp (%s)\n", "qk_opflex_add_reported_ep", d->eppdn);
+        return -1;
+    }
+    return qk_opflexm_update_reported_ep(d->vm_uuid, d->mac, &info->opflexm_info, p->opflexm_bd_uri);
 }
 
 int qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac)

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "agents/port/qk_portagent.h"
+#include "framework/qk_agent.h"
+#include "opflex/glue/qk_opflexm.h"
 #include "opflex/qk_opflex_ep.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_agent.h"
@@ -144,5 +146,11 @@ int quill_moss_report_port_stats(uint32_t if_index, const qk_attach_data_t *d, c
 int qk_opflex_send_port_stats_report(uint32_t if_index, const qk_attach_data_t *d, const void *stats,
                                      const qk_epg_encap_t *encap)
 {
+    if (qk_dpa_get_cp_ver() > 2) {
+        if (!d)
+            return -1;
+        qk_opflexm_send_port_stats_report(d->vm_uuid, stats);
+        return 0;
+    }
     return quill_moss_report_port_stats(if_index, d, stats, encap) == 0 ? 0 : -1;
 }

@@ -376,6 +376,8 @@ int qk_qwpa_process_epp_prof_cb(qk_opflex_epp_spec *spec, uint32_t chan)
             goto out;
         }
     }
+    if (spec->epg_uri[0])
+        copy_text(p->opflexm_bd_uri, spec->epg_uri, sizeof p->opflexm_bd_uri - 1);
     qk_qwpa_process_epp_download(spec);
     p->epp_ip_mac_profile = e->ipmac_epp;
     if (!p->epp_ip_mac_profile)

@@ -25,7 +25,9 @@
 #include "framework/aipc_recv_loop.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_hzq.h"
+#include "opflex/glue/qk_opflexm.h"
 #include "opflex/qk_opflex_cb.h"
+#include "opflex/qk_opflex_fw.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "opflex/qk_qwpa_ctrl.h"
@@ -113,7 +115,10 @@ void shutdown_steps(void)
     qk_opflex_cb_exit();
     qk_dpa_hzq_exit();
     qk_dpa_api_exit();
-    int rc = opflex::opflexShutdown(static_cast<opflex::opflexHdl>(qk_opflex_handle()));
+    int rc;
+    if (qk_dpa_get_cp_ver() > 2 && (rc = qk_opflexm_exit()) != 0)
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to cleanup opflex framework; retval: %d\n", fn, rc);
+    rc = opflex::opflexShutdown(static_cast<opflex::opflexHdl>(qk_opflex_handle()));
     if (rc != 0)
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to cleanup opflex framework; retval: %d\n", fn, rc);
     rc = qk_opflex_exit();
@@ -143,7 +148,10 @@ void main_loop(void)
     QWPA_LOG(QKDEBUG_NOTICE, "Entering OpFlex main loop...\n");
     do {
         qk_qwpa_clear_busy();
-        int rc = opflex::opflexRun(static_cast<opflex::opflexHdl>(qk_opflex_handle()));
+        int rc;
+        if (qk_dpa_get_cp_ver() > 2 && (rc = qk_opflexm_process_events()) != 0)
+            QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to poll opflex; retval: %d\n", "qk_qwpa_opflex_poll", rc);
+        rc = opflex::opflexRun(static_cast<opflex::opflexHdl>(qk_opflex_handle()));
         if (rc != 0)
             QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to poll opflex; retval: %d\n", "qk_qwpa_opflex_poll", rc);
         qk_qwpa_validate_ctrl_port();
@@ -171,7 +179,7 @@ int policy_mode(void)
 {
     const char *fn = "qk_qwpa_opflex_init";
     qk_dpa_set_cp_type(2);
-    qk_dpa_set_cp_ver(2);
+    qk_dpa_set_cp_ver(qk_qwpa_policy_cp_ver());
     aipc_hzq_basic_init();
     qk_agent_init(2);
     datapath_cleanup_if_flagged();
@@ -194,7 +202,7 @@ int policy_mode(void)
         if (qk_dpa_shutdown_flag_is_set())
             break;
     }
-    qk_dpa_get_cp_ver();
+    uint32_t cp_ver = qk_dpa_get_cp_ver();
     if (qk_opflex_agent_heap_get()) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: qk_opflex_agent_heap == QK_HEAP_NULL\n", "qk_opflex_heap_create");
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to create opflex heap; retval: %d\n", fn, -1);
@@ -212,6 +220,11 @@ int policy_mode(void)
     int rc = qk_opflex_init(heap);
     if (rc != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to initialize opflex; retval: %d\n", fn, rc);
+        shutdown_steps();
+        return 0;
+    }
+    if (cp_ver > 2 && (rc = qk_opflexm_init(heap)) != 0) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to initialize opflex framework; retval: %d\n", fn, rc);
         shutdown_steps();
         return 0;
     }
@@ -271,6 +284,10 @@ int qk_opflex_init(qk_heap_t *heap)
         QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid opflex heap\n", fn);
         return -1;
     }
+    if (qk_opflex_pending_epp_init() != 0) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to create the pending epp list\n", fn);
+        return -1;
+    }
     memset(opflex_global_params, 0, sizeof opflex_global_params);
     if (qk_dpa_call_indirect_simple(QK_OP_CARD_QWPA_PARAMS_ACCESS, 0, QK_DPA_FLAG_OUT, opflex_global_params,
                                     sizeof opflex_global_params) != 0) {
@@ -311,6 +328,7 @@ int qk_opflex_init(qk_heap_t *heap)
 
 int qk_opflex_exit(void)
 {
+    qk_opflex_pending_epp_exit();
     return 0;
 }
 

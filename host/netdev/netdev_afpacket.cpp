@@ -7,7 +7,9 @@
 // Frames are received from a TPACKET_V3 ring (blocks of frames, no system
 // call per frame; recvmsg frame by frame where the ring cannot be set up) and
 // sent in bursts through a transmit ring on a second socket (one system call
-// per burst; sendmmsg where that ring cannot be set up).
+// per burst; sendmmsg where that ring cannot be set up). A frame a veth
+// hands on with its checksum left to the device (the kernel's virtio header
+// before it says where) gets it completed, as a NIC's wire carries it.
 //
 // afpacket:IF/N gives the port N switching threads, each the port's own
 // receive queue, and N transmit rings, the one a frame leaves by chosen by
@@ -175,6 +177,7 @@ struct afp_inbox {
 struct afp_queue {
     afp_dev *dev = nullptr;
     int fd = -1;
+    bool vnet = false;  // its received frames come behind a virtio header
     afp_ring ring;
     afp_inbox *inbox = nullptr;
     afp_tx_ring tx;
@@ -252,17 +255,55 @@ void afp_link_event(hsw_netdev_rx *rx, bool at_start)
     }
 }
 
+// A received frame behind its virtio header (flags, GSO type, header
+// length, GSO size, checksum start and offset; little-endian): a checksum
+// the sender left to its device (the field holds the pseudo-header sum) is
+// completed over the frame from its start on. False for a frame of a large
+// send (GSO) or one whose checksum field lies outside it.
+bool afp_vnet_rx(const uint8_t *vh, uint8_t *frame, uint32_t len)
+{
+    if (vh[1] != 0)
+        return false;
+    if (!(vh[0] & 0x01))
+        return true;
+    const uint32_t start = (uint32_t)(vh[6] | vh[7] << 8), field = start + (uint32_t)(vh[8] | vh[9] << 8);
+    if (field + 2 > len)
+        return false;
+    uint64_t sum = 0;
+    uint32_t i = start;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, frame + i, 8);
+        w = __builtin_bswap64(w);
+        sum += (w >> 32) + (w & 0xffffffffu);
+    }
+    for (; i + 2 <= len; i += 2)
+        sum += (uint32_t)(frame[i] << 8 | frame[i + 1]);
+    if (i < len)
+        sum += (uint32_t)frame[i] << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    uint16_t c = (uint16_t)~sum;
+    if (c == 0)
+        c = 0xffff;
+    frame[field] = (uint8_t)(c >> 8);
+    frame[field + 1] = (uint8_t)c;
+    return true;
+}
+
 int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
 {
+    const bool vnet = static_cast<afp_queue *>(rx->ctx)->vnet;
     for (;;) {
         sockaddr_ll from{};
         char cbuf[CMSG_SPACE(sizeof(tpacket_auxdata))];
-        iovec iov = {buf, len};
+        uint8_t vh[AFP_VNET_HDR_LEN];
+        iovec iov[2] = {{vh, sizeof vh}, {buf, len}};
         msghdr msg{};
         msg.msg_name = &from;
         msg.msg_namelen = sizeof(from);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
+        msg.msg_iov = vnet ? iov : iov + 1;
+        msg.msg_iovlen = vnet ? 2 : 1;
         msg.msg_control = cbuf;
         msg.msg_controllen = sizeof(cbuf);
         ssize_t n = recvmsg(rx->fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
@@ -270,7 +311,11 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
             return (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) ? 0 : -1;
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
-        if ((size_t)n > len) {
+        if (vnet && n < (ssize_t)AFP_VNET_HDR_LEN)
+            continue;
+        if (vnet)
+            n -= AFP_VNET_HDR_LEN;
+        if ((size_t)n > len || (vnet && !afp_vnet_rx(vh, buf, (uint32_t)n))) {
             rx->oversize.fetch_add(1);
             hsw_netdev_port.count_backend_drops(rx->port, 1);
             continue;
@@ -334,16 +379,18 @@ tpacket_block_desc *afp_block_start(hsw_netdev_rx *rx, afp_ring *r, bool *stalle
 }
 
 // A frame of the ring that the switch is to get: its bytes, length and
-// tag (*aux: given out of band). False for a frame the host sent itself or
-// one cut short (counted).
+// tag (*aux: given out of band); behind a virtio header (vnet) its checksum
+// completed in place. False for a frame the host sent itself or one cut
+// short, too long or of a large send (counted).
 bool afp_ring_frame(hsw_netdev_rx *rx, const uint8_t *at, const uint8_t **f, uint32_t *len, uint16_t *tci,
-                    bool *aux)
+                    bool *aux, bool vnet)
 {
     const tpacket3_hdr *h = reinterpret_cast<const tpacket3_hdr *>(at);
     const sockaddr_ll *from = reinterpret_cast<const sockaddr_ll *>(at + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
     if (from->sll_pkttype == PACKET_OUTGOING)
         return false;
-    if (h->tp_snaplen < h->tp_len || h->tp_snaplen > HSW_NETDEV_FRAME_MAX + 4) {
+    if (h->tp_snaplen < h->tp_len || h->tp_snaplen > HSW_NETDEV_FRAME_MAX + 4 || (vnet && h->tp_mac < AFP_VNET_HDR_LEN) ||
+        (vnet && !afp_vnet_rx(at + h->tp_mac - AFP_VNET_HDR_LEN, const_cast<uint8_t *>(at) + h->tp_mac, h->tp_snaplen))) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
         hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
@@ -359,7 +406,8 @@ bool afp_ring_frame(hsw_netdev_rx *rx, const uint8_t *at, const uint8_t **f, uin
 // the kernel once read.
 int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
 {
-    afp_ring *r = &static_cast<afp_queue *>(rx->ctx)->ring;
+    afp_queue *q = static_cast<afp_queue *>(rx->ctx);
+    afp_ring *r = &q->ring;
     uint32_t got = 0;
     bool stalled = false;
     while (got < max) {
@@ -369,7 +417,8 @@ int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
         uint32_t len;
         uint16_t tci;
         bool aux;
-        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux) && hsw_netdev_rx_put(rx, list, f, len, tci, !aux))
+        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux, q->vnet) &&
+            hsw_netdev_rx_put(rx, list, f, len, tci, !aux))
             got++;
         r->frame += reinterpret_cast<const tpacket3_hdr *>(r->frame)->tp_next_offset;
         if (--r->left == 0) {
@@ -428,7 +477,7 @@ int afp_reader_burst(hsw_netdev_rx *rx, vmk_PktList, uint32_t max)
         uint32_t len;
         uint16_t tci;
         bool aux;
-        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux)) {
+        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux, rq->vnet)) {
             uint32_t k = hsw_netdev_flow_queue(f, len, tci, n);
             a->q[k].inbox->slot[head[k]++ % AFP_INBOX] = {(uint32_t)(f - r->map),
                                                           (uint16_t)(len | (aux ? 0 : AFP_HANDED_TAGGED)), tci};
@@ -837,6 +886,8 @@ void afp_destroy(hsw_netdev *dev)
         afp_close_queue(&a->q[i]);
     if (a->nl_fd >= 0)
         close(a->nl_fd);
+    if (a->send_fd >= 0)
+        close(a->send_fd);
     for (auto &[prio, fd] : a->prio_fd)
         close(fd);
     delete a;
@@ -1005,10 +1056,8 @@ VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, bool tx, 
 #ifdef PACKET_IGNORE_OUTGOING
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
 #endif
-#ifdef PACKET_QDISC_BYPASS
-    // Straight to the driver, as a NIC's own queue would take them.
-    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
-#endif
+    // Where a frame's checksum was left to the device: before the ring.
+    q->vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof(one)) == 0;
     bool ringed = afp_ring_setup(fd, &q->ring);
     q->fd = fd;
     sockaddr_ll sll{};
@@ -1153,7 +1202,22 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     afp_queue *events = a->dispatch ? &a->reader : &a->q[0];
     events->rx.event_fd = a->nl_fd;
     events->rx.on_event = afp_link_event;
-    a->send_fd = events->fd;
+    // Single frames and sendmmsg bursts go by a socket of their own (the
+    // receiving ones read a virtio header), straight to the driver, as a
+    // NIC's own queue would take them.
+    a->send_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_ifindex = a->ifindex;
+    if (a->send_fd < 0 || bind(a->send_fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) != 0) {
+        st = afp_fail(err, "send socket on " + ifname, errno, -1);
+        afp_destroy(dev);
+        return st;
+    }
+#ifdef PACKET_QDISC_BYPASS
+    int one = 1;
+    setsockopt(a->send_fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
+#endif
     *out = dev;
     return VMK_OK;
 }

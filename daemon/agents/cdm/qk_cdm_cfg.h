@@ -180,6 +180,9 @@ struct qk_profile_cfg {
     uint8_t config_change[QK_CFG_ITEM_COUNT];
     uint32_t epp_reused;
     uint8_t epp_ip_mac_profile;
+    // The URI of the bridge domain of the profile's group (OpFlex framework
+    // path): the context of its ports' reported endpoints.
+    char opflexm_bd_uri[513];
     // Attach acknowledgements of the policy controller that found the
     // profile ready.
     uint32_t port_ref_cnt;

@@ -68,6 +68,7 @@ struct qk_attach_data_t {
     char *network_guid;
     char empty;
     uint8_t use_eppdn;
+    uint8_t reported;  // published as a reported endpoint (framework path)
 };
 
 // ---- attach record ---------------------------------------------------------
@@ -134,6 +135,16 @@ struct qk_attach_link {
     qk_attach_info *prev;
 };
 
+// The OpFlex framework's URIs of an attached port's objects (framework path).
+inline constexpr uint32_t QK_OPFLEXM_URI_SIZE = 513;
+struct qk_opflexm_info {
+    char local_ep_uri[QK_OPFLEXM_URI_SIZE];
+    char l2_ep_uri[QK_OPFLEXM_URI_SIZE];
+    char tunnel_ep_uri[QK_OPFLEXM_URI_SIZE];
+    char epg_mapping_uri[QK_OPFLEXM_URI_SIZE];
+};
+static_assert(sizeof(qk_opflexm_info) == 2052);
+
 struct qk_attach_info {
     qk_attach_link list;   // attach_list
     qk_attach_link retry;  // attach_retry_list
@@ -165,6 +176,7 @@ struct qk_attach_info {
     uint32_t encap_value;
     uint32_t encap_override;
     uint32_t vtep_ip;
+    qk_opflexm_info opflexm_info;
 };
 
 struct qk_attach_list_head {

@@ -89,9 +89,23 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
 }
 
-// Heartbeats answered "invalid-dvs": the channels stay Active for sixty
-// heartbeats; the answer to the 61st makes the status 15 (Invalid DVS), the
-// library starts again and rediscovers.
+// SIGTERM while the agent waits for a usable control vmknic address: the
+// start goes on (library, one main-loop pass), the shutdown steps run and
+// hswdpa exits 0 (under the sanitizers: without a leak or fault report).
+TEST_F(opflex_agent_host, sigterm_in_the_vmknic_wait_ends_the_daemon_with_0)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    std::string port = fifo("dump opflex ctrl_port", "Opflex ctrl port info");
+    ASSERT_NE(port.find("\t valid ip : No\n"), std::string::npos) << port;
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << dpa_logs();
+    dpa = -1;
+}
+
+// Heartbeats answered "invalid-dvs": the answer to the 61st heartbeat of a
+// channel makes its status 15 (Invalid DVS); with both at 15 the library
+// starts again and rediscovers. (hswdpa's clock also runs at the real rate,
+// so the test counts what the controller received before the rediscovery
+// rather than stopping at an exact count.)
 TEST_F(opflex_agent_host, an_invalid_dvs_answer_past_sixty_heartbeats_restarts_the_library)
 {
     ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-status", "invalid-dvs", "--hb-period", "1", "--hb-max", "9"}));
@@ -100,22 +114,27 @@ TEST_F(opflex_agent_host, an_invalid_dvs_answer_past_sixty_heartbeats_restarts_t
     ASSERT_NO_FATAL_FAILURE(go_active());
     size_t discoveries = events({"\"accept\"", disc}).size();
     auto beats = [&] { return events({"\"method\"", c1, "\"scope\": \"hb\""}).size(); };
-    // One tick at a time: one heartbeat each (the first came with Active).
-    while (beats() < 60) {
+    auto rediscovered = [&] { return events({"\"accept\"", disc}).size() > discoveries; };
+    // One tick at a time, each waiting for its heartbeat (or the rediscovery).
+    for (int i = 0; i < 90 && !rediscovered(); i++) {
         size_t n = beats();
         tick();
-        ASSERT_TRUE(until([&] { return beats() > n; }, 20)) << n << " heartbeats\n" << dpa_logs();
+        ASSERT_TRUE(until([&] { return beats() > n || rediscovered(); }, 20)) << n << " heartbeats\n" << dpa_logs();
     }
-    ASSERT_EQ(beats(), 60u);
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(both_active()) << channel_dump();
-    EXPECT_EQ(dpa_logs().find("Invalid DVS (new=15"), std::string::npos) << "at 60 heartbeats";
-    EXPECT_EQ(events({"\"accept\"", disc}).size(), discoveries);
-    tick();
-    ASSERT_TRUE(until([&] { return events({"\"accept\"", disc}).size() > discoveries; }, 30)) << dpa_logs();
+    ASSERT_TRUE(until(rediscovered, 30)) << beats() << " heartbeats\n" << dpa_logs();
+    // The heartbeats the controller got on the first channel before it.
+    size_t before = 0, accepts = 0;
+    for (const std::string &l : lines_of(slurp(record))) {
+        if (l.find("\"accept\"") != std::string::npos && l.find(disc) != std::string::npos && ++accepts > discoveries)
+            break;
+        if (l.find("\"method\"") != std::string::npos && l.find(c1) != std::string::npos &&
+            l.find("\"scope\": \"hb\"") != std::string::npos)
+            before++;
+    }
+    EXPECT_GE(before, 61u) << "status 15 only past sixty heartbeats";
+    EXPECT_LE(before, 62u);
     std::string logs = dpa_logs();
     EXPECT_NE(logs.find("Invalid DVS (new=15"), std::string::npos) << logs;
-    EXPECT_GE(beats(), 61u);
 }
 
 }  // namespace

@@ -92,4 +92,34 @@ TEST_F(opflex_notify_host, an_endpoint_profile_update_is_announced_to_the_json_r
         << face_frames("pol_update")[1];
 }
 
+// An update on a channel that is not Active yet (the controller keeps its
+// answers: the handshake stops short of Connected) is dropped: nothing is
+// announced; once the channels are Active the same update is.
+TEST_F(opflex_notify_host, an_update_before_the_channel_is_active_is_dropped)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face());
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "1", "--hb-max", "9"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true}").find("true"), std::string::npos);
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return !events({"\"method\"", c1, "\"scope\": \"identity\""}).empty(); }, 60))
+        << channel_dump() << dpa_logs();
+    ASSERT_EQ(channel_dump().find("Channel0: 12"), std::string::npos) << channel_dump();
+    const std::string epp = "\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000,\"epg_name\":\"web\",\"tag\":5";
+    ASSERT_NO_FATAL_FAILURE(push_epp(epp));
+    ASSERT_TRUE(until([&] { return !events({"\"epp\"", c1}).empty(); }));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(face_frames("pol_update").empty()) << slurp(face_record);
+    EXPECT_EQ(slurp(hsw_host_path("/var/log/opflexSdk.log")).find("EpgName web"), std::string::npos);
+
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false}").find("true"), std::string::npos);
+    for (int i = 0; i < 8 && !both_active(); i++)
+        tick();
+    ASSERT_TRUE(until([&] { return both_active(); }, 60)) << channel_dump() << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp(epp));
+    ASSERT_TRUE(until([&] { return !face_frames("pol_update").empty(); })) << slurp(face_record) << dpa_logs();
+    EXPECT_EQ(face_frames("pol_update").size(), 1u);
+}
+
 }  // namespace

@@ -368,13 +368,14 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     ASSERT_EQ(netns::run("ip link set " + link.here + " netns " + f.bridge_ns), 0);
     ASSERT_EQ(netns::run("ip -n " + f.bridge_ns + " link set " + link.here + " master " + f.bridge + " up"), 0);
     // The Linux side stays silent until it is asked: no IPv6 on its links.
-    // Its link computes its checksums and segments as a NIC's wire carries
-    // them (a veth hands partial checksums on, which a packet socket does
-    // not say where to complete).
+    // Its link cuts its large sends into frames a wire carries but leaves
+    // their checksums partial, as a veth hands them on: host A completes
+    // them where the kernel says (VM-A's stack drops the peer's ACKs
+    // otherwise).
     for (const std::string &c :
          {std::string("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"),
           "ip addr add " + std::string(LINUX_VTEP) + "/24 dev " + link.there, "ip link set " + link.there + " up",
-          "ethtool -K " + link.there + " tx off",
+          "ethtool -K " + link.there + " tx-udp_tnl-segmentation off tx-udp_tnl-csum-segmentation off",
           std::string("ip link add vx type vxlan id 5000 dstport 4789 local ") + LINUX_VTEP + " dev " + link.there,
           std::string("ip link set vx address ") + LINUX_MAC, std::string("ip addr add ") + LINUX_IP + "/24 dev vx",
           std::string("ip link set vx up"), std::string("bridge fdb append 00:00:00:00:00:00 dev vx dst ") + VTEPS[0],

@@ -76,6 +76,11 @@ ofstatus offramework_register_peerstatuslistener(offramework_p framework, ofpeer
         [&] { fw(framework)->registerPeerStatusListener(reinterpret_cast<CPeerStatusListener*>(listener)); });
 }
 
+ofstatus offramework_enable_ssl(offramework_p framework, const char* ca_file) {
+    if (!framework || !ca_file) return OF_EINVALID_ARG;
+    return guarded([&] { fw(framework)->enableSSL(ca_file, true); });
+}
+
 ofstatus offramework_start(offramework_p framework) {
     if (!framework) return OF_EINVALID_ARG;
     return guarded([&] { fw(framework)->start(); });

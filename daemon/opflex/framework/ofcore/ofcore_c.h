@@ -60,6 +60,10 @@ ofstatus offramework_set_opflex_identity(offramework_p framework, const char* na
 ofstatus offramework_add_peer(offramework_p framework, const char* hostname, int port);
 /* Before start; the framework does not own the listener. */
 ofstatus offramework_register_peerstatuslistener(offramework_p framework, ofpeerstatuslistener_p listener);
+/* Before start: the framework reaches its peers over TLS, checking each
+ * peer's chain against the CA file ca_file and its name against the
+ * peer's host. */
+ofstatus offramework_enable_ssl(offramework_p framework, const char* ca_file);
 ofstatus offramework_start(offramework_p framework);
 ofstatus offramework_stop(offramework_p framework);
 
