@@ -2,8 +2,8 @@
 // mode, on a running hswhost with the four real modules: hswdpa finds it
 // at its start, reads its link and hands its speed and duplex to the data
 // path, and the uplink comes up on its profile. The test policy controller
-// (tests/support/policyctl) serves the channels. Needs root, openssl and
-// libfaketime; every namespace and interface carries the pid.
+// (tests/support/policyctl) serves the channels. Needs root, openssl,
+// libfaketime and tcpdump; every namespace and interface carries the pid.
 #include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
@@ -39,8 +39,13 @@ protected:
     }
 };
 
+// The uplink's attach (sent again when hswdpa starts) applies its profile
+// before its speed is read; the reading that settles the speed applies it
+// again: the uplink is up and the control vmknic's frames leave on it.
 TEST_F(uplink_policy_host, an_uplink_present_before_the_daemon_comes_up_on_its_profile)
 {
+    if (std::string tool = syshost::missing_tool({"tcpdump"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
     ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}, "profile opflex-up trunk\n"
                                         "profile opflex-up encap vlan 4093\n"
                                         "ftep ipaddr 10.0.63.2\n"));
