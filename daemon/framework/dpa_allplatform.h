@@ -16,8 +16,22 @@ enum : uint16_t {
     QK_OP_L2LISP_SET_XFACE_IP = 612,
     QK_OP_SET_NIC_SETTINGS = 672,
     QK_OP_VNS_SDP_SET_L3_INTERFACE_IP = 682,
+    QK_OP_GET_PORT_STATUS = 794,
+    QK_OP_GET_PPID_FROM_LTL = 797,
     QK_OP_GET_NIC_LINK_PARAMS = 986,
 };
+
+// Operation 794's port status record: status 1 up, 2 down; reason 2 none
+// (the apply's own: an uplink without a speed), 12 administratively down.
+struct qk_speed_port_status_t {
+    uint16_t status;
+    uint16_t reason;
+    uint8_t errdis_event;
+    uint8_t pad;
+};
+static_assert(sizeof(qk_speed_port_status_t) == 6);
+inline constexpr uint16_t QK_SPEED_PORT_DOWN = 2, QK_SPEED_REASON_NONE = 2;
+inline constexpr uint32_t QK_CP_POLICY_CONTROLLER = 2;  // qk_dpa_get_cp_type
 
 // Uplinks 18 to 49, one speed-settling entry each.
 inline constexpr uint32_t QK_SPEED_FIRST_LTL = 18;

@@ -8,6 +8,7 @@
 
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
+#include "framework/qk_agent.h"
 #include "framework/qk_fw_calls.h"
 #include "aipc/dpa_call.h"
 #include "qk_log.h"
@@ -23,6 +24,27 @@ qk_port_timer_state_t *entry_of(uint32_t ltl)
     if (ltl < QK_SPEED_FIRST_LTL || ltl >= QK_SPEED_FIRST_LTL + QK_SPEED_LTLS)
         return nullptr;
     return &port_timer_state[ltl - QK_SPEED_FIRST_LTL];
+}
+
+// An uplink whose profile was applied while its speed was not known: it
+// has a profile and is down for no other reason. The speed of an uplink that was there before
+// the daemon started comes after the uplink's attach (the data path sends
+// both again when the daemon starts), and in policy-controller mode the
+// attach applies the profile at once, which leaves the uplink down (in
+// supervisor mode the supervisor's configuration and the link-up debounce
+// bring it up).
+bool applied_without_speed(uint32_t ltl)
+{
+    qk_speed_port_status_t st;
+    memset(&st, 0, sizeof st);
+    if (qk_dpa_call_indirect_simple(QK_OP_GET_PORT_STATUS, ltl, QK_DPA_FLAG_OUT, &st, sizeof st) !=
+            QK_DPA_STATUS_OK ||
+        st.status != QK_SPEED_PORT_DOWN || st.reason != QK_SPEED_REASON_NONE)
+        return false;
+    uint32_t pp_id = 0;
+    return qk_dpa_call_indirect_simple(QK_OP_GET_PPID_FROM_LTL, ltl, QK_DPA_FLAG_OUT, &pp_id, sizeof pp_id) ==
+               QK_DPA_STATUS_OK &&
+           pp_id != 0;
 }
 
 uint64_t start_timer(qk_port_timer_state_t *e)
@@ -45,6 +67,8 @@ int process_qk_initialize_port_speed(void *payload)
     qk_port_timer_state_t *e = entry_of(ltl);
     if (!e)
         return 0;
+    // The first reading of an uplink (not a retry, not a settled one).
+    const bool first = e->state == QK_SPEED_IDLE;
     qk_nic_link_rec_t rec;
     memset(&rec, 0, sizeof rec);
     uint32_t rc = qk_dpa_call_indirect_simple(QK_OP_GET_NIC_LINK_PARAMS, ltl, QK_DPA_FLAG_OUT, &rec, sizeof rec);
@@ -73,6 +97,9 @@ int process_qk_initialize_port_speed(void *payload)
         QK_DPA_STATUS_OK)
         PLAT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Could not set the speed, duplex settings for ltl %u\n", fn,
                  ltl);
+    else if (first && e->state == QK_SPEED_SETTLED && qk_dpa_get_cp_type() == QK_CP_POLICY_CONTROLLER &&
+             applied_without_speed(ltl))
+        qk_fw_calls.reinit_port(ltl);
     return 0;
 }
 

@@ -144,12 +144,17 @@ protected:
         dpcall::result r = call("qk_get_port_cbl_state key=18 u16@0=1 u8@2=0 u8@3=0 u16@4=0 out=6");
         return r.status == 0 && r.buf1.size() >= 3 ? r.buf1[2] : -1;
     }
+    // The uplink's port status (1 up), -1 when unreadable.
+    int uplink_status()
+    {
+        dpcall::result r = call("qk_get_port_status key=18 out=6");
+        return r.status == 0 && r.buf1.size() >= 2 ? r.buf1[0] | r.buf1[1] << 8 : -1;
+    }
     // hswdpa with its clock under libfaketime, the uplink forwarding on
     // VLAN 1. In leaf mode the daemon brings the uplink up from the switch
-    // text's profile, which sets no admin state: that bring-up blocks each
-    // VLAN of the uplink once, VLAN 1 among them. So the uplink forwards on
-    // VLAN 1 before the start and, in leaf mode, again once the daemon has
-    // blocked it.
+    // text's profile (its attach applies the profile; the speed that follows
+    // applies it again with the speed known), and the uplink forwards on
+    // VLAN 1 once it is up.
     void start_dpa(bool leaf)
     {
         calls("qk_set_port_cbl_state key=18 u16@0=1 u8@2=1 u16@4=0\n");
@@ -158,12 +163,12 @@ protected:
         ASSERT_GT(dpa, 0);
         if (!leaf)
             return;
-        bool blocked = false;
-        for (auto end = std::chrono::steady_clock::now() + 60s; !blocked && std::chrono::steady_clock::now() < end;
+        bool up = false;
+        for (auto end = std::chrono::steady_clock::now() + 60s; !up && std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(50ms))
-            blocked = vlan1_state() == 0;
-        ASSERT_TRUE(blocked) << "the daemon did not bring the uplink up";
-        calls("qk_set_port_cbl_state key=18 u16@0=1 u8@2=1 u16@4=0\n");
+            up = uplink_status() == 1;
+        ASSERT_TRUE(up) << "the daemon did not bring the uplink up";
+        ASSERT_EQ(vlan1_state(), 1);
     }
     // The announcements the far end reads while the daemon's clock is moved
     // on by offset seconds: the raw reader's payloads and tshark's

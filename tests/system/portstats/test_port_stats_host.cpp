@@ -239,6 +239,32 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
 // default weight of 2 percent), reported per second.
 TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
 {
+    auto record = [&] {
+        dpcall::result r = call("qk_get_port_stats key=50 out=400");
+        std::vector<uint64_t> w(50, 0);
+        if (r.buf1.size() >= 400)
+            memcpy(w.data(), r.buf1.data(), 400);
+        return w;
+    };
+    // The ports' MAC announcements (reverse-ARP broadcasts every 5 s after a
+    // port's address is learnt, received on the VM's port and flooded to the
+    // other) are over: the first port's received and sent packets stay
+    // still for 11 s. One landing between a rate computation and the read
+    // after it would be counted in the read but not in the computation.
+    {
+        auto end = std::chrono::steady_clock::now() + 120s;
+        std::vector<uint64_t> last = record();
+        auto still = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - still < 11s) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the ports' MAC announcements did not end";
+            std::this_thread::sleep_for(250ms);
+            std::vector<uint64_t> now = record();
+            if (now[0] != last[0] || now[15] != last[15]) {
+                last = now;
+                still = std::chrono::steady_clock::now();
+            }
+        }
+    }
     auto count_314 = [&] {
         dpcall::result r = call("qk_get_dpaop_stats mode=11 in=3a010000 out=4 out2=4");
         uint32_t v = 0;
@@ -252,22 +278,25 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
             std::this_thread::sleep_for(20ms);
         return std::chrono::steady_clock::now();
     };
-    auto record = [&] {
-        dpcall::result r = call("qk_get_port_stats key=50 out=400");
-        std::vector<uint64_t> w(50, 0);
-        if (r.buf1.size() >= 400)
-            memcpy(w.data(), r.buf1.data(), 400);
-        return w;
-    };
-    uint32_t c0 = count_314();
-    auto t1 = next_tick(c0);
-    uint32_t c1 = count_314();
-    ASSERT_GT(c1, c0) << "no rate computation within 7 s";
-    std::vector<uint64_t> r1 = record();
-    // A burst of echo requests and their replies between the ticks.
-    ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);
-    auto t2 = next_tick(c1);
-    std::vector<uint64_t> r2 = record();
+    // A burst of echo requests and their replies between two ticks (a burst
+    // that took past the next tick on a loaded machine is sent again).
+    std::chrono::steady_clock::time_point t1, t2;
+    std::vector<uint64_t> r1, r2;
+    uint32_t c1 = 0;
+    for (int i = 0; i < 3; i++) {
+        uint32_t c0 = count_314();
+        t1 = next_tick(c0);
+        c1 = count_314();
+        ASSERT_GT(c1, c0) << "no rate computation within 7 s";
+        r1 = record();
+        ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);
+        if (count_314() != c1)
+            continue;
+        t2 = next_tick(c1);
+        r2 = record();
+        if (count_314() == c1 + 1)
+            break;
+    }
     ASSERT_EQ(count_314(), c1 + 1);
     double gap = std::chrono::duration<double>(t2 - t1).count();
     EXPECT_GT(gap, 4.5);
@@ -283,18 +312,28 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
     EXPECT_EQ(r2[27], blend(r2[15] - r1[15], r1[27]));
     EXPECT_GT(r2[12], 100u);
 
+    // The supervisor reads the rates the data path holds: those of a read
+    // with no computation between it and the supervisor's read (a read that
+    // took past the next tick is made again).
     uint32_t port = 0;
     if_index_lveth_init(&port, 5, 0, 0);
-    std::string ev = sup("-D READ=" + request(0, port) + " -D CLEAR=" + request(0, port) +
-                         " -D UNKNOWN=" + request(0, port) + " -D BADOP=" + request(0, port));
-    std::vector<std::string> a = lines_with(ev, "opcode=9004 rr=0x80000041 ");
-    ASSERT_EQ(a.size(), 1u) << ev;
     counters c;
-    ASSERT_NO_FATAL_FAILURE(decode(syshost::word_value(a[0], "payload"), &c));
-    EXPECT_EQ(c.by_type[16], r2[12] / 100);
-    EXPECT_EQ(c.by_type[17], r2[13] / 100);
-    EXPECT_EQ(c.by_type[18], r2[26] / 100);
-    EXPECT_EQ(c.by_type[19], r2[27] / 100);
+    std::vector<uint64_t> held;
+    for (int i = 0; i < 3; i++) {
+        uint32_t before = count_314();
+        std::string ev = sup("-D READ=" + request(0, port) + " -D CLEAR=" + request(0, port) +
+                             " -D UNKNOWN=" + request(0, port) + " -D BADOP=" + request(0, port));
+        held = record();
+        std::vector<std::string> a = lines_with(ev, "opcode=9004 rr=0x80000041 ");
+        ASSERT_EQ(a.size(), 1u) << ev;
+        ASSERT_NO_FATAL_FAILURE(decode(syshost::word_value(a[0], "payload"), &c));
+        if (count_314() == before)
+            break;
+    }
+    EXPECT_EQ(c.by_type[16], held[12] / 100);
+    EXPECT_EQ(c.by_type[17], held[13] / 100);
+    EXPECT_EQ(c.by_type[18], held[26] / 100);
+    EXPECT_EQ(c.by_type[19], held[27] / 100);
 }
 
 // With both VMs attached and acknowledged by the supervisor: a VIM read answers the first VM's counters

@@ -22,6 +22,7 @@
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
+#include "framework/qk_agent.h"
 #include "aipc/dpa_call.h"
 #include "core/dpa_hostinfo.h"
 #include "dpa_doubles.h"
@@ -214,6 +215,54 @@ TEST_F(Allplatform, the_link_coming_up_during_a_retry_reinitialises_the_port_onc
     EXPECT_EQ(calls_of(CDM_OP_GET_PPID_FROM_LTL)[0].key, 18u);
     EXPECT_EQ(qk_platform_get_speed_timer_state(18), 2u);
     EXPECT_EQ(dpa_timer_first(), nullptr);
+}
+
+// In policy-controller mode an uplink applied before its speed was known
+// (down for no other reason, with a profile) is re-initialised by the first
+// reading that settles its speed; an up one, one without a profile, an
+// administratively down one, a later reading of a settled one and any in
+// supervisor mode are not.
+TEST_F(Allplatform, a_first_reading_that_settles_a_down_uplinks_speed_reinitialises_it)
+{
+    uint32_t mode = qk_dpa_get_cp_type();
+    qk_dpa_set_cp_type(2);
+    struct row {
+        uint32_t ltl;
+        uint16_t status, reason;
+        uint32_t pp_id;
+        size_t applies;
+    };
+    const row rows[] = {
+        {23, 2, 2, 7, 1},   // down with a profile: re-applied once
+        {24, 1, 0, 7, 0},   // up
+        {25, 2, 2, 0, 0},   // down, no profile yet (its attach comes later)
+        {26, 2, 12, 7, 0},  // administratively down
+    };
+    for (const row &c : rows) {
+        calls.clear();
+        port_timer_state[c.ltl - 18] = {};
+        answers[{986, c.ltl}] = link_rec(1, 10000);
+        uint8_t st[6] = {(uint8_t)c.status, 0, (uint8_t)c.reason, 0, 0, 0};
+        answers[{794, c.ltl}] = bytes(st, st + 6);
+        answers[{CDM_OP_GET_PPID_FROM_LTL, c.ltl}] = bytes((const uint8_t *)&c.pp_id, (const uint8_t *)&c.pp_id + 4);
+        uint32_t ltl = c.ltl;
+        process_qk_initialize_port_speed(&ltl);
+        EXPECT_EQ(qk_platform_get_speed_timer_state(c.ltl), 2u) << c.ltl;
+        EXPECT_EQ(calls_of(672).size(), 1u) << c.ltl;
+        EXPECT_EQ(calls_of(CDM_OP_APPLY_CONFIG_CHANGE).size(), c.applies) << c.ltl;
+        process_qk_initialize_port_speed(&ltl);
+        EXPECT_EQ(calls_of(CDM_OP_APPLY_CONFIG_CHANGE).size(), c.applies) << "settled: " << c.ltl;
+    }
+    EXPECT_EQ(dpa_timer_first(), nullptr);
+
+    qk_dpa_set_cp_type(1);
+    calls.clear();
+    port_timer_state[23 - 18] = {};
+    uint32_t ltl = 23;
+    process_qk_initialize_port_speed(&ltl);
+    EXPECT_EQ(qk_platform_get_speed_timer_state(23), 2u);
+    EXPECT_TRUE(calls_of(CDM_OP_APPLY_CONFIG_CHANGE).empty()) << "supervisor mode";
+    qk_dpa_set_cp_type(mode);
 }
 
 TEST_F(Allplatform, first_readings_and_stopping)
