@@ -2,7 +2,8 @@
 // runs control-plane version 3) on hswhost with the four real modules:
 // the framework reaches policyctl's JSON-RPC face over TLS at the switch
 // text's OpFlex address with the card's UUID and the VMM domain "prod" as
-// its identity; the peer table and the pool's health reach the data path;
+// its identity; the domain's platform configuration sets the switching mode
+// and the BPDU filter; the peer table and the pool's health reach the data path;
 // a VM attached on "web" is declared as a local endpoint whose mapping
 // context names the controller's EPG mapping "web"; the controller's
 // mapping, group, flood, bridge and routing domains and the domain's
@@ -75,7 +76,9 @@ std::string universe()
         entry(rd, {mo("GbpRoutingDomain", rd, prop("name", q("rd1")), {}, "PolicyUniverse", pu)}),
         entry(pc, {mo("PlatformConfig", pc,
                       prop("name", q("prod")) + "," + prop("encapType", q("vxlan")) + "," + prop("mode", q("intra_epg")),
-                      {}, "PolicyUniverse", pu)}),
+                      {pc + "StpConfig/"}, "PolicyUniverse", pu),
+                   mo("StpConfig", pc + "StpConfig/", prop("bpduFilter", q("on")) + "," + prop("bpduGuard", q("off")),
+                      {}, "PlatformConfig", pc)}),
     };
     std::string all;
     for (const std::string &x : e)
@@ -168,6 +171,17 @@ protected:
         }
         return out;
     }
+    std::vector<uint8_t> read_named(const std::string &line)
+    {
+        int fd = dpcall::open_device();
+        EXPECT_GE(fd, 0);
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+        dpcall::result r = dpcall::call(fd, o);
+        dpcall::close_device(fd);
+        return r.status == 0 ? r.buf1 : std::vector<uint8_t>();
+    }
     std::vector<uint8_t> read_op(uint16_t opcode, uint32_t size)
     {
         int fd = dpcall::open_device();
@@ -198,6 +212,20 @@ TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_report
     // The domain's platform configuration is resolved from the root.
     ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/PlatformConfig/prod/").empty(); }))
         << slurp(face_record);
+    // The domain's configuration: intra_epg switches locally, the BPDU
+    // filter is on, the guard off.
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
+    };
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; }))
+        << show << logs();
+    auto card = [&](const char *op) {
+        std::vector<uint8_t> b = read_named(std::string(op) + " in=00 out=1");
+        return b.empty() ? -1 : (int)b[0];
+    };
+    EXPECT_TRUE(until([&] { return card("qk_card_get_bpdu_filter_config") == 1; })) << logs();
+    EXPECT_EQ(card("qk_card_get_bpdu_config"), 0);
     // Peer table (op 1111: the first slot) and health (op 1113).
     ASSERT_TRUE(until([&] {
         std::vector<uint8_t> t = read_op(1111, 156);
@@ -245,6 +273,37 @@ TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_report
         return !requests("endpoint_undeclare", "EpdrLocalL2Ep").empty() &&
                !requests("endpoint_undeclare", "EprL2Ep").empty();
     }, 60)) << slurp(face_record) << logs();
+}
+
+// A JSON-RPC peer whose certificate another CA signed is refused: the
+// handshake fails, no identity is sent, the peer never becomes ready.
+TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
+{
+    std::string other = dir + "/other";
+    ASSERT_EQ(netns::run("mkdir -p " + other + " && cd " + other +
+                         " && openssl ecparam -name prime256v1 -genkey -noout -out ca.key 2>/dev/null &&"
+                         " openssl req -x509 -new -key ca.key -subj /CN=other-ca -days 2 -out ca.crt"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start_face(other));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    // Two handshakes left by the framework: it tried, and tried again.
+    ASSERT_TRUE(until([&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("UNEXPECTED_EOF_WHILE_READING") != std::string::npos;
+        return n >= 2;
+    }, 60)) << slurp(face_record) << logs();
+    EXPECT_TRUE(requests("send_identity").empty()) << slurp(face_record);
+    // A TLS client left the handshake once it had the face's certificate (a
+    // plain-text peer gives "wrong version number", as the library's
+    // discovery connection does here).
+    EXPECT_NE(slurp(face_record).find("UNEXPECTED_EOF_WHILE_READING"), std::string::npos) << slurp(face_record);
+    std::vector<uint8_t> t = read_op(1111, 156);
+    int32_t status = 0;
+    if (t.size() >= 156)
+        memcpy(&status, t.data() + 72, 4);
+    EXPECT_NE(status, 3);
 }
 
 }  // namespace
