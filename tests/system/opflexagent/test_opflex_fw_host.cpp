@@ -266,6 +266,21 @@ TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_report
         << slurp(face_record) << logs();
     std::string rep = requests("endpoint_declare", "EprL2Ep")[0];
     EXPECT_NE(rep.find("/PolicyUniverse/GbpBridgeDomain/bd1/"), std::string::npos) << rep;
+    // Its counters: one GbpeEpCounter of its uuid, reported as an observable.
+    EXPECT_NE(fifo("set opflex stats-timeout 1", "#byeBye#").find("opflex stats timeout is changed to 1 mins"),
+              std::string::npos);
+    for (int i = 0; i < 6 && requests("state_report", "GbpeEpCounter").empty(); i++) {
+        tick();
+        until([&] { return !requests("state_report", "GbpeEpCounter").empty(); }, 5);
+    }
+    ASSERT_FALSE(requests("state_report", "GbpeEpCounter").empty()) << slurp(face_record) << logs();
+    std::string sr = requests("state_report", "GbpeEpCounter")[0];
+    EXPECT_NE(sr.find("/ObserverEpStatUniverse/GbpeEpCounter/42a1b2c3-0001-0002-0003-000000000001/"),
+              std::string::npos)
+        << sr;
+    for (const char *c : {"rxPackets", "txPackets", "rxDrop", "txDrop", "rxMulticast", "txMulticast", "rxBroadcast",
+                          "txBroadcast", "rxUnicast", "txUnicast", "rxBytes", "txBytes"})
+        EXPECT_NE(sr.find(std::string("\"") + c + "\""), std::string::npos) << c << " " << sr;
     // vm1 leaves: both endpoint objects withdrawn.
     out = hostproc::ctl("port remove vm1.eth0");
     ASSERT_EQ(out.find("error"), std::string::npos) << out;
