@@ -214,13 +214,13 @@ int64_t host_test::packet_contexts_in_use()
     return -1;
 }
 
-pid_t start_hswdpa(const std::string &out, const std::vector<std::string> &env)
+pid_t start_hswdpa(const std::string &out, const std::vector<std::string> &env, const std::string &program)
 {
     std::string path = hsw_host_path(out.c_str());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    pid_t pid = netns::spawn({hostproc::build_dir() + "/bin/hswdpa", "-f"}, "", env, fd, fd);
+    pid_t pid = netns::spawn({hostproc::build_dir() + "/bin/" + program, "-f"}, "", env, fd, fd);
     close(fd);
     return pid;
 }

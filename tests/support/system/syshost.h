@@ -26,7 +26,9 @@ namespace syshost {
 
 // hswdpa -f, its output in OUT under the host root, the test's environment
 // with env's NAME=VALUE words on top: its pid, -1 when it did not start.
-pid_t start_hswdpa(const std::string &out = "/tmp/hswdpa.out", const std::vector<std::string> &env = {});
+// program: the daemon binary under the build's bin/ ("hswdpa", "hswdpa-fw").
+pid_t start_hswdpa(const std::string &out = "/tmp/hswdpa.out", const std::vector<std::string> &env = {},
+                   const std::string &program = "hswdpa");
 
 // A time of day for hswdpa that a test moves on while the daemon runs
 // (libfaketime, its offset in a file under the host root; every clock of

@@ -103,6 +103,8 @@ protected:
     virtual std::vector<std::string> host_args() { return {"--switch", "dvs1 size=1024"}; }
     // hswdpa's environment beyond its clock's.
     virtual std::vector<std::string> dpa_env() { return {}; }
+    // The daemon binary under bin/.
+    virtual std::string dpa_program() { return "hswdpa"; }
     void TearDown() override
     {
         if (dpa > 0) {
@@ -244,7 +246,7 @@ protected:
         std::vector<std::string> env = clock.env(1);
         for (const std::string &e : dpa_env())
             env.push_back(e);
-        dpa = syshost::start_hswdpa("/tmp/hswdpa.out", env);
+        dpa = syshost::start_hswdpa("/tmp/hswdpa.out", env, dpa_program());
         ASSERT_GT(dpa, 0);
         // The control vmknic comes up on the control profile, link-local.
         // Deadlines of a loaded machine (the sanitizer tiers run a test per core).

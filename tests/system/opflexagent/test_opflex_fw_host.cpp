@@ -1,0 +1,324 @@
+// The OpFlex framework inside a running hswdpa-fw (hswdpa whose policy mode
+// runs control-plane version 3) on hswhost with the four real modules:
+// the framework reaches policyctl's JSON-RPC face over TLS at the switch
+// text's OpFlex address with the card's UUID and the VMM domain "prod" as
+// its identity; the domain's platform configuration sets the switching mode
+// and the BPDU filter; the peer table and the pool's health reach the data path;
+// a VM attached on "web" is declared as a local endpoint whose mapping
+// context names the controller's EPG mapping "web"; the controller's
+// mapping, group, flood, bridge and routing domains and the domain's
+// platform configuration resolve into the VM's profile, the VM is reported
+// under its bridge domain, and leaving it withdraws both endpoints.
+// Needs root, openssl and libfaketime (the fixture's).
+#include "dpcall.h"
+#include "opflex_agent_env.h"
+
+using namespace std::chrono_literals;
+using namespace opflex_env;
+
+namespace {
+
+const char *const VM_MAC = "02:00:00:71:00:01";
+const char *const CARD_UUID = "4c4c4544-0042-3510-8052-b4c04f565331";
+
+std::string mo(const std::string &subject, const std::string &uri, const std::string &props,
+               const std::vector<std::string> &children, const std::string &parent_subject,
+               const std::string &parent_uri)
+{
+    std::string c;
+    for (const std::string &u : children)
+        c += (c.empty() ? "\"" : ",\"") + u + "\"";
+    return "{\"subject\":\"" + subject + "\",\"uri\":\"" + uri + "\",\"properties\":[" + props +
+           "],\"children\":[" + c + "],\"parent_subject\":\"" + parent_subject + "\",\"parent_uri\":\"" + parent_uri +
+           "\",\"parent_relation\":\"" + subject + "\"}";
+}
+std::string prop(const std::string &name, const std::string &json) { return "{\"name\":\"" + name + "\",\"data\":" + json + "}"; }
+std::string ref(const std::string &subject, const std::string &uri)
+{
+    return "{\"subject\":\"" + subject + "\",\"reference_uri\":\"" + uri + "\"}";
+}
+std::string q(const std::string &s) { return "\"" + s + "\""; }
+
+// The controller's policy universe for the domain prod and the mapping web.
+std::string universe()
+{
+    const std::string pu = "/PolicyUniverse/", map = pu + "GbpeEpgMapping/web/", g = pu + "GbpEpGroup/web/",
+                      fd = pu + "GbpFloodDomain/fd1/", bd = pu + "GbpBridgeDomain/bd1/",
+                      rd = pu + "GbpRoutingDomain/rd1/", pc = pu + "PlatformConfig/prod/";
+    auto entry = [](const std::string &uri, const std::vector<std::string> &mos) {
+        std::string a;
+        for (const std::string &m : mos)
+            a += (a.empty() ? "" : ",") + m;
+        return q(uri) + ":[" + a + "]";
+    };
+    std::vector<std::string> e = {
+        entry(map, {mo("GbpeEpgMapping", map, prop("name", q("web")), {map + "GbpeEpgMappingToDefaultGroupRSrc/"},
+                       "PolicyUniverse", pu),
+                    mo("GbpeEpgMappingToDefaultGroupRSrc", map + "GbpeEpgMappingToDefaultGroupRSrc/",
+                       prop("target", ref("GbpEpGroup", g)), {}, "GbpeEpgMapping", map)}),
+        entry(g, {mo("GbpEpGroup", g, prop("name", q("web")), {g + "GbpeInstContext/", g + "GbpEpGroupToNetworkRSrc/"},
+                     "PolicyUniverse", pu),
+                  mo("GbpeInstContext", g + "GbpeInstContext/",
+                     prop("encapId", "8000") + "," + prop("multicastGroupIP", q("239.1.1.8")), {}, "GbpEpGroup", g),
+                  mo("GbpEpGroupToNetworkRSrc", g + "GbpEpGroupToNetworkRSrc/",
+                     prop("target", ref("GbpFloodDomain", fd)), {}, "GbpEpGroup", g)}),
+        entry(fd, {mo("GbpFloodDomain", fd,
+                      prop("name", q("fd1")) + "," + prop("arpMode", q("flood")) + "," +
+                          prop("unknownFloodMode", q("flood")),
+                      {fd + "GbpFloodDomainToNetworkRSrc/"}, "PolicyUniverse", pu),
+                   mo("GbpFloodDomainToNetworkRSrc", fd + "GbpFloodDomainToNetworkRSrc/",
+                      prop("target", ref("GbpBridgeDomain", bd)), {}, "GbpFloodDomain", fd)}),
+        entry(bd, {mo("GbpBridgeDomain", bd, prop("name", q("bd1")),
+                      {bd + "GbpeInstContext/", bd + "GbpBridgeDomainToNetworkRSrc/"}, "PolicyUniverse", pu),
+                   mo("GbpeInstContext", bd + "GbpeInstContext/", prop("encapId", "9000"), {}, "GbpBridgeDomain", bd),
+                   mo("GbpBridgeDomainToNetworkRSrc", bd + "GbpBridgeDomainToNetworkRSrc/",
+                      prop("target", ref("GbpRoutingDomain", rd)), {}, "GbpBridgeDomain", bd)}),
+        entry(rd, {mo("GbpRoutingDomain", rd, prop("name", q("rd1")), {}, "PolicyUniverse", pu)}),
+        entry(pc, {mo("PlatformConfig", pc,
+                      prop("name", q("prod")) + "," + prop("encapType", q("vxlan")) + "," + prop("mode", q("intra_epg")),
+                      {pc + "StpConfig/"}, "PolicyUniverse", pu),
+                   mo("StpConfig", pc + "StpConfig/", prop("bpduFilter", q("on")) + "," + prop("bpduGuard", q("off")),
+                      {}, "PlatformConfig", pc)}),
+    };
+    std::string all;
+    for (const std::string &x : e)
+        all += (all.empty() ? "" : ",") + x;
+    return "{" + all + "}";
+}
+
+class opflex_fw_host : public opflex_agent_host {
+protected:
+    pid_t face = -1;
+    std::string face_record, face_control;
+
+    std::string dpa_program() override { return "hswdpa-fw"; }
+    // The card's UUID, the framework's identity name.
+    void before_dpa() override
+    {
+        int fd = dpcall::open_device();
+        ASSERT_GE(fd, 0);
+        dpcall::op o;
+        std::string err;
+        ASSERT_TRUE(dpcall::parse(std::string("51 key=1 str@0=") + CARD_UUID, &o, &err)) << err;
+        dpcall::result r = dpcall::call(fd, o);
+        dpcall::close_device(fd);
+        ASSERT_EQ(r.status, 0u);
+    }
+    void TearDown() override
+    {
+        opflex_agent_host::TearDown();
+        if (face > 0) {
+            kill(face, SIGTERM);
+            waitpid(face, nullptr, 0);
+        }
+    }
+    // policyctl's JSON-RPC face on TLS at the switch text's OpFlex address
+    // (the library's discovery moves aside: its connection there fails),
+    // with a certificate for that address signed by the host's CA.
+    void start_face(const std::string &ca_dir_of_face)
+    {
+        std::string pki = "set -e; cd " + dir +
+                          "; openssl ecparam -name prime256v1 -genkey -noout -out fw.key 2>/dev/null;"
+                          "openssl req -new -key fw.key -subj /CN=fw-controller -out fw.csr;"
+                          "printf 'subjectAltName=IP:" + ip1 + "\\n' > fw.ext;"
+                          "openssl x509 -req -in fw.csr -CA " + ca_dir_of_face + "/ca.crt -CAkey " + ca_dir_of_face +
+                          "/ca.key -CAcreateserial -days 2 -extfile fw.ext -out fw.crt 2>/dev/null";
+        ASSERT_EQ(netns::run(pki), 0);
+        std::ofstream(dir + "/universe.json") << universe();
+        face_record = dir + "/face.jsonl";
+        face_control = dir + "/face.sock";
+        std::string ready = dir + "/face.ready";
+        std::vector<std::string> argv = {"python3",     POLICYCTL_PY,      "--jsonrpc",       "--record", face_record,
+                                         "--ready",     ready,             "--tls",           ip1 + ":6633",
+                                         "--cert",      dir + "/fw.crt",   "--key",           dir + "/fw.key",
+                                         "--objects",   dir + "/universe.json", "--control", face_control};
+        face = fork();
+        if (face == 0) {
+            int fd = open((dir + "/face.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> a;
+            for (auto &s : argv)
+                a.push_back(const_cast<char *>(s.c_str()));
+            a.push_back(nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+        ASSERT_TRUE(until([&] { return access(ready.c_str(), F_OK) == 0; }, 15)) << slurp(dir + "/face.log");
+        disc = ip1 + ":6634";
+    }
+    // The face's received requests of one method, as python's json rendered them.
+    std::vector<std::string> requests(const std::string &method, const std::string &text = "")
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            if (l.find("\"event\": \"frame\"") != std::string::npos &&
+                l.find("\"method\": \"" + method + "\"") != std::string::npos && l.find(text) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    // hswdpa's logs with its standard output files.
+    std::string logs()
+    {
+        std::string out = dpa_logs() + channel_dump() + fifo("dump opflex ctrl_port", "Opflex ctrl port info");
+        std::string cmd = "cat " + hsw_host_path("/var/log") + "/dpaout.* 2>/dev/null";
+        if (FILE *f = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                out.append(buf, n);
+            pclose(f);
+        }
+        return out;
+    }
+    std::vector<uint8_t> read_named(const std::string &line)
+    {
+        int fd = dpcall::open_device();
+        EXPECT_GE(fd, 0);
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+        dpcall::result r = dpcall::call(fd, o);
+        dpcall::close_device(fd);
+        return r.status == 0 ? r.buf1 : std::vector<uint8_t>();
+    }
+    std::vector<uint8_t> read_op(uint16_t opcode, uint32_t size)
+    {
+        int fd = dpcall::open_device();
+        EXPECT_GE(fd, 0);
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(std::to_string(opcode) + " out=" + std::to_string(size), &o, &err)) << err;
+        dpcall::result r = dpcall::call(fd, o);
+        dpcall::close_device(fd);
+        EXPECT_EQ(r.status, 0u) << opcode;
+        return r.buf1;
+    }
+};
+
+TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_reports_it)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    // The control vmknic's usable address ends the policy start's wait.
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    // Identity: the card's UUID and the domain from "dvs1[prod]".
+    ASSERT_TRUE(until([&] { return !requests("send_identity").empty(); }, 60)) << slurp(face_record) << logs();
+    std::string id = requests("send_identity")[0];
+    EXPECT_NE(id.find("\"domain\": \"prod\""), std::string::npos) << id;
+    EXPECT_NE(id.find("\"my_role\": [\"policy_element\"]"), std::string::npos) << id;
+    EXPECT_NE(id.find(std::string("\"name\": \"") + CARD_UUID + "\""), std::string::npos) << id;
+    EXPECT_NE(slurp(face_record).find("\"event\": \"tls\""), std::string::npos);
+    // The domain's platform configuration is resolved from the root.
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/PlatformConfig/prod/").empty(); }))
+        << slurp(face_record);
+    // The domain's configuration: intra_epg switches locally, the BPDU
+    // filter is on, the guard off.
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
+    };
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; }))
+        << show << logs();
+    auto card = [&](const char *op) {
+        std::vector<uint8_t> b = read_named(std::string(op) + " in=00 out=1");
+        return b.empty() ? -1 : (int)b[0];
+    };
+    EXPECT_TRUE(until([&] { return card("qk_card_get_bpdu_filter_config") == 1; })) << logs();
+    EXPECT_EQ(card("qk_card_get_bpdu_config"), 0);
+    // Peer table (op 1111: the first slot) and health (op 1113).
+    ASSERT_TRUE(until([&] {
+        std::vector<uint8_t> t = read_op(1111, 156);
+        int32_t status = 0;
+        if (t.size() >= 156)
+            memcpy(&status, t.data() + 72, 4);
+        return status == 3;
+    })) << logs();
+    std::vector<uint8_t> t = read_op(1111, 156);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(t.data())), ip1);
+    int32_t port = 0;
+    memcpy(&port, t.data() + 68, 4);
+    EXPECT_EQ(port, 6633);
+    std::vector<uint8_t> h = read_op(1113, 4);
+    ASSERT_GE(h.size(), 4u);
+    int32_t health = 0;
+    memcpy(&health, h.data(), 4);
+    EXPECT_EQ(health, 2);
+
+    // vm1 on "web": its local endpoint declared with the mapping reference.
+    std::string vm = net.add_namespace("fv1");
+    ASSERT_FALSE(vm.empty());
+    std::string tap1 = net.name("ft1");
+    std::string out = hostproc::ctl("vnic add vm1.eth0 backend=tap:" + tap1 + "@" + vm + " mac=" + VM_MAC +
+                                    " uuid=42a1b2c3-0001-0002-0003-000000000001 pg=web dvport=17");
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    ASSERT_TRUE(until([&] { return !requests("endpoint_declare", "EpdrLocalL2Ep").empty(); }, 60))
+        << slurp(face_record) << logs();
+    std::string decl = requests("endpoint_declare", "EpdrLocalL2Ep")[0];
+    EXPECT_NE(decl.find(VM_MAC), std::string::npos) << decl;
+    EXPECT_NE(decl.find("/PolicyUniverse/GbpeEpgMapping/web/"), std::string::npos) << decl;
+    // The mapping, its group and the group's networks are resolved; the
+    // spec completes, the VM's profile is made and the VM is reported under
+    // its bridge domain.
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpBridgeDomain/bd1/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    ASSERT_TRUE(until([&] { return !requests("endpoint_declare", "EprL2Ep").empty(); }, 60))
+        << slurp(face_record) << logs();
+    std::string rep = requests("endpoint_declare", "EprL2Ep")[0];
+    EXPECT_NE(rep.find("/PolicyUniverse/GbpBridgeDomain/bd1/"), std::string::npos) << rep;
+    // Its counters: one GbpeEpCounter of its uuid, reported as an observable.
+    EXPECT_NE(fifo("set opflex stats-timeout 1", "#byeBye#").find("opflex stats timeout is changed to 1 mins"),
+              std::string::npos);
+    for (int i = 0; i < 6 && requests("state_report", "GbpeEpCounter").empty(); i++) {
+        tick();
+        until([&] { return !requests("state_report", "GbpeEpCounter").empty(); }, 5);
+    }
+    ASSERT_FALSE(requests("state_report", "GbpeEpCounter").empty()) << slurp(face_record) << logs();
+    std::string sr = requests("state_report", "GbpeEpCounter")[0];
+    EXPECT_NE(sr.find("/ObserverEpStatUniverse/GbpeEpCounter/42a1b2c3-0001-0002-0003-000000000001/"),
+              std::string::npos)
+        << sr;
+    for (const char *c : {"rxPackets", "txPackets", "rxDrop", "txDrop", "rxMulticast", "txMulticast", "rxBroadcast",
+                          "txBroadcast", "rxUnicast", "txUnicast", "rxBytes", "txBytes"})
+        EXPECT_NE(sr.find(std::string("\"") + c + "\""), std::string::npos) << c << " " << sr;
+    // vm1 leaves: both endpoint objects withdrawn.
+    out = hostproc::ctl("port remove vm1.eth0");
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    ASSERT_TRUE(until([&] {
+        return !requests("endpoint_undeclare", "EpdrLocalL2Ep").empty() &&
+               !requests("endpoint_undeclare", "EprL2Ep").empty();
+    }, 60)) << slurp(face_record) << logs();
+}
+
+// A JSON-RPC peer whose certificate another CA signed is refused: the
+// handshake fails, no identity is sent, the peer never becomes ready.
+TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
+{
+    std::string other = dir + "/other";
+    ASSERT_EQ(netns::run("mkdir -p " + other + " && cd " + other +
+                         " && openssl ecparam -name prime256v1 -genkey -noout -out ca.key 2>/dev/null &&"
+                         " openssl req -x509 -new -key ca.key -subj /CN=other-ca -days 2 -out ca.crt"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start_face(other));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    // Two handshakes left by the framework: it tried, and tried again.
+    ASSERT_TRUE(until([&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("UNEXPECTED_EOF_WHILE_READING") != std::string::npos;
+        return n >= 2;
+    }, 60)) << slurp(face_record) << logs();
+    EXPECT_TRUE(requests("send_identity").empty()) << slurp(face_record);
+    // A TLS client left the handshake once it had the face's certificate (a
+    // plain-text peer gives "wrong version number", as the library's
+    // discovery connection does here).
+    EXPECT_NE(slurp(face_record).find("UNEXPECTED_EOF_WHILE_READING"), std::string::npos) << slurp(face_record);
+    std::vector<uint8_t> t = read_op(1111, 156);
+    int32_t status = 0;
+    if (t.size() >= 156)
+        memcpy(&status, t.data() + 72, 4);
+    EXPECT_NE(status, 3);
+}
+
+}  // namespace
