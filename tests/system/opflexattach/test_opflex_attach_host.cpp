@@ -355,7 +355,12 @@ TEST_F(opflex_attach_host, a_switch_wide_update_sets_the_uplink_mtu_then_its_cha
                   .find("true"),
               std::string::npos);
     EXPECT_TRUE(until([&] { return mtu() == 9000u; })) << mtu() << dpa_logs();
-    std::string log = dpa_logs();
+    // The channel mode is logged after the MTU is applied: wait for it too.
+    std::string log;
+    EXPECT_TRUE(until([&] {
+        log = dpa_logs();
+        return log.find("opflexMode = 2") != std::string::npos;
+    })) << log;
     size_t m = log.find("mtu = 9000"), pc = log.find("opflexMode = 2");
     EXPECT_NE(m, std::string::npos) << log;
     EXPECT_NE(pc, std::string::npos) << log;
