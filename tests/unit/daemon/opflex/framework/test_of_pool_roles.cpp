@@ -81,7 +81,12 @@ TEST_F(OfPoolTables, SendsToEveryReadyConnectionOfTheRoleAndDropsTheRest) {
     pool.sendToRole(new Counted(), OFC::ENDPOINT_REGISTRY);
     EXPECT_EQ(5, g_deleted.load());
     EXPECT_EQ(2, g_clones.load());
-    EXPECT_TRUE(log.take().empty());
+    // The dropped sends say nothing; the refused peers' retries ("[peer]
+    // Connection error ...") log from the I/O thread at any time.
+    std::string said;
+    for (const oftest::LogLine& l : log.take())
+        if (l.message.rfind("[", 0) != 0) said += l.function + ": " + l.message + "\n";
+    EXPECT_EQ("", said);
 }
 
 TEST_F(OfPoolTables, MastersStayWhileReadyAndRolesFollowTheLastSet) {
