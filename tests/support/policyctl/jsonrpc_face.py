@@ -34,7 +34,8 @@ written from the wire layouts alone (python's json and ssl do the work).
           next send_identity answers ("self": the listener answering)
       {"cmd":"universe","set":[OBJ...],"push":["Class/name",...]}  replaces
           the policy universe's objects and sends one policy_update whose
-          "replace" holds each pushed object with its children
+          "replace" holds each pushed object with its children (a policy
+          element answers none: the record's "pushed" event says it left)
   The control socket answers each command with one line {"ok":true} once it
   is queued; one worker carries the commands out in order (waiting up to 5 s
   for a connection), so the test's loop runs meanwhile.
@@ -79,6 +80,7 @@ Record file, one JSON line per event:
   {"event":"tls_error","listener":"A:P","error":"..."}
   {"event":"frame","listener":"A:P","hex":"...","json":VALUE|null,"valid":BOOL}
   {"event":"closed","listener":"A:P"}
+  {"event":"pushed","listener":"A:P","id":N,"objects":M}  (a universe push)
 """
 import argparse
 import json
@@ -281,6 +283,7 @@ def command(cmd):
         STATE["counter"] += 1
         send_frame(conn, {"id": ["policy_update", STATE["counter"]], "method": "policy_update",
                           "params": [{"replace": replace}]})
+        record(event="pushed", listener=conn["listener"], id=STATE["counter"], objects=len(replace))
     elif c == "echo":
         send_frame(conn, {"id": cmd["id"], "method": "echo", "params": [int(time.time() * 1000)]})
     elif c == "flood":
@@ -304,8 +307,8 @@ def worker(q):
         cmd = q.get()
         try:
             command(cmd)
-        except OSError as e:
-            record(event="command_error", error=str(e))
+        except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+            record(event="command_error", error="%s: %s" % (type(e).__name__, e))
 
 
 def control_loop(path):

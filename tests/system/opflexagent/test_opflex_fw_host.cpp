@@ -16,6 +16,8 @@
 #include "dpcall.h"
 #include "opflex_agent_env.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace opflex_env;
 
@@ -23,14 +25,17 @@ namespace {
 
 const char *const VM_MAC = "02:00:00:71:00:01";
 const char *const VM_UUID = "42a1b2c3-0001-0002-0003-000000000001";
+const char *const VM2_MAC = "02:00:00:71:00:02";
+const char *const VM2_UUID = "42a1b2c3-0001-0002-0003-000000000002";
 const char *const CARD_UUID = "4c4c4544-0042-3510-8052-b4c04f565331";
 
 // The controller's policy universe for the domain prod (policyctl's form):
 // the mapping web -> group web (VNI 8000) -> flood domain fd1 -> bridge
 // domain bd1 (segment 9000) -> routing domain rd1, and the domain's
-// platform configuration with its children. `bd_encap` false leaves the
-// bridge domain without its segment: the group's spec stays incomplete.
-std::string universe(bool bd_encap = true, const std::string &platform_children = "")
+// platform configuration with its children (more of them in
+// `platform_children`). `bd_encap` false leaves the bridge domain without its
+// segment: the group's spec stays incomplete. `more` adds objects.
+std::string universe(bool bd_encap = true, const std::string &platform_children = "", const std::string &more = "")
 {
     std::string bd_ctx = bd_encap ? "\"GbpeInstContext\": {\"encapId\": 9000}, " : "";
     return R"([
@@ -46,8 +51,16 @@ std::string universe(bool bd_encap = true, const std::string &platform_children 
   {"class": "GbpRoutingDomain", "name": "rd1"},
   {"class": "PlatformConfig", "name": "prod",
    "props": {"encapType": "vxlan", "mode": "intra_epg", "multicastGroupIP": "239.1.1.1"},
-   "children": {"StpConfig": {"bpduFilter": "on", "bpduGuard": "off"})" + platform_children + R"(}}
+   "children": {"StpConfig": {"bpduFilter": "on", "bpduGuard": "off"})" + platform_children + R"(}})" + more + R"(
 ])";
+}
+
+// The mapping db whose default group is `group`.
+std::string db_mapping(const std::string &group)
+{
+    return R"(,
+  {"class": "GbpeEpgMapping", "name": "db",
+   "children": {"GbpeEpgMappingToDefaultGroupRSrc": {"target": ["GbpEpGroup", ")" + group + R"("]}}})";
 }
 
 class opflex_fw_host : public opflex_agent_host {
@@ -56,6 +69,7 @@ protected:
     std::string face_record, face_control, universe_text = universe();
     std::string fab;
     netns::veth_pair wire;
+    int pushes = 0;
 
     std::string dpa_program() override { return "hswdpa-fw"; }
     // The card's UUID, the framework's identity name.
@@ -210,6 +224,25 @@ protected:
         for (size_t i = 0; i < outer.size() && i < inner.size(); i++)
             out.push_back(outer[i] + "," + inner[i]);
         return out;
+    }
+    // The face's control socket: the universe replaced, the pushed objects
+    // sent to the framework as one policy_update.
+    void push_universe(const std::string &text, const std::string &pushed)
+    {
+        std::string one = text;
+        std::replace(one.begin(), one.end(), '\n', ' ');
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"universe\",\"set\":" + one + ",\"push\":[" + pushed + "]}", face_control)
+                      .find("true"),
+                  std::string::npos);
+        // Sent (a policy element answers no update): the test waits on its effects.
+        std::string id = "\"event\": \"pushed\"";
+        std::string n = "\"id\": " + std::to_string(++pushes) + ",";
+        ASSERT_TRUE(until([&] {
+            for (const std::string &l : lines_of(slurp(face_record)))
+                if (l.find(id) != std::string::npos && l.find(n) != std::string::npos)
+                    return true;
+            return false;
+        })) << slurp(face_record);
     }
     std::string hswcmd(const std::string &args)
     {
@@ -379,6 +412,96 @@ TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
     ASSERT_FALSE(seen.empty()) << logs();
     for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
+}
+
+// The group's spec waits on the pending list while its bridge domain has
+// no segment: vm1 waits for its EPP. The controller's update of the bridge
+// domain (its segment 9000) completes it at that domain event: vm1 comes
+// up and its frames carry VNI 8000. vm2's mapping db names a group the
+// controller does not have: vm2 waits until the mapping is moved to web,
+// which re-drives vm2 onto web's profile and VNI.
+TEST_F(opflex_fw_host, a_pending_group_completes_at_a_domain_event_and_a_moved_mapping_redrives_its_vm)
+{
+    if (!syshost::missing_tool({"tcpdump", "tshark"}).empty())
+        GTEST_SKIP() << "needs tcpdump and tshark";
+    universe_text = universe(false, "", db_mapping("none"));
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpBridgeDomain/bd1/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    std::string l = vm_line("vm1", "WAIT_FOR_EPP");
+    ASSERT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << logs();
+    EXPECT_TRUE(requests("endpoint_declare", "EprL2Ep").empty()) << slurp(face_record);
+
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("none")), "\"GbpBridgeDomain/bd1\""));
+    l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+    for (const std::string &f : vxlan_seen(vm, "10.71.0.9"))
+        EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
+
+    std::string vm2 = add_vm("vm2", VM2_MAC, VM2_UUID, "db", 18, "10.71.0.2");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpEpGroup/none/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    l = vm_line("vm2", "WAIT_FOR_EPP");
+    ASSERT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << logs();
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("web")), "\"GbpeEpgMapping/db\""));
+    l = vm_line("vm2", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+    std::vector<std::string> seen = vxlan_seen(vm2, "10.71.0.9");
+    ASSERT_FALSE(seen.empty()) << logs();
+    for (const std::string &f : seen)
+        EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM2_MAC);
+}
+
+// The domain's L2, LACP and firewall configuration from the controller in
+// the data path: the uplink's MTU 9000 (read back by operation 44), the
+// channel mode MAC pinning (operation 1083, read back by 1084 and shown by
+// "show lrx macpinning"), the firewall off, then on again ("show dfw
+// globals").
+TEST_F(opflex_fw_host, the_domains_uplink_and_firewall_configuration_reach_the_data_path)
+{
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string att;
+    ASSERT_TRUE(until([&] {
+        att.clear();
+        for (const std::string &l : lines_of(fifo("dump attach", "Attach Statistics")))
+            if (l.find("opflex-up") != std::string::npos)
+                att = l;
+        return att.find("ATTACHED") != std::string::npos;
+    }, 60)) << att << logs();
+    auto mtu = [&] {
+        std::vector<uint8_t> b = read_named("qk_get_port_info key=18 out=1148");
+        uint32_t v = 0;
+        if (b.size() >= 16)
+            memcpy(&v, b.data() + 12, 4);
+        return v;
+    };
+    auto pc_mode = [&] {
+        std::vector<uint8_t> b = read_named("qk_get_qwpa_macpin_global out=8");
+        return b.size() >= 4 ? (int)b[3] : -1;
+    };
+    ASSERT_NE(mtu(), 9000u);
+    ASSERT_NE(pc_mode(), 4);
+    ASSERT_NE(hswcmd("show dfw globals").find("DFW Feature Enable: ENABLED"), std::string::npos);
+
+    const std::string cfg = R"(, "L2Config": {"state": 9000}, "LacpConfig": {"mode": "mac-pin", "minLinks": 1})";
+    ASSERT_NO_FATAL_FAILURE(
+        push_universe(universe(true, cfg + R"(, "DfwConfig": {"state": "off"})"), "\"PlatformConfig/prod\""));
+    EXPECT_TRUE(until([&] { return mtu() == 9000u; })) << mtu() << logs();
+    EXPECT_TRUE(until([&] { return pc_mode() == 4; })) << pc_mode() << logs();
+    std::string show = hswcmd("show lrx macpinning");
+    EXPECT_EQ(show.find("Pinning mode is not MAC PINNING"), std::string::npos) << show;
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show dfw globals")).find("DFW Feature Enable: DISABLED") !=
+                                   std::string::npos; }))
+        << show << logs();
+    ASSERT_NO_FATAL_FAILURE(
+        push_universe(universe(true, cfg + R"(, "DfwConfig": {"state": "on"})"), "\"PlatformConfig/prod\""));
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show dfw globals")).find("DFW Feature Enable: ENABLED") !=
+                                   std::string::npos; }))
+        << show << logs();
+    EXPECT_EQ(mtu(), 9000u);
 }
 
 }  // namespace
