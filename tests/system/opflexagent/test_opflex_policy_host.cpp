@@ -376,4 +376,95 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     EXPECT_TRUE(copies().empty()) << show_span();
 }
 
+// The periodic endpoint report: every 60 s of hswdpa's clock the attached
+// vm1 is reported ("chg-scope", its MAC) with a receive and a transmit
+// counter object; between two reports their packets and bytes grow by what
+// tshark saw vm1 send (its pings, a datagram) and receive (the replies, the
+// longer port-unreachable answer) on its tap in that time.
+TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    net.in(vm, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    auto reports = [&] {
+        return ep_methods(c1, {"\"op\": \"chg-scope\"", std::string("\"mac\": \"") + VM_MAC + "\""});
+    };
+    // The next report after the clock moved on a minute.
+    auto next_report = [&] {
+        size_t n = reports().size();
+        tick();
+        tick();
+        std::string last;
+        until([&] {
+            auto r = reports();
+            if (r.size() > n)
+                last = r.back();
+            return !last.empty();
+        });
+        return last;
+    };
+    // {packets, bytes} of the counter object of a direction ("in" receive, "out" transmit).
+    auto counter = [](const std::string &report, const std::string &dir) {
+        for (size_t at = report.find("{\"class\": 1102"); at != std::string::npos;
+             at = report.find("{\"class\": 1102", at + 1)) {
+            std::string obj = report.substr(at, report.find('}', report.find("\"props\"", at)) - at);
+            if (obj.find("\"917\": \"" + dir + "\"") != std::string::npos)
+                return std::make_pair(field(obj, "916"), field(obj, "911"));
+        }
+        return std::make_pair(-1ll, -1ll);
+    };
+    // The wall-clock time policyctl recorded a report at.
+    auto when = [](const std::string &report) {
+        size_t at = report.rfind("\"t\": ");
+        return at == std::string::npos ? 0.0 : std::stod(report.substr(at + 5));
+    };
+    std::string pcap = dir + "/vm1.pcap", err = dir + "/vm1.err", pid = dir + "/vm1.pid";
+    ASSERT_EQ(netns::run("ip netns exec " + vm + " sh -c 'echo $$ > " + pid + "; exec tcpdump -i " + tap +
+                         " -nn -U --immediate-mode -w " + pcap + "' 2>" + err + " &"),
+              0);
+    ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    // The capture runs once it holds vm1's first ping.
+    ASSERT_TRUE(until([&] {
+        net.in(vm, "ping -c 1 -W 1 10.61.0.9");
+        return !netns::output("tshark -n -r " + pcap + " -c 1 -T fields -e frame.len 2>/dev/null").empty();
+    })) << dpa_logs();
+    std::string first = next_report();
+    ASSERT_FALSE(first.empty()) << slurp(record) << dpa_logs();
+    std::string pinged = netns::output("ip netns exec " + vm + " ping -c 5 -i 0.2 -W 1 10.61.0.9 2>&1");
+    // A datagram to a closed port (at least 60 bytes a frame: shorter ones
+    // count padded): the peer's answer is longer than it.
+    net.in(vm, "bash -c 'echo 0123456789abcdefghij > /dev/udp/10.61.0.9/9'");
+    until([&] {
+        return !netns::output("tshark -n -r " + pcap + " -Y icmp.type==3 -T fields -e frame.len 2>/dev/null").empty();
+    }, 10);
+    std::string second = next_report();
+    netns::run("kill -INT " + slurp(pid));
+    until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 15);
+    ASSERT_FALSE(second.empty()) << slurp(record);
+    // tshark's count and byte sum of vm1's frames of one direction between the reports.
+    char span[96];
+    snprintf(span, sizeof span, " && frame.time_epoch > %.6f && frame.time_epoch < %.6f", when(first), when(second));
+    auto seen = [&](const std::string &filter) {
+        long long n = 0, bytes = 0;
+        for (const std::string &l : lines_of(netns::output("tshark -n -r " + pcap + " -Y '" + filter + span +
+                                                           "' -T fields -e frame.len 2>/dev/null")))
+            if (!l.empty()) {
+                n++;
+                bytes += std::stoll(l);
+            }
+        return std::make_pair(n, bytes);
+    };
+    auto sent = seen(std::string("eth.src == ") + VM_MAC), got = seen(std::string("eth.dst == ") + VM_MAC);
+    EXPECT_GE(sent.first, 5) << pinged << slurp(err);
+    auto rx1 = counter(first, "in"), rx2 = counter(second, "in"), tx1 = counter(first, "out"),
+         tx2 = counter(second, "out");
+    ASSERT_GE(rx1.first, 0) << first;
+    ASSERT_GE(tx1.first, 0) << first;
+    EXPECT_EQ(rx2.first - rx1.first, sent.first) << first << "\n" << second;
+    EXPECT_EQ(rx2.second - rx1.second, sent.second);
+    EXPECT_EQ(tx2.first - tx1.first, got.first) << first << "\n" << second;
+    EXPECT_EQ(tx2.second - tx1.second, got.second);
+}
+
 }  // namespace
