@@ -19,6 +19,17 @@ namespace {
 
 std::string json_string(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
 
+// A URI of a JSON string, its text copied once.
+URI json_uri(const rapidjson::Value& v) {
+    return URI(boost::make_shared<const std::string>(v.GetString(), v.GetStringLength()));
+}
+
+// The member name of an object, or null when absent: one walk of its members.
+const rapidjson::Value* member(const rapidjson::Value& o, const char* name) {
+    auto it = o.FindMember(name);
+    return it == o.MemberEnd() ? nullptr : &it->value;
+}
+
 }  // namespace
 
 MOSerializer::MOSerializer(modb::ObjectStore* store_, Listener* listener_) : store(store_), listener(listener_) {}
@@ -27,14 +38,14 @@ MOSerializer::~MOSerializer() {}
 
 void MOSerializer::deserialize_ref(StoreClient&, const PropertyInfo& pinfo, const rapidjson::Value& v,
                                    ObjectInstance& oi, bool scalar) {
-    if (!v.IsObject() || !v.HasMember("subject") || !v.HasMember("reference_uri")) return;
-    const rapidjson::Value& subject = v["subject"];
-    const rapidjson::Value& ref_uri = v["reference_uri"];
-    if (!subject.IsString() || !ref_uri.IsString()) return;
-    std::string subject_name = json_string(subject);
+    if (!v.IsObject()) return;
+    const rapidjson::Value* subject = member(v, "subject");
+    const rapidjson::Value* ref_uri = member(v, "reference_uri");
+    if (!subject || !ref_uri || !subject->IsString() || !ref_uri->IsString()) return;
+    std::string subject_name = json_string(*subject);
     try {
         const ClassInfo& ci = store->getClassInfo(subject_name);
-        URI uri(json_string(ref_uri));
+        URI uri = json_uri(*ref_uri);
         if (scalar)
             oi.setReference(pinfo.getId(), ci.getId(), uri);
         else
@@ -61,26 +72,26 @@ void MOSerializer::deserialize_enum(StoreClient&, const PropertyInfo& pinfo, con
 
 void MOSerializer::deserialize(const rapidjson::Value& mo, StoreClient& client, bool replaceChildren,
                                modb::notification_map_t* notifs) {
-    if (!mo.IsObject() || !mo.HasMember("uri") || !mo.HasMember("subject")) return;
-    const rapidjson::Value& uriv = mo["uri"];
-    const rapidjson::Value& subjectv = mo["subject"];
-    if (!uriv.IsString() || !subjectv.IsString()) return;
-    std::string subject = json_string(subjectv);
+    if (!mo.IsObject()) return;
+    const rapidjson::Value* uriv = member(mo, "uri");
+    const rapidjson::Value* subjectv = member(mo, "subject");
+    if (!uriv || !subjectv || !uriv->IsString() || !subjectv->IsString()) return;
+    std::string subject = json_string(*subjectv);
 
     try {
-        URI uri(json_string(uriv));
+        URI uri = json_uri(*uriv);
         const ClassInfo& ci = store->getClassInfo(subject);
         boost::shared_ptr<ObjectInstance> oi = boost::make_shared<ObjectInstance>(ci.getId());
 
-        if (mo.HasMember("properties") && mo["properties"].IsArray()) {
-            const rapidjson::Value& props = mo["properties"];
-            for (rapidjson::SizeType i = 0; i < props.Size(); ++i) {
-                const rapidjson::Value& prop = props[i];
-                if (!prop.IsObject() || !prop.HasMember("name") || !prop.HasMember("data")) continue;
-                const rapidjson::Value& namev = prop["name"];
-                if (!namev.IsString()) continue;
-                const rapidjson::Value& data = prop["data"];
-                std::string pname = json_string(namev);
+        const rapidjson::Value* propsv = member(mo, "properties");
+        if (propsv && propsv->IsArray()) {
+            for (const auto& prop : propsv->GetArray()) {
+                if (!prop.IsObject()) continue;
+                const rapidjson::Value* namev = member(prop, "name");
+                const rapidjson::Value* datav = member(prop, "data");
+                if (!namev || !datav || !namev->IsString()) continue;
+                const rapidjson::Value& data = *datav;
+                std::string pname = json_string(*namev);
                 try {
                     const PropertyInfo& pinfo = ci.getProperty(pname);
                     uint64_t id = pinfo.getId();
@@ -146,16 +157,17 @@ void MOSerializer::deserialize(const rapidjson::Value& mo, StoreClient& client, 
 
         bool updated = client.putIfModified(ci.getId(), uri, oi);
 
-        if (mo.HasMember("parent_uri") && mo.HasMember("parent_subject")) {
-            const rapidjson::Value& puriv = mo["parent_uri"];
-            const rapidjson::Value& psubjv = mo["parent_subject"];
-            const rapidjson::Value& relv = mo.HasMember("parent_relation") ? mo["parent_relation"] : subjectv;
-            if (puriv.IsString() && psubjv.IsString() && relv.IsString()) {
+        const rapidjson::Value* puriv = member(mo, "parent_uri");
+        const rapidjson::Value* psubjv = member(mo, "parent_subject");
+        if (puriv && psubjv) {
+            const rapidjson::Value* relv = member(mo, "parent_relation");
+            if (!relv) relv = subjectv;
+            if (puriv->IsString() && psubjv->IsString() && relv->IsString()) {
                 try {
-                    const ClassInfo& pci = store->getClassInfo(json_string(psubjv));
-                    const PropertyInfo& pprop = pci.getProperty(json_string(relv));
-                    URI puri(json_string(puriv));
-                    client.get(pci.getId(), puri);
+                    const ClassInfo& pci = store->getClassInfo(json_string(*psubjv));
+                    const PropertyInfo& pprop = pci.getProperty(json_string(*relv));
+                    URI puri = json_uri(*puriv);
+                    // addChild refuses (out_of_range) a parent not in the store.
                     if (client.addChild(pci.getId(), puri, pprop.getId(), ci.getId(), uri) && notifs)
                         client.queueNotification(pci.getId(), puri, *notifs);
                 } catch (const std::out_of_range&) {
@@ -166,8 +178,9 @@ void MOSerializer::deserialize(const rapidjson::Value& mo, StoreClient& client, 
 
         if (replaceChildren) {
             boost::unordered_set<std::string> listed;
-            if (mo.HasMember("children") && mo["children"].IsArray())
-                for (const auto& c : mo["children"].GetArray())
+            const rapidjson::Value* childrenv = member(mo, "children");
+            if (childrenv && childrenv->IsArray())
+                for (const auto& c : childrenv->GetArray())
                     if (c.IsString()) listed.insert(json_string(c));
             for (const auto& p : ci.getProperties()) {
                 const PropertyInfo& pinfo = p.second;

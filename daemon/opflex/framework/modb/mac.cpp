@@ -16,7 +16,27 @@ uint64_t octets_word(const uint8_t o[6]) {
     return w;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The usual form "hh:hh:hh:hh:hh:hh" read directly; any other text goes
+// through sscanf, which decides what else is taken.
+bool parseCanonical(const std::string& text, uint8_t o[6]) {
+    if (text.size() != 17) return false;
+    for (int i = 0; i < 6; ++i) {
+        int hi = hex_digit(text[3 * i]), lo = hex_digit(text[3 * i + 1]);
+        if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':')) return false;
+        o[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
 void parseMac(const std::string& text, uint8_t o[6]) {
+    if (parseCanonical(text, o)) return;
     unsigned int v[6];
     if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
         throw std::invalid_argument(text + " is not a valid MAC address");
@@ -48,9 +68,13 @@ void MAC::toUIntArray(uint8_t mac[6]) const {
 std::string MAC::toString() const {
     uint8_t o[6];
     toUIntArray(o);
-    char buf[18];
-    std::snprintf(buf, sizeof(buf), "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1], o[2], o[3], o[4], o[5]);
-    return buf;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(17, ':');
+    for (int i = 0; i < 6; ++i) {
+        out[3 * i] = digits[o[i] >> 4];
+        out[3 * i + 1] = digits[o[i] & 0xf];
+    }
+    return out;
 }
 
 bool operator==(const MAC& lhs, const MAC& rhs) { return lhs.word == rhs.word; }

@@ -52,7 +52,7 @@ mointernal::StoreClient& ObjectStore::getStoreClient(const std::string& owner) {
 
 const ClassInfo& ObjectStore::getClassInfo(uint64_t class_id) const { return classContexts.at(class_id).classInfo; }
 
-const ClassInfo& ObjectStore::getClassInfo(std::string class_name) const { return *classesByName.at(class_name); }
+const ClassInfo& ObjectStore::getClassInfo(const std::string& class_name) const { return *classesByName.at(class_name); }
 
 const ClassInfo& ObjectStore::getPropClassInfo(uint64_t prop_id) const { return *classesByProperty.at(prop_id); }
 

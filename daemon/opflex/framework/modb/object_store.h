@@ -39,7 +39,7 @@ public:
     mointernal::StoreClient& getReadOnlyStoreClient() { return readOnlyClient; }
 
     const ClassInfo& getClassInfo(uint64_t class_id) const;
-    const ClassInfo& getClassInfo(std::string class_name) const;
+    const ClassInfo& getClassInfo(const std::string& class_name) const;
     const ClassInfo& getPropClassInfo(uint64_t prop_id) const;
     // The class declaring the property, or null.
     const ClassInfo* findPropClassInfo(uint64_t prop_id) const;

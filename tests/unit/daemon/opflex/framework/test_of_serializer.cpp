@@ -281,6 +281,11 @@ TEST_F(OfSerializer, ParentLinks) {
     EXPECT_EQ(sys().getParent(GROUP, group_uri("s", "h")), std::make_pair(space_uri("s"), uint64_t(SPACE_GROUP)));
     EXPECT_EQ(notifs.count(space_uri("s")), 1u);
     EXPECT_EQ(notifs.count(group_uri("s", "h")), 1u);
+    // A parent_relation names the parent's property the link goes under.
+    load(store,
+         "{\"subject\":\"Group\",\"uri\":\"/Space/s/Group/k/\",\"parent_subject\":\"Space\",\"parent_uri\":\"/Space/s/\","
+         "\"parent_relation\":\"LocalEp\"}");
+    EXPECT_EQ(sys().getParent(GROUP, group_uri("s", "k")), std::make_pair(space_uri("s"), uint64_t(SPACE_LOCALEP)));
     load(store,
          "{\"subject\":\"Group\",\"uri\":\"/Space/t/Group/h/\",\"parent_subject\":\"Space\",\"parent_uri\":\"/Space/t/\"}");
     EXPECT_EQ(log.count(8, "Could not resolve parent for /Space/t/Group/h/"), 1);

@@ -140,6 +140,8 @@ TEST(OfUri, EscapedElementsComeBackWholeAndPythonAgrees) {
 
 TEST(OfMac, ParsesPrintsAndCompares) {
     EXPECT_EQ(MAC("A:b:C:d:E:f").toString(), "0a:0b:0c:0d:0e:0f");
+    EXPECT_EQ(MAC("AB:cd:0E:f1:23:45").toString(), "ab:cd:0e:f1:23:45");
+    EXPECT_EQ(MAC("01:02:03:04:05:0g").toString(), "01:02:03:04:05:00");
     EXPECT_EQ(MAC("01:02:03:04:05:06:07").toString(), "01:02:03:04:05:06");
     EXPECT_EQ(MAC(" 1: 2:3:4:5:ff").toString(), "01:02:03:04:05:ff");
     EXPECT_EQ(MAC().toString(), "00:00:00:00:00:00");
