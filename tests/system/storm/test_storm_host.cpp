@@ -2,7 +2,7 @@
 // supervisor: the forwarding manager's global object turns it on with a
 // 1 s interval, VM A's profile limits broadcasts to 1,000 packets/s (the
 // port configuration of operations 819 and 790). A floods 10,000
-// broadcasts/s (trafgen) beside a unicast flow to B; tshark on B's tap sees
+// broadcasts/s (four trafgen processes) beside a unicast flow to B; tshark on B's tap sees
 // the broadcasts stop from the second check while the unicast goes on; the
 // supervisor gets the "Dropped at" and, once calm, the "Allowed at" lines;
 // hswcmd shows the counters and the status; turning storm control off
@@ -46,18 +46,20 @@ protected:
                 return t;
         return "";
     }
-    // trafgen from A for seconds: broadcasts every gap, and unicasts to B
-    // every 10 ms.
-    void flood(const std::string &gap, int seconds)
+    // trafgen from A for seconds: broadcasts from four processes, each one
+    // every 400 us (10,000/s in all), and unicasts to B every 10 ms. trafgen
+    // sleeps between frames: on a loaded machine one process falls below
+    // the 1,000/s limit, four stay over it.
+    void flood(int seconds)
     {
         const vm &a = vms[0], &b = vms[1];
         std::string bc = f->dir + "/bcast.cfg", uc = f->dir + "/ucast.cfg";
         std::ofstream(bc) << "{ 0xff,0xff,0xff,0xff,0xff,0xff, " << hex_mac(a.mac) << " 0x88,0xb5, fill(0x42, 46) }\n";
         std::ofstream(uc) << "{ " << hex_mac(b.mac) << hex_mac(a.mac) << " 0x88,0xb6, fill(0x55, 46) }\n";
         std::string t = std::to_string(seconds);
-        nets.in(a.ns, "sh -c 'timeout " + t + " trafgen -q -t " + gap + " -i " + bc + " -o " + a.tap +
-                          " >/dev/null 2>&1 & timeout " + t + " trafgen -q -t 10ms -i " + uc + " -o " + a.tap +
-                          " >/dev/null 2>&1 & wait'");
+        std::string bcast = "timeout " + t + " trafgen -q -t 400us -i " + bc + " -o " + a.tap + " >/dev/null 2>&1 & ";
+        nets.in(a.ns, "sh -c '" + bcast + bcast + bcast + bcast + "timeout " + t + " trafgen -q -t 10ms -i " + uc +
+                          " -o " + a.tap + " >/dev/null 2>&1 & wait'");
     }
     // Arrival times at B of the frames of an ethertype.
     static std::vector<double> times(const std::string &pcap, const std::string &type)
@@ -104,7 +106,7 @@ TEST_F(storm_host, a_broadcast_storm_over_the_profile_limit_stops_at_the_second_
     netns::tcpdump cap;
     std::string pcap = f->dir + "/b.pcap";
     ASSERT_TRUE(cap.start(b.ns, b.tap, "ether proto 0x88b5 or ether proto 0x88b6", pcap, pcap + ".err"));
-    flood("100us", 5);
+    flood(5);
     std::this_thread::sleep_for(500ms);
     cap.stop();
     std::vector<double> bc = times(pcap, "0x88b5"), uc = times(pcap, "0x88b6");
@@ -140,8 +142,11 @@ TEST_F(storm_host, a_broadcast_storm_over_the_profile_limit_stops_at_the_second_
 
     // Blocked again, then storm control off: one "Allowed at" line.
     size_t allowed = lines_with("Broadcast packets Allowed at");
-    std::thread storm([&] { flood("100us", 4); });
-    ASSERT_TRUE(wait_for([&] { return blocked(a.ltl) == 1; }, 10s));
+    std::thread storm([&] { flood(4); });
+    if (!wait_for([&] { return blocked(a.ltl) == 1; }, 10s)) {
+        storm.join();
+        FAIL() << "the second storm was not blocked";
+    }
     go("off");
     ASSERT_TRUE(step("off")) << sup.all();
     EXPECT_TRUE(wait_for([&] { return host_word("qk_get_storm_control_state out=4") == 0; }, 10s));
