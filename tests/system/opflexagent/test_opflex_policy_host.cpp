@@ -154,6 +154,42 @@ protected:
         });
         return line;
     }
+    // The handles of the agent's policy requests (hint "epp" or "epcp") for a DN, oldest first (each
+    // goes on both channels: the first controller's copies).
+    std::vector<long long> requests(const std::string &hint, const std::string &dn)
+    {
+        std::vector<long long> out;
+        for (const std::string &l : events({"\"listener\": \"" + c1 + "\"", "\"scope\": \"epcp\"",
+                                            "\"18684\": \"" + hint + "\"", "\"924\": \"" + dn + "\""}))
+            out.push_back(field(l, "handle"));
+        return out;
+    }
+    // The handle of the request after the first `seen` ones, once it came (-1: none).
+    long long next_request(const std::string &hint, const std::string &dn, size_t seen)
+    {
+        long long handle = -1;
+        until([&] {
+            std::vector<long long> r = requests(hint, dn);
+            if (r.size() > seen)
+                handle = r[seen];
+            return handle > 0;
+        });
+        return handle;
+    }
+    // vm1's attach answered attached on table 7 with its group named by DN.
+    void release_on_table(const std::string &eppdn)
+    {
+        ASSERT_TRUE(until([&] {
+            return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + VM_MAC + "\",\"eppdn\":\"" + eppdn +
+                           "\",\"table\":7}")
+                       .find("\"released\": 0") == std::string::npos;
+        })) << slurp(record) << dpa_logs();
+    }
+    void push_epcp(const std::string &fields)
+    {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + c1 + "\"," + fields + "}").find("true"),
+                  std::string::npos);
+    }
     bool ping(const std::string &ns, const char *ip, int tries = 3)
     {
         for (int i = 0; i < tries; i++) {
@@ -276,22 +312,8 @@ TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_v
 TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms_group_on_the_wire)
 {
     const std::string web = "uni/tn-t1/ap-app/epg-web", attr = "uni/tn-t1/ap-app/epg-web-by-mac";
-    ASSERT_TRUE(until([&] {
-        return ctl_cmd(std::string("{\"cmd\":\"release\",\"mac\":\"") + VM_MAC + "\",\"eppdn\":\"" + web +
-                       "\",\"table\":7}")
-                   .find("\"released\": 0") == std::string::npos;
-    })) << slurp(record) << dpa_logs();
-    // The handle of the agent's policy request (hint "epp" or "epcp") for a DN.
-    auto request = [&](const std::string &hint, const std::string &dn) {
-        long long handle = -1;
-        until([&] {
-            for (const std::string &l : events({"\"scope\": \"epcp\"", "\"18684\": \"" + hint + "\"",
-                                                "\"924\": \"" + dn + "\""}))
-                handle = field(l, "handle");
-            return handle > 0;
-        });
-        return handle;
-    };
+    ASSERT_NO_FATAL_FAILURE(release_on_table(web));
+    auto request = [&](const std::string &hint, const std::string &dn) { return next_request(hint, dn, 0); };
     long long table_req = request("epcp", web), web_req = request("epp", web);
     ASSERT_GT(table_req, 0) << slurp(record) << dpa_logs();
     ASSERT_GT(web_req, 0) << slurp(record);
@@ -302,10 +324,8 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
     EXPECT_TRUE(ping(vm, "10.61.0.9")) << dpa_logs();
 
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + c1 + "\",\"table\":7,\"eppdn\":\"" + attr +
-                      "\",\"handle\":" + std::to_string(table_req) + ",\"mac\":[\"" + VM_MAC + "\"]}")
-                  .find("true"),
-              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(push_epcp("\"table\":7,\"eppdn\":\"" + attr + "\",\"handle\":" +
+                                      std::to_string(table_req) + ",\"mac\":[\"" + VM_MAC + "\"]"));
     long long attr_req = request("epp", attr);
     ASSERT_GT(attr_req, 0) << slurp(record) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"encap\":[1,300],\"seg\":9000,\"handle\":" +
@@ -314,8 +334,108 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n");
 
+    // The effective group: the one whose VLAN the data path gives vm1's port.
     std::string dump = fifo("dump useg", " LTL  Parent-EPG");
-    EXPECT_NE(dump.find("\n50     web                   uni/tn-t1/ap-app/epg-web   "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\n50     web                   uni/tn-t1/ap-app/epg-web   t1/ap-app/epg-web-by-mac   \n"),
+              std::string::npos)
+        << dump;
+}
+
+// An idle attribute group after the channels come back: vm1 (table 7, its
+// MAC in the attribute group's rule set) leaves; the port-less parent group
+// is collected, the attribute group (never a port of its own, a rule set)
+// stays and is not verified while its policy is complete. Both channels
+// drop and return: the policy state is reset, the profile collection sends
+// the attribute group's RULESET-VERIFY, and the controller's answer (its
+// fvEpP alone) removes the profile and the rule set: vm1, attached again on
+// table 7, stays in its parent group's VLAN (the dump's effective group).
+TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_idle_groups_rule_set)
+{
+    const std::string web = "uni/tn-t1/ap-app/epg-web", attr = "uni/tn-t1/ap-app/epg-web-by-mac";
+    // vm2 leaves first: only vm1's requests are in flight.
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
+    std::string rm = hostproc::ctl("port remove vm2.eth0");
+    ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
+    ASSERT_TRUE(until([&] { return vm_line("vm2", "").empty(); })) << fifo("dump attach", "Attach Statistics");
+    ASSERT_NO_FATAL_FAILURE(release_on_table(web));
+    long long table_req = next_request("epcp", web, 0), web_req = next_request("epp", web, 0);
+    ASSERT_GT(table_req, 0) << slurp(record) << dpa_logs();
+    ASSERT_GT(web_req, 0) << slurp(record);
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + web + "\",\"encap\":[1,100],\"seg\":9000,\"handle\":" +
+                                     std::to_string(web_req)));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epcp("\"table\":7,\"eppdn\":\"" + attr + "\",\"handle\":" +
+                                      std::to_string(table_req) + ",\"mac\":[\"" + VM_MAC + "\"]"));
+    long long attr_req = next_request("epp", attr, 0);
+    ASSERT_GT(attr_req, 0) << slurp(record) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"encap\":[1,300],\"seg\":9000,\"handle\":" +
+                                     std::to_string(attr_req)));
+    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=300"));
+    ASSERT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+
+    auto profiles = [&] { return fifo("dump profile_cfg", "Profile"); };
+    auto verifies = [&] {
+        std::string d = channel_dump();
+        size_t at = d.find("ruleset verify requests/responses: ");
+        return at == std::string::npos ? d : d.substr(at, d.find('\n', at) - at);
+    };
+    rm = hostproc::ctl("port remove vm1.eth0");
+    ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_TRUE(until([&] { return profiles().find("\teppdn: " + web + "\n") == std::string::npos; }))
+        << profiles() << dpa_logs();
+    EXPECT_NE(profiles().find("\teppdn: " + attr + "\n"), std::string::npos) << profiles();
+    // The collection keeps visiting the attribute group: no verify while its download is complete.
+    EXPECT_FALSE(until([&] { return requests("epp", attr).size() > 1; }, 3)) << slurp(record);
+    EXPECT_EQ(verifies(), "ruleset verify requests/responses: 0 / 0");
+
+    // Both channels drop and come back on the library's next ticks.
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\"}").find("true"), std::string::npos);
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true}").find("true"), std::string::npos);
+    for (const std::string &l : {c1, c2})
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"close\",\"listener\":\"" + l + "\"}").find("true"), std::string::npos);
+    for (int i = 0; i < 4 && channel_dump().find("(OFFLINE)") == std::string::npos; i++)
+        tick();
+    ASSERT_TRUE(until([&] { return channel_dump().find("(OFFLINE)") != std::string::npos; })) << channel_dump();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false}").find("true"), std::string::npos);
+    for (int i = 0; i < 8 && !both_active(); i++)
+        tick();
+    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+
+    long long verify = next_request("epp", attr, 1);
+    ASSERT_GT(verify, 0) << fifo("dump attach", "Attach Statistics") << channel_dump() << slurp(record) << dpa_logs();
+    EXPECT_NE(verify & 0xffffffff, web_req & 0xffffffff);
+    EXPECT_EQ((verify & 0xffffffff), (attr_req & 0xffffffff)) << "the attribute group's entry";
+    EXPECT_EQ(verifies(), "ruleset verify requests/responses: 1 / 0");
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"alone\":true,\"handle\":" + std::to_string(verify)));
+    EXPECT_TRUE(until([&] { return verifies() == "ruleset verify requests/responses: 1 / 1"; })) << verifies();
+    EXPECT_TRUE(until([&] { return profiles().find("\teppdn: " + attr + "\n") == std::string::npos; }))
+        << profiles();
+
+    // vm1 back on table 7: no rule set puts it in the attribute group now.
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"hold\"}").find("true"), std::string::npos);
+    std::string add = hostproc::ctl("vnic add vm1.eth0 backend=tap:" + tap + "@" + vm + " mac=" + VM_MAC +
+                                    " pg=web dvport=17");
+    ASSERT_EQ(add.find("error"), std::string::npos) << add;
+    ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, VM_MAC));
+    ASSERT_EQ(net.in(vm, "ip addr add 10.61.0.1/24 dev " + tap), 0);
+    size_t asked = requests("epp", web).size();
+    ASSERT_NO_FATAL_FAILURE(release_on_table(web));
+    web_req = next_request("epp", web, asked);
+    ASSERT_GT(web_req, 0) << slurp(record) << dpa_logs();
+    // VLAN 101 now: 100 is the control vmknic's too, and the dump's effective
+    // group is the first profile of the port's VLAN.
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + web + "\",\"encap\":[1,101],\"seg\":9000,\"handle\":" +
+                                     std::to_string(web_req)));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=101"));
+    EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "101,10.61.0.1\n101,10.61.0.1\n");
+    std::string dump = fifo("dump useg", " LTL  Parent-EPG");
+    EXPECT_NE(dump.find("  web                   uni/tn-t1/ap-app/epg-web   uni/tn-t1/ap-app/epg-web   \n"),
+              std::string::npos)
+        << dump;
 }
 
 // SPAN groups of the controller: a source group "web-span" (vm1, both
@@ -374,6 +494,97 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
     EXPECT_TRUE(until([&] { return (show = show_span()).find("local   51") == std::string::npos; })) << show;
     EXPECT_TRUE(copies().empty()) << show_span();
+}
+
+// The periodic endpoint report: every 60 s of hswdpa's clock the attached
+// vm1 is reported ("chg-scope", its MAC) with a receive and a transmit
+// counter object; between two reports their packets and bytes grow by what
+// tshark saw vm1 send (its pings, a datagram) and receive (the replies, the
+// longer port-unreachable answer) on its tap in that time.
+TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    net.in(vm, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    auto reports = [&] {
+        return ep_methods(c1, {"\"op\": \"chg-scope\"", std::string("\"mac\": \"") + VM_MAC + "\""});
+    };
+    // The next report after the clock moved on a minute.
+    auto next_report = [&] {
+        size_t n = reports().size();
+        tick();
+        tick();
+        std::string last;
+        until([&] {
+            auto r = reports();
+            if (r.size() > n)
+                last = r.back();
+            return !last.empty();
+        });
+        return last;
+    };
+    // {packets, bytes} of the counter object of a direction ("in" receive, "out" transmit).
+    auto counter = [](const std::string &report, const std::string &dir) {
+        for (size_t at = report.find("{\"class\": 1102"); at != std::string::npos;
+             at = report.find("{\"class\": 1102", at + 1)) {
+            std::string obj = report.substr(at, report.find('}', report.find("\"props\"", at)) - at);
+            if (obj.find("\"917\": \"" + dir + "\"") != std::string::npos)
+                return std::make_pair(field(obj, "916"), field(obj, "911"));
+        }
+        return std::make_pair(-1ll, -1ll);
+    };
+    // The wall-clock time policyctl recorded a report at.
+    auto when = [](const std::string &report) {
+        size_t at = report.rfind("\"t\": ");
+        return at == std::string::npos ? 0.0 : std::stod(report.substr(at + 5));
+    };
+    std::string pcap = dir + "/vm1.pcap", err = dir + "/vm1.err", pid = dir + "/vm1.pid";
+    ASSERT_EQ(netns::run("ip netns exec " + vm + " sh -c 'echo $$ > " + pid + "; exec tcpdump -i " + tap +
+                         " -nn -U --immediate-mode -w " + pcap + "' 2>" + err + " &"),
+              0);
+    ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    // The capture runs once it holds vm1's first ping.
+    ASSERT_TRUE(until([&] {
+        net.in(vm, "ping -c 1 -W 1 10.61.0.9");
+        return !netns::output("tshark -n -r " + pcap + " -c 1 -T fields -e frame.len 2>/dev/null").empty();
+    })) << dpa_logs();
+    std::string first = next_report();
+    ASSERT_FALSE(first.empty()) << slurp(record) << dpa_logs();
+    std::string pinged = netns::output("ip netns exec " + vm + " ping -c 5 -i 0.2 -W 1 10.61.0.9 2>&1");
+    // A datagram to a closed port (at least 60 bytes a frame: shorter ones
+    // count padded): the peer's answer is longer than it.
+    net.in(vm, "bash -c 'echo 0123456789abcdefghij > /dev/udp/10.61.0.9/9'");
+    until([&] {
+        return !netns::output("tshark -n -r " + pcap + " -Y icmp.type==3 -T fields -e frame.len 2>/dev/null").empty();
+    }, 10);
+    std::string second = next_report();
+    netns::run("kill -INT " + slurp(pid));
+    until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 15);
+    ASSERT_FALSE(second.empty()) << slurp(record);
+    // tshark's count and byte sum of vm1's frames of one direction between the reports.
+    char span[96];
+    snprintf(span, sizeof span, " && frame.time_epoch > %.6f && frame.time_epoch < %.6f", when(first), when(second));
+    auto seen = [&](const std::string &filter) {
+        long long n = 0, bytes = 0;
+        for (const std::string &l : lines_of(netns::output("tshark -n -r " + pcap + " -Y '" + filter + span +
+                                                           "' -T fields -e frame.len 2>/dev/null")))
+            if (!l.empty()) {
+                n++;
+                bytes += std::stoll(l);
+            }
+        return std::make_pair(n, bytes);
+    };
+    auto sent = seen(std::string("eth.src == ") + VM_MAC), got = seen(std::string("eth.dst == ") + VM_MAC);
+    EXPECT_GE(sent.first, 5) << pinged << slurp(err);
+    auto rx1 = counter(first, "in"), rx2 = counter(second, "in"), tx1 = counter(first, "out"),
+         tx2 = counter(second, "out");
+    ASSERT_GE(rx1.first, 0) << first;
+    ASSERT_GE(tx1.first, 0) << first;
+    EXPECT_EQ(rx2.first - rx1.first, sent.first) << first << "\n" << second;
+    EXPECT_EQ(rx2.second - rx1.second, sent.second);
+    EXPECT_EQ(tx2.first - tx1.first, got.first) << first << "\n" << second;
+    EXPECT_EQ(tx2.second - tx1.second, got.second);
 }
 
 }  // namespace
