@@ -521,6 +521,35 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show;
 }
 
+// An ERSPAN group of the controller: a source group "web-span" (vm1, both
+// directions) labelled to a destination group whose summary names the
+// collector 10.0.0.9, ERSPAN id 5 and header version 2 makes one ERSPAN
+// session from the control vmknic's 10.0.0.5 (show span). Withdrawn as
+// "vsrcgrpdef-web-span", the session goes.
+TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_session)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    auto m = ep_methods(c1, {std::string("\"mac\": \"") + VM_MAC + "\""});
+    ASSERT_FALSE(m.empty()) << slurp(record);
+    long long x1 = field(m.front(), "handle") & 0xffffffff;
+    auto span = [&](const std::string &groups) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"span\",\"listener\":\"" + c1 + "\",\"groups\":[" + groups + "]}").find("true"),
+                  std::string::npos);
+    };
+    auto show_span = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show span' 2>&1"); };
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"to-coll\",\"erspan\":{\"ip\":\"10.0.0.9\",\"id\":5}},"
+                                 "{\"kind\":\"src\",\"name\":\"web-span\",\"label\":\"to-coll\",\"srcs\":[{\"dir\":"
+                                 "\"both\",\"ceps\":[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]}]}"));
+    const std::string session = "HSW SOURCE IP: 10.0.0.5\n\nHW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
+                                "        1           5         2   10.0.0.9\nRX Ltl Sources :50,\nTX Ltl Sources :50,\n";
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
+    EXPECT_TRUE(until([&] { return (show = show_span()).find("10.0.0.9") == std::string::npos; })) << show;
+}
+
 // The periodic endpoint report: every 60 s of hswdpa's clock the attached
 // vm1 is reported ("chg-scope", its MAC) with a receive and a transmit
 // counter object; between two reports their packets and bytes grow by what
