@@ -268,7 +268,7 @@ DP
     # error: not in the summary).
     awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
         n = split(b, x, " "); split(a, y, " ")
-        split("in_backend in_switch dp_rx_drops dp_tx_drops tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
+        split("in_backend in_ring no_packet in_switch dp_rx_drops dp_tx_drops tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
         printf "%s lost:", m; for (i = 1; i <= n; i++) printf " %s=%d", k[i], y[i] - x[i]; printf "\n" }' >&2
     cleanup
 }
@@ -284,8 +284,10 @@ dp_stat() {
     echo $((16#$v))
 }
 
-# Frames lost so far: in hswhost's backend of the generator's port, by its
-# switch (on that port), by the data path (received on the generator's
+# Frames lost so far: in hswhost's backend of the generator's port (all,
+# then those of them the kernel found no room for in the receive ring, as
+# the socket's statistics count them, and those no packet was left for), by
+# its switch (on that port), by the data path (received on the generator's
 # port, sent out of the sink's), refused by the sink port's backend; by the
 # kernel on g1's receive, at s1 (the sink's backlog full), and by the
 # backlogs of every CPU.
@@ -293,7 +295,8 @@ lost_counts() {
     local a b
     a=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vma 2>/dev/null | tr ' ' '\n')
     b=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vmb 2>/dev/null | tr ' ' '\n')
-    echo "$(echo "$a" | sed -n 's/^backend_dropped=//p') $(echo "$a" | sed -n 's/^rx_dropped=//p')" \
+    echo "$(echo "$a" | sed -n 's/^backend_dropped=//p') $(echo "$a" | sed -n 's/^ring_dropped=//p')" \
+         "$(echo "$a" | sed -n 's/^no_packet=//p') $(echo "$a" | sed -n 's/^rx_dropped=//p')" \
          "$(dp_stat 50 11) $(dp_stat 51 24)" \
          "$(echo "$b" | sed -n 's/^tx_dropped=//p')" \
          "$(ip netns exec $sw cat /sys/class/net/g1/statistics/rx_dropped)" \

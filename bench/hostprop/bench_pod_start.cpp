@@ -1,11 +1,12 @@
 // hswhost's start with a switch of 990 VM ports and 32 uplinks whose
 // properties the host hands back at connect: texts that carry records (an
 // interface override, IP-database addresses) beside texts that are all
-// "init=0". The goal is at most 1.5 times the "init=0" start.
+// "init=0". The goal is at most 1.5 times the "init=0" start ("ratio").
 //
 //   ./build/bench/bench_pod_start     (each start under a temporary host root)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,40 +111,59 @@ std::vector<std::string> prepare(const std::string &root, bool records)
     return args;
 }
 
-void start_once(benchmark::State &state, bool records)
+// One start under a fresh host root: its wall time in ms, or -1.
+double start_once(bool records, std::string *seen)
 {
+    char root[] = "/tmp/hsw-bench-pod-XXXXXX";
+    if (!mkdtemp(root))
+        return -1;
+    setenv("HSW_HOST_ROOT", root, 1);
+    std::vector<std::string> args = prepare(root, records);
+    hostproc::host_proc host;
+    auto t0 = std::chrono::steady_clock::now();
+    bool up = host.start(hostproc::build_dir() + "/modules", args, {}, std::chrono::seconds(300));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!up)
+        *seen = host.seen;
+    host.stop();
+    std::filesystem::remove_all(root);
+    return up ? ms : -1;
+}
+
+// Each iteration starts the host once with records and once "init=0", in
+// turns first, so that the machine's load of the moment weighs on both:
+// "ratio" is the records' start over the "init=0" one, summed over the
+// iterations.
+void BM_start_records_vs_init0(benchmark::State &state)
+{
+    double init0 = 0, records = 0;
+    bool records_first = false;
     for (auto _ : state) {
-        state.PauseTiming();
-        char root[] = "/tmp/hsw-bench-pod-XXXXXX";
-        if (!mkdtemp(root)) {
-            state.SkipWithError("no root");
+        std::string seen;
+        double a = 0, b = 0;
+        if (records_first) {
+            b = start_once(true, &seen);
+            a = b < 0 ? -1 : start_once(false, &seen);
+        } else {
+            a = start_once(false, &seen);
+            b = a < 0 ? -1 : start_once(true, &seen);
+        }
+        if (a < 0 || b < 0) {
+            state.SkipWithError(("hswhost did not start: " + seen).c_str());
             return;
         }
-        setenv("HSW_HOST_ROOT", root, 1);
-        std::vector<std::string> args = prepare(root, records);
-        hostproc::host_proc host;
-        state.ResumeTiming();
-        bool up = host.start(hostproc::build_dir() + "/modules", args, {}, std::chrono::seconds(300));
-        state.PauseTiming();
-        if (!up)
-            state.SkipWithError(("hswhost did not start: " + host.seen).c_str());
-        host.stop();
-        std::filesystem::remove_all(root);
-        state.ResumeTiming();
+        state.SetIterationTime((a + b) / 1000);
+        init0 += a;
+        records += b;
+        records_first = !records_first;
     }
+    double it = (double)state.iterations();
+    state.counters["init0_ms"] = init0 / it;
+    state.counters["records_ms"] = records / it;
+    state.counters["ratio"] = records / init0;
 }
 
-void BM_start_with_records(benchmark::State &state)
-{
-    start_once(state, true);
-}
-void BM_start_init0(benchmark::State &state)
-{
-    start_once(state, false);
-}
-
-BENCHMARK(BM_start_init0)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_start_with_records)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_start_records_vs_init0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 

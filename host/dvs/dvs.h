@@ -10,6 +10,7 @@
 #include <hsw/export.h>
 
 #include "dvs/vmk_portset.h"
+#include "netdev/netdev.h"
 
 // A host port to add: an uplink or a virtual NIC.
 struct dvs_port_config {
@@ -57,6 +58,8 @@ struct dvs_port_info {
     uint64_t tx_frames = 0;      // frames the switch sent out of the port
     uint64_t tx_dropped = 0;     // frames the switch sent that the port's backend did not take
     uint64_t backend_dropped = 0; // received frames the backend lost before the switch
+    uint64_t ring_dropped = 0;    // of them, for want of room in the kernel's receive ring
+    uint64_t no_packet = 0;       // of them, for want of a packet
     uint64_t billed = 0;         // frames billed to the port by the scheduler
     uint64_t dispatch_stats = 0; // packets fed to its dispatch statistics
     std::vector<vmk_PortFilter> filters;
@@ -125,7 +128,7 @@ HSW_HOST_API uint32_t dvs_class_count(void);
 HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up);
 // n frames arrived at the port's backend and were lost before the switch
 // (its receive ring or hand-over queue full, too long, no packet).
-HSW_HOST_API void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n);
+HSW_HOST_API void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n, hsw_netdev_drop why);
 // The headroom set on the port (vmk_PortSetHeadroomLen), 0 for a port not
 // found: what its backend puts in front of each received frame.
 HSW_HOST_API uint32_t dvs_port_headroom(vmk_SwitchPortID port);

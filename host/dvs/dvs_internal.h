@@ -74,6 +74,8 @@ struct dvs_port {
     std::atomic<uint64_t> tx_frames{0};
     std::atomic<uint64_t> tx_dropped{0};
     std::atomic<uint64_t> backend_dropped{0};
+    std::atomic<uint64_t> ring_dropped{0};
+    std::atomic<uint64_t> no_packet{0};
     std::atomic<uint64_t> billed{0};
     std::atomic<uint64_t> dispatch_stats{0};
 

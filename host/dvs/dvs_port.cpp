@@ -422,10 +422,16 @@ VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
     return st;
 }
 
-void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n)
+void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n, hsw_netdev_drop why)
 {
-    if (std::shared_ptr<dvs_port> p = n ? dvs_port_lookup(port) : nullptr)
-        p->backend_dropped.fetch_add(n, std::memory_order_relaxed);
+    std::shared_ptr<dvs_port> p = n ? dvs_port_lookup(port) : nullptr;
+    if (!p)
+        return;
+    p->backend_dropped.fetch_add(n, std::memory_order_relaxed);
+    if (why == hsw_netdev_drop::ring)
+        p->ring_dropped.fetch_add(n, std::memory_order_relaxed);
+    else if (why == hsw_netdev_drop::no_packet)
+        p->no_packet.fetch_add(n, std::memory_order_relaxed);
 }
 
 VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6])
@@ -547,6 +553,8 @@ VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info)
     info->tx_frames = p->tx_frames.load();
     info->tx_dropped = p->tx_dropped.load();
     info->backend_dropped = p->backend_dropped.load();
+    info->ring_dropped = p->ring_dropped.load();
+    info->no_packet = p->no_packet.load();
     info->billed = p->billed.load();
     return VMK_OK;
 }

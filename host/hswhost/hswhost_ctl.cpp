@@ -526,7 +526,8 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
         out->push_back("port-uuid=" + uuid);
     out->push_back("rx=" + std::to_string(p.rx_frames) + " rx_dropped=" + std::to_string(p.rx_dropped) +
                    " tx=" + std::to_string(p.tx_frames) + " tx_dropped=" + std::to_string(p.tx_dropped) +
-                   " backend_dropped=" + std::to_string(p.backend_dropped));
+                   " backend_dropped=" + std::to_string(p.backend_dropped) +
+                   " ring_dropped=" + std::to_string(p.ring_dropped) + " no_packet=" + std::to_string(p.no_packet));
     return 0;
 }
 

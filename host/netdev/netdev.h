@@ -25,6 +25,13 @@
 
 struct hsw_netdev;
 
+// Where a backend lost a received frame before the switch.
+enum class hsw_netdev_drop : uint8_t {
+    ring,       // the kernel found no room in the receive ring (the socket's statistics)
+    oversize,   // too long, cut short, or of a large send
+    no_packet,  // no packet to copy it into
+};
+
 // What a backend calls of the switch port it carries: the frames it hands in
 // (to the port's queue), the drops it counts and the link it sees. The
 // distributed-switch framework's (dvs/dvs_netdev.cpp), set whole when the
@@ -32,7 +39,7 @@ struct hsw_netdev;
 struct hsw_netdev_port_calls {
     VMK_ReturnStatus (*receive)(vmk_SwitchPortID port, vmk_PktList list);
     VMK_ReturnStatus (*receive_queue)(vmk_SwitchPortID port, uint32_t queue, vmk_PktList list);
-    void (*count_backend_drops)(vmk_SwitchPortID port, uint64_t n);
+    void (*count_backend_drops)(vmk_SwitchPortID port, uint64_t n, hsw_netdev_drop why);
     VMK_ReturnStatus (*link_event)(vmk_SwitchPortID port, vmk_Bool up);
     // The headroom the port's received frames get (what its owner asked by
     // vmk_PortSetHeadroomLen; 0 when none or no such port).

@@ -95,10 +95,13 @@ constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
 // retired after AFP_BLOCK_TIMEOUT_MS); frames are read from the oldest
 // block on. The reader's ring (a port of several threads) is larger: its
 // frames stay in it until their threads have taken them, so it holds the
-// lag of the slowest thread (32 MiB: some 20,000 frames of 1,500 bytes).
+// lag of the slowest thread, and the kernel drops what comes while it is
+// full (128 MiB: some 80,000 frames of 1,500 bytes, a fifth of a second of
+// a veth pair's rate, which a thread kept off its CPU on a loaded host may
+// lag by).
 constexpr uint32_t AFP_BLOCK_SIZE = 1u << 17;  // holds a jumbo frame with its header
 constexpr uint32_t AFP_BLOCK_NR = 32;
-constexpr uint32_t AFP_READER_BLOCK_NR = 256;
+constexpr uint32_t AFP_READER_BLOCK_NR = 1024;
 constexpr uint32_t AFP_FRAME_SIZE = 2048;      // a nominal slot: the ring's frame count
 constexpr uint32_t AFP_BLOCK_TIMEOUT_MS = 1;
 // The least room a frame takes in a block: its header and address.
@@ -317,7 +320,7 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
             n -= AFP_VNET_HDR_LEN;
         if ((size_t)n > len || (vnet && !afp_vnet_rx(vh, buf, (uint32_t)n))) {
             rx->oversize.fetch_add(1);
-            hsw_netdev_port.count_backend_drops(rx->port, 1);
+            hsw_netdev_port.count_backend_drops(rx->port, 1, hsw_netdev_drop::oversize);
             continue;
         }
         uint32_t l = (uint32_t)n;
@@ -351,7 +354,7 @@ void afp_ring_losses(hsw_netdev_rx *rx)
     tpacket_stats_v3 st{};
     socklen_t l = sizeof(st);
     if (getsockopt(rx->fd, SOL_PACKET, PACKET_STATISTICS, &st, &l) == 0 && st.tp_drops)
-        hsw_netdev_port.count_backend_drops(rx->port, st.tp_drops);
+        hsw_netdev_port.count_backend_drops(rx->port, st.tp_drops, hsw_netdev_drop::ring);
 }
 
 // The next block of the ring when the kernel has handed it over (its
@@ -392,7 +395,7 @@ bool afp_ring_frame(hsw_netdev_rx *rx, const uint8_t *at, const uint8_t **f, uin
     if (h->tp_snaplen < h->tp_len || h->tp_snaplen > HSW_NETDEV_FRAME_MAX + 4 || (vnet && h->tp_mac < AFP_VNET_HDR_LEN) ||
         (vnet && !afp_vnet_rx(at + h->tp_mac - AFP_VNET_HDR_LEN, const_cast<uint8_t *>(at) + h->tp_mac, h->tp_snaplen))) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
-        hsw_netdev_port.count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1, hsw_netdev_drop::oversize);
         return false;
     }
     *aux = h->tp_status & TP_STATUS_VLAN_VALID;

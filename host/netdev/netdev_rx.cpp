@@ -30,7 +30,7 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
     const bool large = off && off->mss != 0;
     if (out > (large ? VMK_PKT_FRAME_MAX : HSW_NETDEV_FRAME_MAX)) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
-        hsw_netdev_port.count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1, hsw_netdev_drop::oversize);
         return false;
     }
     // As a NIC delivers them: runts padded to the Ethernet minimum (the
@@ -41,7 +41,7 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
     const uint32_t alloc = !large && out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out;
     VMK_ReturnStatus st = room ? vmk_PktAllocWithHeadroom(alloc, (uint16_t)room, &pkt) : vmk_PktAlloc(alloc, &pkt);
     if (st != VMK_OK) {
-        hsw_netdev_port.count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1, hsw_netdev_drop::no_packet);
         return false;
     }
     if (large)

@@ -174,19 +174,7 @@ qk_heap_t *qk_heap_create(const char *name, uint32_t initial_bytes, uint32_t max
 static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller, uint32_t line,
                                   int wait)
 {
-    // The call trace is taken before the heap's lock: it needs none.
-    void *trace[QK_HEAP_TRACE_DEPTH] = {};
-    uint32_t trace_count = 0;
-    if constexpr (!qk_build_datapath) {
-        if (caller) {
-            int got = qk_get_function_trace(trace, QK_HEAP_TRACE_DEPTH);
-            if (got <= 0) {
-                HEAP_LOG(QKDEBUG_DEBUG, "%s: qk_get_function_trace ERROR\n", "qk_heap_backtrace");
-                got = 0;
-            }
-            trace_count = (uint32_t)got;
-        }
-    }
+    bool trace_failed = false;
     qk_spin_lock(&hp->lock);
     // n + bytes must stay below the limit (computed wide: no wrap-around).
     if ((uint64_t)n + hp->bytes >= hp->max_bytes) {
@@ -212,12 +200,23 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
                 goto denied;
         }
         b->line = line;
-        size_t cn = caller ? strnlen(caller, sizeof b->caller - 1) : 0;
-        if (cn)
-            memcpy(b->caller, caller, cn);
-        memset(b->caller + cn, 0, sizeof b->caller - cn);
-        memcpy(b->trace, trace, sizeof b->trace);
-        b->trace_count = trace_count;
+        // The whole field cleared by a fixed-size store (inlined), then the
+        // name copied over it: a variable-length clear costs more than both.
+        memset(b->caller, 0, sizeof b->caller);
+        if (caller)
+            memcpy(b->caller, caller, strnlen(caller, sizeof b->caller - 1));
+        // The trace goes straight into the header: a copy through the stack
+        // would read back, in wide loads, what the walk has just stored in
+        // narrow ones (a stalled load each).
+        memset(b->trace, 0, sizeof b->trace);
+        b->trace_count = 0;
+        if constexpr (!qk_build_datapath) {
+            if (caller) {
+                int got = qk_get_function_trace(b->trace, QK_HEAP_TRACE_DEPTH);
+                trace_failed = got <= 0;
+                b->trace_count = trace_failed ? 0 : (uint32_t)got;
+            }
+        }
         b->size = n;
         b->magic = QK_HEAP_BLOCKMAGIC;
         b->heap = hp;
@@ -231,6 +230,9 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
         hp->objects++;
         hp->bytes += n;
         qk_spin_unlock(&hp->lock);
+        // Logged outside the heap's lock (the log may take heap memory).
+        if (trace_failed)
+            HEAP_LOG(QKDEBUG_DEBUG, "%s: qk_get_function_trace ERROR\n", "qk_heap_backtrace");
         return qk_heap_data(b);
     }
 denied:

@@ -42,11 +42,12 @@ constexpr uint32_t VXLAN_STICKY_APP = 3;
 constexpr uint32_t VXLAN_STICKY_AGE = 240;
 constexpr uint32_t VXLAN_STICKY_AGE2 = 2;
 
+// The two bytes are stored atomically (under the write lock), so that a
+// frame may read them without the lock.
 uint32_t on_nolock(void)
 {
-    uint16_t w;
-    memcpy(&w, &qk_lisp_cfg.lisp_is_on, 2);
-    return w != 0;
+    return (__atomic_load_n(&qk_lisp_cfg.lisp_is_on, __ATOMIC_RELAXED) |
+            __atomic_load_n(&qk_lisp_cfg.itr_etr_enabled, __ATOMIC_RELAXED)) != 0;
 }
 
 uint32_t usable_nolock(void)
@@ -204,7 +205,8 @@ uint32_t qk_lisp_enable_stages(qk_packet_context *ctx)
 {
     if (!ctx)
         return 1;
-    if (!qk_lisp_get_enable())
+    // Every frame asks: the flag is read without the configuration's lock.
+    if (!__atomic_load_n(&lisp_stage_is_up, __ATOMIC_ACQUIRE) || !on_nolock())
         return 0;
     ctx->stage_mask |= LISP_STAGE_BITS;
     ctx->list_stage_mask |= LISP_LIST_BITS;
@@ -287,7 +289,7 @@ uint32_t set_on_byte(uint8_t *field, uint32_t key)
 {
     qk_write_lock(&qk_lisp_cfg_lock);
     bool was = on_nolock();
-    *field = (uint8_t)key;
+    __atomic_store_n(field, (uint8_t)key, __ATOMIC_RELAXED);
     bool on = on_nolock(), usable = usable_nolock();
     qk_write_unlock(&qk_lisp_cfg_lock);
     react(was != on, on, on, usable);
@@ -460,7 +462,7 @@ uint32_t qk_lisp_clear_stats(uint32_t)
 
 uint32_t qk_lisp_cleanup(uint32_t)
 {
-    qk_lisp_cfg.itr_etr_enabled = 0;
+    __atomic_store_n(&qk_lisp_cfg.itr_etr_enabled, (uint8_t)0, __ATOMIC_RELAXED);
     qk_lisp_cfg.glean_mapping = 0;
     qk_lisp_cfg.petr_ip = 0;
     return 0;

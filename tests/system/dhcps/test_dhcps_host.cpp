@@ -138,12 +138,11 @@ protected:
 
     void TearDown() override
     {
-        std::ifstream pid(dir + "/dnsmasq.pid");
-        int p = 0;
-        if (pid >> p && p > 0)
-            kill(p, SIGTERM);
+        // By name as well as pid: a daemon that ended early leaves its pid to
+        // be reused by another process.
+        hostproc::sh("pkill -x dnsmasq -F " + dir + "/dnsmasq.pid 2>/dev/null");
         for (int i = 0; i < 2 && !vm[i].empty(); i++)
-            net.in(vm[i], "pkill -F " + dir + "/dhclient" + std::to_string(i) + ".pid 2>/dev/null");
+            net.in(vm[i], "pkill -x dhclient -F " + dir + "/dhclient" + std::to_string(i) + ".pid 2>/dev/null");
         if (notify_fd >= 0)
             hsw_dev_close(notify_fd);
         syshost::host_test::TearDown();

@@ -112,12 +112,11 @@ protected:
     }
     void TearDown() override
     {
-        std::ifstream pid(dir + "/dhcpd.pid");
-        int p = 0;
-        if (pid >> p && p > 0)
-            kill(p, SIGTERM);
+        // By name as well as pid: a daemon that ended early leaves its pid to
+        // be reused by another process.
+        netns::run("pkill -x dhcpd -F " + dir + "/dhcpd.pid 2>/dev/null");
         if (!vms.empty())
-            nets.in(vms[0].ns, "pkill -F " + dir + "/dhclient.pid 2>/dev/null");
+            nets.in(vms[0].ns, "pkill -x dhclient -F " + dir + "/dhclient.pid 2>/dev/null");
         host_test::TearDown();
     }
     std::string fields(const std::string &pcap, const std::string &filter, const std::string &f)

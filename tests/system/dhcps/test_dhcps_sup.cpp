@@ -232,12 +232,11 @@ protected:
     }
     void TearDown() override
     {
-        std::ifstream pid(dir + "/dnsmasq.pid");
-        int p = 0;
-        if (pid >> p && p > 0)
-            kill(p, SIGTERM);
+        // By name as well as pid: a daemon that ended early leaves its pid to
+        // be reused by another process.
+        netns::run("pkill -x dnsmasq -F " + dir + "/dnsmasq.pid 2>/dev/null");
         if (!vms.empty())
-            nets.in(vms[0].ns, "pkill -F " + dir + "/dhclient.pid 2>/dev/null");
+            nets.in(vms[0].ns, "pkill -x dhclient -F " + dir + "/dhclient.pid 2>/dev/null");
         host_test::TearDown();
     }
     static void script(const std::string &path, const char *text)
@@ -414,7 +413,7 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
 
     // VM1's client stops; past its lease the binding ages out: action 2
     // and a lease-expired line.
-    nets.in(vms[0].ns, "pkill -F " + dir + "/dhclient.pid 2>/dev/null");
+    nets.in(vms[0].ns, "pkill -x dhclient -F " + dir + "/dhclient.pid 2>/dev/null");
     ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
     ASSERT_EQ(fabric::fabric::ctl(h(), "clock advance 130"), "ok\n");
     EXPECT_TRUE(got_binding(MAC1, 2)) << sup.all();

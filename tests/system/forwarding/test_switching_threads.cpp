@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,6 +417,55 @@ for i in range(%PAIRS%):
         std::this_thread::sleep_for(100ms);
     EXPECT_GE(rx1, rx0 + PAIRS);
     EXPECT_EQ(dropped(), std::to_string(PAIRS));
+}
+
+// While the host is stopped the kernel still fills the generator port's
+// receive ring; what it finds no room for it drops and counts in the
+// socket's statistics. The port must count those as lost in its receive
+// ring, and each frame sent must either reach the sink or be so counted.
+TEST_F(afpacket_mtu, frames_the_receive_ring_has_no_room_for_are_counted_as_ring_drops)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    // 1,500-byte frames: the one-thread port's ring holds some 2,600.
+    constexpr int SENT = 8000;
+    ASSERT_NO_FATAL_FAILURE(start_jumbo("r"));
+    auto word = [](const std::string &port, const std::string &key) {
+        std::string show = std::string(" ").append(hostproc::ctl("port show " + port));
+        std::replace(show.begin(), show.end(), '\n', ' ');
+        std::string v = syshost::word_value(show, key);
+        return v.empty() ? -1ll : std::stoll(v);
+    };
+    EXPECT_EQ(word("vma", "ring_dropped"), 0);
+    std::string sender = replace_all(R"(import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+f = bytes.fromhex('%SINK%') + bytes.fromhex('%GEN%') + b'\x88\xb5' + bytes(1500 - 14)
+for i in range(%SENT%):
+    s.send(f)
+)", "%SENT%", std::to_string(SENT));
+    unsigned long long rx0 = sink_rx();
+    ASSERT_EQ(kill(host.pid, SIGSTOP), 0);
+    int sent = send(sender);
+    ASSERT_EQ(kill(host.pid, SIGCONT), 0);
+    ASSERT_EQ(sent, 0);
+    // Once the host has read its ring, every frame is accounted for.
+    long long ring = -1;
+    unsigned long long rx1 = rx0;
+    for (int i = 0; i < 100; i++) {
+        ring = word("vma", "ring_dropped");
+        rx1 = sink_rx();
+        if (ring > 0 && (long long)(rx1 - rx0) + ring >= SENT)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(ring, 0);
+    EXPECT_LT(ring, SENT);
+    EXPECT_GE((long long)(rx1 - rx0) + ring, SENT);
+    EXPECT_EQ(word("vma", "backend_dropped"), ring);
+    EXPECT_EQ(word("vma", "no_packet"), 0);
 }
 
 class switching_threads_outgoing : public syshost::host_test {};
