@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -494,10 +495,23 @@ TEST_F(dhcps_host, the_relay_carries_an_l3_ports_lease_to_the_server_and_back)
         [&] { net.in(vm[0], "arping -c1 -w1 -I " + tap[0] + " " + SRV_IP + " >/dev/null 2>&1"); }, VM_MAC[0]);
     at_vm2.stop();
     EXPECT_NE(address(1).rfind("10.0.10.1", 0), std::string::npos) << address(1);
-    // DISCOVER (1) and REQUEST (3) relayed: from the relay's address to the
-    // server's, giaddr the relay's, hops 1, UDP checksum 0, IP checksum good.
-    EXPECT_EQ(count(lines, "10.0.10.2,10.0.10.1,10.0.10.2,1,0x0000,1,1"), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(count(lines, "10.0.10.2,10.0.10.1,10.0.10.2,1,0x0000,1,3"), 1u) << ::testing::PrintToString(lines);
+    // Every DISCOVER (1) and REQUEST (3) VM2 sent is relayed once: from the
+    // relay's address to the server's, giaddr the relay's, hops 1, UDP
+    // checksum 0, IP checksum good. dhclient sends a message again when its
+    // answer is late (dnsmasq checks an address for seconds before it
+    // offers it), so the number sent is read from VM2's capture.
+    auto sent = [&](int type) {
+        std::string out = netns::output("TMPDIR=" + dir + " tshark -r " + vm2_cap + " -Y 'eth.src == " + VM_MAC[1] +
+                                        " && dhcp.option.dhcp == " + std::to_string(type) +
+                                        "' -T fields -e frame.number 2>/dev/null");
+        return (size_t)std::count(out.begin(), out.end(), '\n');
+    };
+    for (int type : {1, 3}) {
+        const size_t n = sent(type);
+        EXPECT_GE(n, 1u) << type;
+        EXPECT_EQ(count(lines, "10.0.10.2,10.0.10.1,10.0.10.2,1,0x0000,1," + std::to_string(type)), n)
+            << type << ::testing::PrintToString(lines);
+    }
     // VM2 got the OFFER and the ACK as broadcasts to port 68 on its L3 port.
     std::string replies = netns::output("TMPDIR=" + dir + " tshark -r " + vm2_cap +
                                         " -Y 'dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5' -T fields -E separator=, "

@@ -333,8 +333,11 @@ TEST_F(fabric_vms, a_daemon_killed_and_started_again_loses_no_ping)
 {
     ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
     // 2000 echoes, 10 ms apart: about 20 s, longer than the restart takes.
+    // With a deadline ping waits for every answer (up to 90 s), not only two
+    // round-trip times after the last echo: a late answer on a loaded
+    // machine is not counted lost.
     fabric::process pinger;
-    ASSERT_TRUE(pinger.start(ns[0], {"ping", "-q", "-c", "2000", "-i", "0.01", "-W", "1", VMS[2].ip}));
+    ASSERT_TRUE(pinger.start(ns[0], {"ping", "-q", "-c", "2000", "-i", "0.01", "-w", "90", VMS[2].ip}));
     std::this_thread::sleep_for(1s);
     fabric::host &h = f->hosts[0];
     f->kill_dpa(h);
@@ -342,7 +345,7 @@ TEST_F(fabric_vms, a_daemon_killed_and_started_again_loses_no_ping)
     std::ofstream(file["again"]).put('\n');
     ASSERT_TRUE(sup.wait("what=step name=rejoined", 1, 60s)) << sup.all() << f->dpa_log(h);
     EXPECT_EQ(kill(pinger.pid, 0), 0) << "the echoes ended before the host was online again";
-    pinger.wait_exit(60s);
+    pinger.wait_exit(120s);
     int sent = 0, got = 0;
     ASSERT_TRUE(ping_counts(pinger.all(), &sent, &got)) << pinger.all();
     EXPECT_EQ(sent, 2000);

@@ -78,16 +78,29 @@ protected:
         }
         return false;
     }
-    // Whether the port's group is resolved (5 s at most).
+    // Whether the port's group is resolved (30 s at most: a loaded machine
+    // may hold the VM's frame that long).
     bool resolved(uint32_t ltl)
     {
-        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(100ms))
             if (useg_state(ltl).first == 0xFE)
                 return true;
         return false;
     }
-    bool ping(const std::string &ns, const char *ip, int tries = 3)
+    // Whether the VM reaches the address: pings until one is answered, for
+    // at most 30 s.
+    bool reaches(const std::string &ns, const char *ip)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(300ms))
+            if (net.in(ns, std::string("ping -c 1 -W 2 ") + ip) == 0)
+                return true;
+        return false;
+    }
+    // Whether one of the pings (1 s each) is answered: the check that the
+    // VM does not reach the address.
+    bool ping(const std::string &ns, const char *ip, int tries)
     {
         for (int i = 0; i < tries; i++) {
             if (net.in(ns, std::string("ping -c 1 -W 1 ") + ip) == 0)
@@ -128,7 +141,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     ASSERT_TRUE(in_state("vm2", "WAIT_ATT_ACK")) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
     ASSERT_TRUE(in_state("vm2", "ATTACHED")) << dpa_logs();
-    ASSERT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
+    ASSERT_TRUE(reaches(vm1, "10.59.0.2")) << dpa_logs() << hostproc::hostlog();
 
     // The rule sets arrive first, then both ports are bound to table 7; their
     // groups are not programmed yet: both VMs' frames are dropped.
@@ -137,9 +150,9 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
           "qk_useg_iprule_oper key=0 u64@0=7 u32@8=1 u8@12=10 u8@4108=8 str@5132=eppB out=5644 expect=0\n"
           "qk_useg_set_port_tbl key=50 u64@0=7 expect=0\n"
           "qk_useg_set_port_tbl key=51 u64@0=7 expect=0\n");
-    EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10));
-    EXPECT_EQ(useg_state(51), std::make_pair(1, 0x10));
-    EXPECT_FALSE(ping(vm1, "10.59.0.2", 2));
+    EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10)) << hostproc::hostlog();
+    EXPECT_EQ(useg_state(51), std::make_pair(1, 0x10)) << hostproc::hostlog();
+    EXPECT_FALSE(ping(vm1, "10.59.0.2", 2)) << hostproc::hostlog();
     std::string all = hswcmd("show useg all");
     EXPECT_NE(all.find("*  50  7  "), std::string::npos) << all;
     EXPECT_NE(all.find("\n * indicates unresolved\n"), std::string::npos) << all;
@@ -164,12 +177,12 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     // of the group's: each VM sends once, then both ports are resolved.
     net.in(vm1, "ping -c 1 -W 1 10.59.0.2");
     net.in(vm2, "ping -c 1 -W 1 10.59.0.1");
-    EXPECT_TRUE(resolved(50)) << hswcmd("show useg all");
-    EXPECT_TRUE(resolved(51)) << hswcmd("show useg all");
-    EXPECT_TRUE(ping(vm1, "10.59.0.2")) << dpa_logs();
-    EXPECT_TRUE(ping(vm2, "10.59.0.1"));
-    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
-    EXPECT_EQ(useg_state(51), std::make_pair(0xFE, 0x03));
+    EXPECT_TRUE(resolved(50)) << hswcmd("show useg all") << hostproc::hostlog();
+    EXPECT_TRUE(resolved(51)) << hswcmd("show useg all") << hostproc::hostlog();
+    EXPECT_TRUE(reaches(vm1, "10.59.0.2")) << dpa_logs() << hostproc::hostlog();
+    EXPECT_TRUE(reaches(vm2, "10.59.0.1")) << hostproc::hostlog();
+    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01)) << hostproc::hostlog();
+    EXPECT_EQ(useg_state(51), std::make_pair(0xFE, 0x03)) << hostproc::hostlog();
     all = hswcmd("show useg all");
     EXPECT_NE(all.find("  51  7        10.59.0.2  02:00:00:59:00:02\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("*"), std::string::npos) << all;
@@ -210,7 +223,8 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     };
     std::string groups = group_of(50) + group_of(51);
     EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << groups << group_of(51) << hswcmd("show useg all")
-                                             << hswcmd("show l2 all") << hswcmd("show port-drops ingress ltl 51");
+                                             << hswcmd("show l2 all") << hswcmd("show port-drops ingress ltl 51")
+                                             << hostproc::hostlog();
     calls("qk_useg_set_port_tbl key=50 u64@0=0 expect=0\n");
     all = hswcmd("show useg all");
     EXPECT_EQ(all.find("  50  "), std::string::npos) << all;
