@@ -9,6 +9,10 @@ cmd=$2
 gap=${3:-1}
 fifo=$root/tmp/dpafifo
 out=/var/log/dpaout.$$
+# Until the daemon has made its FIFO there is nobody to ask: writing would
+# make a plain file at its path, which can take the place of the FIFO the
+# daemon is making at that moment. The caller asks again.
+[ -p "$fifo" ] || exit 0
 mkdir -p "$root/var/log"
 : > "$root$out"
 chmod 0700 "$root$out"
