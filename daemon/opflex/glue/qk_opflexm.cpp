@@ -456,6 +456,15 @@ int handler_exit(const char *fn, int rc)
     return rc;
 }
 
+// The uplink's port-channel type of a controller's LACP mode: the uplink
+// counts 1 a static channel (LACP off), 2 active, 3 passive, 4 MAC pinning,
+// as the agent library's modes do; the model's modes count from 0 (off).
+// Any other mode gives 0, which the uplink refuses.
+uint8_t uplink_pc_type(uint32_t lacp_mode)
+{
+    return lacp_mode <= redizavu::LACP_MAC_PIN ? (uint8_t)(lacp_mode + 1) : 0;
+}
+
 }  // namespace
 
 int qk_opflexm_handle_stp_config_event(const qk_opflexm_event_q_elem *)
@@ -512,7 +521,7 @@ int qk_opflexm_handle_lacp_config_event(const qk_opflexm_event_q_elem *elem)
         return handler_exit(fn, -1);
     }
     if (cfg.kind == 1 &&
-        qk_qwpa_handle_uplink_config_change((int)cfg.mtu, (uint8_t)cfg.pc_mode, QK_QWPA_UPLINK_PC_TYPE) == -1) {
+        qk_qwpa_handle_uplink_config_change((int)cfg.mtu, uplink_pc_type(cfg.pc_mode), QK_QWPA_UPLINK_PC_TYPE) == -1) {
         OPFLEXM_LOG(QKDEBUG_ERROR, "Could not apply the PC Config\n");
         return handler_exit(fn, -1);
     }

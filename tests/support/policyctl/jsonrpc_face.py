@@ -17,6 +17,8 @@ written from the wire layouts alone (python's json and ssl do the work).
   --objects FILE          the scripted managed objects: a JSON object from a
                           URI to the array of objects (in the managed-object
                           form) a resolve of that URI answers with
+  --universe FILE         a policy universe (below) whose objects join the
+                          scripted ones
   --control PATH          a Unix socket taking one JSON command a line:
       {"cmd":"send","text":"...","pieces":N,"gap_ms":M}  bytes (the text as
           UTF-8, "hex" instead of "text" for raw bytes) to the latest
@@ -30,6 +32,10 @@ written from the wire layouts alone (python's json and ssl do the work).
       {"cmd":"objects","set":{URI:[MO...]}}  replaces the scripted objects
       {"cmd":"peers","list":["self","host:port",...]}  the peer list of the
           next send_identity answers ("self": the listener answering)
+      {"cmd":"universe","set":[OBJ...],"push":["Class/name",...]}  replaces
+          the policy universe's objects and sends one policy_update whose
+          "replace" holds each pushed object with its children (a policy
+          element answers none: the record's "pushed" event says it left)
   The control socket answers each command with one line {"ok":true} once it
   is queued; one worker carries the commands out in order (waiting up to 5 s
   for a connection), so the test's loop runs meanwhile.
@@ -52,6 +58,21 @@ never answered.
 A managed object: {"subject","uri","properties":[{"name","data"}],
 "children":[URI...],"parent_subject","parent_uri","parent_relation"}.
 
+Policy universe: a JSON array of objects directly under /PolicyUniverse/,
+  {"class":C,"name":N,"props":{P:V},"children":{CHILD_CLASS:{P:V}}}
+at /PolicyUniverse/C/N/ (with "name" N as its first property), each child
+at the parent's URI plus its class name. A value ["Class","name"] is a
+reference {"subject":Class,"reference_uri":"/PolicyUniverse/Class/name/"};
+any other value goes as it is. The controller's objects of a VMM domain D:
+PlatformConfig D (encapType, mode, multicastGroupIP) with the children
+StpConfig (bpduGuard, bpduFilter), L2Config (state), DfwConfig (state),
+LacpConfig (mode, minLinks, maxLinks, controlBits); GbpeEpgMapping with
+GbpeEpgMappingToDefaultGroupRSrc (target); GbpEpGroup with GbpeInstContext
+(encapId, multicastGroupIP) and GbpEpGroupToNetworkRSrc (target);
+GbpFloodDomain (arpMode, unknownFloodMode) with GbpFloodDomainToNetworkRSrc;
+GbpBridgeDomain with GbpeInstContext (encapId) and
+GbpBridgeDomainToNetworkRSrc; GbpRoutingDomain.
+
 Record file, one JSON line per event:
   {"event":"listening","listener":"A:P","port":P}
   {"event":"accept","listener":"A:P","peer":"A:P"}
@@ -59,6 +80,7 @@ Record file, one JSON line per event:
   {"event":"tls_error","listener":"A:P","error":"..."}
   {"event":"frame","listener":"A:P","hex":"...","json":VALUE|null,"valid":BOOL}
   {"event":"closed","listener":"A:P"}
+  {"event":"pushed","listener":"A:P","id":N,"objects":M}  (a universe push)
 """
 import argparse
 import json
@@ -73,7 +95,7 @@ import time
 LOCK = threading.Lock()
 RECORD = None
 LATEST = {"conn": None}
-STATE = {"answer_echo": True, "counter": 0, "objects": {}, "peers": None}
+STATE = {"answer_echo": True, "counter": 0, "objects": {}, "universe": {}, "peers": None}
 ACKED = ("endpoint_declare", "endpoint_undeclare", "policy_unresolve", "endpoint_unresolve", "state_report")
 
 
@@ -87,6 +109,41 @@ def send_frame(conn, obj):
     data = json.dumps(obj, separators=(",", ":")).encode() + b"\0"
     with conn["wlock"]:
         conn["sock"].sendall(data)
+
+
+def universe_uri(cls, name):
+    return "/PolicyUniverse/%s/%s/" % (cls, name)
+
+
+def universe_value(v):
+    if isinstance(v, list) and len(v) == 2 and all(isinstance(x, str) for x in v):
+        return {"subject": v[0], "reference_uri": universe_uri(v[0], v[1])}
+    return v
+
+
+def universe_objects(objs):
+    """URI -> the managed objects a resolve of it answers: the object, then
+    its children."""
+    out = {}
+    for o in objs:
+        cls, name = o["class"], o["name"]
+        uri = universe_uri(cls, name)
+        props = [{"name": "name", "data": name}]
+        props += [{"name": k, "data": universe_value(v)} for k, v in o.get("props", {}).items()]
+        children = o.get("children", {})
+        mos = [{"subject": cls, "uri": uri, "properties": props,
+                "children": [uri + c + "/" for c in children],
+                "parent_subject": "PolicyUniverse", "parent_uri": "/PolicyUniverse/", "parent_relation": cls}]
+        for c, cprops in children.items():
+            mos.append({"subject": c, "uri": uri + c + "/",
+                        "properties": [{"name": k, "data": universe_value(v)} for k, v in cprops.items()],
+                        "children": [], "parent_subject": cls, "parent_uri": uri, "parent_relation": c})
+        out[uri] = mos
+    return out
+
+
+def resolve_objects(uri):
+    return STATE["objects"].get(uri) or STATE["universe"].get(uri, [])
 
 
 def identity_answer(args, conn, req):
@@ -123,7 +180,7 @@ def handle(args, conn, frame):
         objs = []
         for p in msg.get("params") or []:
             if isinstance(p, dict):
-                objs.extend(STATE["objects"].get(p.get(key), []))
+                objs.extend(resolve_objects(p.get(key)))
         send_frame(conn, {"id": msg["id"], "result": {out: objs}})
     elif method in ACKED:
         send_frame(conn, {"id": msg["id"], "result": {}})
@@ -193,6 +250,10 @@ def command(cmd):
     if c == "objects":
         STATE["objects"] = cmd.get("set", {})
         return
+    if c == "universe":
+        STATE["universe"] = universe_objects(cmd.get("set", []))
+        if not cmd.get("push"):
+            return
     for _ in range(500):
         if LATEST["conn"] is not None:
             break
@@ -215,6 +276,14 @@ def command(cmd):
         STATE["counter"] += 1
         send_frame(conn, {"id": [cmd["method"], STATE["counter"]], "method": cmd["method"],
                           "params": cmd.get("params", [])})
+    elif c == "universe":
+        replace = []
+        for key in cmd["push"]:
+            replace.extend(STATE["universe"].get("/PolicyUniverse/" + key.strip("/") + "/", []))
+        STATE["counter"] += 1
+        send_frame(conn, {"id": ["policy_update", STATE["counter"]], "method": "policy_update",
+                          "params": [{"replace": replace}]})
+        record(event="pushed", listener=conn["listener"], id=STATE["counter"], objects=len(replace))
     elif c == "echo":
         send_frame(conn, {"id": cmd["id"], "method": "echo", "params": [int(time.time() * 1000)]})
     elif c == "flood":
@@ -238,8 +307,8 @@ def worker(q):
         cmd = q.get()
         try:
             command(cmd)
-        except OSError as e:
-            record(event="command_error", error=str(e))
+        except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+            record(event="command_error", error="%s: %s" % (type(e).__name__, e))
 
 
 def control_loop(path):
@@ -283,10 +352,14 @@ def main(argv=None):
     p.add_argument("--no-echo", action="store_true")
     p.add_argument("--control")
     p.add_argument("--objects")
+    p.add_argument("--universe")
     args = p.parse_args(argv)
     if args.objects:
         with open(args.objects) as f:
             STATE["objects"] = json.load(f)
+    if args.universe:
+        with open(args.universe) as f:
+            STATE["universe"] = universe_objects(json.load(f))
     if args.peers is not None:
         args.peers = [x for x in args.peers.split(",") if x]
     STATE["answer_echo"] = not args.no_echo

@@ -143,12 +143,14 @@ protected:
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(access(ready.c_str(), F_OK), 0) << slurp(dir + "/policyctl.log");
     }
-    std::string ctl_cmd(const std::string &json)
+    // One command line to a controller's control socket (policyctl's by
+    // default): its answer.
+    std::string ctl_cmd(const std::string &json, const std::string &path = "")
     {
         int s = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", (path.empty() ? control : path).c_str());
         std::string out;
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
             std::string l = json + "\n";

@@ -8,10 +8,15 @@
 // context names the controller's EPG mapping "web"; the controller's
 // mapping, group, flood, bridge and routing domains and the domain's
 // platform configuration resolve into the VM's profile, the VM is reported
-// under its bridge domain, and leaving it withdraws both endpoints.
-// Needs root, openssl and libfaketime (the fixture's).
+// under its bridge domain, and leaving it withdraws both endpoints. On a
+// leaf host (an uplink on the infrastructure profile, a veth to a peer
+// namespace) the VM's frames leave VXLAN-encapsulated in its group's VNI.
+// Needs root, openssl and libfaketime (the fixture's); tcpdump and tshark
+// for the wire.
 #include "dpcall.h"
 #include "opflex_agent_env.h"
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using namespace opflex_env;
@@ -19,77 +24,52 @@ using namespace opflex_env;
 namespace {
 
 const char *const VM_MAC = "02:00:00:71:00:01";
+const char *const VM_UUID = "42a1b2c3-0001-0002-0003-000000000001";
+const char *const VM2_MAC = "02:00:00:71:00:02";
+const char *const VM2_UUID = "42a1b2c3-0001-0002-0003-000000000002";
 const char *const CARD_UUID = "4c4c4544-0042-3510-8052-b4c04f565331";
 
-std::string mo(const std::string &subject, const std::string &uri, const std::string &props,
-               const std::vector<std::string> &children, const std::string &parent_subject,
-               const std::string &parent_uri)
+// The controller's policy universe for the domain prod (policyctl's form):
+// the mapping web -> group web (VNI 8000) -> flood domain fd1 -> bridge
+// domain bd1 (segment 9000) -> routing domain rd1, and the domain's
+// platform configuration with its children (more of them in
+// `platform_children`). `bd_encap` false leaves the bridge domain without its
+// segment: the group's spec stays incomplete. `more` adds objects.
+std::string universe(bool bd_encap = true, const std::string &platform_children = "", const std::string &more = "")
 {
-    std::string c;
-    for (const std::string &u : children)
-        c += (c.empty() ? "\"" : ",\"") + u + "\"";
-    return "{\"subject\":\"" + subject + "\",\"uri\":\"" + uri + "\",\"properties\":[" + props +
-           "],\"children\":[" + c + "],\"parent_subject\":\"" + parent_subject + "\",\"parent_uri\":\"" + parent_uri +
-           "\",\"parent_relation\":\"" + subject + "\"}";
+    std::string bd_ctx = bd_encap ? "\"GbpeInstContext\": {\"encapId\": 9000}, " : "";
+    return R"([
+  {"class": "GbpeEpgMapping", "name": "web",
+   "children": {"GbpeEpgMappingToDefaultGroupRSrc": {"target": ["GbpEpGroup", "web"]}}},
+  {"class": "GbpEpGroup", "name": "web",
+   "children": {"GbpeInstContext": {"encapId": 8000, "multicastGroupIP": "239.1.1.8"},
+                "GbpEpGroupToNetworkRSrc": {"target": ["GbpFloodDomain", "fd1"]}}},
+  {"class": "GbpFloodDomain", "name": "fd1", "props": {"arpMode": "flood", "unknownFloodMode": "flood"},
+   "children": {"GbpFloodDomainToNetworkRSrc": {"target": ["GbpBridgeDomain", "bd1"]}}},
+  {"class": "GbpBridgeDomain", "name": "bd1",
+   "children": {)" + bd_ctx + R"("GbpBridgeDomainToNetworkRSrc": {"target": ["GbpRoutingDomain", "rd1"]}}},
+  {"class": "GbpRoutingDomain", "name": "rd1"},
+  {"class": "PlatformConfig", "name": "prod",
+   "props": {"encapType": "vxlan", "mode": "intra_epg", "multicastGroupIP": "239.1.1.1"},
+   "children": {"StpConfig": {"bpduFilter": "on", "bpduGuard": "off"})" + platform_children + R"(}})" + more + R"(
+])";
 }
-std::string prop(const std::string &name, const std::string &json) { return "{\"name\":\"" + name + "\",\"data\":" + json + "}"; }
-std::string ref(const std::string &subject, const std::string &uri)
-{
-    return "{\"subject\":\"" + subject + "\",\"reference_uri\":\"" + uri + "\"}";
-}
-std::string q(const std::string &s) { return "\"" + s + "\""; }
 
-// The controller's policy universe for the domain prod and the mapping web.
-std::string universe()
+// The mapping db whose default group is `group`.
+std::string db_mapping(const std::string &group)
 {
-    const std::string pu = "/PolicyUniverse/", map = pu + "GbpeEpgMapping/web/", g = pu + "GbpEpGroup/web/",
-                      fd = pu + "GbpFloodDomain/fd1/", bd = pu + "GbpBridgeDomain/bd1/",
-                      rd = pu + "GbpRoutingDomain/rd1/", pc = pu + "PlatformConfig/prod/";
-    auto entry = [](const std::string &uri, const std::vector<std::string> &mos) {
-        std::string a;
-        for (const std::string &m : mos)
-            a += (a.empty() ? "" : ",") + m;
-        return q(uri) + ":[" + a + "]";
-    };
-    std::vector<std::string> e = {
-        entry(map, {mo("GbpeEpgMapping", map, prop("name", q("web")), {map + "GbpeEpgMappingToDefaultGroupRSrc/"},
-                       "PolicyUniverse", pu),
-                    mo("GbpeEpgMappingToDefaultGroupRSrc", map + "GbpeEpgMappingToDefaultGroupRSrc/",
-                       prop("target", ref("GbpEpGroup", g)), {}, "GbpeEpgMapping", map)}),
-        entry(g, {mo("GbpEpGroup", g, prop("name", q("web")), {g + "GbpeInstContext/", g + "GbpEpGroupToNetworkRSrc/"},
-                     "PolicyUniverse", pu),
-                  mo("GbpeInstContext", g + "GbpeInstContext/",
-                     prop("encapId", "8000") + "," + prop("multicastGroupIP", q("239.1.1.8")), {}, "GbpEpGroup", g),
-                  mo("GbpEpGroupToNetworkRSrc", g + "GbpEpGroupToNetworkRSrc/",
-                     prop("target", ref("GbpFloodDomain", fd)), {}, "GbpEpGroup", g)}),
-        entry(fd, {mo("GbpFloodDomain", fd,
-                      prop("name", q("fd1")) + "," + prop("arpMode", q("flood")) + "," +
-                          prop("unknownFloodMode", q("flood")),
-                      {fd + "GbpFloodDomainToNetworkRSrc/"}, "PolicyUniverse", pu),
-                   mo("GbpFloodDomainToNetworkRSrc", fd + "GbpFloodDomainToNetworkRSrc/",
-                      prop("target", ref("GbpBridgeDomain", bd)), {}, "GbpFloodDomain", fd)}),
-        entry(bd, {mo("GbpBridgeDomain", bd, prop("name", q("bd1")),
-                      {bd + "GbpeInstContext/", bd + "GbpBridgeDomainToNetworkRSrc/"}, "PolicyUniverse", pu),
-                   mo("GbpeInstContext", bd + "GbpeInstContext/", prop("encapId", "9000"), {}, "GbpBridgeDomain", bd),
-                   mo("GbpBridgeDomainToNetworkRSrc", bd + "GbpBridgeDomainToNetworkRSrc/",
-                      prop("target", ref("GbpRoutingDomain", rd)), {}, "GbpBridgeDomain", bd)}),
-        entry(rd, {mo("GbpRoutingDomain", rd, prop("name", q("rd1")), {}, "PolicyUniverse", pu)}),
-        entry(pc, {mo("PlatformConfig", pc,
-                      prop("name", q("prod")) + "," + prop("encapType", q("vxlan")) + "," + prop("mode", q("intra_epg")),
-                      {pc + "StpConfig/"}, "PolicyUniverse", pu),
-                   mo("StpConfig", pc + "StpConfig/", prop("bpduFilter", q("on")) + "," + prop("bpduGuard", q("off")),
-                      {}, "PlatformConfig", pc)}),
-    };
-    std::string all;
-    for (const std::string &x : e)
-        all += (all.empty() ? "" : ",") + x;
-    return "{" + all + "}";
+    return R"(,
+  {"class": "GbpeEpgMapping", "name": "db",
+   "children": {"GbpeEpgMappingToDefaultGroupRSrc": {"target": ["GbpEpGroup", ")" + group + R"("]}}})";
 }
 
 class opflex_fw_host : public opflex_agent_host {
 protected:
     pid_t face = -1;
-    std::string face_record, face_control;
+    std::string face_record, face_control, universe_text = universe();
+    std::string fab;
+    netns::veth_pair wire;
+    int pushes = 0;
 
     std::string dpa_program() override { return "hswdpa-fw"; }
     // The card's UUID, the framework's identity name.
@@ -124,14 +104,14 @@ protected:
                           "openssl x509 -req -in fw.csr -CA " + ca_dir_of_face + "/ca.crt -CAkey " + ca_dir_of_face +
                           "/ca.key -CAcreateserial -days 2 -extfile fw.ext -out fw.crt 2>/dev/null";
         ASSERT_EQ(netns::run(pki), 0);
-        std::ofstream(dir + "/universe.json") << universe();
+        std::ofstream(dir + "/universe.json") << universe_text;
         face_record = dir + "/face.jsonl";
         face_control = dir + "/face.sock";
         std::string ready = dir + "/face.ready";
         std::vector<std::string> argv = {"python3",     POLICYCTL_PY,      "--jsonrpc",       "--record", face_record,
                                          "--ready",     ready,             "--tls",           ip1 + ":6633",
                                          "--cert",      dir + "/fw.crt",   "--key",           dir + "/fw.key",
-                                         "--objects",   dir + "/universe.json", "--control", face_control};
+                                         "--universe",  dir + "/universe.json", "--control", face_control};
         face = fork();
         if (face == 0) {
             int fd = open((dir + "/face.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -170,6 +150,103 @@ protected:
             pclose(f);
         }
         return out;
+    }
+    // The framework's road as an operator sets a leaf host up: the face
+    // and hswdpa-fw, the control vmknic at its usable address, the uplink
+    // on the infrastructure profile (a veth to the peer namespace), and the
+    // domain's platform configuration taken (its switching mode shown).
+    void start_leaf()
+    {
+        fab = net.add_namespace("ffb");
+        ASSERT_FALSE(fab.empty());
+        wire = net.add_veth("fwu", fab);
+        ASSERT_FALSE(wire.here.empty());
+        ASSERT_NO_FATAL_FAILURE(start_face(dir));
+        ASSERT_NO_FATAL_FAILURE(start_agent({}, "profile opflex-up trunk\n"
+                                                "profile opflex-up encap vlan 4093\n"
+                                                "ftep ipaddr 10.0.58.2\n"));
+        std::string up = hostproc::ctl("uplink add vmnic0 backend=afpacket:" + wire.here +
+                                       " mac=00:1b:21:aa:bb:71 pg=opflex-up");
+        ASSERT_EQ(up.find("error"), std::string::npos) << up;
+        ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+        std::string show;
+        ASSERT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; },
+                          60))
+            << show << slurp(face_record) << logs();
+    }
+    // A VM on a port group: its tap up in its own namespace at ip/24.
+    std::string add_vm(const std::string &name, const char *mac, const std::string &uuid, const std::string &pg,
+                       int dvport, const std::string &ip)
+    {
+        std::string ns = net.add_namespace("fv" + std::to_string(dvport));
+        EXPECT_FALSE(ns.empty());
+        std::string t = net.name("ft" + std::to_string(dvport));
+        std::string out = hostproc::ctl("vnic add " + name + ".eth0 backend=tap:" + t + "@" + ns + " mac=" + mac +
+                                        " uuid=" + uuid + " pg=" + pg + " dvport=" + std::to_string(dvport));
+        EXPECT_EQ(out.find("error"), std::string::npos) << out;
+        tap_up(ns, t, mac);
+        EXPECT_EQ(net.in(ns, "ip addr add " + ip + "/24 dev " + t), 0);
+        return ns;
+    }
+    // The VM's line of the attach dump once it names the state (the last
+    // line read when it never does).
+    std::string vm_line(const std::string &name, const std::string &state, int secs = 60)
+    {
+        std::string line;
+        until([&] {
+            line.clear();
+            for (const std::string &l : lines_of(fifo("dump attach", "Attach Statistics")))
+                if (l.find(" " + name + " ") != std::string::npos)
+                    line = l;
+            return line.find(state) != std::string::npos;
+        }, secs);
+        return line;
+    }
+    // What the peer saw of the VXLAN frames (UDP 8472) while ns pinged ip:
+    // "VNI,outer source,outer destination,inner source MAC" lines, as tshark
+    // decodes them.
+    std::vector<std::string> vxlan_seen(const std::string &ns, const std::string &ip)
+    {
+        std::string pcap = dir + "/wire.pcap", err = dir + "/tcpdump.err";
+        netns::run("rm -f " + pcap + " " + err);
+        EXPECT_EQ(netns::run("ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there +
+                             " -nn -U -c 2 -w " + pcap + " 'udp dst port 8472' 2>" + err + " &"),
+                  0);
+        EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+        for (int i = 0; i < 10 && slurp(err).find("packets captured") == std::string::npos; i++)
+            net.in(ns, "ping -c 1 -W 1 " + ip);
+        until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 25);
+        std::string tshark = "tshark -n -r " + pcap + " -d udp.port==8472,vxlan -T fields -E separator=, ";
+        std::vector<std::string> outer = lines_of(
+            netns::output(tshark + "-E occurrence=f -e vxlan.vni -e ip.src -e ip.dst 2>/dev/null"));
+        std::vector<std::string> inner = lines_of(netns::output(tshark + "-E occurrence=l -e eth.src 2>/dev/null"));
+        std::vector<std::string> out;
+        for (size_t i = 0; i < outer.size() && i < inner.size(); i++)
+            out.push_back(outer[i] + "," + inner[i]);
+        return out;
+    }
+    // The face's control socket: the universe replaced, the pushed objects
+    // sent to the framework as one policy_update.
+    void push_universe(const std::string &text, const std::string &pushed)
+    {
+        std::string one = text;
+        std::replace(one.begin(), one.end(), '\n', ' ');
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"universe\",\"set\":" + one + ",\"push\":[" + pushed + "]}", face_control)
+                      .find("true"),
+                  std::string::npos);
+        // Sent (a policy element answers no update): the test waits on its effects.
+        std::string id = "\"event\": \"pushed\"";
+        std::string n = "\"id\": " + std::to_string(++pushes) + ",";
+        ASSERT_TRUE(until([&] {
+            for (const std::string &l : lines_of(slurp(face_record)))
+                if (l.find(id) != std::string::npos && l.find(n) != std::string::npos)
+                    return true;
+            return false;
+        })) << slurp(face_record);
+    }
+    std::string hswcmd(const std::string &args)
+    {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
     }
     std::vector<uint8_t> read_named(const std::string &line)
     {
@@ -214,9 +291,6 @@ TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_report
         << slurp(face_record);
     // The domain's configuration: intra_epg switches locally, the BPDU
     // filter is on, the guard off.
-    auto hswcmd = [](const std::string &args) {
-        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
-    };
     std::string show;
     EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; }))
         << show << logs();
@@ -319,6 +393,115 @@ TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
     if (t.size() >= 156)
         memcpy(&status, t.data() + 72, 4);
     EXPECT_NE(status, 3);
+}
+
+// A leaf host on the framework's road: vm1 on "web" comes up on its group's
+// profile, and its frames leave the uplink VXLAN-encapsulated in the
+// group's VNI 8000, from the control VTEP (10.0.0.5) to the domain's flood
+// group (239.1.1.1), carrying vm1's own frame.
+TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
+{
+    if (!syshost::missing_tool({"tcpdump", "tshark"}).empty())
+        GTEST_SKIP() << "needs tcpdump and tshark";
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    std::string l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << slurp(face_record) << logs();
+    std::vector<std::string> seen = vxlan_seen(vm, "10.71.0.9");
+    ASSERT_FALSE(seen.empty()) << logs();
+    for (const std::string &f : seen)
+        EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
+}
+
+// The group's spec waits on the pending list while its bridge domain has
+// no segment: vm1 waits for its EPP. The controller's update of the bridge
+// domain (its segment 9000) completes it at that domain event: vm1 comes
+// up and its frames carry VNI 8000. vm2's mapping db names a group the
+// controller does not have: vm2 waits until the mapping is moved to web,
+// which re-drives vm2 onto web's profile and VNI.
+TEST_F(opflex_fw_host, a_pending_group_completes_at_a_domain_event_and_a_moved_mapping_redrives_its_vm)
+{
+    if (!syshost::missing_tool({"tcpdump", "tshark"}).empty())
+        GTEST_SKIP() << "needs tcpdump and tshark";
+    universe_text = universe(false, "", db_mapping("none"));
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpBridgeDomain/bd1/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    std::string l = vm_line("vm1", "WAIT_FOR_EPP");
+    ASSERT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << logs();
+    EXPECT_TRUE(requests("endpoint_declare", "EprL2Ep").empty()) << slurp(face_record);
+
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("none")), "\"GbpBridgeDomain/bd1\""));
+    l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+    for (const std::string &f : vxlan_seen(vm, "10.71.0.9"))
+        EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
+
+    std::string vm2 = add_vm("vm2", VM2_MAC, VM2_UUID, "db", 18, "10.71.0.2");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpEpGroup/none/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    l = vm_line("vm2", "WAIT_FOR_EPP");
+    ASSERT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << logs();
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("web")), "\"GbpeEpgMapping/db\""));
+    l = vm_line("vm2", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+    std::vector<std::string> seen = vxlan_seen(vm2, "10.71.0.9");
+    ASSERT_FALSE(seen.empty()) << logs();
+    for (const std::string &f : seen)
+        EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM2_MAC);
+}
+
+// The domain's L2, LACP and firewall configuration from the controller in
+// the data path: the uplink's MTU 9000 (read back by operation 44), the
+// channel mode MAC pinning (operation 1083, read back by 1084 and shown by
+// "show lrx macpinning"), the firewall off, then on again ("show dfw
+// globals").
+TEST_F(opflex_fw_host, the_domains_uplink_and_firewall_configuration_reach_the_data_path)
+{
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string att;
+    ASSERT_TRUE(until([&] {
+        att.clear();
+        for (const std::string &l : lines_of(fifo("dump attach", "Attach Statistics")))
+            if (l.find("opflex-up") != std::string::npos)
+                att = l;
+        return att.find("ATTACHED") != std::string::npos;
+    }, 60)) << att << logs();
+    auto mtu = [&] {
+        std::vector<uint8_t> b = read_named("qk_get_port_info key=18 out=1148");
+        uint32_t v = 0;
+        if (b.size() >= 16)
+            memcpy(&v, b.data() + 12, 4);
+        return v;
+    };
+    auto pc_mode = [&] {
+        std::vector<uint8_t> b = read_named("qk_get_qwpa_macpin_global out=8");
+        return b.size() >= 4 ? (int)b[3] : -1;
+    };
+    ASSERT_NE(mtu(), 9000u);
+    ASSERT_NE(pc_mode(), 4);
+    ASSERT_NE(hswcmd("show dfw globals").find("DFW Feature Enable: ENABLED"), std::string::npos);
+
+    const std::string cfg = R"(, "L2Config": {"state": 9000}, "LacpConfig": {"mode": "mac-pin", "minLinks": 1})";
+    ASSERT_NO_FATAL_FAILURE(
+        push_universe(universe(true, cfg + R"(, "DfwConfig": {"state": "off"})"), "\"PlatformConfig/prod\""));
+    EXPECT_TRUE(until([&] { return mtu() == 9000u; })) << mtu() << logs();
+    EXPECT_TRUE(until([&] { return pc_mode() == 4; })) << pc_mode() << logs();
+    std::string show = hswcmd("show lrx macpinning");
+    EXPECT_EQ(show.find("Pinning mode is not MAC PINNING"), std::string::npos) << show;
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show dfw globals")).find("DFW Feature Enable: DISABLED") !=
+                                   std::string::npos; }))
+        << show << logs();
+    ASSERT_NO_FATAL_FAILURE(
+        push_universe(universe(true, cfg + R"(, "DfwConfig": {"state": "on"})"), "\"PlatformConfig/prod\""));
+    EXPECT_TRUE(until([&] { return (show = hswcmd("show dfw globals")).find("DFW Feature Enable: ENABLED") !=
+                                   std::string::npos; }))
+        << show << logs();
+    EXPECT_EQ(mtu(), 9000u);
 }
 
 }  // namespace
