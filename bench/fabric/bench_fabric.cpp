@@ -5,34 +5,21 @@
 // it did not within a minute), and the resident memory of hswhost and hswdpa
 // per host. Needs root.
 //   bench_fabric [N...]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_fabric_run.h"
 #include "fabric.h"
 
 using namespace std::chrono_literals;
+using bench_fabric::since;
 
 namespace {
-
-double since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void figures(const char *what, std::vector<long> v)
-{
-    std::sort(v.begin(), v.end());
-    long sum = 0;
-    for (long x : v)
-        sum += x;
-    printf("  %-8s RSS KiB per host: min %ld, median %ld, max %ld, mean %ld\n", what, v.front(), v[v.size() / 2],
-           v.back(), sum / (long)v.size());
-}
 
 int one(int n)
 {
@@ -40,39 +27,23 @@ int one(int n)
     o.hosts = n;
     o.tag = std::string("bf");
     fabric::fabric f(o);
-    std::string why;
-    if (!f.start_network(&why)) {
-        fprintf(stderr, "network: %s\n", why.c_str());
-        return 1;
-    }
     fabric::process sup;
-    if (!f.start_supervisor(sup, "channel", {"COUNT=" + std::to_string(n), "TIMEOUT=60"})) {
-        fprintf(stderr, "supervisor did not start\n");
+    std::chrono::steady_clock::time_point t0;
+    if (!bench_fabric::network(f) ||
+        !bench_fabric::start(f, sup, "channel", {"COUNT=" + std::to_string(n), "TIMEOUT=60"}, &t0))
         return 1;
-    }
-    std::this_thread::sleep_for(1s);  // the supervisor's socket is bound
-    auto t0 = std::chrono::steady_clock::now();
-    if (!f.start_hosts(&why)) {
-        fprintf(stderr, "hosts: %s\n", why.c_str());
-        return 1;
-    }
     double hosts_up = since(t0);
     bool channels = sup.wait("what=step name=channels", 1, 60s);
     double channels_up = since(t0);
     std::this_thread::sleep_for(2s);
-    std::vector<long> host_rss, dpa_rss;
-    for (const fabric::host &h : f.hosts) {
-        host_rss.push_back(fabric::fabric::rss_kib(h.hswhost->pid));
-        dpa_rss.push_back(fabric::fabric::rss_kib(h.hswdpa->pid));
-    }
     printf("%d hosts:\n  hosts up and hswdpa started: %.2f s\n", n, hosts_up);
     if (channels)
         printf("  all channels up: %.2f s\n", channels_up);
     else
         printf("  channels up: %zu of %d after %.0f s\n", sup.count("what=host "), n, channels_up);
-    figures("hswhost", host_rss);
-    figures("hswdpa", dpa_rss);
+    bench_fabric::memory(f);
     sup.kill_now();
+    std::string why;
     bool ok = f.stop(&why);
     std::string left = f.leftovers();
     printf("  stop: %s%s\n", ok ? "every process exited 0" : why.c_str(), left.empty() ? "" : (" left: " + left).c_str());

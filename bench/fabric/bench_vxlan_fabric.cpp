@@ -6,7 +6,6 @@
 // pair answered (or the pairs that did not), then the resident memory of
 // hswhost and hswdpa per host. Needs root.
 //   bench_vxlan_fabric
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,40 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_fabric_run.h"
 #include "fabric.h"
 #include "hostproc.h"
 #include "netns.h"
 
 using namespace std::chrono_literals;
+using bench_fabric::since;
 
 namespace {
 
 constexpr int HOSTS = 32;
-
-double since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-{
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        std::string ev = p.all();
-        if (ev.find(text) != std::string::npos)
-            return true;
-        if (ev.find("EVENT what=error") != std::string::npos)
-            return false;
-    }
-    return false;
-}
-
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
 
 std::string vtep(int i) { return "10.72." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
 std::string vm_ip(int i) { return "192.168.72." + std::to_string(i + 1); }
@@ -58,16 +34,6 @@ std::string mac(int i, int last)
     return b;
 }
 
-void figures(const char *what, std::vector<long> v)
-{
-    std::sort(v.begin(), v.end());
-    long sum = 0;
-    for (long x : v)
-        sum += x;
-    printf("  %-8s RSS KiB per host: min %ld, median %ld, max %ld, mean %ld\n", what, v.front(), v[v.size() / 2],
-           v.back(), sum / (long)v.size());
-}
-
 int run()
 {
     fabric::options o;
@@ -76,11 +42,8 @@ int run()
     o.uplink_vlans = "10";  // the VTEPs' transport VLAN, untagged on the bridge
     o.uplink_native = "10";
     fabric::fabric f(o);
-    std::string why;
-    if (!f.start_network(&why)) {
-        fprintf(stderr, "network: %s\n", why.c_str());
+    if (!bench_fabric::network(f))
         return 1;
-    }
     netns::scope vms;
     std::vector<std::string> vm_ns(HOSTS), tap(HOSTS);
     for (int i = 0; i < HOSTS; i++) {
@@ -98,27 +61,21 @@ int run()
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
     for (int i = 0; i < HOSTS; i++) {
-        defs.push_back("H" + std::to_string(i + 1) + "=" + node_text(f.hosts[(size_t)i]));
+        defs.push_back("H" + std::to_string(i + 1) + "=" + f.hosts[(size_t)i].node_text());
         defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f.hosts[(size_t)i].card));
     }
     fabric::process sup;
-    if (!f.start_supervisor(sup, "vxlan32", defs)) {
-        fprintf(stderr, "supervisor did not start\n");
+    std::chrono::steady_clock::time_point t0;
+    if (!bench_fabric::start(f, sup, "vxlan32", defs, &t0))
         return 1;
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    if (!f.start_hosts(&why)) {
-        fprintf(stderr, "hosts: %s\n", why.c_str());
-        return 1;
-    }
     printf("%d hosts up and configured: %.1f s\n", HOSTS, since(t0));
     fflush(stdout);
-    if (!until(sup, "EVENT what=step name=answered\n", 300s)) {
+    if (!sup.until("EVENT what=step name=answered\n", 300s)) {
         fprintf(stderr, "not answered\n%s", sup.all().c_str());
         return 1;
     }
     std::ofstream(next1).put('\n');
-    if (!until(sup, "EVENT what=step name=paged\n", 300s)) {
+    if (!sup.until("EVENT what=step name=paged\n", 300s)) {
         fprintf(stderr, "not paged\n%s", sup.all().c_str());
         return 1;
     }
@@ -143,12 +100,12 @@ int run()
         }
     }
     for (int i = 0; i < HOSTS; i++)
-        if (!until(sup, "EVENT what=macdist-report frm=" + node_text(f.hosts[(size_t)i]) + " ", 120s))
+        if (!sup.until("EVENT what=macdist-report frm=" + f.hosts[(size_t)i].node_text() + " ", 120s))
             fprintf(stderr, "no report from host %d\n", i);
     std::ofstream(next2).put('\n');
-    until(sup, "EVENT what=step name=synced\n", 300s);
+    sup.until("EVENT what=step name=synced\n", 300s);
     std::ofstream(next3).put('\n');
-    if (!until(sup, "EVENT what=step name=listed\n", 300s)) {
+    if (!sup.until("EVENT what=step name=listed\n", 300s)) {
         fprintf(stderr, "not listed\n%s", sup.all().c_str());
         return 1;
     }
@@ -185,15 +142,10 @@ int run()
     }
     printf("%d of %d pairs answered; time to full reach %.1f s\n", HOSTS * (HOSTS - 1) / 2 - missed,
            HOSTS * (HOSTS - 1) / 2, reach);
-    std::vector<long> host_rss, dpa_rss;
-    for (const fabric::host &h : f.hosts) {
-        host_rss.push_back(fabric::fabric::rss_kib(h.hswhost->pid));
-        dpa_rss.push_back(fabric::fabric::rss_kib(h.hswdpa->pid));
-    }
-    figures("hswhost", host_rss);
-    figures("hswdpa", dpa_rss);
+    bench_fabric::memory(f);
     std::ofstream(done).put('\n');
-    until(sup, "EVENT what=step name=done\n", 30s);
+    sup.until("EVENT what=step name=done\n", 30s);
+    std::string why;
     if (!f.stop(&why))
         fprintf(stderr, "stop: %s\n", why.c_str());
     return missed == 0 ? 0 : 1;

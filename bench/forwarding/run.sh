@@ -243,7 +243,14 @@ hswhost_rate() {
         --vnic "vma backend=afpacket:g1/$threads mac=$SRC" --vnic "vmb backend=afpacket:s1/$threads mac=$DST" \
         >"$ROOT/out" 2>&1 &
     HOST_PID=$!
-    for _ in $(seq 100); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
+    # Under load the start of hswhost takes long: a measurement of a switch
+    # not yet up would count nothing.
+    for _ in $(seq 1200); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
+    if ! grep -q "hswhost: up" "$ROOT/out"; then
+        echo "hswhost/t$tag did not come up within 120 s" >&2
+        cleanup
+        return
+    fi
     case $tag in *r*)
         local mask=${HSW_RPS:-$(printf %x $(( (1 << $(nproc)) - 1 )))}
         ip netns exec $sw sh -c "for q in /sys/class/net/g1/queues/rx-* /sys/class/net/s1/queues/rx-*; do echo $mask >\$q/rps_cpus; done" ;;
@@ -259,7 +266,21 @@ qk_set_port_native_vlan key=51 u32@0=100
 qk_set_port_cbl_state key=51 u16@0=100 u8@2=1 u16@4=0
 qk_set_port_admin_state key=51 u32@0=1
 DP
-    learn
+    # The sink's broadcasts again until the switch has taken one from its
+    # port (the ports' settings may land after the first ones).
+    local taken=0
+    for _ in $(seq 30); do
+        learn
+        taken=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vmb 2>/dev/null | tr ' ' '\n' |
+                sed -n 's/^rx=//p')
+        [ "${taken:-0}" -gt 0 ] && break
+        sleep 1
+    done
+    if [ "${taken:-0}" -eq 0 ]; then
+        echo "hswhost/t$tag took none of the sink's frames" >&2
+        cleanup
+        return
+    fi
     local before after
     before=$(lost_counts)
     measure "hswhost/t$tag" dropped
@@ -292,16 +313,19 @@ dp_stat() {
 # kernel on g1's receive, at s1 (the sink's backlog full), and by the
 # backlogs of every CPU.
 lost_counts() {
-    local a b
+    local a b v out=
     a=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vma 2>/dev/null | tr ' ' '\n')
     b=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vmb 2>/dev/null | tr ' ' '\n')
-    echo "$(echo "$a" | sed -n 's/^backend_dropped=//p') $(echo "$a" | sed -n 's/^ring_dropped=//p')" \
-         "$(echo "$a" | sed -n 's/^no_packet=//p') $(echo "$a" | sed -n 's/^rx_dropped=//p')" \
-         "$(dp_stat 50 11) $(dp_stat 51 24)" \
-         "$(echo "$b" | sed -n 's/^tx_dropped=//p')" \
-         "$(ip netns exec $sw cat /sys/class/net/g1/statistics/rx_dropped)" \
-         "$(ip netns exec $sw cat /sys/class/net/s1/statistics/tx_dropped)" \
-         "$(s=0; while read -r _ d _; do s=$((s + 0x$d)); done </proc/net/softnet_stat; echo $s)"
+    # One word each, 0 for one not read, so that the words keep their places.
+    for v in "$(echo "$a" | sed -n 's/^backend_dropped=//p')" "$(echo "$a" | sed -n 's/^ring_dropped=//p')" \
+             "$(echo "$a" | sed -n 's/^no_packet=//p')" "$(echo "$a" | sed -n 's/^rx_dropped=//p')" \
+             "$(dp_stat 50 11)" "$(dp_stat 51 24)" "$(echo "$b" | sed -n 's/^tx_dropped=//p')" \
+             "$(ip netns exec $sw cat /sys/class/net/g1/statistics/rx_dropped)" \
+             "$(ip netns exec $sw cat /sys/class/net/s1/statistics/tx_dropped)" \
+             "$(s=0; while read -r _ d _; do s=$((s + 0x$d)); done </proc/net/softnet_stat; echo $s)"; do
+        out+="${v:-0} "
+    done
+    echo "$out"
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"

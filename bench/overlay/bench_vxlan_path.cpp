@@ -51,26 +51,6 @@ constexpr int MAX_VTEPS = 64;
 // The sink's VTEP addresses: 10.73.0.100 on.
 std::string sink_vtep(int i) { return "10.73.0." + std::to_string(100 + i); }
 
-bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-{
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        std::string ev = p.all();
-        if (ev.find(text) != std::string::npos)
-            return true;
-        if (ev.find("EVENT what=error") != std::string::npos)
-            return false;
-    }
-    return false;
-}
-
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
-
 bool mac_bytes(const char *text, uint8_t *out)
 {
     unsigned b[6];
@@ -231,7 +211,7 @@ int run(double seconds)
     const std::string vm_ns = net.add_namespace("bv"), tap = net.name("bt");
     const fabric::host &a = f.hosts[0];
     std::string next[6], done = f.dir + "/done";
-    std::vector<std::string> defs = {"TIMEOUT=30", "LONG=600", "DONE=" + done, "H1=" + node_text(a),
+    std::vector<std::string> defs = {"TIMEOUT=30", "LONG=600", "DONE=" + done, "H1=" + a.node_text(),
                                      "S1=" + std::to_string(a.card)};
     for (int i = 1; i <= 5; i++) {
         next[i] = f.dir + "/next" + std::to_string(i);
@@ -253,12 +233,12 @@ int run(double seconds)
                    "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3");
     fabric::process sup;
     if (!f.start_supervisor(sup, "vxlanbench", defs) || !f.start_hosts(&why) ||
-        !until(sup, "EVENT what=step name=answered\n", 120s)) {
+        !sup.until("EVENT what=step name=answered\n", 120s)) {
         fprintf(stderr, "start: %s\n%s", why.c_str(), sup.all().c_str());
         return 1;
     }
     std::ofstream(next[1]).put('\n');
-    if (!until(sup, "EVENT what=step name=paged\n", 120s)) {
+    if (!sup.until("EVENT what=step name=paged\n", 120s)) {
         fprintf(stderr, "not paged\n%s", sup.all().c_str());
         return 1;
     }
@@ -278,7 +258,7 @@ int run(double seconds)
         return 1;
     }
     std::ofstream(next[2]).put('\n');
-    if (!until(sup, "EVENT what=step name=listed1\n", 120s)) {
+    if (!sup.until("EVENT what=step name=listed1\n", 120s)) {
         fprintf(stderr, "not listed\n%s", sup.all().c_str());
         return 1;
     }
@@ -392,7 +372,7 @@ int run(double seconds)
     const int counts[] = {1, 8, MAX_VTEPS};
     for (int step = 0; step < 3; step++) {
         std::ofstream(next[3 + step]).put('\n');
-        if (!until(sup, "EVENT what=step name=listed" + std::to_string(2 + step) + "\n", 120s)) {
+        if (!sup.until("EVENT what=step name=listed" + std::to_string(2 + step) + "\n", 120s)) {
             fprintf(stderr, "not listed\n%s", sup.all().c_str());
             return 1;
         }
@@ -408,7 +388,7 @@ int run(double seconds)
         row(("replicated to " + std::to_string(have) + " VTEPs, frames/s in").c_str(), ours, lx);
     }
     std::ofstream(done).put('\n');
-    until(sup, "EVENT what=step name=done\n", 30s);
+    sup.until("EVENT what=step name=done\n", 30s);
     if (!f.stop(&why))
         fprintf(stderr, "stop: %s\n", why.c_str());
     return 0;

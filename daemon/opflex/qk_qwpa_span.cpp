@@ -89,6 +89,15 @@ void destroy_lists(opflex_span_cfg *c, int from, int to)
 
 void free_record(qk_opflex_span_cfg_t *r) { qk_heap_free(qk_agent_heap, r); }
 
+// A staging list takes at most QK_SPAN_LIST_POOL_MAX groups of one update
+// (the first page of its pool holds more entries than that).
+int stage(qk_int32_list_t *l, uint32_t key, qk_opflex_span_cfg_t **r)
+{
+    if (qk_int32_list_count(l) >= QK_SPAN_LIST_POOL_MAX)
+        return -1;
+    return qk_int32_list_add_data(l, key, r);
+}
+
 qk_opflex_span_cfg_t *record_of(qk_int32_list_t *l, uint32_t key)
 {
     qk_opflex_span_cfg_t *r = nullptr;
@@ -234,7 +243,7 @@ int qk_span_store_destgrp(const void *grp)
         free_record(r);
         return -1;
     }
-    if (qk_int32_list_add_data(&span_dest_grp_list, dest_count, &r) != 0) {
+    if (stage(&span_dest_grp_list, dest_count, &r) != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: dest add_data failed. Returning\n", fn);
         destroy_lists(&c, 4, 6);
         free_record(r);
@@ -309,7 +318,7 @@ int qk_span_store_srcgrp(const void *grp)
         return -1;
     }
     uint32_t key = src_count;
-    if (qk_int32_list_add_data(&span_src_grp_list, key, &r) != 0) {
+    if (stage(&span_src_grp_list, key, &r) != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: src add_data failed. Returning\n", fn);
         destroy_lists(&c, 0, 6);
         free_record(r);

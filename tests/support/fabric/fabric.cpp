@@ -33,6 +33,13 @@ uint32_t host::node() const
     return ((slot & 0xFF) << 8) | (((slot >> 8) & 3) << 6) | 2;
 }
 
+std::string host::node_text() const
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", node());
+    return b;
+}
+
 // --- process -------------------------------------------------------------------
 
 process::~process()
@@ -90,6 +97,17 @@ bool process::wait(const std::string &text, size_t n, std::chrono::milliseconds 
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+bool process::until(const std::string &text, std::chrono::milliseconds within)
+{
+    for (auto end = std::chrono::steady_clock::now() + within;; std::this_thread::sleep_for(200ms)) {
+        std::string out = all();
+        if (out.find(text) != std::string::npos)
+            return true;
+        if (out.find("EVENT what=error") != std::string::npos || std::chrono::steady_clock::now() >= end)
+            return false;
+    }
 }
 
 std::string process::all()

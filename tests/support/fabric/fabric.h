@@ -71,6 +71,8 @@ struct host {
 
     // The node address of the card: slot card + 1, host kind.
     uint32_t node() const;
+    // The node address as the supervisor's events and defines write it ("0x1234").
+    std::string node_text() const;
 };
 
 // A process started in a namespace with its standard output read line by
@@ -83,6 +85,10 @@ public:
     bool start(const std::string &ns, const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
     size_t count(const std::string &text);
     bool wait(const std::string &text, size_t n = 1, std::chrono::milliseconds t = std::chrono::seconds(10));
+    // Waits until the output holds text (it may span lines); false after
+    // the time-out or as soon as the output holds "EVENT what=error" (the
+    // supervisor's scenario failed).
+    bool until(const std::string &text, std::chrono::milliseconds within);
     std::string all();
     // Waits for the exit: its status, -1 on a signal or after the time-out
     // (then it is killed).

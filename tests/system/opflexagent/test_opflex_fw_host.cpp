@@ -184,6 +184,9 @@ protected:
         std::string out = hostproc::ctl("vnic add " + name + ".eth0 backend=tap:" + t + "@" + ns + " mac=" + mac +
                                         " uuid=" + uuid + " pg=" + pg + " dvport=" + std::to_string(dvport));
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
+        // ARP for the pings only: no IPv6 chatter of the VM on the wire.
+        EXPECT_EQ(net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"), 0);
+        EXPECT_EQ(net.in(ns, "sysctl -qw net.ipv6.conf." + t + ".disable_ipv6=1"), 0);
         tap_up(ns, t, mac);
         EXPECT_EQ(net.in(ns, "ip addr add " + ip + "/24 dev " + t), 0);
         return ns;
@@ -202,15 +205,21 @@ protected:
         }, secs);
         return line;
     }
-    // What the peer saw of the VXLAN frames (UDP 8472) while ns pinged ip:
-    // "VNI,outer source,outer destination,inner source MAC" lines, as tshark
-    // decodes them.
-    std::vector<std::string> vxlan_seen(const std::string &ns, const std::string &ip)
+    // What the peer saw of the VXLAN frames (UDP 8472) carrying a frame from
+    // mac while ns pinged ip: "VNI,outer source,outer destination,inner
+    // source MAC" lines, as tshark decodes them.
+    std::vector<std::string> vxlan_seen(const std::string &ns, const std::string &ip, const char *mac)
     {
+        unsigned m[6] = {};
+        EXPECT_EQ(sscanf(mac, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]), 6);
+        // The inner frame follows the UDP and VXLAN headers: its source MAC at udp[22].
+        char by_mac[96];
+        snprintf(by_mac, sizeof by_mac, "udp[22:4] == 0x%02x%02x%02x%02x and udp[26:2] == 0x%02x%02x", m[0], m[1], m[2],
+                 m[3], m[4], m[5]);
         std::string pcap = dir + "/wire.pcap", err = dir + "/tcpdump.err";
         netns::run("rm -f " + pcap + " " + err);
-        EXPECT_EQ(netns::run("ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there +
-                             " -nn -U -c 2 -w " + pcap + " 'udp dst port 8472' 2>" + err + " &"),
+        EXPECT_EQ(netns::run("ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there + " -nn -U -c 2 -w " +
+                             pcap + " 'udp dst port 8472 and " + by_mac + "' 2>" + err + " &"),
                   0);
         EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
         for (int i = 0; i < 10 && slurp(err).find("packets captured") == std::string::npos; i++)
@@ -408,7 +417,7 @@ TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
     ASSERT_FALSE(HasFailure());
     std::string l = vm_line("vm1", "ATTACHED");
     ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << slurp(face_record) << logs();
-    std::vector<std::string> seen = vxlan_seen(vm, "10.71.0.9");
+    std::vector<std::string> seen = vxlan_seen(vm, "10.71.0.9", VM_MAC);
     ASSERT_FALSE(seen.empty()) << logs();
     for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
@@ -437,7 +446,9 @@ TEST_F(opflex_fw_host, a_pending_group_completes_at_a_domain_event_and_a_moved_m
     ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("none")), "\"GbpBridgeDomain/bd1\""));
     l = vm_line("vm1", "ATTACHED");
     ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
-    for (const std::string &f : vxlan_seen(vm, "10.71.0.9"))
+    std::vector<std::string> seen = vxlan_seen(vm, "10.71.0.9", VM_MAC);
+    ASSERT_FALSE(seen.empty()) << logs();
+    for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
 
     std::string vm2 = add_vm("vm2", VM2_MAC, VM2_UUID, "db", 18, "10.71.0.2");
@@ -449,7 +460,7 @@ TEST_F(opflex_fw_host, a_pending_group_completes_at_a_domain_event_and_a_moved_m
     ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", db_mapping("web")), "\"GbpeEpgMapping/db\""));
     l = vm_line("vm2", "ATTACHED");
     ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
-    std::vector<std::string> seen = vxlan_seen(vm2, "10.71.0.9");
+    seen = vxlan_seen(vm2, "10.71.0.9", VM2_MAC);
     ASSERT_FALSE(seen.empty()) << logs();
     for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM2_MAC);

@@ -190,6 +190,21 @@ protected:
         ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + c1 + "\"," + fields + "}").find("true"),
                   std::string::npos);
     }
+    // Both channels drop (the controller silent meanwhile) and come back on
+    // the library's next ticks.
+    void channels_drop_and_return()
+    {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true}").find("true"), std::string::npos);
+        for (const std::string &l : {c1, c2})
+            ASSERT_NE(ctl_cmd("{\"cmd\":\"close\",\"listener\":\"" + l + "\"}").find("true"), std::string::npos);
+        for (int i = 0; i < 4 && channel_dump().find("(OFFLINE)") == std::string::npos; i++)
+            tick();
+        ASSERT_TRUE(until([&] { return channel_dump().find("(OFFLINE)") != std::string::npos; })) << channel_dump();
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false}").find("true"), std::string::npos);
+        for (int i = 0; i < 8 && !both_active(); i++)
+            tick();
+        ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+    }
     bool ping(const std::string &ns, const char *ip, int tries = 3)
     {
         for (int i = 0; i < tries; i++) {
@@ -390,18 +405,8 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
     EXPECT_FALSE(until([&] { return requests("epp", attr).size() > 1; }, 3)) << slurp(record);
     EXPECT_EQ(verifies(), "ruleset verify requests/responses: 0 / 0");
 
-    // Both channels drop and come back on the library's next ticks.
     ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\"}").find("true"), std::string::npos);
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true}").find("true"), std::string::npos);
-    for (const std::string &l : {c1, c2})
-        ASSERT_NE(ctl_cmd("{\"cmd\":\"close\",\"listener\":\"" + l + "\"}").find("true"), std::string::npos);
-    for (int i = 0; i < 4 && channel_dump().find("(OFFLINE)") == std::string::npos; i++)
-        tick();
-    ASSERT_TRUE(until([&] { return channel_dump().find("(OFFLINE)") != std::string::npos; })) << channel_dump();
-    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false}").find("true"), std::string::npos);
-    for (int i = 0; i < 8 && !both_active(); i++)
-        tick();
-    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(channels_drop_and_return());
 
     long long verify = next_request("epp", attr, 1);
     ASSERT_GT(verify, 0) << fifo("dump attach", "Attach Statistics") << channel_dump() << slurp(record) << dpa_logs();
@@ -444,7 +449,8 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
 // receive and transmit source); vm2's tap sees copies of vm1's pings to the
 // peer. Withdrawn under a name that only holds the relative-name prefix
 // inside, nothing is deleted; withdrawn as "vsrcgrpdef-web-span", the
-// session goes and no copies follow.
+// session goes and no copies follow. As the 65th source group of one update
+// it is refused.
 TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_another)
 {
     ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
@@ -494,13 +500,62 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
     EXPECT_TRUE(until([&] { return (show = show_span()).find("local   51") == std::string::npos; })) << show;
     EXPECT_TRUE(copies().empty()) << show_span();
+
+    // One update stages at most 64 source groups: after "rx-only" (vm1 on
+    // receive, to vm2) and 63 others, "web-span" is refused: the update
+    // makes rx-only's session, none with vm1 as transmit source. Alone in
+    // the next update web-span makes its session (nothing was left staged).
+    const std::string dest = "{\"kind\":\"dest\",\"name\":\"to-db\",\"ceps\":[[" + std::to_string(x2) + ",\"" +
+                             VM2_MAC + "\"]]}";
+    const std::string web_span = "{\"kind\":\"src\",\"name\":\"web-span\",\"label\":\"to-db\",\"srcs\":[{\"dir\":"
+                                 "\"both\",\"ceps\":[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]}]}";
+    std::string many = dest + ",{\"kind\":\"src\",\"name\":\"rx-only\",\"label\":\"to-db\",\"srcs\":[{\"dir\":"
+                                "\"in\",\"ceps\":[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]}]}";
+    for (int i = 2; i <= 64; i++)
+        many += ",{\"kind\":\"src\",\"name\":\"other-" + std::to_string(i) + "\",\"label\":\"elsewhere\"}";
+    ASSERT_NO_FATAL_FAILURE(span(many + "," + web_span));
+    EXPECT_TRUE(until([&] { return (show = show_span()).find("RX Ltl Sources :50,") != std::string::npos; }))
+        << show;
+    EXPECT_EQ(show.find("TX Ltl Sources :50,"), std::string::npos) << show;
+    ASSERT_NO_FATAL_FAILURE(span(dest + "," + web_span));
+    EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show;
+}
+
+// An ERSPAN group of the controller: a source group "web-span" (vm1, both
+// directions) labelled to a destination group whose summary names the
+// collector 10.0.0.9, ERSPAN id 5 and header version 2 makes one ERSPAN
+// session from the control vmknic's 10.0.0.5 (show span). Withdrawn as
+// "vsrcgrpdef-web-span", the session goes.
+TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_session)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    auto m = ep_methods(c1, {std::string("\"mac\": \"") + VM_MAC + "\""});
+    ASSERT_FALSE(m.empty()) << slurp(record);
+    long long x1 = field(m.front(), "handle") & 0xffffffff;
+    auto span = [&](const std::string &groups) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"span\",\"listener\":\"" + c1 + "\",\"groups\":[" + groups + "]}").find("true"),
+                  std::string::npos);
+    };
+    auto show_span = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show span' 2>&1"); };
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"to-coll\",\"erspan\":{\"ip\":\"10.0.0.9\",\"id\":5}},"
+                                 "{\"kind\":\"src\",\"name\":\"web-span\",\"label\":\"to-coll\",\"srcs\":[{\"dir\":"
+                                 "\"both\",\"ceps\":[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]}]}"));
+    const std::string session = "HSW SOURCE IP: 10.0.0.5\n\nHW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
+                                "        1           5         2   10.0.0.9\nRX Ltl Sources :50,\nTX Ltl Sources :50,\n";
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
+    EXPECT_TRUE(until([&] { return (show = show_span()).find("10.0.0.9") == std::string::npos; })) << show;
 }
 
 // The periodic endpoint report: every 60 s of hswdpa's clock the attached
 // vm1 is reported ("chg-scope", its MAC) with a receive and a transmit
 // counter object; between two reports their packets and bytes grow by what
 // tshark saw vm1 send (its pings, a datagram) and receive (the replies, the
-// longer port-unreachable answer) on its tap in that time.
+// longer port-unreachable answer) on its tap in that time. The first report
+// after both channels dropped and came back carries the all-ones clear mask.
 TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
 {
     ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
@@ -585,6 +640,37 @@ TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
     EXPECT_EQ(rx2.second - rx1.second, sent.second);
     EXPECT_EQ(tx2.first - tx1.first, got.first) << first << "\n" << second;
     EXPECT_EQ(tx2.second - tx1.second, got.second);
+
+    // The first report after both channels came back carries the all-ones
+    // clear mask in both counter objects (the counters were cleared).
+    auto clear_mask = [](const std::string &report) {
+        std::vector<long long> out;
+        for (size_t at = report.find("{\"class\": 1102"); at != std::string::npos;
+             at = report.find("{\"class\": 1102", at + 1))
+            out.push_back(field(report.substr(at, report.find('}', report.find("\"props\"", at)) - at), "15854"));
+        return out;
+    };
+    EXPECT_NE(clear_mask(second), std::vector<long long>({0xffffffffll, 0xffffffffll})) << second;
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\"}").find("true"), std::string::npos);
+    // Reports on either channel: whichever came back first may carry them.
+    auto any_reports = [&] {
+        return events({"\"method\"", "\"scope\": \"ep\"", "\"op\": \"chg-scope\"",
+                       std::string("\"mac\": \"") + VM_MAC + "\""});
+    };
+    ASSERT_NO_FATAL_FAILURE(channels_drop_and_return());
+    size_t before = any_reports().size();
+    std::string after;
+    for (int i = 0; i < 8 && after.empty(); i++) {
+        tick();
+        until([&] {
+            auto r = any_reports();
+            if (r.size() > before)
+                after = r[before];
+            return !after.empty();
+        }, 5);
+    }
+    ASSERT_FALSE(after.empty()) << fifo("dump attach", "Attach Statistics") << slurp(record) << dpa_logs();
+    EXPECT_EQ(clear_mask(after), std::vector<long long>({0xffffffffll, 0xffffffffll})) << after;
 }
 
 }  // namespace

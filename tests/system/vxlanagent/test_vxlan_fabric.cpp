@@ -48,13 +48,6 @@ std::string word(const std::string &line, const std::string &key)
     return line.substr(p, line.find(' ', p) - p);
 }
 
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
-
 // The little-endian u32 at byte k of a dpcall answer's "data=" hex.
 bool data_word(const std::string &out, size_t k, uint32_t *v)
 {
@@ -79,18 +72,6 @@ protected:
             GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
     }
 
-    static bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-    {
-        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(200ms)) {
-            std::string ev = p.all();
-            if (ev.find(text) != std::string::npos)
-                return true;
-            if (ev.find("EVENT what=error") != std::string::npos)
-                return false;
-        }
-        return false;
-    }
     static std::string ctl(const fabric::host &h, const std::string &cmd)
     {
         return hostproc::sh_out("HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/hswhost ctl " + cmd +
@@ -159,15 +140,15 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
         defs.push_back("NEXT" + std::to_string(i + 1) + "=" + next[i]);
     }
     for (int i = 0; i < 3; i++) {
-        defs.push_back("H" + std::to_string(i + 1) + "=" + node_text(f.hosts[(size_t)i]));
+        defs.push_back("H" + std::to_string(i + 1) + "=" + f.hosts[(size_t)i].node_text());
         defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f.hosts[(size_t)i].card));
     }
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "vxlan3", defs, f.dir + "/vxlan3.pcap"));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
-    ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=answered\n", 60s)) << sup.all();
     std::ofstream(next[0]).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=paged\n", 60s)) << sup.all();
     auto add_vm = [&](int i, int host, const char *mac, int dvport) {
         std::string out = ctl(f.hosts[(size_t)host], "vnic add vm" + std::to_string(i) + ".eth0 backend=tap:" + tap[i] +
                                                          "@" + vm_ns[i] + " mac=" + mac + " dvport=" +
@@ -195,14 +176,14 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
         ASSERT_NE(seg_hwbd(f, h), 0u) << "bdA on host " << h.index << "\n" << f.dpa_log(h);
     }
     for (int i = 0; i < 3; i++)
-        ASSERT_TRUE(until(sup, "EVENT what=macdist-report frm=" + node_text(f.hosts[(size_t)i]) + " ", 30s))
+        ASSERT_TRUE(sup.until("EVENT what=macdist-report frm=" + f.hosts[(size_t)i].node_text() + " ", 30s))
             << sup.all();
     std::ofstream(next[1]).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=synced\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=synced\n", 60s)) << sup.all();
     std::string ev = sup.all();
     for (const std::string &r : lines_with(ev, "macdist-report")) {
         int from = 0;
-        while (from < 3 && word(r, "frm") != node_text(f.hosts[(size_t)from]))
+        while (from < 3 && word(r, "frm") != f.hosts[(size_t)from].node_text())
             from++;
         ASSERT_LT(from, 3) << r;
         EXPECT_EQ(word(r, "mac"), VM_MACS[from]) << r;
@@ -235,7 +216,7 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     // A further VM on B: its distribution to C is lost; the publish repairs it.
     ASSERT_NO_FATAL_FAILURE(add_vm(3, 1, LATE_MAC, 31));
     std::ofstream(next[2]).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=reported\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=reported\n", 60s)) << sup.all();
     uint32_t vtep = 0, flags = 0;
     bool on_a = false;
     for (int k = 0; k < 30 && !on_a; k++) {
@@ -246,12 +227,12 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     EXPECT_TRUE(on_a) << "A holds it";
     EXPECT_FALSE(entry(f, f.hosts[2], LATE_MAC, &vtep, &flags)) << "C lost it\n" << sup.all();
     std::ofstream(next[3]).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=done\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=done\n", 60s)) << sup.all();
     ev = sup.all();
     std::string after = ev.substr(ev.find("EVENT what=step name=reported\n"));
     std::vector<std::string> asks = lines_with(after, "macdist-request");
     ASSERT_EQ(asks.size(), 1u) << after;
-    EXPECT_EQ(word(asks[0], "frm"), node_text(f.hosts[2]));
+    EXPECT_EQ(word(asks[0], "frm"), f.hosts[2].node_text());
     EXPECT_EQ(lines_with(after, "macdist-drop").size(), 0u) << "one loss, before the report";
     ASSERT_TRUE(entry(f, f.hosts[2], LATE_MAC, &vtep, &flags)) << last_out << f.dpa_log(f.hosts[2]);
     EXPECT_EQ(vtep, VTEP_WORDS[1]) << "behind B's VTEP";
@@ -264,7 +245,7 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     std::string out = ctl(a, "mac vm0.eth0 00:50:56:66:01:02");
     ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
     std::ofstream(next[4]).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=deleted\n", 60s)) << sup.all() << f.dpa_log(a);
+    ASSERT_TRUE(sup.until("EVENT what=step name=deleted\n", 60s)) << sup.all() << f.dpa_log(a);
     ev = sup.all();
     after = ev.substr(ev.find("EVENT what=step name=done\n"));
     std::vector<std::string> dels;
@@ -272,7 +253,7 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
         if (word(r, "subop") == "2")
             dels.push_back(r);
     ASSERT_EQ(dels.size(), 1u) << after;
-    EXPECT_EQ(word(dels[0], "frm"), node_text(a)) << dels[0];
+    EXPECT_EQ(word(dels[0], "frm"), a.node_text()) << dels[0];
     EXPECT_EQ(word(dels[0], "mac"), VM_MACS[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "vtep"), VTEP_HEX[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "slot"), std::to_string(a.card)) << dels[0];

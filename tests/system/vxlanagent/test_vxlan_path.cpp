@@ -39,26 +39,6 @@ constexpr const char *LINUX_VTEP = "10.67.0.250";
 constexpr const char *LINUX_MAC = "02:67:00:00:02:50";
 constexpr const char *LINUX_IP = "192.168.50.250";
 
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
-
-bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-{
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        std::string ev = p.all();
-        if (ev.find(text) != std::string::npos)
-            return true;
-        if (ev.find("EVENT what=error") != std::string::npos)
-            return false;
-    }
-    return false;
-}
-
 // hswcmd against a host: its output.
 std::string hswcmd(const fabric::host &h, const std::string &cmd)
 {
@@ -141,15 +121,15 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
     for (int i = 0; i < 2; i++) {
-        defs.push_back("H" + std::to_string(i + 1) + "=" + node_text(f.hosts[(size_t)i]));
+        defs.push_back("H" + std::to_string(i + 1) + "=" + f.hosts[(size_t)i].node_text());
         defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f.hosts[(size_t)i].card));
     }
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "vxlan2", defs));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
-    ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=answered\n", 60s)) << sup.all();
     std::ofstream(next1).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=paged\n", 60s)) << sup.all();
     for (int i = 0; i < 2; i++) {
         const fabric::host &h = f.hosts[(size_t)i];
         std::string made = hostproc::sh_out("ip -n " + h.ns + " tuntap add dev vmk1 mode tap && ip -n " + h.ns +
@@ -173,10 +153,10 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
                   0);
     }
     for (int i = 0; i < 2; i++)
-        ASSERT_TRUE(until(sup, "EVENT what=macdist-report frm=" + node_text(f.hosts[(size_t)i]) + " ", 30s))
+        ASSERT_TRUE(sup.until("EVENT what=macdist-report frm=" + f.hosts[(size_t)i].node_text() + " ", 30s))
             << sup.all();
     std::ofstream(next2).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=synced\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=synced\n", 60s)) << sup.all();
 
     std::string pcap = f.dir + "/vxlan.pcap";
     netns::tcpdump dump;
@@ -386,7 +366,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     // per remote VTEP, towards its address and its vmknic's MAC, and is
     // answered through the far host.
     std::ofstream(next3).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=listed\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=listed\n", 60s)) << sup.all();
     std::string pcap2 = f.dir + "/flood.pcap";
     ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap2,
                            f.dir + "/tcpdump2.err"));
@@ -549,7 +529,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
                                              "       Encaps  Encaps       Decaps  Decaps   Drops\n\n");
 
     std::ofstream(done).put('\n');
-    EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
+    EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
     EXPECT_TRUE(f.stop(&why)) << why;
     EXPECT_EQ(f.leftovers(), "");
 }

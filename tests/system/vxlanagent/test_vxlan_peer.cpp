@@ -64,26 +64,6 @@ for _ in range(int(sys.argv[4])):
     s.send(bytes.fromhex("01005e000012") + smac + b"\x08\x00" + bytes(ip) + bytes(vrrp))
 )";
 
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
-
-bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-{
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        std::string ev = p.all();
-        if (ev.find(text) != std::string::npos)
-            return true;
-        if (ev.find("EVENT what=error") != std::string::npos)
-            return false;
-    }
-    return false;
-}
-
 std::string hswcmd(const fabric::host &h, const std::string &cmd)
 {
     return hostproc::sh_out("HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/hswcmd '" + cmd +
@@ -203,7 +183,7 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     std::string next1 = f.dir + "/next1", next2 = f.dir + "/next2", port = f.dir + "/port", done = f.dir + "/done";
     std::vector<std::string> defs = {
         "TIMEOUT=20", "LONG=300", "NEXT1=" + next1, "NEXT2=" + next2, "PORT=" + port, "DONE=" + done,
-        "H1=" + node_text(a), "S1=" + std::to_string(a.card),
+        "H1=" + a.node_text(), "S1=" + std::to_string(a.card),
         "LIST=add/" + std::string(VTEP) + "/" + std::to_string(a.card) + ",add/" + LINUX_VTEP + "/20",
         "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;bd=bdM,swbd=5001,segid=5001,flags=0,group=239.1.1.1;vlan=10;"
         "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
@@ -215,9 +195,9 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "vxlanpeer", defs, f.dir + "/sup.pcap"));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
-    ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=answered\n", 60s)) << sup.all();
     std::ofstream(next1).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=paged\n", 60s)) << sup.all();
 
     auto add_vmk = [&](const std::string &dev, const char *ip, const char *mac) {
         std::string made = hostproc::sh_out("ip -n " + a.ns + " tuntap add dev " + dev + " mode tap && ip -n " + a.ns +
@@ -249,7 +229,7 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     ASSERT_NE(seg_hwbd(f, 5000), 0u) << f.dpa_log(a);
     ASSERT_NE(seg_hwbd(f, 5001), 0u) << f.dpa_log(a);
     std::ofstream(next2).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=listed\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=listed\n", 60s)) << sup.all();
 
     // The Linux VTEP on the bridge. It knows host A's VTEP without asking
     // but answers no ARP request yet; no IPv6 on its links, so it stays
@@ -354,7 +334,7 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     // that port reach each other, each way in a VXLAN header to 8472.
     std::ofstream(port + ".tmp") << "udp=8472\n";
     ASSERT_EQ(rename((port + ".tmp").c_str(), port.c_str()), 0);
-    ASSERT_TRUE(until(sup, "EVENT what=step name=port\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=port\n", 60s)) << sup.all();
     bool set = false;
     for (int k = 0; k < 50 && !set; k++, std::this_thread::sleep_for(100ms))
         set = f.dpcall(a, "qk_get_vxlan_udp_port out=4", &out) == 0 && data_word(out, 0, &vtep) && vtep == 8472;
@@ -436,7 +416,7 @@ TEST_F(vxlan_peer, a_linux_vtep_meets_the_vms_of_a_unicast_and_a_group_segment_a
     EXPECT_EQ(reason(block, "Mcast Pkt for non-0th VXLAN Interface"), "Y") << block;
 
     std::ofstream(done).put('\n');
-    EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
+    EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
     EXPECT_TRUE(f.stop(&why)) << why;
     EXPECT_EQ(f.leftovers(), "");
 }

@@ -31,26 +31,6 @@ const char *const VMK_MACS[HOSTS] = {"00:50:56:69:01:fe", "00:50:56:69:02:fe", "
 const char *const VM_MACS[HOSTS] = {"00:50:56:69:01:01", "00:50:56:69:02:01", "00:50:56:69:03:01"};
 const char *const VM_IPS[HOSTS] = {"192.168.52.1", "192.168.52.2", "192.168.52.3"};
 
-std::string node_text(const fabric::host &h)
-{
-    char b[16];
-    snprintf(b, sizeof b, "0x%x", h.node());
-    return b;
-}
-
-bool until(fabric::process &p, const std::string &text, std::chrono::seconds within)
-{
-    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        std::string ev = p.all();
-        if (ev.find(text) != std::string::npos)
-            return true;
-        if (ev.find("EVENT what=error") != std::string::npos)
-            return false;
-    }
-    return false;
-}
-
 std::string hswcmd(const fabric::host &h, const std::string &cmd)
 {
     return hostproc::sh_out("HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/hswcmd '" + cmd +
@@ -127,15 +107,15 @@ TEST_F(vxlan_three, every_pair_of_vms_on_three_hosts_pings_through_replication_a
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
                                      "pp=3,name=v10,alias=v10,mode=2,admin=1,access=10"};
     for (int i = 0; i < HOSTS; i++) {
-        defs.push_back("H" + std::to_string(i + 1) + "=" + node_text(f.hosts[(size_t)i]));
+        defs.push_back("H" + std::to_string(i + 1) + "=" + f.hosts[(size_t)i].node_text());
         defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f.hosts[(size_t)i].card));
     }
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "vxlanpairs", defs));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
-    ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=answered\n", 60s)) << sup.all();
     std::ofstream(next1).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=paged\n", 60s)) << sup.all();
     auto vm = [&](const fabric::host &h, int i, const char *mac, const std::string &pg, const std::string &ip) {
         std::string out = fabric::fabric::ctl(h, "vnic add vm" + std::to_string(i) + ".eth0 backend=tap:" + tap[i] +
                                                      "@" + vm_ns[i] + " mac=" + mac + " dvport=" +
@@ -159,12 +139,12 @@ TEST_F(vxlan_three, every_pair_of_vms_on_three_hosts_pings_through_replication_a
     }
     ASSERT_NO_FATAL_FAILURE(vm(f.hosts[0], HOSTS, "00:50:56:69:01:10", "v10", "10.69.0.10"));
     for (int i = 0; i < HOSTS; i++)
-        ASSERT_TRUE(until(sup, "EVENT what=macdist-report frm=" + node_text(f.hosts[(size_t)i]) + " ", 30s))
+        ASSERT_TRUE(sup.until("EVENT what=macdist-report frm=" + f.hosts[(size_t)i].node_text() + " ", 30s))
             << sup.all();
     std::ofstream(next2).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=synced\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=synced\n", 60s)) << sup.all();
     std::ofstream(next3).put('\n');
-    ASSERT_TRUE(until(sup, "EVENT what=step name=listed\n", 60s)) << sup.all();
+    ASSERT_TRUE(sup.until("EVENT what=step name=listed\n", 60s)) << sup.all();
 
     // Every ordered pair pings; the first echoes may go while a host asks
     // for a remote VTEP's address.
@@ -242,7 +222,7 @@ TEST_F(vxlan_three, every_pair_of_vms_on_three_hosts_pings_through_replication_a
     EXPECT_EQ(hostproc::sh_out("tshark -r " + v10 + " 2>&1"), "") << "the VLAN 10 VM";
 
     std::ofstream(done).put('\n');
-    EXPECT_TRUE(until(sup, "EVENT what=step name=done\n", 30s)) << sup.all();
+    EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
     EXPECT_TRUE(f.stop(&why)) << why;
     EXPECT_EQ(f.leftovers(), "");
 }
