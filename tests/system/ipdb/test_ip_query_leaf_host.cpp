@@ -10,8 +10,9 @@
 // VMs' gateway. When the second uplink goes down the VMs' MACs move to the
 // first, and the data path asks every VM for its own address four times as
 // the gateway; tshark reads the queries and the Linux VMs' answers on their
-// taps. Needs root, openssl, libfaketime, tcpdump and tshark; every
-// namespace and interface carries the pid.
+// taps, and the answers on the remaining uplink's wire inside VXLAN. Needs
+// root, openssl, libfaketime, tcpdump and tshark; every namespace and
+// interface carries the pid.
 #include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
@@ -260,6 +261,19 @@ TEST_F(ip_query_leaf_host, an_uplink_going_down_moves_the_vms_macs_and_each_vm_i
             seen = frames(cap[i]);
             return count(seen, query) >= 4 && count(seen, reply) >= 4;
         }, 30)) << i << "\n" << seen << state();
+    }
+    // The answers reach the fabric through the remaining uplink, inside
+    // VXLAN of the group's segment (tshark on the first leaf's wire).
+    for (int i = 0; i < 2; i++) {
+        const std::string answer = std::to_string(EPG_VNID) + "," + VM_MAC[i] + "," + GW_MAC + "," + VM_IP[i] + "," +
+                                   GW_IP;
+        std::string seen;
+        EXPECT_TRUE(until([&] {
+            seen = netns::output("tshark -n -r " + dir + "/wire0.pcap -d udp.port==8472,vxlan -Y 'vxlan && "
+                                 "arp.opcode == 2' -T fields -E separator=, -e vxlan.vni -e arp.src.hw_mac "
+                                 "-e arp.dst.hw_mac -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 2>/dev/null");
+            return count(seen, answer) >= 4;
+        }, 30)) << i << "\n" << seen;
     }
     // The fourth pass was the last: no fifth query follows it.
     std::this_thread::sleep_for(3s);
