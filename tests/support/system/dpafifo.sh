@@ -9,9 +9,13 @@ cmd=$2
 gap=${3:-1}
 fifo=$root/tmp/dpafifo
 out=/var/log/dpaout.$$
-# Until the daemon has made its FIFO there is nobody to ask: writing would
-# make a plain file at its path, which can take the place of the FIFO the
-# daemon is making at that moment. The caller asks again.
+# Nothing is written until the daemon has made its FIFO (20 gaps at most):
+# a write before would make a plain file at its path, which can take the
+# place of the FIFO the daemon is making at that moment.
+for _ in $(seq 20); do
+    [ -p "$fifo" ] && break
+    sleep "$gap"
+done
 [ -p "$fifo" ] || exit 0
 mkdir -p "$root/var/log"
 : > "$root$out"
