@@ -23,6 +23,10 @@ int qssdpa_log2dp_enabled = 1;
 
 namespace {
 
+// Set after a failed open was logged: the retries on every poll log
+// nothing more until the FIFO opens again.
+bool dpa_fifo_failure_logged = false;
+
 // A FIFO the daemon may read commands from: its own, written by nobody else.
 bool dpa_fifo_is_safe(int fd)
 {
@@ -50,23 +54,37 @@ int qssdpa_fifo_open(void)
     if (fd < 0) {
         // Whatever else is at the path (a link, a file, a FIFO others may
         // write) is replaced by the daemon's own FIFO.
+        bool made = false;
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0) {
-            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
-            return -1;
+            if (!dpa_fifo_failure_logged)
+                DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
+        } else if (mkfifo(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (!dpa_fifo_failure_logged)
+                DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
+        } else if ((fd = dpa_fifo_open_checked(path)) < 0) {
+            // Also a file written at the path between the unlink and the
+            // mkfifo: the next poll replaces it.
+            if (!dpa_fifo_failure_logged)
+                DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error opening fifo, exiting\n", __func__);
+        } else {
+            made = true;
         }
-        if (mkfifo(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
-            return -1;
-        }
-        fd = dpa_fifo_open_checked(path);
-        if (fd < 0) {
-            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error opening fifo, exiting\n", __func__);
+        if (!made) {
+            dpa_fifo_failure_logged = true;
             return -1;
         }
     }
+    dpa_fifo_failure_logged = false;
     dpa_fifo_fd = fd;
     return 0;
+}
+
+int qssdpa_fifo_poll_fd(void)
+{
+    if (dpa_fifo_fd < 0)
+        qssdpa_fifo_open();
+    return dpa_fifo_fd;
 }
 
 int qssdpa_fifo_close(void)
@@ -94,8 +112,10 @@ void qssdpa_debug_exit(void)
 
 int qssdpa_fifo_read(void)
 {
-    if (dpa_fifo_fd < 0)
+    if (dpa_fifo_fd < 0) {
+        qssdpa_fifo_poll_fd();
         return 0;
+    }
     // The whole of what is waiting, not only the first read's worth, so
     // that a line over the longest command reaches the parser's check and
     // writes that queued up while a command ran are not cut at a buffer's

@@ -21,8 +21,12 @@ void qssdpa_debug_exit(void);
 // Uses the FIFO only when it is a FIFO of the daemon's user that nobody else
 // may write; anything else at its path is replaced by the daemon's own.
 int qssdpa_fifo_open(void);
-// Runs the commands of one read of the FIFO and reopens it.
+// Runs the commands of one read of the FIFO and reopens it; while the FIFO
+// is not open it makes it again instead.
 int qssdpa_fifo_read(void);
+// The FIFO's descriptor for a poll: a FIFO not open (its open failed, or
+// something took its path) is made again first. -1 while that still fails.
+int qssdpa_fifo_poll_fd(void);
 int qssdpa_fifo_close(void);
 // The FIFO's descriptor, -1 while not open.
 extern int dpa_fifo_fd;

@@ -123,7 +123,7 @@ int aipc_process_recv_queue(void)
             watch(aipc_socket, &rd, &maxfd);
             dev_ready = qk_dpa_platform_aipc_ready();
         }
-        if (dpa_fifo_fd >= 0)
+        if (qssdpa_fifo_poll_fd() >= 0)
             watch(dpa_fifo_fd, &rd, &maxfd);
         if (platform_fd >= 0)
             watch(platform_fd, &rd, &maxfd);

@@ -12,6 +12,10 @@ int dpa_module_do_init(void)
     return fn ? fn() : 0;
 }
 int dpa_fifo_fd = -1;
+int qssdpa_fifo_poll_fd(void)
+{
+    return dpa_fifo_fd;
+}
 int qssdpa_fifo_read(void)
 {
     auto fn = dpadbl::hook().fifo_read;
