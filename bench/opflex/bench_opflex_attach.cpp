@@ -5,14 +5,12 @@
 // each after 1, 10 or 100 ms. Printed: the time from the first request to
 // the last answer, beside the bound of ten slots, 99 x max(RTT, 10 ms) (the
 // main loop sleeps 10 ms while requests are outstanding), and their ratio
-// (goal: at most 1.5). The EPG's profile exists first (its EPP through the
-// EPP stand-in's FIFO), so an acknowledged port holds no slot. Needs root,
-// openssl and libfaketime.
+// (goal: at most 1.5). The controller pushes the EPG's endpoint profile as
+// soon as the channels are Active, so an acknowledged port does not wait for
+// its EPP. Needs root, openssl and libfaketime.
 //   build/bench/bench_opflex_attach [--gtest_filter=*rtt_10*]
 // BENCH_AGENT_LOG=FILE turns the agent's debug log on and keeps it (and the
 // controller's record, FILE.record) for a look at where the time goes.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -34,24 +32,12 @@ protected:
         size_t at = l.rfind("\"t\": ");
         return at == std::string::npos ? 0 : std::stod(l.substr(at + 5));
     }
-    void epp_fifo(const std::string &line)
-    {
-        std::string path = hsw_host_path("/tmp/qwpactl");
-        int fd = -1;
-        for (int i = 0; i < 100 && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0; i++)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_GE(fd, 0) << path;
-        std::string l = line + "\n";
-        ASSERT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
-        close(fd);
-    }
     void run(int rtt_ms)
     {
         ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
         ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\",\"delay_ms\":" + std::to_string(rtt_ms) + "}")
                       .find("true"),
                   std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(epp_fifo("epp alias=epg-web vlan=100"));
         for (int i = 1; i <= VMS; i++) {
             char mac[20];
             snprintf(mac, sizeof mac, "02:00:00:13:%02x:%02x", i >> 8, i & 0xff);
@@ -70,6 +56,8 @@ protected:
             fifo("debug qkopflex all", "#byeBye#");
         }
         ASSERT_NO_FATAL_FAILURE(go_active());
+        // The group's profile, so that answered ports come up.
+        ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000"));
         auto answers = [&] { return events({"\"ep_answer\"", "\"detach\": false"}); };
         ASSERT_TRUE(until([&] { return answers().size() >= (size_t)VMS; }, 600)) << answers().size();
         auto sent = ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:13:"});
