@@ -5,7 +5,10 @@
 //   time from the restart to READY and to the first declaration again,
 //   beside the transport's 1,250 ms retry wake-up;
 // - declare: 10,000 local endpoints committed at once; time from the commit
-//   to the last declaration, beside the processor's 250 ms delay.
+//   call (the objects already built in the mutator) to the last
+//   declaration, beside the processor's 250 ms delay; five rounds at
+//   commits spread over the processor timer's period: each, the median and
+//   the longest.
 //   bench_of_engine [endpoints, default 10000] [restarts, default 10]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -197,25 +200,41 @@ int main(int argc, char** argv) {
             m.modify(ROOT, modb::URI::ROOT);
             m.commit();
         }
-        // Declare latency.
-        auto t0 = Clock::now();
-        {
-            modb::Mutator m(fw, "local");
-            for (int i = 0; i < endpoints; ++i) {
-                std::string u = "ep" + std::to_string(i);
-                m.addChild(ROOT, modb::URI::ROOT, ROOT_EP, EP, modb::URI("/Ep/" + u + "/"))->setString(EP_UUID, u);
+        // Declare latency: from the commit of the 10,000 (their objects
+        // built in the mutator first). The processor's 250 ms timer runs
+        // from its start, so where a commit falls in its period decides the
+        // wait: five rounds, each a fifth of the period later than the one
+        // before.
+        std::vector<double> lasts;
+        for (int r = 0; r < 5; ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + 50 * r));
+            peer.firstDeclareNs = 0;
+            auto t0 = Clock::now();
+            Clock::time_point tCommit;
+            {
+                modb::Mutator m(fw, "local");
+                for (int i = 0; i < endpoints; ++i) {
+                    std::string u = "ep" + std::to_string(r) + "-" + std::to_string(i);
+                    m.addChild(ROOT, modb::URI::ROOT, ROOT_EP, EP, modb::URI("/Ep/" + u + "/"))->setString(EP_UUID, u);
+                }
+                tCommit = Clock::now();
+                m.commit();
             }
-            m.commit();
+            double buildMs = std::chrono::duration<double, std::milli>(tCommit - t0).count();
+            double commitMs = std::chrono::duration<double, std::milli>(Clock::now() - tCommit).count();
+            if (!wait([&] { return peer.declares == (r + 1) * endpoints; }, 120000)) {
+                fprintf(stderr, "only %d declarations\n", peer.declares.load());
+                return 1;
+            }
+            double firstMs = ms_since(tCommit, peer.firstDeclareNs), lastMs = ms_since(tCommit, peer.lastDeclareNs);
+            lasts.push_back(lastMs);
+            printf("declare: %d endpoints, built in the mutator in %.1f ms, commit %.1f ms, first endpoint_declare "
+                   "%.1f ms and last %.1f ms after the commit call (floor 250 ms: %.2fx)\n",
+                   endpoints, buildMs, commitMs, firstMs, lastMs, lastMs / 250.0);
         }
-        double commitMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (!wait([&] { return peer.declares == endpoints; }, 120000)) {
-            fprintf(stderr, "only %d declarations\n", peer.declares.load());
-            return 1;
-        }
-        double lastMs = ms_since(t0, peer.lastDeclareNs);
-        printf("declare: %d endpoints, commit %.1f ms, last endpoint_declare %.1f ms after the commit start "
-               "(floor 250 ms: %.2fx)\n",
-               endpoints, commitMs, lastMs, lastMs / 250.0);
+        std::sort(lasts.begin(), lasts.end());
+        printf("declare: median %.1f ms (%.2fx), max %.1f ms (%.2fx) over %zu phases of the timer\n", lasts[2],
+               lasts[2] / 250.0, lasts.back(), lasts.back() / 250.0, lasts.size());
 
         // Reconnects.
         std::vector<double> toReady, toDeclare;

@@ -9,7 +9,7 @@
 //   send CHANNEL N            an IFM data message of N payload bytes on a policy channel
 //   sendraw CHANNEL N COUNT   COUNT such messages, then {"event":"sent"}
 //   reconnect CHANNEL         the channel's reconnect request
-//   state                     every connection's state
+//   state                     every connection's state and attempts
 //   quit
 //
 // Events: {"event":"status","status":S,"channel":C,"tick":T},
@@ -238,7 +238,8 @@ void command(const std::string &line)
             emit("{\"event\":\"conn\",\"conn\":" + quote(rconn_get_name(c->rc)) +
                  ",\"target\":" + quote(rconn_get_target(c->rc)) + ",\"state\":" + quote(rconn_get_state(c->rc)) +
                  ",\"channel\":" + std::to_string(c == ofconn_opflex ? 0 : c == ofconn_opflex_other ? 1 : -1) +
-                 ",\"type\":" + std::to_string(c->type) + "}");
+                 ",\"type\":" + std::to_string(c->type) +
+                 ",\"attempts\":" + std::to_string(rconn_get_attempted_connections(c->rc)) + "}");
         emit("{\"event\":\"services\",\"count\":" + std::to_string(connmgr_n_services(drive.mgr)) + "}");
     } else if (cmd == "quit") {
         drive.quit = true;

@@ -285,7 +285,6 @@ TEST_F(OpflexChannelSys, PolicyChannelsOverTls)
     EXPECT_TRUE(any_has(st, {"\"target\":\"ssl:127.0.0.2:8002\"", "\"channel\":1"}));
     EXPECT_FALSE(any_has(st, {"dtcp"}));
     EXPECT_TRUE(any_has(st, {"\"services\",\"count\":0"}));
-
     // The controller saw the host's certificate and each channel's hello.
     std::string rec = dir_ + "/rec.jsonl";
     EXPECT_GE(wait_all(rec, {"\"event\": \"tls\"", "127.0.0.1:8002", "commonName=host"}), 0) << slurp(rec);
@@ -374,6 +373,78 @@ TEST_F(OpflexChannelSys, TlsFailures)
     EXPECT_TRUE(line.find("\"error\":71") != std::string::npos || line.find("\"error\":97") != std::string::npos)
         << line;
     EXPECT_GE(wait_line(log_, "received openflex data on SSL channel"), 0) << slurp(log_);
+}
+
+// The reliable connection on sdkdrive's tick. A refused controller (max
+// backoff 8) is tried again 1, 2, 3, 4, 8 and 8 ticks after the attempts
+// before. A controller that takes the connection and then says nothing: the
+// channel goes IDLE 5 ticks (the probe interval) after it became active and
+// stays so, never dropped for its silence.
+TEST_F(OpflexChannelSys, BackoffAndSilenceOnTheTick)
+{
+    drive();
+    cmd("set backoff 8");
+    cmd("controllers tcp:127.0.0.1:8002");
+    auto last_state = [&](const std::string &target) {
+        std::string st;
+        for (const std::string &l : read_lines(out_))
+            if (l.find("\"event\":\"state\"") != std::string::npos && l.find(target) != std::string::npos)
+                st = l.substr(l.find("\"state\":\"") + 9);
+        return st.substr(0, st.find('"'));
+    };
+    // The connection's attempts after each tick (the drive's "state").
+    auto attempts_now = [&] {
+        for (const std::string &l : state())
+            if (l.find("127.0.0.1:8002") != std::string::npos && l.find("\"attempts\":") != std::string::npos)
+                return std::stol(l.substr(l.find("\"attempts\":") + 11));
+        return -1L;
+    };
+    std::vector<long> attempts;  // the ticks of the attempts
+    long seen = attempts_now();
+    ASSERT_EQ(1, seen) << slurp(out_);
+    attempts.push_back(0);
+    for (int t = 1; t <= 40; t++) {
+        cmd("tick");
+        ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":" + std::to_string(t) + "}"), 0) << slurp(log_);
+        long n = attempts_now();
+        ASSERT_GE(n, seen) << slurp(out_);
+        if (n > seen)
+            attempts.push_back(t);
+        seen = n;
+    }
+    ASSERT_GE(attempts.size(), 7u) << slurp(out_);
+    std::vector<long> waits;
+    for (size_t i = 1; i <= 6; i++)
+        waits.push_back(attempts[i] - attempts[i - 1]);
+    EXPECT_EQ((std::vector<long>{1, 2, 3, 4, 8, 8}), waits) << slurp(out_);
+
+    // A listener that accepts and never writes.
+    std::string ready = dir_ + "/silent.ready";
+    pid_t silent = netns::spawn({"python3", "-c",
+                                 "import socket, sys, time\n"
+                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('127.0.0.2', 8002)); s.listen(4); open(sys.argv[1], 'w').close()\n"
+                                 "c = s.accept()[0]\ntime.sleep(600)\n",
+                                 ready},
+                                ns_, {}, -1, -1);
+    ASSERT_GT(silent, 0);
+    helpers_.push_back(silent);
+    ASSERT_TRUE(netns::wait_file(ready, [silent] { return waitpid(silent, nullptr, WNOHANG) == silent; }));
+    size_t from = read_lines(out_).size();
+    cmd("controllers tcp:127.0.0.2:8002");
+    int at = wait_all(out_, {"\"state\":\"ACTIVE\"", "127.0.0.2:8002"}, from);
+    ASSERT_GE(at, 0) << slurp(out_) << slurp(log_);
+    for (int t = 41; t <= 44; t++) {
+        cmd("tick");
+        ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":" + std::to_string(t) + "}"), 0);
+    }
+    EXPECT_EQ("ACTIVE", last_state("127.0.0.2:8002")) << slurp(out_);
+    cmd("tick");
+    ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":45}"), 0);
+    EXPECT_EQ("IDLE", last_state("127.0.0.2:8002")) << slurp(out_);
+    cmd("tick 200");
+    ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":245}"), 0);
+    EXPECT_EQ("IDLE", last_state("127.0.0.2:8002")) << slurp(out_);
 }
 
 }  // namespace
