@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "opflex_agent_env.h"
-#include "ovs_dummy.h"
+#include "opflex_ovs_peer.h"
 
 using namespace std::chrono_literals;
 using namespace opflex_env;
@@ -23,9 +23,9 @@ const char *const VM2_MAC = "02:00:00:61:00:02";
 
 class opflex_policy_host : public opflex_agent_host {
 protected:
-    std::string vm, tap, vm2, tap2, fab, ovs;
+    std::string vm, tap, vm2, tap2, fab;
     netns::veth_pair wire;
-    bool db_up = false, switch_up = false;
+    ovs_peer ovs;
 
     std::vector<std::string> host_args() override
     {
@@ -79,59 +79,11 @@ protected:
     }
     void TearDown() override
     {
-        // The switch goes first: the base removes the folder its control
-        // sockets and pid files live in.
-        if (switch_up)
-            stop_ovs("vsd");
-        if (db_up)
-            stop_ovs("db");
-        if (!ovs.empty())
-            netns::run("rm -rf " + ovs);
+        ovs.stop();
         opflex_agent_host::TearDown();
     }
-    // Asks an Open vSwitch daemon to exit and kills it by its pid file when
-    // it does not.
-    void stop_ovs(const std::string &name)
-    {
-        int st = 0;
-        ovsd::run("ovs-appctl -t " + ovs + "/" + name + ".ctl exit", &st);
-        if (st != 0)
-            ovsd::run("kill -9 $(cat " + ovs + "/" + name + ".pid)");
-    }
-    std::string vsctl() const { return "ovs-vsctl --db=unix:" + ovs + "/db.sock --timeout=20"; }
-    void peer(const std::string &cmd)
-    {
-        int st = 0;
-        std::string out = ovsd::run(cmd, &st);
-        ASSERT_EQ(st, 0) << cmd << ": " << out;
-    }
-    void start_peer()
-    {
-        ovs = dir + "/ovs";
-        ASSERT_EQ(netns::run("mkdir -p " + ovs), 0);
-        std::string env = "env OVS_RUNDIR=" + ovs + " OVS_LOGDIR=" + ovs + " OVS_DBDIR=" + ovs + " ";
-        ASSERT_NO_FATAL_FAILURE(peer(env + "ovsdb-tool create " + ovs + "/conf.db /usr/share/openvswitch/vswitch.ovsschema"));
-        ASSERT_NO_FATAL_FAILURE(peer(env + "ovsdb-server --detach --no-chdir --pidfile=" + ovs + "/db.pid --unixctl=" +
-                                     ovs + "/db.ctl --remote=punix:" + ovs + "/db.sock --log-file=" + ovs +
-                                     "/db.log " + ovs + "/conf.db"));
-        db_up = true;
-        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " --no-wait init"));
-        ASSERT_NO_FATAL_FAILURE(peer("ip netns exec " + fab + " " + env +
-                                     "ovs-vswitchd --enable-dummy --disable-system --detach --no-chdir --pidfile=" +
-                                     ovs + "/vsd.pid --unixctl=" + ovs + "/vsd.ctl --log-file=" + ovs +
-                                     "/vsd.log unix:" + ovs + "/db.sock"));
-        switch_up = true;
-        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " add-br br0 -- set bridge br0 datapath-type=netdev -- add-port br0 " +
-                                     wire.there));
-    }
-    // An internal port of br0 on a VLAN: a host at ip/24.
-    void peer_host(const std::string &name, unsigned tag, const std::string &ip)
-    {
-        ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " add-port br0 " + name + " tag=" + std::to_string(tag) +
-                                     " -- set interface " + name + " type=internal"));
-        ASSERT_EQ(net.in(fab, "ip link set " + name + " up"), 0);
-        ASSERT_EQ(net.in(fab, "ip addr add " + ip + "/24 dev " + name), 0);
-    }
+    void start_peer() { ovs.start(fab, wire.there, dir); }
+    void peer_host(const std::string &name, unsigned tag, const std::string &ip) { ovs.host(name, tag, ip); }
     // The held transitions of the MAC answered.
     void release(const char *mac)
     {
@@ -263,7 +215,7 @@ TEST_F(opflex_policy_host, an_epgs_endpoint_profile_puts_its_vms_frames_in_its_v
     EXPECT_EQ(tagged_pings(vm2, "10.62.0.9"), "200,10.62.0.2\n200,10.62.0.2\n");
     EXPECT_FALSE(ping(vm, "10.61.0.2", 1));
 
-    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=101"));
+    ASSERT_NO_FATAL_FAILURE(ovs.retag("h100", 101));
     ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,101],\"seg\":9000,\"timestamp\":2"));
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 20)) << dpa_logs();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "101,10.61.0.1\n101,10.61.0.1\n");
@@ -345,7 +297,7 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     ASSERT_GT(attr_req, 0) << slurp(record) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"encap\":[1,300],\"seg\":9000,\"handle\":" +
                                      std::to_string(attr_req)));
-    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=300"));
+    ASSERT_NO_FATAL_FAILURE(ovs.retag("h100", 300));
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n");
 
@@ -386,7 +338,7 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
     ASSERT_GT(attr_req, 0) << slurp(record) << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"encap\":[1,300],\"seg\":9000,\"handle\":" +
                                      std::to_string(attr_req)));
-    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=300"));
+    ASSERT_NO_FATAL_FAILURE(ovs.retag("h100", 300));
     ASSERT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
 
     auto profiles = [&] { return fifo("dump profile_cfg", "Profile"); };
@@ -434,7 +386,7 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
     ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + web + "\",\"encap\":[1,101],\"seg\":9000,\"handle\":" +
                                      std::to_string(web_req)));
     ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(peer(vsctl() + " set port h100 tag=101"));
+    ASSERT_NO_FATAL_FAILURE(ovs.retag("h100", 101));
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "101,10.61.0.1\n101,10.61.0.1\n");
     std::string dump = fifo("dump useg", " LTL  Parent-EPG");
