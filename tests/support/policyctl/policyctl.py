@@ -15,6 +15,7 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
                                  that must have signed the host's certificate
   --greet ADDR:PORT=HEX          bytes a listener sends once the peer has sent
                                  its first bytes (a controller of another kind)
+  --greet-pieces N               the greeting in writes of N bytes, 50 ms apart
   --answer                       controller channels decode the methods they
                                  receive and answer identity, function and
                                  heartbeat requests
@@ -640,7 +641,12 @@ def accept_loop(args, lsock, name, kind, ctx, greet):
                 conn.settimeout(10)
                 conn.recv(1, socket.MSG_PEEK)
                 conn.settimeout(None)
-                conn.sendall(greet)
+                step = args.greet_pieces or len(greet)
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                for at in range(0, len(greet), step):
+                    conn.sendall(greet[at:at + step])
+                    if step < len(greet):
+                        time.sleep(0.05)
             except OSError:
                 pass
         if kind == "discovery":
@@ -787,6 +793,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--ca")
     p.add_argument("--greet", action="append", default=[])
+    p.add_argument("--greet-pieces", type=int, default=0)
     p.add_argument("--control")
     p.add_argument("--answer", action="store_true")
     p.add_argument("--peer-if-id", type=lambda s: int(s, 0), default=0x77)

@@ -9,7 +9,7 @@
 //   send CHANNEL N            an IFM data message of N payload bytes on a policy channel
 //   sendraw CHANNEL N COUNT   COUNT such messages, then {"event":"sent"}
 //   reconnect CHANNEL         the channel's reconnect request
-//   state                     every connection's state and attempts
+//   state                     every connection's state and attempts, the fail-open state
 //   quit
 //
 // Events: {"event":"status","status":S,"channel":C,"tick":T},
@@ -31,6 +31,7 @@
 
 #include "opflex/sdk/connmgr.h"
 #include "opflex/sdk/dconn.h"
+#include "opflex/sdk/fail_open.h"
 #include "opflex/sdk/opflex_settings.h"
 #include "opflex/sdk/ovs_poll.h"
 #include "opflex/sdk/ovs_vlog.h"
@@ -240,7 +241,9 @@ void command(const std::string &line)
                  ",\"channel\":" + std::to_string(c == ofconn_opflex ? 0 : c == ofconn_opflex_other ? 1 : -1) +
                  ",\"type\":" + std::to_string(c->type) +
                  ",\"attempts\":" + std::to_string(rconn_get_attempted_connections(c->rc)) + "}");
-        emit("{\"event\":\"services\",\"count\":" + std::to_string(connmgr_n_services(drive.mgr)) + "}");
+        const fail_open *fo = connmgr_fail_open(drive.mgr);
+        emit("{\"event\":\"services\",\"count\":" + std::to_string(connmgr_n_services(drive.mgr)) +
+             ",\"fail_open\":" + (fo ? (fail_open_is_active(fo) ? "\"active\"" : "\"idle\"") : "\"none\"") + "}");
     } else if (cmd == "quit") {
         drive.quit = true;
     }

@@ -447,4 +447,126 @@ TEST_F(OpflexChannelSys, BackoffAndSilenceOnTheTick)
     EXPECT_EQ("IDLE", last_state("127.0.0.2:8002")) << slurp(out_);
 }
 
+// IFM frames from the controller through the controller connection's
+// adapter: a length word of 0 is one 32-byte message handed on; a length
+// word of ff ff ff ff or above 16,384 (16,385) ends the connection with
+// EPROTO (71) before anything of that size is read; a message of 100
+// payload bytes arriving in 10-byte pieces is handed on once, whole.
+TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
+{
+    const std::string rest(48, '0');  // the header's last 24 bytes
+    struct {
+        int port;
+        std::string frame;
+        bool handed_on;
+    } cases[] = {{8002, "0201000000000000" + rest, true},
+                 {18002, "02010000ffffffff" + rest, false},
+                 {28002, "0201000001400000" + rest, false}};
+    std::vector<std::string> args;
+    for (auto &c : cases) {
+        std::string where = "127.0.0.1:" + std::to_string(c.port);
+        args.insert(args.end(), {"--tcp", where, "--greet", where + "=" + c.frame});
+    }
+    policyctl(args);
+    for (auto &c : cases) {
+        drive();
+        std::string target = "tcp:127.0.0.1:" + std::to_string(c.port);
+        cmd("controllers " + target);
+        if (c.handed_on) {
+            EXPECT_GE(wait_line(out_, "\"hex\":\"" + c.frame + "\""), 0) << slurp(out_) << slurp(log_);
+        } else {
+            EXPECT_GE(wait_all(out_, {"\"state\":\"BACKOFF\"", target, "\"error\":71"}), 0)
+                << c.frame << "\n" << slurp(out_) << slurp(log_);
+            EXPECT_FALSE(any_has(read_lines(out_), {"\"event\":\"frame\""})) << slurp(out_);
+        }
+    }
+    std::string payload;
+    for (int i = 0; i < 100; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", i);
+        payload += b;
+    }
+    std::string whole = "0201000064000000" + rest + payload;
+    policyctl({"--tcp", "127.0.0.1:38002", "--greet", "127.0.0.1:38002=" + whole, "--greet-pieces", "10"});
+    drive();
+    cmd("controllers tcp:127.0.0.1:38002");
+    EXPECT_GE(wait_line(out_, "\"hex\":\"" + whole + "\""), 0) << slurp(out_) << slurp(log_);
+    size_t frames = 0;
+    for (const std::string &l : read_lines(out_))
+        frames += l.find("\"event\":\"frame\"") != std::string::npos;
+    EXPECT_EQ(1u, frames) << slurp(out_);
+}
+
+// A controller that takes every connection and resets it at once: each
+// attempt reports 14, then 7 (6 from the eleventh attempt on), and asks for
+// the identity. In standalone fail mode, with the only controller refusing,
+// fail-open starts at tick 15, not before.
+TEST_F(OpflexChannelSys, AttemptStatusesAndFailOpenOnTheTick)
+{
+    std::string ready = dir_ + "/reset.ready";
+    pid_t reset = netns::spawn({"python3", "-c",
+                                "import socket, struct, sys\n"
+                                "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                "s.bind(('127.0.0.1', 8002)); s.listen(16); open(sys.argv[1], 'w').close()\n"
+                                "while True:\n"
+                                "    c = s.accept()[0]\n"
+                                "    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+                                "    c.close()\n",
+                                ready},
+                               ns_, {}, -1, -1);
+    ASSERT_GT(reset, 0);
+    helpers_.push_back(reset);
+    ASSERT_TRUE(netns::wait_file(ready, [reset] { return waitpid(reset, nullptr, WNOHANG) == reset; }));
+    drive();
+    cmd("set backoff 4");
+    cmd("controllers tcp:127.0.0.1:8002");
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (const std::string &l : read_lines(out_))
+            n += l.find(text) != std::string::npos;
+        return n;
+    };
+    // Each tick once the last attempt's reset is in (state BACKOFF again).
+    for (int t = 1; t <= 60 && count("\"status\":14,") < 12; t++) {
+        cmd("tick");
+        ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":" + std::to_string(t) + "}"), 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count("\"status\":14,") > count("\"state\":\"BACKOFF\"") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<int> after;  // the status after each 14
+    std::vector<std::string> lines = read_lines(out_);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find("\"status\":14,") == std::string::npos)
+            continue;
+        for (size_t j = i + 1; j < lines.size(); j++)
+            if (lines[j].find("\"event\":\"status\"") != std::string::npos) {
+                after.push_back(std::stoi(lines[j].substr(lines[j].find("\"status\":") + 9)));
+                break;
+            }
+    }
+    ASSERT_GE(after.size(), 11u) << slurp(out_);
+    for (size_t i = 0; i < after.size(); i++)
+        EXPECT_EQ(i >= 10 ? 6 : 7, after[i]) << "attempt " << i + 1 << "\n" << slurp(out_);
+    EXPECT_GE(count("\"event\":\"identity\""), 11u) << slurp(out_);
+
+    drive();
+    cmd("failmode 1");
+    cmd("controllers tcp:127.0.0.1:" + std::to_string(9999));
+    auto fail_open = [&] {
+        for (const std::string &l : state())
+            if (l.find("\"event\":\"services\"") != std::string::npos)
+                return l.substr(l.find("\"fail_open\":\"") + 13, 4);
+        return std::string("?");
+    };
+    for (int t = 1; t <= 14; t++) {
+        cmd("tick");
+        ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":" + std::to_string(t) + "}"), 0);
+        ASSERT_EQ("idle", fail_open()) << t;
+    }
+    cmd("tick");
+    ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":15}"), 0);
+    EXPECT_EQ("acti", fail_open()) << slurp(out_);
+}
+
 }  // namespace

@@ -57,6 +57,7 @@ protected:
     std::string dir, tap, record, control;
     std::string ip1, disc, c1, c2;  // the controller's loopback addresses
     pid_t dpa = -1, ctl = -1;
+    std::string dvs_name = "dvs1[prod]";  // the switch text's, with its VMM domain
     syshost::fake_clock clock;
     int offset = 0;
 
@@ -240,7 +241,7 @@ protected:
                                                 "control-protocol open-flex\n"
                                                 "open-flex ipaddr " + ip1 + "\n"
                                                 "open-flex port 6633\n"
-                                                "dvs-name dvs1[prod]\n" +
+                                                "dvs-name " + dvs_name + "\n" +
                                                 server_data("crt", "host.crt") + server_data("key", "host.key") +
                                                 server_data("csr", "host.csr") + extra_text +
                                                 "end-version 1.0\n"));

@@ -404,6 +404,27 @@ TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
     EXPECT_NE(status, 3);
 }
 
+// A DVS name without its VMM domain ("dvs1", no "[domain]"): once the
+// control vmknic has its address the framework's start fails ("Failed to
+// get vmm domain name"), and hswdpa-fw takes down what it made and ends
+// with 0 on its own.
+TEST_F(opflex_fw_host, a_dvs_name_without_a_vmm_domain_fails_the_start_and_the_daemon_ends_with_0)
+{
+    dvs_name = "dvs1";
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    fifo("debug qkopflexm all", "#byeBye#");
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    int status = -1;
+    ASSERT_TRUE(until([&] { return waitpid(dpa, &status, WNOHANG) == dpa; }, 90)) << dpa_logs();
+    dpa = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = dpa_logs();
+    EXPECT_NE(log.find("qk_opflexm_init: Failed to get vmm domain name"), std::string::npos) << log;
+    EXPECT_NE(log.find("qk_qwpa_opflex_init: Failed to initialize opflex framework"), std::string::npos) << log;
+}
+
 // A leaf host on the framework's road: vm1 on "web" comes up on its group's
 // profile, and its frames leave the uplink VXLAN-encapsulated in the
 // group's VNI 8000, from the control VTEP (10.0.0.5) to the domain's flood
