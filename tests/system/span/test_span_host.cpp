@@ -999,4 +999,28 @@ TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
     ASSERT_NO_FATAL_FAILURE(capture_wire(1, "span-del=1"));
     EXPECT_TRUE(lines(fields(erspan_from_vmk(), "frame.number")).empty()) << dump_span_cfg();
     EXPECT_EQ(hswcmd("show span").find("192.0.2.9"), std::string::npos) << hswcmd("show span");
+
+    // The source address's events reach the supervisor's log service as
+    // syslog lines: created, modified (vmk1's new address, its old one
+    // gone without a gap), removed (vmk1's port leaves the host).
+    auto logged = [&](const std::string &text) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (read_file(ev_path).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::string event = "-5-HSW_SYSLOG_NOTICE>>_ERSPAN-HSW_:_L3Control/ERSPAN:_module_";
+    EXPECT_TRUE(logged(event + "6_vmknic_created_with_ip_address:_192.0.2.5")) << read_file(ev_path);
+    ASSERT_EQ(system(("sysctl -qw net.ipv4.conf.vmk1.promote_secondaries=1 && ip addr add 192.0.2.6/24 dev vmk1 && "
+                      "ip addr del " + std::string(VMK_IP) + "/24 dev vmk1")
+                         .c_str()),
+              0);
+    EXPECT_TRUE(capability("ERSPAN-Capable   : YES\nERSPAN SOURCE IP : 192.0.2.6\n\n")) << hswcmd("show erspan-capability");
+    EXPECT_TRUE(logged(event + "6_vmknic_ip_address_modified_192.0.2.6")) << read_file(ev_path);
+    EXPECT_EQ(read_file(ev_path).find("vmknic_removed"), std::string::npos) << "no gap between the addresses";
+    ASSERT_NE(hostproc::ctl("port remove vmk1").find("ok"), std::string::npos);
+    EXPECT_TRUE(capability("ERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n"))
+        << hswcmd("show erspan-capability");
+    EXPECT_TRUE(logged(event + "6_vmknic_removed")) << read_file(ev_path);
 }
