@@ -931,7 +931,8 @@ protected:
 // (collector 192.0.2.9, ERSPAN id 1023, DSCP 46, type II) from the
 // supervisor: vmk1 asks for the collector, each of A's echo requests
 // reaches it as ERSPAN with A's frame inside byte for byte. Type III with an
-// MTU of 100 cuts them; deleted, the session sends nothing more.
+// MTU of 100 cuts them; deleted, the session sends nothing more. The
+// address's creation, change and removal reach the supervisor as syslog.
 TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
