@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -75,6 +77,21 @@ std::vector<std::string> lines(const std::string &text)
         if (!l.empty())
             out.push_back(l);
     return out;
+}
+
+// The outer UDP source port of an encapsulated IPv4 frame whose transport
+// header is neither TCP nor UDP: the hash of its two addresses.
+int addr_sport(const std::string &src, const std::string &dst)
+{
+    static const uint32_t k[8] = {1025, 767, 97, 19, 2053, 509, 67, 1};
+    unsigned b[8];
+    if (sscanf(src.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4 ||
+        sscanf(dst.c_str(), "%u.%u.%u.%u", &b[4], &b[5], &b[6], &b[7]) != 4)
+        return -1;
+    uint32_t h = 0;
+    for (int i = 0; i < 8; i++)
+        h += k[i] * b[i];
+    return (int)(0xF000u | h % 4093u);
 }
 
 }  // namespace
@@ -201,6 +218,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         int sport = std::stoi(v[11]);
         EXPECT_GE(sport, 61440);
         EXPECT_LE(sport, 65532);
+        EXPECT_EQ(sport, addr_sport(v[2], v[4])) << "the inner addresses' hash";
     }
     EXPECT_GE(a_to_b, 4);
     EXPECT_GE(b_to_a, 4);
@@ -249,26 +267,54 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         << hswcmd(a, "show vxlan-stats ltl 51");
     std::this_thread::sleep_for(300ms);
     dump.stop();
-    seen = hostproc::sh_out("tshark -r " + pcap3 +
-                            " -Y 'vxlan && ip.src == " + VM_IPS[0] +
-                            "' -T fields -E separator=, -e ip.len -e ip.flags.mf -e ip.frag_offset 2>&1");
-    rows = lines(seen);
-    ASSERT_GE(rows.size(), 4u) << seen;
-    int first = 0, second = 0;
-    for (const std::string &r : rows) {
-        // The outer header's fields first, then the inner fragment's.
-        std::vector<std::string> v;
-        std::stringstream ss(r);
-        for (std::string x; std::getline(ss, x, ',');)
-            v.push_back(x);
-        ASSERT_EQ(v.size(), 6u) << r;
-        EXPECT_LE(std::stoi(v[0]), 1500) << r;
-        first += v[3] == "1" && v[5] == "0";
-        second += v[3] == "0" && v[5] == "165";  // in 8-byte blocks
-    }
-    EXPECT_EQ(first, 2) << seen;
-    EXPECT_EQ(second, 2) << seen;
+    // Each pair of fragments: the first of 1404 bytes on the wire with MF,
+    // the second at offset 165 (8-byte blocks), one inner identification;
+    // the outer identification 0.
+    auto fragments = [&](const std::string &file, int second_len, int want) {
+        std::string seen = hostproc::sh_out("tshark -r " + file + " -Y 'vxlan && ip.src == " + VM_IPS[0] +
+                                            "' -T fields -E separator=, -e frame.len -e ip.id -e ip.flags.mf"
+                                            " -e ip.frag_offset 2>&1");
+        std::vector<std::string> rows = lines(seen);
+        ASSERT_EQ(rows.size(), (size_t)(2 * want)) << seen;
+        std::vector<std::string> ids;
+        int first = 0, second = 0;
+        for (const std::string &r : rows) {
+            // The outer header's fields first, then the inner fragment's.
+            std::vector<std::string> v;
+            std::stringstream ss(r);
+            for (std::string x; std::getline(ss, x, ',');)
+                v.push_back(x);
+            ASSERT_EQ(v.size(), 7u) << r;
+            EXPECT_EQ(v[1], "0x0000") << r;
+            if (v[4] == "1" && v[6] == "0" && v[0] == "1404") {
+                first++;
+                ids.push_back(v[2]);
+            } else if (v[4] == "0" && v[6] == "165" && std::stoi(v[0]) == second_len) {
+                second++;
+                EXPECT_FALSE(ids.empty()) << r;
+                if (!ids.empty()) {
+                    EXPECT_EQ(v[2], ids.back()) << "one identification\n" << seen;
+                }
+            }
+        }
+        EXPECT_EQ(first, want) << seen;
+        EXPECT_EQ(second, want) << seen;
+    };
+    fragments(pcap3, 244, 2);
     EXPECT_GE(counter(hswcmd(a, "show vxlan-stats ltl 51"), "IP Pre-fragmentations"), 2);
+
+    // A 1536-byte packet (VM-A's MTU raised for it) is a 1600-byte frame
+    // once encapsulated, its inner IPv4 header at offset 64: it leaves as
+    // 1404 and 280 bytes.
+    std::string pcap_big = f.dir + "/frag2.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, "udp port 4789 or (vlan and udp port 4789)", pcap_big,
+                           f.dir + "/tcpdump7.err"));
+    ASSERT_EQ(vms.in(vm_ns[0], "ip link set " + tap[0] + " mtu 1536"), 0);
+    EXPECT_EQ(vms.in(vm_ns[0], std::string("ping -q -c 1 -W 2 -s 1508 -M dont ") + VM_IPS[1]), 0);
+    ASSERT_EQ(vms.in(vm_ns[0], "ip link set " + tap[0] + " mtu 1500"), 0);
+    std::this_thread::sleep_for(300ms);
+    dump.stop();
+    fragments(pcap_big, 280, 1);
 
     // With DF the echo does not fit: host A answers VM-A with an ICMP
     // fragmentation-needed message advertising 1450, from the VTEP's
