@@ -1,8 +1,11 @@
 // ACL lookups per second on one core: the HiCuts trie the test compiler
-// (tests/support/hicuts) makes of random IPv4 5-tuple rule sets of 100, 1k
-// and 10k rules, loaded through the session operations, against a linear
+// (tests/support/hicuts) makes of IPv4 5-tuple rule sets of 100, 1k and 10k
+// rules, loaded through the session operations, against a linear
 // first-match scan of the same rules, on the same keys (biased onto the
-// rules' edges).
+// rules' edges). Two kinds of sets (the second argument): 0, firewall-like
+// lists (acl_rules), where a key's first match lies anywhere in the list;
+// 1, the differential's heavily overlapping sets, where one rule in about
+// 200 matches any key, so the linear scan stops early at every size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,21 +57,21 @@ uint32_t call_len(uint32_t (*fn)(uint32_t, void *, uint32_t *), uint32_t key, st
     return fn(key, b.data(), &len);
 }
 
-rule_set &load(uint32_t nrules)
+rule_set &load(uint32_t nrules, int kind)
 {
-    static std::map<uint32_t, rule_set> sets;
-    auto it = sets.find(nrules);
+    static std::map<std::pair<uint32_t, int>, rule_set> sets;
+    auto it = sets.find({nrules, kind});
     if (it != sets.end())
         return it->second;
     setup();
-    rule_set &s = sets[nrules];
-    std::string dir = "/tmp/bench_acl." + std::to_string(getpid()) + "." + std::to_string(nrules);
-    std::string cmd = "/usr/bin/python3 " HICUTS_PY " bench ipv4 " + std::to_string(nrules) + " 20000 " + dir;
+    rule_set &s = sets[{nrules, kind}];
+    std::string dir = "/tmp/bench_acl." + std::to_string(getpid()) + "." + std::to_string(nrules) + "." + std::to_string(kind);
+    std::string cmd = std::string("/usr/bin/python3 " HICUTS_PY " bench ") + (kind ? "ipv4 " : "acl ") + std::to_string(nrules) + " 20000 " + dir;
     if (system(cmd.c_str()) != 0) {
         fprintf(stderr, "bench_acl: %s failed\n", cmd.c_str());
         abort();
     }
-    uint32_t acl_id = nrules % 1000 + 1;
+    uint32_t acl_id = nrules % 1000 + 1 + (uint32_t)kind * 5;
     uint8_t info[5] = {0, 0, 0, 0, 1};
     qk_open_acl_ses(0, info);
     uint32_t ses;
@@ -86,8 +89,9 @@ rule_set &load(uint32_t nrules)
         std::vector<uint8_t> r(len);
         rec.read(reinterpret_cast<char *>(r.data()), len);
         memcpy(r.data(), &acl_id, 4);
-        if (call_len(qk_add_acl_node, ses, r) != 0) {
-            fprintf(stderr, "bench_acl: a record of %u rules refused\n", nrules);
+        if (uint32_t rc = call_len(qk_add_acl_node, ses, r); rc != 0) {
+            fprintf(stderr, "bench_acl: a record of %u rules refused (%u, kind %u, heap %lu)\n", nrules, rc, r[8],
+                    (unsigned long)qk_heap_get_bytes_used_internal(qk_acl_heap));
             abort();
         }
     }
@@ -120,7 +124,7 @@ rule_set &load(uint32_t nrules)
 
 void BM_Hicuts(benchmark::State &state)
 {
-    rule_set &s = load((uint32_t)state.range(0));
+    rule_set &s = load((uint32_t)state.range(0), (int)state.range(1));
     size_t i = 0, matched = 0;
     for (auto _ : state) {
         uint32_t action, match;
@@ -136,7 +140,7 @@ void BM_Hicuts(benchmark::State &state)
 
 void BM_Linear(benchmark::State &state)
 {
-    rule_set &s = load((uint32_t)state.range(0));
+    rule_set &s = load((uint32_t)state.range(0), (int)state.range(1));
     size_t i = 0, matched = 0;
     for (auto _ : state) {
         const std::vector<uint32_t> &k = s.keys[i];
@@ -156,8 +160,8 @@ void BM_Linear(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Hicuts)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Linear)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Hicuts)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
+BENCHMARK(BM_Linear)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
 
 }  // namespace
 

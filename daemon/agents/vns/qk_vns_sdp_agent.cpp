@@ -526,17 +526,19 @@ int vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
                     SDPA_LOG(SDPA_D, "SDP-VSNSTATS: clear_flowstats failed, rc %d\n", (int)s);
                 continue;
             }
+            // Counted reads: the room goes as the count alone (a fixed part
+            // beside it is refused for a call without input).
             vns_agent_dpa_sdp_vsn_stats_t &e = a->vsn[a->num_vsn];
             uint32_t n = sizeof e.stats.pkt;
-            if (qk_dpa_call_indirect1(SDPA_OP_PKT_STATS, i, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &e.stats.pkt,
-                                      sizeof e.stats.pkt, &n) != 0) {
+            if (qk_dpa_call_indirect1(SDPA_OP_PKT_STATS, i, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &e.stats.pkt, 0,
+                                      &n) != 0) {
                 SDPA_LOG(SDPA_D, "SDP-VSNSTATS: dpa_vns_sdp_get_pkt_stats failed\n");
                 rc = -1;
                 break;
             }
             n = sizeof e.stats.flow;
-            if (qk_dpa_call_indirect1(SDPA_OP_FLOW_STATS, i, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &e.stats.flow,
-                                      sizeof e.stats.flow, &n) != 0) {
+            if (qk_dpa_call_indirect1(SDPA_OP_FLOW_STATS, i, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &e.stats.flow, 0,
+                                      &n) != 0) {
                 SDPA_LOG(SDPA_D, "SDP-VSNSTATS: dpa_vns_sdp_get_flowstats failed\n");
                 rc = -1;
                 break;

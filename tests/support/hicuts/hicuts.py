@@ -3,7 +3,8 @@
 downloads them to the data path, and a linear first-match reference.
 
 Rules are ranges per dimension with an action (1 permit, 2 deny). The
-compiler cuts a node's box into equal cells along one or two dimensions,
+compiler cuts a node's box into equal cells along one dimension (the
+HiCuts choice of choose_cut) or, when none separates its rules, two,
 pushes a rule that covers the whole box up to the node (the rules of a
 lower priority than it are then dropped below it), and ends at leaves of at
 most BUCKET rules, every list in rule order. The records are those of
@@ -21,7 +22,8 @@ Used as a module (tests) or as a program:
   hicuts.py keys CLASS NRULES SEED NKEYS   keys on rule edges with answers
   hicuts.py bench CLASS NRULES NKEYS OUTDIR
       one rule set as diff writes it (set0.rec, set0.txt) and its rules,
-      one line of ranges each (rules.txt)
+      one line of ranges each (rules.txt); CLASS "acl" draws firewall-like
+      IPv4 lists (acl_rules)
   hicuts.py wire OUTDIR SEED NRULES NFRAMES SA DA ACL_ID
       a random IPv4 set behind a first rule permitting UDP SA:5000 -> DA:9,
       its load script as script writes it (OUTDIR/loadACL_ID.txt, ACL
@@ -43,7 +45,13 @@ U32 = 0xffffffff
 NO_CHILD = 0xffffffff
 NO_MATCH = 0xffffffff
 PERMIT, DENY, NO_MATCH_ACTION = 1, 2, 3
-BUCKET = 4
+# binth: the most rules a leaf holds (BUCKET to MAX_BUCKET by the set's
+# size); spfac: the space factor bounding a cut's rule copies; the most
+# cuts of one dimension at one node.
+BUCKET = 8
+MAX_BUCKET = 48
+SPFAC = 2
+MAX_CUTS = 4096
 MAX_DEPTH = 24
 
 # Dimension codes of the lookup key per protocol class, with each code's
@@ -125,59 +133,92 @@ def covers(rule, region):
     return all(rl <= lo and hi <= rh for (rl, rh), (lo, hi) in zip(rule.ranges, region))
 
 
+def cell_span(rule, lo, hi, ncuts):
+    """The first and last cell of a dimension a rule's range reaches."""
+    if ncuts <= 1:
+        return 0, 0
+    w = dim_width(lo, hi, ncuts)
+    rl, rh = rule
+    return (max(rl, lo) - lo) // w, (min(rh, hi) - lo) // w
+
+
 def split(rules, region, idx, cuts):
     """The children of a cut: per cell (in mixed radix, dimension 0 least
-    significant) its box and rule indexes, or None for an empty cell."""
+    significant) its box and rule indexes in rule order, or None for an
+    empty cell."""
     per_dim = [cell_ranges(lo, hi, cuts[d]) for d, (lo, hi) in enumerate(region)]
     counts = [dim_cells(lo, hi, cuts[d]) for d, (lo, hi) in enumerate(region)]
+    cut_dims = [d for d in range(len(region)) if cuts[d] > 1]
     total = 1
     for c in counts:
         total *= c
+    lists = [[] for _ in range(total)]
+    for i in idx:
+        cells = [0]
+        radix = 1
+        for d in range(len(region)):
+            if cuts[d] > 1:
+                lo, hi = region[d]
+                a, b = cell_span(rules[i].ranges[d], lo, hi, cuts[d])
+                cells = [c + j * radix for j in range(a, b + 1) for c in cells]
+            radix *= counts[d]
+        for c in cells:
+            lists[c].append(i)
     children = []
     for cell in range(total):
-        sub, rest = [], cell
-        for d in range(len(region)):
-            i = rest % counts[d]
-            rest //= counts[d]
-            sub.append(per_dim[d][i] if i < len(per_dim[d]) else None)
-        if any(s is None for s in sub):
+        if not lists[cell]:
             children.append(None)
             continue
-        sub_idx = [i for i in idx if overlaps(rules[i], sub)]
-        children.append((sub, sub_idx) if sub_idx else None)
+        sub, rest = [], cell
+        for d in range(len(region)):
+            k = rest % counts[d]
+            rest //= counts[d]
+            sub.append(per_dim[d][k] if k < len(per_dim[d]) else None)
+        if any(x is None for x in sub):
+            children.append(None)
+            continue
+        children.append((sub, lists[cell]))
     return children
 
 
-def cost(children):
-    sizes = [len(c[1]) for c in children if c]
-    return (max(sizes) if sizes else 0, sum(sizes))
+def cut_cost(rules, region, idx, d, ncuts):
+    """The rule copies a cut of one dimension into ncuts cells makes, and its
+    fullest cell, without building the cells."""
+    lo, hi = region[d]
+    fill = {}
+    total = 0
+    for i in idx:
+        a, b = cell_span(rules[i].ranges[d], lo, hi, ncuts)
+        total += b - a + 1
+        for c in range(a, b + 1):
+            fill[c] = fill.get(c, 0) + 1
+    return max(fill.values()), total
 
 
-def build(rules, region, idx, level, memo):
-    node = Node(region, level)
-    cover = [i for i in idx if covers(rules[i], region)]
-    if cover and cover[0] != idx[0]:
-        # A rule covering the whole box wins over every later rule here.
-        node.internal = [cover[0]]
-        idx = [i for i in idx if i < cover[0]]
-    elif cover:
-        idx = [i for i in idx if i <= cover[0]]
-    if len(idx) <= memo["bucket"] or level >= MAX_DEPTH:
-        node.rules = idx
-        return node
+def choose_cut(rules, region, idx, spfac, bucket):
+    """HiCuts' choice: per dimension the most cuts whose rule copies plus
+    cells stay within spfac times the node's rules (doubling from 2), and of
+    the dimensions the one whose fullest cell holds fewest rules (then the
+    fewest copies); no more cuts than make every cell a leaf."""
+    n = len(idx)
     best = None
     for d, (lo, hi) in enumerate(region):
-        for n in (2, 4, 8, 16, 32):
-            if n > hi - lo + 1:
+        if hi == lo:
+            continue
+        pick = None
+        ncuts = 2
+        while ncuts <= MAX_CUTS and ncuts <= hi - lo + 1:
+            mx, total = cut_cost(rules, region, idx, d, ncuts)
+            if pick is not None and total + ncuts > spfac * n:
                 break
+            pick = (mx, total, ncuts)
+            if mx <= bucket:
+                break
+            ncuts *= 2
+        if pick and pick[0] < n and (best is None or (pick[0], pick[1]) < best[0]):
             cuts = [1] * len(region)
-            cuts[d] = n
-            ch = split(rules, region, idx, cuts)
-            mx, total = cost(ch)
-            if total > 2 * len(idx) + n:
-                break
-            if mx < len(idx) and (best is None or (mx, total) < best[0]):
-                best = ((mx, total), cuts, ch)
+            cuts[d] = pick[2]
+            best = ((pick[0], pick[1]), cuts)
     if best is None:
         # No single dimension separates the rules: two at once.
         wide = [d for d, (lo, hi) in enumerate(region) if hi > lo]
@@ -187,23 +228,37 @@ def build(rules, region, idx, level, memo):
                     continue
                 cuts = [1] * len(region)
                 cuts[a] = cuts[b] = 2
-                ch = split(rules, region, idx, cuts)
-                mx, total = cost(ch)
-                if mx < len(idx) and (best is None or (mx, total) < best[0]):
-                    best = ((mx, total), cuts, ch)
-    if best is None:
+                mx, total = cost(split(rules, region, idx, cuts))
+                if mx < n and (best is None or (mx, total) < best[0]):
+                    best = ((mx, total), cuts)
+    return best[1] if best else None
+
+
+def cost(children):
+    sizes = [len(c[1]) for c in children if c]
+    return (max(sizes) if sizes else 0, sum(sizes))
+
+
+def build(rules, region, idx, level, params):
+    node = Node(region, level)
+    cover = [i for i in idx if covers(rules[i], region)]
+    if cover and cover[0] != idx[0]:
+        # A rule covering the whole box wins over every later rule here.
+        node.internal = [cover[0]]
+        idx = [i for i in idx if i < cover[0]]
+    elif cover:
+        idx = [i for i in idx if i <= cover[0]]
+    if len(idx) <= params["bucket"] or level >= MAX_DEPTH:
         node.rules = idx
         return node
-    _, node.cuts, children = best
+    cuts = choose_cut(rules, region, idx, params["spfac"], params["bucket"])
+    if cuts is None:
+        node.rules = idx
+        return node
+    node.cuts = cuts
     node.is_leaf = False
-    for c in children:
-        if c is None:
-            node.children.append(None)
-            continue
-        key = (tuple(c[0]), tuple(c[1]))
-        if key not in memo:
-            memo[key] = build(rules, c[0], c[1], level + 1, memo)
-        node.children.append(memo[key])
+    for c in split(rules, region, idx, cuts):
+        node.children.append(None if c is None else build(rules, c[0], c[1], level + 1, params))
     return node
 
 
@@ -214,10 +269,12 @@ class Trie:
         self.dims = CLASSES[cls]["dims"]
         maxes = CLASSES[cls]["max"]
         region = [(0, m) for m in maxes]
-        # Leaves hold a few rules, more for larger sets (the node count stays
-        # within what the data path's ACL heap holds).
-        self.bucket = max(BUCKET, min(32, len(rules) // 8))
-        self.root = build(rules, region, list(range(len(rules))), 0, {"bucket": self.bucket})
+        # Leaves hold more rules in larger sets: the node count stays within
+        # what the data path's ACL heap holds.
+        self.bucket = max(BUCKET, min(MAX_BUCKET, len(rules) // 8))
+        self.spfac = SPFAC
+        self.root = build(rules, region, list(range(len(rules))), 0,
+                          {"bucket": self.bucket, "spfac": self.spfac})
         # Node ids breadth first from 1; a node named by several parents once.
         self.nodes = []
         seen = {}
@@ -305,7 +362,7 @@ def header_record(trie, acl_id):
     t = trie
     items = [u32(0, len(t.nodes)), u32(1, len(t.nodes)), u16(2, t.max_depth), u16(3, 0),
              u16(4, min(0xffff, sum(len(n.rules) for n in t.nodes))),
-             u16(5, min(0xffff, sum(len(n.internal) for n in t.nodes))), u8(6, t.bucket), u32(7, 4), u8(8, 0), u8(9, 0), u8(10, 1), u16(11, 0),
+             u16(5, min(0xffff, sum(len(n.internal) for n in t.nodes))), u8(6, t.bucket), u32(7, t.spfac), u8(8, 0), u8(9, 0), u8(10, 1), u16(11, 0),
              u16(12, len(t.rules)), u16(13, len(t.rules)), u16(14, len(t.dims)), u16(15, 0),
              u32(16, t.root.node_id),
              item(17, tlv([u16(18, 0), item(19, tlv([desc(0, 0) for _ in t.dims]))])),
@@ -387,6 +444,40 @@ def random_rules(cls, n, seed):
     return rules
 
 
+def acl_rules(n, seed):
+    """IPv4 rules as firewall access lists hold them: mostly host and /24
+    addresses out of a few networks, TCP or UDP to a service port, any
+    source port; few rules wide in more than one field. A key's first
+    match then lies anywhere in the list, as in a real one."""
+    rnd = random.Random(seed)
+    nets = [rnd.randint(0, U32) & 0xffff0000 for _ in range(max(4, n // 64))]
+
+    def addr(weights):
+        plen = rnd.choices((32, 24, 16, 0), weights)[0]
+        if plen == 0:
+            return 0, U32
+        base = (rnd.choice(nets) | rnd.randint(0, 0xffff)) & ~((1 << (32 - plen)) - 1) & U32
+        return base, base | ((1 << (32 - plen)) - 1)
+
+    rules = []
+    for i in range(n):
+        src = addr((35, 35, 15, 15))
+        dst = addr((45, 35, 15, 5))
+        proto = rnd.choices(((6, 6), (17, 17), (1, 1), (0, 255)), (60, 28, 4, 8))[0]
+        sport = (0, 65535) if rnd.random() < 0.9 else rnd.choice(((1024, 65535), (53, 53), (123, 123)))
+        k = rnd.random()
+        if k < 0.65:
+            v = rnd.choice((22, 25, 53, 80, 110, 143, 443, 993, 3306, 5432, 8080, rnd.randint(1, 65535)))
+            dport = (v, v)
+        elif k < 0.85:
+            a = rnd.randint(1, 65535)
+            dport = (a, min(65535, a + rnd.choice((10, 100, 1000))))
+        else:
+            dport = (0, 65535)
+        rules.append(Rule([src, dst, proto, sport, dport], PERMIT if rnd.random() < 0.5 else DENY, 1000 + i))
+    return rules
+
+
 def edge_keys(rules, cls, n, seed):
     """Keys biased onto the rules' edges: a point of a rule with one or two
     fields moved onto a bound (or next to it) of that rule or another."""
@@ -442,7 +533,9 @@ def main(argv):
     if len(argv) >= 5 and argv[0] == "bench":
         cls, n, nkeys, out = argv[1], int(argv[2]), int(argv[3]), argv[4]
         os.makedirs(out, exist_ok=True)
-        rules = random_rules(cls, n, 95)
+        # "acl": the firewall-like IPv4 sets of acl_rules; a class: random_rules.
+        rules = acl_rules(n, 95) if cls == "acl" else random_rules(cls, n, 95)
+        cls = "ipv4" if cls == "acl" else cls
         write_set(out, 0, cls, rules, edge_keys(rules, cls, nkeys, 95))
         with open(os.path.join(out, "rules.txt"), "w") as f:
             for r in rules:

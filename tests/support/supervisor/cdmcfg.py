@@ -45,9 +45,10 @@ An update is a list of operations, each one word of comma-separated fields
                                       3 storm interval set), the MAC ageing time, the storm interval
   span=ID[,type=T][,rx=IF:IF...][,tx=...][,both=...][,rxvlan=V:V...][,txvlan=...][,bothvlan=...]
        [,rxpp=PP:PP...][,txpp=...][,dst=IF:IF...][,dstpp=PP...][,filter=A-B:C...]
-       [,node=KIND/DIR/TYPE/ID+...][,erspan-id=N,dip=N,mtu=N,ttl=N,dscp=N,ipp=N,hdrver=N][,otype=T]
+       [,node=KIND/DIR/TYPE/ID+...][,erspan-id=N,dip=N,mtu=N,ttl=N,dscp=N,ipp=N,hdrver=N][,otype=T][,cut=N]
                                       a SPAN session (SAP 174, object type 2 or T): type 0
-                                      local, 1 ERSPAN; interfaces by index; node: raw nodes
+                                      local, 1 ERSPAN; interfaces by index; node: raw nodes;
+                                      cut: the body without its last N bytes
   span-del=ID                         its delete
   acl=NAME,spec=FILE[,gid=G][,root=R][,flags=F]
                                       an access-list policy (SAP 351, object type 5 with the
@@ -883,7 +884,7 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_BD, SAP_PVLAN, int(f["pvlan-del"], 0), 1), seq, b"")
     if "span" in f:
         return operation(OP_ADD, oid(int(f.get("otype", "2"), 0), SAP_SPAN, int(f["span"], 0)), seq,
-                         blob(SAP_SPAN, span_body(f)))
+                         blob(SAP_SPAN, span_body(f)[:len(span_body(f)) - int(f.get("cut", "0"), 0)]))
     if "acl" in f:
         return operation(OP_ADD, oid_str(OID_POLICY, SAP_ACL, f["acl"]), seq, blob(SAP_ACL, acl_policy(f)))
     if "acl-del" in f:

@@ -8,6 +8,7 @@
 // there too; active FTP (vsftpd and Python's ftplib) transfers. Needs root.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +104,12 @@ seg = {
     "syn": TCP(sport=port, dport=dport, flags="S", seq=1000),
 }[kind]
 send(ip / seg, verbose=0)
+)";
+
+// An ACK from the side whose SYN (port 41081 to 5003) is still unanswered.
+const char *SAME_ACK = R"(from scapy.all import IP, TCP, send
+import sys
+send(IP(dst=sys.argv[1]) / TCP(sport=41081, dport=5003, flags="A", seq=1001, ack=1), verbose=0)
 )";
 
 // ETHTOOL_STXCSUM 0 on an interface (no ethtool needed).
@@ -289,7 +296,7 @@ TEST_F(dfw_host, connections_open_pass_and_leave_the_table_when_they_close)
         EXPECT_TRUE(has_flow(flows(L2), "5001", "ESTABLISHED"));
         std::ofstream(go) << "go";
         EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << how << "\n" << flows(L1);
-        EXPECT_TRUE(until([&] { return !has_flow(flows(L2), port, ""); })) << how << "\n" << flows(L2);
+        EXPECT_TRUE(until([&] { return !has_flow(flows(L2), port, ""); })) << how << "\n" << flows(L1).substr(flows(L1).size() - 60);
     }
     // iperf3 and curl over the firewall.
     if (syshost::missing_tool({"iperf3", "curl"}).empty()) {
@@ -470,6 +477,169 @@ TEST_F(dfw_host, idle_flows_age_out_on_the_hosts_virtual_clock)
     std::ofstream(go) << "go";
 }
 
+// A close whose numbers wrap: a scapy client in the first VM opens with
+// ISN 2^32 - 2 (its FIN at 2^32 - 1 is acknowledged with 0) to a server that
+// closes when the client does; FIN, FIN and the last ACK delete the flow on
+// both ports. The first VM's kernel does not reset what scapy opened.
+const char *WRAP = R"(import os, sys, threading, time
+from scapy.all import IP, TCP, AsyncSniffer, Ether, sendp, srp1
+dst, mac, iface, ready, go = sys.argv[1:6]
+sp, dp, isn = 41080, 5004, 0xFFFFFFFE
+ip = Ether(dst=mac) / IP(dst=dst)
+def send(p):
+    sendp(p, iface=iface, verbose=0)
+sa = srp1(ip / TCP(sport=sp, dport=dp, flags="S", seq=isn), iface=iface, timeout=5, verbose=0)
+if sa is None or (int(sa[TCP].flags) & 0x12) != 0x12:
+    sys.exit(2)
+seq, ack = 0xFFFFFFFF, (sa[TCP].seq + 1) & 0xFFFFFFFF
+send(ip / TCP(sport=sp, dport=dp, flags="A", seq=seq, ack=ack))
+open(ready, "w").write("ready")
+while not os.path.exists(go):
+    time.sleep(0.02)
+up = threading.Event()
+fin = AsyncSniffer(iface=iface, filter="tcp and src port %d and dst port %d" % (dp, sp), started_callback=up.set,
+                   stop_filter=lambda p: bool(int(p[TCP].flags) & 0x01), timeout=20)
+fin.start()
+up.wait(20)
+send(ip / TCP(sport=sp, dport=dp, flags="FA", seq=seq, ack=ack))
+fin.join()
+theirs = [p for p in fin.results if int(p[TCP].flags) & 0x01]
+if not theirs or theirs[0][TCP].ack != 0:
+    sys.exit(3)
+send(ip / TCP(sport=sp, dport=dp, flags="A", seq=0, ack=(theirs[0][TCP].seq + 1) & 0xFFFFFFFF))
+)";
+
+// A server that takes one connection and closes once its client has.
+const char *CLOSER = R"(import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 5004))
+s.listen(1)
+c, _ = s.accept()
+while c.recv(64):
+    pass
+c.close()
+)";
+
+// The wrapped close; an ACK from the side that sent a SYN still unanswered
+// is dropped; learn-only learns a connection seen mid-stream; the global
+// limit (operation 1089) refuses the 101st flow and a real connection with
+// it; a port at 10,000 flows takes over a half-open one for a new connection.
+TEST_F(dfw_host, wrapped_close_same_side_ack_learn_only_and_the_flow_limits)
+{
+    if (!syshost::missing_tool({"nft"}).empty())
+        GTEST_SKIP() << "nft is not installed";
+    if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") ==
+        std::string::npos)
+        GTEST_SKIP() << "scapy is not installed";
+    ASSERT_EQ(net.in(vm[0], "nft 'add table inet wrapclose; add chain inet wrapclose out "
+                            "{ type filter hook output priority 0; }; "
+                            "add rule inet wrapclose out tcp sport { 41080, 41081 } tcp flags & rst == rst drop'"),
+              0);
+    ASSERT_EQ(net.in(vm[1], "nft 'add table inet halfopen; add chain inet halfopen inbound "
+                            "{ type filter hook input priority 0; }; add rule inet halfopen inbound tcp dport 5003 drop'"),
+              0);
+    hsw_host_mkdirs("/tmp/x.py");
+    std::ofstream(hsw_host_path("/tmp") + "/closer.py") << CLOSER;
+    ASSERT_GT(netns::spawn({"/usr/bin/python3", hsw_host_path("/tmp") + "/closer.py", IP2}, vm[1]), 0);
+    ASSERT_TRUE(until([&] { return net.in(vm[1], "ss -ltn | grep -q ':5004 '") == 0; }));
+    std::string base = hsw_host_path("/tmp") + "/wrap";
+    std::ofstream(base + ".py") << WRAP;
+    pid_t pid = netns::spawn({"/usr/bin/python3", base + ".py", IP2, MAC[1], tap[0], base + ".ready", base + ".go"}, vm[0]);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(netns::wait_file(base + ".ready")) << flows(L1) << flows(L2);
+    EXPECT_TRUE(until([&] { return has_flow(flows(L1), "41080", "ESTABLISHED"); })) << flows(L1);
+    EXPECT_TRUE(has_flow(flows(L2), "41080", "ESTABLISHED")) << flows(L2);
+    std::ofstream(base + ".go") << "go";
+    int status = -1;
+    ASSERT_TRUE(until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41080", ""); })) << flows(L1);
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L2), "41080", ""); })) << flows(L2);
+
+    // SYN, then an ACK from the same side: dropped, the flow stays half-open.
+    ASSERT_EQ(py(CRAFT, std::string(IP2) + " syn 41081 5003"), 0);
+    ASSERT_TRUE(until([&] { return has_flow(flows(L1), "41081", "SYN-SENT"); })) << flows(L1);
+    uint32_t dropped = stage_drops(L1, 5);
+    ASSERT_EQ(py(SAME_ACK, IP2), 0);
+    EXPECT_TRUE(until([&] { return stage_drops(L1, 5) == dropped + 1; })) << stage_drops(L1, 5) - dropped;
+    EXPECT_TRUE(has_flow(flows(L1), "41081", "SYN-SENT")) << flows(L1);
+
+    // Learn-only: data of a connection the firewall never saw open passes
+    // and is learnt.
+    calls("qk_vovad_set_dfw_feature_enable u8@0=2\n");
+    dropped = stage_drops(L1, 5);
+    const uint64_t no_conn = stats(L1)[7];
+    const char *mid = R"(from scapy.all import IP, TCP, send
+import sys
+send(IP(dst=sys.argv[1]) / TCP(sport=41082, dport=5003, flags="PA", seq=5000, ack=9000) / (b"m" * 10), verbose=0)
+)";
+    ASSERT_EQ(py(mid, IP2), 0);
+    EXPECT_TRUE(until([&] { return has_flow(flows(L1), "41082", ""); })) << flows(L1);
+    EXPECT_EQ(stage_drops(L1, 5), dropped);
+    EXPECT_EQ(stats(L1)[7], no_conn);
+    calls("qk_vovad_set_dfw_feature_enable u8@0=1\n");
+
+    // The global limit at 100 (the firewall restarts empty): a series of
+    // 101 keeps 100, and a real connection is refused and counted.
+    auto total = [&] {
+        dpcall::result r = call("qk_vovad_get_dfw_globals u8@20=9 out=528");
+        uint32_t t = 0;
+        if (r.status == 0 && r.buf1.size() >= 8)
+            memcpy(&t, r.buf1.data() + 4, 4);
+        return t;
+    };
+    auto port_flows = [&](uint32_t ltl) {
+        dpcall::result r = call("qk_vovad_get_dfw_port_globals key=" + std::to_string(ltl) + " u8@20=0 out=528");
+        uint32_t n = 0;
+        if (r.status == 0 && r.buf1.size() >= 20)
+            memcpy(&n, r.buf1.data() + 16, 4);
+        return n;
+    };
+    calls("qk_vovad_get_dfw_globals u8@20=10 u32@8=100 out=528\n");
+    ASSERT_TRUE(until([&] { return firewall_state() == 1; }));
+    EXPECT_EQ(total(), 0u);
+    calls("qk_vovad_get_dfw_entry key=51 u8@4=0 u32@64=0x0a0a0001 u32@68=0x0a0b0001 u16@72=101 u16@74=7777 "
+          "u8@76=6 out=4832\n");
+    EXPECT_EQ(total(), 100u);
+    ASSERT_NO_FATAL_FAILURE(echo_server());
+    const uint64_t denied = stats(L1)[3];
+    std::string out;
+    EXPECT_NE(netns::shell("echo x | ip netns exec " + vm[0] + " socat -t1 - TCP:" + IP2 + ":5001,connect-timeout=2",
+                           &out),
+              0);
+    EXPECT_GE(stats(L1)[3] - denied, 1u);
+    EXPECT_EQ(total(), 100u);
+
+    // Back to the default limit; the first VM's port filled with 10,000
+    // half-open flows: a new connection takes over one of them (a bucket
+    // without one refuses it, so a few source ports are tried).
+    calls("qk_vovad_get_dfw_globals u8@20=10 u32@8=250000 out=528\n");
+    ASSERT_TRUE(until([&] { return firewall_state() == 1; }));
+    calls("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0c0001 u32@68=0x0a0d0001 u16@72=10000 u16@74=7777 "
+          "u8@76=6 out=4832\n");
+    // Single flows top the port up until it refuses one.
+    uint32_t refused = 0;
+    for (uint32_t p = 1; p <= 8 && refused == 0; p++)
+        refused = call("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0e0001 u32@68=0x0a0f0001 u16@72=" +
+                      std::to_string(p) + " u16@74=80 u8@76=6 out=4832").status;
+    ASSERT_NE(refused, 0u);
+    const uint32_t full = port_flows(L1);
+    EXPECT_EQ(full, 10000u);
+    bool connected = false;
+    for (int i = 0; i < 6 && !connected; i++) {
+        out.clear();
+        connected = netns::shell("echo full | ip netns exec " + vm[0] + " socat -t2 - TCP:" + IP2 +
+                                     ":5001,connect-timeout=3",
+                                 &out) == 0 &&
+                    out == "full\n";
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_GE(stats(L1)[6], 1u);  // REPLACED
+    // The closed connection's flow goes; the one it took over went before.
+    EXPECT_TRUE(until([&] { return port_flows(L1) == full - 1; })) << port_flows(L1);
+}
+
 // The command library's firewall handlers against the running data path:
 // a flow set, shown and deleted by its key; 250 flows listed from three
 // replies; the globals, the interfaces and the counters; refusals reported
@@ -597,6 +767,20 @@ TEST(dfw_conntrack, the_crafted_sequences_are_dropped_by_nftables_too)
         ASSERT_EQ(net.in(a, "/usr/bin/python3 " + craft + " " + IP2 + " " + kind + " " + port), 0) << kind;
         EXPECT_EQ(dropped() - before, drops) << kind;
     }
+    // A SYN left unanswered (the reset of the port without a listener is
+    // dropped before conntrack sees it), then an ACK from its own side:
+    // conntrack finds it invalid and the rules drop it, as the firewall does.
+    ASSERT_EQ(net.in(b, "nft 'add table inet rawrst; add chain inet rawrst out "
+                        "{ type filter hook output priority -300; }; "
+                        "add rule inet rawrst out tcp sport 5003 tcp flags & rst == rst drop'"),
+              0);
+    std::string same = hsw_host_path("/tmp") + "/ctsame.py";
+    std::ofstream(same) << SAME_ACK;
+    long before = dropped();
+    ASSERT_EQ(net.in(a, "/usr/bin/python3 " + craft + " " + IP2 + " syn 41081 5003"), 0);
+    EXPECT_EQ(dropped(), before) << "the SYN opens a new connection";
+    ASSERT_EQ(net.in(a, "/usr/bin/python3 " + same + " " + IP2), 0);
+    EXPECT_EQ(dropped() - before, 1) << "same-side ACK";
     std::ofstream(base + ".go") << "go";
     for (const std::string &ns : {a, b})
         netns::run("ip netns pids " + ns + " | xargs -r kill -9");

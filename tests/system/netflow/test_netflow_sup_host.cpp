@@ -171,7 +171,7 @@ protected:
                " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + d +
                "/scenarios/" + scenario + " > " + out + " 2>&1";
     }
-    void supervise(const std::string &config = CONFIG)
+    void supervise(const std::string &config = CONFIG, const std::string &scenario = "netflow.scn")
     {
         // A run after another waits for its own change files from the first.
         changes = 0;
@@ -187,7 +187,7 @@ protected:
         for (int n = 1; n <= CHANGES; n++)
             defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
         defs += " -D DONE=" + base + ".done";
-        sup = std::thread([cmd = sup_cmd(defs, "netflow.scn", ev_path)] { hostproc::sh_out(cmd); });
+        sup = std::thread([cmd = sup_cmd(defs, scenario, ev_path)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
     }
     bool until(const std::string &text, std::chrono::seconds within = 40s)
@@ -529,6 +529,33 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("profile on m2", 12000, TEMPLATE2));
 }
 
+// The objects in another order: the monitor before its record (no
+// download until the record comes), the exporter last; A's flows reach
+// nfcapd as tshark counted them. The record removed takes the monitor off
+// the data path; sent again, the monitor is downloaded again and the flows
+// reach nfcapd again.
+TEST_F(netflow_sup_host, objects_in_another_order_and_a_changed_record_still_export)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    uint32_t mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change(nf(4, "timers", nfcfg::timers(1, 60)) + ";" +
+                                   nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE))));
+    EXPECT_EQ(op_count(814), mon0) << "no record yet";
+    ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1"))));
+    ASSERT_NO_FATAL_FAILURE(change(exporter_word()));
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("exporter last", 13000));
+
+    uint32_t mon1 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change("nf-del=2:r1"));
+    EXPECT_TRUE(op_reaches(814, mon1 + 1)) << "the monitor's removal\n" << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1"))));
+    EXPECT_TRUE(op_reaches(814, mon1 + 2)) << "downloaded again\n" << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("record sent again", 14000));
+}
+
 // hswdpa killed (SIGKILL) right after A sent flows (some still in the data
 // path's cache) and started again, its module insertion bringing the NetFlow
 // objects with the profiles: the monitor is downloaded again, A's next flows
@@ -583,6 +610,26 @@ TEST_F(netflow_sup_host, a_killed_daemon_started_again_exports_each_flow_once)
                                << (twice.empty() ? "" : twice.begin()->first);
     std::string ids = cflow_ids();
     EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos) << ids;
+}
+
+// The supervisor's NetFlow table switch (55302, answered, and its
+// notification form 148517; scenario nftable.scn) on a host whose module
+// insertion asked for no lookup-table switch (the table agent hears only
+// the module reset and the supervisors that leave): no switch (468) and no
+// table clean-up (224) reach the data path, and each 55302 is answered.
+TEST_F(netflow_sup_host, the_supervisors_table_switch_with_none_pending_changes_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(CONFIG, "nftable.scn"));
+    auto release = [&](int n) {
+        std::string next = base + ".next" + std::to_string(n);
+        std::ofstream(next + ".tmp") << "go\n";
+        ASSERT_EQ(rename((next + ".tmp").c_str(), next.c_str()), 0);
+        ASSERT_TRUE(until("EVENT what=step name=switched" + std::to_string(n) + "\n")) << read_file(ev_path);
+    };
+    for (int n = 1; n <= 3; n++)
+        ASSERT_NO_FATAL_FAILURE(release(n));
+    EXPECT_EQ(op_count(468), 0u) << dpa_log();
+    EXPECT_EQ(op_count(224), 0u) << dpa_log();
 }
 
 // The last port of the monitor leaves while its flows are still in the

@@ -153,9 +153,10 @@ protected:
         hsw_dev_close(fd);
     }
 
-    // tshark on the collector's veth while A pings the collector n times,
-    // until n ERSPAN frames were written (at most 5 s after the pings).
-    void capture(int n, size_t want_gre)
+    // tshark on the collector's veth while A pings the collector n times
+    // (size bytes of data), until want_gre ERSPAN frames were written (at
+    // most 5 s after the pings).
+    void capture(int n, size_t want_gre, int size = 56)
     {
         unlink(pcap.c_str());
         std::string log = pcap + ".log";
@@ -171,7 +172,8 @@ protected:
         }
         EXPECT_TRUE(live) << "capture on " << wire.there;
         net.in(vm, "ip neigh flush dev " + tap_a);
-        EXPECT_EQ(net.in(vm, "ping -c " + std::to_string(n) + " -i 0.2 -W 1 " + COLL_IP), 0);
+        EXPECT_EQ(net.in(vm, "ping -c " + std::to_string(n) + " -s " + std::to_string(size) + " -i 0.2 -W 1 " + COLL_IP),
+                  0);
         for (int k = 0; k < 50; k++) {
             size_t got = 0;
             for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null")))
@@ -285,6 +287,26 @@ TEST_F(erspan_host, type_three_copies_are_cut_to_the_mtu)
     uint64_t t = std::chrono::duration_cast<std::chrono::microseconds>(now).count() / 100;
     uint32_t ts = (uint32_t)strtoul(stamps[0].c_str(), nullptr, 0);
     EXPECT_LT((uint32_t)(ts - (uint32_t)t), 100000u) << "within 10 s of the clock: " << ts << " vs " << t;
+}
+
+// Type III copies longer than 1,500 bytes carry BSO 2 (oversized), whole
+// (an MTU of 9000 cuts nothing); the short ones BSO 0.
+TEST_F(erspan_host, type_three_copies_above_1500_bytes_are_marked_oversized)
+{
+    ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
+    calls("qk_add_erspan_data u32@0=6 u32@4=" + std::to_string(COLL_IP_HOST) +
+          " u32@8=2 u32@12=12 u32@16=64 u32@20=5 u32@24=0 u32@28=9000 u32@32=3 u32@112=0 expect=0\n"
+          "qk_span_add_source key=6 u32@4=" + std::to_string(VM_A) + " u32@8=1 expect=0\n");
+    ASSERT_NO_FATAL_FAILURE(capture(4, 3, 1400));
+    std::vector<std::string> got = lines(fields(ERSPAN_FROM_VMK + " && icmp.type == 8",
+                                                "frame.len erspan.version erspan.bso erspan.truncated erspan.spanid"));
+    ASSERT_GE(got.size(), 3u) << netns::output("tshark -r " + pcap + " 2>&1") << hostproc::hostlog();
+    for (const std::string &l : got)
+        EXPECT_EQ(l, "1504,2,2,0,12") << "62 bytes of headers before A's 1,442-byte echo request";
+    std::vector<std::string> small =
+        lines(fields(ERSPAN_FROM_VMK + " && arp", "erspan.bso"));
+    for (const std::string &l : small)
+        EXPECT_EQ(l, "0");
 }
 
 // Type III over both of A's directions: A's echo requests arrive as copies

@@ -459,6 +459,51 @@ protected:
         EXPECT_TRUE(d_hears(A, "echo", before + 3)) << what << ": D heard " << heard_from(A, "echo") - before
                                                     << " of A's echo requests\n" << dump_span_cfg() << dpa_log();
     }
+    // The statuses of the supervisor's last update answer, in object order
+    // (the answer's TLV16 records of type 15, each with its status in 3).
+    std::vector<uint32_t> last_update_statuses()
+    {
+        std::vector<uint8_t> payload;
+        std::istringstream in(read_file(ev_path));
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq ") == std::string::npos || l.find(" opcode=235522 ") == std::string::npos)
+                continue;
+            size_t p = l.find(" payload=");
+            if (p == std::string::npos)
+                continue;
+            std::string h = l.substr(p + 9, l.find(' ', p + 9) - p - 9);
+            payload.clear();
+            for (size_t i = 0; i + 1 < h.size(); i += 2)
+                payload.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+        }
+        auto records = [](const std::vector<uint8_t> &b) {
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+            if (b.size() < 4)
+                return out;
+            uint32_t n = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+            size_t at = 4;
+            for (uint32_t i = 0; i < n && at + 4 <= b.size(); i++) {
+                uint32_t t = (uint32_t)b[at] << 8 | b[at + 1], len = (uint32_t)b[at + 2] << 8 | b[at + 3];
+                at += 4;
+                if (at + len > b.size())
+                    break;
+                out.emplace_back(t, std::vector<uint8_t>(b.begin() + (long)at, b.begin() + (long)(at + len)));
+                at += len;
+            }
+            return out;
+        };
+        std::vector<uint32_t> st;
+        for (auto &[t, v] : records(payload))
+            if (t == 15)
+                for (auto &[t2, v2] : records(v))
+                    if (t2 == 3) {
+                        uint32_t x = 0;
+                        for (uint8_t c : v2)
+                            x = x << 8 | c;
+                        st.push_back(x);
+                    }
+        return st;
+    }
     // C's broadcast ARP frames (VLAN 20) reach D only as copies.
     void c_is_mirrored(const char *what)
     {
@@ -580,6 +625,38 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     EXPECT_NE(show.find("HW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"), std::string::npos) << show;
     EXPECT_EQ(show.find(" local "), std::string::npos) << show;
     ASSERT_NO_FATAL_FAILURE(change("span-del=5"));
+}
+
+// The supervisor's bad sessions store nothing and each is answered as
+// failed (0x419E0006): object types other than 2 (4, a network, refused
+// before the SPAN agent; 5, refused by it), a body cut
+// short, a node of type 4, the delete of an id never made. A source of
+// direction 7 is no source: its session is kept and not pushed. No SPAN
+// operation reaches the data path and D reads no copy of A's frames.
+TEST_F(span_host, bad_sessions_from_the_supervisor_store_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    std::string a = hex(veth[A]), d = hex(veth[D]);
+    constexpr uint32_t NOT_TAKEN = 0x419E0006;
+    std::vector<uint32_t> before = span_op_counts();
+    ASSERT_NO_FATAL_FAILURE(change("span=5,otype=4,rx=" + a + ",dst=" + d + ";span=10,otype=5,rx=" + a + ",dst=" + d +
+                                   ";span=6,rx=" + a + ",dst=" + d +
+                                   ",cut=3;span=7,rx=" + a + ",dst=" + d + ",node=2/0/4/7;span=8,dst=" + d +
+                                   ",node=1/7/1/" + a + ";span-del=9"));
+    EXPECT_EQ(last_update_statuses(), (std::vector<uint32_t>{NOT_TAKEN, NOT_TAKEN, NOT_TAKEN, NOT_TAKEN, 0u, NOT_TAKEN}))
+        << read_file(ev_path);
+    EXPECT_EQ(span_op_counts(), before) << "no session reached the data path";
+    std::string cfg = dump_span_cfg();
+    for (const char *id : {"Session id : 5\n", "Session id : 10\n", "Session id : 6\n", "Session id : 7\n"})
+        EXPECT_EQ(cfg.find(id), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("Session id : 8\nSession type : LOCAL\nFilter : \nRX Interface sources: \n"),
+              std::string::npos)
+        << cfg;
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    EXPECT_TRUE(ping(A, B));
+    EXPECT_EQ(heard_from(A, "echo"), 0u) << dump_span_cfg();
 }
 
 // Session 5 follows the host: named while its destination D is not
@@ -854,7 +931,8 @@ protected:
 // (collector 192.0.2.9, ERSPAN id 1023, DSCP 46, type II) from the
 // supervisor: vmk1 asks for the collector, each of A's echo requests
 // reaches it as ERSPAN with A's frame inside byte for byte. Type III with an
-// MTU of 100 cuts them; deleted, the session sends nothing more.
+// MTU of 100 cuts them; deleted, the session sends nothing more. The
+// address's creation, change and removal reach the supervisor as syslog.
 TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
@@ -922,4 +1000,28 @@ TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
     ASSERT_NO_FATAL_FAILURE(capture_wire(1, "span-del=1"));
     EXPECT_TRUE(lines(fields(erspan_from_vmk(), "frame.number")).empty()) << dump_span_cfg();
     EXPECT_EQ(hswcmd("show span").find("192.0.2.9"), std::string::npos) << hswcmd("show span");
+
+    // The source address's events reach the supervisor's log service as
+    // syslog lines: created, modified (vmk1's new address, its old one
+    // gone without a gap), removed (vmk1's port leaves the host).
+    auto logged = [&](const std::string &text) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (read_file(ev_path).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::string event = "-5-HSW_SYSLOG_NOTICE>>_ERSPAN-HSW_:_L3Control/ERSPAN:_module_";
+    EXPECT_TRUE(logged(event + "6_vmknic_created_with_ip_address:_192.0.2.5")) << read_file(ev_path);
+    ASSERT_EQ(system(("sysctl -qw net.ipv4.conf.vmk1.promote_secondaries=1 && ip addr add 192.0.2.6/24 dev vmk1 && "
+                      "ip addr del " + std::string(VMK_IP) + "/24 dev vmk1")
+                         .c_str()),
+              0);
+    EXPECT_TRUE(capability("ERSPAN-Capable   : YES\nERSPAN SOURCE IP : 192.0.2.6\n\n")) << hswcmd("show erspan-capability");
+    EXPECT_TRUE(logged(event + "6_vmknic_ip_address_modified_192.0.2.6")) << read_file(ev_path);
+    EXPECT_EQ(read_file(ev_path).find("vmknic_removed"), std::string::npos) << "no gap between the addresses";
+    ASSERT_NE(hostproc::ctl("port remove vmk1").find("ok"), std::string::npos);
+    EXPECT_TRUE(capability("ERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n"))
+        << hswcmd("show erspan-capability");
+    EXPECT_TRUE(logged(event + "6_vmknic_removed")) << read_file(ev_path);
 }

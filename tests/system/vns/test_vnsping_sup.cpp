@@ -36,6 +36,14 @@ const std::string CONFIG = "vlan=10;vlan=100;"
                            ";vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400;"
                            "vsnode=6,nvlan=100,swbd=100,addr=10.0.100.6,type=1;"
                            "svcpath=7,id=7,svcs=5/1/1:6/1/2;svcmap=1,path=7";
+// 68 more nodes on no path (indexes 10 to 77): 70 in all.
+std::string more_nodes()
+{
+    std::string s;
+    for (int i = 10; i < 78; i++)
+        s += ";vsnode=" + std::to_string(i) + ",nvlan=100,swbd=100,addr=10.0.100." + std::to_string(i) + ",type=1";
+    return s;
+}
 const std::string WEB = "pp=1,name=web,alias=web,mode=2,admin=1,access=10,vsn=";
 
 // A TLV16 array built record by record.
@@ -136,7 +144,7 @@ protected:
     void SetUp() override
     {
         std::vector<std::string> defs = {
-            "CONFIG=" + CONFIG,
+            "CONFIG=" + CONFIG + more_nodes(),
             "UNBIND_CFG=" + WEB + "0",
             "BIND_CFG=" + WEB + "1",
             "PING1_REQ=" + ping_req(1, 2, 2, {"10.0.100.5"}),
@@ -274,6 +282,19 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
         << counter(5, 28) << " " << counter(5, 29) << " " << counter(5, 30);
     EXPECT_GE(counter(5, 30), counter(5, 28));
     EXPECT_EQ(version(5), 2u);
+    // Responses (permit, the host may apply it) on path 7 for node 5 sent by
+    // others: from node 6's port in node 5's own domain with the web VM's
+    // MAC, and from the web VM's domain with node 5's MAC. Neither is taken
+    // for node 5's (counter 24: no such node), neither reaches the web VM.
+    const std::string inner = std::string("005056750101") + "005056750199" + "0800" +
+                              "4500001c000000004011000064000a0564000a01" + "138913890008" + "0000";
+    const uint64_t unknown_before = counter(5, 24);
+    ASSERT_EQ(forge(1, WEB_MAC, "raw 320600700201100000000505130000000000000000000064" + inner), 0);
+    ASSERT_EQ(forge(2, NODE5_MAC, "raw 320600700201100000000505130000000000000000000064" + inner), 0);
+    EXPECT_TRUE(wait_for([&] { return counter(5, 24) >= unknown_before + 1; }, 10s))
+        << "counters 24 " << counter(5, 24) << " 28 " << counter(5, 28) << " 29 " << counter(5, 29) << " 30 "
+        << counter(5, 30);
+    EXPECT_EQ(counter(5, 3), 0u) << "no response taken";
 
     // 161816 for node 5, 2 sequences: two reports about 1 s apart with
     // round trips.
@@ -339,7 +360,7 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
     std::string all = sup.all();
     recs info = untlv16(answers(all, 161812).at(0));
     EXPECT_EQ(field(info, 46), 1u) << "enabled";
-    EXPECT_EQ(field(info, 47), 2u) << "nodes 5 and 6";
+    EXPECT_EQ(field(info, 47), 64u) << "the first 64 of 70 nodes";
     uint32_t web_ports = 0;
     for (auto &[t, v] : info) {
         if (t != 48)
@@ -353,8 +374,16 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
         }
     }
     EXPECT_EQ(web_ports, 1u) << "web's port bound through node 5";
+    uint32_t listed = 0, last = 0;
+    for (auto &[t, v] : info)
+        if (t == 48) {
+            listed++;
+            last = field(untlv16(v), 0);
+        }
+    EXPECT_EQ(listed, 64u);
+    EXPECT_EQ(last, 71u) << "nodes 5, 6 and 10 to 71";
     recs vsvc = untlv16(answers(all, 161821).at(0));
-    EXPECT_EQ(field(vsvc, 47), 2u);
+    EXPECT_EQ(field(vsvc, 47), 70u);
     EXPECT_EQ(field(vsvc, 154), 1u) << "path 7";
     EXPECT_EQ(field(vsvc, 155), 1u) << "web's port";
     for (auto &[t, v] : vsvc) {
@@ -363,7 +392,32 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
         }
     }
     EXPECT_EQ(field(untlv16(answers(all, 161813).at(0)), 47), 0u) << "clearing answers no node";
-    EXPECT_EQ(answers(all, 161813).size(), 1u) << "reading needs op 563 (flows), unanswered";
+    // The reading after the clearing: every node, each with its packet
+    // counters (2) and flow counters (3) of ops 564 and 563, cleared.
+    ASSERT_EQ(answers(all, 161813).size(), 2u) << "the reading answered";
+    recs stats = untlv16(answers(all, 161813).at(1));
+    EXPECT_EQ(field(stats, 47), 70u);
+    std::map<uint32_t, recs> per_node;
+    for (auto &[t, v] : stats)
+        if (t == 0)
+            per_node[field(untlv16(v), 0)] = untlv16(v);
+    ASSERT_EQ(per_node.size(), 70u) << hexs(answers(all, 161813).at(1)).substr(0, 400);
+    for (uint32_t n : {5u, 6u}) {
+        ASSERT_EQ(per_node.count(n), 1u) << n;
+        bool pkt = false, flow = false;
+        for (auto &[t, v] : per_node[n]) {
+            if (t != 1)
+                continue;
+            for (auto &[st, sv] : untlv16(v)) {
+                pkt |= st == 2;
+                flow |= st == 3;
+                if (st == 2) {
+                    EXPECT_EQ(field(untlv16(sv), 28), 0u) << "node " << n << ": cleared";
+                }
+            }
+        }
+        EXPECT_TRUE(pkt && flow) << "node " << n;
+    }
     EXPECT_EQ(field(untlv16(answers(all, 161793).at(0)), 10), 0u);
     bytes ctl = data("qk_vns_sdp_get_info key=1 out=8");
     ASSERT_EQ(ctl.size(), 8u);
