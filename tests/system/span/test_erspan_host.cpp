@@ -182,7 +182,8 @@ protected:
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        netns::run("p=$(cat " + pcap + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+        netns::run("pkill -INT -x tshark -F " + pcap + ".pid; while pgrep -x tshark -F " + pcap +
+                   ".pid >/dev/null 2>&1; do sleep 0.05; done");
     }
 
     // scapy's reading of vmk1's ERSPAN frames (erspan_read.py): a line each.
