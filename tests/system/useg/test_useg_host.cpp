@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "opflex_agent_env.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 using namespace opflex_env;
@@ -23,14 +24,14 @@ const char *const VM2_MAC = "02:00:00:59:00:02";
 
 class useg_host : public opflex_agent_host {
 protected:
-    std::string vm1, tap1, vm2, tap2;
+    std::string vm1, tap1, vm2, tap2, fab;
     netns::veth_pair wire;
 
     std::vector<std::string> host_args() override
     {
         vm1 = net.add_namespace("us1");
         vm2 = net.add_namespace("us2");
-        std::string fab = net.add_namespace("usf");
+        fab = net.add_namespace("usf");
         EXPECT_FALSE(vm1.empty() || vm2.empty() || fab.empty());
         wire = net.add_veth("usu", fab);
         EXPECT_FALSE(wire.here.empty());
@@ -225,10 +226,75 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << groups << group_of(51) << hswcmd("show useg all")
                                              << hswcmd("show l2 all") << hswcmd("show port-drops ingress ltl 51")
                                              << hostproc::hostlog();
+    // A changed rule set (eppA with a second MAC) re-arms the table's port
+    // (vm2's, unbound, stays as it is); vm1's next frame resolves it again.
+    calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=2 mac@12=" + std::string(VM1_MAC) +
+          " mac@18=02:00:00:59:00:77 str@6156=eppA out=6668 expect=0\n");
+    EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10)) << hostproc::hostlog();
+    net.in(vm1, "ping -c 1 -W 1 10.59.0.2");
+    EXPECT_TRUE(resolved(50)) << hswcmd("show useg all");
+    EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
+
+    // On the uplink (tshark at the fabric's end): vm1's frames carry its
+    // micro-segment group's VLAN 300, unbound vm2's its attach group's 100.
+    if (syshost::missing_tool({"tcpdump", "tshark"}).empty()) {
+        std::string pcap = hsw_host_path("/tmp") + "/uplink.pcap", err = pcap + ".err";
+        hsw_host_mkdirs("/tmp/x");
+        netns::tcpdump cap;
+        ASSERT_TRUE(cap.start(fab, wire.there, "vlan and (ether src " + std::string(VM1_MAC) + " or ether src " +
+                                                   VM2_MAC + ")",
+                              pcap, err));
+        auto seen = [&] {
+            return netns::output("tshark -n -r " + pcap + " -T fields -E separator=, -e eth.src -e vlan.id 2>/dev/null");
+        };
+        for (int i = 0; i < 20; i++) {
+            std::string got = seen();
+            if (got.find(std::string(VM1_MAC) + ",300") != std::string::npos &&
+                got.find(std::string(VM2_MAC) + ",100") != std::string::npos)
+                break;
+            net.in(vm1, "ping -c 1 -W 1 10.59.0.9");
+            net.in(vm2, "ping -c 1 -W 1 10.59.0.9");
+        }
+        cap.stop();
+        std::string got = seen();
+        EXPECT_NE(got.find(std::string(VM1_MAC) + ",300"), std::string::npos) << got;
+        EXPECT_NE(got.find(std::string(VM2_MAC) + ",100"), std::string::npos) << got;
+        EXPECT_EQ(got.find(std::string(VM1_MAC) + ",100"), std::string::npos) << got;
+    }
     calls("qk_useg_set_port_tbl key=50 u64@0=0 expect=0\n");
     all = hswcmd("show useg all");
     EXPECT_EQ(all.find("  50  "), std::string::npos) << all;
     EXPECT_EQ(all.find("  51  "), std::string::npos) << all;
+
+    // 101 rule sets in another table: the brief listing takes two replies
+    // of the data path and prints every one.
+    std::string many;
+    for (int i = 0; i < 101; i++)
+        many += "qk_useg_macrule_oper key=0 u64@0=8 u32@8=1 mac@12=02:00:00:59:01:" +
+                std::string(i < 16 ? "0" : "") + [&] {
+                    char h[4];
+                    snprintf(h, sizeof h, "%x", i);
+                    return std::string(h);
+                }() + " str@6156=r" + std::to_string(i) + " out=6668 expect=0\n";
+    calls(many);
+    brief = hswcmd("show useg tables brief");
+    size_t listed = 0;
+    for (int i = 0; i < 101; i++)
+        listed += brief.find("8  r" + std::to_string(i) + "\n") != std::string::npos;
+    EXPECT_EQ(listed, 101u) << brief;
+    for (const char *line : {"7  eppA\n", "7  eppB\n", "Global table count 2\n", "Global EPCP count 103\n"})
+        EXPECT_NE(brief.find(line), std::string::npos) << line << "\n" << brief;
+
+    // The data path's cleanup (op 1029) detaches a bound port and takes
+    // the tables.
+    calls("qk_useg_set_port_tbl key=50 u64@0=7 expect=0\n");
+    ASSERT_NE(hswcmd("show useg all").find("  50  7  "), std::string::npos) << hswcmd("show useg all");
+    calls("qk_datapath_cleanup key=0 expect=0\n");
+    all = hswcmd("show useg all");
+    EXPECT_EQ(all.find("  50  "), std::string::npos) << all;
+    brief = hswcmd("show useg tables brief");
+    EXPECT_EQ(brief.find("7  eppA\n"), std::string::npos) << brief;
+    EXPECT_EQ(brief.find("8  r0\n"), std::string::npos) << brief;
 }
 
 }  // namespace

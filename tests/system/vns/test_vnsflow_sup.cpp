@@ -44,6 +44,11 @@ const std::string CONFIG = "vlan=10;vlan=100;"
 const std::string BINDB = "pp=3,name=plain,alias=plain,mode=2,admin=1,access=10,vsn=1;svcmap=3,path=7";
 const std::string CHAIN = "vsnode=6,nvlan=100,swbd=100,addr=10.0.100.6,type=1;svcpath=8,id=8,svcs=5/1/1:6/1/2;"
                           "svcmap=1,path=8";
+// Node 7 (10.0.100.7) answers no ARP: first in path 9 {7, 5} failing open,
+// then failing closed.
+const std::string FAILOPEN = "vsnode=7,nvlan=100,swbd=100,addr=10.0.100.7,type=1,fail=1;"
+                             "svcpath=9,id=9,svcs=7/1/1:5/1/2;svcmap=1,path=9";
+const std::string FAILCLOSED = "vsnode=7,nvlan=100,swbd=100,addr=10.0.100.7,type=1,fail=0";
 // Node 5 a security gateway with all three TCP state checks.
 const std::string TCPCHK = "vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcmap=1,path=7";
 
@@ -59,8 +64,11 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5008 1\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
+                           "tcp 8083 2 inject\n"
                              "tcp 8090 1 offload\n"
                              "tcp 8092 1\n"
+                           "tcp 5201 1 offload\n"
+                           "tcp 5202 1\n"
                              "icmp 1 offload\n";
 
 class vnsflow_sup : public host_test {
@@ -71,8 +79,11 @@ protected:
     // The scenario, its defines and steps (vnsconn_sup runs another).
     std::string tag = "vnsf", scenario = "vnsflow";
     std::vector<std::string> defs = {"CONFIG=" + CONFIG, "BINDB_CFG=" + BINDB, "CHAIN_CFG=" + CHAIN,
-                                     "TCPCHK_CFG=" + TCPCHK};
-    std::vector<std::string> steps = {"bindb", "chain", "tcpchk"};
+                                     "TCPCHK_CFG=" + TCPCHK, "FAILOPEN_CFG=" + FAILOPEN,
+                                     "FAILCLOSED_CFG=" + FAILCLOSED};
+    std::vector<std::string> steps = {"bindb", "chain", "failopen", "failclosed", "tcpchk"};
+    // The nodes' version bitmap (0x06: version 2).
+    std::string bitmap = "0x06";
 
     void SetUp() override
     {
@@ -88,7 +99,7 @@ protected:
         pcap_b = f->dir + "/b.pcap";
         verdicts = f->dir + "/verdicts";
         std::ofstream(verdicts) << VERDICTS;
-        std::ofstream(f->dir + "/bitmap") << "0x06\n";
+        std::ofstream(f->dir + "/bitmap") << bitmap << "\n";
         ASSERT_TRUE(dump.start(node().ns, node().tap, "", pcap, f->dir + "/tcpdump.err"));
         ASSERT_TRUE(dump_b.start(b().ns, b().tap, "tcp port 8081", pcap_b, f->dir + "/tcpdump_b.err"));
         const std::string ready = f->dir + "/node5.ready";
@@ -297,6 +308,28 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(node_saw(6, 8080, 0), 1u) << slurp(node_log);
     EXPECT_LE(node_saw(6, 8080), 2u) << slurp(node_log);
 
+    // iperf3 through a node that permits and lets the host apply it: the
+    // transfer completes and the node sees only the first packets of its
+    // two connections; without it every data segment crosses the node and
+    // the transfer still completes.
+    auto iperf = [&](uint32_t port, const std::string &bytes) {
+        pid_t srv = netns::spawn({"/usr/bin/iperf3", "-s", "-1", "-B", B_IP, "-p", std::to_string(port)}, b().ns);
+        EXPECT_GT(srv, 0);
+        if (srv > 0)
+            kids.push_back(srv);
+        EXPECT_TRUE(wait_for([&] {
+            return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :" + std::to_string(port) + "'")
+                       .find(std::to_string(port)) != std::string::npos;
+        }, 30s)) << "iperf3 on B is not listening";
+        return nets.in(a().ns, std::string("iperf3 -c ") + B_IP + " -p " + std::to_string(port) + " -n " + bytes +
+                                   " --connect-timeout 10000 >/dev/null");
+    };
+    ASSERT_EQ(iperf(5201, "4M"), 0) << slurp(node_log).substr(0, 3000);
+    EXPECT_GE(node_saw(6, 5201, 0), 2u) << slurp(node_log);
+    EXPECT_LE(node_saw(6, 5201), 4u) << slurp(node_log);
+    ASSERT_EQ(iperf(5202, "256K"), 0) << slurp(node_log).substr(0, 3000);
+    EXPECT_GE(node_saw(6, 5202, 0), 180u) << "256 KB in segments of at most 1368 bytes, each through the node";
+
     // Abort: the SYN is dropped, its retransmission too without the node;
     // a reset of that flow gets through.
     const std::string seg = "/usr/bin/python3 " + peer_script() + " tcp " + a().tap + " " + A_MAC + " " + B_MAC +
@@ -311,6 +344,32 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     dump_b.stop();
     EXPECT_EQ(netns::output("tshark -r " + pcap_b + " -Y 'tcp.flags.syn == 1' 2>/dev/null | wc -l"), "0\n");
     EXPECT_EQ(netns::output("tshark -r " + pcap_b + " -Y 'tcp.flags.reset == 1' 2>/dev/null | wc -l"), "1\n");
+
+    // Abort with the node's injections: the node answers a SYN to 8083 with
+    // abort and injects a reset and an ICMP unreachable back toward A; with
+    // the inject flag both reach A.
+    {
+        netns::tcpdump at_a;
+        const std::string pcap_a = f->dir + "/a8083.pcap";
+        ASSERT_TRUE(at_a.start(a().ns, a().tap, "tcp port 8083 or icmp", pcap_a, f->dir + "/a8083.err"));
+        std::this_thread::sleep_for(500ms);
+        const std::string syn = "/usr/bin/python3 " + peer_script() + " tcp " + a().tap + " " + A_MAC + " " + B_MAC +
+                                " " + A_IP + " " + B_IP + " 45001 8083 S";
+        ASSERT_EQ(nets.in(a().ns, syn), 0);
+        ASSERT_TRUE(wait_for([&] { return slurp(node_log).find("inject icmp dport=45001") != std::string::npos; },
+                             10s))
+            << slurp(node_log);
+        std::this_thread::sleep_for(1500ms);
+        at_a.stop();
+        EXPECT_EQ(netns::output("tshark -r " + pcap_a +
+                                " -Y 'tcp.flags.reset == 1 && tcp.srcport == 8083 && tcp.dstport == 45001' "
+                                "2>/dev/null | wc -l"),
+                  "1\n")
+            << netns::output("tshark -r " + pcap_a + " 2>&1") << counters(5);
+        EXPECT_EQ(netns::output("tshark -r " + pcap_a + " -Y 'icmp.type == 3 && icmp.code == 13' 2>/dev/null | wc -l"),
+                  "1\n")
+            << netns::output("tshark -r " + pcap_a + " 2>&1");
+    }
 
     // Op 1124 (UDP idle 1 s): the 5001 flow ends and its next datagram goes
     // to the node again; op 454 operation 14 empties the tables.
@@ -355,6 +414,31 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0"), std::string::npos) << slurp(node6_log);
     EXPECT_NE(slurp(node_log).find("data ver=2 path=8 pos=0 egress=0"), std::string::npos) << slurp(node_log);
     EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
+
+    // Path 9 {7, 5} with node 7 unreachable: failing open it is skipped
+    // (counter 12) and node 5 at position 1 sees the flow; failing closed
+    // the packets are dropped before any node (port 5004: every datagram
+    // goes to the node).
+    go("failopen");
+    ASSERT_TRUE(step("failopen"));
+    std::this_thread::sleep_for(1s);
+    // The skip is counted on the packet's node of the path.
+    const uint64_t skipped = counter(7, 12) + counter(5, 12);
+    const size_t b5004 = b_got(5004), n5004 = node_saw(17, 5004);
+    ASSERT_EQ(send_udp(5004, 3, 40019), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5004) >= b5004 + 3; }, 10s)) << slurp(b_log) << counters(7);
+    EXPECT_NE(slurp(node_log).find("data ver=2 path=9 pos=1 egress=0 new=1 proto=17 dport=5004"), std::string::npos)
+        << slurp(node_log);
+    EXPECT_GE(counter(7, 12) + counter(5, 12), skipped + 3) << counters(7) << counters(5);
+    go("failclosed");
+    ASSERT_TRUE(step("failclosed"));
+    std::this_thread::sleep_for(1s);
+    const size_t n_open = node_saw(17, 5004);
+    EXPECT_GE(n_open, n5004 + 3);
+    ASSERT_EQ(send_udp(5004, 3, 40020), 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(b_got(5004), b5004 + 3) << slurp(b_log);
+    EXPECT_EQ(node_saw(17, 5004), n_open) << slurp(node_log);
 
     // Node 5 a security gateway with its TCP state checks: a connection A
     // holds open to an echo server on B:8090 (source port 45500) is tracked.
@@ -691,6 +775,83 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
     EXPECT_GE(fstat(7), destroyed + 6) << counters(5);
     EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
     (void)c3;  // the fixture ends it
+}
+
+// Node 5 speaking version 1 only (bitmap 0x02): packets reach it in
+// version-1 data PDUs, its version-1 responses carry their verdicts, and the
+// TCP tracking's flow notes reach it as version-1 notifications of 32-byte
+// records, at ESTABLISHED after the handshake and at CLOSED after the FINs.
+class vnsconn_v1_sup : public vnsconn_sup {
+protected:
+    vnsconn_v1_sup()
+    {
+        tag = "vnsv";
+        bitmap = "0x02";
+    }
+    // The node's note lines for A's port sport toward 8090, either way.
+    std::vector<uint32_t> notes(uint16_t sport)
+    {
+        std::vector<uint32_t> flags;
+        std::istringstream in(slurp(node_log));
+        const std::string there = " sport=" + std::to_string(sport) + " dport=8090 ",
+                          back = " sport=8090 dport=" + std::to_string(sport) + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("note ver=1 vlan=10 proto=6", 0) == 0 &&
+                (line.find(there) != std::string::npos || line.find(back) != std::string::npos))
+                flags.push_back((uint32_t)strtoul(word(line, "flags").c_str(), nullptr, 16));
+        return flags;
+    }
+};
+
+TEST_F(vnsconn_v1_sup, flow_notes_reach_a_version_1_node_in_32_byte_records)
+{
+    ASSERT_TRUE(wait_for([&] { return version(5) == 1; }, 40s)) << slurp(node_log) << f->dpa_log(h());
+    pid_t echo = netns::spawn({"/usr/bin/socat", std::string("TCP-LISTEN:8090,bind=") + B_IP + ",reuseaddr,fork",
+                               "EXEC:cat"},
+                              b().ns);
+    ASSERT_GT(echo, 0);
+    kids.push_back(echo);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8090'").find("8090") !=
+               std::string::npos;
+    }, 30s)) << "B's echo is not listening";
+
+    // Handshake and one exchange through the node in version 1: both
+    // directions' notes at ESTABLISHED (SYN sent, the other's SYN and its
+    // own acknowledged).
+    pid_t c = client(45610, "fin");
+    ASSERT_TRUE(wait_for([&] {
+        size_t est = 0;
+        for (uint32_t fl : notes(45610))
+            est += (fl & 0x25) == 0x25;
+        return est >= 2;
+    }, 30s)) << slurp(node_log).substr(0, 6000);
+    // A FIN from each side, each acknowledged: the notes at CLOSED.
+    end(45610, c);
+    EXPECT_TRUE(wait_for([&] {
+        size_t closed = 0;
+        for (uint32_t fl : notes(45610))
+            closed += (fl & 0x4A) == 0x4A;
+        return closed >= 2;
+    }, 30s)) << slurp(node_log).substr(0, 6000);
+
+    // Every notification a version-1 PDU of 28 header bytes and 32 per
+    // record, its CRC right; every data PDU and response version 1.
+    size_t pdus = 0;
+    std::istringstream in(slurp(node_log));
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.find(" ver=2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("crc=bad"), std::string::npos) << line;
+        if (line.rfind("notify ver=1 ", 0) != 0)
+            continue;
+        pdus++;
+        const int records = atoi(word(line, "records").c_str()), len = atoi(word(line, "bytes").c_str());
+        EXPECT_GE(records, 1) << line;
+        EXPECT_EQ(len, 28 + 32 * records) << line;
+    }
+    EXPECT_GE(pdus, 2u);
+    EXPECT_GE(node_saw(6, 8090), 1u) << slurp(node_log).substr(0, 4000);
+    EXPECT_NE(slurp(node_log).find("response ver=1 action=1"), std::string::npos);
 }
 
 // A bulk TCP send from A's kernel, which hands its tap segments up to 64 KB

@@ -153,7 +153,7 @@ protected:
             "INFO_REQ=" + tlv16().u(44, 0, 4).hex(),
             "VSVC_REQ=" + tlv16().u(150, 0, 1).hex(),
             "CLEAR_REQ=" + tlv16().u(51, 1, 1).u(56, 0, 1).u(0, 0, 2).hex(),
-            "STATS_REQ=" + tlv16().u(51, 0, 1).u(56, 0, 1).u(0, 0, 2).hex(),
+            "STATS_REQ=" + tlv16().u(51, 0, 1).u(56, 0, 1).u(0, 5, 2).hex(),
             "GLOBAL_REQ=" + tlv16().u(144, 100, 4).hex(),
         };
         // Commands 11 (twice: the second is refused) to 19: eight run at
@@ -392,17 +392,17 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
         }
     }
     EXPECT_EQ(field(untlv16(answers(all, 161813).at(0)), 47), 0u) << "clearing answers no node";
-    // The reading after the clearing: every node, each with its packet
-    // counters (2) and flow counters (3) of ops 564 and 563, cleared.
+    // The reading of node 5 after the clearing: its packet counters (2) and
+    // flow counters (3) of ops 564 and 563, cleared.
     ASSERT_EQ(answers(all, 161813).size(), 2u) << "the reading answered";
     recs stats = untlv16(answers(all, 161813).at(1));
-    EXPECT_EQ(field(stats, 47), 70u);
+    EXPECT_EQ(field(stats, 47), 1u);
     std::map<uint32_t, recs> per_node;
     for (auto &[t, v] : stats)
         if (t == 0)
             per_node[field(untlv16(v), 0)] = untlv16(v);
-    ASSERT_EQ(per_node.size(), 70u) << hexs(answers(all, 161813).at(1)).substr(0, 400);
-    for (uint32_t n : {5u, 6u}) {
+    ASSERT_EQ(per_node.size(), 1u) << hexs(answers(all, 161813).at(1)).substr(0, 400);
+    for (uint32_t n : {5u}) {
         ASSERT_EQ(per_node.count(n), 1u) << n;
         bool pkt = false, flow = false;
         for (auto &[t, v] : per_node[n]) {

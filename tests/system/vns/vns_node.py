@@ -24,7 +24,8 @@ follows) are answered, with --verdicts, as responses (type 2: action in bits
 for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
 inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
-action and the words offload / once). Each received PDU and each answer is a line
+action and the words offload / once / inject; inject: a TCP packet is also
+answered by a reset and an ICMP unreachable injected back toward its sender). Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
 unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not). A data
 PDU with the extended block (word 1 bit 30) is one of two
@@ -34,15 +35,17 @@ block, the later one with the flow tuple of its frame (read from the first
 piece) in words 5-14, and logged as 'frag seq=S off=O len=L more=M'.
 Notification PDUs (type 4: word 1 the record count in bits 0-7, 36-byte
 flow notes after the 12-byte header) are logged with each note's protocol,
-ports and flags. --forge sends frames from this tap instead (the hostile VM)."""
+ports and flags. Version-1 data PDUs are answered the same way in the
+version-1 layout, and version-1 notifications (32-byte notes) logged. --forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
+import socket
 import struct
 import sys
 import time
 
 import crcmod.predefined
-from scapy.all import conf, get_if_hwaddr, sendp, sniff
+from scapy.all import ICMP, IP, TCP, Ether, conf, get_if_hwaddr, sendp, sniff
 
 crc16 = crcmod.predefined.mkCrcFun("modbus")
 PID = 0x0136
@@ -117,6 +120,40 @@ class Node:
             pass
         return 1, False, False
 
+    def injects(self, proto, dport):
+        """The verdict line of the packet has the word inject."""
+        try:
+            with open(self.a.verdicts) as f:
+                for line in f:
+                    w = line.split()
+                    if len(w) >= 3 and w[0] in ("udp", "tcp") and proto == (17 if w[0] == "udp" else 6) and \
+                            int(w[1]) == dport:
+                        return "inject" in w[2:]
+        except (OSError, ValueError):
+            pass
+        return False
+
+    def inject(self, peer, oui, words, inner):
+        """Answers a TCP packet toward the node with two frames it injects back
+        toward the sender (response, action abort, word 1 bit 19): a reset
+        from the destination, and an ICMP administratively-prohibited from
+        it; both carry the packet's path block."""
+        ihl = (inner[14] & 0x0F) * 4
+        sport, dport, seq = struct.unpack(">HHI", inner[14 + ihl:14 + ihl + 8])
+        sip, dip = inner[26:30], inner[30:34]
+        rst = bytes(Ether(dst=inner[6:12], src=inner[0:6]) /
+                    IP(src=socket.inet_ntoa(dip), dst=socket.inet_ntoa(sip)) /
+                    TCP(sport=dport, dport=sport, flags="RA", seq=0, ack=(seq + 1) & 0xFFFFFFFF))
+        icmp = bytes(Ether(dst=inner[6:12], src=inner[0:6]) /
+                     IP(src=socket.inet_ntoa(dip), dst=socket.inet_ntoa(sip)) /
+                     ICMP(type=3, code=13) / inner[14:14 + ihl + 8])
+        w = list(words)
+        w[1] = 2 << 24 | 2 << 12 | 1 << 19 | (words[1] & (1 << 18))
+        w[2] = SENDER
+        for frame, what in ((rst, "rst"), (icmp, "icmp")):
+            self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(w), *w) + frame))
+            self.say("inject %s dport=%d" % (what, sport))
+
     def data_pdu(self, peer, oui, h):
         hl = h[1] * 4
         words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
@@ -164,6 +201,57 @@ class Node:
         words[2] = SENDER
         self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(words), *words) + inner))
         self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))
+        if proto == 6 and not frag and self.injects(proto, dport):
+            self.inject(peer, oui, words, inner)
+
+    def data_pdu_v1(self, peer, oui, h):
+        """A version-1 data PDU (20-byte base, 32-byte block in words 5-12):
+        answered as a response (type 2 in word 0 bits 16-23; word 5 keeps the
+        direction in bits 28-31 and takes the action in bits 16-23, verdict
+        bit 0 the host may apply it, bit 7 for this packet only; word 6 no
+        options) with the CRC over the host-order words."""
+        words = list(struct.unpack(">13I", h[:52]))
+        if (words[4] >> 16) != v1_crc(words):
+            self.say("data ver=1 crc=bad")
+            return
+        inner = h[52 + ((words[4] >> 8) & 0xFF):]
+        proto, dport = 0, 0
+        if len(inner) >= 34 and inner[12:14] == b"\x08\x00":
+            ihl = (inner[14] & 0x0F) * 4
+            proto = inner[23]
+            if proto in (6, 17) and len(inner) >= 14 + ihl + 4:
+                dport = struct.unpack(">H", inner[14 + ihl + 2:14 + ihl + 4])[0]
+        egress, new = 1 if words[5] >> 28 else 0, words[5] & 1
+        self.say("data ver=1 crc=ok egress=%d new=%d vlan=%d flow=0x%08x proto=%d dport=%d len=%d" %
+                 (egress, new, words[9] & 0xFFFF, words[12], proto, dport, len(inner)))
+        if not self.a.verdicts:
+            return
+        action, offload, once = self.verdict(proto, dport)
+        words[0] = (words[0] & 0xFF00FFFF) | 2 << 16
+        words[1] = SENDER
+        words[5] = (words[5] & 0xF0000000) | (action & 0xFF) << 16 | (1 if offload else 0) | (0x80 if once else 0)
+        words[6] = 0
+        words[4] &= 0x0000FF00
+        self.send(l2(peer, self.mac, oui, v1_finish(words) + inner))
+        self.say("response ver=1 action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto,
+                                                                                   dport))
+
+    def notify_v1(self, h):
+        """A version-1 notification: word 5 the kind in bits 16-23 and the
+        record count in bits 0-7, 32-byte flow notes after the 28 bytes."""
+        words = list(struct.unpack(">7I", h[:28]))
+        ok = (words[4] >> 16) == v1_crc(words)
+        n = words[5] & 0xFF
+        self.say("notify ver=1 crc=%s kind=%d records=%d bytes=%d" %
+                 ("ok" if ok else "bad", (words[5] >> 16) & 0xFF, n, len(h)))
+        for i in range(n):
+            r = h[28 + 32 * i:28 + 32 * (i + 1)]
+            if len(r) < 32:
+                break
+            dport, sport = struct.unpack(">HH", r[12:16])
+            flags = struct.unpack(">H", r[22:24])[0]
+            self.say("note ver=1 vlan=%d proto=%d sport=%d dport=%d flags=0x%04x" %
+                     (struct.unpack(">H", r[0:2])[0], r[3], sport, dport, flags))
 
     def notify(self, h):
         hl = h[1] * 4
@@ -209,6 +297,10 @@ class Node:
             w[1] = SENDER
             self.send(l2(peer, self.mac, oui, v1_finish(w) + h[44:]))
             self.say("answer ver=1 seq=%d" % seq)
+        elif ver == 1 and h[1] == 1 and len(h) >= 52:
+            self.data_pdu_v1(peer, oui, h)
+        elif ver == 1 and h[1] == 4 and len(h) >= 28:
+            self.notify_v1(h)
         elif ver == 2 and len(h) >= 24 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 1 and \
                 len(h) >= h[1] * 4:
             self.data_pdu(peer, oui, h)

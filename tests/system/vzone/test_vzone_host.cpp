@@ -208,6 +208,11 @@ TEST_F(vzone_host, a_members_traffic_out_of_its_vzone_crosses_the_service_vm)
     EXPECT_TRUE(ping("10.0.76.2"));
     calls("qk_set_port_cbl_state key=53 u16@0=10 u8@2=1 u16@4=0\n");
 
+    // The other VM made a member too: member to member goes direct.
+    calls("qk_vsim_add_member_ltl_to_vzone u32@0=3 u32@4=" + std::to_string(OTHER) + " expect=0\n");
+    EXPECT_EQ(crossing_pings(&answered), 0);
+    EXPECT_TRUE(answered);
+
     calls("qk_vsim_delete_vzone_entry u16@0=3 expect=0\n");
     ASSERT_NO_FATAL_FAILURE(service_vm(false));
     EXPECT_EQ(crossing_pings(&answered), 0);

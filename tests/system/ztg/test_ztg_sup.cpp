@@ -304,6 +304,61 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
                std::string::npos;
     }, 5s)) << netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP);
 
+    // A TSO frame from web (8,000 bytes of TCP data, MSS 1,400, written with
+    // its virtio header through a packet socket on web's tap, which has
+    // checksum and segmentation offload on, so the host gets it whole)
+    // leaves the uplink as six tagged segments that fit the MTU, each with a
+    // good checksum.
+    if (netns::run("command -v ethtool >/dev/null 2>&1") == 0) {
+        ASSERT_EQ(nets.in(web.ns, "ethtool -K " + web.tap + " tx on tso on"), 0);
+        std::ofstream(dir + "/tso.py")
+            << "import socket, struct, sys\n"
+               "iface, src, dst, sip, dip = sys.argv[1:6]\n"
+               "def mac(m):\n    return bytes(int(x, 16) for x in m.split(':'))\n"
+               "def fold(b):\n    s = sum(struct.unpack('!%dH' % (len(b) // 2), b))\n"
+               "    while s >> 16:\n        s = (s & 0xffff) + (s >> 16)\n    return s\n"
+               "data = b'g' * 8000\ntl = 20 + len(data)\n"
+               "si, di = socket.inet_aton(sip), socket.inet_aton(dip)\n"
+               "ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + tl, 1, 0x4000, 64, 6, 0, si, di)\n"
+               "ip = ip[:10] + struct.pack('!H', ~fold(ip) & 0xffff) + ip[12:]\n"
+               "tcp = struct.pack('!HHIIBBHHH', 40000, 5557, 1000, 1, 0x50, 0x18, 65535, "
+               "fold(si + di + struct.pack('!BBH', 0, 6, tl)), 0)\n"
+               "vnet = struct.pack('<BBHHHH', 1, 1, 54, 1400, 34, 16)\n"
+               "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+               "s.setsockopt(263, 15, 1)\n"
+               "s.bind((iface, 0))\n"
+               "s.send(vnet + mac(dst) + mac(src) + b'\\x08\\x00' + ip + tcp + data)\n";
+        const std::string vmpcap = dir + "/tso-vm.pcap";
+        netns::tcpdump vmcap;
+        ASSERT_TRUE(vmcap.start(web.ns, web.tap, "tcp and greater 3000", vmpcap, vmpcap + ".err"));
+        lines = capture(peer, peer_if, "not arp and not rarp and ether src " + std::string(MAC1),
+                        in_vm(web, "/usr/bin/python3 " + dir + "/tso.py " + web.tap + " " + MAC1 + " " + PEER_MAC + " " +
+                                       IP1 + " " + PEER_IP),
+                        "-e frame.len -e cmd.sgt -e tcp.len -e tcp.checksum.status -e tcp.seq_raw", 6);
+        vmcap.stop();
+        size_t data = 0, largest = 0, bytes = 0;
+        for (const std::string &l : lines) {
+            std::vector<std::string> f;
+            std::istringstream in(l);
+            for (std::string w; std::getline(in, w, '|');)
+                f.push_back(w);
+            if (f.size() < 4 || f[2].empty() || f[2] == "0")
+                continue;
+            data++;
+            bytes += std::stoul(f[2]);
+            largest = std::max(largest, (size_t)std::stoul(f[0]));
+            EXPECT_EQ(f[1], "10") << l;
+            EXPECT_EQ(f[3], "1") << l;
+        }
+        EXPECT_EQ(data, 6u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(bytes, 8000u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(largest, 22u + 20 + 20 + 1400);
+        EXPECT_EQ(count(vmpcap), 1u) << "the frame left web's kernel whole";
+        ASSERT_EQ(nets.in(web.ns, "ethtool -K " + web.tap + " tso off tx off"), 0);
+    } else {
+        std::cout << "ethtool is not installed: segmentation offload is not run\n";
+    }
+
     // An interface override wins over db's profile.
     go("override");
     ASSERT_TRUE(step("override"));
