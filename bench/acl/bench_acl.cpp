@@ -65,7 +65,12 @@ rule_set &load(uint32_t nrules, int kind)
         return it->second;
     setup();
     rule_set &s = sets[{nrules, kind}];
-    std::string dir = "/tmp/bench_acl." + std::to_string(getpid()) + "." + std::to_string(nrules) + "." + std::to_string(kind);
+    char tmpl[] = "/tmp/bench_acl.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("bench_acl: mkdtemp");
+        abort();
+    }
+    std::string dir = tmpl;
     std::string cmd = std::string("/usr/bin/python3 " HICUTS_PY " bench ") + (kind ? "ipv4 " : "acl ") + std::to_string(nrules) + " 20000 " + dir;
     if (system(cmd.c_str()) != 0) {
         fprintf(stderr, "bench_acl: %s failed\n", cmd.c_str());

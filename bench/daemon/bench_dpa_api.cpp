@@ -2,19 +2,15 @@
 // four clients, each on its own connection, sending opcode 10 (an empty
 // query) with a 4 KiB or a 256 KiB buffer 1 (the argument) and reading the
 // whole request back; beside
-// them the same bytes through a plain echo on a Unix socket (socat's
-// "PIPE" echo when socat is installed, else a thread per connection that
-// writes back what it reads). The server clears its 4 MiB request buffer
-// before each request.
+// them the same bytes through a plain echo on a Unix socket (a thread per
+// connection that writes back what it reads). The server clears its 4 MiB
+// request buffer before each request.
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +25,11 @@
 
 #include "core/dpa_api_server.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr uint16_t OP_EMPTY = 10;
 
 std::string g_dir, g_api_path, g_echo_path;
-pid_t g_socat = -1;
 int g_listen = -1;
 
 bool full_io(int fd, uint8_t *buf, size_t n, bool out)
@@ -128,8 +121,9 @@ void run_requests(benchmark::State &state, const std::string &path)
     }
 }
 
-// The echo without socat: each connection a thread that writes back what
-// it reads.
+// The echo: each connection a thread that writes back what it reads. (An
+// external echo such as socat's PIPE stalls once its own pipe is full with
+// a 256 KiB request, and its forked children outlive the run.)
 void echo_server(int lfd)
 {
     for (;;) {
@@ -169,31 +163,19 @@ int main(int argc, char **argv)
     if (bind(g_listen, (sockaddr *)&sa, sizeof sa) != 0 || listen(g_listen, 8) != 0 ||
         dpa_api_create_thread(g_listen) != 0)
         return 1;
-    std::string listen_arg = "UNIX-LISTEN:" + g_echo_path + ",fork";
-    const char *sargv[] = {"socat", listen_arg.c_str(), "PIPE", nullptr};
-    int echo_fd = -1;
-    if (posix_spawnp(&g_socat, "socat", nullptr, nullptr, (char *const *)sargv, environ) != 0) {
-        g_socat = -1;
-        fprintf(stderr, "socat not found: the echo is a thread of this program\n");
-        echo_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un ea{};
-        ea.sun_family = AF_UNIX;
-        strncpy(ea.sun_path, g_echo_path.c_str(), sizeof ea.sun_path - 1);
-        if (bind(echo_fd, (sockaddr *)&ea, sizeof ea) != 0 || listen(echo_fd, 8) != 0)
-            return 1;
-        std::thread(echo_server, echo_fd).detach();
-    }
+    int echo_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ea{};
+    ea.sun_family = AF_UNIX;
+    strncpy(ea.sun_path, g_echo_path.c_str(), sizeof ea.sun_path - 1);
+    if (bind(echo_fd, (sockaddr *)&ea, sizeof ea) != 0 || listen(echo_fd, 8) != 0)
+        return 1;
+    std::thread(echo_server, echo_fd).detach();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     dpa_api_exit_thread();
     close(g_listen);
-    if (echo_fd >= 0)
-        shutdown(echo_fd, SHUT_RDWR);
-    if (g_socat > 0) {
-        kill(g_socat, SIGTERM);
-        waitpid(g_socat, nullptr, 0);
-    }
+    shutdown(echo_fd, SHUT_RDWR);
     std::string cmd = "rm -rf '" + g_dir + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -50,8 +50,16 @@ uint32_t qk_dp_hcuts_lookup_guts(const hcuts_trie_t *trie, const uint32_t *key, 
                 outside = true;
                 break;
             }
-            cell += hcuts_dim_index(r, key[d]) * radix;
-            radix *= hcuts_dim_cells(r);
+            if (r.ncuts <= 1)
+                continue;
+            int32_t shift = hcuts_dim_shift(r);
+            if (shift >= 0) {
+                cell += ((key[d] - r.low) >> shift) * radix;
+                radix *= (uint32_t)r.ncuts;
+            } else {
+                cell += hcuts_dim_index(r, key[d]) * radix;
+                radix *= hcuts_dim_cells(r);
+            }
         }
         if (outside)
             goto done;

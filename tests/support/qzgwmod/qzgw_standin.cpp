@@ -2,7 +2,9 @@
 // of the start of micro-segmentation (which these hosts do not use).
 //
 // The gateway: its map table, software-BD tables and counters are made at
-// load (nothing else makes them).
+// load (nothing else makes them), and frames of VLANs 200-299 are switched
+// by its bridging step in place of the Layer2 stage's lookup once the
+// scheduler has registered that stage.
 //
 // The L3 client (UDP port 7777) registers after the service data path,
 // which stays the lowest client. Its interface is the
@@ -17,6 +19,7 @@
 #include "overlay/qk_qzgw.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_timer.h"
@@ -70,8 +73,19 @@ int32_t client_rcv(qk_packet_context *ctx)
     return 0;
 }
 
+qk_stage_result gw_layer2(qk_packet_context *ctx)
+{
+    if (ctx->vlan >= 200 && ctx->vlan <= 299)
+        return qk_qzgw_bridge(ctx);
+    return qk_layer2_lookup(ctx);
+}
+
 void scan(uint64_t)
 {
+    if (qk_stage_func(QK_STAGE_LAYER2) == qk_layer2_lookup) {
+        qk_sched_replace_stage_func(QK_STAGE_LAYER2, gw_layer2);
+        T_LOG("gateway test stage: VLANs 200-299 bridged\n");
+    }
     uint32_t found = 0;
     for (uint32_t ltl = 50; ltl < 1040 && !found; ltl++) {
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -108,6 +122,8 @@ void qk_useg_exit(void)
     if (scan_timer != QK_PLATFORM_TIMER_INVALID)
         qk_platform_timer_cancel(scan_timer);
     scan_timer = QK_PLATFORM_TIMER_INVALID;
+    if (qk_stage_func(QK_STAGE_LAYER2) == gw_layer2)
+        qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_lookup);
     if (qk_l3_appid_assert(app) == 0)
         qk_l3_mod_exit(app);
     qk_qzgw_tables_free();

@@ -244,10 +244,12 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     EXPECT_NE(cfg.find("    CPM:                10.97.0.99 \n"), std::string::npos) << cfg;
     // The clear of the flow counters reaches the helper thread as a helper
     // frame through the control device: it resets its own counters and
-    // counts the notification.
-    // counts the notification (a new flow after it makes the thread push its
-    // counters again, whichever of the clears came last).
+    // counts the notification. The new flow goes once the thread has taken
+    // the clear: taken after the flow, it would zero the flow's count too.
     hswcmd("clear aclflow dbgstats");
+    ASSERT_TRUE(wait_for([&] {
+        return hswcmd("show aclflow dbgstats").find("    NotifyMsgsProcessed  :  1\n") != std::string::npos;
+    }, 20s)) << hswcmd("show aclflow dbgstats");
     send_udp({1600});
     EXPECT_TRUE(wait_for([&] {
         std::string d = hswcmd("show aclflow dbgstats");

@@ -146,7 +146,7 @@ protected:
     {
         for (int i = 0; i < N; i++)
             if (!pcap.empty())
-                hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
+                hostproc::sh("pkill -x tshark -F " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null");
         // The supervisor's changes left unsent are not walked through: the
         // processes in its namespace (hswsup alone) are stopped.
         if (sup.joinable()) {
@@ -268,7 +268,7 @@ protected:
     void stop_capture()
     {
         for (int i = 0; i < N; i++)
-            hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
+            hostproc::sh("pkill -x tshark -F " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null");
         std::this_thread::sleep_for(300ms);
     }
     std::string hswcmd(const std::string &args)

@@ -618,14 +618,18 @@ send(IP(dst=sys.argv[1]) / TCP(sport=41082, dport=5003, flags="PA", seq=5000, ac
     ASSERT_TRUE(until([&] { return firewall_state() == 1; }));
     calls("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0c0001 u32@68=0x0a0d0001 u16@72=10000 u16@74=7777 "
           "u8@76=6 out=4832\n");
-    // Single flows top the port up until it refuses one.
-    uint32_t refused = 0;
-    for (uint32_t p = 1; p <= 8 && refused == 0; p++)
-        refused = call("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0e0001 u32@68=0x0a0f0001 u16@72=" +
-                      std::to_string(p) + " u16@74=80 u8@76=6 out=4832").status;
-    ASSERT_NE(refused, 0u);
+    // The port holds exactly the series, counted and listed alike: the next
+    // flow is refused.
     const uint32_t full = port_flows(L1);
     EXPECT_EQ(full, 10000u);
+    const std::string listed = hswcmd("show dfwflows ltl 50");
+    EXPECT_NE(listed.find("\n\tNumber of Flows: 10000\n"), std::string::npos)
+        << listed.substr(listed.size() > 80 ? listed.size() - 80 : 0);
+    ASSERT_NE(call("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0e0001 u32@68=0x0a0f0001 u16@72=1 u16@74=80 "
+                   "u8@76=6 out=4832")
+                  .status,
+              0u);
+    EXPECT_EQ(port_flows(L1), full);
     bool connected = false;
     for (int i = 0; i < 6 && !connected; i++) {
         out.clear();

@@ -423,9 +423,15 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
 }
 
 // A DHCP flood from VM2 above its port's rate error-disables the port
-// (notification 10, cause 1); the uplink, trusted, is never charged.
+// (notification 10, cause 1); the uplink, trusted, is never charged. The
+// relay record of VLAN 10 set and cleared first (op 518) leaves the VLAN
+// snooped: the flood is still seen.
 TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
 {
+    calls("qk_dhcps_set_vmk_info_cfg u32@0=0 u32@4=0x0a000a02 u32@8=0xffffff00 mac@12=02:00:00:19:00:99"
+          " u16@18=10 u32@20=0x0a000afe u32@24=" + std::to_string(UPLINK) + "\n"
+          "qk_dhcps_set_vmk_info_cfg u32@0=1 u32@4=0x0a000a02 u32@8=0xffffff00 mac@12=02:00:00:19:00:99"
+          " u16@18=10 u32@20=0x0a000afe u32@24=" + std::to_string(UPLINK) + "\n");
     calls("qk_dhcps_set_dhcp_rate_limit u32@0=5 u32@4=2 u32@8=51 u32@12=18\n");
     const std::string flood = "import sys\nfrom scapy.all import *\n"
                               "e = Ether(src='" + std::string(VM_MAC[1]) + "', dst='ff:ff:ff:ff:ff:ff')\n"

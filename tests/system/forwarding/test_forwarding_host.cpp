@@ -576,7 +576,7 @@ TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_
         ~daemon()
         {
             if (!pid.empty())
-                netns::run("kill $(cat " + pid + ") 2>/dev/null; sleep 0.3");
+                netns::run("pkill -x keepalived -F " + pid + " 2>/dev/null; sleep 0.3");
         }
     } d[2];
     auto start = [&](daemon &k, const std::string &ns, const std::string &ifname, int prio, const std::string &tag) {
@@ -605,7 +605,7 @@ TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_
     // The VM is master: its advertisements teach the virtual MAC on its port.
     ASSERT_TRUE(until([&] { return learned(bd, VMAC) == ltl[0]; }, 15s)) << hostproc::hostlog();
     // It stops; the fabric is (or becomes) master and advertises every second.
-    netns::run("kill $(cat " + d[0].pid + ")");
+    netns::run("pkill -x keepalived -F " + d[0].pid);
     d[0].pid.clear();
     uint32_t drops = port_drops(UPLINK, 12);
     EXPECT_TRUE(until([&] { return port_drops(UPLINK, 12) >= drops + 2; }, 10s));

@@ -119,7 +119,7 @@ protected:
     {
         for (const std::string &f : {pcap + ".peer.pid"})
             if (!pcap.empty())
-                hostproc::sh("kill $(cat " + f + " 2>/dev/null) 2>/dev/null");
+                hostproc::sh("pkill -x python3 -F " + f + " 2>/dev/null");
         for (const char *f : {".next1", ".next2", ".next3", ".done"})
             if (!base.empty())
                 std::ofstream(base + f).put('\n');

@@ -135,7 +135,7 @@ protected:
     void TearDown() override
     {
         if (!heard.empty())
-            netns::run("kill $(cat " + heard + ".pid 2>/dev/null) 2>/dev/null");
+            netns::run("pkill -x python3 -F " + heard + ".pid 2>/dev/null");
         host_test::TearDown();
         if (!dir.empty())
             netns::run("rm -rf " + dir);

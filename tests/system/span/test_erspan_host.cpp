@@ -182,7 +182,8 @@ protected:
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        netns::run("p=$(cat " + pcap + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+        netns::run("pkill -INT -x tshark -F " + pcap + ".pid; while pgrep -x tshark -F " + pcap +
+                   ".pid >/dev/null 2>&1; do sleep 0.05; done");
     }
 
     // scapy's reading of vmk1's ERSPAN frames (erspan_read.py): a line each.
@@ -370,6 +371,39 @@ TEST_F(erspan_host, copies_carry_their_direction_and_none_leaves_for_an_unresolv
     EXPECT_LE(transmit, read.size() - requests);
     // (The collector's first broadcast probe may precede the capture.)
     EXPECT_GE(matched, requests + replies) << "inner frames seen on the wire";
+}
+
+// The per-packet scheduler (operation 276) sends the copies too: a session
+// whose collector vmk1 resolved goes on reaching it, A's frames inside, once
+// the scheduler is switched.
+TEST_F(erspan_host, per_packet_copies_reach_the_resolved_collector)
+{
+    ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
+    const std::string session = "qk_add_erspan_data u32@0=5 u32@4=" + std::to_string(COLL_IP_HOST) +
+                                " u32@8=2 u32@12=11 u32@16=64 u32@20=5 u32@24=0 u32@28=1500 u32@32=2 u32@112=0 "
+                                "expect=0\nqk_span_add_source key=5 u32@4=" + std::to_string(VM_A) +
+                                " u32@8=1 expect=0\n";
+    calls(session);
+    auto copies_of_echoes = [&] {
+        std::vector<frame> plain, inner;
+        for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null"))) {
+            if (echo_request(f))
+                plain.push_back(f);
+            else if (gre(f))
+                inner.emplace_back(f.begin() + 50, f.end());
+        }
+        size_t matched = 0;
+        for (const frame &i : inner)
+            for (const frame &f : plain)
+                matched += i == f;
+        return matched;
+    };
+    ASSERT_NO_FATAL_FAILURE(capture(4, 3));
+    ASSERT_GE(copies_of_echoes(), 3u) << "packet lists\n" << hostproc::hostlog();
+    calls(syshost::sched_mode_script(syshost::SCHED_PER_PACKET) + "\n");
+    ASSERT_NO_FATAL_FAILURE(capture(4, 3));
+    EXPECT_GE(copies_of_echoes(), 3u) << "per packet\n" << netns::output("tshark -r " + pcap + " 2>&1");
+    EXPECT_TRUE(lines(fields(ERSPAN_FROM_VMK + " && vlan", "frame.number")).empty()) << "untagged on VLAN 1";
 }
 
 }  // namespace

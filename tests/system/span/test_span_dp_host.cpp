@@ -214,7 +214,8 @@ protected:
         }
         out.clear();
         for (const std::string &p : pcaps)
-            netns::shell("p=$(cat " + p + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+            netns::shell("pkill -INT -x tshark -F " + p + ".pid; while pgrep -x tshark -F " + p +
+                         ".pid >/dev/null 2>&1; do sleep 0.05; done");
         for (const std::string &p : pcaps)
             out.push_back(without_probes(read_dump(p)));
         return out;

@@ -218,10 +218,10 @@ protected:
     void TearDown() override
     {
         if (!heard.empty())
-            hostproc::sh("kill $(cat " + heard + ".pid 2>/dev/null) 2>/dev/null");
+            hostproc::sh("pkill -x python3 -F " + heard + ".pid 2>/dev/null");
         for (int i = 0; i < N; i++)
             if (!pcap.empty())
-                hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
+                hostproc::sh("pkill -x tshark -F " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null");
         if (sup.joinable()) {
             hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
             sup.join();
@@ -359,7 +359,8 @@ protected:
         }
         // D's capture stops first: the sources' captures hold all it read.
         for (int i : {D, A, B, C})
-            hostproc::sh("p=$(cat " + pcap + ".tshark" + std::to_string(i) + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+            hostproc::sh("pkill -INT -x tshark -F " + pcap + ".tshark" + std::to_string(i) + ".pid; while pgrep -x tshark -F " +
+                         pcap + ".tshark" + std::to_string(i) + ".pid >/dev/null 2>&1; do sleep 0.05; done");
         out.clear();
         for (const std::string &d : dumps)
             out.push_back(read_dump(d));
@@ -826,7 +827,7 @@ protected:
     {
         for (const std::string &p : {wire_pcap, a_pcap})
             if (!p.empty())
-                hostproc::sh("kill $(cat " + p + ".pid 2>/dev/null) 2>/dev/null");
+                hostproc::sh("pkill -x tshark -F " + p + ".pid 2>/dev/null");
         span_host::TearDown();
         if (root_ns >= 0) {
             setns(root_ns, CLONE_NEWNET);
@@ -914,7 +915,8 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         for (const std::string &file : {a_pcap, wire_pcap})
-            hostproc::sh("p=$(cat " + file + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+            hostproc::sh("pkill -INT -x tshark -F " + file + ".pid; while pgrep -x tshark -F " + file +
+                         ".pid >/dev/null 2>&1; do sleep 0.05; done");
     }
     // The ERSPAN frames' inner frames (after hlen bytes of headers).
     std::vector<frame> inner_frames(size_t hlen)

@@ -788,8 +788,9 @@ protected:
         tag = "vnsv";
         bitmap = "0x02";
     }
-    // The node's note lines for A's port sport toward 8090, either way.
-    std::vector<uint32_t> notes(uint16_t sport)
+    // The node's note lines for A's port sport toward 8090, either way: the
+    // flags seen (wscale: the window scales instead).
+    std::vector<uint32_t> notes(uint16_t sport, const char *what = "flags")
     {
         std::vector<uint32_t> flags;
         std::istringstream in(slurp(node_log));
@@ -798,7 +799,7 @@ protected:
         for (std::string line; std::getline(in, line);)
             if (line.rfind("note ver=1 vlan=10 proto=6", 0) == 0 &&
                 (line.find(there) != std::string::npos || line.find(back) != std::string::npos))
-                flags.push_back((uint32_t)strtoul(word(line, "flags").c_str(), nullptr, 16));
+                flags.push_back((uint32_t)strtoul(word(line, what).c_str(), nullptr, 0));
         return flags;
     }
 };
@@ -834,6 +835,20 @@ TEST_F(vnsconn_v1_sup, flow_notes_reach_a_version_1_node_in_32_byte_records)
             closed += (fl & 0x4A) == 0x4A;
         return closed >= 2;
     }, 30s)) << slurp(node_log).substr(0, 6000);
+
+    // The window scales of the notes: A and B both offer one; with window
+    // scaling off in A's stack its SYN has no window-scale option, and both
+    // directions' scales are 0.
+    bool scaled = false;
+    for (uint32_t ws : notes(45610, "wscale"))
+        scaled |= ws != 0;
+    EXPECT_TRUE(scaled) << slurp(node_log).substr(0, 6000);
+    ASSERT_EQ(nets.in(a().ns, "sysctl -qw net.ipv4.tcp_window_scaling=0"), 0);
+    pid_t c2 = client(45611, "fin");
+    ASSERT_TRUE(wait_for([&] { return notes(45611).size() >= 2; }, 30s)) << slurp(node_log).substr(0, 6000);
+    for (uint32_t ws : notes(45611, "wscale"))
+        EXPECT_EQ(ws, 0u) << slurp(node_log).substr(0, 6000);
+    end(45611, c2);
 
     // Every notification a version-1 PDU of 28 header bytes and 32 per
     // record, its CRC right; every data PDU and response version 1.

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 
 #include "../portsec/portsec_host.h"
 #include "child.h"
+#include "syshost.h"
 #include "tcpdump.h"
 
 using namespace pstest;
@@ -140,6 +142,8 @@ protected:
     netns::tcpdump dump;
     std::vector<pid_t> nodes;
     std::string node5_log, node6_log, bitmap, pcap, org_req;
+    // The daemon's time of day, moved on for the 60 s probes.
+    syshost::fake_clock daemon_clock;
 
     void SetUp() override
     {
@@ -165,6 +169,8 @@ protected:
         org_req = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vnsping-org-" +
                   std::to_string(getpid());
         defs.push_back("ORG_REQ=@" + org_req);
+        if (daemon_clock.installed())
+            o.dpa_env = {daemon_clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("vnsp", "vnsping", defs,
                                       {"ping1", "ping2", "pings", "info", "unbind", "bind", "ping3", "unbind2",
                                        "bind2"},
@@ -427,6 +433,19 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
     EXPECT_EQ(ipdb.size(), 1980u) << "990 pairs";
     EXPECT_EQ(field(untlv16(answers(all, 161814).at(0)), 10), 0u);
 
+    // The web VM's port organisation set (op 552): the addresses its port
+    // learns from then on are reported as 161798 with the port's vEth.
+    ASSERT_EQ(nets.in(vms[2].ns, "ip addr add 10.0.10.7/24 dev " + vms[2].tap), 0);
+    nets.in(vms[2].ns, "ping -c 3 -i 0.5 -W 1 10.0.10.99 >/dev/null 2>&1");
+    EXPECT_TRUE(wait_for([&] {
+        for (const bytes &b : answers(sup.all(), 161798)) {
+            recs r = untlv16(b);
+            if (field(r, 3) == ip_of("10.0.10.7") && field(r, 4) == vms[2].veth)
+                return true;
+        }
+        return false;
+    }, 20s)) << answers(sup.all(), 161798).size();
+
     // The node's bitmap 0x02 gives version 1 at the next probe (unbound and
     // bound again), and its pings carry a CRC crcmod's 'modbus' accepts;
     // 0x01 leaves no common version.
@@ -451,6 +470,25 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
     ASSERT_TRUE(step("bind2"));
     EXPECT_TRUE(wait_for([&] { bytes b = vsn(5); return b.size() == 56 && b[27] == 0 && b[28] == 0x01; }, 30s))
         << slurp(node5_log);
+
+    // The bound node is probed again every 60 s of the daemon's clock.
+    if (daemon_clock.installed()) {
+        auto probes = [&] {
+            const std::string log = slurp(node5_log);
+            size_t n = 0;
+            for (size_t at = log.find("probe ver=0 type=7"); at != std::string::npos; at = log.find("probe ver=0", at + 1))
+                n++;
+            return n;
+        };
+        for (int minute = 1; minute <= 2; minute++) {
+            const size_t before = probes();
+            daemon_clock.set_offset(61 * minute);
+            EXPECT_TRUE(wait_for([&] { return probes() > before; }, 20s)) << "minute " << minute << "\n"
+                                                                           << slurp(node5_log);
+        }
+    } else {
+        std::cout << "libfaketime is not installed: the 60 s probes are not run\n";
+    }
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
 }
 

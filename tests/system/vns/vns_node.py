@@ -250,8 +250,8 @@ class Node:
                 break
             dport, sport = struct.unpack(">HH", r[12:16])
             flags = struct.unpack(">H", r[22:24])[0]
-            self.say("note ver=1 vlan=%d proto=%d sport=%d dport=%d flags=0x%04x" %
-                     (struct.unpack(">H", r[0:2])[0], r[3], sport, dport, flags))
+            self.say("note ver=1 vlan=%d proto=%d sport=%d dport=%d flags=0x%04x wscale=%d" %
+                     (struct.unpack(">H", r[0:2])[0], r[3], sport, dport, flags, r[18]))
 
     def notify(self, h):
         hl = h[1] * 4
@@ -264,7 +264,7 @@ class Node:
                 break
             dport, sport = struct.unpack(">HH", r[12:16])
             flags = struct.unpack(">H", r[22:24])[0]
-            self.say("note proto=%d sport=%d dport=%d flags=0x%04x" % (r[3], sport, dport, flags))
+            self.say("note proto=%d sport=%d dport=%d flags=0x%04x wscale=%d" % (r[3], sport, dport, flags, r[18]))
 
     def send(self, frame):
         sendp(frame, iface=self.a.iface, verbose=False)

@@ -32,7 +32,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "aipc/dpa_call.h"
 #include "hostproc.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_vxlan_stats.h"
 #include "qk_keyhash.h"
 #include "syshost.h"
 #include "uw/host_root.h"
@@ -950,6 +953,45 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
         // learned; the inner source of the others would be.
         EXPECT_FALSE(entry(mac)) << spoilt[i];
     }
+
+    // show vxlan-stats bd-all as the supervisor's remote command line runs
+    // it: one interface's record of one segment a page, each page's cookie
+    // its LTL x 65,536 + domain; the pages hold the local listing's blocks.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto page = [](const char *args) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        qk_vxlan_stats_dump_bd_all(args ? a.data() : nullptr);
+        std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                           hsw_rcli_more_output};
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return r;
+    };
+    auto header = [](const std::string &text) { return text.substr(0, text.find('\n')); };
+    std::vector<std::string> heads;
+    auto p = page(nullptr);
+    for (int n = 0; p.second != 0 && n < 10; n++) {
+        unsigned l = 0, bd = 0;
+        char name[64] = "";
+        ASSERT_EQ(sscanf(p.first.c_str(), "LTL %u BD-NAME %63s HWBD %u:", &l, name, &bd), 3) << p.first;
+        EXPECT_EQ(p.second, l * 65536 + bd) << p.first;
+        heads.push_back(header(p.first));
+        p = page(("cookie " + std::to_string(p.second)).c_str());
+    }
+    EXPECT_EQ(p, std::make_pair(std::string("\n"), 0u)) << "the end of the walk";
+    EXPECT_EQ(page("cookie").first, "Error : no cookie param received\n");
+    qk_platform_close();
+    ASSERT_EQ(heads.size(), 2u) << "bdA and bdM on the one VTEP interface";
+    const std::string local = hostproc::tool("hswcmd", "'show vxlan-stats bd-all'");
+    std::vector<std::string> local_heads;
+    for (size_t at = local.find("LTL "); at != std::string::npos; at = local.find("\nLTL ", at + 1))
+        local_heads.push_back(header(local.substr(local[at] == '\n' ? at + 1 : at)));
+    EXPECT_EQ(heads, local_heads) << local;
     std::ofstream(done).put('\n');
 }
 
