@@ -139,10 +139,6 @@ void trie_print_dimmap(const hcuts_trie_t *trie);
 void trie_print_ruleids(const uint16_t *ids, uint32_t count);
 uint32_t hcuts_get_no_children(const hcuts_dim_info_t *region, uint32_t num_dims);
 
-// The cells of a node's dimension (n + 1 when the range does not divide into
-// ncuts equal cells) and the cell of a value inside the range; ncuts is at
-// least 1 in a loaded trie. 32-bit arithmetic, written so that the full
-// range 0..0xffffffff does not overflow.
 // A range of 2^k values cut into 2^j cells (j <= k, the compiler's usual
 // cut) has cells of 2^(k - j): the shift, or -1 when the division is needed.
 inline int32_t hcuts_dim_shift(const hcuts_dim_info_t &r)
@@ -154,13 +150,15 @@ inline int32_t hcuts_dim_shift(const hcuts_dim_info_t &r)
     int32_t k = size ? __builtin_ctz(size) : 32, j = __builtin_ctz(n);
     return j <= k ? k - j : -1;
 }
+// The cells of a node's dimension (n + 1 when the range does not divide into
+// ncuts equal cells) and the cell of a value inside the range; ncuts is at
+// least 1 in a loaded trie. 32-bit arithmetic, written so that the full
+// range 0..0xffffffff does not overflow.
 inline uint32_t hcuts_dim_cells(const hcuts_dim_info_t &r)
 {
     if (r.ncuts <= 1)
         return 1;
     uint32_t n = (uint32_t)r.ncuts;
-    if (hcuts_dim_shift(r) >= 0)
-        return n;
     uint32_t s = r.high - n - r.low + 1;
     return s % n ? n + 1 : n;
 }
@@ -168,9 +166,6 @@ inline uint32_t hcuts_dim_index(const hcuts_dim_info_t &r, uint32_t v)
 {
     if (r.ncuts <= 1)
         return 0;
-    int32_t shift = hcuts_dim_shift(r);
-    if (shift >= 0)
-        return (v - r.low) >> shift;
     uint32_t n = (uint32_t)r.ncuts;
     uint32_t s = r.high - n - r.low + 1;
     uint32_t width = s / n + 1;
