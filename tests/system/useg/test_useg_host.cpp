@@ -220,8 +220,12 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
 
     // Unbound, vm2 is back in its attach group: the VMs are in different
     // groups and no longer reach each other.
+    // Bad downloads (5,000 MACs; a group name without its NUL) are refused
+    // whole: no rule set and no table 9 (the global counts below).
     calls("qk_useg_set_port_tbl key=51 u64@0=0 expect=0\n"
-          "qk_useg_macrule_oper key=0 u64@0=7 u32@8=5000 str@6156=eppC out=6668 expect=1\n");
+          "qk_useg_macrule_oper key=0 u64@0=7 u32@8=5000 str@6156=eppC out=6668 expect=1\n"
+          "qk_useg_iprule_oper key=0 u64@0=9 u32@8=1 u8@12=10 u8@4108=8 hex@5132=" + std::string(1024, '7') +
+          " out=5644 expect=1\n");
     dpcall::result r = call("qk_get_ltl_useg key=50 out=24");
     ASSERT_EQ(r.status, 0u);
     uint64_t table = 1;
