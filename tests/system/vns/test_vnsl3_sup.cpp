@@ -1,0 +1,172 @@
+// A layer-3 service node on one host set up the operator's way under the
+// test supervisor (scenario vnsl3.scn): node 8 in layer-3 mode at
+// 10.0.50.100 on path 12, the VM on "web" bound to it, a vmknic of the
+// profile with the L3 service capability holding 10.0.50.1 in the host's
+// namespace. The node is vns_node.py --udp in a VLAN-10 namespace: the
+// headers travel in UDP datagrams on port 19999. On the host's virtual clock
+// the host pings the node each period until an answer marks it up, probes
+// its version over UDP, and marks it down after four silent periods.
+// Needs root.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../portsec/portsec_host.h"
+#include "child.h"
+#include "tcpdump.h"
+
+using namespace pstest;
+
+namespace {
+
+const char *const NODE_MAC = "00:50:56:75:03:08";
+const char *const WEB_MAC = "00:50:56:75:03:01";
+const char *const VMK_MAC = "00:50:56:75:03:fe";
+
+const std::string UPLINK = std::string("pp=9,name=uplink,alias=") + fabric::SYSTEM_PROFILE +
+                           ",mode=1,admin=1,native=10,allowed=10";
+const std::string CONFIG = "vlan=10;"
+                           "pp=1,name=web,alias=web,mode=2,admin=1,access=10,vsn=1;"
+                           "pp=2,name=l3node,alias=l3node,mode=2,admin=1,access=10;"
+                           "pp=3,name=svcl3,alias=svcl3,mode=2,admin=1,access=10,cap=4;" +
+                           UPLINK +
+                           ";vsnode=8,l3=1,addr=10.0.50.100,type=1,mtu=1400;"
+                           "svcpath=12,id=12,svcs=8/1/1;svcmap=1,path=12";
+
+class vnsl3_sup : public host_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(start("vnl3", "vnsl3", {"CONFIG=" + CONFIG}, {},
+                                      {{NODE_MAC, "l3node", 45}, {WEB_MAC, "web", 41}}));
+        const vm &node = vms[0];
+        ASSERT_EQ(nets.in(node.ns, "ip addr add 10.0.50.100/24 dev " + node.tap), 0);
+        // The vmknic's tap in the host's namespace holds the address the
+        // host reaches the node from.
+        ASSERT_EQ(nets.in(h().ns, std::string("sh -c 'ip tuntap add dev vmk31 mode tap && ip link set vmk31 address ") +
+                                      VMK_MAC + " && ip addr add 10.0.50.1/24 dev vmk31 && ip link set vmk31 up'"),
+                  0);
+        std::string out = fabric::fabric::ctl(
+            h(), std::string("vnic add vmk31 backend=tap:vmk31 mac=") + VMK_MAC + " dvport=61 pg=svcl3");
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+        log = f->dir + "/node8.log";
+        quiet = f->dir + "/node8.silent";
+        std::ofstream(quiet).put('\n');
+        pcap = f->dir + "/node8.pcap";
+        ASSERT_TRUE(dump.start(node.ns, node.tap, "udp port 19999", pcap, f->dir + "/tcpdump.err"));
+        const std::string ready = f->dir + "/node8.ready";
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(fabric::source_dir()) +
+                                                                 "/tests/system/vns/vns_node.py",
+                                         "--udp", "--iface", node.tap, "--mac", node.mac, "--log", log,
+                                         "--silent-file", quiet, "--ready", ready, "--stop", f->dir + "/node8.stop"};
+        pid = netns::spawn(argv, node.ns);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(netns::wait_file(ready, {}, std::chrono::seconds(60))) << ready;
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        dump.stop();
+        host_test::TearDown();
+    }
+    std::string slurp(const std::string &p)
+    {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    size_t count(const std::string &text)
+    {
+        const std::string s = slurp(log);
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+            n++;
+        return n;
+    }
+    size_t pings() { return count("ping ver="); }
+    bytes vsn() { return data("qk_vns_sdp_get_vsn_info key=8 out=56"); }
+    int up()
+    {
+        bytes b = vsn();
+        return b.size() == 56 ? b[1] : -1;
+    }
+    uint32_t version()
+    {
+        bytes b = vsn();
+        return b.size() == 56 ? b[27] : ~0u;
+    }
+    std::string events()
+    {
+        return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswlog show all 2>&1");
+    }
+    // One period of the node timer (6 s) on the host's clock.
+    void period() { ASSERT_EQ(fabric::fabric::ctl(h(), "clock advance 6"), "ok\n"); }
+    // Periods until pred holds (at most n), each given time to run.
+    bool periods_until(const std::function<bool()> &pred, int n)
+    {
+        for (int i = 0; i < n && !pred(); i++) {
+            period();
+            wait_for(pred, 3s);
+        }
+        return pred();
+    }
+    netns::tcpdump dump;
+    pid_t pid = -1;
+    std::string log, quiet, pcap;
+};
+
+}  // namespace
+
+TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four_silent_periods)
+{
+    // The node is layer-3, active through web's port; the vmknic is an L3
+    // service interface with its tap's address.
+    ASSERT_TRUE(wait_for([&] { bytes b = vsn(); return b.size() == 56 && b[2] == 1; }, 30s)) << hexs(vsn());
+    EXPECT_EQ(vsn()[25], 1u) << "layer-3 mode";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            bytes b = data("qk_vns_sdp_get_next_l3_interface u32@0=0 out=12");
+            return b.size() == 12 && b[8] == 1 && b[9] == 50 && b[10] == 0 && b[11] == 10;
+        },
+        60s))
+        << hexs(data("qk_vns_sdp_get_next_l3_interface u32@0=0 out=12")) << f->dpa_log(h());
+    ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
+
+    // Silent, the node gets pings over UDP and stays down.
+    ASSERT_TRUE(periods_until([&] { return pings() >= 2; }, 10)) << slurp(log) << events();
+    EXPECT_EQ(up(), 0);
+    EXPECT_NE(slurp(log).find("udp from=10.0.50.1 "), std::string::npos) << slurp(log);
+    EXPECT_NE(slurp(log).find("ip=10.0.50.100"), std::string::npos) << "the ping names the node's address";
+    EXPECT_EQ(count("probe ver=0"), 0u) << "no probe before the node is up";
+
+    // Answering, it is up at the next ping, then probed over UDP: bitmap
+    // 0x06 gives version 2.
+    unlink(quiet.c_str());
+    ASSERT_TRUE(periods_until([&] { return up() == 1; }, 4)) << slurp(log) << events();
+    EXPECT_NE(slurp(log).find("answer ver="), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return version() == 2; }, 10s)) << slurp(log) << hexs(vsn());
+    EXPECT_NE(slurp(log).find("probe ver=0 type=7 bitmap=0x06"), std::string::npos) << slurp(log);
+    // tshark reads the probe as the payload of UDP 19999 on the node's tap.
+    dump.stop();
+    const std::string probes =
+        netns::output("tshark -r " + pcap + " -d udp.port==19999,data -Y 'udp.dstport == 19999' -T fields "
+                      "-e ip.src -e udp.checksum -e data.data 2>/dev/null");
+    EXPECT_NE(probes.find("10.0.50.1\t0x0000\t00070600"), std::string::npos) << probes;
+
+    // Silent again: up through three unanswered pings, down at the fourth
+    // silent period.
+    std::ofstream(quiet).put('\n');
+    const size_t before = pings();
+    ASSERT_TRUE(periods_until([&] { return pings() >= before + 3; }, 8)) << slurp(log);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(up(), 1) << "three silent pings";
+    ASSERT_TRUE(periods_until([&] { return up() == 0; }, 2)) << slurp(log) << events();
+    EXPECT_EQ(pings(), before + 4) << slurp(log);
+    ASSERT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
+}
