@@ -5,8 +5,10 @@
 // namespace. The node is vns_node.py --udp in a VLAN-10 namespace: the
 // headers travel in UDP datagrams on port 19999. On the host's virtual clock
 // the host pings the node each period until an answer marks it up, probes
-// its version over UDP, and marks it down after four silent periods.
-// Needs root.
+// its version over UDP, and marks it down after four silent periods. VMs A
+// (on web) and B send through it: a datagram over the vmknic's MTU leaves
+// as two IPv4 fragments, or, with the node's fragmentation check 0, is
+// answered with ICMP too-big. Needs root.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -24,23 +26,28 @@ namespace {
 const char *const NODE_MAC = "00:50:56:75:03:08";
 const char *const WEB_MAC = "00:50:56:75:03:01";
 const char *const VMK_MAC = "00:50:56:75:03:fe";
+const char *const B_MAC = "00:50:56:75:03:02";
 
 const std::string UPLINK = std::string("pp=9,name=uplink,alias=") + fabric::SYSTEM_PROFILE +
                            ",mode=1,admin=1,native=10,allowed=10";
 const std::string CONFIG = "vlan=10;"
                            "pp=1,name=web,alias=web,mode=2,admin=1,access=10,vsn=1;"
                            "pp=2,name=l3node,alias=l3node,mode=2,admin=1,access=10;"
-                           "pp=3,name=svcl3,alias=svcl3,mode=2,admin=1,access=10,cap=4;" +
+                           "pp=3,name=svcl3,alias=svcl3,mode=2,admin=1,access=10,cap=4;"
+                           "pp=4,name=plain,alias=plain,mode=2,admin=1,access=10;" +
                            UPLINK +
-                           ";vsnode=8,l3=1,addr=10.0.50.100,type=1,mtu=1400;"
+                           ";vsnode=8,l3=1,addr=10.0.50.100,type=1,mtu=1400,fragcheck=1;"
                            "svcpath=12,id=12,svcs=8/1/1;svcmap=1,path=12";
+// Node 8 with its fragmentation check 0: a packet over its MTU is answered
+// with ICMP too-big.
+const std::string NOFRAG = "vsnode=8,l3=1,addr=10.0.50.100,type=1,mtu=1400,fragcheck=0";
 
 class vnsl3_sup : public host_test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(start("vnl3", "vnsl3", {"CONFIG=" + CONFIG}, {},
-                                      {{NODE_MAC, "l3node", 45}, {WEB_MAC, "web", 41}}));
+        ASSERT_NO_FATAL_FAILURE(start("vnl3", "vnsl3", {"CONFIG=" + CONFIG, "NOFRAG_CFG=" + NOFRAG}, {"nofrag"},
+                                      {{NODE_MAC, "l3node", 45}, {WEB_MAC, "web", 41}, {B_MAC, "plain", 42}}));
         const vm &node = vms[0];
         ASSERT_EQ(nets.in(node.ns, "ip addr add 10.0.50.100/24 dev " + node.tap), 0);
         // The vmknic's tap in the host's namespace holds the address the
@@ -61,17 +68,33 @@ protected:
                                                                  "/tests/system/vns/vns_node.py",
                                          "--udp", "--iface", node.tap, "--mac", node.mac, "--log", log,
                                          "--silent-file", quiet, "--ready", ready, "--stop", f->dir + "/node8.stop"};
+        argv.push_back("--verdicts");
+        argv.push_back(f->dir + "/no-verdicts");  // each packet permitted
         pid = netns::spawn(argv, node.ns);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(netns::wait_file(ready, {}, std::chrono::seconds(60))) << ready;
+        // The web VM A and B on VLAN 10; B logs the datagrams it gets.
+        ASSERT_EQ(nets.in(vms[1].ns, "ip addr add 10.0.50.11/24 dev " + vms[1].tap), 0);
+        ASSERT_EQ(nets.in(vms[2].ns, "ip addr add 10.0.50.12/24 dev " + vms[2].tap), 0);
+        b_log = f->dir + "/b.log";
+        peer = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5008"}, vms[2].ns);
+        ASSERT_GT(peer, 0);
+        ASSERT_TRUE(wait_for([&] { return slurp(b_log).find("ready") != std::string::npos; }, 20s));
+    }
+    static std::string peer_script()
+    {
+        return std::string(fabric::source_dir()) + "/tests/system/vns/vns_flow_peer.py";
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        for (pid_t p : {pid, peer}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
         }
         dump.stop();
+        dump_a.stop();
         host_test::TearDown();
     }
     std::string slurp(const std::string &p)
@@ -105,6 +128,28 @@ protected:
     {
         return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswlog show all 2>&1");
     }
+    uint64_t counter(uint32_t i)
+    {
+        bytes b = data("vns_sdp_get_pktstats key=8 out=384");
+        uint64_t v = 0;
+        if (b.size() >= (i + 1) * 8)
+            memcpy(&v, &b[i * 8], 8);
+        return v;
+    }
+    // Node 8's counters of the service data path (op 564) and the ports'
+    // bindings, for failure messages.
+    std::string diag()
+    {
+        std::string out = "node 8 counters:";
+        bytes b = data("vns_sdp_get_pktstats key=8 out=384");
+        for (size_t i = 0; i + 8 <= b.size(); i += 8) {
+            uint64_t v;
+            memcpy(&v, &b[i], 8);
+            if (v)
+                out += " " + std::to_string(i / 8) + "=" + std::to_string(v);
+        }
+        return out + "\n" + hswcmd("'show vsn binding'");
+    }
     // One period of the node timer (6 s) on the host's clock.
     void period() { ASSERT_EQ(fabric::fabric::ctl(h(), "clock advance 6"), "ok\n"); }
     // Periods until pred holds (at most n), each given time to run.
@@ -116,9 +161,9 @@ protected:
         }
         return pred();
     }
-    netns::tcpdump dump;
-    pid_t pid = -1;
-    std::string log, quiet, pcap;
+    netns::tcpdump dump, dump_a;
+    pid_t pid = -1, peer = -1;
+    std::string log, quiet, pcap, b_log;
 };
 
 }  // namespace
@@ -158,6 +203,39 @@ TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four
         netns::output("tshark -r " + pcap + " -d udp.port==19999,data -Y 'udp.dstport == 19999' -T fields "
                       "-e ip.src -e udp.checksum -e data.data 2>/dev/null");
     EXPECT_NE(probes.find("10.0.50.1\t0x0000\t00070600"), std::string::npos) << probes;
+
+    // A datagram from A to B goes through the node and on to B. One without
+    // DF, too large for the vmknic's MTU once encapsulated, reaches the node
+    // as two IPv4 fragments, each in its own UDP datagram; the node permits
+    // both and B gets the datagram whole.
+    ASSERT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 40007 0 100"), 0);
+    EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40007 100") != std::string::npos; }, 20s))
+        << slurp(b_log) << slurp(log) << diag() << events();
+    ASSERT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 40008 0 1400 nodf"), 0);
+    EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40008 1400") != std::string::npos; }, 20s))
+        << slurp(b_log) << slurp(log) << diag();
+    EXPECT_EQ(count(" ipfrag off=0 mf=1"), 1u) << slurp(log);
+    EXPECT_EQ(count(" mf=0"), 1u) << slurp(log);
+    EXPECT_EQ(count("response action=1"), 3u) << slurp(log);
+    EXPECT_EQ(count("udp 5008 "), 0u) << "the node's log";
+
+    // With the node's fragmentation check 0 the same datagram is answered
+    // with an ICMP too-big toward A (counter 39) and goes no further.
+    go("nofrag");
+    ASSERT_TRUE(step("nofrag"));
+    const std::string pcap_a = f->dir + "/a.pcap";
+    ASSERT_TRUE(dump_a.start(vms[1].ns, vms[1].tap, "icmp", pcap_a, f->dir + "/tcpdump-a.err"));
+    ASSERT_TRUE(periods_until([&] { return up() == 1; }, 4)) << hexs(vsn());
+    const size_t pdus = count("data ver=");
+    ASSERT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 40009 0 1400"), 0);
+    EXPECT_TRUE(wait_for([&] { return counter(39) >= 1; }, 20s)) << diag();
+    std::this_thread::sleep_for(1s);
+    dump_a.stop();
+    const std::string too_big = netns::output("tshark -r " + pcap_a +
+                                              " -Y 'icmp.type == 3 && icmp.code == 4' -T fields -e ip.dst 2>/dev/null");
+    EXPECT_NE(too_big.find("10.0.50.11"), std::string::npos) << netns::output("tshark -r " + pcap_a + " 2>&1");
+    EXPECT_EQ(count("data ver="), pdus) << slurp(log);
+    EXPECT_EQ(slurp(b_log).find("udp 5008 40009"), std::string::npos) << slurp(b_log);
 
     // Silent again: up through three unanswered pings, down at the fourth
     // silent period.

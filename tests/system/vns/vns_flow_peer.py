@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The VMs' side of the service-flow test: 'listen LOG PORT...' logs each UDP
 datagram received on the ports as 'udp PORT SPORT LEN'; 'send DST DPORT N
-SPORT GAP [SIZE]' sends N UDP datagrams of SIZE bytes (32) GAP seconds apart; 'tcp IFACE
+SPORT GAP [SIZE [nodf]]' sends N UDP datagrams of SIZE bytes (32) GAP seconds apart
+(with nodf without the don't-fragment bit); 'tcp IFACE
 SRCMAC DSTMAC SRC DST SPORT DPORT FLAGS' sends one TCP segment with the
 flags (scapy, e.g. S or R)."""
 import select
@@ -26,8 +27,11 @@ def listen(log, ports):
                     out.write("udp %d %d %d\n" % (p, addr[1], len(data)))
 
 
-def send(dst, dport, n, sport, gap, size=32):
+def send(dst, dport, n, sport, gap, size=32, df="df"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if df == "nodf":
+        # IP_MTU_DISCOVER = IP_PMTUDISC_DONT: datagrams leave without DF.
+        s.setsockopt(socket.IPPROTO_IP, 10, 0)
     s.bind(("", int(sport)))
     for _ in range(int(n)):
         s.sendto(bytes(i & 0xFF for i in range(int(size))), (dst, int(dport)))

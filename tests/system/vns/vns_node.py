@@ -27,7 +27,8 @@ inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
 action and the words offload / once / inject; inject: a TCP packet is also
 answered by a reset and an ICMP unreachable injected back toward its sender). Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
-unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not). A data
+unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not), for
+an IPv4 fragment 'ipfrag off=O mf=M'. A data
 PDU with the extended block (word 1 bit 30) is one of two
 layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
 length in 0-15; word 4 the fragment sequence): each is answered with its
@@ -196,8 +197,14 @@ class Node:
                 words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         egress, new = (w1 >> 18) & 1, (w1 >> 19) & 1
         path, pos = (words[0] >> 4) & 0xFFF, words[0] & 0xF
-        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s" %
-                 (path, pos, egress, new, proto, dport, len(inner), tcp_csum(inner) if proto == 6 and not frag else ""))
+        ipfrag = ""
+        if len(inner) >= 34 and inner[12:14] == b"\x08\x00":
+            fo = struct.unpack(">H", inner[20:22])[0]
+            if fo & 0x3FFF:
+                ipfrag = " ipfrag off=%d mf=%d" % ((fo & 0x1FFF) * 8, (fo >> 13) & 1)
+        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s%s" %
+                 (path, pos, egress, new, proto, dport, len(inner),
+                  tcp_csum(inner) if proto == 6 and not frag and not ipfrag else "", ipfrag))
         if not self.a.verdicts:
             return
         action, offload, once = self.verdict(proto, dport)
