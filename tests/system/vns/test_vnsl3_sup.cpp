@@ -8,7 +8,8 @@
 // its version over UDP, and marks it down after four silent periods. VMs A
 // (on web) and B send through it: a datagram over the vmknic's MTU leaves
 // as two IPv4 fragments, or, with the node's fragmentation check 0, is
-// answered with ICMP too-big. Needs root.
+// answered with ICMP too-big. A node with no header version in common
+// follows its fail mode. Needs root.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -41,12 +42,15 @@ const std::string CONFIG = "vlan=10;"
 // Node 8 with its fragmentation check 0: a packet over its MTU is answered
 // with ICMP too-big.
 const std::string NOFRAG = "vsnode=8,l3=1,addr=10.0.50.100,type=1,mtu=1400,fragcheck=0";
+// And failing open.
+const std::string FAILOPEN = NOFRAG + ",fail=1";
 
 class vnsl3_sup : public host_test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(start("vnl3", "vnsl3", {"CONFIG=" + CONFIG, "NOFRAG_CFG=" + NOFRAG}, {"nofrag"},
+        ASSERT_NO_FATAL_FAILURE(start("vnl3", "vnsl3", {"CONFIG=" + CONFIG, "NOFRAG_CFG=" + NOFRAG, "FAILOPEN_CFG=" + FAILOPEN},
+                                      {"nofrag", "failopen"},
                                       {{NODE_MAC, "l3node", 45}, {WEB_MAC, "web", 41}, {B_MAC, "plain", 42}}));
         const vm &node = vms[0];
         ASSERT_EQ(nets.in(node.ns, "ip addr add 10.0.50.100/24 dev " + node.tap), 0);
@@ -60,6 +64,8 @@ protected:
         ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
         log = f->dir + "/node8.log";
         quiet = f->dir + "/node8.silent";
+        bitmap = f->dir + "/node8.bitmap";
+        std::ofstream(bitmap) << "0x06\n";
         std::ofstream(quiet).put('\n');
         pcap = f->dir + "/node8.pcap";
         ASSERT_TRUE(dump.start(node.ns, node.tap, "udp port 19999", pcap, f->dir + "/tcpdump.err"));
@@ -67,9 +73,12 @@ protected:
         std::vector<std::string> argv = {"/usr/bin/python3", std::string(fabric::source_dir()) +
                                                                  "/tests/system/vns/vns_node.py",
                                          "--udp", "--iface", node.tap, "--mac", node.mac, "--log", log,
-                                         "--silent-file", quiet, "--ready", ready, "--stop", f->dir + "/node8.stop"};
+                                         "--silent-file", quiet, "--bitmap", bitmap, "--ready", ready, "--stop", f->dir + "/node8.stop"};
+        // UDP to 5010 permitted for the host to apply to the rest of the
+        // flow, every other packet permitted alone.
+        std::ofstream(f->dir + "/verdicts") << "udp 5010 1 offload\n";
         argv.push_back("--verdicts");
-        argv.push_back(f->dir + "/no-verdicts");  // each packet permitted
+        argv.push_back(f->dir + "/verdicts");
         pid = netns::spawn(argv, node.ns);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(netns::wait_file(ready, {}, std::chrono::seconds(60))) << ready;
@@ -77,7 +86,7 @@ protected:
         ASSERT_EQ(nets.in(vms[1].ns, "ip addr add 10.0.50.11/24 dev " + vms[1].tap), 0);
         ASSERT_EQ(nets.in(vms[2].ns, "ip addr add 10.0.50.12/24 dev " + vms[2].tap), 0);
         b_log = f->dir + "/b.log";
-        peer = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5008"}, vms[2].ns);
+        peer = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5008", "5010"}, vms[2].ns);
         ASSERT_GT(peer, 0);
         ASSERT_TRUE(wait_for([&] { return slurp(b_log).find("ready") != std::string::npos; }, 20s));
     }
@@ -106,11 +115,7 @@ protected:
     }
     size_t count(const std::string &text)
     {
-        const std::string s = slurp(log);
-        size_t n = 0;
-        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
-            n++;
-        return n;
+        return occurrences(slurp(log), text);
     }
     size_t pings() { return count("ping ver="); }
     bytes vsn() { return data("qk_vns_sdp_get_vsn_info key=8 out=56"); }
@@ -135,6 +140,38 @@ protected:
         if (b.size() >= (i + 1) * 8)
             memcpy(&v, &b[i * 8], 8);
         return v;
+    }
+    static size_t occurrences(const std::string &s, const std::string &text)
+    {
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+            n++;
+        return n;
+    }
+    // Whether node 8's connection listing (op 706, two records a page)
+    // holds the UDP connection from A's port sport to B's dport.
+    bool flow_listed(uint16_t sport, uint16_t dport = 5008)
+    {
+        uint64_t cookie = 0;
+        for (int page = 0; page < 64; page++) {
+            bytes b = data("qk_vns_sdp_get_conns key=8 u64@0=" + std::to_string(cookie) + " u32@8=2 out=224");
+            if (b.size() != 224)
+                return false;
+            uint32_t n = 0;
+            memcpy(&cookie, b.data(), 8);
+            memcpy(&n, b.data() + 8, 4);
+            for (uint32_t i = 0; i < n && i < 2; i++) {
+                const uint8_t *r = b.data() + 12 + 106 * i;
+                uint16_t sp, dp;
+                memcpy(&sp, r + 20, 2);
+                memcpy(&dp, r + 22, 2);
+                if (r[6] == 17 && ((sp == sport && dp == dport) || (sp == dport && dp == sport)))
+                    return true;
+            }
+            if (cookie == 0)
+                break;
+        }
+        return false;
     }
     // Node 8's counters of the service data path (op 564) and the ports'
     // bindings, for failure messages.
@@ -163,7 +200,7 @@ protected:
     }
     netns::tcpdump dump, dump_a;
     pid_t pid = -1, peer = -1;
-    std::string log, quiet, pcap, b_log;
+    std::string log, quiet, bitmap, pcap, b_log;
 };
 
 }  // namespace
@@ -208,15 +245,26 @@ TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four
     // DF, too large for the vmknic's MTU once encapsulated, reaches the node
     // as two IPv4 fragments, each in its own UDP datagram; the node permits
     // both and B gets the datagram whole.
-    ASSERT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 40007 0 100"), 0);
+    auto send = [&](uint32_t sport, uint32_t size, const char *df = "", uint32_t dport = 5008) {
+        return nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 " + std::to_string(dport) +
+                                      " 1 " + std::to_string(sport) + " 0 " + std::to_string(size) + " " + df);
+    };
+    ASSERT_EQ(send(40007, 100), 0);
     EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40007 100") != std::string::npos; }, 20s))
         << slurp(b_log) << slurp(log) << diag() << events();
-    ASSERT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 40008 0 1400 nodf"), 0);
+    // A flow the node lets the host apply: its later packets skip the node.
+    ASSERT_EQ(send(40010, 100, "", 5010), 0);
+    ASSERT_TRUE(wait_for([&] { return flow_listed(40010, 5010); }, 10s)) << slurp(log);
+    ASSERT_EQ(send(40010, 100, "", 5010), 0);
+    EXPECT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5010 40010 100") == 2; }, 20s))
+        << slurp(b_log);
+    EXPECT_EQ(count("dport=5010 len="), 1u) << slurp(log);
+    ASSERT_EQ(send(40008, 1400, "nodf"), 0);
     EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40008 1400") != std::string::npos; }, 20s))
         << slurp(b_log) << slurp(log) << diag();
     EXPECT_EQ(count(" ipfrag off=0 mf=1"), 1u) << slurp(log);
     EXPECT_EQ(count(" mf=0"), 1u) << slurp(log);
-    EXPECT_EQ(count("response action=1"), 3u) << slurp(log);
+    EXPECT_EQ(count("response action=1"), 4u) << slurp(log);
     EXPECT_EQ(count("udp 5008 "), 0u) << "the node's log";
 
     // With the node's fragmentation check 0 the same datagram is answered
@@ -246,5 +294,36 @@ TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four
     EXPECT_EQ(up(), 1) << "three silent pings";
     ASSERT_TRUE(periods_until([&] { return up() == 0; }, 2)) << slurp(log) << events();
     EXPECT_EQ(pings(), before + 4) << slurp(log);
+
+    // Answering again with bitmap 0x01 the node is up with no header version
+    // in common (counter 37): failing closed its packets go nowhere, failing
+    // open they skip it (counter 12) and reach B.
+    std::ofstream(bitmap) << "0x01\n";
+    unlink(quiet.c_str());
+    ASSERT_TRUE(periods_until([&] { return up() == 1; }, 4)) << slurp(log);
+    ASSERT_TRUE(wait_for([&] { bytes b = vsn(); return b.size() == 56 && b[28] == 0x01; }, 10s)) << hexs(vsn());
+    EXPECT_EQ(version(), 0u);
+    auto through = [&](uint32_t sport) {
+        const size_t pdus_before = count("data ver=");
+        const uint64_t none = counter(37);
+        EXPECT_EQ(nets.in(vms[1].ns, "/usr/bin/python3 " + peer_script() + " send 10.0.50.12 5008 1 " +
+                                         std::to_string(sport) + " 0 100"),
+                  0);
+        EXPECT_TRUE(wait_for([&] { return counter(37) > none; }, 20s)) << diag();
+        EXPECT_EQ(count("data ver="), pdus_before) << "nothing reaches the node";
+    };
+    const uint64_t skipped = counter(12);
+    through(40010);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(slurp(b_log).find("udp 5008 40010"), std::string::npos) << slurp(b_log);
+    EXPECT_EQ(counter(12), skipped);
+    go("failopen");
+    ASSERT_TRUE(step("failopen"));
+    ASSERT_TRUE(wait_for([&] { bytes b = vsn(); return b.size() == 56 && b[3] == 1; }, 10s)) << hexs(vsn());
+    EXPECT_EQ(version(), 0u) << hexs(vsn());
+    through(40011);
+    EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40011 100") != std::string::npos; }, 20s))
+        << slurp(b_log) << diag();
+    EXPECT_GT(counter(12), skipped);
     ASSERT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
 }

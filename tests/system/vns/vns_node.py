@@ -24,8 +24,9 @@ follows) are answered, with --verdicts, as responses (type 2: action in bits
 for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
 inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
-action and the words offload / once / inject; inject: a TCP packet is also
-answered by a reset and an ICMP unreachable injected back toward its sender). Each received PDU and each answer is a line
+action and the words offload / once / inject / repeat; inject: a TCP packet is also
+answered by a reset and an ICMP unreachable injected back toward its sender;
+repeat: the first of two layer-2 fragments is answered twice). Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
 unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not), for
 an IPv4 fragment 'ipfrag off=O mf=M'. A data
@@ -126,18 +127,21 @@ class Node:
             pass
         return 1, False, False
 
-    def injects(self, proto, dport):
-        """The verdict line of the packet has the word inject."""
+    def has_word(self, proto, dport, word):
+        """The verdict line of the packet has the word."""
         try:
             with open(self.a.verdicts) as f:
                 for line in f:
                     w = line.split()
                     if len(w) >= 3 and w[0] in ("udp", "tcp") and proto == (17 if w[0] == "udp" else 6) and \
                             int(w[1]) == dport:
-                        return "inject" in w[2:]
+                        return word in w[2:]
         except (OSError, ValueError):
             pass
         return False
+
+    def injects(self, proto, dport):
+        return self.has_word(proto, dport, "inject")
 
     def inject(self, peer, oui, words, inner):
         """Answers a TCP packet toward the node with two frames it injects back
@@ -213,6 +217,9 @@ class Node:
         words[2] = SENDER
         self.out(peer, oui, (struct.pack(">%dI" % len(words), *words) + inner))
         self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))
+        if frag and off == 0 and self.has_word(proto, dport, "repeat"):
+            self.out(peer, oui, (struct.pack(">%dI" % len(words), *words) + inner))
+            self.say("repeat seq=%d" % words[4])
         if proto == 6 and not frag and self.injects(proto, dport):
             self.inject(peer, oui, words, inner)
 
