@@ -30,7 +30,7 @@ using namespace pstest;
 namespace {
 
 const char *const IP[2] = {"10.97.0.1", "10.97.0.2"};
-constexpr uint16_t SYSLOG_PORT = 5514;
+constexpr uint16_t SYSLOG_PORT = 5514, LOW_PORT = 5515;
 
 void put_be(bytes &b, uint64_t v, int n)
 {
@@ -55,9 +55,10 @@ bytes be_num(uint64_t v, int n)
     return b;
 }
 // A 148540 body: apply the on/off state, the request id, the 875-byte
-// record in host order.
+// record in host order. The second server is IPv6 ::1 at level 7, or with
+// low_port 127.0.0.1 on that port at level 5.
 std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, uint8_t severity, uint32_t req,
-                        uint16_t max_permit = 5000)
+                        uint16_t max_permit = 5000, uint16_t low_port = 0)
 {
     bytes r(875, 0);
     memcpy(&r[2], &max_deny, 2);
@@ -74,13 +75,28 @@ std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, 
     uint16_t port = SYSLOG_PORT, level = 7;
     memcpy(&r[52], &port, 2);
     memcpy(&r[54], &level, 2);
-    // The second server: IPv6 ::1 (nobody listens there).
-    uint32_t v6 = 2;
-    memcpy(&r[56], &v6, 4);
-    r[60 + 15] = 1;
-    memcpy(&r[76], &port, 2);
-    memcpy(&r[78], &level, 2);
+    // The second server: IPv6 ::1 (nobody listens there), or the one below
+    // the severity.
+    if (low_port) {
+        const uint16_t low = 5;
+        memcpy(&r[56], &v4, 4);
+        memcpy(&r[60], lo, 4);
+        memcpy(&r[76], &low_port, 2);
+        memcpy(&r[78], &low, 2);
+    } else {
+        uint32_t v6 = 2;
+        memcpy(&r[56], &v6, 4);
+        r[60 + 15] = 1;
+        memcpy(&r[76], &port, 2);
+        memcpy(&r[78], &level, 2);
+    }
     return hexs(tlv16({{15, be_num(1, 2)}, {16, be_num(req, 4)}, {17, r}}));
+}
+
+// A 148542/148581 body: flags 0, the command, the request id.
+std::string command(uint16_t cmd, uint32_t req)
+{
+    return hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(cmd, 2)}, {26, be_num(req, 4)}}));
 }
 
 }  // namespace
@@ -88,6 +104,7 @@ std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, 
 class acllog_sup : public host_test {
 protected:
     std::string dir, heard, syslog;
+    std::vector<std::string> listeners;
     int sent_id = 100;
 
     void SetUp() override
@@ -119,22 +136,29 @@ protected:
             return;
         for (int i = 0; i < 2; i++)
             ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
-        // The syslog server on the host's loopback: each datagram as a hex
-        // line, a large receive buffer for the bursts of new flows.
-        syslog = dir + "/syslog";
         netns::run("ip netns exec " + h().ns + " ip link set lo up");
+        syslog = listen(SYSLOG_PORT);
+    }
+    // A syslog server on the host's loopback: each datagram as a hex line
+    // of the file it returns, a large receive buffer for the bursts of new
+    // flows.
+    std::string listen(uint16_t port)
+    {
+        const std::string file = dir + "/syslog" + std::to_string(port);
         netns::run("ip netns exec " + h().ns + " python3 -c \"import socket,sys\n"
                    "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                    "s.setsockopt(socket.SOL_SOCKET,socket.SO_RCVBUF,1<<24)\ns.bind(('127.0.0.1'," +
-                   std::to_string(SYSLOG_PORT) + "))\no=open(sys.argv[1],'a',buffering=1)\no.write('ready\\\\n')\n"
-                   "while True:\n o.write(s.recv(4096).hex()+'\\\\n')\" " + syslog +
-                   " > /dev/null 2>&1 & echo $! > " + syslog + ".pid");
-        ASSERT_TRUE(wait_for([&] { return read(syslog).find("ready\n") != std::string::npos; }, 10s));
+                   std::to_string(port) + "))\no=open(sys.argv[1],'a',buffering=1)\no.write('ready\\\\n')\n"
+                   "while True:\n o.write(s.recv(4096).hex()+'\\\\n')\" " + file +
+                   " > /dev/null 2>&1 & echo $! > " + file + ".pid");
+        listeners.push_back(file);
+        EXPECT_TRUE(wait_for([&] { return read(file).find("ready\n") != std::string::npos; }, 10s));
+        return file;
     }
     void TearDown() override
     {
-        if (!syslog.empty())
-            netns::run("pkill -x python3 -F " + syslog + ".pid 2>/dev/null");
+        for (const std::string &l : listeners)
+            netns::run("pkill -x python3 -F " + l + ".pid 2>/dev/null");
         host_test::TearDown();
         if (!dir.empty())
             netns::run("rm -rf " + dir);
@@ -326,11 +350,13 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
 }
 
 // Logging IPv4, IPv6 and MAC access lists on A with room for 4,000 permit
-// flows: the IPv6 and the MAC flow print their own texts; the permit flows
-// raise one 75 % warning at 3,000 and one 90 % warning at 3,600, and past
-// the limit no flow is made; with 3,500 deny flows hswcmd lists all 7,500
-// under one header (three pages of the data path's listing) and the query
-// counts them. tshark decodes the datagrams as syslog.
+// flows, after two configurations that do not decode: the IPv6 and the MAC
+// flow print their own texts; the permit flows raise one 75 % warning at
+// 3,000 and one 90 % warning at 3,600, and past the limit no flow is made;
+// with 3,500 deny flows hswcmd lists all 7,500 under one header (three
+// pages of the data path's listing) and the query counts them; the
+// supervisor clears the table, disables and enables logging. A server
+// below the severity hears nothing; tshark decodes the datagrams as syslog.
 TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_listed_whole)
 {
     const std::string any32 = "[0,4294967295]";
@@ -344,21 +370,37 @@ TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_lis
                                       << "[34997,34997],[0,4095]],\"action\":1,\"log\":1},"
                                          "{\"ranges\":[" << any24 << any24 << any24 << any24
                                       << "[0,65535],[0,4095]],\"action\":1}]}";
+    const std::string full = config_body(5000, 300, 4, 6, 1, 4000, LOW_PORT);
     ASSERT_NO_FATAL_FAILURE(
         begin("acllogfull",
-              {"FULL=" + config_body(5000, 300, 4, 6, 1, 4000),
-               "Q=" + hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(2, 2)}, {26, be_num(9, 4)}}))},
-              {"cfg", "query"},
+              {"FULL=" + full, "TRUNC=" + full.substr(0, 60),
+               "UNDEC=00000009000f", "Q=" + command(2, 9), "CLEAR=" + command(1, 10), "OFF=" + command(4, 11),
+               "ON=" + command(3, 12)},
+              {"cfg", "fullcfg", "query", "cmds", "enable"},
               ";acl=web6,spec=" + dir + "/web6.json,gid=8,root=6;acl=webm,spec=" + dir + "/webm.json,gid=9,root=7",
               ",v6in=web6,macin=webm"));
     if (IsSkipped())
         return;
+    // A server whose level is below the severity: it is given nothing.
+    const std::string low = listen(LOW_PORT);
     const std::string pcap = dir + "/syslog.pcap";
     netns::tcpdump cap;
     ASSERT_TRUE(cap.start(h().ns, "lo", "udp port " + std::to_string(SYSLOG_PORT), pcap, pcap + ".err", 8192));
+    // A truncated body and one that does not decode: 12 or 13, the
+    // settings unchanged.
+    const std::string defaults = hswcmd("show acllog config");
     go("cfg");
+    ASSERT_TRUE(step("refused")) << sup.all();
+    std::vector<uint32_t> st = config_statuses();
+    ASSERT_EQ(st.size(), 2u);
+    for (uint32_t s : st)
+        EXPECT_TRUE(s == 12 || s == 13) << s;
+    EXPECT_EQ(hswcmd("show acllog config"), defaults);
+    go("fullcfg");
     ASSERT_TRUE(step("configured")) << sup.all();
-    EXPECT_EQ(config_statuses(), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(config_statuses().back(), 0u);
+    EXPECT_NE(hswcmd("show acllog config").find("    Max Permit Flows:   4000 \n"), std::string::npos)
+        << hswcmd("show acllog config");
 
     // An IPv6 and a MAC flow: their CREATE texts, the MACs in the order
     // they have on the wire.
@@ -456,6 +498,37 @@ TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_lis
     EXPECT_TRUE(wait_for([&] { return with(" ACLLOG-DENY-FLOW-CREATE ").size() >= 3500; }, 60s))
         << with(" ACLLOG-DENY-FLOW-CREATE ").size();
     EXPECT_EQ(with(" ACLLOG-PERMIT-FLOW-CREATE ").size(), 4000u);
+
+    // The supervisor's clear empties the table; disabled, a new flow is not
+    // logged; enabled again (the second command opcode), the next one is.
+    go("cmds");
+    ASSERT_TRUE(step("off")) << sup.all();
+    q = answers(sup.all(), 148542);
+    ASSERT_EQ(q.size(), 3u);
+    for (size_t i = 1; i < 3; i++) {
+        EXPECT_EQ(field(untlv16(q[i]), 21), 0u);
+        EXPECT_EQ(field(untlv16(q[i]), 20), 9 + i);
+    }
+    EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +0 \n    Deny Flows: +0 \n")))
+        << hswcmd("show aclflow stats");
+    send_udp({1900});
+    go("enable");
+    ASSERT_TRUE(step("enabled")) << sup.all();
+    std::vector<bytes> on = answers(sup.all(), 148581);
+    ASSERT_EQ(on.size(), 1u) << sup.all();
+    EXPECT_EQ(field(untlv16(on[0]), 21), 0u);
+    send_udp({1901});
+    auto created_for = [&](const char *port) {
+        size_t n = 0;
+        for (const std::string &d : with(" ACLLOG-PERMIT-FLOW-CREATE "))
+            n += d.find(std::string("Destination Port: ") + port + "\n") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return created_for("1901") == 1; }, 20s)) << hswcmd("show aclflows");
+    EXPECT_EQ(created_for("1900"), 0u);
+    EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +1 \n")))
+        << hswcmd("show aclflow stats");
+    EXPECT_EQ(read(low), "ready\n");
 
     // tshark reads the datagrams as syslog: facility 4, level 6, the
     // application and the message ids. Without structured data its message
