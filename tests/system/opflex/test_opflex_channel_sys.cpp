@@ -286,6 +286,18 @@ TEST_F(OpflexChannelSys, PolicyChannelsOverTls)
     EXPECT_TRUE(any_has(st, {"\"target\":\"ssl:127.0.0.2:8002\"", "\"channel\":1"}));
     EXPECT_FALSE(any_has(st, {"dtcp"}));
     EXPECT_TRUE(any_has(st, {"\"services\",\"count\":0"}));
+    // The plain TCP stream to 8001 runs its keep-alive timer (`ss -to`).
+    std::string ss;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        ss.clear();
+        netns::shell("ip netns exec " + ns_ + " ss -tnoH state established '( dport = :8001 )'", &ss);
+        if (ss.find("timer:(keepalive,") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(std::string::npos, ss.find("127.0.0.1:8001")) << ss;
+    EXPECT_NE(std::string::npos, ss.find("timer:(keepalive,")) << ss;
     // The controller saw the host's certificate and each channel's hello.
     std::string rec = dir_ + "/rec.jsonl";
     EXPECT_GE(wait_all(rec, {"\"event\": \"tls\"", "127.0.0.1:8002", "commonName=host"}), 0) << slurp(rec);
