@@ -457,12 +457,42 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     for (int i = 0; i < N; i++)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
     uint32_t mon0 = op_count(814), tim0 = op_count(699);
+    // The data path's configuration log gives the download's sizes.
+    const std::string debug_on = "debug qknetflow_config d";
+    ASSERT_EQ(proc_command(debug_on), std::to_string(debug_on.size()) + "\n");
     ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1")) + ";" +
                                    nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
                                    exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60))));
     EXPECT_TRUE(op_reaches(699, tim0 + 1)) << dpa_log();
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
+    // One request of 493 bytes of monitor record, then the flow definition
+    // (F) and the build program (B), as the data path received it.
+    {
+        std::map<std::string, long> size;
+        std::string log;
+        auto sizes = [&] {
+            log = hostproc::hostlog();
+            for (const char *key : {"build_size:", "flow_def_size:", "Total size:"}) {
+                std::string mark = std::string("update_monitor:") + key;
+                size_t at = log.rfind(mark);
+                if (at == std::string::npos)
+                    return false;
+                size[key] = strtol(log.c_str() + at + mark.size(), nullptr, 10);
+            }
+            return true;
+        };
+        bool logged = false;
+        for (auto end = std::chrono::steady_clock::now() + 10s; !logged && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            logged = sizes();
+        ASSERT_TRUE(logged) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        EXPECT_GT(size["flow_def_size:"], 0);
+        EXPECT_GT(size["build_size:"], 0);
+        EXPECT_EQ(size["Total size:"], 493 + size["flow_def_size:"] + size["build_size:"]);
+        const std::string debug_off = "debug qknetflow_config default";
+        EXPECT_EQ(proc_command(debug_off), std::to_string(debug_off.size()) + "\n");
+    }
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
 
     // Statistics every 10 s: the options template 1026 and, every 10 s, a
