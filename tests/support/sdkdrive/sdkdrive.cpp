@@ -12,7 +12,8 @@
 //   state                     every connection's state and attempts, the fail-open state
 //   quit
 //
-// Events: {"event":"status","status":S,"channel":C,"tick":T},
+// Events: {"event":"status","status":S,"channel":C,"attempts":N,"tick":T} (N: the channel's
+// connection attempts so far),
 // {"event":"identity","channel":C}, {"event":"state","conn":NAME,"state":S,"tick":T},
 // {"event":"discovered","controllers":["A.B.C.D:PORT",...],"if_id":N},
 // {"event":"frame","conn":NAME,"channel":C,"hex":"..."}, {"event":"conn",...},
@@ -83,9 +84,21 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
+// The attempts so far of the channel's connection (-1: none has it).
+long channel_attempts(int channel)
+{
+    if (!drive.mgr)
+        return -1;
+    for (ofconn *c : connmgr_connections(drive.mgr))
+        if (rconn_channel(c->rc) == channel)
+            return rconn_get_attempted_connections(c->rc);
+    return -1;
+}
+
 void on_status(int status, int channel)
 {
     emit("{\"event\":\"status\",\"status\":" + std::to_string(status) + ",\"channel\":" + std::to_string(channel) +
+         ",\"attempts\":" + std::to_string(channel_attempts(channel)) +
          ",\"tick\":" + std::to_string(opflex_double::api().ticks) + "}");
 }
 

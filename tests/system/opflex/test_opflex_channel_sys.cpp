@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -497,13 +498,11 @@ TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
     EXPECT_EQ(1u, frames) << slurp(out_);
 }
 
-// A controller that takes every connection and resets it at once: each
-// attempt reports 14, then 7 (6 from the eleventh attempt on), and asks for
-// the identity. In standalone fail mode, with the only controller refusing,
-// fail-open starts at tick 15, not before.
-// Off until the attempts are numbered from sdkdrive's own attempt count:
-// under load a status line can be read against the wrong attempt.
-TEST_F(OpflexChannelSys, DISABLED_AttemptStatusesAndFailOpenOnTheTick)
+// A controller that takes every connection, reads its hello and resets it:
+// each attempt reports 14, then 7 (6 from the eleventh attempt on), and
+// asks for the identity. In standalone fail mode, with the only controller
+// refusing, fail-open starts at tick 15, not before.
+TEST_F(OpflexChannelSys, AttemptStatusesAndFailOpenOnTheTick)
 {
     std::string ready = dir_ + "/reset.ready";
     pid_t reset = netns::spawn({"python3", "-c",
@@ -512,6 +511,11 @@ TEST_F(OpflexChannelSys, DISABLED_AttemptStatusesAndFailOpenOnTheTick)
                                 "s.bind(('127.0.0.1', 8002)); s.listen(16); open(sys.argv[1], 'w').close()\n"
                                 "while True:\n"
                                 "    c = s.accept()[0]\n"
+                                "    c.settimeout(60)\n"
+                                "    try:\n"
+                                "        c.recv(1)\n"
+                                "    except OSError:\n"
+                                "        pass\n"
                                 "    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
                                 "    c.close()\n",
                                 ready},
@@ -522,35 +526,47 @@ TEST_F(OpflexChannelSys, DISABLED_AttemptStatusesAndFailOpenOnTheTick)
     drive();
     cmd("set backoff 4");
     cmd("controllers tcp:127.0.0.1:8002");
-    auto count = [&](const std::string &text) {
-        size_t n = 0;
-        for (const std::string &l : read_lines(out_))
-            n += l.find(text) != std::string::npos;
-        return n;
+    // The connection's attempts and state, from the drive's "state".
+    auto conn_now = [&](long *attempts) {
+        for (const std::string &l : state())
+            if (l.find("127.0.0.1:8002") != std::string::npos && l.find("\"attempts\":") != std::string::npos) {
+                *attempts = std::stol(l.substr(l.find("\"attempts\":") + 11));
+                std::string st = l.substr(l.find("\"state\":\"") + 9);
+                return st.substr(0, st.find('"'));
+            }
+        *attempts = -1;
+        return std::string();
     };
-    // Each tick once the last attempt's reset is in (state BACKOFF again).
-    for (int t = 1; t <= 60 && count("\"status\":14,") < 12; t++) {
+    // Tick on once the last attempt has been reset (state BACKOFF again).
+    long attempts = 0;
+    for (int t = 1; t <= 80 && attempts < 12; t++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (conn_now(&attempts) != "BACKOFF" && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ("BACKOFF", conn_now(&attempts)) << slurp(out_) << slurp(log_);
         cmd("tick");
         ASSERT_GE(wait_line(out_, "\"event\":\"tick\",\"tick\":" + std::to_string(t) + "}"), 0);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (count("\"status\":14,") > count("\"state\":\"BACKOFF\"") && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::vector<int> after;  // the status after each 14
+    ASSERT_GE(attempts, 12) << slurp(out_);
+    // Each attempt's 14 (numbered by the drive) and the status after it.
+    std::map<long, std::vector<int>> after;
     std::vector<std::string> lines = read_lines(out_);
     for (size_t i = 0; i < lines.size(); i++) {
         if (lines[i].find("\"status\":14,") == std::string::npos)
             continue;
-        for (size_t j = i + 1; j < lines.size(); j++)
-            if (lines[j].find("\"event\":\"status\"") != std::string::npos) {
-                after.push_back(std::stoi(lines[j].substr(lines[j].find("\"status\":") + 9)));
-                break;
-            }
+        long n = std::stol(lines[i].substr(lines[i].find("\"attempts\":") + 11));
+        int next = -1;
+        for (size_t j = i + 1; j < lines.size() && next < 0; j++)
+            if (lines[j].find("\"event\":\"status\"") != std::string::npos)
+                next = std::stoi(lines[j].substr(lines[j].find("\"status\":") + 9));
+        after[n].push_back(next);
     }
-    ASSERT_GE(after.size(), 11u) << slurp(out_);
-    for (size_t i = 0; i < after.size(); i++)
-        EXPECT_EQ(i >= 10 ? 6 : 7, after[i]) << "attempt " << i + 1 << "\n" << slurp(out_);
-    EXPECT_GE(count("\"event\":\"identity\""), 11u) << slurp(out_);
+    for (long n = 1; n <= 11; n++)
+        EXPECT_EQ(std::vector<int>{n >= 11 ? 6 : 7}, after[n]) << "attempt " << n << "\n" << slurp(out_);
+    size_t identities = 0;
+    for (const std::string &l : lines)
+        identities += l.find("\"event\":\"identity\"") != std::string::npos;
+    EXPECT_GE(identities, 11u) << slurp(out_);
 
     drive();
     cmd("failmode 1");

@@ -612,7 +612,10 @@ TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
     ASSERT_NO_FATAL_FAILURE(channels_drop_and_return());
     size_t before = any_reports().size();
     std::string after;
-    for (int i = 0; i < 8 && after.empty(); i++) {
+    // vm1's re-attach is answered at once, unless the answer came on the
+    // channel not yet active again (ignored there): then its resend timer
+    // (60-301 s) sends it again, and the report comes within 60 s of that.
+    for (int i = 0; i < 16 && after.empty(); i++) {
         tick();
         until([&] {
             auto r = any_reports();

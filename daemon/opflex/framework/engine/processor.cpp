@@ -75,7 +75,8 @@ void Processor::setExpiration(object_state_t::iterator& it, uint64_t expiration)
 
 void Processor::doObjectUpdated(uint64_t class_id, const URI& uri, bool remote) {
     uv_mutex_lock(&items_mutex);
-    uint64_t due = remote ? 0 : now() + proc_delay;
+    // From the clock itself: the loop's cached time can be a period old.
+    uint64_t due = remote ? 0 : uv_hrtime() / 1000000 + proc_delay;
     uri_index_t& uri_index = items.get<uri_tag>();
     auto it = uri_index.find(uri);
     if (it == uri_index.end()) {
@@ -342,16 +343,36 @@ size_t Processor::getItemCount() {
     return n;
 }
 
+// The timer wakes the loop when the first item falls due, and at least
+// once a period.
+void Processor::armTimer() {
+    if (!proc_running) return;
+    uv_mutex_lock(&items_mutex);
+    uint64_t delay = proc_delay;
+    if (!items.empty()) {
+        uint64_t due = items.get<expiration_tag>().begin()->expiration;
+        uint64_t t = now();
+        if (due <= t)
+            delay = 1;
+        else if (due - t < delay)
+            delay = due - t;
+    }
+    uv_mutex_unlock(&items_mutex);
+    uv_timer_start(&proc_timer, timer_callback, delay, 0);
+}
+
 void Processor::timer_callback(uv_timer_t* handle) {
     Processor* p = static_cast<Processor*>(handle->data);
     p->proc_now = uv_now(&p->proc_loop);
     p->doProcess();
+    p->armTimer();
 }
 
 void Processor::proc_async_cb(uv_async_t* handle) {
     Processor* p = static_cast<Processor*>(handle->data);
     p->proc_now = uv_now(&p->proc_loop);
     p->doProcess();
+    p->armTimer();
 }
 
 void Processor::connect_async_cb(uv_async_t* handle) {
@@ -401,7 +422,7 @@ void Processor::start() {
     uv_async_init(&proc_loop, &cleanup_async, cleanup_async_cb);
     uv_async_init(&proc_loop, &proc_async, proc_async_cb);
     uv_async_init(&proc_loop, &connect_async, connect_async_cb);
-    uv_timer_start(&proc_timer, timer_callback, proc_delay, proc_delay);
+    uv_timer_start(&proc_timer, timer_callback, proc_delay, 0);
     uv_mutex_lock(&items_mutex);
     proc_running = true;
     uv_mutex_unlock(&items_mutex);

@@ -140,6 +140,7 @@ private:
     bool hasWork(object_state_t::iterator& it);
     void updateItemExpiration(object_state_t::iterator& it);
     void doProcess();
+    void armTimer();
     void handleNewConnections();
     void setExpiration(object_state_t::iterator& it, uint64_t expiration);
 

@@ -4,6 +4,7 @@
 // and the store written to a file.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,11 +74,12 @@ TEST(OfEngine, AHandshakeThenLocalEndpointsPolicyAndObservablesTravel) {
         m.modify(UNIVERSE, URI::ROOT);
         m.commit();
     }
-    // Once the processor has run for the root, the loop time it reads is
-    // that of a moment ago: the endpoint is due 250 ms after its commit.
+    // The processor has run for the root and its loop sleeps: its cached
+    // time grows old, yet the endpoint is due 250 ms after its commit.
     ASSERT_TRUE(wait_until([&] {
         return log.count(6, "Processing local item / of class Universe and type 0 in state 0") == 1;
     }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto t0 = std::chrono::steady_clock::now();
     {
         Mutator m(a.framework(), "local");
