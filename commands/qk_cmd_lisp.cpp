@@ -351,7 +351,15 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
     qk_cmd_wr32(q, kind);
     q[8] = walk ? 1 : 0;
     qk_cmd_wr32(remote_walk, kind);
-    qk_lisp_first first = qk_lisp_mapcache_first(q, qk_lisp_mapcache_query(q), true, !have_cookie);
+    uint32_t st = qk_lisp_mapcache_query(q);
+    // The cookie is the EID of the entry the last probe found, looked up as
+    // a host route: an entry of a shorter prefix is not found that way, so
+    // the page shows the probe's copy of it and the walk goes on from there.
+    if (have_cookie && st == STATUS_NONE && cookie != 0 && qk_cmd_rd32(remote_walk + 28) == cookie) {
+        memcpy(q + 20, remote_walk + 20, QUERY_LEN - 20);
+        st = 0;
+    }
+    qk_lisp_first first = qk_lisp_mapcache_first(q, st, true, !have_cookie);
     if (first == QK_LISP_FIRST_NONE)
         hsw_rcli_more_output = 0;
     if (first != QK_LISP_FIRST_ROWS)

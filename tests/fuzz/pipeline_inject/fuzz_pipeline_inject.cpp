@@ -5,9 +5,11 @@
 // option 82 (added to the vNICs' requests, stripped from the uplinks'
 // replies) and IP source guard on the first vNIC, the third vNIC an active
 // VTEP interface (10.70.0.5) that decapsulates VXLAN for segment 5000 in
-// the receiving context, configured once through the module's operation
-// rows. An input is a list of records:
-//   port (1 byte: index mod 5; bit 7: a tci follows; bit 6: the frame
+// the receiving context, and a fourth vNIC a LISP port (gateway
+// 10.1.1.1/24; LISP on, the vmknic its locator 10.70.0.9 on VLAN 30), so
+// its frames run the L3 LISP stages; configured once through the module's
+// operation rows. An input is a list of records:
+//   port (1 byte: index mod 6; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
 //   the frame is mapped, its length the tci's low byte), length (2 bytes,
 //   big-endian), [tci (2 bytes)], frame (length bytes, or what is left).
@@ -38,7 +40,7 @@
 namespace {
 
 constexpr const char *SWITCH = "dvsfz";
-constexpr uint32_t PORTS = 5;
+constexpr uint32_t PORTS = 6;
 constexpr uint32_t FRAME_MAX = 10000;   // above every MTU
 
 enum : uint16_t {
@@ -50,6 +52,9 @@ enum : uint16_t {
     OP_ADD_TRUNK_VLAN = 97,
     OP_SET_CHANNEL_MEMBERS = 121,
     OP_INSERT_PVLAN_TABLE = 149,
+    OP_LISP_SET_ENABLE = 434,
+    OP_LISP_SET_PORT_CONFIG = 439,
+    OP_LISP_SET_RLOC = 508,
     OP_SET_PVLAN_TYPE = 360,
     OP_SET_PORT_IS_LACP = 393,
     OP_DHCPS_ENABLE_SNOOP = 319,
@@ -143,7 +148,7 @@ void configure()
     }
     call(OP_SET_CHANNEL_MEMBERS, 1, &members);
     const uint16_t vlans[3] = {10, 20, 30};
-    for (uint32_t i = 2; i < PORTS; i++) {
+    for (uint32_t i = 2; i < 5; i++) {
         set_u32(OP_SET_PORT_MODE, ltl[i], 0);   // access
         set_u32(OP_SET_PORT_NATIVE_VLAN, ltl[i], vlans[i - 2]);
         cbl(ltl[i], vlans[i - 2]);
@@ -186,6 +191,25 @@ void configure()
     // every input's frames are through when it returns.
     if (const qk_dpa_op_impl *thr = qk_dpa_op_table_lookup(OP_VXLAN_THR_SET); thr && thr->fn_key)
         thr->fn_key(3);
+    // LISP on; the vmknic the locator on VLAN 30 (addresses first octet
+    // first); the fourth vNIC a LISP port of 10.1.1.0/24.
+    if (const qk_dpa_op_impl *on = qk_dpa_op_table_lookup(OP_LISP_SET_ENABLE); on && on->fn_key)
+        on->fn_key(1);
+    uint8_t rloc[28] = {};
+    const uint16_t rloc_vlan = 30;
+    memcpy(rloc + 2, &rloc_vlan, 2);
+    const uint8_t addrs[12] = {10, 70, 0, 9, 255, 255, 255, 0, 10, 70, 0, 1};
+    memcpy(rloc + 4, addrs, 12);
+    memcpy(rloc + 16, &ltl[4], 4);
+    const uint8_t vmk_mac[6] = {0x02, 0x00, 0x00, 0x46, 0x00, 5};
+    memcpy(rloc + 20, vmk_mac, 6);
+    call(OP_LISP_SET_RLOC, 0, rloc);
+    uint32_t lisp_ports[5] = {1, 0x0a010101, 0xffffff00, 1, ltl[5]};
+    uint32_t lisp_len = sizeof lisp_ports;
+    const qk_dpa_op_impl *lcfg = qk_dpa_op_table_lookup(OP_LISP_SET_PORT_CONFIG);
+    if (lcfg && lcfg->fn_count && lcfg->fn_count(0, lisp_ports, &lisp_len) != 0)
+        fprintf(stderr, "fuzz_pipeline_inject: the LISP port was refused\n");
+    set_u32(OP_SET_PORT_ADMIN_STATE, ltl[5], 1);
 }
 
 void stop()
@@ -222,6 +246,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     ports[2] = add_port("vm1.eth0", 3, false);
     ports[3] = add_port("vm2.eth0", 4, false);
     ports[4] = add_port("vmk1", 5, false);  // a vmknic: it may be a VTEP
+    ports[5] = add_port("vm3.eth0", 6, false);
     dvs_prop_sync();
     configure();
     drain();

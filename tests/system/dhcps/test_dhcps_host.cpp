@@ -462,6 +462,15 @@ TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
     EXPECT_FALSE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
     hswcmd("clear dhcps stats");  // op 345
     EXPECT_TRUE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
+
+    // A binding-clear request (op 551) comes back to the agent unchanged as
+    // notification 22.
+    calls("qk_dhcps_clear_dyn_binding u32@0=0x0a0b0c0d\n");
+    EXPECT_TRUE(syshost::wait_notification(notify_fd, got, [](const syshost::notification &n) {
+        const uint8_t want[4] = {0x0d, 0x0c, 0x0b, 0x0a};
+        return n.hdr.notify_id == 22 && n.frame.size() >= QK_DP_NOTIFY_HDR_LEN + 4 &&
+               memcmp(n.frame.data() + QK_DP_NOTIFY_HDR_LEN, want, 4) == 0;
+    }));
 }
 
 }  // namespace

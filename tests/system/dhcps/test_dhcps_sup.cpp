@@ -199,11 +199,12 @@ protected:
             "STATIC_ON=intf=" + std::to_string(VETH1) +
                 ",dstatic=10.0.10.50/10/02:00:00:33:00:01+10.0.10.51/10/02:00:00:33:00:02",
             "STATIC_OFF=intf=" + std::to_string(VETH1) + ",access=10",
+            "DISABLE_CFG=dsg=14",
         };
         if (clock.installed())
             o.dpa_env = {clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("dha", "dhcps", defs,
-                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush"},
+                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush", "disable"},
                                       {{MAC1, "web", 41}, {MAC2, "web", 42}}));
         if (IsSkipped())
             return;
@@ -290,6 +291,7 @@ protected:
     }
     // The i-th 26652 and j-th 26654 the supervisor received: DHCP packets
     // processed (returned), one VLAN's DAI record of 120 bytes for VLAN 10.
+    void counters_unasked();
     uint32_t check_counters(size_t i, size_t j)
     {
         auto dstats = answers(sup.all(), OPC_DHCP_STATS);
@@ -503,10 +505,30 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     // 300 s on the daemon's clock: both counters reach the supervisor
     // unasked, with the DHCP packets since the last read (three discovers
     // from the trusted side).
-    if (!clock.installed()) {
+    if (clock.installed())
+        counters_unasked();
+    else
         std::cout << "libfaketime is not installed: the 300 s counter tick is not run\n";
-        return;
-    }
+
+    // The feature removed (global policy 14): the static bindings left go,
+    // the counters are zero, no VLAN is snooped and every port's DHCP
+    // rate is cleared.
+    ASSERT_NE(hswcmd("show dhcps binding").find("Static"), std::string::npos) << hswcmd("show dhcps binding");
+    ASSERT_NE(hswcmd("show dhcps interfaces").find("   50           Untrusted          20\n"), std::string::npos)
+        << hswcmd("show dhcps interfaces");
+    go("disable");
+    ASSERT_TRUE(step("disabled")) << sup.all();
+    EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()), std::vector<uint32_t>{0u});
+    EXPECT_TRUE(wait_for([&] { return hswcmd("show dhcps binding").find("Static") == std::string::npos; }, 10s))
+        << hswcmd("show dhcps binding");
+    EXPECT_NE(hswcmd("show dhcps stats").find("Packets processed 0\n"), std::string::npos) << hswcmd("show dhcps stats");
+    EXPECT_FALSE(snooped("    10            1")) << hswcmd("show dhcps vlan");
+    EXPECT_NE(hswcmd("show dhcps interfaces").find("   50           Untrusted           0\n"), std::string::npos)
+        << hswcmd("show dhcps interfaces");
+}
+
+void dhcps_sup::counters_unasked()
+{
     const std::string discovers = "from scapy.all import *\n"
                                   "b = BOOTP(op=1, chaddr=bytes.fromhex('02000073000e'))\n"
                                   "sendp([Ether(src='02:00:00:73:00:0e', dst='ff:ff:ff:ff:ff:ff') / "

@@ -65,6 +65,32 @@ while True:
     open(sys.argv[1], "a").write(d.decode() + "\n")
 )";
 
+// Sends argv[2] bytes (the text "ping" repeated) from 10.230.0.9:7777 to
+// 10.230.0.1:7777 up to argv[1] times a second apart until a UDP packet
+// from 10.230.0.1 to port 7777 comes; writes that IPv4 packet, as a raw
+// socket reads it, in hex to argv[3] ("" when none came).
+const char *const UDP_ENCAP_PEER = R"(import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.230.0.9", 7777))
+raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+raw.settimeout(0.2)
+data = (b"ping" * 1000)[:int(sys.argv[2])]
+got = b""
+for _ in range(int(sys.argv[1])):
+    s.sendto(data, ("10.230.0.1", 7777))
+    end = time.time() + 1.0
+    while not got and time.time() < end:
+        try:
+            p = raw.recv(65535)
+        except socket.timeout:
+            continue
+        if p[12:16] == bytes([10, 230, 0, 1]) and p[(p[0] & 15) * 4 + 2:(p[0] & 15) * 4 + 4] == bytes([0x1e, 0x61]):
+            got = p
+    if got:
+        break
+open(sys.argv[3], "w").write(got.hex())
+)";
+
 // A shell command in a namespace, in the background: its pid (the command
 // replaces the shell).
 pid_t background(const std::string &ns, const std::string &cmd)
@@ -170,6 +196,71 @@ TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_t
     EXPECT_EQ(net.in(pn, "ping -q -c 2 -i 0.2 -W 1 10.230.0.1"), 0);
     EXPECT_EQ(hostproc::hostlog().find("l3 test client: ICMP"), std::string::npos);
     end(listener);
+}
+
+// qk_l3_encap once the peer's address resolves: the answer misses ARP (5)
+// while the data path holds no entry for the peer (its ARP reply on VLAN
+// 10, neither a transport nor the locator's VLAN, is not learned); an
+// operator's ARP entry (hswset arp del, add) resolves it and the next answer is
+// sent (0): the peer's stack gets one UDP/IPv4 packet from vmk3's address
+// to port 7777, DF, TTL 64, UDP checksum 0, a source port from 0xF000,
+// holding the client's 8-byte header and then the frame the client got,
+// the peer's own datagram inside. vmk3's port has no MTU of its own (1),
+// which reads as 9,000; at 1,450 a frame that outgrows it answers 13.
+TEST_F(l3_host, the_clients_encapsulation_reaches_the_peer_once_its_address_resolves)
+{
+    ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt +
+                             " nud permanent"),
+              0);
+    std::string peer = script("encap_peer.py", UDP_ENCAP_PEER), got = dir + "/encap";
+    ASSERT_EQ(net.in(pn, "python3 " + peer + " 1 100 " + got), 0);
+    EXPECT_EQ(read_file(got), "");
+    EXPECT_NE(hostproc::hostlog().find("l3 test client: encap 5 "), std::string::npos) << hostproc::hostlog();
+
+    // The miss left an incomplete entry, which an add does not replace.
+    EXPECT_EQ(hostproc::tool("hswset", "'arp del 10 10.230.0.9'").find("Error"), std::string::npos);
+    std::string added = hostproc::tool("hswset", std::string("'arp add 10 10.230.0.9 ") + PEER_MAC + "'");
+    EXPECT_EQ(added.find("Error"), std::string::npos) << added;
+    ASSERT_EQ(net.in(pn, "python3 " + peer + " 5 100 " + got), 0);
+    std::string hex = read_file(got);
+    ASSERT_FALSE(hex.empty()) << hostproc::hostlog();
+    std::string pkt;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        pkt.push_back((char)std::stoi(hex.substr(i, 2), nullptr, 16));
+    auto byte = [&](size_t at) { return (unsigned)(uint8_t)pkt[at]; };
+    ASSERT_GE(pkt.size(), 28u + 8u + 14u + 28u + 100u);
+    EXPECT_EQ(byte(0), 0x45u);
+    EXPECT_EQ(byte(6) & 0x40, 0x40u) << "DF";
+    EXPECT_EQ(byte(8), 64u) << "TTL";
+    EXPECT_EQ(byte(9), 17u);
+    const unsigned sport = byte(20) << 8 | byte(21);
+    EXPECT_GE(sport, 0xF000u);
+    EXPECT_LE(sport, 0xFFFCu);
+    EXPECT_EQ(byte(22) << 8 | byte(23), 7777u);
+    EXPECT_EQ(byte(26) << 8 | byte(27), 0u) << "UDP checksum";
+    EXPECT_EQ(byte(24) << 8 | byte(25), pkt.size() - 20) << "UDP length";
+    EXPECT_EQ(pkt.substr(28, 8), "L3TESTHD");
+    // The inner frame: to vmk3's MAC from the peer's, the peer's datagram.
+    EXPECT_EQ(pkt.substr(36, 6), std::string("\x00\x50\x56\xe6\x00\x03", 6));
+    EXPECT_EQ(pkt.substr(42, 6), std::string("\x00\x50\x56\xe6\x00\x09", 6));
+    std::string sent;
+    while (sent.size() < 100)
+        sent += "ping";
+    EXPECT_EQ(pkt.substr(36 + 14 + 28, 100), sent.substr(0, 100));
+    std::string log = hostproc::hostlog();
+    EXPECT_NE(log.find("l3 test client: encap 0 dest " + std::to_string(PEER) + " mtu 9000"), std::string::npos) << log;
+
+    // The peer's port at MTU 1,450: a 1,400-byte datagram's frame (1,442
+    // bytes) behind the client's header and the outer 28 is over it (13),
+    // and nothing is sent; a 100-byte one still goes.
+    ASSERT_EQ(call("qk_set_port_mtu key=" + std::to_string(PEER) + " u32@0=1450").status, 0u);
+    ASSERT_EQ(net.in(pn, "python3 " + peer + " 2 1400 " + got), 0);
+    EXPECT_EQ(read_file(got), "");
+    log = hostproc::hostlog();
+    EXPECT_NE(log.find("l3 test client: encap 13 dest " + std::to_string(PEER) + " mtu 1450"), std::string::npos)
+        << log;
+    ASSERT_EQ(net.in(pn, "python3 " + peer + " 5 100 " + got), 0);
+    EXPECT_FALSE(read_file(got).empty());
 }
 
 }  // namespace

@@ -10,8 +10,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "hsw_rcli.h"
+#include "qk_cmd_lisp.h"
+#include "aipc/dpa_call.h"
 #include "supmsgs_host.h"
+#include "syshost.h"
 
 using namespace std::chrono_literals;
 using supmsgs::read_file;
@@ -24,6 +29,30 @@ size_t count_of(const std::string &text, const std::string &needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         n++;
     return n;
+}
+
+// One page of a handler as the supervisor's remote command line runs it:
+// its text and the more-output value (the next page's cookie, 0 at the end).
+std::pair<std::string, uint32_t> remote(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    fn(args ? a.data() : nullptr);
+    std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                       hsw_rcli_more_output};
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return r;
+}
+
+// The first line of hswcmd's map-cache show ("Mapcache contains N entries").
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
@@ -120,6 +149,33 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
               stats_header + "10.2.2.0        Remote 10.33.0.9  000000000000 000000000000\n"
                              "10.3.0.0        Remote 10.33.0.9  000000000000 000000000000\n"
                              "10.6.6.6        Remote 10.33.0.7  000000000000 000000000000\n");
+    // The same as the supervisor's remote command line runs them: the
+    // counters in two pages (the second at cookie 1, any other cookie
+    // refused), the map cache one entry a page, each page's cookie the next
+    // entry's EID (the /16 after the /24 too, though no host route finds it).
+    ASSERT_GE(qk_platform_open(), 0);
+    auto first = remote(qk_show_ip_lisp_stats, nullptr);
+    EXPECT_EQ(first.second, 1u);
+    auto second = remote(qk_show_ip_lisp_stats, "1");
+    EXPECT_EQ(second.second, 0u);
+    EXPECT_EQ(first.first.rfind("LISP HSW STATS:\n", 0), 0u) << first.first;
+    EXPECT_EQ(second.first.find("LISP HSW STATS:"), std::string::npos) << second.first;
+    EXPECT_EQ(first.first + second.first, tool("hswcmd 'show ip lisp stats'"));
+    EXPECT_EQ(remote(qk_show_ip_lisp_stats, "2"), std::make_pair(std::string("Invalid cookie 2 \n"), 0u));
+    std::vector<std::string> pages;
+    auto page = remote(qk_show_ip_lisp_mapcache_fromdpa, "remote");
+    pages.push_back(page.first);
+    for (int n = 0; page.second != 0 && n < 10; n++) {
+        page = remote(qk_show_ip_lisp_mapcache_fromdpa, ("remote cookie " + std::to_string(page.second)).c_str());
+        pages.push_back(page.first);
+    }
+    EXPECT_EQ(page.second, 0u);
+    const std::string rheader = "EID             Type   Locator/MAC       State/VLAN LTL     \n";
+    // A remote page shows the locator also for a forward-native entry.
+    EXPECT_EQ(pages, (std::vector<std::string>{three + rheader + row2,
+                                               "10.3.0.0        Remote 10.33.0.9         Complete  \n", row6}))
+        << testing::PrintToString(pages);
+    qk_platform_close();
     std::string counters = tool("hswcmd 'show ip lisp stats'");
     EXPECT_EQ(counters.rfind("LISP HSW STATS:\nDecapsulations: 0\n", 0), 0u) << counters;
     EXPECT_NE(counters.find("\nDECAPSULATION FAILURE STATS:\n"), std::string::npos) << counters;
@@ -136,4 +192,62 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(shown, "Mapcache contains 0 entries\nNo matching entry found.\n");
+}
+
+// A full map cache through the supervisor's adds (5,000 host routes): the
+// next add finds no idle entry on a host up for less than a minute and is
+// refused (a delete and an add after it show it was taken); once the host's
+// clock is a minute on, an add evicts the first idle remote entry in tree
+// order. With the daemon's ageing period at 30 s (its debug command),
+// the stale sweep of one tick clears the entries' used flags and that of
+// the next deletes them all.
+TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_unused_ones)
+{
+    ASSERT_NO_FATAL_FAILURE(join());
+    const std::string adds = pcap + ".adds";
+    {
+        std::ofstream out(adds + ".tmp");
+        for (int i = 0; i < 5000; i++)
+            out << "lisp cache op=1 eid=10.100." << i / 256 << "." << i % 256 << " len=32 action=1 rloc=10.33.0.9\n";
+    }
+    ASSERT_EQ(rename((adds + ".tmp").c_str(), adds.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start_sup("lisp_full.scn", "-D VLAN=3001 -D RLOC=10.33.0.5 -D GW=10.33.0.1 "
+                                                       "-D IFINDEX=0x1c010000 -D ADDS=" + adds));
+    auto until_shown = [&](const std::string &args, const std::string &want, std::chrono::seconds within) {
+        std::string shown;
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
+            shown = tool("hswcmd 'show ip lisp map-cache" + args + "'");
+            if (shown == want || first_line(shown) == want)
+                return true;
+        }
+        ADD_FAILURE() << args << ": " << shown;
+        return false;
+    };
+    const std::string none = "No matching entry found.\n";
+    ASSERT_TRUE(until_step("filled")) << read_file(ev_path);
+    ASSERT_TRUE(until_shown("", "Mapcache contains 5000 entries", 60s));
+    std::ofstream(next1).put('\n');
+    ASSERT_TRUE(until_step("refused")) << read_file(ev_path);
+    // The delete's 4,999 then the add's 5,000 again: the refused add came first.
+    ASSERT_TRUE(until_shown(" 10.100.0.5", "Mapcache contains 5000 entries\n"
+                                           "EID             Type   Locator/GW        State/VLAN LTL     \n"
+                                           "10.100.0.5      Remote 10.33.0.9         Complete  \n", 30s));
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache 10.200.0.1'"), "Mapcache contains 5000 entries\n" + none);
+
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    ASSERT_EQ(hostproc::ctl("clock advance 61"), "ok\n");
+    std::ofstream(next2).put('\n');
+    ASSERT_TRUE(until_step("evicted")) << read_file(ev_path);
+    EXPECT_TRUE(until_shown(" 10.200.0.2", "Mapcache contains 5000 entries\n"
+                                           "EID             Type   Locator/GW        State/VLAN LTL     \n"
+                                           "10.200.0.2      Remote 10.33.0.9         Complete  \n", 30s));
+    EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache 10.100.0.0'"), "Mapcache contains 5000 entries\n" + none);
+    EXPECT_NE(tool("hswcmd 'show ip lisp map-cache 10.100.0.1'").find("10.100.0.1 "), std::string::npos);
+    ASSERT_EQ(hostproc::ctl("clock real"), "ok\n");
+
+    std::string set = syshost::dpa_fifo(DPAFIFO_SH, "set lisp mapcache timer 30", "#byeBye#");
+    EXPECT_NE(set.find("#byeBye#"), std::string::npos) << set;
+    // Two stale sweeps (a tick every 15.7 s, one of two a stale one).
+    EXPECT_TRUE(until_shown("", "Mapcache contains 0 entries", 150s));
 }

@@ -188,6 +188,22 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     EXPECT_NE(all.find("  51  7        10.59.0.2  02:00:00:59:00:02\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("*"), std::string::npos) << all;
 
+    // Once resolved, vm2's further frames take the port's cache: with the
+    // module's debug lines on (hswlog), the event log shows cache hits for
+    // its address and no rule looked up again.
+    auto hswlog = [&](const std::string &args) {
+        return netns::output(std::string("HSW_HOST_ROOT=") + hsw_host_root() + " " + hostproc::build_dir() +
+                             "/bin/hswlog " + args + " 2>&1");
+    };
+    ASSERT_EQ(hswlog("debug qkmicrosegment d"), "");
+    hswlog("clear");
+    EXPECT_TRUE(reaches(vm2, "10.59.0.1")) << hostproc::hostlog();
+    std::string events = hswlog("show all");
+    EXPECT_NE(events.find("Cache hit: IP: a3b0002 ltl: 51"), std::string::npos) << events;
+    EXPECT_EQ(events.find("=>Using iprule"), std::string::npos) << events;
+    EXPECT_EQ(useg_state(51), std::make_pair(0xFE, 0x03));
+    hswlog("debug qkmicrosegment -d");
+
     // An identical download leaves the ports resolved.
     calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=1 mac@12=" + std::string(VM1_MAC) +
           " str@6156=eppA out=6668 expect=0\n");
@@ -204,8 +220,12 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
 
     // Unbound, vm2 is back in its attach group: the VMs are in different
     // groups and no longer reach each other.
+    // Bad downloads (5,000 MACs; a group name without its NUL) are refused
+    // whole: no rule set and no table 9 (the global counts below).
     calls("qk_useg_set_port_tbl key=51 u64@0=0 expect=0\n"
-          "qk_useg_macrule_oper key=0 u64@0=7 u32@8=5000 str@6156=eppC out=6668 expect=1\n");
+          "qk_useg_macrule_oper key=0 u64@0=7 u32@8=5000 str@6156=eppC out=6668 expect=1\n"
+          "qk_useg_iprule_oper key=0 u64@0=9 u32@8=1 u8@12=10 u8@4108=8 hex@5132=" + std::string(1024, '7') +
+          " out=5644 expect=1\n");
     dpcall::result r = call("qk_get_ltl_useg key=50 out=24");
     ASSERT_EQ(r.status, 0u);
     uint64_t table = 1;

@@ -217,6 +217,18 @@ TEST_F(vzone_host, a_members_traffic_out_of_its_vzone_crosses_the_service_vm)
     ASSERT_NO_FATAL_FAILURE(service_vm(false));
     EXPECT_EQ(crossing_pings(&answered), 0);
     EXPECT_TRUE(answered);
+
+    // The host-switch reset's clean-up (operation 341): with the service
+    // VM down the member's traffic would be lost in it; after the clean-up
+    // no vzone is left, every port is regular and the ping goes direct.
+    ASSERT_EQ(insert(1), 0u);
+    EXPECT_FALSE(ping("10.0.76.2", 2));
+    calls("qk_vsim_cleanup key=0 expect=0\n");
+    EXPECT_EQ(call("qk_vsim_get_next_vzone key=0 out=3104").status, 3u);
+    vsd = hostproc::tool("hswcmd", "show vsd ports");
+    for (const std::string &row : {std::string("   50 "), std::string("   52 "), std::string("   53 ")})
+        EXPECT_EQ(vsd.find(row), std::string::npos) << row << vsd;
+    EXPECT_TRUE(ping("10.0.76.2"));
 }
 
 TEST_F(vzone_host, the_supervisors_delete_is_answered_once_and_removes_the_vzone)
