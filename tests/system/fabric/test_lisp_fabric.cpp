@@ -363,6 +363,43 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     st = show(b, "show ip lisp stats");
     EXPECT_EQ(st.find("Map Cache Misses (Local Entries): 0\n"), std::string::npos) << st;
 
+    std::string r;
+    // The agent's next ageing tick (every 15.7 s, the incomplete sweep)
+    // deletes A's incomplete /32.
+    bool aged = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !aged && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(500ms))
+        aged = show(a, "show ip lisp map-cache 10.2.2.99").find("No matching entry found.\n") != std::string::npos;
+    EXPECT_TRUE(aged) << show(a, "show ip lisp map-cache 10.2.2.99");
+
+    // Forward-native (10.3.0.0/16): A sends VM A's packet natively on the
+    // RLOC VLAN to the next hop, the RLOC network's gateway (which B's vmk2
+    // plays here), its MAC header changed only; with a proxy ETR (B's
+    // locator) it is LISP data to the proxy ETR instead.
+    ASSERT_EQ(hostproc::sh_out("ip -n " + b.ns + " addr add 10.33.0.1/24 dev vmk2 2>&1"), "");
+    const std::string cap2 = f->dir + "/native.pcap";
+    pid = hostproc::sh_out("ip netns exec " + f->bridge_ns + " tcpdump -i " + f->bridge + " -U -w " + cap2 +
+                           " > /dev/null 2>&1 & echo $!");
+    std::this_thread::sleep_for(1s);
+    vms.in(ns[0], "ping -c 3 -W 1 10.3.3.3 > /dev/null");
+    EXPECT_TRUE(until_shown(0, "show ip lisp stats", "Native sends to non-LISP destinations: 0\n", false))
+        << show(a, "show ip lisp stats");
+    ASSERT_EQ(f->dpcall(a, "qk_lisp_set_ipv4_petr key=" + std::to_string(dotted(SIDES[1].rloc)), &r), 0) << r;
+    vms.in(ns[0], "ping -c 2 -W 1 10.3.3.3 > /dev/null");
+    EXPECT_TRUE(until_shown(0, "show ip lisp stats", "PETR encapsulations to non-LISP destinations: 0\n", false))
+        << show(a, "show ip lisp stats");
+    ASSERT_EQ(f->dpcall(a, "qk_lisp_set_ipv4_petr key=0", &r), 0) << r;
+    std::this_thread::sleep_for(500ms);
+    hostproc::sh_out("kill " + pid + " 2>&1; sleep 0.5");
+    std::string native = hostproc::sh_out(
+        "tshark -r " + cap2 + " -d udp.port==4789,lisp-data -Y 'icmp.type==8 && ip.dst==10.3.3.3' -T fields "
+        "-E separator='|' -e eth.dst -e ip.dst -e ip.ttl 2>/dev/null");
+    const std::string b_vmk2 = SIDES[1].rloc_mac;
+    EXPECT_NE(native.find(b_vmk2 + "|10.3.3.3|64\n"), std::string::npos) << "native, the inner TTL kept\n" << native;
+    EXPECT_NE(native.find(b_vmk2 + "|" + SIDES[1].rloc + ",10.3.3.3|255,63\n"), std::string::npos)
+        << "to the proxy ETR\n" << native;
+    hostproc::sh_out("ip -n " + b.ns + " addr del 10.33.0.1/24 dev vmk2 2>&1");
+
     // LISP control packets to A's RLOC (from B's RLOC network) are punted.
     hostproc::sh_out("ip netns exec " + b.ns + " python3 -c \"import socket; s = socket.socket(socket.AF_INET, "
                      "socket.SOCK_DGRAM); [s.sendto(b'map-request', ('" + std::string(SIDES[0].rloc) +
@@ -395,7 +432,6 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     // LISP off on B (operation 434) empties its cache, on again replays its
     // local EID; a new locator from the supervisor (operation 508) empties it
     // and the local EID is registered anew.
-    std::string r;
     const size_t dereg_b2 = notes(1, 2), reg_b2 = notes(1, 1);
     ASSERT_EQ(f->dpcall(b, "qk_lisp_set_enable key=0", &r), 0) << r;
     EXPECT_TRUE(until_shown(1, "show ip lisp map-cache", "Mapcache contains 0 entries\n", true));

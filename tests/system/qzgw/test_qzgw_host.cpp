@@ -32,9 +32,11 @@ uint32_t word(const dpcall::result &r, size_t at)
 
 class qzgw_host : public syshost::host_test {
 protected:
-    // The test build with the gateway's tables, or the product's modules.
-    bool gateway_build = true;
-    std::string ns[2], tap[2];
+    // The test build with the gateway's tables, or the product's modules;
+    // with an uplink (vmnic0, LTL 18) on a veth pair to a namespace.
+    bool gateway_build = true, with_uplink = false;
+    std::string ns[2], tap[2], fab;
+    netns::veth_pair wire;
     uint32_t v = 0, s = 0;
 
     void SetUp() override
@@ -44,6 +46,14 @@ protected:
         if (std::string tool = syshost::missing_tool({"ip", "ping"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        if (with_uplink) {
+            fab = net.add_namespace("gwf");
+            ASSERT_FALSE(fab.empty());
+            wire = net.add_veth("gwu", fab);
+            ASSERT_FALSE(wire.here.empty());
+            auto o = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:84");
+            args.insert(args.end(), o.begin(), o.end());
+        }
         for (int i = 0; i < 2; i++) {
             ns[i] = net.add_namespace("gw" + std::to_string(i));
             tap[i] = net.name("gwt" + std::to_string(i));
@@ -102,6 +112,11 @@ protected:
 class qzgw_product_host : public qzgw_host {
 protected:
     qzgw_product_host() { gateway_build = false; }
+};
+
+class qzgw_uplink_host : public qzgw_host {
+protected:
+    qzgw_uplink_host() { with_uplink = true; }
 };
 
 // The product's data path makes no gateway table: every operation answers as
@@ -228,6 +243,53 @@ TEST_F(qzgw_host, the_gateways_operations_pair_domains_and_the_bridging_step_swi
     ASSERT_EQ(lookup(v, &peer, &state), 0u);
     EXPECT_EQ(peer, 0u);
     EXPECT_TRUE(ping(1, 3));
+}
+
+// Op 847 pairs the software domains of its entries only for an uplink whose
+// link is up: with vmnic0's link down it skips the uplink (op 839 then finds
+// no pairing to make the hardware pair from), with the link up it applies
+// them (op 839 pairs VLAN 210 with the segment); LTL 60 is no uplink.
+TEST_F(qzgw_uplink_host, the_uplinks_mapping_applies_only_while_the_uplink_is_up)
+{
+    const std::string V = std::to_string(v), G = std::to_string(SEG);
+    const std::string entry = " u32@8=1 u32@216=" + G + " u32@220=" + std::to_string(VLAN) + " out=224";
+    auto paired = [&] {
+        EXPECT_EQ(call("qk_clear_vlan_bd_map u32@0=" + V).status, 0u);
+        EXPECT_EQ(call("qk_set_qzgw_map_vxlan key=" + G).status, 0u);
+        uint32_t peer = 9, state = 9;
+        EXPECT_EQ(lookup(v, &peer, &state), 0u);
+        return peer == s;
+    };
+    auto link = [&](bool up) {
+        std::string out = hostproc::ctl(std::string("link vmnic0 ") + (up ? "up" : "down"));
+        EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    };
+    link(false);
+    // Once the data path has taken the link's change the uplink is skipped
+    // (the bulk map's zeros clear any pairing made before).
+    bool skipped = false;
+    for (int i = 0; i < 50 && !skipped; i++) {
+        EXPECT_EQ(call("qk_qzgw_hr_map out=37200").status, 0u);
+        EXPECT_EQ(call("qk_set_port_qzgw_vlan_vxlan_mapping u8@0=1 u32@12=1 u32@16=18" + entry).status, 0u);
+        skipped = !paired();
+        if (!skipped)
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(skipped) << "the uplink is down";
+    EXPECT_EQ(call("qk_set_port_qzgw_vlan_vxlan_mapping u8@0=1 u32@12=1 u32@16=60" + entry).status, 0u);
+    EXPECT_FALSE(paired()) << "skipped: LTL 60 is no uplink";
+    link(true);
+    bool applied = false;
+    for (int i = 0; i < 50 && !applied; i++) {
+        EXPECT_EQ(call("qk_set_port_qzgw_vlan_vxlan_mapping u8@0=1 u32@12=1 u32@16=18" + entry).status, 0u);
+        applied = paired();
+        if (!applied)
+            std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(applied) << hostproc::hostlog();
+    // The delete action clears the entries' pairing.
+    EXPECT_EQ(call("qk_set_port_qzgw_vlan_vxlan_mapping u8@0=0 u32@12=1 u32@16=18" + entry).status, 0u);
+    EXPECT_FALSE(paired());
 }
 
 }  // namespace
