@@ -243,16 +243,22 @@ int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint3
             e->in_use |= app_bit(app);
         }
         memcpy(mac, e->mac, 6);
-        char m[20];
-        snprintf_mac_address(m, sizeof m, e->mac);
-        ARP_LOG(QKDEBUG_DEBUG, "%s: IP[%x] MAC[%s] APP[%d] inuse[0x%x] sticky val exp[%d] cur[%d]\n", __func__, ip, m,
-                (int)app, e->in_use, (int)e->expire, (int)now);
+        // The MAC's text only for a debug line that is on: every ERSPAN copy
+        // resolves here.
+        if (qk_debug_print_qkarp & QKDEBUG_DEBUG) {
+            char m[20];
+            snprintf_mac_address(m, sizeof m, e->mac);
+            ARP_LOG(QKDEBUG_DEBUG, "%s: IP[%x] MAC[%s] APP[%d] inuse[0x%x] sticky val exp[%d] cur[%d]\n", __func__, ip,
+                    m, (int)app, e->in_use, (int)e->expire, (int)now);
+        }
         return 1;
     } else if ((e->flags & QK_LLE_STATIC) || e->expire > now) {
         memcpy(mac, e->mac, 6);
-        char m[20];
-        snprintf_mac_address(m, sizeof m, e->mac);
-        ARP_LOG(QKDEBUG_DEBUG, "%s: IP: %x MAC %s valid\n", __func__, ip, m);
+        if (qk_debug_print_qkarp & QKDEBUG_DEBUG) {
+            char m[20];
+            snprintf_mac_address(m, sizeof m, e->mac);
+            ARP_LOG(QKDEBUG_DEBUG, "%s: IP: %x MAC %s valid\n", __func__, ip, m);
+        }
         if (app == 0) {
             if (e->flags & QK_LLE_STATIC)
                 return 1;

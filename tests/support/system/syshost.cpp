@@ -364,7 +364,7 @@ void sup_host_test::apply_switch_text(const std::string &text)
     ASSERT_NE(out.find("ok"), std::string::npos) << out;
 }
 
-std::string sup_host_test::proc_command(const std::string &text)
+std::string host_test::proc_command(const std::string &text)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -128,6 +128,8 @@ protected:
     // Contexts of the pool "packet" in use (total - available); -1 when the
     // pool is not found.
     int64_t packet_contexts_in_use();
+    // A text written to the data path's procfs command file: its answer.
+    std::string proc_command(const std::string &text);
 };
 
 // The test supervisor (tests/support/supervisor/hswsup) on the far end of a
@@ -178,8 +180,6 @@ protected:
                    const std::string &lines = "", bool with_primary = true);
     // The switch text configure gives (without its terminating NUL).
     std::string switch_text(const std::string &lines = "", bool with_primary = true) const;
-    // A text written to the data path's procfs command file: its answer.
-    std::string proc_command(const std::string &text);
     // A switch text applied as the host's switch property.
     void apply_switch_text(const std::string &text);
 

@@ -64,26 +64,6 @@ std::map<uint32_t, std::set<uint32_t>> vlan_ports()
     return out;
 }
 
-// One command to the data path's procfs command file: its answer.
-std::string proc_command(const std::string &text)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "socket";
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s", hsw_host_path("/proc/qssnet").c_str());
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-        write(fd, text.data(), text.size()) == (ssize_t)text.size() && shutdown(fd, SHUT_WR) == 0) {
-        char b[256];
-        for (ssize_t n; (n = read(fd, b, sizeof(b))) > 0;)
-            answer.append(b, (size_t)n);
-    }
-    close(fd);
-    return answer;
-}
-
 void put_host_file(const char *host_path, const std::string &bytes)
 {
     ASSERT_EQ(hsw_host_mkdirs(host_path), 0);

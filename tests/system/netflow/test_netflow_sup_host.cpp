@@ -229,6 +229,51 @@ protected:
         ASSERT_EQ(state, 1u) << s.name << " is up\n" << read_file(ev_path) << dpa_log();
     }
     std::string dpa_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 200 2>&1"); }
+    // The statuses of the supervisor's last update answer, in object order
+    // (the answer's TLV16 records of type 15, each with its status in 3).
+    std::vector<uint32_t> last_update_statuses()
+    {
+        std::vector<uint8_t> payload;
+        std::istringstream in(read_file(ev_path));
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq ") == std::string::npos || l.find(" opcode=235522 ") == std::string::npos)
+                continue;
+            size_t p = l.find(" payload=");
+            if (p == std::string::npos)
+                continue;
+            std::string h = l.substr(p + 9, l.find(' ', p + 9) - p - 9);
+            payload.clear();
+            for (size_t i = 0; i + 1 < h.size(); i += 2)
+                payload.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+        }
+        auto records = [](const std::vector<uint8_t> &b) {
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+            if (b.size() < 4)
+                return out;
+            uint32_t n = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+            size_t at = 4;
+            for (uint32_t i = 0; i < n && at + 4 <= b.size(); i++) {
+                uint32_t t = (uint32_t)b[at] << 8 | b[at + 1], len = (uint32_t)b[at + 2] << 8 | b[at + 3];
+                at += 4;
+                if (at + len > b.size())
+                    break;
+                out.emplace_back(t, std::vector<uint8_t>(b.begin() + (long)at, b.begin() + (long)(at + len)));
+                at += len;
+            }
+            return out;
+        };
+        std::vector<uint32_t> st;
+        for (auto &[t, v] : records(payload))
+            if (t == 15)
+                for (auto &[t2, v2] : records(v))
+                    if (t2 == 3) {
+                        uint32_t x = 0;
+                        for (uint8_t c : v2)
+                            x = x << 8 | c;
+                        st.push_back(x);
+                    }
+        return st;
+    }
     uint32_t op_count(uint32_t op)
     {
         return le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4);
@@ -457,12 +502,42 @@ TEST_F(netflow_sup_host, the_supervisors_monitor_exports_as_tshark_counts)
     for (int i = 0; i < N; i++)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
     uint32_t mon0 = op_count(814), tim0 = op_count(699);
+    // The data path's configuration log gives the download's sizes.
+    const std::string debug_on = "debug qknetflow_config d";
+    ASSERT_EQ(proc_command(debug_on), std::to_string(debug_on.size()) + "\n");
     ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1")) + ";" +
                                    nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
                                    exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60))));
     EXPECT_TRUE(op_reaches(699, tim0 + 1)) << dpa_log();
     EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
     EXPECT_EQ(op_count(814), mon0 + 1) << "one download";
+    // One request of 493 bytes of monitor record, then the flow definition
+    // (F) and the build program (B), as the data path received it.
+    {
+        std::map<std::string, long> size;
+        std::string log;
+        auto sizes = [&] {
+            log = hostproc::hostlog();
+            for (const char *key : {"build_size:", "flow_def_size:", "Total size:"}) {
+                std::string mark = std::string("update_monitor:") + key;
+                size_t at = log.rfind(mark);
+                if (at == std::string::npos)
+                    return false;
+                size[key] = strtol(log.c_str() + at + mark.size(), nullptr, 10);
+            }
+            return true;
+        };
+        bool logged = false;
+        for (auto end = std::chrono::steady_clock::now() + 10s; !logged && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            logged = sizes();
+        ASSERT_TRUE(logged) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        EXPECT_GT(size["flow_def_size:"], 0);
+        EXPECT_GT(size["build_size:"], 0);
+        EXPECT_EQ(size["Total size:"], 493 + size["flow_def_size:"] + size["build_size:"]);
+        const std::string debug_off = "debug qknetflow_config default";
+        EXPECT_EQ(proc_command(debug_off), std::to_string(debug_off.size()) + "\n");
+    }
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("first", 10000));
 
     // Statistics every 10 s: the options template 1026 and, every 10 s, a
@@ -554,6 +629,50 @@ TEST_F(netflow_sup_host, objects_in_another_order_and_a_changed_record_still_exp
     ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1"))));
     EXPECT_TRUE(op_reaches(814, mon1 + 2)) << "downloaded again\n" << dpa_log();
     ASSERT_NO_FATAL_FAILURE(flows_reach_the_collector("record sent again", 14000));
+}
+
+// Bad objects from the supervisor: a monitor whose nodes claim more than
+// its body holds, a 65th flow record and an exporter whose address type is
+// 3 each fail in the update answer and leave nothing behind (no download,
+// no monitor shown); the 64 records before are taken, and a whole monitor
+// sent next downloads as usual.
+TEST_F(netflow_sup_host, bad_objects_from_the_supervisor_are_refused)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    ASSERT_NO_FATAL_FAILURE(add_vm(A));
+    uint32_t mon0 = op_count(814);
+    for (int half = 0; half < 2; half++) {
+        std::string words;
+        for (int i = half * 32; i < half * 32 + 32; i++)
+            words += (words.empty() ? "" : ";") + nf(2, "r" + std::to_string(i), nfcfg::record("r" + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(change(words));
+        EXPECT_EQ(last_update_statuses(), std::vector<uint32_t>(32, 0u)) << "records " << half * 32 << "-"
+                                                                         << half * 32 + 31;
+    }
+    nfcfg::bytes cut = nfcfg::monitor("m1", MON_ID, "r0", "c1", "", TEMPLATE);
+    cut.resize(cut.size() - 8);
+    nfcfg::bytes bad_exporter = nfcfg::exporter("c1", there, here, port, 10, 60, 0);
+    bool patched = false;
+    const uint8_t d[4] = {(uint8_t)(there >> 24), (uint8_t)(there >> 16), (uint8_t)(there >> 8), (uint8_t)there};
+    for (size_t i = 0; i + 5 <= bad_exporter.size() && !patched; i++)
+        if (bad_exporter[i] == 1 && (std::equal(d, d + 4, bad_exporter.begin() + (long)i + 1) ||
+                                     std::equal(d, d + 4, std::make_reverse_iterator(bad_exporter.begin() + (long)i + 5))))
+            bad_exporter[i] = 3, patched = true;
+    ASSERT_TRUE(patched) << "the exporter's destination address type";
+    ASSERT_NO_FATAL_FAILURE(change(nf(1, "m1", cut) + ";" + nf(2, "r64", nfcfg::record("r64")) + ";" +
+                                   nf(3, "c1", bad_exporter)));
+    std::vector<uint32_t> st = last_update_statuses();
+    ASSERT_EQ(st.size(), 3u) << read_file(ev_path);
+    for (size_t i = 0; i < st.size(); i++)
+        EXPECT_NE(st[i], 0u) << "object " << i << " taken\n" << dpa_log();
+    EXPECT_EQ(op_count(814), mon0) << "a monitor downloaded";
+    auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); };
+    std::string shown = hswcmd("dpa nf show_mon all");
+    EXPECT_EQ(shown.find("Monitor : 17"), std::string::npos) << shown;
+
+    ASSERT_NO_FATAL_FAILURE(change(nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r0", "c1", "", TEMPLATE))));
+    EXPECT_EQ(last_update_statuses(), std::vector<uint32_t>{0u}) << read_file(ev_path);
+    EXPECT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
 }
 
 // hswdpa killed (SIGKILL) right after A sent flows (some still in the data
@@ -709,11 +828,11 @@ TEST_F(netflow_sup_host, sessions_from_dpcall_install_a_monitor_that_counts_as_f
         memcpy(b.data() + at, &v, 4);
     };
     auto stage = [&](const char *op, uint32_t ses, uint32_t id, uint32_t type, const nfcfg::bytes &rec) {
-        nfcfg::bytes b(12);
+        nfcfg::bytes b(12 + rec.size());
         put(b, 0, id);
         put(b, 4, 7);
         put(b, 8, type);
-        b.insert(b.end(), rec.begin(), rec.end());
+        std::copy(rec.begin(), rec.end(), b.begin() + 12);
         return call(std::string(op) + " key=" + std::to_string(ses) + " in=" + nfcfg::hex(b) + " expect=any").status;
     };
     auto intf = [&](uint32_t ltl, uint32_t dir_, size_t size = 80) {

@@ -373,6 +373,59 @@ TEST_F(erspan_host, copies_carry_their_direction_and_none_leaves_for_an_unresolv
     EXPECT_GE(matched, requests + replies) << "inner frames seen on the wire";
 }
 
+// A collector that stops answering loses its entry: with the ERSPAN
+// application's sticky age at 1 s (operation 600) vmk1's refreshes go
+// unanswered and the entry is deleted; from then on vmk1 asks again and no
+// copy leaves, until the collector answers once more. The collector knows
+// A's and vmk1's MACs and A the collector's: vmk1 alone asks (an ARP request
+// from the collector would resolve the entry again).
+TEST_F(erspan_host, no_copy_leaves_after_the_collectors_entry_is_deleted)
+{
+    ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
+    calls("qk_arp_set_sticky_age key=1 u32@0=4 expect=0\n");
+    ASSERT_EQ(net.in(vm, "ip neigh replace " + std::string(COLL_IP) + " lladdr " + COLL_MAC + " dev " + tap_a +
+                             " nud permanent"),
+              0);
+    for (const auto &[ip, mac] : {std::pair{A_IP, A_MAC}, std::pair{VMK_IP, VMK_MAC}})
+        ASSERT_EQ(net.in(coll, "ip neigh replace " + std::string(ip) + " lladdr " + mac + " dev " + wire.there +
+                                   " nud permanent"),
+                  0);
+    const std::string debug_on = "debug qkspan d";
+    ASSERT_EQ(proc_command(debug_on), std::to_string(debug_on.size()) + "\n");
+    calls("qk_add_erspan_data u32@0=1 u32@4=" + std::to_string(COLL_IP_HOST) +
+          " u32@8=2 u32@12=1023 u32@16=64 u32@20=5 u32@24=46 u32@28=1500 u32@32=2 u32@112=0 expect=0\n"
+          "qk_span_add_source key=1 u32@4=" + std::to_string(VM_A) + " u32@8=1 expect=0\n");
+    auto copies = [&] { return lines(fields(ERSPAN_FROM_VMK, "frame.number")).size(); };
+    auto asks = [&] {
+        return lines(fields("arp.opcode == 1 && arp.dst.proto_ipv4 == 10.28.0.9 && eth.src == " + std::string(VMK_MAC),
+                            "frame.number"))
+            .size();
+    };
+    ASSERT_NO_FATAL_FAILURE(capture(4, 3));
+    ASSERT_GE(copies(), 3u) << netns::output("tshark -r " + pcap + " 2>&1") << hostproc::hostlog();
+
+    // The collector no longer answers ARP: the entry ages out (notification
+    // 25, which the session's listener logs).
+    ASSERT_EQ(net.in(coll, "sysctl -qw net.ipv4.conf.all.arp_ignore=8"), 0);
+    const std::string deleted = "ARP-DELETE for ip 0xa1c0009";
+    size_t mark = hostproc::hostlog().size();
+    bool gone = false;
+    for (auto end = std::chrono::steady_clock::now() + 90s; !gone && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+        gone = hostproc::hostlog().find(deleted, mark) != std::string::npos;
+    ASSERT_TRUE(gone) << hostproc::hostlog().substr(mark);
+    ASSERT_NO_FATAL_FAILURE(capture(4, 0));
+    EXPECT_EQ(copies(), 0u) << netns::output("tshark -r " + pcap + " 2>&1");
+    EXPECT_GE(asks(), 1u) << netns::output("tshark -r " + pcap + " 2>&1");
+
+    // Answering again: vmk1's next request resolves it and copies leave.
+    ASSERT_EQ(net.in(coll, "sysctl -qw net.ipv4.conf.all.arp_ignore=0"), 0);
+    ASSERT_NO_FATAL_FAILURE(capture(25, 3));
+    EXPECT_GE(copies(), 3u) << netns::output("tshark -r " + pcap + " 2>&1") << hostproc::hostlog().substr(mark);
+    const std::string debug_off = "debug qkspan default";
+    EXPECT_EQ(proc_command(debug_off), std::to_string(debug_off.size()) + "\n");
+}
+
 // The per-packet scheduler (operation 276) sends the copies too: a session
 // whose collector vmk1 resolved goes on reaching it, A's frames inside, once
 // the scheduler is switched.

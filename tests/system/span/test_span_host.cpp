@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child.h"
 #include "hostproc.h"
 #include "syshost.h"
 #include "uw/host_root.h"
@@ -237,6 +238,38 @@ protected:
                " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + dir +
                "/scenarios/" + scenario + " > " + out + " 2>&1";
     }
+    // hswdpa under gdb, which writes the opcode and key of each call the
+    // daemon makes to the data path's device ("dpcall OP KEY") to trace.
+    bool traced = false;
+    std::string trace;
+    void start_traced()
+    {
+        trace = pcap + ".gdb";
+        int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        dpa = netns::spawn({"gdb", "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
+                            "set startup-with-shell off", "-ex", "handle all nostop noprint pass", "-ex",
+                            "dprintf hsw_dev_call_req,\"dpcall %u %u\\n\",req->opcode,req->ident", "-ex", "run",
+                            "--args", hostproc::build_dir() + "/bin/hswdpa", "-f"},
+                           "", {}, fd, fd);
+        close(fd);
+        ASSERT_GT(dpa, 0);
+    }
+    // The traced daemon stopped (SIGTERM to hswdpa, gdb's child), then gdb.
+    void stop_traced()
+    {
+        pid_t gdb = dpa;
+        dpa = -1;
+        hostproc::sh("pkill -TERM -x hswdpa -P " + std::to_string(gdb));
+        int st = 0;
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             waitpid(gdb, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        if (waitpid(gdb, &st, WNOHANG) == 0) {
+            kill(gdb, SIGKILL);
+            waitpid(gdb, &st, 0);
+        }
+    }
     // hswdpa online through a node-id answer, then the supervisor that
     // downloads CONFIG and later sends the test's changes.
     void supervise()
@@ -244,7 +277,10 @@ protected:
         std::string nodeid_out = pcap + ".nodeid";
         std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(sup_ready());
-        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        if (traced)
+            ASSERT_NO_FATAL_FAILURE(start_traced());
+        else
+            ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
         std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
@@ -666,6 +702,45 @@ TEST_F(span_host, bad_sessions_from_the_supervisor_store_nothing)
 // brought up puts it back; A powered off leaves it and powered on mirrors
 // again; the source moved to B takes two list calls; a VLAN source deleted
 // and created again mirrors again.
+// The SPAN agent's start-up as gdb sees the daemon's calls to the data
+// path: the native VLAN of the SPAN port (LTL 3, op 42), the SPAN VLAN
+// (106), its bridge domain (4), the port's CBL state (74), the card number
+// (54), the port's interface index (28), the card's MAC (75), the port's MAC
+// (67) and its static entry in the new bridge domain (17).
+TEST_F(span_host, the_daemon_starts_the_span_port_in_order)
+{
+    if (std::string tool = syshost::missing_tool({"gdb"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    traced = true;
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    stop_traced();
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    {
+        std::istringstream in(read_file(trace));
+        for (std::string l; std::getline(in, l);) {
+            unsigned op = 0, key = 0;
+            if (sscanf(l.c_str(), "dpcall %u %u", &op, &key) == 2)
+                seen.emplace_back(op, key);
+        }
+    }
+    const std::vector<uint32_t> start = {42, 106, 4, 74, 54, 28, 75, 67, 17};
+    auto first = std::find(seen.begin(), seen.end(), std::pair<uint32_t, uint32_t>{42, 3});
+    ASSERT_NE(first, seen.end()) << read_file(trace);
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> keys;
+    for (auto it = first; it != seen.end() && order.size() < start.size(); ++it)
+        if (std::find(start.begin(), start.end(), it->first) != start.end()) {
+            order.push_back(it->first);
+            keys.push_back(it->second);
+        }
+    EXPECT_EQ(order, start) << read_file(trace);
+    // LTL 3 is the key of the port's own calls.
+    if (order == start) {
+        for (size_t i : {0u, 3u, 5u, 6u, 7u})
+            EXPECT_EQ(keys[i], 3u) << "op " << order[i];
+    }
+}
+
 TEST_F(span_host, the_session_follows_its_ports_and_vlans)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
