@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,8 +227,44 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
         return false;
     };
     const std::string none = "No matching entry found.\n";
+    // The supervisor's transport at rest: every message it sent answered
+    // (or given up) and no retransmission in the last 3 s, so no late copy
+    // is still on its way to the host.
+    auto sup_quiet = [&](std::chrono::seconds within) {
+        auto state = [&] {
+            std::map<std::string, int> open;
+            int retransmits = 0;
+            std::istringstream in(read_file(ev_path));
+            for (std::string l; std::getline(in, l);) {
+                size_t at = l.find(" id=");
+                if (l.rfind("EVENT what=", 0) != 0 || at == std::string::npos)
+                    continue;
+                std::string id = l.substr(at + 4, l.find(' ', at + 4) - at - 4);
+                if (l.find("what=sent ") != std::string::npos)
+                    open[id] = 1;
+                else if (l.find("what=delivered ") != std::string::npos || l.find("what=timeout ") != std::string::npos)
+                    open[id] = 0;
+                else if (l.find("what=retransmit ") != std::string::npos)
+                    retransmits++;
+            }
+            bool settled = true;
+            for (const auto &[id, n] : open)
+                settled = settled && n == 0;
+            return settled ? retransmits : -1;
+        };
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+            int before = state();
+            std::this_thread::sleep_for(3s);
+            if (before >= 0 && state() == before)
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(until_step("filled")) << read_file(ev_path);
     ASSERT_TRUE(until_shown("", "Mapcache contains 5000 entries", 60s));
+    // The 5,000 adds outrun a loaded host and are retransmitted: the next
+    // messages go once that has settled.
+    EXPECT_TRUE(sup_quiet(120s)) << hostproc::sh_out("tail -30 " + ev_path);
     std::ofstream(next1).put('\n');
     ASSERT_TRUE(until_step("refused")) << read_file(ev_path);
     // The delete's 4,999 then the add's 5,000 again: the refused add came first.
@@ -235,6 +273,9 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
                                            "10.100.0.5      Remote 10.33.0.9         Complete  \n", 30s));
     EXPECT_EQ(tool("hswcmd 'show ip lisp map-cache 10.200.0.1'"), "Mapcache contains 5000 entries\n" + none);
 
+    // A refused add keeps no duplicate entry at the host: a late copy of it
+    // would be taken anew once entries are idle.
+    EXPECT_TRUE(sup_quiet(120s)) << hostproc::sh_out("tail -30 " + ev_path);
     ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
     ASSERT_EQ(hostproc::ctl("clock advance 61"), "ok\n");
     std::ofstream(next2).put('\n');
