@@ -275,11 +275,12 @@ int prepare_flow_message(const uint8_t *f, char *buf)
         break;
     }
     case 0: {
+        // The flow holds the MACs in wire order: printed first byte first.
         const uint8_t *s = f, *d = f + 6;
         snprintf(buf, n,
                  "CPM ID: %s, HSW ID: %s\nSource MAC: %X:%X:%X:%X:%X:%X\nDestination MAC: %X:%X:%X:%X:%X:%X\nSource "
                  "Interface: %u, EtherType: %u, Hit-count = %llu\n",
-                 cpm, card_uuid, s[5], s[4], s[3], s[2], s[1], s[0], d[5], d[4], d[3], d[2], d[1], d[0],
+                 cpm, card_uuid, s[0], s[1], s[2], s[3], s[4], s[5], d[0], d[1], d[2], d[3], d[4], d[5],
                  (unsigned)u16_at(f, 40), (unsigned)u16_at(f, 12), (unsigned long long)hits);
         break;
     }

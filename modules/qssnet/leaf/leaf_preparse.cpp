@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t QK_PP_MIN_LEN = 55;
 constexpr uint32_t QK_PP_MAP_LEN = 66;
+// The Ethernet minimum (without the FCS) a decapsulated frame is padded to.
+constexpr uint32_t QK_PP_ETH_MIN_LEN = 60;
 
 enum : uint32_t {
     QK_LEAF_DROP_TOO_SMALL = 0x2,
@@ -133,6 +135,10 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
                 ctx->platform_pkt = nullptr;
                 vnid = 0;
             } else if (p != ctx->platform_pkt || vnid) {
+                // Peers send the inner frame unpadded (an ARP reply is 42
+                // bytes), which the basic parse would refuse as too small.
+                if (vnid && qk_platform_packet_length(p) < QK_PP_ETH_MIN_LEN)
+                    qk_platform_set_pkt_len(p, QK_PP_ETH_MIN_LEN);
                 // The inner frame is parsed afresh.
                 ctx->l2_valid = 0;
                 ctx->parsed_mask = 0;

@@ -62,6 +62,15 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
         if (n->rx_type != c->rx_type)
             return 0;
     }
+    // The IPv4 groups of an ARP frame are its ARP header: a decision on them
+    // (ARP inspection) holds only for frames with the same one.
+    if (c->rx_type == QK_RX_ARP && (m & QK_HF_IPV4)) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_IPV4))
+            return 0;
+        if (n->l3_type != c->l3_type || n->arp_op != c->arp_op || n->arp_spa != c->arp_spa ||
+            n->arp_tpa != c->arp_tpa || memcmp(n->arp_sha, c->arp_sha, 6) != 0 || memcmp(n->arp_tha, c->arp_tha, 6) != 0)
+            return 0;
+    }
     // A decision that depends on network or transport fields is shared only by
     // frames whose headers of that kind decoded alike.
     if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {

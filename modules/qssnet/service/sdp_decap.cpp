@@ -698,11 +698,9 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
     qk_packet_set_platform_pkt(ctx, pkt);
     if (ctx->vns.state && ctx->vns.state->frag_offset)
         return 0;
-    qk_packet_clear_decode(ctx);
-    ctx->l2_valid = 0;
-    ctx->nh.raw = nullptr;
-    ctx->hdr_len = 14;
-    qk_ether_decode_encap(ctx);
+    // The inner frame's addresses replace the outer ones: the later stages
+    // look its destination up and learn its source.
+    vns_tun_update_packetcontext(ctx);
     qk_nh_decode_encap(ctx);
     if (ctx->rx_type == QK_RX_IPV4)
         qk_th_decode_encap(ctx);

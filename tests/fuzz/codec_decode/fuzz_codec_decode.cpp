@@ -4,13 +4,15 @@
 // heap holds as many bytes afterwards as before.
 // Input: 1 byte message index, 1 byte flags (bit 0: TLV32 instance, bit 1:
 // report unknown types; bit 2: the composite payloads instead, bit 3 with
-// it: the parse calls of the pointer-owning messages), then the payload.
+// it: the parse calls of the pointer-owning messages; bits 4-7: the
+// message index's high bits), then the payload.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "acllog_msgs.h"
 #include "codec_table_run.h"
 #include "hsw_agents_conv_msgs.h"
 #include "hsw_agents_msg_api.h"
@@ -123,6 +125,9 @@ tlvu_table_t *const tables[] = {
     &ztg_xlate_cmd_params_tbl, &qk_ztg_enable_msg_tbl, &qk_ztg_device_track_msg_tbl, &qk_ztg_device_sgt_msg_tbl,
     &qk_ztg_stats_enable_msg_tbl, &qk_ztg_ipsgt_version_publish_pld_tbl, &qk_ztg_agent_get_ipsgt_info_req_tbl,
     &qk_ztg_msg_ipv4sgt_tbl, &qk_ztg_msg_ipsgt_update_tbl,
+    // The ACL-logging family.
+    &qk_acllog_ipaddr_tbl, &qk_acllog_srvr_tbl, &qk_acllog_config_tbl, &qk_acllog_config_msg_tbl,
+    &qk_acllog_cmd_msg_tbl, &qk_acllog_resp_msg_tbl,
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
 
@@ -328,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         return 0;
     }
-    tlvu_table_t *t = tables[data[0] % ntables];
+    tlvu_table_t *t = tables[(data[0] | (size_t)(data[1] >> 4) << 8) % ntables];
     bool tlv32 = data[1] & 1;
     int flags = data[1] & TLVU_DECODE_REPORT_UNKNOWN;
     // The payload in a buffer of its own, so reads beyond it are reported.

@@ -7,12 +7,15 @@
 // CREATE messages, the packets of the next interval as an INTERVAL
 // message; the query command counts the flows; hswcmd lists the flows and
 // the settings, clears the counters (a helper frame to the daemon's helper
-// thread) and flushes the table. Needs root.
+// thread) and flushes the table. A second run (scenario acllogfull.scn)
+// adds IPv6 and MAC access lists and fills the flow table to its limits.
+// Needs root.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,13 +23,14 @@
 
 #include "portsec_host.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace pstest;
 
 namespace {
 
 const char *const IP[2] = {"10.97.0.1", "10.97.0.2"};
-constexpr uint16_t SYSLOG_PORT = 5514;
+constexpr uint16_t SYSLOG_PORT = 5514, LOW_PORT = 5515;
 
 void put_be(bytes &b, uint64_t v, int n)
 {
@@ -51,11 +55,12 @@ bytes be_num(uint64_t v, int n)
     return b;
 }
 // A 148540 body: apply the on/off state, the request id, the 875-byte
-// record in host order.
-std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, uint8_t severity, uint32_t req)
+// record in host order. The second server is IPv6 ::1 at level 7, or with
+// low_port 127.0.0.1 on that port at level 5.
+std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, uint8_t severity, uint32_t req,
+                        uint16_t max_permit = 5000, uint16_t low_port = 0)
 {
     bytes r(875, 0);
-    uint16_t max_permit = 5000;
     memcpy(&r[2], &max_deny, 2);
     memcpy(&r[4], &max_permit, 2);
     memcpy(&r[6], &interval, 4);
@@ -70,13 +75,28 @@ std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, 
     uint16_t port = SYSLOG_PORT, level = 7;
     memcpy(&r[52], &port, 2);
     memcpy(&r[54], &level, 2);
-    // The second server: IPv6 ::1 (nobody listens there).
-    uint32_t v6 = 2;
-    memcpy(&r[56], &v6, 4);
-    r[60 + 15] = 1;
-    memcpy(&r[76], &port, 2);
-    memcpy(&r[78], &level, 2);
+    // The second server: IPv6 ::1 (nobody listens there), or the one below
+    // the severity.
+    if (low_port) {
+        const uint16_t low = 5;
+        memcpy(&r[56], &v4, 4);
+        memcpy(&r[60], lo, 4);
+        memcpy(&r[76], &low_port, 2);
+        memcpy(&r[78], &low, 2);
+    } else {
+        uint32_t v6 = 2;
+        memcpy(&r[56], &v6, 4);
+        r[60 + 15] = 1;
+        memcpy(&r[76], &port, 2);
+        memcpy(&r[78], &level, 2);
+    }
     return hexs(tlv16({{15, be_num(1, 2)}, {16, be_num(req, 4)}, {17, r}}));
+}
+
+// A 148542/148581 body: flags 0, the command, the request id.
+std::string command(uint16_t cmd, uint32_t req)
+{
+    return hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(cmd, 2)}, {26, be_num(req, 4)}}));
 }
 
 }  // namespace
@@ -84,6 +104,7 @@ std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, 
 class acllog_sup : public host_test {
 protected:
     std::string dir, heard, syslog;
+    std::vector<std::string> listeners;
     int sent_id = 100;
 
     void SetUp() override
@@ -92,43 +113,52 @@ protected:
             GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
         dir = "/tmp/hsw-acllogsup-" + std::to_string(getpid());
         netns::run("rm -rf " + dir + " && mkdir -p " + dir);
-        // Permit and log UDP to B on 1000-1999, deny and log the rest of UDP
-        // to B, permit the rest unlogged.
+    }
+    // Permit and log UDP to B on 1000-1999, deny and log the rest of UDP to
+    // B, permit the rest unlogged; profile vm-web takes it on ingress with
+    // the extra access lists of more (", v6in=..."), plain takes none.
+    void begin(const std::string &scenario, std::vector<std::string> defs, const std::vector<std::string> &steps,
+               const std::string &acls = "", const std::string &more = "")
+    {
         uint32_t b = 0x0a610002;
         std::ofstream(dir + "/web.json")
             << "{\"class\":\"ipv4\",\"rules\":["
                "{\"ranges\":[[0,4294967295],[" << b << "," << b << "],[17,17],[0,65535],[1000,1999]],\"action\":1,\"log\":1},"
                "{\"ranges\":[[0,4294967295],[" << b << "," << b << "],[17,17],[0,65535],[0,65535]],\"action\":2,\"log\":1},"
                "{\"ranges\":[[0,4294967295],[0,4294967295],[0,255],[0,65535],[0,65535]],\"action\":1}]}";
-        std::string config = "vlan=10;acl=web,spec=" + dir + "/web.json,gid=7,root=5"
-                             ";pp=1,name=vm-web,alias=vm-web,mode=2,admin=1,access=10,ipin=web"
+        std::string config = "vlan=10;acl=web,spec=" + dir + "/web.json,gid=7,root=5" + acls +
+                             ";pp=1,name=vm-web,alias=vm-web,mode=2,admin=1,access=10,ipin=web" + more +
                              ";pp=2,name=plain,alias=plain,mode=2,admin=1,access=10";
-        std::vector<std::string> defs = {"CONFIG=" + config,
-                                         "BAD1=" + config_body(5001, 5, 4, 6, 1),
-                                         "BAD2=" + config_body(5000, 4, 4, 6, 2),
-                                         "BAD3=" + config_body(5000, 5, 24, 9, 3),
-                                         "GOOD=" + config_body(5000, 5, 4, 6, 4),
-                                         "Q=" + hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(2, 2)}, {26, be_num(9, 4)}}))};
-        start("al", "acllog", defs, {"cfg", "query", "again", "resend"},
+        defs.insert(defs.begin(), "CONFIG=" + config);
+        start("al", scenario, defs, steps,
               {vm("00:50:56:97:00:01", "vm-web", 30), vm("00:50:56:97:00:02", "plain", 31)});
         if (HasFatalFailure() || IsSkipped())
             return;
         for (int i = 0; i < 2; i++)
             ASSERT_EQ(nets.in(vms[i].ns, std::string("ip addr add ") + IP[i] + "/24 dev " + vms[i].tap), 0);
-        // The syslog server on the host's loopback: each datagram as a hex line.
-        syslog = dir + "/syslog";
         netns::run("ip netns exec " + h().ns + " ip link set lo up");
+        syslog = listen(SYSLOG_PORT);
+    }
+    // A syslog server on the host's loopback: each datagram as a hex line
+    // of the file it returns, a large receive buffer for the bursts of new
+    // flows.
+    std::string listen(uint16_t port)
+    {
+        const std::string file = dir + "/syslog" + std::to_string(port);
         netns::run("ip netns exec " + h().ns + " python3 -c \"import socket,sys\n"
-                   "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1'," +
-                   std::to_string(SYSLOG_PORT) + "))\no=open(sys.argv[1],'a',buffering=1)\no.write('ready\\\\n')\n"
-                   "while True:\n o.write(s.recv(4096).hex()+'\\\\n')\" " + syslog +
-                   " > /dev/null 2>&1 & echo $! > " + syslog + ".pid");
-        ASSERT_TRUE(wait_for([&] { return read(syslog).find("ready\n") != std::string::npos; }, 10s));
+                   "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                   "s.setsockopt(socket.SOL_SOCKET,socket.SO_RCVBUF,1<<24)\ns.bind(('127.0.0.1'," +
+                   std::to_string(port) + "))\no=open(sys.argv[1],'a',buffering=1)\no.write('ready\\\\n')\n"
+                   "while True:\n o.write(s.recv(4096).hex()+'\\\\n')\" " + file +
+                   " > /dev/null 2>&1 & echo $! > " + file + ".pid");
+        listeners.push_back(file);
+        EXPECT_TRUE(wait_for([&] { return read(file).find("ready\n") != std::string::npos; }, 10s));
+        return file;
     }
     void TearDown() override
     {
-        if (!syslog.empty())
-            netns::run("kill $(cat " + syslog + ".pid 2>/dev/null) 2>/dev/null");
+        for (const std::string &l : listeners)
+            netns::run("pkill -x python3 -F " + l + ".pid 2>/dev/null");
         host_test::TearDown();
         if (!dir.empty())
             netns::run("rm -rf " + dir);
@@ -190,6 +220,13 @@ protected:
 
 TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_checked)
 {
+    ASSERT_NO_FATAL_FAILURE(begin("acllog",
+                                  {"BAD1=" + config_body(5001, 5, 4, 6, 1), "BAD2=" + config_body(5000, 4, 4, 6, 2),
+                                   "BAD3=" + config_body(5000, 5, 24, 9, 3), "GOOD=" + config_body(5000, 5, 4, 6, 4),
+                                   "Q=" + hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(2, 2)}, {26, be_num(9, 4)}}))},
+                                  {"cfg", "query", "again", "resend"}));
+    if (IsSkipped())
+        return;
     // Maximum deny flows 5001, interval 4, facility 24 with severity 9: 3, 5,
     // 7; the configuration with the loopback server: 0.
     go("cfg");
@@ -257,6 +294,12 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
                d.find("    NotifyMsgsProcessed  :  1\n") != std::string::npos;
     }, 10s)) << hswcmd("show aclflow dbgstats");
 
+    // The deny flow, idle since its first frame, ages out at an interval's
+    // probe.
+    EXPECT_TRUE(wait_for([&] {
+        return std::regex_search(hswcmd("show aclflow stats"), std::regex("Deny Flows: +0 \n"));
+    }, 30s)) << hswcmd("show aclflow stats");
+
     // The query command answers with the flows the table holds.
     go("query");
     ASSERT_TRUE(step("queried")) << sup.all();
@@ -265,9 +308,9 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     recs r = untlv16(q[0]);
     EXPECT_EQ(field(r, 21), 0u);
     EXPECT_EQ(field(r, 20), 9u);
-    // The deny flow and the permit flow to 1500 unless an idle interval aged
-    // them; the permit flow to 1600.
-    EXPECT_LE(field(r, 22), 1u);
+    // The permit flow to 1500 unless an idle interval aged it; the permit
+    // flow to 1600.
+    EXPECT_EQ(field(r, 22), 0u);
     EXPECT_GE(field(r, 23), 1u);
     EXPECT_LE(field(r, 23), 2u);
     // The flush empties the table.
@@ -304,4 +347,209 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
                 return true;
         return false;
     }, 10s)) << read(syslog);
+}
+
+// Logging IPv4, IPv6 and MAC access lists on A with room for 4,000 permit
+// flows, after two configurations that do not decode: the IPv6 and the MAC
+// flow print their own texts; the permit flows raise one 75 % warning at
+// 3,000 and one 90 % warning at 3,600, and past the limit no flow is made;
+// with 3,500 deny flows hswcmd lists all 7,500 under one header (three
+// pages of the data path's listing) and the query counts them; the
+// supervisor clears the table, disables and enables logging. A server
+// below the severity hears nothing; tshark decodes the datagrams as syslog.
+TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_listed_whole)
+{
+    const std::string any32 = "[0,4294967295]";
+    std::string v6 = "{\"class\":\"ipv6\",\"rules\":[{\"ranges\":[";
+    for (int i = 0; i < 8; i++)
+        v6 += any32 + ",";
+    std::ofstream(dir + "/web6.json") << v6 << "[17,17],[0,65535],[0,65535]],\"action\":1,\"log\":1}]}";
+    const std::string any24 = "[0,16777215],";
+    std::ofstream(dir + "/webm.json") << "{\"class\":\"mac\",\"rules\":["
+                                         "{\"ranges\":[" << any24 << any24 << any24 << any24
+                                      << "[34997,34997],[0,4095]],\"action\":1,\"log\":1},"
+                                         "{\"ranges\":[" << any24 << any24 << any24 << any24
+                                      << "[0,65535],[0,4095]],\"action\":1}]}";
+    const std::string full = config_body(5000, 300, 4, 6, 1, 4000, LOW_PORT);
+    ASSERT_NO_FATAL_FAILURE(
+        begin("acllogfull",
+              {"FULL=" + full, "TRUNC=" + full.substr(0, 60),
+               "UNDEC=00000009000f", "Q=" + command(2, 9), "CLEAR=" + command(1, 10), "OFF=" + command(4, 11),
+               "ON=" + command(3, 12)},
+              {"cfg", "fullcfg", "query", "cmds", "enable"},
+              ";acl=web6,spec=" + dir + "/web6.json,gid=8,root=6;acl=webm,spec=" + dir + "/webm.json,gid=9,root=7",
+              ",v6in=web6,macin=webm"));
+    if (IsSkipped())
+        return;
+    // A server whose level is below the severity: it is given nothing.
+    const std::string low = listen(LOW_PORT);
+    const std::string pcap = dir + "/syslog.pcap";
+    netns::tcpdump cap;
+    ASSERT_TRUE(cap.start(h().ns, "lo", "udp port " + std::to_string(SYSLOG_PORT), pcap, pcap + ".err", 8192));
+    // A truncated body and one that does not decode: 12 or 13, the
+    // settings unchanged.
+    const std::string defaults = hswcmd("show acllog config");
+    go("cfg");
+    ASSERT_TRUE(step("refused")) << sup.all();
+    std::vector<uint32_t> st = config_statuses();
+    ASSERT_EQ(st.size(), 2u);
+    for (uint32_t s : st)
+        EXPECT_TRUE(s == 12 || s == 13) << s;
+    EXPECT_EQ(hswcmd("show acllog config"), defaults);
+    go("fullcfg");
+    ASSERT_TRUE(step("configured")) << sup.all();
+    EXPECT_EQ(config_statuses().back(), 0u);
+    EXPECT_NE(hswcmd("show acllog config").find("    Max Permit Flows:   4000 \n"), std::string::npos)
+        << hswcmd("show acllog config");
+
+    // An IPv6 and a MAC flow: their CREATE texts, the MACs in the order
+    // they have on the wire.
+    std::ofstream(dir + "/other.py")
+        << "from scapy.all import *\nconf.verb=0\n"
+           "e = Ether(src='" << vms[0].mac << "', dst='" << vms[1].mac << "')\n"
+           "sendp([e / IPv6(src='fd00:97::1', dst='fd00:97::2') / UDP(sport=5000, dport=7000) / Raw(b'log'),\n"
+           "       Ether(src='" << vms[0].mac << "', dst='" << vms[1].mac << "', type=0x88b5) / Raw(b'x' * 46)],"
+           " iface='" << vms[0].tap << "')\n";
+    ASSERT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + dir + "/other.py"), 0);
+    ASSERT_TRUE(wait_for([&] { return with(" ACLLOG-PERMIT-FLOW-CREATE ").size() == 2; }, 20s))
+        << read(syslog) << hswcmd("show aclflows");
+    std::string v6text, mactext;
+    for (const std::string &d : with(" ACLLOG-PERMIT-FLOW-CREATE "))
+        (d.find("\nSource MAC: ") != std::string::npos ? mactext : v6text) = d;
+    EXPECT_NE(v6text.find("\nSource IP: fd00:0097:0000:0000:0000:0000:0000:0001\n"
+                          "Destination IP: fd00:0097:0000:0000:0000:0000:0000:0002\n"
+                          "Source Port: 5000, Destination Port: 7000\n"),
+              std::string::npos)
+        << v6text;
+    EXPECT_NE(v6text.find(", Protocol: \"UDP\"(17), Hit-count = 1\n"), std::string::npos) << v6text;
+    EXPECT_NE(mactext.find("\nSource MAC: 0:50:56:97:0:1\nDestination MAC: 0:50:56:97:0:2\n"), std::string::npos)
+        << mactext;
+    EXPECT_NE(mactext.find(", EtherType: 34997, Hit-count = 1\n"), std::string::npos) << mactext;
+
+    // Permit flows (source ports from 10000) up to 3,000 with the two:
+    // the 75 % warning; to 3,600: the 90 % warning; 500 more stop at the
+    // limit of 4,000, the refused ones counted (counter 3 of op 668). A
+    // batch is sent again until the table has its flows: frames a loaded
+    // host drops make no flow, those sent again hit the flows made.
+    auto flows = [&](int dport, int first, int n, const char *which, int want) {
+        std::ofstream(dir + "/many.py")
+            << "from scapy.all import *\nconf.verb=0\n"
+               "e = Ether(src='" << vms[0].mac << "', dst='" << vms[1].mac << "') / IP(src='" << IP[0]
+            << "', dst='" << IP[1] << "')\n"
+               "sendp([e / UDP(sport=p, dport=" << dport << ") / Raw(b'log') for p in range(" << first << ", "
+            << first + n << ")], iface='" << vms[0].tap << "')\n";
+        const std::regex reached(std::string(which) + " Flows: +" + std::to_string(want) + " \n");
+        for (int round = 0; round < 5; round++) {
+            EXPECT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + dir + "/many.py"), 0);
+            if (wait_for([&] { return std::regex_search(hswcmd("show aclflow stats"), reached); }, 15s))
+                return true;
+        }
+        return false;
+    };
+    auto warned = [&](const std::string &text) {
+        return wait_for([&] { return !with(text).empty(); }, 20s);
+    };
+    ASSERT_TRUE(flows(1500, 10000, 2998, "Permit", 3000)) << hswcmd("show aclflow stats");
+    ASSERT_TRUE(warned("The number of ACL log permit-flows has reached 75 percent limit (3000)")) << datagrams().size();
+    ASSERT_TRUE(flows(1500, 12998, 600, "Permit", 3600)) << hswcmd("show aclflow stats");
+    ASSERT_TRUE(warned("The number of ACL log permit-flows has reached 90 percent limit (3600)")) << datagrams().size();
+    const bytes before = data("qk_get_aclflow_dbgstats out=208");
+    ASSERT_GE(before.size(), 32u);
+    ASSERT_TRUE(flows(1500, 13598, 500, "Permit", 4000)) << hswcmd("show aclflow stats");
+    EXPECT_TRUE(warned("The number of ACL log permit-flows has reached 100 percent limit (4000)"));
+    const bytes after = data("qk_get_aclflow_dbgstats out=208");
+    ASSERT_GE(after.size(), 32u);
+    uint64_t refused[2];
+    memcpy(&refused[0], &before[24], 8);
+    memcpy(&refused[1], &after[24], 8);
+    EXPECT_GE(refused[1] - refused[0], 100u);
+    const std::vector<std::string> warnings = with(" ACLLOG-MAX-PERMIT-FLOW-REACHED ");
+    EXPECT_EQ(warnings.size(), 3u) << warnings.size();
+    EXPECT_EQ(with(" 75 percent limit").size(), 1u);
+    EXPECT_EQ(with(" 90 percent limit").size(), 1u);
+    EXPECT_EQ(warnings[0].substr(0, 6), "<38>1 ") << warnings[0];
+
+    // 3,500 deny flows: 7,500 in all, listed whole under one header.
+    ASSERT_TRUE(flows(80, 20000, 3500, "Deny", 3500)) << hswcmd("show aclflow stats");
+    // A page of the data path's listing holds at most 3,000 flows.
+    const std::string list = hswcmd("show aclflows");
+    size_t headers = 0, rows = 0, denies = 0;
+    std::istringstream in(list);
+    for (std::string l; std::getline(in, l);) {
+        const bool header = l.rfind("If       SrcIP", 0) == 0;
+        headers += header;
+        rows += !header && !l.empty();
+        denies += l.find(" Ingress   deny ") != std::string::npos;
+    }
+    EXPECT_EQ(headers, 1u) << list.substr(0, 2000);
+    EXPECT_EQ(rows, 7500u) << list.substr(0, 2000);
+    EXPECT_EQ(denies, 3500u) << list.substr(0, 2000);
+    go("query");
+    ASSERT_TRUE(step("queried")) << sup.all();
+    std::vector<bytes> q = answers(sup.all(), 148542);
+    ASSERT_EQ(q.size(), 1u);
+    recs r = untlv16(q[0]);
+    EXPECT_EQ(field(r, 21), 0u);
+    EXPECT_EQ(field(r, 22), 3500u);
+    EXPECT_EQ(field(r, 23), 4000u);
+
+    // Every new flow was reported once, the deny flows' reports trailing
+    // the frames.
+    EXPECT_TRUE(wait_for([&] { return with(" ACLLOG-DENY-FLOW-CREATE ").size() >= 3500; }, 60s))
+        << with(" ACLLOG-DENY-FLOW-CREATE ").size();
+    EXPECT_EQ(with(" ACLLOG-PERMIT-FLOW-CREATE ").size(), 4000u);
+
+    // The supervisor's clear empties the table; disabled, a new flow is not
+    // logged; enabled again (the second command opcode), the next one is.
+    go("cmds");
+    ASSERT_TRUE(step("off")) << sup.all();
+    q = answers(sup.all(), 148542);
+    ASSERT_EQ(q.size(), 3u);
+    for (size_t i = 1; i < 3; i++) {
+        EXPECT_EQ(field(untlv16(q[i]), 21), 0u);
+        EXPECT_EQ(field(untlv16(q[i]), 20), 9 + i);
+    }
+    EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +0 \n    Deny Flows: +0 \n")))
+        << hswcmd("show aclflow stats");
+    send_udp({1900});
+    go("enable");
+    ASSERT_TRUE(step("enabled")) << sup.all();
+    std::vector<bytes> on = answers(sup.all(), 148581);
+    ASSERT_EQ(on.size(), 1u) << sup.all();
+    EXPECT_EQ(field(untlv16(on[0]), 21), 0u);
+    send_udp({1901});
+    auto created_for = [&](const char *port) {
+        size_t n = 0;
+        for (const std::string &d : with(" ACLLOG-PERMIT-FLOW-CREATE "))
+            n += d.find(std::string("Destination Port: ") + port + "\n") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return created_for("1901") == 1; }, 20s)) << hswcmd("show aclflows");
+    EXPECT_EQ(created_for("1900"), 0u);
+    EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +1 \n")))
+        << hswcmd("show aclflow stats");
+    EXPECT_EQ(read(low), "ready\n");
+
+    // tshark reads the datagrams as syslog: facility 4, level 6, the
+    // application and the message ids. Without structured data its message
+    // id runs on into the text: the id is its first word.
+    cap.stop();
+    std::string decoded = netns::output("TMPDIR=" + dir + " tshark -r " + pcap + " -d udp.port==" +
+                                        std::to_string(SYSLOG_PORT) +
+                                        ",syslog -T fields -E separator=, -e syslog.facility -e syslog.level "
+                                        "-e syslog.appname -e syslog.msgid 2>/dev/null");
+    std::map<std::string, size_t> seen;
+    std::istringstream lines(decoded);
+    for (std::string l; std::getline(lines, l);)
+        seen[l.substr(0, l.find(' '))]++;
+    // (The capture of the bursts may miss frames on a loaded host.)
+    EXPECT_GE(seen["4,6,tql-acllog,ACLLOG-PERMIT-FLOW-CREATE"], 1u) << decoded.substr(0, 2000);
+    EXPECT_GE(seen["4,6,tql-acllog,ACLLOG-DENY-FLOW-CREATE"], 1u) << decoded.substr(0, 2000);
+    EXPECT_GE(seen["4,6,tql-acllog,ACLLOG-MAX-PERMIT-FLOW-REACHED"], 1u) << decoded.substr(0, 2000);
+    size_t ours = 0, all = 0;
+    for (const auto &[k, n] : seen) {
+        all += n;
+        ours += k.rfind("4,6,tql-acllog,ACLLOG-", 0) == 0 ? n : 0;
+    }
+    EXPECT_EQ(ours, all) << decoded.substr(0, 2000);
 }

@@ -224,6 +224,30 @@ protected:
         return lines;
     }
 
+    // The reason (op 433's record byte 11) of the IP database's entry of
+    // an address on a port; -1 when there is none.
+    int ipdb_reason(const std::string &address, uint32_t port)
+    {
+        uint32_t want = 0, ip = 0, bd = 0;
+        inet_pton(AF_INET, address.c_str(), &want);
+        want = ntohl(want);
+        for (int i = 0; i < 4096; i++) {
+            dpcall::result r = call("qk_ipdb_get_next_ip_table_entry u32@0=" + std::to_string(ip) +
+                                    " u32@12=" + std::to_string(bd) + " out=22");
+            if (r.rc != 0 || r.status != 0 || r.buf1.size() < 22)
+                return -1;
+            uint32_t ltl = 0;
+            memcpy(&ip, r.buf1.data(), 4);
+            memcpy(&ltl, r.buf1.data() + 4, 4);
+            memcpy(&bd, r.buf1.data() + 12, 4);
+            if (ip == 0)
+                return -1;
+            if (ip == want && ltl == port)
+                return r.buf1[11];
+        }
+        return -1;
+    }
+
     static size_t count(const std::vector<std::string> &lines, const std::string &line)
     {
         size_t c = 0;
@@ -268,6 +292,9 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(std::regex_search(b, row1)) << b;
     EXPECT_TRUE(std::regex_search(b, row2)) << b;
     EXPECT_TRUE(has(hswcmd("show dhcps vlan"), "    10            1")) << hswcmd("show dhcps vlan");
+    // The IP database learnt both addresses from DHCP (reason 1).
+    EXPECT_EQ(ipdb_reason(ip1, VM1), 1);
+    EXPECT_EQ(ipdb_reason(ip2, VM2), 1);
 
     // A server in VM2: its OFFER is dropped as untrusted; a request whose
     // chaddr is not VM2's MAC is dropped by the MAC check.
@@ -315,6 +342,46 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(has(dai, "Vlan : 10")) << dai;
     EXPECT_TRUE(has(dai, "ARP Res Dropped    = 0\n")) << dai;
     EXPECT_TRUE(has(dai, "DHCP Drops         = 0\n")) << dai;
+
+    // The three validations on (op 324): VM1's request from another source
+    // MAC than its sender MAC, its reply whose target MAC is not the
+    // destination and its reply to 127.0.0.1 are dropped and counted; VM2's
+    // probe (sender 0.0.0.0) reaches the server.
+    calls("qk_dhcps_dai_set_validate_on u32@0=1 u32@4=1 u32@8=1\n");
+    const std::string crafted = "import sys\nfrom scapy.all import *\n"
+                                "m, s = '" + std::string(VM_MAC[0]) + "', '" + SRV_MAC + "'\n"
+                                "sendp([Ether(src='02:00:00:19:00:aa', dst='ff:ff:ff:ff:ff:ff') / ARP(op=1, hwsrc=m, "
+                                "psrc='" + ip1 + "', pdst='" + SRV_IP + "'),\n"
+                                "       Ether(src=m, dst=s) / ARP(op=2, hwsrc=m, psrc='" + ip1 +
+                                "', hwdst='02:00:00:19:00:bb', pdst='" + SRV_IP + "'),\n"
+                                "       Ether(src=m, dst=s) / ARP(op=2, hwsrc=m, psrc='" + ip1 +
+                                "', hwdst=s, pdst='127.0.0.1')], iface=sys.argv[1], verbose=0)\n";
+    // Then VM2's reply from its bound address and, with the same Ethernet
+    // header, one that claims VM1's: the second is checked on its own.
+    const std::string probe = "import sys\nfrom scapy.all import *\n"
+                              "m, s = '" + std::string(VM_MAC[1]) + "', '" + SRV_MAC + "'\n"
+                              "sendp([Ether(src=m, dst='ff:ff:ff:ff:ff:ff') / "
+                              "ARP(op=1, hwsrc=m, psrc='0.0.0.0', pdst='10.0.10.222'),\n"
+                              "       Ether(src=m, dst=s) / ARP(op=2, hwsrc=m, psrc='" + ip2 + "', hwdst=s, pdst='" +
+                              SRV_IP + "'),\n"
+                              "       Ether(src=m, dst=s) / ARP(op=2, hwsrc=m, psrc='" + ip1 + "', hwdst=s, pdst='" +
+                              SRV_IP + "')], iface=sys.argv[1], verbose=0)\n";
+    arps = at_server(
+        "arp", "-e arp.opcode -e eth.src -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4",
+        [&] {
+            ASSERT_EQ(scapy_in(vm[0], crafted, tap[0]), 0);
+            ASSERT_EQ(scapy_in(vm[1], probe, tap[1]), 0);
+        },
+        [&] { net.in(vm[0], "arping -c1 -w1 -I " + tap[0] + " " + SRV_IP + " >/dev/null 2>&1"); }, VM_MAC[0]);
+    EXPECT_EQ(count(arps, std::string("1,") + VM_MAC[1] + ",0.0.0.0,10.0.10.222"), 1u) << testing::PrintToString(arps);
+    EXPECT_GE(count(arps, std::string("2,") + VM_MAC[1] + "," + ip2 + "," + SRV_IP), 1u) << testing::PrintToString(arps);
+    EXPECT_EQ(count(arps, std::string("2,") + VM_MAC[1] + "," + ip1 + "," + SRV_IP), 0u) << testing::PrintToString(arps);
+    EXPECT_EQ(count(arps, std::string("2,") + VM_MAC[0] + "," + ip1 + ",127.0.0.1"), 0u) << testing::PrintToString(arps);
+    dai = hswcmd("show dai stats");
+    EXPECT_TRUE(has(dai, "SMAC Fails-ARP Req = 1\n")) << dai;
+    EXPECT_TRUE(has(dai, "DMAC Fails-ARP Res = 1\n")) << dai;
+    EXPECT_TRUE(has(dai, "IP Fails-ARP Res   = 1\n")) << dai;
+    calls("qk_dhcps_dai_set_validate_on u32@0=0 u32@4=0 u32@8=0\n");
 
     // IP source guard on VM2's port: a foreign source is dropped, its bound
     // address still pings.

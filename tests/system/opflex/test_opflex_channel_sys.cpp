@@ -286,6 +286,18 @@ TEST_F(OpflexChannelSys, PolicyChannelsOverTls)
     EXPECT_TRUE(any_has(st, {"\"target\":\"ssl:127.0.0.2:8002\"", "\"channel\":1"}));
     EXPECT_FALSE(any_has(st, {"dtcp"}));
     EXPECT_TRUE(any_has(st, {"\"services\",\"count\":0"}));
+    // The plain TCP stream to 8001 runs its keep-alive timer (`ss -to`).
+    std::string ss;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        ss.clear();
+        netns::shell("ip netns exec " + ns_ + " ss -tnoH state established '( dport = :8001 )'", &ss);
+        if (ss.find("timer:(keepalive,") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(std::string::npos, ss.find("127.0.0.1:8001")) << ss;
+    EXPECT_NE(std::string::npos, ss.find("timer:(keepalive,")) << ss;
     // The controller saw the host's certificate and each channel's hello.
     std::string rec = dir_ + "/rec.jsonl";
     EXPECT_GE(wait_all(rec, {"\"event\": \"tls\"", "127.0.0.1:8002", "commonName=host"}), 0) << slurp(rec);
@@ -450,8 +462,9 @@ TEST_F(OpflexChannelSys, BackoffAndSilenceOnTheTick)
 
 // IFM frames from the controller through the controller connection's
 // adapter: a length word of 0 is one 32-byte message handed on; a length
-// word of ff ff ff ff or above 16,384 (16,385) ends the connection with
-// EPROTO (71) before anything of that size is read; a message of 100
+// word of ff ff ff ff or above 16,384 (16,385, 1 GiB) ends the connection
+// with EPROTO (71) before anything of that size is read or allocated (the
+// drive's address space does not grow); a message of 100
 // payload bytes arriving in 10-byte pieces is handed on once, whole.
 TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
 {
@@ -462,15 +475,26 @@ TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
         bool handed_on;
     } cases[] = {{8002, "0201000000000000" + rest, true},
                  {18002, "02010000ffffffff" + rest, false},
-                 {28002, "0201000001400000" + rest, false}};
+                 {28002, "0201000001400000" + rest, false},
+                 {48002, "0201000000000040" + rest, false}};
     std::vector<std::string> args;
     for (auto &c : cases) {
         std::string where = "127.0.0.1:" + std::to_string(c.port);
         args.insert(args.end(), {"--tcp", where, "--greet", where + "=" + c.frame});
     }
     policyctl(args);
+    // The drive's peak of address space (kB): a buffer of the refused
+    // length (1 GiB for the last case) would show in it.
+    auto vm_peak = [&] {
+        for (const std::string &l : read_lines("/proc/" + std::to_string(drive_pid_) + "/status"))
+            if (l.rfind("VmPeak:", 0) == 0)
+                return std::stol(l.substr(7));
+        return -1L;
+    };
     for (auto &c : cases) {
         drive();
+        long peak = vm_peak();
+        ASSERT_GT(peak, 0);
         std::string target = "tcp:127.0.0.1:" + std::to_string(c.port);
         cmd("controllers " + target);
         if (c.handed_on) {
@@ -479,6 +503,7 @@ TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
             EXPECT_GE(wait_all(out_, {"\"state\":\"BACKOFF\"", target, "\"error\":71"}), 0)
                 << c.frame << "\n" << slurp(out_) << slurp(log_);
             EXPECT_FALSE(any_has(read_lines(out_), {"\"event\":\"frame\""})) << slurp(out_);
+            EXPECT_LT(vm_peak() - peak, 256L * 1024) << c.frame;
         }
     }
     std::string payload;

@@ -48,6 +48,11 @@ public:
         ASSERT_EQ(netns::run("ip netns exec " + ns_ + " ip link set " + name + " up"), 0);
         ASSERT_EQ(netns::run("ip netns exec " + ns_ + " ip addr add " + ip + "/24 dev " + name), 0);
     }
+    // An OpenFlow flow of br0 (ovs-ofctl add-flow syntax).
+    void flow(const std::string &f)
+    {
+        ASSERT_NO_FATAL_FAILURE(run("ovs-ofctl add-flow unix:" + ovs_ + "/br0.mgmt '" + f + "'"));
+    }
     // A host moved to another VLAN.
     void retag(const std::string &name, unsigned tag)
     {

@@ -15,6 +15,7 @@
 // for the wire.
 #include "dpcall.h"
 #include "opflex_agent_env.h"
+#include "opflex_ovs_peer.h"
 
 #include <algorithm>
 
@@ -69,6 +70,7 @@ protected:
     std::string face_record, face_control, universe_text = universe();
     std::string fab;
     netns::veth_pair wire;
+    ovs_peer ovs;
     int pushes = 0;
 
     std::string dpa_program() override { return "hswdpa-fw"; }
@@ -86,6 +88,7 @@ protected:
     }
     void TearDown() override
     {
+        ovs.stop();
         opflex_agent_host::TearDown();
         if (face > 0) {
             kill(face, SIGTERM);
@@ -442,6 +445,71 @@ TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
     ASSERT_FALSE(seen.empty()) << logs();
     for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM_MAC);
+}
+
+// vm1 pings the server 10.71.0.9 behind the peer's Linux vxlan device (VNI
+// 8000, UDP port 8472, group 239.1.1.1), whose VTEP 10.0.0.9 sits on the
+// infrastructure VLAN 100 of an Open vSwitch peer with the wire as its
+// trunk. vm1's ARP request floods in VNI 8000 to the group; the peer's
+// kernel learns vm1 behind the control VTEP 10.0.0.5 and answers there with
+// its inner frame unpadded (a 42-byte ARP reply), which reaches vm1. vm1's
+// echo request, a known unicast of the leaf, leaves in VNI 8000 for the
+// fabric's tunnel endpoint 10.0.58.2, which the peer's VTEP also holds. The
+// leaf sends it to the proxy-ARP gateway's MAC, unknown here (the gateway
+// is the OpFlex address, a loopback address of the fixture): the peer's
+// switch hands the all-zero MAC to its VTEP, as the fabric would.
+TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
+{
+    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server",
+                                                 "ovs-ofctl"});
+    if (!missing.empty())
+        GTEST_SKIP() << "needs " << missing;
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    ASSERT_NO_FATAL_FAILURE(ovs.start(fab, wire.there, dir));
+    ASSERT_NO_FATAL_FAILURE(ovs.host("vtep0", 100, "10.0.0.9"));
+    ASSERT_EQ(netns::run("ip netns exec " + fab +
+                         " sh -c 'ip addr add 10.0.58.2/32 dev vtep0 && "
+                         "ip link add vx8000 type vxlan id 8000 dstport 8472 local 10.0.0.9 group 239.1.1.1 "
+                         "dev vtep0 && ip link set vx8000 up && ip addr add 10.71.0.9/24 dev vx8000'"),
+              0);
+    std::string vtep_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/vtep0/address");
+    ASSERT_EQ(vtep_mac.size(), 18u) << vtep_mac;
+    vtep_mac.pop_back();
+    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=100,dl_dst=00:00:00:00:00:00,actions=mod_dl_dst:" + vtep_mac +
+                                     ",NORMAL"));
+    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=0,actions=NORMAL"));
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    std::string l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << slurp(face_record) << logs();
+
+    std::string pcap = dir + "/wire.pcap", err = dir + "/tcpdump.err";
+    // No filter: the peer's frames carry their tag in the data, the
+    // leaf's in the metadata, which a filter sees differently.
+    ASSERT_EQ(netns::run("ip netns exec " + fab + " timeout 90 tcpdump -i " + wire.there + " -nn -U -w " + pcap +
+                         " 2>" + err + " &"),
+              0);
+    ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    bool answered = false;
+    for (int i = 0; i < 30 && !answered; i++)
+        answered = net.in(vm, "ping -c 1 -W 2 10.71.0.9 >/dev/null") == 0;
+    ASSERT_TRUE(answered) << netns::output("ip netns exec " + vm + " ip neigh") << hswcmd("show proxy-arp")
+                          << logs();
+    EXPECT_NE(netns::output("ip netns exec " + fab + " bridge fdb show dev vx8000")
+                  .find(std::string(VM_MAC) + " dst 10.0.0.5"),
+              std::string::npos);
+    // The echo both ways in VNI 8000: the request from the control VTEP to
+    // the tunnel endpoint, the reply from the peer's VTEP back to it.
+    std::string tshark = "tshark -n -r " + pcap + " -d udp.port==8472,vxlan -T fields -E separator=, -E occurrence=f "
+                         "-e vxlan.vni -e ip.src -e ip.dst -Y ";
+    std::string req, rep;
+    EXPECT_TRUE(until([&] {
+        req = netns::output(tshark + "'icmp.type == 8' 2>/dev/null");
+        rep = netns::output(tshark + "'icmp.type == 0' 2>/dev/null");
+        return !req.empty() && !rep.empty();
+    }, 20));
+    EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2") << req;
+    EXPECT_EQ(rep.substr(0, rep.find('\n')), "8000,10.0.0.9,10.0.0.5") << rep;
 }
 
 // The group's spec waits on the pending list while its bridge domain has

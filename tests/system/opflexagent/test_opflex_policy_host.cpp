@@ -502,6 +502,61 @@ TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_ses
     EXPECT_TRUE(until([&] { return (show = show_span()).find("10.0.0.9") == std::string::npos; })) << show;
 }
 
+// VXLAN on the policy road: the domain in LS mode (group 239.1.1.1) and
+// web's EPP in VXLAN 8000 bring vm1 up; it pings the server 10.61.0.19
+// behind the peer's Linux vxlan device (VNI 8000, UDP port 8472), whose
+// VTEP 10.0.0.9 (also the fabric's tunnel endpoint 10.0.58.2) sits on the
+// infrastructure VLAN 100 of the peer's switch. vm1's echo leaves in VNI
+// 8000 from the control VTEP 10.0.0.5. The leaf sends a known unicast to
+// the proxy-ARP gateway's MAC, unknown here (the gateway is the OpFlex
+// address, a loopback address of the fixture): the peer's switch hands the
+// all-zero MAC to its VTEP, as the fabric would.
+TEST_F(opflex_policy_host, a_vm_in_a_vxlan_group_pings_the_server_behind_the_peers_vxlan_device)
+{
+    if (!syshost::missing_tool({"ovs-ofctl"}).empty())
+        GTEST_SKIP() << "needs ovs-ofctl";
+    ASSERT_NO_FATAL_FAILURE(peer_host("vtep0", 100, "10.0.0.9"));
+    ASSERT_EQ(netns::run("ip netns exec " + fab +
+                         " sh -c 'ip addr flush dev h100 && ip addr add 10.0.58.2/32 dev vtep0 && "
+                         "ip link add vx8000 type vxlan id 8000 dstport 8472 local 10.0.0.9 group 239.1.1.1 "
+                         "dev vtep0 && ip link set vx8000 up && ip addr add 10.61.0.19/24 dev vx8000'"),
+              0);
+    std::string vtep_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/vtep0/address");
+    ASSERT_EQ(vtep_mac.size(), 18u) << vtep_mac;
+    vtep_mac.pop_back();
+    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=100,dl_dst=00:00:00:00:00:00,actions=mod_dl_dst:" + vtep_mac +
+                                     ",NORMAL"));
+    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=0,actions=NORMAL"));
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"domdef\",\"listener\":\"" + c1 + "\",\"mode\":1,\"group\":\"239.1.1.1\"}")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_TRUE(until([&] {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show opflex' 2>&1").find("Switching Mode: LS\n") !=
+               std::string::npos;
+    }));
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NE(vm_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[2,8000],\"group\":\"239.1.1.1\",\"seg\":9000"));
+    std::string l1 = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+
+    std::string pcap = dir + "/vxlan.pcap", err = dir + "/vxlan.err";
+    // No filter: the peer's frames carry their tag in the data, the
+    // leaf's in the metadata, which a filter sees differently.
+    ASSERT_EQ(netns::run("ip netns exec " + fab + " timeout 90 tcpdump -i " + wire.there + " -nn -U -w " + pcap +
+                         " 2>" + err + " &"),
+              0);
+    ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    EXPECT_TRUE(ping(vm, "10.61.0.19", 30)) << netns::output("ip netns exec " + vm + " ip neigh") << dpa_logs();
+    std::string echo;
+    EXPECT_TRUE(until([&] {
+        echo = netns::output("tshark -n -r " + pcap + " -d udp.port==8472,vxlan -Y 'icmp.type == 8' -T fields "
+                             "-E separator=, -E occurrence=f -e vxlan.vni -e ip.src 2>/dev/null");
+        return !echo.empty();
+    }, 20));
+    EXPECT_EQ(echo.substr(0, echo.find('\n')), "8000,10.0.0.5") << echo;
+}
+
 // The periodic endpoint report: every 60 s of hswdpa's clock the attached
 // vm1 is reported ("chg-scope", its MAC) with a receive and a transmit
 // counter object; between two reports their packets and bytes grow by what

@@ -62,6 +62,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5006 1 offload\n"
                              "udp 5007 1 offload\n"
                              "udp 5008 1\n"
+                             "udp 5009 1 repeat\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
                            "tcp 8083 2 inject\n"
@@ -122,7 +123,7 @@ protected:
         ASSERT_EQ(nets.in(a().ns, "ip addr add 10.0.10.1/24 dev " + a().tap), 0);
         ASSERT_EQ(nets.in(b().ns, "ip addr add 10.0.10.2/24 dev " + b().tap), 0);
         p = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5001", "5002", "5003", "5004", "5005",
-                          "5006", "5007", "5008"},
+                          "5006", "5007", "5008", "5009"},
                          b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
@@ -253,6 +254,23 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
+    // The node answering the first piece twice: the repeat is dropped
+    // (flow counter 62), B gets the datagram once.
+    auto frag_repeats = [&] {
+        bytes b = data("vns_sdp_get_flowstats key=5 out=504");
+        uint64_t v = 0;
+        if (b.size() == 504)
+            memcpy(&v, &b[62 * 8], 8);
+        return v;
+    };
+    const uint64_t repeats = frag_repeats();
+    ASSERT_EQ(send_udp(5009, 1, 40009, 0, 1400), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5009 40009 1400") >= 1; }, 10s))
+        << slurp(b_log) << slurp(node_log) << counters(5);
+    EXPECT_EQ(occurrences(slurp(node_log), "repeat seq="), 1u) << slurp(node_log);
+    EXPECT_TRUE(wait_for([&] { return frag_repeats() == repeats + 1; }, 10s)) << frag_repeats();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(occurrences(slurp(b_log), "udp 5009 "), 1u) << slurp(b_log);
 
     // The connection listings page by two with a resume cookie: by node 5
     // and by path 7 the 5008 connection is among them (A's port and B's in
@@ -775,6 +793,22 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
     EXPECT_GE(fstat(7), destroyed + 6) << counters(5);
     EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
     (void)c3;  // the fixture ends it
+
+    // SYNs whose options have lengths below 2 or run past the header, a
+    // header longer than its segment, and a fragment past its datagram
+    // (scapy, from A's port 45604): the gateway's checks read none of it past
+    // the frame (the ASan build reports any such read) and a connection
+    // made after them goes through.
+    const size_t gateway_saw = node_saw(6, 8090);
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 " + peer_script() + " badtcp " + a().tap + " " + A_MAC + " " + B_MAC +
+                                  " " + A_IP + " " + B_IP + " 45604 8090"),
+              0);
+    EXPECT_TRUE(wait_for([&] { return node_saw(6, 8090) > gateway_saw; }, 10s)) << "the first SYN reaches the gateway";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
+    pid_t c5 = client(45605, "fin");
+    ASSERT_GT(c5, 0);
+    end(45605, c5);
 }
 
 // Node 5 speaking version 1 only (bitmap 0x02): packets reach it in

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The VMs' side of the service-flow test: 'listen LOG PORT...' logs each UDP
 datagram received on the ports as 'udp PORT SPORT LEN'; 'send DST DPORT N
-SPORT GAP [SIZE]' sends N UDP datagrams of SIZE bytes (32) GAP seconds apart; 'tcp IFACE
+SPORT GAP [SIZE [nodf]]' sends N UDP datagrams of SIZE bytes (32) GAP seconds apart
+(with nodf without the don't-fragment bit); 'tcp IFACE
 SRCMAC DSTMAC SRC DST SPORT DPORT FLAGS' sends one TCP segment with the
-flags (scapy, e.g. S or R)."""
+flags (scapy, e.g. S or R); 'badtcp IFACE SRCMAC DSTMAC SRC DST SPORT DPORT'
+sends SYNs with lying options and header lengths and a fragment past its
+datagram."""
 import select
 import socket
+import struct
 import sys
 import time
 
@@ -26,8 +30,11 @@ def listen(log, ports):
                     out.write("udp %d %d %d\n" % (p, addr[1], len(data)))
 
 
-def send(dst, dport, n, sport, gap, size=32):
+def send(dst, dport, n, sport, gap, size=32, df="df"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if df == "nodf":
+        # IP_MTU_DISCOVER = IP_PMTUDISC_DONT: datagrams leave without DF.
+        s.setsockopt(socket.IPPROTO_IP, 10, 0)
     s.bind(("", int(sport)))
     for _ in range(int(n)):
         s.sendto(bytes(i & 0xFF for i in range(int(size))), (dst, int(dport)))
@@ -40,6 +47,31 @@ def tcp(iface, smac, dmac, src, dst, sport, dport, flags):
           iface=iface, verbose=False)
 
 
+def badtcp(iface, smac, dmac, src, dst, sport, dport):
+    """SYNs whose options or header lengths lie, and an IPv4 fragment whose
+    offset lies past its datagram: each with right checksums (scapy)."""
+    from scapy.all import Ether, IP, Raw, sendp
+    from scapy.utils import checksum
+
+    def syn(seq, doff, opts, cut=0):
+        hdr = struct.pack(">HHIIBBHHH", int(sport), int(dport), seq, 0, doff << 4, 0x02, 64240, 0, 0) + opts
+        pseudo = socket.inet_aton(src) + socket.inet_aton(dst) + struct.pack(">BBH", 0, 6, len(hdr))
+        c = checksum(pseudo + hdr)
+        hdr = hdr[:16] + struct.pack(">H", c) + hdr[18:]
+        return Ether(src=smac, dst=dmac) / IP(src=src, dst=dst, proto=6) / Raw(hdr[:len(hdr) - cut])
+
+    frames = [
+        syn(1000, 6, b"\x03\x01\x00\x00"),              # window scale of length 1
+        syn(2000, 6, b"\x03\x00\x00\x00"),              # an option of length 0
+        syn(2500, 6, b"\x08\x00\x00\x00"),              # one the walk does not know, of length 0
+        syn(3000, 6, b"\x01\x01\x01\x03"),              # the kind alone at the header's end
+        syn(4000, 6, b"\x02\x08\x05\xb4"),              # an MSS running past the header
+        syn(5000, 15, b"\x01\x01\x03\x03", cut=0),     # a header of 60 bytes in a 24-byte segment
+        Ether(src=smac, dst=dmac) / IP(src=src, dst=dst, proto=6, flags="MF", frag=8100) / Raw(b"\x00" * 8),
+    ]
+    sendp(frames, iface=iface, verbose=False)
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "listen":
@@ -48,5 +80,7 @@ if __name__ == "__main__":
         send(*args)
     elif cmd == "tcp":
         tcp(*args)
+    elif cmd == "badtcp":
+        badtcp(*args)
     else:
         sys.exit("unknown command " + cmd)

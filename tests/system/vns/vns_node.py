@@ -24,10 +24,12 @@ follows) are answered, with --verdicts, as responses (type 2: action in bits
 for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
 inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
-action and the words offload / once / inject; inject: a TCP packet is also
-answered by a reset and an ICMP unreachable injected back toward its sender). Each received PDU and each answer is a line
+action and the words offload / once / inject / repeat; inject: a TCP packet is also
+answered by a reset and an ICMP unreachable injected back toward its sender;
+repeat: the first of two layer-2 fragments is answered twice). Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
-unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not). A data
+unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not), for
+an IPv4 fragment 'ipfrag off=O mf=M'. A data
 PDU with the extended block (word 1 bit 30) is one of two
 layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
 length in 0-15; word 4 the fragment sequence): each is answered with its
@@ -36,7 +38,10 @@ piece) in words 5-14, and logged as 'frag seq=S off=O len=L more=M'.
 Notification PDUs (type 4: word 1 the record count in bits 0-7, 36-byte
 flow notes after the 12-byte header) are logged with each note's protocol,
 ports and flags. Version-1 data PDUs are answered the same way in the
-version-1 layout, and version-1 notifications (32-byte notes) logged. --forge sends frames from this tap instead (the hostile VM)."""
+version-1 layout, and version-1 notifications (32-byte notes) logged. With
+--udp the node is a layer-3 one: the same headers come and go as the payload of
+UDP datagrams on port 19999 (each logged 'udp from=IP len=N'); --silent-file
+silences pings and probes while that file exists. --forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
 import socket
@@ -49,6 +54,7 @@ from scapy.all import ICMP, IP, TCP, Ether, conf, get_if_hwaddr, sendp, sniff
 
 crc16 = crcmod.predefined.mkCrcFun("modbus")
 PID = 0x0136
+L3_PORT = 19999
 SENDER = 0x00000505
 
 
@@ -94,6 +100,7 @@ class Node:
         self.mac = mac_bytes(a.mac)
         self.log = open(a.log, "a", buffering=1)
         self.tuples = {}
+        self.sock = None
 
     def say(self, line):
         self.log.write(line + "\n")
@@ -120,18 +127,21 @@ class Node:
             pass
         return 1, False, False
 
-    def injects(self, proto, dport):
-        """The verdict line of the packet has the word inject."""
+    def has_word(self, proto, dport, word):
+        """The verdict line of the packet has the word."""
         try:
             with open(self.a.verdicts) as f:
                 for line in f:
                     w = line.split()
                     if len(w) >= 3 and w[0] in ("udp", "tcp") and proto == (17 if w[0] == "udp" else 6) and \
                             int(w[1]) == dport:
-                        return "inject" in w[2:]
+                        return word in w[2:]
         except (OSError, ValueError):
             pass
         return False
+
+    def injects(self, proto, dport):
+        return self.has_word(proto, dport, "inject")
 
     def inject(self, peer, oui, words, inner):
         """Answers a TCP packet toward the node with two frames it injects back
@@ -151,7 +161,7 @@ class Node:
         w[1] = 2 << 24 | 2 << 12 | 1 << 19 | (words[1] & (1 << 18))
         w[2] = SENDER
         for frame, what in ((rst, "rst"), (icmp, "icmp")):
-            self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(w), *w) + frame))
+            self.out(peer, oui, (struct.pack(">%dI" % len(w), *w) + frame))
             self.say("inject %s dport=%d" % (what, sport))
 
     def data_pdu(self, peer, oui, h):
@@ -191,16 +201,25 @@ class Node:
                 words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         egress, new = (w1 >> 18) & 1, (w1 >> 19) & 1
         path, pos = (words[0] >> 4) & 0xFFF, words[0] & 0xF
-        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s" %
-                 (path, pos, egress, new, proto, dport, len(inner), tcp_csum(inner) if proto == 6 and not frag else ""))
+        ipfrag = ""
+        if len(inner) >= 34 and inner[12:14] == b"\x08\x00":
+            fo = struct.unpack(">H", inner[20:22])[0]
+            if fo & 0x3FFF:
+                ipfrag = " ipfrag off=%d mf=%d" % ((fo & 0x1FFF) * 8, (fo >> 13) & 1)
+        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s%s" %
+                 (path, pos, egress, new, proto, dport, len(inner),
+                  tcp_csum(inner) if proto == 6 and not frag and not ipfrag else "", ipfrag))
         if not self.a.verdicts:
             return
         action, offload, once = self.verdict(proto, dport)
         words[1] = 2 << 24 | (action & 0xF) << 12 | (1 << 16 if offload else 0) | (1 << 17 if once else 0) | \
             egress << 18 | (w1 & (1 << 30))
         words[2] = SENDER
-        self.send(l2(peer, self.mac, oui, struct.pack(">%dI" % len(words), *words) + inner))
+        self.out(peer, oui, (struct.pack(">%dI" % len(words), *words) + inner))
         self.say("response action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto, dport))
+        if frag and off == 0 and self.has_word(proto, dport, "repeat"):
+            self.out(peer, oui, (struct.pack(">%dI" % len(words), *words) + inner))
+            self.say("repeat seq=%d" % words[4])
         if proto == 6 and not frag and self.injects(proto, dport):
             self.inject(peer, oui, words, inner)
 
@@ -232,7 +251,7 @@ class Node:
         words[5] = (words[5] & 0xF0000000) | (action & 0xFF) << 16 | (1 if offload else 0) | (0x80 if once else 0)
         words[6] = 0
         words[4] &= 0x0000FF00
-        self.send(l2(peer, self.mac, oui, v1_finish(words) + inner))
+        self.out(peer, oui, (v1_finish(words) + inner))
         self.say("response ver=1 action=%d offload=%d once=%d proto=%d dport=%d" % (action, offload, once, proto,
                                                                                    dport))
 
@@ -269,6 +288,17 @@ class Node:
     def send(self, frame):
         sendp(frame, iface=self.a.iface, verbose=False)
 
+    def out(self, peer, oui, header_and_payload):
+        """An answer to the frame being handled: a layer-2 frame back to its
+        sender, or over UDP a datagram to its sender's port 19999."""
+        if self.sock:
+            self.sock.sendto(header_and_payload, (peer, L3_PORT))
+        else:
+            self.send(l2(peer, self.mac, oui, header_and_payload))
+
+    def silent(self):
+        return self.a.silent or (self.a.silent_file and os.path.exists(self.a.silent_file))
+
     def handle(self, raw):
         if len(raw) < 26 or raw[0:6] != self.mac:
             return
@@ -277,12 +307,20 @@ class Node:
             return
         if length > 1500 and length != 0x8870:
             return
-        peer, oui, h = raw[6:12], raw[17:20], raw[22:]
+        self.handle_header(raw[6:12], raw[17:20], raw[22:])
+
+    def handle_header(self, peer, oui, h):
+        """A header and what follows it, from peer (a MAC, or over UDP an
+        address)."""
+        if len(h) < 4:
+            return
         ver = h[0] & 7
         if ver == 0 and h[1] == 7:
             self.say("probe ver=0 type=7 bitmap=0x%02x sender=0x%08x" % (h[2], struct.unpack(">I", h[4:8])[0]))
+            if self.a.silent_file and os.path.exists(self.a.silent_file):
+                return
             b = self.bitmap()
-            self.send(l2(peer, self.mac, oui, bytes([0, 8, b, 0]) + struct.pack(">I", SENDER)))
+            self.out(peer, oui, (bytes([0, 8, b, 0]) + struct.pack(">I", SENDER)))
             self.say("reply bitmap=0x%02x" % b)
         elif ver == 1 and h[1] == 5 and len(h) >= 44:
             words = struct.unpack(">11I", h[:44])
@@ -290,12 +328,12 @@ class Node:
             node, seq, cmd = words[5] >> 16, words[6], words[7] & 0xFFFF
             self.say("ping ver=1 crc=%s node=%d seq=%d cmd=%d ip=%s" %
                      ("ok" if ok else "bad", node, seq, cmd, ".".join(str(x) for x in h[32:36])))
-            if self.a.silent or not ok:
+            if self.silent() or not ok:
                 return
             w = list(words)
             w[0] = (w[0] & 0xFF00FFFF) | 6 << 16
             w[1] = SENDER
-            self.send(l2(peer, self.mac, oui, v1_finish(w) + h[44:]))
+            self.out(peer, oui, (v1_finish(w) + h[44:]))
             self.say("answer ver=1 seq=%d" % seq)
         elif ver == 1 and h[1] == 1 and len(h) >= 52:
             self.data_pdu_v1(peer, oui, h)
@@ -311,14 +349,30 @@ class Node:
             node, seq, cmd = words[3] >> 16, words[4], words[5] & 0xFFFF
             self.say("ping ver=2 hlen=%d node=%d seq=%d cmd=%d ip=%s" %
                      (h[1], node, seq, cmd, ".".join(str(x) for x in h[24:28])))
-            if self.a.silent:
+            if self.silent():
                 return
             words[1] = (words[1] & ~(0x3F << 24)) | 6 << 24
             words[2] = SENDER
-            self.send(l2(peer, self.mac, oui, struct.pack(">9I", *words) + h[36:]))
+            self.out(peer, oui, (struct.pack(">9I", *words) + h[36:]))
             self.say("answer ver=2 seq=%d" % seq)
 
     def run(self):
+        if self.a.udp:
+            # A layer-3 node: the header right after the UDP header of
+            # datagrams to port 19999 (the host sends from other ports).
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.bind(("0.0.0.0", L3_PORT))
+            self.sock.settimeout(0.5)
+            with open(self.a.ready, "w") as f:
+                f.write("up\n")
+            while not os.path.exists(self.a.stop):
+                try:
+                    data, (ip, _) = self.sock.recvfrom(65535)
+                except socket.timeout:
+                    continue
+                self.say("udp from=%s len=%d" % (ip, len(data)))
+                self.handle_header(ip, b"", data)
+            return
         conf.sniff_promisc = False
         with open(self.a.ready, "w") as f:
             f.write("up\n")
@@ -358,6 +412,8 @@ def main():
     p.add_argument("--ready", default="/dev/null")
     p.add_argument("--stop", default="/nonexistent")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--silent-file", default="", help="answer no ping or probe while this file exists")
+    p.add_argument("--udp", action="store_true", help="a layer-3 node on UDP port 19999")
     p.add_argument("--verdicts", default="")
     p.add_argument("--forge")
     p.add_argument("--to")

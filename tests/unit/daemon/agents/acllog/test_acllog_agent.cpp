@@ -403,7 +403,7 @@ TEST_F(AclLog, helper_notifications_and_the_flow_texts)
     memcpy(&mac[12], &et, 2);
     mac[40] = 51;
     ASSERT_EQ(prepare_flow_message(mac.data(), buf), 0);
-    EXPECT_NE(std::string(buf).find("Source MAC: A:5:4:3:2:1\nDestination MAC: AA:BB:CC:DD:EE:FF\nSource Interface: "
+    EXPECT_NE(std::string(buf).find("Source MAC: 1:2:3:4:5:A\nDestination MAC: FF:EE:DD:CC:BB:AA\nSource Interface: "
                                     "51, EtherType: 2054, Hit-count = 0\n"),
               std::string::npos)
         << buf;

@@ -248,6 +248,34 @@ TEST_F(PipelineSched, AnIpv4FrameDoesNotJoinADecisionOnAnArpFramesMissingIpField
     EXPECT_EQ(sent[1].dest, 15u);
 }
 
+// A decision on an ARP frame's IPv4 groups (its ARP header, as ARP
+// inspection asks) is not shared by an ARP frame of the same addresses with
+// another ARP header; the same ARP frame again shares it.
+TEST_F(PipelineSched, AnArpDecisionIsSharedOnlyByTheSameArpHeader)
+{
+    behave[12] = [](qk_packet_context *c) {
+        qk_packet_require_fields(c, QK_HF_IPV4);
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    auto reply = [](uint32_t target) {
+        std::vector<uint8_t> f = frames::eth(frames::macs(1, 2), 0x0806);
+        f.resize(60);
+        const uint8_t head[8] = {0, 1, 8, 0, 6, 4, 0, 2};
+        memcpy(&f[14], head, 8);
+        frames::put32(f, 28, 0x0a000001);
+        frames::put32(f, 38, target);
+        return f;
+    };
+    uint64_t off = 0;
+    qk_set_sched(14, &off);  // no quick match
+    run({reply(0x0a000002), reply(0x0a000002), reply(0x7f000001)});
+    EXPECT_EQ(calls[12], 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].frames, 2u);
+    EXPECT_EQ(sent[1].frames, 1u);
+}
+
 TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)
 {
     behave[12] = [](qk_packet_context *c) {
