@@ -11,8 +11,14 @@
 // vmknic with MAC 00:50:56:e6:00:03 ("vmk3", 10.230.0.1), added when that
 // port appears. It logs what stage 24 gives it; a UDP frame to its port goes
 // back to its sender inside the client's 8-byte header "L3TESTHD" by
-// qk_l3_encap (each result logged), from the interface's port.
+// qk_l3_encap (each result logged), from the interface's port. When the file
+// "/tmp/l3-client-exit" appears under the host root the client exits
+// (qk_l3_mod_exit) while the frames run on.
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
@@ -38,6 +44,7 @@ constexpr uint8_t VMK3_MAC[6] = {0x00, 0x50, 0x56, 0xe6, 0x00, 0x03};
 constexpr uint8_t CLIENT_HDR[8] = {'L', '3', 'T', 'E', 'S', 'T', 'H', 'D'};
 
 uint32_t app;
+bool registered;
 uint32_t vmk3_ltl;
 qk_platform_timer_t scan_timer = QK_PLATFORM_TIMER_INVALID;
 
@@ -86,6 +93,16 @@ void scan(uint64_t)
         qk_sched_replace_stage_func(QK_STAGE_LAYER2, gw_layer2);
         T_LOG("gateway test stage: VLANs 200-299 bridged\n");
     }
+    if (!registered)
+        return;
+    const char *root = getenv("HSW_HOST_ROOT");
+    if (root && access((std::string(root) + "/tmp/l3-client-exit").c_str(), F_OK) == 0) {
+        registered = false;
+        qk_l3_mod_exit(app);
+        vmk3_ltl = 0;
+        T_LOG("l3 test client: exited\n");
+        return;
+    }
     uint32_t found = 0;
     for (uint32_t ltl = 50; ltl < 1040 && !found; ltl++) {
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -112,6 +129,7 @@ uint32_t qk_useg_init(void)
     if (qk_qzgw_tables_create() != 0)
         T_LOG("l3 test client: no gateway tables\n");
     app = qk_l3_mod_init(client_rcv, CLIENT_PORT);
+    registered = qk_l3_appid_assert(app) == 0;
     T_LOG("l3 test client: app %u\n", app);
     scan_timer = qk_platform_timer_start_periodic(scan, 0, 200000, "l3 test client");
     return 0;
@@ -124,7 +142,8 @@ void qk_useg_exit(void)
     scan_timer = QK_PLATFORM_TIMER_INVALID;
     if (qk_stage_func(QK_STAGE_LAYER2) == gw_layer2)
         qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_lookup);
-    if (qk_l3_appid_assert(app) == 0)
+    if (registered)
         qk_l3_mod_exit(app);
+    registered = false;
     qk_qzgw_tables_free();
 }

@@ -20,6 +20,7 @@
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
+#include "host_root.h"
 
 using namespace std::chrono_literals;
 
@@ -261,6 +262,58 @@ TEST_F(l3_host, the_clients_encapsulation_reaches_the_peer_once_its_address_reso
         << log;
     ASSERT_EQ(net.in(pn, "python3 " + peer + " 5 100 " + got), 0);
     EXPECT_FALSE(read_file(got).empty());
+}
+
+// The client's exit (its registry entry and interfaces released) while the
+// peer's datagrams to its port run through stage 24: the host goes on (the
+// stack answers pings, datagrams to 7777 now reach vmk3's stack) and exits
+// cleanly (the ASan build checks the frames read nothing freed).
+TEST_F(l3_host, the_client_exits_while_its_datagrams_run_through_stage_24)
+{
+    ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt +
+                             " nud permanent"),
+              0);
+    ASSERT_EQ(net.in(kn, std::string("ip neigh replace 10.230.0.9 lladdr ") + PEER_MAC + " dev " + kt +
+                             " nud permanent"),
+              0);
+    const std::string flood = script("flood.py", R"(import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+end = time.time() + 60
+while time.time() < end:
+    s.sendto(b"flood", ("10.230.0.1", 7777))
+    time.sleep(0.002)
+)");
+    const std::string stack = dir + "/stack7777";
+    const std::string listen = script("listen.py", R"(import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.230.0.1", 7777))
+open(sys.argv[1] + ".ready", "w").write("1")
+s.recv(100)
+open(sys.argv[1], "w").write("got")
+)");
+    pid_t listener = background(kn, "python3 " + listen + " " + stack);
+    ASSERT_TRUE(netns::wait_file(stack + ".ready", {}, 10s));
+    pid_t sender = background(pn, "python3 " + flood);
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    bool flowing = false;
+    for (int i = 0; i < 100 && !flowing; i++, std::this_thread::sleep_for(100ms))
+        flowing = count(hostproc::hostlog(), "l3 test client: UDP 7777") >= 20;
+    EXPECT_TRUE(flowing) << hostproc::hostlog();
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/l3-client-exit"), 0);
+    std::ofstream(hsw_host_path("/tmp/l3-client-exit")).put('\n');
+    // Unclaimed once the client is gone, the port's datagrams reach the stack.
+    for (int i = 0; i < 150 && read_file(stack).empty(); i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(stack), "got");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(net.in(pn, "ping -q -c 2 -i 0.2 -W 1 10.230.0.1"), 0);
+    end(sender);
+    end(listener);
 }
 
 }  // namespace
