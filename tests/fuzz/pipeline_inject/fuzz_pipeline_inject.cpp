@@ -7,8 +7,11 @@
 // VTEP interface (10.70.0.5) that decapsulates VXLAN for segment 5000 in
 // the receiving context, and a fourth vNIC a LISP port (gateway
 // 10.1.1.1/24; LISP on, the vmknic its locator 10.70.0.9 on VLAN 30), so
-// its frames run the L3 LISP stages; configured once through the module's
-// operation rows. An input is a list of records:
+// its frames run the L3 LISP stages, and service node 5 (10.0.10.5 on VLAN
+// 10 behind the uplinks, a security gateway checking TCP, resolved, version
+// 2) of path 7, to which the first vNIC is bound: its frames are redirected
+// to the node; configured once through the module's operation rows. An
+// input is a list of records:
 //   port (1 byte: index mod 6; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
 //   the frame is mapped, its length the tci's low byte), length (2 bytes,
@@ -17,6 +20,8 @@
 // every byte after the mapped ones poisoned, so a read past a length check
 // is reported. Frames the switch sends out are taken off every port after
 // each input.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,11 +31,15 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "dhcp/qk_arp.h"
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "netdev/netdev_mem.h"
 #include "hostport/qk_hostport.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
+#include "service/qk_sdp.h"
+#include "service/qk_skein.h"
 #include "test_host.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_pkt.h"
@@ -66,7 +75,12 @@ enum : uint16_t {
     OP_L2LISP_SET_XFACE_IP = 612,
     OP_L2LISP_SET_INTERFACE = 626,
     OP_VXLAN_THR_SET = 680,
+    OP_VNS_SDP_PPCFG = 456,
+    OP_VNS_SDP_VSN_CFG = 702,
+    OP_VNS_SDP_SVCPATH_CFG = 703,
 };
+constexpr uint16_t NODE = 5, PATH = 7;
+constexpr uint32_t NODE_IP = 0x0a000a05;  // 10.0.10.5
 
 hsw_test_host *host;
 vmk_SwitchPortID ports[PORTS];
@@ -210,6 +224,42 @@ void configure()
     if (lcfg && lcfg->fn_count && lcfg->fn_count(0, lisp_ports, &lisp_len) != 0)
         fprintf(stderr, "fuzz_pipeline_inject: the LISP port was refused\n");
     set_u32(OP_SET_PORT_ADMIN_STATE, ltl[5], 1);
+    // Service node 5 on VLAN 10 behind the uplinks, a security gateway, and
+    // path 7 {5} bound to the first vNIC. The node's ARP answer
+    // (notification 26) and its probe reply (bitmap 0x06: version 2) are
+    // given as if they came.
+    const uint16_t bd10 = (uint16_t)qk_vlan_to_hwbd(10);
+    qk_vns_sdp_vsn_rec node = {};
+    node.index = NODE;
+    node.valid = 1;
+    node.ip = htonl(NODE_IP);
+    node.mtu = 1500;
+    node.type = 1;
+    node.tcp_state_check = 7;
+    node.bd = bd10;
+    call(OP_VNS_SDP_VSN_CFG, 0, &node);
+    vns_agent_dpa_sdp_svcpath_cfg_req_t path = {};
+    path.index = PATH;
+    path.valid = 1;
+    path.update_ver = 1;
+    path.is_vsn = 1;
+    path.no_of_svc = 1;
+    path.svc[0].node = NODE;
+    path.svc[0].prof_id = 1;
+    call(OP_VNS_SDP_SVCPATH_CFG, 0, &path);
+    qk_vns_sdp_ppcfg_req_t bind = {};
+    bind.svcpath_index = PATH;
+    bind.ltl = ltl[2];
+    call(OP_VNS_SDP_PPCFG, QK_VNS_SDP_PORT_BIND, &bind);
+    qk_arp_entry_notify arp = {};
+    arp.bd = bd10;
+    arp.ip = NODE_IP;
+    const uint8_t node_mac[6] = {0x02, 0x00, 0x00, 0x46, 0x05, 5};
+    memcpy(arp.mac, node_mac, 6);
+    arp.app = QK_VNS_SDP_ARP_APP;
+    arp.app_ctxt = reinterpret_cast<uint64_t>(&qk_vns_sdp_vsn_table->vsn[NODE]);
+    qk_dp_send_notify(QK_NOTIFY_ARP_RESOLVED, &arp, sizeof arp);
+    vs_update_vsn_version(NODE, 0x06);
 }
 
 void stop()

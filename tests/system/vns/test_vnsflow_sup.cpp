@@ -584,7 +584,11 @@ protected:
                 ";vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400,tcpcheck=7;svcpath=7,id=7,svcs=5/1/1;"
                 "svcmap=1,path=7",
                 // 161815: node 5's connections from the first, eight at most.
-                "CONN_REQ=00000004004000080000000000000000000000020005005b00020000004100020008"};
+                "CONN_REQ=00000004004000080000000000000000000000020005005b00020000004100020008",
+                // 161822: the connections of ports of profile 1 (web: A's),
+                // then of profile 2 (the node's: none), eight at most.
+                "PP_REQ1=0000000400b90008000000000000000000ba0002000000bb00040000000100bc00020008",
+                "PP_REQ2=0000000400b90008000000000000000000ba0002000000bb00040000000200bc00020008"};
         steps = {"listing"};
     }
     // Node 5's record of A's connection from port sport, by the listing's
@@ -742,6 +746,25 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
         EXPECT_EQ(flows, 2);
     }
     EXPECT_TRUE(seen) << hexs(ans[0]);
+    // By profile (161822, op 1058): web's ports' listing has it, the node's
+    // profile's has none.
+    std::vector<bytes> by_pp = answers(sup.all(), 161822);
+    ASSERT_EQ(by_pp.size(), 2u) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    auto lists = [&](const bytes &b) {
+        int n = 0;
+        bool has = false;
+        for (auto &[t, v] : untlv16(b)) {
+            if (t != 66)
+                continue;
+            n++;
+            recs r = untlv16(v);
+            if (field(r, 68) == 6 && field(r, 73) == 45600 && field(r, 74) == 8090)
+                has = true;
+        }
+        return std::make_pair(n, has);
+    };
+    EXPECT_TRUE(lists(by_pp[0]).second) << hexs(by_pp[0]);
+    EXPECT_EQ(lists(by_pp[1]).first, 0) << hexs(by_pp[1]);
     // FIN from each side, each acknowledged: FIN sent (0x2), the other's
     // FIN acknowledged (0x8), its own acknowledged (0x40); TIMEWAIT: listed
     // until two seconds later on the host's clock (half a second steps; one
