@@ -435,7 +435,13 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(has(learnt, " 10.0.10.160\n")) << learnt;
     EXPECT_FALSE(has(learnt, " " + ip1 + "\n")) << learnt;
 
-    // dhclient -r: VM1's binding goes (action 2).
+    // dhclient -r: VM1's binding goes (action 2). The release is one
+    // datagram sent as the client drops its address: the server's MAC is
+    // made known first, so it leaves at once (one still waiting on ARP
+    // when the address goes never leaves).
+    ASSERT_EQ(net.in(vm[0], "ip neigh replace " + std::string(SRV_IP) + " lladdr " + SRV_MAC + " dev " + tap[0] +
+                                " nud permanent"),
+              0);
     ASSERT_EQ(dhclient(0, "-r"), 0);
     EXPECT_TRUE(binding_notified(VM_MAC[0], 2));
     EXPECT_FALSE(has(hswcmd("show dhcps binding"), VM_MAC[0]));
