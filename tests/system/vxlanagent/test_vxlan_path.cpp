@@ -571,8 +571,16 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_EQ(counter(again, "Drops"), counter(vtep_block, "Drops")) << again;
     ASSERT_EQ(f.dpcall(a, "qk_l2lisp_clear_port_stats_all key=0", &out), 0) << out;
     EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 50"), "Unicast Decapsulations"), 0);
-    EXPECT_EQ(hswcmd(a, "show vxlan-stats"), "  LTL  Ucast   Mcast/Repl   Ucast   Mcast    Total\n"
-                                             "       Encaps  Encaps       Decaps  Decaps   Drops\n\n");
+    // A VM's own flood (a neighbour probe) may come between the clear and
+    // the read: the clear is tried again then.
+    const std::string empty = "  LTL  Ucast   Mcast/Repl   Ucast   Mcast    Total\n"
+                              "       Encaps  Encaps       Decaps  Decaps   Drops\n\n";
+    std::string stats = hswcmd(a, "show vxlan-stats");
+    for (int i = 0; i < 5 && stats != empty; i++) {
+        ASSERT_EQ(f.dpcall(a, "qk_l2lisp_clear_port_stats_all key=0", &out), 0) << out;
+        stats = hswcmd(a, "show vxlan-stats");
+    }
+    EXPECT_EQ(stats, empty);
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
