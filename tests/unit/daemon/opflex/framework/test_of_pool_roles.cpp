@@ -82,10 +82,12 @@ TEST_F(OfPoolTables, SendsToEveryReadyConnectionOfTheRoleAndDropsTheRest) {
     EXPECT_EQ(5, g_deleted.load());
     EXPECT_EQ(2, g_clones.load());
     // The dropped sends say nothing; the refused peers' retries ("[peer]
-    // Connection error ...") log from the I/O thread at any time.
+    // Connection error ..." and the connect's own refusal) log from the I/O
+    // thread at any time.
     std::string said;
     for (const oftest::LogLine& l : log.take())
-        if (l.message.rfind("[", 0) != 0) said += l.function + ": " + l.message + "\n";
+        if (l.message.rfind("[", 0) != 0 && l.function != "on_active_connection")
+            said += l.function + ": " + l.message + "\n";
     EXPECT_EQ("", said);
 }
 
