@@ -6,10 +6,13 @@ the values given on the command line. Commands:
                                      until N events WHAT with those fields
                                      were seen (since the last step STEP when
                                      given; exit 1 when not)
-  wait-answered heartbeats [after=STEP] [timeout=S]
+  wait-answered heartbeats [after=STEP] [timeout=S] [soft=1]
                                      until every heartbeat request sent (since
                                      the last step STEP when given) was answered
-                                     by its host (exit 1 when not)
+                                     by its host (exit 1 when not; soft: an
+                                     "unanswered" event with those left instead,
+                                     for hosts that may drop a request as too
+                                     frequent)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
   payloads full|short                "hzq" events show the whole payload, or 512 bytes (short)
@@ -213,12 +216,15 @@ class Runner:
                 return 1
         elif cmd == "wait-answered":
             if pos != ["heartbeats"]:
-                raise ScenarioError("wait-answered heartbeats [after=STEP] [timeout=S]")
+                raise ScenarioError("wait-answered heartbeats [after=STEP] [timeout=S] [soft=1]")
             after = kv.get("after")
             if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: not self.unanswered_heartbeats(after)):
-                emit("error", why="timeout", waiting="heartbeat-answers",
-                     left=",".join(self.unanswered_heartbeats(after)))
-                return 1
+                left = ",".join(self.unanswered_heartbeats(after))
+                if kv.get("soft") == "1":
+                    emit("unanswered", left=left)
+                else:
+                    emit("error", why="timeout", waiting="heartbeat-answers", left=left)
+                    return 1
         elif cmd == "host":
             addr, mac = int(pos[0], 0), bytes.fromhex(pos[1].replace(":", ""))
             s.hosts[addr] = mac

@@ -387,6 +387,8 @@ class HeartbeatAnswers(unittest.TestCase):
             self.assertEqual(r.unanswered_heartbeats("online"), [])
             self.assertEqual(r.command(["wait-answered", "heartbeats", "after=online", "timeout=1"]), None)
             self.assertEqual(r.command(["wait-answered", "heartbeats", "timeout=0.05"]), 1)
+            self.assertEqual(r.command(["wait-answered", "heartbeats", "timeout=0.05", "soft=1"]), None)
+            self.assertEqual([f.get("left") for w, f in r.seen if w == "unanswered"], ["0x302:1"])
         finally:
             del link.listeners[n:]
             link.quiet = quiet

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "fabric.h"
+#include "hostproc.h"
 
 using namespace std::chrono_literals;
 
@@ -62,9 +63,22 @@ std::string events_from(const std::string &ev, const std::string &text, int n)
     return ev.substr(p, e == std::string::npos ? std::string::npos : e - p + 1);
 }
 
+// The host's count of heartbeat requests it dropped as too frequent (one
+// within half a second of its last answer, as when a loaded host answers
+// one late and the next comes at its tick), from the daemon's debug FIFO;
+// -1 when the daemon gave no answer.
+long frequent_heartbeats_dropped(const fabric::host &h)
+{
+    std::string out = hostproc::sh_out("timeout 60 bash " DPAFIFO_SH " " + h.root + " 'show pltfm stats' 0.3");
+    const std::string key = "Frequent HB reqs dropped  : ";
+    size_t p = out.find(key);
+    return p == std::string::npos ? -1 : atol(out.c_str() + p + key.size());
+}
+
 // In the events of a fabric-join run: every heartbeat request sent to a
 // host once every host was online was answered by that host (TLV 57, the
-// request id), and at least the soak's worth of them were sent.
+// request id), but for those the host dropped as too frequent, and at least
+// the soak's worth of them were sent.
 void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fabric::host> &hosts)
 {
     std::map<std::string, std::set<std::string>> sent, answered;
@@ -100,7 +114,10 @@ void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fa
                                                std::to_string(std::stoull(id.substr(3), nullptr, 16)) + "\n",
                                        40);
             }
-        EXPECT_EQ(missing, 0u) << "of " << s.size() << " heartbeats\n" << context;
+        if (missing == 0)
+            continue;
+        long dropped = frequent_heartbeats_dropped(h);
+        EXPECT_LE((long)missing, dropped) << "of " << s.size() << " heartbeats\n" << context;
     }
 }
 
