@@ -95,21 +95,21 @@ static constexpr uintptr_t QK_HEAP_BIAS_ENDED = 1;  // thread tokens are address
 static thread_local char qk_heap_thread_byte;
 static inline uintptr_t qk_heap_self() { return (uintptr_t)&qk_heap_thread_byte; }
 
-// 1 when the process is registered for private expedited membarriers, -1
-// when the kernel refused, 0 before the first try.
-static int qk_heap_barrier_state;
-
 static int qk_heap_membarrier(int cmd) { return (int)syscall(SYS_membarrier, cmd, 0, 0); }
 
-static bool qk_heap_barrier_ready()
+// Nonzero when the process registered for private expedited membarriers
+// while it had one thread (before main): the kernel then need not wait for
+// a grace period, which takes tens of milliseconds once threads run. A
+// program that registered late, or not at all, never biases a heap.
+static int qk_heap_barrier_registered;
+
+[[gnu::constructor]] static void qk_heap_barrier_register()
 {
-    int s = __atomic_load_n(&qk_heap_barrier_state, __ATOMIC_ACQUIRE);
-    if (s == 0) {
-        s = qk_heap_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 ? 1 : -1;
-        __atomic_store_n(&qk_heap_barrier_state, s, __ATOMIC_RELEASE);
-    }
-    return s > 0;
+    if constexpr (qk_heap_bias_on)
+        qk_heap_barrier_registered = qk_heap_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
+
+static bool qk_heap_barrier_ready() { return __atomic_load_n(&qk_heap_barrier_registered, __ATOMIC_RELAXED) != 0; }
 
 // Under the lock: the first taker gets the bias; another thread ends it.
 [[gnu::noinline]] static void qk_heap_bias_settle(qk_heap_t *hp)
@@ -124,7 +124,8 @@ static bool qk_heap_barrier_ready()
         return;
     }
     __atomic_store_n(&hp->bias_ended, 1, __ATOMIC_RELAXED);
-    // A forked child starts unregistered: registered again and retried.
+    // Registered before main (a forked child keeps it); should the kernel
+    // refuse anyway, registered again and retried.
     if (qk_heap_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
         qk_heap_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED);
         qk_heap_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
