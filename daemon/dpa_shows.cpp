@@ -1,6 +1,6 @@
 // The DPA shows of other agents' tables: the VXLAN agent's MAC report and
-// version tables, the bridge-domain agent's cache and the IGMP snooping
-// configuration. Main thread only: the agents change these tables on the
+// version tables, the bridge-domain agent's cache, the IGMP snooping
+// configuration and the platform-manager agent's statistics. Main thread only: the agents change these tables on the
 // same thread, so no entry changes during a walk.
 #include <arpa/inet.h>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "agents/bd/qk_bd_agent.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "dpa_cmds.h"
 #include "hsw_rcli.h"
 
@@ -187,5 +188,11 @@ int qssdpa_show_igmp_snoop(char *)
     }
     printf("\n");
     fflush(stdout);
+    return 0;
+}
+
+int qk_show_pfm_stats(char *)
+{
+    qk_pfmagent_dump_stats();
     return 0;
 }

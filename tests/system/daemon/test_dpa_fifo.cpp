@@ -216,6 +216,13 @@ TEST_F(DpaFifo, HeapPoolAndHeartbeatShows)
                         "Trying to retrieve last 50 heart beat logs.\n"),
               std::string::npos)
         << over;
+
+    // The platform-manager agent's statistics: no supervisor has spoken.
+    std::string pfm = dpa("show pltfm stats");
+    for (const char *line : {"Node id Respones Rcvd Cnt : 0\n", "Last lost conn to CPM at  : Never\n",
+                             "Number of HB reqs rcvd cnt: 0\n", "Frequent HB reqs dropped  : 0\n"})
+        EXPECT_NE(pfm.find(line), std::string::npos) << line << pfm;
+    EXPECT_EQ(pfm.find("not built"), std::string::npos) << pfm;
 }
 
 TEST_F(DpaFifo, OneReadRunsWhatItHoldsLessItsLastByte)
