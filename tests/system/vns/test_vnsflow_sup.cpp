@@ -623,6 +623,33 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_NE(hdrs.find("32060070"), std::string::npos) << hdrs.substr(0, 2000);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
 
+    // A datagram from A asking the host to finish its UDP checksum (port
+    // 5004: each goes to the node, at A's ingress and B's egress): summed
+    // before the encapsulation, it reaches the node and B's socket (B's
+    // kernel checks the sum). One whose IPv4 total length runs 200 bytes past
+    // the frame: with the ingress checks on (the default) it is dropped
+    // before any node; with them off (op 276 key 12) it fails the
+    // encapsulation (node counter 2). Neither reaches the node or B.
+    auto partial = [&](uint32_t sport, const char *past) {
+        return nets.in(a().ns, "/usr/bin/python3 " + peer_script() + " partial " + a().tap + " " + A_MAC + " " +
+                                   B_MAC + " " + A_IP + " " + B_IP + " " + std::to_string(sport) + " 5004 " + past);
+    };
+    const size_t saw_5004 = node_saw(17, 5004);
+    ASSERT_EQ(partial(40021, "0"), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5004 40021 64") == 1; }, 10s))
+        << slurp(b_log) << counters(5);
+    EXPECT_EQ(node_saw(17, 5004), saw_5004 + 2) << slurp(node_log);
+    const uint64_t encap_failed = counter(5, 2);
+    ASSERT_EQ(partial(40022, "1"), 0);
+    ASSERT_NE(call("qk_set_sched key=12 u64@0=0 out=8").find("status=0"), std::string::npos);
+    ASSERT_EQ(partial(40023, "1"), 0);
+    EXPECT_TRUE(wait_for([&] { return counter(5, 2) == encap_failed + 1; }, 10s)) << counters(5);
+    ASSERT_NE(call("qk_set_sched key=12 u64@0=1 out=8").find("status=0"), std::string::npos);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(counter(5, 2), encap_failed + 1) << counters(5);
+    EXPECT_EQ(node_saw(17, 5004), saw_5004 + 2) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(b_log), "udp 5004 4002"), 1u) << slurp(b_log);
+
     // Last, as the host's clock goes back when it is made real again: on the
     // virtual clock a TCP connection (A's port 45700 to B's web server, the
     // verdict cached) idle: its flows live 120 s (960 ticks); a byte sent
