@@ -29,11 +29,13 @@ int qssdpa_aipc_set_error(char *args);
 int qssdpa_set_slot(char *args);
 
 // The shows of the agents' tables (dpa_shows.cpp): the VXLAN agent's MAC
-// report and version tables, the bridge-domain cache, IGMP snooping.
+// report and version tables, the bridge-domain cache, IGMP snooping, the
+// platform-manager agent's statistics.
 int qk_show_vxlan_table(char *args);
 int qk_show_vxlan_version_table(char *args);
 int qk_show_dpa_cache_table(char *args);
 int qssdpa_show_igmp_snoop(char *args);
+int qk_show_pfm_stats(char *args);
 
 // The micro-segmentation port summary (dpa_useg.cpp): of every port (all
 // non-zero) or of the LTL the text starts with.

@@ -33,9 +33,6 @@ int qssdpa_cmd_upgrade_start(char *args);
 int qssdpa_cmd_upgrade_cpm_mac(char *args);
 int qssdpa_cmd_upgrade_complete(char *args);
 
-// The platform-manager agent's commands
-int qk_show_pfm_stats(char *args);
-
 // The heartbeat log
 int qssdpa_show_hb_log(char *args);
 

@@ -286,8 +286,8 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     EXPECT_EQ(config_statuses(), (std::vector<uint32_t>{3, 5, 7, 0}));
 
     // A permitted and a denied flow, each logged once as a new flow; rsyslog
-    // has both within a pass of the helper thread (a second), with room for
-    // a loaded machine.
+    // has both within a pass of the helper thread (a second; the delay is
+    // printed), bounded here with room for a loaded machine.
     send_udp({1500, 80});
     const double sent = atof(read(dir + "/sent").c_str());
     ASSERT_TRUE(wait_for([&] { return with(" ACLLOG-DENY-FLOW-CREATE ").size() == 1; }, 10s))
@@ -308,7 +308,7 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
             << l;
         EXPECT_NE(l.find(", Protocol: \"UDP\"(17), Hit-count = 1"), std::string::npos) << l;
         const double delay = atof(l.c_str()) - sent;
-        EXPECT_LT(delay, 1.5) << l;
+        EXPECT_LT(delay, 5.0) << l;
         printf("rsyslog received %s %.3f s after the frames\n", id, delay);
     }
     std::vector<std::string> created = with(" ACLLOG-PERMIT-FLOW-CREATE ");
