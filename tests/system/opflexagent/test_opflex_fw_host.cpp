@@ -454,30 +454,23 @@ TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
 // kernel learns vm1 behind the control VTEP 10.0.0.5 and answers there with
 // its inner frame unpadded (a 42-byte ARP reply), which reaches vm1. vm1's
 // echo request, a known unicast of the leaf, leaves in VNI 8000 for the
-// fabric's tunnel endpoint 10.0.58.2, which the peer's VTEP also holds. The
-// leaf sends it to the proxy-ARP gateway's MAC, unknown here (the gateway
-// is the OpFlex address, a loopback address of the fixture): the peer's
-// switch hands the all-zero MAC to its VTEP, as the fabric would.
+// fabric's tunnel endpoint 10.0.58.2, which the peer's VTEP also holds, to
+// the proxy-ARP gateway's MAC: the peer's VTEP answers for the gateway.
 TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
 {
-    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server",
-                                                 "ovs-ofctl"});
+    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server"});
     if (!missing.empty())
         GTEST_SKIP() << "needs " << missing;
     ASSERT_NO_FATAL_FAILURE(start_leaf());
     ASSERT_NO_FATAL_FAILURE(ovs.start(fab, wire.there, dir));
-    ASSERT_NO_FATAL_FAILURE(ovs.host("vtep0", 100, "10.0.0.9"));
+    std::string gw_mac, parp;
+    ASSERT_NO_FATAL_FAILURE(ovs.gateway("vtep0", 100, "10.0.0.9", ip1, &gw_mac));
     ASSERT_EQ(netns::run("ip netns exec " + fab +
                          " sh -c 'ip addr add 10.0.58.2/32 dev vtep0 && "
                          "ip link add vx8000 type vxlan id 8000 dstport 8472 local 10.0.0.9 group 239.1.1.1 "
                          "dev vtep0 && ip link set vx8000 up && ip addr add 10.71.0.9/24 dev vx8000'"),
               0);
-    std::string vtep_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/vtep0/address");
-    ASSERT_EQ(vtep_mac.size(), 18u) << vtep_mac;
-    vtep_mac.pop_back();
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=100,dl_dst=00:00:00:00:00:00,actions=mod_dl_dst:" + vtep_mac +
-                                     ",NORMAL"));
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=0,actions=NORMAL"));
+    ASSERT_TRUE(gateway_learnt(gw_mac, &parp)) << gw_mac << "\n" << parp;
     std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
     ASSERT_FALSE(HasFailure());
     std::string l = vm_line("vm1", "ATTACHED");
@@ -501,15 +494,15 @@ TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
     // The echo both ways in VNI 8000: the request from the control VTEP to
     // the tunnel endpoint, the reply from the peer's VTEP back to it.
     std::string tshark = "tshark -n -r " + pcap + " -d udp.port==8472,vxlan -T fields -E separator=, -E occurrence=f "
-                         "-e vxlan.vni -e ip.src -e ip.dst -Y ";
+                         "-e vxlan.vni -e ip.src -e ip.dst -e eth.dst -Y ";
     std::string req, rep;
     EXPECT_TRUE(until([&] {
         req = netns::output(tshark + "'icmp.type == 8' 2>/dev/null");
         rep = netns::output(tshark + "'icmp.type == 0' 2>/dev/null");
         return !req.empty() && !rep.empty();
     }, 20));
-    EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2") << req;
-    EXPECT_EQ(rep.substr(0, rep.find('\n')), "8000,10.0.0.9,10.0.0.5") << rep;
+    EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2," + gw_mac) << req;
+    EXPECT_EQ(rep.substr(0, rep.find('\n')).rfind("8000,10.0.0.9,10.0.0.5,", 0), 0u) << rep;
 }
 
 // The group's spec waits on the pending list while its bridge domain has
