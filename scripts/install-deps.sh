@@ -10,7 +10,7 @@ PKGS=(
   libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev libboost-dev rapidjson-dev
   iproute2 iputils-ping iputils-arping tshark tcpdump nfdump python3-scapy python3-construct python3-crcmod python3-cryptography
   openvswitch-switch keepalived netsniff-ng socat faketime lldpd smcroute
-  iperf3 ethtool vsftpd conntrack nftables dnsmasq-base isc-dhcp-client isc-dhcp-server udhcpc gdb
+  iperf3 ethtool vsftpd conntrack nftables dnsmasq-base isc-dhcp-client isc-dhcp-server udhcpc gdb rsyslog
 )
 
 missing=()

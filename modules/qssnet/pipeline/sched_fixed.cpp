@@ -183,8 +183,10 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
         }
     }
 
-    // 16.
+    // 16. The ARP step learns from the frame, as the packet-list Ingress
+    // stage has it do; without it no address resolves in this mode.
     if (qk_port_ld(in->vzone_port_type) != 2)
         ctx->no_learn = 1;
+    ctx->stage_mask |= 1ull << QK_STAGE_ARP;
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
@@ -381,6 +382,13 @@ struct egress_ports {
         }
     }
     if (qk_port_ld(dest->vxlan_map_count) == 0 || qk_port_ld(dest->seg_id) == ctx->seg) {
+        // A frame the per-packet ingress took from an access port keeps the
+        // host tag it was queued with; it must not leave with it.
+        if (ctx->platform_pkt) {
+            uint16_t tci = 0;
+            uint32_t st = 0;
+            qk_platform_vlan_decap_inl(ctx->platform_pkt, 0, &tci, &st);
+        }
         *tag = false;
         return true;
     }

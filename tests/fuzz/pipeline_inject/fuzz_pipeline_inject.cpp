@@ -10,7 +10,9 @@
 // its frames run the L3 LISP stages, and service node 5 (10.0.10.5 on VLAN
 // 10 behind the uplinks, a security gateway checking TCP, resolved, version
 // 2) of path 7, to which the first vNIC is bound: its frames are redirected
-// to the node; configured once through the module's operation rows. An
+// to the node, and the node's frames to the internal service port's MAC
+// (the card's, as the daemon sets it) are decapsulated; configured once
+// through the module's operation rows. An
 // input is a list of records:
 //   port (1 byte: index mod 6; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
@@ -78,7 +80,10 @@ enum : uint16_t {
     OP_VNS_SDP_PPCFG = 456,
     OP_VNS_SDP_VSN_CFG = 702,
     OP_VNS_SDP_SVCPATH_CFG = 703,
+    OP_SET_PORT_MAC_ADDR = 67,
+    OP_GET_CARD_MAC_ADDRESS = 75,
 };
+constexpr uint32_t SERVICE_LTL = 6, SERVICE_CARD_KIND = 8;
 constexpr uint16_t NODE = 5, PATH = 7;
 constexpr uint32_t NODE_IP = 0x0a000a05;  // 10.0.10.5
 
@@ -224,6 +229,14 @@ void configure()
     if (lcfg && lcfg->fn_count && lcfg->fn_count(0, lisp_ports, &lisp_len) != 0)
         fprintf(stderr, "fuzz_pipeline_inject: the LISP port was refused\n");
     set_u32(OP_SET_PORT_ADMIN_STATE, ltl[5], 1);
+    // The internal service port's MAC, as the daemon sets it once it knows
+    // the card: node frames to it on VLAN 10 reach the decapsulation.
+    uint8_t svc_mac[8] = {};
+    call(OP_GET_CARD_MAC_ADDRESS, SERVICE_CARD_KIND, svc_mac);
+    uint32_t mac_len = 6;
+    const qk_dpa_op_impl *set_mac = qk_dpa_op_table_lookup(OP_SET_PORT_MAC_ADDR);
+    if (!set_mac || !set_mac->fn_count || set_mac->fn_count(SERVICE_LTL, svc_mac, &mac_len) != 0)
+        fprintf(stderr, "fuzz_pipeline_inject: the service port's MAC was refused\n");
     // Service node 5 on VLAN 10 behind the uplinks, a security gateway, and
     // path 7 {5} bound to the first vNIC. The node's ARP answer
     // (notification 26) and its probe reply (bitmap 0x06: version 2) are

@@ -3,13 +3,14 @@
 // logs its permit of UDP to B on ports 1000-1999 and its deny of the rest
 // of UDP to B; the supervisor's ACL-logging configurations are answered
 // with their statuses, the accepted one names an IPv4 syslog server on the
-// host's loopback (a UDP socket of the test) and an IPv6 one. New flows arrive there as
+// host's loopback (a UDP socket of the test, which keeps the bytes), an
+// IPv6 one and rsyslog (its own file). New flows arrive there as
 // CREATE messages, the packets of the next interval as an INTERVAL
 // message; the query command counts the flows; hswcmd lists the flows and
 // the settings, clears the counters (a helper frame to the daemon's helper
-// thread) and flushes the table. A second run (scenario acllogfull.scn)
-// adds IPv6 and MAC access lists and fills the flow table to its limits.
-// Needs root.
+// thread) and flushes the table; a helper frame of the wrong length is
+// dropped. A second run (scenario acllogfull.scn) adds IPv6 and MAC access
+// lists and fills the flow table to its limits. Needs root and rsyslogd.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,7 +31,7 @@ using namespace pstest;
 namespace {
 
 const char *const IP[2] = {"10.97.0.1", "10.97.0.2"};
-constexpr uint16_t SYSLOG_PORT = 5514, LOW_PORT = 5515;
+constexpr uint16_t SYSLOG_PORT = 5514, LOW_PORT = 5515, RSYSLOG_PORT = 5516;
 
 void put_be(bytes &b, uint64_t v, int n)
 {
@@ -56,9 +57,10 @@ bytes be_num(uint64_t v, int n)
 }
 // A 148540 body: apply the on/off state, the request id, the 875-byte
 // record in host order. The second server is IPv6 ::1 at level 7, or with
-// low_port 127.0.0.1 on that port at level 5.
+// low_port 127.0.0.1 on that port at level 5; with third_port a third one,
+// 127.0.0.1 on that port at level 7.
 std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, uint8_t severity, uint32_t req,
-                        uint16_t max_permit = 5000, uint16_t low_port = 0)
+                        uint16_t max_permit = 5000, uint16_t low_port = 0, uint16_t third_port = 0)
 {
     bytes r(875, 0);
     memcpy(&r[2], &max_deny, 2);
@@ -90,6 +92,12 @@ std::string config_body(uint16_t max_deny, uint32_t interval, uint8_t facility, 
         memcpy(&r[76], &port, 2);
         memcpy(&r[78], &level, 2);
     }
+    if (third_port) {
+        memcpy(&r[80], &v4, 4);
+        memcpy(&r[84], lo, 4);
+        memcpy(&r[100], &third_port, 2);
+        memcpy(&r[102], &level, 2);
+    }
     return hexs(tlv16({{15, be_num(1, 2)}, {16, be_num(req, 4)}, {17, r}}));
 }
 
@@ -103,7 +111,7 @@ std::string command(uint16_t cmd, uint32_t req)
 
 class acllog_sup : public host_test {
 protected:
-    std::string dir, heard, syslog;
+    std::string dir, heard, syslog, rsyslog_pid;
     std::vector<std::string> listeners;
     int sent_id = 100;
 
@@ -155,10 +163,47 @@ protected:
         EXPECT_TRUE(wait_for([&] { return read(file).find("ready\n") != std::string::npos; }, 10s));
         return file;
     }
+    // rsyslog in the host's namespace as a server on the port: each datagram
+    // one line of the file it returns, "RECEIVED|PRI|APP|MSGID|TEXT" (the
+    // time it received it in seconds since 1970, the text's new lines as
+    // "#012"). The datagrams carry no structured data, so rsyslog reads them
+    // as legacy messages: application and message id are the third and the
+    // fifth word of what follows the priority.
+    std::string rsyslog(uint16_t port)
+    {
+        const std::string conf = dir + "/rsyslog.conf", out = dir + "/rsyslog.log";
+        std::ofstream(conf) << "global(workDirectory=\"" << dir << "\")\n"
+                               "module(load=\"imudp\")\n"
+                               "template(name=\"acl\" type=\"string\" string=\"%timegenerated:::date-unixtimestamp%."
+                               "%timegenerated:::date-subseconds%|%pri%|%msg:F,32:3%|%msg:F,32:5%|%msg%\\n\")\n"
+                               "ruleset(name=\"acl\") { action(type=\"omfile\" file=\"" << out
+                            << "\" template=\"acl\") }\n"
+                               "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port << "\" ruleset=\"acl\")\n";
+        rsyslog_pid = dir + "/rsyslog.pid";
+        netns::run("ip netns exec " + h().ns + " rsyslogd -n -f " + conf + " -i " + rsyslog_pid + " > " + dir +
+                   "/rsyslog.err 2>&1 &");
+        EXPECT_TRUE(wait_for([&] {
+            return netns::output("ip netns exec " + h().ns + " ss -Hlun src 127.0.0.1:" + std::to_string(port))
+                       .find(std::to_string(port)) != std::string::npos;
+        }, 20s)) << read(dir + "/rsyslog.err");
+        return out;
+    }
+    // rsyslog's lines whose message id is this.
+    std::vector<std::string> logged(const std::string &file, const std::string &msgid)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read(file));
+        for (std::string l; std::getline(in, l);)
+            if (l.find("|" + msgid + "|") != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
     void TearDown() override
     {
         for (const std::string &l : listeners)
             netns::run("pkill -x python3 -F " + l + ".pid 2>/dev/null");
+        if (!rsyslog_pid.empty())
+            netns::run("pkill -x rsyslogd -F " + rsyslog_pid + " 2>/dev/null");
         host_test::TearDown();
         if (!dir.empty())
             netns::run("rm -rf " + dir);
@@ -199,9 +244,14 @@ protected:
                     "',id=" + std::to_string(sent_id++) + ")/UDP(sport=5000,dport=" + std::to_string(p) +
                     ")/Raw(b'log'),";
         std::string py = dir + "/send.py";
-        std::ofstream(py) << "from scapy.all import *\nconf.verb=0\nsendp([" << list << "],iface='" << vms[0].tap
-                          << "')\n";
+        std::ofstream(py) << "from scapy.all import *\nimport time\nconf.verb=0\nsendp([" << list << "],iface='"
+                          << vms[0].tap << "')\nopen('" << dir << "/sent', 'w').write(repr(time.time()))\n";
         EXPECT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + py), 0);
+    }
+    std::string hswlog(const std::string &args)
+    {
+        return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswlog " + args +
+                             " 2>&1");
     }
     std::string hswcmd(const std::string &args)
     {
@@ -222,21 +272,45 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
 {
     ASSERT_NO_FATAL_FAILURE(begin("acllog",
                                   {"BAD1=" + config_body(5001, 5, 4, 6, 1), "BAD2=" + config_body(5000, 4, 4, 6, 2),
-                                   "BAD3=" + config_body(5000, 5, 24, 9, 3), "GOOD=" + config_body(5000, 5, 4, 6, 4),
+                                   "BAD3=" + config_body(5000, 5, 24, 9, 3),
+                                   "GOOD=" + config_body(5000, 5, 4, 6, 4, 5000, 0, RSYSLOG_PORT),
                                    "Q=" + hexs(tlv16({{24, be_num(0, 2)}, {25, be_num(2, 2)}, {26, be_num(9, 4)}}))},
                                   {"cfg", "query", "again", "resend"}));
     if (IsSkipped())
         return;
+    const std::string rs = rsyslog(RSYSLOG_PORT);
     // Maximum deny flows 5001, interval 4, facility 24 with severity 9: 3, 5,
-    // 7; the configuration with the loopback server: 0.
+    // 7; the configuration with the loopback servers: 0.
     go("cfg");
     ASSERT_TRUE(step("configured")) << sup.all();
     EXPECT_EQ(config_statuses(), (std::vector<uint32_t>{3, 5, 7, 0}));
 
-    // A permitted and a denied flow, each logged once as a new flow.
+    // A permitted and a denied flow, each logged once as a new flow; rsyslog
+    // has both within a pass of the helper thread (a second), with room for
+    // a loaded machine.
     send_udp({1500, 80});
+    const double sent = atof(read(dir + "/sent").c_str());
     ASSERT_TRUE(wait_for([&] { return with(" ACLLOG-DENY-FLOW-CREATE ").size() == 1; }, 10s))
         << read(syslog) << f->dpa_log(h());
+    ASSERT_TRUE(wait_for([&] {
+        return logged(rs, "ACLLOG-PERMIT-FLOW-CREATE").size() == 1 && logged(rs, "ACLLOG-DENY-FLOW-CREATE").size() == 1;
+    }, 10s)) << read(rs) << read(dir + "/rsyslog.err");
+    for (const char *id : {"ACLLOG-PERMIT-FLOW-CREATE", "ACLLOG-DENY-FLOW-CREATE"}) {
+        const std::string l = logged(rs, id)[0];
+        const size_t at = l.find('|');
+        EXPECT_EQ(l.substr(at, 16 + strlen(id)), std::string("|38|tql-acllog|") + id + "|") << l;
+        EXPECT_NE(l.find(std::string(" 10.97.0.99 tql-acllog - ") + id + " CPM ID: 10.97.0.99, HSW ID: "),
+                  std::string::npos)
+            << l;
+        EXPECT_NE(l.find(std::string("#012Source IP: 10.97.0.1, Destination IP: 10.97.0.2#012Source Port: 5000, "
+                                     "Destination Port: ") + (strstr(id, "PERMIT") ? "1500" : "80") + "#012Source Interface: "),
+                  std::string::npos)
+            << l;
+        EXPECT_NE(l.find(", Protocol: \"UDP\"(17), Hit-count = 1"), std::string::npos) << l;
+        const double delay = atof(l.c_str()) - sent;
+        EXPECT_LT(delay, 1.5) << l;
+        printf("rsyslog received %s %.3f s after the frames\n", id, delay);
+    }
     std::vector<std::string> created = with(" ACLLOG-PERMIT-FLOW-CREATE ");
     ASSERT_EQ(created.size(), 1u) << read(syslog);
     const std::string &c = created[0];
@@ -270,6 +344,11 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     const int hit_count = atoi(interval.c_str() + hits + 12);
     EXPECT_GE(hit_count, 1) << interval;
     EXPECT_LE(hit_count, 6) << interval;
+    // rsyslog has the same report.
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<std::string> l = logged(rs, "ACLLOG-PERMIT-FLOW-INTERVAL");
+        return !l.empty() && l[0].find("Hit-count = " + std::to_string(hit_count)) != std::string::npos;
+    }, 10s)) << read(rs);
 
     // The tools read the same table and settings through the data path.
     std::string flows = hswcmd("show aclflows");
@@ -293,7 +372,6 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
         return d.find("    NewFlows             :  1\n") != std::string::npos &&
                d.find("    NotifyMsgsProcessed  :  1\n") != std::string::npos;
     }, 10s)) << hswcmd("show aclflow dbgstats");
-
     // The deny flow, idle since its first frame, ages out at an interval's
     // probe.
     EXPECT_TRUE(wait_for([&] {
@@ -313,6 +391,35 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     EXPECT_EQ(field(r, 22), 0u);
     EXPECT_GE(field(r, 23), 1u);
     EXPECT_LE(field(r, 23), 2u);
+    // A helper frame whose length field is 80 (not 88), as a data path gone
+    // wrong would write it: any frame the daemon reads from its control
+    // device with the helper magic at bytes 14-15 goes to the helper its
+    // first byte names, so a multicast on the control VLAN to the control
+    // device's port carries one (helper 1, length 80 little-endian at
+    // bytes 2-3). The thread drops it and logs it; it processes no
+    // notification.
+    std::ofstream(dir + "/helper.py")
+        << "from scapy.all import *\nconf.verb=0\n"
+           "sendp(Ether(dst='01:00:50:00:00:00', src='02:00:00:97:00:80') / Dot1Q(vlan=" << fabric::CTL_VLAN
+        << ", type=0x88b5) / Raw(bytes([0x11, 0x20]) + bytes(256)), iface='" << f->sup_if << "')\n";
+    ASSERT_EQ(netns::run("ip netns exec " + f->sup_ns + " /usr/bin/python3 " + dir + "/helper.py"), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return hswlog("show all").find("acllog: ntfy - message length incorrect msg_len 80 exp 88") != std::string::npos;
+    }, 20s)) << hswlog("show all");
+    EXPECT_NE(hswcmd("show aclflow dbgstats").find("    NotifyMsgsProcessed  :  1\n"), std::string::npos)
+        << hswcmd("show aclflow dbgstats");
+    // The ACL session that installed "web" (its three rules) is counted in
+    // the data path's debug counters; no packet-path failure.
+    const std::string dbg = hswcmd("show acl debug stats");
+    EXPECT_NE(dbg.find("    Session Add Plcy             :  1\n    Session Replace Plcy         :  0\n"
+                       "    Session Add Plcy Node        :  3\n"),
+              std::string::npos)
+        << dbg;
+    EXPECT_NE(dbg.find("    Session Commit               :  1\n    Session Abort                :  0\n"),
+              std::string::npos)
+        << dbg;
+    EXPECT_NE(dbg.find("\nACL Packet Path Failure Stats: \n    ACL struct NULL failure     :  0\n"), std::string::npos)
+        << dbg;
     // The flush empties the table.
     hswcmd("flush aclflows");
     std::string stats = hswcmd("show aclflow stats");
@@ -401,6 +508,17 @@ TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_lis
     EXPECT_EQ(config_statuses().back(), 0u);
     EXPECT_NE(hswcmd("show acllog config").find("    Max Permit Flows:   4000 \n"), std::string::npos)
         << hswcmd("show acllog config");
+    // A's port holds its three policy instances (IPv4, IPv6, MAC; ingress)
+    // in the port-ACL table of the profile's session, table 1.
+    std::string tables = "Table 1\n--------------\nLTL   Acl-id\tDir\n";
+    for (int id = 1; id <= 3; id++) {
+        char row[32];
+        snprintf(row, sizeof row, "%3u %7d  ingress\n", vms[0].ltl, id);
+        tables += row;
+    }
+    for (int t = 2; t <= 3; t++)
+        tables += "Table " + std::to_string(t) + "\n--------------\nLTL   Acl-id\tDir\n";
+    EXPECT_EQ(hswcmd("show acl pinst tables"), tables);
 
     // An IPv6 and a MAC flow: their CREATE texts, the MACs in the order
     // they have on the wire.

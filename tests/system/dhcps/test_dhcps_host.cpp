@@ -546,6 +546,67 @@ TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
     }));
 }
 
+// Client messages from VM1 that do not decode (shorter than a BOOTP
+// header, a wrong magic cookie, a message-type option of length 2, an
+// option running past the end) and a DISCOVER that carries a client
+// address are dropped and counted as unknown; none reaches the server, a
+// valid DISCOVER does. A trust list and a static binding whose lengths are
+// one word (one byte for the binding) longer than their counts say are
+// refused with -1 and change nothing.
+TEST_F(dhcps_host, undecodable_dhcp_is_dropped_as_unknown_and_records_of_a_wrong_length_change_nothing)
+{
+    const std::string bad = "import sys\nfrom scapy.all import *\n"
+                            "e = Ether(src='" + std::string(VM_MAC[0]) + "', dst='ff:ff:ff:ff:ff:ff') / "
+                            "IP(src='0.0.0.0', dst='255.255.255.255') / UDP(sport=68, dport=67)\n"
+                            "b = BOOTP(op=1, xid=0x97, chaddr=bytes.fromhex('020000190001'))\n"
+                            "sendp([e / Raw(b'\\x01' * 100),\n"
+                            "       e / b / Raw(b'\\x63\\x82\\x53\\x64\\x35\\x01\\x01\\xff' + bytes(10)),\n"
+                            "       e / b / Raw(b'\\x63\\x82\\x53\\x63\\x35\\x02\\x01\\x01\\xff'),\n"
+                            "       e / b / Raw(b'\\x63\\x82\\x53\\x63\\x35\\x01\\x01\\x0c\\xc8abc'),\n"
+                            "       e / BOOTP(op=1, xid=0x97, ciaddr='10.0.10.5', chaddr=bytes.fromhex('020000190001')) / "
+                            "DHCP(options=[('message-type', 'discover'), 'pad', 'end'])], iface=sys.argv[1], verbose=0)\n";
+    const std::string good = "import sys\nfrom scapy.all import *\n"
+                             "sendp(Ether(src='" + std::string(VM_MAC[0]) + "', dst='ff:ff:ff:ff:ff:ff') / "
+                             "IP(src='0.0.0.0', dst='255.255.255.255') / UDP(sport=68, dport=67) / "
+                             "BOOTP(op=1, xid=0x98, chaddr=bytes.fromhex('020000190001')) / "
+                             "DHCP(options=[('message-type', 'discover'), 'end']), iface=sys.argv[1], verbose=0)\n";
+    int valid = 0;
+    std::vector<std::string> seen = at_server(
+        "udp port 67", "-e eth.src -e udp.length", [&] { ASSERT_EQ(scapy_in(vm[0], bad, tap[0]), 0); },
+        [&] {
+            valid++;
+            scapy_in(vm[0], good, tap[0]);
+        },
+        VM_MAC[0]);
+    // Every frame of VM1 at the server is a valid DISCOVER (UDP length 252).
+    EXPECT_GE(count(seen, std::string(VM_MAC[0]) + ",252"), 1u) << testing::PrintToString(seen);
+    for (const std::string &l : seen)
+        EXPECT_EQ(l, std::string(VM_MAC[0]) + ",252") << testing::PrintToString(seen);
+    const std::string stats = hswcmd("show dhcps stats");
+    EXPECT_TRUE(has(stats, "Packets processed " + std::to_string(5 + valid) + "\n")) << stats;
+    EXPECT_TRUE(has(stats, "Packets forwarded " + std::to_string(valid) + "\n")) << stats;
+    EXPECT_TRUE(has(stats, "Total packets dropped 5\n")) << stats;
+    EXPECT_TRUE(has(stats, "Packets dropped which were unknown 5\n")) << stats;
+
+    // VM1's port made trusted by a list of one port carrying a word more;
+    // a static binding for VM1 a byte longer than one record.
+    const std::string ports = hswcmd("show dhcps interfaces");
+    EXPECT_TRUE(has(ports, "   50           Untrusted")) << ports;
+    EXPECT_EQ(call("qk_dhcps_set_dhcp_trust_state u32@0=1 u32@4=1 u32@8=50 u32@12=0").status, 0xffffffffu);
+    EXPECT_EQ(call("qk_dhcps_update_bind_entry u32@0=1 u32@4=0x090a000a u16@8=10 mac@10=" + std::string(VM_MAC[0]) +
+                   " u32@16=50 u32@20=0xffffffff u8@28=2 u32@29=1 u8@33=0")
+                  .status,
+              0xffffffffu);
+    EXPECT_EQ(hswcmd("show dhcps interfaces"), ports);
+    EXPECT_FALSE(has(hswcmd("show dhcps binding"), VM_MAC[0])) << hswcmd("show dhcps binding");
+    // The same records at their lengths are taken.
+    calls("qk_dhcps_set_dhcp_trust_state u32@0=1 u32@4=1 u32@8=50\n"
+          "qk_dhcps_update_bind_entry u32@0=1 u32@4=0x090a000a u16@8=10 mac@10=" + std::string(VM_MAC[0]) +
+          " u32@16=50 u32@20=0xffffffff u8@28=2 u32@29=1\n");
+    EXPECT_TRUE(has(hswcmd("show dhcps interfaces"), "   50             Trusted")) << hswcmd("show dhcps interfaces");
+    EXPECT_TRUE(has(hswcmd("show dhcps binding"), VM_MAC[0])) << hswcmd("show dhcps binding");
+}
+
 }  // namespace
 
 // The DHCP relay for a VM on an L3 port (VLAN 3970; ops 518, 514, 517, the

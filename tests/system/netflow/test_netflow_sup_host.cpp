@@ -731,6 +731,105 @@ TEST_F(netflow_sup_host, a_killed_daemon_started_again_exports_each_flow_once)
     EXPECT_NE(ids.find(std::to_string(CARD) + "\t" + std::to_string(TEMPLATE)), std::string::npos) << ids;
 }
 
+// Notification 5 as a faulty data path would send it: gdb, attached to
+// hswhost, has the data path send three aged-record payloads for monitor
+// 17 (68-byte records): one whose records are 72 bytes, one claiming 1,000
+// records in a payload of one, and one claiming two sections with one
+// record present. The agent logs each and exports the one record that lies
+// within the payload: nfdump reads that flow once, with its counts.
+TEST_F(netflow_sup_host, aged_record_payloads_beyond_their_length_end_the_walk)
+{
+    if (std::string tool = syshost::missing_tool({"gdb"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    uint32_t mon0 = op_count(814);
+    ASSERT_NO_FATAL_FAILURE(change(nf(2, "r1", nfcfg::record("r1")) + ";" +
+                                   nf(1, "m1", nfcfg::monitor("m1", MON_ID, "r1", "c1", "", TEMPLATE)) + ";" +
+                                   exporter_word() + ";" + nf(4, "timers", nfcfg::timers(1, 60))));
+    ASSERT_TRUE(op_reaches(814, mon0 + 1)) << dpa_log();
+    std::string d = collector_start();
+
+    // One record (the record's layout, big-endian): UDP 10.99.0.1:4242 to
+    // 10.99.0.2:4343, 1,234 bytes in 7 packets.
+    std::vector<uint8_t> rec(68, 0);
+    auto be = [&](size_t at, uint64_t v, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            rec[at + i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+    };
+    be(28, 0x0a630001, 4);
+    be(32, 0x0a630002, 4);
+    be(36, 4242, 2);
+    be(38, 4343, 2);
+    be(40, 17, 1);
+    be(44, 1234, 8);
+    be(52, 7, 8);
+    // Host-order words, then the records' bytes, sent as notification 5 by
+    // the data path in hswhost.
+    auto notify = [&](std::vector<uint32_t> words, const std::vector<uint8_t> &tail) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : words)
+            for (int i = 0; i < 4; i++)
+                b.push_back((uint8_t)(w >> (8 * i)));
+        b.insert(b.end(), tail.begin(), tail.end());
+        std::string script = dir + "/notify.gdb";
+        std::ofstream f(script);
+        f << "set pagination off\nset confirm off\nset $b = (unsigned char *) malloc(" << b.size() << ")\n";
+        for (size_t i = 0; i < b.size(); i++)
+            f << "set {unsigned char}($b + " << i << ") = " << (unsigned)b[i] << "\n";
+        f << "printf \"sent %d\\n\", (int) qk_dp_send_notify(5, $b, " << b.size() << ")\n"
+          << "call (void) free($b)\ndetach\nquit\n";
+        f.close();
+        std::string out = hostproc::sh_out("gdb -nx -batch -p " + std::to_string(host.pid) + " -x " + script + " 2>&1");
+        EXPECT_NE(out.find("sent 0"), std::string::npos) << out;
+        return b.size();
+    };
+    // (Each reading of the log adds two entries of its own.)
+    auto logged = [&](const std::string &text) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(500ms))
+            if (hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 1000 2>&1").find(text) !=
+                std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<uint8_t> wide = rec;
+    wide.resize(72);
+    size_t len = notify({0, 1, MON_ID, 1, 72}, wide);
+    // (The log keeps the first 128 characters of a line.)
+    EXPECT_TRUE(logged("Monitor 17: 1 records of 72 bytes (record size 68) do not fit the " + std::to_string(len) +
+                       " bytes"))
+        << dpa_log();
+    len = notify({0, 1, MON_ID, 1000, 68}, rec);
+    EXPECT_TRUE(logged("Monitor 17: 1000 records of 68 bytes (record size 68) do not fit the " + std::to_string(len) +
+                       " bytes"))
+        << dpa_log();
+    len = notify({0, 2, MON_ID, 1, 68}, rec);
+    EXPECT_TRUE(logged("section 1 of 2 lies beyond the " + std::to_string(len) + " bytes received")) << dpa_log();
+
+    // The record's datagram (the exporter sends within a second).
+    auto data_sets = [&] {
+        return split(netns::output("tshark -r " + dir + "/collector.pcap -d udp.port==" + std::to_string(port) +
+                                   ",cflow -Y 'cflow.flowset_id == " + std::to_string(TEMPLATE) +
+                                   "' -T fields -e frame.number 2>/dev/null"),
+                     '\n')
+            .size();
+    };
+    for (auto end = std::chrono::steady_clock::now() + 20s; data_sets() == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(200ms);
+    flow_map got = collector_flows(d);
+    totals want{7, 1234};
+    EXPECT_EQ(got["udp 10.99.0.1:4242 10.99.0.2:4343"], want) << dpa_log();
+    size_t ours = 0;
+    std::string keys;
+    for (const auto &[key, t] : got) {
+        ours += key.find("10.99.0.") != std::string::npos;
+        keys += key + "; ";
+    }
+    EXPECT_EQ(ours, 1u) << "only the record within its payload: " << keys;
+}
+
 // The supervisor's NetFlow table switch (55302, answered, and its
 // notification form 148517; scenario nftable.scn) on a host whose module
 // insertion asked for no lookup-table switch (the table agent hears only

@@ -426,36 +426,34 @@ TEST_F(erspan_host, no_copy_leaves_after_the_collectors_entry_is_deleted)
     EXPECT_EQ(proc_command(debug_off), std::to_string(debug_off.size()) + "\n");
 }
 
-// The per-packet scheduler (operation 276) sends the copies too: a session
-// whose collector vmk1 resolved goes on reaching it, A's frames inside, once
-// the scheduler is switched.
-TEST_F(erspan_host, per_packet_copies_reach_the_resolved_collector)
+// The per-packet scheduler (operation 276) resolves the collector and sends
+// the copies: switched before the session exists, vmk1's request for the
+// collector leaves the access uplink untagged, as the copies do, and A's
+// frames arrive inside them.
+TEST_F(erspan_host, per_packet_mode_resolves_the_collector_and_delivers)
 {
     ASSERT_NO_FATAL_FAILURE(set_l3ip(VMK_IP));
-    const std::string session = "qk_add_erspan_data u32@0=5 u32@4=" + std::to_string(COLL_IP_HOST) +
-                                " u32@8=2 u32@12=11 u32@16=64 u32@20=5 u32@24=0 u32@28=1500 u32@32=2 u32@112=0 "
-                                "expect=0\nqk_span_add_source key=5 u32@4=" + std::to_string(VM_A) +
-                                " u32@8=1 expect=0\n";
-    calls(session);
-    auto copies_of_echoes = [&] {
-        std::vector<frame> plain, inner;
-        for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null"))) {
-            if (echo_request(f))
-                plain.push_back(f);
-            else if (gre(f))
-                inner.emplace_back(f.begin() + 50, f.end());
-        }
-        size_t matched = 0;
-        for (const frame &i : inner)
-            for (const frame &f : plain)
-                matched += i == f;
-        return matched;
-    };
-    ASSERT_NO_FATAL_FAILURE(capture(4, 3));
-    ASSERT_GE(copies_of_echoes(), 3u) << "packet lists\n" << hostproc::hostlog();
     calls(syshost::sched_mode_script(syshost::SCHED_PER_PACKET) + "\n");
+    calls("qk_add_erspan_data u32@0=5 u32@4=" + std::to_string(COLL_IP_HOST) +
+          " u32@8=2 u32@12=11 u32@16=64 u32@20=5 u32@24=0 u32@28=1500 u32@32=2 u32@112=0 "
+          "expect=0\nqk_span_add_source key=5 u32@4=" + std::to_string(VM_A) + " u32@8=1 expect=0\n");
     ASSERT_NO_FATAL_FAILURE(capture(4, 3));
-    EXPECT_GE(copies_of_echoes(), 3u) << "per packet\n" << netns::output("tshark -r " + pcap + " 2>&1");
+    const std::string ask = "arp.opcode == 1 && arp.dst.proto_ipv4 == 10.28.0.9 && eth.src == " + std::string(VMK_MAC);
+    EXPECT_GE(lines(fields(ask, "frame.number")).size(), 1u) << netns::output("tshark -r " + pcap + " 2>&1");
+    EXPECT_TRUE(lines(fields(ask + " && vlan", "frame.number")).empty()) << "the request leaves untagged\n"
+                                                                           << netns::output("tshark -r " + pcap + " 2>&1");
+    std::vector<frame> plain, inner;
+    for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null"))) {
+        if (echo_request(f))
+            plain.push_back(f);
+        else if (gre(f))
+            inner.emplace_back(f.begin() + 50, f.end());
+    }
+    size_t matched = 0;
+    for (const frame &i : inner)
+        for (const frame &f : plain)
+            matched += i == f;
+    EXPECT_GE(matched, 3u) << netns::output("tshark -r " + pcap + " 2>&1") << hostproc::hostlog();
     EXPECT_TRUE(lines(fields(ERSPAN_FROM_VMK + " && vlan", "frame.number")).empty()) << "untagged on VLAN 1";
 }
 

@@ -588,8 +588,10 @@ protected:
                 // 161822: the connections of ports of profile 1 (web: A's),
                 // then of profile 2 (the node's: none), eight at most.
                 "PP_REQ1=0000000400b90008000000000000000000ba0002000000bb00040000000100bc00020008",
-                "PP_REQ2=0000000400b90008000000000000000000ba0002000000bb00040000000200bc00020008"};
-        steps = {"listing"};
+                "PP_REQ2=0000000400b90008000000000000000000ba0002000000bb00040000000200bc00020008",
+                // 161815 again, three at most: the first page.
+                "PAGE1_REQ=00000004004000080000000000000000000000020005005b00020000004100020003"};
+        steps = {"listing", "page2"};
     }
     // Node 5's record of A's connection from port sport, by the listing's
     // pages: its two flows' learned TCP flags (0 when not listed).
@@ -723,12 +725,52 @@ TEST_F(vnsconn_sup, tcp_connections_through_a_security_gateway_live_as_their_sta
         EXPECT_EQ(c.lrn[k] & 0x12, 0) << "flow " << k << " learned 0x" << std::hex << c.lrn[k];
         EXPECT_NE(c.nxt[k], 0u);
     }
+    // Four more connections, idle, for the paged listing below: five in all.
+    std::vector<pid_t> more;
+    for (uint16_t sport = 45620; sport < 45624; sport++)
+        more.push_back(client(sport, "idle"));
     // The supervisor's listing (161815 for node 5) names the connection the
     // same way: TCP, port 45600 to 8090, both flows with those flags.
     go("listing");
-    ASSERT_TRUE(step("listing")) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    ASSERT_TRUE(step("page1")) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    // Paged three at a time: the first page has three connections and the
+    // cookie the next request carries; that one has the other two and no
+    // cookie; together the five, none twice.
     std::vector<bytes> ans = answers(sup.all(), 161815);
-    ASSERT_EQ(ans.size(), 1u);
+    ASSERT_EQ(ans.size(), 2u);
+    auto page = [](const bytes &b, bytes *cookie) {
+        std::vector<uint32_t> sports;
+        for (auto &[t, v] : untlv16(b)) {
+            if (t == 64 && cookie)
+                *cookie = v;
+            if (t == 66) {
+                recs r = untlv16(v);
+                sports.push_back(field(r, 68) == 6 && field(r, 74) == 8090 ? field(r, 73) : 0);
+            }
+        }
+        return sports;
+    };
+    bytes cookie;
+    const std::vector<uint32_t> first = page(ans[1], &cookie);
+    EXPECT_EQ(first.size(), 3u) << hexs(ans[1]);
+    ASSERT_EQ(cookie.size(), 8u) << hexs(ans[1]);
+    EXPECT_NE(hexs(cookie), "0000000000000000");
+    {
+        const std::string req = file.at("page2"), tmp = req + ".tmp";
+        std::ofstream(tmp) << "00000004" "00400008" << hexs(cookie) << "000000020005" "005b00020000" "004100020003\n";
+        ASSERT_EQ(rename(tmp.c_str(), req.c_str()), 0);
+    }
+    ASSERT_TRUE(step("listing")) << sup.all().substr(sup.all().size() > 4000 ? sup.all().size() - 4000 : 0);
+    ans = answers(sup.all(), 161815);
+    ASSERT_EQ(ans.size(), 3u);
+    bytes end_cookie;
+    const std::vector<uint32_t> second = page(ans[2], &end_cookie);
+    EXPECT_EQ(second.size(), 2u) << hexs(ans[2]);
+    EXPECT_TRUE(end_cookie.empty() || hexs(end_cookie) == "0000000000000000") << hexs(ans[2]);
+    std::vector<uint32_t> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<uint32_t>{45600, 45620, 45621, 45622, 45623}));
     bool seen = false;
     for (auto &[t, v] : untlv16(ans[0])) {
         if (t != 66)
