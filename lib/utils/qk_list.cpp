@@ -132,6 +132,8 @@ inline void copy_data(void *dst, const void *src, uint32_t n)
 {
     if (n == 4)
         memcpy(dst, src, 4);  // one word
+    else if (n == 8)
+        memcpy(dst, src, 8);
     else if (n)
         memcpy(dst, src, n);
 }

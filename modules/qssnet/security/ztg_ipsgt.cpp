@@ -211,7 +211,9 @@ int qk_ztg_ipsgt_lookup(uint32_t ip, uint16_t *sgt)
     qk_read_lock(&qk_ztg_ipsgt_lock);
     qk_int32hash_tbl_t *m = ipSgtMapActive;
     qk_ztg_ipsgt_data d;
-    int found = m && qk_int32hash_tbl_read(m, ip, &d) == 0;
+    // The bucket the map's own hash names (always below its count: a
+    // remainder), read straight from its sorted list.
+    int found = m && qk_int32_list_get_data(&m->buckets[m->hash(m, ip)], ip, &d) == 1;
     qk_read_unlock(&qk_ztg_ipsgt_lock);
     if (found)
         *sgt = d.sgt;

@@ -142,7 +142,11 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
         pkt = copy;
     }
     uint8_t *f = qk_platform_packet_mac_header(pkt);
-    memmove(f, f + QK_ZTG_TAG_LEN, 12);
+    // The two MACs move 8 bytes to the front (through a copy: the ranges
+    // overlap), the tag follows them.
+    uint8_t macs[12];
+    memcpy(macs, f + QK_ZTG_TAG_LEN, 12);
+    memcpy(f, macs, 12);
     write_tag(f, sgt);
 
     if (qk_platform_packet_is_large_tcp(pkt) || ctx->rx_type != QK_RX_IPV4 || !qk_platform_packet_is_must_csum(pkt))

@@ -6,7 +6,7 @@ statistics (167943) and map-cache notifications (167940) read back.
 
 Events: lisp-rloc (one per message sent), lisp-cache, lisp-query, lisp-stats (one per
 statistics message, its entries as EID/LENGTH/RLOC/COUNT1/COUNT2 words),
-lisp-notify."""
+lisp-notify (reids: the records' EIDs)."""
 import struct
 
 from hzq import tlv16, u8, u16, u32, untlv16
@@ -80,8 +80,9 @@ class Lisp:
                                    for e, n, r, a, b in entries) or "-")
             else:
                 f = dict(untlv16(h["payload"]))
+                reids = [dotted(num(dict(untlv16(v)).get(1))) for t, v in untlv16(h["payload"]) if t == 6]
                 emit("lisp-notify", frm="0x%x" % h["saddr"], type=num(f.get(1)), module=num(f.get(2)),
-                     eid=dotted(num(f.get(3))), records=num(f.get(5)))
+                     eid=dotted(num(f.get(3))), records=num(f.get(5)), reids=",".join(reids) or "-")
         except ValueError as e:
             emit("drop", why="lisp-form", opcode=h["opcode"], detail=str(e).replace(" ", "_"))
         return True

@@ -25,8 +25,9 @@ the values given on the command line. Commands:
                                      an AIPC message of pattern bytes
   frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
         [cut=N] [dom=N] [type=N]     one AIPC frame, fields forced as given
-  answer-nodeid module=N|auto [uuid=TEXT] [switch=TEXT] [loss=N]
-                                     (auto: each host the card of its slot)
+  answer-nodeid module=N|auto [uuid=TEXT] [switch=TEXT] [loss=N] [to=ADDR]
+                                     (auto: each host the card of its slot; to: the
+                                     answer goes to ADDR, a group for instance)
   answer OPCODE [body=HEX]           answer the host's requests of OPCODE
   heartbeat period=S [to=...]        148504 requests every S seconds (0: stop)
   modins start|end [to=...] [flaps=N] [timedout=N] [uptime=MS] [start=MS]

@@ -166,6 +166,7 @@ class Supervisor:
     def answer_nodeid(self, h, src):
         values = dict(self.nodeid)
         uuid = values.pop("uuid", "")
+        to = int(values["to"], 0) if "to" in values else h["saddr"]
         if not uuid:
             try:
                 uuid = dict(hzq.untlv16(h["payload"])).get(4, b"").split(b"\0")[0].decode()
@@ -175,8 +176,8 @@ class Supervisor:
         module = aipc.slot_of(h["saddr"]) - 1 if self.nodeid_module == "auto" else self.nodeid_module
         body = hzq.nodeid_response(module, uuid, self.ep.mac, switch_uuid=values.get("switch", ""),
                                    loss=int(values.get("loss", 18)))
-        emit("nodeid-answer", to=fmt(h["saddr"]), module=module, uuid=uuid)
-        self.send_hzq(h["saddr"], hzq.OPC_NODEID, body, dsap=h["ssap"], token=h["token"], response=True)
+        emit("nodeid-answer", to=fmt(to), module=module, uuid=uuid)
+        self.send_hzq(to, hzq.OPC_NODEID, body, dsap=h["ssap"], token=h["token"], response=True)
 
     # --- sending -------------------------------------------------------------
 

@@ -38,7 +38,7 @@ const side SIDES[2] = {
 const std::string CONFIG = std::string("vlan=3001;vlan=100;pp=1,name=lispvm,alias=lispvm,mode=2,admin=1,access=100;"
                                        "pp=2,name=rloc,alias=rloc,mode=2,admin=1,access=3001;"
                                        "pp=3,name=uplink,alias=") +
-                           fabric::SYSTEM_PROFILE + ",mode=1,admin=1,allowed=3001";
+                           fabric::SYSTEM_PROFILE + ",mode=1,admin=1,allowed=3001:100";
 
 std::string hex_node(uint32_t node)
 {
@@ -84,10 +84,10 @@ protected:
             tap[i] = vms.name("lt" + std::to_string(i));
             ASSERT_FALSE(ns[i].empty());
         }
-        for (const char *n : {"ports", "vms", "cover", "renumber", "done"})
+        for (const char *n : {"ports", "vms", "reinsert", "cover", "renumber", "done"})
             file[n] = f->dir + "/" + n;
         defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + CONFIG, "VLAN=" + std::to_string(RLOC_VLAN), "GW=10.33.0.1",
-                "PORTS=" + file["ports"], "VMS=" + file["vms"], "COVER=" + file["cover"], "RENUMBER=" + file["renumber"], "DONE=" + file["done"],
+                "PORTS=" + file["ports"], "VMS=" + file["vms"], "REINSERT=" + file["reinsert"], "COVER=" + file["cover"], "RENUMBER=" + file["renumber"], "DONE=" + file["done"],
                 "RLOC2B=10.33.0.16"};
         for (int i = 0; i < 2; i++) {
             std::string n = std::to_string(i + 1);
@@ -201,6 +201,24 @@ protected:
         }
         return false;
     }
+    // A counter of host i's LISP statistics by its label, -1 when not shown.
+    long long lisp_stat(int i, const std::string &label)
+    {
+        std::string st = show(f->hosts[(size_t)i], "show ip lisp stats");
+        size_t at = st.find("\n" + label + ": ");
+        return at == std::string::npos ? -1 : atoll(st.c_str() + at + label.size() + 3);
+    }
+    // The registrations (type 1) from host i of the EID alone.
+    size_t registrations(int i, const std::string &eid)
+    {
+        const std::string from = "EVENT what=lisp-notify frm=" + hex_node(f->hosts[(size_t)i].node()) + " type=1 ";
+        size_t n = 0;
+        std::istringstream in(sup.all());
+        for (std::string l; std::getline(in, l);)
+            n += l.find(from) != std::string::npos && l.size() > eid.size() + 7 &&
+                 l.compare(l.size() - eid.size() - 7, std::string::npos, " reids=" + eid) == 0;
+        return n;
+    }
     bool until_notes(int i, int type, size_t n)
     {
         for (int k = 0; k < 50 && notes(i, type) < n; k++)
@@ -228,6 +246,10 @@ protected:
 // mappings VM A pings VM B across the hosts. On the bridge the packets are
 // LISP data: TTL 255, DF, UDP checksum 0, port 4789, source port in
 // 0xF000-0xF0FF, the inner TTL one lower; the map-cache counts go both ways.
+// Port settings that do not parse change nothing; a second module insertion
+// registers the local EID again; LISP data to A spoilt by scapy is refused
+// under its reason, or is no LISP data. The operator's clear of the map
+// cache keeps the local entry.
 // A VM port going down deletes its own local mapping only, the RLOC port
 // shut empties the cache; each comes back with the port (the ports' states
 // set as the port configuration sets them, by dpcall). LISP off and a new
@@ -334,6 +356,83 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     }
 
     const fabric::host &a = f->hosts[0], &b = f->hosts[1];
+    // Port settings that do not parse, here turning VM A's port off, are
+    // refused and change nothing: a length other than 16 + 4 x n, n over
+    // 1,048. VM A's EID stays and its pings still cross.
+    {
+        const std::string ltl = std::to_string(vm_ltl[0]);
+        for (const std::string &bad : {"u32@0=0 u32@12=2 u32@16=" + ltl,
+                                       "u32@0=0 u32@12=1049 u32@16=" + ltl + " u32@4208=0"}) {
+            std::string r;
+            EXPECT_EQ(f->dpcall(a, "qk_lisp_set_ipv4_port_config " + bad + " expect=4294967295", &r), 0) << bad << r;
+        }
+        EXPECT_NE(show(a, "show ip lisp map-cache local").find(std::string(SIDES[0].eid) + " "), std::string::npos);
+        EXPECT_TRUE(ping(0, 2, &out)) << out;
+    }
+    // The supervisor runs A's module insertion again (as after its
+    // switchover): its end registers A's local EID anew (operation 482) and
+    // no other; B registers nothing.
+    const size_t rereg = registrations(0, SIDES[0].eid), all_a = notes(0, 1), all_b = notes(1, 1);
+    EXPECT_EQ(rereg, 1u) << sup.all();
+    std::ofstream(file["reinsert"]).put('\n');
+    ASSERT_TRUE(sup.wait("what=step name=reinserted", 1, 40s)) << sup.all();
+    for (int k = 0; k < 50 && registrations(0, SIDES[0].eid) == rereg; k++)
+        std::this_thread::sleep_for(200ms);
+    const size_t again = registrations(0, SIDES[0].eid) - rereg;
+    EXPECT_GE(again, 1u) << sup.all();
+    EXPECT_EQ(notes(0, 1) - all_a, again) << sup.all();
+    EXPECT_EQ(notes(1, 1), all_b);
+
+    // LISP data to A's locator, spoilt (scapy, from the bridge): cut short,
+    // a bad outer checksum, to a multicast MAC, each refused and counted
+    // once; an outer header length of 0 is no LISP data, nor is LISP data
+    // on VLAN 100, which is switched to VM A's VLAN unchanged. None is
+    // decapsulated.
+    {
+        const std::string py = "ip netns exec " + f->bridge_ns + " /usr/bin/python3 " + HSW_SOURCE_DIR +
+                               "/tests/system/fabric/lisp_frames.py " + cap + " " + f->bridge + " " + SIDES[0].rloc + " ";
+        const std::string seen = f->dir + "/vlan100.txt", err = f->dir + "/vlan100.err";
+        std::string dump = hostproc::sh_out("ip netns exec " + ns[0] + " timeout 60 tcpdump -l -n -c 1 -i " + tap[0] +
+                                            " 'udp port 4789 and dst host " + SIDES[0].rloc + "' > " + seen + " 2> " +
+                                            err + " & echo $!");
+        for (int k = 0; k < 100 && hostproc::sh_out("cat " + err).find("listening on") == std::string::npos; k++)
+            std::this_thread::sleep_for(100ms);
+        const char *other[] = {"Decapsulations", "LISP Encap'ed pkt received on non-RLOC VLAN"};
+        long long other_before[2];
+        for (int k = 0; k < 2; k++)
+            other_before[k] = lisp_stat(0, other[k]);
+        for (const char *kind : {"ihl0", "vlan 100"}) {
+            std::string sent = hostproc::sh_out(py + kind + " 2>&1");
+            EXPECT_EQ(sent.find_first_not_of("0123456789abcdef\n"), std::string::npos) << kind << ": " << sent;
+        }
+        struct {
+            const char *kind, *label;
+        } refused[] = {
+            {"short", "Cannot map enough packet memory"},
+            {"badcsum", "Outer IP header checksum bad"},
+            {"mcast", "Drop encapsulated multicast/broadcast on RLOC VLAN"},
+        };
+        for (const auto &c : refused) {
+            const long long before = lisp_stat(0, c.label);
+            ASSERT_GE(before, 0) << c.label;
+            std::string sent = hostproc::sh_out(py + c.kind + " 2>&1");
+            long long now = before;
+            for (int k = 0; k < 100 && now == before; k++) {
+                std::this_thread::sleep_for(100ms);
+                now = lisp_stat(0, c.label);
+            }
+            EXPECT_EQ(now, before + 1) << c.kind << ": " << sent;
+        }
+        for (int k = 0; k < 300 && hostproc::sh_out("cat " + seen).empty(); k++)
+            std::this_thread::sleep_for(100ms);
+        hostproc::sh_out("kill " + dump + " 2>/dev/null");
+        std::string got = hostproc::sh_out("cat " + seen);
+        EXPECT_NE(got.find(std::string(SIDES[1].rloc) + ".") , std::string::npos)
+            << "the VLAN 100 frame at VM A, its outer header kept\n" << got << hostproc::sh_out("cat " + err);
+        for (int k = 0; k < 2; k++)
+            EXPECT_EQ(lisp_stat(0, other[k]), other_before[k]) << other[k];
+    }
+
     // The data path's answers to VM A: TTL 1 is answered by its gateway with
     // time exceeded; 1,500 bytes with DF over the uplink's MTU of 1,500 with
     // fragmentation needed for 1,464; its gateway's echo keeps the TTL.
@@ -418,6 +517,11 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     ASSERT_NO_FATAL_FAILURE(admin(1, vm_ltl[1], 1));
     EXPECT_TRUE(until_shown(1, "show ip lisp map-cache local", eid_b, true));
     EXPECT_TRUE(until_notes(1, 1, reg_b + 1)) << sup.all();
+    // The operator's clear of the whole map cache (operation 471, kind 0)
+    // deletes A's remote entries and keeps its local one.
+    EXPECT_EQ(show(a, "clear ip lisp map-cache"), "");
+    EXPECT_EQ(show(a, "show ip lisp map-cache remote"), "Mapcache contains 1 entries\nNo matching entry found.\n");
+    EXPECT_NE(show(a, "show ip lisp map-cache local").find(eid_a), std::string::npos);
     // Host A's RLOC port shut: the RLOC is unusable and the whole cache goes
     // (the local EID deregistered); up again, the local EID comes back.
     const size_t dereg_a = notes(0, 2), reg_a = notes(0, 1);

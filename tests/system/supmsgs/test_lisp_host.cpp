@@ -93,7 +93,8 @@ TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
 
 // The supervisor's map-cache operations reach the data path's map cache
 // through the LISP agent (operation 441): an encapsulating and a native
-// mapping and a host's are cached, a drop is not, a mapping to the host's own locator
+// mapping and a host's are cached, a drop, an unknown operation and an
+// unknown action are not, a mapping to the host's own locator
 // is answered with a solicit-map-request (notification 15 to the
 // supervisor, type 8) and not cached, a delete naming another locator
 // deletes nothing; hswcmd's map-cache show lists the cache, its remote
@@ -128,6 +129,8 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
         {" 10.2.2.0", three + none},
         {" 10.4.4.4", three + none},
         {" 10.5.5.5", three + none},
+        {" 10.7.7.7", three + none},
+        {" 10.8.8.8", three + none},
         {" 10.2.2", "Bad argument.\n"},
         {" 10.2.2.256", "Bad argument.\n"},
         {" 10.2.2.0.5", "Bad argument.\n"},

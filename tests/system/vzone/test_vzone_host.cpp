@@ -260,4 +260,41 @@ TEST_F(vzone_host, the_supervisors_delete_is_answered_once_and_removes_the_vzone
     EXPECT_EQ(call("qk_vsim_get_next_vzone key=0 out=3104").status, 3u);
 }
 
+// The host-switch reset on a running host: vzone 3 stored, the supervisor
+// answers the host's node-id request with module 7 sent to group
+// 0xFF000001. The host takes the answer (card 7, node 0x0802, its MACs
+// ending in 07) and acknowledges it from node 0x0602; the supervisor, which
+// waits for the group's own acknowledgement, sends it again, and the host
+// acknowledges the repeat once more from 0x0602, the address it had when
+// the original came: that frame fails the source check, and the reset that
+// follows empties the vzones and the ports' zone marks.
+TEST_F(vzone_host, a_repeat_acknowledged_from_the_old_address_resets_the_host_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_EQ(insert(1), 0u);
+    std::string vsd = hostproc::tool("hswcmd", "show vsd ports");
+    for (const std::string &row : {std::string("   50 "), std::string("   52 "), std::string("   53 ")})
+        ASSERT_NE(vsd.find(row), std::string::npos) << row << vsd;
+    auto run = std::async(std::launch::async,
+                          [&] { return sup("hswreset", "-D MODULE=7 -D GROUP=0xff000001 -D TIMEOUT=30"); });
+    ASSERT_TRUE(sup_ready([&] { return run.wait_for(0s) == std::future_status::ready; })) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_EQ(lines_with(ev, "what=nodeid-answer to=0xff000001 module=7").size(), 1u) << ev;
+
+    auto logs = [] { return hostproc::tool("hswlog", "show all"); };
+    bool reset = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !reset && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms))
+        reset = logs().find("RESETTING HSWDPA") != std::string::npos;
+    ASSERT_TRUE(reset) << logs() << ev;
+    EXPECT_NE(logs().find("FATAL ERROR: HSW 6 sending invalid AIPC Packet MAC 025a:3d40:0507"), std::string::npos)
+        << logs();
+    EXPECT_EQ(call("qk_vsim_get_next_vzone key=0 out=3104").status, 3u);
+    vsd = hostproc::tool("hswcmd", "show vsd ports");
+    for (const std::string &row : {std::string("   50 "), std::string("   52 "), std::string("   53 ")})
+        EXPECT_EQ(vsd.find(row), std::string::npos) << row << vsd;
+}
+
 }  // namespace
