@@ -502,6 +502,89 @@ TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_ses
     EXPECT_TRUE(until([&] { return (show = show_span()).find("10.0.0.9") == std::string::npos; })) << show;
 }
 
+// The controller's SPAN records by their groups: two source groups to one
+// ERSPAN destination group of MTU 20 make sessions 1 and 2, each with MTU
+// 64 (dpa dump span_cfg); a disabled record (admin "stop") deletes its
+// session alone, enabled again (with its destination group) it takes id 2
+// again; the destination
+// group's deletion deletes both. Then a local session to vm2: vm2's own
+// frames are dropped by the Ingress SPAN stage and counted as its port's
+// receive drops, while the copies from the SPAN port reach it.
+TEST_F(opflex_policy_host, the_controllers_span_records_follow_their_groups)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NO_FATAL_FAILURE(release(VM2_MAC));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"db\",\"encap\":[1,200],\"seg\":9001"));
+    ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    ASSERT_NE(vm_line("vm2", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
+    auto ifindex = [&](const char *mac) {
+        auto m = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\""});
+        return m.empty() ? -1ll : field(m.front(), "handle") & 0xffffffff;
+    };
+    long long x1 = ifindex(VM_MAC), x2 = ifindex(VM2_MAC);
+    ASSERT_GT(x1, 0) << slurp(record);
+    ASSERT_GT(x2, 0) << slurp(record);
+    auto span = [&](const std::string &groups) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"span\",\"listener\":\"" + c1 + "\",\"groups\":[" + groups + "]}").find("true"),
+                  std::string::npos);
+    };
+    auto dump = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'dpa dump span_cfg' 2>&1"); };
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    const std::string cep1 = "[[" + std::to_string(x1) + ",\"" + VM_MAC + "\"]]";
+    auto src = [&](const std::string &name, const char *dir, const char *admin) {
+        return "{\"kind\":\"src\",\"name\":\"" + name + "\",\"admin\":\"" + admin +
+               "\",\"label\":\"to-coll\",\"srcs\":[{\"dir\":\"" + dir + "\",\"ceps\":" + cep1 + "}]}";
+    };
+    const std::string coll = "{\"kind\":\"dest\",\"name\":\"to-coll\",\"erspan\":{\"ip\":\"10.0.0.9\",\"id\":5,"
+                             "\"mtu\":20}}";
+    ASSERT_NO_FATAL_FAILURE(span(coll + "," + src("grp-a", "in", "start") + "," + src("grp-b", "out", "start")));
+    std::string d;
+    EXPECT_TRUE(until([&] { return count(d = dump(), "ERSPAN mtu : 64\n") == 2; })) << d << dpa_logs();
+    EXPECT_NE(d.find("Session id : 1\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("Session id : 2\n"), std::string::npos) << d;
+
+    ASSERT_NO_FATAL_FAILURE(span(src("grp-b", "out", "stop")));
+    EXPECT_TRUE(until([&] { return (d = dump()).find("SPAN src name: grp-b\n") == std::string::npos; })) << d;
+    EXPECT_NE(d.find("SPAN src name: grp-a\n"), std::string::npos) << d;
+    EXPECT_EQ(count(d, "Session id : "), 1u) << d;
+    ASSERT_NO_FATAL_FAILURE(span(coll + "," + src("grp-b", "out", "start")));
+    EXPECT_TRUE(until([&] { return (d = dump()).find("Session id : 2\nSPAN src name: grp-b\n") != std::string::npos; }))
+        << d;
+
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"vdestgrpdef-to-coll\",\"delete\":true}"));
+    EXPECT_TRUE(until([&] { return count(d = dump(), "Session id : ") == 0; })) << d << dpa_logs();
+
+    // vm2 the destination of vm1's session: its pings to its peer host are
+    // dropped on ingress and counted on its port (LTL 51).
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"to-db\",\"ceps\":[[" + std::to_string(x2) + ",\"" +
+                                 VM2_MAC + "\"]]},{\"kind\":\"src\",\"name\":\"web-span\",\"label\":\"to-db\","
+                                 "\"srcs\":[{\"dir\":\"both\",\"ceps\":" + cep1 + "}]}"));
+    auto show_span = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show span' 2>&1"); };
+    std::string show;
+    EXPECT_TRUE(until([&] { return (show = show_span()).find("local   51\n") != std::string::npos; })) << show;
+    auto rx_drops = [] {
+        std::istringstream in(hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show stats' 2>&1"));
+        for (std::string l; std::getline(in, l);) {
+            std::istringstream w(l);
+            std::string ltl, v[6];
+            long long drop = 0;
+            if (w >> ltl >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> drop && ltl == "51")
+                return drop;
+        }
+        return 0ll;
+    };
+    long long before = rx_drops();
+    EXPECT_NE(net.in(vm2, "ping -c 3 -i 0.3 -W 1 10.62.0.9"), 0) << "vm2's own frames leave";
+    long long after = 0;
+    EXPECT_TRUE(until([&] { return (after = rx_drops()) >= before + 3; })) << before << " -> " << after;
+}
+
 // VXLAN on the policy road: the domain in LS mode (group 239.1.1.1) and
 // web's EPP in VXLAN 8000 bring vm1 up; it pings the server 10.61.0.19
 // behind the peer's Linux vxlan device (VNI 8000, UDP port 8472), whose
