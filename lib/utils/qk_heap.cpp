@@ -1,6 +1,11 @@
 // Named heaps.
 #include "qk_heap.h"
 
+#include <linux/membarrier.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +68,104 @@ static inline uint32_t qk_heap_cache_class(uint64_t total)
 }
 static inline uint32_t qk_heap_class_bytes(uint32_t cls) { return (cls + 1) * QK_HEAP_CACHE_CLASS; }
 
+// The biased lock. A heap's lock is biased to the first thread that takes
+// it: that thread goes in and out with plain stores (its flag bias_in, then
+// a read of bias_ended), while the lock itself is free. The first take by any
+// other thread ends the bias for good, under the lock: it sets bias_ended,
+// has every thread of the process pass a full barrier (membarrier), so that
+// the owner either is seen inside or sees the end, and waits until the owner
+// is out. Left out in the data path (its host lock class), under
+// ThreadSanitizer (which does not see that barrier), and where the kernel
+// has no private expedited membarrier.
+#if defined(__SANITIZE_THREAD__)
+#define QK_HEAP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QK_HEAP_UNDER_TSAN 1
+#endif
+#endif
+#ifdef QK_HEAP_UNDER_TSAN
+static constexpr bool qk_heap_bias_on = false;
+#else
+static constexpr bool qk_heap_bias_on = !qk_build_datapath;
+#endif
+static constexpr uintptr_t QK_HEAP_BIAS_ENDED = 1;  // thread tokens are addresses
+
+// The thread's token: the address of its own byte (two live threads never share one).
+static thread_local char qk_heap_thread_byte;
+static inline uintptr_t qk_heap_self() { return (uintptr_t)&qk_heap_thread_byte; }
+
+static int qk_heap_membarrier(int cmd) { return (int)syscall(SYS_membarrier, cmd, 0, 0); }
+
+// Nonzero when the process registered for private expedited membarriers
+// while it had one thread (before main): the kernel then need not wait for
+// a grace period, which takes tens of milliseconds once threads run. A
+// program that registered late, or not at all, never biases a heap.
+static int qk_heap_barrier_registered;
+
+[[gnu::constructor]] static void qk_heap_barrier_register()
+{
+    if constexpr (qk_heap_bias_on)
+        qk_heap_barrier_registered = qk_heap_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+static bool qk_heap_barrier_ready() { return __atomic_load_n(&qk_heap_barrier_registered, __ATOMIC_RELAXED) != 0; }
+
+// Under the lock: the first taker gets the bias; another thread ends it.
+[[gnu::noinline]] static void qk_heap_bias_settle(qk_heap_t *hp)
+{
+    uintptr_t b = __atomic_load_n(&hp->bias, __ATOMIC_RELAXED);
+    uintptr_t self = qk_heap_self();
+    if (b == self || b == QK_HEAP_BIAS_ENDED)
+        return;
+    if (b == 0) {
+        if (qk_heap_barrier_ready())
+            __atomic_store_n(&hp->bias, self, __ATOMIC_RELAXED);
+        return;
+    }
+    __atomic_store_n(&hp->bias_ended, 1, __ATOMIC_RELAXED);
+    // Registered before main (a forked child keeps it); should the kernel
+    // refuse anyway, registered again and retried.
+    if (qk_heap_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+        qk_heap_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED);
+        qk_heap_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
+    }
+    while (__atomic_load_n(&hp->bias_in, __ATOMIC_ACQUIRE))
+        sched_yield();
+    __atomic_store_n(&hp->bias, QK_HEAP_BIAS_ENDED, __ATOMIC_RELAXED);
+}
+
+// Takes the heap: true when the owner went in without the lock (hand it to
+// qk_heap_unlock).
+static inline bool qk_heap_lock_at(qk_heap_t *hp, const char *fn, int line)
+{
+    if constexpr (qk_heap_bias_on) {
+        if (__atomic_load_n(&hp->bias, __ATOMIC_RELAXED) == qk_heap_self()) {
+            __atomic_store_n(&hp->bias_in, 1, __ATOMIC_RELAXED);
+            // The store before the read: the ending thread's membarrier
+            // orders the two across threads; only the compiler is held here.
+            __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&hp->bias_ended, __ATOMIC_ACQUIRE))
+                return true;
+            __atomic_store_n(&hp->bias_in, 0, __ATOMIC_RELEASE);
+        }
+    }
+    qk_spin_lock_at(&hp->lock, fn, line);
+    if constexpr (qk_heap_bias_on)
+        qk_heap_bias_settle(hp);
+    return false;
+}
+#define qk_heap_lock(hp) qk_heap_lock_at((hp), __func__, __LINE__)
+
+static inline void qk_heap_unlock_at(qk_heap_t *hp, bool biased, const char *fn, int line)
+{
+    if (biased)
+        __atomic_store_n(&hp->bias_in, 0, __ATOMIC_RELEASE);
+    else
+        qk_spin_unlock_at(&hp->lock, fn, line);
+}
+#define qk_heap_unlock(hp, biased) qk_heap_unlock_at((hp), (biased), __func__, __LINE__)
+
 static void qk_heap_redzone_write(uint8_t *at)
 {
     uint32_t v = QK_HEAP_REDZONE;
@@ -96,13 +199,13 @@ static void qk_heap_release_blocks(qk_heap_t *hp);
 static void qk_heap_destroy_internal(qk_heap_t *hp)
 {
     HEAP_LOG(QKDEBUG_DEBUG, "Destroying heap %s\n", hp->name);
-    qk_spin_lock(&hp->lock);
+    bool biased = qk_heap_lock(hp);
     if (qk_heap_cursor_heap() == hp) {
         qk_heap_cursor_heap_set(nullptr);
         qk_heap_cursor_set(nullptr);
     }
     qk_heap_release_blocks(hp);
-    qk_spin_unlock(&hp->lock);
+    qk_heap_unlock(hp, biased);
     qk_spin_lock_destroy(&hp->lock);
     qk_platform_heap_t backend = hp->backend;
     qk_platform_heap_free(backend, hp);
@@ -175,7 +278,7 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
                                   int wait)
 {
     bool trace_failed = false;
-    qk_spin_lock(&hp->lock);
+    bool biased = qk_heap_lock(hp);
     // n + bytes must stay below the limit (computed wide: no wrap-around).
     if ((uint64_t)n + hp->bytes >= hp->max_bytes) {
         HEAP_LOG(QKDEBUG_DEBUG, "Can't allocate any more bytes on heap %s\n", hp->name);
@@ -229,7 +332,7 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
         hp->blocks = b;
         hp->objects++;
         hp->bytes += n;
-        qk_spin_unlock(&hp->lock);
+        qk_heap_unlock(hp, biased);
         // Logged outside the heap's lock (the log may take heap memory).
         if (trace_failed)
             HEAP_LOG(QKDEBUG_DEBUG, "%s: qk_get_function_trace ERROR\n", "qk_heap_backtrace");
@@ -238,7 +341,7 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
 denied:
     hp->denied++;
     hp->denied_bytes += n;
-    qk_spin_unlock(&hp->lock);
+    qk_heap_unlock(hp, biased);
     return nullptr;
 }
 
@@ -320,14 +423,14 @@ void qk_heap_free(qk_heap_t *heap, void *ptr)
 {
     if (QK_ASSERT(heap != QK_HEAP_NULL))
         return;
-    qk_spin_lock(&heap->lock);
+    bool biased = qk_heap_lock(heap);
     if (QK_ASSERT_FN(ptr != NULL, "qk_heap_free_internal")) {
         heap->null_ptrs++;
-        qk_spin_unlock(&heap->lock);
+        qk_heap_unlock(heap, biased);
         return;
     }
     if (qk_heap_check_internal(heap, ptr)) {
-        qk_spin_unlock(&heap->lock);
+        qk_heap_unlock(heap, biased);
         return;
     }
     qk_heap_block_t *b = qk_heap_base(ptr);
@@ -344,10 +447,10 @@ void qk_heap_free(qk_heap_t *heap, void *ptr)
         b->next = heap->cache[cls];
         heap->cache[cls] = b;
         heap->cache_bytes += qk_heap_class_bytes(cls);
-        qk_spin_unlock(&heap->lock);
+        qk_heap_unlock(heap, biased);
         return;
     }
-    qk_spin_unlock(&heap->lock);
+    qk_heap_unlock(heap, biased);
     qk_platform_heap_free(heap->backend, b);
 }
 
@@ -357,9 +460,9 @@ int qk_heap_pointer_check(qk_heap_t *heap, void *ptr)
         return 1;
     if (QK_ASSERT(ptr != NULL))
         return 1;
-    qk_spin_lock(&heap->lock);
+    bool biased = qk_heap_lock(heap);
     int bad = qk_heap_check_internal(heap, ptr);
-    qk_spin_unlock(&heap->lock);
+    qk_heap_unlock(heap, biased);
     return bad;
 }
 
@@ -390,9 +493,9 @@ uint32_t qk_heap_object_get_size(qk_heap_t *heap, void *ptr)
         return 0;
     if (QK_ASSERT(ptr != QK_HEAP_NULL))
         return 0;
-    qk_spin_lock(&heap->lock);
+    bool biased = qk_heap_lock(heap);
     uint32_t size = qk_heap_base(ptr)->size;
-    qk_spin_unlock(&heap->lock);
+    qk_heap_unlock(heap, biased);
     return size;
 }
 
@@ -538,7 +641,7 @@ int qk_heap_dump_trace(const char *name, uint32_t skip, uint32_t count)
         qk_print("heap %s not found\n", name ? name : "(null)");
         return -1;
     }
-    qk_spin_lock(&hp->lock);
+    bool biased = qk_heap_lock(hp);
     qk_print(">> Heap: %s objects: %u, print %u from %u <<\n", hp->name, hp->objects, count, skip);
     uint32_t passed = 0, printed = 0;
     for (qk_heap_block_t *b = hp->blocks; b; b = b->next) {
@@ -552,7 +655,7 @@ int qk_heap_dump_trace(const char *name, uint32_t skip, uint32_t count)
         if (count != 0 && ++printed >= count)
             break;
     }
-    qk_spin_unlock(&hp->lock);
+    qk_heap_unlock(hp, biased);
     return 0;
 }
 
@@ -562,7 +665,7 @@ void qk_dump_heap_info(qk_heap_t *heap, qk_heap_usage_t *report)
         HEAP_LOG(QKDEBUG_ERROR, "%s: NULL pointer\n", "qk_dump_heap_info");
         return;
     }
-    qk_spin_lock(&heap->lock);
+    bool biased = qk_heap_lock(heap);
     if (report->count <= QK_HEAP_USAGE_RECORDS - 1) {
         qk_heap_cursor_heap_set(heap);
         qk_heap_cursor_set(heap->blocks);
@@ -585,7 +688,7 @@ void qk_dump_heap_info(qk_heap_t *heap, qk_heap_usage_t *report)
         qk_heap_cursor_set(b->next);
     }
     report->count = filled;
-    qk_spin_unlock(&heap->lock);
+    qk_heap_unlock(heap, biased);
 }
 
 // The data path's heaps record no allocation traces: tracing stays off there.

@@ -49,6 +49,11 @@ struct qk_heap_t {
     // Freed blocks kept for reuse (under lock), linked through their next field.
     qk_heap_block_t *cache[QK_HEAP_CACHE_CLASSES];
     uint32_t cache_bytes;
+    // The lock's bias (qk_heap.cpp): the thread that takes the heap without
+    // the lock, 0 before the first take, 1 once another thread ended it.
+    uintptr_t bias;
+    uint32_t bias_in;     // 1 while that thread is inside
+    uint32_t bias_ended;  // set, under the lock, by the thread that ends it
 };
 
 // The header in front of every block.

@@ -13,7 +13,9 @@
 // back to its sender inside the client's 8-byte header "L3TESTHD" by
 // qk_l3_encap (each result logged), from the interface's port. When the file
 // "/tmp/l3-client-exit" appears under the host root the client exits
-// (qk_l3_mod_exit) while the frames run on.
+// (qk_l3_mod_exit) while the frames run on. Large TCP frames sent to its
+// interface are cut by the client (qk_sw_tso) into frames of at most 1,400
+// bytes in the egress list step, which then sends them on as any.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +27,8 @@
 #include "overlay/qk_qzgw.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
+#include "pipeline/stage_egress.h"
+#include "pipeline/stage_egress_list.h"
 #include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
@@ -42,6 +46,7 @@ constexpr uint16_t CLIENT_PORT = 7777;
 constexpr uint32_t VMK3_IP = 0x0ae60001;  // 10.230.0.1
 constexpr uint8_t VMK3_MAC[6] = {0x00, 0x50, 0x56, 0xe6, 0x00, 0x03};
 constexpr uint8_t CLIENT_HDR[8] = {'L', '3', 'T', 'E', 'S', 'T', 'H', 'D'};
+constexpr uint32_t CUT_LEN = 1400;
 
 uint32_t app;
 bool registered;
@@ -87,11 +92,45 @@ qk_stage_result gw_layer2(qk_packet_context *ctx)
     return qk_layer2_lookup(ctx);
 }
 
+// The egress list of a context to the client's interface, its large TCP
+// frames cut; then the egress list step.
+qk_stage_result cut_egress_list(qk_packet_context *ctx)
+{
+    const uint32_t to = __atomic_load_n(&vmk3_ltl, __ATOMIC_RELAXED);
+    if (ctx->pkt_list && to != 0 && ctx->dest_ltl == to) {
+        alignas(16) uint8_t out_space[QK_PLATFORM_MAX_PKTLIST_SIZE], seg_space[QK_PLATFORM_MAX_PKTLIST_SIZE];
+        qk_platform_pktlist_t out = reinterpret_cast<qk_platform_pktlist_t>(out_space);
+        qk_platform_pktlist_t segs = reinterpret_cast<qk_platform_pktlist_t>(seg_space);
+        qk_platform_pktlist_clear(out);
+        qk_platform_pkt_t p;
+        while ((p = qk_platform_pktlist_dequeue(ctx->pkt_list, nullptr)) != nullptr) {
+            if (!qk_platform_packet_is_large_tcp(p)) {
+                qk_platform_pktlist_enqueue(out, p, nullptr);
+                continue;
+            }
+            qk_platform_pktlist_clear(segs);
+            const int32_t n = qk_sw_tso(ctx, &p, segs, 14, CUT_LEN);
+            T_LOG("l3 test client: TCP cut %d\n", n);
+            if (n > 0)
+                qk_platform_pktlist_append(out, segs);
+            else if (p)
+                qk_platform_pktlist_enqueue(out, p, nullptr);
+        }
+        qk_platform_pktlist_append(ctx->pkt_list, out);
+        ctx->list_count = qk_platform_pktlist_size(ctx->pkt_list);
+    }
+    return qk_port_egress_list_stage(ctx);
+}
+
 void scan(uint64_t)
 {
     if (qk_stage_func(QK_STAGE_LAYER2) == qk_layer2_lookup) {
         qk_sched_replace_stage_func(QK_STAGE_LAYER2, gw_layer2);
         T_LOG("gateway test stage: VLANs 200-299 bridged\n");
+    }
+    if (qk_stage_listfunc(QK_STAGE_EGRESS) == qk_port_egress_list_stage) {
+        qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, cut_egress_list, nullptr);
+        T_LOG("l3 test client: egress list cuts large TCP\n");
     }
     if (!registered)
         return;
@@ -99,7 +138,7 @@ void scan(uint64_t)
     if (root && access((std::string(root) + "/tmp/l3-client-exit").c_str(), F_OK) == 0) {
         registered = false;
         qk_l3_mod_exit(app);
-        vmk3_ltl = 0;
+        __atomic_store_n(&vmk3_ltl, 0u, __ATOMIC_RELAXED);
         T_LOG("l3 test client: exited\n");
         return;
     }
@@ -115,7 +154,7 @@ void scan(uint64_t)
         const qk_l3_intf_rec old{vmk3_ltl, VMK3_IP};
         qk_l3_del_intf(app, &old);
     }
-    vmk3_ltl = found;
+    __atomic_store_n(&vmk3_ltl, found, __ATOMIC_RELAXED);
     if (found) {
         const qk_l3_intf_rec rec{found, VMK3_IP};
         T_LOG("l3 test client: interface LTL %u add %u\n", found, qk_l3_add_intf(app, &rec));
@@ -142,6 +181,8 @@ void qk_useg_exit(void)
     scan_timer = QK_PLATFORM_TIMER_INVALID;
     if (qk_stage_func(QK_STAGE_LAYER2) == gw_layer2)
         qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_lookup);
+    if (qk_stage_listfunc(QK_STAGE_EGRESS) == cut_egress_list)
+        qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
     if (registered)
         qk_l3_mod_exit(app);
     registered = false;

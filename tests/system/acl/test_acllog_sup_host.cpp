@@ -462,8 +462,10 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
 // 3,000 and one 90 % warning at 3,600, and past the limit no flow is made;
 // with 3,500 deny flows hswcmd lists all 7,500 under one header (three
 // pages of the data path's listing) and the query counts them; the
-// supervisor clears the table, disables and enables logging. A server
-// below the severity hears nothing; tshark decodes the datagrams as syslog.
+// supervisor clears the table, disables and enables logging; with room for
+// 5,000 flows of each action the table holds its 10,000 and no more. A
+// server below the severity hears nothing; tshark decodes the datagrams as
+// syslog.
 TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_listed_whole)
 {
     const std::string any32 = "[0,4294967295]";
@@ -482,8 +484,8 @@ TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_lis
         begin("acllogfull",
               {"FULL=" + full, "TRUNC=" + full.substr(0, 60),
                "UNDEC=00000009000f", "Q=" + command(2, 9), "CLEAR=" + command(1, 10), "OFF=" + command(4, 11),
-               "ON=" + command(3, 12)},
-              {"cfg", "fullcfg", "query", "cmds", "enable"},
+               "ON=" + command(3, 12), "TENK=" + config_body(5000, 300, 4, 6, 13, 5000, LOW_PORT)},
+              {"cfg", "fullcfg", "query", "cmds", "enable", "whole"},
               ";acl=web6,spec=" + dir + "/web6.json,gid=8,root=6;acl=webm,spec=" + dir + "/webm.json,gid=9,root=7",
               ",v6in=web6,macin=webm"));
     if (IsSkipped())
@@ -647,6 +649,35 @@ TEST_F(acllog_sup, flow_limits_warn_at_75_and_90_percent_and_a_full_table_is_lis
     EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"), std::regex("Permit Flows: +1 \n")))
         << hswcmd("show aclflow stats");
     EXPECT_EQ(read(low), "ready\n");
+
+    // Room for 5,000 permit and 5,000 deny flows: the table holds 10,000
+    // flows, its whole pool, and lists them all; past both limits no flow
+    // is made.
+    go("whole");
+    ASSERT_TRUE(step("whole")) << sup.all();
+    EXPECT_EQ(config_statuses().back(), 0u);
+    ASSERT_TRUE(flows(1500, 30000, 5000, "Permit", 5000)) << hswcmd("show aclflow stats");
+    ASSERT_TRUE(flows(80, 40000, 5000, "Deny", 5000)) << hswcmd("show aclflow stats");
+    const bytes full_before = data("qk_get_aclflow_dbgstats out=208");
+    ASSERT_GE(full_before.size(), 32u);
+    ASSERT_TRUE(flows(1500, 36000, 200, "Permit", 5000));
+    ASSERT_TRUE(flows(80, 46000, 200, "Deny", 5000));
+    memcpy(&refused[0], &full_before[24], 8);
+    EXPECT_TRUE(wait_for([&] {
+        const bytes now = data("qk_get_aclflow_dbgstats out=208");
+        if (now.size() < 32)
+            return false;
+        memcpy(&refused[1], &now[24], 8);
+        return refused[1] - refused[0] >= 80;
+    }, 20s)) << refused[1] - refused[0];
+    EXPECT_TRUE(std::regex_search(hswcmd("show aclflow stats"),
+                                  std::regex("Permit Flows: +5000 \n    Deny Flows: +5000 \n")))
+        << hswcmd("show aclflow stats");
+    size_t all_rows = 0;
+    std::istringstream whole(hswcmd("show aclflows"));
+    for (std::string l; std::getline(whole, l);)
+        all_rows += !l.empty() && l.rfind("If       SrcIP", 0) != 0;
+    EXPECT_EQ(all_rows, 10000u);
 
     // tshark reads the datagrams as syslog: facility 4, level 6, the
     // application and the message ids. Without structured data its message

@@ -9,6 +9,8 @@
 // the answers stop, the library is started again and rediscovers. Needs
 // root, openssl and libfaketime; the controller listens on its fixed ports
 // (6633, 8002) at loopback addresses of this test's own (127.A.B.1, .2).
+#include <regex>
+
 #include "opflex_agent_env.h"
 
 using namespace std::chrono_literals;
@@ -99,6 +101,34 @@ TEST_F(opflex_agent_host, sigterm_in_the_vmknic_wait_ends_the_daemon_with_0)
     ASSERT_NE(port.find("\t valid ip : No\n"), std::string::npos) << port;
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << dpa_logs();
     dpa = -1;
+}
+
+// A data-path syslog event (an ACL of a type the data path lacks, added in
+// a session of its own and aborted) in policy-controller mode: there is no
+// supervisor to send it to, and the line-card line is kept in the daemon's
+// local log at warning level.
+TEST_F(opflex_agent_host, a_data_path_syslog_event_is_kept_in_the_local_log)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_NO_FATAL_FAILURE(go_active());
+    std::string acl(83 * 2, '0');
+    acl.replace(65 * 2, 8, "03000000");  // ACL id 3
+    acl.replace(69 * 2, 8, "07000000");  // type 7
+    acl.replace(74 * 2, 8, "02000000");  // two rules
+    EXPECT_EQ(call("qk_open_acl_ses in=0000000001").status, 0u);
+    EXPECT_NE(call("qk_add_acl key=0 in=" + acl).status, 0u);
+    EXPECT_EQ(call("qk_ses_abort key=0").status, 0u);
+    // (The event log keeps the start of each line.)
+    const std::string line = "-3-HSW_SYSLOG_ERR>> qkacl : Unable to add AC";
+    std::string log;
+    EXPECT_TRUE(until([&] { return (log = hostproc::tool("hswlog", "show all")).find(line) != std::string::npos; }, 20))
+        << log << dpa_logs();
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string held = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+    EXPECT_TRUE(std::regex_search(held, std::regex(" Warning syslog_send_lc_message_to_sup:: <4547><[0-9]+><[0-9]+> "
+                                                   "lc_msg: <<%HSW_MGR-SLOT[0-9]+-3-HSW_SYSLOG_ERR>> qkacl : ")))
+        << held;
 }
 
 // Heartbeats answered "invalid-dvs": the answer to the 61st heartbeat of a

@@ -21,6 +21,7 @@
 #include "netns.h"
 #include "syshost.h"
 #include "host_root.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -314,6 +315,84 @@ open(sys.argv[1], "w").write("got")
     EXPECT_EQ(net.in(pn, "ping -q -c 2 -i 0.2 -W 1 10.230.0.1"), 0);
     end(sender);
     end(listener);
+}
+
+// The peer's TCP to vmk3's stack with the peer's segmentation offload on:
+// its large TCP packets are cut by the client into frames of at most 1,400
+// bytes, which the switch forwards as any. vmk3's socket gets the bytes
+// whole; on vmk3's tap (tshark) no frame is longer, the identifications run
+// on one by one and one FIN comes, after the last data.
+TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whole)
+{
+    if (std::string tool = syshost::missing_tool({"socat", "tshark", "ethtool", "tcpdump"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    EXPECT_NE(hostproc::sh_out("ip netns exec " + pn + " ethtool -k " + pt + " 2>&1").find("tcp-segmentation-offload: on"),
+              std::string::npos);
+    // The peer's MTU of 1,386 makes its own segments (TCP payload 1,334 with
+    // timestamps) as long as the client's: frames of 1,400 bytes, its
+    // identifications counted as the client's cut counts them.
+    ASSERT_EQ(net.in(pn, "ip link set " + pt + " mtu 1386"), 0);
+    ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt + " nud permanent"), 0);
+    ASSERT_EQ(net.in(kn, std::string("ip neigh replace 10.230.0.9 lladdr ") + PEER_MAC + " dev " + kt + " nud permanent"), 0);
+    const std::string data = dir + "/tcp.data", got = dir + "/tcp.got", pcap = dir + "/tcp.pcap";
+    ASSERT_EQ(hostproc::sh("sh -c 'head -c 4194304 /dev/urandom > " + data + "'"), 0);
+    const std::string sent_sum = hostproc::sh_out("sha256sum < " + data);
+    ASSERT_EQ(hostproc::sh("ip netns exec " + kn + " sh -c 'timeout 90 socat -u TCP-LISTEN:5201,reuseaddr - | sha256sum > " +
+                           got + ".tmp && mv " + got + ".tmp " + got + "' >/dev/null 2>&1 &"),
+              0);
+    bool listening = false;
+    for (int k = 0; k < 100 && !listening; k++, std::this_thread::sleep_for(100ms))
+        listening = hostproc::sh_out("ip netns exec " + kn + " ss -ltn").find(":5201") != std::string::npos;
+    ASSERT_TRUE(listening);
+    netns::tcpdump dump;
+    ASSERT_TRUE(dump.start(kn, kt, "tcp port 5201 and dst host 10.230.0.1", pcap, dir + "/tcpdump.err", 65536));
+    EXPECT_EQ(net.in(pn, "timeout 90 socat -u FILE:" + data + " TCP:10.230.0.1:5201"), 0);
+    std::string recv_sum;
+    for (int k = 0; k < 300 && recv_sum.empty(); k++, std::this_thread::sleep_for(100ms))
+        recv_sum = hostproc::sh_out("cat " + got + " 2>/dev/null");
+    // The capture hands over a block a second.
+    std::this_thread::sleep_for(2s);
+    dump.stop();
+    EXPECT_EQ(recv_sum, sent_sum);
+
+    size_t cuts = 0;
+    {
+        std::istringstream log(hostproc::hostlog());
+        for (std::string l; std::getline(log, l);) {
+            size_t at = l.find("l3 test client: TCP cut ");
+            cuts += at != std::string::npos && atoi(l.c_str() + at + 24) >= 2;
+        }
+    }
+    EXPECT_GT(cuts, 0u) << "large TCP packets cut by the client";
+    std::istringstream rows(hostproc::sh_out("tshark -n -r " + pcap + " -T fields -E separator=, -e frame.len -e ip.id "
+                                             "-e tcp.flags.fin -e tcp.flags.syn -e tcp.len 2>&1"));
+    long frames = 0, over = 0, jumps = 0, fins = 0, after_fin = 0, last_id = -1, bytes = 0;
+    std::string odd;
+    for (std::string r; std::getline(rows, r);) {
+        long len = 0, id = 0, fin = 0, syn = 0, tl = 0;
+        if (sscanf(r.c_str(), "%ld,%lx,%ld,%ld,%ld", &len, &id, &fin, &syn, &tl) != 5) {
+            ADD_FAILURE() << r;
+            continue;
+        }
+        frames++;
+        // Up to the FIN (the last ACK may leave without the socket, of
+        // identification 0).
+        const bool jump = !syn && fins == 0 && last_id >= 0 && id != ((last_id + 1) & 0xffff);
+        over += len > 1400;
+        jumps += jump;
+        if ((len > 1400 || jump) && odd.size() < 2000)
+            odd += std::to_string(frames) + ": " + r + "\n";
+        last_id = id;
+        after_fin += fins > 0 && tl > 0;
+        fins += fin;
+        bytes += tl;
+    }
+    EXPECT_GT(frames, 4194304 / 1400) << hostproc::sh_out("cat " + dir + "/tcpdump.err");
+    EXPECT_EQ(over, 0) << "frames past 1,400 bytes\n" << odd;
+    EXPECT_EQ(jumps, 0) << "identifications not one after the other\n" << odd;
+    EXPECT_GE(bytes, 4194304);
+    EXPECT_EQ(fins, 1);
+    EXPECT_EQ(after_fin, 0) << "data after the FIN";
 }
 
 }  // namespace

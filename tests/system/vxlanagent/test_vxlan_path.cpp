@@ -551,6 +551,82 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     unlink(data.c_str());
     unlink(pcap5.c_str());
 
+    // What host A cannot send it drops. A frame of VM-A's (scapy on its tap,
+    // identification 1111) too big for the path without DF, whose total
+    // length claims 100 bytes more than the frame holds, does not leave;
+    // the same frame with its true length (identification 2222) is split and
+    // both fragments reach VM-B's tap.
+    auto udp9 = [&](int id, int len) {
+        return hostproc::sh_out(
+            "ip netns exec " + vm_ns[0] + " /usr/bin/python3 -c \"from scapy.all import Ether, IP, UDP, Raw, sendp; "
+            "sendp(Ether(src='" + VM_MACS[0] + "', dst='" + VM_MACS[1] + "')/IP(src='" + VM_IPS[0] + "', dst='" +
+            VM_IPS[1] + "', id=" + std::to_string(id) + ", flags=0, len=" + std::to_string(len) +
+            ")/UDP(sport=9, dport=9)/Raw(b'x' * 1472), iface='" + tap[0] + "', verbose=False)\" 2>&1");
+    };
+    {
+        const std::string pcap7 = f.dir + "/badlen.pcap";
+        netns::tcpdump dump7;
+        ASSERT_TRUE(dump7.start(vm_ns[1], tap[1], std::string("src host ") + VM_IPS[0] + " and udp", pcap7,
+                                f.dir + "/tcpdump7.err"));
+        EXPECT_EQ(udp9(1111, 1600), "");
+        EXPECT_EQ(udp9(2222, 1500), "");
+        std::string ids;
+        for (int k = 0; k < 100 && lines(ids).size() < 2; k++, std::this_thread::sleep_for(100ms))
+            ids = hostproc::sh_out("tshark -n -r " + pcap7 + " -Y 'ip.id == 2222' -T fields -e ip.id 2>/dev/null");
+        dump7.stop();
+        EXPECT_EQ(lines(ids).size(), 2u) << "the good frame's two fragments\n" << ids;
+        EXPECT_EQ(hostproc::sh_out("tshark -n -r " + pcap7 + " -Y 'ip.id == 1111' -T fields -e ip.id 2>/dev/null"), "")
+            << "the frame whose length lies";
+    }
+    // A packet it cannot cut it drops, and its VM port's counters show the
+    // reason (a read clears the reasons).
+    auto until_reason = [&](const std::string &label, long *drops) {
+        for (int k = 0; k < 100; k++, std::this_thread::sleep_for(100ms)) {
+            std::string block = hswcmd(a, "show vxlan-stats ltl 51");
+            *drops = counter(block, "Drops");
+            if (reason(block, label) == "Y")
+                return true;
+        }
+        return false;
+    };
+    hswcmd(a, "show vxlan-stats ltl 51");
+    long drops_before = counter(hswcmd(a, "show vxlan-stats ltl 51"), "Drops"), drops_now = drops_before;
+    std::string sent;
+    // A large TCP packet of VM-A's marked with an MSS of 1 (a packet socket
+    // with a virtio header on its tap): 4,000 segments are not cut. VM-A's
+    // TCP to the peer at an MSS of 244 (its route's MTU locked at 296): the
+    // large packets that would need more than 48 segments are not cut; the
+    // stack sends their bytes again in smaller ones, and they arrive whole.
+    sent = hostproc::sh_out("ip netns exec " + vm_ns[0] + " /usr/bin/python3 " + HSW_SOURCE_DIR +
+                            "/tests/system/vxlanagent/large_tcp.py " + tap[0] + " " + VM_MACS[0] + " " + VM_MACS[1] +
+                            " " + VM_IPS[0] + " " + VM_IPS[1] + " 1 4000 2>&1");
+    EXPECT_EQ(sent, "");
+    EXPECT_TRUE(until_reason("TSO Processing Failure", &drops_now)) << hswcmd(a, "show vxlan-stats ltl 51");
+    EXPECT_GT(drops_now, drops_before);
+    const long tso_mid = counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets");
+    const std::string got2 = f.dir + "/tso2.got";
+    ASSERT_EQ(vms.in(vm_ns[0], std::string("ip route add ") + LINUX_IP + "/32 dev " + tap[0] + " mtu lock 296"), 0);
+    ASSERT_EQ(hostproc::sh("ip netns exec " + lx + " sh -c 'timeout 120 socat -u TCP-LISTEN:5202,reuseaddr - | "
+                           "sha256sum > " + got2 + ".tmp && mv " + got2 + ".tmp " + got2 + "' >/dev/null 2>&1 &"),
+              0);
+    listening = false;
+    for (int k = 0; k < 50 && !listening; k++, std::this_thread::sleep_for(100ms))
+        listening = hostproc::sh_out("ip netns exec " + lx + " ss -ltn").find(":5202") != std::string::npos;
+    ASSERT_TRUE(listening);
+    ASSERT_EQ(hostproc::sh("sh -c 'head -c 524288 /dev/urandom > " + data + "'"), 0);
+    const std::string small_sum = hostproc::sh_out("sha256sum < " + data);
+    drops_before = counter(hswcmd(a, "show vxlan-stats ltl 51"), "Drops");
+    EXPECT_EQ(vms.in(vm_ns[0], "timeout 120 socat -u FILE:" + data + " TCP:" + LINUX_IP + ":5202"), 0);
+    std::string small_got;
+    for (int k = 0; k < 300 && small_got.empty(); k++, std::this_thread::sleep_for(100ms))
+        small_got = hostproc::sh_out("cat " + got2 + " 2>/dev/null");
+    EXPECT_EQ(small_got, small_sum);
+    EXPECT_TRUE(until_reason("TSO Processing Failure", &drops_now)) << hswcmd(a, "show vxlan-stats ltl 51");
+    EXPECT_GT(drops_now, drops_before);
+    EXPECT_GT(counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets"), tso_mid) << "the packets it could cut";
+    vms.in(vm_ns[0], std::string("ip route del ") + LINUX_IP + "/32");
+    unlink(data.c_str());
+
 
     // A second Linux device of VNI 4999, which host A does not carry: its
     // flood is dropped as a segment error, shown once by the next read of

@@ -126,6 +126,49 @@ TEST(Concurrency, ThreadsSharingOneHeapKeepItsCounters)
     EXPECT_EQ(qk_heap_exit(0), 0);
 }
 
+// The thread that takes a heap first goes on taking it while a second thread
+// starts: the second's first take ends the first's lock-free turns while
+// they are under way (each round a fresh heap), and no block or count is lost.
+TEST(Concurrency, ASecondThreadJoiningAHeapInUseKeepsItsBlocksAndCounters)
+{
+    ASSERT_EQ(qk_heap_init(), 0);
+    for (int round = 0; round < 2000; round++) {
+        qk_heap_t *h = qk_heap_create("joinedheap", 0, 100000000);
+        ASSERT_NE(h, nullptr);
+        void *first = qk_heap_alloc(h, 8);  // this thread's first take
+        std::atomic<bool> go{false}, done{false};
+        std::thread other([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 200; i++) {
+                void *p = qk_heap_alloc(h, 24);
+                qk_heap_free(h, p);
+            }
+            done.store(true);
+        });
+        std::vector<void *> held;
+        go.store(true);
+        for (int i = 0; !done.load() || i < 400; i++) {
+            held.push_back(qk_heap_alloc(h, (uint32_t)(i % 100)));
+            if (held.size() > 16) {
+                qk_heap_free(h, held.front());
+                held.erase(held.begin());
+            }
+        }
+        other.join();
+        ASSERT_EQ(h->objects, held.size() + 1) << "round " << round;
+        for (void *p : held)
+            qk_heap_free(h, p);
+        qk_heap_free(h, first);
+        ASSERT_EQ(h->objects, 0u) << "round " << round;
+        ASSERT_EQ(h->bytes, 0u) << "round " << round;
+        ASSERT_EQ(h->blocks, nullptr) << "round " << round;
+        ASSERT_EQ(h->bad_magic + h->bad_redzone + h->wrong_heap + h->null_ptrs, 0u) << "round " << round;
+        ASSERT_EQ(qk_heap_destroy(h, 0), 0);
+    }
+    EXPECT_EQ(qk_heap_exit(0), 0);
+}
+
 // A reader walking the ring while one writer appends only ever receives whole
 // entries: every byte of an entry carries its sequence number.
 TEST(Concurrency, ReaderNeverSeesAnEntryBeingWritten)
