@@ -7,7 +7,8 @@
 // the TCP tracking); the flow processing of the service stages on a context
 // whose headers are parsed, on the in-process host. Then the list stage's
 // completion of frames toward a node: a frame finished in place, one split
-// in two layer-2 fragments, a 64 KB TCP send cut into segments.
+// in two layer-2 fragments, a 64 KB TCP send cut into segments, in header
+// versions 2 and 1.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_config.h"
 #include "service/qk_sdp.h"
 #include "service/qk_skein.h"
 #include "service/qk_vns_flow.h"
@@ -262,10 +264,11 @@ void BM_CachedTcpFlows(benchmark::State &state)
     vns_clear_flowtable();
 }
 
-// The list stage's completion toward a firewall appliance (version 2,
-// maximum frame 1514): arg 0 a 1000-byte frame finished in place, 1 a
-// 2000-byte frame in two layer-2 fragments, 2 a 64 KB TCP send (MSS 1460)
-// in segments. Frames made per second and inner bytes per second.
+// The list stage's completion toward a firewall appliance (maximum frame
+// 1514): first arg 0 a 1000-byte frame finished in place, 1 a 2000-byte
+// frame in two layer-2 fragments, 2 a 64 KB TCP send (MSS 1460) in
+// segments; second arg the node's header version (1 or 2). Frames made per
+// second and inner bytes per second.
 void BM_Completion(benchmark::State &state)
 {
     world &w = the_world();
@@ -277,7 +280,7 @@ void BM_Completion(benchmark::State &state)
     memcpy(v->mac, node_mac, 6);
     v->mac_flags |= QK_VSN_MAC_RESOLVED;
     v->type = 3;
-    v->version = 2;
+    v->version = (uint8_t)state.range(1);
     const int mode = (int)state.range(0);
     const size_t size = mode == 0 ? 1000 : mode == 1 ? 2000 : 14 + 20 + 20 + 65000;
     std::vector<uint8_t> f = bench_udp_frame(MAC_B, MAC_A, 1000, size);
@@ -322,9 +325,72 @@ void BM_Completion(benchmark::State &state)
         qk_platform_pktlist_free(ctx->pkt_list);
     }
     v->type = 2;
+    v->version = 2;
     qk_free_packet(ctx);
     state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
     state.counters["bytes/s"] = benchmark::Counter((double)state.iterations() * (double)size, benchmark::Counter::kIsRate);
+}
+
+// Frames through the whole pipeline of the in-process host, from port A to
+// port B, 256 to a list, over conns connections (1k, 64k and 131k flows):
+// bound 1, A bound to the path and every connection's permit cached (the
+// flows made as BM_CachedFlows makes them, on the very tuples of the
+// frames), so each frame takes its flow's verdict at stage 7; bound 0, the
+// same ports unbound. "delivered": the share of the frames B got.
+void BM_PortFrames(benchmark::State &state)
+{
+    world &w = the_world();
+    if (!bench_ready(state, w))
+        return;
+    hsw_module_scope scope(w.host.qssnet_id());
+    const uint32_t conns = (uint32_t)state.range(0);
+    const bool bound = state.range(1) != 0;
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    static const uint8_t node_mac[6] = {0x02, 0, 0, 0x64, 0, 0x05};
+    memcpy(v->mac, node_mac, 6);
+    v->mac_flags |= QK_VSN_MAC_RESOLVED;
+    v->version = 2;
+    qk_vns_sdp_ppcfg_req_t bind{};
+    bind.svcpath_index = PATH;
+    bind.ltl = 50;
+    if (bench_op(456, bound ? QK_VNS_SDP_PORT_BIND : QK_VNS_SDP_PORT_UNBIND, &bind) != 0) {
+        state.SkipWithError("the port was not bound");
+        return;
+    }
+    vns_clear_flowtable();
+    if (bound)
+        for (uint32_t c = 0; c < conns; c++)
+            if (!w.connect(c)) {
+                state.SkipWithError("the connections were not made");
+                return;
+            }
+    w.learn();
+    constexpr uint32_t LIST = 256;
+    std::vector<std::vector<hsw_mem_frame>> lists((conns + LIST - 1) / LIST);
+    for (uint32_t c = 0; c < conns; c++) {
+        hsw_mem_frame f;
+        f.data = bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1024 + (c & 0x3FFF)), 64, 0x0b000000u | (c >> 14));
+        lists[c / LIST].push_back(std::move(f));
+    }
+    uint64_t sent = 0, delivered = 0;
+    size_t at = 0;
+    hsw_mem_frame out;
+    for (auto _ : state) {
+        std::vector<hsw_mem_frame> &l = lists[at];
+        if (++at == lists.size())
+            at = 0;
+        hsw_netdev_mem_inject(w.port[0], l.data(), (uint32_t)l.size());
+        sent += l.size();
+        while (hsw_netdev_mem_pop(w.port[1], &out))
+            delivered++;
+    }
+    w.drain();
+    bind.svcpath_index = 0;
+    bench_op(456, QK_VNS_SDP_PORT_UNBIND, &bind);
+    vns_clear_flowtable();
+    state.counters["flows"] = 2.0 * conns;
+    state.counters["frames/s"] = benchmark::Counter((double)sent, benchmark::Counter::kIsRate);
+    state.counters["delivered"] = sent ? (double)delivered / (double)sent : 0;
 }
 
 }  // namespace
@@ -332,5 +398,6 @@ void BM_Completion(benchmark::State &state)
 BENCHMARK(BM_NewConnections);
 BENCHMARK(BM_CachedFlows)->Arg(500)->Arg(32768)->Arg(65535);
 BENCHMARK(BM_CachedTcpFlows)->Arg(500)->Arg(32768)->Arg(65535);
-BENCHMARK(BM_Completion)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Completion)->ArgsProduct({{0, 1, 2}, {2, 1}});
+BENCHMARK(BM_PortFrames)->ArgsProduct({{500, 32768, 65535}, {0, 1}});
 BENCHMARK_MAIN();

@@ -85,6 +85,9 @@ protected:
     std::vector<std::string> steps = {"bindb", "chain", "failopen", "failclosed", "tcpchk"};
     // The nodes' version bitmap (0x06: version 2).
     std::string bitmap = "0x06";
+    // The fourth VM's profile and its node program's further arguments.
+    std::string node6_pg = "svcnode";
+    std::vector<std::string> node6_args;
 
     void SetUp() override
     {
@@ -92,7 +95,7 @@ protected:
                                       {{NODE5_MAC, "svcnode", 45},
                                        {A_MAC, "web", 41},
                                        {B_MAC, "plain", 42},
-                                       {NODE6_MAC, "svcnode", 46}}));
+                                       {NODE6_MAC, node6_pg, 46}}));
         node_log = f->dir + "/node5.log";
         node6_log = f->dir + "/node6.log";
         b_log = f->dir + "/b.log";
@@ -111,9 +114,11 @@ protected:
         kids.push_back(p);
         ASSERT_TRUE(netns::wait_file(ready, {}, std::chrono::seconds(60))) << ready;
         const std::string ready6 = f->dir + "/node6.ready";
-        p = netns::spawn({"/usr/bin/python3", node_script(), "--iface", vms[3].tap, "--mac", vms[3].mac, "--log",
-                          node6_log, "--bitmap", f->dir + "/bitmap", "--ready", ready6, "--verdicts", verdicts},
-                         vms[3].ns);
+        std::vector<std::string> argv6 = {"/usr/bin/python3", node_script(), "--iface", vms[3].tap, "--mac",
+                                          vms[3].mac, "--log", node6_log, "--bitmap", f->dir + "/bitmap",
+                                          "--ready", ready6, "--verdicts", verdicts};
+        argv6.insert(argv6.end(), node6_args.begin(), node6_args.end());
+        p = netns::spawn(argv6, vms[3].ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
         ASSERT_TRUE(netns::wait_file(ready6, {}, std::chrono::seconds(60))) << ready6;
@@ -407,6 +412,31 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 3; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 2u) << slurp(node_log);
 
+    // On the host's virtual clock, UDP idle 4 s (the default, 32 ticks): a
+    // datagram each 3 s keeps the flow of port 40010 (the node sees its first
+    // datagram only); silence ends it within two idle times (a period that
+    // saw traffic arms the next) and the next datagram goes to the node.
+    ASSERT_NE(call("qk_vns_sdp_set_skein_idletimeout u16@0=120 u16@2=4 u16@4=4 u16@6=4 u16@8=4 out=10")
+                  .find("status=0"),
+              std::string::npos);
+    ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
+    auto advance = [&](double secs) {
+        for (double t = 0; t < secs - 1e-9; t += 0.5)
+            ASSERT_EQ(fabric::fabric::ctl(h(), "clock advance 0.5"), "ok\n");
+    };
+    for (size_t i = 1; i <= 4; i++) {
+        ASSERT_EQ(send_udp(5005, 1, 40010), 0);
+        ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5005 40010 ") >= i; }, 10s)) << slurp(b_log);
+        ASSERT_NO_FATAL_FAILURE(advance(3));
+    }
+    EXPECT_EQ(node_saw(17, 5005), 3u) << "9 s of traffic, never 4 s idle\n" << slurp(node_log);
+    ASSERT_NO_FATAL_FAILURE(advance(5.5));
+    ASSERT_EQ(send_udp(5005, 1, 40010), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5005 40010 ") >= 5; }, 10s)) << slurp(b_log);
+    EXPECT_EQ(node_saw(17, 5005), 4u) << "8.5 s idle\n" << slurp(node_log);
+    EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
+    call("qk_vns_sdp_set_skein_idletimeout u16@0=120 u16@2=60 u16@4=4 u16@6=4 u16@8=4 out=10");
+
     // With B bound too, the frame back from the node is evaluated again at
     // B's egress: the node sees the new flow once at A's ingress and once at
     // B's egress, then neither.
@@ -432,6 +462,36 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0"), std::string::npos) << slurp(node6_log);
     EXPECT_NE(slurp(node_log).find("data ver=2 path=8 pos=0 egress=0"), std::string::npos) << slurp(node_log);
     EXPECT_EQ(counter(6, 28), 0u) << "no decapsulation failure at node 6's answer";
+    // Listed by path (op 572), the 5007 connection's forward flow keeps only
+    // the evaluation of that path: path 8's ingress one (flag 0x2) at A,
+    // path 7's egress one (0x4) at B.
+    auto eval_flags = [&](uint32_t path) {
+        uint64_t cookie = 0;
+        for (int page = 0; page < 64; page++) {
+            bytes b = data("qk_vns_sdp_get_conns_v2 key=" + std::to_string(path) + " u64@0=" +
+                           std::to_string(cookie) + " u32@8=2 out=224");
+            if (b.size() != 224)
+                break;
+            uint32_t n = 0;
+            memcpy(&cookie, b.data(), 8);
+            memcpy(&n, b.data() + 8, 4);
+            for (uint32_t i = 0; i < n && i < 2; i++) {
+                const uint8_t *r = b.data() + 12 + 106 * i;
+                uint16_t sport, dport;
+                uint32_t fl;
+                memcpy(&sport, r + 20, 2);
+                memcpy(&dport, r + 22, 2);
+                memcpy(&fl, r + 78 + 4, 4);
+                if (r[6] == 17 && sport == 40007 && dport == 5007)
+                    return fl & 0x6;
+            }
+            if (cookie == 0)
+                break;
+        }
+        return ~0u;
+    };
+    EXPECT_EQ(eval_flags(8), 0x2u);
+    EXPECT_EQ(eval_flags(7), 0x4u);
 
     // Path 9 {7, 5} with node 7 unreachable: failing open it is skipped
     // (counter 12) and node 5 at position 1 sees the flow; failing closed
@@ -562,6 +622,74 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
         netns::output("tshark -r " + pcap + " -Y 'llc.pid == 0x0136' -T fields -e data.data 2>/dev/null");
     EXPECT_NE(hdrs.find("32060070"), std::string::npos) << hdrs.substr(0, 2000);
     EXPECT_TRUE(h().hswdpa && kill(h().hswdpa->pid, 0) == 0);
+
+    // A datagram from A asking the host to finish its UDP checksum (port
+    // 5004: each goes to the node, at A's ingress and B's egress): summed
+    // before the encapsulation, it reaches the node and B's socket (B's
+    // kernel checks the sum). One whose IPv4 total length runs 200 bytes past
+    // the frame: with the ingress checks on (the default) it is dropped
+    // before any node; with them off (op 276 key 12) it fails the
+    // encapsulation (node counter 2). Neither reaches the node or B.
+    auto partial = [&](uint32_t sport, const char *past) {
+        return nets.in(a().ns, "/usr/bin/python3 " + peer_script() + " partial " + a().tap + " " + A_MAC + " " +
+                                   B_MAC + " " + A_IP + " " + B_IP + " " + std::to_string(sport) + " 5004 " + past);
+    };
+    const size_t saw_5004 = node_saw(17, 5004);
+    ASSERT_EQ(partial(40021, "0"), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5004 40021 64") == 1; }, 10s))
+        << slurp(b_log) << counters(5);
+    EXPECT_EQ(node_saw(17, 5004), saw_5004 + 2) << slurp(node_log);
+    const uint64_t encap_failed = counter(5, 2);
+    ASSERT_EQ(partial(40022, "1"), 0);
+    ASSERT_NE(call("qk_set_sched key=12 u64@0=0 out=8").find("status=0"), std::string::npos);
+    ASSERT_EQ(partial(40023, "1"), 0);
+    EXPECT_TRUE(wait_for([&] { return counter(5, 2) == encap_failed + 1; }, 10s)) << counters(5);
+    ASSERT_NE(call("qk_set_sched key=12 u64@0=1 out=8").find("status=0"), std::string::npos);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(counter(5, 2), encap_failed + 1) << counters(5);
+    EXPECT_EQ(node_saw(17, 5004), saw_5004 + 2) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(b_log), "udp 5004 4002"), 1u) << slurp(b_log);
+
+    // Last, as the host's clock goes back when it is made real again: on the
+    // virtual clock a TCP connection (A's port 45700 to B's web server, the
+    // verdict cached) idle: its flows live 120 s (960 ticks); a byte sent
+    // after 119 s idle takes the cached verdict; 140 s later (the idle time,
+    // then TIMEWAIT's 12 s) the connection is gone and the request is a new
+    // flow the node sees.
+    ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
+    const std::string go1 = f->dir + "/45700.go1", go2 = f->dir + "/45700.go2", up = f->dir + "/45700.up";
+    const size_t tcp_before = node_saw(6, 8080);
+    pid_t web = netns::spawn({"/usr/bin/python3", "-c",
+                              "import os,socket,sys,time\n"
+                              "s=socket.socket();s.bind(('" + std::string(A_IP) + "',45700))\n"
+                              "s.connect(('" + std::string(B_IP) + "',8080));s.settimeout(30)\n"
+                              "open(sys.argv[1],'w').write('up\\n')\n"
+                              "while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
+                              "s.send(b'G');open(sys.argv[1],'a').write('sent\\n')\n"
+                              "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n"
+                              "s.send(b'ET / HTTP/1.0\\r\\n\\r\\n')\n"
+                              "assert s.recv(12).startswith(b'HTTP/1.0 200')\n",
+                              up, go1, go2},
+                             a().ns);
+    ASSERT_GT(web, 0);
+    kids.push_back(web);
+    ASSERT_TRUE(wait_for([&] { return slurp(up).find("up") != std::string::npos; }, 20s));
+    ASSERT_TRUE(wait_for([&] { return node_saw(6, 8080) > tcp_before; }, 10s)) << slurp(node_log);
+    std::this_thread::sleep_for(500ms);
+    const size_t tcp_seen = node_saw(6, 8080);
+    ASSERT_NO_FATAL_FAILURE(advance(119));
+    std::ofstream(go1) << "go\n";
+    ASSERT_TRUE(wait_for([&] { return slurp(up).find("sent") != std::string::npos; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(node_saw(6, 8080), tcp_seen) << "119 s idle\n" << slurp(node_log);
+    ASSERT_NO_FATAL_FAILURE(advance(140));
+    std::ofstream(go2) << "go\n";
+    int web_st = 0;
+    waitpid(web, &web_st, 0);
+    kids.erase(std::remove(kids.begin(), kids.end(), web), kids.end());
+    EXPECT_TRUE(WIFEXITED(web_st) && WEXITSTATUS(web_st) == 0) << "the request after the idle time";
+    EXPECT_GT(node_saw(6, 8080), tcp_seen) << "140 s idle\n" << slurp(node_log);
+    EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
 }
 
 // The same host with node 5 a security gateway from the start (scenario
@@ -1045,6 +1173,104 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
                                  "tcp.len > 0 && tcp.checksum.status == 1' 2>/dev/null | wc -l")
                        .c_str()),
               200);
+}
+
+// Node 6 a firewall appliance (type 3) in A's and B's VLAN at 10.0.10.9,
+// its namespace routing (the node program answers the service frames, its
+// kernel forwards): A bound to path 7 {6}, then to path 8 {5, 6} with the
+// appliance at position 1, then with node 5 bypassing traffic toward the
+// appliance. Frames A sends to the appliance's MAC (B's address resolved to
+// it in A's neighbour table) reach it in data PDUs with A's source MAC
+// (stage 34's list stage), its permit sends the frame on to it and its
+// kernel routes it to B; frames from A to B's own MAC skip the appliance
+// (inside to inside), and a security gateway before the appliance sees
+// them, or, when it bypasses appliance traffic, not those toward the
+// appliance.
+class vnszfw_sup : public vnsflow_sup {
+protected:
+    vnszfw_sup()
+    {
+        tag = "vnsz";
+        scenario = "vnszfw";
+        node6_pg = "zfw";
+        node6_args = {"--zfw"};
+        const std::string node5 = "vsnode=5,nvlan=100,swbd=100,addr=10.0.100.5,type=1,mtu=1400";
+        defs = {"CONFIG=vlan=10;vlan=100;pp=2,name=svcnode,alias=svcnode,mode=2,admin=1,access=100;"
+                "pp=4,name=zfw,alias=zfw,mode=2,admin=1,access=10;"
+                "pp=1,name=web,alias=web,mode=2,admin=1,access=10,vsn=1;"
+                "pp=3,name=plain,alias=plain,mode=2,admin=1,access=10,vsn=0;" +
+                    UPLINK + ";" + node5 + ";vsnode=6,nvlan=10,swbd=10,addr=10.0.10.9,type=3;"
+                    "svcpath=7,id=7,svcs=6/1/1;svcmap=1,path=7",
+                "CHAIN_CFG=svcpath=8,id=8,svcs=5/1/1:6/1/2,zfw=1;svcmap=1,path=8",
+                "BYPASS_CFG=" + node5 + ",bypass=1"};
+        steps = {"chain", "bypass"};
+    }
+    const vm &zfw() { return vms[3]; }
+    // A's frames to B's address go to the MAC given.
+    void b_at(const std::string &mac)
+    {
+        ASSERT_EQ(nets.in(a().ns, "ip neigh replace " + std::string(B_IP) + " lladdr " + mac + " dev " + a().tap +
+                                      " nud permanent"),
+                  0);
+    }
+};
+
+TEST_F(vnszfw_sup, a_firewall_appliance_gets_what_is_sent_to_it_and_a_security_gateway_bypasses_it)
+{
+    // The appliance's address answers the host's ARP (its node record is
+    // resolved by it) before it is probed.
+    ASSERT_EQ(nets.in(zfw().ns, "ip addr add 10.0.10.9/24 dev " + zfw().tap), 0);
+    ASSERT_TRUE(wait_for([&] { return version(6) == 2; }, 60s)) << slurp(node6_log) << hexs(vsn(6));
+    ASSERT_EQ(nets.in(zfw().ns, "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.send_redirects=0 "
+                                "net.ipv4.conf." + zfw().tap + ".send_redirects=0"),
+              0);
+
+    // A to B's own MAC: inside to inside, the appliance is skipped.
+    b_at(B_MAC);
+    ASSERT_EQ(send_udp(5001, 2, 40301), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5001) >= 2; }, 10s)) << slurp(b_log) << slurp(node6_log) << counters(6);
+    EXPECT_EQ(node_saw(17, 5001, -1, node6_log), 0u) << slurp(node6_log);
+
+    // A to the appliance's MAC: the first datagram reaches it as a data PDU
+    // from A's MAC; its permit (the host may apply it) sends each datagram
+    // on to it and its kernel routes them to B.
+    b_at(NODE6_MAC);
+    ASSERT_EQ(send_udp(5005, 3, 40302), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 3; }, 10s))
+        << slurp(b_log) << slurp(node6_log) << counters(6) << hswlog("show all").substr(0, 60000);
+    EXPECT_EQ(node_saw(17, 5005, -1, node6_log), 1u) << slurp(node6_log);
+    EXPECT_NE(slurp(node6_log).find("data ver=2 path=7 pos=0 egress=0 new=1 proto=17 dport=5005"), std::string::npos)
+        << slurp(node6_log);
+    EXPECT_NE(slurp(node6_log).find(std::string("data from=") + A_MAC), std::string::npos) << slurp(node6_log);
+
+    // Path 8 {5, 6}, the appliance at position 1: A to B's MAC visits the
+    // gateway only; A to the appliance's MAC the gateway, then the appliance.
+    go("chain");
+    ASSERT_TRUE(step("chain"));
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 60s)) << slurp(node_log) << hexs(vsn(5));
+    b_at(B_MAC);
+    ASSERT_EQ(send_udp(5006, 1, 40303), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5006) >= 1; }, 10s)) << slurp(b_log) << slurp(node_log) << counters(5);
+    EXPECT_EQ(node_saw(17, 5006), 1u) << slurp(node_log);
+    EXPECT_EQ(node_saw(17, 5006, -1, node6_log), 0u) << slurp(node6_log);
+    b_at(NODE6_MAC);
+    ASSERT_EQ(send_udp(5007, 1, 40304), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5007) >= 1; }, 10s))
+        << slurp(b_log) << slurp(node_log) << slurp(node6_log) << counters(5) << counters(6);
+    EXPECT_EQ(node_saw(17, 5007), 1u) << slurp(node_log);
+    EXPECT_NE(slurp(node6_log).find("data ver=2 path=8 pos=1 egress=0 new=0 proto=17 dport=5007"), std::string::npos)
+        << slurp(node6_log);
+
+    // The gateway bypassing appliance traffic: toward the appliance only the
+    // appliance sees the flow.
+    go("bypass");
+    ASSERT_TRUE(step("bypass"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(send_udp(5004, 1, 40305), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5004) >= 1; }, 10s))
+        << slurp(b_log) << slurp(node_log) << slurp(node6_log) << counters(5) << counters(6);
+    EXPECT_EQ(node_saw(17, 5004), 0u) << slurp(node_log);
+    EXPECT_EQ(node_saw(17, 5004, -1, node6_log), 1u) << slurp(node6_log);
 }
 
 }  // namespace

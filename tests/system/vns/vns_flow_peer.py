@@ -6,7 +6,11 @@ SPORT GAP [SIZE [nodf]]' sends N UDP datagrams of SIZE bytes (32) GAP seconds ap
 SRCMAC DSTMAC SRC DST SPORT DPORT FLAGS' sends one TCP segment with the
 flags (scapy, e.g. S or R); 'badtcp IFACE SRCMAC DSTMAC SRC DST SPORT DPORT'
 sends SYNs with lying options and header lengths and a fragment past its
-datagram."""
+datagram; 'partial IFACE SRCMAC DSTMAC SRC DST SPORT DPORT SHORT' sends one
+UDP datagram of 64 payload bytes asking the host to finish its checksum
+(a packet socket with the virtio-net header: must-checksum from the UDP
+header, the checksum field seeded with the pseudo-header's sum), with SHORT
+1 its IPv4 total length 200 bytes past the frame."""
 import select
 import socket
 import struct
@@ -72,6 +76,30 @@ def badtcp(iface, smac, dmac, src, dst, sport, dport):
     sendp(frames, iface=iface, verbose=False)
 
 
+def partial(iface, smac, dmac, src, dst, sport, dport, short):
+    payload = bytes(range(64))
+    udp_len = 8 + len(payload)
+    sip, dip = socket.inet_aton(src), socket.inet_aton(dst)
+    total = 20 + udp_len + (200 if short == "1" else 0)
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, total, 1, 0, 64, 17, 0, sip, dip)
+    s = sum(struct.unpack(">10H", ip))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    ip = ip[:10] + struct.pack(">H", ~s & 0xFFFF) + ip[12:]
+    pseudo = sum(struct.unpack(">4H", sip + dip)) + 17 + udp_len
+    while pseudo >> 16:
+        pseudo = (pseudo & 0xFFFF) + (pseudo >> 16)
+    udp = struct.pack(">HHHH", int(sport), int(dport), udp_len, pseudo) + payload
+    frame = bytes.fromhex(dmac.replace(":", "")) + bytes.fromhex(smac.replace(":", "")) + b"\x08\x00" + ip + udp
+    # flags NEEDS_CSUM, no segmentation, the sum from the UDP header (34)
+    # into its checksum field (6 bytes in).
+    vnet = struct.pack("=BBHHHH", 1, 0, 0, 0, 34, 6)
+    so = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    so.setsockopt(263, 15, 1)  # SOL_PACKET, PACKET_VNET_HDR
+    so.bind((iface, 0))
+    so.send(vnet + frame)
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "listen":
@@ -82,5 +110,7 @@ if __name__ == "__main__":
         tcp(*args)
     elif cmd == "badtcp":
         badtcp(*args)
+    elif cmd == "partial":
+        partial(*args)
     else:
         sys.exit("unknown command " + cmd)

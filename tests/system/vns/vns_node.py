@@ -41,7 +41,10 @@ ports and flags. Version-1 data PDUs are answered the same way in the
 version-1 layout, and version-1 notifications (32-byte notes) logged. With
 --udp the node is a layer-3 one: the same headers come and go as the payload of
 UDP datagrams on port 19999 (each logged 'udp from=IP len=N'); --silent-file
-silences pings and probes while that file exists. --forge sends frames from this tap instead (the hostile VM)."""
+silences pings and probes while that file exists. With --zfw the node is a
+firewall appliance: the data PDUs it gets carry the VM's source MAC, so its
+responses go to the MAC the probes came from (the host's service port).
+--forge sends frames from this tap instead (the hostile VM)."""
 import argparse
 import os
 import socket
@@ -101,6 +104,7 @@ class Node:
         self.log = open(a.log, "a", buffering=1)
         self.tuples = {}
         self.sock = None
+        self.host_mac = None
 
     def say(self, line):
         self.log.write(line + "\n")
@@ -165,6 +169,9 @@ class Node:
             self.say("inject %s dport=%d" % (what, sport))
 
     def data_pdu(self, peer, oui, h):
+        if self.a.zfw and self.host_mac:
+            self.say("data from=%s" % ":".join("%02x" % b for b in peer))
+            peer = self.host_mac
         hl = h[1] * 4
         words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
         inner = h[hl:]
@@ -316,6 +323,8 @@ class Node:
             return
         ver = h[0] & 7
         if ver == 0 and h[1] == 7:
+            if not self.sock:
+                self.host_mac = peer
             self.say("probe ver=0 type=7 bitmap=0x%02x sender=0x%08x" % (h[2], struct.unpack(">I", h[4:8])[0]))
             if self.a.silent_file and os.path.exists(self.a.silent_file):
                 return
@@ -415,6 +424,7 @@ def main():
     p.add_argument("--silent-file", default="", help="answer no ping or probe while this file exists")
     p.add_argument("--udp", action="store_true", help="a layer-3 node on UDP port 19999")
     p.add_argument("--verdicts", default="")
+    p.add_argument("--zfw", action="store_true", help="a firewall appliance: answer data PDUs to the probes' source")
     p.add_argument("--forge")
     p.add_argument("--to")
     a = p.parse_args()
