@@ -34,6 +34,8 @@ protected:
     }
     void run(int rtt_ms)
     {
+        // libfaketime reads its file at every clock reading: the real clock.
+        clock_moved = false;
         ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
         ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"attached\",\"delay_ms\":" + std::to_string(rtt_ms) + "}")
                       .find("true"),

@@ -2,6 +2,7 @@
 // shutdown steps, the agent's module start and stop, the agent-level OpFlex
 // start (parameters copy, VMM domain name), the distributed-switch clean-up
 // and the transmit-slot recovery. Everything on the daemon's main thread.
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
@@ -41,7 +43,9 @@
 #include "opflex/qk_qwpa_span.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"
+#include "opflex/sdk/ovs_poll.h"
 #include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/qwproto.h"
 #include "opflex/switch_mode.h"
 #include "qk_heap.h"
 #include "uw/host_root.h"
@@ -72,6 +76,36 @@ void sleep_ms(uint32_t ms)
     qkdpa_main_unlock();
     nanosleep(&ts, nullptr);
     qkdpa_main_lock();
+}
+
+uint64_t monotonic_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+// The main loop's sleep: at most ms, ended early when a controller channel
+// has input, so that an answer is read in the next pass rather than after
+// the whole sleep. Returns the ms actually slept (ms at most).
+uint32_t sleep_for_input(uint32_t ms)
+{
+    opflex::bridge_wait();
+    int n = 0;
+    const struct pollfd *reg = opflex::poll_fds(&n);
+    std::vector<struct pollfd> fds;
+    for (int i = 0; i < n; i++)
+        if (reg[i].events & POLLIN)
+            fds.push_back({reg[i].fd, POLLIN, 0});
+    // Only the sockets are taken: the loop keeps its own pace for the
+    // library's timers and wake-ups, as it did without the wait.
+    opflex::poll_loop_clear();
+    uint64_t start = monotonic_ms();
+    qkdpa_main_unlock();
+    poll(fds.data(), fds.size(), (int)ms);
+    qkdpa_main_lock();
+    uint64_t slept = monotonic_ms() - start;
+    return slept < ms ? (uint32_t)slept : ms;
 }
 
 int aipc_hzq_basic_init(void)
@@ -171,8 +205,7 @@ void main_loop(void)
                 t.task();
                 break;
             }
-        elapsed_ms += sleep;
-        sleep_ms(sleep);
+        elapsed_ms += sleep_for_input(sleep);
     } while (!qk_dpa_shutdown_flag_is_set());
 }
 

@@ -131,7 +131,8 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
 {
     const uint16_t sgt = ctx->src_sgt;
     ZTG_LOG(QKDEBUG_PACKET, "Encap ZTG  outgoing sgt: %d", sgt);
-    if (!qk_platform_packet_is_writable(pkt) || qk_platform_packet_pull(pkt, QK_ZTG_TAG_LEN) != 0) {
+    // The pull fails on a buffer that may not be written, too.
+    if (qk_platform_packet_pull(pkt, QK_ZTG_TAG_LEN) != 0) {
         qk_platform_pkt_t copy = qk_platform_copy_packet(pkt, QK_ZTG_TAG_LEN);
         if (!copy) {
             ZTG_LOG(QKDEBUG_ERROR, "PLFMESX_INTERNAL_WARN %s: Failed to make room for ztg tag", __func__);

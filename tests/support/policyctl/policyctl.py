@@ -636,13 +636,18 @@ def accept_loop(args, lsock, name, kind, ctx, greet):
         except OSError:
             return
         record(event="accept", listener=name, peer="%s:%d" % peer)
+        # Answers go out at once: with Nagle an answer written while the
+        # last one is unacknowledged waits for the agent's delayed ACK.
+        try:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if greet:
             try:
                 conn.settimeout(10)
                 conn.recv(1, socket.MSG_PEEK)
                 conn.settimeout(None)
                 step = args.greet_pieces or len(greet)
-                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 for at in range(0, len(greet), step):
                     conn.sendall(greet[at:at + step])
                     if step < len(greet):

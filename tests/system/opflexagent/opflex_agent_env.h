@@ -59,6 +59,7 @@ protected:
     pid_t dpa = -1, ctl = -1;
     std::string dvs_name = "dvs1[prod]";  // the switch text's, with its VMM domain
     syshost::fake_clock clock;
+    bool clock_moved = true;  // false: hswdpa on the real clock (a benchmark)
     int offset = 0;
 
     void SetUp() override
@@ -218,6 +219,15 @@ protected:
         }
         return true;
     }
+    // Whether the data path learnt the proxy-ARP gateway at mac from its
+    // answer (the probe goes every 30 s).
+    bool gateway_learnt(const std::string &mac, std::string *show)
+    {
+        return until([&] {
+            *show = hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show proxy-arp' 2>&1");
+            return show->find("MAC: " + mac + " Resolved: 1 ") != std::string::npos;
+        }, 120);
+    }
     // One tick of the library's 30-s timer: hswdpa's clock moves on 30 s.
     void tick()
     {
@@ -246,7 +256,9 @@ protected:
                                                 server_data("csr", "host.csr") + extra_text +
                                                 "end-version 1.0\n"));
         ASSERT_NO_FATAL_FAILURE(before_dpa());
-        std::vector<std::string> env = clock.env(1);
+        std::vector<std::string> env;
+        if (clock_moved)
+            env = clock.env(1);
         for (const std::string &e : dpa_env())
             env.push_back(e);
         dpa = syshost::start_hswdpa("/tmp/hswdpa.out", env, dpa_program());

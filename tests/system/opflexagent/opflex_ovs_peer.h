@@ -48,10 +48,20 @@ public:
         ASSERT_EQ(netns::run("ip netns exec " + ns_ + " ip link set " + name + " up"), 0);
         ASSERT_EQ(netns::run("ip netns exec " + ns_ + " ip addr add " + ip + "/24 dev " + name), 0);
     }
-    // An OpenFlow flow of br0 (ovs-ofctl add-flow syntax).
-    void flow(const std::string &f)
+    // The fabric's side of the infrastructure VLAN: a host of br0 at ip/24
+    // that also holds gw, the leaf's proxy-ARP gateway, and so answers its
+    // probes. gw is the OpFlex address, a loopback address in these
+    // fixtures, which the kernel answers ARP for only with route_localnet.
+    // *mac: the host's MAC.
+    void gateway(const std::string &name, unsigned tag, const std::string &ip, const std::string &gw, std::string *mac)
     {
-        ASSERT_NO_FATAL_FAILURE(run("ovs-ofctl add-flow unix:" + ovs_ + "/br0.mgmt '" + f + "'"));
+        ASSERT_NO_FATAL_FAILURE(host(name, tag, ip));
+        ASSERT_EQ(netns::run("ip netns exec " + ns_ + " sh -c 'sysctl -qw net.ipv4.conf." + name +
+                             ".route_localnet=1 && ip addr add " + gw + "/32 dev " + name + "'"),
+                  0);
+        *mac = netns::output("ip netns exec " + ns_ + " cat /sys/class/net/" + name + "/address");
+        ASSERT_EQ(mac->size(), 18u) << *mac;
+        mac->pop_back();
     }
     // A host moved to another VLAN.
     void retag(const std::string &name, unsigned tag)

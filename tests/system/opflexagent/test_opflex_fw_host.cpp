@@ -68,6 +68,7 @@ class opflex_fw_host : public opflex_agent_host {
 protected:
     pid_t face = -1;
     std::string face_record, face_control, universe_text = universe();
+    std::string face_peers;  // the face's peer list ("host:port,..."; none: itself)
     std::string fab;
     netns::veth_pair wire;
     ovs_peer ovs;
@@ -115,6 +116,10 @@ protected:
                                          "--ready",     ready,             "--tls",           ip1 + ":6633",
                                          "--cert",      dir + "/fw.crt",   "--key",           dir + "/fw.key",
                                          "--universe",  dir + "/universe.json", "--control", face_control};
+        if (!face_peers.empty()) {
+            argv.push_back("--peers");
+            argv.push_back(face_peers);
+        }
         face = fork();
         if (face == 0) {
             int fd = open((dir + "/face.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -454,30 +459,23 @@ TEST_F(opflex_fw_host, a_vms_frames_leave_the_uplink_in_its_groups_vni)
 // kernel learns vm1 behind the control VTEP 10.0.0.5 and answers there with
 // its inner frame unpadded (a 42-byte ARP reply), which reaches vm1. vm1's
 // echo request, a known unicast of the leaf, leaves in VNI 8000 for the
-// fabric's tunnel endpoint 10.0.58.2, which the peer's VTEP also holds. The
-// leaf sends it to the proxy-ARP gateway's MAC, unknown here (the gateway
-// is the OpFlex address, a loopback address of the fixture): the peer's
-// switch hands the all-zero MAC to its VTEP, as the fabric would.
+// fabric's tunnel endpoint 10.0.58.2, which the peer's VTEP also holds, to
+// the proxy-ARP gateway's MAC: the peer's VTEP answers for the gateway.
 TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
 {
-    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server",
-                                                 "ovs-ofctl"});
+    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server"});
     if (!missing.empty())
         GTEST_SKIP() << "needs " << missing;
     ASSERT_NO_FATAL_FAILURE(start_leaf());
     ASSERT_NO_FATAL_FAILURE(ovs.start(fab, wire.there, dir));
-    ASSERT_NO_FATAL_FAILURE(ovs.host("vtep0", 100, "10.0.0.9"));
+    std::string gw_mac, parp;
+    ASSERT_NO_FATAL_FAILURE(ovs.gateway("vtep0", 100, "10.0.0.9", ip1, &gw_mac));
     ASSERT_EQ(netns::run("ip netns exec " + fab +
                          " sh -c 'ip addr add 10.0.58.2/32 dev vtep0 && "
                          "ip link add vx8000 type vxlan id 8000 dstport 8472 local 10.0.0.9 group 239.1.1.1 "
                          "dev vtep0 && ip link set vx8000 up && ip addr add 10.71.0.9/24 dev vx8000'"),
               0);
-    std::string vtep_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/vtep0/address");
-    ASSERT_EQ(vtep_mac.size(), 18u) << vtep_mac;
-    vtep_mac.pop_back();
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=100,dl_dst=00:00:00:00:00:00,actions=mod_dl_dst:" + vtep_mac +
-                                     ",NORMAL"));
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=0,actions=NORMAL"));
+    ASSERT_TRUE(gateway_learnt(gw_mac, &parp)) << gw_mac << "\n" << parp;
     std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
     ASSERT_FALSE(HasFailure());
     std::string l = vm_line("vm1", "ATTACHED");
@@ -501,15 +499,15 @@ TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
     // The echo both ways in VNI 8000: the request from the control VTEP to
     // the tunnel endpoint, the reply from the peer's VTEP back to it.
     std::string tshark = "tshark -n -r " + pcap + " -d udp.port==8472,vxlan -T fields -E separator=, -E occurrence=f "
-                         "-e vxlan.vni -e ip.src -e ip.dst -Y ";
+                         "-e vxlan.vni -e ip.src -e ip.dst -e eth.dst -Y ";
     std::string req, rep;
     EXPECT_TRUE(until([&] {
         req = netns::output(tshark + "'icmp.type == 8' 2>/dev/null");
         rep = netns::output(tshark + "'icmp.type == 0' 2>/dev/null");
         return !req.empty() && !rep.empty();
     }, 20));
-    EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2") << req;
-    EXPECT_EQ(rep.substr(0, rep.find('\n')), "8000,10.0.0.9,10.0.0.5") << rep;
+    EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2," + gw_mac) << req;
+    EXPECT_EQ(rep.substr(0, rep.find('\n')).rfind("8000,10.0.0.9,10.0.0.5,", 0), 0u) << rep;
 }
 
 // The group's spec waits on the pending list while its bridge domain has
@@ -553,6 +551,132 @@ TEST_F(opflex_fw_host, a_pending_group_completes_at_a_domain_event_and_a_moved_m
     ASSERT_FALSE(seen.empty()) << logs();
     for (const std::string &f : seen)
         EXPECT_EQ(f, std::string("8000,10.0.0.5,239.1.1.1,") + VM2_MAC);
+}
+
+// Bad policy from the controller, in a running daemon: the flood domains
+// fd1 and fd2 name each other as their network, with no bridge domain: the
+// walk ends at the cycle (fd2 resolved once), web's spec stays incomplete
+// and vm1 waits for its EPP; the universe mended (fd1 on bd1) completes it
+// at the domain's event. A platform configuration whose multicastGroupIP
+// is no address ("239.1.1.300") fails its resolver after the mode and
+// encapsulation, and nothing of it is applied (still LS); the same one with
+// a good group switches to NS with that group. SIGTERM then stops the
+// framework cleanly.
+TEST_F(opflex_fw_host, bad_policy_from_the_controller_applies_nothing_and_sigterm_stops_the_framework)
+{
+    const std::string to_bd1 = R"("GbpFloodDomainToNetworkRSrc": {"target": ["GbpBridgeDomain", "bd1"]})";
+    const std::string fd2 = R"(,
+  {"class": "GbpFloodDomain", "name": "fd2",
+   "children": {"GbpFloodDomainToNetworkRSrc": {"target": ["GbpFloodDomain", "fd1"]}}})";
+    universe_text = universe(true, "", fd2);
+    size_t at = universe_text.find(to_bd1);
+    ASSERT_NE(at, std::string::npos);
+    universe_text.replace(at, to_bd1.size(), R"("GbpFloodDomainToNetworkRSrc": {"target": ["GbpFloodDomain", "fd2"]})");
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflexm all", "#byeBye#");
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpFloodDomain/fd2/").empty(); }, 60))
+        << slurp(face_record) << logs();
+    std::string l = vm_line("vm1", "WAIT_FOR_EPP");
+    ASSERT_NE(l.find("WAIT_FOR_EPP"), std::string::npos) << l << logs();
+    EXPECT_EQ(requests("policy_resolve", "/PolicyUniverse/GbpFloodDomain/fd2/").size(), 1u) << slurp(face_record);
+    EXPECT_TRUE(requests("policy_resolve", "/PolicyUniverse/GbpBridgeDomain/").empty()) << slurp(face_record);
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, "", fd2), "\"GbpFloodDomain/fd1\", \"GbpBridgeDomain/bd1\""));
+    l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+
+    auto platform = [&](const std::string &group) {
+        std::string u = universe(true, "", fd2);
+        const std::string was = R"("mode": "intra_epg", "multicastGroupIP": "239.1.1.1")";
+        size_t p = u.find(was);
+        EXPECT_NE(p, std::string::npos);
+        if (p != std::string::npos)
+            u.replace(p, was.size(), R"("mode": "hairpin", "multicastGroupIP": ")" + group + "\"");
+        return u;
+    };
+    ASSERT_NO_FATAL_FAILURE(push_universe(platform("239.1.1.300"), "\"PlatformConfig/prod\""));
+    std::string log;
+    EXPECT_TRUE(until([&] {
+        log = logs();
+        return log.find("Failed to resolve platform configuration; error: 1") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("inet_pton for mcastgroupip resulted in error 0"), std::string::npos);
+    std::string show = hswcmd("show opflex");
+    EXPECT_NE(show.find("Switching Mode: LS\n"), std::string::npos) << show;
+    ASSERT_NO_FATAL_FAILURE(push_universe(platform("239.1.1.2"), "\"PlatformConfig/prod\""));
+    EXPECT_TRUE(until([&] {
+        show = hswcmd("show opflex");
+        return show.find("Switching Mode: NS\n") != std::string::npos && show.find("NS GIPO: 239.1.1.2\n") != std::string::npos;
+    })) << show << logs();
+
+    // SIGTERM: the framework stops, its connection to the face closes, no
+    // stop step fails, and hswdpa-fw ends with 0.
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << logs();
+    dpa = -1;
+    EXPECT_TRUE(until([&] { return slurp(face_record).find("\"event\": \"closed\"") != std::string::npos; }))
+        << slurp(face_record);
+    log = logs();
+    EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+}
+
+// The controller's peer list in the data path's peer table (two slots):
+// the face names itself and a peer with a 70-character name, which takes
+// the second slot as its first 64 characters (its connection never comes
+// up). A third peer named next, while both slots are busy, finds no free
+// slot and is refused ("no free replacement slot found for fresh peer");
+// the table keeps the two.
+TEST_F(opflex_fw_host, the_controllers_peers_fill_two_slots_and_a_third_is_refused)
+{
+    const std::string long_name(70, 'p'), third = ip1.substr(0, ip1.size() - 1) + "3";
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflexm all", "#byeBye#");
+    // The next identity answers name these peers; the face closes its
+    // connection and the framework connects again.
+    auto peers = [&](const std::string &list) {
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"peers\",\"list\":[\"self\"," + list + "]}", face_control).find("true"),
+                  std::string::npos);
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"close\"}", face_control).find("true"), std::string::npos);
+    };
+    struct slot_t {
+        std::string host;
+        int32_t port = 0, status = 0;
+    };
+    auto table = [&](slot_t *s0, slot_t *s1) {
+        std::vector<uint8_t> t = read_op(1111, 156);
+        if (t.size() < 156)
+            return false;
+        for (int i = 0; i < 2; i++) {
+            slot_t *s = i ? s1 : s0;
+            const uint8_t *b = t.data() + i * 76;
+            s->host.assign(reinterpret_cast<const char *>(b), strnlen(reinterpret_cast<const char *>(b), 64));
+            memcpy(&s->port, b + 68, 4);
+            memcpy(&s->status, b + 72, 4);
+        }
+        return true;
+    };
+    slot_t s0, s1;
+    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":9000\""));
+    ASSERT_TRUE(until([&] { return table(&s0, &s1) && s1.host == long_name.substr(0, 64); }, 60))
+        << s0.host << " " << s0.status << " / " << s1.host << " " << s1.status << "\n" << logs();
+    EXPECT_EQ(s0.host, ip1);
+    EXPECT_EQ(s0.port, 6633);
+    EXPECT_EQ(s1.port, 9000);
+
+    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":9000\",\"" + third + ":9001\""));
+    std::string log;
+    EXPECT_TRUE(until([&] {
+        log = logs();
+        return log.find("no free replacement slot found for fresh peer host:" + third + " port:9001") !=
+               std::string::npos;
+    }, 60)) << log;
+    EXPECT_EQ(log.find("fresh peer host:" + long_name), std::string::npos);
+    ASSERT_TRUE(table(&s0, &s1));
+    EXPECT_EQ(s0.host, ip1);
+    EXPECT_EQ(s1.host, long_name.substr(0, 64));
 }
 
 // The domain's L2, LACP and firewall configuration from the controller in

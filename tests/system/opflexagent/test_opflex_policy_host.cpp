@@ -308,6 +308,44 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
         << dump;
 }
 
+// Bad policy from the controller is dropped whole: an EPP naming neither
+// alias nor DN and web's EPP without its bridge-domain definition (another
+// object in its place) are logged and leave vm1 waiting for its EPP with no
+// local VLAN for the segment; an EPCP without DN and one for a table no
+// group uses are counted bad. web's EPP, with a 600-character group name,
+// then brings vm1 up on the segment's local VLAN.
+TEST_F(opflex_policy_host, bad_policy_from_the_controller_changes_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
+    ASSERT_NE(vm_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos) << dpa_logs();
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000,\"bd\":false,\"other\":1"));
+    ASSERT_NO_FATAL_FAILURE(push_epcp(std::string("\"table\":7,\"mac\":[\"") + VM_MAC + "\"]"));
+    ASSERT_NO_FATAL_FAILURE(
+        push_epcp(std::string("\"table\":8,\"eppdn\":\"uni/tn-t1/ap-app/epg-x\",\"mac\":[\"") + VM_MAC + "\"]"));
+    std::string logs;
+    EXPECT_TRUE(until([&] {
+        logs = dpa_logs();
+        return logs.find("both EPG Alias and eppdn are NULL") != std::string::npos &&
+               logs.find("BD Def object not found") != std::string::npos;
+    })) << logs;
+    EXPECT_TRUE(until([&] { return channel_dump().find("bad_epcp_updates: 2\n") != std::string::npos; }))
+        << channel_dump();
+    EXPECT_NE(vm_line("vm1", "WAIT_FOR_EPP").find("WAIT_FOR_EPP"), std::string::npos);
+    std::string vlans = fifo("dump opflex local_vlan", "Opflex Local segid to vlan table:");
+    EXPECT_EQ(vlans.find("(9000:"), std::string::npos) << vlans;
+
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000,\"epg_name\":\"" +
+                                     std::string(600, 'n') + "\""));
+    std::string l1 = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+    vlans = fifo("dump opflex local_vlan", "Opflex Local segid to vlan table:");
+    EXPECT_NE(vlans.find("\t(9000: 3)\n"), std::string::npos) << vlans;
+    EXPECT_TRUE(ping(vm, "10.61.0.9")) << dpa_logs();
+}
+
 // An idle attribute group after the channels come back: vm1 (table 7, its
 // MAC in the attribute group's rule set) leaves; the port-less parent group
 // is collected, the attribute group (never a port of its own, a rule set)
@@ -476,12 +514,20 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
 // An ERSPAN group of the controller: a source group "web-span" (vm1, both
 // directions) labelled to a destination group whose summary names the
 // collector 10.0.0.9, ERSPAN id 5 and header version 2 makes one ERSPAN
-// session from the control vmknic's 10.0.0.5 (show span). Withdrawn as
-// "vsrcgrpdef-web-span", the session goes.
+// session from the control vmknic's 10.0.0.5 (show span). The collector is
+// the fabric's host on the infrastructure VLAN 100, which also answers for
+// the proxy-ARP gateway: once the data path learnt it, vm1's pings leave
+// the uplink a second time as GRE/ERSPAN copies with session id 5, to the
+// gateway's MAC. Withdrawn as "vsrcgrpdef-web-span", the session goes and
+// so do the copies. (web is on VLAN 101 here, apart from the
+// infrastructure VLAN.)
 TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_session)
 {
+    std::string gw_mac, parp;
+    ASSERT_NO_FATAL_FAILURE(ovs.gateway("vtep0", 100, "10.0.0.9", ip1, &gw_mac));
+    ASSERT_NO_FATAL_FAILURE(ovs.retag("h100", 101));
     ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
-    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
+    ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,101],\"seg\":9000"));
     ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
     auto m = ep_methods(c1, {std::string("\"mac\": \"") + VM_MAC + "\""});
     ASSERT_FALSE(m.empty()) << slurp(record);
@@ -498,8 +544,40 @@ TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_ses
                                 "        1           5         2   10.0.0.9\nRX Ltl Sources :50,\nTX Ltl Sources :50,\n";
     std::string show;
     EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show << dpa_logs();
+    ASSERT_TRUE(gateway_learnt(gw_mac, &parp)) << gw_mac << "\n" << parp;
+
+    // tshark's lines of the copies on the wire (not the collector's port
+    // unreachable answers that quote them): "outer, inner destination
+    // MAC;outer, inner source;outer, inner destination;session id;ICMP type".
+    auto copies = [&] {
+        std::string pcap = dir + "/erspan.pcap", err = dir + "/erspan.err";
+        netns::run("rm -f " + pcap + " " + err);
+        EXPECT_EQ(netns::run("ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there + " -nn -U -w " + pcap +
+                             " 2>" + err + " &"),
+                  0);
+        EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+        ping(vm, "10.61.0.9");
+        net.in(vm, "ping -c 3 -i 0.3 -W 1 10.61.0.9");
+        until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 25);
+        return lines_of(netns::output("tshark -n -r " + pcap + " -Y 'erspan && icmp && !(icmp.type == 3)' -T fields -E separator=';' "
+                                      "-E occurrence=a -e eth.dst -e ip.src -e ip.dst -e erspan.spanid -e icmp.type "
+                                      "2>/dev/null"));
+    };
+    std::vector<std::string> got = copies();
+    size_t requests = 0, replies = 0;
+    for (const std::string &l : got) {
+        EXPECT_EQ(l.rfind(gw_mac + ",", 0), 0u) << l;
+        std::string rest = l.substr(l.find(';') + 1);
+        requests += rest == "10.0.0.5,10.61.0.1;10.0.0.9,10.61.0.9;5;8";
+        replies += rest == "10.0.0.5,10.61.0.9;10.0.0.9,10.61.0.1;5;0";
+    }
+    // Both directions of vm1's port are copied: its echo requests and the replies.
+    EXPECT_GE(requests, 3u) << show_span() << parp;
+    EXPECT_GE(replies, 3u) << show_span() << parp;
+
     ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-web-span\",\"admin\":\"unknown\"}"));
     EXPECT_TRUE(until([&] { return (show = show_span()).find("10.0.0.9") == std::string::npos; })) << show;
+    EXPECT_TRUE(copies().empty()) << show_span();
 }
 
 // The controller's SPAN records by their groups: two source groups to one
@@ -590,26 +668,18 @@ TEST_F(opflex_policy_host, the_controllers_span_records_follow_their_groups)
 // behind the peer's Linux vxlan device (VNI 8000, UDP port 8472), whose
 // VTEP 10.0.0.9 (also the fabric's tunnel endpoint 10.0.58.2) sits on the
 // infrastructure VLAN 100 of the peer's switch. vm1's echo leaves in VNI
-// 8000 from the control VTEP 10.0.0.5. The leaf sends a known unicast to
-// the proxy-ARP gateway's MAC, unknown here (the gateway is the OpFlex
-// address, a loopback address of the fixture): the peer's switch hands the
-// all-zero MAC to its VTEP, as the fabric would.
+// 8000 from the control VTEP 10.0.0.5, to the proxy-ARP gateway's MAC: the
+// peer's VTEP answers for the gateway, and the data path learnt it.
 TEST_F(opflex_policy_host, a_vm_in_a_vxlan_group_pings_the_server_behind_the_peers_vxlan_device)
 {
-    if (!syshost::missing_tool({"ovs-ofctl"}).empty())
-        GTEST_SKIP() << "needs ovs-ofctl";
-    ASSERT_NO_FATAL_FAILURE(peer_host("vtep0", 100, "10.0.0.9"));
+    std::string gw_mac, parp;
+    ASSERT_NO_FATAL_FAILURE(ovs.gateway("vtep0", 100, "10.0.0.9", ip1, &gw_mac));
     ASSERT_EQ(netns::run("ip netns exec " + fab +
                          " sh -c 'ip addr flush dev h100 && ip addr add 10.0.58.2/32 dev vtep0 && "
                          "ip link add vx8000 type vxlan id 8000 dstport 8472 local 10.0.0.9 group 239.1.1.1 "
                          "dev vtep0 && ip link set vx8000 up && ip addr add 10.61.0.19/24 dev vx8000'"),
               0);
-    std::string vtep_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/vtep0/address");
-    ASSERT_EQ(vtep_mac.size(), 18u) << vtep_mac;
-    vtep_mac.pop_back();
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=100,dl_dst=00:00:00:00:00:00,actions=mod_dl_dst:" + vtep_mac +
-                                     ",NORMAL"));
-    ASSERT_NO_FATAL_FAILURE(ovs.flow("priority=0,actions=NORMAL"));
+    ASSERT_TRUE(gateway_learnt(gw_mac, &parp)) << gw_mac << "\n" << parp;
     ASSERT_NE(ctl_cmd("{\"cmd\":\"domdef\",\"listener\":\"" + c1 + "\",\"mode\":1,\"group\":\"239.1.1.1\"}")
                   .find("true"),
               std::string::npos);
@@ -634,10 +704,10 @@ TEST_F(opflex_policy_host, a_vm_in_a_vxlan_group_pings_the_server_behind_the_pee
     std::string echo;
     EXPECT_TRUE(until([&] {
         echo = netns::output("tshark -n -r " + pcap + " -d udp.port==8472,vxlan -Y 'icmp.type == 8' -T fields "
-                             "-E separator=, -E occurrence=f -e vxlan.vni -e ip.src 2>/dev/null");
+                             "-E separator=, -E occurrence=f -e vxlan.vni -e ip.src -e eth.dst 2>/dev/null");
         return !echo.empty();
     }, 20));
-    EXPECT_EQ(echo.substr(0, echo.find('\n')), "8000,10.0.0.5") << echo;
+    EXPECT_EQ(echo.substr(0, echo.find('\n')), "8000,10.0.0.5," + gw_mac) << echo;
 }
 
 // The periodic endpoint report: every 60 s of hswdpa's clock the attached
