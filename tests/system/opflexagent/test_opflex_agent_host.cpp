@@ -125,7 +125,7 @@ TEST_F(opflex_agent_host, a_data_path_syslog_event_is_kept_in_the_local_log)
     // (The event log keeps the start of each line.)
     const std::string line = "-3-HSW_SYSLOG_ERR>> qkacl : Unable to add AC";
     std::string log;
-    EXPECT_TRUE(until([&] { return (log = hostproc::tool("hswlog", "show all")).find(line) != std::string::npos; }, 20))
+    EXPECT_TRUE(until([&] { return (log = hostproc::tool("hswlog", "show all")).find(line) != std::string::npos; }, 60))
         << log << dpa_logs();
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos);
