@@ -169,7 +169,10 @@ protected:
 // vmk3, whose answer by qk_l3_encap misses ARP here (result 5: the data path
 // holds no entry for the peer) and so is not sent; another port reaches the
 // vmknic's own stack and not the client; ICMP goes to the lowest client (the
-// service data path), not this one, and the stack answers it.
+// service data path), not this one, and the stack answers it. The client's
+// refusals at load (a null callback, port 0, a ninth client, a fifth
+// interface) and the MTU look-ups of an LTL without a port give the
+// registry's and the look-up's results.
 TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_the_stack)
 {
     ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt +
@@ -187,6 +190,15 @@ TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_t
     EXPECT_NE(log.find("l3 test client: UDP 7777 from 0xae60009 on LTL 50"), std::string::npos) << log;
     EXPECT_NE(log.find("l3 test client: encap 5 "), std::string::npos) << log;
     EXPECT_NE(log.find("L3MODULE_INTERNAL_ERR qk_l3_encap: ARP resolve miss: vlan 10 dst ae60009"), std::string::npos);
+    // The MTU of an LTL without a port: no port entry (4), and no MTU (8).
+    EXPECT_NE(log.find(": mtu 4, 8\n"), std::string::npos) << log;
+    // The registry's refusals at the client's load: a null callback and port
+    // 0 (2), a client past the eighth (the service data path is the first,
+    // this client the second), a fifth interface.
+    EXPECT_NE(log.find("l3 test client: refused null callback 2, port 0 2; clients up to id 8, then 4294967295; "
+                       "interfaces 0 0 0 0, fifth 4294967293\n"),
+              std::string::npos)
+        << log;
 
     ASSERT_EQ(net.in(pn, "python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
                          ".sendto(b\"to-the-stack\", (\"10.230.0.1\", 7000))'"),
