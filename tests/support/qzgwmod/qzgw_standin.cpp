@@ -17,7 +17,8 @@
 // interface are cut by the client (qk_sw_tso) into frames of at most 1,400
 // bytes in the egress list step, which then sends them on as any. At load
 // it logs the registry's refusals (registry_refusals), at its first datagram
-// the MTU look-ups of an LTL without a port.
+// the MTU look-ups of an LTL without a port, at its first large TCP frame a
+// cut with a segment size of 0 (mss0_refused).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -111,6 +112,24 @@ qk_stage_result gw_layer2(qk_packet_context *ctx)
     return qk_layer2_lookup(ctx);
 }
 
+// The first large TCP frame is cut once with room for its headers only (a
+// segment size of 0): logged, it must be refused and left whole.
+void mss0_refused(qk_packet_context *ctx, qk_platform_pkt_t p, qk_platform_pktlist_t segs)
+{
+    static bool done;
+    const uint8_t *f = qk_platform_packet_contents(p);
+    if (!f || qk_platform_packet_mapped_length(p) < 54 || __atomic_exchange_n(&done, true, __ATOMIC_RELAXED))
+        return;
+    const uint32_t ihl = (f[14] & 0xFu) * 4;
+    if (qk_platform_packet_mapped_length(p) < 14 + ihl + 13)
+        return;
+    const uint32_t headers = 14 + ihl + (f[14 + ihl + 12] >> 4) * 4;
+    qk_platform_pkt_t q = p;
+    const int32_t n = qk_sw_tso(ctx, &q, segs, 14, headers);
+    T_LOG("l3 test client: TCP cut at MSS 0: %d, frame %s, %u segments\n", n, q == p ? "kept" : "lost",
+          qk_platform_pktlist_size(segs));
+}
+
 // The egress list of a context to the client's interface, its large TCP
 // frames cut; then the egress list step.
 qk_stage_result cut_egress_list(qk_packet_context *ctx)
@@ -128,6 +147,7 @@ qk_stage_result cut_egress_list(qk_packet_context *ctx)
                 continue;
             }
             qk_platform_pktlist_clear(segs);
+            mss0_refused(ctx, p, segs);
             const int32_t n = qk_sw_tso(ctx, &p, segs, 14, CUT_LEN);
             T_LOG("l3 test client: TCP cut %d\n", n);
             if (n > 0)

@@ -333,7 +333,8 @@ open(sys.argv[1], "w").write("got")
 // its large TCP packets are cut by the client into frames of at most 1,400
 // bytes, which the switch forwards as any. vmk3's socket gets the bytes
 // whole; on vmk3's tap (tshark) no frame is longer, the identifications run
-// on one by one and one FIN comes, after the last data.
+// on one by one and one FIN comes, after the last data. The client's cut of
+// the first with a segment size of 0 is refused, the frame left whole.
 TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whole)
 {
     if (std::string tool = syshost::missing_tool({"socat", "tshark", "ethtool", "tcpdump"}); !tool.empty())
@@ -376,6 +377,9 @@ TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whol
         }
     }
     EXPECT_GT(cuts, 0u) << "large TCP packets cut by the client";
+    // A cut with a segment size of 0 is refused and leaves the frame whole.
+    EXPECT_NE(hostproc::hostlog().find("l3 test client: TCP cut at MSS 0: -1, frame kept, 0 segments\n"),
+              std::string::npos);
     std::istringstream rows(hostproc::sh_out("tshark -n -r " + pcap + " -T fields -E separator=, -e frame.len -e ip.id "
                                              "-e tcp.flags.fin -e tcp.flags.syn -e tcp.len 2>&1"));
     long frames = 0, over = 0, jumps = 0, fins = 0, after_fin = 0, last_id = -1, bytes = 0;
