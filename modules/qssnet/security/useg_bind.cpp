@@ -48,9 +48,20 @@ uint32_t qk_useg_set_tbl_id_status(uint8_t set, uint64_t table_id, uint32_t ltl)
     if (table_id == 0) {
         USEG_LOG(QKDEBUG_DEBUG, "ltl %d no useg\n", (int)ltl);
         qk_write_lock(&qk_qwpa_cfg_tbl_lock);
+        bool was_bound = qk_port_ld(e->useg_tbl) != nullptr;
         leave_old_table(e, nullptr);
         stage_bit(e, false);
         qk_port_st(e->useg_tbl, (void *)nullptr);
+        // A port its frames moved into a micro-segment group goes back to
+        // its attach group: its MAC entry's id and its flooding, as when
+        // its table goes.
+        if (was_bound && qk_port_ld(e->useg_epg_node)) {
+            if (auto *attach = static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node))) {
+                USEG_LOG(QKDEBUG_LOG, "ltl %d goes back to attach epg now==== \n", (int)e->ltl);
+                qk_set_port_qwpa_useg_config(e, attach, e->mac_addr);
+            }
+            qk_port_st(e->useg_epg_node, (void *)nullptr);
+        }
         qk_write_unlock(&qk_qwpa_cfg_tbl_lock);
         set_state(e, QK_USEG_STATE_OFF, QK_USEG_FLAGS_OFF);
         return 0;
