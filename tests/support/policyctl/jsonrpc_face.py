@@ -36,9 +36,11 @@ written from the wire layouts alone (python's json and ssl do the work).
           the policy universe's objects and sends one policy_update whose
           "replace" holds each pushed object with its children (a policy
           element answers none: the record's "pushed" event says it left)
-  The control socket answers each command with one line {"ok":true} once it
-  is queued; one worker carries the commands out in order (waiting up to 5 s
-  for a connection), so the test's loop runs meanwhile.
+  The control socket answers each command with one line {"ok":true}; one
+  worker carries the commands out in order. A command that only sets what
+  later answers hold (answer_echo, peers, objects, a universe without push)
+  is answered once it holds; the others once queued (they wait up to 5 s for
+  a connection), so the test's loop runs meanwhile.
 
 Wire: every message is one JSON text followed by one NUL byte (0x00); no
 length, no other delimiter. A request is {"id":ID,"method":NAME,"params":P};
@@ -302,13 +304,20 @@ def command(cmd):
         record(event="command_error", error="unknown command " + str(c))
 
 
+def sets_state_only(cmd):
+    c = cmd.get("cmd") if isinstance(cmd, dict) else None
+    return c in ("answer_echo", "peers", "objects") or (c == "universe" and not cmd.get("push"))
+
+
 def worker(q):
     while True:
-        cmd = q.get()
+        cmd, done = q.get()
         try:
             command(cmd)
         except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
             record(event="command_error", error="%s: %s" % (type(e).__name__, e))
+        if done is not None:
+            done.set()
 
 
 def control_loop(path):
@@ -324,7 +333,13 @@ def control_loop(path):
         f = s.makefile("rwb")
         for line in f:
             try:
-                q.put(json.loads(line))
+                cmd = json.loads(line)
+                # A state change holds before its answer: the next request
+                # the test causes is answered with it.
+                done = threading.Event() if sets_state_only(cmd) else None
+                q.put((cmd, done))
+                if done is not None:
+                    done.wait()
                 f.write(b'{"ok":true}\n')
             except ValueError as e:
                 f.write(json.dumps({"ok": False, "error": str(e)}).encode() + b"\n")
