@@ -3,13 +3,16 @@
 // of 1014, default 1), HSW_DPFAKE_MODE_AFTER (1014 reads answered with 0
 // first), HSW_DPFAKE_FAIL_OP (an opcode answered with status 1),
 // HSW_DPFAKE_REQUEST_VERSION (the request version word accepted, default
-// 380). Each call is logged to the host log as
+// 380), HSW_DPFAKE_HOLD_OP (an opcode whose calls are logged and then never
+// answered: the caller is certain to be in that call when the test kills the
+// host). Each call is logged to the host log as
 //   "dpfake: op N key K flags F len L in HEX" (the first 64 bytes in),
 // a refused one as "dpfake: op N version V refused", and an entry of
 // operation 502 also as "dpfake: log TEXT".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <hsw/export.h>
 
@@ -19,6 +22,7 @@
 namespace {
 
 vmk_ModuleID g_id = VMK_INVALID_MODULE_ID;
+uint32_t g_hold_op;
 
 void log_call(const dpfake_call &c)
 {
@@ -41,6 +45,9 @@ void log_call(const dpfake_call &c)
             text.pop_back();
         hsw_hostlog_printf("dpfake: log %s", text.c_str());
     }
+    if (g_hold_op && c.opcode == g_hold_op)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 uint32_t env_u32(const char *name, uint32_t dflt)
@@ -64,6 +71,7 @@ QK_MODULE_ENTRY int init_module(void)
     cfg.mode_after = env_u32("HSW_DPFAKE_MODE_AFTER", 0);
     cfg.fail_opcode = env_u32("HSW_DPFAKE_FAIL_OP", 0);
     cfg.request_version = (uint16_t)env_u32("HSW_DPFAKE_REQUEST_VERSION", QK_DPA_VERSION);
+    g_hold_op = env_u32("HSW_DPFAKE_HOLD_OP", 0);
     cfg.on_call = log_call;
     st = (VMK_ReturnStatus)dpfake_register(g_id, cfg);
     if (st != VMK_OK)

@@ -9,6 +9,7 @@
 // the answers stop, the library is started again and rediscovers. Needs
 // root, openssl and libfaketime; the controller listens on its fixed ports
 // (6633, 8002) at loopback addresses of this test's own (127.A.B.1, .2).
+#include <cstring>
 #include <regex>
 
 #include "opflex_agent_env.h"
@@ -124,9 +125,23 @@ TEST_F(opflex_agent_host, a_data_path_syslog_event_is_kept_in_the_local_log)
     EXPECT_EQ(call("qk_ses_abort key=0").status, 0u);
     // (The event log keeps the start of each line.)
     const std::string line = "-3-HSW_SYSLOG_ERR>> qkacl : Unable to add AC";
-    std::string log;
-    EXPECT_TRUE(until([&] { return (log = hostproc::tool("hswlog", "show all")).find(line) != std::string::npos; }, 60))
-        << log << dpa_logs();
+    // Awaited in the running log, read one entry at a time: hswlog's listing
+    // stops the log while it lists, and a line the daemon writes meanwhile
+    // is skipped, so the listing comes once the line is there.
+    uint64_t cursor = ~0ull;
+    auto logged = [&] {
+        for (;;) {
+            dpcall::result r = call("qk_get_log_entry key=0 out=152 u64@8=" + std::to_string(cursor));
+            if (r.status != 0 || r.buf1.size() < 152)
+                return false;
+            memcpy(&cursor, r.buf1.data() + 8, sizeof cursor);
+            const char *text = reinterpret_cast<const char *>(r.buf1.data()) + 24;
+            if (std::string(text, strnlen(text, 128)).find(line) != std::string::npos)
+                return true;
+        }
+    };
+    EXPECT_TRUE(until(logged, 60)) << hostproc::tool("hswlog", "show info") << dpa_logs();
+    const std::string log = hostproc::tool("hswlog", "show all");
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos);
     const std::string held = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);

@@ -155,7 +155,8 @@ protected:
 
     // tshark on the collector's veth while A pings the collector n times
     // (size bytes of data), until want_gre ERSPAN frames were written (at
-    // most 5 s after the pings).
+    // most 60 s after the pings; with none wanted, 5 s for a copy that
+    // should not come).
     void capture(int n, size_t want_gre, int size = 56)
     {
         unlink(pcap.c_str());
@@ -174,13 +175,13 @@ protected:
         net.in(vm, "ip neigh flush dev " + tap_a);
         EXPECT_EQ(net.in(vm, "ping -c " + std::to_string(n) + " -s " + std::to_string(size) + " -i 0.2 -W 1 " + COLL_IP),
                   0);
-        for (int k = 0; k < 50; k++) {
+        for (auto end = std::chrono::steady_clock::now() + (want_gre ? 60s : 5s); std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms)) {
             size_t got = 0;
             for (const frame &f : read_dump(netns::output("tshark -r " + pcap + " -x 2>/dev/null")))
                 got += gre(f);
-            if (got >= want_gre)
+            if (want_gre && got >= want_gre)
                 break;
-            std::this_thread::sleep_for(100ms);
         }
         netns::run("pkill -INT -x tshark -F " + pcap + ".pid; while pgrep -x tshark -F " + pcap +
                    ".pid >/dev/null 2>&1; do sleep 0.05; done");

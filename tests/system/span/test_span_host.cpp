@@ -856,6 +856,10 @@ std::vector<std::string> lines(const std::string &text)
             out.push_back(l);
     return out;
 }
+bool arp(const frame &f)
+{
+    return f.size() >= 14 && f[12] == 0x08 && f[13] == 0x06;
+}
 bool gre(const frame &f)
 {
     return f.size() >= 50 && f[12] == 0x08 && f[13] == 0 && f[23] == 47;
@@ -943,10 +947,25 @@ protected:
         return std::string("erspan && ip.src == ") + VMS[A].ip + " && ip.dst == " + VMS[B].ip + " && eth.src == " +
                VMK_MAC;
     }
+    // Whether f is vmk1's ERSPAN copy of a frame of A that pred holds of,
+    // behind hlen bytes of headers (50 for type II, 62 for type III).
+    static bool copy_of_a(const frame &f, size_t hlen, bool (*pred)(const frame &))
+    {
+        uint16_t proto = hlen == 50 ? 0x88be : 0x22eb;
+        if (!gre(f) || !from_mac(f, VMK_MAC) || f.size() < hlen + 14 || (f[36] << 8 | f[37]) != proto)
+            return false;
+        frame in(f.begin() + (long)hlen, f.end());
+        return from_mac(in, VMS[A].mac) && pred(in);
+    }
     // tshark on the uplink's far end and on A's tap; the supervisor's
-    // update words (if any) once both are live, then A pings B four times,
-    // until want ERSPAN frames were written (at most 5 s after).
-    void capture_wire(size_t want, const std::string &words = "")
+    // update words (if any) once both are live, then A pings B four times.
+    // With hlen (the session's header length) the pings wait until a copy
+    // of A's probe shows the collector resolved and the session's header
+    // in place, and the captures run until the wire holds the copies of
+    // the four echo requests; with none, 5 s more for a copy that should
+    // not come. Either way they run until A's own capture holds the four:
+    // a capture stopped early drops what it has not read yet.
+    void capture_wire(size_t hlen, const std::string &words = "")
     {
         unlink(wire_pcap.c_str());
         unlink(a_pcap.c_str());
@@ -970,25 +989,33 @@ protected:
         if (!words.empty()) {
             ASSERT_NO_FATAL_FAILURE(change(words));
         }
-        // A's probe makes vmk1 ask for the collector (the copies wait for
-        // its answer, the probe's is dropped): the pings go once it came.
-        auto answered = [&] {
-            frame vmk = mac_bytes(VMK_MAC);
+        // A's probe makes vmk1 ask for the collector; the probes' copies
+        // are dropped until its answer is learnt.
+        auto wire_holds = [&](bool (*pred)(const frame &)) {
+            size_t n = 0;
             for (const frame &f : frames_of(wire_pcap))
-                if (f.size() >= 42 && f[12] == 0x08 && f[13] == 0x06 && std::equal(vmk.begin(), vmk.end(), f.begin()))
-                    return true;
-            return false;
+                n += copy_of_a(f, hlen, pred);
+            return n;
         };
-        net.in(vm[A], PROBE + tap[A] + " " + VMS[A].mac);
-        for (int k = 0; k < 20 && !answered(); k++)
-            std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(ping(A, B, 4));
-        for (int k = 0; k < 50; k++) {
-            std::vector<frame> fs = frames_of(wire_pcap);
-            if ((size_t)std::count_if(fs.begin(), fs.end(), gre) >= want)
-                break;
-            std::this_thread::sleep_for(100ms);
+        if (hlen) {
+            bool resolved = false;
+            for (auto end = std::chrono::steady_clock::now() + 60s; !resolved && std::chrono::steady_clock::now() < end;) {
+                net.in(vm[A], PROBE + tap[A] + " " + VMS[A].mac);
+                std::this_thread::sleep_for(200ms);
+                resolved = wire_holds(arp) > 0;
+            }
+            ASSERT_TRUE(resolved) << "no copy of A's probe reached the collector\n"
+                                  << hostproc::sh_out("tshark -r " + wire_pcap + " 2>&1") << dpa_log();
         }
+        EXPECT_TRUE(ping(A, B, 4));
+        auto a_echoes = [&] { return echoes(keep(read_dump(a_pcap), from_mac, VMS[A].mac, true)); };
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while ((a_echoes() < 4 || (hlen && wire_holds(echo_request) < 4)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_GE(a_echoes(), 4u) << "A's capture of its echo requests";
+        if (!hlen)
+            for (auto quiet = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < quiet;)
+                std::this_thread::sleep_for(100ms);
         for (const std::string &file : {a_pcap, wire_pcap})
             hostproc::sh("pkill -INT -x tshark -F " + file + ".pid; while pgrep -x tshark -F " + file +
                          ".pid >/dev/null 2>&1; do sleep 0.05; done");
@@ -1022,7 +1049,7 @@ TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
     EXPECT_TRUE(capability("ERSPAN-Capable   : YES\nERSPAN SOURCE IP : 192.0.2.5\n\n"))
         << hswcmd("show erspan-capability") << dpa_log();
 
-    ASSERT_NO_FATAL_FAILURE(capture_wire(4, "span=1,type=1,rx=" + a +
+    ASSERT_NO_FATAL_FAILURE(capture_wire(50, "span=1,type=1,rx=" + a +
                                               ",erspan-id=1023,dip=0xc0000209,mtu=1500,ttl=64,dscp=46,ipp=0,hdrver=2"));
     std::string show = hswcmd("show span");
     EXPECT_NE(show.find("\nHSW SOURCE IP: 192.0.2.5\n\nHW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
@@ -1058,7 +1085,7 @@ TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
 
     // Type III, IP precedence 5, an MTU of 100: the first 38 bytes of each
     // frame behind the 62 bytes of headers, the truncation bit.
-    ASSERT_NO_FATAL_FAILURE(capture_wire(4, "span=1,type=1,rx=" + a +
+    ASSERT_NO_FATAL_FAILURE(capture_wire(62, "span=1,type=1,rx=" + a +
                                               ",erspan-id=7,dip=0xc0000209,mtu=100,ttl=32,dscp=0,ipp=5,hdrver=3"));
     got = lines(fields(erspan_from_vmk(), "frame.len ip.dsfield ip.ttl gre.proto erspan.version erspan.truncated "
                                           "erspan.spanid erspan.direction erspan.pid1.port_index"));
@@ -1074,7 +1101,7 @@ TEST_F(erspan_sup_host, the_supervisors_erspan_session_reaches_the_collector)
     EXPECT_GE(cut, 4u) << summary(inner);
 
     // Deleted: A's echo requests are not copied.
-    ASSERT_NO_FATAL_FAILURE(capture_wire(1, "span-del=1"));
+    ASSERT_NO_FATAL_FAILURE(capture_wire(0, "span-del=1"));
     EXPECT_TRUE(lines(fields(erspan_from_vmk(), "frame.number")).empty()) << dump_span_cfg();
     EXPECT_EQ(hswcmd("show span").find("192.0.2.9"), std::string::npos) << hswcmd("show span");
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -399,11 +400,10 @@ TEST_F(ToolsDpfake, AToolNeverRewindsItsOutputPastOneMebibyte)
 
 TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
 {
-    start();
-    std::string line;
-    // Long enough that the tool is still calling when the host goes.
-    for (int i = 0; i < 4000; i++)
-        line += "set port-mode trunk ltl 20;";
+    // The host never answers the first port-mode call: the tool is in it
+    // when the host goes.
+    start({"HSW_DPFAKE_HOLD_OP=556"});
+    const std::string line = "set port-mode trunk ltl 20;set port-mode trunk ltl 21;set port-mode trunk ltl 22";
     size_t mark = hostproc::hostlog().size();
     std::string out_path = hsw_host_path("/tmp/tool-killed.out");
     pid_t pid = fork();
@@ -416,9 +416,7 @@ TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
         _exit(127);
     }
     ASSERT_TRUE(wait_until([&] { return !dp_calls_of(mark, 556).empty(); }, 10s));
-    kill(pid, SIGSTOP);
     host.kill_now();
-    kill(pid, SIGCONT);
     int st = 0;
     bool ended = wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 15s);
     if (!ended) {
@@ -427,13 +425,15 @@ TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
-    // The calls after the host went failed, and the tool went on to its end.
-    FILE *f = fopen(out_path.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char buf[256] = "";
-    EXPECT_NE(fgets(buf, sizeof buf, f), nullptr);
-    fclose(f);
-    EXPECT_NE(strstr(buf, ": Failed to set port mode and/or native VLAN."), nullptr) << buf;
+    // The call the host went under failed, and the tool went on to its end:
+    // each of the three commands failed.
+    std::ifstream in(out_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t failed = 0;
+    for (size_t at = 0; (at = text.find(": Failed to set port mode and/or native VLAN.\n", at)) != std::string::npos; at++)
+        failed++;
+    EXPECT_EQ(failed, 3u) << text;
+    EXPECT_NE(text.find("hswcmd: set port-mode trunk ltl 22: failed (1)\n"), std::string::npos) << text;
 }
 
 TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
