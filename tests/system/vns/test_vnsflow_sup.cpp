@@ -1139,6 +1139,15 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
         for (int k = 0; k < 250; k++)
             want.push_back((char)k);
     EXPECT_EQ(slurp(got), want) << "the stream whole and in order";
+    // B's data frames with a right TCP checksum (tshark's own check): the
+    // capture runs until it holds them all (it may trail the stream's end,
+    // and a capture stopped drops what it has not read yet).
+    auto good_at_b = [&] {
+        return atoi(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
+                                  "tcp.len > 0 && tcp.checksum.status == 1' 2>/dev/null | wc -l")
+                        .c_str());
+    };
+    wait_for([&] { return good_at_b() >= 200; }, 60s);
     at_a.stop();
     at_b.stop();
     auto lens = [&](const std::string &pcap, const std::string &filter) {
@@ -1169,10 +1178,7 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
     EXPECT_EQ(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
                             "tcp.len > 0 && tcp.checksum.status != 1' 2>/dev/null | wc -l"),
               "0\n");
-    EXPECT_GE(atoi(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
-                                 "tcp.len > 0 && tcp.checksum.status == 1' 2>/dev/null | wc -l")
-                       .c_str()),
-              200);
+    EXPECT_GE(good_at_b(), 200);
 }
 
 // Node 6 a firewall appliance (type 3) in A's and B's VLAN at 10.0.10.9,
