@@ -116,6 +116,7 @@ struct qk_vns_pkt {
     uint8_t inner_encap;
     uint8_t marks;  // bit 0 ingress done, 1 egress done, 2 a service frame for stage 27
     uint8_t unmatchable;
+    uint8_t prior_modified;  // the scheduler's mark as other features left it
     uint16_t path_tag;
     vns_svc_state *state;
     uint8_t *counters;

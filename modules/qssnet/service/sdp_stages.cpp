@@ -179,7 +179,12 @@ int32_t vns_sdp_init_pktctxt(qk_packet_context *ctx, uint8_t *counters, vns_svc_
         QK_PLATFORM_ASSERT(0);
     }
     const int32_t r = qk_vns_update_vsnindex(ctx, ingress);
+    // Unmatchable until the evaluation settles it: a frame that ends
+    // without one (a node's PDU to the service port, a drop) never lends its
+    // decision to a later equal frame.
     ctx->vns.unmatchable = 1;
+    ctx->vns.prior_modified = ctx->modified;
+    ctx->modified = 1;
     return r < 0 ? -1 : 0;
 }
 
@@ -346,8 +351,7 @@ void settle_unmatchable(qk_packet_context *ctx, const char *name)
 void vns_sdp_set_unmatchable(qk_packet_context *ctx, const char *name)
 {
     settle_unmatchable(ctx, name);
-    if (ctx->vns.unmatchable)
-        ctx->modified = 1;
+    ctx->modified = (uint8_t)(ctx->vns.prior_modified | ctx->vns.unmatchable);
 }
 
 

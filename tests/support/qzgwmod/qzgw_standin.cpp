@@ -15,7 +15,10 @@
 // "/tmp/l3-client-exit" appears under the host root the client exits
 // (qk_l3_mod_exit) while the frames run on. Large TCP frames sent to its
 // interface are cut by the client (qk_sw_tso) into frames of at most 1,400
-// bytes in the egress list step, which then sends them on as any.
+// bytes in the egress list step, which then sends them on as any. At load
+// it logs the registry's refusals (registry_refusals), at its first datagram
+// the MTU look-ups of an LTL without a port, at its first large TCP frame a
+// cut with a segment size of 0 (mss0_refused).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +64,22 @@ void attach(qk_packet_context *ctx, qk_platform_pkt_t p)
     qk_packet_set_platform_pkt(ctx, p);
 }
 
+// The MTU look-ups of an LTL that has no port, with the first datagram's
+// context: logged once.
+void unknown_ltl_mtu(qk_packet_context *ctx)
+{
+    static bool done;
+    if (__atomic_exchange_n(&done, true, __ATOMIC_RELAXED))
+        return;
+    uint32_t free_ltl = 50;
+    while (free_ltl < 1040 && qk_get_ltl_port_entry_valid(free_ltl))
+        free_ltl++;
+    uint32_t mtu = 0;
+    const uint32_t port = qk_l3_getmtu_ucast_port(ctx, free_ltl, &mtu);
+    const uint32_t any = qk_l3_getmtu(ctx, free_ltl, &mtu);
+    T_LOG("l3 test client: no port at LTL %u: mtu %u, %u\n", free_ltl, port, any);
+}
+
 int32_t client_rcv(qk_packet_context *ctx)
 {
     if (ctx->ip_proto == 1) {
@@ -68,6 +87,7 @@ int32_t client_rcv(qk_packet_context *ctx)
         return 0;
     }
     T_LOG("l3 test client: UDP %u from 0x%x on LTL %u\n", (unsigned)ctx->l4_dport, ctx->ip_sa, ctx->dest_ltl);
+    unknown_ltl_mtu(ctx);
     qk_platform_pkt_t p = ctx->platform_pkt;
     if (!p)
         return 0;
@@ -92,6 +112,24 @@ qk_stage_result gw_layer2(qk_packet_context *ctx)
     return qk_layer2_lookup(ctx);
 }
 
+// The first large TCP frame is cut once with room for its headers only (a
+// segment size of 0): logged, it must be refused and left whole.
+void mss0_refused(qk_packet_context *ctx, qk_platform_pkt_t p, qk_platform_pktlist_t segs)
+{
+    static bool done;
+    const uint8_t *f = qk_platform_packet_contents(p);
+    if (!f || qk_platform_packet_mapped_length(p) < 54 || __atomic_exchange_n(&done, true, __ATOMIC_RELAXED))
+        return;
+    const uint32_t ihl = (f[14] & 0xFu) * 4;
+    if (qk_platform_packet_mapped_length(p) < 14 + ihl + 13)
+        return;
+    const uint32_t headers = 14 + ihl + (f[14 + ihl + 12] >> 4) * 4;
+    qk_platform_pkt_t q = p;
+    const int32_t n = qk_sw_tso(ctx, &q, segs, 14, headers);
+    T_LOG("l3 test client: TCP cut at MSS 0: %d, frame %s, %u segments\n", n, q == p ? "kept" : "lost",
+          qk_platform_pktlist_size(segs));
+}
+
 // The egress list of a context to the client's interface, its large TCP
 // frames cut; then the egress list step.
 qk_stage_result cut_egress_list(qk_packet_context *ctx)
@@ -109,6 +147,7 @@ qk_stage_result cut_egress_list(qk_packet_context *ctx)
                 continue;
             }
             qk_platform_pktlist_clear(segs);
+            mss0_refused(ctx, p, segs);
             const int32_t n = qk_sw_tso(ctx, &p, segs, 14, CUT_LEN);
             T_LOG("l3 test client: TCP cut %d\n", n);
             if (n > 0)
@@ -161,6 +200,34 @@ void scan(uint64_t)
     }
 }
 
+// The registry's refusals, logged: a null callback, port 0, a client past
+// the eighth (the ids given to the clients registered until then), a fifth
+// interface of one of them. The extra clients exit again.
+void registry_refusals()
+{
+    const uint32_t null_cb = qk_l3_mod_init(nullptr, CLIENT_PORT + 1);
+    const uint32_t port0 = qk_l3_mod_init(client_rcv, 0);
+    uint32_t extra[8], n = 0, refused = 0;
+    while (n < 8) {
+        const uint32_t id = qk_l3_mod_init(client_rcv, (uint16_t)(CLIENT_PORT + 1 + n));
+        if (qk_l3_appid_assert(id) != 0) {
+            refused = id;
+            break;
+        }
+        extra[n++] = id;
+    }
+    uint32_t intf[5] = {};
+    for (uint32_t i = 0; n > 0 && i < 5; i++) {
+        const qk_l3_intf_rec rec{1000 + i, 0x0ae70001 + i};
+        intf[i] = qk_l3_add_intf(extra[0], &rec);
+    }
+    T_LOG("l3 test client: refused null callback %u, port 0 %u; clients up to id %u, then %u; interfaces %u %u %u %u, "
+          "fifth %u\n",
+          null_cb, port0, n ? extra[n - 1] : app, refused, intf[0], intf[1], intf[2], intf[3], intf[4]);
+    while (n > 0)
+        qk_l3_mod_exit(extra[--n]);
+}
+
 }  // namespace
 
 uint32_t qk_useg_init(void)
@@ -170,6 +237,8 @@ uint32_t qk_useg_init(void)
     app = qk_l3_mod_init(client_rcv, CLIENT_PORT);
     registered = qk_l3_appid_assert(app) == 0;
     T_LOG("l3 test client: app %u\n", app);
+    if (registered)
+        registry_refusals();
     scan_timer = qk_platform_timer_start_periodic(scan, 0, 200000, "l3 test client");
     return 0;
 }

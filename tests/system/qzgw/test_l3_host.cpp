@@ -169,7 +169,10 @@ protected:
 // vmk3, whose answer by qk_l3_encap misses ARP here (result 5: the data path
 // holds no entry for the peer) and so is not sent; another port reaches the
 // vmknic's own stack and not the client; ICMP goes to the lowest client (the
-// service data path), not this one, and the stack answers it.
+// service data path), not this one, and the stack answers it. The client's
+// refusals at load (a null callback, port 0, a ninth client, a fifth
+// interface) and the MTU look-ups of an LTL without a port give the
+// registry's and the look-up's results.
 TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_the_stack)
 {
     ASSERT_EQ(net.in(pn, std::string("ip neigh replace 10.230.0.1 lladdr ") + VMK3_MAC + " dev " + pt +
@@ -187,6 +190,15 @@ TEST_F(l3_host, the_client_gets_its_port_by_stage_24_and_other_traffic_reaches_t
     EXPECT_NE(log.find("l3 test client: UDP 7777 from 0xae60009 on LTL 50"), std::string::npos) << log;
     EXPECT_NE(log.find("l3 test client: encap 5 "), std::string::npos) << log;
     EXPECT_NE(log.find("L3MODULE_INTERNAL_ERR qk_l3_encap: ARP resolve miss: vlan 10 dst ae60009"), std::string::npos);
+    // The MTU of an LTL without a port: no port entry (4), and no MTU (8).
+    EXPECT_NE(log.find(": mtu 4, 8\n"), std::string::npos) << log;
+    // The registry's refusals at the client's load: a null callback and port
+    // 0 (2), a client past the eighth (the service data path is the first,
+    // this client the second), a fifth interface.
+    EXPECT_NE(log.find("l3 test client: refused null callback 2, port 0 2; clients up to id 8, then 4294967295; "
+                       "interfaces 0 0 0 0, fifth 4294967293\n"),
+              std::string::npos)
+        << log;
 
     ASSERT_EQ(net.in(pn, "python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
                          ".sendto(b\"to-the-stack\", (\"10.230.0.1\", 7000))'"),
@@ -321,7 +333,8 @@ open(sys.argv[1], "w").write("got")
 // its large TCP packets are cut by the client into frames of at most 1,400
 // bytes, which the switch forwards as any. vmk3's socket gets the bytes
 // whole; on vmk3's tap (tshark) no frame is longer, the identifications run
-// on one by one and one FIN comes, after the last data.
+// on one by one and one FIN comes, after the last data. The client's cut of
+// the first with a segment size of 0 is refused, the frame left whole.
 TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whole)
 {
     if (std::string tool = syshost::missing_tool({"socat", "tshark", "ethtool", "tcpdump"}); !tool.empty())
@@ -364,6 +377,9 @@ TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whol
         }
     }
     EXPECT_GT(cuts, 0u) << "large TCP packets cut by the client";
+    // A cut with a segment size of 0 is refused and leaves the frame whole.
+    EXPECT_NE(hostproc::hostlog().find("l3 test client: TCP cut at MSS 0: -1, frame kept, 0 segments\n"),
+              std::string::npos);
     std::istringstream rows(hostproc::sh_out("tshark -n -r " + pcap + " -T fields -E separator=, -e frame.len -e ip.id "
                                              "-e tcp.flags.fin -e tcp.flags.syn -e tcp.len 2>&1"));
     long frames = 0, over = 0, jumps = 0, fins = 0, after_fin = 0, last_id = -1, bytes = 0;

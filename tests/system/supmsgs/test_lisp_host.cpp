@@ -209,11 +209,23 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
 TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_unused_ones)
 {
     ASSERT_NO_FATAL_FAILURE(join());
+    // An entry no frame used is idle once the data path has been up for a
+    // minute: the host's clock stands still from here until the test moves
+    // it on, so the full cache's refusal does not depend on how long a
+    // loaded host takes over the 5,000 adds.
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
     const std::string adds = pcap + ".adds";
     {
+        // In rounds of 250, each sent once the round before is acknowledged,
+        // so that a loaded host is not flooded with retransmissions.
         std::ofstream out(adds + ".tmp");
-        for (int i = 0; i < 5000; i++)
+        for (int i = 0; i < 5000; i++) {
+            if (i % 250 == 0)
+                out << "step adds" << i / 250 << "\n";
             out << "lisp cache op=1 eid=10.100." << i / 256 << "." << i % 256 << " len=32 action=1 rloc=10.33.0.9\n";
+            if (i % 250 == 249)
+                out << "wait-for delivered count=250 after=adds" << i / 250 << " timeout=${LONG}\n";
+        }
     }
     ASSERT_EQ(rename((adds + ".tmp").c_str(), adds.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(start_sup("lisp_full.scn", "-D VLAN=3001 -D RLOC=10.33.0.5 -D GW=10.33.0.1 "
@@ -263,7 +275,9 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
         }
         return false;
     };
-    ASSERT_TRUE(until_step("filled")) << read_file(ev_path);
+    for (int round = 1; round < 20; round++)
+        ASSERT_TRUE(until_step("adds" + std::to_string(round))) << hostproc::sh_out("tail -30 " + ev_path);
+    ASSERT_TRUE(until_step("filled")) << hostproc::sh_out("tail -30 " + ev_path);
     ASSERT_TRUE(until_shown("", "Mapcache contains 5000 entries", 60s));
     // The 5,000 adds outrun a loaded host and are retransmitted: the next
     // messages go once that has settled.
@@ -279,7 +293,6 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
     // A refused add keeps no duplicate entry at the host: a late copy of it
     // would be taken anew once entries are idle.
     EXPECT_TRUE(sup_quiet(120s)) << hostproc::sh_out("tail -30 " + ev_path);
-    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
     ASSERT_EQ(hostproc::ctl("clock advance 61"), "ok\n");
     std::ofstream(next2).put('\n');
     ASSERT_TRUE(until_step("evicted")) << read_file(ev_path);

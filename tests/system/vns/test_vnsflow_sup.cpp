@@ -1218,9 +1218,14 @@ protected:
 TEST_F(vnszfw_sup, a_firewall_appliance_gets_what_is_sent_to_it_and_a_security_gateway_bypasses_it)
 {
     // The appliance's address answers the host's ARP (its node record is
-    // resolved by it) before it is probed.
+    // resolved by it) before it is probed. An appliance starts at version 2,
+    // so the probe's answer shows in the bitmap (0x04 until the node's 0x06):
+    // until the host's ARP retry resolves it, its frames are switched.
     ASSERT_EQ(nets.in(zfw().ns, "ip addr add 10.0.10.9/24 dev " + zfw().tap), 0);
-    ASSERT_TRUE(wait_for([&] { return version(6) == 2; }, 60s)) << slurp(node6_log) << hexs(vsn(6));
+    ASSERT_TRUE(wait_for([&] {
+        bytes b = vsn(6);
+        return b.size() == 56 && b[27] == 2 && b[28] == 0x06;
+    }, 60s)) << slurp(node6_log) << hexs(vsn(6));
     ASSERT_EQ(nets.in(zfw().ns, "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.send_redirects=0 "
                                 "net.ipv4.conf." + zfw().tap + ".send_redirects=0"),
               0);

@@ -306,12 +306,9 @@ TEST_F(vnsping_sup, the_host_probes_pings_and_answers_service_nodes_as_the_super
     // round trips.
     go("ping1");
     ASSERT_TRUE(step("ping1"));
-    clock::time_point first;
-    ASSERT_TRUE(wait_for([&] {
-        if (reports().size() >= 1 && first == clock::time_point())
-            first = clock::now();
-        return reports().size() >= 2;
-    }, 20s)) << sup.all();
+    ASSERT_TRUE(sup.wait(" opcode=161816 ", 1, 30s)) << sup.all();
+    const clock::time_point first = clock::now();
+    ASSERT_TRUE(sup.wait(" opcode=161816 ", 2, 30s)) << sup.all();
     const double apart = std::chrono::duration<double>(clock::now() - first).count();
     EXPECT_GT(apart, 0.7);
     EXPECT_LT(apart, 2.5);

@@ -14,6 +14,7 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -667,6 +668,41 @@ TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
     qk_vns_sdp_vsn_rec gone{};
     gone.index = 6;
     call(702, 0, &gone);
+}
+
+// The scheduler's mark (`modified`): a frame whose evaluation ends without
+// settling it never lends its decision to a later equal frame of the run (a
+// second PDU from a node to the service port would take the first one's
+// drop unread); a settled flow gives back the mark other features left.
+TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
+{
+    const uint8_t was_enabled = qk_vns_sdp_control.enabled;
+    qk_vns_sdp_control.enabled = 1;
+    qk_packet_context *pdu = ctx_of(ipv4_frame(frame_spec{}), false);
+    pdu->modified = 0;
+    pdu->vns.marks = 0x4;
+    EXPECT_EQ(qk_vns_sdp_intport_egress_stage(pdu), (uint32_t)QK_STAGE_DROP);
+    EXPECT_EQ(pdu->modified, 1u) << "a PDU the service port dropped";
+    pdu->vns.counters = nullptr;
+    pdu->vns.state = nullptr;
+    qk_vns_sdp_control.enabled = was_enabled;
+
+    for (uint8_t prior : {0, 1}) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+        ctx->modified = prior;
+        uint8_t block[QK_VNS_SVC_COUNTERS];
+        vns_svc_state st;
+        vns_sdp_init_pktctxt(ctx, block, &st, 7);
+        EXPECT_EQ(ctx->modified, 1u) << "until the evaluation settles";
+        ctx->vns.path_index = PATH;
+        ctx->vns.no_of_svc = 1;
+        st.layer = 4;
+        st.svc_action[0] = VNS_ACT_PERMIT;
+        vns_sdp_set_unmatchable(ctx, "INGRESS");
+        EXPECT_EQ(ctx->modified, prior) << "a UDP flow whose verdict is cached";
+        ctx->vns.counters = nullptr;
+        ctx->vns.state = nullptr;
+    }
 }
 
 }  // namespace
