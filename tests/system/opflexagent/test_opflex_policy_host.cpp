@@ -275,7 +275,9 @@ TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_v
 // group's EPP (VLAN 100) brings vm1 up on table 7. The EPCP names vm1's MAC
 // for the attribute group, whose EPP (VLAN 300, the same bridge domain)
 // follows the agent's request: vm1's frames then leave in VLAN 300. The
-// dump lists vm1's parent and VM-attribute groups.
+// dump lists vm1's parent and VM-attribute groups. Later EPCPs of the group
+// replace and delete its rule sets in the data path, and move vm1's frames
+// between the two VLANs with them.
 TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms_group_on_the_wire)
 {
     const std::string web = "uni/tn-t1/ap-app/epg-web", attr = "uni/tn-t1/ap-app/epg-web-by-mac";
@@ -306,6 +308,43 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     EXPECT_NE(dump.find("\n50     web                   uni/tn-t1/ap-app/epg-web   t1/ap-app/epg-web-by-mac   \n"),
               std::string::npos)
         << dump;
+
+    // Later EPCPs of the group: the kind of rules an update lacks goes from
+    // the data path's rule set (IP only: the MAC part; MAC only: the IP
+    // part; none: both), a timestamp seen before changes nothing, and a
+    // deleted EPCP takes the rule set. (The IP rule names no address of
+    // vm1's.)
+    auto table = [] {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show microsegment tables info 7' 2>&1");
+    };
+    const std::string mac_rule = std::string(" ") + VM_MAC + "\n";
+    auto rules = [&](bool mac, bool ip) {
+        std::string t = table();
+        bool named = t.find("\n" + attr + "\n") != std::string::npos;
+        return named == (mac || ip) && (t.find(mac_rule) != std::string::npos) == mac &&
+               (t.find("/16\n") != std::string::npos) == ip;
+    };
+    auto epcp = [&](const std::string &fields) {
+        push_epcp("\"table\":7,\"eppdn\":\"" + attr + "\"," + fields);
+    };
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":2,\"ip\":[\"10.99.0.0/16\"]"));
+    ASSERT_TRUE(until([&] { return rules(false, true); })) << table() << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "100,10.61.0.1\n100,10.61.0.1\n");
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":2,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
+    ASSERT_TRUE(until([&] { return channel_dump().find("duplicate timestamps: 1\n") != std::string::npos; }))
+        << channel_dump();
+    EXPECT_TRUE(rules(false, true)) << table();
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":3,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
+    ASSERT_TRUE(until([&] { return rules(true, false); })) << table();
+    EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n");
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":4"));
+    ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":5,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
+    ASSERT_TRUE(until([&] { return rules(true, false); })) << table();
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":6,\"delete\":true"));
+    ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "100,10.61.0.1\n100,10.61.0.1\n");
 }
 
 // Bad policy from the controller is dropped whole: an EPP naming neither
