@@ -261,6 +261,8 @@ uint32_t qk_useg_vlan_bd(uint32_t vlan);
 void qk_useg_invalidate(uint64_t table_id);
 void qk_useg_port_cleanup(qk_useg_tbl_entry *tbl);
 uint32_t qk_set_port_qwpa_useg_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+// The port back in its attach group (its MAC entry's id, its flooding).
+void qk_useg_port_to_attach(qk_port_entry_t *e);
 uint32_t qk_useg_set_port_tbl(uint32_t ltl, void *table_id);   // 1101
 uint32_t qk_get_ltl_useg(uint32_t key, void *reply);           // 1106
 

@@ -56,10 +56,8 @@ uint32_t qk_useg_set_tbl_id_status(uint8_t set, uint64_t table_id, uint32_t ltl)
         // its attach group: its MAC entry's id and its flooding, as when
         // its table goes.
         if (was_bound && qk_port_ld(e->useg_epg_node)) {
-            if (auto *attach = static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node))) {
-                USEG_LOG(QKDEBUG_LOG, "ltl %d goes back to attach epg now==== \n", (int)e->ltl);
-                qk_set_port_qwpa_useg_config(e, attach, e->mac_addr);
-            }
+            if (qk_port_ld(e->epg_node))
+                qk_useg_port_to_attach(e);
             qk_port_st(e->useg_epg_node, (void *)nullptr);
         }
         qk_write_unlock(&qk_qwpa_cfg_tbl_lock);

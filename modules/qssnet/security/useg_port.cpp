@@ -232,6 +232,12 @@ void qk_qwpa_remove_vnid_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, con
         USEG_LOG(QKDEBUG_DEBUG, "## ltl: %d vnid change %u --> %u\n", (int)e->ltl, old_id & 0xFFFFFF, id & 0xFFFFFF);
 }
 
+void qk_useg_port_to_attach(qk_port_entry_t *e)
+{
+    USEG_LOG(QKDEBUG_LOG, "ltl %d goes back to attach epg now==== \n", (int)e->ltl);
+    qk_set_port_qwpa_useg_config(e, static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node)), e->mac_addr);
+}
+
 void qk_useg_invalidate(uint64_t table_id)
 {
     USEG_LOG(QKDEBUG_DEBUG, "Entering [%s]\n", __func__);
@@ -242,8 +248,7 @@ void qk_useg_invalidate(uint64_t table_id)
     }
     bool rules = t->ruleset_count > 0;
     each_port(t, __func__, [&](qk_port_entry_t *e) {
-        USEG_LOG(QKDEBUG_LOG, "ltl %d goes back to attach epg now==== \n", (int)e->ltl);
-        qk_set_port_qwpa_useg_config(e, static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node)), e->mac_addr);
+        qk_useg_port_to_attach(e);
         if (rules)
             set_state(e, QK_USEG_STATE_ARMED, QK_USEG_FLAGS_ARMED);
         else
@@ -264,8 +269,7 @@ void qk_useg_port_cleanup(qk_useg_tbl_entry *t)
         if (qk_port_ld(e->useg_tbl) != t)
             return;
         stage_bit(e, false);
-        USEG_LOG(QKDEBUG_LOG, "ltl %d goes back to attach epg now==== \n", (int)e->ltl);
-        qk_set_port_qwpa_useg_config(e, static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node)), e->mac_addr);
+        qk_useg_port_to_attach(e);
         set_state(e, QK_USEG_STATE_OFF, QK_USEG_FLAGS_OFF);
         qk_port_st(e->useg_epg_node, (void *)nullptr);
         qk_port_st(e->useg_tbl, (void *)nullptr);

@@ -18,6 +18,8 @@
 
 namespace syshost {
 
+void past_reused_decisions() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
 std::string missing_tool(std::initializer_list<const char *> tools)
 {
     for (const char *tool : tools)

@@ -54,6 +54,12 @@ int stop_hswdpa(pid_t pid);
 // The first of the tools that is not installed, "" when all are.
 std::string missing_tool(std::initializer_list<const char *> tools);
 
+// The scheduler reuses a flow's last forwarding decision for the frames that
+// follow within 1/32 s (its persistent contexts): a check that a change
+// reaches a flow's frames, or that they pass the stages again, starts once
+// that time is over.
+void past_reused_decisions();
+
 // hswhost options of a vNIC on a tap inside a namespace, and of an uplink on
 // an interface of the test's namespace (extra: further " key=value" words).
 std::vector<std::string> vnic(const std::string &name, const std::string &tap, const std::string &ns,

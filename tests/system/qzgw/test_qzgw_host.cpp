@@ -88,11 +88,6 @@ protected:
         }
     }
 
-    // The scheduler re-uses a frame's forwarding decision on the same CPU for
-    // at most 1/32 s of the host's clock (its persistent contexts): echoes
-    // sent sooner after a change may still pass on the decision made before
-    // it, so the frames a change is checked on go once that time is over.
-    static void decisions_expire() { std::this_thread::sleep_for(100ms); }
     static bool bridged()
     {
         return hostproc::hostlog().find("gateway test stage: VLANs 200-299 bridged") != std::string::npos;
@@ -202,14 +197,14 @@ TEST_F(qzgw_host, the_gateways_operations_pair_domains_and_the_bridging_step_swi
     EXPECT_EQ(peer, s);
     EXPECT_EQ(state, 3u);
     EXPECT_EQ(lookup(s, &peer, &state), 1u) << "a segment's entry is not read";
-    decisions_expire();
+    syshost::past_reused_decisions();
     EXPECT_TRUE(ping(0, 3)) << "a pair not ready is not bridged";
 
     ASSERT_EQ(call("qk_set_qzgw_ha_state u8@0=2").status, 0u);
-    decisions_expire();
+    syshost::past_reused_decisions();
     EXPECT_FALSE(ping(0, 3)) << "standby";
     ASSERT_EQ(call("qk_set_qzgw_ha_state u8@0=1").status, 0u);
-    decisions_expire();
+    syshost::past_reused_decisions();
     EXPECT_TRUE(ping(0, 3)) << "active again";
 
     // The software pairing: op 841 clears the hardware pair, op 839 makes

@@ -110,11 +110,6 @@ protected:
         }
         return false;
     }
-    // The data path reuses a flow's last forwarding decision for the frames
-    // that follow within 1/32 s (the scheduler's persistent context): a check
-    // that a change reaches a flow's frames, or that its frames pass the
-    // stages again, starts after that.
-    static void past_reused_decisions() { std::this_thread::sleep_for(100ms); }
     // The line of the MAC in the L2 table listing.
     std::string l2_line(const char *mac)
     {
@@ -167,7 +162,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
           "qk_useg_set_port_tbl key=51 u64@0=7 expect=0\n");
     EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10)) << hostproc::hostlog();
     EXPECT_EQ(useg_state(51), std::make_pair(1, 0x10)) << hostproc::hostlog();
-    past_reused_decisions();
+    syshost::past_reused_decisions();
     EXPECT_FALSE(ping(vm1, "10.59.0.2", 2)) << hostproc::hostlog();
     std::string all = hswcmd("show useg all");
     EXPECT_NE(all.find("*  50  7  "), std::string::npos) << all;
@@ -212,7 +207,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     };
     ASSERT_EQ(hswlog("debug qkmicrosegment d"), "");
     hswlog("clear");
-    past_reused_decisions();
+    syshost::past_reused_decisions();
     EXPECT_TRUE(reaches(vm2, "10.59.0.1")) << hostproc::hostlog();
     std::string events = hswlog("show all");
     EXPECT_NE(events.find("Cache hit: IP: a3b0002 ltl: 51"), std::string::npos) << events;
@@ -261,7 +256,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     // vm2's MAC entry is back in its attach group (VLAN 100).
     EXPECT_NE(l2_line(VM2_MAC).find("0x1000064"), std::string::npos) << hswcmd("show l2 all");
     std::string groups = group_of(50) + group_of(51);
-    past_reused_decisions();
+    syshost::past_reused_decisions();
     EXPECT_FALSE(ping(vm2, "10.59.0.1", 2)) << groups << group_of(51) << hswcmd("show useg all")
                                              << hswcmd("show l2 all") << hswcmd("show port-drops ingress ltl 51")
                                              << hostproc::hostlog();
@@ -270,7 +265,7 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=2 mac@12=" + std::string(VM1_MAC) +
           " mac@18=02:00:00:59:00:77 str@6156=eppA out=6668 expect=0\n");
     EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10)) << hostproc::hostlog();
-    past_reused_decisions();
+    syshost::past_reused_decisions();
     net.in(vm1, "ping -c 1 -W 1 10.59.0.2");
     EXPECT_TRUE(resolved(50)) << hswcmd("show useg all");
     EXPECT_EQ(useg_state(50), std::make_pair(0xFE, 0x01));
