@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "dvs/dvs.h"
+#include "dvs/vmk_uplink.h"
 #include "hswhost_attach.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
@@ -69,7 +70,8 @@ const ctl_help_entry ctl_help[] = {
                "switch destroy NAME\n"
                "switch list"},
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
-               "           [duplex=full|half|auto] [switch=NAME]"},
+               "           [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]\n"
+               "  offload=vxlan: the NIC segments and checksums behind a VXLAN header itself"},
     {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D]\n"
              "         [pg=G | port-uuid=U] [traffic=vmotion|iscsi|nfs|ft|management] [switch=NAME]\n"
              "  traffic=K: a host NIC whose frames carry that traffic kind's tag (3 to 7)\n"
@@ -78,7 +80,8 @@ const ctl_help_entry ctl_help[] = {
     {"port", "port remove NAME [switch=NAME]\n"
              "port show NAME [switch=NAME]\n"
              "port list [switch=NAME]"},
-    {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]"},
+    {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]\n"
+             "  offload=: an uplink's NIC offloads VXLAN from this change on (the switch reads it at link-up)"},
     {"mac", "mac NAME M [switch=NAME]   a virtual NIC's new address (an uplink's is given at add)"},
     {"port-limit", "port-limit N   the host refuses switch port counts above N"},
     {"clock", "clock virtual   the host's clock stops, from the current time on, until advanced\n"
@@ -252,6 +255,14 @@ bool ctl_parse_duplex(const std::string &s, int32_t *out)
     return true;
 }
 
+bool ctl_parse_offload(const std::string &s, bool *vxlan)
+{
+    if (s != "vxlan" && s != "none")
+        return false;
+    *vxlan = s == "vxlan";
+    return true;
+}
+
 int ctl_status(std::string *error, VMK_ReturnStatus st, const std::string &what)
 {
     if (st == VMK_OK)
@@ -392,7 +403,7 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     const char *usage = uplink ? "uplink add NAME backend=SPEC ... (help uplink)" : "vnic add NAME backend=SPEC mac=M ... (help vnic)";
     if (a.words.size() != 3 || a.words[1] != "add")
         return ctl_fail(error, usage);
-    if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "switch"}, error)
+    if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "offload", "switch"}, error)
                : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "port-uuid", "traffic", "switch"}, error))
         return -1;
     if (a.kv.count("port-uuid") && a.kv.count("pg"))
@@ -431,6 +442,9 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
             if (v != "up" && v != "down")
                 return ctl_fail(error, "bad link " + v);
             c.link_up = v == "up";
+        } else if (k == "offload") {
+            if (!ctl_parse_offload(v, &c.vxlan_offload))
+                return ctl_fail(error, "bad offload " + v + " (vxlan or none)");
         }
     }
     std::string sw;
@@ -534,9 +548,12 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
 int ctl_link_cmd(const ctl_args &a, std::string *error)
 {
     if (a.words.size() != 3 || (a.words[2] != "up" && a.words[2] != "down"))
-        return ctl_fail(error, "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]");
-    if (!ctl_keys(a, {"speed", "duplex", "switch"}, error))
+        return ctl_fail(error, "link NAME up|down [speed=S] [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]");
+    if (!ctl_keys(a, {"speed", "duplex", "offload", "switch"}, error))
         return -1;
+    bool offload = false;
+    if (a.kv.count("offload") && !ctl_parse_offload(a.kv.at("offload"), &offload))
+        return ctl_fail(error, "bad offload " + a.kv.at("offload") + " (vxlan or none)");
     uint32_t speed = 0;
     int32_t duplex = 0;
     if (a.kv.count("speed") && !ctl_parse_u32(a.kv.at("speed"), &speed))
@@ -546,6 +563,13 @@ int ctl_link_cmd(const ctl_args &a, std::string *error)
     vmk_SwitchPortID id;
     if (!ctl_port(a, 1, &id, error))
         return -1;
+    if (a.kv.count("offload")) {
+        dvs_port_info p;
+        if (dvs_port_get_info(id, &p) != VMK_OK || !p.uplink)
+            return ctl_fail(error, a.words[1] + " is no uplink: offload= is a NIC's");
+        if (VMK_ReturnStatus st = dvs_uplink_set_vxlan_offload(id, offload ? VMK_TRUE : VMK_FALSE))
+            return ctl_status(error, st, "offload not set");
+    }
     return ctl_status(error, dvs_port_set_link(id, a.words[2] == "up", speed, duplex), "link not set");
 }
 

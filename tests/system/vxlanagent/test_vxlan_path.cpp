@@ -9,7 +9,8 @@
 // remote VTEP. A frame that outgrows the path is split before encapsulation
 // or answered with a (rate-limited) packet-too-big message, IPv4 and IPv6;
 // a VM's large TCP sends (its tap's segmentation offload) leave as segments
-// within the path's MTU to a Linux vxlan peer, which receives them whole.
+// within the path's MTU to a Linux vxlan peer, which receives them whole,
+// cut by the switch or, once the uplink's NIC offloads VXLAN, by the NIC.
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
@@ -657,6 +658,60 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         stats = hswcmd(a, "show vxlan-stats");
     }
     EXPECT_EQ(stats, empty);
+
+    // Host A's uplink NIC comes back up offloading VXLAN: the switch reads
+    // that at link-up and from then on hands a VM's large TCP packet to the
+    // NIC whole and marked, which cuts it behind the VXLAN header. The TSO
+    // counter stays; the peer gets the bytes whole, in segments within the
+    // MTU whose inner checksums are good.
+    ASSERT_NE(fabric::fabric::ctl(a, "link vmnic0 down").find("ok\n"), std::string::npos);
+    std::string up = fabric::fabric::ctl(a, "link vmnic0 up offload=vxlan");
+    ASSERT_NE(up.find("ok\n"), std::string::npos) << up;
+    rc = 1;
+    for (int k = 0; k < 30 && rc != 0; k++)
+        rc = vms.in(vm_ns[0], std::string("ping -q -c 1 -W 1 ") + LINUX_IP);
+    ASSERT_EQ(rc, 0) << "VM-A to the Linux VTEP after the uplink came back";
+    const long tso_off = counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets");
+    const std::string got3 = f.dir + "/tso3.got";
+    ASSERT_EQ(hostproc::sh("sh -c 'head -c 4194304 /dev/urandom > " + data + "'"), 0);
+    const std::string off_sum = hostproc::sh_out("sha256sum < " + data);
+    ASSERT_EQ(hostproc::sh("ip netns exec " + lx + " sh -c 'timeout 60 socat -u TCP-LISTEN:5203,reuseaddr - | sha256sum > " +
+                           got3 + ".tmp && mv " + got3 + ".tmp " + got3 + "' >/dev/null 2>&1 &"),
+              0);
+    listening = false;
+    for (int k = 0; k < 50 && !listening; k++, std::this_thread::sleep_for(100ms))
+        listening = hostproc::sh_out("ip netns exec " + lx + " ss -ltn").find(":5203") != std::string::npos;
+    ASSERT_TRUE(listening);
+    std::string pcap6 = f.dir + "/offload.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, std::string("udp port 4789 and src host ") + VTEPS[0], pcap6,
+                           f.dir + "/tcpdump6.err", 131072));
+    EXPECT_EQ(vms.in(vm_ns[0], "timeout 60 socat -u FILE:" + data + " TCP:" + LINUX_IP + ":5203"), 0);
+    std::string off_got;
+    for (int k = 0; k < 300 && off_got.empty(); k++, std::this_thread::sleep_for(100ms))
+        off_got = hostproc::sh_out("cat " + got3 + " 2>/dev/null");
+    std::this_thread::sleep_for(2s);
+    dump.stop();
+    EXPECT_EQ(off_got, off_sum);
+    EXPECT_EQ(counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets"), tso_off) << "marked, not cut";
+    seen = hostproc::sh_out("tshark -n -r " + pcap6 + " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE" +
+                            " -Y 'vxlan && tcp.dstport == 5203 && tcp.len > 0'" +
+                            " -T fields -E separator=, -e frame.len -e tcp.checksum.status -e ip.checksum.status 2>&1");
+    rows = lines(seen);
+    EXPECT_GT(rows.size(), 4194304u / 1500) << hostproc::sh_out("cat " + f.dir + "/tcpdump6.err");
+    long long off_over = 0, off_bad = 0;
+    for (const std::string &r : rows) {
+        long long len = 0, csum = 0, ip_outer = 0, ip_inner = 0;
+        if (sscanf(r.c_str(), "%lld,%lld,%lld,%lld", &len, &csum, &ip_outer, &ip_inner) != 4) {
+            ADD_FAILURE() << r;
+            continue;
+        }
+        off_over += len > 1514;
+        off_bad += csum != 1 || ip_outer != 1 || ip_inner != 1;
+    }
+    EXPECT_EQ(off_over, 0) << "outer frames past 1500 bytes";
+    EXPECT_EQ(off_bad, 0) << "checksums not good";
+    unlink(data.c_str());
+    unlink(pcap6.c_str());
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
