@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include "dvs/dvs.h"
-#include "dvs/vmk_uplink.h"
 #include "hswhost_attach.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
@@ -80,8 +79,7 @@ const ctl_help_entry ctl_help[] = {
     {"port", "port remove NAME [switch=NAME]\n"
              "port show NAME [switch=NAME]\n"
              "port list [switch=NAME]"},
-    {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]\n"
-             "  offload=: an uplink's NIC offloads VXLAN from this change on (the switch reads it at link-up)"},
+    {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]"},
     {"mac", "mac NAME M [switch=NAME]   a virtual NIC's new address (an uplink's is given at add)"},
     {"port-limit", "port-limit N   the host refuses switch port counts above N"},
     {"clock", "clock virtual   the host's clock stops, from the current time on, until advanced\n"
@@ -548,12 +546,9 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
 int ctl_link_cmd(const ctl_args &a, std::string *error)
 {
     if (a.words.size() != 3 || (a.words[2] != "up" && a.words[2] != "down"))
-        return ctl_fail(error, "link NAME up|down [speed=S] [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]");
-    if (!ctl_keys(a, {"speed", "duplex", "offload", "switch"}, error))
+        return ctl_fail(error, "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]");
+    if (!ctl_keys(a, {"speed", "duplex", "switch"}, error))
         return -1;
-    bool offload = false;
-    if (a.kv.count("offload") && !ctl_parse_offload(a.kv.at("offload"), &offload))
-        return ctl_fail(error, "bad offload " + a.kv.at("offload") + " (vxlan or none)");
     uint32_t speed = 0;
     int32_t duplex = 0;
     if (a.kv.count("speed") && !ctl_parse_u32(a.kv.at("speed"), &speed))
@@ -563,13 +558,6 @@ int ctl_link_cmd(const ctl_args &a, std::string *error)
     vmk_SwitchPortID id;
     if (!ctl_port(a, 1, &id, error))
         return -1;
-    if (a.kv.count("offload")) {
-        dvs_port_info p;
-        if (dvs_port_get_info(id, &p) != VMK_OK || !p.uplink)
-            return ctl_fail(error, a.words[1] + " is no uplink: offload= is a NIC's");
-        if (VMK_ReturnStatus st = dvs_uplink_set_vxlan_offload(id, offload ? VMK_TRUE : VMK_FALSE))
-            return ctl_status(error, st, "offload not set");
-    }
     return ctl_status(error, dvs_port_set_link(id, a.words[2] == "up", speed, duplex), "link not set");
 }
 
