@@ -19,10 +19,13 @@
 # generator's veth dropped (its peer's backlog full), and a "lost:" line on
 # standard error where frames were lost on the way during the measurement
 # (hswhost's receive side and switch, the data path's drops, the sink
-# port's transmit, the kernel's counters on both veths). With more than one
-# flow, the plain pair, the bridge and OVS run again with hswhost's frames
-# ("pair/flows", "bridge/flows", "ovs/flows"): the generator's own cost
-# differs between the anchor's frames and UDP/IPv4 ones. "pair/ring" is the
+# port's transmit, the kernel's counters on both veths), and a "threads:"
+# line with the CPU share of each of hswhost's busy threads (one at 100 %
+# cannot keep up). The plain pair runs again with hswhost's frames
+# ("pair/flows", with the generator's CPU time, which the anchor script's
+# lines lack); with more than one flow, the bridge and OVS too
+# ("bridge/flows", "ovs/flows"): the generator's own cost differs between
+# the anchor's frames and UDP/IPv4 ones. "pair/ring" is the
 # plain pair once more with the least a packet-socket switch does on its
 # receive side (bench/ring_reader on the sink's veth, on the switches' CPUs:
 # a receive ring like hswhost's reader's, each frame copied out once): the
@@ -239,6 +242,8 @@ hswhost_rate() {
     case $tag in *a*) cpus=0-$(($(nproc) - 1)) ;; esac
     links switched
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
+    # There before the first look for hswhost's start line.
+    : >"$ROOT/out"
     HSW_HOST_ROOT=$ROOT ip netns exec $sw taskset -c "$cpus" "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
         --vnic "vma backend=afpacket:g1/$threads mac=$SRC" --vnic "vmb backend=afpacket:s1/$threads mac=$DST" \
         >"$ROOT/out" 2>&1 &
@@ -281,10 +286,24 @@ DP
         cleanup
         return
     fi
-    local before after
+    local before after ticks0 ticks1 w0 w1
     before=$(lost_counts)
+    ticks0=$(thread_ticks) w0=$(date +%s%N)
     measure "hswhost/t$tag" dropped
+    ticks1=$(thread_ticks) w1=$(date +%s%N)
     after=$(lost_counts)
+    # The CPU share of each of hswhost's busy threads (a thread at 100 %
+    # cannot keep up), the busiest first.
+    awk -v m="hswhost/t$tag" -v a="$ticks0" -v b="$ticks1" -v s=$(((w1 - w0) / 1000)) -v hz="$(getconf CLK_TCK)" 'BEGIN{
+        n = split(a, x, " "); for (i = 1; i + 2 <= n; i += 3) t0[x[i]] = x[i + 2]
+        n = split(b, y, " "); k = 0
+        for (i = 1; i + 2 <= n; i += 3) if (y[i] in t0) {
+            pc = (y[i + 2] - t0[y[i]]) / hz / (s / 1e6) * 100
+            if (pc >= 1) { k++; name[k] = y[i + 1]; share[k] = pc }
+        }
+        for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++)
+            if (share[j] > share[i]) { t = share[i]; share[i] = share[j]; share[j] = t; t = name[i]; name[i] = name[j]; name[j] = t }
+        printf "%s threads:", m; for (i = 1; i <= k; i++) printf " %s=%.0f%%", name[i], share[i]; printf "\n" }' >&2
     # Where frames were lost on the way, during the measurement (on standard
     # error: not in the summary).
     awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
@@ -292,6 +311,20 @@ DP
         split("in_backend in_ring no_packet in_switch dp_rx_drops dp_tx_drops tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
         printf "%s lost:", m; for (i = 1; i <= n; i++) printf " %s=%d", k[i], y[i] - x[i]; printf "\n" }' >&2
     cleanup
+}
+
+# Each thread of hswhost: its id, name and CPU time so far (clock ticks).
+thread_ticks() {
+    local t st
+    for t in /proc/$HOST_PID/task/*; do
+        read -r st <"$t/stat" 2>/dev/null || continue
+        # The name in parentheses, then the fields from the state on: user
+        # and system time are the 12th and 13th of them.
+        local name=${st#*(} rest=${st##*) }
+        name=${name%)*}
+        set -- $rest
+        echo "${t##*/} ${name// /_} $((${12} + ${13}))"
+    done
 }
 
 # Word W (64 bits, little-endian) of the data path's statistics of port
@@ -336,9 +369,9 @@ for r in $(seq "$ROUNDS"); do
             bash "$ANCHOR" $mode "$SECS" "$SIZE" | tee -a "$OUT/all"
         fi
     done
+    pair_rate | tee -a "$OUT/all"
+    [ -x "$BUILD/bench/ring_reader" ] && pair_ring_rate | tee -a "$OUT/all"
     if [ "$FLOWS" -gt 1 ]; then
-        pair_rate | tee -a "$OUT/all"
-        [ -x "$BUILD/bench/ring_reader" ] && pair_ring_rate | tee -a "$OUT/all"
         bridge_rate | tee -a "$OUT/all"
         ovs_rate | tee -a "$OUT/all"
     fi
