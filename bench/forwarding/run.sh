@@ -21,7 +21,8 @@
 # (hswhost's receive side and switch, the data path's drops, the sink
 # port's transmit, the kernel's counters on both veths), and a "threads:"
 # line with the CPU share of each of hswhost's busy threads (one at 100 %
-# cannot keep up). The plain pair runs again with hswhost's frames
+# cannot keep up; with the share of the time it waited for a CPU while it
+# had work). The plain pair runs again with hswhost's frames
 # ("pair/flows", with the generator's CPU time, which the anchor script's
 # lines lack); with more than one flow, the bridge and OVS too
 # ("bridge/flows", "ovs/flows"): the generator's own cost differs between
@@ -71,6 +72,9 @@ command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed"
 P=hfw$$
 gen=$P-gen sink=$P-sink sw=$P-sw
 ROOT= HOST_PID= OVS=
+# A command measure runs with "start" once the generator sends and with
+# "end" when the counters are read.
+MEASURE_AT=
 ROUND=0
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-out-XXXXXX")
 cleanup() {
@@ -172,6 +176,7 @@ measure() {
         perf record -q -C $GEN_CPU -g -o "$PERF/${mode//\//-}.$ROUND.data" -- sleep "$SECS" >/dev/null 2>&1 &
         pf=$!
     fi
+    [ -n "$MEASURE_AT" ] && "$MEASURE_AT" start
     sleep "$SECS"
     cpu=$(gen_cpu_ns $tg)
     # The counters together, the generator still sending: what was sent and
@@ -180,6 +185,7 @@ measure() {
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
     dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     t1=$(date +%s%N)
+    [ -n "$MEASURE_AT" ] && "$MEASURE_AT" end
     kill $tg 2>/dev/null
     wait $tg 2>/dev/null
     [ -n "$pf" ] && wait $pf
@@ -286,24 +292,30 @@ DP
         cleanup
         return
     fi
-    local before after ticks0 ticks1 w0 w1
+    local before after times0 times1 w0 w1
     before=$(lost_counts)
-    ticks0=$(thread_ticks) w0=$(date +%s%N)
+    MEASURE_AT=thread_mark
     measure "hswhost/t$tag" dropped
-    ticks1=$(thread_ticks) w1=$(date +%s%N)
+    MEASURE_AT=
     after=$(lost_counts)
-    # The CPU share of each of hswhost's busy threads (a thread at 100 %
-    # cannot keep up), the busiest first.
-    awk -v m="hswhost/t$tag" -v a="$ticks0" -v b="$ticks1" -v s=$(((w1 - w0) / 1000)) -v hz="$(getconf CLK_TCK)" 'BEGIN{
-        n = split(a, x, " "); for (i = 1; i + 2 <= n; i += 3) t0[x[i]] = x[i + 2]
+    read -r w0 times0 <"$OUT/threads.start"
+    read -r w1 times1 <"$OUT/threads.end"
+    # The CPU share of each of hswhost's busy threads, the busiest first, and
+    # of the time it waited for a CPU while it had work (one at 100 %, or
+    # kept waiting, cannot keep up).
+    awk -v m="hswhost/t$tag" -v a="$times0" -v b="$times1" -v s=$(((w1 - w0) / 1000)) 'BEGIN{
+        n = split(a, x, " "); for (i = 1; i + 3 <= n; i += 4) { r0[x[i]] = x[i + 2]; q0[x[i]] = x[i + 3] }
         n = split(b, y, " "); k = 0
-        for (i = 1; i + 2 <= n; i += 3) if (y[i] in t0) {
-            pc = (y[i + 2] - t0[y[i]]) / hz / (s / 1e6) * 100
-            if (pc >= 1) { k++; name[k] = y[i + 1]; share[k] = pc }
+        for (i = 1; i + 3 <= n; i += 4) if (y[i] in r0) {
+            pc = (y[i + 2] - r0[y[i]]) / 1e3 / s * 100
+            if (pc >= 1) { k++; name[k] = y[i + 1]; share[k] = pc; wait[k] = (y[i + 3] - q0[y[i]]) / 1e3 / s * 100 }
         }
         for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++)
-            if (share[j] > share[i]) { t = share[i]; share[i] = share[j]; share[j] = t; t = name[i]; name[i] = name[j]; name[j] = t }
-        printf "%s threads:", m; for (i = 1; i <= k; i++) printf " %s=%.0f%%", name[i], share[i]; printf "\n" }' >&2
+            if (share[j] > share[i]) {
+                t = share[i]; share[i] = share[j]; share[j] = t; t = name[i]; name[i] = name[j]; name[j] = t
+                t = wait[i]; wait[i] = wait[j]; wait[j] = t
+            }
+        printf "%s threads:", m; for (i = 1; i <= k; i++) printf " %s=%.0f%%(waiting %.0f%%)", name[i], share[i], wait[i]; printf "\n" }' >&2
     # Where frames were lost on the way, during the measurement (on standard
     # error: not in the summary).
     awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
@@ -313,18 +325,18 @@ DP
     cleanup
 }
 
-# Each thread of hswhost: its id, name and CPU time so far (clock ticks).
-thread_ticks() {
-    local t st
+# The time (ns) and, on the same line, each thread of hswhost: its id,
+# name, time on a CPU and time it waited for one so far (ns); into
+# OUT/threads.WHEN.
+thread_mark() {
+    local t name run wait line
+    line=$(date +%s%N)
     for t in /proc/$HOST_PID/task/*; do
-        read -r st <"$t/stat" 2>/dev/null || continue
-        # The name in parentheses, then the fields from the state on: user
-        # and system time are the 12th and 13th of them.
-        local name=${st#*(} rest=${st##*) }
-        name=${name%)*}
-        set -- $rest
-        echo "${t##*/} ${name// /_} $((${12} + ${13}))"
+        read -r name <"$t/comm" 2>/dev/null || continue
+        read -r run wait _ <"$t/schedstat" 2>/dev/null || continue
+        line+=" ${t##*/} ${name// /_} $run $wait"
     done
+    echo "$line" >"$OUT/threads.$1"
 }
 
 # Word W (64 bits, little-endian) of the data path's statistics of port
