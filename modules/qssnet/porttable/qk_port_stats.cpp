@@ -201,12 +201,14 @@ uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats)
     return QK_PT_OK;
 }
 
+// The counters are counted by the switching threads meanwhile (qk_port_count).
 void qk_compute_port_rates(qk_port_entry_t *, qk_port_stats_block_t *b)
 {
-    qk_rate_step(b->rx_pkts, b->last_rx_pkts, b->rx_pkt_rate, b->rate_weight);
-    qk_rate_step(b->rx_bytes, b->last_rx_bytes, b->rx_byte_rate, b->rate_weight);
-    qk_rate_step(b->tx_pkts, b->last_tx_pkts, b->tx_pkt_rate, b->rate_weight);
-    qk_rate_step(b->tx_bytes, b->last_tx_bytes, b->tx_byte_rate, b->rate_weight);
+    auto cur = [](const uint64_t &c) { return __atomic_load_n(&c, __ATOMIC_RELAXED); };
+    qk_rate_step(cur(b->rx_pkts), b->last_rx_pkts, b->rx_pkt_rate, b->rate_weight);
+    qk_rate_step(cur(b->rx_bytes), b->last_rx_bytes, b->rx_byte_rate, b->rate_weight);
+    qk_rate_step(cur(b->tx_pkts), b->last_tx_pkts, b->tx_pkt_rate, b->rate_weight);
+    qk_rate_step(cur(b->tx_bytes), b->last_tx_bytes, b->tx_byte_rate, b->rate_weight);
 }
 
 uint32_t qk_update_rate_eth_veth(uint32_t ltl)

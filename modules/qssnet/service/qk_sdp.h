@@ -214,9 +214,35 @@ struct qk_vns_sdp_ctrl_dest {
 
 extern const uint8_t vs_skeinver_default[7];
 
+// A node's MAC addresses and address flags change while frames read them:
+// byte-wise relaxed atomics (a reader may see a stale or half-changed
+// address, which the flags' order makes harmless).
+inline void qk_vns_sdp_mac_store(uint8_t *dst, const uint8_t *src)
+{
+    for (int i = 0; i < 6; i++)
+        __atomic_store_n(&dst[i], src[i], __ATOMIC_RELAXED);
+}
+inline void qk_vns_sdp_mac_load(uint8_t *dst, const uint8_t *src)
+{
+    for (int i = 0; i < 6; i++)
+        dst[i] = __atomic_load_n(&src[i], __ATOMIC_RELAXED);
+}
+inline bool qk_vns_sdp_mac_equal(const uint8_t *node_mac, const uint8_t *x)
+{
+    for (int i = 0; i < 6; i++)
+        if (__atomic_load_n(&node_mac[i], __ATOMIC_RELAXED) != x[i])
+            return false;
+    return true;
+}
+inline uint8_t qk_vns_sdp_mac_flags(const qk_vns_sdp_vsn *v)
+{
+    return __atomic_load_n(&v->mac_flags, __ATOMIC_ACQUIRE);
+}
+
 inline bool qk_vns_sdp_vsn_usable(const qk_vns_sdp_vsn *v)
 {
-    return (v->flags & (QK_VSN_CONFIGURED | QK_VSN_ENABLED)) == (QK_VSN_CONFIGURED | QK_VSN_ENABLED);
+    return (__atomic_load_n(&v->flags, __ATOMIC_RELAXED) & (QK_VSN_CONFIGURED | QK_VSN_ENABLED)) ==
+           (QK_VSN_CONFIGURED | QK_VSN_ENABLED);
 }
 inline qk_spinlock_t *qk_vns_sdp_stripe(uint32_t index)
 {

@@ -62,8 +62,9 @@ uint32_t l2_sender(const uint8_t *sa, uint32_t bd)
         const uint32_t f = __atomic_load_n(&v->flags, __ATOMIC_ACQUIRE);
         if (!(f & QK_VSN_CONFIGURED) || (f & QK_VSN_L3_MODE) || v->bd != bd)
             continue;
-        if (((v->mac_flags & QK_VSN_MAC_RESOLVED) && memcmp(v->mac, sa, 6) == 0) ||
-            ((v->mac_flags & QK_VSN_MAC2_KNOWN) && memcmp(v->mac2, sa, 6) == 0))
+        const uint8_t mf = qk_vns_sdp_mac_flags(v);
+        if (((mf & QK_VSN_MAC_RESOLVED) && qk_vns_sdp_mac_equal(v->mac, sa)) ||
+            ((mf & QK_VSN_MAC2_KNOWN) && qk_vns_sdp_mac_equal(v->mac2, sa)))
             return i;
     }
     return 0;
@@ -270,7 +271,7 @@ void vs_update_vsn_version(uint32_t node, uint8_t peer_bitmap)
         return;
     qk_vns_sdp_vsn *v = node_at(node);
     qk_spin_lock(qk_vns_sdp_stripe(node));
-    v->version_bitmap = peer_bitmap;
+    __atomic_store_n(&v->version_bitmap, peer_bitmap, __ATOMIC_RELAXED);
     uint32_t common = (uint32_t)(peer_bitmap & qk_vns_sdp_control.local_version_bitmap) >> 1;
     uint32_t ver = 0;
     while (common) {
@@ -278,7 +279,7 @@ void vs_update_vsn_version(uint32_t node, uint8_t peer_bitmap)
         ver++;
     }
     ver &= 7;
-    v->version = (uint8_t)((v->version & ~7u) | ver);
+    __atomic_store_n(&v->version, (uint8_t)((v->version & ~7u) | ver), __ATOMIC_RELAXED);
     if (ver == 0)
         __atomic_fetch_or(&v->flags, QK_VSN_NO_COMMON_VER, __ATOMIC_RELEASE);
     else
@@ -755,6 +756,7 @@ bool vns_sdp_sender_is_node(uint32_t node, bool l3, uint32_t bd, const uint8_t *
         return (f & QK_VSN_L3_MODE) && v->ip != 0 && ip == v->ip;
     if ((f & QK_VSN_L3_MODE) || v->bd != bd)
         return false;
-    return ((v->mac_flags & QK_VSN_MAC_RESOLVED) && memcmp(v->mac, sa, 6) == 0) ||
-           ((v->mac_flags & QK_VSN_MAC2_KNOWN) && memcmp(v->mac2, sa, 6) == 0);
+    const uint8_t mf = qk_vns_sdp_mac_flags(v);
+    return ((mf & QK_VSN_MAC_RESOLVED) && qk_vns_sdp_mac_equal(v->mac, sa)) ||
+           ((mf & QK_VSN_MAC2_KNOWN) && qk_vns_sdp_mac_equal(v->mac2, sa));
 }

@@ -24,6 +24,8 @@ const uint8_t vs_skeinver_default[7] = {0, 1, 1, 2, 2, 2, 2};
 
 namespace {
 
+const uint8_t ZERO_MAC[6] = {};
+
 inline constexpr uint32_t NONE = 0xFFFFFFFFu;
 inline constexpr uint32_t ARP_APP_ERSPAN_LIKE = 5;
 
@@ -77,8 +79,8 @@ void forget_arp(uint32_t index, qk_vns_sdp_vsn *v, uint32_t bd)
     uint8_t rec[32] = {};
     memcpy(rec + 4, &v->ip, 4);
     qk_vns_sdp_ops.arp_sticky_del_entry(bd, rec, QK_VNS_SDP_ARP_APP, owner_of(v));
-    memset(v->mac, 0, 6);
     clear_mac_flags(v, QK_VSN_MAC_RESOLVED);
+    qk_vns_sdp_mac_store(v->mac, ZERO_MAC);
     (void)index;
 }
 
@@ -95,8 +97,10 @@ void resolve_mac(uint32_t index, qk_vns_sdp_vsn *v)
 {
     if ((ld_flags(v) & QK_VSN_L3_MODE) || v->bd == 0)
         return;
+    uint8_t mac[6];
     if (qk_vns_sdp_ops.arp_sticky_resolve(QK_VNS_SDP_INTERNAL_LTL, 0, v->bd, v->ip, QK_VNS_SDP_ARP_APP, owner_of(v),
-                                          v->mac) == 0) {
+                                          mac) == 0) {
+        qk_vns_sdp_mac_store(v->mac, mac);
         set_mac_flags(v, QK_VSN_MAC_RESOLVED);
         v->arp_retries = 0;
         send_probe(index, v->bd, v->ip);
@@ -111,12 +115,12 @@ uint32_t go_online(uint32_t index, qk_vns_sdp_vsn *v, bool was_active)
         uint16_t n = __atomic_add_fetch(&qk_vns_sdp_vsn_table->active_count, (uint16_t)1, __ATOMIC_RELAXED);
         SDP_LOG(QKDEBUG_INFO, "{%3d} VSN is now online, active VSN count %d\n", (int)index, (int)n);
         resolve_mac(index, v);
-        v->version = 0;
-        v->version_bitmap = 0;
+        __atomic_store_n(&v->version, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&v->version_bitmap, (uint8_t)0, __ATOMIC_RELAXED);
     }
     const uint8_t ver = vs_skeinver_default[v->type <= 6 ? v->type : 0] & 7;
-    v->version = (uint8_t)((v->version & ~7u) | ver);
-    v->version_bitmap = (uint8_t)(1u << ver);
+    __atomic_store_n(&v->version, (uint8_t)((v->version & ~7u) | ver), __ATOMIC_RELAXED);
+    __atomic_store_n(&v->version_bitmap, (uint8_t)(1u << ver), __ATOMIC_RELAXED);
     aid_timer_del(qk_vns_sdp_timer, &v->timer);
     if (aid_timer_add(qk_vns_sdp_timer, &v->timer, QK_VNS_SDP_TIMER_TICKS, index) != AID_OK) {
         SDP_LOG(QKDEBUG_ERROR, "{VSN-%03d} Timer Add failed\n", (int)index);
@@ -307,7 +311,7 @@ uint32_t qk_vns_sdp_get_resolved_vsnmac(uint32_t node, uint8_t *mac)
     if (node < 1 || node >= QK_VNS_SDP_MAX_VSN || !qk_vns_sdp_vsn_table || !mac)
         return NONE;
     qk_vns_sdp_vsn *v = node_at(node);
-    memcpy(mac, (v->mac_flags & QK_VSN_MAC2_KNOWN) ? v->mac2 : v->mac, 6);
+    qk_vns_sdp_mac_load(mac, (qk_vns_sdp_mac_flags(v) & QK_VSN_MAC2_KNOWN) ? v->mac2 : v->mac);
     return mac_zero(mac) ? NONE : 0;
 }
 
@@ -482,13 +486,13 @@ uint32_t qk_vns_sdp_get_vsn_info(uint32_t key, void *buf)
     r.mtu = v->mtu;
     memcpy(r.mac2, v->mac2, 6);
     if (r.configured)
-        memcpy(r.mac, v->mac, 6);
+        qk_vns_sdp_mac_load(r.mac, v->mac);
     r.bd = v->bd;
     r.l3_mode = (f & QK_VSN_L3_MODE) ? 1 : 0;
     r.type = v->type;
-    r.version = v->version & 7;
-    r.version_bitmap = v->version_bitmap;
-    r.mac2_known = (v->mac_flags & QK_VSN_MAC2_KNOWN) ? 1 : 0;
+    r.version = __atomic_load_n(&v->version, __ATOMIC_RELAXED) & 7;
+    r.version_bitmap = __atomic_load_n(&v->version_bitmap, __ATOMIC_RELAXED);
+    r.mac2_known = (qk_vns_sdp_mac_flags(v) & QK_VSN_MAC2_KNOWN) ? 1 : 0;
     char ltls[256];
     size_t len = 0;
     ltls[0] = 0;
@@ -631,10 +635,12 @@ void qk_vns_sdp_vsn_timer_handler(aid_timer_entry_t *, uint64_t cookie)
             r.bd = (uint16_t)bd;
             qk_vns_sdp_vsn_ping(index, &r);
         }
-    } else if (!(v->mac_flags & QK_VSN_MAC_RESOLVED) && bd) {
+    } else if (!(qk_vns_sdp_mac_flags(v) & QK_VSN_MAC_RESOLVED) && bd) {
         v->arp_retries++;
+        uint8_t mac[6];
         if (qk_vns_sdp_ops.arp_sticky_resolve(QK_VNS_SDP_INTERNAL_LTL, 0, bd, ip, QK_VNS_SDP_ARP_APP, owner_of(v),
-                                              v->mac) == 0) {
+                                              mac) == 0) {
+            qk_vns_sdp_mac_store(v->mac, mac);
             SDP_LOG(QKDEBUG_INFO, "{VSN-%03d} ARP-RESOLVED after retry! bd %d, ip 0x%0x)\n", (int)index, (int)bd, ip);
             set_mac_flags(v, QK_VSN_MAC_RESOLVED);
             v->arp_retries = 0;
@@ -690,10 +696,10 @@ void qk_vns_sdp_arp_entry_resolved(const void *payload)
     qk_vns_sdp_vsn *v = payload_node(payload, &index, &bd, &ip, mac);
     if (!v)
         return;
-    if ((v->mac_flags & QK_VSN_MAC_RESOLVED) && memcmp(v->mac, mac, 6) == 0)
+    if ((qk_vns_sdp_mac_flags(v) & QK_VSN_MAC_RESOLVED) && qk_vns_sdp_mac_equal(v->mac, mac))
         return;
     SDP_LOG(QKDEBUG_INFO, "{VSN-%03d} ARP-RESOLVED bd %d, ip 0x%0x\n", (int)index, (int)bd, ip);
-    memcpy(v->mac, mac, 6);
+    qk_vns_sdp_mac_store(v->mac, mac);
     set_mac_flags(v, QK_VSN_MAC_RESOLVED);
     v->arp_retries = 0;
     send_probe(index, bd, ip);
@@ -707,6 +713,6 @@ void qk_vns_sdp_arp_entry_deleted(const void *payload)
     if (!v || !(v->mac_flags & QK_VSN_MAC_RESOLVED))
         return;
     SDP_LOG(QKDEBUG_INFO, "{VSN-%03d} ARP-DELETED bd %d, ip 0x%0x\n", (int)index, (int)bd, ip);
-    memset(v->mac, 0, 6);
     clear_mac_flags(v, QK_VSN_MAC_RESOLVED);
+    qk_vns_sdp_mac_store(v->mac, ZERO_MAC);
 }

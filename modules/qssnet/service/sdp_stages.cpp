@@ -72,13 +72,15 @@ void detach(qk_packet_context *ctx)
 // X is an address of node N / X misses node N.
 bool is_addr_of(const qk_vns_sdp_vsn *n, const uint8_t *x)
 {
-    return ((n->mac_flags & QK_VSN_MAC_RESOLVED) && memcmp(n->mac, x, 6) == 0) ||
-           ((n->mac_flags & QK_VSN_MAC2_KNOWN) && memcmp(n->mac2, x, 6) == 0);
+    const uint8_t mf = qk_vns_sdp_mac_flags(n);
+    return ((mf & QK_VSN_MAC_RESOLVED) && qk_vns_sdp_mac_equal(n->mac, x)) ||
+           ((mf & QK_VSN_MAC2_KNOWN) && qk_vns_sdp_mac_equal(n->mac2, x));
 }
 bool misses(const qk_vns_sdp_vsn *n, const uint8_t *x)
 {
-    return ((n->mac_flags & QK_VSN_MAC_RESOLVED) && memcmp(n->mac, x, 6) != 0) ||
-           ((n->mac_flags & QK_VSN_MAC2_KNOWN) && memcmp(n->mac2, x, 6) != 0);
+    const uint8_t mf = qk_vns_sdp_mac_flags(n);
+    return ((mf & QK_VSN_MAC_RESOLVED) && !qk_vns_sdp_mac_equal(n->mac, x)) ||
+           ((mf & QK_VSN_MAC2_KNOWN) && !qk_vns_sdp_mac_equal(n->mac2, x));
 }
 
 void set_bypass(qk_packet_context *ctx, uint32_t position)
