@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "../portsec/portsec_host.h"
 #include "child.h"
@@ -63,6 +64,7 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5007 1 offload\n"
                              "udp 5008 1\n"
                              "udp 5009 1 repeat\n"
+                             "udp 5011 1\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
                              "tcp 8083 2 inject\n"
@@ -130,7 +132,7 @@ protected:
         ASSERT_EQ(nets.in(a().ns, "ip addr add 10.0.10.1/24 dev " + a().tap), 0);
         ASSERT_EQ(nets.in(b().ns, "ip addr add 10.0.10.2/24 dev " + b().tap), 0);
         p = netns::spawn({"/usr/bin/python3", peer_script(), "listen", b_log, "5001", "5002", "5003", "5004", "5005",
-                          "5006", "5007", "5008", "5009"},
+                          "5006", "5007", "5008", "5009", "5011"},
                          b().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
@@ -439,6 +441,13 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_EQ(send_udp(5005, 2, 40005), 0);
     ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 2; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 1u);
+    // A datagram of port 5011 (permit, not cached): the node's PDU, as the
+    // node's tap saw it, is kept for later.
+    const std::string stale_pcap = f->dir + "/stale.pcap";
+    ASSERT_EQ(send_udp(5011, 1, 40011), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5011) >= 1 && node_saw(17, 5011) >= 1; }, 10s)) << slurp(node_log);
+    std::this_thread::sleep_for(1s);
+    std::filesystem::copy_file(pcap, stale_pcap);
     ASSERT_NE(call("qk_vns_sdp_set key=14 out=8").find("status=0"), std::string::npos);
     // Every flow and connection id went back to its free list: as many
     // released as allocated (counters 14/15 flow ids, 16/17 connection ids).
@@ -446,6 +455,23 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(flowstat(5, 15), flowstat(5, 14));
     EXPECT_GT(flowstat(5, 16), 0u);
     EXPECT_EQ(flowstat(5, 17), flowstat(5, 16));
+    // The same tuple again is a new flow under another id. The node's answer
+    // to the old PDU, sent now (permit, the host may apply it; a version-2
+    // answer names no flow): the packet finds the new flow by its own tuple
+    // and goes on to B, and the new flow keeps the verdict (the next
+    // datagram skips the node). Version 1's carried flow id: vnsconn_v1_sup.
+    ASSERT_EQ(send_udp(5011, 1, 40011), 0);
+    ASSERT_TRUE(wait_for([&] { return b_got(5011) >= 2; }, 10s)) << slurp(node_log);
+    ASSERT_EQ(node_saw(17, 5011), 2u) << slurp(node_log);
+    ASSERT_EQ(nets.in(node().ns, "/usr/bin/python3 " + node_script() + " --iface " + node().tap + " --mac " +
+                                     node().mac + " --to " + node().mac + " --forge 'replay " + stale_pcap +
+                                     " 5011 offload'"),
+              0);
+    EXPECT_TRUE(wait_for([&] { return b_got(5011) >= 3; }, 10s)) << slurp(b_log);
+    ASSERT_EQ(send_udp(5011, 1, 40011), 0);
+    EXPECT_TRUE(wait_for([&] { return b_got(5011) >= 4; }, 10s)) << slurp(b_log);
+    EXPECT_EQ(node_saw(17, 5011), 2u) << "the verdict of the old flow's answer, kept by the new flow\n"
+                                      << slurp(node_log);
     ASSERT_EQ(send_udp(5005, 1, 40005), 0);
     ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 3; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 2u) << slurp(node_log);
@@ -1103,6 +1129,45 @@ protected:
         return flags;
     }
 };
+
+// A version-1 node's answer carries the flow id of its PDU (word 12). The
+// answer to a flow's PDU, sent again after op 454 operation 14 emptied the
+// tables and the tuple made a new flow under another id: the carried id no
+// longer names its flow (counter 42), the packet finds the new flow by its
+// own tuple and goes on to B, and the new flow keeps the verdict.
+TEST_F(vnsconn_v1_sup, an_answer_carrying_a_stale_flow_id_is_matched_by_its_packet)
+{
+    ASSERT_TRUE(wait_for([&] { return version(5) == 1; }, 40s)) << slurp(node_log) << f->dpa_log(h());
+    auto v1_saw = [&] { return occurrences(slurp(node_log), "data ver=1 crc=ok egress=0 new=1") +
+                               occurrences(slurp(node_log), "data ver=1 crc=ok egress=0 new=0"); };
+    auto b_5011 = [&] { return occurrences(slurp(b_log), "udp 5011 40011 "); };
+    const std::string stale_pcap = f->dir + "/stale.pcap";
+    // Until the node's MAC is resolved a datagram is dropped (the node fails
+    // closed): sent again until one arrives.
+    ASSERT_TRUE(wait_for([&] {
+        if (send_udp(5011, 1, 40011) != 0)
+            return false;
+        return wait_for([&] { return b_5011() >= 1 && v1_saw() >= 1; }, 3s);
+    }, 60s)) << slurp(node_log) << slurp(b_log) << counters(5);
+    std::this_thread::sleep_for(1s);
+    std::filesystem::copy_file(pcap, stale_pcap);
+    ASSERT_NE(call("qk_vns_sdp_set key=14 out=8").find("status=0"), std::string::npos);
+    const size_t seen = v1_saw();
+    ASSERT_EQ(send_udp(5011, 1, 40011), 0);
+    ASSERT_TRUE(wait_for([&] { return b_5011() >= 2; }, 10s)) << slurp(node_log);
+    ASSERT_EQ(v1_saw(), seen + 1) << slurp(node_log);
+    const uint64_t stale = flowstat(5, 42);
+    ASSERT_EQ(nets.in(node().ns, "/usr/bin/python3 " + node_script() + " --iface " + node().tap + " --mac " +
+                                     node().mac + " --to " + node().mac + " --forge 'replay " + stale_pcap +
+                                     " 5011 offload'"),
+              0);
+    EXPECT_TRUE(wait_for([&] { return b_5011() >= 3; }, 10s)) << slurp(b_log);
+    EXPECT_EQ(flowstat(5, 42), stale + 1) << "the carried id names no flow in use";
+    ASSERT_EQ(send_udp(5011, 1, 40011), 0);
+    EXPECT_TRUE(wait_for([&] { return b_5011() >= 4; }, 10s)) << slurp(b_log);
+    EXPECT_EQ(v1_saw(), seen + 1) << "the verdict of the old flow's answer, kept by the new flow\n"
+                                  << slurp(node_log);
+}
 
 TEST_F(vnsconn_v1_sup, flow_notes_reach_a_version_1_node_in_32_byte_records)
 {

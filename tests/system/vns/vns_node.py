@@ -399,7 +399,9 @@ class Node:
 def forge(a):
     """Frames a VM sends claiming to be a node: lines of --forge, each
     'probe-reply BITMAP', 'ping-answer-v2 CMD SEQ BD IP' or 'raw HEX' (the header),
-    sent from source MAC --mac to --to."""
+    sent from source MAC --mac to --to; or 'replay PCAP DPORT [offload]': the last
+    data PDU to --mac in that capture for that inner port answered again
+    (permit, the host may apply it with offload) to its sender."""
     dst, src, oui = mac_bytes(a.to), mac_bytes(a.mac), bytes([0x02, 0x5A, 0x3C])
     for line in a.forge.split(";"):
         w = line.split()
@@ -414,9 +416,55 @@ def forge(a):
                               int(time.time()) & 0xFFFFFFFF, 0) + b"ABcdEFfhIJ"
         elif w[0] == "raw":
             hdr = bytes.fromhex(w[1])
+        elif w[0] == "replay":
+            # The last data PDU to --mac in the capture w[1] for inner
+            # destination port w[2], answered again as a permit for this
+            # packet, to the host that sent it.
+            dst, oui, hdr = replayed(w[1], int(w[2]), src, "offload" in w[3:])
         else:
             raise SystemExit("unknown forge line " + line)
         sendp(l2(dst, src, oui, hdr), iface=a.iface, verbose=False)
+
+
+def replayed(pcap, dport, node_mac, offload):
+    from scapy.all import rdpcap
+    found = None
+    for p in rdpcap(pcap):
+        raw = bytes(p)
+        if len(raw) < 50 or raw[0:6] != node_mac or raw[14:17] != b"\xaa\xaa\x03":
+            continue
+        h = raw[22:]
+        if h[0] & 7 == 2 and ((struct.unpack(">I", h[4:8])[0] >> 24) & 0x3F) == 1 and len(h) >= h[1] * 4:
+            inner = h[h[1] * 4:]
+        elif h[0] & 7 == 1 and h[1] == 1 and len(h) >= 52:
+            inner = h[52 + ((struct.unpack(">I", h[16:20])[0] >> 8) & 0xFF):]
+        else:
+            continue
+        if len(inner) < 38 or inner[12:14] != b"\x08\x00" or inner[23] not in (6, 17):
+            continue
+        ihl = (inner[14] & 0x0F) * 4
+        if len(inner) >= 14 + ihl + 4 and struct.unpack(">H", inner[16 + ihl:18 + ihl])[0] == dport:
+            found = raw
+    if found is None:
+        raise SystemExit("no data PDU for port %d in %s" % (dport, pcap))
+    h = found[22:]
+    if h[0] & 7 == 1:
+        # Version 1: answered as data_pdu_v1 answers (the flow id of word 12
+        # kept).
+        words = list(struct.unpack(">13I", h[:52]))
+        inner = h[52 + ((words[4] >> 8) & 0xFF):]
+        words[0] = (words[0] & 0xFF00FFFF) | 2 << 16
+        words[1] = SENDER
+        words[5] = (words[5] & 0xF0000000) | 1 << 16 | (1 if offload else 0)
+        words[6] = 0
+        words[4] &= 0x0000FF00
+        return found[6:12], found[17:20], v1_finish(words) + inner
+    hl = h[1] * 4
+    words = list(struct.unpack(">%dI" % (hl // 4), h[:hl]))
+    w1 = words[1]
+    words[1] = 2 << 24 | 1 << 12 | (1 << 16 if offload else 0) | (w1 & (1 << 18)) | (w1 & (1 << 30))
+    words[2] = SENDER
+    return found[6:12], found[17:20], struct.pack(">%dI" % len(words), *words) + h[hl:]
 
 
 def main():
