@@ -19,10 +19,14 @@
 # generator's veth dropped (its peer's backlog full), and a "lost:" line on
 # standard error where frames were lost on the way during the measurement
 # (hswhost's receive side and switch, the data path's drops, the sink
-# port's transmit, the kernel's counters on both veths). With more than one
-# flow, the plain pair, the bridge and OVS run again with hswhost's frames
-# ("pair/flows", "bridge/flows", "ovs/flows"): the generator's own cost
-# differs between the anchor's frames and UDP/IPv4 ones. "pair/ring" is the
+# port's transmit, the kernel's counters on both veths), and a "threads:"
+# line with the CPU share of each of hswhost's busy threads (one at 100 %
+# cannot keep up; with the share of the time it waited for a CPU while it
+# had work). The plain pair runs again with hswhost's frames
+# ("pair/flows", with the generator's CPU time, which the anchor script's
+# lines lack); with more than one flow, the bridge and OVS too
+# ("bridge/flows", "ovs/flows"): the generator's own cost differs between
+# the anchor's frames and UDP/IPv4 ones. "pair/ring" is the
 # plain pair once more with the least a packet-socket switch does on its
 # receive side (bench/ring_reader on the sink's veth, on the switches' CPUs:
 # a receive ring like hswhost's reader's, each frame copied out once): the
@@ -68,6 +72,9 @@ command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed"
 P=hfw$$
 gen=$P-gen sink=$P-sink sw=$P-sw
 ROOT= HOST_PID= OVS=
+# A command measure runs with "start" once the generator sends and with
+# "end" when the counters are read.
+MEASURE_AT=
 ROUND=0
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-out-XXXXXX")
 cleanup() {
@@ -169,6 +176,7 @@ measure() {
         perf record -q -C $GEN_CPU -g -o "$PERF/${mode//\//-}.$ROUND.data" -- sleep "$SECS" >/dev/null 2>&1 &
         pf=$!
     fi
+    [ -n "$MEASURE_AT" ] && "$MEASURE_AT" start
     sleep "$SECS"
     cpu=$(gen_cpu_ns $tg)
     # The counters together, the generator still sending: what was sent and
@@ -177,6 +185,7 @@ measure() {
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
     dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     t1=$(date +%s%N)
+    [ -n "$MEASURE_AT" ] && "$MEASURE_AT" end
     kill $tg 2>/dev/null
     wait $tg 2>/dev/null
     [ -n "$pf" ] && wait $pf
@@ -239,6 +248,8 @@ hswhost_rate() {
     case $tag in *a*) cpus=0-$(($(nproc) - 1)) ;; esac
     links switched
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
+    # There before the first look for hswhost's start line.
+    : >"$ROOT/out"
     HSW_HOST_ROOT=$ROOT ip netns exec $sw taskset -c "$cpus" "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
         --vnic "vma backend=afpacket:g1/$threads mac=$SRC" --vnic "vmb backend=afpacket:s1/$threads mac=$DST" \
         >"$ROOT/out" 2>&1 &
@@ -281,10 +292,30 @@ DP
         cleanup
         return
     fi
-    local before after
+    local before after times0 times1 w0 w1
     before=$(lost_counts)
+    MEASURE_AT=thread_mark
     measure "hswhost/t$tag" dropped
+    MEASURE_AT=
     after=$(lost_counts)
+    read -r w0 times0 <"$OUT/threads.start"
+    read -r w1 times1 <"$OUT/threads.end"
+    # The CPU share of each of hswhost's busy threads, the busiest first, and
+    # of the time it waited for a CPU while it had work (one at 100 %, or
+    # kept waiting, cannot keep up).
+    awk -v m="hswhost/t$tag" -v a="$times0" -v b="$times1" -v s=$(((w1 - w0) / 1000)) 'BEGIN{
+        n = split(a, x, " "); for (i = 1; i + 3 <= n; i += 4) { r0[x[i]] = x[i + 2]; q0[x[i]] = x[i + 3] }
+        n = split(b, y, " "); k = 0
+        for (i = 1; i + 3 <= n; i += 4) if (y[i] in r0) {
+            pc = (y[i + 2] - r0[y[i]]) / 1e3 / s * 100
+            if (pc >= 1) { k++; name[k] = y[i + 1]; share[k] = pc; wait[k] = (y[i + 3] - q0[y[i]]) / 1e3 / s * 100 }
+        }
+        for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++)
+            if (share[j] > share[i]) {
+                t = share[i]; share[i] = share[j]; share[j] = t; t = name[i]; name[i] = name[j]; name[j] = t
+                t = wait[i]; wait[i] = wait[j]; wait[j] = t
+            }
+        printf "%s threads:", m; for (i = 1; i <= k; i++) printf " %s=%.0f%%(waiting %.0f%%)", name[i], share[i], wait[i]; printf "\n" }' >&2
     # Where frames were lost on the way, during the measurement (on standard
     # error: not in the summary).
     awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
@@ -292,6 +323,20 @@ DP
         split("in_backend in_ring no_packet in_switch dp_rx_drops dp_tx_drops tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
         printf "%s lost:", m; for (i = 1; i <= n; i++) printf " %s=%d", k[i], y[i] - x[i]; printf "\n" }' >&2
     cleanup
+}
+
+# The time (ns) and, on the same line, each thread of hswhost: its id,
+# name, time on a CPU and time it waited for one so far (ns); into
+# OUT/threads.WHEN.
+thread_mark() {
+    local t name run wait line
+    line=$(date +%s%N)
+    for t in /proc/$HOST_PID/task/*; do
+        read -r name <"$t/comm" 2>/dev/null || continue
+        read -r run wait _ <"$t/schedstat" 2>/dev/null || continue
+        line+=" ${t##*/} ${name// /_} $run $wait"
+    done
+    echo "$line" >"$OUT/threads.$1"
 }
 
 # Word W (64 bits, little-endian) of the data path's statistics of port
@@ -336,9 +381,9 @@ for r in $(seq "$ROUNDS"); do
             bash "$ANCHOR" $mode "$SECS" "$SIZE" | tee -a "$OUT/all"
         fi
     done
+    pair_rate | tee -a "$OUT/all"
+    [ -x "$BUILD/bench/ring_reader" ] && pair_ring_rate | tee -a "$OUT/all"
     if [ "$FLOWS" -gt 1 ]; then
-        pair_rate | tee -a "$OUT/all"
-        [ -x "$BUILD/bench/ring_reader" ] && pair_ring_rate | tee -a "$OUT/all"
         bridge_rate | tee -a "$OUT/all"
         ovs_rate | tee -a "$OUT/all"
     fi

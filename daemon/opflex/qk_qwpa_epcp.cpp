@@ -113,7 +113,7 @@ void qk_qwpa_print_epcp_spec(const qk_qwpa_epcp_spec *s)
     if (s->ip) {
         QWPA_LOG(QKDEBUG_DEBUG, "  Number of IP rules: %d\n", (int)s->ip->count);
         for (uint32_t i = 0; i < s->ip->count && i < QK_USEG_RULES_MAX; i++)
-            QWPA_LOG(QKDEBUG_DEBUG, "    %d: addr 0x%08x/%d\n", (int)i, s->ip->addr[i], s->ip->plen[i]);
+            QWPA_LOG(QKDEBUG_DEBUG, "    %d: addr 0x%08x/%d\n", (int)i, ntohl(s->ip->addr[i]), s->ip->plen[i]);
     }
     if (s->mac) {
         QWPA_LOG(QKDEBUG_DEBUG, "  Number of MAC rules: %d\n", (int)s->mac->count);
@@ -238,9 +238,10 @@ void quill_moss_epcp_update(opflex::OpflexPolicyMe *me, uint32_t chan)
                     break;
                 }
                 // The model holds the address with its first octet most
-                // significant: the host's order of the network order.
+                // significant; the data path's rule set takes it in
+                // network byte order and converts it itself.
                 ip->plen[nip] = a.prefix;
-                ip->addr[nip] = a.ip;
+                ip->addr[nip] = htonl(a.ip);
                 nip++;
                 QWPA_LOG(QKDEBUG_DEBUG, "%s: IPv4: ipCount %d, prefix %d, addr 0x%x\n", fn, (int)nip, a.prefix, a.ip);
                 break;

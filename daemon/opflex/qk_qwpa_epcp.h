@@ -42,12 +42,12 @@ inline constexpr uint32_t QK_USEG_TABLE_NAME_SIZE = 80;
 // Deletion mask bits: the MAC rule set, the IP rule set; all ones: the EPG's whole rule set.
 inline constexpr uint32_t QK_USEG_DEL_MAC = 0x1, QK_USEG_DEL_IP = 0x2, QK_USEG_DEL_ALL = 0xFFFFFFFF;
 
-// The rule tables: data-path buffers, host byte order.
+// The rule tables: data-path buffers, host byte order but the IP addresses.
 #pragma pack(push, 1)
 struct qk_useg_iprule_set {
     uint64_t table_id;
     uint32_t count;
-    uint32_t addr[QK_USEG_RULES_MAX];
+    uint32_t addr[QK_USEG_RULES_MAX];  // network byte order
     uint8_t plen[QK_USEG_RULES_MAX];
     char eppdn[QK_USEG_DN_SIZE];
 };

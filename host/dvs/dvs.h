@@ -26,6 +26,7 @@ struct dvs_port_config {
     uint32_t speed = 10000;
     int32_t duplex = VMK_LINK_DUPLEX_FULL;
     uint16_t traffic_tag = 0;    // virtual NIC of the host: its traffic kind's tag (DVS_TRAFFIC_*), 0 none
+    bool vxlan_offload = false;  // uplink: its NIC offloads VXLAN
 };
 
 // Tags the host puts on every frame of one of its own virtual NICs, by the

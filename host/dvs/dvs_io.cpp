@@ -43,6 +43,7 @@ static bool dvs_pkt_offload(const vmk_PktHandle *pkt, hsw_netdev_offload *off)
 {
     off->mss = vmk_PktIsLargeTcp(pkt) ? vmk_PktGetLargeTcpMss(pkt) : 0;
     off->csum = vmk_PktIsMustCsum(pkt);
+    off->encap = vmk_PktIsEncapsulated(pkt);
     return off->mss != 0 || off->csum;
 }
 
@@ -69,7 +70,8 @@ static VMK_ReturnStatus dvs_backend_output_offload(dvs_port &p, vmk_PktHandle *p
         data = copy.get();
     }
     uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
-    if (p.dev->ops->transmit_offload)
+    // A device's own offloads work on the outermost headers only.
+    if (p.dev->ops->transmit_offload && !off.encap)
         return p.dev->ops->transmit_offload(p.dev, data, len, tci, &off);
     dvs_emit e{p.dev, tci, VMK_OK};
     bool ok = hsw_netdev_soft_offload(

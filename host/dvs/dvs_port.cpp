@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dvs/dvs_internal.h"
+#include "dvs/vmk_uplink.h"
 #include "netdev/netdev.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_hostlog.h"
@@ -270,6 +271,8 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
         dvs_portset_release(ps);
         return dvs_fail(error, st, "backend " + cfg->backend + ": " + err);
     }
+    if (cfg->uplink && cfg->vxlan_offload)
+        dvs_uplink_set_vxlan_offload(p->id, VMK_TRUE);
     st = dvs_port_bring_up(ps, p);
     if (st != VMK_OK) {
         dvs_port_destroy(p);

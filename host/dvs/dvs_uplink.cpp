@@ -230,6 +230,21 @@ VMK_ReturnStatus dvs_uplink_set_cap_enabled(vmk_SwitchPortID port, uint32_t cap,
     return VMK_OK;
 }
 
+VMK_ReturnStatus dvs_uplink_set_vxlan_offload(vmk_SwitchPortID port, vmk_Bool on)
+{
+    std::lock_guard<std::mutex> g(uplink_lock);
+    dvs_uplink_rec *r = dvs_uplink_rec_of(port);
+    if (!r)
+        return VMK_NOT_FOUND;
+    r->hw_caps = on ? r->hw_caps | VMK_PORT_CAP_ENCAP_OFFLOAD : r->hw_caps & ~VMK_PORT_CAP_ENCAP_OFFLOAD;
+    auto it = std::find(r->caps_enabled.begin(), r->caps_enabled.end(), (uint32_t)VMK_UPLINK_CAP_ENCAP_OFFLOAD);
+    if (on && it == r->caps_enabled.end())
+        r->caps_enabled.push_back(VMK_UPLINK_CAP_ENCAP_OFFLOAD);
+    else if (!on && it != r->caps_enabled.end())
+        r->caps_enabled.erase(it);
+    return VMK_OK;
+}
+
 VMK_ReturnStatus dvs_uplink_set_features_supported(vmk_SwitchPortID port, uint32_t features)
 {
     std::lock_guard<std::mutex> g(uplink_lock);

@@ -91,6 +91,9 @@ HSW_HOST_API uint16_t vmk_PktResPoolTagGet(vmk_PktHandle *pkt);
 HSW_HOST_API VMK_ReturnStatus dvs_uplink_set_hw_caps(vmk_SwitchPortID port, uint64_t caps);
 HSW_HOST_API VMK_ReturnStatus dvs_uplink_set_cap_enabled(vmk_SwitchPortID port, uint32_t cap, vmk_Bool on);
 HSW_HOST_API VMK_ReturnStatus dvs_uplink_set_features_supported(vmk_SwitchPortID port, uint32_t features);
+// A NIC that offloads VXLAN (segmentation and checksums behind the VXLAN
+// header): the hardware capability and uplink capability 25 together.
+HSW_HOST_API VMK_ReturnStatus dvs_uplink_set_vxlan_offload(vmk_SwitchPortID port, vmk_Bool on);
 // Requested uplink features and resets so far.
 HSW_HOST_API uint32_t dvs_uplink_requested_features(vmk_SwitchPortID port);
 HSW_HOST_API uint32_t dvs_uplink_reset_count(vmk_SwitchPortID port);

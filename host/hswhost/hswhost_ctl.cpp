@@ -69,7 +69,8 @@ const ctl_help_entry ctl_help[] = {
                "switch destroy NAME\n"
                "switch list"},
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
-               "           [duplex=full|half|auto] [switch=NAME]"},
+               "           [duplex=full|half|auto] [offload=vxlan|none] [switch=NAME]\n"
+               "  offload=vxlan: the NIC segments and checksums behind a VXLAN header itself"},
     {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D]\n"
              "         [pg=G | port-uuid=U] [traffic=vmotion|iscsi|nfs|ft|management] [switch=NAME]\n"
              "  traffic=K: a host NIC whose frames carry that traffic kind's tag (3 to 7)\n"
@@ -252,6 +253,14 @@ bool ctl_parse_duplex(const std::string &s, int32_t *out)
     return true;
 }
 
+bool ctl_parse_offload(const std::string &s, bool *vxlan)
+{
+    if (s != "vxlan" && s != "none")
+        return false;
+    *vxlan = s == "vxlan";
+    return true;
+}
+
 int ctl_status(std::string *error, VMK_ReturnStatus st, const std::string &what)
 {
     if (st == VMK_OK)
@@ -392,7 +401,7 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     const char *usage = uplink ? "uplink add NAME backend=SPEC ... (help uplink)" : "vnic add NAME backend=SPEC mac=M ... (help vnic)";
     if (a.words.size() != 3 || a.words[1] != "add")
         return ctl_fail(error, usage);
-    if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "switch"}, error)
+    if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "offload", "switch"}, error)
                : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "port-uuid", "traffic", "switch"}, error))
         return -1;
     if (a.kv.count("port-uuid") && a.kv.count("pg"))
@@ -431,6 +440,9 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
             if (v != "up" && v != "down")
                 return ctl_fail(error, "bad link " + v);
             c.link_up = v == "up";
+        } else if (k == "offload") {
+            if (!ctl_parse_offload(v, &c.vxlan_offload))
+                return ctl_fail(error, "bad offload " + v + " (vxlan or none)");
         }
     }
     std::string sw;

@@ -61,10 +61,13 @@ struct hsw_netdev_frame {
 
 // The offloads a frame asks of what sends it (the packet's marks): a TCP
 // segmentation at mss bytes a segment (0: none), the completion of its TCP
-// or UDP checksum, whose field holds the pseudo-header sum.
+// or UDP checksum, whose field holds the pseudo-header sum. encap: both are
+// asked of the frame inside the frame's VXLAN header (an uplink that
+// offloads VXLAN), each segment then with its own outer headers.
 struct hsw_netdev_offload {
     uint32_t mss;
     bool csum;
+    bool encap;
 };
 
 struct hsw_netdev_ops {
@@ -119,8 +122,11 @@ inline constexpr uint32_t HSW_NETDEV_TX_BURST = 64;
 // frame (IPv4 or IPv6; lengths, identifications, sequence numbers, FIN and
 // PSH on the last only, complete checksums), or once with the frame's
 // checksum completed (as it is when its headers show no TCP or UDP checksum
-// to complete). False for a large frame it cannot cut (emit not called), or
-// when emit returned false.
+// to complete). With encap the frame behind the outer IP, UDP and VXLAN
+// headers is the one cut or completed; each segment's outer IP and UDP
+// lengths, outer IPv4 identification and checksum follow it, and an outer
+// UDP checksum that was not 0 is computed again. False for a large frame it
+// cannot cut (emit not called), or when emit returned false.
 HSW_HOST_API bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netdev_offload &off,
                                           bool (*emit)(void *arg, const uint8_t *frame, uint32_t len), void *arg);
 // Where a frame's offloads work (untagged frame from its MAC header): the

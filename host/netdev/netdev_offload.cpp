@@ -103,21 +103,70 @@ bool hsw_netdev_l4_of(const uint8_t *frame, uint32_t len, hsw_netdev_l4 *out)
     return true;
 }
 
+namespace {
+
+// An encapsulated frame's outer IP and UDP headers (o) and where the frame
+// behind its VXLAN header starts.
+struct encap_at {
+    hsw_netdev_l4 o;
+    uint32_t inner;
+    bool udp_csum;  // the outer UDP checksum is not 0: it is computed again
+};
+
+bool encap_of(const uint8_t *frame, uint32_t len, encap_at *e)
+{
+    if (!hsw_netdev_l4_of(frame, len, &e->o) || e->o.tcp)
+        return false;
+    e->inner = e->o.hdr_len + 8;
+    e->udp_csum = frame[e->o.l4 + 6] != 0 || frame[e->o.l4 + 7] != 0;
+    return e->inner + 14 <= len;
+}
+
+// The outer headers of a frame of n bytes cut or completed behind them.
+void encap_fix(uint8_t *buf, uint32_t n, const encap_at &e, uint16_t id)
+{
+    uint8_t *ip = buf + e.o.l3, *udp = buf + e.o.l4;
+    if (e.o.ipv6) {
+        put16(ip + 4, n - e.o.l4);
+    } else {
+        put16(ip + 2, n - e.o.l3);
+        put16(ip + 4, id);
+        ip[10] = ip[11] = 0;
+        put16(ip + 10, (uint16_t)~fold(sum_add(0, ip, e.o.l4 - e.o.l3)));
+    }
+    put16(udp + 4, n - e.o.l4);
+    if (e.udp_csum)
+        l4_checksum(ip, e.o.ipv6, udp, n - e.o.l4, 6, false);
+}
+
+}  // namespace
+
 bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netdev_offload &off,
                              bool (*emit)(void *arg, const uint8_t *frame, uint32_t len), void *arg)
 {
+    encap_at e{};
+    uint32_t base = 0;
+    if (off.encap) {
+        if (!encap_of(frame, len, &e))
+            return off.mss == 0 && emit(arg, frame, len);
+        base = e.inner;
+    }
     hsw_netdev_l4 g;
-    if (!hsw_netdev_l4_of(frame, len, &g)) {
+    if (!hsw_netdev_l4_of(frame + base, len - base, &g)) {
         // A checksum it cannot find (the frame was put in another header
         // since, say) goes as it is; a large frame it cannot cut does not.
         return off.mss == 0 && emit(arg, frame, len);
     }
+    g.l3 += base;
+    g.l4 += base;
+    g.hdr_len += base;
     // A UDP checksum of 0 is none.
     if (!g.tcp && off.mss == 0 && frame[g.l4 + 6] == 0 && frame[g.l4 + 7] == 0)
         return emit(arg, frame, len);
     const uint32_t end = g.ipv6 ? g.l4 + get16(frame + g.l3 + 4) : g.l3 + get16(frame + g.l3 + 2);
     static thread_local uint8_t buf[HSW_NETDEV_FRAME_MAX];
     const uint32_t payload = end - g.hdr_len;
+    const uint16_t outer_id = off.encap && !e.o.ipv6 ? get16(frame + e.o.l3 + 4) : 0;
     if (off.mss == 0 || !g.tcp || payload <= off.mss) {
         // One frame: its checksum completed.
         if (end > sizeof buf)
@@ -125,6 +174,8 @@ bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netde
         memcpy(buf, frame, end);
         if (off.csum || off.mss)
             l4_checksum(buf + g.l3, g.ipv6, buf + g.l4, end - g.l4, g.csum_field, g.tcp);
+        if (off.encap)
+            encap_fix(buf, end, e, outer_id);
         return emit(arg, buf, end);
     }
     const uint32_t mss = off.mss;
@@ -156,6 +207,8 @@ bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netde
         if (k > 0)
             tcp[13] &= (uint8_t)~0x80;
         l4_checksum(ip, g.ipv6, tcp, l4_len, 16, true);
+        if (off.encap)
+            encap_fix(buf, g.hdr_len + n, e, (uint16_t)(outer_id + k));
         if (!emit(arg, buf, g.hdr_len + n))
             return false;
     }

@@ -120,6 +120,78 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
     return QK_STAGE_CONTINUE;
 }
 
+// An ARP frame of qk_arp_input, out of line: every other frame leaves the
+// stage at its first tests.
+[[gnu::noinline]] qk_stage_result arp_frame(qk_packet_context *ctx)
+{
+    ctx->flags |= QK_PKT_FLAG_ARP;
+    const uint32_t vlan = ctx->vlan, bd = ctx->bd;
+    const bool vsn = qk_vns_sdp_vsnbd(bd) != 0;
+    if (vlan == 0 && !vsn) {
+        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP packet on segment %d bridge-domain %d, ignoring\n", "qk_arp_input",
+                (int)ctx->seg, (int)bd);
+        return QK_STAGE_CONTINUE;
+    }
+    const bool transport = qk_arp_overlay_ops.match_arp(ctx) != 0;
+    const bool erspan = qk_arp_span_ops.is_erspan_vmknic_vlan(vlan) != 0;
+    const uint32_t rloc_vlan = qk_arp_overlay_ops.rloc_vlan();
+    const bool rloc = rloc_vlan != 0 && vlan == rloc_vlan;
+    const bool l3svc = qk_l3vnservice_match_arp(ctx) != 0;
+    const bool filter = qk_arp_filter_is_enabled() != 0;
+    if (!transport && !erspan && !rloc && vlan != QK_ARP_LISP_VLAN && !l3svc && !vsn && !filter) {
+        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP packet on vlan %d bd %d, ignoring\n", "qk_arp_input", (int)vlan, (int)bd);
+        return QK_STAGE_CONTINUE;
+    }
+    qk_packet_parse_header(ctx, QK_ARP_NH_GROUP);
+    if (ctx->l3_type != QK_L3_ARP)
+        return QK_STAGE_CONTINUE;
+    const uint32_t sip = qk_get_be32(&ctx->arp_spa), tip = qk_get_be32(&ctx->arp_tpa);
+    if (sip == 0) {
+        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP: Source IP is zero, op[%d] dip[%x] bd[%d] vlan[%d]\n", "qk_arp_input",
+                (int)ctx->arp_op, tip, (int)bd, (int)vlan);
+        return QK_STAGE_CONTINUE;
+    }
+    if (ctx->arp_op == 1) {
+        if (qk_is_port_lisp(ctx->src_ltl)) {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on LISP interface\n", "qk_arp_input");
+            if (sip == tip) {
+                ARP_LOG(QKDEBUG_DEBUG, "%s: Ignoring GARP\n", "qk_arp_input");
+                return QK_STAGE_DROP;
+            }
+            uint8_t rloc_mac[6] = {};
+            qk_arp_overlay_ops.rloc_int_mac(rloc_mac);
+            qssnet_send_arp_reply(qssnet_get_l2arp_ltl(), tip, sip, QK_ARP_LISP_VLAN, rloc_mac, ctx->arp_sha, 0);
+            return QK_STAGE_DROP;
+        }
+        uint8_t pmac[6];
+        if (filter && qk_arp_needs_proxy_arp(ctx, tip, pmac))
+            return qk_arp_process_arp_req_proxy(ctx, tip, sip, pmac);
+        if ((vsn || l3svc) && sip == tip) {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: GARP Request on VSN VLAN %d BD %d\n", "qk_arp_input", (int)vlan, (int)bd);
+        } else if (transport) {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on VXLAN Transport VLAN %d\n", "qk_arp_input", (int)vlan);
+        } else if (erspan) {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on ERSPAN vmknic VLAN %d\n", "qk_arp_input", (int)vlan);
+        } else {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on non-LISP/VSN interface\n", "qk_arp_input");
+            return QK_STAGE_CONTINUE;
+        }
+    } else if (ctx->arp_op == 2) {
+        if (!(erspan || vsn || transport || l3svc || rloc)) {
+            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Reply from non-VSN/RLOC VLAN\n", "qk_arp_input");
+            return QK_STAGE_CONTINUE;
+        }
+    } else {
+        ARP_LOG(QKDEBUG_DEBUG, "%s: Unknown ARP opcode\n", "qk_arp_input");
+        return QK_STAGE_CONTINUE;
+    }
+    if (bd >= QK_MAX_HWBDS || !qk_bd_valid_below_max(bd)) {
+        ARP_LOG(QKDEBUG_DEBUG, "%s: Unable to find BD[%d]\n", "qk_arp_input", (int)bd);
+        return QK_STAGE_CONTINUE;
+    }
+    return learn(ctx, sip, tip, transport);
+}
+
 }  // namespace
 
 qk_stage_result qk_arp_input(qk_packet_context *ctx)
@@ -133,72 +205,7 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx)
     qk_packet_parse_header(ctx, QK_ARP_L2_GROUP);
     if (ctx->rx_type != QK_RX_ARP)
         return QK_STAGE_CONTINUE;
-    ctx->flags |= QK_PKT_FLAG_ARP;
-    const uint32_t vlan = ctx->vlan, bd = ctx->bd;
-    const bool vsn = qk_vns_sdp_vsnbd(bd) != 0;
-    if (vlan == 0 && !vsn) {
-        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP packet on segment %d bridge-domain %d, ignoring\n", __func__, (int)ctx->seg,
-                (int)bd);
-        return QK_STAGE_CONTINUE;
-    }
-    const bool transport = qk_arp_overlay_ops.match_arp(ctx) != 0;
-    const bool erspan = qk_arp_span_ops.is_erspan_vmknic_vlan(vlan) != 0;
-    const uint32_t rloc_vlan = qk_arp_overlay_ops.rloc_vlan();
-    const bool rloc = rloc_vlan != 0 && vlan == rloc_vlan;
-    const bool l3svc = qk_l3vnservice_match_arp(ctx) != 0;
-    const bool filter = qk_arp_filter_is_enabled() != 0;
-    if (!transport && !erspan && !rloc && vlan != QK_ARP_LISP_VLAN && !l3svc && !vsn && !filter) {
-        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP packet on vlan %d bd %d, ignoring\n", __func__, (int)vlan, (int)bd);
-        return QK_STAGE_CONTINUE;
-    }
-    qk_packet_parse_header(ctx, QK_ARP_NH_GROUP);
-    if (ctx->l3_type != QK_L3_ARP)
-        return QK_STAGE_CONTINUE;
-    const uint32_t sip = qk_get_be32(&ctx->arp_spa), tip = qk_get_be32(&ctx->arp_tpa);
-    if (sip == 0) {
-        ARP_LOG(QKDEBUG_DEBUG, "%s: ARP: Source IP is zero, op[%d] dip[%x] bd[%d] vlan[%d]\n", __func__,
-                (int)ctx->arp_op, tip, (int)bd, (int)vlan);
-        return QK_STAGE_CONTINUE;
-    }
-    if (ctx->arp_op == 1) {
-        if (qk_is_port_lisp(ctx->src_ltl)) {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on LISP interface\n", __func__);
-            if (sip == tip) {
-                ARP_LOG(QKDEBUG_DEBUG, "%s: Ignoring GARP\n", __func__);
-                return QK_STAGE_DROP;
-            }
-            uint8_t rloc_mac[6] = {};
-            qk_arp_overlay_ops.rloc_int_mac(rloc_mac);
-            qssnet_send_arp_reply(qssnet_get_l2arp_ltl(), tip, sip, QK_ARP_LISP_VLAN, rloc_mac, ctx->arp_sha, 0);
-            return QK_STAGE_DROP;
-        }
-        uint8_t pmac[6];
-        if (filter && qk_arp_needs_proxy_arp(ctx, tip, pmac))
-            return qk_arp_process_arp_req_proxy(ctx, tip, sip, pmac);
-        if ((vsn || l3svc) && sip == tip) {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: GARP Request on VSN VLAN %d BD %d\n", __func__, (int)vlan, (int)bd);
-        } else if (transport) {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on VXLAN Transport VLAN %d\n", __func__, (int)vlan);
-        } else if (erspan) {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on ERSPAN vmknic VLAN %d\n", __func__, (int)vlan);
-        } else {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Request on non-LISP/VSN interface\n", __func__);
-            return QK_STAGE_CONTINUE;
-        }
-    } else if (ctx->arp_op == 2) {
-        if (!(erspan || vsn || transport || l3svc || rloc)) {
-            ARP_LOG(QKDEBUG_DEBUG, "%s: ARP Reply from non-VSN/RLOC VLAN\n", __func__);
-            return QK_STAGE_CONTINUE;
-        }
-    } else {
-        ARP_LOG(QKDEBUG_DEBUG, "%s: Unknown ARP opcode\n", __func__);
-        return QK_STAGE_CONTINUE;
-    }
-    if (bd >= QK_MAX_HWBDS || !qk_bd_valid_below_max(bd)) {
-        ARP_LOG(QKDEBUG_DEBUG, "%s: Unable to find BD[%d]\n", __func__, (int)bd);
-        return QK_STAGE_CONTINUE;
-    }
-    return learn(ctx, sip, tip, transport);
+    return arp_frame(ctx);
 }
 
 // ---- Frames sent ----

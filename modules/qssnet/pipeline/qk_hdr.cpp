@@ -550,7 +550,7 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
     ctx->inner_valid = 1;
 }
 
-int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask)
+int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
 {
     if (!ctx->platform_pkt) {
         (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");

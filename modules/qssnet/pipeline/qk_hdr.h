@@ -50,7 +50,16 @@ inline constexpr uint16_t QK_ETH_P_IPV6 = 0x86dd;
 inline constexpr uint16_t QK_ETH_P_JUMBO_LLC = 0x8870;
 inline constexpr uint16_t QK_ETH_P_ZTG = 0x8909;
 
-int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask);
+// qk_packet_parse_header past its test that nothing of the mask is left to
+// parse.
+int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask);
+// Parses the header groups of mask not parsed yet: 1, or 0 without a packet.
+inline int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    if (__builtin_expect(ctx->platform_pkt != nullptr && (mask & ~ctx->parsed_mask) == 0, 1))
+        return 1;
+    return qk_packet_parse_header_rest(ctx, mask);
+}
 int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check);
 int qk_ether_decode_encap(qk_packet_context *ctx);
 // The same on the mapped frame the caller already holds.

@@ -702,6 +702,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // The pass's re-used contexts and joins at the completion list's tail,
     // counted when it ends.
     uint64_t reused = 0, tail_joins = 0;
+    qk_sched_head_filter head_filter;
+    qk_sched_head_filter_init(&head_filter, &run->completion);
     // The input list's frames, taken whole and out one by one (nothing reads
     // the list during the pass).
     qk_platform_pkt_t rest = qk_platform_pktlist_take_chain_inl(list);
@@ -750,7 +752,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
         // A context whose frame joined another keeps naming the frame until
         // the spare's next set-up, or the pass's end, clears it.
-        if (qk_sched_find_and_add_inl<true>(ctx, &run->active, &run->completion, st, &tail_joins)) {
+        if (qk_sched_find_and_add_inl<true>(ctx, &run->active, &run->completion, st, &tail_joins,
+                                                      &head_filter)) {
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
             continue;
         }

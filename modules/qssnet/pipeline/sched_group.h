@@ -146,15 +146,59 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
     return false;
 }
 
+// The first pass's summary of the completion list's first contexts (as many
+// as the search depth at the pass's start, at most QK_SCHED_HEAD_FILTER): one
+// bit per context, chosen by the last four bytes of its source address. A frame whose bit is clear has no context
+// with its addresses there, so the head walk is not made. The pass only ever
+// appends to the completion list (a join moves no context), so the contexts
+// not yet summarised are the ones behind `upto`.
+inline constexpr uint32_t QK_SCHED_HEAD_FILTER = 16;
+struct qk_sched_head_filter {
+    uint64_t bits;
+    uint32_t n;
+    uint32_t max;
+    qk_packet_context **upto;
+};
+
+static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_ctx_list *completion)
+{
+    uint32_t depth = QK_KNOB(search_depth);
+    f->bits = 0;
+    f->n = 0;
+    f->max = depth < QK_SCHED_HEAD_FILTER ? depth : QK_SCHED_HEAD_FILTER;
+    f->upto = &completion->head;
+}
+
+static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
+{
+    return 1ull << ((x * 0x9E3779B1u) >> 26);
+}
+
+// False: none of the first min(f->max, length) contexts has the last four
+// source bytes nm.x.
+static inline __attribute__((always_inline)) bool qk_sched_head_filter_may_have(qk_sched_head_filter *f,
+                                                                               qk_mac_pair nm)
+{
+    while (f->n < f->max && *f->upto) {
+        qk_packet_context *c = *f->upto;
+        f->bits |= qk_sched_head_filter_bit(qk_sched_macs(c).x);
+        f->upto = &c->next;
+        f->n++;
+    }
+    return (f->bits & qk_sched_head_filter_bit(nm.x)) != 0;
+}
+
 // qk_sched_find_and_add with the statistics row st; a join at the
 // completion list's tail is counted in *tail_joins, which the caller adds to
 // the row's count (QK_SS_COMPL_TAIL_MATCH). LeaveFrame: after a join at the
 // tail, n->platform_pkt still names the frame that joined (qk_sched_join).
+// Filter: the first pass's summary of the completion list (null: none).
 template <bool LeaveFrame = false>
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
                                                                            qk_ctx_list *completion,
                                                                            qk_sched_cpu_stats *st,
-                                                                           uint64_t *tail_joins)
+                                                                           uint64_t *tail_joins,
+                                                                           qk_sched_head_filter *filter = nullptr)
 {
     if (!QK_KNOB(grouping))
         return 0;
@@ -170,7 +214,13 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
             return 1;
         }
     }
-    if (active->head == nullptr && !qk_sched_head_has_macs(nm, completion, last_c))
-        return 0;
+    if (active->head == nullptr) {
+        // The walk tries at most the search depth's contexts; the filter
+        // answers for as many as it summarises.
+        if (filter && QK_KNOB(search_depth) <= filter->max && !qk_sched_head_filter_may_have(filter, nm))
+            return 0;
+        if (!qk_sched_head_has_macs(nm, completion, last_c))
+            return 0;
+    }
     return qk_sched_find_and_add_search(n, active, completion, st);
 }

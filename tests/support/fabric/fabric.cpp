@@ -330,6 +330,8 @@ bool fabric::start_host(host &h)
                                      "--switch", "dvs1 size=1024", "--uplink",
                                      "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac + " pg=" +
                                          SYSTEM_PROFILE};
+    if ((size_t)h.index < opt.uplink_keys.size() && !opt.uplink_keys[(size_t)h.index].empty())
+        argv.back() += " " + opt.uplink_keys[(size_t)h.index];
     if (opt.tunnel == "l3") {
         argv.push_back("--vnic");
         argv.push_back("vmk1 backend=tap:vmk1@" + h.ns + " mac=" + vmk_mac_of(h.index) + " pg=" + L3_PROFILE);

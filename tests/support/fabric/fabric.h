@@ -43,6 +43,7 @@ struct options {
     std::string module_dir;                   // hswhost's modules ("": the build's)
     std::vector<std::vector<std::string>> host_env;  // host i's further environment
     std::vector<std::vector<std::string>> dpa_env;   // host i's hswdpa's further environment
+    std::vector<std::string> uplink_keys;            // host i's further uplink add keys ("offload=vxlan")
     // The control channel: "" plain control frames on the control VLAN;
     // "l2" or "l3" the control tunnel of that form with packet security
     // (the same key file on every host and at the supervisor). Layer 3:

@@ -137,9 +137,11 @@ protected:
                        .find("\"released\": 0") == std::string::npos;
         })) << slurp(record) << dpa_logs();
     }
-    void push_epcp(const std::string &fields)
+    void push_epcp(const std::string &fields, const std::string &listener = "")
     {
-        ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + c1 + "\"," + fields + "}").find("true"),
+        ASSERT_NE(ctl_cmd("{\"cmd\":\"epcp\",\"listener\":\"" + (listener.empty() ? c1 : listener) + "\"," +
+                          fields + "}")
+                      .find("true"),
                   std::string::npos);
     }
     // Both channels drop (the controller silent meanwhile) and come back on
@@ -311,9 +313,10 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
 
     // Later EPCPs of the group: the kind of rules an update lacks goes from
     // the data path's rule set (IP only: the MAC part; MAC only: the IP
-    // part; none: both), a timestamp seen before changes nothing, and a
-    // deleted EPCP takes the rule set. (The IP rule names no address of
-    // vm1's.)
+    // part; none: both), a timestamp seen before changes nothing on its
+    // channel and is taken on the other, and a deleted EPCP takes the rule
+    // set. (The first IP rule names no address of vm1's; a later one names
+    // vm1's own.)
     auto table = [] {
         return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show microsegment tables info 7' 2>&1");
     };
@@ -321,11 +324,11 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     auto rules = [&](bool mac, bool ip) {
         std::string t = table();
         bool named = t.find("\n" + attr + "\n") != std::string::npos;
-        return named == (mac || ip) && (t.find(mac_rule) != std::string::npos) == mac &&
-               (t.find("/16\n") != std::string::npos) == ip;
+        bool has_ip = t.find("/16\n") != std::string::npos || t.find("/32\n") != std::string::npos;
+        return named == (mac || ip) && (t.find(mac_rule) != std::string::npos) == mac && has_ip == ip;
     };
-    auto epcp = [&](const std::string &fields) {
-        push_epcp("\"table\":7,\"eppdn\":\"" + attr + "\"," + fields);
+    auto epcp = [&](const std::string &fields, const std::string &listener = "") {
+        push_epcp("\"table\":7,\"eppdn\":\"" + attr + "\"," + fields, listener);
     };
     ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":2,\"ip\":[\"10.99.0.0/16\"]"));
     ASSERT_TRUE(until([&] { return rules(false, true); })) << table() << dpa_logs();
@@ -337,12 +340,28 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
     ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":3,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
     ASSERT_TRUE(until([&] { return rules(true, false); })) << table();
     EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+    EXPECT_TRUE(rules(true, false)) << table();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n");
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":4"));
+
+    // vm1's own address as the group's IP rule: the data path lists it as
+    // the controller wrote it and vm1's frames stay in the group's VLAN.
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":4,\"ip\":[\"10.61.0.1/32\"]"));
+    ASSERT_TRUE(until([&] { return rules(false, true); })) << table() << dpa_logs();
+    EXPECT_NE(table().find("\n10.61.0.1/32\n"), std::string::npos) << table();
+    EXPECT_TRUE(until([&] { return net.in(vm, "ping -c 1 -W 1 10.61.0.9") == 0; }, 30)) << dpa_logs();
+    EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "300,10.61.0.1\n300,10.61.0.1\n") << table();
+    // The same update on the other channel is taken: the data path gets
+    // the same rule set again and counts it.
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":4,\"ip\":[\"10.61.0.1/32\"]", c2));
+    EXPECT_TRUE(until([&] { return table().find("Num of dup ip  ruleset downloads:1\n") != std::string::npos; }))
+        << table() << channel_dump();
+    EXPECT_NE(channel_dump().find("duplicate timestamps: 1\n"), std::string::npos) << channel_dump();
+
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":5"));
     ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":5,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":6,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
     ASSERT_TRUE(until([&] { return rules(true, false); })) << table();
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":6,\"delete\":true"));
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":7,\"delete\":true"));
     ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "100,10.61.0.1\n100,10.61.0.1\n");
 }
@@ -624,9 +643,10 @@ TEST_F(opflex_policy_host, an_erspan_group_of_the_controller_makes_an_erspan_ses
 // 64 (dpa dump span_cfg); a disabled record (admin "stop") deletes its
 // session alone, enabled again (with its destination group) it takes id 2
 // again; the destination
-// group's deletion deletes both. Then a local session to vm2: vm2's own
-// frames are dropped by the Ingress SPAN stage and counted as its port's
-// receive drops, while the copies from the SPAN port reach it.
+// group's deletion deletes both. A destination group with a 90-character
+// name is matched by its first 79 when it comes alone. Then a local session
+// to vm2: vm2's own frames are dropped by the Ingress SPAN stage and counted
+// as its port's receive drops, while the copies from the SPAN port reach it.
 TEST_F(opflex_policy_host, the_controllers_span_records_follow_their_groups)
 {
     ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
@@ -675,6 +695,24 @@ TEST_F(opflex_policy_host, the_controllers_span_records_follow_their_groups)
         << d;
 
     ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"dest\",\"name\":\"vdestgrpdef-to-coll\",\"delete\":true}"));
+    EXPECT_TRUE(until([&] { return count(d = dump(), "Session id : ") == 0; })) << d << dpa_logs();
+
+    // A destination group named in 90 characters is known by its first 79:
+    // alone in a later update (ERSPAN id 6) it still updates the session
+    // labelled to it.
+    const std::string far = "to-coll-" + std::string(82, 'f');
+    auto far_coll = [&](int id) {
+        return "{\"kind\":\"dest\",\"name\":\"" + far + "\",\"erspan\":{\"ip\":\"10.0.0.9\",\"id\":" +
+               std::to_string(id) + "}}";
+    };
+    ASSERT_NO_FATAL_FAILURE(span(far_coll(5) + ",{\"kind\":\"src\",\"name\":\"grp-a\",\"label\":\"" + far +
+                                 "\",\"srcs\":[{\"dir\":\"in\",\"ceps\":" + cep1 + "}]}"));
+    EXPECT_TRUE(until([&] { return (d = dump()).find("ERSPAN ID : 5\n") != std::string::npos; })) << d << dpa_logs();
+    EXPECT_NE(d.find("SPAN dest group name: " + far.substr(0, 79) + "\n"), std::string::npos) << d;
+    ASSERT_NO_FATAL_FAILURE(span(far_coll(6)));
+    EXPECT_TRUE(until([&] { return (d = dump()).find("ERSPAN ID : 6\n") != std::string::npos; })) << d << dpa_logs();
+    EXPECT_EQ(count(d, "Session id : "), 1u) << d;
+    ASSERT_NO_FATAL_FAILURE(span("{\"kind\":\"src\",\"name\":\"vsrcgrpdef-grp-a\",\"admin\":\"unknown\"}"));
     EXPECT_TRUE(until([&] { return count(d = dump(), "Session id : ") == 0; })) << d << dpa_logs();
 
     // vm2 the destination of vm1's session: its pings to its peer host are

@@ -9,7 +9,8 @@
 // remote VTEP. A frame that outgrows the path is split before encapsulation
 // or answered with a (rate-limited) packet-too-big message, IPv4 and IPv6;
 // a VM's large TCP sends (its tap's segmentation offload) leave as segments
-// within the path's MTU to a Linux vxlan peer, which receives them whole.
+// within the path's MTU to a Linux vxlan peer, which receives them whole,
+// cut by the switch or, where the uplink's NIC offloads VXLAN, by the NIC.
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,7 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     o.tag = "vp";
     o.uplink_vlans = "10";  // the VTEPs' transport VLAN, untagged on the bridge
     o.uplink_native = "10";
+    o.uplink_keys = {"", "offload=vxlan"};
     fabric::fabric f(o);
     std::string why;
     ASSERT_TRUE(f.start_network(&why)) << why;
@@ -657,6 +659,68 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
         stats = hswcmd(a, "show vxlan-stats");
     }
     EXPECT_EQ(stats, empty);
+
+    // Host B's uplink NIC offloads VXLAN (its uplink added with
+    // offload=vxlan): the switch reads that at the uplink's link-up and hands
+    // VM-B's large TCP packets to the NIC whole and marked; the NIC cuts
+    // them behind the VXLAN header. The uplink is handed far fewer packets
+    // than leave on the wire; the peer gets the bytes whole, in segments
+    // within the MTU, every checksum good.
+    const fabric::host &hb = f.hosts[1];
+    rc = 1;
+    for (int k = 0; k < 30 && rc != 0; k++)
+        rc = vms.in(vm_ns[1], std::string("ping -q -c 1 -W 1 ") + LINUX_IP);
+    ASSERT_EQ(rc, 0) << "VM-B to the Linux VTEP";
+    // The frames host B's switch handed its uplink.
+    auto uplink_tx = [&] {
+        const std::string show = fabric::fabric::ctl(hb, "port show vmnic0");
+        const size_t at = show.find(" tx=");
+        return at == std::string::npos ? -1L : std::stol(show.substr(at + 4));
+    };
+    const long tx_before = uplink_tx();
+    ASSERT_GE(tx_before, 0);
+    const std::string got3 = f.dir + "/tso3.got";
+    ASSERT_EQ(hostproc::sh("sh -c 'head -c 4194304 /dev/urandom > " + data + "'"), 0);
+    const std::string off_sum = hostproc::sh_out("sha256sum < " + data);
+    ASSERT_EQ(hostproc::sh("ip netns exec " + lx + " sh -c 'timeout 60 socat -u TCP-LISTEN:5203,reuseaddr - | sha256sum > " +
+                           got3 + ".tmp && mv " + got3 + ".tmp " + got3 + "' >/dev/null 2>&1 &"),
+              0);
+    listening = false;
+    for (int k = 0; k < 50 && !listening; k++, std::this_thread::sleep_for(100ms))
+        listening = hostproc::sh_out("ip netns exec " + lx + " ss -ltn").find(":5203") != std::string::npos;
+    ASSERT_TRUE(listening);
+    std::string pcap_off = f.dir + "/offload.pcap";
+    ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, std::string("udp port 4789 and src host ") + VTEPS[1], pcap_off,
+                           f.dir + "/tcpdump_off.err", 131072));
+    EXPECT_EQ(vms.in(vm_ns[1], "timeout 60 socat -u FILE:" + data + " TCP:" + LINUX_IP + ":5203"), 0);
+    std::string off_got;
+    for (int k = 0; k < 300 && off_got.empty(); k++, std::this_thread::sleep_for(100ms))
+        off_got = hostproc::sh_out("cat " + got3 + " 2>/dev/null");
+    std::this_thread::sleep_for(2s);
+    dump.stop();
+    EXPECT_EQ(off_got, off_sum);
+    const long handed = uplink_tx() - tx_before;
+    seen = hostproc::sh_out("tshark -n -r " + pcap_off + " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE" +
+                            " -Y 'vxlan && tcp.dstport == 5203 && tcp.len > 0'" +
+                            " -T fields -E separator=, -e frame.len -e tcp.checksum.status -e ip.checksum.status 2>&1");
+    rows = lines(seen);
+    EXPECT_GT(rows.size(), 4194304u / 1500) << hostproc::sh_out("cat " + f.dir + "/tcpdump_off.err");
+    long long off_over = 0, off_bad = 0;
+    for (const std::string &r : rows) {
+        long long len = 0, csum = 0, ip_outer = 0, ip_inner = 0;
+        if (sscanf(r.c_str(), "%lld,%lld,%lld,%lld", &len, &csum, &ip_outer, &ip_inner) != 4) {
+            ADD_FAILURE() << r;
+            continue;
+        }
+        off_over += len > 1514;
+        off_bad += csum != 1 || ip_outer != 1 || ip_inner != 1;
+    }
+    EXPECT_EQ(off_over, 0) << "outer frames past 1500 bytes";
+    EXPECT_EQ(off_bad, 0) << "checksums not good";
+    // Marked whole, cut by the NIC: several wire segments a handed packet.
+    EXPECT_LT(handed * 2, (long)rows.size()) << handed << " packets handed to the uplink";
+    unlink(data.c_str());
+    unlink(pcap_off.c_str());
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();

@@ -542,7 +542,7 @@ std::vector<uint32_t> deletions(size_t from = 0)
 }
 
 // A new EPG's first EPCP: three IP and two MAC rules become the rule sets
-// of ops 1098 and 1099 byte for byte (host-order addresses, the DN cut to
+// of ops 1098 and 1099 byte for byte (addresses in network order, the DN cut to
 // 511 characters and terminated), nothing deleted; the EPG's entry is made
 // with the table id and the IP/MAC flag.
 TEST_F(QwpaProfiles, AnEpcpUpdateBecomesTheRuleSetsOfItsEpg)
@@ -566,10 +566,7 @@ TEST_F(QwpaProfiles, AnEpcpUpdateBecomesTheRuleSetsOfItsEpg)
     ASSERT_EQ(r.size(), 5644u);
     EXPECT_EQ(r[0], 7);
     EXPECT_EQ(le32(r, 8), 3u);
-    EXPECT_EQ(le32(r, 12), 0x0a000001u);
-    EXPECT_EQ(le32(r, 16), 0x0a010000u);
-    EXPECT_EQ(le32(r, 20), 0xc0a80000u);
-    EXPECT_EQ(le32(r, 24), 0u);
+    EXPECT_EQ(bytes(r.begin() + 12, r.begin() + 28), (bytes{10, 0, 0, 1, 10, 1, 0, 0, 192, 168, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(bytes(r.begin() + 4108, r.begin() + 4112), (bytes{32, 16, 24, 0}));
     EXPECT_EQ(std::string(r.begin() + 5132, r.begin() + 5132 + 511), std::string(511, 'd'));
     EXPECT_EQ(r[5132 + 511], 0);

@@ -3,6 +3,7 @@
 // persistent contexts and leaf-mode merging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -176,20 +177,28 @@ TEST_F(PipelineSched, FlowsOnlyGroupWithinTheSearch)
 
 TEST_F(PipelineSched, TheSearchReachesExactlyItsDepthFromTheHead)
 {
-    // Six flows, then the first five again: flow k's context is the (k+1)th of
+    // N flows, then the first N-1 again: flow k's context is the (k+1)th of
     // the completion list, so it is found when the depth is at least k+1; the
-    // list's last context (the tail, tried first) is never one of them.
-    std::vector<std::vector<uint8_t>> fs;
-    for (int i = 0; i < 11; i++)
-        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(2 + i % 6)), 1, 2, 3, 4));
+    // list's last context (the tail, tried first) is never one of them. Deep
+    // searches reach past the first sixteen contexts.
+    struct Case {
+        int flows;
+        uint64_t depth;
+    };
     uint64_t off = 0;
     qk_set_sched(13, &off);
-    for (uint64_t depth : {0u, 1u, 2u, 4u, 5u, 6u}) {
-        SCOPED_TRACE(depth);
+    for (Case c : {Case{6, 0}, Case{6, 1}, Case{6, 2}, Case{6, 4}, Case{6, 5}, Case{6, 6}, Case{20, 16},
+                   Case{20, 17}, Case{20, 19}, Case{20, 30}}) {
+        SCOPED_TRACE(testing::Message() << c.flows << " flows, depth " << c.depth);
+        std::vector<std::vector<uint8_t>> fs;
+        for (int i = 0; i < 2 * c.flows - 1; i++)
+            fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(2 + i % c.flows)), 1, 2, 3, 4));
         calls[12] = 0;
+        uint64_t depth = c.depth;
         qk_set_sched(6, &depth);
         run(fs);
-        EXPECT_EQ(calls[12], 11u - (depth < 5 ? depth : 5));
+        uint64_t found = std::min<uint64_t>(c.depth, (uint64_t)c.flows - 1);
+        EXPECT_EQ(calls[12], (uint64_t)(2 * c.flows - 1) - found);
     }
 }
 
