@@ -120,7 +120,7 @@ QK_HDR_INLINE int qk_nh_ipv4_cut(qk_packet_context *ctx)
 struct qk_ipv4_fields {
     uint64_t key[2];
     uint16_t total, frag_word;
-    uint32_t sa, da;
+    uint64_t addrs;  // the source address in the low half, the destination in the high one
     uint8_t tos, proto;
 };
 
@@ -145,10 +145,14 @@ QK_HDR_INLINE void qk_ipv4_read_fields(const uint8_t *ip, qk_ipv4_fields *f)
     f->total = (uint16_t)w0;
     f->frag_word = (uint16_t)w1;
     f->proto = ip[9];
-    f->sa = qk_get_be32(ip + 12);
-    f->da = qk_get_be32(ip + 16);
+    // Both addresses from one load: swapped whole, each is in host order in
+    // the other's half.
+    uint64_t a;
+    memcpy(&a, ip + 12, 8);
+    uint64_t swapped = __builtin_bswap64(a);
+    f->addrs = swapped >> 32 | swapped << 32;
     f->key[0] = ((uint64_t)w0 << 32) | ((uint64_t)__builtin_bswap16(f->frag_word) << 8) | f->proto;
-    memcpy(&f->key[1], ip + 12, 8);
+    f->key[1] = a;
 }
 
 // The header's length, the transport offset and the quick key.
@@ -176,8 +180,7 @@ QK_HDR_INLINE void qk_nh_ipv4_store(qk_packet_context *ctx, const qk_ipv4_fields
     uint32_t frag_off = f.frag_word & 0x1fff;
     ctx->l3_type = QK_L3_IPV4;
     ctx->ip_proto = f.proto;
-    uint64_t addrs = f.sa | (uint64_t)f.da << 32;
-    memcpy(&ctx->ip_sa, &addrs, 8);
+    memcpy(&ctx->ip_sa, &f.addrs, 8);
     uint64_t frag = (uint64_t)(frag_off != 0) | (uint64_t)f.frag_word << 16 | (uint64_t)f.tos << 32 |
                     (uint64_t)f.tos << 40 | (uint64_t)(uint16_t)hl << 48;
     memcpy(&ctx->ip_frag, &frag, 8);
