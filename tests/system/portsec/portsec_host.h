@@ -170,6 +170,7 @@ struct vm {
     uint32_t dvport = 0;
     std::string name, ns, tap;
     uint32_t veth = 0, ltl = 0;
+    uint32_t queues = 1;  // the tap's queues, each read by a switching thread of its own
 };
 
 class host_test : public ::testing::Test {
@@ -214,6 +215,7 @@ protected:
             v.tap = nets.name(tag + "t" + std::to_string(i));
             ASSERT_FALSE(v.ns.empty());
             std::string out = fabric::fabric::ctl(h(), "vnic add " + v.name + " backend=tap:" + v.tap + "@" + v.ns +
+                                                           (v.queues > 1 ? "/" + std::to_string(v.queues) : "") +
                                                            " mac=" + v.mac + " dvport=" + std::to_string(v.dvport) +
                                                            " pg=" + v.pg);
             ASSERT_NE(out.find("ok\n"), std::string::npos) << out;

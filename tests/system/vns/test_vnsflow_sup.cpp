@@ -65,12 +65,14 @@ const char *const VERDICTS = "udp 5001 1 offload\n"
                              "udp 5009 1 repeat\n"
                              "tcp 8080 1 offload\n"
                              "tcp 8081 2 offload\n"
-                           "tcp 8083 2 inject\n"
+                             "tcp 8083 2 inject\n"
                              "tcp 8090 1 offload\n"
                              "tcp 8092 1\n"
-                           "tcp 5201 1 offload\n"
-                           "tcp 5202 1\n"
-                             "icmp 1 offload\n";
+                             "tcp 5201 1 offload\n"
+                             "tcp 5202 1\n"
+                             "tcp 5203 1\n"
+                             "icmp 1 offload\n"
+                             "ether 0x88b5 1 offload\n";
 
 class vnsflow_sup : public host_test {
 protected:
@@ -212,6 +214,15 @@ protected:
             out += " " + std::to_string(i) + "=" + std::to_string(counter(node, i));
         return out + "\n";
     }
+    // Flow statistics counter i of a node (op 563).
+    uint64_t flowstat(uint32_t node, uint32_t i)
+    {
+        bytes b = data("vns_sdp_get_flowstats key=" + std::to_string(node) + " out=504");
+        uint64_t v = 0;
+        if (b.size() == 504 && i < 63)
+            memcpy(&v, &b[i * 8], 8);
+        return v;
+    }
     uint64_t counter(uint32_t node, uint32_t i)
     {
         bytes b = data("vns_sdp_get_pktstats key=" + std::to_string(node) + " out=384");
@@ -351,7 +362,28 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_GE(node_saw(6, 5201, 0), 2u) << slurp(node_log);
     EXPECT_LE(node_saw(6, 5201), 4u) << slurp(node_log);
     ASSERT_EQ(iperf(5202, "256K"), 0) << slurp(node_log).substr(0, 3000);
-    EXPECT_GE(node_saw(6, 5202, 0), 180u) << "256 KB in segments of at most 1368 bytes, each through the node";
+    EXPECT_GE(node_saw(6, 5202, 0), 2u) << slurp(node_log);
+    // iperf3 ends its test once the client has written its bytes and the
+    // server then resets the stream, so what crossed the node depends on how
+    // far the stream got. A stream B reads to its end: 256 KB, each segment
+    // through the node (at most 1,302 bytes of payload a PDU, or a 1,448-byte
+    // segment as two fragments).
+    const std::string got = f->dir + "/b5203.bin";
+    pid_t sink = netns::spawn({"/usr/bin/socat", "-u", std::string("TCP-LISTEN:5203,bind=") + B_IP + ",reuseaddr",
+                               "CREATE:" + got},
+                              b().ns);
+    ASSERT_GT(sink, 0);
+    kids.push_back(sink);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :5203'").find("5203") !=
+               std::string::npos;
+    }, 30s)) << "B's receiver is not listening";
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"import socket\ns=socket.create_connection(('" +
+                                  std::string(B_IP) + "',5203),timeout=60)\ns.sendall(bytes(range(256))*1024)\n"
+                                  "s.close()\""),
+              0);
+    EXPECT_TRUE(wait_for([&] { return slurp(got).size() >= 262144; }, 60s)) << slurp(got).size();
+    EXPECT_GE(node_saw(6, 5203, 0), 180u) << "256 KB, each segment through the node\n" << slurp(node_log);
 
     // Abort: the SYN is dropped, its retransmission too without the node;
     // a reset of that flow gets through.
@@ -408,6 +440,12 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 2; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 1u);
     ASSERT_NE(call("qk_vns_sdp_set key=14 out=8").find("status=0"), std::string::npos);
+    // Every flow and connection id went back to its free list: as many
+    // released as allocated (counters 14/15 flow ids, 16/17 connection ids).
+    EXPECT_GT(flowstat(5, 14), 0u);
+    EXPECT_EQ(flowstat(5, 15), flowstat(5, 14));
+    EXPECT_GT(flowstat(5, 16), 0u);
+    EXPECT_EQ(flowstat(5, 17), flowstat(5, 16));
     ASSERT_EQ(send_udp(5005, 1, 40005), 0);
     ASSERT_TRUE(wait_for([&] { return b_got(5005) >= 3; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 2u) << slurp(node_log);
@@ -434,6 +472,41 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     ASSERT_EQ(send_udp(5005, 1, 40010), 0);
     ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5005 40010 ") >= 5; }, 10s)) << slurp(b_log);
     EXPECT_EQ(node_saw(17, 5005), 4u) << "8.5 s idle\n" << slurp(node_log);
+
+    // A layer-2 flow (Ethernet type 0x88b5, the node permits and lets the
+    // host apply it) lives op 1124's layer-2 idle time, here 1 s against 4 s
+    // for the others: a frame 0.5 s after the first takes the cached
+    // verdict; 2.5 s of silence end the flow (within two idle times) and the
+    // next frame goes to the node again.
+    ASSERT_NE(call("qk_vns_sdp_set_skein_idletimeout u16@0=120 u16@2=4 u16@4=4 u16@6=4 u16@8=1 out=10")
+                  .find("status=0"),
+              std::string::npos);
+    const std::string pcap_l2 = f->dir + "/b88b5.pcap";
+    netns::tcpdump at_b;
+    ASSERT_TRUE(at_b.start(b().ns, b().tap, "ether proto 0x88b5", pcap_l2, f->dir + "/b88b5.err"));
+    auto b_l2 = [&] {
+        return (size_t)atoi(netns::output("tshark -r " + pcap_l2 + " 2>/dev/null | wc -l").c_str());
+    };
+    auto node_l2 = [&] { return occurrences(slurp(node_log), " type=0x88b5"); };
+    const uint64_t l2_made = flowstat(5, 4), l2_ended = flowstat(5, 11);
+    const std::string l2 = "/usr/bin/python3 " + peer_script() + " ether " + a().tap + " " + A_MAC + " " + B_MAC +
+                           " 0x88b5";
+    for (size_t i = 1; i <= 3; i++) {
+        ASSERT_EQ(nets.in(a().ns, l2), 0);
+        ASSERT_TRUE(wait_for([&] { return b_l2() >= i; }, 10s)) << "B got " << b_l2() << "\n" << slurp(node_log);
+        if (i == 1) {
+            EXPECT_EQ(node_l2(), 1u) << slurp(node_log);
+            ASSERT_NO_FATAL_FAILURE(advance(0.5));
+        } else if (i == 2) {
+            EXPECT_EQ(node_l2(), 1u) << "0.5 s idle: the cached verdict\n" << slurp(node_log);
+            EXPECT_EQ(flowstat(5, 11), l2_ended);
+            ASSERT_NO_FATAL_FAILURE(advance(2.5));
+            EXPECT_EQ(flowstat(5, 11) - l2_ended, flowstat(5, 4) - l2_made) << "the layer-2 flows ended";
+        }
+    }
+    EXPECT_EQ(node_l2(), 2u) << "2.5 s idle: a new flow\n" << slurp(node_log);
+    EXPECT_GT(flowstat(5, 4), l2_made);
+    at_b.stop();
     EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
     call("qk_vns_sdp_set_skein_idletimeout u16@0=120 u16@2=60 u16@4=4 u16@6=4 u16@8=4 out=10");
 

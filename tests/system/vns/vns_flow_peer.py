@@ -10,7 +10,8 @@ datagram; 'partial IFACE SRCMAC DSTMAC SRC DST SPORT DPORT SHORT' sends one
 UDP datagram of 64 payload bytes asking the host to finish its checksum
 (a packet socket with the virtio-net header: must-checksum from the UDP
 header, the checksum field seeded with the pseudo-header's sum), with SHORT
-1 its IPv4 total length 200 bytes past the frame."""
+1 its IPv4 total length 200 bytes past the frame; 'ether IFACE SRCMAC DSTMAC
+TYPE' sends one frame of that Ethernet type (a layer-2 flow)."""
 import select
 import socket
 import struct
@@ -49,6 +50,14 @@ def tcp(iface, smac, dmac, src, dst, sport, dport, flags):
     from scapy.all import Ether, IP, TCP, sendp
     sendp(Ether(src=smac, dst=dmac) / IP(src=src, dst=dst) / TCP(sport=int(sport), dport=int(dport), flags=flags),
           iface=iface, verbose=False)
+
+
+def ether(iface, smac, dmac, etype):
+    """One frame of Ethernet type etype (e.g. 0x88b5) with 46 bytes of payload."""
+    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    sock.bind((iface, 0))
+    mac = lambda m: bytes(int(x, 16) for x in m.split(":"))
+    sock.send(mac(dmac) + mac(smac) + struct.pack(">H", int(etype, 0)) + bytes(range(46)))
 
 
 def badtcp(iface, smac, dmac, src, dst, sport, dport):
@@ -108,6 +117,8 @@ if __name__ == "__main__":
         send(*args)
     elif cmd == "tcp":
         tcp(*args)
+    elif cmd == "ether":
+        ether(*args)
     elif cmd == "badtcp":
         badtcp(*args)
     elif cmd == "partial":

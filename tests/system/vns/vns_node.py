@@ -23,13 +23,15 @@ follows) are answered, with --verdicts, as responses (type 2: action in bits
 12-15 of word 1, bit 16 the host may apply it to later packets, bit 17 it is
 for this packet only; actions 0 deny, 1 permit, 2 abort) carrying the packet
 back, the verdict chosen by the
-inner packet (lines of the file: "udp PORT", "tcp PORT" or "icmp", then the
+inner packet (lines of the file: "udp PORT", "tcp PORT", "icmp" or, for a
+frame of another Ethernet type, "ether TYPE", then the
 action and the words offload / once / inject / repeat; inject: a TCP packet is also
 answered by a reset and an ICMP unreachable injected back toward its sender;
 repeat: the first of two layer-2 fragments is answered twice). Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
 unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not), for
-an IPv4 fragment 'ipfrag off=O mf=M'. A data
+an IPv4 fragment 'ipfrag off=O mf=M', then the inner Ethernet type
+('type=0x0800'). A data
 PDU with the extended block (word 1 bit 30) is one of two
 layer-2 fragments (word 3: offset / 16 in bits 16-27, bit 28 more fragments,
 length in 0-15; word 4 the fragment sequence): each is answered with its
@@ -116,12 +118,16 @@ class Node:
         except (OSError, ValueError):
             return 0x06
 
-    def verdict(self, proto, dport):
+    def verdict(self, proto, dport, etype=0x0800):
         try:
             with open(self.a.verdicts) as f:
                 for line in f:
                     w = line.split()
                     if len(w) < 2:
+                        continue
+                    if w[0] == "ether":
+                        if len(w) >= 3 and int(w[1], 0) == etype:
+                            return int(w[2]), "offload" in w[3:], "once" in w[3:]
                         continue
                     if (w[0] == "icmp" and proto == 1) or \
                             (w[0] in ("udp", "tcp") and proto == (17 if w[0] == "udp" else 6) and int(w[1]) == dport):
@@ -213,12 +219,13 @@ class Node:
             fo = struct.unpack(">H", inner[20:22])[0]
             if fo & 0x3FFF:
                 ipfrag = " ipfrag off=%d mf=%d" % ((fo & 0x1FFF) * 8, (fo >> 13) & 1)
-        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s%s" %
+        etype = struct.unpack(">H", inner[12:14])[0] if len(inner) >= 14 else 0
+        self.say("data ver=2 path=%d pos=%d egress=%d new=%d proto=%d dport=%d len=%d%s%s type=0x%04x" %
                  (path, pos, egress, new, proto, dport, len(inner),
-                  tcp_csum(inner) if proto == 6 and not frag and not ipfrag else "", ipfrag))
+                  tcp_csum(inner) if proto == 6 and not frag and not ipfrag else "", ipfrag, etype))
         if not self.a.verdicts:
             return
-        action, offload, once = self.verdict(proto, dport)
+        action, offload, once = self.verdict(proto, dport, etype)
         words[1] = 2 << 24 | (action & 0xF) << 12 | (1 << 16 if offload else 0) | (1 << 17 if once else 0) | \
             egress << 18 | (w1 & (1 << 30))
         words[2] = SENDER
