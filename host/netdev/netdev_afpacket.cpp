@@ -139,8 +139,9 @@ struct afp_tx_ring {
     int fd = -1;
     uint8_t *map = nullptr;
     size_t size = 0;
-    uint32_t head = 0;  // the slot filled next
-    std::mutex lock;    // ports of several CPUs send out of one
+    uint32_t head = 0;      // the slot filled next
+    uint32_t unkicked = 0;  // frames queued since the last kick
+    std::mutex lock;        // ports of several CPUs send out of one
 };
 
 constexpr uint32_t AFP_MAX_QUEUES = HSW_NETDEV_QUEUES;
@@ -201,8 +202,23 @@ struct afp_dev {
     std::map<uint32_t, int> prio_fd;
     int fanout_type = PACKET_FANOUT_CBPF;  // how the group spreads frames
     std::atomic<uint32_t> mtu{0};  // the interface's, as last known (0: not known)
+    // The device's own hold and one for each receive burst whose kick of a
+    // transmit ring of it is still to come: the rings go with the last.
+    std::atomic<uint32_t> refs{1};
     afp_queue q[AFP_MAX_QUEUES];
 };
+
+// The transmit rings whose kick the calling thread's receive burst holds
+// back until its end (one system call for the burst's frames through a
+// ring, not one for each of its transmits), each with a hold on its device.
+constexpr uint32_t AFP_TX_HELD_MAX = 16;
+struct afp_tx_held {
+    bool open = false;
+    uint32_t n = 0;
+    afp_dev *dev[AFP_TX_HELD_MAX];
+    afp_tx_ring *ring[AFP_TX_HELD_MAX];
+};
+thread_local afp_tx_held afp_held;
 
 // Carrier changes of the interface become the uplink's link state.
 // Link messages of other interfaces are dropped in the kernel: a host with
@@ -653,20 +669,68 @@ bool afp_over_mtu(const afp_tx_ring *t, const hsw_netdev_frame &f)
     return len > mtu + 14 + (tagged ? 4 : 0);
 }
 
-// Fills free slots of the ring and kicks the kernel once: a frame queued
-// counts as sent.
-uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+// Kicks the kernel to send what the ring holds (under the ring's lock). It
+// stops early when the socket's send buffer is full: kick again (a few
+// times) while the last frame queued still waits in its slot, so that none
+// waits for the next kick.
+VMK_ReturnStatus afp_tx_kick(afp_tx_ring *t)
+{
+    t->unkicked = 0;
+    uint32_t last = (t->head + AFP_TX_SLOTS - 1) % AFP_TX_SLOTS;
+    const tpacket2_hdr *lh = reinterpret_cast<const tpacket2_hdr *>(t->map + (size_t)last * AFP_TX_SLOT);
+    for (int kick = 0; kick < 8; kick++) {
+        if (sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS)
+            return hsw_netdev_errno_status(errno);
+        if (__atomic_load_n(&lh->tp_status, __ATOMIC_ACQUIRE) != TP_STATUS_SEND_REQUEST)
+            break;
+    }
+    return VMK_OK;
+}
+
+// The ring's kick left to the end of the calling thread's receive burst;
+// false when no burst is open (or it holds as many rings as it can).
+bool afp_tx_hold(afp_dev *a, afp_tx_ring *t)
+{
+    afp_tx_held &h = afp_held;
+    if (!h.open)
+        return false;
+    for (uint32_t i = 0; i < h.n; i++)
+        if (h.ring[i] == t)
+            return true;
+    if (h.n == AFP_TX_HELD_MAX)
+        return false;
+    a->refs.fetch_add(1, std::memory_order_relaxed);
+    h.dev[h.n] = a;
+    h.ring[h.n++] = t;
+    return true;
+}
+
+void afp_unref(afp_dev *a);
+
+// Fills free slots of the ring: a frame queued counts as sent. A full ring
+// is kicked and filled on; what is queued is kicked at once, or at the end
+// of the calling thread's receive burst.
+uint32_t afp_tx_ring_burst(afp_dev *a, afp_tx_ring *t, const hsw_netdev_frame *frames, uint32_t n,
+                           VMK_ReturnStatus *st)
 {
     constexpr uint32_t data_off = TPACKET2_HDRLEN - sizeof(sockaddr_ll);
     std::lock_guard<std::mutex> g(t->lock);
-    uint32_t queued = 0;
-    for (; queued < n; queued++) {
+    VMK_ReturnStatus ks = VMK_OK;
+    uint32_t queued = 0, kicks = 0;
+    while (queued < n) {
         const hsw_netdev_frame &f = frames[queued];
         uint8_t *slot = t->map + (size_t)t->head * AFP_TX_SLOT;
         tpacket2_hdr *h = reinterpret_cast<tpacket2_hdr *>(slot);
         uint32_t status = __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE);
-        if (status != TP_STATUS_AVAILABLE && !(status & TP_STATUS_WRONG_FORMAT))
-            break;  // the ring is full
+        if (status != TP_STATUS_AVAILABLE && !(status & TP_STATUS_WRONG_FORMAT)) {
+            // Full: what waits unsent goes first.
+            if (t->unkicked == 0 || kicks == 8)
+                break;
+            kicks++;
+            if ((ks = afp_tx_kick(t)) != VMK_OK)
+                break;
+            continue;
+        }
         uint32_t len = f.len;
         if (len + 4 + AFP_VNET_HDR_LEN > AFP_TX_SLOT - data_off || afp_over_mtu(t, f)) {
             if (st)
@@ -685,21 +749,16 @@ uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint3
         h->tp_len = len + (uint32_t)AFP_VNET_HDR_LEN;
         __atomic_store_n(&h->tp_status, (uint32_t)TP_STATUS_SEND_REQUEST, __ATOMIC_RELEASE);
         t->head = (t->head + 1) % AFP_TX_SLOTS;
+        t->unkicked++;
+        queued++;
     }
-    // The kernel stops early when the socket's send buffer is full: kick
-    // again (a few times) while the last frame still waits in its slot, so
-    // that no frame waits for the next burst.
-    uint32_t last = (t->head + AFP_TX_SLOTS - 1) % AFP_TX_SLOTS;
-    const tpacket2_hdr *lh = reinterpret_cast<const tpacket2_hdr *>(t->map + (size_t)last * AFP_TX_SLOT);
-    for (int kick = 0; queued && kick < 8; kick++) {
-        if (sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS) {
-            if (st)
-                *st = hsw_netdev_errno_status(errno);
-            break;
-        }
-        if (__atomic_load_n(&lh->tp_status, __ATOMIC_ACQUIRE) != TP_STATUS_SEND_REQUEST)
-            break;
+    if (t->unkicked && !afp_tx_hold(a, t)) {
+        VMK_ReturnStatus k = afp_tx_kick(t);
+        if (ks == VMK_OK)
+            ks = k;
     }
+    if (st && *st == VMK_OK && ks != VMK_OK)
+        *st = ks;
     if (queued < n && st && *st == VMK_OK)
         *st = VMK_NO_RESOURCES;
     return queued;
@@ -713,7 +772,7 @@ uint32_t afp_transmit_plain(hsw_netdev *dev, const hsw_netdev_frame *frames, uin
     int32_t cpu = hsw_cpu_current();
     afp_tx_ring *t = &a->q[cpu >= 0 ? (uint32_t)cpu % a->nqueues : 0].tx;
     if (t->map)
-        return afp_tx_ring_burst(t, frames, n, st);
+        return afp_tx_ring_burst(a, t, frames, n, st);
     mmsghdr msgs[HSW_NETDEV_TX_BURST];
     iovec iov[HSW_NETDEV_TX_BURST][3];
     uint8_t tags[HSW_NETDEV_TX_BURST][4];
@@ -863,7 +922,8 @@ VMK_ReturnStatus afp_start(hsw_netdev *dev)
     return st;
 }
 
-void afp_close_queue(afp_queue *q)
+// A queue's receive side: its socket and ring, or its inbox.
+void afp_close_rx(afp_queue *q)
 {
     delete q->inbox;
     q->inbox = nullptr;
@@ -871,14 +931,36 @@ void afp_close_queue(afp_queue *q)
     q->ring.holds = nullptr;
     if (q->ring.map)
         munmap(q->ring.map, q->ring.size);
+    if (q->fd >= 0)
+        close(q->fd);
+    q->ring.map = nullptr;
+    q->fd = -1;
+}
+
+void afp_close_tx(afp_queue *q)
+{
     if (q->tx.map)
         munmap(q->tx.map, q->tx.size);
     if (q->tx.fd >= 0)
         close(q->tx.fd);
-    if (q->fd >= 0)
-        close(q->fd);
-    q->ring.map = q->tx.map = nullptr;
-    q->tx.fd = q->fd = -1;
+    q->tx.map = nullptr;
+    q->tx.fd = -1;
+}
+
+void afp_close_queue(afp_queue *q)
+{
+    afp_close_rx(q);
+    afp_close_tx(q);
+}
+
+// The last hold on the device: its transmit rings go.
+void afp_unref(afp_dev *a)
+{
+    if (a->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    for (uint32_t i = 0; i < a->nqueues; i++)
+        afp_close_tx(&a->q[i]);
+    delete a;
 }
 
 void afp_destroy(hsw_netdev *dev)
@@ -886,15 +968,17 @@ void afp_destroy(hsw_netdev *dev)
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
     afp_close_queue(&a->reader);
     for (uint32_t i = 0; i < a->nqueues; i++)
-        afp_close_queue(&a->q[i]);
+        afp_close_rx(&a->q[i]);
     if (a->nl_fd >= 0)
         close(a->nl_fd);
     if (a->send_fd >= 0)
         close(a->send_fd);
     for (auto &[prio, fd] : a->prio_fd)
         close(fd);
-    delete a;
+    a->nl_fd = a->send_fd = -1;
+    a->prio_fd.clear();
     delete dev;
+    afp_unref(a);
 }
 
 VMK_ReturnStatus afp_set_mtu(hsw_netdev *dev, uint32_t mtu)
@@ -928,6 +1012,26 @@ VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int 
 }
 
 }  // namespace
+
+HSW_HOST_API void hsw_netdev_tx_batch_begin()
+{
+    afp_held.open = true;
+}
+
+HSW_HOST_API void hsw_netdev_tx_batch_end()
+{
+    afp_tx_held &h = afp_held;
+    h.open = false;
+    for (uint32_t i = 0; i < h.n; i++) {
+        {
+            std::lock_guard<std::mutex> g(h.ring[i]->lock);
+            if (h.ring[i]->unkicked)
+                afp_tx_kick(h.ring[i]);
+        }
+        afp_unref(h.dev[i]);
+    }
+    h.n = 0;
+}
 
 HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program()
 {

@@ -64,6 +64,13 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
                        bool strip_tag, const hsw_netdev_offload *off = nullptr);
 void hsw_netdev_rx_stop(hsw_netdev_rx *rx);
 
+// Around a receive thread's hand-over of a burst to the switch: what the
+// burst's transmits put into a backend's transmit ring is sent with one
+// system call a ring at the end, not with one for each transmit (frames of
+// different flows each go out with their own).
+HSW_HOST_API void hsw_netdev_tx_batch_begin();
+HSW_HOST_API void hsw_netdev_tx_batch_end();
+
 // Link helpers (netdev_link.cpp): interface up or down in the host's own
 // network namespace; moves an interface into a named network namespace.
 VMK_ReturnStatus hsw_link_set_up(const char *ifname, bool up, std::string *err);

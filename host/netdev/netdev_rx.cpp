@@ -111,8 +111,11 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
                 rx->errors.fetch_add(1);
                 failed = true;
             }
-            if (!vmk_PktListIsEmpty(list))
+            if (!vmk_PktListIsEmpty(list)) {
+                hsw_netdev_tx_batch_begin();
                 hsw_netdev_port.receive_queue(rx->port, rx->queue, list);
+                hsw_netdev_tx_batch_end();
+            }
             if (!rx->read_burst || got < (int)HSW_NETDEV_RX_BURST || !rx->running.load(std::memory_order_relaxed))
                 break;
         }

@@ -1,6 +1,8 @@
 // Packet contexts: the pool "packet", initialisation, copy, packet attach and
 // remapping.
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -74,109 +76,75 @@ qk_packet_context *qk_alloc_packet(void)
     return ctx;
 }
 
-void qk_reset_packet_context(qk_packet_context *ctx)
+// The re-initialised state's two parts: [chain_next, stage_mask) for the
+// reset, [stage_mask, src_ltl) for the rest of the full defaults.
+inline constexpr size_t QK_CTX_RESET_BEGIN = offsetof(qk_packet_context, chain_next);
+inline constexpr size_t QK_CTX_DEFAULTS_BEGIN = offsetof(qk_packet_context, stage_mask);
+inline constexpr size_t QK_CTX_DEFAULTS_END = offsetof(qk_packet_context, src_ltl);
+static_assert(QK_CTX_RESET_BEGIN == sizeof(qk_packet_context *));
+static_assert(offsetof(qk_packet_context, bypass_dfw) < QK_CTX_DEFAULTS_BEGIN &&
+              offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block) <= QK_CTX_DEFAULTS_END);
+static_assert(QK_CTX_DEFAULTS_BEGIN - QK_CTX_RESET_BEGIN >= 16 && QK_CTX_DEFAULTS_END - QK_CTX_DEFAULTS_BEGIN >= 16);
+
+typedef uint8_t qk_v16 __attribute__((vector_size(16)));
+
+// N bytes from p cleared with 16-byte stores, the last one ending at p + N
+// (a memset of a span this size becomes a string store whose start-up costs
+// more than the stores themselves).
+template <size_t N, size_t... I>
+static inline __attribute__((always_inline)) void qk_zero_span(uint8_t *p, std::index_sequence<I...>)
 {
-    ctx->chain_next = nullptr;
-    ctx->print_reason = 0;
-    ctx->print = 0;
-    ctx->skip_cbl = 0;
-    ctx->flood_list = 0;
-    memset(ctx->leaf_marks, 0, sizeof(ctx->leaf_marks));
-    ctx->feature_flags = 0;
-    ctx->feature_flags2 = 0;
-    ctx->bypass_dfw = 0;
-    ctx->lisp = qk_lisp_ctx{};
-    ctx->tag_needed = 0;
-    ctx->seg = 0;
-    ctx->seg_word = 0;
-    ctx->seg_word2 = 0;
-    ctx->encap_id = 0;
-    ctx->port_word2 = 0;
-    ctx->acl_count = 0;
-    ctx->feature_present = 0;
-    ctx->port_mark = 0;
-    ctx->list_bytes = 0;
+    const qk_v16 zero = {};
+    (__builtin_memcpy(p + 16 * I, &zero, 16), ...);
+    if (N % 16)
+        __builtin_memcpy(p + N - 16, &zero, 16);
+}
+
+template <size_t Begin, size_t End>
+static inline __attribute__((always_inline)) void qk_zero_fields(qk_packet_context *ctx)
+{
+    constexpr size_t n = End - Begin;
+    qk_zero_span<n>(reinterpret_cast<uint8_t *>(ctx) + Begin, std::make_index_sequence<n / 16>{});
+}
+
+// The reset's fields that lie with the header state.
+static inline __attribute__((always_inline)) void qk_reset_header_fields(qk_packet_context *ctx)
+{
     ctx->tcp_offset_flags = 0;
     ctx->l3_offset = 0;
     ctx->l4_offset = 0;
     ctx->ip_frag = 0;
     ctx->ip_frag_word = 0;
     ctx->ip_tos = 0;
-    ctx->list_count = 0;
     ctx->l4_sport = 0;
     ctx->l4_dport = 0;
-    ctx->bcast_storm_drop = 0;
-    ctx->mcast_storm_drop = 0;
-    ctx->storm_word = 0;
-    ctx->vlan_word = 0;
-    ctx->group_byte = 0;
     ctx->ip_proto = 255;
-    qk_platform_init_offload_ctx(ctx);
 }
 
-// The access-list block as six 16-byte stores: a memset of it becomes a
-// string store whose start-up costs more than the stores themselves.
-static inline void qk_zero_acl_block(qk_packet_context *ctx)
+void qk_reset_packet_context(qk_packet_context *ctx)
 {
-    typedef uint8_t qk_v16 __attribute__((vector_size(16)));
-    static_assert(sizeof(ctx->acl_block) == 6 * sizeof(qk_v16));
-    const qk_v16 zero = {};
-    uint8_t *p = ctx->acl_block;
-    __builtin_memcpy(p, &zero, 16);
-    __builtin_memcpy(p + 16, &zero, 16);
-    __builtin_memcpy(p + 32, &zero, 16);
-    __builtin_memcpy(p + 48, &zero, 16);
-    __builtin_memcpy(p + 64, &zero, 16);
-    __builtin_memcpy(p + 80, &zero, 16);
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_BEGIN>(ctx);
+    qk_reset_header_fields(ctx);
+    qk_platform_init_offload_ctx(ctx);
 }
 
 void qk_packet_context_defaults(qk_packet_context *ctx)
 {
-    qk_reset_packet_context(ctx);
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_END>(ctx);
+    qk_reset_header_fields(ctx);
+    qk_platform_init_offload_ctx(ctx);
     ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
     ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
-    ctx->flags = 0;
-    ctx->mid_stage_mask = 0;
-    ctx->dest_ltl = 0;
-    ctx->orig_src_ltl = 0;
-    ctx->act_src_ltl = 0;
-    ctx->no_learn = 0;
-    ctx->is_inband = 0;
-    ctx->dest_svlan = 0;
-    ctx->match_mask = 0;
     ctx->parsed_mask = 0;
-    ctx->vxlan_pass = 0;
     ctx->hdr_len = 0;
     ctx->mcast = 0;
-    ctx->modified = 0;
     ctx->rx_type = 0;
     ctx->l2_valid = 0;
     ctx->l3_type = 0;
     ctx->l4_type = 0;
-    ctx->inner_valid = 0;
-    ctx->dhcp_pkt_valid = 0;
-    ctx->dhcp_result = 0;
-    ctx->arp_result = 0;
-    ctx->relay_flags = 0;
-    memset(ctx->relay_next_hop_mac, 0, 6);
     ctx->dhcp_word = 0;
     ctx->arp_word = 0;
     ctx->ethertype = 0;
-    ctx->active_list = nullptr;
-    ctx->completion_list = nullptr;
-    ctx->list_word = 0;
-    ctx->list_word2 = 0;
-    memset(ctx->qos_marks, 0, sizeof(ctx->qos_marks));
-    ctx->service_flags = 0;
-    memset(&ctx->vns, 0, sizeof ctx->vns);
-    ctx->port_word = 0;
-    ctx->timestamp = 0;
-    ctx->ctx_kind2 = 0;
-    ctx->ctx_kind = 0;
-    qk_zero_acl_block(ctx);
-    ctx->match_word = 0;
-    ctx->ztg_stats_pending = 0;
-    ctx->ztg_log_flags = 0;
 }
 
 // The full defaults on a zeroed record.

@@ -141,32 +141,90 @@ struct qk_l3_ctx {
 inline constexpr uint32_t QK_SVC_FLAG_INGRESS = 0x1;
 
 struct qk_packet_context {
-    // Links, masks and ports.
+    // The run list's link.
     qk_packet_context *next;
+
+    // The re-initialised state: what the reset clears (qk_reset_packet_context,
+    // from chain_next up to stage_mask), then what the rest of the full
+    // defaults writes (up to src_ltl), side by side so that each is cleared
+    // with wide stores. The fields the basic parse writes stay with the
+    // header state.
     qk_packet_context *chain_next;
+    uint64_t list_bytes;
+    // The overlay state of a segment frame.
+    qk_lisp_ctx lisp;
+    uint32_t feature_flags;
+    uint32_t seg;
+    uint32_t seg_word;
+    uint32_t encap_id;
+    uint32_t port_word2;
+    uint32_t bcast_storm_drop;
+    uint32_t mcast_storm_drop;
+    uint32_t storm_word;
+    uint32_t list_count;
+    uint16_t feature_flags2;
+    uint16_t seg_word2;
+    uint16_t print_reason;
+    uint16_t print;
+    uint16_t vlan_word;
+    uint8_t leaf_marks[4];
+    uint8_t skip_cbl;
+    uint8_t flood_list;
+    uint8_t tag_needed;
+    uint8_t acl_count;
+    uint8_t feature_present;
+    uint8_t port_mark;
+    uint8_t group_byte;
+    // Set by the firewall's ingress stage for data of an established
+    // connection: the egress stage of a receiving port lets it pass.
+    uint8_t bypass_dfw;
     uint64_t stage_mask;
     uint64_t mid_stage_mask;
-    uint32_t src_ltl;
+    uint64_t list_stage_mask;
+    qk_ctx_list *active_list;
+    qk_ctx_list *completion_list;
+    uint64_t list_word;
+    uint64_t timestamp;
+    // Service chaining.
+    qk_vns_pkt vns;
     uint32_t orig_src_ltl;
+    uint32_t act_src_ltl;
+    uint32_t dest_ltl;
+    uint32_t dest_svlan;
+    uint32_t match_mask;
+    uint32_t vxlan_pass;
+    uint32_t relay_flags;    // 1 relay encapsulation, 2 relay decapsulation pending
+    uint32_t service_flags;
+    uint32_t port_word;
+    uint32_t match_word;
+    uint32_t list_word2;
+    uint16_t flags;
+    uint16_t arp_result;     // ARP inspection result bits
+    uint8_t no_learn;
+    uint8_t is_inband;
+    uint8_t modified;
+    uint8_t inner_valid;
+    uint8_t dhcp_pkt_valid;  // bit 0 DHCP decoded, bit 1 flood to trusted ports only
+    uint8_t dhcp_result;     // DHCP snooping result bits
+    uint8_t ctx_kind2;
+    uint8_t ctx_kind;
+    uint8_t ztg_stats_pending;
+    uint8_t ztg_log_flags;
+    uint8_t qos_marks[3];
+    uint8_t relay_next_hop_mac[6];
+    uint8_t acl_block[96];
+
+    // Ports and frame.
+    uint32_t src_ltl;
     uint32_t svlan;
     uint32_t last_dest_ltl;
-    uint32_t act_src_ltl;
     uint32_t len;
     uint8_t cos;
     uint8_t cos_type;
-    uint8_t no_learn;
-    uint8_t is_inband;
-    uint8_t port_mark;
     uint8_t port_mark2;
     uint8_t flood;
-    uint8_t skip_cbl;
-    uint16_t flags;
     uint16_t bd;
     uint16_t bd_set;
-    uint32_t dest_ltl;
-    uint32_t dest_svlan;
-    uint32_t encap_id;
-    uint32_t vxlan_pass;
 
     // Header state.
     uint32_t parsed_mask;
@@ -179,11 +237,9 @@ struct qk_packet_context {
     uint16_t l3_offset;
     uint16_t l4_offset;
     uint8_t mcast;
-    uint8_t flood_list;
-    uint8_t leaf_marks[4];
-    uint16_t print;
-    uint16_t print_reason;
-    uint8_t encap_type;
+    // The byte after it is padding: the Ethernet decoder stores it with
+    // ethertype as one word.
+    alignas(2) uint8_t encap_type;
     uint16_t ethertype;
     uint32_t oui;
     uint8_t ztg_tagged;
@@ -234,30 +290,12 @@ struct qk_packet_context {
     // 0 once a frame is attached or replaced.
     uint32_t checked_len;
 
-    // Packet list and run lists.
+    // The packet list.
     qk_platform_pktlist_t pkt_list;
-    qk_ctx_list *active_list;
-    qk_ctx_list *completion_list;
-    uint64_t list_bytes;
-    uint64_t list_word;
-    uint32_t list_count;
-    uint32_t list_word2;
 
     // Feature state.
-    uint8_t qos_marks[3];
-    uint8_t dhcp_pkt_valid;  // bit 0 DHCP decoded, bit 1 flood to trusted ports only
-    uint8_t dhcp_result;     // DHCP snooping result bits
-    uint16_t arp_result;     // ARP inspection result bits
-    uint32_t relay_flags;    // 1 relay encapsulation, 2 relay decapsulation pending
-    uint8_t relay_next_hop_mac[6];
-    uint8_t inner_valid;
     uint8_t qos_values[2];
-    uint8_t acl_count;
-    uint8_t acl_block[96];
-    uint8_t feature_present;
     uint8_t feature_block[140];
-    uint16_t feature_flags2;
-    uint32_t feature_flags;
     uint32_t leaf_word;
     uint32_t encap_src_ip;
     uint32_t encap_ltl;
@@ -267,35 +305,16 @@ struct qk_packet_context {
     uint16_t leaf_word3;
     uint8_t encap_dst_mac[6];
     uint32_t seg_word3;
-    uint32_t seg;
-    uint32_t seg_word;
-    uint16_t seg_word2;
-    uint32_t service_flags;
     uint16_t service_present;
     uint8_t service_block[12];
-    uint32_t port_word;
-    uint32_t port_word2;
-    uint32_t bcast_storm_drop;
-    uint32_t mcast_storm_drop;
-    uint32_t storm_word;
-    uint8_t ctx_kind;
-    uint8_t ctx_kind2;
 
     // Decision and matching fields.
-    uint8_t modified;
-    uint8_t group_byte;
-    uint64_t timestamp;
-    uint32_t match_mask;
-    uint32_t match_word;
     uint16_t vlan;
-    uint16_t vlan_word;
     uint8_t outer_da[6];
-    uint8_t tag_needed;
     uint8_t ip_proto;
     uint8_t da[6];
     uint8_t sa[6];
     uint64_t quick_key[2];
-    uint64_t list_stage_mask;
     uint64_t saved_list_mask;
 
     // Uplink control protocols: the LACP flags (bit 0: a PDU made here for
@@ -305,24 +324,15 @@ struct qk_packet_context {
     uint8_t span_copy;
     // The SPAN session of an ERSPAN copy.
     uint8_t span_ssn_id;
-    // Set by the firewall's ingress stage for data of an established
-    // connection: the egress stage of a receiving port lets it pass.
-    uint8_t bypass_dfw;
     // The egress RBACL stage's decision for its list step: the tag pair of
     // the policy that matched (0xFFFF any), the counters to add and flows to
-    // log (ztg_log_flags), the matched rule, the RBACL's name and the low
-    // byte of its version.
+    // log (ztg_stats_pending, ztg_log_flags, with the re-initialised state),
+    // the matched rule, the RBACL's name and the low byte of its version.
     int16_t policy_sgt;
     int16_t policy_dgt;
-    uint8_t ztg_stats_pending;
-    uint8_t ztg_log_flags;
     uint8_t ztg_rbacl_version;
     uint32_t ztg_rule_index;
     char ztg_rbacl_name[128];
-    // The overlay state of a segment frame.
-    qk_lisp_ctx lisp;
-    // Service chaining.
-    qk_vns_pkt vns;
     // The L3 module's outer addressing of a client's frame.
     qk_l3_ctx l3;
 };

@@ -1,5 +1,5 @@
 // Uplink queuing in a running hswhost: VMs A and B on taps in namespaces,
-// a 20 Mbit/s uplink on a veth pair to a server namespace, all trunks of
+// a 10 Mbit/s uplink on a veth pair to a server namespace, all trunks of
 // VLAN 100. A queuing policy of two CoS classes at 60 and 40 percent, queue
 // length 512, arrives on the uplink as the agent downloads it (operations
 // 230, 203, 200, 205, 231, 207, 374, records packed by python3's struct):
@@ -91,7 +91,7 @@ protected:
         wire = net.add_veth("qqu", srv);
         ASSERT_FALSE(wire.here.empty());
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:99", " speed=20"),
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:99", " speed=10"),
                                  syshost::vnic("vmA", tap[0], vm[0], MAC[0]),
                                  syshost::vnic("vmB", tap[1], vm[1], MAC[1])})
             args.insert(args.end(), opts.begin(), opts.end());
@@ -164,19 +164,19 @@ protected:
 TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_shares_follow)
 {
     ASSERT_NO_FATAL_FAILURE(load_policy(60, 40));
-    // Two host pools, each an HTB class under the uplink's 20 Mbit/s (far below what
+    // Two host pools, each an HTB class under the uplink's 10 Mbit/s (far below what
     // two floods through a loaded host offer, so the classes stay backlogged).
     std::map<std::string, std::string> c = classes();
     ASSERT_TRUE(c.count("1:ff")) << netns::output("tc class show dev " + wire.here);
-    EXPECT_NE(c["1:ff"].find("rate 20Mbit"), std::string::npos) << c["1:ff"];
+    EXPECT_NE(c["1:ff"].find("rate 10Mbit"), std::string::npos) << c["1:ff"];
     std::vector<std::string> pools;
     for (const auto &[id, line] : c)
         if (id != "1:ff")
             pools.push_back(line);
     ASSERT_EQ(pools.size(), 2u) << netns::output("tc class show dev " + wire.here);
     std::string all = pools[0] + pools[1];
-    EXPECT_NE(all.find("rate 12Mbit ceil 20Mbit"), std::string::npos) << all;
-    EXPECT_NE(all.find("rate 8Mbit ceil 20Mbit"), std::string::npos) << all;
+    EXPECT_NE(all.find("rate 6Mbit ceil 10Mbit"), std::string::npos) << all;
+    EXPECT_NE(all.find("rate 4Mbit ceil 10Mbit"), std::string::npos) << all;
     dpcall::result g = call("qk_qos_respool_glb out=24");
     uint32_t host_pools = 0;
     memcpy(&host_pools, g.buf1.data() + 12, 4);

@@ -1,6 +1,9 @@
 // Packet contexts: pool, defaults, copy, packet attach, remap, replication.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "pipeline/packet_replicate.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -43,6 +46,92 @@ TEST_F(PipelineContext, FullDefaults)
     EXPECT_EQ(p->dest_ltl, 0u);
     qk_free_packet(c);
     qk_free_packet(p);
+}
+
+// A field of the record by name, offset and size.
+struct CtxField {
+    const char *name;
+    size_t off, size;
+};
+#define CTX_FIELD(f) CtxField{#f, offsetof(qk_packet_context, f), sizeof(qk_packet_context::f)}
+
+// What the reset clears (ip_proto, set to 255, apart).
+const CtxField reset_cleared[] = {
+    CTX_FIELD(chain_next),       CTX_FIELD(print_reason),   CTX_FIELD(print),          CTX_FIELD(skip_cbl),
+    CTX_FIELD(flood_list),       CTX_FIELD(leaf_marks),     CTX_FIELD(feature_flags),  CTX_FIELD(feature_flags2),
+    CTX_FIELD(bypass_dfw),       CTX_FIELD(lisp),           CTX_FIELD(tag_needed),     CTX_FIELD(seg),
+    CTX_FIELD(seg_word),         CTX_FIELD(seg_word2),      CTX_FIELD(encap_id),       CTX_FIELD(port_word2),
+    CTX_FIELD(acl_count),        CTX_FIELD(feature_present), CTX_FIELD(port_mark),     CTX_FIELD(list_bytes),
+    CTX_FIELD(tcp_offset_flags), CTX_FIELD(l3_offset),      CTX_FIELD(l4_offset),      CTX_FIELD(ip_frag),
+    CTX_FIELD(ip_frag_word),     CTX_FIELD(ip_tos),         CTX_FIELD(list_count),     CTX_FIELD(l4_sport),
+    CTX_FIELD(l4_dport),         CTX_FIELD(bcast_storm_drop), CTX_FIELD(mcast_storm_drop), CTX_FIELD(storm_word),
+    CTX_FIELD(vlan_word),        CTX_FIELD(group_byte),
+};
+// What the rest of the full defaults clears (the stage masks, set to their
+// defaults, apart).
+const CtxField defaults_cleared[] = {
+    CTX_FIELD(flags),          CTX_FIELD(mid_stage_mask), CTX_FIELD(dest_ltl),         CTX_FIELD(orig_src_ltl),
+    CTX_FIELD(act_src_ltl),    CTX_FIELD(no_learn),       CTX_FIELD(is_inband),        CTX_FIELD(dest_svlan),
+    CTX_FIELD(match_mask),     CTX_FIELD(parsed_mask),    CTX_FIELD(vxlan_pass),       CTX_FIELD(hdr_len),
+    CTX_FIELD(mcast),          CTX_FIELD(modified),       CTX_FIELD(rx_type),          CTX_FIELD(l2_valid),
+    CTX_FIELD(l3_type),        CTX_FIELD(l4_type),        CTX_FIELD(inner_valid),      CTX_FIELD(dhcp_pkt_valid),
+    CTX_FIELD(dhcp_result),    CTX_FIELD(arp_result),     CTX_FIELD(relay_flags),      CTX_FIELD(relay_next_hop_mac),
+    CTX_FIELD(dhcp_word),      CTX_FIELD(arp_word),       CTX_FIELD(ethertype),        CTX_FIELD(active_list),
+    CTX_FIELD(completion_list), CTX_FIELD(list_word),     CTX_FIELD(list_word2),       CTX_FIELD(qos_marks),
+    CTX_FIELD(service_flags),  CTX_FIELD(vns),            CTX_FIELD(port_word),        CTX_FIELD(timestamp),
+    CTX_FIELD(ctx_kind2),      CTX_FIELD(ctx_kind),       CTX_FIELD(acl_block),        CTX_FIELD(match_word),
+    CTX_FIELD(ztg_stats_pending), CTX_FIELD(ztg_log_flags),
+};
+// Some of what neither names: kept as it was.
+const CtxField kept[] = {
+    CTX_FIELD(next),       CTX_FIELD(src_ltl),    CTX_FIELD(svlan),       CTX_FIELD(last_dest_ltl),
+    CTX_FIELD(len),        CTX_FIELD(cos),        CTX_FIELD(flood),       CTX_FIELD(bd),
+    CTX_FIELD(mapped_len), CTX_FIELD(encap_type), CTX_FIELD(ip_sa),       CTX_FIELD(ip_newtos),
+    CTX_FIELD(icmp_type),  CTX_FIELD(dhcp_op),    CTX_FIELD(platform_pkt), CTX_FIELD(checked_len),
+    CTX_FIELD(pkt_list),   CTX_FIELD(qos_values), CTX_FIELD(feature_block), CTX_FIELD(service_present),
+    CTX_FIELD(vlan),       CTX_FIELD(outer_da),   CTX_FIELD(da),          CTX_FIELD(sa),
+    CTX_FIELD(saved_list_mask), CTX_FIELD(policy_sgt), CTX_FIELD(ztg_rule_index), CTX_FIELD(l3),
+};
+#undef CTX_FIELD
+
+void expect_bytes(const qk_packet_context *c, const CtxField &f, uint8_t b)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + f.off;
+    for (size_t i = 0; i < f.size; i++)
+        if (p[i] != b) {
+            ADD_FAILURE() << f.name << " byte " << i << " is " << (int)p[i] << ", not " << (int)b;
+            return;
+        }
+}
+
+TEST_F(PipelineContext, ReInitialisationWritesItsFieldsAndKeepsTheOthers)
+{
+    qk_packet_context *c = qk_alloc_packet_context();
+    ASSERT_NE(c, nullptr);
+    // A record a frame left: every byte set.
+    memset(c, 0xA5, sizeof(*c));
+    qk_reset_packet_context(c);
+    for (const CtxField &f : reset_cleared)
+        expect_bytes(c, f, 0);
+    EXPECT_EQ(c->ip_proto, 255);
+    for (const CtxField &f : defaults_cleared)
+        expect_bytes(c, f, 0xA5);
+    for (const CtxField &f : kept)
+        expect_bytes(c, f, 0xA5);
+    EXPECT_EQ(c->stage_mask, 0xA5A5A5A5A5A5A5A5ull);
+
+    memset(c, 0xA5, sizeof(*c));
+    qk_packet_context_defaults(c);
+    for (const CtxField &f : reset_cleared)
+        expect_bytes(c, f, 0);
+    for (const CtxField &f : defaults_cleared)
+        expect_bytes(c, f, 0);
+    for (const CtxField &f : kept)
+        expect_bytes(c, f, 0xA5);
+    EXPECT_EQ(c->ip_proto, 255);
+    EXPECT_EQ(c->stage_mask, 0x10006801008ull);
+    EXPECT_EQ(c->list_stage_mask, 0x10000000008ull);
+    qk_free_packet(c);
 }
 
 TEST_F(PipelineContext, PoolExhaustionCountsOutOfContexts)
