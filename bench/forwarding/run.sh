@@ -14,8 +14,10 @@
 # sent in turn. Its two ports have THREADS switching threads each
 # (afpacket:IF/THREADS, default 1; a list such as "1 4" runs hswhost once
 # for each; "4r" is 4 with receive packet steering over all CPUs (HSW_RPS, a
-# CPU mask) on hswhost's two veth ends; "4a" is 4 with hswhost's threads
-# on any CPU, the generator's too). The hswhost lines also give what the
+# CPU mask) on hswhost's two veth ends (the generator's frames then wait in
+# other CPUs' backlogs with its socket's memory, and trafgen stops at its
+# first EAGAIN: the line shows next to nothing sent); "4a" is 4 with
+# hswhost's threads on any CPU, the generator's too). The hswhost lines also give what the
 # generator's veth dropped (its peer's backlog full), and a "lost:" line on
 # standard error where frames were lost on the way during the measurement
 # (hswhost's receive side and switch, the data path's drops, the sink

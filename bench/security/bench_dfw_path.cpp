@@ -4,9 +4,18 @@
 // one to the other in lists of 64, over 1, 1k and 10k connections, with the
 // firewall off and on (each connection opened by its three-way handshake
 // through the same path first).
+//
+// `bench_dfw_path --callgrind LISTS` runs each case LISTS lists long under
+// callgrind's collection (valgrind --tool=callgrind --collect-atstart=no),
+// one dump a case named "conns=N dfw=D frames=F" (instructions per frame:
+// the dump's total over F).
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_world.h"
@@ -121,6 +130,30 @@ uint32_t firewall(bench_world &w, bool on, uint32_t conns)
     return open;
 }
 
+// Lists of 64 data segments that take the connections in turn.
+std::vector<std::vector<hsw_mem_frame>> data_lists(uint32_t conns)
+{
+    std::vector<std::vector<hsw_mem_frame>> lists((conns + 63) / 64);
+    for (uint32_t i = 0; i < lists.size() * 64; i++) {
+        hsw_mem_frame f;
+        f.data = tcp_frame(MAC_B, MAC_A, ip_of(i % conns), IP_B, 20000, 80, ACK, 101, 501);
+        lists[i / 64].push_back(f);
+    }
+    return lists;
+}
+
+// One list in, what reached the receiver out: the frames delivered.
+uint64_t send_list(bench_world &w, const std::vector<std::vector<hsw_mem_frame>> &lists, size_t &k)
+{
+    hsw_netdev_mem_inject(w.port[0], lists[k].data(), (uint32_t)lists[k].size());
+    k = k + 1 < lists.size() ? k + 1 : 0;
+    uint64_t delivered = 0;
+    hsw_mem_frame out;
+    while (hsw_netdev_mem_pop(w.port[1], &out))
+        delivered++;
+    return delivered;
+}
+
 // Args: connections, firewall (0 off, 1 on).
 void BM_EstablishedData(benchmark::State &state)
 {
@@ -132,21 +165,11 @@ void BM_EstablishedData(benchmark::State &state)
     const uint32_t conns = (uint32_t)state.range(0);
     w.learn();
     const uint32_t open = firewall(w, state.range(1) != 0, conns);
-    std::vector<std::vector<hsw_mem_frame>> lists((conns + 63) / 64);
-    for (uint32_t i = 0; i < lists.size() * 64; i++) {
-        hsw_mem_frame f;
-        f.data = tcp_frame(MAC_B, MAC_A, ip_of(i % conns), IP_B, 20000, 80, ACK, 101, 501);
-        lists[i / 64].push_back(f);
-    }
+    const std::vector<std::vector<hsw_mem_frame>> lists = data_lists(conns);
     uint64_t delivered = 0;
     size_t k = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[0], lists[k].data(), (uint32_t)lists[k].size());
-        k = k + 1 < lists.size() ? k + 1 : 0;
-        while (hsw_netdev_mem_pop(w.port[1], &out))
-            delivered++;
-    }
+    for (auto _ : state)
+        delivered += send_list(w, lists, k);
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / (double)(state.iterations() * 64);
     state.counters["opened"] = (double)open / conns;
@@ -157,6 +180,51 @@ BENCHMARK(BM_EstablishedData)
     ->ArgNames({"conns", "dfw"})
     ->UseRealTime();
 
+// The callgrind run: each case warmed by a pass over its connections (and
+// 16 lists more) before its counted lists.
+int callgrind_run(uint64_t count)
+{
+    bench_world &w = the_world();
+    if (!w.ok) {
+        fprintf(stderr, "bench_dfw_path: the in-process host did not start\n");
+        return 1;
+    }
+    for (uint32_t conns : {1u, 1000u, 10000u})
+        for (int on : {0, 1}) {
+            w.learn();
+            const uint32_t open = firewall(w, on != 0, conns);
+            const std::vector<std::vector<hsw_mem_frame>> lists = data_lists(conns);
+            size_t k = 0;
+            uint64_t delivered = 0;
+            for (size_t i = 0; i < lists.size() + 16; i++)
+                send_list(w, lists, k);
+            CALLGRIND_TOGGLE_COLLECT;
+            for (uint64_t i = 0; i < count; i++)
+                delivered += send_list(w, lists, k);
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string name = "conns=" + std::to_string(conns) + " dfw=" + std::to_string(on) +
+                                     " frames=" + std::to_string(count * 64);
+            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            firewall(w, false, 0);
+            if (open != conns || delivered != count * 64) {
+                fprintf(stderr, "bench_dfw_path: %s: %u of %u opened, %lu of %lu delivered\n", name.c_str(), open,
+                        conns, (unsigned long)delivered, (unsigned long)(count * 64));
+                return 1;
+            }
+        }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
+        return callgrind_run(strtoull(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -705,8 +705,6 @@ bool afp_tx_hold(afp_dev *a, afp_tx_ring *t)
     return true;
 }
 
-void afp_unref(afp_dev *a);
-
 // Fills free slots of the ring: a frame queued counts as sent. A full ring
 // is kicked and filled on; what is queued is kicked at once, or at the end
 // of the calling thread's receive burst.

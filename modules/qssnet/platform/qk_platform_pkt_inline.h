@@ -9,6 +9,9 @@
 // on a double of the platform).
 #pragma once
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_pkt.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_pkt_int.h"
 #include "vmk/vmk_pkt_layout.h"
 
 inline uint32_t qk_platform_packet_length_inl(qk_platform_pkt_t pkt)
@@ -32,6 +35,32 @@ inline uint32_t qk_platform_packet_mapped_length_inl(qk_platform_pkt_t pkt)
         return 0;
     uint32_t m = end - pkt->off;
     return m < pkt->len ? m : pkt->len;
+}
+
+// qk_platform_packet_is_large_tcp and _is_must_csum of a packet (not null).
+inline bool qk_platform_packet_is_large_tcp_inl(qk_platform_pkt_t pkt)
+{
+    return (pkt->meta.flags & hsw_vmk::PKT_F_LARGE_TCP) != 0;
+}
+
+inline bool qk_platform_packet_is_must_csum_inl(qk_platform_pkt_t pkt)
+{
+    return (pkt->meta.flags & hsw_vmk::PKT_F_MUST_CSUM) != 0;
+}
+
+// qk_platform_packet_pull, inline for a packet that holds its buffer alone
+// and has the headroom; any other case (and any armed host fault) takes the
+// exported call, which refuses or fails it as the host does.
+inline int qk_platform_packet_pull_inl(qk_platform_pkt_t pkt, uint32_t n)
+{
+    if (__builtin_expect(hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !pkt ||
+                             n == 0 || (pkt->shared && pkt->buf->refs.load(std::memory_order_acquire) != 1) || n > pkt->off,
+                         0))
+        return qk_platform_packet_pull(pkt, n);
+    pkt->off -= n;
+    pkt->len += n;
+    pkt->hdr = {};
+    return 0;
 }
 
 // Whether the metadata holds a tag: a VLAN id or a priority.

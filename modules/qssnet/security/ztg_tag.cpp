@@ -9,6 +9,7 @@
 
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
@@ -132,7 +133,7 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
     const uint16_t sgt = ctx->src_sgt;
     ZTG_LOG(QKDEBUG_PACKET, "Encap ZTG  outgoing sgt: %d", sgt);
     // The pull fails on a buffer that may not be written, too.
-    if (qk_platform_packet_pull(pkt, QK_ZTG_TAG_LEN) != 0) {
+    if (qk_platform_packet_pull_inl(pkt, QK_ZTG_TAG_LEN) != 0) {
         qk_platform_pkt_t copy = qk_platform_copy_packet(pkt, QK_ZTG_TAG_LEN);
         if (!copy) {
             ZTG_LOG(QKDEBUG_ERROR, "PLFMESX_INTERNAL_WARN %s: Failed to make room for ztg tag", __func__);
@@ -142,7 +143,7 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
         qk_platform_iter_replace(iter, copy);
         pkt = copy;
     }
-    uint8_t *f = qk_platform_packet_mac_header(pkt);
+    uint8_t *f = qk_platform_packet_mac_header_inl(pkt);
     // The two MACs move 8 bytes to the front (through a copy: the ranges
     // overlap), the tag follows them.
     uint8_t macs[12];
@@ -150,13 +151,14 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
     memcpy(f, macs, 12);
     write_tag(f, sgt);
 
-    if (qk_platform_packet_is_large_tcp(pkt) || ctx->rx_type != QK_RX_IPV4 || !qk_platform_packet_is_must_csum(pkt))
+    if (qk_platform_packet_is_large_tcp_inl(pkt) || ctx->rx_type != QK_RX_IPV4 ||
+        !qk_platform_packet_is_must_csum_inl(pkt))
         return 1;
     const uint32_t l3 = ctx->l3_offset + QK_ZTG_TAG_LEN;
-    if (qk_platform_packet_mapped_length(pkt) < l3 + 20)
+    if (qk_platform_packet_mapped_length_inl(pkt) < l3 + 20)
         return 1;
     const uint32_t needed = l3 + qk_get_be16(f + l3 + 2);
-    if (qk_platform_packet_mapped_length(pkt) < needed || !qk_platform_packet_is_writable(pkt)) {
+    if (qk_platform_packet_mapped_length_inl(pkt) < needed || !qk_platform_packet_is_writable(pkt)) {
         ZTG_LOG(QKDEBUG_PACKET, "%s mapped len smaller or pcket not writable", __func__);
         qk_platform_pkt_t clone = qk_platform_clone_packet(pkt, needed, ZTG_CLONE_HEADROOM);
         if (!clone) {
@@ -237,9 +239,9 @@ void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
             continue;
         }
         pkt = qk_platform_iter_get_pkt(iter);
-        const uint32_t len = qk_platform_packet_length(pkt);
+        const uint32_t len = qk_platform_packet_length_inl(pkt);
         ZTG_LOG(QKDEBUG_PACKET, "packet len after ztg enacp: %d, d_port_mtu: %d", len, mtu);
-        if (qk_platform_packet_is_large_tcp(pkt)) {
+        if (qk_platform_packet_is_large_tcp_inl(pkt)) {
             qk_ztg_tso(ctx, iter, pkt);
             qk_platform_iter_move(iter);
             continue;

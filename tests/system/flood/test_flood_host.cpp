@@ -8,14 +8,18 @@
 // root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,28 +156,48 @@ protected:
         std::string tmp = hsw_host_path("/tmp");
         hsw_host_mkdirs("/tmp/x.pcap");
         struct port {
-            std::string ns, ifname, pcap;
+            std::string ns, ifname, pcap, pidfile;
         };
         std::vector<port> ports;
-        for (int i = 0; i < VMS; i++)
-            ports.push_back({vm[i], tap[i], tmp + "/vm" + std::to_string(i) + ".pcap"});
-        for (int u = 0; u < 2; u++)
-            ports.push_back({fab[u], wire[u].there, tmp + "/fab" + std::to_string(u) + ".pcap"});
+        for (int i = 0; i < VMS; i++) {
+            std::string name = tmp + "/vm" + std::to_string(i);
+            ports.push_back({vm[i], tap[i], name + ".pcap", name + ".pid"});
+        }
+        for (int u = 0; u < 2; u++) {
+            std::string name = tmp + "/fab" + std::to_string(u);
+            ports.push_back({fab[u], wire[u].there, name + ".pcap", name + ".pid"});
+        }
+        // Each capture runs until it is told to stop once `act` is done (the
+        // time `act` takes on a loaded machine is not known); its shell
+        // leaves the pid that tshark then has.
         std::vector<std::thread> caps;
+        std::vector<std::unique_ptr<std::atomic<bool>>> ended;
         for (auto &p : ports) {
             unlink(p.pcap.c_str());
-            caps.emplace_back([p, tmp] {
-                netns::run("TMPDIR=" + tmp + " ip netns exec " + p.ns + " tshark -q -i " + p.ifname + " -w " + p.pcap +
-                           " -a duration:12");
+            unlink(p.pidfile.c_str());
+            ended.push_back(std::make_unique<std::atomic<bool>>(false));
+            std::atomic<bool> *end = ended.back().get();
+            caps.emplace_back([p, tmp, end] {
+                netns::run("sh -c 'echo $$ > " + p.pidfile + "; exec env TMPDIR=" + tmp + " ip netns exec " + p.ns +
+                           " tshark -q -i " + p.ifname + " -w " + p.pcap + " -a duration:120'");
+                *end = true;
             });
         }
         // tshark makes its file once it captures.
         struct stat st;
         for (auto &p : ports)
-            for (int i = 0; i < 100 && stat(p.pcap.c_str(), &st) != 0; i++)
+            for (int i = 0; i < 600 && stat(p.pcap.c_str(), &st) != 0; i++)
                 std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(500ms);
         act();
+        // The last frames on their way to the captures.
+        std::this_thread::sleep_for(1s);
+        for (size_t i = 0; i < ports.size(); i++) {
+            std::ifstream in(ports[i].pidfile);
+            pid_t pid = 0;
+            if (in >> pid && pid > 0 && !*ended[i])
+                kill(pid, SIGINT);
+        }
         for (auto &t : caps)
             t.join();
         std::vector<std::vector<std::string>> out;

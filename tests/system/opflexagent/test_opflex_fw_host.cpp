@@ -69,6 +69,7 @@ protected:
     pid_t face = -1;
     std::string face_record, face_control, universe_text = universe();
     std::string face_peers;  // the face's peer list ("host:port,..."; none: itself)
+    std::string face_dns;    // a host name its certificate also holds
     std::string fab;
     netns::veth_pair wire;
     ovs_peer ovs;
@@ -104,7 +105,8 @@ protected:
         std::string pki = "set -e; cd " + dir +
                           "; openssl ecparam -name prime256v1 -genkey -noout -out fw.key 2>/dev/null;"
                           "openssl req -new -key fw.key -subj /CN=fw-controller -out fw.csr;"
-                          "printf 'subjectAltName=IP:" + ip1 + "\\n' > fw.ext;"
+                          "printf 'subjectAltName=IP:" + ip1 + (face_dns.empty() ? "" : ",DNS:" + face_dns) +
+                          "\\n' > fw.ext;"
                           "openssl x509 -req -in fw.csr -CA " + ca_dir_of_face + "/ca.crt -CAkey " + ca_dir_of_face +
                           "/ca.key -CAcreateserial -days 2 -extfile fw.ext -out fw.crt 2>/dev/null";
         ASSERT_EQ(netns::run(pki), 0);
@@ -622,15 +624,34 @@ TEST_F(opflex_fw_host, bad_policy_from_the_controller_applies_nothing_and_sigter
     EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
 }
 
+// The face's own address in 70 characters: its octets in hexadecimal,
+// the first with leading zeros (the resolver reads "0x0...7f" as 127; TLS
+// takes the name as a host name, not as an address).
+std::string long_form(const std::string &ip)
+{
+    std::string out;
+    std::istringstream in(ip);
+    for (std::string part; std::getline(in, part, '.');) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%x", (unsigned)std::stoul(part));
+        out += std::string(out.empty() ? "" : ".0x") + hex;
+    }
+    return "0x" + std::string(68 - out.size(), '0') + out;
+}
+
 // The controller's peer list in the data path's peer table (two slots):
-// the face names itself and a peer with a 70-character name, which takes
-// the second slot as its first 64 characters (its connection never comes
-// up). A third peer named next, while both slots are busy, finds no free
+// the face names itself and a peer with a 70-character name (the face's
+// own address, also named in its certificate, so its connection comes up),
+// which takes the second slot as its first 64 characters; its later
+// statuses are matched to that slot (connected, then ready) and take no
+// other. A third peer named next, while both slots are busy, finds no free
 // slot and is refused ("no free replacement slot found for fresh peer");
 // the table keeps the two.
 TEST_F(opflex_fw_host, the_controllers_peers_fill_two_slots_and_a_third_is_refused)
 {
-    const std::string long_name(70, 'p'), third = ip1.substr(0, ip1.size() - 1) + "3";
+    const std::string long_name = long_form(ip1), third = ip1.substr(0, ip1.size() - 1) + "3";
+    ASSERT_EQ(long_name.size(), 70u);
+    face_dns = long_name;
     ASSERT_NO_FATAL_FAILURE(start_leaf());
     fifo("logfile enable", "#byeBye#");
     fifo("debug qkopflexm all", "#byeBye#");
@@ -659,15 +680,21 @@ TEST_F(opflex_fw_host, the_controllers_peers_fill_two_slots_and_a_third_is_refus
         return true;
     };
     slot_t s0, s1;
-    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":9000\""));
-    ASSERT_TRUE(until([&] { return table(&s0, &s1) && s1.host == long_name.substr(0, 64); }, 60))
+    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":6633\""));
+    ASSERT_TRUE(until([&] { return table(&s0, &s1) && s1.host == long_name.substr(0, 64) && s1.status == 3; }, 90))
         << s0.host << " " << s0.status << " / " << s1.host << " " << s1.status << "\n" << logs();
     EXPECT_EQ(s0.host, ip1);
     EXPECT_EQ(s0.port, 6633);
-    EXPECT_EQ(s1.port, 9000);
+    EXPECT_EQ(s1.port, 6633);
+    std::string log = logs();
+    size_t statuses = 0;
+    for (size_t at = log.find("hostname:" + long_name + " , port:6633, peerstatus:"); at != std::string::npos;
+         at = log.find("hostname:" + long_name + " , port:6633, peerstatus:", at + 1))
+        statuses++;
+    EXPECT_GE(statuses, 2u) << log;
+    EXPECT_EQ(log.find("fresh peer host:" + long_name), std::string::npos) << log;
 
-    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":9000\",\"" + third + ":9001\""));
-    std::string log;
+    ASSERT_NO_FATAL_FAILURE(peers("\"" + long_name + ":6633\",\"" + third + ":9001\""));
     EXPECT_TRUE(until([&] {
         log = logs();
         return log.find("no free replacement slot found for fresh peer host:" + third + " port:9001") !=

@@ -444,9 +444,14 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     EXPECT_EQ(syncs().back(), std::make_pair(1u, 3u));
     EXPECT_EQ(op_count(1117), updates + 1) << "the refresh reached the data path";
 
-    // What the agent refuses: nothing applied, the daemon still up.
+    // What the agent refuses: nothing applied, the daemon still up. The
+    // binding updates counting 3 and carrying 2, and of content type 3,
+    // never reach the data path.
+    const uint32_t held = ipsgt_count(), before_bad = op_count(1117);
     go("bad");
     ASSERT_TRUE(step("bad-done")) << sup.all();
+    EXPECT_EQ(op_count(1117), before_bad);
+    EXPECT_EQ(ipsgt_count(), held);
     ans = sxp_answers(OPC_SXP_SGT);
     ASSERT_EQ(ans.size(), 3u);
     EXPECT_EQ(ans[0][1], OPC_SXP_SGT);
