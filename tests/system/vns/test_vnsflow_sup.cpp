@@ -1264,8 +1264,10 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
                                   "s.close()\""),
               0);
     bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 60s);
-    at_a.stop();
-    at_b.stop();
+    if (!whole) {
+        at_a.stop();
+        at_b.stop();
+    }
     ASSERT_TRUE(whole) << slurp(got).size() << "\n" << slurp(node_log).substr(0, 4000) << counters(5)
                        << netns::output("tshark -r " + pcap_a + " 2>&1 | head -30")
                        << netns::output("tshark -r " + pcap_b8 + " 2>&1 | head -30") << f->dpa_log(h()).substr(0, 3000);
