@@ -55,7 +55,12 @@ void qk_dhcps_policer_follow(qk_police_bucket *b, uint8_t *running, uint32_t rat
 {
     const bool on = rate != 0 && interval != 0;
     if (on && *running) {
+        // The refill timer reads the rates and depths under the bucket's lock.
+        if (b->lock)
+            qk_spin_lock(b->lock);
         qk_dhcps_init_bucket(b, rate, interval);
+        if (b->lock)
+            qk_spin_unlock(b->lock);
     } else if (on) {
         memset(b, 0, sizeof *b);
         qk_dhcps_init_bucket(b, rate, interval);
