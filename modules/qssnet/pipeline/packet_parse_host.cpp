@@ -58,10 +58,13 @@ static inline __attribute__((always_inline)) void qk_parse_store_common(qk_packe
 // five words and lengths that pass the checks, every field is read from the
 // frame before the first is written, and each is written once with the
 // value the decoders leave; any other header takes the decoders in turn.
+//
+// *common (when given) is set to whether the frame took that decode.
 template <bool Fresh>
 static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet_context *ctx,
                                                                        const qk_sched_port *port, uint32_t control,
-                                                                       uint32_t vlan_hint, int32_t common_vlan)
+                                                                       uint32_t vlan_hint, int32_t common_vlan,
+                                                                       bool *common = nullptr)
 {
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     uint32_t len = ctx->len;
@@ -72,12 +75,16 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
                          0)) {
         if (Fresh)
             qk_packet_setup_matched_rest(ctx, qk_platform_packet_mac_header_inl(pkt));
+        if (common)
+            *common = false;
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     }
     uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
     if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0, 0)) {
         if (Fresh)
             qk_packet_setup_matched_rest(ctx, mac);
+        if (common)
+            *common = false;
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     }
     // The addresses as the grouping reads them: 8 bytes and 4 (sa follows da).
@@ -117,8 +124,12 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         ctx->parsed_mask = parsed | QK_HF_L2 | QK_HF_IPV4;
         ctx->modified = (uint8_t)control;
         qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
+        if (common)
+            *common = true;
         return 0;
     }
+    if (common)
+        *common = false;
     memcpy(&macs_a, mac, 8);
     memcpy(&macs_x, mac + 8, 4);
     if (Fresh)
@@ -147,9 +158,51 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
 }
 
 int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                uint32_t vlan_hint, int32_t common_vlan)
+                                uint32_t vlan_hint, int32_t common_vlan, bool *common)
 {
-    return qk_parse_basic_port_t<true>(ctx, port, control, vlan_hint, common_vlan);
+    return qk_parse_basic_port_t<true>(ctx, port, control, vlan_hint, common_vlan, common);
+}
+
+// Whether frames a and b (34 bytes mapped each) have the same bytes wherever
+// the common frame's decode reads them: the addresses, the type and the IPv4
+// header's first word (bytes 0-17), the fragment field (20-21), the protocol
+// (23) and the addresses (26-33). The time to live (22) is compared too; the
+// identification (18-19) and the checksum (24-25) are not.
+static inline bool qk_parse_same_common_bytes(const uint8_t *a, const uint8_t *b)
+{
+    static constexpr uint8_t keep[8] = {0xff, 0xff, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    uint64_t mask;
+    memcpy(&mask, keep, 8);
+    uint64_t x[4], y[4];
+    memcpy(&x[0], a, 8);
+    memcpy(&y[0], b, 8);
+    memcpy(&x[1], a + 8, 8);
+    memcpy(&y[1], b + 8, 8);
+    memcpy(&x[2], a + 16, 8);
+    memcpy(&y[2], b + 16, 8);
+    memcpy(&x[3], a + 26, 8);
+    memcpy(&y[3], b + 26, 8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | ((x[2] ^ y[2]) & mask) | (x[3] ^ y[3])) == 0;
+}
+
+bool qk_packet_parse_basic_repeat(qk_packet_context *ctx, qk_platform_pkt_t f, uint32_t src_ltl,
+                                  const qk_sched_port *port)
+{
+    uint32_t mapped = qk_platform_packet_mapped_length_inl(f);
+    if (f->len != ctx->len || (mapped > 0xffff ? 0xffff : mapped) != ctx->mapped_len ||
+        qk_platform_packet_meta_tagged_inl(f))
+        return false;
+    uint8_t *mac = qk_platform_packet_mac_header_inl(f);
+    // The earlier frame's network header follows its 14-byte Ethernet header.
+    if (!qk_parse_same_common_bytes(mac, ctx->nh.raw - 14))
+        return false;
+    qk_packet_setup_matched<qk_packet_calls_inl, true>(ctx, f, src_ltl);
+    static_assert(offsetof(qk_packet_context, nh) == offsetof(qk_packet_context, h) + 8);
+    typedef uint64_t qk_v2u64 __attribute__((vector_size(16)));
+    qk_v2u64 headers = {(uint64_t)(uintptr_t)(mac + 34), (uint64_t)(uintptr_t)(mac + 14)};
+    memcpy(&ctx->h, &headers, 16);
+    qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
+    return true;
 }
 
 template <>

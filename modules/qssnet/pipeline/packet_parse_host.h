@@ -22,6 +22,17 @@ int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port
 // The same for a context whose qk_packet_setup_matched_rest is still to be
 // written (the list scheduler's spare after qk_packet_setup_matched<P, true>),
 // or one that holds what it writes already (a context with the full
-// defaults, attached): the parse writes those fields.
+// defaults, attached): the parse writes those fields. *common (when given)
+// is set to whether the frame took the common frame's decode.
 int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                uint32_t vlan_hint, int32_t common_vlan);
+                                uint32_t vlan_hint, int32_t common_vlan, bool *common = nullptr);
+// The parse of frame F (no hint) of the same port into CTX, whose frame took
+// the common frame's decode of qk_packet_parse_basic_fresh and which nothing
+// wrote since: when F has the frame's length, mapped length, no tag in its
+// metadata and the same bytes wherever that decode reads them, the decode
+// would write every field as CTX holds it but for the header pointers. CTX
+// is then set up for F (qk_packet_setup_matched), those are written, the
+// security-group derivation runs, and the result is true. Else false, CTX
+// untouched.
+bool qk_packet_parse_basic_repeat(qk_packet_context *ctx, qk_platform_pkt_t f, uint32_t src_ltl,
+                                  const qk_sched_port *port);

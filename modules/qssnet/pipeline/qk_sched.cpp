@@ -277,6 +277,10 @@ struct qk_sched_run {
     qk_ctx_list completion;
     qk_packet_context *spare;
     bool spare_copy_needed;
+    // The first pass's last parsed frame took the common frame's decode
+    // (false before the first, and for every frame of a port with a
+    // pre-parse function or no stages, which the pass does not parse so).
+    bool common;
 };
 
 static inline void qk_run_keep_spare(qk_sched_run *run, qk_packet_context *ctx, bool copy_needed)
@@ -667,6 +671,36 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
     return false;
 }
 
+// The first pass's frames that follow a frame that took the common frame's
+// decode into its context ctx (the pass's spare) and joined the completion
+// list's last context c at once (the tail test), when that test writes
+// nothing into ctx (qk_sched_repeatable), the run has no hint and the quick
+// match tries no frame (candidate): each frame from the head of the chain
+// *rest on with the same bytes as the one before, wherever the basic parse
+// reads them, has its parse write the fields ctx holds
+// (qk_packet_parse_basic_repeat), so the same test joins it to c, and it
+// joins c in turn, ctx staying the spare. The number of frames joined.
+[[gnu::noinline]] static uint64_t qk_sched_join_repeats(qk_sched_run *run, qk_platform_pktlist_t list,
+                                                       const qk_sched_port *port, qk_packet_context *ctx,
+                                                       const qk_packet_context *candidate, uint32_t run_hint,
+                                                       qk_platform_pkt_t *rest)
+{
+    qk_packet_context *c = qk_ctx_list_last(&run->completion);
+    if (!c || !c->pkt_list || qk_platform_pktlist_last_inl(c->pkt_list) != ctx->platform_pkt ||
+        !qk_sched_repeatable(c) || run_hint != 0xFFFFFFFFu || (candidate && qk_quick_match_candidate(candidate)))
+        return 0;
+    uint64_t n = 0;
+    qk_platform_pkt_t f;
+    while ((f = *rest) != nullptr && QK_KNOB(grouping) && qk_packet_parse_basic_repeat(ctx, f, run->src_ltl, port)) {
+        qk_platform_pkt_chain_pop_inl(rest);
+        if (run->trace)
+            qk_sched_log_packet(QK_EV_PACKET, list, ctx);
+        qk_sched_join<true>(ctx, c, QK_EV_MATCH_COMPL);
+        n++;
+    }
+    return n;
+}
+
 // First pass: every frame of the input list gets a context, its pre-parse
 // and basic parse, and either joins a context of the run with the same
 // decision or runs its per-packet stages. The spare (a context a frame
@@ -704,6 +738,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     uint64_t reused = 0, tail_joins = 0;
     qk_sched_head_filter head_filter;
     qk_sched_head_filter_init(&head_filter, &run->completion);
+    run->common = false;
     // The input list's frames, taken whole and out one by one (nothing reads
     // the list during the pass).
     qk_platform_pkt_t rest = qk_platform_pktlist_take_chain_inl(list);
@@ -740,8 +775,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         bool parsed = ctx->stage_mask != 0;
         // Without a pre-parse function a parsed frame's context comes from
         // one of the set-ups above, as the parse's fresh form takes it.
-        if (parsed && (port->pre_parse_fn ? qk_packet_parse_basic_port(ctx, port, control, hint, common_vlan)
-                                          : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan))) {
+        if (parsed &&
+            (port->pre_parse_fn ? qk_packet_parse_basic_port(ctx, port, control, hint, common_vlan)
+                                : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan, &run->common))) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
@@ -755,6 +791,11 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         if (qk_sched_find_and_add_inl<true>(ctx, &run->active, &run->completion, st, &tail_joins,
                                                       &head_filter)) {
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
+            if (run->common) {
+                uint64_t k = qk_sched_join_repeats(run, list, port, ctx, candidate, run_hint, &rest);
+                reused += k;
+                tail_joins += k;
+            }
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not

@@ -62,6 +62,15 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
     return qk_sched_match_headers(n, c, m);
 }
 
+// Whether the tail test of C (qk_sched_candidate) writes nothing into a
+// frame's context that has its IPv4 header parsed: C's decision needs no
+// header group, or IPv4 fields alone of an IPv4 frame (qk_sched_match_ipv4).
+static inline bool qk_sched_repeatable(const qk_packet_context *c)
+{
+    uint32_t m = c->match_mask;
+    return m == 0 || ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4);
+}
+
 static inline bool qk_sched_qualifies(const qk_packet_context *c)
 {
     return !c->modified && c->pkt_list;

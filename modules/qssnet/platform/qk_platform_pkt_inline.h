@@ -115,6 +115,12 @@ inline void qk_platform_pktlist_link_inl(qk_platform_pktlist_t list, qk_platform
     list->count++;
 }
 
+// The list's last packet, or null when it is empty.
+inline qk_platform_pkt_t qk_platform_pktlist_last_inl(qk_platform_pktlist_t list)
+{
+    return list->tail;
+}
+
 // A packet already in a list (or a null argument) takes the exported call,
 // which has the host refuse and report it.
 inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)

@@ -484,6 +484,74 @@ TEST_F(PipelineParse, SpareLeftToTheParseMatchesOneSetUpWhole)
     }
 }
 
+// A frame parsed as a repeat of the one before it in the same context: the
+// record its own parse leaves, for frames that differ only in bytes the
+// parse does not read; any other difference (a byte it reads, the time to
+// live, the length, the mapping, a tag in the metadata) is refused with the
+// context untouched.
+TEST_F(PipelineParse, ARepeatedFrameParsesAsItsOwnParseWould)
+{
+    const std::vector<uint8_t> first = frames::udp4(a, 0x0a000001, 0x0a000002, 3, 4);
+    struct row {
+        const char *name;
+        int at;  // the byte changed, -1 none
+        bool repeat;
+        size_t len;
+        uint32_t mapped;
+        uint16_t tag;
+    } rows[] = {
+        {"the same bytes", -1, true, 0, 0xFFFFFFFFu, 0},
+        {"identification", 18, true, 0, 0xFFFFFFFFu, 0},
+        {"identification, second byte", 19, true, 0, 0xFFFFFFFFu, 0},
+        {"checksum", 24, true, 0, 0xFFFFFFFFu, 0},
+        {"checksum, second byte", 25, true, 0, 0xFFFFFFFFu, 0},
+        {"transport ports", 35, true, 0, 0xFFFFFFFFu, 0},
+        {"destination MAC", 0, false, 0, 0xFFFFFFFFu, 0},
+        {"source MAC, last byte", 11, false, 0, 0xFFFFFFFFu, 0},
+        {"type", 13, false, 0, 0xFFFFFFFFu, 0},
+        {"version and length", 14, false, 0, 0xFFFFFFFFu, 0},
+        {"type of service", 15, false, 0, 0xFFFFFFFFu, 0},
+        {"total length", 17, false, 0, 0xFFFFFFFFu, 0},
+        {"flags and fragment", 20, false, 0, 0xFFFFFFFFu, 0},
+        {"fragment, second byte", 21, false, 0, 0xFFFFFFFFu, 0},
+        {"time to live", 22, false, 0, 0xFFFFFFFFu, 0},
+        {"protocol", 23, false, 0, 0xFFFFFFFFu, 0},
+        {"source address", 26, false, 0, 0xFFFFFFFFu, 0},
+        {"destination address, last byte", 33, false, 0, 0xFFFFFFFFu, 0},
+        {"a longer frame", -1, false, 132, 0xFFFFFFFFu, 0},
+        {"mapped 60 bytes", -1, false, 0, 60, 0},
+        {"a tag in the metadata", -1, false, 0, 0xFFFFFFFFu, 0x2001},
+    };
+    const int32_t common_vlan = qk_parse_port_common_vlan(port);
+    for (const row &r : rows) {
+        qk_packet_context *x = ctx_for(first);
+        bool common = false;
+        ASSERT_EQ(qk_packet_parse_basic_fresh(x, port, 1, 0xFFFFFFFFu, common_vlan, &common), 0) << r.name;
+        ASSERT_TRUE(common) << r.name;
+        std::vector<uint8_t> next = first;
+        if (r.at >= 0)
+            next[(size_t)r.at] ^= 0x01;
+        if (r.len)
+            next.resize(r.len);
+        qk_platform_pkt_t earlier = x->platform_pkt;
+        std::vector<uint8_t> held(sizeof(qk_packet_context));
+        memcpy(held.data(), x, held.size());
+        qk_platform_pkt_t p = th::packet(next, r.mapped, r.tag);
+        bool repeated = qk_packet_parse_basic_repeat(x, p, 50, port);
+        EXPECT_EQ(repeated, r.repeat) << r.name;
+        if (!repeated) {
+            EXPECT_EQ(memcmp(held.data(), x, held.size()), 0) << r.name;
+            qk_platform_free_packet(p);
+            continue;
+        }
+        qk_platform_free_packet(earlier);
+        EXPECT_EQ(x->platform_pkt, p) << r.name;
+        qk_packet_context *z = ctx_for(next, 50, r.mapped, r.tag);
+        ASSERT_EQ(qk_packet_parse_basic_fresh(z, port, 1, 0xFFFFFFFFu, common_vlan), 0) << r.name;
+        EXPECT_EQ(parsed_record(x), parsed_record(z)) << r.name;
+    }
+}
+
 TEST_F(PipelineParse, IdsChecksRefuseOnThePortOnly)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);

@@ -202,6 +202,61 @@ TEST_F(PipelineSched, TheSearchReachesExactlyItsDepthFromTheHead)
     }
 }
 
+// Frames that repeat the one before them wherever the parse reads join as
+// their own parse and test would: the counts of one flow are those of the
+// same flow whose every other frame has another time to live (a byte no
+// decision reads, which ends each repeat), and a frame that joined a
+// context other than the last one is not followed into the last.
+TEST_F(PipelineSched, RepeatedFramesJoinAsTheirOwnParseAndTestWould)
+{
+    auto counts = [] {
+        std::vector<uint64_t> v;
+        for (uint32_t i = 0; i <= QK_SS_DROP_REASON; i++)
+            if (i != QK_SS_TOTAL_CYCLES && i != QK_SS_MAX_CYCLES)
+                v.push_back(stat(i));
+        for (uint32_t b : {3u, 12u, 40u})
+            for (uint32_t k = 0; k < 3; k++)
+                v.push_back(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, b, k) +
+                            (qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, b, k) << 32));
+        return v;
+    };
+    std::vector<std::vector<uint8_t>> same = flow(64), varied = flow(64);
+    for (size_t i = 0; i < varied.size(); i += 2)
+        varied[i][22] ^= 1;
+    // Each run on its own: no persistent context carries into the next.
+    uint64_t off = 0;
+    ASSERT_EQ(qk_set_sched(13, &off), 0u);
+    std::vector<std::vector<uint64_t>> seen;
+    for (const auto *fs : {&same, &varied}) {
+        qk_sched_stats_clear();
+        sent.clear();
+        run(*fs);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].frames, 64u);
+        EXPECT_EQ(sent[0].list_count, 64u);
+        seen.push_back(counts());
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(calls[12], 2u);
+
+    // A decision on the destination address: the fifth frame joins the first
+    // context (the search), not the last one, and so does the sixth.
+    behave[12] = [](qk_packet_context *c) {
+        c->match_mask |= QK_HF_IP_DA;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    calls[12] = 0;
+    sent.clear();
+    std::vector<uint8_t> x = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 2000);
+    std::vector<uint8_t> y = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000003, 1000, 2000);
+    run({x, x, x, y, x, x});
+    EXPECT_EQ(calls[12], 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].frames, 5u);
+    EXPECT_EQ(sent[1].frames, 1u);
+}
+
 TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
 {
     behave[12] = [](qk_packet_context *c) {
