@@ -183,11 +183,15 @@ protected:
                 *end = true;
             });
         }
-        // tshark makes its file once it captures.
+        // tshark makes its file once it captures; a capture that never
+        // started says so here, not as a port that saw nothing.
         struct stat st;
-        for (auto &p : ports)
+        for (auto &p : ports) {
             for (int i = 0; i < 600 && stat(p.pcap.c_str(), &st) != 0; i++)
                 std::this_thread::sleep_for(50ms);
+            if (stat(p.pcap.c_str(), &st) != 0)
+                ADD_FAILURE() << "the capture on " << p.ifname << " did not start within 30 s";
+        }
         std::this_thread::sleep_for(500ms);
         act();
         // The last frames on their way to the captures.
