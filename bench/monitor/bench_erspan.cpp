@@ -4,11 +4,20 @@
 // lists of 64. "Forward": no session; "TypeII", "TypeIII": A's receive
 // direction wrapped for the collector behind D and sent from the
 // L3-control vmknic E. Frames and ERSPAN copies are taken off the backends.
+//
+// `bench_erspan --callgrind LISTS` runs each case and size LISTS lists long
+// under callgrind's collection (valgrind --tool=callgrind
+// --collect-atstart=no), one dump each named "case=C size=S frames=F"
+// (instructions per frame: the dump's total over F).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 #include <hsw/qk_stun.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_world.h"
@@ -98,6 +107,26 @@ world &the_world()
     return w;
 }
 
+// The list of 64 frames from A to B.
+std::vector<hsw_mem_frame> frames(size_t size)
+{
+    std::vector<hsw_mem_frame> list(64);
+    for (uint32_t i = 0; i < 64; i++)
+        list[i].data = bench_udp_frame(MAC[B], MAC[A], (uint16_t)(1000 + i), size);
+    return list;
+}
+
+// The list into A; what B and D receive taken off and counted.
+void send_list(world &w, std::vector<hsw_mem_frame> &list, uint64_t &delivered, uint64_t &copies)
+{
+    hsw_mem_frame out;
+    hsw_netdev_mem_inject(w.port[A], list.data(), (uint32_t)list.size());
+    while (hsw_netdev_mem_pop(w.port[B], &out))
+        delivered++;
+    while (hsw_netdev_mem_pop(w.port[D], &out))
+        copies++;
+}
+
 void run(benchmark::State &state, uint32_t hdrver)
 {
     world &w = the_world();
@@ -107,18 +136,10 @@ void run(benchmark::State &state, uint32_t hdrver)
     }
     const size_t size = (size_t)state.range(0);
     w.learn();
-    std::vector<hsw_mem_frame> list(64);
-    for (uint32_t i = 0; i < 64; i++)
-        list[i].data = bench_udp_frame(MAC[B], MAC[A], (uint16_t)(1000 + i), size);
+    std::vector<hsw_mem_frame> list = frames(size);
     uint64_t delivered = 0, copies = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[A], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[B], &out))
-            delivered++;
-        while (hsw_netdev_mem_pop(w.port[D], &out))
-            copies++;
-    }
+    for (auto _ : state)
+        send_list(w, list, delivered, copies);
     double frames = (double)state.iterations() * 64;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / frames;
@@ -142,6 +163,54 @@ BENCHMARK(BM_Forward)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_TypeII)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_TypeIII)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 
+// The callgrind run: each case and size warmed by 16 lists before its
+// counted lists.
+int callgrind_run(uint64_t count)
+{
+    struct {
+        const char *name;
+        uint32_t arg;
+    } const cases[] = {{"Forward", 0}, {"TypeII", 2}, {"TypeIII", 3}};
+    world &w = the_world();
+    for (const auto &c : cases)
+        for (size_t size : {64, 512, 1500}) {
+            if (!w.ok || !w.session(c.arg)) {
+                fprintf(stderr, "bench_erspan: %s: the host did not start or took no session\n", c.name);
+                return 1;
+            }
+            w.learn();
+            std::vector<hsw_mem_frame> list = frames(size);
+            uint64_t delivered = 0, copies = 0;
+            for (int i = 0; i < 16; i++)
+                send_list(w, list, delivered, copies);
+            delivered = copies = 0;
+            CALLGRIND_TOGGLE_COLLECT;
+            for (uint64_t i = 0; i < count; i++)
+                send_list(w, list, delivered, copies);
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string dump = std::string("case=") + c.name + " size=" + std::to_string(size) +
+                                     " frames=" + std::to_string(count * 64);
+            CALLGRIND_DUMP_STATS_AT(dump.c_str());
+            w.session(0);
+            if (delivered != count * 64) {
+                fprintf(stderr, "bench_erspan: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
+                        (unsigned long)(count * 64));
+                return 1;
+            }
+        }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
+        return callgrind_run(strtoull(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,8 +4,18 @@
 // lists of 64. "Forward": no session; "Mirrored": A's receive direction
 // copied to D; "Unmonitored": A to B while E's receive direction is copied
 // to D. Frames and copies are taken off the backends.
+//
+// `bench_span --callgrind LISTS` runs each case and size LISTS lists long
+// under callgrind's collection (valgrind --tool=callgrind
+// --collect-atstart=no), one dump each named "case=C size=S frames=F"
+// (instructions per frame: the dump's total over F).
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_world.h"
@@ -53,6 +63,26 @@ world &the_world()
     return w;
 }
 
+// The list of 64 frames from A to B.
+std::vector<hsw_mem_frame> frames(size_t size)
+{
+    std::vector<hsw_mem_frame> list(64);
+    for (uint32_t i = 0; i < 64; i++)
+        list[i].data = bench_udp_frame(MAC[B], MAC[A], (uint16_t)(1000 + i), size);
+    return list;
+}
+
+// The list into A; what B and D receive taken off and counted.
+void send_list(world &w, std::vector<hsw_mem_frame> &list, uint64_t &delivered, uint64_t &copies)
+{
+    hsw_mem_frame out;
+    hsw_netdev_mem_inject(w.port[A], list.data(), (uint32_t)list.size());
+    while (hsw_netdev_mem_pop(w.port[B], &out))
+        delivered++;
+    while (hsw_netdev_mem_pop(w.port[D], &out))
+        copies++;
+}
+
 // A to B with the session copying source's receive direction (0: none).
 void run(benchmark::State &state, uint32_t source)
 {
@@ -66,18 +96,10 @@ void run(benchmark::State &state, uint32_t source)
     // Each side speaks once, so both MACs are known.
     w.learn();
 
-    std::vector<hsw_mem_frame> list(64);
-    for (uint32_t i = 0; i < 64; i++)
-        list[i].data = bench_udp_frame(MAC[B], MAC[A], (uint16_t)(1000 + i), size);
+    std::vector<hsw_mem_frame> list = frames(size);
     uint64_t delivered = 0, copies = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[A], list.data(), (uint32_t)list.size());
-        while (hsw_netdev_mem_pop(w.port[B], &out))
-            delivered++;
-        while (hsw_netdev_mem_pop(w.port[D], &out))
-            copies++;
-    }
+    for (auto _ : state)
+        send_list(w, list, delivered, copies);
     double frames = (double)state.iterations() * 64;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / frames;
@@ -101,6 +123,55 @@ BENCHMARK(BM_Forward)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_Mirrored)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_Unmonitored)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 
+// The callgrind run: each case and size warmed by 16 lists before its
+// counted lists.
+int callgrind_run(uint64_t count)
+{
+    struct {
+        const char *name;
+        uint32_t arg;
+    } const cases[] = {{"Forward", 0}, {"Mirrored", LTL_A}, {"Unmonitored", LTL_E}};
+    world &w = the_world();
+    for (const auto &c : cases)
+        for (size_t size : {64, 512, 1500}) {
+            w.session(c.arg);
+            if (!w.ok) {
+                fprintf(stderr, "bench_span: %s: the host did not start or took no session\n", c.name);
+                return 1;
+            }
+            w.learn();
+            std::vector<hsw_mem_frame> list = frames(size);
+            uint64_t delivered = 0, copies = 0;
+            for (int i = 0; i < 16; i++)
+                send_list(w, list, delivered, copies);
+            delivered = copies = 0;
+            CALLGRIND_TOGGLE_COLLECT;
+            for (uint64_t i = 0; i < count; i++)
+                send_list(w, list, delivered, copies);
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string dump = std::string("case=") + c.name + " size=" + std::to_string(size) +
+                                     " frames=" + std::to_string(count * 64);
+            CALLGRIND_DUMP_STATS_AT(dump.c_str());
+            w.session(0);
+            if (delivered != count * 64) {
+                fprintf(stderr, "bench_span: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
+                        (unsigned long)(count * 64));
+                return 1;
+            }
+        }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
+        return callgrind_run(strtoull(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -61,6 +61,10 @@ struct dvs_port {
     uint64_t devcaps = 0;
     vmk_VLANBitmap vlans = {};
     std::vector<vmk_PortFilter> filters;
+    // Whether frames may leave by the port, stored at every change of the
+    // attributes it reads (dvs_port_attrs_changed) for the output path,
+    // which reads it without the lock.
+    std::atomic<bool> output_active{false};
 
     // Set before the port's backend is stopped: its receive side gives up.
     std::atomic<bool> removing{false};
@@ -104,6 +108,19 @@ struct vmk_PortsetInt {
     uint32_t next_port = 1;
     bool destroying = false;
 };
+
+// Frames may leave by a port: connected, enabled, not blocked, its link
+// (an uplink's) or its virtual cable (a vNIC's) up. The caller holds
+// attr_lock.
+inline bool dvs_port_active(const dvs_port &p)
+{
+    return p.connected && p.enabled && !p.blocked && (p.uplink ? p.link.state == 1 : p.vnic_link_up);
+}
+// After a change of the attributes dvs_port_active reads, under attr_lock.
+inline void dvs_port_attrs_changed(dvs_port &p)
+{
+    p.output_active.store(dvs_port_active(p), std::memory_order_release);
+}
 
 // Registry of classes, portsets and ports.
 extern std::mutex dvs_registry_lock;

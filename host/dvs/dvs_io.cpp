@@ -10,11 +10,6 @@
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_pcpu.h"
 
-static bool dvs_port_active(const dvs_port &p)
-{
-    return p.connected && p.enabled && !p.blocked && (p.uplink ? p.link.state == 1 : p.vnic_link_up);
-}
-
 VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
 {
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortIsOutputActive"))
@@ -24,8 +19,7 @@ VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
     std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
     if (!p)
         return VMK_NOT_FOUND;
-    std::lock_guard<std::mutex> g(p->attr_lock);
-    *active = dvs_port_active(*p);
+    *active = p->output_active.load(std::memory_order_acquire);
     return VMK_OK;
 }
 
@@ -200,11 +194,8 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
     std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
     if (!p)
         return VMK_NOT_FOUND;
-    {
-        std::lock_guard<std::mutex> g(p->attr_lock);
-        if (!dvs_port_active(*p))
-            return VMK_PORT_INACTIVE;
-    }
+    if (!p->output_active.load(std::memory_order_acquire))
+        return VMK_PORT_INACTIVE;
     if (vmk_PktListIsEmpty(list))
         return VMK_OK;
     if (p->output) {

@@ -12,11 +12,56 @@
 
 std::map<vmk_SwitchPortID, std::shared_ptr<dvs_port>> dvs_ports;
 
+namespace {
+// The registry's generation: raised under dvs_registry_lock at every change
+// of dvs_ports, so a look-up made at generation g answers the same while
+// the generation is still g.
+std::atomic<uint64_t> dvs_ports_gen{1};
+
+void dvs_ports_changed()
+{
+    dvs_ports_gen.fetch_add(1, std::memory_order_release);
+}
+
+// A thread's recent look-ups by port ID (an absent port too), each valid
+// while the generation it was made at is current. The weak reference keeps
+// no port alive. Once the thread's record is destroyed (its exit, where
+// static destructors may still look ports up), look-ups go without it.
+struct dvs_port_seen {
+    uint64_t gen = 0;
+    vmk_SwitchPortID id = 0;
+    std::weak_ptr<dvs_port> port;
+};
+constexpr uint32_t DVS_PORT_SEEN_SLOTS = 8;
+struct dvs_port_seen_record {
+    dvs_port_seen slot[DVS_PORT_SEEN_SLOTS];
+    ~dvs_port_seen_record();
+};
+thread_local bool dvs_port_seen_gone __attribute__((tls_model("initial-exec"))) = false;
+thread_local dvs_port_seen_record dvs_port_seen_mine __attribute__((tls_model("initial-exec")));
+dvs_port_seen_record::~dvs_port_seen_record()
+{
+    dvs_port_seen_gone = true;
+}
+}  // namespace
+
 std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id)
 {
+    dvs_port_seen *seen = nullptr;
+    if (__builtin_expect(!dvs_port_seen_gone, 1)) {
+        seen = &dvs_port_seen_mine.slot[id % DVS_PORT_SEEN_SLOTS];
+        if (seen->gen == dvs_ports_gen.load(std::memory_order_acquire) && seen->id == id)
+            return seen->port.lock();
+    }
     std::lock_guard<std::mutex> g(dvs_registry_lock);
     auto it = dvs_ports.find(id);
-    return it == dvs_ports.end() ? nullptr : it->second;
+    std::shared_ptr<dvs_port> p = it == dvs_ports.end() ? nullptr : it->second;
+    if (seen) {
+        seen->gen = dvs_ports_gen.load(std::memory_order_relaxed);
+        seen->id = id;
+        seen->port = p;
+    }
+    return p;
 }
 
 static uint32_t dvs_port_count_on(vmk_Portset *ps)
@@ -44,6 +89,7 @@ std::shared_ptr<dvs_port> dvs_port_create(vmk_Portset *ps, const std::string &na
     p->link.speed = 10000;
     p->link.duplex = VMK_LINK_DUPLEX_FULL;
     dvs_ports.emplace(p->id, p);
+    dvs_ports_changed();
     return p;
 }
 
@@ -52,6 +98,7 @@ void dvs_port_destroy(const std::shared_ptr<dvs_port> &port)
     {
         std::lock_guard<std::mutex> g(dvs_registry_lock);
         dvs_ports.erase(port->id);
+        dvs_ports_changed();
     }
     dvs_prop_port_gone(port->id);
     dvs_respool_port_gone(port->id);
@@ -105,6 +152,7 @@ static void dvs_set_state(const std::shared_ptr<dvs_port> &p, bool dvs_port::*fi
 {
     std::lock_guard<std::mutex> g(p->attr_lock);
     (*p).*field = v;
+    dvs_port_attrs_changed(*p);
 }
 
 VMK_ReturnStatus dvs_port_bring_up(vmk_Portset *ps, const std::shared_ptr<dvs_port> &p)
@@ -259,6 +307,7 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
         p->link.state = cfg->uplink ? (cfg->link_up ? 1 : 0) : 1;
         p->link.speed = cfg->speed;
         p->link.duplex = cfg->duplex;
+        dvs_port_attrs_changed(*p);
         if (cfg->uplink) {
             dvs_frp_for_mac(&p->frp, p->mac);
             p->frp.outputFilter = p->frp.requestedFilter;
@@ -353,6 +402,7 @@ static void dvs_set_vnic_cable(const std::shared_ptr<dvs_port> &p, bool up)
 {
     std::lock_guard<std::mutex> g(p->attr_lock);
     p->link.state = up ? 1 : 0;
+    dvs_port_attrs_changed(*p);
 }
 
 VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t speed, int32_t duplex)
@@ -362,6 +412,7 @@ VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t 
             {
                 std::lock_guard<std::mutex> g(p->attr_lock);
                 p->link.state = up ? 1 : 0;
+                dvs_port_attrs_changed(*p);
                 if (speed)
                     p->link.speed = speed;
                 if (duplex)
@@ -416,6 +467,7 @@ VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
         std::lock_guard<std::mutex> g(p->attr_lock);
         changed = p->link.state != (up ? 1u : 0u);
         p->link.state = up ? 1 : 0;
+        dvs_port_attrs_changed(*p);
     }
     if (changed) {
         hsw_hostlog_printf("dvs: uplink %s link %s", p->name.c_str(), up ? "up" : "down");
@@ -685,6 +737,7 @@ VMK_ReturnStatus vmk_PortUnblock(vmk_SwitchPortID port)
         return st;
     return dvs_port_attr(port, [&](dvs_port &p) -> VMK_ReturnStatus {
         p.blocked = false;
+        dvs_port_attrs_changed(p);
         return VMK_OK;
     });
 }
@@ -693,6 +746,7 @@ VMK_ReturnStatus vmk_PortBlock(vmk_SwitchPortID port)
 {
     return dvs_port_attr(port, [&](dvs_port &p) -> VMK_ReturnStatus {
         p.blocked = true;
+        dvs_port_attrs_changed(p);
         return VMK_OK;
     });
 }
@@ -772,6 +826,7 @@ VMK_ReturnStatus vmk_PortLinkStatusSet(vmk_SwitchPortID port, vmk_Bool up)
     {
         std::lock_guard<std::mutex> g(p->attr_lock);
         p->vnic_link_up = up;
+        dvs_port_attrs_changed(*p);
     }
     if (p->dev && p->dev->ops->set_carrier)
         return p->dev->ops->set_carrier(p->dev, up);

@@ -25,5 +25,6 @@ VMK_ReturnStatus dvs_port_set_link_quiet(vmk_SwitchPortID port, vmk_Bool up)
         return VMK_BAD_PARAM;
     std::lock_guard<std::mutex> g(p->attr_lock);
     p->link.state = up ? 1 : 0;
+    dvs_port_attrs_changed(*p);
     return VMK_OK;
 }

@@ -238,6 +238,7 @@ VMK_ReturnStatus vmk_PortsetReserveMgmtPort(vmk_Portset *ps)
         std::lock_guard<std::mutex> g(p->attr_lock);
         p->reserved = p->connected = p->enabled = true;
         p->blocked = false;
+        dvs_port_attrs_changed(*p);
     }
     ps->mgmt_port = p->id;
     return VMK_OK;

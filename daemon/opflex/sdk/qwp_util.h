@@ -50,8 +50,10 @@ constexpr uint32_t IFM_SRCID_LOW = 0x801a0000;
 constexpr uint32_t IFM_DSTID_HIGH = 0x0100000d;
 constexpr uint32_t IFM_DSTID_LOW = 0x801b0000;
 
-// The largest IFM payload a reader takes.
-constexpr uint32_t IFM_MAX_PAYLOAD = 16384;
+// The largest IFM payload a reader takes: a guard against a corrupt length
+// word, not a limit of the protocol. A method carries at most 16,384 objects
+// (OPFLEX_CS_MOS); 16 MiB leaves each of them 1 KiB.
+constexpr uint32_t IFM_MAX_PAYLOAD = 16u << 20;
 
 // Decode errors (bit 30 set).
 constexpr int QWPERR_BAD_TYPE = 0x40000005;

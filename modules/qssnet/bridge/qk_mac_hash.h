@@ -251,12 +251,27 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
     return !(port_addr && n->brt_ip != 0);
 }
 
-// The refresh test of a learn (neither own address nor set flags) in its slot,
-// h the key's whole hash: true when the entry exists and the learn leaves it
-// as it is.
+// Whether a learn of a port's own address (set flags 0, no remote end point)
+// from a port off the uplink side would leave the entry as it is: already an
+// own address on that port, holding every flag the learn adds, in the same
+// second unless the learn is static, with no remote end point and none of
+// the flags whose rules can change or refuse it.
+inline bool bridge_rtrefresh_own_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags, uint64_t now)
+{
+    uint8_t f = n->brt_flags;
+    if ((f & (IFBAF_SWINSTALL | IFBAF_SECURE | IFBAF_PVLAN)) || f == IFBAF_STATIC_DROP)
+        return false;
+    if (n->brt_ltl != ltl || (uint8_t)(f | flags) != f || !(n->brt_macflags & BRT_MACF_PORT_ADDR) || n->brt_ip != 0)
+        return false;
+    return (flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) || n->brt_start_time == now;
+}
+
+// The refresh test of a learn (set flags 0; own: of a port's own address,
+// from a port off the uplink side) in its slot, h the key's whole hash: true
+// when the entry exists and the learn leaves it as it is.
 [[gnu::always_inline]] inline bool bridge_rtrefresh_unchanged(bridge_rtslot *slot, const uint8_t *mac, uint16_t bd,
                                                               uint32_t h, uint32_t ltl, uint8_t flags, uint64_t now,
-                                                              bool access_veth, uint32_t remote_ip)
+                                                              bool access_veth, uint32_t remote_ip, bool own = false)
 {
     // A domain record must exist: a learn without one removes the entry.
     if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
@@ -267,7 +282,8 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
     bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
     if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
         n = bridge_rtslot_find(slot, mac, bd);
-    if (n != nullptr && bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip)) {
+    if (n != nullptr && (own ? bridge_rtrefresh_own_is_noop(n, ltl, flags, now)
+                             : bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip))) {
         qk_platform_mactbl_update(n, false);
         qk_ft_slot_read_unlock(slot);
         return true;
@@ -278,7 +294,8 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
 
 // bridge_rtupdate (set-flags 0) of a frame's source from a port that the
 // caller has found valid and whose mode is src_mode: the port table is not
-// asked again. The refresh that changes nothing makes no call.
+// asked again. The refresh that changes nothing makes no call (of an own
+// address only from a port off the uplink side).
 [[gnu::always_inline]] inline int32_t bridge_rtupdate_src(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
                                                           uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd,
                                                           uint8_t src_mode)
@@ -288,8 +305,9 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
     uint64_t now = qk_platform_uptime();
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
-    if (!own && bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
-                                           qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0))
+    if ((!own || !qk_ltl_uplink_side(ltl)) &&
+        bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
+                                   qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0, own != 0))
         return 0;
     return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
 }

@@ -56,13 +56,15 @@ void put32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
+// The ones' complement sum taken over 32-bit words, then folded.
 uint16_t ip_checksum(const uint8_t *h)
 {
-    uint32_t s = 0;
-    for (int i = 0; i < 20; i += 2)
-        s += (uint32_t)(h[i] << 8 | h[i + 1]);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
+    uint64_t s = 0;
+    for (int i = 0; i < 20; i += 4)
+        s += (uint32_t)h[i] << 24 | (uint32_t)h[i + 1] << 16 | (uint32_t)h[i + 2] << 8 | h[i + 3];
+    s = (s & 0xffffffffu) + (s >> 32);
+    s = (s & 0xffff) + (s >> 16);
+    s = (s & 0xffff) + (s >> 16);
     return (uint16_t)~s;
 }
 
@@ -210,9 +212,17 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
     QK_SPAN_LOG(QKDEBUG_DEBUG, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
                 (int)s->ssn_id, (int)s->erspan_id, (unsigned)s->dest_ip, (int)s->ttl, (int)s->ipp, (int)s->dscp, (int)mtu,
                 (int)hdrver);
-    // ERSPAN traffic is never mirrored again.
-    uint8_t head[QK_ERSPAN_HDR_II];
-    if (len >= QK_ERSPAN_HDR_II && vmk_PktCopyBytesOut(head, sizeof head, 0, copy->platform_pkt) == VMK_OK) {
+    // ERSPAN traffic is never mirrored again. The frame's first bytes are
+    // read where they lie when mapped.
+    uint8_t buf[QK_ERSPAN_HDR_II];
+    const uint8_t *head = nullptr;
+    if (len >= QK_ERSPAN_HDR_II) {
+        if (qk_platform_packet_mapped_length(copy->platform_pkt) >= QK_ERSPAN_HDR_II)
+            head = qk_platform_packet_mac_header(copy->platform_pkt);
+        else if (vmk_PktCopyBytesOut(buf, sizeof buf, 0, copy->platform_pkt) == VMK_OK)
+            head = buf;
+    }
+    if (head) {
         uint16_t proto = (uint16_t)(head[OFF_GRE + 2] << 8 | head[OFF_GRE + 3]);
         if (proto == QK_ERSPAN_GRE_II || proto == QK_ERSPAN_GRE_III) {
             QK_SPAN_LOG(QKDEBUG_DEBUG, "Skipping already copied packet....");
@@ -281,12 +291,18 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: domainid:%d timestamp:{sec:%d usec:%d 0x%lx}", (int)h.domain, (int)sec,
                     (int)usec, (unsigned long)h.timestamp);
     }
-    uint8_t hdr[QK_ERSPAN_HDR_III];
-    qk_erspan_write_header(hdr, &h);
-    if (vmk_PktCopyBytesIn(n, 0, hdr, hlen) != VMK_OK) {
-        qk_platform_free_packet(n);
-        release(copy);
-        return -1;
+    // The new packet is mapped whole and held alone: the headers are
+    // written in place.
+    if (qk_platform_packet_mapped_length(n) >= hlen) {
+        qk_erspan_write_header(qk_platform_packet_mac_header(n), &h);
+    } else {
+        uint8_t hdr[QK_ERSPAN_HDR_III];
+        qk_erspan_write_header(hdr, &h);
+        if (vmk_PktCopyBytesIn(n, 0, hdr, hlen) != VMK_OK) {
+            qk_platform_free_packet(n);
+            release(copy);
+            return -1;
+        }
     }
     QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
     qk_packet_set_platform_pkt(copy, n);

@@ -77,7 +77,10 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: DP IP is not set.");
         return;
     }
-    qk_packet_context *copy = qk_replicate_packet(ctx, 1);
+    // The encapsulation copies what fits under the session's MTU into a new
+    // packet before the frame goes on, so the copy shares the frame until
+    // then: one allocation and one copy of the bytes per ERSPAN frame.
+    qk_packet_context *copy = qk_replicate_packet_shared(ctx);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't replicate packet."
                                              : "qk_span_egress: Can't replicate packet.");

@@ -11,22 +11,41 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
+namespace {
+
+enum class frame_copy { clone, full, shared };
+
+// The frame of the new context: a clone of the first len bytes made
+// contiguous, a full copy, or a second handle on the source's buffer.
+qk_platform_pkt_t copy_frame(qk_packet_context *src, frame_copy kind)
+{
+    switch (kind) {
+    case frame_copy::clone:
+        return qk_platform_clone_packet(src->platform_pkt, src->len, 0);
+    case frame_copy::full:
+        return qk_platform_copy_packet(src->platform_pkt, 0);
+    case frame_copy::shared:
+        break;
+    }
+    vmk_PktHandle *share = nullptr;
+    return src->platform_pkt && vmk_PktClone(src->platform_pkt, &share) == VMK_OK ? share : nullptr;
+}
+
+qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
 {
     if (!src) {
-        QK_PKT_LOG(0x01, "%s: Null srcpkt", __func__);
+        QK_PKT_LOG(0x01, "%s: Null srcpkt", "qk_replicate_packet");
         return nullptr;
     }
-    qk_packet_context *ctx = qk_alloc_packet();
+    // A record from the pool with the full defaults applied.
+    qk_packet_context *ctx = qk_alloc_packet_context();
     if (!ctx) {
-        QK_PKT_LOG(0x80, "PACKET_NO_MEM %s: qk_alloc_packet returned NULL", __func__);
+        QK_PKT_LOG(0x80, "PACKET_NO_MEM %s: qk_alloc_packet returned NULL", "qk_replicate_packet");
         return nullptr;
     }
-    qk_packet_context_defaults(ctx);
-    qk_platform_pkt_t copy = deep ? qk_platform_copy_packet(src->platform_pkt, 0)
-                                  : qk_platform_clone_packet(src->platform_pkt, src->len, 0);
+    qk_platform_pkt_t copy = copy_frame(src, kind);
     if (!copy) {
-        QK_PKT_LOG(0x80, "PACKET_CLONE_FAIL %s: qk_platform_clone_packet returned NULL", __func__);
+        QK_PKT_LOG(0x80, "PACKET_CLONE_FAIL %s: qk_platform_clone_packet returned NULL", "qk_replicate_packet");
         qk_free_packet(ctx);
         return nullptr;
     }
@@ -72,4 +91,16 @@ qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
     ctx->group_byte = src->group_byte;
     memcpy(ctx->leaf_marks, src->leaf_marks, sizeof(ctx->leaf_marks));
     return ctx;
+}
+
+}  // namespace
+
+qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
+{
+    return replicate(src, deep ? frame_copy::full : frame_copy::clone);
+}
+
+qk_packet_context *qk_replicate_packet_shared(qk_packet_context *src)
+{
+    return replicate(src, frame_copy::shared);
 }

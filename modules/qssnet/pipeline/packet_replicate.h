@@ -9,3 +9,8 @@
 // parsed and checked again, with the source's forwarding state; null when
 // no context or frame is left or the frame fails the check.
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);
+
+// The same with the source's frame shared (a second handle on its buffer,
+// nothing copied): for a caller that reads the copy's frame, and copies
+// what it keeps, before the source's frame can change.
+qk_packet_context *qk_replicate_packet_shared(qk_packet_context *src);

@@ -114,26 +114,33 @@ vns_flowentry_t *vns_flow_lookup(const vns_flowkey_t *k, vns_flow_callrec_t *cr,
     uint32_t h1, h2;
     vns_flow_candidates(k, dir, &h1, &h2);
     const uint32_t layer = k->layer & 0xF;
+    // Both candidate blocks and their locks are fetched at once, before the
+    // first lock is taken (the table of block pointers is fixed at start).
+    vns_flowhashbucket_t *b1 = vns_fm.hashtable[h1], *b2 = vns_fm.hashtable[h2];
+    __builtin_prefetch(b1);
+    __builtin_prefetch(b2);
+    __builtin_prefetch(&vns_fm.ht_locks[h1 & (VNS_HT_LOCKS - 1)]);
+    __builtin_prefetch(&vns_fm.ht_locks[h2 & (VNS_HT_LOCKS - 1)]);
     vns_bucket_lock(h1);
-    vns_flowentry_t *f = vns_flow_bucket_lookup(k, vns_fm.hashtable[h1], dir);
+    vns_flowentry_t *f = vns_flow_bucket_lookup(k, b1, dir);
     if (f) {
         FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L%d-FLOW-HIT(1) hash1 %d\n", VNS_ID(f->fid), (int)layer, (int)h1);
         vns_delta(cr->dp, 18);
         *bucket = h1;
         return f;
     }
-    const uint32_t c1 = vns_bucket_chaincount(vns_fm.hashtable[h1]);
+    const uint32_t c1 = vns_bucket_chaincount(b1);
     vns_bucket_unlock(h1);
     vns_delta(cr->dp, 20);
     vns_bucket_lock(h2);
-    f = vns_flow_bucket_lookup(k, vns_fm.hashtable[h2], dir);
+    f = vns_flow_bucket_lookup(k, b2, dir);
     if (f) {
         FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L%d-FLOW-HIT(2) hash2 %d\n", VNS_ID(f->fid), (int)layer, (int)h2);
         vns_delta(cr->dp, 18);
         *bucket = h2;
         return f;
     }
-    const uint32_t c2 = vns_bucket_chaincount(vns_fm.hashtable[h2]);
+    const uint32_t c2 = vns_bucket_chaincount(b2);
     vns_bucket_unlock(h2);
     *bucket = c1 < c2 ? h1 : h2;
     vns_delta(cr->dp, 19);

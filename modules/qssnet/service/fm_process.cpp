@@ -150,6 +150,7 @@ uint32_t vns_process_l3packet(qk_packet_context *ctx, vns_flow_callrec_t *cr)
     uint32_t b = 0;
     vns_flowentry_t *f = vns_flow_lookup(&k, cr, &b, 1);
     if (f) {
+        vns_conn_prefetch(f->cid);
         vns_refresh_timer(f);
         const uint32_t bind = vns_flow_bind_side(ctx, f, 1);
         const uint32_t u = vns_flow_update_eval_id(ctx, f, 1);
@@ -322,6 +323,7 @@ uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r)
                 }
             }
             if (f) {
+                vns_conn_prefetch(f->cid);
                 f->flags &= ~VNS_FF_NOTE;
                 uint32_t bind = 0;
                 const uint32_t e = vns_process_l4flow(ctx, &cr, f, &bind);

@@ -298,8 +298,7 @@ void vns_flowstats_update_locked(uint16_t vsn, uint32_t, const uint8_t *deltas, 
 {
     if (vsn >= VNS_FM_NODES || !vns_fm.stats[vsn] || count == 0)
         return;
-    for (uint32_t i = 0; i < count && i < VNS_FM_STATS; i++)
-        vns_fm.stats[vsn]->c[i] += deltas[i];
+    vns_add_counts(vns_fm.stats[vsn]->c, deltas, count < VNS_FM_STATS ? count : VNS_FM_STATS);
 }
 
 void vns_refresh_timer(vns_flowentry_t *f)

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qk_lock.h"
 #include "service/aid_timer.h"
@@ -366,6 +367,14 @@ inline vns_connentry_t *vns_conn_at(uint32_t cid)
 {
     return vns_fm.conntable ? vns_fm.conntable[vns_id_index(cid) & (VNS_CONNS - 1)] : nullptr;
 }
+// Starts fetching a connection's entry and lock, ahead of its pair lookup.
+inline void vns_conn_prefetch(uint32_t cid)
+{
+    if (!vns_fm.conntable || !vns_fm.ct_locks)
+        return;
+    __builtin_prefetch(vns_fm.conntable[vns_id_index(cid) & (VNS_CONNS - 1)]);
+    __builtin_prefetch(&vns_fm.ct_locks[vns_id_index(cid) & (VNS_CT_LOCKS - 1)]);
+}
 inline vns_conn_block_t *vns_conn_block(vns_connentry_t *ce, uint32_t index)
 {
     return &ce->blk[index & 1];
@@ -374,6 +383,22 @@ inline void vns_delta(uint8_t *d, uint32_t n)
 {
     if (d && n < VNS_FM_STATS)
         d[n]++;
+}
+// Adds n byte counters to their 64-bit totals; a call moves few of them,
+// so runs of eight that are all zero are passed over whole.
+inline void vns_add_counts(uint64_t *total, const uint8_t *d, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, d + i, 8);
+        if (w == 0)
+            continue;
+        for (uint32_t j = i; j < i + 8; j++)
+            total[j] += d[j];
+    }
+    for (; i < n; i++)
+        total[i] += d[i];
 }
 // The bucket block's used count, chain link and head chain count.
 inline uint32_t vns_bucket_used(const vns_flowhashbucket_t *b)

@@ -56,8 +56,8 @@ void merge(qk_packet_context *ctx)
         return;
     qk_vns_sdp_vsn *v = node_at(node);
     qk_spin_lock(qk_vns_sdp_stripe(node));
-    for (uint32_t i = 0; i < QK_VNS_SVC_COUNTERS; i++)
-        v->stats[i] += c[i];
+    static_assert(QK_VNS_SDP_NODE_STATS >= QK_VNS_SVC_COUNTERS);
+    vns_add_counts(v->stats, c, QK_VNS_SVC_COUNTERS);
     qk_spin_unlock(qk_vns_sdp_stripe(node));
     memset(c, 0, QK_VNS_SVC_COUNTERS);
 }

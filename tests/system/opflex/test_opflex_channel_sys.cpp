@@ -462,7 +462,7 @@ TEST_F(OpflexChannelSys, BackoffAndSilenceOnTheTick)
 
 // IFM frames from the controller through the controller connection's
 // adapter: a length word of 0 is one 32-byte message handed on; a length
-// word of ff ff ff ff or above 16,384 (16,385, 1 GiB) ends the connection
+// word of ff ff ff ff or above 16 MiB (16 MiB + 1, 1 GiB) ends the connection
 // with EPROTO (71) before anything of that size is read or allocated (the
 // drive's address space does not grow); a message of 100
 // payload bytes arriving in 10-byte pieces is handed on once, whole.
@@ -475,7 +475,7 @@ TEST_F(OpflexChannelSys, IfmLengthWordsFromTheController)
         bool handed_on;
     } cases[] = {{8002, "0201000000000000" + rest, true},
                  {18002, "02010000ffffffff" + rest, false},
-                 {28002, "0201000001400000" + rest, false},
+                 {28002, "0201000001000001" + rest, false},
                  {48002, "0201000000000040" + rest, false}};
     std::vector<std::string> args;
     for (auto &c : cases) {

@@ -279,7 +279,7 @@ TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_v
 // follows the agent's request: vm1's frames then leave in VLAN 300. The
 // dump lists vm1's parent and VM-attribute groups. Later EPCPs of the group
 // replace and delete its rule sets in the data path, and move vm1's frames
-// between the two VLANs with them.
+// between the two VLANs with them; one of 1,030 IP rules sets 1,024.
 TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms_group_on_the_wire)
 {
     const std::string web = "uni/tn-t1/ap-app/epg-web", attr = "uni/tn-t1/ap-app/epg-web-by-mac";
@@ -357,11 +357,43 @@ TEST_F(opflex_policy_host, the_controllers_micro_segmentation_rules_decide_a_vms
         << table() << channel_dump();
     EXPECT_NE(channel_dump().find("duplicate timestamps: 1\n"), std::string::npos) << channel_dump();
 
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":5"));
+    // 1,030 IP rules in one update (about 43 KB on the wire): the first
+    // 1,024 reach the data path, the other six are logged and ignored.
+    std::string many;
+    for (int i = 0; i < 1030; i++)
+        many += std::string(i ? "," : "") + "\"10.200." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+                "/32\"";
+    fifo("logfile enable", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":5,\"ip\":[" + many + "]"));
+    auto listed = [&] {
+        std::string t = table();
+        size_t n = 0;
+        for (size_t at = t.find("\n10.200."); at != std::string::npos; at = t.find("\n10.200.", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(until([&] { return listed() == 1024; })) << listed() << dpa_logs();
+    std::string t = table();
+    EXPECT_NE(t.find("\n10.200.0.0/32\n"), std::string::npos);
+    EXPECT_NE(t.find("\n10.200.3.255/32\n"), std::string::npos);
+    EXPECT_EQ(t.find("\n10.200.4.0/32\n"), std::string::npos);
+    const std::string limit = "number of rules exceeded 1024, ignored";
+    std::string log;
+    auto refused = [&] {
+        log = dpa_logs();
+        size_t n = 0;
+        for (size_t at = log.find(limit); at != std::string::npos; at = log.find(limit, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_TRUE(until([&] { return refused() >= 6; })) << log;
+    EXPECT_EQ(refused(), 6u) << log;
+
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":6"));
     ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":6,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":7,\"mac\":[\"" + std::string(VM_MAC) + "\"]"));
     ASSERT_TRUE(until([&] { return rules(true, false); })) << table();
-    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":7,\"delete\":true"));
+    ASSERT_NO_FATAL_FAILURE(epcp("\"timestamp\":8,\"delete\":true"));
     ASSERT_TRUE(until([&] { return rules(false, false); })) << table();
     EXPECT_EQ(tagged_pings(vm, "10.61.0.9"), "100,10.61.0.1\n100,10.61.0.1\n");
 }

@@ -1,5 +1,5 @@
 // Uplink queuing in a running hswhost: VMs A and B on taps in namespaces,
-// a 10 Mbit/s uplink on a veth pair to a server namespace, all trunks of
+// a 5 Mbit/s uplink on a veth pair to a server namespace, all trunks of
 // VLAN 100. A queuing policy of two CoS classes at 60 and 40 percent, queue
 // length 512, arrives on the uplink as the agent downloads it (operations
 // 230, 203, 200, 205, 231, 207, 374, records packed by python3's struct):
@@ -9,6 +9,7 @@
 // carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -91,7 +92,7 @@ protected:
         wire = net.add_veth("qqu", srv);
         ASSERT_FALSE(wire.here.empty());
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:99", " speed=10"),
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:99", " speed=5"),
                                  syshost::vnic("vmA", tap[0], vm[0], MAC[0]),
                                  syshost::vnic("vmB", tap[1], vm[1], MAC[1])})
             args.insert(args.end(), opts.begin(), opts.end());
@@ -147,14 +148,14 @@ protected:
                 out[m[1]] = line;
         return out;
     }
-    // A trafgen configuration of 1000-byte frames to the server on VLAN 100
+    // A trafgen configuration of 1400-byte frames to the server on VLAN 100
     // with this CoS, from this MAC.
     std::string frames(int from, uint32_t cos)
     {
         std::ostringstream c;
         char tci[32];
         snprintf(tci, sizeof tci, "0x%02x,0x%02x,", (cos << 5) | (VLAN >> 8), VLAN & 0xff);
-        c << "{ " << hex(SRV_MAC) << hex(MAC[from]) << "0x81,0x00," << tci << "0x88,0xb5, fill(0x71, 982) }\n";
+        c << "{ " << hex(SRV_MAC) << hex(MAC[from]) << "0x81,0x00," << tci << "0x88,0xb5, fill(0x71, 1382) }\n";
         std::string path = dir + "/cos" + std::to_string(cos) + ".cfg";
         std::ofstream(path) << c.str();
         return path;
@@ -164,19 +165,20 @@ protected:
 TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_shares_follow)
 {
     ASSERT_NO_FATAL_FAILURE(load_policy(60, 40));
-    // Two host pools, each an HTB class under the uplink's 10 Mbit/s (far below what
-    // two floods through a loaded host offer, so the classes stay backlogged).
+    // Two host pools, each an HTB class under the uplink's 5 Mbit/s: 446 frames
+    // of 1400 bytes a second, far below what two floods through a loaded host
+    // offer, so the classes stay backlogged.
     std::map<std::string, std::string> c = classes();
     ASSERT_TRUE(c.count("1:ff")) << netns::output("tc class show dev " + wire.here);
-    EXPECT_NE(c["1:ff"].find("rate 10Mbit"), std::string::npos) << c["1:ff"];
+    EXPECT_NE(c["1:ff"].find("rate 5Mbit"), std::string::npos) << c["1:ff"];
     std::vector<std::string> pools;
     for (const auto &[id, line] : c)
         if (id != "1:ff")
             pools.push_back(line);
     ASSERT_EQ(pools.size(), 2u) << netns::output("tc class show dev " + wire.here);
     std::string all = pools[0] + pools[1];
-    EXPECT_NE(all.find("rate 6Mbit ceil 10Mbit"), std::string::npos) << all;
-    EXPECT_NE(all.find("rate 4Mbit ceil 10Mbit"), std::string::npos) << all;
+    EXPECT_NE(all.find("rate 3Mbit ceil 5Mbit"), std::string::npos) << all;
+    EXPECT_NE(all.find("rate 2Mbit ceil 5Mbit"), std::string::npos) << all;
     dpcall::result g = call("qk_qos_respool_glb out=24");
     uint32_t host_pools = 0;
     memcpy(&host_pools, g.buf1.data() + 12, 4);
@@ -186,13 +188,23 @@ TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_
     std::string pcap = dir + "/srv.pcap";
     ASSERT_TRUE(cap.start(srv, wire.there, "vlan", pcap, pcap + ".err"));
     std::string fa = frames(0, 1), fb = frames(1, 2);
-    hostproc::sh("(ip netns exec " + vm[0] + " timeout 4 trafgen -q -t 60us -i " + fa + " -o " + tap[0] +
-                 " >" + dir + "/tga.log 2>&1 & ip netns exec " + vm[1] + " timeout 4 trafgen -q -t 60us -i " + fb + " -o " + tap[1] +
+    hostproc::sh("(ip netns exec " + vm[0] + " timeout 6 trafgen -q -t 60us -i " + fa + " -o " + tap[0] +
+                 " >" + dir + "/tga.log 2>&1 & ip netns exec " + vm[1] + " timeout 6 trafgen -q -t 60us -i " + fb + " -o " + tap[1] +
                  " >" + dir + "/tgb.log 2>&1 & wait)");
+    // The classes' queues drain at the uplink's rate once the floods end.
+    auto drained = [&] {
+        std::string st = netns::output("tc -s class show dev " + wire.here + " 2>&1");
+        return st.find(" backlog 0b 0p") != std::string::npos && !std::regex_search(st, std::regex(" backlog [1-9]"));
+    };
+    for (int i = 0; i < 600 && !drained(); i++)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(drained()) << netns::output("tc -s class show dev " + wire.here);
     std::this_thread::sleep_for(500ms);
     cap.stop();
-    // Bytes per source in the middle of the run (the first and last second
-    // left out, when one flood may run alone).
+    // Frames per source while both classes are backlogged: from a second
+    // after the later source's first frame to a second before the earlier
+    // source's last (once its queue is empty the other class takes the whole
+    // uplink).
     std::istringstream in(netns::output("tshark -r " + pcap + " -T fields -e frame.time_relative -e eth.src 2>/dev/null"));
     std::vector<std::pair<double, std::string>> seen;
     std::string line;
@@ -204,7 +216,16 @@ TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_
             seen.emplace_back(t, src);
     }
     ASSERT_GT(seen.size(), 1000u) << "frames at the server";
-    double t0 = seen.front().first + 1, t1 = seen.back().first - 1;
+    double first[2] = {-1, -1}, last[2] = {-1, -1};
+    for (const auto &[t, src] : seen)
+        for (int i = 0; i < 2; i++)
+            if (src == MAC[i]) {
+                if (first[i] < 0)
+                    first[i] = t;
+                last[i] = t;
+            }
+    ASSERT_TRUE(first[0] >= 0 && first[1] >= 0) << "frames of both A and B at the server";
+    double t0 = std::max(first[0], first[1]) + 1, t1 = std::min(last[0], last[1]) - 1;
     uint64_t n[2] = {};
     for (const auto &[t, src] : seen)
         if (t >= t0 && t <= t1)
@@ -214,7 +235,8 @@ TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_
                                    << seen.back().first << " s, first from " << seen.front().second << "\n"
                                    << netns::output("cat " + dir + "/tga.log " + dir + "/tgb.log");
     double share_a = 100.0 * (double)n[0] / (double)(n[0] + n[1]);
-    EXPECT_NEAR(share_a, 60.0, 5.0) << n[0] << " from A, " << n[1] << " from B";
+    EXPECT_NEAR(share_a, 60.0, 5.0) << n[0] << " from A, " << n[1] << " from B from " << t0 << " s to " << t1
+                                    << " s\n" << netns::output("tc -s class show dev " + wire.here);
     std::cout << "shares: A " << share_a << " %, " << n[0] << " and " << n[1] << " frames\n";
     // The classes counted what they sent; operation 464 reads it since the
     // commit's clear.

@@ -1264,8 +1264,10 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
                                   "s.close()\""),
               0);
     bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 60s);
-    at_a.stop();
-    at_b.stop();
+    if (!whole) {
+        at_a.stop();
+        at_b.stop();
+    }
     ASSERT_TRUE(whole) << slurp(got).size() << "\n" << slurp(node_log).substr(0, 4000) << counters(5)
                        << netns::output("tshark -r " + pcap_a + " 2>&1 | head -30")
                        << netns::output("tshark -r " + pcap_b8 + " 2>&1 | head -30") << f->dpa_log(h()).substr(0, 3000);
@@ -1316,7 +1318,10 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
     EXPECT_EQ(netns::output("tshark -r " + pcap_b8 + " -o tcp.check_checksum:TRUE -Y 'tcp.dstport == 8092 && "
                             "tcp.len > 0 && tcp.checksum.status != 1' 2>/dev/null | wc -l"),
               "0\n");
-    EXPECT_GE(good_at_b(), 200);
+    // (tcpdump's closing lines say what it captured and what the kernel dropped.)
+    EXPECT_GE(good_at_b(), 200) << slurp(f->dir + "/b8092.err")
+                                << netns::output("tshark -r " + pcap_b8 + " -Y 'tcp.dstport == 8092 && tcp.len > 0' "
+                                                 "-T fields -e frame.len 2>/dev/null | sort -n | uniq -c");
 }
 
 // Node 6 a firewall appliance (type 3) in A's and B's VLAN at 10.0.10.9,

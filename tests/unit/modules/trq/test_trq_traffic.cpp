@@ -5,6 +5,8 @@
 
 #include <hsw/qvs_trq_link.h>
 
+#include "dvs/vmk_portext.h"
+
 #include <thread>
 
 namespace {
@@ -175,6 +177,62 @@ TEST_F(trq_traffic, refused_and_dropped_frames_are_reported)
     EXPECT_EQ(st.tx_not_supported, 0u);
     EXPECT_NE(st.last_clear.sec, 0);
     EXPECT_EQ(qvs_transmit_packet_list(b, nullptr), 0u);
+}
+
+// Whether frames leave by a port follows every change of the state it reads:
+// block, the virtual cable, an uplink's link from the host, its backend and
+// the quiet setter; a frame sent while it is not active never arrives. A
+// port added or removed is seen so at once.
+TEST_F(trq_traffic, output_follows_each_change_of_the_port_state)
+{
+    up();
+    const uint8_t UP_MAC[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x09};
+    vmk_SwitchPortID vnic = add_vnic("web02.eth0", VM2_MAC);
+    vmk_SwitchPortID uplink = add_uplink("vmnic1", UP_MAC);
+    struct step {
+        const char *what;
+        vmk_SwitchPortID port;
+        VMK_ReturnStatus (*change)(vmk_SwitchPortID);
+        bool active;
+    };
+    const step steps[] = {
+        {"vNIC blocked", vnic, [](vmk_SwitchPortID p) { return vmk_PortBlock(p); }, false},
+        {"vNIC unblocked", vnic, [](vmk_SwitchPortID p) { return vmk_PortUnblock(p); }, true},
+        {"vNIC link status down", vnic, [](vmk_SwitchPortID p) { return vmk_PortLinkStatusSet(p, VMK_FALSE); }, false},
+        {"vNIC link status up", vnic, [](vmk_SwitchPortID p) { return vmk_PortLinkStatusSet(p, VMK_TRUE); }, true},
+        {"vNIC cable out", vnic, [](vmk_SwitchPortID p) { return dvs_port_set_link(p, VMK_FALSE, 0, 0); }, false},
+        {"vNIC cable in", vnic, [](vmk_SwitchPortID p) { return dvs_port_set_link(p, VMK_TRUE, 0, 0); }, true},
+        {"uplink down", uplink, [](vmk_SwitchPortID p) { return dvs_port_set_link(p, VMK_FALSE, 0, 0); }, false},
+        {"uplink up", uplink, [](vmk_SwitchPortID p) { return dvs_port_set_link(p, VMK_TRUE, 0, 0); }, true},
+        {"uplink backend down", uplink, [](vmk_SwitchPortID p) { return dvs_port_link_event(p, VMK_FALSE); }, false},
+        {"uplink backend up", uplink, [](vmk_SwitchPortID p) { return dvs_port_link_event(p, VMK_TRUE); }, true},
+        {"uplink quietly down", uplink, [](vmk_SwitchPortID p) { return dvs_port_set_link_quiet(p, VMK_FALSE); }, false},
+        {"uplink quietly up", uplink, [](vmk_SwitchPortID p) { return dvs_port_set_link_quiet(p, VMK_TRUE); }, true},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(s.change(s.port), VMK_OK);
+        vmk_Bool active = !s.active;
+        ASSERT_EQ(vmk_PortIsOutputActive(s.port, &active), VMK_OK);
+        EXPECT_EQ(active != 0, s.active);
+        const uint32_t before = hsw_netdev_mem_pending(s.port);
+        test_list list;
+        list.add(test_frame(64, 1));
+        EXPECT_EQ(vmk_PortOutput(s.port, list.get(), VMK_FALSE), s.active ? VMK_OK : VMK_PORT_INACTIVE);
+        EXPECT_EQ(hsw_netdev_mem_pending(s.port), before + (s.active ? 1 : 0));
+    }
+    // A port is found from its addition to its removal, also by a thread
+    // that looked it up before either.
+    vmk_Bool active;
+    const vmk_SwitchPortID next = uplink + 1;
+    EXPECT_EQ(vmk_PortIsOutputActive(next, &active), VMK_NOT_FOUND);
+    ASSERT_EQ(add_vnic("web03.eth0", VM_MAC), next);
+    EXPECT_EQ(vmk_PortIsOutputActive(next, &active), VMK_OK);
+    ASSERT_EQ(dvs_port_remove(vnic), VMK_OK);
+    EXPECT_EQ(vmk_PortIsOutputActive(vnic, &active), VMK_NOT_FOUND);
+    test_list list;
+    list.add(test_frame(64, 1));
+    EXPECT_EQ(vmk_PortOutput(vnic, list.get(), VMK_FALSE), VMK_NOT_FOUND);
 }
 
 TEST_F(trq_traffic, discovery_frames_go_out_of_the_management_port)

@@ -225,15 +225,20 @@ TEST_F(Channel, IfmAdapterReads)
     } cases[] = {
         {"empty payload", 0, 0, 32},
         {"wraps below the header", 0xffffffffu, EPROTO, 0},
-        {"above the largest payload", 16385, EPROTO, 0},
+        // An update of a thousand rule objects is about 43 KB.
+        {"a method of 44,000 bytes", 44000, 0, 44032},
+        {"above the largest payload", (16u << 20) + 1, EPROTO, 0},
     };
     for (auto &c : cases) {
         pair_conn p;
         vconn *vc = vconn_stream_new(p.s, 0);
-        p.put(ifm(c.word, 0));
+        p.put(ifm(c.word, c.result ? 0 : c.word));
         ofpbuf *msg = nullptr;
         vconn_connect(vc);  // sends the hello
-        EXPECT_EQ(c.result, vconn_recv(vc, &msg)) << c.what;
+        int rc = EAGAIN;
+        for (int i = 0; i < 100 && rc == EAGAIN; i++)
+            rc = vconn_recv(vc, &msg);
+        EXPECT_EQ(c.result, rc) << c.what;
         if (!c.result) {
             ASSERT_NE(nullptr, msg);
             EXPECT_EQ(c.size, msg->size);

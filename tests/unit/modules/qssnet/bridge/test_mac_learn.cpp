@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bridge/qk_mac_hash.h"
 #include "bridge_env.h"
 
 namespace {
@@ -248,6 +249,83 @@ TEST_F(MacLearn, OwnAddressAndRemoteEndPoint)
     ASSERT_TRUE(view(3, &v));
     EXPECT_EQ(v.ip, 0u);
     EXPECT_EQ(v.ltl, VETH_B);
+}
+
+// A frame's learn of its port's own address skips the full update only
+// where the update would change nothing: from each starting entry, the
+// frame path's learn leaves the same entry and answer as the full update.
+TEST_F(MacLearn, OwnAddressRefreshOfTheFramePathMatchesTheFullUpdate)
+{
+    struct start {
+        const char *name;
+        uint32_t ltl;        // the port learning its own address
+        uint8_t learn_flags;
+        uint8_t flags_set;   // the entry's flags become these (0xff: as learnt)
+        uint8_t macflags_clear;
+        uint32_t ip;
+        uint64_t start_time; // 0: as learnt
+    };
+    const start cases[] = {
+        {"current", VETH_A, IFBAF_STATIC, 0xff, 0, 0, 0},
+        {"loop-exempt flag added", VETH_A, IFBAF_STATIC | IFBAF_NOLOOPCHECK, 0xff, 0, 0, 0},
+        {"remote end point cleared", VETH_A, IFBAF_STATIC, 0xff, 0, 0x0a000009, 0},
+        {"dynamic entry becomes own", VETH_A, IFBAF_STATIC, 0, BRT_MACF_PORT_ADDR, 0, 0},
+        {"static on another port kept", VETH_B, IFBAF_STATIC, 0xff, 0, 0, 0},
+        {"dynamic on another port moves", VETH_B, IFBAF_STATIC, 0, 0, 0, 0},
+        {"software install seen locally", VETH_A, IFBAF_STATIC, IFBAF_SWINSTALL, 0, 0, 0},
+        {"secure", VETH_A, IFBAF_STATIC, IFBAF_SECURE | IFBAF_STATIC, 0, 0, 0},
+        {"private VLAN", VETH_A, IFBAF_STATIC, IFBAF_PVLAN | IFBAF_STATIC, 0, 0, 0},
+        {"drop entry", VETH_A, IFBAF_STATIC, IFBAF_STATIC_DROP, 0, 0, 0},
+        {"not static, an older second", VETH_A, 0, 0xff, 0, 0, 90},
+        {"not static, this second", VETH_A, 0, 0xff, 0, 0, 100},
+        {"from an uplink", UPLINK, IFBAF_STATIC, 0xff, 0, 0, 0},
+    };
+    struct mutate {
+        const start *c;
+    };
+    uint32_t n = 10;
+    for (const start &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two copies of one entry: the frame path's learn on the first, the
+        // full update on the second.
+        const uint32_t fast = n++, full = n++;
+        for (uint32_t m : {fast, full}) {
+            ASSERT_EQ(learn(m, VETH_A, IFBAF_STATIC, 1), 0);
+            uint8_t mac[6];
+            bt::mac_of(m, mac);
+            mutate mu{&c};
+            bridge_rtnode_modify(&ft, mac, bd, [](bridge_rtable *, bridge_rtnode *node, void *p) {
+                const start *s = static_cast<mutate *>(p)->c;
+                if (s->flags_set != 0xff)
+                    node->brt_flags = s->flags_set;
+                node->brt_macflags &= (uint8_t)~s->macflags_clear;
+                node->brt_ip = s->ip;
+                if (s->start_time)
+                    node->brt_start_time = s->start_time;
+            }, &mu);
+        }
+        uint8_t mf[6], mu6[6];
+        bt::mac_of(fast, mf);
+        bt::mac_of(full, mu6);
+        uint32_t sv_fast = 0, sv_full = 0;
+        const int32_t r_fast = bridge_rtupdate_src(&ft, mf, c.learn_flags, c.ltl, &sv_fast, 1, (uint16_t)bd,
+                                                   bt::ports(c.ltl).mode);
+        const int32_t r_full =
+            bridge_rtupdate_with_ip(&ft, mu6, 0, c.learn_flags, c.ltl, &sv_full, 1, (uint16_t)bd, 0);
+        EXPECT_EQ(r_fast, r_full);
+        bridge_rtview a{}, b{};
+        const bool ha = view(fast, &a), hb = view(full, &b);
+        ASSERT_EQ(ha, hb);
+        if (!ha)
+            continue;
+        EXPECT_EQ(a.ltl, b.ltl);
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.macflags, b.macflags);
+        EXPECT_EQ(a.ip, b.ip);
+        EXPECT_EQ(a.start_time, b.start_time);
+        EXPECT_EQ(a.svlan, b.svlan);
+        EXPECT_EQ(sv_fast, sv_full);
+    }
 }
 
 TEST_F(MacLearn, PrivateVlanEntries)

@@ -12,6 +12,7 @@
 #include "porttable/qk_port_addr.h"
 #include "qk_platform.h"
 #include "span_fixture.h"
+#include "vmk/vmk_pkt.h"
 
 namespace {
 
@@ -137,6 +138,14 @@ TEST_F(Erspan, TypeTwoCopiesCarryTheFixedHeadersAndTheWholeFrameInBothModes)
                   std::vector<uint8_t>(TYPE2_HDR, TYPE2_HDR + 50));
         EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 50, got[0].end()), f);
         EXPECT_EQ(sent_to(B).size(), 1u) << "the monitored frame goes on";
+        // With the collector resolved a copy leaves no packet behind: the
+        // frame, its copy and the ERSPAN frame are all released.
+        clear_sent();
+        const int64_t pkts = hsw_pkt_outstanding();
+        inject(f, A, lists);
+        EXPECT_EQ(erspan_at_d().size(), 1u);
+        EXPECT_EQ(sent_to(B).size(), 1u);
+        EXPECT_EQ(hsw_pkt_outstanding(), pkts) << "host packets left behind";
         EXPECT_EQ(call_key(246, 0), 0u);
         qk_arp_del_table(qk_vlan_to_hwbd(100));
         qk_arp_bd_in_init(qk_vlan_to_hwbd(100));
@@ -208,6 +217,39 @@ TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
         qk_arp_del_table(qk_vlan_to_hwbd(100));
         qk_arp_bd_in_init(qk_vlan_to_hwbd(100));
         clear_sent();
+    }
+}
+
+// The IPv4 header's checksum verifies (RFC 1071: the 16-bit ones'
+// complement sum of the header, checksum included, is 0xFFFF), also when
+// its words carry past 16 and 32 bits.
+TEST(ErspanHeader, TheChecksumVerifiesForAnyAddressesAndLength)
+{
+    struct row {
+        uint32_t src, dest, total;
+        uint8_t dscp, ttl;
+    } rows[] = {
+        {0x0500000a, 0x0a000009, 100, 0, 64},         // 10.0.0.5 as stored
+        {0xfeffffff, 0xfffffffe, 9000, 63, 255},      // every word near all ones
+        {0x01c8a8c0, 0xcb0071fa, 1550, 46, 1},        // 192.168.200.1, 203.0.113.250
+        {0, 0, 50, 0, 0},
+    };
+    for (const row &r : rows) {
+        qk_erspan_hdr h{};
+        h.total = r.total;
+        h.hdrver = 2;
+        h.dscp = r.dscp;
+        h.ttl = r.ttl;
+        h.src_ip = r.src;
+        h.dest_ip = r.dest;
+        uint8_t f[QK_ERSPAN_HDR_III];
+        qk_erspan_write_header(f, &h);
+        uint32_t sum = 0;
+        for (int i = 14; i < 34; i += 2)
+            sum += (uint32_t)(f[i] << 8 | f[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        EXPECT_EQ(sum, 0xffffu) << std::hex << r.src << " " << r.dest;
     }
 }
 

@@ -625,6 +625,23 @@ TEST_F(SvcFlow, OptionsLengthAndOverheads)
     EXPECT_EQ(vs_encap_overhead(2, 0, 1, 0), 46u);
 }
 
+// The per-call counters reach their totals wherever they sit: first and
+// last of a run of eight, a run of its own, and the odd ones past the runs.
+TEST(SvcCounts, EveryNonZeroCounterReachesItsTotal)
+{
+    for (uint32_t n : {48u, VNS_FM_STATS}) {
+        std::vector<uint8_t> d(n, 0);
+        std::vector<uint64_t> total(n, 1000);
+        for (uint32_t i : {0u, 7u, 17u, 47u, 56u, 62u})
+            if (i < n)
+                d[i] = (uint8_t)(i + 1);
+        d[n - 1] = 255;
+        vns_add_counts(total.data(), d.data(), n);
+        for (uint32_t i = 0; i < n; i++)
+            EXPECT_EQ(total[i], 1000u + d[i]) << n << " " << i;
+    }
+}
+
 TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
 {
     // Two services: node 5 unreachable (no MAC), node 6 reachable.
