@@ -266,12 +266,13 @@ inline bool bridge_rtrefresh_own_is_noop(const bridge_rtnode *n, uint32_t ltl, u
     return (flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) || n->brt_start_time == now;
 }
 
-// The refresh test of a learn (set flags 0; own: of a port's own address,
+// The refresh test of a learn (set flags 0; Own: of a port's own address,
 // from a port off the uplink side) in its slot, h the key's whole hash: true
 // when the entry exists and the learn leaves it as it is.
+template <bool Own = false>
 [[gnu::always_inline]] inline bool bridge_rtrefresh_unchanged(bridge_rtslot *slot, const uint8_t *mac, uint16_t bd,
                                                               uint32_t h, uint32_t ltl, uint8_t flags, uint64_t now,
-                                                              bool access_veth, uint32_t remote_ip, bool own = false)
+                                                              bool access_veth, uint32_t remote_ip)
 {
     // A domain record must exist: a learn without one removes the entry.
     if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
@@ -282,7 +283,7 @@ inline bool bridge_rtrefresh_own_is_noop(const bridge_rtnode *n, uint32_t ltl, u
     bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
     if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
         n = bridge_rtslot_find(slot, mac, bd);
-    if (n != nullptr && (own ? bridge_rtrefresh_own_is_noop(n, ltl, flags, now)
+    if (n != nullptr && (Own ? bridge_rtrefresh_own_is_noop(n, ltl, flags, now)
                              : bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip))) {
         qk_platform_mactbl_update(n, false);
         qk_ft_slot_read_unlock(slot);
@@ -305,9 +306,13 @@ inline bool bridge_rtrefresh_own_is_noop(const bridge_rtnode *n, uint32_t ltl, u
     uint64_t now = qk_platform_uptime();
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
-    if ((!own || !qk_ltl_uplink_side(ltl)) &&
-        bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
-                                   qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0, own != 0))
+    bridge_rtslot *slot = &table->rt_slots[slot_index];
+    if (!own) {
+        if (bridge_rtrefresh_unchanged(slot, mac, bd, h, ltl, flags, now,
+                                       qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0))
+            return 0;
+    } else if (!qk_ltl_uplink_side(ltl) && bridge_rtrefresh_unchanged<true>(slot, mac, bd, h, ltl, flags, now, false, 0)) {
         return 0;
+    }
     return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
 }
