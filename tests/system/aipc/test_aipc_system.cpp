@@ -300,16 +300,23 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     EXPECT_EQ(count_lines(ra, "what=ack id=500 flags=2 saddr=0x602 daddr=0x501 dom=5 "), 2u) << ra;
     ASSERT_TRUE(drv.wait("DRIVER rx len=2768 frags=3")) << drv.all();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(drv.count("DRIVER rx "), 1u) << drv.all();
+    if (drv.count("DRIVER rx ") != 1u) {
+        // The transport's counters say how the repeat was taken (frames,
+        // duplicates found, errors).
+        drv.cmd("stats");
+        drv.wait("DRIVER stats");
+    }
+    EXPECT_EQ(drv.count("DRIVER rx "), 1u) << drv.all() << ra;
 
     // Hostile frames are dropped and counted; the valid message gets through.
     std::string ho = sup("hostile");
     EXPECT_EQ(count_lines(ho, "what=ack id=600 "), 1u) << ho;
     ASSERT_TRUE(drv.wait("DRIVER rx len=20 frags=1")) << drv.all();
+    size_t listed = drv.count("DRIVER stats");
     drv.cmd("stats");
-    ASSERT_TRUE(drv.wait("DRIVER stats"));
+    ASSERT_TRUE(drv.wait("DRIVER stats", listed + 1));
     std::string st = drv.all();
-    size_t at = st.find("DRIVER stats");
+    size_t at = st.rfind("DRIVER stats");
     st = st.substr(at, st.find('\n', at) - at) + " ";
     EXPECT_EQ(word_value(st, "16"), "8") << st;  // 7 malformed, 1 overlapping fragment
     EXPECT_EQ(word_value(st, "25"), "1") << st;  // the frame of domain 9

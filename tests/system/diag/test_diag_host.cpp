@@ -219,10 +219,12 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     calls(host_copy + std::to_string(CTL_VLAN) + "\n");
 
     // The remote command line, the tracker's views and the checker from the
-    // supervisor.
+    // supervisor. The capture on the loopback (which the other tests' local
+    // connections share) takes an EtherType nothing there carries, so its
+    // output cannot fill the answer before the daemon stops it.
     std::string d = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=8 -D PART0=00000000";
     const char *lines[] = {"hswdpa show assert", "hswdpa help cookie 100", "hswdpa help cookie", "netstat -an",
-                           "netstat -an; ls",    "hswdpa ccheck trigger",  "tshark -i lo",       "cat$HOME"};
+                           "netstat -an; ls",    "hswdpa ccheck trigger",  "tshark -i lo ether proto 0x88b5", "cat$HOME"};
     for (int i = 0; i < 8; i++)
         d += " -D CLI" + std::to_string(i + 1) + "=" + cli_body(lines[i]);
     ev = sup("diag", d);

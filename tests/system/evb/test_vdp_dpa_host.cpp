@@ -402,7 +402,6 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
     // the VM-name TLV with the name from the port's attach record.
     ASSERT_NO_FATAL_FAILURE(act(1));
     ASSERT_TRUE(wait_requests(1, 5s)) << vsi_state();
-    auto assoc_at = std::chrono::steady_clock::now();
     std::string first = requests()[0];
     for (const char *want :
          {"\"ver\": 1", "\"sub\": 1", "\"seq\": 1,", "\"dst\": \"01:80:c2:00:00:00\"", "\"src\": \"00:1b:21:ee:b2:19\"",
@@ -434,25 +433,28 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
     EXPECT_EQ(info->f298, 3u);   // its response
     tlvu_free(info);
 
-    // A keep-alive 10.49 s after the associate: the operational associate
-    // again, the next sequence, answered.
+    // A keep-alive 10.49 s after the associate (the times the bridge
+    // captured them): the operational associate again, the next sequence,
+    // answered.
     // (A request whose ack comes late is sent, and logged, again.)
     int ka_at = wait_request_with("\"seq\": 2,", 1, 13s);
     ASSERT_GE(ka_at, 0) << read_file(outdir + "/bridge.log");
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - assoc_at).count();
-    EXPECT_NEAR(waited, 10.49, 1.0);
+    std::vector<double> t = request_times();
+    ASSERT_GT(t.size(), (size_t)ka_at);
+    EXPECT_NEAR(t[ka_at] - t[0], 10.49, 1.0);
     std::string ka = requests()[ka_at];
     EXPECT_NE(ka.find("\"type\": 3, \"len\": 33"), std::string::npos) << ka;
     EXPECT_TRUE(wait_vsi("3 7", 3s)) << vsi_state();
 
     // The VM leaves: the de-associate 5 s later, answered; the VSI is gone.
     size_t before = requests().size();
-    auto left_at = std::chrono::steady_clock::now();
+    double left_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_NE(hostproc::ctl("port remove web1").find("ok"), std::string::npos);
     int de_at = wait_request_with("\"type\": 4,", before, 8s);
     ASSERT_GE(de_at, 0) << read_file(outdir + "/bridge.log");
-    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - left_at).count();
-    EXPECT_NEAR(waited, 5.0, 0.8);
+    t = request_times();
+    ASSERT_GT(t.size(), (size_t)de_at);
+    EXPECT_NEAR(t[de_at] - left_at, 5.0, 0.8);
     std::string de = requests()[de_at];
     EXPECT_NE(de.find("\"type\": 4, \"len\": 33"), std::string::npos) << de;
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
