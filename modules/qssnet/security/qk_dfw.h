@@ -305,8 +305,10 @@ inline void qk_dfw_key_ld(const qk_dfw_flow_key *src, qk_dfw_flow_key *dst)
 {
     const qk_dfw_word_t *s = reinterpret_cast<const qk_dfw_word_t *>(src);
     qk_dfw_word_t *d = reinterpret_cast<qk_dfw_word_t *>(dst);
-    for (int i = 0; i < 4; i++)
-        d[i] = __atomic_load_n(&s[i], __ATOMIC_RELAXED);
+    d[0] = __atomic_load_n(&s[0], __ATOMIC_RELAXED);
+    d[1] = __atomic_load_n(&s[1], __ATOMIC_RELAXED);
+    d[2] = __atomic_load_n(&s[2], __ATOMIC_RELAXED);
+    d[3] = __atomic_load_n(&s[3], __ATOMIC_RELAXED);
 }
 inline void qk_dfw_key_st(qk_dfw_flow_key *dst, const qk_dfw_flow_key *src)
 {

@@ -4,8 +4,11 @@
 // test's pid.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -167,6 +170,74 @@ TEST_F(sched_host, with_knob_2_at_0_frames_are_forwarded_one_by_one_and_every_co
     calls(syshost::sched_mode_script(syshost::SCHED_LISTS));
     EXPECT_TRUE(ping(0, 2));
     EXPECT_GT(stage_calls(3), ingress_before);
+}
+
+// A burst of one flow's frames that differ only in the IPv4 identification
+// and checksum, wherever the basic parse reads (the frames a list groups),
+// reaches VM 2 whole and in order, under fewer Layer2 decisions than frames.
+TEST_F(sched_host, a_burst_of_one_flows_frames_arrives_whole_and_in_order_under_fewer_decisions)
+{
+    if (std::string tool = syshost::missing_tool({"trafgen", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    constexpr int FRAMES = 256;
+    ASSERT_TRUE(ping(0, 1)) << hostproc::hostlog();
+    std::string dir = hsw_host_path("/tmp");
+    hsw_host_mkdirs("/tmp/burst.cfg");
+    std::string cfg = dir + "/burst.cfg", recv = dir + "/burst_recv.py", got = dir + "/burst.out";
+    // 128-byte UDP frames from VM 1 to VM 2: the identification's second
+    // byte and the payload's first count the frames from 1, the checksum
+    // follows them.
+    std::ofstream(cfg) << "{ 0x02,0x00,0x00,0x25,0x00,0x02, 0x02,0x00,0x00,0x25,0x00,0x01, 0x08,0x00, "
+                          "0x45,0x00, c16(114), 0x00, dinc(0, 255), 0x00,0x00, 0x40, 0x11, csumip(14, 33), "
+                          "10,25,0,1, 10,25,0,2, c16(7777), c16(7777), c16(94), 0x00,0x00, "
+                          "dinc(0, 255), fill(0x5a, 85) }\n";
+    // VM 2's receiver: the payloads in the order they come, written once
+    // it has them all (or after a minute without one).
+    std::ofstream(recv) << "import os, socket, sys\n"
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "s.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)\n"  // SO_RCVBUFFORCE
+                           "s.bind(('" << VM_IP[1] << "', 7777))\n"
+                           "s.settimeout(60)\n"
+                           "open(sys.argv[1] + '.ready', 'w').close()\n"
+                           "out = []\n"
+                           "try:\n"
+                           "    while len(out) < " << FRAMES << ":\n"
+                           "        out.append(s.recv(2048).hex())\n"
+                           "except socket.timeout:\n"
+                           "    pass\n"
+                           "open(sys.argv[1] + '.tmp', 'w').write('\\n'.join(out) + '\\n')\n"
+                           "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
+    auto exists = [](const std::string &p) { return access(p.c_str(), F_OK) == 0; };
+    auto wait_file = [&](const std::string &p, int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!exists(p) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return exists(p);
+    };
+    ASSERT_EQ(net.in(vm[1], "python3 " + recv + " " + got + " >/dev/null 2>&1 &"), 0);
+    ASSERT_TRUE(wait_file(got + ".ready", 60)) << "VM 2's receiver";
+    uint64_t layer2_before = stage_calls(12);
+    ASSERT_EQ(net.in(vm[0], "trafgen -q -P 1 -n " + std::to_string(FRAMES) + " -i " + cfg + " -o " + tap[0] +
+                                " >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(wait_file(got, 90)) << "VM 2's receiver";
+    uint64_t decisions = stage_calls(12) - layer2_before;
+
+    std::ifstream in(got);
+    std::vector<std::string> payloads;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            payloads.push_back(line);
+    ASSERT_EQ(payloads.size(), (size_t)FRAMES) << "decisions " << decisions << "\n" << hostproc::hostlog();
+    std::string rest;
+    for (int i = 0; i < 85; i++)
+        rest += "5a";
+    for (int i = 0; i < FRAMES; i++) {
+        char first[3];
+        snprintf(first, sizeof(first), "%02x", (i + 1) % 256);
+        EXPECT_EQ(payloads[i], first + rest) << "frame " << i;
+    }
+    EXPECT_LT(decisions, (uint64_t)FRAMES);
 }
 
 TEST_F(sched_host, ingress_and_egress_captures_read_back_as_pcap_files_that_tshark_opens)
