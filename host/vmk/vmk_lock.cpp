@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
+#include <hsw/hsw_futex_lock.h>
 
 #include "vmk_fault.h"
 #include "vmk_hostlog.h"
@@ -38,13 +35,9 @@ struct vmk_LockDomainInt {
 namespace {
 
 // A plain lock: a futex word (0 free, 1 taken, 2 taken with a thread
-// waiting), taken by one atomic operation. A release of a lock nobody waits
-// on is a plain store; one that finds a waiter marked wakes one. A waiter
-// that marks the word just after the release read it sleeps unwoken: it
-// wakes by its own time limit, takes the lock and, marked, wakes the next
-// waiter when it releases it. Under
-// ThreadSanitizer a std::mutex (and below a std::shared_mutex), whose takes
-// and releases it follows.
+// waiting), one atomic operation to take and one to release when nobody
+// waits. Under ThreadSanitizer a std::mutex (and below a std::shared_mutex),
+// whose takes and releases it follows.
 #ifdef HSW_LOCK_UNDER_TSAN
 struct plain_lock {
     std::mutex mu;
@@ -54,43 +47,14 @@ struct plain_lock {
 };
 #else
 struct plain_lock {
-    static constexpr long sleep_ns = 1000000;  // a missed wake-up's longest cost
     uint32_t word = 0;
-
     bool try_lock()
     {
         uint32_t c = 0;
         return __atomic_compare_exchange_n(&word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
     }
-    void lock()
-    {
-        uint32_t c = 0;
-        if (__builtin_expect(!__atomic_compare_exchange_n(&word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED),
-                             0))
-            wait(c);
-    }
-    void unlock()
-    {
-        const bool waited = __atomic_load_n(&word, __ATOMIC_RELAXED) != 1;
-        __atomic_store_n(&word, 0, __ATOMIC_RELEASE);
-        if (__builtin_expect(waited, 0))
-            wake();
-    }
-
-    __attribute__((noinline)) void wake() { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
-    // Marks the word waited on and sleeps until it is free. Only a waiter
-    // that marked a taken word (1) can go unwoken, so only its sleep has a
-    // limit; the others sleep in the order they came.
-    __attribute__((noinline)) void wait(uint32_t c)
-    {
-        const timespec limit = {0, sleep_ns};
-        if (c != 2)
-            c = __atomic_exchange_n(&word, 2, __ATOMIC_ACQUIRE);
-        while (c != 0) {
-            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 2, c == 1 ? &limit : nullptr, nullptr, 0);
-            c = __atomic_exchange_n(&word, 2, __ATOMIC_ACQUIRE);
-        }
-    }
+    void lock() { hsw_futex_lock(&word); }
+    void unlock() { hsw_futex_unlock(&word); }
 };
 #endif
 
