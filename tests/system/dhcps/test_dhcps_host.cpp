@@ -336,7 +336,30 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     // leaves VLAN 10's; clearing VLAN 10 zeroes them.
     EXPECT_EQ(hswcmd("clear dai stats 20"), "");
     EXPECT_EQ(hswcmd("clear dai stats 4096"), "");
-    EXPECT_EQ(hswcmd("show dai stats"), dai);
+    {
+        // The VMs' own traffic (ARP, DHCP retransmissions) may still add to
+        // VLAN 10's counters, so none may be lower and the drops stay.
+        auto counters = [](const std::string &text) {
+            std::vector<std::pair<std::string, long>> out;
+            size_t at = 0;
+            while ((at = text.find(" = ", at)) != std::string::npos) {
+                size_t start = text.rfind('\n', at) + 1;
+                out.emplace_back(text.substr(start, at - start), std::stol(text.substr(at + 3)));
+                at += 3;
+            }
+            return out;
+        };
+        const std::string later = hswcmd("show dai stats");
+        const auto before = counters(dai), after = counters(later);
+        ASSERT_EQ(before.size(), after.size()) << later;
+        ASSERT_FALSE(before.empty()) << dai;
+        for (size_t k = 0; k < before.size(); k++) {
+            EXPECT_EQ(after[k].first, before[k].first) << later;
+            EXPECT_GE(after[k].second, before[k].second) << before[k].first << "\n" << dai << later;
+        }
+        EXPECT_TRUE(has(later, "ARP Res Dropped    = 1\n")) << later;
+        EXPECT_TRUE(has(later, "DHCP Drops         = 1\n")) << later;
+    }
     EXPECT_EQ(hswcmd("clear dai stats 10"), "");
     dai = hswcmd("show dai stats");
     EXPECT_TRUE(has(dai, "Vlan : 10")) << dai;
