@@ -139,6 +139,8 @@ TEST_F(PipelineSched, SingleFlowListRunsTheStagesOnce)
     EXPECT_EQ(stat(QK_SS_ADDED_COMPLETE), 1u);
     EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 12, 0), 1u);
     EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), 1u);
+    EXPECT_EQ(stat(QK_SS_STAGE_CALLS), 3u);
+    EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), 1u);
 }
 
 TEST_F(PipelineSched, GroupingOffRunsTheStagesPerFrame)
@@ -151,6 +153,9 @@ TEST_F(PipelineSched, GroupingOffRunsTheStagesPerFrame)
     EXPECT_EQ(frames_sent(), 64u);
     EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 0u);
     EXPECT_EQ(stat(QK_SS_LISTS_OUT), 64u);
+    // The row's call counts are those of every context's stages.
+    EXPECT_EQ(stat(QK_SS_STAGE_CALLS), 3u * 64);
+    EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), 64u);
 }
 
 TEST_F(PipelineSched, FlowsOnlyGroupWithinTheSearch)
