@@ -61,9 +61,6 @@ function(hsw_test name)
   if(long)
     list(APPEND props COST ${T_TIMEOUT})
   endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
@@ -79,6 +76,15 @@ function(hsw_test name)
     set(discovery POST_BUILD)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # The labels go on in a file ctest reads after the discovered tests: a list
+  # given in PROPERTIES above reaches set_tests_properties split into
+  # name/value pairs, so a second label would become a property name.
+  if(T_LABELS)
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}"
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
 
 # The daemon's libraries in the order the program links them. A provider a

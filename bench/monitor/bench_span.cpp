@@ -10,14 +10,10 @@
 // --collect-atstart=no), one dump each named "case=C size=S frames=F"
 // (instructions per frame: the dump's total over F).
 #include <benchmark/benchmark.h>
-#include <valgrind/callgrind.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bench_world.h"
 #include "monitor/qk_span.h"
 
@@ -123,55 +119,28 @@ BENCHMARK(BM_Forward)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_Mirrored)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 BENCHMARK(BM_Unmonitored)->Arg(64)->Arg(512)->Arg(1500)->UseRealTime();
 
-// The callgrind run: each case and size warmed by 16 lists before its
-// counted lists.
+// The callgrind run: the cases at each frame size.
 int callgrind_run(uint64_t count)
 {
-    struct {
-        const char *name;
-        uint32_t arg;
-    } const cases[] = {{"Forward", 0}, {"Mirrored", LTL_A}, {"Unmonitored", LTL_E}};
     world &w = the_world();
-    for (const auto &c : cases)
-        for (size_t size : {64, 512, 1500}) {
-            w.session(c.arg);
-            if (!w.ok) {
-                fprintf(stderr, "bench_span: %s: the host did not start or took no session\n", c.name);
-                return 1;
-            }
+    std::vector<hsw_mem_frame> list;
+    uint64_t copies = 0;
+    return bench_callgrind_sizes(
+        "bench_span", {{"Forward", 0}, {"Mirrored", LTL_A}, {"Unmonitored", LTL_E}}, count,
+        [&](uint32_t arg, size_t size) {
+            w.session(arg);
+            if (!w.ok)
+                return false;
             w.learn();
-            std::vector<hsw_mem_frame> list = frames(size);
-            uint64_t delivered = 0, copies = 0;
-            for (int i = 0; i < 16; i++)
-                send_list(w, list, delivered, copies);
-            delivered = copies = 0;
-            CALLGRIND_TOGGLE_COLLECT;
-            for (uint64_t i = 0; i < count; i++)
-                send_list(w, list, delivered, copies);
-            CALLGRIND_TOGGLE_COLLECT;
-            const std::string dump = std::string("case=") + c.name + " size=" + std::to_string(size) +
-                                     " frames=" + std::to_string(count * 64);
-            CALLGRIND_DUMP_STATS_AT(dump.c_str());
-            w.session(0);
-            if (delivered != count * 64) {
-                fprintf(stderr, "bench_span: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
-                        (unsigned long)(count * 64));
-                return 1;
-            }
-        }
-    return 0;
+            list = frames(size);
+            return true;
+        },
+        [&](uint64_t &delivered) { send_list(w, list, delivered, copies); }, [&] { w.session(0); });
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
-        return callgrind_run(strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_callgrind_main(argc, argv, callgrind_run);
 }

@@ -10,14 +10,13 @@
 // one dump a case named "conns=N dfw=D frames=F" (instructions per frame:
 // the dump's total over F).
 #include <benchmark/benchmark.h>
-#include <valgrind/callgrind.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bench_world.h"
 
 namespace {
@@ -198,13 +197,12 @@ int callgrind_run(uint64_t count)
             uint64_t delivered = 0;
             for (size_t i = 0; i < lists.size() + 16; i++)
                 send_list(w, lists, k);
-            CALLGRIND_TOGGLE_COLLECT;
-            for (uint64_t i = 0; i < count; i++)
-                delivered += send_list(w, lists, k);
-            CALLGRIND_TOGGLE_COLLECT;
-            const std::string name = "conns=" + std::to_string(conns) + " dfw=" + std::to_string(on) +
-                                     " frames=" + std::to_string(count * 64);
-            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            const std::string name = bench_callgrind_count(
+                count, [&] { delivered += send_list(w, lists, k); },
+                [&] {
+                    return "conns=" + std::to_string(conns) + " dfw=" + std::to_string(on) +
+                           " frames=" + std::to_string(count * 64);
+                });
             firewall(w, false, 0);
             if (open != conns || delivered != count * 64) {
                 fprintf(stderr, "bench_dfw_path: %s: %u of %u opened, %lu of %lu delivered\n", name.c_str(), open,
@@ -219,12 +217,5 @@ int callgrind_run(uint64_t count)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
-        return callgrind_run(strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_callgrind_main(argc, argv, callgrind_run);
 }

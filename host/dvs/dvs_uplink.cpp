@@ -48,6 +48,16 @@ dvs_uplink_rec *dvs_uplink_rec_of(vmk_SwitchPortID port)
     return &uplink_recs[port];
 }
 
+// Adds cap to the record's enabled capabilities or takes it out (once each).
+void dvs_uplink_cap_enable(dvs_uplink_rec *r, uint32_t cap, vmk_Bool on)
+{
+    auto it = std::find(r->caps_enabled.begin(), r->caps_enabled.end(), cap);
+    if (on && it == r->caps_enabled.end())
+        r->caps_enabled.push_back(cap);
+    else if (!on && it != r->caps_enabled.end())
+        r->caps_enabled.erase(it);
+}
+
 }  // namespace
 
 VMK_ReturnStatus vmk_PortGetUplink(vmk_SwitchPortID port, vmk_Uplink *uplink)
@@ -222,11 +232,7 @@ VMK_ReturnStatus dvs_uplink_set_cap_enabled(vmk_SwitchPortID port, uint32_t cap,
     dvs_uplink_rec *r = dvs_uplink_rec_of(port);
     if (!r)
         return VMK_NOT_FOUND;
-    auto it = std::find(r->caps_enabled.begin(), r->caps_enabled.end(), cap);
-    if (on && it == r->caps_enabled.end())
-        r->caps_enabled.push_back(cap);
-    else if (!on && it != r->caps_enabled.end())
-        r->caps_enabled.erase(it);
+    dvs_uplink_cap_enable(r, cap, on);
     return VMK_OK;
 }
 
@@ -237,11 +243,7 @@ VMK_ReturnStatus dvs_uplink_set_vxlan_offload(vmk_SwitchPortID port, vmk_Bool on
     if (!r)
         return VMK_NOT_FOUND;
     r->hw_caps = on ? r->hw_caps | VMK_PORT_CAP_ENCAP_OFFLOAD : r->hw_caps & ~VMK_PORT_CAP_ENCAP_OFFLOAD;
-    auto it = std::find(r->caps_enabled.begin(), r->caps_enabled.end(), (uint32_t)VMK_UPLINK_CAP_ENCAP_OFFLOAD);
-    if (on && it == r->caps_enabled.end())
-        r->caps_enabled.push_back(VMK_UPLINK_CAP_ENCAP_OFFLOAD);
-    else if (!on && it != r->caps_enabled.end())
-        r->caps_enabled.erase(it);
+    dvs_uplink_cap_enable(r, VMK_UPLINK_CAP_ENCAP_OFFLOAD, on);
     return VMK_OK;
 }
 

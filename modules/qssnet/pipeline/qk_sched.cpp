@@ -56,12 +56,10 @@ static inline F qk_stage_fn_load(F *slot)
 #endif
 }
 
-// A held result of stage b, off the stage loop: the run's stage calls and the
-// stage's held count (so that the loop keeps no pointer to the stage's
-// counters across its call).
-[[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b, uint64_t calls)
+// A held result of stage b, off the stage loop: the stage's held count (so
+// that the loop keeps no pointer to the stage's counters across its call).
+[[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b)
 {
-    qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
     qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
 }
 
@@ -73,9 +71,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
 {
     uint32_t before = c->dest_ltl;
     uint64_t last = 0;
-    uint64_t calls = 0;
     qk_stage *stages = qk_stages;
-    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_PKT];
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
     const uint64_t valid = QK_STAGE_MASK_VALID;
@@ -92,15 +88,16 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        // The run's count of stage calls is added once, when it stops.
-        calls++;
-        qk_stat_add(&stat[b].calls, 1);
+        // Both counts go to the row as each call is made: no register holds
+        // a count or a second pointer into the row across the calls.
+        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
-                qk_sched_stage_held(st, b, calls);
+                qk_sched_stage_held(st, b);
                 if (Trace)
                     qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
                 return;
@@ -114,7 +111,6 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
         m = c->stage_mask & valid;
     }
-    qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
     c->stage_mask = 0;
     c->last_dest_ltl = before;
     if (c->dest_ltl != 0)
@@ -127,7 +123,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     } else if (before <= 10347) {
         qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, (uint32_t)last);
     }
-    qk_stat_add(&stat[last].drops, 1);
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
 }
 
 __attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_context *c, qk_sched_cpu_stats *st)
@@ -154,9 +150,8 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
 {
     if (limit > QK_MAX_STAGES)
         limit = QK_MAX_STAGES;
-    uint64_t calls = 0;
-    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_LIST];
     // A list stage may change the mask, so it is read back after every call.
+    // The stage counters are addressed from the row, as in the stage loop.
     uint64_t m = c->list_stage_mask;
     while (m) {
         uint64_t b = qk_lowest_bit(m);
@@ -169,19 +164,17 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
             continue;
         if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        calls++;
-        qk_stat_add(&stat[b].calls, 1);
+        qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].calls, 1);
         qk_stage_result r = fn(c);
         if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, r);
         if (__builtin_expect(r == QK_STAGE_HELD, 0)) {
-            qk_stat_add(&stat[b].held, 1);
+            qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].held, 1);
             break;
         }
         m = c->list_stage_mask;
     }
-    if (calls)
-        qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, calls);
 }
 
 __attribute__((noinline)) static void qk_sched_run_list_stages_traced(qk_packet_context *c, uint32_t limit,

@@ -106,10 +106,20 @@ void qk_qos_init_bucket(qk_police_bucket *b, uint32_t speed, const qk_qos_police
 {
     if (!b || !cfg)
         return;
-    b->committed_refill = qk_qos_rate_to_tokens(speed, cfg->cir, cfg->rate_unit);
-    b->peak_refill = qk_qos_rate_to_tokens(speed, cfg->pir, cfg->rate_unit);
-    b->committed_depth = qk_qos_size_to_tokens(speed, cfg->bc, cfg->burst_unit, b->committed_refill);
-    b->peak_depth = qk_qos_size_to_tokens(speed, cfg->be, cfg->burst_unit, b->peak_refill);
+    const uint64_t committed_refill = qk_qos_rate_to_tokens(speed, cfg->cir, cfg->rate_unit);
+    const uint64_t peak_refill = qk_qos_rate_to_tokens(speed, cfg->pir, cfg->rate_unit);
+    const uint64_t committed_depth = qk_qos_size_to_tokens(speed, cfg->bc, cfg->burst_unit, committed_refill);
+    const uint64_t peak_depth = qk_qos_size_to_tokens(speed, cfg->be, cfg->burst_unit, peak_refill);
+    // A started bucket's refill timer reads these under the bucket's lock
+    // (taken after the configuration lock, as the packet path takes them).
+    if (b->lock)
+        qk_spin_lock(b->lock);
+    b->committed_refill = committed_refill;
+    b->peak_refill = peak_refill;
+    b->committed_depth = committed_depth;
+    b->peak_depth = peak_depth;
+    if (b->lock)
+        qk_spin_unlock(b->lock);
 }
 
 qk_qos_policer_t *qk_qos_get_policer(int32_t session, uint32_t node_id)

@@ -3,7 +3,8 @@
 // send frames through the ingress QoS stages of the port the instances
 // are on and a fifth reads the instance's statistics. Run under the
 // sanitizers, it shows the configuration lock, the policers' locks and
-// the table switch hold.
+// the table switch hold. And a port's policers recomputed over and over
+// (operation 303) while their refill timers run.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -69,4 +70,44 @@ TEST_F(QosThreads, commits_and_table_switches_under_traffic_on_four_threads)
     EXPECT_GT(reads.load(), 0u);
 }
 
+// The refill timer reads the rates and depths under the bucket's lock; a
+// recompute (operation 303) must write them under it too. A thread
+// recomputes the port's policers over and over while the clock moves the
+// timer through ten refills. No traffic: a frame takes the configuration
+// lock and then the bucket's, which would order the two writers for
+// ThreadSanitizer and hide a recompute outside the bucket lock.
+TEST_F(QosThreads, recomputing_a_port_s_policers_while_their_timer_refills)
+{
+    // 8 Mbit/s, 20,000 bytes a period, bursts of ten periods.
+    load_voice(1, policer_node(8000000, 8000000, 200000, 200000, 3, 3, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    dp_pinst *p = qk_qos_row(0, vm[0])->in;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->classmap_cnt, 2u);
+    qk_police_bucket *b = &p->policers[1]->bucket;
+    ASSERT_NE(b->lock, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> recomputes{0};
+    std::thread t([&] {
+        hsw_module_scope s(host.qssnet_id());
+        while (!stop.load(std::memory_order_relaxed)) {
+            EXPECT_EQ(op_key(303, vm[0]), 0u);
+            recomputes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // A class policer starts empty: ten refills fill it.
+    for (int i = 0; i < 10; i++) {
+        for (uint64_t r = recomputes.load(); recomputes.load() < r + 5;)
+            std::this_thread::yield();
+        hsw_clock_advance(QK_QOS_BUCKET_PERIOD_US);
+    }
+    stop = true;
+    t.join();
+    qk_spin_lock(b->lock);
+    EXPECT_EQ(b->committed_tokens, 200000u);
+    EXPECT_EQ(b->peak_tokens, 200000u);
+    qk_spin_unlock(b->lock);
+    EXPECT_EQ(b->committed_refill, 20000u);
+}
 }  // namespace
