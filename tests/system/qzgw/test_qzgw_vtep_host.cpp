@@ -369,11 +369,16 @@ TEST_F(qzgw_vtep_host, an_active_pair_bridges_a_linux_vteps_segment_and_its_vlan
     touch("/tmp/qzgw-activate");
     ASSERT_TRUE(until([&] { return !exists("/tmp/qzgw-activate"); }, 30s));
     ASSERT_EQ(pair_state(v), 1u);
+    syshost::past_reused_decisions();
+    EXPECT_TRUE(ping(sup_ns, A_IP, 10)) << "active again";
     touch("/tmp/qzgw-loop");
     ASSERT_TRUE(until([&] { return !exists("/tmp/qzgw-loop"); }, 30s));
     syshost::past_reused_decisions();
+    const size_t crossed = count(dplog(), "frame marked for VLAN 210: crossed to VLAN 210");
     EXPECT_FALSE(ping(sup_ns, A_IP, 2)) << "looped";
     EXPECT_EQ(pair_state(v), 2u) << dplog();
+    EXPECT_EQ(count(dplog(), "frame marked for VLAN 210: crossed to VLAN 210"), crossed)
+        << "the segment's side is looped too\n" << dplog();
     auto syslog = [&] {
         std::string text;
         std::istringstream in(events());
