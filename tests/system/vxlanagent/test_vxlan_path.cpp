@@ -11,7 +11,9 @@
 // a VM's large TCP sends (its tap's segmentation offload) leave as segments
 // within the path's MTU to a Linux vxlan peer, which receives them whole,
 // cut by the switch or, where the uplink's NIC offloads VXLAN, by the NIC.
-// Needs root; names carry the test's pid.
+// gdb, attached to a host, hands it what a tap cannot: a large TCP packet
+// with an MSS of 0, an uplink whose MTU is unset. Needs root; names carry
+// the test's pid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "fabric.h"
@@ -628,6 +631,117 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_GT(counter(hswcmd(a, "show vxlan-stats ltl 51"), "TSO Processed Packets"), tso_mid) << "the packets it could cut";
     vms.in(vm_ns[0], std::string("ip route del ") + LINUX_IP + "/32");
     unlink(data.c_str());
+
+    // What a faulty VM NIC could hand a hypervisor, which a tap cannot: gdb,
+    // attached to host A's hswhost, reads the uplink's MTU as not set (1)
+    // and gives VM-A's first large TCP packet an MSS of 0. That packet is
+    // dropped and counted, none of its segments (its inner identification)
+    // reaches the bridge, and the stack's resend arrives; the other large
+    // packets are cut for 1500 bytes, and the peer gets the bytes whole.
+    if (hostproc::sh("command -v gdb >/dev/null 2>&1") != 0) {
+        std::printf("[  SKIPPED  ] MSS 0 and an unset uplink MTU: gdb is not installed\n");
+    } else {
+        const std::string armed = f.dir + "/gdb.armed", gdb_script = f.dir + "/mss0.gdb";
+        // The breakpoints sit on the functions' first instructions and read
+        // their arguments from the x86-64 argument registers.
+        const std::string gdb = "timeout -k 30 -s INT 180 gdb -nx -batch -p " + std::to_string(a.hswhost->pid) + " -x ";
+        {
+            std::ofstream g(gdb_script);
+            g << "set pagination off\nset confirm off\nset print thread-events off\nhandle all nostop noprint pass\n"
+                 "printf \"mtu %u\\n\", qk_port_table_p[18].mtu\nset var qk_port_table_p[18].mtu = 1\n"
+                 "break *vmk_PktSetLargeTcp if (unsigned) $rsi > 1\nshell touch "
+              << armed
+              << "\ncontinue\nset $p = (vmk_PktHandle *) $rdi\ndelete\nbreak *vmk_PktCopyBytesIn if $rdi == (long) $p\n"
+                 "continue\nset var $p->meta.mss = 0\nset $f = (unsigned char *) $rdx\n"
+                 "printf \"zeroed %u id %u seq %lu\\n\", $p->meta.mss, $f[18] * 256 + $f[19], "
+                 "(unsigned long) $f[38] << 24 | $f[39] << 16 | $f[40] << 8 | $f[41]\n"
+                 "delete\ndetach\nquit\n";
+        }
+        const std::string got4 = f.dir + "/tso4.got";
+        ASSERT_EQ(hostproc::sh("ip netns exec " + lx + " sh -c 'timeout 120 socat -u TCP-LISTEN:5204,reuseaddr - | "
+                               "sha256sum > " + got4 + ".tmp && mv " + got4 + ".tmp " + got4 + "' >/dev/null 2>&1 &"),
+                  0);
+        listening = false;
+        for (int k = 0; k < 50 && !listening; k++, std::this_thread::sleep_for(100ms))
+            listening = hostproc::sh_out("ip netns exec " + lx + " ss -ltn").find(":5204") != std::string::npos;
+        ASSERT_TRUE(listening);
+        ASSERT_EQ(hostproc::sh("sh -c 'head -c 2097152 /dev/urandom > " + data + "'"), 0);
+        const std::string sum4 = hostproc::sh_out("sha256sum < " + data);
+        hswcmd(a, "show vxlan-stats ltl 51");
+        const std::string before = hswcmd(a, "show vxlan-stats ltl 51");
+        std::string gdb_out;
+        std::thread attached([&] { gdb_out = hostproc::sh_out(gdb + gdb_script + " 2>&1"); });
+        bool ready = false;
+        for (int k = 0; k < 1200 && !ready; k++, std::this_thread::sleep_for(100ms))
+            ready = access(armed.c_str(), F_OK) == 0;
+        EXPECT_TRUE(ready) << "gdb did not set its breakpoint";
+        const std::string pcap8 = f.dir + "/mss0.pcap";
+        ASSERT_TRUE(dump.start(f.bridge_ns, f.bridge, std::string("udp port 4789 and src host ") + VTEPS[0], pcap8,
+                               f.dir + "/tcpdump8.err", 131072));
+        EXPECT_EQ(vms.in(vm_ns[0], "timeout 120 socat -u FILE:" + data + " TCP:" + LINUX_IP + ":5204"), 0);
+        std::string got_sum;
+        for (int k = 0; k < 300 && got_sum.empty(); k++, std::this_thread::sleep_for(100ms))
+            got_sum = hostproc::sh_out("cat " + got4 + " 2>/dev/null");
+        attached.join();
+        std::this_thread::sleep_for(2s);
+        dump.stop();
+        // A large TCP packet of VM-A's with MSS 1448 (20-byte TCP header, 4,000
+        // bytes) is cut for 1500 while the MTU reads unset: VM-B gets 1396,
+        // 1396 and 1208 bytes.
+        std::string cut;
+        {
+            const std::string pcap9 = f.dir + "/unset.pcap";
+            netns::tcpdump dump9;
+            ASSERT_TRUE(dump9.start(vm_ns[1], tap[1], "tcp src port 40000", pcap9, f.dir + "/tcpdump9.err"));
+            EXPECT_EQ(hostproc::sh_out("ip netns exec " + vm_ns[0] + " /usr/bin/python3 " + HSW_SOURCE_DIR +
+                                       "/tests/system/vxlanagent/large_tcp.py " + tap[0] + " " + VM_MACS[0] + " " +
+                                       VM_MACS[1] + " " + VM_IPS[0] + " " + VM_IPS[1] + " 1448 4000 2>&1"),
+                      "");
+            for (int k = 0; k < 100 && lines(cut).size() < 3; k++, std::this_thread::sleep_for(100ms))
+                cut = hostproc::sh_out("tshark -n -r " + pcap9 + " -T fields -e tcp.len 2>/dev/null");
+            dump9.stop();
+        }
+        // The uplink's MTU as it was.
+        std::ofstream(gdb_script) << "set pagination off\nprintf \"mtu %u\\n\", qk_port_table_p[18].mtu\n"
+                                     "set var qk_port_table_p[18].mtu = 1500\ndetach\nquit\n";
+        const std::string restored = hostproc::sh_out(gdb + gdb_script + " 2>&1");
+        EXPECT_NE(("\n" + restored).find("\nmtu 1\n"), std::string::npos) << restored;
+        EXPECT_NE(("\n" + gdb_out).find("\nmtu 1500\n"), std::string::npos) << gdb_out;
+        EXPECT_EQ(cut, "1396\n1396\n1208\n") << "the segments of a packet to a port whose MTU is unset";
+        unsigned zeroed = 1, id = 0;
+        unsigned long seq = 0;
+        const size_t at4 = gdb_out.find("\nzeroed ");
+        ASSERT_NE(at4, std::string::npos) << gdb_out;
+        ASSERT_EQ(sscanf(gdb_out.c_str() + at4, "\nzeroed %u id %u seq %lu", &zeroed, &id, &seq), 3) << gdb_out;
+        EXPECT_EQ(zeroed, 0u);
+        EXPECT_EQ(got_sum, sum4) << "the bytes after the resend";
+        const std::string after = hswcmd(a, "show vxlan-stats ltl 51");
+        EXPECT_GT(counter(after, "Drops"), counter(before, "Drops")) << after;
+        EXPECT_EQ(reason(after, "TSO Processing Failure"), "Y") << after;
+        EXPECT_GT(counter(after, "TSO Processed Packets"), counter(before, "TSO Processed Packets")) << after;
+        seen = hostproc::sh_out("tshark -n -r " + pcap8 + " -Y 'vxlan && tcp.dstport == 5204 && tcp.len > 0'" +
+                                " -T fields -E separator=, -e frame.len -e ip.id -e tcp.seq_raw 2>&1");
+        rows = lines(seen);
+        EXPECT_GT(rows.size(), 2097152u / 1500) << hostproc::sh_out("cat " + f.dir + "/tcpdump8.err");
+        long long big = 0, of_it = 0, resent = 0;
+        for (const std::string &r : rows) {
+            // The outer identification first, then the inner.
+            long long len = 0, s = 0;
+            unsigned outer = 0, inner = 0;
+            if (sscanf(r.c_str(), "%lld,0x%x,0x%x,%lld", &len, &outer, &inner, &s) != 4) {
+                ADD_FAILURE() << r;
+                continue;
+            }
+            big += len > 1514;
+            of_it += inner == id;
+            resent += (unsigned long)s == seq;
+        }
+        EXPECT_EQ(big, 0) << "outer frames past 1500 bytes";
+        EXPECT_EQ(of_it, 0) << "segments of the packet with MSS 0 (inner identification " << id << ")";
+        EXPECT_GE(resent, 1) << "its bytes sent again from sequence " << seq;
+        unlink(data.c_str());
+        unlink(pcap8.c_str());
+    }
 
 
     // A second Linux device of VNI 4999, which host A does not carry: its
