@@ -150,8 +150,8 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
 {
     if (limit > QK_MAX_STAGES)
         limit = QK_MAX_STAGES;
-    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_LIST];
     // A list stage may change the mask, so it is read back after every call.
+    // The stage counters are addressed from the row, as in the stage loop.
     uint64_t m = c->list_stage_mask;
     while (m) {
         uint64_t b = qk_lowest_bit(m);
@@ -165,12 +165,12 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
         if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
         qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, 1);
-        qk_stat_add(&stat[b].calls, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].calls, 1);
         qk_stage_result r = fn(c);
         if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, r);
         if (__builtin_expect(r == QK_STAGE_HELD, 0)) {
-            qk_stat_add(&stat[b].held, 1);
+            qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].held, 1);
             break;
         }
         m = c->list_stage_mask;

@@ -13,284 +13,13 @@
 // namespace) the VM's frames leave VXLAN-encapsulated in its group's VNI.
 // Needs root, openssl and libfaketime (the fixture's); tcpdump and tshark
 // for the wire.
-#include "dpcall.h"
-#include "opflex_agent_env.h"
-#include "opflex_ovs_peer.h"
-
-#include <algorithm>
+#include "opflex_fw_env.h"
 
 using namespace std::chrono_literals;
 using namespace opflex_env;
+using namespace opflex_fw;
 
 namespace {
-
-const char *const VM_MAC = "02:00:00:71:00:01";
-const char *const VM_UUID = "42a1b2c3-0001-0002-0003-000000000001";
-const char *const VM2_MAC = "02:00:00:71:00:02";
-const char *const VM2_UUID = "42a1b2c3-0001-0002-0003-000000000002";
-const char *const CARD_UUID = "4c4c4544-0042-3510-8052-b4c04f565331";
-
-// The controller's policy universe for the domain prod (policyctl's form):
-// the mapping web -> group web (VNI 8000) -> flood domain fd1 -> bridge
-// domain bd1 (segment 9000) -> routing domain rd1, and the domain's
-// platform configuration with its children (more of them in
-// `platform_children`). `bd_encap` false leaves the bridge domain without its
-// segment: the group's spec stays incomplete. `more` adds objects.
-std::string universe(bool bd_encap = true, const std::string &platform_children = "", const std::string &more = "")
-{
-    std::string bd_ctx = bd_encap ? "\"GbpeInstContext\": {\"encapId\": 9000}, " : "";
-    return R"([
-  {"class": "GbpeEpgMapping", "name": "web",
-   "children": {"GbpeEpgMappingToDefaultGroupRSrc": {"target": ["GbpEpGroup", "web"]}}},
-  {"class": "GbpEpGroup", "name": "web",
-   "children": {"GbpeInstContext": {"encapId": 8000, "multicastGroupIP": "239.1.1.8"},
-                "GbpEpGroupToNetworkRSrc": {"target": ["GbpFloodDomain", "fd1"]}}},
-  {"class": "GbpFloodDomain", "name": "fd1", "props": {"arpMode": "flood", "unknownFloodMode": "flood"},
-   "children": {"GbpFloodDomainToNetworkRSrc": {"target": ["GbpBridgeDomain", "bd1"]}}},
-  {"class": "GbpBridgeDomain", "name": "bd1",
-   "children": {)" + bd_ctx + R"("GbpBridgeDomainToNetworkRSrc": {"target": ["GbpRoutingDomain", "rd1"]}}},
-  {"class": "GbpRoutingDomain", "name": "rd1"},
-  {"class": "PlatformConfig", "name": "prod",
-   "props": {"encapType": "vxlan", "mode": "intra_epg", "multicastGroupIP": "239.1.1.1"},
-   "children": {"StpConfig": {"bpduFilter": "on", "bpduGuard": "off"})" + platform_children + R"(}})" + more + R"(
-])";
-}
-
-// The mapping db whose default group is `group`.
-std::string db_mapping(const std::string &group)
-{
-    return R"(,
-  {"class": "GbpeEpgMapping", "name": "db",
-   "children": {"GbpeEpgMappingToDefaultGroupRSrc": {"target": ["GbpEpGroup", ")" + group + R"("]}}})";
-}
-
-class opflex_fw_host : public opflex_agent_host {
-protected:
-    pid_t face = -1;
-    std::string face_record, face_control, universe_text = universe();
-    std::string face_peers;  // the face's peer list ("host:port,..."; none: itself)
-    std::string face_dns;    // a host name its certificate also holds
-    std::string fab;
-    netns::veth_pair wire;
-    ovs_peer ovs;
-    int pushes = 0;
-
-    std::string dpa_program() override { return "hswdpa-fw"; }
-    // The card's UUID, the framework's identity name.
-    void before_dpa() override
-    {
-        int fd = dpcall::open_device();
-        ASSERT_GE(fd, 0);
-        dpcall::op o;
-        std::string err;
-        ASSERT_TRUE(dpcall::parse(std::string("51 key=1 str@0=") + CARD_UUID, &o, &err)) << err;
-        dpcall::result r = dpcall::call(fd, o);
-        dpcall::close_device(fd);
-        ASSERT_EQ(r.status, 0u);
-    }
-    void TearDown() override
-    {
-        ovs.stop();
-        opflex_agent_host::TearDown();
-        if (face > 0) {
-            kill(face, SIGTERM);
-            waitpid(face, nullptr, 0);
-        }
-    }
-    // policyctl's JSON-RPC face on TLS at the switch text's OpFlex address
-    // (the library's discovery moves aside: its connection there fails),
-    // with a certificate for that address signed by the host's CA.
-    void start_face(const std::string &ca_dir_of_face)
-    {
-        std::string pki = "set -e; cd " + dir +
-                          "; openssl ecparam -name prime256v1 -genkey -noout -out fw.key 2>/dev/null;"
-                          "openssl req -new -key fw.key -subj /CN=fw-controller -out fw.csr;"
-                          "printf 'subjectAltName=IP:" + ip1 + (face_dns.empty() ? "" : ",DNS:" + face_dns) +
-                          "\\n' > fw.ext;"
-                          "openssl x509 -req -in fw.csr -CA " + ca_dir_of_face + "/ca.crt -CAkey " + ca_dir_of_face +
-                          "/ca.key -CAcreateserial -days 2 -extfile fw.ext -out fw.crt 2>/dev/null";
-        ASSERT_EQ(netns::run(pki), 0);
-        std::ofstream(dir + "/universe.json") << universe_text;
-        face_record = dir + "/face.jsonl";
-        face_control = dir + "/face.sock";
-        std::string ready = dir + "/face.ready";
-        std::vector<std::string> argv = {"python3",     POLICYCTL_PY,      "--jsonrpc",       "--record", face_record,
-                                         "--ready",     ready,             "--tls",           ip1 + ":6633",
-                                         "--cert",      dir + "/fw.crt",   "--key",           dir + "/fw.key",
-                                         "--universe",  dir + "/universe.json", "--control", face_control};
-        if (!face_peers.empty()) {
-            argv.push_back("--peers");
-            argv.push_back(face_peers);
-        }
-        face = fork();
-        if (face == 0) {
-            int fd = open((dir + "/face.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char *> a;
-            for (auto &s : argv)
-                a.push_back(const_cast<char *>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        ASSERT_TRUE(until([&] { return access(ready.c_str(), F_OK) == 0; }, 15)) << slurp(dir + "/face.log");
-        disc = ip1 + ":6634";
-    }
-    // The face's received requests of one method, as python's json rendered them.
-    std::vector<std::string> requests(const std::string &method, const std::string &text = "")
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : lines_of(slurp(face_record)))
-            if (l.find("\"event\": \"frame\"") != std::string::npos &&
-                l.find("\"method\": \"" + method + "\"") != std::string::npos && l.find(text) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-    // hswdpa's logs with its standard output files.
-    std::string logs()
-    {
-        std::string out = dpa_logs() + channel_dump() + fifo("dump opflex ctrl_port", "Opflex ctrl port info");
-        std::string cmd = "cat " + hsw_host_path("/var/log") + "/dpaout.* 2>/dev/null";
-        if (FILE *f = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                out.append(buf, n);
-            pclose(f);
-        }
-        return out;
-    }
-    // The framework's road as an operator sets a leaf host up: the face
-    // and hswdpa-fw, the control vmknic at its usable address, the uplink
-    // on the infrastructure profile (a veth to the peer namespace), and the
-    // domain's platform configuration taken (its switching mode shown).
-    void start_leaf()
-    {
-        fab = net.add_namespace("ffb");
-        ASSERT_FALSE(fab.empty());
-        wire = net.add_veth("fwu", fab);
-        ASSERT_FALSE(wire.here.empty());
-        ASSERT_NO_FATAL_FAILURE(start_face(dir));
-        ASSERT_NO_FATAL_FAILURE(start_agent({}, "profile opflex-up trunk\n"
-                                                "profile opflex-up encap vlan 4093\n"
-                                                "ftep ipaddr 10.0.58.2\n"));
-        std::string up = hostproc::ctl("uplink add vmnic0 backend=afpacket:" + wire.here +
-                                       " mac=00:1b:21:aa:bb:71 pg=opflex-up");
-        ASSERT_EQ(up.find("error"), std::string::npos) << up;
-        ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
-        std::string show;
-        ASSERT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; },
-                          60))
-            << show << slurp(face_record) << logs();
-    }
-    // A VM on a port group: its tap up in its own namespace at ip/24.
-    std::string add_vm(const std::string &name, const char *mac, const std::string &uuid, const std::string &pg,
-                       int dvport, const std::string &ip)
-    {
-        std::string ns = net.add_namespace("fv" + std::to_string(dvport));
-        EXPECT_FALSE(ns.empty());
-        std::string t = net.name("ft" + std::to_string(dvport));
-        std::string out = hostproc::ctl("vnic add " + name + ".eth0 backend=tap:" + t + "@" + ns + " mac=" + mac +
-                                        " uuid=" + uuid + " pg=" + pg + " dvport=" + std::to_string(dvport));
-        EXPECT_EQ(out.find("error"), std::string::npos) << out;
-        // ARP for the pings only: no IPv6 chatter of the VM on the wire.
-        EXPECT_EQ(net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"), 0);
-        EXPECT_EQ(net.in(ns, "sysctl -qw net.ipv6.conf." + t + ".disable_ipv6=1"), 0);
-        tap_up(ns, t, mac);
-        EXPECT_EQ(net.in(ns, "ip addr add " + ip + "/24 dev " + t), 0);
-        return ns;
-    }
-    // The VM's line of the attach dump once it names the state (the last
-    // line read when it never does).
-    std::string vm_line(const std::string &name, const std::string &state, int secs = 60)
-    {
-        std::string line;
-        until([&] {
-            line.clear();
-            for (const std::string &l : lines_of(fifo("dump attach", "Attach Statistics")))
-                if (l.find(" " + name + " ") != std::string::npos)
-                    line = l;
-            return line.find(state) != std::string::npos;
-        }, secs);
-        return line;
-    }
-    // What the peer saw of the VXLAN frames (UDP 8472) carrying a frame from
-    // mac while ns pinged ip: "VNI,outer source,outer destination,inner
-    // source MAC" lines, as tshark decodes them.
-    std::vector<std::string> vxlan_seen(const std::string &ns, const std::string &ip, const char *mac)
-    {
-        unsigned m[6] = {};
-        EXPECT_EQ(sscanf(mac, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]), 6);
-        // The inner frame follows the UDP and VXLAN headers: its source MAC at udp[22].
-        char by_mac[96];
-        snprintf(by_mac, sizeof by_mac, "udp[22:4] == 0x%02x%02x%02x%02x and udp[26:2] == 0x%02x%02x", m[0], m[1], m[2],
-                 m[3], m[4], m[5]);
-        std::string pcap = dir + "/wire.pcap", err = dir + "/tcpdump.err";
-        netns::run("rm -f " + pcap + " " + err);
-        EXPECT_EQ(netns::run("ip netns exec " + fab + " timeout 20 tcpdump -i " + wire.there + " -nn -U -c 2 -w " +
-                             pcap + " 'udp dst port 8472 and " + by_mac + "' 2>" + err + " &"),
-                  0);
-        EXPECT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
-        for (int i = 0; i < 10 && slurp(err).find("packets captured") == std::string::npos; i++)
-            net.in(ns, "ping -c 1 -W 1 " + ip);
-        until([&] { return slurp(err).find("packets captured") != std::string::npos; }, 25);
-        std::string tshark = "tshark -n -r " + pcap + " -d udp.port==8472,vxlan -T fields -E separator=, ";
-        std::vector<std::string> outer = lines_of(
-            netns::output(tshark + "-E occurrence=f -e vxlan.vni -e ip.src -e ip.dst 2>/dev/null"));
-        std::vector<std::string> inner = lines_of(netns::output(tshark + "-E occurrence=l -e eth.src 2>/dev/null"));
-        std::vector<std::string> out;
-        for (size_t i = 0; i < outer.size() && i < inner.size(); i++)
-            out.push_back(outer[i] + "," + inner[i]);
-        return out;
-    }
-    // The face's control socket: the universe replaced, the pushed objects
-    // sent to the framework as one policy_update.
-    void push_universe(const std::string &text, const std::string &pushed)
-    {
-        std::string one = text;
-        std::replace(one.begin(), one.end(), '\n', ' ');
-        ASSERT_NE(ctl_cmd("{\"cmd\":\"universe\",\"set\":" + one + ",\"push\":[" + pushed + "]}", face_control)
-                      .find("true"),
-                  std::string::npos);
-        // Sent (a policy element answers no update): the test waits on its effects.
-        std::string id = "\"event\": \"pushed\"";
-        std::string n = "\"id\": " + std::to_string(++pushes) + ",";
-        ASSERT_TRUE(until([&] {
-            for (const std::string &l : lines_of(slurp(face_record)))
-                if (l.find(id) != std::string::npos && l.find(n) != std::string::npos)
-                    return true;
-            return false;
-        })) << slurp(face_record);
-    }
-    std::string hswcmd(const std::string &args)
-    {
-        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
-    }
-    std::vector<uint8_t> read_named(const std::string &line)
-    {
-        int fd = dpcall::open_device();
-        EXPECT_GE(fd, 0);
-        dpcall::op o;
-        std::string err;
-        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
-        dpcall::result r = dpcall::call(fd, o);
-        dpcall::close_device(fd);
-        return r.status == 0 ? r.buf1 : std::vector<uint8_t>();
-    }
-    std::vector<uint8_t> read_op(uint16_t opcode, uint32_t size)
-    {
-        int fd = dpcall::open_device();
-        EXPECT_GE(fd, 0);
-        dpcall::op o;
-        std::string err;
-        EXPECT_TRUE(dpcall::parse(std::to_string(opcode) + " out=" + std::to_string(size), &o, &err)) << err;
-        dpcall::result r = dpcall::call(fd, o);
-        dpcall::close_device(fd);
-        EXPECT_EQ(r.status, 0u) << opcode;
-        return r.buf1;
-    }
-};
 
 TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_reports_it)
 {
@@ -619,9 +348,218 @@ TEST_F(opflex_fw_host, bad_policy_from_the_controller_applies_nothing_and_sigter
     dpa = -1;
     EXPECT_TRUE(until([&] { return slurp(face_record).find("\"event\": \"closed\"") != std::string::npos; }))
         << slurp(face_record);
-    log = logs();
+    // The files only: the debug FIFO has no reader any more.
+    log = dpa_logs();
     EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+}
+
+// gdb attached to a running daemon in non-stop mode, with a breakpoint at
+// the glue's event drain: the main loop stops at the top of its next pass,
+// where it holds no lock, while the framework's threads (connection, store)
+// run on. Releasing detaches; a test that ends early closes gdb's input,
+// and gdb then detaches on its own.
+class drain_hold {
+public:
+    explicit drain_hold(std::string out) : out_(std::move(out)) {}
+    ~drain_hold()
+    {
+        release();
+        if (gdb_ > 0) {
+            int st = 0;
+            for (int i = 0; i < 600 && waitpid(gdb_, &st, WNOHANG) == 0; i++)
+                std::this_thread::sleep_for(50ms);
+            if (waitpid(gdb_, &st, WNOHANG) == 0) {
+                kill(gdb_, SIGKILL);
+                waitpid(gdb_, &st, 0);
+            }
+        }
+    }
+    bool start(pid_t pid)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        gdb_ = fork();
+        if (gdb_ == 0) {
+            int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fds[0], 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fds[1]);
+            execlp("gdb", "gdb", "-q", "-nx", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[0]);
+        in_ = fds[1];
+        return gdb_ > 0 && send("set pagination off\nset confirm off\nset width 0\n"
+                                "set debuginfod enabled off\nset non-stop on\n"
+                                "attach " + std::to_string(pid) + " &\n"
+                                "break qk_opflexm_process_events\n"
+                                "echo drain_hold: armed\\n\n");
+    }
+    std::string output() const { return slurp(out_); }
+    bool stopped() const { return output().find("hit Breakpoint 1,") != std::string::npos; }
+    // Lets the main thread go and detaches; with a signal, the main thread
+    // is resumed with it (its handler runs before the drain goes on), and
+    // gdb is gone before the daemon ends (a leak check at exit refuses a
+    // traced process).
+    void release(const std::string &sig = "")
+    {
+        if (in_ < 0)
+            return;
+        send(sig.empty() ? "delete\ndetach\nquit\n" : "delete\nthread 1\nqueue-signal " + sig + "\ncontinue &\ndetach\nquit\n");
+        close(in_);
+        in_ = -1;
+    }
+
+private:
+    bool send(const std::string &text) { return write(in_, text.data(), text.size()) == (ssize_t)text.size(); }
+    std::string out_;
+    pid_t gdb_ = -1;
+    int in_ = -1;
+};
+
+// The framework's road with the main loop held at the glue's event drain
+// and a burst of 150 notifications queued meanwhile: the controller
+// deletes 150 groups, one policy_update each, in a known order (each
+// delete notifies the group's URI once, and nothing is kept that the
+// processor would notify again). Dispatching a group's event prints its
+// URI (the EPP spec's "eppdn"), so the log shows the drain's order.
+class opflex_fw_burst : public opflex_fw_host {
+protected:
+    std::string log_path;
+    size_t mark = 0;
+    const std::string enq = "qk_opflexm_object_listener_cb: Enqueued object listener event";
+    const std::string deq = "qk_opflexm_process_events: Dequeued event";
+    const std::string max = "qk_opflexm_process_events: Processed max events (100) this cycle; stopping";
+
+    static size_t count(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            n++;
+        return n;
+    }
+    static std::string tail(const std::string &text) { return text.substr(text.size() > 6000 ? text.size() - 6000 : 0); }
+    static std::string group(int i)
+    {
+        char name[64];
+        snprintf(name, sizeof name, "/PolicyUniverse/GbpEpGroup/burst%03d/", i);
+        return name;
+    }
+    // The daemon's log since the hold began.
+    std::string since()
+    {
+        std::string all = slurp(log_path);
+        return all.size() > mark ? all.substr(mark) : std::string();
+    }
+    // The framework ready (the domain's configuration applied), its debug
+    // lines logged, the main loop held, the burst queued in the glue.
+    void hold_and_burst(drain_hold &hold)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_face(dir));
+        ASSERT_NO_FATAL_FAILURE(start_agent({}));
+        ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+        std::string show;
+        ASSERT_TRUE(until([&] {
+            return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos;
+        }, 60)) << show << slurp(face_record) << logs();
+        fifo("logfile enable", "#byeBye#");
+        fifo("debug qkopflex all", "#byeBye#");
+        fifo("debug qkopflexm all", "#byeBye#");
+        log_path = hsw_host_path("/scratch/log/hswdpa.log");
+        ASSERT_TRUE(hold.start(dpa));
+        ASSERT_TRUE(until([&] { return hold.stopped(); }, 120)) << hold.output();
+        mark = slurp(log_path).size();
+        for (int i = 1; i <= 150; i++) {
+            std::string del = R"({"cmd":"push","method":"policy_update","params":[{"delete":[{"subject":"GbpEpGroup","uri":")" +
+                              group(i) + R"("}]}]})";
+            ASSERT_NE(ctl_cmd(del, face_control).find("true"), std::string::npos) << i;
+        }
+        std::string log;
+        ASSERT_TRUE(until([&] { return count(log = since(), enq) >= 150; }, 120))
+            << count(log, enq) << " queued\n" << tail(log) << tail(slurp(face_record)) << tail(hold.output());
+        // Held: nothing drained yet, and no more than the 150 queued.
+        EXPECT_EQ(count(log, deq), 0u) << tail(log);
+        EXPECT_EQ(count(log, enq), 150u) << tail(log);
+    }
+    // The drain as runs ("100 dequeued, stop, 50 dequeued") and the groups
+    // in the order their events were handled.
+    static std::string drain_of(const std::string &log, const std::string &deq, const std::string &max,
+                                std::vector<std::string> *order)
+    {
+        std::string drain;
+        size_t run = 0;
+        auto end_run = [&] {
+            if (run)
+                drain += (drain.empty() ? "" : ", ") + std::to_string(run) + " dequeued";
+            run = 0;
+        };
+        for (const std::string &l : lines_of(log)) {
+            if (l.find(deq) != std::string::npos) {
+                run++;
+            } else if (l.find(max) != std::string::npos) {
+                end_run();
+                drain += ", stop";
+            }
+            size_t at = l.find("eppdn: /PolicyUniverse/GbpEpGroup/burst");
+            if (at != std::string::npos)
+                order->push_back(l.substr(at + 7));
+        }
+        end_run();
+        return drain;
+    }
+};
+
+// Let go, the drain takes 100 in one pass ("Processed max events (100)
+// this cycle; stopping"), then the other 50 in the next, each group
+// handled in the order the controller sent it.
+TEST_F(opflex_fw_burst, a_burst_of_150_notifications_drains_as_100_then_50_in_arrival_order)
+{
+    if (!syshost::missing_tool({"gdb"}).empty())
+        GTEST_SKIP() << "needs gdb (the main loop is held at its event drain)";
+    drain_hold hold(dir + "/gdb.out");
+    ASSERT_NO_FATAL_FAILURE(hold_and_burst(hold));
+    hold.release();
+    std::string log;
+    // Each event's dispatch prints its group after the "Dequeued" line.
+    const std::string handled = "eppdn: /PolicyUniverse/GbpEpGroup/burst";
+    ASSERT_TRUE(until([&] { return count(log = since(), handled) >= 150; }, 120))
+        << count(log, handled) << " handled\n" << tail(log) << tail(hold.output());
+    EXPECT_EQ(count(log, deq), 150u);
+    std::vector<std::string> order;
+    EXPECT_EQ(drain_of(log, deq, max, &order), "100 dequeued, stop, 50 dequeued");
+    std::string seen;
+    for (const std::string &g : order)
+        seen += g.substr(27) + " ";
+    ASSERT_EQ(order.size(), 150u) << seen;
+    for (int i = 1; i <= 150; i++)
+        ASSERT_EQ(order[(size_t)i - 1], group(i)) << seen;
+}
+
+// SIGTERM reaches the held main thread as it is let go: its pass drains
+// 100, and the daemon stops. The other 50 are never dispatched; the stop
+// frees them with the queue (the agent's heap, destroyed last, lists no
+// block of the listener's), and hswdpa-fw ends with 0.
+TEST_F(opflex_fw_burst, a_burst_left_at_sigterm_is_freed_by_the_stop)
+{
+    if (!syshost::missing_tool({"gdb"}).empty())
+        GTEST_SKIP() << "needs gdb (the main loop is held at its event drain)";
+    drain_hold hold(dir + "/gdb.out");
+    ASSERT_NO_FATAL_FAILURE(hold_and_burst(hold));
+    hold.release("SIGTERM");
+    int st = -1;
+    ASSERT_TRUE(until([&] { return waitpid(dpa, &st, WNOHANG) == dpa; }, 120)) << tail(since()) << tail(hold.output());
+    dpa = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << tail(dpa_logs());
+    std::string log = since();
+    std::vector<std::string> order;
+    EXPECT_EQ(drain_of(log, deq, max, &order), "100 dequeued, stop") << tail(log);
+    EXPECT_EQ(order.size(), 100u);
+    std::string all = dpa_logs();
+    EXPECT_EQ(all.find("caller qk_opflexm_object_listener_cb"), std::string::npos) << tail(all);
+    EXPECT_EQ(all.find("qk_opflexm_exit: Failed"), std::string::npos) << tail(all);
 }
 
 // The face's own address in 70 characters: its octets in hexadecimal,

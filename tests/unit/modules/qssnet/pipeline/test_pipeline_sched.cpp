@@ -534,6 +534,33 @@ TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
     EXPECT_EQ(odd, 3u);
 }
 
+// A list stage that holds its context (it took the frames) ends the context's
+// list stages: the later ones are not called, and the call and the hold are
+// counted for that stage.
+static qk_stage_result holding_list_stage(qk_packet_context *ctx)
+{
+    qk_platform_pktlist_free(ctx->pkt_list);
+    ctx->platform_pkt = nullptr;
+    return QK_STAGE_HELD;
+}
+
+TEST_F(PipelineSched, AListStageThatHoldsItsContextEndsItsListStages)
+{
+    qk_sched_register_stage(30, "Hold", nullptr, holding_list_stage, nullptr);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->list_stage_mask |= 1ull << 30;
+        return QK_STAGE_CONTINUE;
+    };
+    run(flow(4));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 30, 0), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 30, 2), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), 0u);
+    EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), 1u);
+    EXPECT_EQ(stat(QK_SS_LISTS_OUT), 1u);
+}
+
 TEST_F(PipelineSched, StageThatTakesTheFrameAndEnqueuedContexts)
 {
     // The first frame is taken over by the stage; the second frame makes a
