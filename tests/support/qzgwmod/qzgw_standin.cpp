@@ -4,7 +4,22 @@
 // The gateway: its map table, software-BD tables and counters are made at
 // load (nothing else makes them), and frames of VLANs 200-299 are switched
 // by its bridging step in place of the Layer2 stage's lookup once the
-// scheduler has registered that stage.
+// scheduler has registered that stage (each of its drops logged with its
+// reason). What makes a pair active, which decapsulated frames ask to cross
+// into a VLAN and which report a looping remote VTEP is left open by the
+// gateway; these hosts play those roles by files under the host root, read
+// by the scan:
+// - "/tmp/qzgw-activate": every paired entry of the map table becomes
+//   active (state 1); the file is removed once done.
+// - The VXLAN Decap stage's list step marks a frame decapsulated into a
+//   segment whose pair is active to cross into the pair's VLAN (bit 15 of
+//   its LISP flags, the VLAN as its outer VLAN), unless "/tmp/qzgw-no-mark"
+//   is there; "/tmp/qzgw-outer-vlan" holds another outer VLAN to ask for.
+//   Each change is told back in "/tmp/qzgw-marking" ("on 0", "off 0", ...).
+//   Each decapsulated frame's outcome is logged (crossed, in its segment or
+//   dropped).
+// - "/tmp/qzgw-loop": the next decapsulated frame of a paired segment
+//   reports its sender as a looping VTEP (the file is removed).
 //
 // The L3 client (UDP port 7777) registers after the service data path,
 // which stays the lowest client. Its interface is the
@@ -19,15 +34,18 @@
 // it logs the registry's refusals (registry_refusals), at its first datagram
 // the MTU look-ups of an LTL without a port, at its first large TCP frame a
 // cut with a segment size of 0 (mss0_refused).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <unistd.h>
 
+#include "bridge/qk_bd.h"
 #include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_qzgw.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline/stage_egress.h"
@@ -37,6 +55,7 @@
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
@@ -55,6 +74,12 @@ uint32_t app;
 bool registered;
 uint32_t vmk3_ltl;
 qk_platform_timer_t scan_timer = QK_PLATFORM_TIMER_INVALID;
+
+// The gateway's test roles, set by the scan from the host root's files.
+constexpr uint32_t LISP_BRIDGE_TO_VLAN = 0x8000;
+bool no_mark;
+uint32_t outer_vlan_asked;  // 0: the pair's VLAN
+bool loop_armed;
 
 // The stages run on the context's frame before it joins the context's list:
 // a frame replaced there is attached again.
@@ -107,9 +132,130 @@ int32_t client_rcv(qk_packet_context *ctx)
 
 qk_stage_result gw_layer2(qk_packet_context *ctx)
 {
-    if (ctx->vlan >= 200 && ctx->vlan <= 299)
-        return qk_qzgw_bridge(ctx);
-    return qk_layer2_lookup(ctx);
+    if (ctx->vlan < 200 || ctx->vlan > 299)
+        return qk_layer2_lookup(ctx);
+    const uint16_t vlan = ctx->vlan;
+    const uint32_t r = qk_qzgw_bridge(ctx);
+    if (r == QK_STAGE_DROP && ctx->lisp.drop_reason != 0) {
+        char da[20];
+        snprintf_mac_address(da, sizeof da, ctx->da);
+        T_LOG("gateway test stage: VLAN %u frame to %s dropped, reason %u\n", (unsigned)vlan, da,
+              (unsigned)ctx->lisp.drop_reason);
+    }
+    return r;
+}
+
+uint32_t pair_peer(uint32_t bd)
+{
+    qk_qzgw_map_entry *t = __atomic_load_n(&qk_vxlangw_table, __ATOMIC_ACQUIRE);
+    return t && bd < QK_MAX_HWBDS ? __atomic_load_n(&t[bd].peer_bd, __ATOMIC_RELAXED) : 0;
+}
+
+// Stands in for the open activation: every paired entry becomes active.
+void activate_pairs()
+{
+    qk_qzgw_map_entry *t = __atomic_load_n(&qk_vxlangw_table, __ATOMIC_ACQUIRE);
+    for (uint32_t bd = 1; t && bd < QK_MAX_HWBDS; bd++) {
+        const uint32_t peer = __atomic_load_n(&t[bd].peer_bd, __ATOMIC_RELAXED);
+        if (peer == 0)
+            continue;
+        __atomic_store_n(&t[bd].state, QK_QZGW_MAP_ACTIVE, __ATOMIC_RELEASE);
+        T_LOG("gateway test stage: BD %u paired with BD %u active\n", bd, peer);
+    }
+}
+
+// The VXLAN Decap stage's list step with the frame path's roles the
+// gateway leaves open: the request to cross into a VLAN and the report of
+// a looping VTEP (the outer header is still the context's here).
+uint32_t gw_decap_list(qk_packet_context *ctx, qk_ctx_list *active)
+{
+    qk_lisp_ctx &L = ctx->lisp;
+    if (!(L.flags & LISP_L2_DECAP) || !active)
+        return qk_lisp_decap_list_stage(ctx, active);
+    const uint32_t seg_bd = L.outer_bd, seg = ctx->seg;
+    if (pair_peer(seg_bd) != 0 && __atomic_exchange_n(&loop_armed, false, __ATOMIC_ACQ_REL)) {
+        qk_qzgw_mark_mapping_looped(ctx);
+        T_LOG("gateway test stage: segment %u reported looping by 0x%x\n", seg, ctx->ip_sa);
+    }
+    uint32_t to = 0;
+    const uint32_t v = qk_get_active_bd_mapping(seg_bd);
+    qk_bd *vb = v ? qk_bd_valid_below_max(v) : nullptr;
+    if (vb && !__atomic_load_n(&no_mark, __ATOMIC_RELAXED)) {
+        const uint32_t asked = __atomic_load_n(&outer_vlan_asked, __ATOMIC_RELAXED);
+        to = asked ? asked : qk_bd_vlan(vb);
+        L.flags |= LISP_BRIDGE_TO_VLAN;
+        L.outer_vlan = (uint16_t)to;
+    }
+    qk_packet_context **tail = active->tail;
+    const uint32_t r = qk_lisp_decap_list_stage(ctx, active);
+    const char *how = "dropped";
+    uint32_t vlan = 0;
+    if (active->tail != tail) {
+        how = ctx->seg == 0 ? "crossed to VLAN" : "in its segment";
+        vlan = ctx->vlan;
+    }
+    T_LOG("gateway test stage: segment %u frame %s %u: %s %u\n", seg, to ? "marked for VLAN" : "not marked", to, how,
+          vlan);
+    return r;
+}
+
+bool host_file(const char *path)
+{
+    const char *root = getenv("HSW_HOST_ROOT");
+    return root && access((std::string(root) + path).c_str(), F_OK) == 0;
+}
+
+void host_file_remove(const char *path)
+{
+    const char *root = getenv("HSW_HOST_ROOT");
+    if (root)
+        unlink((std::string(root) + path).c_str());
+}
+
+uint32_t host_file_number(const char *path)
+{
+    const char *root = getenv("HSW_HOST_ROOT");
+    FILE *f = root ? fopen((std::string(root) + path).c_str(), "r") : nullptr;
+    unsigned n = 0;
+    if (f) {
+        if (fscanf(f, "%u", &n) != 1)
+            n = 0;
+        fclose(f);
+    }
+    return n;
+}
+
+void gateway_roles()
+{
+    // Only the middle function is put in place: the stage stays registered.
+    if (qk_stage_midfunc(QK_STAGE_VXLAN_DECAP) == qk_lisp_decap_list_stage) {
+        const qk_mid_stage_fn mid = gw_decap_list;
+        __atomic_store_n(&qk_stages[QK_STAGE_VXLAN_DECAP].midfunc, mid, __ATOMIC_RELEASE);
+        T_LOG("gateway test stage: decapsulated frames may cross\n");
+    }
+    if (host_file("/tmp/qzgw-activate")) {
+        activate_pairs();
+        host_file_remove("/tmp/qzgw-activate");
+    }
+    const bool off = host_file("/tmp/qzgw-no-mark");
+    const uint32_t asked = host_file_number("/tmp/qzgw-outer-vlan");
+    if (off != __atomic_load_n(&no_mark, __ATOMIC_RELAXED) ||
+        asked != __atomic_load_n(&outer_vlan_asked, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&no_mark, off, __ATOMIC_RELAXED);
+        __atomic_store_n(&outer_vlan_asked, asked, __ATOMIC_RELAXED);
+        T_LOG("gateway test stage: marking %s, outer VLAN asked %u\n", off ? "off" : "on", asked);
+        // Told back in "/tmp/qzgw-marking".
+        const char *root = getenv("HSW_HOST_ROOT");
+        if (FILE *f = root ? fopen((std::string(root) + "/tmp/qzgw-marking").c_str(), "w") : nullptr) {
+            fprintf(f, "%s %u\n", off ? "off" : "on", asked);
+            fclose(f);
+        }
+    }
+    if (host_file("/tmp/qzgw-loop")) {
+        __atomic_store_n(&loop_armed, true, __ATOMIC_RELEASE);
+        host_file_remove("/tmp/qzgw-loop");
+        T_LOG("gateway test stage: a looping VTEP is reported by the next frame\n");
+    }
 }
 
 // The first large TCP frame is cut once with room for its headers only (a
@@ -171,6 +317,7 @@ void scan(uint64_t)
         qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, cut_egress_list, nullptr);
         T_LOG("l3 test client: egress list cuts large TCP\n");
     }
+    gateway_roles();
     if (!registered)
         return;
     const char *root = getenv("HSW_HOST_ROOT");
@@ -250,6 +397,10 @@ void qk_useg_exit(void)
     scan_timer = QK_PLATFORM_TIMER_INVALID;
     if (qk_stage_func(QK_STAGE_LAYER2) == gw_layer2)
         qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_lookup);
+    if (qk_stage_midfunc(QK_STAGE_VXLAN_DECAP) == gw_decap_list) {
+        const qk_mid_stage_fn mid = qk_lisp_decap_list_stage;
+        __atomic_store_n(&qk_stages[QK_STAGE_VXLAN_DECAP].midfunc, mid, __ATOMIC_RELEASE);
+    }
     if (qk_stage_listfunc(QK_STAGE_EGRESS) == cut_egress_list)
         qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
     if (registered)
