@@ -831,6 +831,16 @@ TEST_F(opflex_policy_host, the_periodic_report_carries_a_vms_counters)
     ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
     ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
     net.in(vm, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    // vm1 and its peer know each other for good: no ARP probe of either
+    // (about 5 s after traffic) can fall between a report's counter read and
+    // the time policyctl records it, where tshark would place it outside.
+    std::string peer_mac = netns::output("ip netns exec " + fab + " cat /sys/class/net/h100/address");
+    ASSERT_EQ(peer_mac.size(), 18u) << peer_mac;
+    peer_mac.pop_back();
+    ASSERT_EQ(net.in(vm, "ip neigh replace 10.61.0.9 lladdr " + peer_mac + " nud permanent dev " + tap), 0);
+    ASSERT_EQ(netns::run("ip netns exec " + fab + " ip neigh replace 10.61.0.1 lladdr " + VM_MAC +
+                         " nud permanent dev h100"),
+              0);
     auto reports = [&] {
         return ep_methods(c1, {"\"op\": \"chg-scope\"", std::string("\"mac\": \"") + VM_MAC + "\""});
     };
