@@ -199,23 +199,30 @@ uint32_t gw_decap_list(qk_packet_context *ctx, qk_ctx_list *active)
     return r;
 }
 
-bool host_file(const char *path)
+// path under the host root; empty when the host names none.
+std::string host_path(const char *path)
 {
     const char *root = getenv("HSW_HOST_ROOT");
-    return root && access((std::string(root) + path).c_str(), F_OK) == 0;
+    return root ? std::string(root) + path : std::string();
+}
+
+bool host_file(const char *path)
+{
+    const std::string p = host_path(path);
+    return !p.empty() && access(p.c_str(), F_OK) == 0;
 }
 
 void host_file_remove(const char *path)
 {
-    const char *root = getenv("HSW_HOST_ROOT");
-    if (root)
-        unlink((std::string(root) + path).c_str());
+    const std::string p = host_path(path);
+    if (!p.empty())
+        unlink(p.c_str());
 }
 
 uint32_t host_file_number(const char *path)
 {
-    const char *root = getenv("HSW_HOST_ROOT");
-    FILE *f = root ? fopen((std::string(root) + path).c_str(), "r") : nullptr;
+    const std::string p = host_path(path);
+    FILE *f = p.empty() ? nullptr : fopen(p.c_str(), "r");
     unsigned n = 0;
     if (f) {
         if (fscanf(f, "%u", &n) != 1)
@@ -245,8 +252,8 @@ void gateway_roles()
         __atomic_store_n(&outer_vlan_asked, asked, __ATOMIC_RELAXED);
         T_LOG("gateway test stage: marking %s, outer VLAN asked %u\n", off ? "off" : "on", asked);
         // Told back in "/tmp/qzgw-marking".
-        const char *root = getenv("HSW_HOST_ROOT");
-        if (FILE *f = root ? fopen((std::string(root) + "/tmp/qzgw-marking").c_str(), "w") : nullptr) {
+        const std::string marking = host_path("/tmp/qzgw-marking");
+        if (FILE *f = marking.empty() ? nullptr : fopen(marking.c_str(), "w")) {
             fprintf(f, "%s %u\n", off ? "off" : "on", asked);
             fclose(f);
         }
@@ -320,8 +327,7 @@ void scan(uint64_t)
     gateway_roles();
     if (!registered)
         return;
-    const char *root = getenv("HSW_HOST_ROOT");
-    if (root && access((std::string(root) + "/tmp/l3-client-exit").c_str(), F_OK) == 0) {
+    if (host_file("/tmp/l3-client-exit")) {
         registered = false;
         qk_l3_mod_exit(app);
         __atomic_store_n(&vmk3_ltl, 0u, __ATOMIC_RELAXED);
