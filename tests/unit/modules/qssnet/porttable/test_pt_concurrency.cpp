@@ -3,6 +3,7 @@
 // creates ports, makes them trunks and back, changes their VLANs and
 // re-creates them. ASan and TSan watch the reads.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -60,4 +61,38 @@ TEST_F(PortTable, FramesReadWhilePortsChange)
     for (auto &t : frames)
         t.join();
     EXPECT_GT(reads.load(), 0u);
+}
+
+// A private-VLAN host port joins and leaves its secondary VLAN on the agent's
+// thread while frames read its secondary VLAN as the ingress stage does.
+TEST_F(PortTable, FramesReadTheSecondaryVlanWhileAHostPortJoinsAndLeaves)
+{
+    w().pvlan[201] = {200, 201, QK_PVLAN_TYPE_ISOLATED};
+    create(61, QK_PORT_TYPE_VIRT);
+    qk_port_entry_t *e = entry(61);
+    uint32_t host = QK_PORT_MODE_PVLAN_HOST;
+    ASSERT_EQ(qk_set_port_mode(61, &host), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> joined{0};
+    std::vector<std::thread> frames;
+    for (int t = 0; t < 2; t++)
+        frames.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                qk_dp_read_begin();
+                uint16_t s = qk_port_ld(e->pvlan_secondary_vlan);
+                EXPECT_TRUE(s == 0 || s == 201) << s;
+                joined += s == 201;
+                qk_dp_read_end();
+            }
+        });
+    qk_cbl_req_t join{201, QK_CBL_FORWARDING, 0, 0}, leave{201, 0, 0, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (joined.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        ASSERT_EQ(qk_set_pvlan_config(61, &join), 0u);
+        ASSERT_EQ(qk_set_pvlan_config(61, &leave), 0u);
+    }
+    stop = true;
+    for (auto &t : frames)
+        t.join();
+    EXPECT_GT(joined.load(), 0u);
 }
