@@ -4,10 +4,14 @@
 // re-creates them. ASan and TSan watch the reads.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "pt_fixture.h"
+#include "config/qk_cfg_apply.h"
+#include "pipeline/qk_ctl_input.h"
+#include "uplink/qk_ecp.h"
 
 using namespace pt;
 
@@ -95,4 +99,46 @@ TEST_F(PortTable, FramesReadTheSecondaryVlanWhileAHostPortJoinsAndLeaves)
     for (auto &t : frames)
         t.join();
     EXPECT_GT(joined.load(), 0u);
+}
+
+// Words one operation stores atomically while another operation or the frame
+// path reads them: a member joins its channel and leaves while the agent asks
+// for the member's status; ECP relaying is switched on and off while frames
+// ask whether the relay picks them.
+TEST_F(PortTable, StatusAndRelayWordsReadWhileTheyChange)
+{
+    create(20, QK_PORT_TYPE_PHYS);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> in_pc{0}, picked{0};
+    std::thread status([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            qk_port_status_rec_t rec{};
+            ASSERT_EQ(qk_get_port_status(20, &rec), 0u);
+            in_pc += (rec.state & 0x80) != 0;
+        }
+    });
+    std::thread frames([&] {
+        qk_packet_context ctx{};
+        ctx.src_ltl = 20;
+        while (!stop.load(std::memory_order_relaxed))
+            picked += qk_ecp_input_picks(&ctx);
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || ((in_pc.load() == 0 || picked.load() == 0) && std::chrono::steady_clock::now() < until);
+         i++) {
+        uint32_t pc = 1041, none = 0;
+        ASSERT_EQ(qk_set_port_pc_ltl(20, &pc), 0u);
+        ASSERT_EQ(qk_set_port_pc_ltl(20, &none), 0u);
+        uint8_t on[4] = {0, 0, 0, 0};
+        uint32_t one = 1;
+        memcpy(on, &one, 4);
+        ASSERT_EQ(qk_ecp_protocol_status(0, on), 0u);
+        uint8_t off[4] = {};
+        ASSERT_EQ(qk_ecp_protocol_status(0, off), 0u);
+    }
+    stop = true;
+    status.join();
+    frames.join();
+    EXPECT_GT(in_pc.load(), 0u);
+    EXPECT_GT(picked.load(), 0u);
 }
