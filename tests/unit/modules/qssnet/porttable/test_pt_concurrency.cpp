@@ -11,7 +11,9 @@
 #include "pt_fixture.h"
 #include "config/qk_cfg_apply.h"
 #include "pipeline/qk_ctl_input.h"
+#include "uplink/qk_beacon.h"
 #include "uplink/qk_ecp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 using namespace pt;
 
@@ -103,13 +105,14 @@ TEST_F(PortTable, FramesReadTheSecondaryVlanWhileAHostPortJoinsAndLeaves)
 
 // Words one operation stores atomically while another operation or the frame
 // path reads them: a member joins its channel and leaves while the agent asks
-// for the member's status; ECP relaying is switched on and off while frames
-// ask whether the relay picks them.
+// for the member's status; ECP relaying and LACP offload are switched on and
+// off while frames ask whether the relay picks them and whether a PDU goes
+// to the agent.
 TEST_F(PortTable, StatusAndRelayWordsReadWhileTheyChange)
 {
     create(20, QK_PORT_TYPE_PHYS);
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> in_pc{0}, picked{0};
+    std::atomic<uint64_t> in_pc{0}, picked{0}, offloaded{0};
     std::thread status([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             qk_port_status_rec_t rec{};
@@ -120,12 +123,14 @@ TEST_F(PortTable, StatusAndRelayWordsReadWhileTheyChange)
     std::thread frames([&] {
         qk_packet_context ctx{};
         ctx.src_ltl = 20;
-        while (!stop.load(std::memory_order_relaxed))
+        while (!stop.load(std::memory_order_relaxed)) {
             picked += qk_ecp_input_picks(&ctx);
+            offloaded += __atomic_load_n(&lacp_offload_enabled, __ATOMIC_RELAXED) != 0;
+        }
     });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 400 || ((in_pc.load() == 0 || picked.load() == 0) && std::chrono::steady_clock::now() < until);
-         i++) {
+    auto unseen = [&] { return in_pc.load() == 0 || picked.load() == 0 || offloaded.load() == 0; };
+    for (int i = 0; i < 400 || (unseen() && std::chrono::steady_clock::now() < until); i++) {
         uint32_t pc = 1041, none = 0;
         ASSERT_EQ(qk_set_port_pc_ltl(20, &pc), 0u);
         ASSERT_EQ(qk_set_port_pc_ltl(20, &none), 0u);
@@ -135,10 +140,44 @@ TEST_F(PortTable, StatusAndRelayWordsReadWhileTheyChange)
         ASSERT_EQ(qk_ecp_protocol_status(0, on), 0u);
         uint8_t off[4] = {};
         ASSERT_EQ(qk_ecp_protocol_status(0, off), 0u);
+        ASSERT_EQ(qk_set_lacp_offload_state(0, on), 0u);
+        ASSERT_EQ(qk_set_lacp_offload_state(0, off), 0u);
     }
     stop = true;
     status.join();
     frames.join();
     EXPECT_GT(in_pc.load(), 0u);
     EXPECT_GT(picked.load(), 0u);
+    EXPECT_GT(offloaded.load(), 0u);
+}
+
+// Network-state tracking's settings change on the agent's thread (operation
+// 521 and the defaults of 522) while the tracking timer ticks on another: the
+// timer reads the sequence and history words those operations store.
+TEST_F(PortTable, TrackingSettingsChangeWhileTheTimerTicks)
+{
+    __atomic_store_n(&qk_beacon_on, 1u, __ATOMIC_RELAXED);  // ticks by hand, no periodic timer
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> ticks{0};
+    std::thread timer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            qk_beacon_timer_handler();
+            ticks++;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (ticks.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        // Interval unchanged (5 s), miss count 3 or 7, action log or repin.
+        uint8_t cfg[4] = {0, 5, (uint8_t)(i & 1 ? 3 : 7), (uint8_t)(i & 1)};
+        ASSERT_EQ(qk_beacon_set_cfg(0, cfg), 0u);
+        if (i % 50 == 0) {
+            ASSERT_EQ(qk_beacon_set_cfg_defaults(0), 0u);
+            __atomic_store_n(&qk_beacon_on, 1u, __ATOMIC_RELAXED);
+        }
+    }
+    stop = true;
+    timer.join();
+    __atomic_store_n(&qk_beacon_on, 0u, __ATOMIC_RELAXED);
+    ASSERT_EQ(qk_beacon_set_cfg_defaults(0), 0u);
+    EXPECT_GT(ticks.load(), 0u);
 }
