@@ -4,12 +4,19 @@
 // and the assertion counter's two operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "bridge/qk_bd.h"
+#include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
+#include "platform/qk_platform_timer.h"
+#include "porttable/qk_porttable.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_assert.h"
 #include "pipeline/qk_stage.h"
@@ -26,6 +33,9 @@ size_t g_fail_step = MAX_ENTRIES;
 // Whether flow ageing (its passes walk the port table) still ran once the
 // port table's exit was over.
 int g_ageing_after_ports = -1;
+// Run right after the exit-chain entry named g_probe_entry.
+std::string g_probe_entry;
+void (*g_probe)() = nullptr;
 
 // Each step and each exit-chain entry of the module's tables, recorded and
 // run; the step at g_fail_step fails instead of running.
@@ -45,6 +55,8 @@ void recorded_exit()
     qk_datapath_exit_chain[I].exit();
     if (std::string(qk_datapath_exit_chain[I].name) == "qk_porttable_exit")
         g_ageing_after_ports = (int)__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE);
+    if (g_probe && g_probe_entry == qk_datapath_exit_chain[I].name)
+        g_probe();
 }
 
 template <size_t... I>
@@ -177,6 +189,80 @@ TEST_F(DatapathStart, FlowAgeingStopsBeforeThePortTable)
     g_ageing_after_ports = -1;
     EXPECT_EQ(stop(0), 0u);
     EXPECT_EQ(g_ageing_after_ports, 0) << "flow ageing outlived the port table";
+}
+
+// A request on the helper world ahead of a subsystem's tick, so that the
+// tick is still queued when the stop reaches that subsystem. It lets the
+// helper world go once the entry under test is over or, where the entry
+// waits for the tick as it must, half a second after the stop began.
+uint32_t g_blocker_in, g_blocker_release, g_blocker_done;
+
+void blocker(void *)
+{
+    __atomic_store_n(&g_blocker_in, 1u, __ATOMIC_RELEASE);
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (!__atomic_load_n(&g_blocker_release, __ATOMIC_ACQUIRE)) {
+        if (deadline == std::chrono::steady_clock::time_point::max() &&
+            __atomic_load_n(&qk_is_datapath_exiting, __ATOMIC_ACQUIRE))
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        vmk_WorldSleep(1000);  // gives up its CPU to the timers
+    }
+    __atomic_store_n(&g_blocker_done, 1u, __ATOMIC_RELEASE);
+}
+
+bool wait_for(const uint32_t *v, uint32_t at_least)
+{
+    for (int i = 0; i < 30000; i++) {
+        if (__atomic_load_n(v, __ATOMIC_ACQUIRE) >= at_least)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+const uint32_t *g_passes;
+uint32_t g_passes_after = 0xFFFFFFFF;
+
+void probe_passes()
+{
+    g_passes_after = __atomic_load_n(g_passes, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
+}
+
+// Ticks queued on the helper world from a subsystem's timer walk that
+// subsystem's list and tables: its stop waits until none is left before it
+// frees them.
+TEST_F(DatapathStart, HelperTicksEndBeforeTheirSubsystemStops)
+{
+    struct tick_case {
+        const char *entry;
+        void (*arm)();
+        const uint32_t *passes;
+    };
+    const tick_case cases[] = {
+        {"qk_lisp_exit", [] { qk_lisp_igmp_join_start(qk_vlan_to_hwbd(1)); }, &qk_vxlan_igmp_join_passes},
+        {"qk_port_mac_move_exit", [] {}, &qk_mac_move_passes},
+    };
+    for (const tick_case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_EQ(start(), 0u);
+        c.arm();
+        g_blocker_in = g_blocker_release = g_blocker_done = 0;
+        ASSERT_EQ(qk_platform_submit_helper_request(blocker, nullptr, "test"), 0);
+        ASSERT_TRUE(wait_for(&g_blocker_in, 1));
+        ASSERT_TRUE(wait_for(c.passes, 1)) << "no tick was queued";
+        g_probe_entry = c.entry;
+        g_passes = c.passes;
+        g_passes_after = 0xFFFFFFFF;
+        g_probe = probe_passes;
+        EXPECT_EQ(stop(0), 0u);
+        g_probe = nullptr;
+        __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
+        ASSERT_TRUE(wait_for(&g_blocker_done, 1));
+        EXPECT_EQ(g_passes_after, 0u) << "a tick outlived its subsystem's stop";
+    }
 }
 
 TEST_F(DatapathStart, APortStageFailureUnwindsTheTablesBridgeDomainsCardAndHeap)
