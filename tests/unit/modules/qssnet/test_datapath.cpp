@@ -13,6 +13,9 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "bridge/qk_bd.h"
+#include "hostdata/qk_host_data.h"
+#include "hostport/qk_hostport_platform.h"
+#include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "platform/qk_platform_timer.h"
@@ -33,9 +36,11 @@ size_t g_fail_step = MAX_ENTRIES;
 // Whether flow ageing (its passes walk the port table) still ran once the
 // port table's exit was over.
 int g_ageing_after_ports = -1;
-// Run right after the exit-chain entry named g_probe_entry.
+// Run right after the exit-chain entry named g_probe_entry; g_entry_begun is
+// set as it begins.
 std::string g_probe_entry;
 void (*g_probe)() = nullptr;
+uint32_t g_entry_begun;
 
 // Each step and each exit-chain entry of the module's tables, recorded and
 // run; the step at g_fail_step fails instead of running.
@@ -52,10 +57,13 @@ template <size_t I>
 void recorded_exit()
 {
     g_calls.push_back(std::string("exit ") + qk_datapath_exit_chain[I].name);
+    bool probed = g_probe && g_probe_entry == qk_datapath_exit_chain[I].name;
+    if (probed)
+        __atomic_store_n(&g_entry_begun, 1u, __ATOMIC_RELEASE);
     qk_datapath_exit_chain[I].exit();
     if (std::string(qk_datapath_exit_chain[I].name) == "qk_porttable_exit")
         g_ageing_after_ports = (int)__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE);
-    if (g_probe && g_probe_entry == qk_datapath_exit_chain[I].name)
+    if (probed)
         g_probe();
 }
 
@@ -191,10 +199,10 @@ TEST_F(DatapathStart, FlowAgeingStopsBeforeThePortTable)
     EXPECT_EQ(g_ageing_after_ports, 0) << "flow ageing outlived the port table";
 }
 
-// A request on the helper world ahead of a subsystem's tick, so that the
-// tick is still queued when the stop reaches that subsystem. It lets the
-// helper world go once the entry under test is over or, where the entry
-// waits for the tick as it must, half a second after the stop began.
+// A request on the helper world ahead of a subsystem's requests, so that
+// they are still queued when the stop reaches that subsystem's entry. It
+// lets the helper world go once that entry is over or, where the entry waits
+// for them as it must, half a second after the entry began.
 uint32_t g_blocker_in, g_blocker_release, g_blocker_done;
 
 void blocker(void *)
@@ -203,7 +211,7 @@ void blocker(void *)
     auto deadline = std::chrono::steady_clock::time_point::max();
     while (!__atomic_load_n(&g_blocker_release, __ATOMIC_ACQUIRE)) {
         if (deadline == std::chrono::steady_clock::time_point::max() &&
-            __atomic_load_n(&qk_is_datapath_exiting, __ATOMIC_ACQUIRE))
+            __atomic_load_n(&g_entry_begun, __ATOMIC_ACQUIRE))
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         if (std::chrono::steady_clock::now() >= deadline)
             break;
@@ -212,56 +220,84 @@ void blocker(void *)
     __atomic_store_n(&g_blocker_done, 1u, __ATOMIC_RELEASE);
 }
 
-bool wait_for(const uint32_t *v, uint32_t at_least)
+bool wait_for(uint32_t (*value)(), uint32_t at_least)
 {
     for (int i = 0; i < 30000; i++) {
-        if (__atomic_load_n(v, __ATOMIC_ACQUIRE) >= at_least)
+        if (value() >= at_least)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
 
-const uint32_t *g_passes;
-uint32_t g_passes_after = 0xFFFFFFFF;
+uint32_t (*g_pending)();
+uint32_t g_pending_after = 0xFFFFFFFF;
 
-void probe_passes()
+void probe_pending()
 {
-    g_passes_after = __atomic_load_n(g_passes, __ATOMIC_ACQUIRE);
+    g_pending_after = g_pending();
     __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
 }
 
-// Ticks queued on the helper world from a subsystem's timer walk that
-// subsystem's list and tables: its stop waits until none is left before it
-// frees them.
-TEST_F(DatapathStart, HelperTicksEndBeforeTheirSubsystemStops)
+uint32_t ld(const uint32_t *v)
 {
-    struct tick_case {
+    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
+}
+
+const uint8_t g_filter_mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+
+// Requests a subsystem hands to the helper world (its timer's ticks, the
+// host-data and receive-filter requests of the port events) read its lists
+// and the tables: its entry in the chain waits until none is left, queued or
+// running. Each case queues only the requests it checks, so that no other
+// subsystem's wait covers them; the MAC-move ticks, whose wait comes first,
+// are stopped where a later entry is checked.
+TEST_F(DatapathStart, HelperRequestsEndBeforeTheirEntryInTheChainIsOver)
+{
+    struct request_case {
         const char *entry;
-        void (*arm)();
-        const uint32_t *passes;
+        void (*arm)();    // before the blocker
+        void (*queue)();  // behind it; none: the timer queues its ticks
+        uint32_t (*pending)();
     };
-    const tick_case cases[] = {
-        {"qk_lisp_exit", [] { qk_lisp_igmp_join_start(qk_vlan_to_hwbd(1)); }, &qk_vxlan_igmp_join_passes},
-        {"qk_port_mac_move_exit", [] {}, &qk_mac_move_passes},
+    static const auto stop_mac_move = [] {
+        qk_stop_mac_move_timer_if_needed();
+        ASSERT_TRUE(wait_for([] { return (uint32_t)(ld(&qk_mac_move_passes) == 0); }, 1));
     };
-    for (const tick_case &c : cases) {
+    const request_case cases[] = {
+        {"qk_ip_query_exit", [] {},
+         [] {
+             ASSERT_EQ(qkplatform_read_and_process_host_data(), 0);
+             ASSERT_EQ(qkplatform_update_host_data(), 0);
+         },
+         qk_host_data_pending},
+        {"qk_ip_query_exit", [] {},
+         [] { ASSERT_EQ(qk_platform_set_or_clear_netqueue_filter(3, 20, g_filter_mac, 1), 0); },
+         qk_netqueue_filter_pending},
+        {"qk_lisp_exit", [] { qk_lisp_igmp_join_start(qk_vlan_to_hwbd(1)); }, nullptr,
+         [] { return ld(&qk_vxlan_igmp_join_passes); }},
+        {"qk_port_mac_move_exit", [] {}, nullptr, [] { return ld(&qk_mac_move_passes); }},
+        {"qk_porttable_exit", stop_mac_move, nullptr, [] { return ld(&qk_vovad_epp_igmp_join_passes); }},
+    };
+    for (const request_case &c : cases) {
         SCOPED_TRACE(c.entry);
         ASSERT_EQ(start(), 0u);
         c.arm();
-        g_blocker_in = g_blocker_release = g_blocker_done = 0;
+        g_blocker_in = g_blocker_release = g_blocker_done = g_entry_begun = 0;
         ASSERT_EQ(qk_platform_submit_helper_request(blocker, nullptr, "test"), 0);
-        ASSERT_TRUE(wait_for(&g_blocker_in, 1));
-        ASSERT_TRUE(wait_for(c.passes, 1)) << "no tick was queued";
+        ASSERT_TRUE(wait_for([] { return ld(&g_blocker_in); }, 1));
+        if (c.queue)
+            c.queue();
+        ASSERT_TRUE(wait_for(c.pending, 1)) << "nothing was queued";
         g_probe_entry = c.entry;
-        g_passes = c.passes;
-        g_passes_after = 0xFFFFFFFF;
-        g_probe = probe_passes;
+        g_pending = c.pending;
+        g_pending_after = 0xFFFFFFFF;
+        g_probe = probe_pending;
         EXPECT_EQ(stop(0), 0u);
         g_probe = nullptr;
         __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
-        ASSERT_TRUE(wait_for(&g_blocker_done, 1));
-        EXPECT_EQ(g_passes_after, 0u) << "a tick outlived its subsystem's stop";
+        ASSERT_TRUE(wait_for([] { return ld(&g_blocker_done); }, 1));
+        EXPECT_EQ(g_pending_after, 0u) << "a request outlived its subsystem's entry";
     }
 }
 
