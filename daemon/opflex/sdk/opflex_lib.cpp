@@ -16,6 +16,7 @@
 #include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_util.h"
+#include "opflex/sdk/ovs_poll.h"
 #include "opflex/sdk/ovs_vlog.h"
 #include "opflex/sdk/qwproto.h"
 #include "uw/host_root.h"
@@ -279,6 +280,9 @@ int opflexShutdown(opflexHdl hdl)
     if (hdl->timer && hdl->platform_cbs->timer_destroy)
         hdl->platform_cbs->timer_destroy(hdl->timer);
     bridge_exit();
+    // Their blocks come from the platform heap, which the host releases next.
+    poll_loop_exit();
+    opflex_util_exit();
     return OPFLEX_OK;
 }
 

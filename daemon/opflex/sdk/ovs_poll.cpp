@@ -80,6 +80,14 @@ void poll_loop_clear(void)
     loop.timeout_when = LLONG_MAX;
 }
 
+void poll_loop_exit(void)
+{
+    poll_loop_clear();
+    xfree(loop.fds);
+    loop.fds = nullptr;
+    loop.allocated = 0;
+}
+
 void poll_block(void)
 {
     int elapsed = 0;

@@ -21,5 +21,7 @@ long long poll_timeout_when(void);
 // The registered sockets (valid until poll_block or poll_loop_clear).
 const struct pollfd *poll_fds(int *count);
 void poll_loop_clear(void);
+// Clears the registrations and releases the socket array.
+void poll_loop_exit(void);
 
 }  // namespace opflex

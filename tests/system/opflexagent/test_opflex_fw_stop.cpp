@@ -3,7 +3,8 @@
 // policyctl's JSON-RPC face on TLS, the domain's platform configuration
 // comes through the store's thread and the glue's event queue to the main
 // loop (the BPDU filter set in the data path), and SIGTERM stops it: the
-// connection closes, no stop step fails, hswdpa-fw ends with 0 (a
+// connection closes, no stop step fails, the agent heap holds nothing when
+// it is released, hswdpa-fw ends with 0 (a
 // sanitizer's report would end it otherwise). hswdpa-fw runs on the real
 // clock: nothing here moves it, and the clock library's own threads race
 // under ThreadSanitizer.
@@ -46,6 +47,9 @@ TEST_F(opflex_fw_stop, the_framework_takes_its_platform_configuration_and_stops_
     EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
     EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+    // The agent heap is empty when the daemon releases it (else it lists
+    // each block left).
+    EXPECT_EQ(log.find("Heap opflex_agent"), std::string::npos) << log;
 }
 
 }  // namespace
