@@ -229,6 +229,12 @@ void qk_datapath_attach_stop(void)
     qk_attach_exit();
 }
 
+void qk_datapath_porttable_stop(void)
+{
+    qk_vovad_dfw_aging_halt();
+    qk_porttable_exit();
+}
+
 }  // namespace
 
 const qk_datapath_step qk_datapath_steps[] = {
@@ -315,7 +321,7 @@ const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
     {30, "qk_qwpa_epg_table_exit", qk_qwpa_epg_table_exit},
     {31, "qk_l2mcasttable_exit", qk_l2mcasttable_exit},
     {33, "qk_pvlan_table_init", qk_datapath_pvlan_reset},
-    {34, "qk_porttable_exit", qk_porttable_exit},
+    {34, "qk_porttable_exit", qk_datapath_porttable_stop},
     {35, "qk_pixmtable_exit", qk_pixmtable_exit},
     {36, "qk_destroy_hwbd", qk_datapath_destroy_bds},
     {37, "qk_port_orch_exit", qk_port_orch_exit},

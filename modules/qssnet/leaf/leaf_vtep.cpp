@@ -567,17 +567,20 @@ uint32_t qk_vovad_get_encap_vtep(uint32_t h)
     return idx;
 }
 
+// Under the read lock: a deletion moves the last VTEP into the freed row, and
+// a scan beside it could miss a VTEP that stays.
 uint32_t qk_is_local_vtep(uint32_t ip)
 {
+    uint32_t local = 0;
+    qk_vtep_read_lock();
     uint32_t n = qk_qwpa_vtep_mp.act_vteps;
-    if (n == 0)
-        return 0;
-    if (ip == row(0)->ip)
-        return 1;
-    for (uint32_t i = 1; i <= n && i <= QK_VTEP_HOST_MAX; i++)
-        if (row(i)->ip == ip)
-            return 1;
-    return 0;
+    if (n != 0) {
+        local = ip == row(0)->ip;
+        for (uint32_t i = 1; !local && i <= n && i <= QK_VTEP_HOST_MAX; i++)
+            local = row(i)->ip == ip;
+    }
+    qk_vtep_read_unlock();
+    return local;
 }
 
 uint32_t qk_vovad_check_flood_allowed(const qk_packet_context *ctx)

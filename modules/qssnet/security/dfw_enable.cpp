@@ -161,6 +161,16 @@ uint32_t qk_vovad_enable_dfw(void)
     return 0;
 }
 
+void qk_vovad_dfw_aging_halt(void)
+{
+    if (__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE) == 1) {
+        qk_write_lock(&dfw_heap_lock);
+        qk_stop_vovad_dfw_aging_timer_if_needed();
+        qk_write_unlock(&dfw_heap_lock);
+    }
+    qk_vovad_dfw_aging_drain();
+}
+
 uint32_t qk_vovad_disable_dfw(void)
 {
     if (dfw_global_flag == QK_DFW_DISABLED) {

@@ -18,6 +18,9 @@ void qk_useg_exit(void);
 // locks once, then the enable: 1.
 uint32_t qk_vovad_dfw_init(void);
 void qk_vovad_dfw_exit(void);
+// Stops flow ageing and waits out its queued passes; they walk the port
+// table, so the data path's exit calls this before that table goes.
+void qk_vovad_dfw_aging_halt(void);
 // The firewall's rows of the operation table (1087-1092, 1104, 1105, 1131),
 // put in with the agent-call interface's start: 0, or 1 with none
 // registered.

@@ -34,6 +34,7 @@ uint32_t qk_vovad_dfw_init(void)
     return 0;
 }
 void qk_vovad_dfw_exit(void) {}
+void qk_vovad_dfw_aging_halt(void) {}
 uint32_t qk_vovad_dfw_rows_init(void)
 {
     return 0;

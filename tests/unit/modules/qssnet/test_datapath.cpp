@@ -14,6 +14,7 @@
 #include "platform/qk_platform_assert.h"
 #include "pipeline/qk_stage.h"
 #include "qk_binheap.h"
+#include "security/qk_dfw.h"
 #include "test_host.h"
 #include "vmk/vmk.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr size_t MAX_ENTRIES = 64;
 std::vector<std::string> g_calls;
 size_t g_fail_step = MAX_ENTRIES;
+// Whether flow ageing (its passes walk the port table) still ran once the
+// port table's exit was over.
+int g_ageing_after_ports = -1;
 
 // Each step and each exit-chain entry of the module's tables, recorded and
 // run; the step at g_fail_step fails instead of running.
@@ -39,6 +43,8 @@ void recorded_exit()
 {
     g_calls.push_back(std::string("exit ") + qk_datapath_exit_chain[I].name);
     qk_datapath_exit_chain[I].exit();
+    if (std::string(qk_datapath_exit_chain[I].name) == "qk_porttable_exit")
+        g_ageing_after_ports = (int)__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE);
 }
 
 template <size_t... I>
@@ -159,6 +165,18 @@ TEST_F(DatapathStart, RunsEveryStepInOrderAndTheOrderlyStopRunsTheWholeChain)
     EXPECT_EQ(qk_datapath_heap, nullptr);
     EXPECT_EQ(qk_is_datapath_exiting, 0u);
     EXPECT_EQ(now(), before) << describe(before) << " / " << describe(now());
+}
+
+// With the distributed firewall on, its flow ageing stops before the port
+// table that its passes walk is torn down.
+TEST_F(DatapathStart, FlowAgeingStopsBeforeThePortTable)
+{
+    ASSERT_EQ(start(), 0u);
+    ASSERT_EQ(qk_vovad_enable_dfw(), 0u);
+    ASSERT_EQ(qk_vovad_dfw_aging_timer_running, 1u);
+    g_ageing_after_ports = -1;
+    EXPECT_EQ(stop(0), 0u);
+    EXPECT_EQ(g_ageing_after_ports, 0) << "flow ageing outlived the port table";
 }
 
 TEST_F(DatapathStart, APortStageFailureUnwindsTheTablesBridgeDomainsCardAndHeap)

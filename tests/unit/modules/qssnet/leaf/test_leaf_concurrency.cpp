@@ -1,6 +1,7 @@
 // The VTEP table under its lock: while the agent's uplink reports and
 // re-pins change the pinning counters, the egress stage's lookups under the
-// read lock always answer a usable VTEP or none.
+// read lock always answer a usable VTEP or none; while VTEPs come and go, the
+// local-address check always finds one that stays.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,6 +66,38 @@ TEST_F(LeafLock, EncapsulationLookupsSeeConsistentCounters)
     stop.store(true);
     reader.join();
     EXPECT_EQ(bad.load(), 0u);
+}
+
+TEST_F(LeafLock, TheLocalVtepCheckFindsAVtepThatStaysWhileOthersComeAndGo)
+{
+    for (uint32_t ltl : {60u, 61u, 62u})
+        create(ltl, QK_PORT_TYPE_VIRT);
+    const uint32_t stays = 0x0a000009u, a = 0x0a000001u, b = 0x0a000002u;
+    uint32_t ip = a;
+    ASSERT_EQ(qk_update_vovad_vtep(61, &ip), 0);
+    ip = stays;
+    ASSERT_EQ(qk_update_vovad_vtep(60, &ip), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> missed{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            if (!qk_is_local_vtep(stays))
+                missed.fetch_add(1, std::memory_order_relaxed);
+    });
+    // Each deletion ahead of the last row moves the last VTEP into its row.
+    for (int round = 0; round < 500; round++) {
+        uint32_t none = 0, ipa = a, ipb = b;
+        qk_update_vovad_vtep(61, &none);
+        qk_update_vovad_vtep(62, &ipb);
+        qk_update_vovad_vtep(61, &ipa);
+        qk_update_vovad_vtep(62, &none);
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(missed.load(), 0u);
+    EXPECT_EQ(qk_is_local_vtep(a), 1u);
+    EXPECT_EQ(qk_is_local_vtep(b), 0u);
 }
 
 }  // namespace
