@@ -319,7 +319,7 @@ void qk_card_clear_card_info(void)
 uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *state)
 {
     if (state)
-        qk_card.async_event_state = *state;
+        __atomic_store_n(&qk_card.async_event_state, *state, __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
 }
 

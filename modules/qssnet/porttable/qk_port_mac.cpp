@@ -43,7 +43,7 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
     memcpy(old, e->mac_addr, 6);
     memcpy(e->mac_addr, mac, 6);
     QK_PTBL_DBG("%s: learn ltl=%d vlan=%d\n", __func__, (int)ltl, (int)vlan);
-    ops.port_mac_move_and_learn(ltl, mac, vlan, 0, e->hw_vlan_rx);
+    ops.port_mac_move_and_learn(ltl, mac, vlan, 0, qk_port_ld(e->hw_vlan_rx));
     if (mapped)
         ops.port_mac_learn_mapped_bds(ltl, 1);
     if (qk_port_ld(e->mode) != QK_PORT_MODE_TRUNK)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pt_fixture.h"
+#include "card/card_record.h"
+#include "card/qk_card.h"
 #include "config/qk_cfg_apply.h"
 #include "pipeline/qk_ctl_input.h"
 #include "uplink/qk_beacon.h"
@@ -180,4 +182,43 @@ TEST_F(PortTable, TrackingSettingsChangeWhileTheTimerTicks)
     __atomic_store_n(&qk_beacon_on, 0u, __ATOMIC_RELAXED);
     ASSERT_EQ(qk_beacon_set_cfg_defaults(0), 0u);
     EXPECT_GT(ticks.load(), 0u);
+}
+
+// Port words one thread stores while another reads them: the port's mode
+// changes (its VLAN offload refreshed) while the portset's link-up sets its
+// MAC; the switch's async-event state is set at portset start while the agent
+// reads it (operation 592).
+TEST_F(PortTable, PortWordsChangeBesideTheLinkUpAndTheAgent)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> macs{0}, events{0};
+    std::thread linkup([&] {
+        uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x60};
+        while (!stop.load(std::memory_order_relaxed)) {
+            uint32_t len = 6;
+            qk_set_port_mac_addr(60, mac, &len);
+            mac[5] ^= 1;
+            macs++;
+        }
+    });
+    std::thread agent([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            events += __atomic_load_n(&qk_card.async_event_state, __ATOMIC_RELAXED) != 0;  // as op 592 reads it
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto unseen = [&] { return macs.load() == 0 || events.load() == 0; };
+    for (int i = 0; i < 200 || (unseen() && std::chrono::steady_clock::now() < until); i++) {
+        uint32_t trunk = QK_PORT_MODE_TRUNK, access = QK_PORT_MODE_ACCESS;
+        qk_set_port_mode(60, &trunk);
+        qk_set_port_mode(60, &access);
+        uint32_t on = 1, off = 0;
+        qk_card_set_async_event_state(0, &on);
+        qk_card_set_async_event_state(0, &off);
+    }
+    stop = true;
+    linkup.join();
+    agent.join();
+    EXPECT_GT(macs.load(), 0u);
+    EXPECT_GT(events.load(), 0u);
 }
