@@ -14,6 +14,8 @@
 #include "cmdfile/qk_cmdfile.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
+#include "hostdata/qk_host_data.h"
+#include "hostport/qk_hostport_platform.h"
 #include "hostprop/qk_hostprop.h"
 #include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf_epg.h"
@@ -229,6 +231,15 @@ void qk_datapath_attach_stop(void)
     qk_attach_exit();
 }
 
+// Host-data and receive-filter requests that the port events queued on the
+// helper world read the tables the chain frees: they end before it starts.
+void qk_datapath_ip_query_stop(void)
+{
+    qk_host_data_drain();
+    qk_netqueue_filter_drain();
+    qk_ip_query_exit();
+}
+
 void qk_datapath_porttable_stop(void)
 {
     qk_vovad_dfw_aging_halt();
@@ -287,7 +298,7 @@ const qk_datapath_step qk_datapath_steps[] = {
 const size_t qk_datapath_num_steps = sizeof(qk_datapath_steps) / sizeof(qk_datapath_steps[0]);
 
 const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
-    {0, "qk_ip_query_exit", qk_ip_query_exit},
+    {0, "qk_ip_query_exit", qk_datapath_ip_query_stop},
     {0, "qk_stun_policer_stop", qk_stun_policer_stop},
     {1, "qk_storm_control_exit", qk_storm_control_exit},
     {2, "qk_useg_exit", qk_useg_exit},

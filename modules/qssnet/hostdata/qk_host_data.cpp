@@ -19,11 +19,15 @@ char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
 
 namespace {
 
+// Requests handed to the helper world and not yet ended.
+uint32_t qk_host_data_queued;
+
 void qk_read_process_helper(void *arg)
 {
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for read/process host data invoked\n");
     qk_host_data_ops.read_and_process(0);
+    __atomic_sub_fetch(&qk_host_data_queued, 1u, __ATOMIC_ACQ_REL);
 }
 
 void qk_update_helper(void *arg)
@@ -31,12 +35,15 @@ void qk_update_helper(void *arg)
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for update host data invoked\n");
     qk_host_data_ops.update(0);
+    __atomic_sub_fetch(&qk_host_data_queued, 1u, __ATOMIC_ACQ_REL);
 }
 
 int qk_submit_host_data_helper(vmk_HelperRequestFunc fn, const char *caller, const char *scheduled)
 {
+    __atomic_add_fetch(&qk_host_data_queued, 1u, __ATOMIC_ACQ_REL);
     int rc = qk_platform_submit_helper_request(fn, nullptr, caller);
     if (rc != 0) {
+        __atomic_sub_fetch(&qk_host_data_queued, 1u, __ATOMIC_ACQ_REL);
         QK_HD_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s: Returning failure code %d.\n", caller, rc);
         return rc;
     }
@@ -64,6 +71,17 @@ int qkplatform_update_host_data(void)
 {
     return qk_submit_host_data_helper(qk_update_helper, "qkplatform_update_host_data",
                                       "Scheduled helper for update host data");
+}
+
+uint32_t qk_host_data_pending(void)
+{
+    return __atomic_load_n(&qk_host_data_queued, __ATOMIC_ACQUIRE);
+}
+
+void qk_host_data_drain(void)
+{
+    while (qk_host_data_pending() != 0)
+        vmk_WorldYield();
 }
 
 // --- iSCSI pinning map -----------------------------------------------------------------

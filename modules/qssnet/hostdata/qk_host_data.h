@@ -38,6 +38,10 @@ extern qk_host_data_ops_t qk_host_data_ops;
 // rebuild and save it. 0 when queued, else the submission's failure code.
 int qkplatform_read_and_process_host_data(void);
 int qkplatform_update_host_data(void);
+// Those requests queued or running on the helper world; the drain returns
+// once none is (not from the helper world).
+uint32_t qk_host_data_pending(void);
+void qk_host_data_drain(void);
 
 // Agent operations 607, 583, 584.
 uint32_t qk_set_hostprof_iscsipinning(uint32_t key, qk_iscsi_pinn_info_t *record);

@@ -20,9 +20,24 @@ static vmk_HeapID qk_platform_default_heap(void)
     return vmk_ModuleGetHeapID(qk_platform_get_module_id());
 }
 
+// Requests handed to the helper world and not yet ended.
+static uint32_t qk_netqueue_filter_queued;
+
 static void qk_netqueue_filter_run(void *argument)
 {
     qk_netqueue_filter_helper((qk_netqueue_filter_req_t *)argument);
+    __atomic_sub_fetch(&qk_netqueue_filter_queued, 1u, __ATOMIC_ACQ_REL);
+}
+
+uint32_t qk_netqueue_filter_pending(void)
+{
+    return __atomic_load_n(&qk_netqueue_filter_queued, __ATOMIC_ACQUIRE);
+}
+
+void qk_netqueue_filter_drain(void)
+{
+    while (qk_netqueue_filter_pending() != 0)
+        vmk_WorldYield();
 }
 
 int qk_platform_set_or_clear_netqueue_filter(uint32_t uplink_ltl, uint32_t veth_ltl, const uint8_t *mac,
@@ -41,8 +56,10 @@ int qk_platform_set_or_clear_netqueue_filter(uint32_t uplink_ltl, uint32_t veth_
     if (mac != NULL)
         memcpy(req->mac, mac, sizeof(req->mac));
     req->set = set;
+    __atomic_add_fetch(&qk_netqueue_filter_queued, 1u, __ATOMIC_ACQ_REL);
     int rc = qk_platform_submit_helper_request(qk_netqueue_filter_run, req, __func__);
     if (rc != 0) {
+        __atomic_sub_fetch(&qk_netqueue_filter_queued, 1u, __ATOMIC_ACQ_REL);
         vmk_HeapFree(heap, req);
         QK_VMK_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Returning failure code %d.\n", __func__, rc);
     }

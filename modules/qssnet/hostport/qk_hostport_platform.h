@@ -21,6 +21,10 @@ int qk_platform_set_or_clear_netqueue_filter(uint32_t uplink_ltl, uint32_t veth_
                                              uint32_t set);
 // The helper side (argument: the request, which it frees): 0 or -1.
 int qk_netqueue_filter_helper(qk_netqueue_filter_req_t *request);
+// Filter requests queued or running on the helper world; the drain returns
+// once none is (not from the helper world).
+uint32_t qk_netqueue_filter_pending(void);
+void qk_netqueue_filter_drain(void);
 
 // Feeds a decapsulated packet to the host's receive-side scaling statistics
 // of the LTL's host port.

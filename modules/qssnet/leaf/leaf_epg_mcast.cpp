@@ -27,6 +27,7 @@
 #include "qk_binheap.h"
 
 qk_vovad_epp_mcast_meta_t qk_vovad_epp_mcast_meta_info;
+uint32_t qk_vovad_epp_igmp_join_passes;
 
 namespace {
 
@@ -72,13 +73,22 @@ void qk_mcast_info_free(void *info)
     qk_heap_free(qk_datapath_heap, info);
 }
 
+void qk_vovad_epp_igmp_join_pass(void *arg)
+{
+    qk_vovad_epp_igmp_join_timer_helper(arg);
+    __atomic_sub_fetch(&qk_vovad_epp_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
+}
+
 void qk_vovad_epp_igmp_join_timer_func(uint64_t)
 {
     static int token;
-    int r = qk_platform_submit_helper_request(qk_vovad_epp_igmp_join_timer_helper, &token,
+    __atomic_add_fetch(&qk_vovad_epp_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
+    int r = qk_platform_submit_helper_request(qk_vovad_epp_igmp_join_pass, &token,
                                               "qk_vovad_epp_igmp_join_timer_func");
-    if (r != 0)
+    if (r != 0) {
+        __atomic_sub_fetch(&qk_vovad_epp_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
         QK_PTBL_ERR("%s: Failed to submit helper request for EPP IGMP join timer; error: %d\n", __func__, r);
+    }
 }
 
 void qk_start_vovad_epp_igmp_join_timer_if_needed(void)
@@ -175,8 +185,11 @@ uint32_t qk_epp_mcast_addr_list_exit(void)
         return 0;
     qk_dpa_op_unregister(qk_port_epg_mcast_rows, std::size(qk_port_epg_mcast_rows));
     qk_stop_vovad_epp_igmp_join_timer();
-    // A join helper that began before the stop still reads the groups and the
-    // port table: the barrier below also waits for its reader section.
+    // A tick still queued on the helper world ends before the module's code
+    // and data go; one that began before the stop still reads the groups and
+    // the port table: the barrier below also waits for its reader section.
+    while (__atomic_load_n(&qk_vovad_epp_igmp_join_passes, __ATOMIC_ACQUIRE) != 0)
+        vmk_WorldYield();
     static char qk_join_helper_grace;
     qk_dp_defer_free(&qk_join_helper_grace, [](void *) {});
     for (uint32_t g; (g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, 0)) != 0;) {

@@ -54,6 +54,9 @@ struct qk_vovad_mcast_entry_t {
     uint32_t member_count;
 };
 extern qk_vovad_epp_mcast_meta_t qk_vovad_epp_mcast_meta_info;
+// Join ticks handed to the helper world and not yet ended; the stop waits
+// for 0.
+extern uint32_t qk_vovad_epp_igmp_join_passes;
 uint32_t qk_epp_mcast_addr_list_init(void);
 uint32_t qk_epp_mcast_addr_list_exit(void);
 int qk_vovad_epp_igmp_operation(uint32_t group, int32_t delta);

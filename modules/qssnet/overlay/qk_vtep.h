@@ -214,6 +214,8 @@ inline constexpr uint32_t QK_VXLAN_JOIN_FIRST_TICKS = 2;
 inline constexpr uint32_t QK_VXLAN_JOIN_TIMER_US = 1000000;
 extern uint32_t qk_vxlan_igmp_join_timer_running;
 extern uint32_t qk_vxlan_igmp_join_timer_stopping;
+// Ticks handed to the helper world and not yet ended; the stop waits for 0.
+extern uint32_t qk_vxlan_igmp_join_passes;
 uint32_t qk_vxlan_igmp_join_init(void);
 void qk_vxlan_igmp_join_exit(void);
 void qk_start_vxlan_igmp_join_timer_if_needed(void);

@@ -24,6 +24,7 @@
 
 uint32_t qk_vxlan_igmp_join_timer_running;
 uint32_t qk_vxlan_igmp_join_timer_stopping;
+uint32_t qk_vxlan_igmp_join_passes;
 
 namespace {
 
@@ -68,6 +69,13 @@ uint32_t mcast_port_vlan(uint32_t ltl)
     return e ? e->cp_info.native_vlan : 0;
 }
 
+// The tick as queued on the helper world: counted until it ends.
+void join_pass(void *data)
+{
+    qk_vxlan_igmp_join_timer_helper(data);
+    __atomic_sub_fetch(&qk_vxlan_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
+}
+
 }  // namespace
 
 uint32_t qk_vxlan_igmp_join_init(void)
@@ -98,6 +106,10 @@ void qk_vxlan_igmp_join_exit(void)
         }
         qk_vxlan_igmp_join_timer = QK_PLATFORM_TIMER_INVALID;
     }
+    // A tick queued or running on the helper world walks the list and the
+    // bridge domains: it ends before the list goes.
+    while (__atomic_load_n(&qk_vxlan_igmp_join_passes, __ATOMIC_ACQUIRE) != 0)
+        vmk_WorldYield();
     qk_int32_list_destroy(&qk_vxlan_igmp_join_bd_list);
     qk_spin_lock_destroy(&qk_vxlan_igmp_join_lock);
     join_initialised = false;
@@ -187,9 +199,12 @@ void qk_start_vxlan_igmp_join_timer_if_needed(void)
 void qk_vxlan_igmp_join_timer_func(uint64_t)
 {
     static uint32_t token = 1;
-    int rc = qk_platform_submit_helper_request(qk_vxlan_igmp_join_timer_helper, &token, __func__);
-    if (rc != 0)
+    __atomic_add_fetch(&qk_vxlan_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
+    int rc = qk_platform_submit_helper_request(join_pass, &token, __func__);
+    if (rc != 0) {
+        __atomic_sub_fetch(&qk_vxlan_igmp_join_passes, 1u, __ATOMIC_ACQ_REL);
         MJ_LOG(QKDEBUG_ERROR, "VXLAN_HELPER_FAIL %s Failure code %d\n", __func__, rc);
+    }
 }
 
 void qk_vxlan_igmp_join_timer_helper(void *data)

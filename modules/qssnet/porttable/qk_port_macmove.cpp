@@ -23,6 +23,7 @@ qk_platform_timer_t qk_mac_move_timer;
 uint32_t qk_mac_move_timer_initialized;
 uint32_t qk_mac_move_timer_running;
 uint32_t qk_mac_move_timer_stopping;
+uint32_t qk_mac_move_passes;
 
 namespace {
 
@@ -37,6 +38,7 @@ void qk_port_mac_move_timer_cb(uint64_t data)
 void qk_port_mac_move_helper_cb(void *arg)
 {
     qk_port_mac_move_timer_helper(arg);
+    __atomic_sub_fetch(&qk_mac_move_passes, 1u, __ATOMIC_ACQ_REL);
 }
 
 // A port's two counters are shared without a lock between the tick (helper
@@ -109,6 +111,10 @@ uint32_t qk_port_mac_move_init(void)
 void qk_port_mac_move_exit(void)
 {
     qk_stop_mac_move_timer_if_needed();
+    // A pass queued or running on the helper world walks the list and the
+    // port entries: it ends before the list goes.
+    while (__atomic_load_n(&qk_mac_move_passes, __ATOMIC_ACQUIRE) != 0)
+        vmk_WorldYield();
     qk_int32_list_remove_entries(&qk_mac_move_port_list);
     qk_int32_list_destroy(&qk_mac_move_port_list);
     qk_spin_lock_destroy(&qk_mac_move_lock);
@@ -189,9 +195,12 @@ uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
 uint32_t qk_port_mac_move_timer(uint64_t)
 {
     static int token;
+    __atomic_add_fetch(&qk_mac_move_passes, 1u, __ATOMIC_ACQ_REL);
     int r = qk_platform_submit_helper_request(qk_port_mac_move_helper_cb, &token, "qk_port_mac_move_timer");
-    if (r != 0)
+    if (r != 0) {
+        __atomic_sub_fetch(&qk_mac_move_passes, 1u, __ATOMIC_ACQ_REL);
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Returning failure code %d.\n", __func__, r);
+    }
     return (uint32_t)r;
 }
 

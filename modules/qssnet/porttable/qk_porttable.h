@@ -236,6 +236,8 @@ extern qk_int32_list_t qk_mac_move_port_list;
 extern uint32_t qk_mac_move_timer_initialized;
 extern uint32_t qk_mac_move_timer_running;
 extern uint32_t qk_mac_move_timer_stopping;
+// Ticks handed to the helper world and not yet ended; the stop waits for 0.
+extern uint32_t qk_mac_move_passes;
 void qk_set_mac_move_interval(uint32_t seconds);
 void qk_port_mac_move_start(uint32_t key, uint32_t immediate);
 void qk_port_mac_move_cancel(uint32_t ltl);

@@ -14,7 +14,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hostproc.h"
@@ -34,6 +33,7 @@ using syshost::HOST_MAC;
 using syshost::SUP_MAC;
 using syshost::UPLINK;
 constexpr uint32_t OPC_SYNC = 235521, OPC_UPDATE = 235522;
+constexpr uint32_t OPC_SAMPLE = 9001;  // the sample agent's request
 constexpr uint32_t NOT_TAKEN = 0x419E0006;
 
 // ---- messages, byte by byte
@@ -163,7 +163,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:54", "cdm.pcap"));
         ASSERT_NO_FATAL_FAILURE(configure());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(answering()) << read_file(hsw_host_path("/tmp/hswdpa.out"));
     }
 
     void TearDown() override
@@ -172,6 +172,16 @@ protected:
             EXPECT_EQ(stop_hswdpa(), 0);
         }
         sup_host_test::TearDown();
+    }
+
+    // Whether hswdpa's agents answer the supervisor (its start is over): the
+    // sample agent's request, sent again while none is answered, within 120 s.
+    bool answering()
+    {
+        for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;)
+            if (!ask(OPC_SAMPLE, {3, 0, 0, 0, 4, 0, 0, 0}, 3).empty())
+                return true;
+        return false;
     }
 
     // One request through the supervisor: the answer's payload; empty when
@@ -446,7 +456,7 @@ protected:
             calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
                   std::to_string(ltl) + "\n");
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(answering()) << read_file(hsw_host_path("/tmp/hswdpa.out"));
     }
     // The flags of the MAC's entry in the domain, -1 when it has none.
     int entry_flags(const bytes &mac)

@@ -4,12 +4,22 @@
 // and the assertion counter's two operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "bridge/qk_bd.h"
+#include "hostdata/qk_host_data.h"
+#include "hostport/qk_hostport_platform.h"
+#include "leaf/qk_leaf_epg.h"
+#include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
+#include "platform/qk_platform_timer.h"
+#include "porttable/qk_porttable.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_assert.h"
 #include "pipeline/qk_stage.h"
@@ -26,6 +36,11 @@ size_t g_fail_step = MAX_ENTRIES;
 // Whether flow ageing (its passes walk the port table) still ran once the
 // port table's exit was over.
 int g_ageing_after_ports = -1;
+// Run right after the exit-chain entry named g_probe_entry; g_entry_begun is
+// set as it begins.
+std::string g_probe_entry;
+void (*g_probe)() = nullptr;
+uint32_t g_entry_begun;
 
 // Each step and each exit-chain entry of the module's tables, recorded and
 // run; the step at g_fail_step fails instead of running.
@@ -42,9 +57,14 @@ template <size_t I>
 void recorded_exit()
 {
     g_calls.push_back(std::string("exit ") + qk_datapath_exit_chain[I].name);
+    bool probed = g_probe && g_probe_entry == qk_datapath_exit_chain[I].name;
+    if (probed)
+        __atomic_store_n(&g_entry_begun, 1u, __ATOMIC_RELEASE);
     qk_datapath_exit_chain[I].exit();
     if (std::string(qk_datapath_exit_chain[I].name) == "qk_porttable_exit")
         g_ageing_after_ports = (int)__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE);
+    if (probed)
+        g_probe();
 }
 
 template <size_t... I>
@@ -177,6 +197,108 @@ TEST_F(DatapathStart, FlowAgeingStopsBeforeThePortTable)
     g_ageing_after_ports = -1;
     EXPECT_EQ(stop(0), 0u);
     EXPECT_EQ(g_ageing_after_ports, 0) << "flow ageing outlived the port table";
+}
+
+// A request on the helper world ahead of a subsystem's requests, so that
+// they are still queued when the stop reaches that subsystem's entry. It
+// lets the helper world go once that entry is over or, where the entry waits
+// for them as it must, half a second after the entry began.
+uint32_t g_blocker_in, g_blocker_release, g_blocker_done;
+
+void blocker(void *)
+{
+    __atomic_store_n(&g_blocker_in, 1u, __ATOMIC_RELEASE);
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (!__atomic_load_n(&g_blocker_release, __ATOMIC_ACQUIRE)) {
+        if (deadline == std::chrono::steady_clock::time_point::max() &&
+            __atomic_load_n(&g_entry_begun, __ATOMIC_ACQUIRE))
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        vmk_WorldSleep(1000);  // gives up its CPU to the timers
+    }
+    __atomic_store_n(&g_blocker_done, 1u, __ATOMIC_RELEASE);
+}
+
+bool wait_for(uint32_t (*value)(), uint32_t at_least)
+{
+    for (int i = 0; i < 30000; i++) {
+        if (value() >= at_least)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+uint32_t (*g_pending)();
+uint32_t g_pending_after = 0xFFFFFFFF;
+
+void probe_pending()
+{
+    g_pending_after = g_pending();
+    __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
+}
+
+uint32_t ld(const uint32_t *v)
+{
+    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
+}
+
+const uint8_t g_filter_mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+
+// Requests a subsystem hands to the helper world (its timer's ticks, the
+// host-data and receive-filter requests of the port events) read its lists
+// and the tables: its entry in the chain waits until none is left, queued or
+// running. Each case queues only the requests it checks, so that no other
+// subsystem's wait covers them; the MAC-move ticks, whose wait comes first,
+// are stopped where a later entry is checked.
+TEST_F(DatapathStart, HelperRequestsEndBeforeTheirEntryInTheChainIsOver)
+{
+    struct request_case {
+        const char *entry;
+        void (*arm)();    // before the blocker
+        void (*queue)();  // behind it; none: the timer queues its ticks
+        uint32_t (*pending)();
+    };
+    static const auto stop_mac_move = [] {
+        qk_stop_mac_move_timer_if_needed();
+        ASSERT_TRUE(wait_for([] { return (uint32_t)(ld(&qk_mac_move_passes) == 0); }, 1));
+    };
+    const request_case cases[] = {
+        {"qk_ip_query_exit", [] {},
+         [] {
+             ASSERT_EQ(qkplatform_read_and_process_host_data(), 0);
+             ASSERT_EQ(qkplatform_update_host_data(), 0);
+         },
+         qk_host_data_pending},
+        {"qk_ip_query_exit", [] {},
+         [] { ASSERT_EQ(qk_platform_set_or_clear_netqueue_filter(3, 20, g_filter_mac, 1), 0); },
+         qk_netqueue_filter_pending},
+        {"qk_lisp_exit", [] { qk_lisp_igmp_join_start(qk_vlan_to_hwbd(1)); }, nullptr,
+         [] { return ld(&qk_vxlan_igmp_join_passes); }},
+        {"qk_port_mac_move_exit", [] {}, nullptr, [] { return ld(&qk_mac_move_passes); }},
+        {"qk_porttable_exit", stop_mac_move, nullptr, [] { return ld(&qk_vovad_epp_igmp_join_passes); }},
+    };
+    for (const request_case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        ASSERT_EQ(start(), 0u);
+        c.arm();
+        g_blocker_in = g_blocker_release = g_blocker_done = g_entry_begun = 0;
+        ASSERT_EQ(qk_platform_submit_helper_request(blocker, nullptr, "test"), 0);
+        ASSERT_TRUE(wait_for([] { return ld(&g_blocker_in); }, 1));
+        if (c.queue)
+            c.queue();
+        ASSERT_TRUE(wait_for(c.pending, 1)) << "nothing was queued";
+        g_probe_entry = c.entry;
+        g_pending = c.pending;
+        g_pending_after = 0xFFFFFFFF;
+        g_probe = probe_pending;
+        EXPECT_EQ(stop(0), 0u);
+        g_probe = nullptr;
+        __atomic_store_n(&g_blocker_release, 1u, __ATOMIC_RELEASE);
+        ASSERT_TRUE(wait_for([] { return ld(&g_blocker_done); }, 1));
+        EXPECT_EQ(g_pending_after, 0u) << "a request outlived its subsystem's entry";
+    }
 }
 
 TEST_F(DatapathStart, APortStageFailureUnwindsTheTablesBridgeDomainsCardAndHeap)
