@@ -10,14 +10,12 @@
 // one dump per size; bench/bridge/lookup_figures.sh prints instructions a
 // lookup beside the timed figures.
 #include <benchmark/benchmark.h>
-#include <valgrind/callgrind.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <mutex>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bridge_env.h"
 #include "platform/qk_defer.h"
 
@@ -197,14 +195,14 @@ int callgrind_run(uint64_t lookups)
         uint64_t hits = 0;
         for (uint32_t i = 0; i < t.keys.size(); i++)  // warm
             hits += bridge_rtlookup(&ft, t.keys[i].mac, t.keys[i].bd) == t.keys[i].ltl;
-        CALLGRIND_TOGGLE_COLLECT;
-        for (uint64_t i = 0; i < lookups; i++) {
-            const key &k = t.keys[i % t.keys.size()];
-            hits += bridge_rtlookup(&ft, k.mac, k.bd) == k.ltl;
-        }
-        CALLGRIND_TOGGLE_COLLECT;
-        std::string name = "lookup entries=" + std::to_string(n) + " lookups=" + std::to_string(lookups);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        uint64_t i = 0;
+        bench_callgrind_count(
+            lookups,
+            [&] {
+                const key &k = t.keys[i++ % t.keys.size()];
+                hits += bridge_rtlookup(&ft, k.mac, k.bd) == k.ltl;
+            },
+            [&] { return "lookup entries=" + std::to_string(n) + " lookups=" + std::to_string(lookups); });
         if (hits != t.keys.size() + lookups)
             return 1;
     }
@@ -215,10 +213,5 @@ int callgrind_run(uint64_t lookups)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
-        return callgrind_run(strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_callgrind_main(argc, argv, callgrind_run);
 }

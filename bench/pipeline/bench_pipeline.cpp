@@ -18,11 +18,11 @@
 #include <cstring>
 #include <vector>
 #include <string>
-#include <valgrind/callgrind.h>
 #include <x86intrin.h>
 
 #include <hsw/qvs_trq.h>
 
+#include "bench_callgrind.h"
 #include "flood/qk_flood.h"
 #include "forwarding_double.h"
 #include "pipeline/qk_packet.h"
@@ -347,21 +347,19 @@ int callgrind_run(uint64_t lists)
         uint64_t warm = (uint64_t)flows + 16;
         size_t next = 0;
         bare_setup(pkts);
+        auto name = [&](const char *what) {
+            return std::string(what) + " flows=" + std::to_string(flows) + " frames=" +
+                   std::to_string(lists * list_len);
+        };
         uint64_t found = bare_lists(pkts, list_len, warm, &next);
-        CALLGRIND_TOGGLE_COLLECT;
-        found += bare_lists(pkts, list_len, lists, &next);
-        CALLGRIND_TOGGLE_COLLECT;
-        std::string name = "bare flows=" + std::to_string(flows) + " frames=" + std::to_string(lists * list_len);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        bench_callgrind_count(
+            1, [&] { found += bare_lists(pkts, list_len, lists, &next); }, [&] { return name("bare"); });
         benchmark::DoNotOptimize(found);
 
         next = 0;
         sched_lists(pkts, list_len, warm, &next, in);
-        CALLGRIND_TOGGLE_COLLECT;
-        sched_lists(pkts, list_len, lists, &next, in);
-        CALLGRIND_TOGGLE_COLLECT;
-        name = "sched flows=" + std::to_string(flows) + " frames=" + std::to_string(lists * list_len);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        bench_callgrind_count(
+            1, [&] { sched_lists(pkts, list_len, lists, &next, in); }, [&] { return name("sched"); });
         free_frames(pkts);
     }
     hsw_cpu_run_end();
@@ -375,10 +373,5 @@ int main(int argc, char **argv)
 {
     if (!getenv("HSW_HOST_ROOT"))
         setenv("HSW_HOST_ROOT", "/tmp/hsw-bench-pipeline", 1);
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
-        return callgrind_run(strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_callgrind_main(argc, argv, callgrind_run);
 }

@@ -13,13 +13,11 @@
 // --collect-atstart=no), counting only the scheduler call, and dumps the
 // counts per case; bench/sched/callgrind_flows.sh prints instructions a frame.
 #include <benchmark/benchmark.h>
-#include <valgrind/callgrind.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bridge/qk_bd.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
@@ -179,21 +177,24 @@ int callgrind_run(uint64_t lists)
         std::vector<std::vector<uint8_t>> frames = flow_frames(flows);
         size_t next = 0;
         uint64_t warm = flows / LIST + 16;
-        for (uint64_t l = 0; l < warm + lists; l++) {
+        auto fill = [&] {
             for (uint32_t i = 0; i < LIST; i++) {
                 qk_platform_pktlist_enqueue(list, packet(frames[next]), nullptr);
                 next = next + 1 == frames.size() ? 0 : next + 1;
             }
-            if (l >= warm)
-                CALLGRIND_TOGGLE_COLLECT;
+        };
+        auto schedule = [&] {
             qk_dp_read_begin();
             qk_sched_packet_list(A, list, 0, 0);
             qk_dp_read_end();
-            if (l >= warm)
-                CALLGRIND_TOGGLE_COLLECT;
+        };
+        for (uint64_t l = 0; l < warm; l++) {
+            fill();
+            schedule();
         }
-        std::string name = "sched flows=" + std::to_string(flows) + " frames=" + std::to_string(lists * LIST);
-        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        bench_callgrind_count_each(lists, fill, schedule, [&] {
+            return "sched flows=" + std::to_string(flows) + " frames=" + std::to_string(lists * LIST);
+        });
     }
     qk_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -206,10 +207,5 @@ int main(int argc, char **argv)
 {
     if (!setup())
         return 1;
-    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
-        return callgrind_run(strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_callgrind_main(argc, argv, callgrind_run);
 }

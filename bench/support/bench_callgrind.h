@@ -1,6 +1,6 @@
-// The frame benches' `--callgrind LISTS` mode, run under valgrind
-// --tool=callgrind --collect-atstart=no: a counted section per case, each
-// its own dump (instructions per frame: the dump's total over its frames).
+// The benches' `--callgrind N` mode, run under valgrind --tool=callgrind
+// --collect-atstart=no: a counted section per case, each its own dump
+// (instructions per frame or lookup: the dump's total over its count).
 #pragma once
 #include <valgrind/callgrind.h>
 
@@ -19,6 +19,21 @@ std::string bench_callgrind_count(uint64_t count, Step &&step, Name &&name) {
   for (uint64_t i = 0; i < count; i++)
     step();
   CALLGRIND_TOGGLE_COLLECT;
+  std::string dump = name();
+  CALLGRIND_DUMP_STATS_AT(dump.c_str());
+  return dump;
+}
+
+// The same, with prepare() before each step outside the counted section
+// (the collection is on around each step alone).
+template <class Prepare, class Step, class Name>
+std::string bench_callgrind_count_each(uint64_t count, Prepare &&prepare, Step &&step, Name &&name) {
+  for (uint64_t i = 0; i < count; i++) {
+    prepare();
+    CALLGRIND_TOGGLE_COLLECT;
+    step();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
   std::string dump = name();
   CALLGRIND_DUMP_STATS_AT(dump.c_str());
   return dump;
