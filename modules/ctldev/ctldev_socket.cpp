@@ -64,7 +64,8 @@ int _qk_socket_send(const void *datagram, uint32_t size, int dont_wait)
     memcpy(&ip, static_cast<const uint8_t *>(datagram) + 16, 4);
     CTLDEV_DBG(qk_debug_print_ctldev_socket, "%s: Sending packet to IP address %d (0x%x)", fn, ip, ip);
     int sent = 0;
-    VMK_ReturnStatus st = qk_socket_sendto(udp_sock, dont_wait ? VMK_SOCKET_MSG_DONTWAIT : 0, datagram, size, &sent);
+    VMK_ReturnStatus st = qk_socket_sendto(__atomic_load_n(&udp_sock, __ATOMIC_ACQUIRE),
+                                           dont_wait ? VMK_SOCKET_MSG_DONTWAIT : 0, datagram, size, &sent);
     if (st != VMK_OK) {
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_INTERNAL_WARN %s: Failed to send packet of size (%u) reason (%s)",
                    fn, size, vmk_StatusToString(st));
@@ -87,7 +88,8 @@ void qk_socket_initialize(void)
 
 int qk_socket_open_count(void)
 {
-    return (udp_sock != nullptr) + (gre_sock != nullptr) + (nf_sock != nullptr);
+    return (__atomic_load_n(&udp_sock, __ATOMIC_ACQUIRE) != nullptr) +
+           (__atomic_load_n(&gre_sock, __ATOMIC_ACQUIRE) != nullptr) + (nf_sock != nullptr);
 }
 
 int qk_socket_nf_init(void)
@@ -152,22 +154,26 @@ int qk_socket_init(void)
     const char *fn = "qk_socket_init";
     vmk_WorldID w = vmk_WorldGetID();
     CTLDEV_DBG(qk_debug_print_ctldev_socket, "%s: Executing from world %d (%x)", fn, w, w);
-    VMK_ReturnStatus st = qk_socket_create(VMK_SOCKET_IPPROTO_UDP, &udp_sock);
+    // Senders on other threads (the tunnel's timers) see the socket only
+    // once it is made and set up.
+    vmk_Socket sock = nullptr;
+    VMK_ReturnStatus st = qk_socket_create(VMK_SOCKET_IPPROTO_UDP, &sock);
     if (st != VMK_OK) {
-        udp_sock = nullptr;
+        __atomic_store_n(&udp_sock, nullptr, __ATOMIC_RELEASE);
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed to Create UDP Socket (%s)", fn,
                    vmk_StatusToString(st));
         return -1;
     }
     CTLDEV_DBG(qk_debug_print_ctldev_socket, "%s: Successfully created the UDP Socket(%s)", fn, vmk_StatusToString(st));
-    st = qk_socket_hdrincl(udp_sock);
+    st = qk_socket_hdrincl(sock);
     if (st != VMK_OK) {
-        qk_socket_close(udp_sock);
-        udp_sock = nullptr;
+        qk_socket_close(sock);
+        __atomic_store_n(&udp_sock, nullptr, __ATOMIC_RELEASE);
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed to set UDP Socket Options (%s)", fn,
                    vmk_StatusToString(st));
         return -1;
     }
+    __atomic_store_n(&udp_sock, sock, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -183,31 +189,32 @@ int qk_socket_send_dont_wait(const void *datagram, uint32_t size)
 
 void qk_socket_cleanup(void)
 {
-    if (udp_sock)
-        qk_socket_close(udp_sock);
-    udp_sock = nullptr;
+    if (vmk_Socket sock = __atomic_exchange_n(&udp_sock, nullptr, __ATOMIC_ACQ_REL))
+        qk_socket_close(sock);
 }
 
 int qk_socket_gre_init(void)
 {
     const char *fn = "qk_socket_gre_init";
-    VMK_ReturnStatus st = qk_socket_create(VMK_SOCKET_IPPROTO_GRE, &gre_sock);
+    vmk_Socket sock = nullptr;
+    VMK_ReturnStatus st = qk_socket_create(VMK_SOCKET_IPPROTO_GRE, &sock);
     if (st != VMK_OK) {
-        gre_sock = nullptr;
+        __atomic_store_n(&gre_sock, nullptr, __ATOMIC_RELEASE);
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed to Create GRE Socket (%s)", fn,
                    vmk_StatusToString(st));
         return -1;
     }
     CTLDEV_DBG(qk_debug_print_ctldev_socket, "%s: Successfully created the GRE Socket(%s)", fn, vmk_StatusToString(st));
-    st = qk_socket_hdrincl(gre_sock);
+    st = qk_socket_hdrincl(sock);
     if (st != VMK_OK) {
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed to set GRE Socket Options (%s)", fn,
                    vmk_StatusToString(st));
-        if (qk_socket_close(gre_sock) != VMK_OK)
+        if (qk_socket_close(sock) != VMK_OK)
             CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed closing socket", fn);
-        gre_sock = nullptr;
+        __atomic_store_n(&gre_sock, nullptr, __ATOMIC_RELEASE);
         return -1;
     }
+    __atomic_store_n(&gre_sock, sock, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -220,7 +227,7 @@ int qk_socket_gre_send(const void *packet, uint32_t size)
         return -1;
     }
     int sent = 0;
-    VMK_ReturnStatus st = qk_socket_sendto(gre_sock, 0, packet, size, &sent);
+    VMK_ReturnStatus st = qk_socket_sendto(__atomic_load_n(&gre_sock, __ATOMIC_ACQUIRE), 0, packet, size, &sent);
     if (st != VMK_OK) {
         CTLDEV_DBG(qk_debug_print_ctldev_socket, "%s: Failed to send GRE packet of size (%u) reason (%s)", fn, size,
                    vmk_StatusToString(st));
@@ -233,9 +240,9 @@ int qk_socket_gre_send(const void *packet, uint32_t size)
 
 void qk_socket_gre_cleanup(void)
 {
-    if (gre_sock && qk_socket_close(gre_sock) != VMK_OK)
+    vmk_Socket sock = __atomic_exchange_n(&gre_sock, nullptr, __ATOMIC_ACQ_REL);
+    if (sock && qk_socket_close(sock) != VMK_OK)
         CTLDEV_ERR(qk_debug_print_ctldev_socket, "PLFMESX_VMW_ERR %s: Failed closing socket", "qk_socket_gre_cleanup");
-    gre_sock = nullptr;
 }
 
 uint32_t qk_net_if_ip_addr(void)

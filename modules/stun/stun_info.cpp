@@ -92,6 +92,21 @@ uint32_t stun_set_cp_inb_mac_addr(const uint8_t *mac) { return set_mac(1, mac, "
 uint32_t stun_set_cp_aipc_mac_addr_secondary(const uint8_t *mac) { return set_mac(2, mac, "Secondary Peer"); }
 uint32_t stun_set_cp_inb_mac_addr_secondary(const uint8_t *mac) { return set_mac(3, mac, "Secondary Peer Inb"); }
 
+// The interface name is stored by the command while the address timer reads
+// it: byte by byte, each byte whole.
+void l3control_if_store(const char *name)
+{
+    for (size_t i = 0; i < sizeof stun_info.l3control_if; i++)
+        __atomic_store_n(&stun_info.l3control_if[i], name[i], __ATOMIC_RELAXED);
+}
+
+void l3control_if_load(char *name)
+{
+    for (size_t i = 0; i < sizeof stun_info.l3control_if; i++)
+        name[i] = __atomic_load_n(&stun_info.l3control_if[i], __ATOMIC_RELAXED);
+    name[sizeof stun_info.l3control_if - 1] = 0;
+}
+
 void stun_set_l3control_if(const char *ifname)
 {
     if (!stun_info.udp_socket_ready) {
@@ -119,7 +134,7 @@ void stun_set_l3control_if(const char *ifname)
             name[i] = s[i];
         QKSTUN_LOG(QKDEBUG_NOTICE, "STUN : Setting L3 control Interface (%s)", name);
     }
-    memcpy(stun_info.l3control_if, name, sizeof name);
+    l3control_if_store(name);
     stun_update_dp_ip_addr();
 }
 
@@ -186,8 +201,10 @@ void stun_set_self_ip_addr(uint32_t addr)
 
 void stun_update_dp_ip_addr(void)
 {
-    uint32_t addr = stun_info.l3control_if[0] ? qk_net_if_ip_addr() : 0;
-    QKSTUN_LOG(QKDEBUG_DEBUG, "L3 Control Interface (%s) has IP addr (0x%x)", stun_info.l3control_if, addr);
+    char name[sizeof stun_info.l3control_if];
+    l3control_if_load(name);
+    uint32_t addr = name[0] ? qk_net_if_ip_addr() : 0;
+    QKSTUN_LOG(QKDEBUG_DEBUG, "L3 Control Interface (%s) has IP addr (0x%x)", name, addr);
     stun_set_self_ip_addr(addr);
 }
 

@@ -163,7 +163,7 @@ uint32_t qk_set_port_pinned_sub_grp_id(uint32_t ltl, uint32_t *sgid)
     if (!e)
         return QK_PT_NOPORT;
     QK_PTBL_DBG("SGID from CPM = %u\n", *sgid);
-    e->pinned_sgid_table[0] = *sgid;
+    qk_port_st(e->pinned_sgid_table[0], *sgid);
     uint32_t eff = *sgid == QK_SUB_GRP_NONE ? qk_port_ld(e->pinned_sub_grp_id) : *sgid;
     QK_PTBL_DBG("Effective SGID = %u\n", eff);
     if (eff >= QK_SUB_GRP_NONE)
@@ -247,7 +247,8 @@ uint32_t qk_set_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length)
                                  (int)was, (int)now);
         }
     }
-    memcpy(e->pinned_sgid_table, in.sgid, sizeof(in));
+    for (uint32_t i = 0; i < QK_PC_SUB_GROUPS; i++)
+        qk_port_st(e->pinned_sgid_table[i], in.sgid[i]);
     uint32_t eff = QK_SUB_GRP_NONE;
     qk_port_entry_t *pc = qk_get_ltl_port_entry(qk_port_ld(e->pc_ltl_used));
     if (pc && pc->pc_entry_index < QK_PC_ENTRIES) {
@@ -275,7 +276,7 @@ int qk_get_avail_pinned_cpm_sgid(qk_port_entry_t *p, qk_portchannel_entry_t *pce
     *out = QK_SUB_GRP_NONE;
     uint32_t split = qk_port_ld(qk_split_action);
     for (uint32_t i = 0; i < QK_CPM_SLOTS; i++) {
-        uint32_t s = p->pinned_sgid_table[i];
+        uint32_t s = qk_port_ld(p->pinned_sgid_table[i]);
         QK_PTBL_DBG("%s: ltl %u cpm sgid %u = %u\n", __func__, p->ltl, i, s);
         if (s >= QK_SUB_GRP_NONE || !qk_port_ld(pce->sg_pnics[s]))
             continue;
@@ -314,7 +315,7 @@ uint32_t qk_port_agent_cleanup(uint32_t, void *)
         uint32_t none = QK_SUB_GRP_NONE;
         qk_set_port_pinned_sub_grp_id(ltl, &none);
         for (uint32_t i = 0; i < QK_PC_SUB_GROUPS; i++)
-            e->pinned_sgid_table[i] = QK_SUB_GRP_NONE;
+            qk_port_st(e->pinned_sgid_table[i], QK_SUB_GRP_NONE);
     }
     return QK_PT_OK;
 }

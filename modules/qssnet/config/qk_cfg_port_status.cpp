@@ -63,7 +63,7 @@ uint32_t qk_get_port_status(uint32_t ltl, void *buf)
     }
     qk_port_status_rec_t rec;
     memset(&rec, 0, sizeof rec);
-    rec.state = (uint16_t)(port->port_status | (port->pc_ltl ? 0x80 : 0));
+    rec.state = (uint16_t)(port->port_status | (qk_port_ld(port->pc_ltl) ? 0x80 : 0));
     rec.reason = port->port_status_reason;
     rec.errdis_event = port->err_disable_event;
     QK_CFG_DBG("%s: ltl %d state %d reason %d errdis event %u\n", __func__, ltl, rec.state, rec.reason,

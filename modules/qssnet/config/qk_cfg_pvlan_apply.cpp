@@ -32,7 +32,7 @@ bool qk_cfg_pvlan_lookup(uint32_t vlan, uint16_t *primary, uint32_t *type)
 
 void qk_cfg_clear_pvlan_assoc(qk_port_entry_t *port)
 {
-    port->pvlan_secondary_vlan = 0;
+    qk_port_st(port->pvlan_secondary_vlan, 0);
     port->pvlan_primary_vlan = 0;
     port->pvlan_type = 0;
 }

@@ -344,7 +344,7 @@ static void qk_mmac_send(uint32_t ltl)
         QK_CTL_DBG("%s: Port_Entry is NULL for ltl [%d] \n", fn, (int)ltl);
         return;
     }
-    if (__atomic_load_n(&e->multi_mac_capable, __ATOMIC_SEQ_CST) == 0 || e->vxlan_map_count == 0 ||
+    if (__atomic_load_n(&e->multi_mac_capable, __ATOMIC_SEQ_CST) == 0 || qk_port_ld(e->vxlan_map_count) == 0 ||
         e->vlan_swbd_map == NULL) {
         QK_CTL_DBG("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] \n", fn, (int)ltl);
         return;
@@ -367,7 +367,7 @@ static void qk_mmac_send(uint32_t ltl)
     QK_CTL_DBG("%s: Num vteps sending in packet %d\n", fn, (int)count);
     for (uint16_t i = 0; i < count; i++)
         QK_CTL_DBG("%s: vtep_ip[%d] : %x \n", fn, (int)i, move->vtep[i]);
-    QK_CTL_DBG("Num Mappings:%d\n", (int)e->vxlan_map_count);
+    QK_CTL_DBG("Num Mappings:%d\n", (int)qk_port_ld(e->vxlan_map_count));
     bool own_bd = false;
     for (uint32_t vlan = 1; vlan < QK_VLAN_COUNT; vlan++) {
         uint32_t segment = e->vlan_swbd_map[vlan];

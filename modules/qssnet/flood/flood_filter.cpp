@@ -268,7 +268,7 @@ uint32_t qk_need_flood_to_dest(qk_packet_context *c, uint32_t d, uint32_t *first
         FLOOD_LOG(0x10, "%s: DHCPS: Not flooding to ltl %d as its not trusted\n", __func__, d);
         return 0;
     }
-    if (qk_fwd.num_vzones == 0)
+    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED) == 0)
         return 1;
     uint32_t r = qk_vsim_need_flood_to_dest(c, d);
     if (r == 0)

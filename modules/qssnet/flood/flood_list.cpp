@@ -123,7 +123,8 @@ int qk_flood_list_stage(qk_packet_context *c, qk_ctx_list *a)
 
     uint32_t pending = 0, skip = 0, first_uplink = 1, is_uplink = 0;
     bool holding_uplink = false;
-    if (qk_fwd.num_vzones && qk_ltl_is_md(c->dest_ltl) && !qk_ltl_is_bd_flood(c->dest_ltl) && c->src_ltl != 3)
+    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED) && qk_ltl_is_md(c->dest_ltl) &&
+        !qk_ltl_is_bd_flood(c->dest_ltl) && c->src_ltl != 3)
         qk_vsim_flood_add_inside_ltl(c, &pending, &skip);
     uint32_t def = __atomic_load_n(&qk_opflex_default_uplink_ltl, __ATOMIC_RELAXED);
     bool with_default = c->leaf_marks[0] == 0 && def != 0 && qk_ltl_is_bd_flood(c->dest_ltl);

@@ -50,7 +50,7 @@ namespace {
         return QK_STAGE_CONTINUE;
     }
     uint32_t single = 0, skip = 0, first_uplink = 1, is_uplink = 0;
-    if (qk_fwd.num_vzones && !qk_ltl_is_bd_flood(dest) && c->src_ltl != 3)
+    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED) && !qk_ltl_is_bd_flood(dest) && c->src_ltl != 3)
         qk_vsim_flood_add_inside_ltl(c, &single, &skip);
     for (uint32_t m = qk_int32_list_next(l, 0); m != 0; m = qk_int32_list_next(l, m)) {
         if (!qk_need_flood_to_dest(c, m, &first_uplink, &is_uplink) || m == skip)

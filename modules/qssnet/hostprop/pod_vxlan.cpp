@@ -190,7 +190,7 @@ int32_t qkpod_vxlan_state_get(uint32_t ltl, uint8_t *w, uint32_t r)
         VX_DBG("No multi mac capability configured. Not storing in POD\n");
         return 0;
     }
-    if (e->vxlan_map_count == 0) {
+    if (qk_port_ld(e->vxlan_map_count) == 0) {
         VX_DBG("No VXLAN - VLAN Mapping configured \n");
         return 0;
     }

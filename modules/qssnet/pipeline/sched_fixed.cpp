@@ -174,7 +174,7 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
     // and a flood copy carries this mask, so setting them again would send
     // every copy through Layer2 and Flood once more, without end.
     ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_CTX_DEFAULT_STAGE_MASK;
-    if (qk_fwd.num_vzones) {
+    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED)) {
         if (qk_port_ld(in->lisp_enabled)) {
             QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
         } else {

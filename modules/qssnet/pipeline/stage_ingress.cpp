@@ -277,7 +277,7 @@ struct ingress_source {
 [[gnu::always_inline]] static inline void ingress_feature_stages(qk_packet_context *ctx, qk_port_entry_t *in)
 {
     ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_INGRESS_DEFAULT_STAGES;
-    if (qk_fwd.num_vzones) {
+    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED)) {
         if (qk_port_ld(in->lisp_enabled)) {
             QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
         } else {

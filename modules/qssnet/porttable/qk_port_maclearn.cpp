@@ -211,7 +211,7 @@ int32_t qk_l2_learn_port_addr(uint32_t hwbd, const uint8_t *mac, uint32_t ltl, u
 void qk_port_mac_learn(qk_port_entry_t *e, uint32_t vlan)
 {
     relearn_own_addr(e, vlan);
-    if (e->vxlan_map_count)
+    if (qk_port_ld(e->vxlan_map_count))
         qk_port_mac_move_and_learn_for_mapped_bds_add_port(e->ltl, 1);
 }
 
@@ -272,7 +272,7 @@ uint32_t qk_port_mac_clear_all(uint32_t ltl)
         uint32_t vlan = e->native_vlan;
         QK_PTBL_DBG("%s: unlearn ltl=%d vlan=%d\n", __func__, (int)ltl, (int)vlan);
         qk_port_mac_unlearn(ltl, mac, vlan);
-        if (e->vxlan_map_count) {
+        if (qk_port_ld(e->vxlan_map_count)) {
             QK_PTBL_DBG("%s: ltl %d has mappings. Unlearn on mapped BDs\n", __func__, (int)ltl);
             qk_port_mac_unlearn_for_all_mapped_bds_remove_port(ltl);
         }
@@ -347,7 +347,7 @@ void qk_port_mac_unlearn_for_all_mapped_bds_remove_port(uint32_t key)
         return;
     QK_PTBL_DBG("%s: Attempted mac_unlearn  on virtual ltl %d\n", __func__, (int)ltl);
     uint32_t *map = qk_port_ld(e->vlan_swbd_map);
-    if (!vnic_static_learning() || e->vxlan_map_count == 0 || !map)
+    if (!vnic_static_learning() || qk_port_ld(e->vxlan_map_count) == 0 || !map)
         return;
     for (uint32_t vlan = 0; vlan < QK_VLAN_COUNT; vlan++) {
         uint32_t swbd = map[vlan];
@@ -393,7 +393,7 @@ void qk_port_mac_move_and_learn_for_mapped_bds_add_port(uint32_t key, uint32_t r
         return;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    if (!e || e->automac_learning_disable || !vnic_static_learning() || e->vxlan_map_count == 0)
+    if (!e || e->automac_learning_disable || !vnic_static_learning() || qk_port_ld(e->vxlan_map_count) == 0)
         return;
     uint32_t *map = qk_port_ld(e->vlan_swbd_map);
     if (!map)

@@ -185,7 +185,7 @@ uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
     }
     QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sending for LTL %d on native VLAN.\n", (int)ltl);
     qk_porttable_ops.send_mac_move_ltl(ltl, mac, 0, e->hw_vlan_rx);
-    if (e->vxlan_map_count) {
+    if (qk_port_ld(e->vxlan_map_count)) {
         QK_PTBL_DBG("%s: vlan-vxlan mappings present!  sending for LTL %d on all mapped BDs.\n", __func__, (int)ltl);
         qk_porttable_ops.port_mac_learn_mapped_bds(ltl, 0);
     }

@@ -41,7 +41,7 @@ static bool qk_pvlan_is_secondary(const qk_pvlan_lookup_t &p)
 
 static void qk_pvlan_clear_block(qk_port_entry_t *e)
 {
-    e->pvlan_secondary_vlan = 0;
+    qk_port_st(e->pvlan_secondary_vlan, 0);
     e->pvlan_primary_vlan = 0;
     e->pvlan_type = 0;
     e->pvlan_mode = 0;
@@ -119,11 +119,11 @@ uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req)
         qk_pvlan_lookup_t p = qk_pvlan_lookup(req->vlan);
         if (req->state != QK_CBL_FORWARDING) {
             e->pvlan_primary_vlan = 0;
-            e->pvlan_secondary_vlan = 0;
+            qk_port_st(e->pvlan_secondary_vlan, 0);
             e->pvlan_type = 0;
         } else if (qk_pvlan_is_secondary(p)) {
             e->pvlan_primary_vlan = p.primary;
-            e->pvlan_secondary_vlan = req->vlan;
+            qk_port_st(e->pvlan_secondary_vlan, req->vlan);
             e->pvlan_type = p.type;
             if (qk_platform_update_native_bd(key, 0, mode, p.primary) < 0)
                 QK_PTBL_DBG("%s: Update vlan %d on the port ltl %d failed\n", __func__, (int)p.primary, (int)key);

@@ -107,7 +107,7 @@ uint32_t add_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan, uint32_t s
     uint32_t old = __atomic_load_n(&map[vlan], __ATOMIC_RELAXED);
     __atomic_store_n(&map[vlan], swbd, __ATOMIC_RELAXED);
     if (old == 0)
-        e->vxlan_map_count++;
+        qk_port_st(e->vxlan_map_count, e->vxlan_map_count + 1);
     else if (old != swbd)
         release_reverse(hash, map, old, vlan);
     qk_port_vxlan_vlan_mapping_entry_insert(hash, vlan, swbd);
@@ -137,7 +137,7 @@ void delete_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan)
     uint32_t swbd = map ? __atomic_load_n(&map[vlan], __ATOMIC_RELAXED) : 0;
     if (e->vxlan_map_count == 0 || swbd == 0)
         return;
-    e->vxlan_map_count--;
+    qk_port_st(e->vxlan_map_count, e->vxlan_map_count - 1);
     __atomic_store_n(&map[vlan], 0u, __ATOMIC_RELAXED);
     // Another VLAN still mapped to the software BD keeps the port in its
     // domain and its address learned there.

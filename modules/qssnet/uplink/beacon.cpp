@@ -154,7 +154,7 @@ int qk_beacon_build_frame(uint8_t *frame, uint32_t ltl, uint32_t vlan)
     frame[25] = (uint8_t)(domain >> 8);
     qk_put_be32(frame + 26, QK_BEACON_VERSION);
     qk_put_be32(frame + 30, ltl);
-    qk_put_be32(frame + 34, qk_beacon_seq);
+    qk_put_be32(frame + 34, ld(qk_beacon_seq));
     qk_put_be32(frame + 38, pc);
     frame[42] = (uint8_t)((vlan >> 8) & 0x0F);
     frame[43] = (uint8_t)vlan;
@@ -174,7 +174,7 @@ void qk_send_beacon_packet(uint32_t ltl, uint32_t vlan)
     if (qk_beacon_build_frame(frame, ltl, vlan) != 0)
         return;
     NST_DBG("%s: Queuing a beacon packet with seq_no %d on ltl %d (pc_ltl: %d) and vlan %d\n",
-            "qk_send_beacon_packet", (int)qk_beacon_seq, (int)ltl, (int)qk_get_be32(frame + 38), (int)vlan);
+            "qk_send_beacon_packet", (int)ld(qk_beacon_seq), (int)ltl, (int)qk_get_be32(frame + 38), (int)vlan);
     if (qk_platform_init_queue_packet(QK_LTL_LACP_INDEX, frame, QK_BEACON_FRAME_LEN, 0) != 1)
         NST_ERR("NST_PACKET_QUEUE_FAILURE Failed to send/queue beacon packet\n");
 }
@@ -186,7 +186,8 @@ uint32_t qk_beacon_determine_inactive_sgids(uint32_t index, uint32_t *repin)
         return QK_DPA_STATUS_INVALID;
     qk_portchannel_entry_t *pce = &qk_portchannel_table[index];
     *repin = 0;
-    uint32_t depth = qk_beacon_history < QK_BEACON_SAMPLES ? qk_beacon_history : QK_BEACON_SAMPLES;
+    const uint32_t history = ld(qk_beacon_history);
+    uint32_t depth = history < QK_BEACON_SAMPLES ? history : QK_BEACON_SAMPLES;
     uint32_t flags[QK_PC_SUB_GROUPS] = {};
     uint32_t pc = ld(pce->ltl);
     for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++) {
@@ -250,8 +251,10 @@ void qk_beacon_timer_handler(void)
     NST_DBG("%s\n", fn);
     if (!__atomic_load_n(&qk_beacon_on, __ATOMIC_RELAXED))
         return;
-    qk_beacon_seq = qk_beacon_seq + 1 >= QK_BEACON_SEQ_WRAP ? 0 : qk_beacon_seq + 1;
-    uint32_t depth = qk_beacon_history < QK_BEACON_SAMPLES ? qk_beacon_history : QK_BEACON_SAMPLES;
+    const uint32_t seq = ld(qk_beacon_seq);
+    st(qk_beacon_seq, seq + 1 >= QK_BEACON_SEQ_WRAP ? 0 : seq + 1);
+    const uint32_t history = ld(qk_beacon_history);
+    uint32_t depth = history < QK_BEACON_SAMPLES ? history : QK_BEACON_SAMPLES;
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++) {
         qk_portchannel_entry_t *pce = tracked(i);
         if (!pce)
@@ -302,7 +305,7 @@ void qk_beacon_timer_handler(void)
                 if (d == s || ld(pce->sg_pnics[d]) == 0)
                     continue;
                 uint32_t m = __atomic_add_fetch(&pce->bp_reach[s][d], 1u, __ATOMIC_RELAXED);
-                if (m > qk_beacon_miss_threshold)
+                if (m > ld(qk_beacon_miss_threshold))
                     split = 1;
             }
         }
@@ -316,7 +319,7 @@ void qk_beacon_timer_handler(void)
                     1, "NW_STATE_TRACKING_SPLIT_DETECTED",
                     "Split-network detected in port-channel %s using network-state tracking mechanism on vlan %d.%s\n",
                     name, (int)vlan,
-                    qk_split_action == QK_BEACON_ACTION_REPIN
+                    ld(qk_split_action) == QK_BEACON_ACTION_REPIN
                         ? " Virtual ports pinned to inactive sub-groups will be repinned."
                         : "");
                 NST_NOTICE("Split-network detected in port-channel %s (ltl %d) using network-state tracking "
@@ -414,9 +417,9 @@ uint32_t qk_beacon_packet_handler(qk_packet_context *ctx)
                 (int)from);
         return 1;
     }
-    if (seq + 2 < qk_beacon_seq) {
+    if (seq + 2 < ld(qk_beacon_seq)) {
         NST_ERR("NST_PORT_INFO_ERR %s: Rcvd a beacon pkt older than present seq number, old: [%d], present [%d]\n",
-                fn, (int)seq, (int)qk_beacon_seq);
+                fn, (int)seq, (int)ld(qk_beacon_seq));
         return 1;
     }
     qk_port_entry_t *src = valid_entry(from), *dst = valid_entry(member), *pce_port = valid_entry(pc);
@@ -461,7 +464,7 @@ uint32_t qk_beacon_timer_init(void)
 {
     if (qk_beacon_timer != 0)
         return 0;
-    qk_platform_timer_t t = qk_platform_timer_start_periodic(timer_tick, 0, qk_beacon_interval, "qk_beacon_timer");
+    qk_platform_timer_t t = qk_platform_timer_start_periodic(timer_tick, 0, ld(qk_beacon_interval), "qk_beacon_timer");
     if (t == QK_PLATFORM_TIMER_INVALID)
         return 1;
     qk_beacon_timer = t;
@@ -491,7 +494,7 @@ void qk_beacon_timer_reset(void)
 uint32_t qk_beacon_enable(void)
 {
     reset_all();
-    qk_beacon_seq = 0;
+    st(qk_beacon_seq, 0);
     __atomic_store_n(&qk_beacon_on, 1, __ATOMIC_RELAXED);
     if (qk_beacon_timer_init() != 0) {
         NST_ERR("NST_BEACON_TIMER_INIT_FAILURE Error Init Beacon timer\n");
@@ -516,8 +519,8 @@ uint32_t qk_beacon_get_config(uint32_t, void *buf)
     uint8_t *b = static_cast<uint8_t *>(buf);
     b[0] = qk_beacon_on ? 1 : 0;
     b[1] = (uint8_t)(qk_beacon_interval / 1000000u);
-    b[2] = (uint8_t)qk_beacon_miss_threshold;
-    b[3] = (uint8_t)qk_split_action;
+    b[2] = (uint8_t)ld(qk_beacon_miss_threshold);
+    b[3] = (uint8_t)ld(qk_split_action);
     return QK_DPA_STATUS_OK;
 }
 
@@ -528,24 +531,25 @@ uint32_t qk_beacon_set_cfg(uint32_t, void *buf)
         return QK_DPA_STATUS_INVALID;
     }
     const uint8_t *b = static_cast<const uint8_t *>(buf);
-    if (b[1] != qk_beacon_interval / 1000000u) {
+    if (b[1] != ld(qk_beacon_interval) / 1000000u) {
         if (b[1] >= 1 && b[1] <= 10) {
-            qk_beacon_interval = b[1] * 1000000u;
+            st(qk_beacon_interval, b[1] * 1000000u);
             NST_DBG("Beacon timer interval is set to %d\n", (int)b[1]);
             qk_beacon_timer_reset();
         } else {
             NST_ERR("NST_INVALID_BEACON_INTERVAL Beacon timer value is invalid. Cannot set to %d\n", (int)b[1]);
         }
     }
-    if (b[2] != qk_beacon_miss_threshold) {
+    if (b[2] != ld(qk_beacon_miss_threshold)) {
         if (b[2] >= 3 && b[2] <= 7) {
-            uint32_t old = qk_beacon_history;
-            qk_beacon_miss_threshold = qk_beacon_history = b[2];
+            uint32_t old = ld(qk_beacon_history);
+            st(qk_beacon_miss_threshold, b[2]);
+            st(qk_beacon_history, b[2]);
             NST_DBG("Max beacon miss count value set to %d\n", (int)b[2]);
-            for (uint32_t i = 0; old >= 1 && qk_beacon_history > old && i < QK_PC_ENTRIES; i++)
+            for (uint32_t i = 0; old >= 1 && ld(qk_beacon_history) > old && i < QK_PC_ENTRIES; i++)
                 for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++) {
                     uint64_t *c = qk_portchannel_table[i].bp_counters[s].counter;
-                    for (uint32_t k = old; k < qk_beacon_history && k < QK_BEACON_SAMPLES; k++)
+                    for (uint32_t k = old; k < ld(qk_beacon_history) && k < QK_BEACON_SAMPLES; k++)
                         c[k] = c[old - 1];
                 }
         } else {
@@ -554,11 +558,11 @@ uint32_t qk_beacon_set_cfg(uint32_t, void *buf)
                     (int)b[2]);
         }
     }
-    if (b[3] != qk_split_action) {
+    if (b[3] != ld(qk_split_action)) {
         NST_DBG("Setting the beacon miss action flag to %d\n", (int)b[3]);
-        uint32_t was = qk_split_action;
-        qk_split_action = b[3] == QK_BEACON_ACTION_LOG ? QK_BEACON_ACTION_LOG : QK_BEACON_ACTION_REPIN;
-        if (was == QK_BEACON_ACTION_LOG && qk_split_action == QK_BEACON_ACTION_REPIN && qk_beacon_on && b[0] == 1)
+        uint32_t was = ld(qk_split_action);
+        st(qk_split_action, b[3] == QK_BEACON_ACTION_LOG ? QK_BEACON_ACTION_LOG : QK_BEACON_ACTION_REPIN);
+        if (was == QK_BEACON_ACTION_LOG && ld(qk_split_action) == QK_BEACON_ACTION_REPIN && qk_beacon_on && b[0] == 1)
             for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
                 if (ld(qk_portchannel_table[i].bp_word) == 1) {
                     qk_repin_virtual_ports(i, nullptr);
@@ -576,10 +580,11 @@ uint32_t qk_beacon_set_cfg(uint32_t, void *buf)
 
 uint32_t qk_beacon_set_cfg_defaults(uint32_t)
 {
-    qk_beacon_interval = QK_BEACON_DEFAULT_INTERVAL_S * 1000000u;
-    qk_beacon_miss_threshold = qk_beacon_history = QK_BEACON_DEFAULT_THRESHOLD;
-    qk_beacon_seq = 0;
-    qk_split_action = QK_BEACON_ACTION_REPIN;
+    st(qk_beacon_interval, QK_BEACON_DEFAULT_INTERVAL_S * 1000000u);
+    st(qk_beacon_miss_threshold, QK_BEACON_DEFAULT_THRESHOLD);
+    st(qk_beacon_history, QK_BEACON_DEFAULT_THRESHOLD);
+    st(qk_beacon_seq, 0);
+    st(qk_split_action, QK_BEACON_ACTION_REPIN);
     qk_beacon_disable();
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++) {
         qk_portchannel_entry_t *pce = &qk_portchannel_table[i];

@@ -82,14 +82,14 @@ const qk_dpa_op_impl qk_ecp_ops[] = {
 
 uint32_t qk_ecp_init(void)
 {
-    ecp_status = 0;
+    __atomic_store_n(&ecp_status, 0u, __ATOMIC_RELAXED);
     return qk_dpa_op_register(qk_ecp_ops, (uint32_t)std::size(qk_ecp_ops)) == 0 ? 0 : 1;
 }
 
 void qk_ecp_exit(void)
 {
     qk_dpa_op_unregister(qk_ecp_ops, (uint32_t)std::size(qk_ecp_ops));
-    ecp_status = 0;
+    __atomic_store_n(&ecp_status, 0u, __ATOMIC_RELAXED);
 }
 
 uint32_t qk_ecp_protocol_status(uint32_t, void *buf)
@@ -98,8 +98,9 @@ uint32_t qk_ecp_protocol_status(uint32_t, void *buf)
         ECP_DBG("NULL status value for ECP protocol handling\n");
         return QK_DPA_STATUS_INVALID;
     }
-    ecp_status = qk_get_host32(static_cast<const uint8_t *>(buf));
-    ECP_DBG("New ECP Protocol Status %d\n", (int)ecp_status);
+    const uint32_t status = qk_get_host32(static_cast<const uint8_t *>(buf));
+    __atomic_store_n(&ecp_status, status, __ATOMIC_RELAXED);
+    ECP_DBG("New ECP Protocol Status %d\n", (int)status);
     return QK_DPA_STATUS_OK;
 }
 

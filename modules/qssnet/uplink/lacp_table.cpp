@@ -86,7 +86,7 @@ uint32_t qk_set_lacp_offload_state(uint32_t, void *buf)
         LACP_DBG("LACP State Argument NULL !! \n");
         return QK_DPA_STATUS_INVALID;
     }
-    lacp_offload_enabled = qk_get_host32(buf);
+    __atomic_store_n(&lacp_offload_enabled, qk_get_host32(buf), __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
 }
 
@@ -96,7 +96,7 @@ uint32_t qk_get_lacp_offload_state(uint32_t, void *buf)
         LACP_DBG("LACP State Argument NULL !! \n");
         return QK_DPA_STATUS_INVALID;
     }
-    qk_put_host32(static_cast<uint8_t *>(buf), lacp_offload_enabled);
+    qk_put_host32(static_cast<uint8_t *>(buf), __atomic_load_n(&lacp_offload_enabled, __ATOMIC_RELAXED));
     return QK_DPA_STATUS_OK;
 }
 

@@ -2,6 +2,9 @@
 // sockets on the loopback interface (root only).
 #include "trq_test_host.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -110,6 +113,32 @@ TEST_F(ctldev_socket, udp_and_gre_sockets_send_to_the_header_destination)
     ASSERT_EQ(qk_socket_gre_init(), 0);
     unload_ctldev();
     EXPECT_EQ(vmk_SocketOpenCount(), 0);
+}
+
+// The tunnel's key-push timer sends on another thread while the socket is
+// made: a send sees no socket (and fails) or the finished one, so whatever
+// arrives is the datagram's own payload.
+TEST_F(ctldev_socket, a_send_beside_the_sockets_creation_sees_none_or_the_finished_socket)
+{
+    udp_rx rx;
+    auto d = datagram(rx.port, "key push");
+    for (int round = 0; round < 3; round++) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::thread timer([&] {
+            while (!stop.load(std::memory_order_relaxed))
+                if (qk_socket_send_dont_wait(d.data(), (uint32_t)d.size()) == 0 && sent.fetch_add(1) > 20)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(qk_socket_init(), 0);
+        EXPECT_EQ(rx.recv(10000), "key push") << round;
+        stop = true;
+        timer.join();
+        qk_socket_cleanup();
+        while (rx.recv(0) != "<none>") {
+        }
+    }
 }
 
 TEST_F(ctldev_socket, netflow_device_sends_only_valid_datagrams_once_enabled)

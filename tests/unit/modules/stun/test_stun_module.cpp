@@ -4,6 +4,7 @@
 // long burst, a start whose port cannot be set up, its thread's stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -321,3 +322,34 @@ TEST(StunStart, APortThatCannotBeSetUpUnwindsTheEarlierPortsAndFailsTheStart)
 }
 
 }  // namespace
+
+// The L3 control interface is named and unnamed while the address timer's
+// refresh runs on another thread: the refresh sees a name or none, and the
+// address it stores is the interface's or 0.
+TEST_F(StunModule, TheControlInterfaceChangesWhileTheAddressRefreshRuns)
+{
+    {
+        hsw_module_scope s(id);
+        stun_run_command("L3IP 10.1.2.3");
+    }
+    auto set_if = qk_stun_slot(&qk_stun_hooks::set_l3control_if);
+    ASSERT_TRUE(set_if);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> named{0};
+    std::thread timer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            stun_update_dp_ip_addr();
+            uint32_t a = __atomic_load_n(&stun_info.dp_ip_addr, __ATOMIC_RELAXED);
+            EXPECT_TRUE(a == 0 || a == addr_of(10, 1, 2, 3)) << a;
+            named += a != 0;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (named.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        set_if(" vmk1\n");
+        set_if(nullptr);
+    }
+    stop = true;
+    timer.join();
+    EXPECT_GT(named.load(), 0u);
+}

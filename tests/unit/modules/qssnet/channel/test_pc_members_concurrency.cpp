@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -97,6 +98,33 @@ TEST_F(PcMembersConcurrency, APickComesWholeFromTheOldTableOrTheNew)
     for (auto &r : readers)
         r.join();
     EXPECT_EQ(mixed.load(), 0u);
+}
+
+// A port's pinning words change on the agent's thread (operation 318 writes
+// the supervisor's sub-group slot) while frames pick the pinned sub-group.
+TEST_F(PcMembersConcurrency, PinningWordsChangeWhileFramesPick)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    qk_port_entry_t *p = entry(60);
+    qk_portchannel_entry_t *pce = &qk_portchannel_table[0];
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> picks{0};
+    std::thread frames([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            uint32_t sg = 0;
+            qk_get_avail_pinned_cpm_sgid(p, pce, &sg);
+            picks++;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (picks.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        uint32_t one = 1, none = QK_SUB_GRP_NONE;
+        ASSERT_EQ(qk_set_port_pinned_sub_grp_id(60, &one), 0u);
+        ASSERT_EQ(qk_set_port_pinned_sub_grp_id(60, &none), 0u);
+    }
+    stop = true;
+    frames.join();
+    EXPECT_GT(picks.load(), 0u);
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 // creates ports, makes them trunks and back, changes their VLANs and
 // re-creates them. ASan and TSan watch the reads.
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "pt_fixture.h"
+#include "config/qk_cfg_apply.h"
+#include "pipeline/qk_ctl_input.h"
+#include "uplink/qk_beacon.h"
+#include "uplink/qk_ecp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 using namespace pt;
 
@@ -60,4 +67,117 @@ TEST_F(PortTable, FramesReadWhilePortsChange)
     for (auto &t : frames)
         t.join();
     EXPECT_GT(reads.load(), 0u);
+}
+
+// A private-VLAN host port joins and leaves its secondary VLAN on the agent's
+// thread while frames read its secondary VLAN as the ingress stage does.
+TEST_F(PortTable, FramesReadTheSecondaryVlanWhileAHostPortJoinsAndLeaves)
+{
+    w().pvlan[201] = {200, 201, QK_PVLAN_TYPE_ISOLATED};
+    create(61, QK_PORT_TYPE_VIRT);
+    qk_port_entry_t *e = entry(61);
+    uint32_t host = QK_PORT_MODE_PVLAN_HOST;
+    ASSERT_EQ(qk_set_port_mode(61, &host), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> joined{0};
+    std::vector<std::thread> frames;
+    for (int t = 0; t < 2; t++)
+        frames.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                qk_dp_read_begin();
+                uint16_t s = qk_port_ld(e->pvlan_secondary_vlan);
+                EXPECT_TRUE(s == 0 || s == 201) << s;
+                joined += s == 201;
+                qk_dp_read_end();
+            }
+        });
+    qk_cbl_req_t join{201, QK_CBL_FORWARDING, 0, 0}, leave{201, 0, 0, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (joined.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        ASSERT_EQ(qk_set_pvlan_config(61, &join), 0u);
+        ASSERT_EQ(qk_set_pvlan_config(61, &leave), 0u);
+    }
+    stop = true;
+    for (auto &t : frames)
+        t.join();
+    EXPECT_GT(joined.load(), 0u);
+}
+
+// Words one operation stores atomically while another operation or the frame
+// path reads them: a member joins its channel and leaves while the agent asks
+// for the member's status; ECP relaying and LACP offload are switched on and
+// off while frames ask whether the relay picks them and whether a PDU goes
+// to the agent.
+TEST_F(PortTable, StatusAndRelayWordsReadWhileTheyChange)
+{
+    create(20, QK_PORT_TYPE_PHYS);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> in_pc{0}, picked{0}, offloaded{0};
+    std::thread status([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            qk_port_status_rec_t rec{};
+            ASSERT_EQ(qk_get_port_status(20, &rec), 0u);
+            in_pc += (rec.state & 0x80) != 0;
+        }
+    });
+    std::thread frames([&] {
+        qk_packet_context ctx{};
+        ctx.src_ltl = 20;
+        while (!stop.load(std::memory_order_relaxed)) {
+            picked += qk_ecp_input_picks(&ctx);
+            offloaded += __atomic_load_n(&lacp_offload_enabled, __ATOMIC_RELAXED) != 0;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto unseen = [&] { return in_pc.load() == 0 || picked.load() == 0 || offloaded.load() == 0; };
+    for (int i = 0; i < 400 || (unseen() && std::chrono::steady_clock::now() < until); i++) {
+        uint32_t pc = 1041, none = 0;
+        ASSERT_EQ(qk_set_port_pc_ltl(20, &pc), 0u);
+        ASSERT_EQ(qk_set_port_pc_ltl(20, &none), 0u);
+        uint8_t on[4] = {0, 0, 0, 0};
+        uint32_t one = 1;
+        memcpy(on, &one, 4);
+        ASSERT_EQ(qk_ecp_protocol_status(0, on), 0u);
+        uint8_t off[4] = {};
+        ASSERT_EQ(qk_ecp_protocol_status(0, off), 0u);
+        ASSERT_EQ(qk_set_lacp_offload_state(0, on), 0u);
+        ASSERT_EQ(qk_set_lacp_offload_state(0, off), 0u);
+    }
+    stop = true;
+    status.join();
+    frames.join();
+    EXPECT_GT(in_pc.load(), 0u);
+    EXPECT_GT(picked.load(), 0u);
+    EXPECT_GT(offloaded.load(), 0u);
+}
+
+// Network-state tracking's settings change on the agent's thread (operation
+// 521 and the defaults of 522) while the tracking timer ticks on another: the
+// timer reads the sequence and history words those operations store.
+TEST_F(PortTable, TrackingSettingsChangeWhileTheTimerTicks)
+{
+    __atomic_store_n(&qk_beacon_on, 1u, __ATOMIC_RELAXED);  // ticks by hand, no periodic timer
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> ticks{0};
+    std::thread timer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            qk_beacon_timer_handler();
+            ticks++;
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (ticks.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
+        // Interval unchanged (5 s), miss count 3 or 7, action log or repin.
+        uint8_t cfg[4] = {0, 5, (uint8_t)(i & 1 ? 3 : 7), (uint8_t)(i & 1)};
+        ASSERT_EQ(qk_beacon_set_cfg(0, cfg), 0u);
+        if (i % 50 == 0) {
+            ASSERT_EQ(qk_beacon_set_cfg_defaults(0), 0u);
+            __atomic_store_n(&qk_beacon_on, 1u, __ATOMIC_RELAXED);
+        }
+    }
+    stop = true;
+    timer.join();
+    __atomic_store_n(&qk_beacon_on, 0u, __ATOMIC_RELAXED);
+    ASSERT_EQ(qk_beacon_set_cfg_defaults(0), 0u);
+    EXPECT_GT(ticks.load(), 0u);
 }

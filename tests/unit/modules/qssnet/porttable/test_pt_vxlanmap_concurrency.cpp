@@ -1,8 +1,8 @@
 // Frames look a port's VLAN-to-VXLAN maps up on four threads, as the egress
 // stage and the packet parser do (one reader section per run, no lock), while
 // the agent's thread installs and removes the port's only mapping, so the
-// structures are created and released again and again. ASan and TSan watch
-// the reads.
+// structures are created and released again and again, and its count of
+// mappings goes between 0 and 1. ASan and TSan watch the reads.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -28,6 +28,8 @@ TEST_F(PortAddr, FramesLookMapsUpWhileTheyAreReleased)
                     hits += qk_port_vlan_vxlan_mapping_node_lookup(h, 7000) == 100;
                 if (const uint32_t *map = qk_port_ld(e->vlan_swbd_map))
                     (void)__atomic_load_n(&map[100], __ATOMIC_RELAXED);
+                // The port lookup's "has mappings" flag.
+                EXPECT_LE(qk_port_ld(e->vxlan_map_count), 1u);
                 qk_dp_read_end();
                 runs++;
             }
