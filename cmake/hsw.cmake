@@ -47,20 +47,13 @@ function(hsw_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hsw_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(long OFF)
-  if(T_TIMEOUT OR "system" IN_LIST T_LABELS)
-    set(long ON)
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "HSW_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  # Without the times of an earlier run (a new build folder) ctest starts
-  # the tests by falling COST: those given a longer time and the system
-  # tests, which take seconds each, before the unit tests of milliseconds.
-  if(long)
-    list(APPEND props COST ${T_TIMEOUT})
-  endif()
+  # No COST: ctest takes a test's time from its cost file only where the
+  # test has none, and scripts/test seeds a new build folder's cost file
+  # with the times of a recorded run (tests/ctest-times.txt).
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()

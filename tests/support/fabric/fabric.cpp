@@ -22,6 +22,14 @@ using namespace std::chrono_literals;
 
 namespace fabric {
 
+namespace {
+// hswdpa's stop makes some 3,500 data-path calls in sequence (3,456 are the
+// QoS agent's deletes of every row of table 0), each a round trip to
+// hswhost: 0.3 s on an idle machine, but two wake-ups a call on one loaded
+// far beyond its cores, where 30 s was too short.
+constexpr auto DPA_STOP_LIMIT = 120s;
+}  // namespace
+
 std::string source_dir()
 {
     return HSW_FABRIC_SOURCE_DIR;
@@ -489,7 +497,7 @@ int fabric::stop_dpa(host &h)
     if (!h.hswdpa || h.hswdpa->pid <= 0)
         return -1;
     kill(h.hswdpa->pid, SIGTERM);
-    return h.hswdpa->wait_exit(30s);
+    return h.hswdpa->wait_exit(DPA_STOP_LIMIT);
 }
 
 long fabric::rss_kib(pid_t pid)
@@ -542,7 +550,7 @@ bool fabric::stop(std::string *why)
             kill(h.hswdpa->pid, SIGTERM);
     for (host &h : hosts)
         if (h.hswdpa && h.hswdpa->pid > 0) {
-            int rc = h.hswdpa->wait_exit(30s);
+            int rc = h.hswdpa->wait_exit(DPA_STOP_LIMIT);
             if (rc != 0) {
                 ok = false;
                 *why += "hswdpa of host " + std::to_string(h.index) + " exited " + std::to_string(rc) + " (status " +

@@ -186,10 +186,18 @@ protected:
         }
         return got;
     }
+    // A FIFO command's output; under load the exchange is repeated with
+    // longer gaps until it is whole (its "#byeBye#" end).
     std::string fifo(const std::string &cmd)
     {
-        return netns::output("timeout 20 bash " + std::string(fabric::source_dir()) +
-                             "/tests/support/system/dpafifo.sh " + h().root + " '" + cmd + "'");
+        std::string out;
+        for (const char *gap : {"1", "2", "3"}) {
+            out = netns::output("timeout 90 bash " + std::string(fabric::source_dir()) +
+                                "/tests/support/system/dpafifo.sh " + h().root + " '" + cmd + "' " + gap);
+            if (out.find("#byeBye#") != std::string::npos)
+                break;
+        }
+        return out;
     }
     // The agent's lines in the data path's event log (its debug traces once
     // "debug qkqosagent all" was given).
