@@ -138,6 +138,20 @@ protected:
                 out.push_back(l);
         return out;
     }
+    // SIGTERM: hswdpa-fw ends with 0, its connection to the face closes and
+    // no stop step fails. Its log files after the stop.
+    std::string stop_cleanly()
+    {
+        EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << logs();
+        dpa = -1;
+        EXPECT_TRUE(until([&] { return slurp(face_record).find("\"event\": \"closed\"") != std::string::npos; }))
+            << slurp(face_record);
+        // The files only: the debug FIFO has no reader any more.
+        std::string log = dpa_logs();
+        EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+        return log;
+    }
     // hswdpa's logs with its standard output files.
     std::string logs()
     {

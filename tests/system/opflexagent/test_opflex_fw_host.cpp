@@ -342,16 +342,8 @@ TEST_F(opflex_fw_host, bad_policy_from_the_controller_applies_nothing_and_sigter
         return show.find("Switching Mode: NS\n") != std::string::npos && show.find("NS GIPO: 239.1.1.2\n") != std::string::npos;
     })) << show << logs();
 
-    // SIGTERM: the framework stops, its connection to the face closes, no
-    // stop step fails, and hswdpa-fw ends with 0.
-    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << logs();
-    dpa = -1;
-    EXPECT_TRUE(until([&] { return slurp(face_record).find("\"event\": \"closed\"") != std::string::npos; }))
-        << slurp(face_record);
-    // The files only: the debug FIFO has no reader any more.
-    log = dpa_logs();
-    EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+    // SIGTERM: the framework stops cleanly.
+    stop_cleanly();
 }
 
 // gdb attached to a running daemon in non-stop mode, with a breakpoint at

@@ -38,14 +38,7 @@ TEST_F(opflex_fw_stop, the_framework_takes_its_platform_configuration_and_stops_
     std::string log = dpa_logs();
     EXPECT_NE(log.find("qk_opflexm_process_events: Dequeued event"), std::string::npos) << log;
 
-    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << logs();
-    dpa = -1;
-    EXPECT_TRUE(until([&] { return slurp(face_record).find("\"event\": \"closed\"") != std::string::npos; }))
-        << slurp(face_record);
-    // The files only: the debug FIFO has no reader any more.
-    log = dpa_logs();
-    EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+    log = stop_cleanly();
     EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
     // The agent heap is empty when the daemon releases it (else it lists
     // each block left).
