@@ -45,7 +45,10 @@ int qk_log_print(uint32_t module, uint32_t level, const char *fmt, ...) __attrib
 void qvs_log_msg(uint32_t flags, uint32_t module, uint32_t level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-#define TRQ_LOG(flags, level, ...) ::trq::qvs_log_msg((flags), 1, (level), __VA_ARGS__)
+// flags: the unit's debug-flag word, which the data path's debug operations
+// store while other threads log.
+#define TRQ_LOG(flags, level, ...) \
+    ::trq::qvs_log_msg(__atomic_load_n(&(flags), __ATOMIC_RELAXED), 1, (level), __VA_ARGS__)
 #define TRQ_ERR(flags, ...) TRQ_LOG((flags), 0x80, __VA_ARGS__)
 #define TRQ_DBG(flags, ...) TRQ_LOG((flags), 0x10, __VA_ARGS__)
 #define TRQ_INFO(flags, ...) TRQ_LOG((flags), 0x08, __VA_ARGS__)
