@@ -277,7 +277,6 @@ extern uint8_t lisp_stage_is_up;
 extern uint16_t lisp_int_vlan;
 extern uint32_t qk_lisp_prefrag;
 
-uint32_t qk_lisp_get_enable_nolock(void);
 uint32_t qk_lisp_get_rloc_usability(void);
 uint32_t qk_lisp_get_rloc_usability_nolock(void);
 uint32_t qk_lisp_get_rloc_ltl(void);
