@@ -223,9 +223,11 @@ void qk_lisp_disable_stages(qk_packet_context *ctx)
 
 // ---- Getters ----
 
+// qk_lisp_get_enable's answer without the configuration's lock (the flags
+// it reads are single atomic bytes): for the frame path.
 uint32_t qk_lisp_get_enable_nolock(void)
 {
-    return on_nolock();
+    return __atomic_load_n(&lisp_stage_is_up, __ATOMIC_ACQUIRE) && on_nolock();
 }
 
 uint32_t qk_lisp_get_rloc_usability_nolock(void)
