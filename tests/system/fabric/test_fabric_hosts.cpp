@@ -265,7 +265,12 @@ protected:
         for (auto &[n, p] : file)
             std::ofstream(p).put('\n');
         if (f) {
-            sup.wait_exit(20s);
+            // Past "rejoined" the DONE file ends the scenario; before it the
+            // scenario waits for a restart that will not come.
+            if (sup.all().find("what=step name=rejoined") != std::string::npos)
+                sup.wait_exit(20s);
+            else
+                sup.kill_now();
             std::string why;
             EXPECT_TRUE(f->stop(&why)) << why;
         }
