@@ -41,7 +41,7 @@ void qk_datapath_join_features(void)
     qk_fwd_features.lisp_disable_stages = qk_lisp_disable_stages;
     qk_fwd_features.vxlan_first_pass = qk_vxlan_first_pass;
     qk_fwd_features.vnsegment_encap_prep = qk_vnsegment_encap_prep;
-    qk_fwd_features.lisp_get_enable = qk_lisp_get_enable;
+    qk_fwd_features.lisp_get_enable = qk_lisp_get_enable_nolock;
     qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
     qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
     qk_fwd_features.vsim_turn_on_stages = qk_vsim_turn_on_stages;

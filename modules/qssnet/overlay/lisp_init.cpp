@@ -223,9 +223,11 @@ void qk_lisp_disable_stages(qk_packet_context *ctx)
 
 // ---- Getters ----
 
+// qk_lisp_get_enable's answer without the configuration's lock (the flags
+// it reads are single atomic bytes): for the frame path.
 uint32_t qk_lisp_get_enable_nolock(void)
 {
-    return on_nolock();
+    return __atomic_load_n(&lisp_stage_is_up, __ATOMIC_ACQUIRE) && on_nolock();
 }
 
 uint32_t qk_lisp_get_rloc_usability_nolock(void)
@@ -540,7 +542,7 @@ uint32_t qk_lisp_del_rloc_ip_pool_cfg(uint32_t, void *buf)
 
 uint32_t qk_lisp_prefrag_set(uint32_t key)
 {
-    qk_lisp_prefrag = key;
+    __atomic_store_n(&qk_lisp_prefrag, key, __ATOMIC_RELAXED);
     return 0;
 }
 

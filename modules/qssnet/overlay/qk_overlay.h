@@ -50,6 +50,7 @@ void qk_l3_enable_stage(qk_packet_context *ctx);
 uint32_t qk_lisp_enable_stages(qk_packet_context *ctx);
 void qk_lisp_disable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
+uint32_t qk_lisp_get_enable_nolock(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
 // Stages 20 "VXLAN Encap" and 25 "VXLAN Decap", and L3 LISP's 13, 18 and
 // 19, put in the scheduler's registry (the scheduler step).

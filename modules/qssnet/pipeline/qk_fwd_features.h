@@ -33,7 +33,8 @@ struct qk_fwd_feature_ops_t {
     // and its hand-off of a VXLAN frame to the segment workers (non-zero:
     // taken); the Layer2 stage's segment encapsulation (0 destination set,
     // 1 drop, 2 or more go on; *skip_lookup: keep the destination it set)
-    // and whether LISP is on; the egress list's segment worker thread of a
+    // and whether LISP is on (read without the LISP settings' lock: the
+    // stage's only lock is the domain's MAC-table lock); the egress list's segment worker thread of a
     // frame and its late segmentation of a large inner TCP frame.
     void (*l3_enable_stage)(qk_packet_context *ctx);
     uint32_t (*lisp_enable_stages)(qk_packet_context *ctx);

@@ -415,6 +415,15 @@ TEST_F(ipdb_host, traffic_learns_each_vms_address_once_and_the_shows_list_them)
               "No port table entries found in the POD for LTL 18\n");
 }
 
+// With the VDP VLAN set empty, LISP on is what has the VMs' frames teach the
+// database their addresses.
+TEST_F(ipdb_host, with_lisp_on_traffic_learns_the_vms_addresses_outside_the_vdp_vlans)
+{
+    calls("qk_set_orlen_vdp_vlans u8@511=0\nqk_lisp_set_enable key=1\n");
+    talk();
+    EXPECT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
+}
+
 // Five keep-alive passes: the live VM answers its probes (request from the
 // card's MAC, sender 0.0.0.0, unicast to the VM) and stays; the silent one
 // is probed at passes 2-4 and removed at pass 5 with one delete and a port

@@ -617,6 +617,27 @@ TEST_F(L3Lisp, control_packets_to_the_rloc_are_punted)
     EXPECT_EQ(counter(QK_LISP_STAT_CTRL_PUNTS), 1u);
 }
 
+
+// The lock-free answer to "is LISP on" (the Layer2 stage's) is the locked
+// getter's: either on byte with the stage up, nothing with it down.
+TEST_F(L3Lisp, the_lock_free_lisp_on_answer_is_the_locked_getters)
+{
+    struct {
+        uint8_t up;
+        uint32_t on, itr_etr, want;
+    } cases[] = {{1, 1, 0, 1}, {1, 0, 1, 1}, {1, 0, 0, 0}, {0, 1, 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "up " << (int)c.up << " on " << c.on << " itr/etr " << c.itr_etr);
+        op(434, c.on, nullptr);
+        op(495, c.itr_etr, nullptr);
+        __atomic_store_n(&lisp_stage_is_up, c.up, __ATOMIC_RELEASE);
+        EXPECT_EQ(qk_lisp_get_enable_nolock(), c.want);
+        EXPECT_EQ(qk_lisp_get_enable(), c.want);
+    }
+    __atomic_store_n(&lisp_stage_is_up, (uint8_t)1, __ATOMIC_RELEASE);
+    op(495, 0, nullptr);
+    op(434, 1, nullptr);
+}
 }  // namespace
 
 namespace {
