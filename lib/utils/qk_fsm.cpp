@@ -22,7 +22,7 @@ thread_local char fsm_dbg_buf[QK_FSM_DBG_BUF_SIZE];
 
 __attribute__((format(printf, 3, 4))) void fsm_log(const qk_fsm_t *fsm, uint32_t level, const char *format, ...)
 {
-    if (!(qk_debug_print_qkfsm & 0xFF & level))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkfsm) & 0xFF & level))
         return;
     va_list ap;
     va_start(ap, format);

@@ -221,9 +221,14 @@ void qk_log_vemit(qk_log_route route, uint32_t module, uint32_t level, uint32_t 
 void qk_portlog_emit(uint32_t module, uint32_t level, uint32_t ltl, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A debug-flag word as the tests of a level read it: operations change the
+// words while frames and other threads test them. A relaxed load, a plain
+// load on x86-64.
+#define QK_LOG_FLAGS(word) __atomic_load_n(&(word), __ATOMIC_RELAXED)
+
 #define QK_LOG_ROUTED(route, module, word, level, format, ...)                                     \
     do {                                                                                           \
-        if (((word) & 0xFFu) & (uint32_t)(level))                                                  \
+        if ((QK_LOG_FLAGS(word) & 0xFFu) & (uint32_t)(level))                                      \
             qk_log_emit((route), (module), (uint32_t)(level), format __VA_OPT__(, ) __VA_ARGS__);  \
     } while (0)
 
@@ -240,7 +245,7 @@ void qk_portlog_emit(uint32_t module, uint32_t level, uint32_t ltl, const char *
 // Port-log call sites: the text is stored as "[ltl:%d]" and the message.
 #define QK_PORTLOG(word, level, ltl, format, ...)                                                  \
     do {                                                                                           \
-        if (((word) & 0xFFu) & (uint32_t)(level))                                                  \
+        if ((QK_LOG_FLAGS(word) & 0xFFu) & (uint32_t)(level))                                      \
             qk_portlog_emit(QK_LOG_MODULE_NORMAL, (uint32_t)(level), (ltl),                        \
                             format __VA_OPT__(, ) __VA_ARGS__);                                    \
     } while (0)

@@ -20,6 +20,7 @@ const qkdebug_level_t qkdebug_levels[] = {
 static constexpr uint32_t QKDEBUG_ALL = 0xFF;
 static constexpr int QKDEBUG_MAX_COMMAND = 255;
 
+// The flag words are stored atomically: every thread tests them as it logs.
 int qkdebug_cmd_set_print(qkdebug_control_t *debugc, const char *text)
 {
     if (!text)
@@ -34,7 +35,7 @@ int qkdebug_cmd_set_print(qkdebug_control_t *debugc, const char *text)
         return 0;
     if (QK_ASSERT(debugc[i].ctrl != NULL))
         return -1;
-    uint32_t v = *debugc[i].ctrl;
+    uint32_t v = QK_LOG_FLAGS(*debugc[i].ctrl);
     for (const char *w = qk_find_next_arg(text); w; w = qk_find_next_arg(w)) {
         bool neg = *w == '-';
         const char *word = neg ? w + 1 : w;
@@ -56,9 +57,9 @@ int qkdebug_cmd_set_print(qkdebug_control_t *debugc, const char *text)
     if (debugc[i].ctrl == &qk_debug_print_all) {
         for (int r = 0; debugc[r].name; r++)
             if (debugc[r].ctrl)
-                *debugc[r].ctrl = v;
+                __atomic_store_n(debugc[r].ctrl, v, __ATOMIC_RELAXED);
     } else {
-        *debugc[i].ctrl = v;
+        __atomic_store_n(debugc[i].ctrl, v, __ATOMIC_RELAXED);
     }
     return 1;
 }
@@ -106,7 +107,7 @@ void qkdebug_cmd_print_settings(qkdebug_control_t *table)
     if (!table)
         return;
     for (int r = 0; table[r].name; r++) {
-        uint32_t cur = table[r].ctrl ? *table[r].ctrl : 0;
+        uint32_t cur = table[r].ctrl ? QK_LOG_FLAGS(*table[r].ctrl) : 0;
         char avail[8], printing[8];
         qkdebug_letters(avail, table[r].available);
         qkdebug_letters(printing, cur);
@@ -123,7 +124,7 @@ int qkdebug_cmd_snprintf_help(qkdebug_control_t *table, char *buf, int size)
     buf[0] = '\0';
     for (int r = 0; table[r].name && total < size; r++) {
         int n = snprintf(buf + total, (size_t)(size - total), "%s = %d\n", table[r].name,
-                         table[r].ctrl ? (int)*table[r].ctrl : 0);
+                         table[r].ctrl ? (int)QK_LOG_FLAGS(*table[r].ctrl) : 0);
         if (n < 0)
             break;
         total += n;
@@ -160,7 +161,7 @@ static void qkdebug_fill(qk_log_module_t *rec, uint32_t index, const qkdebug_con
 {
     rec->index = index;
     rec->available = row->available;
-    rec->current = row->ctrl ? *row->ctrl : 0;
+    rec->current = row->ctrl ? QK_LOG_FLAGS(*row->ctrl) : 0;
     rec->default_flags = QKDEBUG_DEFAULT_FLAGS;
     memset(rec->name, 0, sizeof rec->name);
     strncpy(rec->name, row->name, sizeof rec->name - 1);
@@ -209,6 +210,6 @@ uint32_t qk_set_log_module(uint32_t key, void *buffer)
     uint32_t v;
     memcpy(&v, buffer, sizeof v);
     if (t[key].ctrl)
-        *t[key].ctrl = v;
+        __atomic_store_n(t[key].ctrl, v, __ATOMIC_RELAXED);
     return 0;
 }

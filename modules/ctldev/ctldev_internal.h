@@ -65,7 +65,7 @@ void cleanup_module(void);
 void qk_log_print(uint32_t module, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 #define CTLDEV_LOG(flags, level, ...)                         \
     do {                                                      \
-        if ((flags) & (level))                                \
+        if (__atomic_load_n(&(flags), __ATOMIC_RELAXED) & (level)) \
             ::ctldev::qk_log_print(1, (level), __VA_ARGS__);  \
     } while (0)
 #define CTLDEV_ERR(flags, ...) CTLDEV_LOG((flags), 0x80, __VA_ARGS__)

@@ -231,10 +231,14 @@ void qk_datapath_attach_stop(void)
     qk_attach_exit();
 }
 
-// Host-data and receive-filter requests that the port events queued on the
-// helper world read the tables the chain frees: they end before it starts.
+// The segment workers run the frames they hold through the tables the chain
+// frees, and host-data and receive-filter requests that the port events
+// queued on the helper world read them: the workers stop (a busy one is
+// waited for) and the requests end before the chain frees anything. The
+// workers' own entry stops them on the unwinds that start below this one.
 void qk_datapath_ip_query_stop(void)
 {
+    qk_vxlan_thread_exit();
     qk_host_data_drain();
     qk_netqueue_filter_drain();
     qk_ip_query_exit();

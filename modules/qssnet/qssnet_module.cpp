@@ -414,7 +414,7 @@ QK_MODULE_ENTRY int init_module(void)
         qk_datapath_enable();
         uint32_t phys = QK_NUM_PHYS_PORTS;
         qk_set_card_max_ports(QK_CARD_MAX_PORTS_PHYS, &phys);
-        if ((qk_debug_print_qssnet & 0xFF) & QKDEBUG_DEBUG)
+        if ((QK_LOG_FLAGS(qk_debug_print_qssnet) & 0xFF) & QKDEBUG_DEBUG)
             qk_port_table_dump(nullptr);
         memset(qssnet_switch_uuid, 0, sizeof(qssnet_switch_uuid));
         qkpod_register_features();

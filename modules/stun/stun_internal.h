@@ -21,8 +21,12 @@ extern uint32_t qk_debug_print_stun;
 extern uint32_t qk_debug_print_qkstun;
 
 void stun_log(uint32_t word, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-#define STUN_LOG(level, ...) stun_log(qk_debug_print_stun, (level), __VA_ARGS__)
-#define QKSTUN_LOG(level, ...) stun_log(qk_debug_print_qkstun, (level), __VA_ARGS__)
+// The words are stored by the data path's debug operations while other
+// threads log: each call reads its word atomically.
+#define STUN_LOG(level, ...) \
+    stun_log(__atomic_load_n(&qk_debug_print_stun, __ATOMIC_RELAXED), (level), __VA_ARGS__)
+#define QKSTUN_LOG(level, ...) \
+    stun_log(__atomic_load_n(&qk_debug_print_qkstun, __ATOMIC_RELAXED), (level), __VA_ARGS__)
 
 // --- Platform record -------------------------------------------------------------------------
 

@@ -27,8 +27,10 @@ uint32_t isec_got_num_keys;
 uint32_t isec_send_key_idx;
 uint32_t isec_enable = 1;
 
-#define ISECDP_LOG(level, ...) stun_log(qk_debug_print_isecdp, (level), __VA_ARGS__)
-#define ISEC_LOG(level, ...) stun_log(qk_debug_print_isec, (level), __VA_ARGS__)
+#define ISECDP_LOG(level, ...) \
+    stun_log(__atomic_load_n(&qk_debug_print_isecdp, __ATOMIC_RELAXED), (level), __VA_ARGS__)
+#define ISEC_LOG(level, ...) \
+    stun_log(__atomic_load_n(&qk_debug_print_isec, __ATOMIC_RELAXED), (level), __VA_ARGS__)
 
 namespace {
 

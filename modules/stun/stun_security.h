@@ -140,7 +140,8 @@ extern l3sec_key_info_t l3sec_mk_info;
 extern l3sec_key_info_t l3sec_sk_info;
 extern uint32_t qk_debug_print_l3sec;
 
-#define L3SEC_LOG(level, ...) stun_log(qk_debug_print_l3sec, (level), __VA_ARGS__)
+#define L3SEC_LOG(level, ...) \
+    stun_log(__atomic_load_n(&qk_debug_print_l3sec, __ATOMIC_RELAXED), (level), __VA_ARGS__)
 
 // Keys a record (under its lock): contexts, counter 0, the given nonce word: 0 or -1.
 int l3sec_key_install(l3sec_key_info_t *k, const uint8_t key[16], uint32_t nonce_word);

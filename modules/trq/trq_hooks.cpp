@@ -1,6 +1,6 @@
 // The switch hooks: the data path's table of sixteen functions, and one
 // call wrapper per slot that answers the slot's unset value while nothing is
-// registered.
+// registered. The unregister returns once no call is left inside the hooks.
 #include <atomic>
 #include <cstring>
 
@@ -14,16 +14,60 @@ namespace {
 // path's start and unload; read by the wrappers without a lock.
 qvs_switch_hooks_t qvs_switch_hooks;
 
+// Calls inside the data path through a slot. Each call counts itself before
+// it reads its slot, and the unregister reads the count after it cleared the
+// slots (all sequentially consistent): a call that read a slot before it was
+// cleared is counted, and the unregister waits for it to return, so that the
+// data path's unload frees nothing a call still runs in.
+uint32_t qvs_hook_calls;
+
+void qvs_hook_enter(void)
+{
+    __atomic_fetch_add(&qvs_hook_calls, 1u, __ATOMIC_SEQ_CST);
+}
+
+void qvs_hook_leave(void)
+{
+    __atomic_fetch_sub(&qvs_hook_calls, 1u, __ATOMIC_RELEASE);
+}
+
 template <typename F>
 F qvs_slot(F qvs_switch_hooks_t::*slot)
 {
-    return __atomic_load_n(&(qvs_switch_hooks.*slot), __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&(qvs_switch_hooks.*slot), __ATOMIC_SEQ_CST);
+}
+
+// A counted call through a slot; unset is the answer while it is not set.
+template <typename F, typename R, typename... A>
+R qvs_call(F qvs_switch_hooks_t::*slot, R unset, A... args)
+{
+    qvs_hook_enter();
+    F fn = qvs_slot(slot);
+    R r = fn ? fn(args...) : unset;
+    qvs_hook_leave();
+    return r;
+}
+
+// The same inside the event bracket, which the slot's absence skips.
+template <typename F, typename... A>
+int32_t qvs_call_bracketed(F qvs_switch_hooks_t::*slot, A... args)
+{
+    qvs_hook_enter();
+    F fn = qvs_slot(slot);
+    int32_t r = -1;
+    if (fn) {
+        qvs_call_event_hook(1);
+        r = fn(args...);
+        qvs_call_event_hook(0);
+    }
+    qvs_hook_leave();
+    return r;
 }
 
 // Copies slots 1 to 15.
 void qvs_store_slots(const qvs_switch_hooks_t &src)
 {
-#define QVS_STORE_SLOT(s) __atomic_store_n(&qvs_switch_hooks.s, src.s, __ATOMIC_RELEASE)
+#define QVS_STORE_SLOT(s) __atomic_store_n(&qvs_switch_hooks.s, src.s, __ATOMIC_SEQ_CST)
     QVS_STORE_SLOT(switch_state);
     QVS_STORE_SLOT(host_state);
     QVS_STORE_SLOT(port_state);
@@ -46,70 +90,53 @@ void qvs_store_slots(const qvs_switch_hooks_t &src)
 
 int32_t qvs_call_switch_state_hook(uint32_t event, qvs_switchstate_t *rec)
 {
-    qvs_switch_state_hook_t fn = qvs_slot(&qvs_switch_hooks_t::switch_state);
-    if (!fn)
-        return -1;
-    qvs_call_event_hook(1);
-    int32_t r = fn(event, rec);
-    qvs_call_event_hook(0);
-    return r;
+    return qvs_call_bracketed(&qvs_switch_hooks_t::switch_state, event, rec);
 }
 
 int32_t qvs_call_host_state_hook(uint32_t event, qvs_hoststate_t *rec)
 {
-    qvs_host_state_hook_t fn = qvs_slot(&qvs_switch_hooks_t::host_state);
-    return fn ? fn(event, rec) : -1;
+    return qvs_call(&qvs_switch_hooks_t::host_state, (int32_t)-1, event, rec);
 }
 
 int32_t qvs_call_port_state_hook(uint32_t event, qvs_portstate_t *rec)
 {
-    qvs_port_state_hook_t fn = qvs_slot(&qvs_switch_hooks_t::port_state);
-    if (!fn)
-        return -1;
-    qvs_call_event_hook(1);
-    int32_t r = fn(event, rec);
-    qvs_call_event_hook(0);
-    return r;
+    return qvs_call_bracketed(&qvs_switch_hooks_t::port_state, event, rec);
 }
 
 int32_t qvs_call_port_data_hook(uint32_t code, uint32_t port_id, void *data, uint32_t *len)
 {
-    qvs_port_data_hook_t fn = qvs_slot(&qvs_switch_hooks_t::port_data);
-    return fn ? fn(code, port_id, data, len) : -1;
+    return qvs_call(&qvs_switch_hooks_t::port_data, (int32_t)-1, code, port_id, data, len);
 }
 
 void qvs_call_link_change_hook(qvs_linkchange_t *rec)
 {
-    qvs_link_change_hook_t fn = qvs_slot(&qvs_switch_hooks_t::link_change);
-    if (!fn)
-        return;
-    qvs_call_event_hook(1);
-    fn(rec);
-    qvs_call_event_hook(0);
+    qvs_hook_enter();
+    if (qvs_link_change_hook_t fn = qvs_slot(&qvs_switch_hooks_t::link_change)) {
+        qvs_call_event_hook(1);
+        fn(rec);
+        qvs_call_event_hook(0);
+    }
+    qvs_hook_leave();
 }
 
 int32_t qvs_call_mac_update_hook(qvs_machook_t *rec)
 {
-    qvs_mac_update_hook_t fn = qvs_slot(&qvs_switch_hooks_t::mac_update);
-    return fn ? fn(rec) : 0;
+    return qvs_call(&qvs_switch_hooks_t::mac_update, (int32_t)0, rec);
 }
 
 int32_t qvs_call_packet_receive_hook(uint32_t port_id, vmk_PktHandle *pkt, uint32_t hdl_type)
 {
-    qvs_packet_receive_hook_t fn = qvs_slot(&qvs_switch_hooks_t::packet_receive);
-    return fn ? fn(port_id, pkt, hdl_type) : -1;
+    return qvs_call(&qvs_switch_hooks_t::packet_receive, (int32_t)-1, port_id, pkt, hdl_type);
 }
 
 int32_t qvs_call_packetlist_receive_hook(uint32_t port_id, vmk_PktList list, uint32_t hdl_type)
 {
-    qvs_packetlist_receive_hook_t fn = qvs_slot(&qvs_switch_hooks_t::packetlist_receive);
-    return fn ? fn(port_id, list, hdl_type) : -1;
+    return qvs_call(&qvs_switch_hooks_t::packetlist_receive, (int32_t)-1, port_id, list, hdl_type);
 }
 
 int32_t qvs_call_send_syslog_hook(uint32_t severity, const char *tag, const char *msg)
 {
-    qvs_send_syslog_hook_t fn = qvs_slot(&qvs_switch_hooks_t::send_syslog);
-    return fn ? fn(severity, tag, msg) : 0;
+    return qvs_call(&qvs_switch_hooks_t::send_syslog, (int32_t)0, severity, tag, msg);
 }
 
 int32_t qvs_call_port_query_hook(uint32_t port_id, qk_port_query_t *query, uint32_t len)
@@ -117,27 +144,22 @@ int32_t qvs_call_port_query_hook(uint32_t port_id, qk_port_query_t *query, uint3
     if (!qvs_slot(&qvs_switch_hooks_t::port_query))
         return -1;
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Passing PortID       %d\n", "qvs_call_port_query_hook", port_id);
-    qvs_port_query_hook_t fn = qvs_slot(&qvs_switch_hooks_t::port_query);
-    return fn ? fn(port_id, query, len) : -1;
+    return qvs_call(&qvs_switch_hooks_t::port_query, (int32_t)-1, port_id, query, len);
 }
 
 void qvs_call_event_hook(uint32_t state)
 {
-    qvs_event_hook_t fn = qvs_slot(&qvs_switch_hooks_t::event);
-    if (fn)
-        fn(state);
+    qvs_call(&qvs_switch_hooks_t::event, (int32_t)0, state);
 }
 
 int32_t qvs_call_zero_mac_received_hook(uint32_t port_id)
 {
-    qvs_port_mac_hook_t fn = qvs_slot(&qvs_switch_hooks_t::zero_mac_received);
-    return fn ? fn(port_id) : 0;
+    return qvs_call(&qvs_switch_hooks_t::zero_mac_received, (int32_t)0, port_id);
 }
 
 int32_t qvs_call_non_zero_mac_received_hook(uint32_t port_id)
 {
-    qvs_port_mac_hook_t fn = qvs_slot(&qvs_switch_hooks_t::non_zero_mac_received);
-    return fn ? fn(port_id) : 0;
+    return qvs_call(&qvs_switch_hooks_t::non_zero_mac_received, (int32_t)0, port_id);
 }
 
 int32_t qvs_call_set_max_ports_hook(uint32_t max_ports)
@@ -145,8 +167,7 @@ int32_t qvs_call_set_max_ports_hook(uint32_t max_ports)
     if (!qvs_slot(&qvs_switch_hooks_t::set_max_ports))
         return -1;
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Passing max_ports %d\n", "qvs_call_set_max_ports_hook", max_ports);
-    qvs_set_max_ports_hook_t fn = qvs_slot(&qvs_switch_hooks_t::set_max_ports);
-    return fn ? fn(max_ports) : -1;
+    return qvs_call(&qvs_switch_hooks_t::set_max_ports, (int32_t)-1, max_ports);
 }
 
 int qvs_packet_receive_hook_registered(void)
@@ -154,9 +175,14 @@ int qvs_packet_receive_hook_registered(void)
     return qvs_slot(&qvs_switch_hooks_t::packet_receive) ? 1 : 0;
 }
 
-qvs_port_status_hook_t qvs_port_status_hook(void)
+bool qvs_call_port_status_hook(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state)
 {
-    return qvs_slot(&qvs_switch_hooks_t::port_status);
+    qvs_hook_enter();
+    qvs_port_status_hook_t fn = qvs_slot(&qvs_switch_hooks_t::port_status);
+    if (fn)
+        fn(port_id, admin_state, link_state);
+    qvs_hook_leave();
+    return fn != nullptr;
 }
 
 }  // namespace trq
@@ -192,5 +218,8 @@ int qvs_unregister_switch_hooks(void)
     qvs_switch_hooks_t zero = {};
     qvs_store_slots(zero);
     __atomic_store_n(&qvs_switch_hooks.registered, (uintptr_t)0, __ATOMIC_RELEASE);
+    // Calls that read a slot before it was cleared return first.
+    while (__atomic_load_n(&qvs_hook_calls, __ATOMIC_SEQ_CST) != 0)
+        vmk_WorldSleep(TRQ_HOOK_DRAIN_STEP_US);
     return 0;
 }

@@ -20,6 +20,7 @@ inline constexpr uint32_t TRQ_DEBUG_MODULE_ID = 223;
 inline constexpr uint32_t TRQ_HELPER_MAX_REQUESTS = 8192;
 inline constexpr uint64_t TRQ_HELPER_GRACE_US = 3000000;     // unload: the wait for a running request
 inline constexpr uint64_t TRQ_HELPER_GRACE_STEP_US = 10000;
+inline constexpr uint64_t TRQ_HOOK_DRAIN_STEP_US = 1000;      // unregister: the wait for calls in the hooks
 
 // Statuses the module answers the host with.
 inline constexpr VMK_ReturnStatus TRQ_FAILURE = 0xbad0001;
@@ -45,7 +46,10 @@ int qk_log_print(uint32_t module, uint32_t level, const char *fmt, ...) __attrib
 void qvs_log_msg(uint32_t flags, uint32_t module, uint32_t level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-#define TRQ_LOG(flags, level, ...) ::trq::qvs_log_msg((flags), 1, (level), __VA_ARGS__)
+// flags: the unit's debug-flag word, which the data path's debug operations
+// store while other threads log.
+#define TRQ_LOG(flags, level, ...) \
+    ::trq::qvs_log_msg(__atomic_load_n(&(flags), __ATOMIC_RELAXED), 1, (level), __VA_ARGS__)
 #define TRQ_ERR(flags, ...) TRQ_LOG((flags), 0x80, __VA_ARGS__)
 #define TRQ_DBG(flags, ...) TRQ_LOG((flags), 0x10, __VA_ARGS__)
 #define TRQ_INFO(flags, ...) TRQ_LOG((flags), 0x08, __VA_ARGS__)
@@ -68,8 +72,8 @@ int32_t qvs_call_zero_mac_received_hook(uint32_t port_id);
 int32_t qvs_call_non_zero_mac_received_hook(uint32_t port_id);
 int32_t qvs_call_set_max_ports_hook(uint32_t max_ports);
 int qvs_packet_receive_hook_registered(void);
-// The port-status slot, read by its only caller itself.
-qvs_port_status_hook_t qvs_port_status_hook(void);
+// The port-status slot's call: false (nothing written) while it is not set.
+bool qvs_call_port_status_hook(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state);
 
 // --- Portset class operations (trq_portset.cpp) ------------------------------------
 

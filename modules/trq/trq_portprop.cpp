@@ -244,9 +244,8 @@ VMK_ReturnStatus qvs_dvs_port_status_get(void *, vmk_SwitchPortID port, const ch
     uint32_t id = port;
     memcpy(v + 8, &zero, 8);
     memcpy(v + 16, &id, 4);
-    if (qvs_port_status_hook_t hook = qvs_port_status_hook()) {
-        uint32_t admin = 0, other = 0;
-        hook(port, &admin, &other);
+    uint32_t admin = 0, other = 0;
+    if (qvs_call_port_status_hook(port, &admin, &other)) {
         char *text = reinterpret_cast<char *>(v + QVS_PORT_STATUS_TEXT_OFF);
         if (admin == QVS_ADMIN_DOWN) {
             status |= QVS_PORT_STATUS_BLOCKED;

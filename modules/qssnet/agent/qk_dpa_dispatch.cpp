@@ -55,7 +55,7 @@ uint64_t qk_dpa_len1(const qk_dpa_indirect_req *r)
 
 void qk_dpa_log_request(const qk_dpa_indirect_req *r)
 {
-    if (!((qk_debug_print_qkdp_indirect & 0xFF) & QKDEBUG_DEBUG))
+    if (!((QK_LOG_FLAGS(qk_debug_print_qkdp_indirect) & 0xFF) & QKDEBUG_DEBUG))
         return;
     DPA_LOG(QKDEBUG_DEBUG, "Opcode:                 %u\n", (unsigned)r->opcode);
     DPA_LOG(QKDEBUG_DEBUG, "ident:                  %u\n", (unsigned)r->ident);

@@ -158,7 +158,7 @@ void qk_cbl_trunk(qk_port_entry_t *port, const bmp4096 *list, uint8_t state)
             QK_CFG_ERR("%s: setting cbl %d failed ltl %d\n", "qk_dp_set_cbl_states", v, ltl);
     }
     qk_send_vlan_change_notif(ltl, 0, 0, list, QK_VLAN_CHANGE_TRUNK);
-    if (list && (qk_debug_print_qkport_orch & QKDEBUG_DEBUG)) {
+    if (list && (QK_LOG_FLAGS(qk_debug_print_qkport_orch) & QKDEBUG_DEBUG)) {
         char text[129];
         int done = 0;
         for (int first = 1; !done; first = 0) {
@@ -345,7 +345,7 @@ void qk_cbl_overlap_check(qk_port_entry_t *port, const bmp4096 *mine)
                                  "multiple uplinks on the same HSW to avoid network loops.(Ignore if any of these "
                                  "ports are configured as local SPAN destination)\n",
                                  mine_name, other_name, vlans);
-        if (qk_debug_print_qkport_orch & 0x80)
+        if (QK_LOG_FLAGS(qk_debug_print_qkport_orch) & 0x80)
             QK_LOG(qk_debug_print_qkport_orch, QKDEBUG_LOG,
                    "%s and %s are having vlans[%s].Configure PC for multiple uplinks.(Ignore if port is local SPAN "
                    "destination)\n",

@@ -245,7 +245,7 @@ int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint3
         memcpy(mac, e->mac, 6);
         // The MAC's text only for a debug line that is on: every ERSPAN copy
         // resolves here.
-        if (qk_debug_print_qkarp & QKDEBUG_DEBUG) {
+        if (QK_LOG_FLAGS(qk_debug_print_qkarp) & QKDEBUG_DEBUG) {
             char m[20];
             snprintf_mac_address(m, sizeof m, e->mac);
             ARP_LOG(QKDEBUG_DEBUG, "%s: IP[%x] MAC[%s] APP[%d] inuse[0x%x] sticky val exp[%d] cur[%d]\n", __func__, ip,
@@ -254,7 +254,7 @@ int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint3
         return 1;
     } else if ((e->flags & QK_LLE_STATIC) || e->expire > now) {
         memcpy(mac, e->mac, 6);
-        if (qk_debug_print_qkarp & QKDEBUG_DEBUG) {
+        if (QK_LOG_FLAGS(qk_debug_print_qkarp) & QKDEBUG_DEBUG) {
             char m[20];
             snprintf_mac_address(m, sizeof m, e->mac);
             ARP_LOG(QKDEBUG_DEBUG, "%s: IP: %x MAC %s valid\n", __func__, ip, m);

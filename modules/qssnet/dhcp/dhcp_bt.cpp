@@ -523,7 +523,7 @@ void qk_dhcps_notify_dpa(const qk_dhcps_be_t *rec, uint32_t action)
 
 void qk_dhcps_send_syslog(const qk_dhcps_syslog_rec *rec)
 {
-    if (rec && qk_dhcps_syslog >= rec->severity)
+    if (rec && __atomic_load_n(&qk_dhcps_syslog, __ATOMIC_RELAXED) >= rec->severity)
         qk_dp_send_notify(QK_DP_NOTIFY_DHCPS_SYSLOG, rec, sizeof *rec);
 }
 

@@ -174,7 +174,7 @@ void qk_dhcps_reset_config(void)
         pt->dhcp[l].trust = QK_DHCPS_TRUST_NONE;
         pt->dai[l].trust = QK_DHCPS_TRUST_NONE;
     }
-    qk_dhcps_syslog = 2;
+    __atomic_store_n(&qk_dhcps_syslog, 2u, __ATOMIC_RELAXED);
     memset(&relay_agent_cfg, 0, sizeof relay_agent_cfg);
 }
 

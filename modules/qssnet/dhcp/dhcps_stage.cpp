@@ -73,7 +73,7 @@ void count_arp(qk_packet_context *ctx, uint16_t pvlan, uint32_t n)
         memcpy(&c, &st.c[b.counter], 8);
         c += n;
         memcpy(&st.c[b.counter], &c, 8);
-        if (b.type == 0 || qk_dhcps_syslog < b.severity)
+        if (b.type == 0 || __atomic_load_n(&qk_dhcps_syslog, __ATOMIC_RELAXED) < b.severity)
             continue;
         rec.type = b.type;
         rec.severity = b.severity;

@@ -267,7 +267,7 @@ qk_ipdb_entry *qk_ipdb_find_nolock(uint32_t ip, uint32_t bd)
 
 void qk_ipdb_print_table_entry(const qk_ipdb_entry *e)
 {
-    if (!e || !(qk_debug_print_qkipdb & QKDEBUG_DEBUG))
+    if (!e || !(QK_LOG_FLAGS(qk_debug_print_qkipdb) & QKDEBUG_DEBUG))
         return;
     char m[20];
     snprintf_mac_address(m, sizeof m, e->mac);

@@ -109,7 +109,8 @@ enum : uint32_t {
 extern qk_dhcps_binding_table_t qk_dhcp_bt;
 extern qk_dhcps_sbt_t qk_dhcps_sbt_filter;
 extern qk_spinlock_t dhcps_bt_lock;
-// The level up to which syslog records are sent (2 at start).
+// The level up to which syslog records are sent (2 at start); operation 387
+// stores it while frames read it, both atomically.
 extern uint32_t qk_dhcps_syslog;
 
 // Pools, heaps and lock; the tables' buckets (the start of DHCP snooping).

@@ -41,7 +41,7 @@ bool is_b64(char c)
 
 void qk_host_od_trace(const uint8_t *image, uint32_t decoded)
 {
-    if (!(qk_debug_print_qkhostdata & QKDEBUG_DEBUG))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkhostdata) & QKDEBUG_DEBUG))
         return;
     uint32_t pos = 0;
     for (int i = 0; i < 3 && pos + 8 <= decoded; i++) {

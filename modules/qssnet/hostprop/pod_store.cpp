@@ -60,7 +60,7 @@ uint8_t *qkpod_slot(uint32_t ltl, uint32_t kind)
 // Logs the decoded image's headers (debug level), reading only inside it.
 void qkpod_dump_data(const uint8_t *image, uint32_t decoded, uint32_t total)
 {
-    if (!(qk_debug_print_qkpod & QKDEBUG_DEBUG) || decoded == 0)
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkpod) & QKDEBUG_DEBUG) || decoded == 0)
         return;
     uint32_t budget = decoded < total + 16 ? decoded : total + 16;
     uint32_t pos = 0;

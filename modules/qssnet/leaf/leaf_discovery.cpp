@@ -166,7 +166,7 @@ uint32_t qk_get_knp(uint32_t ltl, void *buf, uint32_t *length)
 uint32_t qk_get_lldp(uint32_t ltl, void *buf, uint32_t *length)
 {
     uint32_t r = get(lldp_last_pkt, ltl, buf, length, QK_LLDP_RX_LEN);
-    if (r == QK_DPA_STATUS_OK && (qk_debug_print_qkknp & 0x10)) {
+    if (r == QK_DPA_STATUS_OK && (QK_LOG_FLAGS(qk_debug_print_qkknp) & 0x10)) {
         char line[3 * QK_LLDP_RX_LEN + 1];
         uint32_t n = *length < QK_LLDP_RX_LEN ? *length : QK_LLDP_RX_LEN;
         for (uint32_t i = 0; i < n; i++)

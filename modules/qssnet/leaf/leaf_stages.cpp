@@ -94,7 +94,7 @@ bool is_multi_dest(uint32_t ltl)
 
 void log_macs(const qk_packet_context *ctx)
 {
-    if (!(qk_debug_print_qkport & 0x40))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkport) & 0x40))
         return;
     char s[20], d[20];
     snprintf_mac_address(s, sizeof(s), ctx->sa);

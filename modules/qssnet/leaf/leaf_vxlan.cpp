@@ -160,7 +160,7 @@ void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, 
     vx[6] = (uint8_t)vnid;
     vx[7] = 0;
     ctx->h.raw = h;
-    if (qk_debug_print_qkvxlan_pod & 0x10) {
+    if (QK_LOG_FLAGS(qk_debug_print_qkvxlan_pod) & 0x10) {
         char sip[20], dip[20];
         snprintf_ip_address(sip, sizeof(sip), ctx->encap_src_ip);
         snprintf_ip_address(dip, sizeof(dip), ctx->leaf_word);
@@ -377,7 +377,7 @@ qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platfor
     const uint8_t *ip = f + l3;
     *vnid = ((uint32_t)ip[32] << 16) | ((uint32_t)ip[33] << 8) | ip[34];
     memcpy(outer_dip, ip + 16, 4);
-    if (qk_debug_print_qkvxlan_pod & 0x10) {
+    if (QK_LOG_FLAGS(qk_debug_print_qkvxlan_pod) & 0x10) {
         char s[20], d[20];
         QK_VX_LOG(0x10, "%s: segid = %d", __func__, *vnid);
         snprintf_mac_address(s, sizeof(s), f + 6);

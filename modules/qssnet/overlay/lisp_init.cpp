@@ -545,7 +545,7 @@ uint32_t qk_lisp_del_rloc_ip_pool_cfg(uint32_t, void *buf)
 
 uint32_t qk_lisp_prefrag_set(uint32_t key)
 {
-    qk_lisp_prefrag = key;
+    __atomic_store_n(&qk_lisp_prefrag, key, __ATOMIC_RELAXED);
     return 0;
 }
 

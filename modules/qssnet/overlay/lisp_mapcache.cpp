@@ -100,7 +100,8 @@ uint32_t delete_no_lock(qk_lisp_family *f, uint8_t family, qk_lisp_cache_entry *
     if (pt_delete(&f->attr, &f->root, key, e->mapping.eid.prefix_len) != 0)
         return 0;
     release_entry(f, family, e);
-    f->count--;
+    // Changed under the write lock; operation 460 reads it without.
+    __atomic_store_n(&f->count, f->count - 1, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -173,7 +174,7 @@ qk_lisp_cache_entry *new_entry(qk_lisp_family *f, const qk_lisp_addr *eid, const
         release_entry(f, eid->family, e);
         return nullptr;
     }
-    f->count++;
+    __atomic_store_n(&f->count, f->count + 1, __ATOMIC_RELAXED);
     MC_LOG(QKDEBUG_DEBUG, "%s: Cache entry count at %lu\n", fn, (unsigned long)f->count);
     return e;
 }

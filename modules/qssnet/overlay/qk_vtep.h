@@ -275,6 +275,7 @@ extern uint64_t lisp_noencap_pkts_cntr;
 extern uint8_t *qk_l2lisp_port_stats;
 extern uint8_t lisp_stage_is_up;
 extern uint16_t lisp_int_vlan;
+// Operation 676 stores it, the encapsulation reads it: both atomically.
 extern uint32_t qk_lisp_prefrag;
 
 uint32_t qk_lisp_get_rloc_usability(void);

@@ -15,7 +15,7 @@
 // Unit debug words: contexts, decoders and parsing; the scheduler.
 #define QK_PKT_LOG(level, ...) QK_LOG(qk_debug_print_qkpacket, (level), __VA_ARGS__)
 #define QK_SCHED_LOG(level, ...) QK_LOG(qk_debug_print_qksched, (level), __VA_ARGS__)
-#define QK_DBG_ON(word, bit) (((word) & 0xFFu) & (uint32_t)(bit))
+#define QK_DBG_ON(word, bit) ((QK_LOG_FLAGS(word) & 0xFFu) & (uint32_t)(bit))
 // Trace and print lines: the dump module at debug level, whatever the words.
 #define QK_TRACE(...) qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_DUMP, QKDEBUG_DEBUG, __VA_ARGS__)
 

@@ -186,7 +186,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
             qk_sched_log_egress_list(QK_EV_SEND_LIST, ctx);
     }
     // The cycles of the send are only ever logged.
-    bool timed = Logged && (qk_debug_print_qkport & 0x10) != 0;
+    bool timed = Logged && (QK_LOG_FLAGS(qk_debug_print_qkport) & 0x10) != 0;
     uint64_t start = timed ? qk_platform_cycle_counter() : 0;
 
     // 7.
@@ -244,7 +244,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
 
 qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
 {
-    if (__builtin_expect((qk_debug_print_qkport & 0x10) != 0 || qk_sched_log_on(), 0))
+    if (__builtin_expect((QK_LOG_FLAGS(qk_debug_print_qkport) & 0x10) != 0 || qk_sched_log_on(), 0))
         return egress_list_logged(ctx);
     return egress_list<false>(ctx);
 }

@@ -74,7 +74,7 @@ void qk_fill_detach(qk_attach_notify_t *rec, uint32_t slot, const qvs_portstate_
 
 void qk_dump_record(const qk_attach_notify_t *r, uint32_t ltl)
 {
-    if (!((qk_debug_print_qkattachnotify & 0xFF) & QKDEBUG_DEBUG))
+    if (!((QK_LOG_FLAGS(qk_debug_print_qkattachnotify) & 0xFF) & QKDEBUG_DEBUG))
         return;
     QK_AT_LOG(QKDEBUG_DEBUG, "Sending notification with the following data:\n");
     QK_AT_LOG(QKDEBUG_DEBUG, "  attach_op %d uuid_type %d alias_type %d ltl %d port_index %d\n", r->attach_op,

@@ -49,7 +49,7 @@ bool qk_is_ctldev_port(uint32_t port_id)
 
 void qk_dump_attach(const char *fn, const qk_attach_notify_t *r, uint32_t port_id)
 {
-    if (!((qk_debug_print_qkportnotify & 0xFF) & QKDEBUG_DEBUG))
+    if (!((QK_LOG_FLAGS(qk_debug_print_qkportnotify) & 0xFF) & QKDEBUG_DEBUG))
         return;
     QK_PN_LOG(QKDEBUG_DEBUG, "%s: Sending notification with the following data:\n", fn);
     QK_PN_LOG(QKDEBUG_DEBUG, "  uuid_type %d alias_type %d attach_op %d port_index %d\n", r->uuid_type,

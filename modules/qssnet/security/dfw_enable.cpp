@@ -29,6 +29,13 @@ void stage_bits(qk_port_entry_t *e, bool on)
     }
 }
 
+// The feature state as the operations read it: another operation may be
+// storing it.
+uint8_t feature_state(void)
+{
+    return __atomic_load_n(&dfw_global_flag, __ATOMIC_ACQUIRE);
+}
+
 void locks_init(void)
 {
     if (dfw_global_config_init)
@@ -115,7 +122,7 @@ void qk_vovad_dfw_exit(void)
 uint32_t qk_vovad_enable_dfw(void)
 {
     locks_init();
-    if (dfw_global_flag == QK_DFW_DISABLED) {
+    if (feature_state() == QK_DFW_DISABLED) {
         qk_dfwflow_heap = qk_heap_create("dfwflow", QK_DFW_HEAP_BYTES, QK_DFW_HEAP_BYTES);
         if (!qk_dfwflow_heap) {
             QK_DFW_LOG(QKDEBUG_ERROR, "DFWFLOW_INTERNAL_ERR %s: qk_dfwflow_heap not yet created \n", __func__);
@@ -173,7 +180,7 @@ void qk_vovad_dfw_aging_halt(void)
 
 uint32_t qk_vovad_disable_dfw(void)
 {
-    if (dfw_global_flag == QK_DFW_DISABLED) {
+    if (feature_state() == QK_DFW_DISABLED) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Already freed. returning\n", __func__);
         return 0;
     }
@@ -349,14 +356,14 @@ uint32_t qk_vovad_get_dfw_globals(uint32_t, void *buf)
     qk_dfw_globals_req *g = static_cast<qk_dfw_globals_req *>(buf);
     if (g->action == QK_DFW_ACTION_GET_GLOBALS) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "Get DFW globals\n");
-        g->feature_state = dfw_global_flag;
+        g->feature_state = feature_state();
         g->total_flows = (uint32_t)__atomic_load_n(&total_dfw_entries, __ATOMIC_RELAXED);
         g->max_flows = max_dfw_flows;
         g->tick = qk_dfw_now();
     } else if (g->action == QK_DFW_ACTION_SET_MAX) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "Set max DFW flows to %d\n", (int)g->max_flows);
         max_dfw_flows = g->max_flows;
-        uint8_t was = dfw_global_flag;
+        uint8_t was = feature_state();
         if (was != QK_DFW_DISABLED) {
             qk_vovad_disable_dfw();
             if (qk_vovad_enable_dfw() == 0)
@@ -381,7 +388,7 @@ uint32_t qk_vovad_get_dfw_port_globals(uint32_t ltl, void *buf)
     }
     qk_dfw_globals_req *g = static_cast<qk_dfw_globals_req *>(buf);
     QK_DFW_LOG(QKDEBUG_DEBUG, "Get DFW port: %d globals\n", (int)ltl);
-    g->feature_state = dfw_global_flag;
+    g->feature_state = feature_state();
     g->total_flows = (uint32_t)__atomic_load_n(&total_dfw_entries, __ATOMIC_RELAXED);
     g->port_table_ready = __atomic_load_n(&e->dfw_ready, __ATOMIC_ACQUIRE);
     g->port_flow_count = (uint32_t)__atomic_load_n(&e->dfw_flow_count, __ATOMIC_RELAXED);
@@ -454,10 +461,10 @@ uint32_t qk_vovad_set_dfw_feature_enable(uint32_t, void *buf)
         return QK_DPA_STATUS_FAIL;
     }
     uint8_t want = *static_cast<uint8_t *>(buf);
-    QK_DFW_LOG(QKDEBUG_DEBUG, "Set DFW feature to: %d, current state: %d\n", (int)want, (int)dfw_global_flag);
+    QK_DFW_LOG(QKDEBUG_DEBUG, "Set DFW feature to: %d, current state: %d\n", (int)want, (int)feature_state());
     if (want > QK_DFW_LEARN_ONLY)
         return QK_DPA_STATUS_FAIL;
-    if (want == dfw_global_flag) {
+    if (want == feature_state()) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "DFW Feature is already in %s mode\n", qk_dfw_feature_name(want));
         return QK_DPA_STATUS_OK;
     }
@@ -466,7 +473,7 @@ uint32_t qk_vovad_set_dfw_feature_enable(uint32_t, void *buf)
     } else if (qk_vovad_enable_dfw() == 0) {
         __atomic_store_n(&dfw_global_flag, want, __ATOMIC_RELEASE);
     }
-    QK_DFW_LOG(QKDEBUG_DEBUG, "Set DFW feature to %s\n", qk_dfw_feature_name(dfw_global_flag));
+    QK_DFW_LOG(QKDEBUG_DEBUG, "Set DFW feature to %s\n", qk_dfw_feature_name(feature_state()));
     return QK_DPA_STATUS_OK;
 }
 

@@ -40,7 +40,7 @@ bool inspect(qk_packet_context *ctx)
     ctx->match_mask |= QK_HF_IPV4 | QK_HF_ETHERTYPE;
     if (ctx->ip_frag)
         return false;
-    if ((ctx->ip_frag_word & 0x2000) && qk_debug_print_qkvleafdfw & QKDEBUG_DEBUG)
+    if ((ctx->ip_frag_word & 0x2000) && QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG)
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: first fragment. Enforce DFW\n", __func__);
     if (ctx->ip_proto != 6)
         return false;
@@ -164,7 +164,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
         return 0;
     qk_dfw_flow_info info = {};
     qk_dfw_key_of_packet(ctx, stage, &info.key);
-    const bool trace = qk_debug_print_qkvleafdfw & (QK_DFW_TRACE | QKDEBUG_DEBUG);
+    const bool trace = QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & (QK_DFW_TRACE | QKDEBUG_DEBUG);
     key_text kt = trace ? key_strings(info.key) : key_text{};
     QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", __func__, kt.local, kt.remote, info.key.local_port,
                info.key.remote_port);

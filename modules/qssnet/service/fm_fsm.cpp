@@ -36,8 +36,8 @@ uint32_t start(vns_flowentry_t *fe, uint32_t ticks)
 
 uint32_t tcp_idle(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
 {
-    FM_LOG(QKDEBUG_DEBUG, "The tout_msec = %d\n", (int)vns_flow_timeouts[1]);
-    return start(fe, vns_ms_to_ticks(vns_flow_timeouts[1]));
+    FM_LOG(QKDEBUG_DEBUG, "The tout_msec = %d\n", (int)vns_flow_timeout(1));
+    return start(fe, vns_ms_to_ticks(vns_flow_timeout(1)));
 }
 uint32_t tcp_syn(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
 {
@@ -238,23 +238,23 @@ uint32_t vns_gen_get_state_timeout(const vns_flowentry_t *fe, uint8_t state, boo
     const bool open_or_closing = state == VNS_GEN_OPEN || (state == VNS_GEN_CLOSING && !abort);
     if (fe->layer == 3) {
         if (state == VNS_GEN_CLOSING && abort)
-            return vns_flow_timeouts[5] >> 1;
+            return vns_flow_timeout(5) >> 1;
         if (open_or_closing)
-            return fe->proto == 1 ? vns_flow_timeouts[0] : vns_flow_timeouts[6];
+            return fe->proto == 1 ? vns_flow_timeout(0) : vns_flow_timeout(6);
         return 0;
     }
     if (fe->layer == 4) {
         if (state == VNS_GEN_CLOSING && abort)
-            return vns_flow_timeouts[5] >> 1;
+            return vns_flow_timeout(5) >> 1;
         if (open_or_closing) {
             uint32_t ms = 0;
             if (vns_get_app_flow_timeout(fe, &ms))
                 return ms;
-            return fe->proto == 17 ? vns_flow_timeouts[2] : vns_flow_timeouts[5];
+            return fe->proto == 17 ? vns_flow_timeout(2) : vns_flow_timeout(5);
         }
         return 0;
     }
-    return vns_flow_timeouts[7];
+    return vns_flow_timeout(7);
 }
 
 const vns_fsm_transition_t ***vns_fsm_construct(vns_fsm_desc_t *d)

@@ -595,11 +595,11 @@ void vns_release_conn(uint32_t cid, vns_flow_callrec_t *cr)
 
 void vns_set_flow_timeout(const uint16_t *s)
 {
-    vns_flow_timeouts[1] = s[0] * 1000u;
-    vns_flow_timeouts[2] = s[1] * 1000u;
-    vns_flow_timeouts[0] = s[2] * 1000u;
-    vns_flow_timeouts[6] = s[3] * 1000u;
-    vns_flow_timeouts[7] = s[4] * 1000u;
+    __atomic_store_n(&vns_flow_timeouts[1], s[0] * 1000u, __ATOMIC_RELAXED);
+    __atomic_store_n(&vns_flow_timeouts[2], s[1] * 1000u, __ATOMIC_RELAXED);
+    __atomic_store_n(&vns_flow_timeouts[0], s[2] * 1000u, __ATOMIC_RELAXED);
+    __atomic_store_n(&vns_flow_timeouts[6], s[3] * 1000u, __ATOMIC_RELAXED);
+    __atomic_store_n(&vns_flow_timeouts[7], s[4] * 1000u, __ATOMIC_RELAXED);
     FMAPI_LOG(QKDEBUG_DEBUG, "New timeout values in secs - icmp:%d, tcp:%d , udp:%d, L3:%d, L2:%d \n", (int)s[2],
               (int)s[0], (int)s[1], (int)s[3], (int)s[4]);
 }

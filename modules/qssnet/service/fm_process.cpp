@@ -228,7 +228,7 @@ uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r)
                 } else {
                     // A layer-2 flow has no state machine: it lives the
                     // layer-2 idle time of the time-out table.
-                    vns_flowtimer_start(f, vns_ms_to_ticks(vns_flow_timeouts[7]));
+                    vns_flowtimer_start(f, vns_ms_to_ticks(vns_flow_timeout(7)));
                 }
             }
             if (f) {

@@ -351,6 +351,12 @@ struct vns_fm_t {
 };
 extern vns_fm_t vns_fm;
 extern uint32_t vns_flow_timeouts[8];
+// A time-out in milliseconds: operation 1124 stores them while the flows'
+// state changes read them, both atomically.
+inline uint32_t vns_flow_timeout(uint32_t i)
+{
+    return __atomic_load_n(&vns_flow_timeouts[i], __ATOMIC_RELAXED);
+}
 extern uint64_t vns_flow_cbinfo[4];
 extern uint32_t vns_emb_flow_count;
 

@@ -1,11 +1,12 @@
 // Input: u16 MSS, u16 maximum frame length, u8 layer-3 offset, u8 entry
-// (bit 0: behind an encapsulation; bit 1: its header update), u8
-// encapsulation length, then the frame. Every packet either entry leaves is
+// (bit 0: behind an encapsulation; bit 1: its header update, behind a VXLAN
+// header's 50 bytes), u8 encapsulation length, then the frame. Every packet either entry leaves is
 // released, so LeakSanitizer sees a lost segment.
 #include <cstdint>
 #include <cstring>
 
 #include "overlay/qk_l3.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ctx->pkt_list = list;
         qk_platform_pktlist_enqueue(list, pkt, nullptr);
         uint8_t count = 0;
-        qk_packet_handle_tso(ctx, pkt, (uint16_t)max, enc, 0, 0, &count);
+        const bool update = (mode & 2) != 0;
+        qk_packet_handle_tso(ctx, pkt, (uint16_t)max, update ? (int32_t)QK_VXLAN_HDR_LEN : enc, 0, update, &count);
     } else {
         qk_platform_pkt_t slot = pkt;
         qk_sw_tso(ctx, &slot, list, l3, max);

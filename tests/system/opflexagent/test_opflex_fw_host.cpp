@@ -390,17 +390,34 @@ public:
                                 "break qk_opflexm_process_events\n"
                                 "echo drain_hold: armed\\n\n");
     }
+    // SIGTERM to the main thread as it is let go (its handler runs before
+    // the drain goes on), gdb still attached with a
+    // breakpoint where the stop destroys the event queue's mutex, its drain
+    // done: there gdb hands the glue one more notification of a group (class
+    // 84, GbpEpGroup, of the root URI), as
+    // the store's thread would, and detaches: gdb is gone before the daemon
+    // ends (a leak check at exit refuses a traced process). The stop has
+    // stopped the store by then, so no real notification can come so late.
+    void release_to_stop_with_a_late_notification()
+    {
+        send("delete\n"
+             "break qkdpa_mutex_destroy if mutex == '(anonymous namespace)::qk_opflexm_event_q_mutex'\n"
+             "commands\nsilent\n"
+             "call ((void (*)(void *, unsigned long, const void *))qk_opflexm_object_listener_cb)"
+             "(0, 84, &'opflex::modb::URI::ROOT')\n"
+             "echo drain_hold: late notification handed\\n\n"
+             "delete\ndetach\nend\n"
+             "thread 1\nqueue-signal SIGTERM\ncontinue &\n");
+    }
+    bool late_handed() const { return output().find("drain_hold: late notification handed") != std::string::npos; }
     std::string output() const { return slurp(out_); }
     bool stopped() const { return output().find("hit Breakpoint 1,") != std::string::npos; }
-    // Lets the main thread go and detaches; with a signal, the main thread
-    // is resumed with it (its handler runs before the drain goes on), and
-    // gdb is gone before the daemon ends (a leak check at exit refuses a
-    // traced process).
-    void release(const std::string &sig = "")
+    // Lets the main thread go, detaches and quits.
+    void release()
     {
         if (in_ < 0)
             return;
-        send(sig.empty() ? "delete\ndetach\nquit\n" : "delete\nthread 1\nqueue-signal " + sig + "\ncontinue &\ndetach\nquit\n");
+        send("delete\ndetach\nquit\n");
         close(in_);
         in_ = -1;
     }
@@ -532,23 +549,31 @@ TEST_F(opflex_fw_burst, a_burst_of_150_notifications_drains_as_100_then_50_in_ar
 
 // SIGTERM reaches the held main thread as it is let go: its pass drains
 // 100, and the daemon stops. The other 50 are never dispatched; the stop
-// frees them with the queue (the agent's heap, destroyed last, lists no
-// block of the listener's), and hswdpa-fw ends with 0.
-TEST_F(opflex_fw_burst, a_burst_left_at_sigterm_is_freed_by_the_stop)
+// frees them with the queue. A notification handed to the glue after the
+// stop's drain is refused ("OpFlex agent exiting") and freed: the agent's
+// heap, destroyed last, lists no block of the listener's, and hswdpa-fw
+// ends with 0.
+TEST_F(opflex_fw_burst, a_burst_left_at_sigterm_is_freed_by_the_stop_and_a_later_notification_refused)
 {
     if (!syshost::missing_tool({"gdb"}).empty())
         GTEST_SKIP() << "needs gdb (the main loop is held at its event drain)";
     drain_hold hold(dir + "/gdb.out");
     ASSERT_NO_FATAL_FAILURE(hold_and_burst(hold));
-    hold.release("SIGTERM");
+    hold.release_to_stop_with_a_late_notification();
     int st = -1;
     ASSERT_TRUE(until([&] { return waitpid(dpa, &st, WNOHANG) == dpa; }, 120)) << tail(since()) << tail(hold.output());
     dpa = -1;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << tail(dpa_logs());
+    EXPECT_TRUE(hold.late_handed()) << tail(hold.output());
     std::string log = since();
     std::vector<std::string> order;
     EXPECT_EQ(drain_of(log, deq, max, &order), "100 dequeued, stop") << tail(log);
     EXPECT_EQ(order.size(), 100u);
+    EXPECT_EQ(count(log, "qk_opflexm_object_listener_cb: OpFlex agent exiting; couldn't enqueue new object listener "
+                         "event"),
+              1u)
+        << tail(log);
+    EXPECT_EQ(count(log, enq), 150u) << tail(log);
     std::string all = dpa_logs();
     EXPECT_EQ(all.find("caller qk_opflexm_object_listener_cb"), std::string::npos) << tail(all);
     EXPECT_EQ(all.find("qk_opflexm_exit: Failed"), std::string::npos) << tail(all);

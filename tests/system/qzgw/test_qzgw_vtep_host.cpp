@@ -248,7 +248,7 @@ protected:
 // those to the probe MAC stay in the VLAN while others go into the segment;
 // in standby only the VTEP's VLAN passes (the others drop, 19); the loop
 // marking takes the pair out of service and sends the "VXLAN Gateway"
-// syslog to the supervisor.
+// syslog to the supervisor, and op 864 then deactivates the looped pair.
 TEST_F(qzgw_vtep_host, an_active_pair_bridges_a_linux_vteps_segment_and_its_vlan)
 {
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=210;vlan=220;"
@@ -398,6 +398,9 @@ TEST_F(qzgw_vtep_host, an_active_pair_bridges_a_linux_vteps_segment_and_its_vlan
                                "remote VTEP 10.214.0.9";
     EXPECT_TRUE(until([&] { return syslog().find(record) != std::string::npos; }, 30s))
         << syslog() << "\n" << dpa_logs();
+    // Op 864 deactivates the looped pair too.
+    EXPECT_EQ(call("qk_qzgw_deactivate_mappings").status, 0u);
+    EXPECT_EQ(pair_state(v), 0u);
     std::ofstream(pcap + ".done").put('\n');
     EXPECT_TRUE(step("done"));
 }

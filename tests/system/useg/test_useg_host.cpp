@@ -262,9 +262,17 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
                                              << hostproc::hostlog();
     // A changed rule set (eppA with a second MAC) re-arms the table's port
     // (vm2's, unbound, stays as it is); vm1's next frame resolves it again.
+    // The host's clock stands still while the port is seen armed: its
+    // MAC-move announcements of vm1's address (reverse ARP entering the
+    // switch as input of vm1's port, every 5 s for a while after the
+    // attach) are frames of that port too and resolve it as well.
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    // An announcement whose tick came before the clock stopped is through.
+    std::this_thread::sleep_for(100ms);
     calls("qk_useg_macrule_oper key=0 u64@0=7 u32@8=2 mac@12=" + std::string(VM1_MAC) +
           " mac@18=02:00:00:59:00:77 str@6156=eppA out=6668 expect=0\n");
     EXPECT_EQ(useg_state(50), std::make_pair(1, 0x10)) << hostproc::hostlog();
+    ASSERT_EQ(hostproc::ctl("clock real"), "ok\n");
     syshost::past_reused_decisions();
     net.in(vm1, "ping -c 1 -W 1 10.59.0.2");
     EXPECT_TRUE(resolved(50)) << hswcmd("show useg all");

@@ -1,4 +1,5 @@
-// Threads sharing pools, heaps and the log front end (user world).
+// Threads sharing pools, heaps, the log front end and the debug flags (user
+// world).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
+#include "qkdebug.h"
 
 namespace {
 
@@ -244,6 +246,33 @@ TEST(Concurrency, EntriesAreBuiltPerCall)
         ASSERT_EQ(sscanf(s.c_str(), "thread %d message %d", &t, &i), 2) << s;
         EXPECT_NE(s.find(std::string(40, (char)('a' + t))), std::string::npos) << s;
     }
+}
+
+// A module's debug flags switched by the log-module operation and by the
+// debug command while another thread's log tests read the module's word.
+TEST(Concurrency, DebugFlagsChangeWhileAnotherThreadLogs)
+{
+    qk_log_module_t rec{};
+    strncpy(rec.name, "qkheap", sizeof rec.name - 1);
+    ASSERT_EQ(qk_find_log_module(0, &rec), 0u);
+    uint32_t saved = rec.current;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> tests{0};
+    std::thread logger([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            QK_LOG(qk_debug_print_qkheap, QKDEBUG_TEMP, "heap test %d", 1);
+            tests++;
+        }
+    });
+    for (int i = 0; i < 500 || tests.load() == 0; i++) {
+        uint32_t bits = i % 2 ? (uint32_t)QKDEBUG_TEMP : 0u;
+        EXPECT_EQ(qk_set_log_module(rec.index, &bits), 0u);
+        EXPECT_EQ(qkdebug_cmd_set_print(qkdebug_control_table(), i % 2 ? "qkheap -t" : "qkheap t"), 1);
+    }
+    stop = true;
+    logger.join();
+    EXPECT_EQ(qk_set_log_module(rec.index, &saved), 0u);
+    EXPECT_EQ(qk_debug_print_qkheap, saved);
 }
 
 }  // namespace

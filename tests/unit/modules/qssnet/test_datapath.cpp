@@ -27,6 +27,7 @@
 #include "security/qk_dfw.h"
 #include "test_host.h"
 #include "vmk/vmk.h"
+#include "workers/qk_seg_worker.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ size_t g_fail_step = MAX_ENTRIES;
 // Whether flow ageing (its passes walk the port table) still ran once the
 // port table's exit was over.
 int g_ageing_after_ports = -1;
+// The segment workers running after each exit-chain entry.
+std::vector<uint32_t> g_workers_after;
 // Run right after the exit-chain entry named g_probe_entry; g_entry_begun is
 // set as it begins.
 std::string g_probe_entry;
@@ -63,6 +66,7 @@ void recorded_exit()
     qk_datapath_exit_chain[I].exit();
     if (std::string(qk_datapath_exit_chain[I].name) == "qk_porttable_exit")
         g_ageing_after_ports = (int)__atomic_load_n(&qk_vovad_dfw_aging_timer_running, __ATOMIC_ACQUIRE);
+    g_workers_after.push_back(qk_seg_thread_count());
     if (probed)
         g_probe();
 }
@@ -197,6 +201,19 @@ TEST_F(DatapathStart, FlowAgeingStopsBeforeThePortTable)
     g_ageing_after_ports = -1;
     EXPECT_EQ(stop(0), 0u);
     EXPECT_EQ(g_ageing_after_ports, 0) << "flow ageing outlived the port table";
+}
+
+// The segment workers run frames through the tables the chain frees: they
+// have stopped once its first entry is over.
+TEST_F(DatapathStart, SegmentWorkersStopBeforeTheTablesTheyRead)
+{
+    ASSERT_EQ(start(), 0u);
+    if (qk_seg_thread_count() == 0)
+        GTEST_SKIP() << "fewer than two CPUs: no segment workers";
+    g_workers_after.clear();
+    EXPECT_EQ(stop(0), 0u);
+    ASSERT_FALSE(g_workers_after.empty());
+    EXPECT_EQ(g_workers_after.front(), 0u) << "the workers outlived " << qk_datapath_exit_chain[0].name;
 }
 
 // A request on the helper world ahead of a subsystem's requests, so that

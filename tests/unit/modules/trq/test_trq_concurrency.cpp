@@ -1,9 +1,11 @@
 // Frames from several ports on several CPUs at once: every list reaches the
 // packet hook, frames of one port never overlap, and ports come and go
-// while traffic flows.
+// while traffic flows; the data path's unregister waits for a call inside
+// its hooks.
 #include "trq_test_host.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -106,6 +108,47 @@ TEST_F(trq_concurrency, ports_come_and_go_while_frames_flow)
     stop = true;
     sender.join();
     EXPECT_EQ(trq::qvs_portmap_count(), 1u);
+}
+
+// The data path unregisters its hooks before its unload frees its code and
+// state: the unregister returns only once a call already inside a hook has
+// returned.
+TEST_F(trq_concurrency, unregister_waits_for_a_call_inside_the_hooks)
+{
+    up();
+    uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x01};
+    vmk_SwitchPortID id = add_vnic("vm.eth0", mac);
+    std::atomic<bool> inside{false}, release{false}, unregistered{false};
+    std::atomic<int> returned_while_inside{-1};
+    hook_double::set_on_list([&](uint32_t, vmk_PktList) {
+        inside = true;
+        while (!release.load())
+            std::this_thread::yield();
+        returned_while_inside = unregistered.load() ? 1 : 0;
+    });
+    std::thread sender([&] {
+        std::vector<hsw_mem_frame> fr(1);
+        fr[0].data = test_frame(60, 1);
+        EXPECT_EQ(hsw_netdev_mem_inject(id, fr.data(), 1), VMK_OK);
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    std::thread unregister([&] {
+        EXPECT_EQ(qvs_unregister_switch_hooks(), 0);
+        unregistered = true;
+    });
+    // Once the slots are cleared the unregister has nothing left but the
+    // wait; a tenth of a second is ample for it to return if it did not wait.
+    while (trq::qvs_packet_receive_hook_registered())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+    sender.join();
+    unregister.join();
+    hooks = false;
+    hook_double::set_on_list(nullptr);
+    EXPECT_EQ(returned_while_inside.load(), 0) << "the unregister returned while a call was inside a hook";
+    EXPECT_TRUE(unregistered.load());
 }
 
 }  // namespace

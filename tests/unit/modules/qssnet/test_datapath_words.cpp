@@ -1,0 +1,198 @@
+// Single words an operation stores on the agent's thread while frames, a
+// timer or another operation read them on another, in the loaded data path
+// of the in-process test host. Each case runs the real operation against
+// the real reader; ThreadSanitizer reports a word either side touches
+// plainly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "agent/qk_dpa_ops.h"
+#include "dhcp/qk_dhcp_bt.h"
+#include "overlay/qk_lisp_mapcache.h"
+#include "overlay/qk_lisp_mapcache_ops.h"
+#include "overlay/qk_vxlan_encap.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "security/qk_dfw.h"
+#include "security/qk_dfw_worker.h"
+#include "service/qk_vns_flow.h"
+#include "test_host.h"
+#include "vmk/vmk.h"
+
+namespace {
+
+class DatapathWords : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+    }
+    void TearDown() override { delete scope; }
+
+    static const qk_dpa_op_impl *row(uint16_t op)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_NE(o, nullptr) << "operation " << op;
+        return o;
+    }
+    static uint32_t op_buf(uint16_t op, void *buf)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_buf ? o->fn_buf(0, buf) : 0xdead;
+    }
+    static uint32_t op_key(uint16_t op, uint32_t key)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_key ? o->fn_key(key) : 0xdead;
+    }
+
+    // The reader runs on its own thread until the writer's rounds are done
+    // (and it has run at least once).
+    static void race(const std::function<void()> &write_once, const std::function<void()> &read_once)
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> reads{0};
+        std::thread reader([&] {
+            hsw_module_scope s(host.qssnet_id());
+            while (!stop.load(std::memory_order_relaxed)) {
+                read_once();
+                reads++;
+            }
+        });
+        for (int i = 0; i < 300 || reads.load() == 0; i++)
+            write_once();
+        stop = true;
+        reader.join();
+        EXPECT_GT(reads.load(), 0u);
+    }
+};
+hsw_test_host DatapathWords::host;
+
+// The map cache's count: frames and operations 441 and 485 add and age out
+// entries under the tree's lock while operation 460 reads the count without.
+TEST_F(DatapathWords, MapCacheCountWhileEntriesComeAndGo)
+{
+    lisp_delete_all_mappings(&lisp_mapcache, 1);
+    race(
+        [] {
+            uint32_t add[5] = {QK_LISP_CACHE_OP_ADD, 0x0a050001, 32, QK_LISP_ACTION_ENCAP, 0xc0a80101};
+            ASSERT_EQ(op_buf(441, add), 0u);
+            for (uint8_t stale : {2, 2}) {  // the first pass marks it unused, the second ages it out
+                uint8_t f = stale;
+                ASSERT_EQ(op_buf(485, &f), 0u);
+            }
+        },
+        [] {
+            qk_lisp_mapcache_query q{};
+            q.eid = 0x0a050001;
+            op_buf(460, &q);
+            EXPECT_EQ(q.valid, 1u);
+            EXPECT_LE(q.count, 1u);
+        });
+    lisp_delete_all_mappings(&lisp_mapcache, 1);
+}
+
+// Pre-fragmentation switched by operation 676 while the encapsulation of a
+// frame over the path's MTU tests it (a non-IP frame: dropped either way).
+TEST_F(DatapathWords, PrefragmentationWhileFramesAreEncapsulated)
+{
+    race(
+        [] {
+            op_key(676, 1);
+            op_key(676, 0);
+        },
+        [] {
+            qk_packet_context ctx;
+            memset(&ctx, 0, sizeof ctx);
+            ctx.l3_type = QK_L3_ARP;
+            ctx.l3_offset = 14;
+            ctx.lisp.mtu = 100;
+            vmk_PktHandle *p = nullptr;
+            ASSERT_EQ(vmk_PktAllocWithHeadroom(200, QK_VXLAN_HDR_LEN, &p), VMK_OK);
+            memset(qk_platform_packet_contents(p), 0x11, 200);
+            qk_platform_pkt_t clone = nullptr;
+            uint32_t extra = 0;
+            EXPECT_EQ(qk_l2lisp_encap_one_pkt(&ctx, p, &clone, &extra), nullptr);
+        });
+    op_key(676, 0);
+}
+
+// DHCP snooping's syslog level set by operation 387 while frames decide
+// whether a record is sent.
+TEST_F(DatapathWords, SnoopingSyslogLevelWhileFramesReport)
+{
+    race(
+        [] {
+            for (uint32_t level : {5u, 2u})
+                ASSERT_EQ(op_buf(387, &level), 0u);
+        },
+        [] {
+            qk_dhcps_syslog_rec rec{};
+            rec.type = QK_DHCPS_SYSLOG_INVALID_DHCP;
+            rec.severity = 7;  // above every level set: nothing is sent
+            qk_dhcps_send_syslog(&rec);
+        });
+    uint32_t level = 2;
+    op_buf(387, &level);
+}
+
+// The service flows' idle time-outs set by operation 1124 while a flow's
+// state change reads its time-out.
+TEST_F(DatapathWords, FlowTimeoutsWhileFlowsChangeState)
+{
+    uint32_t saved[8];
+    memcpy(saved, vns_flow_timeouts, sizeof saved);
+    race(
+        [] {
+            for (uint16_t s : {30, 60}) {
+                uint16_t t[5] = {s, s, s, s, s};
+                ASSERT_EQ(op_buf(1124, t), 0u);
+            }
+        },
+        [] {
+            vns_flowentry_t fe;
+            memset(&fe, 0, sizeof fe);
+            fe.layer = 3;
+            fe.proto = 1;
+            uint32_t ms = vns_gen_get_state_timeout(&fe, VNS_GEN_OPEN, false);
+            EXPECT_TRUE(ms == 30000 || ms == 60000) << ms;
+        });
+    memcpy(vns_flow_timeouts, saved, sizeof saved);
+}
+
+// The firewall's feature state switched by operation 1092 while operation
+// 1089 reports it.
+TEST_F(DatapathWords, FirewallStateWhileItIsReported)
+{
+    uint8_t want = QK_DFW_ENABLED;
+    ASSERT_EQ(op_buf(1092, &want), 0u);
+    race(
+        [] {
+            for (uint8_t s : {QK_DFW_LEARN_ONLY, QK_DFW_ENABLED}) {
+                uint8_t w = s;
+                ASSERT_EQ(op_buf(1092, &w), 0u);
+            }
+        },
+        [] {
+            qk_dfw_globals_req g;
+            memset(&g, 0, sizeof g);
+            g.action = QK_DFW_ACTION_GET_GLOBALS;
+            ASSERT_EQ(op_buf(1089, &g), 0u);
+            EXPECT_TRUE(g.feature_state == QK_DFW_ENABLED || g.feature_state == QK_DFW_LEARN_ONLY)
+                << (int)g.feature_state;
+        });
+    want = QK_DFW_DISABLED;
+    EXPECT_EQ(op_buf(1092, &want), 0u);
+}
+
+}  // namespace
