@@ -5,12 +5,14 @@
 // them through hswcmd; segments crafted with scapy that no stack would open
 // a connection with are dropped and counted, and the same sequences against
 // nftables' conntrack (tcp_loose 0) in a Linux namespace pair are dropped
-// there too; active FTP (vsftpd and Python's ftplib) transfers. Needs root.
+// there too; active FTP (vsftpd and Python's ftplib) transfers; two calls
+// switching the firewall at once. Needs root.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -856,6 +858,56 @@ while True:
     EXPECT_TRUE(until([&] { return count() > before + 20; }, 30s)) << read_file(base + ".err") << flows(L1);
     EXPECT_EQ(read_file(base + ".err"), "");
     EXPECT_EQ(stats(L1)[7], 0u);  // no segment of the stream was refused as NO_CONN
+}
+
+// Two calls of operation 1092 at once, as two agent threads make them (the
+// device serves a client's threads on call channels side by side): on twice
+// and off twice, round after round. Each pair leaves the firewall in the
+// state asked, built or freed whole, so that the next pair can switch it
+// again.
+class dfw_switch : public syshost::host_test {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: the host";
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024"}));
+    }
+    // The firewall's feature state (operation 1089), -1 when unread.
+    int firewall_state()
+    {
+        dpcall::result r = call("qk_vovad_get_dfw_globals u8@20=9 out=528");
+        return r.status == 0 && !r.buf1.empty() ? r.buf1[0] : -1;
+    }
+    // Operation 1092 from two threads at once: both answer 0.
+    void both(int state)
+    {
+        const std::string line = "qk_vovad_set_dfw_feature_enable u8@0=" + std::to_string(state);
+        std::atomic<int> ready{0};
+        uint32_t status[2] = {1, 1};
+        auto run = [&](int i) {
+            ready++;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            status[i] = call(line).status;
+        };
+        std::thread a(run, 0), b(run, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(status[0], 0u);
+        EXPECT_EQ(status[1], 0u);
+    }
+};
+
+TEST_F(dfw_switch, two_calls_switching_the_firewall_at_once_leave_it_whole)
+{
+    for (int round = 0; round < 40 && !HasFailure(); round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        both(0);
+        EXPECT_EQ(firewall_state(), 0);
+        both(1);
+        EXPECT_EQ(firewall_state(), 1) << hostproc::hostlog();
+    }
 }
 
 }  // namespace
