@@ -231,7 +231,7 @@ int aipc_rcv(qk_upacket_t *pak, aipc_dev_t *dev)
         drop_counted(pak);
         return 0;
     }
-    if (qk_debug_print_aipc_recv & QKDEBUG_TEMP)
+    if (QK_LOG_FLAGS(qk_debug_print_aipc_recv) & QKDEBUG_TEMP)
         qkprint_hex(pak->mac, (uint16_t)pak->length, 0, 1);
     aipc_mux_rcv(pak);
     uint16_t domain = aipc_get16(pak->cur + 34);

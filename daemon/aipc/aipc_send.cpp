@@ -256,7 +256,7 @@ int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *pak, 
 {
     QK_LOG(qk_debug_print_aipc_send, QKDEBUG_DEBUG, "aipc_send(type %d, saddr %d, daddr %d, len %d, list 0x%p, flags %d)",
            (int)type, (int)saddr, (int)daddr, pak ? pak->length : 0, (void *)list, reliable);
-    if (pak && pak->cur && (qk_debug_print_aipc_send & QKDEBUG_TEMP))
+    if (pak && pak->cur && (QK_LOG_FLAGS(qk_debug_print_aipc_send) & QKDEBUG_TEMP))
         qkprint_hex(pak->cur, (uint16_t)pak->length, 0, 1);
     // While the control channel is marked failed, sends are dropped.
     if (aipc_is_eobc_failed) {
@@ -332,7 +332,7 @@ int aipc_xmt(qk_upacket_t *pak)
 {
     QK_LOG(qk_debug_print_aipc_send, QKDEBUG_DEBUG, "aipc_xmt(len %d, %s)", pak->length,
            pak->dev ? pak->dev->name : "NULL");
-    if (qk_debug_print_aipc_send & QKDEBUG_TEMP)
+    if (QK_LOG_FLAGS(qk_debug_print_aipc_send) & QKDEBUG_TEMP)
         qkprint_hex(pak->cur, (uint16_t)pak->length, 0, 1);
     const uint8_t *f = pak->cur;
     uint32_t saddr = aipc_get32(f + AIPC_FRAME_HDR_OFF + 8);

@@ -25,7 +25,7 @@ namespace {
 uint32_t dpa_call_issue(const char *fn, qk_dpa_indirect_req *req, void *buf1, uint32_t len1, void *buf2,
                         uint32_t len2, bool log_errno)
 {
-    if (qk_debug_print_qkdpa_indirect & QKDEBUG_DEBUG)
+    if (QK_LOG_FLAGS(qk_debug_print_qkdpa_indirect) & QKDEBUG_DEBUG)
         QK_LOG(qk_debug_print_qkdpa_indirect, QKDEBUG_DEBUG, "%s: Generating ioctl() for opcode %d\n", fn,
                req->opcode);
     req->status = QK_DPA_STATUS_NO_CALL;

@@ -256,7 +256,7 @@ int qk_dpa_hzq_send(int, uint32_t dnode, uint32_t dsap, uint32_t opcode, const v
     if (payload_len)
         memcpy(p->cur + QK_HZQ_HDR_SIZE, payload, payload_len);
     p->length = (int32_t)(payload_len + QK_HZQ_HDR_SIZE);
-    if (qk_debug_print_aipc_hzq & QKDEBUG_DEBUG)
+    if (QK_LOG_FLAGS(qk_debug_print_aipc_hzq) & QKDEBUG_DEBUG)
         qkprint_hex(p->cur, (uint16_t)(p->length > 0xFFFF ? 0xFFFF : p->length), 0, 1);
     return hzq_aipc_ops->send(0, my_hzq_addr.node, dnode, p, nullptr, reliable);
 }

@@ -288,7 +288,7 @@ int prepare_flow_message(const uint8_t *f, char *buf)
         HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR acllog: prepare flow - invalid flow type: %d\n", (int)type);
         return -1;
     }
-    if (qk_debug_print_qkacllog & QKDEBUG_DEBUG) {
+    if (QK_LOG_FLAGS(qk_debug_print_qkacllog) & QKDEBUG_DEBUG) {
         for (const char *p = buf; *p;) {
             const char *e = strchr(p, '\n');
             size_t len = e ? (size_t)(e - p) : strlen(p);

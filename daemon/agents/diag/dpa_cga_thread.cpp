@@ -143,7 +143,7 @@ uint32_t print_header(const cga_hzq_msg *msg)
 
 void print_payload(const uint8_t *bytes, uint32_t length)
 {
-    if (!((qk_debug_print_qkcga & 0xFF) & QKDEBUG_DEBUG))
+    if (!((QK_LOG_FLAGS(qk_debug_print_qkcga) & 0xFF) & QKDEBUG_DEBUG))
         return;
     std::string s;
     char b[8];

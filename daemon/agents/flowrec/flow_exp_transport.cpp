@@ -264,7 +264,7 @@ int register_layer(flow_exp_transport_layer_st **slot, const flow_exp_transport_
 
 void qk_nf_exp_dbgs(uint32_t level, const char *format, ...)
 {
-    if (!(qk_debug_print_qknfexport & 0xFFu & (level ? QKDEBUG_ERROR : QKDEBUG_DEBUG)))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qknfexport) & 0xFFu & (level ? QKDEBUG_ERROR : QKDEBUG_DEBUG)))
         return;  // nothing formatted for a level that is off
     char text[128];
     va_list ap;

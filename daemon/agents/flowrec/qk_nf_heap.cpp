@@ -57,7 +57,7 @@ void qk_nf_heap_free(const char *, uint32_t mem_class, void *block)
 
 void qk_nf_agent_dbgs(uint32_t level, const char *format, ...)
 {
-    if (!(qk_debug_print_qknfagent & 0xFFu & (level ? QKDEBUG_ERROR : QKDEBUG_DEBUG)))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qknfagent) & 0xFFu & (level ? QKDEBUG_ERROR : QKDEBUG_DEBUG)))
         return;  // nothing formatted for a level that is off
     char text[128];
     va_list ap;

@@ -29,7 +29,7 @@ int qk_mping_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
                   (int)opcode);
         return -1;
     }
-    if ((qk_debug_print_qkmpingagent & QKDEBUG_DEBUG) && payload)
+    if ((QK_LOG_FLAGS(qk_debug_print_qkmpingagent) & QKDEBUG_DEBUG) && payload)
         qkprint_hex((const uint8_t *)payload, (uint16_t)(length > 0xFFFF ? 0xFFFF : length), 0, 1);
     if (length > MPING_TEXT_MIN && payload) {
         uint32_t addr = 0;

@@ -14,7 +14,7 @@ constexpr uint32_t BITBYTES(uint32_t bits) { return bits / 8; }
 
 void qk_pixm_print_bmp4096_dbg(const char *title, const qk_bmp4096_t *bitmap)
 {
-    if (!(qk_debug_print_qkpixmagent & QKDEBUG_DEBUG))
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkpixmagent) & QKDEBUG_DEBUG))
         return;
     const bitset *b = reinterpret_cast<const bitset *>(bitmap);
     if (!bitmap || (bitmap->size == 512 && bitset_first_bit(b) < 0)) {

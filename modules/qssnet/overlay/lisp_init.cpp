@@ -19,6 +19,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_packet.h"
 
 #define LISP_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
@@ -293,6 +294,8 @@ uint32_t set_on_byte(uint8_t *field, uint32_t key)
     bool was = on_nolock();
     __atomic_store_n(field, (uint8_t)key, __ATOMIC_RELAXED);
     bool on = on_nolock(), usable = usable_nolock();
+    // Under the lock, so that the last setting's answer is the one left.
+    __atomic_store_n(&qk_fwd.lisp_on, on ? 1u : 0u, __ATOMIC_RELAXED);
     qk_write_unlock(&qk_lisp_cfg_lock);
     react(was != on, on, on, usable);
     return 0;

@@ -6,6 +6,11 @@
 struct qk_fwd_settings {
     uint32_t inband_vlan;
     uint32_t num_vzones;
+    // Set while an overlay may act on a frame, so that the Ingress and
+    // Layer2 stages call its hooks only then (each hook still makes its own
+    // test): LISP on as its last setting left it (overlay/lisp_init.cpp),
+    // the active VTEPs of the segment threads (workers/qk_seg_dispatch.cpp).
+    uint32_t lisp_on, vxlan_vteps;
     uint32_t drop_ingress, drop_egress, drop_cpu;
     uint32_t print_ingress, print_ingress_vlan, print_ingress_ltl;
     uint32_t print_egress, print_egress_vlan, print_egress_ltl, print_egress_vnid;

@@ -286,7 +286,8 @@ struct ingress_source {
         }
     }
     qk_fwd_features.l3_enable_stage(ctx);
-    qk_fwd_features.lisp_enable_stages(ctx);
+    if (__atomic_load_n(&qk_fwd.lisp_on, __ATOMIC_RELAXED))
+        qk_fwd_features.lisp_enable_stages(ctx);
     if (qk_port_ld(in->vzone_port_type) != 2)
         ctx->no_learn = 1;
     ctx->no_learn |= qk_port_ld(in->no_mac_learning);
@@ -388,7 +389,8 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         qk_sched_stats_inc(QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
     }
-    if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && qk_fwd_features.vxlan_first_pass(ctx) != 0)
+    if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && __atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) &&
+        qk_fwd_features.vxlan_first_pass(ctx) != 0)
         return QK_STAGE_CONTINUE;
     if (qk_port_ld(src->vxlan_map_count) == 0)
         ctx->seg = 0;

@@ -13,6 +13,7 @@
 #include "pipeline/l2_loop.h"
 #include "pipeline/l2_mcast.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
@@ -307,7 +308,8 @@ namespace {
     if (qk_port_ld(se->access_encap_mode) == 1 ||
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
          ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
-        qk_fwd_features.lisp_get_enable() || (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
+        (__atomic_load_n(&qk_fwd.lisp_on, __ATOMIC_RELAXED) && qk_fwd_features.lisp_get_enable()) ||
+        (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
         qk_fwd_calls.ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
 }

@@ -4,6 +4,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
@@ -114,6 +115,7 @@ uint32_t qk_vxlan_first_pass(qk_packet_context *ctx)
 void qk_vxlan_thr_vteps(uint32_t count)
 {
     __atomic_store_n(&qk_vxlan_thr_state.vteps, count, __ATOMIC_RELAXED);
+    __atomic_store_n(&qk_fwd.vxlan_vteps, count, __ATOMIC_RELAXED);
 }
 
 uint32_t qk_vxlan_thr_set(uint32_t mode)

@@ -77,15 +77,19 @@ TEST_F(opflex_fw_host, the_framework_declares_a_vm_resolves_its_group_and_report
     ASSERT_TRUE(until([&] { return !requests("endpoint_declare", "EpdrLocalL2Ep").empty(); }, 60))
         << slurp(face_record) << logs();
     std::string decl = requests("endpoint_declare", "EpdrLocalL2Ep")[0];
+    EXPECT_NE(decl.find(std::string("/EpdrLocalL2Ep/") + VM_UUID + "/"), std::string::npos) << decl;
     EXPECT_NE(decl.find(VM_MAC), std::string::npos) << decl;
     EXPECT_NE(decl.find("/PolicyUniverse/GbpeEpgMapping/web/"), std::string::npos) << decl;
     // The mapping, its group and the group's networks are resolved; the
     // spec completes, the VM's profile is made and the VM is reported under
     // its bridge domain.
-    ASSERT_TRUE(until([&] { return !requests("policy_resolve", "/PolicyUniverse/GbpBridgeDomain/bd1/").empty(); }, 60))
-        << slurp(face_record) << logs();
     ASSERT_TRUE(until([&] { return !requests("endpoint_declare", "EprL2Ep").empty(); }, 60))
         << slurp(face_record) << logs();
+    for (const char *uri : {"/PolicyUniverse/GbpeEpgMapping/web/", "/PolicyUniverse/GbpEpGroup/web/",
+                            "/PolicyUniverse/GbpFloodDomain/fd1/", "/PolicyUniverse/GbpBridgeDomain/bd1/",
+                            "/PolicyUniverse/GbpRoutingDomain/rd1/"})
+        EXPECT_TRUE(until([&] { return !requests("policy_resolve", uri).empty(); }, 10)) << uri << "\n"
+                                                                                       << slurp(face_record);
     std::string rep = requests("endpoint_declare", "EprL2Ep")[0];
     EXPECT_NE(rep.find("/PolicyUniverse/GbpBridgeDomain/bd1/"), std::string::npos) << rep;
     // Its counters: one GbpeEpCounter of its uuid, reported as an observable.
@@ -162,6 +166,11 @@ TEST_F(opflex_fw_host, a_dvs_name_without_a_vmm_domain_fails_the_start_and_the_d
     std::string log = dpa_logs();
     EXPECT_NE(log.find("qk_opflexm_init: Failed to get vmm domain name"), std::string::npos) << log;
     EXPECT_NE(log.find("qk_qwpa_opflex_init: Failed to initialize opflex framework"), std::string::npos) << log;
+    // The glue's stop took down what its start made: none of its steps
+    // failed, and the agent heap is empty when it is released (else it
+    // lists each block left).
+    EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Heap opflex_agent"), std::string::npos) << log;
 }
 
 // A leaf host on the framework's road: vm1 on "web" comes up on its group's
@@ -384,6 +393,8 @@ public:
         }
         close(fds[0]);
         in_ = fds[1];
+        // A gdb gone early fails the test, not the test's process.
+        signal(SIGPIPE, SIG_IGN);
         return gdb_ > 0 && send("set pagination off\nset confirm off\nset width 0\n"
                                 "set debuginfod enabled off\nset non-stop on\n"
                                 "attach " + std::to_string(pid) + " &\n"
@@ -391,14 +402,13 @@ public:
                                 "echo drain_hold: armed\\n\n");
     }
     // SIGTERM to the main thread as it is let go (its handler runs before
-    // the drain goes on), gdb still attached with a
-    // breakpoint where the stop destroys the event queue's mutex, its drain
-    // done: there gdb hands the glue one more notification of a group (class
-    // 84, GbpEpGroup, of the root URI), as
-    // the store's thread would, and detaches: gdb is gone before the daemon
-    // ends (a leak check at exit refuses a traced process). The stop has
-    // stopped the store by then, so no real notification can come so late.
-    void release_to_stop_with_a_late_notification()
+    // the drain goes on), with a breakpoint where the stop destroys the
+    // event queue's mutex, its drain done: there gdb hands the glue one
+    // more notification of a group (class 84, GbpEpGroup, of the root URI)
+    // as the store's thread would, and the main thread waits there for
+    // release(). The stop has stopped the store by then, so no real
+    // notification can come so late.
+    void stop_with_a_late_notification()
     {
         send("delete\n"
              "break qkdpa_mutex_destroy if mutex == '(anonymous namespace)::qk_opflexm_event_q_mutex'\n"
@@ -406,13 +416,14 @@ public:
              "call ((void (*)(void *, unsigned long, const void *))qk_opflexm_object_listener_cb)"
              "(0, 84, &'opflex::modb::URI::ROOT')\n"
              "echo drain_hold: late notification handed\\n\n"
-             "delete\ndetach\nend\n"
+             "end\n"
              "thread 1\nqueue-signal SIGTERM\ncontinue &\n");
     }
     bool late_handed() const { return output().find("drain_hold: late notification handed") != std::string::npos; }
     std::string output() const { return slurp(out_); }
     bool stopped() const { return output().find("hit Breakpoint 1,") != std::string::npos; }
-    // Lets the main thread go, detaches and quits.
+    // Lets the main thread go, detaches and quits: gdb is gone before the
+    // daemon ends (a leak check at exit refuses a traced process).
     void release()
     {
         if (in_ < 0)
@@ -559,12 +570,13 @@ TEST_F(opflex_fw_burst, a_burst_left_at_sigterm_is_freed_by_the_stop_and_a_later
         GTEST_SKIP() << "needs gdb (the main loop is held at its event drain)";
     drain_hold hold(dir + "/gdb.out");
     ASSERT_NO_FATAL_FAILURE(hold_and_burst(hold));
-    hold.release_to_stop_with_a_late_notification();
+    hold.stop_with_a_late_notification();
+    ASSERT_TRUE(until([&] { return hold.late_handed(); }, 120)) << tail(since()) << tail(hold.output());
+    hold.release();
     int st = -1;
     ASSERT_TRUE(until([&] { return waitpid(dpa, &st, WNOHANG) == dpa; }, 120)) << tail(since()) << tail(hold.output());
     dpa = -1;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << tail(dpa_logs());
-    EXPECT_TRUE(hold.late_handed()) << tail(hold.output());
     std::string log = since();
     std::vector<std::string> order;
     EXPECT_EQ(drain_of(log, deq, max, &order), "100 dequeued, stop") << tail(log);
