@@ -61,9 +61,11 @@ inline void qvs_logreg_take(qvs_logreg_copy *c, const qvs_log_registration_t *re
     c->logging_on.store(1);
 }
 
+// Sequentially consistent: a module that counts the calls through the print
+// function reads the count after this store.
 inline void qvs_logreg_drop(qvs_logreg_copy *c)
 {
-    c->print.store(nullptr, std::memory_order_release);
+    c->print.store(nullptr, std::memory_order_seq_cst);
     c->logging_on.store(0);
 }
 

@@ -1,6 +1,7 @@
 // The switch hooks: the data path's table of sixteen functions, and one
 // call wrapper per slot that answers the slot's unset value while nothing is
-// registered. The unregister returns once no call is left inside the hooks.
+// registered. The unregister returns once no call is left inside the hooks;
+// its drain of the counted calls serves the log's deregistration too.
 #include <atomic>
 #include <cstring>
 
@@ -14,21 +15,17 @@ namespace {
 // path's start and unload; read by the wrappers without a lock.
 qvs_switch_hooks_t qvs_switch_hooks;
 
-// Calls inside the data path through a slot. Each call counts itself before
-// it reads its slot, and the unregister reads the count after it cleared the
-// slots (all sequentially consistent): a call that read a slot before it was
-// cleared is counted, and the unregister waits for it to return, so that the
-// data path's unload frees nothing a call still runs in.
-uint32_t qvs_hook_calls;
+// Calls inside the data path through a slot; the unregister drains them.
+qvs_call_count qvs_hook_calls;
 
 void qvs_hook_enter(void)
 {
-    __atomic_fetch_add(&qvs_hook_calls, 1u, __ATOMIC_SEQ_CST);
+    qvs_calls_enter(&qvs_hook_calls);
 }
 
 void qvs_hook_leave(void)
 {
-    __atomic_fetch_sub(&qvs_hook_calls, 1u, __ATOMIC_RELEASE);
+    qvs_calls_leave(&qvs_hook_calls);
 }
 
 template <typename F>
@@ -87,6 +84,12 @@ void qvs_store_slots(const qvs_switch_hooks_t &src)
 }
 
 }  // namespace
+
+void qvs_calls_drain(qvs_call_count *c)
+{
+    while (__atomic_load_n(&c->calls, __ATOMIC_SEQ_CST) != 0)
+        vmk_WorldSleep(TRQ_HOOK_DRAIN_STEP_US);
+}
 
 int32_t qvs_call_switch_state_hook(uint32_t event, qvs_switchstate_t *rec)
 {
@@ -219,7 +222,6 @@ int qvs_unregister_switch_hooks(void)
     qvs_store_slots(zero);
     __atomic_store_n(&qvs_switch_hooks.registered, (uintptr_t)0, __ATOMIC_RELEASE);
     // Calls that read a slot before it was cleared return first.
-    while (__atomic_load_n(&qvs_hook_calls, __ATOMIC_SEQ_CST) != 0)
-        vmk_WorldSleep(TRQ_HOOK_DRAIN_STEP_US);
+    qvs_calls_drain(&qvs_hook_calls);
     return 0;
 }

@@ -23,9 +23,12 @@ uint32_t qk_debug_log_file = 0;
 
 namespace {
 
-// The module's copy of the data path's registration.
+// The module's copy of the data path's registration, and the calls inside
+// its print routine (or about to write its rate-limit words), which the
+// deregistration drains.
 struct qvs_logreg : qvs_logreg_copy {
     std::atomic<vmk_LogComponent> log;
+    qvs_call_count calls;
 };
 qvs_logreg logreg;
 uint32_t *local_ts_sec;
@@ -39,21 +42,52 @@ void qvs_strip_newlines(char *buf)
         buf[--n] = 0;
 }
 
+// The copy of a line the data path stored to the host log, under the data
+// path's shared rate limit: 25 lines in a window. Inside a counted call.
+void qvs_log_copy_to_host(uint32_t level, char *buf)
+{
+    if (level != 0x80 && level != 0x08 && level != 0x01 && !(level == 0x10 && qk_debug_log_file))
+        return;
+    vmk_LogComponent log = logreg.log.load(std::memory_order_acquire);
+    if (!log || !local_ts_sec || !local_count_in_interval)
+        return;
+    vmk_TimeVal tv;
+    vmk_GetTimeOfDay(&tv);
+    uint32_t sec = (uint32_t)tv.sec;
+    bool write;
+    if (sec > __atomic_load_n(local_ts_sec, __ATOMIC_RELAXED) + 1) {
+        __atomic_store_n(local_ts_sec, sec, __ATOMIC_RELAXED);
+        __atomic_store_n(local_count_in_interval, 0u, __ATOMIC_RELAXED);
+        write = true;
+    } else {
+        write = __atomic_fetch_add(local_count_in_interval, 1u, __ATOMIC_RELAXED) <= 24;
+    }
+    if (write) {
+        qvs_strip_newlines(buf);
+        vmk_LogLevel(log, VMK_LOG_URGENCY_WARNING, 0, "%s", buf);
+    }
+}
+
 }  // namespace
 
 int qk_log_print(uint32_t module, uint32_t level, const char *fmt, ...)
 {
     char buf[128];
-    qvs_log_print_fn print = logreg.print.load(std::memory_order_acquire);
+    qvs_calls_enter(&logreg.calls);
+    qvs_log_print_fn print = logreg.print.load(std::memory_order_seq_cst);
     if (print && logreg.logging_on.load(std::memory_order_relaxed)) {
-        if (logreg.module != 1 && logreg.module != 2)
-            return 0;
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(buf, sizeof(buf), fmt, ap);
-        va_end(ap);
-        return print(module, (int32_t)level, "%s", buf) != nullptr;
+        int stored = 0;
+        if (logreg.module == 1 || logreg.module == 2) {
+            va_list ap;
+            va_start(ap, fmt);
+            vsnprintf(buf, sizeof(buf), fmt, ap);
+            va_end(ap);
+            stored = print(module, (int32_t)level, "%s", buf) != nullptr;
+        }
+        qvs_calls_leave(&logreg.calls);
+        return stored;
     }
+    qvs_calls_leave(&logreg.calls);
     vmk_LogComponent log = logreg.log.load(std::memory_order_acquire);
     if (log) {
         va_list ap;
@@ -77,29 +111,11 @@ void qvs_log_msg(uint32_t flags, uint32_t module, uint32_t level, const char *fm
     va_start(ap, fmt);
     vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    if (!qk_log_print(module, level, "%s", buf))
-        return;
-    if (level != 0x80 && level != 0x08 && level != 0x01 && !(level == 0x10 && qk_debug_log_file))
-        return;
-    vmk_LogComponent log = logreg.log.load(std::memory_order_acquire);
-    if (!log || !local_ts_sec || !local_count_in_interval)
-        return;
-    // The data path's shared rate limit: 25 lines in a window.
-    vmk_TimeVal tv;
-    vmk_GetTimeOfDay(&tv);
-    uint32_t sec = (uint32_t)tv.sec;
-    bool write;
-    if (sec > __atomic_load_n(local_ts_sec, __ATOMIC_RELAXED) + 1) {
-        __atomic_store_n(local_ts_sec, sec, __ATOMIC_RELAXED);
-        __atomic_store_n(local_count_in_interval, 0u, __ATOMIC_RELAXED);
-        write = true;
-    } else {
-        write = __atomic_fetch_add(local_count_in_interval, 1u, __ATOMIC_RELAXED) <= 24;
-    }
-    if (write) {
-        qvs_strip_newlines(buf);
-        vmk_LogLevel(log, VMK_LOG_URGENCY_WARNING, 0, "%s", buf);
-    }
+    // The rate-limit words are the data path's: the count spans them too.
+    qvs_calls_enter(&logreg.calls);
+    if (qk_log_print(module, level, "%s", buf))
+        qvs_log_copy_to_host(level, buf);
+    qvs_calls_leave(&logreg.calls);
 }
 
 int qvs_module_exit(int code)
@@ -295,6 +311,8 @@ void qvs_trq_log_registration(qvs_log_registration_t *reg)
 void qvs_trq_log_deregistration(void)
 {
     qvs_logreg_drop(&logreg);
+    // Calls that read the print routine before it was cleared return first.
+    qvs_calls_drain(&logreg.calls);
 }
 
 int qvs_set_trq_logging(int on)

@@ -5,6 +5,7 @@
 // worker threads.
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include <hsw/qk_dpa_indirect.h>
 
@@ -35,6 +36,20 @@ uint8_t feature_state(void)
 {
     return __atomic_load_n(&dfw_global_flag, __ATOMIC_ACQUIRE);
 }
+
+// The feature's switches (operations 1092 and 1089's new limit, the start
+// and the exit) run one at a time: each tests the state and then builds or
+// frees the globals, and the agent's calls run on several threads at once.
+// A sleeping lock, as the switches wait for the ageing and the deferred
+// frees; no frame takes it.
+std::mutex dfw_config_mutex;
+
+struct config_guard {
+    config_guard() { dfw_config_mutex.lock(); }
+    ~config_guard() { dfw_config_mutex.unlock(); }
+    config_guard(const config_guard &) = delete;
+    config_guard &operator=(const config_guard &) = delete;
+};
 
 void locks_init(void)
 {
@@ -102,6 +117,7 @@ qk_port_entry_t *qk_dfw_op_port(uint32_t ltl)
 
 uint32_t qk_vovad_dfw_init(void)
 {
+    config_guard g;
     locks_init();
     qk_vovad_enable_dfw();
     return 1;
@@ -109,6 +125,7 @@ uint32_t qk_vovad_dfw_init(void)
 
 void qk_vovad_dfw_exit(void)
 {
+    config_guard g;
     if (dfw_thr_pltfm_info)
         qk_platform_dfw_dp_thread_exit();
     qk_vovad_disable_dfw();
@@ -136,7 +153,7 @@ uint32_t qk_vovad_enable_dfw(void)
             qk_dfwflow_heap = nullptr;
             return 1;
         }
-        qk_mempool_set_max(dfwflow_mempool, max_dfw_flows);
+        qk_mempool_set_max(dfwflow_mempool, qk_dfw_max_flows());
         qk_mempool_prealloc(dfwflow_mempool, QK_DFW_POOL_PREALLOC);
         l1_bheap = qk_create_bheap(QK_PORT_TABLE_ENTRIES);
         if (!l1_bheap) {
@@ -358,11 +375,12 @@ uint32_t qk_vovad_get_dfw_globals(uint32_t, void *buf)
         QK_DFW_LOG(QKDEBUG_DEBUG, "Get DFW globals\n");
         g->feature_state = feature_state();
         g->total_flows = (uint32_t)__atomic_load_n(&total_dfw_entries, __ATOMIC_RELAXED);
-        g->max_flows = max_dfw_flows;
+        g->max_flows = qk_dfw_max_flows();
         g->tick = qk_dfw_now();
     } else if (g->action == QK_DFW_ACTION_SET_MAX) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "Set max DFW flows to %d\n", (int)g->max_flows);
-        max_dfw_flows = g->max_flows;
+        config_guard cg;
+        __atomic_store_n(&max_dfw_flows, g->max_flows, __ATOMIC_RELAXED);
         uint8_t was = feature_state();
         if (was != QK_DFW_DISABLED) {
             qk_vovad_disable_dfw();
@@ -464,6 +482,7 @@ uint32_t qk_vovad_set_dfw_feature_enable(uint32_t, void *buf)
     QK_DFW_LOG(QKDEBUG_DEBUG, "Set DFW feature to: %d, current state: %d\n", (int)want, (int)feature_state());
     if (want > QK_DFW_LEARN_ONLY)
         return QK_DPA_STATUS_FAIL;
+    config_guard g;
     if (want == feature_state()) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "DFW Feature is already in %s mode\n", qk_dfw_feature_name(want));
         return QK_DPA_STATUS_OK;

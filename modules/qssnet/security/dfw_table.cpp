@@ -169,7 +169,7 @@ uint32_t qk_dfw_reserve_total_entry(void)
 {
     uint32_t r = QK_DFW_OK;
     qk_write_lock(&dfwflow_global_lock);
-    if (total_dfw_entries >= 0 && (uint32_t)total_dfw_entries >= max_dfw_flows)
+    if (total_dfw_entries >= 0 && (uint32_t)total_dfw_entries >= qk_dfw_max_flows())
         r = QK_DFW_GLOBAL_LIMIT;
     else
         __atomic_store_n(&total_dfw_entries, total_dfw_entries + 1, __ATOMIC_RELAXED);

@@ -290,6 +290,11 @@ inline uint32_t qk_dfw_now(void)
 {
     return __atomic_load_n(&vovad_uptime, __ATOMIC_RELAXED);
 }
+// The global flow limit: operation 1089 sets it while flows are added.
+inline uint32_t qk_dfw_max_flows(void)
+{
+    return __atomic_load_n(&max_dfw_flows, __ATOMIC_RELAXED);
+}
 // Fields that lock-free readers copy and writers change under the port
 // lock: relaxed atomics, ordered by the cookies.
 template <typename T> inline T qk_dfw_ld(const T &field)

@@ -195,4 +195,36 @@ TEST_F(DatapathWords, FirewallStateWhileItIsReported)
     EXPECT_EQ(op_buf(1092, &want), 0u);
 }
 
+// The firewall's global flow limit set by operation 1089 while the same
+// operation reports it and a flow's add reserves its place under it (the
+// feature off: the new limit restarts nothing).
+TEST_F(DatapathWords, FirewallFlowLimitWhileFlowsAreAdded)
+{
+    uint8_t off = QK_DFW_DISABLED;
+    ASSERT_EQ(op_buf(1092, &off), 0u);
+    auto set_max = [](uint32_t n) {
+        qk_dfw_globals_req g;
+        memset(&g, 0, sizeof g);
+        g.action = QK_DFW_ACTION_SET_MAX;
+        g.max_flows = n;
+        return op_buf(1089, &g);
+    };
+    race(
+        [&] {
+            for (uint32_t n : {1000u, 2000u})
+                ASSERT_EQ(set_max(n), 0u);
+        },
+        [] {
+            qk_dfw_globals_req g;
+            memset(&g, 0, sizeof g);
+            g.action = QK_DFW_ACTION_GET_GLOBALS;
+            ASSERT_EQ(op_buf(1089, &g), 0u);
+            EXPECT_TRUE(g.max_flows == 1000 || g.max_flows == 2000 || g.max_flows == QK_DFW_DEFAULT_MAX_FLOWS)
+                << g.max_flows;
+            ASSERT_EQ(qk_dfw_reserve_total_entry(), QK_DFW_OK);
+            qk_dfw_decr_total_entries(1);
+        });
+    EXPECT_EQ(set_max(QK_DFW_DEFAULT_MAX_FLOWS), 0u);
+}
+
 }  // namespace

@@ -302,6 +302,70 @@ TEST_F(Dfw, ConcurrentAddsNeverPassTheGlobalMaximum)
     EXPECT_EQ(total_dfw_entries, 100);
 }
 
+// Two switches of the feature at once (the agent's calls run on several
+// threads): operation 1092 twice, or 1092 beside 1089's new limit, which
+// restarts an enabled feature. Each tests the state and builds or frees the
+// globals; the two never interleave, so the globals are whole for the state
+// left, and that state is one the two calls leave in some order.
+TEST_F(Dfw, TwoFeatureSwitchesAtOnceLeaveTheGlobalsOfOneState)
+{
+    constexpr uint8_t NEW_LIMIT = 0xff;  // 1089: the default limit again
+    constexpr uint32_t OFF = 1u << QK_DFW_DISABLED, ON = 1u << QK_DFW_ENABLED, LEARN = 1u << QK_DFW_LEARN_ONLY;
+    struct {
+        uint8_t from, a, b;
+        uint32_t left;  // the states either order leaves
+    } cases[] = {
+        {QK_DFW_DISABLED, QK_DFW_ENABLED, QK_DFW_ENABLED, ON},
+        {QK_DFW_DISABLED, QK_DFW_ENABLED, QK_DFW_LEARN_ONLY, ON | LEARN},
+        {QK_DFW_ENABLED, QK_DFW_DISABLED, QK_DFW_DISABLED, OFF},
+        {QK_DFW_ENABLED, QK_DFW_DISABLED, QK_DFW_LEARN_ONLY, OFF | LEARN},
+        {QK_DFW_ENABLED, NEW_LIMIT, QK_DFW_DISABLED, OFF},
+        {QK_DFW_ENABLED, NEW_LIMIT, NEW_LIMIT, ON},
+    };
+    auto call = [](uint8_t s) {
+        if (s != NEW_LIMIT)
+            return feature(s);
+        qk_dfw_globals_req g = {};
+        g.action = QK_DFW_ACTION_SET_MAX;
+        g.max_flows = QK_DFW_DEFAULT_MAX_FLOWS;
+        return qk_vovad_get_dfw_globals(0, &g);
+    };
+    for (int round = 0; round < 20 && !HasFailure(); round++) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ": from " << (int)c.from << ", calls "
+                                            << (int)c.a << " and " << (int)c.b);
+            ASSERT_EQ(feature(c.from), 0u);
+            std::atomic<int> ready{0};
+            auto run = [&](uint8_t s) {
+                ready++;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                EXPECT_EQ(call(s), 0u);
+            };
+            std::thread ta(run, c.a), tb(run, c.b);
+            ta.join();
+            tb.join();
+            uint8_t st = dfw_global_flag;
+            EXPECT_TRUE(st <= QK_DFW_LEARN_ONLY && (c.left & (1u << st))) << "state " << (int)st;
+            qk_heap_t *heap = qk_heap_find("dfwflow");
+            if (st == QK_DFW_DISABLED) {
+                EXPECT_EQ(heap, nullptr);
+                EXPECT_EQ(qk_dfwflow_heap, nullptr);
+                EXPECT_EQ(dfwflow_mempool, nullptr);
+                EXPECT_EQ(l1_bheap, nullptr);
+            } else {
+                EXPECT_NE(heap, nullptr);
+                EXPECT_EQ(qk_dfwflow_heap, heap);
+                EXPECT_NE(dfwflow_mempool, nullptr);
+                EXPECT_EQ(dfwflow_mempool, qk_mempool_find("dfwflow"));
+                EXPECT_NE(l1_bheap, nullptr);
+            }
+            if (HasFailure())
+                break;
+        }
+    }
+}
+
 // The global limit answers 7 (operation 1089 sets it); at 10,000 flows a
 // port answers 8 and a new connection takes over the oldest half-open flow
 // of its bucket (DENIED_PORT when the bucket has none).
