@@ -6,6 +6,9 @@ the values given on the command line. Commands:
                                      until N events WHAT with those fields
                                      were seen (since the last step STEP when
                                      given; exit 1 when not)
+  wait-delivered [timeout=S]         until every reliable message sent so far
+                                     was acknowledged (exit 1 when one was
+                                     given up, or after S)
   wait-answered heartbeats [after=STEP] [timeout=S] [soft=1]
                                      until every heartbeat request sent (since
                                      the last step STEP when given) was answered
@@ -214,6 +217,20 @@ class Runner:
             after = kv.pop("after", None)
             if not self.loop.run(timeout, until=lambda: self.matches(what, kv, after) >= count):
                 emit("error", why="timeout", waiting=what, **kv)
+                return 1
+        elif cmd == "wait-delivered":
+            # Entries leave pending when acknowledged or given up; a timeout
+            # event since the wait began names one given up.
+            sent = set(s.ep.pending)
+            start = len(self.seen)
+
+            def given_up():
+                return [f["id"] for w, f in self.seen[start:] if w == "timeout" and int(f["id"]) in sent]
+
+            if not self.loop.run(float(kv.get("timeout", "10")),
+                                 until=lambda: given_up() or not sent & s.ep.pending.keys()) or given_up():
+                emit("error", why="undelivered", waiting="delivered", left=len(sent & s.ep.pending.keys()),
+                     given_up=",".join(given_up()))
                 return 1
         elif cmd == "wait-answered":
             if pos != ["heartbeats"]:

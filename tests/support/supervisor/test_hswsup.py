@@ -394,6 +394,46 @@ class HeartbeatAnswers(unittest.TestCase):
             link.quiet = quiet
 
 
+class WaitDelivered(unittest.TestCase):
+    """wait-delivered: the reliable messages open when it starts, each
+    acknowledged, or one of them given up."""
+
+    def test_acknowledged_given_up_or_out_of_time(self):
+        import scenario
+        link.quiet, quiet = True, link.quiet
+        n = len(link.listeners)
+        try:
+            s = sup.Supervisor(link.Loop(), OUI, SUP_MAC, 0x0501, 5)
+            s.frames = False
+            r = scenario.Runner(s, {})
+            ack = lambda mid: s.on_frame(aipc.frame(SUP_MAC, HOST_MAC, OUI, aipc.header(
+                flags=aipc.F_ACK, saddr=0x0602, daddr=0x0501, msg_id=mid, domain_id=5)))
+            wait = ["wait-delivered", "timeout=5"]
+            self.assertIsNone(r.command(wait))
+            a, b = s.ep.send(0x0602, bytes(10)), s.ep.send(0x0602, bytes(10))
+            s.loop.later(0.05, lambda: ack(a))
+            s.loop.later(0.1, lambda: ack(b))
+            self.assertIsNone(r.command(wait))
+            self.assertEqual(s.ep.pending, {})
+            # One given up ends the wait at once, another still open or not.
+            c, d = s.ep.send(0x0602, bytes(10)), s.ep.send(0x0602, bytes(10))
+            s.ep.pending[c]["retries"] = 0
+            s.loop.later(0.05, lambda: s.ep._retransmit(s.ep.pending[c]))
+            s.loop.later(0.3, lambda: ack(d))
+            start = time.monotonic()
+            self.assertEqual(r.command(wait), 1)
+            self.assertLess(time.monotonic() - start, 0.9)
+            err = [f for w, f in r.seen if w == "error"][-1]
+            self.assertEqual((err["given_up"], err["left"]), (str(c), "1"))
+            self.assertIsNone(r.command(wait))
+            s.ep.send(0x0602, bytes(10))
+            self.assertEqual(r.command(["wait-delivered", "timeout=0.1"]), 1)
+            self.assertEqual([f["left"] for w, f in r.seen if w == "error"][-1], "1")
+        finally:
+            del link.listeners[n:]
+            link.quiet = quiet
+
+
 class Transport(unittest.TestCase):
     """The supervisor's AIPC end against frames the host would send."""
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -27,8 +28,11 @@ inline std::string read_file(const std::string &p)
 
 class host : public syshost::sup_host_test {
 protected:
+    // The scenario's limits (its TIMEOUT and LONG), in seconds.
+    static constexpr int SCN_TIMEOUT = 30, SCN_LONG = 60;
     std::string ev_path, next1, next2, done;
     std::thread sup;
+    std::atomic<bool> sup_ended{false};
 
     // tag: the namespace's and the veth pair's names; uplink_mac: the
     // host's uplink.
@@ -65,24 +69,31 @@ protected:
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         std::string cmd = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                           " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
-                          ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D MODULE=5 -D TIMEOUT=30 " +
-                          "-D LONG=60 -D NEXT1=" + next1 + " -D NEXT2=" + next2 + " -D DONE=" + done + " " + defines +
+                          ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D MODULE=5 -D TIMEOUT=" +
+                          std::to_string(SCN_TIMEOUT) + " -D LONG=" + std::to_string(SCN_LONG) + " -D NEXT1=" + next1 + " -D NEXT2=" + next2 + " -D DONE=" + done + " " + defines +
                           " " + dir + "/scenarios/" + scenario + " > " + ev_path + " 2>&1";
-        sup = std::thread([cmd] { hostproc::sh_out(cmd); });
+        sup_ended = false;
+        sup = std::thread([this, cmd] {
+            hostproc::sh_out(cmd);
+            sup_ended = true;
+        });
         ASSERT_TRUE(sup_ready()) << read_file(ev_path);
     }
-    // True once the scenario's step NAME came (false on its error or after 60 s).
-    bool until_step(const std::string &name)
+    // True once the scenario's step NAME came; false on its error, once it
+    // ended without the step, or after within. A step that follows a
+    // scenario wait of LONG seconds needs within past LONG, so that the
+    // scenario's own limit ends the wait first.
+    bool until_step(const std::string &name, std::chrono::seconds within = std::chrono::seconds(60))
     {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        for (auto end = std::chrono::steady_clock::now() + within;;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            bool ended = sup_ended;
             std::string ev = read_file(ev_path);
             if (ev.find("EVENT what=step name=" + name + "\n") != std::string::npos)
                 return true;
-            if (ev.find("EVENT what=error") != std::string::npos)
+            if (ev.find("EVENT what=error") != std::string::npos || ended || std::chrono::steady_clock::now() >= end)
                 return false;
         }
-        return false;
     }
     // hswdpa started and its node-id request answered; the control path
     // set up again after the node-id answer's clean-up.

@@ -215,16 +215,20 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
     // loaded host takes over the 5,000 adds.
     ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
     const std::string adds = pcap + ".adds";
+    // In rounds, each sent once every add before is acknowledged (none given
+    // up), so that a loaded host is not flooded with retransmissions: the
+    // host takes its frames one by one, a loaded one at 10-20 ms each, and
+    // what it has not taken within a second comes again every second. A
+    // round of 25 is taken well within that.
+    constexpr int ROUND = 25, ROUNDS = 5000 / ROUND;
     {
-        // In rounds of 250, each sent once the round before is acknowledged,
-        // so that a loaded host is not flooded with retransmissions.
         std::ofstream out(adds + ".tmp");
         for (int i = 0; i < 5000; i++) {
-            if (i % 250 == 0)
-                out << "step adds" << i / 250 << "\n";
+            if (i % ROUND == 0)
+                out << "step adds" << i / ROUND << "\n";
             out << "lisp cache op=1 eid=10.100." << i / 256 << "." << i % 256 << " len=32 action=1 rloc=10.33.0.9\n";
-            if (i % 250 == 249)
-                out << "wait-for delivered count=250 after=adds" << i / 250 << " timeout=${LONG}\n";
+            if (i % ROUND == ROUND - 1)
+                out << "wait-delivered timeout=${LONG}\n";
         }
     }
     ASSERT_EQ(rename((adds + ".tmp").c_str(), adds.c_str()), 0);
@@ -275,11 +279,15 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
         }
         return false;
     };
-    for (int round = 1; round < 20; round++)
-        ASSERT_TRUE(until_step("adds" + std::to_string(round))) << hostproc::sh_out("tail -30 " + ev_path);
-    ASSERT_TRUE(until_step("filled")) << hostproc::sh_out("tail -30 " + ev_path);
+    // Each round's wait is the scenario's own (LONG seconds once its adds are
+    // sent): the test's outlasts it.
+    const std::chrono::seconds round_within(SCN_LONG + 30);
+    for (int round = 1; round < ROUNDS; round++)
+        ASSERT_TRUE(until_step("adds" + std::to_string(round), round_within))
+            << hostproc::sh_out("tail -30 " + ev_path);
+    ASSERT_TRUE(until_step("filled", round_within)) << hostproc::sh_out("tail -30 " + ev_path);
     ASSERT_TRUE(until_shown("", "Mapcache contains 5000 entries", 60s));
-    // The 5,000 adds outrun a loaded host and are retransmitted: the next
+    // A loaded host may still have had some adds retransmitted: the next
     // messages go once that has settled.
     EXPECT_TRUE(sup_quiet(120s)) << hostproc::sh_out("tail -30 " + ev_path);
     std::ofstream(next1).put('\n');

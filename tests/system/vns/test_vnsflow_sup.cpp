@@ -216,6 +216,20 @@ protected:
             out += " " + std::to_string(i) + "=" + std::to_string(counter(node, i));
         return out + "\n";
     }
+    // A node's flow statistics (op 563) that are not 0, for a failure's
+    // message.
+    std::string flowstats(uint32_t node)
+    {
+        bytes b = data("vns_sdp_get_flowstats key=" + std::to_string(node) + " out=504");
+        std::string out = "flow statistics:";
+        for (uint32_t i = 0; (i + 1) * 8 <= b.size(); i++) {
+            uint64_t v = 0;
+            memcpy(&v, &b[i * 8], 8);
+            if (v)
+                out += " " + std::to_string(i) + "=" + std::to_string(v);
+        }
+        return out + "\n";
+    }
     // Flow statistics counter i of a node (op 563).
     uint64_t flowstat(uint32_t node, uint32_t i)
     {
@@ -521,16 +535,17 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
         ASSERT_EQ(nets.in(a().ns, l2), 0);
         ASSERT_TRUE(wait_for([&] { return b_l2() >= i; }, 10s)) << "B got " << b_l2() << "\n" << slurp(node_log);
         if (i == 1) {
-            EXPECT_EQ(node_l2(), 1u) << slurp(node_log);
+            EXPECT_EQ(node_l2(), 1u) << slurp(node_log) << flowstats(5) << counters(5);
             ASSERT_NO_FATAL_FAILURE(advance(0.5));
         } else if (i == 2) {
-            EXPECT_EQ(node_l2(), 1u) << "0.5 s idle: the cached verdict\n" << slurp(node_log);
+            EXPECT_EQ(node_l2(), 1u) << "0.5 s idle: the cached verdict\n"
+                                     << slurp(node_log) << flowstats(5) << counters(5);
             EXPECT_EQ(flowstat(5, 11), l2_ended);
             ASSERT_NO_FATAL_FAILURE(advance(2.5));
             EXPECT_EQ(flowstat(5, 11) - l2_ended, flowstat(5, 4) - l2_made) << "the layer-2 flows ended";
         }
     }
-    EXPECT_EQ(node_l2(), 2u) << "2.5 s idle: a new flow\n" << slurp(node_log);
+    EXPECT_EQ(node_l2(), 2u) << "2.5 s idle: a new flow\n" << slurp(node_log) << flowstats(5) << counters(5);
     EXPECT_GT(flowstat(5, 4), l2_made);
     at_b.stop();
     EXPECT_EQ(fabric::fabric::ctl(h(), "clock real"), "ok\n");
