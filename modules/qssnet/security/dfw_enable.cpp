@@ -44,6 +44,10 @@ uint8_t feature_state(void)
 // frees; no frame takes it.
 std::mutex dfw_config_mutex;
 
+// Set under the heap lock while a switch-off takes the tables down and frees
+// the flow heap: a port's table made then would point into the freed heap.
+bool dfw_closing;
+
 struct config_guard {
     config_guard() { dfw_config_mutex.lock(); }
     ~config_guard() { dfw_config_mutex.unlock(); }
@@ -203,6 +207,7 @@ uint32_t qk_vovad_disable_dfw(void)
     }
     locks_init();
     qk_write_lock(&dfw_heap_lock);
+    dfw_closing = true;
     qk_stop_vovad_dfw_aging_timer_if_needed();
     qk_write_unlock(&dfw_heap_lock);
     qk_vovad_dfw_aging_drain();
@@ -235,6 +240,7 @@ uint32_t qk_vovad_disable_dfw(void)
     qk_dfwflow_heap = nullptr;
     __atomic_store_n(&dfw_global_flag, (uint8_t)QK_DFW_DISABLED, __ATOMIC_RELEASE);
     __atomic_store_n(&total_dfw_entries, 0, __ATOMIC_RELAXED);
+    dfw_closing = false;
     qk_write_unlock(&dfw_heap_lock);
     QK_DFW_LOG(QKDEBUG_DEBUG, "%s:Done\n", __func__);
     return 0;
@@ -262,8 +268,13 @@ uint32_t qk_vovad_init_dfw_port_table(qk_port_entry_t *entry)
         return 0;
     }
     // The heap lock keeps two creators and the ageing pass (which reads the
-    // port's ageing heap and bitset) apart.
+    // port's ageing heap and bitset) apart, and a switch-off under way out.
     qk_write_lock(&dfw_heap_lock);
+    if (dfw_closing || !qk_is_dfw_enabled()) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "DFW feature not enabled or DFW heap not initilized\n");
+        qk_write_unlock(&dfw_heap_lock);
+        return OFF;
+    }
     if (entry->dfw_ready) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s DF Flow table is already initilized for ltl: %d\n", __func__, (int)ltl);
         stage_bits(entry, true);

@@ -366,6 +366,38 @@ TEST_F(Dfw, TwoFeatureSwitchesAtOnceLeaveTheGlobalsOfOneState)
     }
 }
 
+// A port's firewall set up (operation 1091) while the feature goes off: a
+// table made between the switch-off's walk of the ports and its free of the
+// flow heap would point into the freed heap. A frame-path reader section
+// held open keeps the switch-off in that window (its barrier waits for the
+// reader) while the port is set up.
+TEST_F(Dfw, APortSetUpWhileTheFeatureGoesOffKeepsNoTable)
+{
+    std::atomic<bool> reading{false}, done_reading{false};
+    std::thread reader([&] {
+        qk_dp_read_begin();
+        reading = true;
+        while (!done_reading.load())
+            std::this_thread::yield();
+        qk_dp_read_end();
+    });
+    while (!reading.load())
+        std::this_thread::yield();
+    std::thread off([] { EXPECT_EQ(feature(QK_DFW_DISABLED), 0u); });
+    // The walk has taken A's table down; the heap is freed only after the
+    // reader has gone.
+    while (__atomic_load_n(&entry(A)->dfw_ready, __ATOMIC_ACQUIRE) != 0)
+        std::this_thread::yield();
+    EXPECT_EQ(dfw_global_flag, QK_DFW_ENABLED) << "the switch-off ended before the reader";
+    port_enable(A, 1);
+    done_reading = true;
+    reader.join();
+    off.join();
+    EXPECT_EQ(dfw_global_flag, QK_DFW_DISABLED);
+    EXPECT_EQ(entry(A)->dfw_ready, 0);
+    EXPECT_EQ(entry(A)->dfw_table, nullptr);
+}
+
 // The global limit answers 7 (operation 1089 sets it); at 10,000 flows a
 // port answers 8 and a new connection takes over the oldest half-open flow
 // of its bucket (DENIED_PORT when the bucket has none).
