@@ -1,5 +1,6 @@
 #include "hsw_dev.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,9 @@ struct conn {
     std::vector<int> idle;  // call channels not in use
     unsigned channels = 0;  // call channels made
     bool closed = false;
+    // An ioctl once found fd busy: the open's ioctls take a call channel
+    // first from then on.
+    std::atomic<bool> prefer_channels{false};
     // Under mu: the open's write ring (null before the first write or when
     // the host has none), the marks the calls on fd took, the ring's
     // request count.
@@ -443,10 +447,17 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
             w.bytes(bufs[i].ptr, bufs[i].len);
 
     // The open's own connection, or a call channel when another thread is
-    // using it.
+    // using it. Once one has been, the open's ioctls take a channel first:
+    // the connection is left to the open's reads, writes and polls, and a
+    // thread waiting on the descriptor for a wake-up is not woken by the
+    // answers of ioctls.
     std::vector<uint8_t> reply;
-    std::unique_lock<std::mutex> g(c->mu, std::try_to_lock);
-    int ch = g.owns_lock() ? -1 : take_channel(*c);
+    std::unique_lock<std::mutex> g(c->mu, std::defer_lock);
+    int ch = c->prefer_channels.load(std::memory_order_relaxed) ? take_channel(*c) : -1;
+    if (ch < 0 && !g.try_lock()) {
+        c->prefer_channels.store(true, std::memory_order_relaxed);
+        ch = take_channel(*c);
+    }
     if (ch >= 0) {
         int rc = call(ch, HSW_DEV_OP_IOCTL, w, reply);
         int e = errno;
