@@ -120,6 +120,9 @@ int call(int fd, uint8_t op, const hsw_dev_writer &req, std::vector<uint8_t> &re
 {
     if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, op, req.b) != 0)
         return fail_errno(errno == EPIPE || errno == ECONNRESET ? ENXIO : errno);
+    // Most answers come within a few switches: waking from a sleep in the
+    // receive would cost more than the wait.
+    hsw_dev_spin([fd] { return hsw_dev_readable(fd); });
     uint8_t type = 0, rop = 0;
     int r = hsw_dev_recv_msg(fd, &type, &rop, reply, -1, marks);
     if (r == 0)
@@ -306,7 +309,7 @@ int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *coun
     if (rg->host_sleeping.load())
         hsw_dev_futex_wake(&rg->bell);
     auto answered = [&] { return rg->done.load() == seq || rg->gone.load(); };
-    if (!hsw_dev_ring_spin(answered)) {
+    if (!hsw_dev_spin(answered)) {
         for (;;) {
             uint32_t d0 = rg->done.load();
             rg->opener_sleeping.store(1);
