@@ -189,7 +189,7 @@ BENCHMARK(BM_Learn)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->T
 
 int callgrind_run(uint64_t lookups)
 {
-    for (uint32_t n : {1000u, 8000u, 32000u}) {
+    for (uint32_t n : {1000u, 2048u, 8000u, 32000u}) {
         fill(n);
         const table &t = tab();
         uint64_t hits = 0;

@@ -2,14 +2,20 @@
 // table) on 1 and 8 threads, each under the table's lock as the ARP
 // inspection and IP source guard checks take it; the MAC table's lookups
 // at 2,048 entries are bench_bridge's BM_Lookup/2048.
+//
+// `bench_dhcps --callgrind N` makes N lookups, each with its lock, under
+// callgrind's collection (valgrind --tool=callgrind --collect-atstart=no),
+// one dump "lookup bindings=2048 lookups=N".
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "dhcp/qk_dhcp_bt.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"
@@ -63,25 +69,49 @@ void setup()
     });
 }
 
+// One lookup under the lock, as the checks of the frame path make it: 1
+// when the binding is found.
+inline uint64_t lookup(const key &x)
+{
+    uint32_t held = 0;
+    qk_dhcps_bt_lock(&held);
+    uint64_t hit = qk_dhcps_binding_node_lookup(&qk_dhcp_bt, x.mac, x.vlan) != nullptr;
+    qk_dhcps_bt_unlock(&held);
+    return hit;
+}
+
 void BM_BindingLookup(benchmark::State &state)
 {
     setup();
     const std::vector<key> &k = keys();
     uint32_t i = (uint32_t)state.thread_index() * 7919u;
     uint64_t hits = 0;
-    for (auto _ : state) {
-        const key &x = k[i++ % k.size()];
-        uint32_t held = 0;
-        qk_dhcps_bt_lock(&held);
-        hits += qk_dhcps_binding_node_lookup(&qk_dhcp_bt, x.mac, x.vlan) != nullptr;
-        qk_dhcps_bt_unlock(&held);
-    }
+    for (auto _ : state)
+        hits += lookup(k[i++ % k.size()]);
     if (hits != (uint64_t)state.iterations())
         state.SkipWithError("a binding was not found");
     state.SetItemsProcessed(state.iterations());
 }
 
+int callgrind_run(uint64_t lookups)
+{
+    setup();
+    const std::vector<key> &k = keys();
+    uint64_t hits = 0;
+    for (const key &x : k)  // warm
+        hits += lookup(x);
+    uint64_t i = 0;
+    bench_callgrind_count(
+        lookups, [&] { hits += lookup(k[i++ % k.size()]); },
+        [&] { return "lookup bindings=" + std::to_string(k.size()) + " lookups=" + std::to_string(lookups); });
+    return hits == k.size() + lookups ? 0 : 1;
+}
+
 }  // namespace
 
 BENCHMARK(BM_BindingLookup)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    return bench_callgrind_main(argc, argv, callgrind_run);
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <hsw/ctldev.h>
+#include <hsw/qvs_call_count.h>
 #include <hsw/qvs_log_registration.h>
 
 #include "dvs/vmk_portset.h"

@@ -20,8 +20,11 @@ uint32_t qk_debug_print_ctldev_nf = QKDEBUG_DEFAULT_FLAGS;
 
 namespace {
 
+// The module's copy of the data path's registration, and the calls inside
+// its print routine, which the deregistration drains.
 struct qvs_logreg : qvs_logreg_copy {
     std::atomic<vmk_LogComponent> log;
+    qvs_call_count calls;
 };
 qvs_logreg logreg;
 
@@ -30,17 +33,20 @@ qvs_logreg logreg;
 void qk_log_print(uint32_t module, uint32_t level, const char *fmt, ...)
 {
     char buf[128];
-    qvs_log_print_fn print = logreg.print.load(std::memory_order_acquire);
+    qvs_calls_enter(&logreg.calls);
+    qvs_log_print_fn print = logreg.print.load(std::memory_order_seq_cst);
     if (print && logreg.logging_on.load(std::memory_order_relaxed)) {
-        if (logreg.module != 1 && logreg.module != 2)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(buf, sizeof(buf), fmt, ap);
-        va_end(ap);
-        print(module, (int32_t)level, "%s", buf);
+        if (logreg.module == 1 || logreg.module == 2) {
+            va_list ap;
+            va_start(ap, fmt);
+            vsnprintf(buf, sizeof(buf), fmt, ap);
+            va_end(ap);
+            print(module, (int32_t)level, "%s", buf);
+        }
+        qvs_calls_leave(&logreg.calls);
         return;
     }
+    qvs_calls_leave(&logreg.calls);
     vmk_LogComponent log = logreg.log.load(std::memory_order_acquire);
     if (!log)
         return;
@@ -312,6 +318,8 @@ void qvs_l2_log_registration(qvs_log_registration_t *reg)
 void qvs_l2_log_deregistration(void)
 {
     qvs_logreg_drop(&logreg);
+    // Calls that read the print routine before it was cleared return first.
+    qvs_calls_drain(&logreg.calls);
 }
 
 int qvs_set_l2_logging(int on)

@@ -1,7 +1,6 @@
 // The switch hooks: the data path's table of sixteen functions, and one
 // call wrapper per slot that answers the slot's unset value while nothing is
-// registered. The unregister returns once no call is left inside the hooks;
-// its drain of the counted calls serves the log's deregistration too.
+// registered. The unregister returns once no call is left inside the hooks.
 #include <atomic>
 #include <cstring>
 
@@ -18,16 +17,6 @@ qvs_switch_hooks_t qvs_switch_hooks;
 // Calls inside the data path through a slot; the unregister drains them.
 qvs_call_count qvs_hook_calls;
 
-void qvs_hook_enter(void)
-{
-    qvs_calls_enter(&qvs_hook_calls);
-}
-
-void qvs_hook_leave(void)
-{
-    qvs_calls_leave(&qvs_hook_calls);
-}
-
 template <typename F>
 F qvs_slot(F qvs_switch_hooks_t::*slot)
 {
@@ -38,10 +27,10 @@ F qvs_slot(F qvs_switch_hooks_t::*slot)
 template <typename F, typename R, typename... A>
 R qvs_call(F qvs_switch_hooks_t::*slot, R unset, A... args)
 {
-    qvs_hook_enter();
+    qvs_calls_enter(&qvs_hook_calls);
     F fn = qvs_slot(slot);
     R r = fn ? fn(args...) : unset;
-    qvs_hook_leave();
+    qvs_calls_leave(&qvs_hook_calls);
     return r;
 }
 
@@ -49,7 +38,7 @@ R qvs_call(F qvs_switch_hooks_t::*slot, R unset, A... args)
 template <typename F, typename... A>
 int32_t qvs_call_bracketed(F qvs_switch_hooks_t::*slot, A... args)
 {
-    qvs_hook_enter();
+    qvs_calls_enter(&qvs_hook_calls);
     F fn = qvs_slot(slot);
     int32_t r = -1;
     if (fn) {
@@ -57,7 +46,7 @@ int32_t qvs_call_bracketed(F qvs_switch_hooks_t::*slot, A... args)
         r = fn(args...);
         qvs_call_event_hook(0);
     }
-    qvs_hook_leave();
+    qvs_calls_leave(&qvs_hook_calls);
     return r;
 }
 
@@ -85,12 +74,6 @@ void qvs_store_slots(const qvs_switch_hooks_t &src)
 
 }  // namespace
 
-void qvs_calls_drain(qvs_call_count *c)
-{
-    while (__atomic_load_n(&c->calls, __ATOMIC_SEQ_CST) != 0)
-        vmk_WorldSleep(TRQ_HOOK_DRAIN_STEP_US);
-}
-
 int32_t qvs_call_switch_state_hook(uint32_t event, qvs_switchstate_t *rec)
 {
     return qvs_call_bracketed(&qvs_switch_hooks_t::switch_state, event, rec);
@@ -113,13 +96,13 @@ int32_t qvs_call_port_data_hook(uint32_t code, uint32_t port_id, void *data, uin
 
 void qvs_call_link_change_hook(qvs_linkchange_t *rec)
 {
-    qvs_hook_enter();
+    qvs_calls_enter(&qvs_hook_calls);
     if (qvs_link_change_hook_t fn = qvs_slot(&qvs_switch_hooks_t::link_change)) {
         qvs_call_event_hook(1);
         fn(rec);
         qvs_call_event_hook(0);
     }
-    qvs_hook_leave();
+    qvs_calls_leave(&qvs_hook_calls);
 }
 
 int32_t qvs_call_mac_update_hook(qvs_machook_t *rec)
@@ -180,11 +163,11 @@ int qvs_packet_receive_hook_registered(void)
 
 bool qvs_call_port_status_hook(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state)
 {
-    qvs_hook_enter();
+    qvs_calls_enter(&qvs_hook_calls);
     qvs_port_status_hook_t fn = qvs_slot(&qvs_switch_hooks_t::port_status);
     if (fn)
         fn(port_id, admin_state, link_state);
-    qvs_hook_leave();
+    qvs_calls_leave(&qvs_hook_calls);
     return fn != nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include <hsw/qvs_call_count.h>
 #include <hsw/qvs_log_registration.h>
 #include <hsw/qvs_switch_hooks.h>
 #include <hsw/qvs_trq.h>
@@ -20,7 +21,6 @@ inline constexpr uint32_t TRQ_DEBUG_MODULE_ID = 223;
 inline constexpr uint32_t TRQ_HELPER_MAX_REQUESTS = 8192;
 inline constexpr uint64_t TRQ_HELPER_GRACE_US = 3000000;     // unload: the wait for a running request
 inline constexpr uint64_t TRQ_HELPER_GRACE_STEP_US = 10000;
-inline constexpr uint64_t TRQ_HOOK_DRAIN_STEP_US = 1000;      // unregister: the wait for calls inside
 
 // Statuses the module answers the host with.
 inline constexpr VMK_ReturnStatus TRQ_FAILURE = 0xbad0001;
@@ -56,32 +56,6 @@ void qvs_log_msg(uint32_t flags, uint32_t module, uint32_t level, const char *fm
 #define TRQ_L1(flags, ...) TRQ_LOG((flags), 0x01, __VA_ARGS__)
 
 // --- Switch hooks (trq_hooks.cpp) ------------------------------------------------
-
-// Calls into the data path through what it registered (the switch hooks, the
-// log's print routine). Each call counts itself before it reads the
-// registered pointer and uncounts itself after the call; the unregister
-// clears the pointers and then drains the count. Counting, the pointers'
-// loads and stores and the drain's reads are all sequentially consistent: a
-// call that read a pointer before it was cleared is seen by the drain, which
-// waits for it to return, so that the data path's unload frees nothing a
-// call still runs in.
-struct qvs_call_count {
-    uint32_t calls;
-};
-
-inline void qvs_calls_enter(qvs_call_count *c)
-{
-    __atomic_fetch_add(&c->calls, 1u, __ATOMIC_SEQ_CST);
-}
-
-inline void qvs_calls_leave(qvs_call_count *c)
-{
-    __atomic_fetch_sub(&c->calls, 1u, __ATOMIC_RELEASE);
-}
-
-// Returns once no call is counted; called after the pointers are cleared,
-// never from inside a counted call.
-void qvs_calls_drain(qvs_call_count *c);
 
 int32_t qvs_call_switch_state_hook(uint32_t event, qvs_switchstate_t *rec);
 int32_t qvs_call_host_state_hook(uint32_t event, qvs_hoststate_t *rec);

@@ -2,6 +2,8 @@
 // chains and one list, the index of the static bindings by (LTL, VLAN),
 // their pools, heaps and lock, the elementary changes, and the records that
 // report bindings to the agent (notifications 9 and 11).
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
@@ -42,9 +44,46 @@ inline uint32_t jhash_mix(uint32_t a, uint32_t b, uint32_t c)
     return c;
 }
 
-bool be_matches(const qk_dhcps_be_t &be, const uint8_t *mac, uint16_t vlan)
+// The VLAN and the MAC lie side by side in a record: one 8-byte word holds
+// the whole key, so a chain's node is told by one comparison.
+static_assert(offsetof(qk_dhcps_be_t, mac) == offsetof(qk_dhcps_be_t, vlan) + 2);
+
+inline uint64_t be_key(const qk_dhcps_be_t &be)
 {
-    return be.vlan == vlan && memcmp(be.mac, mac, 6) == 0;
+    uint64_t k;
+    memcpy(&k, reinterpret_cast<const uint8_t *>(&be) + offsetof(qk_dhcps_be_t, vlan), sizeof k);
+    return k;
+}
+
+// Bytes in little-endian order (the first the lowest), as the hash's words
+// take them.
+inline uint32_t le32_at(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+}
+
+inline uint32_t le16_at(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap16(v);
+}
+
+// The word of (MAC, VLAN) as be_key reads it from a record; on a
+// little-endian host made in registers (a word stored in pieces and read
+// whole would wait for the pieces).
+inline uint64_t key_of(const uint8_t *mac, uint16_t vlan)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return vlan | (uint64_t)le32_at(mac) << 16 | (uint64_t)le16_at(mac + 4) << 48;
+    uint8_t b[8];
+    memcpy(b, &vlan, 2);
+    memcpy(b + 2, mac, 6);
+    uint64_t k;
+    memcpy(&k, b, sizeof k);
+    return k;
 }
 
 qk_dhcps_binding_entry *btnode_alloc(void)
@@ -282,8 +321,8 @@ void qk_dhcps_bt_unlock(uint32_t *held)
 
 uint32_t qk_dhcps_btnode_hash(const qk_dhcps_binding_table_t *t, const uint8_t *mac, uint16_t vlan)
 {
-    uint32_t a = 0x9e3779b9u + mac[0] + ((uint32_t)mac[1] << 8) + ((uint32_t)mac[2] << 16) + ((uint32_t)mac[3] << 24);
-    uint32_t b = 0x9e3779b9u + mac[4] + ((uint32_t)mac[5] << 8) + ((uint32_t)(vlan & 0xff) << 16);
+    uint32_t a = 0x9e3779b9u + le32_at(mac);
+    uint32_t b = 0x9e3779b9u + le16_at(mac + 4) + ((uint32_t)(vlan & 0xff) << 16);
     return jhash_mix(a, b, t->seed) & t->mask;
 }
 
@@ -300,8 +339,9 @@ qk_dhcps_binding_entry *qk_dhcps_binding_node_lookup(qk_dhcps_binding_table_t *t
 {
     if (!t || !t->buckets || !mac)
         return nullptr;
+    const uint64_t key = key_of(mac, vlan);
     for (qk_dhcps_binding_entry *n = t->buckets[qk_dhcps_btnode_hash(t, mac, vlan)]; n; n = n->hnext)
-        if (be_matches(n->be, mac, vlan))
+        if (be_key(n->be) == key)
             return n;
     return nullptr;
 }

@@ -6,10 +6,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <hsw/ctldev.h>
 #include <hsw/qvs_trq.h>
@@ -60,6 +63,19 @@ inline std::string test_hostlog()
 }
 
 class trq_host : public ::testing::Test {
+    // The data path's print routine, holding a message until it is let go,
+    // and its words.
+    static inline std::atomic<bool> print_inside{false}, print_release{false};
+    static inline uint32_t held_words[3];
+    static void *held_print(uint32_t, int32_t, const char *, ...)
+    {
+        print_inside = true;
+        while (!print_release.load())
+            std::this_thread::yield();
+        return held_words;
+    }
+    static void held_no_entry(qk_debug_entry_t *) {}
+
 protected:
     vmk_ModuleID ctldev_id = 0;
     vmk_ModuleID trq_id = 0;
@@ -177,6 +193,45 @@ protected:
         if (hooks)
             qvs_unregister_switch_hooks();
         hooks = false;
+    }
+
+    // The data path deregisters a module's log (trq's or ctldev's) before
+    // its unload frees the print routine: the deregistration returns only
+    // once a message already inside the print routine has returned. log_one
+    // makes the module log one error message.
+    struct log_registration_calls {
+        void (*reg)(qvs_log_registration_t *);
+        void (*dereg)(void);
+        int (*check)(void);
+    };
+    static void expect_log_deregistration_waits(const log_registration_calls &m, uint32_t module,
+                                                void (*log_one)(void))
+    {
+        print_inside = false;
+        print_release = false;
+        qvs_log_registration_t reg = {held_words, held_words + 1, held_words + 2, module, held_print, held_no_entry};
+        m.reg(&reg);
+        ASSERT_EQ(m.check(), 1);
+        std::thread logger(log_one);
+        while (!print_inside.load())
+            std::this_thread::yield();
+        std::atomic<bool> deregistered{false};
+        std::thread deregister([&] {
+            m.dereg();
+            deregistered = true;
+        });
+        // Once logging is off the deregistration has nothing left but the
+        // wait; a tenth of a second is ample for it to return if it did not.
+        while (m.check())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool returned_while_inside = deregistered.load();
+        print_release = true;
+        logger.join();
+        deregister.join();
+        EXPECT_FALSE(returned_while_inside)
+            << "the deregistration returned while a message was inside the print routine";
+        EXPECT_TRUE(deregistered.load());
     }
 
     // The host with a switch "dvs1": both modules, the hooks, the switch.

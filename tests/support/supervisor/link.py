@@ -5,11 +5,16 @@ import errno
 import heapq
 import itertools
 import select
+import socket
 import struct
 import sys
 import time
 
 import faults
+
+SOL_PACKET, PACKET_STATISTICS = 263, 6
+SO_RCVBUFFORCE = 33
+RX_ROOM = 8 << 20   # the kernel doubles it: some 20,000 small frames
 
 
 class Pcap:
@@ -55,6 +60,8 @@ class Loop:
             logging.getLogger("scapy.runtime").setLevel(logging.ERROR)  # no guesses about a veth's type
             from scapy.arch.linux import L2Socket
             self.sock = L2Socket(iface=iface, promisc=False, nofilter=1)
+            self.make_room(self.sock.ins)
+        self.rx_lost = 0          # frames the kernel dropped for want of room in the socket
         self.on_frame = None      # called with each received frame (after the rx filter)
         self.extra = {}           # fileno -> reader of further sockets
         self.rx_filter = faults.Filter(self, "rx", emit)
@@ -90,6 +97,27 @@ class Loop:
                     raise
                 time.sleep(0.001)
         emit("tx-lost", reason="nobufs", length=len(frame))
+
+    @staticmethod
+    def make_room(ins):
+        """Room in the socket for the host's answers to a burst (scapy asks
+        for 64 KiB: some 160 small frames): the host answers each frame as it
+        takes it, while the supervisor is still sending and reads none."""
+        try:
+            ins.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RX_ROOM)
+        except PermissionError:
+            ins.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RX_ROOM)  # up to net.core.rmem_max
+
+    def count_lost(self):
+        """The kernel's drops at the socket since the last look (its
+        counters start again at each read) become an rx-lost event."""
+        ins = getattr(self.sock, "ins", None)
+        if ins is None:
+            return
+        _, drops = struct.unpack("II", ins.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8))
+        if drops:
+            self.rx_lost += drops
+            emit("rx-lost", reason="socket", count=drops)
 
     def tx(self, frame, what="aipc"):
         self.tx_filter.pass_frame(frame, self._write, what)
@@ -140,3 +168,5 @@ class Loop:
                     frame = frame[:12] + frame[16:]
                 if self.on_frame:
                     self.rx_filter.pass_frame(frame, self.on_frame, "rx")
+            if r:
+                self.count_lost()

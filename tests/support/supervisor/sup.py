@@ -220,6 +220,8 @@ class Supervisor:
 
     def stats(self):
         s = dict(self.ep.stats)
+        self.loop.count_lost()
+        s["rx_lost"] = self.loop.rx_lost
         for d, f in (("rx", self.loop.rx_filter), ("tx", self.loop.tx_filter)):
             for k, v in f.stats.items():
                 s["%s_%s" % (d, k)] = v

@@ -361,6 +361,55 @@ class FullQueue(unittest.TestCase):
             link.Loop(sock=self.Sock(1, errno.ENETDOWN)).tx(b"\x01" * 60)
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root: packet sockets")
+class RxRoom(unittest.TestCase):
+    """The supervisor's socket holds a burst it does not read yet; what the
+    kernel drops for want of room is counted."""
+
+    TYPE = 0x88B5  # local experimental
+
+    def burst(self, room):
+        import socket
+        rx = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(self.TYPE))
+        tx = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+        try:
+            rx.setsockopt(link.SOL_PACKET, 23, 1)  # PACKET_IGNORE_OUTGOING: each frame once
+            rx.bind(("lo", self.TYPE))
+            if room:
+                link.Loop.make_room(rx)
+            else:
+                rx.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # scapy's
+            loop = link.Loop(sock=types.SimpleNamespace(ins=rx))
+            events = []
+            link.listeners.append(lambda what, f: events.append((what, f)))
+            frame = b"\x00" * 12 + struct.pack(">H", self.TYPE) + bytes(50)
+            for _ in range(500):
+                tx.sendto(frame, ("lo", 0))
+            rx.setblocking(False)
+            read = 0
+            try:
+                while True:
+                    rx.recv(2048)
+                    read += 1
+            except BlockingIOError:
+                pass
+            loop.count_lost()
+            loop.count_lost()  # the kernel's counters start again at each look
+            link.listeners.pop()
+            return read, loop.rx_lost, [f["count"] for w, f in events if w == "rx-lost"]
+        finally:
+            rx.close()
+            tx.close()
+
+    def test_a_burst_of_500_is_held_and_what_does_not_fit_is_counted(self):
+        read, lost, events = self.burst(room=True)
+        self.assertEqual((read, lost, events), (500, 0, []))
+        read, lost, events = self.burst(room=False)
+        self.assertGreater(lost, 0)
+        self.assertEqual(read + lost, 500)
+        self.assertEqual(events, [lost])
+
+
 class HeartbeatAnswers(unittest.TestCase):
     """wait-answered heartbeats: the requests sent since the step that their
     hosts have not answered, each host's answers told apart."""

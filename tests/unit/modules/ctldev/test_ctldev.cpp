@@ -119,6 +119,17 @@ TEST_F(ctldev_test, log_registration)
     EXPECT_EQ(qvs_l2_log_check(), 0);
 }
 
+// The data path deregisters ctldev's log before its unload frees the print
+// routine.
+TEST_F(ctldev_test, log_deregistration_waits_for_a_message_inside_the_print_routine)
+{
+    ASSERT_EQ(load_ctldev(), 0);
+    expect_log_deregistration_waits({qvs_l2_log_registration, qvs_l2_log_deregistration, qvs_l2_log_check}, 1, [] {
+        char name[32];
+        ctldev_add_device(nullptr, name, nullptr);  // no portset: an error message
+    });
+}
+
 // The device client against the first device.
 struct dev_fd {
     int fd = -1;

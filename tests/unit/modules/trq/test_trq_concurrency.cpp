@@ -152,50 +152,13 @@ TEST_F(trq_concurrency, unregister_waits_for_a_call_inside_the_hooks)
     EXPECT_TRUE(unregistered.load());
 }
 
-// The data path's print routine, holding a message until it is let go.
-std::atomic<bool> print_inside{false}, print_release{false};
-uint32_t dp_words[3];
-
-void *held_print(uint32_t, int32_t, const char *, ...)
-{
-    print_inside = true;
-    while (!print_release.load())
-        std::this_thread::yield();
-    return dp_words;
-}
-
-void no_entry(qk_debug_entry_t *) {}
-
 // The data path deregisters trq's log before its unload frees the print
-// routine and the rate-limit words: the deregistration returns only once a
-// message already inside the print routine has returned.
+// routine and the rate-limit words.
 TEST_F(trq_concurrency, log_deregistration_waits_for_a_message_inside_the_print_routine)
 {
     load_both();
-    print_inside = false;
-    print_release = false;
-    qvs_log_registration_t reg = {&dp_words[0], &dp_words[1], &dp_words[2], 2, held_print, no_entry};
-    qvs_trq_log_registration(&reg);
-    ASSERT_EQ(qvs_trq_log_check(), 1);
-    std::thread logger([] { qvs_get_l2_device_portID(7); });  // an error message
-    while (!print_inside.load())
-        std::this_thread::yield();
-    std::atomic<bool> deregistered{false};
-    std::thread deregister([&] {
-        qvs_trq_log_deregistration();
-        deregistered = true;
-    });
-    // Once logging is off the deregistration has nothing left but the wait;
-    // a tenth of a second is ample for it to return if it did not wait.
-    while (qvs_trq_log_check())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bool returned_while_inside = deregistered.load();
-    print_release = true;
-    logger.join();
-    deregister.join();
-    EXPECT_FALSE(returned_while_inside) << "the deregistration returned while a message was inside the print routine";
-    EXPECT_TRUE(deregistered.load());
+    expect_log_deregistration_waits({qvs_trq_log_registration, qvs_trq_log_deregistration, qvs_trq_log_check}, 2,
+                                    [] { qvs_get_l2_device_portID(7); });  // an error message
 }
 
 }  // namespace

@@ -404,6 +404,78 @@ TEST_F(Dhcps, the_table_refreshes_refuses_duplicates_and_other_types_and_reindex
     EXPECT_EQ(uint32_t(binding(MAC1, VLAN).ip), be32(IP2));
 }
 
+TEST_F(Dhcps, a_binding_hashes_by_the_lookup2_mix_of_its_mac_and_its_vlans_low_byte)
+{
+    // Buckets worked out from the mix apart from this code.
+    struct {
+        uint8_t mac[6];
+        uint16_t vlan;
+        uint32_t bucket;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, 572},
+        {{0x02, 0x00, 0x00, 0x19, 0x00, 0x60}, 10, 980},
+        {{0x02, 0x00, 0x00, 0x19, 0x00, 0x60}, 266, 980},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 4095, 1394},
+        {{0x80, 0x01, 0xfe, 0x7f, 0xc3, 0x3c}, 1, 1519},
+        {{0x00, 0x50, 0x56, 0xa1, 0xb2, 0xc3}, 300, 797},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qk_dhcps_btnode_hash(&qk_dhcp_bt, c.mac, c.vlan), c.bucket) << c.vlan;
+}
+
+TEST_F(Dhcps, a_chain_tells_apart_keys_that_differ_only_in_one_byte_of_the_mac_or_the_vlan)
+{
+    struct key {
+        uint8_t mac[6];
+        uint16_t vlan;
+    };
+    // Byte 0-5 of the MAC, then the VLAN's low and high byte: two keys that
+    // differ only there and share a bucket, the first of them deeper in the
+    // chain.
+    for (int pos = 0; pos < 8; pos++) {
+        SCOPED_TRACE(pos);
+        auto with = [&](uint32_t v) {
+            key k{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, 0x10a};
+            if (pos < 6)
+                k.mac[pos] = (uint8_t)v;
+            else if (pos == 6)
+                k.vlan = (uint16_t)((k.vlan & 0xf00) | v);
+            else
+                k.vlan = (uint16_t)((k.vlan & 0xff) | v << 8);
+            return k;
+        };
+        key k1{}, k2{};
+        bool found = false;
+        std::vector<int> first(QK_DHCPS_BT_BUCKETS, -1);
+        for (uint32_t v = 0; v < (pos == 7 ? 16u : 256u) && !found; v++) {
+            key k = with(v);
+            int &f = first[qk_dhcps_btnode_hash(&qk_dhcp_bt, k.mac, k.vlan)];
+            if (f >= 0) {
+                k1 = with((uint32_t)f);
+                k2 = k;
+                found = true;
+            }
+            f = (int)v;
+        }
+        ASSERT_TRUE(found);
+        ASSERT_EQ(insert(be(k1.mac, IP1, VM1, QK_DHCPS_BE_DYNAMIC, k1.vlan)), 0);
+        ASSERT_EQ(insert(be(k2.mac, IP2, VM1, QK_DHCPS_BE_DYNAMIC, k2.vlan)), 0);
+        EXPECT_EQ(bindings(), 2u);
+        EXPECT_EQ(uint32_t(binding(k1.mac, k1.vlan).ip), be32(IP1));
+        EXPECT_EQ(uint32_t(binding(k2.mac, k2.vlan).ip), be32(IP2));
+        // The chain's head removed by its own key: the other stays.
+        qk_spin_lock(&dhcps_bt_lock);
+        EXPECT_EQ(qk_dhcps_binding_entry_remove(&qk_dhcp_bt, k2.mac, k2.vlan, QK_DHCPS_BE_DYNAMIC, 0), 0);
+        qk_spin_unlock(&dhcps_bt_lock);
+        EXPECT_EQ(uint32_t(binding(k1.mac, k1.vlan).ip), be32(IP1));
+        EXPECT_EQ(uint32_t(binding(k2.mac, k2.vlan).ip), 0u);
+        qk_spin_lock(&dhcps_bt_lock);
+        EXPECT_EQ(qk_dhcps_binding_entry_remove(&qk_dhcp_bt, k1.mac, k1.vlan, QK_DHCPS_BE_DYNAMIC, 0), 0);
+        qk_spin_unlock(&dhcps_bt_lock);
+        EXPECT_EQ(bindings(), 0u);
+    }
+}
+
 TEST_F(Dhcps, the_2049th_binding_is_refused_and_a_full_table_still_updates)
 {
     for (uint32_t i = 0; i < QK_DHCPS_BT_MAX; i++) {
