@@ -33,8 +33,8 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
       {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
-          answered (a port's on the first controller listener only, a
-          VTEP's, instance type "hv", on every listener): "attached" (the
+          answered (a port's once, on the listener its first copy came
+          on; a VTEP's, instance type "hv", on every listener): "attached" (the
           default), "detached" (refused), "hold" (kept until released),
           "drop" (never), "repeat" (twice), "wrong-handle" (the handle's
           sequence half + 1), each after delay_ms
@@ -221,7 +221,7 @@ EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692, 4721, 4706, 4709)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
-         "first": None}
+         "ep_taken": {}}
 
 
 def put_var(v):
@@ -380,7 +380,7 @@ def answer(conn, name, payload, args):
         return
     if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
         # A VTEP (instance type "hv") waits for both channels, a port for one.
-        if name == STATE["first"] or data["props"].get("937") == "hv":
+        if data["props"].get("937") == "hv" or port_copy_taken(name, data):
             answer_ep(conn, name, data)
         return
     if scope == "identity":
@@ -451,6 +451,16 @@ def send_ep_answer(conn, name, handle, mac, status, alias, detach, eppdn=None, t
     send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach, eppdn, table)))
     record(event="ep_answer", listener=name, handle=handle, status=status, detach=detach)
     send_kept_epp(conn, name)
+
+
+def port_copy_taken(name, data):
+    """Whether a port's transition is answered on this listener: on the one
+    its first copy came on (the agent sends it on each channel Active at the
+    time, so on the second alone while the first still connects), and a copy
+    on another listener is left unanswered."""
+    key = (data["props"].get("936", 0), bool(data["ctrl"] & 8))
+    with LOCK:
+        return STATE["ep_taken"].setdefault(key, name) == name
 
 
 def answer_ep(conn, name, data):
@@ -833,7 +843,6 @@ def main():
     p.add_argument("--hb-status", default="valid-dvs")
     args = p.parse_args()
     STATE["hb_status"] = args.hb_status
-    STATE["first"] = (args.tls + args.tcp)[0] if (args.tls or args.tcp) else None
     RECORD = open(args.record, "a")
     greets = {}
     for g in args.greet:
