@@ -152,7 +152,13 @@ class Runner:
         self.loop = sup.loop
         self.defines = defines
         self.seen = []              # (what, fields) of every event
-        link.listeners.append(lambda what, fields: self.seen.append((what, {k: str(v) for k, v in fields.items()})))
+        self.steps = {}             # step name -> where in seen its last step event is
+        link.listeners.append(self.note)
+
+    def note(self, what, fields):
+        if what == "step" and "name" in fields:
+            self.steps[str(fields["name"])] = len(self.seen)
+        self.seen.append((what, {k: str(v) for k, v in fields.items()}))
 
     def expand(self, line):
         def sub(m):
@@ -176,33 +182,65 @@ class Runner:
                     return r
         return 0
 
+    def since(self, after=None):
+        """Where the events since the last step after begin (all without
+        after; none yet while there is no such step)."""
+        if not after:
+            return 0
+        at = self.steps.get(after)
+        return at + 1 if at is not None else len(self.seen)
+
+    def tally(self, after, first, take):
+        """A function that, called again and again (a wait's test), hands
+        take (with its state, first() at the start) the events since step
+        after it has not had yet, and returns the state take makes of them;
+        a later step of that name starts it again."""
+        state = {}
+
+        def tally():
+            start = self.since(after)
+            if state.get("start") != start:
+                state.update(start=start, pos=start, acc=first())
+            end = len(self.seen)
+            if state["pos"] < end:
+                state["acc"] = take(state["acc"], self.seen[state["pos"]:end])
+                state["pos"] = end
+            return state["acc"]
+        return tally
+
+    def counter(self, what, want, after=None):
+        """The number of events WHAT with the fields want since step after:
+        a tally."""
+        want = list(want.items())
+        return self.tally(after, int, lambda n, events: n + sum(
+            1 for w, f in events if w == what and all(f.get(k) == v for k, v in want)))
+
     def matches(self, what, want, after=None):
-        n = 0
-        start = 0
-        if after:
-            marks = [i for i, (w, f) in enumerate(self.seen) if w == "step" and f.get("name") == after]
-            start = marks[-1] + 1 if marks else len(self.seen)
-        for w, f in self.seen[start:]:
-            if w == what and all(f.get(k) == v for k, v in want.items()):
-                n += 1
-        return n
+        return self.counter(what, want, after)()
+
+    def heartbeats(self, after=None):
+        """The heartbeat requests ("host:id") sent since step after that
+        their hosts have not answered (TLV 57 of a 148504 answer): a
+        tally."""
+        def take(acc, events):
+            sent, answered = acc
+            for w, f in events:
+                if w == "heartbeat":
+                    sent.append((f.get("to"), "57:%016x" % int(f.get("id"))))
+                elif w == "hzq" and f.get("opcode") == str(hzq.OPC_HEARTBEAT):
+                    for tlv in f.get("tlv", "").split(","):
+                        if tlv.startswith("57:"):
+                            answered.add((f.get("saddr"), tlv))
+            return acc
+        tally = self.tally(after, lambda: ([], set()), take)
+
+        def unanswered():
+            sent, answered = tally()
+            return ["%s:%d" % (to, int(t[3:], 16)) for to, t in sent if (to, t) not in answered]
+        return unanswered
 
     def unanswered_heartbeats(self, after=None):
-        """The heartbeat requests ("host:id") sent since step after that
-        their hosts have not answered (TLV 57 of a 148504 answer)."""
-        start = 0
-        if after:
-            marks = [i for i, (w, f) in enumerate(self.seen) if w == "step" and f.get("name") == after]
-            start = marks[-1] + 1 if marks else len(self.seen)
-        sent, answered = [], set()
-        for w, f in self.seen[start:]:
-            if w == "heartbeat":
-                sent.append((f.get("to"), "57:%016x" % int(f.get("id"))))
-            elif w == "hzq" and f.get("opcode") == str(hzq.OPC_HEARTBEAT):
-                for tlv in f.get("tlv", "").split(","):
-                    if tlv.startswith("57:"):
-                        answered.add((f.get("saddr"), tlv))
-        return ["%s:%d" % (to, int(t[3:], 16)) for to, t in sent if (to, t) not in answered]
+        return self.heartbeats(after)()
 
     def command(self, argv):
         cmd, args = argv[0], argv[1:]
@@ -215,7 +253,8 @@ class Runner:
             count = num(kv.pop("count", None), 1)
             timeout = float(kv.pop("timeout", "10"))
             after = kv.pop("after", None)
-            if not self.loop.run(timeout, until=lambda: self.matches(what, kv, after) >= count):
+            seen = self.counter(what, kv, after)
+            if not self.loop.run(timeout, until=lambda: seen() >= count):
                 emit("error", why="timeout", waiting=what, **kv)
                 return 1
         elif cmd == "wait-delivered":
@@ -235,9 +274,9 @@ class Runner:
         elif cmd == "wait-answered":
             if pos != ["heartbeats"]:
                 raise ScenarioError("wait-answered heartbeats [after=STEP] [timeout=S] [soft=1]")
-            after = kv.get("after")
-            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: not self.unanswered_heartbeats(after)):
-                left = ",".join(self.unanswered_heartbeats(after))
+            unanswered = self.heartbeats(kv.get("after"))
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: not unanswered()):
+                left = ",".join(unanswered())
                 if kv.get("soft") == "1":
                     emit("unanswered", left=left)
                 else:

@@ -443,6 +443,41 @@ class HeartbeatAnswers(unittest.TestCase):
             link.quiet = quiet
 
 
+class Matches(unittest.TestCase):
+    """The events counted since the last step of a name, by a wait's tally
+    as by a single call."""
+
+    def test_since_the_last_step_of_the_name(self):
+        import scenario
+        link.quiet, quiet = True, link.quiet
+        n = len(link.listeners)
+        try:
+            r = scenario.Runner(types.SimpleNamespace(loop=link.Loop()), {})
+            delivered = r.counter("delivered", {"kind": "ack"}, "round")
+            everything = r.counter("delivered", {})
+            steps = r.counter("step", {}, "round")
+            rounds = []
+            for name, acks in (("round", 2), ("other", 1), ("round", 3)):
+                link.emit("step", name=name)
+                for i in range(acks):
+                    link.emit("delivered", id=i, kind="ack")
+                link.emit("delivered", id=9, kind="heartbeat")
+                rounds.append((delivered(), steps(), r.matches("delivered", {"kind": "ack"}, "round")))
+            # A later step of the name starts the count again; "other" is
+            # counted within the round before it.
+            self.assertEqual(rounds, [(2, 0, 2), (3, 1, 3), (3, 0, 3)])
+            self.assertEqual(everything(), 9)
+            self.assertEqual(r.matches("delivered", {}, "nosuch"), 0)
+            self.assertEqual(r.matches("step", {"name": "round"}), 2)
+            self.assertEqual(r.command(["wait-for", "delivered", "kind=ack", "count=3", "after=round", "timeout=1"]),
+                             None)
+            self.assertEqual(r.command(["wait-for", "delivered", "kind=ack", "count=4", "after=round",
+                                        "timeout=0.05"]), 1)
+        finally:
+            del link.listeners[n:]
+            link.quiet = quiet
+
+
 class WaitDelivered(unittest.TestCase):
     """wait-delivered: the reliable messages open when it starts, each
     acknowledged, or one of them given up."""

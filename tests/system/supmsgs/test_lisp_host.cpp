@@ -291,7 +291,9 @@ TEST_F(lisp_host, a_full_map_cache_evicts_an_idle_entry_and_the_ageing_deletes_u
     // messages go once that has settled.
     EXPECT_TRUE(sup_quiet(120s)) << hostproc::sh_out("tail -30 " + ev_path);
     std::ofstream(next1).put('\n');
-    ASSERT_TRUE(until_step("refused")) << read_file(ev_path);
+    // The three acknowledged, so the host has them: the cache's 5,000 with
+    // 10.100.0.5 is the add's again, not the state before the delete.
+    ASSERT_TRUE(until_step("refused", round_within)) << read_file(ev_path);
     // The delete's 4,999 then the add's 5,000 again: the refused add came first.
     ASSERT_TRUE(until_shown(" 10.100.0.5", "Mapcache contains 5000 entries\n"
                                            "EID             Type   Locator/GW        State/VLAN LTL     \n"
