@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "leaf/qk_leaf.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"

@@ -12,6 +12,7 @@
 
 #include "overlay/qk_ip_prefrag.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/stage_ingress.h"
 #include "pipeline/qk_fwd_settings.h"

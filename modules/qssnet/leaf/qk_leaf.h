@@ -161,7 +161,6 @@ void qk_vtep_write_unlock(void);
 int qk_vtep_row(uint32_t index, qk_qwpa_vtep_info *out);
 
 // ---- VXLAN encapsulation and decapsulation ----
-inline constexpr uint32_t QK_VXLAN_HDR_LEN = 50;
 inline constexpr uint16_t QK_LEAF_VXLAN_PORT = 8472;
 inline constexpr uint32_t QK_LEAF_ENCAP_FLAG = 0x100000;
 uint32_t qk_update_vovad_pc_params(qk_packet_context *ctx, uint8_t *mode, uint8_t *uu_flood);

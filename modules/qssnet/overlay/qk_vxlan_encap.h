@@ -9,6 +9,7 @@
 struct qk_packet_context;
 
 inline constexpr uint32_t QK_VXLAN_HDR_LEN = 50;
+static_assert(QK_VXLAN_HDR_LEN == 14 + 20 + 8 + 8);  // Ethernet, IPv4, UDP, VXLAN
 inline constexpr uint32_t QK_VXLAN_SGT_LEN = 8;
 inline constexpr uint32_t QK_L4_CSUM_FAILED = 0xFFFFFFFFu;
 

@@ -3,15 +3,13 @@
 // of the in-process test host. Each case runs the real operation against
 // the real reader; ThreadSanitizer reports a word either side touches
 // plainly.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
 
-#include "agent/qk_dpa_ops.h"
 #include "dhcp/qk_dhcp_bt.h"
+#include "dp_ops_fixture.h"
 #include "overlay/qk_lisp_mapcache.h"
 #include "overlay/qk_lisp_mapcache_ops.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -20,42 +18,12 @@
 #include "security/qk_dfw.h"
 #include "security/qk_dfw_worker.h"
 #include "service/qk_vns_flow.h"
-#include "test_host.h"
 #include "vmk/vmk.h"
 
 namespace {
 
-class DatapathWords : public ::testing::Test {
+class DatapathWords : public DatapathOps {
 protected:
-    static hsw_test_host host;
-    hsw_module_scope *scope = nullptr;
-
-    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
-    static void TearDownTestSuite() { host.stop(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(host.up());
-        scope = new hsw_module_scope(host.qssnet_id());
-    }
-    void TearDown() override { delete scope; }
-
-    static const qk_dpa_op_impl *row(uint16_t op)
-    {
-        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
-        EXPECT_NE(o, nullptr) << "operation " << op;
-        return o;
-    }
-    static uint32_t op_buf(uint16_t op, void *buf)
-    {
-        const qk_dpa_op_impl *o = row(op);
-        return o && o->fn_buf ? o->fn_buf(0, buf) : 0xdead;
-    }
-    static uint32_t op_key(uint16_t op, uint32_t key)
-    {
-        const qk_dpa_op_impl *o = row(op);
-        return o && o->fn_key ? o->fn_key(key) : 0xdead;
-    }
-
     // The reader runs on its own thread until the writer's rounds are done
     // (and it has run at least once).
     static void race(const std::function<void()> &write_once, const std::function<void()> &read_once)
@@ -76,7 +44,6 @@ protected:
         EXPECT_GT(reads.load(), 0u);
     }
 };
-hsw_test_host DatapathWords::host;
 
 // The map cache's count: frames and operations 441 and 485 add and age out
 // entries under the tree's lock while operation 460 reads the count without.
@@ -86,16 +53,16 @@ TEST_F(DatapathWords, MapCacheCountWhileEntriesComeAndGo)
     race(
         [] {
             uint32_t add[5] = {QK_LISP_CACHE_OP_ADD, 0x0a050001, 32, QK_LISP_ACTION_ENCAP, 0xc0a80101};
-            ASSERT_EQ(op_buf(441, add), 0u);
+            ASSERT_EQ(call(441, 0, add), 0u);
             for (uint8_t stale : {2, 2}) {  // the first pass marks it unused, the second ages it out
                 uint8_t f = stale;
-                ASSERT_EQ(op_buf(485, &f), 0u);
+                ASSERT_EQ(call(485, 0, &f), 0u);
             }
         },
         [] {
             qk_lisp_mapcache_query q{};
             q.eid = 0x0a050001;
-            op_buf(460, &q);
+            call(460, 0, &q);
             EXPECT_EQ(q.valid, 1u);
             EXPECT_LE(q.count, 1u);
         });
@@ -108,8 +75,8 @@ TEST_F(DatapathWords, PrefragmentationWhileFramesAreEncapsulated)
 {
     race(
         [] {
-            op_key(676, 1);
-            op_key(676, 0);
+            call(676, 1, nullptr);
+            call(676, 0, nullptr);
         },
         [] {
             qk_packet_context ctx;
@@ -124,7 +91,7 @@ TEST_F(DatapathWords, PrefragmentationWhileFramesAreEncapsulated)
             uint32_t extra = 0;
             EXPECT_EQ(qk_l2lisp_encap_one_pkt(&ctx, p, &clone, &extra), nullptr);
         });
-    op_key(676, 0);
+    call(676, 0, nullptr);
 }
 
 // DHCP snooping's syslog level set by operation 387 while frames decide
@@ -134,7 +101,7 @@ TEST_F(DatapathWords, SnoopingSyslogLevelWhileFramesReport)
     race(
         [] {
             for (uint32_t level : {5u, 2u})
-                ASSERT_EQ(op_buf(387, &level), 0u);
+                ASSERT_EQ(call(387, 0, &level), 0u);
         },
         [] {
             qk_dhcps_syslog_rec rec{};
@@ -143,7 +110,7 @@ TEST_F(DatapathWords, SnoopingSyslogLevelWhileFramesReport)
             qk_dhcps_send_syslog(&rec);
         });
     uint32_t level = 2;
-    op_buf(387, &level);
+    call(387, 0, &level);
 }
 
 // The service flows' idle time-outs set by operation 1124 while a flow's
@@ -156,7 +123,7 @@ TEST_F(DatapathWords, FlowTimeoutsWhileFlowsChangeState)
         [] {
             for (uint16_t s : {30, 60}) {
                 uint16_t t[5] = {s, s, s, s, s};
-                ASSERT_EQ(op_buf(1124, t), 0u);
+                ASSERT_EQ(call(1124, 0, t), 0u);
             }
         },
         [] {
@@ -175,24 +142,24 @@ TEST_F(DatapathWords, FlowTimeoutsWhileFlowsChangeState)
 TEST_F(DatapathWords, FirewallStateWhileItIsReported)
 {
     uint8_t want = QK_DFW_ENABLED;
-    ASSERT_EQ(op_buf(1092, &want), 0u);
+    ASSERT_EQ(call(1092, 0, &want), 0u);
     race(
         [] {
             for (uint8_t s : {QK_DFW_LEARN_ONLY, QK_DFW_ENABLED}) {
                 uint8_t w = s;
-                ASSERT_EQ(op_buf(1092, &w), 0u);
+                ASSERT_EQ(call(1092, 0, &w), 0u);
             }
         },
         [] {
             qk_dfw_globals_req g;
             memset(&g, 0, sizeof g);
             g.action = QK_DFW_ACTION_GET_GLOBALS;
-            ASSERT_EQ(op_buf(1089, &g), 0u);
+            ASSERT_EQ(call(1089, 0, &g), 0u);
             EXPECT_TRUE(g.feature_state == QK_DFW_ENABLED || g.feature_state == QK_DFW_LEARN_ONLY)
                 << (int)g.feature_state;
         });
     want = QK_DFW_DISABLED;
-    EXPECT_EQ(op_buf(1092, &want), 0u);
+    EXPECT_EQ(call(1092, 0, &want), 0u);
 }
 
 // The firewall's global flow limit set by operation 1089 while the same
@@ -201,13 +168,13 @@ TEST_F(DatapathWords, FirewallStateWhileItIsReported)
 TEST_F(DatapathWords, FirewallFlowLimitWhileFlowsAreAdded)
 {
     uint8_t off = QK_DFW_DISABLED;
-    ASSERT_EQ(op_buf(1092, &off), 0u);
+    ASSERT_EQ(call(1092, 0, &off), 0u);
     auto set_max = [](uint32_t n) {
         qk_dfw_globals_req g;
         memset(&g, 0, sizeof g);
         g.action = QK_DFW_ACTION_SET_MAX;
         g.max_flows = n;
-        return op_buf(1089, &g);
+        return call(1089, 0, &g);
     };
     race(
         [&] {
@@ -218,7 +185,7 @@ TEST_F(DatapathWords, FirewallFlowLimitWhileFlowsAreAdded)
             qk_dfw_globals_req g;
             memset(&g, 0, sizeof g);
             g.action = QK_DFW_ACTION_GET_GLOBALS;
-            ASSERT_EQ(op_buf(1089, &g), 0u);
+            ASSERT_EQ(call(1089, 0, &g), 0u);
             EXPECT_TRUE(g.max_flows == 1000 || g.max_flows == 2000 || g.max_flows == QK_DFW_DEFAULT_MAX_FLOWS)
                 << g.max_flows;
             ASSERT_EQ(qk_dfw_reserve_total_entry(), QK_DFW_OK);
