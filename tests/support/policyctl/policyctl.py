@@ -33,8 +33,8 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
       {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
-          answered (a port's on the first controller listener only, a
-          VTEP's, instance type "hv", on every listener): "attached" (the
+          answered (a port's once, on the listener its first copy came
+          on; a VTEP's, instance type "hv", on every listener): "attached" (the
           default), "detached" (refused), "hold" (kept until released),
           "drop" (never), "repeat" (twice), "wrong-handle" (the handle's
           sequence half + 1), each after delay_ms
@@ -52,8 +52,10 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           "group":"A.B.C.D","handle":N,"timestamp":N,"sw_mode":"native"|"switch",
           "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
           "epg_name":"..","epg_dn":"..","tag":N,"l2fd_seg":N,"prio":N,
-          "delete":bool,"alone":bool,"bd":bool,"other":N}
-          an endpoint-profile update (epp_element below)
+          "delete":bool,"alone":bool,"bd":bool,"other":N,"after_answer":bool}
+          an endpoint-profile update (epp_element below); with
+          "after_answer" it is kept and goes out on that listener right
+          after the listener's next endpoint answer (once)
       {"cmd":"epcp","listener":"A:P","table":N,"eppdn":"..","handle":N,
           "timestamp":N,"delete":bool,"first":C,"ip":["A.B.C.D/L",...],
           "mac":["..",...],"l4":[[proto,port],...],"bd":bool,
@@ -219,7 +221,7 @@ EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692, 4721, 4706, 4709)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
-         "first": None}
+         "ep_taken": {}}
 
 
 def put_var(v):
@@ -378,7 +380,7 @@ def answer(conn, name, payload, args):
         return
     if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
         # A VTEP (instance type "hv") waits for both channels, a port for one.
-        if name == STATE["first"] or data["props"].get("937") == "hv":
+        if data["props"].get("937") == "hv" or port_copy_taken(name, data):
             answer_ep(conn, name, data)
         return
     if scope == "identity":
@@ -424,10 +426,41 @@ def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None, table=N
     return obj(IDEP, props, ctrl=8 if detach else 0)
 
 
+# Endpoint-profile updates kept until a listener's next endpoint answer is
+# out: listener -> the "epp" command.
+EPP_BEFORE = {}
+EPP_LOCK = threading.Lock()
+
+
+def send_epp(conn, cmd):
+    send_ifm(conn, epp_element(cmd))
+    record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
+           handle=int(cmd.get("handle", 0)))
+
+
+def send_kept_epp(conn, name):
+    """Sends the update kept for this listener, if any."""
+    with EPP_LOCK:
+        cmd = EPP_BEFORE.pop(name, None)
+        if cmd is not None:
+            send_epp(conn, cmd)
+
+
 def send_ep_answer(conn, name, handle, mac, status, alias, detach, eppdn=None, table=None):
     subj = obj(SUBJECT, [(918, "ep"), (919, "out-scope" if detach else "in-scope")])
     send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach, eppdn, table)))
     record(event="ep_answer", listener=name, handle=handle, status=status, detach=detach)
+    send_kept_epp(conn, name)
+
+
+def port_copy_taken(name, data):
+    """Whether a port's transition is answered on this listener: on the one
+    its first copy came on (the agent sends it on each channel Active at the
+    time, so on the second alone while the first still connects), and a copy
+    on another listener is left unanswered."""
+    key = (data["props"].get("936", 0), bool(data["ctrl"] & 8))
+    with LOCK:
+        return STATE["ep_taken"].setdefault(key, name) == name
 
 
 def answer_ep(conn, name, data):
@@ -712,6 +745,10 @@ def control_loop(path):
                 elif cmd.get("cmd") == "release":
                     answer = {"ok": True, "released": release(int(cmd.get("count", 0)), cmd.get("mac"),
                                                               cmd.get("eppdn"), cmd.get("table"))}
+                elif cmd.get("cmd") == "epp" and cmd.get("after_answer"):
+                    with EPP_LOCK:
+                        EPP_BEFORE[cmd["listener"]] = cmd
+                    answer = {"ok": True}
                 elif conn is None:
                     answer = {"ok": False, "error": "no connection"}
                 elif cmd["cmd"] == "send":
@@ -737,9 +774,7 @@ def control_loop(path):
                     send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epp":
-                    send_ifm(conn, epp_element(cmd))
-                    record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
-                           handle=int(cmd.get("handle", 0)))
+                    send_epp(conn, cmd)
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epcp":
                     send_ifm(conn, epcp_element(cmd))
@@ -808,7 +843,6 @@ def main():
     p.add_argument("--hb-status", default="valid-dvs")
     args = p.parse_args()
     STATE["hb_status"] = args.hb_status
-    STATE["first"] = (args.tls + args.tcp)[0] if (args.tls or args.tcp) else None
     RECORD = open(args.record, "a")
     greets = {}
     for g in args.greet:

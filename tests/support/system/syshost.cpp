@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <csignal>
@@ -266,6 +267,16 @@ void fake_clock::set_offset(int seconds)
     std::string setting = seconds < 0 ? "" : "+";
     setting += std::to_string(seconds);
     write(setting);
+}
+
+void fake_clock::freeze(time_t t)
+{
+    // libfaketime's absolute form, read in local time.
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    write(text);
 }
 
 void fake_clock::write(const std::string &setting)

@@ -43,6 +43,9 @@ public:
     // From now on the daemon's time of day is the real one plus seconds
     // (for a daemon started at rate 1).
     void set_offset(int seconds);
+    // From now on the daemon's time of day stands still at t (whole
+    // seconds since the epoch) until the next setting.
+    void freeze(time_t t);
 
 private:
     void write(const std::string &setting);

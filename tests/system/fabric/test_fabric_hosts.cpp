@@ -40,12 +40,29 @@ std::string hex_node(uint32_t node)
     return b;
 }
 
-// Seconds of heartbeats after every host is online: HSW_FABRIC_SOAK when
-// set (a long run by hand), else a few.
+// Heartbeats to each host after every host is online (one a second by
+// the supervisor's clock): HSW_FABRIC_SOAK when set (a long run by hand),
+// else a few.
 int soak_seconds()
 {
     const char *s = getenv("HSW_FABRIC_SOAK");
     return s && atoi(s) > 0 ? atoi(s) : 8;
+}
+
+// The fabric-join scenario's time limit of the soak: twice its seconds
+// and more.
+std::chrono::seconds soak_limit()
+{
+    return std::chrono::seconds(2 * soak_seconds() + 30);
+}
+
+// The fabric-join scenario's defines: the first ones, then the soak's
+// heartbeats (a round is one to each of the hosts) and its time limit.
+std::vector<std::string> join_defines(std::vector<std::string> defs, int hosts)
+{
+    defs.push_back("BEATS=" + std::to_string(soak_seconds() * hosts));
+    defs.push_back("SOAK_TIMEOUT=" + std::to_string(soak_limit().count()));
+    return defs;
 }
 
 // The event lines from the one holding text (which ends its line) on, at
@@ -102,9 +119,9 @@ void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fa
     for (const fabric::host &h : hosts) {
         SCOPED_TRACE("host " + std::to_string(h.index));
         const std::set<std::string> &s = sent[hex_node(h.node())], &a = answered[hex_node(h.node())];
-        // One a second by the supervisor's clock, whose ticks slip under
-        // load: 2 short over two minutes with 32 hosts.
-        EXPECT_GE(s.size(), (size_t)std::min(soak_seconds() - 1, soak_seconds() * 95 / 100));
+        // The scenario soaks until it sent that many, however slowly a
+        // loaded supervisor sends them.
+        EXPECT_GE(s.size(), (size_t)soak_seconds());
         size_t missing = 0;
         std::string context;
         for (const std::string &id : s)
@@ -156,9 +173,9 @@ TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
     ASSERT_TRUE(f.start_network(&why)) << why;
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "fabric-join",
-                                   {"COUNT=" + std::to_string(o.hosts), "ANNOUNCED=" + std::to_string(o.hosts),
-                                    "TIMEOUT=60", "HOSTS=all",
-                                    "SOAK=" + std::to_string(soak_seconds())}));
+                                   join_defines({"COUNT=" + std::to_string(o.hosts),
+                                                 "ANNOUNCED=" + std::to_string(o.hosts), "TIMEOUT=60", "HOSTS=all"},
+                                                o.hosts)));
     ASSERT_TRUE(f.start_hosts(&why, false)) << why;
     std::map<std::string, std::chrono::steady_clock::duration> joined;
     auto t0 = std::chrono::steady_clock::now();
@@ -176,7 +193,9 @@ TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
         ASSERT_NE(j, joined.end()) << "host " << h.index << " not answered\n" << sup.all();
         EXPECT_LT(j->second, 15s) << "host " << h.index;
     }
-    EXPECT_EQ(sup.wait_exit(std::chrono::seconds(soak_seconds() + 90)), 0) << sup.all();
+    // Past the joins: module insertion's two waits, the soak and the
+    // answers' wait at most.
+    EXPECT_EQ(sup.wait_exit(3 * 60s + soak_limit()), 0) << sup.all();
     expect_every_heartbeat_answered(sup.all(), f.hosts);
     if (!o.tunnel.empty()) {
         std::string ev = sup.all();
@@ -400,9 +419,8 @@ TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_an
     // It knows the hosts by their node-id requests only.
     std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
     ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
-                                    {"COUNT=2", "ANNOUNCED=0", "TIMEOUT=30", "HOSTS=" + hosts,
-                                     "SOAK=" + std::to_string(soak_seconds())}));
-    EXPECT_EQ(again.wait_exit(std::chrono::seconds(soak_seconds() + 60)), 0) << again.all();
+                                    join_defines({"COUNT=2", "ANNOUNCED=0", "TIMEOUT=30", "HOSTS=" + hosts}, 2)));
+    EXPECT_EQ(again.wait_exit(4 * 30s + soak_limit()), 0) << again.all();
     expect_every_heartbeat_answered(again.all(), f->hosts);
     for (const fabric::host &h : f->hosts)
         EXPECT_EQ(heartbeat_indicator(h), "01000000") << "host " << h.index;

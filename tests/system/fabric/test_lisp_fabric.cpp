@@ -448,6 +448,12 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     // frames are dropped as remote misses; once the supervisor maps a
     // covering /16 to B, they are carried to B, which has no such local EID:
     // B drops them and asks for a solicit-map-request (type 7).
+    // A's ageing timer is started again first (its age unchanged): every
+    // tick's incomplete sweep deletes the incomplete entries whatever their
+    // age, and the next one is now 15.7 s away, past the check.
+    const std::string timer = hostproc::sh_out("timeout 60 bash " DPAFIFO_SH " " + a.root +
+                                               " 'set lisp mapcache timer 600' 0.3");
+    ASSERT_NE(timer.find("#byeBye#"), std::string::npos) << timer;
     const size_t subs = notes(0, 3), smrs = notes(1, 7);
     EXPECT_NE(vms.in(ns[0], "ping -c 2 -W 1 10.2.2.99 > /dev/null"), 0);
     EXPECT_TRUE(until_notes(0, 3, subs + 1)) << sup.all();

@@ -90,6 +90,7 @@ class port_stats_host : public syshost::sup_host_test {
 protected:
     std::string vm[2], tap[2];
     bool vms_later = false;  // the VMs' ports are added once the daemon runs
+    syshost::fake_clock clock;
 
     void SetUp() override
     {
@@ -119,7 +120,8 @@ protected:
         if (!vms_later) {
             ASSERT_NO_FATAL_FAILURE(vms_up());
         }
-        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        // The daemon's time of day is the real one until a test moves it.
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.installed() ? clock.env() : std::vector<std::string>{}));
         std::this_thread::sleep_for(1s);
     }
 
@@ -233,12 +235,14 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
     EXPECT_EQ(payload("45"), "") << "operation 2 is answered empty";
 }
 
-// hswdpa has the data path recompute the rates every 5 seconds (operation
-// 314, as the data path's call counts see it); a burst between two ticks
-// gives the blend of the growth with the previous rate (the data path's
-// default weight of 2 percent), reported per second.
+// hswdpa has the data path recompute the rates every 5 seconds of its clock
+// (operation 314, as the data path's call counts see it); a burst between
+// two ticks gives the blend of the growth with the previous rate (the data
+// path's default weight of 2 percent), reported per second.
 TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
 {
+    if (!clock.installed())
+        GTEST_SKIP() << "libfaketime is not installed";
     auto record = [&] {
         dpcall::result r = call("qk_get_port_stats key=50 out=400");
         std::vector<uint64_t> w(50, 0);
@@ -272,35 +276,35 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
             memcpy(&v, r.buf2.data(), 4);
         return v;
     };
-    auto next_tick = [&](uint32_t after) {
-        auto end = std::chrono::steady_clock::now() + 7s;
-        while (count_314() <= after && std::chrono::steady_clock::now() < end)
+    // The count once it passed after, or after the time given.
+    auto count_past = [&](uint32_t after, std::chrono::milliseconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        uint32_t c = count_314();
+        for (; c <= after && std::chrono::steady_clock::now() < end; c = count_314())
             std::this_thread::sleep_for(20ms);
-        return std::chrono::steady_clock::now();
+        return c;
     };
-    // A burst of echo requests and their replies between two ticks (a burst
-    // that took past the next tick on a loaded machine is sent again).
-    std::chrono::steady_clock::time_point t1, t2;
-    std::vector<uint64_t> r1, r2;
-    uint32_t c1 = 0;
-    for (int i = 0; i < 3; i++) {
-        uint32_t c0 = count_314();
-        t1 = next_tick(c0);
-        c1 = count_314();
-        ASSERT_GT(c1, c0) << "no rate computation within 7 s";
-        r1 = record();
-        ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);
-        if (count_314() != c1)
-            continue;
-        t2 = next_tick(c1);
-        r2 = record();
-        if (count_314() == c1 + 1)
-            break;
-    }
+    // Right after a computation the daemon's clock is stopped 10 s ahead,
+    // and moves on only when the test moves it: the next computation (due
+    // within 5 s) comes at that time, and the one after it at 5 s of the
+    // stopped clock however loaded the machine, not at 4 s.
+    const uint32_t before = count_314();
+    const uint32_t c0 = count_past(before, 7s);
+    ASSERT_GT(c0, before) << "no rate computation within 7 s";
+    time_t frozen = time(nullptr) + 10;
+    clock.freeze(frozen);
+    uint32_t c1 = count_past(c0, 30s);
+    ASSERT_EQ(c1, c0 + 1) << "the computation at the stopped clock";
+    std::vector<uint64_t> r1 = record();
+    ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);
+    clock.freeze(frozen + 4);
+    EXPECT_EQ(count_past(c1, 2s), c1) << "a computation 4 s after the last";
+    clock.freeze(frozen + 5);
+    EXPECT_EQ(count_past(c1, 30s), c1 + 1) << "no computation 5 s after the last";
+    std::vector<uint64_t> r2 = record();
+    // The daemon's clock runs on from there.
+    clock.set_offset((int)(frozen + 5 - time(nullptr)));
     ASSERT_EQ(count_314(), c1 + 1);
-    double gap = std::chrono::duration<double>(t2 - t1).count();
-    EXPECT_GT(gap, 4.5);
-    EXPECT_LT(gap, 5.5);
 
     // Words: received packets 0, bytes 6, byte rate 12, packet rate 13; sent
     // packets 15, bytes 20, byte rate 26, packet rate 27.
