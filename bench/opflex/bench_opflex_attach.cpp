@@ -5,9 +5,11 @@
 // each after 1, 10 or 100 ms. Printed: the time from the first request to
 // the last answer, beside the bound of ten slots, 99 x max(RTT, 10 ms) (the
 // main loop sleeps 10 ms while requests are outstanding), and their ratio
-// (goal: at most 1.5). The controller pushes the EPG's endpoint profile as
-// soon as the channels are Active, so an acknowledged port does not wait for
-// its EPP. Needs root, openssl and libfaketime.
+// (goal: at most 1.5). The controller sends the EPG's endpoint profile right
+// after its first answer (an earlier one finds no port waiting for it and is
+// not kept), so the ports acknowledged later do not wait for their EPP; the
+// test's own polling for Active channels adds nothing to the time. Needs
+// root, openssl and libfaketime.
 //   build/bench/bench_opflex_attach [--gtest_filter=*rtt_10*]
 // BENCH_AGENT_LOG=FILE turns the agent's debug log on and keeps it (and the
 // controller's record, FILE.record) for a look at where the time goes.
@@ -57,9 +59,10 @@ protected:
             fifo("logfile enable", "#byeBye#");
             fifo("debug qkopflex all", "#byeBye#");
         }
-        ASSERT_NO_FATAL_FAILURE(go_active());
         // The group's profile, so that answered ports come up.
-        ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000"));
+        ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000,"
+                                         "\"after_answer\":true"));
+        ASSERT_NO_FATAL_FAILURE(go_active());
         auto answers = [&] { return events({"\"ep_answer\"", "\"detach\": false"}); };
         ASSERT_TRUE(until([&] { return answers().size() >= (size_t)VMS; }, 600)) << answers().size();
         auto sent = ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:13:"});

@@ -1,5 +1,6 @@
 #include "hsw_dev.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,9 @@ struct conn {
     std::vector<int> idle;  // call channels not in use
     unsigned channels = 0;  // call channels made
     bool closed = false;
+    // An ioctl once found fd busy: the open's ioctls take a call channel
+    // first from then on.
+    std::atomic<bool> prefer_channels{false};
     // Under mu: the open's write ring (null before the first write or when
     // the host has none), the marks the calls on fd took, the ring's
     // request count.
@@ -116,6 +120,9 @@ int call(int fd, uint8_t op, const hsw_dev_writer &req, std::vector<uint8_t> &re
 {
     if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, op, req.b) != 0)
         return fail_errno(errno == EPIPE || errno == ECONNRESET ? ENXIO : errno);
+    // Most answers come within a few switches: waking from a sleep in the
+    // receive would cost more than the wait.
+    hsw_dev_spin([fd] { return hsw_dev_readable(fd); });
     uint8_t type = 0, rop = 0;
     int r = hsw_dev_recv_msg(fd, &type, &rop, reply, -1, marks);
     if (r == 0)
@@ -302,7 +309,7 @@ int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *coun
     if (rg->host_sleeping.load())
         hsw_dev_futex_wake(&rg->bell);
     auto answered = [&] { return rg->done.load() == seq || rg->gone.load(); };
-    if (!hsw_dev_ring_spin(answered)) {
+    if (!hsw_dev_spin(answered)) {
         for (;;) {
             uint32_t d0 = rg->done.load();
             rg->opener_sleeping.store(1);
@@ -443,10 +450,17 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
             w.bytes(bufs[i].ptr, bufs[i].len);
 
     // The open's own connection, or a call channel when another thread is
-    // using it.
+    // using it. Once one has been, the open's ioctls take a channel first:
+    // the connection is left to the open's reads, writes and polls, and a
+    // thread waiting on the descriptor for a wake-up is not woken by the
+    // answers of ioctls.
     std::vector<uint8_t> reply;
-    std::unique_lock<std::mutex> g(c->mu, std::try_to_lock);
-    int ch = g.owns_lock() ? -1 : take_channel(*c);
+    std::unique_lock<std::mutex> g(c->mu, std::defer_lock);
+    int ch = c->prefer_channels.load(std::memory_order_relaxed) ? take_channel(*c) : -1;
+    if (ch < 0 && !g.try_lock()) {
+        c->prefer_channels.store(true, std::memory_order_relaxed);
+        ch = take_channel(*c);
+    }
     if (ch >= 0) {
         int rc = call(ch, HSW_DEV_OP_IOCTL, w, reply);
         int e = errno;

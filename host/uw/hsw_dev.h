@@ -7,7 +7,9 @@
 // and do not use it in a forked child. Several threads may call on one
 // descriptor: an ioctl that finds the descriptor busy runs on an extra call
 // channel of the same open (up to 8), so the driver sees the calls at once,
-// as on the real host; read, write and poll take turns. Every call returns
+// as on the real host; read, write and poll take turns. From then on the
+// open's ioctls run on a call channel while one is free: their answers no
+// longer make the descriptor readable. Every call returns
 // -1 with errno on failure; hsw_dev_last_status() then gives the host status
 // of the failed call on this thread (VMK_OK when the failure is the
 // transport's).
@@ -33,7 +35,8 @@
 // ready the driver has registered for a wake-up, and the descriptor becomes
 // readable (select/poll on it) once the driver wakes its pollers. Call
 // hsw_dev_poll again before every wait: a wake-up mark is consumed by the
-// next call on the descriptor, and wake-ups are not sticky.
+// next call on the descriptor's own connection (a read, write or poll, an
+// ioctl that does not run on a call channel), and wake-ups are not sticky.
 //
 // Wire: a message is one or more SOCK_SEQPACKET records, and the write ring
 // (host/uw/hsw_dev_proto.h).

@@ -127,10 +127,11 @@ static_assert(offsetof(hsw_dev_ring, data) == 64);
 #define HSW_DEV_RING_USED 1
 #endif
 
-// A side waiting for the other: it yields the CPU for up to this long (the
-// answer usually comes within a switch or two when both share a core), then
-// sleeps on the futex.
-inline constexpr unsigned HSW_DEV_RING_SPIN_US = 50;
+// A side waiting for the other (a ring's answer or bell, a call's answer, a
+// worker's next request): it yields the CPU for up to this long (the answer
+// usually comes within a switch or two when both share a core), then sleeps
+// on the futex or the socket.
+inline constexpr unsigned HSW_DEV_SPIN_US = 50;
 
 inline void hsw_dev_futex_wake(std::atomic<uint32_t> *w)
 {
@@ -144,11 +145,11 @@ inline void hsw_dev_futex_wait(std::atomic<uint32_t> *w, uint32_t old, unsigned 
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAIT, old, &ts, nullptr, 0);
 }
 
-// Yields for up to HSW_DEV_RING_SPIN_US while ready() is false; then the
+// Yields for up to HSW_DEV_SPIN_US while ready() is false; then the
 // caller sleeps. true once ready. The clock is first read after a yield that
 // did not bring the answer (on one core the first one usually does).
 template <class F>
-inline bool hsw_dev_ring_spin(F ready)
+inline bool hsw_dev_spin(F ready)
 {
     if (ready())
         return true;
@@ -163,9 +164,16 @@ inline bool hsw_dev_ring_spin(F ready)
             return true;
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
-        if ((t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000 >= (long)HSW_DEV_RING_SPIN_US)
+        if ((t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000 >= (long)HSW_DEV_SPIN_US)
             return false;
     }
+}
+
+// Whether a record waits on fd (spun on before a blocking receive).
+inline bool hsw_dev_readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
 }
 
 // --- payload building and parsing -------------------------------------------

@@ -527,7 +527,7 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
         uint32_t seq = rg->seq.load(std::memory_order_acquire);
         if (seq == served) {
             auto rung = [&] { return rg->bell.load() != bell || c->ring_stop.load(); };
-            if (!hsw_dev_ring_spin(rung)) {
+            if (!hsw_dev_spin(rung)) {
                 rg->host_sleeping.store(1);
                 if (!rung())
                     hsw_dev_futex_wait(&rg->bell, bell, 100);
@@ -865,12 +865,13 @@ void worker(std::shared_ptr<hsw_chardev_client> c)
     serving_dev = d;
     serving_client = c.get();
     // The next request of a caller in a loop comes soon after the answer:
-    // the worker waits a moment for it, and serves a bounded run of them
-    // before the connection goes back (so others get their turn).
+    // the worker waits a moment for it (yielding the CPU before it sleeps),
+    // and serves a bounded run of them before the connection goes back (so
+    // others get their turn).
     bool keep = serve_request(c.get());
     for (int n = 1; keep && n < 256; n++) {
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
-        if (poll(p, 2, 2) != 1 || !p[0].revents)
+        if (!hsw_dev_spin([&] { return hsw_dev_readable(c->fd); }) && (poll(p, 2, 2) != 1 || !p[0].revents))
             break;
         keep = serve_request(c.get());
     }

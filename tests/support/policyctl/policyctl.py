@@ -53,8 +53,10 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           "group":"A.B.C.D","handle":N,"timestamp":N,"sw_mode":"native"|"switch",
           "seg":N,"unk_ucast":"flood"|"proxy","arp_flood":"yes"|"no",
           "epg_name":"..","epg_dn":"..","tag":N,"l2fd_seg":N,"prio":N,
-          "delete":bool,"alone":bool,"bd":bool,"other":N}
-          an endpoint-profile update (epp_element below)
+          "delete":bool,"alone":bool,"bd":bool,"other":N,"after_answer":bool}
+          an endpoint-profile update (epp_element below); with
+          "after_answer" it is kept and goes out on that listener right
+          after the listener's next endpoint answer (once)
       {"cmd":"epcp","listener":"A:P","table":N,"eppdn":"..","handle":N,
           "timestamp":N,"delete":bool,"first":C,"ip":["A.B.C.D/L",...],
           "mac":["..",...],"l4":[[proto,port],...],"bd":bool,
@@ -428,10 +430,31 @@ def ep_object(handle, mac, status, alias=None, detach=False, eppdn=None, table=N
     return obj(IDEP, props, ctrl=8 if detach else 0)
 
 
+# Endpoint-profile updates kept until a listener's next endpoint answer is
+# out: listener -> the "epp" command.
+EPP_BEFORE = {}
+EPP_LOCK = threading.Lock()
+
+
+def send_epp(conn, cmd):
+    send_ifm(conn, epp_element(cmd))
+    record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
+           handle=int(cmd.get("handle", 0)))
+
+
+def send_kept_epp(conn, name):
+    """Sends the update kept for this listener, if any."""
+    with EPP_LOCK:
+        cmd = EPP_BEFORE.pop(name, None)
+        if cmd is not None:
+            send_epp(conn, cmd)
+
+
 def send_ep_answer(conn, name, handle, mac, status, alias, detach, eppdn=None, table=None):
     subj = obj(SUBJECT, [(918, "ep"), (919, "out-scope" if detach else "in-scope")])
     send_ifm(conn, policy_element(subj, ep_object(handle, mac, status, alias, detach, eppdn, table)))
     record(event="ep_answer", listener=name, handle=handle, status=status, detach=detach)
+    send_kept_epp(conn, name)
 
 
 def port_copy_taken(name, data):
@@ -743,6 +766,10 @@ def control_loop(path):
                 elif cmd.get("cmd") == "release":
                     answer = {"ok": True, "released": release(int(cmd.get("count", 0)), cmd.get("mac"),
                                                               cmd.get("eppdn"), cmd.get("table"))}
+                elif cmd.get("cmd") == "epp" and cmd.get("after_answer"):
+                    with EPP_LOCK:
+                        EPP_BEFORE[cmd["listener"]] = cmd
+                    answer = {"ok": True}
                 elif conn is None:
                     answer = {"ok": False, "error": "no connection"}
                 elif cmd["cmd"] == "send":
@@ -768,9 +795,7 @@ def control_loop(path):
                     send_ifm(conn, policy_element(subj, None, objs))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epp":
-                    send_ifm(conn, epp_element(cmd))
-                    record(event="epp", listener=cmd["listener"], alias=cmd.get("alias"), eppdn=cmd.get("eppdn"),
-                           handle=int(cmd.get("handle", 0)))
+                    send_epp(conn, cmd)
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epcp":
                     send_ifm(conn, epcp_element(cmd))

@@ -308,6 +308,40 @@ TEST_F(TestModuleDevice, AWriteTakesTheWakeUpMarkAsEveryCallDoes)
     EXPECT_EQ(hsw_dev_close(writer), 0);
 }
 
+// Once two of its threads have met on an open, its ioctls run on call
+// channels: their answers leave the connection to the open's wake-ups.
+TEST_F(TestModuleDevice, AfterThreadsMetOnAnOpenItsIoctlsLeaveTheWakeUpMarkToThePoll)
+{
+    int reader = hsw_dev_open(DEV, O_RDWR);
+    int writer = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    // Two calls meet inside the device: whichever comes second finds the
+    // open's connection busy.
+    auto meet = [&] {
+        qk_dpa_indirect_req req = call_req(0, 0, 0);
+        req.flags2 = 2;
+        return hsw_dev_call_req(reader, &req, nullptr, 0, nullptr, 0) == 0 && req.status == 0;
+    };
+    bool other = false;
+    std::thread t([&] { other = meet(); });
+    EXPECT_TRUE(meet());
+    t.join();
+    EXPECT_TRUE(other);
+
+    EXPECT_EQ(hsw_dev_poll(reader), 0);
+    ASSERT_EQ(hsw_dev_write(writer, "y", 1), 1);
+    EXPECT_TRUE(readable(reader, 10000));
+    EXPECT_EQ(hsw_dev_ioctl(reader, 2, 0, nullptr, 0), 0);
+    EXPECT_TRUE(readable(reader, 0));  // the mark waits for the poll
+    EXPECT_EQ(hsw_dev_poll(reader), (int)HSW_DEV_POLL_READ);
+    char buf[8];
+    EXPECT_EQ(hsw_dev_read(reader, buf, sizeof buf), 1);
+    EXPECT_FALSE(readable(reader, 0));
+    EXPECT_EQ(hsw_dev_close(reader), 0);
+    EXPECT_EQ(hsw_dev_close(writer), 0);
+}
+
 TEST_F(TestModuleDevice, PollArmsAWakeUpThatMakesTheDescriptorReadable)
 {
     int reader = hsw_dev_open(DEV, O_RDWR);
