@@ -7,11 +7,18 @@
 // sender's port untrusted and guarded, and the binding table full (2,048
 // static bindings, the sender's among them), so each frame costs a binding
 // lookup.
+//
+// `bench_dhcps_frames --callgrind LISTS` sends LISTS lists of each case at
+// 64 flows under callgrind's collection (valgrind --tool=callgrind
+// --collect-atstart=no), one dump "case=C flows=64 frames=F" each.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bench_world.h"
 #include "dhcp/qk_dhcp_bt.h"
 #include "dhcp/qk_dhcps.h"
@@ -104,9 +111,25 @@ std::vector<uint8_t> arp_reply(uint32_t flow)
     return f;
 }
 
-void pump(benchmark::State &state, bool arp)
+world &the_world()
 {
     static world w;
+    return w;
+}
+
+// A list of 64 frames of the flows: ARP replies or IPv4/UDP.
+std::vector<hsw_mem_frame> frames(bool arp, uint32_t flows)
+{
+    std::vector<hsw_mem_frame> list(64);
+    for (uint32_t i = 0; i < 64; i++)
+        list[i].data = arp ? arp_reply(i % flows)
+                           : bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i % flows), 64, SENDER_IP);
+    return list;
+}
+
+void pump(benchmark::State &state, bool arp)
+{
+    world &w = the_world();
     if (!bench_ready(state, w))
         return;
     {
@@ -117,11 +140,7 @@ void pump(benchmark::State &state, bool arp)
         }
     }
     w.learn();
-    const uint32_t flows = (uint32_t)state.range(1);
-    std::vector<hsw_mem_frame> list(64);
-    for (uint32_t i = 0; i < 64; i++)
-        list[i].data = arp ? arp_reply(i % flows)
-                           : bench_udp_frame(MAC_B, MAC_A, (uint16_t)(1000 + i % flows), 64, SENDER_IP);
+    std::vector<hsw_mem_frame> list = frames(arp, (uint32_t)state.range(1));
     bench_pump(state, w, list);
     hsw_module_scope scope(w.host.qssnet_id());
     state.counters["bindings"] = (double)qk_dhcp_bt.cur_cnt;
@@ -132,6 +151,53 @@ void BM_ForwardIpSourceGuard(benchmark::State &state) { pump(state, false); }
 BENCHMARK(BM_ForwardArpInspection)->ArgsProduct({{0, 1}, {64, 1}})->UseRealTime();
 BENCHMARK(BM_ForwardIpSourceGuard)->ArgsProduct({{0, 1}, {64, 1}})->UseRealTime();
 
+// The callgrind run: each case at 64 flows, 16 lists to warm it.
+int callgrind_run(uint64_t lists)
+{
+    world &w = the_world();
+    if (!w.ok) {
+        fprintf(stderr, "bench_dhcps_frames: the host did not start\n");
+        return 1;
+    }
+    const struct {
+        const char *name;
+        bool arp, on;
+    } cases[] = {{"ArpOff", true, false}, {"ArpOn", true, true}, {"IpOff", false, false}, {"IpOn", false, true}};
+    for (const auto &c : cases) {
+        {
+            hsw_module_scope scope(w.host.qssnet_id());
+            if (!checks(c.on)) {
+                fprintf(stderr, "bench_dhcps_frames: %s: the checks could not be set\n", c.name);
+                return 1;
+            }
+        }
+        w.learn();
+        std::vector<hsw_mem_frame> list = frames(c.arp, 64);
+        uint64_t delivered = 0;
+        hsw_mem_frame out;
+        auto send = [&] {
+            hsw_netdev_mem_inject(w.port[0], list.data(), (uint32_t)list.size());
+            while (hsw_netdev_mem_pop(w.port[1], &out))
+                delivered++;
+        };
+        for (int i = 0; i < 16; i++)
+            send();
+        delivered = 0;
+        const std::string dump = bench_callgrind_count(lists, send, [&] {
+            return std::string("case=") + c.name + " flows=64 frames=" + std::to_string(lists * 64);
+        });
+        if (delivered != lists * 64) {
+            fprintf(stderr, "bench_dhcps_frames: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
+                    (unsigned long)(lists * 64));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_callgrind_main(argc, argv, callgrind_run);
+}

@@ -14,8 +14,12 @@
 // BENCH_AGENT_LOG=FILE turns the agent's debug log on and keeps it (and the
 // controller's record, FILE.record) for a look at where the time goes.
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "opflex_agent_env.h"
 
@@ -63,18 +67,37 @@ protected:
         ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"epg-web\",\"encap\":[1,100],\"seg\":9000,"
                                          "\"after_answer\":true"));
         ASSERT_NO_FATAL_FAILURE(go_active());
-        auto answers = [&] { return events({"\"ep_answer\"", "\"detach\": false"}); };
-        ASSERT_TRUE(until([&] { return answers().size() >= (size_t)VMS; }, 600)) << answers().size();
-        auto sent = ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:13:"});
-        ASSERT_FALSE(sent.empty());
+        // Done when every vNIC has an answer: the first answer of each port
+        // the requests name (the handle's low half is the port's interface
+        // index). A port sent again is answered again, and the control
+        // vmknic's answers name no vNIC: neither counts.
+        std::vector<std::string> sent;
+        std::map<long long, double> answered;  // interface index -> its first answer
+        size_t answers = 0;
+        ASSERT_TRUE(until([&] {
+            sent = ep_methods(c1, {"\"op\": \"in-scope\"", "\"mac\": \"02:00:00:13:"});
+            std::set<long long> ports;
+            for (const std::string &l : sent)
+                ports.insert(field(l, "936") & 0xffffffffLL);
+            answered.clear();
+            answers = 0;
+            for (const std::string &l : events({"\"ep_answer\"", "\"detach\": false"})) {
+                long long port = field(l, "handle") & 0xffffffffLL;
+                if (!ports.count(port))
+                    continue;
+                answers++;
+                answered.emplace(port, t_of(l));
+            }
+            return answered.size() >= (size_t)VMS;
+        }, 600)) << answered.size();
         double first = t_of(sent.front()), last = 0;
-        for (const std::string &l : answers())
-            last = std::max(last, t_of(l));
+        for (const auto &a : answered)
+            last = std::max(last, a.second);
         double took = last - first;
         double bound = 99 * std::max(rtt_ms, 10) / 1000.0;
         printf("RTT %3d ms: %d attaches answered in %.3f s; bound 99 x max(RTT, 10 ms) = %.3f s; ratio %.2f "
-               "(%zu requests sent)\n",
-               rtt_ms, VMS, took, bound, took / bound, sent.size());
+               "(%zu requests sent, %zu answers)\n",
+               rtt_ms, VMS, took, bound, took / bound, sent.size(), answers);
         if (const char *keep = getenv("BENCH_AGENT_LOG"))
             netns::run("cp " + hsw_host_path("/scratch/log/hswdpa.log") + " " + keep + "; cp " + record + " " + keep +
                        ".record");

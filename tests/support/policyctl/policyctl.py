@@ -33,8 +33,9 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
       {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
-          answered (a port's once, on the listener its first copy came
-          on; a VTEP's, instance type "hv", on every listener): "attached" (the
+          answered (a port's once, on the first controller listener's
+          connection while it is open, else on the one its copy came on; a
+          VTEP's, instance type "hv", on every listener): "attached" (the
           default), "detached" (refused), "hold" (kept until released),
           "drop" (never), "repeat" (twice), "wrong-handle" (the handle's
           sequence half + 1), each after delay_ms
@@ -126,6 +127,7 @@ import time
 LOCK = threading.Lock()
 RECORD = None
 LATEST = {}  # listener -> the latest accepted socket
+OPEN = {}    # listener -> its controller connection while open
 
 
 def record(**ev):
@@ -221,7 +223,7 @@ EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692, 4721, 4706, 4709)
 STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
-         "ep_taken": {}}
+         "ep_taken": {}, "first": None}
 
 
 def put_var(v):
@@ -380,8 +382,10 @@ def answer(conn, name, payload, args):
         return
     if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
         # A VTEP (instance type "hv") waits for both channels, a port for one.
-        if data["props"].get("937") == "hv" or port_copy_taken(name, data):
+        if data["props"].get("937") == "hv":
             answer_ep(conn, name, data)
+        elif port_copy_taken(name, data):
+            answer_ep(conn, name, data, port=True)
         return
     if scope == "identity":
         reply = policy_element(obj(SUBJECT, [(918, "identity"), (919, "in-scope"), (7, 1234)]),
@@ -454,16 +458,25 @@ def send_ep_answer(conn, name, handle, mac, status, alias, detach, eppdn=None, t
 
 
 def port_copy_taken(name, data):
-    """Whether a port's transition is answered on this listener: on the one
-    its first copy came on (the agent sends it on each channel Active at the
-    time, so on the second alone while the first still connects), and a copy
-    on another listener is left unanswered."""
+    """Whether a port's transition is answered for this copy: the first copy
+    to come (the agent sends it on each channel Active at the time, so on
+    the second alone while the first still connects), and a copy of it on
+    another listener is left unanswered."""
     key = (data["props"].get("936", 0), bool(data["ctrl"] & 8))
     with LOCK:
         return STATE["ep_taken"].setdefault(key, name) == name
 
 
-def answer_ep(conn, name, data):
+def port_answer_to(conn, name):
+    """Where a port's answer goes: the first listener's connection while it
+    is open, so that it keeps its order with what is pushed there; else the
+    connection its copy came on."""
+    with LOCK:
+        first = OPEN.get(STATE["first"])
+    return (first, STATE["first"]) if first is not None else (conn, name)
+
+
+def answer_ep(conn, name, data, port=False):
     """Answers one endpoint transition the way the current mode says."""
     mode = STATE["ep_mode"]
     detach = bool(data["ctrl"] & 8)
@@ -474,7 +487,7 @@ def answer_ep(conn, name, data):
         return
     if mode == "hold":
         with LOCK:
-            STATE["held"].append((conn, name, handle, mac, alias, detach))
+            STATE["held"].append((conn, name, handle, mac, alias, detach, port))
         return
     if mode == "wrong-handle":
         handle += 1 << 32
@@ -485,8 +498,9 @@ def answer_ep(conn, name, data):
     def go():
         if delay:
             time.sleep(delay)
+        c, n = port_answer_to(conn, name) if port else (conn, name)
         for _ in range(times):
-            send_ep_answer(conn, name, handle, mac, status, alias, detach)
+            send_ep_answer(c, n, handle, mac, status, alias, detach)
 
     if delay:
         threading.Thread(target=go, daemon=True).start()
@@ -601,7 +615,9 @@ def release(count, mac=None, eppdn=None, table=None):
         match = [h for h in held if mac is None or mac_text(h[3]) == mac]
         take = match[:count] if count else match
         STATE["held"] = [h for h in held if h not in take]
-    for conn, name, handle, mac, alias, detach in take:
+    for conn, name, handle, mac, alias, detach, port in take:
+        if port:
+            conn, name = port_answer_to(conn, name)
         send_ep_answer(conn, name, handle, mac, "detached" if detach else "attached",
                        None if eppdn is not None else alias, detach, eppdn, table)
     return len(take)
@@ -656,6 +672,9 @@ def serve_ifm(args, conn, name):
         record(event="error", listener=name, error=str(e))
     finally:
         record(event="closed", listener=name)
+        with LOCK:
+            if OPEN.get(name) is conn:
+                del OPEN[name]
         try:
             conn.close()
         except OSError:
@@ -705,6 +724,8 @@ def accept_loop(args, lsock, name, kind, ctx, greet):
                     continue
             target = serve_ifm
             targs = (args, conn, name)
+            with LOCK:
+                OPEN[name] = conn
         LATEST[name] = conn
         threading.Thread(target=target, args=targs, daemon=True).start()
 
@@ -843,6 +864,7 @@ def main():
     p.add_argument("--hb-status", default="valid-dvs")
     args = p.parse_args()
     STATE["hb_status"] = args.hb_status
+    STATE["first"] = (args.tls + args.tcp)[0] if (args.tls or args.tcp) else None
     RECORD = open(args.record, "a")
     greets = {}
     for g in args.greet:

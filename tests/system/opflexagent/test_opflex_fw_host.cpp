@@ -171,6 +171,10 @@ TEST_F(opflex_fw_host, a_dvs_name_without_a_vmm_domain_fails_the_start_and_the_d
     // lists each block left).
     EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Heap opflex_agent"), std::string::npos) << log;
+    // The agent library's instance was never made: the exit still shuts it
+    // down, and the library's "no handle" answer (8) is logged.
+    EXPECT_NE(log.find("qk_qwpa_opflex_exit: Failed to cleanup opflex framework; retval: 8"), std::string::npos)
+        << log;
 }
 
 // A leaf host on the framework's road: vm1 on "web" comes up on its group's

@@ -539,10 +539,13 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"db\",\"encap\":[1,200],\"seg\":9001"));
     ASSERT_NE(vm_line("vm1", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
     ASSERT_NE(vm_line("vm2", "ATTACHED").find("ATTACHED"), std::string::npos) << dpa_logs();
-    // A port's interface index: the low half of its attach handle.
+    // A port's interface index: the low half of its attach handle (on the
+    // second channel alone when the first became Active after the attach).
     auto ifindex = [&](const char *mac) {
-        auto m = ep_methods(c1, {std::string("\"mac\": \"") + mac + "\""});
-        return m.empty() ? -1ll : field(m.front(), "handle") & 0xffffffff;
+        for (const std::string &l : {c1, c2})
+            if (auto m = ep_methods(l, {std::string("\"mac\": \"") + mac + "\""}); !m.empty())
+                return field(m.front(), "handle") & 0xffffffff;
+        return -1ll;
     };
     long long x1 = ifindex(VM_MAC), x2 = ifindex(VM2_MAC);
     ASSERT_GT(x1, 0) << slurp(record);

@@ -293,7 +293,14 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
     ASSERT_GT(c0, before) << "no rate computation within 7 s";
     time_t frozen = time(nullptr) + 10;
     clock.freeze(frozen);
-    uint32_t c1 = count_past(c0, 30s);
+    uint32_t c1 = count_past(c0, 5s);
+    if (c1 == c0) {
+        // The daemon re-armed its timer after the computation seen above
+        // only once the clock stood: the next one is due 5 s on.
+        frozen += 5;
+        clock.freeze(frozen);
+        c1 = count_past(c0, 30s);
+    }
     ASSERT_EQ(c1, c0 + 1) << "the computation at the stopped clock";
     std::vector<uint64_t> r1 = record();
     ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);

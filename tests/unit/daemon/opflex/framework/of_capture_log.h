@@ -13,6 +13,7 @@ struct LogLine {
     int level;
     std::string function;
     std::string message;
+    std::string file;
 };
 
 class CaptureLog : public opflex::logging::OFLogHandler {
@@ -23,10 +24,10 @@ public:
     }
     ~CaptureLog() { registerHandler(*previous); }
 
-    void handleMessage(const std::string&, const int, const std::string& function, const Level level,
+    void handleMessage(const std::string& file, const int, const std::string& function, const Level level,
                        const std::string& message) override {
         std::lock_guard<std::mutex> g(mutex);
-        lines.push_back({level, function, message});
+        lines.push_back({level, function, message, file});
     }
     std::vector<LogLine> take() {
         std::lock_guard<std::mutex> g(mutex);

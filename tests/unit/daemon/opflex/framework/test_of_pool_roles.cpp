@@ -81,12 +81,13 @@ TEST_F(OfPoolTables, SendsToEveryReadyConnectionOfTheRoleAndDropsTheRest) {
     pool.sendToRole(new Counted(), OFC::ENDPOINT_REGISTRY);
     EXPECT_EQ(5, g_deleted.load());
     EXPECT_EQ(2, g_clones.load());
-    // The dropped sends say nothing; the refused peers' retries ("[peer]
-    // Connection error ..." and the connect's own refusal) log from the I/O
-    // thread at any time.
+    // The dropped sends say nothing; the refused peers' retries log from the
+    // I/O thread at any time: "[peer] Connection error ...", the connect's own
+    // refusal, and every step of a retry in the peers' own code (comms/).
     std::string said;
     for (const oftest::LogLine& l : log.take())
-        if (l.message.rfind("[", 0) != 0 && l.function != "on_active_connection")
+        if (l.message.rfind("[", 0) != 0 && l.function != "on_active_connection" &&
+            l.file.find("/comms/") == std::string::npos)
             said += l.function + ": " + l.message + "\n";
     EXPECT_EQ("", said);
 }
