@@ -32,7 +32,9 @@ static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_pa
 
 // qk_sched_match_context past the address test, for callers that made it:
 // the cheap comparisons inline, the header groups out of line but for the
-// common IPv4 decision.
+// common IPv4 decision. Far: a candidate past the completion list's tail
+// (qk_sched_match_headers_far).
+template <bool Far = false>
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
@@ -59,7 +61,7 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
         return 1;
     if ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4 && (n->parsed_mask & QK_HF_IPV4) == QK_HF_IPV4)
         return qk_sched_match_ipv4(n, c, m);
-    return qk_sched_match_headers(n, c, m);
+    return Far ? qk_sched_match_headers_far(n, c, m) : qk_sched_match_headers(n, c, m);
 }
 
 // Whether the tail test of C (qk_sched_candidate) writes nothing into a
@@ -110,9 +112,10 @@ static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c
     return a == nm.a;
 }
 
+template <bool Far = false>
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
-    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
+    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
 }
 
 // N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a
