@@ -536,6 +536,27 @@ TEST_F(PipelineSched, ARefusedFloodListContextHasItsFramesFreedAndCounted)
     }
 }
 
+// A frame never joins a parked context whose stages left are the frame's own
+// (the port's): the second frame of the flow runs Ingress itself, and joins
+// the first frame's context only once that has run its stages.
+TEST_F(PipelineSched, AFrameDoesNotJoinAParkedContextWithItsOwnStagesLeft)
+{
+    static int held;
+    held = 2;
+    behave[3] = [](qk_packet_context *c) {
+        if (held-- <= 0)
+            return QK_STAGE_CONTINUE;
+        c->stage_mask |= 1ull << 3;  // parked with the port's own stages left
+        return QK_STAGE_HELD;
+    };
+    run(flow(2));
+    EXPECT_EQ(calls[3], 3u);
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(stat(QK_SS_ACTIVE_TAIL_MATCH) + stat(QK_SS_ACTIVE_OTHER_MATCH), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frames, 2u);
+}
+
 TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
 {
     qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
