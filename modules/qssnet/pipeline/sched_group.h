@@ -32,10 +32,22 @@ static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_pa
 
 // qk_sched_match_context past the address test, for callers that made it:
 // the cheap comparisons inline, the header groups out of line but for the
-// common IPv4 decision.
+// common IPv4 decision. The comparisons have no effect but the headers'
+// parse, so their order is free. Far: a candidate past the completion
+// list's tail, where many are parked contexts with the frame's own stages
+// left (compared first), and the headers are qk_sched_match_headers_far's.
+template <bool Far = false>
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
+    if (Far) {
+        if (n->stage_mask != 0) {
+            if (c->stage_mask == n->stage_mask)
+                return 0;
+        } else if (n->group_byte != c->group_byte) {
+            return 0;
+        }
+    }
     if (n->vlan != c->vlan)
         return 0;
     if (n->encap_id != 0 && n->encap_id != c->encap_id)
@@ -44,11 +56,13 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
         return 0;
     if (n->dest_ltl != 0 && n->dest_ltl != c->dest_ltl)
         return 0;
-    if (n->stage_mask != 0) {
-        if (c->stage_mask == n->stage_mask)
+    if (!Far) {
+        if (n->stage_mask != 0) {
+            if (c->stage_mask == n->stage_mask)
+                return 0;
+        } else if (n->group_byte != c->group_byte) {
             return 0;
-    } else if (n->group_byte != c->group_byte) {
-        return 0;
+        }
     }
     if (n->mapped_len < c->hdr_len)
         return 0;
@@ -59,7 +73,7 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
         return 1;
     if ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4 && (n->parsed_mask & QK_HF_IPV4) == QK_HF_IPV4)
         return qk_sched_match_ipv4(n, c, m);
-    return qk_sched_match_headers(n, c, m);
+    return Far ? qk_sched_match_headers_far(n, c, m) : qk_sched_match_headers(n, c, m);
 }
 
 // Whether the tail test of C (qk_sched_candidate) writes nothing into a
@@ -110,9 +124,10 @@ static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c
     return a == nm.a;
 }
 
+template <bool Far = false>
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
-    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
+    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
 }
 
 // N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a
