@@ -149,6 +149,12 @@ int qk_sched_match_headers_far(qk_packet_context *n, qk_packet_context *c, uint3
         if ((parsed & l4) == l4 && (((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport) ||
                                     ((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport)))
             return 0;
+    } else if (c->rx_type == QK_RX_ARP && (m & QK_HF_IPV4)) {
+        // A decision on an ARP frame's header, compared after nothing that
+        // parses when N's Ethernet and IPv4 (ARP) groups are parsed.
+        constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+        if ((n->parsed_mask & l3) == l3 && (n->arp_spa != c->arp_spa || n->arp_tpa != c->arp_tpa))
+            return 0;
     }
     return qk_sched_match_headers(n, c, m);
 }
