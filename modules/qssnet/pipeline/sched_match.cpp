@@ -130,29 +130,6 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
     return 1;
 }
 
-// qk_sched_match_headers for the search past the completion list's tail,
-// where most candidates of a list with many flows differ from N. Such
-// frames of one pair of MAC addresses mostly differ in their IPv4 addresses
-// or their ports. For an IPv4 decision qk_sched_match_headers parses nothing
-// (and has no other effect) before it compares N's addresses when N's
-// Ethernet and IPv4 groups are parsed, nor before the ports when the
-// transport group is parsed too: such a field that the decision reads and N
-// does not share answers at once.
-int qk_sched_match_headers_far(qk_packet_context *n, qk_packet_context *c, uint32_t m)
-{
-    if (c->rx_type == QK_RX_IPV4) {
-        constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4, l4 = l3 | QK_HF_L4;
-        const uint32_t parsed = n->parsed_mask;
-        if ((parsed & l3) == l3 &&
-            (((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) || ((m & QK_HF_IP_DA) && n->ip_da != c->ip_da)))
-            return 0;
-        if ((parsed & l4) == l4 && (((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport) ||
-                                    ((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport)))
-            return 0;
-    }
-    return qk_sched_match_headers(n, c, m);
-}
-
 int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
 {
     if (!QK_KNOB(ack_suppress))

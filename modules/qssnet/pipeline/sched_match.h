@@ -75,9 +75,6 @@ void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_
 
 // The header groups of the match, for a candidate whose match mask is not 0.
 int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m);
-// The same for a candidate past the completion list's tail, where the
-// differences most candidates have are tried first.
-int qk_sched_match_headers_far(qk_packet_context *n, qk_packet_context *c, uint32_t m);
 // The search past the completion list's tail (tried already):
 // qk_sched_find_and_add from its second step.
 int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,

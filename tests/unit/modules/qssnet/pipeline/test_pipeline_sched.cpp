@@ -376,6 +376,20 @@ TEST_F(PipelineSched, AnArpDecisionIsSharedOnlyByTheSameArpHeader)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].frames, 2u);
     EXPECT_EQ(sent[1].frames, 1u);
+
+    // Past the completion list's tail (a frame of other addresses last, so
+    // the tail's test parses nothing of the frames behind it): each joins
+    // the decision on its own header.
+    calls[12] = 0;
+    sent.clear();
+    std::vector<uint8_t> other = reply(0x0a000002);
+    other[11] = 3;  // another source MAC
+    run({reply(0x0a000002), reply(0x7f000001), other, reply(0x0a000002), reply(0x7f000001)});
+    EXPECT_EQ(calls[12], 3u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].frames, 2u);
+    EXPECT_EQ(sent[1].frames, 2u);
+    EXPECT_EQ(sent[2].frames, 1u);
 }
 
 TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)
