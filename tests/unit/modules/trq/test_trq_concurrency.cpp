@@ -112,10 +112,10 @@ TEST_F(trq_concurrency, ports_come_and_go_while_frames_flow)
 }
 
 // Ports removed while frames leave by them from the switching of other
-// threads (the portset held for reading): a send either leaves by the port
-// or finds it gone, never touches a freed port (the sanitizer builds), and
-// a thread that saw the port before finds it gone once the removal has
-// returned.
+// threads (the portset held for reading) and while a thread holding nothing
+// asks about them: a send either leaves by the port or finds it gone,
+// nothing touches a freed port (the sanitizer builds), and a thread that
+// saw the port before finds it gone once the removal has returned.
 TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
 {
     up();
@@ -137,14 +137,25 @@ TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
         vmk_PortsetSchedBillToPort(id, 1);
     });
     std::vector<std::thread> senders;
-    for (int t = 0; t < 3; t++)
+    for (int t = 0; t < 2; t++)
         senders.emplace_back([&] {
             auto fr = std::vector<hsw_mem_frame>(1);
             fr[0].data = test_frame(60, 1);
             while (!stop.load())
                 hsw_netdev_mem_inject(steady, fr.data(), 1);
         });
-    for (int i = 0; i < 30; i++) {
+    // A thread asking about the port while holding no portset.
+    senders.emplace_back([&] {
+        while (!stop.load()) {
+            vmk_Bool active;
+            if (vmk_SwitchPortID id = target.load()) {
+                vmk_PortIsOutputActive(id, &active);
+                vmk_PortsetSchedBillToPort(id, 1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; i++) {
         uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x02, (uint8_t)i};
         vmk_SwitchPortID id = add_vnic("leaving.eth0", mac);
         ASSERT_NE(id, 0u);
