@@ -43,25 +43,21 @@ struct dvs_port_seen_record {
 };
 thread_local bool dvs_port_seen_gone __attribute__((tls_model("initial-exec"))) = false;
 thread_local dvs_port_seen_record dvs_port_seen_mine __attribute__((tls_model("initial-exec")));
+// The record once made: reaching it through this plain pointer skips the
+// record's construction check on every look-up.
+thread_local dvs_port_seen_record *dvs_port_seen_at __attribute__((tls_model("initial-exec"))) = nullptr;
 dvs_port_seen_record::~dvs_port_seen_record()
 {
     dvs_port_seen_gone = true;
+    dvs_port_seen_at = nullptr;
 }
 
-// The slot of the port in this thread's record, filled under the registry
-// lock when it does not answer for the current generation; null once the
-// record is gone.
-dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
+// Fills the slot under the registry lock; the first look-up after a change
+// of the registry empties the other slots too.
+__attribute__((noinline)) void dvs_port_seen_fill(dvs_port_seen_record &mine, dvs_port_seen *seen, vmk_SwitchPortID id)
 {
-    if (__builtin_expect(dvs_port_seen_gone, 0))
-        return nullptr;
-    dvs_port_seen_record &mine = dvs_port_seen_mine;
-    dvs_port_seen *seen = &mine.slot[id % DVS_PORT_SEEN_SLOTS];
-    uint64_t gen = dvs_ports_gen.load(std::memory_order_acquire);
-    if (__builtin_expect(seen->gen == gen && seen->id == id, 1))
-        return seen;
     std::lock_guard<std::mutex> g(dvs_registry_lock);
-    gen = dvs_ports_gen.load(std::memory_order_relaxed);
+    uint64_t gen = dvs_ports_gen.load(std::memory_order_relaxed);
     if (mine.gen != gen) {
         for (dvs_port_seen &other : mine.slot) {
             other.port.reset();
@@ -73,6 +69,21 @@ dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
     seen->port = it == dvs_ports.end() ? nullptr : it->second;
     seen->id = id;
     seen->gen = gen;
+}
+
+// The slot of the port in this thread's record, answering for the current
+// generation; null once the record is gone.
+dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
+{
+    dvs_port_seen_record *mine = dvs_port_seen_at;
+    if (__builtin_expect(!mine, 0)) {
+        if (dvs_port_seen_gone)
+            return nullptr;
+        mine = dvs_port_seen_at = &dvs_port_seen_mine;
+    }
+    dvs_port_seen *seen = &mine->slot[id % DVS_PORT_SEEN_SLOTS];
+    if (__builtin_expect(seen->gen != dvs_ports_gen.load(std::memory_order_acquire) || seen->id != id, 0))
+        dvs_port_seen_fill(*mine, seen, id);
     return seen;
 }
 }  // namespace
