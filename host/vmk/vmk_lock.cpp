@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <hsw/hsw_futex_lock.h>
-
 #include "vmk_fault.h"
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
+#include "vmk_lock_inline.h"
 
 struct vmk_LockDomainInt {
     uint32_t magic;
@@ -23,14 +22,6 @@ struct vmk_LockDomainInt {
     std::atomic<uint32_t> locks{0};
     vmk_LockDomainInt *next;
 };
-
-#if defined(__SANITIZE_THREAD__)
-#define HSW_LOCK_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HSW_LOCK_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 
@@ -162,12 +153,18 @@ namespace {
 
 constexpr uint32_t domain_magic = 0x4c4b444d;  // "LKDM"
 constexpr uint32_t lock_magic = 0x4c4f434b;    // "LOCK"
-constexpr uint32_t max_held = 64;
+constexpr uint32_t max_held = HSW_LOCK_MAX_HELD;
 constexpr uint64_t max_logged = 1000;
 
 // magic and type of a valid plain lock, as kind() reads them.
 constexpr uint64_t plain_kind = (uint64_t)VMK_SPINLOCK << 32 | lock_magic;
 static_assert(offsetof(vmk_LockInt, magic) == 0 && offsetof(vmk_LockInt, type) == 4);
+// The inline take and release (vmk_lock_inline.h) read the head of the lock.
+static_assert(plain_kind == HSW_LOCK_PLAIN_KIND);
+static_assert(offsetof(vmk_LockInt, owner) == offsetof(vmk_LockHead, owner));
+#ifndef HSW_LOCK_UNDER_TSAN
+static_assert(offsetof(vmk_LockInt, mu) == offsetof(vmk_LockHead, word) && sizeof(plain_lock) == sizeof(uint32_t));
+#endif
 
 std::mutex reg_mu;
 vmk_LockDomainInt *domains = nullptr;
@@ -177,21 +174,13 @@ std::atomic<uint64_t> rank_violations{0};
 std::atomic<uint64_t> lock_errors{0};
 std::atomic<uint64_t> logged{0};
 
-// What a thread holds: the count of every hold (exclusive and read), the
-// locks it holds for reading (the latest last) and, where ranks are
-// checked, every lock it holds.
-struct thread_holds {
-    uint32_t n;
-    uint32_t nread;
-    vmk_LockInt *read[max_held];
-#ifdef HSW_LOCK_RANK_CHECKS
-    uint32_t nranked;
-    vmk_LockInt *ranked[max_held];
-#endif
-};
-// The host library is loaded with the program, so its per-thread state can
-// live in the initial TLS block (no lookup call per access).
-thread_local thread_holds holds __attribute__((tls_model("initial-exec")));
+}  // namespace
+
+__thread hsw_lock_thread hsw_lock_holds __attribute__((tls_model("initial-exec")));
+
+namespace {
+
+
 
 // The calling thread's tag: its thread pointer (never 0, distinct between
 // live threads).
@@ -234,7 +223,7 @@ __attribute__((noinline, cold)) void error(const char *what, vmk_LockInt *l)
 
 int find_read(vmk_LockInt *l)
 {
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     for (int i = (int)t.nread - 1; i >= 0; i--)
         if (t.read[i] == l)
             return i;
@@ -254,7 +243,7 @@ void rank_check(vmk_LockInt *l)
 {
     if (!l->domain || l->rank == VMK_SPINLOCK_UNRANKED)
         return;
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     for (uint32_t k = 0; k < t.nranked; k++) {
         vmk_LockInt *h = t.ranked[k];
         if (h->domain == l->domain && h->rank != VMK_SPINLOCK_UNRANKED && h->rank >= l->rank) {
@@ -268,14 +257,14 @@ void rank_check(vmk_LockInt *l)
 
 void ranked_add(vmk_LockInt *l)
 {
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     if (t.nranked < max_held)
         t.ranked[t.nranked++] = l;
 }
 
 void ranked_drop(vmk_LockInt *l)
 {
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     for (int i = (int)t.nranked - 1; i >= 0; i--)
         if (t.ranked[i] == l) {
             for (uint32_t k = (uint32_t)i; k + 1 < t.nranked; k++)
@@ -294,7 +283,7 @@ inline void ranked_drop(vmk_LockInt *) {}
 inline __attribute__((always_inline)) void took(vmk_LockInt *l, uintptr_t me)
 {
     l->owner.store(me, std::memory_order_relaxed);
-    holds.n++;
+    hsw_lock_holds.n++;
     ranked_add(l);
 }
 
@@ -307,7 +296,7 @@ inline __attribute__((always_inline)) bool releasing(vmk_LockInt *l)
         return false;
     }
     l->owner.store(0, std::memory_order_relaxed);
-    holds.n--;
+    hsw_lock_holds.n--;
     ranked_drop(l);
     return true;
 }
@@ -328,7 +317,7 @@ void read_take(vmk_LockInt *l)
     rank_check(l);
     l->rw.lock_shared();
     l->readers.fetch_add(1, std::memory_order_relaxed);
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     if (t.nread < max_held) {
         t.read[t.nread++] = l;
         t.n++;
@@ -343,7 +332,7 @@ __attribute__((noinline)) bool read_release_deeper(vmk_LockInt *l);
 // last one taken is looked at first.
 inline __attribute__((always_inline)) bool read_releasing(vmk_LockInt *l)
 {
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     uint32_t n = t.nread;
     if (__builtin_expect(n == 0 || t.read[n - 1] != l, 0))
         return read_release_deeper(l);
@@ -361,7 +350,7 @@ bool read_release_deeper(vmk_LockInt *l)
         error("read unlock of a lock not read-held by this thread", l);
         return false;
     }
-    thread_holds &t = holds;
+    hsw_lock_thread &t = hsw_lock_holds;
     for (uint32_t k = (uint32_t)i; k + 1 < t.nread; k++)
         t.read[k] = t.read[k + 1];
     t.nread--;
@@ -500,12 +489,15 @@ void vmk_SpinlockLock(vmk_Lock lock)
         return;
     }
     uintptr_t me = self();
-    // A plain lock has no read holds: its own tag is the only second take.
-    if (__builtin_expect(lock->owner.load(std::memory_order_relaxed) == me, 0))
-        recursive_take(lock);
-    rank_check(lock);
-    if (__builtin_expect(!lock->mu.try_lock(), 0))
+    // A lock this thread holds is taken: the second take is found only then
+    // (a plain lock has no read holds, its own tag is the only second take).
+    if (__builtin_expect(!lock->mu.try_lock(), 0)) {
+        if (lock->owner.load(std::memory_order_relaxed) == me)
+            recursive_take(lock);
+        rank_check(lock);
         return plain_wait(lock, me);
+    }
+    rank_check(lock);
     took(lock, me);
 }
 
@@ -560,7 +552,7 @@ void vmk_SpinlockWriteLock(vmk_Lock lock)
         return;
     }
     uintptr_t me = self();
-    if (lock->owner.load(std::memory_order_relaxed) == me || (holds.nread != 0 && find_read(lock) >= 0))
+    if (lock->owner.load(std::memory_order_relaxed) == me || (hsw_lock_holds.nread != 0 && find_read(lock) >= 0))
         recursive_take(lock);
     rank_check(lock);
     lock->rw.lock();
@@ -620,7 +612,7 @@ uint32_t hsw_lock_domain_count(void)
 
 uint32_t hsw_lock_held_by_me(void)
 {
-    return holds.n;
+    return hsw_lock_holds.n;
 }
 
 uint32_t hsw_vmk::lock_release(vmk_ModuleID id, int release)

@@ -27,10 +27,15 @@ inline void hsw_futex_lock(uint32_t *word)
         hsw_futex_lock_wait(word, c);
 }
 
+// The release that found a thread waiting: frees the word and wakes one.
+__attribute__((noinline, cold)) inline void hsw_futex_unlock_wake(uint32_t *word)
+{
+    __atomic_store_n(word, 0, __ATOMIC_RELEASE);
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 inline void hsw_futex_unlock(uint32_t *word)
 {
-    if (__atomic_fetch_sub(word, 1, __ATOMIC_RELEASE) != 1) {
-        __atomic_store_n(word, 0, __ATOMIC_RELEASE);
-        syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
+    if (__atomic_fetch_sub(word, 1, __ATOMIC_RELEASE) != 1)
+        hsw_futex_unlock_wake(word);
 }

@@ -42,12 +42,10 @@ void qk_spin_lock_at(qk_spinlock_t *lock, const char *function, int line)
 {
     qk_platform_lock_acquire(lock->handle, function, line);
     __atomic_store_n(&lock->held, 1, __ATOMIC_RELAXED);
-    lock->holder = function;
 }
 
 void qk_spin_unlock_at(qk_spinlock_t *lock, const char *function, int line)
 {
-    lock->holder = nullptr;
     __atomic_store_n(&lock->held, 0, __ATOMIC_RELAXED);
     qk_platform_lock_release(lock->handle, function, line);
 }

@@ -20,7 +20,7 @@ struct qk_spinlock_t {
     qk_platform_lock_t handle;  // null until made
     uint32_t held;              // 1 while taken (read by qk_spin_is_locked)
     uint32_t rank;
-    const char *holder;         // function that holds it, null when free
+    const char *holder;         // null (the host lock records its holder)
 };
 static_assert(sizeof(qk_spinlock_t) == 24);
 

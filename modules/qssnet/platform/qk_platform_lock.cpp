@@ -6,6 +6,7 @@
 
 #include "qk_platform.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_lock_inline.h"
 
 static vmk_Lock qk_platform_lock_host(qk_platform_lock_t lock)
 {
@@ -42,7 +43,7 @@ void qk_platform_lock_acquire(qk_platform_lock_t lock, const char *function, int
 {
     if (lock == NULL)
         return;
-    vmk_SpinlockLock(qk_platform_lock_host(lock));
+    vmk_SpinlockLockInline(qk_platform_lock_host(lock));
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
@@ -50,6 +51,6 @@ void qk_platform_lock_release(qk_platform_lock_t lock, const char *function, int
 {
     if (lock == NULL)
         return;
-    vmk_SpinlockUnlock(qk_platform_lock_host(lock));
+    vmk_SpinlockUnlockInline(qk_platform_lock_host(lock));
     qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
 }

@@ -290,6 +290,43 @@ class L3Socket(unittest.TestCase):
         finally:
             s.s.close()
 
+    def burst(self, room):
+        import socket
+        loop = types.SimpleNamespace(tx=None, extra={}, rx_lost=0)
+        try:
+            c = tunnel.L3Carrier(loop, 5, "127.0.0.1", "127.0.0.1")
+        except OSError as e:
+            self.skipTest("UDP port 4785 is taken: %s" % e)
+        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            if not room:
+                c.sock.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            events = []
+            link.listeners.append(lambda what, f: events.append((what, f)))
+            for _ in range(500):
+                tx.sendto(tunnel.transport(tunnel.PROTO_AIPC, 0, 5) + bytes(60), ("127.0.0.1", tunnel.UDP_PORT))
+            c.sock.s.setblocking(False)
+            read = 0
+            try:
+                while True:
+                    c._recv()
+                    read += 1
+            except BlockingIOError:
+                pass
+            link.listeners.pop()
+            return read, loop.rx_lost, [f["count"] for w, f in events if w == "rx-lost"]
+        finally:
+            tx.close()
+            c.sock.s.close()
+
+    def test_a_burst_of_500_is_held_and_what_does_not_fit_is_counted(self):
+        if os.geteuid() == 0:  # else the room is capped at net.core.rmem_max
+            self.assertEqual(self.burst(room=True), (500, 0, []))
+        read, lost, events = self.burst(room=False)
+        self.assertGreater(lost, 0)
+        self.assertEqual(read + lost, 500)
+        self.assertEqual(events, [lost])
+
 
 class L3CarrierHosts(unittest.TestCase):
     """Several hosts over layer 3: a frame goes to the address its

@@ -7,10 +7,13 @@ import struct
 
 from construct import BitStruct, BitsInteger, Bytes, Flag, Int8ub, Int16ub, Int16ul, Int32ub, Struct
 
+import link
+
 TUNNEL_OUI = bytes([0x02, 0x5A, 0x3C])     # the maker's OUI, as in every control frame
 PID_TUNNEL = 0x0132
 PID_INNER = (0x0115, 0x0120)
 UDP_PORT = 4785
+SO_MEMINFO, SK_MEMINFO_DROPS = 55, 8
 
 PROTO_AIPC, PROTO_INBAND, PROTO_SPAN, PROTO_GCM = 0, 1, 2, 8
 PAYLOAD_RAW, PAYLOAD_ENCRYPTED = 0, 1
@@ -125,7 +128,9 @@ class L3Socket:
         self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.s.setsockopt(socket.IPPROTO_IP, socket.IP_TOS, 0xC0)
+        link.Loop.make_room(self.s)
         self.s.bind((bind_ip, UDP_PORT))
+        self.dropped = 0     # the kernel's drops at the socket, as of the last look
 
     def fileno(self):
         return self.s.fileno()
@@ -139,6 +144,12 @@ class L3Socket:
     def recv_raw(self):
         data, addr = self.s.recvfrom(4096)
         return addr[0], data
+
+    def lost(self):
+        """The datagrams the kernel dropped for want of room since the last look."""
+        info = self.s.getsockopt(socket.SOL_SOCKET, SO_MEMINFO, 4 * (SK_MEMINFO_DROPS + 1))
+        seen, self.dropped = self.dropped, struct.unpack_from("I", info, 4 * SK_MEMINFO_DROPS)[0]
+        return self.dropped - seen
 
     def recv(self):
         addr, data = self.recv_raw()
@@ -229,6 +240,10 @@ class L3Carrier(Carrier):
 
     def _recv(self):
         addr, data = self.sock.recv_raw()
+        drops = self.sock.lost()
+        if drops:
+            self.loop.rx_lost += drops
+            link.emit("rx-lost", reason="socket", count=drops)
         if self.l3sec is not None and data and data[0] >> 5:
             if self.on_l3sec:
                 self.on_l3sec(addr, data)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <thread>
 
 #include <csignal>
@@ -119,6 +120,15 @@ std::string word_value(const std::string &line, const std::string &key)
         return "";
     p += key.size() + 2;
     return line.substr(p, line.find(' ', p) - p);
+}
+
+size_t count_lines(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.find(needle) != std::string::npos;
+    return n;
 }
 
 std::string dpa_fifo(const std::string &script, const std::string &cmd, const std::string &head)

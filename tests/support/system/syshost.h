@@ -100,6 +100,8 @@ std::string tshark_fields(const std::vector<notification> &frames, const std::st
 
 // The value of " key=" in a line of key=value words ("" when absent).
 std::string word_value(const std::string &line, const std::string &key);
+// The number of lines of text that hold needle.
+size_t count_lines(const std::string &text, const std::string &needle);
 
 // Runs a Python program, written to a file under the host root's "/tmp",
 // in a namespace with one argument (an interface): its exit status.

@@ -29,17 +29,9 @@ extern char **environ;
 
 namespace {
 
+using syshost::count_lines;
 using syshost::HOST_MAC;
 using syshost::SUP_MAC;
-
-size_t count_lines(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);)
-        n += l.find(needle) != std::string::npos;
-    return n;
-}
 
 std::string read_file(const std::string &p)
 {

@@ -30,6 +30,7 @@
 
 using namespace std::chrono_literals;
 using hostproc::build_dir;
+using syshost::count_lines;
 using hostproc::ctl;
 using hostproc::sh;
 using hostproc::sh_out;
@@ -139,15 +140,6 @@ struct driver {
     }
     ~driver() { stop(); }
 };
-
-size_t count_lines(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);)
-        n += l.find(needle) != std::string::npos;
-    return n;
-}
 
 // Waits until the host log holds n lines with the text.
 bool wait_hostlog(const std::string &text, size_t n, std::chrono::milliseconds t = 10s)

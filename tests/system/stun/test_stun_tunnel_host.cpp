@@ -30,6 +30,7 @@
 #include "uw/hsw_dev.h"
 
 using namespace std::chrono_literals;
+using syshost::count_lines;
 
 namespace {
 
@@ -41,15 +42,6 @@ constexpr const char *ISEC_KEYS = "/etc/hsw/stun-isec-keys";
 constexpr const char *KEY_TEXT = "part1 = 000102030405 101112131415\n"
                                  "part2 = 060708090a 161718191a\n"
                                  "part3 = 0b0c0d0e0f 1b1c1d1e1f\n";
-
-size_t count_lines(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);)
-        n += l.find(needle) != std::string::npos;
-    return n;
-}
 
 void put_host_file(const char *host_path, const std::string &bytes, mode_t mode = 0600)
 {

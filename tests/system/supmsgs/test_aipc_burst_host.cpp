@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,19 +15,7 @@
 
 using namespace std::chrono_literals;
 using supmsgs::read_file;
-
-namespace {
-
-size_t count_lines(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);)
-        n += l.find(needle) != std::string::npos;
-    return n;
-}
-
-}  // namespace
+using syshost::count_lines;
 
 class aipc_burst_host : public supmsgs::host {
 protected:

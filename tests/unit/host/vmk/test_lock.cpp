@@ -9,9 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "vmk/vmk_lock_inline.h"
 #include "vmk_test_util.h"
 
 namespace {
+
+// The inline take and release of the frame path, as plain function pointers.
+void lock_inline(vmk_Lock l)
+{
+    vmk_SpinlockLockInline(l);
+}
+void unlock_inline(vmk_Lock l)
+{
+    vmk_SpinlockUnlockInline(l);
+}
 
 struct LockFixture : ::testing::Test {
     vmk_LockDomainID dom = VMK_LOCKDOMAIN_INVALID, other = VMK_LOCKDOMAIN_INVALID;
@@ -65,17 +76,26 @@ TEST_F(LockFixture, RankViolationsDetected)
     vmk_SpinlockUnlock(a5);
     EXPECT_EQ(hsw_lock_rank_violations(), v0);
 
+    using op = void (*)(vmk_Lock);
     struct {
         vmk_Lock first, second;
         bool violation;
-    } cases[] = {{r6, r5, true}, {r6, r6b, true}, {b5, b6, false}};
+        op take, release, take_second, release_second;
+    } cases[] = {
+        {r6, r5, true, vmk_SpinlockLock, vmk_SpinlockUnlock, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock},
+        {r6, r6b, true, vmk_SpinlockLock, vmk_SpinlockUnlock, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock},
+        {b5, b6, false, vmk_SpinlockLock, vmk_SpinlockUnlock, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock},
+        {b5, b6, false, lock_inline, unlock_inline, lock_inline, unlock_inline},
+        {r6b, r5, true, lock_inline, unlock_inline, lock_inline, unlock_inline},
+        {r6b, r5, true, vmk_SpinlockLock, unlock_inline, lock_inline, vmk_SpinlockUnlock},
+    };
     for (auto &c : cases) {
         uint64_t before = hsw_lock_rank_violations();
-        vmk_SpinlockLock(c.first);
-        vmk_SpinlockReadLock(c.second);
+        c.take(c.first);
+        c.take_second(c.second);
         EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.second));
-        vmk_SpinlockReadUnlock(c.second);
-        vmk_SpinlockUnlock(c.first);
+        c.release_second(c.second);
+        c.release(c.first);
         EXPECT_EQ(hsw_lock_rank_violations() - before, c.violation ? 1u : 0u)
             << vmk_SpinlockGetName(c.first) << " then " << vmk_SpinlockGetName(c.second);
     }
@@ -90,7 +110,8 @@ TEST_F(LockFixture, MisuseIsCountedNotObeyed)
     vmk_Lock l = make("hsw_misuse", 3);
     uint64_t e0 = hsw_lock_errors();
     vmk_SpinlockUnlock(l);   // not held
-    EXPECT_EQ(hsw_lock_errors(), e0 + 1);
+    unlock_inline(l);
+    EXPECT_EQ(hsw_lock_errors(), e0 + 2);
     vmk_SpinlockLock(l);
     EXPECT_EQ(vmk_SpinlockDestroy(l), VMK_BUSY);
     vmk_LockDomainID d = dom;
@@ -125,12 +146,19 @@ TEST_F(LockFixture, APlainLockExcludesAndWakesItsWaiter)
 
     long count = 0;
     std::vector<std::thread> ts;
+    // Half of them take and release with the inline forms.
     for (int t = 0; t < 4; t++)
-        ts.emplace_back([&] {
+        ts.emplace_back([&, t] {
             for (int i = 0; i < 20000; i++) {
-                vmk_SpinlockLock(l);
-                count++;
-                vmk_SpinlockUnlock(l);
+                if (t % 2) {
+                    lock_inline(l);
+                    count++;
+                    unlock_inline(l);
+                } else {
+                    vmk_SpinlockLock(l);
+                    count++;
+                    vmk_SpinlockUnlock(l);
+                }
             }
         });
     for (auto &t : ts)
@@ -246,6 +274,8 @@ TEST_F(LockFixture, ASecondTakeByTheHolderStopsTheHost)
     } cases[] = {
         {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockLock, true},
         {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockReadLock, true},
+        {VMK_SPINLOCK, lock_inline, lock_inline, true},
+        {VMK_SPINLOCK, lock_inline, vmk_SpinlockLock, true},
         {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockWriteLock, true},
         {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockReadLock, true},
         {VMK_SPINLOCK_RW, vmk_SpinlockReadLock, vmk_SpinlockWriteLock, true},
@@ -289,6 +319,8 @@ TEST_F(LockFixture, HoldsBelongToTheThreadThatTookThem)
         const char *refusal;
     } cases[] = {
         {p, vmk_SpinlockLock, vmk_SpinlockUnlock, "unlock of a lock not held by this thread"},
+        {p, lock_inline, unlock_inline, "unlock of a lock not held by this thread"},
+        {rw, lock_inline, unlock_inline, "unlock of a lock not held by this thread"},
         {rw, vmk_SpinlockWriteLock, vmk_SpinlockWriteUnlock, "unlock of a lock not held by this thread"},
         {rw, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock, "read unlock of a lock not read-held by this thread"},
     };
