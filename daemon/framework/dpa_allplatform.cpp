@@ -37,6 +37,18 @@ int unreg(uint32_t id, qk_dpa_notify_fn fn)
     return qk_dpa_unregister_notification(qk_dpa_notify_reg_t{id, fn, 0});
 }
 
+// Whether the notification table holds fn for id. The framework runs both
+// modes' exits, and unwinds a start that failed half-way, so an exit skips
+// what this platform never registered instead of reporting it as a failure.
+bool held(uint32_t id, qk_dpa_notify_fn fn)
+{
+    const qk_notify_row_t &row = qk_notify_table[id];
+    for (uint32_t i = 0; i < row.count; i++)
+        if (row.handler[i] == fn)
+            return true;
+    return false;
+}
+
 int register_speed(void)
 {
     if (reg(QK_NOTIFY_PORT_SPEED, process_qk_initialize_port_speed, 4) != 0) {
@@ -86,23 +98,28 @@ int platform_init(bool supervisor)
 
 int platform_exit(bool supervisor)
 {
-    if (unreg(QK_NOTIFY_IGMP, qk_notify_igmp_handler) != 0) {
-        PLAT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: unable to unregister qk_notify_igmp_handler \n", EXIT_FN);
-        return -1;
+    if (held(QK_NOTIFY_IGMP, qk_notify_igmp_handler)) {
+        if (unreg(QK_NOTIFY_IGMP, qk_notify_igmp_handler) != 0) {
+            PLAT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: unable to unregister qk_notify_igmp_handler \n",
+                     EXIT_FN);
+            return -1;
+        }
+        PLAT_LOG(QKDEBUG_DEBUG, "%s: qk_notify_igmp_handler unregistered \n", EXIT_FN);
     }
-    PLAT_LOG(QKDEBUG_DEBUG, "%s: qk_notify_igmp_handler unregistered \n", EXIT_FN);
     if (igmpsocket > 0) {
         close(igmpsocket);
         PLAT_LOG(QKDEBUG_DEBUG, "%s: igmpsocket %d closed\n", EXIT_FN, igmpsocket);
         igmpsocket = 0;
     }
-    if (unreg(QK_NOTIFY_PORT_SPEED, process_qk_initialize_port_speed) != 0) {
-        PLAT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: unable to unregister process_qk_initialize_port_speed \n",
-                 EXIT_FN);
-        return -1;
+    if (held(QK_NOTIFY_PORT_SPEED, process_qk_initialize_port_speed)) {
+        if (unreg(QK_NOTIFY_PORT_SPEED, process_qk_initialize_port_speed) != 0) {
+            PLAT_LOG(QKDEBUG_LOG,
+                     "PLFMESX_INTERNAL_ERR %s: unable to unregister process_qk_initialize_port_speed \n", EXIT_FN);
+            return -1;
+        }
+        PLAT_LOG(QKDEBUG_DEBUG, "%s: process_qk_initialize_port_speed unregistered \n", EXIT_FN);
     }
-    PLAT_LOG(QKDEBUG_DEBUG, "%s: process_qk_initialize_port_speed unregistered \n", EXIT_FN);
-    if (supervisor) {
+    if (supervisor && held(QK_NOTIFY_QUERY_IP, qk_query_ip_handler)) {
         if (unreg(QK_NOTIFY_QUERY_IP, qk_query_ip_handler) != 0) {
             PLAT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: unable to unregister qk_query_ip_handler\n", EXIT_FN);
             return -1;

@@ -45,12 +45,12 @@ struct ft_lock {
         bdp = n < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(n, &h) : qk_bd_ft_lock_ptr(n, &h);
         held = h;
     }
+    // Inline as the take is; held is never set without bdp.
     void release()
     {
         if (held) {
-            uint32_t h = held;
-            qk_bd_ft_unlock_ptr(bdp, &h);
-            held = h;
+            qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_unlock_ptr", __LINE__);
+            held = 0;
         }
     }
 };

@@ -207,6 +207,8 @@ TEST_F(DpaSystem, ForegroundStartRotatesReportsHostFactsAndStopsOnSigterm)
     // Every heap is empty and gone at a clean stop.
     EXPECT_EQ(log.find("Heaps still exist!"), std::string::npos) << log;
     EXPECT_EQ(log.find("unfreed"), std::string::npos) << log;
+    // Both modes' platform exits run; the second finds nothing to remove.
+    EXPECT_EQ(log.find("unable to unregister"), std::string::npos) << log;
     EXPECT_EQ(since("dpfake: log DPA_INTERNAL_WARN Exiting DPA for version (5.2(1)SV3(4.1))"), 1);
     std::string hl = hostproc::hostlog().substr(mark);
     size_t skipped = hl.find("dpfake: log DPA Exit Sequence skipped");
@@ -264,6 +266,7 @@ TEST_F(DpaSystem, PolicyControllerModeStartsTheAgentsAndExitsOnSigterm)
     EXPECT_EQ(wait_exit(pid), 0);
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
     EXPECT_EQ(dpa_log().find("Heaps still exist!"), std::string::npos) << dpa_log();
+    EXPECT_EQ(dpa_log().find("unable to unregister"), std::string::npos) << dpa_log();
 }
 
 // The detached daemon: the process whose environment carries this host root.

@@ -268,4 +268,9 @@ TEST_F(fwagents_host, an_uplink_whose_link_comes_up_after_attach_has_its_speed_s
     EXPECT_TRUE(lines_with(log, "speed_timer_handler: In the timer function").empty()) << log;
     EXPECT_TRUE(lines_with(log, "hasn't come up").empty());
     EXPECT_EQ(stop_hswdpa(), 0);
+    // The stop runs both modes' platform exits: one removes the handlers,
+    // the other finds nothing of its own and says nothing.
+    log = log_of();
+    EXPECT_EQ(lines_with(log, "qk_dpa_allplatform_exit: qk_notify_igmp_handler unregistered").size(), 1u) << log;
+    EXPECT_TRUE(lines_with(log, "unable to unregister").empty()) << log;
 }

@@ -46,6 +46,7 @@ struct dp_call {
 std::vector<dp_call> calls;
 std::map<std::pair<uint16_t, uint32_t>, bytes> answers;  // written back to the out-buffer
 std::map<uint16_t, uint32_t> statuses;                   // opcode -> status answered
+uint32_t refused_registration = UINT32_MAX;               // a notification id op 138 refuses
 dpa_time_t vnow;
 
 void vclock(dpa_time_t *t) { *t = vnow; }
@@ -97,6 +98,12 @@ namespace {
 bool answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
 {
     calls.push_back({c.opcode, c.key, c.in, now_ms()});
+    uint32_t id;
+    if (c.opcode == QK_OP_REGISTER_NOTIFICATION && c.in.size() == sizeof id &&
+        (memcpy(&id, c.in.data(), sizeof id), id == refused_registration)) {
+        *status = 1;
+        return true;
+    }
     auto s = statuses.find(c.opcode);
     if (s != statuses.end()) {
         *status = s->second;
@@ -118,6 +125,7 @@ protected:
         calls.clear();
         answers.clear();
         statuses.clear();
+        refused_registration = UINT32_MAX;
         dpadbl::reset();
         dpadbl::dp().answer = answer;
         logged.clear();
@@ -164,7 +172,8 @@ TEST_F(Allplatform, both_modes_register_and_remove_their_notifications)
     EXPECT_EQ(qk_notify_table[27].count, 0) << "no IP query in policy-controller mode";
     EXPECT_EQ(qk_notify_table[23].count, 1);
     EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), 0);
-    EXPECT_EQ(qk_dpa_allplatform_exit(), -1) << "nothing registered";
+    for (uint32_t id : {23u, 27u, 28u})
+        EXPECT_EQ(qk_notify_table[id].count, 0) << id;
 
     // A failed registration: -1, the earlier ones stay.
     statuses[138] = 1;
@@ -172,6 +181,46 @@ TEST_F(Allplatform, both_modes_register_and_remove_their_notifications)
     EXPECT_EQ(logs_with("PLFMESX_INTERNAL_ERR qk_dpa_allplatform_init: unable to register "
                         "process_qk_initialize_port_speed"),
               1u);
+}
+
+// The framework's stop runs both modes' exits, and a failed start is unwound
+// by the policy-controller mode's exit: what the platform never registered
+// is skipped, not reported as a failed removal.
+TEST_F(Allplatform, an_exit_removes_only_what_its_platform_registered)
+{
+    ASSERT_EQ(qk_dpa_allplatform_init(), 0);
+    EXPECT_EQ(qk_dpa_allplatform_exit(), 0);
+    calls.clear();
+    EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), 0) << "nothing left to remove";
+    EXPECT_EQ(qk_dpa_allplatform_exit(), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(logs_with("unable to unregister"), 0u);
+
+    // Policy-controller mode, stopped by both exits in the framework's order.
+    ASSERT_EQ(qk_dpa_qwpa_allplatform_init(), 0);
+    EXPECT_EQ(qk_dpa_allplatform_exit(), 0);
+    EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), 0);
+    EXPECT_EQ(logs_with("unable to unregister"), 0u);
+
+    // A start refused at its IP-query registration keeps the port-speed
+    // handler; the unwinding exit removes it.
+    refused_registration = QK_NOTIFY_QUERY_IP;
+    ASSERT_EQ(qk_dpa_allplatform_init(), -1);
+    EXPECT_EQ(qk_notify_table[23].count, 1);
+    refused_registration = UINT32_MAX;
+    EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), 0);
+    for (uint32_t id : {23u, 27u, 28u})
+        EXPECT_EQ(qk_notify_table[id].count, 0) << id;
+    EXPECT_EQ(logs_with("unable to unregister"), 0u);
+
+    // The data path refusing a removal is still a failure.
+    ASSERT_EQ(qk_dpa_qwpa_allplatform_init(), 0);
+    statuses[QK_OP_DEREGISTER_NOTIFICATION] = 1;
+    EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), -1);
+    EXPECT_EQ(logs_with("PLFMESX_INTERNAL_ERR qk_dpa_allplatform_exit: unable to unregister qk_notify_igmp_handler"),
+              1u);
+    statuses.clear();
+    EXPECT_EQ(qk_dpa_qwpa_allplatform_exit(), 0);
 }
 
 TEST_F(Allplatform, an_uplink_whose_link_stays_down_is_read_five_times_then_settled)
