@@ -130,6 +130,10 @@ extern std::map<vmk_SwitchPortID, std::shared_ptr<dvs_port>> dvs_ports;
 extern std::atomic<uint32_t> dvs_max_ports_limit;
 
 std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id);
+// The port without a reference of the caller's: valid until this thread's
+// next look-up, for a caller that reads the record and calls nothing that
+// may look ports up (hold keeps it when the thread's look-ups are gone).
+dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold);
 vmk_Portset *dvs_portset_lookup(const char *name);
 
 // Holds of this thread (dvs_portset.cpp).

@@ -16,7 +16,8 @@ VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
         return st;
     if (!active)
         return VMK_BAD_PARAM;
-    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    std::shared_ptr<dvs_port> hold;
+    dvs_port *p = dvs_port_peek(port, hold);
     if (!p)
         return VMK_NOT_FOUND;
     *active = p->output_active.load(std::memory_order_acquire);
@@ -316,7 +317,8 @@ VMK_ReturnStatus vmk_PortsetSchedBillToPort(vmk_SwitchPortID port, uint32_t coun
 {
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortsetSchedBillToPort"))
         return st;
-    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    std::shared_ptr<dvs_port> hold;
+    dvs_port *p = dvs_port_peek(port, hold);
     if (!p)
         return VMK_NOT_FOUND;
     p->billed.fetch_add(count, std::memory_order_relaxed);

@@ -24,44 +24,85 @@ void dvs_ports_changed()
 }
 
 // A thread's recent look-ups by port ID (an absent port too), each valid
-// while the generation it was made at is current. The weak reference keeps
-// no port alive. Once the thread's record is destroyed (its exit, where
-// static destructors may still look ports up), look-ups go without it.
+// while the generation it was made at is current. A slot keeps its port
+// alive, so a record found in it may be used without a reference of the
+// caller's own until this thread's next look-up; the first look-up after a
+// change of the registry lets go of every slot's port. Once the thread's
+// record is destroyed (its exit, where static destructors may still look
+// ports up), look-ups go without it.
 struct dvs_port_seen {
     uint64_t gen = 0;
     vmk_SwitchPortID id = 0;
-    std::weak_ptr<dvs_port> port;
+    std::shared_ptr<dvs_port> port;
 };
 constexpr uint32_t DVS_PORT_SEEN_SLOTS = 8;
 struct dvs_port_seen_record {
+    uint64_t gen = 0;  // the generation the slots were filled at
     dvs_port_seen slot[DVS_PORT_SEEN_SLOTS];
     ~dvs_port_seen_record();
 };
 thread_local bool dvs_port_seen_gone __attribute__((tls_model("initial-exec"))) = false;
 thread_local dvs_port_seen_record dvs_port_seen_mine __attribute__((tls_model("initial-exec")));
+// The record once made: reaching it through this plain pointer skips the
+// record's construction check on every look-up.
+thread_local dvs_port_seen_record *dvs_port_seen_at __attribute__((tls_model("initial-exec"))) = nullptr;
 dvs_port_seen_record::~dvs_port_seen_record()
 {
     dvs_port_seen_gone = true;
+    dvs_port_seen_at = nullptr;
+}
+
+// Fills the slot under the registry lock; the first look-up after a change
+// of the registry empties the other slots too.
+__attribute__((noinline)) void dvs_port_seen_fill(dvs_port_seen_record &mine, dvs_port_seen *seen, vmk_SwitchPortID id)
+{
+    std::lock_guard<std::mutex> g(dvs_registry_lock);
+    uint64_t gen = dvs_ports_gen.load(std::memory_order_relaxed);
+    if (mine.gen != gen) {
+        for (dvs_port_seen &other : mine.slot) {
+            other.port.reset();
+            other.gen = 0;
+        }
+        mine.gen = gen;
+    }
+    auto it = dvs_ports.find(id);
+    seen->port = it == dvs_ports.end() ? nullptr : it->second;
+    seen->id = id;
+    seen->gen = gen;
+}
+
+// The slot of the port in this thread's record, answering for the current
+// generation; null once the record is gone.
+dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
+{
+    dvs_port_seen_record *mine = dvs_port_seen_at;
+    if (__builtin_expect(!mine, 0)) {
+        if (dvs_port_seen_gone)
+            return nullptr;
+        mine = dvs_port_seen_at = &dvs_port_seen_mine;
+    }
+    dvs_port_seen *seen = &mine->slot[id % DVS_PORT_SEEN_SLOTS];
+    if (__builtin_expect(seen->gen != dvs_ports_gen.load(std::memory_order_acquire) || seen->id != id, 0))
+        dvs_port_seen_fill(*mine, seen, id);
+    return seen;
 }
 }  // namespace
 
 std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id)
 {
-    dvs_port_seen *seen = nullptr;
-    if (__builtin_expect(!dvs_port_seen_gone, 1)) {
-        seen = &dvs_port_seen_mine.slot[id % DVS_PORT_SEEN_SLOTS];
-        if (seen->gen == dvs_ports_gen.load(std::memory_order_acquire) && seen->id == id)
-            return seen->port.lock();
-    }
+    if (dvs_port_seen *seen = dvs_port_seen_slot(id))
+        return seen->port;
     std::lock_guard<std::mutex> g(dvs_registry_lock);
     auto it = dvs_ports.find(id);
-    std::shared_ptr<dvs_port> p = it == dvs_ports.end() ? nullptr : it->second;
-    if (seen) {
-        seen->gen = dvs_ports_gen.load(std::memory_order_relaxed);
-        seen->id = id;
-        seen->port = p;
-    }
-    return p;
+    return it == dvs_ports.end() ? nullptr : it->second;
+}
+
+dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold)
+{
+    if (dvs_port_seen *seen = dvs_port_seen_slot(id))
+        return seen->port.get();
+    hold = dvs_port_lookup(id);
+    return hold.get();
 }
 
 static uint32_t dvs_port_count_on(vmk_Portset *ps)

@@ -29,9 +29,22 @@ struct qvs_portmap_rec {
     // else; here two threads outside a CPU run can share a CPU number.
     vmk_WorldID holder_world;
     char client_name[32];
+    // The next record in the port ID's bucket of the index, in map order.
+    qvs_portmap_rec *id_next;
 };
 
 qvs_portmap_rec portmap;
+
+// The records by port ID: a port's records are reached from its bucket,
+// not by walking the map.
+constexpr uint32_t QVS_PORTMAP_BUCKETS = 1024;
+qvs_portmap_rec *portmap_index[QVS_PORTMAP_BUCKETS];
+
+// The number of records each CPU holds (the last slot counts those of
+// larger CPU numbers), changed with the marks under the write lock. A CPU
+// whose count is 0 holds nothing, and the queries about its own holds
+// answer without a walk.
+uint32_t portmap_held[QVS_MAX_CPUINFO + 1];
 
 uint32_t qvs_cpuid_stack[QVS_MAX_CPUINFO];
 uint32_t qvs_cpuid_top;
@@ -43,12 +56,49 @@ bool qvs_held_here(const qvs_portmap_rec *r, uint64_t cpu)
     return r->holder == cpu && r->holder_world == vmk_WorldGetID();
 }
 
+qvs_portmap_rec **qvs_portmap_bucket(uint32_t port_id)
+{
+    return &portmap_index[(port_id * 0x9E3779B1u) >> 22];
+}
+static_assert(QVS_PORTMAP_BUCKETS == 1u << (32 - 22));
+
 qvs_portmap_rec *qvs_portmap_find(uint32_t port_id)
 {
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
+    for (qvs_portmap_rec *r = *qvs_portmap_bucket(port_id); r; r = r->id_next)
         if (r->port_id == port_id)
             return r;
     return nullptr;
+}
+
+uint32_t *qvs_held_count(uint64_t cpu)
+{
+    return &portmap_held[cpu < QVS_MAX_CPUINFO ? cpu : QVS_MAX_CPUINFO];
+}
+
+// Whether the CPU may hold a record: read without the lock, exact for the
+// holds of the calling world, which only it sets.
+bool qvs_cpu_may_hold(uint64_t cpu)
+{
+    return __atomic_load_n(qvs_held_count(cpu), __ATOMIC_RELAXED) != 0;
+}
+
+// Under the write lock.
+void qvs_portmap_unmark(qvs_portmap_rec *r)
+{
+    if (r->holder != QVS_NO_HOLDER)
+        __atomic_fetch_sub(qvs_held_count(r->holder), 1u, __ATOMIC_RELAXED);
+    r->hdl_type = QVS_PSHDL_NONE;
+    r->holder = QVS_NO_HOLDER;
+    r->holder_world = VMK_INVALID_WORLD_ID;
+}
+
+void qvs_portmap_mark(qvs_portmap_rec *r, uint32_t type, uint64_t cpu, vmk_WorldID world)
+{
+    qvs_portmap_unmark(r);
+    r->hdl_type = type;
+    r->holder = cpu;
+    r->holder_world = world;
+    __atomic_fetch_add(qvs_held_count(cpu), 1u, __ATOMIC_RELAXED);
 }
 
 void qvs_cpuinfo_clear(qvs_cpuinfo *ci)
@@ -138,6 +188,8 @@ VMK_ReturnStatus qvs_free_cpuinfo(void)
 void qvs_portmap_init(void)
 {
     portmap.prev = portmap.next = &portmap;
+    memset(portmap_index, 0, sizeof(portmap_index));
+    memset(portmap_held, 0, sizeof(portmap_held));
 }
 
 void qvs_portmap_clear(void)
@@ -151,6 +203,8 @@ void qvs_portmap_clear(void)
         vmk_HeapFree(trqHeap, r->dvport_id);
         vmk_HeapFree(trqHeap, r);
     }
+    memset(portmap_index, 0, sizeof(portmap_index));
+    memset(portmap_held, 0, sizeof(portmap_held));
 }
 
 uint32_t qvs_portmap_count(void)
@@ -187,6 +241,10 @@ VMK_ReturnStatus qvs_portmap_add(uint32_t port_id, uint8_t uplink, const char *c
     r->next = &portmap;
     portmap.prev->next = r;
     portmap.prev = r;
+    qvs_portmap_rec **link = qvs_portmap_bucket(port_id);
+    while (*link)
+        link = &(*link)->id_next;
+    *link = r;
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
     return VMK_OK;
 }
@@ -194,10 +252,17 @@ VMK_ReturnStatus qvs_portmap_add(uint32_t port_id, uint8_t uplink, const char *c
 void qvs_portmap_remove(uint32_t port_id)
 {
     vmk_SpinlockWriteLock(qvs_portmap_lock);
-    qvs_portmap_rec *r = qvs_portmap_find(port_id);
+    qvs_portmap_rec *r = nullptr;
+    for (qvs_portmap_rec **link = qvs_portmap_bucket(port_id); *link; link = &(*link)->id_next)
+        if ((*link)->port_id == port_id) {
+            r = *link;
+            *link = r->id_next;
+            break;
+        }
     if (r) {
         r->prev->next = r->next;
         r->next->prev = r->prev;
+        qvs_portmap_unmark(r);
     }
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
     if (r) {
@@ -211,14 +276,10 @@ int qvs_lock_port(uint32_t port_id, qvs_pshdl_type type)
     uint64_t cpu = qvs_get_pcpuid();
     int found = 0;
     vmk_SpinlockWriteLock(qvs_portmap_lock);
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
-        if (r->port_id == port_id) {
-            r->hdl_type = type;
-            r->holder = cpu;
-            r->holder_world = vmk_WorldGetID();
-            found = 1;
-            break;
-        }
+    if (qvs_portmap_rec *r = qvs_portmap_find(port_id)) {
+        qvs_portmap_mark(r, type, cpu, vmk_WorldGetID());
+        found = 1;
+    }
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
     return found;
 }
@@ -226,12 +287,9 @@ int qvs_lock_port(uint32_t port_id, qvs_pshdl_type type)
 void qvs_unlock_port(uint32_t port_id)
 {
     vmk_SpinlockWriteLock(qvs_portmap_lock);
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
-        if (r->port_id == port_id) {
-            r->hdl_type = QVS_PSHDL_NONE;
-            r->holder = QVS_NO_HOLDER;
-            r->holder_world = VMK_INVALID_WORLD_ID;
-        }
+    for (qvs_portmap_rec *r = *qvs_portmap_bucket(port_id); r; r = r->id_next)
+        if (r->port_id == port_id)
+            qvs_portmap_unmark(r);
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
 
@@ -371,13 +429,11 @@ qvs_pshdl_type qvs_get_curr_hdl_type(uint32_t port_id)
     qvs_pshdl_type type = QVS_PSHDL_NONE;
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Checking port (%d) for lock\n", "qvs_get_curr_hdl_type", port_id);
     vmk_SpinlockReadLock(qvs_portmap_lock);
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
-        if (r->port_id == port_id) {
-            TRQ_DBG(qk_debug_print_qvs_portset, "%s: Found port\n", "qvs_get_curr_hdl_type");
-            if (qvs_held_here(r, cpu))
-                type = (qvs_pshdl_type)r->hdl_type;
-            break;
-        }
+    if (qvs_portmap_rec *r = qvs_portmap_find(port_id)) {
+        TRQ_DBG(qk_debug_print_qvs_portset, "%s: Found port\n", "qvs_get_curr_hdl_type");
+        if (qvs_held_here(r, cpu))
+            type = (qvs_pshdl_type)r->hdl_type;
+    }
     vmk_SpinlockReadUnlock(qvs_portmap_lock);
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Handle type %d\n", "qvs_get_curr_hdl_type", type);
     return type;
@@ -387,6 +443,8 @@ qvs_pshdl_type qvs_get_curr_cpu_hdl_type(void)
 {
     uint64_t cpu = qvs_get_pcpuid();
     qvs_pshdl_type type = QVS_PSHDL_NONE;
+    if (!qvs_cpu_may_hold(cpu))
+        return type;
     vmk_SpinlockReadLock(qvs_portmap_lock);
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
         if (qvs_held_here(r, cpu)) {
@@ -403,11 +461,8 @@ void qvs_lock_all_ports(qvs_pshdl_type type)
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Locking all ports\n", "qvs_lock_all_ports");
     vmk_SpinlockWriteLock(qvs_portmap_lock);
     vmk_WorldID me = vmk_WorldGetID();
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next) {
-        r->hdl_type = type;
-        r->holder = cpu;
-        r->holder_world = me;
-    }
+    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
+        qvs_portmap_mark(r, type, cpu, me);
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
 
@@ -415,17 +470,16 @@ void qvs_unlock_all_ports(void)
 {
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Unlocking all ports\n", "qvs_unlock_all_ports");
     vmk_SpinlockWriteLock(qvs_portmap_lock);
-    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next) {
-        r->hdl_type = QVS_PSHDL_NONE;
-        r->holder = QVS_NO_HOLDER;
-        r->holder_world = VMK_INVALID_WORLD_ID;
-    }
+    for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
+        qvs_portmap_unmark(r);
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
 
 void qk_platform_assert_portmap_lock(void)
 {
     uint64_t cpu = qvs_get_pcpuid();
+    if (!qvs_cpu_may_hold(cpu))
+        return;
     vmk_SpinlockReadLock(qvs_portmap_lock);
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
         if (qvs_held_here(r, cpu) && (r->hdl_type == QVS_PSHDL_IMMUTABLE || r->hdl_type == QVS_PSHDL_MUTABLE))

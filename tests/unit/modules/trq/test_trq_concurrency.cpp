@@ -111,6 +111,74 @@ TEST_F(trq_concurrency, ports_come_and_go_while_frames_flow)
     EXPECT_EQ(trq::qvs_portmap_count(), 1u);
 }
 
+// Ports removed while frames leave by them from the switching of other
+// threads (the portset held for reading) and while a thread holding nothing
+// asks about them: a send either leaves by the port or finds it gone,
+// nothing touches a freed port (the sanitizer builds), and a thread that
+// saw the port before finds it gone once the removal has returned.
+TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
+{
+    up();
+    int64_t pkts = hsw_pkt_outstanding();
+    uint8_t steady_mac[6] = {0x00, 0x50, 0x56, 0x00, 0x03, 0x01};
+    vmk_SwitchPortID steady = add_vnic("steady.eth0", steady_mac);
+    std::atomic<vmk_SwitchPortID> target{0};
+    std::atomic<uint64_t> sent{0};
+    std::atomic<bool> stop{false};
+    hook_double::set_on_list([&](uint32_t, vmk_PktList) {
+        vmk_SwitchPortID id = target.load();
+        if (!id)
+            return;
+        test_list list;
+        list.add(test_frame(60, 4));
+        list.add(test_frame(60, 5));
+        if (qvs_transmit_packet_list(id, list.get()) == 0)
+            sent++;
+        vmk_PortsetSchedBillToPort(id, 1);
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; t++)
+        senders.emplace_back([&] {
+            auto fr = std::vector<hsw_mem_frame>(1);
+            fr[0].data = test_frame(60, 1);
+            while (!stop.load())
+                hsw_netdev_mem_inject(steady, fr.data(), 1);
+        });
+    // A thread asking about the port while holding no portset.
+    senders.emplace_back([&] {
+        while (!stop.load()) {
+            vmk_Bool active;
+            if (vmk_SwitchPortID id = target.load()) {
+                vmk_PortIsOutputActive(id, &active);
+                vmk_PortsetSchedBillToPort(id, 1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; i++) {
+        uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x02, (uint8_t)i};
+        vmk_SwitchPortID id = add_vnic("leaving.eth0", mac);
+        ASSERT_NE(id, 0u);
+        vmk_Bool active = VMK_FALSE;
+        ASSERT_EQ(vmk_PortIsOutputActive(id, &active), VMK_OK);
+        EXPECT_TRUE(active);
+        uint64_t before = sent.load();
+        target = id;
+        for (auto t0 = std::chrono::steady_clock::now();
+             sent.load() < before + 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10);)
+            std::this_thread::yield();
+        ASSERT_GE(sent.load(), before + 3);
+        ASSERT_EQ(dvs_port_remove(id), VMK_OK);
+        EXPECT_EQ(vmk_PortIsOutputActive(id, &active), VMK_NOT_FOUND);
+        EXPECT_EQ(vmk_PortsetSchedBillToPort(id, 1), VMK_NOT_FOUND);
+    }
+    stop = true;
+    for (auto &t : senders)
+        t.join();
+    hook_double::set_on_list(nullptr);
+    EXPECT_EQ(hsw_pkt_outstanding(), pkts);
+}
+
 // The data path unregisters its hooks before its unload frees its code and
 // state: the unregister returns only once a call already inside a hook has
 // returned.

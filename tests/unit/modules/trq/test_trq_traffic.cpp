@@ -359,3 +359,136 @@ TEST_F(trq_traffic, handle_types_per_cpu)
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string held_warning(vmk_SwitchPortID port, int type)
+{
+    return "portID " + std::to_string((int)port) + " is holding the portset handle type " + std::to_string(type) +
+           ". Unexpected!";
+}
+
+// The held-record check warns once for each record this CPU holds, follows
+// the marks as they move between CPUs, and forgets a removed record.
+TEST_F(trq_traffic, held_records_warned_each_while_held)
+{
+    up();
+    vmk_SwitchPortID a = add_vnic("web01.eth0", VM_MAC);
+    vmk_SwitchPortID b = add_vnic("web02.eth0", VM2_MAC);
+    hsw_module_scope s(trq_id);
+    hsw_cpu_run_begin();
+    std::string before = test_hostlog();
+    qvs_lock_all_ports(QVS_PSHDL_MUTABLE);
+    qk_platform_assert_portmap_lock();
+    std::string got = test_hostlog().substr(before.size());
+    EXPECT_EQ(count_of(got, "is holding the portset handle"), trq::qvs_portmap_count());
+    EXPECT_EQ(count_of(got, held_warning(a, 3)), 1u);
+    EXPECT_EQ(count_of(got, held_warning(b, 3)), 1u);
+    qvs_unlock_all_ports();
+    before = test_hostlog();
+    qk_platform_assert_portmap_lock();
+    EXPECT_EQ(test_hostlog(), before);
+
+    // A mark taken over by another CPU is that CPU's to be warned about.
+    ASSERT_EQ(trq::qvs_lock_port(a, QVS_PSHDL_IMMUTABLE), 1);
+    if (vmk_NumPCPUs() > 1) {
+        uint32_t mine = hsw_cpu_home();
+        std::string theirs;
+        std::thread t([&] {
+            hsw_module_scope ts(trq_id);
+            hsw_cpu_set_home((mine + 1) % vmk_NumPCPUs());
+            trq::qvs_lock_port(a, QVS_PSHDL_MUTABLE);
+            std::string was = test_hostlog();
+            qk_platform_assert_portmap_lock();
+            theirs = test_hostlog().substr(was.size());
+            trq::qvs_lock_port(a, QVS_PSHDL_IMMUTABLE);
+        });
+        t.join();
+        EXPECT_EQ(count_of(theirs, held_warning(a, 3)), 1u);
+        before = test_hostlog();
+        qk_platform_assert_portmap_lock();
+        EXPECT_EQ(test_hostlog(), before);
+        ASSERT_EQ(trq::qvs_lock_port(a, QVS_PSHDL_IMMUTABLE), 1);
+    }
+    before = test_hostlog();
+    qk_platform_assert_portmap_lock();
+    EXPECT_EQ(count_of(test_hostlog().substr(before.size()), held_warning(a, 2)), 1u);
+    EXPECT_EQ(qvs_get_curr_cpu_hdl_type(), QVS_PSHDL_IMMUTABLE);
+
+    // A record removed while held is no longer warned about; the port's
+    // record made again starts unheld.
+    char name[32];
+    ASSERT_EQ(trq::qvs_get_port_client_name(a, name, sizeof(name)), VMK_OK);
+    trq::qvs_portmap_remove(a);
+    before = test_hostlog();
+    qk_platform_assert_portmap_lock();
+    EXPECT_EQ(test_hostlog(), before);
+    EXPECT_EQ(qvs_get_curr_cpu_hdl_type(), QVS_PSHDL_NONE);
+    ASSERT_EQ(trq::qvs_portmap_add(a, 0, name, nullptr), VMK_OK);
+    EXPECT_EQ(qvs_get_curr_hdl_type(a), QVS_PSHDL_NONE);
+    hsw_cpu_run_end();
+}
+
+// Records found by port ID among many (more than the look-up's buckets, so
+// IDs share them), removed ones gone, and a port ID mapped twice answering
+// with its first record until that one is removed.
+TEST_F(trq_traffic, port_records_by_id)
+{
+    up();
+    hsw_module_scope s(trq_id);
+    const uint32_t base = 0x7f000000, n = 3000;
+    uint32_t mapped = trq::qvs_portmap_count();
+    for (uint32_t i = 0; i < n; i++)
+        ASSERT_EQ(trq::qvs_portmap_add(base + i, (uint8_t)(i % 3 == 0), ("p" + std::to_string(i)).c_str(), nullptr),
+                  VMK_OK);
+    for (uint32_t i = 0; i < n; i += 2)
+        trq::qvs_portmap_remove(base + i);
+    EXPECT_EQ(trq::qvs_portmap_count(), mapped + n / 2);
+    for (uint32_t i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        char buf[32] = {};
+        uint32_t type = 9;
+        if (i % 2 == 0) {
+            EXPECT_EQ(trq::qvs_get_port_client_name(base + i, buf, sizeof(buf)), trq::TRQ_NOT_FOUND);
+            EXPECT_EQ(qvs_get_port_type(base + i, &type), trq::TRQ_NOT_FOUND);
+            EXPECT_EQ(trq::qvs_lock_port(base + i, QVS_PSHDL_MUTABLE), 0);
+            continue;
+        }
+        ASSERT_EQ(trq::qvs_get_port_client_name(base + i, buf, sizeof(buf)), VMK_OK);
+        EXPECT_EQ(std::string(buf), "p" + std::to_string(i));
+        EXPECT_EQ(qvs_get_port_type(base + i, &type), VMK_OK);
+        EXPECT_EQ(type, i % 3 == 0 ? 0u : 1u);
+        EXPECT_EQ(qvs_is_physical_port(base + i), i % 3 == 0 ? 1 : 0);
+    }
+    // Marks by ID.
+    hsw_cpu_run_begin();
+    ASSERT_EQ(trq::qvs_lock_port(base + 7, QVS_PSHDL_MUTABLE), 1);
+    EXPECT_EQ(qvs_get_curr_hdl_type(base + 7), QVS_PSHDL_MUTABLE);
+    EXPECT_EQ(qvs_get_curr_hdl_type(base + 9), QVS_PSHDL_NONE);
+    trq::qvs_unlock_port(base + 7);
+    EXPECT_EQ(qvs_get_curr_hdl_type(base + 7), QVS_PSHDL_NONE);
+    hsw_cpu_run_end();
+
+    // A second record of one port ID.
+    ASSERT_EQ(trq::qvs_portmap_add(base + 1, 0, "second", nullptr), VMK_OK);
+    char buf[32];
+    ASSERT_EQ(trq::qvs_get_port_client_name(base + 1, buf, sizeof(buf)), VMK_OK);
+    EXPECT_STREQ(buf, "p1");
+    trq::qvs_portmap_remove(base + 1);
+    ASSERT_EQ(trq::qvs_get_port_client_name(base + 1, buf, sizeof(buf)), VMK_OK);
+    EXPECT_STREQ(buf, "second");
+    trq::qvs_portmap_remove(base + 1);
+    for (uint32_t i = 3; i < n; i += 2)
+        trq::qvs_portmap_remove(base + i);
+    EXPECT_EQ(trq::qvs_portmap_count(), mapped);
+}
+
+}  // namespace
