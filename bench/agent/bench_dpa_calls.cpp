@@ -2,7 +2,9 @@
 // without buffers (op 2; while its row is empty the dispatcher answers 2
 // after the lookup), a 1148-byte
 // in-and-out record (op 234) and a 256 KiB answer (op 233), with one and
-// with four client threads, each on its own open of the device.
+// with four client threads, each on its own open of the device; and the two
+// small reads an exported NetFlow datagram makes (uptime, op 381; wall
+// clock, op 1011), one thread.
 //
 //   ./build/bench/bench_agent          (starts hswhost under a temporary host root)
 #include <benchmark/benchmark.h>
@@ -53,6 +55,8 @@ void BM_call(benchmark::State &state, call_case c)
 BENCHMARK_CAPTURE(BM_call, op2_no_buffers, call_case{2, 0})->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_call, op234_1148_bytes, call_case{234, 1148})->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_call, op233_256KiB, call_case{233, 0x40000})->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(BM_call, op381_uptime, call_case{381, 8})->UseRealTime();
+BENCHMARK_CAPTURE(BM_call, op1011_wall_clock, call_case{1011, 16})->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,20 +43,28 @@ constexpr uint32_t OFLAG_NONBLOCK = 0x800;
 // connection busy.
 constexpr unsigned MAX_CHANNELS = 8;
 
+// A call channel: its connection and its ring (null when the host gave
+// none), with the ring's request count.
+struct channel {
+    int fd = -1;
+    hsw_dev_ring *ring = nullptr;
+    uint32_t ring_seq = 0;
+};
+
 struct conn {
     int fd;
     std::string path;
     uint64_t key = 0;
     std::mutex mu;  // one call at a time on fd
     std::mutex chan_mu;
-    std::vector<int> idle;  // call channels not in use
+    std::vector<channel> idle;  // call channels not in use
     unsigned channels = 0;  // call channels made
     bool closed = false;
     // An ioctl once found fd busy: the open's ioctls take a call channel
     // first from then on.
     std::atomic<bool> prefer_channels{false};
-    // Under mu: the open's write ring (null before the first write or when
-    // the host has none), the marks the calls on fd took, the ring's
+    // Under mu: the open's ring (null before the first write or ioctl, or
+    // when the host has none), the marks the calls on fd took, the ring's
     // request count.
     hsw_dev_ring *ring = nullptr;
     bool ring_tried = false;
@@ -68,9 +77,39 @@ struct conn_table {
     std::map<int, std::shared_ptr<conn>> conns;
 };
 
+conn_table &table();
+
+// A forked child has none of the rings (they are not inherited): its calls
+// on the opens it inherited take their connections. No call of the table
+// runs across the fork.
+void fork_prepare()
+{
+    table().mu.lock();
+}
+
+void fork_parent()
+{
+    table().mu.unlock();
+}
+
+void fork_child()
+{
+    conn_table &t = table();
+    for (auto &kv : t.conns) {
+        kv.second->ring = nullptr;
+        for (channel &ch : kv.second->idle)
+            ch.ring = nullptr;
+    }
+    t.mu.unlock();
+}
+
 conn_table &table()
 {
-    static conn_table *t = new conn_table;
+    static conn_table *t = [] {
+        auto *n = new conn_table;
+        pthread_atfork(fork_prepare, fork_parent, fork_child);
+        return n;
+    }();
     return *t;
 }
 
@@ -178,20 +217,37 @@ int connect_path(const std::string &path)
     return fd;
 }
 
-// A call channel of c (idle or new), or -1 when none can be had.
-int take_channel(conn &c)
+hsw_dev_ring *ring_setup(int fd, unsigned *marks);
+
+void ring_unmap(hsw_dev_ring *&rg)
+{
+    if (rg)
+        munmap(rg, sizeof *rg);
+    rg = nullptr;
+}
+
+void close_channel(channel &ch)
+{
+    ring_unmap(ch.ring);
+    close(ch.fd);
+    ch.fd = -1;
+}
+
+// A call channel of c (idle or new, with its ring when the host has one);
+// fd -1 when none can be had.
+channel take_channel(conn &c)
 {
     {
         std::lock_guard<std::mutex> g(c.chan_mu);
         if (c.closed)
-            return -1;
+            return {};
         if (!c.idle.empty()) {
-            int fd = c.idle.back();
+            channel ch = c.idle.back();
             c.idle.pop_back();
-            return fd;
+            return ch;
         }
         if (c.channels >= MAX_CHANNELS)
-            return -1;
+            return {};
         c.channels++;
     }
     int fd = connect_path(c.path);
@@ -204,42 +260,41 @@ int take_channel(conn &c)
         bool ok = call(fd, HSW_DEV_OP_ATTACH, w, reply) == 0;
         last_status = saved;
         hsw_dev_reader r(reply);
-        if (ok && r.u32() == ST_OK && r.ok)
-            return fd;
+        if (ok && r.u32() == ST_OK && r.ok) {
+            channel ch;
+            ch.fd = fd;
+            if (HSW_DEV_RING_USED)
+                ch.ring = ring_setup(fd, nullptr);
+            return ch;
+        }
         close(fd);
     }
     std::lock_guard<std::mutex> g(c.chan_mu);
     c.channels--;
-    return -1;
+    return {};
 }
 
-void give_channel(conn &c, int fd, bool broken)
+void give_channel(conn &c, channel &ch, bool broken)
 {
     std::lock_guard<std::mutex> g(c.chan_mu);
     if (broken || c.closed) {
-        close(fd);
+        close_channel(ch);
         c.channels--;
     } else {
-        c.idle.push_back(fd);
+        c.idle.push_back(ch);
     }
 }
 
-// --- the write ring (hsw_dev_proto.h) ------------------------------------------
+// --- the rings (hsw_dev_proto.h) ------------------------------------------------
 
-void ring_unmap(conn &c)
-{
-    if (c.ring)
-        munmap(c.ring, sizeof *c.ring);
-    c.ring = nullptr;
-}
-
-// Asks the host for the open's write ring and maps it. Under c.mu. The
-// ring, or null: the open's writes then stay on the connection.
-hsw_dev_ring *ring_setup(conn &c)
+// Asks the host for a ring of the connection fd and maps it; the wake-up
+// marks met on the way are counted in *marks (null: a call channel, which
+// has none). The ring, or null: the calls then stay on the connection.
+hsw_dev_ring *ring_setup(int fd, unsigned *marks)
 {
     uint8_t h[HSW_DEV_REC_HDR];
     hsw_dev_rec_hdr(h, HSW_DEV_REC_REQ, HSW_DEV_OP_RING, 0);
-    if (hsw_dev_send_rec(c.fd, h, nullptr, 0, 0) != 0)
+    if (hsw_dev_send_rec(fd, h, nullptr, 0, 0) != 0)
         return nullptr;
     for (;;) {
         uint8_t rec[64];
@@ -250,7 +305,7 @@ hsw_dev_ring *ring_setup(conn &c)
         mh.msg_iovlen = 1;
         mh.msg_control = ctl;
         mh.msg_controllen = sizeof ctl;
-        ssize_t n = recvmsg(c.fd, &mh, MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < (ssize_t)HSW_DEV_REC_HDR || (mh.msg_flags & MSG_TRUNC))
@@ -260,7 +315,8 @@ hsw_dev_ring *ring_setup(conn &c)
             if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len == CMSG_LEN(sizeof(int)))
                 memcpy(&mfd, CMSG_DATA(cm), sizeof mfd);
         if (rec[0] == HSW_DEV_REC_MARK && mfd < 0) {
-            c.marks++;
+            if (marks)
+                (*marks)++;
             continue;
         }
         uint32_t st = 1;
@@ -295,21 +351,19 @@ void ring_take_marks(conn &c)
     c.marks = sent;
 }
 
-// One write through the ring: the host's status and count, as a WRITE reply
-// gives them. Under c.mu. 0, or -1 with errno (ENXIO: the host went away).
-int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *count)
+// Posts the request in the ring (its bytes already in data) and waits for
+// the answer; fd is the ring's connection. 0, or -1 (the host went away).
+int ring_call(hsw_dev_ring *rg, uint32_t *ring_seq, int fd, uint32_t op, size_t len)
 {
-    hsw_dev_ring *rg = c.ring;
-    if (len)
-        memcpy(rg->data, buf, len);
+    __atomic_store_n(&rg->op, op, __ATOMIC_RELAXED);
     __atomic_store_n(&rg->len, (uint32_t)len, __ATOMIC_RELAXED);
-    uint32_t seq = ++c.ring_seq;
+    uint32_t seq = ++*ring_seq;
     rg->seq.store(seq, std::memory_order_release);
     rg->bell.fetch_add(1);
     if (rg->host_sleeping.load())
         hsw_dev_futex_wake(&rg->bell);
     auto answered = [&] { return rg->done.load() == seq || rg->gone.load(); };
-    if (!hsw_dev_spin(answered)) {
+    if (!hsw_dev_spin_word(answered)) {
         for (;;) {
             uint32_t d0 = rg->done.load();
             rg->opener_sleeping.store(1);
@@ -320,20 +374,46 @@ int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *coun
                 break;
             // A host that went away without a word: its end of the
             // connection has closed.
-            struct pollfd p = {c.fd, POLLRDHUP, 0};
+            struct pollfd p = {fd, POLLRDHUP, 0};
             if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
                 break;
         }
         rg->opener_sleeping.store(0);
     }
-    if (rg->done.load(std::memory_order_acquire) != seq) {
-        ring_unmap(c);  // the next calls find the connection gone
+    return rg->done.load(std::memory_order_acquire) == seq ? 0 : -1;
+}
+
+// One write through the open's ring: the host's status and count, as a
+// WRITE reply gives them. Under c.mu. 0, or -1 with errno (ENXIO: the host
+// went away).
+int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *count)
+{
+    hsw_dev_ring *rg = c.ring;
+    if (len)
+        memcpy(rg->data, buf, len);
+    if (ring_call(rg, &c.ring_seq, c.fd, HSW_DEV_OP_WRITE, len) != 0) {
+        ring_unmap(c.ring);  // the next calls find the connection gone
         return fail_errno(ENXIO);
     }
     *st = __atomic_load_n(&rg->status, __ATOMIC_RELAXED);
     *count = __atomic_load_n(&rg->count, __ATOMIC_RELAXED);
     if (rg->marks.load() != c.marks)
         ring_take_marks(c);
+    return 0;
+}
+
+// One ioctl through a ring (the request payload fits): the reply payload,
+// as on the connection. 0, or -1 (the host went away).
+int ring_ioctl(hsw_dev_ring *rg, uint32_t *ring_seq, int fd, const std::vector<uint8_t> &req,
+               std::vector<uint8_t> &reply)
+{
+    memcpy(rg->data, req.data(), req.size());
+    if (ring_call(rg, ring_seq, fd, HSW_DEV_OP_IOCTL, req.size()) != 0)
+        return -1;
+    uint32_t n = __atomic_load_n(&rg->rlen, __ATOMIC_RELAXED);
+    if (n > HSW_DEV_RING_DATA)
+        n = 0;  // read as malformed
+    reply.assign(rg->data, rg->data + n);
     return 0;
 }
 
@@ -401,8 +481,8 @@ int hsw_dev_close(int fd)
         // Channels in use are closed when their call gives them back.
         std::lock_guard<std::mutex> g(c->chan_mu);
         c->closed = true;
-        for (int ch : c->idle)
-            close(ch);
+        for (channel &ch : c->idle)
+            close_channel(ch);
         c->channels -= (unsigned)c->idle.size();
         c->idle.clear();
     }
@@ -410,7 +490,7 @@ int hsw_dev_close(int fd)
     std::vector<uint8_t> reply;
     int rc = call(fd, HSW_DEV_OP_CLOSE, hsw_dev_writer(), reply, &c->marks);
     int e = errno;
-    ring_unmap(*c);
+    ring_unmap(c->ring);
     close(fd);
     if (rc != 0)
         return fail_errno(e);
@@ -448,21 +528,33 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
     for (unsigned i = 0; i < nbufs; i++)
         if (bufs[i].dir & HSW_UW_IN)
             w.bytes(bufs[i].ptr, bufs[i].len);
+    uint32_t out_lens[HSW_UW_MAX_BUFS];
+    for (unsigned i = 0; i < nbufs; i++)
+        out_lens[i] = (bufs[i].dir & HSW_UW_OUT) ? bufs[i].len : 0;
+    bool fits = HSW_DEV_RING_USED && hsw_dev_ring_fits(w.b.size(), out_lens, nbufs);
 
     // The open's own connection, or a call channel when another thread is
     // using it. Once one has been, the open's ioctls take a channel first:
     // the connection is left to the open's reads, writes and polls, and a
     // thread waiting on the descriptor for a wake-up is not woken by the
     // answers of ioctls.
+    // A call that fits goes through the ring of the connection it takes.
     std::vector<uint8_t> reply;
     std::unique_lock<std::mutex> g(c->mu, std::defer_lock);
-    int ch = c->prefer_channels.load(std::memory_order_relaxed) ? take_channel(*c) : -1;
-    if (ch < 0 && !g.try_lock()) {
+    channel ch = c->prefer_channels.load(std::memory_order_relaxed) ? take_channel(*c) : channel{};
+    if (ch.fd < 0 && !g.try_lock()) {
         c->prefer_channels.store(true, std::memory_order_relaxed);
         ch = take_channel(*c);
     }
-    if (ch >= 0) {
-        int rc = call(ch, HSW_DEV_OP_IOCTL, w, reply);
+    if (ch.fd >= 0) {
+        int rc;
+        if (fits && ch.ring) {
+            rc = ring_ioctl(ch.ring, &ch.ring_seq, ch.fd, w.b, reply);
+            if (rc != 0)
+                fail_errno(ENXIO);
+        } else {
+            rc = call(ch.fd, HSW_DEV_OP_IOCTL, w, reply);
+        }
         int e = errno;
         give_channel(*c, ch, rc != 0);
         if (rc != 0) {
@@ -472,8 +564,20 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
     } else {
         if (!g.owns_lock())
             g.lock();
-        if (call(fd, HSW_DEV_OP_IOCTL, w, reply, &c->marks) != 0)
+        if (fits && !c->ring_tried) {
+            c->ring_tried = true;
+            c->ring = ring_setup(c->fd, &c->marks);
+        }
+        if (fits && c->ring) {
+            if (ring_ioctl(c->ring, &c->ring_seq, c->fd, w.b, reply) != 0) {
+                ring_unmap(c->ring);
+                return fail_errno(ENXIO);
+            }
+            if (c->ring->marks.load() != c->marks)
+                ring_take_marks(*c);
+        } else if (call(fd, HSW_DEV_OP_IOCTL, w, reply, &c->marks) != 0) {
             return -1;
+        }
         g.unlock();
     }
     hsw_dev_reader r(reply);
@@ -528,7 +632,7 @@ ssize_t hsw_dev_write(int fd, const void *buf, size_t len)
     std::lock_guard<std::mutex> g(c->mu);
     if (HSW_DEV_RING_USED && !c->ring_tried && len <= HSW_DEV_RING_DATA) {
         c->ring_tried = true;
-        c->ring = ring_setup(*c);
+        c->ring = ring_setup(c->fd, &c->marks);
     }
     uint32_t st;
     int32_t count;

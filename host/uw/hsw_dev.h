@@ -3,8 +3,10 @@
 // host root). Used by the daemon and the tools in place of the system calls.
 //
 // Descriptors: hsw_dev_open returns a real descriptor (the connection's
-// socket), so it can join a select() set; close it with hsw_dev_close only,
-// and do not use it in a forked child. Several threads may call on one
+// socket), so it can join a select() set; close it with hsw_dev_close only.
+// A forked child inherits no ring: when it goes on with an open the parent
+// leaves (a daemon that detaches), its calls take the connection; parent
+// and child must not both use it. Several threads may call on one
 // descriptor: an ioctl that finds the descriptor busy runs on an extra call
 // channel of the same open (up to 8), so the driver sees the calls at once,
 // as on the real host; read, write and poll take turns. From then on the
@@ -23,13 +25,17 @@
 // and result and the bytes the driver wrote into out-buffers, which the
 // client copies into the caller's memory (also when the status is a
 // failure). A buffer declared in-only cannot be written, an out-only one
-// cannot be read; nothing keeps a token after the call.
+// cannot be read; nothing keeps a token after the call. An ioctl whose
+// request and largest answer fit a ring (hsw_dev_ring_fits) goes through
+// the memory ring of the connection it takes, the open's own or a call
+// channel's (each set up at its first such call): the same request and
+// answer, no socket call; the others go over the connection.
 //
 // read/write: one whole frame per call (at most HSW_UW_MAX_BUF_LEN bytes).
 // A write waits for the driver's result. Writes of up to HSW_DEV_RING_DATA
-// bytes go through a memory ring the host shares with this open (set up at
-// the first write; the connection when the host has none): no socket call,
-// the wait yields the CPU a moment before it sleeps on a futex.
+// bytes go through the open's memory ring (set up at the first write or
+// ioctl; the connection when the host has none): no socket call, the wait
+// polls the ring a moment, then yields the CPU, then sleeps on a futex.
 //
 // poll: hsw_dev_poll asks the driver for its ready mask. When nothing is
 // ready the driver has registered for a wake-up, and the descriptor becomes

@@ -31,15 +31,19 @@
 // ends with its connection, and the open's close waits for its running calls.
 //
 //   RING   -                               -> u32 status, with a memfd
-// RING (on an open's own connection, once): the host answers with a sealed
-// memfd holding one hsw_dev_ring (SCM_RIGHTS on the reply record). Writes
-// of up to HSW_DEV_RING_DATA bytes of that open then go through it: the
-// opener fills the slot and rings the bell, a host thread of the open runs
-// the driver's write and posts its status and count, and the opener waits
-// for them, as for a WRITE reply. Only the opener, who got the memfd over
-// its own connection, and the host hold it. The open's other calls, and
-// larger writes, stay on the connection; the host runs them one at a time
-// with the ring's writes. The ring ends with the open.
+// RING (once a connection): the host answers with a sealed memfd holding
+// one hsw_dev_ring (SCM_RIGHTS on the reply record), served by a host
+// thread of that connection. On an open's own connection, writes of up to
+// HSW_DEV_RING_DATA bytes and the ioctls that fit (hsw_dev_ring_fits) then
+// go through it: the opener fills the slot and rings the bell, the thread
+// runs the driver's call and posts its answer, and the opener waits for it,
+// as for the reply. The host runs them one at a time with the open's calls
+// on the connection. On a call channel the ring carries the channel's
+// ioctls that fit; they run as the channel's would, beside the open's other
+// calls, and the open's close waits for them. Only the opener, who got the
+// memfd over its own connection, and the host hold it. Larger calls, and
+// the open's reads and polls, stay on the connection. The ring ends with
+// its connection, or with the open.
 #pragma once
 #include <atomic>
 #include <cerrno>
@@ -91,31 +95,51 @@ inline constexpr size_t HSW_DEV_MSG_MAX = (size_t)4 * HSW_UW_MAX_CALL_LEN + 4096
 
 inline constexpr uint32_t HSW_DEV_RING_DATA = 65536;
 
-// One write slot, shared by the opener and the host. Either side may see
-// the other's words change at any time: the host copies len and the bytes
-// before it checks them. The futex words: bell (the opener rang; the host's
-// thread waits on it), done (the host answered request seq; the opener
-// waits on it). A *_sleeping word tells the other side to wake it.
+// One call slot, shared by the opener and the host. Either side may see
+// the other's words change at any time: the host copies op, len and the
+// bytes before it checks them. The futex words: bell (the opener rang; the
+// host's thread waits on it), done (the host answered request seq; the
+// opener waits on it). A *_sleeping word tells the other side to wake it.
+// A write: data holds its bytes; the answer is status and count. An ioctl:
+// data holds an IOCTL request's payload, and the answer, rlen bytes of
+// data, an IOCTL reply's payload.
 struct hsw_dev_ring {
     std::atomic<uint32_t> seq;           // opener: requests posted
     std::atomic<uint32_t> bell;          // opener, and the host when it stops the ring
     std::atomic<uint32_t> host_sleeping;
     std::atomic<uint32_t> done;          // host: the request answered
     std::atomic<uint32_t> opener_sleeping;
-    std::atomic<uint32_t> gone;          // host: the ring serves no more writes
+    std::atomic<uint32_t> gone;          // host: the ring serves no more calls
     std::atomic<uint32_t> marks;         // host: wake-up marks sent on the connection
     uint32_t len;                        // opener: the request's bytes
     uint32_t status;                     // host: the answer
     int32_t count;
-    uint8_t pad[24];
+    uint32_t op;                         // opener: HSW_DEV_OP_WRITE or HSW_DEV_OP_IOCTL
+    uint32_t rlen;                       // host: an ioctl answer's bytes
+    uint8_t pad[16];
     uint8_t data[HSW_DEV_RING_DATA];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(offsetof(hsw_dev_ring, data) == 64);
 
+// Whether an ioctl goes through a ring: its request payload (req bytes)
+// fits, and so does the largest answer its buffers allow (out: the lengths
+// of its out-buffers): every written range of a buffer is a segment with a
+// 12-byte header, and two ranges are at least a byte apart. Both ends
+// check it.
+inline bool hsw_dev_ring_fits(size_t req, const uint32_t *out, unsigned n)
+{
+    if (req > HSW_DEV_RING_DATA)
+        return false;
+    uint64_t reply = 12;
+    for (unsigned i = 0; i < n; i++)
+        reply += out[i] + 12 * (((uint64_t)out[i] + 1) / 2);
+    return reply <= HSW_DEV_RING_DATA;
+}
+
 // ThreadSanitizer cannot follow the ring (its futex words, and the one
 // slot at two addresses when both ends share a process): under it the
-// opener does not ask for one and its writes stay on the connection.
+// opener does not ask for one and its calls stay on the connection.
 #if defined(__SANITIZE_THREAD__)
 #define HSW_DEV_RING_USED 0
 #elif defined(__has_feature)
@@ -166,6 +190,32 @@ inline bool hsw_dev_spin(F ready)
         clock_gettime(CLOCK_MONOTONIC, &t);
         if ((t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000 >= (long)HSW_DEV_SPIN_US)
             return false;
+    }
+}
+
+// A wait on a word of a ring: the answer of a call in progress often comes
+// within a microsecond or two, sooner than a yield returns, so the waiter
+// first polls the word for up to HSW_DEV_PAUSE_NS (with the CPU's pause
+// between reads), then spins as hsw_dev_spin does. true once ready.
+inline constexpr long HSW_DEV_PAUSE_NS = 5000;
+
+template <class F>
+inline bool hsw_dev_spin_word(F ready)
+{
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        for (int k = 0; k < 64; k++) {
+            if (ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) >= HSW_DEV_PAUSE_NS)
+            return hsw_dev_spin(ready);
     }
 }
 

@@ -43,7 +43,7 @@ struct hsw_CharDevInternal {
     std::condition_variable cv;
     std::vector<std::shared_ptr<hsw_chardev_client>> clients;
     int threads = 0;       // workers running (each serves one connection)
-    int rings = 0;         // write-ring threads running (one an open with a ring)
+    int rings = 0;         // ring threads running (one a connection with a ring)
     int open_count = 0;    // opens that passed the exclusive check
     bool exclusive = false;
     bool stopping = false;
@@ -124,10 +124,10 @@ struct hsw_chardev_client {
     bool opened = false;
     bool closing = false;
     int active_calls = 0;                        // calls of its channels running
-    // An open: its calls on the connection and its ring's writes run one at
+    // An open: its calls on the connection and its ring's calls run one at
     // a time.
     hsw_chardev_call_gate calls;
-    std::atomic<hsw_dev_ring *> ring{nullptr};   // an open's write ring, mapped
+    std::atomic<hsw_dev_ring *> ring{nullptr};   // the connection's ring, mapped
     std::atomic<bool> ring_stop{false};
 
     ~hsw_chardev_client()
@@ -341,7 +341,7 @@ bool attach(hsw_chardev_client *c, uint64_t key)
 
 void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req);
 
-// The ring serves no more writes; its thread ends. Any thread.
+// The ring serves no more calls; its thread ends. Any thread.
 void ring_stop(hsw_chardev_client *c)
 {
     c->ring_stop = true;
@@ -361,9 +361,13 @@ VMK_ReturnStatus do_close(hsw_chardev_client *c)
         // The close runs once no call of the open's channels runs.
         std::unique_lock<std::mutex> g(d->mu);
         c->closing = true;
-        for (auto &x : d->clients)
-            if (x->owner.get() == c && x->fd >= 0)
+        for (auto &x : d->clients) {
+            if (x->owner.get() != c)
+                continue;
+            if (x->fd >= 0)
                 shutdown(x->fd, SHUT_RDWR);
+            ring_stop(x.get());
+        }
         d->cv.wait(g, [&] { return c->active_calls == 0; });
     }
     VMK_ReturnStatus st = VMK_OK;
@@ -378,9 +382,22 @@ VMK_ReturnStatus do_close(hsw_chardev_client *c)
     return st;
 }
 
-// One ioctl request: builds the user space from the shipped buffers, calls
-// the driver, answers with what it wrote.
-void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+// The payload of an answer without the driver: status, result 0, no
+// segments.
+void refused_payload(hsw_dev_writer &w, VMK_ReturnStatus st)
+{
+    w.b.clear();
+    w.u32(st);
+    w.u32(0);
+    w.u32(0);
+}
+
+// One ioctl request of connection c on the open attr: builds the user space
+// from the shipped buffers, calls the driver, and puts the reply payload
+// (with what the driver wrote) into w. A request that came through a ring
+// must have an answer that fits it.
+void run_ioctl(hsw_chardev_client *c, vmk_CharDevFdAttr *attr, const std::vector<uint8_t> &req, bool ring,
+               hsw_dev_writer &w)
 {
     hsw_CharDevInternal *d = c->dev.get();
     hsw_dev_reader r(req);
@@ -389,7 +406,7 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     uint32_t nbufs = r.u32();
     call_space cs;
     if (!r.ok || nbufs > HSW_UW_MAX_BUFS) {
-        reply_refused(c, HSW_DEV_OP_IOCTL, VMK_BAD_PARAM);
+        refused_payload(w, VMK_BAD_PARAM);
         return;
     }
     cs.bufs.resize(nbufs);
@@ -413,8 +430,14 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
         if (p && !cs.bufs[i].empty())
             memcpy(cs.bufs[i].data(), p, cs.bufs[i].size());
     }
+    if (r.ok && ring) {
+        uint32_t out[HSW_UW_MAX_BUFS];
+        for (uint32_t i = 0; i < nbufs; i++)
+            out[i] = (cs.dirs[i] & HSW_UW_OUT) ? lens[i] : 0;
+        r.ok = hsw_dev_ring_fits(req.size(), out, nbufs);
+    }
     if (!r.ok || r.n != 0) {
-        reply_refused(c, HSW_DEV_OP_IOCTL, VMK_BAD_PARAM);
+        refused_payload(w, VMK_BAD_PARAM);
         return;
     }
     VMK_ReturnStatus st = VMK_OK;
@@ -422,10 +445,20 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     if (d->ops.ioctl) {
         hsw_module_scope scope(d->module);
         cs.enter();
-        st = d->ops.ioctl(c->owner ? &c->owner->attr : &c->attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
+        st = d->ops.ioctl(attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
         cs.leave();
     }
-    reply_call(c, HSW_DEV_OP_IOCTL, st, result, cs);
+    w.u32(st);
+    w.u32((uint32_t)result);
+    put_segments(w, cs.wl, cs.bufs);
+}
+
+// An ioctl request on the connection, answered there.
+void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+{
+    hsw_dev_writer w;
+    run_ioctl(c, c->owner ? &c->owner->attr : &c->attr, req, false, w);
+    send_reply(c, HSW_DEV_OP_IOCTL, w);
 }
 
 void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
@@ -508,11 +541,46 @@ void do_poll(hsw_chardev_client *c)
     send_reply(c, HSW_DEV_OP_POLL, w);
 }
 
-// --- The write ring ---------------------------------------------------------------
+// --- The rings -------------------------------------------------------------------
 
-// The thread of an open's ring: runs each write the opener posts, under the
-// open's call lock, and posts its status and count.
-void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
+// Takes the turn of a ring's call: an open's inside its call gate; a call
+// channel's as one of its open's running calls (owner), which the open's
+// close waits for. false when the ring is to stop.
+bool ring_call_begin(hsw_chardev_client *c, hsw_chardev_client *owner)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    if (owner) {
+        std::lock_guard<std::mutex> g(d->mu);
+        if (d->stopping || owner->closing || c->ring_stop)
+            return false;
+        owner->active_calls++;
+        return true;
+    }
+    if (!c->calls.enter([&] { return c->ring_stop.load(); }))
+        return false;
+    if (c->ring_stop) {
+        c->calls.leave();
+        return false;
+    }
+    return true;
+}
+
+void ring_call_end(hsw_chardev_client *c, hsw_chardev_client *owner)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    if (!owner) {
+        c->calls.leave();
+        return;
+    }
+    std::lock_guard<std::mutex> g(d->mu);
+    owner->active_calls--;
+    d->cv.notify_all();
+}
+
+// The thread of a connection's ring: runs each call the opener posts (an
+// open's writes and ioctls, a call channel's ioctls) and posts its answer.
+// owner: the open of a call channel, else null.
+void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg, std::shared_ptr<hsw_chardev_client> owner)
 {
     hsw_CharDevInternal *d = c->dev.get();
     serving_dev = d;
@@ -527,7 +595,7 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
         uint32_t seq = rg->seq.load(std::memory_order_acquire);
         if (seq == served) {
             auto rung = [&] { return rg->bell.load() != bell || c->ring_stop.load(); };
-            if (!hsw_dev_spin(rung)) {
+            if (!hsw_dev_spin_word(rung)) {
                 rg->host_sleeping.store(1);
                 if (!rung())
                     hsw_dev_futex_wait(&rg->bell, bell, 100);
@@ -535,26 +603,35 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
             }
             continue;
         }
-        if (!c->calls.enter([&] { return c->ring_stop.load(); }))
+        if (!ring_call_begin(c.get(), owner.get()))
             break;
-        if (c->ring_stop) {
-            c->calls.leave();
-            break;
-        }
         served = seq;
-        // The opener may change the slot at any time: the length is read
-        // once and the bytes copied before the driver sees them.
+        // The opener may change the slot at any time: the kind and length
+        // are read once and the bytes copied before the driver sees them.
+        uint32_t op = __atomic_load_n(&rg->op, __ATOMIC_RELAXED);
         uint32_t len = __atomic_load_n(&rg->len, __ATOMIC_RELAXED);
         VMK_ReturnStatus st = VMK_BAD_PARAM;
         int32_t count = 0;
-        if (len <= HSW_DEV_RING_DATA)
+        uint32_t rlen = 0;
+        if (op == HSW_DEV_OP_WRITE && !owner && len <= HSW_DEV_RING_DATA) {
             st = run_write(c.get(), cs, rg->data, len, &count);
+        } else if (op == HSW_DEV_OP_IOCTL && len <= HSW_DEV_RING_DATA) {
+            std::vector<uint8_t> req(rg->data, rg->data + len);
+            hsw_dev_writer w;
+            run_ioctl(c.get(), owner ? &owner->attr : &c->attr, req, true, w);
+            if (w.b.size() > HSW_DEV_RING_DATA)
+                refused_payload(w, VMK_FAILURE);  // the fit check keeps it from here
+            memcpy(rg->data, w.b.data(), w.b.size());
+            rlen = (uint32_t)w.b.size();
+            st = VMK_OK;
+        }
         __atomic_store_n(&rg->status, (uint32_t)st, __ATOMIC_RELAXED);
         __atomic_store_n(&rg->count, count, __ATOMIC_RELAXED);
+        __atomic_store_n(&rg->rlen, rlen, __ATOMIC_RELAXED);
         rg->done.store(seq);
         if (rg->opener_sleeping.load())
             hsw_dev_futex_wake(&rg->done);
-        c->calls.leave();
+        ring_call_end(c.get(), owner.get());
     }
     rg->gone.store(1);
     if (rg->opener_sleeping.load())
@@ -593,16 +670,17 @@ int send_reply_fd(hsw_chardev_client *c, uint8_t op, const hsw_dev_writer &w, in
     return r < 0 ? -1 : 0;
 }
 
-// RING: makes the open's write ring and its thread, and hands the opener
+// RING: makes the connection's ring and its thread, and hands the opener
 // the ring's memfd. Sealed at its size: the opener cannot shrink it under
 // the host.
 void do_ring(hsw_chardev_client *c)
 {
     hsw_CharDevInternal *d = c->dev.get();
-    std::shared_ptr<hsw_chardev_client> sp;
+    std::shared_ptr<hsw_chardev_client> sp, owner;
     {
         std::lock_guard<std::mutex> g(d->mu);
-        if (!d->stopping && !c->closing && !c->ring.load())
+        owner = c->owner;
+        if (!d->stopping && !c->closing && !c->ring.load() && !(owner && owner->closing))
             for (auto &x : d->clients)
                 if (x.get() == c)
                     sp = x;
@@ -617,7 +695,7 @@ void do_ring(hsw_chardev_client *c)
         fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         m = mmap(nullptr, sizeof(hsw_dev_ring), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
     if (m == MAP_FAILED) {
-        hsw_hostlog_printf("chardev %s: no write ring for pid %d: %s", d->name.c_str(), (int)c->pid, strerror(errno));
+        hsw_hostlog_printf("chardev %s: no ring for pid %d: %s", d->name.c_str(), (int)c->pid, strerror(errno));
         if (mfd >= 0)
             close(mfd);
         reply_refused(c, HSW_DEV_OP_RING, VMK_NO_RESOURCES);
@@ -631,7 +709,7 @@ void do_ring(hsw_chardev_client *c)
         std::lock_guard<std::mutex> g(d->mu);
         d->rings++;
         try {
-            std::thread(ring_worker, sp, rg).detach();
+            std::thread(ring_worker, sp, rg, owner).detach();
             started = true;
         } catch (...) {
             d->rings--;
@@ -793,7 +871,11 @@ bool serve_request(hsw_chardev_client *c)
         return false;
     }
     if (channel) {
-        // A call channel carries the ioctls of its open.
+        // A call channel carries the ioctls of its open, and may have a ring.
+        if (r == 1 && op == HSW_DEV_OP_RING) {
+            do_ring(c);
+            return true;
+        }
         if (r != 1 || op != HSW_DEV_OP_IOCTL)
             return false;
         {
@@ -840,10 +922,12 @@ bool serve_request(hsw_chardev_client *c)
     return true;
 }
 
-// Ends a connection: it leaves the device and its socket closes. Under d->mu.
+// Ends a connection: it leaves the device, its socket closes and its ring
+// stops. Under d->mu.
 void drop_locked(hsw_CharDevInternal *d, const std::shared_ptr<hsw_chardev_client> &c)
 {
     d->clients.erase(std::remove(d->clients.begin(), d->clients.end(), c), d->clients.end());
+    ring_stop(c.get());
     if (c->fd >= 0)
         close(c->fd);
     c->fd = -1;

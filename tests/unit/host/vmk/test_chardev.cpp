@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/select.h>
@@ -390,6 +392,151 @@ TEST_F(TestModuleDevice, ClosedOrUnknownDescriptorsAreRefused)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// --- the call rings -------------------------------------------------------------
+
+// Mappings of ring memory in this process (the host's and the client's).
+int ring_mappings()
+{
+    int n = 0;
+    FILE *maps = fopen("/proc/self/maps", "r");
+    char line[512];
+    while (maps && fgets(line, sizeof line, maps))
+        if (strstr(line, "memfd:hsw-dev-ring"))
+            n++;
+    if (maps)
+        fclose(maps);
+    return n;
+}
+
+// A call of the test module's ioctl 0 with an in-buffer of in_len bytes
+// and an out-buffer of out_len bytes, the last 16 of which the driver does
+// not write: true when the answer is whole and nothing else was written.
+bool echo_call(int fd, uint32_t in_len, uint32_t out_len, uint32_t ident, uint8_t meet = 0)
+{
+    std::vector<uint8_t> in(in_len), out(out_len, 0xEE);
+    for (uint32_t i = 0; i < in_len; i++)
+        in[i] = (uint8_t)(i * 13 + ident);
+    qk_dpa_indirect_req req = call_req(in_len, out_len - 16, ident);
+    req.flags2 = meet;
+    if (hsw_dev_call_req(fd, &req, in.data(), in_len, out.data(), out_len) != 0 || req.status != 0)
+        return false;
+    for (uint32_t i = 0; i < out_len - 16; i++)
+        if (out[i] != (uint8_t)(in[i % in_len] ^ 0xA5 ^ (uint8_t)ident))
+            return false;
+    for (uint32_t i = out_len - 16; i < out_len; i++)
+        if (out[i] != 0xEE)
+            return false;
+    return true;
+}
+
+// An ioctl goes through the ring only when its request and largest answer
+// fit; the others, and those of an open whose calls never fit, stay on the
+// connection. Every call answers the same either way.
+TEST_F(TestModuleDevice, IoctlsThatFitARingGoThroughItTheOthersOverTheConnection)
+{
+    if (!HSW_DEV_RING_USED)
+        GTEST_SKIP() << "calls stay on the connection under ThreadSanitizer";
+    // The request's 48 bytes and 12-byte header, three buffers: an answer
+    // of n bytes may take 12 + 48 + 12 x 24 + n + 12 x ceil(n / 2).
+    const uint32_t largest_fit = (HSW_DEV_RING_DATA - 12 - 48 - 12 * 24) / 7;
+    uint32_t out_lens[3] = {48, 0, largest_fit};
+    ASSERT_TRUE(hsw_dev_ring_fits(12 + 24 + 48 + 16, out_lens, 3));
+    out_lens[2] = largest_fit + 1;
+    ASSERT_FALSE(hsw_dev_ring_fits(12 + 24 + 48 + 16, out_lens, 3));
+    struct {
+        const char *what;
+        uint32_t in_len, out_len;
+        bool ring;
+    } cases[] = {
+        {"small", 16, 24, true},
+        {"the largest answer that fits", 16, largest_fit, true},
+        {"an answer a byte too large", 16, largest_fit + 1, false},
+        {"a request too large", HSW_DEV_RING_DATA, 24, false},
+        {"both at their largest", QK_DPA_MAX_DATA_SIZE, QK_DPA_MAX_DATA_SIZE, false},
+    };
+    for (auto &c : cases) {
+        // A fresh open: its ring is made at its first call that fits.
+        int fd = hsw_dev_open(DEV, O_RDWR);
+        ASSERT_GE(fd, 0);
+        int before = ring_mappings();
+        for (int r = 0; r < 3; r++)
+            EXPECT_TRUE(echo_call(fd, c.in_len, c.out_len, (uint32_t)(7 + r))) << c.what << " " << r;
+        EXPECT_EQ(ring_mappings(), before + (c.ring ? 2 : 0)) << c.what;
+        EXPECT_EQ(hsw_dev_close(fd), 0);
+    }
+    // On one open the two kinds take turns.
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int r = 0; r < 10; r++)
+        for (auto &c : cases)
+            ASSERT_TRUE(echo_call(fd, c.in_len, c.out_len, (uint32_t)r)) << c.what << " " << r;
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+// Threads of one open run their ioctls at once through the rings of the
+// connections they take (the open's own and a call channel's), each with
+// its own answer; only the two ends hold the rings.
+TEST_F(TestModuleDevice, ThreadsOfOneOpenRunTheirIoctlsAtOnceThroughTheirRings)
+{
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(fd, 0);
+    int before = ring_mappings();
+    std::atomic<int> good{0};
+    auto run = [&](int t) {
+        // The first calls of both threads meet inside the device, then each
+        // makes its own calls while the other does.
+        for (int r = 0; r < 200; r++)
+            if (!echo_call(fd, 16 + (uint32_t)t, 40 + (uint32_t)(r % 50), (uint32_t)(t * 100 + r), r == 0 ? 2 : 0))
+                return;
+        good++;
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(good.load(), 2);
+    EXPECT_GE(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 2);
+    if (HSW_DEV_RING_USED) {
+        EXPECT_GE(ring_mappings(), before + 4);  // the open's ring and a channel's, at both ends
+        for (int i = 0; i < 1024; i++) {
+            char link[256] = {};
+            std::string p = "/proc/self/fd/" + std::to_string(i);
+            if (readlink(p.c_str(), link, sizeof link - 1) > 0) {
+                EXPECT_EQ(strstr(link, "hsw-dev-ring"), nullptr) << i << " " << link;
+            }
+        }
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(ring_mappings() == 0 ? 0 : 1);
+        EXPECT_EQ(wait_exit(child), 0);  // a child inherits none of them
+    }
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+// A child that goes on with an open its parent used through the rings
+// (a daemon that detaches) makes its calls over the connection.
+TEST_F(TestModuleDevice, AForkedChildGoesOnWithTheOpenOverItsConnection)
+{
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto calls = [fd] {
+        for (int r = 0; r < 20; r++) {
+            char f[8] = {'c', (char)r};
+            if (!echo_call(fd, 16, 64, (uint32_t)r) || hsw_dev_write(fd, f, sizeof f) != (ssize_t)sizeof f ||
+                hsw_dev_read(fd, f, sizeof f) != (ssize_t)sizeof f || f[1] != (char)r)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(calls());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(calls() && hsw_dev_close(fd) == 0 ? 0 : 1);
+    EXPECT_EQ(wait_exit(child), 0);
+    close(fd);  // the child closed the open
+}
+
 // --- devices registered by the tests ----------------------------------------
 
 struct probe {
@@ -596,6 +743,80 @@ TEST(HostDevice, TheWriteRingLeavesNoDescriptorBehind)
     EXPECT_EQ(hsw_dev_close(fd), 0);
     EXPECT_EQ(vmk_CharDevUnregister(w.dev), VMK_OK);
     EXPECT_EQ(hsw_module_destroy(w.module), VMK_OK);
+}
+
+// A driver whose ioctl 7 stays inside until the open is closed (at most
+// 300 ms): its close notes whether an ioctl was still inside.
+struct lingering {
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0, met = 0, ioctls = 0, closes = 0;
+    bool closed_under_a_call = false;
+};
+
+VMK_ReturnStatus lingering_ioctl(vmk_CharDevFdAttr *a, uint32_t cmd, uint64_t, vmk_IoctlCallerSize, int32_t *result)
+{
+    auto *l = static_cast<lingering *>(a->deviceData);
+    std::unique_lock<std::mutex> g(l->mu);
+    l->ioctls++;
+    *result = 0;
+    if (cmd == 8) {
+        // Two calls meet: the second finds the open's connection busy.
+        l->met++;
+        l->cv.notify_all();
+        *result = l->cv.wait_for(g, std::chrono::seconds(10), [&] { return l->met >= 2; }) ? 1 : 0;
+    } else if (cmd == 7) {
+        l->inside++;
+        l->cv.notify_all();
+        int closes = l->closes;
+        l->cv.wait_for(g, std::chrono::milliseconds(300), [&] { return l->closes != closes; });
+        l->inside--;
+    }
+    return VMK_OK;
+}
+
+VMK_ReturnStatus lingering_close(vmk_CharDevFdAttr *a)
+{
+    auto *l = static_cast<lingering *>(a->deviceData);
+    std::lock_guard<std::mutex> g(l->mu);
+    if (l->inside)
+        l->closed_under_a_call = true;
+    l->closes++;
+    l->cv.notify_all();
+    return VMK_OK;
+}
+
+// A close waits for the open's calls that run on its call channels (through
+// their rings or their connections); the driver sees each call once.
+TEST(HostDevice, AnOpensCloseWaitsForItsCallsOnCallChannels)
+{
+    lingering l;
+    vmk_ModuleID module = hsw_module_create("linger1");
+    vmk_CharDevOps ops = {nullptr, lingering_close, lingering_ioctl, nullptr, nullptr, nullptr};
+    vmk_CharDev dev;
+    ASSERT_EQ(vmk_CharDevRegister(module, "linger1", &ops, &l, &dev), VMK_OK);
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/linger1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    // Two calls meet: from then on the open's ioctls take a call channel.
+    int met = 0;
+    std::thread t([&] { met = hsw_dev_ioctl(fd, 8, 0, nullptr, 0); });
+    EXPECT_EQ(hsw_dev_ioctl(fd, 8, 0, nullptr, 0), 1);
+    t.join();
+    EXPECT_EQ(met, 1);
+
+    std::thread call([&] { hsw_dev_ioctl(fd, 7, 0, nullptr, 0); });
+    {
+        std::unique_lock<std::mutex> g(l.mu);
+        ASSERT_TRUE(l.cv.wait_for(g, std::chrono::seconds(10), [&] { return l.inside == 1; }));
+    }
+    EXPECT_EQ(hsw_dev_close(fd), 0);  // while the call is inside
+    call.join();
+    std::lock_guard<std::mutex> g(l.mu);
+    EXPECT_FALSE(l.closed_under_a_call);
+    EXPECT_EQ(l.closes, 1);
+    EXPECT_EQ(l.ioctls, 3);
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+    EXPECT_EQ(hsw_module_destroy(module), VMK_OK);
 }
 
 TEST(HostDevice, RegistrationRefusesBadNamesAndInjectedFaults)
