@@ -30,25 +30,67 @@ static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_pa
     return 1;
 }
 
+// Whether C's decision reads an IPv4 address, a port or an ARP address in
+// which N differs, where qk_sched_match_headers would parse nothing before
+// comparing it: for an IPv4 decision, the addresses once N's Ethernet and
+// IPv4 groups are parsed, the ports once its transport group is parsed too;
+// for a decision on an ARP frame's header, its addresses once N's Ethernet
+// and IPv4 (ARP) groups are parsed. Then the match fails whatever it
+// compares first, and nothing before it parses N's headers.
+static inline __attribute__((always_inline)) bool qk_sched_headers_differ(const qk_packet_context *n,
+                                                                         const qk_packet_context *c)
+{
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4, l4 = l3 | QK_HF_L4;
+    const uint32_t m = c->match_mask, parsed = n->parsed_mask;
+    if ((parsed & l3) != l3)
+        return false;
+    if (c->rx_type == QK_RX_IPV4) {
+        if (((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) || ((m & QK_HF_IP_DA) && n->ip_da != c->ip_da))
+            return true;
+        return (parsed & l4) == l4 && (((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport) ||
+                                       ((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport));
+    }
+    return c->rx_type == QK_RX_ARP && (m & QK_HF_IPV4) && (n->arp_spa != c->arp_spa || n->arp_tpa != c->arp_tpa);
+}
+
 // qk_sched_match_context past the address test, for callers that made it:
 // the cheap comparisons inline, the header groups out of line but for the
-// common IPv4 decision.
+// common IPv4 decision. The comparisons have no effect but the headers'
+// parse, so their order is free. Far: a candidate past the completion
+// list's tail, where many are parked contexts with the frame's own stages
+// left, copies (other flags) or other flows of the frame's addresses: those
+// tests come first.
+template <bool Far = false>
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
+    if (Far) {
+        if (n->stage_mask != 0) {
+            if (c->stage_mask == n->stage_mask)
+                return 0;
+        } else if (n->group_byte != c->group_byte) {
+            return 0;
+        }
+        if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+            return 0;
+        if (qk_sched_headers_differ(n, c))
+            return 0;
+    }
     if (n->vlan != c->vlan)
         return 0;
     if (n->encap_id != 0 && n->encap_id != c->encap_id)
         return 0;
-    if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+    if (!Far && ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK))
         return 0;
     if (n->dest_ltl != 0 && n->dest_ltl != c->dest_ltl)
         return 0;
-    if (n->stage_mask != 0) {
-        if (c->stage_mask == n->stage_mask)
+    if (!Far) {
+        if (n->stage_mask != 0) {
+            if (c->stage_mask == n->stage_mask)
+                return 0;
+        } else if (n->group_byte != c->group_byte) {
             return 0;
-    } else if (n->group_byte != c->group_byte) {
-        return 0;
+        }
     }
     if (n->mapped_len < c->hdr_len)
         return 0;
@@ -110,9 +152,10 @@ static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c
     return a == nm.a;
 }
 
+template <bool Far = false>
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
-    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
+    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
 }
 
 // N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a

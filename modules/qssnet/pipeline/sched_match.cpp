@@ -192,7 +192,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
     uint32_t found, event;
     {
         qk_packet_context *last_a = qk_ctx_list_last(active);
-        if (last_a && qk_sched_candidate(nm, n, last_a)) {
+        if (last_a && qk_sched_candidate<true>(nm, n, last_a)) {
             c = last_a;
             found = QK_SS_ACTIVE_TAIL_MATCH;
             goto join_active;
@@ -205,7 +205,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = completion->head; c != last_c; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate(nm, n, c)) {
+                if (qk_sched_candidate<true>(nm, n, c)) {
                     found = QK_SS_COMPL_OTHER_MATCH;
                     goto join_completed;
                 }
@@ -218,7 +218,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = active->head; c != last_a; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate(nm, n, c)) {
+                if (qk_sched_candidate<true>(nm, n, c)) {
                     found = QK_SS_ACTIVE_OTHER_MATCH;
                     goto join_active;
                 }

@@ -18,16 +18,16 @@
 namespace netns {
 
 bool tcpdump::start(const std::string &ns, const std::string &dev, const std::string &filter, const std::string &pcap,
-                    const std::string &errlog, uint32_t buffer_kib)
+                    const std::string &errlog, uint32_t buffer_kib, bool immediate)
 {
     int err = open(errlog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<std::string> argv = {"ip", "netns", "exec", ns, "tcpdump", "-Z", "root", "-n", "-s", "0", "-i", dev,
                                      "-w", pcap};
+    if (!buffer_kib || immediate)
+        argv.insert(argv.begin() + 7, {"--immediate-mode", "-U"});
     if (buffer_kib)
         argv.insert(argv.begin() + 7, {"-B", std::to_string(buffer_kib)});
-    else
-        argv.insert(argv.begin() + 7, {"--immediate-mode", "-U"});
     if (!filter.empty())
         argv.push_back(filter);
     if (err >= 0 && null >= 0)

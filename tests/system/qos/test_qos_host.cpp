@@ -185,12 +185,13 @@ protected:
         notify_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
         ASSERT_GE(notify_fd, 0);
     }
-    // Starts the server's capture and has the server's MAC learnt on the
-    // uplink: A's frames go there alone.
+    // Starts the server's capture, with room for a burst that tcpdump reads
+    // late, and has the server's MAC learnt on the uplink: A's frames go
+    // there alone.
     void capture_at_server()
     {
         pcap = dir + "/srv.pcap";
-        ASSERT_TRUE(cap.start(srv, wire.there, "udp", pcap, pcap + ".err"));
+        ASSERT_TRUE(cap.start(srv, wire.there, "udp", pcap, pcap + ".err", 65536, true));
         std::string learn = dir + "/learn.py";
         std::ofstream(learn) << "import sys\nfrom scapy.all import *\nconf.verb = 0\nsendp(Ether(src='" << SRV_MAC
                              << "',dst='ff:ff:ff:ff:ff:ff')/IP(src='" << SRV_IP
@@ -239,6 +240,32 @@ protected:
     std::string seen(const std::string &filter, const std::string &field, const std::string &opts = "")
     {
         return seen_in(pcap, filter, field, opts);
+    }
+    // The kernel's backlog drops on every CPU (second column of
+    // /proc/net/softnet_stat), every namespace's.
+    static uint64_t backlog_drops()
+    {
+        std::ifstream in("/proc/net/softnet_stat");
+        uint64_t sum = 0;
+        std::string processed, dropped, rest;
+        while (in >> processed >> dropped && std::getline(in, rest))
+            sum += std::stoull(dropped, nullptr, 16);
+        return sum;
+    }
+    // Where A's frames can have gone between the uplink's policer and the
+    // server's capture: the data path's transmit failures, both ends of the
+    // wire, the kernel's backlog drops since `before` and the capture's own.
+    std::string where_lost(uint64_t before)
+    {
+        dpcall::result r = call("qk_get_pd_pktstats key=0 out=100");
+        std::string s = "\ntransmit failures (not ready, not found, not supported, inactive, other):";
+        for (size_t i = 0; i < 5; i++)
+            s += " " + std::to_string(rd64(r.buf1, 8 * i));
+        s += "\nbacklog drops meanwhile: " + std::to_string(backlog_drops() - before) + "\n";
+        s += netns::output("ip -s link show " + wire.here + " 2>&1");
+        s += netns::output("ip netns exec " + srv + " ip -s link show " + wire.there + " 2>&1");
+        cap.stop();
+        return s + netns::output("cat " + pcap + ".err");
     }
     static size_t lines(const std::string &s)
     {
@@ -424,13 +451,14 @@ TEST_F(qos_host, an_output_policy_on_the_uplink_marks_down_what_exceeds_through_
     load_policy(syshost::UPLINK, "out");
     calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
     ASSERT_NO_FATAL_FAILURE(capture_at_server());
+    uint64_t drops = backlog_drops();
     send(0, udp(0, 20000, "20", 7001, 100));
     send(0, udp(0, 5000, "600", 7002, 1000));
     fence(5001);
     // Class 10 conformed and was dropped; class 11 all went through, the
     // exceeding part marked down with good checksums.
     EXPECT_EQ(seen("ip.id == 7001", "ip.id"), "");
-    EXPECT_EQ(lines(seen("ip.id == 7002", "ip.id")), 600u);
+    EXPECT_EQ(lines(seen("ip.id == 7002", "ip.id")), 600u) << where_lost(drops);
     size_t markers = lines(seen("ip.id == 9999", "ip.id"));
     const std::string from_a = std::string("ip.src == ") + IP[0];
     size_t kept = lines(seen(from_a + " && ip.dsfield.dscp == 0", "ip.id"));

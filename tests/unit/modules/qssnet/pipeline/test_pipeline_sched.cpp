@@ -294,6 +294,39 @@ TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
     EXPECT_EQ(sent.size(), 2u);
 }
 
+// Flows of one pair of MAC addresses told apart by a decision on IPv4
+// addresses and ports: past the completion list's tail each frame joins its
+// own flow's context and no other, whether or not the tail's test parsed its
+// ports.
+TEST_F(PipelineSched, FlowsOfOneAddressPairGroupByTheirDecisionsFields)
+{
+    behave[12] = [](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_L4);
+        c->match_mask |= QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_L4_SPORT | QK_HF_L4_DPORT;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    const auto a = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 2000);
+    const auto b = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1001, 2000);  // other source port
+    const auto c = frames::udp4(frames::macs(1, 2), 0x0a000003, 0x0a000002, 1000, 2000);  // other source address
+    const auto d = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 2001);  // other destination port
+    auto a2 = a;
+    a2[60] ^= 0xff;  // payload: outside the decision
+    uint64_t off = 0;
+    qk_set_sched(14, &off);  // no quick match
+    // c stays the tail: the other flows' frames are refused there on their
+    // source address, before their ports are parsed.
+    run({a, b, d, c, a2, b, d, c, a});
+    EXPECT_EQ(calls[12], 4u);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].frames, 3u);
+    EXPECT_EQ(sent[1].frames, 2u);
+    EXPECT_EQ(sent[2].frames, 2u);
+    EXPECT_EQ(sent[3].frames, 2u);
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 1u);
+    EXPECT_EQ(stat(QK_SS_COMPL_OTHER_MATCH), 4u);
+}
+
 // A decision that looked for IPv4 UDP port 4785 (the L3 control check) in an
 // ARP frame, which has no such fields, is not shared by the IPv4 frame that
 // follows with the same addresses; ARP frames still share it.
@@ -343,6 +376,20 @@ TEST_F(PipelineSched, AnArpDecisionIsSharedOnlyByTheSameArpHeader)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].frames, 2u);
     EXPECT_EQ(sent[1].frames, 1u);
+
+    // Past the completion list's tail (a frame of other addresses last, so
+    // the tail's test parses nothing of the frames behind it): each joins
+    // the decision on its own header.
+    calls[12] = 0;
+    sent.clear();
+    std::vector<uint8_t> other = reply(0x0a000002);
+    other[11] = 3;  // another source MAC
+    run({reply(0x0a000002), reply(0x7f000001), other, reply(0x0a000002), reply(0x7f000001)});
+    EXPECT_EQ(calls[12], 3u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].frames, 2u);
+    EXPECT_EQ(sent[1].frames, 2u);
+    EXPECT_EQ(sent[2].frames, 1u);
 }
 
 TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)
@@ -501,6 +548,27 @@ TEST_F(PipelineSched, ARefusedFloodListContextHasItsFramesFreedAndCounted)
         EXPECT_EQ(frames_sent(), 0u);
         EXPECT_EQ(th::live_packets(), 0);
     }
+}
+
+// A frame never joins a parked context whose stages left are the frame's own
+// (the port's): the second frame of the flow runs Ingress itself, and joins
+// the first frame's context only once that has run its stages.
+TEST_F(PipelineSched, AFrameDoesNotJoinAParkedContextWithItsOwnStagesLeft)
+{
+    static int held;
+    held = 2;
+    behave[3] = [](qk_packet_context *c) {
+        if (held-- <= 0)
+            return QK_STAGE_CONTINUE;
+        c->stage_mask |= 1ull << 3;  // parked with the port's own stages left
+        return QK_STAGE_HELD;
+    };
+    run(flow(2));
+    EXPECT_EQ(calls[3], 3u);
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(stat(QK_SS_ACTIVE_TAIL_MATCH) + stat(QK_SS_ACTIVE_OTHER_MATCH), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frames, 2u);
 }
 
 TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
