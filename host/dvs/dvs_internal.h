@@ -68,6 +68,10 @@ struct dvs_port {
 
     // Set before the port's backend is stopped: its receive side gives up.
     std::atomic<bool> removing{false};
+    // Transmits into the backend by callers that hold no portset (removal,
+    // which holds it, does not keep them out): the backend is closed only
+    // once they have left.
+    std::atomic<uint32_t> unheld_tx{0};
 
     // Frames from one receive queue of the port into the switch run one at a
     // time; queue 0 is the port's own input.

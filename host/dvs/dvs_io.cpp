@@ -212,11 +212,22 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
         vmk_PktListReleaseAllPkts(list);
         return VMK_OK;
     }
-    if (!p->dev)
-        return VMK_NOT_SUPPORTED;
-    VMK_ReturnStatus st = dvs_backend_output(*p, list);
-    if (st != VMK_OK)
-        p->tx_dropped.fetch_add(vmk_PktListGetCount(list), std::memory_order_relaxed);
+    bool held = vmk_PortsetHeldKind(p->ps) != 0;
+    if (!held) {
+        p->unheld_tx.fetch_add(1, std::memory_order_seq_cst);
+        if (p->removing.load(std::memory_order_seq_cst)) {
+            p->unheld_tx.fetch_sub(1, std::memory_order_release);
+            return VMK_PORT_INACTIVE;
+        }
+    }
+    VMK_ReturnStatus st = VMK_NOT_SUPPORTED;
+    if (p->dev) {
+        st = dvs_backend_output(*p, list);
+        if (st != VMK_OK)
+            p->tx_dropped.fetch_add(vmk_PktListGetCount(list), std::memory_order_relaxed);
+    }
+    if (!held)
+        p->unheld_tx.fetch_sub(1, std::memory_order_release);
     return st;
 }
 

@@ -2,6 +2,7 @@
 // (reserve, connect, enable, update, disable, disconnect, unreserve) as the
 // host drives it, and the ports modules connect themselves.
 #include <cstring>
+#include <thread>
 
 #include "dvs/dvs_internal.h"
 #include "dvs/vmk_uplink.h"
@@ -144,6 +145,9 @@ void dvs_port_destroy(const std::shared_ptr<dvs_port> &port)
     dvs_prop_port_gone(port->id);
     dvs_respool_port_gone(port->id);
     if (port->dev) {
+        port->removing.store(true, std::memory_order_seq_cst);
+        while (port->unheld_tx.load(std::memory_order_acquire))
+            std::this_thread::yield();
         hsw_netdev_close(port->dev);
         port->dev = nullptr;
     }

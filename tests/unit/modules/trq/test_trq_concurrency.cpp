@@ -144,7 +144,8 @@ TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
             while (!stop.load())
                 hsw_netdev_mem_inject(steady, fr.data(), 1);
         });
-    // A thread asking about the port while holding no portset.
+    // Threads asking about the port and sending out of it while holding no
+    // portset.
     senders.emplace_back([&] {
         while (!stop.load()) {
             vmk_Bool active;
@@ -155,6 +156,15 @@ TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
             std::this_thread::yield();
         }
     });
+    for (int t = 0; t < 3; t++)
+        senders.emplace_back([&] {
+            while (!stop.load())
+                if (vmk_SwitchPortID id = target.load()) {
+                    test_list list;
+                    list.add(test_frame(60, 6));
+                    qvs_transmit_packet_list(id, list.get());
+                }
+        });
     for (int i = 0; i < 10; i++) {
         uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x02, (uint8_t)i};
         vmk_SwitchPortID id = add_vnic("leaving.eth0", mac);
