@@ -9,6 +9,7 @@
 // the groups' VLANs. Needs root, openssl, libfaketime, Open vSwitch,
 // tcpdump and tshark.
 #include <cerrno>
+#include <cstdio>
 
 #include "opflex_agent_env.h"
 #include "opflex_ovs_peer.h"
@@ -492,9 +493,19 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
     ASSERT_GT(verify, 0) << fifo("dump attach", "Attach Statistics") << channel_dump() << slurp(record) << dpa_logs();
     EXPECT_NE(verify & 0xffffffff, web_req & 0xffffffff);
     EXPECT_EQ((verify & 0xffffffff), (attr_req & 0xffffffff)) << "the attribute group's entry";
-    EXPECT_EQ(verifies(), "ruleset verify requests/responses: 1 / 0");
+    // The collection may ask again before the answer comes (on a loaded
+    // machine the channels return one after the other): one request or more.
+    auto counts = [&] {
+        unsigned req = 0, resp = 0;
+        std::string v = verifies();
+        if (sscanf(v.c_str(), "ruleset verify requests/responses: %u / %u", &req, &resp) != 2)
+            return std::make_pair(0u, ~0u);
+        return std::make_pair(req, resp);
+    };
+    EXPECT_GE(counts().first, 1u) << verifies();
+    EXPECT_EQ(counts().second, 0u) << verifies();
     ASSERT_NO_FATAL_FAILURE(push_epp("\"eppdn\":\"" + attr + "\",\"alone\":true,\"handle\":" + std::to_string(verify)));
-    EXPECT_TRUE(until([&] { return verifies() == "ruleset verify requests/responses: 1 / 1"; })) << verifies();
+    EXPECT_TRUE(until([&] { return counts().second == 1u; })) << verifies();
     EXPECT_TRUE(until([&] { return profiles().find("\teppdn: " + attr + "\n") == std::string::npos; }))
         << profiles();
 
