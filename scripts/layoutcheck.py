@@ -16,6 +16,8 @@ folders from the repository root (`host/dvs/`). It checks:
   - every file a row names in backquotes exists: a bare name (or pattern
     such as *_join.cpp) in the row's folder or the tree's root, a name with
     a slash under the tree (the other trees': the repository root);
+  - every row of a folder that holds sources names at least one of them,
+    so a row tells where its concern lives;
   - every test file name (tests/, test_*.cpp) is used once, and every
     folder under tests/unit/TREE names a folder of the tree.
 
@@ -78,12 +80,23 @@ def table_rows(text, title=SECTION, folder=FOLDER):
     return rows
 
 
-def file_exists(name, folders):
+def has_files(folder):
+    """Whether a folder of the tree holds sources of its own (not only folders)."""
+    d = os.path.join(DP, folder)
+    return any(f.endswith(('.cpp', '.h')) for f in os.listdir(d)) if os.path.isdir(d) else False
+
+
+def file_exists(name, folders, own_only=False):
+    """Whether a row's file name is there; own_only: in the row's own folders."""
     if '/' in name:
+        if own_only:
+            d = os.path.dirname(name)
+            if not any(d == f or d.startswith(f + '/') for f in folders if f != '.'):
+                return False
         bases = [os.path.join(DP, os.path.dirname(name))]
         name = os.path.basename(name)
     else:
-        bases = [os.path.join(DP, f) for f in folders] + [DP]
+        bases = [os.path.join(DP, f) for f in folders] + ([] if own_only else [DP])
     for b in bases:
         if os.path.isdir(b) and fnmatch.filter(os.listdir(b), name):
             return True
@@ -105,11 +118,18 @@ def other_trees(text, title, trees, faults):
             if d not in tree:
                 faults.append(f'row {d}/: no folder {d} of {" ".join(trees)}')
             named.add(d)
+        own = 0
         for name in FILE.findall(concern):
             bases = [name] if '/' in name else [os.path.join(d, name) for d in folders]
-            if not any(fnmatch.filter(os.listdir(os.path.dirname(b) or '.'), os.path.basename(b))
-                       for b in bases if os.path.isdir(os.path.dirname(b) or '.')):
+            found = [b for b in bases if os.path.isdir(os.path.dirname(b) or '.')
+                     and fnmatch.filter(os.listdir(os.path.dirname(b) or '.'), os.path.basename(b))]
+            if not found:
                 faults.append(f'row {first}: names {name}, which is not there')
+            own += any(os.path.dirname(b) in folders for b in found)
+        sources = [d for d in folders if os.path.isdir(d)
+                   and any(f.endswith(('.cpp', '.h')) for f in os.listdir(d))]
+        if sources and not own:
+            faults.append(f"row {first}: names none of its folder's files")
     for d in tree:
         if d not in named:
             faults.append(f'folder {d}/: no row in the layout table "{title}"')
@@ -133,9 +153,13 @@ def main():
             if d != '.' and d not in tree:
                 faults.append(f'row {d}/: no folder {DP}/{d}')
             named.add(d)
-        for name in FILE.findall(concern):
+        names = FILE.findall(concern)
+        for name in names:
             if not file_exists(name, folders):
                 faults.append(f'row {first}: names {name}, which is not there')
+        own = [f for f in folders if f != '.' and has_files(f)]
+        if own and not any(file_exists(n, own, own_only=True) for n in names):
+            faults.append(f'row {first}: names none of its folder\'s files')
     for d in tree:
         if d not in named:
             faults.append(f'folder {d}/: no row in the layout table')
