@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include <hsw/hsw_version.h>
 
@@ -47,6 +49,7 @@ namespace {
 void dpa_free_log_buffers(void)
 {
     dpa_api_exit_thread();
+    qk_dpa_call_watch_stop();
     qk_log_set_buffer_ptr(nullptr, 0);
     qk_portlog_set_buffer_ptr(nullptr, 0);
     free(dpa_log_buffer);
@@ -77,11 +80,46 @@ void dpa_version_check(void)
     }
 }
 
+// Opens the data path. A host root without the device has no host yet: the
+// start waits for one (or a stop signal) and goes on once its data path
+// opens. 1 when open, 0 when stopped while waiting, -1 when the device
+// cannot be opened (the reason is reported).
+int dpa_open_data_path(void)
+{
+    if (qk_dpa_api_init() == 0)
+        return 1;
+    int e = errno;
+    std::string dev = hsw_host_path(QK_DPA_DEVICE_PATH);
+    dpa_log_report("Error initializing qk_dpa_api_init(): host root %s: %s cannot be opened (%s)\n",
+                   hsw_host_root(), dev.c_str(), strerror(e));
+    if (e != ENOENT)
+        return -1;
+    dpa_log_report("No host runs on %s yet: waiting for its data path (start hswhost there, or stop hswdpa)\n",
+                   hsw_host_root());
+    while (!qk_dpa_sigterm_seen()) {
+        struct timespec tick = {0, 100 * 1000 * 1000};
+        nanosleep(&tick, nullptr);
+        if (qk_dpa_api_init() == 0) {
+            dpa_log_report("Data path %s open: the host on %s is up\n", dev.c_str(), hsw_host_root());
+            return 1;
+        }
+        if (errno != ENOENT) {
+            e = errno;
+            dpa_log_report("Error initializing qk_dpa_api_init(): host root %s: %s cannot be opened (%s)\n",
+                           hsw_host_root(), dev.c_str(), strerror(e));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // The exit sequence of both modes.
 int dpa_exit_sequence(void)
 {
     if (qk_dpa_sigterm_seen())
         MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_WARN Exiting DPA for version (%s)\n", HSW_RELEASE_VERSION);
+    // Stopping, the daemon has nothing left for the device's watch to tell.
+    qk_dpa_call_watch_stop();
     // The command-API thread uses the heaps and the log buffers: it ends first.
     dpa_api_exit_thread();
     dpa_module_do_exit(0);
@@ -104,6 +142,10 @@ int dpa_exit_sequence(void)
     if (qk_epoll_exit() != 0)
         qk_print("Error cleaning up epoll\n");
     qk_print("Exit complete\n");
+    if (qk_dpa_call_host_ended()) {
+        dpa_log_term("The host of %s ended: stopped with status 1\n", hsw_host_root());
+        return 1;
+    }
     return 0;
 }
 
@@ -156,14 +198,14 @@ int dpa_main(int argc, char **argv)
         dpa_log_report("Error initializing epoll\n");
         return -1;
     }
-    if (qk_dpa_api_init() != 0) {
-        int e = errno;
-        dpa_log_report("Error initializing qk_dpa_api_init()\n");
-        // Every data-path call fails from here on: the switch mode is never
-        // read, so the daemon waits in the mode wait until it is stopped.
-        dpa_log_report("No data path: %s cannot be opened (%s); the switch mode cannot be read: waiting until "
-                       "stopped (start hswdpa once the host runs)\n",
-                       hsw_host_path(QK_DPA_DEVICE_PATH).c_str(), strerror(e));
+    int opened = dpa_open_data_path();
+    if (opened < 0)
+        return -1;
+    if (opened == 0) {
+        if (qk_epoll_exit() != 0)
+            qk_print("Error cleaning up epoll\n");
+        qk_print("Exit complete\n");
+        return 0;
     }
     qk_dpa_call_watch_start();
 

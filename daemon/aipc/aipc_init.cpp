@@ -10,6 +10,7 @@
 #include "aipc_recv.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"
+#include "dpa_timer.h"
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -106,6 +107,8 @@ void aipc_exit(void)
     cleanup_reassembly_timers();
     cleanup_ack_timers();
     cleanup_dup_pkt_timers();
+    // The timer records come from the AIPC heap, which goes below.
+    dpa_timer_release_all();
     qk_upacket_queue_purge(&aipc_rcv_queue);
     for (aipc_clnt_t *&c : aipc_services) {
         aipc_kfree(c);

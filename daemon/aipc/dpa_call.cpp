@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "hsw_dev.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "uw/host_root.h"
 
 int qk_dpa_call_fd = -1;
 
@@ -77,7 +79,8 @@ uint32_t dpa_log_forward(uint32_t which, qk_log_entry_t *entry)
     return qk_dpa_call_indirect_simple(QK_LOG_OP_ADD_ENTRY, which, QK_DPA_FLAG_IN, entry, sizeof *entry);
 }
 
-// The watch of the device for the host's close request.
+// The watch of the device for the host's close request and for the host's
+// end.
 struct dpa_call_watch_t {
     bool running;
     pthread_t thread;
@@ -85,13 +88,26 @@ struct dpa_call_watch_t {
     int stop_fd;           // eventfd: readable when the watch is to end
 };
 dpa_call_watch_t dpa_call_watch = {false, {}, {}, -1};
+std::atomic<int> dpa_call_host_gone;
 
 void *dpa_call_watch_run(void *)
 {
     for (;;) {
         int mask = hsw_dev_poll(qk_dpa_call_fd);
-        if (mask < 0 && hsw_dev_last_status() == 0)
-            return nullptr;  // the host went away
+        if (mask < 0 && hsw_dev_last_status() == 0) {
+            if (errno != ENXIO) {
+                qk_print("The watch of %s ends: %s\n", QK_DPA_DEVICE_PATH, strerror(errno));
+                return nullptr;
+            }
+            // The device's connection hung up without a close request: the
+            // host ended (killed or crashed), and with it the data path
+            // that every agent's state belongs to.
+            dpa_call_host_gone = 1;
+            qk_print("The host of %s ended (%s hung up without a close request): exiting\n", hsw_host_root(),
+                     QK_DPA_DEVICE_PATH);
+            pthread_kill(dpa_call_watch.notify, SIGTERM);
+            return nullptr;
+        }
         if (mask > 0 && (mask & HSW_DEV_POLL_HUP)) {
             qk_print("The host asks to close %s: exiting\n", QK_DPA_DEVICE_PATH);
             pthread_kill(dpa_call_watch.notify, SIGTERM);
@@ -128,6 +144,11 @@ void qk_dpa_call_watch_start(void)
         return;
     }
     dpa_call_watch.running = true;
+}
+
+int qk_dpa_call_host_ended(void)
+{
+    return dpa_call_host_gone.load();
 }
 
 void qk_dpa_call_watch_stop(void)

@@ -23,12 +23,16 @@ int qk_dpa_api_init(void);
 int qk_dpa_api_exit(void);
 // Watches the open device, on a thread of its own, for the host's request
 // to close it (the host is stopping and the daemon's open holds the data
-// path): then the thread that started the watch gets SIGTERM, so the daemon
-// ends as on a stop signal. Start it from the main thread once the device
-// is open; stop it before a fork (and start it again in the child).
-// qk_platform_close stops it too.
+// path) and for the host's end (the device's connection hangs up without
+// that request: the host was killed): either is logged, and the thread that
+// started the watch gets SIGTERM, so the daemon ends as on a stop signal.
+// Start it from the main thread once the device is open; stop it (which
+// joins the thread) before a fork (and start it again in the child) and
+// when the daemon stops. qk_platform_close stops it too.
 void qk_dpa_call_watch_start(void);
 void qk_dpa_call_watch_stop(void);
+// 1 once the watch saw the host end without a close request.
+int qk_dpa_call_host_ended(void);
 
 // One buffer: ptr1/bsize1 = buf/len; with QK_DPA_FLAG_COUNT, elements1 =
 // *count and esize1 = 1 (status 2 without a call when count is null).

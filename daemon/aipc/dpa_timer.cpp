@@ -110,6 +110,14 @@ dpa_timer_t *dpa_timer_first(void)
     return dpa_timer_q.next == &dpa_timer_q ? nullptr : dpa_timer_q.next;
 }
 
+void dpa_timer_release_all(void)
+{
+    while (dpa_timer_t *t = dpa_timer_first()) {
+        qk_print("dpa_timer: timer %s still queued at the stop: released\n", t->name);
+        dpa_timer_del(t, 1);
+    }
+}
+
 dpa_timer_t *dpa_timer_add(dpa_timer_fn callback, void *arg, uint32_t interval_us, const char *name, int periodic)
 {
     QK_LOG(qk_debug_print_aipc_utils, QKDEBUG_DEBUG, "dpa_timer_add(interval %u)\n", interval_us);

@@ -56,6 +56,9 @@ int timer_pending(dpa_timer_t *t);
 void dpa_timer_rearm(dpa_timer_t *t, int shifted);
 // The first queued record, or null.
 dpa_timer_t *dpa_timer_first(void);
+// The stop's release of the records still queued (their owners left them:
+// each is logged by name), before the heap they come from goes.
+void dpa_timer_release_all(void);
 
 dpa_time_t dpa_time_add_ns(dpa_time_t t, int32_t ns);
 int32_t dpa_time_diff_ns(dpa_time_t a, dpa_time_t b);

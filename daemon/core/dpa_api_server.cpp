@@ -146,7 +146,7 @@ int qk_dpa_hswcmd_api_handle(int fd)
         // connection, whose stream cannot be followed further, is closed.
         SRV_LOG(QKDEBUG_ERROR, "%s: EOF reading data\n", __func__);
         r.status = (uint32_t)QK_HSWCMD_BAD_REQUEST;
-        if (write(fd, &r, sizeof r) < 0)
+        if (send(fd, &r, sizeof r, MSG_NOSIGNAL) < 0)
             SRV_LOG(QKDEBUG_DEBUG, "%s: write failed on sockfd %d with error %d \n", __func__, fd, errno);
         return -1;
     }
@@ -165,9 +165,11 @@ int qk_dpa_hswcmd_api_handle(int fd)
             return -1;
     int32_t status = qk_handle_hswcmd_call_contiguous(dpa_api_buf, want);
     qkdpa_main_unlock();
+    // A client that left before its answer fails the send (EPIPE), not the
+    // daemon: no SIGPIPE, and the loop closes the connection.
     uint64_t sent = 0;
     while (sent < want) {
-        ssize_t w = write(fd, dpa_api_buf + sent, (size_t)(want - sent));
+        ssize_t w = send(fd, dpa_api_buf + sent, (size_t)(want - sent), MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {

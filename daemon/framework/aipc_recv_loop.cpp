@@ -230,6 +230,14 @@ int aipc_poll(void)
     return dispatch_frame(pak, n, "aipc_poll");
 }
 
+void aipc_poll_exit(void)
+{
+    if (!aipc_poll_pak)
+        return;
+    qk_free_upacket_frame(aipc_poll_pak);
+    aipc_poll_pak = nullptr;
+}
+
 int aipc_poll_init(uint32_t domain_id)
 {
     aipc_domain_id = domain_id;

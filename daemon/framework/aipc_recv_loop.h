@@ -11,5 +11,7 @@ int aipc_process_recv_queue(void);
 int aipc_poll(void);
 void aipc_upak_setup(qk_upacket_t **pak);
 int aipc_poll_init(uint32_t domain_id);
+// Releases the poll's packet, which it keeps from one poll to the next.
+void aipc_poll_exit(void);
 // 1 once the loop brought the control channel up (the agents started).
 extern int aipc_channel_up;

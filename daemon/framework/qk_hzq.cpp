@@ -122,6 +122,7 @@ int qk_dpa_hzq_exit(void)
 {
     hzq_receiving = 0;
     qk_upacket_queue_purge(&hzq_recv_q);
+    aipc_poll_exit();
     int rc = 0;
     if (hzq_aipc_ops) {
         rc = unregister_aipc_client(0);

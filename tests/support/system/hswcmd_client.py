@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Command-API client: hswcmd_client.py SOCKET CASE; prints one line a check."""
-import socket, struct, sys, time
+"""Command-API client: hswcmd_client.py SOCKET CASE [ARGS]; prints one line a check."""
+import os, signal, socket, struct, sys, time
 
 HDR = "<HHBBHIiIIIIIIII"
 
@@ -105,3 +105,64 @@ elif case == "four":
         c.sendall(req(10, ident=i, bsize1=4, body=bytes([i]) * 4))
     ok = all(struct.unpack_from("<I", recv_n(c, 52), 8)[0] == i for i, c in enumerate(cs))
     print("four", ok)
+elif case in ("leave", "impatient"):
+    # Clients that leave before their answers while the daemon (its pid the
+    # next argument) is stopped; then it runs on, and a new connection, which
+    # it accepts after theirs and so serves after them, is answered.
+    pid = int(sys.argv[3])
+
+    def leave_whole(c):
+        c.sendall(req(10, bsize1=8, body=b"leaving!"))
+
+    def leave_half_header(c):
+        c.sendall(req(10, bsize1=8, body=b"leaving!")[:20])
+
+    def leave_half_body(c):
+        c.sendall(req(10, bsize1=64, body=bytes(64))[:80])
+
+    def give_up(c):
+        c.sendall(req(12, bsize1=4, body=b"wait"))
+        c.settimeout(0.2)
+        try:
+            return len(c.recv(64)) == 0
+        except socket.timeout:
+            return True
+
+    def all_stopped():
+        # SIGSTOP takes effect a moment after kill() returns: every thread
+        # shows state T once it has.
+        tasks = "/proc/%d/task" % pid
+        for t in os.listdir(tasks):
+            with open("%s/%s/stat" % (tasks, t)) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "T":
+                    return False
+        return True
+
+    def round_trip(leavers):
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            while not all_stopped():
+                time.sleep(0.001)
+            cs = [conn(path) for _ in leavers]
+            left = [leaver(c) is not False for leaver, c in zip(leavers, cs)]
+            for c in cs:
+                c.close()
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        probe = conn(path)
+        a = ask(probe, req(12, bsize1=4, body=b"live"))
+        probe.close()
+        return all(left) and len(a) == 52 and status(a) == 0 and a[48:] == b"live"
+
+    if case == "leave":
+        print("whole", round_trip([leave_whole]))
+        print("half", round_trip([leave_half_header, leave_half_body]))
+    else:
+        # Four a round: the listening socket's queue holds them all while
+        # the daemon is stopped.
+        n, total, served = int(sys.argv[4]), 0, True
+        while total < n:
+            k = min(4, n - total)
+            served = round_trip([give_up] * k) and served
+            total += k
+        print("impatient", total, served)

@@ -1,6 +1,7 @@
 // hswdpa against hswhost with the four real modules: its log across the
 // tools' debug commands, the map-cache ageing calls of a data path that does
-// not serve them, and a start with no host at all.
+// not serve them, command-API clients that leave before their answers, a
+// start before the host, and a start with no host at all.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -126,6 +127,100 @@ TEST_F(dpa_host, the_lisp_ageing_operations_are_called_at_every_tick)
     EXPECT_EQ(count(log, "Opcode 538 (function qk_lispdb_rl_ager) is NULL"), 0) << log;
 }
 
+bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0 && kill(pid, 0) == 0; }
+
+// SIGSTOP, and the wait until it has taken effect: every thread in state T.
+bool stop_all(pid_t pid)
+{
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    return wait_until([&] {
+        return hostproc::sh("for t in " + tasks + "/*/stat; do sed 's/.*) //' $t | cut -c1 | grep -qx T || exit 1; done") ==
+               0;
+    });
+}
+
+// The command-API clients of the python client (tests/support/system).
+std::string api_client(const std::string &which)
+{
+    return hostproc::sh_out("python3 " + std::string(HSWCMD_CLIENT_PY) + " '" +
+                            hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' " + which + " 2>&1");
+}
+
+// No client stops the daemon, however it leaves: one that closes before its
+// answer, ones that send half a request and go, a hundred that give up
+// waiting while the daemon is stopped, and hswcmd itself timing out on a
+// stopped daemon. After each the daemon serves the next client, the same
+// process.
+TEST_F(dpa_host, clients_that_leave_before_their_answers_do_not_stop_the_daemon)
+{
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs0 size=64"}));
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/hswdpa.out"), 0);
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    ASSERT_TRUE(wait_until([] { return dpa_log().find("AIPC Domain ID") != std::string::npos; })) << dpa_log();
+    pid_t pid = dpa;
+    std::string who = std::to_string(pid);
+    EXPECT_EQ(api_client("leave " + who), "whole True\nhalf True\n");
+    EXPECT_TRUE(running(pid));
+    EXPECT_EQ(api_client("impatient " + who + " 100"), "impatient 100 True\n");
+    EXPECT_TRUE(running(pid));
+
+    // The operator's view: a show that gives up on a stopped daemon after
+    // its time-out, and the same show answered once the daemon runs again.
+    std::string show = hostproc::build_dir() + "/bin/hswcmd show dpa config vlan brief 2>&1";
+    ASSERT_TRUE(stop_all(pid));
+    int gave_up = hostproc::sh("timeout 30 " + show + " >/dev/null");
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_NE(gave_up, 124) << "hswcmd did not give up by itself";
+    std::string out = hostproc::sh_out(show);
+    EXPECT_TRUE(running(pid)) << dpa_log();
+    EXPECT_EQ(out.find("Failed connect"), std::string::npos) << out;
+    EXPECT_EQ(api_client("empty"), "10 0 True\n12 0 True\n4 1\n");
+    EXPECT_TRUE(running(pid));
+    EXPECT_EQ(stop_hswdpa(), 0) << dpa_log();
+}
+
+// Started before its host, the daemon says that it waits for it, naming the
+// root and the cause, and joins the host once it runs.
+TEST_F(dpa_host, a_daemon_started_before_its_host_waits_and_joins_it)
+{
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/hswdpa.out"), 0);
+    unlink(hsw_host_path("/scratch/log/hswdpa.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string term_file = hsw_host_path("/tmp/hswdpa.out");
+    std::string root = hsw_host_root(), devpath = root + "/vmfs/devices/char/vmkdriver/qssnet";
+    ASSERT_TRUE(wait_until([&] { return read_file(term_file).find("waiting for its data path") != std::string::npos; }))
+        << read_file(term_file);
+    std::string term = read_file(term_file);
+    EXPECT_NE(term.find("hswdpa: Error initializing qk_dpa_api_init(): host root " + root + ": " + devpath +
+                        " cannot be opened (No such file or directory)\n"),
+              std::string::npos)
+        << term;
+    EXPECT_NE(term.find("hswdpa: No host runs on " + root + " yet: waiting for its data path"), std::string::npos)
+        << term;
+    EXPECT_NE(dpa_log().find(": No host runs on " + root + " yet"), std::string::npos) << dpa_log();
+    EXPECT_TRUE(running(dpa));
+
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs0 size=64"}));
+    auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([] { return dpa_log().find(": Data path ") != std::string::npos; })) << dpa_log();
+    auto joined = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    RecordProperty("host_start_ms", (int)std::chrono::duration_cast<ms>(up - t0).count());
+    RecordProperty("joined_after_host_up_ms", (int)std::chrono::duration_cast<ms>(joined - up).count());
+    EXPECT_NE(dpa_log().find(": Data path " + devpath + " open: the host on " + root + " is up\n"),
+              std::string::npos)
+        << dpa_log();
+    // Joined: the same start as a daemon started after its host.
+    ASSERT_TRUE(wait_until([] { return dpa_log().find("AIPC Domain ID") != std::string::npos; })) << dpa_log();
+    EXPECT_NE(hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'dpa show assert' 2>&1").find("Assert Count: 0"),
+              std::string::npos);
+    EXPECT_EQ(stop_hswdpa(), 0) << dpa_log();
+    EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos) << dpa_log();
+}
+
 // hswdpa -f under an empty host root (no host), its standard error on out,
 // or on a pipe nobody reads.
 pid_t start_without_host(const std::string &root, const std::string &out)
@@ -171,9 +266,9 @@ int stop(pid_t pid)
 }
 
 // With no host (nothing under the host root) the daemon says on its
-// terminal and in its log that it has no data path and waits; it waits
-// until it is stopped.
-TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
+// terminal and in its log that it waits for the host's data path, naming the
+// root and the cause; SIGTERM stops the wait.
+TEST(DpaNoHost, SaysItWaitsForItsHostAndStopsAtSigterm)
 {
     std::string root = std::string(hsw_host_root()) + "/nohost";
     ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
@@ -181,20 +276,17 @@ TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
     pid_t pid = start_without_host(root, out);
     ASSERT_GT(pid, 0);
     std::string dev = root + "/vmfs/devices/char/vmkdriver/qssnet";
-    // The FIFO is open once the start-up is past its last line.
-    EXPECT_TRUE(wait_until([&] { return access((root + "/tmp/dpafifo").c_str(), F_OK) == 0; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("waiting for its data path") != std::string::npos; }, 30s))
+        << read_file(log);
     std::string term = read_file(out);
-    EXPECT_NE(term.find("hswdpa: Error initializing qk_dpa_api_init()\n"), std::string::npos) << term;
-    EXPECT_NE(term.find("hswdpa: No data path: " + dev + " cannot be opened (No such file or directory); "),
+    EXPECT_NE(term.find("hswdpa: Error initializing qk_dpa_api_init(): host root " + root + ": " + dev +
+                        " cannot be opened (No such file or directory)\n"),
               std::string::npos)
         << term;
-    EXPECT_NE(term.find("waiting until stopped"), std::string::npos) << term;
-    EXPECT_NE(term.find("hswdpa: Error getting DP version\n"), std::string::npos) << term;
-    EXPECT_EQ(term.find("Mismatch"), std::string::npos) << "no kernel version to compare: " << term;
+    EXPECT_NE(term.find("hswdpa: No host runs on " + root + " yet: waiting for its data path"), std::string::npos)
+        << term;
     std::string l = read_file(log);
-    EXPECT_NE(l.find(": No data path: " + dev), std::string::npos) << l;
-    EXPECT_NE(l.find(": HSW Kernel and Agent Version Mismatch\n"), std::string::npos) << l;
-    EXPECT_NE(l.find(": aipc_init: ERROR: Cannot get domain ID, going on without it\n"), std::string::npos) << l;
+    EXPECT_NE(l.find(": No host runs on " + root + " yet"), std::string::npos) << l;
     EXPECT_EQ(l.find("exiting"), std::string::npos) << l;
     // It waits, as it says.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
@@ -205,10 +297,53 @@ TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
     ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
     pid = start_without_host(root, "");
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_until([&] { return access((root + "/tmp/dpafifo").c_str(), F_OK) == 0; }, 30s));
-    EXPECT_NE(read_file(log).find(": No data path: "), std::string::npos) << read_file(log);
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("waiting for its data path") != std::string::npos; }, 30s))
+        << read_file(log);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
     EXPECT_EQ(stop(pid), 0);
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "'"), 0);
+}
+
+// A device that cannot be opened for another reason than its absence (here:
+// a daemon without the rights to the host's devices) ends the start at once
+// with status 255, the root and the cause on the terminal.
+TEST(DpaNoHost, ADeviceItMayNotOpenEndsTheStartAtOnce)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv: the daemon runs as nobody on a root-only device folder";
+    std::string root = std::string(hsw_host_root()) + "/norights";
+    std::string dev = root + "/vmfs/devices/char/vmkdriver/qssnet";
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "/vmfs/devices/char/vmkdriver' && chmod 0755 '" +
+                           root + "' && chmod 0700 '" + root + "/vmfs'"),
+              0);
+    std::string out = std::string(hsw_host_root()) + "/norights.out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("HSW_HOST_ROOT", root.c_str(), 1);
+        FILE *f = freopen(out.c_str(), "w", stderr);
+        (void)f;
+        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe.c_str(), "-f",
+              (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    bool ended = wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << read_file(out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st << " " << read_file(out);
+    std::string term = read_file(out);
+    EXPECT_NE(term.find("hswdpa: Error initializing qk_dpa_api_init(): host root " + root + ": " + dev +
+                        " cannot be opened (Permission denied)\n"),
+              std::string::npos)
+        << term;
+    EXPECT_EQ(term.find("waiting"), std::string::npos) << term;
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' '" + out + "'"), 0);
 }
 
 }  // namespace

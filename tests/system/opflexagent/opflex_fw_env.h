@@ -138,8 +138,10 @@ protected:
                 out.push_back(l);
         return out;
     }
-    // SIGTERM: hswdpa-fw ends with 0, its connection to the face closes and
-    // no stop step fails. Its log files after the stop.
+    // SIGTERM: hswdpa-fw ends with 0, its connection to the face closes,
+    // no stop step fails and no heap or pool is left with a block (the
+    // heaps' and pools' reports of what they still hold at their release
+    // name it "unfreed"). Its log files after the stop.
     std::string stop_cleanly()
     {
         EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << logs();
@@ -150,6 +152,7 @@ protected:
         std::string log = dpa_logs();
         EXPECT_EQ(log.find("qk_opflexm_exit: Failed"), std::string::npos) << log;
         EXPECT_EQ(log.find("Failed to cleanup opflex"), std::string::npos) << log;
+        EXPECT_EQ(log.find("unfreed"), std::string::npos) << log;
         return log;
     }
     // hswdpa's logs with its standard output files.

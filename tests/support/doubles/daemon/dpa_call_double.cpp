@@ -17,6 +17,7 @@ int qk_dpa_api_init(void) { return 0; }
 int qk_dpa_api_exit(void) { return 0; }
 void qk_dpa_call_watch_start(void) {}
 void qk_dpa_call_watch_stop(void) {}
+int qk_dpa_call_host_ended(void) { return 0; }
 
 uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
                                uint32_t *count)

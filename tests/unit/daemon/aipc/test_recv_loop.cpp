@@ -312,14 +312,19 @@ TEST_F(AipcTest, AShutdownFlaggedOutsideTheWaitEndsTheLoop)
     sigaction(SIGUSR1, &old, nullptr);
 }
 
-// The stop frees the link record and every client record before the heap
-// goes: nothing is left in it.
+// The stop frees the link record, every client record and the timers their
+// owners left queued (each named) before the heap goes: nothing is left in
+// it.
 TEST_F(AipcTest, TheStopLeavesTheAipcHeapEmpty)
 {
     ASSERT_NE(register_aipc_client(3, [](qk_upacket_queue_t *, aipc_rcp_list_t *) { return 0; }), nullptr);
+    o_init(&dpa_timer_q);
+    ASSERT_NE(dpa_timer_add([](void *) { return 0; }, nullptr, 5000000, "left_queued", 1), nullptr);
     testing::internal::CaptureStdout();
     aipc_exit();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("unfreed"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_timer: timer left_queued still queued at the stop: released\n"), std::string::npos) << out;
+    EXPECT_EQ(dpa_timer_first(), nullptr);
     ASSERT_EQ(aipc_init(), 0);  // for the fixture's own stop
 }
