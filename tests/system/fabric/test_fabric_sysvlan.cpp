@@ -9,6 +9,7 @@
 // reach each other. Needs root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -105,6 +106,31 @@ protected:
         return out.find("\nPortlist:\n") != std::string::npos &&
                out.find("\n     " + std::to_string(fabric::UPLINK_LTL) + "  ") != std::string::npos;
     }
+    // In "show port vlans": the uplink's row reads forwarding, its VLAN list
+    // (the row's last word: VLANs and ranges joined by ",") holds the VLAN.
+    static bool uplink_forwards(const std::string &table, uint32_t vlan)
+    {
+        std::istringstream rows(table);
+        for (std::string row; std::getline(rows, row);) {
+            std::istringstream words(row);
+            std::string first, w, last;
+            words >> first;
+            bool fwd = false;
+            while (words >> w)
+                fwd |= w == "FWD", last = w;
+            if (first != std::to_string(fabric::UPLINK_LTL))
+                continue;
+            std::istringstream items(last);
+            for (std::string item; fwd && std::getline(items, item, ',');) {
+                uint32_t lo = 0, hi = 0;
+                int n = sscanf(item.c_str(), "%u-%u", &lo, &hi);
+                if ((n == 1 && lo == vlan) || (n == 2 && lo <= vlan && vlan <= hi))
+                    return true;
+            }
+            return false;
+        }
+        return false;
+    }
     void add_vm(int i)
     {
         const vm_spec &s = VMS[i];
@@ -157,7 +183,7 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
             EXPECT_TRUE(uplink_in_domain(h, fabric::CTL_VLAN)) << hswcmd(h, "show vlan");
         }
         std::string ports = hswcmd(h, "show port vlans");
-        EXPECT_NE(ports.find(std::to_string(system_vlan)), std::string::npos) << ports;
+        EXPECT_TRUE(uplink_forwards(ports, system_vlan)) << ports;
     }
     if (o.tunnel.empty()) {
         for (int i = 0; i < 2; i++)
