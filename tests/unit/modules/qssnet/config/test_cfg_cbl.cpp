@@ -1,6 +1,7 @@
 // Per-VLAN forwarding states of a trunk on the bridge-domain tables and the
 // port table: with no allowed list every VLAN that has a bridge domain
-// forwards except the reserved ones; an allowed list limits the set.
+// forwards except the reserved ones; an allowed list limits the set, but for
+// an uplink's system VLANs, which go on forwarding in their domains.
 #include <gtest/gtest.h>
 
 #include <cstring>
