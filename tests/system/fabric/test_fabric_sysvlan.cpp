@@ -36,10 +36,10 @@ const std::string CONFIG = std::string("vlan=10;vlan=30;pp=1,name=v30,alias=v30,
                            fabric::SYSTEM_PROFILE + ",mode=1,admin=1,allowed=10";
 
 // A VM of VLAN 30 on each host, in one subnet.
-struct vm_spec {
+struct vm_def {
     const char *name, *mac, *ip;
 };
-const vm_spec VMS[2] = {
+const vm_def VMS[2] = {
     {"s30a", "00:50:56:71:00:01", "10.71.0.1"},
     {"s30b", "00:50:56:71:00:02", "10.71.0.2"},
 };
@@ -133,7 +133,7 @@ protected:
     }
     void add_vm(int i)
     {
-        const vm_spec &s = VMS[i];
+        const vm_def &s = VMS[i];
         ns[i] = vms.add_namespace("sv" + std::to_string(i));
         tap[i] = vms.name("st" + std::to_string(i));
         ASSERT_FALSE(ns[i].empty());
