@@ -61,13 +61,26 @@ void qk_cbl_forward(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
         qk_platform_fastpath_del_dmac_bd(hwbd, port->mac_addr);
 }
 
-void qk_cbl_block(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
+// The port leaves the VLAN's domain and an uplink's NIC drops the VLAN, but
+// for a system VLAN of the port: that one goes on forwarding whatever the
+// supervisor's list says, so an uplink with its NIC or a channel stays in
+// the domain and keeps the VLAN on the NIC.
+void qk_cbl_leave_bd(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
 {
     uint32_t ltl = port->ltl;
-    qk_remove_bd_port(hwbd, &ltl);
-    if (qk_ltl_uplink(ltl) && !qk_is_port_vlan_privileged(ltl, v))
+    bool system = qk_is_port_vlan_privileged(ltl, v) != 0;
+    if (system && (qk_port_ld(port->platform_device) != nullptr || qk_ltl_channel(ltl)))
+        QK_CFG_DBG("%s: not deleting system ltl 0x%X on bd %d.\n", "qk_dp_set_cbl_states", ltl, hwbd);
+    else
+        qk_remove_bd_port(hwbd, &ltl);
+    if (qk_ltl_uplink(ltl) && !system)
         qk_platform_remove_vlan_from_nic(port->platform_device, (uint16_t)v, port->platform_vlan_data);
-    qk_platform_fastpath_del_ltl_bd(hwbd, ltl);
+}
+
+void qk_cbl_block(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
+{
+    qk_cbl_leave_bd(port, v, hwbd);
+    qk_platform_fastpath_del_ltl_bd(hwbd, port->ltl);
 }
 
 // The trunk allowed list of a port: interface, network, profile; the
@@ -387,9 +400,7 @@ int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint
     }
     if (st != QK_CBL_FORWARDING) {
         QK_CFG_DBG("%s: unset CBL for vlan %d\n", __func__, v);
-        qk_remove_bd_port(h, &ltl);
-        if (qk_ltl_uplink(ltl) && !qk_is_port_vlan_privileged(ltl, v))
-            qk_platform_remove_vlan_from_nic(port->platform_device, (uint16_t)v, port->platform_vlan_data);
+        qk_cbl_leave_bd(port, v, h);
     } else {
         QK_CFG_DBG("%s: set CBL state for vlan %d\n", __func__, v);
         qk_add_bd_port(h, &ltl);

@@ -49,23 +49,30 @@ uint64_t *qk_stats_counter(qk_port_stats_block_t &b, uint32_t i)
     return i < QK_STATS_WORDS ? map[i] : nullptr;
 }
 
-void qk_stats_fill(const qk_port_entry_t *e, qk_stats_words &r)
+// A word of the block as the switching threads count it (qk_port_count) and
+// the rate timer and the firewall store it: whole, with relaxed atomics.
+template <typename T> T qk_stats_ld(const T &word)
 {
-    qk_port_stats_block_t b = e->stats;
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+void qk_stats_fill(qk_port_entry_t *e, qk_stats_words &r)
+{
+    qk_port_stats_block_t &b = e->stats;
     for (uint32_t i = 0; i <= 25; i++)
         if (uint64_t *c = qk_stats_counter(b, i))
-            r.w[i] = *c;
-    r.w[12] = b.rx_byte_rate;
-    r.w[13] = b.rx_pkt_rate;
-    r.w[26] = b.tx_byte_rate;
-    r.w[27] = b.tx_pkt_rate;
-    r.w[31] = b.bpdu_count;
-    uint32_t ind[2] = {b.stats_cleared, b.stats_carried};
+            r.w[i] = qk_stats_ld(*c);
+    r.w[12] = qk_stats_ld(b.rx_byte_rate);
+    r.w[13] = qk_stats_ld(b.rx_pkt_rate);
+    r.w[26] = qk_stats_ld(b.tx_byte_rate);
+    r.w[27] = qk_stats_ld(b.tx_pkt_rate);
+    r.w[31] = qk_stats_ld(b.bpdu_count);
+    uint32_t ind[2] = {qk_stats_ld(b.stats_cleared), qk_stats_ld(b.stats_carried)};
     memcpy(&r.w[32], ind, 8);
     for (uint32_t i = 0; i <= 10; i++)
-        r.w[33 + i] = b.dfw[i];
+        r.w[33 + i] = qk_stats_ld(b.dfw[i]);
     for (uint32_t i = 0; i < 4; i++)
-        r.w[46 + i] = b.dfw[13 + i];
+        r.w[46 + i] = qk_stats_ld(b.dfw[13 + i]);
 }
 
 qk_channel_members_t *qk_stats_members(const qk_port_entry_t *pc, qk_channel_members_t *m)
@@ -204,11 +211,10 @@ uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats)
 // The counters are counted by the switching threads meanwhile (qk_port_count).
 void qk_compute_port_rates(qk_port_entry_t *, qk_port_stats_block_t *b)
 {
-    auto cur = [](const uint64_t &c) { return __atomic_load_n(&c, __ATOMIC_RELAXED); };
-    qk_rate_step(cur(b->rx_pkts), b->last_rx_pkts, b->rx_pkt_rate, b->rate_weight);
-    qk_rate_step(cur(b->rx_bytes), b->last_rx_bytes, b->rx_byte_rate, b->rate_weight);
-    qk_rate_step(cur(b->tx_pkts), b->last_tx_pkts, b->tx_pkt_rate, b->rate_weight);
-    qk_rate_step(cur(b->tx_bytes), b->last_tx_bytes, b->tx_byte_rate, b->rate_weight);
+    qk_rate_step(qk_stats_ld(b->rx_pkts), b->last_rx_pkts, b->rx_pkt_rate, b->rate_weight);
+    qk_rate_step(qk_stats_ld(b->rx_bytes), b->last_rx_bytes, b->rx_byte_rate, b->rate_weight);
+    qk_rate_step(qk_stats_ld(b->tx_pkts), b->last_tx_pkts, b->tx_pkt_rate, b->rate_weight);
+    qk_rate_step(qk_stats_ld(b->tx_bytes), b->last_tx_bytes, b->tx_byte_rate, b->rate_weight);
 }
 
 uint32_t qk_update_rate_eth_veth(uint32_t ltl)

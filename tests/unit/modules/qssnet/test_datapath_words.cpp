@@ -114,17 +114,22 @@ TEST_F(DatapathWords, SnoopingSyslogLevelWhileFramesReport)
 }
 
 // The service flows' idle time-outs set by operation 1124 while a flow's
-// state change reads its time-out.
+// state change reads its time-out. The reader may run before the writer's
+// first call: the time-outs are 30 s before the race starts, so every value
+// it reads is one the writer stores.
 TEST_F(DatapathWords, FlowTimeoutsWhileFlowsChangeState)
 {
     uint32_t saved[8];
     memcpy(saved, vns_flow_timeouts, sizeof saved);
+    auto set_all = [](uint16_t s) {
+        uint16_t t[5] = {s, s, s, s, s};
+        return call(1124, 0, t);
+    };
+    ASSERT_EQ(set_all(30), 0u);
     race(
-        [] {
-            for (uint16_t s : {30, 60}) {
-                uint16_t t[5] = {s, s, s, s, s};
-                ASSERT_EQ(call(1124, 0, t), 0u);
-            }
+        [&] {
+            for (uint16_t s : {60, 30})
+                ASSERT_EQ(set_all(s), 0u);
         },
         [] {
             vns_flowentry_t fe;

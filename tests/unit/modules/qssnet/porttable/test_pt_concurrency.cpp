@@ -222,3 +222,37 @@ TEST_F(PortTable, PortWordsChangeBesideTheLinkUpAndTheAgent)
     EXPECT_GT(macs.load(), 0u);
     EXPECT_GT(events.load(), 0u);
 }
+
+// The agent's statistics read (operation 45) while a switching thread counts
+// the port's frames and bytes: every read is whole and never goes back, and
+// the read after the thread stops holds every count.
+TEST_F(PortTable, StatisticsReadWhileFramesAreCounted)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(60);
+    ASSERT_NE(e, nullptr);
+    constexpr uint64_t FRAMES = 200000;
+    std::atomic<bool> counting{true};
+    std::thread frames([&] {
+        for (uint64_t i = 0; i < FRAMES; i++) {
+            qk_port_count(&e->stats.rx_pkts, 1);
+            qk_port_count(&e->stats.tx_bytes, 64);
+        }
+        counting = false;
+    });
+    qk_port_stats_t last{};
+    uint64_t reads = 0;
+    while (counting.load() || reads == 0) {
+        qk_port_stats_t r{};
+        ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
+        EXPECT_GE(r.rx_pkts, last.rx_pkts);
+        EXPECT_EQ(r.tx_bytes % 64, 0u);
+        last = r;
+        reads++;
+    }
+    frames.join();
+    qk_port_stats_t r{};
+    ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
+    EXPECT_EQ(r.rx_pkts, FRAMES);
+    EXPECT_EQ(r.tx_bytes, 64 * FRAMES);
+}
