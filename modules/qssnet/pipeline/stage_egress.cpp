@@ -196,7 +196,7 @@ struct egress_ports {
         uint32_t pinned = qk_port_ld(dest->pinned_uplink), p_sg = QK_SUB_GRP_NONE;
         qk_get_port_sub_grp_id(pinned, &p_sg);
         if (s_sg != p_sg && ctx->orig_src_ltl != pinned) {
-            qk_sched_stats_inc(QK_SS_ISCSI_RX_BLK);
+            qk_sched_drop_slot_inc(ctx, QK_SS_ISCSI_RX_BLK);
             QK_PORT_LOG(0x10, "qkiscsi: pinning mismatch src ltl %d dst ltl %d pinned ltl %d", ctx->orig_src_ltl,
                         ctx->dest_ltl, pinned);
             return true;
@@ -212,7 +212,7 @@ struct egress_ports {
         else
             QK_PORT_LOG(0x10, "SubGrpId mismatch (ucast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
                         ctx->dest_ltl, d_sg);
-        qk_sched_stats_inc(QK_SS_DQK_SUBGRP_MISMATCH);
+        qk_sched_drop_slot_inc(ctx, QK_SS_DQK_SUBGRP_MISMATCH);
         return true;
     }
     return false;
@@ -567,7 +567,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     uint64_t block_span = qk_port_block_span(p.dest);
     if (block_span && qkportblock_is_enabled(p.dest)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.", __func__, ctx->dest_ltl);
-        qk_sched_stats_inc(QK_SS_PORTBLOCK_UC_OUT);
+        qk_sched_drop_slot_inc(ctx, QK_SS_PORTBLOCK_UC_OUT);
         return egress_drop(ctx, p.dest);
     }
     if (egress_sub_group_refused(ctx, p.dest))

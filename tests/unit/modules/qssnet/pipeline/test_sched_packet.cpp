@@ -21,6 +21,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stage_inline.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
 #include "pipeline/sched_fixed.h"
@@ -527,6 +528,46 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
     }
+}
+
+// A list of equal frames from a blocked port shares one Ingress decision in
+// the list scheduler: the port's receive drops, the port-block slot, the
+// stage's drops and the port's record of them each count every frame, also
+// for the frames of a later list that find the decision in the CPU's
+// persistent context.
+TEST_F(SchedPacket, AListSharingAnIngressDropCountsEachFrameOnEveryDropCounter)
+{
+    uint32_t bit = 3;
+    ASSERT_EQ(qk_portblock_set(A, &bit), 0u);
+    uint64_t drops = rx_drops(A), blocked = qk_sched_stats_get(QK_SS_PORTBLOCK_IN),
+             stage = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, QK_STAGE_INGRESS, 3),
+             record = qk_sched_port_stats[A].drops[QK_STAGE_INGRESS],
+             calls = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, QK_STAGE_INGRESS, 0);
+    int64_t packets = hsw_pkt_outstanding();
+    const std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+    for (uint32_t n : {12u, 8u}) {
+        qk_platform_pktlist_t l = nullptr;
+        qk_platform_pktlist_init(&l, 0);
+        for (uint32_t i = 0; i < n; i++) {
+            vmk_PktHandle *pkt = nullptr;
+            ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &pkt), VMK_OK);
+            ASSERT_EQ(vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+            qk_platform_pktlist_enqueue(l, pkt, nullptr);
+        }
+        qk_sched_packet_list(A, l, 0, 0);
+        EXPECT_EQ(qk_platform_pktlist_size(l), 0u);
+        vmk_PktListFree(l);
+    }
+    qk_portblock_clear(A, &bit);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
+    EXPECT_TRUE(sent_frames().empty());
+    // One decision, or two when the first has aged out of the CPU before
+    // the second list.
+    EXPECT_LE(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, QK_STAGE_INGRESS, 0) - calls, 2u);
+    EXPECT_EQ(rx_drops(A) - drops, 20u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PORTBLOCK_IN) - blocked, 20u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, QK_STAGE_INGRESS, 3) - stage, 20u);
+    EXPECT_EQ(qk_sched_port_stats[A].drops[QK_STAGE_INGRESS] - record, 20u);
 }
 
 TEST_F(SchedPacket, EgressDebugSwitchesDropOnlyWithTheDropSwitch)
