@@ -541,7 +541,8 @@ static void qk_sched_completion_pass(qk_sched_run *run)
                 qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], n);
             }
             qk_ss_add(st, QK_SS_LISTS_OUT, 1);
-            if (__builtin_expect(c->dest_ltl == 0, 0) && c->drop.stage)
+            // A drop decision's mark (its destination is 0 since).
+            if (__builtin_expect(c->drop.stage != 0, 0))
                 qk_sched_count_shared_drop(c, n, st);
             c->saved_list_mask = c->list_stage_mask;
             if (__builtin_expect(qk_sched_log_on(), 0))
