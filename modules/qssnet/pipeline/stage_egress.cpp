@@ -55,7 +55,10 @@ bool is_slow_protocol(const qk_packet_context *ctx)
 }
 
 // The drop exit of both phases: the frame stays in the context with
-// dest_ltl 0, so the list stage frees it.
+// dest_ltl 0, so the list stage frees it, and with the refused destination
+// in last_dest_ltl, whose transmit drops the list stage counts for every
+// frame of the list (the exit adds none of its own, which would count the
+// first frame twice). A counted drop reports the destination to the host.
 qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 {
     qk_platform_pktlist_offload_and_drop(ctx);
@@ -73,10 +76,8 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
             ctx->print_reason |= 0x80;
         }
     }
-    if (counted) {
-        qk_port_count(&counted->stats.tx_drops, 1);
+    if (counted)
         qk_platform_incr_drop(ctx->dest_ltl, 2);
-    }
     ctx->last_dest_ltl = ctx->dest_ltl;
     ctx->dest_ltl = 0;
     return QK_STAGE_CONTINUE;
