@@ -148,7 +148,8 @@ inline constexpr uint32_t QK_SVC_FLAG_INGRESS = 0x1;
 // the statistics slot and the source entry whose receive drop counter the
 // dropping stage added one to (0 none; the entry's LTL plus one). When the
 // context completes, every counter named takes the frames that joined the
-// decision (qk_sched_count_shared_drop). Eight bytes, cleared as one word.
+// decision (qk_sched_count_shared_drop). Cleared by the reset and the full
+// defaults with the state beside it.
 struct qk_ctx_drop {
     uint8_t stage;
     uint8_t counted;

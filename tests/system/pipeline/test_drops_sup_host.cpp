@@ -22,7 +22,7 @@ const char *const MAC[3] = {"00:50:56:d7:00:01", "00:50:56:d7:00:02", "00:50:56:
 
 // Deny UDP to port 2000, permit the rest (source, destination, protocol,
 // source port, destination port).
-const std::string DENY_SPEC = "{\"class\":\"ipv4\",\"rules\":["
+const std::string DENY_RULES = "{\"class\":\"ipv4\",\"rules\":["
                               "{\"ranges\":[[0,4294967295],[0,4294967295],[17,17],[0,65535],[2000,2000]],\"action\":2},"
                               "{\"ranges\":[[0,4294967295],[0,4294967295],[0,255],[0,65535],[0,65535]],\"action\":1}]}";
 
@@ -61,7 +61,7 @@ protected:
     {
         dir = "/tmp/hsw-dropsup-" + std::to_string(getpid());
         netns::run("rm -rf " + dir + " && mkdir -p " + dir);
-        std::ofstream(dir + "/deny.json") << DENY_SPEC;
+        std::ofstream(dir + "/deny.json") << DENY_RULES;
         std::string config = "vlan=100;vlan=200;acl=drdeny,spec=" + dir + "/deny.json,gid=3" +
                              ";pp=1,name=drtrunk,alias=drtrunk,mode=1,admin=1,allowed=100"
                              ";pp=2,name=dracl,alias=dracl,mode=2,admin=1,access=100,ipin=drdeny"
