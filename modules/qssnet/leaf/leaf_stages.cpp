@@ -58,11 +58,11 @@ qk_port_entry_t *valid(uint32_t ltl)
     return ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
-qk_stage_result drop(qk_port_entry_t *counted, uint32_t bit)
+qk_stage_result drop(qk_packet_context *ctx, qk_port_entry_t *counted, uint32_t bit)
 {
     qk_leaf_drop_reason(bit);
     if (counted)
-        qk_port_count(&counted->stats.rx_drops, 1);
+        qk_port_count_rx_drop(ctx, counted);
     return QK_STAGE_DROP;
 }
 
@@ -132,7 +132,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
     qk_port_entry_t *member = valid(ctx->src_ltl);
     if (!member) {
         QK_PI_LOG(0x10, "PORT_NO_PORT_ENTRY Port Entry is NULL for %d", ctx->src_ltl);
-        return drop(nullptr, QK_LEAF_NO_PORT);
+        return drop(ctx, nullptr, QK_LEAF_NO_PORT);
     }
 
     // 2. Channel member.
@@ -142,7 +142,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
         ctx->src_ltl = pc;
         if (!valid(pc)) {
             QK_PI_LOG(0x10, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc);
-            return drop(member, QK_LEAF_NO_PORT);
+            return drop(ctx, member, QK_LEAF_NO_PORT);
         }
         if (qk_mac_is_bcast(ctx->outer_da) && multi_subgroup(qk_port_ld(member->pc_entry_index))) {
             if (qk_is_bcast_flood_allowed_on_sub_group(pc, qk_port_ld(member->sub_grp_id))) {
@@ -154,7 +154,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
             } else {
                 QK_PI_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc);
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_BLK);
-                return drop(member, QK_LEAF_DUPLICATE);
+                return drop(ctx, member, QK_LEAF_DUPLICATE);
             }
         }
     }
@@ -199,7 +199,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
     if (ctx->bd == 0) {
         QK_PI_LOG(0x10, "BD lookup failed for src %d dst %d with vlan %d encapid %d ", ctx->src_ltl, ctx->dest_ltl,
                   ctx->vlan, ctx->encap_id);
-        return drop(member, QK_LEAF_NO_BD);
+        return drop(ctx, member, QK_LEAF_NO_BD);
     }
 
     // 6. Destination.
@@ -207,7 +207,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
     QK_PI_LOG(0x10, "%s: encapid 0x%08x pc->bd %d pc->dest_ltl %d", __func__, ctx->encap_id, ctx->bd, ctx->dest_ltl);
     if (ctx->dest_ltl == 0) {
         QK_PI_LOG(0x40, "%s: dest_ltl is %u", __func__, 0u);
-        return drop(member, QK_LEAF_NO_DEST);
+        return drop(ctx, member, QK_LEAF_NO_DEST);
     }
 
     // 7. Duplicates and unknown unicast, unless received as a broadcast.
@@ -216,12 +216,12 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
             qk_check_apc_duplicate_encap_packet(ctx) == 1) {
             QK_PI_LOG(0x10, "%s: duplicate packet drop", __func__);
             ctx->dest_ltl = 0;
-            return drop(nullptr, QK_LEAF_DUPLICATE);
+            return drop(ctx, nullptr, QK_LEAF_DUPLICATE);
         }
         if (!qk_mac_is_group(da) && is_multi_dest(ctx->dest_ltl) && ctx->leaf_marks[1] == 0) {
             QK_PI_LOG(0x10, "%s: unknown flood. dropping", __func__);
             ctx->dest_ltl = 0;
-            return drop(member, QK_LEAF_UU_REFUSED);
+            return drop(ctx, member, QK_LEAF_UU_REFUSED);
         }
     }
 
@@ -232,7 +232,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
     QK_PI_LOG(0x40, "%s: src_ltl is %u", __func__, src);
     if (ctx->leaf_marks[3] == 1) {
         QK_PI_LOG(0x10, " Packet is hairpinned back in LS mode. Dropping it! ");
-        return drop(member, QK_LEAF_HAIRPIN);
+        return drop(ctx, member, QK_LEAF_HAIRPIN);
     }
     ctx->src_ltl = src;
     ctx->ctx_kind = QK_CTX_KIND_KEEP;

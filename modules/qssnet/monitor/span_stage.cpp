@@ -12,6 +12,7 @@
 #include "monitor/qk_span_log.h"
 #include "pipeline/packet_replicate.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline/sched_packet.h"
@@ -212,7 +213,7 @@ uint32_t qk_qwpa_span_ingress(qk_packet_context *ctx)
     if (__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED) && ctx->src_ltl != QK_SPAN_LTL) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Regular traffic on span dest ltl %d", __func__, (int)ctx->src_ltl);
         ctx->dest_ltl = 0;
-        qk_port_count(&e->stats.rx_drops, 1);
+        qk_port_count_rx_drop(ctx, e);
         return QK_STAGE_DROP;
     }
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, ltl %d, VLAN: %d SVLAN: %d", (unsigned)e->if_index,

@@ -199,7 +199,7 @@ uint32_t apc_check(qk_packet_context *ctx, bool encap)
     }
     if (qk_is_bcast_flood_allowed_on_sub_group(ctx->src_ltl, sg))
         return 0;
-    qk_sched_stats_inc(QK_SS_DQK_UUCAST_BLK);
+    qk_sched_drop_slot_inc(ctx, QK_SS_DQK_UUCAST_BLK);
     return 1;
 }
 
@@ -218,7 +218,7 @@ uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx)
             return 0;
         if (qk_fwd_calls.vovad_check_flood_allowed(ctx))
             return 0;
-        qk_sched_stats_inc(QK_SS_DQK_UUCAST_BLK);
+        qk_sched_drop_slot_inc(ctx, QK_SS_DQK_UUCAST_BLK);
         return 1;
     }
     return apc_check(ctx, true);

@@ -140,6 +140,26 @@ struct qk_l3_ctx {
 // service_flags: the frame is on its ingress leg of a service path.
 inline constexpr uint32_t QK_SVC_FLAG_INGRESS = 0x1;
 
+// A drop decision as it was counted for the frame that ran the stages: the
+// stage that dropped it (plus one; 0: no drop decision), how many frames of
+// the context's list that count took in (1; 0 once the context has
+// completed, so a decision carried into a later run counts every frame
+// there), the per-port drop record the scheduler counted (plus one; 0 none),
+// the statistics slot and the source entry whose receive drop counter the
+// dropping stage added one to (0 none; the entry's LTL plus one). When the
+// context completes, every counter named takes the frames that joined the
+// decision (qk_sched_count_shared_drop). Cleared by the reset and the full
+// defaults with the state beside it.
+struct qk_ctx_drop {
+    uint8_t stage;
+    uint8_t counted;
+    uint8_t slot;
+    uint8_t pad;
+    uint16_t record;
+    uint16_t rx_entry;
+};
+static_assert(sizeof(qk_ctx_drop) == 8);
+
 struct qk_packet_context {
     // The run list's link.
     qk_packet_context *next;
@@ -151,6 +171,7 @@ struct qk_packet_context {
     // header state.
     qk_packet_context *chain_next;
     uint64_t list_bytes;
+    alignas(8) qk_ctx_drop drop;
     // The overlay state of a segment frame.
     qk_lisp_ctx lisp;
     uint32_t feature_flags;

@@ -103,6 +103,15 @@ inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
 {
     return ip_total_len >= 1501 && ip_total_len <= 8999;
 }
+// A dropping stage's receive drop on the source entry e: one for the frame
+// that runs the stage; the context names the entry, so that the scheduler
+// adds the frames that share the decision when the context completes.
+inline void qk_port_count_rx_drop(qk_packet_context *ctx, qk_port_entry_t *e)
+{
+    qk_port_count(&e->stats.rx_drops, 1);
+    ctx->drop.rx_entry = (uint16_t)(e->ltl + 1);
+}
+
 // Counts a list on a traffic block by its destination address.
 inline void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts,
                                   uint64_t bytes, uint16_t ip_total_len)

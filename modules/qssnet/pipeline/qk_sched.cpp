@@ -22,6 +22,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
+#include "porttable/qk_port_entry.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
 #include "switch/qk_sched_control.h"
@@ -61,6 +62,60 @@ static inline F qk_stage_fn_load(F *slot)
 [[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b)
 {
     qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
+}
+
+// A frame dropped by stage b (the last that ran; before: the destination
+// before it): one drop of b, and one on the per-port record of its source
+// (ingress stages 0..23) or of the destination it had (a port, or a bridge
+// domain's flood list on the flood pseudo-port; no record for a
+// multi-destination list). The context keeps what was counted, for the
+// frames that share its decision (qk_sched_count_shared_drop).
+[[gnu::noinline]] static void qk_sched_count_drop(qk_packet_context *c, uint32_t b, uint32_t before,
+                                                 qk_sched_cpu_stats *st)
+{
+    uint32_t record = QK_SCHED_PORT_RECORDS;
+    if (b <= 23) {
+        if (c->src_ltl <= 1049)
+            record = c->src_ltl;
+    } else if (before < QK_LTL_NUM_PORTS) {
+        record = before;
+    } else if (before <= 10347) {
+        record = QK_SCHED_FLOOD_PSEUDO_PORT;
+    }
+    if (record < QK_SCHED_PORT_RECORDS)
+        qk_sched_port_count_drop(record, b, 1);
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].drops, 1);
+    c->drop.stage = (uint8_t)(b + 1);
+    c->drop.counted = 1;
+    c->drop.record = (uint16_t)(record < QK_SCHED_PORT_RECORDS ? record + 1 : 0);
+}
+
+// A dropped context's frames that its decision's count did not take in: the
+// frames that joined it in this run, or every frame when the decision came
+// from an earlier run in the CPU's persistent context. Each counter that the
+// decision fed (the stage's drops, the per-port record, the dropping stage's
+// own slot and source entry) takes them at once. A context that completes
+// has counted all its frames: a later run's frames that join it count anew.
+[[gnu::noinline]] static void qk_sched_count_shared_drop(qk_packet_context *c, uint32_t n, qk_sched_cpu_stats *st)
+{
+    qk_ctx_drop *d = &c->drop;
+    uint32_t extra = n > d->counted ? n - d->counted : 0;
+    d->counted = 0;
+    if (!extra)
+        return;
+    uint32_t b = d->stage - 1u;
+    if (b >= QK_MAX_STAGES)
+        return;
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].drops, extra);
+    if (d->record)
+        qk_sched_port_count_drop(d->record - 1u, b, extra);
+    if (d->slot)
+        qk_ss_add(st, d->slot, extra);
+    if (d->rx_entry) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(d->rx_entry - 1u);
+        if (e)
+            qk_port_count(&e->stats.rx_drops, extra);
+    }
 }
 
 // The stage runner, with the scheduler log's stage events or without them
@@ -115,15 +170,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     c->last_dest_ltl = before;
     if (c->dest_ltl != 0)
         return;
-    if (last <= 23) {
-        if (c->src_ltl <= 1049)
-            qk_sched_port_count_drop(c->src_ltl, (uint32_t)last);
-    } else if (before < QK_LTL_NUM_PORTS) {
-        qk_sched_port_count_drop(before, (uint32_t)last);
-    } else if (before <= 10347) {
-        qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, (uint32_t)last);
-    }
-    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
+    qk_sched_count_drop(c, (uint32_t)last, before, st);
 }
 
 __attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_context *c, qk_sched_cpu_stats *st)
@@ -494,6 +541,9 @@ static void qk_sched_completion_pass(qk_sched_run *run)
                 qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], n);
             }
             qk_ss_add(st, QK_SS_LISTS_OUT, 1);
+            // A drop decision's mark (its destination is 0 since).
+            if (__builtin_expect(c->drop.stage != 0, 0))
+                qk_sched_count_shared_drop(c, n, st);
             c->saved_list_mask = c->list_stage_mask;
             if (__builtin_expect(qk_sched_log_on(), 0))
                 qk_sched_run_list_stages_traced(c, QK_MAX_STAGES, st);

@@ -79,13 +79,13 @@ uint64_t qk_sched_stage_stat_get(uint32_t kind, uint32_t stage, uint32_t field)
     return v;
 }
 
-void qk_sched_port_count_drop(uint32_t record, uint32_t stage)
+void qk_sched_port_count_drop(uint32_t record, uint32_t stage, uint32_t frames)
 {
     if (record >= QK_SCHED_PORT_RECORDS || stage >= QK_MAX_STAGES)
         return;
     qk_sched_port_stat *p = &qk_sched_port_stats[record];
     __atomic_store_n(&p->has_data, 1, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&p->drops[stage], 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&p->drops[stage], frames, __ATOMIC_RELAXED);
 }
 
 void qk_sched_port_stats_clear(void)

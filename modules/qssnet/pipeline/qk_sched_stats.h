@@ -28,7 +28,16 @@ struct qk_sched_port_stat {
     uint32_t drops[QK_MAX_STAGES];
 };
 extern qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
-void qk_sched_port_count_drop(uint32_t record, uint32_t stage);
+void qk_sched_port_count_drop(uint32_t record, uint32_t stage, uint32_t frames);
+
+// A drop counter of a dropping stage's own, in the statistics slots: one for
+// the frame that runs the stage, and the scheduler adds the frames that share
+// the decision when its context completes.
+inline void qk_sched_drop_slot_inc(qk_packet_context *ctx, uint32_t slot)
+{
+    qk_sched_stats_inc(slot);
+    ctx->drop.slot = (uint8_t)slot;
+}
 
 inline constexpr uint32_t QK_SCHED_STATS_REC_SIZE = sizeof(qk_sched_stats_rec_t);      // op 274
 inline constexpr uint32_t QK_SCHED_STAGE_REC_SIZE = sizeof(qk_sched_stage_rec_t);      // op 275

@@ -55,7 +55,10 @@ bool is_slow_protocol(const qk_packet_context *ctx)
 }
 
 // The drop exit of both phases: the frame stays in the context with
-// dest_ltl 0, so the list stage frees it.
+// dest_ltl 0, so the list stage frees it, and with the refused destination
+// in last_dest_ltl, whose transmit drops the list stage counts for every
+// frame of the list (the exit adds none of its own, which would count the
+// first frame twice). A counted drop reports the destination to the host.
 qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 {
     qk_platform_pktlist_offload_and_drop(ctx);
@@ -73,10 +76,8 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
             ctx->print_reason |= 0x80;
         }
     }
-    if (counted) {
-        qk_port_count(&counted->stats.tx_drops, 1);
+    if (counted)
         qk_platform_incr_drop(ctx->dest_ltl, 2);
-    }
     ctx->last_dest_ltl = ctx->dest_ltl;
     ctx->dest_ltl = 0;
     return QK_STAGE_CONTINUE;
@@ -196,7 +197,7 @@ struct egress_ports {
         uint32_t pinned = qk_port_ld(dest->pinned_uplink), p_sg = QK_SUB_GRP_NONE;
         qk_get_port_sub_grp_id(pinned, &p_sg);
         if (s_sg != p_sg && ctx->orig_src_ltl != pinned) {
-            qk_sched_stats_inc(QK_SS_ISCSI_RX_BLK);
+            qk_sched_drop_slot_inc(ctx, QK_SS_ISCSI_RX_BLK);
             QK_PORT_LOG(0x10, "qkiscsi: pinning mismatch src ltl %d dst ltl %d pinned ltl %d", ctx->orig_src_ltl,
                         ctx->dest_ltl, pinned);
             return true;
@@ -212,7 +213,7 @@ struct egress_ports {
         else
             QK_PORT_LOG(0x10, "SubGrpId mismatch (ucast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
                         ctx->dest_ltl, d_sg);
-        qk_sched_stats_inc(QK_SS_DQK_SUBGRP_MISMATCH);
+        qk_sched_drop_slot_inc(ctx, QK_SS_DQK_SUBGRP_MISMATCH);
         return true;
     }
     return false;
@@ -567,7 +568,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     uint64_t block_span = qk_port_block_span(p.dest);
     if (block_span && qkportblock_is_enabled(p.dest)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.", __func__, ctx->dest_ltl);
-        qk_sched_stats_inc(QK_SS_PORTBLOCK_UC_OUT);
+        qk_sched_drop_slot_inc(ctx, QK_SS_PORTBLOCK_UC_OUT);
         return egress_drop(ctx, p.dest);
     }
     if (egress_sub_group_refused(ctx, p.dest))

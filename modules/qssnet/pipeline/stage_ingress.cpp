@@ -66,7 +66,7 @@ qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     ctx->dest_ltl = 0;
     ctx->stage_mask = 0;
     if (counted) {
-        qk_port_count(&counted->stats.rx_drops, 1);
+        qk_port_count_rx_drop(ctx, counted);
         qk_platform_incr_drop(counted->ltl, 1);
     }
     return QK_STAGE_DROP;
@@ -143,7 +143,7 @@ struct ingress_source {
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
             } else {
                 QK_PORT_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc_ltl);
-                qk_sched_stats_inc(QK_SS_DQK_BCAST_BLK);
+                qk_sched_drop_slot_inc(ctx, QK_SS_DQK_BCAST_BLK);
                 ingress_drop(ctx, nullptr);
                 return false;
             }
@@ -386,7 +386,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     uint64_t block_span = qk_port_block_span(src);
     if (block_span && qkportblock_is_enabled(src)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled.Packet dropped.", __func__, ctx->src_ltl);
-        qk_sched_stats_inc(QK_SS_PORTBLOCK_IN);
+        qk_sched_drop_slot_inc(ctx, QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
     }
     if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && __atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) &&

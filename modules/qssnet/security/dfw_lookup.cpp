@@ -363,7 +363,7 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
         return QK_STAGE_CONTINUE;
     if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
-        qk_port_count(&e->stats.rx_drops, 1);
+        qk_port_count_rx_drop(ctx, e);
         return QK_STAGE_DROP;
     }
     return QK_STAGE_CONTINUE;

@@ -333,10 +333,9 @@ TEST_F(PortFeatures, UplinkLinkFollowsItsPeer)
 }
 // Frames tagged with a VLAN a trunk does not carry are dropped at its
 // Ingress stage: show port-drops counts each of them in the Ingress column;
-// operation 276 with control 11 zeroes the counters. Each frame has its own
-// destination, so none joins another's packet list (a list is dropped, and
-// counted, once). An access port refuses a foreign tag while parsing, before
-// any stage: that counts among the port's receive drops.
+// operation 276 with control 11 zeroes the counters. An access port refuses
+// a foreign tag while parsing, before any stage: that counts among the
+// port's receive drops.
 TEST_F(PortFeatures, ForeignVlanFramesCountInTheIngressStageUntilCleared)
 {
     calls(syshost::trunk_script(51, {1, 10}));

@@ -130,9 +130,9 @@ TEST_F(PipelineKnobs, StageAndPortRecords)
     EXPECT_STREQ(reinterpret_cast<const char *>(b + 72), "Egress");
     EXPECT_EQ(b[103], 0);
 
-    qk_sched_port_count_drop(51, 3);
-    qk_sched_port_count_drop(51, 3);
-    qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, 23);
+    qk_sched_port_count_drop(51, 3, 1);
+    qk_sched_port_count_drop(51, 3, 1);
+    qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, 23, 1);
     uint8_t p[QK_SCHED_PORT_REC_SIZE], m[QK_SCHED_PORT_REC_SIZE], f[QK_SCHED_PORT_REC_SIZE];
     EXPECT_EQ(qk_get_sched_port_info(1048, p), 4u);
     EXPECT_EQ(qk_get_sched_port_info(51, nullptr), 2u);

@@ -437,46 +437,87 @@ TEST_F(PipelineSched, NullListsMissingPortsAndDisabledScheduler)
     EXPECT_EQ(calls[12], 1u);
 }
 
-TEST_F(PipelineSched, DropsAreCountedPerStageAndPort)
+// A dropped decision counts every frame that shares it: the frame that ran
+// the stages and each one that joined it (at the tail, by the quick match,
+// or in a later run through the CPU's persistent context), on the stage's
+// drops, the per-port record and the dropping stage's own slot, once for
+// the context. The record is the source port's for an ingress stage (0-23)
+// and the destination's before the stage for an egress stage (a port, or a
+// bridge domain's flood list on the pseudo-port; none for a
+// multi-destination list).
+TEST_F(PipelineSched, ADroppedDecisionCountsEveryFrameThatSharesIt)
 {
-    // Dropped by the ingress stage: the source port's record.
-    behave[3] = [](qk_packet_context *) { return QK_STAGE_DROP; };
-    run(flow(4));
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].dest, 0u);  // still handed to the list stages, to be discarded
-    EXPECT_EQ(sent[0].frames, 4u);
-    EXPECT_EQ(qk_sched_port_stats[VPORT].drops[3], 1u);
-    EXPECT_EQ(qk_sched_port_stats[VPORT].has_data, 1u);
-    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 3, 3), 1u);
-    EXPECT_EQ(calls[12], 0u);
-
-    // Dropped by the egress stage: the destination before it.
-    behave[3] = nullptr;
-    behave[40] = [](qk_packet_context *c) {
-        c->dest_ltl = 0;
-        return QK_STAGE_CONTINUE;
+    const auto udp = flow(1)[0];
+    const auto tcp = frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 80, 0x10, 1, 1000);
+    auto drop_at = [](int stage, uint32_t dest) {
+        for (int s : {3, 40})
+            behave[s] = nullptr;
+        behave[12] = [dest](qk_packet_context *c) {
+            c->dest_ltl = dest;
+            return QK_STAGE_CONTINUE;
+        };
+        behave[stage] = [stage](qk_packet_context *c) {
+            qk_sched_drop_slot_inc(c, QK_SS_PORTBLOCK_IN);
+            if (stage == 40) {
+                c->dest_ltl = 0;  // as the egress stage's drop exit leaves it
+                return QK_STAGE_CONTINUE;
+            }
+            return QK_STAGE_DROP;
+        };
     };
-    uint64_t off = 0;
-    qk_set_sched(13, &off);
-    run(flow(2, 3));
-    EXPECT_EQ(qk_sched_port_stats[DEST].drops[40], 1u);
-    EXPECT_EQ(qk_sched_port_stats[VPORT].drops[40], 0u);
-
-    // To a flood list: the pseudo-port.
-    behave[12] = [](qk_packet_context *c) {
-        c->dest_ltl = 1048 + 5;
-        return QK_STAGE_CONTINUE;
+    struct Case {
+        const char *what;
+        int stage;
+        uint32_t dest, record;  // record 0: none
+        std::vector<uint8_t> frame;
+        std::vector<uint32_t> lists;  // frames of each run, 1 ms apart
+        bool grouping, persistent;
+        uint32_t decisions;
+    } cases[] = {
+        {"ingress, one list", 3, DEST, VPORT, udp, {20}, true, false, 1},
+        {"ingress, quick match", 3, DEST, VPORT, tcp, {16}, true, false, 1},
+        {"ingress, carried over", 3, DEST, VPORT, udp, {1, 7, 12}, true, true, 1},
+        {"ingress, grouping off", 3, DEST, VPORT, udp, {5}, false, false, 5},
+        {"egress, to a port", 40, DEST, DEST, udp, {6, 4}, true, true, 1},
+        {"egress, to a flood list", 40, 1048 + 5, QK_SCHED_FLOOD_PSEUDO_PORT, udp, {9}, true, false, 1},
+        {"egress, to a multi-destination list", 40, 20000, 0, udp, {3}, true, false, 1},
     };
-    run(flow(2, 4));
-    EXPECT_EQ(qk_sched_port_stats[QK_SCHED_FLOOD_PSEUDO_PORT].drops[40], 1u);
-    // To a multi-destination list: no port record.
-    behave[12] = [](qk_packet_context *c) {
-        c->dest_ltl = 20000;
-        return QK_STAGE_CONTINUE;
-    };
-    run(flow(2, 5));
-    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 40, 3), 3u);
-    EXPECT_EQ(qk_sched_port_stats[QK_SCHED_FLOOD_PSEUDO_PORT].drops[40], 1u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qk_sched_stats_clear();
+        sent.clear();
+        calls[c.stage] = 0;
+        uint64_t grouping = c.grouping, persistent = c.persistent;
+        qk_set_sched(3, &grouping);
+        qk_set_sched(13, &persistent);
+        drop_at(c.stage, c.dest);
+        uint32_t total = 0;
+        for (uint32_t n : c.lists) {
+            th::advance_us(1000);
+            run(std::vector<std::vector<uint8_t>>(n, c.frame));
+            total += n;
+        }
+        // Decided once (or per frame), every frame still handed to the list
+        // stages with destination 0.
+        EXPECT_EQ(calls[c.stage], c.decisions);
+        EXPECT_EQ(frames_sent(), total);
+        for (const auto &l : sent)
+            EXPECT_EQ(l.dest, 0u);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage, 3), total);
+        EXPECT_EQ(stat(QK_SS_PORTBLOCK_IN), total);
+        uint64_t on_ports = 0;
+        for (const auto &p : qk_sched_port_stats)
+            on_ports += p.drops[c.stage];
+        EXPECT_EQ(on_ports, c.record ? total : 0u);
+        if (c.record) {
+            EXPECT_EQ(qk_sched_port_stats[c.record].drops[c.stage], total);
+            EXPECT_EQ(qk_sched_port_stats[c.record].has_data, 1u);
+        }
+        // A drop counts on no other stage.
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage == 3 ? 40 : 3, 3), 0u);
+        // The decision kept by the CPU is let go for the next case.
+        th::advance_us(40000);
+    }
 }
 
 TEST_F(PipelineSched, StageMaskBitsAbove40AreIgnored)

@@ -21,6 +21,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stage_inline.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
 #include "pipeline/sched_fixed.h"
@@ -516,7 +517,11 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
             ctx->dest_ltl = B;
             EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE) << what;
             EXPECT_EQ(ctx->dest_ltl, c.egress_drop ? 0u : B) << what;
-            EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b + (c.egress_drop ? 1 : 0)) << what;
+            // A drop leaves B for the list stage to count.
+            if (c.egress_drop) {
+                EXPECT_EQ(ctx->last_dest_ltl, B) << what;
+            }
+            EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b) << what;
         }
 
         if (c.f == BLOCK)
@@ -526,6 +531,68 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
         qk_platform_free_packet(ctx->platform_pkt);
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
+    }
+}
+
+// Lists of equal frames from A to B share one decision in the list
+// scheduler; with A blocked the Ingress stage drops them, with B blocked the
+// Egress stage. Each drop counter counts every frame, also those of a later
+// list that find the decision in the CPU's persistent context: the port's
+// receive (A) or transmit (B) drops, the port-block slot, the stage's drops
+// and the port's record of them.
+TEST_F(SchedPacket, ListsSharingADropCountEachFrameOnEveryDropCounter)
+{
+    // Each case's frames from a source address of their own: no case's
+    // frames join the decision of the one before.
+    const uint8_t SRC_2[6] = {0x02, 0, 0, 0x25, 0x60, 0x02};
+    struct {
+        const char *what;
+        uint32_t blocked, stage, slot;
+        const uint8_t *sa;
+    } cases[] = {
+        {"ingress", A, QK_STAGE_INGRESS, QK_SS_PORTBLOCK_IN, MAC_A},
+        {"egress", B, QK_STAGE_EGRESS, QK_SS_PORTBLOCK_UC_OUT, SRC_2},
+    };
+    // B speaks first: A's frames go to B.
+    qk_datapath_sched(context(frame(MAC_A, MAC_B, 64), B));
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> f = frame(MAC_B, c.sa, 64);
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_sent.clear();
+        }
+        uint32_t bit = 3;
+        ASSERT_EQ(qk_portblock_set(c.blocked, &bit), 0u);
+        qk_port_stats_block_t &port = qk_get_ltl_port_entry_valid(c.blocked)->stats;
+        uint64_t drops = port.rx_drops + port.tx_drops, slot = qk_sched_stats_get(c.slot),
+                 stage = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage, 3),
+                 record = qk_sched_port_stats[c.blocked].drops[c.stage],
+                 calls = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage, 0);
+        int64_t packets = hsw_pkt_outstanding();
+        for (uint32_t n : {12u, 8u}) {
+            qk_platform_pktlist_t l = nullptr;
+            qk_platform_pktlist_init(&l, 0);
+            for (uint32_t i = 0; i < n; i++) {
+                vmk_PktHandle *pkt = nullptr;
+                ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &pkt), VMK_OK);
+                ASSERT_EQ(vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+                qk_platform_pktlist_enqueue(l, pkt, nullptr);
+            }
+            qk_sched_packet_list(A, l, 0, 0);
+            EXPECT_EQ(qk_platform_pktlist_size(l), 0u);
+            vmk_PktListFree(l);
+        }
+        qk_portblock_clear(c.blocked, &bit);
+        EXPECT_EQ(hsw_pkt_outstanding(), packets);
+        EXPECT_TRUE(sent_frames().empty());
+        // One decision, or two when the first has aged out of the CPU
+        // before the second list.
+        EXPECT_LE(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage, 0) - calls, 2u);
+        EXPECT_EQ(port.rx_drops + port.tx_drops - drops, 20u);
+        EXPECT_EQ(qk_sched_stats_get(c.slot) - slot, 20u);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, c.stage, 3) - stage, 20u);
+        EXPECT_EQ(qk_sched_port_stats[c.blocked].drops[c.stage] - record, 20u);
     }
 }
 
@@ -551,7 +618,10 @@ TEST_F(SchedPacket, EgressDebugSwitchesDropOnlyWithTheDropSwitch)
         EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE);
         qk_fwd.*c.knob = 0;
         EXPECT_EQ(ctx->dest_ltl, c.drop ? 0u : B) << c.drop;
-        EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b + (c.drop ? 1 : 0)) << c.drop;
+        if (c.drop) {
+            EXPECT_EQ(ctx->last_dest_ltl, B);
+        }
+        EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b) << c.drop;
         // Neither port is the AIPC or an in-band port: nothing is marked.
         EXPECT_EQ(ctx->print, 0) << c.drop;
         qk_platform_free_packet(ctx->platform_pkt);
