@@ -653,25 +653,10 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
     return ctl_fail(error, "unknown command " + cmd + " (help lists the commands)");
 }
 
-// What the host log keeps of a command: values of text= and hex= left out
-// (they may be secrets), control bytes and backslashes escaped, bounded.
-std::string ctl_log_text(const std::string &line)
+// A text as the host log keeps it: control bytes and backslashes escaped,
+// at most 512 bytes.
+std::string ctl_log_escape(const std::string &shown)
 {
-    std::string shown;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t end = line.find_first_of(" \t", i);
-        if (end == std::string::npos)
-            end = line.size();
-        std::string w = line.substr(i, end - i);
-        for (const char *k : {"text=", "hex="})
-            if (w.compare(0, strlen(k), k) == 0)
-                w = std::string(k) + "(" + std::to_string(w.size() - strlen(k)) + " characters)";
-        shown += w;
-        if (end < line.size())
-            shown += line[end];
-        i = end + 1;
-    }
     std::string out;
     for (unsigned char c : shown) {
         if (out.size() >= 512) {
@@ -687,6 +672,44 @@ std::string ctl_log_text(const std::string &line)
         }
     }
     return out;
+}
+
+// What the host log keeps of a command: the values of text= and hex= left
+// out (they may be secrets), each shown as its length. A refused line keeps
+// no value at all: a misspelt key may carry a secret, and so may a word
+// after a property's key (prop set switch KEY VALUE, the text= forgotten).
+std::string ctl_log_text(const std::string &line, bool refused)
+{
+    std::string shown;
+    size_t i = 0, word = 0, extra_from = std::string::npos;
+    while (i < line.size()) {
+        size_t end = line.find_first_of(" \t", i);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string w = line.substr(i, end - i);
+        size_t eq = w.find('=');
+        auto hide = [&](size_t from) {
+            w = w.substr(0, from) + "(" + std::to_string(w.size() - from) + " characters)";
+        };
+        if (eq != std::string::npos && eq > 0) {
+            if (refused || w.compare(0, eq + 1, "text=") == 0 || w.compare(0, eq + 1, "hex=") == 0)
+                hide(eq + 1);
+        } else if (!w.empty()) {
+            // prop OP switch KEY, prop OP port NAME KEY: what follows the key.
+            if (word == 0 && w == "prop")
+                extra_from = 4;
+            else if (word == 2 && extra_from == 4 && w == "port")
+                extra_from = 5;
+            if (refused && word >= extra_from)
+                hide(0);
+            word++;
+        }
+        shown += w;
+        if (end < line.size())
+            shown += line[end];
+        i = end + 1;
+    }
+    return ctl_log_escape(shown);
 }
 
 // --- Serving -------------------------------------------------------------------------
@@ -918,8 +941,8 @@ int hswhost_ctl_run(const std::string &line, std::vector<std::string> *out, std:
         std::lock_guard<std::mutex> g(ctl_lock);
         rc = ctl_run_locked(line, out ? out : &sink, &why);
     }
-    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", ctl_log_text(line).c_str(), rc == 0 ? "ok" : "error: ",
-                       rc == 0 ? "" : ctl_log_text(why).c_str());
+    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", ctl_log_text(line, rc != 0).c_str(),
+                       rc == 0 ? "ok" : "error: ", rc == 0 ? "" : ctl_log_escape(why).c_str());
     if (error)
         *error = why;
     return rc;
@@ -1019,7 +1042,7 @@ int hswhost_ctl_option(const char *name, const char *value, std::string *error)
     std::string n = name, v = value ? value : "";
     if (n == "ctl") {
         if (v.empty() || v[0] != '/' || hsw_host_path(v.c_str()).empty()) {
-            ctl_fail(error, "--ctl needs an absolute host path without \"..\", not \"" + ctl_log_text(v) + "\"");
+            ctl_fail(error, "--ctl needs an absolute host path without \"..\", not \"" + ctl_log_escape(v) + "\"");
             return -1;
         }
         ctl_path = v;

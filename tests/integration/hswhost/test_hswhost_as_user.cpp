@@ -256,6 +256,26 @@ TEST(HswhostUse, PropertyFilesAreReadOnlyFromRegularFilesInsideTheRoot)
     EXPECT_EQ(h.stop(), 0);
 }
 
+// The host log keeps an accepted set with the length of its value, and a
+// refused one (a misspelt key) without its value.
+TEST(HswhostUse, ThePropertyValueOfASetIsNotLoggedAcceptedOrRefused)
+{
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(modules(), {"--switch", "dvs0 size=64"})) << h.seen;
+    int st = 0;
+    std::string out = ctl_r("prop set switch com.example.k6 text=s3cr", &st);
+    EXPECT_EQ(st, 0) << out;
+    out = ctl_r("prop set switch com.example.k6 texT=s3cr", &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_EQ(h.stop(), 0);
+    std::string log = hostproc::hostlog();
+    EXPECT_NE(log.find("ctl \"prop set switch com.example.k6 text=(4 characters)\": ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("ctl \"prop set switch com.example.k6 texT=(4 characters)\": error: unknown setting texT="),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
+}
+
 // A rename anywhere while ".." is resolved makes the kernel refuse the open
 // with EAGAIN; a path through ".." keeps its answer while files are renamed.
 TEST(HswhostUse, APropertyFilePathThroughDotDotKeepsItsAnswerWhileFilesAreRenamed)
