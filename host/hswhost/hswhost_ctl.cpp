@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "dvs/dvs.h"
+#include "dvs/dvs_prop.h"
 #include "hswhost_attach.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
@@ -66,6 +67,7 @@ struct ctl_help_entry {
 
 const ctl_help_entry ctl_help[] = {
     {"switch", "switch create NAME [size=N] [uuid=U] [class=C]   creates the host's one switch\n"
+               "  without uuid=, one made from NAME; its alias is NAME unless the host keeps one\n"
                "switch destroy NAME\n"
                "switch list"},
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
@@ -341,6 +343,40 @@ void ctl_post_event(uint32_t type, const std::string &dvport, const std::string 
 
 // --- Commands ------------------------------------------------------------------------
 
+// The UUID of a switch created without one, in the hypervisor's form of a
+// switch UUID ("xx xx xx xx xx xx xx xx-xx xx xx xx xx xx xx xx"), made from
+// its name: a host's switch keeps it across restarts, and hosts that name
+// their switch alike share it, as the members of one distributed switch do.
+std::string ctl_default_uuid(const std::string &name)
+{
+    uint8_t b[16];
+    for (int half = 0; half < 2; half++) {
+        uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t)(half + 1) * 0x9e3779b97f4a7c15ull;
+        for (unsigned char c : name)
+            h = (h ^ c) * 0x100000001b3ull;
+        h ^= h >> 29;
+        for (int i = 0; i < 8; i++)
+            b[half * 8 + i] = (uint8_t)(h >> (8 * i));
+    }
+    char text[48];
+    size_t n = 0;
+    for (int i = 0; i < 16; i++)
+        n += (size_t)snprintf(text + n, sizeof text - n, i == 0 ? "%02x" : i == 8 ? "-%02x" : " %02x", b[i]);
+    return std::string(text, n);
+}
+
+// A new switch's alias when the host keeps none for it: its name, set as the
+// management plane sets it (the switch's module hears of it as of any other).
+int ctl_default_alias(const std::string &name, std::string *error)
+{
+    std::string kept;
+    if (dvs_prop_portset_get(name.c_str(), DVS_PROP_ALIAS_KEY, &kept) != VMK_NOT_FOUND)
+        return 0;
+    std::string alias = name + '\0';
+    return ctl_status(error, dvs_prop_portset_set(name.c_str(), DVS_PROP_ALIAS_KEY, alias.data(), (uint32_t)alias.size()),
+                      "switch " + name + " created, its alias not set");
+}
+
 int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *error)
 {
     const std::string op = a.words.size() >= 2 ? a.words[1] : "";
@@ -371,10 +407,12 @@ int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string
         if (!have.empty())
             return ctl_fail(error, "the host holds one switch and has " + have[0] + " (switch destroy " + have[0] +
                                        " first)");
-        std::string uuid = a.kv.count("uuid") ? a.kv.at("uuid") : "";
+        std::string uuid = a.kv.count("uuid") ? a.kv.at("uuid") : ctl_default_uuid(name);
         std::string cls = a.kv.count("class") ? a.kv.at("class") : HSWHOST_DEFAULT_CLASS;
-        return ctl_status(error, dvs_switch_create(cls.c_str(), name.c_str(), size, uuid.c_str()),
-                          "switch " + name + " not created");
+        if (ctl_status(error, dvs_switch_create(cls.c_str(), name.c_str(), size, uuid.c_str()),
+                       "switch " + name + " not created") != 0)
+            return -1;
+        return ctl_default_alias(name, error);
     }
     if (!a.kv.empty())
         return ctl_fail(error, "switch destroy NAME");
