@@ -21,6 +21,9 @@ inline constexpr const char *DVS_PROP_DIR = "/etc/vmware/dvsdata.d";
 // The host's own key of a port's port group (kept and delivered like the
 // others; a port starts with the group the host added it in).
 inline constexpr const char *DVS_PROP_PORT_GROUP_KEY = "com.vmware.common.port.portgroupid";
+// The host's key of a switch's alias, the name its management plane gives
+// it (a text with its NUL).
+inline constexpr const char *DVS_PROP_ALIAS_KEY = "com.vmware.common.alias";
 
 // Sets a portset value: the registered set handler is called with it and
 // the value is kept when it accepts; without a registrant it is kept and

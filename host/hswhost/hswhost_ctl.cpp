@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "dvs/dvs.h"
+#include "dvs/dvs_prop.h"
 #include "hswhost_attach.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
@@ -66,6 +67,7 @@ struct ctl_help_entry {
 
 const ctl_help_entry ctl_help[] = {
     {"switch", "switch create NAME [size=N] [uuid=U] [class=C]   creates the host's one switch\n"
+               "  without uuid=, one made from NAME; its alias is NAME unless the host keeps one\n"
                "switch destroy NAME\n"
                "switch list"},
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
@@ -341,6 +343,40 @@ void ctl_post_event(uint32_t type, const std::string &dvport, const std::string 
 
 // --- Commands ------------------------------------------------------------------------
 
+// The UUID of a switch created without one, in the hypervisor's form of a
+// switch UUID ("xx xx xx xx xx xx xx xx-xx xx xx xx xx xx xx xx"), made from
+// its name: a host's switch keeps it across restarts, and hosts that name
+// their switch alike share it, as the members of one distributed switch do.
+std::string ctl_default_uuid(const std::string &name)
+{
+    uint8_t b[16];
+    for (int half = 0; half < 2; half++) {
+        uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t)(half + 1) * 0x9e3779b97f4a7c15ull;
+        for (unsigned char c : name)
+            h = (h ^ c) * 0x100000001b3ull;
+        h ^= h >> 29;
+        for (int i = 0; i < 8; i++)
+            b[half * 8 + i] = (uint8_t)(h >> (8 * i));
+    }
+    char text[48];
+    size_t n = 0;
+    for (int i = 0; i < 16; i++)
+        n += (size_t)snprintf(text + n, sizeof text - n, i == 0 ? "%02x" : i == 8 ? "-%02x" : " %02x", b[i]);
+    return std::string(text, n);
+}
+
+// A new switch's alias when the host keeps none for it: its name, set as the
+// management plane sets it (the switch's module hears of it as of any other).
+int ctl_default_alias(const std::string &name, std::string *error)
+{
+    std::string kept;
+    if (dvs_prop_portset_get(name.c_str(), DVS_PROP_ALIAS_KEY, &kept) != VMK_NOT_FOUND)
+        return 0;
+    std::string alias = name + '\0';
+    return ctl_status(error, dvs_prop_portset_set(name.c_str(), DVS_PROP_ALIAS_KEY, alias.data(), (uint32_t)alias.size()),
+                      "switch " + name + " created, its alias not set");
+}
+
 int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *error)
 {
     const std::string op = a.words.size() >= 2 ? a.words[1] : "";
@@ -371,10 +407,12 @@ int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string
         if (!have.empty())
             return ctl_fail(error, "the host holds one switch and has " + have[0] + " (switch destroy " + have[0] +
                                        " first)");
-        std::string uuid = a.kv.count("uuid") ? a.kv.at("uuid") : "";
+        std::string uuid = a.kv.count("uuid") ? a.kv.at("uuid") : ctl_default_uuid(name);
         std::string cls = a.kv.count("class") ? a.kv.at("class") : HSWHOST_DEFAULT_CLASS;
-        return ctl_status(error, dvs_switch_create(cls.c_str(), name.c_str(), size, uuid.c_str()),
-                          "switch " + name + " not created");
+        if (ctl_status(error, dvs_switch_create(cls.c_str(), name.c_str(), size, uuid.c_str()),
+                       "switch " + name + " not created") != 0)
+            return -1;
+        return ctl_default_alias(name, error);
     }
     if (!a.kv.empty())
         return ctl_fail(error, "switch destroy NAME");
@@ -653,25 +691,10 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
     return ctl_fail(error, "unknown command " + cmd + " (help lists the commands)");
 }
 
-// What the host log keeps of a command: values of text= and hex= left out
-// (they may be secrets), control bytes and backslashes escaped, bounded.
-std::string ctl_log_text(const std::string &line)
+// A text as the host log keeps it: control bytes and backslashes escaped,
+// at most 512 bytes.
+std::string ctl_log_escape(const std::string &shown)
 {
-    std::string shown;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t end = line.find_first_of(" \t", i);
-        if (end == std::string::npos)
-            end = line.size();
-        std::string w = line.substr(i, end - i);
-        for (const char *k : {"text=", "hex="})
-            if (w.compare(0, strlen(k), k) == 0)
-                w = std::string(k) + "(" + std::to_string(w.size() - strlen(k)) + " characters)";
-        shown += w;
-        if (end < line.size())
-            shown += line[end];
-        i = end + 1;
-    }
     std::string out;
     for (unsigned char c : shown) {
         if (out.size() >= 512) {
@@ -687,6 +710,44 @@ std::string ctl_log_text(const std::string &line)
         }
     }
     return out;
+}
+
+// What the host log keeps of a command: the values of text= and hex= left
+// out (they may be secrets), each shown as its length. A refused line keeps
+// no value at all: a misspelt key may carry a secret, and so may a word
+// after a property's key (prop set switch KEY VALUE, the text= forgotten).
+std::string ctl_log_text(const std::string &line, bool refused)
+{
+    std::string shown;
+    size_t i = 0, word = 0, extra_from = std::string::npos;
+    while (i < line.size()) {
+        size_t end = line.find_first_of(" \t", i);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string w = line.substr(i, end - i);
+        size_t eq = w.find('=');
+        auto hide = [&](size_t from) {
+            w = w.substr(0, from) + "(" + std::to_string(w.size() - from) + " characters)";
+        };
+        if (eq != std::string::npos && eq > 0) {
+            if (refused || w.compare(0, eq + 1, "text=") == 0 || w.compare(0, eq + 1, "hex=") == 0)
+                hide(eq + 1);
+        } else if (!w.empty()) {
+            // prop OP switch KEY, prop OP port NAME KEY: what follows the key.
+            if (word == 0 && w == "prop")
+                extra_from = 4;
+            else if (word == 2 && extra_from == 4 && w == "port")
+                extra_from = 5;
+            if (refused && word >= extra_from)
+                hide(0);
+            word++;
+        }
+        shown += w;
+        if (end < line.size())
+            shown += line[end];
+        i = end + 1;
+    }
+    return ctl_log_escape(shown);
 }
 
 // --- Serving -------------------------------------------------------------------------
@@ -918,8 +979,8 @@ int hswhost_ctl_run(const std::string &line, std::vector<std::string> *out, std:
         std::lock_guard<std::mutex> g(ctl_lock);
         rc = ctl_run_locked(line, out ? out : &sink, &why);
     }
-    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", ctl_log_text(line).c_str(), rc == 0 ? "ok" : "error: ",
-                       rc == 0 ? "" : ctl_log_text(why).c_str());
+    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", ctl_log_text(line, rc != 0).c_str(),
+                       rc == 0 ? "ok" : "error: ", rc == 0 ? "" : ctl_log_escape(why).c_str());
     if (error)
         *error = why;
     return rc;
@@ -1019,7 +1080,7 @@ int hswhost_ctl_option(const char *name, const char *value, std::string *error)
     std::string n = name, v = value ? value : "";
     if (n == "ctl") {
         if (v.empty() || v[0] != '/' || hsw_host_path(v.c_str()).empty()) {
-            ctl_fail(error, "--ctl needs an absolute host path without \"..\", not \"" + ctl_log_text(v) + "\"");
+            ctl_fail(error, "--ctl needs an absolute host path without \"..\", not \"" + ctl_log_escape(v) + "\"");
             return -1;
         }
         ctl_path = v;

@@ -7,7 +7,10 @@
 // a line holding a control character (NUL included) is refused. "help"
 // lists the commands with their arguments, "help COMMAND" one of them:
 //
-//   switch create NAME [size=N] [uuid=U] [class=C]   (the host holds one switch)
+//   switch create NAME [size=N] [uuid=U] [class=C]   (the host holds one switch;
+//                         without uuid=, one made from NAME; its alias,
+//                         com.vmware.common.alias, is NAME unless the host
+//                         keeps one)
 //   switch destroy NAME
 //   switch list
 //   uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down]

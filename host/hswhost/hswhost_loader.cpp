@@ -159,6 +159,41 @@ std::string process_name(int pid)
     return n.empty() ? "?" : n;
 }
 
+// The holders of a module's devices in one log line: each device with each
+// of its openers once, "N times" after one that holds it more than once,
+// separated by "; ": "device D is open by pid P (NAME)", or when closing
+// "device D, still open by pid P (NAME)".
+std::string holders_text(const std::vector<hsw_chardev_opener> &who, bool closing)
+{
+    struct holder {
+        const char *device;
+        int32_t pid;
+        unsigned opens;
+    };
+    std::vector<holder> held;
+    for (const hsw_chardev_opener &o : who) {
+        auto same = [&](const holder &h) { return h.pid == o.pid && strcmp(h.device, o.device) == 0; };
+        auto it = std::find_if(held.begin(), held.end(), same);
+        if (it != held.end())
+            it->opens++;
+        else
+            held.push_back({o.device, o.pid, 1});
+    }
+    std::string text;
+    for (const holder &h : held) {
+        char one[HSW_CHARDEV_NAME_MAX + 128];
+        std::string name = process_name(h.pid);
+        if (closing)
+            snprintf(one, sizeof one, "device %s, still open by pid %d (%s)", h.device, (int)h.pid, name.c_str());
+        else
+            snprintf(one, sizeof one, "device %s is open by pid %d (%s)", h.device, (int)h.pid, name.c_str());
+        text += (text.empty() ? "" : "; ") + std::string(one);
+        if (h.opens > 1)
+            text += " " + std::to_string(h.opens) + " times";
+    }
+    return text;
+}
+
 }  // namespace
 
 const char *hsw_loader_default_dir(void)
@@ -246,9 +281,8 @@ unsigned hsw_loader_ask_holders(void)
         std::vector<hsw_chardev_opener> who = openers_of(it->id);
         if (who.empty())
             continue;
-        for (const hsw_chardev_opener &o : who)
-            hsw_hostlog_printf("hswhost: module %s is in use (use count %d): device %s is open by pid %d (%s)",
-                               it->name.c_str(), uses, o.device, (int)o.pid, process_name(o.pid).c_str());
+        hsw_hostlog_printf("hswhost: module %s is in use (use count %d): %s", it->name.c_str(), uses,
+                           holders_text(who, false).c_str());
         hsw_chardev_ask_close(it->id);
         found += (unsigned)who.size();
     }
@@ -270,9 +304,8 @@ unsigned hsw_loader_end_holders(void)
         std::vector<hsw_chardev_opener> who = openers_of(it->id);
         if (who.empty())
             continue;
-        for (const hsw_chardev_opener &o : who)
-            hsw_hostlog_printf("hswhost: module %s: closing device %s, still open by pid %d (%s)", it->name.c_str(),
-                               o.device, (int)o.pid, process_name(o.pid).c_str());
+        hsw_hostlog_printf("hswhost: module %s: closing %s", it->name.c_str(),
+                           holders_text(who, true).c_str());
         ended += hsw_chardev_end_opens(it->id);
     }
     hsw_chardev_settle(2000);

@@ -358,12 +358,13 @@ int ring_call(hsw_dev_ring *rg, uint32_t *ring_seq, int fd, uint32_t op, size_t 
     __atomic_store_n(&rg->op, op, __ATOMIC_RELAXED);
     __atomic_store_n(&rg->len, (uint32_t)len, __ATOMIC_RELAXED);
     uint32_t seq = ++*ring_seq;
+    rg->opener_cpu.store(hsw_dev_cpu_word(), std::memory_order_relaxed);
     rg->seq.store(seq, std::memory_order_release);
     rg->bell.fetch_add(1);
     if (rg->host_sleeping.load())
         hsw_dev_futex_wake(&rg->bell);
     auto answered = [&] { return rg->done.load() == seq || rg->gone.load(); };
-    if (!hsw_dev_spin_word(answered)) {
+    if (!hsw_dev_spin_word(answered, rg->host_cpu)) {
         for (;;) {
             uint32_t d0 = rg->done.load();
             rg->opener_sleeping.store(1);

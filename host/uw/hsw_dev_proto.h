@@ -116,7 +116,11 @@ struct hsw_dev_ring {
     int32_t count;
     uint32_t op;                         // opener: HSW_DEV_OP_WRITE or HSW_DEV_OP_IOCTL
     uint32_t rlen;                       // host: an ioctl answer's bytes
-    uint8_t pad[16];
+    // The CPU each side last ran on before it waited, plus one (0: not
+    // known): a waiter whose answer needs its own CPU gives it up at once.
+    std::atomic<uint32_t> opener_cpu;
+    std::atomic<uint32_t> host_cpu;
+    uint8_t pad[8];
     uint8_t data[HSW_DEV_RING_DATA];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -193,18 +197,52 @@ inline bool hsw_dev_spin(F ready)
     }
 }
 
+// The CPU the calling thread runs on, plus one (0 when not known): what a
+// side of a ring publishes before it waits.
+inline uint32_t hsw_dev_cpu_word()
+{
+    int c = sched_getcpu();
+    return c < 0 ? 0 : (uint32_t)c + 1;
+}
+
+// Whether the calling thread may run on one CPU only (taskset, a cpuset):
+// then the other side of any wait runs on the same CPU. Read again every
+// 1024 calls of a thread, as an affinity may change while it runs.
+inline bool hsw_dev_one_cpu()
+{
+    thread_local unsigned calls = 0;
+    thread_local bool one = false;
+    if (calls++ % 1024 == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        one = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+    }
+    return one;
+}
+
 // A wait on a word of a ring: the answer of a call in progress often comes
 // within a microsecond or two, sooner than a yield returns, so the waiter
 // first polls the word for up to HSW_DEV_PAUSE_NS (with the CPU's pause
-// between reads), then spins as hsw_dev_spin does. true once ready.
+// between reads), then spins as hsw_dev_spin does. It polls only while the
+// other side can answer beside it: not when the thread may use one CPU
+// only, nor while the other side last ran on the waiter's CPU (peer_cpu,
+// the other side's word of the ring), where the answer needs the CPU the
+// poll holds; then it yields at once. true once ready.
 inline constexpr long HSW_DEV_PAUSE_NS = 5000;
 
 template <class F>
-inline bool hsw_dev_spin_word(F ready)
+inline bool hsw_dev_spin_word(F ready, const std::atomic<uint32_t> &peer_cpu)
 {
+    if (hsw_dev_one_cpu())
+        return hsw_dev_spin(ready);
+    const uint32_t here = hsw_dev_cpu_word();
+    auto beside = [&] {
+        uint32_t p = peer_cpu.load(std::memory_order_relaxed);
+        return here == 0 || p != here;
+    };
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    for (;;) {
+    while (beside()) {
         for (int k = 0; k < 64; k++) {
             if (ready())
                 return true;
@@ -215,8 +253,9 @@ inline bool hsw_dev_spin_word(F ready)
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         if ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) >= HSW_DEV_PAUSE_NS)
-            return hsw_dev_spin(ready);
+            break;
     }
+    return hsw_dev_spin(ready);
 }
 
 // Whether a record waits on fd (spun on before a blocking receive).

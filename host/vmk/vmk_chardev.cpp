@@ -595,7 +595,8 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg, std::s
         uint32_t seq = rg->seq.load(std::memory_order_acquire);
         if (seq == served) {
             auto rung = [&] { return rg->bell.load() != bell || c->ring_stop.load(); };
-            if (!hsw_dev_spin_word(rung)) {
+            rg->host_cpu.store(hsw_dev_cpu_word(), std::memory_order_relaxed);
+            if (!hsw_dev_spin_word(rung, rg->opener_cpu)) {
                 rg->host_sleeping.store(1);
                 if (!rung())
                     hsw_dev_futex_wait(&rg->bell, bell, 100);

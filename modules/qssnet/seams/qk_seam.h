@@ -1,6 +1,6 @@
-// A seam names the subsystem it stands for: QK_SEAM_ABSENT("VXLAN, LISP
-// and L3") in its file puts the name into the section "qk_seams" of the
-// data path, and the load logs every name found there once.
+// A seam names the subsystem it stands for: QK_SEAM_ABSENT("leaf-mode
+// endpoint-group queries") in its file puts the name into the section
+// "qk_seams" of the data path, and the load logs every name found there once.
 #pragma once
 
 #define QK_SEAM_CAT2(a, b) a##b

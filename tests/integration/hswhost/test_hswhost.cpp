@@ -286,13 +286,15 @@ TEST(Hswhost, AStopWhileADeviceIsHeldAsksTheHolderToCloseAndEndsOnceItHas)
 }
 
 // A holder that never closes keeps the host only for the stop's wait (or
-// until a second signal); then the host ends its open and unloads.
+// until a second signal); then the host ends its opens and unloads. Each
+// module's holders are named in one line, an open held three times once.
 TEST(Hswhost, AHolderThatNeverClosesHasItsOpenEndedAfterTheStopWait)
 {
     struct {
         const char *wait;
         bool second_signal;
     } cases[] = {{"1", false}, {"120", true}};
+    const std::string me = std::to_string(getpid());
     for (auto &c : cases) {
         SCOPED_TRACE(c.wait);
         // The test's root, so the test can open the host's devices.
@@ -300,8 +302,11 @@ TEST(Hswhost, AHolderThatNeverClosesHasItsOpenEndedAfterTheStopWait)
         fs::remove(std::string(hsw_host_root()) + "/var/log/vmkernel.log");
         ASSERT_TRUE(h.start(hsw_host_root(), {"-m", test_module_dir(), "--stop-wait", c.wait}));
         ASSERT_TRUE(h.wait_up()) << h.log();
-        int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/hswtest_stun", O_RDWR);
-        ASSERT_GE(fd, 0);
+        std::vector<int> fds;
+        for (const char *dev : {"hswtest_stun", "hswtest_stun", "hswtest_stun", "hswtest_trq"}) {
+            fds.push_back(hsw_dev_open((std::string("/vmfs/devices/char/vmkdriver/") + dev).c_str(), O_RDWR));
+            ASSERT_GE(fds.back(), 0) << dev;
+        }
         kill(h.pid, SIGTERM);
         if (c.second_signal) {
             ASSERT_TRUE(h.wait_log("the host waits up to 120 s for them")) << h.log();
@@ -309,15 +314,32 @@ TEST(Hswhost, AHolderThatNeverClosesHasItsOpenEndedAfterTheStopWait)
         }
         EXPECT_EQ(h.wait_exit(), 0) << h.log();
         std::string log = h.log();
-        EXPECT_NE(log.find("hswhost: module stun: closing device hswtest_stun, still open by pid " +
-                           std::to_string(getpid())),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("1 opens still held: the host closes them"), std::string::npos) << log;
+        auto lines = [&](const std::string &what) {
+            size_t n = 0;
+            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(lines("is in use (use count"), 2u) << log;
+        EXPECT_EQ(lines(": closing device"), 2u) << log;
+        for (const char *one : {"hswhost: module stun is in use (use count 3): device hswtest_stun is open by pid ",
+                                "hswhost: module stun: closing device hswtest_stun, still open by pid ",
+                                "hswhost: module trq is in use (use count 1): device hswtest_trq is open by pid ",
+                                "hswhost: module trq: closing device hswtest_trq, still open by pid "}) {
+            size_t at = log.find(one + me + " (");
+            ASSERT_NE(at, std::string::npos) << one << "\n" << log;
+            std::string line = log.substr(at, log.find('\n', at) - at);
+            bool stun = line.find("hswtest_stun") != std::string::npos;
+            EXPECT_TRUE(line.ends_with(stun ? ") 3 times" : ")")) << line;
+            EXPECT_EQ(line.find("; "), std::string::npos) << line;
+        }
+        EXPECT_NE(log.find("4 opens still held: the host closes them"), std::string::npos) << log;
         EXPECT_EQ(h.modules("unloaded"), (names{"stun", "qssnet", "trq", "ctldev"}));
-        // The holder's open is gone.
-        EXPECT_LT(hsw_dev_ioctl(fd, 7, 0, nullptr, 0), 0);
-        hsw_dev_close(fd);
+        // The holder's opens are gone.
+        for (int fd : fds) {
+            EXPECT_LT(hsw_dev_ioctl(fd, 7, 0, nullptr, 0), 0);
+            hsw_dev_close(fd);
+        }
     }
 }
 

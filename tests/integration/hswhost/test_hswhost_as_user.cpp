@@ -256,6 +256,67 @@ TEST(HswhostUse, PropertyFilesAreReadOnlyFromRegularFilesInsideTheRoot)
     EXPECT_EQ(h.stop(), 0);
 }
 
+// A switch created without a UUID gets one of the hypervisor's form, made
+// from its name (the same at every start), and its name as its alias; a
+// UUID given is kept, and so is an alias the host keeps from before.
+TEST(HswhostUse, ASwitchWithoutUuidOrAliasGetsThemAsOnAHypervisor)
+{
+    auto uuid_of = [](const std::string &list) {
+        size_t at = list.find(" uuid=");
+        return at == std::string::npos ? std::string() : list.substr(at + 6, list.find(" ports=") - at - 6);
+    };
+    const std::string alias = "prop get switch com.vmware.common.alias";
+    std::string first;
+    struct {
+        const char *switch_args, *uuid, *alias_after;
+    } runs[] = {
+        {"dvs0 size=64", nullptr, "text dvs0"},
+        {"dvs0 size=64", nullptr, "text dvSwitch-A"},
+        {"dvs0 size=64 uuid=50-1a-2b", "50-1a-2b", "text dvSwitch-A"},
+    };
+    fs::remove_all(std::string(hsw_host_root()) + "/etc/vmware/dvsdata.d/dvs0");
+    for (auto &r : runs) {
+        SCOPED_TRACE(r.switch_args);
+        hostproc::host_proc h;
+        ASSERT_TRUE(h.start(modules(), {"--switch", r.switch_args})) << h.seen;
+        std::string uuid = uuid_of(hostproc::ctl("switch list"));
+        if (r.uuid) {
+            EXPECT_EQ(uuid, r.uuid);
+        } else {
+            EXPECT_EQ(uuid.size(), 47u) << uuid;
+            EXPECT_EQ(uuid[2], ' ');
+            EXPECT_EQ(uuid[23], '-') << uuid;
+            if (first.empty())
+                first = uuid;
+            EXPECT_EQ(uuid, first);
+        }
+        EXPECT_NE(hostproc::ctl(alias).find(r.alias_after), std::string::npos) << hostproc::ctl(alias);
+        // The operator names the switch otherwise, kept for the next start.
+        hostproc::ctl("prop set switch com.vmware.common.alias text=dvSwitch-A");
+        EXPECT_EQ(h.stop(), 0);
+    }
+}
+
+// The host log keeps an accepted set with the length of its value, and a
+// refused one (a misspelt key) without its value.
+TEST(HswhostUse, ThePropertyValueOfASetIsNotLoggedAcceptedOrRefused)
+{
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(modules(), {"--switch", "dvs0 size=64"})) << h.seen;
+    int st = 0;
+    std::string out = ctl_r("prop set switch com.example.k6 text=s3cr", &st);
+    EXPECT_EQ(st, 0) << out;
+    out = ctl_r("prop set switch com.example.k6 texT=s3cr", &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_EQ(h.stop(), 0);
+    std::string log = hostproc::hostlog();
+    EXPECT_NE(log.find("ctl \"prop set switch com.example.k6 text=(4 characters)\": ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("ctl \"prop set switch com.example.k6 texT=(4 characters)\": error: unknown setting texT="),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
+}
+
 // A rename anywhere while ".." is resolved makes the kernel refuse the open
 // with EAGAIN; a path through ".." keeps its answer while files are renamed.
 TEST(HswhostUse, APropertyFilePathThroughDotDotKeepsItsAnswerWhileFilesAreRenamed)

@@ -422,9 +422,22 @@ bool fabric::configure(host &h, std::string *why)
     std::string path = "/tmp/switch.txt";
     std::filesystem::create_directories(h.root + "/tmp");
     std::ofstream(h.root + path, std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+    if (!identify(h, why))
+        return false;
+    out = ctl(h, "prop set switch com.orvalis.qvs.switch.config file=" + path);
+    if (out.find("error") != std::string::npos) {
+        *why = "the switch text: " + out;
+        return false;
+    }
+    return true;
+}
+
+// What a host knows of itself at every start: its UUID, and with a layer-3
+// tunnel its control interface's address, in the host's kernel and as the
+// data path's management address.
+bool fabric::identify(host &h, std::string *why)
+{
     if (opt.tunnel == "l3") {
-        // The control interface's address, in the host's kernel and as the
-        // data path's management address.
         if (run("ip netns exec " + h.ns + " sh -c 'ip link set vmk1 address " + vmk_mac_of(h.index) +
                 " && ip addr add " + h.l3_ip + "/24 dev vmk1 && ip link set vmk1 up'") != 0) {
             *why = "the control interface's address";
@@ -443,9 +456,32 @@ bool fabric::configure(host &h, std::string *why)
         *why = "the host's UUID: " + answer;
         return false;
     }
-    out = ctl(h, "prop set switch com.orvalis.qvs.switch.config file=" + path);
-    if (out.find("error") != std::string::npos) {
-        *why = "the switch text: " + out;
+    return true;
+}
+
+bool fabric::restart_host(host &h, std::string *why, bool with_dpa)
+{
+    if (h.hswdpa && h.hswdpa->pid > 0) {
+        if (int rc = stop_dpa(h); rc != 0) {
+            *why = "hswdpa exited " + std::to_string(rc) + ": " + h.hswdpa->all();
+            return false;
+        }
+    }
+    if (h.hswhost && h.hswhost->pid > 0) {
+        kill(h.hswhost->pid, SIGTERM);
+        if (int rc = h.hswhost->wait_exit(30s); rc != 0) {
+            *why = "hswhost exited " + std::to_string(rc) + ": " + h.hswhost->all();
+            return false;
+        }
+    }
+    if (!start_host(h)) {
+        *why = "hswhost did not start again";
+        return false;
+    }
+    if (!wait_host(h, why) || !identify(h, why))
+        return false;
+    if (with_dpa && !start_dpa(h)) {
+        *why = "hswdpa did not start again";
         return false;
     }
     return true;

@@ -136,6 +136,12 @@ public:
     static std::string proc_command(const host &h, const std::string &text);
     int stop_dpa(host &h);
     void kill_dpa(host &h);
+    // hswdpa and hswhost of a host stopped (SIGTERM, both exit 0) and started
+    // again on the same root as its operator restarts it: the host keeps its
+    // properties (its slot, the switch text), so only what a host knows of
+    // itself at every start is given again (its UUID, a layer-3 control
+    // interface's address); then hswdpa when with_dpa. False with why.
+    bool restart_host(host &h, std::string *why, bool with_dpa = true);
     // Resident memory of a process in KiB (0 when it is gone).
     static long rss_kib(pid_t pid);
 
@@ -164,6 +170,7 @@ private:
     bool start_host(host &h);
     bool wait_host(host &h, std::string *why);
     bool configure(host &h, std::string *why);
+    bool identify(host &h, std::string *why);
     void cleanup();
 
     netns::scope net_;

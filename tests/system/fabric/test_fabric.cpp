@@ -9,6 +9,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fabric.h"
 
@@ -174,6 +175,41 @@ TEST_F(fabric_test, heartbeat_and_insertion_run_through_the_node_id_clean_up)
     EXPECT_EQ(count_of(ev, "what=error"), 0u);
     EXPECT_NE(f.dpa_log(f.hosts[0]).find("Received NODE ID response"), std::string::npos);
     EXPECT_TRUE(f.stop(&why)) << why;
+}
+
+// A module number the supervisor gives (7, the host set up as card 2) is
+// written to the host text and kept across a restart of hswhost: the
+// restarted host asks for its node id from the node address of card 7.
+TEST_F(fabric_test, a_module_number_from_the_supervisor_is_kept_across_a_host_restart)
+{
+    fabric::options o;
+    o.hosts = 1;
+    fabric::fabric f(o);
+    std::string why;
+    ASSERT_TRUE(f.start_network(&why)) << why;
+    fabric::host &h = f.hosts[0];
+    const std::vector<std::string> defines = {"READY=" + f.dir + "/ready", "MODULE=7", "TIMEOUT=30"};
+    fabric::process sup;
+    ASSERT_TRUE(f.start_supervisor(sup, "portattach-nodeid", defines));
+    ASSERT_TRUE(f.start_hosts(&why)) << why;
+    EXPECT_EQ(sup.wait_exit(60s), 0) << sup.all();
+    EXPECT_EQ(count_of(sup.all(), "what=nodeid-answer to=0x302 module=7 "), 1u) << sup.all();
+    // "slot 7\n" with its NUL, shown in hex.
+    auto kept = [&] { return f.ctl(h, "prop get switch com.orvalis.qvs.host.state"); };
+    for (int i = 0; i < 100 && kept().find("hex 736c6f7420370a00") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(kept().find("hex 736c6f7420370a00"), std::string::npos) << kept() << f.dpa_log(h);
+
+    fabric::process again;
+    ASSERT_TRUE(f.start_supervisor(again, "portattach-nodeid", defines));
+    ASSERT_TRUE(f.restart_host(h, &why)) << why;
+    EXPECT_EQ(again.wait_exit(60s), 0) << again.all();
+    std::string ev = again.all();
+    EXPECT_EQ(count_of(ev, "what=nodeid-answer to=0x802 module=7 "), 1u) << ev;
+    EXPECT_EQ(count_of(ev, "what=nodeid-answer to=0x302 "), 0u) << ev;
+    EXPECT_EQ(f.hostlog(h).find("Failed to save host cfg"), std::string::npos) << f.hostlog(h);
+    EXPECT_TRUE(f.stop(&why)) << why;
+    EXPECT_EQ(f.leftovers(), "");
 }
 
 // Eight hosts started at once under one supervisor: each brings its channel

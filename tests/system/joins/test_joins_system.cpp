@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "hostproc.h"
@@ -28,9 +29,25 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
     hostproc::host_proc h;
     ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {})) << h.seen;
     std::string log = hostproc::hostlog();
-    EXPECT_EQ(count_of(log, "qk_datapath_check_joins: absent subsystems: "), 1u) << log;
-    for (const char *name : {"VXLAN, LISP and L3"})
-        EXPECT_NE(log.find(name), std::string::npos) << name;
+    const std::string head = "qk_datapath_check_joins: absent subsystems: ";
+    EXPECT_EQ(count_of(log, head), 1u) << log;
+    // The line names exactly the stand-ins the module holds.
+    size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    at += head.size();
+    std::string names = log.substr(at, log.find('\n', at) - at);
+    std::set<std::string> named;
+    for (size_t from = 0, comma; from <= names.size(); from = comma + 2) {
+        comma = names.find(", ", from);
+        if (comma == std::string::npos)
+            comma = names.size();
+        named.insert(names.substr(from, comma - from));
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"leaf-mode endpoint-group queries",
+                                            "count of failed endpoint-group node allocations",
+                                            "leaf-mode VXLAN software RSS to the segment workers",
+                                            "port service binding and packet-log word"}))
+        << names;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;
     EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;
     EXPECT_EQ(log.find("is not set"), std::string::npos) << log;

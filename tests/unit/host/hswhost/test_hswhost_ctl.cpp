@@ -315,17 +315,30 @@ TEST(HostCtl, HelpListsEveryCommandWithItsArguments)
     EXPECT_EQ(out[0].rfind("vnic add NAME backend=SPEC mac=M", 0), 0u);
 }
 
-TEST(HostCtl, TheLogKeepsTheCommandNotItsValuesAndIsOwnerOnly)
+TEST(HostCtl, TheLogKeepsNoValueOfARefusedCommandAndIsOwnerOnly)
 {
-    hswhost_ctl_run("prop set switch com.example.key text=s3cr%65t switch=dvs9", nullptr, nullptr);
-    hswhost_ctl_run("prop set port p1 com.example.key hex=c0ffee switch=dvs9", nullptr, nullptr);
+    // No switch here: every set is refused, and no value is kept (a value
+    // of text= or hex=, of a misspelt key, one without its key).
+    struct {
+        const char *line, *logged;
+    } cases[] = {
+        {"prop set switch com.example.key text=s3cr%65t switch=dvs9",
+         "ctl \"prop set switch com.example.key text=(8 characters) switch=(4 characters)\": error: "},
+        {"prop set port p1 com.example.key hex=c0ffee", "ctl \"prop set port p1 com.example.key hex=(6 characters)\""},
+        {"prop set switch k6 texT=s3cr", "ctl \"prop set switch k6 texT=(4 characters)\": error: unknown setting texT="},
+        {"prop set switch k6 s3cr", "ctl \"prop set switch k6 (4 characters)\": error: "},
+        {"prop set port p1 k6 s3cr text=s3cr", "ctl \"prop set port p1 k6 (4 characters) text=(4 characters)\""},
+        {"prop get switch s3cr", "ctl \"prop get switch s3cr\": error: "},
+    };
+    for (auto &c : cases)
+        EXPECT_NE(hswhost_ctl_run(c.line, nullptr, nullptr), 0) << c.line;
     hswhost_ctl_run("port show a\\b\x7f", nullptr, nullptr);
     std::string log = hostlog();
-    EXPECT_EQ(log.find("s3cr"), std::string::npos);
-    EXPECT_EQ(log.find("c0ffee"), std::string::npos);
-    EXPECT_NE(log.find("ctl \"prop set switch com.example.key text=(8 characters) switch=dvs9\""), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("hex=(6 characters)"), std::string::npos);
+    EXPECT_EQ(log.find("c0ffee"), std::string::npos) << log;
+    for (auto &c : cases)
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.line << "\n" << log;
+    // Once: the key of the get.
+    EXPECT_EQ(log.find("s3cr"), log.rfind("s3cr")) << log;
     EXPECT_NE(log.find("ctl \"port show a\\x5cb\\x7f\": error"), std::string::npos) << log;
     struct stat st;
     ASSERT_EQ(stat(hsw_hostlog_path(), &st), 0);

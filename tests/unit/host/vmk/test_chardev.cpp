@@ -432,6 +432,32 @@ bool echo_call(int fd, uint32_t in_len, uint32_t out_len, uint32_t ident, uint8_
 // An ioctl goes through the ring only when its request and largest answer
 // fit; the others, and those of an open whose calls never fit, stay on the
 // connection. Every call answers the same either way.
+// A ring's waiter polls its word only where the answer can come beside it:
+// a thread allowed one CPU never does (its peer needs that CPU), one
+// allowed two may.
+TEST(RingWait, AThreadAllowedOneCpuYieldsAtOnce)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; c++)
+        if (CPU_ISSET(c, &all))
+            cpus.push_back(c);
+    for (size_t n = 1; n <= cpus.size(); n++) {
+        bool one = !(n == 1);
+        std::thread t([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < n; i++)
+                CPU_SET(cpus[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0)
+                one = hsw_dev_one_cpu();
+        });
+        t.join();
+        EXPECT_EQ(one, n == 1) << n << " CPUs allowed";
+    }
+}
+
 TEST_F(TestModuleDevice, IoctlsThatFitARingGoThroughItTheOthersOverTheConnection)
 {
     if (!HSW_DEV_RING_USED)

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -261,11 +265,23 @@ void copy_log_and_stop(int sig)
     raise(sig);
 }
 
+// The host roots of test processes this one started: each makes its own
+// inside this process's root, which goes with it.
+size_t child_roots()
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator(std::string(getenv("HSW_HOST_ROOT")) + "/tmp", ec))
+        n += e.path().filename().string().rfind("hsw-test-", 0) == 0;
+    return n;
+}
+
 // A second take by the thread that holds a lock would deadlock: the host
 // stops. Only a read take under the thread's own read hold is allowed.
 TEST_F(LockFixture, ASecondTakeByTheHolderStopsTheHost)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    size_t roots = child_roots();
     using take = void (*)(vmk_Lock);
     struct {
         vmk_SpinlockType type;
@@ -304,6 +320,8 @@ TEST_F(LockFixture, ASecondTakeByTheHolderStopsTheHost)
         }
         EXPECT_EQ(hsw_lock_held_by_me(), 0u);
     }
+    // Each stopped child's root is inside this one's, not left in /tmp.
+    EXPECT_EQ(child_roots() - roots, 7u);
 }
 
 // What a thread holds is its own: another thread does not hold it, cannot
