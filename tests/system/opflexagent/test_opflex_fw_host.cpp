@@ -147,6 +147,96 @@ TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
     EXPECT_NE(status, 3);
 }
 
+// A JSON-RPC peer whose certificate the host's CA signed for another
+// address (127.9.9.9) is refused the same way: the framework checks the
+// name and leaves the handshake, no identity is sent.
+TEST_F(opflex_fw_host, a_controller_certificate_for_another_address_is_refused)
+{
+    face_cert_ip = "127.9.9.9";
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("\"event\": \"tls_error\"") != std::string::npos;
+        return n >= 2;
+    }, 60)) << slurp(face_record) << logs();
+    EXPECT_TRUE(requests("send_identity").empty()) << slurp(face_record);
+    EXPECT_EQ(slurp(face_record).find("\"event\": \"tls\","), std::string::npos) << slurp(face_record);
+    std::vector<uint8_t> t = read_op(1111, 156);
+    int32_t status = 0;
+    if (t.size() >= 156)
+        memcpy(&status, t.data() + 72, 4);
+    EXPECT_NE(status, 3);
+}
+
+// A controller that stops answering while its connection stays up (its
+// kernel still answers TCP's keep-alive): the framework's echo requests go
+// unanswered, it leaves the connection once the keep-alive's time is over
+// (40 s of silence) and connects again; once the controller answers again,
+// the framework's identity is answered on the new connection and the peer
+// is ready again.
+TEST_F(opflex_fw_host, a_silent_controller_is_left_and_taken_again_when_it_answers)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find(text) != std::string::npos;
+        return n;
+    };
+    // (The library's discovery also connects here, in plain text: the
+    // framework's connections are those whose TLS handshake the face took.)
+    const std::string tls = "\"event\": \"tls\",", echo = "\"method\": \"echo\"";
+    size_t sessions = count(tls), echoes = count(echo), identities = requests("send_identity").size();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"silent\",\"on\":true}", face_control).find("true"), std::string::npos);
+    // Echo requests while it is silent, then a new connection.
+    ASSERT_TRUE(until([&] { return count(tls) > sessions; }, 90)) << slurp(face_record) << logs();
+    EXPECT_GE(count(echo), echoes + 2) << slurp(face_record);
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"silent\",\"on\":false}", face_control).find("true"), std::string::npos);
+    EXPECT_TRUE(until([&] { return requests("send_identity").size() > identities && first_peer_status() == 3; },
+                      60))
+        << slurp(face_record) << logs();
+}
+
+// An identity answer naming 1,000 unreachable peers (refused ports of the
+// test's own loopback address): each becomes a pool peer that keeps
+// failing, and when the controller closes its connection the framework is
+// back on it within a retry step or two, not behind the 1,000; the same
+// once the controller names only itself.
+TEST_F(opflex_fw_host, a_thousand_unreachable_peers_do_not_hold_the_framework_from_its_controller)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    const std::string unreachable = ip1.substr(0, ip1.size() - 1) + "3";
+    std::string list = "\"self\"";
+    for (int i = 0; i < 1000; i++)
+        list += ",\"" + unreachable + ":" + std::to_string(20000 + i) + "\"";
+    // The controller closes; the framework connects again: true once the
+    // face took its identity again (a bound far above the retry step; the
+    // 1,000 peers queued before the controller took over 12 minutes).
+    auto closed_and_back = [&] {
+        size_t identities = requests("send_identity").size();
+        EXPECT_NE(ctl_cmd("{\"cmd\":\"close\"}", face_control).find("true"), std::string::npos);
+        return until([&] { return requests("send_identity").size() > identities; }, 20);
+    };
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"peers\",\"list\":[" + list + "]}", face_control).find("true"), std::string::npos);
+    ASSERT_TRUE(closed_and_back()) << logs();
+    // The answer with the 1,000 taken: the peer ready again, then its close.
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+    EXPECT_TRUE(closed_and_back()) << slurp(face_record) << logs();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"peers\",\"list\":[\"self\"]}", face_control).find("true"), std::string::npos);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+    EXPECT_TRUE(closed_and_back()) << slurp(face_record) << logs();
+    EXPECT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+}
+
 // A DVS name without its VMM domain ("dvs1", no "[domain]"): once the
 // control vmknic has its address the framework's start fails ("Failed to
 // get vmm domain name"), and hswdpa-fw takes down what it made and ends

@@ -13,6 +13,19 @@ namespace internal {
 
 using ofcore::PeerStatusListener;
 
+namespace {
+
+// The connection's echo keep-alive: a tick every 5 s, an echo request on
+// each tick once the controller has been silent for more than 625 ms, and
+// the connection dropped (and made again) after 40 s without a frame. TCP's
+// own keep-alive is answered by the controller's kernel, so only this finds
+// a controller that is up and no longer answers.
+constexpr uint64_t kKeepAliveBeginMs = 5000;
+constexpr uint64_t kKeepAliveRepeatMs = 5000;
+constexpr uint64_t kKeepAliveIntervalMs = 5000;
+
+}  // namespace
+
 OpflexClientConnection::OpflexClientConnection(HandlerFactory& handlerFactory, OpflexPool* pool_,
                                                const std::string& hostname_, int port_)
     : OpflexConnection(handlerFactory), pool(pool_), hostname(hostname_), port(port_) {}
@@ -88,6 +101,7 @@ void OpflexClientConnection::on_state_change(zuve::Peer* p, void* data, zuve::St
             zuve::transport::ZeroCopyOpenSSL::attachTransport(conn->peer, conn->pool->getClientCtx(), false);
         conn->pool->updatePeerStatus(conn->hostname, conn->port, PeerStatusListener::CONNECTED);
         conn->handler->connected();
+        if (conn->peer) conn->peer->startKeepAlive(kKeepAliveBeginMs, kKeepAliveRepeatMs, kKeepAliveIntervalMs);
         conn->failures = 0;
         break;
     case zuve::StateChange::DISCONNECT:
