@@ -344,6 +344,43 @@ TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
     EXPECT_EQ(rep.substr(0, rep.find('\n')).rfind("8000,10.0.0.9,10.0.0.5,", 0), 0u) << rep;
 }
 
+// Two VMs on "web" switch locally in the leaf through every platform
+// configuration the controller pushes: four pushes of the domain's flood
+// group (new, back, new, back), each shown by "show opflex", and vm1's
+// pings to vm2 answered 3/3 after each.
+TEST_F(opflex_fw_host, two_vms_of_a_group_keep_switching_through_four_platform_pushes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string a = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    std::string b = add_vm("vm2", VM2_MAC, VM2_UUID, "web", 18, "10.71.0.2");
+    ASSERT_FALSE(HasFailure());
+    for (const char *vm : {"vm1", "vm2"}) {
+        std::string l = vm_line(vm, "ATTACHED");
+        ASSERT_NE(l.find("ATTACHED"), std::string::npos) << vm << " " << l << logs();
+    }
+    auto pings = [&] {
+        std::string out = netns::output("ip netns exec " + a + " ping -c 3 -i 0.3 -W 2 10.71.0.2 2>&1");
+        return out.find("3 packets transmitted, 3 received") != std::string::npos;
+    };
+    // The first answer may wait on the VMs' own ARP.
+    ASSERT_TRUE(until(pings, 30)) << netns::output("ip netns exec " + a + " ip neigh") << logs();
+    int n = 0;
+    for (const char *group : {"239.1.1.2", "239.1.1.1", "239.1.1.3", "239.1.1.1"}) {
+        SCOPED_TRACE(std::string("push ") + std::to_string(++n) + ": " + group);
+        std::string text = universe();
+        text.replace(text.find("\"multicastGroupIP\": \"239.1.1.1\""), 31,
+                     std::string("\"multicastGroupIP\": \"") + group + "\"");
+        ASSERT_NO_FATAL_FAILURE(push_universe(text, "\"PlatformConfig/prod\""));
+        std::string show;
+        ASSERT_TRUE(until([&] {
+            return (show = hswcmd("show opflex")).find(std::string("NS GIPO: ") + group + "\n") != std::string::npos;
+        })) << show << logs();
+        std::string out = netns::output("ip netns exec " + a + " ping -c 3 -i 0.3 -W 2 10.71.0.2 2>&1");
+        EXPECT_NE(out.find("3 packets transmitted, 3 received"), std::string::npos)
+            << out << netns::output("ip netns exec " + a + " ip neigh") << logs();
+    }
+}
+
 // The group's spec waits on the pending list while its bridge domain has
 // no segment: vm1 waits for its EPP. The controller's update of the bridge
 // domain (its segment 9000) completes it at that domain event: vm1 comes
