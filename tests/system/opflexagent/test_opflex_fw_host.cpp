@@ -203,6 +203,51 @@ TEST_F(opflex_fw_host, a_silent_controller_is_left_and_taken_again_when_it_answe
         << slurp(face_record) << logs();
 }
 
+// Unparsable frames from the controller ("{" alone, one every 200 ms to
+// its latest connection): each ends the connection it reaches, and the
+// framework connects again after a back-off that grows while its
+// connections keep ending soon after they came up: waits of 2, 3, 4 and
+// then 8 s, logged in that order, so that some hundred frames cost a few
+// reconnects. Once the frames stop, the peer is ready again.
+TEST_F(opflex_fw_host, unparsable_frames_from_the_controller_back_the_reconnects_off)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflexm all", "#byeBye#");
+    auto sessions = [&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("\"event\": \"tls\",") != std::string::npos;
+        return n;
+    };
+    const size_t before = sessions();
+    const std::string wait8 = "waiting 8 seconds before reconnect";
+    int frames = 0;
+    auto send_for = [&](std::chrono::seconds most, bool until_wait8) {
+        auto end = std::chrono::steady_clock::now() + most;
+        while (std::chrono::steady_clock::now() < end && !(until_wait8 && dpa_logs().find(wait8) != std::string::npos)) {
+            ctl_cmd("{\"cmd\":\"send\",\"hex\":\"7b00\"}", face_control);
+            frames++;
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    send_for(60s, true);
+    send_for(10s, false);
+    std::string log = dpa_logs();
+    size_t at = 0;
+    for (int w : {2, 3, 4, 8}) {
+        at = log.find("waiting " + std::to_string(w) + " seconds before reconnect", at);
+        ASSERT_NE(at, std::string::npos) << w << "\n" << log;
+    }
+    size_t reconnects = sessions() - before;
+    EXPECT_GE(frames, 60);
+    EXPECT_LE(reconnects, 7u) << frames << " frames";
+    EXPECT_TRUE(until([&] { return first_peer_status() == 3; }, 30)) << logs();
+}
+
 // An identity answer naming 1,000 unreachable peers (refused ports of the
 // test's own loopback address): each becomes a pool peer that keeps
 // failing, and when the controller closes its connection the framework is

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "opflex/framework/comms/communication_peer.h"
 #include "opflex/framework/comms/zero_copy_openssl.h"
 #include "opflex/framework/engine/opflex_handler.h"
 #include "opflex/framework/engine/opflex_pool.h"
@@ -23,6 +24,13 @@ namespace {
 constexpr uint64_t kKeepAliveBeginMs = 5000;
 constexpr uint64_t kKeepAliveRepeatMs = 5000;
 constexpr uint64_t kKeepAliveIntervalMs = 5000;
+
+// A connection that the agent or the peer ends (an unparsable frame ends
+// it) is made again after the back-off: 1 s (the loop's next retry step)
+// when the connection lived at least the back-off after it came up, else
+// 1, 2, 3, 4, then 8 s for each connection that ended sooner. A peer cannot
+// make the agent reconnect, resolve and declare again at will.
+constexpr uint64_t kMaxBackoffSec = 8;
 
 }  // namespace
 
@@ -70,6 +78,22 @@ void OpflexClientConnection::close() {
     }
 }
 
+void OpflexClientConnection::backOff() {
+    uint64_t now = uv_now(pool->getLoop());
+    if (now >= backoffDeadline) {
+        backoff = 1;
+    } else if (backoff < kMaxBackoffSec / 2) {
+        backoff++;
+        OF_LOG(10) << "[" << remote_peer << "] " << "waiting " << backoff << " seconds before reconnect";
+    } else {
+        backoff = kMaxBackoffSec;
+        OF_LOG(10) << "[" << remote_peer << "] " << "waiting " << backoff << " seconds before reconnect";
+    }
+    // The loop's retry step makes up the first second.
+    using zuve::comms::internal::CommunicationPeer;
+    if (CommunicationPeer* cp = dynamic_cast<CommunicationPeer*>(peer)) cp->holdRetryUntil(now + (backoff - 1) * 1000);
+}
+
 void OpflexClientConnection::connectionFailure() {
     if (!closing) {
         disconnect();
@@ -97,6 +121,7 @@ void OpflexClientConnection::on_state_change(zuve::Peer* p, void* data, zuve::St
     case zuve::StateChange::CONNECT:
         OF_LOG(9) << "[" << conn->remote_peer << "] " << "New client connection";
         conn->active = true;
+        conn->backoffDeadline = uv_now(conn->pool->getLoop()) + conn->backoff * 1000;
         if (conn->pool->getClientCtx())
             zuve::transport::ZeroCopyOpenSSL::attachTransport(conn->peer, conn->pool->getClientCtx(), false);
         conn->pool->updatePeerStatus(conn->hostname, conn->port, PeerStatusListener::CONNECTED);
@@ -107,6 +132,7 @@ void OpflexClientConnection::on_state_change(zuve::Peer* p, void* data, zuve::St
     case zuve::StateChange::DISCONNECT:
         OF_LOG(9) << "[" << conn->remote_peer << "] " << "Disconnected";
         conn->active = false;
+        conn->backOff();
         conn->handler->disconnected();
         conn->cleanup();
         if (!conn->closing) conn->pool->updatePeerStatus(conn->hostname, conn->port, PeerStatusListener::CONNECTING);
