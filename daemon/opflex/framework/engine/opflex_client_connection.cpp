@@ -27,9 +27,10 @@ constexpr uint64_t kKeepAliveIntervalMs = 5000;
 
 // A connection that the agent or the peer ends (an unparsable frame ends
 // it) is made again after the back-off: 1 s (the loop's next retry step)
-// when the connection lived at least the back-off after it came up, else
-// 1, 2, 3, 4, then 8 s for each connection that ended sooner. A peer cannot
-// make the agent reconnect, resolve and declare again at will.
+// when the connection lived at least the back-off after it came up; each
+// connection that ended sooner makes the next wait longer: 2, 3, 4, then
+// 8 s. A peer cannot make the agent reconnect, resolve and declare again at
+// will.
 constexpr uint64_t kMaxBackoffSec = 8;
 
 }  // namespace
