@@ -33,6 +33,20 @@ cdm_od_op_t profile_op(uint32_t pp_id)
     return op;
 }
 
+// The values of item 67 (switching, encapsulation and segment) of a stored
+// profile; none of them is on the heap.
+void copy_epp_values(qk_prof_intf_cfg *to, const qk_prof_intf_cfg &from)
+{
+    to->epp_sw_mode = from.epp_sw_mode;
+    to->epp_encap_type = from.epp_encap_type;
+    to->epp_encap_val = from.epp_encap_val;
+    to->epp_encap_grp = from.epp_encap_grp;
+    to->epp_seg_id = from.epp_seg_id;
+    to->epp_unk_ucast = from.epp_unk_ucast;
+    to->epp_arp_flood = from.epp_arp_flood;
+    to->useg_table_id = from.useg_table_id;
+}
+
 void run_stored(cdm_od_op_t *op, qk_cfg_holder *holder)
 {
     void *rec = qk_update_config_table(op, holder);
@@ -231,6 +245,12 @@ int qk_qwpa_process_domain_def_update(const uint8_t *domain)
             CDM_LOG(QKDEBUG_DEBUG, "%s: updating for pp_id %d, alias %s \n", fn, (int)pp, p->alias);
             qk_reset_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config);
             qk_copy_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config, p);
+            // The copy above carries only the items the profile's last change
+            // flagged: item 67's stored values are taken again, so that its
+            // check sees the switching mode as the only change (an empty
+            // encapsulation here frees the group's local VLAN and downloads
+            // encapsulation type 0, which ends switching in the group).
+            copy_epp_values(&prof_config.cfg, p->cfg);
             prof_config.cfg.epp_sw_mode = domain[0];
             qk_cfg_holder holder = {QK_CFG_EPP_SW_ENCAP, 0, &prof_config};
             if (qk_cfg_change_check_fn check = qk_get_cfg_change_check_fn(QK_CFG_EPP_SW_ENCAP))

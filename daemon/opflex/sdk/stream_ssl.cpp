@@ -865,6 +865,30 @@ void stream_ssl_exit(void)
     ssl_st = ssl_module{nullptr, -1, true, false, 0, {}, {}, {}, nullptr, false};
 }
 
+namespace {
+
+// A verified controller's certificate must also name the address the
+// target gives ("host:port"): a certificate of the same CA issued for
+// another host does not pass the handshake.
+void expect_peer_name(SSL *ssl, const char *target)
+{
+    if (SSL_get_verify_mode(ssl) == SSL_VERIFY_NONE)
+        return;
+    std::string host(target);
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos)
+        host.erase(colon);
+    unsigned char addr[16];
+    if (inet_pton(AF_INET, host.c_str(), addr) == 1) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else if (!host.empty()) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+    }
+}
+
+}  // namespace
+
 int ssl_open(const char *name, char *suffix, stream **streamp, uint8_t dscp)
 {
     int error = ssl_init();
@@ -878,7 +902,10 @@ int ssl_open(const char *name, char *suffix, stream **streamp, uint8_t dscp)
         return error;
     }
     int state = error ? STATE_TCP_CONNECTING : STATE_SSL_CONNECTING;
-    return new_ssl_stream(name, fd, CLIENT, state, &sin, streamp);
+    error = new_ssl_stream(name, fd, CLIENT, state, &sin, streamp);
+    if (!error)
+        expect_peer_name(ssl_stream_cast(*streamp)->ssl, suffix);
+    return error;
 }
 
 int pssl_open(const char *, char *suffix, pstream **pstreamp, uint8_t dscp)

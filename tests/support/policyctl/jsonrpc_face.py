@@ -27,6 +27,9 @@ written from the wire layouts alone (python's json and ssl do the work).
       {"cmd":"flood","bytes":N}      N bytes of "x", never a NUL
       {"cmd":"close"}                closes the latest connection
       {"cmd":"answer_echo","on":BOOL}
+      {"cmd":"silent","on":BOOL}     while on, requests are recorded and their
+          answers held (the connections stay open, new ones are taken); once
+          off, the held answers go out, in order on each connection
       {"cmd":"push","method":M,"params":P}  a request M (policy_update,
           endpoint_update, state_report, ...) with id [M, number]
       {"cmd":"objects","set":{URI:[MO...]}}  replaces the scripted objects
@@ -97,6 +100,10 @@ import time
 LOCK = threading.Lock()
 RECORD = None
 LATEST = {"conn": None}
+CONNS = []  # the open connections
+SPEAK = threading.Event()  # cleared while the face is silent
+SPEAK.set()
+ARGS = {"args": None}
 STATE = {"answer_echo": True, "counter": 0, "objects": {}, "universe": {}, "peers": None}
 ACKED = ("endpoint_declare", "endpoint_undeclare", "policy_unresolve", "endpoint_unresolve", "state_report")
 
@@ -171,6 +178,30 @@ def handle(args, conn, frame):
     if msg["id"] is None:
         # A notification: recorded, never answered.
         return
+    with conn["hlock"]:
+        # Silent, or answers still held: this one waits behind them.
+        if not SPEAK.is_set() or conn["held"]:
+            conn["held"].append(msg)
+            return
+    answer(args, conn, msg)
+
+
+def speak_again(args):
+    """The held answers of each open connection, in order."""
+    SPEAK.set()
+    with LOCK:
+        conns = list(CONNS)
+    for conn in conns:
+        with conn["hlock"]:
+            for msg in conn["held"]:
+                try:
+                    answer(args, conn, msg)
+                except OSError:
+                    break
+            conn["held"] = []
+
+
+def answer(args, conn, msg):
     method = msg["method"]
     if method == "echo":
         if STATE["answer_echo"]:
@@ -199,8 +230,11 @@ def serve(args, sock, listener, laddr, lport, tls_ctx):
             record(event="tls_error", listener=listener, error=str(e))
             sock.close()
             return
-    conn = {"sock": sock, "listener": listener, "laddr": laddr, "lport": lport, "wlock": threading.Lock()}
+    conn = {"sock": sock, "listener": listener, "laddr": laddr, "lport": lport, "wlock": threading.Lock(),
+            "hlock": threading.Lock(), "held": []}
     LATEST["conn"] = conn
+    with LOCK:
+        CONNS.append(conn)
     buf = b""
     try:
         while True:
@@ -213,6 +247,8 @@ def serve(args, sock, listener, laddr, lport, tls_ctx):
                 handle(args, conn, frame)
     except (OSError, ssl.SSLError):
         pass
+    with LOCK:
+        CONNS.remove(conn)
     record(event="closed", listener=listener)
     try:
         sock.close()
@@ -245,6 +281,12 @@ def command(cmd):
     c = cmd.get("cmd")
     if c == "answer_echo":
         STATE["answer_echo"] = bool(cmd.get("on", True))
+        return
+    if c == "silent":
+        if cmd.get("on", True):
+            SPEAK.clear()
+        else:
+            speak_again(ARGS["args"])
         return
     if c == "peers":
         STATE["peers"] = list(cmd.get("list", []))
@@ -306,7 +348,7 @@ def command(cmd):
 
 def sets_state_only(cmd):
     c = cmd.get("cmd") if isinstance(cmd, dict) else None
-    return c in ("answer_echo", "peers", "objects") or (c == "universe" and not cmd.get("push"))
+    return c in ("answer_echo", "silent", "peers", "objects") or (c == "universe" and not cmd.get("push"))
 
 
 def worker(q):
@@ -369,6 +411,7 @@ def main(argv=None):
     p.add_argument("--objects")
     p.add_argument("--universe")
     args = p.parse_args(argv)
+    ARGS["args"] = args
     if args.objects:
         with open(args.objects) as f:
             STATE["objects"] = json.load(f)

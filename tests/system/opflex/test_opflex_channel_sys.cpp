@@ -77,14 +77,17 @@ protected:
     }
 
     // CA, controller and host certificates (EC P-256) by the openssl command
-    // line; "other" makes a second CA and signs the host's with it.
+    // line, the controller's naming its three addresses; "other" makes a
+    // second CA and signs the host's with it.
     void make_pki(bool other_ca = false)
     {
         std::string s = "set -e; cd " + dir_ + "; k() { openssl ecparam -name prime256v1 -genkey -noout -out $1.key; };"
                         "k ca; openssl req -x509 -new -key ca.key -subj /CN=test-ca -days 2 -out ca.crt;"
                         "k ca2; openssl req -x509 -new -key ca2.key -subj /CN=other-ca -days 2 -out ca2.crt;"
                         "k ctl; openssl req -new -key ctl.key -subj /CN=controller -out ctl.csr;"
-                        "openssl x509 -req -in ctl.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out ctl.crt;"
+                        "printf 'subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\\n' > ctl.ext;"
+                        "openssl x509 -req -in ctl.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                        "-extfile ctl.ext -out ctl.crt;"
                         "k host; openssl req -new -key host.key -subj /CN=host -out host.csr;"
                         "openssl x509 -req -in host.csr -CA " + std::string(other_ca ? "ca2" : "ca") +
                         ".crt -CAkey " + (other_ca ? "ca2" : "ca") +

@@ -76,16 +76,6 @@ protected:
         dir = tmpl;
         record = dir + "/record.jsonl";
         control = dir + "/control.sock";
-        std::string pki = "set -e; cd " + dir +
-                          "; k() { openssl ecparam -name prime256v1 -genkey -noout -out $1.key 2>/dev/null; };"
-                          "k ca; openssl req -x509 -new -key ca.key -subj /CN=test-ca -days 2 -out ca.crt;"
-                          "k ctl; openssl req -new -key ctl.key -subj /CN=controller -out ctl.csr;"
-                          "openssl x509 -req -in ctl.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out ctl.crt"
-                          " 2>/dev/null;"
-                          "k host; openssl req -new -key host.key -subj /CN=host -out host.csr;"
-                          "openssl x509 -req -in host.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
-                          "-out host.crt 2>/dev/null";
-        ASSERT_EQ(netns::run(pki), 0);
         // The control vmknic ("vmk" names a host vmknic): its port name is its
         // tap's, whose address the daemon reads.
         tap = "vmk" + std::to_string(getpid() % 1000000);
@@ -95,6 +85,18 @@ protected:
         disc = ip1 + ":6633";
         c1 = ip1 + ":8002";
         c2 = pre + "2:8002";
+        // The controller's certificate names both its addresses.
+        std::string pki = "set -e; cd " + dir +
+                          "; k() { openssl ecparam -name prime256v1 -genkey -noout -out $1.key 2>/dev/null; };"
+                          "k ca; openssl req -x509 -new -key ca.key -subj /CN=test-ca -days 2 -out ca.crt;"
+                          "k ctl; openssl req -new -key ctl.key -subj /CN=controller -out ctl.csr;"
+                          "printf 'subjectAltName=IP:" + ip1 + ",IP:" + pre + "2\\n' > ctl.ext;"
+                          "openssl x509 -req -in ctl.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile ctl.ext -out ctl.crt 2>/dev/null;"
+                          "k host; openssl req -new -key host.key -subj /CN=host -out host.csr;"
+                          "openssl x509 -req -in host.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                          "-out host.crt 2>/dev/null";
+        ASSERT_EQ(netns::run(pki), 0);
         ASSERT_NO_FATAL_FAILURE(start_host(host_args()));
         hsw_host_mkdirs("/tmp/ca.crt");
         ASSERT_EQ(netns::run("cp " + dir + "/ca.crt " + hsw_host_path("/tmp/ca.crt")), 0);

@@ -61,6 +61,7 @@ protected:
     std::string face_record, face_control, universe_text = universe();
     std::string face_peers;  // the face's peer list ("host:port,..."; none: itself)
     std::string face_dns;    // a host name its certificate also holds
+    std::string face_cert_ip;  // the address its certificate names (none: its own)
     std::string fab;
     netns::veth_pair wire;
     ovs_peer ovs;
@@ -96,7 +97,7 @@ protected:
         std::string pki = "set -e; cd " + dir +
                           "; openssl ecparam -name prime256v1 -genkey -noout -out fw.key 2>/dev/null;"
                           "openssl req -new -key fw.key -subj /CN=fw-controller -out fw.csr;"
-                          "printf 'subjectAltName=IP:" + ip1 + (face_dns.empty() ? "" : ",DNS:" + face_dns) +
+                          "printf 'subjectAltName=IP:" + (face_cert_ip.empty() ? ip1 : face_cert_ip) + (face_dns.empty() ? "" : ",DNS:" + face_dns) +
                           "\\n' > fw.ext;"
                           "openssl x509 -req -in fw.csr -CA " + ca_dir_of_face + "/ca.crt -CAkey " + ca_dir_of_face +
                           "/ca.key -CAcreateserial -days 2 -extfile fw.ext -out fw.crt 2>/dev/null";
@@ -285,6 +286,15 @@ protected:
         dpcall::result r = dpcall::call(fd, o);
         dpcall::close_device(fd);
         return r.status == 0 ? r.buf1 : std::vector<uint8_t>();
+    }
+    // The data path's first peer slot (op 1111): its status (3: ready).
+    int32_t first_peer_status()
+    {
+        std::vector<uint8_t> t = read_op(1111, 156);
+        int32_t status = 0;
+        if (t.size() >= 156)
+            memcpy(&status, t.data() + 72, 4);
+        return status;
     }
     std::vector<uint8_t> read_op(uint16_t opcode, uint32_t size)
     {

@@ -96,6 +96,30 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
 }
 
+// A controller whose certificate the host's CA signed for another address
+// (127.9.9.9) plays neither controller: the agent ends each handshake on
+// the name ("certificate verify failed"), sends no identity, and neither
+// channel becomes Active.
+TEST_F(opflex_agent_host, a_controller_certificate_for_another_address_is_refused)
+{
+    ASSERT_EQ(netns::run("cd " + dir + " && printf 'subjectAltName=IP:127.9.9.9\\n' > other.ext && "
+                         "openssl x509 -req -in ctl.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                         "-extfile other.ext -out other.crt 2>/dev/null"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--cert", dir + "/other.crt"}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    // Discovery (plain TCP) hands both controllers over; each refuses twice.
+    ASSERT_TRUE(until([&] {
+        return events({"\"tls_error\"", c1}).size() >= 2 && events({"\"tls_error\"", c2}).size() >= 2;
+    }, 60)) << slurp(record) << dpa_logs();
+    EXPECT_NE(slurp(hsw_host_path("/var/log/opflexSdk.log")).find("certificate verify failed"), std::string::npos)
+        << dpa_logs();
+    EXPECT_TRUE(events({"\"scope\": \"identity\""}).empty()) << slurp(record);
+    std::string dump = channel_dump();
+    EXPECT_EQ(dump.find("Channel0: 12"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Channel1: 12"), std::string::npos) << dump;
+}
+
 // SIGTERM while the agent waits for a usable control vmknic address: the
 // start goes on (library, one main-loop pass), the shutdown steps run and
 // hswdpa exits 0 (under the sanitizers: without a leak or fault report).

@@ -147,6 +147,141 @@ TEST_F(opflex_fw_host, a_controller_signed_by_another_ca_is_refused)
     EXPECT_NE(status, 3);
 }
 
+// A JSON-RPC peer whose certificate the host's CA signed for another
+// address (127.9.9.9) is refused the same way: the framework checks the
+// name and leaves the handshake, no identity is sent.
+TEST_F(opflex_fw_host, a_controller_certificate_for_another_address_is_refused)
+{
+    face_cert_ip = "127.9.9.9";
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("\"event\": \"tls_error\"") != std::string::npos;
+        return n >= 2;
+    }, 60)) << slurp(face_record) << logs();
+    EXPECT_TRUE(requests("send_identity").empty()) << slurp(face_record);
+    EXPECT_EQ(slurp(face_record).find("\"event\": \"tls\","), std::string::npos) << slurp(face_record);
+    std::vector<uint8_t> t = read_op(1111, 156);
+    int32_t status = 0;
+    if (t.size() >= 156)
+        memcpy(&status, t.data() + 72, 4);
+    EXPECT_NE(status, 3);
+}
+
+// A controller that stops answering while its connection stays up (its
+// kernel still answers TCP's keep-alive): the framework's echo requests go
+// unanswered, it leaves the connection once the keep-alive's time is over
+// (40 s of silence) and connects again; once the controller answers again,
+// the framework's identity is answered on the new connection and the peer
+// is ready again.
+TEST_F(opflex_fw_host, a_silent_controller_is_left_and_taken_again_when_it_answers)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find(text) != std::string::npos;
+        return n;
+    };
+    // (The library's discovery also connects here, in plain text: the
+    // framework's connections are those whose TLS handshake the face took.)
+    const std::string tls = "\"event\": \"tls\",", echo = "\"method\": \"echo\"";
+    size_t sessions = count(tls), echoes = count(echo), identities = requests("send_identity").size();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"silent\",\"on\":true}", face_control).find("true"), std::string::npos);
+    // Echo requests while it is silent, then a new connection.
+    ASSERT_TRUE(until([&] { return count(tls) > sessions; }, 90)) << slurp(face_record) << logs();
+    EXPECT_GE(count(echo), echoes + 2) << slurp(face_record);
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"silent\",\"on\":false}", face_control).find("true"), std::string::npos);
+    EXPECT_TRUE(until([&] { return requests("send_identity").size() > identities && first_peer_status() == 3; },
+                      60))
+        << slurp(face_record) << logs();
+}
+
+// Unparsable frames from the controller ("{" alone, one every 200 ms to
+// its latest connection): each ends the connection it reaches, and the
+// framework connects again after a back-off that grows while its
+// connections keep ending soon after they came up: waits of 2, 3, 4 and
+// then 8 s, logged in that order, so that some hundred frames cost a few
+// reconnects. Once the frames stop, the peer is ready again.
+TEST_F(opflex_fw_host, unparsable_frames_from_the_controller_back_the_reconnects_off)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflexm all", "#byeBye#");
+    auto sessions = [&] {
+        size_t n = 0;
+        for (const std::string &l : lines_of(slurp(face_record)))
+            n += l.find("\"event\": \"tls\",") != std::string::npos;
+        return n;
+    };
+    const size_t before = sessions();
+    const std::string wait8 = "waiting 8 seconds before reconnect";
+    int frames = 0;
+    auto send_for = [&](std::chrono::seconds most, bool until_wait8) {
+        auto end = std::chrono::steady_clock::now() + most;
+        while (std::chrono::steady_clock::now() < end && !(until_wait8 && dpa_logs().find(wait8) != std::string::npos)) {
+            ctl_cmd("{\"cmd\":\"send\",\"hex\":\"7b00\"}", face_control);
+            frames++;
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    send_for(60s, true);
+    send_for(10s, false);
+    std::string log = dpa_logs();
+    size_t at = 0;
+    for (int w : {2, 3, 4, 8}) {
+        at = log.find("waiting " + std::to_string(w) + " seconds before reconnect", at);
+        ASSERT_NE(at, std::string::npos) << w << "\n" << log;
+    }
+    size_t reconnects = sessions() - before;
+    EXPECT_GE(frames, 60);
+    EXPECT_LE(reconnects, 7u) << frames << " frames";
+    EXPECT_TRUE(until([&] { return first_peer_status() == 3; }, 30)) << logs();
+}
+
+// An identity answer naming 1,000 unreachable peers (refused ports of the
+// test's own loopback address): each becomes a pool peer that keeps
+// failing, and when the controller closes its connection the framework is
+// back on it within a retry step or two, not behind the 1,000; the same
+// once the controller names only itself.
+TEST_F(opflex_fw_host, a_thousand_unreachable_peers_do_not_hold_the_framework_from_its_controller)
+{
+    ASSERT_NO_FATAL_FAILURE(start_face(dir));
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << slurp(face_record) << logs();
+    const std::string unreachable = ip1.substr(0, ip1.size() - 1) + "3";
+    std::string list = "\"self\"";
+    for (int i = 0; i < 1000; i++)
+        list += ",\"" + unreachable + ":" + std::to_string(20000 + i) + "\"";
+    // The controller closes; the framework connects again: true once the
+    // face took its identity again (a bound far above the retry step; the
+    // 1,000 peers queued before the controller took over 12 minutes).
+    auto closed_and_back = [&] {
+        size_t identities = requests("send_identity").size();
+        EXPECT_NE(ctl_cmd("{\"cmd\":\"close\"}", face_control).find("true"), std::string::npos);
+        return until([&] { return requests("send_identity").size() > identities; }, 20);
+    };
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"peers\",\"list\":[" + list + "]}", face_control).find("true"), std::string::npos);
+    ASSERT_TRUE(closed_and_back()) << logs();
+    // The answer with the 1,000 taken: the peer ready again, then its close.
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+    EXPECT_TRUE(closed_and_back()) << slurp(face_record) << logs();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"peers\",\"list\":[\"self\"]}", face_control).find("true"), std::string::npos);
+    ASSERT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+    EXPECT_TRUE(closed_and_back()) << slurp(face_record) << logs();
+    EXPECT_TRUE(until([&] { return first_peer_status() == 3; }, 60)) << logs();
+}
+
 // A DVS name without its VMM domain ("dvs1", no "[domain]"): once the
 // control vmknic has its address the framework's start fails ("Failed to
 // get vmm domain name"), and hswdpa-fw takes down what it made and ends
@@ -252,6 +387,43 @@ TEST_F(opflex_fw_host, a_vm_pings_the_server_behind_the_peers_vxlan_device)
     }, 20));
     EXPECT_EQ(req.substr(0, req.find('\n')), "8000,10.0.0.5,10.0.58.2," + gw_mac) << req;
     EXPECT_EQ(rep.substr(0, rep.find('\n')).rfind("8000,10.0.0.9,10.0.0.5,", 0), 0u) << rep;
+}
+
+// Two VMs on "web" switch locally in the leaf through every platform
+// configuration the controller pushes: four pushes of the domain's flood
+// group (new, back, new, back), each shown by "show opflex", and vm1's
+// pings to vm2 answered 3/3 after each.
+TEST_F(opflex_fw_host, two_vms_of_a_group_keep_switching_through_four_platform_pushes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    std::string a = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    std::string b = add_vm("vm2", VM2_MAC, VM2_UUID, "web", 18, "10.71.0.2");
+    ASSERT_FALSE(HasFailure());
+    for (const char *vm : {"vm1", "vm2"}) {
+        std::string l = vm_line(vm, "ATTACHED");
+        ASSERT_NE(l.find("ATTACHED"), std::string::npos) << vm << " " << l << logs();
+    }
+    auto pings = [&] {
+        std::string out = netns::output("ip netns exec " + a + " ping -c 3 -i 0.3 -W 2 10.71.0.2 2>&1");
+        return out.find("3 packets transmitted, 3 received") != std::string::npos;
+    };
+    // The first answer may wait on the VMs' own ARP.
+    ASSERT_TRUE(until(pings, 30)) << netns::output("ip netns exec " + a + " ip neigh") << logs();
+    int n = 0;
+    for (const char *group : {"239.1.1.2", "239.1.1.1", "239.1.1.3", "239.1.1.1"}) {
+        SCOPED_TRACE(std::string("push ") + std::to_string(++n) + ": " + group);
+        std::string text = universe();
+        text.replace(text.find("\"multicastGroupIP\": \"239.1.1.1\""), 31,
+                     std::string("\"multicastGroupIP\": \"") + group + "\"");
+        ASSERT_NO_FATAL_FAILURE(push_universe(text, "\"PlatformConfig/prod\""));
+        std::string show;
+        ASSERT_TRUE(until([&] {
+            return (show = hswcmd("show opflex")).find(std::string("NS GIPO: ") + group + "\n") != std::string::npos;
+        })) << show << logs();
+        std::string out = netns::output("ip netns exec " + a + " ping -c 3 -i 0.3 -W 2 10.71.0.2 2>&1");
+        EXPECT_NE(out.find("3 packets transmitted, 3 received"), std::string::npos)
+            << out << netns::output("ip netns exec " + a + " ip neigh") << logs();
+    }
 }
 
 // The group's spec waits on the pending list while its bridge domain has

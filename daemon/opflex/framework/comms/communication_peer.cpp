@@ -274,6 +274,7 @@ void CommunicationPeer::startKeepAlive(uint64_t begin, uint64_t repeat, uint64_t
     sendEchoReq();
     bumpLastHeard();
     keepAliveInterval_ = interval;
+    lastTick_ = uv_now(getUvLoop());
     uv_timer_start(&keepAliveTimer_, &on_timeout, begin, repeat);
 }
 
@@ -296,6 +297,18 @@ void CommunicationPeer::timeout() {
               << " handle_.flags: " << reinterpret_cast<const void*>(static_cast<uintptr_t>(handle_.flags));
     if (refCount_ == 1) {
         OF_LOG(4) << this << " Already closing";
+        return;
+    }
+    // A tick that comes after the whole teardown time finds this loop, not
+    // the remote party, silent (the process was stopped, or its clock
+    // jumped): timers run before the loop reads its sockets, so answers may
+    // be waiting unread. The silence is counted afresh from here.
+    uint64_t sinceTick = now - lastTick_;
+    lastTick_ = now;
+    if (sinceTick > (keepAliveInterval_ << 3)) {
+        OF_LOG(8) << this << " keep-alive tick " << sinceTick << " ms after the last: counting the silence afresh";
+        bumpLastHeard();
+        sendEchoReq();
         return;
     }
     if (rtt <= (keepAliveInterval_ >> 3)) {

@@ -104,6 +104,7 @@ private:
     rpc::Writer writer_;
     uint64_t echoCounter_ = 0;
     uint64_t keepAliveInterval_ = 0;
+    uint64_t lastTick_ = 0;  // loop time of the keep-alive's last tick (or start)
     transport::TransportEngine transport_;
     bool timerLive_ = false;
     // Counts connections, so a read stops cutting when its connection went.

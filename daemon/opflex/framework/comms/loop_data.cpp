@@ -94,10 +94,23 @@ void Peer::LoopData::onPrepareLoop() {
     PeerList& waiting = peers_[RETRY_TO_CONNECT];
     if (now - lastRetry_ >= kRetryStepMs) {
         if (!waiting.empty()) {
-            OF_LOG(9) << "retrying first RETRY_TO_CONNECT peer";
-            Peer& p = waiting.front();
-            waiting.pop_front();
-            retryPeer(p);
+            // Every peer that waited through a step is tried in this one:
+            // one peer per step would hold the last of N waiting peers N
+            // steps away, a controller behind a long list of unreachable
+            // peers among them. A peer queued again by its retry, or held
+            // by its owner's back-off, waits for a later step.
+            PeerList step;
+            step.swap(waiting);
+            OF_LOG(9) << "retrying the RETRY_TO_CONNECT peers";
+            while (!step.empty()) {
+                Peer& p = step.front();
+                step.pop_front();
+                if (p.retryHeld(now)) {
+                    waiting.push_back(p);
+                    continue;
+                }
+                retryPeer(p);
+            }
             OF_LOG(4) << " Stopping prepareAgain_ @" << static_cast<const void*>(&prepareAgain_);
             uv_timer_stop(&prepareAgain_);
         }

@@ -52,6 +52,10 @@ public:
     bool destroying() const { return destroying_; }
     bool passive() const { return passive_; }
     bool choked() const { return choked_; }
+    // The next retry step that reaches the peer on RETRY_TO_CONNECT before
+    // loop time `at` (ms) leaves it waiting.
+    void holdRetryUntil(uint64_t at) { retryAt_ = at; }
+    bool retryHeld(uint64_t now) const { return now < retryAt_; }
 
     friend std::ostream& operator<<(std::ostream& os, const Peer* p);
 
@@ -68,6 +72,7 @@ protected:
     bool destroying_ = false;
     bool passive_;
     mutable bool choked_ = true;
+    uint64_t retryAt_ = 0;
 };
 
 class Peer::LoopData {

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "opflex/framework/comms/communication_peer.h"
 #include "opflex/framework/comms/zero_copy_openssl.h"
 #include "opflex/framework/engine/opflex_handler.h"
 #include "opflex/framework/engine/opflex_pool.h"
@@ -12,6 +13,27 @@ namespace engine {
 namespace internal {
 
 using ofcore::PeerStatusListener;
+
+namespace {
+
+// The connection's echo keep-alive: a tick every 5 s, an echo request on
+// each tick once the controller has been silent for more than 625 ms, and
+// the connection dropped (and made again) after 40 s without a frame. TCP's
+// own keep-alive is answered by the controller's kernel, so only this finds
+// a controller that is up and no longer answers.
+constexpr uint64_t kKeepAliveBeginMs = 5000;
+constexpr uint64_t kKeepAliveRepeatMs = 5000;
+constexpr uint64_t kKeepAliveIntervalMs = 5000;
+
+// A connection that the agent or the peer ends (an unparsable frame ends
+// it) is made again after the back-off: 1 s (the loop's next retry step)
+// when the connection lived at least the back-off after it came up; each
+// connection that ended sooner makes the next wait longer: 2, 3, 4, then
+// 8 s. A peer cannot make the agent reconnect, resolve and declare again at
+// will.
+constexpr uint64_t kMaxBackoffSec = 8;
+
+}  // namespace
 
 OpflexClientConnection::OpflexClientConnection(HandlerFactory& handlerFactory, OpflexPool* pool_,
                                                const std::string& hostname_, int port_)
@@ -57,6 +79,22 @@ void OpflexClientConnection::close() {
     }
 }
 
+void OpflexClientConnection::backOff() {
+    uint64_t now = uv_now(pool->getLoop());
+    if (now >= backoffDeadline) {
+        backoff = 1;
+    } else if (backoff < kMaxBackoffSec / 2) {
+        backoff++;
+        OF_LOG(10) << "[" << remote_peer << "] " << "waiting " << backoff << " seconds before reconnect";
+    } else {
+        backoff = kMaxBackoffSec;
+        OF_LOG(10) << "[" << remote_peer << "] " << "waiting " << backoff << " seconds before reconnect";
+    }
+    // The loop's retry step makes up the first second.
+    using zuve::comms::internal::CommunicationPeer;
+    if (CommunicationPeer* cp = dynamic_cast<CommunicationPeer*>(peer)) cp->holdRetryUntil(now + (backoff - 1) * 1000);
+}
+
 void OpflexClientConnection::connectionFailure() {
     if (!closing) {
         disconnect();
@@ -84,15 +122,18 @@ void OpflexClientConnection::on_state_change(zuve::Peer* p, void* data, zuve::St
     case zuve::StateChange::CONNECT:
         OF_LOG(9) << "[" << conn->remote_peer << "] " << "New client connection";
         conn->active = true;
+        conn->backoffDeadline = uv_now(conn->pool->getLoop()) + conn->backoff * 1000;
         if (conn->pool->getClientCtx())
             zuve::transport::ZeroCopyOpenSSL::attachTransport(conn->peer, conn->pool->getClientCtx(), false);
         conn->pool->updatePeerStatus(conn->hostname, conn->port, PeerStatusListener::CONNECTED);
         conn->handler->connected();
+        if (conn->peer) conn->peer->startKeepAlive(kKeepAliveBeginMs, kKeepAliveRepeatMs, kKeepAliveIntervalMs);
         conn->failures = 0;
         break;
     case zuve::StateChange::DISCONNECT:
         OF_LOG(9) << "[" << conn->remote_peer << "] " << "Disconnected";
         conn->active = false;
+        conn->backOff();
         conn->handler->disconnected();
         conn->cleanup();
         if (!conn->closing) conn->pool->updatePeerStatus(conn->hostname, conn->port, PeerStatusListener::CONNECTING);

@@ -1,7 +1,9 @@
 // The outbound connection the pool makes for each peer address: it makes
 // the transport peer on the pool's client loop, follows its state changes,
 // wraps it in TLS when the pool has a client context, reports the peer's
-// status to the pool and gives up on a learned peer that keeps failing.
+// status to the pool, backs off from a peer whose connections keep ending
+// soon after they came up, and gives up on a learned peer that keeps
+// failing.
 // Everything but construction and queued sends runs on the client thread.
 #pragma once
 #include <string>
@@ -39,6 +41,7 @@ public:
 
 private:
     void connectionFailure();
+    void backOff();
 
     OpflexPool* pool;
     std::string hostname;
@@ -49,6 +52,10 @@ private:
     bool active = false;
     bool closing = false;
     int failures = 0;
+    // The reconnect back-off (s): a connection that ends sooner than the
+    // back-off after it came up makes the next wait longer.
+    uint64_t backoff = 0;
+    uint64_t backoffDeadline = 0;  // loop time (ms)
 };
 
 }  // namespace internal

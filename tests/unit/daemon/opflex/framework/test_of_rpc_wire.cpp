@@ -191,7 +191,7 @@ TEST_F(OfRpcWire, AServerGoneGivesDisconnectThenRetriesAtLeast750msApart) {
     ctl->kill();
     ASSERT_TRUE(loop.run_until([&] { return conn->count(DISCONNECT) == 1; }));
     ASSERT_TRUE(loop.run_until([&] { return conn->count(FAILURE, UV_EAI_FAIL) >= 3; }, 20000));
-    auto steps = log.find(9, "retrying first RETRY_TO_CONNECT peer");
+    auto steps = log.find(9, "retrying the RETRY_TO_CONNECT peers");
     ASSERT_GE(steps.size(), 3u);
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i].at - steps[i - 1].at, 750u);
     EXPECT_EQ(1, conn->count(DISCONNECT));
