@@ -515,6 +515,21 @@ void fabric::kill_dpa(host &h)
         h.hswdpa->kill_now();
 }
 
+bool fabric::restart_host(host &h, std::string *why, bool with_dpa)
+{
+    if (!start_host(h)) {
+        *why = "hswhost of host " + std::to_string(h.index) + " did not start again";
+        return false;
+    }
+    if (!wait_host(h, why) || !configure(h, why))
+        return false;
+    if (with_dpa && !start_dpa(h)) {
+        *why = "hswdpa of host " + std::to_string(h.index);
+        return false;
+    }
+    return true;
+}
+
 bool fabric::start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines,
                               const std::string &pcap, const std::string &mac, const std::string &node)
 {

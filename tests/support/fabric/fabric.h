@@ -136,6 +136,10 @@ public:
     static std::string proc_command(const host &h, const std::string &text);
     int stop_dpa(host &h);
     void kill_dpa(host &h);
+    // hswhost of a host started again on its root after it ended (killed):
+    // up and configured as at the fabric's start, then hswdpa when with_dpa.
+    // False with why.
+    bool restart_host(host &h, std::string *why, bool with_dpa = true);
     // Resident memory of a process in KiB (0 when it is gone).
     static long rss_kib(pid_t pid);
 
