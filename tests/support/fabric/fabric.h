@@ -140,7 +140,8 @@ public:
     // again on the same root as its operator restarts it: the host keeps its
     // properties (its slot, the switch text), so only what a host knows of
     // itself at every start is given again (its UUID, a layer-3 control
-    // interface's address); then hswdpa when with_dpa. False with why.
+    // interface's address); then hswdpa when with_dpa. A host or hswdpa that
+    // was killed is only started again. False with why.
     bool restart_host(host &h, std::string *why, bool with_dpa = true);
     // Resident memory of a process in KiB (0 when it is gone).
     static long rss_kib(pid_t pid);
