@@ -169,7 +169,7 @@ const prog_option VSCTL_OPTIONS[] = {
     {"--version", ARG_NONE},   {nullptr, ARG_NONE}};
 
 const prog_rule prog_rules[] = {
-    {"ps", true, NO_OPTIONS, PLAIN_ANY, false, NOTHING_REFUSED},
+    {"ps", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
     {"cat", false, CAT_OPTIONS, PLAIN_OWN_FILE, true, NOTHING_REFUSED},
     {"strace", false, STRACE_OPTIONS, PLAIN_NONE, true, NOTHING_REFUSED},
     {"tshark", false, TSHARK_OPTIONS, PLAIN_ANY, true, NOTHING_REFUSED},
@@ -177,8 +177,8 @@ const prog_rule prog_rules[] = {
     {"ovs-dpctl", false, DPCTL_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
     {"ovs-ofctl", false, OFCTL_OPTIONS, PLAIN_NO_PATH, false, OFCTL_FILE_COMMANDS},
     {"ovs-vsctl", false, VSCTL_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
-    {"ifconfig", true, NO_OPTIONS, PLAIN_ANY, false, NOTHING_REFUSED},
-    {"netstat", true, NO_OPTIONS, PLAIN_ANY, false, NOTHING_REFUSED},
+    {"ifconfig", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"netstat", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
 };
 
 // The daemon's own files: those of its log folder (its log and the

@@ -291,7 +291,8 @@ TEST_F(Cpmdbg, program_arguments_are_checked)
         "ovs-appctl --log-file=/tmp/x vlog/list", "ovs-appctl -t /tmp/sock exit",
         "ovs-dpctl --detach show", "ovs-ofctl add-flows br0 /tmp/flows", "ovs-ofctl --pidfile=/tmp/p show br0",
         "ovs-ofctl dump-flows br0 --log-file", "ovs-vsctl --db=unix:/tmp/db show", "ovs-vsctl --private-key=/k show",
-        "ovs-vsctl --bootstrap-ca-cert=/tmp/ca set-ssl", "ovs-vsctl set-ssl /k /c /ca",
+        "ovs-vsctl --bootstrap-ca-cert=/tmp/ca set-ssl", "ovs-vsctl set-ssl /k /c /ca", "ps -p 1 /usr/bin/id",
+        "netstat -an /usr/bin/id", "ifconfig ./x",
     };
     for (const char *line : refused) {
         answer a = ask(line);
