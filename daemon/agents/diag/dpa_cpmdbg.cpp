@@ -132,10 +132,11 @@ const prog_option STRACE_OPTIONS[] = {
     {"-yy", ARG_NONE},  {"-z", ARG_NONE},   {"-Z", ARG_NONE},     {"-h", ARG_NONE},     {"-p", ARG_NUMBER},
     {"-s", ARG_NUMBER}, {"-a", ARG_NUMBER}, {"-O", ARG_NUMBER},   {"-I", ARG_NUMBER},   {"-e", ARG_TRACE},
     {"-P", ARG_WORD},   {"-S", ARG_WORD},   {"-X", ARG_WORD},     {nullptr, ARG_NONE}};
-// Live capture and its display; no capture file written, a capture file
-// read only from the daemon's own, no scripts, no preference changes.
+// Live capture of an interface (a name: a path would be read as a capture)
+// and its display; no capture file written, a capture file read only from
+// the daemon's own, no scripts, no preference changes.
 const prog_option TSHARK_OPTIONS[] = {
-    {"-i", ARG_WORD},   {"-c", ARG_NUMBER}, {"-a", ARG_WORD}, {"-f", ARG_WORD}, {"-Y", ARG_WORD},
+    {"-i", ARG_NAME},   {"-c", ARG_NUMBER}, {"-a", ARG_WORD}, {"-f", ARG_WORD}, {"-Y", ARG_WORD},
     {"-R", ARG_WORD},   {"-2", ARG_NONE},   {"-n", ARG_NONE}, {"-N", ARG_WORD}, {"-l", ARG_NONE},
     {"-q", ARG_NONE},   {"-Q", ARG_NONE},   {"-V", ARG_NONE}, {"-x", ARG_NONE}, {"-O", ARG_WORD},
     {"-T", ARG_WORD},   {"-e", ARG_WORD},   {"-E", ARG_WORD}, {"-s", ARG_NUMBER}, {"-t", ARG_WORD},

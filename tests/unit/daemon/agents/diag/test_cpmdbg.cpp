@@ -285,7 +285,7 @@ TEST_F(Cpmdbg, program_arguments_are_checked)
     const char *refused[] = {
         "strace -qq -o /dev/null /usr/bin/touch /tmp/x", "strace /usr/bin/id", "strace -p 1 -o /tmp/x",
         "strace -p 1 -e inject=write:error=EIO", "strace -p 1 -u nobody", "strace -- id", "strace -E A=1 -p 1",
-        "tshark -w /tmp/x", "tshark -i lo -w/tmp/x", "tshark -X lua_script:/tmp/x.lua", "tshark -r /etc/shadow",
+        "tshark -w /tmp/x", "tshark -i lo -w/tmp/x", "tshark -i /etc/shadow", "tshark -X lua_script:/tmp/x.lua", "tshark -r /etc/shadow",
         "tshark -o gui.x:1", "tshark -z io,stat,1", "tshark --export-objects http,/tmp",
         "cat /etc/shadow", "cat /scratch/log/../../etc/shadow", "cat -", "cat x", "cat /scratch/log",
         "ovs-appctl --log-file=/tmp/x vlog/list", "ovs-appctl -t /tmp/sock exit",
