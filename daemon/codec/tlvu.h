@@ -98,7 +98,7 @@ struct tlvu_field_itr_t {
     uint32_t cur_len;          // current element's value length
     const uint8_t *cur_value;  // current element's value
     uint32_t consumed;         // offset from buf of the end of the current record
-    int32_t buf_len;           // length bound (the message's size when none was given)
+    int32_t buf_len;           // length bound
     tlvu_table_t *table;
     int32_t flags;             // decode flags for nested decodes
     int32_t index;             // element records seen minus one; -1 before the first
@@ -133,8 +133,9 @@ int tlvu32_table_convert_struct_to_tlv(void **buffer, uint32_t *buffer_len, tlvu
                                        int flags);
 
 // Reading operations take the length of the encoded array in bytes (count word
-// included): every record must end within it (else 72). 0 reads without a
-// bound (trusted arrays only); a negative length is refused with 73.
+// included) and read nothing beyond it: the count word and every record must
+// end within it (else 72), so an empty array (length 0) gives 72. There is no
+// reading without a bound. A negative length is refused with 73.
 
 // Size of the structure that decoding would allocate.
 int tlvu_table_get_struct_size_from_tlv(uint32_t *size, const void *tlv, uint32_t length, tlvu_table_t *table);

@@ -16,12 +16,12 @@ struct rec_t {
 template <class W>
 int read_rec(const uint8_t *a, uint64_t bound, int net, uint64_t *off, rec_t *r, const char *fn)
 {
-    if (bound != TLVU_UNBOUNDED && *off + W::hdr > bound) {
+    if (*off + W::hdr > bound) {
         tlvu_error_print("%s: trunkated1 tlv alloc %d, curr %d\n", fn, (int)bound, (int)*off);
         return TLVU_ERR_TRUNCATED;
     }
     W::read(a + *off, net, &r->type, &r->length);
-    if (bound != TLVU_UNBOUNDED && *off + W::hdr + r->length > bound) {
+    if (*off + W::hdr + r->length > bound) {
         tlvu_error_print("%s: trunkated1 tlv alloc %d, curr %d\n", fn, (int)bound, (int)*off);
         return TLVU_ERR_TRUNCATED;
     }
@@ -33,7 +33,7 @@ int read_rec(const uint8_t *a, uint64_t bound, int net, uint64_t *off, rec_t *r,
 // The count word, or 72 when the bound does not hold it.
 int read_count(const uint8_t *a, uint64_t bound, int net, int32_t *count)
 {
-    if (bound != TLVU_UNBOUNDED && bound < 4)
+    if (bound < 4)
         return TLVU_ERR_TRUNCATED;
     *count = (int32_t)tlv_rd32(a, net);
     return 0;
@@ -234,14 +234,15 @@ int decode(void **pp, const uint8_t *a, uint64_t bound, tlvu_table_t *t, int fla
     return rc;
 }
 
-// Public lengths: > 0 a bound, 0 none, < 0 refused.
+// Public lengths: the bound itself (0: an empty array, which holds no count
+// word); < 0 refused.
 bool bound_of(int length, uint64_t *bound)
 {
     if (length < 0) {
         tlvu_assert(0);
         return false;
     }
-    *bound = length ? (uint64_t)length : TLVU_UNBOUNDED;
+    *bound = (uint64_t)length;
     return true;
 }
 
@@ -317,20 +318,6 @@ int itr_init(tlvu_field_itr_t *it, const void *tlv, int length, tlvu_table_t *t,
     return 0;
 }
 
-// The message's own size (an iterator without a bound stops there).
-template <class W>
-uint64_t message_size(const uint8_t *a, int net)
-{
-    int32_t count = (int32_t)tlv_rd32(a, net);
-    uint64_t off = 4;
-    for (int32_t i = 0; i < count; i++) {
-        uint32_t type, len;
-        W::read(a + off, net, &type, &len);
-        off += W::rec(len);
-    }
-    return off;
-}
-
 template <class W>
 int itr_get_next(void *destination, tlvu_field_itr_t *it)
 {
@@ -343,10 +330,6 @@ int itr_get_next(void *destination, tlvu_field_itr_t *it)
     int net = tlvu_net(t);
     rec_t r;
     if (it->index == -1) {
-        if (it->buf_len == 0) {
-            uint64_t size = message_size<W>(it->buf, net);
-            it->buf_len = size > INT32_MAX ? INT32_MAX : (int32_t)size;
-        }
         uint64_t after;
         if (find_first<W>(it->buf, (uint64_t)it->buf_len, net, it->type, &r, &after))
             return TLVU_ERR_NOT_FOUND;
@@ -425,7 +408,7 @@ int get_struct_size(uint32_t *size, const void *tlv, uint32_t length, tlvu_table
         return TLVU_ERR_BAD_ARG;
     }
     uint64_t n;
-    int rc = struct_size<W>(static_cast<const uint8_t *>(tlv), length ? length : TLVU_UNBOUNDED, t, &n);
+    int rc = struct_size<W>(static_cast<const uint8_t *>(tlv), length, t, &n);
     if (rc)
         return rc;
     if (n > UINT32_MAX)

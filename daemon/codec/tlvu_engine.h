@@ -42,9 +42,6 @@ struct tlvu_w32 {
     }
 };
 
-// No length bound.
-constexpr uint64_t TLVU_UNBOUNDED = UINT64_MAX;
-
 static inline bool tlvu_is_end(const tlvu_table_entry_t *e) { return e->size == -1; }
 static inline bool tlvu_is_array(const tlvu_table_entry_t *e)
 {

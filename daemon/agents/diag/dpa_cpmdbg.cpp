@@ -1,6 +1,9 @@
 // The remote debug-command agent.
 #include "dpa_cpmdbg.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "qkdebug_flags.h"
 #include "codec/tlvu.h"
 #include "core/dpa_log.h"
+#include "uw/host_root.h"
 
 qk_heap_t *qk_cpmdbg_heap;
 uint32_t help_copy_start;
@@ -74,6 +78,250 @@ const char *const programs[] = {"ps",        "cat",       "strace",    "tshark",
                                 "ovs-dpctl", "ovs-ofctl", "ovs-vsctl", "ifconfig", "netstat"};
 
 bool begins(const char *text, const char *word) { return strncmp(text, word, strlen(word)) == 0; }
+
+// The programs run as root with the supervisor's words: each word is checked
+// against its program's rules, so that no word names a program to run, a
+// file to write, a file to read other than the daemon's own, or an option
+// that runs something or changes what the program does to others.
+
+// What an option's value may be.
+enum arg_kind : uint8_t {
+    ARG_NONE,      // a flag, no value
+    ARG_NUMBER,    // digits (a list with commas)
+    ARG_WORD,      // any word
+    ARG_NAME,      // a word that is no path (no "/")
+    ARG_OWN_FILE,  // a file of the daemon's own (rewritten to where it is)
+    ARG_TRACE,     // a tracing expression that only selects what is shown
+};
+
+struct prog_option {
+    const char *word;
+    arg_kind value;  // the next word, or for a long option also after "="
+};
+
+// What the words that are not options may be.
+enum plain_rule : uint8_t {
+    PLAIN_ANY,       // anything (names, addresses, filters)
+    PLAIN_NONE,      // none: such a word is a program to run
+    PLAIN_OWN_FILE,  // files of the daemon's own
+    PLAIN_NO_PATH,   // no path and no standard input
+};
+
+struct prog_rule {
+    const char *program;
+    bool any_option;              // the program has no option that runs, reads or writes anything
+    const prog_option *options;   // else the options allowed, up to a null word
+    plain_rule plain;
+    bool dashdash_ends;           // "--" ends the options
+    const char *const *refused;   // words refused anywhere, up to a null word
+};
+
+const char *const NOTHING_REFUSED[] = {nullptr};
+const prog_option NO_OPTIONS[] = {{nullptr, ARG_NONE}};
+
+const prog_option CAT_OPTIONS[] = {{"-A", ARG_NONE}, {"-b", ARG_NONE}, {"-e", ARG_NONE}, {"-E", ARG_NONE},
+                                   {"-n", ARG_NONE}, {"-s", ARG_NONE}, {"-t", ARG_NONE}, {"-T", ARG_NONE},
+                                   {"-u", ARG_NONE}, {"-v", ARG_NONE}, {nullptr, ARG_NONE}};
+// Attaching to a running process and showing its calls; no command, no
+// output file, no fault injection.
+const prog_option STRACE_OPTIONS[] = {
+    {"-c", ARG_NONE},   {"-C", ARG_NONE},   {"-f", ARG_NONE},     {"-ff", ARG_NONE},    {"-i", ARG_NONE},
+    {"-k", ARG_NONE},   {"-n", ARG_NONE},   {"-q", ARG_NONE},     {"-qq", ARG_NONE},    {"-r", ARG_NONE},
+    {"-t", ARG_NONE},   {"-tt", ARG_NONE},  {"-ttt", ARG_NONE},   {"-T", ARG_NONE},     {"-v", ARG_NONE},
+    {"-V", ARG_NONE},   {"-w", ARG_NONE},   {"-x", ARG_NONE},     {"-xx", ARG_NONE},    {"-y", ARG_NONE},
+    {"-yy", ARG_NONE},  {"-z", ARG_NONE},   {"-Z", ARG_NONE},     {"-h", ARG_NONE},     {"-p", ARG_NUMBER},
+    {"-s", ARG_NUMBER}, {"-a", ARG_NUMBER}, {"-O", ARG_NUMBER},   {"-I", ARG_NUMBER},   {"-e", ARG_TRACE},
+    {"-P", ARG_WORD},   {"-S", ARG_WORD},   {"-X", ARG_WORD},     {nullptr, ARG_NONE}};
+// Live capture of an interface (a name: a path would be read as a capture)
+// and its display; no capture file written, a capture file read only from
+// the daemon's own, no scripts, no preference changes.
+const prog_option TSHARK_OPTIONS[] = {
+    {"-i", ARG_NAME},   {"-c", ARG_NUMBER}, {"-a", ARG_WORD}, {"-f", ARG_WORD}, {"-Y", ARG_WORD},
+    {"-R", ARG_WORD},   {"-2", ARG_NONE},   {"-n", ARG_NONE}, {"-N", ARG_WORD}, {"-l", ARG_NONE},
+    {"-q", ARG_NONE},   {"-Q", ARG_NONE},   {"-V", ARG_NONE}, {"-x", ARG_NONE}, {"-O", ARG_WORD},
+    {"-T", ARG_WORD},   {"-e", ARG_WORD},   {"-E", ARG_WORD}, {"-s", ARG_NUMBER}, {"-t", ARG_WORD},
+    {"-u", ARG_WORD},   {"-p", ARG_NONE},   {"-B", ARG_NUMBER}, {"-D", ARG_NONE}, {"-L", ARG_NONE},
+    {"-v", ARG_NONE},   {"-h", ARG_NONE},   {"-r", ARG_OWN_FILE}, {nullptr, ARG_NONE}};
+const prog_option APPCTL_OPTIONS[] = {{"-t", ARG_NAME},   {"--target", ARG_NAME}, {"-T", ARG_NUMBER},
+                                      {"--timeout", ARG_NUMBER}, {"-h", ARG_NONE}, {"--help", ARG_NONE},
+                                      {"-V", ARG_NONE},   {"--version", ARG_NONE}, {nullptr, ARG_NONE}};
+const prog_option DPCTL_OPTIONS[] = {{"-s", ARG_NONE},       {"--statistics", ARG_NONE}, {"-m", ARG_NONE},
+                                     {"--more", ARG_NONE},   {"--names", ARG_NONE},      {"--no-names", ARG_NONE},
+                                     {"-t", ARG_NUMBER},     {"--timeout", ARG_NUMBER},  {"-h", ARG_NONE},
+                                     {"--help", ARG_NONE},   {"-V", ARG_NONE},           {"--version", ARG_NONE},
+                                     {nullptr, ARG_NONE}};
+const prog_option OFCTL_OPTIONS[] = {
+    {"-O", ARG_WORD},          {"--protocols", ARG_WORD}, {"--names", ARG_NONE},   {"--no-names", ARG_NONE},
+    {"--stats", ARG_NONE},     {"--no-stats", ARG_NONE},  {"--sort", ARG_NONE},    {"--rsort", ARG_NONE},
+    {"-m", ARG_NONE},          {"--more", ARG_NONE},      {"--read-only", ARG_NONE}, {"--strict", ARG_NONE},
+    {"-t", ARG_NUMBER},        {"--timeout", ARG_NUMBER}, {"-F", ARG_WORD},        {"--flow-format", ARG_WORD},
+    {"-P", ARG_WORD},          {"--packet-in-format", ARG_WORD}, {"-h", ARG_NONE}, {"--help", ARG_NONE},
+    {"-V", ARG_NONE},          {"--version", ARG_NONE},   {nullptr, ARG_NONE}};
+// ovs-ofctl's commands that read their flows, groups or packets from a file.
+const char *const OFCTL_FILE_COMMANDS[] = {"add-flows", "replace-flows", "diff-flows",   "add-groups",
+                                           "replace-groups", "bundle", "ofp-parse", "ofp-parse-pcap",
+                                           nullptr};
+const prog_option VSCTL_OPTIONS[] = {
+    {"--", ARG_NONE},          {"-t", ARG_NUMBER},        {"--timeout", ARG_NUMBER}, {"--no-wait", ARG_NONE},
+    {"--dry-run", ARG_NONE},   {"-f", ARG_WORD},          {"--format", ARG_WORD},    {"--data", ARG_WORD},
+    {"--no-headings", ARG_NONE}, {"--pretty", ARG_NONE},  {"--bare", ARG_NONE},      {"--oneline", ARG_NONE},
+    {"--columns", ARG_WORD},   {"--if-exists", ARG_NONE}, {"--may-exist", ARG_NONE}, {"--all", ARG_NONE},
+    {"--id", ARG_WORD},        {"-h", ARG_NONE},          {"--help", ARG_NONE},      {"-V", ARG_NONE},
+    {"--version", ARG_NONE},   {nullptr, ARG_NONE}};
+
+const prog_rule prog_rules[] = {
+    {"ps", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"cat", false, CAT_OPTIONS, PLAIN_OWN_FILE, true, NOTHING_REFUSED},
+    {"strace", false, STRACE_OPTIONS, PLAIN_NONE, true, NOTHING_REFUSED},
+    {"tshark", false, TSHARK_OPTIONS, PLAIN_ANY, true, NOTHING_REFUSED},
+    {"ovs-appctl", false, APPCTL_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"ovs-dpctl", false, DPCTL_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"ovs-ofctl", false, OFCTL_OPTIONS, PLAIN_NO_PATH, false, OFCTL_FILE_COMMANDS},
+    {"ovs-vsctl", false, VSCTL_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"ifconfig", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+    {"netstat", true, NO_OPTIONS, PLAIN_NO_PATH, false, NOTHING_REFUSED},
+};
+
+// The daemon's own files: those of its log folder (its log and the
+// predecessors), named as the host names them.
+constexpr const char *OWN_FOLDER = "/scratch/log";
+
+// A regular file of the daemon's own: true with its real path.
+bool own_file(const std::string &name, std::string *real)
+{
+    size_t n = strlen(OWN_FOLDER);
+    if (name.compare(0, n, OWN_FOLDER) != 0 || name.size() <= n + 1 || name[n] != '/')
+        return false;
+    std::string path = hsw_host_path(name.c_str()), folder = hsw_host_path(OWN_FOLDER);
+    char rp[PATH_MAX], rf[PATH_MAX];
+    if (path.empty() || folder.empty() || !realpath(path.c_str(), rp) || !realpath(folder.c_str(), rf))
+        return false;
+    size_t f = strlen(rf);
+    struct stat st;
+    if (strncmp(rp, rf, f) != 0 || rp[f] != '/' || stat(rp, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *real = rp;
+    return true;
+}
+
+bool is_number(const std::string &v)
+{
+    if (v.empty() || v.find_first_not_of("0123456789,") != std::string::npos)
+        return false;
+    return v[0] != ',';
+}
+
+// strace's qualifiers that only select what is shown (not inject, fault,
+// delay, poke or the like, which change what the traced process does).
+bool trace_expression(const std::string &v)
+{
+    static const char *const shown[] = {"trace",   "t",      "abbrev", "a",      "verbose", "v",
+                                        "raw",     "x",      "signal", "signals", "s",      "read",
+                                        "reads",   "r",      "write",  "writes", "w",       "status",
+                                        "quiet",   "silent", "silence", "q",     "decode-fds", "decode-fd"};
+    size_t eq = v.find('=');
+    if (v.empty())
+        return false;
+    if (eq == std::string::npos)
+        return true;  // a list of calls to trace
+    std::string q = v.substr(0, eq);
+    for (const char *w : shown)
+        if (q == w)
+            return true;
+    return false;
+}
+
+// A value of kind k: true (an own file rewritten to where it is).
+bool value_allowed(arg_kind k, std::string *v)
+{
+    switch (k) {
+    case ARG_NONE: return false;
+    case ARG_NUMBER: return is_number(*v);
+    case ARG_WORD: return !v->empty();
+    case ARG_NAME: return !v->empty() && v->find('/') == std::string::npos;
+    case ARG_OWN_FILE: return own_file(*v, v);
+    case ARG_TRACE: return trace_expression(*v);
+    }
+    return false;
+}
+
+const prog_option *find_option(const prog_option *list, const std::string &word)
+{
+    for (const prog_option *o = list; o->word; o++)
+        if (word == o->word)
+            return o;
+    return nullptr;
+}
+
+// Checks a program line's words (words[0] the program, one of the list) by
+// its rules and rewrites the daemon's own file names to where they are:
+// true when it may run, else false with the word refused.
+bool program_words_allowed(std::vector<std::string> &words, std::string *refused)
+{
+    const prog_rule *r = nullptr;
+    for (const prog_rule &c : prog_rules)
+        if (words[0] == c.program)
+            r = &c;
+    if (!r) {
+        *refused = words[0];
+        return false;
+    }
+    bool options = true;
+    for (size_t i = 1; i < words.size(); i++) {
+        std::string &w = words[i];
+        *refused = w;
+        for (const char *const *x = r->refused; *x; x++)
+            if (w == *x)
+                return false;
+        if (options && w == "--" && r->dashdash_ends) {
+            options = false;
+            continue;
+        }
+        if (options && w.size() > 1 && w[0] == '-') {
+            if (r->any_option)
+                continue;
+            std::string name = w, value;
+            size_t eq = w.find('=');
+            bool attached = w.compare(0, 2, "--") == 0 && w.size() > 2 && eq != std::string::npos;
+            if (attached) {
+                name = w.substr(0, eq);
+                value = w.substr(eq + 1);
+            }
+            const prog_option *o = find_option(r->options, name);
+            if (!o || (o->value == ARG_NONE && attached))
+                return false;
+            if (o->value == ARG_NONE)
+                continue;
+            if (!attached) {
+                if (i + 1 >= words.size())
+                    return false;
+                value = words[++i];
+                *refused = w + " " + value;
+            }
+            if (!value_allowed(o->value, &value))
+                return false;
+            if (attached)
+                w = name + "=" + value;
+            else
+                words[i] = value;
+            continue;
+        }
+        switch (r->plain) {
+        case PLAIN_ANY: break;
+        case PLAIN_NONE: return false;
+        case PLAIN_OWN_FILE:
+            if (!own_file(w, &w))
+                return false;
+            break;
+        case PLAIN_NO_PATH:
+            if (w == "-" || w[0] == '/' || w[0] == '.')
+                return false;
+            break;
+        }
+    }
+    refused->clear();
+    return true;
+}
 
 void remote_output_start()
 {
@@ -153,6 +401,13 @@ int exec_sys_call(const char *line)
     if (!w.empty())
         words.push_back(w);
     if (words.empty()) {
+        hsw_rcli_printf("%s", ILLEGAL);
+        return -1;
+    }
+    std::string refused;
+    if (!program_words_allowed(words, &refused)) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s: %s refused: argument \"%s\" not allowed\n", __func__,
+                   words[0].c_str(), refused.c_str());
         hsw_rcli_printf("%s", ILLEGAL);
         return -1;
     }

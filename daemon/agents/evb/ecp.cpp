@@ -642,7 +642,9 @@ int qk_ecp_proto_rx_pdu(void *data)
     if (!end)
         ECP_PKT_LOG(QKDEBUG_DEBUG, "Received Incomplete ECP Packet from DP Size %d Offset %d Ingress Ltl %d\n",
                     (int)n, (int)ecp_global.rx_offset, (int)ltl);
-    if (n > MAX_PIECE) {
+    // The piece must lie inside the notification that was delivered.
+    uint32_t delivered = qk_dpa_notify_length();
+    if (n > MAX_PIECE || n > delivered - HDR) {
         ecp_rx_drop_partial("oversized piece");
         ECP_PKT_LOG(QKDEBUG_ERROR, "Dropped an ECP piece of %u bytes\n", (unsigned)n);
         return 0;

@@ -86,9 +86,13 @@ int qk_ipdbagent_query_port_info_handler(void *payload)
     const uint8_t *p = static_cast<const uint8_t *>(payload);
     uint32_t count;
     memcpy(&count, p, 4);
-    // The data path sends one dvport per notification.
+    // The data path sends one dvport per notification; no more are read
+    // than were delivered.
     if (count > 1)
         count = 1;
+    uint32_t delivered = qk_dpa_notify_length();
+    if (count > (delivered - 4) / 4)
+        count = (delivered - 4) / 4;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t dvport;
         memcpy(&dvport, p + 4 + 4 * i, 4);

@@ -8,6 +8,7 @@
 
 #include "agents/bd/qk_bdagent.h"
 #include "qk_igmp_snoop.h"
+#include "framework/qk_notify.h"
 #include "qk_byteorder.h"
 
 namespace {
@@ -63,12 +64,20 @@ int qk_igmp_snoop_v4_pkt_notify_handler(void *payload)
         IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL IGMP notify message from DP.\n", fn);
         return 0;
     }
+    // The packet must lie inside the notification that was delivered.
+    uint16_t plen;
+    memcpy(&plen, static_cast<const uint8_t *>(payload) + offsetof(qk_igmp_pkt_notify_t, pkt_len), sizeof plen);
+    uint32_t delivered = qk_dpa_notify_length();
+    if (delivered != UINT32_MAX && plen > delivered - QK_IGMP_NOTIFY_HEAD) {
+        IGMP_LOG(QKDEBUG_ERROR, "%s: IGMP pkt size %d beyond the notification's %d bytes.\n", fn, (int)plen,
+                 (int)delivered);
+        qk_igmp_snoop_global_cfg.errors++;
+        return 0;
+    }
     // The notification may start at any address: a misaligned one is read
     // from an aligned copy of its head and packet.
     std::vector<uint64_t> aligned;
     if ((uintptr_t)payload % alignof(qk_igmp_pkt_notify_t) != 0) {
-        uint16_t plen;
-        memcpy(&plen, static_cast<const uint8_t *>(payload) + offsetof(qk_igmp_pkt_notify_t, pkt_len), sizeof plen);
         size_t total = sizeof(qk_igmp_pkt_notify_t) + plen;
         aligned.resize((total + 7) / 8);
         memcpy(aligned.data(), payload, total);

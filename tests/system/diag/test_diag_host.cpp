@@ -338,6 +338,106 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     dpa = -1;
 }
 
+// The remote command line's programs take only checked words: each of the
+// ten programs with words that would run a program, write a file or read
+// one that is not the daemon's is refused with the unsupported-command
+// answer and a log line, and nothing starts (strace on the daemon sees no
+// execve, no file appears); the allowed forms of each still answer.
+TEST_F(diag_host, remote_programs_take_only_checked_words)
+{
+    if (std::string tool = syshost::missing_tool({"ps", "ifconfig"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready([&] { return run.wait_for(0s) == std::future_status::ready; })) << run.get();
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ev = sup("online", defs);
+    ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << ev;
+    fifo("logfile enable\n");  // the agents' log lines into the daemon's log
+
+    std::string mark = "/tmp/codec_cli_" + std::to_string(getpid());
+    auto cli_run = [&](const std::vector<std::string> &lines, int seconds) {
+        std::string d = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=" + std::to_string(seconds);
+        for (size_t i = 0; i < lines.size(); i++)
+            d += " -D CLI" + std::to_string(i + 1) + "=" + cli_body(lines[i]);
+        std::string out = sup("remote-cli-ten", d);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < lines.size(); i++) {
+            char rr[32];
+            snprintf(rr, sizeof rr, " rr=0x%08x ", 0x80000061u + (unsigned)i);
+            std::vector<std::string> a = lines_with(out, rr);
+            std::string text = "(no answer)";
+            if (a.size() == 1)
+                for (auto &[t, v] : tlvs(a[0]))
+                    if (t == 21)
+                        text = text_of(unhex(v));
+            texts.push_back(text);
+        }
+        return texts;
+    };
+    const std::vector<std::string> refused = {
+        "strace -qq -o /dev/null /usr/bin/touch " + mark + "_strace",
+        "tshark -i lo -a duration:1 -w " + mark + "_tshark.pcap",
+        "cat /etc/shadow",
+        "ps -p 1 /usr/bin/touch " + mark + "_ps",
+        "netstat -an /usr/bin/touch " + mark + "_netstat",
+        "ifconfig -a /usr/bin/touch " + mark + "_ifconfig",
+        "ovs-appctl --log-file=" + mark + "_appctl version",
+        "ovs-dpctl --log-file=" + mark + "_dpctl show",
+        "ovs-ofctl --pidfile=" + mark + "_ofctl show br0",
+        "ovs-vsctl --log-file=" + mark + "_vsctl show",
+    };
+    std::string trace = hsw_host_path("/tmp/codec_execve.txt");
+    std::string pidfile = hsw_host_path("/tmp/codec_strace.pid");
+    ASSERT_EQ(hostproc::sh("(strace -f -e trace=execve,execveat -o " + trace + " -p " + std::to_string(dpa) +
+                           " >/dev/null 2>&1 & echo $! > " + pidfile + ")"),
+              0);
+    std::this_thread::sleep_for(1s);
+    std::vector<std::string> answers = cli_run(refused, 3);
+    pid_t st = (pid_t)atoi(read_file(pidfile).c_str());
+    ASSERT_GT(st, 0);
+    kill(st, SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    for (size_t i = 0; i < refused.size(); i++)
+        EXPECT_EQ(answers[i], "Illegal/Unsupported command sent from CPM \n") << refused[i];
+    EXPECT_EQ(access(trace.c_str(), F_OK), 0) << "strace was attached";
+    EXPECT_EQ(count_of(read_file(trace), "execve("), 0u) << read_file(trace);
+    for (const char *what : {"_strace", "_tshark.pcap", "_ps", "_netstat", "_ifconfig", "_appctl", "_dpctl", "_ofctl",
+                             "_vsctl"})
+        EXPECT_NE(access((mark + what).c_str(), F_OK), 0) << mark + what;
+    std::string log = dpa_log();
+    EXPECT_EQ(count_of(log, "DPACPMDBG_INVALID_ARG exec_sys_call: "), refused.size()) << log;
+    EXPECT_EQ(count_of(log, "refused: argument \"/etc/shadow\" not allowed"), 1u);
+
+    // The allowed forms answer with the programs' output (the OVS tools
+    // are not installed here: they answer that they could not start, or
+    // their own output where they are).
+    const std::vector<std::string> allowed = {
+        "ps -p 1",          "netstat -an",       "ifconfig lo", "cat /scratch/log/hswdpa.log",
+        "tshark -D",        "strace -V",         "ovs-appctl -t ovs-vswitchd version",
+        "ovs-dpctl show",   "ovs-ofctl -V",      "ovs-vsctl --timeout=1 show",
+    };
+    answers = cli_run(allowed, 8);
+    EXPECT_NE(answers[0].find("PID"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[1].find("Active"), std::string::npos) << answers[1];
+    EXPECT_NE(answers[2].find("lo"), std::string::npos) << answers[2];
+    EXPECT_NE(answers[3].find("dpa"), std::string::npos) << answers[3];
+    EXPECT_NE(answers[4].find("lo"), std::string::npos) << answers[4];
+    EXPECT_NE(answers[5].find("strace"), std::string::npos) << answers[5];
+    for (size_t i = 6; i < allowed.size(); i++) {
+        EXPECT_NE(answers[i], "(no answer)") << allowed[i];
+        EXPECT_NE(answers[i], "Illegal/Unsupported command sent from CPM \n") << allowed[i];
+    }
+
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
 // On a cloud-gateway card (type 245) a local client takes part through the
 // relay socket: a request of the supervisor reaches it with its header and
 // payload and is answered at once with the payload copy; the client's frame

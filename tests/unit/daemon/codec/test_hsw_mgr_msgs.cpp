@@ -2,6 +2,7 @@
 // round trip of every message.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -22,6 +23,57 @@ std::vector<uint8_t> encode_with(F to_tlv, const T *s)
     std::vector<uint8_t> out((uint8_t *)buf, (uint8_t *)buf + n);
     tlvu_free(buf);
     return out;
+}
+
+// A received body is read within its length: a remote command line request
+// (request type 0, word 22, length 6, "hswdpa" in its 240-byte field),
+// copied to a heap block of exactly the length given, decodes whole; every
+// shorter length (the empty body, the count word cut, each header and each
+// value one byte short) is refused with 72 and nothing is decoded, even with
+// the whole message lying behind the body, as in a receive buffer that held
+// an earlier frame.
+TEST_F(HswMgr, ReceivedBodyIsReadWithinItsLength)
+{
+    std::vector<uint8_t> v = hex("00 00 00 04  00 13 00 04 00 00 00 00  00 16 00 04 00 00 00 00"
+                                 "  00 14 00 04 00 00 00 06  00 15 00 f0");
+    const char text[] = "hswdpa";
+    v.insert(v.end(), text, text + 6);
+    v.resize(v.size() + 240 - 6, 0);
+    ASSERT_EQ(v.size(), 272u);
+    auto decode = [](const uint8_t *body, int length, hsw_mgr_hsw_remote_cli_req_t **r) {
+        *r = nullptr;
+        return hsw_mgr_hsw_remote_cli_req_to_struct(r, body, length, 0);
+    };
+    hsw_mgr_hsw_remote_cli_req_t *r = nullptr;
+    {
+        std::vector<uint8_t> exact(v);
+        ASSERT_EQ(decode(exact.data(), (int)exact.size(), &r), 0);
+        EXPECT_EQ(r->cmd_len, 6u);
+        EXPECT_EQ(std::string(r->cmd), "hswdpa");
+        tlvu_free(r);
+    }
+    // Record starts: 4, 12, 20, 28; each header ends 4 bytes in, each value
+    // at the next start (the text's at 272).
+    std::vector<int> cuts = {0, 1, 3};
+    for (int start : {4, 12, 20, 28}) {
+        cuts.push_back(start + 3);
+        cuts.push_back((start == 28 ? 272 : start + 8) - 1);
+    }
+    for (int len : cuts) {
+        SCOPED_TRACE("length " + std::to_string(len));
+        uint8_t *body = (uint8_t *)malloc(len ? (size_t)len : 1);  // no byte beyond the body
+        memcpy(body, v.data(), (size_t)len);
+        EXPECT_EQ(decode(body, len, &r), TLVU_ERR_TRUNCATED);
+        EXPECT_EQ(r, nullptr);
+        EXPECT_EQ(hsw_mgr_hsw_remote_cli_req_get_struct_sz(body, len), -1);
+        uint32_t cmd_len = 0;
+        EXPECT_EQ(hsw_mgr_hsw_remote_cli_req_get_field(&cmd_len, body, len, 20, 0),
+                  len >= 28 ? 0 : TLVU_ERR_NOT_FOUND);
+        free(body);
+        // The whole message behind the cut is not read.
+        EXPECT_EQ(decode(v.data(), len, &r), TLVU_ERR_TRUNCATED);
+        EXPECT_EQ(r, nullptr);
+    }
 }
 
 TEST_F(HswMgr, ByteReversedAndPlainIntegers)

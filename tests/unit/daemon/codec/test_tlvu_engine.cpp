@@ -361,13 +361,25 @@ TEST_F(Engine, LengthBounds)
     struct Case {
         int length;
         int rc;
-    } cases[] = {{size, 0}, {0, 0}, {size - 1, TLVU_ERR_TRUNCATED}, {size - 6, TLVU_ERR_TRUNCATED},
+    } cases[] = {{size, 0}, {0, TLVU_ERR_TRUNCATED}, {size - 1, TLVU_ERR_TRUNCATED}, {size - 6, TLVU_ERR_TRUNCATED},
                  {3, TLVU_ERR_TRUNCATED}, {-1, TLVU_ERR_BAD_ARG}};
     for (auto &c : cases) {
         Block d(&t_fixed3_tbl, a, c.length);
         EXPECT_EQ(d.rc, c.rc) << "length " << c.length;
     }
     EXPECT_EQ(t_fixed3_get_struct_sz(a.data(), size - 1), -1);
+    EXPECT_EQ(t_fixed3_get_struct_sz(a.data(), 0), -1);
+    // TLV32: count 4, record 1 ends at 16, the nested pair's header at 24,
+    // its value (4 + 2 x 12) at 52; each one byte short.
+    t_wide_t w{7, {8, 9}};
+    auto wa = enc(&t_wide_tbl, &w, true);
+    ASSERT_EQ(wa.size(), 52u);
+    for (int len : {0, 1, 3, 11, 15, 23, 51}) {
+        void *p = nullptr;
+        EXPECT_EQ(tlvu32_table_convert_tlv_to_struct(&p, wa.data(), len, &t_wide_tbl, 0), TLVU_ERR_TRUNCATED)
+            << "length " << len;
+        EXPECT_EQ(p, nullptr);
+    }
     EXPECT_EQ(t_fixed3_get_struct_sz(a.data(), -5), -1);
     // A nested value too short for its count word is not read beyond itself.
     for (auto nested : {std::vector<uint8_t>{}, std::vector<uint8_t>{0, 0}}) {
@@ -421,8 +433,7 @@ TEST_F(Engine, Iterator)
         const std::vector<uint8_t> *msg;
         int length;
         int fourth;
-    } cases[] = {{&a, (int)a.size(), TLVU_ERR_TRUNCATED}, {&a, 0, TLVU_ERR_TRUNCATED},
-                 {&b, (int)b.size(), TLVU_ERR_NOT_FOUND}};
+    } cases[] = {{&a, (int)a.size(), TLVU_ERR_TRUNCATED}, {&b, (int)b.size(), TLVU_ERR_NOT_FOUND}};
     for (auto &c : cases) {
         tlvu_field_itr_t it;
         ASSERT_EQ(t_fixed3_field_itr_init(&it, c.msg->data(), c.length, 0, 8), 0);
@@ -438,6 +449,10 @@ TEST_F(Engine, Iterator)
     EXPECT_EQ(t_fixed3_field_itr_init(&it, a.data(), 0, 0, 77), TLVU_ERR_NOT_FOUND);
     EXPECT_EQ(t_fixed3_field_itr_init(&it, a.data(), 0, 0, 9), TLVU_ERR_BAD_ARG);
     EXPECT_EQ(t_fixed3_field_itr_init(&it, a.data(), -1, 0, 8), TLVU_ERR_BAD_ARG);
+    // An empty body holds no element.
+    ASSERT_EQ(t_fixed3_field_itr_init(&it, a.data(), 0, 0, 8), 0);
+    uint32_t first;
+    EXPECT_EQ(t_fixed3_field_get_next(&first, &it), TLVU_ERR_NOT_FOUND);
     auto none = tlv16({{9, u32be(4)}});
     ASSERT_EQ(t_fixed3_field_itr_init(&it, none.data(), (int)none.size(), 0, 8), 0);
     uint32_t v;

@@ -4,13 +4,16 @@
 // with the output; anyone else is not heard.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include "hsw_pktlog_cmd.h"
 #include "hsw_portlog_cmd.h"
 #include "hswset_cmd.h"
+#include "uw/host_root.h"
 
 using namespace fwt;
 
@@ -224,13 +228,16 @@ TEST_F(Cpmdbg, help_is_paged_from_the_cookie)
 
 TEST_F(Cpmdbg, host_programs_run_without_a_shell)
 {
-    std::string file = std::string(testing::TempDir()) + "cpmdbg_lines_" + std::to_string(getpid());
+    // A file of the daemon's log folder, as the host names it.
+    std::string name = "/scratch/log/cpmdbg_lines_" + std::to_string(getpid());
+    std::string file = hsw_host_path(name.c_str());
+    ASSERT_EQ(hsw_host_mkdirs(name.c_str()), 0);
     {
         std::ofstream o(file);
         for (int i = 0; i < 2000; i++)
             o << "row " << i << " " << std::string(60, 'y') << "\n";
     }
-    answer a = ask("cat " + file);
+    answer a = ask("cat " + name);
     ASSERT_TRUE(a.sent);
     // Output over the buffer ends at the last print that found 201 free bytes.
     EXPECT_GE(a.text.size(), 50000u - 201u - 70u);
@@ -245,6 +252,79 @@ TEST_F(Cpmdbg, host_programs_run_without_a_shell)
         a = ask(refused);
         EXPECT_EQ(a.text, "Illegal/Unsupported command sent from CPM \n") << refused;
     }
+}
+
+// Each program's words are checked before it starts: nothing that names a
+// program to run, writes a file, reads a file other than the daemon's own,
+// or runs something is started (the programs here are stand-ins that record
+// their words); the allowed forms run, a file of the daemon's own under its
+// real path.
+TEST_F(Cpmdbg, program_arguments_are_checked)
+{
+    std::string bin = std::string(testing::TempDir()) + "cpmdbg_bin_" + std::to_string(getpid());
+    std::string ran = bin + "/ran";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *p : {"ps", "cat", "strace", "tshark", "ovs-appctl", "ovs-dpctl", "ovs-ofctl", "ovs-vsctl",
+                          "ifconfig", "netstat"}) {
+        std::string f = bin + "/" + p;
+        std::ofstream(f) << "#!/bin/sh\necho \"${0##*/} $*\" >> " << ran << "\necho answered\n";
+        ASSERT_EQ(chmod(f.c_str(), 0755), 0);
+    }
+    std::string log = "/scratch/log/cpmdbg_own_" + std::to_string(getpid());
+    ASSERT_EQ(hsw_host_mkdirs(log.c_str()), 0);
+    std::ofstream(hsw_host_path(log.c_str())) << "own\n";
+    std::string path = getenv("PATH");
+    setenv("PATH", bin.c_str(), 1);
+    auto ran_lines = [&] {
+        std::ifstream in(ran);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+
+    const char *refused[] = {
+        "strace -qq -o /dev/null /usr/bin/touch /tmp/x", "strace /usr/bin/id", "strace -p 1 -o /tmp/x",
+        "strace -p 1 -e inject=write:error=EIO", "strace -p 1 -u nobody", "strace -- id", "strace -E A=1 -p 1",
+        "tshark -w /tmp/x", "tshark -i lo -w/tmp/x", "tshark -i /etc/shadow", "tshark -X lua_script:/tmp/x.lua", "tshark -r /etc/shadow",
+        "tshark -o gui.x:1", "tshark -z io,stat,1", "tshark --export-objects http,/tmp",
+        "cat /etc/shadow", "cat /scratch/log/../../etc/shadow", "cat -", "cat x", "cat /scratch/log",
+        "ovs-appctl --log-file=/tmp/x vlog/list", "ovs-appctl -t /tmp/sock exit",
+        "ovs-dpctl --detach show", "ovs-ofctl add-flows br0 /tmp/flows", "ovs-ofctl --pidfile=/tmp/p show br0",
+        "ovs-ofctl dump-flows br0 --log-file", "ovs-vsctl --db=unix:/tmp/db show", "ovs-vsctl --private-key=/k show",
+        "ovs-vsctl --bootstrap-ca-cert=/tmp/ca set-ssl", "ovs-vsctl set-ssl /k /c /ca", "ps -p 1 /usr/bin/id",
+        "netstat -an /usr/bin/id", "ifconfig ./x",
+    };
+    for (const char *line : refused) {
+        answer a = ask(line);
+        EXPECT_EQ(a.text, "Illegal/Unsupported command sent from CPM \n") << line;
+    }
+    EXPECT_EQ(ran_lines(), "") << "nothing ran";
+
+    const char *allowed[] = {
+        "ps -ef", "netstat -an", "ifconfig -a", "strace -f -tt -p 1 -e trace=read,write -s 64",
+        "strace -c -p 1,2 -e abbrev=none", "tshark -i lo -c 5 -f icmp -Y ip", "tshark -D",
+        "ovs-appctl -t ovs-vswitchd dpif/show", "ovs-dpctl -s show", "ovs-ofctl -O OpenFlow13 dump-flows br0",
+        "ovs-vsctl --timeout=5 show", "ovs-vsctl -- --if-exists del-port p1",
+    };
+    std::string expect;
+    for (const char *line : allowed) {
+        answer a = ask(line);
+        EXPECT_EQ(a.text, "answered\n") << line;
+        expect += std::string(line) + "\n";
+    }
+    answer a = ask("cat -n " + log);
+    EXPECT_EQ(a.text, "answered\n");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(hsw_host_path(log.c_str()).c_str(), real), nullptr);
+    expect += std::string("cat -n ") + real + "\n";
+    EXPECT_EQ(ran_lines(), expect);
+
+    setenv("PATH", path.c_str(), 1);
+    unlink(hsw_host_path(log.c_str()).c_str());
+    for (const char *p : {"ps", "cat", "strace", "tshark", "ovs-appctl", "ovs-dpctl", "ovs-ofctl", "ovs-vsctl",
+                          "ifconfig", "netstat", "ran"})
+        unlink((bin + "/" + p).c_str());
+    rmdir(bin.c_str());
 }
 
 // Requests from a node with no active connection run nothing and get no

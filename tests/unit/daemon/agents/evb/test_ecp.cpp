@@ -3,6 +3,7 @@
 #include "evb_env.h"
 
 #include "codec/hsw_agents_switch_msgs.h"
+#include "framework/qk_notify.h"
 #include "qk_byteorder.h"
 
 using namespace evbt;
@@ -179,6 +180,15 @@ TEST_F(Ecp, bad_pieces_from_the_bridge_are_dropped_and_nothing_is_read_outside)
     bytes tiny(8 + 10, 0);
     qk_put_host16(tiny.data() + 6, (uint16_t)(10 << 1 | 1));
     qk_ecp_proto_rx_pdu(tiny.data());
+    // A whole frame in a notification delivered one byte shorter than the
+    // piece it names (a supervisor's relayed body): dropped.
+    bytes f = bridge_frame(0x1001, 12, {8});
+    bytes cut(8 + f.size(), 0);
+    qk_put_host32(cut.data(), 18);
+    qk_put_host16(cut.data() + 6, (uint16_t)(f.size() << 1 | 1));
+    memcpy(cut.data() + 8, f.data(), f.size());
+    EXPECT_EQ(qk_send_dpa_notify_sized(47, cut.data(), (uint32_t)cut.size() - 1), 0);
+    EXPECT_EQ(got.size(), 1u);
     // Unknown ULP: neither acked nor delivered; operations 2 and 3 ignored.
     size_t sent = w().tx.size();
     deliver(18, bridge_frame(0x1002, 10, {1}));

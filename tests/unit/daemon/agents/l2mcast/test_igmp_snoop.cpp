@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/qk_notify.h"
 #include "l2mcast_env.h"
 
 using namespace mct;
@@ -112,6 +113,19 @@ TEST_F(Snoop, MalformedPacketsAreCountedAndReadNothingOutside)
         delete[] heap;
         EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, e + 1) << r.what;
     }
+    // A notification delivered shorter than the packet its head names (a
+    // supervisor's relayed body): refused before the packet is read.
+    {
+        bytes n = notify36(RPORT, 0, 10, good);
+        uint32_t cut = (uint32_t)n.size() - 10;
+        auto *heap = new uint8_t[cut];
+        memcpy(heap, n.data(), cut);
+        uint64_t e = qk_igmp_snoop_global_cfg.errors, rx = qk_igmp_snoop_global_cfg.rx_notifications;
+        EXPECT_EQ(qk_send_dpa_notify_sized(QK_NOTIFY_IGMP_PKT, heap, cut), 0);
+        delete[] heap;
+        EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, e + 1);
+        EXPECT_EQ(qk_igmp_snoop_global_cfg.rx_notifications, rx);
+    }
     EXPECT_EQ(set_group_calls(), 0u);
     EXPECT_EQ(bd()->cnt.pkts, 0u);
     // 46 bytes go on to the checksum; an unknown type touches only the
@@ -119,7 +133,7 @@ TEST_F(Snoop, MalformedPacketsAreCountedAndReadNothingOutside)
     uint64_t rx = qk_igmp_snoop_global_cfg.rx_notifications;
     deliver(RPORT, 10, packet(QUERIER, report(0x13, G1)));
     EXPECT_EQ(qk_igmp_snoop_global_cfg.rx_notifications, rx + 1);
-    EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, 5u);
+    EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, 6u);
     EXPECT_EQ(qk_igmp_snoop_global_cfg.ignored, 0u);
 }
 
