@@ -24,6 +24,41 @@ function(hsw_lto name)
   endif()
 endfunction()
 
+# Links take the most memory of a build's steps when many run at once (a
+# link of a sanitizer build's test, debug information and the test listing
+# after it, takes up to about a gigabyte): Ninja runs at most HSW_LINK_JOBS
+# of them at a time, in its pool "link", whatever its -j. 0 sizes the pool
+# from the memory available when the build folder is configured, one link per
+# 2 GiB; scripts/test sets it for a build that shares the machine with tests.
+set(HSW_LINK_JOBS 0 CACHE STRING "Links at once (0: one per 2 GiB of memory available at configure time)")
+if(HSW_LINK_JOBS GREATER 0)
+  set(_hsw_links ${HSW_LINK_JOBS})
+else()
+  cmake_host_system_information(RESULT _hsw_mib QUERY AVAILABLE_PHYSICAL_MEMORY)
+  math(EXPR _hsw_links "${_hsw_mib} / 2048")
+  if(_hsw_links LESS 1)
+    set(_hsw_links 1)
+  endif()
+endif()
+set_property(GLOBAL PROPERTY JOB_POOLS link=${_hsw_links})
+message(STATUS "Links at once: ${_hsw_links}")
+# The programs, tests and shared objects go in the pool; archives (quick,
+# little memory) do not. Set once the whole tree has been read.
+function(_hsw_link_pool dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      set_property(TARGET ${t} PROPERTY JOB_POOL_LINK link)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    _hsw_link_pool(${d})
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _hsw_link_pool ${CMAKE_SOURCE_DIR})
+
 # hsw_module(NAME LIBS...): a kernel module as a shared object in ${HSW_MODULE_DIR}.
 # The module's code lives in static libraries (tests link them directly); the
 # shared object only wraps them. Symbols stay hidden unless marked QK_EXPORT.

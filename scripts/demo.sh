@@ -20,12 +20,15 @@ if [ $# -eq 0 ] && [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-# Only what the demo runs: hswhost, dpcall and the four modules.
+# Only what the demo runs: hswhost, dpcall and the four modules. The whole
+# output goes to the log; the build's progress lines (one at every tenth of
+# its steps) to the terminal as well.
 echo "demo: building hswhost, dpcall and the modules into $BUILD/ (a first build takes a minute or so)"
 mkdir -p "$BUILD"
 start=$SECONDS
-if ! HSW_TARGETS="hswhost dpcall ctldev trq qssnet stun" HSW_QUIET_BUILD=1 bash scripts/build \
-        >"$BUILD/demo-build.log" 2>&1; then
+if ! HSW_TARGETS="hswhost dpcall ctldev trq qssnet stun" HSW_QUIET_BUILD=1 bash scripts/build 2>&1 |
+        tee "$BUILD/demo-build.log" | { grep --line-buffered -E '% of [0-9]+ steps in ' || true; } |
+        sed -u 's/^/demo:   /'; then
     tail -n 40 "$BUILD/demo-build.log" >&2
     echo "demo: the build failed (the whole output: $BUILD/demo-build.log)" >&2
     exit 1

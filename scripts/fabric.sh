@@ -8,9 +8,11 @@
 # removes everything. Needs root.
 #
 #   bash scripts/fabric.sh [-n HOSTS] [-s SCENARIO] [-D NAME=VALUE]...
+#   bash scripts/fabric.sh --help     every scenario and its variables
 #
 # SCENARIO: a file of tests/support/supervisor/scenarios without ".scn"
-# (default channel: every host's channel up, each one's agents asked).
+# (default channel: every host's channel up, each one's agents asked). The
+# arguments are checked before anything starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 HSW_TARGETS=fabric_run HSW_QUIET_BUILD=${HSW_QUIET_BUILD:-1} bash scripts/build >&2

@@ -5,14 +5,25 @@
 // hswdpa and hswhost and removes the fabric. Needs root.
 //
 //   fabric_run [-n HOSTS] [-s SCENARIO] [-D NAME=VALUE]...
+//   fabric_run --help       the options, every scenario and its variables
 //
 // SCENARIO is a file of tests/support/supervisor/scenarios without ".scn"
 // (default "channel", which waits for every host's channel and asks each
 // one's agents; COUNT is the number of hosts and TIMEOUT 60 unless given).
+// The arguments are checked before anything starts: a scenario that does
+// not exist, a -D that is not NAME=VALUE or names no variable of the
+// scenario, a variable of the scenario left without a value, a host count
+// outside 1-64 are refused with the reason (exit 2).
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -31,10 +42,118 @@ void on_signal(int)
     stopping = 1;
 }
 
-int usage(const char *me)
+constexpr int MAX_HOSTS = 64;
+const char *const USAGE = "usage: %s [-n HOSTS] [-s SCENARIO] [-D NAME=VALUE]... | --help\n";
+
+std::string scenario_dir()
 {
-    fprintf(stderr, "usage: %s [-n HOSTS] [-s SCENARIO] [-D NAME=VALUE]...\n", me);
+    return fabric::source_dir() + "/tests/support/supervisor/scenarios";
+}
+
+// The scenarios by name, sorted.
+std::vector<std::string> scenario_names()
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(scenario_dir().c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".scn") == 0)
+                out.push_back(n.substr(0, n.size() - 4));
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The variables ${NAME} of a scenario's commands (its comments left out),
+// in the order they first appear.
+std::vector<std::string> scenario_variables(const std::string &name)
+{
+    std::vector<std::string> out;
+    std::ifstream in(scenario_dir() + "/" + name + ".scn");
+    static const std::regex var("\\$\\{(\\w+)\\}");
+    for (std::string l; std::getline(in, l);) {
+        l = l.substr(0, l.find('#'));
+        for (std::sregex_iterator i(l.begin(), l.end(), var), end; i != end; ++i)
+            if (std::find(out.begin(), out.end(), (*i)[1].str()) == out.end())
+                out.push_back((*i)[1].str());
+    }
+    return out;
+}
+
+int help(const char *me)
+{
+    printf(USAGE, me);
+    printf("\nStarts a Linux bridge, the test supervisor running SCENARIO and HOSTS hosts (hswhost and hswdpa\n"
+           "each), prints where their roots and logs are and the supervisor's events; Ctrl-C stops it.\n"
+           "Needs root.\n\n"
+           "  -n HOSTS          hosts, 1 to %d (default 1)\n"
+           "  -s SCENARIO       a scenario of %s (default channel)\n"
+           "  -D NAME=VALUE     a variable of the scenario; COUNT is HOSTS and TIMEOUT 60 unless given\n"
+           "  -h, --help        this text\n\n"
+           "Scenarios and their variables:\n",
+           MAX_HOSTS, scenario_dir().c_str());
+    for (const std::string &n : scenario_names()) {
+        std::string vars;
+        for (const std::string &v : scenario_variables(n))
+            vars += " " + v;
+        printf("  %-20s%s\n", n.c_str(), vars.empty() ? " (none)" : vars.c_str());
+    }
+    return 0;
+}
+
+int refuse(const char *me, const std::string &why)
+{
+    fprintf(stderr, "fabric_run: %s\n", why.c_str());
+    fprintf(stderr, USAGE, me);
     return 2;
+}
+
+// A whole decimal number from lo to hi.
+bool read_count(const char *text, int lo, int hi, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (!*text || *end || errno || v < lo || v > hi || !isdigit((unsigned char)text[0]))
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+// Why the scenario cannot run with these definitions ("" when it can);
+// COUNT and TIMEOUT get their defaults where the scenario uses them and
+// they were not given.
+std::string check_scenario(const std::string &scenario, std::vector<std::string> &defines, int hosts)
+{
+    std::vector<std::string> names = scenario_names();
+    if (std::find(names.begin(), names.end(), scenario) == names.end())
+        return "no scenario \"" + scenario + "\" (--help lists them)";
+    std::vector<std::string> vars = scenario_variables(scenario);
+    auto uses = [&](const std::string &v) { return std::find(vars.begin(), vars.end(), v) != vars.end(); };
+    static const std::regex define("(\\w+)=(.*)");
+    std::vector<std::string> given;
+    for (const std::string &d : defines) {
+        std::smatch m;
+        if (!std::regex_match(d, m, define))
+            return "-D " + d + ": not NAME=VALUE";
+        if (!uses(m[1].str()))
+            return "-D " + d + ": scenario " + scenario + " has no variable " + m[1].str();
+        given.push_back(m[1].str());
+    }
+    auto have = [&](const std::string &v) { return std::find(given.begin(), given.end(), v) != given.end(); };
+    if (uses("COUNT") && !have("COUNT"))
+        defines.push_back("COUNT=" + std::to_string(hosts));
+    if (uses("TIMEOUT") && !have("TIMEOUT"))
+        defines.push_back("TIMEOUT=60");
+    std::string missing;
+    for (const std::string &v : vars)
+        if (!have(v) && v != "COUNT" && v != "TIMEOUT")
+            missing += " " + v;
+    if (!missing.empty())
+        return "scenario " + scenario + " needs -D NAME=VALUE for:" + missing;
+    return "";
 }
 
 // The lines of the process's output from the n-th on; n moves past them.
@@ -65,31 +184,28 @@ int main(int argc, char **argv)
     std::vector<std::string> defines;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "-n" && i + 1 < argc)
-            o.hosts = atoi(argv[++i]);
-        else if (a == "-s" && i + 1 < argc)
+        if (a == "-h" || a == "--help")
+            return help(argv[0]);
+        if ((a == "-n" || a == "-s" || a == "-D") && i + 1 >= argc)
+            return refuse(argv[0], a + " needs a value");
+        if (a == "-n") {
+            if (!read_count(argv[++i], 1, MAX_HOSTS, &o.hosts))
+                return refuse(argv[0], std::string("-n ") + argv[i] + ": hosts are a number from 1 to " +
+                                           std::to_string(MAX_HOSTS));
+        } else if (a == "-s") {
             scenario = argv[++i];
-        else if (a == "-D" && i + 1 < argc)
+        } else if (a == "-D") {
             defines.push_back(argv[++i]);
-        else
-            return usage(argv[0]);
+        } else {
+            return refuse(argv[0], "unknown argument " + a);
+        }
     }
-    if (o.hosts < 1 || o.hosts > 64)
-        return usage(argv[0]);
+    if (std::string why = check_scenario(scenario, defines, o.hosts); !why.empty())
+        return refuse(argv[0], why);
     if (!netns::have_root()) {
         fprintf(stderr, "fabric_run: needs root (namespaces, a bridge, veth pairs)\n");
         return 1;
     }
-    auto given = [&](const char *name) {
-        for (const std::string &d : defines)
-            if (d.rfind(std::string(name) + "=", 0) == 0)
-                return true;
-        return false;
-    };
-    if (!given("COUNT"))
-        defines.push_back("COUNT=" + std::to_string(o.hosts));
-    if (!given("TIMEOUT"))
-        defines.push_back("TIMEOUT=60");
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
 

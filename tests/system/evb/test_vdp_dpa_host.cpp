@@ -151,10 +151,16 @@ protected:
     }
     // hswdpa online through a node-id answer, then the supervisor that
     // downloads config and later runs the actions, its events into ev_path.
+    // hswdpa asks for its identity once it has started its agents: their
+    // start makes some 3,500 data-path calls (the QoS agent clears every
+    // policy and node row a daemon before it may have left), each a round
+    // trip to hswhost that a loaded machine makes slow (30 s seen at load
+    // 45). The supervisor goes on as soon as the request comes; its limit
+    // for it covers that start.
     void supervise(const std::string &config, const std::vector<std::string> &acts)
     {
         std::string nodeid_out = pcap + ".nodeid";
-        std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
+        std::thread nodeid([cmd = sup_cmd("-D TIMEOUT=120", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(sup_ready());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();

@@ -207,7 +207,12 @@ protected:
         defs.push_back("S1=" + std::to_string(f->hosts[0].card));
         ASSERT_TRUE(f->start_supervisor(sup, scenario, defs));
         ASSERT_TRUE(f->start_hosts(&why)) << why;
-        ASSERT_TRUE(sup.wait("what=step name=online", 1, 60s)) << sup.all();
+        // Online once the scenario's bring-up has passed: the node-id answer
+        // (the daemon asks once it has started its agents, which a loaded
+        // machine makes slow), the module insertion and the configuration.
+        // Each step has the scenario's own limit, and one that runs out
+        // ends this wait at once with the supervisor's error.
+        ASSERT_TRUE(sup.until("what=step name=online", 150s)) << sup.all();
         for (size_t i = 0; i < want.size(); i++) {
             vm v = want[i];
             v.name = "vm" + std::to_string(i + 1) + ".eth0";

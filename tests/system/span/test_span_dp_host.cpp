@@ -2,7 +2,9 @@
 // on VLAN 100; session 5 made through the data path's call device with A's
 // port its receive source and D's its destination. tshark on D's tap reads
 // one copy of each frame A sent, byte for byte as tshark on A's tap read
-// it, while A's pings to B succeed; D's own frames go nowhere. Both
+// it, while A's pings to B succeed; D's own frames go nowhere. The host's
+// own ARP and RARP frames (the MAC-move announcements after a port change
+// carry the VM's source MAC) may reach D as well and are let be. Both
 // schedulers (lists and frame by frame). Needs root; every namespace and
 // interface carries the test's pid.
 #include <gtest/gtest.h>
@@ -66,6 +68,13 @@ frame mac_bytes(const char *text)
     return m;
 }
 
+// Whether the frame's ethertype (past a VLAN tag) is type.
+bool ethertype(const frame &f, uint16_t type)
+{
+    size_t at = f.size() >= 18 && f[12] == 0x81 && f[13] == 0 ? 16 : 12;
+    return f.size() >= at + 2 && f[at] == type >> 8 && f[at + 1] == (type & 0xff);
+}
+
 // The frames whose source MAC is (or is not) mac, leaving out the reverse-ARP
 // announcements of the VMs' addresses that the switch itself sends.
 std::vector<frame> from(const std::vector<frame> &frames, const char *mac, bool is = true)
@@ -73,7 +82,7 @@ std::vector<frame> from(const std::vector<frame> &frames, const char *mac, bool 
     frame m = mac_bytes(mac);
     std::vector<frame> out;
     for (const frame &f : frames)
-        if (f.size() >= 14 && (std::equal(m.begin(), m.end(), f.begin() + 6) == is) && !(f[12] == 0x80 && f[13] == 0x35))
+        if (f.size() >= 14 && (std::equal(m.begin(), m.end(), f.begin() + 6) == is) && !ethertype(f, 0x8035))
             out.push_back(f);
     return out;
 }
@@ -106,16 +115,43 @@ bool echo_request(const frame &f)
 }
 
 // The same frame, a short one padded to 60 bytes by the way out of the host.
-bool same_frames(const std::vector<frame> &got, const std::vector<frame> &want)
+bool copy_of(const frame &g, const frame &w)
 {
-    if (got.size() != want.size())
-        return false;
-    for (size_t i = 0; i < got.size(); i++) {
-        const frame &g = got[i], &w = want[i];
-        bool padded = w.size() < 60 && g.size() == 60 && std::equal(w.begin(), w.end(), g.begin()) &&
-                      std::all_of(g.begin() + (long)w.size(), g.end(), [](uint8_t b) { return b == 0; });
-        if (g != w && !padded)
+    bool padded = w.size() < 60 && g.size() == 60 && std::equal(w.begin(), w.end(), g.begin()) &&
+                  std::all_of(g.begin() + (long)w.size(), g.end(), [](uint8_t b) { return b == 0; });
+    return g == w || padded;
+}
+
+bool arp_or_rarp(const frame &f)
+{
+    return ethertype(f, 0x0806) || ethertype(f, 0x8035);
+}
+
+// Whether got holds exactly one copy of each frame of sent, in the order
+// sent; what is left of got may only be ARP or RARP frames (the host's own,
+// or what A sent once its capture had stopped). Why not, in *why.
+bool mirrored(const std::vector<frame> &got, const std::vector<frame> &sent, std::string *why = nullptr)
+{
+    std::vector<bool> used(got.size(), false);
+    size_t at = 0;
+    for (size_t i = 0; i < sent.size(); i++) {
+        size_t k = at;
+        while (k < got.size() && !copy_of(got[k], sent[i]))
+            k++;
+        if (k == got.size()) {
+            if (why)
+                *why = "no copy of frame " + std::to_string(i) + " A sent";
             return false;
+        }
+        used[k] = true;
+        at = k + 1;
+    }
+    for (size_t k = 0; k < got.size(); k++) {
+        if (used[k] || arp_or_rarp(got[k]))
+            continue;
+        if (why)
+            *why = "frame " + std::to_string(k) + " of D is no copy of what A sent";
+        return false;
     }
     return true;
 }
@@ -177,7 +213,8 @@ protected:
 
     // Captures on the taps of A and D while act runs, until the frames
     // satisfy done (the capture writes them a moment after they pass) or 5 s
-    // passed: their frames.
+    // passed: their frames. A's capture stops first; D's once done holds of
+    // A's last frames (a copy of what A sent last reaches D after it).
     std::vector<std::vector<frame>> capture(const std::function<void()> &act,
                                             const std::function<bool(const std::vector<std::vector<frame>> &)> &done)
     {
@@ -204,21 +241,23 @@ protected:
             EXPECT_TRUE(live) << "capture on " << tap[i];
         }
         act();
-        for (int k = 0; k < 50; k++) {
-            out.clear();
-            for (const std::string &p : pcaps)
-                out.push_back(without_probes(read_dump(p)));
-            if (done(out))
-                break;
-            std::this_thread::sleep_for(100ms);
-        }
-        out.clear();
-        for (const std::string &p : pcaps)
+        auto settle = [&] {
+            for (int k = 0; k < 50; k++) {
+                out = {without_probes(read_dump(pcaps[0])), without_probes(read_dump(pcaps[1]))};
+                if (done(out))
+                    return;
+                std::this_thread::sleep_for(100ms);
+            }
+        };
+        auto stop = [](const std::string &p) {
             netns::shell("pkill -INT -x tshark -F " + p + ".pid; while pgrep -x tshark -F " + p +
                          ".pid >/dev/null 2>&1; do sleep 0.05; done");
-        for (const std::string &p : pcaps)
-            out.push_back(without_probes(read_dump(p)));
-        return out;
+        };
+        settle();
+        stop(pcaps[0]);
+        settle();
+        stop(pcaps[1]);
+        return {without_probes(read_dump(pcaps[0])), without_probes(read_dump(pcaps[1]))};
     }
     // Pings with a fresh ARP entry, so the ARP exchange crosses too.
     bool ping(int a, int b, int count)
@@ -238,15 +277,20 @@ TEST_P(span_dp_host, d_reads_a_copy_of_each_frame_a_sends)
             n += echo_request(f);
         return n;
     };
-    auto frames = capture([&] { pinged = ping(A, B, 3); },
-                          [&](const std::vector<std::vector<frame>> &f) { return echoes(f[0]) == 3 && echoes(f[1]) == 3; });
+    auto frames = capture([&] { pinged = ping(A, B, 3); }, [&](const std::vector<std::vector<frame>> &f) {
+        return echoes(f[0]) == 3 && mirrored(from(f[1], VM_MAC[D], false), from(f[0], VM_MAC[A]));
+    });
     EXPECT_TRUE(pinged);
     std::vector<frame> sent = from(frames[0], VM_MAC[A]);
     std::vector<frame> copies = from(frames[1], VM_MAC[D], false);
     ASSERT_GE(sent.size(), 4u) << "ARP and three echo requests:" << summary(frames[0]);
-    EXPECT_TRUE(same_frames(copies, sent)) << "D:" << summary(copies) << "\nA sent:" << summary(sent);
-    // Only what A sent: none of B's answers.
-    EXPECT_TRUE(from(frames[1], VM_MAC[B]).empty());
+    std::string why;
+    EXPECT_TRUE(mirrored(copies, sent, &why)) << why << "\nD:" << summary(copies) << "\nA sent:" << summary(sent);
+    // Only what A sent: none of B's answers (its echo replies, its ARP reply
+    // to A).
+    for (const frame &f : from(frames[1], VM_MAC[B]))
+        EXPECT_TRUE(arp_or_rarp(f) && !(f.size() >= 22 && f[12] == 0x08 && f[13] == 0x06 && f[21] == 2))
+            << "D:" << summary(frames[1]);
 }
 
 TEST_P(span_dp_host, the_destinations_own_frames_go_nowhere)
@@ -278,12 +322,13 @@ TEST_P(span_dp_host, refused_requests_change_nothing)
           "qk_remove_span_data key=9 expect=0\n");
     bool pinged = false;
     auto frames = capture([&] { pinged = ping(A, B, 2); }, [&](const std::vector<std::vector<frame>> &f) {
-        return from(f[0], VM_MAC[A]).size() >= 3 && from(f[1], VM_MAC[D], false).size() >= 3;
+        return from(f[0], VM_MAC[A]).size() >= 3 && mirrored(from(f[1], VM_MAC[D], false), from(f[0], VM_MAC[A]));
     });
     EXPECT_TRUE(pinged);
     std::vector<frame> sent = from(frames[0], VM_MAC[A]);
     std::vector<frame> copies = from(frames[1], VM_MAC[D], false);
-    EXPECT_TRUE(same_frames(copies, sent)) << "D:" << summary(copies) << "\nA sent:" << summary(sent);
+    std::string why;
+    EXPECT_TRUE(mirrored(copies, sent, &why)) << why << "\nD:" << summary(copies) << "\nA sent:" << summary(sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(sched, span_dp_host, ::testing::Values(syshost::SCHED_LISTS, syshost::SCHED_PER_PACKET),

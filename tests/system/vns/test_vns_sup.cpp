@@ -197,8 +197,11 @@ TEST_F(vns_sup, a_port_on_web_goes_through_node_5_as_the_supervisor_configures_i
     // node and the path are there as before.
     f->kill_dpa(h());
     ASSERT_TRUE(f->start_dpa(h()));
+    // Rejoined once the started daemon has asked for its identity (after
+    // starting its agents: slow on a loaded machine) and has been inserted;
+    // a step of the supervisor that runs out of time ends the wait at once.
     go("again");
-    ASSERT_TRUE(step("rejoined")) << sup.all() << f->dpa_log(h());
+    ASSERT_TRUE(sup.until("what=step name=rejoined", 150s)) << sup.all() << f->dpa_log(h());
     EXPECT_TRUE(wait_for([&] { return node(5) == n5; }, 30s)) << node(5) << " != " << n5;
     EXPECT_EQ(path(7), p7);
 
