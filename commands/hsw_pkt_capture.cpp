@@ -407,6 +407,7 @@ int qk_hswpkt_parse_cmd(char *args, qk_hswpkt_args *a)
             return p.qualifiers(w);
         }
         char b[64];
+        qk_cmd_refuse_word("stage", w);
         hsw_rcli_print("Stage \"%s\" could not be identified \n", word(w, b, sizeof b));
         return -1;
     }

@@ -231,6 +231,7 @@ int filter(int stage, const char *text, qk_filter_stream *out)
     memset(out, 0, sizeof *out);
     const char *w = text ? next_word(text) : nullptr;
     if (!w) {
+        qkcmd_refusal("filter missing");
         qk_print("Invalid filter parameter specified \n");
         return -1;
     }
@@ -315,6 +316,7 @@ int filter(int stage, const char *text, qk_filter_stream *out)
         } else if (stris(w, "greater") == 0) {
             r = packet_length(&pos, &p, 0);
         } else {
+            qk_cmd_refuse_word("filter word", w);
             qk_print("Invalid filter parameter specified \n");
             return -1;
         }
