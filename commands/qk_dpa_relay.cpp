@@ -73,7 +73,7 @@ int qk_send_to_fd(int fd, const char *buf, size_t len)
     return rc;
 }
 
-int qk_read_out_from_fd(int fd)
+int qk_read_out_from_fd(int fd, int fifo_fd)
 {
     // Woken by each write of the daemon into the file; a wait that sees
     // nothing new for the idle time ends the copy.
@@ -129,15 +129,20 @@ int qk_read_out_from_fd(int fd)
         if (now >= idle_end)
             break;
         int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(idle_end - now).count() + 1;
-        if (watch >= 0) {
-            struct pollfd p = {watch, POLLIN, 0};
-            if (poll(&p, 1, ms) > 0) {
-                char ev[4096];
-                while (read(watch, ev, sizeof ev) > 0) {
-                }
+        // The FIFO's write end reports an error once nobody reads it: the
+        // daemon is gone and no answer will come.
+        struct pollfd p[2] = {{fifo_fd, 0, 0}, {watch, POLLIN, 0}};
+        int n_fds = watch >= 0 ? 2 : 1;
+        if (watch < 0 && ms > QK_DPA_POLL_MS)
+            ms = QK_DPA_POLL_MS;
+        if (poll(p, (nfds_t)n_fds, ms) > 0) {
+            if (p[0].revents & (POLLERR | POLLHUP)) {
+                rc = -2;
+                break;
             }
-        } else {
-            poll(nullptr, 0, ms < QK_DPA_POLL_MS ? ms : QK_DPA_POLL_MS);
+            char ev[4096];
+            while (watch >= 0 && (p[1].revents & POLLIN) && read(watch, ev, sizeof ev) > 0) {
+            }
         }
     }
     if (!marked) {
@@ -217,14 +222,18 @@ int qk_dpa_cmd(char *args)
         printf("write failed");
         ok = false;
     } else if (ok) {
-        answer = qk_read_out_from_fd(ofd);
+        answer = qk_read_out_from_fd(ofd, ffd);
+        if (answer == -2)
+            printf("The daemon is not running: nobody reads %s\n", QK_DPA_FIFO_PATH);
         printf("\n");
     }
     fflush(stdout);
     close(ffd);
     close(ofd);
     unlink(out_path.c_str());
-    if (ok && answer < 0)
+    if (ok && answer == -2)
+        qkcmd_refusal("the daemon stopped before its answer");
+    else if (ok && answer < 0)
         qkcmd_refusal("the daemon's answer did not end within %d seconds", QK_DPA_IDLE_READS);
     else if (ok && answer > 0)
         qkcmd_refusal("the daemon's command failed");

@@ -23,5 +23,6 @@ int qk_send_to_fd(int fd, const char *buf, size_t len);
 // Copies what arrives in the file at fd to standard output up to the end
 // marker as it arrives: 0 when the status byte behind the marker says the
 // daemon's commands succeeded, 1 when it says one failed, -1 after a read
-// error or 20 seconds without new output.
-int qk_read_out_from_fd(int fd);
+// error or 20 seconds without new output, -2 once nobody reads the FIFO
+// whose write end is fifo_fd (the daemon stopped).
+int qk_read_out_from_fd(int fd, int fifo_fd);
