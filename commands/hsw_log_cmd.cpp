@@ -110,16 +110,23 @@ uint32_t hsw_log_module_set(uint32_t index, uint32_t bits)
     return hsw_log_call(QK_OP_SET_LOG_MODULE, index, FLAGS_INOUT, &bits, sizeof bits);
 }
 
-uint64_t hsw_log_number(const char *args, uint64_t otherwise)
+// The number of the argument text's first word, otherwise when there is
+// none: false when it is not a number within [min, max].
+bool hsw_log_number(const char *args, const char *what, uint64_t otherwise, int64_t min, int64_t max, uint64_t *out)
 {
-    return args && *args ? strtoull(args, nullptr, 0) : otherwise;
+    while (args && (*args == ' ' || *args == '\t'))
+        args++;
+    if (!args || !*args) {
+        *out = otherwise;
+        return true;
+    }
+    return qk_cmd_number(args, what, min, max, out);
 }
 
-uint64_t hsw_log_clamp_last(uint64_t n)
+// The count of "show last": 1-10000 as its help says.
+bool hsw_log_last_count(const char *args, uint64_t *n)
 {
-    if (n == 0)
-        return 1;
-    return n > HSW_LOG_MAX_LAST ? HSW_LOG_MAX_LAST : n;
+    return hsw_log_number(args, "count", HSW_LOG_DEFAULT_LAST, 1, HSW_LOG_MAX_LAST, n);
 }
 
 // Prints the entries after cursor; at most limit of them when limit is not 0.
@@ -248,7 +255,9 @@ int hsw_log_ring_show_all_remote(const hsw_log_ring_t *ring, const char *args)
         hsw_rcli_printf("%s\n", ring->need_stop_all);
         return 0;
     }
-    uint64_t cookie = hsw_log_number(args, 0);
+    uint64_t cookie;
+    if (!hsw_log_number(args, "cookie", 0, 0, INT64_MAX, &cookie))
+        return -1;
     int was = hsw_log_ring_suspend(ring, 0);
     if (hsw_log_ring_info(ring, &info) != 0) {
         hsw_rcli_printf("%s\n", ring->info_failed);
@@ -273,7 +282,9 @@ int hsw_log_ring_show_all_remote(const hsw_log_ring_t *ring, const char *args)
 
 int hsw_log_ring_show_last_tool(const hsw_log_ring_t *ring, const char *args)
 {
-    uint64_t n = hsw_log_clamp_last(hsw_log_number(args, HSW_LOG_DEFAULT_LAST));
+    uint64_t n;
+    if (!hsw_log_last_count(args, &n))
+        return -1;
     int was = hsw_log_ring_suspend(ring, 1);
     qk_log_info_t info;
     if (hsw_log_ring_info(ring, &info) != 0) {
@@ -310,7 +321,8 @@ int hsw_log_ring_show_last_remote(const hsw_log_ring_t *ring, const char *args)
             hsw_rcli_printf("Error in command string processing\n");
             return -1;
         }
-        n = hsw_log_clamp_last(strtoull(first, nullptr, 0));
+        if (!hsw_log_last_count(first, &n))
+            return -1;
         paging = true;
         if (char *second = hsw_log_word(&p)) {
             bool is_cookie = ring->cookie_prefix ? strncmp(second, "cookie", 6) == 0 : strcmp(second, "cookie") == 0;
@@ -320,7 +332,8 @@ int hsw_log_ring_show_last_remote(const hsw_log_ring_t *ring, const char *args)
                     hsw_rcli_printf("Error in command string processing, no <n> in cookie <n>\n");
                     return -1;
                 }
-                cookie = strtoull(third, nullptr, 0);
+                if (!qk_cmd_number(third, "cookie", 0, INT64_MAX, &cookie))
+                    return -1;
             } else {
                 paging = false;
             }
@@ -488,7 +501,9 @@ int hsw_log_cmd_show_tail(char *) { return hsw_log_ring_show_tail(&hsw_log_event
 
 int hsw_log_cmd_start(char *args)
 {
-    uint64_t value = hsw_log_number(args, 0);
+    uint64_t value;
+    if (!hsw_log_number(args, "value", 0, 0, INT64_MAX, &value))
+        return -1;
     int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_START, &value) != 0 ? -1 : 0;
     if (rc != 0)
         hsw_rcli_printf("Could not start log\n");
@@ -499,7 +514,9 @@ int hsw_log_cmd_start(char *args)
 
 int hsw_log_cmd_suspend(char *args)
 {
-    uint64_t n = hsw_log_number(args, 0);
+    uint64_t n;
+    if (!hsw_log_number(args, "count", 0, 0, UINT32_MAX, &n))
+        return -1;
     uint64_t value = n;
     int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_STOP, &value) != 0 ? -1 : 0;
     if (rc != 0)
@@ -566,6 +583,11 @@ int hsw_log_cmd_debug(char *args)
             bits = off ? 0 : mod.default_flags;
         else if (uint32_t bit = hsw_log_level_from_char(*w))
             bits = off ? bits & ~bit : bits | bit;
+        else {
+            // Nothing is set when a word is no level.
+            qk_cmd_refuse_word("debug level", w);
+            return -1;
+        }
     }
     if (strncmp(mod.name, "all", sizeof mod.name) != 0) {
         hsw_log_module_set(mod.index, bits);
@@ -590,11 +612,13 @@ int hsw_log_cmd_show_debug(char *args)
             hsw_log_print_module(&mod);
         return 0;
     }
-    uint32_t cookie = (uint32_t)hsw_log_number(args, 0);
+    uint64_t cookie;
+    if (!hsw_log_number(args, "cookie", 0, 0, UINT32_MAX, &cookie))
+        return -1;
     if (cookie == 0)
         hsw_log_print_module_header();
     else
-        mod.index = cookie;
+        mod.index = (uint32_t)cookie;
     int printed = 0;
     while (printed < HSW_LOG_PAGE && hsw_log_module_next(&mod) == 0) {
         hsw_log_print_module(&mod);

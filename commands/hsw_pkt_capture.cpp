@@ -14,6 +14,8 @@
 #include "hsw_rcli.h"
 #include "if_name.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_byteorder.h"
 
@@ -63,9 +65,14 @@ bool is(const char *w, const char *keyword)
     return w && stris(w, keyword) == 0;
 }
 
-uint64_t num(const char *w)
+// The count after "all" or "last": more than the log shows counts as all.
+bool count_word(const char *w, uint16_t *count)
 {
-    return strtoull(w, nullptr, 0);
+    int64_t n;
+    if (!qk_cmd_number(w, "count", 0, INT32_MAX, &n))
+        return false;
+    *count = (uint16_t)(n > 10000 ? 10000 : n);
+    return true;
 }
 
 const char *word(const char *w, char *buf, size_t size)
@@ -104,9 +111,9 @@ int parser::trailing(const char *x)
         if (is(x, "all"))
             a->count = 10000;
         const char *y = next(x);
-        if (y)
-            a->count = (uint16_t)num(y);
-        qk_hswpkt_set_cookie(y ? y : x, a);
+        if (y && !is(y, "cookie") && !is(y, "vlan") && !count_word(y, &a->count))
+            return -1;
+        return qk_hswpkt_set_cookie(y && !is(y, "cookie") && !is(y, "vlan") ? y : x, a);
     }
     return 0;
 }
@@ -156,10 +163,13 @@ int parser::qualifiers(const char *w)
         const char *v = next(w);
         if (!v)
             return -1;
-        if (is(w, "vnid") && row->vnid)
-            a->vnid = (uint32_t)num(v);
-        else if (row->vlan)
-            a->vlan = (uint16_t)num(v);
+        if (is(w, "vnid") && row->vnid) {
+            if (!qk_cmd_number(v, "VNID", 1, 0xffffff, &a->vnid))
+                return -1;
+        } else if (row->vlan) {
+            if (!qk_cmd_number(v, "VLAN", QK_CMD_VLAN_MIN, QK_CMD_VLAN_MAX, &a->vlan))
+                return -1;
+        }
         const char *w2 = next(v);
         if (!w2)
             return 0;
@@ -167,8 +177,8 @@ int parser::qualifiers(const char *w)
             const char *l = next(w2);
             if (!l)
                 return -1;
-            if (row->ltl)
-                a->ltl = (uint16_t)num(l);
+            if (row->ltl && !qk_cmd_number(l, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &a->ltl))
+                return -1;
             return after_ltl_in_vlan(next(l));
         }
         if (is(w2, "interface")) {
@@ -189,8 +199,8 @@ int parser::qualifiers(const char *w)
         const char *l = next(w);
         if (!l)
             return -1;
-        if (row->ltl)
-            a->ltl = (uint16_t)num(l);
+        if (row->ltl && !qk_cmd_number(l, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &a->ltl))
+            return -1;
         const char *w2 = next(l);
         if (!w2)
             return 0;
@@ -221,8 +231,7 @@ int parser::qualifiers(const char *w)
     }
     if (is(w, "all")) {
         a->count = 10000;
-        qk_hswpkt_set_cookie(w, a);
-        return 0;
+        return qk_hswpkt_set_cookie(w, a);
     }
     if (is(w, "last"))
         return trailing(w);
@@ -250,8 +259,8 @@ int parser::qualifiers(const char *w)
     const char *nx = next(w);
     if (is(nx, "vlan")) {
         const char *v = next(nx);
-        if (v)
-            a->vlan = (uint16_t)num(v);
+        if (v && !qk_cmd_number(v, "VLAN", QK_CMD_VLAN_MIN, QK_CMD_VLAN_MAX, &a->vlan))
+            return -1;
         return trailing(next(v));
     }
     return trailing(nx);
@@ -276,24 +285,24 @@ bool hsw_pkt_stage_has_filter_slot(uint32_t stage)
     return stage == 1 || stage == 2 || stage == 8 || stage == 11;
 }
 
-void qk_hswpkt_set_cookie(const char *w, qk_hswpkt_args *a)
+int qk_hswpkt_set_cookie(const char *w, qk_hswpkt_args *a)
 {
     const char *w1 = next(w);
     if (!w1) {
         a->cookie = hsw_rcli_fromdpa ? 0 : -1;
-        return;
+        return 0;
     }
+    const char *v = nullptr;
     if (is(w1, "cookie")) {
-        if (const char *v = next(w1))
-            a->cookie = (int32_t)num(v);
-        return;
-    }
-    if (is(w1, "vlan")) {
+        v = next(w1);
+    } else if (is(w1, "vlan")) {
         const char *x = next(next(w1));
         if (is(x, "cookie"))
-            if (const char *v = next(x))
-                a->cookie = (int32_t)num(v);
+            v = next(x);
     }
+    if (v && !qk_cmd_number(v, "cookie", QK_CMD_COOKIE_MIN, QK_CMD_COOKIE_MAX, &a->cookie))
+        return -1;
+    return 0;
 }
 
 int hsw_get_ltl_from_ifname(const char *name)
@@ -301,9 +310,11 @@ int hsw_get_ltl_from_ifname(const char *name)
     if (!name)
         return -1;
     if (strncmp(name, "vmnic", 5) == 0) {
-        uint32_t n = (uint32_t)(strtoul(name + 5, nullptr, 0) % 65536);
         // Past the last uplink there is no port: not "every port" (LTL 0).
-        return n < QK_UPLINKS ? (int)(QK_UPLINK_FIRST_LTL + n) : -1;
+        uint32_t n;
+        if (!qk_cmd_number(name + 5, "uplink number", 0, QK_UPLINKS - 1, &n))
+            return -1;
+        return (int)(QK_UPLINK_FIRST_LTL + n);
     }
     uint32_t ltl = 0xffffffffu;
     for (;;) {
@@ -348,8 +359,11 @@ int qk_hswpkt_parse_cmd(char *args, qk_hswpkt_args *a)
             const char *n = next(w);
             if (!n)
                 return -1;
-            int32_t e = (int32_t)strtol(n, nullptr, 0);
+            int64_t e;
+            if (!qk_cmd_number(n, "entry", INT64_MIN, 65536, &e))
+                return -1;
             if (e < 0) {
+                qkcmd_refusal("entry %lld is below 0", (long long)e);
                 hsw_rcli_print("Invalid Entry specified\n");
                 return -1;
             }
@@ -360,15 +374,17 @@ int qk_hswpkt_parse_cmd(char *args, qk_hswpkt_args *a)
         }
         if (is(w, "all")) {
             a->all = 1;
-            qk_hswpkt_set_cookie(w, a);
-            return 0;
+            return qk_hswpkt_set_cookie(w, a);
         }
         if (is(w, "last")) {
             const char *n = next(w);
-            a->count = n ? (uint16_t)num(n) : 25;
+            if (is(n, "cookie"))
+                n = nullptr;
+            a->count = 25;
+            if (n && !count_word(n, &a->count))
+                return -1;
             a->stage = QK_HSWPKT_ALL_STAGES;
-            qk_hswpkt_set_cookie(n ? n : w, a);
-            return 0;
+            return qk_hswpkt_set_cookie(n ? n : w, a);
         }
     }
     parser p{a, nullptr};
@@ -391,6 +407,7 @@ int qk_hswpkt_parse_cmd(char *args, qk_hswpkt_args *a)
             return p.qualifiers(w);
         }
         char b[64];
+        qk_cmd_refuse_word("stage", w);
         hsw_rcli_print("Stage \"%s\" could not be identified \n", word(w, b, sizeof b));
         return -1;
     }
@@ -408,7 +425,7 @@ int hsw_pkt_cmd_capture(char *args)
     a.mode = QK_HSWPKT_MODE_CAPTURE;
     if (qk_hswpkt_parse_cmd(args, &a) != 0) {
         hsw_rcli_print("Please type hswpkt help to view syntax\n");
-        return 0;
+        return -1;
     }
     uint32_t selector = a.ltl == 0 ? (a.vlan == 0 ? 1 : 3) : a.vlan != 0 ? 4 : a.vnid != 0 ? 5 : 2;
     if (a.stage == 10) {

@@ -43,8 +43,8 @@ inline constexpr uint16_t QK_CAPTURE_ACTION_ON = 1, QK_CAPTURE_ACTION_OFF = 3;
 // 0 when the words were accepted, -1 otherwise (the parser said why, when
 // it has a message).
 int qk_hswpkt_parse_cmd(char *args, qk_hswpkt_args *rec);
-// The paging cookie from the words after word.
-void qk_hswpkt_set_cookie(const char *word, qk_hswpkt_args *rec);
+// The paging cookie from the words after word: 0, or -1 when it is refused.
+int qk_hswpkt_set_cookie(const char *word, qk_hswpkt_args *rec);
 // The LTL of the named interface, or -1.
 int hsw_get_ltl_from_ifname(const char *name);
 // The stage's name; "" outside 1-14.

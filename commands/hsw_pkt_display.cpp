@@ -81,11 +81,13 @@ struct log_reader {
         was_running = hsw_pktlog_suspend_internal();
         paused = true;
     }
+    // The variable part has a byte at least: the call refuses a count of
+    // no elements, and at capture size 0 an entry is its fixed part alone.
     bool allocate(uint32_t size)
     {
         capture_size = size;
         try {
-            buf.assign(QK_PKTLOG_ENTRY_FIXED + size, 0);
+            buf.assign(QK_PKTLOG_ENTRY_FIXED + (size ? size : 1), 0);
         } catch (...) {
             hsw_rcli_print("Could not allocate memory for packet \n");
             return false;
@@ -97,7 +99,7 @@ struct log_reader {
     {
         memset(buf.data(), 0, buf.size());
         memcpy(buf.data() + QK_PE_ENTRY, cursor, 8);
-        uint32_t count = capture_size;
+        uint32_t count = capture_size ? capture_size : 1;
         if (qk_dpa_call_indirect1(QK_OP_GET_PACKET_ENTRY, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT,
                                   buf.data(), QK_PKTLOG_ENTRY_FIXED, &count) != 0)
             return false;

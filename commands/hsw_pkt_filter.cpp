@@ -9,6 +9,8 @@
 #include "aipc/dpa_call.h"
 #include "hsw_pktlog_cmd.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_byteorder.h"
 
@@ -26,9 +28,16 @@ const char *next_word(const char *w)
     return qk_find_next_arg(w);
 }
 
-uint64_t value_of(const char *w)
+// A number word of the filter within [min, max]; false after "Invalid
+// parameter %s specified" (the word), with why for the command's failure.
+template <typename T>
+bool value_of(const char *w, const char *what, int64_t min, int64_t max, T *out)
 {
-    return strtoull(w, nullptr, 0);
+    if (qk_cmd_number(w, what, min, max, out))
+        return true;
+    char b[64];
+    qk_print("Invalid parameter %s specified \n", word_of(w, b, sizeof b));
+    return false;
 }
 
 bool is_bcast_or_mcast(uint32_t net_order)
@@ -110,6 +119,7 @@ int ip_address_range(const char **pos, qk_filter_prim *p, int direction)
         return -1;
     }
     if (host_order(p->ip_high) < host_order(p->ip)) {
+        qkcmd_refusal("address range: the first address is above the second");
         qk_print("Format: lower_ip_address higher_ip_address \n");
         return -1;
     }
@@ -127,13 +137,7 @@ int port(const char **pos, qk_filter_prim *p, int direction)
         return -1;
     }
     *pos = w;
-    p->port = (uint16_t)value_of(w);
-    if (p->port == 0) {
-        char b[64];
-        qk_print("Invalid parameter %s specified \n", word_of(w, b, sizeof b));
-        return -1;
-    }
-    return 0;
+    return value_of(w, "port", 1, 65535, &p->port) ? 0 : -1;
 }
 
 int portrange(const char **pos, qk_filter_prim *p, int direction)
@@ -145,20 +149,21 @@ int portrange(const char **pos, qk_filter_prim *p, int direction)
         return -1;
     }
     *pos = w;
-    p->port = (uint16_t)value_of(w);
+    if (!value_of(w, "port", 0, 65535, &p->port))
+        return -1;
     w = next_word(w);
     if (!w) {
         qk_print(" Missing second parameter of portrange \n");
         return -1;
     }
     *pos = w;
-    p->port_high = (uint16_t)value_of(w);
-    if (p->port_high == 0) {
+    if (!qk_cmd_number(w, "port", 1, 65535, &p->port_high)) {
         char b[64];
         qk_print("Invalid port %s mentioned \n", word_of(w, b, sizeof b));
         return -1;
     }
     if (p->port_high < p->port) {
+        qkcmd_refusal("port range %u-%u: the first port is above the second", p->port, p->port_high);
         qk_print("Format: Lower-port  Higher-port \n");
         return -1;
     }
@@ -174,13 +179,7 @@ int packet_length(const char **pos, qk_filter_prim *p, int direction)
         return -1;
     }
     *pos = w;
-    p->length = (uint32_t)value_of(w);
-    if (p->length == 0) {
-        char b[64];
-        qk_print("Invalid parameter %s specified \n", word_of(w, b, sizeof b));
-        return -1;
-    }
-    return 0;
+    return value_of(w, "packet length", 1, UINT32_MAX, &p->length) ? 0 : -1;
 }
 
 int mac_address(const char **pos, qk_filter_prim *p, int direction)
@@ -232,6 +231,7 @@ int filter(int stage, const char *text, qk_filter_stream *out)
     memset(out, 0, sizeof *out);
     const char *w = text ? next_word(text) : nullptr;
     if (!w) {
+        qkcmd_refusal("filter missing");
         qk_print("Invalid filter parameter specified \n");
         return -1;
     }
@@ -300,19 +300,10 @@ int filter(int stage, const char *text, qk_filter_stream *out)
                     return -1;
                 }
                 pos = v;
-                uint64_t n = value_of(v);
-                if (ether) {
-                    p.code = 48;
-                    p.ether_type = (uint16_t)n;
-                } else {
-                    p.code = 47;
-                    p.ip_proto = (uint8_t)n;
-                }
-                if ((ether && p.ether_type == 0) || (!ether && p.ip_proto == 0)) {
-                    char b[64];
-                    qk_print("Invalid parameter %s specified \n", word_of(v, b, sizeof b));
+                p.code = ether ? 48 : 47;
+                if (ether ? !value_of(v, "Ethernet type", 1, 65535, &p.ether_type)
+                          : !value_of(v, "IP protocol", 1, 255, &p.ip_proto))
                     return -1;
-                }
             } else if (stris(k, "broadcast") == 0) {
                 p.code = ether ? 58 : 49;
             } else if (stris(k, "multicast") == 0) {
@@ -325,6 +316,7 @@ int filter(int stage, const char *text, qk_filter_stream *out)
         } else if (stris(w, "greater") == 0) {
             r = packet_length(&pos, &p, 0);
         } else {
+            qk_cmd_refuse_word("filter word", w);
             qk_print("Invalid filter parameter specified \n");
             return -1;
         }

@@ -99,9 +99,17 @@ uint32_t pktlog_control(uint32_t key, uint64_t *value)
                                  &count);
 }
 
-uint64_t number_or(const char *args, uint64_t otherwise)
+// The number of the argument text's first word within [min, max], otherwise
+// when there is none: false when it is refused.
+bool number_or(const char *args, const char *what, uint64_t otherwise, int64_t min, int64_t max, uint64_t *out)
 {
-    return args && *args ? strtoull(args, nullptr, 0) : otherwise;
+    while (args && (*args == ' ' || *args == '\t'))
+        args++;
+    if (!args || !*args) {
+        *out = otherwise;
+        return true;
+    }
+    return qk_cmd_number(args, what, min, max, out);
 }
 
 }  // namespace
@@ -181,7 +189,9 @@ int hsw_pkt_cmd_show_info(char *)
 
 int hsw_pkt_cmd_start(char *args)
 {
-    uint64_t v = number_or(args, 0);
+    uint64_t v;
+    if (!number_or(args, "value", 0, 0, INT64_MAX, &v))
+        return -1;
     int rc = pktlog_control(QK_PKTLOG_KEY_START, &v) != 0 ? -1 : 0;
     if (rc != 0)
         hsw_rcli_print("Could not start log\n");
@@ -192,7 +202,10 @@ int hsw_pkt_cmd_start(char *args)
 
 int hsw_pkt_cmd_suspend(char *args)
 {
-    uint64_t n = number_or(args, 0), v = n;
+    uint64_t n;
+    if (!number_or(args, "count", 0, 0, UINT32_MAX, &n))
+        return -1;
+    uint64_t v = n;
     int rc = pktlog_control(QK_PKTLOG_KEY_STOP, &v) != 0 ? -1 : 0;
     if (rc != 0)
         hsw_rcli_print("Could not suspend log\n");
@@ -227,12 +240,13 @@ int hsw_pkt_cmd_clear(char *)
 
 int hsw_pkt_cmd_capture_size(char *args)
 {
-    uint64_t size = number_or(args, QK_PKTLOG_CAPTURE_DEFAULT);
+    uint64_t size;
     // A size the log cannot keep is refused here: the data path would take
     // it and leave the log without room for a single record.
-    if (size > QK_PKTLOG_CAPTURE_MAX) {
-        hsw_rcli_print("Invalid capture size %llu (minimum 0, Maximum %u)\n", (unsigned long long)size,
-                       QK_PKTLOG_CAPTURE_MAX);
+    if (!number_or(args, "capture size", QK_PKTLOG_CAPTURE_DEFAULT, 0, QK_PKTLOG_CAPTURE_MAX, &size)) {
+        char w[32];
+        strncpy_until_space(w, sizeof w, args);
+        hsw_rcli_print("Invalid capture size %s (minimum 0, Maximum %u)\n", w, QK_PKTLOG_CAPTURE_MAX);
         return -1;
     }
     uint64_t v = size;
@@ -248,7 +262,8 @@ int hsw_pkt_cmd_buffer_size(char *args)
 {
     uint64_t size = QK_PKTLOG_BUFFER_MIN;
     if (args && *args) {
-        size = strtoull(args, nullptr, 0);
+        if (!number_or(args, "buffer size", 0, 0, INT64_MAX, &size))
+            return -1;
         if (size < QK_PKTLOG_BUFFER_MIN) {
             size = QK_PKTLOG_BUFFER_MIN;
             hsw_rcli_print("Set to minimum size - 0x%x\n", QK_PKTLOG_BUFFER_MIN);

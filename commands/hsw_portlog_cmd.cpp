@@ -93,8 +93,11 @@ int hsw_portlog_cmd_ltl(char *args)
 {
     if (hsw_rcli_fromdpa == 1)
         return hsw_portlog_cmd_show_mn(args);
+    long ltl = 0;
+    if (args && *args && !qk_cmd_number(args, "LTL", 0, QK_CMD_LTL_MAX, &ltl))
+        return -1;
     char tag[32];
-    hsw_portlog_tag(tag, sizeof tag, strtol(args && *args ? args : "0", nullptr, 0));
+    hsw_portlog_tag(tag, sizeof tag, ltl);
     hsw_log_print_entry_header();
     int was = hsw_portlog_suspend_internal(1);
     qk_log_entry_read_t rec;

@@ -16,6 +16,8 @@
 #include "aipc/dpa_call.h"
 #include "hswset_cmd.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmdparse.h"
 #include "qk_commands_log.h"
 #include "qk_log.h"
 
@@ -95,9 +97,10 @@ void word(char *dst, size_t n, const char *w)
     strncpy_until_space(dst, n, w);
 }
 
-uint32_t number(const char *w)
+// A VLAN word (1-4095): false when refused, with why for the failure.
+bool vlan_word(const char *w, uint32_t *vlan)
 {
-    return (uint32_t)strtoul(w, nullptr, 0);
+    return qk_cmd_number(w, "VLAN", 1, VLAN_MAX, vlan);
 }
 
 // The IPv4 address of the word in host order: false when it is missing or
@@ -167,15 +170,20 @@ bool swbd_hwbd(uint32_t swbd, uint32_t *hwbd)
 // address of word 2. 0 done, else the command's result.
 int proxy_target(const char *fn, char *args, uint32_t *hwbd, uint32_t *ip)
 {
-    uint32_t vlan = number(args);
+    uint32_t vlan;
+    if (!vlan_word(args, &vlan))
+        return -1;
     SET_LOG(QKDEBUG_DEBUG, "%s: vlan: %d\n", fn, (int)vlan);
     if (!vlan_hwbd(vlan, hwbd)) {
         SET_LOG(QKDEBUG_LOG, "ARP_INVALID_LOOKUP %s: Can't get HWBD for vlan %d\n", fn, (int)vlan);
+        qkcmd_refusal("no bridge domain for VLAN %u", vlan);
         return 1;
     }
     SET_LOG(QKDEBUG_DEBUG, "%s: bd:%d\n", fn, (int)*hwbd);
-    if (!ip_word(qk_find_next_arg(args), ip))
+    if (!ip_word(qk_find_next_arg(args), ip)) {
+        qk_cmd_refuse_word("IPv4 address", qk_find_next_arg(args));
         return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "%s: ip %x\n", fn, *ip);
     return 0;
 }
@@ -195,8 +203,8 @@ uint32_t ltl_by_formula(const char *name, size_t n)
             continue;
         if (p >= n || name[p] < '0' || name[p] > '9')
             return 0;
-        uint32_t v = (uint32_t)strtoul(name + p, nullptr, 0) & 0xffff;
-        return v <= r.max ? r.base + v : 0;
+        int64_t v;
+        return qk_parse_number(name + p, 0, 0, r.max, &v) == QK_NUM_OK ? r.base + (uint32_t)v : 0;
     }
     if (stris(name, "aipc") == 0)
         return 2;
@@ -207,8 +215,8 @@ uint32_t ltl_by_formula(const char *name, size_t n)
     if (strncmp(name, "l2", 2) == 0) {
         if (n <= 2 || name[2] < '0' || name[2] > '9')
             return 0;
-        uint32_t v = (uint32_t)strtoul(name + 2, nullptr, 0) & 0xffff;
-        return v <= 9 ? 8 + v : 0;
+        int64_t v;
+        return qk_parse_number(name + 2, 0, 0, 9, &v) == QK_NUM_OK ? 8 + (uint32_t)v : 0;
     }
     if (stris(name, "inband-ps") == 0)
         return 5;
@@ -253,12 +261,15 @@ int hswset_arp_filter_ifname(char *args, int add)
         return -1;
     uint32_t ltl = cbridge_ifname_to_ltl(args);
     if (ltl == 0) {
+        qkcmd_refusal("no port named %s", args);
         qk_print("Couldn't get the ltl from intf: %s\n", args);
         return -1;
     }
     uint32_t st = call_in(OP_ARP_FILTER_SET_LTL, add ? 1 : 0, &ltl, sizeof ltl);
-    if (st != 0)
+    if (st != 0) {
         qk_print("Error: failed to %s arp filter for ltl %d\n", add ? "add" : "del", (int)ltl);
+        return -1;
+    }
     return 0;
 }
 
@@ -266,19 +277,27 @@ int hswset_add_arp_entry(char *args)
 {
     if (!args)
         return 0;
-    uint32_t vlan = number(args);
+    uint32_t vlan;
+    if (!vlan_word(args, &vlan))
+        return -1;
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)vlan);
     char *w2 = qk_find_next_arg(args);
     qk_arp_entry_rec rec = {};
-    if (!ip_word(w2, &rec.ip))
-        return 0;
+    if (!ip_word(w2, &rec.ip)) {
+        qk_cmd_refuse_word("IPv4 address", w2);
+        return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "ip %x\n", rec.ip);
     char *w3 = qk_find_next_arg(w2);
     SET_LOG(QKDEBUG_DEBUG, "mac %s\n", w3 ? w3 : "");
-    if (!mac_word(w3, rec.mac))
-        return 0;
-    if (call_in(OP_ARP_ADD_ENTRY, vlan, &rec, sizeof rec) != 0)
+    if (!mac_word(w3, rec.mac)) {
+        qk_cmd_refuse_word("MAC address", w3);
+        return -1;
+    }
+    if (call_in(OP_ARP_ADD_ENTRY, vlan, &rec, sizeof rec) != 0) {
         qk_print("Error adding entry\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -286,14 +305,20 @@ int hswset_del_arp_entry(char *args)
 {
     if (!args)
         return 0;
-    uint32_t vlan = number(args);
+    uint32_t vlan;
+    if (!vlan_word(args, &vlan))
+        return -1;
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)vlan);
     qk_arp_entry_rec rec = {};
-    if (!ip_word(qk_find_next_arg(args), &rec.ip))
-        return 0;
+    if (!ip_word(qk_find_next_arg(args), &rec.ip)) {
+        qk_cmd_refuse_word("IPv4 address", qk_find_next_arg(args));
+        return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "ip %x\n", rec.ip);
-    if (call_in(OP_ARP_DEL_ENTRY, vlan, &rec, sizeof rec) != 0)
+    if (call_in(OP_ARP_DEL_ENTRY, vlan, &rec, sizeof rec) != 0) {
         qk_print("Error deleting entry\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -301,9 +326,11 @@ int hswset_del_arp_table(char *args)
 {
     if (!args)
         return (int)call_key(OP_ARP_DEL_TABLE, 0);
-    uint32_t vlan = number(args);
-    if (vlan < 1 || vlan > VLAN_MAX) {
-        qk_print("Error: vlan %u is out of range \n", vlan);
+    uint32_t vlan;
+    if (!vlan_word(args, &vlan)) {
+        char w[16];
+        word(w, sizeof w, args);
+        qk_print("Error: vlan %s is out of range \n", w);
         return -1;
     }
     uint32_t hwbd = 0;
@@ -322,10 +349,13 @@ int hswset_resolve_sticky_arp_entry(char *args)
         return 1;
     uint8_t buf[2 * sizeof(qk_arp_resolve_req)] = {};
     qk_arp_resolve_req req = {};
-    req.bd = number(args);
-    SET_LOG(QKDEBUG_DEBUG, "%s: bd:%d \n", fn, (int)req.bd);
-    if (!ip_word(qk_find_next_arg(args), &req.ip))
+    if (!qk_cmd_number(args, "bridge domain", 0, UINT32_MAX, &req.bd))
         return 1;
+    SET_LOG(QKDEBUG_DEBUG, "%s: bd:%d \n", fn, (int)req.bd);
+    if (!ip_word(qk_find_next_arg(args), &req.ip)) {
+        qk_cmd_refuse_word("IPv4 address", qk_find_next_arg(args));
+        return 1;
+    }
     req.src_ltl = RESOLVE_SRC_LTL;
     req.app = RESOLVE_APP;
     req.marker = RESOLVE_MARKER;
@@ -338,7 +368,7 @@ int hswset_resolve_sticky_arp_entry(char *args)
                                         &count);
     if (st != 0) {
         qk_print("Entry not resolved!\n");
-        return 0;
+        return 1;
     }
     memcpy(&req, buf, sizeof req);
     char mac[20];
@@ -351,7 +381,9 @@ int hswset_change_sticky_age(char *args)
 {
     if (!args)
         return 0;
-    uint32_t age = number(args);
+    uint32_t age;
+    if (!qk_cmd_number(args, "age", 0, UINT32_MAX, &age))
+        return -1;
     SET_LOG(QKDEBUG_DEBUG, "age: %d\n", (int)age);
     uint32_t app = RESOLVE_APP;
     if (call_in(OP_ARP_SET_STICKY_AGE, age, &app, sizeof app) != 0) {
@@ -371,13 +403,16 @@ int hswset_arp_proxy_add_entry(char *args)
     if (int r = proxy_target(fn, args, &rec.bd, &rec.ip); r != 0)
         return r;
     if (!mac_word(qk_find_next_arg(qk_find_next_arg(args)), rec.mac)) {
+        qk_cmd_refuse_word("MAC address", qk_find_next_arg(qk_find_next_arg(args)));
         qk_print("Invalid mac. Try format aa:bb:cc:dd:ee:ff\n");
-        return 0;
+        return -1;
     }
     SET_LOG(QKDEBUG_DEBUG, "%s: mac: %02x:%02x:%02x:%02x:%02x:%02x\n", fn, rec.mac[0], rec.mac[1], rec.mac[2],
             rec.mac[3], rec.mac[4], rec.mac[5]);
-    if (call_in(OP_ARP_PROXY_ADD_ENTRY, 0, &rec, sizeof rec) != 0)
+    if (call_in(OP_ARP_PROXY_ADD_ENTRY, 0, &rec, sizeof rec) != 0) {
         qk_print("Error adding proxy arp entry\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -389,22 +424,16 @@ int hswset_arp_proxy_del_entry(char *args)
     qk_arp_entry_rec rec = {};
     if (int r = proxy_target(fn, args, &rec.bd, &rec.ip); r != 0)
         return r;
-    if (call_in(OP_ARP_PROXY_DEL_ENTRY, 0, &rec, sizeof rec) != 0)
+    if (call_in(OP_ARP_PROXY_DEL_ENTRY, 0, &rec, sizeof rec) != 0) {
         qk_print("Error deleting proxy arp entry\n");
+        return -1;
+    }
     return 0;
 }
 
-int hswset_arp_filter_port(char *args)
-{
-    hswset_arp_filter_ifname(args, 1);
-    return 0;
-}
+int hswset_arp_filter_port(char *args) { return hswset_arp_filter_ifname(args, 1); }
 
-int hswset_arp_unfilter_port(char *args)
-{
-    hswset_arp_filter_ifname(args, 0);
-    return 0;
-}
+int hswset_arp_unfilter_port(char *args) { return hswset_arp_filter_ifname(args, 0); }
 
 int hswset_arp_filter_cfg(char *args)
 {
@@ -416,11 +445,14 @@ int hswset_arp_filter_cfg(char *args)
     else if (strncmp(args, "disable", 7) == 0)
         enable = 0;
     else {
+        qk_cmd_refuse_word("action", args);
         qk_print("Unknown action: %s", args);
-        return 0;
+        return -1;
     }
-    if (call_key(OP_ARP_FILTER_CFG, enable) != 0)
+    if (call_key(OP_ARP_FILTER_CFG, enable) != 0) {
         qk_print("Error %sabling arp filter\n", enable ? "En" : "Dis");
+        return -1;
+    }
     return 0;
 }
 
@@ -431,18 +463,26 @@ int hswset_add_pvlan_mac_entry(char *args)
     char *w2 = qk_find_next_arg(args);
     char *w3 = w2 ? qk_find_next_arg(w2) : nullptr;
     qk_fte_cmd_rec rec = {};
-    if (!w2 || !mac_word(w3, rec.mac))
-        return 0;
-    uint32_t primary = number(args), secondary = number(w2);
+    uint32_t primary, secondary;
+    if (!vlan_word(args, &primary) || !vlan_word(w2, &secondary))
+        return -1;
+    if (!mac_word(w3, rec.mac)) {
+        qk_cmd_refuse_word("MAC address", w3);
+        return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "primary-vlan %d\n", (int)primary);
     SET_LOG(QKDEBUG_DEBUG, "secondary-vlan %d\n", (int)secondary);
     uint32_t hwbd = 0;
-    if (!swbd_hwbd(primary, &hwbd))
-        return 0;
+    if (!swbd_hwbd(primary, &hwbd)) {
+        qkcmd_refusal("no bridge domain for VLAN %u", primary);
+        return -1;
+    }
     rec.secondary_vlan = secondary;
     rec.flags = PVLAN_MAC_FLAGS;
-    if (call_in(OP_ADD_BD_FT_ENTRY, hwbd, &rec, sizeof rec) != 0)
+    if (call_in(OP_ADD_BD_FT_ENTRY, hwbd, &rec, sizeof rec) != 0) {
         qk_print("Failed to add pvlan mac entry \n");
+        return -1;
+    }
     return 0;
 }
 
@@ -451,16 +491,24 @@ int hswset_del_pvlan_mac_entry(char *args)
     if (!args)
         return 0;
     qk_fte_cmd_rec rec = {};
-    if (!mac_word(qk_find_next_arg(args), rec.mac))
-        return 0;
-    uint32_t primary = number(args);
+    uint32_t primary;
+    if (!vlan_word(args, &primary))
+        return -1;
+    if (!mac_word(qk_find_next_arg(args), rec.mac)) {
+        qk_cmd_refuse_word("MAC address", qk_find_next_arg(args));
+        return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)primary);
     uint32_t hwbd = 0;
-    if (!swbd_hwbd(primary, &hwbd))
-        return 0;
+    if (!swbd_hwbd(primary, &hwbd)) {
+        qkcmd_refusal("no bridge domain for VLAN %u", primary);
+        return -1;
+    }
     rec.removal = 1;
     rec.primary_vlan = primary;
-    if (call_in(OP_REMOVE_BD_FT_ENTRY, hwbd, &rec, sizeof rec) != 0)
+    if (call_in(OP_REMOVE_BD_FT_ENTRY, hwbd, &rec, sizeof rec) != 0) {
         qk_print("Failed to del pvlan mac entry \n");
+        return -1;
+    }
     return 0;
 }

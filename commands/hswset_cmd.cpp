@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
@@ -13,6 +14,7 @@
 #include "hswset_arp.h"
 #include "qk_addr.h"
 #include "qk_cmd_card_set.h"
+#include "qk_cmd_helpers.h"
 #include "qk_log.h"
 #include "qk_commands_log.h"
 
@@ -95,12 +97,13 @@ struct qk_sys_vlan_req {
 };
 static_assert(sizeof(qk_sys_vlan_req) == 8);
 
-// The number in the first n characters of a word (base 0).
-uint32_t word_number(const char *w, size_t n)
+// The word at w, for a message.
+std::string word_at(const char *w)
 {
-    char word[16];
-    strncpy_until_space(word, n + 1, w);
-    return (uint32_t)strtoul(word, nullptr, 0);
+    size_t n = 0;
+    while (w && w[n] && w[n] != ' ' && w[n] != '\t' && w[n] != ';')
+        n++;
+    return std::string(w ? w : "", n);
 }
 
 uint32_t set_u32(uint16_t op, uint32_t key, uint32_t value)
@@ -132,21 +135,18 @@ int set_or_clear_sys_vlan(char *args, int set)
         argc++;
         SET_LOG(QKDEBUG_DEBUG, "argc=%d args=(%s)\n", argc, w);
         if (argc == 1) {
-            vlan = (int)word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "vlan=%d\n", vlan);
-            if (vlan < 1 || vlan > VLAN_MAX) {
-                qk_print("VLAN %d is out of range 1-%d.\n", vlan, VLAN_MAX);
+            if (!qk_cmd_number(w, "VLAN", 1, VLAN_MAX, &vlan)) {
+                qk_print("VLAN %s is out of range 1-%d.\n", word_at(w).c_str(), VLAN_MAX);
                 return 1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "vlan=%d\n", vlan);
         } else if (argc == 2) {
             if (strncmp(w, "ltl", 3) != 0) {
                 usage();
                 return 1;
             }
         } else if (argc == 3) {
-            ltl = (int)word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "ltl=%d\n", ltl);
-            if (ltl < SYS_VLAN_LTL_MIN || ltl > SYS_VLAN_LTL_MAX) {
+            if (!qk_cmd_number(w, "LTL", SYS_VLAN_LTL_MIN, SYS_VLAN_LTL_MAX, &ltl)) {
                 qk_print("LTL number must be between %d and %d inclusive.\n", SYS_VLAN_LTL_MIN, SYS_VLAN_LTL_MAX);
                 return -1;
             }
@@ -216,9 +216,8 @@ int hswset_mtu(char *args)
     for (char *w = args; w && *w; w = qk_find_next_arg(w)) {
         argc++;
         if (argc == 1) {
-            mtu = word_number(w, 9);
-            if (mtu < MTU_MIN || mtu > MTU_MAX) {
-                qk_print("MTU %d is not in the range %d..%d\n", (int)mtu, (int)MTU_MIN, (int)MTU_MAX);
+            if (!qk_cmd_number(w, "MTU", MTU_MIN, MTU_MAX, &mtu)) {
+                qk_print("MTU %s is not in the range %d..%d\n", word_at(w).c_str(), (int)MTU_MIN, (int)MTU_MAX);
                 qk_print("%s", MTU_USAGE);
                 return 1;
             }
@@ -228,9 +227,8 @@ int hswset_mtu(char *args)
                 return 1;
             }
         } else if (argc == 3) {
-            ltl = (int)word_number(w, 9);
-            if (ltl < UPLINK_FIRST || ltl > UPLINK_LAST) {
-                qk_print("LTL %d is not an uplink.\n", ltl);
+            if (!qk_cmd_number(w, "uplink LTL", UPLINK_FIRST, UPLINK_LAST, &ltl)) {
+                qk_print("LTL %s is not an uplink.\n", word_at(w).c_str());
                 qk_print("%s", MTU_USAGE);
                 return 1;
             }
@@ -260,7 +258,7 @@ int hswset_pc_desig_sg(char *args)
     if (!args) {
         qk_print("No valid parameters specified.\n");
         desig_usage();
-        return 0;
+        return -1;
     }
     uint32_t sg = 0;
     int ltl = 0, argc = 0;
@@ -268,9 +266,7 @@ int hswset_pc_desig_sg(char *args)
         argc++;
         SET_LOG(QKDEBUG_DEBUG, "%s: argc=%d args=(%s)\n", fn, argc, w);
         if (argc == 1) {
-            sg = word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "%s: sgid=%u\n", fn, sg);
-            if (sg > SGID_MAX) {
+            if (!qk_cmd_number(w, "sub-group ID", 0, SGID_MAX, &sg)) {
                 qk_print("Sub-group ID should be between 0 and %d.\n", (int)SGID_MAX);
                 return -1;
             }
@@ -281,26 +277,25 @@ int hswset_pc_desig_sg(char *args)
                 return -1;
             }
         } else if (argc == 3) {
-            ltl = (int)word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "%s: ltl=%d\n", fn, ltl);
-            if (ltl < PC_LTL_FIRST || ltl > PC_LTL_LAST) {
+            if (!qk_cmd_number(w, "port-channel LTL", PC_LTL_FIRST, PC_LTL_LAST, &ltl)) {
                 qk_print("LTL number must be pc-ltl between %d and %d.\n", PC_LTL_FIRST, PC_LTL_LAST);
                 return -1;
             }
         } else {
             qk_print("Too many arguments to the command.\n");
             desig_usage();
-            return 0;
+            return -1;
         }
     }
     if (ltl == 0) {
         qk_print("LTL not specified.\n");
         desig_usage();
-        return 0;
+        return -1;
     }
     if (set_u32(OP_SET_PC_BCAST_SGID, (uint32_t)ltl, sg) != 0) {
         qk_print("Error: Failed to set %d as designated sub-group on ltl %d.\n", (int)sg, ltl);
         desig_usage();
+        return -1;
     }
     return 0;
 }
@@ -309,9 +304,10 @@ int hswset_port_link_up_timer_interval(char *args)
 {
     if (!args)
         return 0;
-    int v = (int)strtoul(args, nullptr, 0);
-    if (v < LINK_UP_DELAY_MIN || v > LINK_UP_DELAY_MAX) {
-        qk_print("Timer interval %d is not in the range [%d..%d]\n", v, LINK_UP_DELAY_MIN, LINK_UP_DELAY_MAX);
+    int v;
+    if (!qk_cmd_number(args, "timer interval", LINK_UP_DELAY_MIN, LINK_UP_DELAY_MAX, &v)) {
+        qk_print("Timer interval %s is not in the range [%d..%d]\n", word_at(args).c_str(), LINK_UP_DELAY_MIN,
+                 LINK_UP_DELAY_MAX);
         qk_print("Usage: hswset port link-up delay <integer> ([%d..%d] sec)\n", LINK_UP_DELAY_MIN, LINK_UP_DELAY_MAX);
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
@@ -12,6 +13,7 @@
 #include "aipc/dpa_call.h"
 #include "hswset_cmd.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_bd.h"
 #include "qk_cmd_card_set.h"
 #include "qk_cmd_pc_print.h"
@@ -81,11 +83,13 @@ uint32_t key_only(uint16_t op, uint32_t key)
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
 }
 
-uint32_t word_number(const char *w, size_t n)
+// The word at w, for a message.
+std::string word_at(const char *w)
 {
-    char word[16];
-    strncpy_until_space(word, n + 1, w);
-    return (uint32_t)strtoul(word, nullptr, 0);
+    size_t n = 0;
+    while (w && w[n] && w[n] != ' ' && w[n] != '\t' && w[n] != ';')
+        n++;
+    return std::string(w ? w : "", n);
 }
 
 // Sends the whole text as the 64-byte name field of an iSCSI NIC call.
@@ -129,7 +133,6 @@ void tracking_vlan_usage(void)
              PC_LTL_FIRST, PC_LTL_LAST);
 }
 
-bool is_pc_ltl(uint32_t ltl) { return ltl >= (uint32_t)PC_LTL_FIRST && ltl <= (uint32_t)PC_LTL_LAST; }
 
 }  // namespace
 
@@ -147,14 +150,20 @@ int hswset_ltl_pinning(char *args)
         qk_print("LTL and group-id arguments missing\n");
         return -1;
     }
-    uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t ltl;
+    if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
+        qk_print("LTL info not found\n");
+        return -1;
+    }
     char *second = qk_find_next_arg(args);
     char *third = second ? qk_find_next_arg(second) : nullptr;
     if (!third) {
         qk_print("GRP id  argument missing\n");
         return -1;
     }
-    uint32_t sg = (uint32_t)strtoul(third, nullptr, 0);
+    uint32_t sg;
+    if (!qk_cmd_number(third, "group ID", 0, UINT32_MAX, &sg))
+        return -1;
     uint8_t info[PORT_INFO_SIZE] = {};
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_GET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, info, sizeof info, &count) != 0) {
@@ -179,8 +188,10 @@ int hswset_iscsi_pinning(char *args)
         qk_print("vmnic argument missing\n");
         return -1;
     }
-    uint32_t vmk = (uint32_t)strtoul(args, nullptr, 0);
-    uint32_t vmnic = (uint32_t)strtoul(second, nullptr, 0);
+    uint32_t vmk, vmnic;
+    if (!qk_cmd_number(args, "vmknic LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &vmk) ||
+        !qk_cmd_number(second, "vmnic LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &vmnic))
+        return -1;
     uint32_t old = 0, count = 1;
     if (qk_dpa_call_indirect1(OP_GET_PORT_VETH_TO_PHYS_PINNING, vmk, QK_DPA_FLAG_OUT, &old, sizeof old, &count) == 0)
         qk_print("WARNING: Vmknic %d was already pinned to Phys port %d, Make sure to manually remove vmknic to vmhba "
@@ -296,8 +307,8 @@ int hswset_beacon_clear_state(char *args)
 {
     uint32_t index = PC_INDEX_ALL;
     if (args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
-        if (!is_pc_ltl(ltl)) {
+        uint32_t ltl;
+        if (!qk_cmd_number(args, "port-channel LTL", PC_LTL_FIRST, PC_LTL_LAST, &ltl)) {
             qk_print("LTL number must be pc-ltl between %d and %d inclusive.\n", PC_LTL_FIRST, PC_LTL_LAST);
             return -1;
         }
@@ -320,7 +331,7 @@ int hswset_beacon_set_vlan(char *args)
     if (!args) {
         qk_print("No valid parameters specified.\n");
         tracking_vlan_usage();
-        return 0;
+        return -1;
     }
     uint32_t vlan = 0, ltl = 0;
     int argc = 0;
@@ -328,38 +339,37 @@ int hswset_beacon_set_vlan(char *args)
         argc++;
         SET_LOG(QKDEBUG_DEBUG, "%s: argc=%d args=(%s)\n", fn, argc, w);
         if (argc == 1) {
-            vlan = word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "%s: vlan=%u\n", fn, vlan);
-            if (vlan > VLAN_MAX) {
-                qk_print("VLAN %d can be set with 0 or 1-%d.\n", (int)vlan, (int)VLAN_MAX);
+            if (!qk_cmd_number(w, "VLAN", 0, VLAN_MAX, &vlan)) {
+                qk_print("VLAN %s can be set with 0 or 1-%d.\n", word_at(w).c_str(), (int)VLAN_MAX);
                 return 1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "%s: vlan=%u\n", fn, vlan);
         } else if (argc == 2) {
             if (strncmp(w, "ltl", 3) != 0) {
+                qk_cmd_refuse_word("keyword", w);
                 tracking_vlan_usage();
-                return 0;
+                return -1;
             }
         } else if (argc == 3) {
-            ltl = word_number(w, 9);
-            SET_LOG(QKDEBUG_DEBUG, "%s: ltl=%u\n", fn, ltl);
-            if (!is_pc_ltl(ltl)) {
+            if (!qk_cmd_number(w, "port-channel LTL", PC_LTL_FIRST, PC_LTL_LAST, &ltl)) {
                 qk_print("LTL number must be pc-ltl between %d and %d inclusive.\n", PC_LTL_FIRST, PC_LTL_LAST);
                 return -1;
             }
         } else {
             qk_print("Too many parameters to the command.\n");
             tracking_vlan_usage();
-            return 0;
+            return -1;
         }
     }
     if (ltl == 0) {
         qk_print("LTL not specified.\n");
         tracking_vlan_usage();
-        return 0;
+        return -1;
     }
     if (set_u32(OP_BEACON_SET_BEACON_VLAN, ltl, vlan) != 0) {
         qk_print("Error: Failed to set %d as tracking vlan on ltl %d\n\n", (int)vlan, (int)ltl);
         tracking_vlan_usage();
+        return -1;
     }
     return 0;
 }
@@ -367,8 +377,8 @@ int hswset_beacon_set_vlan(char *args)
 int hswset_beacon_default_vlan(char *args)
 {
     if (args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
-        if (!is_pc_ltl(ltl)) {
+        uint32_t ltl;
+        if (!qk_cmd_number(args, "port-channel LTL", PC_LTL_FIRST, PC_LTL_LAST, &ltl)) {
             qk_print("LTL number must be a PC ltl between %d and %d inclusive.\n", PC_LTL_FIRST, PC_LTL_LAST);
             return -1;
         }
@@ -389,7 +399,11 @@ int hswset_igmp_state(char *args)
 {
     if (!args)
         return 0;
-    uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 1, VLAN_MAX, &vlan)) {
+        qk_print("Invalid option for: \"igmp <vlan> <enable|disable>\".\n");
+        return -1;
+    }
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)vlan);
     char *w = qk_find_next_arg(args);
     uint32_t state;
@@ -419,9 +433,8 @@ int hswset_change_stun_rate(char *args)
 {
     if (!args)
         return 0;
-    uint32_t rate = (uint32_t)strtoul(args, nullptr, 0);
-    SET_LOG(QKDEBUG_DEBUG, "rate: %d\n", (int)rate);
-    if (rate < STUN_RATE_MIN || rate > STUN_RATE_MAX) {
+    uint32_t rate;
+    if (!qk_cmd_number(args, "rate", STUN_RATE_MIN, STUN_RATE_MAX, &rate)) {
         qk_print("Allowed rate range %u - %u\n", STUN_RATE_MIN, STUN_RATE_MAX);
         return 1;
     }
@@ -436,16 +449,16 @@ int hswset_change_stun_rate(char *args)
 int qk_vxlan_thread_throttle_limit(char *args)
 {
     int limit = 0;
-    if (args) {
-        limit = (int)strtol(args, nullptr, 0);
-        SET_LOG(QKDEBUG_DEBUG, "Setting limit to %d\n", limit);
-    }
-    if (!args || limit < THROTTLE_MIN || limit > THROTTLE_MAX) {
+    if (!args || !qk_cmd_number(args, "limit", THROTTLE_MIN, THROTTLE_MAX, &limit)) {
         qk_print("Invalid limit! limit valid range is [1000-5000]\r\n");
         return -1;
     }
-    qk_print(key_only(OP_VXLAN_THR_SET_THROTTLE_LIMIT, (uint32_t)limit) == 0 ? "Done!\n"
-                                                                            : "Error executing command\n");
+    SET_LOG(QKDEBUG_DEBUG, "Setting limit to %d\n", limit);
+    if (key_only(OP_VXLAN_THR_SET_THROTTLE_LIMIT, (uint32_t)limit) != 0) {
+        qk_print("Error executing command\n");
+        return -1;
+    }
+    qk_print("Done!\n");
     return 0;
 }
 
@@ -463,10 +476,15 @@ int qk_vxlan_threadlb_cmd(char *args)
     else if (strncmp(word, "force", 5) == 0)
         key = 2;
     else {
+        qk_cmd_refuse_word("argument", args);
         qk_print("Unrecognized argument\n");
         return -1;
     }
-    qk_print(key_only(OP_VXLAN_THR_SET, key) == 0 ? "Done!\n" : "Error executing command\n");
+    if (key_only(OP_VXLAN_THR_SET, key) != 0) {
+        qk_print("Error executing command\n");
+        return -1;
+    }
+    qk_print("Done!\n");
     return 0;
 }
 
@@ -487,7 +505,8 @@ int hswset_delete_vxlan_mac(char *args)
             strncpy_until_space(name, sizeof name, w);
             SET_LOG(QKDEBUG_DEBUG, " BD %s\n", name);
         } else if (argc == 3) {
-            entries = word_number(w, 9);
+            if (!qk_cmd_number(w, "entries", 0, UINT32_MAX, &entries))
+                return 1;
             SET_LOG(QKDEBUG_DEBUG, "Entry = %d\n", (int)entries);
         } else if (argc > 3) {
             qk_print("Too many parameters to the command.\n");
@@ -496,8 +515,10 @@ int hswset_delete_vxlan_mac(char *args)
     }
     qk_cmd_bd_info rec;
     const uint32_t hwbd = qk_bd_lookup_name(name, &rec);
-    if (hwbd == 0)
-        return 0;
+    if (hwbd == 0) {
+        qkcmd_refusal("no bridge domain named %s", name);
+        return -1;
+    }
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_DELETE_VXLAN_MAC, hwbd, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &entries, sizeof entries,
                               &count) != 0) {

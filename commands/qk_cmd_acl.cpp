@@ -12,6 +12,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_acl.h"
 
 namespace {
@@ -62,8 +63,7 @@ int number(const char *args, uint32_t *out)
         args++;
     if (!*args || *args == '\n')
         return -1;
-    *out = (uint32_t)strtoul(args, nullptr, 0);
-    return 0;
+    return qk_cmd_number(args, "id", 0, UINT32_MAX, out) ? 0 : -1;
 }
 
 int key_call(char *args, uint16_t op)

@@ -109,14 +109,16 @@ int qk_show_arp_bd(char *args)
     char *w = first_word(args, text);
     if (!w)
         return -1;
-    uint32_t vlan = (uint32_t)strtoul(w, nullptr, 0);
-    if (vlan < 1 || vlan > QK_VLAN_LIMIT) {
-        hsw_rcli_printf("vlan %u is out of range \n", vlan);
+    uint32_t vlan;
+    if (!qk_cmd_number(w, "VLAN", 1, QK_VLAN_LIMIT, &vlan)) {
+        hsw_rcli_printf("vlan %s is out of range \n", w);
         return -1;
     }
     qk_cmd_bd_info rec;
-    if (qk_bd_lookup_vlan(vlan, &rec) != 0 || rec.hwbd == 0)
-        return 0;
+    if (qk_bd_lookup_vlan(vlan, &rec) != 0 || rec.hwbd == 0) {
+        qkcmd_refusal("no bridge domain for VLAN %u", vlan);
+        return -1;
+    }
     arp_header(LEGEND, "VLAN", "Expiry (secs)");
     qk_arp_dump_bd(rec.hwbd);
     return 0;
@@ -132,7 +134,9 @@ int qk_show_arp_all(char *args)
     }
     char text[ARGS_BUF];
     char *w = first_word(args, text);
-    uint32_t bd = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
+    uint32_t bd = 0;
+    if (w && !qk_cmd_number(w, "cookie", 0, UINT32_MAX, &bd))
+        return -1;
     if (bd == 0)
         arp_header(LEGEND, "VLAN/SEGID", "Expiry");
     for (int i = 0; i < 2; i++) {
@@ -158,7 +162,7 @@ int qk_show_arp_bdname(char *args)
     uint32_t bd = qk_bd_lookup_name(w, &rec);
     if (bd == 0) {
         hsw_rcli_printf("No BD found with name %s \n", w);
-        return 0;
+        return -1;
     }
     arp_header(LEGEND_BDNAME, "SEGID", "Expiry (secs)");
     qk_arp_dump_bd(bd);
@@ -227,13 +231,11 @@ int qk_show_learnt_ip_port(char *args)
     char *w = first_word(args, text);
     int32_t only = -1;
     if (w) {
-        long v = strtol(w, nullptr, 0);
-        if (v < (long)LTL_FIRST || v > (long)LTL_LAST) {
+        if (!qk_cmd_number(w, "LTL", LTL_FIRST, LTL_LAST, &only)) {
             hsw_rcli_printf("Invalid Param: LTL number must be between %d and %d inclusive.\n", (int)LTL_FIRST,
                             (int)LTL_LAST);
-            return 0;
+            return -1;
         }
-        only = (int32_t)v;
     }
     hsw_rcli_printf("IP Learnt entries on POD:\n");
     hsw_rcli_printf("       LTL   VLAN/SegID     BD       IP Address\n");

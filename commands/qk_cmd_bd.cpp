@@ -190,7 +190,12 @@ int split_args(const char *args, char *text, char **w1, char **w2)
     return n;
 }
 
-uint32_t number(const char *word) { return (uint32_t)strtoul(word, nullptr, 0); }
+// A number word within [min, max]: false when refused (why goes with the
+// command's failure).
+bool number(const char *word, const char *what, int64_t min, int64_t max, uint32_t *out)
+{
+    return qk_cmd_number(word, what, min, max, out);
+}
 
 bool has_word(const char *args)
 {
@@ -213,30 +218,40 @@ void print_number_of_bds(void)
 // receiver: -1 after the range message.
 int dr_of_swbd(const char *word)
 {
-    uint32_t v = number(word);
-    if (v < 1 || v > QK_VLAN_LIMIT) {
-        hsw_rcli_printf("vlan %u is out of range \n", v);
+    uint32_t v;
+    if (!number(word, "VLAN", 1, QK_VLAN_LIMIT, &v)) {
+        char w[16];
+        strncpy_until_space(w, sizeof w, word);
+        hsw_rcli_printf("vlan %s is out of range \n", w);
         return -1;
     }
     qk_cmd_bd_info rec = {};
     rec.swbd = v;
-    if (lookup(OP_GET_HWBD_FOR_SWBD, &rec) == 0)
-        qk_bd_dump_dr(rec.hwbd);
+    if (lookup(OP_GET_HWBD_FOR_SWBD, &rec) != 0) {
+        qkcmd_refusal("no bridge domain for VLAN %u", v);
+        return -1;
+    }
+    qk_bd_dump_dr(rec.hwbd);
     return 0;
 }
 
 // A segment id looked up and its domain printed: -1 after the range message.
 int segment_of_word(const char *word)
 {
-    uint32_t id = number(word);
-    if (id < 1 || id > QK_SEG_ID_MAX) {
-        hsw_rcli_printf("Segment id %u is out of range \n", id);
+    uint32_t id;
+    if (!number(word, "segment ID", 1, QK_SEG_ID_MAX, &id)) {
+        char w[16];
+        strncpy_until_space(w, sizeof w, word);
+        hsw_rcli_printf("Segment id %s is out of range \n", w);
         return -1;
     }
     qk_cmd_bd_info rec;
     uint32_t hwbd = qk_bd_lookup_segid(id, &rec);
-    if (hwbd != 0)
-        qk_bd_vlan_dump(hwbd, 1);
+    if (hwbd == 0) {
+        qkcmd_refusal("no bridge domain for segment %u", id);
+        return -1;
+    }
+    qk_bd_vlan_dump(hwbd, 1);
     return 0;
 }
 
@@ -447,12 +462,12 @@ int qk_cmd_bd_table_dump(char *args)
     if (hsw_rcli_fromdpa)
         return qk_bd_fromdpa_table_dump(args);
     if (args && has_word(args)) {
-        uint32_t bd = number(args);
-        if (bd < QK_BD_LIMIT)
-            qk_bd_vlan_dump(bd, 1);
-        else
+        uint32_t bd;
+        if (!number(args, "bridge domain", 0, QK_BD_LIMIT - 1, &bd)) {
             invalid_bd();
-        return 0;
+            return -1;
+        }
+        return qk_bd_vlan_dump(bd, 1) == 0 ? 0 : -1;
     }
     print_number_of_bds();
     const bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
@@ -472,20 +487,17 @@ int qk_bd_fromdpa_table_dump(char *args)
     const int n = split_args(args, text, &w1, &w2);
     uint32_t cookie = 0;
     if (n == 1) {
-        uint32_t bd = number(w1);
-        if (bd < QK_BD_LIMIT)
-            qk_bd_vlan_dump(bd, 1);
-        else
-            invalid_bd();
         hsw_rcli_more_output = 0;
-        return 0;
-    }
-    if (n >= 2) {
-        cookie = number(w2);
-        if (cookie >= QK_BD_LIMIT) {
+        uint32_t bd;
+        if (!number(w1, "bridge domain", 0, QK_BD_LIMIT - 1, &bd)) {
             invalid_bd();
-            return 0;
+            return -1;
         }
+        return qk_bd_vlan_dump(bd, 1) == 0 ? 0 : -1;
+    }
+    if (n >= 2 && !number(w2, "cookie", 0, QK_BD_LIMIT - 1, &cookie)) {
+        invalid_bd();
+        return -1;
     }
     uint32_t next = 0;
     if (qk_bd_next(cookie, &next)) {
@@ -502,8 +514,8 @@ int qk_vlan_list_dump(char *args)
     if (hsw_rcli_fromdpa)
         return qk_vlan_fromdpa_list_dump(args);
     if (args && has_word(args)) {
-        uint32_t vlan = number(args);
-        if (vlan >= QK_VLAN_LIMIT) {
+        uint32_t vlan;
+        if (!number(args, "VLAN", 0, QK_VLAN_LIMIT - 1, &vlan)) {
             invalid_vlan();
             return -1;
         }
@@ -525,20 +537,17 @@ int qk_vlan_fromdpa_list_dump(char *args)
     const int n = split_args(args, text, &w1, &w2);
     uint32_t cookie = 0;
     if (n == 1) {
-        uint32_t vlan = number(w1);
-        if (vlan < QK_VLAN_LIMIT)
-            qk_bd_vlan_dump(vlan, 0);
-        else
-            invalid_vlan();
         hsw_rcli_more_output = 0;
-        return 0;
-    }
-    if (n >= 2) {
-        cookie = number(w2);
-        if (cookie >= QK_VLAN_LIMIT) {
+        uint32_t vlan;
+        if (!number(w1, "VLAN", 0, QK_VLAN_LIMIT - 1, &vlan)) {
             invalid_vlan();
-            return 0;
+            return -1;
         }
+        return qk_bd_vlan_dump(vlan, 0) == 0 ? 0 : -1;
+    }
+    if (n >= 2 && !number(w2, "cookie", 0, QK_VLAN_LIMIT - 1, &cookie)) {
+        invalid_vlan();
+        return -1;
     }
     uint32_t next = 0;
     if (word_out(OP_GET_NEXT_VLAN, cookie, &next) == 0 && next != 0) {
@@ -595,7 +604,9 @@ int qk_segment_fromdpa_table_dump(char *args)
         hsw_rcli_more_output = 0;
         return rc;
     }
-    uint32_t cookie = n >= 2 ? number(w2) : 0;
+    uint32_t cookie = 0;
+    if (n >= 2 && !number(w2, "cookie", 0, UINT32_MAX, &cookie))
+        return -1;
     uint32_t next = 0;
     if (!qk_bd_next(cookie, &next)) {
         hsw_rcli_more_output = 0;
@@ -632,7 +643,9 @@ int qk_bd_fromdpa_table_dump_dr(char *args)
         hsw_rcli_more_output = 0;
         return rc;
     }
-    uint32_t cookie = n >= 2 ? number(w2) : 0;
+    uint32_t cookie = 0;
+    if (n >= 2 && !number(w2, "cookie", 0, UINT32_MAX, &cookie))
+        return -1;
     uint32_t next = 0;
     if (qk_bd_next(cookie, &next)) {
         qk_bd_dump_dr(next);

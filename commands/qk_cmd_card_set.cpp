@@ -10,6 +10,8 @@
 #include "aipc/dpa_call.h"
 #include "hsw_cmd.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_commands_log.h"
 
@@ -67,8 +69,9 @@ int qk_card_ip_set(char *args, const uint32_t *log_word)
         return 0;
     uint32_t addr = 0;
     if (qk_parse_ip_address(&addr, args) != 0) {
+        qkcmd_refusal("'%s' is not an IPv4 address", args);
         qk_print("card ip (%s) parsing failed\n", args);
-        return 0;
+        return -1;
     }
     QK_LOG(*log_word, QKDEBUG_DEBUG, "card ip %u\n", addr);
     uint32_t count = 1;
@@ -85,8 +88,9 @@ int qk_card_ipv6_set(char *args, const uint32_t *log_word)
         return 0;
     uint8_t addr[16];
     if (qk_parse_ipv6_address(addr, args) != 0) {
+        qkcmd_refusal("'%s' is not an IPv6 address", args);
         qk_print("card ipv6 (%s) parsing failed\n", args);
-        return 0;
+        return -1;
     }
     char text[50];
     snprintf_ipv6_address(text, sizeof text, addr);
@@ -115,13 +119,11 @@ int qssnet_cmd_upd_level(char *args)
     }
     // The level is one byte: a value the byte cannot hold is refused, not
     // cut to its low byte.
-    errno = 0;
-    unsigned long v = strtoul(args, nullptr, 0);
-    if (errno != 0 || v > 255) {
+    uint8_t level;
+    if (!qk_cmd_number(args, "update level", 0, 255, &level)) {
         qk_print("Card ESX Update Level (%s) parsing failed\n", args);
         return -1;
     }
-    uint8_t level = (uint8_t)v;
     uint32_t count = 1;
     uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_UPD_LVL, 0, QK_DPA_FLAG_IN, &level, sizeof level, &count);
     if (st == 0)
@@ -198,19 +200,20 @@ int qk_port_mode_and_native_vlan_set(char *args, const char *fn, const char *usa
                 return qk_port_mode_fail(usage, "Unknown argument %s\n", word);
             }
         } else if (argc == 3 || argc == 5) {
-            char word[5];
-            qk_port_mode_word(word, 4, w);
-            int value = (int)strtoul(word, nullptr, 0);
+            // The whole word: a longer one is not read as its first digits.
+            int value;
             if (want_ltl) {
-                if (value < QK_PORT_MODE_LTL_MIN || value > QK_PORT_MODE_LTL_MAX)
+                if (!qk_cmd_number(w, "LTL", QK_PORT_MODE_LTL_MIN, QK_PORT_MODE_LTL_MAX, &value))
                     return qk_port_mode_fail(usage, "LTL number must be between %d and %d inclusive.\n",
                                              QK_PORT_MODE_LTL_MIN, QK_PORT_MODE_LTL_MAX);
                 ltl = value;
                 PM_LOG("%s: ltl=%d\n", fn, ltl);
             } else {
-                if (value < 1 || value > QK_PORT_MODE_VLAN_MAX)
-                    return qk_port_mode_fail(usage, "VLAN %d is out of range 1-%d.\n", value,
-                                             QK_PORT_MODE_VLAN_MAX);
+                if (!qk_cmd_number(w, "VLAN", 1, QK_PORT_MODE_VLAN_MAX, &value)) {
+                    char word[16];
+                    strncpy_until_space(word, sizeof word, w);
+                    return qk_port_mode_fail(usage, "VLAN %s is out of range 1-%d.\n", word, QK_PORT_MODE_VLAN_MAX);
+                }
                 vlan = value;
                 saw_nv = true;
                 PM_LOG("%s: vlan=%d\n", fn, vlan);

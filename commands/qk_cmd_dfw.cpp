@@ -104,12 +104,14 @@ struct words {
     }
 };
 
-// A number word: its first nine characters, base 0.
-uint32_t number(const char *word)
+// A number word within [min, max]; *ok goes false when it is refused (why
+// goes with the command's failure).
+uint32_t number(const char *word, const char *what, int64_t min, int64_t max, bool *ok)
 {
-    char buf[10];
-    strncpy_until_space(buf, sizeof buf, word);
-    return (uint32_t)strtoul(buf, nullptr, 0);
+    uint32_t v = 0;
+    if (!qk_cmd_number(word, what, min, max, &v))
+        *ok = false;
+    return v;
 }
 
 bool keyword(const char *word, const char *kw)
@@ -163,14 +165,17 @@ bool entry_args(char *args, const char *usage, uint8_t op, dfw_entry_rec *r)
         return false;
     }
     memset(r, 0, sizeof *r);
-    r->ltl = number(a.w[0]);
+    bool ok = true;
+    r->ltl = number(a.w[0], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
     r->op = op;
     r->sip = __builtin_bswap32(sip);
     r->dip = __builtin_bswap32(dip);
-    r->sp = (uint16_t)number(a.w[6]);
-    r->dp = (uint16_t)number(a.w[8]);
+    r->sp = (uint16_t)number(a.w[6], "source port", 0, 65535, &ok);
+    r->dp = (uint16_t)number(a.w[8], "destination port", 0, 65535, &ok);
     r->proto = 6;
-    return true;
+    if (!ok)
+        hsw_rcli_printf("%s\n", usage);
+    return ok;
 }
 
 // Set and delete: the trace line, the call, the answer line.
@@ -253,8 +258,11 @@ int qk_dfwflow_enable_feature(char *args)
 {
     words a(args);
     if (!count_ok(a, 1, "Usage: set dfw feature enable <0/1> "))
-        return 0;
-    uint8_t state = (uint8_t)number(a.w[0]);
+        return -1;
+    bool ok = true;
+    uint8_t state = (uint8_t)number(a.w[0], "state", 0, 255, &ok);
+    if (!ok)
+        return -1;
     if (call(OP_DFW_FEATURE_ENABLE, 0, QK_DPA_FLAG_IN, &state, 1) != 0) {
         hsw_rcli_printf("Failed to set DFW feature to :%d \n", state);
         return 1;
@@ -268,13 +276,18 @@ int qk_dfwflow_enable_port(char *args)
     const char *usage = "Usage: set dfw port enable <0/1> ltl <ltl>";
     words a(args);
     if (!count_ok(a, 3, usage))
-        return 0;
+        return -1;
     if (!keyword(a.w[1], "ltl")) {
         hsw_rcli_printf("%s\n", usage);
-        return 0;
+        return -1;
     }
-    uint8_t value = number(a.w[0]) != 0 ? 1 : 0;
-    uint32_t ltl = number(a.w[2]);
+    bool ok = true;
+    uint8_t value = (uint8_t)number(a.w[0], "value", 0, 1, &ok);
+    uint32_t ltl = number(a.w[2], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
+    if (!ok) {
+        hsw_rcli_printf("%s\n", usage);
+        return -1;
+    }
     if (call(OP_DFW_PORT_ENABLE, ltl, QK_DPA_FLAG_IN, &value, 1) != 0) {
         hsw_rcli_printf("Failed to set DFW feature to :%d on port: %d\n", value, (int)ltl);
         return 1;
@@ -288,7 +301,10 @@ int qk_dfw_set_max_flows(char *args)
     words a(args);
     if (!count_ok(a, 1, "Usage: hswdebug set dfw max-flows <max-flows> "))
         return 1;
-    uint32_t max = number(a.w[0]);
+    bool ok = true;
+    uint32_t max = number(a.w[0], "max-flows", 0, UINT32_MAX, &ok);
+    if (!ok)
+        return 1;
     hsw_rcli_printf("Set DFW max flows to: %d\n", (int)max);
     dfw_globals g = {};
     g.action = ACTION_SET_MAX;
@@ -311,7 +327,14 @@ int qk_start_dfw_threads(char *args)
         hsw_rcli_printf("%s\n", usage);
         return 1;
     }
-    uint32_t ltl = number(a.w[0]), w = number(a.w[2]), r = number(a.w[4]);
+    bool ok = true;
+    uint32_t ltl = number(a.w[0], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
+    uint32_t w = number(a.w[2], "write threads", 0, MAX_THREADS, &ok);
+    uint32_t r = number(a.w[4], "read threads", 0, MAX_THREADS, &ok);
+    if (!ok) {
+        hsw_rcli_printf("%s\n", usage);
+        return 1;
+    }
     if ((uint64_t)w + r > MAX_THREADS) {
         hsw_rcli_printf("No of write (%d) and read (%d) threads more than supported limit of %d\n", (int)w, (int)r,
                         (int)MAX_THREADS);
@@ -337,12 +360,18 @@ int qk_show_dfwflow_bucket(char *args)
     hsw_rcli_printf("%s: Args=(%s)\n", __func__, args ? args : "");
     words a(args);
     if (!count_ok(a, 3, usage))
-        return 0;
+        return -1;
     if (!keyword(a.w[1], "ltl")) {
         hsw_rcli_printf("%s\n", usage);
-        return 0;
+        return -1;
     }
-    uint32_t bucket = number(a.w[0]), ltl = number(a.w[2]);
+    bool ok = true;
+    uint32_t bucket = number(a.w[0], "bucket", 0, UINT32_MAX, &ok);
+    uint32_t ltl = number(a.w[2], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
+    if (!ok) {
+        hsw_rcli_printf("%s\n", usage);
+        return -1;
+    }
     hsw_rcli_printf("Show Num entries in Bucket: %d on LTL: %d\n", (int)bucket, (int)ltl);
     uint16_t flows = 0;
     if (call(OP_DFW_BUCKET, ltl, QK_DPA_FLAG_OUT, &flows, sizeof flows) != 0) {
@@ -358,9 +387,13 @@ int qk_show_dfwflow_bucketwise(char *args)
     hsw_rcli_printf("%s: Args=(%s)\n", __func__, args ? args : "");
     words a(args);
     if (!count_ok(a, 1, "Usage: show dfwflows bucketwise ltl <ltl> "))
-        return 0;
+        return -1;
+    bool ok = true;
+    uint32_t ltl = number(a.w[0], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
+    if (!ok)
+        return -1;
     uint16_t flows = 0;
-    if (call(OP_DFW_BUCKET, number(a.w[0]), QK_DPA_FLAG_OUT, &flows, sizeof flows) != 0) {
+    if (call(OP_DFW_BUCKET, ltl, QK_DPA_FLAG_OUT, &flows, sizeof flows) != 0) {
         hsw_rcli_printf("Failed to get DFW Entries\n");
         return 1;
     }

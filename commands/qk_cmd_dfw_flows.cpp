@@ -141,9 +141,10 @@ bool one_ltl(char *args, const char *usage, uint32_t *ltl)
         hsw_rcli_printf("Too many parameters to the command.\n%s\n", usage);
         return false;
     }
-    char buf[10];
-    strncpy_until_space(buf, sizeof buf, p);
-    *ltl = (uint32_t)strtoul(buf, nullptr, 0);
+    if (!qk_cmd_number(p, "LTL", 0, LTL_MAX, ltl)) {
+        hsw_rcli_printf("Invalid ltl\n");
+        return false;
+    }
     return true;
 }
 
@@ -290,10 +291,8 @@ int counters(char *args, const counter_table &t)
     while (p && *p == ' ')
         p++;
     if (p && *p) {
-        char buf[10];
-        strncpy_until_space(buf, sizeof buf, p);
-        uint32_t ltl = (uint32_t)strtoul(buf, nullptr, 0);
-        if (ltl > LTL_MAX) {
+        uint32_t ltl;
+        if (!qk_cmd_number(p, "LTL", 0, LTL_MAX, &ltl)) {
             hsw_rcli_printf("Invalid ltl\n");
             return -1;
         }
@@ -466,10 +465,8 @@ int qk_clear_dfwflow_intf_stats(char *args)
     while (p && *p == ' ')
         p++;
     if (p && *p) {
-        char buf[10];
-        strncpy_until_space(buf, sizeof buf, p);
-        uint32_t ltl = (uint32_t)strtoul(buf, nullptr, 0);
-        if (ltl > LTL_MAX) {
+        uint32_t ltl;
+        if (!qk_cmd_number(p, "LTL", 0, LTL_MAX, &ltl)) {
             hsw_rcli_printf("Invalid ltl\n");
             return -1;
         }

@@ -107,13 +107,11 @@ int qk_dhcps_set_log_level(char *args)
 {
     if (!args || !*args)
         return -1;
-    char *end = nullptr;
-    unsigned long v = strtoul(args, &end, 0);
-    if (end == args || v > 7) {
+    uint32_t level;
+    if (!qk_cmd_number(args, "log level", 0, 7, &level)) {
         hsw_rcli_printf("Provide a value between 0-6\n");
-        return 0;
+        return -1;
     }
-    uint32_t level = (uint32_t)v;
     qk_cmd_put(OP_DHCPS_SET_SYSLOG_LEVEL, 0, &level, sizeof level);
     return 0;
 }
@@ -288,9 +286,7 @@ bool arp_args(char *args, bool with_mac, uint32_t *vlan, uint8_t *req)
     char *w3 = with_mac ? strtok_r(nullptr, " \t", &save) : nullptr;
     if (!w1 || !w2 || (with_mac && !w3))
         return false;
-    char *end = nullptr;
-    *vlan = (uint32_t)strtoul(w1, &end, 0);
-    if (end == w1)
+    if (!qk_cmd_number(w1, "VLAN", 1, 4095, vlan))
         return false;
     uint32_t ip = 0;
     if (qk_parse_ip_address(&ip, w2) != 0)
@@ -408,8 +404,8 @@ int qk_dhcps_clear_dai_stats(char *args)
 {
     if (!args || !*args)
         return -1;
-    const uint32_t vlan = (uint32_t)(strtoul(args, nullptr, 0) & 0xffff);
-    if (vlan > 4095)
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 0, 4095, &vlan))
         return -1;
     uint8_t b[516] = {};
     const uint32_t size = 512;

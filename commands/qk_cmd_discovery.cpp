@@ -7,6 +7,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_discovery_decode.h"
 
 namespace {
@@ -22,8 +23,7 @@ constexpr uint32_t UPLINK_FIRST = 18, UPLINK_LAST = 49;
 // The uplink LTL of the text: false (after its line) when it is not one.
 bool uplink_of(const char *args, uint32_t *ltl)
 {
-    *ltl = (uint32_t)strtoul(args, nullptr, 0);
-    if (*ltl < UPLINK_FIRST || *ltl > UPLINK_LAST) {
+    if (!qk_cmd_number(args, "uplink LTL", UPLINK_FIRST, UPLINK_LAST, ltl)) {
         hsw_rcli_printf("Please specify a physical ltl.\n");
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 
 namespace {
 
@@ -259,9 +260,12 @@ int show_respool_class(char *args)
 {
     if (args && *args) {
         qk_respool_node n = {};
-        n.node = (uint32_t)strtoul(args, nullptr, 0);
-        if (inout(OP_QOS_RESPOOL_CLASS, 0, &n) != 0)
-            return 0;
+        if (!qk_cmd_number(args, "node", 0, QOS_NODES - 1, &n.node))
+            return -1;
+        if (inout(OP_QOS_RESPOOL_CLASS, 0, &n) != 0) {
+            qkcmd_refusal("no resource pool of node %u", n.node);
+            return -1;
+        }
         hsw_rcli_printf(" NODE-ID  Pool-id   Status   Ref-count   OPS  \n");
         hsw_rcli_printf("----------------------------------------------------");
         respool_row(n);
@@ -300,19 +304,18 @@ int show_respool_global(char *)
 
 namespace {
 
-// The next word's number into *value: false when there is none.
+// The next word's number into *value: false when there is none or it is
+// not a number.
 bool next_param(char **at, uint32_t *value)
 {
     while (**at == ' ')
         (*at)++;
     if (**at == '\0')
         return false;
-    char *end = nullptr;
-    *value = (uint32_t)strtoul(*at, &end, 0);
-    *at = end;
+    bool ok = qk_cmd_number(*at, "parameter", 0, UINT32_MAX, value);
     while (**at && **at != ' ')
         (*at)++;
-    return true;
+    return ok;
 }
 
 int respool_option(int option, char *rest, qk_respool_test *rec)
@@ -418,7 +421,8 @@ int qk_test_respool(char *args)
     hsw_rcli_printf("args: %s \n", args);
     char *rest = args;
     uint32_t option = 0;
-    next_param(&rest, &option);
+    if (!next_param(&rest, &option))
+        return -1;
     hsw_rcli_printf("VEV: option is: %d\n", (int)option);
     auto *rec = static_cast<qk_respool_test *>(calloc(1, sizeof(qk_respool_test)));
     if (!rec) {

@@ -8,6 +8,8 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc/dpa_call.h"
+#include "qk_addr.h"
+#include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_platform.h"
 
@@ -26,6 +28,28 @@ void qk_cmd_each_word(const char *args, Fn fn)
 }
 
 }  // namespace
+
+bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out)
+{
+    int rc = qk_parse_number(word, 0, min, max, out);
+    if (rc == QK_NUM_OK)
+        return true;
+    char why[QKCMD_MAX_LINE + 1];
+    qk_number_refusal(why, sizeof why, rc, what, word, min, max);
+    qkcmd_refusal("%s", why);
+    return false;
+}
+
+void qk_cmd_refuse_word(const char *what, const char *word)
+{
+    size_t n = 0;
+    while (word && word[n] && word[n] != ' ' && word[n] != '\t' && word[n] != ';')
+        n++;
+    if (n == 0)
+        qkcmd_refusal("%s missing", what);
+    else
+        qkcmd_refusal("%s '%.*s' is not one of the choices", what, (int)n, word);
+}
 
 // "show" alone does nothing; further words that no row matched are said.
 int qk_show_empty(char *args)

@@ -5,10 +5,35 @@
 #include <cstring>
 
 #include "bitset.h"
+#include "qk_cmdparse.h"
 
 inline constexpr uint16_t QK_OP_HSW_IS_LEAF_MODE = 1033;
 // Characters of an argument text the two readers look at.
 inline constexpr int QK_CMD_ARGS_MAX = 239;
+
+// A number argument of a command: the whole word (base 0: decimal, "0x"
+// hexadecimal, 0-prefixed octal) within [min, max] into *out. False when it
+// is missing, not a number or out of range; why ("<what> 5000 is out of
+// range 1-4094") goes with the command's failure, the caller prints its own
+// message, if any, and fails.
+bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out);
+template <typename T>
+bool qk_cmd_number(const char *word, const char *what, int64_t min, int64_t max, T *out)
+{
+    int64_t v;
+    if (!qk_cmd_number_i64(word, what, min, max, &v))
+        return false;
+    *out = (T)v;
+    return true;
+}
+// The ranges of the commands' common numbers: a port's LTL, a VLAN.
+inline constexpr int64_t QK_CMD_LTL_MIN = 1, QK_CMD_LTL_MAX = 1047;
+inline constexpr int64_t QK_CMD_VLAN_MIN = 1, QK_CMD_VLAN_MAX = 4094;
+// A cookie of the remote command line's paging (all ones: none).
+inline constexpr int64_t QK_CMD_COOKIE_MIN = -1, QK_CMD_COOKIE_MAX = 0xffffffffLL;
+
+// A word that is none of a command's choices: why goes with its failure.
+void qk_cmd_refuse_word(const char *what, const char *word);
 
 // The bare "show" row: nothing, 0.
 int qk_show_empty(char *args);

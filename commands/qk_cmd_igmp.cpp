@@ -53,13 +53,13 @@ int qk_mcast_dump_vlan(uint32_t vlan, int detail)
     uint32_t global = 0;
     if (word_inout(OP_L2MCAST_GET_GLOBAL_CONFIG, 0, &global) != 0) {
         hsw_rcli_printf("Cannot read global IGMP Snooping state.\n");
-        return 0;
+        return -1;
     }
     hsw_rcli_printf("\nGlobal IGMP Snooping is %s.\n", global ? "ENABLED" : "DISABLED");
     uint32_t state = 0;
     if (word_inout(OP_L2MCAST_GET_CONFIG, vlan, &state) != 0) {
         hsw_rcli_printf("Cannot read VLAN data.\n");
-        return 0;
+        return -1;
     }
     hsw_rcli_printf("\nIGMP is %s on VLAN %d (Disabled Global state takes precedence.)\n\n",
                     state ? "ENABLED" : "DISABLED", (int)vlan);
@@ -115,28 +115,31 @@ int qk_mcast_dump(char *args)
 {
     if (!args) {
         hsw_rcli_printf("Please specify a VLAN ID.\n");
-        return 0;
+        return -1;
     }
     char text[QK_CMD_ARGS_MAX + 1];
     strncpy(text, args, QK_CMD_ARGS_MAX);
     text[QK_CMD_ARGS_MAX] = '\0';
     char *save = nullptr;
     char *w = strtok_r(text, " \n", &save);
-    uint32_t vlan = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
-    if (vlan >= VLAN_LIMIT) {
+    uint32_t vlan;
+    if (!qk_cmd_number(w, "VLAN", 0, VLAN_LIMIT - 1, &vlan)) {
         hsw_rcli_printf("Invalid VLAN ID. VLAN ID has to be less than %d\n", (int)VLAN_LIMIT);
         return -1;
     }
     int detail = strtok_r(nullptr, " \n", &save) != nullptr;
-    qk_mcast_dump_vlan(vlan, detail);
-    return 0;
+    return qk_mcast_dump_vlan(vlan, detail);
 }
 
 int qk_set_igmp_state(char *args)
 {
     if (!args)
         return 0;
-    uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 1, VLAN_LIMIT, &vlan)) {
+        hsw_rcli_printf("Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
+        return -1;
+    }
     char *word = qk_find_next_arg(args);
     uint32_t on;
     if (word && strncmp(word, "enable", 6) == 0)

@@ -65,11 +65,13 @@ int qk_l2_table_dump_vlan(char *args)
 {
     if (!args)
         return -1;
-    uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
-    if ((vlan & 0xFFFF) < VLAN_LIMIT)
-        qk_l2_table_dump(vlan & 0xFFFF, 0);
-    else {
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 0, VLAN_LIMIT - 1, &vlan)) {
         hsw_rcli_printf("Invalid VLAN, VLAN has to be less than %d\n", (int)VLAN_LIMIT);
+        return -1;
+    }
+    if (uint32_t st = qk_l2_table_dump(vlan, 0)) {
+        qkcmd_refusal("no MAC table for VLAN %u (status %u)", vlan, st);
         return -1;
     }
     return 0;
@@ -113,7 +115,9 @@ int qk_show_portsec_stats_vlan(char *args)
         hsw_rcli_printf("Insufficient arguments provided to the command\n");
         return -1;
     }
-    uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 1, VLAN_LIMIT, &vlan))
+        return -1;
     uint8_t rec[QK_BD_INFO_SIZE];
     qk_bd_info_vlan_request(rec, (uint16_t)vlan);
     uint32_t count = 1;
@@ -134,7 +138,7 @@ int qk_clear_portsec_entry(char *args)
     // request with BD 0 and the zero MAC would clear what nobody asked for.
     if (!args) {
         hsw_rcli_printf("Incorrect MAC Address \n");
-        return 0;
+        return -1;
     }
     char text[QK_CMD_ARGS_MAX + 1];
     strncpy(text, args, QK_CMD_ARGS_MAX);
@@ -144,7 +148,7 @@ int qk_clear_portsec_entry(char *args)
     uint8_t entry[QK_MAC_ENTRY_SIZE] = {};
     if (qk_parse_mac_address(entry + 16, mac_word) != 0) {
         hsw_rcli_printf("Incorrect MAC Address \n");
-        return 0;
+        return -1;
     }
     char *kind = qk_find_next_arg(text);
     uint32_t bd = 0;
@@ -152,7 +156,7 @@ int qk_clear_portsec_entry(char *args)
         char *name = qk_find_next_arg(kind);
         if (!name) {
             hsw_rcli_printf("Missing bd-name\n");
-            return 0;
+            return -1;
         }
         char word[QK_BD_NAME_MAX + 1];
         strncpy_until_space(word, sizeof word, name);
@@ -171,14 +175,19 @@ int qk_clear_portsec_entry(char *args)
         }
         char word[16];
         strncpy_until_space(word, sizeof word, vlan);
-        bd = bd_of_vlan((uint32_t)strtoul(word, nullptr, 0));
+        uint32_t id;
+        if (!qk_cmd_number(vlan, "VLAN", 1, VLAN_LIMIT, &id)) {
+            hsw_rcli_printf("Could not find vlan %s. Command failed\n", word);
+            return -1;
+        }
+        bd = bd_of_vlan(id);
         if (bd == 0) {
             hsw_rcli_printf("Could not find vlan %s. Command failed\n", word);
             return -1;
         }
     } else {
         hsw_rcli_printf("Specify a vlan or bd-name\n");
-        return 0;
+        return -1;
     }
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_REMOVE_BD_FT_ENTRY, bd, QK_DPA_FLAG_IN, entry, sizeof entry, &count) == 0)

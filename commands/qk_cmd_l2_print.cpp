@@ -95,7 +95,7 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
         if (qk_dpa_call_indirect1(OP_VLAN_GET_EXACT_HWBD, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, look, sizeof look,
                                   &count) != 0) {
             hsw_rcli_printf("Can't find BD for VLAN %d\n", (int)id);
-            return 0;
+            return QK_DPA_STATUS_NOPORT;
         }
         bd = qk_get_host32(look + QK_BD_INFO_BD);
     }

@@ -18,7 +18,8 @@ enum : uint8_t {
 };
 
 // Prints the MAC table of one bridge domain: id is a VLAN (by_bd 0) or a
-// bridge domain (by_bd 1). 0, or the status of the call that failed.
+// bridge domain (by_bd 1). 0, or the status of the call that failed (4
+// after "Can't find BD for VLAN %d").
 uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd);
 // The age column of a MAC row: 0 for a static entry, and for a secure
 // entry on a port without ageing; otherwise uptime - last_seen. The ageing

@@ -11,6 +11,7 @@
 
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_pc_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_log.h"
@@ -96,21 +97,22 @@ int lacp_remote(char *args, void (*section)(uint32_t), bool offload_state)
         split(args, &w);
         if (w.n == 0) {
             hsw_rcli_printf("Invalid arg\n");
-            return 0;
+            return -1;
         }
         if (w.n == 1) {
-            uint32_t ltl = (uint32_t)strtoul(w.word[0], nullptr, 0);
-            if (ltl < LTL_LIMIT) {
-                if (offload_state)
-                    qk_show_lacp_offload_state();
-                section(ltl);
-                hsw_rcli_more_output = 0;
-            } else {
+            uint32_t ltl;
+            if (!qk_cmd_number(w.word[0], "LTL", 0, LTL_LIMIT - 1, &ltl)) {
                 invalid_ltl();
+                return -1;
             }
+            if (offload_state)
+                qk_show_lacp_offload_state();
+            section(ltl);
+            hsw_rcli_more_output = 0;
             return 0;
         }
-        cookie = (uint32_t)strtoul(w.word[1], nullptr, 0);
+        if (!qk_cmd_number(w.word[1], "cookie", 0, UINT32_MAX, &cookie))
+            return -1;
     } else {
         if (offload_state)
             qk_show_lacp_offload_state();
@@ -131,11 +133,12 @@ int lacp_local(char *args, void (*section)(uint32_t), bool offload_state)
     if (offload_state)
         qk_show_lacp_offload_state();
     if (args && *args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
-        if (ltl < LTL_LIMIT)
-            section(ltl);
-        else
+        uint32_t ltl;
+        if (!qk_cmd_number(args, "LTL", 0, LTL_LIMIT - 1, &ltl)) {
             invalid_ltl();
+            return -1;
+        }
+        section(ltl);
         return 0;
     }
     int32_t prev = (int32_t)WALK_START;
@@ -152,8 +155,8 @@ void hostdata_section(uint32_t ltl) { qk_show_lacp_ltl_hostdata(ltl); }
 // A channel LTL argument: its tracking state, or the argument error (-1).
 int beacon_one(const char *word, const qk_beacon_cfg *cfg, bool remote)
 {
-    uint32_t ltl = (uint32_t)strtoul(word, nullptr, 0);
-    if (ltl < QK_PC_LTL_FIRST || ltl > QK_PC_LTL_LAST) {
+    uint32_t ltl;
+    if (!qk_cmd_number(word, "port-channel LTL", QK_PC_LTL_FIRST, QK_PC_LTL_LAST, &ltl)) {
         hsw_rcli_printf("LTL number must be pc-ltl between %d and %d inclusive.\n", (int)QK_PC_LTL_FIRST,
                         (int)QK_PC_LTL_LAST);
         return -1;
@@ -273,7 +276,8 @@ int qk_show_beacon_info_remote(char *args, const qk_beacon_cfg *cfg)
         }
         if (w.n == 1)
             return beacon_one(w.word[0], cfg, true);
-        cookie = (uint32_t)strtoul(w.word[1], nullptr, 0);
+        if (!qk_cmd_number(w.word[1], "cookie", 0, UINT32_MAX, &cookie))
+            return -1;
         if (cookie >= QK_PC_CHANNELS) {
             hsw_rcli_more_output = 0;
             return 0;

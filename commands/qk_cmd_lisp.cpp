@@ -225,9 +225,9 @@ int qk_show_ip_lisp_stats(char *args)
             hsw_rcli_printf("No argument supplied for cookie\n");
             return -1;
         }
-        int cookie = atoi(w[0]);
-        if (cookie != 1) {
-            hsw_rcli_printf("Invalid cookie %d \n", cookie);
+        int cookie;
+        if (!qk_cmd_number(w[0], "cookie", 1, 1, &cookie)) {
+            hsw_rcli_printf("Invalid cookie %s \n", w[0]);
             hsw_rcli_more_output = 0;
             return -1;
         }
@@ -342,7 +342,8 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
             qk_cmd_wr32(q + 4, eid);
         }
         if (cookie_text) {
-            cookie = (uint32_t)strtoul(cookie_text, nullptr, 10);
+            if (!qk_cmd_number(cookie_text, "cookie", 0, UINT32_MAX, &cookie))
+                return -1;
             have_cookie = true;
             walk = false;
             qk_cmd_wr32(q + 4, cookie);

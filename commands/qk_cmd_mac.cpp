@@ -12,6 +12,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_bd.h"
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
@@ -100,8 +101,8 @@ int qk_cmd_l2_table_dump_all(char *args)
     }
     char text[ARGS_BUF];
     char *w = first_word(args, text);
-    uint32_t cookie = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
-    if (cookie >= QK_BD_LIMIT) {
+    uint32_t cookie = 0;
+    if (w && !qk_cmd_number(w, "cookie", 0, QK_BD_LIMIT - 1, &cookie)) {
         hsw_rcli_printf("Invalid BD, BD has to be less than %d\n", (int)QK_BD_LIMIT);
         return -1;
     }
@@ -140,10 +141,10 @@ int qk_l2_table_dump_segid(char *args)
 {
     if (!args) {
         hsw_rcli_printf("Syntax: hswcmd show l2 segment <seg-id>\n");
-        return 0;
+        return -1;
     }
-    uint32_t id = (uint32_t)strtoul(args, nullptr, 0);
-    if (id == 0) {
+    uint32_t id;
+    if (!qk_cmd_number(args, "segment ID", 1, 0xffffff, &id)) {
         hsw_rcli_printf("Invalid Segment ID\n");
         return -1;
     }
@@ -217,12 +218,16 @@ int qk_get_mac_table_dump(char *args)
     }
     char text[ARGS_BUF];
     char *w = first_word(args, text);
-    if (!w)
-        return 0;
+    if (!w) {
+        hsw_rcli_printf("Insufficient arguments provided to the command\n");
+        return -1;
+    }
     qk_cmd_bd_info rec;
     const uint32_t bd = qk_bd_lookup_name(w, &rec);
-    if (bd == 0)
-        return 0;
+    if (bd == 0) {
+        qkcmd_refusal("no bridge domain named %s", w);
+        return -1;
+    }
     hsw_rcli_printf("Printing get-mac for BD %s\n", w);
     std::unique_ptr<qk_get_mac_info> info(new (std::nothrow) qk_get_mac_info);
     if (!info) {

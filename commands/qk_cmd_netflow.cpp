@@ -12,6 +12,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_netflow.h"
 
 namespace {
@@ -85,13 +86,10 @@ int cookie(const char *args, uint32_t *value, const char *error = "Error : no co
     const char *p = args + 6;
     while (*p == ' ' || *p == '\t')
         p++;
-    char *end = nullptr;
-    unsigned long v = strtoul(p, &end, 0);
-    if (!*p || end == p) {
+    if (!qk_cmd_number(p, "cookie", 0, UINT32_MAX, value)) {
         hsw_rcli_printf("%s", error);
         return -1;
     }
-    *value = (uint32_t)v;
     return 0;
 }
 

@@ -123,8 +123,7 @@ int qk_cmd_pc_table_dump(char *args)
     uint32_t start = 0;
     bool cookie = false;
     if (hsw_rcli_fromdpa && args && *args) {
-        start = (uint32_t)strtoul(args, nullptr, 0);
-        if (start > ALL_CHANNELS) {
+        if (!qk_cmd_number(args, "cookie", 0, ALL_CHANNELS, &start)) {
             hsw_rcli_printf("Invalid cookie param \n");
             return -1;
         }
@@ -283,7 +282,7 @@ int qk_beacon_set_vlan(char *args)
     if (!args) {
         hsw_rcli_printf("No valid parameters specified.\n");
         beacon_vlan_usage();
-        return 0;
+        return -1;
     }
     uint32_t vlan = 0, ltl = 0;
     bool have_ltl = false;
@@ -291,21 +290,20 @@ int qk_beacon_set_vlan(char *args)
     for (char *w = args; w && *w; w = qk_find_next_arg(w)) {
         argc++;
         if (argc == 1) {
-            char word[11];
-            strncpy_until_space(word, sizeof word, w);
-            vlan = (uint32_t)strtoul(word, nullptr, 0);
-            if (vlan > VLAN_MAX) {
-                hsw_rcli_printf("VLAN %d can be set with 0 or 1-%d.\n", (int)vlan, (int)VLAN_MAX);
+            if (!qk_cmd_number(w, "VLAN", 0, VLAN_MAX, &vlan)) {
+                char word[16];
+                strncpy_until_space(word, sizeof word, w);
+                hsw_rcli_printf("VLAN %s can be set with 0 or 1-%d.\n", word, (int)VLAN_MAX);
                 return 1;
             }
         } else if (argc == 2) {
             if (strncmp(w, "ltl", 3) != 0) {
+                qk_cmd_refuse_word("keyword", w);
                 beacon_vlan_usage();
-                return 0;
+                return -1;
             }
         } else if (argc == 3) {
-            ltl = (uint32_t)strtoul(w, nullptr, 0);
-            if (ltl < QK_PC_LTL_FIRST || ltl > QK_PC_LTL_LAST) {
+            if (!qk_cmd_number(w, "port-channel LTL", QK_PC_LTL_FIRST, QK_PC_LTL_LAST, &ltl)) {
                 hsw_rcli_printf("LTL number must be pc-ltl between %d and %d inclusive.\n", (int)QK_PC_LTL_FIRST,
                                 (int)QK_PC_LTL_LAST);
                 return -1;
@@ -314,17 +312,18 @@ int qk_beacon_set_vlan(char *args)
         } else {
             hsw_rcli_printf("Too many parameters to the command.\n");
             beacon_vlan_usage();
-            return 0;
+            return -1;
         }
     }
     if (!have_ltl) {
         hsw_rcli_printf("LTL not specified.\n");
         beacon_vlan_usage();
-        return 0;
+        return -1;
     }
     if (set(OP_BEACON_SET_BEACON_VLAN, ltl, &vlan) != 0) {
         hsw_rcli_printf("Error: Failed to set %d as tracking vlan on ltl %d\n\n", (int)vlan, (int)ltl);
         beacon_vlan_usage();
+        return -1;
     }
     return 0;
 }
@@ -333,8 +332,8 @@ int qk_beacon_clear_state(char *args)
 {
     uint32_t index = ALL_CHANNELS;
     if (args && *args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
-        if (ltl < QK_PC_LTL_FIRST || ltl > QK_PC_LTL_LAST) {
+        uint32_t ltl;
+        if (!qk_cmd_number(args, "port-channel LTL", QK_PC_LTL_FIRST, QK_PC_LTL_LAST, &ltl)) {
             hsw_rcli_printf("LTL number must be pc-ltl between %d and %d inclusive.\n", (int)QK_PC_LTL_FIRST,
                             (int)QK_PC_LTL_LAST);
             return -1;

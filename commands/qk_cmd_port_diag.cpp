@@ -14,6 +14,7 @@
 #include "bitset.h"
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "if_name.h"
 #include "qk_cmd_pc_print.h"
 #include "qk_cmd_port_info.h"
@@ -163,7 +164,9 @@ int qk_port_profile_info(char *args)
         return 0;
     char buf[ARGS_SIZE];
     char *w = first_word(args, buf);
-    uint32_t pp_id = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
+    uint32_t pp_id;
+    if (!qk_cmd_number(w, "profile id", 0, UINT32_MAX, &pp_id))
+        return -1;
     std::unique_ptr<qk_port_prof_rec> prof(new (std::nothrow) qk_port_prof_rec);
     if (!prof) {
         hsw_rcli_printf("Memory allocation for prof failed\n");
@@ -238,18 +241,16 @@ int qk_port_errdisable_up(char *args)
 {
     uint32_t ltl = ALL_PORTS;
     if (args && *args) {
-        long v = strtol(args, nullptr, 0);
-        if (v <= 0) {
+        if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
             hsw_rcli_printf("\n Invalid LTL\n");
             return -1;
         }
-        ltl = (uint32_t)v;
     }
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_ERR_DISABLE_PORT_UP, ltl, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count) != 0) {
         if (ltl != ALL_PORTS)
             hsw_rcli_printf("\n Invalid LTL\n");
-        return 0;
+        return -1;
     }
     qk_cmd_port_info_t p;
     if (ltl != ALL_PORTS && qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p)) {
@@ -325,8 +326,8 @@ int qk_cmd_dump_port_info(uint32_t ltl, bool full)
 int qk_cmd_ccheck_port(char *args)
 {
     if (args && *args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
-        if (ltl == 0) {
+        uint32_t ltl;
+        if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
             hsw_rcli_printf("Invalid LTL\n");
             return -1;
         }

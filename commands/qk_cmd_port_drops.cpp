@@ -135,15 +135,17 @@ enum qk_drops_which { QK_DROPS_IN, QK_DROPS_OUT, QK_DROPS_BOTH };
 
 int qk_drops_of_ltl(char *args, qk_drops_which which)
 {
-    int ltl = args && *args ? qk_get_ltl_from_args(args) : 0;
-    if (ltl <= 0) {
+    int ltl;
+    if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
         hsw_rcli_printf("Invalid arg\n");
-        return 0;
+        return -1;
     }
     qk_cmd_port_info_t info;
     bool have = qk_port_fetch((uint32_t)ltl, QK_PORT_COPY_RESOLVED, &info);
-    if (!have && which != QK_DROPS_BOTH)
-        return 0;
+    if (!have && which != QK_DROPS_BOTH) {
+        qkcmd_refusal("no port with LTL %d", ltl);
+        return -1;
+    }
     if (have && info.if_index != 0) {
         char name[32];
         snprintf_if_index_short(name, 16, (if_index_t)info.if_index);
@@ -153,8 +155,10 @@ int qk_drops_of_ltl(char *args, qk_drops_which which)
         hsw_rcli_printf(title, ltl, name);
     }
     qk_port_stage_drops rec;
-    if (!qk_sched_port_fetch(QK_OP_GET_SCHED_PORT_INFO, (uint32_t)ltl, &rec))
-        return 0;
+    if (!qk_sched_port_fetch(QK_OP_GET_SCHED_PORT_INFO, (uint32_t)ltl, &rec)) {
+        qkcmd_refusal("no port with LTL %d", ltl);
+        return -1;
+    }
     hsw_rcli_printf("Stage                        Drops\n");
     for (uint32_t st = 0; st < QK_PORT_STAGES; st++) {
         if (which == QK_DROPS_IN && st >= QK_PORT_INGRESS_STAGES)

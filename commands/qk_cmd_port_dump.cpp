@@ -266,7 +266,10 @@ int qk_port_fromdpa_table_dump(char *args)
             hsw_rcli_printf("Error : no cookie param received  \n");
             return -1;
         }
-        cookie = (int32_t)strtol(n, nullptr, 0);
+        if (!qk_cmd_number(n, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie)) {
+            hsw_rcli_printf("Error : invalid param received  \n");
+            return -1;
+        }
     }
     if (cookie == -1)
         qk_port_old_header();
@@ -408,7 +411,9 @@ int qk_show_port_device_type(char *args)
     qk_cmd_port_info_t info;
     uint32_t ltl = 0;
     if (hsw_rcli_fromdpa == 1) {
-        int32_t cookie = args && *args ? (int32_t)strtol(args, nullptr, 0) : -1;
+        int32_t cookie = -1;
+        if (args && *args && !qk_cmd_number(args, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie))
+            return -1;
         if (cookie == -1)
             hsw_rcli_printf("  LTL              Device Type  Device Name\n");
         int32_t prev = cookie;

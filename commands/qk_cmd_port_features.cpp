@@ -10,6 +10,7 @@
 
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "if_name.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
@@ -132,7 +133,8 @@ int pd_cookie(char *args, int32_t *cookie)
         hsw_rcli_printf("Error : no cookie param received \n");
         return -1;
     }
-    *cookie = (int32_t)strtol(w, nullptr, 0);
+    if (!qk_cmd_number(w, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, cookie))
+        return -1;
     return 1;
 }
 
@@ -164,13 +166,15 @@ int qk_port_bpduguard_dump(char *)
 int qk_port_dis_loop_detect_dump(char *args)
 {
     if (args && *args) {
-        uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
+        uint32_t ltl = 0;
         qk_port_dis_loop_cfg cfg;
         memset(&cfg, 0, sizeof cfg);
-        if (ltl == 0 || qk_port_call(OP_GET_PORT_DIS_LOOP_CFG, ltl, QK_DPA_FLAG_OUT, &cfg, sizeof cfg) != 0)
+        if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl) ||
+            qk_port_call(OP_GET_PORT_DIS_LOOP_CFG, ltl, QK_DPA_FLAG_OUT, &cfg, sizeof cfg) != 0) {
             hsw_rcli_printf("Invalid LTL.\n");
-        else
-            qk_port_print_dis_loop_cfg(&cfg);
+            return -1;
+        }
+        qk_port_print_dis_loop_cfg(&cfg);
         return 0;
     }
     uint32_t count = 0;
@@ -276,8 +280,7 @@ int qk_show_multi_mac_capable_interfaces(char *args)
             hsw_rcli_printf("Error : no cookie param received\n");
             return -1;
         }
-        cookie = (int32_t)strtol(w, nullptr, 0);
-        if (cookie == 0) {
+        if (!qk_cmd_number(w, "cookie", 1, INT32_MAX, &cookie)) {
             hsw_rcli_printf("Invalid LTL\n");
             return -1;
         }

@@ -137,9 +137,8 @@ bool ltl_text_ok(const char *args)
         w = strtok_r(nullptr, " \t\n", &save);
     if (!w || strtok_r(nullptr, " \t\n", &save))
         return false;
-    char *end = nullptr;
-    strtoul(w, &end, 0);
-    return end != w && *end == '\0';
+    int64_t v;
+    return qk_parse_number(w, 0, 0, LTL_LIMIT - 1, &v) == QK_NUM_OK;
 }
 
 }  // namespace
@@ -149,14 +148,18 @@ int qk_show_storm_rate(char *args)
     static const char *fn = "qk_show_storm_rate";
     if (!args) {
         CMD_DEBUG("%s: Invalid args \n", fn);
-        return 0;
+        qkcmd_refusal("LTL missing");
+        return -1;
     }
-    uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t ltl;
+    if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl))
+        return -1;
     qk_storm_rate r = {};
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_GET_STORM_CONTROL_RATE, ltl, QK_DPA_FLAG_OUT, &r, sizeof r, &count) != 0) {
         CMD_DEBUG("%s: could not get status for ltl %d\n", fn, (int)ltl);
-        return 0;
+        qkcmd_refusal("no storm-control rate for LTL %u", ltl);
+        return -1;
     }
     hsw_rcli_printf("\n LTL     Bcast     Mcast       UUcast\n");
     hsw_rcli_printf("-------------------------------------------\n");
@@ -171,7 +174,9 @@ int qk_show_headroom(char *args)
         hsw_rcli_printf("%s: Usage: hswdebug show headroom <ltl> \n", "qk_show_headroom");
         return -1;
     }
-    uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t ltl;
+    if (!qk_cmd_number(args, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl))
+        return -1;
     uint32_t headroom = 0, count = 1;
     if (qk_dpa_call_indirect1(OP_PORT_GET_HEADROOM, ltl, QK_DPA_FLAG_OUT, &headroom, sizeof headroom, &count) == 0)
         hsw_rcli_printf("Headroom for ltl %d is (%d)\n", (int)ltl, (int)headroom);
@@ -305,8 +310,10 @@ int qk_set_iscsi_pinning(char *args)
         hsw_rcli_printf("vmnic argument missing\n");
         return -1;
     }
-    uint32_t vmk = (uint32_t)strtoul(args, nullptr, 0);
-    uint32_t vmnic = (uint32_t)strtoul(second, nullptr, 0);
+    uint32_t vmk, vmnic;
+    if (!qk_cmd_number(args, "vmknic LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &vmk) ||
+        !qk_cmd_number(second, "vmnic LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &vmnic))
+        return -1;
     uint32_t old = 0, count = 1;
     if (qk_dpa_call_indirect1(OP_GET_PORT_VETH_TO_PHYS_PINNING, vmk, QK_DPA_FLAG_OUT, &old, sizeof old, &count) == 0)
         hsw_rcli_printf("WARNING: Vmknic %d was already pinned to Phys port %d, Make sure to manually remove vmknic to "
@@ -324,9 +331,11 @@ int qk_vns_sdp_mac_refresh_timer(char *args)
 {
     if (!args)
         return 0;
-    int secs = (int)strtoul(args, nullptr, 0);
-    if (secs < MAC_MOVE_TIMER_MIN || secs > MAC_MOVE_TIMER_MAX) {
-        hsw_rcli_printf("Timer interval %d is not in the range [%d..%d]\n", secs, MAC_MOVE_TIMER_MIN,
+    int secs;
+    if (!qk_cmd_number(args, "timer interval", MAC_MOVE_TIMER_MIN, MAC_MOVE_TIMER_MAX, &secs)) {
+        char w[16];
+        strncpy_until_space(w, sizeof w, args);
+        hsw_rcli_printf("Timer interval %s is not in the range [%d..%d]\n", w, MAC_MOVE_TIMER_MIN,
                         MAC_MOVE_TIMER_MAX);
         hsw_rcli_printf("Usage: hswcmd set VNS mac-move-timer <seconds> ([%d..%d] sec)\n", MAC_MOVE_TIMER_MIN,
                         MAC_MOVE_TIMER_MAX);

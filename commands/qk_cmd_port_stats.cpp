@@ -6,6 +6,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_stats.h"
 #include "qk_byteorder.h"
@@ -51,7 +52,9 @@ int qk_cmd_porttable_print_stats(char *args)
 {
     bool remote = hsw_rcli_fromdpa == 1;
     bool continued = remote && args && *args;
-    int32_t prev = continued ? (int32_t)strtol(args, nullptr, 0) : 0;
+    int32_t prev = 0;
+    if (continued && !qk_cmd_number(args, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &prev))
+        return -1;
     if (!continued)
         hsw_rcli_printf("  LTL  Received        Bytes      Sent        Bytes   Txflood    Rxdrop    Txdrop  Name\n");
     int ended = 0;

@@ -237,8 +237,7 @@ int qk_port_seg_table_dump(char *args)
     const bool remote = hsw_rcli_fromdpa != 0;
     int32_t prev = -1;
     if (remote && args) {
-        prev = (int32_t)strtol(args, nullptr, 0);
-        if (prev == 0 || prev == -1) {
+        if (!qk_cmd_number(args, "cookie", 1, INT32_MAX, &prev)) {
             hsw_rcli_printf("Invalid ltl\n");
             return -1;
         }
@@ -284,7 +283,8 @@ int qk_show_qssnet_port_vlan_table(char *args)
             hsw_rcli_printf("Error : no cookie param received \n");
             return -1;
         }
-        cookie = (int32_t)strtol(w, nullptr, 0);
+        if (!qk_cmd_number(w, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie))
+            return -1;
     }
     if (cookie == -1)
         hsw_rcli_printf("%-5s %8s %6s %18s %-12s %-s\n", "LTL", "Port", "DVport", "PG-Name", "Client-Name", "Vlans");
@@ -332,8 +332,7 @@ int qk_show_vlan_vxlan_mapping(char *args)
             hsw_rcli_printf("Error : no cookie param received\n");
             return -1;
         }
-        cookie = (int32_t)strtol(w, nullptr, 0);
-        if (cookie == 0) {
+        if (!qk_cmd_number(w, "cookie", 1, INT32_MAX, &cookie)) {
             hsw_rcli_printf("Invalid LTL\n");
             return -1;
         }
@@ -420,7 +419,10 @@ int qk_trunk_fromdpa_table_dump(char *args)
         hsw_rcli_printf("Error : no cookie param received \n");
         return -1;
     }
-    return trunk_walk(copy, (int32_t)strtol(n, nullptr, 0), true);
+    int32_t cookie;
+    if (!qk_cmd_number(n, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie))
+        return -1;
+    return trunk_walk(copy, cookie, true);
 }
 
 int qk_bd_trunk_table_dump(char *)

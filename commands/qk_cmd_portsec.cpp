@@ -128,7 +128,9 @@ int qk_show_portsec_macs_vlan(char *args)
 {
     if (!args || !*args)
         return -1;
-    uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
+    uint32_t vlan;
+    if (!qk_cmd_number(args, "VLAN", 1, 4095, &vlan))
+        return -1;
     uint8_t rec[QK_BD_INFO_SIZE] = {};
     qk_bd_info_vlan_request(rec, (uint16_t)vlan);
     uint32_t bd = bd_lookup(OP_VLAN_LOOKUP_HWBD, rec);

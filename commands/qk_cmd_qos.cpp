@@ -216,9 +216,11 @@ int show_items(char *args, const char *h1, const char *h2, uint32_t limit, bool 
             return -1;
         }
         cookie = true;
-        value = (uint32_t)strtoul(c.c_str(), nullptr, 0);
+        if (!qk_cmd_number(c.c_str(), "cookie", 0, UINT32_MAX, &value))
+            return -1;
     } else if (has) {
-        value = (uint32_t)strtoul(w.c_str(), nullptr, 0);
+        if (!qk_cmd_number(w.c_str(), "id", 0, limit - 1, &value))
+            return -1;
     }
     bool remote = hsw_rcli_fromdpa != 0;
     if (!(remote && cookie)) {
@@ -272,7 +274,8 @@ int set_switch(char *args, uint32_t key, const char *fn, const char *on, const c
         value = 0;
     else {
         hsw_rcli_printf("%s: Error: Unknown option", fn);
-        return 0;
+        qk_cmd_refuse_word("option", w.c_str());
+        return -1;
     }
     (void)on;
     (void)off;
@@ -376,7 +379,9 @@ int qk_show_qos_queue_rate(char *args)
     std::string w;
     uint32_t first = 18, last = 48;
     if (next_word(p, w)) {
-        uint32_t v = (uint32_t)strtoul(w.c_str(), nullptr, 0);
+        uint32_t v;
+        if (!qk_cmd_number(w.c_str(), "uplink LTL", 18, 49, &v))
+            return -1;
         if (v != 49)
             first = last = v;
     }
@@ -533,8 +538,12 @@ int qk_show_qos_pinst(char *args)
     const char *p = args;
     std::string w;
     uint8_t rec[PINST_LEN] = {};
-    if (next_word(p, w))
-        return qk_qos_process_individual_pinst_ltl(rec, (uint32_t)strtoul(w.c_str(), nullptr, 0), 0);
+    if (next_word(p, w)) {
+        uint32_t ltl;
+        if (!qk_cmd_number(w.c_str(), "LTL", 0, QK_CMD_LTL_MAX, &ltl))
+            return -1;
+        return qk_qos_process_individual_pinst_ltl(rec, ltl, 0);
+    }
     for (uint32_t ltl = 0; ltl < 1048; ltl++) {
         memset(rec, 0, sizeof rec);
         qk_qos_process_individual_pinst_ltl(rec, ltl, 0);

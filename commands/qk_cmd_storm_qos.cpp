@@ -11,6 +11,7 @@
 
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_port_diag.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_qos.h"
@@ -38,17 +39,17 @@ uint32_t word_out(uint16_t op)
     return v;
 }
 
-// The argument's number: true when there is one.
-bool arg_number(const char *args, uint32_t *out)
+// The argument's LTL: 1 when there is one, 0 when there is no argument,
+// -1 when it is refused.
+int arg_number(const char *args, uint32_t *out)
 {
     if (!args)
-        return false;
+        return 0;
     while (*args == ' ')
         args++;
     if (!*args)
-        return false;
-    *out = (uint32_t)strtoul(args, nullptr, 0);
-    return true;
+        return 0;
+    return qk_cmd_number(args, "LTL", 0, QK_CMD_LTL_MAX, out) ? 1 : -1;
 }
 
 bool storm_status_row(uint32_t ltl)
@@ -119,17 +120,22 @@ int qk_show_storm_stats(char *)
 int qk_show_storm_ltl_status(char *args)
 {
     uint32_t ltl = 0;
-    if (arg_number(args, &ltl)) {
+    int given = arg_number(args, &ltl);
+    if (given < 0)
+        return -1;
+    if (given) {
         qk_cmd_port_info_t p;
         if (ltl < UPLINK_FIRST || !qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p) || !p.dev_name[0]) {
             QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: invalid ltl %d", "qk_show_storm_ltl_status", (int)ltl);
-            return 0;
+            qkcmd_refusal("no port with LTL %u", ltl);
+            return -1;
         }
         uint8_t st[3] = {};
         if (qk_port_call(OP_STORM_LTL_STATUS, ltl, QK_DPA_FLAG_OUT, st, sizeof st) != 0) {
             QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: could not get status for ltl %d",
                    "qk_show_storm_ltl_status", (int)ltl);
-            return 0;
+            qkcmd_refusal("no storm-control status for LTL %u", ltl);
+            return -1;
         }
         hsw_rcli_printf("   LTL  Bcast     Mcast    UUcast       Name\n");
         storm_status_row(ltl);
@@ -153,7 +159,10 @@ int qk_show_qos_queue_stats(char *args)
     hsw_rcli_printf("          taildrop       taildrop      \n");
     hsw_rcli_printf("%s", rule);
     uint32_t ltl = 0;
-    if (arg_number(args, &ltl)) {
+    int given = arg_number(args, &ltl);
+    if (given < 0)
+        return -1;
+    if (given) {
         if (queued_ltl(ltl))
             qk_show_qos_queue_stats_ltl(ltl);
     } else {
@@ -166,7 +175,10 @@ int qk_show_qos_queue_stats(char *args)
 int qk_clear_qos_queue_stats(char *args)
 {
     uint32_t ltl = 0;
-    if (arg_number(args, &ltl)) {
+    int given = arg_number(args, &ltl);
+    if (given < 0)
+        return -1;
+    if (given) {
         if (queued_ltl(ltl))
             qk_clear_qos_queue_stats_ltl(ltl);
         return 0;

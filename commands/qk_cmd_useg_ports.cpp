@@ -15,6 +15,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_addr.h"
 #include "qk_cmd_port_info.h"
 #include "hsw_cmd.h"
@@ -105,7 +106,8 @@ int vsd_ports_remote(char *args)
             hsw_rcli_print("Error : no cookie param received \n");
             return -1;
         }
-        prev = (int32_t)strtoul(cookie, nullptr, 0);
+        if (!qk_cmd_number(cookie, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &prev))
+            return -1;
     } else {
         hsw_rcli_print("%s\n", VSD_HEADER);
     }

@@ -106,7 +106,11 @@ int qk_show_useg_cfg_tbl_info(char *args)
         hsw_rcli_printf("%s", INFO_USAGE);
         return 1;
     }
-    uint64_t id = strtoull(w.c_str(), nullptr, 0);
+    uint64_t id;
+    if (!qk_cmd_number(w.c_str(), "table", 0, INT64_MAX, &id)) {
+        hsw_rcli_printf("%s", INFO_USAGE);
+        return 1;
+    }
     hsw_rcli_printf("Table: %llu\n", (unsigned long long)id);
     std::vector<uint8_t> cursor(INFO_REQ, 0), reply(INFO_RSP);
     memcpy(cursor.data(), &id, 8);
@@ -162,9 +166,9 @@ int qk_useg_set_tbl(char *args)
     hsw_rcli_printf("%s: Args=(%s)\n", "qk_useg_set_tbl", args);
     std::string w1 = word_at(args, 20);
     hsw_rcli_printf("Buffer is %s\n", w1.c_str());
-    uint64_t id = strtoull(w1.c_str(), nullptr, 0);
-    if (id == 0) {
-        hsw_rcli_printf("tbl %lu is invalid\n", 0ul);
+    uint64_t id = 0;
+    if (!qk_cmd_number(w1.c_str(), "table", 1, INT64_MAX, &id)) {
+        hsw_rcli_printf("tbl %s is invalid\n", w1.c_str());
         hsw_rcli_printf("%s", SET_USAGE);
         return 1;
     }
@@ -184,7 +188,11 @@ int qk_useg_set_tbl(char *args)
         hsw_rcli_printf("%s", SET_USAGE);
         return 1;
     }
-    uint32_t ltl = (uint32_t)strtoul(word_at(w3, 10).c_str(), nullptr, 0);
+    uint32_t ltl;
+    if (!qk_cmd_number(w3, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
+        hsw_rcli_printf("%s", SET_USAGE);
+        return 1;
+    }
     hsw_rcli_printf("Set tbl to %llu for ltl %d\n", (unsigned long long)id, (int)ltl);
     uint32_t count = 1;
     qk_dpa_call_indirect1(OP_SET_TBL, ltl, 2, &id, 8, &count);

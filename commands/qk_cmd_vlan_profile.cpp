@@ -214,7 +214,10 @@ int qk_show_vlan_info(char *args)
     char *save = nullptr;
     char *w = strtok_r(text, " \n", &save);
     qk_vlan_info info = {};
-    info.vlan = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
+    uint32_t vlan;
+    if (!qk_cmd_number(w, "VLAN", 1, 4095, &vlan))
+        return -1;
+    info.vlan = vlan;
     uint32_t n = 1;
     if (qk_hswcmd_call_indirect1(API_GET_VLAN_INFO, 0, QK_DPA_FLAG_OUT, &info, sizeof info, &n) != 0) {
         hsw_rcli_printf("Call to hswcmd_qk_get_vlan_info failed\n");
@@ -269,14 +272,14 @@ int qk_pvlan_list_fromdpa_dump(char *args)
                     hsw_rcli_printf("Invalid arg\n");
                     return -1;
                 }
-                cookie = (uint32_t)strtoul(c, nullptr, 0);
+                if (!qk_cmd_number(c, "cookie", 0, UINT32_MAX, &cookie))
+                    return -1;
                 have_cookie = true;
                 break;
             }
-            if (argc++ == 0)
-                start = (uint32_t)strtoul(w, nullptr, 0);
-            else
-                length = (uint32_t)strtoul(w, nullptr, 0);
+            if (!qk_cmd_number(w, argc == 0 ? "start VLAN" : "count", 0, 4095, argc == 0 ? &start : &length))
+                return -1;
+            argc++;
         }
     }
     uint32_t end = start + length;
@@ -302,9 +305,13 @@ int qssnet_cmd_pvlan_list(char *args)
     uint32_t start = 0, end = PVLAN_LOCAL_END;
     if (args) {
         char *second = qk_find_next_arg(args);
-        start = (uint32_t)strtoul(args, nullptr, 0);
+        if (!qk_cmd_number(args, "start VLAN", 0, 4095, &start))
+            return -1;
         if (second) {
-            uint64_t e = (uint64_t)start + strtoul(second, nullptr, 0);
+            uint32_t n;
+            if (!qk_cmd_number(second, "count", 0, 4095, &n))
+                return -1;
+            uint64_t e = (uint64_t)start + n;
             end = e >= 4096 ? PVLAN_LOCAL_END : (uint32_t)e;
         }
     }

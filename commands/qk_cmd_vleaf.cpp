@@ -12,6 +12,7 @@
 
 #include "aipc/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_addr.h"
 #include "qk_byteorder.h"
 
@@ -63,12 +64,10 @@ uint32_t get(uint16_t op, uint32_t key, void *buf, uint32_t len)
     return qk_dpa_call_indirect_simple(op, key, QK_DPA_FLAG_OUT, buf, len);
 }
 
-// The first 10 characters of a word as an unsigned number (base prefix).
-uint32_t number(const char *word)
+// A number word: false when it is refused (why goes with the failure).
+bool number(const char *word, uint32_t *value)
 {
-    char w[11];
-    strncpy_until_space(w, sizeof w, word);
-    return (uint32_t)strtoul(w, nullptr, 0);
+    return qk_cmd_number(word, "number", 0, UINT32_MAX, value);
 }
 
 bool empty(const char *args)
@@ -93,7 +92,11 @@ int one_number(const char *fn, const char *args, const char *usage, uint32_t *va
         return 1;
     }
     hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
-    *value = number(args);
+    if (!number(args, value)) {
+        if (usage)
+            hsw_rcli_printf("%s", usage);
+        return 1;
+    }
     if (next(args)) {
         hsw_rcli_printf("Too many parameters to the command.\n");
         if (usage)
@@ -117,7 +120,10 @@ int three_words(const char *fn, const char *args, const char *usage, const char 
     hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
     const char *w2 = next(args);
     const char *w3 = next(w2);
-    *value = number(args);
+    if (!number(args, value)) {
+        hsw_rcli_printf("%s", usage);
+        return 1;
+    }
     if (w2 && strncmp(w2, keyword, strlen(keyword)) != 0) {
         hsw_rcli_printf("%s", usage);
         return 1;

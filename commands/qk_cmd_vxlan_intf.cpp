@@ -68,8 +68,7 @@ int read_cookie(char *args, const char *local_error, const char *zero_error, int
         hsw_rcli_printf("Error : no cookie param received\n");
         return 0;
     }
-    *cookie = (int32_t)strtol(w, nullptr, 0);
-    if (*cookie == 0) {
+    if (!qk_cmd_number(w, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, cookie) || *cookie == 0) {
         hsw_rcli_printf("%s\n", zero_error);
         return 0;
     }

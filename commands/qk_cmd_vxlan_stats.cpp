@@ -15,6 +15,7 @@
 #include "qk_addr.h"
 #include "qk_byteorder.h"
 #include "qk_cmd_bd.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_port_info.h"
 
 namespace {
@@ -92,7 +93,10 @@ int read_cookie(char *args, const char *zero_error, bool iface_part, uint32_t *c
         hsw_rcli_printf("Error : no cookie param received\n");
         return 0;
     }
-    *cookie = (uint32_t)strtoul(w, nullptr, 0);
+    if (!qk_cmd_number(w, "cookie", 0, UINT32_MAX, cookie)) {
+        hsw_rcli_printf("%s\n", zero_error);
+        return 0;
+    }
     if (iface_part ? (*cookie >> 16) == 0 : *cookie == 0) {
         hsw_rcli_printf("%s\n", zero_error);
         return 0;
@@ -128,8 +132,10 @@ int dump_ltl_bd_dpa_all(uint32_t ltl, char *rest)
             hsw_rcli_printf("Error: invalid parameter received\n");
             return -1;
         }
-        if (char *num = qk_find_next_arg(w))
-            hwbd = (uint32_t)strtoul(num, nullptr, 0);
+        if (char *num = qk_find_next_arg(w); num && !qk_cmd_number(num, "cookie", 0, UINT32_MAX, &hwbd)) {
+            hsw_rcli_printf("Error: invalid parameter received\n");
+            return -1;
+        }
     }
     qk_cmd_bd_info bd;
     uint8_t b[QK_VXLAN_STATS_LEN];
@@ -175,13 +181,16 @@ int dump_ltl_bd_name(uint32_t ltl, const char *name)
     uint32_t hwbd = qk_bd_lookup_name(name, &bd);
     if (hwbd == 0) {
         hsw_rcli_printf("BD-name %s does not exist\n", name);
-        return 0;
+        qkcmd_refusal("no bridge domain named %s", name);
+        return -1;
     }
-    if (qk_bd_get_info(hwbd, &bd) != 0 || bd.seg_flag != 1)
-        return 0;
+    if (qk_bd_get_info(hwbd, &bd) != 0 || bd.seg_flag != 1) {
+        qkcmd_refusal("bridge domain %s is not a segment", name);
+        return -1;
+    }
     if (bd.encap == 1) {
         hsw_rcli_printf("BD-NAME %s HWBD %d is not a vxlan segment\n", name, (int)hwbd);
-        return 0;
+        return -1;
     }
     print_domain_block(ltl, bd, hwbd);
     return 0;
@@ -358,10 +367,10 @@ int qk_vxlan_stats_dump_ltl(char *args)
     char *w1 = strtok_r(text, " \n", &save);
     if (!w1) {
         hsw_rcli_printf("Syntax: vxlan-stats ltl <ltl> [bd] <bd-name>\n");
-        return 0;
+        return -1;
     }
-    uint32_t ltl = (uint32_t)strtoul(w1, nullptr, 0);
-    if (ltl == 0) {
+    uint32_t ltl;
+    if (!qk_cmd_number(w1, "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
         hsw_rcli_printf("Invalid LTL\n");
         return -1;
     }
@@ -370,7 +379,7 @@ int qk_vxlan_stats_dump_ltl(char *args)
         uint8_t b[QK_VXLAN_STATS_LEN];
         if (!port_block(ltl, b)) {
             hsw_rcli_printf("Couldn't retrieve VXLAN port stats for LTL %d\n", (int)ltl);
-            return 0;
+            return -1;
         }
         hsw_rcli_printf("VXLAN Port Stats for LTL %d\n", (int)ltl);
         qk_vxlan_stats_dump(b);
@@ -391,5 +400,10 @@ int qk_vxlan_stats_dump_ltl(char *args)
     }
     if (picks("bd-name"))
         return dump_ltl_bd_name(ltl, w3);
-    return dump_ltl_bd_num(ltl, (int)strtol(w3, nullptr, 0));
+    int hwbd;
+    if (!qk_cmd_number(w3, "BD number", 1, QK_BD_LIMIT, &hwbd)) {
+        hsw_rcli_printf("Syntax Error: BD Number %s out of range\n", w3);
+        return -1;
+    }
+    return dump_ltl_bd_num(ltl, hwbd);
 }

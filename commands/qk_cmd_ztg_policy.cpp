@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
@@ -36,12 +37,13 @@ constexpr uint32_t RBACL_REQ = 136, RBACL_RSP = 42136, RBACL_ENT = 140, RBACL_HD
 constexpr uint32_t MAPPING_LEN = 133, SET_NAME_MAX = 63, SGT_MAX = 65535;
 constexpr const char *POL_USAGE = "Usage: hswcmd set ztg role-based sgt  <sgt> dgt <dgt> access-list <access-list>";
 
-// A number word: its first nine characters, decimal, octal or hex.
-unsigned long number(const char *word)
+// The word at w, for a message.
+std::string word_at(const char *w)
 {
-    char w[10] = {};
-    strncpy_until_space(w, sizeof w, word);
-    return strtoul(w, nullptr, 0);
+    size_t n = 0;
+    while (w && w[n] && w[n] != ' ' && w[n] != '\t' && w[n] != ';')
+        n++;
+    return std::string(w ? w : "", n);
 }
 
 // The words of the argument text (at most max + 1 are kept).
@@ -89,13 +91,16 @@ int set_port(const port_setting &s, char *args)
         hsw_rcli_printf("%s\n", s.usage);
         return 1;
     }
-    const unsigned long v = number(w[0]);
-    const uint32_t ltl = (uint32_t)number(w[2]);
+    uint32_t v, ltl;
+    if (!qk_cmd_number(w[2], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ltl)) {
+        hsw_rcli_printf("%s\n", s.usage);
+        return 1;
+    }
     uint32_t st;
     int shown;
     if (s.sgt) {
-        if (v > SGT_MAX) {
-            hsw_rcli_printf("SGT %d is not in the range %d..%d\n", (int)v, 0, (int)SGT_MAX);
+        if (!qk_cmd_number(w[0], "SGT", 0, SGT_MAX, &v)) {
+            hsw_rcli_printf("SGT %s is not in the range %d..%d\n", word_at(w[0]).c_str(), 0, (int)SGT_MAX);
             hsw_rcli_printf("%s\n", s.usage);
             return 1;
         }
@@ -103,7 +108,11 @@ int set_port(const port_setting &s, char *args)
         st = qk_dpa_call_indirect_simple(s.op, ltl, QK_DPA_FLAG_IN, &sgt, sizeof sgt);
         shown = sgt;
     } else {
-        uint8_t b = v ? 1 : 0;
+        if (!qk_cmd_number(w[0], "value", 0, 1, &v)) {
+            hsw_rcli_printf("%s\n", s.usage);
+            return 1;
+        }
+        uint8_t b = (uint8_t)v;
         st = qk_dpa_call_indirect_simple(s.op, ltl, QK_DPA_FLAG_IN, &b, sizeof b);
         shown = b;
     }
@@ -244,15 +253,14 @@ int qk_ztg_set_pol(char *args)
     }
     hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
     std::vector<const char *> w = words(args, 5);
-    unsigned long sgt = 0, dgt = 0;
+    uint32_t sgt = 0, dgt = 0;
     char name[SET_NAME_MAX + 1] = {};
     for (size_t i = 0; i < w.size() && i < 5; i++) {
         hsw_rcli_printf("%s: Case %d args %s\n", fn, (int)i, w[i]);
         switch (i) {
         case 0:
-            sgt = number(w[0]);
-            if (sgt > SGT_MAX) {
-                hsw_rcli_printf("SGT %d is not in the range %d..%d\n", (int)sgt, 0, (int)SGT_MAX);
+            if (!qk_cmd_number(w[0], "SGT", 0, SGT_MAX, &sgt)) {
+                hsw_rcli_printf("SGT %s is not in the range %d..%d\n", word_at(w[0]).c_str(), 0, (int)SGT_MAX);
                 hsw_rcli_printf("%s\n", POL_USAGE);
                 return 1;
             }
@@ -265,9 +273,8 @@ int qk_ztg_set_pol(char *args)
             }
             break;
         case 2:
-            dgt = number(w[2]);
-            if (dgt > SGT_MAX) {
-                hsw_rcli_printf("DGT %d is not in the range %d..%d\n", (int)dgt, 0, (int)SGT_MAX);
+            if (!qk_cmd_number(w[2], "DGT", 0, SGT_MAX, &dgt)) {
+                hsw_rcli_printf("DGT %s is not in the range %d..%d\n", word_at(w[2]).c_str(), 0, (int)SGT_MAX);
                 hsw_rcli_printf("%s\n", POL_USAGE);
                 return 1;
             }

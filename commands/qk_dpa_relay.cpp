@@ -1,25 +1,27 @@
 #include "qk_dpa_relay.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "qk_cmdparse.h"
 #include "uw/host_root.h"
 
 namespace {
 
 constexpr size_t QK_DPA_READ_CHUNK = 127;
-constexpr size_t QK_DPA_TAIL = 10;
-
-// The seconds between the messages and between empty reads.
-void qk_dpa_pause(void) { sleep(1); }
+// The wait between looks at the file when its writes cannot be watched.
+constexpr int QK_DPA_POLL_MS = 5;
 
 // Opens the daemon's FIFO for writing without waiting: only a FIFO, and
 // only while the daemon has it open for reading (ENXIO otherwise).
@@ -71,40 +73,85 @@ int qk_send_to_fd(int fd, const char *buf, size_t len)
     return rc;
 }
 
-int qk_read_out_from_fd(int fd)
+int qk_read_out_from_fd(int fd, int fifo_fd)
 {
+    // Woken by each write of the daemon into the file; a wait that sees
+    // nothing new for the idle time ends the copy.
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (inotify_add_watch(watch, self, IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+            close(watch);
+            watch = -1;
+        }
+    }
+    const size_t mark = strlen(QK_DPA_END_MARKER);
+    std::string tail;  // what came after the last printed byte that may start the marker
+    bool marked = false;
+    int rc = -1;
+    auto idle_end = std::chrono::steady_clock::now() + std::chrono::seconds(QK_DPA_IDLE_READS);
     char buf[QK_DPA_READ_CHUNK + 1];
-    std::string tail;  // the last bytes of the previous read, for a split marker
-    int idle = 0;
     for (;;) {
         ssize_t n = read(fd, buf, QK_DPA_READ_CHUNK);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return -1;
-        if (n == 0) {
-            if (idle >= QK_DPA_IDLE_READS)
-                return 0;
-            idle++;
-            qk_dpa_pause();
+            break;
+        if (n > 0) {
+            idle_end = std::chrono::steady_clock::now() + std::chrono::seconds(QK_DPA_IDLE_READS);
+            tail.append(buf, (size_t)n);
+            if (marked) {
+                rc = tail[0] == QK_DPA_STATUS_FAILED ? 1 : 0;
+                break;
+            }
+            size_t at = tail.find(QK_DPA_END_MARKER);
+            if (at != std::string::npos) {
+                // The marker is printed; the status byte behind it is not.
+                fwrite(tail.data(), 1, at + mark, stdout);
+                fflush(stdout);
+                tail.erase(0, at + mark);
+                marked = true;
+                if (!tail.empty()) {
+                    rc = tail[0] == QK_DPA_STATUS_FAILED ? 1 : 0;
+                    break;
+                }
+                continue;
+            }
+            // All but the bytes that may begin a split marker.
+            size_t keep = tail.size() < mark ? tail.size() : mark - 1;
+            fwrite(tail.data(), 1, tail.size() - keep, stdout);
+            fflush(stdout);
+            tail.erase(0, tail.size() - keep);
             continue;
         }
-        idle = 0;
-        buf[n] = '\0';
-        fputs(buf, stdout);
-        fflush(stdout);
-        if (strstr(buf, QK_DPA_END_MARKER))
-            return 0;
-        if (!tail.empty()) {
-            tail.append(buf, (size_t)n < QK_DPA_TAIL ? (size_t)n : QK_DPA_TAIL);
-            if (tail.size() < strlen(QK_DPA_END_MARKER))
-                continue;
-            if (tail.find(QK_DPA_END_MARKER) != std::string::npos)
-                return 0;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= idle_end)
+            break;
+        int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(idle_end - now).count() + 1;
+        // The FIFO's write end reports an error once nobody reads it: the
+        // daemon is gone and no answer will come.
+        struct pollfd p[2] = {{fifo_fd, 0, 0}, {watch, POLLIN, 0}};
+        int n_fds = watch >= 0 ? 2 : 1;
+        if (watch < 0 && ms > QK_DPA_POLL_MS)
+            ms = QK_DPA_POLL_MS;
+        if (poll(p, (nfds_t)n_fds, ms) > 0) {
+            if (p[0].revents & (POLLERR | POLLHUP)) {
+                rc = -2;
+                break;
+            }
+            char ev[4096];
+            while (watch >= 0 && (p[1].revents & POLLIN) && read(watch, ev, sizeof ev) > 0) {
+            }
         }
-        size_t keep = (size_t)n < QK_DPA_TAIL ? (size_t)n : QK_DPA_TAIL;
-        tail.assign(buf + n - keep, keep);
     }
+    if (!marked) {
+        fwrite(tail.data(), 1, tail.size(), stdout);
+        fflush(stdout);
+    }
+    if (watch >= 0)
+        close(watch);
+    return rc;
 }
 
 int qk_dpa_cmd(char *args)
@@ -147,11 +194,12 @@ int qk_dpa_cmd(char *args)
     if (len > (int)QK_DPA_CMD_MAX)
         len = (int)QK_DPA_CMD_MAX;
     msg[len] = '\0';
+    // The daemon runs what the FIFO holds in order: each message goes
+    // as soon as the one before it is in.
     bool ok = qk_send_to_fd(ffd, msg, (size_t)len + 1) == 0;
     if (!ok) {
         printf("write failed");
     } else {
-        qk_dpa_pause();
         printf("=>dpa command is: %s\n", args);
         fflush(stdout);
         size_t n = strnlen(args, QK_DPA_CMD_MAX + 1);
@@ -165,22 +213,29 @@ int qk_dpa_cmd(char *args)
             if (qk_send_to_fd(ffd, msg, n + 1) != 0) {
                 printf("write failed");
                 ok = false;
-            } else {
-                qk_dpa_pause();
             }
         }
     }
     static const char reset[] = "redirect reset ";
+    int answer = -1;
     if (qk_send_to_fd(ffd, reset, sizeof reset) != 0) {
         printf("write failed");
         ok = false;
     } else if (ok) {
-        qk_read_out_from_fd(ofd);
+        answer = qk_read_out_from_fd(ofd, ffd);
+        if (answer == -2)
+            printf("The daemon is not running: nobody reads %s\n", QK_DPA_FIFO_PATH);
         printf("\n");
     }
     fflush(stdout);
     close(ffd);
     close(ofd);
     unlink(out_path.c_str());
-    return ok ? 0 : -1;
+    if (ok && answer == -2)
+        qkcmd_refusal("the daemon stopped before its answer");
+    else if (ok && answer < 0)
+        qkcmd_refusal("the daemon's answer did not end within %d seconds", QK_DPA_IDLE_READS);
+    else if (ok && answer > 0)
+        qkcmd_refusal("the daemon's command failed");
+    return ok && answer == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include "core/dpa_fifo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,17 @@ namespace {
 // Set after a failed open was logged: the retries on every poll log
 // nothing more until the FIFO opens again.
 bool dpa_fifo_failure_logged = false;
+
+// While standard output goes to a relay's file: the commands that failed
+// since the redirection.
+bool dpa_fifo_redirected = false;
+int dpa_fifo_failures = 0;
+
+void dpa_fifo_command_failed(const char *, const char *, int)
+{
+    if (dpa_fifo_redirected)
+        dpa_fifo_failures++;
+}
 
 // A FIFO the daemon may read commands from: its own, written by nobody else.
 bool dpa_fifo_is_safe(int fd)
@@ -87,6 +99,13 @@ int qssdpa_fifo_poll_fd(void)
     return dpa_fifo_fd;
 }
 
+void qssdpa_fifo_wait(uint32_t ms)
+{
+    int fd = qssdpa_fifo_poll_fd();
+    struct pollfd p = {fd, POLLIN, 0};
+    poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, (int)ms);
+}
+
 int qssdpa_fifo_close(void)
 {
     if (dpa_fifo_fd < 0)
@@ -146,7 +165,9 @@ int qssdpa_fifo_read(void)
     // writer closed) or a failed one runs nothing.
     if (n > 0) {
         in[(size_t)n - 1] = '\0';
+        qkcmd_set_failure_report(dpa_fifo_command_failed);
         qkcmd_parse_multiple(qssdpa_cmd_list, in.data(), (int)n - 1, 0);
+        qkcmd_set_failure_report(nullptr);
     }
     return rc;
 }
@@ -203,12 +224,18 @@ int qssdpa_stdout_redirect(char *path)
         return 0;
     }
     DBG_LOG(QKDEBUG_DEBUG, "stdout now goes to outdpafifo\n");
+    dpa_fifo_redirected = true;
+    dpa_fifo_failures = 0;
     return 0;
 }
 
 int qssdpa_stdout_revert(char *)
 {
-    hsw_rcli_printf("#byeBye#");
+    // The marker and the status in one write: the relay that sees the
+    // marker finds the status behind it.
+    hsw_rcli_printf("#byeBye#%c", dpa_fifo_redirected && dpa_fifo_failures == 0 ? DPA_STATUS_OK : DPA_STATUS_FAILED);
+    dpa_fifo_redirected = false;
+    dpa_fifo_failures = 0;
     // Back onto the log file where it stands: what it holds stays.
     int fd = dpa_log_reopen();
     if (fd < 0 || dpa_stdout_to(fd) != 0) {

@@ -1,5 +1,7 @@
 // The debug FIFO "/tmp/dpafifo" and its DPA command table.
 #pragma once
+#include <cstdint>
+
 #include "qk_cmdparse.h"
 
 inline constexpr const char *DPA_FIFO_PATH = "/tmp/dpafifo";
@@ -27,11 +29,19 @@ int qssdpa_fifo_read(void);
 // The FIFO's descriptor for a poll: a FIFO not open (its open failed, or
 // something took its path) is made again first. -1 while that still fails.
 int qssdpa_fifo_poll_fd(void);
+// Waits at most ms for the FIFO to hold a command (the whole time while it
+// cannot be opened): the loops that read it between other work wait here.
+void qssdpa_fifo_wait(uint32_t ms);
 int qssdpa_fifo_close(void);
 // The FIFO's descriptor, -1 while not open.
 extern int dpa_fifo_fd;
 
-// "redirect set" and "redirect reset".
+// "redirect set" and "redirect reset". The reset writes the end marker
+// "#byeBye#" and right behind it one status byte, which the tool's relay
+// reads: DPA_STATUS_OK when every command run since the redirection
+// succeeded, DPA_STATUS_FAILED when one failed (its handler's result, or no
+// row for it).
+inline constexpr char DPA_STATUS_OK = '0', DPA_STATUS_FAILED = '1';
 int qssdpa_stdout_redirect(char *path);
 int qssdpa_stdout_revert(char *args);
 

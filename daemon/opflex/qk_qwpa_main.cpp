@@ -70,11 +70,12 @@ struct periodic {
     void (*task)(void);
 };
 
+// The waits of the start loops: a command written into the debug FIFO
+// ends them at once.
 void sleep_ms(uint32_t ms)
 {
-    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     qkdpa_main_unlock();
-    nanosleep(&ts, nullptr);
+    qssdpa_fifo_wait(ms);
     qkdpa_main_lock();
 }
 

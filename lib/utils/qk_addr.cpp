@@ -2,6 +2,7 @@
 #include "qk_addr.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +275,62 @@ int strncpy_until_space(char *dst, size_t n, const char *text)
 }
 
 static inline bool qk_word_end(char c) { return c == '\0' || c == ';' || qk_is_space(c); }
+
+int qk_parse_number(const char *word, int base, int64_t min, int64_t max, int64_t *out)
+{
+    if (!word || qk_word_end(*word))
+        return QK_NUM_MISSING;
+    size_t n = 0;
+    while (!qk_word_end(word[n]))
+        n++;
+    char text[32];
+    if (n >= sizeof text) {
+        // Longer than any number of 64 bits: too large when it is all digits.
+        for (size_t i = (word[0] == '-' || word[0] == '+'); i < n; i++)
+            if (!qk_is_digit(word[i]))
+                return QK_NUM_NOT_A_NUMBER;
+        return QK_NUM_OUT_OF_RANGE;
+    }
+    memcpy(text, word, n);
+    text[n] = '\0';
+    // The sign and the digits are the whole word: strtoll's own leading
+    // blanks cannot occur, a lone sign or "0x" converts nothing.
+    const char *digits = text + (text[0] == '-' || text[0] == '+');
+    if (!isalnum((unsigned char)*digits))
+        return QK_NUM_NOT_A_NUMBER;
+    bool hex_prefix = (base == 0 || base == 16) && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (hex_prefix && !isxdigit((unsigned char)digits[2]))
+        return QK_NUM_NOT_A_NUMBER;
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, base);
+    if (end == text || *end != '\0')
+        return QK_NUM_NOT_A_NUMBER;
+    if (errno == ERANGE || v < min || v > max)
+        return QK_NUM_OUT_OF_RANGE;
+    *out = v;
+    return QK_NUM_OK;
+}
+
+int qk_number_refusal(char *buf, size_t size, int result, const char *what, const char *word, int64_t min,
+                      int64_t max)
+{
+    size_t n = 0;
+    if (word)
+        while (!qk_word_end(word[n]))
+            n++;
+    switch (result) {
+    case QK_NUM_MISSING:
+        return snprintf(buf, size, "%s missing", what);
+    case QK_NUM_NOT_A_NUMBER:
+        return snprintf(buf, size, "%s '%.*s' is not a number", what, (int)n, word);
+    case QK_NUM_OUT_OF_RANGE:
+        return snprintf(buf, size, "%s %.*s is out of range %lld-%lld", what, (int)n, word, (long long)min,
+                        (long long)max);
+    default:
+        return snprintf(buf, size, "%s", what);
+    }
+}
 
 int stris(const char *str, const char *cmpstr)
 {

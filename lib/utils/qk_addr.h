@@ -24,6 +24,22 @@ int snprintf_ipv6_address(char *buf, size_t size, const uint8_t *address);
 int snprintf_mac_address(char *buf, size_t size, const uint8_t *mac);
 void qk_format_mac_address(void);
 
+// A number word: the whole word (up to white space, ';' or the end) read in
+// the base (0: decimal, "0x" hexadecimal or 0-prefixed octal), within
+// [min, max]. QK_NUM_OK and *out set, or why it is refused (*out untouched).
+enum qk_num_result : int {
+    QK_NUM_OK = 0,
+    QK_NUM_MISSING = 1,   // null or empty: no word
+    QK_NUM_NOT_A_NUMBER = 2,  // a sign alone, a character that is no digit of the base
+    QK_NUM_OUT_OF_RANGE = 3,  // below min or above max (also past what 64 bits hold)
+};
+int qk_parse_number(const char *word, int base, int64_t min, int64_t max, int64_t *out);
+// Why a number word was refused, for a message: "<what> missing",
+// "<what> 'abc' is not a number", "<what> 5000 is out of range 1-4094".
+// The length written (snprintf's).
+int qk_number_refusal(char *buf, size_t size, int result, const char *what, const char *word, int64_t min,
+                      int64_t max);
+
 // The next word after the current one, or null.
 char *qk_find_next_arg(const char *text);
 // Copies up to white space or n characters, then terminates (at most n-1

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,17 @@ static inline bool qkcmd_is_space(char c) { return isspace((unsigned char)c) != 
 static qkcmd_failure_fn qkcmd_failure_report;
 
 void qkcmd_set_failure_report(qkcmd_failure_fn fn) { qkcmd_failure_report = fn; }
+
+// What the running handler said of its refusal; empty when nothing.
+static char qkcmd_refusal_text[QKCMD_MAX_LINE + 1];
+
+void qkcmd_refusal(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(qkcmd_refusal_text, sizeof qkcmd_refusal_text, format, ap);
+    va_end(ap);
+}
 
 // A keyword slot that names a value typed in its place.
 static bool qkcmd_is_placeholder(const char *keyword)
@@ -91,7 +103,11 @@ static int qkcmd_run_line(qkcmd_entry_t *table, char *line, int from_dpa, const 
         return -1;
     }
     *why = nullptr;
-    return row->handler(args);
+    qkcmd_refusal_text[0] = '\0';
+    int rc = row->handler(args);
+    if (rc != 0 && qkcmd_refusal_text[0])
+        *why = qkcmd_refusal_text;
+    return rc;
 }
 
 int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa)

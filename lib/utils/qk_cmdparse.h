@@ -39,6 +39,11 @@ static_assert(sizeof(qkcmd_entry_t) == 112);
 typedef void (*qkcmd_failure_fn)(const char *command, const char *why, int result);
 void qkcmd_set_failure_report(qkcmd_failure_fn fn);
 
+// Why the handler running now refuses its command ("VLAN 5000 is out of
+// range 1-4094"): the failure's report says it when the handler fails.
+// Cleared before every handler runs; the last call wins.
+void qkcmd_refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa);
 int qkcmd_parse_multiple(qkcmd_entry_t *table, const char *data, int count, int from_dpa);
 int qkcmd_validate_data(const char *text, int length);

@@ -1,7 +1,7 @@
 // The debug FIFO of a running hswdpa (against hswhost with the recording data
 // path), driven as the dpa tool drives it: a shell script writes "redirect
 // set", the command and "redirect reset" into "/tmp/dpafifo" and prints the
-// output file up to "#byeBye#". Needs root.
+// output file up to "#byeBye#" and the status byte behind it. Needs root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -155,7 +155,8 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     EXPECT_NE(help.find("qssdpa help - write the following commands to the DPA fifo:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Help me!"), std::string::npos) << help;
     EXPECT_NE(help.find("redirect reset"), std::string::npos) << help;
-    EXPECT_EQ(help.size() - help.rfind("#byeBye#"), 8u) << help;
+    // The marker, and behind it the status byte: every command ran.
+    EXPECT_EQ(help.substr(help.rfind("#byeBye#")), "#byeBye#0") << help;
 
     // Two commands on one line run in order; capitals match alike.
     std::string two = dpa("SHOW Assert;writelogs");
@@ -245,7 +246,8 @@ TEST_F(DpaFifo, OneReadRunsWhatItHoldsLessItsLastByte)
     EXPECT_EQ(count(text, "Assert Count: 0\n"), 1) << text;
     EXPECT_NE(text.find("No match found for " + std::string(127, 'z') + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('Q'), std::string::npos) << text;
-    EXPECT_EQ(text.size() - text.rfind("#byeBye#"), 8u) << text;
+    // A command had no row: the status byte behind the marker says so.
+    EXPECT_EQ(text.substr(text.rfind("#byeBye#")), "#byeBye#1") << text;
     unlink(hsw_host_path(out.c_str()).c_str());
 }
 

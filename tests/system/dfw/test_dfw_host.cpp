@@ -710,7 +710,10 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     EXPECT_NE(run(qk_start_dfw_threads, "50 write 12 read 9", &rc).find("more than supported limit of 20"),
               std::string::npos);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(run(qk_dfwflow_enable_port, "7 ltl 51", &rc).find("Set DFW Feature to 1 on ltl: 51"), std::string::npos);
+    EXPECT_NE(run(qk_dfwflow_enable_port, "1 ltl 51", &rc).find("Set DFW Feature to 1 on ltl: 51"), std::string::npos);
+    // The help's 0/1 only.
+    EXPECT_EQ(run(qk_dfwflow_enable_port, "7 ltl 51", &rc).find("Set DFW Feature"), std::string::npos);
+    EXPECT_EQ(rc, -1);
     EXPECT_NE(run(qk_dfwflow_enable_feature, "2", &rc).find("Set DFW Feature to 2"), std::string::npos);
     EXPECT_NE(run(qk_show_dfwflow_globals, "").find("LEARN_ONLY"), std::string::npos);
     std::string th = hswcmd("show dfw threads ltl 50");

@@ -47,6 +47,11 @@ std::string run(const std::string &cmd)
 }
 
 std::string hswlog(const std::string &args) { return run(hostproc::build_dir() + "/bin/hswlog " + args); }
+// With its standard error.
+std::string hswlog_err(const std::string &args)
+{
+    return run("sh -c '" + hostproc::build_dir() + "/bin/hswlog " + args + " 2>&1'");
+}
 std::string hswportlog(const std::string &args) { return run(hostproc::build_dir() + "/bin/hswportlog " + args); }
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -140,7 +145,9 @@ TEST_F(HswlogHost, EventLogCountsListsAndControls)
     EXPECT_EQ(last[0], entry_line(t0 + 3, "logtest entry 4"));
     EXPECT_EQ(last[1], entry_line(t0 + 4, "logtest entry 5"));
     EXPECT_NE(last[2].find("Suspending log"), std::string::npos) << last[2];
-    EXPECT_EQ(entries_of(hswlog("show last 0")).size(), 1u);
+    // Outside the help's 1-10000 the count is refused.
+    EXPECT_EQ(entries_of(hswlog("show last 0")).size(), 0u);
+    EXPECT_NE(hswlog_err("show last 0").find("count 0 is out of range 1-10000"), std::string::npos);
 
     // A ring holding fewer entries than asked lists all it holds.
     EXPECT_EQ(hswlog("clear"), "Cleared log\n");
@@ -190,8 +197,9 @@ TEST_F(HswlogHost, ShowLastKeepsToTenThousand)
     for (int i = 0; i < 10050; i++)
         script += add_line(EVENT, "bulk " + std::to_string(i));
     calls(script);
-    std::vector<std::string> last = entries_of(hswlog("show last 20000"));
+    std::vector<std::string> last = entries_of(hswlog("show last 10000"));
     ASSERT_EQ(last.size(), 10000u);
+    EXPECT_NE(hswlog_err("show last 20000").find("count 20000 is out of range 1-10000"), std::string::npos);
     // Ours up to the last, then the tool's stop mark.
     EXPECT_NE(last[9998].find(" Error bulk 10049"), std::string::npos) << last[9998];
     EXPECT_NE(last[0].find(" Error bulk 51"), std::string::npos) << last[0];

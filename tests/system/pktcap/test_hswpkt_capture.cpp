@@ -255,6 +255,37 @@ TEST_F(HswpktCapture, ExportedCaptureReadsInCapinfosAndTshark)
     EXPECT_NE(hswpkt("show info").find("     Packet Capture Size  : 64\n"), std::string::npos);
 }
 
+// At capture size 0 an entry keeps the packet's information alone: display
+// shows it without payload and the export has a record of no bytes with the
+// frame's length, as tshark reads it.
+TEST_F(HswpktCapture, SizeZeroKeepsThePacketInformation)
+{
+    const std::vector<int> sizes = {60, 100, 333};
+    std::string sent = tmp + "/sent0.pcap";
+    ASSERT_TRUE(scapy_pcap(sent, sized_frames(sizes)));
+    EXPECT_NE(hswpkt("size capture 0").find("Set Packet Capture Size to 0 bytes"), std::string::npos);
+    EXPECT_NE(hswpkt("capture ingress ltl 50 filter ether proto 0x88b5").find("Successfully"), std::string::npos);
+    hswpkt("start");
+    ASSERT_NO_FATAL_FAILURE(send(sent));
+    hswpkt("stop");
+    ASSERT_EQ(total_entries(), (long)sizes.size()) << hostproc::hostlog();
+
+    std::string out = hswpkt("display brief all");
+    EXPECT_EQ(count_of(out, " Not captured"), sizes.size()) << out;
+    EXPECT_NE(out.find("     1       50    10     100   Not captured"), std::string::npos) << out;
+    out = hswpkt("display detail entry 2");
+    EXPECT_NE(out.find("          Bytes Captured   :  0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("              Source LTL   : 50\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" Payload :"), std::string::npos) << out;
+
+    EXPECT_NE(hswpkt("pcap export " + tmp + "/t0").find("Export Complete!"), std::string::npos);
+    std::string lens = run("tshark -r " + tmp + "/t0.pcap -T fields -e frame.len -e frame.cap_len");
+    std::string want;
+    for (int s : sizes)
+        want += std::to_string(s) + "\t0\n";
+    EXPECT_EQ(lens, want) << run("tshark -r " + tmp + "/t0.pcap", true);
+}
+
 TEST_F(HswpktCapture, DisplayShowsTheEntriesAndCaptureResumes)
 {
     const std::vector<int> sizes = {60, 70, 80, 90, 100, 110};

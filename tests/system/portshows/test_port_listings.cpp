@@ -175,7 +175,7 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Flood "), std::string::npos) << out_drops;
-    EXPECT_EQ(hswcmd("show port-drops ltl 0"), "Invalid arg\n");
+    EXPECT_EQ(hswcmd("show port-drops ltl 0"), "Invalid arg\nhswcmd: show port-drops ltl 0: LTL 0 is out of range 1-1047\n");
     std::string one = hswcmd("show port-drops ingress ltl 50");
     EXPECT_NE(one.find("Stage                        Drops\n"), std::string::npos) << one;
     EXPECT_NE(one.find("\n 3            Ingress "), std::string::npos) << one;

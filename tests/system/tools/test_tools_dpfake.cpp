@@ -441,10 +441,8 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
     start();
     start_dpa();
     int st = -1;
-    auto t0 = std::chrono::steady_clock::now();
     std::string out = tool("hswcmd", "dpa help", &st);
     EXPECT_EQ(st, 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2s);  // the two pauses
     EXPECT_EQ(out.rfind("=>dpa command is: help\n", 0), 0u) << out;
     EXPECT_NE(out.find("qssdpa help - write the following commands to the DPA fifo:\n"), std::string::npos) << out;
     ASSERT_GE(out.size(), 9u);
@@ -473,7 +471,7 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
     }
     for (int round = 0; round < 2; round++) {
-        t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         out = tool("hswcmd", "dpa help", &st);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
         EXPECT_EQ(out, "The daemon is not running: nobody reads /tmp/dpafifo\nhswcmd: dpa help: failed (-1)\n");
@@ -486,8 +484,8 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
     closedir(d);
 }
 
-// A reader that takes the first message and goes (a daemon stopped during
-// the exchange): the later writes fail, the tool says so and cleans up.
+// A reader that takes what was written and goes (a daemon stopped during
+// the exchange): no answer comes, the tool says so, fails and cleans up.
 TEST_F(ToolsDpfake, DpaSaysWriteFailedWhenTheFifosReaderGoes)
 {
     start();
@@ -514,7 +512,11 @@ TEST_F(ToolsDpfake, DpaSaysWriteFailedWhenTheFifosReaderGoes)
     EXPECT_EQ(first.substr(0, 29), "redirect set /var/log/dpaout.");
     EXPECT_EQ(first.back(), '\0');
     EXPECT_EQ(st, 1) << out;  // a failure, not ended by SIGPIPE
-    EXPECT_NE(out.find("Write error 32 - Broken pipe\nwrite failed"), std::string::npos) << "[" << out << "]";
+    // Gone after the writes (they go at once), or, seldom, between them.
+    bool after = out.find("The daemon is not running: nobody reads /tmp/dpafifo\n") != std::string::npos &&
+                 out.find("hswcmd: dpa help: the daemon stopped before its answer\n") != std::string::npos;
+    bool between = out.find("Write error 32 - Broken pipe\nwrite failed") != std::string::npos;
+    EXPECT_TRUE(after || between) << "[" << out << "]";
     DIR *d = opendir(hsw_host_path("/var/log").c_str());
     ASSERT_NE(d, nullptr);
     while (dirent *e = readdir(d))

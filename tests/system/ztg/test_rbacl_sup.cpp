@@ -301,7 +301,7 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     const std::string l = " ltl " + std::to_string(db.ltl);
     EXPECT_NE(hswcmd("set ztg sgt 30" + l).find("Set sgt to 30 for ltl " + std::to_string(db.ltl)),
               std::string::npos);
-    hswcmd("set ztg trust 5" + l);
+    hswcmd("set ztg trust 1" + l);
     hswcmd("set ztg enable 1" + l);
     hswcmd("set ztg propagate 1" + l);
     hswcmd("set ztg enforcement 0" + l);

@@ -191,6 +191,65 @@ TEST(Addr, Words)
     EXPECT_EQ(strlen(uuid), 47u);
 }
 
+// A number word is read whole, in base 0, within its range: what is left
+// over, a sign alone, a bare prefix, a value past 64 bits or the range is
+// refused and leaves the output alone.
+TEST(Addr, NumberWordsWholeBaseAndRange)
+{
+    struct row {
+        const char *word;
+        int base;
+        int64_t min, max;
+        int result;
+        int64_t value;
+    } rows[] = {
+        {"100", 0, 1, 4094, QK_NUM_OK, 100},
+        {"100 ltl 5", 0, 1, 4094, QK_NUM_OK, 100},
+        {"100;show", 0, 1, 4094, QK_NUM_OK, 100},
+        {"0x1f", 0, 0, 255, QK_NUM_OK, 31},
+        {"0X1F", 0, 0, 255, QK_NUM_OK, 31},
+        {"010", 0, 0, 255, QK_NUM_OK, 8},
+        {"010", 10, 0, 255, QK_NUM_OK, 10},
+        {"ff", 16, 0, 255, QK_NUM_OK, 255},
+        {"+7", 0, 0, 9, QK_NUM_OK, 7},
+        {"-1", 0, -1, 5, QK_NUM_OK, -1},
+        {"0", 0, 0, 0, QK_NUM_OK, 0},
+        {"9223372036854775807", 0, 0, INT64_MAX, QK_NUM_OK, INT64_MAX},
+        {"", 0, 0, 9, QK_NUM_MISSING, 0},
+        {" 5", 0, 0, 9, QK_NUM_MISSING, 0},
+        {nullptr, 0, 0, 9, QK_NUM_MISSING, 0},
+        {"abc", 0, 0, 9, QK_NUM_NOT_A_NUMBER, 0},
+        {"100abc", 0, 1, 4094, QK_NUM_NOT_A_NUMBER, 0},
+        {"08", 0, 0, 99, QK_NUM_NOT_A_NUMBER, 0},
+        {"0x", 0, 0, 99, QK_NUM_NOT_A_NUMBER, 0},
+        {"0xg", 0, 0, 99, QK_NUM_NOT_A_NUMBER, 0},
+        {"-", 0, -9, 9, QK_NUM_NOT_A_NUMBER, 0},
+        {"+-1", 0, -9, 9, QK_NUM_NOT_A_NUMBER, 0},
+        {"1.5", 0, 0, 9, QK_NUM_NOT_A_NUMBER, 0},
+        {"12345678901234567890123456789012345x", 0, 0, 9, QK_NUM_NOT_A_NUMBER, 0},
+        {"5000", 0, 1, 4094, QK_NUM_OUT_OF_RANGE, 0},
+        {"0", 0, 1, 4094, QK_NUM_OUT_OF_RANGE, 0},
+        {"-1", 0, 0, 4294967295LL, QK_NUM_OUT_OF_RANGE, 0},
+        {"4294967296", 0, 0, 4294967295LL, QK_NUM_OUT_OF_RANGE, 0},
+        {"99999999999", 0, 1, 1047, QK_NUM_OUT_OF_RANGE, 0},
+        {"9223372036854775808", 0, 0, INT64_MAX, QK_NUM_OUT_OF_RANGE, 0},
+        {"123456789012345678901234567890123456", 0, 0, INT64_MAX, QK_NUM_OUT_OF_RANGE, 0},
+    };
+    for (const row &r : rows) {
+        int64_t v = 42;
+        EXPECT_EQ(qk_parse_number(r.word, r.base, r.min, r.max, &v), r.result) << (r.word ? r.word : "(null)");
+        EXPECT_EQ(v, r.result == QK_NUM_OK ? r.value : 42) << (r.word ? r.word : "(null)");
+    }
+
+    char why[80];
+    qk_number_refusal(why, sizeof why, QK_NUM_OUT_OF_RANGE, "VLAN", "5000 ltl 3", 1, 4094);
+    EXPECT_STREQ(why, "VLAN 5000 is out of range 1-4094");
+    qk_number_refusal(why, sizeof why, QK_NUM_NOT_A_NUMBER, "LTL", "abc;show", 1, 1047);
+    EXPECT_STREQ(why, "LTL 'abc' is not a number");
+    qk_number_refusal(why, sizeof why, QK_NUM_MISSING, "count", nullptr, 1, 10000);
+    EXPECT_STREQ(why, "count missing");
+}
+
 // Exactly sized copies, so that a read past the terminator is caught.
 std::unique_ptr<char[]> exact(const char *s)
 {

@@ -153,6 +153,32 @@ TEST_F(Cmd, EachFailedCommandOfABufferIsReported)
     EXPECT_TRUE(failures.empty());
 }
 
+// A handler's refusal is the why of its own failure only: one that says
+// why and succeeds reports nothing, and a later failure without one is
+// reported as having run.
+int h_refuse(char *a)
+{
+    qkcmd_refusal("VLAN %s is out of range 1-4094", a ? a : "?");
+    return -1;
+}
+int h_refuse_then_run(char *)
+{
+    qkcmd_refusal("not said");
+    return 0;
+}
+
+TEST_F(Cmd, AHandlersRefusalIsTheWhyOfItsFailure)
+{
+    table = {row(h_refuse, {"vlan"}), row(h_refuse_then_run, {"ok"}), row(h_last, {"last"}), qkcmd_entry_t{}};
+    failures.clear();
+    qkcmd_set_failure_report(record_failure);
+    const char buf[] = "vlan 5000;ok;last;vlan 0";
+    qkcmd_parse_multiple(table.data(), buf, (int)strlen(buf), 0);
+    qkcmd_set_failure_report(nullptr);
+    EXPECT_EQ(failures, (std::vector<std::string>{"vlan 5000: VLAN 5000 is out of range 1-4094 -1", "last: ran 7",
+                                                   "vlan 0: VLAN 0 is out of range 1-4094 -1"}));
+}
+
 TEST_F(Cmd, BufferSplitting)
 {
     const char buf[] = "show all;x\n\t show info ;; x 1";
