@@ -42,6 +42,9 @@ namespace {
 const uint16_t fuzz_vxlan_port = 4789;
 }  // namespace
 
+// No port table: the scheduler's look-ups of a port entry find none.
+qk_port_entry_t *qk_port_table_p;
+
 qk_port_reads_t qk_port_reads = {
     [](uint32_t, qk_sched_port *) { return 0; },
     [](qk_port_entry_t *) {},
