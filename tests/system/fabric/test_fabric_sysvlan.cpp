@@ -99,6 +99,28 @@ protected:
         size_t p = out.find("data=");
         return p == std::string::npos ? out : out.substr(p + 5, 8);
     }
+    // The indicator read until it is want or the time is up: the last read.
+    std::string wait_indicator(const fabric::host &h, const std::string &want, std::chrono::seconds within)
+    {
+        std::string hb;
+        for (auto end = std::chrono::steady_clock::now() + within;
+             (hb = heartbeat_indicator(h)) != want && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(200ms);
+        return hb;
+    }
+    // What tells why a host did not join: its indicator, the daemon's view
+    // of the supervisor, the system VLAN's domain and the daemon's log.
+    std::string host_state(const fabric::host &h, uint32_t vlan)
+    {
+        std::string fifo = "timeout 60 bash " DPAFIFO_SH " " + h.root + " ";
+        std::string log = f->dpa_log(h);
+        if (log.size() > 12000)
+            log = "...\n" + log.substr(log.size() - 12000);
+        return "--- host " + std::to_string(h.index) + " (" + hex_node(h.node()) + ") indicator " +
+               heartbeat_indicator(h) + "\n" + hostproc::sh_out(fifo + "'show cpm info' 0.3") +
+               hostproc::sh_out(fifo + "'show pltfm stats' 0.3") + hswcmd(h, "show vlan " + std::to_string(vlan)) +
+               "--- hswdpa.log\n" + log;
+    }
     // The uplink (LTL 18) in the port list of the VLAN's domain.
     bool uplink_in_domain(const fabric::host &h, uint32_t vlan)
     {
@@ -203,17 +225,20 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     ASSERT_TRUE(sup.wait("what=step name=again", 1, 60s)) << sup.all() << f->dpa_log(h);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the restarted daemon took that long to join";
     EXPECT_TRUE(uplink_in_domain(h, system_vlan));
+    // The answer sent is not yet the answer taken: the daemon attached, its
+    // indicator reads 1. Its indicator reads 0 from before its request until
+    // then, so a supervisor killed before it would be read as lost at once
+    // while the daemon, attaching later, still counts down its heartbeats.
+    for (const fabric::host &x : f->hosts)
+        ASSERT_EQ(wait_indicator(x, "01000000", 30s), "01000000")
+            << "host " << x.index << " not attached\n"
+            << host_state(x, system_vlan);
 
     // The supervisor gone: every host goes headless; one started again is
     // joined by every host.
     sup.kill_now();
-    for (const fabric::host &x : f->hosts) {
-        std::string hb;
-        for (auto end = std::chrono::steady_clock::now() + 60s;
-             (hb = heartbeat_indicator(x)) != "00000000" && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(hb, "00000000") << "host " << x.index << " not headless";
-    }
+    for (const fabric::host &x : f->hosts)
+        EXPECT_EQ(wait_indicator(x, "00000000", 60s), "00000000") << "host " << x.index << " not headless";
     fabric::process again;
     std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
     ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
@@ -223,7 +248,7 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     for (const fabric::host &x : f->hosts)
         EXPECT_NE(again.all().find("what=nodeid-answer to=" + hex_node(x.node())), std::string::npos)
             << "host " << x.index << " did not join again\n"
-            << again.all();
+            << host_state(x, system_vlan);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, fabric_sysvlan, ::testing::Values("l2", "plain"),
