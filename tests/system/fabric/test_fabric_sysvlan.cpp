@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -108,17 +109,30 @@ protected:
             std::this_thread::sleep_for(200ms);
         return hb;
     }
-    // What tells why a host did not join: its indicator, the daemon's view
-    // of the supervisor, the system VLAN's domain and the daemon's log.
+    // The daemon's platform counters ("show pltfm stats").
+    std::string pltfm_stats(const fabric::host &h)
+    {
+        return hostproc::sh_out("timeout 60 bash " DPAFIFO_SH " " + h.root + " 'show pltfm stats' 0.3");
+    }
+    // The node-id answers the daemon took, -1 without its answer. Its
+    // commands run between its messages: counted, an answer is taken whole.
+    long nodeid_answers_taken(const fabric::host &h)
+    {
+        std::string out = pltfm_stats(h);
+        const std::string key = "Node id Respones Rcvd Cnt : ";
+        size_t p = out.find(key);
+        return p == std::string::npos ? -1 : atol(out.c_str() + p + key.size());
+    }
+    // What tells why a host did not join: its indicator, the daemon's
+    // node-id and heartbeat counters (a connection never lost), the system
+    // VLAN's domain and the daemon's log.
     std::string host_state(const fabric::host &h, uint32_t vlan)
     {
-        std::string fifo = "timeout 60 bash " DPAFIFO_SH " " + h.root + " ";
         std::string log = f->dpa_log(h);
         if (log.size() > 12000)
             log = "...\n" + log.substr(log.size() - 12000);
         return "--- host " + std::to_string(h.index) + " (" + hex_node(h.node()) + ") indicator " +
-               heartbeat_indicator(h) + "\n" + hostproc::sh_out(fifo + "'show cpm info' 0.3") +
-               hostproc::sh_out(fifo + "'show pltfm stats' 0.3") + hswcmd(h, "show vlan " + std::to_string(vlan)) +
+               heartbeat_indicator(h) + "\n" + pltfm_stats(h) + "\n" + hswcmd(h, "show vlan " + std::to_string(vlan)) +
                "--- hswdpa.log\n" + log;
     }
     // The uplink (LTL 18) in the port list of the VLAN's domain.
@@ -225,10 +239,16 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     ASSERT_TRUE(sup.wait("what=step name=again", 1, 60s)) << sup.all() << f->dpa_log(h);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the restarted daemon took that long to join";
     EXPECT_TRUE(uplink_in_domain(h, system_vlan));
-    // The answer sent is not yet the answer taken: the daemon attached, its
-    // indicator reads 1. Its indicator reads 0 from before its request until
-    // then, so a supervisor killed before it would be read as lost at once
-    // while the daemon, attaching later, still counts down its heartbeats.
+    // The answer sent is not yet the answer taken: the daemon has taken it
+    // and every host's indicator reads 1. The restarted daemon's reads 0
+    // from before its request until then, so a supervisor killed before it
+    // would be read as lost at once while the daemon, attaching later, still
+    // counts down its heartbeats when the next supervisor's come.
+    long taken = -1;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         (taken = nodeid_answers_taken(h)) < 1 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_GE(taken, 1) << "the restarted daemon did not take its answer\n" << host_state(h, system_vlan);
     for (const fabric::host &x : f->hosts)
         ASSERT_EQ(wait_indicator(x, "01000000", 30s), "01000000")
             << "host " << x.index << " not attached\n"
