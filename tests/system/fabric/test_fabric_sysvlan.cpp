@@ -114,14 +114,11 @@ protected:
     {
         return hostproc::sh_out("timeout 60 bash " DPAFIFO_SH " " + h.root + " 'show pltfm stats' 0.3");
     }
-    // The node-id answers the daemon took, -1 without its answer. Its
-    // commands run between its messages: counted, an answer is taken whole.
-    long nodeid_answers_taken(const fabric::host &h)
+    // A count of the platform counters, -1 when absent.
+    static long counter(const std::string &stats, const std::string &key)
     {
-        std::string out = pltfm_stats(h);
-        const std::string key = "Node id Respones Rcvd Cnt : ";
-        size_t p = out.find(key);
-        return p == std::string::npos ? -1 : atol(out.c_str() + p + key.size());
+        size_t p = stats.find(key + " : ");
+        return p == std::string::npos ? -1 : atol(stats.c_str() + p + key.size() + 3);
     }
     // What tells why a host did not join: its indicator, the daemon's
     // node-id and heartbeat counters (a connection never lost), the system
@@ -206,8 +203,9 @@ protected:
 // (the control VLAN's with the tunnel, VLAN 30's and the control VLAN's in
 // plain mode) while VLAN 10's holds it for the profile; in plain mode the
 // VMs of VLAN 30 reach each other across the two hosts. The first host's
-// daemon killed and started again is answered within 15 s; the supervisor
-// killed and started again: both hosts join again.
+// daemon killed and started again is answered at one of its first three
+// node-id requests; the supervisor killed and started again: both hosts
+// join again.
 TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profile)
 {
     const uint32_t system_vlan = o.tunnel.empty() ? 30 : fabric::TUNNEL_VLAN;
@@ -234,21 +232,27 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     fabric::host &h = f->hosts[0];
     f->kill_dpa(h);
     std::ofstream(file["again"]).put('\n');
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(f->start_dpa(h));
     ASSERT_TRUE(sup.wait("what=step name=again", 1, 60s)) << sup.all() << f->dpa_log(h);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the restarted daemon took that long to join";
     EXPECT_TRUE(uplink_in_domain(h, system_vlan));
     // The answer sent is not yet the answer taken: the daemon has taken it
     // and every host's indicator reads 1. The restarted daemon's reads 0
     // from before its request until then, so a supervisor killed before it
     // would be read as lost at once while the daemon, attaching later, still
     // counts down its heartbeats when the next supervisor's come.
-    long taken = -1;
+    // (Its commands run between its messages: counted, an answer is taken
+    // whole.) It joined at one of its first three requests, one every 5 s:
+    // within 15 s on an idle machine, counted so a loaded one's slower
+    // start does not count against it.
+    std::string stats;
     for (auto end = std::chrono::steady_clock::now() + 30s;
-         (taken = nodeid_answers_taken(h)) < 1 && std::chrono::steady_clock::now() < end;)
+         counter(stats = pltfm_stats(h), "Node id Respones Rcvd Cnt") < 1 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(200ms);
-    ASSERT_GE(taken, 1) << "the restarted daemon did not take its answer\n" << host_state(h, system_vlan);
+    ASSERT_GE(counter(stats, "Node id Respones Rcvd Cnt"), 1)
+        << "the restarted daemon did not take its answer\n" << host_state(h, system_vlan);
+    long requests = counter(stats, "Node id Requests Sent Cnt");
+    EXPECT_TRUE(requests >= 1 && requests <= 3) << "the restarted daemon joined at request " << requests << "\n"
+                                                << stats;
     for (const fabric::host &x : f->hosts)
         ASSERT_EQ(wait_indicator(x, "01000000", 30s), "01000000")
             << "host " << x.index << " not attached\n"
