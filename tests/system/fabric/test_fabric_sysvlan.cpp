@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -99,6 +100,38 @@ protected:
         size_t p = out.find("data=");
         return p == std::string::npos ? out : out.substr(p + 5, 8);
     }
+    // The indicator read until it is want or the time is up: the last read.
+    std::string wait_indicator(const fabric::host &h, const std::string &want, std::chrono::seconds within)
+    {
+        std::string hb;
+        for (auto end = std::chrono::steady_clock::now() + within;
+             (hb = heartbeat_indicator(h)) != want && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(200ms);
+        return hb;
+    }
+    // The daemon's platform counters ("show pltfm stats").
+    std::string pltfm_stats(const fabric::host &h)
+    {
+        return hostproc::sh_out("timeout 60 bash " DPAFIFO_SH " " + h.root + " 'show pltfm stats' 0.3");
+    }
+    // A count of the platform counters, -1 when absent.
+    static long counter(const std::string &stats, const std::string &key)
+    {
+        size_t p = stats.find(key + " : ");
+        return p == std::string::npos ? -1 : atol(stats.c_str() + p + key.size() + 3);
+    }
+    // What tells why a host did not join: its indicator, the daemon's
+    // node-id and heartbeat counters (a connection never lost), the system
+    // VLAN's domain and the daemon's log.
+    std::string host_state(const fabric::host &h, uint32_t vlan)
+    {
+        std::string log = f->dpa_log(h);
+        if (log.size() > 12000)
+            log = "...\n" + log.substr(log.size() - 12000);
+        return "--- host " + std::to_string(h.index) + " (" + hex_node(h.node()) + ") indicator " +
+               heartbeat_indicator(h) + "\n" + pltfm_stats(h) + "\n" + hswcmd(h, "show vlan " + std::to_string(vlan)) +
+               "--- hswdpa.log\n" + log;
+    }
     // The uplink (LTL 18) in the port list of the VLAN's domain.
     bool uplink_in_domain(const fabric::host &h, uint32_t vlan)
     {
@@ -170,8 +203,9 @@ protected:
 // (the control VLAN's with the tunnel, VLAN 30's and the control VLAN's in
 // plain mode) while VLAN 10's holds it for the profile; in plain mode the
 // VMs of VLAN 30 reach each other across the two hosts. The first host's
-// daemon killed and started again is answered within 15 s; the supervisor
-// killed and started again: both hosts join again.
+// daemon killed and started again is answered at one of its first three
+// node-id requests; the supervisor killed and started again: both hosts
+// join again.
 TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profile)
 {
     const uint32_t system_vlan = o.tunnel.empty() ? 30 : fabric::TUNNEL_VLAN;
@@ -198,22 +232,37 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     fabric::host &h = f->hosts[0];
     f->kill_dpa(h);
     std::ofstream(file["again"]).put('\n');
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(f->start_dpa(h));
     ASSERT_TRUE(sup.wait("what=step name=again", 1, 60s)) << sup.all() << f->dpa_log(h);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the restarted daemon took that long to join";
     EXPECT_TRUE(uplink_in_domain(h, system_vlan));
+    // The answer sent is not yet the answer taken: the daemon has taken it
+    // and every host's indicator reads 1. The restarted daemon's reads 0
+    // from before its request until then, so a supervisor killed before it
+    // would be read as lost at once while the daemon, attaching later, still
+    // counts down its heartbeats when the next supervisor's come.
+    // (Its commands run between its messages: counted, an answer is taken
+    // whole.) It joined at one of its first three requests, one every 5 s:
+    // within 15 s on an idle machine, counted so a loaded one's slower
+    // start does not count against it.
+    std::string stats;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         counter(stats = pltfm_stats(h), "Node id Respones Rcvd Cnt") < 1 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_GE(counter(stats, "Node id Respones Rcvd Cnt"), 1)
+        << "the restarted daemon did not take its answer\n" << host_state(h, system_vlan);
+    long requests = counter(stats, "Node id Requests Sent Cnt");
+    EXPECT_TRUE(requests >= 1 && requests <= 3) << "the restarted daemon joined at request " << requests << "\n"
+                                                << stats;
+    for (const fabric::host &x : f->hosts)
+        ASSERT_EQ(wait_indicator(x, "01000000", 30s), "01000000")
+            << "host " << x.index << " not attached\n"
+            << host_state(x, system_vlan);
 
     // The supervisor gone: every host goes headless; one started again is
     // joined by every host.
     sup.kill_now();
-    for (const fabric::host &x : f->hosts) {
-        std::string hb;
-        for (auto end = std::chrono::steady_clock::now() + 60s;
-             (hb = heartbeat_indicator(x)) != "00000000" && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(hb, "00000000") << "host " << x.index << " not headless";
-    }
+    for (const fabric::host &x : f->hosts)
+        EXPECT_EQ(wait_indicator(x, "00000000", 60s), "00000000") << "host " << x.index << " not headless";
     fabric::process again;
     std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
     ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
@@ -223,7 +272,7 @@ TEST_P(fabric_sysvlan, system_vlans_keep_the_uplink_under_the_supervisors_profil
     for (const fabric::host &x : f->hosts)
         EXPECT_NE(again.all().find("what=nodeid-answer to=" + hex_node(x.node())), std::string::npos)
             << "host " << x.index << " did not join again\n"
-            << again.all();
+            << host_state(x, system_vlan);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, fabric_sysvlan, ::testing::Values("l2", "plain"),
