@@ -1278,7 +1278,19 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
                                   std::string(B_IP) + "',8092),timeout=60)\ns.sendall(bytes(range(250))*1200)\n"
                                   "s.close()\""),
               0);
-    bool whole = wait_for([&] { return slurp(got).size() >= 300000; }, 60s);
+    // Each segment crosses the node and back, so a loaded machine takes long
+    // over the stream: wait while it still grows, and give up only when it
+    // stalls.
+    bool whole = false;
+    for (size_t last = 0;;) {
+        whole = wait_for([&] { return slurp(got).size() >= 300000 || slurp(got).size() > last; }, 30s);
+        size_t now = slurp(got).size();
+        if (now >= 300000 || !whole || now == last) {
+            whole = now >= 300000;
+            break;
+        }
+        last = now;
+    }
     if (!whole) {
         at_a.stop();
         at_b.stop();
