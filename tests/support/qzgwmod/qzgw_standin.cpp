@@ -56,11 +56,13 @@
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_addr.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
 #include "security/qk_security.h"
+#include "vmk/vmk_log.h"
 
-#define T_LOG(...) QK_LOG(qk_debug_print_qk_l3_module, QKDEBUG_LOG, __VA_ARGS__)
+// The test roles' reports go to the host log directly: the data path's own
+// messages reach it through a limit of 26 lines a window, and a report the
+// tests wait for must not be one of the lines the limit holds back.
+#define T_LOG(...) vmk_LogNoLevel(VMK_LOG_URGENCY_WARNING, __VA_ARGS__)
 
 namespace {
 
