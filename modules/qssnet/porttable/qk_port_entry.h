@@ -317,6 +317,9 @@ struct qk_port_entry_t {
     uint8_t arp_filter;
     uint16_t vns_pp_word;
     uint32_t vns_word;
+    // The port's two service-binding words, zero on the service-path
+    // device's own port.
+    uint32_t service_binding[2];
     uint8_t org_enabled;
     char dhcp_option82[80];
     qk_rwlock_t portblock_lock;

@@ -73,6 +73,22 @@ void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage)
         __atomic_fetch_or(&e->stage_mask, 1ull << stage, __ATOMIC_RELEASE);
 }
 
+// The service-path device's port starts with no service binding.
+void qk_port_entry_clear_service_binding(uint32_t ltl)
+{
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry(ltl)) {
+        qk_port_st(e->service_binding[0], 0u);
+        qk_port_st(e->service_binding[1], 0u);
+    }
+}
+
+// What the packet log keeps of the destination port: its channel LTL.
+uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl)
+{
+    const qk_port_entry_t *e = dst_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(dst_ltl) : nullptr;
+    return e ? qk_port_ld(e->pc_ltl) : 0;
+}
+
 void qk_make_non_system_port(uint32_t ltl)
 {
     QK_PTBL_DBG("%s: ltl %d\n", __func__, (int)ltl);

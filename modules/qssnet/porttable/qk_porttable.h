@@ -362,7 +362,8 @@ bitset *qk_uplink_table_cbl(uint32_t index);
 void *qk_port_entry_uplink_handle(uint32_t ltl);
 void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage);
 void qk_port_entry_clear_service_binding(uint32_t ltl);
-// The packet log's destination-port word of an LTL (0 when none).
+// The packet log's destination-port word of an LTL: the channel LTL of its
+// entry (0 when the LTL has no entry in use).
 uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
 
 // The port table's members of the bridge's reads (bridge/qk_bridge_port.h):

@@ -45,8 +45,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
     }
     EXPECT_EQ(named, (std::set<std::string>{"leaf-mode endpoint-group queries",
                                             "count of failed endpoint-group node allocations",
-                                            "leaf-mode VXLAN software RSS to the segment workers",
-                                            "port service binding and packet-log word"}))
+                                            "leaf-mode VXLAN software RSS to the segment workers"}))
         << names;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;
     EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;

@@ -180,3 +180,28 @@ TEST_F(PortTable, TheBlockAndSpanWordFollowsItsFields)
         EXPECT_EQ(qk_port_block_span(e), 0u);
     }
 }
+
+// The packet log's word of a destination port is the channel LTL of its entry
+// in use; an LTL past the table or without an entry in use gives 0. The
+// service-path device's port starts with its two service-binding words zero.
+TEST_F(PortTable, ThePacketLogWordIsTheChannelOfAPortInUse)
+{
+    create(20, QK_PORT_TYPE_PHYS);
+    create(21, QK_PORT_TYPE_PHYS);
+    entry(20)->pc_ltl = 1041;
+    entry(21)->pc_ltl = 0;
+    entry(22)->pc_ltl = 1042;  // not in use
+    struct {
+        uint32_t ltl, word;
+    } cases[] = {{20, 1041}, {21, 0}, {22, 0}, {1048, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(qk_pktlog_dest_port_word(c.ltl), c.word) << c.ltl;
+
+    create(6, QK_PORT_TYPE_VIRT);
+    entry(6)->service_binding[0] = 7;
+    entry(6)->service_binding[1] = 9;
+    qk_port_entry_clear_service_binding(6);
+    EXPECT_EQ(entry(6)->service_binding[0], 0u);
+    EXPECT_EQ(entry(6)->service_binding[1], 0u);
+    qk_port_entry_clear_service_binding(1048);  // no entry: nothing to do
+}
