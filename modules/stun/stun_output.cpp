@@ -7,16 +7,42 @@
 #include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_portset.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/sched_packet.h"
+#include "platform/qk_defer.h"
 #include "porttable/qk_porttable.h"
 #include "stun_internal.h"
 
 namespace {
+
+// A host that hands the data path one frame at a time: each frame gets a
+// context from the data path's pool and runs the per-packet scheduler as a
+// frame received on the LTL. An empty pool ends the pass with -1; the frame
+// just taken is released and the rest stay queued for the next pass.
+uint32_t stun_inject_per_packet(uint32_t ltl, vmk_PktList queue)
+{
+    while (vmk_PktHandle *pkt = vmk_PktListPopFirstPkt(queue)) {
+        qk_packet_context *ctx = qk_alloc_packet();
+        if (!ctx) {
+            vmk_PktRelease(pkt);
+            return (uint32_t)-1;
+        }
+        qk_packet_set_platform_pkt(ctx, pkt);
+        ctx->src_ltl = ltl;
+        qk_dp_read_begin();
+        qk_datapath_sched(ctx);
+        qk_dp_read_end();
+    }
+    return 0;
+}
 
 uint32_t stun_send_ethernet_list(uint32_t index, vmk_PktList queue)
 {
     const char *fn = "stun_send_ethernet_list";
     STUN_LOG(QKDEBUG_DEBUG, "%s : Entered for port %d", fn, (int)index);
     uint32_t ltl = index + QK_STUN_FIRST_LTL;
+    if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) != 1)
+        return stun_inject_per_packet(ltl, queue);
     void *device = qk_get_port_platform_device(ltl);
     if (!device)
         return 0;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/export.h>
+
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "qk_mempool.h"
@@ -382,7 +384,7 @@ int qk_packet_exit(void);
 int qk_packet_pool_init(void);
 int qk_packet_pool_exit(void);
 
-qk_packet_context *qk_alloc_packet(void);
+QK_EXPORT qk_packet_context *qk_alloc_packet(void);
 qk_packet_context *qk_alloc_packet_context(void);
 qk_packet_context *qk_alloc_and_copy_packet_context(qk_packet_context *src);
 void qk_free_packet(qk_packet_context *ctx);
@@ -390,7 +392,7 @@ void qk_init_packet_context(qk_packet_context *ctx);
 void qk_reset_packet_context(qk_packet_context *ctx);
 void qk_packet_context_defaults(qk_packet_context *ctx);
 void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src);
-void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+QK_EXPORT void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
 extern thread_local bool qk_packet_remap_forbidden;
 // A copy of the packet with at least its first `needed` bytes contiguous.

@@ -10,10 +10,12 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/export.h>
+
 uint32_t qk_dp_defer_init(void);                                // 0 or non-zero
 void qk_dp_defer_exit(void);                                    // waits, then frees everything still deferred
-void qk_dp_read_begin(void);                                    // frame-path reader section on this CPU
-void qk_dp_read_end(void);
+QK_EXPORT void qk_dp_read_begin(void);                                    // frame-path reader section on this CPU
+QK_EXPORT void qk_dp_read_end(void);
 void qk_dp_defer_free(void *obj, void (*free_fn)(void *));
 void qk_dp_defer_barrier(void);                                 // returns when everything deferred before it is freed
 

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <hsw/ctldev.h>
+#include <hsw/qvs_trq.h>
 
 #include "card/qk_card.h"
+#include "pipeline/qk_packet.h"
 #include "tunnel/qk_stun_glue.h"
 #include "stun_internal.h"
 #include "test_host.h"
@@ -248,6 +251,48 @@ TEST_F(StunModule, ABurstOf2100FramesOnOnePortYieldsTwiceInOnePass)
     EXPECT_EQ(left(), 0u);
     EXPECT_EQ(hsw_fault_fired("vmk_WorldYield@stun"), 2u);
     hsw_fault_clear();
+}
+
+// A host that hands the data path one frame at a time: the tunnel's frames
+// for its internal ports each get a context from the data path's pool and
+// run the per-packet scheduler (the queue empties though LTL 9 has no host
+// port here). With the pool empty the pass ends with -1 after one frame is
+// taken and released; the rest wait for the next pass.
+TEST_F(StunModule, PerPacketDeliveryRunsEachFrameThroughTheSchedulerAndAnEmptyPoolKeepsTheRest)
+{
+    qvs_scheduler_per_packet();
+    vmk_PktList queue = nullptr;
+    std::vector<qk_packet_context *> taken;
+    auto fill = [&](int n) {
+        hsw_module_scope s(id);
+        for (int i = 0; i < n; i++) {
+            vmk_PktHandle *pkt = nullptr;
+            ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
+            vmk_PktListAppendPkt(queue, pkt);
+        }
+    };
+    {
+        hsw_module_scope s(id);
+        ASSERT_EQ(vmk_PktListAlloc(&queue), VMK_OK);
+        vmk_PktListInit(queue);
+    }
+    ASSERT_NO_FATAL_FAILURE(fill(3));
+    EXPECT_EQ(stun_send_ethernet_int(STUN_PORT_AIPC_INT, queue, nullptr), 0u);
+    EXPECT_EQ(vmk_PktListGetCount(queue), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(fill(3));
+    while (qk_packet_context *ctx = qk_alloc_packet())
+        taken.push_back(ctx);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(stun_send_ethernet_ext(STUN_PORT_AIPC_EXT, queue, nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(vmk_PktListGetCount(queue), 2u);
+    for (qk_packet_context *ctx : taken)
+        qk_free_packet(ctx);
+    EXPECT_EQ(stun_send_ethernet_ext(STUN_PORT_AIPC_EXT, queue, nullptr), 0u);
+    EXPECT_EQ(vmk_PktListGetCount(queue), 0u);
+    qvs_scheduler_per_packetlist();
+    hsw_module_scope s(id);
+    vmk_PktListFree(queue);
 }
 
 bool event_logged(const std::string &text)
