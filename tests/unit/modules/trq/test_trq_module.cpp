@@ -129,6 +129,44 @@ TEST_F(trq_module, unload_frees_the_arguments_of_cancelled_requests)
     release.join();
 }
 
+// The limit of 8192 outstanding requests: the 8192nd is queued, the next
+// is refused at once with the caller named, and the capacity check of the
+// adapter-family packet filter agrees at each count. Every request blocks
+// until the test lets the running ones end; the queued ones are cancelled
+// at unload.
+TEST_F(trq_module, the_helper_queues_8192_requests_and_refuses_the_next)
+{
+    load_both();
+    static std::atomic<int> state;
+    state = 0;
+    auto hold = [](void *) {
+        while (state.load() != 2)
+            usleep(1000);
+    };
+    {
+        hsw_module_scope s(trq_id);
+        while (vmk_HelperCurrentRequestCount(trq::helper) < 8191)
+            ASSERT_EQ(qvs_submit_helper_request(hold, nullptr, "filler"), 0);
+        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(), 0);
+        EXPECT_EQ(qvs_submit_helper_request(hold, nullptr, "last-one-in"), 0);
+        EXPECT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 8192u);
+        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(), -1);
+        EXPECT_EQ(qvs_submit_helper_request(hold, nullptr, "one-too-many"), -1);
+        EXPECT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 8192u);
+    }
+    const std::string log = test_hostlog();
+    EXPECT_NE(log.find("Too many helpers running (8192). Caller=one-too-many"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Caller=last-one-in"), std::string::npos);
+    EXPECT_NE(log.find("Too may helpers running"), std::string::npos);
+    std::thread release([] {
+        while (vmk_HelperCurrentRequestCount(trq::helper) > 16)
+            usleep(1000);
+        state = 2;
+    });
+    unload_trq();
+    release.join();
+}
+
 // The data path's log functions.
 uint32_t dp_sec, dp_usec, dp_count;
 std::vector<std::string> dp_lines;
