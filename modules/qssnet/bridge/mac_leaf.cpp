@@ -73,7 +73,7 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
         n = qk_rtnode_alloc();
         if (n == nullptr) {
             qk_ft_slot_write_unlock(slot);
-            qk_sched_stats_inc(80);
+            qk_sched_stats_inc(QK_SS_UPDATES_NO_ALLOC);
             return QK_FT_ENOMEM;
         }
         memcpy(n->brt_mac, mac, 6);

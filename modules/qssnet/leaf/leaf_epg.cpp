@@ -22,6 +22,7 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "security/qk_security.h"
+#include "switch/qk_sched_slots.h"
 
 namespace {
 
@@ -120,6 +121,11 @@ qk_qwpa_epgnode_t *qk_qwpa_epgnode_alloc(void)
     }
     memset(n, 0, sizeof(qk_qwpa_epgnode_t));
     return static_cast<qk_qwpa_epgnode_t *>(n);
+}
+
+void qk_qwpa_count_epgnode_alloc_failure(void)
+{
+    qk_sched_stats_inc(QK_SS_UPDATES_NO_ALLOC);
 }
 
 uint32_t qk_set_port_qwpa_stages(uint32_t ltl)

@@ -55,6 +55,7 @@ enum qk_sched_stat : uint32_t {
     QK_SS_COMPL_OTHER_MATCH = 60,
     QK_SS_TOTAL_CYCLES = 61,
     QK_SS_MAX_CYCLES = 62,
+    QK_SS_UPDATES_NO_ALLOC = 80,
     QK_SS_IDS_803_LEN = 89,
     QK_SS_IDS_SNAP_ZERO_OUI = 90,
     QK_SS_IDS_IP_VERSION = 91,

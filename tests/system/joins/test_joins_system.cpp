@@ -44,7 +44,6 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
         named.insert(names.substr(from, comma - from));
     }
     EXPECT_EQ(named, (std::set<std::string>{"leaf-mode endpoint-group queries",
-                                            "count of failed endpoint-group node allocations",
                                             "leaf-mode VXLAN software RSS to the segment workers"}))
         << names;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;

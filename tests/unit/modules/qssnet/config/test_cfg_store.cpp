@@ -106,7 +106,6 @@ int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan)
 }
 
 void qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {}
-void qk_qwpa_count_epgnode_alloc_failure(void) {}
 
 // The port table keeps no ports here (the cfg-port double); the attribute
 // table is the rows above, a removed endpoint-group node is recorded, and

@@ -8,6 +8,7 @@
 #include "epg_fixture.h"
 #include "channel/qk_pc_table.h"
 #include "leaf/qk_leaf_epg.h"
+#include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "porttable/qk_port_features.h"
@@ -128,8 +129,10 @@ TEST_F(Epg, TheTableRefusesNodesPastItsSize)
     for (uint32_t v = 1; v <= QK_EPG_TABLE_SIZE; v++)
         ASSERT_EQ(qk_set_port_qwpa_epp_config(entry(60), tmpl(2, v, 1)), 1u) << v;
     void *last = entry(60)->epg_node;
+    const uint64_t failed = qk_sched_stats_get(QK_SS_UPDATES_NO_ALLOC);
     EXPECT_EQ(qk_set_port_qwpa_epp_config(entry(60), tmpl(2, QK_EPG_TABLE_SIZE + 1, 1)), 12u);
     EXPECT_EQ(entry(60)->epg_node, last) << "the port stays on its group";
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_UPDATES_NO_ALLOC), failed + 1) << "the failed allocation is counted";
     EXPECT_EQ(qk_epg_table_count(), QK_EPG_TABLE_SIZE);
     // An existing group is still updated.
     EXPECT_EQ(qk_set_port_qwpa_epp_config(entry(60), tmpl(2, 7, 9)), 1u);
