@@ -15,23 +15,22 @@
 
 namespace {
 
+// The FIFO lies under the process's host root, which is read once and kept:
+// the test takes only the FIFO's path, so the tests after it in this process
+// find the root they started with.
 struct DpaFifoOpen : testing::Test {
-    std::string root, path;
+    std::string path;
     void SetUp() override
     {
-        char dir[] = "/tmp/hsw-dpa-fifo-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        setenv("HSW_HOST_ROOT", dir, 1);
         path = hsw_host_path(DPA_FIFO_PATH);
-        hsw_host_mkdirs(DPA_FIFO_PATH);
+        ASSERT_FALSE(path.empty());
+        ASSERT_EQ(hsw_host_mkdirs(DPA_FIFO_PATH), 0);
+        unlink(path.c_str());
     }
     void TearDown() override
     {
         qssdpa_fifo_close();
         unlink(path.c_str());
-        std::system(("rm -rf '" + root + "'").c_str());
-        unsetenv("HSW_HOST_ROOT");
     }
     void plain_file()
     {
