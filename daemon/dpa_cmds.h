@@ -37,6 +37,17 @@ int qk_show_dpa_cache_table(char *args);
 int qssdpa_show_igmp_snoop(char *args);
 int qk_show_pfm_stats(char *args);
 
+// The commands that hand their work to its owner (dpa_owner_cmds.cpp): the
+// AIPC transport's counters, state and multicast groups, the table agent's
+// tables, the supervisor-connection table's delete and upgrade steps (the
+// MAC "xx:xx:xx:xx:xx:xx"; -1 without one or for another text).
+int qssdpa_cmd_dump_aipc_info(char *args);
+int qk_tableagnet_dump_tables_cmd(char *args);
+int qssdpa_cmd_delete_cpm_info(char *args);
+int qssdpa_cmd_upgrade_start(char *args);
+int qssdpa_cmd_upgrade_cpm_mac(char *args);
+int qssdpa_cmd_upgrade_complete(char *args);
+
 // The micro-segmentation port summary (dpa_useg.cpp): of every port (all
 // non-zero) or of the LTL the text starts with.
 int qk_show_port_useg_summary(char *args, int all);

@@ -15,23 +15,11 @@ int qssdpa_cmd_disable_cache_debug(char *args);
 int qssdpa_cmd_enable_cache_debug(char *args);
 int qssdpa_cmd_write_logfile(char *args);
 
-// The AIPC transport's debug dump
-int qssdpa_cmd_dump_aipc_info(char *args);
-
 // The heap and memory-pool statistics
 int qssdpa_cmd_show_mempool(char *args);
 int qssdpa_cmd_show_heap(char *args);
 int qssdpa_cmd_show_heap_usage(char *args);
 int qssdpa_cmd_dump_heap_trace(char *args);
-
-// The table agent's dump
-int qk_tableagnet_dump_tables_cmd(char *args);
-
-// The supervisor-connection table
-int qssdpa_cmd_delete_cpm_info(char *args);
-int qssdpa_cmd_upgrade_start(char *args);
-int qssdpa_cmd_upgrade_cpm_mac(char *args);
-int qssdpa_cmd_upgrade_complete(char *args);
 
 // The heartbeat log
 int qssdpa_show_hb_log(char *args);

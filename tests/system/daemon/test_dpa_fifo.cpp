@@ -166,9 +166,25 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     EXPECT_NE(w, std::string::npos) << two;
     EXPECT_LT(a, w);
 
-    // A row whose owner is not built says so.
-    EXPECT_NE(dpa("dump aipc").find("qssdpa_cmd_dump_aipc_info: The AIPC transport's debug dump is not built in this daemon\n"),
-              std::string::npos);
+    // Rows that hand their work to its owner: the transport's counters, the
+    // table agent's tables, the upgrade supervisor's MAC (refused without one
+    // or for a text that is none: the status byte says so).
+    std::string aipc = dpa("dump aipc");
+    EXPECT_NE(aipc.find("Internal AIPC Inforamation:\n"), std::string::npos) << aipc;
+    EXPECT_NE(aipc.find("AIPC interface:"), std::string::npos) << aipc;
+    std::string tables = dpa("dump tables");
+    EXPECT_NE(tables.find("qktableagent: Dumping Tables\n"), std::string::npos) << tables;
+    EXPECT_EQ(tables.substr(tables.rfind("#byeBye#")), "#byeBye#0") << tables;
+    struct {
+        const char *line, *status;
+    } upgrade[] = {{"upgrade cpm mac 02:5a:3d:40:05:01", "#byeBye#0"},
+                   {"upgrade cpm mac", "#byeBye#1"},
+                   {"upgrade cpm mac nonsense", "#byeBye#1"}};
+    for (const auto &u : upgrade) {
+        std::string out = dpa(u.line);
+        EXPECT_EQ(out.find("not built"), std::string::npos) << u.line << ": " << out;
+        EXPECT_EQ(out.substr(out.rfind("#byeBye#")), u.status) << u.line << ": " << out;
+    }
     // A row of the policy agent: a profile number no entry has asks nothing.
     std::string st = dpa("send ruleset request ppid 5");
     EXPECT_NE(st.find("Send Ruleset verify request for PPID: 5 \n"), std::string::npos) << st;
@@ -180,9 +196,9 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
 
     // After each reset the log goes on where it was, with the switch back;
     // the daemon writes it after the tool has read its answer.
-    wait_until([] { return count(dpa_log(), "stdout back to file\n") == 6; }, 5s);
+    wait_until([] { return count(dpa_log(), "stdout back to file\n") == 10; }, 5s);
     std::string log = dpa_log();
-    EXPECT_EQ(count(log, "stdout back to file\n"), 6) << log;
+    EXPECT_EQ(count(log, "stdout back to file\n"), 10) << log;
     EXPECT_NE(log.substr(0, log.find('\n')).find(": Orvalis QSS DPA Version "), std::string::npos) << log.substr(0, 200);
     EXPECT_EQ(log.find("#byeBye#"), std::string::npos);
 }
