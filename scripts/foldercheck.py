@@ -139,8 +139,6 @@ COUPLED = {
                                        'configures the ports',
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
-        ('agents/port', 'agents/qos'): 'the port agent logs through the syslog sender; the QoS agent translates '
-                                       'interface indexes into LTLs',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
         ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
                                             'manager\'s requests read the supervisor\'s configuration table',
