@@ -95,10 +95,11 @@ COUPLED = {
                                      'service instances, which it frees and reads; the bridge-domain agent\'s parse '
                                      'and item functions fill the distribution agent\'s records, and the domains\' '
                                      'data-path builds read them',
-        ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
-                                    'segments',
-        ('agents/bd', 'agents/l2mcast'): 'a private-VLAN association tells the multicast agent; the multicast agent '
-                                         'reads the domains',
+        ('agents/bd', 'agents/l2'): 'the VLAN items ask the L2 agent whether VDP runs on a VLAN; the L2 agent\'s '
+                                    'VTEP updates fill the bridge domains\' VTEP cache',
+        ('agents/bd', 'agents/l2mcast'): 'a private-VLAN association tells the multicast agent and a VLAN holds its '
+                                         'snooping settings; the multicast agent reads the VLANs and their '
+                                         'private-VLAN primaries',
         ('agents/bd', 'agents/portsec'): 'a VLAN\'s data-path update tells port security; port security reads the '
                                          'VLANs',
         ('agents/bd', 'agents/span'): 'a VLAN\'s data-path update tells SPAN; SPAN programs the VLANs\' ports',
@@ -128,15 +129,17 @@ COUPLED = {
         ('agents/cdm', 'agents/span'): 'a port\'s local bring-up and bring-down tell SPAN; SPAN\'s parse function '
                                        'fills the distribution agent\'s records and its sessions program the '
                                        'profiles\' ports through the download',
-        ('agents/diag', 'agents/port'): 'the port agent\'s changes feed the consistency checker; the tracker reads '
-                                        'the ports',
-        ('agents/evb', 'agents/port'): 'the port agent\'s link and attach roads run VDP; the EVB agent reads the '
-                                       'ports',
-        ('agents/l2', 'agents/port'): 'the L2 agent reads the ports; the port\'s VDP road flushes the L2 agent\'s '
-                                      'MACs',
+        ('agents/diag', 'agents/port'): 'the port agent reads a port\'s information through the consistency '
+                                        'checker and drops a detached vEth from it; the tracker\'s fabric view has '
+                                        'the port agent fill in the pinned vEths',
+        ('agents/evb', 'agents/port'): 'the port agent\'s link, attach and status roads run VDP; the EVB agent '
+                                       'starts VDP on the eligible vEths through the port agent',
+        ('agents/l2', 'agents/port'): 'the L2 agent maps interface indexes and vEths through the port agent and '
+                                      'restarts VDP on the gateway\'s VLANs; the port\'s VDP road asks the L2 agent '
+                                      'whether VDP runs on the native VLAN',
         ('agents/lacp', 'agents/port'): 'the port status lists carry the LACP ports; LACP reads the ports',
-        ('agents/pcm', 'agents/port'): 'the port status lists carry the channels; the channel manager reads and '
-                                       'configures the ports',
+        ('agents/pcm', 'agents/port'): 'the channel manager creates and deletes the channels\' attach records '
+                                       'through the port agent; the port status lists read the channel modes',
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
