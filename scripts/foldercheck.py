@@ -62,7 +62,7 @@ UP = {
     'daemon': {
         ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
                                'agents call the OpFlex policy agent',
-                               ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
+                               ['agents/cdm/qk_cdm_qwpa.cpp',
                                 'agents/knp/qk_knp_agent.cpp', 'agents/pfm/qk_pfm_card.cpp',
                                 'agents/port/qk_attach_info.cpp', 'agents/port/qk_port_opflex_stats.cpp',
                                 'agents/port/qk_ppid_hist.cpp', 'agents/port/qk_qwpa_attach.cpp',
@@ -83,54 +83,65 @@ SPLIT = {
     'daemon': ['agents'],
 }
 # The agents' folders that include each other both ways, with the reason;
-# each goes when one side stops including the other.
-_CDM = ('the distribution agent\'s dispatch tables (and its bring-up, deletes and dumps) name the agent\'s '
-        'configuration functions, which take the distribution agent\'s records and contracts')
+# each goes when one side stops including the other. The distribution
+# agent's dispatch tables are the daemon's (dpa_cdm_tables.cpp), so an agent
+# whose only tie to it is its rows there includes it one way.
 COUPLED = {
     'daemon': {
-        ('agents/acl', 'agents/cdm'): _CDM,
         ('agents/acl', 'agents/qos'): 'a committed access list releases the QoS class maps that wait for it; the '
                                       'QoS class maps take and drop references on the access lists',
-        ('agents/acllog', 'agents/cdm'): _CDM,
-        ('agents/bd', 'agents/cdm'): _CDM + '; the domains\' data-path builds read the distribution tables',
-        ('agents/bd', 'agents/l2'): 'the VLAN items flush the L2 agent\'s MACs; the L2 agent\'s VTEPs read the '
-                                    'segments',
-        ('agents/bd', 'agents/l2mcast'): 'a private-VLAN association tells the multicast agent; the multicast agent '
-                                         'reads the domains',
+        ('agents/bd', 'agents/cdm'): 'the distribution agent\'s deletes drop a network\'s and an OpFlex profile\'s '
+                                     'references on the VLANs and bridge domains, and its profile records hold the '
+                                     'service instances, which it frees and reads; the bridge-domain agent\'s parse '
+                                     'and item functions fill the distribution agent\'s records, and the domains\' '
+                                     'data-path builds read them',
+        ('agents/bd', 'agents/l2'): 'the VLAN items ask the L2 agent whether VDP runs on a VLAN; the L2 agent\'s '
+                                    'VTEP updates fill the bridge domains\' VTEP cache',
+        ('agents/bd', 'agents/l2mcast'): 'a private-VLAN association tells the multicast agent and a VLAN holds its '
+                                         'snooping settings; the multicast agent reads the VLANs and their '
+                                         'private-VLAN primaries',
         ('agents/bd', 'agents/portsec'): 'a VLAN\'s data-path update tells port security; port security reads the '
                                          'VLANs',
         ('agents/bd', 'agents/span'): 'a VLAN\'s data-path update tells SPAN; SPAN programs the VLANs\' ports',
         ('agents/bd', 'agents/vxlan'): 'the segments install and age through the VXLAN agent; the VXLAN agent reads '
                                        'the segments and VTEPs',
-        ('agents/cdm', 'agents/dhcps'): _CDM,
-        ('agents/cdm', 'agents/evb'): _CDM,
-        ('agents/cdm', 'agents/ft'): _CDM,
-        ('agents/cdm', 'agents/l2'): _CDM,
-        ('agents/cdm', 'agents/l2mcast'): _CDM,
-        ('agents/cdm', 'agents/netflow'): _CDM,
-        ('agents/cdm', 'agents/pcm'): _CDM + '; the channels download through the distribution agent',
-        ('agents/cdm', 'agents/pfm'): 'the distribution agent\'s bring-up asks the platform manager; a node id '
-                                      'starts the distribution agent\'s updates',
-        ('agents/cdm', 'agents/port'): _CDM + '; the port\'s attach, status and profile roads download through the '
-                                       'distribution agent',
-        ('agents/cdm', 'agents/portsec'): _CDM,
-        ('agents/cdm', 'agents/qos'): _CDM,
-        ('agents/cdm', 'agents/span'): _CDM,
-        ('agents/cdm', 'agents/vns'): _CDM,
-        ('agents/cdm', 'agents/ztg'): _CDM,
-        ('agents/diag', 'agents/port'): 'the port agent\'s changes feed the consistency checker; the tracker reads '
-                                        'the ports',
-        ('agents/evb', 'agents/port'): 'the port agent\'s link and attach roads run VDP; the EVB agent reads the '
-                                       'ports',
-        ('agents/l2', 'agents/port'): 'the L2 agent reads the ports; the port\'s VDP road flushes the L2 agent\'s '
-                                      'MACs',
+        ('agents/cdm', 'agents/evb'): 'a port\'s local bring-up and bring-down make it a VDP uplink relay port and '
+                                      'take that back; the EVB agent\'s parse function fills the distribution '
+                                      'agent\'s records',
+        ('agents/cdm', 'agents/l2mcast'): 'the global configuration dump prints the IGMP snooping settings through '
+                                          'the multicast agent; the multicast agent\'s parse and item functions fill '
+                                          'the distribution agent\'s records and it reads the global configuration',
+        ('agents/cdm', 'agents/pcm'): 'the channels are the distribution agent\'s own: its deletes drop a profile\'s '
+                                      'channel configuration and sub-group and its OpFlex uplink profile sets the '
+                                      'channel mode; the channel manager\'s parse and item functions fill the '
+                                      'distribution agent\'s records, and the channels download through it',
+        ('agents/cdm', 'agents/pfm'): 'a port\'s local bring-up asks the platform manager whether the card runs '
+                                      'headless; the node-id answer brings up the parked private-VLAN ports and marks '
+                                      'the interface overrides for download',
+        ('agents/cdm', 'agents/port'): 'the local bring-up, the downloads, the deletes and the OpFlex profiles bind '
+                                       'vEths, set the port status and read the ppid table through the port agent; '
+                                       'the port\'s attach, status and profile roads bring ports up and download '
+                                       'through the distribution agent, whose records its parse and item functions '
+                                       'fill',
+        ('agents/cdm', 'agents/portsec'): 'a port\'s local bring-up and bring-down and an interface override\'s '
+                                          'change tell port security; port security\'s parse and item functions fill '
+                                          'and read the distribution agent\'s records',
+        ('agents/cdm', 'agents/span'): 'a port\'s local bring-up and bring-down tell SPAN; SPAN\'s parse function '
+                                       'fills the distribution agent\'s records and its sessions program the '
+                                       'profiles\' ports through the download',
+        ('agents/diag', 'agents/port'): 'the port agent reads a port\'s information through the consistency '
+                                        'checker and drops a detached vEth from it; the tracker\'s fabric view has '
+                                        'the port agent fill in the pinned vEths',
+        ('agents/evb', 'agents/port'): 'the port agent\'s link, attach and status roads run VDP; the EVB agent '
+                                       'starts VDP on the eligible vEths through the port agent',
+        ('agents/l2', 'agents/port'): 'the L2 agent maps interface indexes and vEths through the port agent and '
+                                      'restarts VDP on the gateway\'s VLANs; the port\'s VDP road asks the L2 agent '
+                                      'whether VDP runs on the native VLAN',
         ('agents/lacp', 'agents/port'): 'the port status lists carry the LACP ports; LACP reads the ports',
-        ('agents/pcm', 'agents/port'): 'the port status lists carry the channels; the channel manager reads and '
-                                       'configures the ports',
+        ('agents/pcm', 'agents/port'): 'the channel manager creates and deletes the channels\' attach records '
+                                       'through the port agent; the port status lists read the channel modes',
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
-        ('agents/port', 'agents/qos'): 'the port agent logs through the syslog sender; the QoS agent translates '
-                                       'interface indexes into LTLs',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
         ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
                                             'manager\'s requests read the supervisor\'s configuration table',
@@ -142,11 +153,11 @@ COUPLED = {
 # and longer loops); a folder that joins it fails, one that leaves it too.
 CIRCLE = {
     'daemon': ('the distribution agent and the port agent call most agents, which call them back',
-               ['agents/acl', 'agents/acllog', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
+               ['agents/acl', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
                 'agents/span',
-                'agents/table', 'agents/vns', 'agents/vxlan', 'agents/ztg']),
+                'agents/table', 'agents/vxlan', 'agents/ztg']),
 }
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 

@@ -1,7 +1,9 @@
 // The configuration dispatch tables: the parse function of each supervisor
 // component (by SAP), the OpFlex parse table, the six functions of each
 // configuration item and the three functions of each configuration object
-// type, with their lookups. Constant data, read on the main thread.
+// type, with their lookups. Constant data, read on the main thread; the
+// tables are the daemon's (dpa_cdm_tables.cpp at its root, from each agent's
+// *_cfg.h), the lookups this agent's.
 #pragma once
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // event notification.
 #include <cstring>
 
-#include "agents/qos/qk_qos_agent.h"
+#include "agents/syslog/qk_syslog_agent.h"
 #include "codec/vim_msgs.h"
 #include "aipc/dpa_call.h"
 #include "qk_pa_log.h"

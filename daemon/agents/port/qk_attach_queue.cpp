@@ -14,7 +14,7 @@
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "qk_assert.h"
-#include "agents/qos/qk_qos_agent.h"
+#include "agents/syslog/qk_syslog_agent.h"
 
 qk_attach_list_head attach_list;
 qk_attach_list_head attach_retry_list;

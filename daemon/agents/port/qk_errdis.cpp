@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qos/qk_qos_agent.h"
+#include "agents/syslog/qk_syslog_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "aipc/dpa_call.h"
