@@ -208,6 +208,11 @@ int qk_pfm_install_issu_get_srg_handler(qk_hzq_req_t *req, uint32_t opcode, void
 // ---- SSH key exchange
 int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int sm_ssh_system_cmd(const char *const argv[]);
+// Starts the program argv[0] with its arguments (no shell) in a child whose
+// output and error output go to out_path and err_path (appended to, made
+// 0600 when missing) and returns 0 at once, without waiting for it; -1 when
+// no program is given or no child can be made.
+int my_system(const char *const argv[], const char *out_path, const char *err_path);
 uint32_t sm_ssh_update_ssh_authorized_keys(const char *user);
 uint32_t sm_ssh_update_ssh_known_host_entry(int32_t module);
 uint32_t sm_ssh_write_ssh_file(const char *host_path, const char *prefix, uint32_t prefix_len, const char *key,

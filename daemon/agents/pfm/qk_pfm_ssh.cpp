@@ -5,6 +5,7 @@
 // through a link, by a temporary file renamed over the key file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,34 @@ int sm_ssh_system_cmd(const char *const argv[])
     if (rc != 0)
         printf("%s: command %s failed with return code %d\n", __func__, line.c_str(), rc);
     return rc;
+}
+
+// The program runs in a grandchild: the child that made it ends at once and
+// is reaped here, so nothing is left to wait for (the grandchild belongs to
+// init once the child is gone). Between fork and exec only calls that are
+// safe in a child of a threaded process run.
+int my_system(const char *const argv[], const char *out_path, const char *err_path)
+{
+    if (!argv || !argv[0] || !out_path || !err_path)
+        return -1;
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        pid_t grandchild = fork();
+        if (grandchild != 0)
+            _exit(grandchild < 0 ? 1 : 0);
+        int out = open(out_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int err = open(err_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR)
+        ;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
 }
 
 namespace {

@@ -560,12 +560,17 @@ TEST_F(Pfm, AnEmptyPayloadIsNotDecodedFromTheBytesBehindIt)
 
 namespace {
 
-std::string host_file(const char *host_path)
+std::string host_file_at(const std::string &path)
 {
-    std::ifstream in(hsw_host_path(host_path), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string host_file(const char *host_path)
+{
+    return host_file_at(hsw_host_path(host_path));
 }
 
 void put_host_file(const char *host_path, const std::string &text, mode_t mode = 0644)
@@ -632,6 +637,38 @@ TEST_F(Pfm, TheRequestingSideOfTheKeyExchange)
     EXPECT_EQ(sm_ssh_update_host_ip(4, "192.0.2.9"), 0x42380003u);
     EXPECT_EQ(sm_ssh_update_host_ip(9, "192.0.2.9"), 0x82380000u | ENOENT);
     EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n[known_hosts]\n");
+}
+
+// A program started without waiting: my_system returns before the program
+// ends, with its output and error output in the two files; nothing to start
+// is -1, and so is a program that cannot be run only in its error file (the
+// start itself succeeded).
+TEST(PfmSsh, MySystemStartsAProgramWithoutWaitingForIt)
+{
+    const std::string dir = hsw_host_path("/tmp/mysystem");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const std::string out = dir + "/out", err = dir + "/err", gate = dir + "/gate";
+    const std::string script = "echo said; echo complained >&2; while [ ! -e " + gate + " ]; do sleep 0.01; done; "
+                               "echo done";
+    const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    ASSERT_EQ(my_system(argv, out.c_str(), err.c_str()), 0);
+    // The program still waits for the gate: the call did not wait for it.
+    EXPECT_EQ(host_file_at(out).find("done"), std::string::npos);
+    std::ofstream(gate) << "1";
+    for (int i = 0; i < 500 && host_file_at(out).find("done") == std::string::npos; i++)
+        usleep(10000);
+    EXPECT_EQ(host_file_at(out), "said\ndone\n");
+    EXPECT_EQ(host_file_at(err), "complained\n");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const char *none[] = {nullptr};
+    EXPECT_EQ(my_system(none, out.c_str(), err.c_str()), -1);
+    EXPECT_EQ(my_system(nullptr, out.c_str(), err.c_str()), -1);
+    EXPECT_EQ(my_system(argv, nullptr, err.c_str()), -1);
+    std::filesystem::remove_all(dir);
 }
 
 // Node addresses of modules and their inverse; a module number equal to
