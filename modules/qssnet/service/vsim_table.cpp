@@ -276,9 +276,9 @@ uint32_t qk_vsim_insert_vzone_entry(uint32_t, void *buf)
         VSIM_TRACE("qkvsim: NULL vzone pointer recieved");
         return 2;
     }
-    // Only ids 1..7 are ever enabled: a vzone above them would let its
-    // members' traffic bypass the service VM.
-    if (r->vzone_id < 1 || r->vzone_id > QK_VZONE_MAX_ENABLED_ID) {
+    // Any id 1..256 is kept; only 1..7 are ever enabled, so a vzone above
+    // them always takes its default action (the redirect stages' test).
+    if (r->vzone_id < 1 || r->vzone_id > VZONE_ID_MAX) {
         VSIM_TRACE("qkvsim: Vzone_id is not in range");
         return 2;
     }

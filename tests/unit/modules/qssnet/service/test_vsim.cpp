@@ -98,7 +98,7 @@ hsw_test_host Vsim::host;
 
 TEST_F(Vsim, InsertStampsThePortsAndRefusesBadIdsAndANinthVzone)
 {
-    for (uint16_t id : {0, 8, 9, 256, 300})
+    for (uint16_t id : {0, 257, 300})
         EXPECT_EQ(insert(id, INSIDE, OUTSIDE, {M1}), 2u) << id;
     EXPECT_EQ(qk_num_vzones, 0);
     EXPECT_EQ(zone_of(M1), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
@@ -190,14 +190,19 @@ TEST_F(Vsim, RedirectStagesSteerTrafficThroughTheServiceVm)
     EXPECT_EQ(route(M1, OTHER), -1);
     EXPECT_EQ(route(M1, M2), M2);
 
-    // An id above 7 is never enabled even when stored directly.
-    vzone_table[9]->vzone_id = 9;
-    vzone_table[9]->enabled = 1;
-    vzone_table[9]->inside_ltl = INSIDE;
-    vzone_table[9]->outside_ltl = OUTSIDE;
+    // An id above 7 is kept, and never enabled even with both service
+    // ports up: its default action decides for its members.
     up(OUTSIDE, true);
-    EXPECT_EQ(qk_vsim_is_vzone_enabled(9, VLAN), 0u);
-    EXPECT_EQ(qk_vsim_is_vzone_enabled(3, VLAN), 1u);
+    vzone_table[3]->default_action = 0;
+    ASSERT_EQ(insert(3, 0, 0, {M1}), 0u);
+    for (uint16_t id : {9, 256}) {
+        ASSERT_EQ(insert(id, INSIDE, OUTSIDE, {M2}, 1), 0u) << id;
+        EXPECT_EQ(vzone_table[id]->enabled, 1) << id;
+        EXPECT_EQ(zone_of(M2), std::make_pair((int)id, (int)QK_VZONE_PORT_REGULAR)) << id;
+        EXPECT_EQ(qk_vsim_is_vzone_enabled((uint8_t)id, VLAN), 0u) << id;
+        EXPECT_EQ(route(M2, OTHER), -1) << id << ": dropped, not sent to the service VM";
+        EXPECT_EQ(insert(id, 0, 0, {}), 1u) << id;  // an empty update deletes it
+    }
 }
 
 TEST_F(Vsim, CleanupReturnsEveryPort)
