@@ -166,11 +166,19 @@ TEST_F(vzone_host, a_members_traffic_out_of_its_vzone_crosses_the_service_vm)
     EXPECT_EQ(crossing_pings(&answered), 0);
 
     // Bad ids are refused and store nothing.
-    for (const char *id : {"0", "9", "300"})
+    for (const char *id : {"0", "257", "300"})
         EXPECT_EQ(call(std::string("qk_vsim_insert_vzone_entry u16@0=") + id + " u32@4=52 u32@8=53 u8@14=1 u32@16=50 "
                        "out=3104").status, 2u) << id;
     EXPECT_EQ(call("qk_vsim_add_member_ltl_to_vzone u32@0=0xFFFF u32@4=50").status, 2u);
     EXPECT_EQ(call("qk_vsim_get_next_vzone key=0 out=3104").status, 3u);
+    // An id above 7 is kept but never enabled: its default action (drop)
+    // decides for the member's traffic until it is deleted.
+    EXPECT_EQ(call("qk_vsim_insert_vzone_entry u16@0=9 u32@4=52 u32@8=53 u8@12=1 u8@14=1 u32@16=50 out=3104").status,
+              0u);
+    EXPECT_EQ(call("qk_vsim_get_next_vzone key=0 out=3104").status, 0u);
+    EXPECT_FALSE(ping("10.0.76.2", 2));
+    calls("qk_vsim_delete_vzone_entry u16@0=9 expect=0\n");
+    EXPECT_TRUE(ping("10.0.76.2"));
 
     ASSERT_EQ(insert(1), 0u);
     ASSERT_NO_FATAL_FAILURE(service_vm(true));
