@@ -54,23 +54,12 @@ DP = 'modules/qssnet'
 # The floors of a tree, lowest first; folders on one floor may not include
 # each other either way round a circle.
 FLOORS = {
-    'daemon': [['aipc', 'codec'], ['core'], ['framework'], ['agents'], ['opflex'], ['seams'], ['.']],
+    'daemon': [['aipc', 'codec'], ['core'], ['framework'], ['opflex'], ['agents'], ['seams'], ['.']],
 }
 # Includes that still run up a floor: by folder pair, the reason and the
-# files whose includes may still do so; each goes when its files are moved.
-UP = {
-    'daemon': {
-        ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
-                               'agents call the OpFlex policy agent',
-                               ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
-                                'agents/knp/qk_knp_agent.cpp', 'agents/pfm/qk_pfm_card.cpp',
-                                'agents/port/qk_attach_info.cpp', 'agents/port/qk_port_opflex_stats.cpp',
-                                'agents/port/qk_ppid_hist.cpp', 'agents/port/qk_qwpa_attach.cpp',
-                                'agents/port/qk_qwpa_bringup.cpp', 'agents/port/qk_qwpa_detach.cpp',
-                                'agents/port/qk_qwpa_dump.cpp', 'agents/port/qk_qwpa_epp.cpp',
-                                'agents/port/qk_qwpa_policy.cpp', 'agents/port/qk_qwpa_sm.cpp']),
-    },
-}
+# files whose includes may still do so; each goes when its files are moved
+# (the daemon's have all gone).
+UP = {}
 # Trees a tree's files never include (the tools' command handlers sit above
 # the daemon's call channel: the daemon reaches them through tables they
 # define, such as core/dpa_tools.h's).
@@ -115,6 +104,9 @@ COUPLED = {
                                        'distribution agent',
         ('agents/cdm', 'agents/portsec'): _CDM,
         ('agents/cdm', 'agents/qos'): _CDM,
+        ('agents/cdm', 'agents/qwpa'): _CDM + '; the distribution agent\'s OpFlex profile handling asks the policy '
+                                       'agent for a profile\'s configuration, its channel and its slots, and the '
+                                       'policy agent\'s updates write the distribution agent\'s records',
         ('agents/cdm', 'agents/span'): _CDM,
         ('agents/cdm', 'agents/vns'): _CDM,
         ('agents/cdm', 'agents/ztg'): _CDM,
@@ -131,6 +123,10 @@ COUPLED = {
                                            'error-disables the ports',
         ('agents/port', 'agents/qos'): 'the port agent logs through the syslog sender; the QoS agent translates '
                                        'interface indexes into LTLs',
+        ('agents/port', 'agents/qwpa'): 'the port agent\'s policy-controller road asks the policy agent to '
+                                        'attach, detach and send profiles, and feeds it port events; the policy '
+                                        'agent\'s answers and updates move the ports\' attach state and read the '
+                                        'ports',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
         ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
                                             'manager\'s requests read the supervisor\'s configuration table',
@@ -145,7 +141,7 @@ CIRCLE = {
                ['agents/acl', 'agents/acllog', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
-                'agents/span',
+                'agents/qwpa', 'agents/span',
                 'agents/table', 'agents/vns', 'agents/vxlan', 'agents/ztg']),
 }
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
