@@ -38,7 +38,7 @@
 #include "agents/vsim/qk_vsim_agent.h"
 #include "agents/vxlan/qk_vxlan.h"
 #include "agents/ztg/qk_ztg_agent.h"
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 
 #define DPA_AGENT_ROW(start, stop, code, desc) {start, stop, code, desc},
 const dpa_module_t dpa_modules[DPA_NUM_AGENTS] = {DPA_AGENT_LIST(DPA_AGENT_ROW)};

@@ -13,7 +13,7 @@
 #include "agents/pdl/qk_pdl_agent.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/aipc_send.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "codec/nf_cfg_msgs.h"

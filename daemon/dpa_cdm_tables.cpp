@@ -17,7 +17,7 @@
 #include "agents/pcm/pcm_cfg.h"
 #include "agents/port/portagent_cfg.h"
 #include "agents/portsec/portsec_cfg.h"
-#include "opflex/qwpa_cfg.h"
+#include "agents/qwpa/qwpa_cfg.h"
 #include "agents/span/span_cfg.h"
 #include "agents/l2/vff_cfg.h"
 #include "agents/vns/vns_cfg.h"

@@ -3,9 +3,9 @@
 #include "dpa_cmds.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_fifo.h"
-#include "opflex/qk_qwpa_ctrl.h"
-#include "opflex/qk_qwpa_dom.h"
-#include "opflex/qk_qwpa_epcp.h"
+#include "agents/qwpa/qk_qwpa_ctrl.h"
+#include "agents/qwpa/qk_qwpa_dom.h"
+#include "agents/qwpa/qk_qwpa_epcp.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
@@ -16,7 +16,7 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/span/span_ports.h"
-#include "opflex/qk_qwpa_port.h"
+#include "agents/qwpa/qk_qwpa_port.h"
 
 qkcmd_entry_t qssdpa_cmd_list[QSSDPA_CMD_ROWS] = {
     {QKCMD_HELP, nullptr, nullptr, "qssdpa help - write the following commands to the DPA fifo:", nullptr, {}, 0},

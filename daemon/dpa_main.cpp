@@ -32,7 +32,7 @@
 #include "framework/qk_agent.h"
 #include "core/dpa_tools.h"
 #include "hsw_dev.h"
-#include "opflex/switch_mode.h"
+#include "agents/qwpa/switch_mode.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "core/dpa_log.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_cfg.h"
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "bitset.h"
 #include "aipc/dpa_call.h"
 #include "core/dpa_tools.h"

@@ -54,23 +54,12 @@ DP = 'modules/qssnet'
 # The floors of a tree, lowest first; folders on one floor may not include
 # each other either way round a circle.
 FLOORS = {
-    'daemon': [['aipc', 'codec'], ['core'], ['framework'], ['agents'], ['opflex'], ['seams'], ['.']],
+    'daemon': [['aipc', 'codec'], ['core'], ['framework'], ['opflex'], ['agents'], ['seams'], ['.']],
 }
 # Includes that still run up a floor: by folder pair, the reason and the
-# files whose includes may still do so; each goes when its files are moved.
-UP = {
-    'daemon': {
-        ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
-                               'agents call the OpFlex policy agent',
-                               ['agents/cdm/qk_cdm_qwpa.cpp',
-                                'agents/knp/qk_knp_agent.cpp', 'agents/pfm/qk_pfm_card.cpp',
-                                'agents/port/qk_attach_info.cpp', 'agents/port/qk_port_opflex_stats.cpp',
-                                'agents/port/qk_ppid_hist.cpp', 'agents/port/qk_qwpa_attach.cpp',
-                                'agents/port/qk_qwpa_bringup.cpp', 'agents/port/qk_qwpa_detach.cpp',
-                                'agents/port/qk_qwpa_dump.cpp', 'agents/port/qk_qwpa_epp.cpp',
-                                'agents/port/qk_qwpa_policy.cpp', 'agents/port/qk_qwpa_sm.cpp']),
-    },
-}
+# files whose includes may still do so; each goes when its files are moved
+# (the daemon's have all gone).
+UP = {}
 # Trees a tree's files never include (the tools' command handlers sit above
 # the daemon's call channel: the daemon reaches them through tables they
 # define, such as core/dpa_tools.h's).
@@ -137,11 +126,18 @@ COUPLED = {
         ('agents/l2', 'agents/port'): 'the L2 agent maps interface indexes and vEths through the port agent and '
                                       'restarts VDP on the gateway\'s VLANs; the port\'s VDP road asks the L2 agent '
                                       'whether VDP runs on the native VLAN',
+        ('agents/cdm', 'agents/qwpa'): 'the distribution agent\'s OpFlex profile handling asks the policy agent for '
+                                       'a profile\'s configuration, its channel and its slots; the policy agent\'s '
+                                       'updates write the distribution agent\'s records',
         ('agents/lacp', 'agents/port'): 'the port status lists carry the LACP ports; LACP reads the ports',
         ('agents/pcm', 'agents/port'): 'the channel manager creates and deletes the channels\' attach records '
                                        'through the port agent; the port status lists read the channel modes',
         ('agents/port', 'agents/portsec'): 'the port status lists carry port security; port security reads and '
                                            'error-disables the ports',
+        ('agents/port', 'agents/qwpa'): 'the port agent\'s policy-controller road asks the policy agent to '
+                                        'attach, detach and send profiles, and feeds it port events; the policy '
+                                        'agent\'s answers and updates move the ports\' attach state and read the '
+                                        'ports',
         ('agents/port', 'agents/span'): 'the port\'s attach and status roads tell SPAN; SPAN reads the ports',
         ('agents/netflow', 'agents/table'): 'the table agent switches and cleans the NetFlow tables; the NetFlow '
                                             'manager\'s requests read the supervisor\'s configuration table',
@@ -156,7 +152,7 @@ CIRCLE = {
                ['agents/acl', 'agents/bd', 'agents/cdm', 'agents/dhcps', 'agents/diag', 'agents/evb',
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
-                'agents/span',
+                'agents/qwpa', 'agents/span',
                 'agents/table', 'agents/vxlan', 'agents/ztg']),
 }
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')

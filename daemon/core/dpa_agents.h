@@ -1,6 +1,6 @@
 // The 39 agents of the daemon, started in this order by dpa_module_do_init.
 // Each start returns 0 or non-zero; each stop undoes its start. Each agent
-// declares its start and stop in its own header (daemon/agents/, opflex/).
+// declares its start and stop in its own header (daemon/agents/).
 #pragma once
 
 // clang-format off

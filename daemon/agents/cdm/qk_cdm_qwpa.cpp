@@ -5,8 +5,8 @@
 
 #include "agents/bd/bd_cfg.h"
 #include "agents/port/portagent_cfg.h"
-#include "opflex/qk_qwpa_agent.h"
-#include "opflex/qwpa_cfg.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qwpa_cfg.h"
 #include "qk_cdm_dispatch.h"
 #include "qk_cdm_download.h"
 #include "qk_cdm_log.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_agents.h"
 #include "aipc/dpa_call.h"

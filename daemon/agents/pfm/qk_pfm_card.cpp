@@ -13,7 +13,7 @@
 #include "agents/netflow/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
 #include "agents/qos/qk_qos_agent.h"
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/dpa_call.h"

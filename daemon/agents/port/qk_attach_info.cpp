@@ -7,7 +7,7 @@
 #include "aipc/dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"
-#include "opflex/qk_qwpa_svc.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"

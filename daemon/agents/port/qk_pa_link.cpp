@@ -14,7 +14,7 @@
 #include "qk_pa_log.h"
 #include "qk_port_link.h"
 #include "qk_portagent.h"
-#include "qk_qwpa_sm.h"
+#include "qk_port_policy_sm.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_byteorder.h"
 

@@ -10,7 +10,7 @@
 #include "qk_port_stats.h"
 #include "qk_portagent.h"
 #include "qk_ppid.h"
-#include "qk_qwpa_sm.h"
+#include "qk_port_policy_sm.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_notify.h"

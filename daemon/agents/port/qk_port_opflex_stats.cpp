@@ -3,7 +3,7 @@
 // report timer).
 #include <cstring>
 
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_port_stats.h"

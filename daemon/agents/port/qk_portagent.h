@@ -467,7 +467,7 @@ int qk_channel_config_notify(void *data);
 int qk_rate_timer_handler(void *arg);
 // Empties the error-disable recovery list, freeing its entries.
 void qk_errdis_free_recover_list(void);
-// Moves a record to an OpFlex state (qk_qwpa_sm.cpp).
+// Moves a record to an OpFlex state (qk_port_policy_sm.cpp).
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
 // Drops the port's previous profile after a bring-up on another one.
 void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id);

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "agents/qwpa/qk_qwpa_port.h"
 #include "hsw_rcli.h"
-#include "opflex/qk_qwpa_port.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "qk_ppid.h"

@@ -969,4 +969,11 @@ void installSerDeserCallbacks(void)
     installSerializeMeCb(ME_CMD_RESP, mySerializeopflexCmdRespMe);
 }
 
+void opflexRuntimeInit(void)
+{
+    mosInit();
+    mesInit();
+    installSerDeserCallbacks();
+}
+
 }  // namespace opflex

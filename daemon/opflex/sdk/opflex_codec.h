@@ -79,6 +79,10 @@ void *opflexDeserialize(const uint8_t *payload, uint32_t count);
 // The decoders and encoders of the live classes and elements, after mosInit
 // and mesInit.
 void installSerDeserCallbacks(void);
+// Starts the managed-object runtime: the model's tables (mosInit), the
+// method elements (mesInit), then the codecs (each step needs the one
+// before). The library calls it when it creates its first instance.
+void opflexRuntimeInit(void);
 
 // The receive release lists.
 void add_gc_string(char *text);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/ovs_poll.h"
@@ -208,7 +207,7 @@ int opflexInit(opflexHdl *out, uint32_t base_id, const uint8_t addr[OPFLEX_ADDR_
     installOpflexPolicyMeCallback(opflexPolicyMeCb);
     bridge_init(bridge_name);
     if (!reinit) {
-        opflexCbInit();
+        opflexRuntimeInit();
     } else if (bridge_retrigger_discovery() == 0) {
         ALOG(VLL_INFO, "%s:reinit - retrigger discovery (retriggered)\n", fn);
         opflexSetPeerIfId(0, 0);

@@ -4,7 +4,6 @@
 // per tick) with its deferred restart.
 #include <cstring>
 
-#include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_util.h"

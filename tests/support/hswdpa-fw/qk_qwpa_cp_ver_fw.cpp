@@ -1,6 +1,6 @@
 // hswdpa-fw's control-plane version of policy-controller mode: 3, the OpFlex
 // agent library and the OpFlex framework together.
-#include "opflex/qk_opflex_fw.h"
+#include "agents/qwpa/qk_opflex_fw.h"
 
 uint32_t qk_qwpa_policy_cp_ver(void)
 {

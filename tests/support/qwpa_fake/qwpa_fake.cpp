@@ -7,13 +7,13 @@
 #include "dpa_platform_timer.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_ppid.h"
-#include "agents/port/qk_qwpa_sm.h"
+#include "agents/port/qk_port_policy_sm.h"
 #include "core/dpa_cmd_handlers.h"
-#include "opflex/qk_qwpa_agent.h"
-#include "opflex/qk_qwpa_dom.h"
-#include "opflex/qk_qwpa_ctrl.h"
-#include "opflex/qk_qwpa_later.h"
-#include "opflex/qwpa_cfg.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_dom.h"
+#include "agents/qwpa/qk_qwpa_ctrl.h"
+#include "agents/qwpa/qk_qwpa_later.h"
+#include "agents/qwpa/qwpa_cfg.h"
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 

@@ -1,12 +1,12 @@
 // A fake OpFlex policy agent for the tests of the port agent's OpFlex mode:
-// every service of opflex/qk_qwpa_svc.h, each call recorded as one line,
+// every service of agents/qwpa/qk_qwpa_svc.h, each call recorded as one line,
 // the answers scripted, and builders of the controller's answers.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "opflex/qk_qwpa_svc.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
 
 namespace qwpafake {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agents/port/portagent_cfg.h"
-#include "agents/port/qk_qwpa_policy.h"
+#include "agents/port/qk_port_policy_profile.h"
 #include "dpa_doubles.h"
 
 namespace {

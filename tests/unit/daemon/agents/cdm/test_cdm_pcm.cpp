@@ -13,7 +13,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
-#include "opflex/qk_qwpa_svc.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "agents/ft/qk_ft_agent.h"
 #include "agents/pcm/qk_pcm.h"

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "opflex/qk_qwpa_ctrl.h"
-#include "opflex/qk_qwpa_svc.h"
-#include "opflex/qk_qwpa_agent.h"
-#include "opflex/qwpa_cfg.h"
+#include "agents/qwpa/qk_qwpa_ctrl.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qwpa_cfg.h"
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 

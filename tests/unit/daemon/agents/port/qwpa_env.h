@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "opflex/qk_qwpa_port.h"
+#include "agents/qwpa/qk_qwpa_port.h"
 #include "pa_env.h"
-#include "agents/port/qk_qwpa_sm.h"
+#include "agents/port/qk_port_policy_sm.h"
 #include "qwpa_fake.h"
 
 namespace qwt {

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "opflex/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "codec/vim_msgs.h"
 #include "aipc/dpa_call.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hsw_rcli.h"
-#include "opflex/qk_qwpa_port.h"
+#include "agents/qwpa/qk_qwpa_port.h"
 #include "pa_env.h"
 #include "agents/port/qk_ppid.h"
 

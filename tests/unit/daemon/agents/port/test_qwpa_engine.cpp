@@ -12,14 +12,14 @@
 #include <string>
 
 #include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/port/qk_port_policy_sm.h"
 #include "agents/port/qk_ppid.h"
-#include "agents/port/qk_qwpa_sm.h"
+#include "agents/qwpa/qk_qwpa_ctrl.h"
+#include "agents/qwpa/qk_qwpa_port.h"
+#include "agents/qwpa/qk_qwpa_req.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
+#include "agents/qwpa/qk_qwpa_trans.h"
 #include "dpa_timer.h"
-#include "opflex/qk_qwpa_ctrl.h"
-#include "opflex/qk_qwpa_port.h"
-#include "opflex/qk_qwpa_req.h"
-#include "opflex/qk_qwpa_svc.h"
-#include "opflex/qk_qwpa_trans.h"
 #include "pa_env.h"
 #include "qwpa_engine_chan.h"
 

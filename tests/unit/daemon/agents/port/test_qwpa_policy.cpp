@@ -13,7 +13,7 @@
 #include "agents/cdm/qk_cdm_table.h"
 #include "dpa_platform_timer.h"
 #include "agents/port/qk_ppid.h"
-#include "agents/port/qk_qwpa_policy.h"
+#include "agents/port/qk_port_policy_profile.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qwpa_env.h"

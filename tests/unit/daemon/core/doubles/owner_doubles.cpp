@@ -11,8 +11,8 @@
 #include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "opflex/qk_qwpa_agent.h"
-#include "opflex/qk_qwpa_dom.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_dom.h"
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
 

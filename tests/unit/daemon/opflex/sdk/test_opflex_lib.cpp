@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_model.h"
@@ -22,14 +21,6 @@
 #include "uw/host_root.h"
 
 using namespace opflex;
-
-// The agent's runtime start, as the library calls it.
-void opflexCbInit(void)
-{
-    mosInit();
-    mesInit();
-    installSerDeserCallbacks();
-}
 
 namespace {
 
