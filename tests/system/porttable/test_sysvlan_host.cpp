@@ -89,10 +89,11 @@ TEST_F(sysvlan_host, a_system_vlan_creates_its_domain_forwards_on_the_uplink_and
     EXPECT_NE(hostproc::hostlog().find("Can set sys vlan only on access/trunk modes."), std::string::npos);
 }
 
-// The agent's trunk VLAN removal (operation 98) leaves a system VLAN's
-// domain holding the uplink, as the VLAN goes on forwarding there; a plain
-// VLAN's domain lets it go. Once the VLAN is no system VLAN any more, its
-// removal takes the uplink out.
+// The agent's trunk VLAN removal (operation 98, and the batch of forwarding
+// states, operation 483, that runs it for a VLAN the supervisor stops) leaves
+// a system VLAN's domain holding the uplink, as the VLAN goes on forwarding
+// there; a plain VLAN's domain lets it go. Once the VLAN is no system VLAN any
+// more, its removal takes the uplink out.
 TEST_F(sysvlan_host, the_trunk_vlan_removal_keeps_the_uplink_in_a_system_vlans_domain)
 {
     const std::string up = std::to_string(UPLINK);
@@ -111,6 +112,17 @@ TEST_F(sysvlan_host, the_trunk_vlan_removal_keeps_the_uplink_in_a_system_vlans_d
     EXPECT_EQ(system_state(UPLINK, VLAN), 1u);
     EXPECT_EQ(call("qk_remove_trunk_vlan key=" + up + " u32@0=200").status, 0u);
     EXPECT_FALSE(member(200, UPLINK)) << "a plain VLAN's domain kept the uplink";
+
+    // The supervisor adds and forwards the system VLAN, then stops it in a
+    // batch.
+    ASSERT_EQ(call("qk_add_trunk_vlan key=" + up + " u32@0=" + std::to_string(VLAN)).status, 0u);
+    ASSERT_EQ(call("qk_set_port_cbl_state key=" + up + " u16@0=" + std::to_string(VLAN) + " u8@2=1 u16@4=0").status, 0u);
+    ASSERT_TRUE(member(VLAN, UPLINK));
+    ASSERT_EQ(call("qk_batch_set_port_cbl_states u32@0=" + up + " u8@" + std::to_string(4 + VLAN) + "=1 u8@4100=0")
+                  .status,
+              0u);
+    EXPECT_TRUE(member(VLAN, UPLINK)) << "the batch took the uplink out of the system VLAN's domain";
+    EXPECT_EQ(system_state(UPLINK, VLAN), 1u);
 
     ASSERT_EQ(sys_vlan(0, VLAN, UPLINK), 0u);
     EXPECT_FALSE(member(VLAN, UPLINK)) << "no system VLAN any more: the removal takes the uplink out";
