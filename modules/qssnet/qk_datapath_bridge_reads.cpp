@@ -16,6 +16,8 @@ void qk_datapath_join_bridge(void)
     qk_porttable_join_bridge(o);
     qk_pc_join_bridge(o);
     o->card_mode = qk_card_get_mode;
+    o->port_vlan_is_system = qk_is_port_vlan_privileged;
+    o->port_release_flood_group = qk_vovad_decrement_igmp_ref_count;
     o->arp_bd_in_init = qk_arp_bd_in_init;
     o->arp_bd_in_exit = qk_arp_bd_in_exit;
     o->vtep_bd_in_init = qk_vtep_bd_in_init;

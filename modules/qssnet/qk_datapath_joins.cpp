@@ -57,7 +57,7 @@ static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 51 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 53 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
@@ -248,6 +248,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_br_port_ops, port_learn_in_bd),
         QK_JOIN(qk_br_port_ops, port_set_segment_id),
         QK_JOIN(qk_br_port_ops, port_pvlan_secondary),
+        QK_JOIN(qk_br_port_ops, port_vlan_is_system),
+        QK_JOIN(qk_br_port_ops, port_release_flood_group),
         QK_JOIN(qk_br_port_ops, port_pc_ltl),
         QK_JOIN(qk_br_port_ops, pc_member_count),
         QK_JOIN(qk_br_port_ops, pc_members),

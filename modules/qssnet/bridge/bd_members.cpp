@@ -111,6 +111,28 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
     return 0;
 }
 
+// A port stays in the domain of one of its system VLANs: the VLAN goes on
+// forwarding on it whatever the supervisor says, so a port with its host
+// device, or a channel, keeps its place in the flood list. The system copy's
+// key (bit 24) never counts: it is how the port table moves such a port.
+static bool keeps_system_vlan(const qk_bd *bdp, uint32_t hwbd, uint32_t word)
+{
+    uint32_t ltl = word & 0xffffff;
+    if (ltl >= QK_LTL_NUM_PORTS || !qk_br_port_vlan_is_system(word, qk_bd_vlan(bdp)))
+        return false;
+    int device = qk_br_port_has_device(ltl);
+    BD_LOG(QKDEBUG_DEBUG, "%s: ltl=0x%X plat_dev=%d\n", "qk_remove_bd_port", word, device);
+    if (device) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: not deleting system ltl 0x%X on bd %d.\n", "qk_remove_bd_port", word, (int)hwbd);
+        return true;
+    }
+    if (qk_ltl_is_pc(ltl)) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: not deleting sys ltl %d from BD %d\n", "qk_remove_bd_port", (int)ltl, (int)hwbd);
+        return true;
+    }
+    return false;
+}
+
 uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
 {
     if (buf == nullptr)
@@ -122,13 +144,23 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
         return 2;
     qk_bd *bdp = valid_bd(hwbd);
     if (bdp == nullptr) {
+        // The domain is gone with its flood list; what the port held through
+        // it in leaf mode is still let go.
         BD_LOG(QKDEBUG_DEBUG, "qk_remove_bd_port(bd %d, ltl %d) no ports for encap_id\n", (int)hwbd, (int)ltl);
+        if (ltl != QK_BD_FLOOD_LTL_BASE)
+            qk_br_port_release_flood_group(ltl);
         if (qk_platform_span_port_config(word, 0, 0) != 0)
             BD_LOG(QKDEBUG_ERROR, "%s: Removing the port %d from HW BD %d\n", __func__, (int)ltl, (int)hwbd);
         return 4;
     }
     if (qk_bd_type(bdp) == QK_BD_TYPE_VLAN && qk_platform_span_port_config(ltl, qk_bd_vlan(bdp), 0) != 0)
         BD_LOG(QKDEBUG_ERROR, "%s: Removing the port %d from HW BD %d\n", __func__, (int)ltl, (int)hwbd);
+    if (qk_ltl_is_veth(ltl) && qk_br_port_valid(ltl)) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: Clearing the headroom for ltl %d\n", __func__, (int)ltl);
+        qk_br_port_set_headroom(ltl, 0);
+    }
+    if (keeps_system_vlan(bdp, hwbd, word))
+        return 0;
     uint32_t encap = ltl < QK_LTL_NUM_PORTS ? qk_br_port_encap_id(ltl) : 0;
     BD_LOG(QKDEBUG_DEBUG, "qk_remove_bd_port(bd %d, ltl %d encap_id %d)\n", (int)hwbd, (int)ltl, (int)encap);
     if (qk_pixm_del_list_entry(flood_ltl(hwbd), ltl, encap) != 0)

@@ -60,6 +60,11 @@ struct qk_br_port_ops_t {
     void (*port_learn_in_bd)(uint32_t ltl, uint32_t hwbd, uint32_t vlan);
     int (*port_set_segment_id)(uint32_t ltl, uint32_t seg_id);
     uint32_t (*port_pvlan_secondary)(uint32_t ltl, uint32_t *vlan);
+    // ---- System VLANs
+    uint32_t (*port_vlan_is_system)(uint32_t key, uint32_t vlan);
+    // ---- Leaf mode (leaf/): a port's reference on its endpoint group's
+    // flood multicast group
+    int (*port_release_flood_group)(uint32_t ltl);
     // ---- The channel table
     uint32_t (*port_pc_ltl)(uint32_t ltl);
     uint32_t (*pc_member_count)(uint32_t pc_ltl);
@@ -301,6 +306,24 @@ inline int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
 inline uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
 {
     return qk_br_port_ops.port_pvlan_secondary(ltl, vlan);
+}
+
+// ---- System VLANs
+
+// 1 when the VLAN is a system VLAN of the port: one it forwards whatever the
+// supervisor says. A key with bit 24 set (the system copy's) answers 0.
+inline uint32_t qk_br_port_vlan_is_system(uint32_t key, uint32_t vlan)
+{
+    return qk_br_port_ops.port_vlan_is_system(key, vlan);
+}
+
+// ---- Leaf mode
+
+// Takes the port's member off its endpoint group's flood multicast group,
+// when the group has one: 0, or -1 for an LTL outside 1..1048.
+inline int qk_br_port_release_flood_group(uint32_t ltl)
+{
+    return qk_br_port_ops.port_release_flood_group(ltl);
 }
 
 // ---- The tables' own answers (bridge_port.cpp)

@@ -61,19 +61,14 @@ void qk_cbl_forward(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
         qk_platform_fastpath_del_dmac_bd(hwbd, port->mac_addr);
 }
 
-// The port leaves the VLAN's domain and an uplink's NIC drops the VLAN, but
-// for a system VLAN of the port: that one goes on forwarding whatever the
-// supervisor's list says, so an uplink with its NIC or a channel stays in
-// the domain and keeps the VLAN on the NIC.
+// The port leaves the VLAN's domain (the domain keeps an uplink or channel
+// whose system VLAN it is) and an uplink's NIC drops the VLAN unless it is a
+// system VLAN of the port.
 void qk_cbl_leave_bd(qk_port_entry_t *port, uint32_t v, uint32_t hwbd)
 {
     uint32_t ltl = port->ltl;
-    bool system = qk_is_port_vlan_privileged(ltl, v) != 0;
-    if (system && (qk_port_ld(port->platform_device) != nullptr || qk_ltl_channel(ltl)))
-        QK_CFG_DBG("%s: not deleting system ltl 0x%X on bd %d.\n", "qk_dp_set_cbl_states", ltl, hwbd);
-    else
-        qk_remove_bd_port(hwbd, &ltl);
-    if (qk_ltl_uplink(ltl) && !system)
+    qk_remove_bd_port(hwbd, &ltl);
+    if (qk_ltl_uplink(ltl) && !qk_is_port_vlan_privileged(ltl, v))
         qk_platform_remove_vlan_from_nic(port->platform_device, (uint16_t)v, port->platform_vlan_data);
 }
 

@@ -202,8 +202,11 @@ int switch_move_port_to_vlan(uint32_t ltl, uint32_t vlan)
     qk_update_lacp_vlan_membership(ltl, old, 0);
     if (uint32_t old_bd = switch_vlan_hwbd(old)) {
         QK_SWD_LOG(0x10, "Removing port %d from vlan %d", (int)ltl, (int)old);
-        uint32_t l = ltl;
-        qk_remove_bd_port(old_bd, &l);
+        // Under the host-given copy's key: the domain keeps a port in a VLAN
+        // that copy forwards, and an access port's copy answers its one state
+        // for every VLAN, so the plain LTL would leave the port in both.
+        uint32_t key = priv(ltl);
+        qk_remove_bd_port(old_bd, &key);
     }
     uint32_t bd = switch_vlan_hwbd(vlan);
     if (!bd) {

@@ -629,12 +629,15 @@ void qk_datapath_join_bridge_pipeline(void)
 void qk_datapath_join_bridge_porttable(qk_porttable_ops_t *) {}
 
 // The bridge's reads of the tables: the port table's and the channel table's
-// answers (on the port table double), the card a supervisor.
+// answers (on the port table double; no port has a system VLAN), the card a
+// supervisor.
 void qk_datapath_join_bridge(void)
 {
     qk_porttable_join_bridge(&qk_br_port_ops);
     qk_pc_join_bridge(&qk_br_port_ops);
     qk_br_port_ops.card_mode = []() -> uint32_t { return 1; };
+    qk_br_port_ops.port_vlan_is_system = [](uint32_t, uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.port_release_flood_group = [](uint32_t) -> int { return 0; };
     qk_br_port_ops.arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.vtep_bd_in_init = [](uint32_t) -> uint32_t { return 0; };

@@ -150,6 +150,13 @@ protected:
                                 std::to_string(vlan) + " out=6");
         return r.status == 0 && at<uint8_t>(r, 2) == 1;
     }
+    // 1 when the port is a member of the VLAN's domain (operation 589).
+    bool member(uint32_t vlan, uint32_t ltl)
+    {
+        uint32_t bd = at<uint32_t>(call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(vlan) + " u16@6=1 out=180"), 0);
+        return bd != 0 &&
+               call("qk_bd_check_port key=" + std::to_string(bd) + " u32@0=" + std::to_string(ltl)).status == 0;
+    }
 
     void start_responder()
     {
@@ -192,6 +199,14 @@ TEST_F(switch_text_host, supervisor_text_configures_the_card_the_internal_ports_
     EXPECT_EQ(native(9), 3969u);
     EXPECT_EQ(native(12), 101u);
     EXPECT_EQ(native(11), 3968u);
+    // Each external port left its reserved VLAN's domain for its channel's,
+    // so no frame crosses a tunnel twice.
+    EXPECT_TRUE(member(100, 10));
+    EXPECT_FALSE(member(3969, 10));
+    EXPECT_TRUE(member(3969, 9));
+    EXPECT_TRUE(member(101, 12));
+    EXPECT_FALSE(member(3968, 12));
+    EXPECT_TRUE(member(3968, 11));
 
     // The profiles, and the ports of their port groups.
     EXPECT_EQ(at<uint32_t>(call("qk_get_profile_count out=4"), 0), 3u);

@@ -56,6 +56,13 @@ protected:
         return r.status == 0 && r.buf1.size() >= 3 ? r.buf1[2] : 0xff;
     }
 
+    // 1 when the port is a member of the VLAN's domain (operation 589).
+    bool member(uint32_t vlan, uint32_t ltl)
+    {
+        return call("qk_bd_check_port key=" + std::to_string(domain(vlan)) + " u32@0=" + std::to_string(ltl))
+                   .status == 0;
+    }
+
     uint32_t sys_vlan(uint32_t set, uint32_t vlan, uint32_t ltl)
     {
         return call("qk_set_sys_vlan key=" + std::to_string(set) + " u32@0=" + std::to_string(vlan) +
@@ -80,6 +87,45 @@ TEST_F(sysvlan_host, a_system_vlan_creates_its_domain_forwards_on_the_uplink_and
     calls("qk_set_port_mode key=" + std::to_string(UPLINK) + " u32@0=2");
     EXPECT_EQ(sys_vlan(1, 200, UPLINK), 0xFFFFFFFFu);
     EXPECT_NE(hostproc::hostlog().find("Can set sys vlan only on access/trunk modes."), std::string::npos);
+}
+
+// The agent's trunk VLAN removal (operation 98, and the batch of forwarding
+// states, operation 483, that runs it for a VLAN the supervisor stops) leaves
+// a system VLAN's domain holding the uplink, as the VLAN goes on forwarding
+// there; a plain VLAN's domain lets it go. Once the VLAN is no system VLAN any
+// more, its removal takes the uplink out.
+TEST_F(sysvlan_host, the_trunk_vlan_removal_keeps_the_uplink_in_a_system_vlans_domain)
+{
+    const std::string up = std::to_string(UPLINK);
+    calls(syshost::trunk_script(UPLINK, {1}));
+    // The host's copy is a trunk too, as its system profile makes it: its
+    // system VLANs are then the VLANs of its own list.
+    calls("qk_set_port_mode key=" + std::to_string(UPLINK | (1u << 24)) + " u32@0=1");
+    ASSERT_EQ(call("qk_create_bd key=0 u16@4=200 u16@6=1 u32@36=200 out=180").status, 0u);
+    ASSERT_EQ(call("qk_add_trunk_vlan key=" + up + " u32@0=200").status, 0u);
+    ASSERT_TRUE(member(200, UPLINK));
+    ASSERT_EQ(sys_vlan(1, VLAN, UPLINK), 0u) << hostproc::hostlog();
+    ASSERT_TRUE(member(VLAN, UPLINK));
+
+    EXPECT_EQ(call("qk_remove_trunk_vlan key=" + up + " u32@0=" + std::to_string(VLAN)).status, 0u);
+    EXPECT_TRUE(member(VLAN, UPLINK)) << "the system VLAN's domain lost the uplink";
+    EXPECT_EQ(system_state(UPLINK, VLAN), 1u);
+    EXPECT_EQ(call("qk_remove_trunk_vlan key=" + up + " u32@0=200").status, 0u);
+    EXPECT_FALSE(member(200, UPLINK)) << "a plain VLAN's domain kept the uplink";
+
+    // The supervisor adds and forwards the system VLAN, then stops it in a
+    // batch.
+    ASSERT_EQ(call("qk_add_trunk_vlan key=" + up + " u32@0=" + std::to_string(VLAN)).status, 0u);
+    ASSERT_EQ(call("qk_set_port_cbl_state key=" + up + " u16@0=" + std::to_string(VLAN) + " u8@2=1 u16@4=0").status, 0u);
+    ASSERT_TRUE(member(VLAN, UPLINK));
+    ASSERT_EQ(call("qk_batch_set_port_cbl_states u32@0=" + up + " u8@" + std::to_string(4 + VLAN) + "=1 u8@4100=0")
+                  .status,
+              0u);
+    EXPECT_TRUE(member(VLAN, UPLINK)) << "the batch took the uplink out of the system VLAN's domain";
+    EXPECT_EQ(system_state(UPLINK, VLAN), 1u);
+
+    ASSERT_EQ(sys_vlan(0, VLAN, UPLINK), 0u);
+    EXPECT_FALSE(member(VLAN, UPLINK)) << "no system VLAN any more: the removal takes the uplink out";
 }
 
 }  // namespace

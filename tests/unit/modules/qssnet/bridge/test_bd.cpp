@@ -535,6 +535,78 @@ TEST_F(Bd, JoiningAndLeavingChecksPinning)
               (std::vector<std::string>{"pin 60 10", "pin 20 10", "unpin 20 10", "unpin 60 10"}));
 }
 
+// A port whose system VLAN is the domain's stays in it when it has its host
+// device or is a channel; any other port leaves. The system copy's key (bit
+// 24) always leaves, as does a system VLAN that is not the domain's.
+TEST_F(Bd, RemovalKeepsAPortInTheDomainOfItsSystemVlan)
+{
+    uint32_t h = bt::vlan_bd(30, 30);
+    bt::vlan_bd(10, 10);
+    struct {
+        const char *what;
+        uint32_t ltl, key;
+        std::vector<uint32_t> system;
+        bool device, kept;
+    } cases[] = {
+        {"uplink with its device", 18, 18, {30}, true, true},
+        {"uplink without a device", 19, 19, {30}, false, false},
+        {"channel", 1041, 1041, {30}, false, true},
+        {"virtual port", 60, 60, {30}, true, true},
+        {"system VLAN of another domain", 20, 20, {10}, true, false},
+        {"plain uplink", 21, 21, {}, true, false},
+        {"the system copy's key", 22, 22 | (1u << 24), {30}, true, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bt::port &p = bt::ports(c.ltl);
+        p.valid = true;
+        p.system_vlans = c.system;
+        p.device = c.device;
+        uint32_t l = c.ltl;
+        ASSERT_EQ(qk_add_bd_port(h, &l), 0u);
+        uint32_t key = c.key;
+        EXPECT_EQ(qk_remove_bd_port(h, &key), 0u);
+        l = c.ltl;
+        EXPECT_EQ(qk_bd_check_port(h, &l) == 0, c.kept);
+    }
+}
+
+// A virtual port that leaves a domain gives up its host headroom; an
+// uplink's and an unknown port's are not touched.
+TEST_F(Bd, LeavingClearsAVirtualPortsHeadroom)
+{
+    uint32_t h = bt::vlan_bd(10, 10);
+    for (uint32_t m : {60u, 61u, 20u}) {
+        bt::ports(m).valid = m != 61;
+        bt::ports(m).headroom = 66;
+        ASSERT_EQ(qk_add_bd_port(h, &m), 0u);
+        ASSERT_EQ(qk_remove_bd_port(h, &m), 0u);
+    }
+    EXPECT_EQ(bt::ports(60).headroom, 0u);
+    EXPECT_EQ(bt::ports(61).headroom, 66u) << "no port entry";
+    EXPECT_EQ(bt::ports(20).headroom, 66u) << "an uplink";
+}
+
+// A port leaving a domain that is gone still drops its reference on its
+// endpoint group's flood group; the flood LTL has none.
+TEST_F(Bd, LeavingAVanishedDomainReleasesTheFloodGroup)
+{
+    uint32_t h = bt::vlan_bd(10, 10);
+    uint32_t l = 60;
+    bt::ports(60).valid = true;
+    ASSERT_EQ(qk_add_bd_port(h, &l), 0u);
+    ASSERT_EQ(qk_remove_bd_port(h, &l), 0u);
+    EXPECT_EQ(bt::ports(60).flood_group_releases, 0u) << "the domain took its own flood list";
+    for (uint32_t gone : {999u, 9300u}) {
+        l = 60;
+        EXPECT_EQ(qk_remove_bd_port(gone, &l), 4u);
+    }
+    EXPECT_EQ(bt::ports(60).flood_group_releases, 2u);
+    l = 1048;
+    EXPECT_EQ(qk_remove_bd_port(999, &l), 4u);
+    EXPECT_EQ(bt::ports(0).flood_group_releases, 0u);
+}
+
 TEST_F(Bd, MultiUplinkFlag)
 {
     struct {

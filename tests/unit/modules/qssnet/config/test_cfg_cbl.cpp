@@ -33,6 +33,12 @@ protected:
         qk_dp_register_notification(QK_DP_NOTIFY_VLAN_CHANGE, on_vlan_change, 0);
         for (uint16_t v : {10, 20, 3968, 3972, 4040})
             ASSERT_NE(bt::vlan_bd(v, v), 0u);
+        // The domains ask the port table the test drives whether a VLAN is a
+        // system VLAN of a port and whether the port has its host device.
+        qk_br_port_ops.port_vlan_is_system = qk_is_port_vlan_privileged;
+        qk_br_port_ops.port_has_device = [](uint32_t ltl) -> int {
+            return qk_get_port_platform_device(ltl) != nullptr;
+        };
     }
     void TearDown() override
     {

@@ -330,7 +330,10 @@ TEST_F(SwitchData, HostTextSetsTheSlotOnly)
 
 // A control device's port placed on its VLAN: the VLAN's domain made when
 // missing, the port moved out of the old domain into the new one; a VLAN
-// without a domain (0) is refused and leaves the port where it was.
+// without a domain (0) is refused and leaves the port where it was. The port
+// has its host device, and its host-given copy forwards its one VLAN, as a
+// control device's does: the domain's system-VLAN keep must not hold it in
+// the old domain.
 TEST_F(SwitchData, SetPortToVlanMakesTheDomainAndMovesThePort)
 {
     constexpr uint32_t ltl = 14;
@@ -338,6 +341,8 @@ TEST_F(SwitchData, SetPortToVlanMakesTheDomainAndMovesThePort)
     ASSERT_EQ(qk_create_port(ltl | QK_PORT_KEY_HOST, &create), 0u);
     uint32_t up = 1;
     ASSERT_EQ(qk_set_port_admin_state(ltl | QK_PORT_KEY_HOST, &up), 0u);
+    uint32_t device[4] = {0x5014};
+    ASSERT_EQ(qk_set_port_platform_device(ltl, device), 0u);
     auto members = [](uint32_t vlan) {
         uint32_t n = 0, bd = switch_vlan_hwbd(vlan);
         // An empty flood list counts as ~0.
@@ -360,6 +365,7 @@ TEST_F(SwitchData, SetPortToVlanMakesTheDomainAndMovesThePort)
             EXPECT_EQ(members(was), old_before) << "a refused VLAN took the port from " << was;
         }
     }
+    qk_set_port_platform_device(ltl, nullptr);
     uint32_t unused = 0;
     qk_destroy_port(ltl | QK_PORT_KEY_HOST, &unused);
 }

@@ -526,6 +526,25 @@ uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
     return 0;
 }
 
+uint32_t qk_br_port_vlan_is_system(uint32_t key, uint32_t vlan)
+{
+    const bt::port &p = bt::ports(key & 0xffffff);
+    if ((key & (1u << 24)) || !p.valid)
+        return 0;
+    for (uint32_t v : p.system_vlans)
+        if (v == vlan)
+            return 1;
+    return 0;
+}
+
+int qk_br_port_release_flood_group(uint32_t ltl)
+{
+    if (ltl == 0 || ltl > 1048)
+        return -1;
+    bt::ports(ltl).flood_group_releases++;
+    return 0;
+}
+
 }  // namespace dbl
 
 // The root's fill of the bridge's reads, with the double's answers: the port
@@ -568,6 +587,8 @@ void qk_datapath_join_bridge(void)
     o->port_learn_in_bd = dbl::qk_br_port_learn_in_bd;
     o->port_set_segment_id = dbl::qk_br_port_set_segment_id;
     o->port_pvlan_secondary = dbl::qk_br_port_pvlan_secondary;
+    o->port_vlan_is_system = dbl::qk_br_port_vlan_is_system;
+    o->port_release_flood_group = dbl::qk_br_port_release_flood_group;
     o->port_pc_ltl = dbl::qk_br_port_pc_ltl;
     o->pc_member_count = dbl::qk_br_pc_member_count;
     o->pc_members = dbl::qk_br_pc_members;

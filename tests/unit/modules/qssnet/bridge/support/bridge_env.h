@@ -40,6 +40,8 @@ struct port {
     uint32_t swbd = 0;           // access segment's software BD
     uint32_t headroom = 0;
     uint32_t pvlan_secondary = 0;
+    std::vector<uint32_t> system_vlans;  // forwarded whatever the supervisor says
+    uint32_t flood_group_releases = 0;   // leaf mode: references dropped on its group
 };
 
 // Trunk VLAN and forwarding-state changes made through the double, as
