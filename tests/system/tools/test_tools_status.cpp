@@ -278,7 +278,7 @@ TEST_F(ToolsStatus, RefusedArgumentsSayWhyAndExitOneAcceptedOnesExitZero)
         {"hswcmd", "card ip 1.2.3", "'1.2.3' is not an IPv4 address"},
         // hswcmd's relay: what the daemon's command did.
         {"hswcmd", "dpa nosuch", "the daemon's command failed"},
-        {"hswcmd", "dpa dump aipc", "the daemon's command failed"},
+        {"hswcmd", "dpa upgrade cpm mac", "the daemon's command failed"},
         // hswlog and hswportlog.
         {"hswlog", "debug all bogus", "debug level 'bogus' is not one of the choices"},
         {"hswlog", "show last 0", "count 0 is out of range 1-10000"},
