@@ -24,7 +24,7 @@
 #include "aipc.h"
 #include "aipc_qk.h"
 #include "agents/bd/qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_aipc_platform.h"
 #include "dpa_timer.h"
 #include "hostproc.h"

@@ -8,7 +8,7 @@
 
 #include "agents/port/qk_qwpa_policy.h"
 #include "agents/span/span_ports.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_ctrl.h"
 #include "opflex/qwpa_cfg.h"

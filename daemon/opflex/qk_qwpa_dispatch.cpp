@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_qwpa.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "opflex/qk_opflex_cb.h"
 #include "opflex/qk_opflex_ep.h"
 #include "opflex/qk_opflex_log.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_qwpa.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_dispatch.h"

@@ -17,7 +17,7 @@
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "agents/port/qk_ppid.h"
 #include "agents/port/qk_qwpa_policy.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "codec/qk_agent_heap.h"
 #include "opflex/qk_opflex_log.h"

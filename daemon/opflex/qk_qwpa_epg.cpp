@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "opflex/qk_opflex_log.h"
 #include "opflex/qk_qwpa_dom.h"
 

@@ -5,7 +5,7 @@
 
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_portagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "opflex/qk_qwpa_epcp.h"

@@ -9,7 +9,7 @@
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 

@@ -11,7 +11,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/ft/qk_ft_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_demux_api.h"
 
 int qk_create_vlan_on_dp(const bmp4096 *vlans)

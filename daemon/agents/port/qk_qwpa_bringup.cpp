@@ -5,7 +5,7 @@
 
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "qk_pa_log.h"
 #include "qk_ppid.h"

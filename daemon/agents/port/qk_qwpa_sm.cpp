@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "qk_pa_log.h"
