@@ -107,7 +107,7 @@ int qk_create_vxlan_on_dp(const char *name)
         BD_LOG(QKDEBUG_DEBUG, "%s: vxlan %s already created on DP\n", fn, v->name);
         return -1;
     }
-    qk_bd_info bd = {};
+    qk_bd_agent_info bd = {};
     bd.vdc = QK_BD_VDC;
     bd.seg_id = v->segment_id;
     bd.mcast_grp = v->group;

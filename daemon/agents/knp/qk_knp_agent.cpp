@@ -19,10 +19,6 @@
 #include "qkdebug_flags.h"
 #include "agents/knp/qk_knp_log.h"
 
-static_assert(sizeof(qk_knp_port_info) == 324);
-static_assert(offsetof(qk_knp_port_info, mgmt_ip) == 300 && offsetof(qk_knp_port_info, port_id) == 304 &&
-              offsetof(qk_knp_port_info, capabilities) == 320);
-
 qk_knp_port_info knp_info;
 uint64_t knp_send_timer;
 

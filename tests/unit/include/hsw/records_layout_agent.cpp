@@ -1,12 +1,16 @@
 // The shared records as the daemon's and the tools' headers see them (the
-// tools' ARP and MAC-table commands take the shared headers straight).
+// tools' ARP, MAC-table and private-VLAN commands take the shared headers
+// straight).
 #include <hsw/qk_arp_rec.h>
 #include <hsw/qk_fte.h>
+#include <hsw/qk_pvlan_req.h>
 
+#include "agents/bd/qk_bdagent.h"
 #include "agents/knp/qk_knp_agent.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/qos/qk_qosagent.h"
 #include "codec/qos_node_msgs.h"
+#include "qk_cmd_bd.h"
 #include "opflex/qk_qwpa_epcp.h"
 #include "records_layout_rows.h"
 

@@ -1,4 +1,5 @@
 // The shared records as the data path's headers see them.
+#include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_arp.h"
 #include "porttable/qk_port_entry.h"

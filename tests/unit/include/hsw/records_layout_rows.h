@@ -32,4 +32,14 @@
          {offsetof(qk_knp_port_info, mgmt_ip), offsetof(qk_knp_port_info, port_id),                            \
           offsetof(qk_knp_port_info, capabilities)}},                                                          \
         {"qk_bmp4096_t", sizeof(qk_bmp4096_t), {offsetof(qk_bmp4096_t, bits)}},                                \
-        {"qk_l2_md_count", sizeof(qk_l2_md_count), {offsetof(qk_l2_md_count, slot)}},
+        {"qk_l2_md_count", sizeof(qk_l2_md_count), {offsetof(qk_l2_md_count, slot)}},                          \
+        {"qk_pvlan_req", sizeof(qk_pvlan_req), {offsetof(qk_pvlan_req, vlan), offsetof(qk_pvlan_req, type)}},  \
+        {"qk_bd_info", sizeof(qk_bd_info),                                                                     \
+         {offsetof(qk_bd_info, seg_id), offsetof(qk_bd_info, swbd), offsetof(qk_bd_info, name),                \
+          offsetof(qk_bd_info, vlan_type)}},                                                                   \
+        {"qk_bd_agent_info", sizeof(qk_bd_agent_info),                                                         \
+         {offsetof(qk_bd_agent_info, seg_id), offsetof(qk_bd_agent_info, swbd), offsetof(qk_bd_agent_info, name), \
+          offsetof(qk_bd_agent_info, pvlan_type)}},                                                            \
+        {"qk_cmd_bd_info", sizeof(qk_cmd_bd_info),                                                             \
+         {offsetof(qk_cmd_bd_info, seg_id), offsetof(qk_cmd_bd_info, swbd), offsetof(qk_cmd_bd_info, name),    \
+          offsetof(qk_cmd_bd_info, vtep_dsn)}},

@@ -25,6 +25,10 @@ const record_layout expected[] = {
     {"qk_knp_port_info", 324, {300, 304, 320}},
     {"qk_bmp4096_t", 516, {4}},
     {"qk_l2_md_count", 16, {12}},
+    {"qk_pvlan_req", 8, {2, 4}},
+    {"qk_bd_info", 180, {16, 36, 44, 176}},
+    {"qk_bd_agent_info", 180, {16, 36, 44, 176}},
+    {"qk_cmd_bd_info", 180, {16, 36, 44, 173}},
 };
 
 void expect_rows(const char *side, const std::vector<record_layout> &rows)
