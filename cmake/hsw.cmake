@@ -116,11 +116,11 @@ function(hsw_test name)
 endfunction()
 
 # The daemon's libraries in the order the program links them. A provider a
-# test doubles is a library of its own (the call channel hswdpa_call, the L2
+# test doubles is a library of its own (the call channel hsw_callchan, the L2
 # agent's secure-MAC senders hsw_l2smac, the platform manager hsw_pfm, ...),
 # so that the test links the double in its place, never both.
 set(HSWDPA_LIBS hswdpa_core hsw_opflexagent hsw_opflexapi hsw_opflexsdk hsw_opflexfw hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
-    hsw_fwagents hsw_tableagent hsw_fwplatform hsw_framework hsw_codec hsw_flowrec hsw_flowexp hsw_aipc hswdpa_helper hswdpa_tables hswdpa_fwcalls hswdpa_agents hswdpa_cdm_tables hswdpa_call)
+    hsw_fwagents hsw_tableagent hsw_fwplatform hsw_framework hsw_codec hsw_flowrec hsw_flowexp hsw_aipc hswdpa_helper hswdpa_tables hswdpa_fwcalls hswdpa_agents hswdpa_cdm_tables hsw_callchan hsw_lacp)
 # A daemon library built from an object library of the same sources
 # (NAME_objects), so that a test can link it without some of its files:
 # hsw_dpa_objects_library(NAME SOURCES... DEPS...).

@@ -1,5 +1,6 @@
-// The tools' table hswdpa runs (core/dpa_tools.h), from the tools' headers.
-#include "core/dpa_tools.h"
+// The tools' table hswdpa runs (<hsw/dpa_tools_table.h>), from the tools' headers.
+#include <hsw/dpa_tools_table.h>
+
 #include "hsw_cmd.h"
 #include "hsw_log_cmd.h"
 #include "hsw_pktlog_cmd.h"

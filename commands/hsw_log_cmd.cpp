@@ -14,7 +14,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
 

@@ -16,7 +16,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_pkt_capture.h"
 #include "hsw_pktlog_cmd.h"
 #include "hsw_rcli.h"

@@ -9,7 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_pkt_capture.h"
 #include "hsw_pkt_display.h"
 #include "hsw_rcli.h"

@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <hsw/qk_arp_rec.h>
 #include <hsw/qk_bd_info.h>
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hswset_cmd.h"
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
@@ -47,30 +48,6 @@ constexpr uint32_t RESOLVE_SRC_LTL = 6;
 constexpr uint32_t RESOLVE_APP = 1;
 constexpr uint32_t RESOLVE_MARKER = 0xCACABEEF;
 constexpr uint32_t VLAN_MAX = 4095;
-
-// The ARP entry record of operations 420, 421, 909 and 910.
-struct qk_arp_entry_rec {
-    uint32_t bd;
-    uint32_t ip;
-    uint8_t reserved8[2];
-    uint8_t mac[6];
-    uint8_t reserved16[4];
-    uint32_t owner;
-    uint8_t reserved24[4];
-};
-static_assert(sizeof(qk_arp_entry_rec) == 28);
-
-// The sticky-resolve request of operation 599.
-struct qk_arp_resolve_req {
-    uint32_t src_ltl;
-    uint32_t bd;
-    uint32_t ip;
-    uint32_t app;
-    uint32_t marker;
-    uint8_t mac[6];
-    uint8_t reserved[2];
-};
-static_assert(sizeof(qk_arp_resolve_req) == 28);
 
 // The MAC entry record of operations 17 and 18.
 struct qk_fte_cmd_rec {
@@ -282,7 +259,7 @@ int hswset_add_arp_entry(char *args)
         return -1;
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)vlan);
     char *w2 = qk_find_next_arg(args);
-    qk_arp_entry_rec rec = {};
+    qk_arp_entry_call rec = {};
     if (!ip_word(w2, &rec.ip)) {
         qk_cmd_refuse_word("IPv4 address", w2);
         return -1;
@@ -309,7 +286,7 @@ int hswset_del_arp_entry(char *args)
     if (!vlan_word(args, &vlan))
         return -1;
     SET_LOG(QKDEBUG_DEBUG, "vlan %d\n", (int)vlan);
-    qk_arp_entry_rec rec = {};
+    qk_arp_entry_call rec = {};
     if (!ip_word(qk_find_next_arg(args), &rec.ip)) {
         qk_cmd_refuse_word("IPv4 address", qk_find_next_arg(args));
         return -1;
@@ -358,7 +335,7 @@ int hswset_resolve_sticky_arp_entry(char *args)
     }
     req.src_ltl = RESOLVE_SRC_LTL;
     req.app = RESOLVE_APP;
-    req.marker = RESOLVE_MARKER;
+    req.ctxt_tag = RESOLVE_MARKER;
     SET_LOG(QKDEBUG_DEBUG, "ip:%x ", req.ip);
     SET_LOG(QKDEBUG_DEBUG, "src_ltl:0x%x ", RESOLVE_SRC_LTL);
     memcpy(buf, &req, sizeof req);
@@ -399,7 +376,7 @@ int hswset_arp_proxy_add_entry(char *args)
     static const char *fn = "hswset_arp_proxy_add_entry";
     if (!args)
         return 0;
-    qk_arp_entry_rec rec = {};
+    qk_arp_entry_call rec = {};
     if (int r = proxy_target(fn, args, &rec.bd, &rec.ip); r != 0)
         return r;
     if (!mac_word(qk_find_next_arg(qk_find_next_arg(args)), rec.mac)) {
@@ -421,7 +398,7 @@ int hswset_arp_proxy_del_entry(char *args)
     static const char *fn = "hswset_arp_proxy_del_entry";
     if (!args)
         return 0;
-    qk_arp_entry_rec rec = {};
+    qk_arp_entry_call rec = {};
     if (int r = proxy_target(fn, args, &rec.bd, &rec.ip); r != 0)
         return r;
     if (call_in(OP_ARP_PROXY_DEL_ENTRY, 0, &rec, sizeof rec) != 0) {

@@ -10,7 +10,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hswset_cmd.h"
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"

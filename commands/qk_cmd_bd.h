@@ -5,35 +5,8 @@
 
 #include <hsw/qk_bd_info.h>
 
-// The bridge-domain record of operation 48 and of the lookups 621, 623,
-// 629 and 630 (host order).
-struct __attribute__((packed)) qk_cmd_bd_info {
-    uint32_t hwbd;
-    uint16_t vlan;
-    uint16_t vdc;  // 1 in a VLAN lookup
-    uint32_t dr_ltl;
-    uint32_t multi_uplinks;
-    uint32_t seg_id;
-    uint32_t seg_group;  // first octet most significant
-    uint32_t encap;      // 0 VXLAN, else native
-    uint32_t reserved28;
-    uint32_t flood_mode;  // 0 anycast, else proxy
-    uint32_t swbd;
-    uint16_t seg_flag;  // 1: a VXLAN segment
-    uint8_t seg_mode;   // 0 multicast, 1 unicast
-    uint8_t options;    // bit 0 MAC distribution, bit 1 local ARP termination
-    char name[128];
-    uint8_t reserved172;
-    uint8_t vtep_dsn;
-    uint8_t mac_dsn;
-    uint8_t bgp_vtep_dsn;
-    uint8_t reserved176[4];
-};
-static_assert(sizeof(qk_cmd_bd_info) == QK_BD_INFO_SIZE);
-static_assert(__builtin_offsetof(qk_cmd_bd_info, vlan) == QK_BD_INFO_VLAN &&
-              __builtin_offsetof(qk_cmd_bd_info, vdc) == QK_BD_INFO_KIND);
-static_assert(__builtin_offsetof(qk_cmd_bd_info, swbd) == 36 && __builtin_offsetof(qk_cmd_bd_info, name) == 44 &&
-              __builtin_offsetof(qk_cmd_bd_info, vtep_dsn) == 173);
+// The bridge-domain record as the shows read it: qk_cmd_bd_info of
+// <hsw/qk_bd_info.h>.
 
 inline constexpr uint32_t QK_BD_LIMIT = 9300;
 inline constexpr uint32_t QK_VLAN_LIMIT = 4095;

@@ -7,7 +7,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_addr.h"
 #include "qk_cmdparse.h"
 #include "qk_log.h"

@@ -5,7 +5,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"

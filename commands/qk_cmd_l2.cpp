@@ -5,8 +5,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_bd_info.h>
+#include <hsw/qk_fte.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
@@ -31,14 +32,6 @@ struct __attribute__((packed)) qk_num_ft_entries {
     uint32_t vnic;
 };
 static_assert(sizeof(qk_num_ft_entries) == 12);
-
-struct qk_l2_md_count {
-    uint32_t local;
-    uint32_t remote;
-    uint32_t total;
-    uint32_t resume;
-};
-static_assert(sizeof(qk_l2_md_count) == 16);
 
 // The bridge domain of a lookup record sent to op: 0 when the call fails.
 uint32_t bd_lookup(uint16_t op, uint8_t *rec)
@@ -102,7 +95,7 @@ int qk_show_l2_md_num(char *)
                    "qk_show_l2_md_num");
             return 1;
         }
-    } while (c.resume != 0);
+    } while (c.slot != 0);
     hsw_rcli_printf("Local L2 Mac Distribution entries = %d\n", (int)c.local);
     hsw_rcli_printf("Remote L2 Mac Distribution entries = %d\n", (int)c.remote);
     hsw_rcli_printf("Total L2 Mac Distribution entries = %d\n", (int)c.total);

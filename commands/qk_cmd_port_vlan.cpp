@@ -12,7 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "bitset.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "if_name.h"
 #include "qk_addr.h"

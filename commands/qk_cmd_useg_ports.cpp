@@ -13,7 +13,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
 #include "qk_addr.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bitset.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_pvlan_req.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
@@ -68,13 +69,6 @@ struct qk_vlan_batch {
     uint32_t id[BATCH_SLOTS];
 };
 static_assert(sizeof(qk_vlan_batch) == 88);
-
-struct qk_pvlan_entry {
-    uint16_t primary;
-    uint16_t vlan;
-    uint32_t type;
-};
-static_assert(sizeof(qk_pvlan_entry) == 8);
 
 constexpr const char *pvlan_type_string[6] = {"NORMAL", "", "", "PRIMARY", "ISOLATED", "COMMUNITY"};
 constexpr uint32_t PVLAN_LOCAL_END = 4095, PVLAN_REMOTE_END = 9300;
@@ -154,13 +148,13 @@ bool member_list(uint16_t op, uint32_t vlan, uint32_t total, bool break_at_eleve
 }
 
 // Prints entry and gives the next key.
-uint32_t pvlan_row(const qk_pvlan_entry &e, uint32_t key)
+uint32_t pvlan_row(const qk_pvlan_req &e, uint32_t key)
 {
     hsw_rcli_printf("%5d %5d %9s\n", e.vlan, e.primary, pvlan_type_name(e.type));
     return e.vlan == key ? key + 1 : e.vlan;
 }
 
-uint32_t pvlan_next(uint32_t key, qk_pvlan_entry *e)
+uint32_t pvlan_next(uint32_t key, qk_pvlan_req *e)
 {
     *e = {};
     uint32_t n = 1;
@@ -288,7 +282,7 @@ int qk_pvlan_list_fromdpa_dump(char *args)
     uint32_t pos = cookie > start ? cookie : start;
     if (!have_cookie || cookie == 0)
         hsw_rcli_printf("svlan pvlan      type\n");
-    qk_pvlan_entry e;
+    qk_pvlan_req e;
     if (pvlan_next(pos, &e) != 0) {
         hsw_rcli_more_output = 0;
         return 0;
@@ -317,7 +311,7 @@ int qssnet_cmd_pvlan_list(char *args)
     }
     hsw_rcli_printf("svlan pvlan      type\n");
     uint32_t key = start;
-    qk_pvlan_entry e;
+    qk_pvlan_req e;
     while (pvlan_next(key, &e) == 0) {
         key = pvlan_row(e, key);
         if (end < key)

@@ -17,7 +17,7 @@
 #include "aipc/aipc_send.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "codec/nf_cfg_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "dpa_cmds.h"
 #include "agents/evb/qk_evb.h"

@@ -17,7 +17,7 @@
 #include "aipc/dpa_aipc_platform.h"
 #include "core/dpa_aipc_setup.h"
 #include "core/dpa_api_server.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_debug.h"
 #include "core/dpa_epoll.h"
 #include "core/dpa_fifo.h"

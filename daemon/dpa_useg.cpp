@@ -9,7 +9,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/qwpa/qk_qwpa_agent.h"
 #include "bitset.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_tools.h"
 #include "dpa_cmds.h"
 #include "qk_byteorder.h"

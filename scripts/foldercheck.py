@@ -60,11 +60,13 @@ FLOORS = {
 # files whose includes may still do so; each goes when its files are moved
 # (the daemon's have all gone).
 UP = {}
-# Trees a tree's files never include (the tools' command handlers sit above
-# the daemon's call channel: the daemon reaches them through tables they
-# define, such as core/dpa_tools.h's).
+# Trees a tree's files never include (the daemon reaches the tools' command
+# handlers through tables they define, such as <hsw/dpa_tools_table.h>'s; the
+# handlers reach the data path through the call channel of lib/callchan).
 OUTSIDE = {
     'daemon': ['commands'],
+    'commands': ['daemon'],
+    'tools': ['daemon'],
 }
 # Trees whose folders hold a folder per agent, each checked as a folder of
 # its own for pairs and circles.

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "agents/bd/qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "qk_agent_heap.h"
 #include "qk_hash.h"

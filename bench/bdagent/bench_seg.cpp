@@ -97,8 +97,8 @@ bool start()
     qk_dpa_set_cp_type(1);
     // Segment domains get hardware domain swbd + 1; a flush takes one round.
     dpadbl::dp().answer = [](const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status) {
-        if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_info)) {
-            auto *bd = static_cast<qk_bd_info *>(buf);
+        if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_agent_info)) {
+            auto *bd = static_cast<qk_bd_agent_info *>(buf);
             bd->hwbd = bd->swbd + 1;
             *status = 0;
             return true;

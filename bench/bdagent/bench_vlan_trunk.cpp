@@ -19,7 +19,7 @@
 #include "agents/bd/bd_cfg.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "ovs_dummy.h"
 #include "qk_agent_heap.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "qk_agent_heap.h"
 #include "qk_hash.h"

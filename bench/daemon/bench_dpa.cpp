@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_epoll.h"
 #include "dpfake.h"
 #include "vmk/vmk_module.h"

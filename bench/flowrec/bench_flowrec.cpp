@@ -16,7 +16,7 @@
 
 #include "aipc/dpa_timer.h"
 #include "aipc/qk_upacket.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "bench_nf_host.h"
 #include "hsw_dev.h"
 #include "nfexport.h"

@@ -24,7 +24,7 @@
 #include "aipc.h"
 #include "aipc_qk.h"
 #include "agents/bd/qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_aipc_platform.h"
 #include "dpa_timer.h"
 #include "hostproc.h"
@@ -183,7 +183,7 @@ BENCHMARK(BM_get_mac_walk)->Unit(benchmark::kMillisecond)->UseRealTime();
 bool fill_table(void)
 {
     for (uint32_t v = FIRST_VLAN; v < FIRST_VLAN + VLANS; v++) {
-        qk_bd_info bd = {};
+        qk_bd_agent_info bd = {};
         bd.vlan = (uint16_t)v;
         bd.vdc = QK_BD_VDC;
         bd.swbd = v;

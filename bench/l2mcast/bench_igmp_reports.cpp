@@ -12,7 +12,7 @@
 
 #include "agents/bd/qk_bdagent.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpfake.h"
 #include "agents/l2mcast/qk_igmp_snoop.h"
 #include "qk_agent.h"

@@ -18,7 +18,7 @@
 
 #include "agents/netflow/qk_nf_agent.h"
 #include "aipc/qk_upacket.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "bench_nf_host.h"
 #include "hsw_dev.h"
 #include "nfexport.h"

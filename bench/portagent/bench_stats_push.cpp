@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpfake.h"
 #include "hostproc.h"
 #include "if_index.h"

@@ -5,7 +5,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "aipc_send.h"

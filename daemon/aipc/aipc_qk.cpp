@@ -7,7 +7,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc_qk.h"
 #include "dpa_aipc_platform.h"
 #include "qk_assert.h"

@@ -11,7 +11,7 @@
 
 #include "aipc.h"
 #include "aipc/aipc_calls.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dvs_event.h"
 #include "hsw_dev.h"
 #include "qk_addr.h"

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_qos_rec.h>
+
 enum : uint8_t { QK_QOS_NODE_CLASSMAP = 0, QK_QOS_NODE_POLICER = 1, QK_QOS_NODE_POLICY = 2 };
 enum : uint8_t {
     QK_QOS_MATCH_ACL = 1,
@@ -23,41 +25,6 @@ enum : uint8_t {
 inline constexpr uint32_t QK_QOS_CODEC_BAD = 73;
 inline constexpr uint32_t QK_QOS_CODEC_OVERRUN = 72;
 inline constexpr uint32_t QK_QOS_CODEC_MEMBER = 0x41980010;
-
-struct __attribute__((packed)) qk_qos_set_action_t {
-    uint32_t kind;
-    uint8_t value[21];
-};
-static_assert(sizeof(qk_qos_set_action_t) == 25);
-
-struct __attribute__((packed)) qk_qos_action_group_t {
-    uint64_t class_id;
-    uint64_t policer_id;
-    uint64_t queuing_id;
-    uint32_t set_count;
-    uint32_t word28;
-    qk_qos_set_action_t set_actions[2];
-};
-static_assert(sizeof(qk_qos_action_group_t) == 82);
-
-struct __attribute__((packed)) qk_qos_policer_t {
-    uint64_t cir, pir, bc, be;
-    uint32_t rate_unit;
-    uint32_t burst_unit;
-    uint8_t flags;
-    uint8_t pad[3];
-    qk_qos_set_action_t conform_action;
-};
-static_assert(sizeof(qk_qos_policer_t) == 69);
-static_assert(offsetof(qk_qos_policer_t, conform_action) == 44);
-
-struct __attribute__((packed)) qk_qos_filter_t {
-    uint32_t filter_id;
-    uint8_t negate;
-    uint8_t type;
-    uint8_t param[20];
-};
-static_assert(sizeof(qk_qos_filter_t) == 26);
 
 // A node: its kind, three spare bytes, then the body (a class map's three
 // bytes and filters, a policer, or a policy's class count and groups).

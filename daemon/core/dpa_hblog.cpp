@@ -12,7 +12,7 @@
 
 #include "aipc/dpa_aipc_platform.h"
 #include "codec/hsw_mgr_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 
 namespace {

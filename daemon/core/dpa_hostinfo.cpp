@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_debug.h"
 #include "core/dpa_hostcmd.h"
 #include "dvs_misc.h"

@@ -12,7 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "framework/dpa_allplatform.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_hostinfo.h"
 #include "qk_log.h"
 #include "qk_notify.h"

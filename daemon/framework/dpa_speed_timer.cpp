@@ -10,7 +10,7 @@
 #include "framework/dpa_allplatform.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_fw_calls.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"

@@ -16,7 +16,7 @@
 #include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
 #include "framework/dpa_allplatform.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "platform_uw/qk_platform_uw.h"

@@ -8,7 +8,7 @@
 
 #include "dpa_aipc_platform.h"
 #include "qk_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

@@ -12,7 +12,7 @@
 
 #include "aipc_qk.h"
 #include "qk_assert.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_fw_calls.h"
 #include "qk_log.h"
 #include "qk_mempool.h"

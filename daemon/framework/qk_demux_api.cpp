@@ -7,7 +7,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_cpminfo_api.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

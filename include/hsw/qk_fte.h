@@ -31,3 +31,14 @@ struct qk_fte {
 static_assert(sizeof(qk_fte) == 44);
 static_assert(offsetof(qk_fte, mac) == 16 && offsetof(qk_fte, flags) == 22 && offsetof(qk_fte, reason) == 24);
 static_assert(offsetof(qk_fte, ip) == 28 && offsetof(qk_fte, slot) == 36 && offsetof(qk_fte, encap_id) == 40);
+
+// The MAC-distribution entry count of operation 848, in and out: the counts
+// so far and the slot the walk resumes at (0 in the first call and once the
+// walk is done).
+struct qk_l2_md_count {
+    uint32_t local;
+    uint32_t remote;
+    uint32_t total;
+    uint32_t slot;
+};
+static_assert(sizeof(qk_l2_md_count) == 16 && offsetof(qk_l2_md_count, slot) == 12);

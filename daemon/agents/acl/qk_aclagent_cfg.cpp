@@ -15,7 +15,7 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "codec/cfg_items_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"

@@ -10,7 +10,7 @@
 #include "agents/acl/qk_aclagent_log.h"
 #include "agents/cdm/qk_cdm_items.h"
 #include "codec/cfg_items_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 

@@ -9,7 +9,7 @@
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"

@@ -9,7 +9,7 @@
 
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_heap.h"

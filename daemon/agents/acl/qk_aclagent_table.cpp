@@ -5,7 +5,7 @@
 
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 namespace {
 

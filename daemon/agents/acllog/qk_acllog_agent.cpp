@@ -12,7 +12,7 @@
 
 #include "agents/syslog/qk_sl_client.h"
 #include "codec/tlvu.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_thread.h"
 #include "framework/qk_agent.h"

@@ -14,7 +14,7 @@
 #include "agents/acllog/qk_acllog_agent.h"
 #include "agents/syslog/qk_sl_client.h"
 #include "aipc/qk_upacket.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_thread.h"
 #include "framework/qk_agent.h"

@@ -108,32 +108,8 @@ int qkbd_add_update_vlan_cfg_wrapper(uint32_t vlan);
 
 // ---- the data path (qk_vlan_dp.cpp)
 
-// The data path's bridge-domain record (operations 4, 48, 689).
-struct qk_bd_info {
-    uint32_t hwbd;
-    uint16_t vlan;
-    uint16_t vdc;  // always 1
-    uint8_t rsvd8[8];
-    uint32_t seg_id;
-    uint32_t mcast_grp;  // IPv4, network order
-    uint32_t encap_mode;
-    uint8_t rsvd28[4];
-    uint32_t vff_mode;
-    uint32_t swbd;
-    uint16_t bd_type;  // 0 VLAN, 1 segment
-    uint8_t seg_mode;
-    uint8_t features;
-    char name[128];
-    uint8_t rsvd172[4];
-    uint8_t pvlan_type;  // 0, or 3-5
-    uint8_t rsvd177[3];
-};
-static_assert(sizeof(qk_bd_info) == QK_BD_INFO_SIZE);
-static_assert(offsetof(qk_bd_info, vlan) == QK_BD_INFO_VLAN && offsetof(qk_bd_info, vdc) == QK_BD_INFO_KIND &&
-              offsetof(qk_bd_info, swbd) == QK_BD_INFO_SWBD && offsetof(qk_bd_info, name) == QK_BD_INFO_NAME);
-static_assert(offsetof(qk_bd_info, seg_id) == 16 && offsetof(qk_bd_info, vff_mode) == 32);
-static_assert(offsetof(qk_bd_info, swbd) == 36 && offsetof(qk_bd_info, bd_type) == 40);
-static_assert(offsetof(qk_bd_info, name) == 44 && offsetof(qk_bd_info, pvlan_type) == 176);
+// The data path's bridge-domain record as the agent fills it (operations 4,
+// 48, 689): qk_bd_agent_info of <hsw/qk_bd_info.h>.
 inline constexpr uint16_t QK_BD_VDC = 1;
 
 enum : uint16_t {

@@ -10,7 +10,7 @@
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_table.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 

@@ -11,7 +11,7 @@
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 #include "codec/qk_agent_heap.h"

@@ -8,7 +8,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_demux_api.h"
 
 namespace {

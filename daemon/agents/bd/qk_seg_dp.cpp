@@ -9,7 +9,7 @@
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 
@@ -107,7 +107,7 @@ int qk_create_vxlan_on_dp(const char *name)
         BD_LOG(QKDEBUG_DEBUG, "%s: vxlan %s already created on DP\n", fn, v->name);
         return -1;
     }
-    qk_bd_info bd = {};
+    qk_bd_agent_info bd = {};
     bd.vdc = QK_BD_VDC;
     bd.seg_id = v->segment_id;
     bd.mcast_grp = v->group;

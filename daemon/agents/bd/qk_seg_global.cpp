@@ -7,7 +7,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_dispatch.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "codec/seg_bd_msgs.h"
 

@@ -11,7 +11,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/ft/qk_ft_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_demux_api.h"
 
 int qk_create_vlan_on_dp(const bmp4096 *vlans)
@@ -52,7 +52,7 @@ int qk_create_vlan_on_dp(const bmp4096 *vlans)
             BD_LOG(QKDEBUG_DEBUG, "%s: Force to create PVLAN %d on DP\n", fn, (int)n);
         }
         bmp4096_set_bit(&tried, (int)n);
-        qk_bd_info bd = {};
+        qk_bd_agent_info bd = {};
         bd.vlan = (uint16_t)n;
         bd.vdc = QK_BD_VDC;
         bd.swbd = n;

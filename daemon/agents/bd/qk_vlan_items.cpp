@@ -10,7 +10,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/l2/qk_l2agent.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

@@ -8,7 +8,7 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_dispatch.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "codec/vlan_msgs.h"
 #include "qk_bd_tlv.h"
@@ -144,7 +144,7 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
 // The private-VLAN type of the VLAN's bridge domain follows its type.
 void update_dp_pvlan_type(uint32_t vlan, uint8_t type)
 {
-    qk_bd_info bd = {};
+    qk_bd_agent_info bd = {};
     bd.vlan = (uint16_t)vlan;
     bd.vdc = QK_BD_VDC;
     uint32_t count = 1;

@@ -10,7 +10,7 @@
 #include "qk_cdm_log.h"
 #include "qk_cdm_od.h"
 #include "qk_cdm_table.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 enum : uint16_t {
     CDM_OP_GET_PORT_IF_INDEX = 27,

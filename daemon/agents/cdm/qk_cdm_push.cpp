@@ -10,7 +10,7 @@
 #include "qk_cdm_log.h"
 #include "qk_cdm_od.h"
 #include "qk_cdm_update.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_index.h"
 #include "codec/qk_agent_heap.h"
 

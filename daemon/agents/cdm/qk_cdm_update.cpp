@@ -12,7 +12,7 @@
 #include "qk_cdm_od.h"
 #include "qk_cdm_table.h"
 #include "qk_cdm_update.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"

@@ -8,7 +8,7 @@
 #include "agents/dhcps/qk_dhcps_agent.h"
 #include "agents/port/qk_errdis.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

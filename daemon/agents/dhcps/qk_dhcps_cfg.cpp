@@ -9,7 +9,7 @@
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 namespace {
 

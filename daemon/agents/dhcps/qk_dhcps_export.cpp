@@ -9,7 +9,7 @@
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

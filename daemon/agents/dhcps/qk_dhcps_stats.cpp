@@ -9,7 +9,7 @@
 
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/qos/qk_qos_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_name.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

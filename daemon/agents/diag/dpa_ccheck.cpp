@@ -8,7 +8,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/qos/qk_qos_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_cpminfo_api.h"
 #include "if_name.h"
 #include "qk_addr.h"

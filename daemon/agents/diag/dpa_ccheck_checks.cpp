@@ -8,7 +8,7 @@
 #include <hsw/qk_bd_info.h>
 
 #include "bitset.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_ccheck.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

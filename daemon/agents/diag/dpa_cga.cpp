@@ -18,7 +18,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc/dpa_platform_timer.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

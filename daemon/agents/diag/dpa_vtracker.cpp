@@ -13,7 +13,7 @@
 
 #include "agents/port/qk_port_agent.h"
 #include "bitset.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_hostcmd.h"
 #include "core/dpa_hostinfo.h"
 #include "framework/qk_agent.h"

@@ -9,7 +9,7 @@
 
 #include "aipc/dpa_platform_timer.h"
 #include "codec/hsw_agents_switch_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_evb.h"
 #include "framework/qk_notify.h"
 #include "hsw_rcli.h"

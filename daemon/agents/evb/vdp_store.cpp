@@ -7,7 +7,7 @@
 #include <hsw/qk_bd_info.h>
 
 #include "aipc/dpa_platform_timer.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "vdp.h"
 #include "qk_byteorder.h"
 

@@ -6,7 +6,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/qos/qk_qos_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "vdp.h"
 #include "qk_byteorder.h"
 

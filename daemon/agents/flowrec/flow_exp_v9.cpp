@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "flow_exp_common.h"
 #include "flow_field.h"
 #include "qk_nf_heap.h"

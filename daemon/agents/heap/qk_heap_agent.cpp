@@ -8,7 +8,7 @@
 
 #include "framework/qk_agent.h"
 #include "qk_byteorder.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "framework/qk_notify.h"

@@ -8,7 +8,7 @@
 
 #include "qk_inb_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_log.h"

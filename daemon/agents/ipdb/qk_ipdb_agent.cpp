@@ -8,7 +8,7 @@
 #include "agents/ipdb/qk_ipdb_agent.h"
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "qk_addr.h"
 #include "qk_agent_heap.h"

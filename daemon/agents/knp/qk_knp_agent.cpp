@@ -10,7 +10,7 @@
 #include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "if_name.h"
 #include "qk_knp_agent.h"
@@ -18,10 +18,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "agents/knp/qk_knp_log.h"
-
-static_assert(sizeof(qk_knp_port_info) == 324);
-static_assert(offsetof(qk_knp_port_info, mgmt_ip) == 300 && offsetof(qk_knp_port_info, port_id) == 304 &&
-              offsetof(qk_knp_port_info, capabilities) == 320);
 
 qk_knp_port_info knp_info;
 uint64_t knp_send_timer;
@@ -43,8 +39,8 @@ enum : uint16_t {
 void append(char *name, const char *text)
 {
     size_t have = strlen(name);
-    if (have + 1 < sizeof knp_info.dvs_name)
-        snprintf(name + have, sizeof knp_info.dvs_name - have, "%s", text);
+    if (have + 1 < sizeof knp_info.switch_name)
+        snprintf(name + have, sizeof knp_info.switch_name - have, "%s", text);
 }
 
 }  // namespace
@@ -110,10 +106,10 @@ int qk_knp_agent_send_timer_hdl(void *)
     KNP_LOG(QKDEBUG_DEBUG, "%s: %d KNP timer handle called \n", fn, __LINE__);
     if (qk_dpa_get_leaf_mode() == 0)
         return 0;
-    memset(knp_info.dvs_name, 0, sizeof knp_info.dvs_name);
-    if (qk_knp_agent_get_dvs_name(knp_info.dvs_name) == 1)
+    memset(knp_info.switch_name, 0, sizeof knp_info.switch_name);
+    if (qk_knp_agent_get_dvs_name(knp_info.switch_name) == 1)
         KNP_LOG(QKDEBUG_ERROR, "%s: %d Unable to get DVS Name for KNP\n", fn, __LINE__);
-    KNP_LOG(QKDEBUG_DEBUG, "%s: %d DVS name %s\n", fn, __LINE__, knp_info.dvs_name);
+    KNP_LOG(QKDEBUG_DEBUG, "%s: %d DVS name %s\n", fn, __LINE__, knp_info.switch_name);
     knp_info.mgmt_ip = 0;
     if (qk_knp_agent_get_management_ip(&knp_info.mgmt_ip) == 1)
         KNP_LOG(QKDEBUG_ERROR, "%s: %d Unable to get Management IP address for KNP\n", fn, __LINE__);

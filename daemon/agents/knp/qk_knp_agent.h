@@ -3,14 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The announcement the data path's KNP transmit reads (host order).
-struct qk_knp_port_info {
-    char dvs_name[300];
-    uint32_t mgmt_ip;  // network order
-    char port_id[16];
-    uint32_t capabilities;
-};
+#include <hsw/qk_knp_rec.h>
 
+// The announcement the data path's KNP transmit reads.
 extern qk_knp_port_info knp_info;
 extern uint64_t knp_send_timer;
 

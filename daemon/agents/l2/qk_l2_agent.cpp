@@ -5,7 +5,7 @@
 #include "qk_l2_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_l2agent.h"
 #include "qk_l2_log.h"

@@ -2,7 +2,7 @@
 // one named bridge domain; static, drop, secure and private-VLAN entries stay.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_mac_msgs.h"
 #include "qk_l2_log.h"
 #include "qk_l2agent.h"

@@ -8,7 +8,7 @@
 
 #include "agents/port/qk_port_agent.h"
 #include "core/dpa_tools.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_mac_msgs.h"
 #include "if_index.h"
 #include "qk_l2_log.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_vxlan_msgs.h"
 #include "qk_l2_log.h"
 #include "qk_l2agent.h"

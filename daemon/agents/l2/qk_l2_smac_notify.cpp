@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "qk_l2_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "qk_l2_log.h"
 #include "qk_l2agent.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_mac_msgs.h"
 #include "if_index.h"
 #include "qk_l2_log.h"

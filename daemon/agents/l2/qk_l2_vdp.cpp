@@ -1,6 +1,6 @@
 // The VDP VLAN set the L2 agent owns: the VLANs on which VDP runs, pushed to
 // the data path whole.
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_l2_log.h"
 #include "qk_l2agent.h"
 

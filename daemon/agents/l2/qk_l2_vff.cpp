@@ -4,7 +4,7 @@
 
 #include "agents/port/qk_port_agent.h"
 #include "vff_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "qk_l2_log.h"

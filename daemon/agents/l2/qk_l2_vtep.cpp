@@ -9,7 +9,7 @@
 #include "agents/bd/qk_bd_agent.h"
 #include "qk_l2_agent.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_agents_dist_msgs.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "codec/hsw_agents_vxlan_msgs.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/bd/qk_bdagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_igmp_snoop.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_igmp_snoop.h"
 

@@ -9,7 +9,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "hsw_rcli.h"
 #include "qk_igmp_snoop.h"

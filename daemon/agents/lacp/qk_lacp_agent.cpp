@@ -10,7 +10,7 @@
 #include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
 #include "qk_lacp_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_agents_msg_api.h"
 #include "if_index.h"
 #include "qk_agent.h"

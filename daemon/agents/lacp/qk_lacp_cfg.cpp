@@ -5,7 +5,7 @@
 
 #include "agents/lacp/qk_lacp.h"
 #include "qk_lacp_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent.h"
 #include "qk_assert.h"
 

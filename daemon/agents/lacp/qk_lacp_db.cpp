@@ -7,7 +7,7 @@
 #include "agents/lacp/qk_lacp.h"
 #include "qk_lacp_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent.h"
 #include "agents/lacp/qk_lacp_log.h"
 

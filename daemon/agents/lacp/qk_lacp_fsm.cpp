@@ -5,7 +5,7 @@
 
 #include "agents/lacp/qk_lacp.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent.h"
 #include "agents/lacp/qk_lacp_log.h"
 

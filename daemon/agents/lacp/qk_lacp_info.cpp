@@ -8,7 +8,7 @@
 #include "qk_lacp_info.h"
 #include "agents/lacp/qk_lacp.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_agents_msg_api.h"
 #include "if_index.h"
 #include "qk_agent.h"

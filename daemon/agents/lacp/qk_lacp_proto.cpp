@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/lacp/qk_lacp.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/lacp/qk_lacp_log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "qk_lisp.h"
 #include "agents/port/qk_port_agent.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_lisp.h"
 #include "framework/qk_agent.h"

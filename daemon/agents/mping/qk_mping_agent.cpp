@@ -9,7 +9,7 @@
 
 #include "qk_addr.h"
 #include "framework/qk_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

@@ -7,7 +7,7 @@
 
 #include "agents/netflow/qk_nf_agent.h"
 #include "aipc/dpa_platform_timer.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_hash.h"
 #include "qk_mempool.h"
 #include "qk_notify.h"

@@ -4,7 +4,7 @@
 
 #include "agents/netflow/qk_nf_agent.h"
 #include "agents/netflow/qk_monitor_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "flow_exp_option.h"
 #include "qk_agent.h"
 

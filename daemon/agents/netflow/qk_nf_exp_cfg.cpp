@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "flow_exp_option.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "agents/netflow/qk_nf_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "flow_convert.h"
 #include "flow_exp_common.h"
 #include "flow_field.h"

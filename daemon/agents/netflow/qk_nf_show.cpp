@@ -14,7 +14,7 @@
 #include "agents/netflow/qk_nf_agent.h"
 #include "agents/netflow/qk_nf_show.h"
 #include "agents/table/qk_table_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "flow_display.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_agent.h"

@@ -22,7 +22,7 @@
 #include "agents/vsim/qk_vsim_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "aipc/dpa_platform_timer.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "core/dpa_hblog.h"
 #include "codec/hsw_mgr_msgs.h"

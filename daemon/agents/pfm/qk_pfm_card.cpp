@@ -16,7 +16,7 @@
 #include "agents/qwpa/qk_qwpa_agent.h"
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "framework/qk_agent.h"

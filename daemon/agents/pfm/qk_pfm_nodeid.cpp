@@ -20,7 +20,7 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "agents/cdm/qk_cdm_update.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_mgr_msgs.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_cpminfo_api.h"

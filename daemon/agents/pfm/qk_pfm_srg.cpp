@@ -12,7 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_pfm_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_heap.h"

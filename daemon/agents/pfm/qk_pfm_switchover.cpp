@@ -8,7 +8,7 @@
 
 #include "agents/netflow/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_platform_uw.h"
 #include "codec/hsw_mgr_msgs.h"
 #include "framework/qk_agent.h"

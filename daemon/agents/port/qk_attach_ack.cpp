@@ -10,7 +10,7 @@
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_od.h"
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_index.h"
 #include "qk_pa_batch.h"
 #include "qk_pa_log.h"

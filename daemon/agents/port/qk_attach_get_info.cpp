@@ -6,7 +6,7 @@
 
 #include "agents/syslog/qk_syslog_agent.h"
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"

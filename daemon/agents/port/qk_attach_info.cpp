@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"

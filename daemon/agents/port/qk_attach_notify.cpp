@@ -9,7 +9,7 @@
 #include "agents/evb/qk_evb.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "if_name.h"

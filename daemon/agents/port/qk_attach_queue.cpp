@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"

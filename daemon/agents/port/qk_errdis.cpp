@@ -12,7 +12,7 @@
 #include "agents/syslog/qk_syslog_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "hsw_rcli.h"
 #include "if_name.h"

@@ -3,7 +3,7 @@
 // of a VM port UUID, and one-call wrappers of data-path operations.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/diag/dpa_ccheck.h"

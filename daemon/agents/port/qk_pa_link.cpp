@@ -7,7 +7,7 @@
 
 #include "agents/cdm/qk_cdm_download.h"
 #include "framework/dpa_allplatform.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "aipc/dpa_platform_timer.h"
 #include "agents/evb/qk_evb.h"

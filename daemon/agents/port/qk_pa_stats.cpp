@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

@@ -3,7 +3,7 @@
 // ports.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

@@ -2,7 +2,7 @@
 // membership of the VLAN's bridge domain.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 

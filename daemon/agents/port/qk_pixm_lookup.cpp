@@ -1,7 +1,7 @@
 // Interface indexes turned into local LTLs: local vEths and Ethernet ports by
 // their coordinates, vEths through the daemon's map, port channels through
 // the data path's bindings.
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

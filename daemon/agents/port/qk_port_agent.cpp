@@ -3,7 +3,7 @@
 // data-path notifications and the rate timer.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_pa_log.h"
 #include "qk_port_link.h"

@@ -8,7 +8,7 @@
 
 #include "portagent_cfg.h"
 #include "agents/cdm/qk_cdm_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/hsw_mgr_msgs.h"
 #include "qk_errdis.h"
 #include "qk_pa_log.h"

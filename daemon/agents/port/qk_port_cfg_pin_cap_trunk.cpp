@@ -6,7 +6,7 @@
 
 #include "agents/evb/evb_cfg.h"
 #include "portagent_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_port_cfg_items.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/qwpa/qk_qwpa_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_port_stats.h"
 #include "qk_portagent.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "hsw_rcli.h"
 #include "if_index.h"

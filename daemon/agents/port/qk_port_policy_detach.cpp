@@ -6,8 +6,8 @@
 
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
+#include "dpa_call.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
-#include "aipc/dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_port_policy_sm.h"
 

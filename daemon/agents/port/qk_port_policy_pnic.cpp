@@ -3,7 +3,7 @@
 // it for pending VTEPs; the uplink states go to the data path (op 1130).
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_pa_log.h"
 #include "qk_port_policy_sm.h"

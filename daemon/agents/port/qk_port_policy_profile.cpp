@@ -5,7 +5,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "agents/cdm/qk_cdm_table.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "framework/qk_agent.h"
 #include "agents/qwpa/qk_qwpa_svc.h"

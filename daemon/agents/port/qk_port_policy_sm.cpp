@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "agents/qwpa/qk_qwpa_svc.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_pa_log.h"
 #include "qk_port_policy_sm.h"

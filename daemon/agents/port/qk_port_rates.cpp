@@ -1,7 +1,7 @@
 // Port rates: the 5-second timer that has the data path recompute the
 // smoothed rates of every port, and the hand-back of rates the supervisor
 // kept for a vEth.
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_port_stats.h"
 #include "qk_portagent.h"

@@ -15,7 +15,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/pcm/qk_pcm.h"
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

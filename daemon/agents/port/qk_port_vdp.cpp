@@ -6,7 +6,7 @@
 
 #include "qk_port_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/l2/qk_l2agent.h"

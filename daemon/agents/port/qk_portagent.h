@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <hsw/qk_attach_notify.h>
+#include <hsw/qk_bmp4096.h>
 
 #include "portagent_cfg.h"
 #include "qk_port_agent.h"
@@ -381,12 +382,6 @@ int qk_attach_eth(uint32_t if_index);
 int qk_detach_eth(uint32_t if_index);
 int qk_veth_to_lveth(uint32_t veth_if_index, uint32_t *lveth_if_index);
 uint32_t qk_port_channel_to_lltl(uint32_t channel);
-// A 4096-bit set (a VLAN set): its size word (512) and the bits.
-struct qk_bmp4096_t {
-    uint32_t size;
-    uint8_t bits[512];
-};
-static_assert(sizeof(qk_bmp4096_t) == 516);
 // Logs the set bits as ranges, at debug level only.
 void qk_pixm_print_bmp4096_dbg(const char *title, const qk_bmp4096_t *bitmap);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "portagent_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "qk_port_cfg_items.h"

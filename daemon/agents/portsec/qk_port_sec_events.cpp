@@ -11,7 +11,7 @@
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/portsec/qk_port_sec_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_demux_api.h"
 
 namespace {

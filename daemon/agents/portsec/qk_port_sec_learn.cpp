@@ -11,7 +11,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/qos/qk_qos_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "if_name.h"
 #include "qk_demux_api.h"
 

@@ -9,7 +9,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/qk_port_sec.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "xlate_items_msgs.h"
 
 namespace {

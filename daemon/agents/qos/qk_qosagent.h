@@ -167,6 +167,9 @@ struct qk_qos_agent_ses_t {
     qk_qos_pinst_item_t *remove;
 };
 
+// The requests of operations 200 and 205 and the event of notification 44:
+// <hsw/qk_qos_rec.h>.
+
 // The data path's 16-byte answer of verify, commit and instance calls.
 struct __attribute__((packed)) qk_qos_resp_t {
     uint32_t code;
@@ -175,35 +178,6 @@ struct __attribute__((packed)) qk_qos_resp_t {
     uint32_t spare;
 };
 static_assert(sizeof(qk_qos_resp_t) == 16);
-
-// The request of operation 205.
-struct __attribute__((packed)) dp_pinst_config {
-    uint32_t stats_pinst_id;
-    uint32_t member_count;
-    uint32_t members[8];
-    uint8_t pinst[QK_QOS_PINST_DESC];
-};
-static_assert(sizeof(dp_pinst_config) == 59);
-
-// The payload of notification 44 (the 16 bytes read).
-struct __attribute__((packed)) qk_qos_pinst_event {
-    uint32_t lltl;
-    uint32_t policy_id;
-    uint8_t type;
-    uint8_t b9;
-    uint8_t use_flags;
-    uint8_t operation;
-    uint8_t rest[4];
-};
-static_assert(sizeof(qk_qos_pinst_event) == 16);
-
-// The request of operation 200 (the localized policy body behind it).
-struct __attribute__((packed)) qk_qos_add_policy_req {
-    uint32_t policy_id;
-    char pmap_name[41];
-    uint8_t pmap_type;
-};
-static_assert(sizeof(qk_qos_add_policy_req) == 46);
 
 struct __attribute__((packed)) qk_pmap_port_detach_t {
     char pmap_name[41];

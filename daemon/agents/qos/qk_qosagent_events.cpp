@@ -10,7 +10,7 @@
 #include "agents/qos/qk_qosagent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "codec/tlv_array.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "agents/cdm/qk_cdm_items.h"
 #include "agents/qos/qos_cfg.h"
 #include "agents/qos/qk_qosagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 namespace {
 

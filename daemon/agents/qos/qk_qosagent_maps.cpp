@@ -13,7 +13,7 @@
 #include "agents/qos/qk_qosagent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "codec/qk_agent_heap.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_notify.h"

@@ -10,7 +10,7 @@
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "agents/qos/qk_qosagent.h"
 #include "agents/table/qk_table_agent.h"
 #include "codec/cdm_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 qk_qos_agent_ses_t session_map[3];
 uint32_t qos_g_dp_session_id;
@@ -195,10 +195,10 @@ int qk_qosagent_verify(uint32_t cpm_id)
     for (qk_qos_pinst_item_t *it = s->install; it; it = it->next) {
         QOSAGENT_TRACE("qosagent: verify - installing pinst type %d %d for policy %u\n", it->target_kind,
                        (int)it->lltl, (unsigned)it->policy_id);
-        dp_pinst_config cfg = {};
-        cfg.stats_pinst_id = it->stats_pinst_id;
-        memcpy(cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
-        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(dp_pinst_config, member_count),
+        qk_qos_add_inst_req cfg = {};
+        cfg.pinst_id = it->stats_pinst_id;
+        memcpy(&cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
+        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(qk_qos_add_inst_req, member_count),
                                    it->lltl);
         uint32_t st = qk_dpa_call_indirect2(QK_QOSOP_ADD_INST, s->session_id,
                                             QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2, &cfg, sizeof cfg,
@@ -501,10 +501,10 @@ int qk_qos_reinstall_pinst(uint32_t session_id, uint32_t lpolicyid)
         return 1;
     for (qk_qos_pinst_item_t *it = policy_id_map[lpolicyid].active; it; it = it->next) {
         QOSAGENT_TRACE("qosagent: re-installing pinst type %d %d\n", it->target_kind, (int)it->lltl);
-        dp_pinst_config cfg = {};
-        cfg.stats_pinst_id = it->stats_pinst_id;
-        memcpy(cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
-        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(dp_pinst_config, member_count),
+        qk_qos_add_inst_req cfg = {};
+        cfg.pinst_id = it->stats_pinst_id;
+        memcpy(&cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
+        qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(qk_qos_add_inst_req, member_count),
                                    it->lltl);
         qk_qos_resp_t rsp = {};
         if (qk_dpa_call_indirect2(QK_QOSOP_ADD_INST, session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2,
@@ -617,7 +617,7 @@ int qkqosagent_pinst_event_hndl(void *data)
         QOSAGENT_TRACE(" %s NULL data\n", __func__);
         return 0;
     }
-    qk_qos_pinst_event ev;
+    qk_qos_pinst_event_head ev;
     memcpy(&ev, data, sizeof ev);
     QOSAGENT_TRACE("data->lltl %u\ndata->policy_id %u\ndata->use_flags %u\ndata->type %u\ndata->operation %u\n",
                    ev.lltl, ev.policy_id, ev.use_flags, ev.type, ev.operation);

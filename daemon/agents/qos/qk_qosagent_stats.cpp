@@ -10,7 +10,7 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
 #include "agents/table/qk_table_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_agent.h"
 #include "qk_byteorder.h"
 

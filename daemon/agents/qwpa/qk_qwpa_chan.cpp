@@ -8,7 +8,7 @@
 
 #include "agents/port/qk_port_policy_profile.h"
 #include "agents/span/span_ports.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/qwpa/qk_opflex_log.h"
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qwpa_cfg.h"

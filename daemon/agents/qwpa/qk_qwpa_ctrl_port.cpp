@@ -12,7 +12,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_port_policy_sm.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/dpa_allplatform.h"
 #include "agents/qwpa/qk_opflex_log.h"
 #include "agents/qwpa/qk_qwpa_ctrl.h"

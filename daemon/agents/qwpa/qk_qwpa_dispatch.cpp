@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_qwpa.h"
+#include "dpa_call.h"
 #include "agents/qwpa/qk_opflex_cb.h"
 #include "agents/qwpa/qk_opflex_ep.h"
 #include "agents/qwpa/qk_opflex_log.h"
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qk_qwpa_trans.h"
-#include "aipc/dpa_call.h"
 #include "opflex/sdk/opflex_lib.h"
 
 namespace {

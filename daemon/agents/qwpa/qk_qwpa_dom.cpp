@@ -10,7 +10,7 @@
 #include "agents/qwpa/qk_qwpa_dispatch.h"
 #include "agents/qwpa/qk_qwpa_dom.h"
 #include "agents/qwpa/qk_qwpa_later.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "opflex/sdk/opflex_model.h"
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_useg_rec.h>
+
 #include "opflex/sdk/opflex_model.h"
 
 struct qk_attach_info;
@@ -42,21 +44,9 @@ inline constexpr uint32_t QK_USEG_TABLE_NAME_SIZE = 80;
 // Deletion mask bits: the MAC rule set, the IP rule set; all ones: the EPG's whole rule set.
 inline constexpr uint32_t QK_USEG_DEL_MAC = 0x1, QK_USEG_DEL_IP = 0x2, QK_USEG_DEL_ALL = 0xFFFFFFFF;
 
-// The rule tables: data-path buffers, host byte order but the IP addresses.
+// The rule tables: data-path buffers, host byte order but the IP addresses
+// (the IP and MAC rule sets: <hsw/qk_useg_rec.h>).
 #pragma pack(push, 1)
-struct qk_useg_iprule_set {
-    uint64_t table_id;
-    uint32_t count;
-    uint32_t addr[QK_USEG_RULES_MAX];  // network byte order
-    uint8_t plen[QK_USEG_RULES_MAX];
-    char eppdn[QK_USEG_DN_SIZE];
-};
-struct qk_useg_macrule_set {
-    uint64_t table_id;
-    uint32_t count;
-    uint8_t mac[QK_USEG_RULES_MAX][6];
-    char eppdn[QK_USEG_DN_SIZE];
-};
 struct qk_useg_l4rule_set {
     uint64_t table_id;
     uint32_t count;
@@ -65,9 +55,6 @@ struct qk_useg_l4rule_set {
     char eppdn[QK_USEG_DN_SIZE];
 };
 #pragma pack(pop)
-static_assert(sizeof(qk_useg_iprule_set) == 5644);
-static_assert(offsetof(qk_useg_iprule_set, plen) == 4108 && offsetof(qk_useg_iprule_set, eppdn) == 5132);
-static_assert(sizeof(qk_useg_macrule_set) == 6668 && offsetof(qk_useg_macrule_set, eppdn) == 6156);
 static_assert(sizeof(qk_useg_l4rule_set) == 572);
 static_assert(offsetof(qk_useg_l4rule_set, proto) == 44 && offsetof(qk_useg_l4rule_set, eppdn) == 60);
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_cfg.h"
+#include "dpa_call.h"
 #include "agents/qwpa/qk_opflex_log.h"
 #include "agents/qwpa/qk_qwpa_dom.h"
-#include "aipc/dpa_call.h"
 
 int qk_qwpa_send_epg_to_dp(qk_profile_cfg *p)
 {

@@ -20,7 +20,7 @@
 #include "agents/port/qk_port_policy_profile.h"
 #include "aipc/aipc.h"
 #include "aipc/aipc_main_lock.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_timer.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_module.h"

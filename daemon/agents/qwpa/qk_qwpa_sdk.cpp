@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_timer.h"
 #include "agents/qwpa/qk_opflex_log.h"
 #include "agents/qwpa/qk_qwpa_ctrl.h"

@@ -7,7 +7,7 @@
 #include "agents/port/qk_portagent.h"
 #include "agents/qwpa/qk_qwpa_agent.h"
 #include "agents/qwpa/qk_qwpa_epcp.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_byteorder.h"
 

@@ -11,7 +11,7 @@
 #include "agents/span/qk_span_log.h"
 #include "bitset.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

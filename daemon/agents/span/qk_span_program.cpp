@@ -12,7 +12,7 @@
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_heap.h"
 

@@ -10,7 +10,7 @@
 #include "agents/span/span_cfg.h"
 #include "agents/span/span_ports.h"
 #include "agents/span/span_ports.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent.h"
 #include "qk_log.h"
 #include "qk_notify.h"

@@ -14,7 +14,7 @@
 #include "agents/vns/qk_vns.h"
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/vns/vns_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "hsw_agents_vns_msgs.h"
 #include "qk_hash.h"

@@ -9,7 +9,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/vns/qk_vns.h"
 #include "agents/vns/vns_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_agents_vns_msgs.h"
 #include "tlvu.h"
 

@@ -12,7 +12,7 @@
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/vns/qk_vns_sdp.h"
 #include "codec/qk_agent_heap.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_agents_vns_msgs.h"
 #include "qk_agent.h"
 #include "qk_notify.h"

@@ -9,7 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/pdl/qk_pdl_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_agents_vsim_msgs.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

@@ -7,7 +7,7 @@
 #include "agents/bd/qk_bd_agent.h"
 #include "qk_vxlan_agent.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

@@ -3,7 +3,7 @@
 // pending reports, and a first attach or a supervisor reload reports every
 // MAC with a VTEP and waits for full downloads of every domain.
 #include "qk_vxlan_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_vxlan.h"
 
 namespace {

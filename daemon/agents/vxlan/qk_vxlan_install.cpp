@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"

@@ -4,7 +4,7 @@
 // pending deletes.
 #include <cstring>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
 #include "qk_vxlan.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
 #include "agents/port/qk_portagent.h"
 #include "codec/qk_agent_heap.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qk_vxlan_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "if_index.h"
 #include "qk_keyhash.h"

@@ -7,7 +7,7 @@
 #include "agents/ztg/qk_ztg.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "agents/ztg/ztg_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

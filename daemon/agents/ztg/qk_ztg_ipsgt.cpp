@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/ztg/qk_ztg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "tlvu.h"

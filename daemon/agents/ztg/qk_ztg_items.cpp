@@ -11,7 +11,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/ztg/qk_ztg.h"
 #include "agents/ztg/ztg_cfg.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 

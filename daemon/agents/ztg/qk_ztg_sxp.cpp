@@ -8,7 +8,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/ztg/qk_ztg.h"
 #include "agents/ztg/qk_ztg_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

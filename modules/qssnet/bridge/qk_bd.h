@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include <hsw/qk_bd_info.h>
+#include <hsw/qk_pvlan_req.h>
 
 #include "qk_list.h"
 #include "qk_hash.h"
@@ -20,7 +21,6 @@
 
 inline constexpr uint32_t QK_MAX_HWBDS = 9300;
 inline constexpr uint32_t QK_NO_BD = 0;
-inline constexpr uint32_t QK_BD_NAME_LEN = 129;
 inline constexpr uint32_t QK_BD_MAX_VLAN = 4094;
 inline constexpr uint32_t QK_VLAN_TABLE_SIZE = 4095;  // VLANs 0-4094
 inline constexpr uint32_t QK_BD_DEFAULT_BRTMAX = 4096;
@@ -88,37 +88,8 @@ struct qk_bd {
     uint64_t list_stage_mask;
 };
 
-// The 180-byte record of a domain on the call interface (little-endian).
-struct qk_bd_info {
-    uint32_t hwbd;
-    uint16_t vlan;
-    uint16_t vdc;
-    uint32_t dr_port;
-    uint32_t multi_uplink;
-    uint32_t seg_id;
-    uint32_t group;
-    uint32_t encap_mode;
-    uint32_t unused28;
-    uint32_t vff_mode;
-    uint32_t swbd;
-    uint16_t bd_type;
-    uint8_t vxlan_mode;
-    uint8_t feature_flags;
-    char name[QK_BD_NAME_LEN];
-    uint8_t vtep_dsn;
-    uint8_t bd_dsn;
-    uint8_t bd_bgp_dsn;
-    uint8_t vlan_type;
-    uint8_t pad[3];
-};
-static_assert(sizeof(qk_bd_info) == QK_BD_INFO_SIZE);
-static_assert(offsetof(qk_bd_info, hwbd) == QK_BD_INFO_BD && offsetof(qk_bd_info, vlan) == QK_BD_INFO_VLAN &&
-              offsetof(qk_bd_info, vdc) == QK_BD_INFO_KIND && offsetof(qk_bd_info, seg_id) == QK_BD_INFO_SEG_ID &&
-              offsetof(qk_bd_info, encap_mode) == QK_BD_INFO_ENCAP && offsetof(qk_bd_info, swbd) == QK_BD_INFO_SWBD &&
-              offsetof(qk_bd_info, bd_type) == QK_BD_INFO_SEG_FLAG && offsetof(qk_bd_info, name) == QK_BD_INFO_NAME);
-static_assert(offsetof(qk_bd_info, swbd) == 36 && offsetof(qk_bd_info, bd_type) == 40);
-static_assert(offsetof(qk_bd_info, name) == 44 && offsetof(qk_bd_info, vtep_dsn) == 173);
-static_assert(offsetof(qk_bd_info, vlan_type) == 176);
+// The 180-byte record of a domain on the call interface: qk_bd_info of
+// <hsw/qk_bd_info.h>.
 
 // Software-BD update record of op 622 (28 bytes).
 struct qk_seg_swbd_update {
@@ -141,13 +112,9 @@ struct qk_bd_vlan_bitmap {
 };
 static_assert(sizeof(qk_bd_vlan_bitmap) == 516);
 
-// Private-VLAN request record of ops 148, 149, 241, 360.
-struct qk_pvlan_req {
-    uint16_t primary;
-    uint16_t vlan;
-    uint32_t type;
-};
-static_assert(sizeof(qk_pvlan_req) == 8);
+// Private-VLAN request record of ops 148, 149, 241, 360: qk_pvlan_req of
+// <hsw/qk_pvlan_req.h>. The VLAN table's row (qk_pvlan_entry) is the data
+// path's own.
 
 struct qk_pvlan_entry {
     uint16_t primary;

@@ -232,14 +232,6 @@ struct qk_ft_num_entries {
 };
 inline constexpr uint32_t QK_FT_NUM_ENTRIES_SIZE = 12;
 
-struct qk_l2_md_count {
-    uint32_t local;
-    uint32_t remote;
-    uint32_t total;
-    uint32_t slot;
-};
-static_assert(sizeof(qk_l2_md_count) == 16);
-
 // ---------------------------------------------------------------------------
 // Layout, hash, pool, counters (mac_table.cpp)
 // ---------------------------------------------------------------------------

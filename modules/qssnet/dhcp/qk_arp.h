@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_arp_rec.h>
+
 #include "platform/qk_rwlock.h"
 #include "service/aid_timer.h"
 
@@ -105,22 +107,8 @@ struct lltable {
     uint32_t (*stop_proxy_timer)(llentry *e);
 };
 
-// The 32-byte entry record of the table operations and the proxy requests
-// (host byte order).
-struct qk_arp_entry_rec {
-    uint32_t bd;
-    uint32_t ip;
-    uint16_t flags;
-    uint8_t mac[6];
-    uint32_t age;
-    uint32_t app;
-    uint64_t app_ctxt;
-};
-static_assert(sizeof(qk_arp_entry_rec) == 32);
-static_assert(offsetof(qk_arp_entry_rec, mac) == 10 && offsetof(qk_arp_entry_rec, age) == 16 &&
-              offsetof(qk_arp_entry_rec, app) == 20 && offsetof(qk_arp_entry_rec, app_ctxt) == 24);
-// What the agent sends of it.
-inline constexpr uint32_t QK_ARP_ENTRY_REC_AGENT_LEN = 28;
+// The entry record (the data path's view and the caller's) and the
+// sticky-resolve record: <hsw/qk_arp_rec.h>.
 
 // Notifications 25 (deleted) and 26 (resolved), 32 bytes, host byte order.
 struct qk_arp_entry_notify {
@@ -136,17 +124,6 @@ static_assert(sizeof(qk_arp_entry_notify) == 32);
 static_assert(offsetof(qk_arp_entry_notify, app) == 16 && offsetof(qk_arp_entry_notify, app_ctxt) == 24);
 enum : uint32_t { QK_NOTIFY_ARP_DELETED = 25, QK_NOTIFY_ARP_RESOLVED = 26 };
 
-// The test record of operation 599 (28 bytes).
-struct qk_arp_resolve_req {
-    uint32_t src_ltl;
-    uint32_t bd;
-    uint32_t ip;
-    uint32_t app;
-    uint32_t ctxt_tag;
-    uint8_t mac[6];
-    uint8_t pad[2];
-};
-static_assert(sizeof(qk_arp_resolve_req) == 28 && offsetof(qk_arp_resolve_req, mac) == 20);
 
 // The leaf-mode proxy-ARP record (72 bytes, host byte order unless noted).
 struct qk_parp_info {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_bmp4096.h>
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_port_mode.h"
@@ -84,15 +85,7 @@ static_assert(QK_PORT_DEFAULT_STAGES == 0x10006801008ull);
 inline constexpr uint32_t QK_PORT_DEFAULT_PARSE_FLAGS = 3;
 inline constexpr uint32_t QK_PORTBLOCK_CBL_BIT = 2;
 
-// ---- 4096-bit bitmaps: a size word (512) and 512 bytes, VLAN n in bit n ----
-// The bit order is the utility library's bitset order (bit n is 0x80 >> (n % 8)
-// of byte n / 8), so a qk_bmp4096_t is a bitset of 4096 bits.
-inline constexpr uint32_t QK_BMP4096_BYTES = 512;
-struct qk_bmp4096_t {
-    uint32_t size;
-    uint8_t bits[QK_BMP4096_BYTES];
-};
-static_assert(sizeof(qk_bmp4096_t) == 516);
+// ---- 4096-bit bitmaps (qk_bmp4096_t: <hsw/qk_bmp4096.h>) ----
 
 // Bit operations that the frame path may run beside (byte-wide atomics).
 inline void qk_bmp_init(qk_bmp4096_t *b)

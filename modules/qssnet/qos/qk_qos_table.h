@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_qos_rec.h>
 #include <hsw/qkdebug_level.h>
 
 #include "platform/qk_rwlock.h"
@@ -102,46 +103,11 @@ struct __attribute__((packed)) qk_qos_set_action_ql_t {
 };
 static_assert(sizeof(qk_qos_set_action_ql_t) == 16);
 
-struct __attribute__((packed)) qk_qos_set_action_t {
-    uint32_t kind;
-    uint8_t value[21];
-};
-static_assert(sizeof(qk_qos_set_action_t) == 25);
-
-struct __attribute__((packed)) qk_qos_action_group_t {
-    uint64_t class_id;
-    uint64_t policer_id;
-    uint64_t queuing_id;
-    uint32_t set_count;
-    uint32_t word28;
-    qk_qos_set_action_t set_actions[2];
-};
-static_assert(sizeof(qk_qos_action_group_t) == 82);
-
 struct __attribute__((packed)) qk_qos_policy_t {
     uint32_t class_array_size;
     qk_qos_action_group_t classes[];
 };
 static_assert(sizeof(qk_qos_policy_t) == 4);
-
-struct __attribute__((packed)) qk_qos_policer_t {
-    uint64_t cir, pir, bc, be;
-    uint32_t rate_unit;
-    uint32_t burst_unit;
-    uint8_t flags;
-    uint8_t pad[3];
-    qk_qos_set_action_t conform_action;
-};
-static_assert(sizeof(qk_qos_policer_t) == 69);
-static_assert(offsetof(qk_qos_policer_t, flags) == 40);
-
-struct __attribute__((packed)) qk_qos_filter_t {
-    uint32_t filter_id;
-    uint8_t negate;
-    uint8_t type;
-    uint8_t param[20];
-};
-static_assert(sizeof(qk_qos_filter_t) == 26);
 
 struct __attribute__((packed)) qk_qos_classmap_t {
     uint8_t op;
@@ -161,38 +127,12 @@ struct __attribute__((packed)) qk_qos_policy_node_t {
 };
 static_assert(sizeof(qk_qos_policy_node_t) == 73);
 
-struct __attribute__((packed)) qk_qos_pinst_t {
-    uint64_t policy_id;
-    uint32_t pinst_id;
-    uint8_t use_flags;
-    uint8_t target_kind;
-    uint8_t flags;
-    uint32_t target;
-};
-static_assert(sizeof(qk_qos_pinst_t) == 19);
-
-struct __attribute__((packed)) qk_qos_add_policy_req {
-    uint32_t policy_id;
-    char pmap_name[41];
-    uint8_t pmap_type;
-    uint8_t policy[];
-};
-static_assert(sizeof(qk_qos_add_policy_req) == 46);
-
 struct __attribute__((packed)) qk_qos_add_pnode_req {
     uint32_t node_id;
     uint32_t gclassid;
     uint8_t node[];
 };
 static_assert(sizeof(qk_qos_add_pnode_req) == 8);
-
-struct __attribute__((packed)) qk_qos_add_inst_req {
-    uint32_t pinst_id;
-    uint32_t member_count;
-    uint32_t members[8];
-    qk_qos_pinst_t pinst;
-};
-static_assert(sizeof(qk_qos_add_inst_req) == 59);
 
 struct __attribute__((packed)) qk_qos_add_pinst_req {
     uint32_t num_pinst;
@@ -208,17 +148,6 @@ struct __attribute__((packed)) qk_qos_dp_status {
     uint32_t unused;
 };
 static_assert(sizeof(qk_qos_dp_status) == 16);
-
-struct __attribute__((packed)) qk_qos_pinst_event {
-    uint32_t lltl;
-    uint32_t policy_id;
-    uint8_t type;
-    uint8_t b9;
-    uint8_t use_flags;
-    uint8_t operation;
-    uint8_t rest[20];
-};
-static_assert(sizeof(qk_qos_pinst_event) == 32);
 
 struct __attribute__((packed)) qk_qos_detach_req {
     char pmap_name[41];

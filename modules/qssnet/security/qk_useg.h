@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <hsw/qk_useg_rec.h>
+
 #include "bitset.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_rwlock.h"
@@ -21,9 +23,7 @@ inline constexpr uint32_t QK_USEG_BUCKETS = 128;
 inline constexpr uint32_t QK_USEG_MAX_TABLES = 1024;
 // A new rule set is refused only while more than this many exist.
 inline constexpr uint32_t QK_USEG_MAX_RULESETS = 1024;
-inline constexpr uint32_t QK_USEG_MAX_RULES = 1024;
 inline constexpr uint32_t QK_USEG_MAX_L4 = 16;
-inline constexpr uint32_t QK_USEG_EPPDN_LEN = 512;
 inline constexpr uint32_t QK_USEG_UPDSZ = 100;
 inline constexpr uint32_t QK_USEG_POOL_MAX = 16384;
 inline constexpr uint32_t QK_USEG_POOL_PREALLOC = 128;
@@ -148,27 +148,7 @@ static_assert(sizeof(qk_useg_epg_req) == QK_USEG_EPG_REQ_SIZE);
 static_assert(offsetof(qk_useg_epg_req, inter_vlan) == 520 && offsetof(qk_useg_epg_req, encap_type) == 528 &&
               offsetof(qk_useg_epg_req, segment_group_ip) == 536 && offsetof(qk_useg_epg_req, group_mac) == 540);
 
-inline constexpr uint32_t QK_USEG_IPRULE_SET_SIZE = 5644;
-inline constexpr uint32_t QK_USEG_MACRULE_SET_SIZE = 6668;
-#pragma pack(push, 4)
-struct qk_useg_iprule_set {
-    uint64_t table_id;
-    uint32_t count;
-    uint32_t addr[QK_USEG_MAX_RULES];   // network order in the request
-    uint8_t plen[QK_USEG_MAX_RULES];
-    char eppdn[QK_USEG_EPPDN_LEN];
-};
-struct qk_useg_macrule_set {
-    uint64_t table_id;
-    uint32_t count;
-    uint8_t mac[QK_USEG_MAX_RULES][6];
-    char eppdn[QK_USEG_EPPDN_LEN];
-};
-#pragma pack(pop)
-static_assert(sizeof(qk_useg_iprule_set) == QK_USEG_IPRULE_SET_SIZE);
-static_assert(offsetof(qk_useg_iprule_set, plen) == 4108 && offsetof(qk_useg_iprule_set, eppdn) == 5132);
-static_assert(sizeof(qk_useg_macrule_set) == QK_USEG_MACRULE_SET_SIZE);
-static_assert(offsetof(qk_useg_macrule_set, eppdn) == 6156);
+// The IP and MAC rule sets (operations 1098, 1099): <hsw/qk_useg_rec.h>.
 
 struct qk_useg_l4rule_set {
     uint64_t table_id;

@@ -4,21 +4,13 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t QK_KNP_NAME_LEN = 300;
-constexpr uint32_t QK_KNP_PORT_ID_LEN = 16;
+#include <hsw/qk_knp_rec.h>
+
 constexpr uint32_t QK_KNP_HDR_LEN = 26;
 constexpr uint32_t QK_KNP_TRAILER_LEN = 4;
 constexpr uint32_t QK_KNP_BUF_LEN = 1500;
 constexpr uint16_t QK_KNP_PROTOCOL = 0x2000;
 extern const uint8_t qk_knp_dmac[6];   // 03:5A:3C:99:99:99
-
-struct qk_knp_port_info {
-    char switch_name[QK_KNP_NAME_LEN];
-    uint32_t mgmt_ip;      // network byte order
-    char port_id[QK_KNP_PORT_ID_LEN];
-    uint32_t capabilities; // host byte order
-};
-static_assert(sizeof(qk_knp_port_info) == 324);
 
 // The frame buffer that every operation 1114 rewrites.
 extern uint8_t qk_knp_pkt_buf[QK_KNP_BUF_LEN];

@@ -12,7 +12,7 @@
 #include "aipc.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_module.h"

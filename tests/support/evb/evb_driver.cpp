@@ -24,7 +24,7 @@
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "codec/hsw_agents_switch_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/evb/qk_evb.h"
 #include "framework/qk_notify.h"
 #include "hsw_dev.h"

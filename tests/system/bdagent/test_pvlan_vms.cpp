@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_security.h"

@@ -12,7 +12,7 @@
 #include "agents/pcm/pcm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/pcm/qk_pcm.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpfake.h"
 #include "hostproc.h"
 #include "hsw_dev.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "child.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_dfw.h"
 #include "qk_cmd_dfw_flows.h"

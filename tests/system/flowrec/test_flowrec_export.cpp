@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "nfexport.h"
 #include "qk_heap.h"

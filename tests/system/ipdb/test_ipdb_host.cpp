@@ -22,7 +22,7 @@
 
 #include <hsw/qk_dp_notify.h>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpcall.h"
 #include "host_root.h"
 #include "hostproc.h"

@@ -28,7 +28,7 @@
 #include "agents/bd/qk_bdagent.h"
 #include "hsw/qkbmp_template.h"
 #include "core/dpa_agents.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "framework/qk_notify.h"
 #include "child.h"
 #include "hostproc.h"

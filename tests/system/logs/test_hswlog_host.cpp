@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "hsw_log_cmd.h"
 #include "hsw_portlog_cmd.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "if_index.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_port_dump.h"

@@ -16,7 +16,7 @@
 
 #include "hsw_rcli.h"
 #include "qk_cmd_lisp.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "supmsgs_host.h"
 #include "syshost.h"
 

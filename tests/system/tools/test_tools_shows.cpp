@@ -28,7 +28,7 @@
 #include "syshost.h"
 #include "tcpdump.h"
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_pc.h"
 #include "qk_cmd_port_dump.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "host_root.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpfake.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_security.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "core/dpa_thread.h"
 #include "agents/qwpa/glue/of_redizavu.h"

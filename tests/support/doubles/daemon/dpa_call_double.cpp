@@ -5,7 +5,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "dpa_doubles.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 using namespace dpadbl;
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_debug.h"
 #include "core/dpa_hostinfo.h"
 #include "dpfake.h"

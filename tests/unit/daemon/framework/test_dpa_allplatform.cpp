@@ -23,7 +23,7 @@
 #include "aipc/dpa_timer.h"
 #include "framework/dpa_allplatform.h"
 #include "framework/qk_agent.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_hostinfo.h"
 #include "dpa_doubles.h"
 #include "netns.h"

@@ -61,8 +61,8 @@ void BdTest::SetUp()
     ASSERT_EQ(qk_bd_agent_init(), 0);
     qk_dpa_set_cp_type(1);  // supervisor mode
     dpadbl::dp().answer = [](const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status) {
-        if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_info)) {
-            auto *bd = static_cast<qk_bd_info *>(buf);
+        if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_agent_info)) {
+            auto *bd = static_cast<qk_bd_agent_info *>(buf);
             bd->hwbd = bdt::HWBD_BASE + bd->vlan;
             *status = 0;
             return true;

@@ -92,9 +92,9 @@ protected:
         auto vlan_answer = dpadbl::dp().answer;
         dpadbl::dp().answer = [vlan_answer](const dpadbl::call &c, void *buf, uint32_t len, void *b2, uint32_t l2,
                                             uint32_t *status) {
-            if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_info) &&
-                static_cast<qk_bd_info *>(buf)->bd_type == QK_BD_TYPE_SEGMENT) {
-                auto *bd = static_cast<qk_bd_info *>(buf);
+            if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_agent_info) &&
+                static_cast<qk_bd_agent_info *>(buf)->bd_type == QK_BD_TYPE_SEGMENT) {
+                auto *bd = static_cast<qk_bd_agent_info *>(buf);
                 bd->hwbd = 7000 + bd->swbd;
                 *status = 0;
                 return true;

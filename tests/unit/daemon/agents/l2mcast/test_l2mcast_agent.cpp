@@ -399,8 +399,8 @@ TEST_F(Knp, EveryUplinkUpInEitherRespectIsAnnounced)
     EXPECT_EQ(r.mgmt_ip, 0x0100000Au);
     EXPECT_EQ(r.port_id[15], 0);
     EXPECT_GT(strlen(r.port_id), 0u);
-    EXPECT_EQ(strchr(r.dvs_name, ':'), nullptr);  // no VMM domain name
-    EXPECT_GT(strlen(r.dvs_name), 0u);
+    EXPECT_EQ(strchr(r.switch_name, ':'), nullptr);  // no VMM domain name
+    EXPECT_GT(strlen(r.switch_name), 0u);
     // A failed send ends the tick.
     dpadbl::dp().calls.clear();
     dpadbl::dp().fail[1114] = 1;

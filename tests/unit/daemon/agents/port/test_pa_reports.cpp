@@ -13,7 +13,7 @@
 #include "agents/qwpa/qk_qwpa_agent.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "dpa_timer.h"
 #include "if_index.h"
 #include "agents/port/qk_port_stats.h"

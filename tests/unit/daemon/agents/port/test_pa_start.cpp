@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "core/dpa_module.h"
 #include "dpfake.h"
 #include "agents/port/qk_portagent.h"

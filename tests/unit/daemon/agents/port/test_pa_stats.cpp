@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/vim_msgs.h"
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 #include "tlvu.h"
 
 #include "pa_env.h"

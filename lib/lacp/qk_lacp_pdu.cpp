@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include <hsw/qk_lacp_pdu.h>
+#include <hsw/qkdebug_level.h>
 
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "qk_lacp_log.h"
+
+#define PDU_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_pdu_utils, (level), __VA_ARGS__)
 
 const uint8_t lacp_proto_mac[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 

@@ -1,5 +1,5 @@
 // The data-path call wrappers over the host's device client.
-#include "aipc/dpa_call.h"
+#include "dpa_call.h"
 
 #include <fcntl.h>
 #include <poll.h>
