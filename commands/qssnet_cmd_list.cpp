@@ -149,7 +149,7 @@ qkcmd_entry_t qssnet_cmd_list[] = {
     {QKCMD_COMMAND, qk_show_portsec_macs_all, nullptr, "Show the Port Security Macs", nullptr, {"show", "portsec", "macs", "all"}, 1},
     {QKCMD_COMMAND, qk_show_qos_policy, nullptr, "Show QoS policy info", "<number>", {"show", "qos", "policy", "[num|cookie]"}, 1},
     {QKCMD_COMMAND, qk_show_qos_pinst, nullptr, "Show QoS pinst info", "<number>", {"show", "qos", "pinst", "num|cookie"}, 1},
-    {QKCMD_COMMAND, qk_dump_qos_pinst_tbls_cmd, nullptr, "Show QoS table pinst info", "<number>", {"dump", "qos", "pinst", "tables", "num|cookie"}, 1},
+    {QKCMD_COMMAND, qk_dump_qos_pinst_tbls_cmd, nullptr, "Show QoS table pinst info", "<number>", {"dump", "qos", "pinst tables", "num|cookie"}, 1},
     {QKCMD_COMMAND, qk_show_qos_queue_stats, nullptr, "Show QoS queuing stats", "<number>", {"show", "qos", "queue-stats", "num|cookie"}, 1},
     {QKCMD_COMMAND, qk_show_qos_queue_rate, nullptr, "Show QoS queuing rate stats", "<number>", {"show", "qos", "queue-rate", "num|cookie"}, 1},
     {QKCMD_COMMAND, show_show_queue_nodes, nullptr, "show QoS queuing nodes", nullptr, {"dump", "qos", "queue-nodes"}, 0},

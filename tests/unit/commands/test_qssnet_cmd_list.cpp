@@ -7,6 +7,7 @@
 
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_qos.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ TEST(QssnetCmdList, RowsHelpAndTheTwoSortSections)
                      "Show the VLAN list (or a given vlan)\n"),
               std::string::npos);
     EXPECT_NE(h.find("card update_level 0-255          Set the ESX Version Update level\n"), std::string::npos);
+    // "pinst tables" is one keyword of its row, which the help shows as any.
+    EXPECT_NE(h.find("dump qos pinst tables num|cookie <number> "), std::string::npos) << h;
+    bool one_keyword = false;
+    for (int i = 0; qssnet_cmd_list[i].kind != QKCMD_END; i++)
+        one_keyword |= qssnet_cmd_list[i].handler == qk_dump_qos_pinst_tbls_cmd &&
+                       strcmp(qssnet_cmd_list[i].keywords[2], "pinst tables") == 0 && !qssnet_cmd_list[i].keywords[4];
+    EXPECT_TRUE(one_keyword);
     // The show commands sort before the set section, which sorts by itself.
     size_t set = h.find("--- Set commands - be careful! ---\n");
     ASSERT_NE(set, std::string::npos);
