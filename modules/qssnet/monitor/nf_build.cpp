@@ -434,23 +434,16 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p++;
             break;
         case FNF_OP_SET_CNT_BYTES:
-            put_be(e, k.offset, sz, 4);
-            r.bytes_used = true;
-            p++;
-            break;
         case FNF_OP_SET_CNT_PKTS:
-            put_be(e, k.offset, pkts, 4);
-            p++;
-            break;
         case FNF_OP_SET_CNT_BYTES_LONG:
-            put_be(e, k.offset, sz, 8);
-            r.bytes_used = true;
+        case FNF_OP_SET_CNT_PKTS_LONG: {
+            bool of_bytes = k.op == FNF_OP_SET_CNT_BYTES || k.op == FNF_OP_SET_CNT_BYTES_LONG;
+            put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_OP_SET_CNT_BYTES_LONG ? 8 : 4);
+            if (of_bytes)
+                r.bytes_used = true;
             p++;
             break;
-        case FNF_OP_SET_CNT_PKTS_LONG:
-            put_be(e, k.offset, pkts, 8);
-            p++;
-            break;
+        }
         case FNF_OP_SET_CNT_PKTS_BYTES:
         case FNF_OP_SET_CNT_PKTS_BYTES_LONG:
         case FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
