@@ -255,6 +255,81 @@ int segment_of_word(const char *word)
     return 0;
 }
 
+bool vlan_next(uint32_t prev, uint32_t *next)
+{
+    return word_out(OP_GET_NEXT_VLAN, prev, next) == 0 && *next != 0;
+}
+
+// A page of a table dump the data path's side asks for: with one word, the
+// domain or VLAN it names and no page after; else the first after the
+// cookie (the second word, 0 without one), whose number is the next
+// cookie, or no page after the last.
+int fromdpa_page(char *args, const char *what, uint32_t limit, void (*invalid)(void),
+                 bool (*next_of)(uint32_t, uint32_t *), uint32_t by_domain)
+{
+    char text[ARGS_BUF];
+    char *w1, *w2;
+    const int n = split_args(args, text, &w1, &w2);
+    uint32_t cookie = 0;
+    if (n == 1) {
+        hsw_rcli_more_output = 0;
+        uint32_t id;
+        if (!number(w1, what, 0, limit - 1, &id)) {
+            invalid();
+            return -1;
+        }
+        return qk_bd_vlan_dump(id, by_domain) == 0 ? 0 : -1;
+    }
+    if (n >= 2 && !number(w2, "cookie", 0, limit - 1, &cookie)) {
+        invalid();
+        return -1;
+    }
+    uint32_t next = 0;
+    if (next_of(cookie, &next)) {
+        qk_bd_vlan_dump(next, by_domain);
+        hsw_rcli_more_output = next;
+    } else {
+        hsw_rcli_more_output = 0;
+    }
+    return 0;
+}
+
+// A page of a walk over the domains the data path's side asks for: with
+// one word, `one` of it and no page after; else `each` of the domain after
+// the cookie (the second word, 0 without one), whose number is the next
+// cookie, or no page after the last.
+int fromdpa_domain_page(char *args, int (*one)(const char *), int (*each)(uint32_t))
+{
+    char text[ARGS_BUF];
+    char *w1, *w2;
+    const int n = split_args(args, text, &w1, &w2);
+    if (n == 1) {
+        int rc = one(w1);
+        hsw_rcli_more_output = 0;
+        return rc;
+    }
+    uint32_t cookie = 0;
+    if (n >= 2 && !number(w2, "cookie", 0, UINT32_MAX, &cookie))
+        return -1;
+    uint32_t next = 0;
+    if (qk_bd_next(cookie, &next)) {
+        each(next);
+        hsw_rcli_more_output = next;
+    } else {
+        hsw_rcli_more_output = 0;
+    }
+    return 0;
+}
+
+// A domain's dump when it is a segment's.
+int dump_if_segment(uint32_t bd)
+{
+    qk_cmd_bd_info rec = {};
+    if (qk_bd_get_info(bd, &rec) == 0 && rec.seg_flag == 1)
+        qk_bd_vlan_dump(bd, 1);
+    return 0;
+}
+
 }  // namespace
 
 uint32_t qk_bd_get_info(uint32_t hwbd, qk_cmd_bd_info *rec)
@@ -482,31 +557,7 @@ int qk_cmd_bd_table_dump(char *args)
 
 int qk_bd_fromdpa_table_dump(char *args)
 {
-    char text[ARGS_BUF];
-    char *w1, *w2;
-    const int n = split_args(args, text, &w1, &w2);
-    uint32_t cookie = 0;
-    if (n == 1) {
-        hsw_rcli_more_output = 0;
-        uint32_t bd;
-        if (!number(w1, "bridge domain", 0, QK_BD_LIMIT - 1, &bd)) {
-            invalid_bd();
-            return -1;
-        }
-        return qk_bd_vlan_dump(bd, 1) == 0 ? 0 : -1;
-    }
-    if (n >= 2 && !number(w2, "cookie", 0, QK_BD_LIMIT - 1, &cookie)) {
-        invalid_bd();
-        return -1;
-    }
-    uint32_t next = 0;
-    if (qk_bd_next(cookie, &next)) {
-        qk_bd_vlan_dump(next, 1);
-        hsw_rcli_more_output = next;
-    } else {
-        hsw_rcli_more_output = 0;
-    }
-    return 0;
+    return fromdpa_page(args, "bridge domain", QK_BD_LIMIT, invalid_bd, qk_bd_next, 1);
 }
 
 int qk_vlan_list_dump(char *args)
@@ -532,31 +583,7 @@ int qk_vlan_list_dump(char *args)
 
 int qk_vlan_fromdpa_list_dump(char *args)
 {
-    char text[ARGS_BUF];
-    char *w1, *w2;
-    const int n = split_args(args, text, &w1, &w2);
-    uint32_t cookie = 0;
-    if (n == 1) {
-        hsw_rcli_more_output = 0;
-        uint32_t vlan;
-        if (!number(w1, "VLAN", 0, QK_VLAN_LIMIT - 1, &vlan)) {
-            invalid_vlan();
-            return -1;
-        }
-        return qk_bd_vlan_dump(vlan, 0) == 0 ? 0 : -1;
-    }
-    if (n >= 2 && !number(w2, "cookie", 0, QK_VLAN_LIMIT - 1, &cookie)) {
-        invalid_vlan();
-        return -1;
-    }
-    uint32_t next = 0;
-    if (word_out(OP_GET_NEXT_VLAN, cookie, &next) == 0 && next != 0) {
-        qk_bd_vlan_dump(next, 0);
-        hsw_rcli_more_output = next;
-    } else {
-        hsw_rcli_more_output = 0;
-    }
-    return 0;
+    return fromdpa_page(args, "VLAN", QK_VLAN_LIMIT, invalid_vlan, vlan_next, 0);
 }
 
 int qk_bd_table_dump_bdname(char *args)
@@ -586,37 +613,14 @@ int qk_segment_table_dump(char *args)
     if (split_args(args, text, &w1, &w2) > 0)
         return segment_of_word(w1);
     print_number_of_bds();
-    for (uint32_t bd = 0; qk_bd_next(bd, &bd);) {
-        qk_cmd_bd_info rec = {};
-        if (qk_bd_get_info(bd, &rec) == 0 && rec.seg_flag == 1)
-            qk_bd_vlan_dump(bd, 1);
-    }
+    for (uint32_t bd = 0; qk_bd_next(bd, &bd);)
+        dump_if_segment(bd);
     return 0;
 }
 
 int qk_segment_fromdpa_table_dump(char *args)
 {
-    char text[ARGS_BUF];
-    char *w1, *w2;
-    const int n = split_args(args, text, &w1, &w2);
-    if (n == 1) {
-        int rc = segment_of_word(w1);
-        hsw_rcli_more_output = 0;
-        return rc;
-    }
-    uint32_t cookie = 0;
-    if (n >= 2 && !number(w2, "cookie", 0, UINT32_MAX, &cookie))
-        return -1;
-    uint32_t next = 0;
-    if (!qk_bd_next(cookie, &next)) {
-        hsw_rcli_more_output = 0;
-        return 0;
-    }
-    qk_cmd_bd_info rec = {};
-    if (qk_bd_get_info(next, &rec) == 0 && rec.seg_flag == 1)
-        qk_bd_vlan_dump(next, 1);
-    hsw_rcli_more_output = next;
-    return 0;
+    return fromdpa_domain_page(args, segment_of_word, dump_if_segment);
 }
 
 int qk_bd_table_dump_dr(char *args)
@@ -635,25 +639,7 @@ int qk_bd_table_dump_dr(char *args)
 
 int qk_bd_fromdpa_table_dump_dr(char *args)
 {
-    char text[ARGS_BUF];
-    char *w1, *w2;
-    const int n = split_args(args, text, &w1, &w2);
-    if (n == 1) {
-        int rc = dr_of_swbd(w1);
-        hsw_rcli_more_output = 0;
-        return rc;
-    }
-    uint32_t cookie = 0;
-    if (n >= 2 && !number(w2, "cookie", 0, UINT32_MAX, &cookie))
-        return -1;
-    uint32_t next = 0;
-    if (qk_bd_next(cookie, &next)) {
-        qk_bd_dump_dr(next);
-        hsw_rcli_more_output = next;
-    } else {
-        hsw_rcli_more_output = 0;
-    }
-    return 0;
+    return fromdpa_domain_page(args, dr_of_swbd, qk_bd_dump_dr);
 }
 
 uint32_t qk_show_get_port_data(qk_ipdb_port_rec *entries, uint32_t *count, int *printed)

@@ -115,37 +115,16 @@ uint32_t tbl_tlv_sz(const void *s)
     return GetTlvSz(static_cast<const T *>(s));
 }
 
-// Memory sizes of entries from their counts.
-uint32_t sgid_size(const void *e)
+// Memory size of an entry: its record, then its members by their count.
+template <class E, class M, int (*Count)(const void *)>
+uint32_t entry_size(const void *e)
 {
-    return sizeof(hsw_agents_vtracker_fabv_sgidinfo_t) +
-           sizeof(hsw_agents_vtracker_fabv_intf_info_t) * (uint32_t)hsw_agents_vtracker_fabv_intf_info_get_cnt(e);
+    return sizeof(E) + sizeof(M) * (uint32_t)Count(e);
 }
-uint32_t offload_group_size(const void *e)
-{
-    return sizeof(hsw_agents_snoop_offload_group_info_t) +
-           sizeof(hsw_agents_snoop_offload_member_t) * (uint32_t)hsw_agents_snoop_offload_group_info_get_memb_cnt(e);
-}
-uint32_t v4_group_size(const void *e)
-{
-    return sizeof(hsw_agents_snoop_v4_group_info_t) +
-           sizeof(hsw_agents_snoop_member_t) * (uint32_t)hsw_agents_snoop_v4_group_info_get_memb_cnt(e);
-}
-uint32_t chann_size(const void *e)
-{
-    return sizeof(hsw_agents_chann_lacp_info_t) +
-           sizeof(hsw_agents_eth_lacp_info_t) * (uint32_t)hsw_agents_chann_lacp_info_get_num_mbrs(e);
-}
-uint32_t intf_entry_size(const void *e)
-{
-    return sizeof(hsw_agents_port_cmd_intf_entry_t) +
-           sizeof(hsw_agents_port_cmd_t) * (uint32_t)hsw_agents_port_cmd_intf_entry_get_num_cmds(e);
-}
-uint32_t psec_intf_size(const void *e)
-{
-    return sizeof(port_sec_mac_addr_intf_info_t) +
-           sizeof(port_sec_mac_addr_info_t) * (uint32_t)port_sec_mac_addr_intf_info_mac_count(e);
-}
+constexpr auto sgid_size = entry_size<hsw_agents_vtracker_fabv_sgidinfo_t, hsw_agents_vtracker_fabv_intf_info_t,
+                                      hsw_agents_vtracker_fabv_intf_info_get_cnt>;
+constexpr auto psec_intf_size =
+    entry_size<port_sec_mac_addr_intf_info_t, port_sec_mac_addr_info_t, port_sec_mac_addr_intf_info_mac_count>;
 
 // Header counts.
 template <class H, class C, C H::*M>
@@ -448,7 +427,9 @@ static const comp_ops snoop_offload_ops = {
     hdr_count<hsw_agents_snoop_offload_data_t, uint16_t, &hsw_agents_snoop_offload_data_t::num_groups>,
     hdr_set_count<hsw_agents_snoop_offload_data_t, uint16_t, &hsw_agents_snoop_offload_data_t::num_groups>,
     TBL_ENT(hsw_agents_snoop_offload_group_info_t, hsw_agents_snoop_offload_group_info),
-    offload_group_size, 0, 0};
+    entry_size<hsw_agents_snoop_offload_group_info_t, hsw_agents_snoop_offload_member_t,
+               hsw_agents_snoop_offload_group_info_get_memb_cnt>,
+    0, 0};
 
 static const comp_ops snoop_v4_ops = {
     HSW_AGENTS_SNOOP_HDR_ITEM, HSW_AGENTS_SNOOP_ENTRY_ITEM,
@@ -457,7 +438,9 @@ static const comp_ops snoop_v4_ops = {
     hdr_count<hsw_agents_snoop_data_t, uint16_t, &hsw_agents_snoop_data_t::num_groups>,
     hdr_set_count<hsw_agents_snoop_data_t, uint16_t, &hsw_agents_snoop_data_t::num_groups>,
     TBL_ENT(hsw_agents_snoop_v4_group_info_t, hsw_agents_snoop_v4_group_info),
-    v4_group_size, 0, 0};
+    entry_size<hsw_agents_snoop_v4_group_info_t, hsw_agents_snoop_member_t,
+               hsw_agents_snoop_v4_group_info_get_memb_cnt>,
+    0, 0};
 
 static const comp_ops lacp_chan_ops = {
     HSW_AGENTS_LACP_CHAN_HDR_ITEM, HSW_AGENTS_LACP_CHAN_ENTRY_ITEM,
@@ -467,7 +450,8 @@ static const comp_ops lacp_chan_ops = {
     hdr_set_count<hsw_agents_chann_lacp_info_rsp_data_t, uint32_t,
                   &hsw_agents_chann_lacp_info_rsp_data_t::num_entries>,
     TBL_ENT(hsw_agents_chann_lacp_info_t, hsw_agents_chann_lacp_info),
-    chann_size, 0, 0};
+    entry_size<hsw_agents_chann_lacp_info_t, hsw_agents_eth_lacp_info_t, hsw_agents_chann_lacp_info_get_num_mbrs>,
+    0, 0};
 
 static const comp_ops port_cmd_ops = {
     HSW_AGENTS_PORT_CMD_HDR_ITEM, HSW_AGENTS_PORT_CMD_ENTRY_ITEM,
@@ -476,7 +460,8 @@ static const comp_ops port_cmd_ops = {
     hdr_count<hsw_agents_port_cmd_data_t, uint32_t, &hsw_agents_port_cmd_data_t::num_entries>,
     hdr_set_count<hsw_agents_port_cmd_data_t, uint32_t, &hsw_agents_port_cmd_data_t::num_entries>,
     TBL_ENT(hsw_agents_port_cmd_intf_entry_t, hsw_agents_port_cmd_intf_entry),
-    intf_entry_size, 0, 0};
+    entry_size<hsw_agents_port_cmd_intf_entry_t, hsw_agents_port_cmd_t, hsw_agents_port_cmd_intf_entry_get_num_cmds>,
+    0, 0};
 
 #define HSW_AGENTS_COMPOSITE_DEF(x, ops)                                                                    \
     int x##_get_struct_sz(const void *payload, int length) { return comp_struct_sz(&ops, payload, length); } \

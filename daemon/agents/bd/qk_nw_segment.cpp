@@ -8,6 +8,7 @@
 #include "qk_bdagent.h"
 #include "codec/qk_agent_heap.h"
 #include "codec/nsmgr_msgs.h"
+#include "qk_bd_tlv.h"
 
 namespace {
 
@@ -61,17 +62,10 @@ int qk_parse_network_config(const void *app_data, uint32_t length, cdm_od_op_t *
         BD_LOG(QKDEBUG_ERROR, "%s: nw_cfg is NULL\n", fn);
         return -1;
     }
-    nsmgr_cdm_cfg_t *m = nullptr;
-    if (nsmgr_cdm_cfg_to_struct(&m, app_data, (int)length, 0) != 0) {
-        BD_LOG(QKDEBUG_ERROR, "%s: nsmgr_cdm_cfg_to_struct failed\n", fn);
-        if (m)
-            qk_heap_free(qk_agent_heap, m);
+    nsmgr_cdm_cfg_t *m;
+    if (qk_bd_decode(fn, nsmgr_cdm_cfg_to_struct, app_data, length, &m, "nsmgr_cdm_cfg_to_struct",
+                     "nsmgr_cdm_cfg_to_struct") != 0)
         return -1;
-    }
-    if (!m) {
-        BD_LOG(QKDEBUG_ERROR, "%s: nsmgr_cdm_cfg_to_struct returned NULL\n", fn);
-        return -1;
-    }
     nw->pp_override = m->pp_override;
     switch (m->segment_type) {
     case NSMGR_SEG_ACCESS_VLAN:

@@ -54,6 +54,28 @@ int qk_pvlan_check_holder(const char *fn, uint32_t oid_type, qk_cfg_holder *h, q
     return 0;
 }
 
+int qk_pvlan_port_args(const char *fn, uint32_t ltl, bool none)
+{
+    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
+    if (none) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+        return -1;
+    }
+    return 0;
+}
+
+int qk_pvlan_copy_views(const char *fn, uint32_t oid_type, void *stored, void *scratch, qk_pvlan_view *s,
+                        qk_pvlan_view *n)
+{
+    if (!stored || !scratch) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
+        return -1;
+    }
+    if (!qk_pvlan_view_of(oid_type, stored, s) || !qk_pvlan_view_of(oid_type, scratch, n))
+        return 1;
+    return 0;
+}
+
 void qk_pvlan_add_vlan(bmp4096 *set, uint32_t vlan)
 {
     if (qk_pvlan_vlan_ok(vlan))
@@ -131,6 +153,20 @@ void host_pair(const qk_prof_intf_cfg *c, bmp4096 *set)
     }
 }
 
+// The opening of a copy into the download record.
+int dp_view(const char *fn, uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record, qk_pvlan_view *v)
+{
+    if (oid_type != CDM_OID_TYPE_PROFILE && oid_type != CDM_OID_TYPE_INTF) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d\n", fn, (int)oid_type);
+        return -1;
+    }
+    if (!dp || !qk_pvlan_view_of(oid_type, record, v)) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid args\n", fn);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- item 10: host association
@@ -138,11 +174,8 @@ void host_pair(const qk_prof_intf_cfg *c, bmp4096 *set)
 int qk_pvlan_host_assoc_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     bmp4096 set;
     host_pair(qk_pvlan_choose(p, i, QK_CFG_PVLAN_HOST_ASSOC), &set);
     qk_create_vlan_on_dp(&set);
@@ -153,11 +186,8 @@ int qk_pvlan_host_assoc_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_n
 int qk_pvlan_host_assoc_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i) != 0)
         return -1;
-    }
     bmp4096 set;
     host_pair(qk_pvlan_choose(p, i, QK_CFG_PVLAN_HOST_ASSOC), &set);
     qk_pvlan_release_set(fn, &set);
@@ -205,12 +235,10 @@ int qk_pvlan_host_assoc_changed(uint32_t oid_type, void *stored, qk_cfg_holder *
 int qk_pvlan_host_assoc_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 {
     const char *fn = __func__;
-    if (!stored || !scratch) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
-        return -1;
-    }
     qk_pvlan_view s, n;
-    if (!qk_pvlan_view_of(oid_type, stored, &s) || !qk_pvlan_view_of(oid_type, scratch, &n)) {
+    if (int rc = qk_pvlan_copy_views(fn, oid_type, stored, scratch, &s, &n)) {
+        if (rc < 0)
+            return -1;
         BD_LOG(QKDEBUG_ERROR, "%s: invalid cfg_change oper %d\n", fn, 0);
         return 0;
     }
@@ -229,16 +257,9 @@ int qk_pvlan_host_assoc_copy_cfg_change(uint32_t oid_type, void *stored, void *s
 
 int qk_copy_pvlan_host_assoc(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
-    const char *fn = __func__;
     qk_pvlan_view v;
-    if (oid_type != CDM_OID_TYPE_PROFILE && oid_type != CDM_OID_TYPE_INTF) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d\n", fn, (int)oid_type);
+    if (dp_view(__func__, oid_type, dp, record, &v) != 0)
         return -1;
-    }
-    if (!dp || !qk_pvlan_view_of(oid_type, record, &v)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args\n", fn);
-        return -1;
-    }
     dp->primary_vlan = v.c->pvlan_primary;
     dp->secondary_vlan = v.c->pvlan_secondary;
     return 0;
@@ -249,11 +270,8 @@ int qk_copy_pvlan_host_assoc(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *recor
 int qk_pvlan_trunk_nvlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i) != 0)
         return -1;
-    }
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_TRUNK_NATIVE);
     bmp4096 set;
     bmp4096_init(&set);
@@ -266,11 +284,8 @@ int qk_pvlan_trunk_nvlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_
 int qk_pvlan_trunk_nvlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i) != 0)
         return -1;
-    }
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_TRUNK_NATIVE);
     if (!c || !qk_pvlan_vlan_ok(c->pvlan_native))
         return 0;
@@ -330,13 +345,10 @@ int qk_is_pvlan_trunk_nvlan_changed(uint32_t oid_type, void *stored, qk_cfg_hold
 int qk_pvlan_trunk_nvlan_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 {
     const char *fn = __func__;
-    if (!stored || !scratch) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
-        return -1;
-    }
     qk_pvlan_view s, n;
-    if (!qk_pvlan_view_of(oid_type, stored, &s) || !qk_pvlan_view_of(oid_type, scratch, &n)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: cfg is NULL\n", fn);
+    if (int rc = qk_pvlan_copy_views(fn, oid_type, stored, scratch, &s, &n)) {
+        if (rc > 0)
+            BD_LOG(QKDEBUG_ERROR, "%s: cfg is NULL\n", fn);
         return -1;
     }
     uint8_t op = n.change[QK_CFG_PVLAN_TRUNK_NATIVE];
@@ -351,16 +363,9 @@ int qk_pvlan_trunk_nvlan_copy_cfg_change(uint32_t oid_type, void *stored, void *
 
 int qk_copy_pvlan_trunk_nvlan(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
-    const char *fn = __func__;
     qk_pvlan_view v;
-    if (oid_type != CDM_OID_TYPE_PROFILE && oid_type != CDM_OID_TYPE_INTF) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d\n", fn, (int)oid_type);
+    if (dp_view(__func__, oid_type, dp, record, &v) != 0)
         return -1;
-    }
-    if (!dp || !qk_pvlan_view_of(oid_type, record, &v)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args\n", fn);
-        return -1;
-    }
     dp->pvlan_native_vlan = v.c->pvlan_native;
     return 0;
 }

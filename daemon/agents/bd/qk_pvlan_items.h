@@ -21,6 +21,14 @@ bool qk_pvlan_view_of(uint32_t oid_type, void *record, qk_pvlan_view *v);
 const qk_prof_intf_cfg *qk_pvlan_choose(qk_profile_cfg *p, qk_interface_cfg *i, uint32_t item);
 // The change checks' refusals; 0 with the new record's view.
 int qk_pvlan_check_holder(const char *fn, uint32_t oid_type, qk_cfg_holder *h, qk_pvlan_view *n);
+// The opening of a port's attach and detach: traces the port; -1 after
+// logging when the call names none of the records it takes (`none`).
+int qk_pvlan_port_args(const char *fn, uint32_t ltl, bool none);
+// The opening of a copy into the stored record: -1 after logging when
+// either record is missing, 1 when either is not a profile or interface,
+// else 0 with both views.
+int qk_pvlan_copy_views(const char *fn, uint32_t oid_type, void *stored, void *scratch, qk_pvlan_view *s,
+                        qk_pvlan_view *n);
 void qk_pvlan_add_vlan(bmp4096 *set, uint32_t vlan);
 // The VLANs 1-4094 of a record's set (null or without its size word: none).
 void qk_pvlan_set_of(const qk_cfg_vlan_bmp_t *b, bmp4096 *set);

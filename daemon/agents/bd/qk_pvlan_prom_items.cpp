@@ -81,11 +81,8 @@ int bad_dp_args(const char *fn, uint32_t oid_type, qk_cfg_for_dp_t *dp, void *re
 int qk_pvlan_mapping_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_MAPPING);
     if (!c) {
         BD_LOG(QKDEBUG_ERROR, "%s: Invalid Type \n", fn);
@@ -104,11 +101,8 @@ int qk_pvlan_mapping_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_netw
 int qk_pvlan_mapping_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     bmp4096 set;
     mapping_vlans(qk_pvlan_choose(p, i, QK_CFG_PVLAN_MAPPING), &set);
     qk_pvlan_release_set(fn, &set);
@@ -166,13 +160,9 @@ int qk_pvlan_mapping_changed(uint32_t oid_type, void *stored, qk_cfg_holder *h)
 int qk_pvlan_mapping_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 {
     const char *fn = __func__;
-    if (!stored || !scratch) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
-        return -1;
-    }
     qk_pvlan_view s, n;
-    if (!qk_pvlan_view_of(oid_type, stored, &s) || !qk_pvlan_view_of(oid_type, scratch, &n))
-        return 0;
+    if (int rc = qk_pvlan_copy_views(fn, oid_type, stored, scratch, &s, &n))
+        return rc < 0 ? -1 : 0;
     uint8_t op = n.change[QK_CFG_PVLAN_MAPPING];
     if (op == QK_CFG_OPER_ADD) {
         memcpy(&s.c->pvlan_prom_secondaries, &n.c->pvlan_prom_secondaries, sizeof s.c->pvlan_prom_secondaries);
@@ -200,11 +190,8 @@ int qk_copy_pvlan_mapping(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 int qk_pvlan_trunk_allowed_vlans_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_TRUNK_ALLOWED);
     if (!c || !c->pvlan_allowed) {
         BD_LOG(QKDEBUG_ERROR, "%s: allowed_vlans is NULL\n", fn);
@@ -219,11 +206,8 @@ int qk_pvlan_trunk_allowed_vlans_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg
 int qk_pvlan_trunk_allowed_vlans_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     // The set the attach created, whether or not the port is in a network.
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_TRUNK_ALLOWED);
     if (!c || !c->pvlan_allowed) {
@@ -287,13 +271,9 @@ int qk_is_pvlan_trunk_allowed_vlans_changed(uint32_t oid_type, void *stored, qk_
 int qk_pvlan_trunk_allowed_vlans_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 {
     const char *fn = __func__;
-    if (!stored || !scratch) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
-        return -1;
-    }
     qk_pvlan_view s, n;
-    if (!qk_pvlan_view_of(oid_type, stored, &s) || !qk_pvlan_view_of(oid_type, scratch, &n))
-        return 0;
+    if (int rc = qk_pvlan_copy_views(fn, oid_type, stored, scratch, &s, &n))
+        return rc < 0 ? -1 : 0;
     uint8_t op = n.change[QK_CFG_PVLAN_TRUNK_ALLOWED];
     if (op == QK_CFG_OPER_ADD) {
         if (!n.c->pvlan_allowed) {
@@ -340,11 +320,8 @@ int qk_copy_pvlan_trunk_allowed_vlans(uint32_t oid_type, qk_cfg_for_dp_t *dp, vo
 int qk_pvlan_trunk_mapping_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     const qk_prof_intf_cfg *c = qk_pvlan_choose(p, i, QK_CFG_PVLAN_TRUNK_MAPPING);
     if (!c || !c->pvlan_trunk_map) {
         BD_LOG(QKDEBUG_ERROR, "%s: pvlan_promis_trunk_table is NULL\n", fn);
@@ -359,11 +336,8 @@ int qk_pvlan_trunk_mapping_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, q
 int qk_pvlan_trunk_mapping_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    if (!p && !i && !n) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+    if (qk_pvlan_port_args(fn, ltl, !p && !i && !n) != 0)
         return -1;
-    }
     if (!p && !i) {
         BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type\n", fn);
         return -1;
@@ -420,13 +394,9 @@ int qk_is_pvlan_trunk_mapping_changed(uint32_t oid_type, void *stored, qk_cfg_ho
 int qk_pvlan_trunk_mapping_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 {
     const char *fn = __func__;
-    if (!stored || !scratch) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid arg.\n", fn);
-        return -1;
-    }
     qk_pvlan_view s, n;
-    if (!qk_pvlan_view_of(oid_type, stored, &s) || !qk_pvlan_view_of(oid_type, scratch, &n))
-        return 0;
+    if (int rc = qk_pvlan_copy_views(fn, oid_type, stored, scratch, &s, &n))
+        return rc < 0 ? -1 : 0;
     uint8_t op = n.change[QK_CFG_PVLAN_TRUNK_MAPPING];
     if (op == QK_CFG_OPER_ADD) {
         if (!n.c->pvlan_trunk_map) {

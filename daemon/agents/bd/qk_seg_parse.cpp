@@ -116,17 +116,10 @@ int parse_encap_profile(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
 int parse_global_settings(const void *data, uint32_t len, cdm_od_op_t *op)
 {
     const char *fn = "qk_parse_vxlan_config";
-    seg_bd_global_cfg_data_t *m = nullptr;
-    if (seg_bd_global_cfg_data_to_struct(&m, data, (int)len, 0) != 0) {
-        BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_global_cfg_data_t_to_struct failed\n", fn);
-        if (m)
-            tlvu_free(m);
+    seg_bd_global_cfg_data_t *m;
+    if (qk_bd_decode(fn, seg_bd_global_cfg_data_to_struct, data, len, &m, "seg_bd_global_cfg_data_t_to_struct",
+                     "seg_bd_bd_info_to_struct") != 0)
         return -1;
-    }
-    if (!m) {
-        BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_bd_info_to_struct returned NULL\n", fn);
-        return -1;
-    }
     BD_LOG(QKDEBUG_DEBUG, "%s: VXLAN global cfg_flags 0x%x\n", fn, m->cfg_flags);
     qk_add_vxlan_global_cfg(m, op->cmd);
     tlvu_free(m);
@@ -136,17 +129,10 @@ int parse_global_settings(const void *data, uint32_t len, cdm_od_op_t *op)
 int parse_bd_object(const void *data, uint32_t len, qk_cfg_holder *holder)
 {
     const char *fn = "qk_parse_vxlan_config";
-    seg_bd_bd_info_t *m = nullptr;
-    if (seg_bd_bd_info_to_struct(&m, data, (int)len, 0) != 0) {
-        BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_bd_info_to_struct failed\n", fn);
-        if (m)
-            tlvu_free(m);
+    seg_bd_bd_info_t *m;
+    if (qk_bd_decode(fn, seg_bd_bd_info_to_struct, data, len, &m, "seg_bd_bd_info_to_struct",
+                     "seg_bd_bd_info_to_struct") != 0)
         return -1;
-    }
-    if (!m) {
-        BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_bd_info_to_struct returned NULL\n", fn);
-        return -1;
-    }
     BD_LOG(QKDEBUG_DEBUG, "%s: BD information: Name <%s>, SWBD %d, segid %d, IP %d cfg_flags 0x%x, encap_mode %d %d\n",
            fn, m->bd_name, (int)m->swbd, (int)m->segment_id, (int)swap32(m->group), m->cfg_flags, (int)m->encap_mode,
            (int)m->encap_mode_override);
@@ -221,17 +207,10 @@ int parse_prof_intf_vxlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, q
             BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_cdm_lib_config_to_struct failed\n", fn);
             return -1;
         }
-        seg_bd_cdm_lib_config_t *m = nullptr;
-        if (seg_bd_cdm_lib_config_to_struct(&m, data, (int)len, 0) != 0) {
-            BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_cdm_lib_config_to_struct failed\n", fn);
-            if (m)
-                tlvu_free(m);
+        seg_bd_cdm_lib_config_t *m;
+        if (qk_bd_decode(fn, seg_bd_cdm_lib_config_to_struct, data, len, &m, "seg_bd_cdm_lib_config_to_struct",
+                         "seg_bd_cdm_lib_config_to_struct") != 0)
             return -1;
-        }
-        if (!m) {
-            BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_cdm_lib_config_to_struct returned NULL\n", fn);
-            return -1;
-        }
         BD_LOG(QKDEBUG_DEBUG, "%s: BD %s\n", fn, m->bd_name);
         holder->cfg_type = QK_CFG_ACCESS_VXLAN;
         if (qk_vxlan_cfg *v = qk_find_vxlan_cfg(m->bd_name))

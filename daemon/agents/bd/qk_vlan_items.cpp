@@ -144,6 +144,33 @@ bool choose_allowed(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, q
     return true;
 }
 
+// The opening of a port's attach and detach: traces the port; false after
+// logging when its records do not give the item (`chosen` false).
+bool port_args(const char *fn, uint32_t ltl, bool chosen)
+{
+    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
+    if (!chosen) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+        return false;
+    }
+    return true;
+}
+
+// The opening of a copy into the download record; a network's record is
+// taken only where `networks` says so.
+bool dp_view(const char *fn, uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record, item_view *v, bool networks)
+{
+    if (!dp || !record) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid args", fn);
+        return false;
+    }
+    if ((!networks && oid_type == CDM_OID_TYPE_NETWORK) || !view_of(oid_type, record, v)) {
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", fn, (int)oid_type);
+        return false;
+    }
+    return true;
+}
+
 // The change check of a single-VLAN item (access or native).
 int single_changed(const char *fn, uint32_t item, uint32_t oid_type, void *stored, qk_cfg_holder *h)
 {
@@ -232,12 +259,9 @@ int single_copy_change(const char *fn, uint32_t item, uint32_t oid_type, void *s
 int qk_avlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    uint32_t vlan;
-    if ((!p && !i) || !choose_access(p, i, n, &vlan)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    uint32_t vlan = 0;
+    if (!port_args(fn, ltl, (p || i) && choose_access(p, i, n, &vlan)))
         return -1;
-    }
     bmp4096 one;
     qk_create_vlan_on_dp(qk_vlan_bmp_one(&one, vlan));
     if (qk_vdp_is_enabled_on_vlan(vlan)) {
@@ -251,12 +275,9 @@ int qk_avlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg 
 int qk_avlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    uint32_t vlan;
-    if ((!p && !i) || !choose_access(p, i, n, &vlan)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    uint32_t vlan = 0;
+    if (!port_args(fn, ltl, (p || i) && choose_access(p, i, n, &vlan)))
         return -1;
-    }
     if (qk_vdp_is_enabled_on_vlan(vlan)) {
         if (qk_portagent_stop_vlan_vdp_on_port(ltl, vlan) == 0)
             BD_LOG(QKDEBUG_DEBUG, "%s Stopping VDP on the LTL %d for Vlan %d", fn, (int)ltl, (int)vlan);
@@ -282,14 +303,8 @@ int qk_avlan_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 int qk_copy_access_vlan(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
     item_view v;
-    if (!dp || !record) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args", __func__);
+    if (!dp_view(__func__, oid_type, dp, record, &v, false))
         return -1;
-    }
-    if (oid_type == CDM_OID_TYPE_NETWORK || !view_of(oid_type, record, &v)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", __func__, (int)oid_type);
-        return -1;
-    }
     dp->access_vlan = *v.access_vlan;
     return 0;
 }
@@ -299,12 +314,9 @@ int qk_copy_access_vlan(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 int qk_nvlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    uint32_t vlan;
-    if (!choose_native(p, i, &vlan)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    uint32_t vlan = 0;
+    if (!port_args(fn, ltl, choose_native(p, i, &vlan)))
         return -1;
-    }
     bmp4096 one;
     qk_create_vlan_on_dp(qk_vlan_bmp_one(&one, vlan));
     return 0;
@@ -313,12 +325,9 @@ int qk_nvlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg 
 int qk_nvlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    uint32_t vlan;
-    if (!choose_native(p, i, &vlan)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    uint32_t vlan = 0;
+    if (!port_args(fn, ltl, choose_native(p, i, &vlan)))
         return -1;
-    }
     release_vlan(fn, vlan, QK_CFG_NATIVE_VLAN);
     return 0;
 }
@@ -338,14 +347,8 @@ int qk_nvlan_copy_cfg_change(uint32_t oid_type, void *stored, void *scratch)
 int qk_copy_native_vlan(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
     item_view v;
-    if (!dp || !record) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args", __func__);
+    if (!dp_view(__func__, oid_type, dp, record, &v, false))
         return -1;
-    }
-    if (oid_type == CDM_OID_TYPE_NETWORK || !view_of(oid_type, record, &v)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", __func__, (int)oid_type);
-        return -1;
-    }
     dp->native_vlan = *v.native_vlan;
     return 0;
 }
@@ -355,12 +358,9 @@ int qk_copy_native_vlan(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 int qk_allowed_vlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    qk_cfg_vlan_bmp_t *set;
-    if (!choose_allowed(p, i, n, &set)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    qk_cfg_vlan_bmp_t *set = nullptr;
+    if (!port_args(fn, ltl, choose_allowed(p, i, n, &set)))
         return -1;
-    }
     if (qk_dpa_get_cp_type() != CP_SUPERVISOR && !(ltl >= 50 && ltl <= 1039))
         return 0;
     if (!set) {
@@ -374,12 +374,9 @@ int qk_allowed_vlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_netwo
 int qk_allowed_vlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg *n, uint32_t ltl)
 {
     const char *fn = __func__;
-    BD_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", fn, (int)ltl);
-    qk_cfg_vlan_bmp_t *set;
-    if (!choose_allowed(p, i, n, &set)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args.", fn);
+    qk_cfg_vlan_bmp_t *set = nullptr;
+    if (!port_args(fn, ltl, choose_allowed(p, i, n, &set)))
         return -1;
-    }
     if (!set) {
         BD_LOG(QKDEBUG_DEBUG, "%s: allowed vlans NULL", fn);
         return 0;
@@ -488,14 +485,8 @@ int qk_copy_allowed_vlans(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
     const char *fn = __func__;
     item_view v;
-    if (!dp || !record) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid args", fn);
+    if (!dp_view(fn, oid_type, dp, record, &v, true))
         return -1;
-    }
-    if (!view_of(oid_type, record, &v)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", fn, (int)oid_type);
-        return -1;
-    }
     if (!*v.allowed) {
         if (oid_type == CDM_OID_TYPE_PROFILE)
             BD_LOG(QKDEBUG_DEBUG, "%s: allowed vlans null 1", fn);

@@ -45,12 +45,9 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
     int rc = 0;
     switch (key[0]) {
     case VLAN_CMD_KEY_ACCESS: {
-        vlan_xlate_sw_access_vlan_t *m = nullptr;
-        if (vlan_xlate_sw_access_vlan_to_struct(&m, data, (int)len, 0) != 0) {
-            BD_LOG(QKDEBUG_ERROR, "%s: access_vlan_to_struct failed\n", fn);
-            rc = -1;
-        } else if (!m) {
-            BD_LOG(QKDEBUG_ERROR, "%s: access_vlan_to_struct returned NULL\n", fn);
+        vlan_xlate_sw_access_vlan_t *m;
+        if (qk_bd_decode(fn, vlan_xlate_sw_access_vlan_to_struct, data, len, &m, "access_vlan_to_struct",
+                         "access_vlan_to_struct") != 0) {
             rc = -1;
         } else if (!vlan_ok(m->access_vlan)) {
             BD_LOG(QKDEBUG_ERROR, "%s: invalid access_vlan %u\n", fn, m->access_vlan);
@@ -65,12 +62,9 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
         break;
     }
     case VLAN_CMD_KEY_NATIVE: {
-        vlan_xlate_sw_trunk_native_t *m = nullptr;
-        if (vlan_xlate_sw_trunk_native_to_struct(&m, data, (int)len, 0) != 0) {
-            BD_LOG(QKDEBUG_ERROR, "%s: native_vlan_to_struct failed\n", fn);
-            rc = -1;
-        } else if (!m) {
-            BD_LOG(QKDEBUG_ERROR, "%s: native_vlan_to_struct returned NULL\n", fn);
+        vlan_xlate_sw_trunk_native_t *m;
+        if (qk_bd_decode(fn, vlan_xlate_sw_trunk_native_to_struct, data, len, &m, "native_vlan_to_struct",
+                         "native_vlan_to_struct") != 0) {
             rc = -1;
         } else if (!vlan_ok(m->native_vlan)) {
             BD_LOG(QKDEBUG_ERROR, "%s: invalid native_vlan %u\n", fn, m->native_vlan);
@@ -95,12 +89,9 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
                 return -1;
             }
         }
-        vlan_xlate_sw_trunk_allowed_t *m = nullptr;
-        if (vlan_xlate_sw_trunk_allowed_to_struct(&m, data, (int)len, 0) != 0) {
-            BD_LOG(QKDEBUG_ERROR, "%s: allowed_to_struct failed\n", fn);
-            rc = -1;
-        } else if (!m) {
-            BD_LOG(QKDEBUG_ERROR, "%s: allowed_to_struct returned NULL\n", fn);
+        vlan_xlate_sw_trunk_allowed_t *m;
+        if (qk_bd_decode(fn, vlan_xlate_sw_trunk_allowed_to_struct, data, len, &m, "allowed_to_struct",
+                         "allowed_to_struct") != 0) {
             rc = -1;
         } else {
             holder->cfg_type = QK_CFG_ALLOWED_VLANS;
@@ -185,17 +176,9 @@ int qk_parse_vlan_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg
         BD_LOG(QKDEBUG_ERROR, "%s: invalid vlan id %u\n", fn, (op->oid.flags & CDM_OID_FLAG_STR) ? 0u : vlan);
         return -1;
     }
-    vlan_cdm_cfg_t *m = nullptr;
-    if (vlan_cdm_cfg_to_struct(&m, data, (int)len, 0) != 0) {
-        BD_LOG(QKDEBUG_ERROR, "%s: vlan_cdm_cfg_to_struct failed\n", fn);
-        if (m)
-            tlvu_free(m);
+    vlan_cdm_cfg_t *m;
+    if (qk_bd_decode(fn, vlan_cdm_cfg_to_struct, data, len, &m, "vlan_cdm_cfg_to_struct", "vlan_cdm_cfg_to_struct") != 0)
         return -1;
-    }
-    if (!m) {
-        BD_LOG(QKDEBUG_ERROR, "%s: vlan_cdm_cfg_to_struct returned NULL\n", fn);
-        return -1;
-    }
     int rc = qk_add_update_vlan_cfg(vlan, m);
     tlvu_free(m);
     if (rc != 0)

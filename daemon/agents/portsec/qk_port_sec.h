@@ -174,6 +174,10 @@ uint32_t qk_port_sec_mac_count_per_interface(uint32_t ltl);
 int qk_port_sec_set_clear_dsm_bit_all_ports(uint32_t stop);
 // The MAC list of a swbd (null when absent).
 qk_char_list_t *qk_port_sec_bd_list(qk_int32hash_tbl_t *bd_tbl, uint32_t swbd);
+// The opening of a pass over a port's MACs in one swbd: 1 for a port that
+// is not virtual (nothing to do), -1 after logging when the port or the
+// swbd has no table, else 0 with the swbd's MAC list.
+int qk_port_sec_bd_macs(const char *fn, uint32_t ltl, uint32_t swbd, qk_char_list_t **list);
 // Every swbd of a BD table, bucket by bucket, ascending within a bucket;
 // stops when fn returns non-zero and returns that value.
 template <typename F> int qk_port_sec_each_swbd(qk_int32hash_tbl_t *bd_tbl, F fn)

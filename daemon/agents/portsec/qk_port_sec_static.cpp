@@ -89,20 +89,9 @@ qk_port_sec_mac_node_t *node_of(qk_char_list_t *list, const char *key)
 int qk_port_sec_flag_mac_entries_per_bd(uint32_t ltl, uint32_t swbd, uint8_t op)
 {
     const char *fn = "qk_port_sec_flag_mac_entries_per_bd";
-    if (!qk_psec_is_vltl(ltl)) {
-        PSEC_LOG(PSEC_DBG, "Not a virtual ltl\n");
-        return 0;
-    }
-    qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
-    if (!bd) {
-        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox ltl(%d)\n", fn, (int)ltl);
-        return -1;
-    }
-    qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
-    if (!list) {
-        PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
-        return -1;
-    }
+    qk_char_list_t *list;
+    if (int rc = qk_port_sec_bd_macs(fn, ltl, swbd, &list))
+        return rc > 0 ? 0 : -1;
     for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, k)) {
         qk_port_sec_mac_node_t *n = node_of(list, k);
         if (!n || n->mac_type != PSEC_MAC_STATIC)

@@ -166,6 +166,25 @@ qk_char_list_t *qk_port_sec_bd_list(qk_int32hash_tbl_t *bd_tbl, uint32_t swbd)
     return list;
 }
 
+int qk_port_sec_bd_macs(const char *fn, uint32_t ltl, uint32_t swbd, qk_char_list_t **list)
+{
+    if (!qk_psec_is_vltl(ltl)) {
+        PSEC_LOG(PSEC_DBG, "Not a virtual ltl\n");
+        return 1;
+    }
+    qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
+    if (!bd) {
+        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox ltl(%d)\n", fn, (int)ltl);
+        return -1;
+    }
+    *list = qk_port_sec_bd_list(bd, swbd);
+    if (!*list) {
+        PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
+        return -1;
+    }
+    return 0;
+}
+
 int qk_port_sec_agent_init(void)
 {
     const char *fn = "qk_port_sec_agent_init";
@@ -644,20 +663,9 @@ int del_mac_entry_from_dpa(uint32_t reason, const qk_port_sec_mac_node_t *node)
 int qk_port_sec_del_mac_entries_per_bd(uint32_t ltl, uint32_t swbd, uint32_t reason)
 {
     const char *fn = "qk_port_sec_del_mac_entries_per_bd";
-    if (!qk_psec_is_vltl(ltl)) {
-        PSEC_LOG(PSEC_DBG, "Not a virtual ltl\n");
-        return 0;
-    }
-    qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
-    if (!bd) {
-        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox ltl(%d)\n", fn, (int)ltl);
-        return -1;
-    }
-    qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
-    if (!list) {
-        PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
-        return -1;
-    }
+    qk_char_list_t *list;
+    if (int rc = qk_port_sec_bd_macs(fn, ltl, swbd, &list))
+        return rc > 0 ? 0 : -1;
     PSEC_LOG(PSEC_DBG, "%s: Process del for mac addresses on swbd %d\n", fn, (int)swbd);
     return qk_port_sec_each_key_copy(list, [&](const char *key) {
         PSEC_LOG(PSEC_DBG, "%s: key(%s)\n", fn, key);

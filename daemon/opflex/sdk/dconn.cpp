@@ -24,8 +24,10 @@ namespace opflex {
 
 namespace {
 
-const dconn_class *const dconn_classes[] = {&dtcp_dconn_class, &dunix_dconn_class, &dssl_dconn_class};
-const pdconn_class *const pdconn_classes[] = {&dptcp_pdconn_class, &dpunix_pdconn_class, &dpssl_pdconn_class};
+const dconn_class *const dconn_classes[] = {&dconn_stream_classes[0], &dconn_stream_classes[1],
+                                            &dconn_stream_classes[2]};
+const pdconn_class *const pdconn_classes[] = {&pdconn_pstream_classes[0], &pdconn_pstream_classes[1],
+                                              &pdconn_pstream_classes[2]};
 
 constexpr int QWP_MAX_VERSION = 1;
 

@@ -6,15 +6,12 @@
 
 namespace opflex {
 
-extern const dconn_class dtcp_dconn_class;
-extern const dconn_class dunix_dconn_class;
-extern const dconn_class dssl_dconn_class;
-extern const pdconn_class dptcp_pdconn_class;
-extern const pdconn_class dpunix_pdconn_class;
-extern const pdconn_class dpssl_pdconn_class;
+// The schemes' classes ("dtcp", "dunix", "dssl")
+// and their listeners' ("dptcp", "dpunix", "dpssl").
+extern const dconn_class dconn_stream_classes[3];
+extern const pdconn_class pdconn_pstream_classes[3];
 
 int dconn_stream_open(const char *name, char *suffix, dconn **dconnp, uint8_t dscp);
 dconn *dconn_stream_new(stream *stream, int connect_status);
-int pdconn_pstream_listen(const char *name, char *suffix, pdconn **pdconnp, uint8_t dscp);
 
 }  // namespace opflex

@@ -22,8 +22,10 @@ namespace opflex {
 
 namespace {
 
-const vconn_class *const vconn_classes[] = {&tcp_vconn_class, &unix_vconn_class, &ssl_vconn_class};
-const pvconn_class *const pvconn_classes[] = {&ptcp_pvconn_class, &punix_pvconn_class, &pssl_pvconn_class};
+const vconn_class *const vconn_classes[] = {&vconn_stream_classes[0], &vconn_stream_classes[1],
+                                            &vconn_stream_classes[2]};
+const pvconn_class *const pvconn_classes[] = {&pvconn_pstream_classes[0], &pvconn_pstream_classes[1],
+                                              &pvconn_pstream_classes[2]};
 
 template <typename C, size_t N>
 int lookup(const char *name, C *const (&classes)[N], C **classp)

@@ -6,15 +6,12 @@
 
 namespace opflex {
 
-extern const vconn_class tcp_vconn_class;
-extern const vconn_class unix_vconn_class;
-extern const vconn_class ssl_vconn_class;
-extern const pvconn_class ptcp_pvconn_class;
-extern const pvconn_class punix_pvconn_class;
-extern const pvconn_class pssl_pvconn_class;
+// The schemes' classes ("tcp", "unix", "ssl")
+// and their listeners' ("ptcp", "punix", "pssl").
+extern const vconn_class vconn_stream_classes[3];
+extern const pvconn_class pvconn_pstream_classes[3];
 
 int vconn_stream_open(const char *name, char *suffix, vconn **vconnp, uint8_t dscp);
 vconn *vconn_stream_new(stream *stream, int connect_status);
-int pvconn_pstream_listen(const char *name, char *suffix, pvconn **pvconnp, uint8_t dscp);
 
 }  // namespace opflex

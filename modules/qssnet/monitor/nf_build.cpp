@@ -245,6 +245,80 @@ uint32_t off_at(const run &r, uint32_t p)
     return p < r.n ? r.cmd[p].offset : QKNF_FLOW_MAX_SIZE;
 }
 
+// The ops a frame's run and an offload engine's counts both apply to a
+// record that exists: the counter updates (with or without a stamp before
+// them) and the stamps.
+bool updates_record(uint32_t op)
+{
+    switch (op) {
+    case FNF_OP_UPD_CNT_BYTES:
+    case FNF_OP_UPD_CNT_PKTS:
+    case FNF_OP_UPD_CNT_BYTES_LONG:
+    case FNF_OP_UPD_CNT_PKTS_LONG:
+    case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
+    case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
+    case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
+    case FNF_OP_UPD_CNT_PKTS_BYTES:
+    case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
+    case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG:
+    case FNF_OP_TIME_A:
+    case FNF_OP_TIME_B:
+    case FNF_OP_TIME_C:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Applies such an op at position p to the run's record with the packets and
+// bytes counted: the position after the op.
+uint32_t update_record(run &r, uint32_t p, uint32_t pkts, uint32_t bytes)
+{
+    const fnf_build_cmd_st &k = r.cmd[p];
+    switch (k.op) {
+    case FNF_OP_UPD_CNT_BYTES:
+        count32(r, k.offset, bytes, BYTE_WRAP);
+        r.bytes_used = true;
+        return p + 1;
+    case FNF_OP_UPD_CNT_PKTS:
+        count32(r, k.offset, pkts, PKT_WRAP);
+        return p + 1;
+    case FNF_OP_UPD_CNT_BYTES_LONG:
+        count64(r, k.offset, bytes);
+        r.bytes_used = true;
+        return p + 1;
+    case FNF_OP_UPD_CNT_PKTS_LONG:
+        count64(r, k.offset, pkts);
+        return p + 1;
+    case FNF_OP_TIME_A:
+    case FNF_OP_TIME_B:
+    case FNF_OP_TIME_C:
+        put_be(r.rec, k.offset, qk_nf_uptime_ms(), 4);
+        return p + 1;
+    default:
+        break;
+    }
+    // A packets-and-bytes pair, its stamp first in the timed forms.
+    uint32_t q = p;
+    uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
+    if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
+        put_be(r.rec, k.offset, qk_nf_uptime_ms(), 4);
+        q++;
+    }
+    uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
+    if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
+        count32_pair(r, po, bo, pkts, bytes);
+    } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
+        count32(r, po, pkts, PKT_WRAP);
+        count64(r, bo, bytes);
+    } else {
+        count64(r, po, pkts);
+        count64(r, bo, bytes);
+    }
+    r.bytes_used = true;
+    return q + 2;
+}
+
 // The release of ops 136 and 137.
 uint32_t release(run &r, uint32_t op)
 {
@@ -340,6 +414,10 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
         }
         const fnf_build_cmd_st &k = r.cmd[p];
         qk_fnf_cache_entry *e = r.rec;
+        if (updates_record(k.op)) {
+            p = update_record(r, p, pkts, sz);
+            continue;
+        }
         switch (k.op) {
         case FNF_OP_INTF_INPUT:
         case FNF_OP_INTF_OUTPUT: {
@@ -356,23 +434,16 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p++;
             break;
         case FNF_OP_SET_CNT_BYTES:
-            put_be(e, k.offset, sz, 4);
-            r.bytes_used = true;
-            p++;
-            break;
         case FNF_OP_SET_CNT_PKTS:
-            put_be(e, k.offset, pkts, 4);
-            p++;
-            break;
         case FNF_OP_SET_CNT_BYTES_LONG:
-            put_be(e, k.offset, sz, 8);
-            r.bytes_used = true;
+        case FNF_OP_SET_CNT_PKTS_LONG: {
+            bool of_bytes = k.op == FNF_OP_SET_CNT_BYTES || k.op == FNF_OP_SET_CNT_BYTES_LONG;
+            put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_OP_SET_CNT_BYTES_LONG ? 8 : 4);
+            if (of_bytes)
+                r.bytes_used = true;
             p++;
             break;
-        case FNF_OP_SET_CNT_PKTS_LONG:
-            put_be(e, k.offset, pkts, 8);
-            p++;
-            break;
+        }
         case FNF_OP_SET_CNT_PKTS_BYTES:
         case FNF_OP_SET_CNT_PKTS_BYTES_LONG:
         case FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
@@ -382,56 +453,6 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             put_be(e, off_at(r, p + 1), sz, k.op == FNF_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
             r.bytes_used = true;
             p += 2;
-            break;
-        case FNF_OP_UPD_CNT_BYTES:
-            count32(r, k.offset, sz, BYTE_WRAP);
-            r.bytes_used = true;
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_PKTS:
-            count32(r, k.offset, pkts, PKT_WRAP);
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_BYTES_LONG:
-            count64(r, k.offset, sz);
-            r.bytes_used = true;
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_PKTS_LONG:
-            count64(r, k.offset, pkts);
-            p++;
-            break;
-        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
-        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
-        case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
-        case FNF_OP_UPD_CNT_PKTS_BYTES:
-        case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
-        case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG: {
-            uint32_t q = p;
-            uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
-            if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
-                put_be(e, k.offset, qk_nf_uptime_ms(), 4);
-                q++;
-            }
-            uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
-            if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
-                count32_pair(r, po, bo, pkts, sz);
-            } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
-                count32(r, po, pkts, PKT_WRAP);
-                count64(r, bo, sz);
-            } else {
-                count64(r, po, pkts);
-                count64(r, bo, sz);
-            }
-            r.bytes_used = true;
-            p = q + 2;
-            break;
-        }
-        case FNF_OP_TIME_A:
-        case FNF_OP_TIME_B:
-        case FNF_OP_TIME_C:
-            put_be(e, k.offset, qk_nf_uptime_ms(), 4);
-            p++;
             break;
         case FNF_OP_UPD_FROM_REC_TCP_FLAGS: {
             session_over(r, e);
@@ -546,6 +567,10 @@ uint32_t qknf_update_fields_internal(fnf_build *build, qk_fnf_cache_entry *rec, 
     for (uint32_t p = 0; p < r.n;) {
         const fnf_build_cmd_st &k = r.cmd[p];
         QK_NF_LOG(0x40, "Command OP: %d, offset: %d, Size: %d", k.op, k.offset, k.size);
+        if (updates_record(k.op)) {
+            p = update_record(r, p, pkts, bytes);
+            continue;
+        }
         switch (k.op) {
         case FNF_OP_LOOKUP:
             // The record exists: its new-flow part is passed over.
@@ -554,53 +579,6 @@ uint32_t qknf_update_fields_internal(fnf_build *build, qk_fnf_cache_entry *rec, 
             break;
         case FNF_OP_RETURN:
             QK_NF_LOG(0x10, "Offload FNF_BUILD_CMD_OP_RETURN");
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_BYTES:
-            count32(r, k.offset, bytes, BYTE_WRAP);
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_PKTS:
-            count32(r, k.offset, pkts, PKT_WRAP);
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_BYTES_LONG:
-            count64(r, k.offset, bytes);
-            p++;
-            break;
-        case FNF_OP_UPD_CNT_PKTS_LONG:
-            count64(r, k.offset, pkts);
-            p++;
-            break;
-        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
-        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
-        case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
-        case FNF_OP_UPD_CNT_PKTS_BYTES:
-        case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
-        case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG: {
-            uint32_t q = p;
-            uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
-            if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
-                put_be(rec, k.offset, qk_nf_uptime_ms(), 4);
-                q++;
-            }
-            uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
-            if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
-                count32_pair(r, po, bo, pkts, bytes);
-            } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
-                count32(r, po, pkts, PKT_WRAP);
-                count64(r, bo, bytes);
-            } else {
-                count64(r, po, pkts);
-                count64(r, bo, bytes);
-            }
-            p = q + 2;
-            break;
-        }
-        case FNF_OP_TIME_A:
-        case FNF_OP_TIME_B:
-        case FNF_OP_TIME_C:
-            put_be(rec, k.offset, qk_nf_uptime_ms(), 4);
             p++;
             break;
         case FNF_OP_STOP:

@@ -119,6 +119,24 @@ qk_port_entry_t *qk_dfw_op_port(uint32_t ltl)
     return qk_get_ltl_port_entry_valid(ltl);
 }
 
+namespace {
+
+// The opening of a port operation with a buffer: the port, or null after
+// logging when the buffer or the port is missing (`fn` names the operation).
+qk_port_entry_t *buf_port(uint32_t ltl, const void *buf, const char *fn)
+{
+    if (!buf) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "Invalid args\n");
+        return nullptr;
+    }
+    qk_port_entry_t *e = qk_dfw_op_port(ltl);
+    if (!e)
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s No port entry found for LTL: %d\n", fn, (int)ltl);
+    return e;
+}
+
+}  // namespace
+
 uint32_t qk_vovad_dfw_init(void)
 {
     config_guard g;
@@ -406,15 +424,9 @@ uint32_t qk_vovad_get_dfw_globals(uint32_t, void *buf)
 
 uint32_t qk_vovad_get_dfw_port_globals(uint32_t ltl, void *buf)
 {
-    if (!buf) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "Invalid args\n");
+    qk_port_entry_t *e = buf_port(ltl, buf, __func__);
+    if (!e)
         return QK_DPA_STATUS_FAIL;
-    }
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
-    if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s No port entry found for LTL: %d\n", __func__, (int)ltl);
-        return QK_DPA_STATUS_FAIL;
-    }
     qk_dfw_globals_req *g = static_cast<qk_dfw_globals_req *>(buf);
     QK_DFW_LOG(QKDEBUG_DEBUG, "Get DFW port: %d globals\n", (int)ltl);
     g->feature_state = feature_state();
@@ -460,15 +472,9 @@ uint32_t qk_vovad_get_dfw_port_globals(uint32_t ltl, void *buf)
 
 uint32_t qk_vovad_set_dfw_port_enable(uint32_t ltl, void *buf)
 {
-    if (!buf) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "Invalid args\n");
+    qk_port_entry_t *e = buf_port(ltl, buf, __func__);
+    if (!e)
         return QK_DPA_STATUS_FAIL;
-    }
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
-    if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s No port entry found for LTL: %d\n", __func__, (int)ltl);
-        return QK_DPA_STATUS_FAIL;
-    }
     uint8_t want = *static_cast<uint8_t *>(buf);
     uint8_t ready = __atomic_load_n(&e->dfw_ready, __ATOMIC_ACQUIRE);
     QK_DFW_LOG(QKDEBUG_DEBUG, "Set Port DFW to: %d, current state: %d\n", (int)want, (int)ready);
@@ -509,15 +515,9 @@ uint32_t qk_vovad_set_dfw_feature_enable(uint32_t, void *buf)
 
 uint32_t qk_vovad_get_dfw_port_stats(uint32_t ltl, void *buf)
 {
-    if (!buf) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "Invalid args\n");
+    qk_port_entry_t *e = buf_port(ltl, buf, __func__);
+    if (!e)
         return QK_DPA_STATUS_FAIL;
-    }
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
-    if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s No port entry found for LTL: %d\n", __func__, (int)ltl);
-        return QK_DPA_STATUS_FAIL;
-    }
     qk_dfw_port_stats *s = static_cast<qk_dfw_port_stats *>(buf);
     for (uint32_t i = 0; i < QK_PORT_DFW_STATS; i++)
         s->c[i] = __atomic_load_n(&e->stats.dfw[i], __ATOMIC_RELAXED);
@@ -538,15 +538,9 @@ uint32_t qk_vovad_clear_dfw_port_stats(uint32_t ltl, void *)
 
 uint32_t qk_get_dfw_tcp_sess_stats(uint32_t ltl, void *buf)
 {
-    if (!buf) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "Invalid args\n");
+    qk_port_entry_t *e = buf_port(ltl, buf, __func__);
+    if (!e)
         return QK_DPA_STATUS_FAIL;
-    }
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
-    if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s No port entry found for LTL: %d\n", __func__, (int)ltl);
-        return QK_DPA_STATUS_FAIL;
-    }
     qk_dfw_tcp_sess_stats *s = static_cast<qk_dfw_tcp_sess_stats *>(buf);
     qk_read_lock(&e->dfw_lock);
     qk_dfw_port_table *t = qk_dfw_table(e);

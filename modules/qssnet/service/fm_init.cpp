@@ -99,10 +99,17 @@ template <typename T> void release_objects(T **table, uint32_t n, qk_mempool_t *
     }
 }
 
-void free_block(qk_heap_t *h, void *&p)
+template <typename T> void free_block(qk_heap_t *h, T *&p)
 {
     if (p && h)
         qk_heap_free(h, p);
+    p = nullptr;
+}
+
+void destroy_pool(qk_mempool_t *&p)
+{
+    if (p)
+        qk_mempool_destroy(p);
     p = nullptr;
 }
 
@@ -277,52 +284,24 @@ void vns_flow_graceful_exit(uint32_t code)
     destroy_locks(vns_fm.ct_locks, VNS_CT_LOCKS, vns_fm.ctlock_heap);
     destroy_locks(vns_fm.ht_locks, VNS_HT_LOCKS, vns_fm.htlock_heap);
     release_objects(vns_fm.stats, VNS_FM_NODES, vns_fm.stats_pool);
-    if (vns_fm.stats_pool)
-        qk_mempool_destroy(vns_fm.stats_pool);
-    vns_fm.stats_pool = nullptr;
-    if (vns_fm.frag_pool)
-        qk_mempool_destroy(vns_fm.frag_pool);
-    vns_fm.frag_pool = nullptr;
-    void *p = vns_fm.cid_inc;
-    free_block(vns_fm.ct_heap, p);
-    vns_fm.cid_inc = nullptr;
-    p = vns_fm.cid_fl;
-    free_block(vns_fm.ct_heap, p);
-    vns_fm.cid_fl = nullptr;
+    destroy_pool(vns_fm.stats_pool);
+    destroy_pool(vns_fm.frag_pool);
+    free_block(vns_fm.ct_heap, vns_fm.cid_inc);
+    free_block(vns_fm.ct_heap, vns_fm.cid_fl);
     release_objects(vns_fm.conntable, VNS_CONNS, vns_fm.conn_pool);
-    if (vns_fm.conn_pool)
-        qk_mempool_destroy(vns_fm.conn_pool);
-    vns_fm.conn_pool = nullptr;
-    p = vns_fm.conntable;
-    free_block(vns_fm.ct_heap, p);
-    vns_fm.conntable = nullptr;
-    p = vns_fm.fid_fl;
-    free_block(vns_fm.ft_heap, p);
-    vns_fm.fid_fl = nullptr;
-    p = vns_fm.fid_inc;
-    free_block(vns_fm.ft_heap, p);
-    vns_fm.fid_inc = nullptr;
+    destroy_pool(vns_fm.conn_pool);
+    free_block(vns_fm.ct_heap, vns_fm.conntable);
+    free_block(vns_fm.ft_heap, vns_fm.fid_fl);
+    free_block(vns_fm.ft_heap, vns_fm.fid_inc);
     release_objects(vns_fm.flowtable, VNS_FLOWS, vns_fm.flow_pool);
-    if (vns_fm.flow_pool)
-        qk_mempool_destroy(vns_fm.flow_pool);
-    vns_fm.flow_pool = nullptr;
-    p = vns_fm.flowtable;
-    free_block(vns_fm.ft_heap, p);
-    vns_fm.flowtable = nullptr;
-    p = vns_fm.chain_fl;
-    free_block(vns_fm.ht_heap, p);
-    vns_fm.chain_fl = nullptr;
+    destroy_pool(vns_fm.flow_pool);
+    free_block(vns_fm.ft_heap, vns_fm.flowtable);
+    free_block(vns_fm.ht_heap, vns_fm.chain_fl);
     release_objects(vns_fm.chaintable, VNS_CHAIN_BLOCKS, vns_fm.bucket_pool);
-    p = vns_fm.chaintable;
-    free_block(vns_fm.ht_heap, p);
-    vns_fm.chaintable = nullptr;
+    free_block(vns_fm.ht_heap, vns_fm.chaintable);
     release_objects(vns_fm.hashtable, VNS_BUCKETS, vns_fm.bucket_pool);
-    if (vns_fm.bucket_pool)
-        qk_mempool_destroy(vns_fm.bucket_pool);
-    vns_fm.bucket_pool = nullptr;
-    p = vns_fm.hashtable;
-    free_block(vns_fm.ht_heap, p);
-    vns_fm.hashtable = nullptr;
+    destroy_pool(vns_fm.bucket_pool);
+    free_block(vns_fm.ht_heap, vns_fm.hashtable);
     for (qk_heap_t **h : {&vns_fm.tmr_heap, &vns_fm.ct_heap, &vns_fm.ft_heap, &vns_fm.ht_heap}) {
         if (*h)
             qk_heap_destroy(*h, 1);

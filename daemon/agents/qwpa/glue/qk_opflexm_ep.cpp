@@ -60,6 +60,50 @@ oi_ptr find(offramework_p framework, uint64_t cls, const URI &uri)
     }
 }
 
+// A look-up step: 1 when the store holds the object, 0 when it has none,
+// -1 after logging (with `failed`) another exception.
+int held(offramework_p framework, uint64_t cls, const URI &uri, const char *fn, const char *failed)
+{
+    try {
+        return find(framework, cls, uri) ? 1 : 0;
+    } catch (const std::exception &e) {
+        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, failed, fn, __LINE__, e.what());
+        return -1;
+    }
+}
+
+// A store step: the writes `add` makes through a "policyelement" mutator,
+// then its commit. `add` gives 0 to go on to the commit, or the writer's
+// answer to stop with and nothing committed. An exception in opening the
+// mutator or in the writes is logged with `failed`, one in the commit with
+// `commit_failed`: 1.
+template <class F> int store(offramework_p framework, const char *fn, const char *failed, const char *commit_failed,
+                             F add)
+{
+    try {
+        Mutator m(fw(framework), OWNER);
+        int rc;
+        try {
+            rc = add(m);
+        } catch (const std::exception &e) {
+            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, failed, fn, __LINE__, e.what());
+            return 1;
+        }
+        if (rc)
+            return rc;
+        try {
+            m.commit();
+        } catch (const std::exception &e) {
+            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, commit_failed, fn, __LINE__, e.what());
+            return 1;
+        }
+    } catch (const std::exception &e) {
+        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, failed, fn, __LINE__, e.what());
+        return 1;
+    }
+    return 0;
+}
+
 // Port counters: record offset and counter property.
 struct counter {
     uint32_t offset;
@@ -83,72 +127,43 @@ int ofl2discovered_add_locall2ep(offramework_p framework, qk_opflexm_locall2ep_s
         !spec->epg_mapping_uri)
         return OF_EINVALID_ARG;
     URI disc = universe("EpdrL2Discovered");
-    try {
-        if (!find(framework, EPDR_L2_DISCOVERED, disc))
-            return 1;
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve L2Discovered:%s \n", fn, __LINE__, e.what());
+    if (held(framework, EPDR_L2_DISCOVERED, disc, fn, "%s:%d: exception in resolve L2Discovered:%s \n") != 1)
         return 1;
-    }
     URI ep = URI::ROOT;
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            ep = URIBuilder(disc).addElement("EpdrLocalL2Ep").addElement(spec->uuid).build();
-            auto &oi = m.addChild(EPDR_L2_DISCOVERED, disc, child_rel(EPDR_L2_DISCOVERED, EPDR_LOCAL_L2_EP),
-                                  EPDR_LOCAL_L2_EP, ep);
-            oi->setString(prop(EPDR_LOCAL_L2_EP, EP_UUID), spec->uuid);
-            oi->setMAC(prop(EPDR_LOCAL_L2_EP, EP_MAC), MAC(spec->mac));
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addEpdrLocall2Ep:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in policyelement mutator commit:%s \n", fn, __LINE__,
-                             e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addEpdrLocall2Ep:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
+    int err = store(framework, fn, "%s:%d: exception in addEpdrLocall2Ep:%s \n",
+                    "%s:%d: exception in policyelement mutator commit:%s \n", [&](Mutator &m) {
+                        ep = URIBuilder(disc).addElement("EpdrLocalL2Ep").addElement(spec->uuid).build();
+                        auto &oi = m.addChild(EPDR_L2_DISCOVERED, disc,
+                                              child_rel(EPDR_L2_DISCOVERED, EPDR_LOCAL_L2_EP), EPDR_LOCAL_L2_EP, ep);
+                        oi->setString(prop(EPDR_LOCAL_L2_EP, EP_UUID), spec->uuid);
+                        oi->setMAC(prop(EPDR_LOCAL_L2_EP, EP_MAC), MAC(spec->mac));
+                        return 0;
+                    });
+    if (err)
+        return err;
     std::string mapping;
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            URI ctx = URIBuilder(ep).addElement("GbpeEpgMappingCtx").build();
-            m.addChild(EPDR_LOCAL_L2_EP, ep, child_rel(EPDR_LOCAL_L2_EP, GBPE_EPG_MAPPING_CTX), GBPE_EPG_MAPPING_CTX,
-                       ctx);
-            URI rsrc = URIBuilder(ctx).addElement("GbpeEpgMappingCtxToEpgMappingRSrc").build();
-            auto &oi = m.addChild(GBPE_EPG_MAPPING_CTX, ctx,
-                                  child_rel(GBPE_EPG_MAPPING_CTX, GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC),
-                                  GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC, rsrc);
-            uint64_t tp = prop(GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC, RSRC_TARGET);
-            oi->setReference(tp, GBPE_EPG_MAPPING,
-                             URIBuilder()
-                                 .addElement("PolicyUniverse")
-                                 .addElement("GbpeEpgMapping")
-                                 .addElement(spec->epg_mapping)
-                                 .build());
-            if (oi->isSet(tp, PropertyInfo::REFERENCE, PropertyInfo::SCALAR))
-                mapping = oi->getReference(tp).second.toString();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addGbpeEpgMappingCtx:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in policyreg mutator commit:%s \n", fn, __LINE__,
-                             e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addGbpeEpgMappingCtx:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
+    err = store(framework, fn, "%s:%d: exception in addGbpeEpgMappingCtx:%s \n",
+                "%s:%d: exception in policyreg mutator commit:%s \n", [&](Mutator &m) {
+                    URI ctx = URIBuilder(ep).addElement("GbpeEpgMappingCtx").build();
+                    m.addChild(EPDR_LOCAL_L2_EP, ep, child_rel(EPDR_LOCAL_L2_EP, GBPE_EPG_MAPPING_CTX),
+                               GBPE_EPG_MAPPING_CTX, ctx);
+                    URI rsrc = URIBuilder(ctx).addElement("GbpeEpgMappingCtxToEpgMappingRSrc").build();
+                    auto &oi = m.addChild(GBPE_EPG_MAPPING_CTX, ctx,
+                                          child_rel(GBPE_EPG_MAPPING_CTX, GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC),
+                                          GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC, rsrc);
+                    uint64_t tp = prop(GBPE_EPG_MAPPING_CTX_TO_EPG_MAPPING_RSRC, RSRC_TARGET);
+                    oi->setReference(tp, GBPE_EPG_MAPPING,
+                                     URIBuilder()
+                                         .addElement("PolicyUniverse")
+                                         .addElement("GbpeEpgMapping")
+                                         .addElement(spec->epg_mapping)
+                                         .build());
+                    if (oi->isSet(tp, PropertyInfo::REFERENCE, PropertyInfo::SCALAR))
+                        mapping = oi->getReference(tp).second.toString();
+                    return 0;
+                });
+    if (err)
+        return err;
     if (mapping.empty()) {
         OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: unable to get uri of the mapping obj \n", fn, __LINE__);
         return 1;
@@ -173,14 +188,12 @@ int oflocall2ep_add_epgroup_ref(offramework_p framework, qk_opflexm_epg_ref_spec
         return OF_EINVALID_ARG;
     }
     URI mapping(spec->epg_mapping_uri);
-    try {
-        if (!find(framework, GBPE_EPG_MAPPING, mapping)) {
-            OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: EpgMapping doesn't exist\n", fn, __LINE__);
-            return 0;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve EpgMapping: %s\n", fn, __LINE__, e.what());
+    int found = held(framework, GBPE_EPG_MAPPING, mapping, fn, "%s:%d: exception in resolve EpgMapping: %s\n");
+    if (found < 0)
         return 1;
+    if (!found) {
+        OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: EpgMapping doesn't exist\n", fn, __LINE__);
+        return 0;
     }
     oi_ptr dg;
     try {
@@ -202,40 +215,24 @@ int oflocall2ep_add_epgroup_ref(offramework_p framework, qk_opflexm_epg_ref_spec
     }
     URI group = dg->getReference(tp).second;
     URI ep(spec->local_ep_uri);
-    try {
-        // The link goes under an endpoint the store holds, never a missing one.
-        if (!find(framework, EPDR_LOCAL_L2_EP, ep)) {
-            OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: LocalL2Ep doesn't exist\n", fn, __LINE__);
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve LocalL2Ep: %s\n", fn, __LINE__, e.what());
+    // The link goes under an endpoint the store holds, never a missing one.
+    found = held(framework, EPDR_LOCAL_L2_EP, ep, fn, "%s:%d: exception in resolve LocalL2Ep: %s\n");
+    if (found < 0)
+        return 1;
+    if (!found) {
+        OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: LocalL2Ep doesn't exist\n", fn, __LINE__);
         return 1;
     }
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            auto &oi = m.addChild(EPDR_LOCAL_L2_EP, ep, child_rel(EPDR_LOCAL_L2_EP, EPDR_END_POINT_TO_GROUP_RSRC),
-                                  EPDR_END_POINT_TO_GROUP_RSRC,
-                                  URIBuilder(ep).addElement("EpdrEndPointToGroupRSrc").build());
-            oi->setReference(prop(EPDR_END_POINT_TO_GROUP_RSRC, RSRC_TARGET), GBP_EP_GROUP, group);
-            copy_out(spec->ep_group_uri, group.toString());
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addEpdrEndPointToGroupRSrc: %s\n", fn, __LINE__,
-                             e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in mutator commit: %s\n", fn, __LINE__, e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addEpdrEndPointToGroupRSrc: %s\n", fn, __LINE__, e.what());
-        return 1;
-    }
-    return 0;
+    return store(framework, fn, "%s:%d: exception in addEpdrEndPointToGroupRSrc: %s\n",
+                 "%s:%d: exception in mutator commit: %s\n", [&](Mutator &m) {
+                     auto &oi = m.addChild(EPDR_LOCAL_L2_EP, ep,
+                                           child_rel(EPDR_LOCAL_L2_EP, EPDR_END_POINT_TO_GROUP_RSRC),
+                                           EPDR_END_POINT_TO_GROUP_RSRC,
+                                           URIBuilder(ep).addElement("EpdrEndPointToGroupRSrc").build());
+                     oi->setReference(prop(EPDR_END_POINT_TO_GROUP_RSRC, RSRC_TARGET), GBP_EP_GROUP, group);
+                     copy_out(spec->ep_group_uri, group.toString());
+                     return 0;
+                 });
 }
 
 int ofl2universe_add_l2ep(offramework_p framework, qk_opflexm_l2ep_spec *spec)
@@ -243,53 +240,28 @@ int ofl2universe_add_l2ep(offramework_p framework, qk_opflexm_l2ep_spec *spec)
     const char *fn = "ofl2universe_add_l2ep";
     if (!framework || !spec || !spec->uuid || !spec->mac || !spec->bd_uri || !spec->l2_ep_uri)
         return OF_EINVALID_ARG;
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            if (!find(framework, GBP_BRIDGE_DOMAIN, URI(spec->bd_uri)))
-                return 1;
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve BridgeDomain:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        URI uni = universe("EprL2Universe");
-        try {
-            if (!find(framework, EPR_L2_UNIVERSE, uni))
-                return 1;
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve L2Universe:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        MAC mac(spec->mac);
-        URI uri = URI::ROOT;
-        boost::shared_ptr<ObjectInstance> oi;
-        try {
-            uri = URIBuilder(uni).addElement("EprL2Ep").addElement(spec->bd_uri).addElement(mac).build();
-            oi = m.addChild(EPR_L2_UNIVERSE, uni, child_rel(EPR_L2_UNIVERSE, EPR_L2_EP), EPR_L2_EP, uri);
-            oi->setString(prop(EPR_L2_EP, L2EP_CONTEXT), spec->bd_uri);
-            oi->setMAC(prop(EPR_L2_EP, EP_MAC), mac);
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in Add L2Ep:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        try {
-            oi->setString(prop(EPR_L2_EP, EP_UUID), spec->uuid);
-            copy_out(spec->l2_ep_uri, uri.toString());
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in setUuid:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in mutator commit:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in Add L2Ep:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
-    return 0;
+    return store(framework, fn, "%s:%d: exception in Add L2Ep:%s \n", "%s:%d: exception in mutator commit:%s \n",
+                 [&](Mutator &m) {
+                     if (held(framework, GBP_BRIDGE_DOMAIN, URI(spec->bd_uri), fn,
+                              "%s:%d: exception in resolve BridgeDomain:%s \n") != 1)
+                         return 1;
+                     URI uni = universe("EprL2Universe");
+                     if (held(framework, EPR_L2_UNIVERSE, uni, fn, "%s:%d: exception in resolve L2Universe:%s \n") != 1)
+                         return 1;
+                     MAC mac(spec->mac);
+                     URI uri = URIBuilder(uni).addElement("EprL2Ep").addElement(spec->bd_uri).addElement(mac).build();
+                     auto oi = m.addChild(EPR_L2_UNIVERSE, uni, child_rel(EPR_L2_UNIVERSE, EPR_L2_EP), EPR_L2_EP, uri);
+                     oi->setString(prop(EPR_L2_EP, L2EP_CONTEXT), spec->bd_uri);
+                     oi->setMAC(prop(EPR_L2_EP, EP_MAC), mac);
+                     try {
+                         oi->setString(prop(EPR_L2_EP, EP_UUID), spec->uuid);
+                         copy_out(spec->l2_ep_uri, uri.toString());
+                     } catch (const std::exception &e) {
+                         OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in setUuid:%s \n", fn, __LINE__, e.what());
+                         return 1;
+                     }
+                     return 0;
+                 });
 }
 
 int oftunnelepuniverse_add_tunnelep(offramework_p framework, qk_opflexm_tunnelep_spec *spec)
@@ -298,44 +270,26 @@ int oftunnelepuniverse_add_tunnelep(offramework_p framework, qk_opflexm_tunnelep
     if (!framework || !spec || !spec->uuid || !spec->ip || !spec->tunnel_ep_uri)
         return OF_EINVALID_ARG;
     URI uni = universe("GbpeTunnelEpUniverse");
-    try {
-        if (!find(framework, GBPE_TUNNEL_EP_UNIVERSE, uni))
-            return 0;
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in TunnelEpUniverse resolve:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
-    try {
-        Mutator m(fw(framework), OWNER);
-        URI uri = URIBuilder(uni).addElement("GbpeTunnelEp").addElement(spec->uuid).build();
-        boost::shared_ptr<ObjectInstance> oi;
-        try {
-            oi = m.addChild(GBPE_TUNNEL_EP_UNIVERSE, uni, child_rel(GBPE_TUNNEL_EP_UNIVERSE, GBPE_TUNNEL_EP),
-                            GBPE_TUNNEL_EP, uri);
-            oi->setString(prop(GBPE_TUNNEL_EP, EP_UUID), spec->uuid);
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addGbpeTunnelEp:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-        oi->setString(prop(GBPE_TUNNEL_EP, TUNNEL_TERMINATOR_IP), spec->ip);
-        // No MAC given: the property stays unset rather than read from nowhere.
-        if (spec->mac)
-            oi->setMAC(prop(GBPE_TUNNEL_EP, TUNNEL_MAC), MAC(spec->mac));
-        oi->setUInt64(prop(GBPE_TUNNEL_EP, TUNNEL_ENCAP_TYPE),
-                      spec->encap_type == 1 ? ENCAP_VLAN : spec->encap_type == 2 ? ENCAP_VXLAN : ENCAP_UNKNOWN);
-        oi->setUInt64(prop(GBPE_TUNNEL_EP, TUNNEL_ENCAP_ID), spec->encap_id);
-        copy_out(spec->tunnel_ep_uri, uri.toString());
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in mutator commit:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in addGbpeTunnelEp:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
-    return 0;
+    int found = held(framework, GBPE_TUNNEL_EP_UNIVERSE, uni, fn, "%s:%d: exception in TunnelEpUniverse resolve:%s \n");
+    if (found <= 0)
+        return found < 0 ? 1 : 0;
+    return store(framework, fn, "%s:%d: exception in addGbpeTunnelEp:%s \n",
+                 "%s:%d: exception in mutator commit:%s \n", [&](Mutator &m) {
+                     URI uri = URIBuilder(uni).addElement("GbpeTunnelEp").addElement(spec->uuid).build();
+                     auto oi = m.addChild(GBPE_TUNNEL_EP_UNIVERSE, uni,
+                                          child_rel(GBPE_TUNNEL_EP_UNIVERSE, GBPE_TUNNEL_EP), GBPE_TUNNEL_EP, uri);
+                     oi->setString(prop(GBPE_TUNNEL_EP, EP_UUID), spec->uuid);
+                     oi->setString(prop(GBPE_TUNNEL_EP, TUNNEL_TERMINATOR_IP), spec->ip);
+                     // No MAC given: the property stays unset rather than read from nowhere.
+                     if (spec->mac)
+                         oi->setMAC(prop(GBPE_TUNNEL_EP, TUNNEL_MAC), MAC(spec->mac));
+                     oi->setUInt64(prop(GBPE_TUNNEL_EP, TUNNEL_ENCAP_TYPE), spec->encap_type == 1   ? ENCAP_VLAN
+                                                                           : spec->encap_type == 2 ? ENCAP_VXLAN
+                                                                                                   : ENCAP_UNKNOWN);
+                     oi->setUInt64(prop(GBPE_TUNNEL_EP, TUNNEL_ENCAP_ID), spec->encap_id);
+                     copy_out(spec->tunnel_ep_uri, uri.toString());
+                     return 0;
+                 });
 }
 
 int ofmo_remove(offramework_p framework, uint64_t class_id, const char *uri)
@@ -350,25 +304,10 @@ int ofmo_remove(offramework_p framework, uint64_t class_id, const char *uri)
     case GBPE_TUNNEL_EP: msg = "%s:%d: exception in TunnelEp remove:%s\n"; break;
     default: return OF_EINVALID_ARG;
     }
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            m.remove(class_id, URI(uri));
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, msg, fn, __LINE__, e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in mutator commit:%s\n", fn, __LINE__, e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, msg, fn, __LINE__, e.what());
-        return 1;
-    }
-    return 0;
+    return store(framework, fn, msg, "%s:%d: exception in mutator commit:%s\n", [&](Mutator &m) {
+        m.remove(class_id, URI(uri));
+        return 0;
+    });
 }
 
 int ofstatsuniverse_report_port_stats(offramework_p framework, const char *uuid, const void *port_stats)
@@ -379,43 +318,27 @@ int ofstatsuniverse_report_port_stats(offramework_p framework, const char *uuid,
         return OF_EINVALID_ARG;
     }
     URI uni = universe("ObserverEpStatUniverse");
-    try {
-        if (!find(framework, OBSERVER_EP_STAT_UNIVERSE, uni)) {
-            OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: EpStatUniverse does not exist locally\n", fn, __LINE__);
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in resolve EpStatUniverse:%s \n", fn, __LINE__, e.what());
+    int found = held(framework, OBSERVER_EP_STAT_UNIVERSE, uni, fn, "%s:%d: exception in resolve EpStatUniverse:%s \n");
+    if (found < 0)
+        return 1;
+    if (!found) {
+        OPFLEXM_MODB_LOG(QKDEBUG_DEBUG, "%s:%d: EpStatUniverse does not exist locally\n", fn, __LINE__);
         return 1;
     }
     const uint8_t *rec = static_cast<const uint8_t *>(port_stats);
-    try {
-        Mutator m(fw(framework), OWNER);
-        try {
-            auto &oi = m.addChild(OBSERVER_EP_STAT_UNIVERSE, uni, child_rel(OBSERVER_EP_STAT_UNIVERSE, GBPE_EP_COUNTER),
-                                  GBPE_EP_COUNTER, URIBuilder(uni).addElement("GbpeEpCounter").addElement(uuid).build());
-            oi->setString(prop(GBPE_EP_COUNTER, EP_UUID), uuid);
-            for (const counter &c : COUNTERS) {
-                uint64_t v;
-                memcpy(&v, rec + c.offset, sizeof v);
-                oi->setUInt64(prop(GBPE_EP_COUNTER, c.prop), v);
-            }
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in setting stats object fields:%s \n", fn, __LINE__,
-                             e.what());
-            return 1;
-        }
-        try {
-            m.commit();
-        } catch (const std::exception &e) {
-            OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in mutator commit:%s \n", fn, __LINE__, e.what());
-            return 1;
-        }
-    } catch (const std::exception &e) {
-        OPFLEXM_MODB_LOG(QKDEBUG_ERROR, "%s:%d: exception in setting stats object fields:%s \n", fn, __LINE__, e.what());
-        return 1;
-    }
-    return 0;
+    return store(framework, fn, "%s:%d: exception in setting stats object fields:%s \n",
+                 "%s:%d: exception in mutator commit:%s \n", [&](Mutator &m) {
+                     auto &oi = m.addChild(OBSERVER_EP_STAT_UNIVERSE, uni,
+                                           child_rel(OBSERVER_EP_STAT_UNIVERSE, GBPE_EP_COUNTER), GBPE_EP_COUNTER,
+                                           URIBuilder(uni).addElement("GbpeEpCounter").addElement(uuid).build());
+                     oi->setString(prop(GBPE_EP_COUNTER, EP_UUID), uuid);
+                     for (const counter &c : COUNTERS) {
+                         uint64_t v;
+                         memcpy(&v, rec + c.offset, sizeof v);
+                         oi->setUInt64(prop(GBPE_EP_COUNTER, c.prop), v);
+                     }
+                     return 0;
+                 });
 }
 
 // ---- flat entries -------------------------------------------------------------------
