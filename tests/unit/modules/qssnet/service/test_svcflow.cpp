@@ -732,6 +732,7 @@ TEST_F(SvcFlow, TooBigMessagesForALayer3NodeAreCountedThereAndDropped)
     const row rows[] = {
         {3, 4, L3IP, QK_STAGE_DROP, 1, "too big toward the node"},
         {3, 4, 0x0a003208, QK_STAGE_CONTINUE, 0, "too big toward another address"},
+        {3, 4, 0x0a006405, QK_STAGE_CONTINUE, 0, "too big toward a layer-2 node's address"},
         {3, 3, L3IP, QK_STAGE_CONTINUE, 0, "port unreachable"},
         {8, 0, L3IP, QK_STAGE_CONTINUE, 0, "echo request"},
     };
