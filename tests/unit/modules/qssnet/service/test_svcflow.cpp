@@ -700,6 +700,39 @@ TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
     call(702, 0, &gone);
 }
 
+// Stage 7 on a port bound to the path: the only node is unreachable (its
+// MAC unresolved); failing closed it drops the packet (counters 11 and 7),
+// failing open the packet skips it (counter 12) and passes.
+TEST_F(SvcFlow, TheIngressStageDropsForAnUnreachableNodeThatFailsClosed)
+{
+    qk_vns_sdp_ppcfg_req_t b{};
+    b.svcpath_index = PATH;
+    b.ltl = VM_A;
+    ASSERT_EQ(call(456, QK_VNS_SDP_PORT_BIND, &b), 0u);
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    ASSERT_FALSE(v.mac_flags & QK_VSN_MAC_RESOLVED);
+    for (bool fail_open : {false, true}) {
+        if (fail_open)
+            v.flags |= QK_VSN_FAIL_OPEN;
+        else
+            v.flags &= ~QK_VSN_FAIL_OPEN;
+        uint64_t before[QK_VNS_SDP_NODE_STATS];
+        memcpy(before, v.stats, sizeof before);
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+        ctx->vns.marks = 0;
+        ctx->vns.counters = nullptr;
+        ctx->vns.state = nullptr;
+        ctx->service_flags = 0;
+        EXPECT_EQ(qk_vns_sdp_ingress_stage(ctx), fail_open ? (uint32_t)QK_STAGE_CONTINUE : (uint32_t)QK_STAGE_DROP)
+            << fail_open;
+        EXPECT_EQ(v.stats[11] - before[11], 1u) << fail_open;
+        EXPECT_EQ(v.stats[7] - before[7], fail_open ? 0u : 1u) << fail_open;
+        EXPECT_EQ(v.stats[12] - before[12], fail_open ? 1u : 0u) << fail_open;
+    }
+    b.svcpath_index = 0;
+    call(456, QK_VNS_SDP_PORT_UNBIND, &b);
+}
+
 // The scheduler's mark (`modified`): a frame whose evaluation ends without
 // settling it never lends its decision to a later equal frame of the run (a
 // second PDU from a node to the service port would take the first one's
