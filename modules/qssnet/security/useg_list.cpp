@@ -77,7 +77,6 @@ uint32_t qk_useg_get_table_brief(uint32_t, void *reqp, void *rspp)
                 USEG_LOG(QKDEBUG_DEBUG, "tbl %lu,eppdn  %s idx : %d\n", (unsigned long)t->table_id, rs->eppdn, (int)n);
                 put_row(rsp, n, t->table_id, rs->eppdn);
             }
-            put<uint32_t>(rsp, QK_USEG_BRIEF_ENTRIES, n);
             if (t->next) {
                 rsp[QK_USEG_BRIEF_STATE] = 1;
                 put<uint64_t>(rsp, 0, t->next->table_id);

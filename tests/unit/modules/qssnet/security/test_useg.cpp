@@ -486,8 +486,10 @@ TEST_F(Useg, TwoTablesOfOneBucketAreListedInTwoReplies)
     for (int guard = 0; guard < 10; guard++) {
         std::fill(rsp.begin(), rsp.end(), 0);
         ASSERT_EQ(qk_useg_get_table_brief(0, req.data(), rsp.data()), 0u);
+        // A table of at most one chunk: its rule-set count is the number of
+        // entries.
         uint32_t n = 0;
-        memcpy(&n, &rsp[QK_USEG_BRIEF_ENTRIES], 4);
+        memcpy(&n, &rsp[QK_USEG_BRIEF_COUNT], 4);
         page p{rsp[QK_USEG_BRIEF_STATE], 0, 0};
         ASSERT_LE(n, 1u);
         if (n)
