@@ -6,10 +6,13 @@
 
 #include <hsw/qkdebug_level.h>
 
+#include "bridge/qk_bd.h"
+#include "bridge/qk_mac_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
@@ -30,6 +33,21 @@ uint32_t pseudo_sum(const uint8_t *ip, uint32_t l4_len)
 {
     uint32_t s = qk_ztg_csum_add(0, ip + 12, 8);
     return s + 6 + l4_len;
+}
+
+// The port a reply to the packet's sender is injected from: the host
+// kernel NIC behind the packet's destination MAC, else the internal service
+// port.
+uint32_t reply_ltl(const qk_packet_context *ctx)
+{
+    const uint32_t bd = ctx->bd;
+    if (QK_PLATFORM_ASSERT(bd < QK_MAX_HWBDS) || !qk_bd_valid_below_max(bd))
+        return ZTG_SERVICE_LTL;
+    const uint32_t ltl = bridge_rtlookup(&ft, ctx->da, bd);
+    if (ltl > QK_PORT_LTL_MAX)
+        return ZTG_SERVICE_LTL;
+    qk_port_entry_t *p = qk_get_ltl_port_entry_valid(ltl);
+    return p && qk_port_ld(p->port_type) == QK_PORT_TYPE_VIRT ? ltl : ZTG_SERVICE_LTL;
 }
 
 }  // namespace
@@ -141,9 +159,10 @@ void qk_ztg_send_icmp_too_big(qk_packet_context *ctx, const uint8_t *ip, uint16_
     memcpy(icmp + 8, ip, quote);
     qk_put_be16(icmp + 2, (uint16_t)~qk_ztg_csum_fold(qk_ztg_csum_add(0, icmp, 8 + quote)));
     const uint32_t size = 14 + 20 + 8 + quote;
+    const uint32_t ltl = reply_ltl(ctx);
     ZTG_LOG(QKDEBUG_PACKET, "src_addr: %x, dst_addr: %x, l3_encap_ip: %x, ltl: %d, vlan: %d, icmp_sz: %d",
-            qk_get_be32(h + 12), qk_get_be32(h + 16), 0u, (int)ZTG_SERVICE_LTL, ctx->vlan, (int)size);
-    qssnet_send_packet(buf, size, ZTG_SERVICE_LTL, QK_SEND_PORT_VIRTUAL, ctx->vlan);
+            qk_get_be32(h + 12), qk_get_be32(h + 16), 0u, (int)ltl, ctx->vlan, (int)size);
+    qssnet_send_packet(buf, size, ltl, QK_SEND_PORT_VIRTUAL, ctx->vlan);
 }
 
 uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform_pkt_t pkt)

@@ -113,9 +113,10 @@ void destroy_pool(qk_mempool_t *&p)
     p = nullptr;
 }
 
+// The stage codes of the start-up; 14 is no stage's and releases nothing.
 bool valid_code(uint32_t code)
 {
-    return (code >= 3 && code <= 24) || code == 134;
+    return (code >= 3 && code <= 24 && code != 14) || code == 134;
 }
 
 uint32_t slot_index(uint32_t slot)
@@ -598,6 +599,12 @@ uint32_t vns_clear_flowtable(void)
         vns_flowhashbucket_t *head = vns_fm.hashtable[h];
         if (!head || vns_bucket_chaincount(head) == 0)
             continue;
+        // The fast-path words of the bucket's flows, four a flow.
+        const uint32_t total = vns_bucket_chaincount(head);
+        auto *ids = static_cast<uint32_t *>(qk_heap_alloc(qk_vns_sdp_heap, total * 16));
+        if (!ids)
+            FMAPI_LOG(QKDEBUG_ERROR, "%s: Allocation of space failed\n", "vns_clear_flowtable");
+        uint32_t nids = 0;
         vns_bucket_lock(h);
         uint32_t removed = 0;
         vns_flowhashbucket_t *b = head;
@@ -619,6 +626,10 @@ uint32_t vns_clear_flowtable(void)
                 const uint32_t index = fe->index & 1, cid = fe->cid;
                 const uint8_t src_first = fe->src_act[0], dst_first = fe->dst_act[0];
                 vns_update_flowdestroy_stats(fe, 0, cr.dp);
+                if (ids && nids < total) {
+                    memcpy(ids + 4 * nids, fe->fp_words, 16);
+                    nids++;
+                }
                 vns_free_flowentry(idx, vsn, cr.dp);
                 vns_connentry_t *ce = vns_cid_valid(cid) ? vns_conn_at(cid) : nullptr;
                 if (ce) {
@@ -655,6 +666,11 @@ uint32_t vns_clear_flowtable(void)
             FM_LOG(QKDEBUG_ERROR, "%s: bucket %p is not cleared %d\n", "vns_clear_flowtable", (void *)head,
                    (int)left);
         vns_bucket_unlock(h);
+        if (ids) {
+            if (nids)
+                vns_del_fastpath_flows(ids, &nids);
+            qk_heap_free(qk_vns_sdp_heap, ids);
+        }
         removed_total += removed;
     }
     for (uint32_t n = 1; n < VNS_FM_NODES; n++) {

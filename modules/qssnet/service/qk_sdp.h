@@ -376,6 +376,9 @@ uint32_t qk_vns_sdp_get_probe_interface(uint32_t key, void *buf);    // 692
 uint32_t qk_set_vns_mac_move_refresh_timer_interval(uint32_t key, void *buf);  // 916
 uint32_t qk_l3vnservice_match_ip(uint32_t ip);
 int32_t qk_vns_sdp_l3_app_cb(qk_packet_context *ctx);
+// An ICMP fragmentation-needed message quoting a packet to a layer-3
+// node: counted in the node's counter 40 and 0; -1 for any other.
+int32_t qk_vns_sdp_l3_handle_icmp_too_big(qk_packet_context *ctx);
 void qk_l3vnservice_timer_handler(uint64_t data);
 void qksdp_mac_move_timer_handler(uint64_t data);
 

@@ -557,4 +557,6 @@ void vns_fp_conn_record(const vns_connentry_t *ce, uint8_t *rec);
 void qk_skein_conn_add_fp(uint32_t cid);
 int32_t qk_skein_conn_delete_notify(void *, void *cid);
 int32_t qk_skein_conn_tcpflow_notify(void *, void *req);
-int32_t vns_del_fastpath_flows(void *, void *);
+// Hands the fast path the mapping words of removed flows (four words a
+// flow, and their count); a host without a fast path has nothing to drop.
+int32_t vns_del_fastpath_flows(void *words, void *count);

@@ -105,13 +105,22 @@ uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *ctx)
         return QK_STAGE_CONTINUE;
     if (!ctx->platform_pkt || !qk_vns_sdp_control.enabled)
         return QK_STAGE_DROP;
-    vns_sdp_init_pktctxt(ctx, counters, &state, 27);
+    if (vns_sdp_init_pktctxt(ctx, counters, &state, 27) != 0) {
+        ctx->vns.counters = nullptr;
+        ctx->vns.state = nullptr;
+        return QK_STAGE_DROP;
+    }
     qk_packet_require_fields(ctx, QK_HF_L2 | QK_HF_IPV4);
     if (ctx->rx_type == QK_RX_IPV4) {
         if (qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && ctx->ip_proto == 1) {
-            // ICMP: no service frame; too-big messages for layer-3 nodes are
-            // the L3 service interfaces' to count.
+            // ICMP is no service frame: a fragmentation-needed message for a
+            // layer-3 node is counted there and goes no further.
             ctx->vns.counters = nullptr;
+            ctx->vns.state = nullptr;
+            if (!qk_packet_require_fields(ctx, QK_HF_ICMP_TYPE | QK_HF_ICMP_CODE))
+                return QK_STAGE_CONTINUE;
+            if (ctx->icmp_type == 3 && ctx->icmp_code == 4 && qk_vns_sdp_l3_handle_icmp_too_big(ctx) == 0)
+                return QK_STAGE_DROP;
             return QK_STAGE_CONTINUE;
         }
     } else if (ctx->encap_type != QK_ENCAP_SNAP_OWN) {

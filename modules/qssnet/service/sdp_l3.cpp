@@ -8,6 +8,8 @@
 #include "ctlframes/qk_ctl_frames.h"
 #include "hostport/qk_hostport_info.h"
 #include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "qk_byteorder.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_entry.h"
 #include <hsw/qk_ltl.h>
@@ -205,10 +207,13 @@ void qk_set_port_l3vnservice(qk_port_entry_t *p, uint32_t enable)
     const uint32_t ltl = p->ltl;
     if (enable == 1) {
         qk_port_st(p->l3vnservice_if, 1u);
-        uint8_t mac[6];
-        memcpy(mac, p->mac_addr, 6);
-        qssnet_send_mac_move_ltl(ltl, mac, qk_port_ld(p->native_vlan), 0);
-        qk_port_mac_move_start(ltl, 0);
+        // A port with automatic learning off is not announced.
+        if (!qk_port_ld(p->automac_learning_disable)) {
+            uint8_t mac[6];
+            memcpy(mac, p->mac_addr, 6);
+            qssnet_send_mac_move_ltl(ltl, mac, qk_port_ld(p->native_vlan), 0);
+            qk_port_mac_move_start(ltl, 0);
+        }
     } else {
         qk_port_st(p->l3vnservice_if, 0u);
         SDP_L3_LOG(QKDEBUG_DEBUG, "%s:\n", "qk_repin_l3vnservice_ports_equally");
@@ -356,6 +361,42 @@ int32_t qk_vns_sdp_l3_app_cb(qk_packet_context *ctx)
         }
     }
     return 0;
+}
+
+int32_t qk_vns_sdp_l3_handle_icmp_too_big(qk_packet_context *ctx)
+{
+    // The ICMP header and the quoted IPv4 header.
+    const uint32_t need = (uint32_t)ctx->l4_offset + 28;
+    if (ctx->mapped_len < need)
+        qk_packet_map_len(ctx, need);
+    const uint8_t *f = ctx->platform_pkt ? qk_platform_packet_mac_header(ctx->platform_pkt) : nullptr;
+    if (!f || ctx->mapped_len < need)
+        return -1;
+    const uint8_t *icmp = f + ctx->l4_offset;
+    const uint32_t sip = qk_get_be32(icmp + 20), dip = qk_get_be32(icmp + 24);
+    const uint32_t mtu = qk_get_be16(icmp + 6);
+    SDP_L3_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} Received ICMP too big sip %x dip %x MTU %d\n", (int)ctx->src_ltl,
+               (int)ctx->dest_ltl, sip, dip, (int)mtu);
+    if (!qk_vns_sdp_vsn_table)
+        return -1;
+    auto l3_node = [dip](const qk_vns_sdp_vsn *v) {
+        return (__atomic_load_n(&v->flags, __ATOMIC_ACQUIRE) & QK_VSN_CONFIGURED) && v->bd == 0 && v->ip == dip;
+    };
+    for (uint32_t n = 1; n < QK_VNS_SDP_MAX_VSN; n++) {
+        qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[n];
+        if (!l3_node(v))
+            continue;
+        qk_spin_lock(qk_vns_sdp_stripe(n));
+        const bool counted = l3_node(v);
+        if (counted)
+            v->stats[40]++;
+        qk_spin_unlock(qk_vns_sdp_stripe(n));
+        if (!counted)
+            continue;
+        SDP_L3_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} VSN#%d\n", (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)n);
+        return 0;
+    }
+    return -1;
 }
 
 void qk_l3vnservice_timer_handler(uint64_t)

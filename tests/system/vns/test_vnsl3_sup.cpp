@@ -259,6 +259,35 @@ TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four
     EXPECT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5010 40010 100") == 2; }, 20s))
         << slurp(b_log);
     EXPECT_EQ(count("dport=5010 len="), 1u) << slurp(log);
+    // ICMP "fragmentation needed" to the vmknic about a packet toward the
+    // node is the node's (counter 40) and goes no further; one about a
+    // packet toward another address reaches the vmknic.
+    std::ofstream(f->dir + "/toobig.py")
+        << "import socket, struct, sys\n"
+           "def fold(b):\n    s = sum(struct.unpack('!%dH' % (len(b) // 2), b))\n"
+           "    while s >> 16:\n        s = (s & 0xffff) + (s >> 16)\n    return s\n"
+           "q = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 1428, 7, 0x4000, 64, 17, 0, socket.inet_aton('10.0.50.1'), "
+           "socket.inet_aton(sys.argv[1])) + struct.pack('!HHHH', 19999, 19999, 1408, 0)\n"
+           "m = struct.pack('!BBHHH', 3, 4, 0, 0, 1400) + q\n"
+           "m = m[:2] + struct.pack('!H', ~fold(m) & 0xffff) + m[4:]\n"
+           "socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP).sendto(m, ('10.0.50.1', 0))\n";
+    const std::string vmk_pcap = f->dir + "/vmk31.pcap";
+    netns::tcpdump vmk_dump;
+    ASSERT_TRUE(vmk_dump.start(h().ns, "vmk31", "icmp", vmk_pcap, f->dir + "/tcpdump-vmk.err"));
+    auto too_big_at_vmk = [&] {
+        return netns::output("tshark -r " + vmk_pcap + " -Y 'icmp.type == 3 && icmp.code == 4' -T fields "
+                             "-e ip.dst 2>/dev/null");
+    };
+    const uint64_t too_big_before = counter(40);
+    ASSERT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + f->dir + "/toobig.py 10.0.50.100"), 0);
+    EXPECT_TRUE(wait_for([&] { return counter(40) == too_big_before + 1; }, 10s)) << diag();
+    ASSERT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + f->dir + "/toobig.py 10.0.50.99"), 0);
+    EXPECT_TRUE(wait_for([&] { return too_big_at_vmk().find("10.0.50.99") != std::string::npos; }, 10s))
+        << too_big_at_vmk();
+    vmk_dump.stop();
+    EXPECT_EQ(occurrences(too_big_at_vmk(), "10.0.50.100"), 0u) << too_big_at_vmk();
+    EXPECT_EQ(counter(40), too_big_before + 1) << diag();
+
     ASSERT_EQ(send(40008, 1400, "nodf"), 0);
     EXPECT_TRUE(wait_for([&] { return slurp(b_log).find("udp 5008 40008 1400") != std::string::npos; }, 20s))
         << slurp(b_log) << slurp(log) << diag();

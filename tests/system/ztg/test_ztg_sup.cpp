@@ -304,6 +304,18 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
                std::string::npos;
     }, 5s)) << netns::output("ip netns exec " + web.ns + " ip route get " + PEER_IP);
 
+    // Toward web, which propagates, the tag pushes the peer's DF datagram of
+    // 1,500 IPv4 bytes over web's MTU: the reply enters from web's own port,
+    // the port behind the datagram's destination MAC, so it leaves the
+    // uplink with web's tag, from web's address with the MTU left after the
+    // tag.
+    lines = capture(peer, peer_if, "ether src " + std::string(MAC1) + " and not arp and not rarp",
+                    "ip netns exec " + peer + " /usr/bin/python3 -c \"import socket; "
+                    "s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.setsockopt(socket.IPPROTO_IP, 10, 2); "
+                    "s.sendto(b'p' * 1472, ('" + std::string(IP1) + "', 6002))\"",
+                    "-E occurrence=f -e cmd.sgt -e ip.src -e ip.dst -e icmp.type -e icmp.code -e icmp.mtu", 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"10|" + std::string(IP1) + "|" + PEER_IP + "|3|4|1492"}));
+
     // A TSO frame from web (8,000 bytes of TCP data, MSS 1,400, written with
     // its virtio header through a packet socket on web's tap, which has
     // checksum and segmentation offload on, so the host gets it whole)

@@ -467,4 +467,49 @@ TEST_F(Useg, ListingsComeInChunks)
     EXPECT_EQ(qk_useg_get_table_info(0, ireq.data(), irsp.data()), 0xFFFFFFFFu);
 }
 
+// Two tables of one bucket come in two replies: the first ends with state
+// 1 and the id of the table after it in the bucket's chain, the second
+// resumes there.
+TEST_F(Useg, TwoTablesOfOneBucketAreListedInTwoReplies)
+{
+    uint64_t other = 8;
+    while (qk_useg_cfg_calculate_hash(other) != qk_useg_cfg_calculate_hash(7))
+        other++;
+    ASSERT_EQ(macs(7, "first", {MAC_A}), 0u);
+    ASSERT_EQ(macs(other, "second", {MAC_B}), 0u);
+    std::vector<uint8_t> req(QK_USEG_BRIEF_REQ_SIZE, 0), rsp(QK_USEG_BRIEF_RSP_SIZE, 0);
+    struct page {
+        uint8_t state;
+        uint64_t listed, resume;
+    };
+    std::vector<page> pages;
+    for (int guard = 0; guard < 10; guard++) {
+        std::fill(rsp.begin(), rsp.end(), 0);
+        ASSERT_EQ(qk_useg_get_table_brief(0, req.data(), rsp.data()), 0u);
+        // A table of at most one chunk: its rule-set count is the number of
+        // entries.
+        uint32_t n = 0;
+        memcpy(&n, &rsp[QK_USEG_BRIEF_COUNT], 4);
+        page p{rsp[QK_USEG_BRIEF_STATE], 0, 0};
+        ASSERT_LE(n, 1u);
+        if (n)
+            memcpy(&p.listed, &rsp[QK_USEG_BRIEF_ROWS], 8);
+        memcpy(&p.resume, rsp.data(), 8);
+        pages.push_back(p);
+        memcpy(req.data(), rsp.data(), 520 + 4);
+        req[QK_USEG_BRIEF_REQ_MODE] = p.state;
+        if (p.state == 0)
+            break;
+    }
+    // Then on with the next bucket, where the walk finds nothing more.
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].state, 1);
+    EXPECT_EQ(pages[0].resume, pages[1].listed);
+    EXPECT_NE(pages[0].listed, pages[1].listed);
+    EXPECT_EQ(pages[0].listed + pages[1].listed, 7 + other);
+    EXPECT_EQ(pages[1].state, 2);
+    EXPECT_EQ(pages[2].state, 0);
+    EXPECT_EQ(pages[2].listed, 0u);
+}
+
 }  // namespace

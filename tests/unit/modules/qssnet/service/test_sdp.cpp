@@ -530,6 +530,19 @@ TEST_F(Sdp, L3ServiceInterfaceTableAndOperations)
     EXPECT_EQ(call(916, 0, nullptr), 2u);
     uint32_t probe_ltl = 0;
     EXPECT_EQ(call(692, 0, &probe_ltl), 4u) << "no interface in the L3 module";
+
+    // Marked as an L3 service interface, a port is announced (its MAC-move
+    // repetition started) unless automatic learning is off on it.
+    qk_port_entry_t *p = qk_get_ltl_port_entry_valid(VM2);
+    for (uint8_t off : {1, 0}) {
+        qk_port_mac_move_cancel(VM2);
+        p->automac_learning_disable = off;
+        qk_set_port_l3vnservice(p, 1);
+        EXPECT_EQ(p->l3vnservice_if, 1u);
+        EXPECT_EQ(p->mac_move_count != 0, off == 0) << "learning off " << (int)off;
+        qk_set_port_l3vnservice(p, 0);
+    }
+    qk_port_mac_move_cancel(VM2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
@@ -501,7 +502,19 @@ TEST_F(SvcFlow, IdleFlowsExpireTrafficRefreshesAndClearingEmptiesTheTables)
     s.sport = 1200;
     process(s);
     EXPECT_EQ(vns_flow_at(state.flow_id)->last_timer_ticks, 80u);
+    // A timer of an index's earlier incarnation (the index taken again by a
+    // newer flow) leaves the newer flow be.
     vns_timeout_handler(nullptr, fid);
+    vns_flowentry_t *reused = vns_flow_at(state.flow_id);
+    const uint32_t new_fid = reused->fid;
+    const uint32_t inc = new_fid & 0xFF;
+    const uint32_t stale = (new_fid & ~0xFFu) | (inc > 1 ? inc - 1 : inc + 1);
+    const uint8_t machine = vns_conn_at(reused->cid)->blk[reused->index].fsm.state;
+    const uint64_t timeouts = stat(22);
+    vns_timeout_handler(nullptr, stale);
+    EXPECT_TRUE(reused->valid && reused->fid == new_fid);
+    EXPECT_EQ(vns_conn_at(reused->cid)->blk[reused->index].fsm.state, machine);
+    EXPECT_EQ(stat(22), timeouts);
     const uint16_t d[5] = {120, 4, 4, 4, 4};
     vns_set_flow_timeout(d);
     // Clearing removes every flow (two per connection) and releases them.
@@ -687,10 +700,159 @@ TEST_F(SvcFlow, SelectionSkipsFailOpenNodesAndDropsForFailClosedOnes)
     call(702, 0, &gone);
 }
 
+// Stage 7 on a port bound to the path: the only node is unreachable (its
+// MAC unresolved); failing closed it drops the packet (counters 11 and 7),
+// failing open the packet skips it (counter 12) and passes.
+TEST_F(SvcFlow, TheIngressStageDropsForAnUnreachableNodeThatFailsClosed)
+{
+    qk_vns_sdp_ppcfg_req_t b{};
+    b.svcpath_index = PATH;
+    b.ltl = VM_A;
+    ASSERT_EQ(call(456, QK_VNS_SDP_PORT_BIND, &b), 0u);
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    ASSERT_FALSE(v.mac_flags & QK_VSN_MAC_RESOLVED);
+    for (bool fail_open : {false, true}) {
+        if (fail_open)
+            v.flags |= QK_VSN_FAIL_OPEN;
+        else
+            v.flags &= ~QK_VSN_FAIL_OPEN;
+        uint64_t before[QK_VNS_SDP_NODE_STATS];
+        memcpy(before, v.stats, sizeof before);
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+        ctx->vns.marks = 0;
+        ctx->vns.counters = nullptr;
+        ctx->vns.state = nullptr;
+        ctx->service_flags = 0;
+        EXPECT_EQ(qk_vns_sdp_ingress_stage(ctx), fail_open ? (uint32_t)QK_STAGE_CONTINUE : (uint32_t)QK_STAGE_DROP)
+            << fail_open;
+        EXPECT_EQ(v.stats[11] - before[11], 1u) << fail_open;
+        EXPECT_EQ(v.stats[7] - before[7], fail_open ? 0u : 1u) << fail_open;
+        EXPECT_EQ(v.stats[12] - before[12], fail_open ? 1u : 0u) << fail_open;
+    }
+    b.svcpath_index = 0;
+    call(456, QK_VNS_SDP_PORT_UNBIND, &b);
+}
+
 // The scheduler's mark (`modified`): a frame whose evaluation ends without
 // settling it never lends its decision to a later equal frame of the run (a
 // second PDU from a node to the service port would take the first one's
 // drop unread); a settled flow gives back the mark other features left.
+// ICMP on the service port: a fragmentation-needed message quoting a packet
+// to a configured layer-3 node is counted in its counter 40 and goes no
+// further; every other ICMP message passes uncounted.
+TEST_F(SvcFlow, TooBigMessagesForALayer3NodeAreCountedThereAndDropped)
+{
+    constexpr uint16_t L3NODE = 7;
+    constexpr uint32_t L3IP = 0x0a003207;  // 10.0.50.7
+    qk_vns_sdp_vsn_rec r{};
+    r.index = L3NODE;
+    r.valid = 1;
+    r.l3_mode = 1;
+    r.ip = htonl(L3IP);
+    r.mtu = 1500;
+    r.type = 1;
+    ASSERT_EQ(call(702, 0, &r), 0u);
+    ASSERT_EQ(qk_vns_sdp_vsn_table->vsn[L3NODE].bd, 0u);
+    const uint8_t was_enabled = qk_vns_sdp_control.enabled;
+    qk_vns_sdp_control.enabled = 1;
+    struct row {
+        uint8_t type, code;
+        uint32_t quoted_dst;
+        uint32_t result;
+        uint64_t counted;
+        const char *what;
+    };
+    const row rows[] = {
+        {3, 4, L3IP, QK_STAGE_DROP, 1, "too big toward the node"},
+        {3, 4, 0x0a003208, QK_STAGE_CONTINUE, 0, "too big toward another address"},
+        {3, 4, 0x0a006405, QK_STAGE_CONTINUE, 0, "too big toward a layer-2 node's address"},
+        {3, 3, L3IP, QK_STAGE_CONTINUE, 0, "port unreachable"},
+        {8, 0, L3IP, QK_STAGE_CONTINUE, 0, "echo request"},
+    };
+    for (const row &w : rows) {
+        frame_spec s;
+        s.proto = 1;
+        s.len = 14 + 20 + 8 + 28;
+        std::vector<uint8_t> f = ipv4_frame(s);
+        uint8_t *icmp = f.data() + 34;
+        memset(icmp, 0, 8);
+        icmp[0] = w.type;
+        icmp[1] = w.code;
+        icmp[6] = 0x05;  // MTU 1400
+        icmp[7] = 0x78;
+        uint8_t *quoted = icmp + 8;
+        quoted[0] = 0x45;
+        quoted[9] = 17;
+        const uint32_t qs = htonl(0x0a003201), qd = htonl(w.quoted_dst);
+        memcpy(quoted + 12, &qs, 4);
+        memcpy(quoted + 16, &qd, 4);
+        const uint64_t before = qk_vns_sdp_vsn_table->vsn[L3NODE].stats[40];
+        qk_packet_context *ctx = ctx_of(f, false);
+        ctx->vns.marks = 0x4;
+        EXPECT_EQ(qk_vns_sdp_intport_egress_stage(ctx), w.result) << w.what;
+        EXPECT_EQ(qk_vns_sdp_vsn_table->vsn[L3NODE].stats[40] - before, w.counted) << w.what;
+        EXPECT_EQ(ctx->vns.counters, nullptr) << w.what;
+    }
+    // Too short to hold the quoted header: not counted.
+    frame_spec s;
+    s.proto = 1;
+    s.len = 14 + 20 + 8 + 8;
+    std::vector<uint8_t> f = ipv4_frame(s);
+    f[34] = 3;
+    f[35] = 4;
+    qk_packet_context *ctx = ctx_of(f, false);
+    EXPECT_EQ(qk_vns_sdp_l3_handle_icmp_too_big(ctx), -1);
+    qk_vns_sdp_control.enabled = was_enabled;
+    qk_vns_sdp_vsn_rec gone{};
+    gone.index = L3NODE;
+    call(702, 0, &gone);
+}
+
+// The TCP machine's matrix as text: a heading per state and a line per
+// event naming the row's event and the state it leads to.
+TEST_F(SvcFlow, TheTcpMatrixDumpsAsTextAndOtherTypesWriteNothing)
+{
+    std::vector<char> buf(182 * 120 + 1, '\0');
+    ASSERT_EQ(qk_vns_sdp_get_fsm(0, buf.data()), 0u);
+    std::vector<std::string> lines;
+    std::istringstream in(buf.data());
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 182u) << buf.data();
+    EXPECT_EQ(lines[0], "# CLOSED:");
+    EXPECT_EQ(lines[14], "# OPEN:");
+    EXPECT_EQ(lines[6 * 14], "# ESTABLISHED:");
+    EXPECT_EQ(lines[12 * 14], "# INVALID:");
+    // Row cells: OPEN on a SYN, ESTABLISHED on a FIN, and a cell without a
+    // row of its own taking the state's default row.
+    EXPECT_EQ(lines[14 + 1 + 2], "  syn -------      : S_SEEN      ");
+    EXPECT_EQ(lines[6 * 14 + 1 + 5], "  fin -------      : F_SEEN      ");
+    EXPECT_EQ(lines[6 * 14 + 1 + 0], "  default ---      : ESTABLISHED ");
+    std::vector<char> other(64, 'x');
+    EXPECT_EQ(qk_vns_sdp_get_fsm(1, other.data()), 0u);
+    EXPECT_EQ(other[0], 'x') << "the generic machine writes nothing";
+    EXPECT_EQ(qk_vns_sdp_get_fsm(0, nullptr), 2u);
+}
+
+// Stage codes that no start-up step has release nothing: the flow manager
+// runs on.
+TEST_F(SvcFlow, AGracefulExitWithAnUnusedCodeReleasesNothing)
+{
+    for (uint32_t code : {0u, 2u, 14u, 25u, 133u, 135u}) {
+        vns_flow_graceful_exit(code);
+        ASSERT_EQ(vns_fm.started, 1u) << code;
+        ASSERT_NE(vns_fm.flowtable, nullptr) << code;
+    }
+    frame_spec s;
+    process(s);
+    EXPECT_TRUE(vns_fid_valid(state.flow_id));
+    // Clearing hands the flows' fast-path words over in a buffer of the
+    // service data path's heap and gives it back.
+    const uint32_t used = qk_heap_get_bytes_used_internal(qk_vns_sdp_heap);
+    EXPECT_EQ(vns_clear_flowtable(), 2u);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_vns_sdp_heap), used);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;

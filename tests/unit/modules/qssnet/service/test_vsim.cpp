@@ -169,6 +169,20 @@ TEST_F(Vsim, MovingAMemberEmptiesItsOldVzoneAndListingFollowsIds)
     for (uint32_t l : {M1, M2, INSIDE, OUTSIDE})
         EXPECT_EQ(zone_of(l), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << l;
     EXPECT_EQ(qk_num_vzones, 0);
+
+    // A member leaving from the middle of its vzone's list: the last member
+    // takes its place and stays listed.
+    ASSERT_EQ(insert(3, 0, 0, {M1, M2, M3}), 0u);
+    ASSERT_EQ(insert(6, 0, 0, {M2}), 0u);
+    EXPECT_EQ(qk_vsim_get_next_vzone(0, &out), 0u);
+    EXPECT_EQ(out.vzone_id, 3);
+    ASSERT_EQ(out.num_member_ltls, 2);
+    EXPECT_EQ(out.member_ltls[0], M1);
+    EXPECT_EQ(out.member_ltls[1], M3);
+    EXPECT_EQ(zone_of(M3), std::make_pair(3, (int)QK_VZONE_PORT_REGULAR));
+    EXPECT_EQ(zone_of(M2), std::make_pair(6, (int)QK_VZONE_PORT_REGULAR));
+    for (uint16_t z : {3, 6})
+        EXPECT_EQ(qk_vsim_delete_vzone_entry(0, &z), 0u) << z;
 }
 
 TEST_F(Vsim, RedirectStagesSteerTrafficThroughTheServiceVm)
