@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(dconn_stream);
 

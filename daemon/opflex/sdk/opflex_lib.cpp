@@ -16,8 +16,8 @@
 #include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwproto.h"
 #include "uw/host_root.h"
 

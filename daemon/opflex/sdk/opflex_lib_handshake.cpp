@@ -8,7 +8,7 @@
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace opflex {
 

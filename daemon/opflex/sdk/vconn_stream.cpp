@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(vconn_stream);
 

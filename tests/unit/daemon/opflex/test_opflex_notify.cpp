@@ -19,7 +19,7 @@
 #include "opflex/qk_opflex_cb.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_model.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace {
 
