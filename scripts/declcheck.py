@@ -28,7 +28,11 @@ Reported:
   caller   declared in a .cpp other than the one that defines it
 
 Exit status 1 when any list is not empty. --summary prints the counts only.
-Template instantiations and member functions are left out.
+Free functions of a named namespace count under their qualified name
+(opflex::poll_block), whether defined inside "namespace opflex { ... }" or
+as opflex::poll_block(...) at file scope: a qualifier that no unit opens as
+a namespace is a class's, and its member functions, like template
+instantiations, are left out.
 """
 import json
 import shlex
@@ -91,11 +95,22 @@ def nm(obj, undefined=False):
         yield from NM[obj][0]
 
 
+# the namespaces the units open, qualified ("opflex", "a::b"), and the
+# names they are made of; filled by main() from the parse before any
+# symbol is looked at
+NAMESPACES = set()
+NS_PARTS = set()
+
+
 def plain_name(sym):
+    """The name of a free function's signature, qualified by its namespaces
+    (None for members, operators, templates and the unnamed namespace)."""
     if '(' not in sym:
         return None
     base = re.sub(r'\[abi:\w+\]', '', sym.split('(')[0])
-    if '::' in base or 'operator' in base or '<' in base or ' ' in base:
+    if 'operator' in base or '<' in base or ' ' in base:
+        return None
+    if '::' in base and base.rsplit('::', 1)[0] not in NAMESPACES:
         return None
     return base
 
@@ -150,7 +165,7 @@ def declarations(tu, command):
                          cwd=os.path.join(ROOT, BUILD))
     if res.returncode != 0:
         sys.stderr.write('declcheck: cannot preprocess %s\n' % tu)
-        return [], {}
+        return [], {}, set()
     return parse(res.stdout)
 
 
@@ -174,11 +189,12 @@ def project_lines(out):
 
 
 def parse(out):
-    """(found, aliases): the declarators of one preprocessed translation unit
-    and the typedefs it makes."""
+    """(found, aliases, namespaces): the declarators of one preprocessed
+    translation unit, the typedefs it makes and the namespaces it opens."""
     ALIASES.clear()
     found = []
-    stack = []          # 'c': extern "C" {, 'ns': namespace, False: a body
+    spaces = set()
+    stack = []          # 'c': extern "C" {, ('ns', name): namespace, False: a body
     stmt = []           # tokens of the current file-scope statement
     held = []
     bodies = 0          # the False entries of stack
@@ -210,13 +226,18 @@ def parse(out):
                 names = [t for t, _, _ in stmt]
                 if names[-2:] == ['extern', '""']:
                     scope = 'c'
-                elif names[:1] == ['namespace'] and '(' not in names:
-                    scope = 'ns'
+                elif 'namespace' in names[:2] and '(' not in names:
+                    # namespace a::b { (None: the unnamed one)
+                    ns = ''.join(names[names.index('namespace') + 1:])
+                    outer = prefix(stack)
+                    scope = ('ns', None if not ns or outer is None else outer + ns)
+                    if scope[1]:
+                        spaces.add(scope[1])
                 else:
                     scope = False
                     bodies += 1
-                    if 'ns' not in stack:
-                        found.extend(declarators(stmt, True))
+                    if prefix(stack) is not None:
+                        found.extend(declarators(stmt, True, prefix(stack)))
                 stack.append(scope)
                 # typedef struct tag { ... } name; keeps its head
                 held = stmt if stmt and stmt[0][0] == 'typedef' else []
@@ -233,26 +254,43 @@ def parse(out):
                     ALIASES.setdefault(ids[-1], set()).update(ids[1:-1])
                 elif ids[:1] == ['using'] and len(ids) > 2 and '=' in [t for t, _, _ in stmt]:
                     ALIASES.setdefault(ids[1], set()).update(ids[2:])
-                elif 'ns' not in stack:
-                    found.extend(declarators(stmt, False))
+                elif prefix(stack) is not None:
+                    found.extend(declarators(stmt, False, prefix(stack)))
                 stmt = []
                 continue
             stmt.append(('""' if kind == 'str' else tok, cur, line))
-    return found, dict(ALIASES)
+    return found, dict(ALIASES), spaces
 
 
-def declarators(stmt, definition):
+def prefix(stack):
+    """The qualifier of the names declared at this point ("" at file scope,
+    "a::b::" in namespace a::b), None inside the unnamed namespace."""
+    for scope in reversed(stack):
+        if isinstance(scope, tuple):
+            return scope[1] and scope[1] + '::'
+    return ''
+
+
+IDENT = re.compile(r'[A-Za-z_]\w*$')
+
+
+def declarators(stmt, definition, qual=''):
     """(name, parameters, file, line, definition) of each name followed by
-    '(' at parenthesis depth 0, before any '='; parameters: the token lists
-    of the parameters."""
+    '(' at parenthesis depth 0, before any '='; the name qualified by qual
+    (the namespaces around the statement) and by its own a::b:: before it;
+    parameters: the token lists of the parameters."""
     out = []
     depth = 0
     for i, (tok, f, ln) in enumerate(stmt):
         if tok == '(':
             if depth == 0 and i > 0:
                 prev = stmt[i - 1][0]
-                if re.match(r'[A-Za-z_]\w*$', prev) and prev not in KEYWORDS:
-                    out.append((prev, parameters([t for t, _, _ in stmt[i + 1:]]), f, ln, definition))
+                if IDENT.match(prev) and prev not in KEYWORDS:
+                    j, name = i - 1, prev
+                    while j >= 3 and stmt[j - 1][0] == ':' and stmt[j - 2][0] == ':' and IDENT.match(stmt[j - 3][0]):
+                        j -= 3
+                        name = stmt[j][0] + '::' + name
+                    out.append((qual + name, parameters([t for t, _, _ in stmt[i + 1:]]), f, ln, definition))
             depth += 1
         elif tok == ')':
             depth -= 1
@@ -314,6 +352,9 @@ KNOWN = {
     'uint16_t': {'unsigned', 'short'}, 'int32_t': {'int'}, 'uint32_t': {'unsigned', 'int'},
     'int64_t': {'long'}, 'uint64_t': {'unsigned', 'long'}, 'size_t': {'unsigned', 'long'},
     'ssize_t': {'long'}, 'intptr_t': {'long'}, 'uintptr_t': {'unsigned', 'long'},
+    # the C library's, libuv's and rapidjson's that the namespaces' functions take
+    'FILE': {'_IO_FILE'}, 'uv_handle_t': {'uv_handle_s'}, 'uv_write_t': {'uv_write_s'},
+    'uv_loop_t': {'uv_loop_s'}, 'Value': {'GenericValue'},
 }
 
 
@@ -321,8 +362,16 @@ def types_ok(sig_params, decl_params, strict=False):
     for sp, dp in zip(sig_params, decl_params):
         if '(' in sp or '__va_list_tag' in sp:
             continue        # a function type or va_list: named by a typedef
+        if '<' in sp and 'std' not in sp:
+            # a template's own name only: the demangler writes out its
+            # namespaces and arguments, the defaults too, where a typedef or
+            # a using names them
+            sp = re.findall(r'[A-Za-z_]\w*', sp[:sp.index('<')])[-1] + sp[sp.rindex('>') + 1:]
         words = set(re.findall(r'[A-Za-z_]\w*', sp))
         ids = words - BUILTIN
+        if ':' in sp:
+            # a namespace's qualifier, which a declaration inside it leaves out
+            ids -= set(re.findall(r'(\w+)\s*:\s*:', sp)) & NS_PARTS
         if 'std' in words:
             # the standard library's names as the demangler spells them out
             # (std::string is std::__cxx11::basic_string<char, ...>)
@@ -377,6 +426,16 @@ def main():
     summary = '--summary' in sys.argv
     trees = [a.rstrip('/') for a in sys.argv[1:] if not a.startswith('--')] or [DP]
     dp_objs = [o for t in trees for o in objects(os.path.join(BUILD, t))]
+    cc = json.load(open(os.path.join(BUILD, 'compile_commands.json')))
+    tus = [(e['file'], e['command']) for e in cc
+           if any('-I%s/%s' % (ROOT, t) in e['command'] or '/%s/' % t in e['file'] for t in trees)]
+    # preprocessing and parsing are both costly: one process per job
+    with ProcessPoolExecutor(JOBS) as ex:
+        everything = list(ex.map(declarations, *zip(*tus), chunksize=4)) if tus else []
+    for _, _, spaces in everything:
+        NAMESPACES.update(spaces)
+    for ns in NAMESPACES:
+        NS_PARTS.update(ns.split('::'))
     nm_read(dp_objs + [o for t in ('modules', 'lib', 'host', 'daemon', 'commands', 'tools', 'tests', 'bench')
                        for o in objects(os.path.join(BUILD, t))])
     defined = {}            # signature -> defining source (None: inline in a header)
@@ -405,20 +464,14 @@ def main():
             if sym in defined:
                 users[sym].add(source_of(o))
 
-    cc = json.load(open(os.path.join(BUILD, 'compile_commands.json')))
-    tus = [(e['file'], e['command']) for e in cc
-           if any('-I%s/%s' % (ROOT, t) in e['command'] or '/%s/' % t in e['file'] for t in trees)]
     decl = defaultdict(set)         # signature -> {(file, line)}
-    # preprocessing and parsing are both costly: one process per job
-    with ProcessPoolExecutor(JOBS) as ex:
-        everything = list(ex.map(declarations, *zip(*tus), chunksize=4)) if tus else []
     ALIASES.clear()
     for name, names in KNOWN.items():
         ALIASES[name] = set(names)
-    for _, aliases in everything:
+    for _, aliases, _ in everything:
         for name, names in aliases.items():
             ALIASES.setdefault(name, set()).update(names)
-    for found, _ in everything:
+    for found, _, _ in everything:
         for name, params, f, ln, definition in found:
             # a definition in a .cpp (the provider's, or a test's double of
             # it) declares nothing for others; one in a header does

@@ -416,28 +416,27 @@ int snprintf_if_index_range_short(char *buf, size_t size, const if_index_range_t
 
 // ---- parsing
 
-int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_index_t *out)
+namespace {
+
+// Slot and port (1-32, 1-128) of a kind; an index only for coordinates in range.
+int slot_port(const int32_t *c, if_index_t *out, uint8_t kind)
 {
-    if (!c || !out || count < 0)
-        return 0;
-    auto slot_port = [&](uint8_t kind) {
-        if (in(c[0], 1, 32) && in(c[1], 1, 128))
-            *out = uint32_t(kind) << 24 | uint32_t(c[0] - 1) << 19 | uint32_t(c[1] - 1) << 12;
-        return 1;
-    };
+    if (in(c[0], 1, 32) && in(c[1], 1, 128))
+        *out = uint32_t(kind) << 24 | uint32_t(c[0] - 1) << 19 | uint32_t(c[1] - 1) << 12;
+    return 1;
+}
+
+constexpr int NOT_FABRIC = -1;
+
+// The storage and service interfaces (Fibre Channel, VSANs, iSCSI, FCIP,
+// virtual FC, the service and accelerator ports): the answer, NOT_FABRIC
+// for another type.
+int fabric_coordinates(int type, int32_t *c, int count, if_index_t *out)
+{
     if_index_t v;
     switch (type) {
     case IF_TYPE_FC:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_PHY_FC) : 0;
-    case IF_TYPE_GIGABITETHERNET:
-        if (count < 2)
-            return 0;
-        if (count != 3)
-            c[2] = 0;
-        if (fits16(c[0]) && fits16(c[1]) && fits16(c[2]) &&
-            if_index_phy_eth_port_cli_init(&v, c[0], c[1], c[2], c[2]) == IF_INDEX_OK)
-            *out = v;
-        return 1;
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_PHY_FC) : 0;
     case IF_TYPE_VSAN:
         if (count != 1)
             return 0;
@@ -445,16 +444,7 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
             *out = v;
         return 1;
     case IF_TYPE_ISCSI:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_ISCSI) : 0;
-    case IF_TYPE_PORT_CHANNEL:
-    case IF_TYPE_SAN_PORT_CHANNEL:
-        if (count != 1 && count != 2)
-            return 0;
-        if (count == 1)
-            c[1] = 0;
-        if (in(c[0], 1, 256) && in(c[1], 0, 4095))
-            *out = 0x04000000u | uint32_t(c[0] - 1) | uint32_t(c[1]) << 8;
-        return 1;
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_ISCSI) : 0;
     case IF_TYPE_CPP:
         if (count != 3)
             return 0;
@@ -468,6 +458,81 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
         if (in(c[0], 1, 255))
             *out = 0x0A000000u | uint32_t(c[0] - 1);
         return 1;
+    case IF_TYPE_FA:
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_FAPORT) : 0;
+    case IF_TYPE_SVC:
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_OMBREL) : 0;
+    case IF_TYPE_SUP_FC:
+        if (count != 0)
+            return 0;
+        *out = 0x06081000u;
+        return 1;
+    case IF_TYPE_FC_TUNNEL:
+        if (count != 1)
+            return 0;
+        if (in(c[0], 1, 255))
+            *out = 0x0F000000u | uint32_t(c[0] - 1);
+        return 1;
+    case IF_TYPE_ENCRYPT:
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_ENCRYPT) : 0;
+    case IF_TYPE_VFC:
+        if (count == 1) {
+            if (in(c[0], 1, 61441))
+                *out = 0x1E000000u | uint32_t(c[0] - 1);
+        } else if (count == 2) {
+            if (fits16(c[0]) && fits16(c[1]) && if_index_vfc_slot_port_cli_init(&v, c[0], c[1]) == IF_INDEX_OK)
+                *out = v;
+        } else if (count == 3) {
+            if (fits16(c[0]) && fits16(c[1]) && fits16(c[2]) &&
+                if_index_vfc_three_num_cli_init(&v, c[0], c[1], c[2]) == IF_INDEX_OK)
+                *out = v;
+        } else {
+            return 0;
+        }
+        return 1;
+    case IF_TYPE_ACCEL:
+        return count == 2 ? slot_port(c, out, IF_INDEX_TYPE_ACCEL) : 0;
+    case IF_TYPE_VFC_VETH:
+        if (count != 1)
+            return 0;
+        if (in(c[0], 1, 61441))
+            *out = 0x1E300000u | uint32_t(c[0] - 1);
+        return 1;
+    case IF_TYPE_VFC_PORT_CHANNEL:
+        if (count != 1)
+            return 0;
+        if (in(c[0], 1, 4096))
+            *out = 0x1E100000u | uint32_t(c[0] - 1);
+        return 1;
+    default:
+        return NOT_FABRIC;
+    }
+}
+
+// The Ethernet, port-channel, virtual Ethernet, tunnel, VLAN and other
+// interfaces: the answer, 0 for another type.
+int ethernet_coordinates(int type, int32_t *c, int count, if_index_t *out)
+{
+    if_index_t v;
+    switch (type) {
+    case IF_TYPE_GIGABITETHERNET:
+        if (count < 2)
+            return 0;
+        if (count != 3)
+            c[2] = 0;
+        if (fits16(c[0]) && fits16(c[1]) && fits16(c[2]) &&
+            if_index_phy_eth_port_cli_init(&v, c[0], c[1], c[2], c[2]) == IF_INDEX_OK)
+            *out = v;
+        return 1;
+    case IF_TYPE_PORT_CHANNEL:
+    case IF_TYPE_SAN_PORT_CHANNEL:
+        if (count != 1 && count != 2)
+            return 0;
+        if (count == 1)
+            c[1] = 0;
+        if (in(c[0], 1, 256) && in(c[1], 0, 4095))
+            *out = 0x04000000u | uint32_t(c[0] - 1) | uint32_t(c[1]) << 8;
+        return 1;
     case IF_TYPE_MGMT:
         if (count == 1 && in(c[0], 0, 31))
             *out = 0x05000000u | uint32_t(c[0]) << 19;
@@ -479,21 +544,6 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
             return 0;
         if (in(c[0], 1, 32) && in(c[1], 1, 32) && in(c[2], 1, 16383))
             *out = 0x0E000000u | uint32_t(c[0] - 1) << 19 | uint32_t(c[1] - 1) << 14 | uint32_t(c[2] - 1);
-        return 1;
-    case IF_TYPE_FA:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_FAPORT) : 0;
-    case IF_TYPE_SVC:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_OMBREL) : 0;
-    case IF_TYPE_SUP_FC:
-        if (count != 0)
-            return 0;
-        *out = 0x06081000u;
-        return 1;
-    case IF_TYPE_FC_TUNNEL:
-        if (count != 1)
-            return 0;
-        if (in(c[0], 1, 255))
-            *out = 0x0F000000u | uint32_t(c[0] - 1);
         return 1;
     case IF_TYPE_IPC:
         if (count != 3)
@@ -515,8 +565,6 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
             *out = 0x09000000u | uint32_t(vdc) << 16 | uint32_t(c[0]);
         return 1;
     }
-    case IF_TYPE_ENCRYPT:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_ENCRYPT) : 0;
     case IF_TYPE_BAY:
     case IF_TYPE_EXT: {
         char text[32];
@@ -558,21 +606,6 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
         if (in(c[0], 1, 0x100000))
             *out = 0x1D000000u | uint32_t(c[0] - 1);
         return 1;
-    case IF_TYPE_VFC:
-        if (count == 1) {
-            if (in(c[0], 1, 61441))
-                *out = 0x1E000000u | uint32_t(c[0] - 1);
-        } else if (count == 2) {
-            if (fits16(c[0]) && fits16(c[1]) && if_index_vfc_slot_port_cli_init(&v, c[0], c[1]) == IF_INDEX_OK)
-                *out = v;
-        } else if (count == 3) {
-            if (fits16(c[0]) && fits16(c[1]) && fits16(c[2]) &&
-                if_index_vfc_three_num_cli_init(&v, c[0], c[1], c[2]) == IF_INDEX_OK)
-                *out = v;
-        } else {
-            return 0;
-        }
-        return 1;
     case IF_TYPE_REMOTE_ETHERNET: {
         if (count < 3)
             return 0;
@@ -582,8 +615,6 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
             *out = v;
         return 1;
     }
-    case IF_TYPE_ACCEL:
-        return count == 2 ? slot_port(IF_INDEX_TYPE_ACCEL) : 0;
     case IF_TYPE_OVERLAY:
     case IF_TYPE_TUNNEL_TE:
     case IF_TYPE_MTI: {
@@ -618,21 +649,19 @@ int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_ind
         else if (count == 2 && in(c[0], 0, 31) && in(c[1], 0, 127))
             *out = 0x07000000u | uint32_t(c[0]) << 19;
         return 1;
-    case IF_TYPE_VFC_VETH:
-        if (count != 1)
-            return 0;
-        if (in(c[0], 1, 61441))
-            *out = 0x1E300000u | uint32_t(c[0] - 1);
-        return 1;
-    case IF_TYPE_VFC_PORT_CHANNEL:
-        if (count != 1)
-            return 0;
-        if (in(c[0], 1, 4096))
-            *out = 0x1E100000u | uint32_t(c[0] - 1);
-        return 1;
     default:
         return 0;
     }
+}
+
+}  // namespace
+
+int vsh_interface_coordinates_to_ifindex(int type, int32_t *c, int count, if_index_t *out)
+{
+    if (!c || !out || count < 0)
+        return 0;
+    const int r = fabric_coordinates(type, c, count, out);
+    return r != NOT_FABRIC ? r : ethernet_coordinates(type, c, count, out);
 }
 
 int vsh_interface_name_to_ifindex(const char *text, if_index_t *out)
@@ -939,26 +968,26 @@ int if_index_get_if_index_in_range(if_index_t first, if_index_t last, if_index_t
     }
 }
 
-int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_index_t current, if_index_t *next)
+namespace {
+
+constexpr int NOT_PHYSICAL = 1 << 30;
+
+// The slot field lo..hi is one in first, last and current, and at most max.
+bool same_slots(if_index_t first, if_index_t last, if_index_t current, unsigned lo, unsigned hi, uint32_t max)
 {
-    if (!next)
-        return ERR;
-    int rc = range_check(first, last);
-    if (rc)
-        return rc;
-    if (!kind_valid(kind_of(current)))
-        return IF_INDEX_ERR_INVALID_TYPE;
-    if (kind_of(current) != kind_of(first))
-        return ERR;
-    uint8_t t = kind_of(first);
+    uint32_t s = fld(first, lo, hi);
+    return s == fld(last, lo, hi) && s == fld(current, lo, hi) && s <= max;
+}
+
+// The next index of a slot-and-port kind, an Ethernet port, a port
+// channel or a satellite port (t: the kind): IF_INDEX_OK or the error,
+// NOT_PHYSICAL for another kind.
+int next_physical(uint8_t t, if_index_t first, if_index_t last, if_index_t current, if_index_t *next)
+{
     uint32_t v;
-    auto same_slots = [&](unsigned lo, unsigned hi, uint32_t max) {
-        uint32_t s = fld(first, lo, hi);
-        return s == fld(last, lo, hi) && s == fld(current, lo, hi) && s <= max;
-    };
     switch (t) {
     case 1: case 2: case 11: case 12: case 18: case 33:
-        if (!same_slots(19, 23, t == IF_INDEX_TYPE_OMBREL ? 30 : 31))
+        if (!same_slots(first, last, current, 19, 23, t == IF_INDEX_TYPE_OMBREL ? 30 : 31))
             return ERR;
         v = fld(current, 12, 18) + 1;
         if (v > fld(last, 12, 18) || v >= 128)
@@ -966,7 +995,7 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
         *next = (current & ~(0x7Fu << 12)) | v << 12;
         return IF_INDEX_OK;
     case IF_INDEX_TYPE_PHY_ETHERNET:
-        if (!same_slots(19, 23, 31))
+        if (!same_slots(first, last, current, 19, 23, 31))
             return ERR;
         if (fld(current, 0, 11)) {
             v = fld(current, 0, 11) + 1;
@@ -981,7 +1010,7 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
         *next = (current & ~0x7FFFFu) | v << 12;
         return IF_INDEX_OK;
     case IF_INDEX_TYPE_HSW_ETH:
-        if (!same_slots(14, 23, 514))
+        if (!same_slots(first, last, current, 14, 23, 514))
             return ERR;
         v = fld(current, 6, 13) + 1;
         if (v > fld(last, 6, 13))
@@ -989,7 +1018,7 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
         *next = (current & ~0x3FFFu) | v << 6;
         return IF_INDEX_OK;
     case IF_INDEX_TYPE_FV:
-        if (!same_slots(19, 23, 30))
+        if (!same_slots(first, last, current, 19, 23, 30))
             return ERR;
         v = fld(current, 0, 13) + 1;
         if (v > fld(last, 0, 13) || v > 16382)
@@ -1014,6 +1043,32 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
             return ERR;
         *next = pc_with_arg(current, v);
         return IF_INDEX_OK;
+    case IF_INDEX_TYPE_SAT:
+        if (!sat_range_ok(first, last) || !sat_range_ok(first, current))
+            return ERR;
+        if (fld(current, 0, 5)) {
+            v = fld(current, 0, 5) + 1;
+            if (v > fld(last, 0, 5) || v > 63)
+                return ERR;
+            *next = (current & ~0x3Fu) | v;
+            return IF_INDEX_OK;
+        }
+        v = fld(current, 6, 11) + 1;
+        if (v > fld(last, 6, 11))
+            return ERR;
+        *next = (current & ~0xFFFu) | v << 6;
+        return IF_INDEX_OK;
+    default:
+        return NOT_PHYSICAL;
+    }
+}
+
+// The next index of a numbered logical kind: VLANs, tunnels, virtual
+// Ethernet and FC, overlays (t: the kind): IF_INDEX_OK or the error.
+int next_logical(uint8_t t, if_index_t first, if_index_t last, if_index_t current, if_index_t *next)
+{
+    uint32_t v;
+    switch (t) {
     case IF_INDEX_TYPE_VLAN:
         v = fld(current, 0, 11) + 1;
         if (v > fld(last, 0, 11))
@@ -1075,21 +1130,6 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
         default:
             return IF_INDEX_OK;
         }
-    case IF_INDEX_TYPE_SAT:
-        if (!sat_range_ok(first, last) || !sat_range_ok(first, current))
-            return ERR;
-        if (fld(current, 0, 5)) {
-            v = fld(current, 0, 5) + 1;
-            if (v > fld(last, 0, 5) || v > 63)
-                return ERR;
-            *next = (current & ~0x3Fu) | v;
-            return IF_INDEX_OK;
-        }
-        v = fld(current, 6, 11) + 1;
-        if (v > fld(last, 6, 11))
-            return ERR;
-        *next = (current & ~0xFFFu) | v << 6;
-        return IF_INDEX_OK;
     case IF_INDEX_TYPE_OVERLAY:
         v = fld(current, 0, 15) + 1;
         if (v > fld(last, 0, 15))
@@ -1101,6 +1141,24 @@ int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_in
     default:
         return ERR;
     }
+}
+
+}  // namespace
+
+int if_index_get_next_if_index_in_range(if_index_t first, if_index_t last, if_index_t current, if_index_t *next)
+{
+    if (!next)
+        return ERR;
+    int rc = range_check(first, last);
+    if (rc)
+        return rc;
+    if (!kind_valid(kind_of(current)))
+        return IF_INDEX_ERR_INVALID_TYPE;
+    if (kind_of(current) != kind_of(first))
+        return ERR;
+    uint8_t t = kind_of(first);
+    rc = next_physical(t, first, last, current, next);
+    return rc != NOT_PHYSICAL ? rc : next_logical(t, first, last, current, next);
 }
 
 // ---- FSPF interface numbers

@@ -197,7 +197,10 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
     return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
 }
 
-uint32_t qk_datapath_check_joins(void)
+namespace {
+
+// The port reads, the pipeline's calls and the bridge tables' port calls.
+uint32_t check_port_and_bridge_joins(void)
 {
     const qk_datapath_join joins[] = {
         QK_JOIN(qk_port_reads, port_lookup),
@@ -256,6 +259,14 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_br_port_ops, card_mode),
         QK_JOIN(qk_br_port_ops, arp_bd_in_init),
         QK_JOIN(qk_br_port_ops, arp_bd_in_exit),
+    };
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
+
+// The forwarding features, the ARP overlay and span calls and the service path's.
+uint32_t check_forwarding_joins(void)
+{
+    const qk_datapath_join joins[] = {
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, skein_internal_mac),
         QK_JOIN(qk_fwd_features, ingress_netflow),
@@ -304,6 +315,14 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_vns_sdp_ops, icmp_build_pkt_too_big),
         QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
         QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),
+    };
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
+
+// The bridge tables' VTEP, IGMP and storm calls and the forwarding calls.
+uint32_t check_overlay_joins(void)
+{
+    const qk_datapath_join joins[] = {
         QK_JOIN(qk_br_port_ops, vtep_bd_in_init),
         QK_JOIN(qk_br_port_ops, vtep_bd_in_exit),
         QK_JOIN(qk_br_port_ops, vtep_list_clean),
@@ -329,7 +348,14 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_calls, is_vlan_span_src),
         QK_JOIN(qk_fwd_calls, ipdb_parse_ip),
         QK_JOIN(qk_fwd_calls, snoop_igmp_v4_pkt),
+    };
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
 
+// The port channels' calls, the port configuration's, the host properties' and the host data's.
+uint32_t check_channel_and_host_joins(void)
+{
+    const qk_datapath_join joins[] = {
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),
         QK_JOIN(qk_pc_ops, destroy_port),
@@ -388,7 +414,17 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_host_data_ops, read_and_process),
         QK_JOIN(qk_host_data_ops, update),
     };
-    uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
+
+}  // namespace
+
+uint32_t qk_datapath_check_joins(void)
+{
+    uint32_t rc = check_port_and_bridge_joins();
+    rc |= check_forwarding_joins();
+    rc |= check_overlay_joins();
+    rc |= check_channel_and_host_joins();
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);
     qk_log_absent_subsystems();
     return rc;

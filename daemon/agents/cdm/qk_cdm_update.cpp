@@ -113,128 +113,134 @@ void check_n_set_defaults(uint8_t *present, qk_prof_intf_cfg *c)
     present[QK_CFG_ALLOWED_VLANS] = 1;
 }
 
-// Add or replace: the status, or -1 when the operation has no data (the
-// request stops there).
-int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
-{
-    const char *fn = "qk_cdm_config_update_handler";
-    if (!op->data) {
-        CDM_LOG(QKDEBUG_ERROR, "%s: app data NULL \n", fn);
-        return -1;
-    }
-    int len = (int)op->data_len;
-    // Profiles and interfaces are keyed by a non-zero id: a record under 0
-    // could be neither found nor freed.
-    if ((op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF) && op->oid.id.num == 0)
-        return CDM_ERR_NOT_TAKEN;
+// What an added object's decoding gives its parse: the application blobs,
+// the record stored so far with its present items and the new record's.
+struct add_view {
     const cdm_hsw_app_od_info_entry_t *blobs = nullptr;
     uint32_t nblobs = 0;
     const uint8_t *old_present = nullptr;
     uint8_t *new_present = nullptr;
     void *stored = nullptr;
     uint32_t items = 0;
-    switch (op->oid.type) {
-    case CDM_OID_TYPE_PROFILE: {
-        qk_reset_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config);
-        prof_config.pp_id = op->oid.id.num;
-        holder->cfg = &prof_config;
-        CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d cmd %d\n", fn, (int)prof_config.pp_id, op->cmd);
-        cdm_hsw_profile_t *p = nullptr;
-        int rc = cdm_hsw_profile_to_struct(&p, op->data, len, 0);
-        *decoded = p;
-        if (rc != 0) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_profile_to_struct failed\n", fn);
-            return CDM_ERR_NOT_TAKEN;
-        }
-        if (!p) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: hsw_profile is NULL\n", fn);
-            return CDM_ERR_NOT_TAKEN;
-        }
-        qk_profile_cfg *old = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, prof_config.pp_id);
-        if (!old)
-            CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d obj received first time\n", fn, (int)prof_config.pp_id);
-        if (p->name) {
-            uint32_t n = (uint32_t)strnlen(p->name, p->name_len < QK_CFG_NAME_SIZE ? p->name_len : QK_CFG_NAME_SIZE);
-            memcpy(prof_config.name, p->name, n);
-            if (n < QK_CFG_NAME_SIZE)
-                prof_config.name[n] = 0;
-        }
-        stored = old;
-        old_present = old ? old->present : nullptr;
-        new_present = prof_config.present;
-        items = QK_CFG_ITEM_COUNT;
-        blobs = p->app_info.entry;
-        nblobs = p->app_info.count;
-        break;
+};
+
+// A profile: its name and application blobs (0, or the refusal).
+int64_t decode_profile(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded, add_view *v, const char *fn)
+{
+    int len = (int)op->data_len;
+    qk_reset_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config);
+    prof_config.pp_id = op->oid.id.num;
+    holder->cfg = &prof_config;
+    CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d cmd %d\n", fn, (int)prof_config.pp_id, op->cmd);
+    cdm_hsw_profile_t *p = nullptr;
+    int rc = cdm_hsw_profile_to_struct(&p, op->data, len, 0);
+    *decoded = p;
+    if (rc != 0) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_profile_to_struct failed\n", fn);
+        return CDM_ERR_NOT_TAKEN;
     }
-    case CDM_OID_TYPE_INTF: {
-        qk_reset_prof_intf_cfg(CDM_OID_TYPE_INTF, &intf_config);
-        intf_config.if_index = op->oid.id.num;
-        holder->cfg = &intf_config;
-        cdm_hsw_intf_t *i = nullptr;
-        int rc = cdm_hsw_intf_to_struct(&i, op->data, len, 0);
-        *decoded = i;
-        if (rc != 0) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_intf_to_struct failed \n", fn);
-            return CDM_ERR_NOT_TAKEN;
-        }
-        if (!i) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_intf_to_struct1 failed \n", fn);
-            return CDM_ERR_NOT_TAKEN;
-        }
-        qk_interface_cfg *old = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, intf_config.if_index);
-        if (!old)
-            CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind %x obj received first time\n", fn, intf_config.if_index);
-        stored = old;
-        old_present = old ? old->present : nullptr;
-        new_present = intf_config.present;
-        items = QK_CFG_ITEM_COUNT;
-        blobs = i->app_info.entry;
-        nblobs = i->app_info.count;
-        break;
+    if (!p) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: hsw_profile is NULL\n", fn);
+        return CDM_ERR_NOT_TAKEN;
     }
-    default: {
-        bool network = op->oid.type == CDM_OID_TYPE_NETWORK;
-        if (network) {
-            qk_reset_nw_cfg(&network_config);
-            holder->cfg = &network_config;
-        }
-        cdm_hsw_app_od_info_entry_t *e = nullptr;
-        int rc = cdm_hsw_app_od_info_entry_to_struct(&e, op->data, len, 0);
-        *decoded = e;
-        if (rc != 0 || !e) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_app_od_info_entry_to_struct failed \n", fn);
+    qk_profile_cfg *old = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, prof_config.pp_id);
+    if (!old)
+        CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d obj received first time\n", fn, (int)prof_config.pp_id);
+    if (p->name) {
+        uint32_t n = (uint32_t)strnlen(p->name, p->name_len < QK_CFG_NAME_SIZE ? p->name_len : QK_CFG_NAME_SIZE);
+        memcpy(prof_config.name, p->name, n);
+        if (n < QK_CFG_NAME_SIZE)
+            prof_config.name[n] = 0;
+    }
+    v->stored = old;
+    v->old_present = old ? old->present : nullptr;
+    v->new_present = prof_config.present;
+    v->items = QK_CFG_ITEM_COUNT;
+    v->blobs = p->app_info.entry;
+    v->nblobs = p->app_info.count;
+    return 0;
+}
+
+// An interface: its application blobs (0, or the refusal).
+int64_t decode_intf(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded, add_view *v, const char *fn)
+{
+    int len = (int)op->data_len;
+    qk_reset_prof_intf_cfg(CDM_OID_TYPE_INTF, &intf_config);
+    intf_config.if_index = op->oid.id.num;
+    holder->cfg = &intf_config;
+    cdm_hsw_intf_t *i = nullptr;
+    int rc = cdm_hsw_intf_to_struct(&i, op->data, len, 0);
+    *decoded = i;
+    if (rc != 0) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_intf_to_struct failed \n", fn);
+        return CDM_ERR_NOT_TAKEN;
+    }
+    if (!i) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_intf_to_struct1 failed \n", fn);
+        return CDM_ERR_NOT_TAKEN;
+    }
+    qk_interface_cfg *old = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, intf_config.if_index);
+    if (!old)
+        CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind %x obj received first time\n", fn, intf_config.if_index);
+    v->stored = old;
+    v->old_present = old ? old->present : nullptr;
+    v->new_present = intf_config.present;
+    v->items = QK_CFG_ITEM_COUNT;
+    v->blobs = i->app_info.entry;
+    v->nblobs = i->app_info.count;
+    return 0;
+}
+
+// Another object: its one application blob, and a network's record found
+// or numbered by its GUID (0, or the refusal).
+int64_t decode_other(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded, add_view *v, const char *fn)
+{
+    int len = (int)op->data_len;
+    bool network = op->oid.type == CDM_OID_TYPE_NETWORK;
+    if (network) {
+        qk_reset_nw_cfg(&network_config);
+        holder->cfg = &network_config;
+    }
+    cdm_hsw_app_od_info_entry_t *e = nullptr;
+    int rc = cdm_hsw_app_od_info_entry_to_struct(&e, op->data, len, 0);
+    *decoded = e;
+    if (rc != 0 || !e) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_app_od_info_entry_to_struct failed \n", fn);
+        return CDM_ERR_NOT_TAKEN;
+    }
+    if (network) {
+        // A network is named by its GUID; a numeric id names none.
+        if (!(op->oid.flags & CDM_OID_FLAG_STR) || !op->oid.id.str || !op->oid.id_len)
             return CDM_ERR_NOT_TAKEN;
+        network_config.guid = static_cast<char *>(qk_heap_alloc(qk_agent_heap, op->oid.id_len + 1u));
+        if (!network_config.guid)
+            return CDM_ERR_NOT_TAKEN;
+        memcpy(network_config.guid, op->oid.id.str, op->oid.id_len);
+        network_config.guid[op->oid.id_len] = 0;
+        qk_network_cfg *old = qk_find_nw_by_guid(network_config.guid);
+        if (old) {
+            network_config.nw_id = old->nw_id;
+        } else {
+            network_config.nw_id = ++qk_nwid_maker;
+            CDM_LOG(QKDEBUG_DEBUG, "%s: nw_guid %s received first time: nwid=%u\n", fn, network_config.guid,
+                    network_config.nw_id);
         }
-        if (network) {
-            // A network is named by its GUID; a numeric id names none.
-            if (!(op->oid.flags & CDM_OID_FLAG_STR) || !op->oid.id.str || !op->oid.id_len)
-                return CDM_ERR_NOT_TAKEN;
-            network_config.guid = static_cast<char *>(qk_heap_alloc(qk_agent_heap, op->oid.id_len + 1u));
-            if (!network_config.guid)
-                return CDM_ERR_NOT_TAKEN;
-            memcpy(network_config.guid, op->oid.id.str, op->oid.id_len);
-            network_config.guid[op->oid.id_len] = 0;
-            qk_network_cfg *old = qk_find_nw_by_guid(network_config.guid);
-            if (old) {
-                network_config.nw_id = old->nw_id;
-            } else {
-                network_config.nw_id = ++qk_nwid_maker;
-                CDM_LOG(QKDEBUG_DEBUG, "%s: nw_guid %s received first time: nwid=%u\n", fn, network_config.guid,
-                        network_config.nw_id);
-            }
-            stored = old;
-            old_present = old ? old->present : nullptr;
-            new_present = network_config.present;
-            items = QK_NW_ITEM_COUNT;
-        }
-        blobs = e;
-        nblobs = 1;
-        break;
+        v->stored = old;
+        v->old_present = old ? old->present : nullptr;
+        v->new_present = network_config.present;
+        v->items = QK_NW_ITEM_COUNT;
     }
-    }
-    bool record = op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF ||
-                  op->oid.type == CDM_OID_TYPE_NETWORK;
+    v->blobs = e;
+    v->nblobs = 1;
+    return 0;
+}
+
+// Each blob through its SAP's parse, a record's present items marked and
+// validated: 0, or the refusal.
+int64_t parse_blobs(cdm_od_op_t *op, qk_cfg_holder *holder, const add_view &v, bool record, const char *fn)
+{
+    const cdm_hsw_app_od_info_entry_t *blobs = v.blobs;
+    const uint32_t nblobs = v.nblobs;
     for (uint32_t b = 0; b < nblobs; b++) {
         const cdm_hsw_app_od_info_entry_t *e = &blobs[b];
         CDM_LOG(QKDEBUG_DEBUG, "%s: SAP %d\n", fn, (int)e->sap);
@@ -255,6 +261,42 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
                 v(holder);
         }
     }
+    return 0;
+}
+
+// Add or replace: the status, or -1 when the operation has no data (the
+// request stops there).
+int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
+{
+    const char *fn = "qk_cdm_config_update_handler";
+    if (!op->data) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: app data NULL \n", fn);
+        return -1;
+    }
+    // Profiles and interfaces are keyed by a non-zero id: a record under 0
+    // could be neither found nor freed.
+    if ((op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF) && op->oid.id.num == 0)
+        return CDM_ERR_NOT_TAKEN;
+    add_view v;
+    int64_t rc;
+    switch (op->oid.type) {
+    case CDM_OID_TYPE_PROFILE:
+        rc = decode_profile(op, holder, decoded, &v, fn);
+        break;
+    case CDM_OID_TYPE_INTF:
+        rc = decode_intf(op, holder, decoded, &v, fn);
+        break;
+    default:
+        rc = decode_other(op, holder, decoded, &v, fn);
+        break;
+    }
+    if (rc != 0)
+        return rc;
+    bool record = op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF ||
+                  op->oid.type == CDM_OID_TYPE_NETWORK;
+    rc = parse_blobs(op, holder, v, record, fn);
+    if (rc != 0)
+        return rc;
     if (!record) {
         if (qk_cfg_mark_modify_fn mark = qk_get_mark_modify_fn(holder->cfg_type))
             mark(&op->oid, holder);
@@ -264,10 +306,10 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
         check_n_set_defaults(prof_config.present, &prof_config.cfg);
     else if (op->oid.type == CDM_OID_TYPE_INTF)
         check_n_set_defaults(intf_config.present, &intf_config.cfg);
-    for (uint32_t item = 0; item < items; item++)
-        if (new_present[item] || (old_present && old_present[item]))
+    for (uint32_t item = 0; item < v.items; item++)
+        if (v.new_present[item] || (v.old_present && v.old_present[item]))
             if (qk_cfg_change_check_fn check = qk_get_cfg_change_check_fn(item))
-                check(op->oid.type, stored, holder);
+                check(op->oid.type, v.stored, holder);
     void *rec = qk_update_config_table(op, holder);
     if (!rec)
         return CDM_ERR_NOT_TAKEN;  // no memory for the record: not taken

@@ -122,6 +122,162 @@ void mark_list(qk_int32_list_t *list, bool profile, uint32_t item, const char *m
 
 }  // namespace
 
+namespace {
+
+// The parse's name where its error lines and heap blocks name it.
+const char MON_FN[] = "qk_parse_nf_mon_cfg";
+
+// The monitor of the name, made when there is none; an existing one whose
+// flow record changed is taken off the data path and cleaned up (*changed
+// set when the record is to be installed). 0, or -1.
+int find_monitor(const char *mon_name, const char *rec_name, qk_nf_dpa_mon **mp, bool *changed_out)
+{
+    qk_nf_dpa_mon *m = nullptr;
+    bool changed = false;
+    int rc = qk_nf_dpa_mon_lookup(&m, mon_name, 0);
+    if (rc == 9) {
+        if (qk_nf_dpa_mon_create(&m, mon_name, 0) != 0 || !m) {
+            QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Monitor", MON_FN);
+            return -1;
+        }
+        QK_NF_DBG("New Monitor %s created", mon_name);
+        changed = true;
+    } else if (rc != 0) {
+        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Mon lookup failed status=%d.", MON_FN, rc);
+        return -1;
+    } else if (!m) {
+        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to get the Monitor", MON_FN);
+        return -1;
+    } else {
+        QK_NF_DBG("Monitor %s is already created. Check what changed.", mon_name);
+        m->flags &= ~MON_DELETE_PENDING;
+        if (!m->flow_mon) {
+            changed = true;
+        } else if (strncmp((const char *)m->flow_mon->flow_def_master_name, rec_name, QK_NF_NAME_LEN) != 0) {
+            QK_NF_DBG("Flow record changed from %s to %s", (const char *)m->flow_mon->flow_def_master_name, rec_name);
+            if (m->flags & MON_SENT_TO_DP) {
+                QK_NF_DBG("Deleting from DP");
+                m->flags |= USER_DELETE;
+                if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
+                    QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", MON_FN, m->name);
+                            return -1;
+                }
+                m->flags &= ~(MON_SENT_TO_DP | USER_DELETE);
+            } else {
+                QK_NF_DBG("Monitor not present on DP. So cleaning up locally");
+            }
+            QK_NF_DBG("Number of Exporters on the Monitor: %d", (int)m->fnf_exp_list.count);
+            detach_all(m, "Record was changed");
+            qk_nf_mon_flow_cleanup(m);
+            qk_nf_heap_free(MON_FN, QK_NF_MEM_CFG, m->flow_mon);
+            m->flow_mon = nullptr;
+            changed = true;
+        } else {
+            QK_NF_DBG("Flow record didnt change in the Monitor");
+        }
+    }
+    *mp = m;
+    *changed_out = changed;
+    return 0;
+}
+
+// A changed monitor's flow record copied in and its exporters attached,
+// and the monitor sent to the data path once it is valid and used. 0, or -1.
+int install_record(qk_nf_dpa_mon *m, const char *rec_name)
+{
+    if (!rec_name[0]) {
+        QK_NF_DBG("No Flow Record present in the Monitor");
+    } else {
+        QK_NF_DBG("Copy the Flow Record %s to the Monitor", rec_name);
+        qk_nf_dpa_flow_rec *r = nullptr;
+        if (qk_nf_flow_rec_lookup(&r, rec_name) != 0 || !r) {
+            QK_NF_DBG("Forward referenced Record %s", rec_name);
+        } else {
+            QK_NF_DBG("Found the Record %s", rec_name);
+            if (qk_nf_update_flow_rec_on_mon(r, m) != 0 || qk_nf_mon_finish_flow_rec(m) != 0) {
+                return -1;
+            }
+            for (char *n : m->exp_name)
+                if (n)
+                    attach_named(m, n);
+        }
+        m->flags |= MON_CREATED_ON_CPM;
+        if (is_monitor_valid(m) && !(m->flags & MON_SENT_TO_DP) && qk_nf_mon_has_refs(m)) {
+            QK_NF_DBG("Sending Monitor to DP");
+            if (qk_nf_update_monitor_on_dp(m, 0) != 0) {
+                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", MON_FN, m->name);
+                return -1;
+            }
+            m->flags |= MON_SENT_TO_DP;
+        } else {
+            if (!is_monitor_valid(m))
+                QK_NF_DBG("Flow Record missing. Not sending Monitor to DP");
+            if (m->flags & MON_SENT_TO_DP)
+                QK_NF_DBG("Already sent to DP. Not sending again.");
+            QK_NF_DBG("Intfs on Monitor %s = (%d,%d)", m->name, (int)qk_int32_list_count(&m->intf_in_list),
+                      (int)qk_int32_list_count(&m->intf_out_list));
+        }
+    }
+    return 0;
+}
+
+// The policy's two exporters stored by name, each attached once the
+// monitor has its flow definition. 0, or -1 without memory for a name.
+int store_exporters(qk_nf_dpa_mon *m, const char pol_name[2][QK_NF_NAME_LEN])
+{
+    int result = 0;
+    QK_NF_DBG("Handle the Exporter config now");
+    for (int s = 0; s < 2; s++) {
+        const char *nn = pol_name[s];
+        QK_NF_DBG("Exporter %d:%s", s + 1, nn);
+        char *&stored = m->exp_name[s];
+        if (stored && strncmp(stored, nn, QK_NF_NAME_LEN) == 0) {
+            QK_NF_DBG("Exporter %d %s is same as already configured exporter %d %s", s + 1, nn, s + 1, stored);
+            continue;
+        }
+        if (stored) {
+            QK_NF_DBG("Exporter %d %s is different from already configured exporter %d %s", s + 1, nn, s + 1,
+                      stored);
+            if (stored[0]) {
+                if (qk_nf_mon_detach_exp_named(m, stored)) {
+                    QK_NF_DBG("Found Referenced Exporter '%s' .Deleting....", stored);
+                    qk_nf_heap_free(MON_FN, QK_NF_MEM_CFG, stored);
+                    stored = nullptr;
+                }
+            } else {
+                QK_NF_DBG("No exporter %d already on the Monitor. Nothing to delete", s + 1);
+            }
+        } else {
+            QK_NF_DBG("No exporter %d already present on the Monitor", s + 1);
+        }
+        if (!nn[0]) {
+            QK_NF_DBG("No Exporter %d configured from cli. Continue", s + 1);
+            continue;
+        }
+        if (m->flow_def) {
+            QK_NF_DBG("Flow_def is present in the Monitor. Activating the Exporter");
+            attach_named(m, nn);
+        } else {
+            QK_NF_DBG("Flow_def is not present on the Monitor. Not activating the Exporter");
+        }
+        QK_NF_DBG("Store the exporter in exp_name");
+        auto *blk = static_cast<char *>(qk_nf_heap_alloc(MON_FN, QK_NF_MEM_CFG, QK_NF_NAME_LEN));
+        if (!blk) {
+            QK_NF_ERR("No memory for exp_name.");
+            result = -1;
+            break;
+        }
+        memcpy(blk, nn, QK_NF_NAME_LEN);
+        if (stored)
+            qk_nf_heap_free(MON_FN, QK_NF_MEM_CFG, stored);
+        stored = blk;
+    }
+    QK_NF_DBG("Number of Exporters on the Monitor: %d", (int)m->fnf_exp_list.count);
+    return result;
+}
+
+}  // namespace
+
 int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
 {
     QK_NF_DBG("[E]");
@@ -196,51 +352,9 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
     QK_NF_DBG("Search if Monitor %s present", mon_name);
     qk_nf_dpa_mon *m = nullptr;
     bool changed = false;
-    rc = qk_nf_dpa_mon_lookup(&m, mon_name, 0);
-    if (rc == 9) {
-        if (qk_nf_dpa_mon_create(&m, mon_name, 0) != 0 || !m) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Monitor", __func__);
-            free_parse(w, pol, attr, fm);
-            return -1;
-        }
-        QK_NF_DBG("New Monitor %s created", mon_name);
-        changed = true;
-    } else if (rc != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Mon lookup failed status=%d.", __func__, rc);
+    if (find_monitor(mon_name, rec_name, &m, &changed) != 0) {
         free_parse(w, pol, attr, fm);
         return -1;
-    } else if (!m) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to get the Monitor", __func__);
-        free_parse(w, pol, attr, fm);
-        return -1;
-    } else {
-        QK_NF_DBG("Monitor %s is already created. Check what changed.", mon_name);
-        m->flags &= ~MON_DELETE_PENDING;
-        if (!m->flow_mon) {
-            changed = true;
-        } else if (strncmp((const char *)m->flow_mon->flow_def_master_name, rec_name, QK_NF_NAME_LEN) != 0) {
-            QK_NF_DBG("Flow record changed from %s to %s", (const char *)m->flow_mon->flow_def_master_name, rec_name);
-            if (m->flags & MON_SENT_TO_DP) {
-                QK_NF_DBG("Deleting from DP");
-                m->flags |= USER_DELETE;
-                if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
-                    QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
-                    free_parse(w, pol, attr, fm);
-                    return -1;
-                }
-                m->flags &= ~(MON_SENT_TO_DP | USER_DELETE);
-            } else {
-                QK_NF_DBG("Monitor not present on DP. So cleaning up locally");
-            }
-            QK_NF_DBG("Number of Exporters on the Monitor: %d", (int)m->fnf_exp_list.count);
-            detach_all(m, "Record was changed");
-            qk_nf_mon_flow_cleanup(m);
-            qk_nf_heap_free(__func__, QK_NF_MEM_CFG, m->flow_mon);
-            m->flow_mon = nullptr;
-            changed = true;
-        } else {
-            QK_NF_DBG("Flow record didnt change in the Monitor");
-        }
     }
     if (m->flow_mon)
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, m->flow_mon);
@@ -253,91 +367,13 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
     int result = 0;
     if (!changed) {
         QK_NF_DBG("Flow Record did not change.");
-    } else if (!rec_name[0]) {
-        QK_NF_DBG("No Flow Record present in the Monitor");
-    } else {
-        QK_NF_DBG("Copy the Flow Record %s to the Monitor", rec_name);
-        qk_nf_dpa_flow_rec *r = nullptr;
-        if (qk_nf_flow_rec_lookup(&r, rec_name) != 0 || !r) {
-            QK_NF_DBG("Forward referenced Record %s", rec_name);
-        } else {
-            QK_NF_DBG("Found the Record %s", rec_name);
-            if (qk_nf_update_flow_rec_on_mon(r, m) != 0 || qk_nf_mon_finish_flow_rec(m) != 0) {
-                free_parse(w, pol, attr, nullptr);
-                return -1;
-            }
-            for (char *n : m->exp_name)
-                if (n)
-                    attach_named(m, n);
-        }
-        m->flags |= MON_CREATED_ON_CPM;
-        if (is_monitor_valid(m) && !(m->flags & MON_SENT_TO_DP) && qk_nf_mon_has_refs(m)) {
-            QK_NF_DBG("Sending Monitor to DP");
-            if (qk_nf_update_monitor_on_dp(m, 0) != 0) {
-                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", __func__, m->name);
-                free_parse(w, pol, attr, nullptr);
-                return -1;
-            }
-            m->flags |= MON_SENT_TO_DP;
-        } else {
-            if (!is_monitor_valid(m))
-                QK_NF_DBG("Flow Record missing. Not sending Monitor to DP");
-            if (m->flags & MON_SENT_TO_DP)
-                QK_NF_DBG("Already sent to DP. Not sending again.");
-            QK_NF_DBG("Intfs on Monitor %s = (%d,%d)", m->name, (int)qk_int32_list_count(&m->intf_in_list),
-                      (int)qk_int32_list_count(&m->intf_out_list));
-        }
+    } else if (install_record(m, rec_name) != 0) {
+        free_parse(w, pol, attr, nullptr);
+        return -1;
     }
     // A monitor without a policy names no exporter: stored and handled, 0.
-    if (pol) {
-        QK_NF_DBG("Handle the Exporter config now");
-        for (int s = 0; s < 2; s++) {
-            const char *nn = pol_name[s];
-            QK_NF_DBG("Exporter %d:%s", s + 1, nn);
-            char *&stored = m->exp_name[s];
-            if (stored && strncmp(stored, nn, QK_NF_NAME_LEN) == 0) {
-                QK_NF_DBG("Exporter %d %s is same as already configured exporter %d %s", s + 1, nn, s + 1, stored);
-                continue;
-            }
-            if (stored) {
-                QK_NF_DBG("Exporter %d %s is different from already configured exporter %d %s", s + 1, nn, s + 1,
-                          stored);
-                if (stored[0]) {
-                    if (qk_nf_mon_detach_exp_named(m, stored)) {
-                        QK_NF_DBG("Found Referenced Exporter '%s' .Deleting....", stored);
-                        qk_nf_heap_free(__func__, QK_NF_MEM_CFG, stored);
-                        stored = nullptr;
-                    }
-                } else {
-                    QK_NF_DBG("No exporter %d already on the Monitor. Nothing to delete", s + 1);
-                }
-            } else {
-                QK_NF_DBG("No exporter %d already present on the Monitor", s + 1);
-            }
-            if (!nn[0]) {
-                QK_NF_DBG("No Exporter %d configured from cli. Continue", s + 1);
-                continue;
-            }
-            if (m->flow_def) {
-                QK_NF_DBG("Flow_def is present in the Monitor. Activating the Exporter");
-                attach_named(m, nn);
-            } else {
-                QK_NF_DBG("Flow_def is not present on the Monitor. Not activating the Exporter");
-            }
-            QK_NF_DBG("Store the exporter in exp_name");
-            auto *blk = static_cast<char *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_CFG, QK_NF_NAME_LEN));
-            if (!blk) {
-                QK_NF_ERR("No memory for exp_name.");
-                result = -1;
-                break;
-            }
-            memcpy(blk, nn, QK_NF_NAME_LEN);
-            if (stored)
-                qk_nf_heap_free(__func__, QK_NF_MEM_CFG, stored);
-            stored = blk;
-        }
-        QK_NF_DBG("Number of Exporters on the Monitor: %d", (int)m->fnf_exp_list.count);
-    }
+    if (pol)
+        result = store_exporters(m, pol_name);
     free_parse(w, pol, attr, fm);
     QK_NF_DBG("[X]");
     return result;

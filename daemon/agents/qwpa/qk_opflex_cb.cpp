@@ -15,7 +15,7 @@
 #include "opflex/framework/comms/rpc_outbound.h"
 #include "opflex/framework/comms/zuve_peer.h"
 #include "opflex/sdk/opflex_codec.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(opflexCb);
 

@@ -151,6 +151,98 @@ int qk_qwpa_build_epcp_prof(const char *eppdn, uint64_t scope_id, uint64_t handl
     return 0;
 }
 
+namespace {
+
+// The rules of the EPCP's attribute objects after its first (IP prefixes,
+// MACs, protocols and ports, each up to its set's size), with the table
+// and DN of each set that has any.
+void collect_rules(opflex::config_node *first, uint64_t scope, const char *eppdn, qk_useg_iprule_set *ip,
+                   qk_useg_macrule_set *mac, qk_useg_l4rule_set *l4)
+{
+    const char *fn = "quill_moss_epcp_update";
+    uint32_t nip = 0, nmac = 0, nl4 = 0;
+    int index = 0;
+    for (opflex::config_node *n = first->next; n; n = n->next) {
+        index++;
+        if (!n->mo)
+            continue;
+        switch (class_of(n->mo)) {
+        case QK_QWPA_CLASS_FV_BD_DEF:
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: bddef found in object %d\n", fn, index);
+            break;
+        case QK_QWPA_CLASS_FV_CRTRN_DEF:
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: crtrndef found in object %d\n", fn, index);
+            break;
+        case QK_QWPA_CLASS_FV_IP_ATTR_DEF: {
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: ipAttrDef found in object %d\n", fn, index);
+            opflex::mo_addr a = opflex::moGetAddr(n->mo, QK_QWPA_GID_IP_ATTR_ADDR);
+            if (a.kind != 0) {
+                QWPA_LOG(QKDEBUG_DEBUG, "%s: found IpAttrDef but wrong type %d\n", fn, a.kind);
+                break;
+            }
+            if (nip >= QK_USEG_RULES_MAX) {
+                QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn, (int)QK_USEG_RULES_MAX);
+                break;
+            }
+            // The model holds the address with its first octet most
+            // significant; the data path's rule set takes it in
+            // network byte order and converts it itself.
+            ip->plen[nip] = a.prefix;
+            ip->addr[nip] = htonl(a.ip);
+            nip++;
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: IPv4: ipCount %d, prefix %d, addr 0x%x\n", fn, (int)nip, a.prefix, a.ip);
+            break;
+        }
+        case QK_QWPA_CLASS_FV_MAC_ATTR_DEF: {
+            if (nmac >= QK_USEG_RULES_MAX) {
+                QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn, (int)QK_USEG_RULES_MAX);
+                break;
+            }
+            uint64_t m = opflex::moGetU64(n->mo, QK_QWPA_GID_MAC_ATTR_MAC);
+            memcpy(mac->mac[nmac], &m, 6);
+            nmac++;
+            char text[20];
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: macCount %d, mac %s\n", fn, (int)nmac,
+                     qk_util_print_mac(mac->mac[nmac - 1], text));
+            break;
+        }
+        case QK_QWPA_CLASS_FV_PROTO_ATTR_DEF:
+            if (nl4 >= QK_USEG_L4_RULES_MAX) {
+                QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn,
+                         (int)QK_USEG_L4_RULES_MAX);
+                break;
+            }
+            l4->proto[nl4] = opflex::moGetU8(n->mo, QK_QWPA_GID_PROTO_ATTR_PROTO);
+            l4->port[nl4] = opflex::moGetU16(n->mo, QK_QWPA_GID_PROTO_ATTR_PORT);
+            nl4++;
+            QWPA_LOG(QKDEBUG_DEBUG, "%s: l4Count %d, protocol %d, port %d\n", fn, (int)nl4, l4->proto[nl4 - 1],
+                     l4->port[nl4 - 1]);
+            break;
+        default:
+            QWPA_LOG(QKDEBUG_ERROR, "%s: not a bdDef, %d, iterating..\n", fn, (int)class_of(n->mo));
+            break;
+        }
+    }
+    // The DN goes into zero-terminated fields: at most 511 characters.
+    if (nip) {
+        ip->count = nip;
+        ip->table_id = scope;
+        copy_dn(ip->eppdn, eppdn);
+    }
+    if (nmac) {
+        mac->count = nmac;
+        mac->table_id = scope;
+        copy_dn(mac->eppdn, eppdn);
+    }
+    if (nl4) {
+        l4->count = nl4;
+        l4->table_id = scope;
+        copy_dn(l4->eppdn, eppdn);
+    }
+}
+
+}  // namespace
+
 void quill_moss_epcp_update(opflex::OpflexPolicyMe *me, uint32_t chan)
 {
     const char *fn = "quill_moss_epcp_update";
@@ -214,85 +306,7 @@ void quill_moss_epcp_update(opflex::OpflexPolicyMe *me, uint32_t chan)
         memset(ip, 0, sizeof *ip);
         memset(mac, 0, sizeof *mac);
         memset(l4, 0, sizeof *l4);
-        uint32_t nip = 0, nmac = 0, nl4 = 0;
-        int index = 0;
-        for (opflex::config_node *n = first->next; n; n = n->next) {
-            index++;
-            if (!n->mo)
-                continue;
-            switch (class_of(n->mo)) {
-            case QK_QWPA_CLASS_FV_BD_DEF:
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: bddef found in object %d\n", fn, index);
-                break;
-            case QK_QWPA_CLASS_FV_CRTRN_DEF:
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: crtrndef found in object %d\n", fn, index);
-                break;
-            case QK_QWPA_CLASS_FV_IP_ATTR_DEF: {
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: ipAttrDef found in object %d\n", fn, index);
-                opflex::mo_addr a = opflex::moGetAddr(n->mo, QK_QWPA_GID_IP_ATTR_ADDR);
-                if (a.kind != 0) {
-                    QWPA_LOG(QKDEBUG_DEBUG, "%s: found IpAttrDef but wrong type %d\n", fn, a.kind);
-                    break;
-                }
-                if (nip >= QK_USEG_RULES_MAX) {
-                    QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn, (int)QK_USEG_RULES_MAX);
-                    break;
-                }
-                // The model holds the address with its first octet most
-                // significant; the data path's rule set takes it in
-                // network byte order and converts it itself.
-                ip->plen[nip] = a.prefix;
-                ip->addr[nip] = htonl(a.ip);
-                nip++;
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: IPv4: ipCount %d, prefix %d, addr 0x%x\n", fn, (int)nip, a.prefix, a.ip);
-                break;
-            }
-            case QK_QWPA_CLASS_FV_MAC_ATTR_DEF: {
-                if (nmac >= QK_USEG_RULES_MAX) {
-                    QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn, (int)QK_USEG_RULES_MAX);
-                    break;
-                }
-                uint64_t m = opflex::moGetU64(n->mo, QK_QWPA_GID_MAC_ATTR_MAC);
-                memcpy(mac->mac[nmac], &m, 6);
-                nmac++;
-                char text[20];
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: macCount %d, mac %s\n", fn, (int)nmac,
-                         qk_util_print_mac(mac->mac[nmac - 1], text));
-                break;
-            }
-            case QK_QWPA_CLASS_FV_PROTO_ATTR_DEF:
-                if (nl4 >= QK_USEG_L4_RULES_MAX) {
-                    QWPA_LOG(QKDEBUG_ERROR, "%s: number of rules exceeded %d, ignored\n", fn,
-                             (int)QK_USEG_L4_RULES_MAX);
-                    break;
-                }
-                l4->proto[nl4] = opflex::moGetU8(n->mo, QK_QWPA_GID_PROTO_ATTR_PROTO);
-                l4->port[nl4] = opflex::moGetU16(n->mo, QK_QWPA_GID_PROTO_ATTR_PORT);
-                nl4++;
-                QWPA_LOG(QKDEBUG_DEBUG, "%s: l4Count %d, protocol %d, port %d\n", fn, (int)nl4, l4->proto[nl4 - 1],
-                         l4->port[nl4 - 1]);
-                break;
-            default:
-                QWPA_LOG(QKDEBUG_ERROR, "%s: not a bdDef, %d, iterating..\n", fn, (int)class_of(n->mo));
-                break;
-            }
-        }
-        // The DN goes into zero-terminated fields: at most 511 characters.
-        if (nip) {
-            ip->count = nip;
-            ip->table_id = scope;
-            copy_dn(ip->eppdn, eppdn);
-        }
-        if (nmac) {
-            mac->count = nmac;
-            mac->table_id = scope;
-            copy_dn(mac->eppdn, eppdn);
-        }
-        if (nl4) {
-            l4->count = nl4;
-            l4->table_id = scope;
-            copy_dn(l4->eppdn, eppdn);
-        }
+        collect_rules(first, scope, eppdn, ip, mac, l4);
         if (qk_qwpa_build_epcp_prof(eppdn, scope, handle, timestamp, ip, mac, l4, &spec) == 0)
             qk_qwpa_process_epcp_prof_cb(&spec, del, chan);
         else

@@ -10,7 +10,7 @@
 #include "opflex/sdk/opflex_settings.h"
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwp_util.h"
 #include "opflex/sdk/vconn.h"
 

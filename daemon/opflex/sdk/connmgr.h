@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 #include "opflex/sdk/rconn.h"
 
 namespace opflex {

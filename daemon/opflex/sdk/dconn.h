@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 #include "opflex/sdk/qwp_util.h"
 
 namespace opflex {

@@ -5,7 +5,7 @@
 
 #include "opflex/sdk/conn_stream.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(dconn_stream);
 

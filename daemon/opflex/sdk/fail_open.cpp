@@ -6,8 +6,8 @@
 #include "opflex/sdk/connmgr.h"
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/rconn.h"
 
 VLOG_DEFINE_THIS_MODULE(fail_open);

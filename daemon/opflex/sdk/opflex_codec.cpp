@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(opflexCompress);
 

@@ -15,8 +15,8 @@
 
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwproto.h"
 #include "uw/host_root.h"
 
@@ -24,11 +24,6 @@ namespace opflex {
 
 vlog_module opflex_api_module = {"opflexApi", -1};
 #define ALOG(LEVEL, ...) vlog(&opflex_api_module, LEVEL, __VA_ARGS__)
-
-// The handshake's part of the library (opflex_lib_handshake.cpp).
-void opflex_handshake_reset(void);
-void opflex_deferred_restart(void);
-extern int opflex_cert_pending;
 
 namespace {
 
@@ -197,7 +192,7 @@ int opflexInit(opflexHdl *out, uint32_t base_id, const uint8_t addr[OPFLEX_ADDR_
     rec->timer = timer;
     if (opflexGetNumControllers() >= 2 && reinit && ip) {
         for (int ch = 0; ch < OPFLEX_NUM_CHANNELS; ch++)
-            opflexSetChannelFeatures(ch, opflexGetFeatures());
+            opflexSetChannelFeatures(ch, opflexFeatureMask());
     } else {
         opflexSetFeatures(OPFLEX_ALL_FEATURES);
         for (int ch = 0; ch < OPFLEX_NUM_CHANNELS; ch++)
@@ -388,7 +383,7 @@ int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
 int opflexGetFeatures(uint64_t *features)
 {
     if (features)
-        *features = opflexGetFeatures();
+        *features = opflexFeatureMask();
     return OPFLEX_OK;
 }
 
@@ -396,7 +391,7 @@ int opflexGetChannelFeatures(int channel, uint64_t *features)
 {
     if ((channel != 0 && channel != 1) || !features)
         return OPFLEX_EINVAL;
-    *features = opflexGetChannelFeatures(channel);
+    *features = opflexChannelFeatureMask(channel);
     return OPFLEX_OK;
 }
 

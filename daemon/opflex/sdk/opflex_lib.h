@@ -229,4 +229,21 @@ opflexInst *opflex_current(void);
 opflexHdl opflex_current_handle(void);
 void opflex_set_slot_id(uint32_t id);
 
+// ---- between the instance (opflex_lib.cpp) and its handshake -------------------
+
+struct vlog_module;
+// The library API's log module, its lines "opflexApi|...".
+extern vlog_module opflex_api_module;
+// Set by opflexInit: the handshake still has certificates to read.
+extern int opflex_cert_pending;
+// The certificate, request and key buffers (which: 0 to 2) and the word
+// of their length, that the handshake reads into.
+uint8_t *opflex_cert_buffer(int which, uint32_t **length);
+// The features a channel keeps after its downgrades (all for another channel).
+uint64_t opflex_downgrade_mask(int channel);
+// The handshake's state back to its start (at the library's reset).
+void opflex_handshake_reset(void);
+// Stops the periodic timer a restart left behind and creates the new one.
+void opflex_deferred_restart(void);
+
 }  // namespace opflex

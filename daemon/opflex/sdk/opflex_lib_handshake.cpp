@@ -7,15 +7,12 @@
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace opflex {
 
-extern vlog_module opflex_api_module;
 #define HLOG(LEVEL, ...) vlog(&opflex_api_module, LEVEL, __VA_ARGS__)
 
-uint8_t *opflex_cert_buffer(int which, uint32_t **length);
-uint64_t opflex_downgrade_mask(int channel);
 int opflex_cert_pending;
 
 namespace {
@@ -160,7 +157,7 @@ int opflexNotifyFunction(void)
     moSetText(cap, GID_ODEVCAP_VERSION, version);
     moSetU32(cap, GID_ODEVCAP_DEVID, opflex_get_slot_id());
     moSetText(cap, GID_ODEVCAP_LNODEDN, dvs_name(i, name, sizeof name));
-    moSetU64(cap, GID_ODEVCAP_FEATURES, opflex_downgrade_mask(ch) & opflexGetFeatures());
+    moSetU64(cap, GID_ODEVCAP_FEATURES, opflex_downgrade_mask(ch) & opflexFeatureMask());
     HLOG(VLL_INFO, "%s: sending device function\n", "opflexNotifyFunction");
     send_element(make_subject(OPFLEX_SCOPE_FUNCTION), cap, ch, false);
     return OPFLEX_OK;
@@ -235,7 +232,7 @@ void opflexPolicyMeCb(void *me)
         opflexSetChannelFeatures(ch, f);
         const char *v = moGetText(el->data, GID_ODEVCAP_VERSION);
         HLOG(VLL_INFO, "%s: got remote version %s, features 0x%llx\n", fn, v ? v : "", (unsigned long long)f);
-        uint64_t local = opflexGetChannelFeatures(0) & opflexGetChannelFeatures(1) & OPFLEX_ALL_FEATURES;
+        uint64_t local = opflexChannelFeatureMask(0) & opflexChannelFeatureMask(1) & OPFLEX_ALL_FEATURES;
         opflexSetFeatures(local);
         HLOG(VLL_INFO, "%s: set local features 0x%llx\n", fn, (unsigned long long)local);
         opflexTriggerHB(1, ch);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace opflex {
 

@@ -133,7 +133,7 @@ int opflexSetFeatures(uint64_t features)
     return 0;
 }
 
-uint64_t opflexGetFeatures(void) { return settings.features; }
+uint64_t opflexFeatureMask(void) { return settings.features; }
 
 int opflexSetChannelFeatures(int channel, uint64_t features)
 {
@@ -143,7 +143,7 @@ int opflexSetChannelFeatures(int channel, uint64_t features)
     return 0;
 }
 
-uint64_t opflexGetChannelFeatures(int channel)
+uint64_t opflexChannelFeatureMask(int channel)
 {
     return channel_ok(channel) ? settings.channel_features[channel] : 0;
 }

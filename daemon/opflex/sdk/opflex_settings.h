@@ -30,8 +30,8 @@ uint32_t opflexGetPeerIfId(int channel);
 int opflexSetIdentityTs(int channel, uint64_t ts);
 uint64_t opflexGetIdentityTs(int channel);
 int opflexSetFeatures(uint64_t features);
-uint64_t opflexGetFeatures(void);
+uint64_t opflexFeatureMask(void);
 int opflexSetChannelFeatures(int channel, uint64_t features);
-uint64_t opflexGetChannelFeatures(int channel);
+uint64_t opflexChannelFeatureMask(int channel);
 
 }  // namespace opflex

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_coverage.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_socket.h"
+#include "opflex/sdk/event_counters.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/socket_util.h"
 #include "opflex/sdk/stream_ssl.h"
 #include "opflex/sdk/stream_tcp.h"
 #include "opflex/sdk/stream_unix.h"

@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace opflex {
 

@@ -10,8 +10,8 @@
 
 #include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_coverage.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/event_counters.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(timeval);
 

@@ -11,8 +11,8 @@
 
 #include "uw/host_root.h"
 #include "opflex/sdk/opflex_api.h"
-#include "opflex/sdk/ovs_coverage.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/event_counters.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(util);
 COVERAGE_DEFINE(util_xalloc);

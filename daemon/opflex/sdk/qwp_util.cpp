@@ -6,7 +6,7 @@
 
 #include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(qwp_util);
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 
 namespace opflex {
 

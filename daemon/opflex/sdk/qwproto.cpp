@@ -18,7 +18,7 @@
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_settings.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 #include "uw/host_root.h"
 
 namespace opflex {

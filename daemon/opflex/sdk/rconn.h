@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "opflex/sdk/dconn.h"
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 #include "opflex/sdk/vconn.h"
 
 namespace opflex {

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_ofpbuf.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_socket.h"
+#include "opflex/sdk/packet_buffer.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/socket_util.h"
 #include "uw/host_root.h"
 
 VLOG_DEFINE_THIS_MODULE(stream_ssl);

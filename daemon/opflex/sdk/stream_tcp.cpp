@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_socket.h"
+#include "opflex/sdk/socket_util.h"
 #include "opflex/sdk/stream_fd.h"
 
 VLOG_DEFINE_THIS_MODULE(stream_tcp);

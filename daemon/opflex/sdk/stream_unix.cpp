@@ -2,7 +2,7 @@
 #include "opflex/sdk/stream_unix.h"
 
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_socket.h"
+#include "opflex/sdk/socket_util.h"
 #include "opflex/sdk/stream_fd.h"
 #include "uw/host_root.h"
 

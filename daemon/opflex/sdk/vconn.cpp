@@ -8,9 +8,9 @@
 
 #include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_coverage.h"
-#include "opflex/sdk/ovs_poll.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/event_counters.h"
+#include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwp_util.h"
 #include "opflex/sdk/vconn_stream.h"
 

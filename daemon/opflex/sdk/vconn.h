@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "opflex/sdk/opflex_stream.h"
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 
 namespace opflex {
 

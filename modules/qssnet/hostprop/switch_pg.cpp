@@ -116,51 +116,42 @@ int qk_opflex_activate_all_vlans_on_port(uint32_t ltl, const qk_switch_profile *
     return rc;
 }
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+namespace {
+
+// The profile update's name in the log lines of its steps.
+const char PG_FN[] = "qssnet_port_pg_data_update";
+
+// A profile with L3 control goes only on a VMkernel port: false (logged)
+// for another kind of port.
+bool l3control_port_ok(uint32_t ltl, const char *pg_name)
 {
-    const char *fn = "qssnet_port_pg_data_update";
-    QK_SWD_LOG(0x10, "%s: Apply profile %s on ltl %d", fn, pg_name ? pg_name : "NULL", (int)ltl);
-    qk_switch_profile p;
-    if (!pg_name || !qk_profile_copy(pg_name, &p)) {
-        QK_SWD_LOG(0x10, "%s: Profile [%s] does not exist", fn, pg_name ? pg_name : "NULL");
-        return;
+    const char *fn = PG_FN;
+    QK_SWD_LOG(0x10, "%s: Attempt to set Capability L3 control on ltl (%d)", fn, (int)ltl);
+    void *dev = qk_get_port_platform_device(ltl);
+    if (!dev) {
+        QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
+        return false;
     }
-    if (p.l3control == 1) {
-        QK_SWD_LOG(0x10, "%s: Attempt to set Capability L3 control on ltl (%d)", fn, (int)ltl);
-        void *dev = qk_get_port_platform_device(ltl);
-        if (!dev) {
-            QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
-            return;
-        }
-        uint32_t type = 0;
-        qk_platform_get_port_type(dev, &type);
-        QK_SWD_LOG(0x10, "%s: Port type of ltl %d is  %d", fn, (int)ltl, (int)type);
-        if (type != QK_PLATFORM_PORT_VMK) {
-            QK_SWD_LOG(0x80,
-                       "SWD_L3CTRL %s: L3 ctrl portgroup %s cannot be applied on a non VMKernel port with ltl %d", fn,
-                       pg_name, (int)ltl);
-            qk_datapath_syslog_print(1, "qkswitchdata",
-                                     "L3 Control and System VLAN configurations not applied on vethernet port. VMware "
-                                     "Port[%d] DVPortGroup[%s]. L3 Control can be applied only on VMKernel port. ",
-                                     (int)ltl, pg_name);
-            return;
-        }
+    uint32_t type = 0;
+    qk_platform_get_port_type(dev, &type);
+    QK_SWD_LOG(0x10, "%s: Port type of ltl %d is  %d", fn, (int)ltl, (int)type);
+    if (type != QK_PLATFORM_PORT_VMK) {
+        QK_SWD_LOG(0x80,
+                   "SWD_L3CTRL %s: L3 ctrl portgroup %s cannot be applied on a non VMKernel port with ltl %d", fn,
+                   pg_name, (int)ltl);
+        qk_datapath_syslog_print(1, "qkswitchdata",
+                                 "L3 Control and System VLAN configurations not applied on vethernet port. VMware "
+                                 "Port[%d] DVPortGroup[%s]. L3 Control can be applied only on VMKernel port. ",
+                                 (int)ltl, pg_name);
+        return false;
     }
-    qk_set_profile_id_in_port_entry(ltl, p.id);
-    qk_dump_profile(&p);
-    if (p.mode == 0 || p.mode == 1) {
-        uint32_t mode = p.mode;
-        if (qk_set_port_mode(priv(ltl), &mode) != 0)
-            QK_SWD_LOG(0x80, "SWD_LTL_TRUNK %s: Failed setting ltl %d to TRUNK mode", fn, (int)ltl);
-    } else {
-        QK_SWD_LOG(0x80, "SWD_INVAL_MODE %s: Invalid port mode [%d] on profile[%s]", fn, (int)p.mode, p.name);
-    }
-    if (ltl == 1) {
-        uint32_t vlan = p.vlan;
-        if (qk_set_inband_vlan(0, &vlan) != 0)
-            QK_SWD_LOG(0x80, "SWD_INBAND_FAIL %s: Setting Inband Vlan[%d] for profile[%s] failed", fn, (int)p.vlan,
-                       p.name);
-    }
+    return true;
+}
+
+// The port's access VLAN, or its native and allowed VLANs on a trunk.
+void apply_vlans(uint32_t ltl, const qk_switch_profile &p)
+{
+    const char *fn = PG_FN;
     if (p.mode == 0) {
         QK_SWD_LOG(0x10, "%s: Setting ltl %d to access VLAN %d", fn, (int)ltl, (int)p.vlan);
         if (qk_card_get_cp_type() == 2) {
@@ -201,6 +192,13 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
             qk_update_system_vlans(ltl, &p.vlan_bitmap);
         }
     }
+}
+
+// The L3 control role, taken or given up: false when the port has no
+// device name to give the tunnel yet.
+bool apply_l3control(uint32_t ltl, const qk_switch_profile &p)
+{
+    const char *fn = PG_FN;
     if (p.l3control == 1) {
         QK_SWD_LOG(0x10, "%s: Capability L3 control set on ltl (%d) old l3ctrl ltl (%d)", fn, (int)ltl,
                    (int)qk_ltl_l3_ctrl);
@@ -210,7 +208,7 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
             char name[64];
             // The role is recorded once the tunnel can be told.
             if (!port_dev_name(ltl, name, sizeof(name)))
-                return;
+                return false;
             qk_ltl_l3_ctrl = ltl;
             qssnet_stun_set_l3control_if(name);
             uint32_t one = 1;
@@ -229,6 +227,13 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
             qk_set_l3_control_if(ltl, &zero);
         }
     }
+    return true;
+}
+
+// The iSCSI multipath pinning and the feature veth role.
+void apply_iscsi_and_veth(uint32_t ltl, const qk_switch_profile &p)
+{
+    const char *fn = PG_FN;
     if (p.iscsi_multipath == 1) {
         QK_SWD_LOG(0x10, "%s: Capability iSCSI set on ltl (%d)", fn, (int)ltl);
         uint32_t one = 1;
@@ -256,31 +261,42 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
             qk_set_feature_veth_if(ltl, &zero);
         }
     }
-    if (p.opflex_ctrl == 1) {
-        void *dev = qk_get_port_platform_device(ltl);
-        if (!dev) {
-            QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
-            return;
-        }
-        uint32_t type = 0;
-        qk_platform_get_port_type(dev, &type);
-        if (type == QK_PLATFORM_PORT_VMK) {
-            if (qk_ltl_l3_ctrl == 0) {
-                QK_SWD_LOG(0x10, "%s:opflex ctrl ltl. Set stun ip address", fn);
-                char name[64];
-                if (!port_dev_name(ltl, name, sizeof(name)))
-                    return;
-                QK_SWD_LOG(0x10, "%s:Setting stun ip address", fn);
-                qssnet_stun_set_l3control_if(name);
-                uint32_t one = 1;
-                qk_set_l3_control_if(ltl, &one);
-            } else {
-                QK_SWD_LOG(0x04, "Not setting l3 ctrl for %d, %s", (int)ltl, pg_name);
-            }
-        } else {
-            QK_SWD_LOG(0x10, "%s: ltl %d is not a vmknic", fn, (int)ltl);
-        }
+}
+
+// An OpFlex control VMkernel port gives the tunnel its address unless an
+// L3 control port does: false when the port or its name is not there.
+bool apply_opflex_ctrl(uint32_t ltl, const char *pg_name)
+{
+    const char *fn = PG_FN;
+    void *dev = qk_get_port_platform_device(ltl);
+    if (!dev) {
+        QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
+        return false;
     }
+    uint32_t type = 0;
+    qk_platform_get_port_type(dev, &type);
+    if (type == QK_PLATFORM_PORT_VMK) {
+        if (qk_ltl_l3_ctrl == 0) {
+            QK_SWD_LOG(0x10, "%s:opflex ctrl ltl. Set stun ip address", fn);
+            char name[64];
+            if (!port_dev_name(ltl, name, sizeof(name)))
+                return false;
+            QK_SWD_LOG(0x10, "%s:Setting stun ip address", fn);
+            qssnet_stun_set_l3control_if(name);
+            uint32_t one = 1;
+            qk_set_l3_control_if(ltl, &one);
+        } else {
+            QK_SWD_LOG(0x04, "Not setting l3 ctrl for %d, %s", (int)ltl, pg_name);
+        }
+    } else {
+        QK_SWD_LOG(0x10, "%s: ltl %d is not a vmknic", fn, (int)ltl);
+    }
+    return true;
+}
+
+// Duplex, speed, auto-negotiation, MTU, and the port up.
+void apply_link_settings(uint32_t ltl, const qk_switch_profile &p)
+{
     uint32_t v = p.duplex;
     qk_set_port_duplex(priv(ltl), &v);
     v = p.speed;
@@ -293,6 +309,43 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
     qk_set_port_admin_state(priv(ltl), &v);
     v = 1;
     qk_set_port_link_state(priv(ltl), &v);
+}
+
+}  // namespace
+
+void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+{
+    const char *fn = "qssnet_port_pg_data_update";
+    QK_SWD_LOG(0x10, "%s: Apply profile %s on ltl %d", fn, pg_name ? pg_name : "NULL", (int)ltl);
+    qk_switch_profile p;
+    if (!pg_name || !qk_profile_copy(pg_name, &p)) {
+        QK_SWD_LOG(0x10, "%s: Profile [%s] does not exist", fn, pg_name ? pg_name : "NULL");
+        return;
+    }
+    if (p.l3control == 1 && !l3control_port_ok(ltl, pg_name))
+        return;
+    qk_set_profile_id_in_port_entry(ltl, p.id);
+    qk_dump_profile(&p);
+    if (p.mode == 0 || p.mode == 1) {
+        uint32_t mode = p.mode;
+        if (qk_set_port_mode(priv(ltl), &mode) != 0)
+            QK_SWD_LOG(0x80, "SWD_LTL_TRUNK %s: Failed setting ltl %d to TRUNK mode", fn, (int)ltl);
+    } else {
+        QK_SWD_LOG(0x80, "SWD_INVAL_MODE %s: Invalid port mode [%d] on profile[%s]", fn, (int)p.mode, p.name);
+    }
+    if (ltl == 1) {
+        uint32_t vlan = p.vlan;
+        if (qk_set_inband_vlan(0, &vlan) != 0)
+            QK_SWD_LOG(0x80, "SWD_INBAND_FAIL %s: Setting Inband Vlan[%d] for profile[%s] failed", fn, (int)p.vlan,
+                       p.name);
+    }
+    apply_vlans(ltl, p);
+    if (!apply_l3control(ltl, p))
+        return;
+    apply_iscsi_and_veth(ltl, p);
+    if (p.opflex_ctrl == 1 && !apply_opflex_ctrl(ltl, pg_name))
+        return;
+    apply_link_settings(ltl, p);
     uint32_t pc = 0;
     if (qk_get_port_pc_ltl(ltl, &pc) == 0 && pc != 0)
         qk_apply_profile_to_port(pc, p.id);

@@ -91,6 +91,91 @@ uint32_t plain_drop(qk_packet_context *ctx, gw_lock &lk)
 
 }  // namespace
 
+namespace {
+
+// The bridge's name in the log lines of its steps.
+const char BRIDGE_FN[] = "qk_qzgw_bridge";
+
+// A step of the bridge that leaves the frame to the next one.
+constexpr uint32_t GO_ON = ~0u;
+
+// A VLAN frame whose domain maps to the segment domain m: it moves into the
+// segment's domain (the lock taken on it), or is dropped.
+uint32_t bridge_to_segment(qk_packet_context *ctx, gw_lock &lk, bool lockless, uint32_t m)
+{
+    const char *fn = BRIDGE_FN;
+    qk_bd *mb = m < QK_MAX_HWBDS ? qk_bd_valid_below_max(m) : nullptr;
+    if (!mb) {
+        GW_LOG(QKDEBUG_PACKET, "%s: Can't get BD pointer for mapped BD %d\n", fn, (int)m);
+        return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
+    }
+    const uint32_t seg_id = __atomic_load_n(&mb->seg_id, __ATOMIC_RELAXED);
+    if (seg_id == 0) {
+        GW_LOG(QKDEBUG_PACKET, "%s: Trying to map VLAN %d to a non-seg-BD %d\n", fn, (int)ctx->vlan, (int)m);
+        return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
+    }
+    GW_LOG(QKDEBUG_PACKET, "%s: Bridging packet from VLAN %d to BD %d Segment ID %d\n", fn, (int)ctx->vlan,
+           (int)m, (int)seg_id);
+    if (!qk_mac_is_group(ctx->da) && ctx->bd < QK_MAX_HWBDS && bridge_rtexist(&ft, ctx->da, ctx->bd)) {
+        GW_LOG(QKDEBUG_DEBUG, "%s: Bridge: Drop packet. DMAC already in bd\n", fn);
+        return drop(ctx, lk, QK_QZGW_DROP_KNOWN_DMAC);
+    }
+    lk.release();
+    ctx->seg = seg_id;
+    const uint32_t s = qk_segid_to_hwbd(seg_id);
+    ctx->bd = (uint16_t)s;
+    ctx->vlan = 0;
+    if (!lockless && !lk.take(s)) {
+        GW_LOG(QKDEBUG_DEBUG, "qklayer2-bridge dropping, bd not valid\n");
+        return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
+    }
+    if (lockless && !(s < QK_MAX_HWBDS && qk_bd_valid_below_max(s))) {
+        GW_LOG(QKDEBUG_DEBUG, "qklayer2-bridge dropping, bd not valid\n");
+        return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
+    }
+    qk_platform_vxlan_bridge_packet(ctx);
+    return GO_ON;
+}
+
+// The destination of a frame that the segment's encapsulation left
+// undecided: the domain's flood, the multicast group or the learnt MAC,
+// turned back to the port channel it came in on.
+uint32_t segment_destination(qk_packet_context *ctx, gw_lock &lk)
+{
+    const char *fn = BRIDGE_FN;
+    if (qk_mac_is_bcast(ctx->da)) {
+        ctx->dest_ltl = QK_LTL_FIRST_BD_FLOOD + ctx->bd;
+        qk_sched_stats_add(SS_L2_BCAST, 1);
+    } else if (qk_mac_is_group(ctx->da)) {
+        ctx->dest_ltl = qk_l2mcast_lookup(ctx);
+        qk_sched_stats_add(SS_L2_MCAST, 1);
+    } else {
+        ctx->dest_ltl = mac_lookup(ctx->bd, ctx->da);
+        if (ctx->dest_ltl == 0) {
+            GW_LOG(QKDEBUG_PACKET, "%s: dest_ltl is %u\n", fn, ctx->dest_ltl);
+            return plain_drop(ctx, lk);
+        }
+        if (is_md(ctx->dest_ltl))
+            qk_sched_stats_add(SS_L2_UCAST_MD, 1);
+        if (ctx->lisp.flags & LISP_FROM_PC) {
+            if (is_pc(ctx->dest_ltl)) {
+                if (ctx->orig_src_ltl == 0) {
+                    GW_LOG(QKDEBUG_ERROR, "%s Drop - bad orig_src_ltl\n", fn);
+                    return plain_drop(ctx, lk);
+                }
+                GW_LOG(QKDEBUG_DEBUG, "Hair-pin %d ---> %d seg/vlan(%d/%d)\n", (int)ctx->dest_ltl,
+                       (int)ctx->orig_src_ltl, (int)ctx->seg, (int)ctx->vlan);
+                ctx->dest_ltl = ctx->orig_src_ltl;
+            }
+        } else {
+            GW_LOG(QKDEBUG_DEBUG, "No HairPin... seg/vlan(%d/%d)\n", (int)ctx->seg, (int)ctx->vlan);
+        }
+    }
+    return GO_ON;
+}
+
+}  // namespace
+
 uint32_t qk_qzgw_bridge(qk_packet_context *ctx)
 {
     const char *fn = __func__;
@@ -172,36 +257,9 @@ uint32_t qk_qzgw_bridge(qk_packet_context *ctx)
     GW_LOG(QKDEBUG_PACKET, "%s: Got mapbd %d for orig BD %d\n", fn, (int)m, (int)ctx->bd);
     if (!(ctx->lisp.flags & LISP_L2_DECAPPED) && m != 0 && ctx->vlan != 0 &&
         memcmp(ctx->da, probe_macaddr, 6) != 0) {
-        qk_bd *mb = m < QK_MAX_HWBDS ? qk_bd_valid_below_max(m) : nullptr;
-        if (!mb) {
-            GW_LOG(QKDEBUG_PACKET, "%s: Can't get BD pointer for mapped BD %d\n", fn, (int)m);
-            return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
-        }
-        const uint32_t seg_id = __atomic_load_n(&mb->seg_id, __ATOMIC_RELAXED);
-        if (seg_id == 0) {
-            GW_LOG(QKDEBUG_PACKET, "%s: Trying to map VLAN %d to a non-seg-BD %d\n", fn, (int)ctx->vlan, (int)m);
-            return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
-        }
-        GW_LOG(QKDEBUG_PACKET, "%s: Bridging packet from VLAN %d to BD %d Segment ID %d\n", fn, (int)ctx->vlan,
-               (int)m, (int)seg_id);
-        if (!qk_mac_is_group(ctx->da) && ctx->bd < QK_MAX_HWBDS && bridge_rtexist(&ft, ctx->da, ctx->bd)) {
-            GW_LOG(QKDEBUG_DEBUG, "%s: Bridge: Drop packet. DMAC already in bd\n", fn);
-            return drop(ctx, lk, QK_QZGW_DROP_KNOWN_DMAC);
-        }
-        lk.release();
-        ctx->seg = seg_id;
-        const uint32_t s = qk_segid_to_hwbd(seg_id);
-        ctx->bd = (uint16_t)s;
-        ctx->vlan = 0;
-        if (!lockless && !lk.take(s)) {
-            GW_LOG(QKDEBUG_DEBUG, "qklayer2-bridge dropping, bd not valid\n");
-            return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
-        }
-        if (lockless && !(s < QK_MAX_HWBDS && qk_bd_valid_below_max(s))) {
-            GW_LOG(QKDEBUG_DEBUG, "qklayer2-bridge dropping, bd not valid\n");
-            return drop(ctx, lk, QK_QZGW_DROP_NO_MAP);
-        }
-        qk_platform_vxlan_bridge_packet(ctx);
+        const uint32_t r = bridge_to_segment(ctx, lk, lockless, m);
+        if (r != GO_ON)
+            return r;
     } else {
         GW_LOG(QKDEBUG_DEBUG, "%s: Not eligible for bridging\n", fn);
     }
@@ -227,34 +285,9 @@ uint32_t qk_qzgw_bridge(qk_packet_context *ctx)
         }
     }
     if (!decided) {
-        if (qk_mac_is_bcast(ctx->da)) {
-            ctx->dest_ltl = QK_LTL_FIRST_BD_FLOOD + ctx->bd;
-            qk_sched_stats_add(SS_L2_BCAST, 1);
-        } else if (qk_mac_is_group(ctx->da)) {
-            ctx->dest_ltl = qk_l2mcast_lookup(ctx);
-            qk_sched_stats_add(SS_L2_MCAST, 1);
-        } else {
-            ctx->dest_ltl = mac_lookup(ctx->bd, ctx->da);
-            if (ctx->dest_ltl == 0) {
-                GW_LOG(QKDEBUG_PACKET, "%s: dest_ltl is %u\n", fn, ctx->dest_ltl);
-                return plain_drop(ctx, lk);
-            }
-            if (is_md(ctx->dest_ltl))
-                qk_sched_stats_add(SS_L2_UCAST_MD, 1);
-            if (ctx->lisp.flags & LISP_FROM_PC) {
-                if (is_pc(ctx->dest_ltl)) {
-                    if (ctx->orig_src_ltl == 0) {
-                        GW_LOG(QKDEBUG_ERROR, "%s Drop - bad orig_src_ltl\n", fn);
-                        return plain_drop(ctx, lk);
-                    }
-                    GW_LOG(QKDEBUG_DEBUG, "Hair-pin %d ---> %d seg/vlan(%d/%d)\n", (int)ctx->dest_ltl,
-                           (int)ctx->orig_src_ltl, (int)ctx->seg, (int)ctx->vlan);
-                    ctx->dest_ltl = ctx->orig_src_ltl;
-                }
-            } else {
-                GW_LOG(QKDEBUG_DEBUG, "No HairPin... seg/vlan(%d/%d)\n", (int)ctx->seg, (int)ctx->vlan);
-            }
-        }
+        const uint32_t r = segment_destination(ctx, lk);
+        if (r != GO_ON)
+            return r;
     }
     if (!qk_mac_is_bcast(ctx->da) && ctx->orig_src_ltl != 0 && src < QK_LTL_FIRST_BD_FLOOD &&
         qk_check_apc_duplicate_packet(ctx) == 1) {

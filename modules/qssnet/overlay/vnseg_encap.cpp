@@ -104,6 +104,128 @@ uint32_t qk_vnsegment_init(void)
 }
 void qk_vnsegment_exit(void) {}
 
+namespace {
+
+// The encapsulation's name in the log lines of its steps.
+const char ENCAP_FN[] = "qk_vnsegment_encap_prep";
+
+// A known unicast MAC behind the remote VTEP remote: encapsulated towards
+// it, or its gateway's, resolved MAC over the VTEP interface vp.
+uint32_t unicast_encap(qk_packet_context *ctx, qk_port_entry_t *vp, uint16_t vp_vlan, uint32_t remote,
+                       uint32_t netmask, uint32_t gateway)
+{
+    qk_lisp_ctx &L = ctx->lisp;
+    if (!vp || vp_vlan == 0)
+        return drop(ctx, 2);
+    L.outer_vlan = vp_vlan;
+    memcpy(L.outer_smac, vp->mac_addr, 6);
+    L.outer_dip = remote;
+    L.flags |= LISP_L2_UUCAST | LISP_L2_ENCAP_NEEDED;
+    uint32_t target = (gateway != 0 && ((L.outer_sip ^ remote) & netmask) != 0) ? gateway : remote;
+    VS_LOG(0x10, "%s: Rem VTEP 0x%x, GW 0x%x, Netmask 0x%x. ARP for 0x%x\n", ENCAP_FN, remote, gateway,
+           netmask, target);
+    L.outer_bd = (uint16_t)qk_vnseg_get_hwbd(L.outer_vlan, 0);
+    if (qk_arp_sticky_resolve(ctx->encap_ltl, L.outer_sip, L.outer_bd, target, QK_ARP_APP_VXLAN, 0,
+                              L.outer_dmac) != 0)
+        return drop(ctx, 3);
+    ctx->stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP;
+    ctx->dest_ltl = qk_vnseg_bd_lookup_ltl(L.outer_bd, L.outer_dmac);
+    L.mtu = qk_l2lisp_getmtu(ctx, ctx->dest_ltl);
+    if (L.mtu == QK_VXLAN_NO_MTU) {
+        VS_LOG(0x40, "%s: Can't get MTU for LTL %d\n", ENCAP_FN, ctx->dest_ltl);
+        return drop(ctx, 13);
+    }
+    VS_LOG(0x40, "%s: Ucast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d\n", ENCAP_FN, remote, ctx->dest_ltl,
+           L.outer_vlan);
+    return 0;
+}
+
+// Floods: the segment's group, its VTEP list, or the local ports alone.
+uint32_t flood_encap(qk_packet_context *ctx, uint32_t *decided, qk_port_entry_t *vp, uint16_t vp_vlan, uint32_t bd,
+                     qk_bd *bdp)
+{
+    qk_lisp_ctx &L = ctx->lisp;
+    bool no_vteps = vtep_list_empty(bd);
+    bool local_only = false;
+    if (!vp || vp_vlan == 0) {
+        VS_LOG(0x40, "%s: Mcast/bcast local flood only: no L2LISP xface: pc->dest_ltl %d\n", ENCAP_FN,
+               L.flood_ltl);
+        local_only = true;
+    }
+    uint8_t mode = local_only ? 0 : segment_mode(bdp, bd);
+    if (!local_only && mode == 1 && no_vteps) {
+        VS_LOG(0x40, "%s: Mcast less mode local flood only: no vteps: pc->dest_ltl %d\n", ENCAP_FN, L.flood_ltl);
+        local_only = true;
+    }
+    if (local_only) {
+        ctx->dest_ltl = L.flood_ltl;
+        *decided = 1;
+        L.flags &= ~(LISP_ENCAP_NEEDED | LISP_L2_ENCAP_NEEDED | LISP_L2_UUCAST | LISP_L2_MCAST | LISP_L2_BCAST |
+                     LISP_L2_REPLICATE);
+        if (L.flags & LISP_L2_GW_ONLY)
+            return drop(ctx, 2);
+        return 3;
+    }
+    L.outer_vlan = vp_vlan;
+    memcpy(L.outer_smac, vp->mac_addr, 6);
+    if (!(L.flags & LISP_L2_GW_ONLY)) {
+        if (qk_vnseg_local_ports_in_flood(ctx)) {
+            L.flags |= LISP_L2_FLOOD_LOCAL;
+            VS_LOG(0x40, "%s: Local ports for flooding\n", ENCAP_FN);
+        } else {
+            VS_LOG(0x40, "%s: No local ports for flooding\n", ENCAP_FN);
+        }
+    }
+    ctx->stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP;
+    L.flags |= LISP_L2_ENCAP_NEEDED;
+    L.outer_bd = (uint16_t)qk_vnseg_get_hwbd(L.outer_vlan, 0);
+    if (!bdp)
+        return drop(ctx, 4);
+    if (mode != 0) {
+        L.flags |= LISP_L2_REPLICATE;
+        L.outer_dip = 0;
+        memset(L.outer_dmac, 0, 6);
+        ctx->dest_ltl = FLOOD_BASE + L.outer_bd;
+        ctx->list_stage_mask |= 1ull << QK_STAGE_VXLAN_REPLICATE;
+        VS_LOG(0x40, "%s: LISP REPLICATE FLAG SET and stage to be called %d\n", ENCAP_FN, bd);
+    } else {
+        uint32_t group = __atomic_load_n(&bdp->group, __ATOMIC_RELAXED);
+        if (group == 0) {
+            VS_LOG(0x40, "%s: No multicast group configured on HWBD %d\n", ENCAP_FN, bd);
+            return drop(ctx, 4);
+        }
+        L.outer_dip = group;
+        memcpy(L.outer_dmac, bdp->mcast_mac, 6);
+        // The outer frame's own multicast destination.
+        uint8_t l3 = ctx->l3_type;
+        uint16_t inner_bd = ctx->bd;
+        uint8_t da[6];
+        memcpy(da, ctx->da, 6);
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->bd = L.outer_bd;
+        memcpy(ctx->da, L.outer_dmac, 6);
+        ctx->dest_ltl = qk_l2mcast_lookup(ctx);
+        ctx->l3_type = l3;
+        ctx->bd = inner_bd;
+        memcpy(ctx->da, da, 6);
+    }
+    L.mtu = qk_l2lisp_getmtu(ctx, ctx->dest_ltl);
+    if (L.mtu == QK_VXLAN_NO_MTU) {
+        if (L.flags & LISP_L2_FLOOD_LOCAL) {
+            VS_LOG(0x40, "%s: Can't get MTU for LTL %d, but go on to handle local floods\n", ENCAP_FN,
+                   ctx->dest_ltl);
+            return 0;
+        }
+        VS_LOG(0x40, "%s: Can't get MTU for LTL %d - drop - no local rcvrs\n", ENCAP_FN, ctx->dest_ltl);
+        return drop(ctx, 13);
+    }
+    VS_LOG(0x40, "%s: Mcast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d local_flood_ltl 0x%x\n", ENCAP_FN, L.outer_dip,
+           ctx->dest_ltl, L.outer_vlan, L.flood_ltl);
+    return 0;
+}
+
+}  // namespace
+
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *decided)
 {
     VS_LOG(0x40, "%s: Packet from LTL %d for encap\n", __func__, ctx->src_ltl);
@@ -140,31 +262,8 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *decided)
         uint32_t remote = hit ? v.ip : 0;
         ctx->dest_ltl = hit ? v.ltl : FLOOD_BASE + bd;
         VS_LOG(0x40, "%s: Ucast Lookup: IP 0x%x miss %d\n", __func__, remote, hit ? 0 : 1);
-        if (hit && remote != 0) {
-            if (!vp || vp_vlan == 0)
-                return drop(ctx, 2);
-            L.outer_vlan = vp_vlan;
-            memcpy(L.outer_smac, vp->mac_addr, 6);
-            L.outer_dip = remote;
-            L.flags |= LISP_L2_UUCAST | LISP_L2_ENCAP_NEEDED;
-            uint32_t target = (gateway != 0 && ((L.outer_sip ^ remote) & netmask) != 0) ? gateway : remote;
-            VS_LOG(0x10, "%s: Rem VTEP 0x%x, GW 0x%x, Netmask 0x%x. ARP for 0x%x\n", __func__, remote, gateway,
-                   netmask, target);
-            L.outer_bd = (uint16_t)qk_vnseg_get_hwbd(L.outer_vlan, 0);
-            if (qk_arp_sticky_resolve(ctx->encap_ltl, L.outer_sip, L.outer_bd, target, QK_ARP_APP_VXLAN, 0,
-                                      L.outer_dmac) != 0)
-                return drop(ctx, 3);
-            ctx->stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP;
-            ctx->dest_ltl = qk_vnseg_bd_lookup_ltl(L.outer_bd, L.outer_dmac);
-            L.mtu = qk_l2lisp_getmtu(ctx, ctx->dest_ltl);
-            if (L.mtu == QK_VXLAN_NO_MTU) {
-                VS_LOG(0x40, "%s: Can't get MTU for LTL %d\n", __func__, ctx->dest_ltl);
-                return drop(ctx, 13);
-            }
-            VS_LOG(0x40, "%s: Ucast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d\n", __func__, remote, ctx->dest_ltl,
-                   L.outer_vlan);
-            return 0;
-        }
+        if (hit && remote != 0)
+            return unicast_encap(ctx, vp, vp_vlan, remote, netmask, gateway);
         if (hit) {
             *decided = 1;
             return 3;
@@ -188,82 +287,5 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *decided)
         }
     }
 
-    // Floods: the segment's group, its VTEP list, or the local ports alone.
-    bool no_vteps = vtep_list_empty(bd);
-    bool local_only = false;
-    if (!vp || vp_vlan == 0) {
-        VS_LOG(0x40, "%s: Mcast/bcast local flood only: no L2LISP xface: pc->dest_ltl %d\n", __func__,
-               L.flood_ltl);
-        local_only = true;
-    }
-    uint8_t mode = local_only ? 0 : segment_mode(bdp, bd);
-    if (!local_only && mode == 1 && no_vteps) {
-        VS_LOG(0x40, "%s: Mcast less mode local flood only: no vteps: pc->dest_ltl %d\n", __func__, L.flood_ltl);
-        local_only = true;
-    }
-    if (local_only) {
-        ctx->dest_ltl = L.flood_ltl;
-        *decided = 1;
-        L.flags &= ~(LISP_ENCAP_NEEDED | LISP_L2_ENCAP_NEEDED | LISP_L2_UUCAST | LISP_L2_MCAST | LISP_L2_BCAST |
-                     LISP_L2_REPLICATE);
-        if (L.flags & LISP_L2_GW_ONLY)
-            return drop(ctx, 2);
-        return 3;
-    }
-    L.outer_vlan = vp_vlan;
-    memcpy(L.outer_smac, vp->mac_addr, 6);
-    if (!(L.flags & LISP_L2_GW_ONLY)) {
-        if (qk_vnseg_local_ports_in_flood(ctx)) {
-            L.flags |= LISP_L2_FLOOD_LOCAL;
-            VS_LOG(0x40, "%s: Local ports for flooding\n", __func__);
-        } else {
-            VS_LOG(0x40, "%s: No local ports for flooding\n", __func__);
-        }
-    }
-    ctx->stage_mask |= 1ull << QK_STAGE_VXLAN_ENCAP;
-    L.flags |= LISP_L2_ENCAP_NEEDED;
-    L.outer_bd = (uint16_t)qk_vnseg_get_hwbd(L.outer_vlan, 0);
-    if (!bdp)
-        return drop(ctx, 4);
-    if (mode != 0) {
-        L.flags |= LISP_L2_REPLICATE;
-        L.outer_dip = 0;
-        memset(L.outer_dmac, 0, 6);
-        ctx->dest_ltl = FLOOD_BASE + L.outer_bd;
-        ctx->list_stage_mask |= 1ull << QK_STAGE_VXLAN_REPLICATE;
-        VS_LOG(0x40, "%s: LISP REPLICATE FLAG SET and stage to be called %d\n", __func__, bd);
-    } else {
-        uint32_t group = __atomic_load_n(&bdp->group, __ATOMIC_RELAXED);
-        if (group == 0) {
-            VS_LOG(0x40, "%s: No multicast group configured on HWBD %d\n", __func__, bd);
-            return drop(ctx, 4);
-        }
-        L.outer_dip = group;
-        memcpy(L.outer_dmac, bdp->mcast_mac, 6);
-        // The outer frame's own multicast destination.
-        uint8_t l3 = ctx->l3_type;
-        uint16_t inner_bd = ctx->bd;
-        uint8_t da[6];
-        memcpy(da, ctx->da, 6);
-        ctx->l3_type = QK_L3_IPV4;
-        ctx->bd = L.outer_bd;
-        memcpy(ctx->da, L.outer_dmac, 6);
-        ctx->dest_ltl = qk_l2mcast_lookup(ctx);
-        ctx->l3_type = l3;
-        ctx->bd = inner_bd;
-        memcpy(ctx->da, da, 6);
-    }
-    L.mtu = qk_l2lisp_getmtu(ctx, ctx->dest_ltl);
-    if (L.mtu == QK_VXLAN_NO_MTU) {
-        if (L.flags & LISP_L2_FLOOD_LOCAL) {
-            VS_LOG(0x40, "%s: Can't get MTU for LTL %d, but go on to handle local floods\n", __func__,
-                   ctx->dest_ltl);
-            return 0;
-        }
-        VS_LOG(0x40, "%s: Can't get MTU for LTL %d - drop - no local rcvrs\n", __func__, ctx->dest_ltl);
-        return drop(ctx, 13);
-    }
-    VS_LOG(0x40, "%s: Mcast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d local_flood_ltl 0x%x\n", __func__, L.outer_dip,
-           ctx->dest_ltl, L.outer_vlan, L.flood_ltl);
-    return 0;
+    return flood_encap(ctx, decided, vp, vp_vlan, bd, bdp);
 }

@@ -166,7 +166,8 @@ void qk_init_packet_context(qk_packet_context *ctx)
     qk_packet_context_defaults(ctx);
 }
 
-static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context *s)
+// The decision: masks, sources, VLAN, domain, flags and addresses.
+static inline void copy_decision(qk_packet_context *d, const qk_packet_context *s)
 {
     // 1. Decision.
     d->stage_mask = s->stage_mask;
@@ -208,7 +209,11 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     memcpy(d->da, s->da, 6);
     memcpy(d->sa, s->sa, 6);
     memcpy(d->outer_da, s->outer_da, 6);
+}
 
+// The optional feature blocks, each only when present.
+static inline void copy_feature_blocks(qk_packet_context *d, const qk_packet_context *s)
+{
     // 2. Optional feature blocks.
     d->acl_count = s->acl_count;
     if (s->acl_count)
@@ -225,7 +230,11 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
         d->ztg_rule_index = s->ztg_rule_index;
         memcpy(d->ztg_rbacl_name, s->ztg_rbacl_name, sizeof(d->ztg_rbacl_name));
     }
+}
 
+// The destination and masks, and the parsed L2, L3 and L4 headers.
+static inline void copy_headers(qk_packet_context *d, const qk_packet_context *s)
+{
     // 3. Destination and masks.
     d->dest_ltl = s->dest_ltl;
     d->parsed_mask = s->parsed_mask;
@@ -283,7 +292,11 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
         d->icmp_code = s->icmp_code;
         d->h.raw = nullptr;
     }
+}
 
+// The DHCP snooping's results and message.
+static inline void copy_dhcp(qk_packet_context *d, const qk_packet_context *s)
+{
     // 7. DHCP.
     d->dhcp_pkt_valid = s->dhcp_pkt_valid;
     d->dhcp_result = s->dhcp_result;
@@ -301,7 +314,11 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
         memcpy(d->dhcp_chaddr, s->dhcp_chaddr, 6);
         d->dhcp_word = s->dhcp_word;
     }
+}
 
+// The encapsulation, the lists and the rest.
+static inline void copy_encap_and_lists(qk_packet_context *d, const qk_packet_context *s)
+{
     // 8. Encapsulation.
     d->inner_valid = s->inner_valid;
     d->feature_flags = s->feature_flags;
@@ -337,6 +354,15 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     d->bcast_storm_drop = s->bcast_storm_drop;
     d->mcast_storm_drop = s->mcast_storm_drop;
     d->storm_word = s->storm_word;
+}
+
+static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context *s)
+{
+    copy_decision(d, s);
+    copy_feature_blocks(d, s);
+    copy_headers(d, s);
+    copy_dhcp(d, s);
+    copy_encap_and_lists(d, s);
 }
 
 void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src)

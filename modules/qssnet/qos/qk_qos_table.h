@@ -255,6 +255,9 @@ extern uint32_t qk_qos_failure_stats[14];
 extern uint32_t qk_qos_config_failure_stats[18];
 extern uint8_t qos_stat_export;
 extern uint8_t qos_stat_full_export;
+// The resource pools that committed class maps wait for until their table
+// is the one looked up.
+extern qk_int32_list_t qk_qos_pending_respool;
 
 void *qos_malloc(uint32_t size);
 void qos_free(void *ref);  // a pointer to the block reference
@@ -318,6 +321,17 @@ void qk_qos_set(qk_packet_context *ctx, const qk_qos_set_action_t *s);
 void qk_qos_list_set(qk_packet_context *ctx, const qk_qos_set_action_t *s);
 uint32_t qk_dp_qos_lookup(qk_packet_context *ctx, uint32_t kind);
 void qk_qos_need_fields(qk_packet_context *ctx, uint32_t mask);
+
+// ---- The store's calls: sessions (qos_session.cpp), the tables' switch
+// (qos_table_switch.cpp), queries and debug counters (qos_queries.cpp) ----
+
+uint32_t qk_qos_session_ops_init(void);
+void qk_qos_session_ops_exit(void);
+uint32_t qk_qos_switch_ops_init(void);
+void qk_qos_switch_ops_exit(void);
+uint32_t qk_qos_query_ops_init(void);
+void qk_qos_query_ops_exit(void);
+void qk_qos_zero_counters(void);
 
 // ---- Statistics (qos_stats.cpp) and attachment (qos_attach.cpp) ----
 

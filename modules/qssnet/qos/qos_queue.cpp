@@ -231,6 +231,54 @@ int32_t qk_qos_update_queue_entry(uint32_t lclassid, uint32_t ltl, uint64_t bw, 
     return 0;
 }
 
+namespace {
+
+// The queue addition's name in the log lines of its steps.
+const char QUEUE_FN[] = "qk_qos_add_queue";
+
+// The class's statistics, their initial copy and its rate record on the
+// uplink, each made where it is missing (*made_*: made here): whether the
+// statistics are both there.
+bool alloc_queue_stats(qk_qos_q_uplink *u, uint32_t ltl, uint32_t lclassid, bool *made_stats, bool *made_initial,
+                       bool *made_rate)
+{
+    if (!u->queue_stats[lclassid]) {
+        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the queue_stats struct for ltl %d, classid: %d \n", ltl,
+                 lclassid);
+        *made_stats = (u->queue_stats[lclassid] = qosq_alloc<qk_qos_queue_stats>()) != nullptr;
+    } else {
+        QOSQ_LOG(0x10, "qkqosq: add queue - q_stats is not null for ltl: %d, classid: %d, no need to allocate again \n",
+                 ltl, lclassid);
+    }
+    if (u->queue_stats[lclassid] && !u->queue_stats_initial[lclassid]) {
+        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the queue_stats_intitial struct for ltl %d, classid: %d \n",
+                 ltl, lclassid);
+        *made_initial = (u->queue_stats_initial[lclassid] = qosq_alloc<qk_qos_queue_stats>()) != nullptr;
+    } else if (u->queue_stats[lclassid]) {
+        QOSQ_LOG(0x10,
+                 "qkqosq: add queue - q_stats_initial is not null for ltl: %d, classid: %d, no need to allocate "
+                 "again \n",
+                 ltl, lclassid);
+    }
+    const bool stats_ok = u->queue_stats[lclassid] && u->queue_stats_initial[lclassid];
+    if (stats_ok && !u->q_rate[lclassid]) {
+        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the q_rate struct for ltl %d, classid: %d \n", ltl, lclassid);
+        *made_rate = (u->q_rate[lclassid] = qosq_alloc<qk_qos_q_rate>()) != nullptr;
+        if (!*made_rate)
+            QOSQ_LOG(0x80, "QOSQUEUE_NO_MEM %s: add queue - Failed to allocate %llu bytes for uplink rate \n",
+                     QUEUE_FN, (unsigned long long)sizeof(qk_qos_q_rate));
+    } else if (stats_ok) {
+        QOSQ_LOG(0x10, "qkqosq: add queue - q_rate is not null for ltl: %d, classid: %d, no need to allocate again \n",
+                 ltl, lclassid);
+    } else {
+        QOSQ_LOG(0x80, "QOSQUEUE_NO_MEM %s: add queue - Failed to allocate %llu bytes for uplink stats \n", QUEUE_FN,
+                 (unsigned long long)sizeof(qk_qos_queue_stats));
+    }
+    return stats_ok;
+}
+
+}  // namespace
+
 int32_t qk_qos_add_queue(uint32_t lclassid, uint32_t ltl, uint64_t bw, uint64_t queue_depth, uint32_t pc_ltl,
                          uint32_t policy_id, uint32_t tblid)
 {
@@ -333,38 +381,7 @@ int32_t qk_qos_add_queue(uint32_t lclassid, uint32_t ltl, uint64_t bw, uint64_t 
         QOSQ_LOG(0x10, "qkqosq: add queue - uplink->policy_id[%d]: %d\n", lclassid, policy_id);
     }
     bool made_stats = false, made_initial = false, made_rate = false;
-    if (!u->queue_stats[lclassid]) {
-        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the queue_stats struct for ltl %d, classid: %d \n", ltl,
-                 lclassid);
-        made_stats = (u->queue_stats[lclassid] = qosq_alloc<qk_qos_queue_stats>()) != nullptr;
-    } else {
-        QOSQ_LOG(0x10, "qkqosq: add queue - q_stats is not null for ltl: %d, classid: %d, no need to allocate again \n",
-                 ltl, lclassid);
-    }
-    if (u->queue_stats[lclassid] && !u->queue_stats_initial[lclassid]) {
-        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the queue_stats_intitial struct for ltl %d, classid: %d \n",
-                 ltl, lclassid);
-        made_initial = (u->queue_stats_initial[lclassid] = qosq_alloc<qk_qos_queue_stats>()) != nullptr;
-    } else if (u->queue_stats[lclassid]) {
-        QOSQ_LOG(0x10,
-                 "qkqosq: add queue - q_stats_initial is not null for ltl: %d, classid: %d, no need to allocate "
-                 "again \n",
-                 ltl, lclassid);
-    }
-    bool stats_ok = u->queue_stats[lclassid] && u->queue_stats_initial[lclassid];
-    if (stats_ok && !u->q_rate[lclassid]) {
-        QOSQ_LOG(0x10, "qkqosq: add queue - initializing the q_rate struct for ltl %d, classid: %d \n", ltl, lclassid);
-        made_rate = (u->q_rate[lclassid] = qosq_alloc<qk_qos_q_rate>()) != nullptr;
-        if (!made_rate)
-            QOSQ_LOG(0x80, "QOSQUEUE_NO_MEM %s: add queue - Failed to allocate %llu bytes for uplink rate \n",
-                     __func__, (unsigned long long)sizeof(qk_qos_q_rate));
-    } else if (stats_ok) {
-        QOSQ_LOG(0x10, "qkqosq: add queue - q_rate is not null for ltl: %d, classid: %d, no need to allocate again \n",
-                 ltl, lclassid);
-    } else {
-        QOSQ_LOG(0x80, "QOSQUEUE_NO_MEM %s: add queue - Failed to allocate %llu bytes for uplink stats \n", __func__,
-                 (unsigned long long)sizeof(qk_qos_queue_stats));
-    }
+    const bool stats_ok = alloc_queue_stats(u, ltl, lclassid, &made_stats, &made_initial, &made_rate);
     if (!stats_ok || !u->q_rate[lclassid]) {
         if (made_stats)
             qos_free(&u->queue_stats[lclassid]);

@@ -154,6 +154,95 @@ uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint
     return 1;
 }
 
+namespace {
+
+// The lookup's name in the log lines of its full step's helpers.
+const char LOOKUP_FN[] = "qk_dfw_parse_lookup_and_update";
+
+enum ftp_add_result { FTP_ADDED, FTP_FAILED, FTP_CONFLICT };
+
+// A PORT command on an FTP control flow (port lock held, released here):
+// the control flow keeps the data flow's key, and the data flow is added
+// unless a flow of its key is there already (FTP_CONFLICT).
+ftp_add_result ftp_data_add(qk_port_entry_t *entry, qk_dfw_flow_info &info, const qk_dfw_action &act)
+{
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Storing the ftp aux key in the FTP Ctrl entry\n", LOOKUP_FN);
+    info.ftp_aux_key = act.ftp_aux_key;
+    const qk_dfw_flow_key &x = info.ftp_aux_key;
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ftp_aux_key = {%d,%d,%d,%d,%d,%d,%d)\n", LOOKUP_FN, (int)x.local_ip,
+               (int)x.remote_ip, x.local_port, x.remote_port, x.proto, 0, 0);
+    info.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_DATA)) | STATE_ESTABLISHED |
+                            QK_DFW_FTP_CTRL);
+    uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
+    qk_write_unlock(&entry->dfw_lock);
+    if (r != QK_DFW_OK) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Ctrl Update failed!!!!!!!!!!\n", LOOKUP_FN);
+        return FTP_FAILED;
+    }
+    qk_dfw_flow_info data = info;
+    data.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_CTRL)) | STATE_FTP_DATA |
+                            QK_DFW_FTP_DATA);
+    data.key = info.ftp_aux_key;
+    data.ftp_aux_key = info.key;
+    data.bucket_known = 0;
+    data.entry = nullptr;
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Adding the new FTP data flow\n", LOOKUP_FN);
+    qk_dfw_flow_info probe = {};
+    probe.key = data.key;
+    if (qk_vovad_dfw_get_entry(entry, &probe) == QK_DFW_OK) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Found conflicting flow in the table. Returning\n", LOOKUP_FN);
+        return FTP_CONFLICT;
+    }
+    r = qk_vovad_dfw_add_entry(entry, &data);
+    if (r == QK_DFW_OK) {
+        qk_dfw_count(entry, QK_DFW_CTR_CREATED);
+    } else {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Data Add failed!!!!!!!!!!\n", LOOKUP_FN);
+        if (r == QK_DFW_PORT_LIMIT && qk_vovad_dfw_replace_entry(entry, &data) == QK_DFW_OK)
+            QK_DFW_LOG(QK_DFW_TRACE, "%s: Replace succeeded\n", LOOKUP_FN);
+        else
+            return FTP_FAILED;
+    }
+    return FTP_ADDED;
+}
+
+// The state the full step decided, with the stages of the FINs (port lock
+// held, released here): true when the flow could not be updated.
+bool update_flow(qk_port_entry_t *entry, qk_dfw_flow_info &info, const qk_dfw_action &act, uint32_t stage,
+                 const key_text &kt)
+{
+    uint16_t f = (uint16_t)((info.flags & QK_DFW_FTP_DATA) | (act.new_state & QK_DFW_STATE_MASK) |
+                            (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) | (act.est_free ? QK_DFW_EST_FREE : 0) |
+                            (info.flags & (QK_DFW_STAGE_MASK | QK_DFW_STAGE2_MASK)));
+    if (act.fin_seq1) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for regular flags %d\n", LOOKUP_FN, (int)f);
+        f = (uint16_t)((f & ~QK_DFW_STAGE_MASK) | ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
+    }
+    if (act.fin_seq2) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for 2nd's flags %d\n", LOOKUP_FN, (int)f);
+        f = (uint16_t)((f & ~QK_DFW_STAGE2_MASK) | ((stage << QK_DFW_STAGE2_SHIFT) & QK_DFW_STAGE2_MASK));
+    }
+    if (act.fin1_acked)
+        f |= QK_DFW_FIN1_ACKED;
+    info.flags = f;
+    info.fin_seq2 = act.fin_seq2;
+    info.est_age_count = act.est_age_count;
+    info.fin_seq1 = act.fin_seq1;
+    info.ftp_aux_key = act.ftp_aux_key;
+    QK_DFW_LOG(QK_DFW_TRACE, "%s:Update!(new state=%s,stage=%d),key={%s,%s,%d,%d},ltl=%d\n", LOOKUP_FN,
+               qk_dfw_state_name(act.new_state), (int)stage, kt.local, kt.remote, info.key.local_port,
+               info.key.remote_port, (int)entry->ltl);
+    uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
+    qk_write_unlock(&entry->dfw_lock);
+    if (r != QK_DFW_OK) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: update failed!!!!!!!!!\n", LOOKUP_FN);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
     if (!entry || !ctx) {
@@ -255,76 +344,17 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             }
             break;
         case QK_DFW_ACT_FTP_DATA_ADD: {
-            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Storing the ftp aux key in the FTP Ctrl entry\n", __func__);
-            info.ftp_aux_key = act.ftp_aux_key;
-            const qk_dfw_flow_key &x = info.ftp_aux_key;
-            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ftp_aux_key = {%d,%d,%d,%d,%d,%d,%d)\n", __func__, (int)x.local_ip,
-                       (int)x.remote_ip, x.local_port, x.remote_port, x.proto, 0, 0);
-            info.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_DATA)) | STATE_ESTABLISHED |
-                                    QK_DFW_FTP_CTRL);
-            uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
-            qk_write_unlock(&entry->dfw_lock);
-            if (r != QK_DFW_OK) {
-                QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Ctrl Update failed!!!!!!!!!!\n", __func__);
-                failed = true;
-                break;
-            }
-            qk_dfw_flow_info data = info;
-            data.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_CTRL)) | STATE_FTP_DATA |
-                                    QK_DFW_FTP_DATA);
-            data.key = info.ftp_aux_key;
-            data.ftp_aux_key = info.key;
-            data.bucket_known = 0;
-            data.entry = nullptr;
-            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Adding the new FTP data flow\n", __func__);
-            qk_dfw_flow_info probe = {};
-            probe.key = data.key;
-            if (qk_vovad_dfw_get_entry(entry, &probe) == QK_DFW_OK) {
-                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Found conflicting flow in the table. Returning\n", __func__);
+            const ftp_add_result r = ftp_data_add(entry, info, act);
+            if (r == FTP_CONFLICT)
                 return full == QK_DFW_DROP && !learn_only() ? QK_DFW_DROP : 0;
-            }
-            r = qk_vovad_dfw_add_entry(entry, &data);
-            if (r == QK_DFW_OK) {
-                qk_dfw_count(entry, QK_DFW_CTR_CREATED);
-            } else {
-                QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Data Add failed!!!!!!!!!!\n", __func__);
-                if (r == QK_DFW_PORT_LIMIT && qk_vovad_dfw_replace_entry(entry, &data) == QK_DFW_OK)
-                    QK_DFW_LOG(QK_DFW_TRACE, "%s: Replace succeeded\n", __func__);
-                else
-                    failed = true;
-            }
-            break;
-        }
-        case QK_DFW_ACT_UPDATE: {
-            uint16_t f = (uint16_t)((info.flags & QK_DFW_FTP_DATA) | (act.new_state & QK_DFW_STATE_MASK) |
-                                    (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) | (act.est_free ? QK_DFW_EST_FREE : 0) |
-                                    (info.flags & (QK_DFW_STAGE_MASK | QK_DFW_STAGE2_MASK)));
-            if (act.fin_seq1) {
-                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for regular flags %d\n", __func__, (int)f);
-                f = (uint16_t)((f & ~QK_DFW_STAGE_MASK) | ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
-            }
-            if (act.fin_seq2) {
-                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for 2nd's flags %d\n", __func__, (int)f);
-                f = (uint16_t)((f & ~QK_DFW_STAGE2_MASK) | ((stage << QK_DFW_STAGE2_SHIFT) & QK_DFW_STAGE2_MASK));
-            }
-            if (act.fin1_acked)
-                f |= QK_DFW_FIN1_ACKED;
-            info.flags = f;
-            info.fin_seq2 = act.fin_seq2;
-            info.est_age_count = act.est_age_count;
-            info.fin_seq1 = act.fin_seq1;
-            info.ftp_aux_key = act.ftp_aux_key;
-            QK_DFW_LOG(QK_DFW_TRACE, "%s:Update!(new state=%s,stage=%d),key={%s,%s,%d,%d},ltl=%d\n", __func__,
-                       qk_dfw_state_name(act.new_state), (int)stage, kt.local, kt.remote, info.key.local_port,
-                       info.key.remote_port, (int)entry->ltl);
-            uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
-            qk_write_unlock(&entry->dfw_lock);
-            if (r != QK_DFW_OK) {
-                QK_DFW_LOG(QKDEBUG_ERROR, "%s: update failed!!!!!!!!!\n", __func__);
+            if (r == FTP_FAILED)
                 failed = true;
-            }
             break;
         }
+        case QK_DFW_ACT_UPDATE:
+            if (update_flow(entry, info, act, stage, kt))
+                failed = true;
+            break;
         case QK_DFW_ACT_REFRESH:
             qk_write_unlock(&entry->dfw_lock);
             failed = refresh(entry, &info) != 0;

@@ -198,6 +198,200 @@ uint32_t vns_process_l3packet(qk_packet_context *ctx, vns_flow_callrec_t *cr)
     return 0;
 }
 
+namespace {
+
+// A layer-2 frame: its flow (made on a miss, with the layer-2 idle time)
+// decides; the control ethertypes pass. The flow's id, 0 for none.
+uint32_t process_l2(qk_packet_context *ctx, vns_flow_callrec_t &cr)
+{
+    uint32_t fid = 0;
+    vns_flowkey_t k{};
+    vns_build_flow_key(ctx, &k);
+    if (k.ethertype == 0x8035 || k.ethertype == 0x0806 || k.ethertype == 0x80F3) {
+        set_action(ctx, VNS_ACT_PASSTHRU);
+    } else {
+        uint32_t b = 0;
+        vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
+        if (!f) {
+            vns_bucket_lock(b);
+            f = vns_init_flowentry(ctx, &cr, b, 1, 0, 0);
+            if (!f) {
+                set_action(ctx, VNS_ACT_REDIRECT);
+                vns_bucket_unlock(b);
+            } else {
+                // A layer-2 flow has no state machine: it lives the
+                // layer-2 idle time of the time-out table.
+                vns_flowtimer_start(f, vns_ms_to_ticks(vns_flow_timeout(7)));
+            }
+        }
+        if (f) {
+            vns_refresh_timer(f);
+            vns_flow_bind_side(ctx, f, 1);
+            vns_flow_update_eval_id(ctx, f, 1);
+            f->traffic += ctx->len;
+            fid = f->fid;
+            set_action(ctx, vns_get_flow_action(ctx, f));
+            vns_get_flow_cached_actions(ctx, f);
+            vns_bucket_unlock(b);
+        }
+    }
+    return fid;
+}
+
+// A layer-3 frame, or a fragment of a layer-4 one (redirected; the first
+// fragment gives its flow and the pair's their ports).
+uint32_t process_l3(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, uint32_t layer, bool frag,
+                    bool first, vns_svc_state *st)
+{
+    uint32_t fid = 0;
+    if (ctx->l3_type != QK_L3_IPV4) {
+        FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L3FLOW-PROCESSING\n", LTLS(ctx));
+    } else if (layer == 3) {
+        fid = vns_process_l3packet(ctx, &cr);
+        if (frag)
+            r->flags |= 0x4;
+    } else {
+        if (st)
+            st->layer = 3;
+        fid = vns_process_l3packet(ctx, &cr);
+        set_action(ctx, VNS_ACT_REDIRECT);
+        r->flags |= 0x4;
+        if (ctx->ip_proto == 6)
+            r->flags |= 0x4 | 0x10;
+        if (first) {
+            vns_flowkey_t k{};
+            vns_build_flow_key(ctx, &k);
+            uint32_t b = 0;
+            vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
+            if (f) {
+                bool ok = false;
+                qk_packet_require_fields(ctx, (qk_hdr_field_mask)(QK_HF_L4_DPORT | QK_HF_L4_SPORT));
+                f->sport = ctx->l4_sport;
+                f->dport = ctx->l4_dport;
+                const uint32_t ffid = f->fid, cid = f->cid;
+                vns_bucket_unlock(b);
+                const uint32_t pfid = vns_get_pair_fid(cid, ffid);
+                vns_flowentry_t *pair = vns_fid_valid(pfid) ? vns_flow_at(pfid) : nullptr;
+                if (pair) {
+                    const uint32_t ph = pair->hash;
+                    vns_bucket_lock(ph);
+                    ok = same_conn(pair, pfid, cid);
+                    if (ok) {
+                        pair->sport = ctx->l4_dport;
+                        pair->dport = ctx->l4_sport;
+                    }
+                    vns_bucket_unlock(ph);
+                }
+            }
+        }
+    }
+    return fid;
+}
+
+// A layer-4 frame: its flow (an embryonic flow of its destination taken
+// over, or new ones made), the pair flow's share of the decision, and the
+// window scales of a TCP pair.
+uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, vns_flow_note *notes)
+{
+    uint32_t fid = 0;
+    if (ctx->l3_type != QK_L3_IPV4) {
+        FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L4FLOW-PROCESSING\n", LTLS(ctx));
+    } else {
+        vns_flowkey_t k{};
+        vns_build_flow_key(ctx, &k);
+        uint32_t emb_fid = 0, emb_cid = 0;
+        if (__atomic_load_n(&vns_emb_flow_count, __ATOMIC_RELAXED) &&
+            (ctx->ip_proto == 6 || ctx->ip_proto == 17)) {
+            uint32_t eb = 0;
+            vns_flowentry_t *e = vns_lookup_embryonic_flow(k.dip, k.dport, k.proto, &eb);
+            if (e) {
+                emb_fid = e->fid;
+                emb_cid = e->cid;
+                vns_flowtimer_stop(e);
+                vns_flow_hash_delete(e, 0, &cr);
+                vns_bucket_unlock(eb);
+                __atomic_sub_fetch(&vns_emb_flow_count, 1u, __ATOMIC_RELAXED);
+            }
+        }
+        uint32_t b = 0;
+        vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
+        if (f) {
+            if (emb_fid) {
+                vns_free_flowentry(vns_id_index(emb_fid), cr.vsn, cr.dp);
+                vns_release_conn(emb_cid, &cr);
+            }
+        } else {
+            const uint32_t nf = vns_create_flows(ctx, &k, &cr, &b, emb_fid, emb_cid);
+            if (vns_fid_valid(nf)) {
+                f = vns_flow_at(nf);
+                vns_bucket_lock(b);
+                if (!f || !f->valid || f->fid != nf) {
+                    vns_bucket_unlock(b);
+                    f = nullptr;
+                }
+            }
+        }
+        if (f) {
+            vns_conn_prefetch(f->cid);
+            f->flags &= ~VNS_FF_NOTE;
+            uint32_t bind = 0;
+            const uint32_t e = vns_process_l4flow(ctx, &cr, f, &bind);
+            const uint32_t u = vns_flow_update_eval_id(ctx, f, 1);
+            set_action(ctx, vns_get_flow_action(ctx, f));
+            uint32_t reset = 0;
+            if (ctx->service_flags & QK_SVC_F_PEER_REPLY) {
+                record_src_reset(ctx, f);
+                reset = 1;
+            }
+            vns_get_flow_cached_actions(ctx, f);
+            f->traffic += ctx->len;
+            fid = f->fid;
+            const uint32_t cid = f->cid;
+            const uint32_t pfid = vns_get_pair_fid(cid, fid);
+            if (f->layer == 4 && f->proto == 6 && (f->flags & VNS_FF_NOTE))
+                vns_retrieve_tcp_notedata(f, &notes[1]);
+            if (f->flags & VNS_FF_CHECK_FAILED) {
+                set_action(ctx, VNS_ACT_DENY);
+                f->flags &= ~VNS_FF_CHECK_FAILED;
+            }
+            vns_bucket_unlock(b);
+            if ((e || bind || u || reset) && vns_fid_valid(pfid)) {
+                vns_flowentry_t *pair = vns_flow_at(pfid);
+                if (pair) {
+                    const uint32_t ph = pair->hash;
+                    vns_bucket_lock(ph);
+                    if (same_conn(pair, pfid, cid)) {
+                        pair->flags &= ~VNS_FF_NOTE;
+                        if (bind)
+                            vns_flow_bind_side(ctx, pair, 0);
+                        if (u)
+                            vns_flow_update_eval_id(ctx, pair, 0);
+                        if (e)
+                            vns_process_pairflow(ctx, &cr, pair, e);
+                        if (reset)
+                            vns_flow_reset_eval(ctx, pair, 0);
+                        if (pair->valid && pair->layer == 4 && pair->proto == 6 && (pair->flags & VNS_FF_NOTE))
+                            vns_retrieve_tcp_notedata(pair, &notes[0]);
+                    }
+                    vns_bucket_unlock(ph);
+                }
+            }
+            if (cr.deltas[18] && notes[0].wscale && notes[1].wscale) {
+                r->flags |= 0x2;
+                const bool n0_fwd = notes[0].dip == ctx->ip_da && notes[0].sip == ctx->ip_sa &&
+                                    notes[0].dport == ctx->l4_dport && notes[0].sport == ctx->l4_sport;
+                r->wscale_pkt = n0_fwd ? notes[0].wscale : notes[1].wscale;
+                r->wscale_rev = n0_fwd ? notes[1].wscale : notes[0].wscale;
+                if (ctx->ip_proto == 6)
+                    r->flags |= 0x10;
+            }
+        }
+    }
+    return fid;
+}
+
+}  // namespace
+
 uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r)
 {
     vns_flow_callrec_t cr;
@@ -212,172 +406,11 @@ uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r)
     const bool frag = vns_ctx_is_ipfrag(ctx, &first);
     vns_svc_state *st = ctx->vns.state;
     if (layer == 2) {
-        vns_flowkey_t k{};
-        vns_build_flow_key(ctx, &k);
-        if (k.ethertype == 0x8035 || k.ethertype == 0x0806 || k.ethertype == 0x80F3) {
-            set_action(ctx, VNS_ACT_PASSTHRU);
-        } else {
-            uint32_t b = 0;
-            vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
-            if (!f) {
-                vns_bucket_lock(b);
-                f = vns_init_flowentry(ctx, &cr, b, 1, 0, 0);
-                if (!f) {
-                    set_action(ctx, VNS_ACT_REDIRECT);
-                    vns_bucket_unlock(b);
-                } else {
-                    // A layer-2 flow has no state machine: it lives the
-                    // layer-2 idle time of the time-out table.
-                    vns_flowtimer_start(f, vns_ms_to_ticks(vns_flow_timeout(7)));
-                }
-            }
-            if (f) {
-                vns_refresh_timer(f);
-                vns_flow_bind_side(ctx, f, 1);
-                vns_flow_update_eval_id(ctx, f, 1);
-                f->traffic += ctx->len;
-                fid = f->fid;
-                set_action(ctx, vns_get_flow_action(ctx, f));
-                vns_get_flow_cached_actions(ctx, f);
-                vns_bucket_unlock(b);
-            }
-        }
+        fid = process_l2(ctx, cr);
     } else if (layer == 3 || (layer == 4 && frag)) {
-        if (ctx->l3_type != QK_L3_IPV4) {
-            FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L3FLOW-PROCESSING\n", LTLS(ctx));
-        } else if (layer == 3) {
-            fid = vns_process_l3packet(ctx, &cr);
-            if (frag)
-                r->flags |= 0x4;
-        } else {
-            if (st)
-                st->layer = 3;
-            fid = vns_process_l3packet(ctx, &cr);
-            set_action(ctx, VNS_ACT_REDIRECT);
-            r->flags |= 0x4;
-            if (ctx->ip_proto == 6)
-                r->flags |= 0x4 | 0x10;
-            if (first) {
-                vns_flowkey_t k{};
-                vns_build_flow_key(ctx, &k);
-                uint32_t b = 0;
-                vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
-                if (f) {
-                    bool ok = false;
-                    qk_packet_require_fields(ctx, (qk_hdr_field_mask)(QK_HF_L4_DPORT | QK_HF_L4_SPORT));
-                    f->sport = ctx->l4_sport;
-                    f->dport = ctx->l4_dport;
-                    const uint32_t ffid = f->fid, cid = f->cid;
-                    vns_bucket_unlock(b);
-                    const uint32_t pfid = vns_get_pair_fid(cid, ffid);
-                    vns_flowentry_t *pair = vns_fid_valid(pfid) ? vns_flow_at(pfid) : nullptr;
-                    if (pair) {
-                        const uint32_t ph = pair->hash;
-                        vns_bucket_lock(ph);
-                        ok = same_conn(pair, pfid, cid);
-                        if (ok) {
-                            pair->sport = ctx->l4_dport;
-                            pair->dport = ctx->l4_sport;
-                        }
-                        vns_bucket_unlock(ph);
-                    }
-                }
-            }
-        }
+        fid = process_l3(ctx, cr, r, layer, frag, first, st);
     } else if (layer == 4) {
-        if (ctx->l3_type != QK_L3_IPV4) {
-            FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L4FLOW-PROCESSING\n", LTLS(ctx));
-        } else {
-            vns_flowkey_t k{};
-            vns_build_flow_key(ctx, &k);
-            uint32_t emb_fid = 0, emb_cid = 0;
-            if (__atomic_load_n(&vns_emb_flow_count, __ATOMIC_RELAXED) &&
-                (ctx->ip_proto == 6 || ctx->ip_proto == 17)) {
-                uint32_t eb = 0;
-                vns_flowentry_t *e = vns_lookup_embryonic_flow(k.dip, k.dport, k.proto, &eb);
-                if (e) {
-                    emb_fid = e->fid;
-                    emb_cid = e->cid;
-                    vns_flowtimer_stop(e);
-                    vns_flow_hash_delete(e, 0, &cr);
-                    vns_bucket_unlock(eb);
-                    __atomic_sub_fetch(&vns_emb_flow_count, 1u, __ATOMIC_RELAXED);
-                }
-            }
-            uint32_t b = 0;
-            vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
-            if (f) {
-                if (emb_fid) {
-                    vns_free_flowentry(vns_id_index(emb_fid), cr.vsn, cr.dp);
-                    vns_release_conn(emb_cid, &cr);
-                }
-            } else {
-                const uint32_t nf = vns_create_flows(ctx, &k, &cr, &b, emb_fid, emb_cid);
-                if (vns_fid_valid(nf)) {
-                    f = vns_flow_at(nf);
-                    vns_bucket_lock(b);
-                    if (!f || !f->valid || f->fid != nf) {
-                        vns_bucket_unlock(b);
-                        f = nullptr;
-                    }
-                }
-            }
-            if (f) {
-                vns_conn_prefetch(f->cid);
-                f->flags &= ~VNS_FF_NOTE;
-                uint32_t bind = 0;
-                const uint32_t e = vns_process_l4flow(ctx, &cr, f, &bind);
-                const uint32_t u = vns_flow_update_eval_id(ctx, f, 1);
-                set_action(ctx, vns_get_flow_action(ctx, f));
-                uint32_t reset = 0;
-                if (ctx->service_flags & QK_SVC_F_PEER_REPLY) {
-                    record_src_reset(ctx, f);
-                    reset = 1;
-                }
-                vns_get_flow_cached_actions(ctx, f);
-                f->traffic += ctx->len;
-                fid = f->fid;
-                const uint32_t cid = f->cid;
-                const uint32_t pfid = vns_get_pair_fid(cid, fid);
-                if (f->layer == 4 && f->proto == 6 && (f->flags & VNS_FF_NOTE))
-                    vns_retrieve_tcp_notedata(f, &notes[1]);
-                if (f->flags & VNS_FF_CHECK_FAILED) {
-                    set_action(ctx, VNS_ACT_DENY);
-                    f->flags &= ~VNS_FF_CHECK_FAILED;
-                }
-                vns_bucket_unlock(b);
-                if ((e || bind || u || reset) && vns_fid_valid(pfid)) {
-                    vns_flowentry_t *pair = vns_flow_at(pfid);
-                    if (pair) {
-                        const uint32_t ph = pair->hash;
-                        vns_bucket_lock(ph);
-                        if (same_conn(pair, pfid, cid)) {
-                            pair->flags &= ~VNS_FF_NOTE;
-                            if (bind)
-                                vns_flow_bind_side(ctx, pair, 0);
-                            if (u)
-                                vns_flow_update_eval_id(ctx, pair, 0);
-                            if (e)
-                                vns_process_pairflow(ctx, &cr, pair, e);
-                            if (reset)
-                                vns_flow_reset_eval(ctx, pair, 0);
-                            if (pair->valid && pair->layer == 4 && pair->proto == 6 && (pair->flags & VNS_FF_NOTE))
-                                vns_retrieve_tcp_notedata(pair, &notes[0]);
-                        }
-                        vns_bucket_unlock(ph);
-                    }
-                }
-                if (cr.deltas[18] && notes[0].wscale && notes[1].wscale) {
-                    r->flags |= 0x2;
-                    const bool n0_fwd = notes[0].dip == ctx->ip_da && notes[0].sip == ctx->ip_sa &&
-                                        notes[0].dport == ctx->l4_dport && notes[0].sport == ctx->l4_sport;
-                    r->wscale_pkt = n0_fwd ? notes[0].wscale : notes[1].wscale;
-                    r->wscale_rev = n0_fwd ? notes[1].wscale : notes[0].wscale;
-                    if (ctx->ip_proto == 6)
-                        r->flags |= 0x10;
-                }
-            }
-        }
+        fid = process_l4(ctx, cr, r, notes);
     } else {
         FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR XFLOW-PROCESSING\n", LTLS(ctx));
     }

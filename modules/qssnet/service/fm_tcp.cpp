@@ -147,111 +147,94 @@ void reincarnate(qk_packet_context *ctx, vns_flowentry_t *f, vns_connentry_t *c,
 
 }  // namespace
 
-uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
+namespace {
+
+// A SYN's options (the frame copied when they are not mapped): the other
+// side's MSS, SACK and window scale; a SYN of another sequence turns the
+// checks off for it.
+void syn_options_of(qk_packet_context *ctx, const vns_flowentry_t *f, vns_conn_block_t *B, vns_conn_block_t *O,
+                    uint32_t hlen, uint32_t dlen, uint32_t seq, bool *checks)
 {
-    if (ctx->l3_type != QK_L3_IPV4 || ctx->l4_type != QK_L4_TCPUDP || !ctx->h.raw)
-        return 0;
-    vns_connentry_t *c = vns_conn_at(f->cid);
-    if (!c || !vns_cid_valid(f->cid))
-        return 0;
-    bool checks = vns_flowchecks_allowed(f->vsn);
     const uint8_t *th = ctx->h.raw;
-    const uint32_t seq = be32_at(th + 4), ack = be32_at(th + 8);
-    const uint16_t window = be16_at(th + 14);
-    const uint8_t tf = th[13];
-    const uint32_t hlen = (uint32_t)(th[12] >> 4) * 4;
-    uint32_t payload = (uint32_t)ctx->ip_total_len - ctx->ip_hdr_len;
-    bool first = false;
-    if (vns_ctx_is_ipfrag(ctx, &first) && first && (ctx->service_flags & QK_SVC_F_IPFRAG_SZ) && ctx->vns.state)
-        payload = ctx->vns.state->ipfrag_pktsz;
-    const uint32_t dlen = payload - hlen;
-    uint32_t slen = dlen + ((tf & TF_SYN) ? 1 : 0) + ((tf & TF_FIN) ? 1 : 0);
-    TCP_LOG("[%010d.%02d] TCP-PROC |HDR| %d:%d, s:%u a:%u c:%u w:%u hlen:%d dlen:%d slen:%u |%c%c%c%c%c%c|\n",
-            VNS_ID(f->fid), (int)ctx->l4_sport, (int)ctx->l4_dport, seq, ack, (unsigned)be16_at(th + 16),
-            (unsigned)window, (int)hlen, (int)dlen, slen, (tf & TF_SYN) ? 'S' : ' ', (tf & TF_FIN) ? 'F' : ' ',
-            (tf & TF_ACK) ? 'A' : ' ', (tf & TF_RST) ? 'R' : ' ', (tf & TF_URG) ? 'U' : ' ',
-            (tf & TF_PSH) ? 'P' : ' ');
-    const uint32_t cid = f->cid;
-    vns_conn_lock(cid);
-    tcpflow_cb(c, 0);
-    const uint32_t i = f->index & 1;
-    vns_conn_block_t *B = vns_conn_block(c, i), *O = vns_conn_block(c, 1 - i);
-    const uint8_t s0 = B->fsm.state;
-    const uint8_t so = O->fsm.state;
-    uint32_t result = 0;
-    bool ran = false;
-    if (tf & TF_SYN) {
-        uint16_t mss = 0;
-        uint8_t sack = 0;
-        int32_t ws = -1, rc = 0;
-        const uint32_t need = ctx->len - dlen;
-        if (ctx->mapped_len < need) {
-            qk_platform_pkt_t copy = qk_platform_clone_packet(ctx->platform_pkt, ctx->len, 0);
-            if (copy && qk_platform_packet_mapped_length(copy) >= need) {
-                qk_platform_pkt_t old = ctx->platform_pkt;
-                vns_tun_set_packet(ctx, copy);
-                qk_platform_free_packet(old);
-                th = ctx->h.raw;
-            } else {
-                if (copy)
-                    qk_platform_free_packet(copy);
-                th = nullptr;
-            }
-        }
-        if (th && hlen >= 20)
-            rc = syn_options(th, hlen, &mss, &sack, &ws);
-        else
-            rc = -1;
-        O->mss = mss;
-        O->sack = sack;
-        if (ws >= 0) {
-            O->scale = (uint8_t)(ws > MAX_WSCALE ? MAX_WSCALE : ws);
+    uint16_t mss = 0;
+    uint8_t sack = 0;
+    int32_t ws = -1, rc = 0;
+    const uint32_t need = ctx->len - dlen;
+    if (ctx->mapped_len < need) {
+        qk_platform_pkt_t copy = qk_platform_clone_packet(ctx->platform_pkt, ctx->len, 0);
+        if (copy && qk_platform_packet_mapped_length(copy) >= need) {
+            qk_platform_pkt_t old = ctx->platform_pkt;
+            vns_tun_set_packet(ctx, copy);
+            qk_platform_free_packet(old);
+            th = ctx->h.raw;
         } else {
-            B->scale = 0;
-            O->scale = 0;
-        }
-        TCP_LOG("[%010d.%02d] TCP-PROC |OPT| (rc %d) mss:%d wscale:%d sack:%d\n", VNS_ID(f->fid), (int)rc, (int)mss,
-                ws >= 0 ? (int)ws : 255, (int)sack);
-        if ((B->flags & LF_SYN) && B->isn != seq)
-            checks = false;
-        ctx->vns.marks |= 0x40;
-    }
-    if (checks && !((tf & TF_ACK) && !(tf & TF_SYN) && so == VNS_TCP_S_SEEN)) {
-        ran = true;
-        TCP_LOG("[%010d.%02d] STATEFUL-CHECKS cfg:0x%04x | lrn:0x%04x::0x%04x\n", VNS_ID(f->fid),
-                (unsigned)B->checks, (unsigned)B->flags, (unsigned)O->flags);
-        TCP_LOG("[%010d.%02d] OPERANDS snxt %u|rnxt %u|rwnd %u(<<%u) :: snxt %u|rnxt %u|rwnd %u(<<%u)\n",
-                VNS_ID(f->fid), B->nxt, B->rnxt, (unsigned)B->rwnd, (unsigned)B->scale, O->nxt, O->rnxt,
-                (unsigned)O->rwnd, (unsigned)O->scale);
-        const char *failed = nullptr;
-        uint32_t delta = 0;
-        if ((B->checks & 0x4) && (O->flags & LF_NXT) && (tf & TF_ACK) && diff(ack, O->nxt) > 0) {
-            failed = "[%010d.%02d] TCPCHECK-FAILED --- InvalidACK DROP ---\n";
-            delta = 58;
-        } else if ((B->checks & 0x1) && (B->flags & LF_RNXT) && (B->flags & LF_RWND) && slen != 0 &&
-                   diff(seq - scaled(B->rwnd, B->scale), B->rnxt) > 0) {
-            failed = "[%010d.%02d] TCPCHECK FAILED --- SeqPastWin DROP ---\n";
-            delta = 59;
-        } else if ((B->checks & 0x2) && (O->flags & LF_RNXT) && (O->flags & LF_RWND) && (tf & TF_ACK)) {
-            const uint32_t d = ack + scaled(window, O->scale) - O->rnxt;
-            if (diff(d, scaled(O->rwnd, O->scale)) < 0 && diff(d, scaled((uint16_t)(O->rwnd - 1), O->scale)) < 0) {
-                failed = "[%010d.%02d] TCPCHECK FAILED --- WinVari DROP ---\n";
-                delta = 60;
-            }
-        }
-        if (failed) {
-            TCP_LOG(failed, VNS_ID(f->fid));
-            vns_delta(ctx->vns.flow_deltas, delta);
-            f->flags |= VNS_FF_CHECK_FAILED;
-            tcpflow_cb(c, 1);
-            vns_conn_unlock(cid);
-            return 0;
+            if (copy)
+                qk_platform_free_packet(copy);
+            th = nullptr;
         }
     }
-    if (slen != 0 && diff(seq + slen, B->nxt) > 0) {
-        B->nxt = seq + slen;
-        B->flags |= LF_NXT;
+    if (th && hlen >= 20)
+        rc = syn_options(th, hlen, &mss, &sack, &ws);
+    else
+        rc = -1;
+    O->mss = mss;
+    O->sack = sack;
+    if (ws >= 0) {
+        O->scale = (uint8_t)(ws > MAX_WSCALE ? MAX_WSCALE : ws);
+    } else {
+        B->scale = 0;
+        O->scale = 0;
     }
+    TCP_LOG("[%010d.%02d] TCP-PROC |OPT| (rc %d) mss:%d wscale:%d sack:%d\n", VNS_ID(f->fid), (int)rc, (int)mss,
+            ws >= 0 ? (int)ws : 255, (int)sack);
+    if ((B->flags & LF_SYN) && B->isn != seq)
+        *checks = false;
+    ctx->vns.marks |= 0x40;
+}
+
+// The stateful checks of the flow's settings: the ACK beyond what the
+// other side sent, the sequence past the window, the window's variation.
+// True (counted, the flow marked) when one fails.
+bool stateful_check_fails(qk_packet_context *ctx, vns_flowentry_t *f, const vns_conn_block_t *B,
+                          const vns_conn_block_t *O, uint8_t tf, uint32_t seq, uint32_t ack, uint16_t window,
+                          uint32_t slen)
+{
+    TCP_LOG("[%010d.%02d] STATEFUL-CHECKS cfg:0x%04x | lrn:0x%04x::0x%04x\n", VNS_ID(f->fid),
+            (unsigned)B->checks, (unsigned)B->flags, (unsigned)O->flags);
+    TCP_LOG("[%010d.%02d] OPERANDS snxt %u|rnxt %u|rwnd %u(<<%u) :: snxt %u|rnxt %u|rwnd %u(<<%u)\n",
+            VNS_ID(f->fid), B->nxt, B->rnxt, (unsigned)B->rwnd, (unsigned)B->scale, O->nxt, O->rnxt,
+            (unsigned)O->rwnd, (unsigned)O->scale);
+    const char *failed = nullptr;
+    uint32_t delta = 0;
+    if ((B->checks & 0x4) && (O->flags & LF_NXT) && (tf & TF_ACK) && diff(ack, O->nxt) > 0) {
+        failed = "[%010d.%02d] TCPCHECK-FAILED --- InvalidACK DROP ---\n";
+        delta = 58;
+    } else if ((B->checks & 0x1) && (B->flags & LF_RNXT) && (B->flags & LF_RWND) && slen != 0 &&
+               diff(seq - scaled(B->rwnd, B->scale), B->rnxt) > 0) {
+        failed = "[%010d.%02d] TCPCHECK FAILED --- SeqPastWin DROP ---\n";
+        delta = 59;
+    } else if ((B->checks & 0x2) && (O->flags & LF_RNXT) && (O->flags & LF_RWND) && (tf & TF_ACK)) {
+        const uint32_t d = ack + scaled(window, O->scale) - O->rnxt;
+        if (diff(d, scaled(O->rwnd, O->scale)) < 0 && diff(d, scaled((uint16_t)(O->rwnd - 1), O->scale)) < 0) {
+            failed = "[%010d.%02d] TCPCHECK FAILED --- WinVari DROP ---\n";
+            delta = 60;
+        }
+    }
+    if (!failed)
+        return false;
+    TCP_LOG(failed, VNS_ID(f->fid));
+    vns_delta(ctx->vns.flow_deltas, delta);
+    f->flags |= VNS_FF_CHECK_FAILED;
+    return true;
+}
+
+// The segment's events on the side's state machine (RST, SYN, FIN, the
+// ACKs of the other side's SYN and FIN) and the other side's window: the
+// event the pair flow is to see, 0 for none.
+uint32_t segment_events(qk_packet_context *ctx, vns_flowentry_t *f, vns_connentry_t *c, vns_conn_block_t *B,
+                        vns_conn_block_t *O, uint8_t tf, uint32_t seq, uint32_t ack, uint16_t window, uint32_t slen)
+{
+    uint32_t result = 0;
     if ((tf & TF_RST) && !(B->flags & LF_RST)) {
         B->flags |= LF_RST;
         crank(B, VNS_TCPEV_RST, c, f, "vns_process_tcpflow");
@@ -299,6 +282,58 @@ uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
             }
         }
     }
+    return result;
+}
+
+}  // namespace
+
+uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
+{
+    if (ctx->l3_type != QK_L3_IPV4 || ctx->l4_type != QK_L4_TCPUDP || !ctx->h.raw)
+        return 0;
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    if (!c || !vns_cid_valid(f->cid))
+        return 0;
+    bool checks = vns_flowchecks_allowed(f->vsn);
+    const uint8_t *th = ctx->h.raw;
+    const uint32_t seq = be32_at(th + 4), ack = be32_at(th + 8);
+    const uint16_t window = be16_at(th + 14);
+    const uint8_t tf = th[13];
+    const uint32_t hlen = (uint32_t)(th[12] >> 4) * 4;
+    uint32_t payload = (uint32_t)ctx->ip_total_len - ctx->ip_hdr_len;
+    bool first = false;
+    if (vns_ctx_is_ipfrag(ctx, &first) && first && (ctx->service_flags & QK_SVC_F_IPFRAG_SZ) && ctx->vns.state)
+        payload = ctx->vns.state->ipfrag_pktsz;
+    const uint32_t dlen = payload - hlen;
+    uint32_t slen = dlen + ((tf & TF_SYN) ? 1 : 0) + ((tf & TF_FIN) ? 1 : 0);
+    TCP_LOG("[%010d.%02d] TCP-PROC |HDR| %d:%d, s:%u a:%u c:%u w:%u hlen:%d dlen:%d slen:%u |%c%c%c%c%c%c|\n",
+            VNS_ID(f->fid), (int)ctx->l4_sport, (int)ctx->l4_dport, seq, ack, (unsigned)be16_at(th + 16),
+            (unsigned)window, (int)hlen, (int)dlen, slen, (tf & TF_SYN) ? 'S' : ' ', (tf & TF_FIN) ? 'F' : ' ',
+            (tf & TF_ACK) ? 'A' : ' ', (tf & TF_RST) ? 'R' : ' ', (tf & TF_URG) ? 'U' : ' ',
+            (tf & TF_PSH) ? 'P' : ' ');
+    const uint32_t cid = f->cid;
+    vns_conn_lock(cid);
+    tcpflow_cb(c, 0);
+    const uint32_t i = f->index & 1;
+    vns_conn_block_t *B = vns_conn_block(c, i), *O = vns_conn_block(c, 1 - i);
+    const uint8_t s0 = B->fsm.state;
+    const uint8_t so = O->fsm.state;
+    bool ran = false;
+    if (tf & TF_SYN)
+        syn_options_of(ctx, f, B, O, hlen, dlen, seq, &checks);
+    if (checks && !((tf & TF_ACK) && !(tf & TF_SYN) && so == VNS_TCP_S_SEEN)) {
+        ran = true;
+        if (stateful_check_fails(ctx, f, B, O, tf, seq, ack, window, slen)) {
+            tcpflow_cb(c, 1);
+            vns_conn_unlock(cid);
+            return 0;
+        }
+    }
+    if (slen != 0 && diff(seq + slen, B->nxt) > 0) {
+        B->nxt = seq + slen;
+        B->flags |= LF_NXT;
+    }
+    const uint32_t result = segment_events(ctx, f, c, B, O, tf, seq, ack, window, slen);
     tcpflow_cb(c, 1);
     const uint8_t s1 = B->fsm.state;
     vns_conn_unlock(cid);

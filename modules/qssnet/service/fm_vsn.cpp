@@ -106,6 +106,117 @@ void pair_verdict(qk_packet_context *ctx, vns_flow_callrec_t *cr, const vns_flow
 
 }  // namespace
 
+namespace {
+
+// The flow the node's answer carries, its bucket held in *held: null when
+// it is gone or holds another key. A fragment's flow gives its key (not to
+// be trusted when the fragment is not the flow's).
+vns_flowentry_t *carried_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flowkey_t &k, uint32_t carried,
+                              uint32_t *held, bool *key_trusted)
+{
+    vns_flowentry_t *f = vns_fid_valid(carried) ? vns_flow_at(carried) : nullptr;
+    if (!f)
+        return nullptr;
+    *held = f->hash;
+    vns_bucket_lock(*held);
+    if (f->fid != carried || !f->valid) {
+        vns_delta(cr.dp, 42);
+        vns_bucket_unlock(*held);
+        return nullptr;
+    }
+    if (ctx->service_flags & QK_SVC_F_FRAG) {
+        if (vns_flow_process_fragment(ctx, f) == 0)
+            vns_build_flow_key(ctx, &k);
+        else
+            *key_trusted = false;
+        ctx->service_flags &= ~QK_SVC_F_FRAG;
+    }
+    if (vns_flow_key_match(&k, f, 1) == 0)
+        return f;
+    vns_delta(cr.dp, 43);
+    vns_bucket_unlock(*held);
+    return nullptr;
+}
+
+// The flow of the key, looked up or made again, its bucket held in *held:
+// null for an answer not to be cached, for none, and for a later fragment,
+// whose flow its first fragment updates (the aborted answer's default
+// actions where there is none). F: the service flags as the answer came.
+vns_flowentry_t *looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, vns_flowkey_t &k,
+                                uint8_t v, uint32_t F, vns_svc_state *st, uint32_t *held)
+{
+    if (F & QK_SVC_F_NOCACHE) {
+        if (v == VNS_ACT_ABORT)
+            vns_get_default_flow_cached_actions(ctx);
+        return nullptr;
+    }
+    uint32_t b = 0;
+    vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
+    bool recreated = false;
+    if (!f) {
+        vns_delta(cr.dp, 51);
+        const uint32_t nf = vns_create_flows(ctx, &k, &cr, &b, 0, 0);
+        f = vns_fid_valid(nf) ? vns_flow_at(nf) : nullptr;
+        if (f) {
+            vns_bucket_lock(b);
+            if (!f->valid || f->fid != nf) {
+                vns_bucket_unlock(b);
+                f = nullptr;
+            }
+        }
+        recreated = true;
+    }
+    if (!f) {
+        if (v == VNS_ACT_ABORT)
+            vns_get_default_flow_cached_actions(ctx);
+        return nullptr;
+    }
+    *held = b;
+    FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] %s-VALID-FLOW(S) {%05d-->%05d} seg %x\n", VNS_ID(f->fid),
+           recreated ? "RECREATED" : "LOOKEDUP", LTLS(ctx), k.seg);
+    if (F & QK_SVC_F_FRAG) {
+        if (vns_flow_process_fragment(ctx, f) == 0) {
+            vns_get_flow_cached_actions(ctx, f);
+            if (f->proto == 6)
+                r->flags |= 0x10;
+        }
+        if (st && st->frag_offset != 0) {
+            vns_bucket_unlock(*held);
+            return nullptr;
+        }
+    }
+    return f;
+}
+
+// The first fragment of a TCP segment: its layer-4 flow and the pair's.
+void first_fragment_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flowkey_t &k, uint32_t F,
+                         vns_svc_state *st)
+{
+    st->layer = 4;
+    vns_build_flow_key(ctx, &k);
+    uint32_t b = 0;
+    vns_flowentry_t *lf = vns_flow_lookup(&k, &cr, &b, 1);
+    if (lf) {
+        if (F & QK_SVC_F_WSCALE)
+            vns_update_tcpflow_fsm_and_wndscale(lf, st->wscale[0], st->wscale[1]);
+        uint32_t bind = 0;
+        const uint32_t e = vns_process_l4flow(ctx, &cr, lf, &bind);
+        const uint32_t lcid = lf->cid;
+        const uint32_t pfid = vns_get_pair_fid(lcid, lf->fid);
+        vns_bucket_unlock(b);
+        vns_flowentry_t *pair = e && vns_fid_valid(pfid) ? vns_flow_at(pfid) : nullptr;
+        if (pair) {
+            const uint32_t ph = pair->hash;
+            vns_bucket_lock(ph);
+            if (pair->valid && pair->fid == pfid && pair->cid == lcid)
+                vns_process_pairflow(ctx, &cr, pair, e);
+            vns_bucket_unlock(ph);
+        }
+    }
+}
+
+}  // namespace
+
 uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
 {
     vns_flow_callrec_t cr;
@@ -148,79 +259,11 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
         const uint32_t carried = st ? st->flow_id : 0;
         FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] APP-RESP {%05d-->%05d} (fid 0x%x) ACTION: %d(0x%x)\n", VNS_ID(carried),
                LTLS(ctx), carried, (int)v, F);
-        vns_flowentry_t *f = vns_fid_valid(carried) ? vns_flow_at(carried) : nullptr;
         uint32_t held = 0;  // bucket locked for f
-        bool have = false;
+        vns_flowentry_t *f = carried_flow(ctx, cr, k, carried, &held, &key_trusted);
+        if (!f)
+            f = looked_up_flow(ctx, cr, r, k, v, F, st, &held);
         if (f) {
-            held = f->hash;
-            vns_bucket_lock(held);
-            if (f->fid != carried || !f->valid) {
-                vns_delta(cr.dp, 42);
-                vns_bucket_unlock(held);
-            } else {
-                if (ctx->service_flags & QK_SVC_F_FRAG) {
-                    if (vns_flow_process_fragment(ctx, f) == 0)
-                        vns_build_flow_key(ctx, &k);
-                    else
-                        key_trusted = false;
-                    ctx->service_flags &= ~QK_SVC_F_FRAG;
-                }
-                if (vns_flow_key_match(&k, f, 1) == 0) {
-                    have = true;
-                } else {
-                    vns_delta(cr.dp, 43);
-                    vns_bucket_unlock(held);
-                }
-            }
-        }
-        bool skip_apply = false;
-        if (!have) {
-            if (F & QK_SVC_F_NOCACHE) {
-                if (v == VNS_ACT_ABORT)
-                    vns_get_default_flow_cached_actions(ctx);
-                skip_apply = true;
-            } else {
-                uint32_t b = 0;
-                f = vns_flow_lookup(&k, &cr, &b, 1);
-                bool recreated = false;
-                if (!f) {
-                    vns_delta(cr.dp, 51);
-                    const uint32_t nf = vns_create_flows(ctx, &k, &cr, &b, 0, 0);
-                    f = vns_fid_valid(nf) ? vns_flow_at(nf) : nullptr;
-                    if (f) {
-                        vns_bucket_lock(b);
-                        if (!f->valid || f->fid != nf) {
-                            vns_bucket_unlock(b);
-                            f = nullptr;
-                        }
-                    }
-                    recreated = true;
-                }
-                if (!f) {
-                    if (v == VNS_ACT_ABORT)
-                        vns_get_default_flow_cached_actions(ctx);
-                    skip_apply = true;
-                } else {
-                    held = b;
-                    have = true;
-                    FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] %s-VALID-FLOW(S) {%05d-->%05d} seg %x\n", VNS_ID(f->fid),
-                           recreated ? "RECREATED" : "LOOKEDUP", LTLS(ctx), k.seg);
-                    if (F & QK_SVC_F_FRAG) {
-                        if (vns_flow_process_fragment(ctx, f) == 0) {
-                            vns_get_flow_cached_actions(ctx, f);
-                            if (f->proto == 6)
-                                r->flags |= 0x10;
-                        }
-                        if (st && st->frag_offset != 0) {
-                            vns_bucket_unlock(held);
-                            have = false;
-                            skip_apply = true;
-                        }
-                    }
-                }
-            }
-        }
-        if (have) {
             const uint32_t fid = f->fid, cid = f->cid;
             if (f->layer == 4 && f->proto == 6 && (F & QK_SVC_F_WSCALE) && st)
                 vns_update_tcpflow_fsm_and_wndscale(f, st->wscale[0], st->wscale[1]);
@@ -234,30 +277,8 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
             vns_bucket_unlock(held);
             pair_verdict(ctx, &cr, &k, fid, cid);
         }
-        (void)skip_apply;
-        if (frag && first && key_trusted && ctx->ip_proto == 6 && st) {
-            st->layer = 4;
-            vns_build_flow_key(ctx, &k);
-            uint32_t b = 0;
-            vns_flowentry_t *lf = vns_flow_lookup(&k, &cr, &b, 1);
-            if (lf) {
-                if (F & QK_SVC_F_WSCALE)
-                    vns_update_tcpflow_fsm_and_wndscale(lf, st->wscale[0], st->wscale[1]);
-                uint32_t bind = 0;
-                const uint32_t e = vns_process_l4flow(ctx, &cr, lf, &bind);
-                const uint32_t lcid = lf->cid;
-                const uint32_t pfid = vns_get_pair_fid(lcid, lf->fid);
-                vns_bucket_unlock(b);
-                vns_flowentry_t *pair = e && vns_fid_valid(pfid) ? vns_flow_at(pfid) : nullptr;
-                if (pair) {
-                    const uint32_t ph = pair->hash;
-                    vns_bucket_lock(ph);
-                    if (pair->valid && pair->fid == pfid && pair->cid == lcid)
-                        vns_process_pairflow(ctx, &cr, pair, e);
-                    vns_bucket_unlock(ph);
-                }
-            }
-        }
+        if (frag && first && key_trusted && ctx->ip_proto == 6 && st)
+            first_fragment_flow(ctx, cr, k, F, st);
         if (frag)
             r->flags |= 0x4;
     }

@@ -329,17 +329,12 @@ int32_t vs1_decap_skeinencap(qk_packet_context *ctx, uint32_t avail, uint8_t *hd
     return v1_response(ctx, wd, L);
 }
 
-int32_t vs2_decap_skeinencap(qk_packet_context *ctx, uint32_t avail, uint8_t *hdr, uint8_t *pdu_type,
-                             qk_vns_sdp_ping_rec *ping)
+namespace {
+
+// The service path and position of a version 2 header's first word (none
+// for path 0): 0, or -1 for a path or position that is not there.
+int32_t v2_service_path(qk_packet_context *ctx, uint32_t w0)
 {
-    const uint32_t hl = avail >= 2 ? (uint32_t)hdr[1] * 4 : 0;
-    if (avail < 4 || hl < 4 || avail < hl) {
-        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
-                 (int)avail);
-        return -1;
-    }
-    ctx->service_flags |= QK_SVC_F_DECAP;
-    const uint32_t w0 = be32(hdr);
     const uint32_t path = (w0 >> 4) & 0xFFF, pos = w0 & 0xF;
     if (path > 511) {
         TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP PATH-ID %d\n", LTLS(ctx), (int)path);
@@ -364,204 +359,267 @@ int32_t vs2_decap_skeinencap(qk_packet_context *ctx, uint32_t avail, uint8_t *hd
         ctx->vns.no_of_svc = sp->no_of_svc;
         ctx->vns.vsn_index = sp->svc[pos].node;
     }
-    uint32_t pdu = 0;
-    int32_t rc = 0;
-    uint8_t t = 0;
-    if (w0 & bit(28)) {
-        if (hl < 12) {
+    return 0;
+}
+
+// A response's fragment extension (flag bit 30): 0 and its length in *ext,
+// or -1 when the header is too short for it.
+int32_t v2_frag_ext(qk_packet_context *ctx, const uint8_t *hdr, uint32_t hl, uint32_t w1, uint32_t *ext)
+{
+    vns_svc_state *st = ctx->vns.state;
+    if (w1 & bit(30)) {
+        if (hl < 12 + QK_SKEIN_V2_EXT)
+            return -1;
+        const uint32_t w3 = be32(hdr + 12), w4 = be32(hdr + 16);
+        ctx->service_flags |= QK_SVC_F_FRAG;
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP L2FRAG-PDU - |fl 0x%x fraglen %d fragofst %d fragseq %d\n",
+                 LTLS(ctx), ctx->service_flags, (int)(w3 & 0xFFFF), (int)(((w3 >> 16) & 0xFFF) * 16), (int)w4);
+        const uint32_t off = ((w3 >> 16) & 0xFFF) * 16;
+        if (off)
+            ctx->service_flags |= QK_SVC_F_NONFIRST;
+        if (st) {
+            st->frag_offset = (uint16_t)off;
+            st->frag_len = (uint16_t)w3;
+            st->frag_seq = w4;
+        }
+        *ext = QK_SKEIN_V2_EXT;
+    }
+    return 0;
+}
+
+// A response's option header at at (flag bit 31): 0 and its length in
+// *opt, or -1 when it does not fit the header. Options of an unknown type
+// are skipped; a bad length ends the walk.
+int32_t v2_options(qk_packet_context *ctx, const uint8_t *hdr, uint32_t hl, uint32_t at, uint32_t *opt)
+{
+    vns_svc_state *st = ctx->vns.state;
+    if (at + 2 > hl || hdr[at + 1] < 1 || at + (uint32_t)hdr[at + 1] * 4 > hl)
+        return -1;
+    *opt = (uint32_t)hdr[at + 1] * 4;
+    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option-Hdr data[0] %x - length %d\n", LTLS(ctx), hdr[at],
+             (int)*opt);
+    uint32_t i = at + 2;
+    const uint32_t end = at + *opt;
+    while (i < end) {
+        const uint8_t ot = hdr[i];
+        if (ot == 0)
+            break;
+        if (ot == 1) {
+            i++;
+            continue;
+        }
+        const uint32_t ol = i + 1 < end ? hdr[i + 1] : 0;
+        if (ol < 2 || i + ol > end) {
+            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP bad option type %d size %d\n", LTLS(ctx), (int)ot,
+                     (int)ol);
+            break;
+        }
+        if (ot == 2 && ol == 10) {
+            ctx->service_flags |= QK_SVC_F_WSCALE;
+            if (st) {
+                st->wscale[0] = hdr[i + 5];
+                st->wscale[1] = hdr[i + 4];
+            }
+            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option ws0 %d ws1 %d\n", LTLS(ctx), (int)hdr[i + 5],
+                     (int)hdr[i + 4]);
+        } else if (ot == 3 && ol == 4) {
+            ctx->service_flags |= QK_SVC_F_IPFRAG_SZ;
+            const uint16_t sz = (uint16_t)(hdr[i + 2] << 8 | hdr[i + 3]);
+            if (st)
+                st->ipfrag_pktsz = sz;
+            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option ipfragpktsz %d\n", LTLS(ctx), (int)sz);
+        } else if (ot != 2 && ot != 3) {
+            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP unknown option type %d size %d\n", LTLS(ctx), (int)ot,
+                     (int)ol);
+        }
+        i += ol;
+    }
+    return 0;
+}
+
+// A response's direction and, with a port's service marks, its path: 0,
+// or -1 when the port or the path is not known.
+int32_t v2_response_direction(qk_packet_context *ctx, uint32_t w1)
+{
+    if (w1 & bit(19))
+        ctx->service_flags |= QK_SVC_F_INJECT_REV;
+    ctx->service_flags &= ~(QK_SVC_F_INGRESS | QK_SVC_F_EGRESS);
+    ctx->service_flags |= (w1 & bit(18)) ? QK_SVC_F_EGRESS : QK_SVC_F_INGRESS;
+    if (!(ctx->vns.marks & 0x4))
+        return 0;
+    const bool ingress = ctx->service_flags & QK_SVC_F_INGRESS;
+    port_path(ctx, ingress);
+    if (ctx->vns.path_index == 0 && !port_of(ingress ? ctx->src_ltl : ctx->dest_ltl)) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ERR - no vsnid\n", LTLS(ctx));
+        return -1;
+    }
+    if (current_service(ctx) != 0) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ERR - no pathid\n", LTLS(ctx));
+        return -1;
+    }
+    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE vsnid %d, pathid %d ver %d\n", LTLS(ctx),
+             (int)ctx->vns.vsn_index, (int)ctx->vns.path_index, (int)ctx->vns.update_ver);
+    return 0;
+}
+
+// A response PDU (type t, second word w1): its length in *pdu, or the error.
+int32_t v2_response(qk_packet_context *ctx, const uint8_t *hdr, uint32_t hl, uint32_t w1, uint8_t t, uint32_t *pdu)
+{
+    vns_svc_state *st = ctx->vns.state;
+    ctx->vns.profile_id = 0;
+    if (st)
+        st->resp_action = (uint8_t)((w1 >> 12) & 0xF);
+    if (w1 & bit(16))
+        ctx->service_flags |= QK_SVC_F_LOCAL;
+    if (w1 & bit(17))
+        ctx->service_flags |= QK_SVC_F_NOCACHE;
+    uint32_t ext = 0, opt = 0;
+    int32_t rc = v2_frag_ext(ctx, hdr, hl, w1, &ext);
+    if (rc == 0 && (w1 & bit(31)))
+        rc = v2_options(ctx, hdr, hl, 12 + ext, &opt);
+    if (rc == 0)
+        rc = v2_response_direction(ctx, w1);
+    if (rc < 0) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP PDU decap error %d (pdutype %d)\n", LTLS(ctx), (int)rc, (int)t);
+        return rc;
+    }
+    *pdu = 8 + ext + opt;
+    return 0;
+}
+
+// The PDU of a header with flag bit 28: its length in *pdu, or the error.
+int32_t v2_pdu(qk_packet_context *ctx, uint32_t avail, uint8_t *hdr, uint32_t hl, uint8_t *pdu_type,
+               qk_vns_sdp_ping_rec *ping, uint32_t *pdu)
+{
+    if (hl < 12) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
+                 (int)avail);
+        return -1;
+    }
+    const uint32_t w1 = be32(hdr + 4), w2 = be32(hdr + 8);
+    const uint8_t t = (uint8_t)((w1 >> 24) & 0x3F);
+    *pdu_type = t;
+    if (((w1 >> 22) & 3) == 1) {
+        const uint32_t node = qk_vns_sdp_vsn_hash_lookup(w2, l3_arrival(ctx) ? 0 : ctx->bd);
+        ctx->vns.vsn_index = (uint16_t)node;
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ipv4 %x bd %d vsn %d O:%d, F:%d\n", LTLS(ctx), w2,
+                 (int)ctx->bd, (int)node, (int)(w1 >> 31), (int)((w1 >> 30) & 1));
+    }
+    if (t == QK_SKEIN_PDU_PING_RESP) {
+        if (hl < 36) {
             TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
                      (int)avail);
             return -1;
         }
-        const uint32_t w1 = be32(hdr + 4), w2 = be32(hdr + 8);
-        t = (uint8_t)((w1 >> 24) & 0x3F);
-        *pdu_type = t;
-        if (((w1 >> 22) & 3) == 1) {
-            const uint32_t node = qk_vns_sdp_vsn_hash_lookup(w2, l3_arrival(ctx) ? 0 : ctx->bd);
-            ctx->vns.vsn_index = (uint16_t)node;
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ipv4 %x bd %d vsn %d O:%d, F:%d\n", LTLS(ctx), w2,
-                     (int)ctx->bd, (int)node, (int)(w1 >> 31), (int)((w1 >> 30) & 1));
+        ping_from(hdr, 3, ping);
+        ctx->dest_ltl = 0;
+        *pdu = 32;
+        return 0;
+    }
+    if (t == QK_SKEIN_PDU_ERROR) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP ERROR PDU - NOT SUPPORTED\n", LTLS(ctx));
+        return 0;
+    }
+    if (t == QK_SKEIN_PDU_RESPONSE)
+        return v2_response(ctx, hdr, hl, w1, t, pdu);
+    ctx->dest_ltl = 0;
+    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP PDU decap error %d (pdutype %d)\n", LTLS(ctx), -4, (int)t);
+    return -4;
+}
+
+// The egress side of a platform context: the checked destination port.
+void v2_egress_dest(qk_packet_context *ctx, uint32_t p1, uint32_t src)
+{
+    uint32_t dst = p1 >> 20;
+    const uint32_t dinc = (p1 >> 18) & 3;
+    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} EGRESS decoded dst_inc %d, dltl %d, src_inc %d, sltl %d\n", LTLS(ctx),
+             (int)dinc, (int)dst, (int)((p1 >> 2) & 3), (int)src);
+    ctx->stage_mask = STAGES_V2_EGRESS;
+    if (dst) {
+        qk_port_entry_t *e = port_of(dst);
+        if (!e) {
+            TUN2_LOG(0x01, "{%05d-->%05d} Dropping pkt dest_ltl %d not found", LTLS(ctx), (int)dst);
+            dst = 0;
+        } else if ((qk_port_ld(e->uuid_incarnation) & 3u) != dinc) {
+            TUN2_LOG(0x01, "{%05d-->%05d} Dropping pkt dest_ltl %d inc %d, pc-inc %d mismatch", LTLS(ctx), (int)dst,
+                     (int)dinc, (int)(qk_port_ld(e->uuid_incarnation) & 3u));
+            dst = 0;
         }
-        if (t == QK_SKEIN_PDU_PING_RESP) {
-            if (hl < 36) {
-                TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx),
-                         (int)hl, (int)avail);
-                return -1;
-            }
-            ping_from(hdr, 3, ping);
-            ctx->dest_ltl = 0;
-            pdu = 32;
-        } else if (t == QK_SKEIN_PDU_ERROR) {
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP ERROR PDU - NOT SUPPORTED\n", LTLS(ctx));
-        } else if (t == QK_SKEIN_PDU_RESPONSE) {
-            vns_svc_state *st = ctx->vns.state;
-            ctx->vns.profile_id = 0;
-            if (st)
-                st->resp_action = (uint8_t)((w1 >> 12) & 0xF);
-            if (w1 & bit(16))
-                ctx->service_flags |= QK_SVC_F_LOCAL;
-            if (w1 & bit(17))
-                ctx->service_flags |= QK_SVC_F_NOCACHE;
-            uint32_t ext = 0;
-            if (w1 & bit(30)) {
-                if (hl < 12 + QK_SKEIN_V2_EXT) {
-                    rc = -1;
-                } else {
-                    const uint32_t w3 = be32(hdr + 12), w4 = be32(hdr + 16);
-                    ctx->service_flags |= QK_SVC_F_FRAG;
-                    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP L2FRAG-PDU - |fl 0x%x fraglen %d fragofst %d fragseq %d\n",
-                             LTLS(ctx), ctx->service_flags, (int)(w3 & 0xFFFF), (int)(((w3 >> 16) & 0xFFF) * 16),
-                             (int)w4);
-                    const uint32_t off = ((w3 >> 16) & 0xFFF) * 16;
-                    if (off)
-                        ctx->service_flags |= QK_SVC_F_NONFIRST;
-                    if (st) {
-                        st->frag_offset = (uint16_t)off;
-                        st->frag_len = (uint16_t)w3;
-                        st->frag_seq = w4;
-                    }
-                    ext = QK_SKEIN_V2_EXT;
-                }
-            }
-            uint32_t opt = 0;
-            if (rc == 0 && (w1 & bit(31))) {
-                const uint32_t at = 12 + ext;
-                if (at + 2 > hl || hdr[at + 1] < 1 || at + (uint32_t)hdr[at + 1] * 4 > hl) {
-                    rc = -1;
-                } else {
-                    opt = (uint32_t)hdr[at + 1] * 4;
-                    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option-Hdr data[0] %x - length %d\n", LTLS(ctx),
-                             hdr[at], (int)opt);
-                    uint32_t i = at + 2;
-                    const uint32_t end = at + opt;
-                    while (i < end) {
-                        const uint8_t ot = hdr[i];
-                        if (ot == 0)
-                            break;
-                        if (ot == 1) {
-                            i++;
-                            continue;
-                        }
-                        const uint32_t ol = i + 1 < end ? hdr[i + 1] : 0;
-                        if (ol < 2 || i + ol > end) {
-                            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP bad option type %d size %d\n", LTLS(ctx),
-                                     (int)ot, (int)ol);
-                            break;
-                        }
-                        if (ot == 2 && ol == 10) {
-                            ctx->service_flags |= QK_SVC_F_WSCALE;
-                            if (st) {
-                                st->wscale[0] = hdr[i + 5];
-                                st->wscale[1] = hdr[i + 4];
-                            }
-                            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option ws0 %d ws1 %d\n", LTLS(ctx),
-                                     (int)hdr[i + 5], (int)hdr[i + 4]);
-                        } else if (ot == 3 && ol == 4) {
-                            ctx->service_flags |= QK_SVC_F_IPFRAG_SZ;
-                            const uint16_t sz = (uint16_t)(hdr[i + 2] << 8 | hdr[i + 3]);
-                            if (st)
-                                st->ipfrag_pktsz = sz;
-                            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Option ipfragpktsz %d\n", LTLS(ctx), (int)sz);
-                        } else if (ot != 2 && ot != 3) {
-                            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP unknown option type %d size %d\n",
-                                     LTLS(ctx), (int)ot, (int)ol);
-                        }
-                        i += ol;
-                    }
-                }
-            }
-            if (rc == 0) {
-                if (w1 & bit(19))
-                    ctx->service_flags |= QK_SVC_F_INJECT_REV;
-                ctx->service_flags &= ~(QK_SVC_F_INGRESS | QK_SVC_F_EGRESS);
-                ctx->service_flags |= (w1 & bit(18)) ? QK_SVC_F_EGRESS : QK_SVC_F_INGRESS;
-                if (ctx->vns.marks & 0x4) {
-                    const bool ingress = ctx->service_flags & QK_SVC_F_INGRESS;
-                    port_path(ctx, ingress);
-                    if (ctx->vns.path_index == 0 && !port_of(ingress ? ctx->src_ltl : ctx->dest_ltl)) {
-                        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ERR - no vsnid\n", LTLS(ctx));
-                        rc = -1;
-                    } else if (current_service(ctx) != 0) {
-                        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ERR - no pathid\n", LTLS(ctx));
-                        rc = -1;
-                    } else {
-                        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE vsnid %d, pathid %d ver %d\n",
-                                 LTLS(ctx), (int)ctx->vns.vsn_index, (int)ctx->vns.path_index,
-                                 (int)ctx->vns.update_ver);
-                    }
-                }
-            }
-            if (rc < 0) {
-                TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP PDU decap error %d (pdutype %d)\n", LTLS(ctx), (int)rc,
-                         (int)t);
-                return rc;
-            }
-            pdu = 8 + ext + opt;
-        } else {
-            ctx->dest_ltl = 0;
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP PDU decap error %d (pdutype %d)\n", LTLS(ctx), -4, (int)t);
-            return -4;
-        }
+    }
+    ctx->dest_ltl = dst;
+    if (ctx->seg)
+        ctx->lisp.flags |= 1u << 19;
+}
+
+// The platform context after the PDU at at (flag bit 29): 0, or the error.
+int32_t v2_platform_context(qk_packet_context *ctx, uint32_t avail, const uint8_t *hdr, uint32_t hl, uint32_t at)
+{
+    if (at + QK_SKEIN_V2_PATH > hl) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
+                 (int)avail);
+        return -1;
+    }
+    const uint32_t p0 = be32(hdr + at), p1 = be32(hdr + at + 4), p2 = be32(hdr + at + 8);
+    int32_t err = 0;
+    if ((p0 >> 28) != 1)
+        err = -1;
+    else if (((p0 >> 24) & 0xF) != 3)
+        err = -2;
+    const uint32_t kind = (p2 >> 24) & 0xF;
+    if (!err && kind > 1)
+        err = -6;
+    const uint32_t src = (p1 >> 4) & 0xFFF;
+    if (!err && src > QK_PORT_LTL_MAX)
+        err = -7;
+    if (err) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP pltctxt error %d\n", LTLS(ctx), (int)err);
+        return -5;
+    }
+    TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP svcpath_id %d numsvcs %d svc_index %d vsn %d\n", LTLS(ctx),
+             (int)ctx->vns.path_index, (int)ctx->vns.no_of_svc, (int)ctx->vns.position, (int)ctx->vns.vsn_index);
+    ctx->flags &= ~QK_PKT_FLAG_SUBGRP_CHECK;
+    ctx->orig_src_ltl = 0;
+    ctx->src_ltl = src;
+    ctx->vns.path_tag = (uint16_t)p0;
+    if (kind == 0)
+        set_location(ctx, p2 & 0xFFFF, 0);
+    else
+        set_location(ctx, 0, p2 & 0xFFFFFF);
+    if (!(ctx->service_flags & QK_SVC_F_EGRESS))
+        ingress_sets(ctx);
+    else
+        v2_egress_dest(ctx, p1, src);
+    ctx->mid_stage_mask = 0;
+    ctx->list_stage_mask = STAGES_LIST;
+    return 0;
+}
+
+}  // namespace
+
+int32_t vs2_decap_skeinencap(qk_packet_context *ctx, uint32_t avail, uint8_t *hdr, uint8_t *pdu_type,
+                             qk_vns_sdp_ping_rec *ping)
+{
+    const uint32_t hl = avail >= 2 ? (uint32_t)hdr[1] * 4 : 0;
+    if (avail < 4 || hl < 4 || avail < hl) {
+        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
+                 (int)avail);
+        return -1;
+    }
+    ctx->service_flags |= QK_SVC_F_DECAP;
+    const uint32_t w0 = be32(hdr);
+    if (v2_service_path(ctx, w0) < 0)
+        return -1;
+    uint32_t pdu = 0;
+    if (w0 & bit(28)) {
+        const int32_t rc = v2_pdu(ctx, avail, hdr, hl, pdu_type, ping, &pdu);
+        if (rc < 0)
+            return rc;
     }
     uint32_t pb = 0;
     if (w0 & bit(29)) {
-        const uint32_t at = 4 + pdu;
-        if (at + QK_SKEIN_V2_PATH > hl) {
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP Malformed-pkt Skein hdr-len %d(%d)\n", LTLS(ctx), (int)hl,
-                     (int)avail);
-            return -1;
-        }
-        const uint32_t p0 = be32(hdr + at), p1 = be32(hdr + at + 4), p2 = be32(hdr + at + 8);
-        int32_t err = 0;
-        if ((p0 >> 28) != 1)
-            err = -1;
-        else if (((p0 >> 24) & 0xF) != 3)
-            err = -2;
-        const uint32_t kind = (p2 >> 24) & 0xF;
-        if (!err && kind > 1)
-            err = -6;
-        const uint32_t src = (p1 >> 4) & 0xFFF;
-        if (!err && src > QK_PORT_LTL_MAX)
-            err = -7;
-        if (err) {
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP pltctxt error %d\n", LTLS(ctx), (int)err);
-            return -5;
-        }
-        TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP svcpath_id %d numsvcs %d svc_index %d vsn %d\n", LTLS(ctx),
-                 (int)ctx->vns.path_index, (int)ctx->vns.no_of_svc, (int)ctx->vns.position, (int)ctx->vns.vsn_index);
-        ctx->flags &= ~QK_PKT_FLAG_SUBGRP_CHECK;
-        ctx->orig_src_ltl = 0;
-        ctx->src_ltl = src;
-        ctx->vns.path_tag = (uint16_t)p0;
-        if (kind == 0)
-            set_location(ctx, p2 & 0xFFFF, 0);
-        else
-            set_location(ctx, 0, p2 & 0xFFFFFF);
-        if (!(ctx->service_flags & QK_SVC_F_EGRESS)) {
-            ingress_sets(ctx);
-        } else {
-            uint32_t dst = p1 >> 20;
-            const uint32_t dinc = (p1 >> 18) & 3;
-            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} EGRESS decoded dst_inc %d, dltl %d, src_inc %d, sltl %d\n",
-                     LTLS(ctx), (int)dinc, (int)dst, (int)((p1 >> 2) & 3), (int)src);
-            ctx->stage_mask = STAGES_V2_EGRESS;
-            if (dst) {
-                qk_port_entry_t *e = port_of(dst);
-                if (!e) {
-                    TUN2_LOG(0x01, "{%05d-->%05d} Dropping pkt dest_ltl %d not found", LTLS(ctx), (int)dst);
-                    dst = 0;
-                } else if ((qk_port_ld(e->uuid_incarnation) & 3u) != dinc) {
-                    TUN2_LOG(0x01, "{%05d-->%05d} Dropping pkt dest_ltl %d inc %d, pc-inc %d mismatch", LTLS(ctx),
-                             (int)dst, (int)dinc, (int)(qk_port_ld(e->uuid_incarnation) & 3u));
-                    dst = 0;
-                }
-            }
-            ctx->dest_ltl = dst;
-            if (ctx->seg)
-                ctx->lisp.flags |= 1u << 19;
-        }
-        ctx->mid_stage_mask = 0;
-        ctx->list_stage_mask = STAGES_LIST;
+        const int32_t rc = v2_platform_context(ctx, avail, hdr, hl, 4 + pdu);
+        if (rc < 0)
+            return rc;
         pb = QK_SKEIN_V2_PATH;
     }
     uint32_t result = 4 + pdu + pb;

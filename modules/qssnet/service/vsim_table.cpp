@@ -269,108 +269,51 @@ const qk_dpa_op_impl vsim_rows[] = {
 
 }  // namespace
 
-uint32_t qk_vsim_insert_vzone_entry(uint32_t, void *buf)
+namespace {
+
+// The members the vzone had and the new entry drops: back to regular ports
+// out of the vzone they are in.
+void release_old_members(qk_vsim_vzone *e, const qk_vsim_vzone *c)
 {
-    auto *r = static_cast<qk_vsim_vzone *>(buf);
-    if (!r) {
-        VSIM_TRACE("qkvsim: NULL vzone pointer recieved");
-        return 2;
+    uint32_t n = e->num_member_ltls;
+    for (uint32_t i = 0; i < n && i < e->num_member_ltls;) {
+        uint32_t m = e->member_ltls[i];
+        if (!m) {
+            VSIM_TRACE("qkvsim: Member LTL is zero");
+            i++;
+            continue;
+        }
+        if (list_holds(c, m)) {
+            VSIM_TRACE("qkvsim: New insert entry has the same zone.So nothing changed.index %d, ltl %d", (int)i,
+                       (int)m);
+            i++;
+            continue;
+        }
+        qk_port_entry_t *p = port_of(m);
+        if (!p) {
+            VSIM_TRACE("qkvsim: No Port Entry Found for LTL");
+            i++;
+            continue;
+        }
+        uint16_t cur = qk_port_ld(p->vzone_id);
+        if (cur == 0 || cur >= QK_VSIM_VZONE_SLOTS) {
+            VSIM_TRACE("qkvsim: vzone id is 0. so Continue. do nothing");
+            i++;
+            continue;
+        }
+        list_remove(vzone_table[cur], m);
+        stamp(p, 0, QK_VZONE_PORT_REGULAR);
+        // The last member moved into position i: look at it again.
+        if (!(cur == e->vzone_id && e->num_member_ltls > i))
+            i++;
     }
-    // Any id 1..256 is kept; only 1..7 are ever enabled, so a vzone above
-    // them always takes its default action (the redirect stages' test).
-    if (r->vzone_id < 1 || r->vzone_id > VZONE_ID_MAX) {
-        VSIM_TRACE("qkvsim: Vzone_id is not in range");
-        return 2;
-    }
-    if (qk_num_vzones >= QK_MAX_VZONES) {
-        VSIM_TRACE("qkvsim: Reached Max number of vzones permitted in a DVS");
-        return 1;
-    }
-    auto *c = static_cast<qk_vsim_vzone *>(qk_heap_alloc(qk_vsim_heap, sizeof(qk_vsim_vzone)));
-    if (!c) {
-        VSIM_ERR("VSIM_NO_MEM %s: vsim heap alloc failed, size %lu", __func__, (unsigned long)sizeof(qk_vsim_vzone));
-        VSIM_TRACE("qkvsim: Returning FAIL from function %s", __func__);
-        return 1;
-    }
-    memset(c, 0, sizeof *c);
-    c->vzone_id = r->vzone_id;
-    c->inside_ltl = r->inside_ltl;
-    c->outside_ltl = r->outside_ltl;
-    c->default_action = r->default_action;
-    c->num_member_ltls = r->num_member_ltls;
-    memcpy(c->member_ltls, r->member_ltls, c->num_member_ltls * sizeof(uint32_t));
-    qk_vsim_vzone *e = vzone_table[r->vzone_id];
+}
+
+// The vzone's service VM ports and members configured, each result in the
+// request r: 0, or 1 when a service VM port is not there.
+uint32_t configure_vzone_ports(qk_vsim_vzone *r, qk_vsim_vzone *e)
+{
     uint32_t rc = 0;
-    if (vzone_empty(c)) {
-        if (e->vzone_id == 0) {
-            VSIM_TRACE("Received update about new VSD ID %d, with 0 members", (int)r->vzone_id);
-        } else {
-            delete_vzone(r->vzone_id);
-            VSIM_TRACE("qkvsim: Returning FAIL from function %s", __func__);
-        }
-        qk_heap_free(qk_vsim_heap, c);
-        return 1;
-    }
-    bool fresh = e->vzone_id == 0;
-    free_requested_members(c, c->num_member_ltls);
-    if (e->inside_ltl != c->inside_ltl) {
-        if (qk_port_entry_t *p = port_of(e->inside_ltl))
-            stamp(p, 0, QK_VZONE_PORT_REGULAR);
-        e->inside_ltl = 0;
-    }
-    if (e->outside_ltl != c->outside_ltl) {
-        if (qk_port_entry_t *p = port_of(e->outside_ltl))
-            stamp(p, 0, QK_VZONE_PORT_REGULAR);
-        e->outside_ltl = 0;
-    }
-    if (!fresh) {
-        uint32_t n = e->num_member_ltls;
-        for (uint32_t i = 0; i < n && i < e->num_member_ltls;) {
-            uint32_t m = e->member_ltls[i];
-            if (!m) {
-                VSIM_TRACE("qkvsim: Member LTL is zero");
-                i++;
-                continue;
-            }
-            if (list_holds(c, m)) {
-                VSIM_TRACE("qkvsim: New insert entry has the same zone.So nothing changed.index %d, ltl %d", (int)i,
-                           (int)m);
-                i++;
-                continue;
-            }
-            qk_port_entry_t *p = port_of(m);
-            if (!p) {
-                VSIM_TRACE("qkvsim: No Port Entry Found for LTL");
-                i++;
-                continue;
-            }
-            uint16_t cur = qk_port_ld(p->vzone_id);
-            if (cur == 0 || cur >= QK_VSIM_VZONE_SLOTS) {
-                VSIM_TRACE("qkvsim: vzone id is 0. so Continue. do nothing");
-                i++;
-                continue;
-            }
-            list_remove(vzone_table[cur], m);
-            stamp(p, 0, QK_VZONE_PORT_REGULAR);
-            // The last member moved into position i: look at it again.
-            if (!(cur == e->vzone_id && e->num_member_ltls > i))
-                i++;
-        }
-    } else {
-        free_requested_members(c, c->num_member_ltls);
-    }
-    e->vzone_id = c->vzone_id;
-    e->inside_ltl = c->inside_ltl;
-    e->outside_ltl = c->outside_ltl;
-    e->default_action = c->default_action;
-    if (c->inside_ltl && c->outside_ltl)
-        e->enabled = 1;
-    e->num_member_ltls = c->num_member_ltls;
-    memcpy(e->member_ltls, c->member_ltls, c->num_member_ltls * sizeof(uint32_t));
-    if (fresh) {
-        set_count((uint8_t)(qk_num_vzones + 1));
-        VSIM_TRACE("qkvsim: inserted vzone entry into table; Count %d", (int)qk_num_vzones);
-    }
     if (e->inside_ltl) {
         if (configure_svm_port(e->inside_ltl, e->vzone_id, QK_VZONE_PORT_INSIDE,
                                "qkvsim: No Port Entry Found for Inside LTL") != 0)
@@ -408,6 +351,82 @@ uint32_t qk_vsim_insert_vzone_entry(uint32_t, void *buf)
             });
         r->member_result[i] = 0;
     }
+    return rc;
+}
+
+}  // namespace
+
+uint32_t qk_vsim_insert_vzone_entry(uint32_t, void *buf)
+{
+    auto *r = static_cast<qk_vsim_vzone *>(buf);
+    if (!r) {
+        VSIM_TRACE("qkvsim: NULL vzone pointer recieved");
+        return 2;
+    }
+    // Any id 1..256 is kept; only 1..7 are ever enabled, so a vzone above
+    // them always takes its default action (the redirect stages' test).
+    if (r->vzone_id < 1 || r->vzone_id > VZONE_ID_MAX) {
+        VSIM_TRACE("qkvsim: Vzone_id is not in range");
+        return 2;
+    }
+    if (qk_num_vzones >= QK_MAX_VZONES) {
+        VSIM_TRACE("qkvsim: Reached Max number of vzones permitted in a DVS");
+        return 1;
+    }
+    auto *c = static_cast<qk_vsim_vzone *>(qk_heap_alloc(qk_vsim_heap, sizeof(qk_vsim_vzone)));
+    if (!c) {
+        VSIM_ERR("VSIM_NO_MEM %s: vsim heap alloc failed, size %lu", __func__, (unsigned long)sizeof(qk_vsim_vzone));
+        VSIM_TRACE("qkvsim: Returning FAIL from function %s", __func__);
+        return 1;
+    }
+    memset(c, 0, sizeof *c);
+    c->vzone_id = r->vzone_id;
+    c->inside_ltl = r->inside_ltl;
+    c->outside_ltl = r->outside_ltl;
+    c->default_action = r->default_action;
+    c->num_member_ltls = r->num_member_ltls;
+    memcpy(c->member_ltls, r->member_ltls, c->num_member_ltls * sizeof(uint32_t));
+    qk_vsim_vzone *e = vzone_table[r->vzone_id];
+    if (vzone_empty(c)) {
+        if (e->vzone_id == 0) {
+            VSIM_TRACE("Received update about new VSD ID %d, with 0 members", (int)r->vzone_id);
+        } else {
+            delete_vzone(r->vzone_id);
+            VSIM_TRACE("qkvsim: Returning FAIL from function %s", __func__);
+        }
+        qk_heap_free(qk_vsim_heap, c);
+        return 1;
+    }
+    bool fresh = e->vzone_id == 0;
+    free_requested_members(c, c->num_member_ltls);
+    if (e->inside_ltl != c->inside_ltl) {
+        if (qk_port_entry_t *p = port_of(e->inside_ltl))
+            stamp(p, 0, QK_VZONE_PORT_REGULAR);
+        e->inside_ltl = 0;
+    }
+    if (e->outside_ltl != c->outside_ltl) {
+        if (qk_port_entry_t *p = port_of(e->outside_ltl))
+            stamp(p, 0, QK_VZONE_PORT_REGULAR);
+        e->outside_ltl = 0;
+    }
+    if (!fresh) {
+        release_old_members(e, c);
+    } else {
+        free_requested_members(c, c->num_member_ltls);
+    }
+    e->vzone_id = c->vzone_id;
+    e->inside_ltl = c->inside_ltl;
+    e->outside_ltl = c->outside_ltl;
+    e->default_action = c->default_action;
+    if (c->inside_ltl && c->outside_ltl)
+        e->enabled = 1;
+    e->num_member_ltls = c->num_member_ltls;
+    memcpy(e->member_ltls, c->member_ltls, c->num_member_ltls * sizeof(uint32_t));
+    if (fresh) {
+        set_count((uint8_t)(qk_num_vzones + 1));
+        VSIM_TRACE("qkvsim: inserted vzone entry into table; Count %d", (int)qk_num_vzones);
+    }
+    const uint32_t rc = configure_vzone_ports(r, e);
     if (rc == 0)
         for (uint16_t id = 0; id < QK_VSIM_VZONE_SLOTS; id++) {
             qk_vsim_vzone *z = vzone_table[id];

@@ -11,7 +11,7 @@
 
 #include "opflex/sdk/dconn.h"
 #include "opflex/sdk/dconn_stream.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/stream_fd.h"
 #include "opflex/sdk/vconn.h"
 #include "opflex/sdk/vconn_stream.h"

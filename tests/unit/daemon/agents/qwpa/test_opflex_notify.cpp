@@ -19,7 +19,7 @@
 #include "of_rpc_fixture.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_model.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "opflex/sdk/opflex_stream.h"
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_poll.h"
+#include "opflex/sdk/poll_loop.h"
 #include "opflex/sdk/qwp_util.h"
 #include "opflex/sdk/rconn.h"
 #include "opflex/sdk/stream_fd.h"

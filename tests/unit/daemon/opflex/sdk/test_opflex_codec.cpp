@@ -12,7 +12,7 @@
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_model.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 using namespace opflex;
 

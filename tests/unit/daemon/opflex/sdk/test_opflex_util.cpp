@@ -9,7 +9,7 @@
 
 #include "uw/host_root.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_coverage.h"
+#include "opflex/sdk/event_counters.h"
 #include "opflex_api_double.h"
 
 using namespace opflex;

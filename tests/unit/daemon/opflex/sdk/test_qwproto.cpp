@@ -17,7 +17,7 @@
 #include "opflex/sdk/opflex_model.h"
 #include "opflex/sdk/opflex_settings.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 #include "opflex/sdk/qwproto.h"
 #include "opflex/sdk/rconn.h"
 #include "opflex_api_double.h"

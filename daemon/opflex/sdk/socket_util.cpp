@@ -1,5 +1,5 @@
 // Socket utilities.
-#include "opflex/sdk/ovs_socket.h"
+#include "opflex/sdk/socket_util.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

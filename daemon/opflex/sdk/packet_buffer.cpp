@@ -1,5 +1,5 @@
 // Packet buffers.
-#include "opflex/sdk/ovs_ofpbuf.h"
+#include "opflex/sdk/packet_buffer.h"
 
 #include <cstring>
 

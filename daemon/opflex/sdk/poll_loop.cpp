@@ -1,11 +1,11 @@
 // The poll loop's registrations and its block.
-#include "opflex/sdk/ovs_poll.h"
+#include "opflex/sdk/poll_loop.h"
 
 #include <climits>
 
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(poll_loop);
 

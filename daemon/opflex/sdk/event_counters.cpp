@@ -1,9 +1,9 @@
 // Event counters.
-#include "opflex/sdk/ovs_coverage.h"
+#include "opflex/sdk/event_counters.h"
 
 #include <cstring>
 
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(coverage);
 

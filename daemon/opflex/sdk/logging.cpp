@@ -1,5 +1,5 @@
 // Logging of the library's units.
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/logging.h"
 
 #include <cerrno>
 #include <cstdarg>
