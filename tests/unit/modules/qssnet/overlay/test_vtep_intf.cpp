@@ -10,6 +10,8 @@
 #include <memory>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
@@ -24,6 +26,8 @@
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 
@@ -411,6 +415,60 @@ TEST_F(Vtep, remote_vtep_lists_follow_batches_and_the_stale_sweep)
     EXPECT_EQ(walk().size(), 1u);
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
+}
+
+// A domain that goes invalid between the removal's check and its lock: the
+// removal answers 1 and still frees the list and detaches it. The test holds
+// the domain's lock until the removal has logged its start, then invalidates
+// the domain under it.
+TEST_F(Vtep, a_removal_that_cannot_lock_its_domain_still_frees_the_list)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7302;
+    info.seg_id = 7302;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7302) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7302);
+    ASSERT_NE(hwbd, 0u);
+    qk_bd *b = qk_bd_ptr(hwbd);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(qk_vtep_bd_get_list(hwbd), nullptr);
+    uint32_t used = qk_heap_get_bytes_used_internal(qk_datapath_heap);
+
+    uint8_t flags = qk_debug_print_qkvxlan_pod;
+    qk_debug_print_qkvxlan_pod = flags | QKDEBUG_DEBUG;
+    qk_log_clear();
+    auto started = [] {
+        qk_log_entry_read_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            if (std::string(r.text).find("Deleting the vtep list entries") != std::string::npos)
+                return true;
+        return false;
+    };
+    qk_spin_lock(&b->ft_lock);
+    uint32_t rc = 0;
+    std::thread t([&] {
+        hsw_module_scope s(host.qssnet_id());
+        rc = qk_vtep_bd_in_exit(hwbd);
+    });
+    while (!started())
+        std::this_thread::yield();
+    __atomic_store_n(&b->valid, (uint8_t)0, __ATOMIC_RELEASE);
+    qk_spin_unlock(&b->ft_lock);
+    t.join();
+    qk_debug_print_qkvxlan_pod = flags;
+
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(b->vtep_list, nullptr) << "detached";
+    EXPECT_LT(qk_heap_get_bytes_used_internal(qk_datapath_heap), used) << "freed";
+    __atomic_store_n(&b->valid, (uint8_t)1, __ATOMIC_RELEASE);
+    uint32_t destroy = 0;
+    qk_destroy_hwbd(hwbd, &destroy);
 }
 
 }  // namespace
