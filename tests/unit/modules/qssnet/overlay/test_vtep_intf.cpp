@@ -21,13 +21,18 @@
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_defer.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "service/qk_sdp.h"
+#include "vmk/vmk_pkt.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 
@@ -425,14 +430,14 @@ TEST_F(Vtep, a_removal_that_cannot_lock_its_domain_still_frees_the_list)
 {
     qk_bd_info info{};
     info.vdc = 1;
-    info.swbd = 7302;
-    info.seg_id = 7302;
+    info.swbd = 7303;
+    info.seg_id = 7303;
     info.bd_type = QK_BD_TYPE_SEGMENT;
     info.vxlan_mode = 1;
-    if (qk_swbd_to_hwbd(7302) == 0) {
+    if (qk_swbd_to_hwbd(7303) == 0) {
         ASSERT_EQ(qk_create_bd(0, &info), 0u);
     }
-    uint32_t hwbd = qk_swbd_to_hwbd(7302);
+    uint32_t hwbd = qk_swbd_to_hwbd(7303);
     ASSERT_NE(hwbd, 0u);
     qk_bd *b = qk_bd_ptr(hwbd);
     ASSERT_NE(b, nullptr);
@@ -469,6 +474,77 @@ TEST_F(Vtep, a_removal_that_cannot_lock_its_domain_still_frees_the_list)
     __atomic_store_n(&b->valid, (uint8_t)1, __ATOMIC_RELEASE);
     uint32_t destroy = 0;
     qk_destroy_hwbd(hwbd, &destroy);
+}
+
+// The decapsulation's middle function on a VXLAN context made here: the
+// inner frame goes to the Layer2 and Flood stages of its domain with no
+// header decoded, and through the ARP stage first when a service node uses
+// the domain.
+TEST_F(Vtep, a_decapsulated_frame_of_a_service_nodes_domain_goes_through_arp)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7304;
+    info.seg_id = 7304;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7304) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7304);
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_LT(hwbd, QK_VNS_SDP_MAX_BD);
+    const uint8_t inner_da[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01}, inner_sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x09};
+    for (uint16_t nodes : {0, 1}) {
+        qk_vns_sdp_vsnbd_refcount[hwbd] = nodes;
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        // Outer Ethernet, IPv4, UDP and VXLAN, then a 60-byte inner frame.
+        std::vector<uint8_t> f(50 + 60, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[23] = 17;
+        memcpy(&f[50], inner_da, 6);
+        memcpy(&f[56], inner_sa, 6);
+        f[62] = 0x08;
+        f[64] = 0x45;
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        // As the outer headers' decode left them.
+        ctx->l4_offset = 34;
+        ctx->l2_valid = 1;
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l4_type = 1;
+        ctx->lisp.flags = LISP_L2_DECAP | LISP_DECAP_STARTED;
+        ctx->lisp.outer_bd = (uint16_t)hwbd;
+        ctx->encap_ltl = 60;
+        memcpy(ctx->encap_dst_mac, inner_da, 6);
+        memcpy(ctx->encap_src_mac, inner_sa, 6);
+        ctx->stage_mask = 0;
+        qk_ctx_list list;
+        qk_ctx_list_init(&list);
+        EXPECT_EQ(qk_lisp_decap_list_stage(ctx, &list), 0u);
+        ASSERT_EQ(list.head, ctx) << nodes;
+        EXPECT_EQ(qk_platform_packet_length(ctx->platform_pkt), 60u);
+        EXPECT_EQ(ctx->bd, hwbd);
+        EXPECT_EQ(ctx->src_ltl, 60u);
+        EXPECT_EQ(ctx->lisp.flags & (LISP_L2_DECAPPED | LISP_L2_DECAP | LISP_DECAP_STARTED), LISP_L2_DECAPPED);
+        uint64_t want = 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
+        if (nodes)
+            want |= 1ull << QK_STAGE_ARP;
+        EXPECT_EQ(ctx->stage_mask, want) << nodes;
+        EXPECT_EQ(ctx->parsed_mask, 0u);
+        EXPECT_EQ(ctx->l2_valid | ctx->l3_type | ctx->l4_type, 0) << "no header decoded yet";
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+    }
+    qk_vns_sdp_vsnbd_refcount[hwbd] = 0;
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
 }
 
 }  // namespace
