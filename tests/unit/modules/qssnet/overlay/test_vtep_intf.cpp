@@ -33,6 +33,7 @@
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
 #include "vmk/vmk_pkt.h"
+#include "vmk/vmk_time.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 
@@ -543,6 +544,41 @@ TEST_F(Vtep, a_decapsulated_frame_of_a_service_nodes_domain_goes_through_arp)
         qk_free_packet(ctx);
     }
     qk_vns_sdp_vsnbd_refcount[hwbd] = 0;
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The repeated joins of a segment's group on the virtual clock: after a
+// start, one every second tick from the third, six in all (ticks 3, 5, 7, 9,
+// 11 and 13), the domain then off the join list; a second start within them
+// does not restart the count.
+TEST_F(Vtep, a_started_segment_sends_six_joins_every_second_tick)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7305;
+    info.seg_id = 7305;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7305) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7305);
+    ASSERT_NE(hwbd, 0u);
+    hsw_clock_set_virtual(0);
+    qk_lisp_igmp_join_start(hwbd);
+    EXPECT_EQ(qk_vxlan_igmp_joins_left(hwbd), 6u);
+    std::vector<uint32_t> left;
+    for (int tick = 1; tick <= 14; tick++) {
+        hsw_clock_advance(1000000);
+        while (__atomic_load_n(&qk_vxlan_igmp_join_passes, __ATOMIC_ACQUIRE) != 0)
+            std::this_thread::yield();
+        left.push_back(qk_vxlan_igmp_joins_left(hwbd));
+        if (tick == 4)
+            qk_lisp_igmp_join_start(hwbd);  // within the six: changes nothing
+    }
+    hsw_clock_set_real();
+    EXPECT_EQ(left, (std::vector<uint32_t>{6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0}));
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }
