@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <cstring>
 #include <mutex>
@@ -229,6 +230,28 @@ TEST_F(Vtep, operations_613_and_614_walk_the_active_table)
     EXPECT_EQ(w[0], 61u);
     EXPECT_EQ(w[1], ip_of(61));
     EXPECT_EQ(qk_get_next_l2lisp_xface(0, nullptr), 2u);
+
+    // The forwarding data by index: the port's VLAN and MAC with the
+    // interface's address; past the count a zeroed record and -1.
+    qk_vtep_fwd_info_t fi;
+    ASSERT_EQ(qk_vxlan_get_vtep_fwd_info(1, &fi), 0);
+    EXPECT_EQ(fi.vlan, VLAN);
+    EXPECT_EQ(fi.ip, ip_of(61));
+    EXPECT_EQ(fi.ltl, 61u);
+    const uint8_t mac61[6] = {0x02, 0, 0, 0xc8, 0, 61};
+    EXPECT_EQ(memcmp(fi.mac, mac61, 6), 0);
+    memset(&fi, 0xee, sizeof fi);
+    EXPECT_EQ(qk_vxlan_get_vtep_fwd_info(2, &fi), -1);
+    EXPECT_EQ(fi.vlan | fi.ip | fi.ltl | fi.flood_mtu, 0u);
+    // A port's MAC hashes to exactly one of count interfaces; none of 0.
+    const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(61);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(qk_l2lisp_hash_to_xface(e, 0, 0), 0u);
+    EXPECT_EQ(qk_l2lisp_hash_to_xface(e, 0, 1), 1u);
+    uint32_t hits = 0;
+    for (uint8_t i = 0; i < 4; i++)
+        hits += qk_l2lisp_hash_to_xface(e, i, 4);
+    EXPECT_EQ(hits, 1u);
 }
 
 // The multicast interface is entry 0: its deletion leaves every segment
@@ -579,6 +602,52 @@ TEST_F(Vtep, a_started_segment_sends_six_joins_every_second_tick)
     }
     hsw_clock_set_real();
     EXPECT_EQ(left, (std::vector<uint32_t>{6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0}));
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// A decapsulation drop counts its reason's bit on the VTEP interface and on
+// its record of the domain; each read (operations 615 and 636) returns the
+// bits and clears them, the counts staying.
+TEST_F(Vtep, a_read_of_the_drop_bits_clears_them)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7306;
+    info.seg_id = 7306;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7306) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7306);
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    qk_l2lisp_clear_port_stats_all(0);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->encap_ltl = 60;
+    ctx->list_count = 2;
+    ctx->lisp.flags = LISP_L2_DECAP_DROP;
+    ctx->lisp.drop_reason = 3;
+    ctx->lisp.outer_bd = (uint16_t)hwbd;
+    qk_l2lisp_stats_list_stage(ctx.get());
+    struct {
+        const char *what;
+        std::function<uint32_t(qk_l2lisp_stats_t *)> read;
+    } reads[] = {
+        {"the interface (615)", [](qk_l2lisp_stats_t *s) { return qk_l2lisp_get_port_stats(60, s); }},
+        {"its domain (636)", [&](qk_l2lisp_stats_t *s) { return qk_l2lisp_get_port_bd_stats(60, &hwbd, s); }},
+    };
+    for (auto &r : reads) {
+        qk_l2lisp_stats_t s{};
+        ASSERT_EQ(r.read(&s), 0u) << r.what;
+        EXPECT_EQ(s.drops, 2u) << r.what;
+        EXPECT_EQ(s.drop_reasons, 1u << 3) << r.what;
+        ASSERT_EQ(r.read(&s), 0u) << r.what;
+        EXPECT_EQ(s.drops, 2u) << r.what;
+        EXPECT_EQ(s.drop_reasons, 0u) << r.what << ": cleared by the first read";
+    }
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }
