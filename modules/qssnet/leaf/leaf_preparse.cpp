@@ -12,6 +12,7 @@
 #include "pipeline/qk_hdr_inline.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_sched_stats.h"
+#include "workers/qk_seg_worker.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "porttable/qk_port_features.h"

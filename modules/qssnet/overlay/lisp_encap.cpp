@@ -20,6 +20,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "qk_log.h"
+#include "service/qk_service.h"
 #include "qkdebug_flags.h"
 
 #define LE_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
@@ -180,8 +181,11 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     } else {
         qk_lisp_update_encap_l3_stats(ctx, eid, n - failed);
     }
-    if ((L.outer_dip >> 28) == 0xe)
+    if ((L.outer_dip >> 28) == 0xe) {
+        ctx->match_mask |= QK_HF_L4;
         qk_packet_parse_header(ctx, QK_HF_L4);
+        LE_LOG(0x40, "%s: Reparsed for multicast encap\n", __func__);
+    }
     qk_ctx_list_append(active, ctx);
     L.flags &= ~(LISP_ENCAP_NEEDED | LISP_L2_ENCAP_NEEDED);
     L.flags |= LISP_ENCAPPED;
@@ -250,13 +254,22 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     qk_packet_parse_header(ctx, QK_HF_L2);
     L.flags &= ~(LISP_DECAP_STARTED | LISP_L2_DECAP);
     ctx->src_ltl = ctx->encap_ltl;
-    L.flags |= LISP_L2_DECAPPED;
     // Learnt behind its VTEP already: the Layer2 stage does not learn it
     // again on the VTEP interface.
     ctx->no_learn = 1;
+    // A service node's domain: its ARP is looked at as on a VLAN.
+    if (qk_vns_sdp_vsnbd(ctx->bd)) {
+        LE_LOG(0x40, "%s: Send packet in bd[%d] to ARP\n", __func__, (int)ctx->bd);
+        ctx->stage_mask |= 1ull << QK_STAGE_ARP;
+    }
+    L.flags |= LISP_L2_DECAPPED;
     ctx->stage_mask |= 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
+    // The inner frame's headers are decoded afresh by the stages that ask.
     ctx->parsed_mask = 0;
     ctx->match_mask = 0;
+    ctx->l2_valid = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
     if (qk_qzgw_bridge_vxlan_to_vlan(ctx) == 1) {
         drop_context(ctx);
         return 0;

@@ -72,10 +72,9 @@ int32_t qk_vxlan_tso_ipv6(qk_packet_context *ctx, void *iter, void *pkt);
 // its segmentation failed).
 inline constexpr uint32_t QK_VXLAN_DROP_TSO = 14;
 void qk_l2lisp_count_drop(uint32_t ltl, uint32_t reason);
-// Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the VTEP as the
-// single interface of the leaf-mode multicast transport; the outer UDP
-// source port of a frame (frame: its first len bytes).
-uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t rxq_setting);
+// Leaf mode: the VTEP as the single interface of the leaf-mode multicast
+// transport; the outer UDP source port of a frame (frame: its first len
+// bytes).
 void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl);
 uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *frame, uint32_t len);
 // The VXLAN gateway's maps.

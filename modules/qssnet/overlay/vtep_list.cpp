@@ -203,7 +203,13 @@ uint32_t qk_vtep_bd_in_exit(uint32_t hwbd)
     uint32_t locked = 0;
     qk_bd *b = qk_bd_ft_lock_ptr(hwbd, &locked);
     if (!b) {
+        // The domain went invalid after the check: nothing reads its list
+        // any more (the lookups want a valid domain), so it goes all the same.
         VL_LOG(QKDEBUG_ERROR, "VTEP_CANNOT_LOCK_ENTRY %s: Unable to lock bd %d\n", __func__, (int)hwbd);
+        qk_bd *gone = qk_bd_ptr(hwbd);
+        if (gone)
+            qk_vtep_list_free(
+                static_cast<qk_vtep_list_t *>(__atomic_exchange_n(&gone->vtep_list, nullptr, __ATOMIC_ACQ_REL)));
         return 1;
     }
     qk_vtep_list_t *l = list_of(b);

@@ -201,6 +201,9 @@ struct qk_packet_context {
     // Set by the firewall's ingress stage for data of an established
     // connection: the egress stage of a receiving port lets it pass.
     uint8_t bypass_dfw;
+    // The segment worker chosen for the frame before its decapsulation (leaf
+    // mode), as index + 1; 0 leaves the pick to the thread hash.
+    uint8_t thread_hint;
     uint64_t stage_mask;
     uint64_t mid_stage_mask;
     uint64_t list_stage_mask;

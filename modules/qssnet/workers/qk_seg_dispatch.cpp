@@ -1,6 +1,7 @@
 // Which segment worker thread gets a diverted frame: the weighted hash of
 // its L4 source port and IPv4 source address, the rotation of the weights
-// (rehash) and the switches of operation 680.
+// (rehash), the switches of operation 680 and the leaf mode's pick from the
+// outer UDP source port before decapsulation.
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
@@ -42,6 +43,11 @@ void qk_vxlan_thr_seed(uint32_t n, uint32_t s, uint32_t u)
 
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx)
 {
+    if (ctx->thread_hint) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "%s will use thread %d\n", "qk_vxlan_get_thread",
+               (int)ctx->thread_hint - 1);
+        return ctx->thread_hint - 1u;
+    }
     qk_vxlan_thr_state_t *t = &qk_vxlan_thr_state;
     uint32_t port = ctx->l4_sport, addr = ctx->ip_sa;
     uint32_t sum = 0;
@@ -90,6 +96,15 @@ bool need(qk_packet_context *ctx, uint32_t fields)
     return qk_packet_parse_header(ctx, (qk_hdr_field_mask)fields) != 0;
 }
 
+// Hands the frame to LTL 7: only the Egress list stage is left.
+void divert(qk_packet_context *ctx)
+{
+    ctx->dest_ltl = QK_LTL_VNRESCHED;
+    ctx->vxlan_pass = QK_VXLAN_PASS_QUEUED;
+    ctx->list_stage_mask = 1ull << QK_STAGE_EGRESS;
+    ctx->stage_mask = 0;
+}
+
 }  // namespace
 
 uint32_t qk_vxlan_first_pass(qk_packet_context *ctx)
@@ -105,10 +120,28 @@ uint32_t qk_vxlan_first_pass(qk_packet_context *ctx)
         return 0;
     QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "%s set up for queue\n", "qk_vxlan_first_pass");
     need(ctx, QK_HF_L4_SPORT);
-    ctx->dest_ltl = QK_LTL_VNRESCHED;
-    ctx->vxlan_pass = QK_VXLAN_PASS_QUEUED;
-    ctx->list_stage_mask = 1ull << QK_STAGE_EGRESS;
-    ctx->stage_mask = 0;
+    divert(ctx);
+    return 1;
+}
+
+uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t)
+{
+    QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "Enter %s\n", "vovad_sw_rss");
+    if (ctx->vxlan_pass) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "L1 %s\n", "vovad_sw_rss");
+        return 0;
+    }
+    if (!__atomic_load_n(&qk_vxlan_thr_state.enabled, __ATOMIC_RELAXED)) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "L3 %s\n", "vovad_sw_rss");
+        return 0;
+    }
+    uint32_t n = __atomic_load_n(&qk_vxlan_thr_state.threads, __ATOMIC_RELAXED);
+    // The port's high-order byte is the first on the wire.
+    uint32_t b0 = udp_sport >> 8, b1 = udp_sport & 0xff;
+    uint32_t t = n ? ((((b0 ^ 0x20u) << 4) ^ b1) % n) : 0;
+    divert(ctx);
+    ctx->thread_hint = (uint8_t)(t + 1);
+    QK_LOG(qk_debug_print_qk_vxlan_threads, 0x10, "%s thread: %d\n", "vovad_sw_rss", (int)(t + 1));
     return 1;
 }
 

@@ -123,6 +123,12 @@ uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
 inline constexpr uint32_t QK_LTL_VNRESCHED = 7;
 inline constexpr uint32_t QK_VXLAN_PASS_QUEUED = 8;
 uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
+// Leaf mode, before the decapsulation of a VXLAN frame: 1 when it was handed
+// to LTL 7 with the thread picked from the outer UDP source port (udp_sport,
+// its first byte on the wire the high-order one) kept as the context's
+// thread hint; 0 on a worker's own pass or while nothing is diverted. The
+// port's receive-queue setting plays no part in the pick.
+uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t rxq_setting);
 // The VTEP interfaces' news: the number of active ones.
 void qk_vxlan_thr_vteps(uint32_t count);
 // Spreads the flows over the threads again.

@@ -562,7 +562,7 @@ uint32_t qk_hsw_filter_init(void)
 
 void qk_hsw_filter_exit(void) {}
 
-// The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
+// The overlay's entry points these tests reach: as a data path without the overlay answers.
 
 uint32_t qk_lispdb_init(void)
 {
@@ -585,6 +585,8 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
         *skip_lookup = 0;
     return 2;
 }
+// The frame senders' tests run without the segment workers' dispatch: no
+// leaf-mode hand-off, the frame is decapsulated in place.
 uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
 {
     return 0;

@@ -792,7 +792,8 @@ TEST_F(opflex_policy_host, the_controllers_span_records_follow_their_groups)
 // VTEP 10.0.0.9 (also the fabric's tunnel endpoint 10.0.58.2) sits on the
 // infrastructure VLAN 100 of the peer's switch. vm1's echo leaves in VNI
 // 8000 from the control VTEP 10.0.0.5, to the proxy-ARP gateway's MAC: the
-// peer's VTEP answers for the gateway, and the data path learnt it.
+// peer's VTEP answers for the gateway, and the data path learnt it. The
+// answers reach vm1 through the segment threads (show vxlan threads).
 TEST_F(opflex_policy_host, a_vm_in_a_vxlan_group_pings_the_server_behind_the_peers_vxlan_device)
 {
     std::string gw_mac, parp;
@@ -823,7 +824,18 @@ TEST_F(opflex_policy_host, a_vm_in_a_vxlan_group_pings_the_server_behind_the_pee
                          " 2>" + err + " &"),
               0);
     ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    // The lists the segment threads took in: the peer's encapsulated answers
+    // are handed to one before their decapsulation.
+    auto lists_in = [] {
+        std::string show = hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show vxlan threads' 2>&1");
+        uint64_t sum = 0;
+        for (size_t p = show.find("lists in: "); p != std::string::npos; p = show.find("lists in: ", p + 1))
+            sum += std::stoull(show.substr(p + 10));
+        return sum;
+    };
+    const uint64_t lists_before = lists_in();
     EXPECT_TRUE(ping(vm, "10.61.0.19", 30)) << netns::output("ip netns exec " + vm + " ip neigh") << dpa_logs();
+    EXPECT_GT(lists_in(), lists_before) << hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'show vxlan threads'");
     std::string echo;
     EXPECT_TRUE(until([&] {
         echo = netns::output("tshark -n -r " + pcap + " -d udp.port==8472,vxlan -Y 'icmp.type == 8' -T fields "

@@ -29,9 +29,17 @@
 #include "overlay/qk_lisp_mapcache_ops.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
+#include "overlay/qk_vxlan_encap.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
+#include "vmk/vmk_pkt.h"
 
 using namespace std::chrono_literals;
 
@@ -617,6 +625,124 @@ TEST_F(L3Lisp, control_packets_to_the_rloc_are_punted)
     EXPECT_EQ(counter(QK_LISP_STAT_CTRL_PUNTS), 1u);
 }
 
+// The middle functions on contexts made here, a frame each: the encapsulation
+// towards a unicast and a multicast RLOC of an Ethernet II and an 802.3
+// (LLC/SNAP) frame, whose length field grows by the 36 outer bytes; only the
+// multicast one asks for its L4 fields again. The decapsulation of an 802.3
+// frame shrinks the field by 36. A context whose every packet fails is freed
+// and counted in encap_fail, and nothing as encapsulated.
+TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
+{
+    const uint8_t snap[8] = {0xaa, 0xaa, 0x03, 0, 0, 0, 0x08, 0x00};
+    // A frame of the L2 header (Ethernet II or 802.3 with SNAP) and payload.
+    auto l2_frame = [&](bool dot3, const bytes &payload) {
+        bytes f(RLOC_MAC, RLOC_MAC + 6);
+        f.insert(f.end(), MAC_A, MAC_A + 6);
+        if (dot3) {
+            f.push_back((uint8_t)((8 + payload.size()) >> 8));
+            f.push_back((uint8_t)(8 + payload.size()));
+            f.insert(f.end(), snap, snap + 8);
+        } else {
+            f.push_back(0x08);
+            f.push_back(0x00);
+        }
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    // Runs the middle function on a context of the frames: the frames it
+    // leaves (none when the context was freed).
+    auto run = [&](bool encap, uint32_t l3_offset, uint32_t dip, const std::vector<bytes> &frames,
+                   uint32_t *match = nullptr) {
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        EXPECT_NE(ctx, nullptr);
+        if (!ctx)
+            return std::vector<bytes>{};
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        for (const bytes &f : frames) {
+            vmk_PktHandle *p = nullptr;
+            EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 64, &p), VMK_OK);
+            memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+            qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        }
+        qk_packet_set_platform_pkt(ctx, qk_platform_pktlist_head(ctx->pkt_list));
+        ctx->l3_offset = (uint16_t)l3_offset;
+        ctx->ip_da = REMOTE;
+        ctx->lisp.outer_dip = dip;
+        memcpy(ctx->lisp.outer_dmac, NH_MAC, 6);
+        ctx->lisp.outer_vlan = RLOC_VLAN;
+        ctx->lisp.flags = encap ? LISP_ENCAP_NEEDED : (LISP_DECAP_NEEDED | LISP_DECAP_STARTED);
+        qk_ctx_list list;
+        qk_ctx_list_init(&list);
+        EXPECT_EQ(encap ? qk_lisp_encap_list_stage(ctx, &list) : qk_lisp_decap_list_stage(ctx, &list), 0u);
+        std::vector<bytes> out;
+        if (!list.head)
+            return out;
+        EXPECT_EQ(list.head, ctx);
+        for (qk_platform_pkt_t q = qk_platform_pktlist_head(ctx->pkt_list); q;
+             q = qk_platform_pktlist_next(ctx->pkt_list, q)) {
+            const uint8_t *c = qk_platform_packet_contents(q);
+            out.emplace_back(c, c + qk_platform_packet_length(q));
+        }
+        if (match)
+            *match = ctx->match_mask;
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+        return out;
+    };
+    auto logged = [](const std::string &what) {
+        qk_log_entry_read_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            if (std::string(r.text).find(what) != std::string::npos)
+                return true;
+        return false;
+    };
+    const uint8_t flags = qk_debug_print_qklisp;
+    qk_debug_print_qklisp = flags | 0x40;
+
+    const bytes inner = ipv4(EID_A, REMOTE, 64, 84);
+    struct {
+        const char *what;
+        bool dot3;
+        uint32_t dip;
+    } cases[] = {{"Ethernet II to an RLOC", false, RRLOC},
+                 {"802.3 to an RLOC", true, RRLOC},
+                 {"802.3 to a multicast RLOC", true, 0xe1010101}};
+    for (auto &c : cases) {
+        qk_log_clear();
+        uint32_t match = 0;
+        const uint32_t l2 = c.dot3 ? 22 : 14;
+        std::vector<bytes> out = run(true, l2, c.dip, {l2_frame(c.dot3, inner)}, &match);
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        ASSERT_EQ(out[0].size(), l2 + 36 + inner.size()) << c.what;
+        const uint32_t field = (uint32_t)out[0][12] << 8 | out[0][13];
+        EXPECT_EQ(field, c.dot3 ? 8 + 36 + inner.size() : 0x0800u) << c.what;
+        EXPECT_EQ(bytes(out[0].begin() + l2 + 16, out[0].begin() + l2 + 20),
+                  bytes({(uint8_t)(c.dip >> 24), (uint8_t)(c.dip >> 16), (uint8_t)(c.dip >> 8), (uint8_t)c.dip}))
+            << c.what;
+        const bool mcast = (c.dip >> 28) == 0xe;
+        EXPECT_EQ((match & QK_HF_L4) == QK_HF_L4, mcast) << c.what;
+        EXPECT_EQ(logged("Reparsed for multicast encap"), mcast) << c.what;
+    }
+
+    // An 802.3 LISP packet loses the 36 outer bytes, and its length field
+    // with them.
+    bytes lisp = outer(RRLOC, RLOC, inner, 0xf042);
+    lisp.insert(lisp.end(), inner.begin(), inner.end());
+    std::vector<bytes> out = run(false, 22, 0, {l2_frame(true, lisp)});
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].size(), 22 + inner.size());
+    EXPECT_EQ((uint32_t)out[0][12] << 8 | out[0][13], 8 + inner.size());
+    EXPECT_EQ(bytes(out[0].begin() + 14, out[0].begin() + 22), bytes(snap, snap + 8));
+
+    // Two packets too short for an IPv4 header: both fail.
+    op(489, 0, nullptr);
+    const bytes stub = l2_frame(false, bytes(10, 0));
+    EXPECT_TRUE(run(true, 14, RRLOC, {stub, stub}).empty()) << "the context is freed";
+    EXPECT_EQ(counter(29), 2u) << "encap_fail";
+    EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
+    qk_debug_print_qklisp = flags;
+}
 
 // The lock-free answer to "is LISP on" (the Layer2 stage's) is the locked
 // getter's: either on byte with the stage up, nothing with it down.

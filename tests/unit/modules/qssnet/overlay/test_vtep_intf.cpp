@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
@@ -19,11 +22,19 @@
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_defer.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "service/qk_sdp.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_time.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 
@@ -219,6 +230,28 @@ TEST_F(Vtep, operations_613_and_614_walk_the_active_table)
     EXPECT_EQ(w[0], 61u);
     EXPECT_EQ(w[1], ip_of(61));
     EXPECT_EQ(qk_get_next_l2lisp_xface(0, nullptr), 2u);
+
+    // The forwarding data by index: the port's VLAN and MAC with the
+    // interface's address; past the count a zeroed record and -1.
+    qk_vtep_fwd_info_t fi;
+    ASSERT_EQ(qk_vxlan_get_vtep_fwd_info(1, &fi), 0);
+    EXPECT_EQ(fi.vlan, VLAN);
+    EXPECT_EQ(fi.ip, ip_of(61));
+    EXPECT_EQ(fi.ltl, 61u);
+    const uint8_t mac61[6] = {0x02, 0, 0, 0xc8, 0, 61};
+    EXPECT_EQ(memcmp(fi.mac, mac61, 6), 0);
+    memset(&fi, 0xee, sizeof fi);
+    EXPECT_EQ(qk_vxlan_get_vtep_fwd_info(2, &fi), -1);
+    EXPECT_EQ(fi.vlan | fi.ip | fi.ltl | fi.flood_mtu, 0u);
+    // A port's MAC hashes to exactly one of count interfaces; none of 0.
+    const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(61);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(qk_l2lisp_hash_to_xface(e, 0, 0), 0u);
+    EXPECT_EQ(qk_l2lisp_hash_to_xface(e, 0, 1), 1u);
+    uint32_t hits = 0;
+    for (uint8_t i = 0; i < 4; i++)
+        hits += qk_l2lisp_hash_to_xface(e, i, 4);
+    EXPECT_EQ(hits, 1u);
 }
 
 // The multicast interface is entry 0: its deletion leaves every segment
@@ -409,6 +442,212 @@ TEST_F(Vtep, remote_vtep_lists_follow_batches_and_the_stale_sweep)
     count = 16;
     EXPECT_EQ(qk_vtep_list_update_batched_entries(0, unknown.data(), &count), 0u);
     EXPECT_EQ(walk().size(), 1u);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// A domain that goes invalid between the removal's check and its lock: the
+// removal answers 1 and still frees the list and detaches it. The test holds
+// the domain's lock until the removal has logged its start, then invalidates
+// the domain under it.
+TEST_F(Vtep, a_removal_that_cannot_lock_its_domain_still_frees_the_list)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7303;
+    info.seg_id = 7303;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7303) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7303);
+    ASSERT_NE(hwbd, 0u);
+    qk_bd *b = qk_bd_ptr(hwbd);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(qk_vtep_bd_get_list(hwbd), nullptr);
+    uint32_t used = qk_heap_get_bytes_used_internal(qk_datapath_heap);
+
+    uint8_t flags = qk_debug_print_qkvxlan_pod;
+    qk_debug_print_qkvxlan_pod = flags | QKDEBUG_DEBUG;
+    qk_log_clear();
+    auto started = [] {
+        qk_log_entry_read_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            if (std::string(r.text).find("Deleting the vtep list entries") != std::string::npos)
+                return true;
+        return false;
+    };
+    qk_spin_lock(&b->ft_lock);
+    uint32_t rc = 0;
+    std::thread t([&] {
+        hsw_module_scope s(host.qssnet_id());
+        rc = qk_vtep_bd_in_exit(hwbd);
+    });
+    while (!started())
+        std::this_thread::yield();
+    __atomic_store_n(&b->valid, (uint8_t)0, __ATOMIC_RELEASE);
+    qk_spin_unlock(&b->ft_lock);
+    t.join();
+    qk_debug_print_qkvxlan_pod = flags;
+
+    EXPECT_EQ(rc, 1u);
+    EXPECT_EQ(b->vtep_list, nullptr) << "detached";
+    EXPECT_LT(qk_heap_get_bytes_used_internal(qk_datapath_heap), used) << "freed";
+    __atomic_store_n(&b->valid, (uint8_t)1, __ATOMIC_RELEASE);
+    uint32_t destroy = 0;
+    qk_destroy_hwbd(hwbd, &destroy);
+}
+
+// The decapsulation's middle function on a VXLAN context made here: the
+// inner frame goes to the Layer2 and Flood stages of its domain with no
+// header decoded, and through the ARP stage first when a service node uses
+// the domain.
+TEST_F(Vtep, a_decapsulated_frame_of_a_service_nodes_domain_goes_through_arp)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7304;
+    info.seg_id = 7304;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7304) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7304);
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_LT(hwbd, QK_VNS_SDP_MAX_BD);
+    const uint8_t inner_da[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01}, inner_sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x09};
+    for (uint16_t nodes : {0, 1}) {
+        qk_vns_sdp_vsnbd_refcount[hwbd] = nodes;
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        // Outer Ethernet, IPv4, UDP and VXLAN, then a 60-byte inner frame.
+        std::vector<uint8_t> f(50 + 60, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[23] = 17;
+        memcpy(&f[50], inner_da, 6);
+        memcpy(&f[56], inner_sa, 6);
+        f[62] = 0x08;
+        f[64] = 0x45;
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        // As the outer headers' decode left them.
+        ctx->l4_offset = 34;
+        ctx->l2_valid = 1;
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l4_type = 1;
+        ctx->lisp.flags = LISP_L2_DECAP | LISP_DECAP_STARTED;
+        ctx->lisp.outer_bd = (uint16_t)hwbd;
+        ctx->encap_ltl = 60;
+        memcpy(ctx->encap_dst_mac, inner_da, 6);
+        memcpy(ctx->encap_src_mac, inner_sa, 6);
+        ctx->stage_mask = 0;
+        qk_ctx_list list;
+        qk_ctx_list_init(&list);
+        EXPECT_EQ(qk_lisp_decap_list_stage(ctx, &list), 0u);
+        ASSERT_EQ(list.head, ctx) << nodes;
+        EXPECT_EQ(qk_platform_packet_length(ctx->platform_pkt), 60u);
+        EXPECT_EQ(ctx->bd, hwbd);
+        EXPECT_EQ(ctx->src_ltl, 60u);
+        EXPECT_EQ(ctx->lisp.flags & (LISP_L2_DECAPPED | LISP_L2_DECAP | LISP_DECAP_STARTED), LISP_L2_DECAPPED);
+        uint64_t want = 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
+        if (nodes)
+            want |= 1ull << QK_STAGE_ARP;
+        EXPECT_EQ(ctx->stage_mask, want) << nodes;
+        EXPECT_EQ(ctx->parsed_mask, 0u);
+        EXPECT_EQ(ctx->l2_valid | ctx->l3_type | ctx->l4_type, 0) << "no header decoded yet";
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+    }
+    qk_vns_sdp_vsnbd_refcount[hwbd] = 0;
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The repeated joins of a segment's group on the virtual clock: after a
+// start, one every second tick from the third, six in all (ticks 3, 5, 7, 9,
+// 11 and 13), the domain then off the join list; a second start within them
+// does not restart the count.
+TEST_F(Vtep, a_started_segment_sends_six_joins_every_second_tick)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7305;
+    info.seg_id = 7305;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7305) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7305);
+    ASSERT_NE(hwbd, 0u);
+    hsw_clock_set_virtual(0);
+    qk_lisp_igmp_join_start(hwbd);
+    EXPECT_EQ(qk_vxlan_igmp_joins_left(hwbd), 6u);
+    std::vector<uint32_t> left;
+    for (int tick = 1; tick <= 14; tick++) {
+        hsw_clock_advance(1000000);
+        while (__atomic_load_n(&qk_vxlan_igmp_join_passes, __ATOMIC_ACQUIRE) != 0)
+            std::this_thread::yield();
+        left.push_back(qk_vxlan_igmp_joins_left(hwbd));
+        if (tick == 4)
+            qk_lisp_igmp_join_start(hwbd);  // within the six: changes nothing
+    }
+    hsw_clock_set_real();
+    EXPECT_EQ(left, (std::vector<uint32_t>{6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0}));
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// A decapsulation drop counts its reason's bit on the VTEP interface and on
+// its record of the domain; each read (operations 615 and 636) returns the
+// bits and clears them, the counts staying.
+TEST_F(Vtep, a_read_of_the_drop_bits_clears_them)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7306;
+    info.seg_id = 7306;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7306) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7306);
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    qk_l2lisp_clear_port_stats_all(0);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->encap_ltl = 60;
+    ctx->list_count = 2;
+    ctx->lisp.flags = LISP_L2_DECAP_DROP;
+    ctx->lisp.drop_reason = 3;
+    ctx->lisp.outer_bd = (uint16_t)hwbd;
+    qk_l2lisp_stats_list_stage(ctx.get());
+    struct {
+        const char *what;
+        std::function<uint32_t(qk_l2lisp_stats_t *)> read;
+    } reads[] = {
+        {"the interface (615)", [](qk_l2lisp_stats_t *s) { return qk_l2lisp_get_port_stats(60, s); }},
+        {"its domain (636)", [&](qk_l2lisp_stats_t *s) { return qk_l2lisp_get_port_bd_stats(60, &hwbd, s); }},
+    };
+    for (auto &r : reads) {
+        qk_l2lisp_stats_t s{};
+        ASSERT_EQ(r.read(&s), 0u) << r.what;
+        EXPECT_EQ(s.drops, 2u) << r.what;
+        EXPECT_EQ(s.drop_reasons, 1u << 3) << r.what;
+        ASSERT_EQ(r.read(&s), 0u) << r.what;
+        EXPECT_EQ(s.drops, 2u) << r.what;
+        EXPECT_EQ(s.drop_reasons, 0u) << r.what << ": cleared by the first read";
+    }
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }

@@ -1,6 +1,7 @@
 // The dispatch to the segment threads: the weights seeded for each thread
 // count, their rotation, the thread a frame's source port and address pick,
-// which frames the first pass diverts, and operation 680's switches.
+// which frames the first pass and leaf mode's software RSS divert, and
+// operation 680's switches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -133,6 +134,45 @@ TEST_F(SegDispatch, FirstPassDivertsUdpToTheVxlanPortFromPortsThatAreNotVms)
     qk_vxlan_thr_state.vteps = 1;
     qk_vxlan_thr_state.enabled = 0;
     EXPECT_EQ(qk_vxlan_first_pass(ctx), 0u) << "disabled";
+}
+
+// Leaf mode's pick before decapsulation: from the outer source port's two
+// wire bytes, kept as the hint that the thread pick then returns unhashed.
+// A worker's own pass and disabled threads leave the frame alone.
+TEST_F(SegDispatch, LeafSoftwareRssPicksFromTheOuterSourcePortAndTheHintWins)
+{
+    qk_vxlan_thr_state_t &t = qk_vxlan_thr_state;
+    t.enabled = 1;
+    t.threads = 17;
+    const uint32_t p[4] = {1, 2, 3, 4}, a[4] = {5, 6, 7, 8};
+    memcpy(t.p, p, 16);
+    memcpy(t.a, a, 16);
+    struct {
+        uint16_t sport;  // first wire byte high
+        uint32_t thread;
+    } cases[] = {{0x1234, 6}, {0x2000, 0}, {0xffff, (((0xff ^ 0x20) << 4) ^ 0xff) % 17}};
+    for (auto &c : cases) {
+        udp_from(18, 8472);
+        EXPECT_EQ(vovad_sw_rss(ctx, c.sport, 0), 1u) << c.sport;
+        EXPECT_EQ(ctx->thread_hint, c.thread + 1) << c.sport;
+        EXPECT_EQ(ctx->dest_ltl, QK_LTL_VNRESCHED);
+        EXPECT_EQ(ctx->vxlan_pass, QK_VXLAN_PASS_QUEUED);
+        EXPECT_EQ(ctx->list_stage_mask, 1ull << QK_STAGE_EGRESS);
+        EXPECT_EQ(ctx->stage_mask, 0u);
+        ctx->l4_sport = 0xABCD;
+        ctx->ip_sa = 0x0ac80009;
+        EXPECT_EQ(qk_vxlan_get_thread(ctx), c.thread) << "the hint, not the hash";
+    }
+
+    udp_from(18, 8472);
+    ctx->vxlan_pass = QK_VXLAN_PASS_QUEUED;
+    EXPECT_EQ(vovad_sw_rss(ctx, 0x1234, 0), 0u) << "the worker's own pass";
+    EXPECT_EQ(ctx->thread_hint, 0u);
+    udp_from(18, 8472);
+    t.enabled = 0;
+    EXPECT_EQ(vovad_sw_rss(ctx, 0x1234, 0), 0u) << "disabled";
+    EXPECT_EQ(ctx->dest_ltl, 0u);
+    EXPECT_EQ(ctx->thread_hint, 0u);
 }
 
 TEST_F(SegDispatch, Operation680Switches)
