@@ -15,8 +15,8 @@
 
 #include "opflex/sdk/opflex_stream.h"
 #include "opflex/sdk/opflex_util.h"
-#include "opflex/sdk/ovs_ofpbuf.h"
-#include "opflex/sdk/ovs_vlog.h"
+#include "opflex/sdk/packet_buffer.h"
+#include "opflex/sdk/logging.h"
 
 namespace opflex {
 
