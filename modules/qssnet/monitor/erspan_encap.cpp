@@ -21,6 +21,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_csum.h"
 #include "qk_platform.h"
 #include "vmk/vmk_pkt.h"
 
@@ -54,18 +55,6 @@ void put32(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
-}
-
-// The ones' complement sum taken over 32-bit words, then folded.
-uint16_t ip_checksum(const uint8_t *h)
-{
-    uint64_t s = 0;
-    for (int i = 0; i < 20; i += 4)
-        s += (uint32_t)h[i] << 24 | (uint32_t)h[i + 1] << 16 | (uint32_t)h[i + 2] << 8 | h[i + 3];
-    s = (s & 0xffffffffu) + (s >> 32);
-    s = (s & 0xffff) + (s >> 16);
-    s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
 }
 
 bool bridge_protocol_mac(const uint8_t *da)
@@ -165,7 +154,7 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
     ip[9] = IP_PROTO_GRE;
     memcpy(ip + 12, &h->src_ip, 4);  // network order as stored
     put32(ip + 16, h->dest_ip);
-    put16(ip + 10, ip_checksum(ip));
+    put16(ip + 10, qk_csum(ip, 20));
     uint8_t *gre = f + OFF_GRE;
     put16(gre, GRE_SEQ_PRESENT);
     put16(gre + 2, type3 ? QK_ERSPAN_GRE_III : QK_ERSPAN_GRE_II);

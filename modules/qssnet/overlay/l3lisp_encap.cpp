@@ -22,6 +22,7 @@
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -58,10 +59,7 @@ uint8_t ttl_step(uint8_t *ip)
     if (ip[8] != 0) {
         const uint32_t m = (uint32_t)ip[8] << 8 | ip[9];
         ip[8]--;
-        uint32_t s = (uint32_t)(uint16_t)~qk_get_be16(ip + 10) + (uint16_t)~m + (m - 0x100);
-        s = (s & 0xffff) + (s >> 16);
-        s = (s & 0xffff) + (s >> 16);
-        qk_put_be16(ip + 10, (uint16_t)~s);
+        qk_put_be16(ip + 10, qk_csum_update16(qk_get_be16(ip + 10), (uint16_t)m, (uint16_t)(m - 0x100)));
     }
     return ip[8];
 }

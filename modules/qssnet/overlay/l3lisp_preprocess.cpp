@@ -22,6 +22,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -75,20 +76,6 @@ qk_port_entry_t *port_of(uint32_t ltl)
     return ltl <= QK_LISP_MAX_LTL ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
-// One's-complement sum of the header's words (IHL x 2 of them) is 0xFFFF.
-bool outer_csum_ok(const uint8_t *ip)
-{
-    const uint32_t words = (uint32_t)(ip[0] & 0x0f) * 2;
-    if (words == 0)
-        return false;
-    uint32_t s = 0;
-    for (uint32_t i = 0; i < words; i++)
-        s += qk_get_be16(ip + 2 * i);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return s == 0xffff;
-}
-
 // A LISP data packet to this host's RLOC.
 uint32_t data_packet(qk_packet_context *ctx, const cfg_copy &c)
 {
@@ -113,7 +100,7 @@ uint32_t data_packet(qk_packet_context *ctx, const cfg_copy &c)
         return drop(ctx, QK_LISP_DROP_DECAP_MCAST);
     }
     const uint8_t *outer = f + ctx->l3_offset;
-    if (!outer_csum_ok(outer)) {
+    if (!qk_csum_ip4_ok(outer)) {
         PP_LOG(0x40, "%s: Outer IP checksum invalid!\n", "qk_l3lisp_preprocess_stage");
         return drop(ctx, QK_LISP_DROP_DECAP_BAD_CSUM);
     }
