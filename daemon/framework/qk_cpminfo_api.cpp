@@ -16,6 +16,7 @@
 #include "framework/qk_fw_calls.h"
 #include "qk_jhash.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"
@@ -793,6 +794,6 @@ int qk_is_valid_mac(const uint8_t *mac)
 const char *qk_print_mac(const uint8_t *mac)
 {
     const uint8_t *m = mac ? mac : zero_mac;
-    snprintf(cpm_mac_text, sizeof cpm_mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    qk_mac_format(cpm_mac_text, sizeof cpm_mac_text, m);
     return cpm_mac_text;
 }

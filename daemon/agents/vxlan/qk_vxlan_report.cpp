@@ -9,6 +9,7 @@
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "qk_jhash.h"
+#include "qk_mactext.h"
 #include "qk_vxlan.h"
 
 namespace {
@@ -129,8 +130,7 @@ int vxlan_copy_mac_node(hsw_agents_mac_entry_t *entry, qk_vxlan_mac_node *node)
         entry->if_index = vxlan_get_global_if_index(node);
     if (entry->if_index == 0) {
         const uint8_t *m = node->mac;
-        VXLAN_LOG(QKDEBUG_ERROR, "Ifindex is 0 for  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2], m[3], m[4],
-                  m[5], (int)node->bd);
+        VXLAN_LOG(QKDEBUG_ERROR, "Ifindex is 0 for  %s bd %d\n", qk_mac_str(m).s, (int)node->bd);
         return 1;
     }
     if (node->vm_ip_count) {
@@ -350,8 +350,8 @@ int vxlan_get_macs(uint32_t max, qk_vxlan_cursor *cursor, uint32_t *count, uint3
                     if (n->retries > VXLAN_DELETE_TRIES && !(n->flags & LOCAL_ADD)) {
                         const uint8_t *m = n->mac;
                         VXLAN_LOG(QKDEBUG_DEBUG,
-                                  "Deleting the MAC as no response from CPM after  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                                  m[0], m[1], m[2], m[3], m[4], m[5], (int)n->bd);
+                                  "Deleting the MAC as no response from CPM after  %s bd %d\n",
+                                  qk_mac_str(m).s, (int)n->bd);
                         VXLAN_LOG(QKDEBUG_DEBUG, " %d tries \n", (int)n->retries);
                         vxlan_node_delete(n->mac, n->bd);
                         continue;

@@ -13,6 +13,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_csum.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool agent_info(qk_packet_context *ctx, uint8_t *value)
         return false;
     }
     char remote[REMOTE_LEN] = {};
-    snprintf(remote, sizeof remote, "%02x:%02x:%02x:%02x:%02x:%02x", sup[0], sup[1], sup[2], sup[3], sup[4], sup[5]);
+    qk_mac_format(remote, sizeof remote, sup);
     memset(value, 0, AGENT_INFO_LEN);
     qk_dhcps_set_suboption(value, 1, CIRCUIT_LEN, circuit);
     qk_dhcps_set_suboption(value + 2 + CIRCUIT_LEN, 2, REMOTE_LEN, remote);

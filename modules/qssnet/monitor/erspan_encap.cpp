@@ -22,6 +22,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_csum.h"
+#include "qk_mactext.h"
 #include "qk_platform.h"
 #include "vmk/vmk_pkt.h"
 
@@ -97,8 +98,7 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         static const uint8_t zero[6] = {};
         if (qk_get_parp_info(0, &parp) == 0 && memcmp(parp.gw_mac, zero, 6) != 0) {
             memcpy(mac, parp.gw_mac, 6);
-            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Proxy Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1],
-                        mac[2], mac[3], mac[4], mac[5]);
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Proxy Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
             return 0;
         }
         QK_SPAN_LOG(QKDEBUG_ERROR, "(%s) Error in getting proxy gw mac", fn);
@@ -120,8 +120,7 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in ARP!!!", fn);
         return -1;
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
     return 0;
 }
 

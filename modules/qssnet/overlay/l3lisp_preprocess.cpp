@@ -24,6 +24,7 @@
 #include "qk_byteorder.h"
 #include "qk_csum.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define PP_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
@@ -170,8 +171,8 @@ uint32_t from_lisp_port(qk_packet_context *ctx, qk_port_entry_t *src, const cfg_
         return QK_STAGE_DROP;
     }
     if (memcmp(ctx->da, c.int_mac, 6) != 0) {
-        PP_LOG(0x40, "%s: Drop pkt from LISP VM with DMAC (%02x:%02x:%02x:%02x:%02x:%02x), not well-known MAC\n",
-               "qk_l3lisp_preprocess_stage", ctx->da[0], ctx->da[1], ctx->da[2], ctx->da[3], ctx->da[4], ctx->da[5]);
+        PP_LOG(0x40, "%s: Drop pkt from LISP VM with DMAC (%s), not well-known MAC\n",
+               "qk_l3lisp_preprocess_stage", qk_mac_str(ctx->da).s);
         return drop(ctx, QK_LISP_DROP_DMAC_NOT_LISP);
     }
     qk_lisp_ctx &L = ctx->lisp;
