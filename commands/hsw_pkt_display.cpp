@@ -22,6 +22,7 @@
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 const qk_hzq_str_row qk_hzq_sap_to_str_table[] = {
     {800, "HSW_DPA"},
@@ -299,10 +300,8 @@ void hsw_pktlog_print_packet_detailed(const uint8_t *e)
     }
     if (captured > 13) {
         hsw_rcli_print("\n ------Packet L2 Header Information------ \n");
-        hsw_rcli_print("      Source MAC Address   : %02x:%02x:%02x:%02x:%02x:%02x\n", f[6], f[7], f[8], f[9], f[10],
-                       f[11]);
-        hsw_rcli_print(" Destination MAC Address   : %02x:%02x:%02x:%02x:%02x:%02x\n", f[0], f[1], f[2], f[3], f[4],
-                       f[5]);
+        hsw_rcli_print("      Source MAC Address   : %s\n", qk_mac_str(f + 6).s);
+        hsw_rcli_print(" Destination MAC Address   : %s\n", qk_mac_str(f).s);
         uint32_t type = (uint32_t)f[12] << 8 | f[13];
         if (type < 1536)
             hsw_rcli_print("                  Length   : %u\n", type);

@@ -21,6 +21,7 @@
 #include "qk_cmdparse.h"
 #include "qk_commands_log.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -384,8 +385,7 @@ int hswset_arp_proxy_add_entry(char *args)
         qk_print("Invalid mac. Try format aa:bb:cc:dd:ee:ff\n");
         return -1;
     }
-    SET_LOG(QKDEBUG_DEBUG, "%s: mac: %02x:%02x:%02x:%02x:%02x:%02x\n", fn, rec.mac[0], rec.mac[1], rec.mac[2],
-            rec.mac[3], rec.mac[4], rec.mac[5]);
+    SET_LOG(QKDEBUG_DEBUG, "%s: mac: %s\n", fn, qk_mac_str(rec.mac).s);
     if (call_in(OP_ARP_PROXY_ADD_ENTRY, 0, &rec, sizeof rec) != 0) {
         qk_print("Error adding proxy arp entry\n");
         return -1;

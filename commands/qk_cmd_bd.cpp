@@ -18,6 +18,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -521,8 +522,7 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
             note = "CPM Primary MAC";
             primary_ltl = (int)ltl;
         }
-        hsw_rcli_printf("  %5d  %-9.9s  %02x:%02x:%02x:%02x:%02x:%02x  %7.7s  %s\n", (int)ltl, name, m[0], m[1], m[2],
-                        m[3], m[4], m[5],
+        hsw_rcli_printf("  %5d  %-9.9s  %s  %7.7s  %s\n", (int)ltl, name, qk_mac_str(m).s,
                         (flags & QK_FTE_PVLAN) ? "PVLAN" : (flags & QK_FTE_STATIC) ? "Static" : "Dynamic", note);
         memcpy(mac, m, sizeof mac);
     }

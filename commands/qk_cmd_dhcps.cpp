@@ -16,6 +16,7 @@
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_security.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ int qk_dhcps_show_binding(char *)
             const uint8_t *e = buf + 13 + 29 * i;
             uint16_t vlan;
             memcpy(&vlan, e + 4, 2);
-            hsw_rcli_printf(" %02x:%02x:%02x:%02x:%02x:%02x", e[6], e[7], e[8], e[9], e[10], e[11]);
+            hsw_rcli_printf(" %s", qk_mac_str(e + 6).s);
             hsw_rcli_printf("   %d.%d.%d.%d      ", e[0], e[1], e[2], e[3]);
             hsw_rcli_printf(" %4u", qk_cmd_rd32(e + 16));
             hsw_rcli_printf("   %s  ", e[24] == 1 ? "Dynamic" : "Static");

@@ -11,6 +11,7 @@
 #include "qk_cmd_helpers.h"
 #include "qk_hswcmd_indirect.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
         const char *word = type == SW_INSTALL ? "SwInstall" : type == STATIC ? "Static" : "Dynamic";
         bool show_remote = type == DYNAMIC ? segment : segment && !native;
         const uint32_t ltl = qk_get_host32(e);
-        hsw_rcli_printf("    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s   %15s", word, m[0], m[1], m[2], m[3],
-                        m[4], m[5], (int)ltl, (int)qk_get_mac_age(ltl, flags, qk_get_host32(e + 8), qk_get_host32(e + 12), timeout),
+        hsw_rcli_printf("    %7.7s   %s %5d %9d   %10s   %15s", word, qk_mac_str(m).s, (int)ltl,
+                        (int)qk_get_mac_age(ltl, flags, qk_get_host32(e + 8), qk_get_host32(e + 12), timeout),
                         text, show_remote ? remote : "");
         if (segment)
             hsw_rcli_printf("   %3d ", e[23]);

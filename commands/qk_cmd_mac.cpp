@@ -17,6 +17,7 @@
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -197,8 +198,8 @@ int qk_l2_table_dump_slotwise(char *)
         char text[32];
         flags_text(flags, qk_get_le32(e + SLOT_PVLAN), text);
         const char *type = (flags & QK_FTE_SW_INSTALL) ? "SwInstall" : (flags & QK_FTE_STATIC) ? "Static" : "Dynamic";
-        hsw_rcli_printf("%4d    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s\n",
-                        segment ? (int)rec.seg_id : (int)rec.vlan, type, m[0], m[1], m[2], m[3], m[4], m[5], (int)ltl,
+        hsw_rcli_printf("%4d    %7.7s   %s %5d %9d   %10s\n",
+                        segment ? (int)rec.seg_id : (int)rec.vlan, type, qk_mac_str(m).s, (int)ltl,
                         (int)qk_get_mac_age(ltl, flags, qk_get_le32(e + SLOT_STAMP), qk_get_le32(e + SLOT_UPTIME),
                                             timeout),
                         text);
@@ -247,8 +248,7 @@ int qk_get_mac_table_dump(char *args)
         const uint32_t n = info->count < QK_GET_MAC_ENTRIES ? info->count : QK_GET_MAC_ENTRIES;
         for (uint32_t i = 0; i < n; i++) {
             const qk_get_mac_entry &g = info->entry[i];
-            hsw_rcli_printf("%d  %02x:%02x:%02x:%02x:%02x:%02x    %d        %u\n", (int)rec.swbd, g.mac[0], g.mac[1],
-                            g.mac[2], g.mac[3], g.mac[4], g.mac[5], g.sent, g.last_sent);
+            hsw_rcli_printf("%d  %s    %d        %u\n", (int)rec.swbd, qk_mac_str(g.mac).s, g.sent, g.last_sent);
         }
         if (n == 0)
             break;

@@ -7,6 +7,7 @@
 
 #include "dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ void qk_port_print_dis_loop_cfg(const qk_port_dis_loop_cfg *cfg)
     if (!(p & 0x01))
         return;
     const uint8_t *a = cfg->mac_start, *b = cfg->mac_end;
-    hsw_rcli_printf("\tmac_range: %02x:%02x:%02x:%02x:%02x:%02x-%02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2],
-                    a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5]);
+    hsw_rcli_printf("\tmac_range: %s-%s\n", qk_mac_str(a).s, qk_mac_str(b).s);
     hsw_rcli_printf("\tdest_ip: %d.%d.%d.%d\n", cfg->dest_ip[0], cfg->dest_ip[1], cfg->dest_ip[2], cfg->dest_ip[3]);
     hsw_rcli_printf("\tip_proto: %d, port_no: %d\n", cfg->ip_proto, cfg->port_no);
 }

@@ -18,6 +18,7 @@
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_security.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ int show_portsec_macs(uint32_t bd)
         }
         uint32_t ltl = qk_get_host32(e);
         uint32_t svlan = qk_get_host32(e + 4);
-        hsw_rcli_printf("    %02x:%02x:%02x:%02x:%02x:%02x     %5d        %9d ", mac[0], mac[1], mac[2], mac[3], mac[4],
-                        mac[5], (int)ltl, (int)qk_get_mac_age(ltl, flags, qk_get_host32(e + 8), qk_get_host32(e + 12), 0));
+        hsw_rcli_printf("    %s     %5d        %9d ", qk_mac_str(mac).s, (int)ltl, (int)qk_get_mac_age(ltl, flags,
+                        qk_get_host32(e + 8), qk_get_host32(e + 12), 0));
         if (svlan)
             hsw_rcli_printf(" pvlan %5d ", (int)svlan);
         hsw_rcli_printf("\n");

@@ -17,6 +17,7 @@
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_span.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void show_xface(void)
     hsw_rcli_printf("-----------------------------------------\n");
     hsw_rcli_printf("LTL: %d (%s)\n", (int)word(x), name);
     hsw_rcli_printf("IP: %s\n", ip);
-    hsw_rcli_printf("MAC: %02x%02x:%02x%02x:%02x%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+    hsw_rcli_printf("MAC: %s\n", qk_mac_str(m, QK_MAC_COLON4).s);
     hsw_rcli_printf("HWBD: %d\n", (int)hwbd);
     hsw_rcli_printf("Port State: %s\n", x[24] == 1 ? "Up" : "Down");
     hsw_rcli_printf("-----------------------------------------\n");

@@ -20,6 +20,7 @@
 #include "qk_cmd_port_info.h"
 #include "hsw_cmd.h"
 #include "qk_commands_log.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ int qk_show_useg(int all)
         memcpy(&ip_net, ip, 4);
         char ip_text[20], mac_text[24];
         snprintf_ip_address(ip_text, sizeof ip_text, ip_net);
-        snprintf(mac_text, sizeof mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", r.mac[0], r.mac[1], r.mac[2], r.mac[3],
-                 r.mac[4], r.mac[5]);
+        qk_mac_format(mac_text, sizeof mac_text, r.mac);
         if (all && unresolved) {
             printf("*");
             starred = true;
@@ -268,8 +268,8 @@ int qk_vns_sdp_dump_vsn_table(char *args)
                 size_t at = strlen(bitmap);
                 snprintf(bitmap + at, sizeof bitmap - at, at ? ",%d" : "%d", k);
             }
-        hsw_rcli_print("  %4d  %4d  %15s  %02x:%02x:%02x:%02x:%02x:%02x%s %4d %3d %14s\n", (int)i, (int)swbd, ip,
-                       mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], n.raw[29] ? "*" : " ", (int)counts[i],
+        hsw_rcli_print("  %4d  %4d  %15s  %s%s %4d %3d %14s\n", (int)i, (int)swbd, ip,
+                       qk_mac_str(mac).s, n.raw[29] ? "*" : " ", (int)counts[i],
                        (int)n.raw[27], bitmap);
     }
     return 0;

@@ -13,6 +13,7 @@
 #include "agents/pfm/qk_pfm_agent.h"
 #include "dpa_cmds.h"
 #include "hsw_rcli.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ int qk_show_vxlan_table(char *)
             char vtep[16], flags[49];
             ip_text_host(e->vtep, vtep, sizeof vtep);
             qk_vxlan_report_flags(e, flags, sizeof flags);
-            hsw_rcli_printf("%d   %02x:%02x:%02x:%02x:%02x:%02x   0x%08x  %7d   %10s %8s %8d   %5d\n", (int)e->bd,
-                            e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], e->if_index,
+            hsw_rcli_printf("%d   %s   0x%08x  %7d   %10s %8s %8d   %5d\n", (int)e->bd,
+                            qk_mac_str(e->mac).s, e->if_index,
                             (int)e->id, vtep, flags, (int)e->vm_ip_cnt, (int)e->retry);
         },
         nullptr);

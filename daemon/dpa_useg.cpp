@@ -13,6 +13,7 @@
 #include "core/dpa_tools.h"
 #include "dpa_cmds.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ int qk_show_port_useg_summary(char *args, int all)
             continue;
         char mac[24], ip[16];
         const uint8_t *m = e + USEG_OFF_MAC, *a = e + USEG_OFF_IP;
-        snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        qk_mac_format(mac, sizeof mac, m);
         snprintf(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
         bool unresolved = (e[USEG_OFF_FLAGS] & USEG_FLAG_UNRESOLVED) != 0;
         if (unresolved) {

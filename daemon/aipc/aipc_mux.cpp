@@ -8,6 +8,7 @@
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 dqk_sup_t dqk_sup[2];
@@ -149,8 +150,7 @@ void aipc_mux_dump_debug(void)
         qk_print("dqk_sup[%d].flags = %s\n", i, e.flags ? "TRUE" : "FALSE");
         qk_print("dqk_sup[%d].sup_node_id = %x\n", i, e.sup_node_id);
         qk_print("dqk_sup[%d].sup_node_id_orig = %x\n", i, e.sup_node_id_orig);
-        qk_print("dqk_sup[%d].mac = %02x:%02x:%02x:%02x:%02x:%02x\n", i, e.mac[0], e.mac[1], e.mac[2], e.mac[3],
-                 e.mac[4], e.mac[5]);
+        qk_print("dqk_sup[%d].mac = %s\n", i, qk_mac_str(e.mac).s);
     }
 }
 
@@ -159,7 +159,7 @@ void aipc_dump_dest_mac_tbl(void)
     for (uint32_t node : {0x101u, 0x201u, AIPC_VSUP_MASTER, AIPC_VSUP_SLAVE}) {
         uint8_t m[6];
         aipc_get_dest_mac_addrs(node, m);
-        qk_print("Node-ID[0x%x] : %02x:%02x:%02x:%02x:%02x:%02x\n", node, m[0], m[1], m[2], m[3], m[4], m[5]);
+        qk_print("Node-ID[0x%x] : %s\n", node, qk_mac_str(m).s);
     }
 }
 

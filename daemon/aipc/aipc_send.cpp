@@ -8,6 +8,7 @@
 #include "dpa_aipc_platform.h"
 #include "qk_addr.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 aipc_bucket_t aipc_ack_pend_hash_table[AIPC_HASH_BUCKETS];
@@ -342,8 +343,7 @@ int aipc_xmt(qk_upacket_t *pak)
         expected |= ((uint32_t)(f[9] >> 2) & 3) << 8;
     if (slot >= 3 && slot <= 66 && slot - 1 != expected && f[AIPC_FRAME_HDR_OFF + 33] == 0) {
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_ERROR,
-               "FATAL ERROR: HSW %d sending invalid AIPC Packet MAC %02x%02x:%02x%02x:%02x%02x", (int)slot, f[6], f[7],
-               f[8], f[9], f[10], f[11]);
+               "FATAL ERROR: HSW %d sending invalid AIPC Packet MAC %s", (int)slot, qk_mac_str(f + 6, QK_MAC_COLON4).s);
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_ERROR, "RESETTING HSWDPA");
         qk_free_upacket_frame(pak);
         if (aipc_calls.hsw_reset() != 0)

@@ -7,6 +7,7 @@
 #include "aipc_qk.h"
 #include "aipc_send.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 const uint8_t aipc_snap_id_new[5] = {(uint8_t)(ORVALIS_OUI >> 16), (uint8_t)(ORVALIS_OUI >> 8), (uint8_t)ORVALIS_OUI,
@@ -30,8 +31,7 @@ int compose_aipc_datalink_hdr(qk_upacket_t *pak, uint32_t node)
         memset(dst, 0xFF, 6);
     else
         aipc_get_dest_mac_addrs(node, dst);
-    QK_LOG(qk_debug_print_aipc_utils, QKDEBUG_DEBUG, "<1> dest addr = %02x-%02x-%02x-%02x-%02x-%02x\n", dst[0],
-           dst[1], dst[2], dst[3], dst[4], dst[5]);
+    QK_LOG(qk_debug_print_aipc_utils, QKDEBUG_DEBUG, "<1> dest addr = %s\n", qk_mac_str(dst, QK_MAC_DASH).s);
     pak->cur -= AIPC_LLC_SNAP_LEN;
     memcpy(pak->cur, aipc_llc_snap_header, AIPC_LLC_SNAP_LEN);
     pak->length += AIPC_LLC_SNAP_LEN;

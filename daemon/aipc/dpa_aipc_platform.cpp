@@ -16,6 +16,7 @@
 #include "hsw_dev.h"
 #include "qk_addr.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "aipc/qk_aipc_log.h"
 
@@ -122,8 +123,7 @@ int qk_dpa_platform_aipc_set_mac(void)
     }
     if (aipc_physical_dev)
         memcpy(aipc_physical_dev->mac, mac, 6);
-    QK_LOG(qk_debug_print_dpa_aipc, QKDEBUG_INFO, "Setting DPA MAC address %02x%02x:%02x%02x:%02x%02x\n", mac[0],
-           mac[1], mac[2], mac[3], mac[4], mac[5]);
+    QK_LOG(qk_debug_print_dpa_aipc, QKDEBUG_INFO, "Setting DPA MAC address %s\n", qk_mac_str(mac, QK_MAC_COLON4).s);
     if (qk_dpa_call_indirect_simple(QK_OP_SET_USER_DPA_MAC, 0, QK_DPA_FLAG_IN, mac, 6) != QK_DPA_STATUS_OK) {
         DPA_DBG("%s: Failed setting MAC\n", fn);
         return -1;

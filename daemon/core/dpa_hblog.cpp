@@ -14,6 +14,7 @@
 #include "codec/hsw_mgr_msgs.h"
 #include "dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void qk_dpa_print_hb_logs(int count)
         char at[32], mac[24];
         hb_local_time((time_t)e.time, at, sizeof at);
         const uint8_t *m = e.req.cpm_id.mac.octet;
-        snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        qk_mac_format(mac, sizeof mac, m);
         printed++;
         printf("%2d %16llx %11s %11s %17s\n", printed, (unsigned long long)e.req.hb_id, at,
                hb_role_name(e.req.cpm_id.role), mac);

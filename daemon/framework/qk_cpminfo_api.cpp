@@ -14,7 +14,9 @@
 #include "qk_assert.h"
 #include "dpa_call.h"
 #include "framework/qk_fw_calls.h"
+#include "qk_jhash.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"
@@ -714,24 +716,9 @@ int qk_get_cpm_mac_hash(const qk_hzq_req_t *req, uint32_t *key)
     return 0;
 }
 
-// lookup2 of the six MAC bytes with the length already in c.
 uint32_t qk_get_mac_hash(const uint8_t *mac)
 {
-    uint32_t a = ((uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24) +
-                 0x9e3779b9u;
-    uint32_t b = ((uint32_t)mac[4] | (uint32_t)mac[5] << 8) + 0x9e3779b9u;
-    uint32_t c = 0x2acb6d73u;
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
-    int32_t s = (int32_t)c;
-    return s < 0 && c != 0x80000000u ? (uint32_t)-s : c;
+    return qk_jhash_mac(mac);
 }
 
 // ---- configuration owner ---------------------------------------------------------------------
@@ -807,6 +794,6 @@ int qk_is_valid_mac(const uint8_t *mac)
 const char *qk_print_mac(const uint8_t *mac)
 {
     const uint8_t *m = mac ? mac : zero_mac;
-    snprintf(cpm_mac_text, sizeof cpm_mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    qk_mac_format(cpm_mac_text, sizeof cpm_mac_text, m);
     return cpm_mac_text;
 }

@@ -24,6 +24,8 @@
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "hswhost_attach.h"
+#include "qk_fnv.h"
+#include "qk_mactext.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_hostlog.h"
@@ -208,7 +210,7 @@ bool ctl_port_mac(const std::string &s, uint8_t mac[6], std::string *error)
 std::string ctl_mac_text(const uint8_t mac[6])
 {
     char b[18];
-    snprintf(b, sizeof(b), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    qk_mac_format(b, sizeof(b), mac);
     return b;
 }
 
@@ -351,9 +353,8 @@ std::string ctl_default_uuid(const std::string &name)
 {
     uint8_t b[16];
     for (int half = 0; half < 2; half++) {
-        uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t)(half + 1) * 0x9e3779b97f4a7c15ull;
-        for (unsigned char c : name)
-            h = (h ^ c) * 0x100000001b3ull;
+        const uint64_t start = QK_FNV64_BASIS ^ (uint64_t)(half + 1) * 0x9e3779b97f4a7c15ull;
+        uint64_t h = qk_fnv1a_64(name.data(), name.size(), start);
         h ^= h >> 29;
         for (int i = 0; i < 8; i++)
             b[half * 8 + i] = (uint8_t)(h >> (8 * i));

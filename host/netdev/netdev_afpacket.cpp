@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include "netdev/netdev_internal.h"
+#include "qk_csum.h"
 #include "vmk/vmk_pcpu.h"
 
 HSW_HOST_API uint32_t hsw_netdev_flow_queue(const uint8_t *f, uint32_t len, uint16_t tci, uint32_t n)
@@ -288,25 +289,8 @@ bool afp_vnet_rx(const uint8_t *vh, uint8_t *frame, uint32_t len)
     const uint32_t start = (uint32_t)(vh[6] | vh[7] << 8), field = start + (uint32_t)(vh[8] | vh[9] << 8);
     if (field + 2 > len)
         return false;
-    uint64_t sum = 0;
-    uint32_t i = start;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t w;
-        memcpy(&w, frame + i, 8);
-        w = __builtin_bswap64(w);
-        sum += (w >> 32) + (w & 0xffffffffu);
-    }
-    for (; i + 2 <= len; i += 2)
-        sum += (uint32_t)(frame[i] << 8 | frame[i + 1]);
-    if (i < len)
-        sum += (uint32_t)frame[i] << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    uint16_t c = (uint16_t)~sum;
-    if (c == 0)
-        c = 0xffff;
-    frame[field] = (uint8_t)(c >> 8);
-    frame[field + 1] = (uint8_t)c;
+    // A computed 0 goes as 0xffff whatever the protocol, as Linux sends it.
+    qk_csum_complete(frame + start, len - start, field - start, true);
     return true;
 }
 

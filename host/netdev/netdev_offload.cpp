@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netdev/netdev.h"
+#include "qk_csum.h"
 
 namespace {
 
@@ -17,41 +18,15 @@ void put16(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)v;
 }
 
-uint64_t sum_add(uint64_t s, const uint8_t *p, uint32_t n)
-{
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        w = __builtin_bswap64(w);
-        s += (w >> 32) + (w & 0xffffffffu);
-    }
-    for (; i + 2 <= n; i += 2)
-        s += get16(p + i);
-    if (i < n)
-        s += (uint32_t)p[i] << 8;
-    return s;
-}
-
-uint16_t fold(uint64_t s)
-{
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)s;
-}
-
 // The complete checksum of the L4 data of l4_len bytes at l4 (field at
 // field) for the IP header at ip.
 void l4_checksum(uint8_t *ip, bool ipv6, uint8_t *l4, uint32_t l4_len, uint32_t field, bool tcp)
 {
-    uint64_t s = (tcp ? 6 : 17) + (uint64_t)l4_len;
-    s = ipv6 ? sum_add(s, ip + 8, 32) : sum_add(s, ip + 12, 8);
+    const uint8_t proto = tcp ? 6 : 17;
+    const uint32_t s = ipv6 ? qk_csum_pseudo6(ip, proto, l4_len) : qk_csum_pseudo4(ip, proto, l4_len);
     l4[field] = l4[field + 1] = 0;
-    s = sum_add(s, l4, l4_len);
-    uint16_t c = (uint16_t)~fold(s);
-    if (!tcp && c == 0)
-        c = 0xffff;
-    put16(l4 + field, c);
+    const uint16_t c = qk_csum_finish(qk_csum_add(s, l4, l4_len));
+    put16(l4 + field, tcp ? c : qk_csum_udp_wire(c));
 }
 
 }  // namespace
@@ -118,7 +93,7 @@ bool encap_of(const uint8_t *frame, uint32_t len, encap_at *e)
     if (!hsw_netdev_l4_of(frame, len, &e->o) || e->o.tcp)
         return false;
     e->inner = e->o.hdr_len + 8;
-    e->udp_csum = frame[e->o.l4 + 6] != 0 || frame[e->o.l4 + 7] != 0;
+    e->udp_csum = qk_csum_udp_present(frame + e->o.l4);
     return e->inner + 14 <= len;
 }
 
@@ -132,7 +107,7 @@ void encap_fix(uint8_t *buf, uint32_t n, const encap_at &e, uint16_t id)
         put16(ip + 2, n - e.o.l3);
         put16(ip + 4, id);
         ip[10] = ip[11] = 0;
-        put16(ip + 10, (uint16_t)~fold(sum_add(0, ip, e.o.l4 - e.o.l3)));
+        put16(ip + 10, qk_csum(ip, e.o.l4 - e.o.l3));
     }
     put16(udp + 4, n - e.o.l4);
     if (e.udp_csum)
@@ -197,7 +172,7 @@ bool hsw_netdev_soft_offload(const uint8_t *frame, uint32_t len, const hsw_netde
             put16(ip + 2, g.l4 - g.l3 + l4_len);
             put16(ip + 4, (uint16_t)(id + k));
             ip[10] = ip[11] = 0;
-            put16(ip + 10, (uint16_t)~fold(sum_add(0, ip, g.l4 - g.l3)));
+            put16(ip + 10, qk_csum(ip, g.l4 - g.l3));
         }
         const uint32_t s = seq + at;
         put16(tcp + 4, s >> 16);

@@ -9,6 +9,7 @@
 
 #include "qk_assert.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define STR_LOG(level, ...) QK_LOG_QUIET(qk_debug_print_qkstrings, level, __VA_ARGS__)
@@ -244,7 +245,7 @@ int snprintf_ipv6_address(char *buf, size_t size, const uint8_t *a)
 
 int snprintf_mac_address(char *buf, size_t size, const uint8_t *m)
 {
-    return snprintf(buf, size, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return qk_mac_format(buf, size, m);
 }
 
 void qk_format_mac_address(void) {}
@@ -369,9 +370,8 @@ void qkprint_ethernet_header(const uint8_t *buf, int length, int indent)
         return;
     }
     qk_log_emit(QK_LOG_ROUTE_EVENT_QUIET, QK_LOG_MODULE_DUMP, QKDEBUG_DEBUG,
-                "%*sDA %02x:%02x:%02x:%02x:%02x:%02x  SA %02x:%02x:%02x:%02x:%02x:%02x  type %04x\n",
-                qk_clamp10(indent), " ", buf[0], buf[1], buf[2], buf[3], buf[4], buf[5], buf[6],
-                buf[7], buf[8], buf[9], buf[10], buf[11], (unsigned)(buf[12] << 8 | buf[13]));
+                "%*sDA %s  SA %s  type %04x\n",
+                qk_clamp10(indent), " ", qk_mac_str(buf).s, qk_mac_str(buf + 6).s, (unsigned)(buf[12] << 8 | buf[13]));
 }
 
 void qkprint_hex(const uint8_t *data, uint16_t length, int indent, int gap)

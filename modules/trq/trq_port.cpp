@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qk_mactext.h"
 #include "trq_internal.h"
 
 namespace trq {
@@ -390,13 +391,11 @@ static void qvs_update_frp(vmk_SwitchPortID port, vmk_PortFRP *frp_rec)
             // The switch accepts every requested filter.
             frp_rec->outputFilter = frp_rec->requestedFilter;
             const vmk_EthFilter &a = frp_rec->outputFilter;
-            TRQ_DBG(qk_debug_print_qvs_portset, "%s: accepted %02x:%02x:%02x:%02x:%02x:%02x, %u multicast\n", fn,
-                    a.unicastAddr[0], a.unicastAddr[1], a.unicastAddr[2], a.unicastAddr[3], a.unicastAddr[4],
-                    a.unicastAddr[5], a.numMulticastAddresses);
+            TRQ_DBG(qk_debug_print_qvs_portset, "%s: accepted %s, %u multicast\n", fn,
+                    qk_mac_str(a.unicastAddr).s, a.numMulticastAddresses);
             for (uint32_t i = 0; i < a.numMulticastAddresses && i < VMK_ETH_FILTER_MAX_MCAST; i++)
-                TRQ_DBG(qk_debug_print_qvs_portset, "%s: multicast %02x:%02x:%02x:%02x:%02x:%02x\n", fn,
-                        a.multicastAddresses[i][0], a.multicastAddresses[i][1], a.multicastAddresses[i][2],
-                        a.multicastAddresses[i][3], a.multicastAddresses[i][4], a.multicastAddresses[i][5]);
+                TRQ_DBG(qk_debug_print_qvs_portset, "%s: multicast %s\n", fn,
+                        qk_mac_str(a.multicastAddresses[i]).s);
         }
     } else {
         qvs_unlock_port(port);

@@ -15,6 +15,8 @@
 #include "hsw_rcli.h"
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
+#include "qk_mactext.h"
+#include "qk_mactext.h"
 
 #define OUT(...) hsw_rcli_printf(__VA_ARGS__)
 
@@ -146,8 +148,7 @@ void print_pinning_to_ip(const uint8_t *present, const qk_prof_intf_cfg *c)
         if (c->dis_loop_detect & 1) {
             const uint8_t *a = c->ld_smac_first, *b = c->ld_smac_last;
             OUT("custom-rp: ");
-            OUT("\tSrc MAC Range: %02x:%02x:%02x:%02x:%02x:%02x-%02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2],
-                a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5]);
+            OUT("\tSrc MAC Range: %s-%s\n", qk_mac_str(a).s, qk_mac_str(b).s);
             print_ip("\tDest IP:  %d.%d.%d.%d\n", c->ld_dip);
             OUT("\tIP Proto: %d, Dest Port No: %d", c->ld_ip_proto, c->ld_dport);
         }
@@ -277,7 +278,7 @@ void qk_cdm_dump_intf(void)
             OUT("\tPort Security: Static MAC count %d.\n", c->static_mac_count);
             for (uint32_t m = 0; m < c->static_mac_count && m < QK_CFG_MAX_PS_STATIC_MACS; m++) {
                 const uint8_t *a = c->static_macs[m].mac;
-                OUT("\t\t\t%02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2], a[3], a[4], a[5]);
+                OUT("\t\t\t%s\n", qk_mac_str(a).s);
             }
             OUT("\n");
         }

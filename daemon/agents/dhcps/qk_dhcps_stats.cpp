@@ -14,6 +14,7 @@
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const char *fac_upper(void)
 
 void mac_text(char *out, const uint8_t *m)
 {
-    snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    qk_mac_format(out, 18, m);
 }
 
 void ip_text(char *out, uint32_t ip_in_memory)

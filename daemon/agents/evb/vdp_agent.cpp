@@ -6,6 +6,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "dpa_call.h"
+#include "qk_mactext.h"
 #include "vdp.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
@@ -97,8 +98,7 @@ vdp_vsi_t *find_for_veth(const char *fn, uint32_t ltl, uint32_t segment, const u
         }
         mac = m;
     }
-    VDP_API_LOG(QKDEBUG_DEBUG, "%s : Looking for VSI with MAC %02x:%02x:%02x:%02x:%02x:%02x SEG %d\n", fn, mac[0],
-                mac[1], mac[2], mac[3], mac[4], mac[5], (int)segment);
+    VDP_API_LOG(QKDEBUG_DEBUG, "%s : Looking for VSI with MAC %s SEG %d\n", fn, qk_mac_str(mac).s, (int)segment);
     vdp_vsi_t *vsi = vdp_get_vsi_from_seg_mac(store, segment, mac);
     if (!vsi) {
         VDP_API_LOG(QKDEBUG_DEBUG, "VDP invoked for unknown vETH LTL (%d)\n", (int)ltl);
@@ -343,8 +343,8 @@ int qk_vdp_new_arp_entry_learnt(const qk_vdp_arp_entry_t *e)
         return 0;
     }
     VDP_API_LOG(QKDEBUG_DEBUG,
-                "Received NEW ARP entry Notification BD %d, IP 0x%x  MAC %02x%02x.%02x%02x.%02x%02x\n", (int)e->bd,
-                e->ip, e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5]);
+                "Received NEW ARP entry Notification BD %d, IP 0x%x  MAC %s\n", (int)e->bd,
+                e->ip, qk_mac_str(e->mac, QK_MAC_DOT4).s);
     uint8_t rec[BD_INFO_SIZE];
     if (read_bd(e->bd, rec) != 0) {
         VDP_API_LOG(QKDEBUG_ERROR, "Error Fetching BD information for the new ARP entry\n");

@@ -8,6 +8,7 @@
 
 #include "aipc/dpa_platform_timer.h"
 #include "dpa_call.h"
+#include "qk_mactext.h"
 #include "vdp.h"
 #include "qk_byteorder.h"
 
@@ -210,8 +211,8 @@ vdp_vsi_t *vdp_create_vsi_from_ltl(vdp_store_t *store, uint32_t ltl, const uint8
         vsi->vsi_ip = qk_get_host32(ipq);
     vdp_add_vsi_to_table(store, vsi);
     VDP_STN_LOG(QKDEBUG_DEBUG, "Created a new VSI entry with LTL(%d) ", (int)ltl);
-    VDP_STN_LOG(QKDEBUG_DEBUG, "VSI segment(%d) Vlan(%d) MAC(%02x.%02x.%02x.%02x.%02x.%02x", (int)key, (int)vlan,
-                mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    VDP_STN_LOG(QKDEBUG_DEBUG, "VSI segment(%d) Vlan(%d) MAC(%s", (int)key, (int)vlan,
+                qk_mac_str(mac, QK_MAC_DOTS).s);
     return vsi;
 }
 
@@ -274,8 +275,8 @@ void vdp_store_delete_vsi(vdp_store_t *store, vdp_vsi_t *vsi)
         return;
     }
     const uint8_t *m = vsi->vsi_mac;
-    VDP_STN_LOG(QKDEBUG_DEBUG, "%s: ltl %d vsi_segment %d vsi_xport_vlan vsi_mac %02x:%02x:%02x:%02x:%02x:%02x\n",
-                fn, (int)vsi->vsi_segment, (int)vsi->vsi_xport_vlan, m[0], m[1], m[2], m[3], m[4], m[5]);
+    VDP_STN_LOG(QKDEBUG_DEBUG, "%s: ltl %d vsi_segment %d vsi_xport_vlan vsi_mac %s\n",
+                fn, (int)vsi->vsi_segment, (int)vsi->vsi_xport_vlan, qk_mac_str(m).s);
     if (!vdp_del_vsi_from_table(store, vsi)) {
         VDP_STN_LOG(QKDEBUG_ERROR, "Unknown VSI entry %d in the VSI table", (int)vsi->vsi_ltl);
         return;
@@ -373,13 +374,13 @@ void vdp_vsi_terminate(vdp_vsi_t *vsi, int deassoc_first)
 
 void vdp_vsi_new_mac_ip_binding(vdp_store_t *store, uint32_t segment, uint32_t ip, const uint8_t *m)
 {
-    VDP_STN_LOG(QKDEBUG_DEBUG, "Received NEW ARP entry resolution on VSI Segment %d MAC %02x%02x.%02x%02x.%02x%02x",
-                (int)segment, m[0], m[1], m[2], m[3], m[4], m[5]);
+    VDP_STN_LOG(QKDEBUG_DEBUG, "Received NEW ARP entry resolution on VSI Segment %d MAC %s",
+                (int)segment, qk_mac_str(m, QK_MAC_DOT4).s);
     vdp_vsi_t *vsi = vdp_get_vsi_from_seg_mac(store, segment, m);
     if (!vsi) {
         VDP_STN_LOG(QKDEBUG_ERROR,
-                    "Received NEW ARP entry resolution on unknown VSI Segment %d MAC %02x%02x.%02x%02x.%02x%02x",
-                    (int)segment, m[0], m[1], m[2], m[3], m[4], m[5]);
+                    "Received NEW ARP entry resolution on unknown VSI Segment %d MAC %s",
+                    (int)segment, qk_mac_str(m, QK_MAC_DOT4).s);
         return;
     }
     if (vsi->vsi_ip != ip) {
@@ -393,8 +394,8 @@ void vdp_vsi_del_mac_ip_binding(vdp_store_t *store, uint32_t segment, uint32_t i
     vdp_vsi_t *vsi = vdp_get_vsi_from_seg_mac(store, segment, m);
     if (!vsi) {
         VDP_STN_LOG(QKDEBUG_ERROR,
-                    "Received MAC-IP Binding delete on unknown VSI with Segment %d MAC %02x%02x.%02x%02x.%02x%02x",
-                    (int)segment, m[0], m[1], m[2], m[3], m[4], m[5]);
+                    "Received MAC-IP Binding delete on unknown VSI with Segment %d MAC %s",
+                    (int)segment, qk_mac_str(m, QK_MAC_DOT4).s);
         return;
     }
     if (vsi->vsi_ip == ip) {

@@ -5,6 +5,7 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "qk_mactext.h"
 #include "vdp.h"
 #include "qk_byteorder.h"
 
@@ -326,8 +327,7 @@ int vdp_tlv_match_fields(const uint8_t *l, const uint8_t *r, int mode)
             break;
         case VDP_FIF_GRPMACVID:
             VDP_STN_LOG(QKDEBUG_DEBUG, "GrpMACVID Format : Mac Address Does not Match\n");
-            VDP_STN_LOG(QKDEBUG_DEBUG, "%02x%02x.%02x%02x.%02x%02x -- %02x%02x.%02x%02x.%02x%02x\n", a[0], a[1],
-                        a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5]);
+            VDP_STN_LOG(QKDEBUG_DEBUG, "%s -- %s\n", qk_mac_str(a, QK_MAC_DOT4).s, qk_mac_str(b, QK_MAC_DOT4).s);
             break;
         case VDP_FIF_MACVIDIP:
             VDP_STN_LOG(QKDEBUG_DEBUG, "MACVIDIP Format : Mac Address Does not Match\n");

@@ -10,6 +10,7 @@
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "agents/cdm/qk_cdm_log.h"
 
@@ -380,8 +381,8 @@ int qk_configure_static_mac(fwm_hsw_mac_cfg_t *set, uint32_t swbd)
         memcpy(fte.mac, m, 6);
         fte.flags = STATIC_DROP;
         fte.reserved = swbd;
-        FT_LOG(QKDEBUG_DEBUG, "%s: %s MAC flags 0x%08x MAC %02x:%02x:%02x:%02x:%02x:%02x LTL %d SWBD %d svlan %d\n", fn,
-               "Insert", STATIC_DROP, m[0], m[1], m[2], m[3], m[4], m[5], 0, (int)swbd, 0);
+        FT_LOG(QKDEBUG_DEBUG, "%s: %s MAC flags 0x%08x MAC %s LTL %d SWBD %d svlan %d\n", fn,
+               "Insert", STATIC_DROP, qk_mac_str(m).s, 0, (int)swbd, 0);
         if ((known && ft_call(CDM_OP_ADD_BD_FT_ENTRY, hwbd, &fte) != QK_DPA_STATUS_OK) ||
             qk_add_static_mac_list(&fte, swbd) != 0) {
             FT_LOG(QKDEBUG_ERROR, "Error during processing of STATIC MAC DROP creation\n");
@@ -417,8 +418,7 @@ int qk_add_static_mac_list(const qk_fte *entry, uint32_t swbd)
         return -1;
     }
     const uint8_t *m = entry->mac;
-    FT_LOG(QKDEBUG_DEBUG, "Added MAC %02x:%02x:%02x:%02x:%02x:%02x to %d Static MAC list \n", m[0], m[1], m[2], m[3],
-           m[4], m[5], (int)swbd);
+    FT_LOG(QKDEBUG_DEBUG, "Added MAC %s to %d Static MAC list \n", qk_mac_str(m).s, (int)swbd);
     return 0;
 }
 
@@ -448,8 +448,7 @@ int qk_delete_static_mac_list(qk_bd_mac_cfg *bd, const qk_static_mac_rec *rec)
     if (rc != 0)
         return -1;
     const uint8_t *m = r->fte.mac;
-    FT_LOG(QKDEBUG_DEBUG, "Removed MAC %02x:%02x:%02x:%02x:%02x:%02x from %d Static MAC list \n", m[0], m[1], m[2],
-           m[3], m[4], m[5], (int)rec_swbd(r));
+    FT_LOG(QKDEBUG_DEBUG, "Removed MAC %s from %d Static MAC list \n", qk_mac_str(m).s, (int)rec_swbd(r));
     qk_heap_free(qk_agent_heap, r);
     return 0;
 }

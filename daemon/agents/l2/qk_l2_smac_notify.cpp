@@ -11,6 +11,7 @@
 #include "agents/port/qk_portagent.h"
 #include "framework/qk_agent.h"
 #include "codec/tlvu.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ void qk_send_smac_new_learn_notify(void *entry, uint32_t node)
     uint32_t ltl = le32_at(r), if_index = le32_at(r + 8), vlan = le32_at(r + 16);
     const uint8_t *mac = r + 28;
     L2_LOG(QKDEBUG_INFO,
-           "Got Secure NEW Learn notif from DP : ifdx (%08x), vlan (%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-           if_index, (int)vlan, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+           "Got Secure NEW Learn notif from DP : ifdx (%08x), vlan (%d), mac(%s)\n",
+           if_index, (int)vlan, qk_mac_str(mac).s);
     uint8_t psec[PSEC_REC];
     if (qk_dpa_call_indirect1(L2_OP_GET_PORT_SEC_INFO, ltl, QK_DPA_FLAG_OUT, psec, sizeof psec, nullptr) !=
         QK_DPA_STATUS_OK) {

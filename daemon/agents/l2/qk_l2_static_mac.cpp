@@ -12,6 +12,7 @@
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "codec/tlvu.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -193,8 +194,8 @@ int qk_l2_agent_hsw_dnld_smlist_cfg(qk_hzq_req_t *req, uint32_t opcode, void *pa
             fte.flags = QK_FTE_F_STATIC | QK_FTE_F_PVLAN;
             fte.svlan = e->vlan;
         } else {
-            L2_LOG(QKDEBUG_DEBUG, "%s: ignoring static MAC %02x:%02x:%02x:%02x:%02x:%02x of vlan %d\n", __func__,
-                   e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], (int)e->vlan);
+            L2_LOG(QKDEBUG_DEBUG, "%s: ignoring static MAC %s of vlan %d\n", __func__,
+                   qk_mac_str(e->mac).s, (int)e->vlan);
             continue;
         }
         if (install(L2_OP_ADD_BD_FT_ENTRY, fte.reserved, &fte, false) != QK_DPA_STATUS_OK && status == 0)

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "agents/bd/qk_bdagent.h"
+#include "qk_csum.h"
 #include "qk_igmp_snoop.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
@@ -108,12 +109,7 @@ int qk_igmp_snoop_v4_pkt_notify_handler(void *payload)
         g.errors++;
         return 0;
     }
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < 2 * h; i++) {
-        sum += qk_get_be16(pkt + ETH_HDR + 2 * i);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    if (h == 0 || sum != 0xFFFF) {
+    if (!qk_csum_ip4_ok(pkt + ETH_HDR)) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: IP checksum error in IGMP packet.\n", fn);
         g.errors++;
         return 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qk_fnv.h"
 #include "qk_lacp_info.h"
 #include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
@@ -42,14 +43,6 @@ void uninstall_opcodes(void)
         qk_uninstall_agent_handler(r->opcode);
 }
 
-uint64_t fnv(uint64_t h, const void *data, size_t n)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-}
-
 }  // namespace
 
 // The host's LACP system id, fixed for the daemon's life: a hash of the
@@ -57,22 +50,22 @@ uint64_t fnv(uint64_t h, const void *data, size_t n)
 // administered unicast address, so two hosts never share one.
 void qk_lacp_sys_mac_init(void)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
+    uint64_t h = QK_FNV64_BASIS;
     char uuid[UUID_TEXT_LEN] = {};
     uint32_t count = sizeof uuid;
     if (qk_dpa_call_indirect1(OP_GET_CARD_UUID, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, uuid, 0, &count) == 0 &&
         uuid[0]) {
-        h = fnv(h, uuid, strnlen(uuid, sizeof uuid));
+        h = qk_fnv1a_64(uuid, strnlen(uuid, sizeof uuid), h);
     } else {
         char buf[256] = {};
         if (FILE *f = std::fopen("/etc/machine-id", "r")) {
             size_t n = std::fread(buf, 1, sizeof buf - 1, f);
             std::fclose(f);
-            h = fnv(h, buf, n);
+            h = qk_fnv1a_64(buf, n, h);
         }
         std::memset(buf, 0, sizeof buf);
         if (gethostname(buf, sizeof buf - 1) == 0)
-            h = fnv(h, buf, std::strlen(buf));
+            h = qk_fnv1a_64(buf, std::strlen(buf), h);
     }
     for (int i = 0; i < 6; i++)
         lacp_sys_mac_hsw[i] = (uint8_t)(h >> (8 * i));

@@ -8,6 +8,7 @@
 #include "qk_lacp_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ bool channel_exists(uint32_t n)
 const char *qk_lacp_get_sysid_str(uint16_t prio, const uint8_t *mac)
 {
     std::memset(sysid_buf, 0, sizeof sysid_buf);
-    std::snprintf(sysid_buf, sizeof sysid_buf, "%02x:%02x:%02x:%02x:%02x:%02x, %d", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5], prio);
+    std::snprintf(sysid_buf, sizeof sysid_buf, "%s, %d", qk_mac_str(mac).s, prio);
     return sysid_buf;
 }
 

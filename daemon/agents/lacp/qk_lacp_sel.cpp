@@ -5,6 +5,7 @@
 
 #include "agents/lacp/qk_lacp.h"
 #include "agents/lacp/qk_lacp_log.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ qk_lacp_lag_id without_ports(const qk_lacp_lag_id &l)
 void side_text(char *out, const qk_lacp_lag_side &s)
 {
     char sys[64], port[64], text[160];
-    std::snprintf(sys, sizeof sys, "%02x:%02x:%02x:%02x:%02x:%02x, %d", s.sys_mac[0], s.sys_mac[1], s.sys_mac[2],
-                  s.sys_mac[3], s.sys_mac[4], s.sys_mac[5], s.sys_priority);
+    std::snprintf(sys, sizeof sys, "%s, %d", qk_mac_str(s.sys_mac).s, s.sys_priority);
     std::snprintf(port, sizeof port, "0x%x, 0x%x", s.port_priority, s.port_number);
     std::snprintf(text, sizeof text, "(%s, %d, %s)", sys, s.key, port);
     std::memcpy(out, text, 63);

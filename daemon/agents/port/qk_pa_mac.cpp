@@ -2,12 +2,14 @@
 // lowest; 5 and 6 in the second) as text.
 #include <cstdio>
 
+#include "qk_mactext.h"
 #include "qk_portagent.h"
 
 const char *qk_print_mac(uint32_t first, uint32_t second)
 {
     static char text[20];
-    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", first & 0xff, (first >> 8) & 0xff,
-             (first >> 16) & 0xff, (first >> 24) & 0xff, second & 0xff, (second >> 8) & 0xff);
+    const uint8_t mac[6] = {(uint8_t)first, (uint8_t)(first >> 8), (uint8_t)(first >> 16), (uint8_t)(first >> 24),
+                            (uint8_t)second, (uint8_t)(second >> 8)};
+    qk_mac_format(text, sizeof text, mac);
     return text;
 }

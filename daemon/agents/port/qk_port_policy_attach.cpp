@@ -12,6 +12,7 @@
 #include "agents/qwpa/qk_qwpa_port.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "opflex/sdk/opflex_lib.h"
+#include "qk_mactext.h"
 #include "qk_pa_log.h"
 #include "qk_port_policy_sm.h"
 #include "qk_assert.h"
@@ -36,7 +37,7 @@ const char *op_name(uint8_t op)
 
 const char *mac_text(const uint8_t *m, char *buf)
 {
-    snprintf(buf, 20, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    qk_mac_format(buf, 20, m);
     return buf;
 }
 

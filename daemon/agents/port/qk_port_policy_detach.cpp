@@ -8,6 +8,7 @@
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "dpa_call.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
+#include "qk_mactext.h"
 #include "qk_pa_log.h"
 #include "qk_port_policy_sm.h"
 
@@ -150,8 +151,8 @@ int qk_qwpa_port_release_detached(qk_qwpa_port_event_rec_t *rec)
     bool mac_ok = memcmp(resp->mac, d->mac, 6) == 0;
     if (!mac_ok) {
         const uint8_t *a = resp->mac, *b = d->mac;
-        snprintf(got, sizeof got, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
-        snprintf(want, sizeof want, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+        qk_mac_format(got, sizeof got, a);
+        qk_mac_format(want, sizeof want, b);
         PA_LOG(QKDEBUG_ERROR, "%s: detach ack received for wrong mac %s, expected for %s; ignoring ack\n", RELEASE,
                got, want);
     }

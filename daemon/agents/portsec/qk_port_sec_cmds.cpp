@@ -11,6 +11,7 @@
 #include "port_sec_msgs.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
+#include "qk_mactext.h"
 #include "tlvu.h"
 
 namespace {
@@ -164,8 +165,7 @@ T *open_request(uint32_t own, uint32_t opcode, void *payload, uint32_t length, D
 int del_mac_address_req(const uint8_t *mac, uint32_t swbd)
 {
     const char *fn = "qk_port_sec_del_mac_address_req";
-    PSEC_LOG(PSEC_DBG, "%s(%d): Del mac(%02x:%02x:%02x:%02x:%02x:%02x), swbd(%d)\n", fn, __LINE__, mac[0], mac[1],
-             mac[2], mac[3], mac[4], mac[5], (int)swbd);
+    PSEC_LOG(PSEC_DBG, "%s(%d): Del mac(%s), swbd(%d)\n", fn, __LINE__, qk_mac_str(mac).s, (int)swbd);
     if (!qk_port_sec_l2_hash_tbl) {
         PSEC_LOG(PSEC_ERR, "%s: l2_hash_table is null\n", fn);
         return 0;

@@ -13,6 +13,7 @@
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "dpa_call.h"
 #include "qk_demux_api.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void push_static_macs(uint32_t ltl, uint32_t if_index, const qk_interface_cfg *i
             PSEC_LOG(PSEC_ERR, "%s: Port state is still down not processing further\n", fn);
             stop = true;
         } else if (enabled && qk_psec_check_if_mac_exist_violation_action(&r)) {
-            PSEC_LOG(PSEC_ERR, "%s: Mac (%02x:%02x:%02x:%02x:%02x:%02x) already exists, ltl(%d), swbd(%d)\n", fn,
-                     r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5], (int)ltl, (int)r.swbd);
+            PSEC_LOG(PSEC_ERR, "%s: Mac (%s) already exists, ltl(%d), swbd(%d)\n", fn,
+                     qk_mac_str(r.mac).s, (int)ltl, (int)r.swbd);
             stop = true;
         }
         if (stop) {
@@ -102,8 +103,8 @@ void push_static_macs(uint32_t ltl, uint32_t if_index, const qk_interface_cfg *i
         fte.flags = QK_FTE_F_SECURE | QK_FTE_F_STATIC;
         fte.reserved = e.bd;
         if (qk_psec_dp_call(PSEC_OP_ADD_SWBD_FT_ENTRY, e.bd, QK_DPA_FLAG_IN, &fte, sizeof fte) != 0)
-            PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-                     fn, (int)ltl, (int)e.bd, e.mac[0], e.mac[1], e.mac[2], e.mac[3], e.mac[4], e.mac[5]);
+            PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d), mac(%s)\n",
+                     fn, (int)ltl, (int)e.bd, qk_mac_str(e.mac).s);
     }
     if (n > 0 && qk_port_sec_count_violation(&last, 1)) {
         qk_psec_violation_t v{};

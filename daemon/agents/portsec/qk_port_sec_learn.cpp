@@ -14,6 +14,7 @@
 #include "dpa_call.h"
 #include "if_name.h"
 #include "qk_demux_api.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ int qk_process_smac_new_learn_notif(void *record)
     }
     const uint8_t *mac = m6(rec);
     PSEC_LOG(PSEC_DBG,
-             "%s: Got secure new learn notif from DP: ifdx(%08x), ltl(%d), swbd(%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-             fn, rec->if_index, (int)rec->ltl, (int)rec->swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+             "%s: Got secure new learn notif from DP: ifdx(%08x), ltl(%d), swbd(%d), mac(%s)\n",
+             fn, rec->if_index, (int)rec->ltl, (int)rec->swbd, qk_mac_str(mac).s);
     qk_psec_port_status_t st;
     if (qk_psec_get_port_status(rec->ltl, &st) != 0) {
         PSEC_LOG(PSEC_ERR, "%s: Could not get port_status for ltl(%d)\n", fn, (int)rec->ltl);
@@ -76,8 +77,8 @@ int qk_process_smac_new_learn_notif(void *record)
         PSEC_LOG(PSEC_ERR, "%s VIOLATION hit\n", fn);
         return 0;
     }
-    PSEC_LOG(PSEC_DBG, "%s: Mac (%02x:%02x:%02x:%02x:%02x:%02x) not present on ltl(%d), swbd(%d)\n", fn, mac[0], mac[1],
-             mac[2], mac[3], mac[4], mac[5], (int)rec->ltl, (int)rec->swbd);
+    PSEC_LOG(PSEC_DBG, "%s: Mac (%s) not present on ltl(%d), swbd(%d)\n", fn, qk_mac_str(mac).s, (int)rec->ltl,
+             (int)rec->swbd);
     if (qk_port_sec_get_mac_addr_node(rec->ltl, rec->swbd, mac)) {
         PSEC_LOG(PSEC_DBG, "%s(%d): Mac address already exists, skip violation chk\n", fn, __LINE__);
     } else if (qk_port_sec_count_violation(rec, 0)) {
@@ -118,8 +119,8 @@ int qk_process_smac_new_learn_notif(void *record)
     uint32_t hwbd = 0;
     memcpy(&hwbd, hw, 4);
     if (qk_psec_dp_call(PSEC_OP_ADD_BD_FT_ENTRY, hwbd, QK_DPA_FLAG_IN, &fte, sizeof fte) != 0) {
-        PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ifdx(%08x), swbd(%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-                 fn, rec->if_index, (int)rec->swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ifdx(%08x), swbd(%d), mac(%s)\n",
+                 fn, rec->if_index, (int)rec->swbd, qk_mac_str(mac).s);
         return 0;
     }
     PSEC_LOG(PSEC_DBG, "%s Added dynamic mac to ft, fte.flags(%d)\n", fn, flags);
@@ -199,8 +200,8 @@ int qk_psec_check_if_mac_exist_violation_action(const qk_smac_new_learn_t *rec)
     if (!found)
         return 0;
     const uint8_t *mac = rec->mac;
-    PSEC_LOG(PSEC_ERR, "%s: Mac (%02x:%02x:%02x:%02x:%02x:%02x) already learnt on ltl(%d), swbd(%d)\n", fn, mac[0],
-             mac[1], mac[2], mac[3], mac[4], mac[5], (int)found, (int)rec->swbd);
+    PSEC_LOG(PSEC_ERR, "%s: Mac (%s) already learnt on ltl(%d), swbd(%d)\n", fn, qk_mac_str(mac).s, (int)found,
+             (int)rec->swbd);
     qk_psec_violation_t v{};
     v.other_ltl = found;
     v.swbd = rec->swbd;
@@ -231,9 +232,9 @@ int qk_psec_check_if_mac_exist_per_ltl(uint32_t ltl, uint32_t swbd, const uint8_
     if (!qk_char_list_get_data(list, key, &node) || !node)
         return 0;
     PSEC_LOG(PSEC_DBG,
-             "%s(%d): Identical Mac(%02x:%02x:%02x:%02x:%02x:%02x) seen on ltl(%d) and new_ltl(%d) for vlan (%d). "
+             "%s(%d): Identical Mac(%s) seen on ltl(%d) and new_ltl(%d) for vlan (%d). "
              "Checking dv_port_ids\n",
-             fn, __LINE__, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)ltl, (int)new_ltl, (int)swbd);
+             fn, __LINE__, qk_mac_str(mac).s, (int)ltl, (int)new_ltl, (int)swbd);
     bool ok1 = false, ok2 = false;
     uint32_t dv1 = host_dv_port(ltl, &ok1), dv2 = host_dv_port(new_ltl, &ok2);
     if (!ok1 || !ok2) {
@@ -245,8 +246,8 @@ int qk_psec_check_if_mac_exist_per_ltl(uint32_t ltl, uint32_t swbd, const uint8_
                  __LINE__);
         return 0;
     }
-    PSEC_LOG(PSEC_DBG, "%s(%d): Entry for ltl(%d), swbd %d, mac(%02x:%02x:%02x:%02x:%02x:%02x) is PRESENT in list\n", fn,
-             __LINE__, (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    PSEC_LOG(PSEC_DBG, "%s(%d): Entry for ltl(%d), swbd %d, mac(%s) is PRESENT in list\n", fn,
+             __LINE__, (int)ltl, (int)swbd, qk_mac_str(mac).s);
     return 1;
 }
 

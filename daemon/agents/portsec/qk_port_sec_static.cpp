@@ -10,6 +10,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/qk_port_sec.h"
 #include "dpa_call.h"
+#include "qk_mactext.h"
 #include "xlate_items_msgs.h"
 
 namespace {
@@ -170,8 +171,8 @@ int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_p
             r.pp_id = pi.pp_id;
             memcpy(r.mac, mac, 6);
             if (qk_psec_check_if_mac_exist_violation_action(&r)) {
-                PSEC_LOG(PSEC_ERR, "%s: Mac (%02x:%02x:%02x:%02x:%02x:%02x) already exists on ltl(%d), swbd(%d)\n", fn,
-                         mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)ltl, (int)swbd);
+                PSEC_LOG(PSEC_ERR, "%s: Mac (%s) already exists on ltl(%d), swbd(%d)\n", fn,
+                         qk_mac_str(mac).s, (int)ltl, (int)swbd);
                 return -1;
             }
             if (!vlan_carried(ltl, swbd)) {
@@ -180,8 +181,8 @@ int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_p
             }
             PSEC_LOG(PSEC_DBG, "%s vlan %d is enabled on ltl %d\n", fn, (int)swbd, (int)ltl);
             if (install(ltl, swbd, mac, QK_FTE_F_SECURE | QK_FTE_F_STATIC, svlan) != 0) {
-                PSEC_LOG(PSEC_ERR, "%s:Failed to install ft entry for ltl:%d, swbd(%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-                         fn, (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+                PSEC_LOG(PSEC_ERR, "%s:Failed to install ft entry for ltl:%d, swbd(%d), mac(%s)\n",
+                         fn, (int)ltl, (int)swbd, qk_mac_str(mac).s);
                 return -1;
             }
         } else if (n->mac_op == PSEC_MAC_OP_DEL) {
@@ -267,8 +268,8 @@ int qk_port_sec_flag_sticky_entries_per_interface(uint32_t ltl, uint8_t mac_type
             }
             uint8_t flags = QK_FTE_F_SECURE | (mac_type == PSEC_MAC_STICKY ? QK_FTE_F_STATIC : 0);
             if (install(ltl, swbd, mac, flags) != 0)
-                PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d) mac(%02x:%02x:%02x:%02x:%02x:%02x)\n",
-                         fn, (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+                PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d) mac(%s)\n",
+                         fn, (int)ltl, (int)swbd, qk_mac_str(mac).s);
             else
                 PSEC_LOG(PSEC_DBG, "%s Added dynamic mac to ft, fte.flags(%d)\n", fn, flags);
         }
@@ -314,19 +315,17 @@ int qk_port_sec_process_static_mac_entries(const port_sec_cdm_if_cfg_t *list)
         if (i == 0)
             first_vlan = vlan;
         const uint8_t *mac = e.mac;
-        PSEC_LOG(PSEC_DBG, "%s: Static mac(%02x:%02x:%02x:%02x:%02x:%02x), swbd(%d)\n", afn, mac[0], mac[1], mac[2],
-                 mac[3], mac[4], mac[5], (int)vlan);
+        PSEC_LOG(PSEC_DBG, "%s: Static mac(%s), swbd(%d)\n", afn, qk_mac_str(mac).s, (int)vlan);
         qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(ltl, vlan, mac);
         if (n && n->mac_type == PSEC_MAC_STATIC) {
             n->mac_op = st.state == 1 ? PSEC_MAC_OP_NONE : PSEC_MAC_OP_ADD;
         } else if (n && n->mac_type == PSEC_MAC_DYNAMIC && st.state == 1) {
-            PSEC_LOG(PSEC_DBG, "%s: Add mac(%02x:%02x:%02x:%02x:%02x:%02x), swbd(%d)as STATIC earlier learnt as DYNAMIC\n",
-                     afn, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)vlan);
+            PSEC_LOG(PSEC_DBG, "%s: Add mac(%s), swbd(%d)as STATIC earlier learnt as DYNAMIC\n",
+                     afn, qk_mac_str(mac).s, (int)vlan);
             n->mac_type = PSEC_MAC_STATIC;
             n->mac_op = PSEC_MAC_OP_ADD;
         } else if (!n) {
-            PSEC_LOG(PSEC_DBG, "%s: Add mac(%02x:%02x:%02x:%02x:%02x:%02x), swbd(%d) to DPA\n", afn, mac[0], mac[1],
-                     mac[2], mac[3], mac[4], mac[5], (int)vlan);
+            PSEC_LOG(PSEC_DBG, "%s: Add mac(%s), swbd(%d) to DPA\n", afn, qk_mac_str(mac).s, (int)vlan);
             qk_smac_new_learn_t r{};
             r.ltl = ltl;
             r.swbd = vlan;
@@ -393,8 +392,8 @@ int qk_port_sec_move_sticky_mac_if_exist(uint32_t old_swbd, uint32_t ltl, uint32
             return -1;
         }
         PSEC_LOG(PSEC_DBG, "%s moving the sticky mac\n", fn);
-        PSEC_LOG(PSEC_DBG, "%s: adding info for ltl:%d, swbd(%d), mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", fn, (int)ltl,
-                 (int)new_swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_DBG, "%s: adding info for ltl:%d, swbd(%d), mac(%s)\n", fn, (int)ltl,
+                 (int)new_swbd, qk_mac_str(mac).s);
         qk_smac_new_learn_t r{};
         r.ltl = ltl;
         r.swbd = new_swbd;

@@ -11,6 +11,7 @@
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "dpa_call.h"
 #include "qk_agent.h"
+#include "qk_mactext.h"
 #include "qk_notify.h"
 
 #include <hsw/qk_fte.h>
@@ -451,7 +452,7 @@ int qk_port_sec_gen_mac_addr_key(const uint8_t *mac, char *key)
         return -1;
     }
     memset(key, 0, QK_PSEC_KEY_LEN);
-    snprintf(key, QK_PSEC_KEY_LEN, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    qk_mac_format(key, QK_PSEC_KEY_LEN, mac, QK_MAC_PLAIN);
     PSEC_LOG(PSEC_DBG, "%s: Converted key is (%s)\n", "qk_port_sec_gen_mac_addr_key", key);
     return 0;
 }
@@ -499,8 +500,8 @@ qk_port_sec_mac_node_t *qk_port_sec_get_mac_addr_node(uint32_t ltl, uint32_t swb
         return nullptr;
     qk_port_sec_mac_node_t *node = list_node(list, key);
     if (!node)
-        PSEC_LOG(PSEC_DBG, "%s: Entry for ltl(%d), swbd %d, mac(%02x:%02x:%02x:%02x:%02x:%02x) is absent in list\n", fn,
-                 (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_DBG, "%s: Entry for ltl(%d), swbd %d, mac(%s) is absent in list\n", fn,
+                 (int)ltl, (int)swbd, qk_mac_str(mac).s);
     return node;
 }
 
@@ -600,8 +601,8 @@ int qk_port_sec_del_mac_address(uint32_t ltl, const uint8_t *mac, uint32_t swbd)
     const char *fn = "qk_port_sec_del_mac_address";
     qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
     if (!bd) {
-        PSEC_LOG(PSEC_ERR, "%s: bd_tbl is absent for ltl(%d), swbd %d, mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", fn,
-                 (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_ERR, "%s: bd_tbl is absent for ltl(%d), swbd %d, mac(%s)\n", fn,
+                 (int)ltl, (int)swbd, qk_mac_str(mac).s);
         return -1;
     }
     qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
@@ -616,13 +617,13 @@ int qk_port_sec_del_mac_address(uint32_t ltl, const uint8_t *mac, uint32_t swbd)
     }
     qk_port_sec_mac_node_t *node = list_node(list, key);
     if (!node) {
-        PSEC_LOG(PSEC_ERR, "%s: Entry is absent for ltl(%d), swbd %d, mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", fn,
-                 (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_ERR, "%s: Entry is absent for ltl(%d), swbd %d, mac(%s)\n", fn,
+                 (int)ltl, (int)swbd, qk_mac_str(mac).s);
         return -1;
     }
     if (drop_key(list, key, node) != 0) {
-        PSEC_LOG(PSEC_ERR, "%s: Could not del entry for ltl(%d), swbd %d, mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", fn,
-                 (int)ltl, (int)swbd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        PSEC_LOG(PSEC_ERR, "%s: Could not del entry for ltl(%d), swbd %d, mac(%s)\n", fn,
+                 (int)ltl, (int)swbd, qk_mac_str(mac).s);
         return -1;
     }
     qk_port_sec_del_ft_entry(mac, swbd, ltl);
@@ -632,8 +633,7 @@ int qk_port_sec_del_mac_address(uint32_t ltl, const uint8_t *mac, uint32_t swbd)
 uint32_t qk_port_sec_del_ft_entry(const uint8_t *mac, uint32_t swbd, uint32_t ltl)
 {
     const char *fn = "qk_port_sec_del_ft_entry";
-    PSEC_LOG(PSEC_DBG, "%s: Del mac(%02x:%02x:%02x:%02x:%02x:%02x) on swbd %d\n", fn, mac[0], mac[1], mac[2], mac[3],
-             mac[4], mac[5], (int)swbd);
+    PSEC_LOG(PSEC_DBG, "%s: Del mac(%s) on swbd %d\n", fn, qk_mac_str(mac).s, (int)swbd);
     qk_fte fte{};
     fte.ltl = ltl;
     memcpy(fte.mac, mac, 6);

@@ -18,6 +18,7 @@
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -261,8 +262,7 @@ int qk_dump_qwpa_ctrl_port_info(void)
     hsw_rcli_printf("\n Opflex ctrl port info:");
     hsw_rcli_printf("\t ltl  : %d\n", (int)ctrl.ltl);
     hsw_rcli_printf("\t valid ip : %s\n", ctrl.valid_ip ? "Yes" : "No");
-    hsw_rcli_printf("\t mac  : %02x:%02x:%02x:%02x:%02x:%02x\n", ctrl.mac[0], ctrl.mac[1], ctrl.mac[2], ctrl.mac[3],
-           ctrl.mac[4], ctrl.mac[5]);
+    hsw_rcli_printf("\t mac  : %s\n", qk_mac_str(ctrl.mac).s);
     hsw_rcli_printf("\t ip   : %s\n", ip_text(ctrl.ip, t, sizeof t));
     hsw_rcli_printf("\t encap: %d\n", ctrl.encap);
     hsw_rcli_printf("\t vnid : %d\n", ctrl.vnid);

@@ -8,6 +8,7 @@
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qk_qwpa_req.h"
 #include "agents/qwpa/qwpa_cfg.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -76,6 +77,6 @@ char *qk_util_print_mac(const uint8_t *mac, char *buf)
 {
     memset(buf, 0, 20);
     if (mac)
-        snprintf(buf, 20, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        qk_mac_format(buf, 20, mac);
     return buf;
 }

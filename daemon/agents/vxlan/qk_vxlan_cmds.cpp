@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "agents/bd/qk_bd_agent.h"
+#include "qk_mactext.h"
 #include "qk_vxlan_agent.h"
 #include "qk_vxlan.h"
 
@@ -62,10 +63,9 @@ void vxlan_dump_global_var(void)
     dump_line("VxLAN update timer state: %d\n", (int)vxlan_timer_state);
     dump_line("CPM connected: %s\n", cpm_online ? "TRUE" : "FALSE");
     const uint8_t *r = cpm_report_tbl.retry_cursor.mac, *d = cpm_report_tbl.delete_cursor.mac;
-    dump_line("Last retry slot %d MAC %02x:%02x:%02x:%02x:%02x:%02x \n", (int)cpm_report_tbl.retry_cursor.bucket, r[0],
-              r[1], r[2], r[3], r[4], r[5]);
-    dump_line("Last delete slot %d MAC %02x:%02x:%02x:%02x:%02x:%02x \n", (int)cpm_report_tbl.delete_cursor.bucket,
-              d[0], d[1], d[2], d[3], d[4], d[5]);
+    dump_line("Last retry slot %d MAC %s \n", (int)cpm_report_tbl.retry_cursor.bucket, qk_mac_str(r).s);
+    dump_line("Last delete slot %d MAC %s \n", (int)cpm_report_tbl.delete_cursor.bucket,
+              qk_mac_str(d).s);
     fflush(stdout);
 }
 

@@ -2,6 +2,7 @@
 // MAC table down to the host's own MACs, an attach after a flap re-arms the
 // pending reports, and a first attach or a supervisor reload reports every
 // MAC with a VTEP and waits for full downloads of every domain.
+#include "qk_mactext.h"
 #include "qk_vxlan_agent.h"
 #include "dpa_call.h"
 #include "qk_vxlan.h"
@@ -25,8 +26,7 @@ void purge_remote_nodes(void)
                 total_report_cpm_count--;
                 b->report_count--;
             }
-            VXLAN_LOG(QKDEBUG_DEBUG, "Destroying MAC %02x:%02x:%02x:%02x:%02x:%02x from VXLAN MAC table\n", n->mac[0],
-                      n->mac[1], n->mac[2], n->mac[3], n->mac[4], n->mac[5]);
+            VXLAN_LOG(QKDEBUG_DEBUG, "Destroying MAC %s from VXLAN MAC table\n", qk_mac_str(n->mac).s);
             vxlan_node_destroy(n);
         }
     }

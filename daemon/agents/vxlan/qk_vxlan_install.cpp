@@ -10,6 +10,7 @@
 #include "agents/port/qk_portagent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
+#include "qk_mactext.h"
 #include "qk_vxlan.h"
 
 namespace {
@@ -38,8 +39,7 @@ uint32_t flush_batch(vxlan_install_batch *b, uint32_t *stamp, bool full)
 int report_delete(qk_vxlan_mac_node *n, uint32_t *counter)
 {
     const uint8_t *m = n->mac;
-    VXLAN_LOG(QKDEBUG_DEBUG, "Inform CPM to delete MAC %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2], m[3],
-              m[4], m[5], (int)n->bd);
+    VXLAN_LOG(QKDEBUG_DEBUG, "Inform CPM to delete MAC %s bd %d\n", qk_mac_str(m).s, (int)n->bd);
     n->flags |= DELETE_REPORT;
     int rc = vxlan_add_node_report_list(n);
     if (rc != 0) {
@@ -132,8 +132,7 @@ int vxlan_check_local_mac(uint32_t swbd, const hsw_agents_mac_entry_t *entry, ui
     n = vxlan_node_alloc();
     if (!n) {
         const uint8_t *m = entry->mac;
-        VXLAN_LOG(QKDEBUG_ERROR, "Node Alloc failed for MAC %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2],
-                  m[3], m[4], m[5], (int)swbd);
+        VXLAN_LOG(QKDEBUG_ERROR, "Node Alloc failed for MAC %s bd %d\n", qk_mac_str(m).s, (int)swbd);
         return -12;
     }
     n->bd = swbd;
@@ -223,8 +222,7 @@ int vxlan_update_sw_installed_macs(qk_hzq_req_t *req, uint32_t opcode, void *, u
         for (uint32_t i = 0; i < rec.mac_list->mac_count; i++) {
             const hsw_agents_mac_entry_t &e = rec.mac_list->macs[i];
             if (rec.mac_version == 0)
-                VXLAN_LOG(QKDEBUG_DEBUG, "Processed confirmation list %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", e.mac[0],
-                          e.mac[1], e.mac[2], e.mac[3], e.mac[4], e.mac[5], (int)rec.swbd);
+                VXLAN_LOG(QKDEBUG_DEBUG, "Processed confirmation list %s bd %d\n", qk_mac_str(e.mac).s, (int)rec.swbd);
             int local = 0;
             if (vxlan_check_local_mac(rec.swbd, &e, card, &counter, &local) != 0) {
                 VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_MAC_ERR %s Unable to check if the MAC is local\n", __func__);

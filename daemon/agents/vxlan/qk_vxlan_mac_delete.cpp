@@ -4,6 +4,7 @@
 // a VM IP leaves a node.
 #include <cstring>
 
+#include "qk_mactext.h"
 #include "qk_vxlan.h"
 
 namespace {
@@ -28,16 +29,16 @@ void walk_bd(uint32_t swbd, bool remove_all)
                     total_report_cpm_count--;
                     b->report_count--;
                 }
-                VXLAN_LOG(QKDEBUG_DEBUG, "Destroying MAC from DPA VXLAN MAC table %02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                          m[0], m[1], m[2], m[3], m[4], m[5], (int)swbd);
+                VXLAN_LOG(QKDEBUG_DEBUG, "Destroying MAC from DPA VXLAN MAC table %s bd %d\n",
+                          qk_mac_str(m).s, (int)swbd);
                 vxlan_node_destroy(n);
             } else if (n->flags & LOCAL_ADD) {
                 n->flags &= (uint16_t)~LOCAL_ADD;
                 vxlan_set_report_cpm_flag(n);
                 delete_notif_rx = 1;
                 VXLAN_LOG(QKDEBUG_DEBUG,
-                          "Setting MAC for deletion as the HWBD is removed from DP %02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                          m[0], m[1], m[2], m[3], m[4], m[5], (int)swbd);
+                          "Setting MAC for deletion as the HWBD is removed from DP %s bd %d\n",
+                          qk_mac_str(m).s, (int)swbd);
             }
         }
     }
@@ -62,12 +63,11 @@ int qk_process_vxlan_mac_delete_notif(void *payload)
         vxlan_node_delete(mac, swbd);
         VXLAN_LOG(QKDEBUG_DEBUG,
                   "Module is not connected to CPM yet. Remove the MAC from DPA vxlan table  "
-                  "%02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                  mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)swbd);
+                  "%s bd %d\n",
+                  qk_mac_str(mac).s, (int)swbd);
         return 0;
     }
-    VXLAN_LOG(QKDEBUG_DEBUG, "Should inform CPM about MAC deletion  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0],
-              mac[1], mac[2], mac[3], mac[4], mac[5], (int)swbd);
+    VXLAN_LOG(QKDEBUG_DEBUG, "Should inform CPM about MAC deletion  %s bd %d\n", qk_mac_str(mac).s, (int)swbd);
     qk_vxlan_mac_node *n = vxlan_node_lookup(mac, swbd);
     if (!n)
         return 0;

@@ -8,6 +8,8 @@
 #include "agents/port/qk_portagent.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
+#include "qk_jhash.h"
+#include "qk_mactext.h"
 #include "qk_vxlan.h"
 
 namespace {
@@ -27,20 +29,6 @@ vxlan_report_bd *find_bd(qk_int32_list_t *outer, uint32_t swbd)
     return nullptr;
 }
 
-
-// The Jenkins mix of three words (the lookup2 form).
-void jhash_mix(uint32_t &a, uint32_t &b, uint32_t &c)
-{
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
-}
 
 uint32_t card_number(uint32_t *card)
 {
@@ -63,15 +51,7 @@ void reset_cursor(qk_vxlan_cursor *c) { memset(c, 0, sizeof *c); }
 
 uint32_t vxlan_mac_key(const uint8_t *mac)
 {
-    uint32_t a = (uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24;
-    uint32_t b = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
-    uint32_t c = 717974899u;
-    a += 0x9e3779b9u;
-    b += 0x9e3779b9u;
-    jhash_mix(a, b, c);
-    // The absolute value as a signed number; the most negative one keeps its
-    // bit pattern.
-    return (c & 0x80000000u) ? (uint32_t)(0u - c) : c;
+    return qk_jhash_mac(mac);
 }
 
 int vxlan_add_node_report_list(qk_vxlan_mac_node *node)
@@ -150,8 +130,7 @@ int vxlan_copy_mac_node(hsw_agents_mac_entry_t *entry, qk_vxlan_mac_node *node)
         entry->if_index = vxlan_get_global_if_index(node);
     if (entry->if_index == 0) {
         const uint8_t *m = node->mac;
-        VXLAN_LOG(QKDEBUG_ERROR, "Ifindex is 0 for  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2], m[3], m[4],
-                  m[5], (int)node->bd);
+        VXLAN_LOG(QKDEBUG_ERROR, "Ifindex is 0 for  %s bd %d\n", qk_mac_str(m).s, (int)node->bd);
         return 1;
     }
     if (node->vm_ip_count) {
@@ -371,8 +350,8 @@ int vxlan_get_macs(uint32_t max, qk_vxlan_cursor *cursor, uint32_t *count, uint3
                     if (n->retries > VXLAN_DELETE_TRIES && !(n->flags & LOCAL_ADD)) {
                         const uint8_t *m = n->mac;
                         VXLAN_LOG(QKDEBUG_DEBUG,
-                                  "Deleting the MAC as no response from CPM after  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                                  m[0], m[1], m[2], m[3], m[4], m[5], (int)n->bd);
+                                  "Deleting the MAC as no response from CPM after  %s bd %d\n",
+                                  qk_mac_str(m).s, (int)n->bd);
                         VXLAN_LOG(QKDEBUG_DEBUG, " %d tries \n", (int)n->retries);
                         vxlan_node_delete(n->mac, n->bd);
                         continue;

@@ -3,6 +3,7 @@
 // with the counters of pending reports kept in step.
 #include <cstring>
 
+#include "qk_mactext.h"
 #include "qk_vxlan_agent.h"
 #include "qk_keyhash.h"
 #include "qk_vxlan.h"
@@ -132,8 +133,7 @@ qk_vxlan_mac_node *vxlan_node_lookup(const uint8_t *mac, uint32_t bd)
          n = n->next)
         if (n->bd == bd && memcmp(n->mac, mac, 6) == 0)
             return n;
-    VXLAN_LOG(QKDEBUG_DEBUG, "Lookup Failed  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2], mac[3],
-              mac[4], mac[5], (int)bd);
+    VXLAN_LOG(QKDEBUG_DEBUG, "Lookup Failed  %s bd %d\n", qk_mac_str(mac).s, (int)bd);
     return nullptr;
 }
 

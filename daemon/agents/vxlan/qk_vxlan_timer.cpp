@@ -10,6 +10,7 @@
 #include "agents/port/qk_portagent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
+#include "qk_mactext.h"
 #include "qk_vxlan.h"
 
 namespace {
@@ -110,12 +111,10 @@ int vxlan_update_dp_mac(vxlan_dp_mac_buf *buf)
             }
             continue;
         }
-        VXLAN_LOG(QKDEBUG_DEBUG, "MAC needs to be added to DPA vxlan table  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0],
-                  m[1], m[2], m[3], m[4], m[5], (int)e.swbd);
+        VXLAN_LOG(QKDEBUG_DEBUG, "MAC needs to be added to DPA vxlan table  %s bd %d\n", qk_mac_str(m).s, (int)e.swbd);
         node = vxlan_node_alloc();
         if (!node) {
-            VXLAN_LOG(QKDEBUG_ERROR, "Node Alloc failed for MAC %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2],
-                      m[3], m[4], m[5], (int)e.swbd);
+            VXLAN_LOG(QKDEBUG_ERROR, "Node Alloc failed for MAC %s bd %d\n", qk_mac_str(m).s, (int)e.swbd);
             return -12;
         }
         node->lif = e.if_index;
@@ -131,8 +130,7 @@ int vxlan_update_dp_mac(vxlan_dp_mac_buf *buf)
             vxlan_node_free(node);
             return rc;
         }
-        VXLAN_LOG(QKDEBUG_DEBUG, "MAC added to DPA vxlan table  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", m[0], m[1], m[2],
-                  m[3], m[4], m[5], (int)e.swbd);
+        VXLAN_LOG(QKDEBUG_DEBUG, "MAC added to DPA vxlan table  %s bd %d\n", qk_mac_str(m).s, (int)e.swbd);
         if (vtep)
             vxlan_set_report_cpm_flag(node);
         if (vtep || mark) {
@@ -159,8 +157,8 @@ int vxlan_update_missing_mac(vxlan_dp_mac_buf *buf)
         }
         *rec = buf->e[i];
         const uint8_t *m = rec->mac;
-        VXLAN_LOG(QKDEBUG_DEBUG, "Missing MAC needs to be added to DPA table  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n",
-                  m[0], m[1], m[2], m[3], m[4], m[5], (int)rec->swbd);
+        VXLAN_LOG(QKDEBUG_DEBUG, "Missing MAC needs to be added to DPA table  %s bd %d\n",
+                  qk_mac_str(m).s, (int)rec->swbd);
         if (!cpm_online) {
             qk_heap_free(qk_agent_heap, rec);
             continue;

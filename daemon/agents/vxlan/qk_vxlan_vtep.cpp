@@ -3,6 +3,7 @@
 // of every MAC when the list changes, and the VM IPs of a MAC.
 #include <cstring>
 
+#include "qk_mactext.h"
 #include "qk_vxlan_agent.h"
 #include "dpa_call.h"
 #include "agents/port/qk_portagent.h"
@@ -34,8 +35,8 @@ void vxlan_get_vtep_ip(const uint8_t *mac, uint32_t *ipv4)
     memcpy(&k, key, 8);
     uint32_t h = qk_compute_hash_value(&k);
     *ipv4 = vtep_entry[h % num_act_vtep_xfaces].addr;
-    VXLAN_LOG(QKDEBUG_DEBUG, "%s: For SMAC %02x:%02x:%02x:%02x:%02x:%02x: Calculated hash %d IP 0x%x\n", __func__,
-              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)h, *ipv4);
+    VXLAN_LOG(QKDEBUG_DEBUG, "%s: For SMAC %s: Calculated hash %d IP 0x%x\n", __func__,
+              qk_mac_str(mac).s, (int)h, *ipv4);
 }
 
 void vxlan_update_mac_vtep_mapping(void)

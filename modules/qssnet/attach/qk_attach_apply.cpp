@@ -12,6 +12,7 @@
 #include "attach/qk_attach_log.h"
 #include "card/qk_card.h"
 #include "dhcp/qk_dhcp.h"
+#include "qk_mactext.h"
 
 int qk_datapath_attach(qk_attach_notify_t *record)
 {
@@ -21,8 +22,7 @@ int qk_datapath_attach(qk_attach_notify_t *record)
         return -1;
     }
     char mac[18];
-    snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", record->mac[0], record->mac[1], record->mac[2],
-             record->mac[3], record->mac[4], record->mac[5]);
+    qk_mac_format(mac, sizeof(mac), record->mac);
     if (record->attach_op == QK_ATTACH_OP_ATTACH_VM) {
         ATTACHNOTIFY_LOG(QKDEBUG_DEBUG, "%s:Attach uuid %.48s mac %s PP %.81s\n", fn, record->vm_uuid, mac,
                          record->profile_alias);

@@ -18,6 +18,7 @@
 #include "qk_binheap.h"
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
+#include "qk_fnv.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -74,8 +75,6 @@ enum : uint32_t {
 
 inline constexpr uint32_t QK_ATTACH_SLOTS = 1040;
 inline constexpr uint32_t QK_ATTACH_BUCKETS = 1024;
-inline constexpr uint32_t QK_FNV32_BASIS = 2166136261u;
-inline constexpr uint32_t QK_FNV32_PRIME = 16777619u;
 
 namespace {
 
@@ -237,12 +236,7 @@ const qk_dpa_op_impl qk_attach_ops[] = {
 
 uint32_t fnv_32_str_a(const char *text, uint32_t start)
 {
-    uint32_t h = start;
-    for (const unsigned char *p = (const unsigned char *)text; p && *p; p++) {
-        h *= QK_FNV32_PRIME;
-        h ^= *p;
-    }
-    return h;
+    return qk_fnv1_32_str(text, start);
 }
 
 uint32_t qk_attach_init(void)

@@ -13,6 +13,7 @@
 #include "bridge/qk_mac_notify.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
@@ -65,9 +66,8 @@ static age_verdict age_entry(bridge_rtnode *n, uint64_t a, uint64_t u, age_mode 
         if (bdp == nullptr) {
             FT_LOG(QKDEBUG_ERROR, "BD_NOBD_FOR_VLAN %s: Fail to get BD info for bd %d\n", __func__, (int)n->bd);
         } else if (qk_platform_poll_mac_entry(qk_bd_vlan(bdp), n->brt_mac) < 0) {
-            FT_LOG(QKDEBUG_ERROR, "%s: Error polling MAC entry presence for vlan %d and mac %02x:%02x:%02x:%02x:%02x:%02x\n",
-                   __func__, (int)qk_bd_vlan(bdp), n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3],
-                   n->brt_mac[4], n->brt_mac[5]);
+            FT_LOG(QKDEBUG_ERROR, "%s: Error polling MAC entry presence for vlan %d and mac %s\n",
+                   __func__, (int)qk_bd_vlan(bdp), qk_mac_str(n->brt_mac).s);
         }
     }
     if (u > n->brt_start_time + a) {
@@ -81,8 +81,8 @@ static age_verdict age_entry(bridge_rtnode *n, uint64_t a, uint64_t u, age_mode 
 static void remove_stale(bridge_rtable *table, bridge_rtnode *n)
 {
     FT_LOG(QKDEBUG_DEBUG,
-           "Deleting SWMAC entry%02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags0x%04x bd %d\n",
-           n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
+           "Deleting SWMAC entry%s ltl %d flags 0x%04x macflags0x%04x bd %d\n",
+           qk_mac_str(n->brt_mac, QK_MAC_COLON4).s,
            (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->bd);
     bridge_rtnode_destroy(table, n);
 }

@@ -15,6 +15,7 @@
 #include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
@@ -149,8 +150,7 @@ int bridge_rtnode_lookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd, 
         view_of(n, view);
     qk_ft_slot_read_unlock(slot);
     if (n == nullptr)
-        FT_LOG(QKDEBUG_DEBUG, "Lookup Failed  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2], mac[3],
-               mac[4], mac[5], (int)bd);
+        FT_LOG(QKDEBUG_DEBUG, "Lookup Failed  %s bd %d\n", qk_mac_str(mac).s, (int)bd);
     return n != nullptr;
 }
 
@@ -361,8 +361,7 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
 {
     if (mac == nullptr || QK_ASSERT(bd < QK_MAX_HWBDS))
         return QK_FT_ENOBD;
-    FT_LOG(QKDEBUG_DEBUG, "Inserting  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-           mac[5], (int)bd);
+    FT_LOG(QKDEBUG_DEBUG, "Inserting  %s bd %d\n", qk_mac_str(mac).s, (int)bd);
     bridge_rtslot *slot = slot_of(table, bd, mac);
     if (slot == nullptr)
         return QK_FT_ENOBD;
@@ -414,8 +413,8 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
         node->brt_svlan = *svlan;
     if (node->brt_flags & IFBAF_SECURE) {
         if (node->brt_ltl != ltl) {
-            FT_LOG(QKDEBUG_DEBUG, "Correcting Secure MAC %02x:%02x:%02x:%02x:%02x:%02x LTL [%d --> %d] \n", mac[0],
-                   mac[1], mac[2], mac[3], mac[4], mac[5], (int)node->brt_ltl, (int)ltl);
+            FT_LOG(QKDEBUG_DEBUG, "Correcting Secure MAC %s LTL [%d --> %d] \n", qk_mac_str(mac).s,
+                   (int)node->brt_ltl, (int)ltl);
             node->brt_ltl = ltl;
         }
         if (port.secure) {
@@ -429,8 +428,8 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
             else
                 node->brt_start_time = 0;
         } else {
-            FT_LOG(QKDEBUG_DEBUG, "Trying to insert Secure MAC %02x:%02x:%02x:%02x:%02x:%02x on a Non-Secure LTL %d\n",
-                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)ltl);
+            FT_LOG(QKDEBUG_DEBUG, "Trying to insert Secure MAC %s on a Non-Secure LTL %d\n",
+                   qk_mac_str(mac).s, (int)ltl);
         }
     }
     if (!(node->brt_flags & (IFBAF_DROP | IFBAF_PVLAN | IFBAF_SECURE)))
@@ -611,8 +610,8 @@ uint32_t bridge_mac_age_refresh(uint32_t vlan, const uint8_t *mac)
         n->brt_start_time = now;
     qk_ft_slot_write_unlock(slot);
     if (n == nullptr) {
-        FT_LOG(QKDEBUG_ERROR, "%s: brt_rtnode_lookup for BD %d addr %02x:%02x:%02x:%02x:%02x:%02x NOT found\n",
-               __func__, (int)bd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        FT_LOG(QKDEBUG_ERROR, "%s: brt_rtnode_lookup for BD %d addr %s NOT found\n",
+               __func__, (int)bd, qk_mac_str(mac).s);
         return 1;
     }
     return 0;

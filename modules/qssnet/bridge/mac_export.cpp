@@ -12,6 +12,7 @@
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 #include "qk_byteorder.h"
@@ -202,8 +203,8 @@ void qk_clean_l2swmac_upon_vxlan_macd_reset(uint32_t hwbd)
             bridge_rtnode *next = n->brt_next;
             if (n->bd == hwbd && (n->brt_flags & IFBAF_SWINSTALL)) {
                 FT_LOG(QKDEBUG_DEBUG,
-                       "Deleting SWMAC entry %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x bd %d\n",
-                       n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
+                       "Deleting SWMAC entry %s ltl %d flags 0x%04x macflags 0x%04x bd %d\n",
+                       qk_mac_str(n->brt_mac, QK_MAC_COLON4).s,
                        (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->bd);
                 qk_remove_swinstall_mac(t, n);
             }
@@ -242,8 +243,8 @@ void qk_multimac_l2bridge_delete(const uint32_t *mapping, uint32_t ltl)
             if (n->brt_ltl == ltl && n->bd < QK_MAX_HWBDS && (domains[n->bd / 64] >> (n->bd % 64)) & 1 &&
                 !(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL))) {
                 FT_LOG(QKDEBUG_DEBUG,
-                       "Deleting MAC entry %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x svlan %d\n",
-                       n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
+                       "Deleting MAC entry %s ltl %d flags 0x%04x macflags 0x%04x svlan %d\n",
+                       qk_mac_str(n->brt_mac, QK_MAC_COLON4).s,
                        (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->brt_svlan);
                 bridge_rtnode_destroy(t, n);
             }

@@ -10,13 +10,11 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_mactext.h"
 #include "switch/qk_sched_slots.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
-#define MACF "%02x%02x:%02x%02x:%02x%02x"
-#define MACC "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MACA(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                      uint32_t ltl, uint32_t *, uint32_t own, uint16_t bd, uint32_t encapid,
@@ -38,9 +36,10 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
     bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
     if (n != nullptr && (n->brt_flags & IFBAF_SWINSTALL) && src_veth) {
         FT_LOG(QKDEBUG_DEBUG,
-               "Updating SWMAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  brt->encapid %d with "
+               "Updating SWMAC entry %s ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  brt->encapid %d with "
                "encapid %d for LOCAL Mac\n",
-               MACA(mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd, (int)n->encapid, (int)encapid);
+               qk_mac_str(mac, QK_MAC_COLON4).s, (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd,
+               (int)n->encapid, (int)encapid);
         n->brt_flags = 0;
         if (own) {
             if (!(n->brt_macflags & BRT_MACF_VNIC)) {
@@ -90,10 +89,10 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
             }
         } else if (src_veth) {
             FT_LOG(QKDEBUG_DEBUG,
-                   "Updating MAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  brt->encapid %d "
+                   "Updating MAC entry %s ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  brt->encapid %d "
                    "with encapid %d for LOCAL Mac\n",
-                   MACA(mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd, (int)n->encapid,
-                   (int)encapid);
+                   qk_mac_str(mac, QK_MAC_COLON4).s, (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd,
+                   (int)n->encapid, (int)encapid);
         }
         int32_t r = bridge_rtnode_insert_locked(table, slot, n, bd);
         if (r != QK_FT_OK) {
@@ -127,11 +126,11 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
             qk_ft_slot_write_unlock(slot);
             if (qk_ltl_is_veth(cur))
                 FT_LOG(QKDEBUG_DEBUG,
-                       "Local Secure MAC " MACC " LTL(%d) not being learnt on another local virtual LTL (%d)\n",
-                       MACA(mac), (int)cur, (int)ltl);
+                       "Local Secure MAC %s LTL(%d) not being learnt on another local virtual LTL (%d)\n",
+                       qk_mac_str(mac).s, (int)cur, (int)ltl);
             else
                 FT_LOG(QKDEBUG_DEBUG,
-                       "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n", MACA(mac),
+                       "Remote Secure MAC %s LTL(%d) not being learnt on local Virtual LTL (%d)\n", qk_mac_str(mac).s,
                        (int)cur, (int)ltl);
             return 1;
         }
@@ -147,8 +146,9 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
         n->brt_flags = flags;
     }
     FT_LOG(QKDEBUG_DEBUG,
-           "MAC entry " MACF " ltl %d flags 0x%08x svlan %d remote IP 0x%x brt->encapid %d with encapid %d\n",
-           MACA(mac), (int)n->brt_ltl, n->brt_flags, (int)n->brt_svlan, n->brt_ip, (int)n->encapid, (int)encapid);
+           "MAC entry %s ltl %d flags 0x%08x svlan %d remote IP 0x%x brt->encapid %d with encapid %d\n",
+           qk_mac_str(mac, QK_MAC_COLON4).s, (int)n->brt_ltl, n->brt_flags, (int)n->brt_svlan, n->brt_ip,
+           (int)n->encapid, (int)encapid);
     qk_ft_slot_write_unlock(slot);
     return 0;
 }
@@ -181,7 +181,7 @@ int bridge_rtnode_qwpa_lookup(bridge_rtable *table, const uint8_t *mac, uint32_t
     }
     qk_ft_slot_read_unlock(slot);
     if (!hit)
-        FT_LOG(QKDEBUG_DEBUG, "Lookup Failed  " MACC " bd %d\n", MACA(mac), (int)bd);
+        FT_LOG(QKDEBUG_DEBUG, "Lookup Failed  %s bd %d\n", qk_mac_str(mac).s, (int)bd);
     return hit;
 }
 

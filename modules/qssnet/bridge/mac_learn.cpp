@@ -14,13 +14,11 @@
 #include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_mactext.h"
 #include "switch/qk_sched_slots.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
-#define MACF "%02x%02x:%02x%02x:%02x%02x"
-#define MACC "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MACA(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 int32_t qk_pvlan_syslog_mac_error = 10;
 
@@ -38,7 +36,8 @@ static bool bd_macdistr(const qk_bd *bdp)
 uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node)
 {
     if ((node->brt_macflags & BRT_MACF_VNIC) && (node->brt_flags & (IFBAF_SECURE | IFBAF_SECURE_PENDING))) {
-        FT_LOG(QKDEBUG_DEBUG, "MAC entry " MACF " is Port-sec Veth burnt in MAC \n", MACA(node->brt_mac));
+        FT_LOG(QKDEBUG_DEBUG, "MAC entry %s is Port-sec Veth burnt in MAC \n",
+               qk_mac_str(node->brt_mac, QK_MAC_COLON4).s);
         return 1;
     }
     return 0;
@@ -49,8 +48,8 @@ uint32_t qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const cha
     uint8_t f = node->brt_flags;
     if ((f & IFBAF_PVLAN) && !(f & IFBAF_SECURE) && !(f & (IFBAF_STATIC | IFBAF_SWINSTALL)) && (flags & IFBAF_PVLAN)) {
         node->brt_flags |= IFBAF_STATIC;
-        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: %s Non-Static PVLAN MAC entry -- " MACF "\n", __func__, tag,
-               MACA(node->brt_mac));
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: %s Non-Static PVLAN MAC entry -- %s\n", __func__, tag,
+               qk_mac_str(node->brt_mac, QK_MAC_COLON4).s);
         return 1;
     }
     return 0;
@@ -58,7 +57,8 @@ uint32_t qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const cha
 
 void qk_pvlan_repair_syslog(const char *tag, const uint8_t *mac)
 {
-    qk_datapath_syslog_print(4, "PVLAN-HSW", "%s Non-Static PVLAN MAC entry -- " MACF, tag, MACA(mac));
+    qk_datapath_syslog_print(4, "PVLAN-HSW", "%s Non-Static PVLAN MAC entry -- %s", tag,
+                             qk_mac_str(mac, QK_MAC_COLON4).s);
 }
 
 // Syslog records of one learning call, sent once the slot lock is released.
@@ -73,14 +73,14 @@ static void learn_syslog_send(const learn_syslog &l, const uint8_t *mac, uint32_
 {
     if (l.macdistr_dynamic)
         qk_datapath_syslog_print(1, "MAC_DISTRIBUTION",
-                                 "Dynamic MAC " MACF " learnt on Veth%d for  BD %s. Mac distribution is not supported "
+                                 "Dynamic MAC %s learnt on Veth%d for  BD %s. Mac distribution is not supported "
                                  "for dynamic MACs.",
-                                 MACA(mac), (int)ltl, l.bd_name);
+                                 qk_mac_str(mac, QK_MAC_COLON4).s, (int)ltl, l.bd_name);
     if (l.repaired)
         qk_pvlan_repair_syslog(l.repaired, mac);
     if (l.pvlan_non_static)
-        qk_datapath_syslog_print(3, "PVLAN-HSW", "Non-Static PVLAN MAC entry -- " MACF ", please shut/no shut the Veth",
-                                 MACA(mac));
+        qk_datapath_syslog_print(3, "PVLAN-HSW", "Non-Static PVLAN MAC entry -- %s, please shut/no shut the Veth",
+                                 qk_mac_str(mac, QK_MAC_COLON4).s);
 }
 
 // Marks a node as a vNIC's own MAC, keeping the vNIC counter in step.
@@ -122,8 +122,8 @@ struct learn_call {
 // entry was removed (lock released).
 [[gnu::always_inline]] static inline bool learn_remote_seen_locally(learn_call *c, bridge_rtnode *n)
 {
-    FT_LOG(QKDEBUG_DEBUG, "Updating SWMAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac\n",
-           MACA(c->mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)c->bd);
+    FT_LOG(QKDEBUG_DEBUG, "Updating SWMAC entry %s ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac\n",
+           qk_mac_str(c->mac, QK_MAC_COLON4).s, (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)c->bd);
     n->brt_flags = 0;
     c->changed = true;
     if (!c->own)
@@ -149,7 +149,7 @@ struct learn_call {
     const uint8_t *mac = c->mac;
     if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
         qk_ft_slot_write_unlock(c->slot);
-        FT_LOG(QKDEBUG_DEBUG, "No space for MAC  " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        FT_LOG(QKDEBUG_DEBUG, "No space for MAC  %s bd %d\n", qk_mac_str(mac).s, (int)c->bd);
         qk_sched_stats_inc(QK_SS_L2_BD_LIMIT);
         *ret = QK_FT_ENOSPC;
         return true;
@@ -158,7 +158,7 @@ struct learn_call {
     bridge_rtnode *n = qk_rtnode_alloc();
     if (n == nullptr) {
         qk_ft_slot_write_unlock(c->slot);
-        FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC %s bd %d\n", qk_mac_str(mac).s, (int)c->bd);
         qk_sched_stats_inc(QK_SS_L2_NO_NODE);
         *ret = QK_FT_ENOMEM;
         return true;
@@ -183,14 +183,14 @@ struct learn_call {
         sys->macdistr_dynamic = true;
         memcpy(sys->bd_name, bdp->name, sizeof(sys->bd_name) - 1);
         FT_LOG(QKDEBUG_LOG,
-               "VXLAN_INFO_MSG Dynamic MAC " MACF " learnt on Veth%d for BD %s. Mac distribution is not "
+               "VXLAN_INFO_MSG Dynamic MAC %s learnt on Veth%d for BD %s. Mac distribution is not "
                "supported for dynamic MACs.\n",
-               MACA(mac), (int)c->ltl, bdp->name);
+               qk_mac_str(mac, QK_MAC_COLON4).s, (int)c->ltl, bdp->name);
     }
     int32_t r = bridge_rtnode_insert_locked(c->table, c->slot, n, c->bd);
     if (r != QK_FT_OK) {
         qk_ft_slot_write_unlock(c->slot);
-        FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC %s bd %d\n", qk_mac_str(mac).s, (int)c->bd);
         qk_rtnode_free(n);
         qk_sched_stats_inc(QK_SS_L2_INSERT_FAIL);
         *ret = r;
@@ -231,7 +231,8 @@ struct learn_call {
     if (c->src_uplink) {
         if (qk_ltl_is_veth(cur)) {
             qk_ft_slot_write_unlock(c->slot);
-            FT_LOG(QKDEBUG_DEBUG, "Local Secure MAC " MACC " LTL(%d) not being learnt on Uplink LTL (%d)\n", MACA(mac),
+            FT_LOG(QKDEBUG_DEBUG, "Local Secure MAC %s LTL(%d) not being learnt on Uplink LTL (%d)\n",
+                   qk_mac_str(mac).s,
                    (int)cur, (int)c->ltl);
             return true;
         }
@@ -239,15 +240,15 @@ struct learn_call {
     } else if (c->src_veth) {
         if (cur == 0 || qk_ltl_uplink_side(cur)) {
             qk_ft_slot_write_unlock(c->slot);
-            FT_LOG(QKDEBUG_DEBUG, "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n",
-                   MACA(mac), (int)cur, (int)c->ltl);
+            FT_LOG(QKDEBUG_DEBUG, "Remote Secure MAC %s LTL(%d) not being learnt on local Virtual LTL (%d)\n",
+                   qk_mac_str(mac).s, (int)cur, (int)c->ltl);
             return true;
         }
         if (qk_ltl_is_veth(cur)) {
             qk_ft_slot_write_unlock(c->slot);
             FT_LOG(QKDEBUG_DEBUG,
-                   "Local Secure MAC " MACC " LTL(%d) not being learnt on another local virtual LTL (%d)\n",
-                   MACA(mac), (int)cur, (int)c->ltl);
+                   "Local Secure MAC %s LTL(%d) not being learnt on another local virtual LTL (%d)\n",
+                   qk_mac_str(mac).s, (int)cur, (int)c->ltl);
             return true;
         }
     }
@@ -270,11 +271,11 @@ struct learn_call {
     qk_ft_slot_write_unlock(c->slot);
     if (c->ltl >= QK_LTL_NUM_INTERNAL) {
         qk_datapath_syslog_print(1, "L2 TABLE",
-                                 "Packet with Source MAC address " MACF " received on ltl: %d is program "
+                                 "Packet with Source MAC address %s received on ltl: %d is program "
                                  "as Static entry for ltl %d",
-                                 MACA(c->mac), (int)c->ltl, (int)cur);
-        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC " MACF " equal to Static Entry on ltl:%d\n",
-               (int)c->ltl, MACA(c->mac), (int)cur);
+                                 qk_mac_str(c->mac, QK_MAC_COLON4).s, (int)c->ltl, (int)cur);
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC %s equal to Static Entry on ltl:%d\n",
+               (int)c->ltl, qk_mac_str(c->mac, QK_MAC_COLON4).s, (int)cur);
     }
     return true;
 }
@@ -312,7 +313,8 @@ struct learn_call {
         qk_ft_slot_write_unlock(c->slot);
         return true;
     }
-    FT_LOG(QKDEBUG_DEBUG, "%s mac " MACF " moved from %d to %d, Deleting brt entry\n", __func__, MACA(c->mac), (int)cur,
+    FT_LOG(QKDEBUG_DEBUG, "%s mac %s moved from %d to %d, Deleting brt entry\n", __func__,
+           qk_mac_str(c->mac, QK_MAC_COLON4).s, (int)cur,
            (int)c->ltl);
     bridge_rtnode_destroy(c->table, n);
     qk_ft_slot_write_unlock(c->slot);
@@ -340,8 +342,8 @@ struct learn_call {
                                                       uint32_t *svlan)
 {
     if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE))) {
-        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MACF "\n", __func__,
-               MACA(c->mac));
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- %s\n", __func__,
+               qk_mac_str(c->mac, QK_MAC_COLON4).s);
         // At most ten of these in the life of the module.
         int32_t left = __atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED);
         while (left > 0 && !__atomic_compare_exchange_n(&qk_pvlan_syslog_mac_error, &left, left - 1, true,
@@ -529,7 +531,7 @@ int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t 
                 r = 1;
             } else {
                 FT_LOG(QKDEBUG_DEBUG, " MAC Move : \n");
-                FT_LOG(QKDEBUG_DEBUG, "MAC (" MACC ") coming in LTL %d, but already secured on LTL %d\n", MACA(mac),
+                FT_LOG(QKDEBUG_DEBUG, "MAC (%s) coming in LTL %d, but already secured on LTL %d\n", qk_mac_str(mac).s,
                        (int)ltl, (int)n->brt_ltl);
                 r = 2;
             }

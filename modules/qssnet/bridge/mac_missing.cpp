@@ -13,6 +13,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_assert.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
@@ -130,8 +131,7 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
         return;
     }
     uint32_t slot = missing_table_hash(bd, mac, __atomic_load_n(&t->hash_order, __ATOMIC_RELAXED));
-    FT_LOG(QKDEBUG_DEBUG, "Slot for bd - %d, mac addr - %02x:%02x:%02x:%02x:%02x:%02x is %d\n", (int)bd, mac[0],
-           mac[1], mac[2], mac[3], mac[4], mac[5], (int)slot);
+    FT_LOG(QKDEBUG_DEBUG, "Slot for bd - %d, mac addr - %s is %d\n", (int)bd, qk_mac_str(mac).s, (int)slot);
     if (bd >= QK_MAX_HWBDS) {
         (void)QK_ASSERT(bd < QK_MAX_HWBDS);
         return;
@@ -158,12 +158,11 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
         n->segment = bdp->swbd;
         qk_write_unlock(&n->lock);
         set_mark(slot, 1);
-        FT_LOG(QKDEBUG_DEBUG, "missing node allocate succeeded bd - %d,mac addr - %02x:%02x:%02x:%02x:%02x:%02x\n",
-               (int)bd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        FT_LOG(QKDEBUG_DEBUG, "missing node allocate succeeded bd - %d,mac addr - %s\n",
+               (int)bd, qk_mac_str(mac).s);
         return;
     }
-    FT_LOG(QKDEBUG_DEBUG, "get_mac slot occupied for BD %d%02x:%02x:%02x:%02x:%02x:%02x\n", (int)bd, mac[0], mac[1],
-           mac[2], mac[3], mac[4], mac[5]);
+    FT_LOG(QKDEBUG_DEBUG, "get_mac slot occupied for BD %d%s\n", (int)bd, qk_mac_str(mac).s);
     if (n->bd == bd && memcmp(n->mac, mac, 6) == 0)
         n->last_seen = now;
     qk_write_unlock(&n->lock);
@@ -307,8 +306,8 @@ uint32_t qk_get_mac_dump(uint32_t hwbd, void *buf, uint32_t *count)
             memcpy(e + 4, &m->report_time, 4);
             e[8] = m->reported;
             memcpy(e + 9, m->mac, 6);
-            FT_LOG(QKDEBUG_DEBUG, "HWBD %d, Slot %d MAC %02x:%02x:%02x:%02x:%02x:%02x\n", (int)hwbd, (int)i,
-                   m->mac[0], m->mac[1], m->mac[2], m->mac[3], m->mac[4], m->mac[5]);
+            FT_LOG(QKDEBUG_DEBUG, "HWBD %d, Slot %d MAC %s\n", (int)hwbd, (int)i,
+                   qk_mac_str(m->mac).s);
             found++;
         }
         qk_read_unlock(&m->lock);

@@ -15,6 +15,7 @@
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
@@ -302,8 +303,8 @@ void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *clone)
                 hit |= n->brt_ip == clone->vteps[i];
             if (hit) {
                 FT_LOG(QKDEBUG_DEBUG,
-                       "Deleting Multi-mac port MAC entry %02x%02x:%02x%02x:%02x%02x ltl %d remote_vtep_ip %x bd %d\n",
-                       n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
+                       "Deleting Multi-mac port MAC entry %s ltl %d remote_vtep_ip %x bd %d\n",
+                       qk_mac_str(n->brt_mac, QK_MAC_COLON4).s,
                        (int)n->brt_ltl, n->brt_ip, (int)n->bd);
                 bridge_rtnode_destroy(t, n);
             }

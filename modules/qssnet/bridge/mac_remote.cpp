@@ -11,6 +11,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
+#include "qk_mactext.h"
 #include "switch/qk_sched_slots.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_byteorder.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint32_t SS_BD_LIMIT_DROP = 79;
 
-#define MACF(n) (n)->brt_mac[0], (n)->brt_mac[1], (n)->brt_mac[2], (n)->brt_mac[3], (n)->brt_mac[4], (n)->brt_mac[5]
 
 bool macdistr(const qk_bd *b)
 {
@@ -37,7 +37,8 @@ bool qualifies(const qk_bd *b)
 
 void log_swmac(const char *what, const bridge_rtnode *n)
 {
-    FT_LOG(QKDEBUG_DEBUG, "%s %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x bd %d\n", what, MACF(n),
+    FT_LOG(QKDEBUG_DEBUG, "%s %s ltl %d flags 0x%04x macflags 0x%04x bd %d\n", what,
+           qk_mac_str(n->brt_mac, QK_MAC_COLON4).s,
            (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->bd);
 }
 
@@ -288,7 +289,7 @@ uint32_t qk_remove_bd_ft_entries(uint32_t hwbd, void *buf)
     *c = bounded_walk(*c, false, __func__, [hwbd](bridge_rtable *t, bridge_rtnode *n) {
         if (n->bd != hwbd)
             return;
-        FT_LOG(QKDEBUG_DEBUG, "%s: Deleting MAC %02x:%02x:%02x:%02x:%02x:%02x\n", "qk_remove_bd_ft_entries", MACF(n));
+        FT_LOG(QKDEBUG_DEBUG, "%s: Deleting MAC %s\n", "qk_remove_bd_ft_entries", qk_mac_str(n->brt_mac).s);
         bridge_rtnode_destroy(t, n);
     });
     return 0;

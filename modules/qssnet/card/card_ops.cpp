@@ -15,6 +15,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "platform/qk_platform_hostdata.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 #include "tunnel/qk_stun_glue.h"
 #include "tunnel/qk_tunnel_log.h"
 
@@ -377,7 +378,7 @@ uint32_t op_set_pri_cpm_mac(uint32_t, void *buf)
     if (!buf)
         return QK_DPA_STATUS_INVALID;
     const uint8_t *m = static_cast<const uint8_t *>(buf);
-    QK_CARD_LOG(0x08, "Setting PRI_MAC to %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    QK_CARD_LOG(0x08, "Setting PRI_MAC to %s", qk_mac_str(m).s);
     mac_set(qk_card.cpm_mac[QK_CPM_PRI_CTRL], m);
     switch_cmd_stun_set_cp_aipc_mac(m);
     return QK_DPA_STATUS_OK;

@@ -11,6 +11,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_inband.h"
 
@@ -68,8 +69,7 @@ void l2_table_dump(uint32_t bd)
     qk_fte fte{};
     while (qk_get_next_bd_ft_entry(bd, mac, &fte) == 0) {
         const char *kind = (fte.flags & 4) ? "PVLAN" : (fte.flags & 1) ? "Static" : "Dynamic";
-        OUT("    %7.7s MAC %02x:%02x:%02x:%02x:%02x:%02x  LTL %5d pvlan %5d \n\n", kind, fte.mac[0], fte.mac[1],
-            fte.mac[2], fte.mac[3], fte.mac[4], fte.mac[5], (int)fte.ltl, (int)fte.svlan);
+        OUT("    %7.7s MAC %s  LTL %5d pvlan %5d \n\n", kind, qk_mac_str(fte.mac).s, (int)fte.ltl, (int)fte.svlan);
         memcpy(mac, fte.mac, 6);
     }
 }

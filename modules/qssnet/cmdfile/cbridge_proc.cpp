@@ -25,6 +25,7 @@
 #include "qk_binheap.h"
 #include "qk_cmdparse.h"
 #include "qk_heap.h"
+#include "qk_mactext.h"
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
 #include "cmdfile/qk_cmdfile_log.h"
@@ -228,7 +229,7 @@ int cmd_primary_mac(char *args)
     uint8_t m[6];
     if (!args || qk_parse_mac_address(m, args) != 0)
         return 0;
-    CBR_LOG(0x10, "zorba mac %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    CBR_LOG(0x10, "zorba mac %s", qk_mac_str(m).s);
     if (qk_set_card_pri_cpm_mac(0, m) != 0)
         CBR_LOG(0x80, "CBRIDGE_PRI_CPM_MAC Problem setting Pri CPM MAC Address");
     return 0;

@@ -12,6 +12,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_heap.h"
+#include "qk_jhash.h"
 #include "qk_mempool.h"
 
 qk_dhcps_binding_table_t qk_dhcp_bt;
@@ -29,20 +30,6 @@ qk_heap_t *static_binding_filter_table_heap;
 
 constexpr uint32_t QK_DHCPS_BT_HEAP_BYTES = 20480;
 
-// The mix step of Bob Jenkins' 1996 hash.
-inline uint32_t jhash_mix(uint32_t a, uint32_t b, uint32_t c)
-{
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
-    return c;
-}
 
 // The VLAN and the MAC lie side by side in a record: one 8-byte word holds
 // the whole key, so a chain's node is told by one comparison.
@@ -321,16 +308,16 @@ void qk_dhcps_bt_unlock(uint32_t *held)
 
 uint32_t qk_dhcps_btnode_hash(const qk_dhcps_binding_table_t *t, const uint8_t *mac, uint16_t vlan)
 {
-    uint32_t a = 0x9e3779b9u + le32_at(mac);
-    uint32_t b = 0x9e3779b9u + le16_at(mac + 4) + ((uint32_t)(vlan & 0xff) << 16);
-    return jhash_mix(a, b, t->seed) & t->mask;
+    uint32_t a = QK_JHASH_GOLDEN + le32_at(mac);
+    uint32_t b = QK_JHASH_GOLDEN + le16_at(mac + 4) + ((uint32_t)(vlan & 0xff) << 16);
+    return qk_jhash_mix(a, b, t->seed) & t->mask;
 }
 
 uint32_t qk_dhcps_sbt_hash(const qk_dhcps_sbt_t *t, uint32_t ltl, uint16_t vlan)
 {
-    uint32_t a = 0x9e3779b9u + ltl;
-    uint32_t b = 0x9e3779b9u + ((uint32_t)(vlan & 0xff) << 16) + (ltl ? 0x100u : 0u);
-    return jhash_mix(a, b, t->seed) & t->mask;
+    uint32_t a = QK_JHASH_GOLDEN + ltl;
+    uint32_t b = QK_JHASH_GOLDEN + ((uint32_t)(vlan & 0xff) << 16) + (ltl ? 0x100u : 0u);
+    return qk_jhash_mix(a, b, t->seed) & t->mask;
 }
 
 // ---- lookups ----

@@ -12,6 +12,8 @@
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_csum.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -54,16 +56,9 @@ bool message(qk_packet_context *ctx, dhcp_msg *m)
 void udp_checksum(qk_packet_context *ctx, const dhcp_msg &m)
 {
     const uint32_t ulen = qk_get_be16(m.udp + 4);
-    uint32_t sum = 0;
-    for (uint32_t i = 12; i < 20; i += 2)
-        sum += (uint32_t)m.ip[i] << 8 | m.ip[i + 1];
-    sum += 17 + ulen;
     m.udp[6] = m.udp[7] = 0;
-    sum += (uint16_t)~qk_dhcps_ip_csum(m.udp, ulen);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    uint16_t c = (uint16_t)~sum;
-    qk_put_be16(m.udp + 6, c ? c : 0xffff);
+    const uint16_t c = qk_csum_finish((uint64_t)qk_csum_pseudo4(m.ip, 17, ulen) + qk_csum_add(0, m.udp, ulen));
+    qk_put_be16(m.udp + 6, qk_csum_udp_wire(c));
     if (qk_platform_packet_is_must_csum(ctx->platform_pkt) == 1) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Disabling csum offload.\n", "qk_dhcps_udp_checksum");
         qk_platform_packet_clear_must_csum(ctx->platform_pkt);
@@ -108,7 +103,7 @@ bool agent_info(qk_packet_context *ctx, uint8_t *value)
         return false;
     }
     char remote[REMOTE_LEN] = {};
-    snprintf(remote, sizeof remote, "%02x:%02x:%02x:%02x:%02x:%02x", sup[0], sup[1], sup[2], sup[3], sup[4], sup[5]);
+    qk_mac_format(remote, sizeof remote, sup);
     memset(value, 0, AGENT_INFO_LEN);
     qk_dhcps_set_suboption(value, 1, CIRCUIT_LEN, circuit);
     qk_dhcps_set_suboption(value + 2 + CIRCUIT_LEN, 2, REMOTE_LEN, remote);
@@ -208,8 +203,7 @@ uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx)
     const uint32_t ulen = m.len + 8 + grow;
     qk_put_be16(m.udp + 4, (uint16_t)ulen);
     qk_put_be16(m.ip + 2, (uint16_t)(ctx->l4_offset - ctx->l3_offset + ulen));
-    m.ip[10] = m.ip[11] = 0;
-    qk_put_be16(m.ip + 10, qk_dhcps_ip_csum(m.ip, (uint32_t)(m.ip[0] & 0xf) * 4));
+    qk_csum_ip4_set(m.ip);
     m.len += grow;
 
     uint8_t *o = m.bootp + at;

@@ -10,6 +10,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_csum.h"
 
 namespace {
 
@@ -37,25 +38,11 @@ bool headers(qk_packet_context *ctx, uint8_t **ip, uint8_t **udp)
 // not sum to 0xFFFF afterwards.
 bool ip_checksum(uint8_t *ip)
 {
-    const uint32_t len = (uint32_t)(ip[0] & 0xf) * 4;
-    ip[10] = ip[11] = 0;
-    qk_put_be16(ip + 10, qk_dhcps_ip_csum(ip, len));
-    return qk_dhcps_ip_csum(ip, len) == 0;
+    qk_csum_ip4_set(ip);
+    return qk_csum_ip4_ok(ip);
 }
 
 }  // namespace
-
-uint16_t qk_dhcps_ip_csum(const uint8_t *p, uint32_t len)
-{
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i + 1 < len; i += 2)
-        sum += (uint32_t)p[i] << 8 | p[i + 1];
-    if (len & 1)
-        sum += (uint32_t)p[len - 1] << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return (uint16_t)~sum;
-}
 
 uint32_t qk_dhcps_relay_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {

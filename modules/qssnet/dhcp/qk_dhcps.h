@@ -236,8 +236,6 @@ uint32_t qk_dhcps_relay_decap_one_pkt(qk_packet_context *ctx);
 // 0 and the next hop's MAC towards the helper address (network byte
 // order), else non-zero; the caller holds the config lock for reading.
 uint32_t qk_dhcps_arp_resolve(qk_packet_context *ctx, uint32_t helper, uint8_t *mac);
-// The Internet checksum (RFC 1071) of len bytes.
-uint16_t qk_dhcps_ip_csum(const uint8_t *p, uint32_t len);
 
 // Results of the option-82 rewrites: done (or, when the option cannot be
 // made, the request left as received), the options run past the message,

@@ -16,6 +16,7 @@
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_porttable.h"
+#include "qk_mactext.h"
 #include "service/qk_service.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -247,8 +248,7 @@ uint32_t qk_need_flood_to_dest(qk_packet_context *c, uint32_t d, uint32_t *first
         if (uufb && qk_port_ld(e->uufb_override) == 0 &&
             (qk_port_ld(e->automac_learning_disable) == 0 || c->da[0] != 0x02 || c->da[1] != 0xbf)) {
             FLOOD_LOG(0x10, "%s: unknown unicast packet. dstltl %d srcltl %d \n", __func__, d, c->src_ltl);
-            FLOOD_LOG(0x10, "%s: Ether_DA: %02x:%02x:%02x:%02x:%02x:%02x \n", __func__, c->da[0], c->da[1], c->da[2],
-                      c->da[3], c->da[4], c->da[5]);
+            FLOOD_LOG(0x10, "%s: Ether_DA: %s \n", __func__, qk_mac_str(c->da).s);
             return 0;
         }
     }

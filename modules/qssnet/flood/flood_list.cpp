@@ -15,6 +15,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "flood/qk_flood_log.h"
 
@@ -118,8 +119,7 @@ int qk_flood_list_stage(qk_packet_context *c, qk_ctx_list *a)
     }
     FLOOD_LOG(0x10, "qk_flood_list_stage from ltl %d to ltl %d packets %d firstlen %d pkt %p\n", c->src_ltl,
               c->dest_ltl, n, c->len, (void *)c->platform_pkt);
-    FLOOD_LOG(0x10, "flood DA %02x:%02x:%02x:%02x:%02x:%02x  SA %02x:%02x:%02x:%02x:%02x:%02x\n", c->da[0], c->da[1],
-              c->da[2], c->da[3], c->da[4], c->da[5], c->sa[0], c->sa[1], c->sa[2], c->sa[3], c->sa[4], c->sa[5]);
+    FLOOD_LOG(0x10, "flood DA %s  SA %s\n", qk_mac_str(c->da).s, qk_mac_str(c->sa).s);
 
     uint32_t pending = 0, skip = 0, first_uplink = 1, is_uplink = 0;
     bool holding_uplink = false;

@@ -9,6 +9,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "leaf/qk_leaf_epg.h"
+#include "qk_mactext.h"
 #include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
@@ -413,6 +414,5 @@ int switch_cpm_is_old_release(void)
 
 void switch_print_mac(const char *tag, const uint8_t *mac)
 {
-    QK_SWD_LOG(0x10, "%s: %s mac %02x:%02x:%02x:%02x:%02x:%02x", "switch_print_mac", tag, mac[0], mac[1], mac[2],
-               mac[3], mac[4], mac[5]);
+    QK_SWD_LOG(0x10, "%s: %s mac %s", "switch_print_mac", tag, qk_mac_str(mac).s);
 }

@@ -8,6 +8,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "qk_mactext.h"
 #include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
@@ -63,8 +64,7 @@ void restore_static_mac(uint32_t ltl, uint32_t vlan)
     if (!e || memcmp(e->mac_addr, zero, 6) == 0)
         return;
     const uint8_t *m = e->mac_addr;
-    QK_SWD_LOG(0x10, "restore static mac for ltl %d, vlan %d %02x%02x:%02x%02x:%02x%02x", (int)ltl, (int)vlan, m[0],
-               m[1], m[2], m[3], m[4], m[5]);
+    QK_SWD_LOG(0x10, "restore static mac for ltl %d, vlan %d %s", (int)ltl, (int)vlan, qk_mac_str(m, QK_MAC_COLON4).s);
     uint32_t bd = 0;
     if (vlan >= 1 && vlan <= 4094) {
         uint32_t primary = qk_pvlan_primary(vlan);

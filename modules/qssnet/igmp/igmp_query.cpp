@@ -9,6 +9,7 @@
 #include "igmp/qk_igmp_log.h"
 #include "ltl/qk_pixmtable.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink.h"
@@ -21,16 +22,6 @@ constexpr uint16_t ETH_P_IP = 0x0800;
 constexpr uint32_t ALL_HOSTS = 0xe0000001;     // 224.0.0.1
 constexpr uint32_t QUERY_SOURCE = 0x0a000000;  // 10.0.0.0
 
-uint16_t inet_sum(const uint8_t *p, uint32_t len)
-{
-    uint32_t s = 0;
-    for (uint32_t i = 0; i + 1 < len; i += 2)
-        s += (uint32_t)(p[i] << 8 | p[i + 1]);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -39,15 +30,14 @@ uint16_t inet_sum(const uint8_t *p, uint32_t len)
 
 void qk_ipv4_hdr_checksum(uint8_t *ip)
 {
-    uint32_t ihl = (ip[0] & 0x0f) * 4u;
-    ip[10] = ip[11] = 0;
-    qk_put_be16(ip + 10, inet_sum(ip, ihl));
+    qk_csum_ip4_set(ip);
 }
 
 void qk_igmp_checksum(uint8_t *igmp, uint32_t len)
 {
     igmp[2] = igmp[3] = 0;
-    qk_put_be16(igmp + 2, inet_sum(igmp, len));
+    // An odd last byte is not summed.
+    qk_put_be16(igmp + 2, qk_csum(igmp, len & ~1u));
 }
 
 // ---------------------------------------------------------------------------

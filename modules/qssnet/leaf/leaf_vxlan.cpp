@@ -22,6 +22,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_byteorder.h"
@@ -41,13 +42,6 @@ bool inner_is_ipv4(const qk_packet_context *ctx, const uint8_t *inner, uint32_t 
 {
     uint32_t l3 = inner_l3(ctx, inner);
     return inner_len > l3 + 20 && (inner[l3] >> 4) == 4;
-}
-
-void ip_checksum(uint8_t *ip)
-{
-    uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
-    ip[10] = ip[11] = 0;
-    qk_put_be16(ip + 10, qk_leaf_csum_fold(qk_leaf_csum_add(0, ip, ihl)));
 }
 
 // Frames with `n` bytes contiguous, as a whole-frame copy when fewer are.
@@ -85,26 +79,6 @@ void tag(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 }
 
 }  // namespace
-
-uint32_t qk_leaf_csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
-{
-    uint64_t s = sum;
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2)
-        s += qk_get_be16(p + i);
-    if (i < n)
-        s += (uint32_t)p[i] << 8;
-    while (s >> 32)
-        s = (s & 0xffffffffu) + (s >> 32);
-    return (uint32_t)s;
-}
-
-uint16_t qk_leaf_csum_fold(uint32_t sum)
-{
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return (uint16_t)~sum;
-}
 
 uint32_t qk_update_vovad_pc_params(qk_packet_context *ctx, uint8_t *mode, uint8_t *uu_flood)
 {
@@ -146,7 +120,7 @@ void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, 
     ip[9] = 17;
     memcpy(ip + 12, &ctx->encap_src_ip, 4);
     memcpy(ip + 16, &ctx->leaf_word, 4);
-    ip_checksum(ip);
+    qk_csum_ip4_set(ip);
     uint8_t *udp = ip + 20;
     qk_put_be16(udp, qk_l2lisp_alloc_udp_sport(ctx, inner, inner_len));
     qk_put_be16(udp + 2, QK_LEAF_VXLAN_PORT);
@@ -198,13 +172,7 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx)
     uint32_t off = ip[9] == 6 ? 16 : ip[9] == 17 ? 6 : 0;
     if (!off || total < ihl + off + 2 || (uint32_t)(ip - f) + total > flen)
         return 0;
-    uint8_t *l4 = ip + ihl;
-    uint32_t seed = qk_get_be16(l4 + off);
-    l4[off] = l4[off + 1] = 0;
-    uint16_t c = qk_leaf_csum_fold(qk_leaf_csum_add(seed, l4, total - ihl));
-    if (ip[9] == 17 && c == 0)
-        c = 0xffff;
-    qk_put_be16(l4 + off, c);
+    qk_csum_complete(ip + ihl, total - ihl, off, ip[9] == 17);
     qk_platform_packet_clear_must_csum(pkt);
     return 0;
 }

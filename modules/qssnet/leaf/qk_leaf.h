@@ -174,9 +174,6 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
 int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
 qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
                                               uint32_t *outer_dip);
-// One's-complement sum of bytes (an odd last byte padded with zero).
-uint32_t qk_leaf_csum_add(uint32_t sum, const uint8_t *p, uint32_t n);
-uint16_t qk_leaf_csum_fold(uint32_t sum);
 
 // Marks a vmknic port as the L3 control interface of the control tunnel.
 void qk_set_l3_ctrl(uint32_t ltl);

@@ -21,6 +21,8 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_csum.h"
+#include "qk_mactext.h"
 #include "qk_platform.h"
 #include "vmk/vmk_pkt.h"
 
@@ -54,18 +56,6 @@ void put32(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
-}
-
-// The ones' complement sum taken over 32-bit words, then folded.
-uint16_t ip_checksum(const uint8_t *h)
-{
-    uint64_t s = 0;
-    for (int i = 0; i < 20; i += 4)
-        s += (uint32_t)h[i] << 24 | (uint32_t)h[i + 1] << 16 | (uint32_t)h[i + 2] << 8 | h[i + 3];
-    s = (s & 0xffffffffu) + (s >> 32);
-    s = (s & 0xffff) + (s >> 16);
-    s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
 }
 
 bool bridge_protocol_mac(const uint8_t *da)
@@ -108,8 +98,7 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         static const uint8_t zero[6] = {};
         if (qk_get_parp_info(0, &parp) == 0 && memcmp(parp.gw_mac, zero, 6) != 0) {
             memcpy(mac, parp.gw_mac, 6);
-            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Proxy Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1],
-                        mac[2], mac[3], mac[4], mac[5]);
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Proxy Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
             return 0;
         }
         QK_SPAN_LOG(QKDEBUG_ERROR, "(%s) Error in getting proxy gw mac", fn);
@@ -131,8 +120,7 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in ARP!!!", fn);
         return -1;
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %02x:%02x:%02x:%02x:%02x:%02x", fn, mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
     return 0;
 }
 
@@ -165,7 +153,7 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
     ip[9] = IP_PROTO_GRE;
     memcpy(ip + 12, &h->src_ip, 4);  // network order as stored
     put32(ip + 16, h->dest_ip);
-    put16(ip + 10, ip_checksum(ip));
+    put16(ip + 10, qk_csum(ip, 20));
     uint8_t *gre = f + OFF_GRE;
     put16(gre, GRE_SEQ_PRESENT);
     put16(gre + 2, type3 ? QK_ERSPAN_GRE_III : QK_ERSPAN_GRE_II);

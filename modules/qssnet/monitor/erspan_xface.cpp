@@ -18,6 +18,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_porttable.h"
+#include "qk_mactext.h"
 
 uint32_t dp_ipAddr;
 qk_span_local_xface span_local_xface;
@@ -93,8 +94,7 @@ uint32_t qk_span_set_interface(uint32_t ltl, const uint32_t *enable)
         qk_port_st(e->cbl_state, (uint8_t)1);
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: SPAN LTL=%d VLAN=%d HWBD=%d Port State=%s cbl_state %d", fn, (int)ltl,
                     (int)vlan, (int)x.hwbd, x.state == 1 ? "Up" : "Down", 1);
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: MAC=%02x%02x:%02x%02x:%02x%02x", fn, x.mac[0], x.mac[1], x.mac[2], x.mac[3],
-                    x.mac[4], x.mac[5]);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: MAC=%s", fn, qk_mac_str(x.mac, QK_MAC_COLON4).s);
         if (qk_platform_get_dev_name(e->platform_device, x.name, sizeof x.name) != 0) {
             QK_SPAN_LOG(QKDEBUG_LOG, "VXLAN_NO_PORT_NAME %s: Couldn't get intf name for ltl %d", fn, (int)ltl);
             return QK_SPAN_INVALID;
@@ -228,8 +228,7 @@ uint32_t qk_span_get_mac_from_ip(uint32_t ip, uint8_t *mac)
             }
         }
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Gateway/Dst MAC %02x:%02x:%02x:%02x:%02x:%02x for ip 0x%x", fn, mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5], (unsigned)ip);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Gateway/Dst MAC %s for ip 0x%x", fn, qk_mac_str(mac).s, (unsigned)ip);
     return 0;
 }
 

@@ -1,24 +1,16 @@
 // Flow definitions: the FNV-1 hash of the flow keys, the field look-ups and
 // the deletion of a definition with its fields.
 #include "monitor/qk_netflow.h"
+#include "qk_fnv.h"
 
 uint32_t fnv_32_buf(const void *buf, size_t len, uint32_t hval)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
-    for (size_t i = 0; i < len; i++) {
-        hval *= 0x01000193u;
-        hval ^= p[i];
-    }
-    return hval;
+    return qk_fnv1_32(buf, len, hval);
 }
 
 uint32_t fnv_32_str(const char *str, uint32_t hval)
 {
-    for (const uint8_t *p = reinterpret_cast<const uint8_t *>(str); *p; p++) {
-        hval *= 0x01000193u;
-        hval ^= *p;
-    }
-    return hval;
+    return qk_fnv1_32_str(str, hval);
 }
 
 uint32_t flow_def_get_record_size(const flow_def *def, uint64_t *size)

@@ -8,6 +8,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_nf_policy.h"
+#include "qk_fnv.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -120,7 +121,7 @@ struct flow_def {
 };
 uint32_t fnv_32_buf(const void *buf, size_t len, uint32_t hval);
 uint32_t fnv_32_str(const char *str, uint32_t hval);
-inline constexpr uint32_t FNV1_32_INIT = 0x811c9dc5u;
+inline constexpr uint32_t FNV1_32_INIT = QK_FNV32_BASIS;
 uint32_t flow_def_get_record_size(const flow_def *def, uint64_t *size);
 uint32_t flow_def_get_key_size(const flow_def *def, uint64_t *size);
 uint32_t flow_def_find_field(flow_def_field **out, const flow_def *def, uint32_t id);

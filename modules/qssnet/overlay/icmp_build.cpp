@@ -11,28 +11,13 @@
 #include "overlay/qk_hdr_utils.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
 #define IC_LOG(level, ...) QK_LOG(qk_debug_print_qkicmp, (level), __VA_ARGS__)
 
 namespace {
-
-uint32_t sum16(uint32_t s, const uint8_t *p, uint32_t n)
-{
-    for (uint32_t i = 0; i + 1 < n; i += 2)
-        s += (uint32_t)p[i] << 8 | p[i + 1];
-    if (n & 1)
-        s += (uint32_t)p[n - 1] << 8;
-    return s;
-}
-
-uint16_t fold(uint32_t s)
-{
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
-}
 
 uint32_t ether(uint8_t *out, const uint8_t *smac, const uint8_t *dmac, uint16_t vlan, uint16_t type)
 {
@@ -54,7 +39,7 @@ uint32_t quote_ipv4(uint8_t *icmp, uint8_t type, uint8_t code, uint16_t word, co
     icmp[4] = icmp[5] = 0;
     qk_put_be16(icmp + 6, word);
     memcpy(icmp + 8, inner_ip, ihl + 8);
-    qk_put_be16(icmp + 2, fold(sum16(0, icmp, 8 + ihl + 8)));
+    qk_put_be16(icmp + 2, qk_csum(icmp, 8 + ihl + 8));
     return ihl;
 }
 
@@ -72,7 +57,7 @@ void qk_icmp_encap_ip_header(uint8_t *ip, uint32_t sip, uint32_t dip, uint16_t t
     ip[10] = ip[11] = 0;
     qk_put_be32(ip + 12, sip);
     qk_put_be32(ip + 16, dip);
-    qk_put_be16(ip + 10, fold(sum16(0, ip, 20)));
+    qk_put_be16(ip + 10, qk_csum(ip, 20));
     IC_LOG(0x10, "%s: source IP - %0x, destination IP - %0x \n", __func__, qk_get_be32(ip + 12),
            qk_get_be32(ip + 16));
 }
@@ -133,10 +118,10 @@ uint32_t qk_build_icmpv6_pkt_too_big(const uint8_t *src, const uint8_t *dst, con
     const uint32_t n = avail < QK_ICMPV6_QUOTE_MAX ? avail : QK_ICMPV6_QUOTE_MAX;
     memcpy(m + 8, inner, n);
     IC_LOG(0x10, "%s: icmp_payload:%d\n", __func__, (int)n);
-    uint32_t pseudo = sum16(sum16(0, src, 16), dst, 16) + QK_ICMPV6_PAYLOAD_LEN + 58;
-    uint32_t body = sum16(0, m, n + 8);
+    uint32_t pseudo = qk_csum_add(qk_csum_add(0, src, 16), dst, 16) + QK_ICMPV6_PAYLOAD_LEN + 58;
+    uint32_t body = qk_csum_add(0, m, n + 8);
     IC_LOG(0x10, "ip_chksum:%x icmp_chksum:%x\r\n", pseudo, body);
-    qk_put_be16(m + 2, fold(pseudo + body));
+    qk_put_be16(m + 2, qk_csum_finish(pseudo + body));
     return eth + 40 + QK_ICMPV6_PAYLOAD_LEN;
 }
 

@@ -22,7 +22,9 @@
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define LX_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
@@ -58,10 +60,7 @@ uint8_t ttl_step(uint8_t *ip)
     if (ip[8] != 0) {
         const uint32_t m = (uint32_t)ip[8] << 8 | ip[9];
         ip[8]--;
-        uint32_t s = (uint32_t)(uint16_t)~qk_get_be16(ip + 10) + (uint16_t)~m + (m - 0x100);
-        s = (s & 0xffff) + (s >> 16);
-        s = (s & 0xffff) + (s >> 16);
-        qk_put_be16(ip + 10, (uint16_t)~s);
+        qk_put_be16(ip + 10, qk_csum_update16(qk_get_be16(ip + 10), (uint16_t)m, (uint16_t)(m - 0x100)));
     }
     return ip[8];
 }
@@ -196,10 +195,8 @@ qk_platform_pkt_t qk_l3lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         uint8_t *f = qk_platform_packet_contents(pkt);
         memcpy(f, L.outer_dmac, 6);
         memcpy(f + 6, rloc_mac, 6);
-        LX_LOG(0x40, "%s: Native send : rewrite: smac %02x:%02x:%02x:%02x:%02x:%02x dmac "
-               "%02x:%02x:%02x:%02x:%02x:%02x VLAN %d\n", __func__, rloc_mac[0], rloc_mac[1], rloc_mac[2],
-               rloc_mac[3], rloc_mac[4], rloc_mac[5], L.outer_dmac[0], L.outer_dmac[1], L.outer_dmac[2],
-               L.outer_dmac[3], L.outer_dmac[4], L.outer_dmac[5], (int)L.outer_vlan);
+        LX_LOG(0x40, "%s: Native send : rewrite: smac %s dmac "
+               "%s VLAN %d\n", __func__, qk_mac_str(rloc_mac).s, qk_mac_str(L.outer_dmac).s, (int)L.outer_vlan);
         return pkt;
     }
 
@@ -373,8 +370,7 @@ void qk_lisp_update_encap_l3_stats(qk_packet_context *ctx, uint32_t eid, uint32_
 void qk_lisp_print_pkt_hdr(qk_packet_context *ctx)
 {
     const uint8_t *s = ctx->sa, *d = ctx->da;
-    LX_LOG(0x40, "LISP Pkt : SrcLTL 0x%x DstLTL 0x%x : SrcMAC %02x:%02x:%02x:%02x:%02x:%02x DstMAC "
-           "%02x:%02x:%02x:%02x:%02x:%02x\n", ctx->src_ltl, ctx->dest_ltl, s[0], s[1], s[2], s[3], s[4], s[5], d[0],
-           d[1], d[2], d[3], d[4], d[5]);
+    LX_LOG(0x40, "LISP Pkt : SrcLTL 0x%x DstLTL 0x%x : SrcMAC %s DstMAC "
+           "%s\n", ctx->src_ltl, ctx->dest_ltl, qk_mac_str(s).s, qk_mac_str(d).s);
     LX_LOG(0x40, "LISP: SrcIP:%s DstIP:%s\n", ip_print_addr(ctx->ip_sa), ip_print_addr(ctx->ip_da));
 }

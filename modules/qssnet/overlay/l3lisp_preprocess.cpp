@@ -22,7 +22,9 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define PP_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
@@ -75,20 +77,6 @@ qk_port_entry_t *port_of(uint32_t ltl)
     return ltl <= QK_LISP_MAX_LTL ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
-// One's-complement sum of the header's words (IHL x 2 of them) is 0xFFFF.
-bool outer_csum_ok(const uint8_t *ip)
-{
-    const uint32_t words = (uint32_t)(ip[0] & 0x0f) * 2;
-    if (words == 0)
-        return false;
-    uint32_t s = 0;
-    for (uint32_t i = 0; i < words; i++)
-        s += qk_get_be16(ip + 2 * i);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return s == 0xffff;
-}
-
 // A LISP data packet to this host's RLOC.
 uint32_t data_packet(qk_packet_context *ctx, const cfg_copy &c)
 {
@@ -113,7 +101,7 @@ uint32_t data_packet(qk_packet_context *ctx, const cfg_copy &c)
         return drop(ctx, QK_LISP_DROP_DECAP_MCAST);
     }
     const uint8_t *outer = f + ctx->l3_offset;
-    if (!outer_csum_ok(outer)) {
+    if (!qk_csum_ip4_ok(outer)) {
         PP_LOG(0x40, "%s: Outer IP checksum invalid!\n", "qk_l3lisp_preprocess_stage");
         return drop(ctx, QK_LISP_DROP_DECAP_BAD_CSUM);
     }
@@ -183,8 +171,8 @@ uint32_t from_lisp_port(qk_packet_context *ctx, qk_port_entry_t *src, const cfg_
         return QK_STAGE_DROP;
     }
     if (memcmp(ctx->da, c.int_mac, 6) != 0) {
-        PP_LOG(0x40, "%s: Drop pkt from LISP VM with DMAC (%02x:%02x:%02x:%02x:%02x:%02x), not well-known MAC\n",
-               "qk_l3lisp_preprocess_stage", ctx->da[0], ctx->da[1], ctx->da[2], ctx->da[3], ctx->da[4], ctx->da[5]);
+        PP_LOG(0x40, "%s: Drop pkt from LISP VM with DMAC (%s), not well-known MAC\n",
+               "qk_l3lisp_preprocess_stage", qk_mac_str(ctx->da).s);
         return drop(ctx, QK_LISP_DROP_DMAC_NOT_LISP);
     }
     qk_lisp_ctx &L = ctx->lisp;

@@ -19,27 +19,12 @@
 #include "porttable/qk_port_entry.h"
 #include "qk_binheap.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
 #define LH_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
-
-namespace {
-
-uint16_t csum(const uint8_t *p, uint32_t n)
-{
-    uint32_t s = 0;
-    for (uint32_t i = 0; i + 1 < n; i += 2)
-        s += (uint32_t)p[i] << 8 | p[i + 1];
-    if (n & 1)
-        s += (uint32_t)p[n - 1] << 8;
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
-}
-
-}  // namespace
 
 // The frame is untagged: its VLAN travels beside it, as the host hands
 // frames to the switch.
@@ -134,7 +119,7 @@ uint32_t qk_lisp_def_gw_ping(qk_packet_context *ctx, qk_port_entry_t *port)
     uint8_t *icmp = ip + ihl;
     icmp[0] = 0;
     icmp[2] = icmp[3] = 0;
-    qk_put_be16(icmp + 2, csum(icmp, total - ihl));
+    qk_put_be16(icmp + 2, qk_csum(icmp, total - ihl));
     qk_ip_hdr_checksum_set(ip);
     qk_encap_ether_hdr(buf, ctx->da, ctx->sa, 0x0800);
     qk_lisp_inject(buf, total + QK_ETHER_HDR_LEN, QK_LISP_INT_VLAN);

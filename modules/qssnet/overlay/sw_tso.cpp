@@ -12,6 +12,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -62,13 +63,7 @@ void finish_ip(uint8_t *ip, const tcp_geom &g, uint32_t n, uint16_t id)
 // field, then completed over the header and payload.
 void finish_tcp(uint8_t *ip, const tcp_geom &g, uint32_t n)
 {
-    uint8_t *tcp = ip + g.ihl;
-    uint32_t s = 6 + g.thl + n;
-    for (uint32_t i = 12; i < 20; i += 2)
-        s += qk_get_be16(ip + i);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    qk_put_be16(tcp + 16, (uint16_t)s);
+    qk_put_be16(ip + g.ihl + 16, (uint16_t)qk_csum_pseudo4(ip, 6, g.thl + n));
     if (qk_l4_checksum_complete(ip, g.ihl + g.thl + n) != 0)
         TCP_LOG(QKDEBUG_LOG, "TCPUTILS_INTERNAL_ERR %s: Could not compute TCP checksum.\n", "qk_sw_tso");
 }

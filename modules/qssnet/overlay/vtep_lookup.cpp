@@ -13,6 +13,7 @@
 #include "porttable/qk_port_entry.h"
 #include "qk_keyhash.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define LK_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlan_pod, (level), __VA_ARGS__)
@@ -50,8 +51,8 @@ void qk_l2lisp_get_encap_xface(const uint8_t *mac, uint32_t *ltl, uint32_t *ip, 
     *ip = a.ip;
     *netmask = a.netmask;
     *gateway = a.gateway;
-    LK_LOG(QKDEBUG_DEBUG, "%s: For SMAC %02x:%02x:%02x:%02x:%02x:%02x: Calculated hash %d LTL %d IP 0x%x\n", __func__,
-           mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)h, (int)a.ltl, a.ip);
+    LK_LOG(QKDEBUG_DEBUG, "%s: For SMAC %s: Calculated hash %d LTL %d IP 0x%x\n", __func__,
+           qk_mac_str(mac).s, (int)h, (int)a.ltl, a.ip);
 }
 
 uint32_t qk_l2lisp_get_encap_info(uint32_t, void *buf)

@@ -17,6 +17,7 @@
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
 #include "pipeline/qk_stage.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
@@ -24,21 +25,6 @@
 #define VE_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
 
 namespace {
-
-// The one's-complement sum of n bytes from p added to sum (a trailing odd
-// byte is the high byte of a last word), folded to 16 bits.
-uint32_t csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
-{
-    uint64_t s = sum;
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2)
-        s += (uint32_t)p[i] << 8 | p[i + 1];
-    if (i < n)
-        s += (uint32_t)p[i] << 8;
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint32_t)s;
-}
 
 // An uplink that offloads VXLAN gets the packet marked as carrying it.
 void offload_mark(qk_packet_context *ctx, qk_platform_pkt_t pkt)
@@ -53,9 +39,7 @@ void offload_mark(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 
 void qk_ip_hdr_checksum_set(uint8_t *ip)
 {
-    uint32_t len = 4u * (ip[0] & 0x0f);
-    ip[10] = ip[11] = 0;
-    qk_put_be16(ip + 10, (uint16_t)~csum_add(0, ip, len));
+    qk_csum_ip4_set(ip);
 }
 
 uint32_t qk_l4_checksum_complete(uint8_t *ip, uint32_t avail)
@@ -70,10 +54,7 @@ uint32_t qk_l4_checksum_complete(uint8_t *ip, uint32_t avail)
     // (or too little for the checksum field) is refused.
     if (hlen < 20 || total > avail || total < hlen + field + 2)
         return QK_L4_CSUM_FAILED;
-    uint8_t *l4 = ip + hlen;
-    uint32_t start = (uint32_t)l4[field] << 8 | l4[field + 1];
-    l4[field] = l4[field + 1] = 0;
-    qk_put_be16(l4 + field, (uint16_t)~csum_add(start, l4, total - hlen));
+    qk_csum_complete(ip + hlen, total - hlen, field, proto == 17);
     return 0;
 }
 

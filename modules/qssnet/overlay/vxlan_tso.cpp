@@ -13,6 +13,7 @@
 #include "porttable/qk_port_caps.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -24,35 +25,6 @@ constexpr uint32_t INNER_L3 = QK_VXLAN_HDR_LEN + 14;  // 64
 constexpr uint32_t MAX_PKTS = 48;                     // the first segment and 47 more
 constexpr uint32_t DEFAULT_MTU = 1500;
 constexpr uint16_t FIN_RST = 0x0005;
-
-// The one's-complement sum of n bytes at p (a trailing odd byte as the high
-// byte of a last word), 8 bytes at a time, folded to 16 bits.
-uint32_t sum_bytes(const uint8_t *p, uint32_t n)
-{
-    uint64_t s = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        w = __builtin_bswap64(w);
-        s += w >> 32;
-        s += w & 0xffffffffu;
-    }
-    for (; i + 2 <= n; i += 2)
-        s += (uint32_t)p[i] << 8 | p[i + 1];
-    if (i < n)
-        s += (uint32_t)p[i] << 8;
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint32_t)s;
-}
-
-uint32_t fold(uint64_t s)
-{
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint32_t)s;
-}
 
 // The geometry of an encapsulated TCP frame: the inner network header at
 // l3, TCP at t, payload at h of p bytes; ipv6 for an inner IPv6 header.
@@ -111,12 +83,7 @@ bool read_geom(qk_packet_context *ctx, qk_platform_pkt_t pkt, bool ipv6, tso_geo
 // The pseudo-header sum of the inner header at ip for a TCP length.
 uint32_t pseudo_sum(const uint8_t *ip, bool ipv6, uint32_t tcp_len)
 {
-    uint64_t s = 6 + (uint64_t)tcp_len;
-    if (ipv6)
-        s += sum_bytes(ip + 8, 32);
-    else
-        s += sum_bytes(ip + 12, 8);
-    return fold(s);
+    return ipv6 ? qk_csum_pseudo6(ip, 6, tcp_len) : qk_csum_pseudo4(ip, 6, tcp_len);
 }
 
 // The lengths of a segment of n payload bytes (inner and outer headers,
@@ -143,8 +110,7 @@ void set_tcp_csum(uint8_t *f, const tso_geom &g, uint32_t payload_sum, uint32_t 
 {
     uint8_t *tcp = f + g.t;
     tcp[16] = tcp[17] = 0;
-    const uint32_t s = fold((uint64_t)sum_bytes(tcp, g.thl) + payload_sum + pseudo);
-    qk_put_be16(tcp + 16, (uint16_t)~s);
+    qk_put_be16(tcp + 16, qk_csum_finish((uint64_t)qk_csum_add(0, tcp, g.thl) + payload_sum + pseudo));
 }
 
 void tag_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
@@ -174,7 +140,7 @@ int32_t vxlan_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform_p
         if (qk_platform_packet_is_must_csum(pkt) && qk_platform_packet_is_writable(pkt) &&
             qk_platform_packet_mapped_length(pkt) >= g.h + g.p) {
             uint8_t *f = qk_platform_packet_contents(pkt);
-            set_tcp_csum(f, g, sum_bytes(f + g.h, g.p), pseudo_sum(f + g.l3, g.ipv6, g.thl + g.p));
+            set_tcp_csum(f, g, qk_csum_add(0, f + g.h, g.p), pseudo_sum(f + g.l3, g.ipv6, g.thl + g.p));
             qk_platform_packet_clear_must_csum(pkt);
         }
         return 0;
@@ -218,7 +184,7 @@ int32_t vxlan_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform_p
     qk_put_be16(tcp + 12, (uint16_t)(flags & ~FIN_RST));
     set_lengths(f, first, g, s);
     const uint32_t pseudo = pseudo_sum(f + g.l3, ipv6, g.thl + s);
-    set_tcp_csum(f, g, sum_bytes(f + g.h, s), pseudo);
+    set_tcp_csum(f, g, qk_csum_add(0, f + g.h, s), pseudo);
     qk_platform_packet_clear_large_tcp(pkt);
     qk_platform_packet_clear_must_csum(pkt);
     qk_platform_copy_packet_meta_data(pkt, first);
@@ -248,7 +214,7 @@ int32_t vxlan_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform_p
             release();
             return -1;
         }
-        const uint32_t psum = sum_bytes(d + g.h, n);
+        const uint32_t psum = qk_csum_add(0, d + g.h, n);
         memcpy(d, f, g.h);
         uint32_t ph = pseudo;
         if (n < s) {

@@ -13,6 +13,7 @@
 #include "qk_binheap.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32
         return 0;
     }
     uint32_t flags = own_mac(e, mac) ? 1 : 0;
-    QK_L2_LOG(0x10, "%s: MAC entry update %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%08x encapid %d\n", __func__,
-              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], ltl, flags, encap_id);
+    QK_L2_LOG(0x10, "%s: MAC entry update %s ltl %d flags 0x%08x encapid %d\n", __func__,
+              qk_mac_str(mac, QK_MAC_COLON4).s, ltl, flags, encap_id);
     return (uint32_t)bridge_qwpa_rtupdate(&ft, mac, 0, flags, ltl, svlan, flags, (uint16_t)bd, encap_id);
 }
 
@@ -151,7 +152,7 @@ void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac)
     }
     if (qk_dp_send_notify(QK_NOTIFY_SMAC_NEW_LEARN, rec, QK_SMAC_NEW_LEARN_NOTIF_SIZE) != 0)
         QK_L2_LOG(0x80, "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed\n", __func__);
-    QK_L2_LOG(0x10, "Sent SMAC New Learn notif for ltl %u, vlan %u, mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", ltl, swbd,
-              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    QK_L2_LOG(0x10, "Sent SMAC New Learn notif for ltl %u, vlan %u, mac(%s)\n", ltl, swbd,
+              qk_mac_str(mac).s);
     qk_heap_free(qk_datapath_heap, rec);
 }

@@ -19,6 +19,7 @@
 #include "porttable/qk_porttable.h"
 #include "channel/qk_pc_hash.h"
 #include "qk_byteorder.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -61,12 +62,12 @@ uint32_t qk_l2_loop_check(qk_packet_context *ctx, uint32_t *loop_exempt)
     const uint8_t *s = ctx->sa;
     if (ctx->ethertype == 0x8035 && mode == QK_PORT_MODE_TRUNK) {
         QK_L2_LOG(0x10, "%s: Possible QZGW MAC Move - no loop check\n", __func__);
-        QK_L2_LOG(0x10, "%s: Input LTL: %d VEth LTL: %d SMAC: %02x%02x:%02x%02x:%02x%02x\n", __func__, ctx->src_ltl, l,
-                  s[0], s[1], s[2], s[3], s[4], s[5]);
+        QK_L2_LOG(0x10, "%s: Input LTL: %d VEth LTL: %d SMAC: %s\n", __func__, ctx->src_ltl, l,
+                  qk_mac_str(s, QK_MAC_COLON4).s);
         return 0;
     }
-    QK_L2_LOG(0x10, "%s: It's a loop: input LTL: %d VEth LTL: %d SMAC: %02x%02x:%02x%02x:%02x%02x\n", __func__,
-              ctx->src_ltl, l, s[0], s[1], s[2], s[3], s[4], s[5]);
+    QK_L2_LOG(0x10, "%s: It's a loop: input LTL: %d VEth LTL: %d SMAC: %s\n", __func__,
+              ctx->src_ltl, l, qk_mac_str(s, QK_MAC_COLON4).s);
     ctx->dest_ltl = 0;
     return 1;
 }

@@ -29,6 +29,7 @@
 #include "pipeline/qk_pc_rbh.h"
 #include "pipeline/stage_dmac.h"
 #include "pipeline/stage_egress.h"
+#include "qk_mactext.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 {
     qk_platform_pktlist_offload_and_drop(ctx);
     const uint8_t *d = ctx->da;
-    QK_PORT_LOG(0x10, "EGR DROP SRC %d, dest %d  vlan %d DMAC %02x:%02x:%02x:%02x:%02x:%02x**", ctx->src_ltl,
-                ctx->dest_ltl, ctx->vlan, d[0], d[1], d[2], d[3], d[4], d[5]);
+    QK_PORT_LOG(0x10, "EGR DROP SRC %d, dest %d  vlan %d DMAC %s**", ctx->src_ltl,
+                ctx->dest_ltl, ctx->vlan, qk_mac_str(d).s);
     const qk_fwd_settings &s = qk_fwd;
     if (s.print_drop) {
         if (!s.print_drop_ltl || s.print_drop_ltl == ctx->src_ltl || s.print_drop_ltl == ctx->dest_ltl)

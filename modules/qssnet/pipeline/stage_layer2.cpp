@@ -22,6 +22,7 @@
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
+#include "qk_mactext.h"
 #include "switch/qk_sched_control.h"
 
 namespace {
@@ -160,8 +161,8 @@ namespace {
 {
     const uint8_t *da = ctx->da, *sa = ctx->sa;
     if (memcmp(da, sa, 6) == 0) {
-        QK_L2_LOG(0x10, "qklayer2 dropping DA==SA[%02x:%02x:%02x:%02x:%02x:%02x] ltl[%d] bd[%d] seg[%d] vlan[%d]\n",
-                  sa[0], sa[1], sa[2], sa[3], sa[4], sa[5], ctx->dest_ltl, ctx->bd, ctx->seg, ctx->vlan);
+        QK_L2_LOG(0x10, "qklayer2 dropping DA==SA[%s] ltl[%d] bd[%d] seg[%d] vlan[%d]\n",
+                  qk_mac_str(sa).s, ctx->dest_ltl, ctx->bd, ctx->seg, ctx->vlan);
         return true;
     }
     if (qk_mac_is_zero(sa)) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/qk_proc.h"
+#include "qk_mactext.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_proc.h"
 
@@ -88,8 +89,8 @@ void printk_platform_packet_mac_header(qk_platform_pkt_t pkt, uint32_t max, uint
         return;
     }
     vmk_LogNoLevel(VMK_LOG_URGENCY_WARNING,
-                   "Pkt %p   DA %02x:%02x:%02x:%02x:%02x:%02x  SA %02x:%02x:%02x:%02x:%02x:%02x  type %04x\n\n",
-                   (void *)pkt, h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11],
+                   "Pkt %p   DA %s  SA %s  type %04x\n\n",
+                   (void *)pkt, qk_mac_str(h).s, qk_mac_str(h + 6).s,
                    (unsigned)((h[12] << 8) | h[13]));
     printk_platform_packet(pkt, max, flags);
 }

@@ -19,6 +19,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"
 #include "portev/qk_portev_log.h"
@@ -81,8 +82,7 @@ void qk_dump_record(const qk_attach_notify_t *r, uint32_t ltl)
               r->uuid_type, r->alias_type, (int)ltl, (int)r->port_index);
     QK_AT_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x pc_ltl %d conn_type %d nic %d\n", r->ds_port, (int)r->pc_ltl,
               r->conn_type, r->nic_num);
-    QK_AT_LOG(QKDEBUG_DEBUG, "  MAC %02x:%02x:%02x:%02x:%02x:%02x UUID %.48s\n", r->mac[0], r->mac[1], r->mac[2],
-              r->mac[3], r->mac[4], r->mac[5], r->vm_uuid);
+    QK_AT_LOG(QKDEBUG_DEBUG, "  MAC %s UUID %.48s\n", qk_mac_str(r->mac).s, r->vm_uuid);
     QK_AT_LOG(QKDEBUG_DEBUG, "  VM Name %.64s Profile Alias %.81s\n", r->vm_name, r->profile_alias);
 }
 
@@ -210,8 +210,8 @@ uint32_t qvs_populate_attach_data_veth(uint32_t port_id, const char *vm_uuid, qk
     QK_AT_LOG(QKDEBUG_DEBUG, "%s: ds_uuid %.48s uuid_type %d vm_uuid %.48s vm_name %.64s ltl %d index %d\n", fn,
               record->ds_uuid, record->uuid_type, record->vm_uuid, record->vm_name, (int)ltl,
               (int)record->port_index);
-    QK_AT_LOG(QKDEBUG_DEBUG, "%s: ds_port 0x%x mac %02x:%02x:%02x:%02x:%02x:%02x\n", fn, record->ds_port,
-              record->mac[0], record->mac[1], record->mac[2], record->mac[3], record->mac[4], record->mac[5]);
+    QK_AT_LOG(QKDEBUG_DEBUG, "%s: ds_port 0x%x mac %s\n", fn, record->ds_port,
+              qk_mac_str(record->mac).s);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_portext.h"
+#include "qk_mactext.h"
 #include "switch/qk_hostprop_ops.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
@@ -205,8 +206,7 @@ static bool qk_vns_ctldev_add(const qvs_portstate_t *record)
         qk_port_entry_clear_service_binding(ltl);
     }
     const uint8_t *m = record->mac;
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: VNS-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", fn, m[0], m[1], m[2],
-              m[3], m[4], m[5]);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: VNS-port ctldev created (mac %s)", fn, qk_mac_str(m, QK_MAC_PLAIN).s);
     return true;
 }
 
@@ -230,8 +230,7 @@ static bool qk_arp_ctldev_add(const qvs_portstate_t *record)
         qk_set_trunk_cbl_state(ltl, v, 1);
     }
     const uint8_t *m = record->mac;
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "ARP-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", m[0], m[1], m[2], m[3], m[4],
-              m[5]);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "ARP-port ctldev created (mac %s)", qk_mac_str(m, QK_MAC_PLAIN).s);
     return true;
 }
 

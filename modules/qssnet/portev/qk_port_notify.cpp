@@ -10,6 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
+#include "qk_mactext.h"
 #include "switch/qk_hostprop_ops.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
@@ -54,8 +55,8 @@ void qk_dump_attach(const char *fn, const qk_attach_notify_t *r, uint32_t port_i
     QK_PN_LOG(QKDEBUG_DEBUG, "%s: Sending notification with the following data:\n", fn);
     QK_PN_LOG(QKDEBUG_DEBUG, "  uuid_type %d alias_type %d attach_op %d port_index %d\n", r->uuid_type,
               r->alias_type, r->attach_op, (int)r->port_index);
-    QK_PN_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x portID 0x%x MAC %02x:%02x:%02x:%02x:%02x:%02x\n", r->ds_port,
-              port_id, r->mac[0], r->mac[1], r->mac[2], r->mac[3], r->mac[4], r->mac[5]);
+    QK_PN_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x portID 0x%x MAC %s\n", r->ds_port,
+              port_id, qk_mac_str(r->mac).s);
     QK_PN_LOG(QKDEBUG_DEBUG, "  UUID %.48s VM Name %.64s Profile Alias %.81s Connected nic number %d\n",
               r->vm_uuid, r->vm_name, r->profile_alias, r->nic_num);
 }

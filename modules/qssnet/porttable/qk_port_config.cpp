@@ -15,6 +15,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 
@@ -463,10 +464,9 @@ uint32_t op_destroy(uint32_t key, void *buf)
         if (const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(key)) {
             static const uint8_t none[6] = {};
             if (memcmp(e->mac_addr, none, 6) != 0 && qk_destroy_port_name(e->mac_addr) != name) {
-                QK_PTBL_ERR("%s: ltl(%d) holds %02x:%02x:%02x:%02x:%02x:%02x now, not the port named %08x: "
+                QK_PTBL_ERR("%s: ltl(%d) holds %s now, not the port named %08x: "
                             "not destroyed",
-                            "qk_destroy_port", (int)key, e->mac_addr[0], e->mac_addr[1], e->mac_addr[2],
-                            e->mac_addr[3], e->mac_addr[4], e->mac_addr[5], name);
+                            "qk_destroy_port", (int)key, qk_mac_str(e->mac_addr).s, name);
                 return QK_PT_NOPORT;
             }
         }

@@ -11,6 +11,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_mactext.h"
 #include "switch/qk_sched_control.h"
 #include "qk_hash.h"
 #include "qk_log.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 bool mac_is_zero(const uint8_t *mac)
 {
@@ -101,8 +100,8 @@ void unlearn_common(uint32_t key, const uint8_t *mac, uint32_t vlan, bool only_o
             return;
         }
         if (!only_own || qk_l2_get_ltl(hwbd, mac) == ltl) {
-            QK_PTBL_DBG("VNIC Static clear BD:%d VLAN:%d LTL:%d MAC: " MAC_FMT "\n", (int)hwbd, (int)vlan, (int)ltl,
-                        MAC_ARGS(mac));
+            QK_PTBL_DBG("VNIC Static clear BD:%d VLAN:%d LTL:%d MAC: %s\n", (int)hwbd, (int)vlan, (int)ltl,
+                        qk_mac_str(mac).s);
             if (qk_l2_unlearn_port_addr(hwbd, mac) == 1)
                 QK_PTBL_DBG("Cannot clear MAC from L2 table\n");
         }
@@ -126,7 +125,7 @@ void relearn_own_addr(const qk_port_entry_t *e, uint32_t vlan)
     if (mac_is_zero(mac))
         return;
     if (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl)) {
-        QK_PTBL_DBG("Attempted mac_move/learn " MAC_FMT " on non-virtual ltl %d\n", MAC_ARGS(mac), (int)ltl);
+        QK_PTBL_DBG("Attempted mac_move/learn %s on non-virtual ltl %d\n", qk_mac_str(mac).s, (int)ltl);
         return;
     }
     if (e->vzone_port_type == 0 || e->vzone_port_type == 1) {
@@ -141,8 +140,8 @@ void relearn_own_addr(const qk_port_entry_t *e, uint32_t vlan)
                     (int)vlan);
         return;
     }
-    QK_PTBL_DBG("VNIC Static learn BD:%d VLAN:%d LTL:%d MAC: " MAC_FMT "\n", (int)hwbd, (int)vlan, (int)ltl,
-                MAC_ARGS(mac));
+    QK_PTBL_DBG("VNIC Static learn BD:%d VLAN:%d LTL:%d MAC: %s\n", (int)hwbd, (int)vlan, (int)ltl,
+                qk_mac_str(mac).s);
     if (qk_bd *bdp = ft_lock(hwbd)) {
         uint32_t v = vlan;
         if (qk_l2_learn_port_addr(hwbd, mac, ltl, &v) == 1)
@@ -221,7 +220,7 @@ void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan,
     if (mac_is_zero(mac))
         return;
     if (!learn_ltl_ok(ltl)) {
-        QK_PTBL_DBG("Attempted mac_move " MAC_FMT " on non-virtual ltl %d\n", MAC_ARGS(mac), (int)ltl);
+        QK_PTBL_DBG("Attempted mac_move %s on non-virtual ltl %d\n", qk_mac_str(mac).s, (int)ltl);
         return;
     }
     if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl)) {
@@ -238,8 +237,8 @@ void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan,
             QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Dropping mac_learn, for ltl %d vlan %d\n", __func__, (int)ltl,
                         (int)vlan);
         } else if (qk_bd *bdp = ft_lock(hwbd)) {
-            QK_PTBL_DBG("VNIC Static learn BD:%d VLAN:%d LTL:%d tag:%d hw:%d MAC: " MAC_FMT "\n", (int)hwbd, (int)vlan,
-                        (int)ltl, (int)tagged, (int)hw_vlan_rx, MAC_ARGS(mac));
+            QK_PTBL_DBG("VNIC Static learn BD:%d VLAN:%d LTL:%d tag:%d hw:%d MAC: %s\n", (int)hwbd, (int)vlan,
+                        (int)ltl, (int)tagged, (int)hw_vlan_rx, qk_mac_str(mac).s);
             if (qk_l2_learn_port_addr(hwbd, mac, ltl, &vlan) == 1)
                 QK_PTBL_ERR("PORTTABLE_MACLEARN_FAILED %s: Cannot Learn MAC from FRP update \n", __func__);
             ft_unlock(bdp);
@@ -328,7 +327,7 @@ void qk_port_mac_unlearn_for_mapped_bd(uint32_t key, const uint8_t *mac, uint32_
         QK_PTBL_DBG("Dropping mac_unlearn, hwbd %d can't lock\n", (int)hwbd);
         return;
     }
-    QK_PTBL_DBG("VNIC Static clear HWBD:%d LTL:%d MAC: " MAC_FMT "\n", (int)hwbd, (int)ltl, MAC_ARGS(mac));
+    QK_PTBL_DBG("VNIC Static clear HWBD:%d LTL:%d MAC: %s\n", (int)hwbd, (int)ltl, qk_mac_str(mac).s);
     if (qk_l2_unlearn_port_addr(hwbd, mac) == 1)
         QK_PTBL_DBG("Cannot clear MAC from L2 table\n");
     ft_unlock(bdp);
@@ -375,8 +374,8 @@ void qk_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t
     qk_bd *bdp = ft_lock(hwbd);
     if (!bdp)
         return;
-    QK_PTBL_DBG("%s: VNIC Static learn HWBD:%d VLAN:%d LTL:%d MAC: " MAC_FMT "\n", __func__, (int)hwbd, (int)vlan,
-                (int)ltl, MAC_ARGS(mac));
+    QK_PTBL_DBG("%s: VNIC Static learn HWBD:%d VLAN:%d LTL:%d MAC: %s\n", __func__, (int)hwbd, (int)vlan,
+                (int)ltl, qk_mac_str(mac).s);
     if (qk_l2_learn_port_addr(hwbd, mac, ltl, nullptr) == 1)
         QK_PTBL_ERR("PORTTABLE_MACLEARN_FAILED %s: Cannot Learn MAC from FRP update \n", __func__);
     ft_unlock(bdp);

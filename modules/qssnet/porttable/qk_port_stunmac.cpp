@@ -8,12 +8,11 @@
 #include "card/qk_card.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 namespace {
 
-#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 // The port's card MAC and VLAN; false for another LTL.
 bool stun_addr(uint32_t ltl, uint8_t *mac, uint32_t *vlan, const char *fn)
@@ -46,15 +45,15 @@ void qk_update_one_stun_ltl_mac_addr(uint32_t ltl, int32_t old_slot)
         uint32_t held = 0;
         if (qk_bd *bdp = qk_bd_table ? qk_bd_ft_lock_ptr(1, &held) : nullptr) {
             if (qk_l2_unlearn_port_addr(1, mac) == 1)
-                QK_PTBL_DBG("%s: Cannot clear MAC " MAC_FMT " from VLAN 1.\n", __func__, MAC_ARGS(mac));
+                QK_PTBL_DBG("%s: Cannot clear MAC %s from VLAN 1.\n", __func__, qk_mac_str(mac).s);
             qk_bd_ft_unlock_ptr(bdp, &held);
         }
     }
-    QK_PTBL_DBG("%s: LTL %d, VLAN %d: Setting MAC " MAC_FMT "\n", __func__, (int)ltl, (int)vlan, MAC_ARGS(mac));
+    QK_PTBL_DBG("%s: LTL %d, VLAN %d: Setting MAC %s\n", __func__, (int)ltl, (int)vlan, qk_mac_str(mac).s);
     qk_port_mac_move_and_learn(ltl, mac, vlan, 1, 0);
     if (old_slot >= 0) {
         mac[5] = (uint8_t)old_slot;
-        QK_PTBL_DBG("%s: Unlearning MAC " MAC_FMT " on LTL %d VLAN %d\n", __func__, MAC_ARGS(mac), (int)ltl,
+        QK_PTBL_DBG("%s: Unlearning MAC %s on LTL %d VLAN %d\n", __func__, qk_mac_str(mac).s, (int)ltl,
                     (int)vlan);
         qk_port_mac_unlearn(ltl, mac, vlan);
     }
@@ -72,7 +71,7 @@ void qk_unlearn_one_stun_ltl_mac_addr(uint32_t ltl)
     uint32_t vlan;
     if (!stun_addr(ltl, mac, &vlan, __func__))
         return;
-    QK_PTBL_DBG("%s: Domaind id changed, Unlearning MAC " MAC_FMT " on LTL %d VLAN %d\n", __func__, MAC_ARGS(mac),
+    QK_PTBL_DBG("%s: Domaind id changed, Unlearning MAC %s on LTL %d VLAN %d\n", __func__, qk_mac_str(mac).s,
                 (int)ltl, (int)vlan);
     qk_port_mac_unlearn(ltl, mac, vlan);
 }

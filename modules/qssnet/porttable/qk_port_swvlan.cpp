@@ -8,6 +8,7 @@
 #include "hostport/qk_nic_link.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 uint8_t orlen_gw_mac_global[6];
@@ -78,7 +79,7 @@ uint32_t qk_set_orlen_gw_mac(uint32_t, void *mac_buf, uint32_t *)
         return QK_PT_OK;
     const uint8_t *m = static_cast<const uint8_t *>(mac_buf);
     char text[20];
-    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    qk_mac_format(text, sizeof(text), m);
     QK_PTBL_DBG("Gateway Mac configuration received MAC %s\n", text);
     memcpy(orlen_gw_mac_global, m, 6);
     if (!orlen_gw_mac_cfged) {

@@ -9,6 +9,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_csum.h"
 #include "qos/qk_qos_queue.h"
 #include "qos/qk_qos_table.h"
 
@@ -61,13 +62,6 @@ bool l4_control(qk_packet_context *ctx)
            ctx->l4_type == QK_L4_TCPUDP && ctx->l4_dport == 4785;
 }
 
-uint16_t csum_fold(uint32_t sum)
-{
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return (uint16_t)sum;
-}
-
 // The frame's IPv4 header, when the context's mapped frame holds it.
 uint8_t *ip_header(qk_packet_context *ctx)
 {
@@ -90,7 +84,7 @@ void rewrite_tos_incremental(uint8_t *ip, uint8_t tos)
     uint16_t old_sum = (uint16_t)((ip[10] << 8) | ip[11]);
     if (old_sum == 0)
         return;
-    uint16_t s = (uint16_t)~csum_fold((uint32_t)new_word + (uint16_t)~old_sum + (uint16_t)~old_word);
+    uint16_t s = qk_csum_update16(old_sum, old_word, new_word);
     ip[10] = (uint8_t)(s >> 8);
     ip[11] = (uint8_t)s;
 }
@@ -103,10 +97,7 @@ void rewrite_tos_full(uint8_t *ip, uint32_t avail, uint8_t tos)
     if (ihl < 20 || ihl > avail)
         ihl = 20;
     ip[10] = ip[11] = 0;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < ihl; i += 2)
-        sum += (uint32_t)((ip[i] << 8) | ip[i + 1]);
-    uint16_t s = (uint16_t)~csum_fold(sum);
+    uint16_t s = qk_csum(ip, ihl);
     ip[10] = (uint8_t)(s >> 8);
     ip[11] = (uint8_t)s;
 }

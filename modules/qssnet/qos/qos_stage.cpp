@@ -7,6 +7,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_packet.h"
+#include "qk_mactext.h"
 #include "qos/qk_qos_table.h"
 
 namespace {
@@ -32,8 +33,7 @@ qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx)
         ctx->list_stage_mask |= 1ull << QK_STAGE_INGRESS_QOS;
         return QK_STAGE_CONTINUE;
     }
-    QOS_LOG(0x10, "%s: Multicast/Broadcast %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, ctx->da[0], ctx->da[1],
-            ctx->da[2], ctx->da[3], ctx->da[4], ctx->da[5]);
+    QOS_LOG(0x10, "%s: Multicast/Broadcast %s\n", __func__, qk_mac_str(ctx->da).s);
     qk_read_lock(&qk_qos_config_lock);
     uint32_t t = qk_qos_get_lookup_tbl_id();
     if (t >= QK_QOS_MAX_TABLES || ctx->src_ltl >= QK_QOS_LTLS) {

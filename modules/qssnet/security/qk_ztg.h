@@ -113,6 +113,3 @@ uint32_t do_ip_prefrag_ztg(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_pl
                            qk_ztg_frag_rec *second, uint32_t nh_offset);
 void qk_ztg_send_icmp_too_big(qk_packet_context *ctx, const uint8_t *ip, uint16_t mtu);
 uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform_pkt_t pkt);
-// One's-complement sum of n bytes added to sum (an odd last byte padded).
-uint32_t qk_ztg_csum_add(uint32_t sum, const uint8_t *p, uint32_t n);
-uint16_t qk_ztg_csum_fold(uint32_t sum);

@@ -15,6 +15,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_ztg.h"
@@ -28,12 +29,6 @@ constexpr uint16_t FR_MIN_HR = 22;
 constexpr uint32_t ZTG_TSO_MAX_SEGS = 47;
 constexpr uint32_t ZTG_TSO_L3 = 22;  // 14 + the tag
 constexpr uint32_t ZTG_SERVICE_LTL = 6;
-
-uint32_t pseudo_sum(const uint8_t *ip, uint32_t l4_len)
-{
-    uint32_t s = qk_ztg_csum_add(0, ip + 12, 8);
-    return s + 6 + l4_len;
-}
 
 // The port a reply to the packet's sender is injected from: the host
 // kernel NIC behind the packet's destination MAC, else the internal service
@@ -157,7 +152,7 @@ void qk_ztg_send_icmp_too_big(qk_packet_context *ctx, const uint8_t *ip, uint16_
     icmp[1] = 4;
     qk_put_be16(icmp + 6, mtu);
     memcpy(icmp + 8, ip, quote);
-    qk_put_be16(icmp + 2, (uint16_t)~qk_ztg_csum_fold(qk_ztg_csum_add(0, icmp, 8 + quote)));
+    qk_put_be16(icmp + 2, qk_csum(icmp, 8 + quote));
     const uint32_t size = 14 + 20 + 8 + quote;
     const uint32_t ltl = reply_ltl(ctx);
     ZTG_LOG(QKDEBUG_PACKET, "src_addr: %x, dst_addr: %x, l3_encap_ip: %x, ltl: %d, vlan: %d, icmp_sz: %d",
@@ -209,7 +204,7 @@ uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform
         qk_put_be16(fip + 2, (uint16_t)(z - ZTG_TSO_L3));
         qk_ztg_ip_hdr_csum(fip);
         ft[13] = flags & 0xFA;
-        qk_put_be16(ft + 16, qk_ztg_csum_fold(pseudo_sum(fip, z - ZTG_TSO_L3 - ihl)));
+        qk_put_be16(ft + 16, (uint16_t)qk_csum_pseudo4(fip, 6, z - ZTG_TSO_L3 - ihl));
         qk_platform_packet_clear_large_tcp(first);
         if (qk_ztg_l4_csum_complete(fip, z - ZTG_TSO_L3) == 0)
             qk_platform_packet_clear_must_csum(first);
@@ -238,8 +233,7 @@ uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform
         qk_put_be32(pt + 4, sq);
         pt[13] = left - k == 0 ? flags : (uint8_t)(flags & 0xFA);
         qk_put_be16(pt + 16, 0);
-        uint32_t sum = qk_ztg_csum_add(pseudo_sum(pip, thl + k), pt, thl + k);
-        qk_put_be16(pt + 16, (uint16_t)~qk_ztg_csum_fold(sum));
+        qk_put_be16(pt + 16, qk_csum_finish(qk_csum_add(qk_csum_pseudo4(pip, 6, thl + k), pt, thl + k)));
         kept[nkept++] = p;
         sq += s;
         off += k;

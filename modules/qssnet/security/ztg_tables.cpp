@@ -7,6 +7,7 @@
 
 #include <hsw/qkdebug_level.h>
 
+#include "qk_fnv.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_ztg.h"
@@ -18,8 +19,6 @@
 qk_heap_t *qk_ztg_heap;
 
 namespace {
-
-constexpr uint32_t FNV_BASIS = 0x811c9dc5, FNV_PRIME = 0x01000193;
 
 qk_ztg_bucket *qk_ztg_pol_tbl;
 qk_ztg_bucket *qk_ztg_rbacl_tbl;
@@ -132,34 +131,25 @@ const hcuts_alloc_t qk_ztg_hcuts_alloc = {ztg_zalloc, ztg_free};
 
 uint32_t fnv1_32_buf(const void *buf, uint32_t len, uint32_t hval)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
-    for (uint32_t i = 0; i < len; i++) {
-        hval *= FNV_PRIME;
-        hval ^= p[i];
-    }
-    return hval;
+    return qk_fnv1_32(buf, len, hval);
 }
 
 uint32_t fnv1_32_str(const char *s, uint32_t hval)
 {
-    for (; *s; s++) {
-        hval *= FNV_PRIME;
-        hval ^= (uint8_t)*s;
-    }
-    return hval;
+    return qk_fnv1_32_str(s, hval);
 }
 
 uint32_t qk_ztg_calculate_pol_hash(uint32_t key)
 {
     const uint8_t b[4] = {(uint8_t)key, (uint8_t)(key >> 8), (uint8_t)(key >> 16), (uint8_t)(key >> 24)};
-    return fnv1_32_buf(b, 4, FNV_BASIS) & 0xfff;
+    return fnv1_32_buf(b, 4, QK_FNV32_BASIS) & 0xfff;
 }
 
 uint32_t qk_ztg_calculate_rbacl_hash(const char *name)
 {
     char k[QK_ZTG_NAME_LEN];
     kept_name(k, name);
-    return fnv1_32_str(k, FNV_BASIS) & 0x3ff;
+    return fnv1_32_str(k, QK_FNV32_BASIS) & 0x3ff;
 }
 
 // ---- start and stop ----

@@ -13,6 +13,7 @@
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
@@ -41,35 +42,9 @@ qk_port_entry_t *valid_port(uint32_t ltl)
 
 }  // namespace
 
-uint32_t qk_ztg_csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
-{
-    uint64_t s = sum;
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2)
-        s += (uint32_t)(p[i] << 8 | p[i + 1]);
-    if (i < n)
-        s += (uint32_t)p[i] << 8;
-    while (s >> 32)
-        s = (s & 0xFFFFFFFFu) + (s >> 32);
-    return (uint32_t)s;
-}
-
-uint16_t qk_ztg_csum_fold(uint32_t sum)
-{
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)sum;
-}
-
 void qk_ztg_ip_hdr_csum(uint8_t *ip)
 {
-    const uint32_t ihl = (ip[0] & 0x0F) * 4u;
-    if (ihl == 0) {
-        qk_put_be16(ip + 10, 0xFFFF);
-        return;
-    }
-    qk_put_be16(ip + 10, 0);
-    qk_put_be16(ip + 10, (uint16_t)~qk_ztg_csum_fold(qk_ztg_csum_add(0, ip, ihl)));
+    qk_csum_ip4_set(ip);
 }
 
 uint32_t qk_ztg_l4_csum_complete(uint8_t *ip, uint32_t avail)
@@ -85,15 +60,7 @@ uint32_t qk_ztg_l4_csum_complete(uint8_t *ip, uint32_t avail)
     // Only a segment that lies within the bytes at hand.
     if (ihl < 20 || total < ihl + off + 2 || total > avail)
         return 0xFFFFFFFFu;
-    uint8_t *l4 = ip + ihl;
-    const uint32_t len = total - ihl;
-    uint32_t sum = qk_get_be16(l4 + off);
-    qk_put_be16(l4 + off, 0);
-    sum = qk_ztg_csum_add(sum, l4, len);
-    uint16_t c = (uint16_t)~qk_ztg_csum_fold(sum);
-    if (ip[9] == 17 && c == 0)
-        c = 0xFFFF;
-    qk_put_be16(l4 + off, c);
+    qk_csum_complete(ip + ihl, total - ihl, off, ip[9] == 17);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_jhash.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
@@ -27,8 +28,8 @@ uint32_t be16_at(const uint8_t *p)
 
 void candidates(uint32_t s, uint32_t d, uint32_t sp, uint32_t dp, uint32_t p, uint32_t *h1, uint32_t *h2)
 {
-    const uint32_t a = vns_hash_mix(s, d, (sp << 16) | dp) ^ vns_hash_mix(s, d, p);
-    const uint32_t b = vns_hash_mix(d, s, p | (dp << 16)) ^ vns_hash_mix(d, s, sp);
+    const uint32_t a = qk_jhash_mix(s, d, (sp << 16) | dp) ^ qk_jhash_mix(s, d, p);
+    const uint32_t b = qk_jhash_mix(d, s, p | (dp << 16)) ^ qk_jhash_mix(d, s, sp);
     *h1 = a & 0x1FFFF;
     *h2 = VNS_HALF_BUCKETS + (b & 0x1FFFF);
 }
@@ -64,20 +65,6 @@ void record_dst(vns_flowentry_t *f, const qk_packet_context *ctx, uint8_t rec)
 }
 
 }  // namespace
-
-uint32_t vns_hash_mix(uint32_t a, uint32_t b, uint32_t c)
-{
-    a -= b; a -= c; a ^= c >> 13;
-    b -= c; b -= a; b ^= a << 8;
-    c -= a; c -= b; c ^= b >> 13;
-    a -= b; a -= c; a ^= c >> 12;
-    b -= c; b -= a; b ^= a << 16;
-    c -= a; c -= b; c ^= b >> 5;
-    a -= b; a -= c; a ^= c >> 3;
-    b -= c; b -= a; b ^= a << 10;
-    c -= a; c -= b; c ^= b >> 15;
-    return c;
-}
 
 void vns_flow_candidates(const vns_flowkey_t *k, uint32_t dir, uint32_t *h1, uint32_t *h2)
 {

@@ -479,7 +479,6 @@ struct vns_emb_flow_req_t {
 };
 uint32_t vns_flow_create_embryonic(uint32_t word, const vns_emb_flow_req_t *q);
 void vns_map_skein_id(uint32_t index, uint32_t eef, uint32_t eif);
-uint32_t vns_hash_mix(uint32_t a, uint32_t b, uint32_t c);
 
 // 34.122
 bool vns_svc_use_reply_action(uint16_t path, uint8_t svc);

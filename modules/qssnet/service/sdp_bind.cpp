@@ -6,6 +6,7 @@
 #include "porttable/qk_port_entry.h"
 #include "qk_hash.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
 
@@ -106,8 +107,7 @@ uint32_t second_mac(const void *buf)
         __atomic_fetch_or(&v->mac_flags, QK_VSN_MAC2_KNOWN, __ATOMIC_RELEASE);
     else
         __atomic_fetch_and(&v->mac_flags, (uint8_t)~QK_VSN_MAC2_KNOWN, __ATOMIC_RELEASE);
-    SDP_LOG(QKDEBUG_INFO, "{%3d} vsn mac %02X:%02X:%02X:%02X:%02X:%02X\n", (int)n, m[0], m[1], m[2], m[3], m[4],
-            m[5]);
+    SDP_LOG(QKDEBUG_INFO, "{%3d} vsn mac %s\n", (int)n, qk_mac_str(m, QK_MAC_COLON | QK_MAC_UPPER).s);
     return 0;
 }
 

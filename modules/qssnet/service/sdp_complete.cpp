@@ -11,6 +11,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
@@ -268,15 +269,7 @@ void vns_tun_fix_ipudp_len(qk_packet_context *, qk_platform_pkt_t pkt, uint32_t 
     const uint32_t ihl = (uint32_t)(f[14] & 0x0F) * 4;
     if (ihl < 20 || 14 + ihl > qk_platform_packet_mapped_length(pkt))
         return;
-    f[24] = f[25] = 0;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < ihl; i += 2)
-        sum += (uint32_t)f[14 + i] << 8 | f[15 + i];
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    const uint16_t c = (uint16_t)~sum;
-    f[24] = (uint8_t)(c >> 8);
-    f[25] = (uint8_t)c;
+    qk_csum_ip4_set(f + 14);
 }
 
 void vns_packet_hex_dump(const uint8_t *bytes, uint32_t len)

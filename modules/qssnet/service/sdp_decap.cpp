@@ -17,6 +17,7 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
 #include "service/qk_skein.h"
@@ -656,8 +657,8 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
         bool ok = len >= QK_SKEIN_L2_OUTER;
         if (ok && !mac_addr_is_skein_internal_mac(frame))
             TUN_LOG(QKDEBUG_DEBUG,
-                    "{%05d-->%05d} DECAP DMAC is !Skein MAC %02x:%02x:%02x:%02x:%02x:%02x; ltl %d\n", LTLS(ctx),
-                    frame[0], frame[1], frame[2], frame[3], frame[4], frame[5], (int)QK_VNS_SDP_INTERNAL_LTL);
+                    "{%05d-->%05d} DECAP DMAC is !Skein MAC %s; ltl %d\n", LTLS(ctx), qk_mac_str(frame).s,
+                    (int)QK_VNS_SDP_INTERNAL_LTL);
         if (ok) {
             const uint32_t lf = (uint32_t)frame[12] << 8 | frame[13];
             const uint32_t pid = (uint32_t)frame[20] << 8 | frame[21];

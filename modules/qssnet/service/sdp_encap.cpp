@@ -17,6 +17,7 @@
 #include "pipeline/qk_port_stage_inline.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
@@ -188,17 +189,7 @@ int32_t vns_handle_csum_offload(qk_packet_context *ctx)
     const uint32_t field = ctx->ip_proto == 6 ? 16 : 6;
     if (field + 2 > seg_len)
         return -1;
-    uint32_t sum = be16_at(l4 + field);
-    l4[field] = l4[field + 1] = 0;
-    for (uint32_t i = 0; i + 1 < seg_len; i += 2)
-        sum += be16_at(l4 + i);
-    if (seg_len & 1)
-        sum += (uint32_t)l4[seg_len - 1] << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    const uint16_t c = (uint16_t)~sum;
-    l4[field] = (uint8_t)(c >> 8);
-    l4[field + 1] = (uint8_t)c;
+    qk_csum_complete(l4, seg_len, field, ctx->ip_proto == 17);
     TUNE_LOG(QKDEBUG_DEBUG, "%s: Turned OFF checksum offloading\n", __func__);
     qk_platform_packet_clear_must_csum(pkt);
     return 0;

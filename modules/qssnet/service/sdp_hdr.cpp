@@ -17,6 +17,7 @@
 #include "hostport/qk_uplink_table.h"
 #include <hsw/qk_orvalis.h>
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
 #include "service/qk_skein.h"
@@ -467,9 +468,8 @@ int32_t vns_tun_add_l2_encap(uint8_t *frame, const qk_skein_encap_params *p)
         }
     }
     TUN_LOG(QKDEBUG_DEBUG,
-            "{%05d-->%05d} ENCAP VSN mac %02x:%02x:%02x:%02x:%02x:%02x, VNS mac %02x:%02x:%02x:%02x:%02x:%02x\n",
-            (int)p->src_ltl, (int)p->dst_ltl, dmac[0], dmac[1], dmac[2], dmac[3], dmac[4], dmac[5], smac[0], smac[1],
-            smac[2], smac[3], smac[4], smac[5]);
+            "{%05d-->%05d} ENCAP VSN mac %s, VNS mac %s\n",
+            (int)p->src_ltl, (int)p->dst_ltl, qk_mac_str(dmac).s, qk_mac_str(smac).s);
     memcpy(frame, dmac, 6);
     memcpy(frame + 6, smac, 6);
     uint8_t *at = frame + 12;

@@ -11,6 +11,7 @@
 #include "qk_keyhash.h"
 #include "qk_log.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_mactext.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
 #include "service/qk_sdp.h"
@@ -507,8 +508,8 @@ uint32_t qk_vns_sdp_get_vsn_info(uint32_t key, void *buf)
         }
     }
     SDP_LOG(QKDEBUG_DEBUG, "%s: vsn %d, ltls %s\n", __func__, (int)key, ltls);
-    SDP_LOG(QKDEBUG_DEBUG, "VNSSDP: vsnindx %d bd %d ip 0x%x mac %02x:%02x:%02x:%02x:%02x:%02x ver %d bmap 0x%x\n",
-            (int)key, (int)v->bd, v->ip, r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5], r.version,
+    SDP_LOG(QKDEBUG_DEBUG, "VNSSDP: vsnindx %d bd %d ip 0x%x mac %s ver %d bmap 0x%x\n",
+            (int)key, (int)v->bd, v->ip, qk_mac_str(r.mac).s, r.version,
             r.version_bitmap);
     memcpy(buf, &r, sizeof r);
     return 0;

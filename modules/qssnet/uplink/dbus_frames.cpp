@@ -18,6 +18,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_dbus.h"
@@ -94,14 +95,7 @@ int src_identity(uint32_t ltl, uint32_t *id)
 void inet_checksum(uint8_t *data, uint32_t len, uint8_t *sum)
 {
     sum[0] = sum[1] = 0;
-    uint32_t s = 0;
-    for (uint32_t i = 0; i + 1 < len; i += 2)
-        s += qk_get_be16(data + i);
-    if (len & 1)
-        s += (uint32_t)data[len - 1] << 8;
-    while (s >> 16)
-        s = (s & 0xFFFF) + (s >> 16);
-    qk_put_be16(sum, (uint16_t)~s);
+    qk_put_be16(sum, qk_csum(data, len));
 }
 
 // Sets the lengths and checksums of a report of `records_len` bytes of

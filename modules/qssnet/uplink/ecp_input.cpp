@@ -15,6 +15,7 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
+#include "qk_mactext.h"
 #include "uplink/qk_uplink_log.h"
 
 namespace {
@@ -83,8 +84,8 @@ uint32_t ecp_receive(qk_packet_context *ctx)
 {
     uint32_t rx_ltl = 0;
     if (!qk_ecp_is_ecp_pdu_for_this_hsw(ctx->src_ltl, ctx->da, &rx_ltl)) {
-        ECP_DBG("Received ECP packet on LTL %d MAC %02x%02x.%02x%02x.%02x%02xis not intended for this node\n",
-                (int)ctx->src_ltl, ctx->da[0], ctx->da[1], ctx->da[2], ctx->da[3], ctx->da[4], ctx->da[5]);
+        ECP_DBG("Received ECP packet on LTL %d MAC %sis not intended for this node\n",
+                (int)ctx->src_ltl, qk_mac_str(ctx->da, QK_MAC_DOT4).s);
         return 1;
     }
     ctx->modified = 1;

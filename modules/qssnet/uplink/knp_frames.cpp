@@ -11,6 +11,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
+#include "qk_csum.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_knp.h"
@@ -113,16 +114,11 @@ int qk_knp_populate_header_fields(uint32_t ltl, uint32_t tlv_len)
 // 16-bit big-endian words summed; an odd last byte counts as a signed byte.
 uint16_t qk_knp_checksum(const uint8_t *bytes, uint32_t len)
 {
-    int64_t sum = 0;
-    uint32_t i = 0;
-    for (; i + 1 < len; i += 2)
-        sum += qk_get_be16(bytes + i);
-    if (i < len)
-        sum += (int8_t)bytes[i];
-    uint32_t s = (uint32_t)sum;
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
-    return (uint16_t)~s;
+    uint32_t s = qk_csum_add(0, bytes, len & ~1u);
+    // A negative byte is added as its ones' complement (0xffff + b).
+    if (len & 1)
+        s += (int8_t)bytes[len - 1] < 0 ? 0xffffu + (int8_t)bytes[len - 1] : bytes[len - 1];
+    return qk_csum_finish(s);
 }
 
 uint32_t qk_knp_formulate_packet(uint32_t ltl)

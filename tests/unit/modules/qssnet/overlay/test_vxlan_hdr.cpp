@@ -242,6 +242,13 @@ TEST(L4Checksum, CompletesWithinTheFrameAndRefusesALongerClaim)
     icmp[9] = 1;
     EXPECT_EQ(qk_l4_checksum_complete(icmp.data(), (uint32_t)icmp.size()), QK_L4_CSUM_FAILED);
 
+    // A UDP checksum that comes out 0 is sent as 0xffff (0 would say the
+    // sender computed none).
+    bytes zero = hex("4500 0022 1c46 4000 4011 9c6c c0a80001 c0a800c7"
+                     "0400 0035 000e 8238 7a65726f 8caf");
+    ASSERT_EQ(qk_l4_checksum_complete(zero.data(), (uint32_t)zero.size()), 0u);
+    EXPECT_EQ(zero[26] << 8 | zero[27], 0xffff);
+
     bytes hdr = hex("4500 0020 0001 4000 4011 ffff c0a83201 c0a832fa");
     qk_ip_hdr_checksum_set(hdr.data());
     EXPECT_EQ(hdr[10] << 8 | hdr[11], 0x5480);

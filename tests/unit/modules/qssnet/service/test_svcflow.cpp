@@ -614,6 +614,19 @@ TEST_F(SvcFlow, ChecksumCompletionStaysInsideTheFrame)
     EXPECT_EQ(sum, 0xFFFFu);
     EXPECT_FALSE(qk_platform_packet_is_must_csum(ctx->platform_pkt));
 
+    // The same segment with its checksum added into a payload word: its
+    // checksum comes out 0 and is sent as 0xFFFF (0 says none was computed).
+    std::vector<uint8_t> z = f;
+    uint32_t w = (uint32_t)(z[42] << 8 | z[43]) + (uint32_t)(out[40] << 8 | out[41]);
+    w = (w & 0xFFFF) + (w >> 16);
+    z[42] = (uint8_t)(w >> 8);
+    z[43] = (uint8_t)w;
+    ctx = ctx_of(z);
+    qk_platform_packet_set_must_csum(ctx->platform_pkt);
+    ASSERT_EQ(vns_handle_csum_offload(ctx), 0);
+    out = qk_platform_packet_contents(ctx->platform_pkt);
+    EXPECT_EQ(out[40] << 8 | out[41], 0xFFFF);
+
     // An IPv4 total length past the frame fails, nothing read beyond it.
     s.len = 60;
     s.total_len = 1400;

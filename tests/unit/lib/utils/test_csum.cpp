@@ -1,0 +1,157 @@
+// The Internet checksum against packets built and checked outside this
+// code (each vector below was accepted as correct by tshark's IPv4, UDP and
+// TCP checksum checks).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qk_csum.h"
+
+namespace {
+
+// IPv4 header, UDP 192.168.0.1 -> 192.168.0.199.
+const std::vector<uint8_t> IP4_HDR = {
+    0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11, 0xb8, 0x61,
+    0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7,
+};
+// The same header with TTL 63.
+const std::vector<uint8_t> IP4_HDR_TTL63 = {
+    0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x3f, 0x11, 0xb9, 0x61,
+    0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7,
+};
+// UDP 1024 -> 53 whose sum comes out 0: sent as 0xffff.
+const std::vector<uint8_t> UDP_ZERO = {
+    0x45, 0x00, 0x00, 0x22, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x11, 0x9c, 0x6c,
+    0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7, 0x04, 0x00, 0x00, 0x35,
+    0x00, 0x0e, 0xff, 0xff, 0x7a, 0x65, 0x72, 0x6f, 0x8c, 0xaf,
+};
+// UDP of 13 bytes (an odd length).
+const std::vector<uint8_t> UDP_ODD = {
+    0x45, 0x00, 0x00, 0x21, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x11, 0x9c, 0x6d,
+    0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7, 0x04, 0x00, 0x00, 0x35,
+    0x00, 0x0d, 0x35, 0xb4, 0x68, 0x65, 0x6c, 0x6c, 0x6f,
+};
+// TCP over IPv4, 19 payload bytes.
+const std::vector<uint8_t> TCP4 = {
+    0x45, 0x00, 0x00, 0x3b, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x06, 0x9c, 0x5e,
+    0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7, 0x9c, 0x40, 0x00, 0x50,
+    0x01, 0x02, 0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d, 0x50, 0x18, 0xff, 0xff,
+    0x77, 0x52, 0x00, 0x00, 0x47, 0x45, 0x54, 0x20, 0x2f, 0x20, 0x48, 0x54,
+    0x54, 0x50, 0x2f, 0x31, 0x2e, 0x30, 0x0d, 0x0a, 0x0d, 0x0a, 0x21,
+};
+// TCP over IPv6, 25 payload bytes.
+const std::vector<uint8_t> TCP6 = {
+    0x60, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x06, 0x40, 0x20, 0x01, 0x0d, 0xb8,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x20, 0x01, 0x0d, 0xb8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0xfe, 0x9c, 0x40, 0x00, 0x50, 0x01, 0x02, 0x03, 0x04,
+    0x0a, 0x0b, 0x0c, 0x0d, 0x50, 0x18, 0xff, 0xff, 0xc7, 0x91, 0x00, 0x00,
+    0x73, 0x65, 0x67, 0x6d, 0x65, 0x6e, 0x74, 0x20, 0x6f, 0x66, 0x20, 0x61,
+    0x6e, 0x20, 0x6f, 0x64, 0x64, 0x20, 0x6c, 0x65, 0x6e, 0x67, 0x74, 0x68,
+};
+// UDP over IPv6, 3 payload bytes.
+const std::vector<uint8_t> UDP6 = {
+    0x60, 0x00, 0x00, 0x00, 0x00, 0x0b, 0x11, 0x40, 0xfe, 0x80, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x13, 0x88, 0x12, 0xb5, 0x00, 0x0b, 0xe9, 0x9b,
+    0x78, 0x79, 0x7a,
+};
+
+uint16_t field(const std::vector<uint8_t> &p, uint32_t at) { return (uint16_t)(p[at] << 8 | p[at + 1]); }
+
+TEST(Csum, SumFoldAndOddLength)
+{
+    // The sum of RFC 1071's worked example.
+    const uint8_t rfc[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+    EXPECT_EQ(qk_csum_add(0, rfc, sizeof rfc), 0xddf2u);
+    EXPECT_EQ(qk_csum(rfc, sizeof rfc), 0x220d);
+    // An odd last byte is the high byte of a last word.
+    const uint8_t odd[] = {0x01, 0x02, 0x03};
+    EXPECT_EQ(qk_csum_add(0, odd, 3), 0x0402u);
+    EXPECT_EQ(qk_csum(odd, 3), 0xfbfd);
+    EXPECT_EQ(qk_csum_add(0, odd, 0), 0u);
+    EXPECT_EQ(qk_csum_fold(0x1fffeull), 0xffff);
+    EXPECT_EQ(qk_csum_fold(0x2fffdull << 20), qk_csum_fold(qk_csum_fold(0x2fffdull << 20)));
+    // A long buffer (the eight-byte steps, a tail and an odd byte), whole and
+    // in two pieces split at an even offset.
+    std::vector<uint8_t> big(1501);
+    for (uint32_t i = 0; i < big.size(); i++)
+        big[i] = (uint8_t)(i * 7 + 3);
+    EXPECT_EQ(qk_csum(big.data(), 1501), 0x5fe1);
+    EXPECT_EQ(qk_csum_finish(qk_csum_add(qk_csum_add(0, big.data(), 1002), big.data() + 1002, 499)), 0x5fe1);
+}
+
+TEST(Csum, Ip4Header)
+{
+    std::vector<uint8_t> h = IP4_HDR;
+    h[10] = 0x12;  // whatever the field held
+    qk_csum_ip4_set(h.data());
+    EXPECT_EQ(h, IP4_HDR);
+    EXPECT_TRUE(qk_csum_ip4_ok(h.data()));
+    h[15] ^= 1;
+    EXPECT_FALSE(qk_csum_ip4_ok(h.data()));
+    // IHL 0: no header to sum; the field gets 0xffff and never checks.
+    std::vector<uint8_t> z(20, 0);
+    z[0] = 0x40;
+    qk_csum_ip4_set(z.data());
+    EXPECT_EQ(field(z, 10), 0xffff);
+    EXPECT_FALSE(qk_csum_ip4_ok(z.data()));
+    // One word changed (the TTL), the checksum mended for it.
+    EXPECT_EQ(qk_csum_update16(field(IP4_HDR, 10), 0x4011, 0x3f11), field(IP4_HDR_TTL63, 10));
+}
+
+// The transport checksum as offload leaves it (the pseudo-header sum in the
+// field) completed, and from scratch.
+struct l4_case {
+    const char *name;
+    const std::vector<uint8_t> *pkt;
+    bool ipv6;
+    uint8_t proto;
+};
+
+TEST(Csum, TransportOverIp4AndIp6)
+{
+    const l4_case cases[] = {
+        {"udp odd", &UDP_ODD, false, 17}, {"tcp4", &TCP4, false, 6},
+        {"tcp6", &TCP6, true, 6},         {"udp6", &UDP6, true, 17},
+        {"udp zero", &UDP_ZERO, false, 17},
+    };
+    for (const auto &c : cases) {
+        const uint32_t l3 = c.ipv6 ? 40 : 20, n = (uint32_t)c.pkt->size() - l3;
+        const uint32_t at = c.proto == 6 ? 16 : 6;
+        std::vector<uint8_t> p = *c.pkt;
+        const uint32_t pseudo = c.ipv6 ? qk_csum_pseudo6(p.data(), c.proto, n) : qk_csum_pseudo4(p.data(), c.proto, n);
+        p[l3 + at] = (uint8_t)(pseudo >> 8);
+        p[l3 + at + 1] = (uint8_t)pseudo;
+        qk_csum_complete(p.data() + l3, n, at, c.proto == 17);
+        EXPECT_EQ(p, *c.pkt) << c.name;
+        // The receiver's check: pseudo-header and segment sum to 0xffff.
+        EXPECT_EQ(qk_csum_fold((uint64_t)pseudo + qk_csum_add(0, c.pkt->data() + l3, n)), 0xffff) << c.name;
+    }
+}
+
+TEST(Csum, UdpZeroSentAsAllOnesAndReadAsNone)
+{
+    std::vector<uint8_t> p = UDP_ZERO;
+    uint8_t *udp = p.data() + 20;
+    udp[6] = udp[7] = 0;
+    const uint16_t c = qk_csum_finish((uint64_t)qk_csum_pseudo4(p.data(), 17, 14) + qk_csum_add(0, udp, 14));
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(qk_csum_udp_wire(c), 0xffff);
+    EXPECT_EQ(qk_csum_udp_wire(0x35b4), 0x35b4);
+    // Completed without the UDP rule (TCP), a 0 stays 0.
+    p = UDP_ZERO;
+    udp = p.data() + 20;
+    const uint32_t pseudo = qk_csum_pseudo4(p.data(), 17, 14);
+    udp[6] = (uint8_t)(pseudo >> 8);
+    udp[7] = (uint8_t)pseudo;
+    qk_csum_complete(udp, 14, 6, false);
+    EXPECT_EQ(field(p, 26), 0);
+    // A received 0 is no checksum; 0xffff is one.
+    EXPECT_FALSE(qk_csum_udp_present(p.data() + 20));
+    EXPECT_TRUE(qk_csum_udp_present(UDP_ZERO.data() + 20));
+}
+
+}  // namespace
