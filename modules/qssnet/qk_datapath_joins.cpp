@@ -53,7 +53,7 @@ static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 90 * sizeof(void *));
-static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
@@ -368,6 +368,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_card_port_ops, netqueue_filters),
+        QK_JOIN(qk_card_port_ops, domain_leaving),
         QK_JOIN(qk_notify_transport, send),
         QK_JOIN(qk_hostprop_ops, port_pg_data_update),
         QK_JOIN(qk_hostprop_ops, apply_profile_to_port),
