@@ -46,7 +46,7 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 23 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 24 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -256,6 +256,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_br_port_ops, arp_bd_in_exit),
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, skein_internal_mac),
+        QK_JOIN(qk_fwd_features, l2lisp_igmp_rep_for_group),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),
         QK_JOIN(qk_fwd_features, ingress_qos),

@@ -43,8 +43,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
             comma = names.size();
         named.insert(names.substr(from, comma - from));
     }
-    EXPECT_EQ(named, (std::set<std::string>{"leaf-mode endpoint-group queries",
-                                            "leaf-mode VXLAN software RSS to the segment workers"}))
+    EXPECT_EQ(named, (std::set<std::string>{"leaf-mode VXLAN software RSS to the segment workers"}))
         << names;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;
     EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;

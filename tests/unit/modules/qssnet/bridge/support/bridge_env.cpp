@@ -23,6 +23,8 @@
 #include "notify_frame_double.h"
 #include "qk_datapath.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
+#include "pipeline/qk_fwd_features.h"
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -122,6 +124,9 @@ void up()
     ignore_offline_slot_bmp = 0;
     // The bridge's reads of the port table: the double's.
     qk_datapath_join_bridge();
+    // Snooping's test of a VXLAN segment's report: the overlay's own, which
+    // finds no VTEP interface here.
+    qk_fwd_features.l2lisp_igmp_rep_for_group = qk_l2lisp_is_igmp_rep_for_l2lisp_group;
     if (qk_bd_init() != 0)
         abort();
     qk_pixm_ltl_map_init();
