@@ -249,6 +249,10 @@ TEST_F(stun_tunnel_host, a_domain_change_unlearns_the_old_domains_tunnel_port_ma
     ASSERT_NO_FATAL_FAILURE(configure("L2"));
     dpa = syshost::start_hswdpa();
     ASSERT_GE(dpa, 0);
+    // The daemon up: its debug FIFO answers.
+    const std::string fifo = std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh";
+    ASSERT_NE(syshost::dpa_fifo(fifo, "show igmp", "IGMP Snooping Config:").find("IGMP Snooping Config:"),
+              std::string::npos);
     uint32_t bd = hwbd_of(CTL_VLAN);
     auto entry_ltl = [&](const std::string &mac) {
         dpcall::result e = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + mac + " out2=44");
