@@ -14,6 +14,7 @@
 #include "overlay/qk_ip_prefrag.h"
 #include "overlay/qk_l3.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
@@ -44,6 +45,7 @@ void qk_datapath_join_features(void)
     qk_fwd_features.lisp_get_enable = qk_lisp_get_enable_nolock;
     qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
     qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
+    qk_fwd_features.l2lisp_igmp_rep_for_group = qk_l2lisp_is_igmp_rep_for_l2lisp_group;
     qk_fwd_features.vsim_turn_on_stages = qk_vsim_turn_on_stages;
     qk_fwd_features.skein_internal_mac = mac_addr_is_skein_internal_mac;
     qk_fwd_features.vsim_set_actual_src_ltl = qk_vsim_set_actual_src_ltl;

@@ -46,18 +46,18 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 23 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 24 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 90 * sizeof(void *));
-static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 53 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 54 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
@@ -269,6 +269,7 @@ uint32_t check_forwarding_joins(void)
     const qk_datapath_join joins[] = {
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, skein_internal_mac),
+        QK_JOIN(qk_fwd_features, l2lisp_igmp_rep_for_group),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),
         QK_JOIN(qk_fwd_features, ingress_qos),
@@ -331,6 +332,7 @@ uint32_t check_overlay_joins(void)
         QK_JOIN(qk_br_port_ops, vxlan_igmp_join_stop),
         QK_JOIN(qk_br_port_ops, vxlan_is_mcast_vlan),
         QK_JOIN(qk_br_port_ops, vxlan_is_group_ip),
+        QK_JOIN(qk_br_port_ops, gw_bd_map),
         QK_JOIN(qk_br_port_ops, storm_set_enabled),
         QK_JOIN(qk_br_port_ops, storm_set_interval),
         QK_JOIN(qk_fwd_calls, lacp_input),
@@ -396,6 +398,8 @@ uint32_t check_channel_and_host_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_card_port_ops, netqueue_filters),
+        QK_JOIN(qk_card_port_ops, domain_leaving),
         QK_JOIN(qk_notify_transport, send),
         QK_JOIN(qk_hostprop_ops, port_pg_data_update),
         QK_JOIN(qk_hostprop_ops, apply_profile_to_port),

@@ -15,6 +15,7 @@
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
 #include "bridge/qk_bridge_log.h"
+#include "bridge/qk_bridge_port.h"
 
 qk_bd *qk_bd_table;
 uint16_t qk_vlan_hwbd_table[QK_VLAN_TABLE_SIZE];
@@ -419,6 +420,37 @@ uint32_t qk_get_next_seg_hwbd(uint32_t key, void *buf)
         }
     }
     *static_cast<uint32_t *>(buf) = 0;
+    return 3;
+}
+
+uint32_t qk_get_next_mapped_hwbd(uint32_t key, void *buf)
+{
+    if (buf == nullptr)
+        return 2;
+    qk_bd_mapped *out = static_cast<qk_bd_mapped *>(buf);
+    uint32_t h = key;
+    while ((h = qk_int32_list_next(&qk_bd_hwbd_list, h)) != 0) {
+        qk_bd *bdp = h < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(h) : nullptr;
+        if (bdp == nullptr || bdp->bd_type == QK_BD_TYPE_SEGMENT)
+            continue;
+        // The gateway's entry: peer domain at 0, byte 8, state at 12.
+        uint8_t map[16] = {};
+        uint32_t peer = 0;
+        if (qk_br_port_ops.gw_bd_map(h, map) != 0)
+            continue;
+        memcpy(&peer, map, 4);
+        qk_bd *pp = peer != 0 && peer < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(peer) : nullptr;
+        if (pp == nullptr || pp->bd_type != QK_BD_TYPE_SEGMENT)
+            continue;
+        out->hwbd = h;
+        out->peer_hwbd = peer;
+        out->peer_seg_id = pp->seg_id;
+        out->vlan = (uint16_t)qk_bd_vlan(bdp);
+        out->map_byte8 = map[8];
+        out->map_state = map[12];
+        return 0;
+    }
+    memset(out, 0, sizeof *out);
     return 3;
 }
 

@@ -37,6 +37,7 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_BUF(630, qk_get_hwbd_for_segid, INFO),
     OP_BUF(689, qk_vlan_get_exact_hwbd, INFO),
     OP_BUF(690, qk_get_next_seg_hwbd, U32),
+    OP_BUF(865, qk_get_next_mapped_hwbd, sizeof(qk_bd_mapped)),
     OP_BUF(943, qk_get_hwbdinfo_for_swbd, INFO),
     OP_BUF(978, qk_get_bdinfo_for_hwbd, INFO),
     // Creation, update, destruction.

@@ -221,11 +221,27 @@ uint32_t qk_bd_entry_count(const qk_bd *bdp);
 void qk_bd_entry_count_inc(qk_bd *bdp);
 void qk_bd_entry_count_dec(qk_bd *bdp);
 
+// A VLAN domain and the segment domain the VXLAN gateway maps it to
+// (operation 865): the map entry's byte 8 and the low byte of its state.
+struct qk_bd_mapped {
+    uint32_t hwbd;
+    uint32_t peer_hwbd;
+    uint32_t peer_seg_id;
+    uint16_t vlan;
+    uint8_t map_byte8;
+    uint8_t map_state;
+};
+static_assert(sizeof(qk_bd_mapped) == 16);
+
 uint32_t qk_get_number_of_bds(uint32_t key, void *buf);        // 2
 uint32_t qk_get_number_of_vlans(uint32_t key, void *buf);      // 617
 uint32_t qk_get_next_hwbd(uint32_t key, void *buf);            // 619
 uint32_t qk_get_next_vlan(uint32_t key, void *buf);            // 618
 uint32_t qk_get_next_seg_hwbd(uint32_t key, void *buf);        // 690
+// The next VLAN domain above the key that the VXLAN gateway maps to a
+// segment domain, as a qk_bd_mapped record: 0, 3 at the end (HWBD 0), 2
+// without a buffer.
+uint32_t qk_get_next_mapped_hwbd(uint32_t key, void *buf);     // 865
 uint32_t qk_get_bd_info(uint32_t key, void *buf);              // 48
 uint32_t qk_get_bdinfo_for_hwbd(uint32_t key, void *buf);      // 978
 uint32_t qk_get_hwbdinfo_for_swbd(uint32_t key, void *buf);    // 943

@@ -91,6 +91,10 @@ struct qk_br_port_ops_t {
     void (*vxlan_igmp_join_stop)(uint32_t hwbd);
     uint32_t (*vxlan_is_mcast_vlan)(uint32_t vlan);
     uint32_t (*vxlan_is_group_ip)(uint32_t group);
+    // The VXLAN gateway's map entry of a VLAN domain (16 bytes: the peer
+    // segment domain first): 0, non-zero when the gateway has no table or
+    // the domain is not a VLAN domain.
+    uint32_t (*gw_bd_map)(uint32_t hwbd, void *entry);
     // ---- Storm control (acl/): on or off, and its check's period (the
     // global settings): 0, or non-zero when not applied.
     uint32_t (*storm_set_enabled)(uint32_t value);

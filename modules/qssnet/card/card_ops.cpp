@@ -229,13 +229,8 @@ uint32_t op_set_domain(uint32_t key, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    uint32_t v = qk_get_host32(buf), old = qk_card.domain;
-    uint32_t r = qk_set_card_domain(key, &v);
-    if (r != QK_DPA_STATUS_OK)
-        return r;
-    if (v && old && v != old)
-        QK_CARD_LOG(0x10, "%s: Domain id changed from %d to %d. Updating STUN LTLs.", "qk_set_card_domain", old, v);
-    return QK_DPA_STATUS_OK;
+    uint32_t v = qk_get_host32(buf);
+    return qk_set_card_domain(key, &v);
 }
 uint32_t op_get_mgmt_ip(uint32_t key, void *buf)
 {

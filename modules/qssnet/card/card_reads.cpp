@@ -23,6 +23,14 @@ uint32_t get_word(uint32_t *out, const uint32_t &field)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t get_mac(uint8_t *out, const uint8_t *field)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(out, field, 6);
+    return QK_DPA_STATUS_OK;
+}
+
 }  // namespace
 
 uint32_t qk_get_card_tunnel_mode(uint32_t, uint32_t *mode)
@@ -49,10 +57,7 @@ uint32_t qk_get_card_host_mgmt_vlan(uint32_t, uint32_t *vlan)
 
 uint32_t qk_get_card_host_mgmt_mac(uint32_t, uint8_t *mac)
 {
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memcpy(mac, qk_card.host_mgmt_mac, 6);
-    return QK_DPA_STATUS_OK;
+    return get_mac(mac, qk_card.host_mgmt_mac);
 }
 
 uint32_t qk_get_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
@@ -62,10 +67,37 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
 
 uint32_t qk_get_card_pri_cpm_mac(uint8_t *mac)
 {
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memcpy(mac, qk_card.cpm_mac[QK_CPM_PRI_CTRL], 6);
-    return QK_DPA_STATUS_OK;
+    return get_mac(mac, qk_card.cpm_mac[QK_CPM_PRI_CTRL]);
+}
+
+uint32_t qk_get_card_stby_cpm_ctrl_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cpm_mac[QK_CPM_STBY_CTRL]);
+}
+
+uint32_t qk_get_card_active_cpm_mgmt_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cpm_mac[QK_CPM_ACT_MGMT]);
+}
+
+uint32_t qk_get_card_active_cpm_pkt_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cpm_mac[QK_CPM_ACT_PKT]);
+}
+
+uint32_t qk_get_card_cp_primary_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cp_mac[QK_CP_PRIMARY]);
+}
+
+uint32_t qk_get_card_cp_secondary_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cp_mac[QK_CP_SECONDARY]);
+}
+
+uint32_t qk_get_card_cp_multicast_mac(uint32_t, uint8_t *mac)
+{
+    return get_mac(mac, qk_card.cp_mac[QK_CP_MULTICAST]);
 }
 
 uint32_t qk_get_card_fixed_mac_address(uint32_t n, uint8_t *mac)

@@ -10,6 +10,8 @@
 
 // Supervisor interfaces: cpm_mac and cpm_ltl are indexed by these.
 enum : uint32_t { QK_CPM_PRI_CTRL = 0, QK_CPM_ACT_PKT = 1, QK_CPM_ACT_MGMT = 2, QK_CPM_STBY_CTRL = 3 };
+// Control-plane MACs: cp_mac is indexed by these.
+enum : uint32_t { QK_CP_PRIMARY = 0, QK_CP_SECONDARY = 1, QK_CP_MULTICAST = 2 };
 
 struct qk_card_t {
     uint32_t slot;
@@ -31,6 +33,7 @@ struct qk_card_t {
     char version[2][256];  // data path, control plane
     uint8_t dpa_mac[6];
     uint8_t host_mgmt_mac[6];
+    uint8_t cp_mac[3][6];  // control plane: primary, secondary, multicast
     uint8_t dpa_heartbeat;
     uint8_t dpa_status;
     uint8_t cpm_mac[4][6];  // primary control, active packet, active management, standby control

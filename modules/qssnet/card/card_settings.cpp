@@ -100,3 +100,40 @@ uint32_t qk_set_card_management_ip(uint32_t, uint32_t *ip)
 {
     return set_word(qk_card.mgmt_ip, ip);
 }
+uint32_t qk_set_card_host_mgmt_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    if (*vlan < 1 || *vlan > 4095) {
+        QK_CARD_LOG(0x80, "CARD_INV_ARGS %s: Bad VLAN %d", __func__, (int)*vlan);
+        return QK_DPA_STATUS_INVALID;
+    }
+    QK_CARD_LOG(0x10, "%s: Setting VLAN %d", __func__, (int)*vlan);
+    return set_word(qk_card.host_mgmt_vlan, vlan);
+}
+uint32_t qk_set_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
+{
+    if (!ltl)
+        return QK_DPA_STATUS_INVALID;
+    if (*ltl < 50 || *ltl > 1039) {
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: %d is not a virtual port.", __func__, (int)*ltl);
+        return QK_DPA_STATUS_INVALID;
+    }
+    return set_word(qk_card.host_mgmt_ltl, ltl);
+}
+uint32_t qk_set_card_host_mgmt_mac(uint32_t, const uint8_t *mac)
+{
+    return set_mac(qk_card.host_mgmt_mac, mac);
+}
+uint32_t qk_set_card_cp_primary_mac(uint32_t, const uint8_t *mac)
+{
+    return set_mac(qk_card.cp_mac[QK_CP_PRIMARY], mac);
+}
+uint32_t qk_set_card_cp_secondary_mac(uint32_t, const uint8_t *mac)
+{
+    return set_mac(qk_card.cp_mac[QK_CP_SECONDARY], mac);
+}
+uint32_t qk_set_card_cp_multicast_mac(uint32_t, const uint8_t *mac)
+{
+    return set_mac(qk_card.cp_mac[QK_CP_MULTICAST], mac);
+}

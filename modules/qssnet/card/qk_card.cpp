@@ -307,12 +307,36 @@ uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
     return QK_DPA_STATUS_OK;
 }
 
-// Forgets the supervisor: its version text and MACs.
+// Forgets the supervisor: its version text, the control plane's and the
+// supervisors' MACs (broadcast; the tunnel module is handed the primary and
+// the secondary), the upgrade state. A step that fails is logged and the
+// next one runs.
 void qk_card_clear_card_info(void)
 {
-    memset(qk_card.version[1], 0, sizeof(qk_card.version[1]));
-    memset(qk_card.cpm_mac, 0xff, sizeof(qk_card.cpm_mac));
-    memset(qk_card.sec_cpm_mac, 0xff, sizeof(qk_card.sec_cpm_mac));
+    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    uint32_t len = 1;
+    if (qk_set_card_version(1, "", &len) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting CPM Card Version", __func__);
+    if (qk_set_card_cp_primary_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting CP Primary MAC Address", __func__);
+    if (qk_set_card_cp_secondary_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting CP Secondary MAC Address", __func__);
+    if (qk_set_card_cp_multicast_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting CP Multicast MAC Address", __func__);
+    QK_CARD_LOG(0x08, "Setting PRI_MAC to %02x:%02x:%02x:%02x:%02x:%02x", bcast[0], bcast[1], bcast[2], bcast[3],
+                bcast[4], bcast[5]);
+    if (qk_set_card_pri_cpm_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting Primary CPM MAC Address", __func__);
+    switch_cmd_stun_set_cp_aipc_mac(bcast);
+    if (qk_set_card_active_cpm_pkt_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting Active CPM PKT MAC Address", __func__);
+    if (qk_set_card_active_cpm_mgmt_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting Active CPM MGMT MAC Address", __func__);
+    if (qk_set_card_sec_cpm_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting Secondary CPM MAC Address", __func__);
+    switch_cmd_stun_set_cp_aipc_mac_secondary(bcast);
+    if (qk_set_card_stby_cpm_ctrl_mac(0, bcast) != QK_DPA_STATUS_OK)
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_MSG %s: Problem in setting Standby CPM CTRL MAC Address", __func__);
     qk_card.upgrade_state = 0;
 }
 
@@ -320,16 +344,6 @@ uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *state)
 {
     if (state)
         __atomic_store_n(&qk_card.async_event_state, *state, __ATOMIC_RELAXED);
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    if (!domain || *domain >= 4096)
-        return QK_DPA_STATUS_INVALID;
-    qk_card.domain = *domain;
-    // The tunnel's headers and its master key carry the domain, whoever sets it.
-    qssnet_stun_set_domain_id(qk_card.domain);
     return QK_DPA_STATUS_OK;
 }
 
@@ -467,18 +481,19 @@ uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
     return QK_DPA_STATUS_OK;
 }
 
-void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+uint32_t qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
 {
     static const char *const what[4] = {"CPM control lveth set to %d ", "CPM pkt lveth set to %d ",
                                         "CPM mgmt lveth set to %d ", "CPM standby control lveth set to %d "};
     if (!mac)
-        return;
+        return 1;
     for (uint32_t i = 0; i < 4; i++)
         if (memcmp(mac, qk_card.cpm_mac[i], 6) == 0) {
             qk_card.cpm_ltl[i] = lveth;
             QK_CARD_LOG(0x10, what[i], lveth);
-            return;
+            return 0;
         }
+    return 1;
 }
 
 uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
@@ -491,6 +506,11 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
             return 0;
         }
     return 1;
+}
+
+uint32_t qk_get_card_pri_cpm_lveth(void)
+{
+    return qk_card.cpm_ltl[QK_CPM_PRI_CTRL];
 }
 
 uint32_t qk_get_card_stby_cpm_lveth(void)

@@ -55,7 +55,7 @@ uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length);
 uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac);
 // The supervisor interface whose MAC this is learns its vEth number; unset
 // clears it: 0, or 1 when no supervisor interface has the MAC.
-void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth);
+uint32_t qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth);
 uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac);
 uint32_t qk_get_port_pnic_count(uint32_t key, uint32_t *count);
 // The NIC record: its name first.
@@ -126,6 +126,28 @@ void qk_datapath_card_data_changed(void);
 uint32_t qk_get_card_stby_cpm_lveth(void);
 uint32_t qk_get_card_pri_cpm_mgmt_lveth(void);
 uint32_t qk_get_card_pri_cpm_pkt_lveth(void);
+// The LTL of the primary supervisor's control interface (0 when not known).
+uint32_t qk_get_card_pri_cpm_lveth(void);
+// The other supervisor MACs (standby control, active management, active
+// packet): (key, 6-byte out) -> 0, 2 without out.
+uint32_t qk_get_card_stby_cpm_ctrl_mac(uint32_t key, uint8_t *mac);
+uint32_t qk_get_card_active_cpm_mgmt_mac(uint32_t key, uint8_t *mac);
+uint32_t qk_get_card_active_cpm_pkt_mac(uint32_t key, uint8_t *mac);
+
+// The host-management interface: VLAN 1..4095, a virtual port's LTL
+// 50..1039, its MAC; (key, in) -> 0, or 2 for a value out of range or a
+// missing buffer.
+uint32_t qk_set_card_host_mgmt_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_set_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);
+uint32_t qk_set_card_host_mgmt_mac(uint32_t key, const uint8_t *mac);
+// The control plane's primary, secondary and multicast MACs: (key, 6
+// bytes) -> 0, 2 without a buffer.
+uint32_t qk_set_card_cp_primary_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_cp_secondary_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_cp_multicast_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_get_card_cp_primary_mac(uint32_t key, uint8_t *mac);
+uint32_t qk_get_card_cp_secondary_mac(uint32_t key, uint8_t *mac);
+uint32_t qk_get_card_cp_multicast_mac(uint32_t key, uint8_t *mac);
 
 // Fields the switch configuration sets (key, value) -> 0, or 2 for a
 // missing or refused value. VLANs above 4095 and slots of 1024 and above
@@ -138,6 +160,12 @@ uint32_t qk_set_card_number(uint32_t key, uint32_t *slot);
 struct qk_card_port_ops_t {
     // The tunnel ports' MACs carry the slot: re-learned after it changed.
     void (*slot_changed)(int32_t old_slot);
+    // The NIC queue filters of the control and packet traffic, keyed by
+    // those MACs: cleared (0) before the slot or the domain changes, set
+    // again (1) after.
+    void (*netqueue_filters)(uint32_t set);
+    // The tunnel ports' MACs of the domain about to be replaced: unlearned.
+    void (*domain_leaving)(void);
 };
 extern qk_card_port_ops_t qk_card_port_ops;
 uint32_t qk_set_card_pri_cpm_mac(uint32_t key, const uint8_t *mac);

@@ -9,10 +9,12 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
+#include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "igmp/qk_igmp.h"
 #include "igmp/qk_igmp_log.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_porttable.h"
@@ -194,6 +196,10 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
     qk_bd_mcast *m = &qk_multicast_table[bd];
     uint32_t global = 0;
     qk_l2mcast_get_global_config(0, &global);
+    if (qk_card_is_qzu()) {
+        IG_LOG(QKDEBUG_DEBUG, "Detected QZU, disabling snoping...\n");
+        global = 0;
+    }
     uint8_t *igmp = qk_igmp_get_igmp_header(ctx);
     if (igmp == nullptr) {
         IG_LOG(QKDEBUG_ERROR, "Can't parse IGMP_hdr info (VLAN: %d, BD: %d)\n", (int)ctx->vlan, (int)bd);
@@ -220,7 +226,10 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
             }
         }
     }
-    if (global == 1 && __atomic_load_n(&m->snoop_enabled, __ATOMIC_RELAXED)) {
+    // Reports for a VXLAN segment's group on the VXLAN multicast VLAN are
+    // the segments' own joins, not the snooped hosts'.
+    if (global == 1 && __atomic_load_n(&m->snoop_enabled, __ATOMIC_RELAXED) &&
+        !qk_fwd_features.l2lisp_igmp_rep_for_group(ctx)) {
         uint32_t vlan = qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp->seg_id : qk_bd_vlan(bdp);
         IG_LOG(QKDEBUG_DEBUG, "IGMP pkt (snoop ON): orig_src_ltl %#x, src_ltl %#x vlan %u\n", ctx->orig_src_ltl,
                ctx->src_ltl, vlan);

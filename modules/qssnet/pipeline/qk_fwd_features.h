@@ -46,6 +46,9 @@ struct qk_fwd_feature_ops_t {
     uint32_t (*lisp_get_enable)(void);
     uint32_t (*vxlan_get_thread)(qk_packet_context *ctx);
     void (*vxlan_late_tso)(qk_packet_context *ctx);
+    // IGMP snooping's test of a report for a VXLAN segment's group on the
+    // VXLAN multicast VLAN (non-zero: such a report, not snooped).
+    uint32_t (*l2lisp_igmp_rep_for_group)(qk_packet_context *ctx);
     // The service-VM zones (service/): the Ingress stage's zone stage bits
     // and the frame's actual source LTL.
     void (*vsim_turn_on_stages)(qk_packet_context *ctx);

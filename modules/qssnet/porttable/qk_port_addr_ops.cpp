@@ -95,6 +95,8 @@ uint32_t qk_port_addr_init(void)
     qk_porttable_ops.inb_phys_remove_port = inb_phys_remove_hook;
     qk_porttable_ops.fabric_gw_mac_configured = gw_mac_configured_hook;
     qk_card_port_ops.slot_changed = qk_update_stun_ltl_mac_addr;
+    qk_card_port_ops.netqueue_filters = qk_set_or_clear_ctrl_pkt_netqueue_filters;
+    qk_card_port_ops.domain_leaving = qk_unlearn_stun_ltl_mac_addr;
     qk_port_addr_rows_on = qk_dpa_op_register(qk_port_addr_op_rows, std::size(qk_port_addr_op_rows)) == 0;
     if (!qk_port_addr_rows_on)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "acl/qk_acl.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
@@ -158,18 +159,49 @@ void mark_down(qk_packet_context *ctx, uint32_t map, uint8_t list)
         qk_qos_set(ctx, &a);
 }
 
+// The frame came in on the supervisor interface of that LTL (0: not known).
+bool sup_ltl(const qk_packet_context *ctx, uint32_t ltl)
+{
+    return ltl != 0 && ctx->act_src_ltl == ltl;
+}
+
+// The frame's source is the supervisor MAC the card answered with.
+bool sup_mac(const qk_packet_context *ctx, uint32_t status, const uint8_t *mac)
+{
+    return status == 0 && memcmp(ctx->sa, mac, 6) == 0;
+}
+
 bool protocol_match(qk_packet_context *ctx, const uint8_t *param)
 {
     uint16_t id = (uint16_t)((param[0] << 8) | param[1]);
+    uint8_t mac[6];
     switch (id) {
     case 11:
         qk_qos_need_fields(ctx, QK_HF_L2);
-        return ctx->src_ltl == 10 || (!is_bcast(ctx->sa) && l4_control(ctx));
+        if (ctx->src_ltl == 10 || sup_ltl(ctx, qk_get_card_pri_cpm_lveth()) ||
+            sup_ltl(ctx, qk_get_card_stby_cpm_lveth()) ||
+            (!is_bcast(ctx->sa) && (sup_mac(ctx, qk_get_card_pri_cpm_mac(mac), mac) ||
+                                    sup_mac(ctx, qk_get_card_stby_cpm_ctrl_mac(0, mac), mac) || l4_control(ctx)))) {
+            QOS_LOG(0x10, "CONTROL MATCH\n");
+            return true;
+        }
+        return false;
     case 12:
+        qk_qos_need_fields(ctx, QK_HF_L2);
+        if (sup_ltl(ctx, qk_get_card_pri_cpm_mgmt_lveth()) ||
+            (!is_bcast(ctx->sa) && sup_mac(ctx, qk_get_card_active_cpm_mgmt_mac(0, mac), mac) && !l4_control(ctx))) {
+            QOS_LOG(0x10, "MGMT MATCH\n");
+            return true;
+        }
         return false;
     case 13:
         qk_qos_need_fields(ctx, QK_HF_L2);
-        return ctx->src_ltl == 12 || (!is_bcast(ctx->sa) && l4_control(ctx));
+        if (ctx->src_ltl == 12 || sup_ltl(ctx, qk_get_card_pri_cpm_pkt_lveth()) ||
+            (!is_bcast(ctx->sa) && (sup_mac(ctx, qk_get_card_active_cpm_pkt_mac(0, mac), mac) || l4_control(ctx)))) {
+            QOS_LOG(0x10, "PKT MATCH\n");
+            return true;
+        }
+        return false;
     case 14:
         return qk_qos_get_packet_tag(ctx) == 6;
     case 15:

@@ -9,7 +9,9 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
+#include "card/qk_card.h"
 #include "igmp/qk_igmp.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "qk_binheap.h"
@@ -103,12 +105,19 @@ int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
     return 1;
 }
 void qssnet_send_packet(const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// Bit 7 of the state: the gateway card type, which snoops nothing.
+bool qk_card_is_qzu(void)
+{
+    return (g_state & 128) != 0;
+}
 void qk_read_lock_at(qk_rwlock_t *, const char *, int) {}
 void qk_read_unlock_at(qk_rwlock_t *, const char *, int) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qk_packet_init();
+    // No VXLAN segment's group: every report is snooped.
+    qk_fwd_features.l2lisp_igmp_rep_for_group = [](qk_packet_context *) -> uint32_t { return 0; };
     g_bd.valid = 1;
     g_bd.vlan = 10;
     g_bd.swbd = 100;

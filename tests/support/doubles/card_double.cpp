@@ -264,9 +264,12 @@ uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac)
     return QK_DPA_STATUS_OK;
 }
 
-void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+// No supervisor interface has the MAC.
+uint32_t qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
 {
-    HSW_CARD_HOOK(set_card_cpm_lveth, mac, lveth);
+    if (auto fn = hsw_card_hook().set_card_cpm_lveth.load())
+        fn(mac, lveth);
+    return 1;
 }
 
 // No supervisor interface has the MAC.
@@ -409,6 +412,66 @@ uint32_t qk_get_card_pri_cpm_mgmt_lveth(void)
 uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
 {
     return 0;
+}
+uint32_t qk_get_card_pri_cpm_lveth(void)
+{
+    return 0;
+}
+// The supervisors' and the control plane's MACs: zero, nothing kept.
+static uint32_t qk_card_zero_mac(uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+uint32_t qk_get_card_stby_cpm_ctrl_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_get_card_active_cpm_mgmt_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_get_card_active_cpm_pkt_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_get_card_cp_primary_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_get_card_cp_secondary_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_get_card_cp_multicast_mac(uint32_t, uint8_t *mac)
+{
+    return qk_card_zero_mac(mac);
+}
+uint32_t qk_set_card_cp_primary_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_cp_secondary_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_cp_multicast_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_host_mgmt_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan && *vlan >= 1 && *vlan <= 4095 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
+{
+    return ltl && *ltl >= 50 && *ltl <= 1039 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_host_mgmt_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
 // The fields the switch configuration sets: taken, nothing kept.

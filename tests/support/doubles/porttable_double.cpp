@@ -120,6 +120,8 @@ uint32_t qk_porttable_init(void)
     qk_port_feature_ops.native_vlan = pt_no_native_vlan;
     qk_port_feature_ops.cbl_state = pt_no_cbl_state;
     qk_card_port_ops.slot_changed = pt_no_slot_changed;
+    qk_card_port_ops.netqueue_filters = qk_set_or_clear_ctrl_pkt_netqueue_filters;
+    qk_card_port_ops.domain_leaving = [] {};
     // The channel code's calls as the data path answers with no ports.
     qk_pc_ops.add_port_to_channel = [](uint32_t, uint32_t, uint32_t) -> uint32_t { return 4; };
     qk_pc_ops.remove_port_from_channel = [](uint32_t, uint32_t *) -> uint32_t { return 4; };

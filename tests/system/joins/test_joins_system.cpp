@@ -31,7 +31,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
     std::string log = hostproc::hostlog();
     const std::string head = "qk_datapath_check_joins: absent subsystems: ";
     EXPECT_EQ(count_of(log, head), 1u) << log;
-    // The line names exactly the stand-ins the module holds.
+    // The line names exactly the stand-ins the module holds: none now.
     size_t at = log.find(head);
     ASSERT_NE(at, std::string::npos) << log;
     at += head.size();
@@ -43,7 +43,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
             comma = names.size();
         named.insert(names.substr(from, comma - from));
     }
-    EXPECT_EQ(named, (std::set<std::string>{"leaf-mode endpoint-group queries"}))
+    EXPECT_EQ(named, (std::set<std::string>{"none"}))
         << names;
     EXPECT_EQ(log.find("DHCP relay"), std::string::npos) << log;
     EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;

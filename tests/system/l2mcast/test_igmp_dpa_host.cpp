@@ -78,6 +78,8 @@ protected:
     netns::veth_pair qwire;
     syshost::fake_clock clock;
     int seq = 1;
+    // The card is of the gateway type (245) from before the querier starts.
+    bool qzu = false;
 
     void SetUp() override
     {
@@ -92,6 +94,8 @@ protected:
         // VLAN 10 from the supervisor, in the data path while an interface
         // override uses it; the daemon's VLAN agent starts its snooping.
         ASSERT_EQ(update(VLAN_OPS), (std::vector<uint32_t>{0, 0}));
+        if (qzu)
+            calls("qk_card_set_type u32@0=245 expect=0\n");
         ASSERT_NO_FATAL_FAILURE(vlan_ports());
     }
 
@@ -318,6 +322,26 @@ protected:
         return n;
     }
 };
+
+class igmp_qzu_host : public igmp_dpa_host {
+protected:
+    igmp_qzu_host() { qzu = true; }
+};
+
+// On the gateway card type the data path does not snoop: the querier's
+// queries and a VM's join are forwarded, but none reaches the daemon, which
+// learns neither the router port nor the group (on another card the router
+// port is there within 10 s, as the test below shows).
+TEST_F(igmp_qzu_host, a_gateway_card_hands_the_daemon_no_igmp_frame)
+{
+    ASSERT_EQ(update("igmp=0"), std::vector<uint32_t>{0});
+    ASSERT_NE(dpa_show("BD 10:").find("Global Config:\n  IGMP Snoping ON\n"), std::string::npos);
+    ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
+    EXPECT_FALSE(eventually(
+        [&] { return !dpa_members("0.0.0.0").empty() || !dpa_members("239.1.1.1").empty(); }, 12s))
+        << dpa_show("BD 10:");
+    EXPECT_EQ(dp_members("239.1.1.1"), "");
+}
 
 TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ages_them_out)
 {

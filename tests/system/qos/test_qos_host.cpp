@@ -96,6 +96,12 @@ elif sys.argv[2] == 'kinds':
                            group(11, 0xffffffff, [])])
     pinst(1, 4, 4, 1, int(sys.argv[1]))
     pinst(1, 5, 4, 1, int(sys.argv[3]))
+elif sys.argv[2] == 'sup':
+    # Input policy "sup" on the uplink: class 14 (protocol 12, the
+    # supervisor's management interface) marks DSCP 10.
+    node(1, 14, classmap(2, [protocol(12)]))
+    policy(1, 5, 'sup', [group(14, 0xffffffff, [set_action(0, 10)]), group(11, 0xffffffff, [])])
+    pinst(1, 6, 5, 1, int(sys.argv[1]))
 elif sys.argv[2] == 'pct':
     # Output policy "share": class 11 policed by node 23 at 1 percent of
     # the link.
@@ -390,6 +396,51 @@ TEST_F(qos_host, a_host_nics_traffic_kind_decides_its_protocol_class)
     EXPECT_EQ(rd64(s.buf1, 19 + 16), 10u);
     EXPECT_EQ(rd32(s.buf1, 19 + 160), 13u);
     EXPECT_EQ(rd64(s.buf1, 19 + 160 + 16), 0u);
+}
+
+// The switch text names the server as the supervisor's management
+// interface: its frames into the uplink fall in the management protocol's
+// class and reach A marked; frames of another source stay unmarked.
+TEST_F(qos_host, the_supervisors_management_frames_fall_in_the_management_protocol_class)
+{
+    std::string text = "data-version 1.0\nactive-cpm mgmt mac " + std::string(SRV_MAC) +
+                       "\nprofile qsup-unused access 3970\nend-version 1.0\n";
+    std::string path = "/tmp/qos_sup.txt";
+    ASSERT_EQ(hsw_host_mkdirs(path.c_str()), 0);
+    std::ofstream(hsw_host_path(path.c_str()), std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+    std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    dpcall::result m = call("qk_get_card_active_cpm_mgmt_mac out=6");
+    ASSERT_EQ(syshost::hex(m.buf1, 6), "020000980064") << hostproc::hostlog();
+    load_policy(syshost::UPLINK, "sup");
+    calls("qk_qos_switch_pinst_table key=1 u32@0=0 expect=0\n");
+    std::string at_a = dir + "/a.pcap";
+    ASSERT_TRUE(cap.start(vm[0], tap[0], "udp", at_a, at_a + ".err", 0, true));
+    std::string py = dir + "/sup_send.py";
+    std::ofstream(py) << "import sys\nfrom scapy.all import *\nconf.verb = 0\n"
+                      << "for src, ident in (('" << SRV_MAC << "', 7201), ('02:00:00:98:00:65', 7202)):\n"
+                      << "    sendp([Ether(src=src,dst='" << MAC[0] << "')/IP(src='" << SRV_IP << "',dst='" << IP[0]
+                      << "',id=ident)/UDP(sport=5000,dport=5000)/Raw(b'q'*50)]*5, iface=sys.argv[1])\n";
+    std::string dscp_sup, dscp_other;
+    for (int i = 0; i < 50 && (lines(dscp_sup) < 5 || lines(dscp_other) < 5); i++) {
+        if (i % 10 == 0) {
+            ASSERT_EQ(net.in(srv, "/usr/bin/python3 " + py + " " + wire.there), 0);
+        }
+        std::this_thread::sleep_for(200ms);
+        dscp_sup = seen_in(at_a, "ip.id == 7201", "ip.dsfield.dscp");
+        dscp_other = seen_in(at_a, "ip.id == 7202", "ip.dsfield.dscp");
+    }
+    cap.stop();
+    auto all_are = [](const std::string &seen, const std::string &dscp) {
+        std::istringstream in(seen);
+        size_t n = 0;
+        for (std::string l; std::getline(in, l); n++)
+            if (l != dscp)
+                return false;
+        return n >= 5;
+    };
+    EXPECT_TRUE(all_are(dscp_sup, "10")) << dscp_sup << hostproc::hostlog();
+    EXPECT_TRUE(all_are(dscp_other, "0")) << dscp_other;
 }
 
 TEST_F(qos_host, broadcasts_are_policed_and_marked_once_per_frame_for_every_copy_and_control_frames_conform)

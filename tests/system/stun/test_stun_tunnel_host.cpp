@@ -240,6 +240,43 @@ TEST_F(stun_tunnel_host, with_packet_security_spoilt_supervisor_frames_reach_not
     dpa = -1;
 }
 
+// A new switch domain from the supervisor's switch text takes the control
+// tunnel port's card MAC of the old domain out of the control VLAN's MAC
+// table: frames to it would find no port.
+TEST_F(stun_tunnel_host, a_domain_change_unlearns_the_old_domains_tunnel_port_mac)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure("L2"));
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    // The daemon up: its debug FIFO answers.
+    const std::string fifo = std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh";
+    ASSERT_NE(syshost::dpa_fifo(fifo, "show igmp", "IGMP Snooping Config:").find("IGMP Snooping Config:"),
+              std::string::npos);
+    uint32_t bd = hwbd_of(CTL_VLAN);
+    auto entry_ltl = [&](const std::string &mac) {
+        dpcall::result e = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + mac + " out2=44");
+        uint32_t ltl = 0;
+        if (e.status == 0 && e.buf2.size() >= 4)
+            memcpy(&ltl, e.buf2.data(), 4);
+        return ltl;
+    };
+    ASSERT_EQ(entry_ltl(HOST_MAC), 10u) << hostproc::hostlog();
+    std::string text = "data-version 1.0\nswitch-domain 6\nqvs-mode L2\ncontrol-vlan " + std::to_string(CTL_VLAN) +
+                       "\nsystem-primary-mac " + SUP_MAC + "\nprofile ctl access " + std::to_string(CTL_VLAN) +
+                       "\nend-version 1.0\n";
+    text.push_back('\0');
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/stun_tunnel.cfg", text));
+    ASSERT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/stun_tunnel.cfg").find("ok"),
+              std::string::npos);
+    dpcall::result d = call("qk_get_card_domain out=4");
+    ASSERT_GE(d.buf1.size(), 4u);
+    EXPECT_EQ(d.buf1[0], 6);
+    EXPECT_EQ(entry_ltl(HOST_MAC), 0u) << "the old domain's MAC stayed\n" << hostproc::hostlog();
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
 // Layer-3 tunnel mode. hswhost and hswdpa run in a namespace of their own
 // that holds the uplink's veth end and the host virtual NIC "vmk1" (a tap)
 // with the host's layer-3 control address; the supervisor sits behind the

@@ -280,6 +280,46 @@ TEST_F(Bd, LookupsByVlanSegmentNameAndSoftwareBd)
     EXPECT_EQ(qk_get_next_seg_hwbd(seg, &next), 3u);
 }
 
+// Operation 865 walks the VLAN domains the VXLAN gateway maps to a segment
+// domain: a domain without a map entry, one mapped to nothing, to a domain
+// that is not a segment, or to no domain at all is passed over.
+TEST_F(Bd, MappedDomainsWalkTheGatewaysVlanToSegmentMaps)
+{
+    uint32_t v10 = bt::vlan_bd(10, 10), v20 = bt::vlan_bd(20, 20), v30 = bt::vlan_bd(30, 30),
+             v40 = bt::vlan_bd(40, 40), v50 = bt::vlan_bd(50, 50);
+    uint32_t seg = bt::segment_bd(7100, 2100), seg2 = bt::segment_bd(7200, 2200);
+    auto entry = [](uint32_t peer, uint8_t byte8, uint8_t state) {
+        std::array<uint8_t, 16> e{};
+        memcpy(e.data(), &peer, 4);
+        e[8] = byte8;
+        e[12] = state;
+        return e;
+    };
+    bt::gw_map().clear();
+    bt::gw_map()[v20] = entry(0, 0, 0);      // no mapping
+    bt::gw_map()[v30] = entry(v10, 1, 1);    // to a VLAN domain
+    bt::gw_map()[v40] = entry(seg, 7, 1);    // to the segment
+    bt::gw_map()[v50] = entry(9299, 1, 1);   // to no domain
+    bt::gw_map()[seg2] = entry(seg, 1, 1);   // a segment domain itself
+    std::vector<uint32_t> seen;
+    qk_bd_mapped m{};
+    uint32_t key = 0, r;
+    while ((r = qk_get_next_mapped_hwbd(key, &m)) == 0) {
+        seen.push_back(m.hwbd);
+        EXPECT_EQ(m.peer_hwbd, seg);
+        EXPECT_EQ(m.peer_seg_id, 7100u);
+        EXPECT_EQ(m.vlan, 40);
+        EXPECT_EQ(m.map_byte8, 7);
+        EXPECT_EQ(m.map_state, 1);
+        key = m.hwbd;
+    }
+    EXPECT_EQ(r, 3u);
+    EXPECT_EQ(m.hwbd, 0u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{v40}));
+    EXPECT_EQ(qk_get_next_mapped_hwbd(0, nullptr), 2u);
+    bt::gw_map().clear();
+}
+
 TEST_F(Bd, UserCreatedNumbers)
 {
     struct {

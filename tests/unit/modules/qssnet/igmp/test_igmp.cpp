@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "igmp/qk_igmp.h"
+#include "pipeline/qk_fwd_features.h"
 #include "l2mcast_fixture.h"
 
 namespace {
@@ -64,6 +65,21 @@ TEST_F(Igmp, SnoopingOffFloodsWithoutNotifying)
     EXPECT_TRUE(g_notes[36].empty());
     // Not IGMP at all: flooded.
     EXPECT_EQ(qk_snoop_igmp_v4_pkt(ctx_of(udp_to(G1), bd)), QK_BD_FLOOD_LTL_BASE + bd);
+}
+
+// A report for a VXLAN segment's group on the VXLAN multicast VLAN (as the
+// overlay tells it) is flooded unsnooped; the router port takes the rest.
+TEST_F(Igmp, AReportForAVxlanSegmentsGroupIsFloodedWithoutNotifying)
+{
+    ASSERT_EQ(set_group(100, 0, {20}), 0u);
+    auto saved = qk_fwd_features.l2lisp_igmp_rep_for_group;
+    qk_fwd_features.l2lisp_igmp_rep_for_group = [](qk_packet_context *) -> uint32_t { return 1; };
+    auto f = igmp_frame(G1, igmp_v2(0x16, G1), 60);
+    EXPECT_EQ(qk_snoop_igmp_v4_pkt(ctx_of(f, bd)), QK_BD_FLOOD_LTL_BASE + bd);
+    EXPECT_TRUE(g_notes[36].empty());
+    qk_fwd_features.l2lisp_igmp_rep_for_group = saved;
+    EXPECT_EQ(qk_snoop_igmp_v4_pkt(ctx_of(f, bd)), ltl_of(0));
+    EXPECT_EQ(g_notes[36].size(), 1u);
 }
 
 TEST_F(Igmp, DuplicateGeneralQueriesFromARefusedUplinkAreDropped)

@@ -203,16 +203,26 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     uint32_t bd30 = vlan_bd(30), bd40 = vlan_bd(40);
     hsw_card().control_vlan = 30;
     hsw_card().packet_vlan = 40;
-    hsw_card().slot = 3;
     create(10, QK_PORT_TYPE_VIRT);
     create(12, QK_PORT_TYPE_VIRT);
+    // Slot 0 is a slot: leaving it unlearns the addresses ending in 00.
+    hsw_card().slot = 0;
     qk_update_stun_ltl_mac_addr(-1);
+    uint8_t ctrl0[6], pkt0[6];
+    qk_get_card_mac_address(4, ctrl0);
+    qk_get_card_mac_address(2, pkt0);
+    ASSERT_EQ(learned(bd30, ctrl0), 10u);
+    ASSERT_EQ(learned(bd40, pkt0), 12u);
+    hsw_card().slot = 3;
+    qk_update_stun_ltl_mac_addr(0);
+    EXPECT_EQ(learned(bd30, ctrl0), 0u);
+    EXPECT_EQ(learned(bd40, pkt0), 0u);
     uint8_t ctrl3[6], pkt3[6];
     qk_get_card_mac_address(4, ctrl3);
     qk_get_card_mac_address(2, pkt3);
     EXPECT_EQ(learned(bd30, ctrl3), 10u);
     EXPECT_EQ(learned(bd40, pkt3), 12u);
-    EXPECT_EQ(frames(10), (frame_list{{30, 0}}));
+    EXPECT_EQ(frames(10), (frame_list{{30, 0}, {30, 0}}));
     EXPECT_FALSE(listed(10) || listed(12));
 
     hsw_card().slot = 4;

@@ -1,6 +1,7 @@
 // QoS: the policer arithmetic and charges, the refused requests, sessions
 // and the table switch, classification and marking on real frames, the
 // statistics and the attachment by name.
+#include "card/qk_card.h"
 #include "qos_fixture.h"
 
 namespace {
@@ -375,6 +376,63 @@ TEST_F(QosOps, filters_match_by_their_kind_and_a_class_map_naming_itself_ends)
     // Match any answers the index of the first filter that holds.
     EXPECT_EQ(qk_qos_class_match(ctx, 202), 1);
     release(ctx);
+}
+
+// The supervisor protocols hold for a frame from the supervisor interface
+// they name, told by the LTL it came in on or by its source MAC; the
+// management one not for the control port 4785, which the control and
+// packet ones take from any source.
+TEST_F(QosOps, the_supervisor_protocols_match_its_interfaces_by_ltl_and_mac)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    for (uint16_t id = 11; id <= 13; id++)
+        ASSERT_EQ(add_node(1, 300 + id, classmap_node(QK_QOS_OP_AND, {filter(11, {0, (uint8_t)id})})), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    enum { PRI_CTRL, ACT_PKT, ACT_MGMT, STBY_CTRL, NONE };
+    uint32_t (*const set_mac[4])(uint32_t, const uint8_t *) = {
+        qk_set_card_pri_cpm_mac, qk_set_card_active_cpm_pkt_mac, qk_set_card_active_cpm_mgmt_mac,
+        qk_set_card_stby_cpm_ctrl_mac};
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x98, 0x00, 0x01};
+    constexpr uint32_t SUP_LTL = 777;
+    struct {
+        const char *what;
+        int iface;
+        bool by_ltl;
+        uint16_t dport;
+        bool control, mgmt, pkt;
+    } cases[] = {
+        {"primary control MAC", PRI_CTRL, false, 5000, true, false, false},
+        {"standby control MAC", STBY_CTRL, false, 5000, true, false, false},
+        {"management MAC", ACT_MGMT, false, 5000, false, true, false},
+        {"management MAC to 4785", ACT_MGMT, false, 4785, true, false, true},
+        {"packet MAC", ACT_PKT, false, 5000, false, false, true},
+        {"primary control LTL", PRI_CTRL, true, 5000, true, false, false},
+        {"standby control LTL", STBY_CTRL, true, 5000, true, false, false},
+        {"management LTL", ACT_MGMT, true, 5000, false, true, false},
+        {"packet LTL", ACT_PKT, true, 5000, false, false, true},
+        {"no supervisor", NONE, false, 5000, false, false, false},
+    };
+    for (const auto &c : cases) {
+        for (int i = 0; i < 4; i++) {
+            const uint8_t m[6] = {0x02, 0x00, 0x00, 0x98, 0x10, (uint8_t)i};
+            qk_unset_card_cpm_lveth(m);
+            ASSERT_EQ(set_mac[i](0, i == c.iface && !c.by_ltl ? sa : m), 0u);
+            if (i == c.iface && c.by_ltl) {
+                ASSERT_EQ(qk_set_card_cpm_lveth(m, SUP_LTL), 0u);
+            }
+        }
+        qk_packet_context *ctx = udp(vm[0], c.dport);
+        ctx->act_src_ltl = c.by_ltl ? SUP_LTL : vm[0];
+        EXPECT_EQ(qk_qos_class_match(ctx, 311) >= 0, c.control) << c.what;
+        EXPECT_EQ(qk_qos_class_match(ctx, 312) >= 0, c.mgmt) << c.what;
+        EXPECT_EQ(qk_qos_class_match(ctx, 313) >= 0, c.pkt) << c.what;
+        release(ctx);
+    }
+    for (int i = 0; i < 4; i++) {
+        const uint8_t m[6] = {0x02, 0x00, 0x00, 0x98, 0x10, (uint8_t)i};
+        qk_unset_card_cpm_lveth(m);
+    }
+    qk_card_clear_card_info();
 }
 
 // ---- Statistics ----

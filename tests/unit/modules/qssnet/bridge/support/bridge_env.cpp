@@ -23,6 +23,8 @@
 #include "notify_frame_double.h"
 #include "qk_datapath.h"
 #include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
+#include "pipeline/qk_fwd_features.h"
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -52,6 +54,11 @@ constexpr uint32_t LOG_AREA = 1u << 20;
 namespace bt {
 
 uint32_t g_vxlan_mcast_vlan;
+std::map<uint32_t, std::array<uint8_t, 16>> &gw_map()
+{
+    static std::map<uint32_t, std::array<uint8_t, 16>> m;
+    return m;
+}
 bool join_listed(uint32_t hwbd)
 {
     return bt_join_list().count(hwbd) != 0;
@@ -122,6 +129,9 @@ void up()
     ignore_offline_slot_bmp = 0;
     // The bridge's reads of the port table: the double's.
     qk_datapath_join_bridge();
+    // Snooping's test of a VXLAN segment's report: the overlay's own, which
+    // finds no VTEP interface here.
+    qk_fwd_features.l2lisp_igmp_rep_for_group = qk_l2lisp_is_igmp_rep_for_l2lisp_group;
     if (qk_bd_init() != 0)
         abort();
     qk_pixm_ltl_map_init();
@@ -606,6 +616,13 @@ void qk_datapath_join_bridge(void)
     o->vxlan_igmp_join_stop = [](uint32_t hwbd) { bt_join_list().erase(hwbd); };
     o->vxlan_is_mcast_vlan = [](uint32_t vlan) -> uint32_t {
         return bt::g_vxlan_mcast_vlan != 0 && vlan == bt::g_vxlan_mcast_vlan;
+    };
+    o->gw_bd_map = [](uint32_t hwbd, void *entry) -> uint32_t {
+        auto it = bt::gw_map().find(hwbd);
+        if (it == bt::gw_map().end())
+            return 1;
+        memcpy(entry, it->second.data(), 16);
+        return 0;
     };
     o->storm_set_enabled = [](uint32_t) -> uint32_t { return 0; };
     o->storm_set_interval = [](uint32_t) -> uint32_t { return 0; };

@@ -2,6 +2,8 @@
 // MAC table and the bridge-domain table started as the data path starts
 // them, a port table double and the virtual clock.
 #pragma once
+#include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,5 +97,9 @@ void clear_log();
 // interface's VLAN (0: none).
 bool join_listed(uint32_t hwbd);
 extern uint32_t g_vxlan_mcast_vlan;
+// The VXLAN gateway's map entries of the VLAN domains (16 bytes each, the
+// peer segment domain first); a domain without one is not a VLAN domain to
+// the gateway.
+std::map<uint32_t, std::array<uint8_t, 16>> &gw_map();
 
 }  // namespace bt
