@@ -638,6 +638,7 @@ void qk_datapath_join_bridge(void)
     qk_br_port_ops.card_mode = []() -> uint32_t { return 1; };
     qk_br_port_ops.port_vlan_is_system = [](uint32_t, uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.port_release_flood_group = [](uint32_t) -> int { return 0; };
+    qk_br_port_ops.gw_bd_map = [](uint32_t, void *) -> uint32_t { return 1; };  // no gateway map
     qk_br_port_ops.arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.vtep_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
