@@ -200,7 +200,8 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
                 qk_channel_members_t m;
                 uint32_t found = channel_members(rec.target, &m);
                 if (found == 1)
-                    QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s: stats data - could not find pc_entry_index for ltl %d \n",
+                    QOSTBL_LOG(0x80,
+                               "QOSTABLE_INTERNAL_ERR %s: stats data - could not find pc_entry_index for ltl %d \n",
                                __func__, rec.target);
                 if (found == 2)
                     QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s: stats data - could not find portchannel members\n",
@@ -310,7 +311,8 @@ uint32_t qk_qos_get_matchany_data(uint32_t key, void *buf, uint32_t *count)
             if (channel) {
                 uint32_t found = channel_members(rec.target, &m);
                 if (found == 1)
-                    QOSTBL_LOG(0x80, "QOSTABLE_POLICY_ERR %s: matchany data - could not find pc_entry_index for ltl %d \n",
+                    QOSTBL_LOG(0x80,
+                               "QOSTABLE_POLICY_ERR %s: matchany data - could not find pc_entry_index for ltl %d \n",
                                __func__, rec.target);
                 if (found == 2)
                     QOSTBL_LOG(0x80, "QOSTABLE_POLICY_ERR %s: matchany data - could not find portchannel members\n",
