@@ -261,6 +261,8 @@ uint32_t qk_qos_get_cpmid(void);
 void qk_qos_free_active(qk_qos_pinst_item_t **head);
 void *qk_qos_zalloc_bytes(uint32_t size);
 void qk_qos_free(void *p);
+// The text sent to the supervisor's syslog as the QOSMGR_DPA_MSG message.
+void qk_qos_send_dpa_msg(const char *text);
 // The QoS error report: logged and sent to the supervisor's syslog.
 void qk_qos_error_report(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The session, failure and specific failure counters printed; zeroed (the

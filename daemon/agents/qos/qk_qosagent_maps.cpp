@@ -233,6 +233,11 @@ void qk_qos_error_report(const char *tag, const char *format, ...)
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     QOSAGENT_INTERNAL(tag ? tag : "DPAQOS_INTERNAL_ERR %s\n", text);
+    qk_qos_send_dpa_msg(text);
+}
+
+void qk_qos_send_dpa_msg(const char *text)
+{
     syslog_send_lc_message_to_sup(0, 0, 52, 2800 | 3, "<<%%%s-%d-QOSMGR_DPA_MSG>> DPA returned error message - %s \n",
                                   "IPQOSMGR", 3, text);
 }

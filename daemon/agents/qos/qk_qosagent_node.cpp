@@ -317,6 +317,13 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
                                       "to add classmap lnodeid: %d\n",
                                       (int)ln);
                     rc = 1;
+                    // A host that cannot queue refuses every queuing class:
+                    // tell the supervisor's operator why.
+                    if (policy_id_map[lp].policy_type == 2 &&  // queuing
+                        qk_dpa_call_indirect1(QK_QOSOP_QUEUING_UNSUPPORTED, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0,
+                                              nullptr) != 0)
+                        qk_qos_send_dpa_msg("QOS Failure: Queuing policy can only be installed on a ESX/ESXi 4.1.0 "
+                                            "host.");
                 }
             } else {
                 QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy node - Could not find node of type %d\n",

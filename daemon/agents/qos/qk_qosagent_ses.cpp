@@ -14,6 +14,8 @@
 #include "agents/table/qk_table_agent.h"
 #include "codec/cdm_msgs.h"
 #include "dpa_call.h"
+#include "framework/qk_cpminfo_api.h"
+#include "framework/qk_demux_api.h"
 
 qk_qos_agent_ses_t session_map[3];
 uint32_t qos_g_dp_session_id;
@@ -23,6 +25,11 @@ namespace {
 auto &ses_st = qk_qosagent_session_stats;
 auto &fail_st = qk_qosagent_failure_stats;
 auto &spec_st = qk_qosagent_specific_failure_stats;
+
+// The time of the last supervisor heartbeat check of a download: verify and
+// re-installation start it, the long loops behind them send a heartbeat to
+// the supervisors once a second has passed.
+uint32_t last_hb;
 
 qk_qos_agent_ses_t *alloc_ses(uint32_t cpm_id)
 {
@@ -177,6 +184,7 @@ int qk_qos_cleanup_session(qk_qos_agent_ses_t *s)
 
 int qk_qosagent_verify(uint32_t cpm_id)
 {
+    last_hb = qk_cpm_now();
     ses_st.verify++;
     qk_qos_resp_t rsp = {QK_QOS_RSP_OK, __LINE__, -1, 0};
     qk_qos_agent_ses_t *s = qk_qos_get_ses(cpm_id);
@@ -250,6 +258,7 @@ int qk_qosagent_commit(uint32_t cpm_id)
         qk_aclagent_add_acl_ref(s->acl_add[i]);
     if (qk_dpa_call_indirect1(QK_QOSOP_COMMIT, s->session_id, QK_DPA_FLAG_OUT, &rsp, sizeof rsp, nullptr) != 0)
         fail_st.commit++;
+    qk_demux_check_n_send_cpm_heartbeat(&last_hb);
     for (qk_qos_pinst_item_t *it = s->install; it;) {
         qk_qos_pinst_item_t *next = it->next;
         uint32_t lp = (uint32_t)it->policy_id;
@@ -495,11 +504,13 @@ int qk_qos_remove_pinst(uint32_t session_id, const uint8_t *desc, qk_qos_resp_t 
 
 int qk_qos_reinstall_pinst(uint32_t session_id, uint32_t lpolicyid)
 {
+    last_hb = qk_cpm_now();
     QOSAGENT_TRACE("qosagent: re-install pinst sessid: %d, lpolicyid: %llu \n", (int)session_id,
                    (unsigned long long)lpolicyid);
     if (lpolicyid >= QK_QOS_MAX_LPOLICY)
         return 1;
     for (qk_qos_pinst_item_t *it = policy_id_map[lpolicyid].active; it; it = it->next) {
+        qk_demux_check_n_send_cpm_heartbeat(&last_hb);
         QOSAGENT_TRACE("qosagent: re-installing pinst type %d %d\n", it->target_kind, (int)it->lltl);
         qk_qos_add_inst_req cfg = {};
         cfg.pinst_id = it->stats_pinst_id;

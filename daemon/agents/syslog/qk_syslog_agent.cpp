@@ -11,6 +11,7 @@
 
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qkdebug_level.h>
 
 #include "dpa_call.h"
 #include "qk_agent.h"
@@ -18,7 +19,9 @@
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
 
-#define SYSLOG_LOG(level, ...) QK_LOG(qk_debug_print_qkqosagent, (level), __VA_ARGS__)
+#define SYSLOG_LOG(level, ...) QK_LOG(qk_debug_print_qksyslogagent, (level), __VA_ARGS__)
+
+uint32_t qk_debug_print_qksyslogagent = QKDEBUG_DEFAULT_FLAGS;
 
 const syslog_fac_t syslog_fac_LOG_HSW_MGR = {"hsw_mgr", 4544, 0};
 const syslog_fac_t syslog_fac_LOG_IPQOS_MGR = {"ipqosmgr", 2800, 0};

@@ -20,6 +20,10 @@ struct syslog_fac_t {
 extern const syslog_fac_t syslog_fac_LOG_HSW_MGR, syslog_fac_LOG_IPQOS_MGR, syslog_fac_LOG_DHCP_SNOOP,
     syslog_fac_LOG_VIM;
 
+// The agent's debug flags (0x87 at start): bit 0x04 the local lines, 0x80
+// the error texts.
+extern uint32_t qk_debug_print_qksyslogagent;
+
 // Registers process_syslog_print for notification 8 (856 bytes): 0, or -1.
 int qk_syslog_agent_init(void);
 void qk_syslog_agent_exit(void);

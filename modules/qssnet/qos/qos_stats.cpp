@@ -6,7 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#include <hsw/qk_ltl.h>
+
 #include "agent/qk_dpa_ops.h"
+#include "channel/qk_pc_table.h"
 #include "qos/qk_qos_queue.h"
 #include "qos/qk_qos_table.h"
 
@@ -98,6 +101,43 @@ uint32_t qk_qos_get_stats_prep(uint32_t, void *buf1, void *buf2)
     return rc;
 }
 
+// The members of a channel port: 0, 1 when the port has no channel entry, 2
+// when its members cannot be read.
+uint32_t channel_members(uint32_t ltl, qk_channel_members_t *m)
+{
+    uint32_t index = 0;
+    if (qk_get_port_pc_entry_index(ltl, &index) != 0)
+        return 1;
+    *m = {};
+    return qk_get_channel_members(index, m) != 0 ? 2 : 0;
+}
+
+// A class queue's counters on a port: an uplink's own, where each call that
+// fails leaves its fields; a channel's as the sum over its members, from 0.
+struct queue_counts {
+    uint64_t bytes, packets, drop_bytes, drop_packets, rate_in, rate_out;
+};
+
+void add_member_queue(uint32_t ltl, uint32_t cid, queue_counts *q)
+{
+    uint64_t b = 0, pk = 0, db = 0, dp = 0;
+    if (qk_qos_get_qstats(ltl, cid, &b, &pk, &db, &dp) == 0) {
+        q->bytes += b, q->packets += pk, q->drop_bytes += db, q->drop_packets += dp;
+    }
+    uint32_t ri = 0, ro = 0;
+    if (qk_qos_get_qrate(ltl, cid, &ri, &ro) == 0) {
+        q->rate_in += ri, q->rate_out += ro;
+    }
+}
+
+void sum_channel_queue(const qk_channel_members_t &m, uint32_t cid, queue_counts *q)
+{
+    *q = {};
+    for (uint32_t g = 0; g < QK_PC_SUB_GROUPS; g++)
+        for (uint32_t k = 0; k < m.count[g] && k < QK_PC_SG_SLOTS; k++)
+            add_member_queue(m.member[g][k], cid, q);
+}
+
 void bucket_copy(uint8_t *dst, const qk_police_bucket *b)
 {
     const uint64_t v[12] = {b->committed_refill, b->peak_refill,   b->committed_depth, b->peak_depth,
@@ -156,7 +196,25 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
                 break;
             }
             cs.class_id = cid;
-            if (qk_qos_is_queue_type(&n->cmap) && key != 5) {
+            if (qk_qos_is_queue_type(&n->cmap) && key != 5 && qk_ltl_is_pc(rec.target)) {
+                qk_channel_members_t m;
+                uint32_t found = channel_members(rec.target, &m);
+                if (found == 1)
+                    QOSTBL_LOG(0x80,
+                               "QOSTABLE_INTERNAL_ERR %s: stats data - could not find pc_entry_index for ltl %d \n",
+                               __func__, rec.target);
+                if (found == 2)
+                    QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s: stats data - could not find portchannel members\n",
+                               __func__);
+                if (found != 0) {
+                    rc = 1;
+                    break;
+                }
+                queue_counts q;
+                sum_channel_queue(m, cid, &q);
+                cs.bytes = q.bytes, cs.packets = q.packets, cs.drop_bytes = q.drop_bytes;
+                cs.drop_packets = q.drop_packets, cs.rate_in = q.rate_in, cs.rate_out = q.rate_out;
+            } else if (qk_qos_is_queue_type(&n->cmap) && key != 5) {
                 uint64_t b = 0, pk = 0, db = 0, dp = 0;
                 if (qk_qos_get_qstats(rec.target, cid, &b, &pk, &db, &dp) == 0) {
                     cs.bytes = b, cs.packets = pk, cs.drop_bytes = db, cs.drop_packets = dp;
@@ -248,6 +306,22 @@ uint32_t qk_qos_get_matchany_data(uint32_t key, void *buf, uint32_t *count)
                 break;
             }
             bool queue = qk_qos_is_queue_type(&n->cmap) && key == 3;
+            qk_channel_members_t m;
+            bool channel = queue && qk_ltl_is_pc(rec.target);
+            if (channel) {
+                uint32_t found = channel_members(rec.target, &m);
+                if (found == 1)
+                    QOSTBL_LOG(0x80,
+                               "QOSTABLE_POLICY_ERR %s: matchany data - could not find pc_entry_index for ltl %d \n",
+                               __func__, rec.target);
+                if (found == 2)
+                    QOSTBL_LOG(0x80, "QOSTABLE_POLICY_ERR %s: matchany data - could not find portchannel members\n",
+                               __func__);
+                if (found != 0) {
+                    rc = 1;
+                    break;
+                }
+            }
             const uint8_t *fp = n->cmap.filters;
             for (uint32_t j = 0; j < n->cmap.filter_count && written < room; j++) {
                 auto *f = reinterpret_cast<const qk_qos_filter_t *>(fp);
@@ -255,7 +329,11 @@ uint32_t qk_qos_get_matchany_data(uint32_t key, void *buf, uint32_t *count)
                     break;
                 qk_qos_filter_stats fs = {};
                 fs.filter_id = f->filter_id;
-                if (queue) {
+                if (channel) {
+                    queue_counts q;
+                    sum_channel_queue(m, cid, &q);
+                    fs.bytes = q.drop_bytes, fs.packets = q.drop_packets;
+                } else if (queue) {
                     uint64_t b = 0, pk = 0, db = 0, dp = 0;
                     if (qk_qos_get_qstats(rec.target, cid, &b, &pk, &db, &dp) == 0)
                         fs.bytes = db, fs.packets = dp;

@@ -14,7 +14,9 @@
 #include "fw_env.h"
 #include "qk_agent.h"
 #include "qk_cpminfo_api.h"
+#include "qk_log.h"
 #include "qk_notify.h"
+#include "qkdebug_flags.h"
 
 namespace {
 
@@ -133,6 +135,43 @@ TEST_F(SyslogAgent, data_path_records_arrive_as_notification_8_and_other_modes_k
     qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
     qk_send_dpa_notify_sized(QK_DP_NOTIFY_SYSLOG, r.data(), QK_SYSLOG_EVENT_SIZE);
     EXPECT_TRUE(fwt::sends().empty()) << "unregistered";
+}
+
+std::vector<std::string> local_lines;
+uint32_t capture_local(uint32_t, qk_log_entry_t *e)
+{
+    local_lines.emplace_back(e->text);
+    return 0;
+}
+
+// Outside supervisor mode the line goes to the local log at warning level
+// under the agent's own debug flags, whatever the other agents' flags say.
+TEST_F(SyslogAgent, the_local_line_follows_the_agents_own_debug_flags)
+{
+    const uint32_t own = qk_debug_print_qksyslogagent, qos = qk_debug_print_qkqosagent;
+    EXPECT_EQ(own, 0x87u);
+    qk_log_set_forward(capture_local);
+    qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR + 1);
+    struct row {
+        uint32_t own, qos;
+        size_t lines;
+    } rows[] = {{0x87, 0, 1}, {0x87 & ~QKDEBUG_WARNING, 0xFF, 0}};
+    for (const row &r : rows) {
+        local_lines.clear();
+        qk_debug_print_qksyslogagent = r.own;
+        qk_debug_print_qkqosagent = r.qos;
+        EXPECT_EQ(syslog_send_lc_message_to_sup(0, 0, 52, 4544 | 3, "<<%%%s-%d-HSW_SYSLOG_ERR>> %s", "HSW_MGR", 3,
+                                                "seen"),
+                  0);
+        size_t n = 0;
+        for (const std::string &l : local_lines)
+            n += l.find("syslog_send_lc_message_to_sup:: <4547>") != std::string::npos;
+        EXPECT_EQ(n, r.lines) << std::hex << r.own << " " << r.qos;
+    }
+    qk_debug_print_qksyslogagent = own;
+    qk_debug_print_qkqosagent = qos;
+    qk_log_set_forward(nullptr);
+    EXPECT_TRUE(fwt::sends().empty());
 }
 
 TEST_F(SyslogAgent, the_restart_is_announced_after_the_first_start_only)

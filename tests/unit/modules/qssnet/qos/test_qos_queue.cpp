@@ -5,6 +5,7 @@
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_hostport.h"
 #include "qos/qk_qos_queue_int.h"
+#include "channel/qk_pc_table.h"
 #include "qos_fixture.h"
 
 namespace {
@@ -254,6 +255,100 @@ TEST_F(QosQueue, channel_members_get_and_lose_the_channel_queues)
     EXPECT_EQ(op_buf(569, uplink, &pc), 0xFFFFFFFFu);
     pc = 1040;
     EXPECT_EQ(op_buf(569, 50, &pc), 0xFFFFFFFFu);
+}
+
+// The queue statistics of a channel's queuing classes (operations 240 and
+// 260) are the sums over its members, from 0 whatever the request held; a
+// channel port without its channel entry is refused.
+TEST_F(QosQueue, a_channels_queue_statistics_are_the_sums_over_its_members)
+{
+    constexpr uint32_t PC = 1040, INDEX = 7;
+    load_queuing(1, 0, 5, 40, 70, 30, PC);
+    bytes rec = pinst_record(5, 5, QK_QOS_USE_EGRESS_Q, PC);
+    auto stats = [&](uint32_t key, uint32_t *rc) {
+        bytes buf = rec;
+        buf.resize(19 + 2 * sizeof(qk_qos_class_stats), 0xAA);
+        uint32_t len = 2 * sizeof(qk_qos_class_stats);
+        bytes out;
+        *rc = op_len(240, key, buf, &len, &out);
+        std::vector<qk_qos_class_stats> cs(2);
+        memcpy(cs.data(), out.data() + 19, 2 * sizeof(qk_qos_class_stats));
+        return cs;
+    };
+    uint32_t rc = 0;
+    bool created = false;
+    if (!qk_get_ltl_port_entry_valid(PC)) {
+        uint32_t type = QK_PORT_TYPE_PC;
+        ASSERT_EQ(qk_create_port(PC, &type), 0u);
+        created = true;
+    }
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(PC);
+    ASSERT_NE(e, nullptr);
+    uint32_t old_index = e->pc_entry_index;
+    // The filter records of the two match-any classes: queue drops with key 3.
+    auto drops = [&](uint32_t *rc) {
+        bytes buf = rec;
+        buf.resize(19 + 2 * sizeof(qk_qos_filter_stats), 0xAA);
+        uint32_t len = 2 * sizeof(qk_qos_filter_stats);
+        bytes out;
+        *rc = op_len(260, 3, buf, &len, &out);
+        std::vector<qk_qos_filter_stats> fs(2);
+        memcpy(fs.data(), out.data() + 19, 2 * sizeof(qk_qos_filter_stats));
+        return fs;
+    };
+    if (old_index >= QK_PC_ENTRIES) {
+        stats(3, &rc);
+        EXPECT_EQ(rc, 1u) << "no channel entry";
+        drops(&rc);
+        EXPECT_EQ(rc, 1u) << "no channel entry";
+    }
+    // The uplink as the channel's one member, with the channel's queues.
+    const qk_portchannel_entry_t saved = qk_portchannel_table[INDEX];
+    uint32_t index = INDEX;
+    ASSERT_EQ(qk_set_port_pc_entry_index(PC, &index), 0u);
+    qk_portchannel_table[INDEX].sg_pnics[0] = 1;
+    qk_portchannel_table[INDEX].sg_members[0][0] = uplink;
+    bytes req = inst_req(5, pinst_record(5, 5, QK_QOS_USE_EGRESS_Q, PC));
+    req[4] = 1;
+    memcpy(req.data() + 8, &uplink, 4);
+    ASSERT_EQ(op_buf(568, uplink, req.data()), 0u);
+    ASSERT_NE(queue(uplink, 40), nullptr);
+    // Three frames of class 40's pool out of the member.
+    vmk_SwitchPortID port = qk_phys_ltl_to_port_dev(uplink);
+    for (int i = 0; i < 3; i++) {
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAlloc(100, &pkt), VMK_OK);
+        vmk_PktFrameLenSet(pkt, 100);
+        ASSERT_EQ(qk_qos_tag_packet(pkt, 40), 0u);
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+        vmk_PktListAppendPkt(list, pkt);
+        EXPECT_EQ(vmk_PortOutput(port, list, VMK_FALSE), VMK_OK);
+        vmk_PktListReleaseAllPkts(list);
+        vmk_PktListFree(list);
+    }
+    std::vector<qk_qos_class_stats> cs = stats(3, &rc);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(cs[0].class_id, 40u);
+    EXPECT_EQ(cs[0].packets, 3u);
+    EXPECT_EQ(cs[0].bytes, 300u);
+    EXPECT_EQ(cs[0].drop_packets, 0u);
+    EXPECT_EQ(cs[1].packets, 0u) << "from 0, not what the request held";
+    EXPECT_EQ(cs[1].rate_out, 0u);
+    std::vector<qk_qos_filter_stats> fs = drops(&rc);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(fs[0].packets, 0u);
+    EXPECT_EQ(fs[1].bytes, 0u);
+    // Key 5: the class counters instead.
+    cs = stats(5, &rc);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_NE(cs[0].packets, 3u);
+    qk_portchannel_table[INDEX] = saved;
+    e->pc_entry_index = (uint8_t)old_index;
+    uint32_t pc = PC;
+    EXPECT_EQ(op_buf(569, uplink, &pc), 0u);
+    if (created)
+        qk_destroy_port(PC, nullptr);
 }
 
 TEST_F(QosQueue, fair_queuing_moves_shares_from_the_surplus_class_to_the_deficit_class)

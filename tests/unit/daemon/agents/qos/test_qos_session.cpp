@@ -1,0 +1,194 @@
+// The QoS agent's download sessions over the real supervisor framework on
+// the recording call channel: the supervisor heartbeats of a long commit or
+// re-installation, and the operator's message when a host that cannot queue
+// refuses a queuing class.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agents/qos/qk_qos_agent.h"
+#include "agents/qos/qk_qosagent.h"
+#include "fw_env.h"
+#include "qk_cpminfo_api.h"
+#include "qk_demux_api.h"
+#include "agents/pdl/qk_pdl_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr uint32_t CPM = 0x4242;
+constexpr uint64_t GPOLICY = 77, GNODE = 91;
+
+bytes hex(const std::string &h)
+{
+    bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+// A class map of the QoS manager: match operation 2, one RTP range filter.
+const std::string CLASSMAP =
+    "000000020013000100001400600045005c00000003000f00010200110001010073004a0000000100120042000000040044000400000000"
+    "000500010000060001090007002800580024000000020003000400000001000400140000000200010004000040000002000400007fff";
+
+class QosSession : public FwTest {
+protected:
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        // One supervisor, connected, the primary one (API version 0).
+        bytes reg(8, 0);
+        memcpy(reg.data(), fwt::SUP_MAC, 6);
+        dpadbl::dp().out_any[399] = reg;
+        qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
+        fwt::cpm(fwt::SUP_MAC, QK_CPM_CONN_HB, fwt::SUP_NODE);
+        ASSERT_EQ(qk_pdl_agent_init(), 0);
+        ASSERT_EQ(qk_qos_agent_init(), 0);
+        fwt::sends().clear();
+        dpadbl::dp().calls.clear();
+    }
+    void TearDown() override
+    {
+        dpadbl::dp().answer = nullptr;
+        qk_qos_agent_exit();
+        qk_pdl_agent_exit();
+        FwTest::TearDown();
+    }
+    // Messages sent to the supervisors by opcode (HZQ header word 5).
+    static size_t sent_with_opcode(uint32_t opcode)
+    {
+        size_t n = 0;
+        for (const fwt::sent &s : fwt::sends())
+            n += fwt::be32(s.msg, 20) == opcode;
+        return n;
+    }
+    static size_t heartbeats() { return sent_with_opcode(HZQ_OPC_HSW_MGR_HEARTBEAT); }
+    // The syslog lines sent to the supervisor's syslog service (SAP 52).
+    static std::vector<std::string> syslog_lines()
+    {
+        std::vector<std::string> out;
+        for (const fwt::sent &s : fwt::sends())
+            if (fwt::be32(s.msg, 12) == QK_SYSLOG_LC_SAP)
+                out.emplace_back(s.msg.begin() + 44, s.msg.end());
+        return out;
+    }
+    // A data-path operation that takes two seconds of the clock.
+    static void slow_op(uint16_t opcode)
+    {
+        static uint16_t slow;
+        slow = opcode;
+        dpadbl::dp().answer = [](const dpadbl::call &c, void *, uint32_t, void *, uint32_t, uint32_t *st) {
+            static uint32_t now = 100000;
+            if (c.opcode != slow)
+                return false;
+            now = qk_cpm_now() + 2;
+            fwt::set_now(now);
+            *st = 0;
+            return true;
+        };
+    }
+    // A policy row of the session's table.
+    static uint32_t policy_row(uint8_t type)
+    {
+        qk_qos_agent_ses_t *s = qk_qos_get_ses(CPM);
+        EXPECT_NE(s, nullptr);
+        qk_qos_lpolicy_entry_t &p = policy_id_map[5];
+        p.gpolicyid = GPOLICY;
+        p.tbl_id = s ? s->tbl_id : 0;
+        p.policy_type = type;
+        return 5;
+    }
+    static qk_qos_pinst_item_t *item(uint32_t lp, uint32_t ltl)
+    {
+        auto *it = static_cast<qk_qos_pinst_item_t *>(qk_qos_zalloc_bytes(sizeof(qk_qos_pinst_item_t)));
+        it->policy_id = lp;
+        it->stats_pinst_id = ltl;
+        it->use = 2;
+        it->lltl = ltl;
+        return it;
+    }
+};
+
+// A commit whose data-path call outlasts a second sends every connected
+// supervisor a heartbeat before the loops behind it; a quick one sends none.
+TEST_F(QosSession, a_long_commit_sends_the_supervisors_a_heartbeat)
+{
+    uint32_t len = 1;
+    ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+    ASSERT_EQ(qk_qosagent_verify(CPM), 0);
+    ASSERT_EQ(qk_qosagent_commit(CPM), 0);
+    EXPECT_EQ(heartbeats(), 0u) << "within the second of the verify";
+
+    ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+    ASSERT_EQ(qk_qosagent_verify(CPM), 0);
+    slow_op(QK_QOSOP_COMMIT);
+    ASSERT_EQ(qk_qosagent_commit(CPM), 0);
+    EXPECT_EQ(heartbeats(), 1u);
+}
+
+// Re-installing the instances of a policy checks the heartbeat before each:
+// the instance after a slow one sends it.
+TEST_F(QosSession, a_long_reinstallation_sends_the_supervisors_a_heartbeat)
+{
+    uint32_t len = 1;
+    ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+    uint32_t lp = policy_row(1);
+    qk_qos_pinst_item_t *a = item(lp, 18), *b = item(lp, 19);
+    a->next = b;
+    policy_id_map[lp].active = a;
+    EXPECT_EQ(qk_qos_reinstall_pinst(1, lp), 0);
+    EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_ADD_INST).size(), 2u);
+    EXPECT_EQ(heartbeats(), 0u);
+    slow_op(QK_QOSOP_ADD_INST);
+    EXPECT_EQ(qk_qos_reinstall_pinst(1, lp), 0);
+    EXPECT_EQ(heartbeats(), 1u) << "before the second instance";
+    EXPECT_EQ(policy_id_map[lp].active, a) << "the items stay";
+}
+
+// A class map the data path refuses: for a queuing policy on a host that
+// cannot queue (operation 553 nonzero) the supervisor is told why; a host
+// that can queue, or a policy that does not queue, gets no such line.
+TEST_F(QosSession, a_refused_queuing_class_on_a_host_that_cannot_queue_tells_the_supervisor)
+{
+    const std::string text = "QOS Failure: Queuing policy can only be installed on a ESX/ESXi 4.1.0 host.";
+    bytes cmap = hex(CLASSMAP);
+    struct row {
+        uint8_t policy_type;
+        uint32_t cannot_queue;
+        size_t asked, lines;
+    } rows[] = {
+        {2, 1, 1, 1},
+        {2, 0, 1, 0},
+        {1, 1, 0, 0},
+    };
+    for (const row &r : rows) {
+        uint32_t len = 1;
+        ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+        policy_row(r.policy_type);
+        dpadbl::dp().fail[QK_QOSOP_ADD_PNODE] = 3;
+        dpadbl::dp().fail[QK_QOSOP_QUEUING_UNSUPPORTED] = r.cannot_queue;
+        fwt::sends().clear();
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_qosagent_add_plcy_node(CPM, GPOLICY, GNODE, cmap.data(), (uint32_t)cmap.size()), 1);
+        EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_QUEUING_UNSUPPORTED).size(), r.asked) << (int)r.policy_type;
+        std::vector<std::string> lines = syslog_lines();
+        ASSERT_EQ(lines.size(), r.lines) << (int)r.policy_type << " " << r.cannot_queue;
+        if (r.lines) {
+            EXPECT_NE(lines[0].find("<<%IPQOSMGR-SLOT"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("-3-QOSMGR_DPA_MSG>> DPA returned error message - " + text), std::string::npos)
+                << lines[0];
+        }
+        EXPECT_EQ(qk_qos_get_ses(CPM)->state, QK_QOSSES_FAILED);
+        EXPECT_EQ(qk_get_lnode_id(qk_qos_get_ses(CPM)->tbl_id, GNODE), -1) << "the new node id given back";
+        dpadbl::dp().fail.clear();
+        qk_qos_cleanup_session(qk_qos_get_ses(CPM));
+        policy_id_map[5].gpolicyid = QK_QOS_FREE_ID;
+    }
+}
+
+}  // namespace
