@@ -340,6 +340,143 @@ uint32_t release(run &r, uint32_t op)
     return 0;
 }
 
+// The name the build's log lines carry, whichever step of it logs.
+constexpr const char *FNF_BUILD_FN = "fnf_build_do_feat";
+
+// The record a run works on: a fresh one from the free list for a new run
+// (a temporary record a run before left behind is counted lost), else the
+// record the run before looked up or took. 0 to go on; else the status.
+inline uint32_t take_record(run &r, fnf_build_block *block, uint32_t new_run, uint32_t bytes, bool *done)
+{
+    *done = false;
+    if (!new_run) {
+        r.rec = block->lkup_rec ? block->lkup_rec : block->temp_rec;
+        *done = r.rec == nullptr;
+        return 0;
+    }
+    if (block->temp_rec && block->temp_rec != block->lkup_rec) {
+        QK_NF_LOG(0x01, "FNF_BUILD: Lost cache entry!: lkup_rec[%p] temp_rec[%p] pkt_size[%d]",
+                  (void *)block->lkup_rec, (void *)block->temp_rec, block->pkt_size);
+        qk_nf_stat_inc(QK_NF_STAT_LOST_FLOWS);
+        __atomic_fetch_add(&r.build->lost_records, 1u, __ATOMIC_RELAXED);
+        fnf_cache_add_to_free_list(block->temp_rec);
+    }
+    block->temp_rec = nullptr;
+    block->lkup_rec = nullptr;
+    qk_fnf_cache_entry *e = fnf_cache_get_free_entry(r.cache);
+    if (!e) {
+        qk_nf_stat_inc(QK_NF_STAT_NO_FREE_FLOWS);
+        *done = true;
+        return 24;
+    }
+    block->pkt_size = bytes;
+    block->temp_rec = e;
+    r.rec = e;
+    return 0;
+}
+
+// The layer-2 fields at the program's head, then the IPv4 part unless a
+// return op ends them: the position after them.
+inline uint32_t key_fields(run &r)
+{
+    const qk_packet_context *ctx = r.ctx;
+    uint32_t p = 0;
+    while (p < r.n) {
+        const fnf_build_cmd_st &k = r.cmd[p];
+        if (k.op == FNF_OP_MAC_SRC || k.op == FNF_OP_MAC_DST) {
+            if (uint8_t *f = field(r.rec, k.offset, 6))
+                memcpy(f, k.op == FNF_OP_MAC_SRC ? ctx->sa : ctx->da, 6);
+        } else if (k.op == FNF_OP_DOT1Q_VLAN)
+            put_be(r.rec, k.offset, ctx->vlan, 2);
+        else if (k.op == FNF_OP_ETHERTYPE)
+            put_be(r.rec, k.offset, ctx->ethertype, 2);
+        else if (k.op == FNF_OP_VXLAN_SEG_ID)
+            put_be(r.rec, k.offset, 0x0100000000000000ull | ctx->seg, 8);
+        else
+            break;
+        p++;
+    }
+    if (p < r.n && r.cmd[p].op == FNF_OP_RETURN)
+        return p + 1;
+    return do_ipv4(r, p);
+}
+
+// The set-counter ops: a new flow starts at the group's packets and bytes.
+// The position after the op.
+inline uint32_t set_counters(run &r, uint32_t p, uint32_t pkts, uint32_t sz)
+{
+    const fnf_build_cmd_st &k = r.cmd[p];
+    qk_fnf_cache_entry *e = r.rec;
+    switch (k.op) {
+    case FNF_OP_SET_CNT_BYTES:
+    case FNF_OP_SET_CNT_PKTS:
+    case FNF_OP_SET_CNT_BYTES_LONG:
+    case FNF_OP_SET_CNT_PKTS_LONG: {
+        bool of_bytes = k.op == FNF_OP_SET_CNT_BYTES || k.op == FNF_OP_SET_CNT_BYTES_LONG;
+        put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_OP_SET_CNT_BYTES_LONG ? 8 : 4);
+        if (of_bytes)
+            r.bytes_used = true;
+        return p + 1;
+    }
+    default:
+        // A new flow starts at the group's packets, as its bytes start at
+        // the group's bytes.
+        put_be(e, k.offset, pkts, k.op == FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG ? 8 : 4);
+        put_be(e, off_at(r, p + 1), sz, k.op == FNF_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
+        r.bytes_used = true;
+        return p + 2;
+    }
+}
+
+// The look-up op: a new flow stays the run's record, a flow found takes its
+// place (and skips the op's span); a failure ends the run, giving back
+// what it held. 0 with *next set to go on; else the status that ends it.
+inline uint32_t lookup_op(run &r, uint32_t p, uint32_t *next)
+{
+    const fnf_build_cmd_st &k = r.cmd[p];
+    fnf_build_block *block = r.block;
+    qk_fnf_cache_entry *found = nullptr;
+    uint32_t st = fnf_cache_lookup_add_entry(r.cache, r.rec, &found);
+    if (st == 0 && found == r.rec) {
+        QK_NF_LOG(0x10, "It is a new FLOW, added to hash and oldest_list.");
+        block->lkup_rec = found;
+        *next = p + 1;
+        return 0;
+    }
+    if (st == 0) {
+        QK_NF_LOG(0x10, "Lookup Success, use it. ");
+        block->lkup_rec = found;
+        r.rec = found;
+        *next = p + 1 + k.skip;
+        return 0;
+    }
+    if (st == 8) {
+        QK_NF_LOG(0x01, "%s : Entry %p , flags 0x%x hash_next %p, hash_prev %p, ovrflow flags 0x%x", FNF_BUILD_FN,
+                  (void *)r.rec, r.rec->flags, (void *)r.rec->next, (void *)r.rec->prev, r.rec->ctl->overflow);
+        // A record this run holds locked is given back.
+        if (r.rec->flags & QKNF_LOCKED)
+            fnf_cache_unlock_entry(r.rec);
+    } else {
+        // The cache gave the records back (unlocked) itself.
+        QK_NF_LOG(0x01, "%s: Failed, status: %d flags 0x%x overflow_flags 0x%x ", FNF_BUILD_FN, st, 0, 0);
+    }
+    block->temp_rec = nullptr;
+    block->lkup_rec = nullptr;
+    return st;
+}
+
+// The end of a program without a stop op: its record goes back.
+inline uint32_t program_ended(fnf_build_block *block)
+{
+    if (block->lkup_rec && (block->lkup_rec->flags & QKNF_LOCKED))
+        fnf_cache_unlock_entry(block->lkup_rec);
+    if (block->temp_rec && block->temp_rec != block->lkup_rec)
+        fnf_cache_add_to_free_list(block->temp_rec);
+    block->temp_rec = nullptr;
+    block->lkup_rec = nullptr;
+    return 1;
+}
+
 }  // namespace
 
 uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
@@ -356,57 +493,16 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     r.in_ltl = in_ltl;
     r.out_ltl = out_ltl;
     r.pkts = pkts;
-    if (new_run) {
-        if (block->temp_rec && block->temp_rec != block->lkup_rec) {
-            QK_NF_LOG(0x01, "FNF_BUILD: Lost cache entry!: lkup_rec[%p] temp_rec[%p] pkt_size[%d]",
-                      (void *)block->lkup_rec, (void *)block->temp_rec, block->pkt_size);
-            qk_nf_stat_inc(QK_NF_STAT_LOST_FLOWS);
-            __atomic_fetch_add(&build->lost_records, 1u, __ATOMIC_RELAXED);
-            fnf_cache_add_to_free_list(block->temp_rec);
-        }
-        block->temp_rec = nullptr;
-        block->lkup_rec = nullptr;
-        qk_fnf_cache_entry *e = fnf_cache_get_free_entry(r.cache);
-        if (!e) {
-            qk_nf_stat_inc(QK_NF_STAT_NO_FREE_FLOWS);
-            return 24;
-        }
-        block->pkt_size = bytes;
-        block->temp_rec = e;
-        r.rec = e;
-    } else {
-        r.rec = block->lkup_rec ? block->lkup_rec : block->temp_rec;
-        if (!r.rec)
-            return 0;
-    }
+    bool done = false;
+    if (uint32_t st = take_record(r, block, new_run, bytes, &done); done)
+        return st;
     const fnf_build_program &prog = build->programs[fnf_build_slot(dir, 2, slot)];
     r.cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
     r.n = prog.code ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
-    QK_NF_LOG(0x10, "%s: CMD ptr is %p for dirn : %d ", __func__, (const void *)r.cmd, dir);
-    uint32_t p = 0;
-    if (!(dir == QK_NF_DIR_IN && slot == 1)) {
-        while (p < r.n) {
-            const fnf_build_cmd_st &k = r.cmd[p];
-            if (k.op == FNF_OP_MAC_SRC || k.op == FNF_OP_MAC_DST) {
-                if (uint8_t *f = field(r.rec, k.offset, 6))
-                    memcpy(f, k.op == FNF_OP_MAC_SRC ? ctx->sa : ctx->da, 6);
-            } else if (k.op == FNF_OP_DOT1Q_VLAN)
-                put_be(r.rec, k.offset, ctx->vlan, 2);
-            else if (k.op == FNF_OP_ETHERTYPE)
-                put_be(r.rec, k.offset, ctx->ethertype, 2);
-            else if (k.op == FNF_OP_VXLAN_SEG_ID)
-                put_be(r.rec, k.offset, 0x0100000000000000ull | ctx->seg, 8);
-            else
-                break;
-            p++;
-        }
-        if (p < r.n && r.cmd[p].op == FNF_OP_RETURN)
-            p++;
-        else
-            p = do_ipv4(r, p);
-    }
+    QK_NF_LOG(0x10, "%s: CMD ptr is %p for dirn : %d ", FNF_BUILD_FN, (const void *)r.cmd, dir);
+    uint32_t p = dir == QK_NF_DIR_IN && slot == 1 ? 0 : key_fields(r);
     QK_NF_LOG(0x10, "Total Pkts: %d, block_size: %d", pkts, block->pkt_size);
-    uint32_t sz = block->pkt_size;
+    const uint32_t sz = block->pkt_size;
     while (p < r.n) {
         if (!block->temp_rec) {
             QK_ASSERT(block->temp_rec);
@@ -436,23 +532,11 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
         case FNF_OP_SET_CNT_BYTES:
         case FNF_OP_SET_CNT_PKTS:
         case FNF_OP_SET_CNT_BYTES_LONG:
-        case FNF_OP_SET_CNT_PKTS_LONG: {
-            bool of_bytes = k.op == FNF_OP_SET_CNT_BYTES || k.op == FNF_OP_SET_CNT_BYTES_LONG;
-            put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_OP_SET_CNT_BYTES_LONG ? 8 : 4);
-            if (of_bytes)
-                r.bytes_used = true;
-            p++;
-            break;
-        }
+        case FNF_OP_SET_CNT_PKTS_LONG:
         case FNF_OP_SET_CNT_PKTS_BYTES:
         case FNF_OP_SET_CNT_PKTS_BYTES_LONG:
         case FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
-            // A new flow starts at the group's packets, as its bytes start
-            // at the group's bytes.
-            put_be(e, k.offset, pkts, k.op == FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG ? 8 : 4);
-            put_be(e, off_at(r, p + 1), sz, k.op == FNF_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
-            r.bytes_used = true;
-            p += 2;
+            p = set_counters(r, p, pkts, sz);
             break;
         case FNF_OP_UPD_FROM_REC_TCP_FLAGS: {
             session_over(r, e);
@@ -463,36 +547,10 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p++;
             break;
         }
-        case FNF_OP_LOOKUP: {
-            qk_fnf_cache_entry *found = nullptr;
-            uint32_t st = fnf_cache_lookup_add_entry(r.cache, r.rec, &found);
-            if (st == 0 && found == r.rec) {
-                QK_NF_LOG(0x10, "It is a new FLOW, added to hash and oldest_list.");
-                block->lkup_rec = found;
-                p++;
-            } else if (st == 0) {
-                QK_NF_LOG(0x10, "Lookup Success, use it. ");
-                block->lkup_rec = found;
-                r.rec = found;
-                p += 1 + k.skip;
-            } else if (st == 8) {
-                QK_NF_LOG(0x01, "%s : Entry %p , flags 0x%x hash_next %p, hash_prev %p, ovrflow flags 0x%x", __func__,
-                          (void *)r.rec, r.rec->flags, (void *)r.rec->next, (void *)r.rec->prev, r.rec->ctl->overflow);
-                // A record this run holds locked is given back.
-                if (r.rec->flags & QKNF_LOCKED)
-                    fnf_cache_unlock_entry(r.rec);
-                block->temp_rec = nullptr;
-                block->lkup_rec = nullptr;
-                return 8;
-            } else {
-                // The cache gave the records back (unlocked) itself.
-                QK_NF_LOG(0x01, "%s: Failed, status: %d flags 0x%x overflow_flags 0x%x ", __func__, st, 0, 0);
-                block->temp_rec = nullptr;
-                block->lkup_rec = nullptr;
+        case FNF_OP_LOOKUP:
+            if (uint32_t st = lookup_op(r, p, &p))
                 return st;
-            }
             break;
-        }
         case FNF_OP_CHECK_NEW_REC:
             p += r.rec != block->temp_rec ? 1 + k.skip : 1;
             break;
@@ -505,20 +563,13 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p++;
             break;
         default:
-            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            QK_NF_LOG(0x10, "%s: unknown op %u", FNF_BUILD_FN, k.op);
             zero(e, k.offset, k.size);
             p++;
             break;
         }
     }
-    // A program without a stop op gives its record back.
-    if (block->lkup_rec && (block->lkup_rec->flags & QKNF_LOCKED))
-        fnf_cache_unlock_entry(block->lkup_rec);
-    if (block->temp_rec && block->temp_rec != block->lkup_rec)
-        fnf_cache_add_to_free_list(block->temp_rec);
-    block->temp_rec = nullptr;
-    block->lkup_rec = nullptr;
-    return 1;
+    return program_ended(block);
 }
 
 uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t dir, uint32_t write,
