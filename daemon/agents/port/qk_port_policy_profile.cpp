@@ -64,7 +64,7 @@ void delete_ruleset(const qk_ppid_entry *e)
     memset(&req, 0, sizeof req);
     req.table_id = e->table_id;
     req.mask = QK_USEG_RULESET_ALL;
-    memcpy(req.name, e->name, strnlen(e->name, sizeof req.name - 1));
+    memcpy(req.eppdn, e->name, strnlen(e->name, sizeof req.eppdn - 1));
     uint32_t one = 1;
     qk_dpa_call_indirect1(QK_PA_OP_USEG_DEL_RULESET, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &req, sizeof req, &one);
 }

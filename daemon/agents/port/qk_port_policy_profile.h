@@ -4,19 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_useg_rec.h>
+
 inline constexpr uint16_t QK_PA_OP_USEG_DEL_RULESET = 1103;
 inline constexpr uint32_t QK_USEG_RULESET_ALL = 0xFFFFFFFF;  // bit 0 IP rules, bit 1 MAC rules
-inline constexpr uint32_t QK_USEG_RULESET_NAME_SIZE = 512;
 
-// Operation 1103's element: one rule set of a micro-segmentation table.
-#pragma pack(push, 1)
-struct qk_useg_del_ruleset_t {
-    uint64_t table_id;
-    uint32_t mask;
-    char name[QK_USEG_RULESET_NAME_SIZE];
-};
-#pragma pack(pop)
-static_assert(sizeof(qk_useg_del_ruleset_t) == 524);
+// Operation 1103's element: qk_useg_del_ruleset_t, <hsw/qk_useg_rec.h>.
 
 // Every 10 s: entries whose EPCP, RULESET-VERIFY or EPP request has neither
 // a running resend timer nor a place in the pending queue are requested

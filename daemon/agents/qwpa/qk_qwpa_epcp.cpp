@@ -56,9 +56,9 @@ void delete_rulesets(const char *fn, uint64_t table_id, uint32_t mask, const cha
     memset(&del, 0, sizeof del);
     del.table_id = table_id;
     del.mask = mask;
-    copy_dn(del.name, eppdn);
+    copy_dn(del.eppdn, eppdn);
     QWPA_LOG(QKDEBUG_DEBUG, "%s: delete rulesets: mask 0x%08x table %llu, eppdn %s\n", fn, mask,
-             (unsigned long long)table_id, del.name);
+             (unsigned long long)table_id, del.eppdn);
     dp_call(QK_PA_OP_USEG_DEL_RULESET, &del, sizeof del);
 }
 
@@ -132,7 +132,7 @@ void qk_qwpa_print_epcp_spec(const qk_qwpa_epcp_spec *s)
 }
 
 int qk_qwpa_build_epcp_prof(const char *eppdn, uint64_t scope_id, uint64_t handle, uint64_t timestamp,
-                            qk_useg_iprule_set *ip, qk_useg_macrule_set *mac, qk_useg_l4rule_set *l4,
+                            qk_useg_iprule_set *ip, qk_useg_macrule_set *mac, qk_useg_l4rule_spec *l4,
                             qk_qwpa_epcp_spec *spec)
 {
     if (!spec || !eppdn) {
@@ -157,7 +157,7 @@ namespace {
 // MACs, protocols and ports, each up to its set's size), with the table
 // and DN of each set that has any.
 void collect_rules(opflex::config_node *first, uint64_t scope, const char *eppdn, qk_useg_iprule_set *ip,
-                   qk_useg_macrule_set *mac, qk_useg_l4rule_set *l4)
+                   qk_useg_macrule_set *mac, qk_useg_l4rule_spec *l4)
 {
     const char *fn = "quill_moss_epcp_update";
     uint32_t nip = 0, nmac = 0, nl4 = 0;
@@ -299,7 +299,7 @@ void quill_moss_epcp_update(opflex::OpflexPolicyMe *me, uint32_t chan)
     QWPA_LOG(QKDEBUG_DEBUG, "%s: Download EPCP %s \n", fn, eppdn);
     auto *ip = static_cast<qk_useg_iprule_set *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_useg_iprule_set)));
     auto *mac = static_cast<qk_useg_macrule_set *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_useg_macrule_set)));
-    auto *l4 = static_cast<qk_useg_l4rule_set *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_useg_l4rule_set)));
+    auto *l4 = static_cast<qk_useg_l4rule_spec *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_useg_l4rule_spec)));
     if (!ip || !mac || !l4) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: malloc failed\n", fn);
     } else {

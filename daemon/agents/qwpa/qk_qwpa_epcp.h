@@ -41,22 +41,10 @@ inline constexpr uint32_t QK_USEG_RULES_MAX = 1024;
 inline constexpr uint32_t QK_USEG_L4_RULES_MAX = 16;
 inline constexpr uint32_t QK_USEG_DN_SIZE = 512;
 inline constexpr uint32_t QK_USEG_TABLE_NAME_SIZE = 80;
-// Deletion mask bits: the MAC rule set, the IP rule set; all ones: the EPG's whole rule set.
-inline constexpr uint32_t QK_USEG_DEL_MAC = 0x1, QK_USEG_DEL_IP = 0x2, QK_USEG_DEL_ALL = 0xFFFFFFFF;
 
 // The rule tables: data-path buffers, host byte order but the IP addresses
 // (the IP and MAC rule sets: <hsw/qk_useg_rec.h>).
-#pragma pack(push, 1)
-struct qk_useg_l4rule_set {
-    uint64_t table_id;
-    uint32_t count;
-    uint16_t port[QK_USEG_L4_RULES_MAX];
-    uint8_t proto[QK_USEG_L4_RULES_MAX];
-    char eppdn[QK_USEG_DN_SIZE];
-};
-#pragma pack(pop)
-static_assert(sizeof(qk_useg_l4rule_set) == 572);
-static_assert(offsetof(qk_useg_l4rule_set, proto) == 44 && offsetof(qk_useg_l4rule_set, eppdn) == 60);
+// (the L4 rules' spec view: qk_useg_l4rule_spec, <hsw/qk_useg_rec.h>)
 
 // The flat form of one EPCP update.
 struct qk_qwpa_epcp_spec {
@@ -66,14 +54,14 @@ struct qk_qwpa_epcp_spec {
     uint64_t timestamp;
     qk_useg_iprule_set *ip;
     qk_useg_macrule_set *mac;
-    qk_useg_l4rule_set *l4;
+    qk_useg_l4rule_spec *l4;
 };
 
 // The handler of an EPCP update (scope "epcp") of channel chan.
 // (quill_moss_epcp_update: agents/qwpa/qk_qwpa_dispatch.h.)
 // 0, or 2 when the spec or the DN is missing; tables without rules are left out.
 int qk_qwpa_build_epcp_prof(const char *eppdn, uint64_t scope_id, uint64_t handle, uint64_t timestamp,
-                            qk_useg_iprule_set *ip, qk_useg_macrule_set *mac, qk_useg_l4rule_set *l4,
+                            qk_useg_iprule_set *ip, qk_useg_macrule_set *mac, qk_useg_l4rule_spec *l4,
                             qk_qwpa_epcp_spec *spec);
 void qk_qwpa_print_epcp_spec(const qk_qwpa_epcp_spec *spec);
 // Rule sets to the data path, the EPG entry's table id and its EPP request,

@@ -23,7 +23,6 @@ inline constexpr uint32_t QK_USEG_BUCKETS = 128;
 inline constexpr uint32_t QK_USEG_MAX_TABLES = 1024;
 // A new rule set is refused only while more than this many exist.
 inline constexpr uint32_t QK_USEG_MAX_RULESETS = 1024;
-inline constexpr uint32_t QK_USEG_MAX_L4 = 16;
 inline constexpr uint32_t QK_USEG_UPDSZ = 100;
 inline constexpr uint32_t QK_USEG_POOL_MAX = 16384;
 inline constexpr uint32_t QK_USEG_POOL_PREALLOC = 128;
@@ -75,7 +74,6 @@ struct qk_useg_macrule_cfg {
     uint32_t count;
     uint8_t mac[QK_USEG_MAX_RULES][6];
 };
-inline constexpr uint32_t QK_USEG_L4_REQ_SIZE = 576;
 struct qk_useg_l4rule_cfg {
     uint8_t req[QK_USEG_L4_REQ_SIZE];   // the whole download, ports in host order
 };
@@ -150,27 +148,8 @@ static_assert(offsetof(qk_useg_epg_req, inter_vlan) == 520 && offsetof(qk_useg_e
 
 // The IP and MAC rule sets (operations 1098, 1099): <hsw/qk_useg_rec.h>.
 
-struct qk_useg_l4rule_set {
-    uint64_t table_id;
-    uint32_t num_entries;
-    uint16_t port[QK_USEG_MAX_L4];   // network order in the request
-    uint8_t protocol[QK_USEG_MAX_L4];
-    char eppdn[QK_USEG_EPPDN_LEN];
-    uint8_t pad[4];
-};
-static_assert(sizeof(qk_useg_l4rule_set) == QK_USEG_L4_REQ_SIZE);
-static_assert(offsetof(qk_useg_l4rule_set, protocol) == 44 && offsetof(qk_useg_l4rule_set, eppdn) == 60);
-
-inline constexpr uint32_t QK_USEG_DEL_REQ_SIZE = 524;
-#pragma pack(push, 4)
-struct qk_useg_del_ruleset_t {
-    uint64_t table_id;
-    uint32_t mask;
-    char eppdn[QK_USEG_EPPDN_LEN];
-};
-#pragma pack(pop)
-static_assert(sizeof(qk_useg_del_ruleset_t) == QK_USEG_DEL_REQ_SIZE);
-inline constexpr uint32_t QK_USEG_DEL_IP = 0x2, QK_USEG_DEL_MAC = 0x1, QK_USEG_DEL_ALL = 0xFFFFFFFF;
+// The L4 rules (operation 1102) and the deletion record (operation 1103):
+// <hsw/qk_useg_rec.h>.
 
 // Op 1106 reply.
 inline constexpr uint32_t QK_USEG_LTL_INFO_SIZE = 24;

@@ -28,6 +28,12 @@
         {"qk_useg_iprule_set", sizeof(qk_useg_iprule_set),                                                     \
          {offsetof(qk_useg_iprule_set, plen), offsetof(qk_useg_iprule_set, eppdn)}},                           \
         {"qk_useg_macrule_set", sizeof(qk_useg_macrule_set), {offsetof(qk_useg_macrule_set, eppdn)}},          \
+        {"qk_useg_l4rule_set", sizeof(qk_useg_l4rule_set),                                                     \
+         {offsetof(qk_useg_l4rule_set, protocol), offsetof(qk_useg_l4rule_set, eppdn)}},                       \
+        {"qk_useg_l4rule_spec", sizeof(qk_useg_l4rule_spec),                                                   \
+         {offsetof(qk_useg_l4rule_spec, proto), offsetof(qk_useg_l4rule_spec, eppdn)}},                        \
+        {"qk_useg_del_ruleset_t", sizeof(qk_useg_del_ruleset_t),                                               \
+         {offsetof(qk_useg_del_ruleset_t, mask), offsetof(qk_useg_del_ruleset_t, eppdn)}},                     \
         {"qk_knp_port_info", sizeof(qk_knp_port_info),                                                         \
          {offsetof(qk_knp_port_info, mgmt_ip), offsetof(qk_knp_port_info, port_id),                            \
           offsetof(qk_knp_port_info, capabilities)}},                                                          \
