@@ -342,6 +342,8 @@ uint32_t release(run &r, uint32_t op)
 
 }  // namespace
 
+uint32_t entry_already_exists;
+
 uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl, uint32_t pkts,
                            uint32_t bytes)
@@ -476,6 +478,13 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
                 r.rec = found;
                 p += 1 + k.skip;
             } else if (st == 8) {
+                __atomic_fetch_add(&entry_already_exists, 1u, __ATOMIC_RELAXED);
+                if (r.rec->flags & QKNF_IN_HASH)
+                    QK_NF_LOG(0x01, "%s : Entry %p is in hash_bucket 0x%x", __func__, (void *)r.rec,
+                              r.rec->ctl->bucket);
+                if (r.rec->flags & QKNF_IN_OLDEST)
+                    QK_NF_LOG(0x01, "%s : Entry %p is in oldest_list, enqueued %d", __func__, (void *)r.rec,
+                              r.rec->ctl->oldest.list != nullptr ? 1 : 0);
                 QK_NF_LOG(0x01, "%s : Entry %p , flags 0x%x hash_next %p, hash_prev %p, ovrflow flags 0x%x", __func__,
                           (void *)r.rec, r.rec->flags, (void *)r.rec->next, (void *)r.rec->prev, r.rec->ctl->overflow);
                 // A record this run holds locked is given back.
