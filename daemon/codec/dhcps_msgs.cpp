@@ -7,6 +7,11 @@
 HSW_AGENTS_COUNT_DEF(dhcp_snoop_bind_entry_tlv_data_sz, qk_dhcps_be_list_t, count)
 HSW_AGENTS_COUNT_DEF(dhcps_be_tlv_data_sz, dhcps_bind_list_t, count)
 HSW_AGENTS_COUNT_DEF(qk_dhcps_dai_stats_tlv_data_sz, qk_dhcps_get_dai_stats_t, count)
+HSW_AGENTS_COUNT_DEF(qk_dhcp_snoop_relay_helper_addr_get_count, qk_dhcp_snoop_relay_helper_addr_t, count)
+HSW_AGENTS_COUNT_DEF(qk_dhcp_relay_opt82_str_get_count, qk_dhcp_relay_opt82_str_t, count)
+HSW_AGENTS_COUNT_DEF(qk_dai_err_disable_port_get_count, qk_dai_err_disable_port_t, count)
+
+int dhcp_relay_opt82_str_get_len(const void *) { return 80; }
 
 namespace {
 
