@@ -1060,4 +1060,39 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     qk_port_st(e->lisp_enabled, (uint8_t)0);
 }
 
+// The relay record's single-field setters store their field under the lock;
+// the VLAN's domain, when one is in use, gets stage 8.
+TEST_F(Dhcps, the_relay_setters_store_their_fields_and_a_relay_vlan_with_a_domain_gets_stage_8)
+{
+    qk_dhcps_relay_agent_cfg_t saved{};
+    ASSERT_EQ(call(539, 0, &saved), 0u);
+    const uint8_t mac[6] = {0x02, 0, 0, 0x19, 0, 0x77};
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, nullptr, mac), 2u);
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, mac, nullptr), 2u);
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, mac, &saved), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_netmask(0xffffff00), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_defgw(0x0a1400fe), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_ltl(UPLINK), 0u);
+    qk_bd *bdp = qk_bd_get_valid_ptr((uint16_t)bd);
+    ASSERT_NE(bdp, nullptr);
+    __atomic_fetch_and(&bdp->stage_mask, ~(1ull << QK_STAGE_INGRESS_DHCP), __ATOMIC_RELEASE);
+    EXPECT_EQ(qk_dhcps_set_relay_vlan(VLAN), 0u);
+    EXPECT_TRUE(__atomic_load_n(&bdp->stage_mask, __ATOMIC_ACQUIRE) & (1ull << QK_STAGE_INGRESS_DHCP));
+    qk_dhcps_relay_agent_cfg_t got{};
+    ASSERT_EQ(call(539, 0, &got), 0u);
+    EXPECT_EQ(got.ip, 0x0a140001u);
+    EXPECT_EQ(memcmp(got.mac, mac, 6), 0);
+    EXPECT_EQ(got.mask, 0xffffff00u);
+    EXPECT_EQ(got.gateway, 0x0a1400feu);
+    EXPECT_EQ(got.ltl, UPLINK);
+    EXPECT_EQ(got.vlan, VLAN);
+    // A VLAN without a domain is stored all the same.
+    EXPECT_EQ(qk_dhcps_set_relay_vlan(4000), 0u);
+    ASSERT_EQ(call(539, 0, &got), 0u);
+    EXPECT_EQ(got.vlan, 4000u);
+    saved.op = 1;
+    ASSERT_EQ(call(518, 0, &saved), 0u);
+    qk_dhcps_vlan_stage_refresh(VLAN);
+}
+
 }  // namespace
