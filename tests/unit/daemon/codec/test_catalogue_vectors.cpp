@@ -1,7 +1,8 @@
 // Fixed wire vectors of the catalogue's message families (storm control and
 // flood blocking, LACP, boot variables and high availability, VTEP updates,
 // NetFlow requests and timers, the port-channel, rate-limit and platform-ACL
-// messages, the DHCP relay policies and one VLAN's DAI counters): each written record by record from the field tables, then
+// messages, the DHCP relay policies, one VLAN's DAI counters and the DHCP
+// snooping records no agent exchanges): each written record by record from the field tables, then
 // decoded back, and refused when cut short, carrying a stranger or one
 // element too many.
 #include <gtest/gtest.h>
@@ -357,6 +358,92 @@ const Vector vectors[] = {
          return tlv16(r);
      },
      0},
+    {"DHCP snooping enable and disable VLAN sets", &qk_dhcp_snoop_cfg_vlan_tbl, sizeof(qk_dhcp_snoop_cfg_vlan_t),
+     [](uint8_t *m) {
+         qk_dhcp_snoop_cfg_vlan_init(m, 1032);
+         m[4 + 1] = 0x20;    // VLAN 10 enabled
+         m[516 + 4] = 0x40;  // VLAN 1 disabled
+     },
+     [] {
+         bytes on = le(512, 4), off = le(512, 4);
+         on.resize(516, 0);
+         off.resize(516, 0);
+         on[4 + 1] = 0x20;
+         off[4] = 0x40;
+         return tlv16({{1, on}, {2, off}});
+     },
+     0},
+    {"DHCP snooping trust state", &qk_dhcp_snoop_trust_state_tbl, sizeof(qk_dhcp_snoop_trust_state_t) + 8,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_snoop_trust_state_t *>(m);
+         s->state = 1;
+         s->count = 2;
+         s->ports[0] = 51;
+         s->ports[1] = 52;
+     },
+     [] { return tlv16({{1, le(1, 4)}, {2, le(2, 4)}, {3, le(51, 4)}, {3, le(52, 4)}}); }, 0},
+    {"DHCP snooping rate limit", &qk_dhcp_snoop_limit_rate_tbl, sizeof(qk_dhcp_snoop_limit_rate_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_snoop_limit_rate_t *>(m);
+         s->rate = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"DAI trust state", &qk_dai_trust_state_tbl, sizeof(qk_dai_trust_state_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dai_trust_state_t *>(m);
+         s->state = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"IP source guard", &qk_ipsg_enabled_tbl, sizeof(qk_ipsg_enabled_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_ipsg_enabled_t *>(m);
+         s->state = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"DAI enable and disable VLAN sets", &qk_dai_cfg_vlan_tbl, sizeof(qk_dai_cfg_vlan_t),
+     [](uint8_t *m) { qk_dai_cfg_vlan_init(m, 1032); },
+     [] {
+         bytes set = le(512, 4);
+         set.resize(516, 0);
+         return tlv16({{1, set}, {2, set}});
+     },
+     0},
+    {"DAI rate limit", &qk_dai_limit_rate_tbl, sizeof(qk_dai_limit_rate_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dai_limit_rate_t *>(m);
+         s->rate = 15;
+         s->interval = 1;
+         s->count = 1;
+         s->ports[0] = 51;
+     },
+     [] { return tlv16({{1, le(15, 4)}, {2, le(1, 4)}, {3, le(1, 4)}, {4, le(51, 4)}}); }, 0},
+    {"DHCP snooping interface settings", &qk_dhcp_snoop_intf_cfg_tbl, sizeof(qk_dhcp_snoop_intf_cfg_t),
+     [](uint8_t *m) {
+         for (uint32_t i = 0; i < 7; i++) {
+             const uint32_t v = 0x100 + i;
+             memcpy(m + 4 * i, &v, 4);
+         }
+     },
+     [] {
+         recs r;
+         for (uint16_t t = 1; t <= 7; t++)
+             r.push_back({t, le(0x100 + t - 1, 4)});
+         return tlv16(r);
+     },
+     0},
+    {"DHCP snooping error disable", &qk_dhcps_err_disable_tbl, sizeof(qk_dhcps_err_disable_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcps_err_disable_t *>(m);
+         s->f1 = 1;
+         s->f2 = 30;
+     },
+     [] { return tlv16({{1, le(1, 4)}, {2, le(30, 4)}}); }, 0},
 };
 
 // The record count word of a TLV16 array, raised by one record appended.
