@@ -56,6 +56,7 @@ void qk_datapath_join_features(void)
     qk_arp_overlay_ops.rloc_int_mac = qk_lisp_get_rloc_int_mac;
     qk_arp_overlay_ops.notify_local_ip = lisp_notify_local_ip;
     qk_arp_overlay_ops.disable_stages = qk_lisp_disable_stages;
+    qk_arp_overlay_ops.vxlan_encap_local_pkt = qk_vxlan_encap_local_pkt;
     qk_vns_sdp_ops.arp_sticky_resolve = qk_arp_sticky_resolve;
     qk_vns_sdp_ops.arp_sticky_del_entry = qk_arp_sticky_del_entry;
     qk_vns_sdp_ops.arp_set_global_sticky_age = qk_arp_set_global_sticky_age;

@@ -58,7 +58,7 @@ static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 54 * sizeof(void *));
-static_assert(sizeof(qk_arp_overlay_ops_t) == 7 * sizeof(void *));
+static_assert(sizeof(qk_arp_overlay_ops_t) == 8 * sizeof(void *));
 static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
@@ -298,6 +298,7 @@ uint32_t check_forwarding_joins(void)
         QK_JOIN(qk_arp_overlay_ops, rloc_int_mac),
         QK_JOIN(qk_arp_overlay_ops, notify_local_ip),
         QK_JOIN(qk_arp_overlay_ops, disable_stages),
+        QK_JOIN(qk_arp_overlay_ops, vxlan_encap_local_pkt),
         QK_JOIN(qk_vns_sdp_ops, arp_sticky_resolve),
         QK_JOIN(qk_vns_sdp_ops, arp_sticky_del_entry),
         QK_JOIN(qk_vns_sdp_ops, arp_set_global_sticky_age),

@@ -58,7 +58,11 @@ enum : uint16_t {
     QK_DHCPS_OP_VLAN = 424,
     QK_DHCPS_OP_DAI_VLAN = 425,
     QK_DHCPS_OP_DISABLE = 474,
+    QK_DHCPS_OP_RELAY = 514,
     QK_DHCPS_OP_GLOBAL_OPT82 = 515,
+    QK_DHCPS_OP_RELAY_OPT82 = 516,
+    QK_DHCPS_OP_RELAY_HELPER_ADDR = 517,
+    QK_DHCPS_OP_RELAY_OPT82_STR = 528,
     QK_DHCPS_OP_FILTER_MODE = 719,
     QK_DHCPS_OP_CARD_TYPE = 815,
 };
@@ -118,6 +122,15 @@ extern uint32_t dhcp_vlan_cfg_failed, dai_vlan_cfg_failed;
 uint32_t qk_dhcps_dp_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len, uint32_t *inout);
 
 // Handlers of the opcode, notification and timer tables.
+// The relay policies and the DAI error-disable ports, decoded and sent to
+// the data path (the last only logged): 0, the codec's error or the data
+// path's status. The configuration parse refuses their policy types, so
+// nothing dispatches them.
+int qk_dhcps_relay_handler(const void *data, uint32_t len);
+int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len);
+int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len);
+int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len);
+int qk_dai_err_dis_handler(const void *data, uint32_t len);
 int qk_dhcps_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_bt_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_stats_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -2,14 +2,18 @@
 // the parse function of its blobs, the global policies applied to the data
 // path at once (state, option 82, MAC verification, the per-VLAN lists, DAI
 // validation, syslog level, filter mode, the feature's disable), and the
-// per-VLAN lists sent again after a VLAN is created.
+// per-VLAN lists sent again after a VLAN is created; the relay policies'
+// handlers.
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_dispatch.h"
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "dpa_call.h"
+#include "qk_agent_heap.h"
+#include "qk_heap.h"
 
 namespace {
 
@@ -255,6 +259,116 @@ const char *qk_dhcps_get_policy_type_str(uint32_t type)
 int qk_dhcps_disable_feature_handler(void)
 {
     return (int)qk_dhcps_dp_call(QK_DHCPS_OP_DISABLE, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+}
+
+// ---- relay policies ----
+
+int qk_dhcps_relay_handler(const void *data, uint32_t len)
+{
+    const char *fn = "qk_dhcps_relay_handler";
+    qk_dhcp_snoop_relay_cfg_t r;
+    int rc = decode_into(&r, data, len, qk_dhcp_snoop_relay_cfg_to_struct);
+    if (rc) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_TLV_TO_STRUCT_FAIL %s: Failed in TLV to struct %d\n", fn, rc);
+        return rc;
+    }
+    DHCPS_LOG(DHCPS_DBG, "qk_dhcps_relay_handler: DHCP relay is set to: <%u>\n", r.state);
+    uint32_t st = set_byte(QK_DHCPS_OP_RELAY, (uint8_t)r.state);
+    if (st)
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_RELAY_FAIL %s: Relay config Failed\n", fn);
+    return (int)st;
+}
+
+int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len)
+{
+    const char *fn = "qk_dhcps_relay_opt82_handler";
+    qk_dhcp_snoop_relay_opt82_t r;
+    int rc = decode_into(&r, data, len, qk_dhcp_snoop_relay_opt82_to_struct);
+    if (rc) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_TLV_TO_STRUCT_FAIL %s: Failed in TLV to struct %d\n", fn, rc);
+        return rc;
+    }
+    DHCPS_LOG(DHCPS_DBG, "qk_dhcps_relay_opt82_handler: Relay Option 82 is set to: <%u>\n", r.state);
+    uint32_t st = set_byte(QK_DHCPS_OP_RELAY_OPT82, (uint8_t)r.state);
+    if (st)
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_RELAY_OPT82_FAIL %s: Relay opt82 config Failed\n", fn);
+    return (int)st;
+}
+
+int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len)
+{
+    const char *fn = "qk_dhcps_relay_helper_addr_handler";
+    qk_dhcp_snoop_relay_helper_addr_t *r = nullptr;
+    int rc = data && len ? qk_dhcp_snoop_relay_helper_addr_to_struct(&r, data, (int)len, 0) : 73;
+    if (rc || !r) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_TLV_TO_STRUCT_FAIL %s: Failed in TLV to struct %d\n", fn, rc);
+        if (r)
+            qk_heap_free(qk_agent_heap, r);
+        return rc ? rc : 1;
+    }
+    DHCPS_LOG(DHCPS_DBG, "qk_dhcps_relay_helper_addr: Relay Address is set to: <%u>\n", r->addr);
+    DHCPS_LOG(DHCPS_DBG, "%s: num entries: <%u>\n", fn, r->count);
+    for (uint32_t i = 0; i < r->count; i++) {
+        DHCPS_LOG(DHCPS_DBG, "%s: ifindex: <%u>\n", fn, r->if_index[i]);
+        r->if_index[i] = qk_ifindex_to_lltl(r->if_index[i]);
+    }
+    uint32_t size = r->count * 4 + 12;
+    uint32_t st = qk_dhcps_dp_call(QK_DHCPS_OP_RELAY_HELPER_ADDR, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, r, size, &size);
+    if (st)
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_RELAY_HELPER_FAIL %s: Relay Helper Address Config Failed\n", fn);
+    qk_heap_free(qk_agent_heap, r);
+    return (int)st;
+}
+
+int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len)
+{
+    const char *fn = "qk_dhcps_cfg_relay_opt82_str_handler";
+    qk_dhcp_relay_opt82_str_t *r = nullptr;
+    int rc = data && len ? qk_dhcp_relay_opt82_str_to_struct(&r, data, (int)len, 0) : 73;
+    if (rc || !r) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_TLV_TO_STRUCT_FAIL qk_dhcps_cfg_relay_opt82_str_handler: Failed in TLV to struct %d\n",
+                  rc);
+        if (r)
+            qk_heap_free(qk_agent_heap, r);
+        return rc ? rc : 1;
+    }
+    r->string[sizeof r->string - 1] = 0;
+    DHCPS_LOG(DHCPS_DBG, "qk_dhcps_cfg_relay_opt82_str_handler: state <%d> num entries: <%u>\n", (int)r->state,
+              r->count);
+    DHCPS_LOG(DHCPS_DBG, "qk_dhcps_cfg_relay_opt82_str_handler: string: <%s>\n", (const char *)r->string);
+    for (uint32_t i = 0; i < r->count; i++) {
+        const uint32_t ifx = r->if_index[i];
+        r->if_index[i] = qk_ifindex_to_lltl(ifx);
+        DHCPS_LOG(DHCPS_DBG, "qk_dhcps_cfg_relay_opt82_str_handler: ifindex <0x%08x> lltl: <%u>\n", ifx,
+                  r->if_index[i]);
+    }
+    uint32_t size = r->count * 4 + 88;
+    uint32_t st = qk_dhcps_dp_call(QK_DHCPS_OP_RELAY_OPT82_STR, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, r, size, &size);
+    if (st)
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_RELAY_OPT82_FAIL %s: DHCPS Relay Option82 String Failed\n", fn);
+    qk_heap_free(qk_agent_heap, r);
+    return (int)st;
+}
+
+int qk_dai_err_dis_handler(const void *data, uint32_t len)
+{
+    const char *fn = "qk_dai_err_dis_handler";
+    qk_dai_err_disable_port_t *r = nullptr;
+    int rc = data && len ? qk_dai_err_disable_port_to_struct(&r, data, (int)len, 0) : 73;
+    if (rc || !r) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_TLV_TO_STRUCT_FAIL %s: Failed in TLV to struct %d\n", fn, rc);
+        if (r)
+            qk_heap_free(qk_agent_heap, r);
+        return rc ? rc : 1;
+    }
+    DHCPS_LOG(DHCPS_DBG, "qk_dai_err_dis_handler: disable port setting: <%u>\n", r->setting);
+    DHCPS_LOG(DHCPS_DBG, "qk_dai_err_dis_handler: num entries: <%u>\n", r->count);
+    for (uint32_t i = 0; i < r->count; i++) {
+        DHCPS_LOG(DHCPS_DBG, "qk_dai_err_dis_handler: ifindex: <%u>\n", r->if_index[i]);
+        r->if_index[i] = qk_ifindex_to_lltl(r->if_index[i]);
+    }
+    qk_heap_free(qk_agent_heap, r);
+    return 0;
 }
 
 int qk_dhcps_global_cdm_cfg(const void *data, uint32_t len, cdm_od_op_t *op)

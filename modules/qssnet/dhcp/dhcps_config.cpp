@@ -336,6 +336,57 @@ uint32_t qk_dhcps_set_vmk_info_cfg(uint32_t, void *buf)
     return 0;
 }
 
+// Single fields of the relay record, each stored under the lock.
+uint32_t qk_dhcps_set_relay_ip_mac(uint32_t ip, const uint8_t *mac, const void *more)
+{
+    if (!mac || !more)
+        return QK_DPA_STATUS_INVALID;
+    qk_write_lock(&qk_dhcps_config_lock);
+    relay_agent_cfg.ip = ip;
+    memcpy(relay_agent_cfg.mac, mac, sizeof relay_agent_cfg.mac);
+    qk_write_unlock(&qk_dhcps_config_lock);
+    return 0;
+}
+
+uint32_t qk_dhcps_set_relay_netmask(uint32_t mask)
+{
+    qk_write_lock(&qk_dhcps_config_lock);
+    relay_agent_cfg.mask = mask;
+    qk_write_unlock(&qk_dhcps_config_lock);
+    return 0;
+}
+
+uint32_t qk_dhcps_set_relay_defgw(uint32_t gateway)
+{
+    qk_write_lock(&qk_dhcps_config_lock);
+    relay_agent_cfg.gateway = gateway;
+    qk_write_unlock(&qk_dhcps_config_lock);
+    return 0;
+}
+
+uint32_t qk_dhcps_set_relay_ltl(uint32_t ltl)
+{
+    qk_write_lock(&qk_dhcps_config_lock);
+    relay_agent_cfg.ltl = ltl;
+    qk_write_unlock(&qk_dhcps_config_lock);
+    return 0;
+}
+
+// Every frame of the relay VLAN is snooped: its domain gets stage 8.
+uint32_t qk_dhcps_set_relay_vlan(uint16_t vlan)
+{
+    qk_write_lock(&qk_dhcps_config_lock);
+    relay_agent_cfg.vlan = vlan;
+    const uint16_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_dhcps_vlan_bd(qk_dhcps_primary_vlan(vlan)) : 0;
+    qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+    if (bdp)
+        __atomic_fetch_or(&bdp->stage_mask, STAGE8, __ATOMIC_RELEASE);
+    else
+        DHCPS_CFG_LOG(QKDEBUG_ERROR, "DHCPS_INVALID_BD %s : qk_bd_t invalid for vlan %u\n", __func__, (unsigned)vlan);
+    qk_write_unlock(&qk_dhcps_config_lock);
+    return 0;
+}
+
 uint32_t qk_dhcps_relay_get_config(uint32_t, void *buf)
 {
     if (!buf)

@@ -12,12 +12,15 @@
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
 #include "ctlframes/qk_ctl_frames.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_ipdb.h"
 #include "dhcp/qk_ipdb_log.h"
 #include "hostport/qk_hostport.h"
 #include "hostport/qk_hostport_info.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_addr.h"
 
 namespace {
 
@@ -194,6 +197,63 @@ void qk_ipdb_send_arp(uint32_t ip, uint32_t bd, uint32_t ltl)
     IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: %s: Sending ARP req to vlan[%d] ltl[%d] ip[0x%x]\n", __func__,
              (int)qk_bd_vlan(bdp), (int)ltl, ip);
     qssnet_send_arp_request(arp_ltl, 0, ip, qk_bd_vlan(bdp), card_mac, 0, vm_mac);
+}
+
+uint32_t qk_ipdb_build_vxlan_arp_request(uint8_t *b, uint32_t sip, uint32_t tip, uint32_t seg_id, const uint8_t *smac,
+                                         const uint8_t *dmac, uint32_t *vlan)
+{
+    const char *fn = "qk_ipdb_vxlan_encap_arp_request";
+    // The inner request at 50, moved to 54 when the frame carries its tag;
+    // then the outer headers in front of it.
+    qk_arp_build_hwbd_arp_req(b, sip, tip, smac, dmac);
+    const bool tagged = qk_platform_tag_required() != 0;
+    const uint32_t at = tagged ? 54 : 50;
+    if (tagged) {
+        memmove(b + 54, b + 50, QK_IPDB_ARP_FRAME_LEN);
+        memset(b + 50, 0, 4);
+    }
+    *vlan = 0;
+    const uint32_t len = qk_arp_overlay_ops.vxlan_encap_local_pkt(b, QK_IPDB_ARP_FRAME_LEN, seg_id, vlan);
+    if (len == 0xFFFFFFFFu || *vlan == 0) {
+        IPDB_LOG(QKDEBUG_ERROR, "%s: Unable to %s packet on vxlan[%d]\n", fn,
+                 len == 0xFFFFFFFFu ? "encap" : "get vlan for", (int)seg_id);
+        return 0;
+    }
+    char src[18], dst[18];
+    snprintf_mac_address(src, sizeof src, b + at + 6);
+    snprintf_mac_address(dst, sizeof dst, b + at);
+    IPDB_LOG(QKDEBUG_DEBUG, "%s: inner eth pkt: smac[%s] dmac[%s]\n", fn, src, dst);
+    snprintf_mac_address(src, sizeof src, b + at + 22);
+    snprintf_mac_address(dst, sizeof dst, b + at + 32);
+    IPDB_LOG(QKDEBUG_DEBUG, "%s: inner arp pkt: smac[%s] dmac[%s]\n", fn, src, dst);
+    if (len > QK_ARP_BD_REQ_LEN) {
+        IPDB_LOG(QKDEBUG_ERROR, "IPDB_PKT_SIZE_ERR %s: Error: len[%d] is bigger than allocated[%lu]\n", fn,
+                 (int)len, (unsigned long)QK_ARP_BD_REQ_LEN);
+        return 0;
+    }
+    if (tagged)
+        *vlan = 0;
+    return len;
+}
+
+int32_t qk_ipdb_vxlan_encap_arp_request(uint32_t arp_ltl, uint32_t sip, uint32_t tip, uint32_t seg_id,
+                                        const uint8_t *smac, const uint8_t *dmac)
+{
+    IPDB_LOG(QKDEBUG_DEBUG, "%s: arp_ltl[%d] sip[%x] tip[%x] vxlan[%d]\n", __func__, (int)arp_ltl, sip, tip,
+             (int)seg_id);
+    uint8_t b[QK_ARP_BD_REQ_LEN];
+    uint32_t vlan = 0;
+    const uint32_t len = qk_ipdb_build_vxlan_arp_request(b, sip, tip, seg_id, smac, dmac, &vlan);
+    if (len == 0)
+        return 0;
+    const int r = qk_platform_init_queue_packet(arp_ltl, b, len, vlan);
+    if (r != 1)
+        IPDB_LOG(QKDEBUG_ERROR, "IPDB_QUEUE_FAIL %s: Error in qk_platform_init_queue_packet(): ltl[%d=%d]\n",
+                 __func__, (int)arp_ltl, r);
+    else
+        IPDB_LOG(QKDEBUG_DEBUG, "%s: Sent[ltl:%d-%d] ARP encap in a vxlan[%d] pkt[%u-%lu]\n", __func__, (int)arp_ltl,
+                 r, (int)seg_id, len, (unsigned long)QK_ARP_BD_REQ_LEN);
+    return r;
 }
 
 void qk_ipdb_query_cpm_port_info(uint32_t, uint32_t dvport)

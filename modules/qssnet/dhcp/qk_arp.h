@@ -188,7 +188,9 @@ uint32_t qk_arp_table_count(lltable *t);
 // is a VXLAN transport VLAN, whether the frame is on the transport VLAN of
 // an active VTEP interface, the RLOC's VLAN (0: none), address (host order)
 // and the LISP interface MAC (1 copied); a local address's event handed to
-// the map cache; a relayed DHCP frame's overlay stages turned off. Filled whole by the module root at the scheduler step
+// the map cache; a relayed DHCP frame's overlay stages turned off; the
+// outer headers of a frame sent to the own VTEP. Filled whole by the module
+// root at the scheduler step
 // (qk_datapath_join_features); the load checks it.
 struct qk_ipdb_notify;
 struct qk_arp_overlay_ops_t {
@@ -199,6 +201,7 @@ struct qk_arp_overlay_ops_t {
     uint32_t (*rloc_int_mac)(uint8_t *mac);
     void (*notify_local_ip)(const qk_ipdb_notify *event);
     void (*disable_stages)(qk_packet_context *ctx);
+    uint32_t (*vxlan_encap_local_pkt)(uint8_t *buf, uint32_t n, uint32_t seg_id, uint32_t *vlan);
 };
 extern qk_arp_overlay_ops_t qk_arp_overlay_ops;
 // What ARP asks SPAN about the L3-control (ERSPAN) vmknic: its LTL, domain

@@ -202,6 +202,14 @@ uint32_t qk_dhcps_get_relay_opt82(uint32_t key, void *buf);
 uint32_t qk_dhcps_get_filter_mode(uint32_t key, void *buf);
 uint32_t qk_dhcps_set_vmk_info_cfg(uint32_t key, void *buf);
 uint32_t qk_dhcps_relay_get_config(uint32_t key, void *buf);
+// Single fields of the relay record (nothing calls them: op 518 sets it
+// whole): 0, or for the address and MAC 2 when the MAC or the further
+// pointer is missing. The VLAN's domain, when in use, gets stage 8.
+uint32_t qk_dhcps_set_relay_ip_mac(uint32_t ip, const uint8_t *mac, const void *more);
+uint32_t qk_dhcps_set_relay_netmask(uint32_t mask);
+uint32_t qk_dhcps_set_relay_defgw(uint32_t gateway);
+uint32_t qk_dhcps_set_relay_ltl(uint32_t ltl);
+uint32_t qk_dhcps_set_relay_vlan(uint16_t vlan);
 uint32_t qk_dhcps_set_relay_helper_addr(uint32_t key, void *buf, uint32_t *len);
 uint32_t qk_dhcps_update_dhcp_relay_opt82_str(uint32_t key, void *buf, uint32_t *len);
 uint32_t qk_dhcps_get_dhcp_intf_status(uint32_t key, void *buf);

@@ -162,6 +162,17 @@ void qk_ipdb_ops_exit(void);
 void qk_ipdb_renotify(uint32_t feature, uint32_t ltl);
 void qk_ipdb_send_arp(uint32_t ip, uint32_t bd, uint32_t ltl);
 void qk_ipdb_query_cpm_port_info(uint32_t ltl, uint32_t dvport);
+// An ARP request (sender and target address in host order, dmac null for
+// broadcast) in a VXLAN encapsulation of the segment, queued for input into
+// the port of arp_ltl: the queueing result (1 queued), 0 when it cannot be
+// built.
+inline constexpr uint32_t QK_IPDB_ARP_FRAME_LEN = 42;
+// Its frame in the 114-byte buffer: the length (0 when it cannot be built)
+// and the VLAN to queue it on (0 when the frame carries its tag).
+uint32_t qk_ipdb_build_vxlan_arp_request(uint8_t *buf, uint32_t sip, uint32_t tip, uint32_t seg_id, const uint8_t *smac,
+                                         const uint8_t *dmac, uint32_t *vlan);
+int32_t qk_ipdb_vxlan_encap_arp_request(uint32_t arp_ltl, uint32_t sip, uint32_t tip, uint32_t seg_id,
+                                        const uint8_t *smac, const uint8_t *dmac);
 // The first pair of the port in bd: 0 found, 1 not.
 uint32_t qk_ipdb_get_port_table_entry_by_bd(qk_ipdb_port_slot *table, uint32_t ltl, uint32_t bd,
                                             qk_ipdb_port_table_rec *out);

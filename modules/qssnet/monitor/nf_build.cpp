@@ -451,6 +451,12 @@ inline uint32_t lookup_op(run &r, uint32_t p, uint32_t *next)
         return 0;
     }
     if (st == 8) {
+        __atomic_fetch_add(&entry_already_exists, 1u, __ATOMIC_RELAXED);
+        if (r.rec->flags & QKNF_IN_HASH)
+            QK_NF_LOG(0x01, "%s : Entry %p is in hash_bucket 0x%x", FNF_BUILD_FN, (void *)r.rec, r.rec->ctl->bucket);
+        if (r.rec->flags & QKNF_IN_OLDEST)
+            QK_NF_LOG(0x01, "%s : Entry %p is in oldest_list, enqueued %d", FNF_BUILD_FN, (void *)r.rec,
+                      r.rec->ctl->oldest.list != nullptr ? 1 : 0);
         QK_NF_LOG(0x01, "%s : Entry %p , flags 0x%x hash_next %p, hash_prev %p, ovrflow flags 0x%x", FNF_BUILD_FN,
                   (void *)r.rec, r.rec->flags, (void *)r.rec->next, (void *)r.rec->prev, r.rec->ctl->overflow);
         // A record this run holds locked is given back.
@@ -478,6 +484,8 @@ inline uint32_t program_ended(fnf_build_block *block)
 }
 
 }  // namespace
+
+uint32_t entry_already_exists;
 
 uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl, uint32_t pkts,

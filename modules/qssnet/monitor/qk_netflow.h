@@ -215,6 +215,9 @@ struct fnf_build_block {
     uint32_t pkt_size;
 };
 
+// Runs whose LOOKUP found their temporary record already in the cache
+// (status 8); an unlocked count.
+extern uint32_t entry_already_exists;
 // A run of one program slot: 0, 1, 8 or 24.
 uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl,

@@ -1,7 +1,8 @@
 // Fixed wire vectors of the catalogue's message families (storm control and
 // flood blocking, LACP, boot variables and high availability, VTEP updates,
 // NetFlow requests and timers, the port-channel, rate-limit and platform-ACL
-// messages): each written record by record from the field tables, then
+// messages, the DHCP relay policies, one VLAN's DAI counters and the DHCP
+// snooping records no agent exchanges): each written record by record from the field tables, then
 // decoded back, and refused when cut short, carrying a stranger or one
 // element too many.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "agents_fixture.h"
+#include "dhcps_msgs.h"
 #include "hsw_agents_lacp_msgs.h"
 #include "hsw_agents_storm_msgs.h"
 #include "hsw_agents_switch_msgs.h"
@@ -31,6 +33,14 @@ bytes be64(uint64_t v)
     return b;
 }
 bytes u8(uint8_t v) { return {v}; }
+// Host-order values (the DHCP snooping tables), little-endian here.
+bytes le(uint64_t v, size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(v >> (8 * i));
+    return b;
+}
 bytes run(uint8_t first, size_t n)
 {
     bytes b(n);
@@ -281,6 +291,159 @@ const Vector vectors[] = {
          return tlv16(r);
      },
      2},
+    {"DHCP relay switch", &qk_dhcp_snoop_relay_cfg_tbl, sizeof(qk_dhcp_snoop_relay_cfg_t),
+     [](uint8_t *m) { reinterpret_cast<qk_dhcp_snoop_relay_cfg_t *>(m)->state = 1; },
+     [] { return hex("00 00 00 01  00 01 00 04 01 00 00 00"); }, 0},
+    {"DHCP relay option 82", &qk_dhcp_snoop_relay_opt82_tbl, sizeof(qk_dhcp_snoop_relay_opt82_t),
+     [](uint8_t *m) { reinterpret_cast<qk_dhcp_snoop_relay_opt82_t *>(m)->state = 0x0102; },
+     [] { return hex("00 00 00 01  00 01 00 04 02 01 00 00"); }, 0},
+    {"DHCP relay helper address", &qk_dhcp_snoop_relay_helper_addr_tbl,
+     sizeof(qk_dhcp_snoop_relay_helper_addr_t) + 2 * 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_snoop_relay_helper_addr_t *>(m);
+         s->state = 1;
+         s->addr = 0x0500140a;
+         s->count = 2;
+         s->if_index[0] = 0x1c010010;
+         s->if_index[1] = 0x1c010020;
+     },
+     [] {
+         return hex("00 00 00 05  00 01 00 04 01 00 00 00  00 02 00 04 0a 14 00 05  00 03 00 04 02 00 00 00"
+                    "  00 04 00 04 10 00 01 1c  00 04 00 04 20 00 01 1c");
+     },
+     0},
+    {"DHCP relay option-82 string", &qk_dhcp_relay_opt82_str_tbl, sizeof(qk_dhcp_relay_opt82_str_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_relay_opt82_str_t *>(m);
+         s->state = 1;
+         memcpy(s->string, "rack-7", 6);
+         s->count = 1;
+         s->if_index[0] = 0x1c010010;
+     },
+     [] {
+         recs r = {{1, le(1, 4)}};
+         bytes text(80, 0);
+         memcpy(text.data(), "rack-7", 6);
+         for (uint8_t c : text)
+             r.push_back({2, u8(c)});
+         r.push_back({3, le(1, 4)});
+         r.push_back({4, le(0x1c010010, 4)});
+         return tlv16(r);
+     },
+     2},
+    {"DAI error-disable ports", &qk_dai_err_disable_port_tbl, sizeof(qk_dai_err_disable_port_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dai_err_disable_port_t *>(m);
+         s->setting = 1;
+         s->count = 1;
+         s->if_index[0] = 0x1c010030;
+     },
+     [] { return hex("00 00 00 03  00 01 00 04 01 00 00 00  00 02 00 04 01 00 00 00  00 03 00 04 30 00 01 1c"); },
+     0},
+    {"DAI counters of a VLAN", &qk_dhcp_snoop_dai_stats_tbl, sizeof(qk_dhcp_snoop_dai_stats_t),
+     [](uint8_t *m) {
+         // Every u64 numbered by its place; the four unsent stay as set.
+         for (uint64_t i = 0; i < 15; i++) {
+             const uint64_t v = i + 1;
+             memcpy(m + 8 * i, &v, 8);
+         }
+         memset(m + 40, 0, 16);
+         memset(m + 64, 0, 16);
+     },
+     [] {
+         recs r;
+         const uint32_t at[] = {0, 8, 16, 24, 32, 56, 80, 88, 96, 104, 112};
+         for (uint16_t t = 1; t <= 11; t++)
+             r.push_back({t, le(at[t - 1] / 8 + 1, 8)});
+         return tlv16(r);
+     },
+     0},
+    {"DHCP snooping enable and disable VLAN sets", &qk_dhcp_snoop_cfg_vlan_tbl, sizeof(qk_dhcp_snoop_cfg_vlan_t),
+     [](uint8_t *m) {
+         qk_dhcp_snoop_cfg_vlan_init(m, 1032);
+         m[4 + 1] = 0x20;    // VLAN 10 enabled
+         m[516 + 4] = 0x40;  // VLAN 1 disabled
+     },
+     [] {
+         bytes on = le(512, 4), off = le(512, 4);
+         on.resize(516, 0);
+         off.resize(516, 0);
+         on[4 + 1] = 0x20;
+         off[4] = 0x40;
+         return tlv16({{1, on}, {2, off}});
+     },
+     0},
+    {"DHCP snooping trust state", &qk_dhcp_snoop_trust_state_tbl, sizeof(qk_dhcp_snoop_trust_state_t) + 8,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_snoop_trust_state_t *>(m);
+         s->state = 1;
+         s->count = 2;
+         s->ports[0] = 51;
+         s->ports[1] = 52;
+     },
+     [] { return tlv16({{1, le(1, 4)}, {2, le(2, 4)}, {3, le(51, 4)}, {3, le(52, 4)}}); }, 0},
+    {"DHCP snooping rate limit", &qk_dhcp_snoop_limit_rate_tbl, sizeof(qk_dhcp_snoop_limit_rate_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcp_snoop_limit_rate_t *>(m);
+         s->rate = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"DAI trust state", &qk_dai_trust_state_tbl, sizeof(qk_dai_trust_state_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dai_trust_state_t *>(m);
+         s->state = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"IP source guard", &qk_ipsg_enabled_tbl, sizeof(qk_ipsg_enabled_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_ipsg_enabled_t *>(m);
+         s->state = 7;
+         s->count = 1;
+         s->ports[0] = 60;
+     },
+     [] { return tlv16({{1, le(7, 4)}, {2, le(1, 4)}, {3, le(60, 4)}}); }, 0},
+    {"DAI enable and disable VLAN sets", &qk_dai_cfg_vlan_tbl, sizeof(qk_dai_cfg_vlan_t),
+     [](uint8_t *m) { qk_dai_cfg_vlan_init(m, 1032); },
+     [] {
+         bytes set = le(512, 4);
+         set.resize(516, 0);
+         return tlv16({{1, set}, {2, set}});
+     },
+     0},
+    {"DAI rate limit", &qk_dai_limit_rate_tbl, sizeof(qk_dai_limit_rate_t) + 4,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dai_limit_rate_t *>(m);
+         s->rate = 15;
+         s->interval = 1;
+         s->count = 1;
+         s->ports[0] = 51;
+     },
+     [] { return tlv16({{1, le(15, 4)}, {2, le(1, 4)}, {3, le(1, 4)}, {4, le(51, 4)}}); }, 0},
+    {"DHCP snooping interface settings", &qk_dhcp_snoop_intf_cfg_tbl, sizeof(qk_dhcp_snoop_intf_cfg_t),
+     [](uint8_t *m) {
+         for (uint32_t i = 0; i < 7; i++) {
+             const uint32_t v = 0x100 + i;
+             memcpy(m + 4 * i, &v, 4);
+         }
+     },
+     [] {
+         recs r;
+         for (uint16_t t = 1; t <= 7; t++)
+             r.push_back({t, le(0x100 + t - 1, 4)});
+         return tlv16(r);
+     },
+     0},
+    {"DHCP snooping error disable", &qk_dhcps_err_disable_tbl, sizeof(qk_dhcps_err_disable_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_dhcps_err_disable_t *>(m);
+         s->f1 = 1;
+         s->f2 = 30;
+     },
+     [] { return tlv16({{1, le(1, 4)}, {2, le(30, 4)}}); }, 0},
 };
 
 // The record count word of a TLV16 array, raised by one record appended.

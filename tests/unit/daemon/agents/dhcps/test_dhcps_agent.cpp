@@ -2,7 +2,7 @@
 // bytes, batching by 20, the bulk export's window over the data path's
 // positions, notification 22, the supervisor's binding requests and port
 // shuts for ports that are not local, the port items' defaults and the
-// configuration parse's refusals.
+// configuration parse's refusals; the relay handlers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "dpa_doubles.h"
 #include "framework/qk_cpminfo_api.h"
 #include "fw_env.h"
@@ -439,6 +440,94 @@ TEST_F(Dhcps, TheParseRefusesRelayTypesAndIgnoresTheGatewayCard)
     op.oid.user_type = 17;
     EXPECT_EQ(qk_parse_dhcps_config(junk, sizeof junk, &op, nullptr), 0);
     card_type = 0;
+}
+
+// The relay handlers decode their policy and call their operation: the
+// switches with their low byte, the helper address and option-82 string
+// with each interface index replaced by its LTL and the record's size; the
+// DAI error-disable ports call nothing. A payload that is no TLV array is
+// refused by the codec and sends nothing.
+TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
+{
+    auto enc = [](auto to_tlv, auto *rec) {
+        void *buf = nullptr;
+        uint32_t len = 0, n = 0;
+        EXPECT_EQ(to_tlv(rec, &buf, &len, 0, &n, 0), 0);
+        bytes out((uint8_t *)buf, (uint8_t *)buf + n);
+        tlvu_free(buf);
+        return out;
+    };
+    const uint32_t ltl = qk_ifindex_to_lltl(IFX);
+    qk_dhcp_snoop_relay_cfg_t on{0x101};
+    bytes b = enc(qk_dhcp_snoop_relay_cfg_to_tlv, &on);
+    EXPECT_EQ(qk_dhcps_relay_handler(b.data(), (uint32_t)b.size()), 0);
+    qk_dhcp_snoop_relay_opt82_t opt{1};
+    b = enc(qk_dhcp_snoop_relay_opt82_to_tlv, &opt);
+    EXPECT_EQ(qk_dhcps_relay_opt82_handler(b.data(), (uint32_t)b.size()), 0);
+    for (uint16_t op : {514, 516}) {
+        auto c = dpadbl::calls_of(op);
+        ASSERT_EQ(c.size(), 1u) << op;
+        EXPECT_EQ(c[0].in, bytes{1}) << op;
+    }
+
+    auto *h = static_cast<qk_dhcp_snoop_relay_helper_addr_t *>(calloc(1, sizeof(qk_dhcp_snoop_relay_helper_addr_t) + 4));
+    h->state = 1;
+    h->addr = 0x0500140a;
+    h->count = 1;
+    h->if_index[0] = IFX;
+    b = enc(qk_dhcp_snoop_relay_helper_addr_to_tlv, h);
+    free(h);
+    EXPECT_EQ(qk_dhcps_relay_helper_addr_handler(b.data(), (uint32_t)b.size()), 0);
+    auto c = dpadbl::calls_of(517);
+    ASSERT_EQ(c.size(), 1u);
+    bytes want = le(1, 4), more = le(0x0500140a, 4);
+    want.insert(want.end(), more.begin(), more.end());
+    for (uint32_t w : {1u, ltl}) {
+        more = le(w, 4);
+        want.insert(want.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(c[0].in, want);
+    EXPECT_EQ(c[0].count, 16u);
+
+    auto *o = static_cast<qk_dhcp_relay_opt82_str_t *>(calloc(1, sizeof(qk_dhcp_relay_opt82_str_t) + 4));
+    o->state = 1;
+    memset(o->string, 'c', 80);
+    o->count = 1;
+    o->if_index[0] = IFX;
+    b = enc(qk_dhcp_relay_opt82_str_to_tlv, o);
+    free(o);
+    EXPECT_EQ(qk_dhcps_cfg_relay_opt82_str_handler(b.data(), (uint32_t)b.size()), 0);
+    c = dpadbl::calls_of(528);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].in.size(), 92u);
+    EXPECT_EQ(c[0].count, 92u);
+    EXPECT_EQ(bytes(c[0].in.begin() + 4, c[0].in.begin() + 84), [] {
+        bytes t(80, 'c');
+        t[79] = 0;
+        return t;
+    }()) << "the string ends at its 80th byte";
+    EXPECT_EQ(bytes(c[0].in.begin() + 88, c[0].in.end()), le(ltl, 4));
+
+    auto *d = static_cast<qk_dai_err_disable_port_t *>(calloc(1, sizeof(qk_dai_err_disable_port_t) + 4));
+    d->setting = 1;
+    d->count = 1;
+    d->if_index[0] = IFX;
+    b = enc(qk_dai_err_disable_port_to_tlv, d);
+    free(d);
+    auto relay_calls = [] {
+        size_t n = 0;
+        for (uint16_t op : {514, 516, 517, 528})
+            n += dpadbl::calls_of(op).size();
+        return n;
+    };
+    EXPECT_EQ(qk_dai_err_dis_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(relay_calls(), 4u);
+
+    const bytes junk = {0, 0, 0, 9, 1};
+    for (auto fn : {qk_dhcps_relay_handler, qk_dhcps_relay_opt82_handler, qk_dhcps_relay_helper_addr_handler,
+                    qk_dhcps_cfg_relay_opt82_str_handler, qk_dai_err_dis_handler})
+        EXPECT_NE(fn(junk.data(), (uint32_t)junk.size()), 0);
+    EXPECT_EQ(relay_calls(), 4u);
 }
 
 }  // namespace

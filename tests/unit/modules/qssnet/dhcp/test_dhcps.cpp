@@ -20,6 +20,7 @@
 #include "dhcp/qk_dhcps.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
+#include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_porttable.h"
 #include "test_host.h"
@@ -895,7 +896,7 @@ TEST_F(Dhcps, option_82_names_the_port_and_the_supervisor_and_bad_requests_are_d
     drop_ctx(ctx);
 }
 
-TEST_F(Dhcps, option_82_leaves_offers_acks_and_naks_and_the_options_after_it_move_up)
+TEST_F(Dhcps, option_82_leaves_an_offer_with_the_options_after_it_moved_up_and_acks_and_naks_untouched)
 {
     snoop_vlan();
     ASSERT_EQ(ports(321, {1, 1, UPLINK}), 0u);
@@ -907,13 +908,17 @@ TEST_F(Dhcps, option_82_leaves_offers_acks_and_naks_and_the_options_after_it_mov
         qk_packet_context *ctx = nullptr;
         EXPECT_EQ(stage8(f, UPLINK, &ctx), 0u) << (int)type;
         std::vector<uint8_t> g = bytes_of(ctx);
+        drop_ctx(ctx);
+        if (type != 2) {
+            EXPECT_EQ(g, f) << (int)type << ": an ACK or a NAK keeps its option 82";
+            continue;
+        }
         ASSERT_EQ(g.size(), f.size());
         expect_valid(g);
         std::vector<uint8_t> want = {53, 1, type};
         want.insert(want.end(), tail.begin(), tail.end() - 2);
         want.resize(want.size() + 8 + 2, 0);
         EXPECT_EQ(std::vector<uint8_t>(g.begin() + (long)OPTS_AT, g.end()), want) << (int)type;
-        drop_ctx(ctx);
     }
     // A reply without option 82 is left byte for byte, checksum included.
     const std::vector<uint8_t> plain = dhcp_opts(2, SRV_MAC, MAC1, SRV_IP, IP1, {53, 1, 2, 51, 4, 0, 0, 2, 0x58, 255});
@@ -921,6 +926,35 @@ TEST_F(Dhcps, option_82_leaves_offers_acks_and_naks_and_the_options_after_it_mov
     EXPECT_EQ(stage8(plain, UPLINK, &ctx), 0u);
     EXPECT_EQ(bytes_of(ctx), plain);
     drop_ctx(ctx);
+    // Replies whose options cannot be walked, or whose frame cannot be
+    // written, are forwarded as received and counted as forwarded.
+    for (bool shared : {false, true})
+        for (uint8_t type : {2, 5, 6}) {
+            const std::vector<uint8_t> f =
+                shared ? dhcp_opts(2, SRV_MAC, MAC1, SRV_IP, IP1, {53, 1, type, 82, 2, 1, 0, 255})
+                       : dhcp_opts(2, SRV_MAC, MAC1, SRV_IP, IP1, {53, 1, type, 12, 2, 'h', 'i'});
+            qk_dhcp_snoop_dhcp_stats_t before = dhcp_stats();
+            ctx = ctx_of(f, UPLINK);
+            ASSERT_NE(ctx, nullptr);
+            ctx->list_count = 1;
+            // A frame shared with a clone, and no copy to be had.
+            vmk_PktHandle *clone = nullptr;
+            if (shared) {
+                ASSERT_EQ(vmk_PktClone(ctx->platform_pkt, &clone), VMK_OK);
+            }
+            qk_packet_remap_forbidden = shared;
+            const qk_stage_result r = qk_ingress_dhcps(ctx);
+            qk_packet_remap_forbidden = false;
+            qk_ingress_dhcps_list(ctx);
+            const qk_dhcp_snoop_dhcp_stats_t after = dhcp_stats();
+            EXPECT_EQ(r, 0u) << (int)type << " shared " << shared;
+            EXPECT_EQ(after.c[1], before.c[1] + 1) << (int)type << " shared " << shared;
+            EXPECT_EQ(after.c[7], before.c[7]) << (int)type << " shared " << shared << ": not counted unknown";
+            EXPECT_EQ(bytes_of(ctx), f) << (int)type << " shared " << shared;
+            if (clone)
+                vmk_PktRelease(clone);
+            drop_ctx(ctx);
+        }
 }
 
 TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_client_on_vlan_3970)
@@ -1024,6 +1058,41 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     helper(0);
     ASSERT_EQ(ports(517, {0, 0, 1, VM1}), 0u);
     qk_port_st(e->lisp_enabled, (uint8_t)0);
+}
+
+// The relay record's single-field setters store their field under the lock;
+// the VLAN's domain, when one is in use, gets stage 8.
+TEST_F(Dhcps, the_relay_setters_store_their_fields_and_a_relay_vlan_with_a_domain_gets_stage_8)
+{
+    qk_dhcps_relay_agent_cfg_t saved{};
+    ASSERT_EQ(call(539, 0, &saved), 0u);
+    const uint8_t mac[6] = {0x02, 0, 0, 0x19, 0, 0x77};
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, nullptr, mac), 2u);
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, mac, nullptr), 2u);
+    EXPECT_EQ(qk_dhcps_set_relay_ip_mac(0x0a140001, mac, &saved), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_netmask(0xffffff00), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_defgw(0x0a1400fe), 0u);
+    EXPECT_EQ(qk_dhcps_set_relay_ltl(UPLINK), 0u);
+    qk_bd *bdp = qk_bd_get_valid_ptr((uint16_t)bd);
+    ASSERT_NE(bdp, nullptr);
+    __atomic_fetch_and(&bdp->stage_mask, ~(1ull << QK_STAGE_INGRESS_DHCP), __ATOMIC_RELEASE);
+    EXPECT_EQ(qk_dhcps_set_relay_vlan(VLAN), 0u);
+    EXPECT_TRUE(__atomic_load_n(&bdp->stage_mask, __ATOMIC_ACQUIRE) & (1ull << QK_STAGE_INGRESS_DHCP));
+    qk_dhcps_relay_agent_cfg_t got{};
+    ASSERT_EQ(call(539, 0, &got), 0u);
+    EXPECT_EQ(got.ip, 0x0a140001u);
+    EXPECT_EQ(memcmp(got.mac, mac, 6), 0);
+    EXPECT_EQ(got.mask, 0xffffff00u);
+    EXPECT_EQ(got.gateway, 0x0a1400feu);
+    EXPECT_EQ(got.ltl, UPLINK);
+    EXPECT_EQ(got.vlan, VLAN);
+    // A VLAN without a domain is stored all the same.
+    EXPECT_EQ(qk_dhcps_set_relay_vlan(4000), 0u);
+    ASSERT_EQ(call(539, 0, &got), 0u);
+    EXPECT_EQ(got.vlan, 4000u);
+    saved.op = 1;
+    ASSERT_EQ(call(518, 0, &saved), 0u);
+    qk_dhcps_vlan_stage_refresh(VLAN);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "dhcp/qk_ipdb.h"
 #include "dvs/dvs.h"
 #include "netdev/netdev_mem.h"
+#include "overlay/qk_overlay.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable_ops.h"
 #include "test_host.h"
@@ -212,6 +214,44 @@ TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_
     qk_port_ip_query_add(VM_A);
     EXPECT_TRUE(queries_at_a(1, 500ms).empty());
     EXPECT_EQ(qk_ip_query_count, 0);
+}
+
+// An ARP request in a VXLAN encapsulation of a segment, queued as input of a
+// port: built only with a VTEP interface, refused by a port that takes no
+// input; its bytes read back from the builder the queueing uses.
+TEST_F(IpQuery, a_vxlan_wrapped_arp_request_needs_a_vtep_interface_and_a_port_that_takes_input)
+{
+    reply_b_to_a();
+    constexpr uint32_t VTEP_IP = 0x0a1300f0, SEG = 5001;
+    qk_vovad_l2lisp_set_mcast_xface(0, 0);
+    EXPECT_EQ(qk_ipdb_vxlan_encap_arp_request(VM_A, IP_A, IP_B, SEG, MAC_A, nullptr), 0);
+    qk_vovad_l2lisp_set_mcast_xface(VTEP_IP, VM_B);
+    uint8_t card[6];
+    ASSERT_EQ(qk_get_card_mac_address(1, card), 0u);
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, zero[6] = {};
+    for (const uint8_t *dmac : {(const uint8_t *)nullptr, MAC_B}) {
+        EXPECT_EQ(qk_ipdb_vxlan_encap_arp_request(VM_A, IP_A, IP_B, SEG, MAC_A, dmac), 1);
+        // The frame: outer headers from the card's internal MAC to the VTEP
+        // interface's port on its VLAN, the request at byte 50.
+        uint8_t f[114];
+        uint32_t vlan = 0;
+        ASSERT_EQ(qk_ipdb_build_vxlan_arp_request(f, IP_A, IP_B, SEG, MAC_A, dmac, &vlan), 92u);
+        EXPECT_EQ(vlan, VLAN);
+        EXPECT_EQ(memcmp(f, MAC_B, 6), 0);
+        EXPECT_EQ(memcmp(f + 6, card, 6), 0);
+        EXPECT_EQ(f[12] << 8 | f[13], 0x0800);
+        EXPECT_EQ(f[16] << 8 | f[17], 78) << "IP total length";
+        EXPECT_EQ(f[23], 17);
+        EXPECT_EQ(memcmp(f + 30, "\x0a\x13\x00\xf0", 4), 0) << "to the VTEP";
+        EXPECT_EQ(f[38] << 8 | f[39], 58) << "UDP length";
+        EXPECT_EQ(std::vector<uint8_t>(f + 42, f + 50), (std::vector<uint8_t>{0x08, 0, 0, 0, 0, 0x13, 0x89, 0}));
+        std::vector<uint8_t> inner = arp(1, dmac ? dmac : bcast, MAC_A, IP_A, zero, IP_B);
+        inner.resize(42);
+        EXPECT_EQ(std::vector<uint8_t>(f + 50, f + 92), inner) << (dmac ? "unicast" : "broadcast");
+    }
+    EXPECT_EQ(qk_ipdb_vxlan_encap_arp_request(1000, IP_A, IP_B, SEG, MAC_A, nullptr), -1);
+    qk_vovad_l2lisp_set_mcast_xface(0, 0);
+    drain();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // NetFlow in the loaded data path of the in-process host: refused
 // requests, the immediate export of a counter at its wrap, pages and
-// statistics, the monitor limit, the delayed delete and the active timeout.
+// statistics, the monitor limit, the delayed delete and the active timeout;
+// a LOOKUP of a record already in the cache.
 #include "nf_fixture.h"
 
 namespace {
@@ -225,6 +226,33 @@ TEST_F(NetFlow, TheFirstMonitorSizesTheFlowPoolWithinTheHeap)
     on_a("r2");
     inject(flow(9000), A);
     EXPECT_EQ(rd32(stats(62), 8), 1u);
+}
+
+// A post-input program whose LOOKUP meets the record the input program
+// already linked (left locked by its STOP) answers 8 and is counted.
+TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
+{
+    ASSERT_EQ(monitor("x1", 13), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 13);
+    ASSERT_TRUE(m && m->cache);
+    fnf_build_cmd_st first[] = {{FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_STOP, 0, 0, 0}};
+    fnf_build_cmd_st post[] = {{FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_ULOCK_STOP, 0, 0, 0}};
+    fnf_build b{};
+    b.cache = m->cache;
+    b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(first), (uint32_t)sizeof first};
+    b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 1)] = {reinterpret_cast<uint8_t *>(post), (uint32_t)sizeof post};
+    qk_packet_context *ctx = qk_alloc_packet();
+    ASSERT_NE(ctx, nullptr);
+    fnf_build_block block{};
+    const uint32_t before = entry_already_exists;
+    ASSERT_NE(fnf_cache_read_lock(m->cache), 0);
+    EXPECT_EQ(fnf_build_do_feat(&b, 0, ctx, QK_NF_DIR_IN, &block, 1, A, B, 1, 60), 0u);
+    EXPECT_NE(block.temp_rec, nullptr);
+    EXPECT_EQ(fnf_build_do_feat(&b, 1, ctx, QK_NF_DIR_IN, &block, 0, A, B, 1, 60), 8u);
+    fnf_cache_read_unlock(m->cache);
+    EXPECT_EQ(entry_already_exists, before + 1);
+    EXPECT_EQ(block.temp_rec, nullptr);
+    qk_free_packet(ctx);
 }
 
 }  // namespace
