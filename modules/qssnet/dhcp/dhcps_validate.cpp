@@ -2,7 +2,7 @@
 // ports, client messages flooded only to trusted ports, the client MAC
 // verified, DHCPACK marked for binding learning at egress, the binding of a
 // client that releases, declines or is refused its address removed, relay
-// marks, option 82 added to requests and stripped from offers.
+// marks, option 82 added to requests and stripped from replies.
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -234,7 +234,13 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Mac addr verification failed, dropping the packet\n", fn);
         return -1;
     }
+    // Server replies reach the client without option 82: the relay agent's
+    // information names the switch's port. A reply whose option cannot be
+    // taken out goes on as received.
     const uint8_t type = ctx->dhcp_msg_type;
+    if (ctx->dhcp_op == 2 && (type == DHCPOFFER || type == DHCPACK || type == DHCPNAK) &&
+        qk_dhcps_remove_opt82_one_pkt(ctx) != QK_DHCPS_OPT82_OK)
+        DHCPS_LOG(QKDEBUG_ERROR, "DHCPS_OPT82_DECAP_FAIL %s: failure in opt 82 decap routine\n", fn);
     switch (type) {
     case DHCPINFORM:
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Rxed dhcp inform.\n", fn);
@@ -260,9 +266,6 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
     case DHCPOFFER:
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCPOFFER msg - nothing to do\n", fn);
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCPOFFER msg on vlan %d intf 0x%x\n", fn, (int)ctx->vlan, ltl);
-        // The offer goes on whether or not its option 82 could be taken out.
-        if (qk_dhcps_remove_opt82_one_pkt(ctx) != QK_DHCPS_OPT82_OK)
-            DHCPS_LOG(QKDEBUG_ERROR, "DHCPS_OPT82_DECAP_FAIL %s: failure in opt 82 decap routine\n", fn);
         break;
     default:
         break;

@@ -3,8 +3,8 @@
 // behind the trusted uplink leasing only to the class of VM1's circuit ID.
 // tshark at the server reads the circuit and remote IDs the switch added to
 // VM1's requests and finds their checksums valid; in VM1's namespace the
-// OFFER arrives without the option and the ACK with the one the server
-// echoed; VM2, outside the class, gets no lease. Needs root.
+// OFFER and ACK arrive without the option; VM2, outside the class, gets no
+// lease. Needs root.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -129,7 +129,7 @@ protected:
 
 }  // namespace
 
-TEST_F(dhcps_opt82_sup, requests_carry_the_ports_circuit_id_and_the_offer_reaches_the_vm_without_it)
+TEST_F(dhcps_opt82_sup, requests_carry_the_ports_circuit_id_and_replies_reach_the_vm_without_it)
 {
     netns::tcpdump at_srv, at_vm;
     const std::string srv_cap = dir + "/srv.pcap", vm_cap = dir + "/vm1.pcap";
@@ -164,8 +164,7 @@ TEST_F(dhcps_opt82_sup, requests_carry_the_ports_circuit_id_and_the_offer_reache
     EXPECT_GE(vm1, 2u) << srv_cap;
     EXPECT_GE(vm2, 1u) << srv_cap;
 
-    // At VM1: the OFFER without option 82, the ACK with the server's echo
-    // of it (only offers are stripped), checksums valid.
+    // At VM1: the OFFER and the ACK without option 82, checksums valid.
     auto replies = lines_of(fields(vm_cap, "dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5",
                                    "-e dhcp.option.dhcp -e udp.checksum.status -e dhcp.option.type"));
     ASSERT_GE(replies.size(), 2u) << netns::output("TMPDIR=" + dir + " tshark -r " + vm_cap + " 2>&1");
@@ -177,10 +176,7 @@ TEST_F(dhcps_opt82_sup, requests_carry_the_ports_circuit_id_and_the_offer_reache
         // The option codes, comma-separated (tshark's aggregator).
         const std::string types = "," + l.substr(4) + ",";
         EXPECT_NE(types.find(",53,"), std::string::npos) << l;
-        if (l[0] == '2')
-            EXPECT_EQ(types.find(",82,"), std::string::npos) << l << ": no option 82";
-        else
-            EXPECT_NE(types.find(",82,"), std::string::npos) << l << ": option 82 kept";
+        EXPECT_EQ(types.find(",82,"), std::string::npos) << l << ": no option 82";
     }
     EXPECT_TRUE(offer && ack);
 }

@@ -896,7 +896,7 @@ TEST_F(Dhcps, option_82_names_the_port_and_the_supervisor_and_bad_requests_are_d
     drop_ctx(ctx);
 }
 
-TEST_F(Dhcps, option_82_leaves_an_offer_with_the_options_after_it_moved_up_and_acks_and_naks_untouched)
+TEST_F(Dhcps, option_82_leaves_every_server_reply_with_the_options_after_it_moved_up)
 {
     snoop_vlan();
     ASSERT_EQ(ports(321, {1, 1, UPLINK}), 0u);
@@ -909,10 +909,6 @@ TEST_F(Dhcps, option_82_leaves_an_offer_with_the_options_after_it_moved_up_and_a
         EXPECT_EQ(stage8(f, UPLINK, &ctx), 0u) << (int)type;
         std::vector<uint8_t> g = bytes_of(ctx);
         drop_ctx(ctx);
-        if (type != 2) {
-            EXPECT_EQ(g, f) << (int)type << ": an ACK or a NAK keeps its option 82";
-            continue;
-        }
         ASSERT_EQ(g.size(), f.size());
         expect_valid(g);
         std::vector<uint8_t> want = {53, 1, type};
