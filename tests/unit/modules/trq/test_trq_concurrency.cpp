@@ -137,12 +137,18 @@ TEST_F(trq_concurrency, a_port_removed_while_frames_leave_by_it)
         vmk_PortsetSchedBillToPort(id, 1);
     });
     std::vector<std::thread> senders;
+    // Each switching thread lets the portset go between its frames: the
+    // host's read-preferring portset lock would otherwise keep the test's own
+    // port adds (writers) waiting for as long as two readers overlap, which a
+    // sanitizer build's slow read sections make forever.
     for (int t = 0; t < 2; t++)
         senders.emplace_back([&] {
             auto fr = std::vector<hsw_mem_frame>(1);
             fr[0].data = test_frame(60, 1);
-            while (!stop.load())
+            while (!stop.load()) {
                 hsw_netdev_mem_inject(steady, fr.data(), 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         });
     // Threads asking about the port and sending out of it while holding no
     // portset.
