@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "qk_assert.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 static inline uint64_t ld64(const uint64_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 static inline void st64(uint64_t *p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -169,6 +171,8 @@ qk_cbuf_status qk_cbuf_read_next(qk_cbuf_t *cbuf, uint64_t *position, uint8_t **
         *slot = cbuf->buffer + rpos * cbuf->slot_size;
         return QK_CBUF_OK;
     }
+    QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds rpos %u total_elements %u ",
+           "qk_cbuf_get_next_entry_ptr", (unsigned)rpos, (unsigned)n);
     st64(&cbuf->lap_base, w - (w % n));
     return QK_CBUF_RESYNC;
 }

@@ -492,9 +492,6 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
         return 4;
     uint8_t *slot;
     qk_cbuf_status st = qk_cbuf_read_next(&store->ring, &rec.cursor, &slot);
-    if (st == QK_CBUF_RESYNC)
-        QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds total_elements %u ",
-               "qk_cbuf_get_next_entry_ptr", (unsigned)store->ring.total);
     if (st != QK_CBUF_OK)
         return 4;
     qk_log_entry_t e;

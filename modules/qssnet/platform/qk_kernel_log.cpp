@@ -510,9 +510,6 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
         uint64_t cursor = out.cursor;
         uint8_t *slot;
         qk_cbuf_status st = qk_cbuf_read_next(&ring, &cursor, &slot);
-        if (st == QK_CBUF_RESYNC)
-            QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds total_elements %u ",
-                   "qk_cbuf_get_next_entry_ptr", (unsigned)ring.total);
         if (st != QK_CBUF_OK)
             return QK_DPA_STATUS_NOPORT;
         qk_log_claim_scope guard(claim);

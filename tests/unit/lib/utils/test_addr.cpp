@@ -118,6 +118,9 @@ TEST(Addr, Ipv6PrintRoundTripsThroughInetNtop)
     char buf[64];
     snprintf_ipv6_address(buf, sizeof buf, a);
     EXPECT_STREQ(buf, "2001:0db8:0000:0000:0000:0000:0000:0000");
+    const uint8_t upper[16] = {0xab, 0xcd, 0xef, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0xdc};
+    snprintf_ipv6_address(buf, sizeof buf, upper);
+    EXPECT_STREQ(buf, "abcd:ef01:0000:0000:0000:0000:0000:fedc");
     EXPECT_EQ(snprintf_ipv6_address(buf, sizeof buf, nullptr), -1);
 }
 

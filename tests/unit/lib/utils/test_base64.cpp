@@ -118,6 +118,8 @@ TEST(Base64, IsEncodeValid)
     EXPECT_EQ(qk_base64_is_encode_valid("  YWI=\n", 7), 2);
     EXPECT_EQ(qk_base64_is_encode_valid("YWJj", 4), 1);  // no line feed after the last group
     EXPECT_EQ(qk_base64_is_encode_valid("YWJjx", 5), 1);
+    EXPECT_EQ(qk_base64_is_encode_valid("YWJj\nx", 6), 3);  // two characters left, a line feed first
+    EXPECT_EQ(qk_base64_is_encode_valid("YWJjYW\n", 7), 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "qk_cbuf.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "utils_support.h"
 
 namespace {
@@ -117,6 +119,17 @@ TEST(Cbuf, WrapSequenceNumbersAndOvertakenReaders)
     EXPECT_EQ(qk_cbuf_get_next_entry_ptr(&r.cb, &p3), nullptr);
     EXPECT_EQ(r.cb.lap_base, 4u);
     EXPECT_EQ(p3, 4u);
+
+    // One slot past the lap is out of bounds too; the repair is logged.
+    uint32_t saved = qk_debug_print_qkcbuf;
+    qk_debug_print_qkcbuf |= QKDEBUG_DEBUG;
+    utils_capture cap;
+    r.cb.lap_base = 1;
+    EXPECT_EQ(qk_cbuf_get_next_entry_ptr(&r.cb, &p3), nullptr);
+    qk_debug_print_qkcbuf = saved;
+    EXPECT_EQ(r.cb.lap_base, 4u);
+    EXPECT_TRUE(cap.logged("qk_cbuf_get_next_entry_ptr: rpos out of bounds rpos 4 total_elements 4"));
+    EXPECT_NE(qk_cbuf_get_next_entry_ptr(&r.cb, &p3), nullptr);
 }
 
 TEST(Cbuf, StartLimitSuspendAndClear)
@@ -147,6 +160,9 @@ TEST(Cbuf, StartLimitSuspendAndClear)
     EXPECT_EQ(qk_cbuf_suspend(nullptr), -1);
     EXPECT_EQ(qk_cbuf_stop_after(nullptr, 1), -1);
 
+    qk_cbuf_start(&r.cb, 5);  // stop_at 19
+    qk_cbuf_clear(&r.cb);
+    EXPECT_EQ(r.cb.stop_at, 19u);  // a clear keeps the limit
     qk_cbuf_start(&r.cb, 0);
     qk_cbuf_clear(&r.cb);
     EXPECT_EQ(r.cb.running, 1u);

@@ -62,6 +62,13 @@ TEST_F(Cmd, DeepestMatchWinsAndTheRestIsTheArgument)
     EXPECT_EQ(single("show last 50"), 7);
     EXPECT_EQ(calls, (std::vector<std::string>{"B:NULL", "A:NULL", "A:all", "B:extra words",
                                                "last:50"}));
+
+    // All seven keyword slots take part.
+    calls.clear();
+    table.insert(table.begin(), row(h_a, {"a", "b"}));
+    table.insert(table.begin() + 1, row(h_b, {"a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_EQ(single("a b c d e f g h"), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"B:h"}));
 }
 
 TEST_F(Cmd, EqualDepthTheEarlierRowRuns)
@@ -226,6 +233,7 @@ TEST_F(Cmd, HelpSortsEachPartAndAlignsTheHelpText)
         row(h_x, {"alpha", "beta"}, 0, "a help", "<n>"),
         cont,
         head,
+        row(h_x, {"omega-keyword-of-31-characters!"}, 0, "o help"),
         row(h_x, {"gamma"}, 0, "g help"),
         row(h_x, {"beta", "a", "very", "long", "keyword", "list", "here"}, 0, "b help", "<arg>"),
         qkcmd_entry_t{},
@@ -239,7 +247,10 @@ TEST_F(Cmd, HelpSortsEachPartAndAlignsTheHelpText)
                          QKCMD_SET_COMMANDS_LINE "\n" +
                          "beta a very long keyword list here <arg> \n" +
                          "                                 b help\n" +
-                         "gamma                            g help\n";
+                         "gamma                            g help\n" +
+                         // a synopsis of exactly 32 characters takes its own line
+                         "omega-keyword-of-31-characters! \n" +
+                         "                                 o help\n";
     EXPECT_EQ(std::string(buf), expect);
     EXPECT_EQ(n, (int)expect.size());
 

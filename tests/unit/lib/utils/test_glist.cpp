@@ -143,6 +143,10 @@ TEST_F(GenericList, MoveMergeAndActionTables)
     custom.dequeue = [](qklist_header *) -> void * { return nullptr; };
     EXPECT_EQ(qk_list_set_action(&a, &custom), 1);
     EXPECT_EQ(custom.enqueue, qk_list_enqueue_default);
+    EXPECT_EQ(custom.requeue, qk_list_requeue_default);
+    EXPECT_EQ(custom.insert, qk_list_insert_default);
+    EXPECT_EQ(custom.remove, qk_list_remove_default);
+    EXPECT_EQ(custom.lookup, qk_list_lookup_default);
     EXPECT_EQ(a.action->dequeue(&a), nullptr);
     int x = 5;
     qklist_element xe = {};
@@ -183,6 +187,15 @@ TEST_F(GenericList, GuardedWalkAndPrimitives)
     h.action->remove(&h, &e[1], nullptr);
     EXPECT_EQ(qk_list_check(&cur, &next, &data), 0) << "the next element was removed";
     EXPECT_EQ(cur, nullptr);
+
+    // A successor whose back link no longer names the current element.
+    cur = h.head;
+    next = cur->next;
+    data = cur->data;
+    qklist_element *back = next->prev;
+    next->prev = nullptr;
+    EXPECT_EQ(qk_list_check(&cur, &next, &data), 0) << "the back link was damaged";
+    h.head->next->prev = back;
 
     // Primitives: insert after the tail moves the tail; remove fixes the ends.
     qk_list_insert_element(&h, &e[2], &e[1]);

@@ -62,8 +62,10 @@ TEST_F(HashTable, StaticTableStaysWithItsOwner)
     EXPECT_EQ(t->heap, nullptr);
     ASSERT_EQ(qk_int32hash_tbl_add(t, 9, nullptr), 0);
     EXPECT_EQ(qk_int32hash_tbl_read(t, 9, nullptr), 0);
+    utils_capture cap;
     qk_int32hash_tbl_destroy(t);
     EXPECT_EQ(t->count, 8u) << "storage left to the caller";
+    EXPECT_TRUE(cap.asserts().empty()) << "nothing is freed on a heap";
     EXPECT_EQ(qk_int32hash_tbl_create_static(nullptr, 8, nullptr, 0, nullptr), nullptr);
 }
 
@@ -114,6 +116,11 @@ TEST_F(HashTable, StringHashFunction)
     EXPECT_EQ(qk_hash(t, "abc", 0), -1);
     EXPECT_EQ(qk_hash(t, "ABC", 3), qk_hash(t, "abc", 3)) << "keys equal but for case share a bucket";
     qk_hash_tbl_destroy(t);
+    // Over 11 buckets the signed byte shows: 0xffffffff % 11 is 3, 255 % 11 would be 2.
+    qk_hash_tbl_t *odd = qk_hash_tbl_create(qk_heap_infra(), 11, nullptr, 0, nullptr);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(qk_hash(odd, "\xff", 1), 3);
+    qk_hash_tbl_destroy(odd);
 }
 
 TEST_F(HashTable, StringTableMatchesWholeKeysIgnoringCase)

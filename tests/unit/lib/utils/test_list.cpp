@@ -128,6 +128,9 @@ TEST_F(CharList, InsertionOrderCaseAndWholeKeys)
     }
     EXPECT_EQ(walk(&l), (std::vector<std::string>{"b", "A", "c"}));
     EXPECT_STREQ(qk_char_list_find_next(&l, "B"), "A");
+    EXPECT_STREQ(l.cursor->key, "A");
+    EXPECT_STREQ(qk_char_list_find_next(&l, nullptr), "b");
+    EXPECT_STREQ(l.cursor->key, "A") << "a walk's first step leaves the cursor";
     EXPECT_EQ(qk_char_list_find_next(&l, "c"), nullptr);
     EXPECT_EQ(qk_char_list_find_next(&l, "zz"), nullptr);
     uint32_t got = 0;

@@ -170,9 +170,19 @@ TEST_F(Front, DaemonStoresReadAsEmpty)
 
 TEST_F(Front, DaemonStoreControlWorksOnAnInstalledBuffer)
 {
+    // Errors and warnings are counted only when the formatter made an entry.
+    uint32_t word = 0xFF;
+    const qk_dbg_count_t start = qk_dbg_count;
+    QK_LOG(word, QKDEBUG_ERROR, "e\n");
+    EXPECT_EQ(qk_dbg_count.errors, start.errors) << "no store, no entry";
     std::vector<uint8_t> buf(QK_LOG_DAEMON_BUFFER_SIZE);
     qk_log_set_buffer_ptr(buf.data(), (uint32_t)buf.size());
     ASSERT_EQ(qk_log_init(), 0u);
+    QK_LOG(word, QKDEBUG_ERROR, "e\n");
+    QK_LOG(word, QKDEBUG_WARNING, "w\n");
+    QK_LOG(word, QKDEBUG_DEBUG, "d\n");
+    EXPECT_EQ(qk_dbg_count.errors, start.errors + 1);
+    EXPECT_EQ(qk_dbg_count.warnings, start.warnings + 1);
     EXPECT_EQ(qk_log.begin_magic, QK_LOG_BEGIN_MAGIC);
     EXPECT_EQ(qk_log.ring.total, QK_LOG_DAEMON_BUFFER_SIZE / 152);
     EXPECT_EQ(qk_log.ring.running, 1u);

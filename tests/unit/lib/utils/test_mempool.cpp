@@ -183,6 +183,12 @@ TEST_F(Pool, LimitSetters)
     EXPECT_EQ(qk_mempool_register_notify(mp, cb, &tag), -1);
     EXPECT_EQ(qk_mempool_unregister_notify(mp, cb, nullptr), -1);
     EXPECT_EQ(mp->notify, nullptr);  // cleared in every case
+    auto other = [](qk_mempool_t *, void *) {};
+    EXPECT_EQ(qk_mempool_register_notify(mp, cb, &tag), 0);
+    EXPECT_EQ(qk_mempool_unregister_notify(mp, other, &tag), -1) << "another callback";
+    EXPECT_EQ(mp->notify_data, nullptr);
+    EXPECT_EQ(qk_mempool_register_notify(mp, cb, &tag), 0);
+    EXPECT_EQ(qk_mempool_unregister_notify(mp, cb, &tag), 0);
     EXPECT_EQ(qk_mempool_maint(), 0);
 }
 

@@ -318,6 +318,24 @@ TEST_F(Heap, UsageReportPagesTwentyFiveRecordsNewestFirst)
     qk_dump_heap_info(h, &report);
     EXPECT_EQ(report.count, 25u);
     EXPECT_EQ(report.records[0].size, 30u);
+    report.count = 24;
+    qk_dump_heap_info(h, &report);
+    EXPECT_EQ(report.count, 25u);
+    EXPECT_EQ(report.records[0].size, 30u);
+
+    // A trace is copied only when it holds more than the allocator's own two frames.
+    auto *newest = reinterpret_cast<qk_heap_block_t *>(static_cast<uint8_t *>(blocks[29]) - sizeof(qk_heap_block_t));
+    void *const saved_trace = newest->trace[0];
+    const uint32_t saved_count = newest->trace_count;
+    newest->trace[0] = &report;
+    for (uint32_t n : {2u, 3u}) {
+        newest->trace_count = n;
+        report.count = 0;
+        qk_dump_heap_info(h, &report);
+        EXPECT_EQ(report.records[0].trace[0], n > 2 ? static_cast<void *>(&report) : nullptr) << n;
+    }
+    newest->trace[0] = saved_trace;
+    newest->trace_count = saved_count;
 
     // A walk continued on another heap does not follow the first heap's blocks.
     qk_heap_t *empty = qk_heap_create("empty", 0, 10);
