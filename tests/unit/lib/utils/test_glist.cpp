@@ -49,6 +49,15 @@ TEST_F(GenericList, CreateIdsFlagsAndDestroy)
     EXPECT_EQ(qk_list_set_automatic(a, 0) & QKLIST_FLAG_AUTOMATIC, 0);
     EXPECT_EQ(qk_list_is_automatic(a), 0);
     EXPECT_EQ(qk_list_set_interrupt_safe(a, 0) & QKLIST_FLAG_INTR_SAFE, 0);
+    EXPECT_FALSE(cap.logged("Change State")) << "an empty list changes quietly";
+    // A non-empty list is warned about and changed anyway.
+    int y = 2;
+    qklist_element ye = {};
+    a->max = 0;
+    ASSERT_EQ(a->action->enqueue(a, &ye, &y), 1);
+    EXPECT_EQ(qk_list_set_interrupt_safe(a, 1) & QKLIST_FLAG_INTR_SAFE, QKLIST_FLAG_INTR_SAFE);
+    EXPECT_TRUE(cap.logged("List(0): Change State - warning! non-empty list 0x"));
+    a->action->dequeue(a);
 
     qk_mempool_t *headers = qk_mempool_find("qklist_headers");
     uint32_t avail = headers->avail_objects;
