@@ -203,7 +203,7 @@ TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
 
     qvs_log_registration_t reg = {&dp_sec, &dp_usec, &dp_count, 2, dp_print, dp_add};
     qvs_trq_log_registration(&reg);
-    EXPECT_EQ(dp_entries, (std::vector<std::string>{"qvs_portset/223", "qvs_intf/223", "qkdvsprop/223", "qkrespool/223"}));
+    EXPECT_EQ(dp_entries, (std::vector<std::string>{"qvs_portset/223", "qkdvsprop/223", "qvs_intf/223", "qkrespool/223"}));
     EXPECT_EQ(qvs_trq_log_check(), 1);
     // An error message lands in the data path's log and once in the host log.
     EXPECT_EQ(qvs_get_l2_device_portID(7), 0u);
