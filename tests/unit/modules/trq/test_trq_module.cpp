@@ -57,6 +57,15 @@ TEST_F(trq_module, load_and_unload_are_symmetric)
     uint32_t id = 99;
     EXPECT_EQ(qvs_get_cpuid(&id), VMK_OK);
     EXPECT_LT(id, vmk_NumPCPUs());
+    {
+        hsw_module_scope s(trq_id);
+        EXPECT_EQ(trq::qvs_module_exit(9), -1);
+    }
+    EXPECT_NE(test_hostlog().find("PLFMESX_INTERNAL_ERR qvs_module_exit: Invalid failure code 9 given to "
+                                  "infra_module_do_exit()"),
+              std::string::npos);
+    EXPECT_EQ(dvs_class_count(), 1u) << "an invalid code frees nothing";
+    EXPECT_NE(qk_veth_port_table, nullptr);
     unload_trq();
     EXPECT_EQ(dvs_class_count(), 0u);
     EXPECT_EQ(qk_veth_port_table, nullptr);
@@ -218,6 +227,12 @@ TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
     EXPECT_EQ(qvs_set_trq_logging(5), 1);
     EXPECT_EQ(qvs_set_trq_logging(0), 0);
     EXPECT_EQ(qvs_trq_log_check(), 0);
+    // Logging off: the message goes to the host log in the module's own form.
+    n = dp_lines.size();
+    EXPECT_EQ(qvs_get_l2_device_portID(6), 0u);
+    EXPECT_EQ(dp_lines.size(), n);
+    EXPECT_NE(test_hostlog().find("trq: qk_log_print:"), std::string::npos);
+    EXPECT_NE(test_hostlog().find("qvs_get_l2_device_portID: Invalid ltl 6 passed to function."), std::string::npos);
     qvs_trq_log_deregistration();
     EXPECT_EQ(qvs_trq_log_check(), 0);
 }
