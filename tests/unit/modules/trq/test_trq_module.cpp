@@ -58,6 +58,25 @@ TEST_F(trq_module, load_and_unload_are_symmetric)
     EXPECT_EQ(qvs_get_cpuid(&id), VMK_OK);
     EXPECT_LT(id, vmk_NumPCPUs());
     {
+        // Further records take the next indices; a freed index is the next given out.
+        hsw_module_scope s(trq_id);
+        const uint32_t n = vmk_NumPCPUs();
+        trq::qvs_cpuinfo extra[4] = {};
+        for (int i = 0; i < 3; i++)
+            trq::qvs_cpuinfo_ctor(n + i, &extra[i]);
+        EXPECT_EQ(extra[0].cpu_index, n);
+        EXPECT_EQ(extra[1].cpu_index, n + 1);
+        EXPECT_EQ(extra[2].cpu_index, n + 2);
+        EXPECT_EQ(qvs_get_cpucnt(), n + 3);
+        trq::qvs_cpuinfo_dtor(n + 1, &extra[1]);
+        trq::qvs_cpuinfo_ctor(n + 3, &extra[3]);
+        EXPECT_EQ(extra[3].cpu_index, n + 1);
+        EXPECT_EQ(extra[3].hdl_type, (uint32_t)QVS_PSHDL_NONE);
+        for (int i : {3, 2, 0})
+            trq::qvs_cpuinfo_dtor(n + i, &extra[i]);
+        EXPECT_EQ(qvs_get_cpucnt(), n);
+    }
+    {
         hsw_module_scope s(trq_id);
         EXPECT_EQ(trq::qvs_module_exit(9), -1);
     }
