@@ -167,6 +167,8 @@ TEST(IfIndexEncode, CommandLineEncodersStoreMinusOne)
     EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 0), 0);
     EXPECT_EQ(v, 0x1F640080u);
     EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 3, 3, 0), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 64), 0) << "the sub-interface bound is 64";
+    EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 65), IF_INDEX_ERR_RANGE);
     EXPECT_EQ(if_index_vfc_three_num_cli_init(&v, 1, 1, 1), 0);
     EXPECT_EQ(v, 0x1E400000u);
 }
