@@ -360,6 +360,9 @@ TEST(IfRange, NextStepsSubInterfacesFirst)
     EXPECT_EQ(next, 0x1C000002u);
     EXPECT_EQ(if_index_get_next_if_index_in_range(0x1C000000, 0x1C000020, 0x1C000000, &next), 0);
     EXPECT_EQ(next, 0x1C000010u);
+    // Sub-interface 15 is the last one: the next number follows.
+    EXPECT_EQ(if_index_get_next_if_index_in_range(0x1C00000F, 0x1C00002F, 0x1C00000F, &next), 0);
+    EXPECT_EQ(next, 0x1C000010u);
     // Kind 20 succeeds without output; a current of another kind is refused.
     next = 0x77;
     EXPECT_EQ(if_index_get_next_if_index_in_range(0x14000000, 0x14000005, 0x14000001, &next), 0);
