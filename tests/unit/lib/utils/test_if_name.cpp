@@ -220,6 +220,7 @@ TEST(IfName, ParserRules)
     EXPECT_EQ(vsh_interface_name_to_ifindex("bogus1", &v), 0);
     EXPECT_EQ(vsh_interface_name_to_ifindex("ethernet1/2/3/4/5/6/7/8/9/10", &v), 0) << "more than nine numbers";
     EXPECT_EQ(vsh_interface_name_to_ifindex("veth0", &v), 0) << "veth out of bounds gives 0";
+    EXPECT_EQ(vsh_interface_name_to_ifindex("veth5.16", &v), 0) << "a sub-interface above 15 too";
     EXPECT_EQ(vsh_interface_name_to_ifindex("ethernet", &v), 0) << "no numbers";
     EXPECT_EQ(vsh_interface_name_to_ifindex("sup-fc", &v), 1);
     EXPECT_EQ(v, 0x06081000u);
