@@ -439,16 +439,6 @@ VMK_ReturnStatus qvs_switch_uuid(char *buf)
     return VMK_OK;
 }
 
-void qvs_add_prop_debug_entries(qvs_debug_add_entry_fn add)
-{
-    static qk_debug_entry_t dvsprop = {"qkdvsprop", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qkdvsprop};
-    static qk_debug_entry_t respool = {"qkrespool", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qkrespool};
-    if (!add)
-        return;
-    add(&dvsprop);
-    add(&respool);
-}
-
 }  // namespace trq
 
 using namespace trq;

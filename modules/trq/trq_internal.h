@@ -109,6 +109,10 @@ struct qvs_cpuinfo {
 static_assert(sizeof(qvs_cpuinfo) == 392);
 
 void qvs_cpuid_stack_init(void);
+// The per-CPU storage's constructor and destructor: a record takes the index
+// on top of the index stack and gives it back there.
+void qvs_cpuinfo_ctor(vmk_PCPUID pcpu, void *object);
+void qvs_cpuinfo_dtor(vmk_PCPUID pcpu, void *object);
 VMK_ReturnStatus qvs_alloc_cpuinfo(void);
 VMK_ReturnStatus qvs_free_cpuinfo(void);
 void qvs_portmap_init(void);

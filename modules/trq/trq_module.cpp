@@ -327,9 +327,13 @@ int qvs_trq_log_check(void)
 
 void trq::qvs_add_debug_entries(qvs_debug_add_entry_fn add)
 {
-    static qk_debug_entry_t portset = {"qvs_portset", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qvs_portset};
-    static qk_debug_entry_t intf = {"qvs_intf", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qvs_intf};
-    add(&portset);
-    add(&intf);
-    qvs_add_prop_debug_entries(add);
+    // The units in order: portset, property, interface, resource pool.
+    static qk_debug_entry_t entries[] = {
+        {"qvs_portset", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qvs_portset},
+        {"qkdvsprop", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qkdvsprop},
+        {"qvs_intf", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qvs_intf},
+        {"qkrespool", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qkrespool},
+    };
+    for (qk_debug_entry_t &e : entries)
+        add(&e);
 }

@@ -109,6 +109,8 @@ void qvs_cpuinfo_clear(qvs_cpuinfo *ci)
     memset(ci->locks, 0, sizeof(ci->locks));
 }
 
+}  // namespace
+
 void qvs_cpuinfo_ctor(vmk_PCPUID pcpu, void *object)
 {
     qvs_cpuinfo *ci = static_cast<qvs_cpuinfo *>(object);
@@ -138,8 +140,6 @@ void qvs_cpuinfo_dtor(vmk_PCPUID pcpu, void *object)
     TRQ_DBG(qk_debug_print_qvs_portset, "%s  PCPUID  %p cpuid %d cpucnt %d idindex %d", "qvs_cpuinfo_dtor",
             (void *)(uintptr_t)pcpu, ci->cpu_index, qvs_cpuinfo_count, idx);
 }
-
-}  // namespace
 
 void qvs_cpuid_stack_init(void)
 {

@@ -35,10 +35,6 @@ extern const vmk_VDSPortPropOps qvs_port_config_ops;
 extern const vmk_VDSPortPropOps qvs_port_state_ops;
 extern const vmk_VDSPortPropOps qvs_port_dfw_ops;
 
-// The units' debug entries ("qkdvsprop", "qkrespool"), for the data path's
-// debug table.
-void qvs_add_prop_debug_entries(qvs_debug_add_entry_fn add);
-
 // --- VLAN groups (trq_vlan.cpp) ------------------------------------------------------
 
 int32_t qvs_portset_deregister_vlan_group_device(uint32_t port_id, void *group);

@@ -220,6 +220,16 @@ TEST_F(HswlogHost, DebugFlagsOfEveryModule)
     std::vector<std::string> before = modules();
     ASSERT_GT(before.size(), 100u);
     EXPECT_EQ(before[0], "                 all      ENWID PL (223)      ENW    L (135)");
+    // The host binding module's units add their rows at the data path's
+    // start, one after another: portset, property, interface, resource pool.
+    std::vector<std::string> trq_rows;
+    for (const std::string &m : before) {
+        std::string name = m.substr(0, 20);
+        name.erase(0, name.find_first_not_of(' '));
+        if (name == "qvs_portset" || name == "qkdvsprop" || name == "qvs_intf" || name == "qkrespool")
+            trq_rows.push_back(name);
+    }
+    EXPECT_EQ(trq_rows, (std::vector<std::string>{"qvs_portset", "qkdvsprop", "qvs_intf", "qkrespool"}));
 
     EXPECT_EQ(hswlog("debug all d"), "");
     for (const std::string &m : modules())

@@ -10,7 +10,7 @@
 namespace {
 
 enum : uint16_t { IDLE = 3, BUSY = 4 };
-enum : uint16_t { START = 1, DONE = 2, POKE = 3, FAIL = 4, NOTHING = 5, PURGE = 6, DESTROY = 7, TICK = 8, CHAIN = 9 };
+enum : uint16_t { START = 1, DONE = 2, POKE = 3, FAIL = 4, NOTHING = 5, PURGE = 6, DESTROY = 7, TICK = 8, CHAIN = 9, FINISH = 10, SPAWN = 11 };
 
 struct Port {
     qk_fsm_info_t holder{};
@@ -62,6 +62,20 @@ int act_chain(qk_fsm_event_t *e, uint32_t *, qk_fsm_event_t *out)
     out->event = POKE;  // a follow-up without a transaction
     return QK_FSM_ACTION_DONE;
 }
+int act_finish(qk_fsm_event_t *e, uint32_t *flags, qk_fsm_event_t *out)
+{
+    ran.push_back(e->event);
+    *flags = QK_FSM_OUT_COMPLETE;
+    out->event = POKE;
+    return QK_FSM_ACTION_DONE;
+}
+int act_spawn(qk_fsm_event_t *e, uint32_t *, qk_fsm_event_t *out)
+{
+    ran.push_back(e->event);
+    out->event = START;
+    out->flags = QK_FSM_EVENT_TXN;  // not allowed from an action
+    return QK_FSM_ACTION_DONE;
+}
 
 const qk_fsm_transition_t idle_row[] = {
     {START, BUSY, act_ok, 0, 0},
@@ -69,22 +83,24 @@ const qk_fsm_transition_t idle_row[] = {
     {TICK, QK_FSM_STATE_NO_CHANGE, act_ok, 0, 0},
     {FAIL, IDLE, act_fail, 0, 0},
     {CHAIN, BUSY, act_chain, 0, 0},
+    {SPAWN, QK_FSM_STATE_NO_CHANGE, act_spawn, 0, 0},
 };
 const qk_fsm_transition_t busy_row[] = {
     {START, BUSY, act_ok, 0, 0},
     {DONE, IDLE, act_done, 0, 0},
     {FAIL, BUSY, act_fail, 0, 0},
     {POKE, QK_FSM_STATE_NO_CHANGE, act_ok, 0, 0},
+    {FINISH, IDLE, act_finish, 0, 0},
 };
 const qk_fsm_transition_t any_row[] = {
     {PURGE, IDLE, act_purge, 0, 0},
     {DESTROY, QK_FSM_STATE_NO_CHANGE, act_destroy, 0, 0},
 };
-const qk_fsm_row_t rows_idle = {5, idle_row}, rows_busy = {4, busy_row}, rows_any = {2, any_row};
+const qk_fsm_row_t rows_idle = {6, idle_row}, rows_busy = {5, busy_row}, rows_any = {2, any_row};
 const qk_fsm_row_t *const rows[] = {nullptr, nullptr, &rows_any, &rows_idle, &rows_busy};
 const char *const state_names[] = {"none", "no-change", "any", "IDLE", "BUSY"};
-const char *const event_names[] = {"-", "START", "DONE", "POKE", "FAIL", "NOTHING", "PURGE", "DESTROY", "TICK", "CHAIN"};
-const qk_fsm_state_table_t table = {"test", event_names, state_names, BUSY, CHAIN, rows};
+const char *const event_names[] = {"-", "START", "DONE", "POKE", "FAIL", "NOTHING", "PURGE", "DESTROY", "TICK", "CHAIN", "FINISH", "SPAWN"};
+const qk_fsm_state_table_t table = {"test", event_names, state_names, BUSY, SPAWN, rows};
 
 class Fsm : public UtilsLists {
 protected:
@@ -208,6 +224,39 @@ TEST_F(Fsm, NoChangeKeepsBothStatesAndFollowUpsRun)
     EXPECT_TRUE(cap.logged("port-fsm :: State[IDLE] <- Event[CHAIN] -> New_State[BUSY]"));
 }
 
+TEST_F(Fsm, CompletionWithAFollowUpAndActionsThatOpenTransactions)
+{
+    qk_fsm_txn_id_t t1;
+    ASSERT_EQ(trigger(START, QK_FSM_EVENT_TXN, &t1), 1);
+    EXPECT_EQ(trigger(FINISH), 0);
+    // FINISH completed the open transaction and handed back POKE, which ran.
+    EXPECT_EQ(completions, (std::vector<std::pair<uint32_t, int>>{{t1.id_low, QK_FSM_TXN_COMPLETED}}));
+    EXPECT_EQ(ran, (std::vector<uint16_t>{START, FINISH, POKE}));
+    EXPECT_EQ(fsm()->queue, nullptr);
+    EXPECT_EQ(fsm()->cur_state, IDLE);
+
+    ran.clear();
+    EXPECT_EQ(trigger(SPAWN), 0);
+    EXPECT_EQ(ran, (std::vector<uint16_t>{SPAWN})) << "a follow-up that opens a transaction is refused";
+    EXPECT_TRUE(cap.logged("Action Function not allowed to start transaction."));
+    EXPECT_EQ(fsm()->queue, nullptr);
+}
+
+TEST_F(Fsm, AnExhaustedEngineHeapRunsNothing)
+{
+    std::vector<void *> fill;
+    while (void *p = qk_heap_alloc(qk_fsm_heap, 8))
+        fill.push_back(p);
+    EXPECT_EQ(trigger(START, QK_FSM_EVENT_TXN), -1) << "no transaction entry";
+    EXPECT_TRUE(cap.logged("Failed to create TXN Entry"));
+    EXPECT_EQ(trigger(START), 0) << "no copy of the event";
+    EXPECT_TRUE(cap.logged("Alloc Event failed"));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(fsm()->cur_state, IDLE);
+    for (void *p : fill)
+        qk_heap_free(qk_fsm_heap, p);
+}
+
 TEST_F(Fsm, HistoryKeepOnceAndWrap)
 {
     uint32_t before_sec, before_usec;
@@ -256,6 +305,9 @@ TEST_F(Fsm, DestroyAndPurgeTellEveryQueuedTransaction)
     completions.clear();
     ASSERT_EQ(trigger(START, QK_FSM_EVENT_TXN, &ids[0]), 1);
     ASSERT_EQ(trigger(START, QK_FSM_EVENT_TXN, &ids[1]), 1);
+    qk_fsm_txn_id_t other_time = ids[1];
+    other_time.microseconds ^= 1;
+    EXPECT_EQ(qk_fsm_purge_txn_entry(&other_time, 0, 7, 9), -1) << "the whole identity must match";
     EXPECT_EQ(qk_fsm_purge_txn_entry(&ids[1], 0, 7, 9), 0);
     EXPECT_EQ(completions, (std::vector<std::pair<uint32_t, int>>{{ids[1].id_low, 9}}));
     EXPECT_EQ(qk_fsm_purge_txn_entry(&ids[1], 0, 7, 9), -1);

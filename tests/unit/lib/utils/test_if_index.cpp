@@ -167,6 +167,8 @@ TEST(IfIndexEncode, CommandLineEncodersStoreMinusOne)
     EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 0), 0);
     EXPECT_EQ(v, 0x1F640080u);
     EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 3, 3, 0), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 64), 0) << "the sub-interface bound is 64";
+    EXPECT_EQ(if_index_sat_phy_eth_port_cli_init(&v, 101, 1, 3, 65), IF_INDEX_ERR_RANGE);
     EXPECT_EQ(if_index_vfc_three_num_cli_init(&v, 1, 1, 1), 0);
     EXPECT_EQ(v, 0x1E400000u);
 }
@@ -289,16 +291,20 @@ TEST(IfIndexDecode, GenericDecoders)
     EXPECT_EQ(if_index_is_physical_interface(0x05080000), 1);
     EXPECT_EQ(if_index_is_physical_interface(0x25008000), 0);
     EXPECT_EQ(if_index_is_physical_interface(0x03000000), 0);
+    EXPECT_EQ(if_index_is_physical_interface(0x1F021080), 1);  // satellite port, no sub-interface
+    EXPECT_EQ(if_index_is_physical_interface(0x1F021085), 0);
 }
 
 TEST(IfIndexDecode, Predicates)
 {
     EXPECT_EQ(if_index_is_linecard_inband(0x06201050), 1);
     EXPECT_EQ(if_index_is_linecard_inband(0x06081000), 0);
+    EXPECT_EQ(if_index_is_linecard_inband(0x02201050), 0);  // supervisor field 4 of another kind
     EXPECT_EQ(if_index_is_port_channel_sub_interface(0x16064004), 1);
     EXPECT_EQ(if_index_is_port_channel_sub_interface(0x16000004), 0);
     EXPECT_EQ(if_index_is_port_channel_sub_interface(0x04006404), 1);
     EXPECT_EQ(if_index_is_port_channel_sub_interface(0x04206404), 0);  // subtype 2
+    EXPECT_EQ(if_index_is_port_channel_sub_interface(0x04100004), 0);  // bits 8-21 are 4096
     EXPECT_EQ(if_index_is_valid_vlan_id(0), 0);
     EXPECT_EQ(if_index_is_valid_vlan_id(4094), 1);
     uint8_t virt = 7;

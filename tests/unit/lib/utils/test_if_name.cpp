@@ -220,6 +220,7 @@ TEST(IfName, ParserRules)
     EXPECT_EQ(vsh_interface_name_to_ifindex("bogus1", &v), 0);
     EXPECT_EQ(vsh_interface_name_to_ifindex("ethernet1/2/3/4/5/6/7/8/9/10", &v), 0) << "more than nine numbers";
     EXPECT_EQ(vsh_interface_name_to_ifindex("veth0", &v), 0) << "veth out of bounds gives 0";
+    EXPECT_EQ(vsh_interface_name_to_ifindex("veth5.16", &v), 0) << "a sub-interface above 15 too";
     EXPECT_EQ(vsh_interface_name_to_ifindex("ethernet", &v), 0) << "no numbers";
     EXPECT_EQ(vsh_interface_name_to_ifindex("sup-fc", &v), 1);
     EXPECT_EQ(v, 0x06081000u);
@@ -359,6 +360,9 @@ TEST(IfRange, NextStepsSubInterfacesFirst)
     EXPECT_EQ(if_index_get_next_if_index_in_range(0x1C000001, 0x1C000023, 0x1C000001, &next), 0);
     EXPECT_EQ(next, 0x1C000002u);
     EXPECT_EQ(if_index_get_next_if_index_in_range(0x1C000000, 0x1C000020, 0x1C000000, &next), 0);
+    EXPECT_EQ(next, 0x1C000010u);
+    // Sub-interface 15 is the last one: the next number follows.
+    EXPECT_EQ(if_index_get_next_if_index_in_range(0x1C00000F, 0x1C00002F, 0x1C00000F, &next), 0);
     EXPECT_EQ(next, 0x1C000010u);
     // Kind 20 succeeds without output; a current of another kind is refused.
     next = 0x77;

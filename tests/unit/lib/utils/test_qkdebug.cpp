@@ -91,6 +91,11 @@ TEST_F(Debug, SeveralCommandsEachEndAtTheirSemicolon)
     EXPECT_EQ(qk_debug_print_qkfsm, 0x97u);
     EXPECT_EQ(qk_debug_print_qkstrings, 0x83u);
 
+    std::string longest = "qkfsm t" + std::string(248, ' ');  // 255 characters: still one command
+    EXPECT_EQ(qkdebug_cmd_set_print_multiple(table, longest.c_str()), 255);
+    EXPECT_EQ(qk_debug_print_qkfsm, 0xB7u);
+    EXPECT_FALSE(cap.logged("Max command length reached"));
+
     std::string over = "qkheap d;" + std::string(300, 'x');
     qkdebug_cmd_set_print_multiple(table, over.c_str());
     EXPECT_EQ(qk_debug_print_qkheap, 0x97u);

@@ -57,6 +57,34 @@ TEST_F(trq_module, load_and_unload_are_symmetric)
     uint32_t id = 99;
     EXPECT_EQ(qvs_get_cpuid(&id), VMK_OK);
     EXPECT_LT(id, vmk_NumPCPUs());
+    {
+        // Further records take the next indices; a freed index is the next given out.
+        hsw_module_scope s(trq_id);
+        const uint32_t n = vmk_NumPCPUs();
+        trq::qvs_cpuinfo extra[4] = {};
+        for (int i = 0; i < 3; i++)
+            trq::qvs_cpuinfo_ctor(n + i, &extra[i]);
+        EXPECT_EQ(extra[0].cpu_index, n);
+        EXPECT_EQ(extra[1].cpu_index, n + 1);
+        EXPECT_EQ(extra[2].cpu_index, n + 2);
+        EXPECT_EQ(qvs_get_cpucnt(), n + 3);
+        trq::qvs_cpuinfo_dtor(n + 1, &extra[1]);
+        trq::qvs_cpuinfo_ctor(n + 3, &extra[3]);
+        EXPECT_EQ(extra[3].cpu_index, n + 1);
+        EXPECT_EQ(extra[3].hdl_type, (uint32_t)QVS_PSHDL_NONE);
+        for (int i : {3, 2, 0})
+            trq::qvs_cpuinfo_dtor(n + i, &extra[i]);
+        EXPECT_EQ(qvs_get_cpucnt(), n);
+    }
+    {
+        hsw_module_scope s(trq_id);
+        EXPECT_EQ(trq::qvs_module_exit(9), -1);
+    }
+    EXPECT_NE(test_hostlog().find("PLFMESX_INTERNAL_ERR qvs_module_exit: Invalid failure code 9 given to "
+                                  "infra_module_do_exit()"),
+              std::string::npos);
+    EXPECT_EQ(dvs_class_count(), 1u) << "an invalid code frees nothing";
+    EXPECT_NE(qk_veth_port_table, nullptr);
     unload_trq();
     EXPECT_EQ(dvs_class_count(), 0u);
     EXPECT_EQ(qk_veth_port_table, nullptr);
@@ -203,7 +231,7 @@ TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
 
     qvs_log_registration_t reg = {&dp_sec, &dp_usec, &dp_count, 2, dp_print, dp_add};
     qvs_trq_log_registration(&reg);
-    EXPECT_EQ(dp_entries, (std::vector<std::string>{"qvs_portset/223", "qvs_intf/223", "qkdvsprop/223", "qkrespool/223"}));
+    EXPECT_EQ(dp_entries, (std::vector<std::string>{"qvs_portset/223", "qkdvsprop/223", "qvs_intf/223", "qkrespool/223"}));
     EXPECT_EQ(qvs_trq_log_check(), 1);
     // An error message lands in the data path's log and once in the host log.
     EXPECT_EQ(qvs_get_l2_device_portID(7), 0u);
@@ -218,6 +246,12 @@ TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
     EXPECT_EQ(qvs_set_trq_logging(5), 1);
     EXPECT_EQ(qvs_set_trq_logging(0), 0);
     EXPECT_EQ(qvs_trq_log_check(), 0);
+    // Logging off: the message goes to the host log in the module's own form.
+    n = dp_lines.size();
+    EXPECT_EQ(qvs_get_l2_device_portID(6), 0u);
+    EXPECT_EQ(dp_lines.size(), n);
+    EXPECT_NE(test_hostlog().find("trq: qk_log_print:"), std::string::npos);
+    EXPECT_NE(test_hostlog().find("qvs_get_l2_device_portID: Invalid ltl 6 passed to function."), std::string::npos);
     qvs_trq_log_deregistration();
     EXPECT_EQ(qvs_trq_log_check(), 0);
 }

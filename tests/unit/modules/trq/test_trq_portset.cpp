@@ -393,10 +393,10 @@ TEST_F(trq_portset, uplink_policy_query)
     // Room for fewer than 32 names: answered 0 without asking the data path.
     vmk_Portset *ps;
     ASSERT_EQ(vmk_PortsetAcquireByName("dvs1", VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
-    qk_port_query_t q = {};
-    q.portID = id;
-    q.uplinkRoom = 16;
-    {
+    for (uint32_t room : {16u, 31u}) {
+        qk_port_query_t q = {};
+        q.portID = id;
+        q.uplinkRoom = room;
         hsw_module_scope s(trq_id);
         EXPECT_EQ(trq::qk_netif_query(ps, 0, &q), VMK_OK);
         EXPECT_EQ(trq::qk_netif_query(ps, 7, &q), trq::TRQ_FAILURE);

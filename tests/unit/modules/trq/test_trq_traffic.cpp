@@ -53,6 +53,24 @@ TEST_F(trq_traffic, received_frames_reach_the_list_hook_with_their_port)
     register_hooks(hook_double::table_without(1u << 8));
     ASSERT_EQ(hsw_netdev_mem_inject(id, frames.data(), 5), VMK_OK);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
+    // The operation itself releases them: the host's list comes back empty.
+    vmk_PktList list;
+    ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+    for (int i = 0; i < 3; i++) {
+        vmk_PktHandle *p;
+        ASSERT_EQ(vmk_PktAlloc(60, &p), VMK_OK);
+        vmk_PktListAppendPkt(list, p);
+    }
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByName("dvs1", VMK_PORTSET_HANDLE_IMMUTABLE, &ps), VMK_OK);
+    {
+        hsw_module_scope s(trq_id);
+        EXPECT_EQ(trq::qk_netif_pkt_sched(ps, list, id), VMK_OK);
+    }
+    vmk_PortsetRelease(ps);
+    EXPECT_TRUE(vmk_PktListIsEmpty(list));
+    vmk_PktListFree(list);
+    EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
 
 // The headroom the data path asks for a port (its tag or segment settings)
