@@ -247,6 +247,10 @@ TEST_F(trq_link, host_and_switch_status)
     ASSERT_EQ(dvs_prop_host_status("dvs1", &st, &text), VMK_OK);
     EXPECT_EQ(st, 1u);
     EXPECT_EQ(text, "uplink lost");
+    EXPECT_NE(test_hostlog().find("qvs_set_dvs_host_status: Set host to degraded with VC msg: uplink lost"),
+              std::string::npos);
+    EXPECT_EQ(qvs_set_dvs_host_status(2, "no uplink"), VMK_OK);
+    EXPECT_NE(test_hostlog().find("Set host to down with VC msg: no uplink"), std::string::npos);
     EXPECT_EQ(qk_platform_set_switch_status(2), 0);
     EXPECT_EQ(qk_platform_set_switch_status(3), -1);
     EXPECT_NE(test_hostlog().find("Unknown Switch status (3)"), std::string::npos);
