@@ -119,9 +119,15 @@ TEST_F(trq_link, setting_speed_and_duplex)
 
 TEST_F(trq_link, virtual_nic_link)
 {
+    // The switch side of the virtual NIC's link: its output stops and starts.
+    vmk_Bool active = VMK_TRUE;
     EXPECT_EQ(qvs_set_vnic_link_state(vnic, 0), 0);
+    ASSERT_EQ(vmk_PortIsOutputActive(vnic, &active), VMK_OK);
+    EXPECT_FALSE(active);
     EXPECT_EQ(qvs_set_vnic_link_state(uplink, 1), -1);
     EXPECT_EQ(qvs_set_vnic_link_state(vnic, 1), 0);
+    ASSERT_EQ(vmk_PortIsOutputActive(vnic, &active), VMK_OK);
+    EXPECT_TRUE(active);
 }
 
 TEST_F(trq_link, vlan_updates)
@@ -247,6 +253,10 @@ TEST_F(trq_link, host_and_switch_status)
     ASSERT_EQ(dvs_prop_host_status("dvs1", &st, &text), VMK_OK);
     EXPECT_EQ(st, 1u);
     EXPECT_EQ(text, "uplink lost");
+    EXPECT_NE(test_hostlog().find("qvs_set_dvs_host_status: Set host to degraded with VC msg: uplink lost"),
+              std::string::npos);
+    EXPECT_EQ(qvs_set_dvs_host_status(2, "no uplink"), VMK_OK);
+    EXPECT_NE(test_hostlog().find("Set host to down with VC msg: no uplink"), std::string::npos);
     EXPECT_EQ(qk_platform_set_switch_status(2), 0);
     EXPECT_EQ(qk_platform_set_switch_status(3), -1);
     EXPECT_NE(test_hostlog().find("Unknown Switch status (3)"), std::string::npos);
@@ -271,7 +281,12 @@ TEST_F(trq_link, resource_pools_refuse_bad_indexes_and_tag_and_count_through_the
     qk_respool_stats_t s;
     EXPECT_EQ(qk_platform_get_queue_statistics(uplink, 5, &s), -1);
     // The pool on the uplink: 60 % with a queue of 100.
+    // Asked to remove the port's configuration first, it does (none is
+    // there yet: the refusal is only traced).
+    hsw_fault_arm("vmk_PortsetPortRemoveResPoolCfg", 1, VMK_NOT_FOUND);
     ASSERT_EQ(qk_platform_config_resourcepool_queue(uplink, 0, 60, 100, 1), 0);
+    EXPECT_EQ(hsw_fault_fired("vmk_PortsetPortRemoveResPoolCfg"), 1u);
+    hsw_fault_clear();
     ASSERT_EQ(qk_platform_get_queue_statistics(uplink, 0, &s), 0);
     EXPECT_EQ(s.pkts_in, 0u);
     vmk_PktHandle *pkt;
@@ -286,11 +301,18 @@ TEST_F(trq_link, resource_pools_refuse_bad_indexes_and_tag_and_count_through_the
     vmk_PktRelease(pkt);
     EXPECT_EQ(qk_platform_remove_resourcepool_queue(uplink, 0), 0);
     EXPECT_EQ(qk_platform_get_queue_statistics(uplink, 0, &s), (int32_t)VMK_NOT_FOUND);
+    // A pool the host will not remove keeps its slot.
+    hsw_fault_arm("vmk_PortsetRemoveResPool", 1);
+    EXPECT_EQ(qk_platform_delete_resourcepool(0), (int32_t)VMK_FAILURE);
+    hsw_fault_clear();
     EXPECT_EQ(qk_platform_delete_resourcepool(0), 0);
     EXPECT_EQ(qk_platform_delete_resourcepool(0), -1);
     EXPECT_EQ(deprecated_qk_platform_config_resourcepool_queue(uplink, 64, 1, 1), -1);
     EXPECT_EQ(deprecated_qk_platform_config_resourcepool_queue(uplink, 3, 1, 1), 0);
+    // The asynchronous read answers the cached record (zero before any run).
+    memset(&s, 0xff, sizeof(s));
     EXPECT_EQ(trq::deprecated_qk_platform_get_queue_statistics(uplink, 3, &s), 0);
+    EXPECT_EQ(s.pkts_in, 0u);
     hsw_helper_drain(trq::helper);
     EXPECT_EQ(s.pkts_in, 0u);
 }

@@ -120,6 +120,46 @@ TEST_F(trq_module, unload_waits_for_running_helper_requests_only)
     EXPECT_EQ(state.load(), 2);
 }
 
+// A request that never leaves the helper: the unload cancels once and then
+// in 11 rounds 100 ms apart (12 cancels in all), reports that it could not
+// cancel, and still destroys the helper.
+TEST_F(trq_module, unload_gives_up_cancelling_after_eleven_rounds)
+{
+    load_both();
+    static std::atomic<int> state;
+    state = 0;
+    {
+        hsw_module_scope s(trq_id);
+        ASSERT_EQ(qvs_submit_helper_request(
+                      [](void *) {
+                          state = 1;
+                          while (state.load() != 2)
+                              usleep(1000);
+                      },
+                      nullptr, "stuck"),
+                  0);
+    }
+    while (state.load() == 0)
+        usleep(1000);
+    hsw_fault_arm("vmk_HelperCancelRequest", 100);
+    // Lets the request end after the twelfth cancel (or after 5 s, so that
+    // an unload that stops short still ends).
+    std::thread release([] {
+        for (int ms = 0; ms < 5000 && hsw_fault_fired("vmk_HelperCancelRequest") < 12; ms++)
+            usleep(1000);
+        state = 2;
+    });
+    uint64_t t0 = hsw_clock_now_us();
+    unload_trq();
+    release.join();
+    EXPECT_EQ(hsw_fault_fired("vmk_HelperCancelRequest"), 12u);
+    EXPECT_GE(hsw_clock_now_us() - t0, 11u * 100000u);
+    hsw_fault_clear();
+    EXPECT_EQ(trq::helper, VMK_INVALID_HELPER);
+    EXPECT_NE(test_hostlog().find("PLFMESX_INTERNAL_ERR qvs_remove_helper_world: Failed to Cancel Heler Request"),
+              std::string::npos);
+}
+
 // Requests queued behind one that holds the helper are cancelled
 // at unload and never run: their arguments are freed all the same, so the
 // module's heap is empty when it is destroyed (the unload leaves nothing).
@@ -180,12 +220,23 @@ TEST_F(trq_module, the_helper_queues_8192_requests_and_refuses_the_next)
         EXPECT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 8192u);
         EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(), -1);
         EXPECT_EQ(qvs_submit_helper_request(hold, nullptr, "one-too-many"), -1);
+        // The services that queue their own requests refuse too, and free
+        // what they allocated (the unload finds the module heap empty).
+        const uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        EXPECT_EQ(qvs_vmw_uplink_mtu(1, 9000, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(qvs_vmw_uplink_reset(1), -1);
+        EXPECT_EQ(qvs_queue_input_packet(1, frame, sizeof(frame), 0), 0);
+        EXPECT_EQ(deprecated_qk_platform_config_resourcepool_queue(1, 0, 1000, 64), -1);
         EXPECT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 8192u);
     }
     const std::string log = test_hostlog();
     EXPECT_NE(log.find("Too many helpers running (8192). Caller=one-too-many"), std::string::npos) << log;
     EXPECT_EQ(log.find("Caller=last-one-in"), std::string::npos);
     EXPECT_NE(log.find("Too may helpers running"), std::string::npos);
+    EXPECT_NE(log.find("PLFMESX_VMW_ERR qvs_vmw_uplink_mtu: Too many helpers registered"), std::string::npos);
+    EXPECT_NE(log.find("PLFMESX_VMW_ERR qvs_vmw_uplink_reset: Too may helpers running"), std::string::npos);
+    EXPECT_NE(log.find("PLFMESX_VMW_ERR qvs_queue_input_packet: Too many helpers registered"), std::string::npos);
+    EXPECT_NE(log.find("PLFMESX_VMW_ERR Too many helpers registered"), std::string::npos);
     std::thread release([] {
         while (vmk_HelperCurrentRequestCount(trq::helper) > 16)
             usleep(1000);
@@ -237,6 +288,8 @@ TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
     EXPECT_EQ(qvs_get_l2_device_portID(7), 0u);
     ASSERT_FALSE(dp_lines.empty());
     EXPECT_EQ(dp_lines.back(), "1/1 qvs_get_l2_device_portID: Invalid ltl 7 passed to function.\n");
+    EXPECT_EQ(qvs_get_l2_device_portID(18), 0u);
+    EXPECT_EQ(dp_lines.back(), "1/1 qvs_get_l2_device_portID: Invalid ltl 18 passed to function.\n");
     // Debug messages stay off at the load value of the flag word.
     size_t n = dp_lines.size();
     hsw_module_scope s(trq_id);

@@ -316,6 +316,25 @@ TEST_F(trq_portset, a_refused_connect_is_refused_to_the_host)
     EXPECT_EQ(dvs_port_find("dvs1", "web02.eth0", &found), VMK_NOT_FOUND);
 }
 
+// The data path refuses the link up of a connected port: the host is told.
+TEST_F(trq_portset, a_refused_link_up_is_a_failure_to_the_host)
+{
+    up();
+    vmk_SwitchPortID id = add_vnic("web03.eth0", VM_MAC);
+    ASSERT_NE(id, 0u);
+    hook_double::set_result(3, -1);
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByName("dvs1", VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+    {
+        hsw_module_scope s(trq_id);
+        EXPECT_EQ(trq::qk_netif_port_linkup(ps, id), trq::TRQ_FAILURE);
+    }
+    vmk_PortsetRelease(ps);
+    hook_double::set_result(3, 0);
+    EXPECT_NE(test_hostlog().find("PLFMESX_VMW_ERR qk_netif_port_linkup: Port linkup failure " + std::to_string(id)),
+              std::string::npos);
+}
+
 // A host port named like a device port is not the switch's business; an
 // old-style device port is reported and then disconnected by the helper.
 TEST_F(trq_portset, special_port_names)
@@ -417,6 +436,8 @@ TEST(trq_names, device_port_names)
         {"Management", 0, 0, 1},  {"l23", 0, 1, 0},         {"l2", 0, 0, 0},
         {"l234", 0, 0, 0},        {"L2VNS", 0, 1, 0},       {"L2VNSx", 0, 0, 0},
         {"web01.eth0", 0, 0, 0},
+        // The whole name ends within 30 characters.
+        {"_$none$l2000000000000000000009", 1, 0, 1}, {"_$none$l20000000000000000000009", 0, 0, 1},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,6 +390,11 @@ TEST_F(trq_prop, port_status_and_statistics_polls)
     EXPECT_EQ(size, 128u);
     char b99[99];
     EXPECT_EQ(trq::qvs_port_status_ops.get(nullptr, p, QVS_PROP_PORT_STATUS, b99, 99, 0), 0xbad0007u);
+    // An unblocked port's text is emptied whatever the host's buffer held.
+    char b100[100];
+    memset(b100, 'x', sizeof(b100));
+    EXPECT_EQ(trq::qvs_port_status_ops.get(nullptr, p, QVS_PROP_PORT_STATUS, b100, 100, 0), VMK_OK);
+    EXPECT_EQ(b100[20], 0);
 }
 
 TEST_F(trq_prop, port_sets_check_and_terminate_what_comes_from_outside)
@@ -421,6 +426,11 @@ TEST_F(trq_prop, port_sets_check_and_terminate_what_comes_from_outside)
     EXPECT_EQ(S.port_data[2].first, 8u);
     EXPECT_EQ(S.port_data[3].first, 16u);
     EXPECT_TRUE(S.port_data_terminated[2] && S.port_data_terminated[3]);
+    // The statistics set reports the data path's refusal; a status set is
+    // exactly 100 bytes.
+    EXPECT_EQ(trq::qvs_port_statistics_ops.set(nullptr, p, QVS_PROP_PORT_STATISTICS, blob.get(), 5, 0), 0xbad0007u);
+    char st99[99] = {};
+    EXPECT_EQ(trq::qvs_port_status_ops.set(nullptr, p, QVS_PROP_PORT_STATUS, st99, 99, 0), 0xbad0007u);
     // Gets report the data path's refusal.
     char buf[64];
     EXPECT_EQ(trq::qvs_port_config_ops.get(nullptr, p, QVS_PROP_PORT_CONFIG, buf, sizeof(buf), 0), 0xbad0007u);

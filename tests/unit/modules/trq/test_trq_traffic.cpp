@@ -270,6 +270,13 @@ TEST_F(trq_traffic, discovery_frames_go_out_of_the_management_port)
     ASSERT_EQ(hsw_netdev_mem_inject(a, frames.data(), 1), VMK_OK);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(hsw_netdev_mem_pending(info.mgmt_port), 1u);
+    // A refused output is not the caller's failure.
+    rc = 99;
+    hsw_fault_arm("vmk_PortOutput", 1);
+    ASSERT_EQ(hsw_netdev_mem_inject(a, frames.data(), 1), VMK_OK);
+    EXPECT_EQ(hsw_fault_fired("vmk_PortOutput"), 1u);
+    hsw_fault_clear();
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(qvs_transmit_platform_knp_packet(a, nullptr), -1);
     vmk_PktRelease(p);   // the caller's packet stays the caller's
 }
