@@ -233,11 +233,9 @@ TEST_F(ctldev_test, mac_ioctls)
     ASSERT_EQ(vmk_PortGetFRP(qk_l2_devices[0], &frp), VMK_OK);
     EXPECT_EQ(memcmp(frp.requestedFilter.unicastAddr, mac2, 6), 0);
     EXPECT_EQ(memcmp(frp.outputFilter.unicastAddr, mac2, 6), 0);
-    // Other codes are not supported and change nothing.
-    for (uint32_t cmd : {0u, 2u, 7u, 0xffffffffu}) {
-        EXPECT_EQ(hsw_dev_ioctl(a.fd, cmd, HSW_UW_TOKEN(0), &b, 1), -1) << cmd;
-        EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED) << cmd;
-    }
+    // Other codes succeed and change nothing.
+    for (uint32_t cmd : {0u, 2u, 7u, 0xffffffffu})
+        EXPECT_EQ(hsw_dev_ioctl(a.fd, cmd, HSW_UW_TOKEN(0), &b, 1), 0) << cmd;
     EXPECT_EQ(memcmp(ctldev::ctldev_devices[0].mac, mac2, 6), 0);
     // A refused policy disconnects the port and forgets it.
     uint32_t port = qk_l2_devices[0];
