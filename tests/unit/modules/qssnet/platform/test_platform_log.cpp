@@ -182,6 +182,15 @@ TEST_F(LogTest, AddLogEntryFromTheDaemon)
     qk_log_suspend_noprint();
     EXPECT_EQ(qk_add_log_entry(0, &e), 0xFFFFFFFFu);
     EXPECT_EQ(qk_add_log_entry(0, nullptr), 0xFFFFFFFFu);
+    // The port log takes the daemon's entries only while the event log is
+    // there too.
+    qk_log_resume_noprint();
+    EXPECT_EQ(qk_log_exit(), 0u);
+    size_t kept = ring_count(1, "from the daemon");
+    EXPECT_EQ(qk_add_log_entry(7, &e), 0xFFFFFFFFu);
+    EXPECT_EQ(ring_count(1, "from the daemon"), kept);
+    EXPECT_EQ(qk_log_init(), 0u);
+    EXPECT_EQ(qk_add_log_entry(7, &e), 0u);
 }
 
 TEST_F(LogTest, PortLogPrefixesTheLtl)
