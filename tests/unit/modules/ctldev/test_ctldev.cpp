@@ -113,6 +113,11 @@ TEST_F(ctldev_test, log_registration)
     size_t n = dp_lines.size();
     ctldev_add_device(none, name, nullptr);
     EXPECT_EQ(dp_lines.size(), n);
+    // Module number 2 (the host binding module's) is served like 1.
+    qvs_log_registration_t two = {&dp_words[0], &dp_words[1], &dp_words[2], 2, dp_print, dp_add};
+    qvs_l2_log_registration(&two);
+    ctldev_add_device(none, name, nullptr);
+    EXPECT_EQ(dp_lines.size(), n + 1);
     EXPECT_EQ(qvs_set_l2_logging(5), 1);
     EXPECT_EQ(qvs_l2_log_check(), 1);
     qvs_l2_log_deregistration();
