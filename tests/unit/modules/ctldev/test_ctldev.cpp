@@ -201,6 +201,21 @@ TEST_F(ctldev_test, one_opener_and_whole_frames_in_alternation)
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
 
+// An unload while the daemon holds a device open gives back the use count
+// the open took (the unload's own check: the use count is 0 after it).
+TEST_F(ctldev_test, unload_while_a_device_is_open)
+{
+    up();
+    dev_fd a(0);
+    ASSERT_GE(a.fd, 0);
+    EXPECT_EQ(hsw_module_use_count(ctldev_id), 1);
+    for (const std::string &name : dvs_portset_names())
+        dvs_switch_destroy(name.c_str());
+    unregister_hooks();
+    unload_trq();
+    unload_ctldev();
+}
+
 TEST_F(ctldev_test, writes_enter_the_switch_on_the_device_port)
 {
     up();
