@@ -24,20 +24,44 @@ ctldev_device_t *l2_device(vmk_CharDevFdAttr *attr, const char *fn)
     return dev;
 }
 
-// A new packet holding n bytes from user memory (write) or kernel memory.
+// A new packet with room for n bytes and an empty frame.
 VMK_ReturnStatus l2_new_packet(const char *fn, uint32_t n, vmk_PktHandle **out)
 {
     if (vmk_PktAlloc(n, out) != VMK_OK) {
         CTLDEV_ERR(qk_debug_print_ctldev, "PLFMESX_NO_MEMORY %s: Failed to alloc pkt", fn);
         return CTLDEV_NO_PACKET;
     }
-    if (!vmk_PktIsBufDescWritable(*out)) {
-        CTLDEV_ERR(qk_debug_print_ctldev, "ASSERT: %s Packet buffer not writable", fn);
+    VMK_ReturnStatus st = vmk_PktFrameLenSet(*out, 0);
+    if (st != VMK_OK)
         vmk_PktRelease(*out);
+    return st;
+}
+
+}  // namespace
+
+// Appends n bytes to the packet's frame, which grows by n: from user memory
+// (a write) or from kernel memory (a notification). A new packet's buffer is
+// writable; one that is not is an internal fault and nothing is appended.
+VMK_ReturnStatus your_AppendBytes(vmk_PktHandle *pkt, const void *kernel_src, vmk_UserAddr user_src, uint32_t n)
+{
+    const char *fn = "your_AppendBytes";
+    if (!vmk_PktIsBufDescWritable(pkt)) {
+        CTLDEV_ERR(qk_debug_print_ctldev, "ASSERT: %s Packet buffer not writable", fn);
         return CTLDEV_FAILURE;
     }
-    return VMK_OK;
+    uint32_t at = vmk_PktFrameLenGet(pkt);
+    VMK_ReturnStatus st = vmk_PktFrameLenSet(pkt, at + n);
+    if (st != VMK_OK || n == 0)
+        return st;
+    uint8_t *to = vmk_PktFrameMappedPointerGet(pkt) + at;
+    if (kernel_src) {
+        memcpy(to, kernel_src, n);
+        return VMK_OK;
+    }
+    return vmk_CopyFromUser(to, user_src, n);
 }
+
+namespace {
 
 // Copies the first n bytes of a frame to user memory.
 VMK_ReturnStatus l2_copy_frame_to_user(vmk_UserAddr buf, vmk_PktHandle *pkt, uint32_t n)
@@ -167,7 +191,7 @@ VMK_ReturnStatus l2CommonWrite(ctldev_device_t *dev, vmk_UserAddr buffer, uint32
     if (st != VMK_OK)
         return st;
     vmk_PktSrcPortIDSet(pkt, port);
-    st = vmk_CopyFromUser(vmk_PktFrameMappedPointerGet(pkt), buffer, nbytes);
+    st = your_AppendBytes(pkt, nullptr, buffer, nbytes);
     if (st != VMK_OK) {
         vmk_PktRelease(pkt);
         return st;
@@ -204,6 +228,8 @@ VMK_ReturnStatus l2Poll(vmk_CharDevFdAttr *attr, vmk_PollContext ctx, uint32_t *
     return VMK_OK;
 }
 
+// Reads the 6-byte MAC of an ioctl from user memory and stores it in the
+// device's record.
 VMK_ReturnStatus l2_copy_mac(ctldev_device_t *dev, uint64_t arg, const char *what)
 {
     const char *fn = "l2Ioctl";
@@ -219,16 +245,18 @@ VMK_ReturnStatus l2_copy_mac(ctldev_device_t *dev, uint64_t arg, const char *wha
     return VMK_OK;
 }
 
-VMK_ReturnStatus l2Ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t arg, vmk_IoctlCallerSize, int32_t *)
+// Code 1: the MAC the port gets when it is next connected.
+VMK_ReturnStatus l2_device_set_mac_addr(ctldev_device_t *dev, uint64_t arg)
+{
+    return l2_copy_mac(dev, arg, "L2_DEVICE_SET_MAC_ADDR");
+}
+
+// Code 5: the MAC stored and, on a connected port, made the unicast address
+// of the port's frame-routing policy at once. A port whose portset or policy
+// is refused is forgotten (and disconnected when the policy was refused).
+VMK_ReturnStatus l2_device_update_eth_frp(ctldev_device_t *dev, uint64_t arg)
 {
     const char *fn = "l2Ioctl";
-    ctldev_device_t *dev = l2_device(attr, fn);
-    if (!dev)
-        return CTLDEV_FAILURE;
-    if (cmd == L2_DEVICE_SET_MAC_ADDR)
-        return l2_copy_mac(dev, arg, "L2_DEVICE_SET_MAC_ADDR");
-    if (cmd != L2_DEVICE_UPDATE_ETH_FRP)
-        return VMK_NOT_SUPPORTED;
     VMK_ReturnStatus st = l2_copy_mac(dev, arg, "L2_DEVICE_UPDATE_ETH_FRP");
     if (st != VMK_OK)
         return st;
@@ -261,6 +289,19 @@ VMK_ReturnStatus l2Ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t arg, vm
     __atomic_store_n(&dev->port_id, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&dev->connected, (uint8_t)0, __ATOMIC_RELEASE);
     return CTLDEV_FAILURE;
+}
+
+// Codes other than 1 and 5 do nothing and succeed.
+VMK_ReturnStatus l2Ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t arg, vmk_IoctlCallerSize, int32_t *)
+{
+    ctldev_device_t *dev = l2_device(attr, "l2Ioctl");
+    if (!dev)
+        return CTLDEV_FAILURE;
+    if (cmd == L2_DEVICE_SET_MAC_ADDR)
+        return l2_device_set_mac_addr(dev, arg);
+    if (cmd == L2_DEVICE_UPDATE_ETH_FRP)
+        return l2_device_update_eth_frp(dev, arg);
+    return VMK_OK;
 }
 
 }  // namespace
@@ -314,8 +355,11 @@ VMK_ReturnStatus ctldev_notify_write_packet(const void *bytes, uint32_t length)
     VMK_ReturnStatus st = l2_new_packet(fn, length, &pkt);
     if (st != VMK_OK)
         return st;
-    if (length)
-        memcpy(vmk_PktFrameMappedPointerGet(pkt), bytes, length);
+    st = your_AppendBytes(pkt, bytes, 0, length);
+    if (st != VMK_OK) {
+        vmk_PktRelease(pkt);
+        return st;
+    }
     ctldev_device_t *dev = &ctldev_devices[0];
     vmk_SpinlockLock(dev->lock);
     bool full = vmk_PktListGetCount(dev->notify_list) >= CTLDEV_NOTIFY_LIST_MAX;

@@ -86,6 +86,9 @@ VMK_ReturnStatus l2Rx(void *device, vmk_PktList list);
 // Disconnects a device's port: acquires its portset mutably (nested under a
 // hold of the caller's), disconnects, releases.
 VMK_ReturnStatus ctldev_disconnect_port(uint32_t port_id);
+// Appends n bytes to a packet's frame (the frame grows by n), from kernel
+// memory when kernel_src is set, else from user memory at user_src.
+VMK_ReturnStatus your_AppendBytes(vmk_PktHandle *pkt, const void *kernel_src, vmk_UserAddr user_src, uint32_t n);
 
 // --- Kernel sockets (ctldev_socket.cpp) ---------------------------------------------
 

@@ -65,6 +65,16 @@ TEST_F(BinHeap, CapacityOrderAndTies)
     ASSERT_EQ(qk_peek_bheap(h, &key, &value), 1);
     EXPECT_EQ(key, 1u);
     qk_destroy_bheap(h);
+
+    // A removal between two children of equal key moves the right one up.
+    h = qk_create_bheap(8);
+    for (auto [k, v] : {std::pair{1u, 'x'}, {5u, 'L'}, {5u, 'R'}, {9u, 'z'}})
+        ASSERT_EQ(qk_add_bheap(h, k, uint32_t(v)), 1);
+    ASSERT_EQ(qk_delmin_bheap(h), 1);
+    ASSERT_EQ(qk_peek_bheap(h, &key, &value), 1);
+    EXPECT_EQ(key, 5u);
+    EXPECT_EQ(value, uint32_t('R'));
+    qk_destroy_bheap(h);
 }
 
 TEST_F(BinHeap, CheckWordGuardsEveryOperation)

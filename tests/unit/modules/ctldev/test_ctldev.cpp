@@ -113,6 +113,11 @@ TEST_F(ctldev_test, log_registration)
     size_t n = dp_lines.size();
     ctldev_add_device(none, name, nullptr);
     EXPECT_EQ(dp_lines.size(), n);
+    // Module number 2 (the host binding module's) is served like 1.
+    qvs_log_registration_t two = {&dp_words[0], &dp_words[1], &dp_words[2], 2, dp_print, dp_add};
+    qvs_l2_log_registration(&two);
+    ctldev_add_device(none, name, nullptr);
+    EXPECT_EQ(dp_lines.size(), n + 1);
     EXPECT_EQ(qvs_set_l2_logging(5), 1);
     EXPECT_EQ(qvs_l2_log_check(), 1);
     qvs_l2_log_deregistration();
@@ -196,6 +201,21 @@ TEST_F(ctldev_test, one_opener_and_whole_frames_in_alternation)
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
 
+// An unload while the daemon holds a device open gives back the use count
+// the open took (the unload's own check: the use count is 0 after it).
+TEST_F(ctldev_test, unload_while_a_device_is_open)
+{
+    up();
+    dev_fd a(0);
+    ASSERT_GE(a.fd, 0);
+    EXPECT_EQ(hsw_module_use_count(ctldev_id), 1);
+    for (const std::string &name : dvs_portset_names())
+        dvs_switch_destroy(name.c_str());
+    unregister_hooks();
+    unload_trq();
+    unload_ctldev();
+}
+
 TEST_F(ctldev_test, writes_enter_the_switch_on_the_device_port)
 {
     up();
@@ -233,11 +253,9 @@ TEST_F(ctldev_test, mac_ioctls)
     ASSERT_EQ(vmk_PortGetFRP(qk_l2_devices[0], &frp), VMK_OK);
     EXPECT_EQ(memcmp(frp.requestedFilter.unicastAddr, mac2, 6), 0);
     EXPECT_EQ(memcmp(frp.outputFilter.unicastAddr, mac2, 6), 0);
-    // Other codes are not supported and change nothing.
-    for (uint32_t cmd : {0u, 2u, 7u, 0xffffffffu}) {
-        EXPECT_EQ(hsw_dev_ioctl(a.fd, cmd, HSW_UW_TOKEN(0), &b, 1), -1) << cmd;
-        EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED) << cmd;
-    }
+    // Other codes succeed and change nothing.
+    for (uint32_t cmd : {0u, 2u, 7u, 0xffffffffu})
+        EXPECT_EQ(hsw_dev_ioctl(a.fd, cmd, HSW_UW_TOKEN(0), &b, 1), 0) << cmd;
     EXPECT_EQ(memcmp(ctldev::ctldev_devices[0].mac, mac2, 6), 0);
     // A refused policy disconnects the port and forgets it.
     uint32_t port = qk_l2_devices[0];

@@ -176,6 +176,7 @@ TEST_F(ctldev_socket, netflow_device_sends_only_valid_datagrams_once_enabled)
              return d;
          }()},
         {"fragment offset", datagram(rx.port, std::string(24, 'v'), 17, 0x0001)},
+        {"fragment offset's top bit", datagram(rx.port, std::string(24, 'v'), 17, 0x1000)},
         {"protocol 6", datagram(rx.port, std::string(24, 'v'), 6)},
         {"options", [&] {
              auto d = good;

@@ -60,6 +60,56 @@ TEST_F(QssnetTables, IdentityLookupsByClass)
     EXPECT_EQ(qk_update_attach_status(0x12345, 5), 0xFFFFFFFFu);
 }
 
+TEST_F(QssnetTables, VirtualLookupsStopAtTheLimit)
+{
+    auto put = [](uint32_t slot, uint32_t port, int32_t dv, uint32_t in_use) {
+        qk_veth_port_entry_t *e = qk_veth_entry(slot);
+        e->hdr.port_id = port;
+        e->hdr.ltl = 50 + slot;
+        e->hdr.in_use = in_use;
+        e->hdr.dv_port = dv;
+        e->enabled = 1;
+    };
+    put(3, 0x303, 77, 0);  // not in use: holds DV port 77 all the same
+    put(4, 0x404, 77, 1);
+    put(600, 0x600, 66, 1);
+    EXPECT_EQ(qk_veth_dvport_to_ltl(77), 54u);
+    EXPECT_EQ(qk_veth_port_dev_to_ltl(0x600), 650u);
+
+    int32_t saved = qk_veth_port_limit;
+    qk_veth_port_limit = 500;
+    EXPECT_EQ(qk_veth_port_dev_to_ltl(0x600), 0u);
+    EXPECT_EQ(qk_veth_ltl_to_port_dev(650), 0u);
+    EXPECT_EQ(qk_veth_dvport_to_ltl(66), 0u);
+    EXPECT_EQ(qk_platform_is_veth_enabled(650), 1u);
+    EXPECT_EQ(qk_platform_is_veth_enabled(1040), 0u);
+    qk_veth_port_limit = 0;
+    EXPECT_EQ(qk_veth_port_dev_to_ltl(0x404), 0u);
+    EXPECT_EQ(qk_get_port_location(0x404, 2), 0xFFFFFFFFu);
+    qk_veth_port_limit = saved;
+
+    // A virtual port's DV port number goes to its virtual entries only.
+    qk_phys_port_table[7].port_id = 0x404;
+    qk_phys_port_table[7].dv_port = 5;
+    qvs_update_dv_port_id(0x404, 88);
+    EXPECT_EQ(qk_veth_entry(4)->hdr.dv_port, 88);
+    EXPECT_EQ(qk_phys_port_table[7].dv_port, 5);
+
+    // By port id, the service-path record comes before the ARP record.
+    qk_veth_vns_ctldev.hdr = {};
+    qk_veth_vns_ctldev.hdr.port_id = 0x66;
+    qk_veth_vns_ctldev.hdr.ltl = 6;
+    qk_veth_vns_ctldev.hdr.in_use = 1;
+    qk_veth_arp_ctldev.hdr = qk_veth_vns_ctldev.hdr;
+    qk_veth_arp_ctldev.hdr.ltl = 16;
+    EXPECT_EQ(qk_veth_port_dev_to_ltl(0x66), 6u);
+    qk_veth_vns_ctldev.hdr = {};
+    qk_veth_arp_ctldev.hdr = {};
+    for (uint32_t s : {3u, 4u, 600u})
+        *qk_veth_entry(s) = {};
+    qk_phys_port_table[7] = {};
+}
+
 TEST_F(QssnetTables, PodSequenceFlagsAndPropertyChanges)
 {
     qvs_set_pod_seq_flag(60, 3);

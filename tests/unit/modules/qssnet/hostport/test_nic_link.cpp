@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dp_link_fixture.h"
+#include "hostport/qk_hostport.h"
 
 namespace {
 
@@ -143,6 +144,12 @@ TEST_F(dp_link, uplink_table)
     EXPECT_EQ(qk_uplk_port_table_add(8), 1u);
     EXPECT_EQ(qk_uplk_port_table[0].port_id, 8u);
     EXPECT_EQ(qk_uplk_port_table[0].speed, 2500u);
+    // An entry that is not live but still holds the id counts as present.
+    qk_uplk_port_table[3] = {0, 55, 0, 0};
+    EXPECT_EQ(qk_uplk_port_table_add(55), 1u);
+    EXPECT_EQ(qk_uplk_port_table[1].in_use, 0u);
+    EXPECT_EQ(qk_uplk_port_table[3].in_use, 0u);
+    qk_uplk_port_table[3] = {};
     for (uint32_t p = 100; p < 131; p++)
         ASSERT_EQ(qk_uplk_port_table_add(p), 1u);
     EXPECT_EQ(qk_uplk_port_table_add(200), 0xFFFFFFFFu);
@@ -173,6 +180,21 @@ TEST_F(dp_link, rss_and_vxlan_ports)
     EXPECT_EQ(rec.primary, 8472u);
     EXPECT_EQ(rec.ports[0], 8472);
     dvs_vxlan_ports_reset();
+}
+
+// A port's opaque data arriving after its state was handled (flag 2 or
+// more) is reported; the flag takes the new value all the same.
+TEST_F(dp_link, pod_sequence_flag_reports_late_port_data)
+{
+    const char *late = "POD set call seen after state 2 for ltl 61";
+    qvs_set_pod_seq_flag(61, 1);
+    qvs_set_pod_seq_flag(61, 1);
+    EXPECT_EQ(eventlog().find("POD set call seen after state 1 for ltl 61"), std::string::npos);
+    qvs_set_pod_seq_flag(61, 2);
+    qvs_set_pod_seq_flag(61, 1);
+    EXPECT_NE(eventlog().find(late), std::string::npos);
+    EXPECT_EQ(qvs_pod_seq_flag[11], 1u);
+    qvs_clear_pod_seq_flag(61);
 }
 
 TEST_F(dp_link, vlan_filter_debug_names_the_host_binding_call)

@@ -78,6 +78,13 @@ TEST(DebugPrint, PacketDumpStaysWithinTheMappedBytes)
     EXPECT_NE(log.find("DA 00:01:02:03:04:05  SA 06:07:08:09:0a:0b  type 0c0d"), std::string::npos) << log;
     vmk_PktRelease(p);
 
+    // A frame of 14 bytes has its addresses and type: the header line.
+    ASSERT_EQ(vmk_PktAlloc(14, &p), VMK_OK);
+    mark = hostlog_size();
+    printk_platform_packet_mac_header(p, 64, 0);
+    EXPECT_NE(hostlog_since(mark).find("type 0000"), std::string::npos);
+    vmk_PktRelease(p);
+
     ASSERT_EQ(vmk_PktAlloc(10, &p), VMK_OK);
     mark = hostlog_size();
     printk_platform_packet_mac_header(p, 64, 0);

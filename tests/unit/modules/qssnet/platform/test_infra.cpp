@@ -15,6 +15,7 @@
 #include "qk_fsm.h"
 #include "qk_heap.h"
 #include "qk_list.h"
+#include "qk_mempool.h"
 #include "vmk/vmk_fault.h"
 
 static int env = (test_env_register(false), 0);
@@ -258,6 +259,22 @@ TEST_F(InfraTest, FailureCodes)
     EXPECT_EQ(unwind(10), 1u);
     EXPECT_EQ(calls, exits_before(9));
     nothing_left();
+}
+
+// A library that cannot stop (a memory pool left behind) is reported, its
+// exit is forced and the steps below it still stop.
+TEST_F(InfraTest, AFailingLibraryExitIsReportedAndForced)
+{
+    ASSERT_EQ(infra_module_init(), 0u);
+    qk_mempool_t *left = qk_mempool_create("left-behind", 64);
+    ASSERT_NE(left, nullptr);
+    size_t mark = hostlog_size();
+    infra_module_exit();
+    std::string host = hostlog_since(mark);
+    EXPECT_NE(host.find("qk_mempool_exit() failed"), std::string::npos) << host;
+    EXPECT_EQ(qk_log.initialised, 0u);
+    EXPECT_EQ(qk_mempool_destroy(left), 0);
+    EXPECT_EQ(qk_mempool_exit(0), 0);
 }
 
 // The port log has no exit step of its own; when the module's stop frees its

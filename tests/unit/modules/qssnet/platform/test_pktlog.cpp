@@ -153,8 +153,10 @@ TEST_F(PktlogTest, SuspendedOnlyCountsDropped)
     EXPECT_EQ(qk_pktlog.ring.count, 0u);
     EXPECT_EQ(qk_pktlog.ring.dropped, 1u);
     qk_pktlog_resume();
+    size_t null_lines = ring_count(0, "QK Packet Pointer NULL");
     qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, nullptr, pktlog_ctx_fields, frame, nullptr);  // no context
     EXPECT_EQ(qk_pktlog.ring.count, 0u);
+    EXPECT_EQ(ring_count(0, "QK Packet Pointer NULL"), null_lines + 1);
     // Start with 1: the limit counts a marker as the event log's start does,
     // but the marker goes to the event log, so three records get in.
     qk_pktlog_start(1);

@@ -56,6 +56,12 @@ TEST_F(LogTest, RingOverTheInstalledBuffer)
     memcpy(&g0, qk_portlog.buffer - 8, 8);
     EXPECT_EQ(g0, 0xAFECAFEFACECAFECull);
     EXPECT_EQ(qk_log_init(), 0u);  // a second init does nothing
+    // A second port-log init says so on the host log and in the event log.
+    size_t mark = hostlog_size();
+    size_t lines = ring_count(0, "qk_portlog_init: Portlog already INITIALIZED.");
+    EXPECT_EQ(qk_portlog_init(), 0u);
+    EXPECT_NE(hostlog_since(mark).find("qk_portlog_init: Portlog already INITIALIZED."), std::string::npos);
+    EXPECT_EQ(ring_count(0, "qk_portlog_init: Portlog already INITIALIZED."), lines + 1);
 }
 
 // Start with 3: the marker, then exactly 4 more entries, then the ring stops.
@@ -182,6 +188,15 @@ TEST_F(LogTest, AddLogEntryFromTheDaemon)
     qk_log_suspend_noprint();
     EXPECT_EQ(qk_add_log_entry(0, &e), 0xFFFFFFFFu);
     EXPECT_EQ(qk_add_log_entry(0, nullptr), 0xFFFFFFFFu);
+    // The port log takes the daemon's entries only while the event log is
+    // there too.
+    qk_log_resume_noprint();
+    EXPECT_EQ(qk_log_exit(), 0u);
+    size_t kept = ring_count(1, "from the daemon");
+    EXPECT_EQ(qk_add_log_entry(7, &e), 0xFFFFFFFFu);
+    EXPECT_EQ(ring_count(1, "from the daemon"), kept);
+    EXPECT_EQ(qk_log_init(), 0u);
+    EXPECT_EQ(qk_add_log_entry(7, &e), 0u);
 }
 
 TEST_F(LogTest, PortLogPrefixesTheLtl)
