@@ -10,6 +10,7 @@
 #include "dvs/vmk_portext.h"
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_uplink_table.h"
+#include "portev/qk_port_bind.h"
 #include "pe_host.h"
 #include "trq_internal.h"
 
@@ -47,6 +48,7 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
     EXPECT_EQ(vns.mode, (uint32_t)QK_PORT_MODE_TRUNK);
     EXPECT_TRUE(vns.bd_trunk);
     EXPECT_EQ(vns.stages, 1ull << 27);
+    EXPECT_EQ(vns.service_binding, 0u);
     EXPECT_EQ(vns.own_cbl.count(), 4096u);
     EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
 }
@@ -57,7 +59,7 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
 // binding module gives such a name. Other near names are ordinary ports.
 TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
 {
-    const char *ordinary[] = {"_$none$L2VNSx", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l210"};
+    const char *ordinary[] = {"_$none$L2VN", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l210"};
     uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, 0};
     for (const char *n : ordinary) {
         mac[5]++;
@@ -75,6 +77,12 @@ TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
         EXPECT_EQ(ltl_of(p), 0u) << n;
         EXPECT_EQ(qk_get_port_location(p, 2), QK_NO_LOCATION) << n;
     }
+    // A name that begins with the service-path device's is the device at
+    // link-up: the host binding module gave it a port at connect, but the
+    // device is there already, so it gets no attach.
+    mac[5]++;
+    vmk_SwitchPortID vns_like = add_vnic("_$none$L2VNSx", mac, nullptr);
+    EXPECT_NE(qk_veth_vns_ctldev.hdr.port_id, vns_like);
     EXPECT_EQ(pe::sent(2).size(), attaches);
     for (const pe::note &n : pe::sent(2)) {
         qk_attach_notify_t a;
@@ -94,8 +102,10 @@ TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
     r.type = QVS_PORT_TYPE_VIRTUAL;
     snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2ARP");
     EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_ARP);
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2ARPx");
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_ARP);
     snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNSx");
-    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_NONE);
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_VNS);
 }
 
 TEST_F(dp_port_state, virtual_port_life)
@@ -120,6 +130,29 @@ TEST_F(dp_port_state, virtual_port_life)
     EXPECT_EQ(pe::sent(2).size(), 2u);   // and the detach
     EXPECT_EQ(qk_veth_entry(0)->hdr.port_id, 0u);
     EXPECT_EQ(pe::st().detach_notifies.back(), ltl);
+    // A DV port id that is no number leaves the DV port number as it was.
+    vmk_SwitchPortID q = add_vnic("vm1.eth1", VM_MAC, "abc");
+    EXPECT_EQ(qk_veth_entry(qk_get_port_location(q, 2))->hdr.dv_port, QK_DV_PORT_NONE);
+}
+
+// A connect beyond the virtual port limit is refused, and the supervisor is
+// told with the limit in force and the table's size.
+TEST_F(dp_port_state, a_virtual_port_beyond_the_limit_is_refused)
+{
+    qvs_set_max_ports(1);
+    add_vnic("vm3.eth0", VM_MAC, "30");
+    qvs_portstate_t r = {};
+    r.port_id = 0x5151;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "vm3.eth1");
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_CONNECTED, &r), -1);
+    qvs_set_max_ports(QK_NUM_VETH_PORTS);
+    EXPECT_EQ(qk_get_port_location(0x5151, 2), QK_NO_LOCATION);
+    ASSERT_FALSE(pe::st().syslogs.empty());
+    EXPECT_NE(pe::st().syslogs.back().find("Cannot add virtual port 20817. Max number of veths(1-990) exceeded"),
+              std::string::npos)
+        << pe::st().syslogs.back();
+    EXPECT_NE(eventlog().find("Max number of host veths(1-990) exceeded"), std::string::npos);
 }
 
 TEST_F(dp_port_state, uplink_life)
@@ -170,6 +203,43 @@ TEST_F(dp_port_state, link_up_sets_the_offload_flags_the_nic_offers)
     ASSERT_EQ(dvs_port_get_info(u, &info), VMK_OK);
     EXPECT_TRUE(info.devcaps & VMK_PORT_CAP_ENCAP_OFFLOAD);
     EXPECT_EQ(pe::st().cap_changes.back(), ltl);
+}
+
+// An uplink that comes back after a link-down event is announced to the
+// QoS agent, unless the link-change hook saw the link go meanwhile.
+TEST_F(dp_port_state, a_returning_uplink_is_announced_to_the_qos_agent)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic6", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
+    qvs_portstate_t r = {};
+    r.port_id = u;
+    r.type = QVS_PORT_TYPE_PHYSICAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "vmnic6");
+    memcpy(r.mac, NIC_MAC, 6);
+    const struct {
+        uint32_t link_lost;
+        size_t notes;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto &c : cases) {
+        size_t before = pe::sent(QK_DP_NOTIFY_QOS_PORT_EVENT).size();
+        vmk_Portset *ps;
+        ASSERT_EQ(vmk_PortsetAcquireByPortID(u, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKDOWN, &r), 0);
+        EXPECT_EQ(e.netq_filter_pending, 1u);
+        e.link_event_pending = c.link_lost;
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
+        vmk_PortsetRelease(ps);
+        auto notes = pe::sent(QK_DP_NOTIFY_QOS_PORT_EVENT);
+        ASSERT_EQ(notes.size(), before + c.notes) << c.link_lost;
+        if (c.notes) {
+            const uint32_t want[2] = {ltl, 0};
+            ASSERT_EQ(notes.back().data.size(), sizeof(want));
+            EXPECT_EQ(memcmp(notes.back().data.data(), want, sizeof(want)), 0);
+        }
+        EXPECT_EQ(e.link_event_pending, 0u) << c.link_lost;
+        EXPECT_EQ(e.netq_filter_pending, 0u) << c.link_lost;
+    }
 }
 
 TEST_F(dp_port_state, link_changes_of_an_uplink)
