@@ -126,6 +126,17 @@ TEST_F(dp_port_state, virtual_port_life)
         EXPECT_EQ(v, std::string("init=0", 7)) << k;
     }
     ASSERT_EQ(pe::sent(2).size(), 1u);   // the attach
+    EXPECT_EQ(pe::st().ports[ltl].rate_stats_zeroed, 1u);
+    // Link down keeps the slot and marks the entry not enabled.
+    qvs_portstate_t r = {};
+    r.port_id = p;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByPortID(p, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKDOWN, &r), 0);
+    vmk_PortsetRelease(ps);
+    EXPECT_EQ(e->hdr.port_id, p);
+    EXPECT_EQ(e->enabled, QK_VETH_NOT_ENABLED);
     ASSERT_EQ(dvs_port_remove(p), VMK_OK);
     EXPECT_EQ(pe::sent(2).size(), 2u);   // and the detach
     EXPECT_EQ(qk_veth_entry(0)->hdr.port_id, 0u);
@@ -278,6 +289,13 @@ TEST_F(dp_port_state, a_missed_link_loss_is_replayed_by_the_uplink_timer)
     uint32_t ltl = ltl_of(u);
     const qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
     ASSERT_EQ(qk_uplink_timer_running(), 1u);
+    // A check that finds the link as recorded elects the designated ports again.
+    size_t adds = pe::st().dr_adds.size();
+    hsw_clock_advance(1000000);
+    EXPECT_EQ(e.link_state, 1u);
+    ASSERT_EQ(pe::st().dr_adds.size(), adds + 1);
+    EXPECT_EQ(pe::st().dr_adds.back(), ltl);
+    qk_uplink_timer_start();
     // The host loses the link; the switch hears nothing.
     ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_FALSE), VMK_OK);
     hsw_clock_advance(999999);
@@ -318,6 +336,8 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     EXPECT_EQ(pe::st().links[pe::st().links.size() - 2].state, 2u);
     EXPECT_EQ(pe::st().links.back().state, 1u);
     EXPECT_EQ(qk_phys_port_table[ultl - 18].link_state, 1u);
+    // The uplink's connect in the bounce zeroed its rate statistics.
+    EXPECT_GE(pe::st().ports[ultl].rate_stats_zeroed, 1u);
 }
 
 TEST_F(dp_port_state, invalid_events_and_unknown_ports)
