@@ -51,6 +51,23 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
     EXPECT_EQ(vns.service_binding, 0u);
     EXPECT_EQ(vns.own_cbl.count(), 4096u);
     EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+    // A device whose port ID a slot holds, in use or not, is not added again,
+    // and its VM data is still stored.
+    qk_veth_ctldev_table[1].hdr.in_use = 0;
+    for (uint32_t s : {0u, 1u}) {
+        qvs_portstate_t r = {};
+        r.port_id = qk_veth_ctldev_table[s].hdr.port_id;
+        r.type = QVS_PORT_TYPE_VIRTUAL;
+        snprintf(r.client_name, sizeof(r.client_name), "_$none$l2%u", s);
+        snprintf(r.pg_name, sizeof(r.pg_name), "pg-ctl%u", s);
+        vmk_Portset *ps;
+        ASSERT_EQ(vmk_PortsetAcquireByPortID(r.port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
+        vmk_PortsetRelease(ps);
+        EXPECT_STREQ(qk_veth_ctldev_table[s].hdr.pg_name, r.pg_name) << s;
+        EXPECT_EQ(qk_veth_ctldev_table[s].hdr.in_use, s == 0 ? 1u : 0u) << s;
+        EXPECT_EQ(pe::st().ports[8 + s].creates, 1u) << s;
+    }
 }
 
 // A VM's adapter named like a control-packet device or the service-path
@@ -352,7 +369,14 @@ TEST_F(dp_port_state, invalid_events_and_unknown_ports)
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
     r.type = QVS_PORT_TYPE_PHYSICAL;
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
+    // An uplink connect without a client name takes no slot but an uplink
+    // table entry.
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_CONNECTED, &r), 0);
+    EXPECT_EQ(qk_get_port_location(r.port_id, 1), QK_NO_LOCATION);
+    EXPECT_NE(qk_uplk_port_find(r.port_id), nullptr);
+    qk_uplk_port_table_remove(r.port_id);
     std::string log = eventlog();
+    EXPECT_NE(log.find("Can't find ltl for portID 16962"), std::string::npos);
     EXPECT_NE(log.find("Invalid port state 6 given to qvs"), std::string::npos);
     EXPECT_NE(log.find("Cannot find local port to remove for PID 16962"), std::string::npos);
 }
