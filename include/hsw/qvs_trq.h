@@ -77,7 +77,7 @@ QK_EXPORT int qk_platform_unlock_switch(void);
 
 typedef void (*qvs_helper_fn)(void *arg);
 QK_EXPORT int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *caller);
-QK_EXPORT int qvs_set_kiva_hnic_packet_filter(void);
+QK_EXPORT int qvs_set_kiva_hnic_packet_filter(uint32_t port_id);
 
 // --- Internal and control-packet device ports ------------------------------------------
 

@@ -238,7 +238,7 @@ int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *caller)
     return qvs_submit_request(fn, arg, caller, false);
 }
 
-int qvs_set_kiva_hnic_packet_filter(void)
+int qvs_set_kiva_hnic_packet_filter(uint32_t)
 {
     if (helper && vmk_HelperCurrentRequestCount(helper) >= TRQ_HELPER_MAX_REQUESTS) {
         TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_VMW_ERR %s: Too may helpers running\n",

@@ -111,9 +111,9 @@ qk_internal_dev qk_internal_device_of(const qvs_portstate_t *record)
     qk_internal_dev kind = QK_DEV_NONE;
     if (qvs_is_ctldev(name))
         kind = QK_DEV_CTLDEV;
-    else if (strcmp(name, QK_VNS_NAME) == 0)
+    else if (strncmp(name, QK_VNS_NAME, strlen(QK_VNS_NAME)) == 0)
         kind = QK_DEV_VNS;
-    else if (strcmp(name, QK_ARP_NAME) == 0)
+    else if (strncmp(name, QK_ARP_NAME, strlen(QK_ARP_NAME)) == 0)
         kind = QK_DEV_ARP;
     // The names of the control-packet devices and of the service-path device
     // belong to the host binding module, which reports such a port with the

@@ -70,7 +70,7 @@ void qvs_link_change(qvs_linkchange_t *rec)
     } else {
         if (e.kiva_hnic) {
             QK_PORTEV_LOG(QKDEBUG_DEBUG, "Set packet filter for kiva nic %s portid %d", e.nic_name, (int)rec->port_id);
-            qvs_set_kiva_hnic_packet_filter();
+            qvs_set_kiva_hnic_packet_filter(rec->port_id);
         }
         e.link_event_pending = 0;
     }

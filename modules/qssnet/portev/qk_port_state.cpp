@@ -194,7 +194,7 @@ void qk_phys_port_update_packet_filter(uint32_t port, const char *name)
     }
     if (ls.state == 1) {
         QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: kiva port %s portid %d is UP", fn, name, (int)port);
-        qvs_set_kiva_hnic_packet_filter();
+        qvs_set_kiva_hnic_packet_filter(port);
     }
 }
 

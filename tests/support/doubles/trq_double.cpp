@@ -273,7 +273,7 @@ int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *)
     return 0;
 }
 
-int qvs_set_kiva_hnic_packet_filter(void)
+int qvs_set_kiva_hnic_packet_filter(uint32_t)
 {
     return 0;
 }

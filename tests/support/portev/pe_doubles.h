@@ -37,7 +37,7 @@ struct port {
     uint32_t admin = QK_PORT_ADMIN_DOWN;
     bool bd_trunk = false;
     uint64_t stages = 0;
-    uint32_t service_binding = 0;
+    uint32_t service_binding = 0xFFFFFFFF;  // stale until the port clears it
     uint32_t offload = 0;
     uint32_t pc_ltl = 0;
     uint32_t pc_type = 0;

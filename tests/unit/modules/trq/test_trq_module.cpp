@@ -215,10 +215,10 @@ TEST_F(trq_module, the_helper_queues_8192_requests_and_refuses_the_next)
         hsw_module_scope s(trq_id);
         while (vmk_HelperCurrentRequestCount(trq::helper) < 8191)
             ASSERT_EQ(qvs_submit_helper_request(hold, nullptr, "filler"), 0);
-        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(), 0);
+        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(0), 0);
         EXPECT_EQ(qvs_submit_helper_request(hold, nullptr, "last-one-in"), 0);
         EXPECT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 8192u);
-        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(), -1);
+        EXPECT_EQ(qvs_set_kiva_hnic_packet_filter(0), -1);
         EXPECT_EQ(qvs_submit_helper_request(hold, nullptr, "one-too-many"), -1);
         // The services that queue their own requests refuse too, and free
         // what they allocated (the unload finds the module heap empty).

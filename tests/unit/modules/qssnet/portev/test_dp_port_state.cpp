@@ -10,6 +10,7 @@
 #include "dvs/vmk_portext.h"
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_uplink_table.h"
+#include "portev/qk_port_bind.h"
 #include "pe_host.h"
 #include "trq_internal.h"
 
@@ -47,8 +48,26 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
     EXPECT_EQ(vns.mode, (uint32_t)QK_PORT_MODE_TRUNK);
     EXPECT_TRUE(vns.bd_trunk);
     EXPECT_EQ(vns.stages, 1ull << 27);
+    EXPECT_EQ(vns.service_binding, 0u);
     EXPECT_EQ(vns.own_cbl.count(), 4096u);
     EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+    // A device whose port ID a slot holds, in use or not, is not added again,
+    // and its VM data is still stored.
+    qk_veth_ctldev_table[1].hdr.in_use = 0;
+    for (uint32_t s : {0u, 1u}) {
+        qvs_portstate_t r = {};
+        r.port_id = qk_veth_ctldev_table[s].hdr.port_id;
+        r.type = QVS_PORT_TYPE_VIRTUAL;
+        snprintf(r.client_name, sizeof(r.client_name), "_$none$l2%u", s);
+        snprintf(r.pg_name, sizeof(r.pg_name), "pg-ctl%u", s);
+        vmk_Portset *ps;
+        ASSERT_EQ(vmk_PortsetAcquireByPortID(r.port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
+        vmk_PortsetRelease(ps);
+        EXPECT_STREQ(qk_veth_ctldev_table[s].hdr.pg_name, r.pg_name) << s;
+        EXPECT_EQ(qk_veth_ctldev_table[s].hdr.in_use, s == 0 ? 1u : 0u) << s;
+        EXPECT_EQ(pe::st().ports[8 + s].creates, 1u) << s;
+    }
 }
 
 // A VM's adapter named like a control-packet device or the service-path
@@ -57,7 +76,7 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
 // binding module gives such a name. Other near names are ordinary ports.
 TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
 {
-    const char *ordinary[] = {"_$none$L2VNSx", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l210"};
+    const char *ordinary[] = {"_$none$L2VN", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l210"};
     uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, 0};
     for (const char *n : ordinary) {
         mac[5]++;
@@ -75,6 +94,12 @@ TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
         EXPECT_EQ(ltl_of(p), 0u) << n;
         EXPECT_EQ(qk_get_port_location(p, 2), QK_NO_LOCATION) << n;
     }
+    // A name that begins with the service-path device's is the device at
+    // link-up: the host binding module gave it a port at connect, but the
+    // device is there already, so it gets no attach.
+    mac[5]++;
+    vmk_SwitchPortID vns_like = add_vnic("_$none$L2VNSx", mac, nullptr);
+    EXPECT_NE(qk_veth_vns_ctldev.hdr.port_id, vns_like);
     EXPECT_EQ(pe::sent(2).size(), attaches);
     for (const pe::note &n : pe::sent(2)) {
         qk_attach_notify_t a;
@@ -94,8 +119,10 @@ TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
     r.type = QVS_PORT_TYPE_VIRTUAL;
     snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2ARP");
     EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_ARP);
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2ARPx");
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_ARP);
     snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNSx");
-    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_NONE);
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_VNS);
 }
 
 TEST_F(dp_port_state, virtual_port_life)
@@ -116,10 +143,44 @@ TEST_F(dp_port_state, virtual_port_life)
         EXPECT_EQ(v, std::string("init=0", 7)) << k;
     }
     ASSERT_EQ(pe::sent(2).size(), 1u);   // the attach
+    EXPECT_EQ(pe::st().ports[ltl].rate_stats_zeroed, 1u);
+    // Link down keeps the slot and marks the entry not enabled.
+    qvs_portstate_t r = {};
+    r.port_id = p;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByPortID(p, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKDOWN, &r), 0);
+    vmk_PortsetRelease(ps);
+    EXPECT_EQ(e->hdr.port_id, p);
+    EXPECT_EQ(e->enabled, QK_VETH_NOT_ENABLED);
     ASSERT_EQ(dvs_port_remove(p), VMK_OK);
     EXPECT_EQ(pe::sent(2).size(), 2u);   // and the detach
     EXPECT_EQ(qk_veth_entry(0)->hdr.port_id, 0u);
     EXPECT_EQ(pe::st().detach_notifies.back(), ltl);
+    // A DV port id that is no number leaves the DV port number as it was.
+    vmk_SwitchPortID q = add_vnic("vm1.eth1", VM_MAC, "abc");
+    EXPECT_EQ(qk_veth_entry(qk_get_port_location(q, 2))->hdr.dv_port, QK_DV_PORT_NONE);
+}
+
+// A connect beyond the virtual port limit is refused, and the supervisor is
+// told with the limit in force and the table's size.
+TEST_F(dp_port_state, a_virtual_port_beyond_the_limit_is_refused)
+{
+    qvs_set_max_ports(1);
+    add_vnic("vm3.eth0", VM_MAC, "30");
+    qvs_portstate_t r = {};
+    r.port_id = 0x5151;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "vm3.eth1");
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_CONNECTED, &r), -1);
+    qvs_set_max_ports(QK_NUM_VETH_PORTS);
+    EXPECT_EQ(qk_get_port_location(0x5151, 2), QK_NO_LOCATION);
+    ASSERT_FALSE(pe::st().syslogs.empty());
+    EXPECT_NE(pe::st().syslogs.back().find("Cannot add virtual port 20817. Max number of veths(1-990) exceeded"),
+              std::string::npos)
+        << pe::st().syslogs.back();
+    EXPECT_NE(eventlog().find("Max number of host veths(1-990) exceeded"), std::string::npos);
 }
 
 TEST_F(dp_port_state, uplink_life)
@@ -172,6 +233,43 @@ TEST_F(dp_port_state, link_up_sets_the_offload_flags_the_nic_offers)
     EXPECT_EQ(pe::st().cap_changes.back(), ltl);
 }
 
+// An uplink that comes back after a link-down event is announced to the
+// QoS agent, unless the link-change hook saw the link go meanwhile.
+TEST_F(dp_port_state, a_returning_uplink_is_announced_to_the_qos_agent)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic6", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
+    qvs_portstate_t r = {};
+    r.port_id = u;
+    r.type = QVS_PORT_TYPE_PHYSICAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "vmnic6");
+    memcpy(r.mac, NIC_MAC, 6);
+    const struct {
+        uint32_t link_lost;
+        size_t notes;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto &c : cases) {
+        size_t before = pe::sent(QK_DP_NOTIFY_QOS_PORT_EVENT).size();
+        vmk_Portset *ps;
+        ASSERT_EQ(vmk_PortsetAcquireByPortID(u, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKDOWN, &r), 0);
+        EXPECT_EQ(e.netq_filter_pending, 1u);
+        e.link_event_pending = c.link_lost;
+        EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
+        vmk_PortsetRelease(ps);
+        auto notes = pe::sent(QK_DP_NOTIFY_QOS_PORT_EVENT);
+        ASSERT_EQ(notes.size(), before + c.notes) << c.link_lost;
+        if (c.notes) {
+            const uint32_t want[2] = {ltl, 0};
+            ASSERT_EQ(notes.back().data.size(), sizeof(want));
+            EXPECT_EQ(memcmp(notes.back().data.data(), want, sizeof(want)), 0);
+        }
+        EXPECT_EQ(e.link_event_pending, 0u) << c.link_lost;
+        EXPECT_EQ(e.netq_filter_pending, 0u) << c.link_lost;
+    }
+}
+
 TEST_F(dp_port_state, link_changes_of_an_uplink)
 {
     vmk_SwitchPortID u = add_uplink("vmnic1", NIC_MAC);
@@ -208,6 +306,13 @@ TEST_F(dp_port_state, a_missed_link_loss_is_replayed_by_the_uplink_timer)
     uint32_t ltl = ltl_of(u);
     const qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
     ASSERT_EQ(qk_uplink_timer_running(), 1u);
+    // A check that finds the link as recorded elects the designated ports again.
+    size_t adds = pe::st().dr_adds.size();
+    hsw_clock_advance(1000000);
+    EXPECT_EQ(e.link_state, 1u);
+    ASSERT_EQ(pe::st().dr_adds.size(), adds + 1);
+    EXPECT_EQ(pe::st().dr_adds.back(), ltl);
+    qk_uplink_timer_start();
     // The host loses the link; the switch hears nothing.
     ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_FALSE), VMK_OK);
     hsw_clock_advance(999999);
@@ -248,6 +353,8 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     EXPECT_EQ(pe::st().links[pe::st().links.size() - 2].state, 2u);
     EXPECT_EQ(pe::st().links.back().state, 1u);
     EXPECT_EQ(qk_phys_port_table[ultl - 18].link_state, 1u);
+    // The uplink's connect in the bounce zeroed its rate statistics.
+    EXPECT_GE(pe::st().ports[ultl].rate_stats_zeroed, 1u);
 }
 
 TEST_F(dp_port_state, invalid_events_and_unknown_ports)
@@ -262,7 +369,14 @@ TEST_F(dp_port_state, invalid_events_and_unknown_ports)
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
     r.type = QVS_PORT_TYPE_PHYSICAL;
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
+    // An uplink connect without a client name takes no slot but an uplink
+    // table entry.
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_CONNECTED, &r), 0);
+    EXPECT_EQ(qk_get_port_location(r.port_id, 1), QK_NO_LOCATION);
+    EXPECT_NE(qk_uplk_port_find(r.port_id), nullptr);
+    qk_uplk_port_table_remove(r.port_id);
     std::string log = eventlog();
+    EXPECT_NE(log.find("Can't find ltl for portID 16962"), std::string::npos);
     EXPECT_NE(log.find("Invalid port state 6 given to qvs"), std::string::npos);
     EXPECT_NE(log.find("Cannot find local port to remove for PID 16962"), std::string::npos);
 }
