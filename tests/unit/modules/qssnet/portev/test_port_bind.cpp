@@ -145,6 +145,19 @@ TEST_F(QssnetTables, VirtualPortsBindAndStayReserved)
     EXPECT_EQ(qk_veth_port_limit, 990);
 }
 
+// Destroying the switch destroys the uplinks' ports; the virtual LTLs go on
+// existing in the port table.
+TEST_F(QssnetTables, SwitchDestroyKeepsTheVirtualLtls)
+{
+    ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
+    ASSERT_TRUE(mr::st().ports[21].valid);
+    ASSERT_TRUE(mr::st().ports[52].valid);
+    qk_destroy_switch_port(21, QK_PORT_TYPE_UPLINK);
+    qk_destroy_switch_port(52, QK_PORT_TYPE_VETH);
+    EXPECT_FALSE(mr::st().ports[21].valid);
+    EXPECT_TRUE(mr::st().ports[52].valid);
+}
+
 TEST_F(QssnetTables, VmInfoAndNames)
 {
     ASSERT_EQ(qk_veth_port_table_add(2, 0x700, MAC_A), 52u);
