@@ -248,6 +248,11 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     EXPECT_EQ(pe::st().links[pe::st().links.size() - 2].state, 2u);
     EXPECT_EQ(pe::st().links.back().state, 1u);
     EXPECT_EQ(qk_phys_port_table[ultl - 18].link_state, 1u);
+    // An empty name takes the uplink away and does not bring it back.
+    size_t detaches = pe::sent(2).size();
+    ASSERT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, "", 1), VMK_OK);
+    EXPECT_EQ(qk_phys_port_dev_to_ltl(u), 0u);
+    EXPECT_EQ(pe::sent(2).size(), detaches + 1);
 }
 
 TEST_F(dp_port_state, invalid_events_and_unknown_ports)

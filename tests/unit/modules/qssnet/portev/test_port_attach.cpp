@@ -209,6 +209,9 @@ TEST_F(QssnetAttach, UplinkAttachThenPortSpeed)
     // Tried once per clearing of the mark.
     qvs_portset_notify_up(&rec);
     EXPECT_EQ(mr::sent().size(), 2u);
+    // The agent's call for every port clears the mark: attach and speed again.
+    EXPECT_EQ(qssnet_notify_all_connected_ports(), 0);
+    EXPECT_EQ(mr::sent().size(), 4u);
 }
 
 TEST_F(QssnetAttach, UplinkWithoutMacIsNotRetried)
