@@ -234,6 +234,11 @@ TEST_F(dp_port_data, property_written_record_and_seeding)
     EXPECT_EQ(qk_port_prop_flags[10][4], 1);
     qvs_set_port_prop_flag(60, 5, 1);   // no such property
     qvs_set_port_prop_flag(18, 1, 1);   // not virtual
+    // A firewall write is recorded like the others.
+    char flows[] = "dfw";
+    uint32_t len = sizeof(flows);
+    ASSERT_EQ(hook(QK_PD_DFW_SET, flows, &len), 0);
+    EXPECT_EQ(qk_port_prop_flags[0][QKPOD_KIND_DFW], 1);
     EXPECT_EQ(qvs_init_port_config(port, "", 0), -1);
     EXPECT_EQ(qvs_init_port_config(port, "init=0", 7), 0);
     EXPECT_EQ(qssnet_send_syslog(1, "HSW", "100%s of %n"), 0);

@@ -6,6 +6,7 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qvs_trq_prop.h>
 
+#include "card_double.h"
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"
 #include "dvs/vmk_uplink.h"
@@ -253,6 +254,29 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     ASSERT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, "", 1), VMK_OK);
     EXPECT_EQ(qk_phys_port_dev_to_ltl(u), 0u);
     EXPECT_EQ(pe::sent(2).size(), detaches + 1);
+}
+
+// An uplink in the access VLAN of the supervisor's control VLAN, forwarding
+// there, is connected once more before it is bounced: one more port-speed
+// notification, and it comes before the detach.
+TEST_F(dp_port_state, an_uplink_on_the_control_vlan_is_connected_before_its_bounce)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic5", NIC_MAC, "pg-up");
+    uint32_t ultl = ltl_of(u);
+    pe::st().ports[ultl].mode = QK_PORT_MODE_ACCESS;
+    pe::st().ports[ultl].native_vlan = 10;
+    pe::st().ports[ultl].forwarding.insert(10);
+    auto bounce = [&](const char *pg) {
+        pe::st().sent.clear();
+        EXPECT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, pg, (uint32_t)strlen(pg) + 1), VMK_OK);
+        return pe::st().sent;
+    };
+    size_t plain = bounce("pg-up2").size();
+    hsw_card().control_vlan = 10;
+    auto sent = bounce("pg-up3");
+    hsw_card().control_vlan = QK_CARD_NO_CONTROL_VLAN;
+    ASSERT_EQ(sent.size(), plain + 1);
+    EXPECT_EQ(sent[0].type, (uint32_t)QK_DP_NOTIFY_PORT_SPEED);
 }
 
 TEST_F(dp_port_state, invalid_events_and_unknown_ports)

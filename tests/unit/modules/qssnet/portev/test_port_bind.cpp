@@ -13,8 +13,10 @@ namespace {
 TEST_F(QssnetTables, UplinkSlotsWithoutNicMap)
 {
     ASSERT_EQ(pnic_array.count, 0u);
+    qk_phys_port_table[3].link_known = 1;
     EXPECT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     const qk_phys_port_entry_t &e = qk_phys_port_table[3];
+    EXPECT_EQ(e.link_known, 0u);
     EXPECT_EQ(e.port_id, 0x100u);
     EXPECT_EQ(e.ltl, 21u);
     EXPECT_EQ(e.in_use, 1u);
@@ -99,6 +101,12 @@ TEST_F(QssnetTables, UplinkRemoveFreesTheSlot)
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     qk_phys_port_table[3].attach_sent = 1;
     qk_phys_port_table[3].link_state = 1;
+    // The host device cannot be unbound: the entry stays as it is.
+    mr::st().ports[21].valid = false;
+    qk_phys_port_table_remove(3);
+    EXPECT_EQ(qk_phys_port_table[3].in_use, 1u);
+    EXPECT_EQ(qk_phys_port_table[3].port_id, 0x100u);
+    mr::st().ports[21].valid = true;
     qk_phys_port_table_remove(3);
     const qk_phys_port_entry_t &e = qk_phys_port_table[3];
     EXPECT_EQ(e.in_use, 0u);
@@ -129,6 +137,8 @@ TEST_F(QssnetTables, VirtualPortsBindAndStayReserved)
     EXPECT_EQ(e->hdr.ltl, 0u);
     EXPECT_EQ(e->enabled, QK_VETH_NOT_ENABLED);
     EXPECT_TRUE(mr::st().ports[50].valid);
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(memcmp(mr::st().ports[50].mac, zero, 6), 0);
     EXPECT_EQ(qk_get_unused_port_number(0x502, 2), 0u);
 
     // Slots at or above the limit are refused and not found.
