@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dp_link_fixture.h"
+#include "vmk/vmk_fault.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ TEST_F(dp_link, speed_and_duplex)
 
     // Set speed and duplex go to the host and into both tables.
     ASSERT_EQ(qk_platform_set_speed(&uplink, 1000), 0);
+    EXPECT_EQ(qk_uplk_port_find(uplink)->speed, 1000u);
+    EXPECT_EQ(qk_phys_port_table[2].speed, 1000u);
+    // A speed the host refuses changes neither table.
+    hsw_fault_arm("vmk_PortSetLinkStatus", 1);
+    EXPECT_EQ(qk_platform_set_speed(&uplink, 100), -1);
+    hsw_fault_clear();
     EXPECT_EQ(qk_uplk_port_find(uplink)->speed, 1000u);
     EXPECT_EQ(qk_phys_port_table[2].speed, 1000u);
     ASSERT_EQ(qk_platform_set_duplex(&uplink, 1), 0);
