@@ -101,6 +101,7 @@ TEST_F(dp_link, link_state_mtu_mac_and_vlans)
     EXPECT_FALSE(vmk_VLANBitmapGet(&group, 100));
     EXPECT_EQ(qk_platform_dev_supports_hw_vlan_tx(&uplink), 1u);
     EXPECT_EQ(qk_platform_dev_supports_hw_vlan_rx(&vnic), 0u);
+    EXPECT_EQ(qk_platform_dev_supports_hw_vlan_tx(&vnic), 0u);
     EXPECT_EQ(qk_platform_force_sw_vlan(), 0);
     EXPECT_EQ(qk_platform_status_sw_vlan(), 1u);
     EXPECT_EQ(qk_platform_clear_sw_vlan(), 0);

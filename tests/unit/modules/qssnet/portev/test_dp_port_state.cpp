@@ -236,9 +236,11 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     uint32_t ltl = ltl_of(p);
     EXPECT_STREQ(qk_veth_entry(ltl - 50)->hdr.pg_name, "pg-db");
     EXPECT_EQ(pe::st().pg_updates.back(), std::make_pair(ltl, std::string("pg-db")));
-    // The same name again: no bounce.
+    // The same name again: no bounce, the profile applied again.
+    size_t applied = pe::st().pg_updates.size();
     ASSERT_EQ(dvs_prop_port_set(p, QVS_PROP_PORT_PGID, "pg-db", 6), VMK_OK);
     EXPECT_EQ(pe::sent(2).size(), 3u);
+    EXPECT_EQ(pe::st().pg_updates.size(), applied + 1);
 
     vmk_SwitchPortID u = add_uplink("vmnic5", NIC_MAC, "pg-up");
     pe::st().links.clear();

@@ -189,6 +189,17 @@ TEST_F(QssnetTables, VmInfoAndNames)
     qk_get_pg_name(1045, buf, sizeof(buf));
     EXPECT_STREQ(buf, "untouched");
 
+    // A control device is found by its port ID when no virtual port has it.
+    qk_veth_ctldev_t &c = qk_veth_ctldev_table[2];
+    c.hdr.port_id = 0x22;
+    c.hdr.ltl = 10;
+    c.hdr.in_use = 1;
+    qk_veth_port_update_vm_info(0x22, "ctl0", "pg-ctl", nullptr);
+    EXPECT_STREQ(c.hdr.client_name, "ctl0");
+    EXPECT_EQ(c.hdr.mac_wait, 1u);
+    qk_get_pg_name(10, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "pg-ctl");
+
     char small[4];
     EXPECT_EQ(qk_copy_if_changed(small, "abc", 3), 0);
     EXPECT_EQ(qk_copy_if_changed(small, "", 4), 0);
