@@ -233,6 +233,7 @@ TEST_F(dp_port_data, property_written_record_and_seeding)
     qvs_set_port_prop_flag(60, 4, 2);   // not a truth value: nothing
     EXPECT_EQ(qk_port_prop_flags[10][4], 1);
     qvs_set_port_prop_flag(60, 5, 1);   // no such property
+    EXPECT_EQ(qk_port_prop_flags[11][0], 0);
     qvs_set_port_prop_flag(18, 1, 1);   // not virtual
     // A firewall write is recorded like the others.
     char flows[] = "dfw";
