@@ -88,7 +88,9 @@ TEST_F(dp_link, link_state_mtu_mac_and_vlans)
 
     vmk_VLANBitmap group = {};
     EXPECT_EQ(qk_platform_nic_vlan_group_size(), 512u);
+    // A virtual NIC is refused before the host is asked.
     EXPECT_EQ(qk_platform_set_nic_mode(&vnic, 1, &group), -1);
+    EXPECT_EQ(eventlog().find("Platform vlan group call failed"), std::string::npos);
     EXPECT_EQ(qk_platform_set_nic_mode(&uplink, 1, nullptr), -1);
     EXPECT_EQ(qk_platform_set_nic_mode(&uplink, 1, &group), 0);
     EXPECT_EQ(qk_platform_add_vlan_to_nic(&vnic, 100, &group), 0);
