@@ -95,6 +95,8 @@ struct qk_phys_port_entry_t {
     uint32_t link_event_pending;
     int32_t attach_status;  // -1: none
 };
+static_assert(sizeof(qk_phys_port_entry_t) == 216);
+static_assert(sizeof(qk_veth_ctldev_t) == 304);
 
 // The table of physical NICs built at switch creation.
 inline constexpr uint32_t QK_PNIC_NAME_LEN = 33;

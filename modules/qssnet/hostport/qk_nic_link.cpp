@@ -39,20 +39,17 @@ qk_nic_kind qk_dev_kind(const void *dev)
     return type == 0 ? QK_NIC_UPLINK : type == 1 ? QK_NIC_VIRTUAL : QK_NIC_UNKNOWN;
 }
 
-void qk_no_entry(uint32_t port, bool two_blanks)
+// The error of an uplink the uplink table has no entry for; fn names the
+// operation.
+void qk_no_entry(const char *fn, uint32_t port)
 {
-    if (two_blanks)
-        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry  not available for port 0x%x",
-                  "qk_platform_set_nic_settings", port);
-    else
-        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry not available for port 0x%x",
-                  "qk_platform_uplink", port);
+    QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry not available for port 0x%x", fn, port);
 }
 
 // The uplink entry of a device whose link settings are set; null with *r the
 // answer otherwise (0 for a virtual NIC, -1 for another port or an uplink
 // without an entry).
-qk_uplk_port_t *qk_settable_uplink(void *dev, int *r)
+qk_uplk_port_t *qk_settable_uplink(const char *fn, void *dev, int *r)
 {
     qk_nic_kind k = dev ? qk_dev_kind(dev) : QK_NIC_VIRTUAL;
     if (k != QK_NIC_UPLINK) {
@@ -62,7 +59,7 @@ qk_uplk_port_t *qk_settable_uplink(void *dev, int *r)
     uint32_t port = qk_dev_port(dev);
     qk_uplk_port_t *e = qk_uplk_port_find(port);
     if (!e) {
-        qk_no_entry(port, false);
+        qk_no_entry(fn, port);
         *r = -1;
     }
     return e;
@@ -126,7 +123,7 @@ uint32_t qk_platform_get_speed(void *dev)
         return 1000;
     qk_uplk_port_t *e = qk_uplk_port_find(qk_dev_port(dev));
     if (!e) {
-        qk_no_entry(qk_dev_port(dev), false);
+        qk_no_entry("qk_platform_get_speed", qk_dev_port(dev));
         return 1;
     }
     return qk_port_round_speed(e->speed);
@@ -141,7 +138,7 @@ uint32_t qk_platform_get_duplex(void *dev)
         return 1;
     qk_uplk_port_t *e = qk_uplk_port_find(qk_dev_port(dev));
     if (!e) {
-        qk_no_entry(qk_dev_port(dev), false);
+        qk_no_entry("qk_platform_get_duplex", qk_dev_port(dev));
         return QK_FAIL;
     }
     QK_PT_LOG(QKDEBUG_DEBUG, "%s: Duplex - %u ", "qk_platform_get_duplex", e->duplex);
@@ -153,7 +150,7 @@ int qk_platform_set_speed(void *dev, uint32_t speed)
     const char *fn = "qk_platform_set_speed";
     QK_PT_LOG(QKDEBUG_DEBUG, "%s: speed[%d]", fn, (int)speed);
     int r = 0;
-    qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
+    qk_uplk_port_t *e = qk_settable_uplink(fn, dev, &r);
     if (!e)
         return r;
     uint32_t port = qk_dev_port(dev);
@@ -174,7 +171,7 @@ int qk_platform_set_duplex(void *dev, uint32_t duplex)
     const char *fn = "qk_platform_set_duplex";
     QK_PT_LOG(QKDEBUG_DEBUG, "%s: val[%d]", fn, (int)duplex);
     int r = 0;
-    qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
+    qk_uplk_port_t *e = qk_settable_uplink(fn, dev, &r);
     if (!e)
         return r;
     uint32_t port = qk_dev_port(dev);
@@ -202,7 +199,7 @@ void qk_platform_set_autoneg(void *dev, uint32_t value)
         return;
     uint32_t port = qk_dev_port(dev);
     if (!qk_uplk_port_find(port)) {
-        qk_no_entry(port, false);
+        qk_no_entry("qk_platform_set_autoneg", port);
         return;
     }
     qvs_set_port_speed_duplex_autoneg(port, 0, qk_platform_get_duplex(dev));
@@ -216,7 +213,7 @@ int qk_platform_set_internal_speed(void *dev, const uint32_t *speed)
     uint32_t port = qk_dev_port(dev);
     qk_uplk_port_t *e = qk_uplk_port_find(port);
     if (!e) {
-        qk_no_entry(port, false);
+        qk_no_entry(fn, port);
         return -1;
     }
     QK_PT_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u ", fn, port, (int)(e - qk_uplk_port_table),
@@ -242,7 +239,9 @@ int qk_platform_set_nic_settings(void *dev, const qk_nic_settings_t *settings)
     uint32_t port = qk_dev_port(dev);
     qk_uplk_port_t *e = qk_uplk_port_find(port);
     if (!e) {
-        qk_no_entry(port, true);
+        // This operation's text has two blanks before "not".
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry  not available for port 0x%x", fn,
+                  port);
         return -1;
     }
     QK_PT_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u duplex - %u", fn, port,

@@ -73,20 +73,25 @@ void qk_fill_detach(qk_attach_notify_t *rec, uint32_t slot, const qvs_portstate_
         memcpy(rec->mac, record->mac, 6);
 }
 
-void qk_dump_record(const qk_attach_notify_t *r, uint32_t ltl)
-{
-    if (!((QK_LOG_FLAGS(qk_debug_print_qkattachnotify) & 0xFF) & QKDEBUG_DEBUG))
-        return;
-    QK_AT_LOG(QKDEBUG_DEBUG, "Sending notification with the following data:\n");
-    QK_AT_LOG(QKDEBUG_DEBUG, "  attach_op %d uuid_type %d alias_type %d ltl %d port_index %d\n", r->attach_op,
-              r->uuid_type, r->alias_type, (int)ltl, (int)r->port_index);
-    QK_AT_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x pc_ltl %d conn_type %d nic %d\n", r->ds_port, (int)r->pc_ltl,
-              r->conn_type, r->nic_num);
-    QK_AT_LOG(QKDEBUG_DEBUG, "  MAC %s UUID %.48s\n", qk_mac_str(r->mac).s, r->vm_uuid);
-    QK_AT_LOG(QKDEBUG_DEBUG, "  VM Name %.64s Profile Alias %.81s\n", r->vm_name, r->profile_alias);
-}
-
 }  // namespace
+
+void qk_attach_dump(const uint32_t &word, const char *fn, const qk_attach_notify_t *r, uint32_t port_id)
+{
+    if (!((QK_LOG_FLAGS(word) & 0xFF) & QKDEBUG_DEBUG))
+        return;
+    QK_LOG(word, QKDEBUG_DEBUG, "%s: Sending notification with the following data:\n", fn);
+    QK_LOG(word, QKDEBUG_DEBUG, "  uuid_type %d\n", r->uuid_type);
+    QK_LOG(word, QKDEBUG_DEBUG, "  alias_type %d\n", r->alias_type);
+    QK_LOG(word, QKDEBUG_DEBUG, "  attach_op %d\n", r->attach_op);
+    QK_LOG(word, QKDEBUG_DEBUG, "  port_index %d\n", (int)r->port_index);
+    QK_LOG(word, QKDEBUG_DEBUG, "  DVS portID 0x%x\n", r->ds_port);
+    QK_LOG(word, QKDEBUG_DEBUG, "  portID 0x%x\n", port_id);
+    QK_LOG(word, QKDEBUG_DEBUG, "  MAC %s\n", qk_mac_str(r->mac).s);
+    QK_LOG(word, QKDEBUG_DEBUG, "  UUID %.48s\n", r->vm_uuid);
+    QK_LOG(word, QKDEBUG_DEBUG, "  VM Name %.64s\n", r->vm_name);
+    QK_LOG(word, QKDEBUG_DEBUG, "  Profile Alias %.81s\n", r->profile_alias);
+    QK_LOG(word, QKDEBUG_DEBUG, "  Connected nic number %d\n", r->nic_num);
+}
 
 uint8_t qk_attach_client_class(const char *client_name, uint8_t *nic_num)
 {
@@ -139,7 +144,7 @@ void qvs_send_physical_detach(uint32_t slot, const qvs_portstate_t *record)
     qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->pg_name, sizeof(e->pg_name));
     qk_fill_port_stats(&rec, ltl, fn);
     e->attach_status = QK_ATTACH_STATUS_SENT;
-    qk_dump_record(&rec, ltl);
+    qk_attach_dump(qk_debug_print_qkattachnotify, fn, &rec, e->port_id);
     qk_datapath_attach(&rec);
 }
 
@@ -168,7 +173,7 @@ void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record)
     e->attach_status = QK_ATTACH_STATUS_SENT;
     if (e->hdr.ltl <= QK_LTL_LAST_PC && e->hdr.ltl != 0 && qk_port_entry_valid(e->hdr.ltl))
         rec.port_segment = qk_port_entry_segment_id(e->hdr.ltl);
-    qk_dump_record(&rec, ltl);
+    qk_attach_dump(qk_debug_print_qkattachnotify, fn, &rec, e->hdr.port_id);
     qk_datapath_attach(&rec);
 }
 

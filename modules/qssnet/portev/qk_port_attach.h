@@ -20,6 +20,8 @@ void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state);
 // The switch UUID into the record (read from the host once, then kept in
 // qssnet_switch_uuid): 0, or the host's failure code with ds_uuid empty.
 uint32_t qk_attach_fill_switch_uuid(qk_attach_notify_t *record);
+// At debug level of the flag word: the record, one line per field.
+void qk_attach_dump(const uint32_t &word, const char *fn, const qk_attach_notify_t *record, uint32_t port_id);
 // Splits the adapter number off the VM name (".eth<n>" or " ethernet<n>").
 void qk_attach_split_adapter_name(qk_attach_notify_t *record);
 

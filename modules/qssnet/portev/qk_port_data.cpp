@@ -575,7 +575,7 @@ uint32_t qk_port_vlan_ranges(uint32_t key, qk_vlan_range_t *ranges, uint32_t cap
         if (next <= vlan)
             break;
         qk_cbl_state_rec_t rec = {(uint16_t)next, 0, 0};
-        if (qk_get_port_cbl_state(key, &rec) != 0 || rec.state == 0)
+        if (qk_get_port_cbl_state(key, &rec) != 0 || rec.state != QK_CBL_FORWARDING)
             continue;
         if (have_prev && next == prev + 1) {
             if (ranges && count - 1 < capacity)

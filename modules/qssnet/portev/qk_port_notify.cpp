@@ -10,7 +10,6 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
-#include "qk_mactext.h"
 #include "switch/qk_hostprop_ops.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
@@ -46,19 +45,6 @@ bool qk_is_ctldev_port(uint32_t port_id)
         if (qk_veth_ctldev_table[i].hdr.in_use == 1 && qk_veth_ctldev_table[i].hdr.port_id == port_id)
             return true;
     return false;
-}
-
-void qk_dump_attach(const char *fn, const qk_attach_notify_t *r, uint32_t port_id)
-{
-    if (!((QK_LOG_FLAGS(qk_debug_print_qkportnotify) & 0xFF) & QKDEBUG_DEBUG))
-        return;
-    QK_PN_LOG(QKDEBUG_DEBUG, "%s: Sending notification with the following data:\n", fn);
-    QK_PN_LOG(QKDEBUG_DEBUG, "  uuid_type %d alias_type %d attach_op %d port_index %d\n", r->uuid_type,
-              r->alias_type, r->attach_op, (int)r->port_index);
-    QK_PN_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x portID 0x%x MAC %s\n", r->ds_port,
-              port_id, qk_mac_str(r->mac).s);
-    QK_PN_LOG(QKDEBUG_DEBUG, "  UUID %.48s VM Name %.64s Profile Alias %.81s Connected nic number %d\n",
-              r->vm_uuid, r->vm_name, r->profile_alias, r->nic_num);
 }
 
 // The fields every attach starts with.
@@ -132,7 +118,7 @@ void qvs_notify_physical_port(qvs_machook_t *record, uint32_t found)
             QK_PN_LOG(QKDEBUG_WARNING, "%s: get_port_stats failed for ltl %d\n", fn, (int)ltl);
             memset(rec.port_stats, 0, sizeof(rec.port_stats));
         }
-        qk_dump_attach(fn, &rec, port_id);
+        qk_attach_dump(qk_debug_print_qkportnotify, fn, &rec, port_id);
         qk_update_attach_status(port_id, qk_datapath_attach(&rec) == 0 ? QK_ATTACH_STATUS_SENT
                                                                         : QK_ATTACH_STATUS_SEND_FAILED);
         QK_PN_LOG(QKDEBUG_INFO, "%s: Notification being sent to ltl %u\n", fn, ltl);
@@ -247,7 +233,7 @@ void qvs_notify_virtual_port(qvs_machook_t *record)
         QK_PN_LOG(QKDEBUG_WARNING, "%s: get_port_stats failed for ltl %d\n", fn, (int)ltl);
         memset(rec.port_stats, 0, sizeof(rec.port_stats));
     }
-    qk_dump_attach(fn, &rec, port_id);
+    qk_attach_dump(qk_debug_print_qkportnotify, fn, &rec, port_id);
     if (qk_datapath_attach(&rec) == 0) {
         qk_update_attach_status(port_id, QK_ATTACH_STATUS_SENT);
         qvs_set_pod_seq_flag(ltl, 4);

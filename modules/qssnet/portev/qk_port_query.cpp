@@ -120,6 +120,7 @@ int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t len
     uint32_t ltl = qk_veth_port_dev_to_ltl(port_id);
     if (ltl == 0) {
         QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: UplinkPolicy. portID:0x%x. Quitting as veth ltl is 0.", fn, port_id);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] #Uplinks[%d] Static-PC[%d]", fn, (int)port_id, 0, 0, 0);
         return 0;
     }
     QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID:0x%x ltl=%d queryLen=%u", fn, port_id, (int)ltl, length);

@@ -5,6 +5,7 @@
 
 #include "dp_link_fixture.h"
 #include "hostport/qk_hostport.h"
+#include "vmk/vmk_fault.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ TEST_F(dp_link, speed_and_duplex)
 
     // Set speed and duplex go to the host and into both tables.
     ASSERT_EQ(qk_platform_set_speed(&uplink, 1000), 0);
+    EXPECT_EQ(qk_uplk_port_find(uplink)->speed, 1000u);
+    EXPECT_EQ(qk_phys_port_table[2].speed, 1000u);
+    // A speed the host refuses changes neither table.
+    hsw_fault_arm("vmk_PortSetLinkStatus", 1);
+    EXPECT_EQ(qk_platform_set_speed(&uplink, 100), -1);
+    hsw_fault_clear();
     EXPECT_EQ(qk_uplk_port_find(uplink)->speed, 1000u);
     EXPECT_EQ(qk_phys_port_table[2].speed, 1000u);
     ASSERT_EQ(qk_platform_set_duplex(&uplink, 1), 0);
@@ -82,7 +89,9 @@ TEST_F(dp_link, link_state_mtu_mac_and_vlans)
 
     vmk_VLANBitmap group = {};
     EXPECT_EQ(qk_platform_nic_vlan_group_size(), 512u);
+    // A virtual NIC is refused before the host is asked.
     EXPECT_EQ(qk_platform_set_nic_mode(&vnic, 1, &group), -1);
+    EXPECT_EQ(eventlog().find("Platform vlan group call failed"), std::string::npos);
     EXPECT_EQ(qk_platform_set_nic_mode(&uplink, 1, nullptr), -1);
     EXPECT_EQ(qk_platform_set_nic_mode(&uplink, 1, &group), 0);
     EXPECT_EQ(qk_platform_add_vlan_to_nic(&vnic, 100, &group), 0);
@@ -95,6 +104,7 @@ TEST_F(dp_link, link_state_mtu_mac_and_vlans)
     EXPECT_FALSE(vmk_VLANBitmapGet(&group, 100));
     EXPECT_EQ(qk_platform_dev_supports_hw_vlan_tx(&uplink), 1u);
     EXPECT_EQ(qk_platform_dev_supports_hw_vlan_rx(&vnic), 0u);
+    EXPECT_EQ(qk_platform_dev_supports_hw_vlan_tx(&vnic), 0u);
     EXPECT_EQ(qk_platform_force_sw_vlan(), 0);
     EXPECT_EQ(qk_platform_status_sw_vlan(), 1u);
     EXPECT_EQ(qk_platform_clear_sw_vlan(), 0);

@@ -192,6 +192,27 @@ TEST_F(dp_port_data, a_changed_state_is_read_once_and_announced_once)
     EXPECT_EQ(dvs_prop_port_notify_count(port), before + 1);
 }
 
+// The same for an uplink's configuration, the flag of its uplink entry.
+TEST_F(dp_port_data, a_changed_uplink_configuration_is_announced_once)
+{
+    const uint8_t nic_mac[6] = {0x00, 0x1b, 0x21, 0x0a, 0x0b, 0x0c};
+    vmk_SwitchPortID u = add_uplink("vmnic2", nic_mac);
+    uint32_t ultl = ltl_of(u);
+    ASSERT_TRUE(qk_ltl_is_physical(ultl));
+    pe::st().ports[ultl].pod_config = "up=1";
+    pe::st().config_poll = 0;
+    ASSERT_EQ(qk_platform_notify_pod_change(ultl, 0, QKPOD_KIND_UPLINK_CONFIG), 0);
+    uint32_t before = dvs_prop_port_notify_count(u);
+    ASSERT_EQ(dvs_prop_port_poll(u), VMK_OK);
+    EXPECT_EQ(__atomic_load_n(&qk_phys_port_table[ultl - 18].prop_flags[QKPOD_KIND_UPLINK_CONFIG], __ATOMIC_ACQUIRE),
+              0u);
+    hsw_helper_drain(trq::helper);
+    EXPECT_EQ(dvs_prop_port_notify_count(u), before + 1);
+    ASSERT_EQ(dvs_prop_port_poll(u), VMK_OK);
+    hsw_helper_drain(trq::helper);
+    EXPECT_EQ(dvs_prop_port_notify_count(u), before + 1);
+}
+
 TEST_F(dp_port_data, vm_uuid_update_goes_to_the_agent)
 {
     ASSERT_EQ(dvs_port_set_vm_uuid(port, "5009-new-uuid"), VMK_OK);
@@ -212,7 +233,13 @@ TEST_F(dp_port_data, property_written_record_and_seeding)
     qvs_set_port_prop_flag(60, 4, 2);   // not a truth value: nothing
     EXPECT_EQ(qk_port_prop_flags[10][4], 1);
     qvs_set_port_prop_flag(60, 5, 1);   // no such property
+    EXPECT_EQ(qk_port_prop_flags[11][0], 0);
     qvs_set_port_prop_flag(18, 1, 1);   // not virtual
+    // A firewall write is recorded like the others.
+    char flows[] = "dfw";
+    uint32_t len = sizeof(flows);
+    ASSERT_EQ(hook(QK_PD_DFW_SET, flows, &len), 0);
+    EXPECT_EQ(qk_port_prop_flags[0][QKPOD_KIND_DFW], 1);
     EXPECT_EQ(qvs_init_port_config(port, "", 0), -1);
     EXPECT_EQ(qvs_init_port_config(port, "init=0", 7), 0);
     EXPECT_EQ(qssnet_send_syslog(1, "HSW", "100%s of %n"), 0);

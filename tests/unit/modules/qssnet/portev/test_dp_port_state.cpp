@@ -6,6 +6,7 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qvs_trq_prop.h>
 
+#include "card_double.h"
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"
 #include "dvs/vmk_uplink.h"
@@ -340,9 +341,11 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     uint32_t ltl = ltl_of(p);
     EXPECT_STREQ(qk_veth_entry(ltl - 50)->hdr.pg_name, "pg-db");
     EXPECT_EQ(pe::st().pg_updates.back(), std::make_pair(ltl, std::string("pg-db")));
-    // The same name again: no bounce.
+    // The same name again: no bounce, the profile applied again.
+    size_t applied = pe::st().pg_updates.size();
     ASSERT_EQ(dvs_prop_port_set(p, QVS_PROP_PORT_PGID, "pg-db", 6), VMK_OK);
     EXPECT_EQ(pe::sent(2).size(), 3u);
+    EXPECT_EQ(pe::st().pg_updates.size(), applied + 1);
 
     vmk_SwitchPortID u = add_uplink("vmnic5", NIC_MAC, "pg-up");
     pe::st().links.clear();
@@ -355,6 +358,34 @@ TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
     EXPECT_EQ(qk_phys_port_table[ultl - 18].link_state, 1u);
     // The uplink's connect in the bounce zeroed its rate statistics.
     EXPECT_GE(pe::st().ports[ultl].rate_stats_zeroed, 1u);
+    // An empty name takes the uplink away and does not bring it back.
+    size_t detaches = pe::sent(2).size();
+    ASSERT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, "", 1), VMK_OK);
+    EXPECT_EQ(qk_phys_port_dev_to_ltl(u), 0u);
+    EXPECT_EQ(pe::sent(2).size(), detaches + 1);
+}
+
+// An uplink in the access VLAN of the supervisor's control VLAN, forwarding
+// there, is connected once more before it is bounced: one more port-speed
+// notification, and it comes before the detach.
+TEST_F(dp_port_state, an_uplink_on_the_control_vlan_is_connected_before_its_bounce)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic5", NIC_MAC, "pg-up");
+    uint32_t ultl = ltl_of(u);
+    pe::st().ports[ultl].mode = QK_PORT_MODE_ACCESS;
+    pe::st().ports[ultl].native_vlan = 10;
+    pe::st().ports[ultl].forwarding.insert(10);
+    auto bounce = [&](const char *pg) {
+        pe::st().sent.clear();
+        EXPECT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, pg, (uint32_t)strlen(pg) + 1), VMK_OK);
+        return pe::st().sent;
+    };
+    size_t plain = bounce("pg-up2").size();
+    hsw_card().control_vlan = 10;
+    auto sent = bounce("pg-up3");
+    hsw_card().control_vlan = QK_CARD_NO_CONTROL_VLAN;
+    ASSERT_EQ(sent.size(), plain + 1);
+    EXPECT_EQ(sent[0].type, (uint32_t)QK_DP_NOTIFY_PORT_SPEED);
 }
 
 TEST_F(dp_port_state, invalid_events_and_unknown_ports)

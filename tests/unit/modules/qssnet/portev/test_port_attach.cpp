@@ -182,10 +182,15 @@ TEST_F(QssnetAttach, FailedAttachesStayWaiting)
 
 TEST_F(QssnetAttach, UplinkAttachThenPortSpeed)
 {
-    mr::st().dpa_status = 1;
     ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
     qk_phys_port_update_vm_info(0x30, "vmnic3", "uplink-pg");
     qvs_machook_t rec = machook(0x30, nullptr, 12);  // the port table's MAC is used
+    // Agent down: a zero MAC leaves the port's MAC alone, nothing is sent.
+    qvs_portset_notify_up(&rec);
+    EXPECT_TRUE(mr::sent().empty());
+    EXPECT_EQ(qk_phys_port_table[3].attach_status, QK_ATTACH_STATUS_DPA_DOWN);
+    EXPECT_EQ(memcmp(mr::st().ports[21].mac, MAC_UP, 6), 0);
+    mr::st().dpa_status = 1;
     qvs_portset_notify_up(&rec);
     auto sent = mr::sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -209,6 +214,9 @@ TEST_F(QssnetAttach, UplinkAttachThenPortSpeed)
     // Tried once per clearing of the mark.
     qvs_portset_notify_up(&rec);
     EXPECT_EQ(mr::sent().size(), 2u);
+    // The agent's call for every port clears the mark: attach and speed again.
+    EXPECT_EQ(qssnet_notify_all_connected_ports(), 0);
+    EXPECT_EQ(mr::sent().size(), 4u);
 }
 
 TEST_F(QssnetAttach, UplinkWithoutMacIsNotRetried)
@@ -332,8 +340,9 @@ TEST_F(QssnetAttach, PortInformationServices)
     EXPECT_EQ(qk_phys_port_table[3].speed, 10000u);
 
     EXPECT_EQ(qssnet_get_l2arp_ltl(), 0u);
-    qk_veth_ctldev_table[8].hdr.in_use = 1;
     qk_veth_ctldev_table[8].hdr.ltl = 16;
+    EXPECT_EQ(qssnet_get_l2arp_ltl(), 0u);  // not in use
+    qk_veth_ctldev_table[8].hdr.in_use = 1;
     EXPECT_EQ(qssnet_get_l2arp_ltl(), 16u);
 
     // The port-query answer takes names up to its room, then refuses.

@@ -13,8 +13,10 @@ namespace {
 TEST_F(QssnetTables, UplinkSlotsWithoutNicMap)
 {
     ASSERT_EQ(pnic_array.count, 0u);
+    qk_phys_port_table[3].link_known = 1;
     EXPECT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     const qk_phys_port_entry_t &e = qk_phys_port_table[3];
+    EXPECT_EQ(e.link_known, 0u);
     EXPECT_EQ(e.port_id, 0x100u);
     EXPECT_EQ(e.ltl, 21u);
     EXPECT_EQ(e.in_use, 1u);
@@ -99,6 +101,12 @@ TEST_F(QssnetTables, UplinkRemoveFreesTheSlot)
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     qk_phys_port_table[3].attach_sent = 1;
     qk_phys_port_table[3].link_state = 1;
+    // The host device cannot be unbound: the entry stays as it is.
+    mr::st().ports[21].valid = false;
+    qk_phys_port_table_remove(3);
+    EXPECT_EQ(qk_phys_port_table[3].in_use, 1u);
+    EXPECT_EQ(qk_phys_port_table[3].port_id, 0x100u);
+    mr::st().ports[21].valid = true;
     qk_phys_port_table_remove(3);
     const qk_phys_port_entry_t &e = qk_phys_port_table[3];
     EXPECT_EQ(e.in_use, 0u);
@@ -129,6 +137,8 @@ TEST_F(QssnetTables, VirtualPortsBindAndStayReserved)
     EXPECT_EQ(e->hdr.ltl, 0u);
     EXPECT_EQ(e->enabled, QK_VETH_NOT_ENABLED);
     EXPECT_TRUE(mr::st().ports[50].valid);
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(memcmp(mr::st().ports[50].mac, zero, 6), 0);
     EXPECT_EQ(qk_get_unused_port_number(0x502, 2), 0u);
 
     // Slots at or above the limit are refused and not found.
@@ -143,6 +153,19 @@ TEST_F(QssnetTables, VirtualPortsBindAndStayReserved)
     ASSERT_EQ(qvs_set_max_ports(990), 0);
     EXPECT_EQ(qvs_set_max_ports(991), -1);
     EXPECT_EQ(qk_veth_port_limit, 990);
+}
+
+// Destroying the switch destroys the uplinks' ports; the virtual LTLs go on
+// existing in the port table.
+TEST_F(QssnetTables, SwitchDestroyKeepsTheVirtualLtls)
+{
+    ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
+    ASSERT_TRUE(mr::st().ports[21].valid);
+    ASSERT_TRUE(mr::st().ports[52].valid);
+    qk_destroy_switch_port(21, QK_PORT_TYPE_UPLINK);
+    qk_destroy_switch_port(52, QK_PORT_TYPE_VETH);
+    EXPECT_FALSE(mr::st().ports[21].valid);
+    EXPECT_TRUE(mr::st().ports[52].valid);
 }
 
 TEST_F(QssnetTables, VmInfoAndNames)
@@ -165,6 +188,17 @@ TEST_F(QssnetTables, VmInfoAndNames)
     snprintf(buf, sizeof(buf), "untouched");
     qk_get_pg_name(1045, buf, sizeof(buf));
     EXPECT_STREQ(buf, "untouched");
+
+    // A control device is found by its port ID when no virtual port has it.
+    qk_veth_ctldev_t &c = qk_veth_ctldev_table[2];
+    c.hdr.port_id = 0x22;
+    c.hdr.ltl = 10;
+    c.hdr.in_use = 1;
+    qk_veth_port_update_vm_info(0x22, "ctl0", "pg-ctl", nullptr);
+    EXPECT_STREQ(c.hdr.client_name, "ctl0");
+    EXPECT_EQ(c.hdr.mac_wait, 1u);
+    qk_get_pg_name(10, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "pg-ctl");
 
     char small[4];
     EXPECT_EQ(qk_copy_if_changed(small, "abc", 3), 0);
