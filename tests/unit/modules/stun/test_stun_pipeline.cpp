@@ -50,8 +50,9 @@ TEST_F(StunPipeline, ADaemonFrameLeavesInAnIpv4UdpPacketInMode3)
     ASSERT_EQ(out.size(), 1u);
     const bytes &t = out[0];
     ASSERT_EQ(t.size(), 164u);
-    // Total length big-endian (0x00A4), TTL 255, UDP 4785 to 4785, length 144.
-    const uint8_t head[32] = {0x45, 0xC0, 0x00, 0xA4, 0, 0, 0, 0, 0xFF, 0x11, 0, 0, 10, 1, 2, 3,
+    // Total length least significant byte first, as the host's raw socket
+    // takes it (0xA4 0x00), TTL 255, UDP 4785 to 4785, length 144.
+    const uint8_t head[32] = {0x45, 0xC0, 0xA4, 0x00, 0, 0, 0, 0, 0xFF, 0x11, 0, 0, 10, 1, 2, 3,
                               10, 9, 9, 1, 0x12, 0xB1, 0x12, 0xB1, 0x00, 0x90, 0, 0, 0x00, 0x00, 0x05, 0x00};
     EXPECT_EQ(bytes(t.begin(), t.begin() + 32), bytes(head, head + 32));
     EXPECT_EQ(bytes(t.begin() + 32, t.end()), f);
@@ -276,6 +277,54 @@ TEST_F(StunPipeline, TheResolutionTracesItsSearch)
         EXPECT_EQ(got, c.addr);
         std::vector<std::string> log = event_log();
         EXPECT_EQ(log, c.lines);
+    }
+    qk_debug_print_qkstun = word;
+}
+
+// The pipeline's traces name the protocol, the ports, the transports, the
+// direction and the mode, both ways.
+TEST_F(StunPipeline, ThePipelineTracesNameWhatTheyPrint)
+{
+    uint32_t word = qk_debug_print_qkstun;
+    qk_debug_print_qkstun |= QKDEBUG_DEBUG;
+    bytes inner = inner_frame(64);
+    bytes from_sup = inner_frame(22 + 4 + 64, 0x0132);
+    from_sup.resize(22);
+    const uint8_t th[4] = {0x00, 0x80, 0x05, 0x00};
+    from_sup.insert(from_sup.end(), th, th + 4);
+    from_sup.insert(from_sup.end(), inner.begin(), inner.end());
+    struct {
+        uint32_t port;
+        bytes frame;
+        std::vector<std::string> wanted;
+    } cases[] = {
+        {STUN_PORT_AIPC_INT, inner_frame(100),
+         {") Protocol (STUN_AIPC) Transport (L2_SNAP_TRANSPORT) Direction (TO_PEER) Mode (L2_TUNNEL_TRANSPORT)",
+          "Destination port is (STUN_PORT_AIPC_EXT) for direction (TO_PEER) protocol (STUN_AIPC) "
+          "transport=(L2_TUNNEL_TRANSPORT)",
+          ") on port (STUN_PORT_AIPC_EXT) transport (L2_TUNNEL_TRANSPORT) proto (STUN_AIPC) "}},
+        {STUN_PORT_AIPC_EXT, from_sup,
+         // (the event log keeps the first 128 characters of a line)
+         {") Protocol (STUN_AIPC) Transport (L2_TUNNEL_TRANSPORT) Direction (FROM_PEER) Mode (L2_TUNNEL",
+          "THdr : domainId (5) source (FROM_CP) payload (STUN_PAYLOAD_RAW) protocol (STUN_AIPC)",
+          "Destination port is (STUN_PORT_AIPC_INT) for direction (FROM_PEER) protocol (STUN_AIPC) "
+          "transport=(L2_TUNNEL_TRANSPORT)",
+          ") on port (STUN_PORT_AIPC_INT) transport (L2_SNAP_TRANSPORT) proto (STUN_AIPC) "}},
+    };
+    for (auto &c : cases) {
+        {
+            hsw_module_scope s(host.qssnet_id());
+            qk_log_clear();
+        }
+        ASSERT_EQ(run(c.port, c.frame, 2), 0);
+        sent(c.port == STUN_PORT_AIPC_INT ? STUN_PORT_AIPC_EXT : STUN_PORT_AIPC_INT);
+        std::vector<std::string> log = event_log();
+        for (const std::string &w : c.wanted) {
+            bool found = false;
+            for (const std::string &l : log)
+                found = found || l.find(w) != std::string::npos;
+            EXPECT_TRUE(found) << c.port << ": " << w;
+        }
     }
     qk_debug_print_qkstun = word;
 }
