@@ -368,6 +368,42 @@ TEST(StunStart, APortThatCannotBeSetUpUnwindsTheEarlierPortsAndFailsTheStart)
 
 }  // namespace
 
+// The L3 control interface's name: leading blanks skipped, cut at a blank,
+// a newline or 19 characters; the refresh takes the address last set by
+// "L3IP" while a name is stored, and 0 once none is.
+TEST_F(StunModule, TheControlInterfaceNameIsCutAndWithoutOneTheRefreshClearsTheAddress)
+{
+    auto set_if = qk_stun_slot(&qk_stun_hooks::set_l3control_if);
+    ASSERT_TRUE(set_if);
+    {
+        hsw_module_scope s(id);
+        stun_run_command("L3IP 10.1.2.3");
+    }
+    struct {
+        const char *given;
+        const char *stored;
+        uint32_t addr;
+    } cases[] = {
+        {"  abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrs", addr_of(10, 1, 2, 3)},
+        {"vmk1 vmk2", "vmk1", addr_of(10, 1, 2, 3)},
+        {"vmk3\nx", "vmk3", addr_of(10, 1, 2, 3)},
+        {nullptr, "", 0},
+    };
+    for (auto &c : cases) {
+        set_if(c.given);
+        EXPECT_STREQ(stun_info.l3control_if, c.stored) << (c.given ? c.given : "null");
+        EXPECT_EQ(stun_info.dp_ip_addr, c.addr) << (c.given ? c.given : "null");
+    }
+    // The timer's refresh keeps clearing it, also after "L3IP".
+    {
+        hsw_module_scope s(id);
+        stun_run_command("L3IP 10.1.2.3");
+    }
+    EXPECT_EQ(stun_info.dp_ip_addr, addr_of(10, 1, 2, 3));
+    stun_update_dp_ip_addr();
+    EXPECT_EQ(stun_info.dp_ip_addr, 0u);
+}
+
 // The L3 control interface is named and unnamed while the address timer's
 // refresh runs on another thread: the refresh sees a name or none, and the
 // address it stores is the interface's or 0.
