@@ -37,6 +37,25 @@ bool mapped(stun_pkt *ctx, uint32_t n)
 
 }  // namespace
 
+const char *const protocol_string[STUN_NUM_PROTOCOLS] = {
+    "STUN_AIPC", "STUN_INBAND", "STUN_SPAN", "STUN_FTP", "STUN_HA_HB_1",
+    "STUN_HA_HB_2", "STUN_ANY", "STUN_BEACON", "STUN_GCM",
+};
+const char *const payload_string[2] = {"STUN_PAYLOAD_RAW", "STUN_PAYLOAD_ENCRYPTED"};
+const char *const source_string[2] = {"FROM_DP", "FROM_CP"};
+const char *const direction_string[2] = {"TO_PEER", "FROM_PEER"};
+const char *const transport_string[5] = {"L2_TRANSPORT", "L2_SNAP_TRANSPORT", "L2_TUNNEL_TRANSPORT",
+                                         "L3_TUNNEL_TRANSPORT", "RAW_TRANSPORT"};
+const char *const stun_port_names[QK_STUN_NUM_PORTS + 1] = {
+    "STUN_PORT_AIPC_INT", "STUN_PORT_AIPC_EXT", "STUN_PORT_INBD_INT",       "STUN_PORT_INBD_EXT",
+    "STUN_PORT_SPAN_INT", "STUN_PORT_SOCKET_GRE_EXT", "STUN_PORT_SOCKET_EXT", "STUN_PORT_INVALID",
+};
+
+const char *stun_transport_name(uint32_t transport)
+{
+    return transport < 5 ? transport_string[transport] : "UNKNOWN";
+}
+
 void stun_pkt_init(stun_pkt *ctx, vmk_PktHandle *pkt)
 {
     memset(ctx, 0, sizeof *ctx);
@@ -108,8 +127,8 @@ int stun_process_transport(stun_pkt *ctx)
     ctx->source = source;
     ctx->payload = payload;
     ctx->headRoomLen = STUN_TRANSPORT_HDR_LEN;
-    QKSTUN_LOG(QKDEBUG_DEBUG, "THdr : domainId (%d) source (%s) payload (%s) protocol (%d)", (int)domain, "FROM_CP",
-               payload ? "STUN_PAYLOAD_ENCRYPTED" : "STUN_PAYLOAD_RAW", (int)protocol);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "THdr : domainId (%d) source (%s) payload (%s) protocol (%s)", (int)domain,
+               source_string[source], payload_string[payload], protocol_string[protocol]);
     return 0;
 }
 
@@ -199,7 +218,8 @@ int stun_process_ip(stun_pkt *ctx)
         memset(h, 0, STUN_L3_TUNNEL_HDR_LEN);
         h[0] = 0x45;
         h[1] = 0xC0;
-        qk_put_be16(h + 2, (uint16_t)ctx->length);
+        // The host's raw socket takes the total length in its own (little-endian) order.
+        qk_put_le16(h + 2, (uint16_t)ctx->length);
         h[8] = 255;
         h[9] = 17;
         memcpy(h + 12, &self, 4);

@@ -57,23 +57,31 @@ void set_peer(uint32_t slot, uint32_t addr)
     __atomic_store_n(&stun_arp_table[slot].valid, (uint16_t)(addr != 0), __ATOMIC_RELAXED);
 }
 
+void stun_set_peer_ip_addr(uint32_t addr)
+{
+    set_peer(0, addr);
+    QKSTUN_LOG(QKDEBUG_INFO, "Setting Peer IP Addr (0x%x)", addr);
+}
+
+void stun_set_peer_ip_addr_secondary(uint32_t addr)
+{
+    set_peer(1, addr);
+    QKSTUN_LOG(QKDEBUG_INFO, "Setting Secondary Peer IP Addr (0x%x)", addr);
+}
+
 uint32_t stun_set_cp_ip_addr(const char *text)
 {
     uint32_t addr = 0;
-    if (!text || stun_parse_ip_addr(text, &addr) != 0)
-        return 0;
-    set_peer(0, addr);
-    QKSTUN_LOG(QKDEBUG_INFO, "Setting Peer IP Addr (0x%x)", addr);
+    if (text && stun_parse_ip_addr(text, &addr) == 0)
+        stun_set_peer_ip_addr(addr);
     return 0;
 }
 
 uint32_t stun_set_cp_ip_addr_secondary(const char *text)
 {
     uint32_t addr = 0;
-    if (!text || stun_parse_ip_addr(text, &addr) != 0)
-        return 0;
-    set_peer(1, addr);
-    QKSTUN_LOG(QKDEBUG_INFO, "Setting Secondary Peer IP Addr (0x%x)", addr);
+    if (text && stun_parse_ip_addr(text, &addr) == 0)
+        stun_set_peer_ip_addr_secondary(addr);
     return 0;
 }
 

@@ -201,6 +201,17 @@ enum : uint32_t {
     STUN_PORT_INVALID = 7,
 };
 
+// The names of the enumerations as the messages print them; the port names
+// have one more row, STUN_PORT_INVALID for "no port".
+extern const char *const protocol_string[STUN_NUM_PROTOCOLS];
+extern const char *const payload_string[2];
+extern const char *const source_string[2];
+extern const char *const direction_string[2];
+extern const char *const transport_string[5];
+extern const char *const stun_port_names[QK_STUN_NUM_PORTS + 1];
+// A transport kind's or tunnel mode's name ("UNKNOWN" past the table).
+const char *stun_transport_name(uint32_t transport);
+
 inline constexpr uint32_t STUN_TRANSPORT_HDR_LEN = 4;
 inline constexpr uint32_t STUN_L2_TUNNEL_HDR_LEN = 22;
 inline constexpr uint32_t STUN_ETH_HDR_LEN = 14;

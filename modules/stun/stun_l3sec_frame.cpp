@@ -11,11 +11,6 @@
 
 namespace {
 
-const char *const proto_names[STUN_NUM_PROTOCOLS] = {
-    "STUN_AIPC", "STUN_INBAND", "STUN_SPAN", "STUN_FTP", "STUN_HA_HB_1",
-    "STUN_HA_HB_2", "STUN_ANY", "STUN_BEACON", "STUN_GCM",
-};
-
 bool map_all(stun_pkt *ctx)
 {
     if (vmk_PktPullHdrIntoMappedSpace(ctx->packet, ctx->length) != VMK_OK)
@@ -106,7 +101,8 @@ int l3sec_send_process_transport(stun_pkt *ctx, uint32_t *emk)
     ctx->header_version = 1;
     ctx->headRoomLen = 0;
     L3SEC_LOG(QKDEBUG_DEBUG, "THdr : domainId (%d) source (%s) payload (%s) protocol (%s),version (%d)",
-              (int)(domain & 0x0FFF), "FROM_DP", "STUN_PAYLOAD_ENCRYPTED", proto_names[ctx->protocol], 1);
+              (int)(domain & 0x0FFF), source_string[FROM_DP], payload_string[STUN_PAYLOAD_ENCRYPTED],
+              protocol_string[ctx->protocol], 1);
     return 0;
 }
 

@@ -104,7 +104,8 @@ void stun_log(uint32_t word, uint32_t level, const char *fmt, ...)
 {
     if (!(word & level & 0xFFu))
         return;
-    char text[128];
+    // Room for the longest trace (a pointer and four names).
+    char text[256];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);

@@ -11,11 +11,6 @@ uint64_t stun_protos[STUN_NUM_PROTOCOLS][2][STUN_NUM_STATS];
 
 namespace {
 
-const char *const protocol_string[STUN_NUM_PROTOCOLS] = {
-    "STUN_AIPC", "STUN_INBAND", "STUN_SPAN", "STUN_FTP", "STUN_HA_HB_1",
-    "STUN_HA_HB_2", "STUN_ANY", "STUN_BEACON", "STUN_GCM",
-};
-
 stun_port *stun_find_dst_port_by_attributes(uint32_t direction, uint32_t protocol, uint32_t mode)
 {
     int dst = -1;
@@ -34,8 +29,8 @@ stun_port *stun_find_dst_port_by_attributes(uint32_t direction, uint32_t protoco
     }
     if (dst < 0)
         return nullptr;
-    QKSTUN_LOG(QKDEBUG_DEBUG, "Destination port is (%d) for direction (%s) protocol (%s) transport=(%d)", dst,
-               direction == TO_PEER ? "TO_PEER" : "FROM_PEER", protocol_string[protocol], (int)mode);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "Destination port is (%s) for direction (%s) protocol (%s) transport=(%s)",
+               stun_port_names[dst], direction_string[direction], protocol_string[protocol], stun_transport_name(mode));
     return &stun_ports[dst];
 }
 
@@ -52,8 +47,8 @@ int drop(stun_pkt *ctx)
 int hand_off(stun_pkt *ctx, stun_port *dst)
 {
     stun_count(ctx->protocol, ctx->direction == TO_PEER ? 1 : 0, STUN_STAT_TX);
-    QKSTUN_LOG(QKDEBUG_DEBUG, "Sending packet (%p) on port (%d) transport (%d) proto (%s) ", (void *)ctx->packet,
-               (int)dst->index, (int)dst->transport, protocol_string[ctx->protocol]);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "Sending packet (%p) on port (%s) transport (%s) proto (%s) ", (void *)ctx->packet,
+               stun_port_names[dst->index], stun_transport_name(dst->transport), protocol_string[ctx->protocol]);
     if (!dst->tx_queue)
         return drop(ctx);
     if (ctx->protocol == STUN_SPAN && vmk_PktListGetCount(dst->tx_queue) >= STUN_SPAN_QUEUE_MAX) {
@@ -301,9 +296,9 @@ int stun_process_pkt_rx(stun_pkt *ctx)
     } else if (ctx->transport == L3_TUNNEL_TRANSPORT && ctx->protocol != STUN_SPAN) {
         return drop(ctx);
     }
-    QKSTUN_LOG(QKDEBUG_DEBUG, "Found packet (%p) Protocol (%s) Transport (%d) Direction (%d) Mode (%d)",
-               (void *)ctx->packet, protocol_string[ctx->protocol], (int)ctx->transport, (int)ctx->direction,
-               (int)ctx->tunnel_mode);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "Found packet (%p) Protocol (%s) Transport (%s) Direction (%s) Mode (%s)",
+               (void *)ctx->packet, protocol_string[ctx->protocol], stun_transport_name(ctx->transport),
+               direction_string[ctx->direction], stun_transport_name(ctx->tunnel_mode));
     if (ctx->direction == TO_PEER && ctx->protocol == STUN_SPAN) {
         QKSTUN_LOG(QKDEBUG_DEBUG, "Processing ERSPAN Packet (%p)", (void *)ctx->packet);
         if (stun_process_ip(ctx) != 0) {

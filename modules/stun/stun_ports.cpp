@@ -9,11 +9,6 @@ uint32_t stun_freed_pkts;
 
 namespace {
 
-const char *const stun_port_names[QK_STUN_NUM_PORTS + 1] = {
-    "STUN_PORT_AIPC_INT", "STUN_PORT_AIPC_EXT", "STUN_PORT_INBD_INT",       "STUN_PORT_INBD_EXT",
-    "STUN_PORT_SPAN_INT", "STUN_PORT_SOCKET_GRE_EXT", "STUN_PORT_SOCKET_EXT", "STUN_PORT_INVALID",
-};
-
 struct stun_port_def {
     uint32_t side, transport, protocol, security;
 };
@@ -103,6 +98,21 @@ int stun_init_port(stun_port *port)
     return 0;
 }
 
+// Appends a copy of every packet of the list, with the headroom in front,
+// to the queue; a packet whose copy fails is skipped.
+int stun_add_packets_with_headroom(vmk_PktList list, vmk_PktList queue, uint16_t headroom)
+{
+    for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p)) {
+        vmk_PktHandle *copy = nullptr;
+        if (vmk_PktCopyWithHeadroom(p, headroom, &copy) != VMK_OK) {
+            STUN_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR Packet Copy Failed");
+            continue;
+        }
+        vmk_PktListAppendPkt(queue, copy);
+    }
+    return 0;
+}
+
 int stun_receive(stun_port_hook_t *hook, vmk_PktList list)
 {
     stun_port *port = nullptr;
@@ -124,14 +134,7 @@ int stun_receive(stun_port_hook_t *hook, vmk_PktList list)
         stun_unlock(port->lock);
         return -2;
     }
-    for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p)) {
-        vmk_PktHandle *copy = nullptr;
-        if (vmk_PktCopyWithHeadroom(p, headroom, &copy) != VMK_OK) {
-            STUN_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR Packet Copy Failed");
-            continue;
-        }
-        vmk_PktListAppendPkt(port->rx_queue, copy);
-    }
+    stun_add_packets_with_headroom(list, port->rx_queue, headroom);
     stun_unlock(port->lock);
     return 0;
 }

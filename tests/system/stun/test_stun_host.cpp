@@ -121,6 +121,32 @@ TEST(StunHost, TheTunnelAnswersTheDataPathAndTheDaemonAndTheStopEndsItsThread)
     EXPECT_NE(log.find("hswhost: stopped"), std::string::npos) << log;
 }
 
+// "HOTSWAPTQL" takes every one of the ten control-packet devices off the
+// switch, the last one too.
+TEST(StunHost, HotswapTakesAllTenControlPacketDevicesOffTheSwitch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    auto devices_on_switch = [] {
+        std::istringstream ports(hostproc::ctl("port list switch=dvs0"));
+        std::set<std::string> names;
+        for (std::string id, name, rest; ports >> id >> name && std::getline(ports, rest);)
+            if (name.rfind("_$none$l2", 0) == 0)
+                names.insert(name);
+        return names;
+    };
+    ASSERT_EQ(devices_on_switch().size(), 10u) << hostproc::ctl("port list switch=dvs0");
+    int fd = hsw_dev_open(STUN_DEVICE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_write(fd, "HOTSWAPTQL", 10), 10);
+    hsw_dev_close(fd);
+    std::set<std::string> left = devices_on_switch();
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    EXPECT_EQ(h.stop(), 0);
+}
+
 TEST(StunHost, ASigtermWithTheThreadRunningStopsItAndExitsZero)
 {
     if (geteuid() != 0)

@@ -191,6 +191,23 @@ TEST_F(stun_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer2_tunne
     dpa = -1;
 }
 
+// The same exchange on a host that hands the data path one frame at a time
+// (scheduler knob 2 at 0): the tunnel puts the supervisor's frames into the
+// data path one by one through the per-packet scheduler, and they reach
+// hswdpa.
+TEST_F(stun_tunnel_host, with_per_packet_delivery_the_supervisors_tunnel_frames_still_reach_hswdpa)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure("L2"));
+    calls(syshost::sched_mode_script(syshost::SCHED_PER_PACKET));
+    std::string out = exchange();
+    SCOPED_TRACE(out);
+    EXPECT_GE(count_lines(out, "what=tunnel form=l2 "), 2u);
+    EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
 // The same exchange with packet security on: the host's frames carry a
 // security header the supervisor's own code decrypts and verifies, and the
 // supervisor's protected frames reach hswdpa.

@@ -288,7 +288,12 @@ TEST_F(StunL3sec, AfterTheAnswerFramesLeaveUnderTheSessionKeyExceptBroadcastsAnd
 {
     install();
     ASSERT_TRUE(wait_until([] { return sk_valid() == 1; }));
-    // Before the answer only key pushes leave.
+    // Before the answer only key pushes leave, also once one has gone out.
+    EXPECT_EQ(run(STUN_PORT_AIPC_INT, inner_frame(100), 3), -1);
+    EXPECT_TRUE(sent(STUN_PORT_SOCKET_EXT).empty());
+    stun_lock(stun_info.kpush_lock);
+    stun_info.l3sec_state = L3SEC_PUSH_SENT;
+    stun_unlock(stun_info.kpush_lock);
     EXPECT_EQ(run(STUN_PORT_AIPC_INT, inner_frame(100), 3), -1);
     EXPECT_TRUE(sent(STUN_PORT_SOCKET_EXT).empty());
     answered();

@@ -225,32 +225,34 @@ TEST_F(StunModule, FramesGetNinetySixBytesOfRoomInLayer3SecurityModeAndEightyEig
 
 // A burst on one port: 2,100 frames queued while the thread is held before
 // them in its pass are taken in that one pass with two yields of the CPU,
-// before the 1002nd and the 2004th frame.
+// before the 1002nd and the 2004th frame; 2,003 frames yield once.
 TEST_F(StunModule, ABurstOf2100FramesOnOnePortYieldsTwiceInOnePass)
 {
-    ASSERT_EQ(hsw_fault_arm("vmk_WorldYield@stun", 1000000), VMK_OK);
-    stun_port &held = stun_ports[STUN_PORT_AIPC_INT], &burst = stun_ports[STUN_PORT_INBD_INT];
-    stun_lock(held.lock);
-    for (int i = 0; i < 2100; i++) {
-        vmk_PktHandle *pkt = nullptr;
-        ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
-        ASSERT_EQ(stun_callback_pkt(STUN_PORT_INBD_INT, pkt), 0u);
-    }
-    stun_lock(burst.lock);
-    EXPECT_EQ(vmk_PktListGetCount(burst.rx_queue), 2100u);
-    stun_unlock(burst.lock);
-    stun_unlock(held.lock);
-    auto left = [&] {
+    for (auto [frames, yields] : {std::pair<int, uint32_t>{2100, 2}, {2003, 1}}) {
+        ASSERT_EQ(hsw_fault_arm("vmk_WorldYield@stun", 1000000), VMK_OK);
+        stun_port &held = stun_ports[STUN_PORT_AIPC_INT], &burst = stun_ports[STUN_PORT_INBD_INT];
+        stun_lock(held.lock);
+        for (int i = 0; i < frames; i++) {
+            vmk_PktHandle *pkt = nullptr;
+            ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
+            ASSERT_EQ(stun_callback_pkt(STUN_PORT_INBD_INT, pkt), 0u);
+        }
         stun_lock(burst.lock);
-        uint32_t n = vmk_PktListGetCount(burst.rx_queue);
+        EXPECT_EQ(vmk_PktListGetCount(burst.rx_queue), (uint32_t)frames);
         stun_unlock(burst.lock);
-        return n;
-    };
-    for (int i = 0; i < 2500 && (left() > 0 || hsw_fault_fired("vmk_WorldYield@stun") < 2); i++)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(left(), 0u);
-    EXPECT_EQ(hsw_fault_fired("vmk_WorldYield@stun"), 2u);
-    hsw_fault_clear();
+        stun_unlock(held.lock);
+        auto left = [&] {
+            stun_lock(burst.lock);
+            uint32_t n = vmk_PktListGetCount(burst.rx_queue);
+            stun_unlock(burst.lock);
+            return n;
+        };
+        for (int i = 0; i < 2500 && (left() > 0 || hsw_fault_fired("vmk_WorldYield@stun") < yields); i++)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(left(), 0u) << frames;
+        EXPECT_EQ(hsw_fault_fired("vmk_WorldYield@stun"), yields) << frames;
+        hsw_fault_clear();
+    }
 }
 
 // A host that hands the data path one frame at a time: the tunnel's frames
@@ -367,6 +369,42 @@ TEST(StunStart, APortThatCannotBeSetUpUnwindsTheEarlierPortsAndFailsTheStart)
 }
 
 }  // namespace
+
+// The L3 control interface's name: leading blanks skipped, cut at a blank,
+// a newline or 19 characters; the refresh takes the address last set by
+// "L3IP" while a name is stored, and 0 once none is.
+TEST_F(StunModule, TheControlInterfaceNameIsCutAndWithoutOneTheRefreshClearsTheAddress)
+{
+    auto set_if = qk_stun_slot(&qk_stun_hooks::set_l3control_if);
+    ASSERT_TRUE(set_if);
+    {
+        hsw_module_scope s(id);
+        stun_run_command("L3IP 10.1.2.3");
+    }
+    struct {
+        const char *given;
+        const char *stored;
+        uint32_t addr;
+    } cases[] = {
+        {"  abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrs", addr_of(10, 1, 2, 3)},
+        {"vmk1 vmk2", "vmk1", addr_of(10, 1, 2, 3)},
+        {"vmk3\nx", "vmk3", addr_of(10, 1, 2, 3)},
+        {nullptr, "", 0},
+    };
+    for (auto &c : cases) {
+        set_if(c.given);
+        EXPECT_STREQ(stun_info.l3control_if, c.stored) << (c.given ? c.given : "null");
+        EXPECT_EQ(stun_info.dp_ip_addr, c.addr) << (c.given ? c.given : "null");
+    }
+    // The timer's refresh keeps clearing it, also after "L3IP".
+    {
+        hsw_module_scope s(id);
+        stun_run_command("L3IP 10.1.2.3");
+    }
+    EXPECT_EQ(stun_info.dp_ip_addr, addr_of(10, 1, 2, 3));
+    stun_update_dp_ip_addr();
+    EXPECT_EQ(stun_info.dp_ip_addr, 0u);
+}
 
 // The L3 control interface is named and unnamed while the address timer's
 // refresh runs on another thread: the refresh sees a name or none, and the

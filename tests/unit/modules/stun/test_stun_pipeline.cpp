@@ -1,7 +1,10 @@
 // The tunnel's pipeline in the in-process test host: the frames of the
 // daemon leave as layer-2 or layer-3 tunnel frames with the fixed header
 // bytes, and the supervisor's frames are checked and stripped.
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
@@ -50,8 +53,9 @@ TEST_F(StunPipeline, ADaemonFrameLeavesInAnIpv4UdpPacketInMode3)
     ASSERT_EQ(out.size(), 1u);
     const bytes &t = out[0];
     ASSERT_EQ(t.size(), 164u);
-    // Total length big-endian (0x00A4), TTL 255, UDP 4785 to 4785, length 144.
-    const uint8_t head[32] = {0x45, 0xC0, 0x00, 0xA4, 0, 0, 0, 0, 0xFF, 0x11, 0, 0, 10, 1, 2, 3,
+    // Total length least significant byte first, as the host's raw socket
+    // takes it (0xA4 0x00), TTL 255, UDP 4785 to 4785, length 144.
+    const uint8_t head[32] = {0x45, 0xC0, 0xA4, 0x00, 0, 0, 0, 0, 0xFF, 0x11, 0, 0, 10, 1, 2, 3,
                               10, 9, 9, 1, 0x12, 0xB1, 0x12, 0xB1, 0x00, 0x90, 0, 0, 0x00, 0x00, 0x05, 0x00};
     EXPECT_EQ(bytes(t.begin(), t.begin() + 32), bytes(head, head + 32));
     EXPECT_EQ(bytes(t.begin() + 32, t.end()), f);
@@ -152,6 +156,128 @@ TEST_F(StunPipeline, AUnicastForNoSupervisorIsNotSentAndCounted)
     stun_info.udp_socket_ready = 0;
     EXPECT_EQ(stun_protos[STUN_AIPC][0][STUN_STAT_UCAST_SEND_ERR], before + 1);
     EXPECT_EQ(vmk_PktListGetCount(stun_ports[STUN_PORT_SOCKET_EXT].tx_queue), 0u);
+}
+
+std::vector<std::string> event_log();
+
+// The socket sends: before the sockets exist the queued frames are dropped
+// and counted as freed, nothing is sent; with the UDP socket a broadcast
+// goes to the primary and then to the secondary supervisor and counts one
+// broadcast send, and to the primary alone when there is no secondary.
+TEST_F(StunPipeline, SocketSendsDropWithoutASocketAndFanABroadcastOutToBothSupervisors)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the tunnel's raw socket";
+    uint32_t word = qk_debug_print_qkstun;
+    qk_debug_print_qkstun |= QKDEBUG_DEBUG;
+    auto logged = [](const std::string &text) {
+        for (const std::string &l : event_log())
+            if (l == text)
+                return true;
+        return false;
+    };
+    bytes gre(60, 0);
+    gre[0] = 0x45;
+    gre[9] = 47;
+    ASSERT_EQ(run(STUN_PORT_SPAN_INT, gre, 2), 0);
+    ASSERT_EQ(run(STUN_PORT_AIPC_INT, inner_frame(100), 3), 0);
+    uint64_t ucast_err = stun_protos[STUN_AIPC][0][STUN_STAT_UCAST_SEND_ERR];
+    uint32_t freed = stun_freed_pkts;
+    {
+        hsw_module_scope s(host.qssnet_id());
+        qk_log_clear();
+    }
+    {
+        hsw_module_scope s(id);
+        stun_send_gre_list(STUN_PORT_SOCKET_GRE_EXT, stun_ports[STUN_PORT_SOCKET_GRE_EXT].tx_queue, nullptr);
+        stun_send_ip_list(STUN_PORT_SOCKET_EXT, stun_ports[STUN_PORT_SOCKET_EXT].tx_queue, nullptr);
+    }
+    EXPECT_TRUE(logged("STUN: GRE Socket not created. Dropping packets"));
+    EXPECT_TRUE(logged("STUN: Socket not created. Dropping packets"));
+    EXPECT_EQ(vmk_PktListGetCount(stun_ports[STUN_PORT_SOCKET_GRE_EXT].tx_queue), 0u);
+    EXPECT_EQ(vmk_PktListGetCount(stun_ports[STUN_PORT_SOCKET_EXT].tx_queue), 0u);
+    EXPECT_EQ(stun_freed_pkts, freed + 2);
+    EXPECT_EQ(stun_protos[STUN_AIPC][0][STUN_STAT_UCAST_SEND_ERR], ucast_err);
+
+    // Two supervisors on loopback addresses of this process.
+    int sock[2] = {-1, -1};
+    uint32_t addr[2];
+    uint32_t p = (uint32_t)getpid();
+    for (int i = 0; i < 2; i++) {
+        sock[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock[i], 0);
+        int on = 1;
+        setsockopt(sock[i], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        int rc = -1;
+        for (uint32_t k = 0; k < 256 && rc != 0; k++) {
+            addr[i] = addr_of(127, 93, (uint8_t)((p >> 8) + k), (uint8_t)((p << 1) | (uint32_t)i));
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(STUN_UDP_PORT);
+            a.sin_addr.s_addr = addr[i];
+            rc = bind(sock[i], (sockaddr *)&a, sizeof a);
+        }
+        ASSERT_EQ(rc, 0) << strerror(errno);
+    }
+    // When a socket's datagram arrived (0: none within a second).
+    auto arrival = [](int fd) -> int64_t {
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, 1000) != 1)
+            return 0;
+        uint8_t buf[2048];
+        alignas(cmsghdr) char cbuf[256];
+        iovec iov = {buf, sizeof buf};
+        msghdr m = {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = cbuf;
+        m.msg_controllen = sizeof cbuf;
+        if (recvmsg(fd, &m, 0) <= 0)
+            return 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+                timespec ts;
+                memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+            }
+        return 1;
+    };
+    {
+        hsw_module_scope s(id);
+        ASSERT_EQ(qk_socket_init(), 0);
+    }
+    stun_info.udp_socket_ready = 1;
+    stun_set_self_ip_addr(addr_of(127, 0, 0, 1));
+    bytes bcast = inner_frame(100);
+    memset(bcast.data(), 0xFF, 6);
+    for (bool secondary : {true, false}) {
+        stun_arp_table[0] = {1, addr[0]};
+        stun_arp_table[1] = {(uint16_t)secondary, secondary ? addr[1] : 0};
+        uint64_t sends = stun_protos[STUN_AIPC][0][STUN_STAT_BCAST_SENDS];
+        ASSERT_EQ(run(STUN_PORT_AIPC_INT, bcast, 3), 0);
+        {
+            hsw_module_scope s(id);
+            EXPECT_EQ(stun_send_ip_list(STUN_PORT_SOCKET_EXT, stun_ports[STUN_PORT_SOCKET_EXT].tx_queue, nullptr), 0u);
+        }
+        EXPECT_EQ(stun_protos[STUN_AIPC][0][STUN_STAT_BCAST_SENDS], sends + 1) << secondary;
+        int64_t first = arrival(sock[0]);
+        int64_t second = arrival(sock[1]);
+        EXPECT_NE(first, 0) << secondary;
+        if (secondary) {
+            EXPECT_NE(second, 0);
+            EXPECT_LT(first, second);
+        } else {
+            EXPECT_EQ(second, 0);
+        }
+    }
+    {
+        hsw_module_scope s(id);
+        qk_socket_cleanup();
+    }
+    stun_info.udp_socket_ready = 0;
+    close(sock[0]);
+    close(sock[1]);
+    qk_debug_print_qkstun = word;
 }
 
 TEST_F(StunPipeline, TheThousandAndFirstQueuedErspanPacketIsDropped)
@@ -276,6 +402,54 @@ TEST_F(StunPipeline, TheResolutionTracesItsSearch)
         EXPECT_EQ(got, c.addr);
         std::vector<std::string> log = event_log();
         EXPECT_EQ(log, c.lines);
+    }
+    qk_debug_print_qkstun = word;
+}
+
+// The pipeline's traces name the protocol, the ports, the transports, the
+// direction and the mode, both ways.
+TEST_F(StunPipeline, ThePipelineTracesNameWhatTheyPrint)
+{
+    uint32_t word = qk_debug_print_qkstun;
+    qk_debug_print_qkstun |= QKDEBUG_DEBUG;
+    bytes inner = inner_frame(64);
+    bytes from_sup = inner_frame(22 + 4 + 64, 0x0132);
+    from_sup.resize(22);
+    const uint8_t th[4] = {0x00, 0x80, 0x05, 0x00};
+    from_sup.insert(from_sup.end(), th, th + 4);
+    from_sup.insert(from_sup.end(), inner.begin(), inner.end());
+    struct {
+        uint32_t port;
+        bytes frame;
+        std::vector<std::string> wanted;
+    } cases[] = {
+        {STUN_PORT_AIPC_INT, inner_frame(100),
+         {") Protocol (STUN_AIPC) Transport (L2_SNAP_TRANSPORT) Direction (TO_PEER) Mode (L2_TUNNEL_TRANSPORT)",
+          "Destination port is (STUN_PORT_AIPC_EXT) for direction (TO_PEER) protocol (STUN_AIPC) "
+          "transport=(L2_TUNNEL_TRANSPORT)",
+          ") on port (STUN_PORT_AIPC_EXT) transport (L2_TUNNEL_TRANSPORT) proto (STUN_AIPC) "}},
+        {STUN_PORT_AIPC_EXT, from_sup,
+         // (the event log keeps the first 128 characters of a line)
+         {") Protocol (STUN_AIPC) Transport (L2_TUNNEL_TRANSPORT) Direction (FROM_PEER) Mode (L2_TUNNEL",
+          "THdr : domainId (5) source (FROM_CP) payload (STUN_PAYLOAD_RAW) protocol (STUN_AIPC)",
+          "Destination port is (STUN_PORT_AIPC_INT) for direction (FROM_PEER) protocol (STUN_AIPC) "
+          "transport=(L2_TUNNEL_TRANSPORT)",
+          ") on port (STUN_PORT_AIPC_INT) transport (L2_SNAP_TRANSPORT) proto (STUN_AIPC) "}},
+    };
+    for (auto &c : cases) {
+        {
+            hsw_module_scope s(host.qssnet_id());
+            qk_log_clear();
+        }
+        ASSERT_EQ(run(c.port, c.frame, 2), 0);
+        sent(c.port == STUN_PORT_AIPC_INT ? STUN_PORT_AIPC_EXT : STUN_PORT_AIPC_INT);
+        std::vector<std::string> log = event_log();
+        for (const std::string &w : c.wanted) {
+            bool found = false;
+            for (const std::string &l : log)
+                found = found || l.find(w) != std::string::npos;
+            EXPECT_TRUE(found) << c.port << ": " << w;
+        }
     }
     qk_debug_print_qkstun = word;
 }
