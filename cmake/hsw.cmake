@@ -75,10 +75,18 @@ function(hsw_module name)
   hsw_lto(${name})
 endfunction()
 
-# hsw_test(NAME SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary;
-# every test case becomes a ctest test (listed when ctest runs).
+# hsw_test(NAME SOURCES ... LIBS ... [LABELS ...] [MEMORY MIB]
+#          [MEMORY_CASES REGEX=MIB ...]): one GoogleTest binary; every test
+# case becomes a ctest test (listed when ctest runs).
+# MEMORY: what one case holds at its peak in the plain build (its hosts,
+# daemons, captures and peers), in MiB; a system test (tests/system) is
+# given 512 when it names none. MEMORY_CASES: the cases whose name matches
+# REGEX hold MIB instead (the first match wins). ctest gives it as the
+# resource "mem" (one slot a MiB), which scripts/test sizes from the memory
+# the machine has, so that the cases running at once fit in it; ctest run
+# without a resource file ignores it.
 function(hsw_test name)
-  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK;MEMORY" "SOURCES;LIBS;LABELS;MEMORY_CASES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hsw_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -95,6 +103,14 @@ function(hsw_test name)
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(NOT T_MEMORY AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/system(/|$)")
+    set(T_MEMORY 512)
+  endif()
+  # A second RESOURCE_GROUPS on a test adds a group: with MEMORY_CASES the
+  # file below sets every case's one group.
+  if(T_MEMORY AND NOT T_MEMORY_CASES)
+    list(APPEND props RESOURCE_GROUPS "mem:${T_MEMORY}")
+  endif()
   # The build lists each binary's tests once it is linked (ninja lists many at
   # a time; ctest would list them one after another before the first test).
   # A ThreadSanitizer binary may need setarch to start: ctest lists those.
@@ -107,6 +123,27 @@ function(hsw_test name)
   # The labels go on in a file ctest reads after the discovered tests: a list
   # given in PROPERTIES above reaches set_tests_properties split into
   # name/value pairs, so a second label would become a property name.
+  # The cases of MEMORY_CASES get their figure the same way, after discovery.
+  if(T_MEMORY_CASES)
+    set(mem_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_memory.cmake")
+    set(body "foreach(t IN LISTS ${name}_TESTS)\n  set(done FALSE)\n")
+    foreach(c ${T_MEMORY_CASES})
+      if(NOT c MATCHES "^(.+)=([0-9]+)$")
+        message(FATAL_ERROR "hsw_test(${name}): MEMORY_CASES wants REGEX=MIB, not '${c}'")
+      endif()
+      string(APPEND body "  if(NOT done AND t MATCHES \"${CMAKE_MATCH_1}\")\n"
+                         "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:${CMAKE_MATCH_2}\")\n"
+                         "    set(done TRUE)\n  endif()\n")
+    endforeach()
+    if(T_MEMORY)
+      string(APPEND body "  if(NOT done)\n"
+                         "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:${T_MEMORY}\")\n"
+                         "  endif()\n")
+    endif()
+    string(APPEND body "endforeach()\n")
+    file(WRITE "${mem_file}" "${body}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${mem_file}")
+  endif()
   if(T_LABELS)
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${labels_file}"
