@@ -173,6 +173,28 @@ TEST_F(QssnetTables, VmInfoAndNames)
     EXPECT_STREQ(small, "abc");
 }
 
+// The line card as the start sets it up: the ten control-device slots free,
+// attached, at LTL 8 + slot with their default VLANs (slot 9 has none).
+TEST_F(QssnetTables, LineCardControlDeviceDefaults)
+{
+    const uint32_t vlan[9] = {3969, 3969, 3969, 3968, 3968, 0, 3971, 3971, 3971};
+    for (uint32_t s = 0; s < QK_NUM_CTLDEVS; s++) {
+        const qk_veth_ctldev_t &c = qk_veth_ctldev_table[s];
+        EXPECT_EQ(c.hdr.port_id, 0u) << s;
+        EXPECT_EQ(c.hdr.in_use, 0u) << s;
+        EXPECT_EQ(c.hdr.attached, 1u) << s;
+        EXPECT_EQ(c.fixed_ltl, 8 + s) << s;
+        EXPECT_STREQ(c.hdr.client_name, "") << s;
+        EXPECT_STREQ(c.hdr.pg_name, "") << s;
+        if (s < 9) {
+            EXPECT_EQ(c.vlan, vlan[s]) << s;
+        }
+    }
+    EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+    EXPECT_EQ(qk_veth_vns_ctldev.hdr.in_use, 0u);
+    EXPECT_EQ(mr::st().max_veth, QK_NUM_VETH_PORTS);
+}
+
 TEST_F(QssnetTables, ControlDeviceRemovalKeepsItsVlan)
 {
     qk_veth_ctldev_t &c = qk_veth_ctldev_table[2];

@@ -102,10 +102,14 @@ TEST_F(QssnetTables, SwitchConfigurationReappliesPortGroups)
     EXPECT_EQ(mr::st().pg_updates[0], std::make_pair(21u, std::string("uplink-pg")));
     EXPECT_EQ(mr::st().pg_updates[1], std::make_pair(53u, std::string("vm-pg")));
 
+    // A new alias: the card takes the alias, the switch name and the UUID.
     rec.name = "new-alias";
     rec.config = "dvs-test";
+    snprintf(rec.uuid, sizeof(rec.uuid), "%s", "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_NAME_CHANGED, &rec), 0);
     EXPECT_EQ(mr::st().alias, "new-alias");
+    EXPECT_EQ(mr::st().switch_name, "dvs-test");
+    EXPECT_EQ(mr::st().switch_uuid, "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
 
     EXPECT_EQ(qssnet_async_event_hook(1), 0);
     EXPECT_EQ(mr::st().async_state, 1u);
