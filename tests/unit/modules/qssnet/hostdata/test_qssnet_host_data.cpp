@@ -25,6 +25,19 @@ TEST_F(QssnetTables, HostStateHookAndHostProperties)
     char buf[64];
     EXPECT_EQ(qkplatform_get_host_data("dvs-test", 0, buf, sizeof(buf)), -1);
     EXPECT_EQ(qkplatform_save_host_data("dvs-test", 3, "x", 1), -1);
+    EXPECT_EQ(trq_double().host_config_key, "");
+    // Each which number has its key; a refusal of the host binding module is -1.
+    struct {
+        uint8_t which;
+        const char *key;
+    } keys[] = {{1, "com.orvalis.qvs.host.state"}, {2, "com.orvalis.qvs.host.config"}};
+    for (auto &k : keys) {
+        EXPECT_EQ(qkplatform_get_host_data("dvs-test", k.which, buf, sizeof(buf)), -1);
+        EXPECT_EQ(trq_double().host_config_key, k.key);
+        trq_double().host_config_key.clear();
+        EXPECT_EQ(qkplatform_save_host_data("dvs-test", k.which, "x", 1), -1);
+        EXPECT_EQ(trq_double().host_config_key, k.key);
+    }
     uint32_t port = 5;
     EXPECT_EQ(qkplatform_get_port_data(nullptr, &port, "", buf, sizeof(buf)), -1);
 

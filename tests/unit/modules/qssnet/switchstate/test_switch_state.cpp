@@ -7,6 +7,7 @@
 #include "qs_tables_fixture.h"
 #include "portev/qk_port_bind.h"
 #include "switch/qk_switch_hooks.h"
+#include "uplink/qk_uplink_lacp.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
     ASSERT_EQ(qk_veth_port_table_add(3, 0x200, MAC_A), 53u);
     qvs_switchstate_t rec{};
     rec.name = "dvs-test";
+    lacp_offload_enabled = 1;
     ASSERT_EQ(qvs_switch_state(QVS_SWITCH_DESTROYED, &rec), 0);
+    EXPECT_EQ(lacp_offload_enabled, 0u) << "the LACP records are back to their start";
     EXPECT_EQ(hsw_module_use_count(id), before);
     EXPECT_EQ(trq_double().props_unregistered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 0u);
