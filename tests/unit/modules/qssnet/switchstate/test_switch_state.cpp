@@ -41,7 +41,7 @@ TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
     EXPECT_EQ(hsw_module_use_count(id), before + 1);
     EXPECT_EQ(trq_double().props_registered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 1u);
-    EXPECT_STRNE(qssnet_switch_uuid, "");
+    EXPECT_STREQ(qssnet_switch_uuid, "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
 
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     ASSERT_EQ(qk_veth_port_table_add(3, 0x200, MAC_A), 53u);
