@@ -12,6 +12,7 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 
 // ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----
@@ -94,6 +95,8 @@ enum : uint32_t {
     QK_TC_MCAST_BYTES = 7,
     QK_TC_BCAST_BYTES = 8,
 };
+static_assert(QK_TC_UCAST_PKTS == QK_PLATFORM_TRAFFIC_UCAST_PKTS && QK_TC_UCAST_BYTES == QK_PLATFORM_TRAFFIC_UCAST_BYTES &&
+              QK_TC_BCAST_BYTES + 1 == QK_PLATFORM_TRAFFIC_WORDS);
 enum qk_port_traffic_dir : uint32_t { QK_PC_RX = 0, QK_PC_TX = 1 };
 inline uint64_t *qk_port_traffic_block(qk_port_entry_t *e, uint32_t dir)
 {
@@ -128,8 +131,7 @@ inline void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_
         qk_port_count(&c[QK_TC_MCAST_PKTS], pkts);
         qk_port_count(&c[QK_TC_MCAST_BYTES], bytes);
     } else {
-        qk_port_count(&c[QK_TC_UCAST_PKTS], pkts);
-        qk_port_count(&c[QK_TC_UCAST_BYTES], bytes);
+        qk_platform_increment_unicast_pkts(c, (int32_t)pkts, (int32_t)bytes);
     }
 }
 

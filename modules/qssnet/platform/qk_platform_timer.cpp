@@ -51,8 +51,9 @@ qk_platform_timer_t qk_platform_timer_start_periodic(qk_platform_timer_cb_t call
 static qk_platform_timer_t qk_platform_timer_do_cancel(const char *function, qk_platform_timer_t timer,
                                                        bool wait)
 {
-    // Neither 0 nor the failure value of a start is a timer.
-    if (timer == 0 || timer == QK_PLATFORM_TIMER_INVALID) {
+    // 0 is never a timer; any other handle is the host's to judge (a refused
+    // start's -1 comes back as the host's error).
+    if (timer == 0) {
         QK_VMK_LOG(QKDEBUG_LOG, "PLFMESX_INV_PARAMS %s: Invalid timer\n", function);
         return QK_PLATFORM_TIMER_INVALID;
     }

@@ -243,6 +243,14 @@ void qk_AtomicDec64(vmk_atomic64 *counter)
         vmk_CPULoadFence();
 }
 
+void qk_platform_increment_unicast_pkts(uint64_t *counters, int32_t packets, int32_t bytes)
+{
+    uint64_t *p = &counters[QK_PLATFORM_TRAFFIC_UCAST_PKTS];
+    uint64_t *b = &counters[QK_PLATFORM_TRAFFIC_UCAST_BYTES];
+    __atomic_store_n(p, __atomic_load_n(p, __ATOMIC_RELAXED) + (uint64_t)(int64_t)packets, __ATOMIC_RELAXED);
+    __atomic_store_n(b, __atomic_load_n(b, __ATOMIC_RELAXED) + (uint64_t)(int64_t)bytes, __ATOMIC_RELAXED);
+}
+
 // ---------------------------------------------------------------------------
 // User copies
 // ---------------------------------------------------------------------------

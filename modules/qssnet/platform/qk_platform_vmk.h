@@ -64,6 +64,16 @@ void qk_AtomicWrite64(vmk_atomic64 *counter, uint32_t value);
 void qk_AtomicInc64(vmk_atomic64 *counter);
 void qk_AtomicDec64(vmk_atomic64 *counter);
 
+// A port's traffic counter block: nine 64-bit counters (packets, unicast
+// packets, broadcast packets, jumbo packets, multicast packets, bytes,
+// unicast bytes, multicast bytes, broadcast bytes).
+inline constexpr uint32_t QK_PLATFORM_TRAFFIC_WORDS = 9;
+inline constexpr uint32_t QK_PLATFORM_TRAFFIC_UCAST_PKTS = 1;
+inline constexpr uint32_t QK_PLATFORM_TRAFFIC_UCAST_BYTES = 6;
+// Adds packets and bytes, each sign-extended, to the block's unicast packet
+// and unicast byte counters (unlocked, like every port counter).
+void qk_platform_increment_unicast_pkts(uint64_t *counters, int32_t packets, int32_t bytes);
+
 // User copies (32-bit user address tokens): a host status; a negative length
 // is refused with VMK_BAD_PARAM, an address outside the caller's buffers with
 // VMK_INVALID_ADDRESS.

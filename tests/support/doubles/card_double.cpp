@@ -94,13 +94,15 @@ uint32_t qk_set_card_switch_alias(uint32_t key, const char *text, uint32_t *leng
     return qk_card_text_ok(text);
 }
 
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+uint32_t qk_set_card_switch_name(uint32_t key, const char *text, uint32_t *length)
 {
+    HSW_CARD_HOOK(set_card_switch_name, key, text, length);
     return qk_card_text_ok(text);
 }
 
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+uint32_t qk_set_card_switch_uuid(uint32_t key, const char *text, uint32_t *length)
 {
+    HSW_CARD_HOOK(set_card_switch_uuid, key, text, length);
     return qk_card_text_ok(text);
 }
 

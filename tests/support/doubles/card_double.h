@@ -45,6 +45,8 @@ struct hsw_card_hooks {
     std::atomic<uint32_t (*)(uint32_t key, char *buffer, uint32_t *length)> get_card_switch_uuid{nullptr};
     std::atomic<uint32_t (*)(uint32_t key, char *buffer, uint32_t *size)> get_card_switch_alias{nullptr};
     std::atomic<uint32_t (*)(uint32_t key, const char *text, uint32_t *length)> set_card_switch_alias{nullptr};
+    std::atomic<uint32_t (*)(uint32_t key, const char *text, uint32_t *length)> set_card_switch_name{nullptr};
+    std::atomic<uint32_t (*)(uint32_t key, const char *text, uint32_t *length)> set_card_switch_uuid{nullptr};
     std::atomic<uint32_t (*)(uint32_t key, const char *text, uint32_t *length)> set_card_version{nullptr};
     std::atomic<uint32_t (*)(uint32_t key, uint8_t *state)> set_dp_init_state{nullptr};
     std::atomic<uint32_t (*)(void)> card_dvs_status{nullptr};

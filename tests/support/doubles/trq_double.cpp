@@ -28,6 +28,7 @@ void trq_double_reset()
     s.register_calls = s.unregister_calls = 0;
     s.trq_log = false;
     s.trq_reg = {};
+    s.host_config_key.clear();
     s.portset_name.clear();
     s.cpu_handle = s.ports_locked = QVS_PSHDL_NONE;
     s.lock_taken_ns = s.held_ns = s.holds = 0;
@@ -609,13 +610,15 @@ int32_t qvs_write_port_config(void *, uint32_t, const char *, int32_t)
     return -1;
 }
 
-int32_t qvs_read_host_config(const char *, const char *, char *, int32_t)
+int32_t qvs_read_host_config(const char *key, const char *, char *, int32_t)
 {
+    trq_double().host_config_key = key ? key : "";
     return -1;
 }
 
-int32_t qvs_write_host_config(const char *, const char *, const char *, uint32_t)
+int32_t qvs_write_host_config(const char *key, const char *, const char *, uint32_t)
 {
+    trq_double().host_config_key = key ? key : "";
     return -1;
 }
 

@@ -77,6 +77,7 @@ struct trq_double_state {
     int props_result = 0;
     uint32_t props_registered = 0, props_unregistered = 0;
     std::string switch_uuid = "a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90";
+    std::string host_config_key;  // the key of the last host property read or write
     int switch_uuid_result = 0;
     uint32_t switch_uuid_reads = 0;
     VMK_ReturnStatus host_status_result = VMK_OK;

@@ -71,6 +71,8 @@ void reset()
     s.async_state = 0;
     s.async_calls = 0;
     s.alias.clear();
+    s.switch_name.clear();
+    s.switch_uuid.clear();
     s.pnics.clear();
     s.sent.clear();
     s.attach_result = 0;
@@ -253,6 +255,16 @@ uint32_t set_card_switch_alias(uint32_t, const char *text, uint32_t *)
     return set_text(&st().alias, text);
 }
 
+uint32_t set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return set_text(&st().switch_name, text);
+}
+
+uint32_t set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return set_text(&st().switch_uuid, text);
+}
+
 uint32_t get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
 {
     if (!buffer || !size || *size <= st().alias.size())
@@ -322,6 +334,8 @@ const bool card_hooks = [] {
     c.card_set_async_event_state = card_set_async_event_state;
     c.set_card_domain = set_card_domain;
     c.set_card_switch_alias = set_card_switch_alias;
+    c.set_card_switch_name = set_card_switch_name;
+    c.set_card_switch_uuid = set_card_switch_uuid;
     c.get_card_switch_alias = get_card_switch_alias;
     c.set_card_version = set_card_version;
     c.set_dp_init_state = set_dp_init_state;

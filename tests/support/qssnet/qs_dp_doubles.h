@@ -58,7 +58,7 @@ struct state {
     uint32_t dvs_status = 0;
     uint32_t async_state = 0;
     uint32_t async_calls = 0;
-    std::string alias;
+    std::string alias, switch_name, switch_uuid;
     std::vector<std::string> pnics;
     uint8_t dp_init_state = 0;
     std::string version;

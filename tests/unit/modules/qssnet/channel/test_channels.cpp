@@ -5,6 +5,7 @@
 #include "pc_fixture.h"
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_switch_data.h"
+#include "porttable/qk_port_caps.h"
 
 using namespace pc;
 
@@ -145,6 +146,34 @@ TEST_F(Channels, AddCreatesTheChannelPortAndAddsTheMember)
     uint32_t n = 0;
     EXPECT_EQ(qk_get_num_ports_in_pc(2, &n), 0u);
     EXPECT_EQ(n, 2u);
+}
+
+// A channel offloads only what every member's NIC offloads.
+TEST_F(Channels, OffloadAnswersNeedTheBitOnEveryMember)
+{
+    create(20, QK_PORT_TYPE_PHYS);
+    create(21, QK_PORT_TYPE_PHYS);
+    ASSERT_EQ(qk_profile_list_init(), 0u);
+    char line[] = "chan-up trunk";
+    cmd_profile(line);
+    qk_switch_profile prof;
+    ASSERT_EQ(qk_profile_copy("chan-up", &prof), 1);
+    entry(20)->profile_id = prof.id;
+    entry(21)->profile_id = prof.id;
+    for (uint32_t ltl : {20u, 21u}) {
+        qk_pc_pair_t req{ltl, 2};
+        ASSERT_EQ(qk_add_port_to_lacp_channel(0, &req), 0u);
+    }
+    // The member lists as the module's start joins them to the port table.
+    qk_porttable_ops_t saved = qk_porttable_ops;
+    qk_channel_join_porttable(&qk_porttable_ops);
+    qk_port_entry_set_offload_flags(20, 0x3);
+    qk_port_entry_set_offload_flags(21, 0x1);
+    EXPECT_EQ(qkplatform_vxlan_offload_supported(1042), 1u);
+    EXPECT_EQ(qkplatform_rss_offload_supported(1042), 0u);
+    qk_port_entry_set_offload_flags(21, 0x3);
+    EXPECT_EQ(qkplatform_rss_offload_supported(1042), 1u);
+    qk_porttable_ops = saved;
 }
 
 TEST_F(Channels, AddRefusals)

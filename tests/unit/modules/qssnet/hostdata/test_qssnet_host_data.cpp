@@ -18,6 +18,7 @@ TEST_F(QssnetTables, HostStateHookAndHostProperties)
     qvs_hoststate_t rec{"dvs-test", "host text", 10};
     EXPECT_EQ(qvs_host_state(0, &rec), 0);
     EXPECT_EQ(qvs_host_state(QVS_HOST_CONFIG, &rec), -1);  // rejected by the parser
+    EXPECT_EQ(qvs_host_state(QVS_HOST_DATA_CONFIG, &rec), -1);
     EXPECT_EQ(qvs_host_state(7, &rec), 0);
     qvs_hoststate_t no_name{nullptr, "x", 1};
     EXPECT_EQ(qvs_host_state(1, &no_name), -1);
@@ -25,6 +26,19 @@ TEST_F(QssnetTables, HostStateHookAndHostProperties)
     char buf[64];
     EXPECT_EQ(qkplatform_get_host_data("dvs-test", 0, buf, sizeof(buf)), -1);
     EXPECT_EQ(qkplatform_save_host_data("dvs-test", 3, "x", 1), -1);
+    EXPECT_EQ(trq_double().host_config_key, "");
+    // Each which number has its key; a refusal of the host binding module is -1.
+    struct {
+        uint8_t which;
+        const char *key;
+    } keys[] = {{1, "com.orvalis.qvs.host.state"}, {2, "com.orvalis.qvs.host.config"}};
+    for (auto &k : keys) {
+        EXPECT_EQ(qkplatform_get_host_data("dvs-test", k.which, buf, sizeof(buf)), -1);
+        EXPECT_EQ(trq_double().host_config_key, k.key);
+        trq_double().host_config_key.clear();
+        EXPECT_EQ(qkplatform_save_host_data("dvs-test", k.which, "x", 1), -1);
+        EXPECT_EQ(trq_double().host_config_key, k.key);
+    }
     uint32_t port = 5;
     EXPECT_EQ(qkplatform_get_port_data(nullptr, &port, "", buf, sizeof(buf)), -1);
 
@@ -73,6 +87,11 @@ TEST_F(QssnetTables, AdapterFamilyList)
 
     // Two uplinks on one NIC name: clearing the name clears both marks.
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
+    EXPECT_EQ(qk_phys_port_table[3].kiva_hnic, 1u);
+    uint32_t want = 1;
+    EXPECT_EQ(qk_phys_port_update_kiva_hnic(21, nullptr, &want), 1u);
+    EXPECT_EQ(qk_phys_port_update_kiva_hnic(21, "vmnic3", nullptr), 2u);
+    EXPECT_EQ(qk_phys_port_update_kiva_hnic(30, "vmnic3", &want), 1u);  // no uplink there
     EXPECT_EQ(qk_phys_port_table[3].kiva_hnic, 1u);
     qk_phys_port_update_vm_info(0x100, "vmnic3", "pg");
     qk_phys_port_table[7] = qk_phys_port_table[3];

@@ -120,8 +120,11 @@ TEST_F(TimerTest, InvalidHandlesAreRefused)
         EXPECT_EQ(qk_platform_timer_cancel(t), QK_PLATFORM_TIMER_INVALID);
         EXPECT_EQ(qk_platform_timer_cancel_from_timeout(t), QK_PLATFORM_TIMER_INVALID);
     }
-    EXPECT_EQ(ring_count(0, "PLFMESX_INV_PARAMS qk_platform_timer_cancel: Invalid timer"), 2u);
-    EXPECT_EQ(ring_count(0, "PLFMESX_INV_PARAMS qk_platform_timer_cancel_from_timeout: Invalid timer"), 2u);
+    // Only 0 is refused before the host; the host refuses a failed start's -1.
+    EXPECT_EQ(ring_count(0, "PLFMESX_INV_PARAMS qk_platform_timer_cancel: Invalid timer"), 1u);
+    EXPECT_EQ(ring_count(0, "PLFMESX_INV_PARAMS qk_platform_timer_cancel_from_timeout: Invalid timer"), 1u);
+    EXPECT_EQ(ring_count(0, "PLFMESX_VMW_ERR qk_platform_timer_cancel: Error"), 1u);
+    EXPECT_EQ(ring_count(0, "PLFMESX_VMW_ERR qk_platform_timer_cancel_from_timeout: Error"), 1u);
 }
 
 TEST_F(TimerTest, NoQueueNoTimer)

@@ -187,6 +187,22 @@ TEST(PlatformCounters, WriteZeroExtendsAndIncrementsAreExact)
     EXPECT_EQ(qk_AtomicRead64(&c), 0x0000000080000002ull);
 }
 
+// Only the unicast packet and byte words of a traffic block move; a negative
+// count is sign-extended, so it takes back what was added.
+TEST(PlatformCounters, UnicastAddsToItsTwoWordsOfTheTrafficBlock)
+{
+    uint64_t block[QK_PLATFORM_TRAFFIC_WORDS + 1] = {};
+    block[QK_PLATFORM_TRAFFIC_UCAST_PKTS] = 0xFFFFFFFFull;
+    qk_platform_increment_unicast_pkts(block, 3, 1500);
+    qk_platform_increment_unicast_pkts(block, -1, -500);
+    for (uint32_t i = 0; i <= QK_PLATFORM_TRAFFIC_WORDS; i++) {
+        uint64_t want = i == QK_PLATFORM_TRAFFIC_UCAST_PKTS    ? 0xFFFFFFFFull + 2
+                        : i == QK_PLATFORM_TRAFFIC_UCAST_BYTES ? 1000
+                                                               : 0;
+        EXPECT_EQ(block[i], want) << i;
+    }
+}
+
 // The user copies are the real check of a user address: outside the caller's
 // shipped buffers they fail and touch nothing.
 TEST(PlatformUserCopy, OnlyWithinTheShippedBuffers)

@@ -4,6 +4,7 @@
 
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
+#include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq_prop.h>
 
 #include "card_double.h"
@@ -12,6 +13,7 @@
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_uplink_table.h"
 #include "portev/qk_port_bind.h"
+#include "qkdebug_flags.h"
 #include "pe_host.h"
 #include "trq_internal.h"
 
@@ -228,6 +230,9 @@ TEST_F(dp_port_state, link_up_sets_the_offload_flags_the_nic_offers)
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
     vmk_PortsetRelease(ps);
     EXPECT_EQ(pe::st().ports[ltl].offload, 3u);
+    qk_port_info_t pinfo;
+    ASSERT_EQ(qk_get_qssnet_port_info(ltl, &pinfo), 0u);
+    EXPECT_EQ(uint32_t(pinfo.offload_flags), 3u);
     dvs_port_info info;
     ASSERT_EQ(dvs_port_get_info(u, &info), VMK_OK);
     EXPECT_TRUE(info.devcaps & VMK_PORT_CAP_ENCAP_OFFLOAD);
@@ -295,6 +300,19 @@ TEST_F(dp_port_state, link_changes_of_an_uplink)
     qvs_link_change(&again);
     EXPECT_EQ(pe::st().links.size(), 2u);
     EXPECT_EQ(pe::st().dr_adds.size(), adds + 1);
+    // An uplink of the adapter family has its packet filter asked for when
+    // its link comes up, not when it goes down.
+    uint32_t saved = qk_debug_print_qssnet;
+    qk_debug_print_qssnet |= QKDEBUG_DEBUG;
+    qk_phys_port_table[ltl - 18].kiva_hnic = 1;
+    qvs_linkchange_t down = {u, 0, 1, 10000, 2};
+    qvs_link_change(&down);
+    EXPECT_EQ(eventlog().find("Set packet filter for kiva nic vmnic1"), std::string::npos);
+    qvs_link_change(&again);
+    EXPECT_NE(eventlog().find("Set packet filter for kiva nic vmnic1 portid " + std::to_string(u)), std::string::npos);
+    qk_phys_port_table[ltl - 18].kiva_hnic = 0;
+    qk_debug_print_qssnet = saved;
+
     // A port that is no uplink only logs.
     qvs_linkchange_t none = {0x7777, 0, 1, 1000, 2};
     qvs_link_change(&none);

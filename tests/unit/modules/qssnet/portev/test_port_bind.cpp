@@ -6,6 +6,7 @@
 
 #include "qs_tables_fixture.h"
 #include "portev/qk_port_bind.h"
+#include "portev/qk_port_events.h"
 #include "porttable/qk_porttable.h"
 
 namespace {
@@ -207,6 +208,28 @@ TEST_F(QssnetTables, VmInfoAndNames)
     EXPECT_STREQ(small, "abc");
 }
 
+// The line card as the start sets it up: the ten control-device slots free,
+// attached, at LTL 8 + slot with their default VLANs (slot 9 has none).
+TEST_F(QssnetTables, LineCardControlDeviceDefaults)
+{
+    const uint32_t vlan[9] = {3969, 3969, 3969, 3968, 3968, 0, 3971, 3971, 3971};
+    for (uint32_t s = 0; s < QK_NUM_CTLDEVS; s++) {
+        const qk_veth_ctldev_t &c = qk_veth_ctldev_table[s];
+        EXPECT_EQ(c.hdr.port_id, 0u) << s;
+        EXPECT_EQ(c.hdr.in_use, 0u) << s;
+        EXPECT_EQ(c.hdr.attached, 1u) << s;
+        EXPECT_EQ(c.fixed_ltl, 8 + s) << s;
+        EXPECT_STREQ(c.hdr.client_name, "") << s;
+        EXPECT_STREQ(c.hdr.pg_name, "") << s;
+        if (s < 9) {
+            EXPECT_EQ(c.vlan, vlan[s]) << s;
+        }
+    }
+    EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+    EXPECT_EQ(qk_veth_vns_ctldev.hdr.in_use, 0u);
+    EXPECT_EQ(mr::st().max_veth, QK_NUM_VETH_PORTS);
+}
+
 TEST_F(QssnetTables, ControlDeviceRemovalKeepsItsVlan)
 {
     qk_veth_ctldev_t &c = qk_veth_ctldev_table[2];
@@ -220,6 +243,25 @@ TEST_F(QssnetTables, ControlDeviceRemovalKeepsItsVlan)
     EXPECT_EQ(c.hdr.port_id, 0u);
     EXPECT_EQ(c.vlan, 3969u);
     EXPECT_FALSE(mr::st().ports[10].valid);
+}
+
+// The host binding module's 26-word block as the 100-byte record: the eight
+// counters, then the low half of every second word from word 8 on.
+TEST_F(QssnetTables, PacketCountersOfTheHostBindingModule)
+{
+    static_assert(sizeof(qk_pd_pktstats_t) == 100);
+    uint64_t words[26];
+    for (uint32_t i = 0; i < 26; i++)
+        words[i] = (uint64_t)(0x1000 + i) << 32 | (0x100 + i);
+    memcpy(&trq_double().pkt_stats, words, sizeof(words));
+    qk_pd_pktstats_t ps;
+    memset(&ps, 0xee, sizeof(ps));
+    ASSERT_EQ(qk_get_pd_pktstats(0, &ps), 0u);
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(uint64_t(ps.counter[i]), words[i]) << i;
+    for (uint32_t j = 0; j < 9; j++)
+        EXPECT_EQ(uint32_t(ps.value[j]), 0x100u + 8 + 2 * j) << j;
+    EXPECT_EQ(qk_get_pd_pktstats(0, nullptr), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "qs_tables_fixture.h"
 #include "portev/qk_port_bind.h"
 #include "switch/qk_switch_hooks.h"
+#include "uplink/qk_uplink_lacp.h"
 
 namespace {
 
@@ -40,13 +41,15 @@ TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
     EXPECT_EQ(hsw_module_use_count(id), before + 1);
     EXPECT_EQ(trq_double().props_registered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 1u);
-    EXPECT_STRNE(qssnet_switch_uuid, "");
+    EXPECT_STREQ(qssnet_switch_uuid, "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
 
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     ASSERT_EQ(qk_veth_port_table_add(3, 0x200, MAC_A), 53u);
     qvs_switchstate_t rec{};
     rec.name = "dvs-test";
+    lacp_offload_enabled = 1;
     ASSERT_EQ(qvs_switch_state(QVS_SWITCH_DESTROYED, &rec), 0);
+    EXPECT_EQ(lacp_offload_enabled, 0u) << "the LACP records are back to their start";
     EXPECT_EQ(hsw_module_use_count(id), before);
     EXPECT_EQ(trq_double().props_unregistered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 0u);
@@ -102,10 +105,14 @@ TEST_F(QssnetTables, SwitchConfigurationReappliesPortGroups)
     EXPECT_EQ(mr::st().pg_updates[0], std::make_pair(21u, std::string("uplink-pg")));
     EXPECT_EQ(mr::st().pg_updates[1], std::make_pair(53u, std::string("vm-pg")));
 
+    // A new alias: the card takes the alias, the switch name and the UUID.
     rec.name = "new-alias";
     rec.config = "dvs-test";
+    snprintf(rec.uuid, sizeof(rec.uuid), "%s", "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_NAME_CHANGED, &rec), 0);
     EXPECT_EQ(mr::st().alias, "new-alias");
+    EXPECT_EQ(mr::st().switch_name, "dvs-test");
+    EXPECT_EQ(mr::st().switch_uuid, "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8");
 
     EXPECT_EQ(qssnet_async_event_hook(1), 0);
     EXPECT_EQ(mr::st().async_state, 1u);
