@@ -605,7 +605,15 @@ TEST_F(dhcps_host, undecodable_dhcp_is_dropped_as_unknown_and_records_of_a_wrong
     EXPECT_GE(count(seen, std::string(VM_MAC[0]) + ",252"), 1u) << testing::PrintToString(seen);
     for (const std::string &l : seen)
         EXPECT_EQ(l, std::string(VM_MAC[0]) + ",252") << testing::PrintToString(seen);
-    const std::string stats = hswcmd("show dhcps stats");
+    // The last marker may still be on its way through the snooping when the
+    // capture showed an earlier one: read the counts once they hold them all.
+    std::string stats;
+    for (int i = 0; i < 100; i++) {
+        stats = hswcmd("show dhcps stats");
+        if (has(stats, "Packets processed " + std::to_string(5 + valid) + "\n"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_TRUE(has(stats, "Packets processed " + std::to_string(5 + valid) + "\n")) << stats;
     EXPECT_TRUE(has(stats, "Packets forwarded " + std::to_string(valid) + "\n")) << stats;
     EXPECT_TRUE(has(stats, "Total packets dropped 5\n")) << stats;

@@ -390,7 +390,7 @@ TEST_F(ipdb_host, traffic_learns_each_vms_address_once_and_the_shows_list_them)
         EXPECT_EQ(e.bd, bd[i]);
         EXPECT_EQ(e.reason, 0);
         EXPECT_EQ(e.mac, VM_MAC[i]);
-        std::vector<event> ev = events(VM_IPN[i]);
+        std::vector<event> ev = events_at_least(VM_IPN[i], 1);
         ASSERT_EQ(ev.size(), 1u) << i;
         EXPECT_EQ(ev[0].opcode, 1);
         EXPECT_EQ(ev[0].ltl, e.ltl);
@@ -476,7 +476,7 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
     EXPECT_EQ(query[0], 1u);
     EXPECT_EQ(query[1], DVPORT[1]);
     EXPECT_EQ(query[2], 0u);
-    std::vector<event> ev = events(VM_IPN[1]);
+    std::vector<event> ev = events_at_least(VM_IPN[1], 2);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1].opcode, 2);
     EXPECT_EQ(ev[1].ltl, VM2);
@@ -490,7 +490,7 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
     EXPECT_EQ(e.ltl, VM2);
     EXPECT_EQ(e.bd, bd[1]);
     EXPECT_EQ(e.mac, VM_MAC[1]);
-    ev = events(VM_IPN[1]);
+    ev = events_at_least(VM_IPN[1], 3);
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[2].opcode, 1);
 }
@@ -714,7 +714,7 @@ TEST_F(ipdb_host, a_killed_host_learns_each_ports_addresses_again_from_its_state
         EXPECT_EQ(e.bd, bd[i]);
         EXPECT_EQ(e.reason, 0);
         EXPECT_EQ(e.mac, "00:00:00:00:00:00");
-        std::vector<event> ev = events(VM_IPN[i]);
+        std::vector<event> ev = events_at_least(VM_IPN[i], 1);
         ASSERT_EQ(ev.size(), 1u);
         EXPECT_EQ(ev[0].opcode, 1);
     }

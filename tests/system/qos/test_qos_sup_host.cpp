@@ -238,14 +238,6 @@ protected:
                  ifindex >> 16 & 0xff, ifindex >> 24);
         send_ask(n, std::string(head) + (tail.empty() ? entry : tail));
     }
-    size_t trace_count(const std::string &what)
-    {
-        std::string all = agent_log();
-        size_t n = 0;
-        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
-            n++;
-        return n;
-    }
     static int tos_of(const std::string &line)
     {
         int id, tos, ok;
@@ -385,16 +377,17 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
 
     // Fair queuing on (56329): "DQ_Timer" runs its pass every 3 s of
     // hswdpa's clock; off, it stops.
-    fifo("debug qkqosagent all");
-    const std::string dq = "qosagent: dq timer handler start";
+    // Each pass is the data path's op 537, counted there (the agent's
+    // debug trace of it can be lost in a busy event log).
+    const uint32_t OP_DFQ_PASS = 537;
+    uint32_t passes = op_count(OP_DFQ_PASS);
     send_ask(7, "01000000");
     clock.set_offset(41);
-    EXPECT_TRUE(wait_for([&] { return trace_count(dq) > 0; }, 10s)) << agent_log();
+    EXPECT_TRUE(wait_for([&] { return op_count(OP_DFQ_PASS) > passes; }, 10s)) << agent_log();
     send_ask(8, "00000000");
-    size_t ran = trace_count(dq);
+    uint32_t ran = op_count(OP_DFQ_PASS);
     clock.set_offset(51);
-    EXPECT_FALSE(wait_for([&] { return trace_count(dq) > ran; }, 5s));
-    fifo("debug qkqosagent default");
+    EXPECT_FALSE(wait_for([&] { return op_count(OP_DFQ_PASS) > ran; }, 5s));
 
     // pm1 re-sent without its mark: the voice class node leaves the policy
     // (op 204), pm1 keeps local id 0; RTP frames are no longer marked.
