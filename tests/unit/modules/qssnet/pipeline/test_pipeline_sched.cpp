@@ -480,6 +480,8 @@ TEST_F(PipelineSched, ADroppedDecisionCountsEveryFrameThatSharesIt)
         {"ingress, grouping off", 3, DEST, VPORT, udp, {5}, false, false, 5},
         {"egress, to a port", 40, DEST, DEST, udp, {6, 4}, true, true, 1},
         {"egress, to a flood list", 40, 1048 + 5, QK_SCHED_FLOOD_PSEUDO_PORT, udp, {9}, true, false, 1},
+        {"egress, to the last flood list", 40, 10347, QK_SCHED_FLOOD_PSEUDO_PORT, udp, {2}, true, false, 1},
+        {"egress, to the first multi-destination list", 40, 10348, 0, udp, {2}, true, false, 1},
         {"egress, to a multi-destination list", 40, 20000, 0, udp, {3}, true, false, 1},
     };
     for (const Case &c : cases) {
