@@ -878,6 +878,19 @@ TEST_F(PipelineSched, AckSuppressionKeepsTheNewestPureAck)
         fs.push_back(pure_ack(ack));
     run(fs);
     EXPECT_EQ(acks, (std::vector<uint32_t>{0x10u}));
+
+    // A segment with payload (IPv4 total length 41) is no pure ACK: queued.
+    acks.clear();
+    fs.clear();
+    for (uint32_t ack : {400u, 500u}) {
+        std::vector<uint8_t> f = frames::tcp4(frames::macs(1, 2), 1, 2, 1000, 80, 0x18, ack, 1);
+        f.resize(60);
+        fs.push_back(f);
+    }
+    uint64_t before = stat(QK_SS_ACK_SUPPRESSIONS);
+    run(fs);
+    EXPECT_EQ(stat(QK_SS_ACK_SUPPRESSIONS), before);
+    EXPECT_EQ(acks, (std::vector<uint32_t>{400u, 500u}));
 }
 
 TEST_F(PipelineSched, LeafModeMergesContextsToOneVirtualPort)
