@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
 #include "hostprop/qk_pod.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_pktlog.h"
@@ -10,6 +12,8 @@
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink_lacp.h"
 #include "platform/qk_platform_log.h"
+
+static_assert(QK_MCAST_TABLE_BYTES == QK_MAX_HWBDS * sizeof(qk_bd_mcast));
 
 static qk_platform_modules_t qk_platform_modules;
 static bool qk_platform_modules_made = false;
@@ -27,6 +31,10 @@ void qk_platform_module_exit(void)
     if (m->lacp_table != NULL) {
         qk_lacp_set_db_ptr(NULL);
         qk_platform_heap_free(m->table_heap, m->lacp_table);
+    }
+    if (m->mcast_table != NULL) {
+        qk_l2mcasttable_set_group_ptr(NULL);
+        qk_platform_heap_free(m->table_heap, m->mcast_table);
     }
     if (m->table_heap != NULL)
         qk_platform_heap_destroy(m->table_heap);
@@ -153,6 +161,13 @@ int qk_platform_module_init(void)
         QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create qssnet table heap\n", fn);
         goto fail;
     }
+    m->mcast_table = qk_platform_heap_alloc(m->table_heap, QK_MCAST_TABLE_BYTES);
+    if (m->mcast_table == NULL) {
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate multicast table\n", fn);
+        goto fail;
+    }
+    memset(m->mcast_table, 0, QK_MCAST_TABLE_BYTES);
+    qk_l2mcasttable_set_group_ptr(static_cast<qk_bd_mcast *>(m->mcast_table));
     m->lacp_table = qk_platform_heap_alloc(m->table_heap, QK_LACP_TABLE_BYTES);
     if (m->lacp_table == NULL) {
         QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate LACP table\n", fn);

@@ -1,6 +1,6 @@
 // The platform module start of the data path: the heaps and buffers of the
-// event log, the packet log and the port log, the table heap with the LACP
-// table, made before the rest of the data path starts, and the record of
+// event log, the packet log and the port log, the table heap with the
+// multicast group and LACP tables, made before the rest of the data path starts, and the record of
 // what was made.
 #pragma once
 #include <cstdint>
@@ -13,6 +13,7 @@ inline constexpr const char *QK_PORTLOG_HEAP_NAME = "qssnet_portlog_heap";
 inline constexpr const char *QK_TABLE_HEAP_NAME = "qssnet_table_heap";
 inline constexpr uint32_t QK_TABLE_HEAP_INITIAL = 0x500000;
 inline constexpr uint32_t QK_TABLE_HEAP_MAX = 0xa00000;
+inline constexpr uint32_t QK_MCAST_TABLE_BYTES = 223200;  // one group record per hardware BD
 inline constexpr uint32_t QK_LACP_TABLE_BYTES = 2688;   // 32 uplink records
 inline constexpr const char *QK_POD_HEAP_NAME = "qssnet_pod_heap";
 inline constexpr const char *QK_HOD_HEAP_NAME = "qssnet_hod_heap";

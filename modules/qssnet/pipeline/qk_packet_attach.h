@@ -93,6 +93,31 @@ inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
     }
 }
 
+// The decision fields that a re-used context starts without: no chain, no
+// capture reason, no field the decision depends on, no encapsulation, no
+// VXLAN payload, no flags, no time stamp.
+inline void qk_packet_clear_decision(qk_packet_context *ctx)
+{
+    ctx->chain_next = nullptr;
+    ctx->print_reason = 0;
+    ctx->match_mask = 0;
+    ctx->encap_id = 0;
+    ctx->inner_valid = 0;
+    ctx->flags = 0;
+    ctx->timestamp = 0;
+}
+
+// A context whose frame joined another context, made ready for a new group:
+// the decision and the decode cleared, and in no run's lists.
+inline void qk_init_matched_packet_context(qk_packet_context *ctx)
+{
+    qk_packet_clear_decision(ctx);
+    qk_packet_clear_decode(ctx);
+    ctx->l3_offset = 0;
+    ctx->active_list = nullptr;
+    ctx->completion_list = nullptr;
+}
+
 // The list scheduler's spare (a context that points at its own empty list
 // with its list counters 0) re-used for a new frame: the decision fields
 // cleared, then qk_packet_setup_own, but for the run lists, which the caller
@@ -103,13 +128,10 @@ inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
 template <class P, bool Lazy = false>
 inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
-    ctx->chain_next = nullptr;
-    ctx->print_reason = 0;
-    ctx->match_mask = 0;
-    ctx->encap_id = 0;
-    ctx->inner_valid = 0;
-    ctx->flags = 0;
-    ctx->timestamp = 0;
+    if (Lazy)
+        qk_packet_clear_decision(ctx);
+    else
+        qk_init_matched_packet_context(ctx);
     ctx->src_ltl = src_ltl;
     ctx->platform_pkt = pkt;
     ctx->checked_len = 0;

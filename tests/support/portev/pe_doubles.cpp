@@ -708,6 +708,7 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
+void qk_l2mcasttable_set_group_ptr(qk_bd_mcast *) {}
 
 // Snooping's row of the operation table and its port-table members: none.
 uint32_t qk_l2mcast_mod_ins_end(uint32_t)

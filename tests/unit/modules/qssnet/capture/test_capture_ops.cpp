@@ -127,8 +127,14 @@ TEST_F(CaptureOps, PacketLogEntriesAreReadOnlyWhileStoppedAndAsFarAsTheCountAsks
     EXPECT_EQ(call_count(262, 0, buf.data(), 10), 1u);
     EXPECT_EQ(buf[0], 0xee);
 
+    // The stop answers whether the log was running, in the value.
+    uint64_t was = 0;
+    ASSERT_EQ(call(264, 2, &was), 0u);
+    EXPECT_EQ(was, 1u);
     uint8_t st[QK_PKTLOG_STATE_SIZE];
-    ASSERT_EQ(log_cmd(2, 0), 0u);
+    was = 0;
+    ASSERT_EQ(call(264, 2, &was), 0u);
+    EXPECT_EQ(was, 0u);
     ASSERT_EQ(call(261, 0, st), 0u);
     EXPECT_EQ(at<uint32_t>(st, 4), 88u);
     EXPECT_EQ(at<uint32_t>(st, 8), 0u);

@@ -140,14 +140,19 @@ TEST_F(HeapDiagOps, HeapUsageRelayDeliversTheAgentsAnswerToTheWaitingCall)
     asked = g_asked.load();
     std::thread again([&] { got = call(610, 0, req.data()); });
     ASSERT_TRUE(wait_asked(asked + 1));
+    // The sleeping call still takes the answer that follows; it does not
+    // complete the collection, but the stale one has ended it already.
     EXPECT_EQ(answer(inst + 7, 1, 1), 2u);
-    EXPECT_EQ(answer(g_asked_instance.load(), 1, 1), 0u);
+    EXPECT_EQ(answer(g_asked_instance.load(), 1, 0), 0u);
     again.join();
     EXPECT_EQ(got, 0u);
     asked = g_asked.load();
     memset(probe.data(), 0, probe.size());
     std::thread fresh([&] { got = call(610, 0, probe.data()); });
-    ASSERT_TRUE(wait_asked(asked + 1));
+    if (!wait_asked(asked + 1)) {
+        fresh.join();
+        FAIL() << "no new collection; the call answered " << got;
+    }
     EXPECT_GT(g_asked_instance.load(), inst);
     EXPECT_EQ(answer(g_asked_instance.load(), 0, 1), 0u);
     fresh.join();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched.h"
@@ -131,6 +132,38 @@ TEST_F(PipelineContext, ReInitialisationWritesItsFieldsAndKeepsTheOthers)
     EXPECT_EQ(c->ip_proto, 255);
     EXPECT_EQ(c->stage_mask, 0x10006801008ull);
     EXPECT_EQ(c->list_stage_mask, 0x10000000008ull);
+    qk_free_packet(c);
+}
+
+// A context whose frame joined another one, re-used for a new group: its
+// decision and decode are cleared, the rest stays for the set-up.
+TEST_F(PipelineContext, MatchedReInitialisationClearsTheDecisionOnly)
+{
+#define CTX_FIELD(f) CtxField{#f, offsetof(qk_packet_context, f), sizeof(qk_packet_context::f)}
+    const CtxField cleared[] = {
+        CTX_FIELD(chain_next), CTX_FIELD(print_reason), CTX_FIELD(match_mask),  CTX_FIELD(parsed_mask),
+        CTX_FIELD(encap_id),   CTX_FIELD(l3_type),      CTX_FIELD(l4_type),     CTX_FIELD(l3_offset),
+        CTX_FIELD(l4_offset),  CTX_FIELD(inner_valid),  CTX_FIELD(flags),       CTX_FIELD(active_list),
+        CTX_FIELD(completion_list), CTX_FIELD(timestamp),
+    };
+    const CtxField left[] = {
+        CTX_FIELD(stage_mask), CTX_FIELD(dest_ltl), CTX_FIELD(src_ltl), CTX_FIELD(vlan),     CTX_FIELD(bd),
+        CTX_FIELD(da),         CTX_FIELD(sa),       CTX_FIELD(seg),     CTX_FIELD(modified), CTX_FIELD(pkt_list),
+        CTX_FIELD(list_stage_mask), CTX_FIELD(rx_type), CTX_FIELD(l2_valid),
+    };
+#undef CTX_FIELD
+    qk_packet_context *c = qk_alloc_packet_context();
+    ASSERT_NE(c, nullptr);
+    qk_platform_pktlist_t own = c->pkt_list;
+    memset(c, 0xA5, sizeof(*c));
+    qk_init_matched_packet_context(c);
+    for (const CtxField &f : cleared)
+        expect_bytes(c, f, 0);
+    EXPECT_EQ(c->ip_proto, 255);
+    for (const CtxField &f : left)
+        expect_bytes(c, f, 0xA5);
+    qk_packet_context_defaults(c);
+    c->pkt_list = own;
     qk_free_packet(c);
 }
 

@@ -480,6 +480,8 @@ TEST_F(PipelineSched, ADroppedDecisionCountsEveryFrameThatSharesIt)
         {"ingress, grouping off", 3, DEST, VPORT, udp, {5}, false, false, 5},
         {"egress, to a port", 40, DEST, DEST, udp, {6, 4}, true, true, 1},
         {"egress, to a flood list", 40, 1048 + 5, QK_SCHED_FLOOD_PSEUDO_PORT, udp, {9}, true, false, 1},
+        {"egress, to the last flood list", 40, 10347, QK_SCHED_FLOOD_PSEUDO_PORT, udp, {2}, true, false, 1},
+        {"egress, to the first multi-destination list", 40, 10348, 0, udp, {2}, true, false, 1},
         {"egress, to a multi-destination list", 40, 20000, 0, udp, {3}, true, false, 1},
     };
     for (const Case &c : cases) {
@@ -876,6 +878,19 @@ TEST_F(PipelineSched, AckSuppressionKeepsTheNewestPureAck)
         fs.push_back(pure_ack(ack));
     run(fs);
     EXPECT_EQ(acks, (std::vector<uint32_t>{0x10u}));
+
+    // A segment with payload (IPv4 total length 41) is no pure ACK: queued.
+    acks.clear();
+    fs.clear();
+    for (uint32_t ack : {400u, 500u}) {
+        std::vector<uint8_t> f = frames::tcp4(frames::macs(1, 2), 1, 2, 1000, 80, 0x18, ack, 1);
+        f.resize(60);
+        fs.push_back(f);
+    }
+    uint64_t before = stat(QK_SS_ACK_SUPPRESSIONS);
+    run(fs);
+    EXPECT_EQ(stat(QK_SS_ACK_SUPPRESSIONS), before);
+    EXPECT_EQ(acks, (std::vector<uint32_t>{400u, 500u}));
 }
 
 TEST_F(PipelineSched, LeafModeMergesContextsToOneVirtualPort)

@@ -262,6 +262,42 @@ TEST_F(SchedPacket, AnEmptyStageMaskStillLeavesThroughTheEgressAndChainedCopiesF
     EXPECT_EQ(hsw_pkt_outstanding(), packets);
 }
 
+// A step answering 2 starts the sequence again: a step whose bit it cleared
+// is not called a second time, the NetFlow ingress step, whose bit stays
+// set, is.
+int g_netflow_calls, g_acl_calls;
+qk_stage_result count_netflow(qk_packet_context *)
+{
+    g_netflow_calls++;
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result acl_restarts_once(qk_packet_context *)
+{
+    return g_acl_calls++ == 0 ? QK_STAGE_HELD : QK_STAGE_CONTINUE;
+}
+
+TEST_F(SchedPacket, ARestartRunsTheNetflowStepAgainButNoClearedStep)
+{
+    int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
+    qk_fwd_feature_ops_t saved = qk_fwd_features;
+    qk_fwd_features.ingress_netflow = count_netflow;
+    qk_fwd_features.ingress_acl = acl_restarts_once;
+    g_netflow_calls = g_acl_calls = 0;
+    std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+    qk_packet_context *c = context(f, A);
+    c->stage_mask = (1ull << 14) | (1ull << 9);
+    c->vlan = 100;
+    c->bd = (uint16_t)qk_vlan_to_hwbd(100);
+    c->dest_ltl = B;
+    qk_datapath_sched(c);
+    qk_fwd_features = saved;
+    EXPECT_EQ(g_acl_calls, 1);
+    EXPECT_EQ(g_netflow_calls, 2);
+    EXPECT_EQ(sent_frames().size(), 1u);
+    EXPECT_EQ(contexts_in_use(), contexts);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
 TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwardingVlan)
 {
     struct {

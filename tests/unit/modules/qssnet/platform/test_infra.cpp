@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/qk_l2mcast.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_pktlog.h"
 #include "qk_platform_module.h"
@@ -295,4 +296,17 @@ TEST_F(InfraTest, LogsDoNotOutliveTheirBuffers)
     EXPECT_NE(qk_portlog_print_ltl(1, QKDEBUG_INFO, 50, "after the new start"), nullptr);
     EXPECT_EQ(ring_count(1, "[ltl:50]after the new start"), 1u);
     infra_module_exit();
+}
+
+// The module start makes the multicast group table in the table heap and
+// hands it to the group tables; the stop withdraws it before freeing it.
+TEST_F(InfraTest, MulticastGroupTableIsHandedOverAndWithdrawn)
+{
+    qk_platform_modules_t *m = qk_get_platform_modules();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->mcast_table, nullptr);
+    EXPECT_EQ(static_cast<void *>(qk_multicast_table), m->mcast_table);
+    qk_platform_module_exit();
+    EXPECT_EQ(qk_multicast_table, nullptr);
+    ASSERT_EQ(qk_platform_module_init(), 0);
 }
