@@ -15,6 +15,8 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
+#include "pipeline/packet_print.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
@@ -174,6 +176,10 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     }
     if (memcmp(da, QK_LACP_MAC, 6) == 0) {
+        if (__atomic_load_n(&qk_fwd.print_preingress, __ATOMIC_RELAXED) &&
+            __atomic_load_n(&qk_fwd.print_preingress_ltl, __ATOMIC_RELAXED) == ctx->src_ltl &&
+            __atomic_load_n(&qk_fwd.print_preingress_vlan, __ATOMIC_RELAXED) == 0)
+            qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
         if (qk_proc_lacp_pdu(ctx, 0, 0) != 0) {
             QK_PI_LOG(0x10, "LACP PDU sent to DPA on src %d. dst %d", ctx->src_ltl, ctx->dest_ltl);
         } else {

@@ -22,6 +22,7 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_loop.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
@@ -669,6 +670,55 @@ TEST_F(Leaf, LacpPdusAreConsumedByTheStage)
     attach(packet(f));
     EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
     EXPECT_NE(qk_sched_stats_get(QK_SS_DROP_REASON) & 0x1, 0u);
+}
+
+// A broadcast received on a channel whose two sub-groups have members passes
+// on the designated one; on the other only an ARP of a VLAN EPG that does not
+// flood ARP itself passes, everything else is a duplicate counted on the member.
+TEST_F(Leaf, BroadcastsOnTheNonDesignatedSubGroupAreDuplicatesExceptVlanArp)
+{
+    uplink(18, 0);
+    uplink(19, 1);
+    entry(18)->pc_entry_index = entry(19)->pc_entry_index = 0;
+    qk_portchannel_entry_t *pce = &qk_portchannel_table[0];
+    pce->sg_pnics[0] = 1;
+    pce->sg_pnics[1] = 1;
+    pce->designated_sub_group = 0;
+    struct {
+        uint32_t member, encap_kind;
+        uint16_t type;
+        uint8_t arp_mode;
+        bool duplicate;
+    } cases[] = {
+        {18, 2, 0x0800, 0, false},  // designated sub-group
+        {19, 1, 0x0806, 0, false},  // ARP on a VLAN encapsulation
+        {19, 2, 0x0806, 0, true},   // ARP on VXLAN
+        {19, 1, 0x0806, 1, true},   // the EPG floods ARP itself
+        {19, 1, 0x0800, 0, true},   // not ARP
+    };
+    for (auto &c : cases) {
+        bytes f = frame(100, c.type);
+        memset(f.data(), 0xff, 6);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = c.member;
+        ctx->encap_id = (c.encap_kind << 24) | 5;
+        ctx->leaf_marks[2] = c.arp_mode;
+        memset(ctx->outer_da, 0xff, 6);
+        attach(packet(f));
+        uint64_t blk = qk_sched_stats_get(QK_SS_DQK_BCAST_BLK), fwd = qk_sched_stats_get(QK_SS_DQK_BCAST_FWD);
+        uint64_t drops = entry(c.member)->stats.rx_drops;
+        qk_port_pre_ingress_stage(ctx.get());
+        EXPECT_EQ(qk_sched_stats_get(QK_SS_DQK_BCAST_BLK) - blk, c.duplicate ? 1u : 0u) << c.member << " " << c.type;
+        EXPECT_EQ(qk_sched_stats_get(QK_SS_DQK_BCAST_FWD) - fwd, c.duplicate ? 0u : 1u) << c.member << " " << c.type;
+        EXPECT_EQ(ctx->orig_src_ltl, c.member);
+        EXPECT_EQ(ctx->src_ltl, 1040u);
+        if (c.duplicate) {
+            EXPECT_EQ(entry(c.member)->stats.rx_drops - drops, 1u);
+        }
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    pce->sg_pnics[0] = pce->sg_pnics[1] = 0;
 }
 
 TEST_F(Leaf, FloodedVxlanCopiesAreTakenFromTheOpflexUplinkOnly)

@@ -11,6 +11,8 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/qk_card.h"
+#include "tunnel/qk_stun_glue.h"
 #include "pipeline/packet_parse.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
@@ -475,6 +477,66 @@ TEST_F(SchedPacket, StormControlRefusesEachAddressClassByItsOwnFlag)
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
     }
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
+}
+
+uint32_t g_tunnel_mode;
+uint32_t answer_tunnel_mode(void)
+{
+    return g_tunnel_mode;
+}
+
+// A control-VLAN broadcast on an uplink: in layer 2 mode it is not learned
+// off the domain's DR port, and without a domain for the control VLAN it is
+// a counted drop; in layer 3 mode neither applies.
+TEST_F(SchedPacket, ControlVlanBroadcastsOnAnUplinkAreCheckedInLayer2ModeOnly)
+{
+    constexpr uint32_t UPLINK = 20;
+    uint32_t type = QK_PORT_TYPE_PHYS, mode = 0, vlan = 100;
+    ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    ASSERT_EQ(qk_set_port_mode(UPLINK, &mode), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(UPLINK, &vlan), 0u);
+    ASSERT_NE(qk_vlan_to_hwbd(100), 0u);
+    ASSERT_EQ(qk_vlan_to_hwbd(101), 0u);
+    uint32_t saved_vlan = 0;
+    qk_get_card_control_vlan(0, &saved_vlan);
+    auto saved_hook = stun_hooks.get_tunnel_mode;
+    uint32_t saved_registered = stun_hooks_registered;
+    stun_hooks.get_tunnel_mode = answer_tunnel_mode;
+    stun_hooks_registered = 1;
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    struct {
+        uint32_t tunnel_mode, control_vlan;
+        uint8_t no_learn;
+        uint64_t counted;
+    } cases[] = {
+        {QK_CARD_TUNNEL_MODE_L2, 100, 1, 0},
+        {QK_CARD_TUNNEL_MODE_L3, 100, 0, 0},
+        {QK_CARD_TUNNEL_MODE_L2, 101, 0, 1},
+        {QK_CARD_TUNNEL_MODE_L3, 101, 0, 0},
+    };
+    qk_sched_port port{};
+    ASSERT_TRUE(qk_port_reads.port_lookup(UPLINK, &port));
+    for (const auto &c : cases) {
+        g_tunnel_mode = c.tunnel_mode;
+        uint32_t cv = c.control_vlan;
+        ASSERT_EQ(qk_set_card_control_vlan(0, &cv), 0u);
+        uint64_t drops = rx_drops(UPLINK);
+        qk_packet_context *ctx = context(frame(bcast, MAC_A, 64), UPLINK);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        ctx->vlan = (uint16_t)c.control_vlan;
+        qk_port_ingress_stage(ctx);
+        std::string what = std::to_string(c.tunnel_mode) + " vlan " + std::to_string(c.control_vlan);
+        EXPECT_EQ(ctx->no_learn, c.no_learn) << what;
+        EXPECT_EQ(rx_drops(UPLINK) - drops, c.counted) << what;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    stun_hooks.get_tunnel_mode = saved_hook;
+    stun_hooks_registered = saved_registered;
+    qk_set_card_control_vlan(0, &saved_vlan);
     uint32_t none = 0;
     EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
 }
