@@ -128,6 +128,11 @@ uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id)
     return QK_BD_FLOOD_LTL_BASE + bd;
 }
 
+uint32_t qk_get_qwpa_encap_type(const qk_packet_context *ctx)
+{
+    return ctx->encap_id >> 24;
+}
+
 qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
 {
     // 1. Source port.
@@ -149,7 +154,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
         if (qk_mac_is_bcast(ctx->outer_da) && multi_subgroup(qk_port_ld(member->pc_entry_index))) {
             if (qk_is_bcast_flood_allowed_on_sub_group(pc, qk_port_ld(member->sub_grp_id))) {
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
-            } else if ((ctx->encap_id >> 24) == 1 && ctx->leaf_marks[2] == 0 &&
+            } else if (qk_get_qwpa_encap_type(ctx) == 1 && ctx->leaf_marks[2] == 0 &&
                        qk_packet_require_fields(ctx, QK_HF_ETHERTYPE) && ctx->ethertype == QK_ETH_P_ARP) {
                 QK_PI_LOG(0x10, "%s: Accepting arp flood on non designated ltl %d", __func__, ctx->orig_src_ltl);
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
