@@ -295,6 +295,38 @@ TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwa
     }
 }
 
+// A channel member's frame enters as its channel's but is counted on the
+// member's receive counters.
+TEST_F(SchedPacket, TheFixedIngressCountsAChannelMembersFrameOnTheMember)
+{
+    constexpr uint32_t MEMBER = 21, PC = 1040;
+    uint32_t phys = QK_PORT_TYPE_PHYS, pc = QK_PORT_TYPE_PC, mode = 0, vlan = 100;
+    ASSERT_EQ(qk_create_port(MEMBER, &phys), 0u);
+    ASSERT_EQ(qk_create_port(PC, &pc), 0u);
+    for (uint32_t ltl : {MEMBER, PC}) {
+        ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+        ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+        qk_cbl_req_t r{100, 1, 0, 0};
+        ASSERT_EQ(qk_set_port_cbl_state(ltl, &r), 0u);
+    }
+    qk_get_ltl_port_entry_valid(MEMBER)->pc_ltl = PC;
+    uint64_t member_rx = rx(MEMBER), pc_rx = rx(PC);
+    qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), MEMBER);
+    ctx->stage_mask &= ~(1ull << 3);
+    EXPECT_EQ(qk_port_ingress(ctx), 0u);
+    EXPECT_EQ(ctx->src_ltl, PC);
+    EXPECT_EQ(ctx->orig_src_ltl, MEMBER);
+    EXPECT_EQ(rx(MEMBER), member_rx + 1);
+    EXPECT_EQ(rx(PC), pc_rx);
+    qk_platform_free_packet(ctx->platform_pkt);
+    ctx->platform_pkt = nullptr;
+    qk_free_packet(ctx);
+    qk_get_ltl_port_entry_valid(MEMBER)->pc_ltl = 0;
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(MEMBER, &none), 0u);
+    EXPECT_EQ(qk_destroy_port(PC, &none), 0u);
+}
+
 // A broadcast from A: the flood step chains one copy per accepted member of
 // the domain's flood list (B; not A, its source; not C, whose VLAN does not
 // forward), each copy goes through the rest of the sequence once and leaves.
