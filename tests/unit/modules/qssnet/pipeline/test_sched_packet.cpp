@@ -724,6 +724,34 @@ TEST_F(SchedPacket, EgressDebugSwitchesDropOnlyWithTheDropSwitch)
     }
 }
 
+// The CPU print marks a frame from the CPU's in-band ports, the bad print a
+// frame sent back out of its source; only while each is set.
+TEST_F(SchedPacket, EgressMarksFramesFromTheCpuAndBackToTheirSourceForPrinting)
+{
+    struct {
+        uint32_t qk_fwd_settings::*knob;
+        uint32_t dest;
+        uint16_t reason;
+    } cases[] = {
+        {&qk_fwd_settings::print_cpu, 5, 0x20},
+        {&qk_fwd_settings::print_cpu, 1, 0x20},
+        {&qk_fwd_settings::print_bad, A, 0x100},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t on : {0u, 1u}) {
+            qk_fwd.*c.knob = on;
+            qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+            ctx->dest_ltl = c.dest;
+            qk_port_egress_stage(ctx);
+            qk_fwd.*c.knob = 0;
+            EXPECT_EQ(ctx->print, on ? 1 : 0) << c.dest;
+            EXPECT_EQ(ctx->print_reason & c.reason, on ? c.reason : 0) << c.dest;
+            qk_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            qk_free_packet(ctx);
+        }
+    }
+}
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.
