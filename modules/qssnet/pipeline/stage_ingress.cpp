@@ -525,10 +525,17 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
     return ingress_list_print_marked(ctx);
 }
 
+// Leaf mode's Ingress only marks frames for the list stage's capture print.
 qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx)
 {
-    // Capture marking needs a capture program; without one nothing is marked.
-    (void)ctx;
+    if (__atomic_load_n(&qk_fwd.print_ingress, __ATOMIC_RELAXED) &&
+        qk_fwd_features.capture_ltl_match(__atomic_load_n(&qk_fwd.print_ingress_ltl, __ATOMIC_RELAXED),
+                                          __atomic_load_n(&qk_fwd.print_ingress_vlan, __ATOMIC_RELAXED), ctx->vlan,
+                                          ctx->src_ltl, 0) &&
+        qk_fwd_features.capture_prefix_evaluation(1, ctx) == 1) {
+        ctx->print = 1;
+        ctx->print_reason = 1;
+    }
     return 0;
 }
 

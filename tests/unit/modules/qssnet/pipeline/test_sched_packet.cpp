@@ -752,6 +752,33 @@ TEST_F(SchedPacket, EgressMarksFramesFromTheCpuAndBackToTheirSourceForPrinting)
         }
     }
 }
+// Leaf mode's Ingress marks a frame for the ingress capture print when the
+// capture filter takes it, and does nothing else.
+TEST_F(SchedPacket, LeafIngressMarksOnlyFramesTheIngressCaptureFilterTakes)
+{
+    struct {
+        uint32_t on, ltl, vlan;
+        bool marked;
+    } cases[] = {
+        {1, A, 0, true},    {1, B, 0, false},   {1, 0, 0, false},   {0, A, 0, false},
+        {1, 0, 100, true},  {1, A, 100, true},  {1, B, 100, false}, {1, A, 101, false},
+    };
+    for (const auto &c : cases) {
+        qk_fwd.print_ingress = c.on;
+        qk_fwd.print_ingress_ltl = c.ltl;
+        qk_fwd.print_ingress_vlan = c.vlan;
+        qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+        ctx->vlan = 100;
+        EXPECT_EQ(qk_port_hswpkt_ingress(ctx), 0);
+        EXPECT_EQ(ctx->print, c.marked ? 1 : 0) << c.on << " " << c.ltl << " " << c.vlan;
+        EXPECT_EQ(ctx->print_reason, c.marked ? 1 : 0) << c.on << " " << c.ltl << " " << c.vlan;
+        EXPECT_EQ(ctx->dest_ltl, 0u);
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    qk_fwd.print_ingress = qk_fwd.print_ingress_ltl = qk_fwd.print_ingress_vlan = 0;
+}
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.
