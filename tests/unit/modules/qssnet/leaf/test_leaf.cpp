@@ -16,14 +16,17 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "capture/qk_hsw_filter.h"
 #include "ctl_pcap.h"
 #include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_loop.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
+#include "platform/qk_pktlog.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "hostport/qk_hostport.h"
@@ -525,6 +528,40 @@ TEST_F(Leaf, DecapsulatingASharedFrameGivesAPrivateCopy)
 }
 
 // ---- Pre-parse ----
+
+// With the pre-ingress capture on, the pre-parse hands each frame whose
+// VLAN tag it removed to the capture filter, which logs it for its port.
+TEST_F(Leaf, PreParseCapturesFramesForThePreIngressFilter)
+{
+    uplink(18, 0);
+    qk_datapath_join_features();  // the capture program's calls
+    qk_clear_all_filters();       // no capture program: every frame is taken
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        uint32_t on, ltl;
+        uint64_t logged;
+    } cases[] = {{1, 18, 1}, {1, 1040, 1}, {1, 19, 0}, {0, 18, 0}};
+    for (const auto &c : cases) {
+        qk_fwd.print_preingress = c.on;
+        qk_fwd.print_preingress_ltl = c.ltl;
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = 18;
+        attach(packet(frame(100)));
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        qk_port_pre_parse_basic(ctx.get());
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.logged) << c.on << " " << c.ltl;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    qk_fwd.print_preingress = qk_fwd.print_preingress_ltl = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
+}
 
 TEST_F(Leaf, PreParseTakesOnlyIhl5UdpTo8472AsVxlanAndMapsTheEpg)
 {
