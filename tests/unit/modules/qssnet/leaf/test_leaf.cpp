@@ -707,6 +707,34 @@ TEST_F(Leaf, LacpPdusAreConsumedByTheStage)
     attach(packet(f));
     EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
     EXPECT_NE(qk_sched_stats_get(QK_SS_DROP_REASON) & 0x1, 0u);
+
+    // Under the pre-ingress capture of its port, the member's channel by now
+    // (and no capture VLAN), the PDU is logged before it is consumed.
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        uint32_t on, ltl, vlan;
+        uint64_t logged;
+    } cases[] = {{1, 1040, 0, 1}, {1, 19, 0, 0}, {1, 1040, 5, 0}, {0, 1040, 0, 0}};
+    for (const auto &c : cases) {
+        qk_fwd.print_preingress = c.on;
+        qk_fwd.print_preingress_ltl = c.ltl;
+        qk_fwd.print_preingress_vlan = c.vlan;
+        qk_platform_free_packet(ctx->platform_pkt);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = 18;
+        attach(packet(f));
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.logged) << c.on << " " << c.ltl << " " << c.vlan;
+    }
+    qk_fwd.print_preingress = qk_fwd.print_preingress_ltl = qk_fwd.print_preingress_vlan = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
 }
 
 // A broadcast received on a channel whose two sub-groups have members passes
