@@ -9,6 +9,8 @@
 #include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "overlay/qk_overlay.h"
+#include "pipeline/stage_egress.h"
+#include "platform/qk_platform_nop.h"
 #include "portev/qk_port_attach.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
@@ -98,5 +100,8 @@ uint32_t qk_datapath_porttable_start(void)
     qk_datapath_join_porttable();
     qk_datapath_join_port_config();
     qk_datapath_join_channel();
-    return qk_porttable_init();
+    uint32_t r = qk_porttable_init();
+    // The output step of an offloaded flow carries the 4-byte egress LTL.
+    qk_register_offload_action(1, qk_output_offload_setup, 4, 0, 0);
+    return r;
 }

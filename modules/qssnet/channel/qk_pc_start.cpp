@@ -68,7 +68,7 @@ qk_pc_ops_t qk_pc_ops_defaults(void)
 uint32_t qk_pc_table_init(void)
 {
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
-        qk_rwlock_init(&qk_portchannel_lock[i], QK_LOCK_RANK_ENTRY);
+        qk_rwlock_init(&qk_portchannel_lock[i], QK_LOCK_RANK_CBL);
     qk_port_channel_table_init();
     qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
     if (qk_pin_table_init() != 0)

@@ -366,15 +366,22 @@ uint32_t qk_get_cfg_from_sys_profile(const char *name, qk_sys_prof_cfg *cfg)
     return 0;
 }
 
+// The record says what was found; the answer is 0 either way.
 uint32_t qk_get_config_from_sys_prof(uint32_t, void *buf)
 {
-    if (!buf)
-        return qk_get_cfg_from_sys_profile(nullptr, nullptr);
-    auto *cfg = static_cast<qk_sys_prof_cfg *>(buf);
-    char name[sizeof(cfg->pg_name)];
-    memcpy(name, cfg->pg_name, sizeof(name));
-    name[sizeof(name) - 1] = 0;
-    return qk_get_cfg_from_sys_profile(name, cfg);
+    uint32_t r;
+    if (!buf) {
+        r = qk_get_cfg_from_sys_profile(nullptr, nullptr);
+    } else {
+        auto *cfg = static_cast<qk_sys_prof_cfg *>(buf);
+        char name[sizeof(cfg->pg_name)];
+        memcpy(name, cfg->pg_name, sizeof(name));
+        name[sizeof(name) - 1] = 0;
+        r = qk_get_cfg_from_sys_profile(name, cfg);
+    }
+    if (r != 0)
+        QK_SWD_LOG(0x80, "%s:failed", __func__);
+    return 0;
 }
 
 int qk_set_uplink_mtu_on_profile(const uint32_t *mtu, const char *name)

@@ -11,7 +11,9 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "leaf/qk_leaf.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/stage_ingress.h"
 #include "workers/qk_seg_worker.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pkt_inline.h"
@@ -113,6 +115,8 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
             return drop(e, QK_LEAF_DROP_VLAN_DECAP);
         }
         QK_PI_LOG(0x10, "VLAN Decap succeeded src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
+        if (__atomic_load_n(&qk_fwd.print_preingress, __ATOMIC_RELAXED))
+            qk_print_preingress_filter(ctx, 0);
     }
 
     uint32_t kind = 1, value = ctx->vlan, outer_dip = 0;

@@ -15,6 +15,8 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
+#include "pipeline/packet_print.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
@@ -126,6 +128,11 @@ uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id)
     return QK_BD_FLOOD_LTL_BASE + bd;
 }
 
+uint32_t qk_get_qwpa_encap_type(const qk_packet_context *ctx)
+{
+    return ctx->encap_id >> 24;
+}
+
 qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
 {
     // 1. Source port.
@@ -147,7 +154,7 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
         if (qk_mac_is_bcast(ctx->outer_da) && multi_subgroup(qk_port_ld(member->pc_entry_index))) {
             if (qk_is_bcast_flood_allowed_on_sub_group(pc, qk_port_ld(member->sub_grp_id))) {
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
-            } else if ((ctx->encap_id >> 24) == 1 && ctx->leaf_marks[2] == 0 &&
+            } else if (qk_get_qwpa_encap_type(ctx) == 1 && ctx->leaf_marks[2] == 0 &&
                        qk_packet_require_fields(ctx, QK_HF_ETHERTYPE) && ctx->ethertype == QK_ETH_P_ARP) {
                 QK_PI_LOG(0x10, "%s: Accepting arp flood on non designated ltl %d", __func__, ctx->orig_src_ltl);
                 qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
@@ -174,6 +181,10 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     }
     if (memcmp(da, QK_LACP_MAC, 6) == 0) {
+        if (__atomic_load_n(&qk_fwd.print_preingress, __ATOMIC_RELAXED) &&
+            __atomic_load_n(&qk_fwd.print_preingress_ltl, __ATOMIC_RELAXED) == ctx->src_ltl &&
+            __atomic_load_n(&qk_fwd.print_preingress_vlan, __ATOMIC_RELAXED) == 0)
+            qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
         if (qk_proc_lacp_pdu(ctx, 0, 0) != 0) {
             QK_PI_LOG(0x10, "LACP PDU sent to DPA on src %d. dst %d", ctx->src_ltl, ctx->dest_ltl);
         } else {

@@ -13,7 +13,7 @@ vovad_ns_gipo_t vovad_ns_gipo;
 
 namespace {
 
-constexpr uint32_t QK_LOCK_RANK_VTEP = 6;
+constexpr uint32_t QK_LOCK_RANK_VTEP = 2;
 
 qk_rwlock_t qk_qwpa_vxlan_vtep_info_lock;
 

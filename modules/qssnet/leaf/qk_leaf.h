@@ -189,6 +189,8 @@ void qk_leaf_stages_register(void);
 // switch in place to their leaf-mode functions and quick match goes off. 0.
 uint32_t qk_sched_register_card_stages(uint32_t cp_type);
 uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id);
+// The encapsulation kind of a context's encapsulation id (1 VLAN, 2 VXLAN).
+uint32_t qk_get_qwpa_encap_type(const qk_packet_context *ctx);
 // The drop-reason word (statistics slot 144).
 void qk_leaf_drop_reason(uint32_t bit);
 // The Egress stage's source for a frame from a leaf-mode VXLAN port leaving

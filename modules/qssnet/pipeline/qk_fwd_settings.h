@@ -18,5 +18,10 @@ struct qk_fwd_settings {
     uint32_t print_preingress, print_preingress_vlan, print_preingress_ltl, print_preingress_vnid;
     uint32_t print_cpu, print_aipc, print_inband, print_bad, print_bad_ltl;
     uint32_t print_flood, print_span, print_dbus;
+    // Drop tagged frames received on access ports: stored, never set by the
+    // agent, and read by no stage.
+    uint32_t drop_tagged_on_access;
 };
 extern qk_fwd_settings qk_fwd;
+
+void qk_drop_vlan_tagged_frames_on_access_ports(uint32_t on);

@@ -12,6 +12,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -162,6 +163,12 @@ struct egress_ports {
 // Egress.
 [[gnu::always_inline]] static inline qk_stage_result egress_from_cpu(qk_packet_context *ctx)
 {
+    if (qk_fwd.print_cpu) {
+        QK_PORT_LOG(0x10, "Egress from CPU src %d  dst %d  bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
+                    ctx->len);
+        ctx->print = 1;
+        ctx->print_reason |= 0x20;
+    }
     if (qk_fwd_calls.dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
         QK_PORT_LOG(0x10, "qk_dbus_decap() failed!");
         return egress_drop(ctx, nullptr);
@@ -554,8 +561,12 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
             return egress_from_cpu(ctx);
     }
     if (dest_ltl == ctx->src_ltl) {
-        if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
+        if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl)) {
             QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);
+            qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 9, 0, nullptr);
+            ctx->print = 1;
+            ctx->print_reason |= 0x100;
+        }
         QK_PORT_LOG(0x10, "Egress drop 4");
         return egress_drop(ctx, nullptr);
     }

@@ -115,9 +115,9 @@ struct ingress_source {
 }
 
 // A channel member's frame enters as its channel's (broadcasts of a
-// channel with sub-groups only by the sub-group that floods them); a
-// control-VLAN broadcast on an uplink that is not the domain's DR port is
-// not learned. False: the frame was dropped.
+// channel with sub-groups only by the sub-group that floods them); in
+// layer 2 mode a control-VLAN broadcast on an uplink that is not the
+// domain's DR port is not learned. False: the frame was dropped.
 [[gnu::always_inline]] static inline bool ingress_logical_source(qk_packet_context *ctx, qk_port_entry_t *src,
                                                                  uint32_t ctrl_vlan, ingress_source *s)
 {
@@ -151,7 +151,8 @@ struct ingress_source {
         s->in = pc;
         s->via_channel = true;
         s->pc_ltl = pc_ltl;
-    } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da)) {
+    } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da) &&
+               !qk_is_qvs_mode_l3()) {
         uint32_t hwbd = qk_vlan_to_hwbd(ctrl_vlan);
         qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
         if (!bdp) {
@@ -524,10 +525,17 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
     return ingress_list_print_marked(ctx);
 }
 
+// Leaf mode's Ingress only marks frames for the list stage's capture print.
 qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx)
 {
-    // Capture marking needs a capture program; without one nothing is marked.
-    (void)ctx;
+    if (__atomic_load_n(&qk_fwd.print_ingress, __ATOMIC_RELAXED) &&
+        qk_fwd_features.capture_ltl_match(__atomic_load_n(&qk_fwd.print_ingress_ltl, __ATOMIC_RELAXED),
+                                          __atomic_load_n(&qk_fwd.print_ingress_vlan, __ATOMIC_RELAXED), ctx->vlan,
+                                          ctx->src_ltl, 0) &&
+        qk_fwd_features.capture_prefix_evaluation(1, ctx) == 1) {
+        ctx->print = 1;
+        ctx->print_reason = 1;
+    }
     return 0;
 }
 

@@ -133,6 +133,12 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     return stage("egress_list", ctx);
 }
 
+// The output step of an offloaded flow: nothing is offloaded here.
+uint32_t qk_output_offload_setup(void *, void *, uint32_t *)
+{
+    return 0;
+}
+
 int qk_parse_n_check_packet(qk_packet_context *ctx)
 {
     if (auto fn = hsw_forwarding().parse_n_check_packet.load())

@@ -201,10 +201,10 @@ TEST_F(SwitchData, ProfilesAreListedAndReadByTheOperations)
     EXPECT_EQ(cfg.switch_mode, 2u);
     EXPECT_EQ(cfg.type, 1u);
     EXPECT_EQ(cfg.value, 21u);
-    memset(&cfg, 0, sizeof cfg);
+    cfg.port_mode = cfg.switch_mode = cfg.type = cfg.value = 7;
     strcpy(cfg.pg_name, "none");
     ASSERT_EQ(op_buf(1017, 0, &cfg), 0u);
-    EXPECT_EQ(cfg.value, 0u);
+    EXPECT_EQ(cfg.port_mode + cfg.switch_mode + cfg.type + cfg.value, 28u) << "an unknown profile leaves the record";
 
     uint8_t flags = 0;
     EXPECT_EQ(qk_is_system_port("sys-up", &flags), 1);

@@ -16,13 +16,17 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "capture/qk_hsw_filter.h"
 #include "ctl_pcap.h"
 #include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_loop.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
+#include "platform/qk_pktlog.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "hostport/qk_hostport.h"
@@ -525,6 +529,40 @@ TEST_F(Leaf, DecapsulatingASharedFrameGivesAPrivateCopy)
 
 // ---- Pre-parse ----
 
+// With the pre-ingress capture on, the pre-parse hands each frame whose
+// VLAN tag it removed to the capture filter, which logs it for its port.
+TEST_F(Leaf, PreParseCapturesFramesForThePreIngressFilter)
+{
+    uplink(18, 0);
+    qk_datapath_join_features();  // the capture program's calls
+    qk_clear_all_filters();       // no capture program: every frame is taken
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        uint32_t on, ltl;
+        uint64_t logged;
+    } cases[] = {{1, 18, 1}, {1, 1040, 1}, {1, 19, 0}, {0, 18, 0}};
+    for (const auto &c : cases) {
+        qk_fwd.print_preingress = c.on;
+        qk_fwd.print_preingress_ltl = c.ltl;
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = 18;
+        attach(packet(frame(100)));
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        qk_port_pre_parse_basic(ctx.get());
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.logged) << c.on << " " << c.ltl;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    qk_fwd.print_preingress = qk_fwd.print_preingress_ltl = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
+}
+
 TEST_F(Leaf, PreParseTakesOnlyIhl5UdpTo8472AsVxlanAndMapsTheEpg)
 {
     uplink(18, 0);
@@ -669,6 +707,83 @@ TEST_F(Leaf, LacpPdusAreConsumedByTheStage)
     attach(packet(f));
     EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
     EXPECT_NE(qk_sched_stats_get(QK_SS_DROP_REASON) & 0x1, 0u);
+
+    // Under the pre-ingress capture of its port, the member's channel by now
+    // (and no capture VLAN), the PDU is logged before it is consumed.
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        uint32_t on, ltl, vlan;
+        uint64_t logged;
+    } cases[] = {{1, 1040, 0, 1}, {1, 19, 0, 0}, {1, 1040, 5, 0}, {0, 1040, 0, 0}};
+    for (const auto &c : cases) {
+        qk_fwd.print_preingress = c.on;
+        qk_fwd.print_preingress_ltl = c.ltl;
+        qk_fwd.print_preingress_vlan = c.vlan;
+        qk_platform_free_packet(ctx->platform_pkt);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = 18;
+        attach(packet(f));
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.logged) << c.on << " " << c.ltl << " " << c.vlan;
+    }
+    qk_fwd.print_preingress = qk_fwd.print_preingress_ltl = qk_fwd.print_preingress_vlan = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
+}
+
+// A broadcast received on a channel whose two sub-groups have members passes
+// on the designated one; on the other only an ARP of a VLAN EPG that does not
+// flood ARP itself passes, everything else is a duplicate counted on the member.
+TEST_F(Leaf, BroadcastsOnTheNonDesignatedSubGroupAreDuplicatesExceptVlanArp)
+{
+    uplink(18, 0);
+    uplink(19, 1);
+    entry(18)->pc_entry_index = entry(19)->pc_entry_index = 0;
+    qk_portchannel_entry_t *pce = &qk_portchannel_table[0];
+    pce->sg_pnics[0] = 1;
+    pce->sg_pnics[1] = 1;
+    pce->designated_sub_group = 0;
+    struct {
+        uint32_t member, encap_kind;
+        uint16_t type;
+        uint8_t arp_mode;
+        bool duplicate;
+    } cases[] = {
+        {18, 2, 0x0800, 0, false},  // designated sub-group
+        {19, 1, 0x0806, 0, false},  // ARP on a VLAN encapsulation
+        {19, 2, 0x0806, 0, true},   // ARP on VXLAN
+        {19, 1, 0x0806, 1, true},   // the EPG floods ARP itself
+        {19, 1, 0x0800, 0, true},   // not ARP
+    };
+    for (auto &c : cases) {
+        bytes f = frame(100, c.type);
+        memset(f.data(), 0xff, 6);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = c.member;
+        ctx->encap_id = (c.encap_kind << 24) | 5;
+        ctx->leaf_marks[2] = c.arp_mode;
+        memset(ctx->outer_da, 0xff, 6);
+        attach(packet(f));
+        uint64_t blk = qk_sched_stats_get(QK_SS_DQK_BCAST_BLK), fwd = qk_sched_stats_get(QK_SS_DQK_BCAST_FWD);
+        uint64_t drops = entry(c.member)->stats.rx_drops;
+        qk_port_pre_ingress_stage(ctx.get());
+        EXPECT_EQ(qk_sched_stats_get(QK_SS_DQK_BCAST_BLK) - blk, c.duplicate ? 1u : 0u) << c.member << " " << c.type;
+        EXPECT_EQ(qk_sched_stats_get(QK_SS_DQK_BCAST_FWD) - fwd, c.duplicate ? 0u : 1u) << c.member << " " << c.type;
+        EXPECT_EQ(ctx->orig_src_ltl, c.member);
+        EXPECT_EQ(ctx->src_ltl, 1040u);
+        if (c.duplicate) {
+            EXPECT_EQ(entry(c.member)->stats.rx_drops - drops, 1u);
+        }
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    pce->sg_pnics[0] = pce->sg_pnics[1] = 0;
 }
 
 TEST_F(Leaf, FloodedVxlanCopiesAreTakenFromTheOpflexUplinkOnly)

@@ -1,6 +1,6 @@
 // Checks of the forwarding stages on the port-table fixture: the
-// private-VLAN egress rules of a destination port, runt padding, and the
-// link-control addresses.
+// private-VLAN egress rules of a destination port, the gateway DMAC rewrite
+// decision, runt padding, and the link-control addresses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "bridge/qk_bd.h"
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/stage_dmac.h"
 #include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
+#include "porttable/qk_port_addr.h"
 #include "pt_fixture.h"
 #include "vmk/vmk_pkt.h"
 
@@ -101,6 +103,58 @@ TEST_F(FwdChecks, APromiscuousTrunkTranslatesVlans)
     entry(60)->lisp_enabled = 1;
     EXPECT_EQ(pvlan(201), P(1, 201));
     entry(60)->pvlan_promis_trunk_table = nullptr;
+}
+
+// Only routed unicast of a domain in a gateway fabric, not already sent to
+// the gateway, is held for the middle stage's rewrite.
+TEST_F(FwdChecks, OnlyRoutedUnicastNotForTheGatewayIsHeldForTheDmacRewrite)
+{
+    const uint8_t gw[6] = {0x00, 0x22, 0xbd, 0xf8, 0x19, 0xff};
+    const uint8_t host[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint8_t mcast[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+    ASSERT_EQ(qk_bd_table_alloc(), 0u);
+    memcpy(orlen_gw_mac_global, gw, 6);
+    struct {
+        const char *what;
+        const uint8_t *da;
+        uint8_t rx_type;
+        uint8_t cfged;
+        uint32_t vff, bd_valid;
+        qk_stage_result want;
+    } cases[] = {
+        {"ipv4 unicast", host, QK_RX_IPV4, 1, 1, 1, QK_STAGE_HELD},
+        {"ipv6 unicast", host, QK_RX_IPV6, 1, 1, 1, QK_STAGE_HELD},
+        {"arp", host, 3, 1, 1, 1, QK_STAGE_CONTINUE},
+        {"broadcast", bcast, QK_RX_IPV4, 1, 1, 1, QK_STAGE_CONTINUE},
+        {"multicast", mcast, QK_RX_IPV4, 1, 1, 1, QK_STAGE_CONTINUE},
+        {"already the gateway", gw, QK_RX_IPV4, 1, 1, 1, QK_STAGE_CONTINUE},
+        {"no gateway MAC", host, QK_RX_IPV4, 0, 1, 1, QK_STAGE_CONTINUE},
+        {"domain without vff", host, QK_RX_IPV4, 1, 0, 1, QK_STAGE_CONTINUE},
+        {"domain not valid", host, QK_RX_IPV4, 1, 1, 0, QK_STAGE_CONTINUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qk_bd_table[77].valid = c.bd_valid;
+        qk_bd_table[77].vff_mode = c.vff;
+        orlen_gw_mac_cfged = c.cfged;
+        qk_platform_pkt_t pkt = qk_platform_packet_alloc(64);
+        ASSERT_NE(pkt, nullptr);
+        std::vector<uint8_t> bytes(64, 0);
+        memcpy(bytes.data(), c.da, 6);
+        ASSERT_EQ(vmk_PktCopyBytesIn(pkt, 0, bytes.data(), 64), VMK_OK);
+        qk_packet_set_platform_pkt(ctx.get(), pkt);
+        ctx->bd = 77;
+        ctx->rx_type = c.rx_type;
+        ctx->mid_stage_mask = 0;
+        EXPECT_EQ(qk_port_dmac_rewrite_stage(ctx.get()), c.want);
+        EXPECT_EQ(ctx->mid_stage_mask, c.want == QK_STAGE_HELD ? 1ull << QK_STAGE_DMAC_REWRITE : 0u);
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    qk_bd_table_free();
+    orlen_gw_mac_cfged = 0;
+    memset(orlen_gw_mac_global, 0, 6);
 }
 
 TEST_F(FwdChecks, RuntsArePaddedWithZerosToSixtyBytes)

@@ -11,6 +11,8 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/qk_card.h"
+#include "tunnel/qk_stun_glue.h"
 #include "pipeline/packet_parse.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
@@ -329,6 +331,38 @@ TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwa
     }
 }
 
+// A channel member's frame enters as its channel's but is counted on the
+// member's receive counters.
+TEST_F(SchedPacket, TheFixedIngressCountsAChannelMembersFrameOnTheMember)
+{
+    constexpr uint32_t MEMBER = 21, PC = 1040;
+    uint32_t phys = QK_PORT_TYPE_PHYS, pc = QK_PORT_TYPE_PC, mode = 0, vlan = 100;
+    ASSERT_EQ(qk_create_port(MEMBER, &phys), 0u);
+    ASSERT_EQ(qk_create_port(PC, &pc), 0u);
+    for (uint32_t ltl : {MEMBER, PC}) {
+        ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+        ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+        qk_cbl_req_t r{100, 1, 0, 0};
+        ASSERT_EQ(qk_set_port_cbl_state(ltl, &r), 0u);
+    }
+    qk_get_ltl_port_entry_valid(MEMBER)->pc_ltl = PC;
+    uint64_t member_rx = rx(MEMBER), pc_rx = rx(PC);
+    qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), MEMBER);
+    ctx->stage_mask &= ~(1ull << 3);
+    EXPECT_EQ(qk_port_ingress(ctx), 0u);
+    EXPECT_EQ(ctx->src_ltl, PC);
+    EXPECT_EQ(ctx->orig_src_ltl, MEMBER);
+    EXPECT_EQ(rx(MEMBER), member_rx + 1);
+    EXPECT_EQ(rx(PC), pc_rx);
+    qk_platform_free_packet(ctx->platform_pkt);
+    ctx->platform_pkt = nullptr;
+    qk_free_packet(ctx);
+    qk_get_ltl_port_entry_valid(MEMBER)->pc_ltl = 0;
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(MEMBER, &none), 0u);
+    EXPECT_EQ(qk_destroy_port(PC, &none), 0u);
+}
+
 // A broadcast from A: the flood step chains one copy per accepted member of
 // the domain's flood list (B; not A, its source; not C, whose VLAN does not
 // forward), each copy goes through the rest of the sequence once and leaves.
@@ -515,6 +549,66 @@ TEST_F(SchedPacket, StormControlRefusesEachAddressClassByItsOwnFlag)
     EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
 }
 
+uint32_t g_tunnel_mode;
+uint32_t answer_tunnel_mode(void)
+{
+    return g_tunnel_mode;
+}
+
+// A control-VLAN broadcast on an uplink: in layer 2 mode it is not learned
+// off the domain's DR port, and without a domain for the control VLAN it is
+// a counted drop; in layer 3 mode neither applies.
+TEST_F(SchedPacket, ControlVlanBroadcastsOnAnUplinkAreCheckedInLayer2ModeOnly)
+{
+    constexpr uint32_t UPLINK = 20;
+    uint32_t type = QK_PORT_TYPE_PHYS, mode = 0, vlan = 100;
+    ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    ASSERT_EQ(qk_set_port_mode(UPLINK, &mode), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(UPLINK, &vlan), 0u);
+    ASSERT_NE(qk_vlan_to_hwbd(100), 0u);
+    ASSERT_EQ(qk_vlan_to_hwbd(101), 0u);
+    uint32_t saved_vlan = 0;
+    qk_get_card_control_vlan(0, &saved_vlan);
+    auto saved_hook = stun_hooks.get_tunnel_mode;
+    uint32_t saved_registered = stun_hooks_registered;
+    stun_hooks.get_tunnel_mode = answer_tunnel_mode;
+    stun_hooks_registered = 1;
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    struct {
+        uint32_t tunnel_mode, control_vlan;
+        uint8_t no_learn;
+        uint64_t counted;
+    } cases[] = {
+        {QK_CARD_TUNNEL_MODE_L2, 100, 1, 0},
+        {QK_CARD_TUNNEL_MODE_L3, 100, 0, 0},
+        {QK_CARD_TUNNEL_MODE_L2, 101, 0, 1},
+        {QK_CARD_TUNNEL_MODE_L3, 101, 0, 0},
+    };
+    qk_sched_port port{};
+    ASSERT_TRUE(qk_port_reads.port_lookup(UPLINK, &port));
+    for (const auto &c : cases) {
+        g_tunnel_mode = c.tunnel_mode;
+        uint32_t cv = c.control_vlan;
+        ASSERT_EQ(qk_set_card_control_vlan(0, &cv), 0u);
+        uint64_t drops = rx_drops(UPLINK);
+        qk_packet_context *ctx = context(frame(bcast, MAC_A, 64), UPLINK);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        ctx->vlan = (uint16_t)c.control_vlan;
+        qk_port_ingress_stage(ctx);
+        std::string what = std::to_string(c.tunnel_mode) + " vlan " + std::to_string(c.control_vlan);
+        EXPECT_EQ(ctx->no_learn, c.no_learn) << what;
+        EXPECT_EQ(rx_drops(UPLINK) - drops, c.counted) << what;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    stun_hooks.get_tunnel_mode = saved_hook;
+    stun_hooks_registered = saved_registered;
+    qk_set_card_control_vlan(0, &saved_vlan);
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
+}
+
 // Ingress and Egress test a port's block and SPAN roles through one word:
 // each role alone on the source or the destination has its own effect.
 TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
@@ -666,6 +760,61 @@ TEST_F(SchedPacket, EgressDebugSwitchesDropOnlyWithTheDropSwitch)
     }
 }
 
+// The CPU print marks a frame from the CPU's in-band ports, the bad print a
+// frame sent back out of its source; only while each is set.
+TEST_F(SchedPacket, EgressMarksFramesFromTheCpuAndBackToTheirSourceForPrinting)
+{
+    struct {
+        uint32_t qk_fwd_settings::*knob;
+        uint32_t dest;
+        uint16_t reason;
+    } cases[] = {
+        {&qk_fwd_settings::print_cpu, 5, 0x20},
+        {&qk_fwd_settings::print_cpu, 1, 0x20},
+        {&qk_fwd_settings::print_bad, A, 0x100},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t on : {0u, 1u}) {
+            qk_fwd.*c.knob = on;
+            qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+            ctx->dest_ltl = c.dest;
+            qk_port_egress_stage(ctx);
+            qk_fwd.*c.knob = 0;
+            EXPECT_EQ(ctx->print, on ? 1 : 0) << c.dest;
+            EXPECT_EQ(ctx->print_reason & c.reason, on ? c.reason : 0) << c.dest;
+            qk_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            qk_free_packet(ctx);
+        }
+    }
+}
+// Leaf mode's Ingress marks a frame for the ingress capture print when the
+// capture filter takes it, and does nothing else.
+TEST_F(SchedPacket, LeafIngressMarksOnlyFramesTheIngressCaptureFilterTakes)
+{
+    struct {
+        uint32_t on, ltl, vlan;
+        bool marked;
+    } cases[] = {
+        {1, A, 0, true},    {1, B, 0, false},   {1, 0, 0, false},   {0, A, 0, false},
+        {1, 0, 100, true},  {1, A, 100, true},  {1, B, 100, false}, {1, A, 101, false},
+    };
+    for (const auto &c : cases) {
+        qk_fwd.print_ingress = c.on;
+        qk_fwd.print_ingress_ltl = c.ltl;
+        qk_fwd.print_ingress_vlan = c.vlan;
+        qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+        ctx->vlan = 100;
+        EXPECT_EQ(qk_port_hswpkt_ingress(ctx), 0);
+        EXPECT_EQ(ctx->print, c.marked ? 1 : 0) << c.on << " " << c.ltl << " " << c.vlan;
+        EXPECT_EQ(ctx->print_reason, c.marked ? 1 : 0) << c.on << " " << c.ltl << " " << c.vlan;
+        EXPECT_EQ(ctx->dest_ltl, 0u);
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    qk_fwd.print_ingress = qk_fwd.print_ingress_ltl = qk_fwd.print_ingress_vlan = 0;
+}
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.
