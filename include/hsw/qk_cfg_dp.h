@@ -10,6 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// A port's disable-loop-detection configuration (attribute 38), as the
+// port keeps it: flags (bit 0 the custom rule, bits 1-2 VRRP/CARP, bit 3
+// HSRP, bit 4 TARN; 0 not enabled), the custom rule's source MAC range (an
+// all-zero high end: no range), UDP destination port and IP protocol (0:
+// any) in host order, and IPv4 destination in network order (0: any).
+struct __attribute__((packed)) qk_dis_loop_cfg {
+    uint32_t flags;
+    uint8_t low_mac[6];
+    uint8_t high_mac[6];
+    uint16_t port_no;
+    uint16_t ip_proto;
+    uint32_t dest_ip;
+};
+static_assert(sizeof(qk_dis_loop_cfg) == 24 && offsetof(qk_dis_loop_cfg, high_mac) == 10 &&
+              offsetof(qk_dis_loop_cfg, port_no) == 16 && offsetof(qk_dis_loop_cfg, dest_ip) == 20);
+
 inline constexpr uint32_t QK_CFG_ATTR_COUNT = 70;     // attribute ids 0..69
 inline constexpr uint32_t QK_NW_CFG_ATTR_COUNT = 7;   // network attribute ids 0..6
 inline constexpr uint32_t QK_CFG_VLAN_BMP_BYTES = 516;     // a bmp4096: size word 512, 512 bytes of bits
@@ -92,7 +108,7 @@ struct __attribute__((packed)) qk_cfg_for_dp_t {
     uint32_t dai_interval;           // [46]
     uint32_t ipsg_enable;            // [47]
     uint8_t config_change[QK_CFG_ATTR_COUNT];  // change byte per attribute id
-    uint8_t dis_loop_cfg[24];        // [38]
+    uint8_t dis_loop_cfg[sizeof(qk_dis_loop_cfg)];  // [38]
     uint32_t bpdu_config;            // [54]
     uint32_t ip_addr[4];             // [55] flag, IPv4 address, netmask, gateway
     uint32_t bcast_rate_type;        // [57]

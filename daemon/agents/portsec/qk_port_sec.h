@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_dp_notify.h>
+
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "qk_hash.h"
@@ -71,21 +73,8 @@ enum : uint32_t {
 };
 
 // Notification 14 and the record the agent's callers build to add or check a
-// secure MAC (host order, packed).
-struct __attribute__((packed)) qk_smac_new_learn_t {
-    uint32_t ltl;
-    uint32_t if_index;
-    uint32_t port_if_index;
-    uint32_t port_mode;       // 3: private-VLAN host port
-    uint32_t swbd;
-    uint32_t pvlan_sec_vlan;
-    uint32_t pp_id;
-    uint8_t mac[6];
-    uint8_t burnt_in;
-    uint8_t pad;
-};
-static_assert(sizeof(qk_smac_new_learn_t) == 36);
-static_assert(offsetof(qk_smac_new_learn_t, mac) == 28 && offsetof(qk_smac_new_learn_t, burnt_in) == 34);
+// secure MAC.
+using qk_smac_new_learn_t = qk_smac_new_learn_notif;
 
 // Notification 6.
 struct __attribute__((packed)) qk_smac_aged_t {

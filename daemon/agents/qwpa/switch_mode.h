@@ -2,9 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_qwpa_params.h>
+
 inline constexpr uint16_t QK_OP_CARD_QWPA_PARAMS_ACCESS = 1014;
-inline constexpr uint32_t QK_QWPA_PARAMS_SIZE = 376;
-inline constexpr uint32_t QK_QWPA_PARAMS_MODE_OFFSET = 232;
+inline constexpr uint32_t QK_QWPA_PARAMS_MODE_OFFSET = offsetof(qk_qwpa_params, mode);
 
 enum : uint8_t {
     QK_SWITCH_MODE_UNSET = 0,

@@ -34,7 +34,6 @@ enum : uint32_t {
 // Fixed payload sizes of the forwarded records.
 inline constexpr uint32_t QK_LINK_STATE_SIZE = 16;
 inline constexpr uint32_t QK_SMAC_AGED_SIZE = 16;
-inline constexpr uint32_t QK_SMAC_NEW_LEARN_SIZE = 36;
 inline constexpr uint32_t QK_SMAC_BATCH_SIZE = 364;
 inline constexpr uint32_t QK_VXLAN_MAC_AGED_SIZE = 16;
 inline constexpr uint32_t QK_DR_PORT_CHANGE_SIZE = 8;
@@ -114,7 +113,7 @@ void qk_dvs_status_changed(uint32_t up)
 
 void qk_datapath_smac_new_learn_notif(const void *record)
 {
-    if (qk_dp_send_notify(QK_DP_NOTIFY_SMAC_NEW_LEARN, record, QK_SMAC_NEW_LEARN_SIZE) != 0)
+    if (qk_dp_send_notify(QK_DP_NOTIFY_SMAC_NEW_LEARN, record, sizeof(qk_smac_new_learn_notif)) != 0)
         PORTNOTIFY_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed\n",
                        __func__);
 }

@@ -17,7 +17,7 @@
 
 uint32_t ltl_hb_bd = 0xffffffffu;
 uint32_t ltl_hb = 0xffffffffu;
-uint8_t vdp_vlans_bmp[QK_VDP_VLANS_BMP_BYTES];
+bmp4096 vdp_vlans_bmp = {bmp4096_bytes, {}};
 
 namespace {
 
@@ -36,7 +36,7 @@ bool is_pc(uint32_t ltl)
 
 bool vdp_vlan(uint32_t vlan)
 {
-    return vlan < 4096 && (__atomic_load_n(&vdp_vlans_bmp[vlan / 8], __ATOMIC_RELAXED) >> (vlan % 8)) & 1;
+    return vlan < 4096 && bmp4096_is_bit_set(&vdp_vlans_bmp, (int)vlan);
 }
 
 bool cbl_is_fwd(uint32_t ltl, uint32_t vlan)
@@ -337,8 +337,7 @@ uint32_t qk_set_orlen_vdp_vlans(uint32_t, void *buf, uint32_t *count)
 {
     if (buf == nullptr || count == nullptr || *count < QK_VDP_VLANS_BMP_BYTES)
         return 2;
-    const auto *src = static_cast<const uint8_t *>(buf);
-    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
-        __atomic_store_n(&vdp_vlans_bmp[i], src[i], __ATOMIC_RELAXED);
+    BD_LOG(0x10, "%s: Updating vdp_vlans_bmp.\n", __func__);
+    memcpy(&vdp_vlans_bmp, buf, QK_VDP_VLANS_BMP_BYTES);
     return 0;
 }

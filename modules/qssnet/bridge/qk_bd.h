@@ -14,6 +14,7 @@
 
 #include <hsw/qk_bd_info.h>
 #include <hsw/qk_pvlan_req.h>
+#include <hsw/qkbmp_template.h>
 
 #include "qk_list.h"
 #include "qk_hash.h"
@@ -321,7 +322,8 @@ uint32_t qk_get_vlan_hwbd(uint32_t vlan);
 // Designated receivers (bd_dr.cpp)
 // ---------------------------------------------------------------------------
 
-inline constexpr uint32_t QK_VDP_VLANS_BMP_BYTES = 512;
+// The VLANs VDP handles (op 1115 sets them whole, size word included).
+inline constexpr uint32_t QK_VDP_VLANS_BMP_BYTES = sizeof(bmp4096);
 // Notification 50: a DR change in a VLAN that VDP uses.
 struct qk_dr_port_change_notif {
     uint32_t vlan;
@@ -331,7 +333,7 @@ static_assert(sizeof(qk_dr_port_change_notif) == 8);
 
 extern uint32_t ltl_hb_bd;
 extern uint32_t ltl_hb;
-extern uint8_t vdp_vlans_bmp[QK_VDP_VLANS_BMP_BYTES];
+extern bmp4096 vdp_vlans_bmp;
 
 // Runs the DR logic of a domain after ltl changed to state (1 forwarding).
 uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl);

@@ -10,6 +10,7 @@
 #include <hsw/qk_orvalis.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "qk_assert.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
@@ -605,6 +606,7 @@ uint32_t qk_card_init(void)
     memset(&qk_card_sim, 0, sizeof(qk_card_sim));
     uint32_t cpus = qk_platform_cpus();
     if (cpus == 0) {
+        qk_assert_bad_final("cpu_cnt", __FILE__, __LINE__, "qk_set_card_cpus");
         QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", "qk_set_card_cpus", __LINE__);
     } else {
         qk_card_sim.cpus = (uint16_t)cpus;

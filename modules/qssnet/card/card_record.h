@@ -47,6 +47,7 @@ struct qk_card_t {
     uint32_t log_inb_mac_move;
     uint32_t async_event_state;
     uint32_t vrrp_port_count;
+    uint32_t stun_transport_type;
     uint32_t l3_ctrl_ip;  // own L3 control address
     uint32_t card_type;
     uint8_t uufb;

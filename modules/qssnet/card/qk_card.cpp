@@ -12,6 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "qk_assert.h"
 #include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
@@ -237,6 +238,39 @@ uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
 bool qk_card_is_qzu(void)
 {
     return __atomic_load_n(&qk_card.card_type, __ATOMIC_RELAXED) == QK_CARD_TYPE_QZU;
+}
+
+bool qk_card_is_qzgw(void)
+{
+    return __atomic_load_n(&qk_card.card_type, __ATOMIC_RELAXED) == QK_CARD_TYPE_QZGW;
+}
+
+void qk_set_card_stun_transport_type(uint32_t type)
+{
+    qk_card.stun_transport_type = type;
+}
+
+uint32_t qk_get_card_stun_transport_type(uint32_t *type)
+{
+    return get_word(type, qk_card.stun_transport_type);
+}
+
+void qk_set_card_l3_ctrl_ipaddr(uint32_t ip)
+{
+    __atomic_store_n(&qk_card.l3_ctrl_ip, ip, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_get_card_cpus(uint32_t *cpus)
+{
+    if (!cpus)
+        return QK_DPA_STATUS_INVALID;
+    if (!qk_card_sim.cpus) {
+        qk_assert_bad_final("qk_card_sim.cpus", __FILE__, __LINE__, __func__);
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
+        return QK_DPA_STATUS_INVALID;
+    }
+    *cpus = qk_card_sim.cpus;
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_card_get_vrrp_port_count(void)

@@ -82,6 +82,18 @@ uint32_t qk_get_card_mcast(uint32_t key, uint8_t *mcast);
 // True on the gateway card type.
 inline constexpr uint32_t QK_CARD_TYPE_QZU = 245;
 bool qk_card_is_qzu(void);
+// True on the VXLAN gateway card type.
+inline constexpr uint32_t QK_CARD_TYPE_QZGW = 244;
+bool qk_card_is_qzgw(void);
+// The control tunnel's transport type: stored; copied out (0, 2 without
+// out).
+void qk_set_card_stun_transport_type(uint32_t type);
+uint32_t qk_get_card_stun_transport_type(uint32_t *type);
+// The card's own L3 control address (op 771 reads it).
+void qk_set_card_l3_ctrl_ipaddr(uint32_t ip);
+// The CPU count override: 0; 2 (and an assertion) while it is 0 or
+// without out.
+uint32_t qk_get_card_cpus(uint32_t *cpus);
 // Ports exempted from loop detection for VRRP: the count; add 1, or take 1
 // off but not below 0, under the card lock: the new count.
 uint32_t qk_card_get_vrrp_port_count(void);

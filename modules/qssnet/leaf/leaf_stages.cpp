@@ -13,6 +13,7 @@
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "leaf/qk_leaf.h"
+#include "qk_mactext.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
 #include "pipeline/packet_print.h"
@@ -285,6 +286,8 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
         }
         if (qk_check_bpdu_guard_violation(ctx) == 1) {
             QK_L2_LOG(0x10, "%s:Dropping STP BPDU from VM, src_ltl = %d\n", __func__, ctx->src_ltl);
+            QK_L2_LOG(0x10, "%s:src_mac = %s\n", __func__, qk_mac_str(sa).s);
+            QK_L2_LOG(0x10, "%s:dst_mac = %s\n", __func__, qk_mac_str(da).s);
             ctx->dest_ltl = 0;
             qk_leaf_drop_reason(QK_LEAF_BPDU_FROM_VM);
             return QK_STAGE_DROP;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_qwpa_params.h>
+
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pktlist.h"
@@ -24,25 +26,6 @@ void qk_leaf_rows_register(void);
 void qk_leaf_rows_unregister(void);
 
 // ---- Controller parameters and card-wide leaf state ----
-inline constexpr uint32_t QK_QWPA_PARAMS_SIZE = 376;
-inline constexpr uint32_t QK_QWPA_PARAMS_CFG_LEN = 368;  // what the switch data fills
-struct qk_qwpa_params {
-    char ctrl_addr[64];
-    char ctrl_port[32];
-    char dvs_name[128];
-    uint32_t infra_vlan;
-    uint32_t ftep_ip;       // network byte order
-    uint8_t mode;           // 0 not known, 1 supervisor, 2 policy controller
-    uint8_t zero[135];
-    uint32_t status;        // policy-controller channel status
-    uint8_t sw_mode;        // 1 local switching
-    uint8_t zero2[3];
-};
-static_assert(sizeof(qk_qwpa_params) == QK_QWPA_PARAMS_SIZE);
-static_assert(offsetof(qk_qwpa_params, infra_vlan) == 224);
-static_assert(offsetof(qk_qwpa_params, mode) == 232);
-static_assert(offsetof(qk_qwpa_params, status) == 368);
-static_assert(offsetof(qk_qwpa_params, sw_mode) == 372);
 
 // The flood group of the infrastructure (network order) and its MAC.
 struct vovad_ns_gipo_t {

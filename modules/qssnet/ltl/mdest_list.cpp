@@ -28,11 +28,6 @@ namespace {
 
 enum : uint32_t { MD_FLAG_DYNAMIC = 0x1, MD_FLAG_DIRTY = 0x2 };
 
-struct qk_epg_entry {
-    uint32_t reusable;
-    qk_int32_list_t members;
-};
-
 struct qk_md_list {
     qk_int32_list_t contexts;  // key l2_ctx_id + 1, data: qk_epg_entry *
     uint32_t made;             // contexts list created (on its first context)
@@ -42,7 +37,7 @@ struct qk_md_list {
     uint32_t rid_count;
 };
 
-qk_md_list qk_md_lists[QK_MD_LIST_COUNT];
+qk_md_list pixm_md_ltl_table[QK_MD_LIST_COUNT];
 // The bridge-domain flood lists whose contexts list is made: the search for
 // a reusable context looks at these only.
 constexpr uint32_t MD_BD_LISTS = QK_MD_FIRST_DYN_LTL - QK_MD_FIRST_LTL;
@@ -58,7 +53,7 @@ inline bool md_ltl_valid(uint32_t ltl)
 
 inline qk_md_list *md_entry(uint32_t ltl)
 {
-    return md_ltl_valid(ltl) && __atomic_load_n(&qk_md_ready, __ATOMIC_ACQUIRE) ? &qk_md_lists[ltl - QK_MD_FIRST_LTL]
+    return md_ltl_valid(ltl) && __atomic_load_n(&qk_md_ready, __ATOMIC_ACQUIRE) ? &pixm_md_ltl_table[ltl - QK_MD_FIRST_LTL]
                                                                              : nullptr;
 }
 
@@ -75,7 +70,7 @@ bool md_make(qk_md_list *md)
     if (qk_int32_list_create_data(&md->contexts, 8, qk_epg_pixm_pool) != 0)
         return false;
     __atomic_store_n(&md->made, 1u, __ATOMIC_RELEASE);
-    uint32_t i = (uint32_t)(md - qk_md_lists);
+    uint32_t i = (uint32_t)(md - pixm_md_ltl_table);
     if (i < MD_BD_LISTS)
         __atomic_fetch_or(&qk_md_bd_made[i / 64], 1ull << (i % 64), __ATOMIC_RELAXED);
     return true;
@@ -102,12 +97,12 @@ void pixm_write_unlock(const char *fn, int line)
 
 // A reusable, empty context of the lowest bridge-domain flood list, taken out
 // of its list; *from_ltl and *from_key say where it was.
-qk_epg_entry *md_find_reusable(uint32_t *from_ltl, uint32_t *from_key)
+qk_epg_entry *qk_pixm_find_reusable_epg_entry(uint32_t *from_ltl, uint32_t *from_key)
 {
     for (uint32_t w = 0; w < std::size(qk_md_bd_made); w++) {
         for (uint64_t bits = __atomic_load_n(&qk_md_bd_made[w], __ATOMIC_RELAXED); bits; bits &= bits - 1) {
             uint32_t ltl = QK_MD_FIRST_LTL + w * 64 + (uint32_t)__builtin_ctzll(bits);
-            qk_md_list *md = &qk_md_lists[ltl - QK_MD_FIRST_LTL];
+            qk_md_list *md = &pixm_md_ltl_table[ltl - QK_MD_FIRST_LTL];
             if (!md_made(md) || qk_int32_list_count(&md->contexts) == 0)
                 continue;
             for (uint32_t key = qk_int32_list_find_next(&md->contexts, 0); key != 0;
@@ -149,7 +144,7 @@ qk_epg_entry *qk_pixm_add_epg_to_epg_list(uint32_t ltl, uint32_t ctx_id)
         return nullptr;
     }
     uint32_t from_ltl = 0, from_key = 0;
-    qk_epg_entry *e = md_find_reusable(&from_ltl, &from_key);
+    qk_epg_entry *e = qk_pixm_find_reusable_epg_entry(&from_ltl, &from_key);
     if (e) {
         PIXM_LOG(QKDEBUG_DEBUG, "%s:Found reusable epg_entry.", __func__);
         e->reusable = 0;
@@ -171,7 +166,7 @@ qk_epg_entry *qk_pixm_add_epg_to_epg_list(uint32_t ltl, uint32_t ctx_id)
         PIXM_LOG(QKDEBUG_ERROR, "%s:Could not link epg %d to list %u", __func__, ctx_id, ltl);
         if (from_ltl) {
             e->reusable = 1;
-            if (qk_int32_list_add_data(&qk_md_lists[from_ltl - QK_MD_FIRST_LTL].contexts, from_key, &e) == 0)
+            if (qk_int32_list_add_data(&pixm_md_ltl_table[from_ltl - QK_MD_FIRST_LTL].contexts, from_key, &e) == 0)
                 return nullptr;
             PIXM_LOG(QKDEBUG_ERROR, "%s:Could not relink epg %d to list %u", __func__, from_key - 1, from_ltl);
         }
@@ -219,6 +214,27 @@ void md_unbind(qk_md_list *md)
 
 }  // namespace
 
+qk_epg_entry *qk_get_epg_from_epg_list(qk_int32_list_t *list, uint32_t l2_ctx_id)
+{
+    if (!list) {
+        PIXM_LOG(QKDEBUG_ERROR, "EPG LIST is NULL");
+        return nullptr;
+    }
+    qk_epg_entry *e = nullptr;
+    if (qk_int32_list_get_data(list, l2_ctx_id + 1, &e) != 1 || !e) {
+        PIXM_LOG(QKDEBUG_ERROR, "Could not find the epg_entry for l2_ctx_id = %d", l2_ctx_id);
+        return nullptr;
+    }
+    return e;
+}
+
+qk_int32_list_t *qk_pixm_md_ctx_list(uint32_t ltl)
+{
+    qk_md_list *md = md_entry(ltl);
+    return md && md_made(md) ? &md->contexts : nullptr;
+}
+
+
 void qk_pixm_write_lock(const char *fn, int line)
 {
     pixm_write_lock(fn, line);
@@ -247,7 +263,7 @@ uint32_t qk_md_lists_init(void)
     // The context lists are made on their first context (most lists never
     // have one).
     memset(qk_md_bd_made, 0, sizeof qk_md_bd_made);
-    for (qk_md_list &md : qk_md_lists) {
+    for (qk_md_list &md : pixm_md_ltl_table) {
         md.made = 0;
         md.flags = 0;
         md.lookups = 0;
@@ -264,7 +280,7 @@ void qk_md_lists_exit(void)
         return;
     __atomic_store_n(&qk_md_ready, false, __ATOMIC_RELEASE);
     for (uint32_t i = 0; i < QK_MD_LIST_COUNT; i++) {
-        qk_md_list &md = qk_md_lists[i];
+        qk_md_list &md = pixm_md_ltl_table[i];
         md.flags = 0;
         md.bound_gltl = 0;
         if (!md_made(&md))
@@ -442,7 +458,7 @@ uint32_t qk_pixm_dyn_ltls_in_use(void)
         return 0;
     uint32_t n = 0;
     for (uint32_t ltl = QK_MD_FIRST_DYN_LTL; ltl <= QK_MD_LAST_LTL; ltl++)
-        n += __atomic_load_n(&qk_md_lists[ltl - QK_MD_FIRST_LTL].flags, __ATOMIC_RELAXED) & MD_FLAG_DYNAMIC;
+        n += __atomic_load_n(&pixm_md_ltl_table[ltl - QK_MD_FIRST_LTL].flags, __ATOMIC_RELAXED) & MD_FLAG_DYNAMIC;
     return n;
 }
 
@@ -491,7 +507,7 @@ uint32_t qk_pixm_list_ltl_alloc(uint32_t gltl, void *buf)
     uint32_t found = 0;
     if (md_entry(QK_MD_FIRST_DYN_LTL)) {
         for (uint32_t ltl = QK_MD_FIRST_DYN_LTL; ltl <= QK_MD_LAST_LTL; ltl++) {
-            qk_md_list *md = &qk_md_lists[ltl - QK_MD_FIRST_LTL];
+            qk_md_list *md = &pixm_md_ltl_table[ltl - QK_MD_FIRST_LTL];
             if (md->flags & MD_FLAG_DYNAMIC)
                 continue;
             __atomic_fetch_or(&md->flags, MD_FLAG_DYNAMIC, __ATOMIC_RELAXED);

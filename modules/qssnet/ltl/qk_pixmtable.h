@@ -25,6 +25,17 @@ inline bool qk_ltl_is_bd_flood(uint32_t ltl)
     return ltl >= QK_MD_FIRST_LTL && ltl < QK_MD_FIRST_DYN_LTL;
 }
 
+// A context of a list: reusable (1) once its member list is empty.
+struct qk_epg_entry {
+    uint32_t reusable;
+    qk_int32_list_t members;
+};
+// The contexts list of a multi-destination LTL (null outside the lists or
+// before its first context), and the context of l2_ctx_id in such a list:
+// null, logged, for a missing list or context.
+qk_int32_list_t *qk_pixm_md_ctx_list(uint32_t ltl);
+qk_epg_entry *qk_get_epg_from_epg_list(qk_int32_list_t *list, uint32_t l2_ctx_id);
+
 uint32_t qk_md_lists_init(void);
 void qk_md_lists_exit(void);
 // The module lock that the member-list writers hold for the _internal forms.

@@ -6,6 +6,8 @@
 // Also the loop-detection exemption of a local port's classes of traffic.
 #include <cstring>
 
+#include <hsw/qk_cfg_dp.h>
+
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac.h"
 #include "card/qk_card.h"
@@ -39,16 +41,6 @@ uint32_t drop(qk_packet_context *ctx, uint16_t reason)
     return 1;
 }
 
-struct dis_loop_cfg {
-    uint32_t flags;
-    uint8_t low[6];
-    uint8_t high[6];
-    uint16_t port_no;
-    uint16_t ip_proto;
-    uint32_t dest_ip;
-};
-static_assert(sizeof(dis_loop_cfg) == 24);
-
 bool is_zero6(const uint8_t *m)
 {
     static const uint8_t z[6] = {};
@@ -70,7 +62,7 @@ uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *c
         VS_LOG(0x10, "%s: src_mac is not found on Veth.  BD: %d, LTL: %d\n", __func__, ctx->lisp.outer_bd, owner);
         return 0;
     }
-    dis_loop_cfg cfg{};
+    qk_dis_loop_cfg cfg{};
     if (qk_get_port_dis_loop_cfg(owner, &cfg) != 0) {
         VS_LOG(0x80, "VNSEGMENT_INTERNAL_ERR %s: Can't get cfg for %d\n", __func__, owner);
         return 0;
@@ -113,7 +105,7 @@ uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *c
             return 0;
         if (cfg.port_no && cfg.port_no != dport)
             return 0;
-        if (!is_zero6(cfg.high) && (memcmp(smac, cfg.low, 6) < 0 || memcmp(smac, cfg.high, 6) > 0))
+        if (!is_zero6(cfg.high_mac) && (memcmp(smac, cfg.low_mac, 6) < 0 || memcmp(smac, cfg.high_mac, 6) > 0))
             return 0;
         VS_LOG(0x10, "%s: CUSTOM-RP Packet hit.\n", __func__);
         return 1;

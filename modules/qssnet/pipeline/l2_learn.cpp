@@ -3,6 +3,8 @@
 // VDP VLAN set).
 #include <cstring>
 
+#include <hsw/qk_dp_notify.h>
+
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_hash.h"
@@ -44,15 +46,13 @@ bool own_mac(const qk_port_entry_t *e, const uint8_t *mac)
 // start and stop of Layer2 clear the VDP VLAN set.
 uint32_t qk_layer2_init(void)
 {
-    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
-        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
+    bmp4096_init(&vdp_vlans_bmp);
     return 0;
 }
 
 void qk_layer2_exit(void)
 {
-    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
-        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
+    bmp4096_init(&vdp_vlans_bmp);
 }
 
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt)
@@ -137,21 +137,25 @@ void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac)
         }
         svlan = secondary;
     }
-    uint8_t *rec = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, QK_SMAC_NEW_LEARN_NOTIF_SIZE));
+    auto *rec = static_cast<qk_smac_new_learn_notif *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_smac_new_learn_notif)));
     if (!rec) {
-        QK_L2_LOG(0x80, "L2INFRA_NO_MEM Datapath heap alloc failed, size %d\n", QK_SMAC_NEW_LEARN_NOTIF_SIZE);
+        QK_L2_LOG(0x80, "L2INFRA_NO_MEM Datapath heap alloc failed, size %d\n", (int)sizeof(qk_smac_new_learn_notif));
         return;
     }
-    memset(rec, 0, QK_SMAC_NEW_LEARN_NOTIF_SIZE);
-    uint32_t w[7] = {ltl, e->veth_if_index, if_index, mode, swbd, svlan, e->pp_id};
-    memcpy(rec, w, sizeof(w));
-    memcpy(rec + 28, mac, 6);
+    memset(rec, 0, sizeof(*rec));
+    rec->ltl = ltl;
+    rec->if_index = e->veth_if_index;
+    rec->port_if_index = if_index;
+    rec->port_mode = mode;
+    rec->swbd = swbd;
+    rec->pvlan_sec_vlan = svlan;
+    rec->pp_id = e->pp_id;
+    memcpy(rec->mac, mac, 6);
     if (own_mac(e, mac)) {
-        rec[34] = 1;
+        rec->burnt_in = 1;
         QK_L2_LOG(0x10, "%s: Burnt in mac address being secured\n", __func__);
     }
-    if (qk_dp_send_notify(QK_NOTIFY_SMAC_NEW_LEARN, rec, QK_SMAC_NEW_LEARN_NOTIF_SIZE) != 0)
-        QK_L2_LOG(0x80, "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed\n", __func__);
+    qk_datapath_smac_new_learn_notif(rec);
     QK_L2_LOG(0x10, "Sent SMAC New Learn notif for ltl %u, vlan %u, mac(%s)\n", ltl, swbd,
               qk_mac_str(mac).s);
     qk_heap_free(qk_datapath_heap, rec);

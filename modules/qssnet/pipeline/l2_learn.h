@@ -18,6 +18,3 @@ uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, 
 uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt);
 uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint32_t encap_id);
 void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac);
-// The notification record of a new secure MAC (notification 14).
-inline constexpr uint32_t QK_SMAC_NEW_LEARN_NOTIF_SIZE = 36;
-inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;

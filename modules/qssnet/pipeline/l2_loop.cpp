@@ -4,6 +4,7 @@
 // in sub-group (MAC-pinning) mode.
 #include <cstring>
 
+#include <hsw/qk_cfg_dp.h>
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
@@ -79,11 +80,12 @@ uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx)
         QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_DIS_LOOP_DETECT_CFG %s: Can't get cfg for %d\n", __func__, ltl);
         return 0;
     }
-    uint8_t cfg[24];
-    for (uint32_t i = 0; i < sizeof cfg; i++)
-        cfg[i] = __atomic_load_n(&e->dis_loop_cfg[i], __ATOMIC_RELAXED);
-    uint32_t flags;
-    memcpy(&flags, cfg, 4);
+    uint8_t raw[sizeof(qk_dis_loop_cfg)];
+    for (uint32_t i = 0; i < sizeof raw; i++)
+        raw[i] = __atomic_load_n(&e->dis_loop_cfg[i], __ATOMIC_RELAXED);
+    qk_dis_loop_cfg cfg;
+    memcpy(&cfg, raw, sizeof cfg);
+    uint32_t flags = cfg.flags;
     if (flags == 0) {
         QK_L2_LOG(0x10, "%s: dis-loop-detect is not enabled on %d\n", __func__, ltl);
         return 0;
@@ -112,9 +114,9 @@ uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx)
     }
     if (!(flags & 0x1))
         return 0;
-    const uint8_t *lo = cfg + 4, *hi = cfg + 10;
-    uint16_t port = qk_get_host16(cfg + 16), proto = qk_get_host16(cfg + 18);
-    uint32_t addr = qk_get_be32(cfg + 20);
+    const uint8_t *lo = cfg.low_mac, *hi = cfg.high_mac;
+    uint16_t port = cfg.port_no, proto = cfg.ip_proto;
+    uint32_t addr = qk_get_be32(raw + offsetof(qk_dis_loop_cfg, dest_ip));
     if (proto && proto != ctx->ip_proto) {
         QK_L2_LOG(0x10, "IP Proto does not match %d != %d", proto, ctx->ip_proto);
         return 0;

@@ -308,7 +308,7 @@ namespace {
     uint16_t pvlan = qk_port_ld(se->native_vlan);
     if (qk_port_ld(se->access_encap_mode) == 1 ||
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
-         ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
+         bmp4096_is_bit_set(&vdp_vlans_bmp, pvlan)) ||
         (__atomic_load_n(&qk_fwd.lisp_on, __ATOMIC_RELAXED) && qk_fwd_features.lisp_get_enable()) ||
         (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
         qk_fwd_calls.ipdb_parse_ip(ctx);

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_cfg_dp.h>
+
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 
@@ -98,7 +100,7 @@ void qk_get_portsec_flags(uint32_t ltl, uint8_t *flags);
 uint32_t qk_port_ipcfg_init(void);
 void qk_port_ipcfg_exit(void);
 inline constexpr uint32_t QK_IP_ADDR_CFG_SIZE = 16;
-inline constexpr uint32_t QK_DIS_LOOP_CFG_SIZE = 24;
+inline constexpr uint32_t QK_DIS_LOOP_CFG_SIZE = sizeof(qk_dis_loop_cfg);
 inline constexpr uint32_t QK_VTEP_REC_SIZE = 24;
 uint32_t qk_set_port_ip_addr_cfg(uint32_t ltl, void *cfg);                            // 836
 uint32_t qk_get_port_ip_addr_cfg(uint32_t ltl, void *cfg);                            // 837

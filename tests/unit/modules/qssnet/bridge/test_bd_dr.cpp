@@ -34,7 +34,7 @@ protected:
         bt::up();
         g_dr_notes.clear();
         qk_dp_register_notification(50, dr_listener, 0);
-        memset(vdp_vlans_bmp, 0, sizeof(vdp_vlans_bmp));
+        bmp4096_init(&vdp_vlans_bmp);
         ltl_hb_bd = ltl_hb = 0xffffffffu;
         bd = bt::vlan_bd(VLAN, 1000);
         ASSERT_NE(bd, 0u);
@@ -153,7 +153,12 @@ TEST_F(Dr, SanityChecksOfAnUplinkDr)
 
 TEST_F(Dr, VdpVlansAreToldEveryElectionAndTheControlVlanMovesTheHeartbeat)
 {
-    vdp_vlans_bmp[VLAN / 8] |= 1u << (VLAN % 8);
+    // The VLAN set as the agent sends it: the size word 512, then VLAN 100
+    // as bit 0x08 of byte 12.
+    uint8_t set[516] = {0x00, 0x02, 0x00, 0x00};
+    set[4 + 12] = 0x08;
+    uint32_t n = sizeof set;
+    ASSERT_EQ(qk_set_orlen_vdp_vlans(0, set, &n), 0u);
     bt::set_control_vlan(VLAN);
     member(UP1);
     qk_set_bd_dr_port(bd, 1, UP1);
@@ -209,12 +214,9 @@ TEST_F(Dr, AgentOperations)
     EXPECT_EQ(ok, 0u);
     EXPECT_EQ(qk_bd_check_dr_sanity(4000, &ok), 4u);
     EXPECT_EQ(qk_bd_check_dr_sanity(bd, nullptr), 2u);
-    uint8_t bits[512] = {};
-    bits[1] = 0x10;
-    uint32_t n = sizeof(bits);
-    EXPECT_EQ(qk_set_orlen_vdp_vlans(0, bits, &n), 0u);
-    EXPECT_EQ(vdp_vlans_bmp[1], 0x10);
-    n = 100;
+    // A set shorter than the whole record is refused.
+    uint8_t bits[516] = {0x00, 0x02};
+    uint32_t n = 512;
     EXPECT_EQ(qk_set_orlen_vdp_vlans(0, bits, &n), 2u);
 }
 

@@ -281,3 +281,28 @@ TEST_F(CardOps, HostManagementSettingsKeepTheirRanges)
 }
 
 }  // namespace
+
+TEST_F(CardOps, CardTypeTransportAndOwnAddressSetters)
+{
+    // Card type 244 is the gateway, 245 the qzu type; nothing else is either.
+    for (uint32_t type : {120u, 244u, 245u}) {
+        ASSERT_EQ(call(816, 0, &type), 0u);
+        EXPECT_EQ(qk_card_is_qzgw(), type == 244) << type;
+        EXPECT_EQ(qk_card_is_qzu(), type == 245) << type;
+    }
+    uint32_t w = 0;
+    qk_set_card_stun_transport_type(3);
+    ASSERT_EQ(qk_get_card_stun_transport_type(&w), 0u);
+    EXPECT_EQ(w, 3u);
+    EXPECT_EQ(qk_get_card_stun_transport_type(nullptr), 2u);
+    qk_set_card_l3_ctrl_ipaddr(0x0a000001);
+    ASSERT_EQ(call(771, 0, &w), 0u);
+    EXPECT_EQ(w, 0x0a000001u);
+
+    // The CPU override: set at start from the platform, refused while 0.
+    uint64_t cpus = 6;
+    ASSERT_EQ(call(302, 1, &cpus), 0u);
+    ASSERT_EQ(qk_get_card_cpus(&w), 0u);
+    EXPECT_EQ(w, 6u);
+    EXPECT_EQ(qk_get_card_cpus(nullptr), 2u);
+}

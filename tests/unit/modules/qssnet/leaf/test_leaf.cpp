@@ -32,6 +32,7 @@
 #include "hostport/qk_hostport.h"
 #include "platform/qk_platform_pktlist.h"
 #include "channel/qk_pc_table.h"
+#include "dhcp/qk_dhcp.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "pt_fixture.h"
@@ -857,6 +858,58 @@ TEST_F(Leaf, Layer2SendsEverythingToTheDefaultUplinkInNsMode)
     entry(60)->epg_node = nullptr;
     qk_vlan_hwbd_table[300] = 0;
     qk_pvlan_table[300].primary = 0;
+}
+
+// Local switching: a broadcast floods the domain; an unknown unicast goes to
+// the default uplink unless the EPG floods unknown unicast (then it floods
+// and is counted), and a unicast leaves towards the FTEP and the proxy-ARP
+// gateway MAC.
+TEST_F(Leaf, Layer2LocalSwitchingFloodsOrSendsUnknownUnicastToTheUplink)
+{
+    port(60, QK_PORT_TYPE_VIRT, 60);
+    trunk(60);
+    uplink(18, 0);
+    qk_qwpa_epgnode_t *n = epg(60, QK_EPG_ENCAP_VXLAN, 5000, 300, 1);
+    qk_bd_table[77].valid = 1;
+    qk_vlan_hwbd_table[300] = 77;
+    qk_pvlan_table[300].primary = 300;
+    qk_opflex_default_uplink_ltl = 18;
+    qk_qwpa_params cfg{};
+    strcpy(cfg.ctrl_addr, "10.0.0.30");
+    cfg.ftep_ip = 0x0a00000a;
+    ASSERT_EQ(qk_card_set_qwpa_config(1, &cfg), 0u);
+
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    struct row {
+        bool broadcast;
+        uint8_t uu_flood;
+        uint32_t dest;
+        uint64_t ucast_floods;
+    } rows[] = {{true, 0, 1048 + 77, 0}, {false, 0, 18, 0}, {false, 1, 1048 + 77, 1}};
+    for (const row &r : rows) {
+        n->unk_ucast_action = r.uu_flood;
+        bytes f = frame(100);
+        if (r.broadcast)
+            memcpy(f.data(), bcast, 6);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->src_ltl = 60;
+        ctx->vlan = 300;
+        attach(packet(f));
+        uint64_t before = qk_sched_stats_get(QK_SS_UCAST_FLOOD);
+        ASSERT_EQ(qk_layer2_qwpa_lookup(ctx.get()), QK_STAGE_CONTINUE) << r.broadcast << r.uu_flood;
+        EXPECT_EQ(ctx->dest_ltl, r.dest) << r.broadcast << r.uu_flood;
+        EXPECT_EQ(qk_sched_stats_get(QK_SS_UCAST_FLOOD) - before, r.ucast_floods) << r.broadcast << r.uu_flood;
+        if (!r.broadcast) {
+            EXPECT_EQ(ctx->leaf_word, 0x0a00000au);
+            EXPECT_EQ(memcmp(ctx->leaf_mac, qk_get_parp_mac(), 6), 0);
+        }
+    }
+    qk_opflex_default_uplink_ltl = 0;
+    entry(60)->epg_node = nullptr;
+    qk_vlan_hwbd_table[300] = 0;
+    qk_pvlan_table[300].primary = 0;
+    cfg = qk_qwpa_params{};
+    qk_card_set_qwpa_config(1, &cfg);
 }
 
 }  // namespace

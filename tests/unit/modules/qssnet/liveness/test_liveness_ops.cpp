@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
+
+#include "tunnel/qk_stun_glue.h"
 
 #include "dp_ops_fixture.h"
 #include "test_host.h"
@@ -23,7 +26,16 @@ TEST_F(CardOps, HeartbeatRestartsAndSupervisorTime)
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(call(687, 0, nullptr), 0xFFFFFFFFu);
 
-    // Heartbeat present twice, lost twice: the stored byte follows.
+    // Heartbeat present twice, lost twice: the stored byte follows; every
+    // report of presence lets the tunnel push its key, a loss once.
+    static std::vector<uint32_t> pushes;
+    pushes.clear();
+    qk_stun_hooks hooks{};
+    hooks.send_key_push = [](uint32_t hb) -> uint32_t {
+        pushes.push_back(hb);
+        return 0;
+    };
+    switch_cmd_stun_register_hooks(&hooks);
     uint32_t hb = 1, out = 0;
     ASSERT_EQ(call(194, 0, &hb), 0u);
     ASSERT_EQ(call(194, 0, &hb), 0u);
@@ -34,6 +46,8 @@ TEST_F(CardOps, HeartbeatRestartsAndSupervisorTime)
     ASSERT_EQ(call(194, 0, &hb), 0u);
     ASSERT_EQ(call(193, 0, &out), 0u);
     EXPECT_EQ(out, 0u);
+    switch_cmd_stun_clear_registered_hooks();
+    EXPECT_EQ(pushes, (std::vector<uint32_t>{1, 1, 0}));
 
     // The supervisor's clock runs on from what it last sent.
     hsw_clock_set_virtual(0);

@@ -49,8 +49,15 @@ TEST_F(MdList, MembersAreASetWalkedInOrderAndAnEmptiedContextStays)
     for (uint32_t m : {20, 60, 70, 1040})
         EXPECT_EQ(qk_pixm_del_list_entry(1050, m, 0), 0);
     EXPECT_EQ(qk_pixm_count_list_entry(1050, 0), 0);  // the context is still there
+    qk_epg_entry *e = qk_get_epg_from_epg_list(qk_pixm_md_ctx_list(1050), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->reusable, 1u);
+    EXPECT_EQ(&e->members, l);
+    EXPECT_EQ(qk_get_epg_from_epg_list(qk_pixm_md_ctx_list(1050), 7), nullptr);
+    EXPECT_EQ(qk_get_epg_from_epg_list(qk_pixm_md_ctx_list(1047), 0), nullptr);
     members(1050, {61});
     EXPECT_EQ(qk_pixm_get_md_list(1050, 0), l);  // and is refilled in place
+    EXPECT_EQ(e->reusable, 0u);
 }
 
 TEST_F(MdList, ANewContextTakesTheLowestReusableOneOfTheFloodLists)

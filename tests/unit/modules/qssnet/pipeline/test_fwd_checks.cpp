@@ -8,8 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include <hsw/qk_cfg_dp.h>
+
 #include "bridge/qk_bd.h"
+#include "pipeline/l2_loop.h"
 #include "pipeline/pvlan_egress.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/stage_dmac.h"
@@ -201,6 +205,57 @@ TEST_F(FwdChecks, LinkControlAndBpduAddresses)
     for (const row &r : rows) {
         EXPECT_EQ(qk_is_link_control_mac(r.mac), r.link_control) << (int)r.mac[0] << ":" << (int)r.mac[5];
         EXPECT_EQ(mac_addr_is_bpdu(r.mac), r.bpdu) << (int)r.mac[0] << ":" << (int)r.mac[5];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The custom rule of the disable-loop-detection configuration: IP protocol,
+// IPv4 destination (network order in the record) and a source MAC range,
+// each 0 meaning any.
+TEST_F(FwdChecks, TheCustomLoopRuleMatchesProtocolDestinationAndMacRange)
+{
+    struct row {
+        uint32_t flags;
+        uint16_t proto;
+        uint32_t dest;
+        uint8_t lo, hi;  // last byte of the range ends (hi 0: no range)
+        uint8_t sa_last;
+        uint32_t hit;
+    };
+    const row rows[] = {
+        {0, 0, 0, 0, 0, 0x10, 0},           {1, 0, 0, 0, 0, 0x10, 1},
+        {1, 17, 0, 0, 0, 0x10, 1},          {1, 6, 0, 0, 0, 0x10, 0},
+        {1, 0, 0x0a000001, 0, 0, 0x10, 1},  {1, 0, 0x0a000002, 0, 0, 0x10, 0},
+        {1, 0, 0, 0x10, 0x20, 0x10, 1},     {1, 0, 0, 0x10, 0x20, 0x20, 1},
+        {1, 0, 0, 0x10, 0x20, 0x21, 0},     {1, 0, 0, 0x11, 0x20, 0x10, 0},
+        {0x10, 0, 0, 0, 0, 0x10, 0},
+    };
+    for (const row &r : rows) {
+        qk_dis_loop_cfg cfg{};
+        cfg.flags = r.flags;
+        cfg.ip_proto = r.proto;
+        const uint8_t d[4] = {(uint8_t)(r.dest >> 24), (uint8_t)(r.dest >> 16), (uint8_t)(r.dest >> 8), (uint8_t)r.dest};
+        memcpy(&cfg.dest_ip, d, 4);
+        const uint8_t base[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x00};
+        if (r.hi) {
+            memcpy(cfg.low_mac, base, 6);
+            memcpy(cfg.high_mac, base, 6);
+            cfg.low_mac[5] = r.lo;
+            cfg.high_mac[5] = r.hi;
+        }
+        memcpy(entry(60)->dis_loop_cfg, &cfg, sizeof cfg);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        ctx->parsed_mask = QK_HF_IP_DA | QK_HF_IP_PROTO;
+        ctx->rx_type = QK_RX_IPV4;
+        ctx->ip_proto = 17;
+        ctx->ip_da = 0x0a000001;
+        memcpy(ctx->sa, base, 6);
+        ctx->sa[5] = r.sa_last;
+        EXPECT_EQ(qk_check_disable_loop_detect(60, ctx.get()), r.hit)
+            << r.flags << " " << r.proto << " " << r.dest << " " << (int)r.lo << "-" << (int)r.hi << " " << (int)r.sa_last;
     }
 }
 
