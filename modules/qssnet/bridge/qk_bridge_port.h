@@ -91,6 +91,8 @@ struct qk_br_port_ops_t {
     void (*vxlan_igmp_join_stop)(uint32_t hwbd);
     uint32_t (*vxlan_is_mcast_vlan)(uint32_t vlan);
     uint32_t (*vxlan_is_group_ip)(uint32_t group);
+    // The pre-ARP of a remote VTEP (host order) sent again.
+    void (*vxlan_pre_arp)(uint32_t ip);
     // The VXLAN gateway's map entry of a VLAN domain (16 bytes: the peer
     // segment domain first): 0, non-zero when the gateway has no table or
     // the domain is not a VLAN domain.

@@ -66,6 +66,27 @@ TEST_F(MacLearn, NewAddressRefreshAndFollow)
     EXPECT_EQ(learn(2, 70), 4);
 }
 
+// A remote entry's refresh restarts its ageing only for the VTEP it was
+// learnt from, and asks again for the pre-ARP of the VTEP named.
+TEST_F(MacLearn, RemoteRefreshRestartsAgeingAndResendsPreArp)
+{
+    ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
+    uint8_t m[6];
+    bt::mac_of(1, m);
+    bt::pre_arps().clear();
+    bt::set_uptime(140);
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0x0a000002);
+    bridge_rtview v;
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 100u) << "another VTEP's refresh is skipped";
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0x0a000001);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 140u);
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0);
+    bridge_rt_refresh_entry(bd, 70, m, 0x0a000003);  // no port: nothing
+    EXPECT_EQ(bt::pre_arps(), (std::vector<uint32_t>{0x0a000002u, 0x0a000001u}));
+}
+
 // Repeats within one second change nothing; what a repeat does change (the
 // second, the port, the remote end point) still reaches the entry.
 TEST_F(MacLearn, RepeatedRefreshes)

@@ -101,5 +101,7 @@ extern uint32_t g_vxlan_mcast_vlan;
 // peer segment domain first); a domain without one is not a VLAN domain to
 // the gateway.
 std::map<uint32_t, std::array<uint8_t, 16>> &gw_map();
+// The remote VTEPs whose pre-ARP was asked for, in order.
+std::vector<uint32_t> &pre_arps();
 
 }  // namespace bt
