@@ -148,11 +148,14 @@ extern bridge_rtable ft;
 extern qk_ft_aging_stats_t qk_ft_aging_stats;
 extern uint32_t qk_global_aging_counter;
 extern uint8_t *bridge_vxlan_macd_flags;  // 4093 bytes, one mark per slot
-// Module slots whose software-installed entries are not stale-aged.
+// Module slots whose software-installed entries are not stale-aged: a
+// bitset (size word, then the bits, module slot k at 0x80 >> (k % 8) of
+// byte k / 8).
 struct qk_slot_bitmap_t {
     uint32_t size;  // 128
     uint8_t bits[128];
 };
+static_assert(sizeof(qk_slot_bitmap_t) == 132);
 extern qk_slot_bitmap_t offline_slot_bmp;
 extern uint8_t ignore_offline_slot_bmp;
 extern int32_t qk_pvlan_syslog_mac_error;

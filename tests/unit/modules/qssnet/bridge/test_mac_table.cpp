@@ -778,7 +778,7 @@ TEST_F(MacAge, StaleSoftwareInstalledEntries)
     put(1, 1, 3);  // old number
     put(2, 2, 3);  // current number
     put(3, 1, 7);  // old number, module slot offline
-    offline_slot_bmp.bits[0] = 1u << 7;
+    offline_slot_bmp.bits[0] = 0x01;  // module slot 7: bit order of a bitset
     bt::set_uptime(100000);
     bridge_rtage(&ft, 1);
     EXPECT_TRUE(exists(1)) << "no clear-stale mark yet";
