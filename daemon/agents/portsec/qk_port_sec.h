@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_smac_notif.h>
+
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_table.h"
 #include "qk_hash.h"
@@ -70,31 +72,10 @@ enum : uint32_t {
     QK_PSEC_NOTIFY_VLAN_CHANGE = 46,
 };
 
-// Notification 14 and the record the agent's callers build to add or check a
-// secure MAC (host order, packed).
-struct __attribute__((packed)) qk_smac_new_learn_t {
-    uint32_t ltl;
-    uint32_t if_index;
-    uint32_t port_if_index;
-    uint32_t port_mode;       // 3: private-VLAN host port
-    uint32_t swbd;
-    uint32_t pvlan_sec_vlan;
-    uint32_t pp_id;
-    uint8_t mac[6];
-    uint8_t burnt_in;
-    uint8_t pad;
-};
-static_assert(sizeof(qk_smac_new_learn_t) == 36);
-static_assert(offsetof(qk_smac_new_learn_t, mac) == 28 && offsetof(qk_smac_new_learn_t, burnt_in) == 34);
-
-// Notification 6.
-struct __attribute__((packed)) qk_smac_aged_t {
-    uint32_t ltl;
-    uint32_t port_if_index;
-    uint16_t swbd;
-    uint8_t mac[6];
-};
-static_assert(sizeof(qk_smac_aged_t) == 16);
+// Notification 14 (qk_smac_new_learn_t) is also the record the agent's
+// callers build to add or check a secure MAC; notification 6 is
+// qk_smac_aged_t.
+using qk_smac_aged_t = qk_smac_aged_notif;
 
 struct qk_port_sec_mac_hash_info_t {
     qk_int32hash_tbl_t *bd_tbl;  // swbd -> qk_char_list_t * of MAC keys
