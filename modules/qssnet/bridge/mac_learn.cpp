@@ -207,15 +207,19 @@ struct learn_call {
 {
     if (c->src_veth && c->src_mode == QK_PORT_MODE_ACCESS) {
         if (n->brt_ip != 0) {
+            FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0 for local access port LTL %d\n", "bridge_rtupdate_with_ip",
+                   (int)c->ltl);
             n->brt_ip = 0;
             c->changed = true;
         }
     } else if (c->remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != c->remote_ip) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0x%x\n", "bridge_rtupdate_with_ip", c->remote_ip);
         n->brt_ip = c->remote_ip;
         c->new_remote = c->remote_ip;
         c->changed = true;
     }
     if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || c->own) && n->brt_ip != 0) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Set remote IP to 0.0.0.0 for local learns!\n", "bridge_rtupdate_with_ip");
         n->brt_ip = 0;
         c->new_remote = 0;
         c->changed = true;
@@ -469,7 +473,10 @@ struct learn_call {
     }
     qk_platform_mactbl_update(n, c.changed);
     qk_ft_slot_write_unlock(c.slot);
-    (void)c.new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
+    // A new remote end point: the VXLAN layer resolves its next hop (after
+    // the slot lock, as it takes the ARP tables' locks).
+    if (c.new_remote != 0)
+        qk_br_port_ops.vxlan_pre_arp(c.new_remote);
     learn_syslog_send(sys, mac, ltl);
     return 0;
 }

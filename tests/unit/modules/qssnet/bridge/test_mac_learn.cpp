@@ -91,6 +91,7 @@ TEST_F(MacLearn, RemoteRefreshRestartsAgeingAndResendsPreArp)
 // second, the port, the remote end point) still reaches the entry.
 TEST_F(MacLearn, RepeatedRefreshes)
 {
+    bt::pre_arps().clear();
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
     bridge_rtview v;
@@ -100,6 +101,8 @@ TEST_F(MacLearn, RepeatedRefreshes)
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000002), 0);
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ip, 0x0a000002u);
+    // Each new remote end point is pre-ARPed once.
+    EXPECT_EQ(bt::pre_arps(), (std::vector<uint32_t>{0x0a000001u, 0x0a000002u}));
     bt::set_uptime(101);
     ASSERT_EQ(learn(1, UPLINK), 0);
     ASSERT_TRUE(view(1, &v));
