@@ -117,7 +117,12 @@ TEST_F(MacLearn, RepeatedRefreshes)
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ltl, VETH_A);
     EXPECT_EQ(v.ip, 0u);
-    // A drop entry refuses every refresh.
+    // A drop entry (exactly static and drop) refuses every refresh; the drop
+    // bit alone does not.
+    set_flags(1, IFBAF_DROP);
+    EXPECT_EQ(learn(1, VETH_B), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.ltl, VETH_B);
     set_flags(1, IFBAF_STATIC_DROP);
     EXPECT_EQ(learn(1, VETH_A), 1);
 }
