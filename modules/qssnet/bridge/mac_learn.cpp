@@ -69,13 +69,20 @@ struct learn_syslog {
     char bd_name[QK_BD_NAME_LEN] = {};
 };
 
+// The number a virtual port is known by: one plus bits 4-23 of its global
+// LTL.
+static uint32_t qk_veth_number(uint32_t ltl)
+{
+    return 1 + ((qk_br_port_ops.port_gltl(ltl) >> 4) & 0xfffff);
+}
+
 static void learn_syslog_send(const learn_syslog &l, const uint8_t *mac, uint32_t ltl)
 {
     if (l.macdistr_dynamic)
         qk_datapath_syslog_print(1, "MAC_DISTRIBUTION",
                                  "Dynamic MAC %s learnt on Veth%d for  BD %s. Mac distribution is not supported "
                                  "for dynamic MACs.",
-                                 qk_mac_str(mac, QK_MAC_COLON4).s, (int)ltl, l.bd_name);
+                                 qk_mac_str(mac, QK_MAC_COLON4).s, (int)qk_veth_number(ltl), l.bd_name);
     if (l.repaired)
         qk_pvlan_repair_syslog(l.repaired, mac);
     if (l.pvlan_non_static)
@@ -185,7 +192,7 @@ struct learn_call {
         FT_LOG(QKDEBUG_LOG,
                "VXLAN_INFO_MSG Dynamic MAC %s learnt on Veth%d for BD %s. Mac distribution is not "
                "supported for dynamic MACs.\n",
-               qk_mac_str(mac, QK_MAC_COLON4).s, (int)c->ltl, bdp->name);
+               qk_mac_str(mac, QK_MAC_COLON4).s, (int)qk_veth_number(c->ltl), bdp->name);
     }
     int32_t r = bridge_rtnode_insert_locked(c->table, c->slot, n, c->bd);
     if (r != QK_FT_OK) {

@@ -51,6 +51,8 @@ struct qk_br_port_ops_t {
     uint32_t (*port_remove_pinning)(uint32_t ltl, uint32_t vlan);
     // ---- MAC distribution
     uint32_t (*port_if_index)(uint32_t ltl, uint32_t *if_index);
+    // The global LTL a valid local port is bound to, 0 when none.
+    uint32_t (*port_gltl)(uint32_t ltl);
     // ---- Segment domains
     uint32_t (*port_vlan_for_swbd)(uint32_t ltl, uint32_t swbd);
     uint32_t (*port_hwbd)(uint32_t ltl);

@@ -398,11 +398,12 @@ TEST_F(MacLearn, MacDistributionMarks)
     bt::mac_of(1, dyn);
     bt::mac_of(2, own);
     memset(bridge_vxlan_macd_flags, 0, BRIDGE_RT_NSLOTS);
+    bt::ports(VETH_A).gltl = 0x12345a;  // named Veth 0x12346 (74566)
     ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
     EXPECT_EQ(bridge_vxlan_macd_flags[bridge_rthash(seg, dyn)], 0) << "dynamic addresses are not distributed";
     std::vector<std::string> sys = bt::syslogs();
     ASSERT_EQ(sys.size(), 1u);
-    EXPECT_EQ(sys[0].rfind("MAC_DISTRIBUTION|Dynamic MAC 0200:0000:0001 learnt on Veth60 for  BD seg-5000.", 0), 0u)
+    EXPECT_EQ(sys[0].rfind("MAC_DISTRIBUTION|Dynamic MAC 0200:0000:0001 learnt on Veth74566 for  BD seg-5000.", 0), 0u)
         << sys[0];
     ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
     EXPECT_EQ(bt::syslogs().size(), 1u) << "only when first learnt";

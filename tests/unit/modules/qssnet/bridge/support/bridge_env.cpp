@@ -594,6 +594,7 @@ void qk_datapath_join_bridge(void)
     o->port_add_pinning = dbl::qk_br_port_add_pinning;
     o->port_remove_pinning = dbl::qk_br_port_remove_pinning;
     o->port_if_index = dbl::qk_br_port_if_index;
+    o->port_gltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).valid ? bt::ports(ltl).gltl : 0; };
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
     o->port_hwbd = dbl::qk_br_port_hwbd;
     o->port_pending_swbd = dbl::qk_br_port_pending_swbd;

@@ -37,6 +37,7 @@ struct port {
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
     uint32_t if_index = 0;       // 0: the port has none
+    uint32_t gltl = 0;           // global LTL, 0: not bound
     std::vector<std::pair<uint32_t, uint32_t>> vxlan_map;  // (VLAN, software BD)
     uint32_t hwbd = 0;
     uint32_t swbd = 0;           // access segment's software BD
