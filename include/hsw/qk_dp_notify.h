@@ -6,6 +6,7 @@
 // the source service access point, which is written least-significant byte
 // first. Encoded and decoded byte by byte.
 #pragma once
+#include <hsw/qk_smac_notif.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,26 +38,8 @@ inline constexpr uint32_t QK_SYSLOG_MSG_OFF = 54;
 inline constexpr uint32_t QK_SYSLOG_MSG_LEN = 800;
 static_assert(QK_SYSLOG_MSG_OFF + QK_SYSLOG_MSG_LEN + 2 == QK_SYSLOG_EVENT_SIZE);
 
-// The record of notification 14, a MAC newly learned or moved on a port
-// with port security (host order): the port's LTL, vEth and interface
-// index, its mode (3: private-VLAN host), the software BD, the private-VLAN
-// secondary VLAN of a host port (else 0), the port profile, the MAC and 1
-// when it is the port's own MAC.
-struct __attribute__((packed)) qk_smac_new_learn_notif {
-    uint32_t ltl;
-    uint32_t if_index;  // the port's veth_if_index
-    uint32_t port_if_index;
-    uint32_t port_mode;
-    uint32_t swbd;
-    uint32_t pvlan_sec_vlan;
-    uint32_t pp_id;
-    uint8_t mac[6];
-    uint8_t burnt_in;
-    uint8_t pad;
-};
-static_assert(sizeof(qk_smac_new_learn_notif) == 36);
-static_assert(offsetof(qk_smac_new_learn_notif, swbd) == 16 && offsetof(qk_smac_new_learn_notif, mac) == 28 &&
-              offsetof(qk_smac_new_learn_notif, burnt_in) == 34);
+// The record of notification 14 (a MAC newly learned or moved on a port
+// with port security) and the other secure-MAC records: qk_smac_notif.h.
 
 inline constexpr uint32_t QK_DP_NOTIFY_MAX_PAYLOAD = 1024;
 inline constexpr uint32_t QK_DP_NOTIFY_HDR_LEN = 110;

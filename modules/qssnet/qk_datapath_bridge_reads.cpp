@@ -29,6 +29,7 @@ void qk_datapath_join_bridge(void)
     o->vxlan_igmp_join_stop = qk_lisp_igmp_join_stop;
     o->vxlan_is_mcast_vlan = qk_l2lisp_is_mcast_vlan;
     o->vxlan_is_group_ip = qk_l2lisp_is_l2lisp_group_ip;
+    o->vxlan_pre_arp = qk_vxlan_pre_arp;
     o->gw_bd_map = qk_lookup_bd_map;
     o->storm_set_enabled = qk_set_storm_control;
     o->storm_set_interval = qk_set_storm_control_polling_interval;

@@ -57,7 +57,7 @@ static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 54 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 56 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 8 * sizeof(void *));
 static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
@@ -243,6 +243,7 @@ uint32_t check_port_and_bridge_joins(void)
         QK_JOIN(qk_br_port_ops, port_add_pinning),
         QK_JOIN(qk_br_port_ops, port_remove_pinning),
         QK_JOIN(qk_br_port_ops, port_if_index),
+        QK_JOIN(qk_br_port_ops, port_gltl),
         QK_JOIN(qk_br_port_ops, port_vlan_for_swbd),
         QK_JOIN(qk_br_port_ops, port_hwbd),
         QK_JOIN(qk_br_port_ops, port_pending_swbd),
@@ -333,6 +334,7 @@ uint32_t check_overlay_joins(void)
         QK_JOIN(qk_br_port_ops, vxlan_igmp_join_stop),
         QK_JOIN(qk_br_port_ops, vxlan_is_mcast_vlan),
         QK_JOIN(qk_br_port_ops, vxlan_is_group_ip),
+        QK_JOIN(qk_br_port_ops, vxlan_pre_arp),
         QK_JOIN(qk_br_port_ops, gw_bd_map),
         QK_JOIN(qk_br_port_ops, storm_set_enabled),
         QK_JOIN(qk_br_port_ops, storm_set_interval),

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <hsw/qk_dp_notify.h>
+#include <hsw/qk_smac_notif.h>
 
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_table.h"
@@ -72,18 +72,9 @@ enum : uint32_t {
     QK_PSEC_NOTIFY_VLAN_CHANGE = 46,
 };
 
-// Notification 14 and the record the agent's callers build to add or check a
-// secure MAC.
-using qk_smac_new_learn_t = qk_smac_new_learn_notif;
-
-// Notification 6.
-struct __attribute__((packed)) qk_smac_aged_t {
-    uint32_t ltl;
-    uint32_t port_if_index;
-    uint16_t swbd;
-    uint8_t mac[6];
-};
-static_assert(sizeof(qk_smac_aged_t) == 16);
+// Notification 14 (qk_smac_new_learn_t) is also the record the agent's
+// callers build to add or check a secure MAC; notification 6 is
+// qk_smac_aged_t (both in qk_smac_notif.h).
 
 struct qk_port_sec_mac_hash_info_t {
     qk_int32hash_tbl_t *bd_tbl;  // swbd -> qk_char_list_t * of MAC keys

@@ -5,6 +5,7 @@
 
 #include <hsw/qk_ltl.h>
 
+#include "bitset.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "agent/qk_dpa_ops.h"
@@ -23,9 +24,9 @@ enum age_mode { AGE_INCREMENTAL, AGE_FULL, AGE_EMERGENCY };
 
 static bool slot_offline(uint16_t module_slot)
 {
-    if (module_slot >= 1024)
+    if (module_slot >= 8 * sizeof(offline_slot_bmp.bits))
         return false;
-    return (offline_slot_bmp.bits[module_slot / 8] >> (module_slot % 8)) & 1;
+    return bitset_is_bit_set(reinterpret_cast<const bitset *>(&offline_slot_bmp), module_slot) != 0;
 }
 
 static age_verdict age_entry(bridge_rtnode *n, uint64_t a, uint64_t u, age_mode mode)

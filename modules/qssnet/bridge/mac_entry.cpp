@@ -238,6 +238,9 @@ int32_t bridge_rtnode_insert_locked(bridge_rtable *table, bridge_rtslot *slot, b
 int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bridge_rtnode *node, qk_bd *bdp)
 {
     uint32_t bd = node->bd;
+    const uint32_t slot_index = (uint32_t)(slot - table->rt_slots);
+    FT_LOG(QKDEBUG_DEBUG, "Adding rtnode MAC %s bd %d\n", qk_mac_str(node->brt_mac).s, (int)bd);
+    FT_LOG(QKDEBUG_DEBUG, "Writing to slot  %d \n", (int)slot_index);
     bridge_rtnode *prev = slot->head;
     bridge_rtnode *n = prev->brt_next;
     uint32_t pos = 0;
@@ -252,6 +255,10 @@ int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bri
                 break;
         }
     }
+    if (prev == slot->head && n == nullptr)
+        FT_LOG(QKDEBUG_DEBUG, "Inserting first node of slot %d\n", (int)slot_index);
+    else if (n == nullptr)
+        FT_LOG(QKDEBUG_DEBUG, "Inserting at end of slot %d\n", (int)slot_index);
     node->brt_next = n;
     node->brt_prev = prev;
     prev->brt_next = node;
@@ -264,6 +271,8 @@ int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bri
     qk_ft_incr_total_l2_entries(table);
     if (node->brt_macflags & BRT_MACF_VNIC)
         qk_ft_incr_vnic_l2_entries(table);
+    FT_LOG(QKDEBUG_DEBUG, "Node cnt for slot %d is %d\n", (int)slot_index, (int)slot->count);
+    FT_LOG(QKDEBUG_DEBUG, "Node cnt for bd %d is %d\n", (int)bd, (int)qk_bd_entry_count(bdp));
     return QK_FT_OK;
 }
 
@@ -409,8 +418,11 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
     }
     node->brt_flags |= flags;
     bool repaired = qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE") != 0;
-    if (svlan != nullptr && (node->brt_flags & IFBAF_PVLAN))
+    if (svlan != nullptr && (node->brt_flags & IFBAF_PVLAN)) {
         node->brt_svlan = *svlan;
+        FT_LOG(QKDEBUG_DEBUG, "Assign MAC PVLAN svlan %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2],
+               mac[3], mac[4], mac[5], (int)*svlan);
+    }
     if (node->brt_flags & IFBAF_SECURE) {
         if (node->brt_ltl != ltl) {
             FT_LOG(QKDEBUG_DEBUG, "Correcting Secure MAC %s LTL [%d --> %d] \n", qk_mac_str(mac).s,
@@ -434,6 +446,9 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
     }
     if (!(node->brt_flags & (IFBAF_DROP | IFBAF_PVLAN | IFBAF_SECURE)))
         node->brt_ltl = ltl;
+    FT_LOG(QKDEBUG_DEBUG,
+           "bridge_rtinsert:MAC %02x:%02x, brt->brt_ltl %08x, brt->bd (%d), brt->brt_flags %d,brt->brt_macflags %d\n",
+           mac[4], mac[5], node->brt_ltl, (int)node->bd, node->brt_flags, node->brt_macflags);
     qk_ft_slot_write_unlock(slot);
     if (repaired)
         qk_pvlan_repair_syslog("L2 UPDATE", mac);
@@ -513,11 +528,21 @@ void bridge_rtdelete(bridge_rtable *table, uint32_t ltl, uint32_t bd, uint32_t a
         while (n != nullptr) {
             bridge_rtnode *next = n->brt_next;
             if (n->bd == bd && n->brt_ltl == ltl && (all || !(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))) {
+                const uint8_t *m = n->brt_mac;
                 if ((n->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) && qk_ltl_uplink_side(ltl)) {
+                    FT_LOG(QKDEBUG_DEBUG,
+                           "Clear LTL to 0 for PVLAN/SECURE MAC entry %02x%02x:%02x%02x:%02x%02xltl %d flags 0x%04x "
+                           "svlan %d\n",
+                           m[0], m[1], m[2], m[3], m[4], m[5], (int)n->brt_ltl, n->brt_flags, (int)n->brt_svlan);
                     if (n->brt_flags & IFBAF_PVLAN)
                         qk_platform_mactbl_delete(n);
                     n->brt_ltl = 0;
                 } else {
+                    FT_LOG(QKDEBUG_DEBUG,
+                           "Deleting MAC entry %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x svlan "
+                           "%d\n",
+                           m[0], m[1], m[2], m[3], m[4], m[5], (int)n->brt_ltl, n->brt_flags, n->brt_macflags,
+                           (int)n->brt_svlan);
                     bridge_rtnode_destroy(table, n);
                 }
             }
@@ -542,8 +567,10 @@ void bridge_rtflush(bridge_rtable *table, uint8_t mask, uint32_t bd)
         bridge_rtnode *n = s->head->brt_next;
         while (n != nullptr) {
             bridge_rtnode *next = n->brt_next;
-            if (n->bd == bd && flush_selects(n, mask))
+            if (n->bd == bd && flush_selects(n, mask)) {
+                FT_LOG(QKDEBUG_DEBUG, "Calling rtnode_destroy rtflush\n");
                 bridge_rtnode_destroy(table, n);
+            }
             n = next;
         }
         qk_ft_slot_write_unlock(s);
@@ -589,8 +616,10 @@ void bridge_rt_refresh_entry(uint32_t bd, uint32_t ltl, const uint8_t *mac, uint
         }
     }
     qk_ft_slot_write_unlock(slot);
-    if (ip != 0)
+    if (ip != 0) {
         FT_LOG(QKDEBUG_DEBUG, "%s: Refresh PreARP for IP 0x%x\n", __func__, ip);
+        qk_br_port_ops.vxlan_pre_arp(ip);
+    }
 }
 
 uint32_t bridge_mac_age_refresh(uint32_t vlan, const uint8_t *mac)
@@ -614,5 +643,7 @@ uint32_t bridge_mac_age_refresh(uint32_t vlan, const uint8_t *mac)
                __func__, (int)bd, qk_mac_str(mac).s);
         return 1;
     }
+    FT_LOG(QKDEBUG_DEBUG, "%s: Updated the brt_start_time to %ld for bd: %d mac: %s\n", __func__, (long)now,
+           (int)bd, qk_mac_str(mac).s);
     return 0;
 }

@@ -236,6 +236,10 @@ void qk_multimac_l2bridge_delete(const uint32_t *mapping, uint32_t ltl)
     bridge_rtable *t = &ft;
     for (uint32_t s = 0; any && t->rt_slots != nullptr && s < t->rt_nslots; s++) {
         bridge_rtslot *slot = &t->rt_slots[s];
+        if (slot->head == nullptr) {
+            FT_LOG(QKDEBUG_LOG, "%s: l2 table has slot:%d null ptr!!\n", __func__, (int)s);
+            continue;
+        }
         qk_ft_slot_write_lock(slot);
         bridge_rtnode *n = slot->head->brt_next;
         while (n != nullptr) {

@@ -47,8 +47,12 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
                 qk_ft_incr_vnic_l2_entries(table);
             }
             uint32_t off = 0;
-            if (qk_br_port_automac_disabled(ltl, &off) == 0 && off) {
+            uint32_t rc = qk_br_port_automac_disabled(ltl, &off);
+            if (rc != 0)
+                FT_LOG(QKDEBUG_ERROR, "qk_get_port_automac_learning_disable call failed for ltl %u\n", ltl);
+            if (rc == 0 && off) {
                 FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
+                FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
                 bridge_rtnode_destroy(table, n);
                 qk_ft_slot_write_unlock(slot);
                 return 0;
@@ -58,20 +62,25 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
     qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ptr(bd) : nullptr;
     if (bdp == nullptr) {
         FT_LOG(QKDEBUG_ERROR, "bd pointer NULL for bd %d\n", (int)bd);
-        if (n != nullptr)
+        if (n != nullptr) {
+            FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
             bridge_rtnode_destroy(table, n);
+        }
         qk_ft_slot_write_unlock(slot);
         return 0;
     }
     if (n == nullptr) {
         if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
             qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "No space for MAC  %s bd %d\n", qk_mac_str(mac).s, (int)bd);
             qk_sched_stats_inc(79);
             return QK_FT_ENOSPC;
         }
+        FT_LOG(QKDEBUG_DEBUG, "Lookup failed Inserting new node\n");
         n = qk_rtnode_alloc();
         if (n == nullptr) {
             qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC %s bd %d\n", qk_mac_str(mac).s, (int)bd);
             qk_sched_stats_inc(QK_SS_UPDATES_NO_ALLOC);
             return QK_FT_ENOMEM;
         }
@@ -81,7 +90,12 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
         if (src_veth && own) {
             n->brt_macflags |= BRT_MACF_VNIC;
             uint32_t off = 0;
-            if (qk_br_port_automac_disabled(ltl, &off) == 0 && off) {
+            uint32_t rc = qk_br_port_automac_disabled(ltl, &off);
+            if (rc != 0)
+                FT_LOG(QKDEBUG_LOG,
+                       "IFBRIDGE_INTERNAL_ERR %s: qk_get_port_automac_learning_disable call failed for ltl %u\n",
+                       __func__, ltl);
+            if (rc == 0 && off) {
                 qk_ft_slot_write_unlock(slot);
                 FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
                 qk_rtnode_free(n);
@@ -97,6 +111,7 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
         int32_t r = bridge_rtnode_insert_locked(table, slot, n, bd);
         if (r != QK_FT_OK) {
             qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC %s bd %d\n", qk_mac_str(mac).s, (int)bd);
             qk_rtnode_free(n);
             qk_sched_stats_inc(81);
             return r;
@@ -110,14 +125,22 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
         return (int32_t)mode_rc;
     }
     n->encapid = encapid;
-    if (src_veth && src_mode == QK_PORT_MODE_ACCESS)
-        n->brt_ip = 0;
-    else if (remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR))
+    if (src_veth && src_mode == QK_PORT_MODE_ACCESS) {
+        if (n->brt_ip != 0) {
+            FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0 for local access port LTL %d\n", __func__, (int)ltl);
+            n->brt_ip = 0;
+        }
+    } else if (remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != remote_ip) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0x%x\n", __func__, remote_ip);
         n->brt_ip = remote_ip;
-    if ((n->brt_macflags & BRT_MACF_PORT_ADDR) || own)
+    }
+    if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || own) && n->brt_ip != 0) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Set remote IP to 0.0.0.0 for local learns!\n", __func__);
         n->brt_ip = 0;
+    }
     if (n->brt_flags == IFBAF_STATIC_DROP) {
         qk_ft_slot_write_unlock(slot);
+        FT_LOG(QKDEBUG_DEBUG, "%s: DROP or STATIC. Drop.\n", __func__);
         return 1;
     }
     if (n->brt_flags & IFBAF_SECURE) {

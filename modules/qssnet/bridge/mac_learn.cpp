@@ -69,13 +69,20 @@ struct learn_syslog {
     char bd_name[QK_BD_NAME_LEN] = {};
 };
 
+// The number a virtual port is known by: one plus bits 4-23 of its global
+// LTL.
+static uint32_t qk_veth_number(uint32_t ltl)
+{
+    return 1 + ((qk_br_port_ops.port_gltl(ltl) >> 4) & 0xfffff);
+}
+
 static void learn_syslog_send(const learn_syslog &l, const uint8_t *mac, uint32_t ltl)
 {
     if (l.macdistr_dynamic)
         qk_datapath_syslog_print(1, "MAC_DISTRIBUTION",
                                  "Dynamic MAC %s learnt on Veth%d for  BD %s. Mac distribution is not supported "
                                  "for dynamic MACs.",
-                                 qk_mac_str(mac, QK_MAC_COLON4).s, (int)ltl, l.bd_name);
+                                 qk_mac_str(mac, QK_MAC_COLON4).s, (int)qk_veth_number(ltl), l.bd_name);
     if (l.repaired)
         qk_pvlan_repair_syslog(l.repaired, mac);
     if (l.pvlan_non_static)
@@ -185,7 +192,7 @@ struct learn_call {
         FT_LOG(QKDEBUG_LOG,
                "VXLAN_INFO_MSG Dynamic MAC %s learnt on Veth%d for BD %s. Mac distribution is not "
                "supported for dynamic MACs.\n",
-               qk_mac_str(mac, QK_MAC_COLON4).s, (int)c->ltl, bdp->name);
+               qk_mac_str(mac, QK_MAC_COLON4).s, (int)qk_veth_number(c->ltl), bdp->name);
     }
     int32_t r = bridge_rtnode_insert_locked(c->table, c->slot, n, c->bd);
     if (r != QK_FT_OK) {
@@ -207,15 +214,19 @@ struct learn_call {
 {
     if (c->src_veth && c->src_mode == QK_PORT_MODE_ACCESS) {
         if (n->brt_ip != 0) {
+            FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0 for local access port LTL %d\n", "bridge_rtupdate_with_ip",
+                   (int)c->ltl);
             n->brt_ip = 0;
             c->changed = true;
         }
     } else if (c->remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != c->remote_ip) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Setting remote IP to 0x%x\n", "bridge_rtupdate_with_ip", c->remote_ip);
         n->brt_ip = c->remote_ip;
         c->new_remote = c->remote_ip;
         c->changed = true;
     }
     if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || c->own) && n->brt_ip != 0) {
+        FT_LOG(QKDEBUG_DEBUG, "%s: Set remote IP to 0.0.0.0 for local learns!\n", "bridge_rtupdate_with_ip");
         n->brt_ip = 0;
         c->new_remote = 0;
         c->changed = true;
@@ -469,7 +480,10 @@ struct learn_call {
     }
     qk_platform_mactbl_update(n, c.changed);
     qk_ft_slot_write_unlock(c.slot);
-    (void)c.new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
+    // A new remote end point: the VXLAN layer resolves its next hop (after
+    // the slot lock, as it takes the ARP tables' locks).
+    if (c.new_remote != 0)
+        qk_br_port_ops.vxlan_pre_arp(c.new_remote);
     learn_syslog_send(sys, mac, ltl);
     return 0;
 }

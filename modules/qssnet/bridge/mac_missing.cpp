@@ -33,17 +33,6 @@ uint32_t now_tod(void)
     return s;
 }
 
-// Frees a slot; its MAC bytes and lock stay. The caller holds the slot's lock.
-void slot_clear(missing_node *n)
-{
-    n->last_seen = 0;
-    n->report_time = 0;
-    n->reported = 0;
-    n->bd = 0;
-    n->segment = 0;
-    n->in_use = 0;
-}
-
 void set_mark(uint32_t slot, uint8_t v)
 {
     if (vxlan_get_missing_macd_flags != nullptr)
@@ -63,6 +52,21 @@ void mtable_timer_cb(uint64_t)
 }
 
 }  // namespace
+
+void missing_node_clear(missing_node *n)
+{
+    n->last_seen = 0;
+    n->report_time = 0;
+    n->reported = 0;
+    n->bd = 0;
+    n->segment = 0;
+    n->in_use = 0;
+}
+
+int mtable_addr_cmp(const uint8_t *a, const uint8_t *b)
+{
+    return bridge_mac_cmp(a, b);
+}
 
 uint32_t missing_table_hash(uint32_t bd, const uint8_t *mac, uint32_t reverse)
 {
@@ -90,10 +94,10 @@ uint32_t missing_table_init(missing_table_t *t, uint32_t, uint32_t nslots)
     t->last_age_out = qk_platform_uptime();
     for (uint32_t i = 0; i < QK_MISSING_SLOTS; i++) {
         missing_node *n = &t->slots[i];
-        slot_clear(n);
+        missing_node_clear(n);
         memset(n->mac, 0, sizeof(n->mac));
-        if (!n->lock.created)
-            qk_rwlock_init(&n->lock, QK_MISSING_LOCK_RANK);
+        if (!qk_ft_rwlock_made(&n->lock))
+            qk_ft_rwlock_init(&n->lock, QK_MISSING_LOCK_RANK);
     }
     if (qk_mac_missing_lock.handle == nullptr)
         qk_spin_lock_init(&qk_mac_missing_lock, QK_MISSING_LOCK_RANK);
@@ -118,7 +122,7 @@ void missing_table_fini(missing_table_t *t)
     qk_stop_missing_timer();
     qk_spin_lock_destroy(&qk_mac_missing_lock);
     for (uint32_t i = 0; i < QK_MISSING_SLOTS; i++)
-        qk_rwlock_destroy(&t->slots[i].lock);
+        qk_ft_rwlock_destroy(&t->slots[i].lock);
     t->slot_count = 0;
 }
 
@@ -147,7 +151,7 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
     }
     uint32_t now = now_tod();
     missing_node *n = &t->slots[slot];
-    qk_write_lock(&n->lock);
+    qk_ft_write_lock(&n->lock);
     if (!n->in_use) {
         n->last_seen = now;
         n->report_time = 0;
@@ -156,16 +160,16 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
         n->bd = (uint16_t)bd;
         n->in_use = 1;
         n->segment = bdp->swbd;
-        qk_write_unlock(&n->lock);
+        qk_ft_write_unlock(&n->lock);
         set_mark(slot, 1);
         FT_LOG(QKDEBUG_DEBUG, "missing node allocate succeeded bd - %d,mac addr - %s\n",
                (int)bd, qk_mac_str(mac).s);
         return;
     }
     FT_LOG(QKDEBUG_DEBUG, "get_mac slot occupied for BD %d%s\n", (int)bd, qk_mac_str(mac).s);
-    if (n->bd == bd && memcmp(n->mac, mac, 6) == 0)
+    if (n->bd == bd && mtable_addr_cmp(n->mac, mac) == 0)
         n->last_seen = now;
-    qk_write_unlock(&n->lock);
+    qk_ft_write_unlock(&n->lock);
 }
 
 uint32_t mtable_timer_handler(void)
@@ -176,14 +180,14 @@ uint32_t mtable_timer_handler(void)
     for (uint32_t i = 0; i < QK_MISSING_SLOTS; i++) {
         uint32_t now = now_tod();
         missing_node *n = &t->slots[i];
-        qk_write_lock(&n->lock);
+        qk_ft_write_lock(&n->lock);
         if (n->in_use && n->reported) {
             if (n->last_seen - n->report_time > QK_MISSING_REARM_SECS)
                 n->reported = 0;  // missed again since it was reported: hand it out again
             else if (now - n->last_seen > QK_MISSING_REARM_SECS)
-                slot_clear(n);
+                missing_node_clear(n);
         }
-        qk_write_unlock(&n->lock);
+        qk_ft_write_unlock(&n->lock);
     }
     return 0;
 }
@@ -195,10 +199,10 @@ void qk_missing_table_age_out(uint64_t uptime, uint64_t aging)
         return;
     for (uint32_t i = 0; i < QK_MISSING_SLOTS; i++) {
         missing_node *n = &t->slots[i];
-        qk_write_lock(&n->lock);
+        qk_ft_write_lock(&n->lock);
         if (n->in_use)
-            slot_clear(n);
-        qk_write_unlock(&n->lock);
+            missing_node_clear(n);
+        qk_ft_write_unlock(&n->lock);
     }
     __atomic_store_n(&t->hash_order, (uint8_t)(t->hash_order ? 0 : 1), __ATOMIC_RELAXED);
     t->last_age_out = uptime;
@@ -265,7 +269,7 @@ uint32_t qk_learn_get_mac_entries(uint32_t, void *buf, uint32_t *count)
         if (!take_mark(i))
             continue;
         missing_node *m = &t->slots[i];
-        qk_write_lock(&m->lock);
+        qk_ft_write_lock(&m->lock);
         if (m->in_use && !m->reported) {
             qk_mac_page_put(page, filled, 0, m->segment, m->mac);
             filled++;
@@ -276,7 +280,7 @@ uint32_t qk_learn_get_mac_entries(uint32_t, void *buf, uint32_t *count)
                 set_mark(i, 1);  // the next call returns this address again
             }
         }
-        qk_write_unlock(&m->lock);
+        qk_ft_write_unlock(&m->lock);
     }
     qk_mac_page_done(page, filled, __func__);
     return 0;
@@ -299,7 +303,7 @@ uint32_t qk_get_mac_dump(uint32_t hwbd, void *buf, uint32_t *count)
     uint32_t found = 0;
     for (uint32_t i = start; i < t->slot_count; i++) {
         missing_node *m = &t->slots[i];
-        qk_read_lock(&m->lock);
+        qk_ft_read_lock(&m->lock);
         if (m->in_use && m->bd == hwbd && found < room) {
             uint8_t *e = page + 8 + QK_MISSING_DUMP_ENTRY * found;
             memcpy(e, &m->last_seen, 4);
@@ -310,7 +314,7 @@ uint32_t qk_get_mac_dump(uint32_t hwbd, void *buf, uint32_t *count)
                    qk_mac_str(m->mac).s);
             found++;
         }
-        qk_read_unlock(&m->lock);
+        qk_ft_read_unlock(&m->lock);
         if (found == room) {
             // The next page starts after the last entry of this one.
             uint32_t next = i + 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
+#include <hsw/qk_smac_notif.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
@@ -20,16 +21,6 @@
 #include "bridge/qk_bridge_log.h"
 
 namespace {
-
-constexpr uint32_t NOTIF_SMAC_AGED = 6;
-constexpr uint32_t NOTIF_SMAC_BATCH = 17;
-constexpr uint32_t NOTIF_VXLAN_MAC_AGED = 39;
-
-void send(uint32_t type, const uint8_t *p, uint32_t size, const char *what)
-{
-    if (qk_dp_send_notify(type, p, size) != 0)
-        FT_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending %s failed\n", __func__, what);
-}
 
 qk_bd *bd_ref(uint32_t bd, const char *caller)
 {
@@ -55,10 +46,11 @@ uint8_t *payload(uint32_t size)
 
 void fill_aged(uint8_t *p, const bridge_rtnode *n, uint32_t ifx, uint16_t vlan)
 {
-    qk_put_le32(p, n->brt_ltl);
-    qk_put_le32(p + 4, ifx);
-    qk_put_le16(p + 8, vlan);
-    memcpy(p + 10, n->brt_mac, 6);
+    auto *rec = reinterpret_cast<qk_smac_aged_notif *>(p);
+    qk_put_le32(&rec->ltl, n->brt_ltl);
+    qk_put_le32(&rec->port_if_index, ifx);
+    qk_put_le16(&rec->swbd, vlan);
+    memcpy(rec->mac, n->brt_mac, 6);
 }
 
 }  // namespace
@@ -73,11 +65,11 @@ void qk_send_smac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
     qk_bd *b = bd_ref(bd, __func__);
     if (b == nullptr)
         return;
-    uint8_t *p = payload(QK_SMAC_AGED_NOTIF_SIZE);
+    uint8_t *p = payload(sizeof(qk_smac_aged_notif));
     if (p == nullptr)
         return;
     fill_aged(p, n, ifx, (uint16_t)(n->brt_svlan != 0 ? n->brt_svlan : b->swbd));
-    send(NOTIF_SMAC_AGED, p, QK_SMAC_AGED_NOTIF_SIZE, "Secure MAC Aged notfn");
+    qk_datapath_smac_aged_notfn(p);
     qk_heap_free(qk_datapath_heap, p);
 }
 
@@ -90,13 +82,13 @@ void qk_send_vxlan_mac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
     qk_bd *b = bd_ref(bd, __func__);
     if (b == nullptr || qk_bd_type(b) != QK_BD_TYPE_SEGMENT || !(qk_bd_features(b) & QK_BD_FEATURE_MACDISTR))
         return;
-    uint8_t *p = payload(QK_SMAC_AGED_NOTIF_SIZE);
+    uint8_t *p = payload(sizeof(qk_smac_aged_notif));
     if (p == nullptr)
         return;
     fill_aged(p, n, ifx, (uint16_t)b->swbd);
     FT_LOG(QKDEBUG_DEBUG, "%s: ltl [%d] if_index [%d] BD [%d] entry del notif to DPA\n", __func__, (int)n->brt_ltl,
            (int)ifx, (int)bd);
-    send(NOTIF_VXLAN_MAC_AGED, p, QK_SMAC_AGED_NOTIF_SIZE, "Vxlan MAC Aged notfn");
+    qk_datapath_vxlan_mac_aged_notfn(p);
     qk_heap_free(qk_datapath_heap, p);
 }
 
@@ -112,17 +104,18 @@ void qk_mac_destroyed_notify(const bridge_rtnode *n)
 uint32_t qk_send_batched_smac_new_learn_notif(void)
 {
     FT_LOG(QKDEBUG_INFO, "%s\n", __func__);
-    uint8_t *p = payload(QK_SMAC_BATCH_NOTIF_SIZE);
+    uint8_t *p = payload(sizeof(qk_batched_smac_learn_notif));
     if (p == nullptr) {
         __atomic_store_n(&qk_request_dynamic_secured_entries, 0u, __ATOMIC_RELAXED);
         return 1;
     }
+    auto *batch = reinterpret_cast<qk_batched_smac_learn_notif *>(p);
     uint32_t count = 0;
     auto flush = [&]() {
-        qk_put_le32(p, count);
-        send(NOTIF_SMAC_BATCH, p, QK_SMAC_BATCH_NOTIF_SIZE, "Batched Secure MAC new learn notif");
+        qk_put_le32(&batch->count, count);
+        qk_datapath_batched_smac_new_learn_notif(batch);
         FT_LOG(QKDEBUG_INFO, "Sent Batched SMAC New Learn notif, num_entries = %d\n", (int)count);
-        memset(p, 0, QK_SMAC_BATCH_NOTIF_SIZE);
+        memset(p, 0, sizeof(qk_batched_smac_learn_notif));
         count = 0;
     };
     bridge_rtable *t = &ft;
@@ -158,13 +151,13 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
                        (int)n->brt_ltl);
                 vlan = sec;
             }
-            uint8_t *e = p + 4 + QK_SMAC_BATCH_ENTRY * count;
-            qk_put_le32(e, n->brt_ltl);
-            qk_put_le32(e + 8, ifx);
-            qk_put_le32(e + 12, mode);
-            qk_put_le32(e + 16, vlan);
-            memcpy(e + 28, n->brt_mac, 6);
-            if (++count == QK_SMAC_BATCH_MAX)
+            qk_smac_new_learn_notif *e = &batch->entries[count];
+            qk_put_le32(&e->ltl, n->brt_ltl);
+            qk_put_le32(&e->port_if_index, ifx);
+            qk_put_le32(&e->port_mode, mode);
+            qk_put_le32(&e->swbd, vlan);
+            memcpy(e->mac, n->brt_mac, 6);
+            if (++count == QK_SMAC_BATCH_ENTRIES)
                 flush();
         }
         qk_ft_slot_read_unlock(slot);

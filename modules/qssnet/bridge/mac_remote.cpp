@@ -8,6 +8,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
+#include "qk_assert.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
@@ -45,9 +46,10 @@ void log_swmac(const char *what, const bridge_rtnode *n)
 // The bounded slot walk of 744, 745, 756 and 917: fn(node) per node under
 // the slot's write lock (it may destroy the node). `after` true: the call
 // stops once the budget-th node was handled; false: before handling the
-// node past the budget. Returns the resume slot, 0 when the walk finished.
+// node past the budget (a walk of every entry of a domain says so as
+// "traversed"). Returns the resume slot, 0 when the walk finished.
 template <typename F>
-uint32_t bounded_walk(uint32_t start, bool after, const char *caller, F fn)
+uint32_t bounded_walk(uint32_t start, bool after, const char *caller, F fn, bool traversed = false)
 {
     bridge_rtable *t = &ft;
     if (t->rt_slots == nullptr || start >= t->rt_nslots)
@@ -60,7 +62,11 @@ uint32_t bounded_walk(uint32_t start, bool after, const char *caller, F fn)
         while (n != nullptr) {
             if (!after && handled == QK_FT_WALK_BUDGET) {
                 qk_ft_slot_write_unlock(s);
-                FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller, (int)QK_FT_WALK_BUDGET);
+                if (traversed)
+                    FT_LOG(QKDEBUG_DEBUG, "%s Traversed max allowed %d per cycle\n", caller, (int)QK_FT_WALK_BUDGET);
+                else
+                    FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller,
+                           (int)QK_FT_WALK_BUDGET);
                 return i;
             }
             bridge_rtnode *next = n->brt_next;
@@ -291,7 +297,7 @@ uint32_t qk_remove_bd_ft_entries(uint32_t hwbd, void *buf)
             return;
         FT_LOG(QKDEBUG_DEBUG, "%s: Deleting MAC %s\n", "qk_remove_bd_ft_entries", qk_mac_str(n->brt_mac).s);
         bridge_rtnode_destroy(t, n);
-    });
+    }, true);
     return 0;
 }
 
@@ -311,7 +317,8 @@ uint32_t qk_set_clear_stale(uint32_t, void *buf, uint32_t *count)
         ignore_offline_slot_bmp = 1;
         FT_LOG(QKDEBUG_DEBUG, "Resetting last_aged slot (%d) \n", (int)ft.rt_age_cursor);
         __atomic_store_n(&ft.rt_age_cursor, 0u, __ATOMIC_RELAXED);
-    } else {
+    } else if (!QK_ASSERT(qk_get_le32(req + 409) == offline_slot_bmp.size)) {
+        // The request's bitset must be the table's size (128 bytes).
         memcpy(offline_slot_bmp.bits, req + 413, sizeof(offline_slot_bmp.bits));
     }
     FT_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);

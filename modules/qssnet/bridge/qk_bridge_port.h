@@ -51,6 +51,8 @@ struct qk_br_port_ops_t {
     uint32_t (*port_remove_pinning)(uint32_t ltl, uint32_t vlan);
     // ---- MAC distribution
     uint32_t (*port_if_index)(uint32_t ltl, uint32_t *if_index);
+    // The global LTL a valid local port is bound to, 0 when none.
+    uint32_t (*port_gltl)(uint32_t ltl);
     // ---- Segment domains
     uint32_t (*port_vlan_for_swbd)(uint32_t ltl, uint32_t swbd);
     uint32_t (*port_hwbd)(uint32_t ltl);
@@ -91,6 +93,8 @@ struct qk_br_port_ops_t {
     void (*vxlan_igmp_join_stop)(uint32_t hwbd);
     uint32_t (*vxlan_is_mcast_vlan)(uint32_t vlan);
     uint32_t (*vxlan_is_group_ip)(uint32_t group);
+    // The pre-ARP of a remote VTEP (host order) sent again.
+    void (*vxlan_pre_arp)(uint32_t ip);
     // The VXLAN gateway's map entry of a VLAN domain (16 bytes: the peer
     // segment domain first): 0, non-zero when the gateway has no table or
     // the domain is not a VLAN domain.

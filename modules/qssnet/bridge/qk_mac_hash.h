@@ -58,11 +58,11 @@ inline uint32_t bridge_rthash12(uint32_t bd, const uint8_t *mac)
            t[7][(bd >> 8) & 0x3f];
 }
 
-// The slot of a whole hash: the three values past the last slot go to it,
-// so every slot holds nodes.
+// The slot of a whole hash: the hash masked with 0xffc, so only the 1024
+// slots whose index is a multiple of 4 hold nodes.
 inline uint32_t bridge_rtslot_of_hash(uint32_t h)
 {
-    return h < BRIDGE_RT_LAST_SLOT ? h : BRIDGE_RT_LAST_SLOT;
+    return h & BRIDGE_RT_MASK;
 }
 
 // bridge_rthash of a bd below QK_MAX_HWBDS and a MAC that is present.
@@ -90,7 +90,7 @@ inline uint32_t bridge_rthash_inl(uint32_t bd, const uint8_t *mac)
 // on its diagonal, so those bits follow from the whole hash and the other
 // bits. Bits 63-12 hold the rest of the key: bd in 63-50, MAC bytes 0-3 in
 // 49-18, the high half of byte 4 in 17-14 and the hash's low two bits (which
-// tell apart the four hashes of the last slot) in 13-12. Two keys of one slot
+// tell apart the four hashes of a slot) in 13-12. Two keys of one slot
 // with the same bits 63-12 are the same key. Bits 11-0 are the answer of
 // bridge_rtlookup: the node's LTL, or one of the two codes below.
 // ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/qk_rwlock.h"
+#include "bridge/qk_ft_rwlock.h"
 #include "qk_lock.h"
 
 struct bridge_rtable;
@@ -31,9 +31,10 @@ struct missing_node {
     uint8_t in_use;
     uint16_t bd;
     uint32_t segment;  // the domain's software BD id
-    qk_rwlock_t lock;
+    qk_ft_rwlock_t lock;
+    uint32_t pad;
 };
-static_assert(offsetof(missing_node, lock) == 24 && sizeof(missing_node) == 36);
+static_assert(offsetof(missing_node, lock) == 24 && sizeof(missing_node) == 32);
 
 struct missing_table_t {
     uint64_t unused;
@@ -53,6 +54,12 @@ extern uint32_t qk_mac_missing_timer_stopping;
 uint32_t missing_table_init(missing_table_t *t, uint32_t unused, uint32_t nslots);  // 0, 1 no memory
 void missing_table_fini(missing_table_t *t);
 uint32_t missing_table_hash(uint32_t bd, const uint8_t *mac, uint32_t reverse);
+// Frees a slot: clears both times, the reported mark, the domain, the
+// segment and the in-use mark; the MAC bytes and the lock stay. The caller
+// holds the slot's lock.
+void missing_node_clear(missing_node *n);
+// Missing MACs compare in the MAC table's byte-wise address order.
+int mtable_addr_cmp(const uint8_t *a, const uint8_t *b);
 // Notes a destination MAC that missed in a domain in clear-stale state.
 void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac);
 uint32_t missing_timers_init(void);

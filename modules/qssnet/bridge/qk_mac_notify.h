@@ -4,10 +4,6 @@
 
 struct bridge_rtnode;
 
-inline constexpr uint32_t QK_SMAC_AGED_NOTIF_SIZE = 16;  // notifications 6 and 39
-inline constexpr uint32_t QK_SMAC_BATCH_NOTIF_SIZE = 364;  // notification 17
-inline constexpr uint32_t QK_SMAC_BATCH_ENTRY = 36;
-inline constexpr uint32_t QK_SMAC_BATCH_MAX = 10;
 
 // A secure entry whose secure ageing ran out (incremental ageing).
 void qk_send_smac_aged_notfn(const bridge_rtnode *node, uint32_t bd);

@@ -4,11 +4,10 @@
 //
 // Layout: 4093 slots, each a sorted chain of 64-byte nodes under its own
 // read-write lock, with an index of the chain's first nodes (their keys and
-// lookup answers beside the lock). Slot index = 12-bit polyhash of (bd, MAC bytes 2-5), the
-// three values past the last slot going to the last; walks and cursors visit
-// all 4093 and expose slot indices to the agent. The index with its low two
-// bits cleared (the mask 0xffc) is the slot of a table that used only every
-// fourth slot, so slot order is that table's order, refined.
+// lookup answers beside the lock). Slot index = 12-bit polyhash of (bd, MAC
+// bytes 2-5) masked with 0xffc, so only slots that are multiples of 4 hold
+// nodes; walks and cursors still visit all 4093 and expose slot indices to
+// the agent.
 //
 // Locks, in order: the domain's MAC-table lock (qk_bd.h), one slot lock,
 // rt_total_lock, rt_vnic_lock. At most one slot lock at a time. A node is read
@@ -32,6 +31,7 @@
 
 inline constexpr uint32_t BRIDGE_RT_NSLOTS = 4093;
 inline constexpr uint32_t BRIDGE_RT_LAST_SLOT = 4092;
+inline constexpr uint32_t BRIDGE_RT_MASK = 0xffc;
 inline constexpr uint32_t QK_FT_MAX_TOTAL = 32000;    // entries in the table
 inline constexpr uint32_t QK_FT_MAX_DYNAMIC = 31000;  // entries that are not a vNIC's own MAC
 inline constexpr uint32_t QK_FT_MAX_PER_BD = 4096;
@@ -148,11 +148,14 @@ extern bridge_rtable ft;
 extern qk_ft_aging_stats_t qk_ft_aging_stats;
 extern uint32_t qk_global_aging_counter;
 extern uint8_t *bridge_vxlan_macd_flags;  // 4093 bytes, one mark per slot
-// Module slots whose software-installed entries are not stale-aged.
+// Module slots whose software-installed entries are not stale-aged: a
+// bitset (size word, then the bits, module slot k at 0x80 >> (k % 8) of
+// byte k / 8).
 struct qk_slot_bitmap_t {
     uint32_t size;  // 128
     uint8_t bits[128];
 };
+static_assert(sizeof(qk_slot_bitmap_t) == 132);
 extern qk_slot_bitmap_t offline_slot_bmp;
 extern uint8_t ignore_offline_slot_bmp;
 extern int32_t qk_pvlan_syslog_mac_error;

@@ -289,6 +289,7 @@ void qk_porttable_join_bridge(qk_br_port_ops_t *o)
     o->port_add_pinning = pt_br_port_add_pinning;
     o->port_remove_pinning = pt_br_port_remove_pinning;
     o->port_if_index = pt_br_port_if_index;
+    o->port_gltl = qk_lltl_to_gltl;
     o->port_vlan_for_swbd = pt_br_port_vlan_for_swbd;
     o->port_hwbd = pt_br_port_hwbd;
     o->port_pending_swbd = pt_br_port_pending_swbd;

@@ -8,6 +8,7 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
 
 hsw_agent_double &hsw_agent()
@@ -78,6 +79,20 @@ int qk_datapath_attach(qk_attach_notify_t *record)
         return -1;
     auto fn = hsw_agent().attach_result.load();
     return fn ? fn() : 0;
+}
+
+// The MAC table's notifications go on as the senders send them.
+void qk_datapath_smac_aged_notfn(const void *record)
+{
+    qk_dp_send_notify(6, record, 16);
+}
+void qk_datapath_batched_smac_new_learn_notif(const void *batch)
+{
+    qk_dp_send_notify(17, batch, 364);
+}
+void qk_datapath_vxlan_mac_aged_notfn(const void *record)
+{
+    qk_dp_send_notify(39, record, 16);
 }
 
 void qk_dvs_status_changed(uint32_t) {}

@@ -649,6 +649,7 @@ void qk_datapath_join_bridge(void)
     qk_br_port_ops.vxlan_igmp_join_stop = [](uint32_t) {};
     qk_br_port_ops.vxlan_is_mcast_vlan = [](uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.vxlan_is_group_ip = [](uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.vxlan_pre_arp = [](uint32_t) {};
     qk_br_port_ops.storm_set_enabled = [](uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.storm_set_interval = [](uint32_t) -> uint32_t { return 0; };
 }

@@ -522,6 +522,30 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
         EXPECT_TRUE(has(slots, row)) << row << slots;
     }
     EXPECT_TRUE(has(slots, "\nL2 Table Slot::1\nFlags:  P - PVLAN  S - Secure  D - Drop\n")) << slots;
+    // The slots the walk names are the key's hash masked with 0xffc: only
+    // multiples of 4 hold entries, in ascending order.
+    {
+        std::string cursor = "00:00:00:00:00:00";
+        uint32_t key = 0, prev = 0, rows = 0;
+        for (;;) {
+            dpcall::result r = call("qk_get_next_bd_ft_entry_slotwise key=" + std::to_string(key) + " mac@0=" +
+                                    cursor + " out2=52");
+            if (r.status != 0 || r.buf2.size() < 52)
+                break;
+            uint32_t slot = 0;
+            memcpy(&key, r.buf2.data(), 4);
+            memcpy(&slot, r.buf2.data() + 4, 4);
+            EXPECT_EQ(slot % 4, 0u) << slot;
+            EXPECT_GE(slot, prev);
+            prev = slot;
+            char m[18];
+            const uint8_t *b = r.buf2.data() + 8 + 16;
+            snprintf(m, sizeof m, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+            cursor = m;
+            ASSERT_LT(++rows, 100u);
+        }
+        EXPECT_EQ((int)rows, total);
+    }
 
     // Segment lookups.
     EXPECT_EQ(hswcmd("show l2 segment abc"), "Invalid Segment ID\n");

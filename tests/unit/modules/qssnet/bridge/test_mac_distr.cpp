@@ -73,14 +73,17 @@ protected:
         bt::mac_of(n, mac);
         return bridge_rtnode_lookup(&ft, mac, bd, v) == 1;
     }
-    void clear_stale(const std::vector<uint32_t> &swbds, bool all)
+    // bitmap0: the first byte of the offline-slot bitmap (module slots 0-7),
+    // with the bitmap's size word.
+    void clear_stale(const std::vector<uint32_t> &swbds, bool all, uint8_t bitmap0 = 0, uint32_t bitmap_size = 128)
     {
         std::vector<uint8_t> r(544);
         le32(r, 4, (uint32_t)swbds.size());
         for (size_t i = 0; i < swbds.size(); i++)
             le32(r, 8 + 4 * i, swbds[i]);
         r[408] = all;
-        le32(r, 409, 128);
+        le32(r, 409, bitmap_size);
+        r[413] = bitmap0;
         uint32_t count = 132;
         ASSERT_EQ(qk_set_clear_stale(0, r.data(), &count), 0u);
     }
@@ -349,6 +352,12 @@ TEST_F(MacDistr, ClearStaleFlagsQualifyingDomainsAndTheAllFlagResetsTheAgeCursor
     clear_stale({}, true);
     EXPECT_EQ(ft.rt_age_cursor, 0u);
     EXPECT_EQ(ignore_offline_slot_bmp, 1);
+    // Without the all flag the request's offline slots are taken, when its
+    // bitmap has the table's size.
+    clear_stale({500}, false, 0x01);
+    EXPECT_EQ(offline_slot_bmp.bits[0], 0x01);
+    clear_stale({500}, false, 0x02, 127);
+    EXPECT_EQ(offline_slot_bmp.bits[0], 0x01);
     // More ids than the request holds, and a missing count, are refused.
     std::vector<uint8_t> r(544);
     le32(r, 4, 101);

@@ -66,10 +66,32 @@ TEST_F(MacLearn, NewAddressRefreshAndFollow)
     EXPECT_EQ(learn(2, 70), 4);
 }
 
+// A remote entry's refresh restarts its ageing only for the VTEP it was
+// learnt from, and asks again for the pre-ARP of the VTEP named.
+TEST_F(MacLearn, RemoteRefreshRestartsAgeingAndResendsPreArp)
+{
+    ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
+    uint8_t m[6];
+    bt::mac_of(1, m);
+    bt::pre_arps().clear();
+    bt::set_uptime(140);
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0x0a000002);
+    bridge_rtview v;
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 100u) << "another VTEP's refresh is skipped";
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0x0a000001);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 140u);
+    bridge_rt_refresh_entry(bd, UPLINK, m, 0);
+    bridge_rt_refresh_entry(bd, 70, m, 0x0a000003);  // no port: nothing
+    EXPECT_EQ(bt::pre_arps(), (std::vector<uint32_t>{0x0a000002u, 0x0a000001u}));
+}
+
 // Repeats within one second change nothing; what a repeat does change (the
 // second, the port, the remote end point) still reaches the entry.
 TEST_F(MacLearn, RepeatedRefreshes)
 {
+    bt::pre_arps().clear();
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
     bridge_rtview v;
@@ -79,6 +101,8 @@ TEST_F(MacLearn, RepeatedRefreshes)
     ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000002), 0);
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ip, 0x0a000002u);
+    // Each new remote end point is pre-ARPed once.
+    EXPECT_EQ(bt::pre_arps(), (std::vector<uint32_t>{0x0a000001u, 0x0a000002u}));
     bt::set_uptime(101);
     ASSERT_EQ(learn(1, UPLINK), 0);
     ASSERT_TRUE(view(1, &v));
@@ -93,7 +117,12 @@ TEST_F(MacLearn, RepeatedRefreshes)
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ltl, VETH_A);
     EXPECT_EQ(v.ip, 0u);
-    // A drop entry refuses every refresh.
+    // A drop entry (exactly static and drop) refuses every refresh; the drop
+    // bit alone does not.
+    set_flags(1, IFBAF_DROP);
+    EXPECT_EQ(learn(1, VETH_B), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.ltl, VETH_B);
     set_flags(1, IFBAF_STATIC_DROP);
     EXPECT_EQ(learn(1, VETH_A), 1);
 }
@@ -369,11 +398,12 @@ TEST_F(MacLearn, MacDistributionMarks)
     bt::mac_of(1, dyn);
     bt::mac_of(2, own);
     memset(bridge_vxlan_macd_flags, 0, BRIDGE_RT_NSLOTS);
+    bt::ports(VETH_A).gltl = 0x12345a;  // named Veth 0x12346 (74566)
     ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
     EXPECT_EQ(bridge_vxlan_macd_flags[bridge_rthash(seg, dyn)], 0) << "dynamic addresses are not distributed";
     std::vector<std::string> sys = bt::syslogs();
     ASSERT_EQ(sys.size(), 1u);
-    EXPECT_EQ(sys[0].rfind("MAC_DISTRIBUTION|Dynamic MAC 0200:0000:0001 learnt on Veth60 for  BD seg-5000.", 0), 0u)
+    EXPECT_EQ(sys[0].rfind("MAC_DISTRIBUTION|Dynamic MAC 0200:0000:0001 learnt on Veth74566 for  BD seg-5000.", 0), 0u)
         << sys[0];
     ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
     EXPECT_EQ(bt::syslogs().size(), 1u) << "only when first learnt";

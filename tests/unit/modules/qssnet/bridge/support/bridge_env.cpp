@@ -59,6 +59,11 @@ std::map<uint32_t, std::array<uint8_t, 16>> &gw_map()
     static std::map<uint32_t, std::array<uint8_t, 16>> m;
     return m;
 }
+std::vector<uint32_t> &pre_arps()
+{
+    static std::vector<uint32_t> v;
+    return v;
+}
 bool join_listed(uint32_t hwbd)
 {
     return bt_join_list().count(hwbd) != 0;
@@ -589,6 +594,7 @@ void qk_datapath_join_bridge(void)
     o->port_add_pinning = dbl::qk_br_port_add_pinning;
     o->port_remove_pinning = dbl::qk_br_port_remove_pinning;
     o->port_if_index = dbl::qk_br_port_if_index;
+    o->port_gltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).valid ? bt::ports(ltl).gltl : 0; };
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
     o->port_hwbd = dbl::qk_br_port_hwbd;
     o->port_pending_swbd = dbl::qk_br_port_pending_swbd;
@@ -624,6 +630,7 @@ void qk_datapath_join_bridge(void)
         memcpy(entry, it->second.data(), 16);
         return 0;
     };
+    o->vxlan_pre_arp = [](uint32_t ip) { bt::pre_arps().push_back(ip); };
     o->storm_set_enabled = [](uint32_t) -> uint32_t { return 0; };
     o->storm_set_interval = [](uint32_t) -> uint32_t { return 0; };
     o->vxlan_is_group_ip = [](uint32_t group) -> uint32_t {

@@ -37,6 +37,7 @@ struct port {
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
     uint32_t if_index = 0;       // 0: the port has none
+    uint32_t gltl = 0;           // global LTL, 0: not bound
     std::vector<std::pair<uint32_t, uint32_t>> vxlan_map;  // (VLAN, software BD)
     uint32_t hwbd = 0;
     uint32_t swbd = 0;           // access segment's software BD
@@ -101,5 +102,7 @@ extern uint32_t g_vxlan_mcast_vlan;
 // peer segment domain first); a domain without one is not a VLAN domain to
 // the gateway.
 std::map<uint32_t, std::array<uint8_t, 16>> &gw_map();
+// The remote VTEPs whose pre-ARP was asked for, in order.
+std::vector<uint32_t> &pre_arps();
 
 }  // namespace bt
