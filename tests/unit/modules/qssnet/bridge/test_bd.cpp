@@ -124,6 +124,20 @@ TEST_F(Bd, StartupDomainsAndWalks)
     EXPECT_EQ(n, 0u);
 }
 
+TEST(BdInit, DefaultsAndTheVxlanPortGoToThePlatform)
+{
+    bt::g_vxlan_dport = 0;
+    bt::up();
+    EXPECT_EQ(qk_global_vxlan_udp_port, 4789u);
+    EXPECT_EQ(bt::g_vxlan_dport, 4789u);
+    EXPECT_EQ(qk_global_aging_counter, 300u);
+    qk_bd *b = qk_bd_ptr(9299);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->brtmax, 4096u);
+    EXPECT_EQ(b->timeout, 300u);
+    bt::down();
+}
+
 TEST_F(Bd, LowestFreeNumberIsReused)
 {
     uint32_t a = bt::vlan_bd(10, 100), b = bt::vlan_bd(11, 101), c = bt::vlan_bd(12, 102);
@@ -470,14 +484,26 @@ TEST_F(Bd, PrivateVlanTable)
     // VLANs outside the table are refused and touch nothing.
     struct {
         uint16_t primary, vlan;
-    } bad[] = {{100, 4095}, {100, 0xffff}, {4095, 102}, {0, 102}, {100, 0}};
+    } bad[] = {{100, 4095}, {100, 0xffff}, {4095, 102}};
     for (auto &c : bad) {
         r = {c.primary, c.vlan, 5};
         EXPECT_EQ(qk_insert_pvlan_table(0, &r), 2u) << c.primary << "/" << c.vlan;
-        if (c.vlan >= 4095 || c.vlan == 0) {
+        if (c.vlan >= 4095) {
             EXPECT_EQ(qk_set_pvlan_type(0, &r), 2u) << c.vlan;
         }
     }
+    // Inside the table nothing is checked: primary 0 leaves a VLAN without
+    // a domain, and VLAN 0 takes a primary like any other.
+    r = {0, 102, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    EXPECT_EQ(qk_vlan_to_hwbd(102), 0u);
+    r = {0, 102, 0};
+    EXPECT_EQ(qk_lookup_pvlan_table(0, &r), 3u);
+    r = {102, 102, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    r = {100, 0, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    EXPECT_EQ(qk_pvlan_primary(0), 100u);
     r = {0, 4095, 0};
     EXPECT_EQ(qk_lookup_pvlan_table(0, &r), 2u);
     EXPECT_EQ(qk_pvlan_primary(102), 102u);

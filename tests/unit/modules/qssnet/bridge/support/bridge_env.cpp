@@ -666,7 +666,13 @@ uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
     return gltl >> 24 ? 0 : 1048 + (gltl & 0xffff);
 }
 
-void qk_br_set_vxlan_dport(uint16_t) {}
+namespace bt {
+uint16_t g_vxlan_dport;
+}
+void qk_br_set_vxlan_dport(uint16_t port)
+{
+    bt::g_vxlan_dport = port;
+}
 
 namespace bt {
 void bind_gltl(uint32_t gltl, uint32_t ltl)

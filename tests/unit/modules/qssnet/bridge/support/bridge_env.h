@@ -55,6 +55,8 @@ std::vector<std::string> &pin_calls();
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
 // A global LTL of this host's port.
 void bind_gltl(uint32_t gltl, uint32_t ltl);
+// The VXLAN UDP port last given to the platform.
+extern uint16_t g_vxlan_dport;
 
 // The double's port of an LTL (0-1047); valid once set.
 port &ports(uint32_t ltl);
