@@ -591,6 +591,7 @@ void qk_datapath_join_bridge(void)
     o->port_if_index = dbl::qk_br_port_if_index;
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
     o->port_hwbd = dbl::qk_br_port_hwbd;
+    o->fabric_gw_mac = [](uint8_t *) -> uint32_t { return 0; };
     o->port_pending_swbd = dbl::qk_br_port_pending_swbd;
     o->port_bind_bd = dbl::qk_br_port_bind_bd;
     o->port_set_headroom = dbl::qk_br_port_set_headroom;
