@@ -297,6 +297,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     bridge_rtflush(&ft, 0xff, hwbd);
     qk_bd_ft_unlock(hwbd);
 
+    if (type == QK_BD_TYPE_SEGMENT && mode == 0 && group != 0)
+        qk_segbd_leave_mcast_group(hwbd, group, 1);
     if (type == QK_BD_TYPE_SEGMENT) {
         qk_platform_del_bd(1, seg);
     } else {
@@ -305,8 +307,6 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
         if (vlan_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
             qk_platform_pvlan_set_l2id_data(vlan, 0);
     }
-    if (type == QK_BD_TYPE_SEGMENT && mode == 0 && group != 0)
-        qk_segbd_leave_mcast_group(hwbd, group, 1);
     if (macdistr) {
         BD_LOG(QKDEBUG_DEBUG, "MAC distribution is set in BD that is removed now %s \n", bdp->name);
         if (!qk_any_macdistr_bd()) {
