@@ -304,6 +304,12 @@ uint32_t qk_is_bcast_flood_tx_allowed_on_bd(uint32_t hwbd, uint32_t dst_ltl);
 uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl);
 void qk_update_port_hwbd(const qk_bd_info *info);
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
+// After a channel became a domain's DR: every virtual port (and the two
+// tunnel ports) pinned to no channel or to this one, whose VLAN's primary is
+// the domain's VLAN, announces its MAC again and starts its MAC-move timer.
+void qk_send_mac_move_for_all_veths(uint32_t pc_ltl, uint32_t vlan);
+// Whether a port forwards in a VLAN (its resolved per-VLAN state is 1).
+bool qk_bd_port_cbl_is_fwd(uint32_t ltl, uint32_t vlan);
 
 // ---------------------------------------------------------------------------
 // What the platform layer and the data path's start use of the bridge

@@ -592,6 +592,8 @@ void qk_datapath_join_bridge(void)
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
     o->port_hwbd = dbl::qk_br_port_hwbd;
     o->fabric_gw_mac = [](uint8_t *) -> uint32_t { return 0; };
+    o->port_pinned_ltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).pinned; };
+    o->port_announce_mac_move = [](uint32_t ltl) { bt::pin_calls().push_back("macmove " + std::to_string(ltl)); };
     o->port_pending_swbd = dbl::qk_br_port_pending_swbd;
     o->port_bind_bd = dbl::qk_br_port_bind_bd;
     o->port_set_headroom = dbl::qk_br_port_set_headroom;

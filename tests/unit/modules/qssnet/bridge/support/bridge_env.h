@@ -33,6 +33,7 @@ struct port {
     bool span_dest = false;
     uint32_t segment = 0;
     uint32_t native_vlan = 1;
+    uint32_t pinned = 0;         // the uplink or channel the port is pinned to
     std::vector<uint32_t> trunk;  // trunk VLANs (forwarding)
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
