@@ -138,6 +138,30 @@ TEST(BdInit, DefaultsAndTheVxlanPortGoToThePlatform)
     bt::down();
 }
 
+TEST_F(Bd, PortDomainResolutionAndTheUnmatchedFilterWalk)
+{
+    uint32_t v = bt::vlan_bd(100, 100);
+    uint32_t g = bt::segment_bd(7000, 700);
+    qk_pvlan_req r = {100, 101, 0};
+    qk_insert_pvlan_table(0, &r);
+    struct {
+        uint32_t kind, vlan, segment, want;
+    } cases[] = {
+        {1, 100, 0, v},    {1, 101, 0, v},  // a secondary resolves to its primary
+        {1, 0, 7000, g},   {1, 0, 7001, 0}, {1, 100, 7000, 0}, {1, 0, 0, 0},
+        {0, 100, 0, 0},    {2, 100, 0, 0},  {1, 4095, 0, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(qk_resolve_port_hwbd(c.kind, c.vlan, c.segment), c.want) << c.kind << " " << c.vlan << " " << c.segment;
+    uint8_t a[6] = {}, b[44] = {};
+    EXPECT_EQ(qk_match_next_bd_ft(v, a, b), 3u);
+    EXPECT_EQ(qk_match_next_bd_ft(v, nullptr, b), 2u);
+    EXPECT_EQ(qk_match_next_bd_ft(v, a, nullptr), 2u);
+    EXPECT_EQ(qk_match_next_bd_ft(v + g + 1, a, b), 4u);
+    EXPECT_EQ(qk_match_next_bd_ft(QK_MAX_HWBDS, a, b), 4u);
+    EXPECT_EQ(qk_get_global_aging(), 300u);
+}
+
 TEST_F(Bd, LowestFreeNumberIsReused)
 {
     uint32_t a = bt::vlan_bd(10, 100), b = bt::vlan_bd(11, 101), c = bt::vlan_bd(12, 102);
