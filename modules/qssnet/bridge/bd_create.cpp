@@ -1,5 +1,6 @@
 // Bridge-domain creation, update and destruction, with the two creator bits
 // that keep a domain alive until its last creator lets it go.
+#include <cstdio>
 #include <cstring>
 
 #include "qk_assert.h"
@@ -93,8 +94,6 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
     qk_add_swbd_to_hwbd(bdp->swbd, hwbd);
     __atomic_store_n(&bdp->valid, (uint8_t)1, __ATOMIC_RELEASE);
     qk_spin_unlock(&qk_bd_tables_lock);
-    qk_br_port_ops.arp_bd_in_init(hwbd);
-    qk_br_port_ops.vtep_bd_in_init(hwbd);
 
     if (bdp->bd_type == QK_BD_TYPE_VLAN) {
         const uint32_t on = 1;
@@ -105,13 +104,59 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
         const uint32_t off = 0;
         if (!skip_igmp)
             qk_l2mcast_config_bd(hwbd, &off);
+        if (qk_br_port_ops.vtep_bd_in_init(hwbd) != 0)
+            BD_LOG(QKDEBUG_ERROR, "BD_VTEP_TABLE_INIT Error initializing VTEP table for BD %s\n", bdp->name);
         BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, info->vxlan_mode);
         __atomic_store_n(&bdp->vxlan_mode, info->vxlan_mode, __ATOMIC_RELAXED);
         qk_bd_store(&bdp->feature_flags, info->feature_flags);
         BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan feature: %d\n", __func__, info->feature_flags);
         qk_platform_add_bd(1, bdp->seg_id);
     }
+    if (qk_br_port_ops.arp_bd_in_init(hwbd) != 0)
+        BD_LOG(QKDEBUG_ERROR, "BD_ARP_TABLE_INIT Error initializing ARP table for BD %s\n", bdp->name);
     return hwbd;
+}
+
+// An encapsulation-mode change, entered with the tables lock held and left
+// with it released: back to VXLAN the VDP provisioning goes and the group is
+// joined, to native the group is left.
+static void change_encap_mode(uint32_t hwbd, qk_bd *bdp, uint32_t encap_mode, const char *caller)
+{
+    if (encap_mode == bdp->encap_mode) {
+        qk_spin_unlock(&qk_bd_tables_lock);
+        return;
+    }
+    BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: Encap mode changed from %d to %d\n", caller, (int)hwbd,
+           (int)bdp->swbd, (int)bdp->encap_mode, (int)encap_mode);
+    bdp->encap_mode = encap_mode;
+    uint32_t group = bdp->group;
+    qk_spin_unlock(&qk_bd_tables_lock);
+    if (encap_mode == 0) {
+        qk_vdp_cleanup_provisioning(hwbd);
+        qk_segbd_join_mcast_group(group);
+    } else {
+        qk_segbd_leave_mcast_group(hwbd, group, 1);
+    }
+}
+
+// The record's VXLAN mode and feature flags, where they differ from the
+// domain's, through the segment operations: 0, or 1 when one is refused.
+static uint32_t carry_segment_modes(uint32_t hwbd, uint8_t vxlan_mode, uint8_t feature_flags, bool drop_flows)
+{
+    qk_bd *bdp = &qk_bd_table[hwbd];
+    if (vxlan_mode != __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED)) {
+        if (qk_set_vxlan_segment_mode(hwbd, &vxlan_mode) != 0) {
+            BD_LOG(QKDEBUG_ERROR, "BD_UPDATE%s: Couldn't set BD mode for BD %d\n", __func__, (int)hwbd);
+            return 1;
+        }
+        if (drop_flows)
+            qk_remove_fastpath_flows_on_bd(hwbd);
+    }
+    if (feature_flags != qk_bd_features(bdp) && qk_set_vxlan_segment_feature(hwbd, &feature_flags) != 0) {
+        BD_LOG(QKDEBUG_ERROR, "BD_UPDATE%s: Couldn't set BD features for BD %d\n", __func__, (int)hwbd);
+        return 1;
+    }
+    return 0;
 }
 
 uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
@@ -122,6 +167,7 @@ uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
         return 2;
     qk_spin_lock(&qk_bd_tables_lock);
     qk_bd *bdp = &qk_bd_table[hwbd];
+    BD_LOG(QKDEBUG_DEBUG, "bd %d at %p size %d\n", (int)hwbd, (void *)bdp, (int)sizeof(*bdp));
     if (bdp->bd_type == QK_BD_TYPE_VLAN && bdp->vlan != info->vlan) {
         qk_spin_unlock(&qk_bd_tables_lock);
         return 2;
@@ -145,54 +191,40 @@ uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
                (int)bdp->swbd, (int)bdp->vff_mode, (int)info->vff_mode);
         bdp->vff_mode = info->vff_mode;
     }
-    uint32_t old_group = bdp->group;
-    bool group_changed = info->group != bdp->group;
-    if (group_changed) {
-        BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d. SegGrpIP changed from %x to %x\n", __func__, (int)hwbd, bdp->group,
+    if (info->group != bdp->group) {
+        uint32_t old_group = bdp->group;
+        BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d. SegGrpIP changed from %x to %x\n", __func__, (int)hwbd, old_group,
                info->group);
         qk_bd_set_group(bdp, info->group);
+        bool moves = __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0 && bdp->encap_mode == 0;
+        qk_spin_unlock(&qk_bd_tables_lock);
+        if (moves) {
+            qk_segbd_leave_mcast_group(hwbd, old_group, 1);
+            qk_segbd_join_mcast_group(info->group);
+        }
         qk_platform_fastpath_del_mcast_bd(hwbd);
+        qk_spin_lock(&qk_bd_tables_lock);
     }
-    bool encap_changed = info->encap_mode != bdp->encap_mode;
-    if (encap_changed) {
-        BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: Encap mode changed from %d to %d\n", __func__, (int)hwbd,
-               (int)bdp->swbd, (int)bdp->encap_mode, (int)info->encap_mode);
-        bdp->encap_mode = info->encap_mode;
-    }
-    bool group_moves = group_changed && bdp->vxlan_mode == 0 && bdp->encap_mode == 0;
-    if (info->vxlan_mode != bdp->vxlan_mode) {
-        __atomic_store_n(&bdp->vxlan_mode, info->vxlan_mode, __ATOMIC_RELAXED);
-        qk_remove_fastpath_flows_on_bd(hwbd);
-    }
-    if (info->feature_flags != bdp->feature_flags)
-        qk_bd_store(&bdp->feature_flags, info->feature_flags);
+    change_encap_mode(hwbd, bdp, info->encap_mode, __func__);
+    if (carry_segment_modes(hwbd, info->vxlan_mode, info->feature_flags, true) != 0)
+        return 1;
     if (seg_changed)
         qk_platform_change_bd(1, old_seg, info->seg_id);
-    uint32_t r = 0;
     if (info->vlan_type != bdp->vlan_type) {
         uint8_t old_type = bdp->vlan_type;
         bdp->vlan_type = info->vlan_type;
         BD_LOG(QKDEBUG_DEBUG, "VLAN Type is updated in DP (%d) vlan (%d) \n", info->vlan_type, bdp->vlan);
-        if (bdp->bd_type == QK_BD_TYPE_VLAN && info->vlan_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
-            r = qk_platform_pvlan_set_l2id_data(bdp->vlan, 1) != 0;
-        else if (bdp->bd_type == QK_BD_TYPE_VLAN && old_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
-            r = qk_platform_pvlan_set_l2id_data(bdp->vlan, 0) != 0;
-    }
-    uint32_t group = bdp->group, encap = bdp->encap_mode;
-    qk_spin_unlock(&qk_bd_tables_lock);
-    if (group_moves) {
-        qk_segbd_leave_mcast_group(hwbd, old_group, 1);
-        qk_segbd_join_mcast_group(group);
-    }
-    if (encap_changed && bdp->bd_type == QK_BD_TYPE_SEGMENT) {
-        if (encap == 0) {
-            qk_vdp_cleanup_provisioning(hwbd);
-            qk_segbd_join_mcast_group(group);
-        } else {
-            qk_segbd_leave_mcast_group(hwbd, group, 1);
+        if (bdp->bd_type == QK_BD_TYPE_VLAN && info->vlan_type == QK_VLAN_TYPE_PVLAN_PRIMARY) {
+            BD_LOG(QKDEBUG_DEBUG, "%s:Setting l2id feat data in fastpath for vlan %d\n", __func__, bdp->vlan);
+            if (qk_platform_pvlan_set_l2id_data(bdp->vlan, 1) != 0)
+                return 1;
+        } else if (bdp->bd_type == QK_BD_TYPE_VLAN && old_type == QK_VLAN_TYPE_PVLAN_PRIMARY) {
+            BD_LOG(QKDEBUG_DEBUG, "%s:Clearing l2id feat data in fastpath for vlan %d\n", __func__, bdp->vlan);
+            if (qk_platform_pvlan_set_l2id_data(bdp->vlan, 0) != 0)
+                return 1;
         }
     }
-    return r;
+    return 0;
 }
 
 void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
@@ -226,7 +258,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     qk_spin_unlock(&qk_bd_tables_lock);
     // The ARP table goes while the domain is still valid.
     qk_br_port_ops.arp_bd_in_exit(hwbd, quiet);
-    qk_br_port_ops.vtep_bd_in_exit(hwbd);
+    if (bdp->bd_type == QK_BD_TYPE_SEGMENT && qk_br_port_ops.vtep_bd_in_exit(hwbd) != 0)
+        BD_LOG(QKDEBUG_ERROR, "BD_VTEP_TABLE_EXIT Error cleaning VTEP table for BD %s\n", bdp->name);
 
     if (creator != QK_BD_CREATOR_EXIT) {
         // Its ports are still listed: a VDP VLAN comes off them first.
@@ -264,6 +297,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     bridge_rtflush(&ft, 0xff, hwbd);
     qk_bd_ft_unlock(hwbd);
 
+    if (type == QK_BD_TYPE_SEGMENT && mode == 0 && group != 0)
+        qk_segbd_leave_mcast_group(hwbd, group, 1);
     if (type == QK_BD_TYPE_SEGMENT) {
         qk_platform_del_bd(1, seg);
     } else {
@@ -272,8 +307,6 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
         if (vlan_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
             qk_platform_pvlan_set_l2id_data(vlan, 0);
     }
-    if (type == QK_BD_TYPE_SEGMENT && mode == 0 && group != 0)
-        qk_segbd_leave_mcast_group(hwbd, group, 1);
     if (macdistr) {
         BD_LOG(QKDEBUG_DEBUG, "MAC distribution is set in BD that is removed now %s \n", bdp->name);
         if (!qk_any_macdistr_bd()) {
@@ -437,6 +470,32 @@ static void update_seg(uint32_t hwbd, qk_bd *bdp, const qk_seg_swbd_update *u)
         qk_add_seg_to_hwbd_map(u->seg_id, hwbd);
 }
 
+static const char *dotted_group(uint32_t ip, char *buf, size_t n)
+{
+    snprintf(buf, n, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
+    return buf;
+}
+
+// A group change of the update batch, entered and left with the tables lock
+// held: the old group is left and the new one joined in multicast mode.
+static void update_group(uint32_t hwbd, qk_bd *bdp, uint32_t group)
+{
+    if (group == bdp->group)
+        return;
+    char o[20], n[20];
+    uint32_t old = bdp->group;
+    BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: SegGrpIP changed from %s to %s\n", "qk_update_seg_swbd", (int)hwbd,
+           (int)bdp->swbd, dotted_group(old, o, sizeof(o)), dotted_group(group, n, sizeof(n)));
+    qk_bd_set_group(bdp, group);
+    bool moves = __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0 && bdp->encap_mode == 0;
+    qk_spin_unlock(&qk_bd_tables_lock);
+    if (moves) {
+        qk_segbd_leave_mcast_group(hwbd, old, 1);
+        qk_segbd_join_mcast_group(group);
+    }
+    qk_spin_lock(&qk_bd_tables_lock);
+}
+
 uint32_t qk_update_seg_swbd(uint32_t code, void *buf, uint32_t *count)
 {
     if (buf == nullptr || count == nullptr || *count == 0 || *count < 4) {
@@ -464,31 +523,30 @@ uint32_t qk_update_seg_swbd(uint32_t code, void *buf, uint32_t *count)
         switch (code) {
         case 0:
             update_seg(hwbd, bdp, u);
+            qk_spin_unlock(&qk_bd_tables_lock);
             break;
         case 4:
             update_seg(hwbd, bdp, u);
             [[fallthrough]];
         case 2:
-            if (u->group != bdp->group) {
-                qk_bd_set_group(bdp, u->group);
-                qk_platform_fastpath_del_mcast_bd(hwbd);
-            }
+            update_group(hwbd, bdp, u->group);
             [[fallthrough]];
         case 6:
         case 7:
-            if (u->encap_mode != bdp->encap_mode) {
-                BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: Encap mode changed from %d to %d\n", __func__, (int)hwbd,
-                       (int)bdp->swbd, (int)bdp->encap_mode, (int)u->encap_mode);
-                bdp->encap_mode = u->encap_mode;
-            }
+            change_encap_mode(hwbd, bdp, u->encap_mode, __func__);
             break;
         case 8:
         case 9:
             if (u->vff_mode != bdp->vff_mode) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: vff mode changed from %d to %d\n", __func__, (int)hwbd,
                        (int)bdp->swbd, (int)bdp->vff_mode, (int)u->vff_mode);
+                uint8_t gw[6] = {};
+                bool cfged = qk_br_port_ops.fabric_gw_mac(gw) != 0;
+                BD_LOG(QKDEBUG_DEBUG, "%s: Global GW Mac %s - %2x%2x.%2x%2x.%2x%2x\n", __func__,
+                       cfged ? "Cfged" : "Not Cfged", gw[0], gw[1], gw[2], gw[3], gw[4], gw[5]);
                 bdp->vff_mode = u->vff_mode;
             }
+            qk_spin_unlock(&qk_bd_tables_lock);
             break;
         case 1:
             BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: Segment ID %d deleted\n", __func__, (int)hwbd, (int)bdp->swbd,
@@ -498,22 +556,28 @@ uint32_t qk_update_seg_swbd(uint32_t code, void *buf, uint32_t *count)
             bdp->seg_id = 0;
             bdp->encap_mode = 0;
             bdp->vff_mode = 0;
+            qk_spin_unlock(&qk_bd_tables_lock);
             break;
         case 3:
             if (bdp->group != 0) {
+                uint32_t old = bdp->group;
                 BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: SegGrpIP %x deleted\n", __func__, (int)hwbd,
-                       (int)bdp->swbd, bdp->group);
+                       (int)bdp->swbd, old);
                 bdp->group = 0;
+                bool multicast = __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0;
+                qk_spin_unlock(&qk_bd_tables_lock);
+                if (multicast)
+                    qk_segbd_leave_mcast_group(hwbd, old, 1);
+            } else {
+                qk_spin_unlock(&qk_bd_tables_lock);
             }
             break;
         default:
+            qk_spin_unlock(&qk_bd_tables_lock);
             break;
         }
-        if (u->vxlan_mode != bdp->vxlan_mode)
-            __atomic_store_n(&bdp->vxlan_mode, u->vxlan_mode, __ATOMIC_RELAXED);
-        if (u->feature_flags != bdp->feature_flags)
-            qk_bd_store(&bdp->feature_flags, u->feature_flags);
-        qk_spin_unlock(&qk_bd_tables_lock);
+        if (carry_segment_modes(hwbd, u->vxlan_mode, u->feature_flags, false) != 0)
+            return 1;
     }
     return 0;
 }

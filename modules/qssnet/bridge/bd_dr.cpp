@@ -19,6 +19,15 @@ uint32_t ltl_hb_bd = 0xffffffffu;
 uint32_t ltl_hb = 0xffffffffu;
 bmp4096 vdp_vlans_bmp = {bmp4096_bytes, {}};
 
+bool qk_bd_port_cbl_is_fwd(uint32_t ltl, uint32_t vlan)
+{
+    uint8_t state = 0;
+    if (qk_br_port_cbl_state(ltl, vlan, &state) == 0 && state == 1)
+        return true;
+    BD_LOG(QKDEBUG_DEBUG, "CBL State not FWD (%d) on LTL %d, Vlan %d\n", state, (int)ltl, (int)vlan);
+    return false;
+}
+
 namespace {
 
 constexpr uint32_t NOTIF_DR_PORT_CHANGE = 50;
@@ -37,15 +46,6 @@ bool is_pc(uint32_t ltl)
 bool vdp_vlan(uint32_t vlan)
 {
     return vlan < 4096 && bmp4096_is_bit_set(&vdp_vlans_bmp, (int)vlan);
-}
-
-bool cbl_is_fwd(uint32_t ltl, uint32_t vlan)
-{
-    uint8_t state = 0;
-    if (qk_br_port_cbl_state(ltl, vlan, &state) == 0 && state == 1)
-        return true;
-    BD_LOG(QKDEBUG_DEBUG, "CBL State not FWD (%d) on LTL %d, Vlan %d\n", state, (int)ltl, (int)vlan);
-    return false;
 }
 
 void refresh_heartbeat(uint32_t dr)
@@ -72,7 +72,7 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
         }
         if (!is_uplink(member) && !is_pc(member))
             continue;
-        if (!cbl_is_fwd(member, vlan)) {
+        if (!qk_bd_port_cbl_is_fwd(member, vlan)) {
             BD_LOG(QKDEBUG_DEBUG, "Port %d not a candidate for vlan %d\n", (int)member, (int)vlan);
             continue;
         }
@@ -109,8 +109,10 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
         BD_LOG(QKDEBUG_DEBUG, "Elected %d as DR Port for Vlan %d\n", (int)candidate, (int)vlan);
         if (vlan == qk_br_control_vlan())
             refresh_heartbeat(candidate);
-        if (is_pc(candidate) && qk_br_port_valid(candidate))
+        if (is_pc(candidate) && qk_br_port_valid(candidate)) {
             BD_LOG(QKDEBUG_DEBUG, "%s: send mac_move for vlan %d\n", __func__, (int)vlan);
+            qk_send_mac_move_for_all_veths(candidate, vlan);
+        }
     }
     if (qk_br_datapath_enabled() && vdp_vlan(vlan)) {
         qk_dr_port_change_notif n{vlan, candidate};
@@ -209,7 +211,7 @@ uint32_t qk_bd_dr_sanity_check(uint32_t dr, uint32_t vlan)
             return 0;
         }
     }
-    if (!cbl_is_fwd(dr, vlan)) {
+    if (!qk_bd_port_cbl_is_fwd(dr, vlan)) {
         BD_LOG(QKDEBUG_LOG, "BD_NO_PORT_ENTRY for vlan %d is %d, not a candidate, rerun election\n", (int)vlan,
                (int)dr);
         return 0;

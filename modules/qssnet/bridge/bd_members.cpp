@@ -380,6 +380,31 @@ void qk_update_port_hwbd(const qk_bd_info *info)
 
 // Virtual ports whose VLANs map to the new domain's software BD learn their
 // MAC in it, announce it and join the domain.
+// The internal tunnel ports: the control and the packet tunnel.
+static constexpr uint32_t TUNNEL_LTLS[] = {10, 12};
+
+void qk_send_mac_move_for_all_veths(uint32_t pc_ltl, uint32_t vlan)
+{
+    BD_LOG(QKDEBUG_DEBUG, "%s: pc_ltl %d vlan %d \n", __func__, (int)pc_ltl, (int)vlan);
+    auto visit = [pc_ltl, vlan](uint32_t ltl) {
+        if (!qk_br_port_valid(ltl))
+            return;
+        uint32_t pinned = qk_br_port_ops.port_pinned_ltl(ltl);
+        if (pinned != 0 && pinned != pc_ltl)
+            return;
+        uint32_t v = 0;
+        if (qk_br_port_native_vlan(ltl, &v) != 0)
+            return;
+        v = v == 0 || v >= QK_VLAN_TABLE_SIZE ? 0 : qk_pvlan_primary(v);
+        if (v == vlan)
+            qk_br_port_ops.port_announce_mac_move(ltl);
+    };
+    for (uint32_t ltl : TUNNEL_LTLS)
+        visit(ltl);
+    for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++)
+        visit(ltl);
+}
+
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info)
 {
     if (info == nullptr || info->swbd == 0 || info->bd_type == 0) {

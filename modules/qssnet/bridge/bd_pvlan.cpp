@@ -10,9 +10,10 @@
 
 qk_pvlan_entry qk_pvlan_table[QK_VLAN_TABLE_SIZE];
 
-static bool vlan_ok(uint32_t v)
+// The table covers VLANs 0-4094; a request naming another touches nothing.
+static bool in_table(uint32_t v)
 {
-    return v >= 1 && v <= QK_BD_MAX_VLAN;
+    return v < QK_VLAN_TABLE_SIZE;
 }
 
 uint32_t qk_pvlan_primary(uint32_t vlan)
@@ -55,7 +56,7 @@ uint32_t qk_insert_pvlan_table(uint32_t, void *buf)
         return 2;
     auto *req = static_cast<qk_pvlan_req *>(buf);
     BD_LOG(QKDEBUG_DEBUG, "qk_insert_pvlan_table(%d, %d)\n", req->primary, req->vlan);
-    if (!vlan_ok(req->vlan) || !vlan_ok(req->primary))
+    if (!in_table(req->vlan) || !in_table(req->primary))
         return 2;
     __atomic_store_n(&qk_pvlan_table[req->vlan].primary, req->primary, __ATOMIC_RELAXED);
     return 0;
@@ -67,7 +68,7 @@ uint32_t qk_set_pvlan_type(uint32_t, void *buf)
         return 2;
     auto *req = static_cast<qk_pvlan_req *>(buf);
     BD_LOG(QKDEBUG_DEBUG, "qk_set_pvlan_type(%d, %d)\n", req->vlan, (int)req->type);
-    if (!vlan_ok(req->vlan))
+    if (!in_table(req->vlan))
         return 2;
     __atomic_store_n(&qk_pvlan_table[req->vlan].type, req->type, __ATOMIC_RELAXED);
     return 0;

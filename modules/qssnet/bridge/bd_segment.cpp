@@ -449,6 +449,27 @@ uint32_t qk_increment_mac_bd_dsn_batched(uint32_t, void *buf, uint32_t *count)
 // Ports
 // ---------------------------------------------------------------------------
 
+uint32_t qk_create_qzgw_vlan_vxlan_mappings(const qk_qzgw_vlan_vxlan_req *req)
+{
+    if (req == nullptr)
+        return 0;
+    for (uint32_t i = 0; i < req->count; i++) {
+        const qk_qzgw_vlan_vxlan_map *m = &req->maps[i];
+        BD_LOG(QKDEBUG_DEBUG, "Mapping Rcvd: vlan_swbd-%d <---> vxlan_swbd-%d\n", (int)m->vlan_swbd,
+               (int)m->vxlan_swbd);
+        BD_LOG(QKDEBUG_DEBUG, "Mapping Rcvd: vlan_hwbd-%d <---> vxlan_hwbd-%d\n", (int)qk_swbd_to_hwbd(m->vlan_swbd),
+               (int)qk_swbd_to_hwbd(m->vxlan_swbd));
+        if (m->opcode == 0) {
+            BD_LOG(QKDEBUG_DEBUG, "%s, Opcode ADD Mapping\n", __func__);
+        } else if (m->opcode == 1) {
+            BD_LOG(QKDEBUG_DEBUG, "%s, Opcode DEL Mapping\n", __func__);
+            if (qk_ltl_is_physical(req->ltl))
+                BD_LOG(QKDEBUG_DEBUG, "%s, Deleting mapping for qzgw\n", __func__);
+        }
+    }
+    return 0;
+}
+
 uint32_t qk_update_port_segment_id(uint32_t)
 {
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {

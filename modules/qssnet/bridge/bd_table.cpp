@@ -315,6 +315,7 @@ uint32_t qk_bd_init(void)
         qk_spin_lock_init(&qk_bd_tables_lock, 4);
     qk_global_aging_counter = QK_FT_DEFAULT_AGING;
     qk_global_vxlan_udp_port = QK_VXLAN_UDP_PORT;
+    qk_br_set_vxlan_dport(QK_VXLAN_UDP_PORT);
     bridge_vxlan_macd_flags = static_cast<uint8_t *>(qk_table_alloc(BRIDGE_RT_NSLOTS));
     if (bridge_vxlan_macd_flags == nullptr)
         return 1;

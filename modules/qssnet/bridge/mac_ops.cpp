@@ -620,3 +620,28 @@ uint32_t qk_get_mac_count(uint32_t, void *buf)
     }
     return 0;
 }
+
+uint32_t qk_get_global_aging(void)
+{
+    return __atomic_load_n(&qk_global_aging_counter, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_match_next_bd_ft(uint32_t bd, void *buf1, void *buf2)
+{
+    if (buf1 == nullptr || buf2 == nullptr)
+        return 2;
+    if (bd >= QK_MAX_HWBDS || qk_bd_get_valid_ptr(bd) == nullptr)
+        return 4;
+    return 3;
+}
+
+uint32_t qk_resolve_port_hwbd(uint32_t kind, uint32_t vlan, uint32_t segment)
+{
+    if (kind != 1 || vlan >= QK_VLAN_TABLE_SIZE)
+        return 0;
+    if (segment == 0 && vlan != 0)
+        return qk_vlan_to_hwbd(vlan);
+    if (segment != 0 && vlan == 0)
+        return qk_segid_to_hwbd(segment);
+    return 0;
+}

@@ -305,6 +305,12 @@ uint32_t qk_is_bcast_flood_tx_allowed_on_bd(uint32_t hwbd, uint32_t dst_ltl);
 uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl);
 void qk_update_port_hwbd(const qk_bd_info *info);
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
+// After a channel became a domain's DR: every virtual port (and the two
+// tunnel ports) pinned to no channel or to this one, whose VLAN's primary is
+// the domain's VLAN, announces its MAC again and starts its MAC-move timer.
+void qk_send_mac_move_for_all_veths(uint32_t pc_ltl, uint32_t vlan);
+// Whether a port forwards in a VLAN (its resolved per-VLAN state is 1).
+bool qk_bd_port_cbl_is_fwd(uint32_t ltl, uint32_t vlan);
 
 // ---------------------------------------------------------------------------
 // What the platform layer and the data path's start use of the bridge
@@ -365,6 +371,23 @@ uint32_t qk_vlan_vxlan_bd_has_mapping(const qk_bd *bdp);
 void qk_segbd_join_mcast_group(uint32_t group);
 void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self);
 uint32_t qk_segbd_rejoin_mcast_groups(uint32_t old_ip, uint32_t new_ip);
+
+// A VXLAN gateway's VLAN-to-VXLAN mapping request: the LTL, the count, then
+// that many entries. Nothing reaches it by an operation; it only logs what it
+// was given (the gateway keeps its own maps) and answers 0.
+struct qk_qzgw_vlan_vxlan_map {
+    uint32_t vlan_swbd;
+    uint32_t vxlan_swbd;
+    uint32_t opcode;  // 0 add, 1 delete
+};
+static_assert(sizeof(qk_qzgw_vlan_vxlan_map) == 12);
+struct qk_qzgw_vlan_vxlan_req {
+    uint32_t ltl;
+    uint32_t count;
+    qk_qzgw_vlan_vxlan_map maps[];
+};
+static_assert(sizeof(qk_qzgw_vlan_vxlan_req) == 8);
+uint32_t qk_create_qzgw_vlan_vxlan_mappings(const qk_qzgw_vlan_vxlan_req *req);
 uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf);                // 736
 uint32_t qk_get_vxlan_segment_mode(uint32_t hwbd, void *buf);                // 737
 uint32_t qk_set_vxlan_segment_feature(uint32_t hwbd, void *buf);             // 740

@@ -57,6 +57,12 @@ struct qk_br_port_ops_t {
     uint32_t (*port_vlan_for_swbd)(uint32_t ltl, uint32_t swbd);
     uint32_t (*port_hwbd)(uint32_t ltl);
     uint32_t (*port_pending_swbd)(uint32_t ltl);
+    // The uplink or channel a port is pinned to, 0 when none; and a port's
+    // MAC-move announcements on all its VLANs with its MAC-move timer started.
+    uint32_t (*port_pinned_ltl)(uint32_t ltl);
+    void (*port_announce_mac_move)(uint32_t ltl);
+    // The fabric gateway MAC into mac: 1 when it is configured, else 0.
+    uint32_t (*fabric_gw_mac)(uint8_t *mac);
     void (*port_bind_bd)(uint32_t ltl, uint32_t hwbd, uint32_t vlan, uint32_t seg_id);
     void (*port_set_headroom)(uint32_t ltl, uint32_t bytes);
     void (*port_learn_in_bd)(uint32_t ltl, uint32_t hwbd, uint32_t vlan);

@@ -147,6 +147,14 @@ static_assert(sizeof(qk_ft_aging_stats_t) == 24);
 extern bridge_rtable ft;
 extern qk_ft_aging_stats_t qk_ft_aging_stats;
 extern uint32_t qk_global_aging_counter;
+// The global ageing time in seconds.
+uint32_t qk_get_global_aging(void);
+// Matching the next MAC entry of a domain by a filter is not done: 2 without
+// either buffer, 4 for a domain that does not exist, else 3.
+uint32_t qk_match_next_bd_ft(uint32_t bd, void *buf1, void *buf2);
+// The domain of a port's VLAN (kind 1, VLAN below 4095, no segment: the
+// VLAN's private-VLAN primary) or of its segment (VLAN 0): the HWBD, else 0.
+uint32_t qk_resolve_port_hwbd(uint32_t kind, uint32_t vlan, uint32_t segment);
 extern uint8_t *bridge_vxlan_macd_flags;  // 4093 bytes, one mark per slot
 // Module slots whose software-installed entries are not stale-aged: a
 // bitset (size word, then the bits, module slot k at 0x80 >> (k % 8) of

@@ -17,6 +17,7 @@
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_byteorder.h"
@@ -89,7 +90,7 @@ void notify_frame(qk_packet_context *ctx, const qk_bd *bdp, const uint8_t *f, ui
     }
     qk_igmp_notif_hdr h{};
     h.src_ltl = ctx->src_ltl;
-    h.src_gltl = 0;  // no global LTL map on this host
+    h.src_gltl = qk_lltl_to_gltl(ctx->src_ltl);
     h.swbd = (uint16_t)bdp->swbd;
     h.pkt_len = (uint16_t)len;
     memcpy(buf, &h, sizeof(h));

@@ -38,6 +38,7 @@ const qk_dpa_op_impl qk_porttable_op_rows[] = {
     OP_U32(25, qk_get_next_valid_port),
     {26, "qk_match_next_valid_port", nullptr, nullptr, nullptr, qk_match_next_valid_port, sizeof(qk_port_match_t), 4},
     OP_U32(27, qk_get_port_if_index),
+    OP_U32(856, qk_port_get_headroom),
     OP_U32(29, qk_get_port_admin_state),
     OP_U32(30, qk_set_port_admin_state),
     OP_U32(31, qk_get_port_mode),

@@ -211,6 +211,27 @@ uint32_t pt_br_port_hwbd(uint32_t ltl)
     return e != nullptr ? qk_port_ld(e->access_hw_bd) : 0;
 }
 
+uint32_t pt_br_port_pinned_ltl(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    return e != nullptr ? qk_port_ld(e->pinned_uplink) : 0;
+}
+
+void pt_br_port_announce_mac_move(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr)
+        return;
+    qk_port_mac_move_send_all_vlans(e);
+    qk_port_mac_move_start(ltl, 0);
+}
+
+uint32_t pt_br_fabric_gw_mac(uint8_t *mac)
+{
+    memcpy(mac, orlen_gw_mac_global, sizeof orlen_gw_mac_global);
+    return orlen_gw_mac_cfged != 0;
+}
+
 uint32_t pt_br_port_pending_swbd(uint32_t ltl)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -292,6 +313,9 @@ void qk_porttable_join_bridge(qk_br_port_ops_t *o)
     o->port_gltl = qk_lltl_to_gltl;
     o->port_vlan_for_swbd = pt_br_port_vlan_for_swbd;
     o->port_hwbd = pt_br_port_hwbd;
+    o->fabric_gw_mac = pt_br_fabric_gw_mac;
+    o->port_pinned_ltl = pt_br_port_pinned_ltl;
+    o->port_announce_mac_move = pt_br_port_announce_mac_move;
     o->port_pending_swbd = pt_br_port_pending_swbd;
     o->port_bind_bd = pt_br_port_bind_bd;
     o->port_set_headroom = pt_br_port_set_headroom;

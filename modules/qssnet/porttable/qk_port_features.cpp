@@ -4,7 +4,10 @@
 
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"
+#include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_log.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -90,4 +93,21 @@ void qk_port_features_exit(void)
 {
     for (size_t i = sizeof qk_feature_steps / sizeof qk_feature_steps[0]; i-- > 0;)
         qk_feature_steps[i].exit();
+}
+
+uint32_t qk_port_get_headroom(uint32_t ltl, uint32_t *bytes)
+{
+    *bytes = 0;
+    qk_port_entry_t *e = ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+    if (e == nullptr) {
+        QK_PTBL_DBG("%s: Port Entry is NULL\n", __func__);
+        return 1;
+    }
+    int32_t st = qk_platform_get_headroom_on_veth(static_cast<const uint32_t *>(e->platform_device), bytes);
+    if (st != 0) {
+        QK_PTBL_DBG("%s:Failed to get headroom for ltl %d\n", __func__, (int)ltl);
+        return (uint32_t)st;
+    }
+    QK_PTBL_DBG("%s: Headroom for ltl %d is %d\n", __func__, (int)ltl, (int)*bytes);
+    return 0;
 }

@@ -63,6 +63,9 @@ uint32_t qk_get_l3_control_if(uint32_t ltl, uint32_t *value);                   
 uint32_t qk_get_feature_veth_if(uint32_t ltl, uint32_t *value);                       // 492
 uint32_t qk_set_port_connect_request(uint32_t key, uint32_t *value);                  // 1120
 QK_EXPORT void *qk_get_port_platform_device(uint32_t key);
+// Operation 856: the host's headroom of a valid port into bytes (0 first):
+// 0, 1 without such a port, or the host's error.
+uint32_t qk_port_get_headroom(uint32_t ltl, uint32_t *bytes);
 uint32_t qk_set_port_platform_device(uint32_t ltl, void *device);
 uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *flag);
 uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state);

@@ -805,3 +805,4 @@ int qk_update_pinned_sub_group_id(qk_port_entry_t *, uint32_t, uint32_t)
     return 0;
 }
 void qk_port_mac_move_start(uint32_t, uint32_t) {}
+uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *) { return 0; }

@@ -94,4 +94,18 @@ TEST_F(bd_create_host, a_new_domain_binds_its_waiting_port_and_learns_the_mac_of
     EXPECT_EQ(first_member(seg_bd), VM) << "and the port joined it";
 }
 
+// The agent's headroom query of a port: the host's value for the vNIC, and
+// 1 with 0 written for a number that names no port.
+TEST_F(bd_create_host, the_headroom_query_answers_for_a_port_and_refuses_an_lltl_without_one)
+{
+    dpcall::result r = call("qk_port_get_headroom key=" + std::to_string(VM) + " out=4");
+    EXPECT_EQ(r.status, 0u) << hostproc::hostlog();
+    r = call("qk_port_get_headroom key=2000 u32@0=7 out=4");
+    EXPECT_EQ(r.status, 1u);
+    uint32_t bytes = 7;
+    if (r.buf1.size() >= 4)
+        memcpy(&bytes, r.buf1.data(), 4);
+    EXPECT_EQ(bytes, 0u);
+}
+
 }  // namespace

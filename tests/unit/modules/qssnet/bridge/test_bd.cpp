@@ -124,6 +124,44 @@ TEST_F(Bd, StartupDomainsAndWalks)
     EXPECT_EQ(n, 0u);
 }
 
+TEST(BdInit, DefaultsAndTheVxlanPortGoToThePlatform)
+{
+    bt::g_vxlan_dport = 0;
+    bt::up();
+    EXPECT_EQ(qk_global_vxlan_udp_port, 4789u);
+    EXPECT_EQ(bt::g_vxlan_dport, 4789u);
+    EXPECT_EQ(qk_global_aging_counter, 300u);
+    qk_bd *b = qk_bd_ptr(9299);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->brtmax, 4096u);
+    EXPECT_EQ(b->timeout, 300u);
+    bt::down();
+}
+
+TEST_F(Bd, PortDomainResolutionAndTheUnmatchedFilterWalk)
+{
+    uint32_t v = bt::vlan_bd(100, 100);
+    uint32_t g = bt::segment_bd(7000, 700);
+    qk_pvlan_req r = {100, 101, 0};
+    qk_insert_pvlan_table(0, &r);
+    struct {
+        uint32_t kind, vlan, segment, want;
+    } cases[] = {
+        {1, 100, 0, v},    {1, 101, 0, v},  // a secondary resolves to its primary
+        {1, 0, 7000, g},   {1, 0, 7001, 0}, {1, 100, 7000, 0}, {1, 0, 0, 0},
+        {0, 100, 0, 0},    {2, 100, 0, 0},  {1, 4095, 0, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(qk_resolve_port_hwbd(c.kind, c.vlan, c.segment), c.want) << c.kind << " " << c.vlan << " " << c.segment;
+    uint8_t a[6] = {}, b[44] = {};
+    EXPECT_EQ(qk_match_next_bd_ft(v, a, b), 3u);
+    EXPECT_EQ(qk_match_next_bd_ft(v, nullptr, b), 2u);
+    EXPECT_EQ(qk_match_next_bd_ft(v, a, nullptr), 2u);
+    EXPECT_EQ(qk_match_next_bd_ft(v + g + 1, a, b), 4u);
+    EXPECT_EQ(qk_match_next_bd_ft(QK_MAX_HWBDS, a, b), 4u);
+    EXPECT_EQ(qk_get_global_aging(), 300u);
+}
+
 TEST_F(Bd, LowestFreeNumberIsReused)
 {
     uint32_t a = bt::vlan_bd(10, 100), b = bt::vlan_bd(11, 101), c = bt::vlan_bd(12, 102);
@@ -470,14 +508,26 @@ TEST_F(Bd, PrivateVlanTable)
     // VLANs outside the table are refused and touch nothing.
     struct {
         uint16_t primary, vlan;
-    } bad[] = {{100, 4095}, {100, 0xffff}, {4095, 102}, {0, 102}, {100, 0}};
+    } bad[] = {{100, 4095}, {100, 0xffff}, {4095, 102}};
     for (auto &c : bad) {
         r = {c.primary, c.vlan, 5};
         EXPECT_EQ(qk_insert_pvlan_table(0, &r), 2u) << c.primary << "/" << c.vlan;
-        if (c.vlan >= 4095 || c.vlan == 0) {
+        if (c.vlan >= 4095) {
             EXPECT_EQ(qk_set_pvlan_type(0, &r), 2u) << c.vlan;
         }
     }
+    // Inside the table nothing is checked: primary 0 leaves a VLAN without
+    // a domain, and VLAN 0 takes a primary like any other.
+    r = {0, 102, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    EXPECT_EQ(qk_vlan_to_hwbd(102), 0u);
+    r = {0, 102, 0};
+    EXPECT_EQ(qk_lookup_pvlan_table(0, &r), 3u);
+    r = {102, 102, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    r = {100, 0, 0};
+    EXPECT_EQ(qk_insert_pvlan_table(0, &r), 0u);
+    EXPECT_EQ(qk_pvlan_primary(0), 100u);
     r = {0, 4095, 0};
     EXPECT_EQ(qk_lookup_pvlan_table(0, &r), 2u);
     EXPECT_EQ(qk_pvlan_primary(102), 102u);

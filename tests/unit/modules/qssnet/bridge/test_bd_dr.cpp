@@ -91,6 +91,49 @@ TEST_F(Dr, ElectionPrefersTheLowestPlainChannelThenASpanChannelThenTheLastUplink
     }
 }
 
+// A channel elected DR makes the virtual ports (and tunnel ports) of the
+// domain's VLAN, pinned to no channel or to this one, announce their MACs.
+TEST_F(Dr, AChannelElectedMakesThePortsOfItsVlanAnnounceTheirMacs)
+{
+    struct {
+        uint32_t ltl, vlan, pinned;
+        bool announces;
+    } ports[] = {
+        {10, VLAN, 0, true},           // control tunnel port
+        {50, VLAN, 0, true},           // unpinned
+        {51, VLAN, PC1, true},         // pinned to the new DR
+        {52, VLAN, PC2, false},        // pinned to another channel
+        {53, VLAN + 1, 0, false},      // another VLAN
+        {1039, VLAN, 0, true},         // the last virtual port
+    };
+    for (auto &p : ports) {
+        bt::ports(p.ltl).valid = true;
+        bt::ports(p.ltl).native_vlan = p.vlan;
+        bt::ports(p.ltl).pinned = p.pinned;
+    }
+    member(UP1);
+    member(PC1);
+    bt::pin_calls().clear();
+    qk_set_bd_dr_port(bd, 1, PC1);
+    ASSERT_EQ(dr(), PC1);
+    std::vector<std::string> want;
+    for (auto &p : ports)
+        if (p.announces)
+            want.push_back("macmove " + std::to_string(p.ltl));
+    std::vector<std::string> got;
+    for (const std::string &c : bt::pin_calls())
+        if (c.rfind("macmove ", 0) == 0)
+            got.push_back(c);
+    EXPECT_EQ(got, want);
+    // An uplink elected announces nothing.
+    bt::pin_calls().clear();
+    uint32_t l = PC1;
+    qk_remove_bd_port(bd, &l);
+    EXPECT_EQ(dr(), UP1);
+    for (const std::string &c : bt::pin_calls())
+        EXPECT_NE(c.rfind("macmove ", 0), 0u) << c;
+}
+
 TEST_F(Dr, StateChangesKeepOrMoveTheDr)
 {
     member(UP1);

@@ -146,6 +146,74 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     EXPECT_EQ(g_events, (std::vector<std::string>{leave(), join(), leave(), join()}));
 }
 
+// The controller's updates of a domain in use move its group and set its
+// mode and features through the segment operations, with their joins,
+// leaves and notification 41.
+TEST_F(Seg, SoftwareBdUpdatesMoveTheGroupAndSetModesThroughTheSegmentOperations)
+{
+    constexpr uint32_t G2 = 0x0b0000ef;
+    const std::string join2 = "join " + std::to_string(G2), leave2 = "leave " + std::to_string(G2);
+    uint32_t a = seg(300, 30, 0, 0, G);
+    add(a, 60);
+    struct Step {
+        const char *what;
+        uint32_t code, group, encap;
+        uint8_t mode, features;
+        std::vector<std::string> events;
+    } steps[] = {
+        {"group moves", 2, G2, 0, 0, 0, {leave(), join2}},
+        {"to native leaves", 6, G2, 1, 0, 0, {leave2}},
+        {"back to VXLAN joins", 7, G2, 0, 0, 0, {join2}},
+        {"unicast with distribution leaves", 5, G2, 0, 1, QK_BD_FEATURE_MACDISTR, {leave2}},
+        {"back to multicast: joined, timers cancelled", 5, G2, 0, 0, 0, {join2, "41"}},
+        {"group deleted in multicast mode", 3, 0, 0, 0, 0, {leave2}},
+    };
+    struct {
+        uint32_t n;
+        qk_seg_swbd_update u;
+    } b = {};
+    b.n = 1;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        g_events.clear();
+        b.u = {};
+        b.u.swbd = 30;
+        b.u.seg_id = 300;
+        b.u.group = st.group;
+        b.u.encap_mode = st.encap;
+        b.u.vxlan_mode = st.mode;
+        b.u.feature_flags = st.features;
+        uint32_t count = sizeof(b);
+        EXPECT_EQ(qk_update_seg_swbd(st.code, &b, &count), 0u);
+        EXPECT_EQ(g_events, st.events);
+        EXPECT_EQ(qk_bd_ptr(a)->vxlan_mode, st.mode);
+        EXPECT_EQ(qk_bd_ptr(a)->feature_flags, st.features);
+    }
+    // The same through a creation record for the existing software BD.
+    qk_bd_info info = {};
+    info.vdc = 1;
+    info.swbd = 30;
+    info.seg_id = 300;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.group = G;
+    g_events.clear();
+    EXPECT_EQ(qk_create_bd(0, &info), 0u);
+    EXPECT_EQ(g_events, (std::vector<std::string>{join()}));
+    info.encap_mode = 1;
+    g_events.clear();
+    EXPECT_EQ(qk_create_bd(0, &info), 0u);
+    EXPECT_EQ(g_events, (std::vector<std::string>{leave()}));
+    // A VLAN domain takes no VXLAN mode: the update fails with 1.
+    uint32_t v = bt::vlan_bd(40, 40);
+    qk_bd_info vi = {};
+    vi.vdc = 1;
+    vi.swbd = 40;
+    vi.vlan = 40;
+    vi.vxlan_mode = 1;
+    EXPECT_EQ(qk_create_bd(0, &vi), 1u);
+    EXPECT_EQ(qk_bd_ptr(v)->vxlan_mode, 0);
+}
+
 // A segment domain created for a software BD: the ports bound to that
 // software BD before it existed take its hardware BD, segment and headroom
 // (a port already bound elsewhere keeps its own); the virtual ports whose

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "igmp/qk_igmp.h"
+#include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_entry.h"
 #include "pipeline/qk_fwd_features.h"
 #include "l2mcast_fixture.h"
 
@@ -33,6 +35,14 @@ TEST_F(Igmp, ReportsGoToTheRouterPortQueriesFloodWithTheFrameNotified)
         {"general query", igmp_v2(0x11, 0), true, 0},
         {"group query", igmp_v2(0x11, G1), true, 0},
     };
+    // The receiving port is bound to a global LTL, which the agent is told
+    // (a port table of this one port, for the binding's check).
+    std::vector<qk_port_entry_t> table(QK_PORT_LTL_MAX + 1);
+    table[61].valid = 1;
+    qk_port_entry_t *saved = qk_port_table_p;
+    qk_port_table_p = table.data();
+    uint32_t lltl = 61;
+    EXPECT_EQ(qk_pixm_gltl_set_lltl(0x1234, &lltl), 0u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_notes[36].clear();
@@ -48,11 +58,14 @@ TEST_F(Igmp, ReportsGoToTheRouterPortQueriesFloodWithTheFrameNotified)
         qk_igmp_notif_hdr h;
         memcpy(&h, n.data(), 12);
         EXPECT_EQ(h.src_ltl, 61u);
-        EXPECT_EQ(h.src_gltl, 0u);
+        EXPECT_EQ(h.src_gltl, 0x1234u);
         EXPECT_EQ(h.swbd, 100);
         EXPECT_EQ(h.pkt_len, f.size());
         EXPECT_EQ(std::vector<uint8_t>(n.begin() + 12, n.end()), f);
     }
+    lltl = 0;
+    qk_pixm_gltl_set_lltl(0x1234, &lltl);
+    qk_port_table_p = saved;
 }
 
 TEST_F(Igmp, SnoopingOffFloodsWithoutNotifying)

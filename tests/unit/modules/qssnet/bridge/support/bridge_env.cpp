@@ -597,6 +597,9 @@ void qk_datapath_join_bridge(void)
     o->port_gltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).valid ? bt::ports(ltl).gltl : 0; };
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
     o->port_hwbd = dbl::qk_br_port_hwbd;
+    o->fabric_gw_mac = [](uint8_t *) -> uint32_t { return 0; };
+    o->port_pinned_ltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).pinned; };
+    o->port_announce_mac_move = [](uint32_t ltl) { bt::pin_calls().push_back("macmove " + std::to_string(ltl)); };
     o->port_pending_swbd = dbl::qk_br_port_pending_swbd;
     o->port_bind_bd = dbl::qk_br_port_bind_bd;
     o->port_set_headroom = dbl::qk_br_port_set_headroom;
@@ -673,7 +676,13 @@ uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
     return gltl >> 24 ? 0 : 1048 + (gltl & 0xffff);
 }
 
-void qk_br_set_vxlan_dport(uint16_t) {}
+namespace bt {
+uint16_t g_vxlan_dport;
+}
+void qk_br_set_vxlan_dport(uint16_t port)
+{
+    bt::g_vxlan_dport = port;
+}
 
 namespace bt {
 void bind_gltl(uint32_t gltl, uint32_t ltl)

@@ -33,6 +33,7 @@ struct port {
     bool span_dest = false;
     uint32_t segment = 0;
     uint32_t native_vlan = 1;
+    uint32_t pinned = 0;         // the uplink or channel the port is pinned to
     std::vector<uint32_t> trunk;  // trunk VLANs (forwarding)
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
@@ -56,6 +57,8 @@ std::vector<std::string> &pin_calls();
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
 // A global LTL of this host's port.
 void bind_gltl(uint32_t gltl, uint32_t ltl);
+// The VXLAN UDP port last given to the platform.
+extern uint16_t g_vxlan_dport;
 
 // The double's port of an LTL (0-1047); valid once set.
 port &ports(uint32_t ltl);
