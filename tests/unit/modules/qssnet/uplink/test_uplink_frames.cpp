@@ -537,6 +537,12 @@ TEST_F(UplinkFrames, DiscoveryFrameIsRoutedByItsTrailerOnlyFromTheInternalPort)
     EXPECT_EQ(c->vlan, 100 + U1);
     EXPECT_EQ(c->len, 76u);
     EXPECT_EQ(th::bytes(c->platform_pkt).size(), 76u);
+    // The frame leaves on the VLAN the uplink resolved, not the one a
+    // settings copy holds.
+    entry(U1)->cp_info.native_vlan = 999;
+    c = ctx(knp(U1), QK_LTL_LACP_INDEX);
+    EXPECT_EQ(qk_proc_knp_packet(c), 0u);
+    EXPECT_EQ(c->vlan, 100 + U1);
     // A virtual machine's frame to the discovery address chooses no port.
     c = ctx(knp(U1), 60);
     EXPECT_EQ(qk_proc_knp_packet(c), 1u);
