@@ -18,6 +18,7 @@
 #include "pipeline/qk_stage.h"
 #include "pipeline/stage_ingress.h"
 #include "pipeline_host.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport.h"
@@ -676,6 +677,21 @@ TEST_F(Dbus, FrameToTheInbandPortIsEncapsulatedTowardThePrimary)
     EXPECT_EQ(h.frame_len, 122);
     EXPECT_EQ(h.dbus_crc, qk_dbus_hdr_crc(&h));
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), inner);
+    // With the supervisor-bus capture setting the header is traced.
+    th::log_on();
+    th::clear_log();
+    c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    EXPECT_FALSE(th::log_contains("Dbus header Out 32 bytes"));
+    qk_fwd.print_dbus = 1;
+    c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    qk_fwd.print_dbus = 0;
+    EXPECT_TRUE(th::log_contains("Dbus header Out 32 bytes"));
+    EXPECT_TRUE(th::log_contains("   source_ltl:   452985168 (0x1b000150)"));
+    EXPECT_TRUE(th::log_contains("   version    :  1"));
 }
 
 TEST_F(Dbus, DiscoveryGoesToBothSupervisorsAndUpgradeLacpToTheSecondOnly)
