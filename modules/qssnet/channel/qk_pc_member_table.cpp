@@ -14,7 +14,6 @@
 #include "channel/qk_pc_features.h"
 #include "channel/qk_pc_hash.h"
 #include "channel/qk_channel_log.h"
-#include "leaf/qk_leaf.h"
 
 namespace {
 
@@ -141,7 +140,6 @@ uint32_t qk_program_mbrs(uint32_t index, qk_channel_members_t *rec)
         return 1;
     }
     qk_platform_set_pc_mbrs(index);
-    qk_vovad_set_pc_uplinks();
     return 0;
 }
 
