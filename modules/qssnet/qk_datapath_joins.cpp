@@ -50,7 +50,7 @@ static_assert(sizeof(qk_fwd_feature_ops_t) == 24 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
-static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
+static_assert(sizeof(qk_pc_feature_ops_t) == 4 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 90 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
@@ -380,6 +380,7 @@ uint32_t check_channel_and_host_joins(void)
         QK_JOIN(qk_pc_features, update_storm_config),
         QK_JOIN(qk_pc_features, update_mbr),
         QK_JOIN(qk_pc_features, update_policers),
+        QK_JOIN(qk_pc_features, set_pc_uplinks),
         QK_JOIN(qk_port_cfg_ops, reset_storm_control_port),
         QK_JOIN(qk_port_cfg_ops, deinit_dfw_port),
         QK_JOIN(qk_port_cfg_ops, del_all_pinst),

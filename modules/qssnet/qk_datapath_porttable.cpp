@@ -90,6 +90,7 @@ void qk_datapath_join_channel(void)
     qk_pc_feature_ops_t *o = &qk_pc_features;
     qk_acl_join_channel(o);
     qk_qos_join_channel(o);
+    qk_leaf_join_channel(o);
 }
 
 // The neighbours' members go in first: the port table's start runs the

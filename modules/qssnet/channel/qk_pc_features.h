@@ -1,5 +1,5 @@
 // The features above the channel code that a member's joining or leaving
-// updates: storm control (acl/) and QoS (qos/). Their members of this table,
+// updates: storm control (acl/), QoS (qos/) and leaf mode (leaf/). Their members of this table,
 // filled whole at the port table's start step (qk_<folder>_join_channel,
 // called by the module root); the load checks every member.
 #pragma once
@@ -13,5 +13,7 @@ struct qk_pc_feature_ops_t {
     // the channel's entry); the channel's policers are recomputed.
     void (*update_mbr)(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
     void (*update_policers)(uint32_t pc_ltl);
+    // A channel's members were programmed: leaf mode's uplink set follows.
+    void (*set_pc_uplinks)(void);
 };
 extern qk_pc_feature_ops_t qk_pc_features;

@@ -140,6 +140,7 @@ uint32_t qk_program_mbrs(uint32_t index, qk_channel_members_t *rec)
         return 1;
     }
     qk_platform_set_pc_mbrs(index);
+    qk_pc_features.set_pc_uplinks();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The port table's calls into the card record's modes and leaf mode (its
 // ops table's members of this folder).
+#include "channel/qk_pc_features.h"
 #include "leaf/qk_leaf.h"
 #include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_porttable_ops.h"
@@ -45,4 +46,9 @@ void qk_leaf_join_porttable(qk_porttable_ops_t *o)
     o->epp_mcast_init = qk_epp_mcast_addr_list_init;
     o->epp_mcast_exit = qk_epp_mcast_addr_list_exit;
     o->decrement_igmp_ref_count_if_needed = qk_vovad_decrement_igmp_ref_count_if_needed;
+}
+
+void qk_leaf_join_channel(qk_pc_feature_ops_t *o)
+{
+    o->set_pc_uplinks = qk_vovad_set_pc_uplinks;
 }

@@ -235,3 +235,6 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx);
 // table, filled at the port table's start step.
 struct qk_porttable_ops_t;
 void qk_leaf_join_porttable(qk_porttable_ops_t *o);
+// The channel code's call into leaf mode when a channel's members change.
+struct qk_pc_feature_ops_t;
+void qk_leaf_join_channel(qk_pc_feature_ops_t *o);

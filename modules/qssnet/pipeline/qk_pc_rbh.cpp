@@ -113,12 +113,33 @@ uint8_t qk_pc_get_rbh(qk_packet_context *ctx, uint32_t n)
             sk.put32(4, ctx->src_ltl);
     }
 
-    uint32_t h = hash_keys(sk.value(), dk.value());
+    uint64_t skv = sk.value(), dkv = dk.value();
+    uint32_t h = 0;
+    if (skv) {
+        h = qk_compute_hash_value(&skv);
+        QK_PC_LOG(0x10, "srchash %x", h);
+    }
+    if (dkv) {
+        uint32_t dh = qk_compute_hash_value(&dkv);
+        QK_PC_LOG(0x10, "dsthash %x", dh);
+        h ^= dh;
+    }
     uint64_t s0 = words_of(v6s), s1 = words_of(v6s + 8), d0 = words_of(v6d), d1 = words_of(v6d + 8);
-    if (s0 || s1)
-        h ^= qk_compute_hash_value(&s0) ^ qk_compute_hash_value(&s1);
-    if (d0 || d1)
-        h ^= qk_compute_hash_value(&d0) ^ qk_compute_hash_value(&d1);
+    uint32_t v6h = 0;
+    if (s0 || s1) {
+        uint32_t sh = qk_compute_hash_value(&s0) ^ qk_compute_hash_value(&s1);
+        QK_PC_LOG(0x10, "v6_sa_hash %x", sh);
+        v6h ^= sh;
+    }
+    if (d0 || d1) {
+        uint32_t dh = qk_compute_hash_value(&d0) ^ qk_compute_hash_value(&d1);
+        QK_PC_LOG(0x10, "v6_da_hash %x", dh);
+        v6h ^= dh;
+    }
+    if (s0 || s1 || d0 || d1) {
+        QK_PC_LOG(0x10, "v6_hash %x", v6h);
+        h ^= v6h;
+    }
     QK_PC_LOG(0x10, "finalhash %x", h);
     return qk_rbh_bem_tbl[(n - 1) & 7][h & 0xFF];
 }

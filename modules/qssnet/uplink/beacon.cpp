@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
 #include "card/qk_card.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
@@ -182,8 +183,10 @@ void qk_send_beacon_packet(uint32_t ltl, uint32_t vlan)
 uint32_t qk_beacon_determine_inactive_sgids(uint32_t index, uint32_t *repin)
 {
     const char *fn = "qk_beacon_determine_inactive_sgids";
-    if (index >= QK_PC_ENTRIES || !repin)
+    if (index >= QK_PC_ENTRIES || !repin) {
+        NST_ERR("NST_INVALID_ARG %s: invalid args provided\n", fn);
         return QK_DPA_STATUS_INVALID;
+    }
     qk_portchannel_entry_t *pce = &qk_portchannel_table[index];
     *repin = 0;
     const uint32_t history = ld(qk_beacon_history);
@@ -313,6 +316,8 @@ void qk_beacon_timer_handler(void)
         if (split != was) {
             NST_DBG("%s: split mode for port-channel %d has changed to %d\n", fn, (int)ld(pce->channel_number),
                     (int)split);
+            if (!valid_entry(pc))
+                NST_ERR("NST_PORT_INFO_ERR %s Could not retrieve port info for pc ltl %d\n", fn, (int)pc);
             port_name(pc, name);
             if (split) {
                 qk_datapath_syslog_print(
@@ -652,8 +657,10 @@ uint32_t qk_get_beacon_vlan(uint32_t ltl, void *buf)
                 vlan = v;
         }
     } else if (mode == 0 || mode == 2 || mode == 3) {
+        // An access or private-VLAN host port carries its VLAN only while
+        // forwarding; a promiscuous port always does.
         uint32_t native = 0;
-        if (qk_get_port_native_vlan(ltl, &native) == 0)
+        if ((mode == 2 || qk_port_ld(e->cbl_state) == 1) && qk_get_port_native_vlan(ltl, &native) == 0)
             vlan = native;
     } else {
         NST_ERR("NST_PORT_MODE_UNKNONW %s: No mechanism yet available to determine the right vlan for port %d of "
@@ -661,8 +668,14 @@ uint32_t qk_get_beacon_vlan(uint32_t ltl, void *buf)
                 fn, (int)ltl, (int)mode);
     }
     NST_DBG("Determined vlan for pc_ltl %d is %d\n", (int)ltl, (int)vlan);
-    if (vlan < 1 || vlan > 4094)
+    if (vlan >= 1 && vlan <= 4094) {
+        // A secondary private VLAN is tracked on its primary.
+        uint32_t primary = qk_pvlan_primary(vlan);
+        if (primary != 0)
+            vlan = primary;
+    } else {
         vlan = 0;
+    }
     NST_DBG("The tracking vlan for pc_ltl %d is %d\n", (int)ltl, (int)vlan);
     std::memcpy(buf, &vlan, 4);
     return QK_DPA_STATUS_OK;
@@ -672,7 +685,7 @@ namespace {
 
 // The checks of operations 524 and 957 for channel LTL pc: the entry, or
 // null with the status in *status.
-qk_portchannel_entry_t *configurable(uint32_t pc, uint32_t *status, const char *fn)
+qk_portchannel_entry_t *configurable(uint32_t pc, uint32_t *status, const char *fn, bool deflt)
 {
     *status = QK_DPA_STATUS_OK;
     if (pc < QK_LTL_FIRST_PC || pc > QK_LTL_LAST_PC) {
@@ -682,21 +695,33 @@ qk_portchannel_entry_t *configurable(uint32_t pc, uint32_t *status, const char *
     }
     qk_port_entry_t *e = valid_entry(pc);
     if (!e) {
-        NST_ERR("NST_PORT_INFO_ERR %s Couldnt retrieve port info for pc ltl %d\n", fn, (int)pc);
+        if (deflt)
+            NST_ERR("NST_PORT_INFO_ERR %s Couldn't retrieve port info for pc ltl %d\n", fn, (int)pc);
+        else
+            NST_ERR("NST_PORT_INFO_ERR %s Couldnt retrieve port info for pc ltl %d\n", fn, (int)pc);
         return nullptr;
     }
     if (e->pc_entry_index >= QK_PC_ENTRIES) {
-        NST_ERR("NST_PC_INFO_ERR Couldnt retrieve pc entry for ltl %d\n", (int)pc);
+        if (deflt)
+            NST_ERR("NST_PC_INFO_ERR %s Couldn't retrieve pc entry for pc ltl %d\n", fn, (int)pc);
+        else
+            NST_ERR("NST_PC_INFO_ERR Couldnt retrieve pc entry for ltl %d\n", (int)pc);
         return nullptr;
     }
     qk_portchannel_entry_t *pce = tracked(e->pc_entry_index);
-    if (!pce)
-        NST_ERR("NST_PC_TYPE_ERROR %s Port-channel %d (pc_ltl: %d) is not a dQK-HM pc\n", fn,
-                (int)qk_portchannel_table[e->pc_entry_index].channel_number, (int)pc);
+    if (!pce) {
+        uint32_t number = qk_portchannel_table[e->pc_entry_index].channel_number;
+        if (deflt)
+            NST_ERR("NST_PC_TYPE_ERROR %s Port-channel %d (pc_ltl: %d) is not a dQK-HM PC\n", fn, (int)number,
+                    (int)pc);
+        else
+            NST_ERR("NST_PC_TYPE_ERROR %s Port-channel %d (pc_ltl: %d) is not a dQK-HM pc\n", fn, (int)number,
+                    (int)pc);
+    }
     return pce;
 }
 
-void default_vlan_of(qk_portchannel_entry_t *pce, uint32_t index)
+void default_vlan_of(qk_portchannel_entry_t *pce, uint32_t index, bool all)
 {
     if (ld(pce->bp_cfg_vlan) == 0)
         return;
@@ -706,8 +731,11 @@ void default_vlan_of(qk_portchannel_entry_t *pce, uint32_t index)
     qk_get_beacon_vlan(pc, &vlan);
     if (vlan != ld(pce->bp_vlan)) {
         qk_beacon_reset_state(0, &index);
-        NST_DBG("Beacon vlan will be set to %d for Port-channel %d (pc_ltl: %d)\n", (int)vlan,
-                (int)ld(pce->channel_number), (int)pc);
+        if (all)
+            NST_DBG("Beacon vlan will be set to %d for Port-channel %d\n", (int)vlan, (int)ld(pce->channel_number));
+        else
+            NST_DBG("Beacon vlan will be set to %d for Port-channel %d (pc_ltl: %d)\n", (int)vlan,
+                    (int)ld(pce->channel_number), (int)pc);
     }
 }
 
@@ -721,7 +749,7 @@ uint32_t qk_beacon_set_beacon_vlan(uint32_t pc, void *buf)
         return QK_DPA_STATUS_INVALID;
     }
     uint32_t status;
-    qk_portchannel_entry_t *pce = configurable(pc, &status, fn);
+    qk_portchannel_entry_t *pce = configurable(pc, &status, fn, false);
     if (!pce)
         return status;
     uint32_t vlan;
@@ -741,7 +769,7 @@ uint32_t qk_beacon_set_default_vlan(uint32_t key, void *buf)
     if (key != 0) {
         for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
             if (qk_portchannel_entry_t *pce = tracked(i))
-                default_vlan_of(pce, i);
+                default_vlan_of(pce, i, true);
         return QK_DPA_STATUS_OK;
     }
     if (!buf) {
@@ -750,9 +778,9 @@ uint32_t qk_beacon_set_default_vlan(uint32_t key, void *buf)
     }
     uint32_t pc, status;
     std::memcpy(&pc, buf, 4);
-    qk_portchannel_entry_t *pce = configurable(pc, &status, fn);
+    qk_portchannel_entry_t *pce = configurable(pc, &status, fn, true);
     if (pce)
-        default_vlan_of(pce, (uint32_t)(pce - qk_portchannel_table));
+        default_vlan_of(pce, (uint32_t)(pce - qk_portchannel_table), false);
     return status;
 }
 
@@ -789,4 +817,7 @@ void qk_beacon_exit(void)
     qk_dpa_op_unregister(qk_beacon_ops, (uint32_t)std::size(qk_beacon_ops));
     qk_beacon_set_cfg_defaults(0);
     reset_all();
+    uint32_t ltl = QK_LTL_LACP_INDEX;
+    if (qk_destroy_port(ltl, nullptr) != 0)
+        NST_DBG("(%s) Cannot destroy BEACON port\n", "qk_beacon_exit");
 }

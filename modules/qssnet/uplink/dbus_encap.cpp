@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "qk_byteorder.h"
+#include "pipeline/qk_fwd_settings.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "uplink/qk_dbus.h"
 
 namespace {
@@ -132,4 +134,27 @@ int qk_dbus_snap_check(const uint8_t *in, const uint8_t inband_mac[6], const uin
     if (((uint32_t)in[20] << 8 | in[21]) != QK_INBAND_ETHERTYPE)
         return QK_DBUS_SNAP_BAD_PROTO;
     return QK_DBUS_SNAP_OK;
+}
+
+void qk_dbus_print_hdr(const qk_dbus_hdr_t *h, const char *dir)
+{
+    if (!__atomic_load_n(&qk_fwd.print_dbus, __ATOMIC_RELAXED))
+        return;
+    QK_TRACE("Dbus header %s %d bytes\n", dir, (int)QK_DBUS_HDR_LEN);
+    QK_TRACE("   source_ltl:   %d (0x%8.8x)\n", (int)h->source_ltl, h->source_ltl);
+    QK_TRACE("   dst_ltl:      %d (0x%8.8x)\n", (int)h->dst_ltl, h->dst_ltl);
+    QK_TRACE("   id:           %d (%8.8x)\n", (int)h->id, h->id);
+    QK_TRACE("   cos_field:    %d\n", h->cos_field);
+    QK_TRACE("   cos_type:     %d\n", h->cos_type);
+    QK_TRACE("   dbus_type:    %4.4x\n", h->dbus_type);
+    QK_TRACE("   frame_status: %d\n", h->frame_status);
+    QK_TRACE("   version    :  %d\n", h->version);
+    QK_TRACE("   bndl_port:    %d\n", h->bndl_port);
+    QK_TRACE("   rbh:          %d\n", h->rbh);
+    QK_TRACE("   source_vlan:  %d\n", h->source_vlan);
+    QK_TRACE("   sequence_num: %d\n", h->sequence_num);
+    QK_TRACE("   frame_len:    %d\n", h->frame_len);
+    QK_TRACE("   tv_sec:       %d\n", (int)h->tv_sec);
+    QK_TRACE("   tv_usec:      %d\n", (int)h->tv_usec);
+    QK_TRACE("   dbus_crc:     %d\n", (int)h->dbus_crc);
 }

@@ -269,6 +269,7 @@ uint32_t qk_dbus_encap_mux(qk_packet_context *ctx, uint32_t type, uint32_t sup)
     h.frame_len = (uint16_t)(ctx->len - QK_DBUS_HDR_LEN);
     uint8_t *f = qk_platform_packet_mac_header(ctx->platform_pkt);
     hdr_finish(&h, f + QK_DBUS_SNAP_LEN);
+    qk_dbus_print_hdr(&h, "Out");
     DBUS_DBG("%s: Encapped DBus packet with dest_ltl %d, src_ltl %d\n", fn, (int)h.dst_ltl, (int)h.source_ltl);
     qk_dbus_context_update(ctx);
     return 1;
@@ -442,6 +443,7 @@ uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t inband_ltl)
     qk_dbus_hdr_t h{};
     qk_dbus_hdr_read(hb, &h);
     DBUS_DBG("%s: Received DBus packet from CPM, dest_ltl %d, src_ltl %d\n", fn, (int)h.dst_ltl, (int)h.source_ltl);
+    qk_dbus_print_hdr(&h, "In");
     uint16_t crc = qk_dbus_hdr_crc(&h);
     if (h.dbus_crc != crc) {
         DBUS_DBG("Bad CRC on DBus header (Pkt-CRC 0x%x, Cal-CRC 0x%x),  dumping the packet. Packet trace follows.\n",

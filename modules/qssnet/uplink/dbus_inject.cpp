@@ -74,6 +74,7 @@ int qk_dbus_injected_encap(uint8_t *buf, uint32_t len, uint32_t src_ltl, uint32_
     h.source_vlan = (uint16_t)(vlan & 0x0FFF);
     h.frame_len = (uint16_t)(len - QK_DBUS_HDR_LEN);
     h.dbus_crc = qk_dbus_hdr_crc(&h);
+    qk_dbus_print_hdr(&h, "Out");
     qk_dbus_hdr_write(&h, buf + QK_DBUS_SNAP_LEN);
     return 1;
 }

@@ -130,22 +130,31 @@ void qk_inband_exit(void)
     qk_inband_do_exit(0);
 }
 
+uint32_t qk_aipc_do_exit(uint32_t code)
+{
+    if (code <= 1)
+        internal_port_destroy(QK_LTL_AIPC);
+    else if (code != 2)
+        INB_LOG(QKDEBUG_LOG, "AIPC_INVAL_INIT_FAIL Invalid failure code %d given to %s\n", (int)code,
+                "qk_aipc_do_exit");
+    return code != 0 ? 1 : 0;
+}
+
 uint32_t qk_aipcinit_init(void)
 {
     uint32_t r = internal_port_up(QK_LTL_AIPC);
     if (r == 1) {
         INB_LOG(QKDEBUG_DEBUG, "qk_create_port() failed (%s/%d)\n", __FILE__, __LINE__);
-        return 1;
+        return qk_aipc_do_exit(2);
     }
     if (r == 2) {
         INB_LOG(QKDEBUG_DEBUG, "qk_set_port_admin_state() failed (%s/%d)\n", __FILE__, __LINE__);
-        internal_port_destroy(QK_LTL_AIPC);
-        return 1;
+        return qk_aipc_do_exit(1);
     }
     return 0;
 }
 
 void qk_aipcinit_exit(void)
 {
-    internal_port_destroy(QK_LTL_AIPC);
+    qk_aipc_do_exit(0);
 }

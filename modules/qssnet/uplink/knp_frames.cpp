@@ -136,7 +136,15 @@ uint32_t qk_knp_formulate_packet(uint32_t ltl)
     qk_put_be16(knp_hdr + 24, sum);
     std::memcpy(qk_knp_pkt_buf, knp_hdr, QK_KNP_HDR_LEN);
     KNP_DBG(" Checksum value : %04x\n", (unsigned)sum);
-    return off + QK_KNP_TRAILER_LEN;
+    const uint32_t total = off + QK_KNP_TRAILER_LEN;
+    const char *fn = "qk_knp_formulate_packet";
+    KNP_DBG("%s:%d\tKNP packet: \n", fn, __LINE__);
+    for (uint32_t i = 0; i < total; i += 8) {
+        const uint8_t *b = qk_knp_pkt_buf + i;
+        KNP_DBG("%s:%d\t%02x %02x %02x %02x %02x %02x %02x %02x\n", fn, __LINE__, b[0], b[1], b[2], b[3], b[4], b[5],
+                b[6], b[7]);
+    }
+    return total;
 }
 
 void qk_knp_send_packet_to_scheduler(uint32_t ltl, uint32_t len)
@@ -212,7 +220,7 @@ uint32_t qk_proc_knp_packet(qk_packet_context *ctx)
         return 1;
     }
     uint32_t vlan = 0;
-    if (qk_get_port_native_vlan(dst, &vlan) == 0)
+    if (qk_get_port_native_vlan(dst | QK_PORT_KEY_ACTUAL, &vlan) == 0)
         ctx->vlan = (uint16_t)vlan;
     if (qk_platform_set_pkt_len(ctx->platform_pkt, len - QK_KNP_TRAILER_LEN) != 0)
         KNP_DBG("%s: %d Set packet length failed \n", fn, __LINE__);

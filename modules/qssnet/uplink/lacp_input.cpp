@@ -41,6 +41,9 @@ struct lacp_desc {
 };
 const lacp_desc QK_LACP_DESC_HEADLESS = {QK_LTL_INBAND, QK_LTL_INJECT, 0, QK_LACP_EGRESS_ONLY, 0, false};
 const lacp_desc QK_LACP_DESC_AGENT = {QK_LTL_INBAND, QK_LTL_INJECT, 0, QK_LACP_EGRESS_ONLY, 0, true};
+// Toward the upgrade supervisor through the in-band port, as if the uplink
+// had received it; the supervisor-bus encapsulation sends it there only.
+const lacp_desc QK_LACP_DESC_UPGRADE = {0, 0, QK_LTL_INBAND, QK_CTX_DEFAULT_STAGE_MASK, QK_LACP_FLAG_UPGRADE, false};
 
 bool uplink_mac(uint32_t ltl, uint8_t mac[6])
 {
@@ -95,6 +98,14 @@ int lacp_send_copy(qk_packet_context *ctx, uint32_t ltl, const uint8_t *smac, co
              (int)copy->act_src_ltl);
     qk_enqueue_packet_context_list(copy);
     return 0;
+}
+
+// Card upgrade states 0 and 2 both mean none in progress.
+bool upgrade_in_progress(void)
+{
+    uint32_t state = 0;
+    qk_get_card_upgrade_state(0, &state);
+    return state != 0 && state != 2;
 }
 
 uint32_t lacp_send_notification(uint32_t ltl, const qk_lacp_pdu_info &pdu)
@@ -154,18 +165,34 @@ uint32_t lacp_from_upstream(qk_packet_context *ctx, uint32_t ltl, const qk_lacp_
     if (__atomic_load_n(&lacp_offload_enabled, __ATOMIC_RELAXED))
         return lacp_send_notification(ltl, pdu);
     uint32_t heartbeat = 0;
-    if (qk_get_dpa_heartbeat(0, &heartbeat) == 0 && heartbeat == 1)
+    if (qk_get_dpa_heartbeat(0, &heartbeat) == 0 && heartbeat == 1) {
+        if (qk_lacp_upgrade_notify_needed(ltl))
+            qk_lacp_upgrade_notify(ltl, ctx);
         return qk_is_lacp_allowed(ltl, 0);
+    }
     lacp_headless_mode(ctx, ltl, rec);
     ctx->dest_ltl = 0;
     return 1;
 }
 
-uint32_t lacp_from_supervisor(uint32_t ltl, const qk_lacp_pdu_info &pdu)
+uint32_t lacp_from_supervisor(qk_packet_context *ctx, uint32_t ltl, const qk_lacp_pdu_info &pdu,
+                              const uint8_t *peer_mac)
 {
     if (__atomic_load_n(&lacp_offload_enabled, __ATOMIC_RELAXED)) {
         LACP_DBG("LACP Offload Enabled: Dropping CPM PDU on LTL %d\n", (int)ltl);
         return 1;
+    }
+    uint8_t second[6];
+    if (qk_inb_mux_mac_get(1, second) == 0 && std::memcmp(second, peer_mac, 6) == 0) {
+        if (!upgrade_in_progress()) {
+            LACP_DBG("(LTL %d, DIR TX) : Upgrade not in prog, no replay\n", (int)ltl);
+        } else if (qk_inb_mux_get_version_from_mac(peer_mac) != 0) {
+            LACP_DBG("(LTL %d, DIR TX) : LACP PDU not from upgrade CPM, no replay\n", (int)ltl);
+        } else {
+            LACP_DBG("(LTL %d, DIR TX) : LACP Upgrade Replay needed\n", (int)ltl);
+            qk_lacp_upgrade_replay(ctx, &pdu, ltl);
+            return 1;
+        }
     }
     if (qk_lacp_port_t *rec = qk_lacp_get_port(ltl))
         rec->sup_pdu = pdu;
@@ -173,6 +200,96 @@ uint32_t lacp_from_supervisor(uint32_t ltl, const qk_lacp_pdu_info &pdu)
 }
 
 }  // namespace
+
+int qk_lacp_enqueue_pdu(qk_packet_context *ctx, uint32_t ltl, const uint8_t *smac, const qk_lacp_pdu_info *pdu)
+{
+    return lacp_send_copy(ctx, ltl, smac, QK_LACP_DESC_UPGRADE, pdu, 0);
+}
+
+uint32_t qk_lacp_upgrade_notify_needed(uint32_t ltl)
+{
+    qk_lacp_port_t *rec = qk_lacp_get_port(ltl);
+    if (!rec || !__atomic_load_n(&rec->upgrade_notify, __ATOMIC_RELAXED) || !qk_inb_mux_is_valid(1))
+        return 0;
+    __atomic_store_n(&rec->upgrade_notify, 0, __ATOMIC_RELAXED);
+    if (!upgrade_in_progress()) {
+        LACP_DBG("(LTL %d : Upgrade not in prog, no upgrade notify\n", (int)ltl);
+        return 0;
+    }
+    LACP_LOG(QKDEBUG_INFO, "(LTL %d): Upgrade notify needed\n", (int)ltl);
+    return 1;
+}
+
+int qk_lacp_upgrade_notify(uint32_t ltl, qk_packet_context *ctx)
+{
+    if (!ctx) {
+        LACP_DBG("Packet Context is NULL\n");
+        return -1;
+    }
+    qk_lacp_port_t *rec = qk_lacp_get_port(ltl);
+    if (!rec) {
+        LACP_DBG("(LTL %d) : No PDU cache\n", (int)ltl);
+        return -1;
+    }
+    qk_lacp_pdu_info pdu{};
+    pdu.actor = rec->upstream_pdu.actor;
+    pdu.partner = rec->sup_pdu.actor;
+    return qk_lacp_enqueue_pdu(ctx, ltl, rec->upstream_mac, &pdu);
+}
+
+namespace {
+
+// The port identity of a side: everything but its state and reserved bytes.
+bool same_lag(const qk_lacp_port_info &a, const qk_lacp_port_info &b)
+{
+    return std::memcmp(&a, &b, QK_LACP_PORT_ID_LEN) == 0;
+}
+
+}  // namespace
+
+int qk_lacp_upgrade_replay(qk_packet_context *ctx, const qk_lacp_pdu_info *upg, uint32_t ltl)
+{
+    qk_lacp_port_t *rec = qk_lacp_get_port(ltl);
+    if (!rec || !upg) {
+        LACP_DBG("(LTL %d) : No PDU cache\n", (int)ltl);
+        return -1;
+    }
+    qk_lacp_pdu_info pdu{};
+    pdu.actor = rec->upstream_pdu.actor;
+    pdu.partner = upg->actor;
+    // The first check that fails names itself; the PDU is not answered.
+    int fail = !same_lag(upg->actor, rec->sup_pdu.actor)                     ? 1
+             : !same_lag(upg->actor, rec->upstream_pdu.partner)              ? 2
+             : !same_lag(rec->sup_pdu.partner, rec->upstream_pdu.actor)      ? 3
+             : !(upg->actor.state & QK_LACP_ST_AGGREGATION)                  ? 4
+             : !(rec->upstream_pdu.actor.state & QK_LACP_ST_AGGREGATION)     ? 5
+             : !(rec->sup_pdu.actor.state & QK_LACP_ST_AGGREGATION)          ? 6
+                                                                             : 0;
+    switch (fail) {
+    case 1: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upg CPM LAG not matching Old CPM LAG\n", (int)ltl); break;
+    case 2: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upg CPM LAG not matching Upstream's PA LAG\n", (int)ltl); break;
+    case 3: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Old CPM's PA LAG not matching Upstream's LAG\n", (int)ltl); break;
+    case 4: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upgrade CPM not aggregating\n", (int)ltl); break;
+    case 5: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upstream not aggreg\n", (int)ltl); break;
+    case 6: LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Old CPM not aggreg\n", (int)ltl); break;
+    default: break;
+    }
+    if (fail) {
+        LACP_DBG("(LTL %d) : No resp to Upgrade CPM's LACP PDU\n", (int)ltl);
+        return -1;
+    }
+    if (!(rec->upstream_pdu.actor.state & QK_LACP_ST_SYNC)) {
+        LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upstream not yet in sync\n", (int)ltl);
+    } else if (!(upg->actor.state & QK_LACP_ST_SYNC)) {
+        LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upgrade CPM not yet in sync\n", (int)ltl);
+        pdu.actor.state &= (uint8_t)~(QK_LACP_ST_SYNC | QK_LACP_ST_COLLECTING | QK_LACP_ST_DISTRIBUTING);
+    } else if (!(upg->actor.state & QK_LACP_ST_COLLECTING)) {
+        LACP_LOG(QKDEBUG_INFO, "LTL(%d) : Upgrade CPM not yet collecting\n", (int)ltl);
+        pdu.actor.state &= (uint8_t)~QK_LACP_ST_DISTRIBUTING;
+    }
+    LACP_DBG("(LTL %d) : Sending Phased PDU to Upgrade CPM\n", (int)ltl);
+    return qk_lacp_enqueue_pdu(ctx, ltl, rec->upstream_mac, &pdu);
+}
 
 uint32_t qk_is_lacp_allowed(uint32_t ltl, uint32_t dir)
 {
@@ -248,7 +365,7 @@ uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t dir, const uint8_t *p
     case 0:
         return lacp_from_upstream(ctx, ltl, pdu, frame);
     case 1:
-        return peer_mac ? lacp_from_supervisor(ltl, pdu) : 0;
+        return peer_mac ? lacp_from_supervisor(ctx, ltl, pdu, peer_mac) : 0;
     case 2:
         return qk_lacp_tx_pdu_to_upstream(ctx, &pdu);
     default:

@@ -50,6 +50,9 @@ uint16_t qk_dbus_hdr_crc(const qk_dbus_hdr_t *hdr);
 void qk_dbus_hdr_write(const qk_dbus_hdr_t *hdr, uint8_t *out);
 // Reads eight big-endian words of in[32].
 void qk_dbus_hdr_read(const uint8_t *in, qk_dbus_hdr_t *hdr);
+// With the supervisor-bus capture setting on, the header's fields as
+// trace lines ("Out" on send, "In" on receive).
+void qk_dbus_print_hdr(const qk_dbus_hdr_t *hdr, const char *dir);
 
 // Writes the 22-byte outer header into out: dmac, smac, 802.3 length
 // (frame_len - 14), LLC AA AA 03, OUI 02-5A-3C, protocol 0x0115.

@@ -14,6 +14,9 @@ void qk_uplink_join_porttable(qk_porttable_ops_t *o);
 
 uint32_t qk_aipcinit_init(void);
 void qk_aipcinit_exit(void);
+// Unwinds the AIPC port's start from the step that failed (0: all of it;
+// 1 set-up failed; 2 creation failed): 1 for a nonzero code.
+uint32_t qk_aipc_do_exit(uint32_t code);
 uint32_t qk_inband_init(void);
 void qk_inband_exit(void);
 uint32_t qk_beacon_init(void);

@@ -13,6 +13,9 @@ constexpr uint32_t QK_LACP_NO_CHANNEL = 8;
 constexpr uint32_t QK_DP_NOTIFY_LACP_PDU = 19;
 constexpr uint32_t QK_DP_NOTIFY_LACP_HOST_CFG = 20;
 extern const uint8_t qk_lacp_dmac[6];          // 01:80:C2:00:00:02
+// Bit 0 of a context's LACP flags: a PDU made here for the upgrade
+// supervisor; bit 0 or 1 on receive: self-sourced.
+constexpr uint32_t QK_LACP_FLAG_UPGRADE = 1;
 
 enum : uint8_t {
     QK_LACP_ST_ACTIVITY = QK_LACP_BIT_ACTIVITY,
@@ -65,6 +68,15 @@ extern uint32_t lacp_offload_enabled;
 struct qk_packet_context;
 uint32_t qk_is_lacp_allowed(uint32_t ltl, uint32_t dir);
 uint32_t qk_lacp_tx_pdu_to_upstream(qk_packet_context *ctx, const qk_lacp_pdu_info *pdu);
+// Supervisor upgrade: a copy of the frame carrying pdu with source MAC smac
+// toward the in-band port as received on uplink ltl (0, or -1 with nothing
+// sent); whether the upgrade supervisor must hear the upstream's next PDU
+// (one shot: the knob is cleared); that notify; and the phased answer to
+// the upgrade supervisor's PDU upg on behalf of the upstream.
+int qk_lacp_enqueue_pdu(qk_packet_context *ctx, uint32_t ltl, const uint8_t *smac, const qk_lacp_pdu_info *pdu);
+uint32_t qk_lacp_upgrade_notify_needed(uint32_t ltl);
+int qk_lacp_upgrade_notify(uint32_t ltl, qk_packet_context *ctx);
+int qk_lacp_upgrade_replay(qk_packet_context *ctx, const qk_lacp_pdu_info *upg, uint32_t ltl);
 
 uint32_t qk_get_lacp_port_info(uint32_t ltl, void *buf);                   // 484
 uint32_t qk_lacp_tx_pdu(uint32_t key, void *buf, uint32_t *count);          // 529

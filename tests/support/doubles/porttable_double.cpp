@@ -139,6 +139,7 @@ uint32_t qk_porttable_init(void)
     qk_pc_features.update_storm_config = [](uint32_t, uint32_t, uint32_t) {};
     qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
     qk_pc_features.update_policers = [](uint32_t) {};
+    qk_pc_features.set_pc_uplinks = [] {};
     static const qk_pc_link_platform_t host_link = {
         [](void *, uint32_t) -> uint32_t { return 0; },
         [](void *) -> uint32_t { return 0; },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
 #include "card_double.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
@@ -293,3 +294,27 @@ TEST_F(Beacon, BeaconFromTheInternalPortLeavesTowardItsUplink)
 }
 
 }  // namespace
+
+// The VLAN a port's beacons would use: an access port's only while it
+// forwards, a secondary private VLAN's primary in its place.
+TEST_F(Beacon, AnAccessPortGivesItsVlanOnlyWhileForwardingAndASecondaryGivesItsPrimary)
+{
+    constexpr uint32_t P = 24;
+    create(P, QK_PORT_TYPE_PHYS);
+    entry(P)->cp_info.port_mode = 0;
+    entry(P)->cp_info.native_vlan = 300;
+    uint32_t vlan = 7;
+    qk_port_st(entry(P)->cbl_state, (uint8_t)0);
+    EXPECT_EQ(qk_get_beacon_vlan(P, &vlan), 0u);
+    EXPECT_EQ(vlan, 0u);
+    qk_port_st(entry(P)->cbl_state, (uint8_t)1);
+    EXPECT_EQ(qk_get_beacon_vlan(P, &vlan), 0u);
+    EXPECT_EQ(vlan, 300u);
+    const uint16_t was = qk_pvlan_table[300].primary;
+    qk_pvlan_table[300].primary = 301;
+    EXPECT_EQ(qk_get_beacon_vlan(P, &vlan), 0u);
+    qk_pvlan_table[300].primary = was;
+    EXPECT_EQ(vlan, 301u);
+    EXPECT_EQ(qk_get_beacon_vlan(0, &vlan), QK_DPA_STATUS_INVALID);
+    EXPECT_EQ(qk_get_beacon_vlan(25, &vlan), QK_DPA_STATUS_INVALID);
+}

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "hostport/qk_hostport.h"
+#include "pt_fixture.h"
+#include "porttable/qk_porttable.h"
+#include "uplink/qk_uplink.h"
 #include "uplink/qk_inband.h"
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_ltl.h>
 
 namespace {
 
@@ -96,6 +100,24 @@ TEST_F(Inband, ForwardedFrameFailsWithoutAFrameOrAnInjectionPort)
     qk_veth_port_limit = 0;
     EXPECT_EQ(qk_forward_inband_packet(0, f.data(), &len), 1u);
     qk_veth_port_limit = limit;
+}
+
+class AipcPort : public pt::PortTable {};
+
+// The start creates LTL 2 up; the unwinding destroys it for codes 0 and 1
+// only, and refuses codes it does not know.
+TEST_F(AipcPort, StartAndUnwindingByFailureCode)
+{
+    ASSERT_EQ(qk_aipcinit_init(), 0u);
+    EXPECT_TRUE(qk_port_entry_valid(QK_LTL_AIPC));
+    EXPECT_EQ(qk_aipc_do_exit(2), 1u);
+    EXPECT_EQ(qk_aipc_do_exit(3), 1u);
+    EXPECT_TRUE(qk_port_entry_valid(QK_LTL_AIPC));
+    EXPECT_EQ(qk_aipc_do_exit(1), 1u);
+    EXPECT_FALSE(qk_port_entry_valid(QK_LTL_AIPC));
+    ASSERT_EQ(qk_aipcinit_init(), 0u);
+    EXPECT_EQ(qk_aipc_do_exit(0), 0u);
+    EXPECT_FALSE(qk_port_entry_valid(QK_LTL_AIPC));
 }
 
 }  // namespace

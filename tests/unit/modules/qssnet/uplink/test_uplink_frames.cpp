@@ -18,6 +18,8 @@
 #include "pipeline/qk_stage.h"
 #include "pipeline/stage_ingress.h"
 #include "pipeline_host.h"
+#include "pipeline/qk_fwd_settings.h"
+#include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
@@ -305,6 +307,101 @@ TEST_F(UplinkFrames, SupervisorPduIsCachedAndDroppedOnlyOnTheLoneInbandUplink)
     EXPECT_EQ(qk_proc_lacp_pdu(c, 1, peer), 1u);
 }
 
+// While a supervisor upgrade is in progress the data path speaks for the
+// upstream: the upgrade supervisor (mux entry 1, API version 0) hears the
+// upstream's next PDU once when the knob asks for it, and its own PDUs are
+// answered with the upstream's state phased by its progress, never sent
+// upstream. Without an upgrade, or from a supervisor of another version,
+// nothing is made.
+TEST_F(UplinkFrames, UpgradeSupervisorIsNotifiedOnceAndAnsweredInPhases)
+{
+    const uint8_t sup1[6] = {0x00, 0x22, 0xbd, 0x00, 0x00, 0x01}, sup2[6] = {0x00, 0x22, 0xbd, 0x00, 0x00, 0x02};
+    qk_inb_mux_mac_t e0{}, e1{};
+    std::memcpy(e0.mac, sup1, 6);
+    e0.valid = 1;
+    e0.version = 2;
+    std::memcpy(e1.mac, sup2, 6);
+    e1.valid = 1;
+    qk_inb_mux_mac_tbl[0] = e0;
+    qk_inb_mux_mac_tbl[1] = e1;
+    qk_set_dpa_heartbeat(1);
+    uint32_t upgrade = 1;
+    ASSERT_EQ(qk_set_card_upgrade_state(0, &upgrade), 0u);
+    const qk_lacp_port_info up = side(7, 0x3d, 0xaa), old = side(2, 0x3d, 0xcc);
+    // The old supervisor's and the upstream's views of the channel.
+    qk_packet_context *c = ctx(lacp_frame({old, up}), 1);
+    c->dest_ltl = U1;
+    ASSERT_EQ(qk_proc_lacp_pdu(c, 1, sup1), 0u);
+    uint32_t knob = 1;
+    ASSERT_EQ(qk_set_lacp_upgrade_notify(U1, &knob), 0u);
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(lacp_frame({up, old}, 0x55), U1), 0, nullptr), 0u);
+    std::vector<qk_packet_context *> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    auto toward_inband = [](qk_packet_context *r) {
+        EXPECT_EQ(r->src_ltl, U1);
+        EXPECT_EQ(r->act_src_ltl, 0u);
+        EXPECT_EQ(r->dest_ltl, 1u);
+        EXPECT_EQ(r->stage_mask, QK_CTX_DEFAULT_STAGE_MASK);
+        EXPECT_EQ(r->list_stage_mask, QK_CTX_DEFAULT_STAGE_MASK);
+        EXPECT_EQ(r->lacp_flags, 1u);
+        std::vector<uint8_t> f = frame_of(r);
+        EXPECT_EQ(f[11], 0x55);  // the upstream's MAC
+        qk_lacp_pdu_info back{};
+        EXPECT_EQ(qk_lacp_decode_pdu(U1, 0, f.data(), (uint32_t)f.size(), &back), 0);
+        return back;
+    };
+    qk_lacp_pdu_info n = toward_inband(out[0]);
+    EXPECT_EQ(std::memcmp(&n.actor, &up, sizeof(up)), 0);
+    EXPECT_EQ(std::memcmp(&n.partner, &old, sizeof(old)), 0);
+    release(out[0]);
+    EXPECT_EQ(table[U1 - 18].upgrade_notify, 0);
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(lacp_frame({up, old}, 0x55), U1), 0, nullptr), 0u);
+    EXPECT_TRUE(sent().empty());  // one shot
+    // The upgrade supervisor's PDUs: actor state of the answer by its progress.
+    struct {
+        uint8_t upg_state;
+        uint16_t upg_port;
+        bool answered;
+        uint8_t answer_state;
+    } cases[] = {
+        {0x05, 2, true, 0x05},   // not in sync: sync, collecting, distributing cleared
+        {0x0d, 2, true, 0x1d},   // in sync, not collecting: distributing cleared
+        {0x3d, 2, true, 0x3d},
+        {0x39, 2, false, 0},     // not aggregating
+        {0x3d, 3, false, 0},     // another port than the old supervisor's
+    };
+    for (const auto &k : cases) {
+        qk_lacp_port_info upg = side(k.upg_port, k.upg_state, 0xcc);
+        qk_packet_context *t = ctx(lacp_frame({upg, up}), 1);
+        t->dest_ltl = U1;
+        EXPECT_EQ(qk_proc_lacp_pdu(t, 1, sup2), 1u);
+        out = sent();
+        ASSERT_EQ(out.size(), k.answered ? 1u : 0u) << (int)k.upg_state;
+        if (!k.answered)
+            continue;
+        qk_lacp_pdu_info a = toward_inband(out[0]);
+        EXPECT_EQ(a.actor.state, k.answer_state) << (int)k.upg_state;
+        EXPECT_EQ(std::memcmp(&a.partner, &upg, sizeof(upg)), 0);
+        release(out[0]);
+    }
+    // The second supervisor's PDU goes upstream (and is cached) when no
+    // upgrade runs or when it is not the upgrade supervisor.
+    for (uint8_t version : {(uint8_t)0, (uint8_t)1}) {
+        upgrade = version == 0 ? 2 : 1;
+        ASSERT_EQ(qk_set_card_upgrade_state(0, &upgrade), 0u);
+        qk_inb_mux_mac_tbl[1].version = version;
+        qk_packet_context *t = ctx(lacp_frame({side(2, 0x05, 0xcc), up}), 1);
+        t->dest_ltl = U1;
+        EXPECT_EQ(qk_proc_lacp_pdu(t, 1, sup2), 0u);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(table[U1 - 18].sup_pdu.actor.state, 0x05);
+        table[U1 - 18].sup_pdu.actor.state = 0x3d;
+    }
+    upgrade = 0;
+    qk_set_card_upgrade_state(0, &upgrade);
+    qk_set_dpa_heartbeat(0);
+}
+
 TEST_F(UplinkFrames, AgentPduLeavesTheUplinkItsActorPortNames)
 {
     for (uint16_t port : {(uint16_t)0x0101, (uint16_t)33}) {
@@ -441,6 +538,12 @@ TEST_F(UplinkFrames, DiscoveryFrameIsRoutedByItsTrailerOnlyFromTheInternalPort)
     EXPECT_EQ(c->vlan, 100 + U1);
     EXPECT_EQ(c->len, 76u);
     EXPECT_EQ(th::bytes(c->platform_pkt).size(), 76u);
+    // The frame leaves on the VLAN the uplink resolved, not the one a
+    // settings copy holds.
+    entry(U1)->cp_info.native_vlan = 999;
+    c = ctx(knp(U1), QK_LTL_LACP_INDEX);
+    EXPECT_EQ(qk_proc_knp_packet(c), 0u);
+    EXPECT_EQ(c->vlan, 100 + U1);
     // A virtual machine's frame to the discovery address chooses no port.
     c = ctx(knp(U1), 60);
     EXPECT_EQ(qk_proc_knp_packet(c), 1u);
@@ -574,6 +677,21 @@ TEST_F(Dbus, FrameToTheInbandPortIsEncapsulatedTowardThePrimary)
     EXPECT_EQ(h.frame_len, 122);
     EXPECT_EQ(h.dbus_crc, qk_dbus_hdr_crc(&h));
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), inner);
+    // With the supervisor-bus capture setting the header is traced.
+    th::log_on();
+    th::clear_log();
+    c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    EXPECT_FALSE(th::log_contains("Dbus header Out 32 bytes"));
+    qk_fwd.print_dbus = 1;
+    c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    qk_fwd.print_dbus = 0;
+    EXPECT_TRUE(th::log_contains("Dbus header Out 32 bytes"));
+    EXPECT_TRUE(th::log_contains("   source_ltl:   452985168 (0x1b000150)"));
+    EXPECT_TRUE(th::log_contains("   version    :  1"));
 }
 
 TEST_F(Dbus, DiscoveryGoesToBothSupervisorsAndUpgradeLacpToTheSecondOnly)
