@@ -5,11 +5,15 @@
 # lookup. The "loop only" rows are the benchmark's loop and key stream
 # without the lookup.
 # bench/bridge/lookup_figures.sh [-s SAMPLES] [-c CPU] NAME=BENCH...
-# (default: 9 samples, CPU 2, current=build/bench/bench_bridge)
+# (default: 9 samples, CPU 2, current=build/bench/bench_bridge; a short run
+# for a smoke test: -s 1 with HSW_BENCH_MIN_TIME=0.01 HSW_BENCH_LOOKUPS=2000)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SAMPLES=9
 CPU=2
+# Seconds a benchmark runs (Google Benchmark 1.7 takes a bare number).
+MIN_TIME=${HSW_BENCH_MIN_TIME:-0.3}
+LOOKUPS=${HSW_BENCH_LOOKUPS:-200000}
 while getopts s:c: o; do
   case $o in
     s) SAMPLES=$OPTARG ;;
@@ -25,14 +29,15 @@ filter='^BM_Lookup(LoopOnly)?/(1000|8000|32000)/real_time(/threads:1)?$'
 for s in $(seq "$SAMPLES"); do
   for b in "$@"; do
     name=${b%%=*}
-    taskset -c "$CPU" "${b#*=}" --benchmark_filter="$filter" --benchmark_min_time=0.3s \
-      --benchmark_format=json >"$out/$name.$s.json" 2>/dev/null
+    taskset -c "$CPU" "${b#*=}" --benchmark_filter="$filter" --benchmark_min_time="$MIN_TIME" \
+      --benchmark_format=json >"$out/$name.$s.json" 2>"$out/$name.$s.err" ||
+      { echo "$name: ${b#*=} failed (sample $s):" >&2; cat "$out/$name.$s.err" >&2; exit 1; }
   done
 done
 for b in "$@"; do
   name=${b%%=*}
-  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/cg.$name" "${b#*=}" --callgrind 200000 \
-    >"$out/cg.$name.log" 2>&1 || { cat "$out/cg.$name.log"; exit 1; }
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/cg.$name" "${b#*=}" --callgrind "$LOOKUPS" \
+    >"$out/cg.$name.log" 2>&1 || { echo "$name: callgrind run of ${b#*=} failed:" >&2; cat "$out/cg.$name.log" >&2; exit 1; }
 done
 python3 - "$out" "$@" <<'PY'
 import glob, json, os, re, statistics, sys

@@ -69,6 +69,7 @@ GEN_CPU=0
 SW_CPUS=${HSW_SWITCH_CPUS:-$([ "$(nproc)" -gt 1 ] && echo "1-$(($(nproc) - 1))" || echo 0)}
 for d in .. ../..; do [ -z "$ANCHOR" ] && [ -f $d/shared/tools/anchor-l2.sh ] && ANCHOR=$d/shared/tools/anchor-l2.sh; done
 command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "needs root: namespaces, veth pairs" >&2; exit 1; }
 [ -n "$PERF" ] && mkdir -p "$PERF"
 
 P=hfw$$
@@ -261,6 +262,7 @@ hswhost_rate() {
     for _ in $(seq 1200); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
     if ! grep -q "hswhost: up" "$ROOT/out"; then
         echo "hswhost/t$tag did not come up within 120 s" >&2
+        touch "$OUT/failed"
         cleanup
         return
     fi
@@ -393,6 +395,7 @@ for r in $(seq "$ROUNDS"); do
         hswhost_rate "$n" | tee -a "$OUT/all"
     done
 done
+[ -f "$OUT/failed" ] && { echo "a measurement failed (above)" >&2; exit 1; }
 [ "$ROUNDS" -gt 1 ] || exit 0
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 # By mode, min / median / max over the rounds of delivered Mpps, and of

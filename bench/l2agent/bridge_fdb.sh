@@ -6,6 +6,7 @@
 #   ip netns exec NS bridge -j fdb show br br0 >/dev/null   # the timed read
 #   bench/l2agent/bridge_fdb.sh down NS
 set -euo pipefail
+[ "$(id -u)" = 0 ] || { echo "needs root: a namespace, a bridge" >&2; exit 1; }
 cmd=${1:?up|down}
 ns=${2:?namespace}
 n=${3:-32000}

@@ -6,7 +6,9 @@
 #   bash bench/opflex/ifm_throughput.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
-DRIVE=$BUILD/tests/sdkdrive
+# HSW_BENCH_SCALE=N sends 1/N of the frames (a short run).
+SCALE=${HSW_BENCH_SCALE:-1}
+DRIVE=$(realpath -m "$BUILD/tests/sdkdrive")
 [ -x "$DRIVE" ] || { echo "no $DRIVE (build the target sdkdrive)"; exit 1; }
 W=$(mktemp -d /tmp/hswofbench.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$W"' EXIT
@@ -34,16 +36,28 @@ sink() {  # KIND PORT: a sink that reads and drops everything
   sleep 0.5
 }
 
+await() {  # PATTERN FILE PID WHAT: wait until sdkdrive writes PATTERN; a driver that
+           # exits first or takes over 60 s fails the run
+  local i
+  for ((i = 0; i < 6000; i++)); do
+    grep -q "$1" "$2" && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.01
+  done
+  grep -q "$1" "$2" && return 0
+  echo "sdkdrive failed to $4:" >&2; tail -5 "$2" >&2; cat "$2.err" >&2 2>/dev/null; exit 1
+}
+
 drive_run() {  # SCHEME PORT SIZE COUNT: seconds sdkdrive takes for COUNT frames
   mkfifo cmd.$2.$3
-  "$DRIVE" -c cmd.$2.$3 > out.$2.$3 2>/dev/null &
+  "$DRIVE" -c cmd.$2.$3 > out.$2.$3 2>out.$2.$3.err &
   local pid=$!
-  exec 7>cmd.$2.$3
+  exec 7<>cmd.$2.$3  # read-write: does not wait for a reader that may never come
   echo "controllers $1:127.0.0.1:$2" >&7
-  until grep -q '"status":11' out.$2.$3; do sleep 0.05; done
+  await '"status":11' out.$2.$3 $pid "connect to $1:127.0.0.1:$2"
   local t0; t0=$(now)
   echo "sendraw 0 $3 $4" >&7
-  until grep -q '"event":"sent"' out.$2.$3; do sleep 0.01; done
+  await '"event":"sent"' out.$2.$3 $pid "send $4 frames of $3 B"
   local t1; t1=$(now)
   echo quit >&7; exec 7>&-; wait $pid || true
   python3 -c "print(float('$t1') - float('$t0'))"
@@ -62,6 +76,7 @@ PY
 
 for size in 64 1024 16384; do
   case $size in 64) count=100000;; 1024) count=50000;; *) count=4000;; esac
+  count=$((count / SCALE))
   bytes=$(( (size + 32) * count ))
   frames_file $size $count
   for kind in tcp ssl; do

@@ -19,6 +19,8 @@ for t in trafgen tcpdump tshark tc python3; do
     command -v $t >/dev/null || { echo "$t is not installed" >&2; exit 1; }
 done
 
+[ "$(id -u)" = 0 ] || { echo "needs root: namespaces, veth pairs" >&2; exit 1; }
+FAILED=0
 P=hqq$$
 SRV_MAC=02:00:00:9a:00:64 UPLINK_MAC=00:1b:21:aa:bb:9a
 ROOT= HOST_PID= CAP_PID= NSES=
@@ -113,7 +115,7 @@ print(int.from_bytes(bytes.fromhex(m.group(1)), "little") if m else 0)')
         echo "qk_add_bd_port key=$bd u32@0=18"
         policy "$@"
     } | HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" -f - >"$ROOT/dpcall" 2>&1 ||
-        { echo "$n classes: the configuration failed (bd $bd):" >&2; cat "$ROOT/dpcall" >&2; cleanup; return; }
+        { echo "$n classes: the configuration failed (bd $bd):" >&2; cat "$ROOT/dpcall" >&2; FAILED=1; cleanup; return; }
     # The server's MAC learnt on the uplink.
     echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $SRV_MAC), 0x81, 0x00, 0x00, 0x64, 0x88, 0xb5, fill(0x71, 46) }" \
         >"$ROOT/learn"
@@ -158,3 +160,4 @@ print("%d classes, %d frames: class measured/configured %% %s; worst %.1f points
 run 60 40
 run 40 30 20 10
 run 25 20 15 10 10 10 5 5
+[ "$FAILED" = 0 ] || { echo "a measurement failed (above)" >&2; exit 1; }

@@ -19,6 +19,8 @@ for t in trafgen tcpdump capinfos python3; do
     command -v $t >/dev/null || { echo "$t is not installed" >&2; exit 1; }
 done
 
+[ "$(id -u)" = 0 ] || { echo "needs root: namespaces, veth pairs" >&2; exit 1; }
+FAILED=0
 P=hqb$$
 gen=$P-gen sink=$P-sink sw=$P-sw
 ROOT= HOST_PID= CAP_PID=
@@ -106,7 +108,7 @@ run() {
         done
         policy "$rate" "$unit" "$burst"
     } | HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" -f - >"$ROOT/dpcall" 2>&1 ||
-        { echo "$name: the configuration failed:" >&2; cat "$ROOT/dpcall" >&2; cleanup; return; }
+        { echo "$name: the configuration failed:" >&2; cat "$ROOT/dpcall" >&2; FAILED=1; cleanup; return; }
     # The switch learns where the sink is.
     echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $DST), 0x88, 0xb5, fill(0x42, 46) }" >"$ROOT/learn"
     ip netns exec $sink trafgen --dev s0 --conf "$ROOT/learn" --num 3 -q >/dev/null 2>&1
@@ -137,4 +139,4 @@ run "1Mbit/s" 1000000 3 1042
 run "10Mbit/s" 10000000 3 1042
 run "100Mbit/s" 100000000 3 1042
 run "10kpps" 10000 4 64
-
+[ "$FAILED" = 0 ] || { echo "a measurement failed (above)" >&2; exit 1; }
