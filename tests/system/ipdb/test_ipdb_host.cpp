@@ -127,8 +127,10 @@ protected:
             calls("qk_add_bd_port key=" + std::to_string(bd[i]) + " u32@0=" + std::to_string(i == 0 ? VM1 : VM2) +
                   "\nqk_add_bd_port key=" + std::to_string(bd[i]) + " u32@0=" + std::to_string(UPLINK) + "\n");
         }
-        // The VMs' VLANs take part in IP learning (the agent's VDP VLAN set).
-        calls("qk_set_orlen_vdp_vlans u8@1=0x04 u8@2=0x10 u8@511=0\n");
+        // The VMs' VLANs take part in IP learning (the agent's VDP VLAN set:
+        // the size word 512, then a bit a VLAN, the first VLAN of a byte its
+        // top bit: VLAN 10 is 0x20 of byte 1, VLAN 20 0x08 of byte 2).
+        calls("qk_set_orlen_vdp_vlans u32@0=512 u8@5=0x20 u8@6=0x08 u8@515=0\n");
     }
 
     void TearDown() override
@@ -419,7 +421,7 @@ TEST_F(ipdb_host, traffic_learns_each_vms_address_once_and_the_shows_list_them)
 // database their addresses.
 TEST_F(ipdb_host, with_lisp_on_traffic_learns_the_vms_addresses_outside_the_vdp_vlans)
 {
-    calls("qk_set_orlen_vdp_vlans u8@511=0\nqk_lisp_set_enable key=1\n");
+    calls("qk_set_orlen_vdp_vlans u32@0=512 u8@515=0\nqk_lisp_set_enable key=1\n");
     talk();
     EXPECT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
 }
