@@ -560,7 +560,7 @@ TEST_F(ipdb_host, a_discover_only_refreshes_a_moved_vm_keeps_its_address_and_a_f
     ASSERT_TRUE(find(VM_IPN[1], &e));
     EXPECT_EQ(e.ka, 1) << "another port's entry";
     EXPECT_EQ(table().size(), 3u);
-    EXPECT_EQ(events(VM_IPN[0]).size(), 1u);
+    EXPECT_EQ(events_at_least(VM_IPN[0], 1).size(), 1u);
 
     // VM1 comes up on a new tap (the next port, LTL 63) in VLAN 10 with its
     // MAC and address while its old port is still attached.
@@ -725,7 +725,7 @@ TEST_F(ipdb_host, a_killed_host_learns_each_ports_addresses_again_from_its_state
     for (int i = 0; i < 2; i++) {
         learnt e;
         EXPECT_TRUE(wait_for([&] { return find(VM_IPN[i], &e) && e.mac == VM_MAC[i]; })) << e.mac;
-        EXPECT_EQ(events(VM_IPN[i]).size(), 1u);
+        EXPECT_EQ(events_at_least(VM_IPN[i], 1).size(), 1u);
     }
     EXPECT_EQ(table().size(), 2u);
     // 498 then 499 on VM1 put its pair on its restore list again.

@@ -76,13 +76,17 @@ protected:
     std::string show() { return tool("hswcmd dpa show dpa bd-cache"); }
     // The domain once it shows count VTEPs and the BGP sequence number
     // bgp_dsn (at most 10 s).
-    cached_domain wait_domain(int count, int bgp_dsn)
+    // The domain once it has count VTEPs, BGP sequence number bgp_dsn and
+    // the VTEP has (when given) and not the VTEP gone: a list the daemon is
+    // still applying leaves the count as it was for a while.
+    cached_domain wait_domain(int count, int bgp_dsn, const char *has = nullptr, const char *gone = nullptr)
     {
         cached_domain d;
         for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(100ms)) {
             d = domain_of(show(), SWBD);
-            if (d.count == count && d.bgp_dsn == bgp_dsn && (int)d.vteps.size() == count)
+            if (d.count == count && d.bgp_dsn == bgp_dsn && (int)d.vteps.size() == count &&
+                (!has || d.vteps.count(has)) && (!gone || !d.vteps.count(gone)))
                 break;
         }
         return d;
@@ -117,7 +121,7 @@ TEST_F(vtep_cache_host, bgp_vteps_carry_their_sequence_number_and_the_stale_ones
 
     std::ofstream(next1).put('\n');
     ASSERT_TRUE(until_step("marked")) << read_file(ev_path);
-    d = wait_domain(4, 1);
+    d = wait_domain(4, 1, "10.9.0.5", "10.9.0.1");
     EXPECT_EQ(d.bgp_dsn, 1) << show();
     EXPECT_EQ(d.dsn, 0);
     EXPECT_EQ(d.vteps.count("10.9.0.1"), 0u) << "removed by the list\n" << show();

@@ -454,7 +454,8 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     go("big");
     ASSERT_TRUE(step("big-refused")) << sup.all();
     EXPECT_EQ(syncs().back(), std::make_pair(1u, 3u));
-    EXPECT_EQ(op_count(1117), updates + 1) << "the refresh reached the data path";
+    // The refresh reaches the data path after the supervisor has its answer.
+    EXPECT_TRUE(wait_for([&] { return op_count(1117) == updates + 1; }, 10s)) << "the refresh reached the data path";
 
     // What the agent refuses: nothing applied, the daemon still up. The
     // binding updates counting 3 and carrying 2, and of content type 3,
