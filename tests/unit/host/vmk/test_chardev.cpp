@@ -480,7 +480,12 @@ TEST_F(TestModuleDevice, IoctlsThatFitARingGoThroughItTheOthersOverTheConnection
         {"a request too large", HSW_DEV_RING_DATA, 24, false},
         {"both at their largest", QK_DPA_MAX_DATA_SIZE, QK_DPA_MAX_DATA_SIZE, false},
     };
+    const int idle = ring_mappings();
     for (auto &c : cases) {
+        // The last case's rings go once the host's side of its closed open
+        // has let them go: count from there.
+        for (int i = 0; i < 500 && ring_mappings() != idle; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // A fresh open: its ring is made at its first call that fits.
         int fd = hsw_dev_open(DEV, O_RDWR);
         ASSERT_GE(fd, 0);

@@ -891,6 +891,8 @@ TEST_F(Leaf, Layer2LocalSwitchingFloodsOrSendsUnknownUnicastToTheUplink)
         bytes f = frame(100);
         if (r.broadcast)
             memcpy(f.data(), bcast, 6);
+        if (ctx->platform_pkt)
+            qk_platform_free_packet(ctx->platform_pkt);
         memset(ctx.get(), 0, sizeof(qk_packet_context));
         ctx->src_ltl = 60;
         ctx->vlan = 300;
