@@ -13,6 +13,7 @@
 #include "igmp/qk_igmp.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
+#include "porttable/qk_port_addr.h"
 #include "pipeline/qk_sched.h"
 #include "qk_binheap.h"
 #include "qk_hash.h"
@@ -78,6 +79,12 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
 {
     return g_state & 16 ? 0 : 1;
 }
+// The port table's global LTL of a local one: none here.
+uint32_t qk_lltl_to_gltl(uint32_t)
+{
+    return 0;
+}
+
 uint32_t qk_pixm_next_list_entry(uint32_t, uint32_t, uint32_t)
 {
     return 0;
