@@ -81,8 +81,9 @@ enum : uint32_t { PROF_ID = 16, PROF_VLAN, PROF_DUPLEX, PROF_SPEED, PROF_MTU, PR
 const char *pvlan_type_name(uint32_t type) { return type < 6 ? pvlan_type_string[type] : "UNKNOWN"; }
 
 // The bucket walk of a count and a bulk operation: row prints each record.
+// -1 (the show fails) when a call or the memory failed.
 template <typename Row>
-void bucket_walk(uint16_t count_op, uint16_t bulk_op, uint32_t rec_size, const char *count_fail,
+int bucket_walk(uint16_t count_op, uint16_t bulk_op, uint32_t rec_size, const char *count_fail,
                  const char *alloc_fail, const char *bulk_fail, Row row)
 {
     qk_bucket_cursor c = {0, 0};
@@ -91,15 +92,15 @@ void bucket_walk(uint16_t count_op, uint16_t bulk_op, uint32_t rec_size, const c
         uint32_t n = 1;
         if (qk_hswcmd_call_indirect1(count_op, 0, QK_DPA_FLAG_OUT, &c, sizeof c, &n) != 0) {
             hsw_rcli_printf("%s", count_fail);
-            return;
+            return -1;
         }
         if (c.count == 0)
-            return;
+            return 0;
         uint32_t size = 4 + c.count * rec_size;
         auto *bulk = static_cast<uint8_t *>(calloc(1, size));
         if (!bulk) {
             hsw_rcli_printf("%s", alloc_fail);
-            return;
+            return -1;
         }
         memcpy(bulk, &c.bucket, 4);
         uint32_t count = size;
@@ -107,7 +108,7 @@ void bucket_walk(uint16_t count_op, uint16_t bulk_op, uint32_t rec_size, const c
                                      &count) != 0) {
             hsw_rcli_printf("%s", bulk_fail);
             free(bulk);
-            return;
+            return -1;
         }
         for (uint32_t i = 0; i < c.count; i++)
             row(bulk + 4 + i * rec_size);
@@ -173,7 +174,7 @@ uint32_t prof_word(const uint8_t *p, uint32_t word)
 int qk_show_vlan_brief(char *)
 {
     hsw_rcli_printf(" Vlan id   Vlan State    Created on DP\n");
-    bucket_walk(API_GET_VLAN_COUNT_PER_HASH, API_GET_VLAN_BULK, sizeof(qk_vlan_bulk_rec),
+    int rc = bucket_walk(API_GET_VLAN_COUNT_PER_HASH, API_GET_VLAN_BULK, sizeof(qk_vlan_bulk_rec),
                 "qk_get_vlan_count_per_hash failed\n", "Memory allocation for vlan_bulk failed\n",
                 "qk_get_vlan_bulk failed\n", [](const uint8_t *p) {
                     qk_vlan_bulk_rec r;
@@ -181,13 +182,13 @@ int qk_show_vlan_brief(char *)
                     hsw_rcli_printf(" %-11d %-15s %-8s\n", (int)r.vlan, r.state ? "active" : "in-active",
                                     r.on_dp ? "Yes" : "No");
                 });
-    return 0;
+    return rc;
 }
 
 int qk_show_pp_brief(char *)
 {
     hsw_rcli_printf(" PP id    PP Name                      PP State\n");
-    bucket_walk(API_GET_PP_COUNT_PER_HASH, API_GET_PP_BULK, PP_REC_SIZE, "qk_get_pp_count_per_hash failed\n",
+    int rc = bucket_walk(API_GET_PP_COUNT_PER_HASH, API_GET_PP_BULK, PP_REC_SIZE, "qk_get_pp_count_per_hash failed\n",
                 "Memory allocation for pp_bulk failed\n", "qk_get_pp_bulk failed\n", [](const uint8_t *p) {
                     uint32_t id;
                     memcpy(&id, p, 4);
@@ -195,7 +196,7 @@ int qk_show_pp_brief(char *)
                     memcpy(name, p + PP_NAME, PP_STATE - PP_NAME);
                     hsw_rcli_printf(" %-8d %-28s %-12s\n", (int)id, name, p[PP_STATE] ? "Active" : "In-active");
                 });
-    return 0;
+    return rc;
 }
 
 int qk_show_vlan_info(char *args)

@@ -243,14 +243,39 @@ int stop_hswdpa(pid_t pid)
     if (pid < 0 || kill(pid, SIGTERM) != 0)
         return -1;
     int st = 0;
+    auto asked = std::chrono::steady_clock::now();
     for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    if (took > 3)
+        fprintf(stderr, "hswdpa %d took %.1f s to stop\n", (int)pid, took);
     if (waitpid(pid, &st, WNOHANG) == 0) {
+        // Where it hangs, for the test's output.
+        fprintf(stderr, "hswdpa %d did not stop within 15 s after SIGTERM; its threads:\n", (int)pid);
+        if (access("/usr/bin/gdb", X_OK) == 0)
+            hostproc::sh("timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                         " -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' >&2");
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool wait_hswdpa_ready(pid_t pid, std::chrono::seconds limit)
+{
+    std::string show = hostproc::build_dir() + "/bin/hswcmd show dpa config vlan brief >/dev/null 2>&1";
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+        // Ended, without reaping it: its stop reads its status.
+        siginfo_t info{};
+        if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+            return false;
+        if (hostproc::sh(show) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 namespace {

@@ -54,6 +54,12 @@ private:
 // SIGTERM, then at most 15 s: the exit status (-1 when it had to be killed).
 int stop_hswdpa(pid_t pid);
 
+// Waits until hswdpa answers a tool (hswcmd through its command-API socket).
+// Its API thread answers only while the main loop waits for messages, so
+// the daemon's agents are up and it reads the supervisor's messages. False
+// when the daemon ended first or not within limit.
+bool wait_hswdpa_ready(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120));
+
 // The first of the tools that is not installed, "" when all are.
 std::string missing_tool(std::initializer_list<const char *> tools);
 
@@ -195,6 +201,8 @@ protected:
     void apply_switch_text(const std::string &text);
 
     void start_hswdpa(const std::vector<std::string> &env = {});
+    // Waits until the daemon started answers a tool (see wait_hswdpa_ready).
+    bool hswdpa_ready() const { return syshost::wait_hswdpa_ready(dpa); }
     // SIGTERM; the exit status (-1 when it had to be killed).
     int stop_hswdpa();
     // Waits until a supervisor run with "-D READY=" + pcap + ".ready" has

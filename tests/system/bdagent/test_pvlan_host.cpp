@@ -85,7 +85,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:63", "pvlan.pcap"));
         ASSERT_NO_FATAL_FAILURE(configure());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
     }
 
     void TearDown() override

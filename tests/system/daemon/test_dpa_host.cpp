@@ -173,6 +173,7 @@ TEST_F(dpa_host, clients_that_leave_before_their_answers_do_not_stop_the_daemon)
     int gave_up = hostproc::sh("timeout 30 " + show + " >/dev/null");
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_NE(gave_up, 124) << "hswcmd did not give up by itself";
+    EXPECT_NE(gave_up, 0) << "a show that got no answer exited 0";
     std::string out = hostproc::sh_out(show);
     EXPECT_TRUE(running(pid)) << dpa_log();
     EXPECT_EQ(out.find("Failed connect"), std::string::npos) << out;

@@ -292,7 +292,7 @@ protected:
                   std::to_string(l) + "\nqk_set_port_if_index key=" + std::to_string(l) + " u32@0=" +
                   std::to_string(lveth(l - 50)) + "\n");
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
     }
 
     void TearDown() override

@@ -95,7 +95,7 @@ protected:
         calls(syshost::bridge_domain_script(100));
         ASSERT_NO_FATAL_FAILURE(channel());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
     }
 
     // Channel 7 at LTL 1040 with member i alone in sub-group i, both members

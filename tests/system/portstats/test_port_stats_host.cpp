@@ -122,7 +122,7 @@ protected:
         }
         // The daemon's time of day is the real one until a test moves it.
         ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.installed() ? clock.env() : std::vector<std::string>{}));
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
     }
 
     // The VMs' ports on their VLAN and the VMs' taps up, addressed, IPv6 off.
