@@ -13,7 +13,10 @@
 #include "qk_assert.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
+#include "hostport/qk_nic_link.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_binheap.h"
+#include "qk_heap.h"
 #include "platform/qk_platform_hostdata.h"
 #include "qk_byteorder.h"
 #include "qk_mactext.h"
@@ -595,7 +598,22 @@ const qk_dpa_op_impl qk_card_op_rows[] = {
 
 uint32_t qk_card_init(void)
 {
+    // The leaf-mode VLAN set first: the platform's VLAN-group size (512
+    // bytes, a bit a VLAN, when it names none), zeroed.
+    if (qk_card.vovad_vlan_bmap)
+        qk_heap_free(qk_datapath_heap, qk_card.vovad_vlan_bmap);
+    uint32_t size = qk_platform_nic_vlan_group_size();
+    if (size == 0)
+        size = 512;
+    void *bmap = qk_datapath_heap ? qk_heap_alloc(qk_datapath_heap, size) : nullptr;
+    if (!bmap) {
+        qk_card.vovad_vlan_bmap = nullptr;
+        QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: no memory for the VLAN set", __func__);
+        return 0xffffffffu;
+    }
+    memset(bmap, 0, size);
     memset(&qk_card, 0, sizeof(qk_card));
+    qk_card.vovad_vlan_bmap = bmap;
     qk_card.link_up_interval = 5;
     qk_card.card_type = QK_CARD_TYPE_DEFAULT;
     // No supervisor connection yet: no control VLAN.
@@ -622,7 +640,16 @@ void qk_card_exit(void)
 {
     qk_card_ops_exit();
     qk_card_rows_unregister();
+    if (qk_card.vovad_vlan_bmap) {
+        qk_heap_free(qk_datapath_heap, qk_card.vovad_vlan_bmap);
+        qk_card.vovad_vlan_bmap = nullptr;
+    }
     qk_rwlock_destroy(&qk_card.lock);
+}
+
+void *qk_get_vovad_vlan_bmap(void)
+{
+    return qk_card.vovad_vlan_bmap;
 }
 
 uint32_t qk_card_ops_init(void)

@@ -56,6 +56,9 @@ struct qk_card_t {
     uint8_t init_state;
     uint8_t upd_lvl;
     uint8_t bpdu_filter;
+    // The leaf-mode VLAN set of the uplinks, in the platform's VLAN-group
+    // form, on the data-path heap from the card's start.
+    void *vovad_vlan_bmap;
     qk_rwlock_t lock;  // guards vrrp_port_count
 };
 extern qk_card_t qk_card;

@@ -9,6 +9,9 @@
 
 uint32_t qk_card_init(void);
 void qk_card_exit(void);
+// The leaf-mode VLAN set of the uplinks (one bit a VLAN, the platform's
+// VLAN-group form): null before the card's start.
+void *qk_get_vovad_vlan_bmap(void);
 
 enum : uint32_t {
     QK_CARD_MAX_PORTS_PHYS = 1,

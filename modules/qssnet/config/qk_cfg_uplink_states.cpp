@@ -8,6 +8,7 @@
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
+#include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 
 void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding)

@@ -5,23 +5,12 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "card/card_record.h"
+#include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 #include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
-
-namespace {
-
-// One bit per VLAN 0-4095 (bit v % 8 of byte v / 8).
-uint8_t vovad_vlan_bmap[512];
-
-}  // namespace
-
-void *qk_get_vovad_vlan_bmap(void)
-{
-    return vovad_vlan_bmap;
-}
 
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan)
 {

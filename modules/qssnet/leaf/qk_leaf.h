@@ -221,8 +221,6 @@ uint32_t qk_clear_lldp(uint32_t ltl);                              // 1041
 
 // The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
-// The leaf-mode VLAN bitmap (the uplinks' VLAN group of leaf mode), or null.
-void *qk_get_vovad_vlan_bmap(void);
 // Port destruction: drops the port's reference on its endpoint group's flood
 // group when the port is in the group's flood list; 0, or -1.
 int qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);

@@ -34,6 +34,13 @@ uint32_t qk_card_init(void)
 }
 void qk_card_exit(void) {}
 
+// The leaf-mode VLAN set the card makes at its start: one of 4096 bits.
+void *qk_get_vovad_vlan_bmap(void)
+{
+    static uint8_t bmap[512];
+    return bmap;
+}
+
 // The supervisor liveness beside the card: no operations registered.
 uint32_t qk_card_liveness_init(void)
 {

@@ -17,9 +17,11 @@
 #include "card/qk_card.h"
 #include "tunnel/qk_stun_glue.h"
 #include "heapdiag/qk_heap_diag.h"
+#include "hostport/qk_nic_link.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+#include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
 #include "dp_ops_fixture.h"
@@ -305,4 +307,29 @@ TEST_F(CardOps, CardTypeTransportAndOwnAddressSetters)
     ASSERT_EQ(qk_get_card_cpus(&w), 0u);
     EXPECT_EQ(w, 6u);
     EXPECT_EQ(qk_get_card_cpus(nullptr), 2u);
+}
+
+// The leaf-mode VLAN set is made with the card, on the data-path heap at
+// the platform's VLAN-group size and zeroed, freed by its exit; without
+// the heap the start fails with all ones.
+TEST_F(CardOps, TheLeafVlanSetIsMadeOnTheHeapWithTheCard)
+{
+    auto *bmap = static_cast<const uint8_t *>(qk_get_vovad_vlan_bmap());
+    ASSERT_NE(bmap, nullptr);
+    uint32_t size = qk_platform_nic_vlan_group_size();
+    ASSERT_GE(size, 512u);
+    EXPECT_TRUE(std::all_of(bmap, bmap + size, [](uint8_t b) { return b == 0; }));
+
+    uint64_t objects = qk_datapath_heap->objects;
+    qk_card_exit();
+    EXPECT_EQ(qk_get_vovad_vlan_bmap(), nullptr);
+    EXPECT_EQ(qk_datapath_heap->objects, objects - 1);
+    qk_heap_t *heap = qk_datapath_heap;
+    qk_datapath_heap = nullptr;
+    EXPECT_EQ(qk_card_init(), 0xffffffffu);
+    EXPECT_EQ(qk_get_vovad_vlan_bmap(), nullptr);
+    qk_datapath_heap = heap;
+    ASSERT_EQ(qk_card_init(), 0u);
+    EXPECT_NE(qk_get_vovad_vlan_bmap(), nullptr);
+    EXPECT_EQ(qk_datapath_heap->objects, objects);
 }
