@@ -18,7 +18,8 @@ cd "$W"
 k() { openssl ecparam -name prime256v1 -genkey -noout -out $1.key; }
 { k ca; openssl req -x509 -new -key ca.key -subj /CN=bench-ca -days 1 -out ca.crt
   k srv; openssl req -new -key srv.key -subj /CN=sink -out srv.csr
-  openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -out srv.crt
+  printf 'subjectAltName=IP:127.0.0.1\n' > srv.ext
+  openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -extfile srv.ext -out srv.crt
   k host; openssl req -new -key host.key -subj /CN=host -out host.csr
   openssl x509 -req -in host.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -out host.crt; } >/dev/null 2>&1
 cp host.key "$HSW_HOST_ROOT/tmp/server.key"; cp host.crt "$HSW_HOST_ROOT/tmp/server.crt"; cp ca.crt "$HSW_HOST_ROOT/tmp/ca.crt"
