@@ -328,7 +328,10 @@ void qk_acllog_reset_flowfull_limits(void)
 void qk_acllog_init(void)
 {
     memset(card_uuid, 0, sizeof card_uuid);
-    qk_dpa_call_indirect1(OP_GET_CARD_UUID, 0, QK_DPA_FLAG_OUT, card_uuid, sizeof card_uuid, nullptr);
+    // The operation copies the text as an array of its bytes.
+    uint32_t count = sizeof card_uuid;
+    if (qk_dpa_call_indirect1(OP_GET_CARD_UUID, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, card_uuid, 0, &count) != 0)
+        card_uuid[0] = 0;
     card_uuid[sizeof card_uuid - 1] = 0;
     HLOG(QKDEBUG_DEBUG, "Card UUID %s\n", card_uuid);
     qk_acllog_reset_flowfull_limits();

@@ -299,7 +299,8 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
         const std::string l = logged(rs, id)[0];
         const size_t at = l.find('|');
         EXPECT_EQ(l.substr(at, 16 + strlen(id)), std::string("|38|tql-acllog|") + id + "|") << l;
-        EXPECT_NE(l.find(std::string(" 10.97.0.99 tql-acllog - ") + id + " CPM ID: 10.97.0.99, HSW ID: "),
+        EXPECT_NE(l.find(std::string(" 10.97.0.99 tql-acllog - ") + id + " CPM ID: 10.97.0.99, HSW ID: " + h().uuid +
+                         "#012"),
                   std::string::npos)
             << l;
         EXPECT_NE(l.find(std::string("#012Source IP: 10.97.0.1, Destination IP: 10.97.0.2#012Source Port: 5000, "
@@ -315,7 +316,8 @@ TEST_F(acllog_sup, logged_flows_reach_the_syslog_server_and_the_settings_are_che
     ASSERT_EQ(created.size(), 1u) << read(syslog);
     const std::string &c = created[0];
     EXPECT_EQ(c.substr(0, 6), "<38>1 ") << c;
-    EXPECT_NE(c.find(" 10.97.0.99 tql-acllog - ACLLOG-PERMIT-FLOW-CREATE CPM ID: 10.97.0.99, HSW ID: "),
+    EXPECT_NE(c.find(" 10.97.0.99 tql-acllog - ACLLOG-PERMIT-FLOW-CREATE CPM ID: 10.97.0.99, HSW ID: " + h().uuid +
+                     "\n"),
               std::string::npos)
         << c;
     EXPECT_NE(c.find("\nSource IP: 10.97.0.1, Destination IP: 10.97.0.2\nSource Port: 5000, Destination Port: 1500\n"),
