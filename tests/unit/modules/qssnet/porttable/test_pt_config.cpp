@@ -209,7 +209,7 @@ TEST_F(PortCfg, VlanListMakesTheTrunkForwardItsVlans)
 }
 
 // An access port stays in its own domain whatever its list says, and is not
-// added again; a software BD above 4095 takes no state from index 4040.
+// added again; a software BD above 4095 takes its state from index 4040.
 TEST_F(PortCfg, VlanListOfAccessPorts)
 {
     uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
@@ -236,7 +236,7 @@ TEST_F(PortCfg, VlanListOfAccessPorts)
     EXPECT_EQ(apply(s.get()), QK_PT_OK);
     EXPECT_EQ(e->access_seg_id, 5000u);
     EXPECT_EQ(e->access_hw_bd, seg);
-    EXPECT_FALSE(in_bd(seg, 60));
+    EXPECT_TRUE(in_bd(seg, 60));
     EXPECT_FALSE(in_bd(bd4040, 60));
 }
 

@@ -1,9 +1,11 @@
 // VLAN-to-VXLAN maps of a virtual port through op 870: the structures
 // created and released, the address learned in the mapped domains, the
 // count of distinct mapped VLANs and the record-length check.
+#include <cstdio>
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "bridge/qk_bridge_port.h"
 #include "platform/qk_defer.h"
 #include "qk_hash.h"
 
@@ -221,4 +223,57 @@ TEST_F(PortAddr, AnnouncementOfMappedAccessPortCoversEveryMappedVlan)
     sent().clear();
     qk_port_mac_move_send_all_vlans(e);
     EXPECT_EQ(frames(60), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {100, 1}, {200, 1}}));
+}
+
+namespace {
+
+std::vector<std::pair<uint8_t, uint32_t>> &igmp_ops()
+{
+    static std::vector<std::pair<uint8_t, uint32_t>> ops;
+    return ops;
+}
+
+}  // namespace
+
+// A mapping to a segment in multicast mode joins its group; deleting one
+// leaves the group only once no port of the domain or mapping uses it. The
+// domain's encapsulation mode is VDP, so the domain's own port add and
+// remove join and leave nothing: what is seen is the mapping's.
+TEST_F(PortAddr, MappingJoinsAndLeavesTheSegmentGroup)
+{
+    constexpr uint32_t GROUP = 0xe1010105;
+    qk_bd_info info = {};
+    info.vdc = 1;
+    info.swbd = 7000;
+    info.seg_id = 5000;
+    info.group = GROUP;
+    info.encap_mode = 1;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    snprintf(info.name, sizeof(info.name), "seg-mcast");
+    ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    vlan_bd(30);
+    create(60, QK_PORT_TYPE_VIRT, 1);
+    create(61, QK_PORT_TYPE_VIRT, 2);
+    struct restore {
+        qk_br_port_ops_t saved = qk_br_port_ops;
+        ~restore() { qk_br_port_ops = saved; }
+    } guard;
+    igmp_ops().clear();
+    qk_br_port_ops.vxlan_igmp_operation = [](uint8_t op, uint32_t group, uint32_t) {
+        igmp_ops().emplace_back(op, group);
+    };
+    qk_br_port_ops.vxlan_igmp_join_start = [](uint32_t) {};
+    qk_br_port_ops.vxlan_igmp_join_stop = [](uint32_t) {};
+    using ops = std::vector<std::pair<uint8_t, uint32_t>>;
+
+    ASSERT_EQ(apply(60, {{100, 7000, 0}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}}));
+    ASSERT_EQ(apply(61, {{200, 7000, 0}}), 0u);
+    // A VLAN domain has no group: nothing joined.
+    ASSERT_EQ(apply(61, {{300, 30, 0}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}, {0, GROUP}}));
+    ASSERT_EQ(apply(60, {{100, 0, 1}}), 0u);
+    EXPECT_EQ(igmp_ops().size(), 2u) << "port 61 still maps the segment";
+    ASSERT_EQ(apply(61, {{200, 0, 1}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}, {0, GROUP}, {1, GROUP}}));
 }
