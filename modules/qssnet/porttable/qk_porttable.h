@@ -239,6 +239,7 @@ extern qk_int32_list_t qk_mac_move_port_list;
 extern uint32_t qk_mac_move_timer_initialized;
 extern uint32_t qk_mac_move_timer_running;
 extern uint32_t qk_mac_move_timer_stopping;
+extern uint64_t qk_mac_move_timer;  // the periodic timer's handle (qk_platform_timer_t), 0 when none
 // Ticks handed to the helper world and not yet ended; the stop waits for 0.
 extern uint32_t qk_mac_move_passes;
 void qk_set_mac_move_interval(uint32_t seconds);
