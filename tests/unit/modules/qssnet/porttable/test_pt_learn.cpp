@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
 #include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
@@ -127,6 +128,58 @@ TEST_F(PortAddr, SetMacMovesTheAddressOnAccessAndTrunkPorts)
     for (auto &[vlan, tag] : frames(70))
         tagged10 |= vlan == 10;
     EXPECT_TRUE(tagged10);
+}
+
+namespace {
+
+std::vector<std::vector<uint8_t>> &smac_removed()
+{
+    static std::vector<std::vector<uint8_t>> n;
+    return n;
+}
+
+// The way to the agent, recording notification 6.
+int on_notify(uint32_t type, const void *payload, uint32_t length)
+{
+    auto *p = static_cast<const uint8_t *>(payload);
+    if (type == 6)
+        smac_removed().emplace_back(p, p + length);
+    return 0;
+}
+
+}  // namespace
+
+// Clearing a trunk port's address: unlearned in the domains of the VLANs it
+// forwards only, and with port security on, notification 6 sent for every
+// existing domain, forwarding or not.
+TEST_F(PortAddr, ClearAllOfATrunkUnlearnsWhereItForwardsAndNotifiesEveryDomain)
+{
+    uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
+    qk_port_entry_t *e = create(70, QK_PORT_TYPE_VIRT, 7);
+    uint32_t mode = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(70, &mode), 0u);
+    qk_cbl_req_t fwd{10, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(70 | QK_PORT_KEY_PRIV, &fwd), 0u);
+    qk_port_mac_move_and_learn(70, e->mac_addr, 10, 1, 0);
+    qk_port_mac_move_and_learn(70, e->mac_addr, 20, 1, 0);
+    ASSERT_EQ(learned(bd10, e->mac_addr), 70u);
+    ASSERT_EQ(learned(bd20, e->mac_addr), 70u);
+    e->if_index = 0x01020304;
+    e->psec_flags = 1;
+    smac_removed().clear();
+    qk_notify_transport_t saved = qk_notify_transport;
+    qk_notify_transport.send = on_notify;
+    EXPECT_EQ(qk_port_mac_clear_all(70), 0u);
+    qk_notify_transport = saved;
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);
+    EXPECT_EQ(learned(bd20, e->mac_addr), 70u);
+    // {LTL, if_index, VLAN, MAC}, one per domain in HWBD order.
+    const std::vector<std::vector<uint8_t>> expect = {
+        {70, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 10, 0, 0x02, 0x00, 0x00, 0x00, 0x10, 7},
+        {70, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 20, 0, 0x02, 0x00, 0x00, 0x00, 0x10, 7},
+    };
+    EXPECT_EQ(smac_removed(), expect);
+    EXPECT_EQ(qk_port_mac_clear_all(1048), 4u);
 }
 
 TEST_F(PortAddr, AutomaticLearningAndFloodOverrideFlags)
