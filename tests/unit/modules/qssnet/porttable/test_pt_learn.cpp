@@ -244,6 +244,12 @@ TEST_F(PortAddr, SoftwareBdBindsAccessPortToSegment)
     EXPECT_EQ(e->access_seg_id, 7000u);
     EXPECT_EQ(qk_set_port_sw_bd(60, nullptr), 2u);
     EXPECT_EQ(qk_set_port_sw_bd(300, &swbd), 4u);
+    // A known software BD whose domain is not valid: 1, nothing changes.
+    swbd = 10;
+    __atomic_store_n(&qk_bd_table[bd10].valid, 0, __ATOMIC_RELAXED);
+    EXPECT_EQ(qk_set_port_sw_bd(60, &swbd), 1u);
+    __atomic_store_n(&qk_bd_table[bd10].valid, 1, __ATOMIC_RELAXED);
+    EXPECT_EQ(e->access_seg_id, 7000u);
 
     // An uplink on a plain VLAN answers segment 0.
     create(20, QK_PORT_TYPE_PHYS);
