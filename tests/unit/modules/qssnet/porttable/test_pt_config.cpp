@@ -299,6 +299,8 @@ TEST_F(PortCfg, PrivateVlanListsByMode)
     EXPECT_EQ(apply(r.get()), QK_PT_OK);
     ASSERT_EQ(e->pvlan_promis_trunk_table, t);
     EXPECT_EQ(t[300], 300);
+    EXPECT_EQ(t[0], 0);  // the whole table is the identity again
+    EXPECT_EQ(t[4095], 4095);
     EXPECT_EQ(t[101], 100);
     EXPECT_EQ(e->pvlan_secondary_bmp, nullptr);
 
