@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -164,6 +165,7 @@ uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
     if (!e)
         return QK_PT_NOPORT;
     qk_stats_words r{};
+    qk_platform_refresh_port_stats(ltl);  // the host keeps no counters of its own here
     qk_stats_fill(e, r);
     if (qk_ltl_is_pc(ltl)) {
         r.w[26] = r.w[27] = 0;
@@ -234,6 +236,7 @@ uint32_t qk_update_rate_eth_veth(uint32_t ltl)
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return QK_PT_NOPORT;
+    qk_platform_refresh_port_stats(ltl);
     qk_compute_port_rates(e, &e->stats);
     return QK_PT_OK;
 }
@@ -242,6 +245,11 @@ uint32_t qk_update_rate_eth_veth_all(uint32_t)
 {
     if (!qk_port_table_p)
         return QK_PT_INVALID;
+    // A host that computes the rates itself sets the flag (none here does).
+    uint32_t host_rates = 0;
+    qk_platform_update_port_rates(&host_rates);
+    if (host_rates)
+        return QK_PT_OK;
     uint32_t first = 0;
     for (uint32_t prev = QK_UPLINK_LTL_FIRST - 1, next = 0; qk_get_next_valid_port(prev, &next) == 0; prev = next) {
         if (next > QK_VETH_LTL_LAST)
@@ -262,6 +270,7 @@ uint32_t qk_clear_port_stats(uint32_t ltl, void *)
     if (!e)
         return QK_PT_NOPORT;
     QK_PTBL_DBG("Clearing port stats for ltl %d\n", (int)ltl);
+    qk_platform_clear_port_stats(ltl);
     qk_port_stats_block_t &b = e->stats;
     // The values the switching threads have counted so far: what is carried
     // and what the clear takes away are the same.
