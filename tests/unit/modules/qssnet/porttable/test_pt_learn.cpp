@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "card/qk_card.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
 #include "leaf/qk_leaf_epg.h"
@@ -293,7 +294,8 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     EXPECT_EQ(learned(bd30, ctrl3), 0u);
     EXPECT_EQ(learned(bd40, pkt3), 0u);
 
-    qk_unlearn_stun_ltl_mac_addr();
+    // What the card's domain operation calls before it stores a new domain.
+    qk_card_port_ops.domain_leaving();
     EXPECT_EQ(learned(bd30, ctrl4), 0u);
 
     // A burst of the packet port announces the card's address, not the entry's.
