@@ -285,8 +285,10 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     EXPECT_EQ(frames(10), (frame_list{{30, 0}, {30, 0}}));
     EXPECT_FALSE(listed(10) || listed(12));
 
+    // The card's slot operation, once it stored slot 4, calls the hook with
+    // the old slot.
     hsw_card().slot = 4;
-    qk_update_stun_ltl_mac_addr(3);
+    qk_card_port_ops.slot_changed(3);
     uint8_t ctrl4[6];
     qk_get_card_mac_address(4, ctrl4);
     EXPECT_EQ(ctrl4[5], 4);
