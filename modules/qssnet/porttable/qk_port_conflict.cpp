@@ -130,22 +130,23 @@ uint32_t qk_get_profile_id_in_port_entry(uint32_t ltl, uint32_t *profile_id)
     return QK_PT_OK;
 }
 
-void qk_notify_uplink_capability_change(uint32_t ltl)
+uint32_t qk_notify_uplink_capability_change(uint32_t ltl)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
         QK_PTBL_DBG("%s: could not get portEntry for setting capability changes\n", __func__);
-        return;
+        return QK_PT_OK;
     }
     if (!(e->offload_flags & 1)) {
         QK_PTBL_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload\n", __func__);
         qk_port_st(e->offload_fn, qk_porttable_ops.vxlan_offload_sw);
-        return;
+        return QK_PT_OK;
     }
     QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload\n", __func__);
     qk_port_st(e->offload_fn, qk_porttable_ops.vxlan_offload_hw);
     if (qk_porttable_card_mode() == 2)
         qk_porttable_ops.set_vxlan_dport(QK_VXLAN_OFFLOAD_DPORT);
+    return QK_PT_OK;
 }
 
 uint32_t qk_set_vsi_port_vdp_vlan(uint32_t key, uint32_t vlan)

@@ -14,18 +14,14 @@
 
 namespace {
 
-// The interface index of a port as the agent knows it: the policy
-// controller's in policy-controller mode, the supervisor's otherwise. Used
-// for both the disable and the recovery, so the agent can pair them.
-uint32_t qk_err_disable_if_index(const qk_port_entry_t *e)
-{
-    return qk_porttable_card_mode() == 2 ? e->if_index : e->veth_if_index;
-}
-
-void qk_err_disable_notify(const qk_port_entry_t *e, uint8_t disabled, uint8_t event)
+// Notification 43: {LTL, interface index, disabled, event, two bytes}. The
+// disable names the port by the policy controller's index in
+// policy-controller mode and by the supervisor's otherwise; the recovery
+// always by the supervisor's.
+void qk_err_disable_notify(const qk_port_entry_t *e, uint32_t if_index, uint8_t disabled, uint8_t event)
 {
     uint8_t payload[12] = {};
-    uint32_t ltl = e->ltl, if_index = qk_err_disable_if_index(e);
+    uint32_t ltl = e->ltl;
     memcpy(payload, &ltl, 4);
     memcpy(payload + 4, &if_index, 4);
     payload[8] = disabled;
@@ -183,7 +179,7 @@ uint32_t qk_err_disable_port(qk_port_entry_t *e, uint8_t event)
     }
     e->err_disabled = 1;
     e->err_disable_event = event;
-    qk_err_disable_notify(e, 1, event);
+    qk_err_disable_notify(e, qk_porttable_card_mode() == 2 ? e->if_index : e->veth_if_index, 1, event);
     return QK_PT_OK;
 }
 
@@ -195,7 +191,7 @@ void qk_err_disable_recover(qk_port_entry_t *e)
         return;
     e->err_disabled = 0;
     e->err_disable_event = QK_ERR_DISABLE_EVENT_NONE;
-    qk_err_disable_notify(e, 0, QK_ERR_DISABLE_EVENT_NONE);
+    qk_err_disable_notify(e, e->veth_if_index, 0, QK_ERR_DISABLE_EVENT_NONE);
 }
 
 }  // namespace

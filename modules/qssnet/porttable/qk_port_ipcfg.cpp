@@ -163,16 +163,16 @@ uint32_t qk_get_port_dis_loop_cfg(uint32_t ltl, void *cfg)
 
 // Clears the exemption also of an entry already marked invalid (the port's
 // destruction invalidates the entry before it clears the features), so the
-// card's count of exempt ports comes down with it.
-void qk_clear_port_dis_loop_cfg(uint32_t ltl)
+// card's count of exempt ports comes down with it. The result is op 665's
+// (0 for an invalidated entry cleared here).
+uint32_t qk_clear_port_dis_loop_cfg(uint32_t ltl)
 {
     static const uint8_t zero[QK_DIS_LOOP_CFG_SIZE] = {};
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     if (!e || !qk_ipcfg_ltl_ok(ltl))
-        return;
-    if (qk_port_ld(e->valid)) {
-        qk_set_port_dis_loop_cfg(ltl, const_cast<uint8_t *>(zero));
-        return;
-    }
+        return qk_set_port_dis_loop_cfg(ltl, const_cast<uint8_t *>(zero));
+    if (qk_port_ld(e->valid))
+        return qk_set_port_dis_loop_cfg(ltl, const_cast<uint8_t *>(zero));
     qk_dis_loop_store(e, zero);
+    return QK_PT_OK;
 }

@@ -68,11 +68,9 @@ void qk_start_mac_move_timer_if_needed(void)
         qk_platform_timer_start_periodic(qk_port_mac_move_timer_cb, 0, QK_MAC_MOVE_PERIOD_US, "MAC move timer");
     if (t == QK_PLATFORM_TIMER_INVALID) {
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Couldn't start timer\n", __func__);
+        // Still marked running: no later start tries again, and the
+        // announcer has no ticks until the module is loaded again.
         qk_mac_move_timer = 0;
-        // Not running, so the next start tries again.
-        qk_spin_lock(&qk_mac_move_lock);
-        qk_mac_move_timer_running = 0;
-        qk_spin_unlock(&qk_mac_move_lock);
         return;
     }
     qk_mac_move_timer = t;

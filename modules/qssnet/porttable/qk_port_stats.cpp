@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -55,6 +56,16 @@ template <typename T> T qk_stats_ld(const T &word)
 {
     return __atomic_load_n(&word, __ATOMIC_RELAXED);
 }
+template <typename T> void qk_stats_st(T &word, T v)
+{
+    __atomic_store_n(&word, v, __ATOMIC_RELAXED);
+}
+// A counter moved by the operations (a clear's carry or offset) while the
+// switching threads may count in it: one load and one store, as they do.
+void qk_stats_add(uint64_t &word, uint64_t n)
+{
+    qk_stats_st(word, qk_stats_ld(word) + n);
+}
 
 void qk_stats_fill(qk_port_entry_t *e, qk_stats_words &r)
 {
@@ -102,9 +113,10 @@ template <typename F> void qk_stats_each_member(const qk_port_entry_t *pc, F fn)
 // One smoothed rate step.
 void qk_rate_step(uint64_t cur, uint64_t &last, uint64_t &rate, uint32_t weight)
 {
-    int64_t per_second = (int64_t)(cur - last) / (int64_t)QK_RATE_INTERVAL_SEC;
-    rate = ((uint64_t)weight * 100 * (uint64_t)per_second + (uint64_t)(100 - weight) * rate) / 100;
-    last = cur;
+    int64_t per_second = (int64_t)(cur - qk_stats_ld(last)) / (int64_t)QK_RATE_INTERVAL_SEC;
+    uint64_t old = qk_stats_ld(rate);
+    qk_stats_st(rate, ((uint64_t)weight * 100 * (uint64_t)per_second + (uint64_t)(100 - weight) * old) / 100);
+    qk_stats_st(last, cur);
 }
 
 uint32_t qk_op_get_port_stats(uint32_t key, void *buf)
@@ -153,6 +165,7 @@ uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
     if (!e)
         return QK_PT_NOPORT;
     qk_stats_words r{};
+    qk_platform_refresh_port_stats(ltl);  // the host keeps no counters of its own here
     qk_stats_fill(e, r);
     if (qk_ltl_is_pc(ltl)) {
         r.w[26] = r.w[27] = 0;
@@ -180,16 +193,17 @@ uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
     qk_port_stats_block_t &b = e->stats;
     for (uint32_t i = 0; i <= 25; i++)
         if (uint64_t *c = qk_stats_counter(b, i))
-            *c = r.w[i];
-    b.bpdu_count = r.w[31];
+            qk_stats_st(*c, r.w[i]);
+    qk_stats_st(b.bpdu_count, r.w[31]);
     uint32_t ind[2];
     memcpy(ind, &r.w[32], 8);
-    b.stats_cleared = ind[0];
-    b.stats_carried = ind[1];
-    b.last_rx_bytes = b.rx_bytes;
-    b.last_rx_pkts = b.rx_pkts;
-    b.last_tx_bytes = b.tx_bytes;
-    b.last_tx_pkts = b.tx_pkts;
+    qk_stats_st(b.stats_cleared, ind[0]);
+    qk_stats_st(b.stats_carried, ind[1]);
+    // The next rate step measures from the loaded values.
+    qk_stats_st(b.last_rx_bytes, r.w[6]);
+    qk_stats_st(b.last_rx_pkts, r.w[0]);
+    qk_stats_st(b.last_tx_bytes, r.w[20]);
+    qk_stats_st(b.last_tx_pkts, r.w[15]);
     return QK_PT_OK;
 }
 
@@ -201,10 +215,10 @@ uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats)
     if (!e)
         return QK_PT_NOPORT;
     const qk_port_stats_t *s = static_cast<const qk_port_stats_t *>(stats);
-    e->stats.rx_byte_rate = s->rx_byte_rate;
-    e->stats.rx_pkt_rate = s->rx_pkt_rate;
-    e->stats.tx_byte_rate = s->tx_byte_rate;
-    e->stats.tx_pkt_rate = s->tx_pkt_rate;
+    qk_stats_st(e->stats.rx_byte_rate, s->rx_byte_rate);
+    qk_stats_st(e->stats.rx_pkt_rate, s->rx_pkt_rate);
+    qk_stats_st(e->stats.tx_byte_rate, s->tx_byte_rate);
+    qk_stats_st(e->stats.tx_pkt_rate, s->tx_pkt_rate);
     return QK_PT_OK;
 }
 
@@ -222,6 +236,7 @@ uint32_t qk_update_rate_eth_veth(uint32_t ltl)
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return QK_PT_NOPORT;
+    qk_platform_refresh_port_stats(ltl);
     qk_compute_port_rates(e, &e->stats);
     return QK_PT_OK;
 }
@@ -230,6 +245,11 @@ uint32_t qk_update_rate_eth_veth_all(uint32_t)
 {
     if (!qk_port_table_p)
         return QK_PT_INVALID;
+    // A host that computes the rates itself sets the flag (none here does).
+    uint32_t host_rates = 0;
+    qk_platform_update_port_rates(&host_rates);
+    if (host_rates)
+        return QK_PT_OK;
     uint32_t first = 0;
     for (uint32_t prev = QK_UPLINK_LTL_FIRST - 1, next = 0; qk_get_next_valid_port(prev, &next) == 0; prev = next) {
         if (next > QK_VETH_LTL_LAST)
@@ -250,42 +270,47 @@ uint32_t qk_clear_port_stats(uint32_t ltl, void *)
     if (!e)
         return QK_PT_NOPORT;
     QK_PTBL_DBG("Clearing port stats for ltl %d\n", (int)ltl);
+    qk_platform_clear_port_stats(ltl);
     qk_port_stats_block_t &b = e->stats;
-    b.last_rx_bytes -= b.rx_bytes;
-    b.last_rx_pkts -= b.rx_pkts;
-    b.last_tx_bytes -= b.tx_bytes;
-    b.last_tx_pkts -= b.tx_pkts;
-    if (b.rx_pkts)
-        b.rx_pkts_at_clear = b.rx_pkts;
+    // The values the switching threads have counted so far: what is carried
+    // and what the clear takes away are the same.
+    qk_stats_words now{};
+    for (uint32_t i = 0; i <= 25; i++)
+        if (uint64_t *c = qk_stats_counter(b, i))
+            now.w[i] = qk_stats_ld(*c);
+    qk_stats_st(b.last_rx_bytes, qk_stats_ld(b.last_rx_bytes) - now.w[6]);
+    qk_stats_st(b.last_rx_pkts, qk_stats_ld(b.last_rx_pkts) - now.w[0]);
+    qk_stats_st(b.last_tx_bytes, qk_stats_ld(b.last_tx_bytes) - now.w[20]);
+    qk_stats_st(b.last_tx_pkts, qk_stats_ld(b.last_tx_pkts) - now.w[15]);
+    if (now.w[0])
+        qk_stats_st(b.rx_pkts_at_clear, now.w[0]);
     uint32_t pc_ltl = e->pc_ltl;
     if (pc_ltl && !qk_ltl_is_pc(ltl)) {
         if (qk_port_entry_t *pc = qk_get_ltl_port_entry_valid(pc_ltl)) {
-            qk_port_stats_block_t &c = pc->stats;
-            c.rx_pkts += b.rx_pkts, c.rx_ucast_pkts += b.rx_ucast_pkts, c.rx_bcast_pkts += b.rx_bcast_pkts;
-            c.rx_mcast_pkts += b.rx_mcast_pkts, c.rx_bytes += b.rx_bytes, c.rx_ucast_bytes += b.rx_ucast_bytes;
-            c.rx_mcast_bytes += b.rx_mcast_bytes, c.rx_bcast_bytes += b.rx_bcast_bytes, c.rx_drops += b.rx_drops;
-            c.tx_pkts += b.tx_pkts, c.tx_ucast_pkts += b.tx_ucast_pkts, c.tx_bcast_pkts += b.tx_bcast_pkts;
-            c.tx_mcast_pkts += b.tx_mcast_pkts, c.tx_bytes += b.tx_bytes, c.tx_ucast_bytes += b.tx_ucast_bytes;
-            c.tx_mcast_bytes += b.tx_mcast_bytes, c.tx_bcast_bytes += b.tx_bcast_bytes, c.tx_drops += b.tx_drops;
-            c.tx_flood_pkts += b.tx_flood_pkts;
+            // Receive words 0, 1, 3, 5, 6, 8-11 and transmit words 15-17,
+            // 19-25: every counter but the jumbo and receive flood ones.
+            for (uint32_t i :
+                 {0u, 1u, 3u, 5u, 6u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 19u, 20u, 21u, 22u, 23u, 24u, 25u})
+                qk_stats_add(*qk_stats_counter(pc->stats, i), now.w[i]);
         }
     }
     for (uint32_t i = 0; i <= 25; i++)
         if (uint64_t *c = qk_stats_counter(b, i))
-            *c = 0;
-    b.tx_extra[0] = b.tx_extra[1] = b.tx_extra[2] = 0;
-    b.bpdu_count = 0;
+            qk_stats_st(*c, uint64_t{0});
+    for (uint64_t &c : b.tx_extra)
+        qk_stats_st(c, uint64_t{0});
+    qk_stats_st(b.bpdu_count, uint64_t{0});
     for (uint64_t &c : e->storm_counters)
-        c = 0;
+        qk_stats_st(c, uint64_t{0});
     for (uint32_t i = 0; i < QK_PORT_DFW_STATS; i++)
         if (i != 11 && i != 12 && i != 17 && i != 18)
-            b.dfw[i] = 0;
+            qk_stats_st(b.dfw[i], uint64_t{0});
     qk_porttable_ops.l2lisp_clear_port_stats(ltl);
     if (qk_ltl_is_pc(ltl))
         qk_stats_each_member(e, [&](uint32_t, const qk_stats_words &m) {
             for (uint32_t i = 0; i < QK_STATS_WORDS; i++)
                 if (qk_stats_cleared_word(i))
-                    *qk_stats_counter(b, i) -= m.w[i];
+                    qk_stats_add(*qk_stats_counter(b, i), -m.w[i]);
         });
     return QK_PT_OK;
 }
@@ -303,7 +328,7 @@ uint32_t qk_clear_bpdu_stats(uint32_t)
     for (uint32_t ltl = QK_UPLINK_LTL_FIRST; ltl <= QK_PORT_LTL_MAX; ltl++)
         if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl)) {
             QK_PTBL_DBG("Clearing port stats for ltl %d\n", (int)ltl);
-            e->stats.bpdu_count = 0;
+            qk_stats_st(e->stats.bpdu_count, uint64_t{0});
         }
     return QK_PT_OK;
 }
@@ -312,7 +337,7 @@ uint32_t qk_set_all_port_stats_clear_ind(uint32_t)
 {
     for (uint32_t ltl = 0; ltl <= QK_PORT_LTL_MAX; ltl++)
         if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl))
-            e->stats.stats_cleared = 1;
+            qk_stats_st(e->stats.stats_cleared, uint32_t{1});
     return QK_PT_OK;
 }
 
@@ -323,7 +348,7 @@ uint32_t qk_set_port_stats_clear_ind(uint32_t ltl)
         QK_PTBL_DBG("%s - ltl %d not found\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
-    e->stats.stats_cleared = 1;
+    qk_stats_st(e->stats.stats_cleared, uint32_t{1});
     return QK_PT_OK;
 }
 
@@ -335,6 +360,6 @@ uint32_t qk_reset_port_stats_clear_ind(uint32_t ltl)
         return QK_PT_NOPORT;
     }
     QK_PTBL_DBG("%s(%d)\n", __func__, (int)ltl);
-    e->stats.stats_cleared = 0;
+    qk_stats_st(e->stats.stats_cleared, uint32_t{0});
     return QK_PT_OK;
 }

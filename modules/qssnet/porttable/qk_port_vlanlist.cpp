@@ -17,15 +17,12 @@ bool flag(const qk_port_config_t *rec, uint32_t k)
     return rec->changed[k] != 0;
 }
 
-// The state of a port's software bridge domain in a list: the VLAN's own
-// index. A software BD above 4095 has no index of its own (index 4040 is
-// VLAN 4040's), so it has no state: false.
-bool swbd_state(const uint8_t *list, uint32_t swbd, uint8_t *state)
+// The state of a port's software bridge domain in a list: its own index up
+// to 4095; a software BD above that has no index of its own and takes the
+// state at the shared index 4040.
+uint8_t swbd_state(const uint8_t *list, uint32_t swbd)
 {
-    if (swbd >= QK_VLAN_COUNT)
-        return false;
-    *state = list[swbd];
-    return true;
+    return list[swbd < QK_VLAN_COUNT ? swbd : QK_PORT_CFG_SWBD_INDEX];
 }
 
 }  // namespace
@@ -108,12 +105,7 @@ void qk_update_ltl_bd_membership(uint32_t key, qk_port_config_t *rec)
         QK_PTBL_ERR("PORTTABLE_INV_BD_FOR_LTL %s: invalid hw_bd for ltl %d", MEMBERSHIP, (int)ltl);
         return;
     }
-    uint8_t s = 0;
-    if (!swbd_state(list, seg, &s)) {
-        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: sw_bd %u of ltl %d has no state in the list", MEMBERSHIP,
-                    (unsigned)seg, (int)ltl);
-        return;
-    }
+    uint8_t s = swbd_state(list, seg);
     QK_PTBL_DBG("qk_update_ltl_bd_membership: sw_bd %d cbl %d bd %d", (int)seg, (int)s, (int)own);
     if (s != QK_CBL_FORWARDING)
         return;
@@ -126,9 +118,13 @@ void qk_update_ltl_bd_membership(uint32_t key, qk_port_config_t *rec)
 
 namespace {
 
-void vlan_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
+void vlan_cbl_log(uint32_t ltl, uint32_t vlan, uint8_t state)
 {
     QK_PTBL_DBG("%s:(%d,%d) = %d", VLAN_LIST, (int)ltl, (int)vlan, (int)state);
+}
+
+void vlan_cbl_set(uint32_t ltl, uint32_t vlan, uint8_t state)
+{
     qk_cbl_req_t r{};
     r.vlan = (uint16_t)vlan;
     r.state = state;
@@ -153,21 +149,23 @@ uint32_t qk_set_port_vlan_list(uint32_t key, qk_port_config_t *rec)
     if (mode == QK_PORT_MODE_TRUNK) {
         // Every VLAN that stops forwarding changes before any starts.
         for (uint32_t v = 1; v <= QK_PT_MAX_BD_VLAN; v++)
-            if (rec->vlan_list[v] != QK_CBL_FORWARDING && qk_port_vlan_valid_hwbd(v))
-                vlan_cbl(ltl, v, rec->vlan_list[v]);
+            if (rec->vlan_list[v] != QK_CBL_FORWARDING && qk_port_vlan_valid_hwbd(v)) {
+                vlan_cbl_log(ltl, v, rec->vlan_list[v]);
+                vlan_cbl_set(ltl, v, rec->vlan_list[v]);
+            }
         for (uint32_t v = 1; v <= QK_PT_MAX_BD_VLAN; v++)
             if (rec->vlan_list[v] == QK_CBL_FORWARDING && qk_port_vlan_valid_hwbd(v)) {
+                vlan_cbl_log(ltl, v, QK_CBL_FORWARDING);
                 QK_PTBL_LOG(QKDEBUG_ERROR, "%s: QWPA not expecting this call", VLAN_LIST);
-                vlan_cbl(ltl, v, QK_CBL_FORWARDING);
+                vlan_cbl_set(ltl, v, QK_CBL_FORWARDING);
             }
     } else if (mode == QK_PORT_MODE_ACCESS) {
         uint32_t seg = qk_port_ld(e->access_seg_id);
-        uint8_t s = 0;
-        if (seg != 0 && swbd_state(rec->vlan_list, seg, &s))
-            vlan_cbl(ltl, seg, s);
-        else if (seg != 0)
-            QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: sw_bd %u of ltl %d has no state in the list", VLAN_LIST,
-                        (unsigned)seg, (int)ltl);
+        if (seg != 0) {
+            uint8_t s = swbd_state(rec->vlan_list, seg);
+            vlan_cbl_log(ltl, seg & 0xffff, s);
+            vlan_cbl_set(ltl, seg & 0xffff, s);
+        }
     }
     return QK_PT_OK;
 }

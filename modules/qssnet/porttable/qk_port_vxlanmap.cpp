@@ -50,6 +50,14 @@ qk_int32hash_tbl_t *create_map_hash(void)
                                    qk_vxlan_map_pool);
 }
 
+// The valid segment domain of a HWBD (a domain with a multicast group),
+// null for any other.
+qk_bd *mcast_segment(uint32_t hwbd)
+{
+    qk_bd *bdp = hwbd != 0 && hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+    return bdp && qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp : nullptr;
+}
+
 // Another VLAN of the port mapped to the software BD, 0 when none.
 uint32_t other_vlan_of(const uint32_t *map, uint32_t swbd, uint32_t vlan)
 {
@@ -126,6 +134,18 @@ uint32_t add_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan, uint32_t s
         uint32_t l = ltl;
         qk_add_bd_port(hwbd, &l);
     }
+    // A segment in multicast mode: its group is joined now that a mapping
+    // uses the domain.
+    if (qk_bd *bdp = mcast_segment(hwbd)) {
+        if (__atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0) {
+            uint32_t group = bdp->group;
+            qk_segbd_join_mcast_group(group);
+            QK_PTBL_DBG("%s: Joined Mcast Group %u.%u.%u.%u on BD %d\n", __func__, group >> 24, (group >> 16) & 0xff,
+                        (group >> 8) & 0xff, group & 0xff, (int)hwbd);
+        }
+    } else {
+        QK_PTBL_DBG("%s: Force mcast join on invalid BD\n", __func__);
+    }
     return 0;
 }
 
@@ -157,6 +177,11 @@ void delete_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan)
         uint32_t l = ltl;
         qk_remove_bd_port(hwbd, &l);
     }
+    // The group is left once no port or mapping of any domain uses it; the
+    // domain's own remaining ports count too, so a segment still in use
+    // keeps receiving.
+    if (qk_bd *bdp = mcast_segment(hwbd))
+        qk_segbd_leave_mcast_group(hwbd, bdp->group, 0);
 }
 
 }  // namespace

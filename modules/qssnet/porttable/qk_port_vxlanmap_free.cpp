@@ -24,12 +24,13 @@ void qk_port_vxlan_map_unpublish(qk_port_entry_t *e)
 {
     if (!qk_port_ld(e->vlan_swbd_map) && !qk_port_ld(e->vxlan_map_hash))
         return;
-    qk_spin_lock(&qk_vxlan_trunk_cfg_lock);
+    // Counted under the name of the mappings' setter, whoever releases.
+    qk_spin_lock_at(&qk_vxlan_trunk_cfg_lock, "qk_set_port_vlan_vxlan_mappings", __LINE__);
     uint32_t *map = qk_port_ld(e->vlan_swbd_map);
     void *hash = qk_port_ld(e->vxlan_map_hash);
     qk_port_st(e->vlan_swbd_map, (uint32_t *)nullptr);
     qk_port_st(e->vxlan_map_hash, (void *)nullptr);
-    qk_spin_unlock(&qk_vxlan_trunk_cfg_lock);
+    qk_spin_unlock_at(&qk_vxlan_trunk_cfg_lock, "qk_set_port_vlan_vxlan_mappings", __LINE__);
     if (map)
         qk_dp_defer_free(map, free_swbd_map);
     if (hash)

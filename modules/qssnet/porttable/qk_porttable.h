@@ -239,6 +239,7 @@ extern qk_int32_list_t qk_mac_move_port_list;
 extern uint32_t qk_mac_move_timer_initialized;
 extern uint32_t qk_mac_move_timer_running;
 extern uint32_t qk_mac_move_timer_stopping;
+extern uint64_t qk_mac_move_timer;  // the periodic timer's handle (qk_platform_timer_t), 0 when none
 // Ticks handed to the helper world and not yet ended; the stop waits for 0.
 extern uint32_t qk_mac_move_passes;
 void qk_set_mac_move_interval(uint32_t seconds);
@@ -320,7 +321,7 @@ uint32_t qk_destroy_port(uint32_t key, uint32_t *unused);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 // An uplink's host adapter went away: 0, 4 not a valid uplink.
 uint32_t qk_port_eth_detach_notify_features(uint32_t ltl);
-void qk_clear_port_dis_loop_cfg(uint32_t ltl);
+uint32_t qk_clear_port_dis_loop_cfg(uint32_t ltl);
 uint32_t qk_get_port_stats(uint32_t ltl, void *stats);
 uint32_t qk_update_rate_eth_veth(uint32_t ltl);
 uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl);
@@ -334,7 +335,7 @@ uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink_ltl);
 uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats);
 uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats);
 void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set);
-void qk_notify_uplink_capability_change(uint32_t ltl);
+uint32_t qk_notify_uplink_capability_change(uint32_t ltl);  // always 0
 void qk_clean_iscsi_info(uint32_t ltl);
 void qk_iscsi_add_pinning(uint32_t ltl);
 // The interface-index text of a port for the host, and its application.

@@ -391,7 +391,7 @@ uint32_t qk_clear_pinned_sgid(uint32_t ltl)
     return QK_DPA_STATUS_OK;
 }
 
-void qk_clear_port_dis_loop_cfg(uint32_t) {}
+uint32_t qk_clear_port_dis_loop_cfg(uint32_t) { return 0; }
 
 void qk_port_mtu_refused(uint32_t, uint32_t, uint32_t) {}
 
@@ -619,9 +619,10 @@ void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set)
     HSW_PT_HOOK(set_or_clear_ctrl_pkt_netqueue_filters, set);
 }
 
-void qk_notify_uplink_capability_change(uint32_t ltl)
+uint32_t qk_notify_uplink_capability_change(uint32_t ltl)
 {
     HSW_PT_HOOK(notify_uplink_capability_change, ltl);
+    return 0;
 }
 
 uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)

@@ -58,7 +58,7 @@ struct hsw_porttable_double {
     std::atomic<uint32_t (*)(uint32_t ltl, const void *stats)> set_port_rate_stats{nullptr};
     std::atomic<uint32_t (*)(uint32_t ltl, const qk_port_stats_t *stats)> set_port_stats{nullptr};
     std::atomic<void (*)(uint32_t set)> set_or_clear_ctrl_pkt_netqueue_filters{nullptr};
-    std::atomic<void (*)(uint32_t ltl)> notify_uplink_capability_change{nullptr};
+    std::atomic<uint32_t (*)(uint32_t ltl)> notify_uplink_capability_change{nullptr};
     std::atomic<uint32_t (*)(uint32_t ltl, char *buf, uint32_t size)> format_per_port_data{nullptr};
     std::atomic<uint32_t (*)(uint32_t ltl, const char *text, uint32_t length)> update_per_port_data{nullptr};
 };

@@ -400,10 +400,11 @@ static void pe_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t)
     st().netq_filter_sets++;
 }
 
-static void pe_notify_uplink_capability_change(uint32_t ltl)
+static uint32_t pe_notify_uplink_capability_change(uint32_t ltl)
 {
     PE_LOCK;
     st().cap_changes.push_back(ltl);
+    return 0;
 }
 
 static uint32_t pe_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)

@@ -13,6 +13,7 @@
 #include "card/qk_card.h"
 #include "config/qk_cfg_apply.h"
 #include "pipeline/qk_ctl_input.h"
+#include "porttable/qk_port_features.h"
 #include "uplink/qk_beacon.h"
 #include "uplink/qk_ecp.h"
 #include "uplink/qk_uplink_lacp.h"
@@ -255,4 +256,51 @@ TEST_F(PortTable, StatisticsReadWhileFramesAreCounted)
     ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
     EXPECT_EQ(r.rx_pkts, FRAMES);
     EXPECT_EQ(r.tx_bytes, 64 * FRAMES);
+}
+
+// The agent's loads, clears and rate steps (operations 136, 47, 316) while a
+// switching thread counts the port's frames: every value stored or counted
+// reads back whole, and once the thread stops a clear and a load hold.
+TEST_F(PortTable, StatisticsSetClearedAndRatedWhileFramesAreCounted)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(60);
+    ASSERT_NE(e, nullptr);
+    constexpr uint64_t FRAMES = 200000;
+    std::atomic<bool> counting{true};
+    std::thread frames([&] {
+        for (uint64_t i = 0; i < FRAMES; i++) {
+            qk_port_count(&e->stats.rx_pkts, 1);
+            qk_port_count(&e->stats.tx_bytes, 64);
+        }
+        counting = false;
+    });
+    qk_port_stats_t load{};
+    load.tx_bytes = 64 * 1000;
+    load.rx_pkts = 1000;
+    for (uint64_t round = 0; counting.load() || round == 0; round++) {
+        switch (round % 3) {
+        case 0:
+            ASSERT_EQ(qk_set_port_stats(60, &load), 0u);
+            break;
+        case 1:
+            ASSERT_EQ(qk_clear_port_stats(60, nullptr), 0u);
+            break;
+        default:
+            ASSERT_EQ(qk_update_rate_eth_veth(60), 0u);
+        }
+        qk_port_stats_t r{};
+        ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
+        EXPECT_EQ(r.tx_bytes % 64, 0u);
+    }
+    frames.join();
+    qk_port_stats_t r{};
+    ASSERT_EQ(qk_clear_port_stats(60, nullptr), 0u);
+    ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
+    EXPECT_EQ(r.rx_pkts, 0u);
+    EXPECT_EQ(r.tx_bytes, 0u);
+    ASSERT_EQ(qk_set_port_stats(60, &load), 0u);
+    ASSERT_EQ(qk_get_port_stats(60, &r), 0u);
+    EXPECT_EQ(r.rx_pkts, 1000u);
+    EXPECT_EQ(r.tx_bytes, 64000u);
 }

@@ -92,6 +92,44 @@ TEST_F(PortCfg, ConfigFeatureStepsRunInOrderWithTheirRequests)
         EXPECT_EQ(r->changed[f], 1) << f;
 }
 
+// The last three steps: the uplink VXLAN map (applied only on an uplink
+// that is up), the IP configuration (virtual ports only; a refusal loses its
+// flag) and the multi-MAC capability, whose success then decides.
+TEST_F(PortCfg, ConfigVxlanMapIpAddressAndMultiMacSteps)
+{
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT);
+    auto r = record(60);
+    r->changed[QK_PCFG_VLAN_VXLAN_MAP] = r->changed[QK_PCFG_IP_ADDR] = r->changed[QK_PCFG_MULTI_MAC] = 1;
+    const uint32_t ip[4] = {3, 0x0100000a, 0x00ffffff, 0xfe00000a};
+    memcpy(r->ip_addr_cfg, ip, sizeof ip);
+    r->multi_mac_capable = 1;
+    EXPECT_EQ(apply(r.get()), QK_PT_OK);
+    EXPECT_EQ(memcmp(e->ip_addr_cfg, ip, sizeof ip), 0);
+    EXPECT_EQ(e->multi_mac_capable, 1);
+    for (uint32_t f : {QK_PCFG_VLAN_VXLAN_MAP, QK_PCFG_IP_ADDR, QK_PCFG_MULTI_MAC})
+        EXPECT_EQ(r->changed[f], 1) << f;
+
+    // A full configuration is refused: flag 35 goes, the multi-MAC step
+    // after it still runs and its success is the result.
+    r->ip_addr_cfg[0] = 1;
+    r->multi_mac_capable = 0;
+    EXPECT_EQ(apply(r.get()), QK_PT_OK);
+    EXPECT_EQ(r->changed[QK_PCFG_IP_ADDR], 0);
+    EXPECT_EQ(e->ip_addr_cfg[0], 3u);
+    EXPECT_EQ(e->multi_mac_capable, 0);
+
+    // An uplink ignores the IP configuration and keeps its flag; its VXLAN
+    // map is accepted while the link is down.
+    qk_port_entry_t *u = create(20, QK_PORT_TYPE_PHYS);
+    auto up = record(20);
+    up->changed[QK_PCFG_VLAN_VXLAN_MAP] = up->changed[QK_PCFG_IP_ADDR] = 1;
+    memcpy(up->ip_addr_cfg, ip, sizeof ip);
+    EXPECT_EQ(apply(up.get()), QK_PT_OK);
+    EXPECT_EQ(up->changed[QK_PCFG_IP_ADDR], 1);
+    EXPECT_EQ(up->changed[QK_PCFG_VLAN_VXLAN_MAP], 1);
+    EXPECT_EQ(u->ip_addr_cfg[0], 0u);
+}
+
 // The status is the last setter's: a failed rate change is reported only by
 // its cleared flag once a later step succeeds.
 TEST_F(PortCfg, ConfigFailedStepLosesItsFlagAndALaterSuccessDecides)
@@ -209,7 +247,7 @@ TEST_F(PortCfg, VlanListMakesTheTrunkForwardItsVlans)
 }
 
 // An access port stays in its own domain whatever its list says, and is not
-// added again; a software BD above 4095 takes no state from index 4040.
+// added again; a software BD above 4095 takes its state from index 4040.
 TEST_F(PortCfg, VlanListOfAccessPorts)
 {
     uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
@@ -236,7 +274,7 @@ TEST_F(PortCfg, VlanListOfAccessPorts)
     EXPECT_EQ(apply(s.get()), QK_PT_OK);
     EXPECT_EQ(e->access_seg_id, 5000u);
     EXPECT_EQ(e->access_hw_bd, seg);
-    EXPECT_FALSE(in_bd(seg, 60));
+    EXPECT_TRUE(in_bd(seg, 60));
     EXPECT_FALSE(in_bd(bd4040, 60));
 }
 
@@ -261,6 +299,8 @@ TEST_F(PortCfg, PrivateVlanListsByMode)
     EXPECT_EQ(apply(r.get()), QK_PT_OK);
     ASSERT_EQ(e->pvlan_promis_trunk_table, t);
     EXPECT_EQ(t[300], 300);
+    EXPECT_EQ(t[0], 0);  // the whole table is the identity again
+    EXPECT_EQ(t[4095], 4095);
     EXPECT_EQ(t[101], 100);
     EXPECT_EQ(e->pvlan_secondary_bmp, nullptr);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "card/qk_card.h"
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
 #include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
@@ -129,6 +131,58 @@ TEST_F(PortAddr, SetMacMovesTheAddressOnAccessAndTrunkPorts)
     EXPECT_TRUE(tagged10);
 }
 
+namespace {
+
+std::vector<std::vector<uint8_t>> &smac_removed()
+{
+    static std::vector<std::vector<uint8_t>> n;
+    return n;
+}
+
+// The way to the agent, recording notification 6.
+int on_notify(uint32_t type, const void *payload, uint32_t length)
+{
+    auto *p = static_cast<const uint8_t *>(payload);
+    if (type == 6)
+        smac_removed().emplace_back(p, p + length);
+    return 0;
+}
+
+}  // namespace
+
+// Clearing a trunk port's address: unlearned in the domains of the VLANs it
+// forwards only, and with port security on, notification 6 sent for every
+// existing domain, forwarding or not.
+TEST_F(PortAddr, ClearAllOfATrunkUnlearnsWhereItForwardsAndNotifiesEveryDomain)
+{
+    uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
+    qk_port_entry_t *e = create(70, QK_PORT_TYPE_VIRT, 7);
+    uint32_t mode = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(70, &mode), 0u);
+    qk_cbl_req_t fwd{10, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(70 | QK_PORT_KEY_PRIV, &fwd), 0u);
+    qk_port_mac_move_and_learn(70, e->mac_addr, 10, 1, 0);
+    qk_port_mac_move_and_learn(70, e->mac_addr, 20, 1, 0);
+    ASSERT_EQ(learned(bd10, e->mac_addr), 70u);
+    ASSERT_EQ(learned(bd20, e->mac_addr), 70u);
+    e->if_index = 0x01020304;
+    e->psec_flags = 1;
+    smac_removed().clear();
+    qk_notify_transport_t saved = qk_notify_transport;
+    qk_notify_transport.send = on_notify;
+    EXPECT_EQ(qk_port_mac_clear_all(70), 0u);
+    qk_notify_transport = saved;
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);
+    EXPECT_EQ(learned(bd20, e->mac_addr), 70u);
+    // {LTL, if_index, VLAN, MAC}, one per domain in HWBD order.
+    const std::vector<std::vector<uint8_t>> expect = {
+        {70, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 10, 0, 0x02, 0x00, 0x00, 0x00, 0x10, 7},
+        {70, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 20, 0, 0x02, 0x00, 0x00, 0x00, 0x10, 7},
+    };
+    EXPECT_EQ(smac_removed(), expect);
+    EXPECT_EQ(qk_port_mac_clear_all(1048), 4u);
+}
+
 TEST_F(PortAddr, AutomaticLearningAndFloodOverrideFlags)
 {
     uint32_t bd10 = vlan_bd(10);
@@ -191,6 +245,12 @@ TEST_F(PortAddr, SoftwareBdBindsAccessPortToSegment)
     EXPECT_EQ(e->access_seg_id, 7000u);
     EXPECT_EQ(qk_set_port_sw_bd(60, nullptr), 2u);
     EXPECT_EQ(qk_set_port_sw_bd(300, &swbd), 4u);
+    // A known software BD whose domain is not valid: 1, nothing changes.
+    swbd = 10;
+    __atomic_store_n(&qk_bd_table[bd10].valid, 0, __ATOMIC_RELAXED);
+    EXPECT_EQ(qk_set_port_sw_bd(60, &swbd), 1u);
+    __atomic_store_n(&qk_bd_table[bd10].valid, 1, __ATOMIC_RELAXED);
+    EXPECT_EQ(e->access_seg_id, 7000u);
 
     // An uplink on a plain VLAN answers segment 0.
     create(20, QK_PORT_TYPE_PHYS);
@@ -225,8 +285,10 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     EXPECT_EQ(frames(10), (frame_list{{30, 0}, {30, 0}}));
     EXPECT_FALSE(listed(10) || listed(12));
 
+    // The card's slot operation, once it stored slot 4, calls the hook with
+    // the old slot.
     hsw_card().slot = 4;
-    qk_update_stun_ltl_mac_addr(3);
+    qk_card_port_ops.slot_changed(3);
     uint8_t ctrl4[6];
     qk_get_card_mac_address(4, ctrl4);
     EXPECT_EQ(ctrl4[5], 4);
@@ -234,7 +296,8 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     EXPECT_EQ(learned(bd30, ctrl3), 0u);
     EXPECT_EQ(learned(bd40, pkt3), 0u);
 
-    qk_unlearn_stun_ltl_mac_addr();
+    // What the card's domain operation calls before it stores a new domain.
+    qk_card_port_ops.domain_leaving();
     EXPECT_EQ(learned(bd30, ctrl4), 0u);
 
     // A burst of the packet port announces the card's address, not the entry's.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctlframes_double.h"
+#include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
@@ -154,16 +155,26 @@ TEST_F(MacMove, TrunkSendsOnEachForwardedVlanAccessUntagged)
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_tuple(91u, 0u, 0u)), 1);
 }
 
-// Without a timer queue the start fails; the announcer must not stay marked
-// running, so a later start tries again.
-TEST_F(MacMove, FailedTimerStartIsRetried)
+// Without a timer queue the start of init fails; the announcer stays marked
+// running, so a later start, even with the queue up, starts no timer.
+TEST_F(MacMove, FailedTimerStartIsNotRetried)
 {
-    if (qk_mac_move_timer_running)
+    if (qk_mac_move_timer != 0)
         GTEST_SKIP() << "the timer queue is up in this process";
+    EXPECT_EQ(qk_mac_move_timer_running, 1u);
+    vmk_TimerQueueCreateProps p{};
+    p.moduleID = qk_platform_get_module_id();
+    p.heapID = vmk_ModuleGetHeapID(p.moduleID);
+    vmk_NameInitialize(&p.name, QK_PLATFORM_TIMER_QUEUE_NAME);
+    ASSERT_EQ(vmk_TimerQueueCreate(&p, &qk_timer_queue), VMK_OK);
     create(80, QK_PORT_TYPE_VIRT);
     qk_port_mac_move_start(80, 0);
-    EXPECT_EQ(qk_mac_move_timer_running, 0u);
+    EXPECT_EQ(qk_mac_move_timer, 0u);
     EXPECT_EQ(qk_int32_list_find(&qk_mac_move_port_list, 80), 1);
+    qk_port_mac_move_exit();
+    vmk_TimerQueueDestroy(qk_timer_queue);
+    qk_timer_queue = VMK_INVALID_TIMER_QUEUE;
+    ASSERT_EQ(qk_port_mac_move_init(), 0u);
 }
 
 // The tick sends the batch of secured MACs while the agent's request is

@@ -1,9 +1,12 @@
 // VLAN-to-VXLAN maps of a virtual port through op 870: the structures
 // created and released, the address learned in the mapped domains, the
 // count of distinct mapped VLANs and the record-length check.
+#include <cstdio>
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "bridge/qk_bridge_port.h"
+#include "hostport/qk_hostport.h"
 #include "platform/qk_defer.h"
 #include "qk_hash.h"
 
@@ -221,4 +224,127 @@ TEST_F(PortAddr, AnnouncementOfMappedAccessPortCoversEveryMappedVlan)
     sent().clear();
     qk_port_mac_move_send_all_vlans(e);
     EXPECT_EQ(frames(60), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {100, 1}, {200, 1}}));
+}
+
+namespace {
+
+std::vector<std::pair<uint8_t, uint32_t>> &igmp_ops()
+{
+    static std::vector<std::pair<uint8_t, uint32_t>> ops;
+    return ops;
+}
+
+}  // namespace
+
+// A mapping to a segment in multicast mode joins its group; deleting one
+// leaves the group only once no port of the domain or mapping uses it. The
+// domain's encapsulation mode is VDP, so the domain's own port add and
+// remove join and leave nothing: what is seen is the mapping's.
+TEST_F(PortAddr, MappingJoinsAndLeavesTheSegmentGroup)
+{
+    constexpr uint32_t GROUP = 0xe1010105;
+    qk_bd_info info = {};
+    info.vdc = 1;
+    info.swbd = 7000;
+    info.seg_id = 5000;
+    info.group = GROUP;
+    info.encap_mode = 1;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    snprintf(info.name, sizeof(info.name), "seg-mcast");
+    ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    vlan_bd(30);
+    create(60, QK_PORT_TYPE_VIRT, 1);
+    create(61, QK_PORT_TYPE_VIRT, 2);
+    struct restore {
+        qk_br_port_ops_t saved = qk_br_port_ops;
+        ~restore() { qk_br_port_ops = saved; }
+    } guard;
+    igmp_ops().clear();
+    qk_br_port_ops.vxlan_igmp_operation = [](uint8_t op, uint32_t group, uint32_t) {
+        igmp_ops().emplace_back(op, group);
+    };
+    qk_br_port_ops.vxlan_igmp_join_start = [](uint32_t) {};
+    qk_br_port_ops.vxlan_igmp_join_stop = [](uint32_t) {};
+    using ops = std::vector<std::pair<uint8_t, uint32_t>>;
+
+    ASSERT_EQ(apply(60, {{100, 7000, 0}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}}));
+    ASSERT_EQ(apply(61, {{200, 7000, 0}}), 0u);
+    // A VLAN domain has no group: nothing joined.
+    ASSERT_EQ(apply(61, {{300, 30, 0}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}, {0, GROUP}}));
+    ASSERT_EQ(apply(60, {{100, 0, 1}}), 0u);
+    EXPECT_EQ(igmp_ops().size(), 2u) << "port 61 still maps the segment";
+    ASSERT_EQ(apply(61, {{200, 0, 1}}), 0u);
+    EXPECT_EQ(igmp_ops(), (ops{{0, GROUP}, {0, GROUP}, {1, GROUP}}));
+}
+
+namespace {
+
+struct gw_calls {
+    uint32_t hr_size = 0, hr_calls = 0, clears = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> maps;  // (VXLAN HWBD, VLAN HWBD)
+};
+gw_calls &gw()
+{
+    static gw_calls g;
+    return g;
+}
+
+}  // namespace
+
+// The uplink VXLAN-gateway map: refused without a table, skipped on a
+// virtual port or a down uplink; on an up uplink the table goes whole to
+// the gateway, each mapped VLAN's domain is mapped to its VXLAN domain, an
+// unmapped VLAN is cleared and a VXLAN id without a domain is skipped.
+TEST_F(PortAddr, UplinkGatewayMapProgramsEveryVlanOfAnUpUplink)
+{
+    uint32_t bd10 = vlan_bd(10);
+    uint32_t seg = segment_bd(5000, 7000);
+    create(60, QK_PORT_TYPE_VIRT);
+    create(20, QK_PORT_TYPE_PHYS);
+    qk_phys_port_entry_t saved = qk_phys_port_table[20 - QK_UPLINK_LTL_FIRST];
+    struct restore {
+        qk_porttable_ops_t ops = qk_porttable_ops;
+        qk_phys_port_entry_t *slot;
+        qk_phys_port_entry_t old;
+        ~restore()
+        {
+            qk_porttable_ops = ops;
+            *slot = old;
+        }
+    } guard{qk_porttable_ops, &qk_phys_port_table[20 - QK_UPLINK_LTL_FIRST], saved};
+    gw() = {};
+    qk_porttable_ops.qzgw_hr_map = [](uint32_t, void *, uint32_t *size) -> uint32_t {
+        gw().hr_calls++;
+        gw().hr_size = *size;
+        return 0;
+    };
+    qk_porttable_ops.clear_vlan_bd_map = [](uint32_t, void *) -> uint32_t {
+        gw().clears++;
+        return 0;
+    };
+    qk_porttable_ops.set_bd_map = [](uint32_t vxlan_hwbd, void *rec) -> uint32_t {
+        gw().maps.emplace_back(vxlan_hwbd, *static_cast<uint32_t *>(rec));
+        return 0;
+    };
+    std::vector<uint32_t> table(QK_VLAN_VXLAN_GW_MAP_ENTRIES, 0);
+    table[10] = 7000;
+    table[20] = 9999;     // no domain: skipped
+    table[4095] = 7000;   // past the walk
+    EXPECT_EQ(qk_set_port_vlan_vxlan_map(20, nullptr), 2u);
+    EXPECT_EQ(qk_set_port_vlan_vxlan_map(60, table.data()), 0u);
+    qk_phys_port_entry_t &p = qk_phys_port_table[20 - QK_UPLINK_LTL_FIRST];
+    p.in_use = 1;
+    p.ltl = 20;
+    p.link_state = 2;
+    EXPECT_EQ(qk_set_port_vlan_vxlan_map(20, table.data()), 0u);
+    EXPECT_EQ(gw().hr_calls, 0u);
+    EXPECT_EQ(gw().clears, 0u);
+    p.link_state = 1;
+    EXPECT_EQ(qk_set_port_vlan_vxlan_map(20, table.data()), 0u);
+    EXPECT_EQ(gw().hr_calls, 1u);
+    EXPECT_EQ(gw().hr_size, 37200u);
+    EXPECT_EQ(gw().maps, (std::vector<std::pair<uint32_t, uint32_t>>{{seg, bd10}}));
+    EXPECT_EQ(gw().clears, 4095u - 2u);
 }
