@@ -8,6 +8,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
+#include "porttable/qk_port_addr.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct qk_cfg_ft_port_req {
 };
 static_assert(sizeof(qk_cfg_ft_port_req) == 8);
 
-// Every MAC entry of the channel port in every domain, then the port itself.
+// Every MAC entry of the channel port in every domain, its global-LTL binding,
+// then the port itself.
 void qk_cfg_teardown_channel_port(uint32_t pc_ltl, const char *function)
 {
     uint32_t hwbd = 0, next = 0;
@@ -30,7 +32,10 @@ void qk_cfg_teardown_channel_port(uint32_t pc_ltl, const char *function)
         qk_cfg_ft_port_req req{pc_ltl, 1, {0, 0, 0}};
         qk_remove_bd_ft_port(hwbd, &req);
     }
-    QK_CFG_DBG("%s: gltl %x\n", function, pc_ltl);
+    uint32_t gltl = 0, unbound = 0;
+    qk_pixm_lltl_get_gltl(pc_ltl, &gltl);
+    QK_CFG_DBG("%s: gltl %x\n", function, gltl);
+    qk_pixm_gltl_set_lltl(gltl, &unbound);
     uint32_t status = 0;
     qk_destroy_port(pc_ltl, &status);
 }

@@ -8,6 +8,9 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "channel/qk_pc_table.h"
+#include "bridge/qk_mac_table.h"
+#include "ltl/qk_pixmtable.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_heap.h"
 #include "switch/qk_hostprop_ops.h"
 #include "trq_double.h"
@@ -98,6 +101,33 @@ TEST_F(Channel, MatchingUplinkJoinsOnceAndLeaves)
     EXPECT_EQ(c->sub_grp_id, QK_SUB_GRP_NONE);
     ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
     EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Channel, LastMemberLeavingTearsTheChannelPortDown)
+{
+    const uint32_t hwbd = vlan(10);
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    ASSERT_EQ(bridge_rtinsert(&ft, mac, IFBAF_STATIC, 1040, nullptr, hwbd), 0);
+    const uint32_t gltl = 0x01000410;
+    uint32_t pc_ltl = 1040;
+    ASSERT_EQ(qk_pixm_gltl_set_lltl(gltl, &pc_ltl), 0u);
+    ASSERT_EQ(qk_gltl_to_lltl(gltl), 1040u);
+
+    qk_port_entry_t *c = uplink(19);
+    cfg p;
+    profile(p);
+    ASSERT_EQ(qk_dp_apply_channel_cfg(c, &p, nullptr), 0);
+    cfg none;
+    none.c.key = 5;
+    ASSERT_EQ(qk_dp_apply_channel_cfg(c, &none, nullptr), 0);
+    EXPECT_NE(qk_get_ltl_port_entry_valid(1040), nullptr) << "one member is left";
+    EXPECT_EQ(bridge_rtexist(&ft, mac, hwbd), 1);
+    EXPECT_EQ(qk_gltl_to_lltl(gltl), 1040u);
+
+    ASSERT_EQ(qk_dp_apply_channel_cfg(member, &none, nullptr), 0);
+    EXPECT_EQ(qk_get_ltl_port_entry_valid(1040), nullptr);
+    EXPECT_EQ(bridge_rtexist(&ft, mac, hwbd), 0);
+    EXPECT_EQ(qk_gltl_to_lltl(gltl), 0u) << "the global LTL is no longer bound";
 }
 
 TEST_F(Channel, LacpStatesThatRefuseOrKeepTheUplinkOut)
