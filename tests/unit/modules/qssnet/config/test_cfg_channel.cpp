@@ -424,6 +424,7 @@ TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
     r->cfg_type = QK_PROFILE_CFG;
     ASSERT_EQ(qk_download_config(7, r.get()), 0u);
 
+    EXPECT_EQ(qk_cleanup_vnic_port_all(), 0u) << "a virtual port that is not in use is no failure";
     EXPECT_EQ(qk_datapath_cleanup(0), 0u);
     EXPECT_NE(fwd(60, 10), 1);
     EXPECT_NE(fwd(60, 20), 1);
@@ -434,6 +435,22 @@ TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
     EXPECT_EQ(n, 0u) << "channel members emptied";
     EXPECT_EQ(member->pc_ltl, 0u);
     EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+}
+
+TEST_F(DpCleanup, DefaultsOfAResetInterfaceEntry)
+{
+    qk_intf_cfg_vals_t v;
+    memset(&v, 0xa5, sizeof v);
+    qk_set_intf_entry_defaults(&v);
+    EXPECT_EQ(v.admin_state, 2);
+    EXPECT_EQ(v.port_mode, 0);
+    EXPECT_EQ(v.access_vlan, 1);
+    EXPECT_EQ(v.native_vlan, 1);
+    EXPECT_EQ(v.speed, 1000u);
+    EXPECT_EQ(v.mtu, 1500u);
+    EXPECT_EQ(v.duplex, 2);
+    EXPECT_EQ(v.pvlan_native_vlan, 0);
+    EXPECT_EQ(v.allowed_vlans, nullptr);
 }
 
 }  // namespace
