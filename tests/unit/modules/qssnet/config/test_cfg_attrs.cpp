@@ -11,6 +11,7 @@
 #include "config/qk_cfg_apply.h"
 #include "feature_calls.h"
 #include "porttable/qk_port_features.h"
+#include "switch/qk_hostprop_ops.h"
 
 namespace {
 
@@ -309,6 +310,66 @@ TEST_F(Attrs, CapabilityReadsTheProfileOnly)
     EXPECT_EQ(qk_dp_apply_capability(p, &none, &intf), 0);
     EXPECT_EQ(feature_double().calls[0].a, 0u) << "the interface's bytes are not read";
     EXPECT_EQ(qk_dp_apply_capability(p, nullptr, nullptr), -1);
+}
+
+// ---- Speed, duplex, MTU, admin state ----
+
+TEST_F(Attrs, BasicSettingsResolveToInterfaceProfileOrTheirDefault)
+{
+    qk_port_entry_t *p = port(60);
+    ca::cfg none, prof, intf(false, 60);
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 0u) << "the apply's default, not the delete's 1000";
+    EXPECT_EQ(qk_dp_apply_port_duplex(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_duplex, 2u);
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.mtu, 1500u);
+
+    prof.c.present[21] = prof.c.present[20] = 1;
+    prof.c.vals.speed = 100;
+    prof.c.vals.mtu = 9000;
+    intf.c.present[21] = 1;
+    intf.c.vals.speed = 10;
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &prof, &intf), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 10u);
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &prof, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 100u);
+
+    // Leaf mode: the host-given copy and the port group's uplink MTU.
+    static std::vector<std::pair<uint32_t, uint32_t>> profile_mtu;
+    profile_mtu.clear();
+    auto ops = qk_hostprop_ops;
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t ltl, uint32_t mtu) { profile_mtu.emplace_back(ltl, mtu); };
+    pt::w().card_mode = 2;
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &prof, nullptr), 0);
+    pt::w().card_mode = 1;
+    qk_hostprop_ops = ops;
+    EXPECT_EQ(p->priv_info.mtu, 9000u);
+    EXPECT_EQ(p->cp_info.mtu, 1500u);
+    EXPECT_EQ(profile_mtu, (std::vector<std::pair<uint32_t, uint32_t>>{{60, 9000}}));
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &prof, nullptr), 0);
+    EXPECT_EQ(p->cp_info.mtu, 9000u) << "otherwise the supervisor-given copy";
+}
+
+TEST_F(Attrs, AdminStateOfALinkDownPortIsOnlyRecorded)
+{
+    qk_port_entry_t *p = port(60);  // no host device: its link is down
+    ca::cfg prof;
+    prof.c.present[12] = 1;
+    prof.c.vals.admin_state = 1;
+    EXPECT_EQ(qk_dp_apply_admin_state(p, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(p->admin_state), QK_PORT_STATE_UP);
+    EXPECT_NE(qk_port_ld(p->port_state), QK_PORT_STATE_UP) << "not brought up";
+
+    prof.c.vals.admin_state = 3;
+    EXPECT_EQ(qk_dp_apply_admin_state(p, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(p->admin_state), QK_PORT_STATE_DOWN) << "anything but 1 is shut";
+
+    qk_port_entry_t *pc = port(1040, 3);
+    prof.c.vals.admin_state = 1;
+    EXPECT_EQ(qk_dp_apply_admin_state(pc, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(pc->admin_state), QK_PORT_STATE_UP);
+    EXPECT_EQ(qk_port_ld(pc->port_state), QK_PORT_STATE_UP) << "a channel's link counts as up";
 }
 
 TEST_F(Attrs, PortSwitchesBpduAndOrganisation)
