@@ -152,12 +152,11 @@ int32_t qk_dp_apply_channel_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_i
     uint32_t out = 0, none = QK_SUB_GRP_NONE;
     qk_remove_port_from_channel(ltl, &out);
     qk_set_port_sub_grp_id(ltl, &none);
-    // The channel the port has left is its own channel LTL's, whether or not
-    // the profile still names a channel entry.
-    uint32_t index = mbr_pc_ltl >= QK_PC_LTL_FIRST && mbr_pc_ltl <= QK_PC_LTL_LAST ? mbr_pc_ltl - QK_PC_LTL_FIRST
-                                                                                 : QK_PC_ENTRY_NONE;
+    // The members left in the profile's channel; without a channel entry of
+    // the profile there is nothing to count and the agent's channel removal
+    // tears the channel port down.
     uint32_t n = 0;
-    if (index < QK_PC_ENTRY_NONE && qk_get_num_ports_in_pc(index, &n) == 0) {
+    if (qk_get_num_ports_in_pc(pce_ind, &n) == 0) {
         QK_CFG_DBG("%s: num_ports %d\n", __func__, n);
         if (n == 0)
             qk_cfg_teardown_channel_port(mbr_pc_ltl, __func__);

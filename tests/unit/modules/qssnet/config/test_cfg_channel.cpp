@@ -130,6 +130,18 @@ TEST_F(Channel, LastMemberLeavingTearsTheChannelPortDown)
     EXPECT_EQ(qk_gltl_to_lltl(gltl), 0u) << "the global LTL is no longer bound";
 }
 
+TEST_F(Channel, LeavingThroughAProfileWithoutChannelCountsNothing)
+{
+    cfg other;
+    other.c.key = 6;  // a profile without a channel entry
+    EXPECT_EQ(qk_dp_apply_channel_cfg(member, &other, nullptr), 0);
+    EXPECT_EQ(member->pc_ltl, 0u);
+    uint32_t n = 9;
+    ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_NE(qk_get_ltl_port_entry_valid(1040), nullptr) << "no teardown without the profile's channel entry";
+}
+
 TEST_F(Channel, LacpStatesThatRefuseOrKeepTheUplinkOut)
 {
     qk_port_entry_t *c = uplink(19);
