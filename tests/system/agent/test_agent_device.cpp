@@ -124,6 +124,11 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     EXPECT_NE(log.find("ASSERT  qk_handle_dpa_call:  elements >= 1 && elements <= di->elements1"), std::string::npos)
         << log;
 
+    // Every operation of the table has its handler: 1080, the binary heap's
+    // self test, answers all ones (none in this build) rather than 2.
+    r = req(1080, QK_DPA_FLAG_KEY_ONLY);
+    EXPECT_EQ(call(r), 0xFFFFFFFFu);
+
     // Any command other than 0 answers success and does nothing.
     EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 0);
 }
