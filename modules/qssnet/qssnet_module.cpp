@@ -99,7 +99,8 @@ VMK_ReturnStatus qssnet_close(vmk_CharDevFdAttr *attr)
 }
 
 // Command 0 carries the user address (a 32-bit token) of a call request; the
-// call handler's status is the ioctl's. Other commands are not supported.
+// call handler's status is the ioctl's. Any other command does nothing and
+// answers 0.
 VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t user_data,
                               vmk_IoctlCallerSize caller_size, int32_t *result)
 {
@@ -107,7 +108,7 @@ VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t us
     (void)caller_size;
     (void)result;
     if (cmd != 0)
-        return VMK_NOT_SUPPORTED;
+        return VMK_OK;
     qk_platform_assert_portmap_lock();
     return (VMK_ReturnStatus)qk_handle_dpa_call((uint32_t)user_data, 2);
 }

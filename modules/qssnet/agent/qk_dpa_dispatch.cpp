@@ -221,7 +221,8 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
     if (kind != QK_DPA_CALL_USER)
         return status;
     if (two) {
-        if (len2 && qk_platform_copy_to_user(r->ptr2, p2, (int32_t)len2) != VMK_OK) {
+        if (len2 && (qk_platform_check_user_pointer(r->ptr2, len2, 1) != 0 ||
+                     qk_platform_copy_to_user(r->ptr2, p2, (int32_t)len2) != VMK_OK)) {
             DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Error\n", fn, __LINE__);
             return QK_DPA_STATUS_INVALID;
         }

@@ -30,7 +30,6 @@ bool qk_bd_port_cbl_is_fwd(uint32_t ltl, uint32_t vlan)
 
 namespace {
 
-constexpr uint32_t NOTIF_DR_PORT_CHANGE = 50;
 constexpr uint32_t CARD_MODE_LEAF = 2;
 
 bool is_uplink(uint32_t ltl)
@@ -116,7 +115,7 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
     }
     if (qk_br_datapath_enabled() && vdp_vlan(vlan)) {
         qk_dr_port_change_notif n{vlan, candidate};
-        qk_dp_send_notify(NOTIF_DR_PORT_CHANGE, &n, sizeof(n));
+        qk_datapath_dr_port_change_notif(&n);
     }
     __atomic_store_n(&bdp->dr_port, candidate, __ATOMIC_RELAXED);
     return (uint32_t)qk_platform_set_bd_dr_port(bdp);

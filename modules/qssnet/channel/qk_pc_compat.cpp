@@ -18,12 +18,12 @@ uint32_t qk_dp_oper_compat_check(qk_portchannel_entry_t *pce, qk_port_entry_t *p
         if (qk_port_ld(pce->sg_pnics[s]) != 0) {
             ref = qk_port_ld(pce->sg_members[s][0]);
             found = true;
+            QK_PC_CFG_DBG("%s: Found mbr ltl %d\n", __func__, ref);
         }
     if (!found || ref == 0) {
         QK_PC_CFG_DBG("%s: No existing mbr ports for comparison.\n", __func__);
         return 2;
     }
-    QK_PC_CFG_DBG("%s: Found mbr ltl %d\n", __func__, ref);
     qk_port_entry_t *m = ref <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ref) : nullptr;
     if (!m) {
         QK_PC_CFG_ERR("%s: port_entry is NULL for LTL %d\n", __func__, ref);

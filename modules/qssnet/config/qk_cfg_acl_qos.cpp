@@ -1,9 +1,9 @@
 // Copy and apply functions of the access-list (IPv4, IPv6, MAC; in and out)
 // and QoS and queuing policy attributes. The configuration carries names;
 // an apply works out the name the port should carry and moves the port from
-// its applied name (kept in the port entry) to it. An unchanged name is left
-// attached, the new name is attached before the old one is detached, and a
-// refused attach leaves the port on its old name.
+// its applied name (kept in the port entry) to it: the applied name is
+// detached, then the chosen one attached, also when the two are the same.
+// The port entry takes the chosen name before either operation runs.
 #include <cstring>
 
 #include "acl/qk_acl.h"
@@ -98,42 +98,53 @@ struct qk_name_attr {
     const char *add_ok_log;     // port log on an attach (null none)
     const char *del_fail_err;   // error on a refused detach (null none)
     const char *add_fail_err;   // error on a refused attach (null none)
+    const char *del_ok_dbg;     // debug on a detach (null none)
+    const char *add_ok_dbg;     // debug on an attach (null none)
+    const char *add_fail_dbg;   // debug on a refused attach (null none)
     const qk_name_texts *texts;
 };
 
-#define QK_ACL_ROW(id, field, slot, dir, proto, entry, src, stored, del_ok, add_ok, del_fail, add_fail)            \
-    {id,    QK_ACL_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,      \
-     proto, false,           entry,                               src,                              stored, del_ok, \
-     add_ok, del_fail,       add_fail,                            &qk_##field##_texts}
+#define QK_ACL_ROW(id, field, slot, dir, proto, entry, src, stored, del_ok, add_ok, del_fail, add_fail, del_dbg,   \
+                   add_dbg, add_fail_dbg)                                                                          \
+    {id,     QK_ACL_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,     \
+     proto,  false,           entry,                               src,                              stored, del_ok, \
+     add_ok, del_fail,        add_fail,                            del_dbg,                          add_dbg,         \
+     add_fail_dbg,            &qk_##field##_texts}
 
 const qk_name_attr qk_ip_in_acl = QK_ACL_ROW(23, ipacl_in, 0, 1, 0, "%s:%d entering \n", "%s: src name=%s\n",
                                              "%s: added acl_name = %s,\n", "IP ACL IN cfg success: Delete ACL :%s \n",
-                                             "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr);
+                                             "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr, nullptr,
+                                             nullptr, nullptr);
 const qk_name_attr qk_ip_out_acl =
     QK_ACL_ROW(24, ipacl_out, 1, 2, 0, "%s:%d entering \n", "%s: src ip acl out name %s\n",
                "%s: pre added dst name =  %s\n", "IP ACL OUT success: Delete ACL :%s \n",
-               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, nullptr);
+               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, nullptr, nullptr, nullptr, nullptr);
 const qk_name_attr qk_ipv6_in_acl =
     QK_ACL_ROW(25, ipv6acl_in, 2, 1, 1, "%s:%d entering \n", "%s: src name=%s\n", "%s: added ipv6 acl_name = %s,\n",
-               "IP ACL IN cfg success: Delete ACL :%s \n", "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr);
+               "IP ACL IN cfg success: Delete ACL :%s \n", "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr,
+               nullptr, nullptr, nullptr);
 const qk_name_attr qk_ipv6_out_acl =
     QK_ACL_ROW(26, ipv6acl_out, 3, 2, 1, "%s:%d entering \n", "%s: src ip acl out name %s\n",
                "%s: pre added dst name =  %s\n", "IP ACL OUT cfg success: Delete ACL :%s \n",
-               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, "IP ACL IPv6 out cfg add failed: ADD ACL :%s \n");
+               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, nullptr, nullptr,
+               "IP ACL iPv6 out cfg success: ADD ACL :%s \n", "IP ACL IPv6 out cfg add failed: ADD ACL :%s \n");
 const qk_name_attr qk_mac_in_acl =
     QK_ACL_ROW(27, macacl_in, 4, 1, 2, "%s:%d entering acl copy fn\n", "%s: src name=%s\n",
                "%s: added acl_name = %s\n", nullptr, nullptr, "MAC ACL cfg del failed: Delete ACL :%s \n",
-               "MAC ACL cfg add failed: ADD ACL :%s \n");
+               "MAC ACL cfg add failed: ADD ACL :%s \n", "MAC ACL cfg success: Delete ACL :%s \n",
+               "MAC ACL cfg success: ADD ACL :%s \n", nullptr);
 const qk_name_attr qk_mac_out_acl =
     QK_ACL_ROW(28, macacl_out, 5, 2, 2, "%s:%d entering acl copy fn\n", "%s: src name=%s\n",
                "%s: added acl_name = %s\n", "MAC_ACL_OUT config, del_acl_name = %s\n",
                "MAC_ACL_OUT config, add_acl_name = %s\n", "MAC ACL cfg del failed: Delete ACL :%s \n",
-               "MAC ACL cfg add failed: ADD ACL :%s \n");
+               "MAC ACL cfg add failed: ADD ACL :%s \n", "MAC ACL cfg success: Delete ACL :%s \n",
+               "MAC ACL cfg success: ADD ACL :%s \n", nullptr);
 
 #define QK_QOS_ROW(id, field, slot, dir, queuing, stored, texts)                                                    \
     {id,      QK_QOS_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,     \
      queuing, true,            "%s:%d entering \n",                 "%s: src name=%s\n",             stored, nullptr, \
-     nullptr, nullptr,         nullptr,                             &texts}
+     nullptr, nullptr,         nullptr,                             nullptr,                         nullptr,         \
+     nullptr, &texts}
 
 const qk_name_attr qk_qos_in = QK_QOS_ROW(29, qos_in, 0, 2, 0, "%s: added qos_name = %s\n", qk_qos_texts);
 const qk_name_attr qk_qos_out = QK_QOS_ROW(30, qos_out, 1, 1, 0, "%s: added qos_name = %s\n", qk_qos_texts);
@@ -262,6 +273,9 @@ int32_t qk_name_apply(const qk_name_attr &a, qk_port_entry_t *port, const qk_int
             QK_CFG_DBG(t.zero, function, __LINE__);
         else
             QK_CFG_DBG(t.zero, __LINE__);
+        memset(applied, 0, a.len);
+    } else if (attach) {
+        memcpy(applied, target, a.len);
     }
     const uint32_t len = qk_name_len(a);
     target[len - 1] = '\0';
@@ -269,50 +283,45 @@ int32_t qk_name_apply(const qk_name_attr &a, qk_port_entry_t *port, const qk_int
 
     if (!attach && !detach)
         return 0;
-    // The port already carries the name it is to carry.
-    if (attach && detach && memcmp(target, current, a.len) == 0) {
-        QK_CFG_DBG("%s: ltl %d keeps %s\n", function, ltl, current);
-        return 0;
-    }
 
-    if (attach) {
-        if (a.qos && port->pc_ltl != 0) {
-            // A channel member gets its policy through the channel.
-            QK_CFG_DBG("%s Member ADD dropped\n", function);
-            if (detach)
-                qk_name_detach(a, current, ltl);
-            memcpy(applied, target, a.len);
-            return 0;
-        }
-        if (a.qos)
-            QK_CFG_DBG(" %s Add operation, send notification\n", function);
-        uint32_t rc = qk_name_attach(a, target, ltl);
-        if (rc != 0) {
-            if (a.add_fail_err)
-                QK_CFG_ERR(a.add_fail_err, target);
-            return 1;
-        }
-        if (a.add_ok_log)
-            QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.add_ok_log, target);
-    }
-    memcpy(applied, target, a.len);
     if (detach) {
         if (a.qos) {
+            // The policy's detach goes to the agent whatever it answers.
             QK_CFG_DBG(" %s Delete operation, send notification qos_dir %uprotocol  %u\n", function, a.dir, a.code);
             qk_name_detach(a, current, ltl);
-            return 0;
-        }
-        if (qk_name_detach(a, current, ltl) != 0) {
+        } else if (qk_name_detach(a, current, ltl) != 0) {
             if (a.del_fail_err)
                 QK_CFG_ERR(a.del_fail_err, current);
-            // Without a new list the port still carries the old one.
-            if (!attach)
-                memcpy(applied, current, a.len);
             return 1;
+        } else {
+            if (a.del_ok_log)
+                QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.del_ok_log, current);
+            if (a.del_ok_dbg)
+                QK_CFG_DBG(a.del_ok_dbg, current);
         }
-        if (a.del_ok_log)
-            QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.del_ok_log, current);
     }
+    if (!attach)
+        return 0;
+    if (a.qos) {
+        if (port->pc_ltl != 0) {
+            // A channel member gets its policy through the channel.
+            QK_CFG_DBG("%s Member ADD dropped\n", function);
+            return 0;
+        }
+        QK_CFG_DBG(" %s Add operation, send notification\n", function);
+        return (int32_t)qk_name_attach(a, target, ltl);
+    }
+    if (qk_name_attach(a, target, ltl) != 0) {
+        if (a.add_fail_err)
+            QK_CFG_ERR(a.add_fail_err, target);
+        if (a.add_fail_dbg)
+            QK_CFG_DBG(a.add_fail_dbg, target);
+        return 1;
+    }
+    if (a.add_ok_log)
+        QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.add_ok_log, target);
+    if (a.add_ok_dbg)
+        QK_CFG_DBG(a.add_ok_dbg, target);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
+#include "porttable/qk_port_addr.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct qk_cfg_ft_port_req {
 };
 static_assert(sizeof(qk_cfg_ft_port_req) == 8);
 
-// Every MAC entry of the channel port in every domain, then the port itself.
+// Every MAC entry of the channel port in every domain, its global-LTL binding,
+// then the port itself.
 void qk_cfg_teardown_channel_port(uint32_t pc_ltl, const char *function)
 {
     uint32_t hwbd = 0, next = 0;
@@ -30,7 +32,10 @@ void qk_cfg_teardown_channel_port(uint32_t pc_ltl, const char *function)
         qk_cfg_ft_port_req req{pc_ltl, 1, {0, 0, 0}};
         qk_remove_bd_ft_port(hwbd, &req);
     }
-    QK_CFG_DBG("%s: gltl %x\n", function, pc_ltl);
+    uint32_t gltl = 0, unbound = 0;
+    qk_pixm_lltl_get_gltl(pc_ltl, &gltl);
+    QK_CFG_DBG("%s: gltl %x\n", function, gltl);
+    qk_pixm_gltl_set_lltl(gltl, &unbound);
     uint32_t status = 0;
     qk_destroy_port(pc_ltl, &status);
 }
@@ -147,12 +152,11 @@ int32_t qk_dp_apply_channel_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_i
     uint32_t out = 0, none = QK_SUB_GRP_NONE;
     qk_remove_port_from_channel(ltl, &out);
     qk_set_port_sub_grp_id(ltl, &none);
-    // The channel the port has left is its own channel LTL's, whether or not
-    // the profile still names a channel entry.
-    uint32_t index = mbr_pc_ltl >= QK_PC_LTL_FIRST && mbr_pc_ltl <= QK_PC_LTL_LAST ? mbr_pc_ltl - QK_PC_LTL_FIRST
-                                                                                 : QK_PC_ENTRY_NONE;
+    // The members left in the profile's channel; without a channel entry of
+    // the profile there is nothing to count and the agent's channel removal
+    // tears the channel port down.
     uint32_t n = 0;
-    if (index < QK_PC_ENTRY_NONE && qk_get_num_ports_in_pc(index, &n) == 0) {
+    if (qk_get_num_ports_in_pc(pce_ind, &n) == 0) {
         QK_CFG_DBG("%s: num_ports %d\n", __func__, n);
         if (n == 0)
             qk_cfg_teardown_channel_port(mbr_pc_ltl, __func__);

@@ -83,6 +83,10 @@ qk_nw_cfg_t *qk_alloc_add_to_nw_tbl(const char *guid, size_t len)
 
 int32_t qk_copy_nw_allowed_vlans(qk_nw_cfg_t *entry, const qk_nw_cfg_for_dp_t *cfg)
 {
+    if (!entry || !cfg) {
+        QK_CFG_ERR("%s: invalid arg \n", __func__);
+        return QK_DPA_STATUS_INVALID;
+    }
     uint8_t change = cfg->config_change[5];
     if (change == QK_CFG_OPER_ADD) {
         if (!entry->allowed_vlans) {

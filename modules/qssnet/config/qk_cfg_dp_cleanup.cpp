@@ -141,18 +141,31 @@ const qk_dp_cleanup_util_t qk_dp_cleanup_utils_tbl[] = {
 
 }  // namespace
 
+void qk_set_intf_entry_defaults(qk_intf_cfg_vals_t *vals)
+{
+    memset(vals, 0, sizeof *vals);
+    vals->admin_state = 2;
+    vals->port_mode = 0;
+    vals->access_vlan = 1;
+    vals->native_vlan = 1;
+    vals->speed = 1000;
+    vals->mtu = 1500;
+    vals->duplex = 2;
+}
+
 uint32_t qk_cleanup_vnic_port_all(void)
 {
     static const char *const fn = "qk_cleanup_vnic_port_all";
     QK_CFG_DBG("%s: Entering \n", fn);
-    uint32_t status = 0;
     for (uint32_t ltl = QK_VETH_LTL_FIRST; ltl <= QK_VETH_LTL_LAST; ltl++) {
-        status = qk_cleanup_vnic_port(ltl);
+        if (!qk_cfg_port_entry(ltl))
+            continue;
+        uint32_t status = qk_cleanup_vnic_port(ltl);
         QK_CFG_DBG("%s: Done for ltl %d, retval %d\n", fn, ltl, status);
-        if (status != 0 && status != QK_DPA_STATUS_NOPORT)
+        if (status != 0)
             QK_CFG_ERR("%s: cleanup vnic port failed with status %d for ltl %d\n", fn, status, ltl);
     }
-    return status;
+    return 0;
 }
 
 uint32_t qk_datapath_cleanup(uint32_t)

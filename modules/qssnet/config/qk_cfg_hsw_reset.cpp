@@ -69,9 +69,10 @@ uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
     static const char *const fn = "qk_cleanup_dp_hsw_reset";
     // The default configurations: nothing present, the creation values.
     qk_intf_cfg_t prof, intf;
-    qk_dp_profile_init(&prof);
-    qk_dp_intf_init(&intf);
-    prof.vals.duplex = intf.vals.duplex = 2;
+    memset(&prof, 0, sizeof prof);
+    memset(&intf, 0, sizeof intf);
+    qk_set_intf_entry_defaults(&prof.vals);
+    qk_set_intf_entry_defaults(&intf.vals);
 
     void *lock = nullptr;
     uint32_t acquired = 0, kept = 0;

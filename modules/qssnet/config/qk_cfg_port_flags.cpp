@@ -1,8 +1,8 @@
 // Copy and apply functions of the per-port feature switches: capability,
 // unknown-unicast flood blocking, automatic MAC learning, loop-detection
 // exemptions, organisation, the security-group tag and the three tagging
-// flags, and BPDU handling. The security-tag attributes take the profile's
-// value first; the capability reads the profile only.
+// flags, and BPDU handling. The security-tag attributes take the interface
+// override first; the capability reads the profile only.
 #include <cstring>
 
 #include "config/qk_cfg_apply.h"
@@ -72,8 +72,9 @@ int32_t qk_ztg_copy(const qk_ztg_flag &f, qk_intf_cfg_vals_t *vals, const qk_cfg
     return 0;
 }
 
-// The interface override first, then the profile, as the agent's attach
-// resolves them.
+// The interface override first, then the profile: the agent's port attach
+// resolves the tags so, and a downloaded change must leave the port as an
+// attach would (else an override took effect only at the port's next up).
 const qk_intf_cfg_t *qk_ztg_pick(const qk_intf_cfg_t *prof, const qk_intf_cfg_t *intf, uint32_t id,
                                  const char *function, const char *prof_trace, const char *intf_trace)
 {
@@ -323,20 +324,20 @@ int32_t qk_dp_apply_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_in
         vns_l3 = prof->vals.capability[5];
     }
     if (qk_set_port_veth_to_phys_pinning(ltl, &iscsi) != 0) {
-        QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability iSCSI mp failure\n", __func__);
+        QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Capability config: capability iSCSI mp failure\n", __func__);
         QK_CFG_ERR("%s: capability iSCSI mp failure\n", __func__);
     }
     if (qk_port_cfg_ops.l2lisp_set_interface(ltl, &vxlan) != 0) {
-        QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability VXLAN cfg failure\n", __func__);
+        QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Capability config: capability VXLAN cfg failure\n", __func__);
         QK_CFG_ERR("%s: capability VXLAN cfg failure\n", __func__);
     }
     if (qk_vns_sdp_set_l3_interface(ltl, &vns_l3) != 0) {
-        QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability VNS cfg failure\n", __func__);
+        QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Capability config: capability VNS cfg failure\n", __func__);
         QK_CFG_ERR("%s: capability VNS cfg failure\n", __func__);
     }
     uint32_t rc = qk_multi_mac_set_interface(ltl, &multi_mac);
     if (rc != 0) {
-        QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability Multimac failure\n", __func__);
+        QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Capability config: capability Multimac failure\n", __func__);
         QK_CFG_ERR("%s: capability multimac cfg failure\n", __func__);
     }
     return (int32_t)rc;

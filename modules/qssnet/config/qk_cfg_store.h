@@ -164,6 +164,10 @@ qk_nw_cfg_t *qk_get_nw_cfg(const char *nw_guid);
 
 // Creation defaults of a profile or interface entry (the whole entry zeroed first).
 void qk_dp_profile_init(qk_intf_cfg_t *entry);
+// The value block of a reset port's interface entry: zero but for admin
+// state 2, port mode 0, access and native VLAN 1, speed 1000, MTU 1500 and
+// duplex 2.
+void qk_set_intf_entry_defaults(qk_intf_cfg_vals_t *vals);
 void qk_dp_intf_init(qk_intf_cfg_t *entry);
 // Fills a download record with every attribute's default; null is left alone.
 void qk_set_prof_intf_cfg_defaults(qk_cfg_for_dp_t *cfg);

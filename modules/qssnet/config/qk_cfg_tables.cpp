@@ -38,8 +38,10 @@ void qk_cfg_free_entry(qk_intf_cfg_t *entry)
     qk_heap_free(qk_datapath_heap, entry);
 }
 
-// Removes every key of an int32 table (key 0 too) and hands each entry to release.
-void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *))
+// Removes every key of an int32 table (key 0 too) and hands each entry to
+// release; key_trace (function, key), when given, is logged for each key.
+void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *),
+                               const char *key_trace = nullptr, const char *function = nullptr)
 {
     if (!table)
         return;
@@ -47,12 +49,16 @@ void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_int
         qk_int32_list_t *list = &table->buckets[b];
         qk_intf_cfg_t *entry = nullptr;
         if (qk_int32_list_get_data(list, 0, &entry)) {
+            if (key_trace)
+                QK_CFG_DBG(key_trace, function, 0);
             qk_int32_list_remove(list, 0);
             release(entry);
         }
         for (uint32_t key = qk_int32_list_find_next(list, 0); key != 0; key = qk_int32_list_find_next(list, key)) {
             entry = nullptr;
             if (qk_int32_list_get_data(list, key, &entry)) {
+                if (key_trace)
+                    QK_CFG_DBG(key_trace, function, (int)key);
                 qk_int32_list_remove(list, key);
                 release(entry);
             }
@@ -271,7 +277,8 @@ void qk_free_all_nw_entries(void)
 
 void qk_free_all_profile_entries(void)
 {
-    qk_cfg_free_int32_entries(qk_prof_config_table, qk_free_prof_entry);
+    QK_CFG_DBG("%s:\n", __func__);
+    qk_cfg_free_int32_entries(qk_prof_config_table, qk_free_prof_entry, "%s: pp_id %d \n", __func__);
 }
 
 void qk_free_remove_from_intf_tbl(uint32_t ltl)

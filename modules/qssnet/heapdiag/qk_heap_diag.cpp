@@ -1,4 +1,4 @@
-// The heap and pool diagnostic operations. The usage relay: a tool's call
+// The heap and pool diagnostic operations and the binary heap's self test. The usage relay: a tool's call
 // (op 610) asks the agent by a notification and sleeps until the agent's
 // answer (op 611) wakes it, 25 records at a time, one collection at a time.
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "heapdiag/qk_heap_diag.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
 #include "qk_byteorder.h"
@@ -48,6 +49,12 @@ void relay_end(void)
     qk_heap_usage.delivered = 0;
 }
 
+// The binary heap's self test (none in this build: it answers all ones).
+uint32_t qk_bh_unit_test_op(uint32_t)
+{
+    return (uint32_t)qk_bh_unit_test();
+}
+
 #define OP(op, name, fn, size) {op, name, nullptr, fn, nullptr, nullptr, size, 0}
 const qk_dpa_op_impl qk_heap_diag_rows[] = {
     OP(298, "qk_get_heap_info", qk_get_heap_info, QK_HEAP_INFO_SIZE),
@@ -57,6 +64,7 @@ const qk_dpa_op_impl qk_heap_diag_rows[] = {
     OP(831, "qk_get_dp_heap_usage", qk_get_dp_heap_usage, QK_HEAP_USAGE_CHUNK_SIZE),
     OP(1002, "qk_get_heap_tracing", qk_get_heap_tracing, 4),
     OP(1003, "qk_set_heap_tracing", qk_set_heap_tracing, 4),
+    {1080, "qk_bh_unit_test", qk_bh_unit_test_op, nullptr, nullptr, nullptr, 0, 0},
 };
 #undef OP
 

@@ -36,9 +36,8 @@ TEST(qssnet_host, loads_creates_the_switch_answers_and_unloads_clean)
 
     int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/qssnet", O_RDWR);
     ASSERT_GE(fd, 0);
-    // Commands other than 0 are not supported.
-    EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), -1);
-    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED);
+    // Any command other than 0 answers success and does nothing.
+    EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), 0);
     // Command 0 reaches the dispatcher; an operation without a handler is
     // refused with status 2, in the ioctl's result and in the block.
     qk_dpa_indirect_req req{};

@@ -94,6 +94,11 @@ void qk_datapath_vxlan_mac_aged_notfn(const void *record)
 {
     qk_dp_send_notify(39, record, 16);
 }
+// So does the designated-receiver election's.
+void qk_datapath_dr_port_change_notif(const void *record)
+{
+    qk_dp_send_notify(50, record, 8);
+}
 
 void qk_dvs_status_changed(uint32_t) {}
 void qk_datapath_card_domain_id_changed(uint32_t) {}

@@ -124,9 +124,13 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     EXPECT_NE(log.find("ASSERT  qk_handle_dpa_call:  elements >= 1 && elements <= di->elements1"), std::string::npos)
         << log;
 
-    // Commands other than 0 are not supported.
-    EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), -1);
-    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED);
+    // Every operation of the table has its handler: 1080, the binary heap's
+    // self test, answers all ones (none in this build) rather than 2.
+    r = req(1080, QK_DPA_FLAG_KEY_ONLY);
+    EXPECT_EQ(call(r), 0xFFFFFFFFu);
+
+    // Any command other than 0 answers success and does nothing.
+    EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 0);
 }
 
 TEST_F(agent_device, counters_count_opcode_0_but_not_1133)

@@ -12,6 +12,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "hostdata/qk_host_data.h"
 #include "hostport/qk_hostport_platform.h"
@@ -189,6 +190,27 @@ TEST_F(DatapathStart, RunsEveryStepInOrderAndTheOrderlyStopRunsTheWholeChain)
     EXPECT_EQ(qk_datapath_heap, nullptr);
     EXPECT_EQ(qk_is_datapath_exiting, 0u);
     EXPECT_EQ(now(), before) << describe(before) << " / " << describe(now());
+}
+
+// Every row of the operation table reaches a handler in a started data path.
+TEST_F(DatapathStart, EveryRowOfTheOperationTableHasItsHandler)
+{
+    ASSERT_EQ(start(), 0u);
+    std::vector<std::string> missing;
+    uint32_t rows = 0;
+    for (uint32_t op = 0; op < QK_DPA_OP_TABLE_ROWS - 1; op++) {
+        if (qk_dpa_op_mode(op) == 0)
+            continue;
+        rows++;
+        if (!qk_dpa_op_table_lookup(op))
+            missing.push_back(std::to_string(op) + " " + qk_dpa_op_name(op));
+    }
+    EXPECT_EQ(rows, 954u);
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    const qk_dpa_op_impl *bh = qk_dpa_op_table_lookup(1080);
+    ASSERT_NE(bh, nullptr);
+    EXPECT_EQ(bh->fn_key(0), 0xffffffffu) << "no self test in this build";
+    EXPECT_EQ(stop(0), 0u);
 }
 
 // With the distributed firewall on, its flow ageing stops before the port

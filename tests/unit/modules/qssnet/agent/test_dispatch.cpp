@@ -27,6 +27,7 @@ struct seen_t {
     uint32_t count_in = 0;
     uint32_t count_out = 0;       // the count a count handler returns
     uint32_t status = 0;          // the status a handler returns
+    uint32_t heap_objects = 0;    // blocks of the data-path heap while the handler runs
 } seen;
 
 void note(uint32_t key, void *b1, void *b2)
@@ -35,6 +36,7 @@ void note(uint32_t key, void *b1, void *b2)
     seen.key = key;
     seen.buf1 = b1;
     seen.buf2 = b2;
+    seen.heap_objects = qk_datapath_heap ? qk_datapath_heap->objects : 0;
     seen.in1.clear();
     if (b1)
         seen.in1.assign((uint8_t *)b1, (uint8_t *)b1 + 16);
@@ -175,8 +177,11 @@ TEST_F(dispatch, the_largest_buffer_passes_in_the_heap_and_the_frame)
         b1.assign(len, 0x11);
         auto r = req(1, 1);
         r.bsize1 = len;
+        const uint32_t objects = qk_datapath_heap->objects;
         EXPECT_EQ(call(r), 0u) << len;
         ASSERT_EQ(seen.calls, 1) << len;
+        EXPECT_EQ(seen.heap_objects, objects + (len > 64 ? 1 : 0)) << len << ": up to 64 bytes in the frame";
+        EXPECT_EQ(qk_datapath_heap->objects, objects) << len;
         EXPECT_EQ(seen.key, 7u);
         // Not filled from the caller: the handler's buffer starts zero-filled.
         uint32_t n = len < 16 ? len : 16;

@@ -11,6 +11,7 @@
 #include "config/qk_cfg_apply.h"
 #include "feature_calls.h"
 #include "porttable/qk_port_features.h"
+#include "switch/qk_hostprop_ops.h"
 
 namespace {
 
@@ -248,13 +249,22 @@ TEST_F(Attrs, SecurityTagsTakeTheInterfaceOverrideFirst)
     intf.c.vals.ztg_enable = 0;
     prof.c.present[52] = 1;
     prof.c.vals.ztg_enforce = 1;
+    prof.c.present[50] = 1;
+    prof.c.vals.sgt = 20;
+    intf.c.present[50] = 1;
+    intf.c.vals.sgt = 30;
     EXPECT_EQ(qk_dp_ztg_apply_enable_cfg(p, &prof, &intf), 0);
     EXPECT_EQ(qk_dp_ztg_apply_enforce_cfg(p, &prof, &intf), 0);
+    EXPECT_EQ(qk_dp_ztg_sxp_apply_sgt_cfg(p, &prof, &intf), 0);
     feature_double().result["qk_ztg_set_port_propagate"] = 1;
     EXPECT_EQ(qk_dp_ztg_apply_propagate_cfg(p, &prof, &intf), 1);
     EXPECT_EQ(feature_calls("qk_ztg_set_port_enable")[0].a, 0u) << "the interface's 0 wins";
     EXPECT_EQ(feature_calls("qk_ztg_set_port_enforcement")[0].a, 1u) << "the profile's when the interface has none";
     EXPECT_EQ(feature_calls("qk_ztg_set_port_propagate")[0].a, 0u);
+    auto sgt = feature_calls("qk_ztg_sxp_set_sgt");
+    ASSERT_EQ(sgt.size(), 1u);
+    ASSERT_GE(sgt[0].record.size(), 8u);
+    EXPECT_EQ(sgt[0].record[6], 30) << "the interface's tag";
 }
 
 TEST_F(Attrs, SgtRequestLayout)
@@ -300,6 +310,66 @@ TEST_F(Attrs, CapabilityReadsTheProfileOnly)
     EXPECT_EQ(qk_dp_apply_capability(p, &none, &intf), 0);
     EXPECT_EQ(feature_double().calls[0].a, 0u) << "the interface's bytes are not read";
     EXPECT_EQ(qk_dp_apply_capability(p, nullptr, nullptr), -1);
+}
+
+// ---- Speed, duplex, MTU, admin state ----
+
+TEST_F(Attrs, BasicSettingsResolveToInterfaceProfileOrTheirDefault)
+{
+    qk_port_entry_t *p = port(60);
+    ca::cfg none, prof, intf(false, 60);
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 0u) << "the apply's default, not the delete's 1000";
+    EXPECT_EQ(qk_dp_apply_port_duplex(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_duplex, 2u);
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &none, nullptr), 0);
+    EXPECT_EQ(p->cp_info.mtu, 1500u);
+
+    prof.c.present[21] = prof.c.present[20] = 1;
+    prof.c.vals.speed = 100;
+    prof.c.vals.mtu = 9000;
+    intf.c.present[21] = 1;
+    intf.c.vals.speed = 10;
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &prof, &intf), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 10u);
+    EXPECT_EQ(qk_dp_apply_port_speed(p, &prof, nullptr), 0);
+    EXPECT_EQ(p->cp_info.port_speed, 100u);
+
+    // Leaf mode: the host-given copy and the port group's uplink MTU.
+    static std::vector<std::pair<uint32_t, uint32_t>> profile_mtu;
+    profile_mtu.clear();
+    auto ops = qk_hostprop_ops;
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t ltl, uint32_t mtu) { profile_mtu.emplace_back(ltl, mtu); };
+    pt::w().card_mode = 2;
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &prof, nullptr), 0);
+    pt::w().card_mode = 1;
+    qk_hostprop_ops = ops;
+    EXPECT_EQ(p->priv_info.mtu, 9000u);
+    EXPECT_EQ(p->cp_info.mtu, 1500u);
+    EXPECT_EQ(profile_mtu, (std::vector<std::pair<uint32_t, uint32_t>>{{60, 9000}}));
+    EXPECT_EQ(qk_dp_apply_port_mtu(p, &prof, nullptr), 0);
+    EXPECT_EQ(p->cp_info.mtu, 9000u) << "otherwise the supervisor-given copy";
+}
+
+TEST_F(Attrs, AdminStateOfALinkDownPortIsOnlyRecorded)
+{
+    qk_port_entry_t *p = port(60);  // no host device: its link is down
+    ca::cfg prof;
+    prof.c.present[12] = 1;
+    prof.c.vals.admin_state = 1;
+    EXPECT_EQ(qk_dp_apply_admin_state(p, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(p->admin_state), QK_PORT_STATE_UP);
+    EXPECT_NE(qk_port_ld(p->port_state), QK_PORT_STATE_UP) << "not brought up";
+
+    prof.c.vals.admin_state = 3;
+    EXPECT_EQ(qk_dp_apply_admin_state(p, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(p->admin_state), QK_PORT_STATE_DOWN) << "anything but 1 is shut";
+
+    qk_port_entry_t *pc = port(1040, 3);
+    prof.c.vals.admin_state = 1;
+    EXPECT_EQ(qk_dp_apply_admin_state(pc, &prof, nullptr), 0);
+    EXPECT_EQ(qk_port_ld(pc->admin_state), QK_PORT_STATE_UP);
+    EXPECT_EQ(qk_port_ld(pc->port_state), QK_PORT_STATE_UP) << "a channel's link counts as up";
 }
 
 TEST_F(Attrs, PortSwitchesBpduAndOrganisation)
@@ -487,11 +557,11 @@ TEST_F(Acl, AppliedNameFollowsInterfaceProfileAndNone)
         std::vector<std::string> ops;
         const char *after;
     } rows[] = {
-        {"unchanged profile list", "A", -1, "", 1, "A", {}, "A"},
-        {"profile list replaces", "A", -1, "", 1, "B", {"add_acl B", "delete_acl A"}, "B"},
+        {"unchanged profile list is attached again", "A", -1, "", 1, "A", {"delete_acl A", "add_acl A"}, "A"},
+        {"profile list replaces", "A", -1, "", 1, "B", {"delete_acl A", "add_acl B"}, "B"},
         {"interface empty name detaches", "A", 1, "", 1, "B", {"delete_acl A"}, ""},
-        {"interface over profile", "", 1, "C", 1, "B", {"add_acl C"}, "C"},
-        {"interface without it, profile's empty name", "A", 0, "", 1, "", {"add_acl ", "delete_acl A"}, ""},
+        {"interface over profile", "A", 1, "C", 1, "B", {"delete_acl A", "add_acl C"}, "C"},
+        {"interface without it, profile's empty name", "A", 0, "", 1, "", {"delete_acl A", "add_acl "}, ""},
         {"nothing configured, nothing carried", "", -1, "", 0, "", {}, ""},
         {"nothing configured detaches", "A", -1, "", 0, "", {"delete_acl A"}, ""},
     };
@@ -510,7 +580,7 @@ TEST_F(Acl, AppliedNameFollowsInterfaceProfileAndNone)
     }
 }
 
-TEST_F(Acl, RefusalsKeepWhatThePortCarries)
+TEST_F(Acl, RefusalsLeaveThePortEntryOnTheNewName)
 {
     qk_port_entry_t *p = port(60);
     ca::cfg prof;
@@ -518,14 +588,22 @@ TEST_F(Acl, RefusalsKeepWhatThePortCarries)
     strcpy(applied(p), "A");
     feature_double().result["qk_dp_add_acl"] = 1;
     EXPECT_EQ(qk_dp_apply_mac_out_acl(p, &prof, nullptr), 1);
-    EXPECT_EQ(ops(), std::vector<std::string>{"add_acl B"}) << "the old list stays attached";
-    EXPECT_STREQ(applied(p), "A");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"delete_acl A", "add_acl B"}));
+    EXPECT_STREQ(applied(p), "B") << "the next apply detaches B";
+
+    feature_double_reset();
+    feature_double().result["qk_dp_delete_acl"] = 1;
+    ca::cfg c;
+    with(c.c, "C");
+    EXPECT_EQ(qk_dp_apply_mac_out_acl(p, &c, nullptr), 1);
+    EXPECT_EQ(ops(), std::vector<std::string>{"delete_acl B"}) << "a refused detach stops before the attach";
+    EXPECT_STREQ(applied(p), "C");
 
     feature_double_reset();
     feature_double().result["qk_dp_delete_acl"] = 1;
     ca::cfg none;
     EXPECT_EQ(qk_dp_apply_mac_out_acl(p, &none, nullptr), 1);
-    EXPECT_STREQ(applied(p), "A") << "a refused detach leaves the list applied";
+    EXPECT_STREQ(applied(p), "");
 }
 
 TEST_F(Acl, MembersUseTheirDirectionProtocolAndSlot)
@@ -568,18 +646,22 @@ TEST_F(Acl, QosPolicies)
     name(prof.c, 30, prof.c.vals.qos_out, 41, "P2");
     strcpy(p->qos_policy_names[1], "P1");
     EXPECT_EQ(qk_dp_apply_qos_out(p, &prof, nullptr), 0);
-    EXPECT_EQ(ops(), (std::vector<std::string>{"add_qos P2", "delete_qos P1"}));
+    EXPECT_EQ(ops(), (std::vector<std::string>{"delete_qos P1", "add_qos P2"})) << "the agent hears the delete first";
     EXPECT_EQ(feature_calls("qk_dp_add_qos")[0].a, 1u) << "out-bound is direction 1";
     EXPECT_STREQ(p->qos_policy_names[1], "P2");
 
-    // Unknown policy: 1, the old one kept.
+    // Unknown policy: 1, the old one detached all the same, a refused
+    // detach unnoticed.
     feature_double_reset();
     feature_double().result["qk_dp_add_qos"] = 1;
+    feature_double().result["qk_dp_delete_qos"] = 1;
     name(prof.c, 32, prof.c.vals.queue_out, 41, "Q");
     strcpy(p->qos_policy_names[2], "Q0");
     EXPECT_EQ(qk_dp_apply_queue_out(p, &prof, nullptr), 1);
+    EXPECT_EQ(ops(), (std::vector<std::string>{"delete_qos Q0", "add_qos Q"}));
     EXPECT_EQ(feature_calls("qk_dp_add_qos")[0].b, 1u) << "the queuing flag";
-    EXPECT_STREQ(p->qos_policy_names[2], "Q0");
+    EXPECT_STREQ(p->qos_policy_names[2], "Q");
+    feature_double().result.clear();
 
     // A channel member: the old policy detached, none attached.
     feature_double_reset();
@@ -591,6 +673,7 @@ TEST_F(Acl, QosPolicies)
     EXPECT_EQ(qk_dp_apply_qos_in(up, &prof, nullptr), 0);
     EXPECT_EQ(ops(), std::vector<std::string>{"delete_qos P1"});
     EXPECT_EQ(feature_calls("qk_dp_delete_qos")[0].a, 2u) << "in-bound is direction 2";
+    EXPECT_STREQ(up->qos_policy_names[0], "P3");
     up->pc_ltl = 0;
 
     // An interface with an empty name: detached and cleared; in-bound queuing does nothing.

@@ -8,6 +8,9 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "channel/qk_pc_table.h"
+#include "bridge/qk_mac_table.h"
+#include "ltl/qk_pixmtable.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_heap.h"
 #include "switch/qk_hostprop_ops.h"
 #include "trq_double.h"
@@ -98,6 +101,45 @@ TEST_F(Channel, MatchingUplinkJoinsOnceAndLeaves)
     EXPECT_EQ(c->sub_grp_id, QK_SUB_GRP_NONE);
     ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
     EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Channel, LastMemberLeavingTearsTheChannelPortDown)
+{
+    const uint32_t hwbd = vlan(10);
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    ASSERT_EQ(bridge_rtinsert(&ft, mac, IFBAF_STATIC, 1040, nullptr, hwbd), 0);
+    const uint32_t gltl = 0x01000410;
+    uint32_t pc_ltl = 1040;
+    ASSERT_EQ(qk_pixm_gltl_set_lltl(gltl, &pc_ltl), 0u);
+    ASSERT_EQ(qk_gltl_to_lltl(gltl), 1040u);
+
+    qk_port_entry_t *c = uplink(19);
+    cfg p;
+    profile(p);
+    ASSERT_EQ(qk_dp_apply_channel_cfg(c, &p, nullptr), 0);
+    cfg none;
+    none.c.key = 5;
+    ASSERT_EQ(qk_dp_apply_channel_cfg(c, &none, nullptr), 0);
+    EXPECT_NE(qk_get_ltl_port_entry_valid(1040), nullptr) << "one member is left";
+    EXPECT_EQ(bridge_rtexist(&ft, mac, hwbd), 1);
+    EXPECT_EQ(qk_gltl_to_lltl(gltl), 1040u);
+
+    ASSERT_EQ(qk_dp_apply_channel_cfg(member, &none, nullptr), 0);
+    EXPECT_EQ(qk_get_ltl_port_entry_valid(1040), nullptr);
+    EXPECT_EQ(bridge_rtexist(&ft, mac, hwbd), 0);
+    EXPECT_EQ(qk_gltl_to_lltl(gltl), 0u) << "the global LTL is no longer bound";
+}
+
+TEST_F(Channel, LeavingThroughAProfileWithoutChannelCountsNothing)
+{
+    cfg other;
+    other.c.key = 6;  // a profile without a channel entry
+    EXPECT_EQ(qk_dp_apply_channel_cfg(member, &other, nullptr), 0);
+    EXPECT_EQ(member->pc_ltl, 0u);
+    uint32_t n = 9;
+    ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_NE(qk_get_ltl_port_entry_valid(1040), nullptr) << "no teardown without the profile's channel entry";
 }
 
 TEST_F(Channel, LacpStatesThatRefuseOrKeepTheUplinkOut)
@@ -394,6 +436,7 @@ TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
     r->cfg_type = QK_PROFILE_CFG;
     ASSERT_EQ(qk_download_config(7, r.get()), 0u);
 
+    EXPECT_EQ(qk_cleanup_vnic_port_all(), 0u) << "a virtual port that is not in use is no failure";
     EXPECT_EQ(qk_datapath_cleanup(0), 0u);
     EXPECT_NE(fwd(60, 10), 1);
     EXPECT_NE(fwd(60, 20), 1);
@@ -404,6 +447,22 @@ TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
     EXPECT_EQ(n, 0u) << "channel members emptied";
     EXPECT_EQ(member->pc_ltl, 0u);
     EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+}
+
+TEST_F(DpCleanup, DefaultsOfAResetInterfaceEntry)
+{
+    qk_intf_cfg_vals_t v;
+    memset(&v, 0xa5, sizeof v);
+    qk_set_intf_entry_defaults(&v);
+    EXPECT_EQ(v.admin_state, 2);
+    EXPECT_EQ(v.port_mode, 0);
+    EXPECT_EQ(v.access_vlan, 1);
+    EXPECT_EQ(v.native_vlan, 1);
+    EXPECT_EQ(v.speed, 1000u);
+    EXPECT_EQ(v.mtu, 1500u);
+    EXPECT_EQ(v.duplex, 2);
+    EXPECT_EQ(v.pvlan_native_vlan, 0);
+    EXPECT_EQ(v.allowed_vlans, nullptr);
 }
 
 }  // namespace

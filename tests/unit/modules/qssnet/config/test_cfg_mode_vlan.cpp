@@ -238,6 +238,33 @@ TEST_F(ModeVlan, AccessVlanThatIsAPrivateVlanSecondaryParksThePortOnVlan1Outside
     EXPECT_NE(fwd(60, 20), 1);
 }
 
+TEST_F(ModeVlan, PrivateVlanTypeTestsReadOnlyVlanDomains)
+{
+    qk_bd_info seg{};
+    seg.vdc = 1;
+    seg.swbd = seg.seg_id = 7300;
+    seg.bd_type = QK_BD_TYPE_SEGMENT;
+    seg.vlan_type = 3;
+    ASSERT_EQ(qk_create_bd(0, &seg), 0u);
+    struct row {
+        const char *what;
+        uint32_t hwbd;
+        bool secondary, primary;
+    } rows[] = {
+        {"primary", vlan(100, 3), false, true},
+        {"isolated", vlan(101, 4), true, false},
+        {"community", vlan(102, 5), true, false},
+        {"user VLAN", vlan(103, 1), false, false},
+        {"a segment domain has no private-VLAN type", seg.hwbd, false, false},
+        {"no domain", 9000, false, false},
+    };
+    for (const row &r : rows) {
+        ASSERT_NE(r.hwbd, 0u) << r.what;
+        EXPECT_EQ(qk_pvlan_type_check(r.hwbd), r.secondary) << r.what;
+        EXPECT_EQ(qk_pvlan_type_primary(r.hwbd), r.primary) << r.what;
+    }
+}
+
 TEST_F(ModeVlan, SameAccessVlanAgainDoesNothing)
 {
     qk_port_entry_t *e = port(60);

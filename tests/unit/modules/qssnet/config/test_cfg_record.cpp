@@ -249,7 +249,11 @@ TEST_F(Record, AppliedThroughOperation790InterfaceOverProfileOverDefault)
     auto calls = feature_calls("qk_set_dhcps_config");
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].c, 10000u);
-    EXPECT_TRUE(feature_calls("qk_dp_add_acl").empty()) << "the unchanged list stays attached";
+    auto del = feature_calls("qk_dp_delete_acl"), add = feature_calls("qk_dp_add_acl");
+    ASSERT_EQ(del.size(), 1u);
+    ASSERT_EQ(add.size(), 1u);
+    EXPECT_EQ(del[0].name, "macA") << "an unchanged list is detached and attached again";
+    EXPECT_EQ(add[0].name, "macA");
 }
 
 }  // namespace

@@ -392,6 +392,16 @@ TEST_F(CfgStore, NetworkDownloadUpdateAndDelete)
     EXPECT_EQ(nw->pp_override, 0) << "follows every download that changes something";
     EXPECT_EQ(nw->flags, qk_cfg_changed);
 
+    // The allowed-VLAN copy itself: another change byte leaves the entry
+    // alone; a missing entry or record is refused.
+    qk_nw_cfg_for_dp_t odd = nw_record("Net-A", {{5, 3}});
+    set_vlan(odd.allowed_vlans, 40);
+    EXPECT_EQ(qk_copy_nw_allowed_vlans(nw, &odd), 0);
+    EXPECT_EQ(nw->allowed_vlans, nullptr);
+    EXPECT_EQ(nw->present[5], 0);
+    EXPECT_EQ(qk_copy_nw_allowed_vlans(nullptr, &odd), 2);
+    EXPECT_EQ(qk_copy_nw_allowed_vlans(nw, nullptr), 2);
+
     char guid[] = "NET-A";
     uint32_t len = sizeof guid;
     ASSERT_EQ(qk_delete_nw_cfg_from_dp(0, guid, &len), 0u);
