@@ -203,18 +203,31 @@ TEST_F(ChannelApply, ChannelWithoutOperationalMembersIsDown)
     EXPECT_EQ(s.reason, 43);
 }
 
-TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannel)
+TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannelUnlessItsOwnConfigurationShutsIt)
 {
-    auto chan = std::make_unique<qk_cfg_for_dp_t>();
-    qk_set_prof_intf_cfg_defaults(chan.get());
-    chan->cfg_type = QK_INTF_CFG;
-    chan->admin_state = 2;
-    chan->config_change[12] = QK_CFG_OPER_ADD;
-    ASSERT_EQ(qk_download_config(1040, chan.get()), 0u);
+    auto intf = [](uint32_t ltl, uint8_t admin) {
+        auto c = std::make_unique<qk_cfg_for_dp_t>();
+        qk_set_prof_intf_cfg_defaults(c.get());
+        c->cfg_type = QK_INTF_CFG;
+        c->admin_state = admin;
+        c->config_change[12] = QK_CFG_OPER_ADD;
+        return qk_download_config(ltl, c.get());
+    };
+    ASSERT_EQ(intf(1040, 2), 0u);
     member->pp_id = 5;
-    const qk_cfg_apply_port_status_t &s = apply(18);
-    EXPECT_EQ(s.state & 0x7f, 2);
-    EXPECT_EQ(s.reason, 13);
+    // The member's own admin state: none, up, shut.
+    const struct {
+        uint8_t own;
+        uint16_t reason;
+    } cases[] = {{0, 13}, {1, 13}, {2, 12}};
+    for (const auto &c : cases) {
+        if (c.own) {
+            ASSERT_EQ(intf(18, c.own), 0u);
+        }
+        const qk_cfg_apply_port_status_t &s = apply(18);
+        EXPECT_EQ(s.state & 0x7f, 2) << "own " << (int)c.own;
+        EXPECT_EQ(s.reason, c.reason) << "own " << (int)c.own;
+    }
 }
 
 }  // namespace
