@@ -214,6 +214,61 @@ TEST_F(ApplyChange, NetworkConfigurationAppliesToItsPorts)
     EXPECT_EQ(native_of(60), 30u);
 }
 
+// A resync request compares the stored object with the agent's new copy (the
+// change bytes): the first one for an object only marks it; later ones reset
+// what the copy lacks and apply it to the listed ports. A network's resync
+// skips a port without a profile.
+TEST_F(ApplyChange, ResyncOfAProfileAndOfANetworkResetsWhatTheNewCopyLacks)
+{
+    auto prof = record(QK_PROFILE_CFG);
+    prof->admin_state = 1;
+    prof->config_change[12] = QK_CFG_OPER_ADD;
+    prof->access_vlan = 20;
+    prof->config_change[2] = QK_CFG_OPER_ADD;
+    download(7, prof.get());
+    port(60);
+    // The new copy has the admin state, not the access VLAN.
+    req->resync = 1;
+    req->change[12] = QK_CFG_OPER_ADD;
+    ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+    EXPECT_NE(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "the first resync only marks the profile";
+    EXPECT_EQ(native_of(60), 20u);
+    qk_get_prof_cfg(7)->present[5] = 2;  // only a presence byte of exactly 1 is compared
+    ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7)->present[5], 2);
+    qk_get_prof_cfg(7)->present[5] = 0;
+    EXPECT_EQ(qk_get_prof_cfg(7)->present[2], 0);
+    EXPECT_EQ(qk_get_prof_cfg(7)->vals.access_vlan, 1);
+    EXPECT_EQ(native_of(60), 1u) << "reset and applied to the port";
+    EXPECT_EQ(record_of(60)->state, 1);
+
+    // Network net-30 gives VLAN 30 to port 61 (profile 7) and to port 62
+    // (no stored profile, its own configuration up).
+    network("net-30", -1, 30);
+    port(61)->pp_id = 7;
+    port(62)->pp_id = 99;
+    auto intf = record(QK_INTF_CFG);
+    intf->admin_state = 1;
+    intf->config_change[12] = QK_CFG_OPER_ADD;
+    download(62, intf.get());
+    for (uint32_t l : {61u, 62u})
+        guid(l, "net-30");
+    snprintf(req->nw_guid, sizeof req->nw_guid, "net-30");
+    memset(req->change, 0, sizeof req->change);
+    req->resync = 0;
+    ASSERT_EQ(apply(QK_NETWORK_CFG, 0, {61, 62}), 0u);
+    ASSERT_EQ(native_of(61), 30u);
+    ASSERT_EQ(native_of(62), 30u);
+    req->resync = 1;
+    ASSERT_EQ(apply(QK_NETWORK_CFG, 0, {61, 62}), 0u);
+    qk_nw_cfg_t *nw = qk_get_nw_cfg("net-30");
+    ASSERT_NE(nw, nullptr);
+    EXPECT_EQ(nw->present[2], 0);
+    EXPECT_EQ(nw->access_vlan, 1);
+    EXPECT_EQ(native_of(61), 1u) << "reset and applied to the port";
+    EXPECT_EQ(native_of(62), 30u) << "a port without a profile is skipped";
+}
+
 TEST_F(ApplyChange, PortThatCannotJoinItsDomainIsReportedDown)
 {
     auto prof = record(QK_PROFILE_CFG);
