@@ -8,6 +8,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "channel/qk_pc_table.h"
+#include "feature_calls.h"
 
 namespace {
 
@@ -267,6 +268,49 @@ TEST_F(ApplyChange, ResyncOfAProfileAndOfANetworkResetsWhatTheNewCopyLacks)
     EXPECT_EQ(nw->access_vlan, 1);
     EXPECT_EQ(native_of(61), 1u) << "reset and applied to the port";
     EXPECT_EQ(native_of(62), 30u) << "a port without a profile is skipped";
+}
+
+// A failing access list takes the port down, error-disabled by the apply
+// (event 253), unless the port's or the switch-wide no-err-disable value is
+// set; the ARP-inspection rate is programmed though no configuration has it.
+TEST_F(ApplyChange, FailingAccessListTakesThePortDownUnlessNoErrDisableIsSet)
+{
+    auto prof = record(QK_PROFILE_CFG);
+    prof->admin_state = 1;
+    prof->config_change[12] = QK_CFG_OPER_ADD;
+    snprintf(prof->ipacl_in, sizeof prof->ipacl_in, "web-in");
+    prof->config_change[23] = QK_CFG_OPER_ADD;
+    download(7, prof.get());
+    qk_port_entry_t *p = port(60);
+    const struct {
+        uint32_t global;
+        uint8_t own;
+        uint16_t state, reason;
+        uint8_t event;
+    } cases[] = {{0, 0, 2, 5, 253}, {1, 0, 1, 2, 255}, {0, 1, 1, 2, 255}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "global " << c.global << " port " << (int)c.own);
+        feature_double_reset();
+        feature_double().result["qk_dp_add_acl"] = 1;
+        uint32_t global = c.global;
+        ASSERT_EQ(qk_update_no_err_disable_acl(0, &global), 0u);
+        p->acl_err_disable = c.own;
+        ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+        ASSERT_EQ(rsp->count, 1u);
+        EXPECT_EQ(rsp->status[0].state, c.state);
+        EXPECT_EQ(rsp->status[0].reason, c.reason);
+        EXPECT_EQ(rsp->status[0].errdis_event, c.event);
+        EXPECT_EQ(p->err_disabled, 0) << "the apply does not error-disable the port itself";
+        if (c.state == 1) {
+            bool dai = false;
+            for (const feature_call &f : feature_calls("qk_set_dhcps_config"))
+                dai = dai || f.a == 4;
+            EXPECT_TRUE(dai) << "the ARP-inspection rate's default programmed";
+        }
+    }
+    uint32_t zero = 0;
+    ASSERT_EQ(qk_update_no_err_disable_acl(0, &zero), 0u);
+    feature_double_reset();
 }
 
 TEST_F(ApplyChange, PortThatCannotJoinItsDomainIsReportedDown)

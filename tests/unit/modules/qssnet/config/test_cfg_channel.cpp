@@ -203,6 +203,47 @@ TEST_F(ChannelApply, ChannelWithoutOperationalMembersIsDown)
     EXPECT_EQ(s.reason, 43);
 }
 
+// A member whose link is down is reported down and leaves its channel: its
+// record does not carry the member bit. An uplink with an invalid speed or
+// duplex is down with reason 2.
+TEST_F(ChannelApply, MemberWithItsLinkDownLeavesTheChannelAndInvalidLinksAreDown)
+{
+    link.get_link_state = [](void *, uint32_t) -> uint32_t { return 2; };
+    const qk_cfg_apply_port_status_t &s = apply(18);
+    EXPECT_EQ(s.state, 2) << "no member bit";
+    EXPECT_EQ(s.reason, 7);
+    EXPECT_EQ(member->pc_ltl, 0u);
+    link.get_link_state = link_up;
+    const struct {
+        uint32_t speed, duplex;
+    } cases[] = {{0, 1}, {65535, 1}, {10000, 255}};
+    for (const auto &c : cases) {
+        qk_port_entry_t *u = uplink(19);
+        u->port_speed = c.speed;
+        u->port_duplex = c.duplex;
+        const qk_cfg_apply_port_status_t &d = apply(19);
+        EXPECT_EQ(d.state, 2) << c.speed << "/" << c.duplex;
+        EXPECT_EQ(d.reason, 2) << c.speed << "/" << c.duplex;
+    }
+}
+
+// Outside supervisor mode an uplink that comes up forwards on every VLAN,
+// also one without a domain, as the per-VLAN walk of that mode sets them.
+TEST_F(ChannelApply, UplinkOutsideSupervisorModeForwardsEveryVlan)
+{
+    uplink(19);
+    EXPECT_EQ(apply(19).state & 0x7f, 1);
+    EXPECT_NE(fwd(19, 100), 1) << "supervisor mode: VLANs with a domain only";
+    auto ops = qk_hostprop_ops;
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t, uint32_t) {};
+    pt::w().card_mode = 2;
+    EXPECT_EQ(apply(19).state & 0x7f, 1);
+    pt::w().card_mode = 1;
+    qk_hostprop_ops = ops;
+    EXPECT_EQ(fwd(19, 100), 1);
+    EXPECT_EQ(fwd(19, 4094), 1);
+}
+
 TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannelUnlessItsOwnConfigurationShutsIt)
 {
     auto intf = [](uint32_t ltl, uint8_t admin) {
