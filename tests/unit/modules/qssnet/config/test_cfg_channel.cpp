@@ -8,6 +8,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "channel/qk_pc_table.h"
+#include "porttable/qk_port_features.h"
 #include "qk_heap.h"
 #include "switch/qk_hostprop_ops.h"
 #include "trq_double.h"
@@ -242,6 +243,9 @@ TEST_F(ChannelApply, UplinkOutsideSupervisorModeForwardsEveryVlan)
     qk_hostprop_ops = ops;
     EXPECT_EQ(fwd(19, 100), 1);
     EXPECT_EQ(fwd(19, 4094), 1);
+    uint32_t def = 0;
+    ASSERT_EQ(qk_opflex_get_default_ltl(0, &def), 0u);
+    EXPECT_EQ(def, 19u) << "offered as the default uplink";
 }
 
 TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannelUnlessItsOwnConfigurationShutsIt)
