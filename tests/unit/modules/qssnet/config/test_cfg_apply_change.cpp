@@ -351,6 +351,8 @@ TEST_F(ApplyChange, DeletedProfileIsTakenBackFromItsPorts)
     EXPECT_EQ(native_of(60), 1u) << "the default";
     EXPECT_EQ(native_of(61), 30u) << "the interface's value";
     EXPECT_NE(fwd(61, 30), 1) << "forwarding blocked";
+    EXPECT_FALSE(member(hw(1), 60)) << "out of its VLAN's domain";
+    EXPECT_FALSE(member(hw(30), 61));
     qk_intf_cfg_t *p = qk_get_prof_cfg(7);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->present[2], 1) << "the profile is left as it was";
