@@ -149,7 +149,7 @@ uint32_t qk_cleanup_vnic_port_all(void)
     for (uint32_t ltl = QK_VETH_LTL_FIRST; ltl <= QK_VETH_LTL_LAST; ltl++) {
         status = qk_cleanup_vnic_port(ltl);
         QK_CFG_DBG("%s: Done for ltl %d, retval %d\n", fn, ltl, status);
-        if (status != 0 && status != QK_DPA_STATUS_NOPORT)
+        if (status != 0)
             QK_CFG_ERR("%s: cleanup vnic port failed with status %d for ltl %d\n", fn, status, ltl);
     }
     return status;

@@ -176,6 +176,10 @@ void qk_free_all_profile_entries(void);
 // Remove and free every interface or network entry (the tables stay).
 void qk_free_all_intf_entries(void);
 void qk_free_all_nw_entries(void);
+// The same for the reset of operation 906, each key logged as it goes.
+void qk_free_and_remove_all_profile_entries(void);
+void qk_free_and_remove_all_intf_entries(void);
+void qk_free_and_remove_all_nw_entries(void);
 // Removes the LTL's interface entry and frees it; nothing when it has none.
 void qk_free_remove_from_intf_tbl(uint32_t ltl);
 

@@ -366,12 +366,11 @@ TEST_F(HswReset, ChannelWithoutProfileIsDismantledAndPortsGetTheDefaults)
     EXPECT_EQ(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "a new entry";
 }
 
-// A data path that still holds the configuration of a connected port (its
-// profile's stored configuration, its own) is being taken over by a new
-// agent: the port keeps its VLAN, the stored configurations stay for the
-// downloads, the interface's marked stale; the next download of the profile
-// finds it stored, so the resync compares.
-TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
+// A connected port whose profile and own configuration are stored is reset
+// all the same: it leaves its VLAN, its interface object goes to the host
+// properties, and both stored configurations are gone, so the next download
+// of the profile makes a new entry.
+TEST_F(HswReset, ConnectedPortIsResetAndItsStoredConfigurationsDropped)
 {
     ASSERT_NE(vlan(30), 0u);
     qk_port_entry_t *v = port(61);
@@ -383,6 +382,8 @@ TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
     ASSERT_EQ(qk_dp_apply_access_vlan(v, &p, nullptr), 0);
     ASSERT_EQ(native_of(61), 30u);
     v->pp_id = 7;
+    v->err_disabled = 1;
+    v->err_disable_event = 9;
     auto r = std::make_unique<qk_cfg_for_dp_t>();
     qk_set_prof_intf_cfg_defaults(r.get());
     r->cfg_type = QK_PROFILE_CFG;
@@ -392,24 +393,22 @@ TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
     i->cfg_type = QK_INTF_CFG;
     ASSERT_EQ(qk_download_config(61, i.get()), 0u);
     ASSERT_NE(qk_get_intf_list(61), nullptr);
-    // A reset port's interface object would go to the host properties.
     static uint32_t od_removed;
     od_removed = 0;
     auto ops = qk_hostprop_ops;
-    qk_hostprop_ops.remove_interface_od_from_dp = [](uint32_t) -> uint32_t { return ++od_removed, 0; };
+    qk_hostprop_ops.remove_interface_od_from_dp = [](uint32_t ltl) -> uint32_t { return od_removed = ltl, 0; };
 
     EXPECT_EQ(qk_cleanup_dp_hsw_reset(0), 0u);
     qk_hostprop_ops = ops;
-    EXPECT_EQ(od_removed, 0u);
-    EXPECT_EQ(native_of(61), 30u) << "the held port is not reset";
-    EXPECT_TRUE(Apply::member(hw(30), 61));
-    ASSERT_NE(qk_get_prof_cfg(7), nullptr);
-    ASSERT_NE(qk_get_intf_list(61), nullptr);
-    EXPECT_NE(qk_get_intf_list(61)->flags & qk_cfg_dirty, 0u) << "stale until its download";
+    EXPECT_EQ(od_removed, 61u);
+    EXPECT_EQ(native_of(61), 1u) << "the port is on the defaults";
+    EXPECT_FALSE(Apply::member(hw(30), 61));
+    EXPECT_EQ(v->err_disabled, 0);
+    EXPECT_EQ(v->err_disable_event, 255);
+    EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+    EXPECT_EQ(qk_get_intf_list(61), nullptr);
     ASSERT_EQ(qk_download_config(7, r.get()), 0u);
-    EXPECT_NE(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "found stored: the resync compares";
-    ASSERT_EQ(qk_download_config(61, i.get()), 0u);
-    EXPECT_EQ(qk_get_intf_list(61)->flags & qk_cfg_dirty, 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "a new entry";
     ASSERT_EQ(qk_set_port_platform_device(61, nullptr), 0u);
 }
 
