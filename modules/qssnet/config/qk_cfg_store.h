@@ -153,8 +153,9 @@ extern qk_hash_tbl_t *qk_nw_config_table;
 // Creates the pools and tables (profile, interface, network): 0, or -1 at the
 // first failure (what was made stays for the exit).
 uint32_t qk_port_orch_init(void);
-// Frees every entry with its owned buffers and destroys tables and pools.
-void qk_port_orch_exit(void);
+// Frees every entry with its owned buffers and destroys tables and pools:
+// the network pool's destroy result.
+int qk_port_orch_exit(void);
 
 // Lookups: the stored entry, or null.
 qk_intf_cfg_t *qk_get_prof_cfg(uint32_t pp_id);

@@ -136,7 +136,7 @@ uint32_t qk_port_orch_init(void)
     return 0;
 }
 
-void qk_port_orch_exit(void)
+int qk_port_orch_exit(void)
 {
     qk_cfg_store_ops_unregister();
     qk_free_all_profile_entries();
@@ -149,9 +149,11 @@ void qk_port_orch_exit(void)
     if (qk_nw_config_table)
         qk_hash_tbl_destroy(qk_nw_config_table);
     qk_nw_config_table = nullptr;
+    int r = 0;
     if (qk_nw_config_pool)
-        qk_mempool_destroy(qk_nw_config_pool);
+        r = qk_mempool_destroy(qk_nw_config_pool);
     qk_nw_config_pool = nullptr;
+    return r;
 }
 
 // ---------------------------------------------------------------------------
