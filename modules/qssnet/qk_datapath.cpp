@@ -244,6 +244,11 @@ void qk_datapath_ip_query_stop(void)
     qk_ip_query_exit();
 }
 
+void qk_datapath_port_orch_stop(void)
+{
+    qk_port_orch_exit();
+}
+
 void qk_datapath_porttable_stop(void)
 {
     qk_vovad_dfw_aging_halt();
@@ -339,7 +344,7 @@ const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
     {34, "qk_porttable_exit", qk_datapath_porttable_stop},
     {35, "qk_pixmtable_exit", qk_pixmtable_exit},
     {36, "qk_destroy_hwbd", qk_datapath_destroy_bds},
-    {37, "qk_port_orch_exit", qk_port_orch_exit},
+    {37, "qk_port_orch_exit", qk_datapath_port_orch_stop},
     {43, "qk_bd_exit", qk_datapath_bd_exit},
     {38, "qk_layer2_exit", qk_layer2_exit},
     {39, "qk_card_exit", qk_datapath_card_stop},

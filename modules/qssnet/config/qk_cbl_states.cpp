@@ -368,15 +368,11 @@ void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan)
     qk_port_entry_t *e = ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
     if (!e || vlan >= 4096)
         return;
-    if (qk_cbl_uplink_or_channel(ltl)) {
-        if (qk_bmp4096_t *b = qk_uplink_table_bmp(ltl))
-            qk_bmp_clear(b, vlan);
-    } else if (qk_ltl_virtual(ltl) || ltl == 6 || ltl == 16) {
-        qk_write_lock_port(e);
-        if (qk_bmp4096_t *b = qk_port_ld(e->cbl_trunk_state))
-            qk_bmp_clear(b, vlan);
-        qk_write_unlock_port(e);
-    }
+    // An uplink's or channel's bit in the uplink table, without a lock; a
+    // virtual port's (and LTL 6's, 16's) in its own bitmap, under the lock
+    // that guards that bitmap.
+    if (qk_cbl_uplink_or_channel(ltl) || qk_ltl_virtual(ltl) || ltl == 6 || ltl == 16)
+        qk_set_actual_trunk_cbl_state(ltl, vlan, QK_CBL_DISABLED);
 }
 
 int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint32_t v, uint8_t st)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "igmp/qk_igmp.h"
+#include "leaf/qk_leaf.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_port.h"
@@ -380,12 +381,13 @@ void qk_cfg_apply_port(const qk_cfg_apply_ctx &ctx, qk_port_entry_t *port, qk_cf
         r.state = QK_PORT_STATE_DOWN;
         r.reason = QK_REASON_ADMIN_DOWN;
         r.event = QK_ERRDIS_NONE;
-        // The channel's shutdown, when the port's own configuration is not
-        // shut: both are looked up again, as the resolution may have freed
-        // either.
+        // The channel's shutdown, when the port's own configuration does not
+        // shut it (it says up, or nothing): both are looked up again, as the
+        // resolution may have freed either.
         if (pc_ltl) {
             qk_intf_cfg_t *chan = qk_get_intf_list(pc_ltl), *own = qk_get_intf_list(ltl);
-            if (qk_cfg_has(chan, 12) && chan->vals.admin_state == 2 && !qk_cfg_has(own, 12))
+            bool own_shut = qk_cfg_has(own, 12) && own->vals.admin_state == 2;
+            if (qk_cfg_has(chan, 12) && chan->vals.admin_state == 2 && !own_shut)
                 r.reason = QK_REASON_CHANNEL_ADMIN_DOWN;
         }
         QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "State = QK_PORT_STATE_DOWN,\n");
@@ -590,8 +592,9 @@ uint32_t qk_apply_config_change(uint32_t key, void *req_buf, void *rsp_buf)
         last = port;
     }
     qk_cfg_unlock_switch(lock, acquired);
-    if (last && qk_porttable_card_mode() == 2 && qk_ltl_virtual(last->ltl) &&
-        qk_port_ld(last->mode) == QK_PORT_MODE_ACCESS)
+    uint8_t leaf = 0;
+    qk_hsw_is_leaf_mode(0, &leaf);
+    if (leaf && last && qk_ltl_virtual(last->ltl) && qk_port_ld(last->mode) == QK_PORT_MODE_ACCESS)
         qk_l2mcast_port_query(last);
     return QK_DPA_STATUS_OK;
 }

@@ -1,12 +1,7 @@
 // Operation 906: the data path forgets what the previous agent configured.
 // Channels without a profile are dismantled, every connected port gets the
 // default of every attribute, and the stored configurations, SPAN sessions
-// and access lists are dropped. A port whose configuration the data path
-// still holds (its profile's or its own stored configuration) keeps it and
-// goes on forwarding: the tables stay, every interface configuration is
-// marked stale, and the next downloads reconcile them (the resync of the
-// download and of the apply), so an agent started again over a configured
-// data path does not cut its ports.
+// and access lists are dropped; the new agent's downloads start afresh.
 #include <cstring>
 
 #include "acl/qk_acl.h"
@@ -55,13 +50,6 @@ void qk_cleanup_pc_entry(uint32_t index)
     qk_destroy_port(QK_PC_LTL_FIRST + index, &status);
 }
 
-// The data path holds the port's configuration: a stored configuration of
-// its profile or of the port itself.
-bool qk_cfg_held(const qk_port_entry_t *port, uint32_t ltl)
-{
-    return (port->pp_id != 0 && qk_get_prof_cfg(port->pp_id)) || qk_get_intf_list(ltl);
-}
-
 }  // namespace
 
 uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
@@ -75,7 +63,7 @@ uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
     qk_set_intf_entry_defaults(&intf.vals);
 
     void *lock = nullptr;
-    uint32_t acquired = 0, kept = 0;
+    uint32_t acquired = 0;
     if (qk_cfg_lock_switch(&lock, &acquired) != 0) {
         QK_CFG_ERR("%s: unable to lock the switch\n", fn);
         return QK_DPA_STATUS_FAIL;
@@ -100,11 +88,6 @@ uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
         // Port channels, and ports with a host device.
         if (ltl < QK_PC_LTL_FIRST && !qk_port_ld(port->platform_device))
             continue;
-        if (qk_cfg_held(port, ltl)) {
-            QK_CFG_INFO("%s: Keeping config on port ltl - %d until its download\n", fn, ltl);
-            kept++;
-            continue;
-        }
         QK_CFG_DBG("%s: Cleaning up config on port ltl - %d\n", fn, ltl);
         prof.key = port->pp_id;
         intf.key = ltl;
@@ -124,15 +107,9 @@ uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
     }
     qk_cfg_unlock_switch(lock, acquired);
 
-    if (kept) {
-        QK_CFG_INFO("%s: %u ports keep their config; stored configurations kept for the resync\n", fn, kept);
-        qk_mark_all_intfs_as_dirty(0, nullptr);
-    } else {
-        QK_CFG_DBG("%s:\n", "qk_free_and_remove_all_profile_entries");
-        qk_free_all_profile_entries();
-        qk_free_all_intf_entries();
-        qk_free_all_nw_entries();
-    }
+    qk_free_and_remove_all_profile_entries();
+    qk_free_and_remove_all_intf_entries();
+    qk_free_and_remove_all_nw_entries();
     qk_span_cleanup();
     qk_acl_cleanup();
     return QK_DPA_STATUS_OK;

@@ -88,28 +88,14 @@ void qk_dp_apply_l3control_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof
                                  port_id, ltl);
         return;
     }
-    // The previous L3-control port loses its mark; if the new port cannot
-    // be marked, the previous one is restored.
-    char old_name[64] = {0};
-    if (old) {
-        qk_cfg_port_dev_name(old, old_name, sizeof old_name);
-        uint32_t off = 0;
-        qk_set_l3_control_if(old, &off);
-    }
+    // The port takes over from the previous L3-control port, whose own mark
+    // stays as it is; a port that cannot be marked is only reported.
     qssnet_stun_set_l3control_if(name);
     QK_CFG_INFO("%s: Setting l3control capability to ltl (%d) from ltl (%d)\n", __func__, ltl, old);
     __atomic_store_n(&qk_ltl_l3_ctrl, ltl, __ATOMIC_RELAXED);
     qk_l3_control_up_notify_lacp(qk_get_l2_or_l3_packet_vlan(), ltl & 0xffff);
     qk_l3_control_up_notify_ztg(ltl);
     uint32_t on = 1;
-    if (qk_set_l3_control_if(ltl, &on) != 0) {
+    if (qk_set_l3_control_if(ltl, &on) != 0)
         qk_cfg_l3control_failed(ltl);
-        __atomic_store_n(&qk_ltl_l3_ctrl, old, __ATOMIC_RELAXED);
-        if (old) {
-            qk_set_l3_control_if(old, &on);
-            qssnet_stun_set_l3control_if(old_name);
-        } else {
-            qssnet_stun_set_l3control_if(nullptr);
-        }
-    }
 }

@@ -153,8 +153,9 @@ extern qk_hash_tbl_t *qk_nw_config_table;
 // Creates the pools and tables (profile, interface, network): 0, or -1 at the
 // first failure (what was made stays for the exit).
 uint32_t qk_port_orch_init(void);
-// Frees every entry with its owned buffers and destroys tables and pools.
-void qk_port_orch_exit(void);
+// Frees every entry with its owned buffers and destroys tables and pools:
+// the network pool's destroy result.
+int qk_port_orch_exit(void);
 
 // Lookups: the stored entry, or null.
 qk_intf_cfg_t *qk_get_prof_cfg(uint32_t pp_id);
@@ -180,6 +181,10 @@ void qk_free_all_profile_entries(void);
 // Remove and free every interface or network entry (the tables stay).
 void qk_free_all_intf_entries(void);
 void qk_free_all_nw_entries(void);
+// The same for the reset of operation 906, each key logged as it goes.
+void qk_free_and_remove_all_profile_entries(void);
+void qk_free_and_remove_all_intf_entries(void);
+void qk_free_and_remove_all_nw_entries(void);
 // Removes the LTL's interface entry and frees it; nothing when it has none.
 void qk_free_remove_from_intf_tbl(uint32_t ltl);
 

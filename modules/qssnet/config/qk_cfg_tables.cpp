@@ -39,29 +39,46 @@ void qk_cfg_free_entry(qk_intf_cfg_t *entry)
 }
 
 // Removes every key of an int32 table (key 0 too) and hands each entry to
-// release; key_trace (function, key), when given, is logged for each key.
-void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *),
-                               const char *key_trace = nullptr, const char *function = nullptr)
+// release; with a key text each key is logged under fn first.
+void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *), const char *fn = nullptr,
+                               const char *key_text = nullptr)
 {
     if (!table)
         return;
+    auto drop = [&](qk_int32_list_t *list, uint32_t key) {
+        qk_intf_cfg_t *entry = nullptr;
+        if (!qk_int32_list_get_data(list, key, &entry))
+            return;
+        if (key_text)
+            QK_CFG_DBG("%s: %s %d \n", fn, key_text, key);
+        qk_int32_list_remove(list, key);
+        release(entry);
+    };
     for (uint32_t b = 0; b < table->count; b++) {
         qk_int32_list_t *list = &table->buckets[b];
-        qk_intf_cfg_t *entry = nullptr;
-        if (qk_int32_list_get_data(list, 0, &entry)) {
-            if (key_trace)
-                QK_CFG_DBG(key_trace, function, 0);
-            qk_int32_list_remove(list, 0);
-            release(entry);
-        }
-        for (uint32_t key = qk_int32_list_find_next(list, 0); key != 0; key = qk_int32_list_find_next(list, key)) {
-            entry = nullptr;
-            if (qk_int32_list_get_data(list, key, &entry)) {
-                if (key_trace)
-                    QK_CFG_DBG(key_trace, function, (int)key);
-                qk_int32_list_remove(list, key);
-                release(entry);
-            }
+        drop(list, 0);
+        for (uint32_t key = qk_int32_list_find_next(list, 0); key != 0; key = qk_int32_list_find_next(list, key))
+            drop(list, key);
+    }
+}
+
+// Removes and frees every network entry, each GUID logged under fn.
+void qk_cfg_free_nw_entries(const char *fn, const char *text)
+{
+    QK_CFG_DBG("%s:\n", fn);
+    if (!qk_nw_config_table)
+        return;
+    for (uint32_t b = 0; b < qk_nw_config_table->count; b++) {
+        qk_char_list_t *list = &qk_nw_config_table->buckets[b];
+        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, nullptr)) {
+            char guid[QK_CFG_NW_GUID_SIZE];
+            snprintf(guid, sizeof guid, "%s", k);
+            QK_CFG_DBG(text, fn, guid);
+            qk_nw_cfg_t *entry = nullptr;
+            qk_char_list_get_data(list, guid, &entry);
+            qk_char_list_remove(list, guid);
+            if (entry)
+                qk_free_nw_entry(entry);
         }
     }
 }
@@ -119,7 +136,7 @@ uint32_t qk_port_orch_init(void)
     return 0;
 }
 
-void qk_port_orch_exit(void)
+int qk_port_orch_exit(void)
 {
     qk_cfg_store_ops_unregister();
     qk_free_all_profile_entries();
@@ -132,9 +149,11 @@ void qk_port_orch_exit(void)
     if (qk_nw_config_table)
         qk_hash_tbl_destroy(qk_nw_config_table);
     qk_nw_config_table = nullptr;
+    int r = 0;
     if (qk_nw_config_pool)
-        qk_mempool_destroy(qk_nw_config_pool);
+        r = qk_mempool_destroy(qk_nw_config_pool);
     qk_nw_config_pool = nullptr;
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,28 +276,30 @@ void qk_free_all_intf_entries(void)
 
 void qk_free_all_nw_entries(void)
 {
-    QK_CFG_DBG("%s:\n", __func__);
-    if (!qk_nw_config_table)
-        return;
-    for (uint32_t b = 0; b < qk_nw_config_table->count; b++) {
-        qk_char_list_t *list = &qk_nw_config_table->buckets[b];
-        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, nullptr)) {
-            char guid[QK_CFG_NW_GUID_SIZE];
-            snprintf(guid, sizeof guid, "%s", k);
-            QK_CFG_DBG("%s: nw_guid %s\n", __func__, guid);
-            qk_nw_cfg_t *entry = nullptr;
-            qk_char_list_get_data(list, guid, &entry);
-            qk_char_list_remove(list, guid);
-            if (entry)
-                qk_free_nw_entry(entry);
-        }
-    }
+    qk_cfg_free_nw_entries(__func__, "%s: nw_guid %s\n");
 }
 
 void qk_free_all_profile_entries(void)
 {
     QK_CFG_DBG("%s:\n", __func__);
-    qk_cfg_free_int32_entries(qk_prof_config_table, qk_free_prof_entry, "%s: pp_id %d \n", __func__);
+    qk_cfg_free_int32_entries(qk_prof_config_table, qk_free_prof_entry, __func__, "pp_id");
+}
+
+void qk_free_and_remove_all_profile_entries(void)
+{
+    QK_CFG_DBG("%s:\n", __func__);
+    qk_cfg_free_int32_entries(qk_prof_config_table, qk_free_prof_entry, __func__, "pp_id");
+}
+
+void qk_free_and_remove_all_intf_entries(void)
+{
+    QK_CFG_DBG("%s:\n", __func__);
+    qk_cfg_free_int32_entries(qk_intf_config_table, qk_free_intf_entry, __func__, "ltl");
+}
+
+void qk_free_and_remove_all_nw_entries(void)
+{
+    qk_cfg_free_nw_entries(__func__, "%s: nw_guid %s \n");
 }
 
 void qk_free_remove_from_intf_tbl(uint32_t ltl)

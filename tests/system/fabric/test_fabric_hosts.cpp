@@ -2,8 +2,9 @@
 // uplink's system profile), each with the real modules and hswdpa, under
 // the test supervisor on one bridge: they join and keep answering the
 // supervisor's heartbeats through the node-id answer's clean-up; their VMs
-// take their VLANs from the supervisor's profiles and keep forwarding while
-// a daemon is killed and started again and while the supervisor is away.
+// take their VLANs from the supervisor's profiles, come back on them when a
+// daemon is killed and started again, and keep forwarding while the
+// supervisor is away.
 // Needs root. HSW_FABRIC_SOAK=SECONDS makes the heartbeat runs longer.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -341,18 +342,6 @@ protected:
     fabric::process sup;
 };
 
-// "ping -q" summary: transmitted and received.
-bool ping_counts(const std::string &out, int *sent, int *got)
-{
-    size_t p = out.find(" packets transmitted, ");
-    if (p == std::string::npos)
-        return false;
-    size_t s = out.rfind('\n', p);
-    *sent = atoi(out.c_str() + (s == std::string::npos ? 0 : s + 1));
-    *got = atoi(out.c_str() + p + 22);
-    return true;
-}
-
 }  // namespace
 
 // VMs of one profile reach each other across the two hosts on the profile's
@@ -367,32 +356,24 @@ TEST_F(fabric_vms, vms_ping_on_their_profiles_vlan_and_not_across_vlans)
 }
 
 // hswdpa of the first host killed (SIGKILL) and started again while its VM
-// pings the other host's VM every 10 ms: the new daemon's node-id answer,
-// its one-time clean-up, module insertion and the download leave the VM's
-// port forwarding, so no echo is lost.
-TEST_F(fabric_vms, a_daemon_killed_and_started_again_loses_no_ping)
+// pings the other host's VM every 10 ms: the new daemon's one-time clean-up
+// after its node-id answer puts the VM's port back on the defaults and drops
+// the stored configurations, and the download that follows the module
+// insertion brings the port up on its profile again: the echoes stop for a
+// while and come back, and VLAN 200 still keeps to itself.
+TEST_F(fabric_vms, a_daemon_killed_and_started_again_resets_the_port_and_brings_it_back)
 {
     ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
-    // 2000 echoes, 10 ms apart: about 20 s, longer than the restart takes.
-    // With a deadline ping waits for every answer (up to 90 s), not only two
-    // round-trip times after the last echo: a late answer on a loaded
-    // machine is not counted lost.
-    fabric::process pinger;
-    ASSERT_TRUE(pinger.start(ns[0], {"ping", "-q", "-c", "2000", "-i", "0.01", "-w", "90", VMS[2].ip}));
-    std::this_thread::sleep_for(1s);
     fabric::host &h = f->hosts[0];
     f->kill_dpa(h);
+    EXPECT_TRUE(ping(0, 2)) << "the data path forwards while no daemon runs";
     ASSERT_TRUE(f->start_dpa(h));
     std::ofstream(file["again"]).put('\n');
     ASSERT_TRUE(sup.wait("what=step name=rejoined", 1, 60s)) << sup.all() << f->dpa_log(h);
-    EXPECT_EQ(kill(pinger.pid, 0), 0) << "the echoes ended before the host was online again";
-    pinger.wait_exit(120s);
-    int sent = 0, got = 0;
-    ASSERT_TRUE(ping_counts(pinger.all(), &sent, &got)) << pinger.all();
-    EXPECT_EQ(sent, 2000);
-    EXPECT_EQ(got, sent) << pinger.all() << f->dpa_log(h);
     EXPECT_NE(f->dpa_log(h).find("Received NODE ID response"), std::string::npos);
+    EXPECT_TRUE(reaches(0, 2)) << "web1 not back on VLAN 100\n" << f->dpa_log(h);
     EXPECT_TRUE(ping(1, 3));
+    EXPECT_FALSE(ping(0, 3, 2)) << "VLAN 100 reaches VLAN 200";
 }
 
 // The supervisor gone: both hosts go headless and go on forwarding between
@@ -428,7 +409,7 @@ TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_an
 }
 
 // The same restart, but the update the new daemon gets moves "web" to VLAN
-// 200: the port its data path kept is reconciled with the download, so the
+// 200: the port reset by the clean-up comes up on the new download, so the
 // first host's web VM now reaches the other host's db VM and no longer its
 // web VM.
 class fabric_vms_moved : public fabric_vms {
@@ -441,7 +422,7 @@ protected:
     }
 };
 
-TEST_F(fabric_vms_moved, a_daemon_started_again_reconciles_the_kept_port_with_its_download)
+TEST_F(fabric_vms_moved, a_daemon_started_again_brings_the_reset_port_up_on_its_download)
 {
     ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
     fabric::host &h = f->hosts[0];

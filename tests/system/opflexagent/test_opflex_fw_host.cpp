@@ -898,4 +898,43 @@ TEST_F(opflex_fw_host, the_domains_uplink_and_firewall_configuration_reach_the_d
     EXPECT_EQ(mtu(), 9000u);
 }
 
+// A VM attached on its group in leaf mode: the configuration apply that
+// brings its access port up ends with an IGMP general query sent straight
+// into the port, from the proxy-ARP gateway's MAC (the fabric's host on the
+// infrastructure VLAN answers for it), to 01:00:5e:00:00:01: an IGMPv3
+// query from 10.0.0.0 to 224.0.0.1 for group 0 with a maximum response of
+// 1 s, as tshark reads it on the VM's own interface. The channel mode is MAC
+// pinning, so the control VTEP has its uplink.
+TEST_F(opflex_fw_host, a_vm_brought_up_in_leaf_mode_gets_a_general_query_from_the_gateway)
+{
+    std::string missing = syshost::missing_tool({"tcpdump", "tshark", "ovs-vsctl", "ovs-vswitchd", "ovsdb-server"});
+    if (!missing.empty())
+        GTEST_SKIP() << "needs " << missing;
+    ASSERT_NO_FATAL_FAILURE(start_leaf());
+    ASSERT_NO_FATAL_FAILURE(ovs.start(fab, wire.there, dir));
+    std::string gw_mac, parp;
+    ASSERT_NO_FATAL_FAILURE(ovs.gateway("vtep0", 100, "10.0.0.9", ip1, &gw_mac));
+    ASSERT_TRUE(gateway_learnt(gw_mac, &parp)) << gw_mac << "\n" << parp;
+    const std::string cfg = R"(, "LacpConfig": {"mode": "mac-pin", "minLinks": 1})";
+    ASSERT_NO_FATAL_FAILURE(push_universe(universe(true, cfg), "\"PlatformConfig/prod\""));
+    std::string vm = add_vm("vm1", VM_MAC, VM_UUID, "web", 17, "10.71.0.1");
+    ASSERT_FALSE(HasFailure());
+    std::string pcap = dir + "/query.pcap", err = dir + "/query.err";
+    ASSERT_EQ(netns::run("ip netns exec " + vm + " timeout 60 tcpdump -i " + net.name("ft17") + " -nn -U -w " + pcap +
+                         " igmp 2>" + err + " &"),
+              0);
+    ASSERT_TRUE(until([&] { return slurp(err).find("listening on") != std::string::npos; }, 10)) << slurp(err);
+    std::string l = vm_line("vm1", "ATTACHED");
+    ASSERT_NE(l.find("ATTACHED"), std::string::npos) << l << logs();
+    std::vector<std::string> queries;
+    EXPECT_TRUE(until([&] {
+        queries = lines_of(netns::output("tshark -n -r " + pcap + " -Y 'igmp.type == 0x11' -T fields -E separator=, "
+                                         "-e eth.src -e eth.dst -e ip.src -e ip.dst -e igmp.version -e igmp.maddr "
+                                         "-e igmp.max_resp 2>/dev/null"));
+        return !queries.empty();
+    }, 20)) << slurp(err) << slurp(hsw_host_path("/var/log/vmkernel.log"));
+    for (const std::string &q : queries)
+        EXPECT_EQ(q, gw_mac + ",01:00:5e:00:00:01,10.0.0.0,224.0.0.1,3,0.0.0.0,10");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "channel/qk_pc_table.h"
+#include "feature_calls.h"
 
 namespace {
 
@@ -214,6 +215,104 @@ TEST_F(ApplyChange, NetworkConfigurationAppliesToItsPorts)
     EXPECT_EQ(native_of(60), 30u);
 }
 
+// A resync request compares the stored object with the agent's new copy (the
+// change bytes): the first one for an object only marks it; later ones reset
+// what the copy lacks and apply it to the listed ports. A network's resync
+// skips a port without a profile.
+TEST_F(ApplyChange, ResyncOfAProfileAndOfANetworkResetsWhatTheNewCopyLacks)
+{
+    auto prof = record(QK_PROFILE_CFG);
+    prof->admin_state = 1;
+    prof->config_change[12] = QK_CFG_OPER_ADD;
+    prof->access_vlan = 20;
+    prof->config_change[2] = QK_CFG_OPER_ADD;
+    download(7, prof.get());
+    port(60);
+    // The new copy has the admin state, not the access VLAN.
+    req->resync = 1;
+    req->change[12] = QK_CFG_OPER_ADD;
+    ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+    EXPECT_NE(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "the first resync only marks the profile";
+    EXPECT_EQ(native_of(60), 20u);
+    qk_get_prof_cfg(7)->present[5] = 2;  // only a presence byte of exactly 1 is compared
+    ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7)->present[5], 2);
+    qk_get_prof_cfg(7)->present[5] = 0;
+    EXPECT_EQ(qk_get_prof_cfg(7)->present[2], 0);
+    EXPECT_EQ(qk_get_prof_cfg(7)->vals.access_vlan, 1);
+    EXPECT_EQ(native_of(60), 1u) << "reset and applied to the port";
+    EXPECT_EQ(record_of(60)->state, 1);
+
+    // Network net-30 gives VLAN 30 to port 61 (profile 7) and to port 62
+    // (no stored profile, its own configuration up).
+    network("net-30", -1, 30);
+    port(61)->pp_id = 7;
+    port(62)->pp_id = 99;
+    auto intf = record(QK_INTF_CFG);
+    intf->admin_state = 1;
+    intf->config_change[12] = QK_CFG_OPER_ADD;
+    download(62, intf.get());
+    for (uint32_t l : {61u, 62u})
+        guid(l, "net-30");
+    snprintf(req->nw_guid, sizeof req->nw_guid, "net-30");
+    memset(req->change, 0, sizeof req->change);
+    req->resync = 0;
+    ASSERT_EQ(apply(QK_NETWORK_CFG, 0, {61, 62}), 0u);
+    ASSERT_EQ(native_of(61), 30u);
+    ASSERT_EQ(native_of(62), 30u);
+    req->resync = 1;
+    ASSERT_EQ(apply(QK_NETWORK_CFG, 0, {61, 62}), 0u);
+    qk_nw_cfg_t *nw = qk_get_nw_cfg("net-30");
+    ASSERT_NE(nw, nullptr);
+    EXPECT_EQ(nw->present[2], 0);
+    EXPECT_EQ(nw->access_vlan, 1);
+    EXPECT_EQ(native_of(61), 1u) << "reset and applied to the port";
+    EXPECT_EQ(native_of(62), 30u) << "a port without a profile is skipped";
+}
+
+// A failing access list takes the port down, error-disabled by the apply
+// (event 253), unless the port's or the switch-wide no-err-disable value is
+// set; the ARP-inspection rate is programmed though no configuration has it.
+TEST_F(ApplyChange, FailingAccessListTakesThePortDownUnlessNoErrDisableIsSet)
+{
+    auto prof = record(QK_PROFILE_CFG);
+    prof->admin_state = 1;
+    prof->config_change[12] = QK_CFG_OPER_ADD;
+    snprintf(prof->ipacl_in, sizeof prof->ipacl_in, "web-in");
+    prof->config_change[23] = QK_CFG_OPER_ADD;
+    download(7, prof.get());
+    qk_port_entry_t *p = port(60);
+    const struct {
+        uint32_t global;
+        uint8_t own;
+        uint16_t state, reason;
+        uint8_t event;
+    } cases[] = {{0, 0, 2, 5, 253}, {1, 0, 1, 2, 255}, {0, 1, 1, 2, 255}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "global " << c.global << " port " << (int)c.own);
+        feature_double_reset();
+        feature_double().result["qk_dp_add_acl"] = 1;
+        uint32_t global = c.global;
+        ASSERT_EQ(qk_update_no_err_disable_acl(0, &global), 0u);
+        p->acl_err_disable = c.own;
+        ASSERT_EQ(apply(QK_PROFILE_CFG, 7, {60}), 0u);
+        ASSERT_EQ(rsp->count, 1u);
+        EXPECT_EQ(rsp->status[0].state, c.state);
+        EXPECT_EQ(rsp->status[0].reason, c.reason);
+        EXPECT_EQ(rsp->status[0].errdis_event, c.event);
+        EXPECT_EQ(p->err_disabled, 0) << "the apply does not error-disable the port itself";
+        if (c.state == 1) {
+            bool dai = false;
+            for (const feature_call &f : feature_calls("qk_set_dhcps_config"))
+                dai = dai || f.a == 4;
+            EXPECT_TRUE(dai) << "the ARP-inspection rate's default programmed";
+        }
+    }
+    uint32_t zero = 0;
+    ASSERT_EQ(qk_update_no_err_disable_acl(0, &zero), 0u);
+    feature_double_reset();
+}
+
 TEST_F(ApplyChange, PortThatCannotJoinItsDomainIsReportedDown)
 {
     auto prof = record(QK_PROFILE_CFG);
@@ -252,6 +351,8 @@ TEST_F(ApplyChange, DeletedProfileIsTakenBackFromItsPorts)
     EXPECT_EQ(native_of(60), 1u) << "the default";
     EXPECT_EQ(native_of(61), 30u) << "the interface's value";
     EXPECT_NE(fwd(61, 30), 1) << "forwarding blocked";
+    EXPECT_FALSE(member(hw(1), 60)) << "out of its VLAN's domain";
+    EXPECT_FALSE(member(hw(30), 61));
     qk_intf_cfg_t *p = qk_get_prof_cfg(7);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->present[2], 1) << "the profile is left as it was";

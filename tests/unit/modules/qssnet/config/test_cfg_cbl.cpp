@@ -54,6 +54,9 @@ TEST_F(CblStates, TrunkWithoutListForwardsEveryVlanWithADomainButTheReservedOnes
     trunk(60);
     qk_port_entry_t *e = entry(60);
     ASSERT_NE(e, nullptr);
+    // A VLAN that lost its domain is dropped from the port's bitmap.
+    qk_set_actual_trunk_cbl_state(60, 30, QK_CBL_FORWARDING);
+    ASSERT_EQ(view(60 | QK_PORT_KEY_ACTUAL, 30), 1);
     ASSERT_EQ(qk_dp_set_cbl_states(e, nullptr, nullptr, nullptr, QK_CBL_FORWARDING), 0);
     EXPECT_EQ(view(60 | QK_PORT_KEY_ACTUAL, 10), 1);
     EXPECT_EQ(view(60 | QK_PORT_KEY_ACTUAL, 20), 1);

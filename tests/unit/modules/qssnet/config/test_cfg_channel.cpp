@@ -11,6 +11,7 @@
 #include "bridge/qk_mac_table.h"
 #include "ltl/qk_pixmtable.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_features.h"
 #include "qk_heap.h"
 #include "switch/qk_hostprop_ops.h"
 #include "trq_double.h"
@@ -245,18 +246,75 @@ TEST_F(ChannelApply, ChannelWithoutOperationalMembersIsDown)
     EXPECT_EQ(s.reason, 43);
 }
 
-TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannel)
+// A member whose link is down is reported down and leaves its channel: its
+// record does not carry the member bit. An uplink with an invalid speed or
+// duplex is down with reason 2.
+TEST_F(ChannelApply, MemberWithItsLinkDownLeavesTheChannelAndInvalidLinksAreDown)
 {
-    auto chan = std::make_unique<qk_cfg_for_dp_t>();
-    qk_set_prof_intf_cfg_defaults(chan.get());
-    chan->cfg_type = QK_INTF_CFG;
-    chan->admin_state = 2;
-    chan->config_change[12] = QK_CFG_OPER_ADD;
-    ASSERT_EQ(qk_download_config(1040, chan.get()), 0u);
-    member->pp_id = 5;
+    link.get_link_state = [](void *, uint32_t) -> uint32_t { return 2; };
     const qk_cfg_apply_port_status_t &s = apply(18);
-    EXPECT_EQ(s.state & 0x7f, 2);
-    EXPECT_EQ(s.reason, 13);
+    EXPECT_EQ(s.state, 2) << "no member bit";
+    EXPECT_EQ(s.reason, 7);
+    EXPECT_EQ(member->pc_ltl, 0u);
+    link.get_link_state = link_up;
+    const struct {
+        uint32_t speed, duplex;
+    } cases[] = {{0, 1}, {65535, 1}, {10000, 255}};
+    for (const auto &c : cases) {
+        qk_port_entry_t *u = uplink(19);
+        u->port_speed = c.speed;
+        u->port_duplex = c.duplex;
+        const qk_cfg_apply_port_status_t &d = apply(19);
+        EXPECT_EQ(d.state, 2) << c.speed << "/" << c.duplex;
+        EXPECT_EQ(d.reason, 2) << c.speed << "/" << c.duplex;
+    }
+}
+
+// Outside supervisor mode an uplink that comes up forwards on every VLAN,
+// also one without a domain, as the per-VLAN walk of that mode sets them.
+TEST_F(ChannelApply, UplinkOutsideSupervisorModeForwardsEveryVlan)
+{
+    uplink(19);
+    EXPECT_EQ(apply(19).state & 0x7f, 1);
+    EXPECT_NE(fwd(19, 100), 1) << "supervisor mode: VLANs with a domain only";
+    auto ops = qk_hostprop_ops;
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t, uint32_t) {};
+    pt::w().card_mode = 2;
+    EXPECT_EQ(apply(19).state & 0x7f, 1);
+    pt::w().card_mode = 1;
+    qk_hostprop_ops = ops;
+    EXPECT_EQ(fwd(19, 100), 1);
+    EXPECT_EQ(fwd(19, 4094), 1);
+    uint32_t def = 0;
+    ASSERT_EQ(qk_opflex_get_default_ltl(0, &def), 0u);
+    EXPECT_EQ(def, 19u) << "offered as the default uplink";
+}
+
+TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannelUnlessItsOwnConfigurationShutsIt)
+{
+    auto intf = [](uint32_t ltl, uint8_t admin) {
+        auto c = std::make_unique<qk_cfg_for_dp_t>();
+        qk_set_prof_intf_cfg_defaults(c.get());
+        c->cfg_type = QK_INTF_CFG;
+        c->admin_state = admin;
+        c->config_change[12] = QK_CFG_OPER_ADD;
+        return qk_download_config(ltl, c.get());
+    };
+    ASSERT_EQ(intf(1040, 2), 0u);
+    member->pp_id = 5;
+    // The member's own admin state: none, up, shut.
+    const struct {
+        uint8_t own;
+        uint16_t reason;
+    } cases[] = {{0, 13}, {1, 13}, {2, 12}};
+    for (const auto &c : cases) {
+        if (c.own) {
+            ASSERT_EQ(intf(18, c.own), 0u);
+        }
+        const qk_cfg_apply_port_status_t &s = apply(18);
+        EXPECT_EQ(s.state & 0x7f, 2) << "own " << (int)c.own;
+        EXPECT_EQ(s.reason, c.reason) << "own " << (int)c.own;
+    }
 }
 
 }  // namespace
@@ -350,12 +408,11 @@ TEST_F(HswReset, ChannelWithoutProfileIsDismantledAndPortsGetTheDefaults)
     EXPECT_EQ(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "a new entry";
 }
 
-// A data path that still holds the configuration of a connected port (its
-// profile's stored configuration, its own) is being taken over by a new
-// agent: the port keeps its VLAN, the stored configurations stay for the
-// downloads, the interface's marked stale; the next download of the profile
-// finds it stored, so the resync compares.
-TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
+// A connected port whose profile and own configuration are stored is reset
+// all the same: it leaves its VLAN, its interface object goes to the host
+// properties, and both stored configurations are gone, so the next download
+// of the profile makes a new entry.
+TEST_F(HswReset, ConnectedPortIsResetAndItsStoredConfigurationsDropped)
 {
     ASSERT_NE(vlan(30), 0u);
     qk_port_entry_t *v = port(61);
@@ -367,6 +424,8 @@ TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
     ASSERT_EQ(qk_dp_apply_access_vlan(v, &p, nullptr), 0);
     ASSERT_EQ(native_of(61), 30u);
     v->pp_id = 7;
+    v->err_disabled = 1;
+    v->err_disable_event = 9;
     auto r = std::make_unique<qk_cfg_for_dp_t>();
     qk_set_prof_intf_cfg_defaults(r.get());
     r->cfg_type = QK_PROFILE_CFG;
@@ -376,24 +435,22 @@ TEST_F(HswReset, PortWhoseConfigurationIsHeldKeepsItForTheDownloads)
     i->cfg_type = QK_INTF_CFG;
     ASSERT_EQ(qk_download_config(61, i.get()), 0u);
     ASSERT_NE(qk_get_intf_list(61), nullptr);
-    // A reset port's interface object would go to the host properties.
     static uint32_t od_removed;
     od_removed = 0;
     auto ops = qk_hostprop_ops;
-    qk_hostprop_ops.remove_interface_od_from_dp = [](uint32_t) -> uint32_t { return ++od_removed, 0; };
+    qk_hostprop_ops.remove_interface_od_from_dp = [](uint32_t ltl) -> uint32_t { return od_removed = ltl, 0; };
 
     EXPECT_EQ(qk_cleanup_dp_hsw_reset(0), 0u);
     qk_hostprop_ops = ops;
-    EXPECT_EQ(od_removed, 0u);
-    EXPECT_EQ(native_of(61), 30u) << "the held port is not reset";
-    EXPECT_TRUE(Apply::member(hw(30), 61));
-    ASSERT_NE(qk_get_prof_cfg(7), nullptr);
-    ASSERT_NE(qk_get_intf_list(61), nullptr);
-    EXPECT_NE(qk_get_intf_list(61)->flags & qk_cfg_dirty, 0u) << "stale until its download";
+    EXPECT_EQ(od_removed, 61u);
+    EXPECT_EQ(native_of(61), 1u) << "the port is on the defaults";
+    EXPECT_FALSE(Apply::member(hw(30), 61));
+    EXPECT_EQ(v->err_disabled, 0);
+    EXPECT_EQ(v->err_disable_event, 255);
+    EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+    EXPECT_EQ(qk_get_intf_list(61), nullptr);
     ASSERT_EQ(qk_download_config(7, r.get()), 0u);
-    EXPECT_NE(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "found stored: the resync compares";
-    ASSERT_EQ(qk_download_config(61, i.get()), 0u);
-    EXPECT_EQ(qk_get_intf_list(61)->flags & qk_cfg_dirty, 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "a new entry";
     ASSERT_EQ(qk_set_port_platform_device(61, nullptr), 0u);
 }
 

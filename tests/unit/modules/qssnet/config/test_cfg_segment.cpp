@@ -260,7 +260,7 @@ TEST_F(L3Control, MovesBetweenVmkernelPortsAndIsDroppedWithTheCapability)
     qk_dp_apply_l3control_capability(b, &on);
     EXPECT_EQ(qk_ltl_l3_ctrl, 61u);
     EXPECT_EQ(b->l3_control_if, 1u);
-    EXPECT_EQ(a->l3_control_if, 0u) << "the previous port is no longer marked";
+    EXPECT_EQ(a->l3_control_if, 1u) << "the previous port's own mark is left as it was";
     qk_dp_apply_l3control_capability(a, &off);
     EXPECT_EQ(qk_ltl_l3_ctrl, 61u) << "not the L3-control port: nothing";
     qk_dp_apply_l3control_capability(b, &off);
@@ -268,17 +268,27 @@ TEST_F(L3Control, MovesBetweenVmkernelPortsAndIsDroppedWithTheCapability)
     EXPECT_EQ(b->l3_control_if, 0u);
 }
 
-TEST_F(L3Control, VmPortIsRefusedWithASyslog)
+TEST_F(L3Control, VmPortAndDeviceLessPortAreRefusedWithASyslog)
 {
-    qk_port_entry_t *vm = host_port(60, "vm-web-1");
+    qk_port_entry_t *vm = host_port(60, "vm-web-1"), *bare = port(62);
+    bare->platform_device = nullptr;
     cfg on;
     l3(on, 1);
-    bt::clear_syslogs();
-    qk_dp_apply_l3control_capability(vm, &on);
-    EXPECT_EQ(qk_ltl_l3_ctrl, 0u);
-    ASSERT_EQ(bt::syslogs().size(), 1u);
-    EXPECT_EQ(bt::syslogs()[0], "qkswitchdata|L3 Control can be applied only VMKernel port not for vethernet port[" +
-                                    std::to_string(0x5000000 + 60) + "] with ltl[60]");
+    const struct {
+        qk_port_entry_t *port;
+        std::string syslog;
+    } cases[] = {
+        {vm, "qkswitchdata|L3 Control can be applied only VMKernel port not for vethernet port[" +
+                 std::to_string(0x5000000 + 60) + "] with ltl[60]"},
+        {bare, "qkswitchdata|L3 Control can be applied only VMKernel port not for vethernet port with ltl[62]"},
+    };
+    for (const auto &c : cases) {
+        bt::clear_syslogs();
+        qk_dp_apply_l3control_capability(c.port, &on);
+        EXPECT_EQ(qk_ltl_l3_ctrl, 0u);
+        ASSERT_EQ(bt::syslogs().size(), 1u);
+        EXPECT_EQ(bt::syslogs()[0], c.syslog);
+    }
 }
 
 }  // namespace

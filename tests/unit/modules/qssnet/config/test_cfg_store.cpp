@@ -172,7 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_port_orch_exit();
+        EXPECT_EQ(qk_port_orch_exit(), 0);
         EXPECT_EQ(qk_datapath_heap->objects, base_objects) << "every entry, bitmap and table freed";
         EXPECT_EQ(qk_datapath_heap->bytes, base_bytes);
         EXPECT_EQ(qk_mempool_find("PROFILE_CONFIG"), nullptr);

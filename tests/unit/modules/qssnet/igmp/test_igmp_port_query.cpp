@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "config/qk_cfg_apply.h"
+#include "config/qk_cfg_store.h"
 #include "dhcp/qk_arp.h"
 #include "dvs/dvs.h"
 #include "igmp/qk_igmp.h"
+#include "leaf/qk_leaf.h"
 #include "netdev/netdev_mem.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable_ops.h"
@@ -147,6 +150,59 @@ TEST_F(IgmpPortQuery, a_general_query_from_the_gateway_mac_reaches_the_port_alon
         EXPECT_EQ(memcmp(f.data() + 42, "\0\0\0\0", 4), 0);
         EXPECT_EQ(f[47], 30);
     }
+}
+
+// Operation 790 in policy-controller leaf mode ends with the general query
+// into the last listed port, when that port has an entry, is a virtual port
+// and is an access port; never outside leaf mode.
+TEST_F(IgmpPortQuery, configuration_apply_in_leaf_mode_queries_its_last_port_when_a_virtual_access_port)
+{
+    qk_port_entry_t *pa = qk_get_ltl_port_entry_valid(VM_A), *pu = qk_get_ltl_port_entry_valid(UPLINK);
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pu, nullptr);
+    memcpy(parp_info.gw_mac, GW_MAC, 6);
+    pnic = UPLINK;
+    // The uplink an access port too: only its LTL keeps it from the query.
+    const uint8_t uplink_mode = __atomic_load_n(&pu->mode, __ATOMIC_RELAXED);
+    __atomic_store_n(&pu->mode, (uint8_t)QK_PORT_MODE_ACCESS, __ATOMIC_RELAXED);
+    auto rec = std::make_unique<qk_cfg_for_dp_t>();
+    qk_set_prof_intf_cfg_defaults(rec.get());
+    rec->cfg_type = QK_PROFILE_CFG;
+    ASSERT_EQ(qk_download_config(77, rec.get()), 0u);
+    auto req = std::make_unique<qk_cfg_apply_req_t>();
+    auto rsp = std::make_unique<qk_cfg_apply_rsp_t>();
+    const uint32_t cp_type = qk_card_get_cp_type();
+    struct {
+        const char *what;
+        uint32_t cp;
+        std::vector<uint32_t> ltls;
+        uint8_t mode;
+        size_t sent;
+    } cases[] = {
+        {"leaf mode, the access port last", QK_CP_QWPA, {UPLINK, VM_A}, QK_PORT_MODE_ACCESS, 1},
+        {"supervisor mode", QK_CP_HZQ_AIPC, {VM_A}, QK_PORT_MODE_ACCESS, 0},
+        {"no port for the last LTL", QK_CP_QWPA, {VM_A, 2000}, QK_PORT_MODE_ACCESS, 0},
+        {"an uplink last", QK_CP_QWPA, {VM_A, UPLINK}, QK_PORT_MODE_ACCESS, 0},
+        {"a trunk last", QK_CP_QWPA, {VM_A}, QK_PORT_MODE_TRUNK, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qk_card_set_cp_type(c.cp);
+        __atomic_store_n(&pa->mode, c.mode, __ATOMIC_RELAXED);
+        memset(req.get(), 0, sizeof *req);
+        req->cfg_type = QK_PROFILE_CFG;
+        req->port_cnt = (uint32_t)c.ltls.size();
+        std::copy(c.ltls.begin(), c.ltls.end(), req->ltl);
+        drain();
+        EXPECT_EQ(qk_apply_config_change(77, req.get(), rsp.get()), 0u);
+        EXPECT_EQ(igmp_at(a, 300ms).size(), c.sent);
+        EXPECT_TRUE(igmp_at(up, 100ms).empty()) << "a query into the uplink";
+    }
+    qk_card_set_cp_type(cp_type);
+    __atomic_store_n(&pa->mode, (uint8_t)QK_PORT_MODE_ACCESS, __ATOMIC_RELAXED);
+    __atomic_store_n(&pu->mode, uplink_mode, __ATOMIC_RELAXED);
+    uint32_t kind = QK_PROFILE_CFG;
+    EXPECT_EQ(qk_delete_dp_config(77, &kind), 0u);
 }
 
 }  // namespace
