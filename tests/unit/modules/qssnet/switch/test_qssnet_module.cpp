@@ -244,10 +244,10 @@ TEST_F(QssnetLoaded, DeviceCallsAndUseCount)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(hsw_module_use_count(id), 1);
 
-    // A command other than 0 is not supported and reaches no call handler.
+    // A command other than 0 is answered 0 and reaches no call handler.
     for (uint32_t cmd : {1u, 7u, 0xffffffffu}) {
-        EXPECT_EQ(hsw_dev_ioctl(fd, cmd, 0x1234, nullptr, 0), -1) << cmd;
-        EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED) << cmd;
+        EXPECT_EQ(hsw_dev_ioctl(fd, cmd, 0x1234, nullptr, 0), 0) << cmd;
+        EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_OK) << cmd;
     }
     EXPECT_EQ(mr::st().calls.load(), 0u);
 
