@@ -72,7 +72,7 @@ uint32_t queue_one(uint32_t src_ltl)
     vmk_PktHandle *p = nullptr;
     vmk_PktAlloc(60, &p);
     vmk_PktListAppendPkt(l.get(), p);
-    qk_platform_thread_desc_t d = {src_ltl, 0, 0, 0};
+    qk_segment_handoff d = {src_ltl, 0, 0, 0};
     return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get());
 }
 

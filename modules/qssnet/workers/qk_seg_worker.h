@@ -78,7 +78,7 @@ void qk_platform_dp_thread_stop(void);
 int qk_platform_dp_thread_cleanup(void);
 int qk_platform_dp_thread_exit(void);
 
-// The list-transmit function of LTL 7 (descriptor: a qk_platform_thread_desc_t).
+// The list-transmit function of LTL 7 (descriptor: a qk_segment_handoff).
 // 0 when queued, else the number of packets released.
 uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list);
 

@@ -52,6 +52,7 @@ const uint8_t STP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
 struct sent {
     uint32_t ltl;
     std::vector<uint8_t> bytes;
+    uint16_t tci = 0;  // the hardware VLAN tag, 0 for none
 };
 std::mutex g_mu;
 std::vector<sent> g_sent;
@@ -62,6 +63,8 @@ uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
         sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p))};
         vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, p);
+        if (qk_platform_get_hw_vlan_tag(p, &s.tci) != 0)
+            s.tci = 0;
         g_sent.push_back(std::move(s));
         qk_platform_free_packet(p);
     }
@@ -834,6 +837,7 @@ uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list)
 TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
 {
     const uint8_t BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint8_t MCAST[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
     constexpr uint32_t SEG = 7;  // the segment worker's queue
     if (!qk_get_ltl_port_entry_valid(SEG)) {
         uint32_t type = QK_PORT_TYPE_PHYS;
@@ -864,6 +868,11 @@ TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
         // source's storm counter.
         {"no port, storm mark", EGRESS, 1048, A, 0, MAC_B, 50, record_tx, true, B, 0, 0, 0, 0, 3, 0, 1, 3},
         {"no source", EGRESS, B, 1047, 0, MAC_B, 50, record_tx, false, B, 3, 3, 0, 0, 0, 0, 0, 0},
+        // Without a source entry a list to no port is freed uncounted.
+        {"no port, no source", EGRESS, 1048, 1047, 0, MAC_B, 50, record_tx, true, B, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"multicast to B", EGRESS, B, A, 0, MCAST, 50, record_tx, false, B, 3, 0, 0, 0, 0, 3, 0, 0},
+        {"1500 to B", EGRESS, B, A, 0, MAC_B, 1500, record_tx, false, B, 3, 3, 0, 0, 0, 3, 0, 0},
+        {"9000 to B", EGRESS, B, A, 0, MAC_B, 9000, record_tx, false, B, 3, 3, 0, 0, 0, 3, 0, 0},
         // The queue's transmit takes the list uncounted; without one it is
         // an ordinary port.
         {"to the segment queue", EGRESS, SEG, A, 0, MAC_B, 50, record_tx, false, SEG, 0, 0, 0, 0, 0, 3, 0, 0},
@@ -945,6 +954,51 @@ TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
     qk_sched_log_enabled = sched_log;
     qk_get_ltl_port_entry_valid(B)->tx_list_fn = record_tx;
     qk_get_ltl_port_entry_valid(SEG)->tx_list_fn = seg_tx;
+}
+
+// A list that needs a tag leaves with the hardware VLAN tag on every
+// frame: the priority over the encapsulation VLAN when there is one, else
+// over the frame's VLAN.
+TEST_F(SchedPacket, TheEgressListTagsEveryFrameWithThePriorityAndTheEncapsulationVlanFirst)
+{
+    struct {
+        uint16_t vlan, vlan_word;
+        uint8_t tag_needed;
+        uint16_t tci;
+    } cases[] = {
+        {100, 0, 1, 0xA064},
+        {100, 200, 1, (5 << 13) | 200},
+        {100, 200, 0, 0},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_sent.clear();
+        }
+        std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+        qk_packet_context *ctx = context(f, A);
+        qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+        ctx->pkt_list = own;
+        qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &p), VMK_OK);
+        ASSERT_EQ(vmk_PktCopyBytesIn(p, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+        qk_platform_pktlist_enqueue(own, p, nullptr);
+        ctx->list_count = 2;
+        ctx->list_bytes = 2 * f.size();
+        memcpy(ctx->da, MAC_B, 6);
+        ctx->dest_ltl = B;
+        ctx->cos = 5;
+        ctx->vlan = c.vlan;
+        ctx->vlan_word = c.vlan_word;
+        ctx->tag_needed = c.tag_needed;
+        EXPECT_EQ(qk_port_egress_list_stage(ctx), 0u);
+        std::vector<sent> out = sent_frames();
+        ASSERT_EQ(out.size(), 2u) << c.vlan_word;
+        for (const sent &x : out)
+            EXPECT_EQ(x.tci, c.tci) << c.vlan_word << " " << (int)c.tag_needed;
+        qk_free_packet(ctx);
+    }
 }
 
 // SPAN's calls go through the stages' table: a port's SPAN source role,
