@@ -163,8 +163,11 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
 qk_platform_pkt_t qk_qwpa_vxlan_encap_large_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt,
                                                 qk_platform_iter_t iter, uint8_t *added);
 void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t inner_len);
-int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
-int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
+// The uplinks' VXLAN offload: the software one segments a large TCP frame at
+// the iterator (negative when it cannot) or completes a pending checksum;
+// the hardware one tags the frame and leaves the rest to the host.
+int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter);
+int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter);
 qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
                                               uint32_t *outer_dip);
 

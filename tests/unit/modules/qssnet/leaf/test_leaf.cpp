@@ -507,6 +507,36 @@ TEST_F(LeafVxlan, OuterHeaderIsTheFixedFiftyBytes)
     EXPECT_EQ(qk_l2lisp_alloc_udp_sport(ctx.get(), inner.data(), 1400), sport) << "the same flow, the same port";
 }
 
+// A large TCP frame is encapsulated whole and handed to the uplink's
+// offload: the software one cuts it into tagged encapsulated segments, the
+// hardware one tags it and leaves it whole for the host.
+TEST_F(LeafVxlan, LargeTcpFramesGoToTheUplinksOffload)
+{
+    for (bool hw : {false, true}) {
+        entry(18)->offload_fn = hw ? qk_vovad_vxlan_offload_hw : qk_vovad_vxlan_offload_sw;
+        ctx->tag_needed = 1;
+        ctx->cos = 3;
+        ctx->vlan_word = 4093;
+        bytes inner = frame(3000, 0x0800, 6);
+        inner[46] = 0x50;  // TCP header of 20 bytes
+        qk_platform_pkt_t p = packet(inner);
+        ASSERT_NE(p, nullptr);
+        qk_platform_packet_set_large_tcp(p, 1400);
+        qk_platform_pktlist_enqueue(l.list, p, nullptr);
+        ASSERT_EQ(vxlan_delayed_encap(ctx.get()), 0u) << hw;
+        std::vector<bytes> out = l.frames();
+        ASSERT_EQ(out.size(), hw ? 1u : 3u) << hw;
+        for (const bytes &f : out) {
+            EXPECT_EQ(bytes(f.begin(), f.begin() + 6), bytes(ctx->leaf_mac, ctx->leaf_mac + 6)) << hw;
+            EXPECT_EQ((uint32_t)f[36] << 8 | f[37], 8472u) << hw;
+        }
+        uint16_t tci = 0;
+        ASSERT_EQ(qk_platform_get_hw_vlan_tag(qk_platform_pktlist_head(l.list), &tci), 0) << hw;
+        EXPECT_EQ(tci, (3 << 13) | 4093) << hw;
+        qk_platform_pktlist_free(l.list);
+    }
+}
+
 TEST_F(LeafVxlan, TsharkShowsTheOuterHeaders)
 {
     if (!ctl_have_tshark())
