@@ -11,6 +11,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/card_record.h"
 #include "card/qk_card.h"
 #include "tunnel/qk_stun_glue.h"
 #include "pipeline/packet_parse.h"
@@ -33,6 +34,8 @@
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_pktlog.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
@@ -790,6 +793,53 @@ TEST_F(SchedPacket, EgressMarksFramesFromTheCpuAndBackToTheirSourceForPrinting)
             qk_free_packet(ctx);
         }
     }
+}
+// With the card's in-band MAC-move switch on, the egress stage prints the
+// RARP broadcasts of the control mode's in-band port on its packet VLAN,
+// and nothing else.
+TEST_F(SchedPacket, EgressPrintsInBandRarpBroadcastsWhileTheCardAsks)
+{
+    const uint8_t BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint32_t inb = qk_get_l2_or_l3_inb_ltl(), vlan = qk_get_l2_or_l3_packet_vlan();
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        const char *what;
+        uint32_t on, src, vlan;
+        const uint8_t *da;
+        uint16_t ethertype;
+        uint64_t printed;
+    } cases[] = {
+        {"in-band RARP broadcast", 1, inb, vlan, BCAST, 0x8035, 1},
+        {"switch off", 0, inb, vlan, BCAST, 0x8035, 0},
+        {"other source", 1, A, vlan, BCAST, 0x8035, 0},
+        {"other VLAN", 1, inb, vlan + 1, BCAST, 0x8035, 0},
+        {"unicast", 1, inb, vlan, MAC_B, 0x8035, 0},
+        {"ARP", 1, inb, vlan, BCAST, 0x0806, 0},
+    };
+    for (const auto &c : cases) {
+        qk_card.log_inb_mac_move = c.on;
+        qk_packet_context *ctx = context(frame(c.da, MAC_A, 64), c.src);
+        memcpy(ctx->da, c.da, 6);
+        ctx->vlan = (uint16_t)c.vlan;
+        ctx->l2_valid = 1;
+        ctx->ethertype = c.ethertype;
+        ctx->dest_ltl = B;
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        qk_port_egress_stage(ctx);
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.printed) << c.what;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    qk_card.log_inb_mac_move = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
 }
 // Leaf mode's Ingress marks a frame for the ingress capture print when the
 // capture filter takes it, and does nothing else.
