@@ -73,7 +73,7 @@ uint32_t queue_one(uint32_t src_ltl)
     vmk_PktAlloc(60, &p);
     vmk_PktListAppendPkt(l.get(), p);
     qk_segment_handoff d = {src_ltl, 0, 0, 0};
-    return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get());
+    return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get(), nullptr);
 }
 
 // Waits until the scheduler has seen the lists: false when they stop

@@ -78,7 +78,7 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     rec.vlan_tag = ((uint32_t)ctx->cos << 13) | ctx->vlan;
     rec.thread = qk_fwd_features.vxlan_get_thread(ctx);
     rec.vxlan_pass = ctx->vxlan_pass;
-    tx(QK_SEG_LTL, &rec, ctx->pkt_list);
+    tx(QK_SEG_LTL, &rec, ctx->pkt_list, ctx);
     return done(ctx);
 }
 
@@ -234,7 +234,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
     uint32_t dropped;
     qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
     if (tx)
-        dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list);
+        dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list, ctx);
     else
         dropped = egress_list_no_tx(ctx);
     if (dropped)

@@ -198,7 +198,7 @@ int qk_platform_dp_thread_init(int32_t n)
 // Producers
 // ---------------------------------------------------------------------------
 
-uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list)
+uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list, qk_packet_context *)
 {
     if (ltl != QK_SEG_LTL) {
         QK_DPT_ERR("PLFMESX_INV_PARAMS thread called for non-segment ltl: %d\n", (int)ltl);

@@ -60,7 +60,7 @@ struct sent {
 std::mutex g_mu;
 std::vector<sent> g_sent;
 
-uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     std::lock_guard<std::mutex> g(g_mu);
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
@@ -871,7 +871,7 @@ TEST_F(SchedPacket, LeafIngressMarksOnlyFramesTheIngressCaptureFilterTakes)
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.
-uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list)
+uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     uint32_t n = 0;
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
