@@ -72,8 +72,8 @@ uint32_t queue_one(uint32_t src_ltl)
     vmk_PktHandle *p = nullptr;
     vmk_PktAlloc(60, &p);
     vmk_PktListAppendPkt(l.get(), p);
-    qk_platform_thread_desc_t d = {src_ltl, 0, 0, 0};
-    return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get());
+    qk_segment_handoff d = {src_ltl, 0, 0, 0};
+    return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get(), nullptr);
 }
 
 // Waits until the scheduler has seen the lists: false when they stop

@@ -41,7 +41,7 @@ const uint8_t MAC_B[6] = {0x02, 0, 0, 0x25, 0x61, 0x01};
 
 uint64_t g_sent;
 
-uint32_t free_tx(uint32_t, void *, qk_platform_pktlist_t list)
+uint32_t free_tx(uint32_t, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
         g_sent++;

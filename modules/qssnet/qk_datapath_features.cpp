@@ -46,6 +46,7 @@ void qk_datapath_join_features(void)
     qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
     qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
     qk_fwd_features.l2lisp_igmp_rep_for_group = qk_l2lisp_is_igmp_rep_for_l2lisp_group;
+    qk_fwd_features.l2lisp_is_mcast_vlan = qk_l2lisp_is_mcast_vlan;
     qk_fwd_features.vsim_turn_on_stages = qk_vsim_turn_on_stages;
     qk_fwd_features.skein_internal_mac = mac_addr_is_skein_internal_mac;
     qk_fwd_features.vsim_set_actual_src_ltl = qk_vsim_set_actual_src_ltl;

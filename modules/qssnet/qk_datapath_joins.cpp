@@ -46,7 +46,7 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 24 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 25 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -274,6 +274,7 @@ uint32_t check_forwarding_joins(void)
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, skein_internal_mac),
         QK_JOIN(qk_fwd_features, l2lisp_igmp_rep_for_group),
+        QK_JOIN(qk_fwd_features, l2lisp_is_mcast_vlan),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),
         QK_JOIN(qk_fwd_features, ingress_qos),

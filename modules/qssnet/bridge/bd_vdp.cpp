@@ -13,7 +13,8 @@
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 
-uint8_t qk_vdp_pc_urp_vlan_bmp[QK_VDP_PCS][QK_VDP_VLANS_BMP_BYTES];
+uint8_t qk_vdp_pc_urp_vlan_bmp[QK_VDP_PCS][QK_VDP_URP_BMP_BYTES];
+static_assert(sizeof(qk_vdp_pc_urp_vlan_bmp) == 8 * 512);
 
 namespace {
 

@@ -63,18 +63,6 @@ void for_each_group(qk_int32hash_tbl_t *t, F fn)
     }
 }
 
-void remove_groups(uint32_t hwbd, qk_bd_mcast *m)
-{
-    if (m == nullptr || m->group_list == nullptr)
-        return;
-    for_each_group(m->group_list, [](uint32_t g, uint32_t ltl) {
-        MC_LOG(QKDEBUG_DEBUG, "qk_l2mcast_config clearing ltl %d for group 0x%x.\n", (int)ltl, g);
-        qk_pixm_list_ltl_free(ltl, 0);
-    });
-    qk_int32hash_tbl_remove_entries(m->group_list);
-    qk_platform_fastpath_del_mcast_bd(hwbd);
-}
-
 uint32_t swbd_to_hwbd(uint32_t swbd)
 {
     return qk_swbd_to_hwbd(swbd);
@@ -123,6 +111,18 @@ void update_flows(uint32_t hwbd, uint32_t group, uint32_t ltl, const uint32_t *m
 
 }  // namespace
 
+void qk_l2mcast_remove_groups(uint32_t hwbd, qk_bd_mcast *m)
+{
+    if (m == nullptr || m->group_list == nullptr)
+        return;
+    for_each_group(m->group_list, [](uint32_t g, uint32_t ltl) {
+        MC_LOG(QKDEBUG_DEBUG, "qk_l2mcast_config clearing ltl %d for group 0x%x.\n", (int)ltl, g);
+        qk_pixm_list_ltl_free(ltl, 0);
+    });
+    qk_int32hash_tbl_remove_entries(m->group_list);
+    qk_platform_fastpath_del_mcast_bd(hwbd);
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 // ---------------------------------------------------------------------------
@@ -165,6 +165,10 @@ uint32_t qk_l2mcasttable_init(void)
         m->group_list = nullptr;
         qk_rwlock_init(&m->lock, QK_LOCK_RANK_ENTRY);
     }
+    // Snooping on for every VLAN that has a domain by now.
+    uint32_t on = 1;
+    for (uint32_t v = 1; v < QK_MAX_HWBDS; v++)
+        qk_l2mcast_config(v, &on);
     return 0;
 }
 
@@ -229,7 +233,7 @@ uint32_t qk_l2mcast_config_bd(uint32_t hwbd, const uint32_t *value)
     __atomic_store_n(&m->snoop_enabled, (uint8_t)0, __ATOMIC_RELAXED);
     qk_write_lock(&m->lock);
     if (m->group_list != nullptr) {
-        remove_groups(hwbd, m);
+        qk_l2mcast_remove_groups(hwbd, m);
         MC_LOG(QKDEBUG_DEBUG, "qk_l2mcast_config: Removing P: %p \n", (void *)m->group_list);
         qk_int32hash_tbl_destroy(m->group_list);
         m->group_list = nullptr;
@@ -375,7 +379,7 @@ uint32_t qk_l2mcast_set_group(uint32_t swbd, void *buf, uint32_t *count)
         return 1;
     }
     uint32_t group = req->group;
-    MC_LOG(QKDEBUG_DEBUG, "qk_set_group: SWBD %d (HWBD %d), group: %d.%d.%d.%d, %d mems.\n", (int)swbd, (int)hwbd,
+    MC_LOG(QKDEBUG_DEBUG, "qk_set_group: SWBD %d (HWBD %d), group: %d.%d.%d.%d, %d mems\n", (int)swbd, (int)hwbd,
            IP4(group), (int)req->count);
     if (*count < sizeof(qk_l2mcast_group_req) + 4u * req->count) {
         MC_LOG(QKDEBUG_ERROR, "IGMP_PARAM_SIZE_MISMATCH %s: wrong data size %d for BD %d\n", __func__, (int)*count,
@@ -519,8 +523,9 @@ uint32_t qk_l2mcast_reconnect_end(uint32_t)
 
 uint32_t qk_l2mcast_config_list(uint32_t on, void *buf, uint32_t *count)
 {
-    uint8_t *bits = static_cast<uint8_t *>(buf);
-    if (bits == nullptr || count == nullptr) {
+    // The VLAN set: its size word, then VLAN n in the bitset bit n.
+    auto *set = static_cast<bmp4096 *>(buf);
+    if (set == nullptr || count == nullptr) {
         MC_LOG(QKDEBUG_ERROR, "IGMP_NULL_PARAMETER %s: invalid input \n", __func__);
         return 2;
     }
@@ -530,10 +535,10 @@ uint32_t qk_l2mcast_config_list(uint32_t on, void *buf, uint32_t *count)
     }
     uint32_t value = on != 0 ? 1 : 0;
     for (uint32_t v = 1; v <= 4095; v++) {
-        if (!(bits[v / 8] & (1u << (v % 8))))
+        if (!bmp4096_is_bit_set(set, (int)v))
             continue;
         if (qk_l2mcast_config(v, &value) != 0)
-            bits[v / 8] &= (uint8_t)~(1u << (v % 8));
+            bmp4096_clear_bit(set, (int)v);
     }
     return 0;
 }
@@ -613,7 +618,7 @@ uint32_t qk_l2mcast_global_config(uint32_t, void *buf)
             if (m == nullptr)
                 continue;
             qk_write_lock(&m->lock);
-            remove_groups(bd, m);
+            qk_l2mcast_remove_groups(bd, m);
             qk_write_unlock(&m->lock);
         }
     } else {

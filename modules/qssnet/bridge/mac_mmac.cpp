@@ -20,6 +20,7 @@
 #include "bridge/qk_bridge_log.h"
 
 qk_multi_mac_vmotion_cache_t multi_mac_vmotion_cache;
+uint32_t multi_mac_cache_lock_flags;
 
 namespace {
 
@@ -30,13 +31,17 @@ qk_multi_mac_vmotion_cache_t &cache()
     return multi_mac_vmotion_cache;
 }
 
+// The queries mark their read hold in the walker's lock word as its pass
+// does.
 void rlock(int line)
 {
     vmk_SpinlockReadLock(cache().lock);
     qvs_platform_incr_tql_lock_count(1, "qk_multi_mac_vmotion_cache", line);
+    __atomic_store_n(&multi_mac_cache_lock_flags, 1u, __ATOMIC_RELAXED);
 }
 void runlock(int line)
 {
+    __atomic_store_n(&multi_mac_cache_lock_flags, 0u, __ATOMIC_RELAXED);
     vmk_SpinlockReadUnlock(cache().lock);
     qvs_platform_incr_tql_lock_count(-1, "qk_multi_mac_vmotion_cache", line);
 }
@@ -264,8 +269,12 @@ void qk_multi_mac_vmotion_cache_node_delete(qk_multi_mac_vmotion_cache_node *clo
         qk_multi_mac_vmotion_cache_node_free(clone);
         return;
     }
-    FT_LOG(QKDEBUG_DEBUG, "%s: cache node [state:%x, module:%x] frm cache list in hwbd:%d DELETED\n", __func__,
-           req->state, req->module, (int)clone->hwbd);
+    if (pp == &cache().heads[clone->hwbd])
+        FT_LOG(QKDEBUG_DEBUG, "%s: 1st cache node [state:%x, module:%x] frm cache list in hwbd:%d DELETED\n",
+               __func__, req->state, req->module, (int)clone->hwbd);
+    else
+        FT_LOG(QKDEBUG_DEBUG, "%s: cache node [state:%x, module:%x] frm cache list in hwbd:%d DELETED\n", __func__,
+               req->state, req->module, (int)clone->hwbd);
     *pp = req->next;
     wunlock(__LINE__);
     if (req->clone != clone)

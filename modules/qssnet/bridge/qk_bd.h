@@ -419,8 +419,10 @@ struct qk_vdp_provision_req {
 };
 static_assert(sizeof(qk_vdp_provision_req) == 16);
 
-// Per port channel the VDP VLANs provisioned on it as uplink relay port.
-extern uint8_t qk_vdp_pc_urp_vlan_bmp[QK_VDP_PCS][QK_VDP_VLANS_BMP_BYTES];
+// Per port channel the VDP VLANs provisioned on it as uplink relay port:
+// 512 bytes of bits, VLAN v in bit v % 8 of byte v / 8.
+inline constexpr uint32_t QK_VDP_URP_BMP_BYTES = 512;
+extern uint8_t qk_vdp_pc_urp_vlan_bmp[QK_VDP_PCS][QK_VDP_URP_BMP_BYTES];
 
 uint32_t qk_vdp_provision_resources(uint32_t key, void *buf);  // 981
 uint32_t qk_vdp_update_urp_vlan(uint32_t urp, uint32_t vlan, uint32_t del);

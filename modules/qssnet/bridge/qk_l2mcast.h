@@ -61,6 +61,9 @@ void qk_l2mcasttable_set_group_ptr(qk_bd_mcast *array);
 uint32_t qk_l2mcasttable_init(void);  // 0 or all ones
 void qk_l2mcasttable_exit(void);
 uint32_t qk_l2mcast_config_bd(uint32_t hwbd, const uint32_t *value);
+// Frees the LTL of every group of the domain's table and empties it; the
+// caller holds the record's write lock. Nothing for a null record or table.
+void qk_l2mcast_remove_groups(uint32_t hwbd, qk_bd_mcast *record);
 uint32_t qk_l2mcast_vlan_to_hwbd(uint32_t vlan);
 uint32_t qk_l2mcast_get_hwbd_snoop_state(uint32_t hwbd);
 uint32_t qk_l2mcast_group_exist_in_bd(uint32_t vlan);

@@ -42,6 +42,8 @@ struct qk_multi_mac_vmotion_cache_t {
 static_assert(sizeof(qk_multi_mac_vmotion_cache_t) == 74432);
 
 extern qk_multi_mac_vmotion_cache_t multi_mac_vmotion_cache;
+// 1 while the walker's pass or a query holds the cache lock for reading.
+extern uint32_t multi_mac_cache_lock_flags;
 // Creates the cache: non-zero when it exists.
 int qk_multi_mac_vmotion_cache_list_init(void);
 void qk_multi_mac_vmotion_cache_list_exit(void);

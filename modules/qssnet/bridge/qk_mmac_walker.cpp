@@ -15,7 +15,6 @@
 #include "platform/qk_platform_log.h"
 
 vmk_WorldID mm_l2walker_thread_worldId;
-uint32_t multi_mac_cache_lock_flags;
 
 // The walker goes to sleep under this lock, and a waker wakes it under it,
 // so that a move recorded between the walker's look at the pending count and

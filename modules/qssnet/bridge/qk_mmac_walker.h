@@ -13,9 +13,8 @@
 inline constexpr uint32_t QK_MMAC_YIELD_EVERY = 3;  // cleanings between yields
 
 // Module state: the walker's world (its address is the walker's wait and
-// wake-up event) and 1 while the walker holds the cache lock for reading.
+// wake-up event).
 extern vmk_WorldID mm_l2walker_thread_worldId;
-extern uint32_t multi_mac_cache_lock_flags;
 
 // Creates the cache and the walker: 0, or 1.
 int qk_multi_mac_vmotion_l2walker_thread_init(void);

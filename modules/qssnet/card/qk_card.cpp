@@ -547,6 +547,11 @@ uint32_t qk_get_card_pri_cpm_lveth(void)
     return qk_card.cpm_ltl[QK_CPM_PRI_CTRL];
 }
 
+uint32_t qk_get_card_log_inb_mac_move(void)
+{
+    return __atomic_load_n(&qk_card.log_inb_mac_move, __ATOMIC_RELAXED);
+}
+
 uint32_t qk_get_card_stby_cpm_lveth(void)
 {
     return qk_card.cpm_ltl[3];

@@ -143,6 +143,8 @@ uint32_t qk_get_card_pri_cpm_mgmt_lveth(void);
 uint32_t qk_get_card_pri_cpm_pkt_lveth(void);
 // The LTL of the primary supervisor's control interface (0 when not known).
 uint32_t qk_get_card_pri_cpm_lveth(void);
+// The switch that has the egress stage log in-band MAC moves (op 565).
+uint32_t qk_get_card_log_inb_mac_move(void);
 // The other supervisor MACs (standby control, active management, active
 // packet): (key, 6-byte out) -> 0, 2 without out.
 uint32_t qk_get_card_stby_cpm_ctrl_mac(uint32_t key, uint8_t *mac);

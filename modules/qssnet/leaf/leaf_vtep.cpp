@@ -81,7 +81,7 @@ void pin_port(uint32_t vmk_ltl, uint32_t uplink_ltl)
     qk_port_mac_move_start(vmk_ltl, 1);
 }
 
-void vtep_swap(uint32_t a, uint32_t b)
+void qk_vtep_swap(uint32_t a, uint32_t b)
 {
     qk_qwpa_vtep_info t = *row(a);
     *row(a) = *row(b);
@@ -239,7 +239,7 @@ uint32_t qk_vovad_remove_pnic(uint32_t slot)
             return 0;
         }
         if (u > 1)
-            vtep_swap(found, u);
+            qk_vtep_swap(found, u);
         if (qk_qwpa_vtep_mp.act_uplinks)
             qk_qwpa_vtep_mp.act_uplinks--;
     }
@@ -261,7 +261,7 @@ uint32_t qk_activate_pending_vtep(uint32_t slot)
             break;
         set_active(row(i), true);
         if (index != u)
-            vtep_swap(i, u + 1);
+            qk_vtep_swap(i, u + 1);
         record_opflex_uplink();
         return qk_vovad_check_pinning_consistency();
     }
@@ -322,6 +322,7 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
             qk_vovad_update_active_vmknics();
             wunlock();
             qk_vovad_vtep_table_dump(__LINE__);
+            QK_PI_LOG(0x10, "Exiting [%s]:", __func__);
             return 0;
         }
         QK_PI_LOG(0x10, "[%s] Delete of vmknics: ltl:%d qk_qwpa_idx:%d", __func__, ltl, found - 1);
@@ -329,7 +330,7 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
         if (n) {
             unpin_port(ltl);
             if (found != n)
-                vtep_swap(found, n);
+                qk_vtep_swap(found, n);
             memset(row(n), 0, sizeof(qk_qwpa_vtep_info));
             qk_qwpa_vtep_mp.act_vteps = (uint8_t)(n - 1);
             if (row(0)->ltl == ltl) {
@@ -343,6 +344,7 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
         qk_vovad_update_active_vmknics();
         wunlock();
         qk_vovad_vtep_table_dump(__LINE__);
+        QK_PI_LOG(0x10, "Exiting [%s]:", __func__);
         return 0;
     }
     qk_port_entry_t *e = valid(ltl);
@@ -658,4 +660,38 @@ uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t, void *buf)
     qk_platform_rss_apply(r0->ltl, 1);
     qk_vovad_epp_igmp_join_update();
     return 0;
+}
+
+uint16_t qk_get_vovad_vmknic_infra_vlan(void)
+{
+    return row(0)->infra_vlan;
+}
+
+int32_t qk_next_p2vmk_index(uint32_t index)
+{
+    for (uint32_t i = index; i < QK_MACPIN_SLOTS; i++)
+        if (qk_qwpa_vmk_macpin_info[i].state == QK_MACPIN_ACTIVE)
+            return (int32_t)i;
+    return -1;
+}
+
+void qk_vovad_set_vmk_mapping(const qk_packet_context *ctx)
+{
+    if (!qk_ltl_is_uplink(ctx->dest_ltl)) {
+        QK_PI_LOG(0x10, "[%s]:Intrahost traffic,no op", __func__);
+        return;
+    }
+    qk_qwpa_vmk_macpin *s = &qk_qwpa_vmk_macpin_info[ctx->dest_ltl - QK_UPLINK_LTL_FIRST];
+    s->vmk_ltl = ctx->src_ltl;
+    memcpy(s->vmk_mac, ctx->sa, 6);
+}
+
+int32_t qk_vovad_get_vmk_mapping(const qk_packet_context *ctx)
+{
+    if (!qk_ltl_is_uplink(ctx->src_ltl)) {
+        QK_PI_LOG(0x10, "[%s]:Invalid physical ltl!", __func__);
+        return -1;
+    }
+    const qk_qwpa_vmk_macpin *s = &qk_qwpa_vmk_macpin_info[ctx->src_ltl - QK_UPLINK_LTL_FIRST];
+    return memcmp(s->vmk_mac, ctx->da, 6) == 0 ? (int32_t)s->vmk_ltl : 0;
 }

@@ -146,16 +146,13 @@ void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, 
     }
 }
 
-int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx)
+int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter)
 {
-    qk_platform_pkt_t pkt = ctx->platform_pkt;
     QK_VX_LOG(0x10, " %s: Getting a large TCP packet.Invoking vxlan SW offload", __func__);
     if (!pkt)
         return 0;
-    if (qk_platform_packet_is_large_tcp(pkt)) {
-        qk_vxlan_tso(ctx, nullptr, pkt);
-        return 0;
-    }
+    if (qk_platform_packet_is_large_tcp(pkt))
+        return qk_vxlan_tso(ctx, iter, pkt) < 0 ? -1 : 0;
     if (!qk_platform_packet_is_must_csum(pkt))
         return 0;
     uint8_t *f = qk_platform_packet_contents(pkt);
@@ -177,9 +174,8 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx)
     return 0;
 }
 
-int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx)
+int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t)
 {
-    qk_platform_pkt_t pkt = ctx->platform_pkt;
     QK_VX_LOG(0x10, " %s: Invoking vxlan HW offload", __func__);
     if (!pkt)
         return 0;
@@ -223,7 +219,7 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
     bool offloaded = false;
     if (frag) {
         if (csum) {
-            qk_vovad_vxlan_offload_sw(ctx);
+            qk_vovad_vxlan_offload_sw(ctx, pkt, iter);
             offloaded = true;
         }
         qk_prefrag_frag tail = {};
@@ -245,7 +241,7 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
     QK_VX_LOG(0x10, "%s: MTU Check Passed: PNIC MTU %d: Pkt Length %d", __func__, mtu, len);
     qk_qwpa_vxlan_update_header(ctx, pkt, len);
     if (!offloaded && ipv4 && qk_platform_packet_is_must_csum(pkt)) {
-        (uplink ? qk_port_ld(uplink->offload_fn) : qk_vovad_vxlan_offload_sw)(ctx);
+        (uplink ? qk_port_ld(uplink->offload_fn) : qk_vovad_vxlan_offload_sw)(ctx, pkt, iter);
     }
     return pkt;
 }
@@ -303,11 +299,9 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
         ctx->platform_pkt = out;
         if (qk_platform_packet_is_large_tcp(out)) {
             QK_VX_LOG(0x10, " %s: Getting a large TCP packet.Invoking vxlan tso", __func__);
-            // Cut here with this iterator, which then stands on the last
-            // segment; one that cannot be cut is dropped.
-            if (qk_port_ld(up->offload_flags) & 1) {
-                qk_port_ld(up->offload_fn)(ctx);
-            } else if (qk_vxlan_tso(ctx, iter, out) < 0) {
+            // The software offload cuts here with this iterator, which then
+            // stands on the last segment; a frame it cannot cut is dropped.
+            if (qk_port_ld(up->offload_fn)(ctx, out, iter) < 0) {
                 qk_platform_pkt_t gone = nullptr;
                 qk_platform_iter_remove_pkt(iter, &gone);
                 if (gone)

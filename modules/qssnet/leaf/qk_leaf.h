@@ -134,6 +134,16 @@ uint32_t qk_vovad_check_flood_allowed(const qk_packet_context *ctx);
 void qk_vovad_repin_vmknics(void);
 void qk_vovad_set_pc_uplinks(void);
 void qk_vovad_vtep_table_dump(int line);
+// Accessors no path calls: the policy-controller VTEP's infra VLAN; the
+// first active pinning slot at or after index (-1 after slot 31); the
+// frame's source vmknic and MAC recorded in the slot of the uplink it goes
+// to; the vmknic pinned to the uplink a frame came from when the frame is
+// addressed to that vmknic's MAC (0 otherwise, -1 for a source that is not
+// an uplink).
+uint16_t qk_get_vovad_vmknic_infra_vlan(void);
+int32_t qk_next_p2vmk_index(uint32_t index);
+void qk_vovad_set_vmk_mapping(const qk_packet_context *ctx);
+int32_t qk_vovad_get_vmk_mapping(const qk_packet_context *ctx);
 // The VTEP table's lock (readers: the egress stage's read of a row).
 bool qk_vtep_table_ready(void);
 void qk_vtep_read_lock(void);
@@ -153,8 +163,11 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
 qk_platform_pkt_t qk_qwpa_vxlan_encap_large_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt,
                                                 qk_platform_iter_t iter, uint8_t *added);
 void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t inner_len);
-int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
-int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
+// The uplinks' VXLAN offload: the software one segments a large TCP frame at
+// the iterator (negative when it cannot) or completes a pending checksum;
+// the hardware one tags the frame and leaves the rest to the host.
+int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter);
+int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter);
 qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
                                               uint32_t *outer_dip);
 

@@ -6,6 +6,8 @@
 #include "bridge/qk_l2mcast.h"
 #include "card/qk_card.h"
 #include "pipeline/l2_mcast.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -60,6 +62,14 @@ uint32_t qk_l2mcast_lookup(qk_packet_context *ctx)
     }
     uint32_t def = 0;
     bool have_def = qk_int32hash_tbl_read(m->group_list, 0, &def) == 0;
+    // VXLAN frames on the VXLAN multicast VLAN reach every VTEP of it.
+    if (qk_fwd_features.l2lisp_is_mcast_vlan(ctx->vlan) && qk_packet_parse_header(ctx, QK_HF_IP_PROTO) != 0 &&
+        ctx->ip_proto == 17 && qk_packet_parse_header(ctx, QK_HF_L4_DPORT) != 0 &&
+        ctx->l4_dport == qk_pipeline_vxlan_udp_port()) {
+        qk_read_unlock(&m->lock);
+        QK_L2MC_LOG(QKDEBUG_DEBUG, "qk_l2mcast_lookup: Flood L2LISP packet...\n");
+        return flood;
+    }
     qk_read_unlock(&m->lock);
     if (have_def && def != 0)
         return def;

@@ -49,6 +49,10 @@ struct qk_fwd_feature_ops_t {
     // IGMP snooping's test of a report for a VXLAN segment's group on the
     // VXLAN multicast VLAN (non-zero: such a report, not snooped).
     uint32_t (*l2lisp_igmp_rep_for_group)(qk_packet_context *ctx);
+    // Whether a VLAN is the VXLAN multicast VLAN (the native VLAN of the
+    // first active VXLAN interface): the multicast lookup floods the VXLAN
+    // frames it carries.
+    uint32_t (*l2lisp_is_mcast_vlan)(uint32_t vlan);
     // The service-VM zones (service/): the Ingress stage's zone stage bits
     // and the frame's actual source LTL.
     void (*vsim_turn_on_stages)(qk_packet_context *ctx);

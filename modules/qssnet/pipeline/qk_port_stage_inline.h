@@ -4,6 +4,7 @@
 // scheduler statistics the stages count. Each stage's own functions
 // are declared in the header of its file (stage_*.h, l2_*.h, ...).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -97,6 +98,20 @@ enum : uint32_t {
 };
 static_assert(QK_TC_UCAST_PKTS == QK_PLATFORM_TRAFFIC_UCAST_PKTS && QK_TC_UCAST_BYTES == QK_PLATFORM_TRAFFIC_UCAST_BYTES &&
               QK_TC_BCAST_BYTES + 1 == QK_PLATFORM_TRAFFIC_WORDS);
+// The block as a record; the egress block is followed by the egress drop
+// and egress flood counters, the ingress block by the ingress drops.
+struct qk_port_traffic_counters {
+    uint64_t pkts, ucast_pkts, bcast_pkts, jumbo_pkts, mcast_pkts;
+    uint64_t bytes, ucast_bytes, mcast_bytes, bcast_bytes;
+};
+static_assert(sizeof(qk_port_traffic_counters) == 72);
+static_assert(offsetof(qk_port_traffic_counters, jumbo_pkts) == QK_TC_JUMBO_PKTS * 8 &&
+              offsetof(qk_port_traffic_counters, mcast_bytes) == QK_TC_MCAST_BYTES * 8);
+static_assert(offsetof(qk_port_stats_block_t, rx_bcast_bytes) - offsetof(qk_port_stats_block_t, rx_pkts) == 64 &&
+              offsetof(qk_port_stats_block_t, rx_drops) - offsetof(qk_port_stats_block_t, rx_pkts) == 72);
+static_assert(offsetof(qk_port_stats_block_t, tx_bcast_bytes) - offsetof(qk_port_stats_block_t, tx_pkts) == 64 &&
+              offsetof(qk_port_stats_block_t, tx_drops) - offsetof(qk_port_stats_block_t, tx_pkts) == 72 &&
+              offsetof(qk_port_stats_block_t, tx_flood_pkts) - offsetof(qk_port_stats_block_t, tx_pkts) == 80);
 enum qk_port_traffic_dir : uint32_t { QK_PC_RX = 0, QK_PC_TX = 1 };
 inline uint64_t *qk_port_traffic_block(qk_port_entry_t *e, uint32_t dir)
 {

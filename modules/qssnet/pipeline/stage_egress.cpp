@@ -570,6 +570,12 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress drop 4");
         return egress_drop(ctx, nullptr);
     }
+    // The RARP broadcasts of the control mode's in-band port announce MAC
+    // moves: printed while the card asks for them.
+    if (__builtin_expect(qk_get_card_log_inb_mac_move() != 0, 0) && ctx->src_ltl == qk_get_l2_or_l3_inb_ltl() &&
+        ctx->vlan == qk_get_l2_or_l3_packet_vlan() && qk_mac_is_bcast(ctx->da) && ctx->l2_valid &&
+        ctx->ethertype == 0x8035)
+        qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 2, 0, nullptr);
     egress_ports p{valid_entry(dest_ltl)};
     if (!p.dest) {
         QK_PORT_LOG(0x10, "NULL UNIPORT!!!");

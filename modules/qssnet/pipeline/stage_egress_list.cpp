@@ -41,28 +41,28 @@ void print_list(qk_packet_context *ctx, uint16_t point)
         qk_packet_print(ctx, p, nullptr, 1, point, 0, nullptr);
 }
 
-// 4. A list to LTL 0: counted on the source's storm counters and the last
-// destination's drops, and freed.
+// 4. A list to LTL 0 from a known source: counted on the source's storm
+// counters and the last destination's drops, and freed.
 [[gnu::noinline]] qk_stage_result egress_list_drop(qk_packet_context *ctx, qk_port_entry_t *src)
 {
     qk_platform_pktlist_offload_and_drop(ctx);
     uint32_t n = qk_platform_pktlist_size_inl(ctx->pkt_list);
     QK_PORT_LOG(0x10, "Egress dropping packet list ltl %d packets %d", ctx->dest_ltl, n);
-    if (src) {
-        if (ctx->bcast_storm_drop)
-            qk_port_count(&src->storm_counters[0], n);
-        else if (ctx->mcast_storm_drop)
-            qk_port_count(&src->storm_counters[1], n);
-    }
+    if (ctx->bcast_storm_drop)
+        qk_port_count(&src->storm_counters[0], n);
+    else if (ctx->mcast_storm_drop)
+        qk_port_count(&src->storm_counters[1], n);
     if (ctx->print == 2)
         print_list(ctx, 8);
     if (qk_sched_log_on())
         qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
+    bool timed = (QK_LOG_FLAGS(qk_debug_print_qkport) & 0x10) != 0;
+    uint64_t start = timed ? qk_platform_cycle_counter() : 0;
     qk_platform_pktlist_free(ctx->pkt_list);
-    if (n) {
-        qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
-        qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, n);
-    }
+    if (timed)
+        QK_PORT_LOG(0x10, "Egress free packet list time %lu", (unsigned long)(qk_platform_cycle_counter() - start));
+    qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
+    qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, n);
     qk_port_entry_t *last = valid_entry(ctx->last_dest_ltl);
     if (last)
         qk_port_count(&last->stats.tx_drops, n);
@@ -73,16 +73,16 @@ void print_list(qk_packet_context *ctx, uint16_t point)
 // with the frame's thread record.
 [[gnu::noinline]] qk_stage_result egress_list_to_segment(qk_packet_context *ctx, qk_port_tx_list_fn tx)
 {
-    qk_platform_thread_desc_t rec;
+    qk_segment_handoff rec;
     rec.src_ltl = ctx->src_ltl;
-    rec.sched_arg = ((uint32_t)ctx->cos << 13) | ctx->vlan;
+    rec.vlan_tag = ((uint32_t)ctx->cos << 13) | ctx->vlan;
     rec.thread = qk_fwd_features.vxlan_get_thread(ctx);
-    rec.sched_thread = ctx->vxlan_pass;
-    tx(QK_SEG_LTL, &rec, ctx->pkt_list);
+    rec.vxlan_pass = ctx->vxlan_pass;
+    tx(QK_SEG_LTL, &rec, ctx->pkt_list, ctx);
     return done(ctx);
 }
 
-// 7. A list whose source entry is gone is freed.
+// 7. A list whose source entry is gone is freed uncounted.
 [[gnu::noinline]] qk_stage_result egress_list_no_source(qk_packet_context *ctx)
 {
     QK_PORT_LOG(0x10, "Source or Destination port entry is NULL, exit");
@@ -92,8 +92,15 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     return done(ctx);
 }
 
-// 10. The hardware tag of every frame.
-[[gnu::noinline]] void egress_list_hw_tags(qk_packet_context *ctx)
+[[gnu::noinline]] void egress_list_log_no_ztg(qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x10, "EGRESS sending packet with NO ZTG s-ltl: %d                              d-ltl %d ",
+                ctx->src_ltl, ctx->dest_ltl);
+}
+
+// 10. The hardware tag of every frame; no_ztg: the frames get no
+// security-group tag, which the debug log tells for each.
+[[gnu::noinline]] void egress_list_hw_tags(qk_packet_context *ctx, bool no_ztg)
 {
     uint16_t tag;
     if (ctx->vlan_word) {
@@ -102,9 +109,13 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     } else {
         tag = (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan);
     }
+    bool logged = no_ztg && (QK_LOG_FLAGS(qk_debug_print_qkport) & 0x10) != 0;
     for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
-         p = qk_platform_pktlist_next(ctx->pkt_list, p))
+         p = qk_platform_pktlist_next(ctx->pkt_list, p)) {
         qk_platform_set_hw_vlan_tag(p, tag);
+        if (logged)
+            egress_list_log_no_ztg(ctx);
+    }
 }
 
 // A destination without a transmit: the list is freed, every frame
@@ -160,20 +171,20 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
     if (Logged && !src)
         QK_PORT_LOG(0x10, "port entry is NULL for ltl%u", ctx->src_ltl);
 
-    // 3. Counters (without a destination entry the list goes to LTL 0).
-    if (!dst)
-        return egress_list_drop(ctx, src);
-    if (Logged)
-        QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
-                    (long long)ctx->list_bytes);
-    if (ctx->flags & 0x8)
-        qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
-    if (Logged && qk_ip_len_is_jumbo(ctx->ip_total_len))
-        QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
-    qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
+    // 3. Counters.
+    if (dst) {
+        if (Logged)
+            QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
+                        (long long)ctx->list_bytes);
+        if (ctx->flags & 0x8)
+            qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
+        if (Logged && qk_ip_len_is_jumbo(ctx->ip_total_len))
+            QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
+        qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
+    }
 
-    // 4. Drop.
-    if (ctx->dest_ltl == 0)
+    // 4. Drop; a list without a source entry is freed at 7.
+    if (ctx->dest_ltl == 0 && src)
         return egress_list_drop(ctx, src);
 
     // 5, 6.
@@ -190,7 +201,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
     uint64_t start = timed ? qk_platform_cycle_counter() : 0;
 
     // 7.
-    if (!src)
+    if (!src || !dst)
         return egress_list_no_source(ctx);
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
@@ -200,17 +211,16 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
-    } else {
-        // The security-group tag: from an enabled source, IPv4, out of a
-        // propagating port.
-        if (__builtin_expect(qk_port_ld(dst->ztg_propagate) != 0, 0) && ctx->ethertype == 0x0800 &&
-            qk_port_ld(src->ztg_enable) != 0) {
-            qk_pipeline_ops.ztg_egress_list(ctx, dst);
-        } else if (Logged) {
-            QK_PORT_LOG(0x10, "EGRESS sending packet with NO ZTG s-ltl: %d d-ltl %d ", ctx->src_ltl, ctx->dest_ltl);
-        }
+    } else if (__builtin_expect(qk_port_ld(dst->ztg_propagate) != 0, 0) && qk_port_ld(src->ztg_enable) != 0) {
+        // 8, 10. The security-group tag: IPv4 out of a propagating port
+        // from an enabled source; the hardware tag first.
+        bool ipv4 = ctx->ethertype == 0x0800;
         if (ctx->tag_needed)
-            egress_list_hw_tags(ctx);
+            egress_list_hw_tags(ctx, Logged && !ipv4);
+        if (ipv4)
+            qk_pipeline_ops.ztg_egress_list(ctx, dst);
+    } else if (ctx->tag_needed) {
+        egress_list_hw_tags(ctx, Logged);
     }
 
     // 11. Send.
@@ -224,7 +234,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
     uint32_t dropped;
     qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
     if (tx)
-        dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list);
+        dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list, ctx);
     else
         dropped = egress_list_no_tx(ctx);
     if (dropped)

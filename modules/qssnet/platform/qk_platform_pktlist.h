@@ -14,16 +14,16 @@
 typedef vmk_PktList qk_platform_pktlist_t;
 typedef vmk_PktListIter qk_platform_iter_t;
 
-// The descriptor handed with each list queued to a segment thread: the LTL
-// and argument the scheduler runs the list as, the thread index and the
-// scheduler's thread word.
-struct qk_platform_thread_desc_t {
+// The record handed with each list queued to a segment thread: the LTL the
+// scheduler runs the list as, the VLAN tag word (priority << 13 | VLAN), the
+// worker thread index and the context's VXLAN pass word.
+struct qk_segment_handoff {
     uint32_t src_ltl;
-    uint32_t sched_arg;
+    uint32_t vlan_tag;
     uint32_t thread;
-    uint32_t sched_thread;
+    uint32_t vxlan_pass;
 };
-static_assert(sizeof(qk_platform_thread_desc_t) == 16);
+static_assert(sizeof(qk_segment_handoff) == 16);
 
 // Slots for lists in caller memory: a host list must fit.
 inline constexpr uint32_t QK_PLATFORM_MAX_PKTLIST_SIZE = 128;

@@ -40,7 +40,7 @@ int qk_platform_transmit_packet(uint32_t ltl, void *device, qk_platform_pkt_t pk
     return rc;
 }
 
-uint32_t qk_platform_pktlist_transmit(uint32_t ltl, void *device, qk_platform_pktlist_t list)
+uint32_t qk_platform_pktlist_transmit(uint32_t ltl, void *device, qk_platform_pktlist_t list, qk_packet_context *)
 {
     (void)ltl;
     if (!list)

@@ -8,6 +8,8 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 
+struct qk_packet_context;
+
 // --- Transmit and port queries ------------------------------------------------------------
 
 // Port types of qk_platform_get_port_type.
@@ -17,7 +19,7 @@ enum : uint32_t {
 };
 
 int qk_platform_transmit_packet(uint32_t ltl, void *device, qk_platform_pkt_t pkt);
-uint32_t qk_platform_pktlist_transmit(uint32_t ltl, void *device, qk_platform_pktlist_t list);
+uint32_t qk_platform_pktlist_transmit(uint32_t ltl, void *device, qk_platform_pktlist_t list, qk_packet_context *ctx);
 // 0 when the list was handed to the host, -1 when not (the packets are then
 // released).
 int qk_platform_direct_tx(void *device, qk_platform_pktlist_t list);

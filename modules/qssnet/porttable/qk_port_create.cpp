@@ -47,9 +47,8 @@ void qk_port_free_owned(qk_port_entry_t *e)
     qk_port_vxlan_map_release(e);
 }
 
-static int qk_pt_assert_offload(qk_packet_context *ctx)
+static int qk_pt_assert_offload(qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t)
 {
-    (void)ctx;
     QK_PTBL_DBG("%s: assert_offload_func called!", __func__);
     return 0;
 }

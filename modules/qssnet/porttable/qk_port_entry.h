@@ -167,9 +167,13 @@ struct qk_pg_port_info_t {
 extern const qk_pg_port_info_t pg_port_init;
 
 typedef int (*qk_port_tx_fn)(uint32_t ltl, void *device, qk_platform_pkt_t pkt);
-typedef uint32_t (*qk_port_tx_list_fn)(uint32_t ltl, void *device, qk_platform_pktlist_t list);
+// A port's list transmit: (LTL, its host device handle or LTL 7's hand-off
+// record, the list, the context the list leaves with) -> frames not sent.
+typedef uint32_t (*qk_port_tx_list_fn)(uint32_t ltl, void *device, qk_platform_pktlist_t list,
+                                       qk_packet_context *ctx);
 typedef int (*qk_port_pre_parse_fn)(qk_packet_context *ctx);
-typedef int (*qk_port_offload_fn)(qk_packet_context *ctx);
+// An uplink's VXLAN offload of one encapsulated frame at a list iterator.
+typedef int (*qk_port_offload_fn)(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_iter_t iter);
 
 // Counters of a port. The frame path counts without locks; a channel's own
 // counters hold offsets that make its reported totals come out right, so

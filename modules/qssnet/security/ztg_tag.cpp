@@ -209,6 +209,7 @@ void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
         const uint32_t len = qk_platform_packet_length_inl(pkt);
         ZTG_LOG(QKDEBUG_PACKET, "packet len after ztg enacp: %d, d_port_mtu: %d", len, mtu);
         if (qk_platform_packet_is_large_tcp_inl(pkt)) {
+            ZTG_LOG(QKDEBUG_PACKET, "%s large tcp packet Do SW TSO", __func__);
             qk_ztg_tso(ctx, iter, pkt);
             qk_platform_iter_move(iter);
             continue;
@@ -217,6 +218,7 @@ void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
             qk_platform_iter_move(iter);
             continue;
         }
+        ZTG_LOG(QKDEBUG_PACKET, "packet len more than mtu Frag packet");
         qk_ztg_frag_rec second = {};
         uint32_t r = do_ip_prefrag_ztg(ctx, &pkt, iter, mtu, &second, ctx->l3_offset + QK_ZTG_TAG_LEN);
         if (r == 0) {
@@ -227,6 +229,7 @@ void qk_ztg_egress_list(qk_packet_context *ctx, qk_port_entry_t *dst)
             continue;
         }
         if (r == 1) {
+            ZTG_LOG(QKDEBUG_PACKET, "Can't Fragment, send ICMP");
             uint8_t *f = qk_platform_packet_mac_header(pkt);
             if (f)
                 qk_ztg_send_icmp_too_big(ctx, f + ctx->l3_offset + QK_ZTG_TAG_LEN, (uint16_t)(mtu - QK_ZTG_TAG_LEN));

@@ -109,7 +109,7 @@ int qssnet_stun_transmit_packet(uint32_t ltl, void *, vmk_PktHandle *pkt)
     return -1;
 }
 
-uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list)
+uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list, qk_packet_context *)
 {
     if (!qk_stun_police_list(ltl, list)) {
         uint32_t n = vmk_PktListGetCount(list);

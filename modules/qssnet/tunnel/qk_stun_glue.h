@@ -6,6 +6,8 @@
 
 #include <hsw/qk_stun.h>
 
+struct qk_packet_context;
+
 // The hooks the tunnel module registered; a slot reads as null while none
 // are registered.
 extern qk_stun_hooks stun_hooks;
@@ -69,4 +71,4 @@ void qk_stun_init_bucket(void *bucket, uint32_t rate);
 // tunnel's port LTL - 9, which copies them. A refusal (no hooks, the
 // tunnel stopped) releases them: -1, or the number released.
 int qssnet_stun_transmit_packet(uint32_t ltl, void *device, vmk_PktHandle *pkt);
-uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *device, vmk_PktList list);
+uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *device, vmk_PktList list, qk_packet_context *ctx);

@@ -198,13 +198,13 @@ int qk_platform_dp_thread_init(int32_t n)
 // Producers
 // ---------------------------------------------------------------------------
 
-uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list)
+uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list, qk_packet_context *)
 {
     if (ltl != QK_SEG_LTL) {
         QK_DPT_ERR("PLFMESX_INV_PARAMS thread called for non-segment ltl: %d\n", (int)ltl);
         return qk_dp_release(list);
     }
-    const qk_platform_thread_desc_t *d = static_cast<const qk_platform_thread_desc_t *>(descriptor);
+    const qk_segment_handoff *d = static_cast<const qk_segment_handoff *>(descriptor);
     int32_t n = qk_dp_num_threads;
     if (d == NULL || thr_pltfm_info == NULL || d->thread >= (uint32_t)n) {
         QK_DPT_ERR("PLFMESX_INTERNAL_ERR Bad thread id: %d\n", d != NULL ? (int)d->thread : -1);
@@ -228,8 +228,8 @@ uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platfo
     qk_platform_pktlist_clear(slot);
     qk_platform_pktlist_append(slot, list);
     r->src_ltl[head] = d->src_ltl;
-    r->sched_arg[head] = d->sched_arg;
-    __atomic_store_n(&r->sched_thread, d->sched_thread, __ATOMIC_RELAXED);
+    r->sched_arg[head] = d->vlan_tag;
+    __atomic_store_n(&r->sched_thread, d->vxlan_pass, __ATOMIC_RELAXED);
     __atomic_fetch_add(&r->enqueued, 1, __ATOMIC_RELAXED);
     qk_st(&r->head, (head + 1) % QK_DP_RING_SLOTS);
     qk_dp_ring_unlock(r, __func__, __LINE__);

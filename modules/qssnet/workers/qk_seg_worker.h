@@ -14,6 +14,8 @@
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 
+struct qk_packet_context;
+
 inline constexpr uint32_t QK_DP_RING_SLOTS = 64;
 inline constexpr uint32_t QK_DP_RING_USABLE = 63;         // full when more than 62 are used
 inline constexpr uint32_t QK_DP_THROTTLE_DEFAULT = 1000;  // merge and yield limits at load
@@ -78,9 +80,9 @@ void qk_platform_dp_thread_stop(void);
 int qk_platform_dp_thread_cleanup(void);
 int qk_platform_dp_thread_exit(void);
 
-// The list-transmit function of LTL 7 (descriptor: a qk_platform_thread_desc_t).
+// The list-transmit function of LTL 7 (descriptor: a qk_segment_handoff).
 // 0 when queued, else the number of packets released.
-uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list);
+uint32_t qk_platform_queue_packet_list(uint32_t ltl, void *descriptor, qk_platform_pktlist_t list, qk_packet_context *ctx);
 
 int qk_platform_dp_thread_wakeup(uint8_t index);
 void qk_platform_dp_thread_wakeup_all(void);
@@ -115,7 +117,6 @@ extern qk_vxlan_thr_state_t qk_vxlan_thr_state;
 // The weights for n threads from the clock (seconds, microseconds).
 void qk_vxlan_thr_seed(uint32_t n, uint32_t seconds, uint32_t microseconds);
 // The thread (0 .. n-1) of a frame queued to LTL 7.
-struct qk_packet_context;
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
 // The first pass of a frame from a port that is not a virtual port: 1 when
 // a UDP frame to the VXLAN port was handed to LTL 7 (the segment threads;

@@ -344,6 +344,7 @@ void set_swbd(uint32_t segment, uint32_t bd)
 // ---------------------------------------------------------------------------
 
 qk_multi_mac_vmotion_cache_t multi_mac_vmotion_cache;
+uint32_t multi_mac_cache_lock_flags;
 
 namespace {
 

@@ -426,6 +426,10 @@ uint32_t qk_get_card_pri_cpm_lveth(void)
 {
     return 0;
 }
+uint32_t qk_get_card_log_inb_mac_move(void)
+{
+    return 0;
+}
 // The supervisors' and the control plane's MACs: zero, nothing kept.
 static uint32_t qk_card_zero_mac(uint8_t *mac)
 {

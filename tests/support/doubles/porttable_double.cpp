@@ -204,8 +204,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.get_system_profile_data = [](void *, uint32_t) {};
     qk_porttable_ops.port_state_changed = [](uint32_t, uint32_t) {};
     qk_porttable_ops.native_vlan_changed = [](uint32_t, uint16_t, uint32_t) {};
-    qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *) { return 0; };
-    qk_porttable_ops.vxlan_offload_sw = [](qk_packet_context *) { return 0; };
+    qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t) { return 0; };
+    qk_porttable_ops.vxlan_offload_sw = [](qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t) { return 0; };
     qk_porttable_ops.set_vxlan_dport = [](uint16_t) {};
     qk_porttable_ops.card_mode = []() -> uint32_t { return 1; };
     qk_porttable_ops.card_cp_type = []() -> uint32_t { return 0; };

@@ -371,6 +371,8 @@ TEST_F(Vdp, RequestsThatCannotBeProvisioned)
 TEST_F(Vdp, ChannelUrpVlansFollowMembersThatJoinAndLeave)
 {
     ASSERT_EQ(provision(60, 1040, 8), 0u);
+    // The channel and each of its members carry the VLAN.
+    EXPECT_EQ(bt::port_calls(), (std::vector<std::string>{"add 1040 8", "cbl 1040 8 1", "add 19 8", "cbl 19 8 1"}));
     ASSERT_EQ(provision(61, 1040, 8), 0u);
     EXPECT_EQ(qk_vdp_pc_urp_vlan_bmp[0][1], 0x01);
     qk_vdp_pc_urp_vlan_bmp[0][100 / 8] |= 1u << (100 % 8);

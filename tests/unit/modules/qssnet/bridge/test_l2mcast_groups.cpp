@@ -75,18 +75,23 @@ TEST_F(Igmp, DeleteGroupsWalkGroupsAndVlanListConfig)
     count = 8;  // short of the second group
     EXPECT_EQ(qk_l2mcast_del_groups(100, del, &count), 1u);
 
-    // 365: VLAN 10 has a domain, VLAN 20 none; only bit 10 stays.
-    uint8_t bits[QK_L2MCAST_VLAN_BITMAP] = {};
-    bits[1] = 0x04 | 0x10;  // VLANs 10 and 12
-    bits[2] = 0x10;         // VLAN 20
-    bt::vlan_bd(12, 120);
-    bits[1] = 0x04;
-    count = sizeof(bits);
-    EXPECT_EQ(qk_l2mcast_config_list(1, bits, &count), 0u);
-    EXPECT_EQ(bits[1], 0x04);
-    EXPECT_EQ(bits[2], 0);
+    // 365: the agent's VLAN set (size word 512, then VLAN n in bit
+    // 0x80 >> n % 8 of byte n / 8): VLAN 10 has a domain, VLAN 20 none;
+    // only bit 10 stays.
+    uint8_t set[QK_L2MCAST_VLAN_BITMAP] = {0x00, 0x02, 0x00, 0x00};
+    set[4 + 1] = 0x20;  // VLAN 10
+    set[4 + 2] = 0x08;  // VLAN 20
+    count = sizeof(set);
+    uint32_t off = 0;
+    ASSERT_EQ(qk_l2mcast_config(10, &off), 0u);
+    EXPECT_EQ(qk_l2mcast_config_list(1, set, &count), 0u);
+    EXPECT_EQ(set[4 + 1], 0x20);
+    EXPECT_EQ(set[4 + 2], 0);
+    uint32_t state = 0;
+    ASSERT_EQ(qk_l2mcast_get_config(10, &state), 0u);
+    EXPECT_EQ(state, 1u) << "VLAN 10 took the setting";
     count = 512;
-    EXPECT_EQ(qk_l2mcast_config_list(1, bits, &count), 2u);
+    EXPECT_EQ(qk_l2mcast_config_list(1, set, &count), 2u);
 }
 
 TEST_F(Igmp, GlobalOffThenOnKeepsTablesAndReconnectFreesStaleGroups)

@@ -384,6 +384,75 @@ TEST_F(Leaf, UnexpectedUplinkReportsRepinAndOtherModesPinNoOpflexVtep)
     EXPECT_EQ(qk_vovad_get_encap_vtep(10), 0xFFFFFFFFu);
 }
 
+// An uplink reported pending takes the next idle VTEP, and its report as
+// active makes that VTEP usable: the slot moves 1 -> 2 -> 3.
+TEST_F(Leaf, APendingUplinkTakesTheNextVtepAndItsActiveReportMakesItUsable)
+{
+    uint32_t mode = QK_PC_MODE_MAC_PINNING;
+    ASSERT_EQ(qk_qwpa_set_pc_mode(0, &mode), 0u);
+    uplink(18, 0);
+    uplink(19, 1);
+    for (uint32_t ltl : {60u, 61u, 62u})
+        port(ltl, QK_PORT_TYPE_VIRT, (uint8_t)ltl);
+    for (uint32_t ltl : {60u, 61u, 62u})
+        ASSERT_EQ(add_vtep(ltl, 0x0a000000u + ltl), 0u);
+    qk_vovad_repin_vmknics();
+    port(20, QK_PORT_TYPE_PHYS, 20);
+
+    ASSERT_EQ(set_uplink(20, QK_MACPIN_PENDING), 0u);
+    EXPECT_EQ(qk_qwpa_vmk_macpin_info[2].state, QK_MACPIN_PENDING);
+    EXPECT_EQ(qk_qwpa_vmk_macpin_info[2].vmk_ltl, 62u);
+    EXPECT_EQ(qk_qwpa_vtep_mp.pending_uplinks, 1);
+    EXPECT_EQ(qk_vovad_get_encap_vtep(10), 1u) << "still two usable";
+
+    ASSERT_EQ(set_uplink(20, QK_MACPIN_ACTIVE), 0u);
+    EXPECT_EQ(qk_qwpa_vmk_macpin_info[2].state, QK_MACPIN_ACTIVE);
+    EXPECT_EQ(qk_qwpa_vtep_mp.act_uplinks, 3);
+    EXPECT_EQ(qk_qwpa_vtep_mp.pending_uplinks, 0);
+    EXPECT_EQ(qk_qwpa_vxlan_vtep_info[3].flags & 1, 1);
+    EXPECT_EQ(qk_vovad_get_encap_vtep(10), 2u);  // ((5 + 1 + 10) mod 3) + 1
+}
+
+// The table's accessors: the policy-controller VTEP's infra VLAN, the next
+// active slot, and the vmknic recorded for an uplink.
+TEST_F(Leaf, TheVtepAccessorsReadTheInfraVlanTheActiveSlotsAndTheVmknicOfAnUplink)
+{
+    uplink(18, 0);
+    uplink(20, 1);
+    port(61, QK_PORT_TYPE_VIRT, 61);
+    uint8_t req[10] = {};
+    uint32_t ip = 0x0a000001u, ltl = 61;
+    uint16_t infra = 4093;
+    memcpy(req, &ip, 4);
+    memcpy(req + 4, &ltl, 4);
+    memcpy(req + 8, &infra, 2);
+    ASSERT_EQ(qk_qwpa_set_vxlan_vtep_config(0, req), 0u);
+    EXPECT_EQ(qk_get_vovad_vmknic_infra_vlan(), 4093);
+    qk_vovad_repin_vmknics();
+    EXPECT_EQ(qk_next_p2vmk_index(0), 0);
+    EXPECT_EQ(qk_next_p2vmk_index(1), 2);
+    EXPECT_EQ(qk_next_p2vmk_index(2), 2);
+    EXPECT_EQ(qk_next_p2vmk_index(3), -1);
+    EXPECT_EQ(qk_next_p2vmk_index(31), -1);
+
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0xaa, 0x00, 61}, other[6] = {0x00, 0x50, 0x56, 0xaa, 0x00, 62};
+    ctx->src_ltl = 61;
+    ctx->dest_ltl = 19;
+    memcpy(ctx->sa, mac, 6);
+    qk_vovad_set_vmk_mapping(ctx.get());
+    ctx->dest_ltl = 62;  // not an uplink: nothing recorded
+    memcpy(ctx->sa, other, 6);
+    qk_vovad_set_vmk_mapping(ctx.get());
+    EXPECT_EQ(qk_qwpa_vmk_macpin_info[1].vmk_ltl, 61u);
+    ctx->src_ltl = 19;
+    memcpy(ctx->da, mac, 6);
+    EXPECT_EQ(qk_vovad_get_vmk_mapping(ctx.get()), 61);
+    memcpy(ctx->da, other, 6);
+    EXPECT_EQ(qk_vovad_get_vmk_mapping(ctx.get()), 0);
+    ctx->src_ltl = 61;
+    EXPECT_EQ(qk_vovad_get_vmk_mapping(ctx.get()), -1);
+}
+
 // ---- VXLAN encapsulation ----
 
 class LeafVxlan : public Leaf {
@@ -436,6 +505,36 @@ TEST_F(LeafVxlan, OuterHeaderIsTheFixedFiftyBytes)
     EXPECT_EQ(ctl_to_hex(h), ctl_to_hex(want));
     EXPECT_EQ(bytes(out[0].begin() + 50, out[0].end()), inner);
     EXPECT_EQ(qk_l2lisp_alloc_udp_sport(ctx.get(), inner.data(), 1400), sport) << "the same flow, the same port";
+}
+
+// A large TCP frame is encapsulated whole and handed to the uplink's
+// offload: the software one cuts it into tagged encapsulated segments, the
+// hardware one tags it and leaves it whole for the host.
+TEST_F(LeafVxlan, LargeTcpFramesGoToTheUplinksOffload)
+{
+    for (bool hw : {false, true}) {
+        entry(18)->offload_fn = hw ? qk_vovad_vxlan_offload_hw : qk_vovad_vxlan_offload_sw;
+        ctx->tag_needed = 1;
+        ctx->cos = 3;
+        ctx->vlan_word = 4093;
+        bytes inner = frame(3000, 0x0800, 6);
+        inner[46] = 0x50;  // TCP header of 20 bytes
+        qk_platform_pkt_t p = packet(inner);
+        ASSERT_NE(p, nullptr);
+        qk_platform_packet_set_large_tcp(p, 1400);
+        qk_platform_pktlist_enqueue(l.list, p, nullptr);
+        ASSERT_EQ(vxlan_delayed_encap(ctx.get()), 0u) << hw;
+        std::vector<bytes> out = l.frames();
+        ASSERT_EQ(out.size(), hw ? 1u : 3u) << hw;
+        for (const bytes &f : out) {
+            EXPECT_EQ(bytes(f.begin(), f.begin() + 6), bytes(ctx->leaf_mac, ctx->leaf_mac + 6)) << hw;
+            EXPECT_EQ((uint32_t)f[36] << 8 | f[37], 8472u) << hw;
+        }
+        uint16_t tci = 0;
+        ASSERT_EQ(qk_platform_get_hw_vlan_tag(qk_platform_pktlist_head(l.list), &tci), 0) << hw;
+        EXPECT_EQ(tci, (3 << 13) | 4093) << hw;
+        qk_platform_pktlist_free(l.list);
+    }
 }
 
 TEST_F(LeafVxlan, TsharkShowsTheOuterHeaders)

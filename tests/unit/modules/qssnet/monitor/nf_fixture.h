@@ -74,7 +74,7 @@ inline void on_done(const void *p)
     g_done.emplace_back(b, b + 8);
 }
 
-inline uint32_t drop_tx(uint32_t, void *, qk_platform_pktlist_t list)
+inline uint32_t drop_tx(uint32_t, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr))
         qk_platform_free_packet(p);

@@ -43,7 +43,7 @@ struct sent {
 std::mutex g_mu;
 std::vector<sent> g_sent;
 
-uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     std::lock_guard<std::mutex> g(g_mu);
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {

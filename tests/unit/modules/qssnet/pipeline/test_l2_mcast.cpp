@@ -9,6 +9,8 @@
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "l2mcast_fixture.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_ops.h"
 
 namespace {
 
@@ -55,6 +57,40 @@ TEST_F(Igmp, TheCardsControlByteFloodsTheSupervisorChannelAndAGatewayCardDoesNot
     EXPECT_EQ(lookup(G2, bd), flood);
     qk_card.card_type = type;
     EXPECT_EQ(lookup(G2, bd), def);
+}
+
+// VXLAN frames (UDP to the VXLAN port) on the VXLAN multicast VLAN flood
+// past the default group; other frames of that VLAN and VXLAN frames of
+// other VLANs keep it.
+TEST_F(Igmp, VxlanFramesOnTheVxlanMulticastVlanFloodPastTheDefaultGroup)
+{
+    const uint32_t flood = QK_BD_FLOOD_LTL_BASE + bd;
+    ASSERT_EQ(set_group(100, 0, {20}), 0u);
+    const uint32_t def = ltl_of(0);
+    auto saved_vlan = qk_fwd_features.l2lisp_is_mcast_vlan;
+    const uint16_t *saved_port = qk_pipeline_ops.vxlan_udp_port;
+    static const uint16_t vxlan_port = 4789;
+    qk_pipeline_ops.vxlan_udp_port = &vxlan_port;
+    auto to_port = [&](uint16_t port) {
+        std::vector<uint8_t> f = udp_to(G2);
+        put16(f, 14 + 24 + 2, port);
+        qk_packet_context *c = ctx_of(f, bd);
+        c->l3_type = QK_L3_NONE;
+        qk_packet_parse_header(c, 0x20);
+        return qk_l2mcast_lookup(c);
+    };
+    struct {
+        bool mcast_vlan;
+        uint16_t port;
+        uint32_t want;
+    } cases[] = {{true, 4789, flood}, {true, 4790, def}, {false, 4789, def}};
+    for (const auto &c : cases) {
+        qk_fwd_features.l2lisp_is_mcast_vlan = c.mcast_vlan ? [](uint32_t v) -> uint32_t { return v == 10; }
+                                                            : [](uint32_t) -> uint32_t { return 0; };
+        EXPECT_EQ(to_port(c.port), c.want) << c.mcast_vlan << " " << c.port;
+    }
+    qk_fwd_features.l2lisp_is_mcast_vlan = saved_vlan;
+    qk_pipeline_ops.vxlan_udp_port = saved_port;
 }
 
 TEST_F(Igmp, DomainsWithoutATableFloodTheirMulticast)

@@ -11,6 +11,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/card_record.h"
 #include "card/qk_card.h"
 #include "tunnel/qk_stun_glue.h"
 #include "pipeline/packet_parse.h"
@@ -33,6 +34,8 @@
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_pktlog.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
@@ -52,16 +55,19 @@ const uint8_t STP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
 struct sent {
     uint32_t ltl;
     std::vector<uint8_t> bytes;
+    uint16_t tci = 0;  // the hardware VLAN tag, 0 for none
 };
 std::mutex g_mu;
 std::vector<sent> g_sent;
 
-uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     std::lock_guard<std::mutex> g(g_mu);
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
         sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p))};
         vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, p);
+        if (qk_platform_get_hw_vlan_tag(p, &s.tci) != 0)
+            s.tci = 0;
         g_sent.push_back(std::move(s));
         qk_platform_free_packet(p);
     }
@@ -788,6 +794,53 @@ TEST_F(SchedPacket, EgressMarksFramesFromTheCpuAndBackToTheirSourceForPrinting)
         }
     }
 }
+// With the card's in-band MAC-move switch on, the egress stage prints the
+// RARP broadcasts of the control mode's in-band port on its packet VLAN,
+// and nothing else.
+TEST_F(SchedPacket, EgressPrintsInBandRarpBroadcastsWhileTheCardAsks)
+{
+    const uint8_t BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint32_t inb = qk_get_l2_or_l3_inb_ltl(), vlan = qk_get_l2_or_l3_packet_vlan();
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    struct {
+        const char *what;
+        uint32_t on, src, vlan;
+        const uint8_t *da;
+        uint16_t ethertype;
+        uint64_t printed;
+    } cases[] = {
+        {"in-band RARP broadcast", 1, inb, vlan, BCAST, 0x8035, 1},
+        {"switch off", 0, inb, vlan, BCAST, 0x8035, 0},
+        {"other source", 1, A, vlan, BCAST, 0x8035, 0},
+        {"other VLAN", 1, inb, vlan + 1, BCAST, 0x8035, 0},
+        {"unicast", 1, inb, vlan, MAC_B, 0x8035, 0},
+        {"ARP", 1, inb, vlan, BCAST, 0x0806, 0},
+    };
+    for (const auto &c : cases) {
+        qk_card.log_inb_mac_move = c.on;
+        qk_packet_context *ctx = context(frame(c.da, MAC_A, 64), c.src);
+        memcpy(ctx->da, c.da, 6);
+        ctx->vlan = (uint16_t)c.vlan;
+        ctx->l2_valid = 1;
+        ctx->ethertype = c.ethertype;
+        ctx->dest_ltl = B;
+        qk_pktlog_info_t before{}, after{};
+        qk_pktlog_get_info(&before);
+        qk_port_egress_stage(ctx);
+        qk_pktlog_get_info(&after);
+        EXPECT_EQ(after.written - before.written, c.printed) << c.what;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    qk_card.log_inb_mac_move = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
+}
 // Leaf mode's Ingress marks a frame for the ingress capture print when the
 // capture filter takes it, and does nothing else.
 TEST_F(SchedPacket, LeafIngressMarksOnlyFramesTheIngressCaptureFilterTakes)
@@ -818,7 +871,7 @@ TEST_F(SchedPacket, LeafIngressMarksOnlyFramesTheIngressCaptureFilterTakes)
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.
-uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list)
+uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list, qk_packet_context *)
 {
     uint32_t n = 0;
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
@@ -834,6 +887,7 @@ uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list)
 TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
 {
     const uint8_t BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint8_t MCAST[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
     constexpr uint32_t SEG = 7;  // the segment worker's queue
     if (!qk_get_ltl_port_entry_valid(SEG)) {
         uint32_t type = QK_PORT_TYPE_PHYS;
@@ -864,6 +918,11 @@ TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
         // source's storm counter.
         {"no port, storm mark", EGRESS, 1048, A, 0, MAC_B, 50, record_tx, true, B, 0, 0, 0, 0, 3, 0, 1, 3},
         {"no source", EGRESS, B, 1047, 0, MAC_B, 50, record_tx, false, B, 3, 3, 0, 0, 0, 0, 0, 0},
+        // Without a source entry a list to no port is freed uncounted.
+        {"no port, no source", EGRESS, 1048, 1047, 0, MAC_B, 50, record_tx, true, B, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"multicast to B", EGRESS, B, A, 0, MCAST, 50, record_tx, false, B, 3, 0, 0, 0, 0, 3, 0, 0},
+        {"1500 to B", EGRESS, B, A, 0, MAC_B, 1500, record_tx, false, B, 3, 3, 0, 0, 0, 3, 0, 0},
+        {"9000 to B", EGRESS, B, A, 0, MAC_B, 9000, record_tx, false, B, 3, 3, 0, 0, 0, 3, 0, 0},
         // The queue's transmit takes the list uncounted; without one it is
         // an ordinary port.
         {"to the segment queue", EGRESS, SEG, A, 0, MAC_B, 50, record_tx, false, SEG, 0, 0, 0, 0, 0, 3, 0, 0},
@@ -945,6 +1004,51 @@ TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
     qk_sched_log_enabled = sched_log;
     qk_get_ltl_port_entry_valid(B)->tx_list_fn = record_tx;
     qk_get_ltl_port_entry_valid(SEG)->tx_list_fn = seg_tx;
+}
+
+// A list that needs a tag leaves with the hardware VLAN tag on every
+// frame: the priority over the encapsulation VLAN when there is one, else
+// over the frame's VLAN.
+TEST_F(SchedPacket, TheEgressListTagsEveryFrameWithThePriorityAndTheEncapsulationVlanFirst)
+{
+    struct {
+        uint16_t vlan, vlan_word;
+        uint8_t tag_needed;
+        uint16_t tci;
+    } cases[] = {
+        {100, 0, 1, 0xA064},
+        {100, 200, 1, (5 << 13) | 200},
+        {100, 200, 0, 0},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_sent.clear();
+        }
+        std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+        qk_packet_context *ctx = context(f, A);
+        qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+        ctx->pkt_list = own;
+        qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &p), VMK_OK);
+        ASSERT_EQ(vmk_PktCopyBytesIn(p, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+        qk_platform_pktlist_enqueue(own, p, nullptr);
+        ctx->list_count = 2;
+        ctx->list_bytes = 2 * f.size();
+        memcpy(ctx->da, MAC_B, 6);
+        ctx->dest_ltl = B;
+        ctx->cos = 5;
+        ctx->vlan = c.vlan;
+        ctx->vlan_word = c.vlan_word;
+        ctx->tag_needed = c.tag_needed;
+        EXPECT_EQ(qk_port_egress_list_stage(ctx), 0u);
+        std::vector<sent> out = sent_frames();
+        ASSERT_EQ(out.size(), 2u) << c.vlan_word;
+        for (const sent &x : out)
+            EXPECT_EQ(x.tci, c.tci) << c.vlan_word << " " << (int)c.tag_needed;
+        qk_free_packet(ctx);
+    }
 }
 
 // SPAN's calls go through the stages' table: a port's SPAN source role,

@@ -10,7 +10,7 @@ static int stun_tx(uint32_t, void *, qk_platform_pkt_t)
 {
     return 0;
 }
-static uint32_t stun_tx_list(uint32_t, void *, qk_platform_pktlist_t)
+static uint32_t stun_tx_list(uint32_t, void *, qk_platform_pktlist_t, qk_packet_context *)
 {
     return 0;
 }

@@ -356,8 +356,8 @@ TEST_F(Features, ProfileIdsVdpVlanNotifyAllAndOffload)
     static uint32_t dports;
     dports = 0;
     qk_porttable_ops.set_vxlan_dport = [](uint16_t port) { dports += port == 8472; };
-    qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *) { return 1; };
-    qk_porttable_ops.vxlan_offload_sw = [](qk_packet_context *) { return 2; };
+    qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t) { return 1; };
+    qk_porttable_ops.vxlan_offload_sw = [](qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t) { return 2; };
     qk_port_entry_t *u = port(20, QK_PORT_TYPE_PHYS);
     for (uint32_t mode : {1u, 2u}) {
         pt::w().card_mode = mode;

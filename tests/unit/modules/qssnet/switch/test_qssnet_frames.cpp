@@ -158,10 +158,10 @@ TEST_F(QssnetFrames, TransmitTakesThePacketsInEveryCase)
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 
     vmk_PktList l = list_of(3);
-    EXPECT_EQ(qk_platform_pktlist_transmit(50, nullptr, l), 3u);
+    EXPECT_EQ(qk_platform_pktlist_transmit(50, nullptr, l, nullptr), 3u);
     EXPECT_TRUE(vmk_PktListIsEmpty(l));
     vmk_PktListAppendPkt(l, packet());
-    EXPECT_EQ(qk_platform_pktlist_transmit(50, &dev, l), 0u);
+    EXPECT_EQ(qk_platform_pktlist_transmit(50, &dev, l, nullptr), 0u);
     EXPECT_TRUE(vmk_PktListIsEmpty(l));
 
     // Direct transmit: no device, or no portset to lock, releases the list.

@@ -19,7 +19,7 @@ TEST_F(SwitchData, WithoutTheTunnelTheWrappersAnswerAbsentAndFramesAreReleased)
     ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
     ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
     vmk_PktListAppendPkt(list, pkt);
-    EXPECT_EQ(qssnet_stun_transmit_packet_list(12, nullptr, list), 1u);
+    EXPECT_EQ(qssnet_stun_transmit_packet_list(12, nullptr, list, nullptr), 1u);
     EXPECT_TRUE(vmk_PktListIsEmpty(list));
     vmk_PktListFree(list);
     // Without the hook the card forgets the secondary supervisor address.
@@ -66,7 +66,7 @@ TEST_F(SwitchData, PolicerPassesTheRateOfSupervisorPacketsAndDropsTheRest)
     list_packets = 0;
     for (int i = 0; i < 12; i++) {
         vmk_PktList l = udp_list(100, 0xC000020A);
-        qssnet_stun_transmit_packet_list(15, nullptr, l);
+        qssnet_stun_transmit_packet_list(15, nullptr, l, nullptr);
         vmk_PktListFree(l);
     }
     EXPECT_EQ(list_packets, 1000u);
@@ -75,11 +75,11 @@ TEST_F(SwitchData, PolicerPassesTheRateOfSupervisorPacketsAndDropsTheRest)
     qk_stun_policer_init();
     list_packets = 0;
     vmk_PktList other = udp_list(100, 0xC0000299);
-    EXPECT_EQ(qssnet_stun_transmit_packet_list(15, nullptr, other), 100u);
+    EXPECT_EQ(qssnet_stun_transmit_packet_list(15, nullptr, other, nullptr), 100u);
     vmk_PktListFree(other);
     for (int i = 0; i < 10; i++) {
         vmk_PktList l = udp_list(100, 0xC000020B);
-        qssnet_stun_transmit_packet_list(15, nullptr, l);
+        qssnet_stun_transmit_packet_list(15, nullptr, l, nullptr);
         vmk_PktListFree(l);
     }
     EXPECT_EQ(list_packets, 1000u);
@@ -87,7 +87,7 @@ TEST_F(SwitchData, PolicerPassesTheRateOfSupervisorPacketsAndDropsTheRest)
     list_packets = 0;
     for (int i = 0; i < 12; i++) {
         vmk_PktList l = udp_list(100, 0xC000020A);
-        qssnet_stun_transmit_packet_list(10, nullptr, l);
+        qssnet_stun_transmit_packet_list(10, nullptr, l, nullptr);
         vmk_PktListFree(l);
     }
     EXPECT_EQ(list_packets, 1200u);

@@ -50,8 +50,8 @@ protected:
     {
         ctl_list l;
         ctl_fill_list(l.get(), n, 60, tag);
-        qk_platform_thread_desc_t d = {src_ltl, arg, t, word};
-        uint32_t r = qk_platform_queue_packet_list(ltl, &d, l.get());
+        qk_segment_handoff d = {src_ltl, arg, t, word};
+        uint32_t r = qk_platform_queue_packet_list(ltl, &d, l.get(), nullptr);
         EXPECT_EQ(vmk_PktListGetCount(l.get()), 0u) << "the list is taken in every case";
         return r;
     }

@@ -137,6 +137,7 @@ void up()
     // Snooping's test of a VXLAN segment's report: the overlay's own, which
     // finds no VTEP interface here.
     qk_fwd_features.l2lisp_igmp_rep_for_group = qk_l2lisp_is_igmp_rep_for_l2lisp_group;
+    qk_fwd_features.l2lisp_is_mcast_vlan = qk_l2lisp_is_mcast_vlan;
     if (qk_bd_init() != 0)
         abort();
     qk_pixm_ltl_map_init();
