@@ -4,6 +4,8 @@
 
 #include "pc_fixture.h"
 #include "uplink/qk_beacon.h"
+#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 
 using namespace pc;
 
@@ -326,9 +328,11 @@ TEST_F(Channels, BroadcastSubGroupMovesLazily)
     EXPECT_EQ(qk_set_pc_bcast_sgid(1041, &sg), 0u);
     EXPECT_EQ(pc1->designated_sub_group, 31u);
     uint32_t uplink = pc1->sg_members[1][0];
+    uint64_t moves = qk_sched_stats_get(QK_SS_INVALID_DESIG_SG);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(uplink, 1), 0u);
     EXPECT_EQ(pc1->designated_sub_group, 0u);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(uplink, 0), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_INVALID_DESIG_SG), moves + 1) << "the one move is counted";
     // An uplink in no channel never floods by this test.
     create(40, QK_PORT_TYPE_PHYS);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(40, 0), 0u);

@@ -119,6 +119,13 @@ void PortTable::SetUp()
     qk_porttable_ops.port_mac_move_and_learn = learn;
     qk_porttable_ops.port_mac_unlearn = unlearn;
     qk_porttable_ops.set_or_clear_netqueue_filter = filter;
+    qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t key, uint32_t retry) {
+        w().mapped_learns.emplace_back(key, retry);
+    };
+    qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t key) { w().mapped_unlearns.push_back(key); };
+    qk_porttable_ops.multimac_l2bridge_delete = [](const uint32_t *map, uint32_t ltl) {
+        w().multimac_deletes.emplace_back(map, ltl);
+    };
     qk_porttable_ops.get_channel_members = members;
     qk_porttable_ops.add_port_to_vlan = add_port_to_vlan;
     qk_porttable_ops.port_state_changed = state_changed;

@@ -71,6 +71,47 @@ TEST_F(PortTable, AccessPortStateIsItsSoftwareBd)
     EXPECT_EQ(qk_get_port_cbl_state(60 | QK_PORT_KEY_ACTUAL, &r), 4u);
 }
 
+// A port with VLAN mappings leaves and joins the mapped domains with its
+// own: a multi-MAC port has its learned entries there deleted instead.
+TEST_F(PortTable, MappedDomainsFollowTheForwardingChange)
+{
+    struct row {
+        uint32_t maps;
+        uint8_t multi_mac;
+        size_t mapped_unlearns, multimac_deletes, mapped_learns;
+    };
+    for (const row &c : {row{0, 0, 0, 0, 0}, row{0, 1, 0, 0, 0}, row{2, 0, 1, 0, 1}, row{2, 1, 0, 1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "maps " << c.maps << " multi-MAC " << (int)c.multi_mac);
+        w() = world{};
+        create(61, QK_PORT_TYPE_VIRT);
+        qk_port_entry_t *e = entry(61);
+        e->access_seg_id = 20;
+        static uint32_t map[QK_VLAN_COUNT];
+        e->vlan_swbd_map = map;
+        e->vxlan_map_count = c.maps;
+        e->multi_mac_capable = c.multi_mac;
+        EXPECT_EQ(cbl(61, 20, 1), 0u);
+        ASSERT_EQ(w().mapped_learns.size(), c.mapped_learns);
+        if (c.mapped_learns) {
+            EXPECT_EQ(w().mapped_learns[0], std::make_pair(61u, 1u));
+        }
+        EXPECT_EQ(cbl(61, 20, 0), 0u);
+        EXPECT_EQ(w().unlearns.size(), 1u);
+        ASSERT_EQ(w().mapped_unlearns.size(), c.mapped_unlearns);
+        if (c.mapped_unlearns) {
+            EXPECT_EQ(w().mapped_unlearns[0], 61u);
+        }
+        ASSERT_EQ(w().multimac_deletes.size(), c.multimac_deletes);
+        if (c.multimac_deletes) {
+            EXPECT_EQ(w().multimac_deletes[0], std::make_pair((const uint32_t *)map, 61u));
+        }
+        e->vlan_swbd_map = nullptr;
+        e->vxlan_map_count = 0;
+        uint32_t none = 0;
+        ASSERT_EQ(qk_destroy_port(61, &none), 0u);
+    }
+}
+
 // A segment's software bridge domain is numbered above 4095: an access
 // port in it forwards and blocks on that number.
 TEST_F(PortTable, AccessPortOfASegmentTakesItsState)
