@@ -450,7 +450,10 @@ uint32_t qk_port_table_dump(const char *)
 
 void qk_clean_iscsi_info(uint32_t) {}
 
-void qk_iscsi_add_pinning(uint32_t) {}
+int qk_iscsi_add_pinning(uint32_t)
+{
+    return 0;
+}
 
 // --- Fields of an entry ---------------------------------------------------------------
 
