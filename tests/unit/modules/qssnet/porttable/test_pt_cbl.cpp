@@ -112,6 +112,62 @@ TEST_F(PortTable, MappedDomainsFollowTheForwardingChange)
     }
 }
 
+// A LISP port forwards or blocks on its one VLAN whatever VLAN a request
+// names.
+TEST_F(PortTable, LispPortTakesEveryRequestOnItsVlan)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    entry(60)->lisp_enabled = 1;
+    EXPECT_EQ(cbl(60, 30, 1), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 1) << "access: its software BD is the LISP VLAN";
+    create(61, QK_PORT_TYPE_VIRT);
+    trunk(61);
+    entry(61)->lisp_enabled = 1;
+    EXPECT_EQ(cbl(61, 10, 1), 0u);
+    EXPECT_EQ(view(61 | QK_PORT_KEY_ACTUAL, 3970), 1);
+    EXPECT_EQ(view(61 | QK_PORT_KEY_ACTUAL, 10), 0);
+}
+
+// An uplink whose link went down blocks every VLAN it forwarded, through
+// the supervisor's operation or, in policy-controller mode, its own; its
+// private-VLAN entries are reset.
+TEST_F(PortTable, UplinkCleanupBlocksEveryForwardingVlan)
+{
+    EXPECT_EQ(qk_cleanup_cbl_for_uplink(nullptr), 2u);
+    w().vlan_bd = {{10, 11}, {12, 13}, {14, 15}};
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        w().card_mode = 1;
+        create(20, QK_PORT_TYPE_PHYS);
+        trunk(20);
+        EXPECT_EQ(cbl(20, 10, 1), 0u);
+        EXPECT_EQ(cbl(20, 14, 1), 0u);
+        w().card_mode = mode;
+        w().unlearns.clear();
+        EXPECT_EQ(qk_cleanup_cbl_for_uplink(entry(20)), 0u);
+        for (uint16_t v : {10, 12, 14}) {
+            EXPECT_EQ(view(20, v), 0) << v;
+            EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, v), 0) << v;
+        }
+        // The supervisor's operation unlearns the port's address in each
+        // VLAN; the policy controller's touches no MAC.
+        EXPECT_EQ(w().unlearns.size(), mode == 1 ? 2u : 0u);
+        uint32_t none = 0;
+        ASSERT_EQ(qk_destroy_port(20, &none), 0u);
+    }
+}
+
+TEST_F(PortTable, BdTrunkFlagOfAPort)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    EXPECT_EQ(qk_set_bd_trunk_port(60, 0x101), 0u);
+    EXPECT_EQ(entry(60)->bd_trunk, 1) << "the low byte";
+    EXPECT_EQ(qk_set_bd_trunk_port(60, 0), 0u);
+    EXPECT_EQ(entry(60)->bd_trunk, 0);
+    EXPECT_EQ(qk_set_bd_trunk_port(61, 1), 4u);
+    EXPECT_EQ(qk_set_bd_trunk_port(1048, 1), 4u);
+}
+
 // A segment's software bridge domain is numbered above 4095: an access
 // port in it forwards and blocks on that number.
 TEST_F(PortTable, AccessPortOfASegmentTakesItsState)
