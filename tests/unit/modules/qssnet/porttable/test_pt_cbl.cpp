@@ -349,4 +349,23 @@ TEST_F(PortTable, UpdateSystemVlansRemovesOnlyWhatIsNotKept)
     EXPECT_EQ(qk_is_priv_port(60, &priv), 0u);
     EXPECT_EQ(priv, 1u);
     EXPECT_EQ(qk_pc_remove_priv_config(1039, nullptr), 2u);
+
+    // A channel that is a system port has its system copy reset: its
+    // system VLANs go, the trunk bitmap stays allocated and empty.
+    w().vlan_bd[5] = 6;
+    create(1040, QK_PORT_TYPE_PC);
+    ASSERT_EQ(qk_set_port_mode(1040 | QK_PORT_KEY_PRIV, &one), 0u);
+    trunk(1040);
+    qk_sys_vlan_req_t sv{5, 1040};
+    ASSERT_EQ(qk_set_sys_vlan(1, &sv), 0u);
+    ASSERT_EQ(entry(1040)->priv_info.port_state, QK_PORT_STATE_UP);
+    EXPECT_EQ(qk_pc_remove_priv_config(1040, nullptr), 0u);
+    const qk_pg_port_info_t &p = entry(1040)->priv_info;
+    EXPECT_EQ(p.port_state, QK_PORT_STATE_DOWN);
+    EXPECT_EQ(p.admin_state, QK_PORT_STATE_DOWN);
+    EXPECT_EQ(p.port_mode, QK_PORT_MODE_ACCESS);
+    EXPECT_EQ(p.native_vlan, QK_VLAN_NONE);
+    uint32_t present = 0;
+    EXPECT_EQ(qk_get_priv_trunk_cbl_state(1040, 5, &present), 0u);
+    EXPECT_EQ(present, 1u);
 }
