@@ -66,6 +66,18 @@ TEST_F(Channels, MembershipFieldChecks)
     EXPECT_EQ(entry(12)->pc_ltl_used, 1043u);
     EXPECT_EQ(entry(30)->pc_ltl_used, 0u);
     EXPECT_EQ(entry(20)->bundle_port, 8);
+
+    // The load-balancing algorithm is one word for every channel.
+    uint32_t algo = 0;
+    ASSERT_EQ(qk_get_port_pc_load_balance_algo(0, &algo), 0u);
+    const uint32_t was = algo;
+    uint32_t set = 7;
+    EXPECT_EQ(qk_set_port_pc_load_balance_algo(0, &set), 0u);
+    EXPECT_EQ(qk_get_port_pc_load_balance_algo(5, &algo), 0u);
+    EXPECT_EQ(algo, 7u);
+    EXPECT_EQ(qk_get_port_pc_load_balance_algo(0, nullptr), 2u);
+    set = was;
+    qk_set_port_pc_load_balance_algo(0, &set);
 }
 
 TEST_F(Channels, RecordsPlaceEachArrayWhereTheAgentReadsIt)
