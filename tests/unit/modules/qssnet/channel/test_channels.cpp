@@ -122,6 +122,33 @@ TEST_F(Channels, RecordsPlaceEachArrayWhereTheAgentReadsIt)
     EXPECT_EQ(info.designated_sub_group, 1u);
 }
 
+// A new member takes the channel's forwarding state in every VLAN that has
+// a bridge domain; only the supervisor's card asks for it.
+TEST_F(Channels, NewMemberTakesTheChannelsForwardingState)
+{
+    pt::w().vlan_bd = {{10, 11}, {20, 21}};
+    create(1040, QK_PORT_TYPE_PC);
+    create(20, QK_PORT_TYPE_PHYS);
+    trunk(1040);
+    trunk(20);
+    ASSERT_EQ(cbl(1040, 10, 1), 0u);
+    ASSERT_EQ(cbl(20, 20, 1), 0u);
+    qk_pc_pair_t req{20, 1040};
+    pt::w().card_mode = 2;
+    EXPECT_EQ(qk_program_pc_member(0, &req), 2u) << "policy-controller card";
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 20), 1);
+    pt::w().card_mode = 1;
+    auto cp_type = qk_porttable_ops.card_cp_type;
+    qk_porttable_ops.card_cp_type = [] { return 0u; };
+    EXPECT_EQ(qk_program_pc_member(0, &req), 2u) << "a card whose control plane is not the supervisor's";
+    qk_porttable_ops.card_cp_type = cp_type;
+    EXPECT_EQ(qk_program_pc_member(0, &req), 0u);
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 10), 1);
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 20), 0);
+    qk_pc_pair_t bad{21, 1040};
+    EXPECT_EQ(qk_program_pc_member(0, &bad), 2u);
+}
+
 TEST_F(Channels, AddCreatesTheChannelPortAndAddsTheMember)
 {
     create(20, QK_PORT_TYPE_PHYS);

@@ -130,6 +130,8 @@ void PortTable::SetUp()
     qk_porttable_ops.add_port_to_vlan = add_port_to_vlan;
     qk_porttable_ops.port_state_changed = state_changed;
     qk_porttable_ops.card_mode = card_mode;
+    // The card's control-plane type follows its mode: 1 supervisor, 2 leaf.
+    qk_porttable_ops.card_cp_type = card_mode;
     qk_porttable_ops.set_bd_dr_port = [](uint16_t, uint8_t, uint32_t) {};
     qk_porttable_ops.igmp_snoop_remove_port_from_bd = [](uint32_t, uint32_t) { return 0u; };
     qk_porttable_ops.l2mcast_send_query = [](uint16_t, uint32_t) {};
