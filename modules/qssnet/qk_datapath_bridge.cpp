@@ -4,6 +4,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_notify.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "porttable/qk_porttable_ops.h"
@@ -112,6 +113,7 @@ void qk_datapath_join_bridge_porttable(qk_porttable_ops_t *o)
     o->get_next_hwbd = pt_get_next_hwbd;
     o->bd_vlan = pt_bd_vlan;
     o->swbd_to_hwbd = qk_swbd_to_hwbd;
+    o->multimac_l2bridge_delete = qk_multimac_l2bridge_delete;
     o->cleanup_bd_dr_port = qk_cleanup_bd_dr_port;
     o->secured_macs_requested = pt_secured_macs_requested;
     o->send_batched_smac_new_learn_notif = qk_send_batched_smac_new_learn_notif;

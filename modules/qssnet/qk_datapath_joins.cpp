@@ -52,7 +52,7 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 4 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 90 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 91 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -114,6 +114,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(get_next_hwbd),
         QK_PTBL_JOIN(bd_vlan),
         QK_PTBL_JOIN(swbd_to_hwbd),
+        QK_PTBL_JOIN(multimac_l2bridge_delete),
         QK_PTBL_JOIN(cleanup_bd_dr_port),
         QK_PTBL_JOIN(secured_macs_requested),
         QK_PTBL_JOIN(send_batched_smac_new_learn_notif),

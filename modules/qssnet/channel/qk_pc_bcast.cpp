@@ -6,6 +6,7 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_sched_slots.h"
 
 uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid)
 {
@@ -82,5 +83,6 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid)
     if (bcast < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[bcast]))
         return sgid == bcast;
     qk_set_bcast_sgid(pce, &bcast);
+    qk_sched_stats_inc(QK_SS_INVALID_DESIG_SG);
     return sgid == bcast;
 }

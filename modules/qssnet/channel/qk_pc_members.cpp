@@ -14,6 +14,8 @@
 namespace {
 
 constexpr uint32_t QK_MAX_HWBDS = 9300;
+// The card's control-plane type in supervisor mode.
+constexpr uint32_t QK_PC_CP_SUPERVISOR = 1;
 
 uint32_t qk_destroy(uint32_t ltl)
 {
@@ -110,7 +112,7 @@ uint32_t qk_rem_port_from_lacp_channel(uint32_t m)
 
 uint32_t qk_program_pc_member(uint32_t, qk_pc_pair_t *req)
 {
-    if (qk_porttable_card_mode() != 1) {
+    if (qk_porttable_ops.card_cp_type() != QK_PC_CP_SUPERVISOR) {
         QK_PTBL_DBG("%s: QWPA not expecting this call\n", __func__);
         return QK_PT_INVALID;
     }

@@ -17,12 +17,13 @@ namespace {
 
 constexpr uint32_t QK_CPM_SLOTS = 8;
 
-// Decrements a counter that should be above 0; logs and keeps 0 otherwise.
-void qk_sg_dec(uint32_t &counter, const char *what)
+// Decrements a counter that should be above 0; logs (the format names the
+// counter) and keeps 0 otherwise.
+void qk_sg_dec(uint32_t &counter, const char *error_format)
 {
     uint32_t v = qk_port_ld(counter);
     if (v == 0) {
-        QK_PTBL_ERR("PORTTABLE_INV_SG_DATA %s %d \n", what, 0);
+        QK_PTBL_ERR(error_format, 0);
         return;
     }
     qk_port_st(counter, v - 1);
@@ -64,15 +65,15 @@ int qk_update_pinned_sub_group_id(qk_port_entry_t *e, uint32_t sgid, uint32_t fl
     }
     bool special = qk_port_is_special(e);
     if (old < QK_SUB_GRP_NONE && qk_port_ld(pce->sg_num_pinned[old]) > 0) {
-        qk_sg_dec(pce->sg_num_pinned[old], "num_pinned");
+        qk_sg_dec(pce->sg_num_pinned[old], "PORTTABLE_INV_SG_DATA num_pinned %d \n");
         if (e->vmotion_if)
-            qk_sg_dec(pce->sg_num_vmotion[old], "num_vmotion");
+            qk_sg_dec(pce->sg_num_vmotion[old], "PORTTABLE_INV_SG_DATA num_vmotion %d \n");
         if (e->l2lisp_if)
-            qk_sg_dec(pce->sg_num_l2lisp[old], "num_l2lisp");
+            qk_sg_dec(pce->sg_num_l2lisp[old], "PORTTABLE_INV_SG_DATA num_l2lisp %d \n");
         if (e->l3vnservice_if)
-            qk_sg_dec(pce->sg_num_l3vnservice[old], "num_l3vnservice");
+            qk_sg_dec(pce->sg_num_l3vnservice[old], "PORTTABLE_INV_SG_DATA num_l3vnservice %d\n");
         if (special)
-            qk_sg_dec(pce->sg_num_special[old], "num_special");
+            qk_sg_dec(pce->sg_num_special[old], "PORTTABLE_INV_SG_DATA num_special %d \n");
         QK_PTBL_DBG("pc ltl: %u #ports pinned to old SG %u = %u\n", pc_ltl, old,
                     qk_port_ld(pce->sg_num_pinned[old]));
     }

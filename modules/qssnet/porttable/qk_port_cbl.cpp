@@ -178,6 +178,15 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (was && !is) {
         QK_PTBL_DBG("%s: CBL Change unlearn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
                   (int)r.vlan);
+        if (qk_port_ld(e->vxlan_map_count)) {
+            if (e->multi_mac_capable) {
+                QK_PTBL_DBG("%s: L2 Cleanup for multimac ltl%d\n", __func__, (int)ltl);
+                qk_porttable_ops.multimac_l2bridge_delete(qk_port_ld(e->vlan_swbd_map), ltl);
+            } else {
+                QK_PTBL_DBG("%s: ltl %d has mappings. Unlearn on mapped BDs\n", __func__, (int)ltl);
+                qk_porttable_ops.port_mac_unlearn_mapped_bds(key);
+            }
+        }
         qk_porttable_ops.port_mac_unlearn(key, e->mac_addr, event_vlan);
         qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 0);
     }
@@ -208,6 +217,8 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
                   (int)r.vlan);
         qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 1);
         qk_porttable_ops.port_mac_move_and_learn(key, e->mac_addr, event_vlan, tagged, e->hw_vlan_rx);
+        if (qk_port_ld(e->vxlan_map_count))
+            qk_porttable_ops.port_mac_learn_mapped_bds(key, 1);
         if (qk_ltl_is_pc(ltl))
             qk_porttable_ops.pin_unpinned_virtual_ports(e->pc_entry_index);
         if (qk_ltl_is_veth(ltl)) {
@@ -219,7 +230,11 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
                 QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for ltl[%d]\n", __func__, (int)ltl);
         }
         uint32_t block = 0;
-        qk_portblock_get(ltl, &block);
+        if (qk_portblock_get(ltl, &block) != QK_PT_OK) {
+            QK_PTBL_ERR("PORTTABLE_NO_PORTBLOCK %s: Error fetching portblock configuration on ltl %d\n", __func__,
+                        (int)ltl);
+            block = 0;
+        }
         uint32_t keep = block & (1u << QK_PORTBLOCK_CBL_BIT);
         if (keep)
             QK_PTBL_DBG("%s: VXLAN Portblock is enabled for ltl %d\n", __func__, (int)ltl);

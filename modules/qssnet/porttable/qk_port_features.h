@@ -198,6 +198,8 @@ uint32_t qk_is_port_pnic_pinning_allowed(uint32_t uplink, uint32_t vlan);
 void qk_pin_veth_store(qk_port_entry_t *entry, uint32_t uplink);
 // The pin table's count of ports pinned to an uplink.
 uint32_t qk_pin_table_uplink_load(uint32_t uplink);
+// The first port the pin table pins to the uplink, 0 none.
+uint32_t qk_pin_table_port_on_uplink(uint32_t uplink);
 // The static pin table (virtual-port LTL -> uplink LTL): created and
 // destroyed by the channel table's start and stop; null when not created.
 uint32_t qk_pin_table_init(void);

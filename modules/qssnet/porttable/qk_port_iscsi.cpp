@@ -19,11 +19,12 @@ char *qk_iscsi_stored_dev(qk_port_entry_t *e)
     return reinterpret_cast<char *>(e->iscsi_record + QK_ISCSI_REC_STORED_DEV);
 }
 
-qk_port_entry_t *qk_iscsi_entry(uint32_t ltl)
+// The entry of a port in use; otherwise the error, under the caller's name.
+qk_port_entry_t *qk_iscsi_entry(uint32_t ltl, const char *caller)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi:%s: Unable to get port entry for ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi:%s: Unable to get port entry for ltl %d\n", caller, (int)ltl);
     return e;
 }
 
@@ -107,8 +108,9 @@ int qk_iscsi_sanity_check_pinning(uint32_t v, uint32_t u)
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: veth ltl %d alredy pinned to %d\n", (int)v, (int)ve->pinned_uplink);
         return -1;
     }
-    if (qk_pin_table_uplink_load(u) != 0) {
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: %s: Phys ltl %d already has veth ltl pinned\n", __func__, (int)u);
+    if (uint32_t other = qk_pin_table_port_on_uplink(u)) {
+        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: %s: Phys ltl %d already has veth ltl %d pinned\n", __func__, (int)u,
+                    (int)other);
         return -1;
     }
     return 0;
@@ -184,48 +186,51 @@ int qk_port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t so
     return 0;
 }
 
-void qk_iscsi_add_pinning(uint32_t v)
+int qk_iscsi_add_pinning(uint32_t v)
 {
     if (!qk_is_port_veth_pinning_allowed_and_configured(v))
-        return;
+        return 0;
     QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Select pinning for veth %d\n", __func__, (int)v);
     qk_port_entry_t *ve = qk_get_ltl_port_entry(v);
     if (ve->pinned_uplink) {
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: veth port %d already pinned to phy ltl %d\n", __func__, (int)v,
                     (int)ve->pinned_uplink);
-        return;
+        return -1;
     }
     uint32_t stored = 0;
     if (qk_iscsi_get_stored_pinned_ltl(v, &stored) != 0) {
         uint32_t vlan = 1;
         qk_port_feature_native_vlan(v | QK_PORT_KEY_ACTUAL, &vlan);
-        if (qk_pin_veth_to_phys_port(v, vlan) != 1)
+        if (qk_pin_veth_to_phys_port(v, vlan) != 1) {
             QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Could not pin phys port to Veth port %d vlan %d\n", (int)v,
                         (int)vlan);
-        return;
+            return -1;
+        }
+        return 0;
     }
     if (!stored) {
         QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinned vmnic not connected yet\n", __func__);
-        return;
+        return 0;
     }
     if (qk_iscsi_validate_stored_pinning(v, stored) != 0) {
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: %s Validation failed for veth %d pinned ltl %d\n", __func__, (int)v,
                     (int)stored);
         qk_clean_iscsi_stored_info(v);
-        return;
+        return -1;
     }
     if (qk_iscsi_pin_specific_port(v, stored) != 0) {
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: %s: Unable to pin veth port %d phys port %d\n", __func__, (int)v,
                     (int)stored);
-        return;
+        return -1;
     }
     ve->iscsi_record[QK_ISCSI_REC_SRC] = ve->iscsi_record[QK_ISCSI_REC_STORED_SRC];
     QK_PTBL_INFO("PORTTABLE_ISCSI_ERR qkiscsi: Pinning src, store src %d\n", ve->iscsi_record[QK_ISCSI_REC_SRC]);
+    return 0;
 }
 
 void qk_clean_iscsi_stored_info(uint32_t ltl)
 {
-    qk_port_entry_t *e = qk_iscsi_entry(ltl);
+    qk_port_entry_t *e = qk_iscsi_entry(ltl, __func__);
     if (!e)
         return;
     e->iscsi_record[QK_ISCSI_REC_STORED_SRC] = 0;
@@ -234,7 +239,7 @@ void qk_clean_iscsi_stored_info(uint32_t ltl)
 
 void qk_clean_iscsi_info(uint32_t ltl)
 {
-    qk_port_entry_t *e = qk_iscsi_entry(ltl);
+    qk_port_entry_t *e = qk_iscsi_entry(ltl, __func__);
     if (!e)
         return;
     memset(e->iscsi_record, 0, QK_ISCSI_REC_SIZE);

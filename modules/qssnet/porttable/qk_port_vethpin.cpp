@@ -145,6 +145,18 @@ uint32_t qk_pin_table_uplink_load(uint32_t uplink)
     return n;
 }
 
+uint32_t qk_pin_table_port_on_uplink(uint32_t uplink)
+{
+    uint32_t port = 0;
+    qk_pin_each([&](uint32_t p, uint32_t u) {
+        if (u != uplink)
+            return true;
+        port = p;
+        return false;
+    });
+    return port;
+}
+
 uint32_t qk_set_port_repin_veth_to_phys_pinning(uint32_t key, uint32_t *)
 {
     QK_PTBL_DBG("%s: qkiscsi: PC LTL %d\n", __func__, (int)key);

@@ -337,7 +337,7 @@ uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats);
 void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set);
 uint32_t qk_notify_uplink_capability_change(uint32_t ltl);  // always 0
 void qk_clean_iscsi_info(uint32_t ltl);
-void qk_iscsi_add_pinning(uint32_t ltl);
+int qk_iscsi_add_pinning(uint32_t ltl);
 // The interface-index text of a port for the host, and its application.
 uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size);
 uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length);

@@ -45,6 +45,9 @@ struct qk_porttable_ops_t {
     int (*bd_vlan)(uint32_t hwbd, uint32_t *vlan);
     // The hardware BD of a software BD, 0 none.
     uint32_t (*swbd_to_hwbd)(uint32_t swbd);
+    // Deletes the MACs a multi-MAC port learned in the domains its VLANs map
+    // to (the port's software-BD map, 4096 entries).
+    void (*multimac_l2bridge_delete)(const uint32_t *vlan_swbd_map, uint32_t ltl);
     // Re-elects the designated receivers of the BDs of a port going away.
     void (*cleanup_bd_dr_port)(uint32_t ltl);
     // Nonzero while the agent's request for the secured dynamic MACs is

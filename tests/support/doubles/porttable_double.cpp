@@ -197,6 +197,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.get_next_hwbd = [](uint32_t, uint32_t *) -> uint32_t { return 3; };
     qk_porttable_ops.bd_vlan = [](uint32_t, uint32_t *) { return 0; };
     qk_porttable_ops.swbd_to_hwbd = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.multimac_l2bridge_delete = [](const uint32_t *, uint32_t) {};
     qk_porttable_ops.cleanup_bd_dr_port = [](uint32_t) {};
     qk_porttable_ops.add_port_to_vlan = [](uint32_t, uint32_t, uint8_t) { return -1; };
     qk_porttable_ops.remove_interface_od = [](uint32_t) -> uint32_t { return 0; };
@@ -449,7 +450,10 @@ uint32_t qk_port_table_dump(const char *)
 
 void qk_clean_iscsi_info(uint32_t) {}
 
-void qk_iscsi_add_pinning(uint32_t) {}
+int qk_iscsi_add_pinning(uint32_t)
+{
+    return 0;
+}
 
 // --- Fields of an entry ---------------------------------------------------------------
 

@@ -299,8 +299,10 @@ protected:
 // nothing, and the way back is tagged. Then, one change at a time: VLAN 30
 // arrives and is mapped on every port; the instance shut takes every
 // mapping off, activated brings them back; bdA deleted takes its VLANs off;
-// the network deleted drops its reference only; the last port of the
-// profile leaving takes the VLAN still mapped out of the data path.
+// the network deleted drops its reference only; a port blocked in its
+// segment leaves the domain its VLAN maps to and rejoins it when it forwards
+// again; the last port of the profile leaving takes the VLAN still mapped
+// out of the data path.
 TEST_F(encap_host, ProfileMappingsReachTheDataPathAndFollowTheSupervisor)
 {
     ASSERT_NO_FATAL_FAILURE(
@@ -352,6 +354,19 @@ TEST_F(encap_host, ProfileMappingsReachTheDataPathAndFollowTheSupervisor)
         std::this_thread::sleep_for(200ms);
     EXPECT_NE(vlan_info(10).find(" nw 0"), std::string::npos) << vlan_info(10);
     EXPECT_EQ(counts(), on_ep(1)) << "a network's delete changes no mapping";
+
+    // ep1a stops forwarding in its segment: its address leaves bdB, the
+    // domain its VLAN 20 maps to; forwarding again, it is learned there again.
+    ASSERT_EQ(learned(5002, vm_mac(0)), FIRST_LTL);
+    auto cbl = [&](uint32_t state) {
+        return call("qk_set_port_cbl_state key=" + std::to_string(FIRST_LTL) + " u16@0=5003 u8@2=" +
+                    std::to_string(state) + " u16@4=0")
+            .status;
+    };
+    ASSERT_EQ(cbl(0), 0u);
+    EXPECT_EQ(learned(5002, vm_mac(0)), 0u) << "blocked: unlearned in the mapped domain";
+    ASSERT_EQ(cbl(1), 0u);
+    EXPECT_EQ(learned(5002, vm_mac(0)), FIRST_LTL) << "forwarding: learned in the mapped domain";
 
     // The ports of "ep" leave: the last one takes VLAN 20 out of the data path.
     EXPECT_EQ(vlan_status(20), 0u);

@@ -66,6 +66,18 @@ TEST_F(Channels, MembershipFieldChecks)
     EXPECT_EQ(entry(12)->pc_ltl_used, 1043u);
     EXPECT_EQ(entry(30)->pc_ltl_used, 0u);
     EXPECT_EQ(entry(20)->bundle_port, 8);
+
+    // The load-balancing algorithm is one word for every channel.
+    uint32_t algo = 0;
+    ASSERT_EQ(qk_get_port_pc_load_balance_algo(0, &algo), 0u);
+    const uint32_t was = algo;
+    uint32_t set = 7;
+    EXPECT_EQ(qk_set_port_pc_load_balance_algo(0, &set), 0u);
+    EXPECT_EQ(qk_get_port_pc_load_balance_algo(5, &algo), 0u);
+    EXPECT_EQ(algo, 7u);
+    EXPECT_EQ(qk_get_port_pc_load_balance_algo(0, nullptr), 2u);
+    set = was;
+    qk_set_port_pc_load_balance_algo(0, &set);
 }
 
 TEST_F(Channels, RecordsPlaceEachArrayWhereTheAgentReadsIt)
@@ -108,6 +120,33 @@ TEST_F(Channels, RecordsPlaceEachArrayWhereTheAgentReadsIt)
     EXPECT_EQ(qk_get_pce_info(3, &info), 0u);
     EXPECT_EQ(info.sg_members[1][1], 19u);
     EXPECT_EQ(info.designated_sub_group, 1u);
+}
+
+// A new member takes the channel's forwarding state in every VLAN that has
+// a bridge domain; only the supervisor's card asks for it.
+TEST_F(Channels, NewMemberTakesTheChannelsForwardingState)
+{
+    pt::w().vlan_bd = {{10, 11}, {20, 21}};
+    create(1040, QK_PORT_TYPE_PC);
+    create(20, QK_PORT_TYPE_PHYS);
+    trunk(1040);
+    trunk(20);
+    ASSERT_EQ(cbl(1040, 10, 1), 0u);
+    ASSERT_EQ(cbl(20, 20, 1), 0u);
+    qk_pc_pair_t req{20, 1040};
+    pt::w().card_mode = 2;
+    EXPECT_EQ(qk_program_pc_member(0, &req), 2u) << "policy-controller card";
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 20), 1);
+    pt::w().card_mode = 1;
+    auto cp_type = qk_porttable_ops.card_cp_type;
+    qk_porttable_ops.card_cp_type = [] { return 0u; };
+    EXPECT_EQ(qk_program_pc_member(0, &req), 2u) << "a card whose control plane is not the supervisor's";
+    qk_porttable_ops.card_cp_type = cp_type;
+    EXPECT_EQ(qk_program_pc_member(0, &req), 0u);
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 10), 1);
+    EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, 20), 0);
+    qk_pc_pair_t bad{21, 1040};
+    EXPECT_EQ(qk_program_pc_member(0, &bad), 2u);
 }
 
 TEST_F(Channels, AddCreatesTheChannelPortAndAddsTheMember)

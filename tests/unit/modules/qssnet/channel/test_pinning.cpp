@@ -4,6 +4,8 @@
 
 #include "pc_fixture.h"
 #include "uplink/qk_beacon.h"
+#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 
 using namespace pc;
 
@@ -326,9 +328,11 @@ TEST_F(Channels, BroadcastSubGroupMovesLazily)
     EXPECT_EQ(qk_set_pc_bcast_sgid(1041, &sg), 0u);
     EXPECT_EQ(pc1->designated_sub_group, 31u);
     uint32_t uplink = pc1->sg_members[1][0];
+    uint64_t moves = qk_sched_stats_get(QK_SS_INVALID_DESIG_SG);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(uplink, 1), 0u);
     EXPECT_EQ(pc1->designated_sub_group, 0u);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(uplink, 0), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_INVALID_DESIG_SG), moves + 1) << "the one move is counted";
     // An uplink in no channel never floods by this test.
     create(40, QK_PORT_TYPE_PHYS);
     EXPECT_EQ(qk_is_bcast_flood_allowed_on_sub_group(40, 0), 0u);
@@ -400,4 +404,84 @@ TEST_F(Channels, CleanupUnpinsEveryPortOfTheChannel)
     EXPECT_EQ(entry(62)->pc_ltl_used, 1041u);
     expect_counters_consistent(0);
     EXPECT_EQ(qk_cleanup_pinning_for_pc(0, nullptr), 2u);
+}
+
+// A port needs the channel when the two share a forwarding VLAN, compared
+// by primary VLAN, for each pair of access and trunk modes.
+TEST_F(Channels, RepinIsRequiredWhenPortAndChannelShareAForwardingVlan)
+{
+    pt::w().pvlan[101] = {100, 101, QK_PVLAN_TYPE_COMMUNITY};
+    struct row {
+        const char *name;
+        bool v_trunk, p_trunk;
+        uint16_t v_native, p_native;
+        uint8_t p_state;  // the access channel's one state
+        std::vector<uint32_t> v_fwd, p_fwd;  // trunk VLANs forwarding
+        uint32_t want;
+    };
+    const row rows[] = {
+        {"access, access: same VLAN forwarding", false, false, 10, 10, 1, {}, {}, 1},
+        {"access, access: same VLAN blocked", false, false, 10, 10, 0, {}, {}, 0},
+        {"access, access: other VLAN", false, false, 10, 11, 1, {}, {}, 0},
+        {"access, access: secondary of the channel's VLAN", false, false, 101, 100, 1, {}, {}, 1},
+        {"access, trunk: the channel forwards it", false, true, 10, 1, 0, {}, {10}, 1},
+        {"access, trunk: the channel does not", false, true, 10, 1, 0, {}, {11}, 0},
+        {"trunk, access: the port forwards the channel's", true, false, 1, 20, 1, {20}, {}, 1},
+        {"trunk, access: the port does not", true, false, 1, 20, 1, {21}, {}, 0},
+        {"trunk, access: the channel blocks", true, false, 1, 20, 0, {20}, {}, 0},
+        {"trunk, trunk: one shared", true, true, 1, 1, 0, {5, 30}, {30, 40}, 1},
+        {"trunk, trunk: none shared", true, true, 1, 1, 0, {5}, {40}, 0},
+    };
+    uint32_t v = 60, p = 20;
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        create(v, QK_PORT_TYPE_VIRT);
+        create(p, QK_PORT_TYPE_PHYS);
+        if (c.v_trunk)
+            trunk(v);
+        if (c.p_trunk)
+            trunk(p);
+        for (uint32_t vlan : c.v_fwd)
+            qk_set_actual_trunk_cbl_state(v, vlan, 1);
+        for (uint32_t vlan : c.p_fwd)
+            qk_set_actual_trunk_cbl_state(p, vlan, 1);
+        entry(v)->native_vlan = c.v_native;
+        entry(p)->native_vlan = c.p_native;
+        entry(p)->cbl_state = c.p_state;
+        EXPECT_EQ(qk_is_repin_required(entry(v), entry(p)), c.want);
+        v++, p++;
+    }
+    entry(60)->native_vlan = 0;
+    EXPECT_EQ(qk_is_repin_required(entry(60), entry(20)), 0u) << "a port without a native VLAN";
+    EXPECT_EQ(qk_is_repin_required(nullptr, entry(20)), 0u);
+}
+
+// A channel starting to forward takes the eligible ports of its VLAN that
+// use no channel yet; the reset of its access ports lets them go again.
+TEST_F(Channels, UnpinnedPortsJoinAForwardingChannelAndItsResetReleasesThem)
+{
+    channel(0, {1, 1});
+    channel(1, {1});
+    qk_port_entry_t *pc = entry(1040);
+    pc->native_vlan = 10;
+    pc->cbl_state = QK_CBL_FORWARDING;
+    for (uint32_t ltl : {60u, 61u, 62u, 63u})
+        veth(ltl, 0)->native_vlan = 10;
+    entry(61)->native_vlan = 11;       // another VLAN
+    entry(62)->pc_ltl_used = 1041;     // another channel
+    entry(63)->cp_info.veth_pinning = 1;  // pinned statically
+    qk_pin_unpinned_virtual_ports(0);
+    EXPECT_EQ(entry(60)->pc_ltl_used, 1040u);
+    EXPECT_NE(pinned(60), 32u);
+    EXPECT_EQ(entry(61)->pc_ltl_used, 0u);
+    EXPECT_EQ(pinned(61), 32u);
+    EXPECT_EQ(pinned(62), 32u);
+    EXPECT_EQ(entry(63)->pc_ltl_used, 0u);
+    expect_counters_consistent(0);
+
+    qk_reset_pinning_for_all_access_virtual_ports(0);
+    EXPECT_EQ(pinned(60), 32u);
+    EXPECT_EQ(entry(60)->pc_ltl_used, 0u);
+    EXPECT_EQ(entry(62)->pc_ltl_used, 1041u) << "another channel's port stays";
+    expect_counters_consistent(0);
 }

@@ -119,10 +119,19 @@ void PortTable::SetUp()
     qk_porttable_ops.port_mac_move_and_learn = learn;
     qk_porttable_ops.port_mac_unlearn = unlearn;
     qk_porttable_ops.set_or_clear_netqueue_filter = filter;
+    qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t key, uint32_t retry) {
+        w().mapped_learns.emplace_back(key, retry);
+    };
+    qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t key) { w().mapped_unlearns.push_back(key); };
+    qk_porttable_ops.multimac_l2bridge_delete = [](const uint32_t *map, uint32_t ltl) {
+        w().multimac_deletes.emplace_back(map, ltl);
+    };
     qk_porttable_ops.get_channel_members = members;
     qk_porttable_ops.add_port_to_vlan = add_port_to_vlan;
     qk_porttable_ops.port_state_changed = state_changed;
     qk_porttable_ops.card_mode = card_mode;
+    // The card's control-plane type follows its mode: 1 supervisor, 2 leaf.
+    qk_porttable_ops.card_cp_type = card_mode;
     qk_porttable_ops.set_bd_dr_port = [](uint16_t, uint8_t, uint32_t) {};
     qk_porttable_ops.igmp_snoop_remove_port_from_bd = [](uint32_t, uint32_t) { return 0u; };
     qk_porttable_ops.l2mcast_send_query = [](uint16_t, uint32_t) {};

@@ -21,6 +21,9 @@ struct world {
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> filters;  // key, VLAN, set
     std::vector<std::pair<uint32_t, uint32_t>> bd_adds, bd_removes;  // BD, LTL
     std::vector<std::pair<uint32_t, uint32_t>> learns, unlearns;     // key, VLAN
+    std::vector<std::pair<uint32_t, uint32_t>> mapped_learns;        // key, retry
+    std::vector<uint32_t> mapped_unlearns;                           // key
+    std::vector<std::pair<const uint32_t *, uint32_t>> multimac_deletes;  // map, LTL
     std::vector<std::pair<uint32_t, uint32_t>> state_changes;        // LTL, state
     std::vector<std::tuple<uint32_t, uint32_t, uint8_t>> vlan_joins; // LTL, VLAN, mode
     qk_channel_members_t members{};

@@ -71,6 +71,103 @@ TEST_F(PortTable, AccessPortStateIsItsSoftwareBd)
     EXPECT_EQ(qk_get_port_cbl_state(60 | QK_PORT_KEY_ACTUAL, &r), 4u);
 }
 
+// A port with VLAN mappings leaves and joins the mapped domains with its
+// own: a multi-MAC port has its learned entries there deleted instead.
+TEST_F(PortTable, MappedDomainsFollowTheForwardingChange)
+{
+    struct row {
+        uint32_t maps;
+        uint8_t multi_mac;
+        size_t mapped_unlearns, multimac_deletes, mapped_learns;
+    };
+    for (const row &c : {row{0, 0, 0, 0, 0}, row{0, 1, 0, 0, 0}, row{2, 0, 1, 0, 1}, row{2, 1, 0, 1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "maps " << c.maps << " multi-MAC " << (int)c.multi_mac);
+        w() = world{};
+        create(61, QK_PORT_TYPE_VIRT);
+        qk_port_entry_t *e = entry(61);
+        e->access_seg_id = 20;
+        static uint32_t map[QK_VLAN_COUNT];
+        e->vlan_swbd_map = map;
+        e->vxlan_map_count = c.maps;
+        e->multi_mac_capable = c.multi_mac;
+        EXPECT_EQ(cbl(61, 20, 1), 0u);
+        ASSERT_EQ(w().mapped_learns.size(), c.mapped_learns);
+        if (c.mapped_learns) {
+            EXPECT_EQ(w().mapped_learns[0], std::make_pair(61u, 1u));
+        }
+        EXPECT_EQ(cbl(61, 20, 0), 0u);
+        EXPECT_EQ(w().unlearns.size(), 1u);
+        ASSERT_EQ(w().mapped_unlearns.size(), c.mapped_unlearns);
+        if (c.mapped_unlearns) {
+            EXPECT_EQ(w().mapped_unlearns[0], 61u);
+        }
+        ASSERT_EQ(w().multimac_deletes.size(), c.multimac_deletes);
+        if (c.multimac_deletes) {
+            EXPECT_EQ(w().multimac_deletes[0], std::make_pair((const uint32_t *)map, 61u));
+        }
+        e->vlan_swbd_map = nullptr;
+        e->vxlan_map_count = 0;
+        uint32_t none = 0;
+        ASSERT_EQ(qk_destroy_port(61, &none), 0u);
+    }
+}
+
+// A LISP port forwards or blocks on its one VLAN whatever VLAN a request
+// names.
+TEST_F(PortTable, LispPortTakesEveryRequestOnItsVlan)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    entry(60)->lisp_enabled = 1;
+    EXPECT_EQ(cbl(60, 30, 1), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 1) << "access: its software BD is the LISP VLAN";
+    create(61, QK_PORT_TYPE_VIRT);
+    trunk(61);
+    entry(61)->lisp_enabled = 1;
+    EXPECT_EQ(cbl(61, 10, 1), 0u);
+    EXPECT_EQ(view(61 | QK_PORT_KEY_ACTUAL, 3970), 1);
+    EXPECT_EQ(view(61 | QK_PORT_KEY_ACTUAL, 10), 0);
+}
+
+// An uplink whose link went down blocks every VLAN it forwarded, through
+// the supervisor's operation or, in policy-controller mode, its own; its
+// private-VLAN entries are reset.
+TEST_F(PortTable, UplinkCleanupBlocksEveryForwardingVlan)
+{
+    EXPECT_EQ(qk_cleanup_cbl_for_uplink(nullptr), 2u);
+    w().vlan_bd = {{10, 11}, {12, 13}, {14, 15}};
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        w().card_mode = 1;
+        create(20, QK_PORT_TYPE_PHYS);
+        trunk(20);
+        EXPECT_EQ(cbl(20, 10, 1), 0u);
+        EXPECT_EQ(cbl(20, 14, 1), 0u);
+        w().card_mode = mode;
+        w().unlearns.clear();
+        EXPECT_EQ(qk_cleanup_cbl_for_uplink(entry(20)), 0u);
+        for (uint16_t v : {10, 12, 14}) {
+            EXPECT_EQ(view(20, v), 0) << v;
+            EXPECT_EQ(view(20 | QK_PORT_KEY_ACTUAL, v), 0) << v;
+        }
+        // The supervisor's operation unlearns the port's address in each
+        // VLAN; the policy controller's touches no MAC.
+        EXPECT_EQ(w().unlearns.size(), mode == 1 ? 2u : 0u);
+        uint32_t none = 0;
+        ASSERT_EQ(qk_destroy_port(20, &none), 0u);
+    }
+}
+
+TEST_F(PortTable, BdTrunkFlagOfAPort)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    EXPECT_EQ(qk_set_bd_trunk_port(60, 0x101), 0u);
+    EXPECT_EQ(entry(60)->bd_trunk, 1) << "the low byte";
+    EXPECT_EQ(qk_set_bd_trunk_port(60, 0), 0u);
+    EXPECT_EQ(entry(60)->bd_trunk, 0);
+    EXPECT_EQ(qk_set_bd_trunk_port(61, 1), 4u);
+    EXPECT_EQ(qk_set_bd_trunk_port(1048, 1), 4u);
+}
+
 // A segment's software bridge domain is numbered above 4095: an access
 // port in it forwards and blocks on that number.
 TEST_F(PortTable, AccessPortOfASegmentTakesItsState)
@@ -252,4 +349,23 @@ TEST_F(PortTable, UpdateSystemVlansRemovesOnlyWhatIsNotKept)
     EXPECT_EQ(qk_is_priv_port(60, &priv), 0u);
     EXPECT_EQ(priv, 1u);
     EXPECT_EQ(qk_pc_remove_priv_config(1039, nullptr), 2u);
+
+    // A channel that is a system port has its system copy reset: its
+    // system VLANs go, the trunk bitmap stays allocated and empty.
+    w().vlan_bd[5] = 6;
+    create(1040, QK_PORT_TYPE_PC);
+    ASSERT_EQ(qk_set_port_mode(1040 | QK_PORT_KEY_PRIV, &one), 0u);
+    trunk(1040);
+    qk_sys_vlan_req_t sv{5, 1040};
+    ASSERT_EQ(qk_set_sys_vlan(1, &sv), 0u);
+    ASSERT_EQ(entry(1040)->priv_info.port_state, QK_PORT_STATE_UP);
+    EXPECT_EQ(qk_pc_remove_priv_config(1040, nullptr), 0u);
+    const qk_pg_port_info_t &p = entry(1040)->priv_info;
+    EXPECT_EQ(p.port_state, QK_PORT_STATE_DOWN);
+    EXPECT_EQ(p.admin_state, QK_PORT_STATE_DOWN);
+    EXPECT_EQ(p.port_mode, QK_PORT_MODE_ACCESS);
+    EXPECT_EQ(p.native_vlan, QK_VLAN_NONE);
+    uint32_t present = 0;
+    EXPECT_EQ(qk_get_priv_trunk_cbl_state(1040, 5, &present), 0u);
+    EXPECT_EQ(present, 1u);
 }

@@ -180,6 +180,11 @@ TEST_F(PortAddr, InbandPhysTableSlotsAndFirstUsablePort)
     EXPECT_EQ(qk_update_lacp_vlan_membership(20, 4097, 1), 0xffffffffu);
     EXPECT_EQ(qk_update_lacp_vlan_membership(60, 40, 1), 0u);
     EXPECT_EQ(qk_update_lacp_vlan_membership(20, 41, 1), 0u);
+    ASSERT_EQ(qk_inb_phys_get_info(0, &info), 0u);
+    EXPECT_EQ(info.ports[2], 0u) << "an uplink joins in the packet VLAN only";
+    EXPECT_EQ(qk_update_lacp_vlan_membership(20, 40, 1), 0u);
+    ASSERT_EQ(qk_inb_phys_get_info(0, &info), 0u);
+    EXPECT_EQ(info.ports[2], 20u);
     EXPECT_EQ(qk_update_lacp_vlan_membership(1042, 40, 1), 0u);
     EXPECT_EQ(qk_inb_phys_get_pc_ltl(), 1042u);
     EXPECT_EQ(qk_update_lacp_vlan_membership(1042, 40, 0), 0u);

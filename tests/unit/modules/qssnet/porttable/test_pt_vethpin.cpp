@@ -177,10 +177,18 @@ TEST_F(Pin, StoredPinningIsRestoredWhenTheVmknicComesUp)
     vmk(60);
     store(60, "vmnic1", QK_PIN_SRC_STORED);
     ASSERT_EQ(cbl(21, VLAN, QK_CBL_FORWARDING), 0u);
-    qk_iscsi_add_pinning(60);
+    EXPECT_EQ(qk_iscsi_add_pinning(60), 0);
     EXPECT_EQ(pinned_to(60), 21u) << "the stored uplink, not the automatic choice";
     EXPECT_EQ(source(60), QK_PIN_SRC_STORED);
     EXPECT_EQ(qk_iscsi_get_stored_pinning_source(60), QK_PIN_SRC_STORED);
+    EXPECT_EQ(qk_iscsi_add_pinning(60), -1) << "already pinned";
+    // A second vmknic stored on the same uplink fails the sanity check,
+    // and loses its stored pinning.
+    vmk(61, "vmk2");
+    store(61, "vmnic1", QK_PIN_SRC_STORED);
+    EXPECT_EQ(qk_iscsi_add_pinning(61), -1);
+    EXPECT_EQ(pinned_to(61), 0u);
+    EXPECT_EQ(qk_iscsi_get_stored_pinning_source(61), 0);
 }
 
 TEST_F(Pin, StoredPinningBlockedOrNotConnectedYet)
@@ -190,7 +198,7 @@ TEST_F(Pin, StoredPinningBlockedOrNotConnectedYet)
     // Blocked on its stored uplink: the stored pinning goes, nothing pinned.
     vmk(60);
     store(60, "vmnic0", QK_PIN_SRC_HOSTPROF);
-    qk_iscsi_add_pinning(60);
+    EXPECT_EQ(qk_iscsi_add_pinning(60), -1);
     EXPECT_EQ(pinned_to(60), 0u);
     uint32_t u = 7;
     EXPECT_EQ(qk_iscsi_get_stored_pinned_ltl(60, &u), (uint32_t)-1) << "stored pinning cleared";
@@ -202,7 +210,7 @@ TEST_F(Pin, StoredPinningBlockedOrNotConnectedYet)
     store(61, "vmnic5", QK_PIN_SRC_STORED);
     ASSERT_EQ(qk_iscsi_get_stored_pinned_ltl(61, &u), 0u);
     EXPECT_EQ(u, 0u);
-    qk_iscsi_add_pinning(61);
+    EXPECT_EQ(qk_iscsi_add_pinning(61), 0);
     EXPECT_EQ(pinned_to(61), 0u);
     uplink(25, "vmnic5");
     ASSERT_EQ(cbl(25, VLAN, QK_CBL_FORWARDING), 0u);
