@@ -182,10 +182,10 @@ uint32_t qk_set_port_ifname(uint32_t ltl, void *buf, uint32_t *length)
         QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: NULL port entry for ltl %d\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
-    // Kept terminated so every later print and copy is bounded.
+    // All 16 bytes: a name of 16 characters has no terminator, so every print
+    // of it is bounded.
     memcpy(e->ifname, buf, sizeof e->ifname);
-    e->ifname[sizeof e->ifname - 1] = 0;
-    QK_PTBL_DBG("%s: Setting ifname (%s)\n", __func__, e->ifname);
+    QK_PTBL_DBG("%s: Setting ifname (%.16s)\n", __func__, e->ifname);
     return QK_PT_OK;
 }
 
