@@ -127,6 +127,14 @@ TEST_F(PortAddr, GatewayMacSetsRewriteStageOnUplinksAndChannels)
 
     EXPECT_EQ(qk_set_orlen_gw_mac(0, nullptr, &len), 0u);
     EXPECT_EQ(qk_status_sw_vlan(0, nullptr), 1u);
+    // The host's software-VLAN flag, forced and cleared.
+    uint32_t sw = 2;
+    ASSERT_EQ(qk_enable_sw_vlan(0), 0u);
+    EXPECT_EQ(qk_status_sw_vlan(0, &sw), 0u);
+    EXPECT_EQ(sw, 1u);
+    ASSERT_EQ(qk_disable_sw_vlan(0), 0u);
+    EXPECT_EQ(qk_status_sw_vlan(0, &sw), 0u);
+    EXPECT_EQ(sw, 0u);
     // A virtual port's offload flags are the host's answer for virtual
     // devices; an uplink without a device has neither.
     up->hw_vlan_rx = up->hw_vlan_tx = 1;
