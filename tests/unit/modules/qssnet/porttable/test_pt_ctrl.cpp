@@ -253,6 +253,36 @@ TEST_F(PortAddr, TunnelModeChoosesTheChannelVlans)
     EXPECT_EQ(qk_l3_control_up_notify_lacp(4097, 1), 0xffffffffu);
 }
 
+// A port carries the control or packet channel when the channel's VLAN is
+// one of its system VLANs.
+TEST_F(PortAddr, ControlAndPacketPortsByTheirSystemVlans)
+{
+    hsw_card().tunnel_mode = QK_CARD_TUNNEL_MODE_L2;
+    hsw_card().control_vlan = 30;
+    hsw_card().packet_vlan = 40;
+    vlan_bd(30);
+    create(80, QK_PORT_TYPE_VIRT);
+    uint32_t out = 7;
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    // The system copy a trunk forwarding VLAN 30 (a non-trunk answers its
+    // one state for every VLAN).
+    uint32_t trunk = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(80 | QK_PORT_KEY_PRIV, &trunk), 0u);
+    qk_cbl_req_t r{30, QK_CBL_FORWARDING, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(80 | QK_PORT_KEY_PRIV, &r), 0u);
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 1u);
+    out = 7;
+    EXPECT_EQ(qk_is_packet_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    hsw_card().control_vlan = QK_CARD_NO_CONTROL_VLAN;
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u) << "no control VLAN";
+    EXPECT_EQ(qk_is_control_port(80, nullptr), 2u);
+    EXPECT_EQ(qk_is_packet_port(80, nullptr), 2u);
+}
+
 TEST_F(PortAddr, LastControlPortLooksAtChannelsAndOtherUplinks)
 {
     Uplinks keep;
