@@ -8,6 +8,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
+#include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/stage_egress.h"
 #include "platform/qk_platform_nop.h"
@@ -25,12 +26,20 @@
 
 namespace {
 
-// A port's new administrative state: LISP and VXLAN, and the L3 service
-// interfaces.
+// A port's new administrative state: LISP and VXLAN, SPAN's L3-control
+// interface, and the L3 service interfaces.
 void qk_datapath_port_state_changed(uint32_t ltl, uint32_t state)
 {
     qk_overlay_port_state_changed(ltl, state);
+    qk_span_port_state_handler(ltl, state);
     qk_vns_sdp_set_port_state(ltl, state);
+}
+
+// A port's new native VLAN and bridge domain: VXLAN, then SPAN.
+void qk_datapath_native_vlan_changed(uint32_t ltl, uint16_t vlan, uint32_t hwbd)
+{
+    qk_overlay_native_vlan_changed(ltl, vlan, hwbd);
+    qk_span_native_bd_change(ltl, hwbd);
 }
 
 }  // namespace
@@ -54,7 +63,7 @@ void qk_datapath_join_porttable(void)
     // control tunnel's transmit functions of LTLs 9..15 (tunnel/). Their
     // members are put in here, so that they need not include the port table.
     o->port_state_changed = qk_datapath_port_state_changed;
-    o->native_vlan_changed = qk_overlay_native_vlan_changed;
+    o->native_vlan_changed = qk_datapath_native_vlan_changed;
     o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
     o->l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
     o->l2lisp_clear_port_stats = qk_l2lisp_clear_port_stats;

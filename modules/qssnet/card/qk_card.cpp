@@ -411,6 +411,11 @@ uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
     return copy_text(buffer, length, qk_card.switch_uuid);
 }
 
+uint32_t qk_get_card_switch_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return copy_text(buffer, length, qk_card.switch_name);
+}
+
 uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
 {
     if (key > 1)
@@ -490,6 +495,22 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
 uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
 {
     return get_word(ip, qk_card.mgmt_ip);
+}
+
+uint32_t qk_get_card_management_ipv6(uint32_t, uint8_t *ip)
+{
+    if (!ip)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(ip, qk_card.mgmt_ipv6, sizeof qk_card.mgmt_ipv6);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_stats(uint32_t, uint32_t *stats)
+{
+    if (!stats)
+        return QK_DPA_STATUS_INVALID;
+    *stats = 0;
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)

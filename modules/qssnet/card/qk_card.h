@@ -54,6 +54,11 @@ uint32_t qk_get_card_uuid_type(uint32_t key, uint32_t *type);
 uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t key, uint32_t *ip);
 uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length);
 uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_get_card_switch_name(uint32_t key, char *buffer, uint32_t *length);
+// The 16 bytes of the management IPv6 address.
+uint32_t qk_get_card_management_ipv6(uint32_t key, uint8_t *ip);
+// The card's statistics word: no counter is kept, it reads 0.
+uint32_t qk_get_card_stats(uint32_t key, uint32_t *stats);
 // The agent's MAC address (6 bytes; all zero until the agent sets it).
 uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac);
 // The supervisor interface whose MAC this is learns its vEth number; unset

@@ -8,6 +8,7 @@
 #include "bridge/qk_mac_table.h"
 #include "cmdfile/qk_cmdfile.h"
 #include "channel/qk_pc_table.h"
+#include "ltl/qk_pixmtable.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
@@ -28,7 +29,7 @@ template <typename F> void each_bd(F f)
     }
 }
 
-void bd_dump(uint32_t hwbd)
+void qk_bd_dump(uint32_t hwbd)
 {
     qk_bd_info info{};
     uint32_t count = 0;
@@ -48,12 +49,15 @@ void bd_dump(uint32_t hwbd)
     uint32_t group = 0;
     while (qk_get_next_vlan_v4_group(info.vlan, &group) == 0 && group != 0) {
         uint32_t ltl = 0;
-        if (qk_l2mcast_group_ltl(info.vlan, group, &ltl) == 0 && ltl != 0)
+        if (qk_l2mcast_group_ltl(info.vlan, group, &ltl) == 0 && ltl != 0) {
             OUT("Group %d.%d.%d.%d Multicast LTL %d \n\n", (int)(group >> 24), (int)((group >> 16) & 255),
                 (int)((group >> 8) & 255), (int)(group & 255), (int)ltl);
-        else
+            for (uint32_t m = qk_pixm_next_list_entry(ltl, 0, 0); m != 0; m = qk_pixm_next_list_entry(ltl, m, 0))
+                OUT("    %d\n\n", (int)m);
+        } else {
             QK_PTBL_DBG("Group %d.%d.%d.%d LTL Unknown", (int)(group >> 24), (int)((group >> 16) & 255),
                         (int)((group >> 8) & 255), (int)(group & 255));
+        }
     }
 }
 
@@ -81,7 +85,7 @@ uint32_t qk_bd_table_dump(const char *)
     uint32_t n = 0;
     if (qk_get_number_of_bds(0, &n) == 0)
         OUT("Number of valid BDS: %d\n\n", (int)n);
-    each_bd(bd_dump);
+    each_bd(qk_bd_dump);
     return QK_PT_OK;
 }
 

@@ -339,13 +339,11 @@ int cmd_print(char *args)
     return set_switch(args, table, sizeof table / sizeof table[0], true);
 }
 
-// Only the switches the forwarding path reads are kept.
-uint32_t drop_flood, drop_aipc;
 int cmd_drop(char *args)
 {
     static const stage_switch table[] = {
         {"ingress", &qk_fwd.drop_ingress, nullptr, nullptr}, {"egress", &qk_fwd.drop_egress, nullptr, nullptr},
-        {"flood", &drop_flood, nullptr, nullptr},            {"aipc", &drop_aipc, nullptr, nullptr},
+        {"flood", &qk_fwd.drop_flood, nullptr, nullptr},     {"aipc", &qk_fwd.drop_aipc, nullptr, nullptr},
         {"cpu", &qk_fwd.drop_cpu, nullptr, nullptr},
     };
     return set_switch(args, table, sizeof table / sizeof table[0], false);

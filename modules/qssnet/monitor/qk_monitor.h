@@ -12,7 +12,19 @@ uint32_t qk_netflow_init(void);
 void qk_netflow_exit(void);
 uint32_t qk_span_init(void);
 void qk_span_exit(void);
+// The port hooks of SPAN, for the L3-control interface ERSPAN sends from:
+// a port detached (its record emptied), a port's admin state set (1 up),
+// a port's native bridge domain changed. Each pushes the changed record to
+// the platform.
 void qk_span_detach_notify(uint32_t ltl);
+void qk_span_port_state_handler(uint32_t ltl, uint32_t state);
+void qk_span_native_bd_change(uint32_t ltl, uint32_t new_hwbd);
+// The interface record to the platform: 1 when its bridge domain has no VLAN
+// or the platform refuses, else 0. The ERSPAN sessions with a collector
+// address, each once its MAC is known: 0. Both in turn: 1 when one fails.
+uint32_t qk_platform_update_span_ltl_config(void);
+uint32_t qk_platform_update_span_ses_config(void);
+uint32_t qk_platform_span_ltl_config_hdl(void);
 
 // SPAN on the frame path: mirror a frame entering (ingress) or leaving
 // (egress) a SPAN source port; whether a VLAN is a SPAN source. The stages

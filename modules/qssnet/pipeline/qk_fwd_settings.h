@@ -12,6 +12,9 @@ struct qk_fwd_settings {
     // the active VTEPs of the segment threads (workers/qk_seg_dispatch.cpp).
     uint32_t lisp_on, vxlan_vteps;
     uint32_t drop_ingress, drop_egress, drop_cpu;
+    // Set by the command file's "drop flood" and "drop aipc", shown by its
+    // data path dump; no stage reads them.
+    uint32_t drop_flood, drop_aipc;
     uint32_t print_ingress, print_ingress_vlan, print_ingress_ltl;
     uint32_t print_egress, print_egress_vlan, print_egress_ltl, print_egress_vnid;
     uint32_t print_drop, print_drop_vlan, print_drop_ltl;

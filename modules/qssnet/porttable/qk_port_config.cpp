@@ -399,7 +399,7 @@ uint32_t qk_set_port_config(uint32_t key, void *buf)
 uint32_t qk_set_port_default_config(uint32_t ltl)
 {
     const char *fn = "qk_set_port_default_config";
-    QK_PTBL_ERR("%s: QWPA not expecting this call", fn);
+    QK_PTBL_LOG(QKDEBUG_ERROR, "%s: QWPA not expecting this call", fn);
     qk_port_entry_t *e = ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
     if (!e)
         return QK_PT_NOPORT;

@@ -47,6 +47,9 @@ void qk_port_free_owned(qk_port_entry_t *e)
     qk_port_vxlan_map_release(e);
 }
 
+// The name creation's log lines give.
+static constexpr const char *FN = "qk_create_port";
+
 static int qk_pt_assert_offload(qk_packet_context *, qk_platform_pkt_t, qk_platform_iter_t)
 {
     QK_PTBL_DBG("%s: assert_offload_func called!", __func__);
@@ -62,15 +65,18 @@ static inline void qk_create_port_reset_live(qk_port_entry_t *e, uint32_t key, u
     e->priv_info.veth_pinning = 0;
     e->cp_info.veth_pinning = 0;
     if (e->pinned_uplink) {
-        QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
+        QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, FN);
         qk_porttable_ops.unpin_veth_to_phys_port(ltl);
     }
-    QK_PTBL_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
+    QK_PTBL_DBG("%s Reset CBL for LTL %d", FN, (int)ltl);
     uint32_t status = 0;
     qk_destroy_port(ltl, &status);
     QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Reset CBL for LTL %d", (int)ltl);
-    QK_PTBL_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", __func__, (int)key, (int)ltl,
-                (int)type, (int)e->priv_info.port_type, (int)e->cp_info.port_type, (int)e->pc_entry_index);
+    QK_PTBL_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", FN, (int)key, (int)ltl, (int)type,
+                (int)e->priv_info.port_type, (int)e->cp_info.port_type, (int)e->pc_entry_index);
+    QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl,
+               "%s: ltl %d, nltl %d, type %d, PRESENT priv type %d, cp type %d, pce %d", FN, (int)key, (int)ltl,
+               (int)type, (int)e->priv_info.port_type, (int)e->cp_info.port_type, (int)e->pc_entry_index);
 }
 
 // The identity, both settings copies and the port type: the copy the key
@@ -190,8 +196,8 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
 static inline void qk_create_port_functions(qk_port_entry_t *e, uint32_t ltl)
 {
     if (ltl >= 8 && ltl <= 12) {
-        QK_PTBL_DBG("%s: No MAC learning on LTL %d", __func__, (int)ltl);
-        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "%s: No MAC learning on LTL %d", __func__,
+        QK_PTBL_DBG("%s: No MAC learning on LTL %d", FN, (int)ltl);
+        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "%s: No MAC learning on LTL %d", FN,
                    (int)ltl);
         e->no_mac_learning = 1;
     } else {
@@ -214,12 +220,12 @@ static inline void qk_create_port_functions(qk_port_entry_t *e, uint32_t ltl)
     }
     if (qk_ltl_is_uplink(ltl)) {
         if (e->offload_flags & 1) {
-            QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload", __func__);
+            QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload", FN);
             e->offload_fn = qk_porttable_ops.vxlan_offload_hw;
             if (qk_porttable_card_mode() == 2)
                 qk_porttable_ops.set_vxlan_dport(8472);
         } else {
-            QK_PTBL_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload", __func__);
+            QK_PTBL_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload", FN);
             e->offload_fn = qk_porttable_ops.vxlan_offload_sw;
         }
     }

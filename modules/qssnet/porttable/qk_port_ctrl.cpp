@@ -89,7 +89,8 @@ void set_netqueue_filters_of_vlan(uint32_t vlan, uint32_t set, const char *kind)
 {
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? vlan_hwbd(vlan) : 0;
     if (hwbd == 0) {
-        QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for %s VLAN %d\n", __func__, kind, (int)vlan);
+        QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for %s VLAN %d\n",
+                    "qk_set_or_clear_ctrl_pkt_netqueue_filters", kind, (int)vlan);
         return;
     }
     uint32_t port = 0xffffffff;
@@ -113,7 +114,7 @@ uint32_t qk_is_qvs_mode_l3(void)
     if (QK_PT_ASSERT(mode == QK_CARD_TUNNEL_MODE_L3 || mode == QK_CARD_TUNNEL_MODE_L2 ||
                          mode == QK_CARD_TUNNEL_MODE_NONE,
                      "(tmp == L3_TUNNEL_TRANSPORT) || (tmp == L2_TUNNEL_TRANSPORT) || (tmp == 0xFFffFFff)"))
-        QK_PTBL_ERR("%s: Unexpected tunnel mode: 0x%x\n", __func__, mode);
+        QK_PTBL_LOG(QKDEBUG_ERROR, "%s: Unexpected tunnel mode: 0x%x\n", __func__, mode);
     return mode == QK_CARD_TUNNEL_MODE_L3 ? 1 : 0;
 }
 

@@ -96,7 +96,7 @@ void destroy_channel_port(qk_port_entry_t *e, uint32_t ltl)
         qk_porttable_ops.cleanup_bd_dr_port(ltl);
     e->if_index = 0;
     if (qk_platform_del_pc_port(ltl) < 0)
-        QK_PTBL_ERR("%s: failed to del PC port %d from KLM", "qk_destroy_port", (int)ltl);
+        QK_PTBL_LOG(QKDEBUG_ERROR, "%s: failed to del PC port %d from KLM", "qk_destroy_port", (int)ltl);
     else
         QK_PTBL_DBG("%s: deleted PC port %d from KLM", "qk_destroy_port", (int)ltl);
 }
@@ -110,20 +110,20 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     QK_PTBL_DBG("%s: destroying port ltl(%d)", fn, (int)ltl);
     qk_port_entry_t *e = key <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
     if (!e) {
-        QK_PTBL_ERR("%s: Port entry NULL, ltl(%d)", fn, (int)qk_port_key_ltl(key));
+        QK_PTBL_LOG(QKDEBUG_ERROR, "%s: Port entry NULL, ltl(%d)", fn, (int)qk_port_key_ltl(key));
         return QK_PT_NOPORT;
     }
     uint32_t key_sys = ltl | QK_PORT_KEY_PRIV;
 
     qk_port_cfg_ops.reset_storm_control_port(ltl);
-    // A port kept for reuse keeps its firewall state as well.
+    QK_PTBL_DBG("%s Calling dfw port De-init for ltl %d", fn, (int)ltl);
+    qk_port_cfg_ops.deinit_dfw_port(e);
+    // A port kept for reuse stays as it is.
     if (e->connect_reuse) {
-        QK_PTBL_ERR("%s: Skipping destroy port for ltl(%d)", fn, (int)ltl);
+        QK_PTBL_LOG(QKDEBUG_ERROR, "%s: Skipping destroy port for ltl(%d)", fn, (int)ltl);
         e->connect_reuse = 0;
         return QK_PT_OK;
     }
-    QK_PTBL_DBG("%s Calling dfw port De-init for ltl %d", fn, (int)ltl);
-    qk_port_cfg_ops.deinit_dfw_port(e);
     qk_port_cfg_ops.del_all_pinst(ltl);
 
     if (qk_ltl_is_pc(ltl))

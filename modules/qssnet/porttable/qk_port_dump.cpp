@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ltl/qk_pixmtable.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -223,8 +224,6 @@ uint32_t qk_port_table_mac_dump(const char *)
     return QK_PT_OK;
 }
 
-// The access counts of the multi-destination lists are not kept by this
-// data path: that part lists nothing.
 uint32_t qk_porttable_print_stats(const char *)
 {
     OUT("  LTL  received     bytes      sent     bytes   txflood    rxdrop    txdrop\n\n");
@@ -237,6 +236,11 @@ uint32_t qk_porttable_print_stats(const char *)
     });
     OUT("\n\n");
     OUT("  LTL  accessed\n\n");
+    for (uint32_t ltl = QK_MD_FIRST_LTL; ltl <= QK_MD_LAST_LTL; ltl++) {
+        uint64_t n = 0;
+        if (qk_pixm_list_get_stats(ltl, &n) == 0 && n != 0)
+            OUT("%5d %9ld\n\n", (int)ltl, (long)n);
+    }
     return QK_PT_OK;
 }
 

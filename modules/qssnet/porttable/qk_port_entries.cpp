@@ -54,23 +54,23 @@ uint32_t qk_table_init(void)
         return (uint32_t)-1;
     }
     memset(table, 0, bytes);
-    size_t nf_bytes = sizeof(qk_nf_port_policy_t) * QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS;
-    void *nf = qk_heap_alloc(qk_datapath_heap, (uint32_t)nf_bytes);
-    if (!nf) {
-        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the NetFlow policy tables\n", __func__);
-        qk_heap_free(qk_datapath_heap, table);
-        return (uint32_t)-1;
-    }
-    memset(nf, 0, nf_bytes);
     size_t qos_bytes = sizeof(qk_qos_port_row_t) * QK_QOS_MAX_TABLES * QK_QOS_LTLS;
     void *qos = qk_heap_alloc(qk_datapath_heap, (uint32_t)qos_bytes);
     if (!qos) {
         QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the QoS policy-instance tables\n", __func__);
-        qk_heap_free(qk_datapath_heap, nf);
         qk_heap_free(qk_datapath_heap, table);
         return (uint32_t)-1;
     }
     memset(qos, 0, qos_bytes);
+    size_t nf_bytes = sizeof(qk_nf_port_policy_t) * QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS;
+    void *nf = qk_heap_alloc(qk_datapath_heap, (uint32_t)nf_bytes);
+    if (!nf) {
+        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the NetFlow policy tables\n", __func__);
+        qk_heap_free(qk_datapath_heap, qos);
+        qk_heap_free(qk_datapath_heap, table);
+        return (uint32_t)-1;
+    }
+    memset(nf, 0, nf_bytes);
     __atomic_store_n(&qk_qos_port_table, static_cast<qk_qos_port_row_t *>(qos), __ATOMIC_RELEASE);
     qk_nf_port_policy_table = static_cast<qk_nf_port_policy_t *>(nf);
     __atomic_store_n(&qk_port_table_p, static_cast<qk_port_entry_t *>(table), __ATOMIC_RELEASE);
@@ -102,15 +102,16 @@ void qk_table_exit(void)
     for (uint32_t ltl = 0; ltl < QK_PORT_TABLE_ENTRIES; ltl++)
         if (__atomic_load_n(&table[ltl].multi_mac_retry_timer, __ATOMIC_SEQ_CST) != 0)
             qk_port_mmac_retry_stop(&table[ltl]);
-    // Frames that found the table before it went finish first.
+    // Frames that found the tables before they went finish first; the port
+    // table goes last.
     qk_dp_defer_barrier();
-    qk_heap_free(qk_datapath_heap, table);
+    if (qk_qos_port_row_t *qos = __atomic_exchange_n(&qk_qos_port_table, nullptr, __ATOMIC_ACQ_REL))
+        qk_heap_free(qk_datapath_heap, qos);
     if (qk_nf_port_policy_table) {
         qk_heap_free(qk_datapath_heap, qk_nf_port_policy_table);
         qk_nf_port_policy_table = nullptr;
     }
-    if (qk_qos_port_row_t *qos = __atomic_exchange_n(&qk_qos_port_table, nullptr, __ATOMIC_ACQ_REL))
-        qk_heap_free(qk_datapath_heap, qos);
+    qk_heap_free(qk_datapath_heap, table);
 }
 
 // ---- Port block ----

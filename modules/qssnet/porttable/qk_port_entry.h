@@ -30,11 +30,14 @@ inline constexpr uint32_t QK_UPLINK_LTL_FIRST = 18, QK_UPLINK_LTL_LAST = 49;
 inline constexpr uint32_t QK_VETH_LTL_FIRST = 50, QK_VETH_LTL_LAST = 1039;
 inline constexpr uint32_t QK_PC_LTL_FIRST = 1040, QK_PC_LTL_LAST = 1047;
 
+// The port key of the settings operations: the LTL in bits 0..23, bit 24 the
+// system copy, bit 25 the resolved value, neither the supervisor's copy.
+using qk_port_key = uint32_t;
 inline constexpr uint32_t QK_PORT_KEY_LTL_MASK = 0x00FFFFFF;
 inline constexpr uint32_t QK_PORT_KEY_PRIV = 1u << 24;    // the system copy
 inline constexpr uint32_t QK_PORT_KEY_ACTUAL = 1u << 25;  // the resolved value
 
-inline uint32_t qk_port_key_ltl(uint32_t key)
+inline uint32_t qk_port_key_ltl(qk_port_key key)
 {
     return key & QK_PORT_KEY_LTL_MASK;
 }

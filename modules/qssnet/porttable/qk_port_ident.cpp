@@ -37,23 +37,6 @@ const char *qk_internal_dev_name(uint32_t ltl)
     }
 }
 
-// The link state of the copy the key selects: 1 up, 2 down; false when the
-// host cannot tell.
-bool qk_info_link_state(uint32_t key, const qk_port_entry_t *e, uint32_t *state)
-{
-    if (key & QK_PORT_KEY_PRIV)
-        *state = e->priv_info.port_state;
-    else if (key & QK_PORT_KEY_ACTUAL) {
-        *state = qk_platform_get_link_state(qk_port_ld(e->platform_device), 0);
-        if (*state == 0) {
-            *state = 2;
-            return false;
-        }
-    } else
-        *state = e->cp_info.port_state;
-    return true;
-}
-
 }  // namespace
 
 uint32_t qk_get_port_info(uint32_t key, void *buf)
@@ -82,7 +65,7 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
         put8(b, 26, e->port_state);
     } else {
         uint32_t st = 0;
-        put8(b, 26, qk_info_link_state(key, e, &st) && st == 1 ? 1 : 2);
+        put8(b, 26, qk_resolve_get_port_link_state(key, &st, e) == QK_PT_RESOLVED && st == 1 ? 1 : 2);
     }
     put8(b, 27, resolved ? e->admin_state : sel->admin_state);
     static const uint8_t zero_mac[6] = {};
@@ -199,10 +182,10 @@ uint32_t qk_set_port_ifname(uint32_t ltl, void *buf, uint32_t *length)
         QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: NULL port entry for ltl %d\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
-    // Kept terminated so every later print and copy is bounded.
+    // All 16 bytes: a name of 16 characters has no terminator, so every print
+    // of it is bounded.
     memcpy(e->ifname, buf, sizeof e->ifname);
-    e->ifname[sizeof e->ifname - 1] = 0;
-    QK_PTBL_DBG("%s: Setting ifname (%s)\n", __func__, e->ifname);
+    QK_PTBL_DBG("%s: Setting ifname (%.16s)\n", __func__, e->ifname);
     return QK_PT_OK;
 }
 

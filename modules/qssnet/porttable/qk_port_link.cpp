@@ -161,8 +161,9 @@ uint32_t qk_set_port_speed(uint32_t key, uint32_t *speed)
     QK_PTBL_DBG("entry->port_speed %d nspeed %d\n", (int)e->port_speed, (int)v);
     if (e->port_speed == v)
         return QK_PT_OK;
+    // A host refusal is silent: the old speed stays.
     if (host().set_speed(dev, v) != 0)
-        return QK_PT_FAIL;
+        return QK_PT_OK;
     e->port_speed = host().get_speed(dev);
     return QK_PT_OK;
 }
@@ -190,7 +191,7 @@ uint32_t qk_set_port_duplex(uint32_t key, uint32_t *duplex)
     if (e->port_duplex == v)
         return QK_PT_OK;
     if (host().set_duplex(dev, v) != 0)
-        return QK_PT_FAIL;
+        return QK_PT_OK;
     e->port_duplex = v;
     return QK_PT_OK;
 }
@@ -259,6 +260,27 @@ uint32_t qk_get_port_auto_neg(uint32_t ltl, uint32_t *value)
 
 // ---- Link state ----
 
+uint32_t qk_resolve_get_port_link_state(uint32_t key, uint32_t *state, const qk_port_entry_t *e)
+{
+    uint32_t rc = QK_PT_RESOLVED;
+    if (qk_key_is_priv(key)) {
+        *state = e->priv_info.port_state;
+        QK_PTBL_DBG("Returning priv link state %d\n", (int)*state);
+    } else if (qk_key_is_actual(key)) {
+        *state = host().get_link_state(qk_port_ld(e->platform_device), 0);
+        if (*state == 0) {
+            *state = QK_PORT_STATE_DOWN;
+            rc = QK_PT_FAIL;
+        }
+        QK_PTBL_DBG("Returning actual link state %d\n", (int)*state);
+    } else {
+        *state = e->cp_info.port_state;
+        QK_PTBL_DBG("Returning CP link state %d\n", (int)*state);
+    }
+    QK_PTBL_DBG("Returning link state %d for ltl %d\n", (int)*state, (int)e->ltl);
+    return rc;
+}
+
 uint32_t qk_get_port_link_state(uint32_t key, uint32_t *state)
 {
     if (!state)
@@ -268,18 +290,9 @@ uint32_t qk_get_port_link_state(uint32_t key, uint32_t *state)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Cannot find ltl %d\n", __func__, (int)qk_port_key_ltl(key));
         return QK_PT_NOPORT;
     }
-    if (qk_key_is_priv(key)) {
-        *state = e->priv_info.port_state;
-    } else if (!qk_key_is_actual(key)) {
-        *state = e->cp_info.port_state;
-    } else {
-        uint32_t s = host().get_link_state(qk_port_ld(e->platform_device), 0);
-        if (s == 0) {
-            *state = QK_PORT_STATE_DOWN;
-            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Resolve failed for ltl %d\n", __func__, (int)e->ltl);
-            return QK_PT_FAIL;
-        }
-        *state = s;
+    if (qk_resolve_get_port_link_state(key, state, e) != QK_PT_RESOLVED) {
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Resolve failed for ltl %d\n", __func__, (int)e->ltl);
+        return QK_PT_FAIL;
     }
     return QK_PT_OK;
 }

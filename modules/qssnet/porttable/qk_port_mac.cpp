@@ -48,16 +48,19 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
         ops.port_mac_learn_mapped_bds(ltl, 1);
     if (qk_port_ld(e->mode) != QK_PORT_MODE_TRUNK)
         return QK_PT_OK;
-    // Each VLAN that has a domain, in ascending order.
-    for (uint32_t v = 0, next = 0; ops.get_next_vlan(v, &next) == 0 && next > v; v = next) {
+    // Each valid domain that has a VLAN, in ascending order.
+    for (uint32_t bd = 0, next = 0; ops.get_next_hwbd(bd, &next) == 0 && next != 0; bd = next) {
+        uint32_t vlan_of = 0;
+        if (!ops.bd_vlan(next, &vlan_of) || vlan_of == 0)
+            continue;
         uint32_t present = 0;
-        uint32_t state = qk_get_trunk_cbl_state(ltl, next, &present);
+        uint32_t state = qk_get_trunk_cbl_state(ltl, vlan_of, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             break;
         if (state != QK_CBL_FORWARDING)
             continue;
-        ops.port_mac_unlearn(ltl, old, next);
-        ops.port_mac_move_and_learn(ltl, mac, next, 1, e->hw_vlan_rx);
+        ops.port_mac_unlearn(ltl, old, vlan_of);
+        ops.port_mac_move_and_learn(ltl, mac, vlan_of, 1, e->hw_vlan_rx);
     }
     return QK_PT_OK;
 }

@@ -196,10 +196,11 @@ uint32_t qk_set_port_native_vlan(uint32_t key, uint32_t *vlan)
         QK_PTBL_DBG("%s: ltl %d sw_bd %d hw_bd %d seg_id %d vlan %d\n", __func__, (int)ltl, (int)e->access_seg_id,
                   (int)bd, (int)e->seg_id, (int)v);
         qk_porttable_ops.port_mac_move_and_learn(ltl, e->mac_addr, v, 0, e->hw_vlan_rx);
+        if (old_seg != 0 && qk_port_ld(e->seg_id) == 0)
+            qk_platform_remove_vxlan_port(ltl);
         if (qk_platform_update_native_bd(ltl, 0, qk_port_ld(e->mode), (uint16_t)v) < 0)
             QK_PTBL_DBG("%s: Update vlan %d on the port ltl %d failed\n", __func__, (int)v, (int)ltl);
         qk_porttable_ops.native_vlan_changed(ltl, (uint16_t)v, bd);
-        (void)old_seg;
     }
     QK_PTBL_DBG("%s: Setting native VLAN to %d for ltl %d\n", __func__, (int)v, (int)ltl);
     return QK_PT_OK;

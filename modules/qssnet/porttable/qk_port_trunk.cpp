@@ -1,6 +1,9 @@
 // VLANs of a trunk: bridge-domain membership, the port's MAC address in the
 // VLAN and the uplink NIC's VLAN filter.
+#include <hsw/qk_bd_info.h>
+
 #include "qk_log.h"
+#include "bridge/qk_bd.h"
 #include "hostport/qk_nic_link.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -95,10 +98,17 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused)
     uint32_t native = qk_port_ld(e->native_vlan);
     uint32_t result = QK_PT_OK;
     if (qk_porttable_card_mode() == 1) {
-        uint32_t v = 0, next = 0;
-        while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
-               next < QK_VLAN_COUNT) {
-            v = next;
+        uint32_t hwbd = 0, next = 0;
+        while (qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
+            hwbd = next;
+            qk_bd_info info{};
+            if (qk_get_bd_info(hwbd, &info) != 0) {
+                QK_PTBL_DBG("%s:GET BD INFO Failed for vlan %d \n", __func__, (int)info.vlan);
+                continue;
+            }
+            if (info.bd_type != QK_BD_TYPE_VLAN)
+                continue;
+            uint32_t v = info.vlan;
             if (v == native) {
                 QK_PTBL_DBG("%s:Not removing native vlan %d \n", __func__, (int)v);
                 continue;
@@ -107,7 +117,7 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused)
             if (qk_get_port_cbl_state(ltl, &r) != QK_PT_OK)
                 continue;
             QK_PTBL_DBG("%s: CURR CBL STATE(ltl %d, vlan %d) :: %s\n", __func__, (int)ltl, (int)v,
-                      r.state == QK_CBL_FORWARDING ? "FWD" : "BLK");
+                        r.state == QK_CBL_FORWARDING ? "FWD" : "BLK");
             if (r.state != QK_CBL_FORWARDING)
                 continue;
             r.state = 0;
@@ -145,19 +155,18 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused)
 uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl)
 {
     uint32_t result = QK_PT_OK;
-    uint32_t v = 0, next = 0;
-    while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
-           next < QK_VLAN_COUNT) {
-        v = next;
-        uint32_t hwbd = qk_trunk_hwbd(v);
-        uint32_t swbd = 0, seg = 0;
-        if (!hwbd || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg) || seg != 0)
+    uint32_t hwbd = 0, next = 0;
+    while (qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
+        hwbd = next;
+        if (QK_PT_ASSERT(hwbd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS"))
+            continue;
+        uint32_t swbd = 0, seg = 0, v = 0;
+        if (!qk_porttable_ops.bd_info(hwbd, &swbd, &seg) || seg != 0 || !qk_porttable_ops.bd_vlan(hwbd, &v) || v == 0)
             continue;
         if (qk_is_port_vlan_privileged(ltl, v))
             continue;
         QK_PTBL_DBG("removing ltl %d from HWBD %d\n", (int)ltl, (int)hwbd);
-        uint32_t vv = v;
-        result = qk_remove_trunk_vlan(ltl, &vv);
+        result = qk_remove_trunk_vlan(ltl, &v);
     }
     return result;
 }

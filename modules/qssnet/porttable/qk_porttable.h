@@ -82,6 +82,9 @@ void qk_port_free_owned(qk_port_entry_t *entry);
 uint32_t qk_resolve_set_port_admin_state(uint32_t key, uint32_t *value, qk_port_entry_t *entry);
 uint32_t qk_resolve_set_port_native_vlan(uint32_t key, uint32_t *value, qk_port_entry_t *entry);
 void qk_resolve_clear_port_native_vlan(uint32_t key);
+// The link state of the copy the key selects (the resolved one is the
+// host's): 5, or 1 with the state 2 when the host cannot tell.
+uint32_t qk_resolve_get_port_link_state(uint32_t key, uint32_t *state, const qk_port_entry_t *entry);
 uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state);                      // 30
 uint32_t qk_set_only_port_admin_state(uint32_t key, uint32_t *state);                 // 137
 uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state);

@@ -264,6 +264,24 @@ uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length)
     return qk_card_empty(buffer, length);
 }
 
+uint32_t qk_get_card_switch_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_management_ipv6(uint32_t, uint8_t *ip)
+{
+    if (!ip)
+        return QK_DPA_STATUS_INVALID;
+    memset(ip, 0, 16);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_stats(uint32_t, uint32_t *stats)
+{
+    return qk_card_zero(stats);
+}
+
 uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac)
 {
     HSW_CARD_HOOK(get_user_dpa_mac, key, mac);

@@ -804,6 +804,11 @@ uint32_t qk_get_port_link_state(uint32_t, uint32_t *)
 {
     return 4;
 }
+uint32_t qk_resolve_get_port_link_state(uint32_t, uint32_t *state, const qk_port_entry_t *)
+{
+    *state = QK_PORT_STATE_DOWN;
+    return 1;
+}
 void qkportblock_enable(qk_port_entry_t *, int32_t) {}
 void qkportblock_disable(qk_port_entry_t *, int32_t) {}
 int qk_update_pinned_sub_group_id(qk_port_entry_t *, uint32_t, uint32_t)

@@ -152,6 +152,8 @@ void Apply::SetUp()
     qk_porttable_ops.remove_bd_port = real.remove_bd_port;
     qk_porttable_ops.lookup_pvlan_table = real.lookup_pvlan_table;
     qk_porttable_ops.get_next_vlan = real.get_next_vlan;
+    qk_porttable_ops.get_next_hwbd = real.get_next_hwbd;
+    qk_porttable_ops.bd_vlan = real.bd_vlan;
     qk_datapath_join_bridge_pipeline();
     // The VXLAN capability of a port is recorded (the VTEP interfaces are
     // not started here).

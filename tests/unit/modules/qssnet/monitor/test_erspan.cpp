@@ -444,4 +444,44 @@ TEST_F(Erspan, InterfaceRecordAndTheL3ControlPort)
     EXPECT_EQ(span_local_xface.ltl, 0u);
 }
 
+// The record follows its port: the admin state, the native bridge domain,
+// and the port's detach, which empties it.
+TEST_F(Erspan, InterfaceRecordFollowsItsPort)
+{
+    uint32_t on = 1;
+    EXPECT_EQ(qk_span_set_interface(E, &on), 2u) << "the fixture's device has no name";
+    ASSERT_EQ(span_local_xface.ltl, (uint32_t)E);
+    ASSERT_EQ(span_local_xface.state, 1u);
+    uint32_t down = 2, up = 1;
+    ASSERT_EQ(qk_set_port_admin_state(D, &down), 0u);
+    EXPECT_EQ(span_local_xface.state, 1u) << "another port";
+    ASSERT_EQ(qk_set_port_admin_state(E, &down), 0u);
+    EXPECT_EQ(span_local_xface.state, 2u);
+    ASSERT_EQ(qk_set_only_port_admin_state(E, &up), 0u);
+    EXPECT_EQ(span_local_xface.state, 1u);
+
+    qk_bd_info info{};
+    info.vlan = 200;
+    info.vdc = 1;
+    info.swbd = 200;
+    if (qk_vlan_to_hwbd(200) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t vlan = 200;
+    ASSERT_EQ(qk_set_port_native_vlan(D, &vlan), 0u);
+    EXPECT_EQ(span_local_xface.hwbd, qk_vlan_to_hwbd(100)) << "another port";
+    ASSERT_EQ(qk_set_port_native_vlan(E, &vlan), 0u);
+    EXPECT_EQ(span_local_xface.hwbd, qk_vlan_to_hwbd(200));
+    vlan = 100;
+    ASSERT_EQ(qk_set_port_native_vlan(E, &vlan), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(D, &vlan), 0u);
+    EXPECT_EQ(span_local_xface.hwbd, qk_vlan_to_hwbd(100));
+
+    qk_span_detach_notify(D);
+    EXPECT_EQ(span_local_xface.ltl, (uint32_t)E);
+    qk_span_detach_notify(E);
+    uint8_t zero[sizeof span_local_xface] = {};
+    EXPECT_EQ(memcmp(&span_local_xface, zero, sizeof zero), 0);
+}
+
 }  // namespace

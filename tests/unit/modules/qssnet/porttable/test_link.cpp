@@ -138,14 +138,14 @@ TEST_F(Link, SpeedAndDuplexReportWhatTheHostDid)
     EXPECT_EQ(entry(60)->port_speed, 0u);
     entry(60)->priv_info.port_speed = QK_SPEED_NOT_SET;
     nic.speed_ok = false;
-    EXPECT_EQ(qk_set_port_speed(60, &v), 1u);  // refused: 1, the old speed kept
+    EXPECT_EQ(qk_set_port_speed(60, &v), 0u);  // refused: silent, the old speed kept
     EXPECT_EQ(entry(60)->port_speed, 10000u);
     nic.speed_ok = true;
     EXPECT_EQ(qk_set_port_speed(60, &v), 0u);
     EXPECT_EQ(entry(60)->port_speed, 25000u);
     v = 1;
     nic.duplex_ok = false;
-    EXPECT_EQ(qk_set_port_duplex(60, &v), 1u);
+    EXPECT_EQ(qk_set_port_duplex(60, &v), 0u);
     EXPECT_EQ(entry(60)->port_duplex, 2u);
     nic.duplex_ok = true;
     EXPECT_EQ(qk_set_port_duplex(60, &v), 0u);
@@ -195,6 +195,8 @@ TEST_F(Link, LinkStateAndNicSettings)
     EXPECT_EQ(entry(60)->port_state, QK_PORT_STATE_UP);  // the other copy is up
     EXPECT_EQ(qk_get_port_link_state(60, &v), 0u);
     EXPECT_EQ(v, (uint32_t)QK_PORT_STATE_DOWN);
+    EXPECT_EQ(qk_get_port_link_state(60 | QK_PORT_KEY_PRIV, &v), 0u);
+    EXPECT_EQ(v, (uint32_t)QK_PORT_STATE_UP);
     // The resolved state is the host's; without a device it cannot tell.
     EXPECT_EQ(qk_get_port_link_state(60 | QK_PORT_KEY_ACTUAL, &v), 1u);
     EXPECT_EQ(v, 2u);

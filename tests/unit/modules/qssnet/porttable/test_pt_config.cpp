@@ -345,3 +345,41 @@ TEST_F(PortCfg, ConfigAdminStateWithTheLinkDown)
     EXPECT_EQ(r->changed[QK_PCFG_ADMIN_STATE], 1);
     EXPECT_EQ(heap_used(), base);
 }
+
+// Removing a trunk's VLANs walks the bridge domains: in supervisor mode all
+// forwarding VLANs but the native one leave; the removal from all VLANs
+// spares the port's system VLANs and the segment domains.
+TEST_F(PortCfg, TrunkVlansLeaveByBridgeDomain)
+{
+    uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20), bd30 = vlan_bd(30);
+    uint32_t seg = segment_bd(7000, 5000);
+    create(60, QK_PORT_TYPE_VIRT, 1);
+    uint32_t ten = 10;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &ten), 0u);
+    trunk_port(60);
+    for (uint32_t v : {10u, 20u, 30u})
+        ASSERT_EQ(add_trunk_vlan(60, v), 0u) << v;
+    uint32_t l = 60;
+    ASSERT_EQ(qk_add_bd_port(seg, &l), 0u);
+    qk_porttable_ops.card_mode = [] { return 1u; };
+
+    EXPECT_EQ(qk_remove_all_trunk_vlans_except_native(60, nullptr), QK_PT_OK);
+    EXPECT_TRUE(in_bd(bd10, 60));
+    EXPECT_EQ(actual(60, 10), 1);
+    EXPECT_FALSE(in_bd(bd20, 60));
+    EXPECT_FALSE(in_bd(bd30, 60));
+    EXPECT_EQ(actual(60, 20), 0);
+    EXPECT_TRUE(in_bd(seg, 60));
+
+    ASSERT_EQ(add_trunk_vlan(60, 20), 0u);
+    ASSERT_EQ(add_trunk_vlan(60, 30), 0u);
+    // A system VLAN: the system copy is a trunk forwarding it.
+    trunk_port(60 | QK_PORT_KEY_PRIV);
+    qk_cbl_req_t sys{20, QK_CBL_FORWARDING, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(60 | QK_PORT_KEY_PRIV, &sys), 0u);
+    EXPECT_EQ(qk_remove_trunk_ltl_from_all_vlans(60), QK_PT_OK);
+    EXPECT_FALSE(in_bd(bd10, 60));
+    EXPECT_TRUE(in_bd(bd20, 60));
+    EXPECT_FALSE(in_bd(bd30, 60));
+    EXPECT_TRUE(in_bd(seg, 60));
+}

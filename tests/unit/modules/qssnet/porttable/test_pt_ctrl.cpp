@@ -127,6 +127,14 @@ TEST_F(PortAddr, GatewayMacSetsRewriteStageOnUplinksAndChannels)
 
     EXPECT_EQ(qk_set_orlen_gw_mac(0, nullptr, &len), 0u);
     EXPECT_EQ(qk_status_sw_vlan(0, nullptr), 1u);
+    // The host's software-VLAN flag, forced and cleared.
+    uint32_t sw = 2;
+    ASSERT_EQ(qk_enable_sw_vlan(0), 0u);
+    EXPECT_EQ(qk_status_sw_vlan(0, &sw), 0u);
+    EXPECT_EQ(sw, 1u);
+    ASSERT_EQ(qk_disable_sw_vlan(0), 0u);
+    EXPECT_EQ(qk_status_sw_vlan(0, &sw), 0u);
+    EXPECT_EQ(sw, 0u);
     // A virtual port's offload flags are the host's answer for virtual
     // devices; an uplink without a device has neither.
     up->hw_vlan_rx = up->hw_vlan_tx = 1;
@@ -248,6 +256,36 @@ TEST_F(PortAddr, TunnelModeChoosesTheChannelVlans)
     EXPECT_EQ(qk_l3_control_up_notify_lacp(4097, 1), 0u);
     hsw_card().tunnel_mode = QK_CARD_TUNNEL_MODE_L3;
     EXPECT_EQ(qk_l3_control_up_notify_lacp(4097, 1), 0xffffffffu);
+}
+
+// A port carries the control or packet channel when the channel's VLAN is
+// one of its system VLANs.
+TEST_F(PortAddr, ControlAndPacketPortsByTheirSystemVlans)
+{
+    hsw_card().tunnel_mode = QK_CARD_TUNNEL_MODE_L2;
+    hsw_card().control_vlan = 30;
+    hsw_card().packet_vlan = 40;
+    vlan_bd(30);
+    create(80, QK_PORT_TYPE_VIRT);
+    uint32_t out = 7;
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    // The system copy a trunk forwarding VLAN 30 (a non-trunk answers its
+    // one state for every VLAN).
+    uint32_t trunk = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(80 | QK_PORT_KEY_PRIV, &trunk), 0u);
+    qk_cbl_req_t r{30, QK_CBL_FORWARDING, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(80 | QK_PORT_KEY_PRIV, &r), 0u);
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 1u);
+    out = 7;
+    EXPECT_EQ(qk_is_packet_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    hsw_card().control_vlan = QK_CARD_NO_CONTROL_VLAN;
+    EXPECT_EQ(qk_is_control_port(80, &out), 0u);
+    EXPECT_EQ(out, 0u) << "no control VLAN";
+    EXPECT_EQ(qk_is_control_port(80, nullptr), 2u);
+    EXPECT_EQ(qk_is_packet_port(80, nullptr), 2u);
 }
 
 TEST_F(PortAddr, LastControlPortLooksAtChannelsAndOtherUplinks)

@@ -92,7 +92,7 @@ TEST_F(PortCfg, DestroyTrunkLeavesEveryDomainInOrderAndFreesWhatItOwns)
 
 // A port kept for reuse answers 0 and only loses its storm-control state: its
 // firewall state, VLANs and validity stay.
-TEST_F(PortCfg, DestroyOfAReusedPortKeepsItWholeWithItsFirewallState)
+TEST_F(PortCfg, DestroyOfAReusedPortKeepsItWholeButItsFirewallState)
 {
     uint32_t bd10 = vlan_bd(10);
     create(60, QK_PORT_TYPE_VIRT, 1);
@@ -103,7 +103,7 @@ TEST_F(PortCfg, DestroyOfAReusedPortKeepsItWholeWithItsFirewallState)
     rs().calls.clear();
 
     EXPECT_EQ(destroy(60), QK_PT_OK);
-    EXPECT_EQ(rs().calls, std::vector<std::string>{"storm"});
+    EXPECT_EQ(rs().calls, (std::vector<std::string>{"storm", "dfw"}));
     EXPECT_EQ(entry(60)->connect_reuse, 0);
     EXPECT_EQ(qk_port_entry_valid(60), 1);
     EXPECT_TRUE(in_bd(bd10, 60));
@@ -227,4 +227,32 @@ TEST_F(PortCfg, DestroyDeletesTheDhcpBindingsOfAVirtualPortWhileSnoopingRuns)
     create(20, QK_PORT_TYPE_PHYS);
     ASSERT_EQ(destroy(20), 0u);
     EXPECT_EQ(bindings_deleted(), 1);
+}
+
+// The default configuration of a LISP port: LISP off first, so that the
+// native VLAN it sets is not ignored; then access on VLAN 1, not forwarding.
+TEST_F(PortCfg, DefaultConfigClearsLispAndSetsAccessOnVlanOne)
+{
+    EXPECT_EQ(qk_set_port_default_config(1048), QK_PT_NOPORT);
+    EXPECT_EQ(qk_set_port_default_config(61), QK_PT_NOPORT);
+    vlan_bd(1);
+    vlan_bd(10);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    uint32_t ten = 10;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &ten), 0u);
+    trunk_port(60);
+    e->lisp_enabled = 1;
+    e->lisp_gateway = 0x0a000001;
+    e->lisp_subnet_mask = 0xffffff00;
+    qk_cbl_req_t fwd{1, QK_CBL_FORWARDING, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(60, &fwd), 0u);
+
+    EXPECT_EQ(qk_set_port_default_config(60), QK_PT_OK);
+    EXPECT_EQ(e->lisp_enabled, 0);
+    EXPECT_EQ(e->lisp_gateway, 0u);
+    EXPECT_EQ(e->lisp_subnet_mask, 0u);
+    EXPECT_EQ(qk_port_ld(e->mode), QK_PORT_MODE_ACCESS);
+    EXPECT_EQ(qk_port_ld(e->native_vlan), 1u);
+    EXPECT_EQ(qk_port_ld(e->access_hw_bd), qk_vlan_to_hwbd(1));
+    EXPECT_EQ(qk_port_ld(e->cbl_state), QK_CBL_DISABLED);
 }

@@ -6,7 +6,10 @@
 #include "card_double.h"
 #include "cfg_fixture.h"
 #include "channel/qk_pc_table.h"
+#include "bridge/qk_l2mcast.h"
 #include "cmdfile/qk_cmdfile.h"
+#include "ltl/qk_pixmtable.h"
+#include "pipeline/qk_fwd_settings.h"
 
 using namespace pc22;
 
@@ -145,6 +148,25 @@ TEST_F(PortDump, BridgeDomainTableAndCheck)
     EXPECT_NE(std::find(lines().begin(), lines().end(), line), lines().end()) << ::testing::PrintToString(lines());
 }
 
+// A known group lists its multicast LTL and that list's members.
+TEST_F(PortDump, BridgeDomainGroupsListTheirMembers)
+{
+    ASSERT_EQ(qk_l2mcasttable_init(), 0u);
+    vlan_bd(10);
+    uint32_t req[5] = {0xef010203, 0, 2u << 16 | 10, 61, 60};
+    uint32_t count = sizeof req;
+    ASSERT_EQ(qk_l2mcast_set_group(10, req, &count), 0u);
+    uint32_t ltl = 0;
+    ASSERT_EQ(qk_l2mcast_group_ltl(10, 0xef010203, &ltl), 0u);
+    EXPECT_EQ(qk_bd_table_dump(nullptr), QK_PT_OK);
+    qk_l2mcasttable_exit();
+    auto it = std::find(lines().begin(), lines().end(), "Multicast Group Table:\n\n");
+    ASSERT_NE(it, lines().end());
+    EXPECT_EQ(std::vector<std::string>(it + 1, lines().end()),
+              (std::vector<std::string>{"Group 239.1.2.3 Multicast LTL " + std::to_string(ltl) + " \n\n", "    60\n\n",
+                                        "    61\n\n"}));
+}
+
 TEST_F(PortDump, L2TableNeedsANumberInCNotation)
 {
     EXPECT_EQ(qk_l2_table_dump_bd(nullptr), (uint32_t)-1);
@@ -163,18 +185,43 @@ TEST_F(PortDump, CardAndDataPathSwitches)
     hsw_card().domain = 7;
     EXPECT_EQ(qk_card_dump(nullptr), QK_PT_OK);
     auto has = [](const std::string &l) { return std::find(lines().begin(), lines().end(), l) != lines().end(); };
-    EXPECT_TRUE(has("Card domain: 7\n\n")) << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has("AIPC MAC: 02:48:53:10:07:00\n\n")) << ::testing::PrintToString(lines());
-    EXPECT_TRUE(has("Max virtual ports: 0\n\n"));
+    for (const char *l : {"Switch name: \n\n", "Card domain: 7\n\n", "Card slot: 0\n\n", "AIPC MAC: 02:48:53:10:07:00\n\n",
+                          "Management IPv6 address: 0000:0000:0000:0000:0000:0000:0000:0000\n\n",
+                          "Max virtual ports: 0\n\n", "Card stats: 0\n\n"})
+        EXPECT_TRUE(has(l)) << l << ::testing::PrintToString(lines());
     // The double keeps no UUID: that line is left out.
     EXPECT_EQ(lines()[0].rfind("Card UUID", 0), std::string::npos);
 
+    // Each switch as the command file sets it, in its own row.
+    qk_fwd_settings saved = qk_fwd;
+    uint32_t *sw[] = {&qk_fwd.drop_ingress, &qk_fwd.drop_egress,  &qk_fwd.drop_flood, &qk_fwd.drop_aipc,
+                      &qk_fwd.drop_cpu,     &qk_fwd.print_ingress, &qk_fwd.print_egress, &qk_fwd.print_flood,
+                      &qk_fwd.print_aipc,   &qk_fwd.print_dbus,    &qk_fwd.print_cpu};
+    for (uint32_t i = 0; i < 11; i++)
+        *sw[i] = i + 1;
     lines().clear();
     EXPECT_EQ(qk_datapath_print_stats(nullptr), QK_PT_OK);
+    qk_fwd = saved;
     const std::vector<std::string> want = {
-        "Data path enabled: 0\n\n", " Drop all ingress: 0\n\n", "  Drop all egress: 0\n\n",
-        "   Drop all flood: 0\n\n", "    Drop all aipc: 0\n\n", "     Drop all cpu: 0\n\n",
-        "Print all ingress: 0\n\n", " Print all egress: 0\n\n", "  Print all flood: 0\n\n",
-        "   Print all aipc: 0\n\n", "   Print all dbus: 0\n\n", "    Print all cpu: 0\n\n"};
+        "Data path enabled: 0\n\n", " Drop all ingress: 1\n\n", "  Drop all egress: 2\n\n",
+        "   Drop all flood: 3\n\n", "    Drop all aipc: 4\n\n", "     Drop all cpu: 5\n\n",
+        "Print all ingress: 6\n\n", " Print all egress: 7\n\n", "  Print all flood: 8\n\n",
+        "   Print all aipc: 9\n\n", "   Print all dbus: 10\n\n", "    Print all cpu: 11\n\n"};
     EXPECT_EQ(lines(), want);
+}
+
+// The access counts of the first and last multi-destination lists; a list
+// never read is left out.
+TEST_F(PortDump, StatsListTheMultiDestinationAccessCounts)
+{
+    for (uint32_t ltl : {1048u, 24063u}) {
+        ASSERT_EQ(qk_pixm_add_list_entry(ltl, 60, 0), 0);
+        ASSERT_NE(qk_pixm_get_md_list(ltl, 0), nullptr);
+    }
+    ASSERT_EQ(qk_pixm_add_list_entry(1049, 60, 0), 0);
+    EXPECT_EQ(qk_porttable_print_stats(nullptr), QK_PT_OK);
+    auto it = std::find(lines().begin(), lines().end(), "  LTL  accessed\n\n");
+    ASSERT_NE(it, lines().end());
+    EXPECT_EQ(std::vector<std::string>(it + 1, lines().end()),
+              (std::vector<std::string>{" 1048         1\n\n", "24063         1\n\n"}));
 }

@@ -262,7 +262,7 @@ TEST_F(PortIdent, IdentitySetters)
     create(70, QK_PORT_TYPE_VIRT);
     qk_port_entry_t *e = entry(70);
 
-    // Interface name: exactly 16 bytes, kept terminated.
+    // Interface name: exactly 16 bytes, all kept.
     char name[16];
     memset(name, 'x', sizeof name);
     uint32_t len = 15;
@@ -270,7 +270,7 @@ TEST_F(PortIdent, IdentitySetters)
     EXPECT_EQ(e->ifname[0], 0);
     len = 16;
     EXPECT_EQ(qk_set_port_ifname(70, name, &len), QK_PT_OK);
-    EXPECT_EQ(std::string(e->ifname), std::string(15, 'x'));
+    EXPECT_EQ(std::string(e->ifname, sizeof e->ifname), std::string(16, 'x'));
     EXPECT_EQ(qk_set_port_ifname(71, name, &len), QK_PT_NOPORT);
 
     // UUID: the incarnation advances on a new UUID only, modulo 4.
