@@ -309,7 +309,8 @@ TEST_F(PodStore, FeatureRecordsMatchTheirVectors)
 }
 
 // An object the 4,096-character text cannot hold is refused at the store
-// (status 1, state 3) instead of being marked written and never saved.
+// (state 3, reported once) instead of being marked written and never saved;
+// the store answers 0 either way.
 TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
 {
     download_intf(vm_ltl);
@@ -328,7 +329,7 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
             EXPECT_EQ(qkpod_config_poll(vm_ltl), 1u);
             EXPECT_EQ(decode_port(text.data()).size(), 3060u);
         } else {
-            EXPECT_EQ(status, 1u) << n;
+            EXPECT_EQ(status, 0u) << n;
             EXPECT_EQ(rec.state, QK_INTF_OD_FAILED) << n;
             // The failure is reported once, then the port settles.
             EXPECT_EQ(qkpod_config_poll(vm_ltl), 0u) << n;
@@ -339,7 +340,7 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
             EXPECT_EQ(rec.data_length, 2944u) << n;  // the earlier object stays
         }
     }
-    // Without memory the store answers 1 as well.
+    // Without memory the store answers 0 as well.
     op_key(802, vm_ltl);
     hsw_fault_arm("vmk_HeapAlloc", 1);
     std::vector<uint8_t> small(20, 1);
@@ -348,7 +349,7 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
     qk_intf_od rec{};
     qk_intf_od_peek(vm_ltl, &rec);
     EXPECT_EQ(rec.data, nullptr);
-    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(status, 0u);
     EXPECT_EQ(rec.state, QK_INTF_OD_FAILED);
     op_key(802, vm_ltl);
 }
