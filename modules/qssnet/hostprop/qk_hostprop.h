@@ -8,7 +8,7 @@
 #include <hsw/qvs_switch_hooks.h>
 
 uint32_t qk_switch_data_init(void);
-void qk_switch_data_exit(void);
+uint32_t qk_switch_data_exit(void);
 // Fills every member of qk_hostprop_ops (switch/qk_hostprop_ops.h) with the
 // functions below; the start above does it once its state is set up.
 void qk_hostprop_ops_fill(void);
@@ -46,7 +46,7 @@ uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length);
 uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
 
 // Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
-void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
+uint32_t qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
 

@@ -15,7 +15,7 @@ struct qk_hostprop_ops_t {
     int (*get_uplink_mtu_from_profile)(uint32_t *mtu, const char *pg_name);
     int (*is_system_port)(const char *pg_name, uint8_t *flags);
     int (*is_vtep_vm_port)(const char *pg_name, uint8_t *flags);
-    void (*set_profile_mtu)(uint32_t ltl, uint32_t mtu);
+    uint32_t (*set_profile_mtu)(uint32_t ltl, uint32_t mtu);
 
     // ---- VLAN placement ----
     uint32_t (*set_port_to_vlan)(uint32_t ltl, uint32_t vlan);

@@ -57,7 +57,10 @@ uint32_t qk_switch_data_init(void)
     qk_hostprop_ops_fill();
     return 0;
 }
-void qk_switch_data_exit(void) {}
+uint32_t qk_switch_data_exit(void)
+{
+    return 0;
+}
 void qk_switch_data_cleanup(void) {}
 
 // Not applied.
@@ -159,7 +162,10 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
     return fn ? fn(ltl, data, length) : QK_DPA_STATUS_NOPORT;
 }
 
-void qk_set_profile_mtu(uint32_t, uint32_t) {}
+uint32_t qk_set_profile_mtu(uint32_t, uint32_t)
+{
+    return 0;
+}
 
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
