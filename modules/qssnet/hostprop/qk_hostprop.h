@@ -16,7 +16,10 @@ void qk_hostprop_ops_fill(void);
 void qk_switch_data_cleanup(void);
 // 0 applied, 3 unchanged, other values an error.
 uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length);
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
+// Applies the port group's profile to the port: 0 (also when there is no
+// such profile or the L3 control check refuses the port), 1 when the port
+// information for the L3 or OpFlex control role cannot be had.
+uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
 void qkpod_register_features(void);
 void qk_host_od_register_features(void);
 int qk_get_pc_type_from_profile(uint32_t *type, const char *pg_name);

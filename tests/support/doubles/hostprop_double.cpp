@@ -70,10 +70,11 @@ uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t len
     return fn ? fn(kind, text, length) : 1;
 }
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     if (auto fn = hsw_hostprop().pg_data_update.load())
         fn(ltl, pg_name);
+    return 0;
 }
 void qkpod_register_features(void) {}
 void qk_host_od_register_features(void) {}

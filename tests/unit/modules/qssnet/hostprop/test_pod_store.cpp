@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <hsw/qk_cfg_dp.h>
+#include <hsw/qk_dp_notify.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "config/qk_cfg_store.h"
@@ -25,6 +26,7 @@
 #include "host_root.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
+#include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_vmk.h"
@@ -352,6 +354,42 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(rec.state, QK_INTF_OD_FAILED);
     op_key(802, vm_ltl);
+}
+
+std::vector<std::string> syslog_sent;
+void on_syslog(const void *rec)
+{
+    syslog_sent.emplace_back(static_cast<const char *>(rec) + QK_SYSLOG_MSG_OFF);
+}
+
+// A profile with L3 control applied to a VM's port changes nothing and tells
+// the controller which host port and port group it refused; on the VMkernel
+// port, port information that cannot be read ends the update with 1.
+TEST_F(PodStore, L3ControlProfileIsRefusedOnAVmPortAndFailsWithoutPortInformation)
+{
+    for (const char *line : {"pgl3 capability l3control", "pgl3 trunk"}) {
+        std::string l = line;
+        cmd_profile(l.data());
+    }
+    syslog_sent.clear();
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_SYSLOG, on_syslog, 0), 0);
+    EXPECT_EQ(qssnet_port_pg_data_update(vm_ltl, "pgl3"), 0u);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_SYSLOG, on_syslog);
+    ASSERT_EQ(syslog_sent.size(), 1u);
+    EXPECT_NE(syslog_sent[0].find("VMware Port[" + std::to_string(vnic) + "] DVPortGroup[pgl3]"), std::string::npos)
+        << syslog_sent[0];
+
+    // Every allocation of the update fails, the port information's among them.
+    hsw_fault_arm("vmk_HeapAlloc", 1000);
+    uint32_t r = qssnet_port_pg_data_update(vmk_ltl, "pgl3");
+    hsw_fault_clear();
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(qssnet_port_pg_data_update(vmk_ltl, "pgl3"), 0u);
+    // A profile without the capability gives the role back.
+    std::string l = "pgl3x trunk";
+    cmd_profile(l.data());
+    EXPECT_EQ(qssnet_port_pg_data_update(vmk_ltl, "pgl3x"), 0u);
+    qk_profile_delete_all();
 }
 
 struct bad_text {
