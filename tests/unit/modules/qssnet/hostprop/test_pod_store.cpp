@@ -508,6 +508,55 @@ TEST_F(PodStore, LacpChunkRestoresOnlyWhenHeadless)
     qk_lacp_set_host_config(up_ltl, cfg);
 }
 
+// The per-port LACP state record through its unregistered callbacks: the
+// 76-byte vector of an uplink in a channel, read back while headless, and
+// the records its checks refuse.
+TEST_F(PodStore, LacpStateRecordIsWrittenAndReadThroughItsCallbacks)
+{
+    uint8_t cfg[12];
+    const uint32_t v[3] = {3, 1, 100};
+    memcpy(cfg, v, 12);
+    ASSERT_EQ(qk_lacp_set_host_config(up_ltl, cfg), 0u);
+    uint8_t rec[80] = {};
+    EXPECT_EQ(qkpod_lacp_state_prop.get(up_ltl, rec, 75), -1);
+    ASSERT_EQ(qkpod_lacp_state_prop.get(up_ltl, rec, sizeof rec), 76);
+    std::vector<uint8_t> want =
+        words({0, 68, 0, 2, 4, 4, 3, 4, up_ltl, 5, 4, 3, 6, 4, 1, 7, 4, 100, 0xffffffff});
+    EXPECT_EQ(std::vector<uint8_t>(rec, rec + 76), want);
+    EXPECT_EQ(qkpod_lacp_state_prop.get(50, rec, sizeof rec), 0);
+
+    const uint32_t none[3] = {8, 0, 0};
+    memcpy(cfg, none, 12);
+    qk_lacp_set_host_config(up_ltl, cfg);
+    uint8_t empty[80] = {};
+    EXPECT_EQ(qkpod_lacp_state_prop.get(up_ltl, empty, sizeof empty), 0);
+    EXPECT_EQ(qkpod_lacp_state_prop.set(up_ltl, want.data(), 76), 0);
+    uint8_t got[12] = {};
+    ASSERT_EQ(qk_lacp_get_host_config(up_ltl, got), 0u);
+    EXPECT_EQ(memcmp(got, v, 12), 0);
+
+    struct {
+        const char *name;
+        uint32_t ltl;
+        uint32_t word, value;  // the word of the record changed
+        const char *message;
+    } bad[] = {
+        {"virtual port", 50, 0, 0, "Not a physical LTL 50"},
+        {"version 1", up_ltl, 2, 1, "Incorrect QKPOD_TYPE_LACP_POD_VERSION 1"},
+        {"end marker", up_ltl, 18, 0, "Incorrect QKPOD_TYPE_END_MARKER 0"},
+        {"shorter than its value", up_ltl, 1, 72, "POD length 70 less than written length 72"},
+    };
+    for (const auto &b : bad) {
+        std::vector<uint8_t> r = want;
+        memcpy(r.data() + 4 * b.word, &b.value, 4);
+        uint32_t n = b.word == 1 ? 70 : 76;
+        EXPECT_EQ(qkpod_lacp_state_prop.set(b.ltl, r.data(), n), -1) << b.name;
+        EXPECT_TRUE(logged(b.message)) << b.name;
+    }
+    memcpy(cfg, none, 12);
+    qk_lacp_set_host_config(up_ltl, cfg);
+}
+
 TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
 {
     uint32_t card = 0;
