@@ -77,7 +77,10 @@ uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
     return 0;
 }
 void qkpod_register_features(void) {}
-void qk_host_od_register_features(void) {}
+int32_t qk_host_od_register_features(void)
+{
+    return 0;
+}
 
 int qk_get_pc_type_from_profile(uint32_t *, const char *)
 {

@@ -557,6 +557,22 @@ TEST_F(PodStore, LacpStateRecordIsWrittenAndReadThroughItsCallbacks)
     qk_lacp_set_host_config(up_ltl, cfg);
 }
 
+// The host store's registrations: its two features registered again answer
+// the LACP registration's result; a third feature or a second registration
+// is refused with a debug line.
+TEST_F(PodStore, HostFeaturesRegisterOnceAndRefusalsAreDebugLines)
+{
+    uint32_t flags = qk_debug_print_qkhostdata;
+    qk_debug_print_qkhostdata = QKDEBUG_DEBUG;
+    const qk_host_od_prop_reg infra = {qk_host_od_infra_config_set, qk_host_od_infra_config_get};
+    EXPECT_EQ(qk_host_od_register_features(), 0);
+    EXPECT_EQ(qk_host_od_register_feature(3, &infra), -1);
+    EXPECT_EQ(qk_host_od_register_feature(1, &infra), -1);
+    qk_debug_print_qkhostdata = flags;
+    EXPECT_TRUE(logged("qk_host_od_register_feature: Bad parameters: feature=3 prop=0"));
+    EXPECT_TRUE(logged("qk_host_od_register_feature: Feature 1 is already registered."));
+}
+
 TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
 {
     uint32_t card = 0;
