@@ -20,7 +20,7 @@ uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t len
 // such profile or the L3 control check refuses the port), 1 when the port
 // information for the L3 or OpFlex control role cannot be had.
 uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
-void qkpod_register_features(void);
+int32_t qkpod_register_features(void);
 int32_t qk_host_od_register_features(void);
 int qk_get_pc_type_from_profile(uint32_t *type, const char *pg_name);
 int qk_get_uplink_mtu_from_profile(uint32_t *mtu, const char *pg_name);

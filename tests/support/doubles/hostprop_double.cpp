@@ -76,7 +76,10 @@ uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
         fn(ltl, pg_name);
     return 0;
 }
-void qkpod_register_features(void) {}
+int32_t qkpod_register_features(void)
+{
+    return 0;
+}
 int32_t qk_host_od_register_features(void)
 {
     return 0;

@@ -557,11 +557,17 @@ TEST_F(PodStore, LacpStateRecordIsWrittenAndReadThroughItsCallbacks)
     qk_lacp_set_host_config(up_ltl, cfg);
 }
 
-// The host store's registrations: its two features registered again answer
-// the LACP registration's result; a third feature or a second registration
-// is refused with a debug line.
-TEST_F(PodStore, HostFeaturesRegisterOnceAndRefusalsAreDebugLines)
+// Both stores' registrations: registering their features again answers the
+// last registration's result; a port feature registers once per kind; the
+// host store refuses a third feature or a second registration with a debug
+// line.
+TEST_F(PodStore, FeaturesRegisterOncePerKindAndHostRefusalsAreDebugLines)
 {
+    EXPECT_EQ(qkpod_register_features(), 0);
+    EXPECT_EQ(qkpod_register_feature(QKPOD_TYPE_FEATURE_INTF_CFG, QKPOD_PROP_CONFIG, &qkpod_lacp_state_prop), -1);
+    EXPECT_EQ(qkpod_register_feature(3, QKPOD_PROP_STATE, &qkpod_lacp_state_prop), 0);
+    EXPECT_EQ(qkpod_register_features(), 0);
+
     uint32_t flags = qk_debug_print_qkhostdata;
     qk_debug_print_qkhostdata = QKDEBUG_DEBUG;
     const qk_host_od_prop_reg infra = {qk_host_od_infra_config_set, qk_host_od_infra_config_get};
