@@ -4,6 +4,8 @@
 // the port table, the tunnel module played by a recording hook table.
 #include "switch_data_fixture.h"
 
+#include <hsw/qk_dp_notify.h>
+
 #include "hostport/qk_hostport.h"
 #include "hostprop/qk_hostprop.h"
 
@@ -139,6 +141,28 @@ TEST_F(SwitchData, RefusalsAndEarlyEnds)
     qk_switch_data_cleanup();
     EXPECT_EQ(apply(rows[0].text), 1u);
     EXPECT_EQ(apply(rows[0].text), 3u);
+}
+
+std::vector<uint32_t> domains_sent;
+void on_domain(const void *payload)
+{
+    uint32_t d;
+    memcpy(&d, payload, 4);
+    domains_sent.push_back(d);
+}
+
+// A domain the card refuses is announced, then the old one again.
+TEST_F(SwitchData, RefusedSwitchDomainIsAnnouncedBack)
+{
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nswitch-domain 40\n"), 0u);
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_CARD_DOMAIN, on_domain, 0), 0);
+    domains_sent.clear();
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nswitch-domain 5000\n"), 0u);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_CARD_DOMAIN, on_domain);
+    EXPECT_EQ(domains_sent, (std::vector<uint32_t>{5000, 40}));
+    uint32_t domain = 0;
+    qk_get_card_domain(0, &domain);
+    EXPECT_EQ(domain, 40u);
 }
 
 TEST_F(SwitchData, ServerDataIsBoundedByTheTextAndMaskedInTheStoredCopy)
