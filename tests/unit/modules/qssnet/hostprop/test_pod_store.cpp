@@ -450,11 +450,15 @@ TEST_F(PodStore, BadTextsFailWithTheirMessageAfterTheRecordsBeforeThem)
     append(then_fail, words({3, 0}));
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
     std::string t = port_text(then_fail);
+    uint32_t flags = qk_debug_print_qkipdb_pod;
+    qk_debug_print_qkipdb_pod = flags | QKDEBUG_DEBUG;
     EXPECT_EQ(qkpod_state_set(vm_ltl, t.data(), (uint32_t)t.size()), ~0u);
     qk_read_lock(&qk_ipdb_port_pod_table[vm_ltl].lock);
     const qk_ipdb_port_entry *n = qk_ipdb_port_pod_table[vm_ltl].head;
     EXPECT_TRUE(n && n->ip_addr == 0xc0000205u && n->bd == 77u);
     qk_read_unlock(&qk_ipdb_port_pod_table[vm_ltl].lock);
+    EXPECT_TRUE(logged("qkipdb: POD IPDB Entry IP Address 192.0.2.5"));
+    qk_debug_print_qkipdb_pod = flags;
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
 }
 
