@@ -137,6 +137,11 @@ TEST_F(SwitchData, RefusalsAndEarlyEnds)
     EXPECT_EQ(qssnet_switch_data_update(1, "", 0), 1u);
     const char no_nul[4] = {'a', 'b', 'c', 'd'};
     EXPECT_EQ(qssnet_switch_data_update(1, no_nul, sizeof no_nul), 1u);
+    // A higher data-version goes on and deletes the profiles before it.
+    qk_switch_data_cleanup();
+    EXPECT_EQ(apply("data-version 1.0\nprofile a access 5\ndata-version 2.0\nprofile b access 6\n"), 0u);
+    EXPECT_EQ(qk_profile_copy("a", nullptr), 0);
+    EXPECT_EQ(qk_profile_copy("b", nullptr), 1);
     // A text without profiles is stored: sent again it is unchanged.
     qk_switch_data_cleanup();
     EXPECT_EQ(apply(rows[0].text), 1u);
