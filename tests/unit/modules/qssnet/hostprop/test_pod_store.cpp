@@ -308,6 +308,28 @@ TEST_F(PodStore, FeatureRecordsMatchTheirVectors)
     EXPECT_EQ(memcmp(back, "hello\0\0\0", 8), 0);
     EXPECT_EQ(op_key(802, vm_ltl), 0u);
     EXPECT_EQ(op_count(803, vm_ltl, back, 5), ~0u);
+
+    // A signature alone: a 72-byte record without a pad item; an uplink
+    // stores nothing and reads -1; a record of no items restores nothing.
+    ASSERT_EQ(op_count(801, vm_ltl, obj.data(), 16), 0u);
+    ASSERT_EQ(qkpod_intf_config_get(vm_ltl, rec, 512), 72);
+    EXPECT_EQ(qk_get_host32(rec + 4), 64u);
+    EXPECT_EQ(qk_get_host32(rec + 68), 0xffffffffu);
+    EXPECT_EQ(op_count(801, up_ltl, obj.data(), 21), 0u);
+    EXPECT_EQ(op_count(803, up_ltl, back, 5), ~0u);
+    std::vector<uint8_t> none = words({6, 8, 0, 0xffffffff});
+    static uint32_t pushes;
+    pushes = 0;
+    auto on_push = [](const void *) { pushes++; };
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_INTF_OVERRIDE_PUSH, on_push, 0), 0);
+    EXPECT_EQ(qkpod_intf_set(vm_ltl, none.data(), 8), 0);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_INTF_OVERRIDE_PUSH, on_push);
+    EXPECT_EQ(pushes, 0u);
+    qk_intf_od r{};
+    qk_intf_od_peek(vm_ltl, &r);
+    EXPECT_EQ(r.state, QK_INTF_OD_WRITTEN);
+    EXPECT_EQ(r.data_length, 0u);
+    op_key(802, vm_ltl);
 }
 
 // An object the 4,096-character text cannot hold is refused at the store
