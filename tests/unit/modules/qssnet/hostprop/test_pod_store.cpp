@@ -628,6 +628,13 @@ TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
     EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, five.data(), 64), -1);
     std::vector<uint8_t> count5 = words({5, 48, 0, 3, 0, 4, 5, 1, 4, 1, 2, 4, 9, 0xffffffff});
     EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, count5.data(), 48), -1);
+    // Version 1, a wrong last word, a value past the length given: refused.
+    for (uint32_t word : {2u, 14u, 1u}) {
+        uint8_t bad[100];
+        memcpy(bad, rec, sizeof bad);
+        qk_put_host32(bad + 4 * word, word == 1 ? 56 : 1);
+        EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, bad, 52), -1) << word;
+    }
     EXPECT_EQ(e->multi_mac_data->count, 2);
     qk_heap_free(qk_datapath_heap, e->multi_mac_data);
     e->multi_mac_data = nullptr;
