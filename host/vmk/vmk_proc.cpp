@@ -89,7 +89,8 @@ void serve_one(hsw_proc_file *f, int fd)
     hsw_module_scope scope(f->module);
     if (text.empty()) {
         std::vector<char> out(PROC_READ_SIZE, 0);
-        int n = f->read ? f->read(out.data(), (int)out.size(), f->data) : 0;
+        int eof = 0;
+        int n = f->read ? f->read(out.data(), (int)out.size(), &eof, f->data) : 0;
         if (n > 0)
             send_all(fd, out.data(), (size_t)n < out.size() ? (size_t)n : out.size());
         return;

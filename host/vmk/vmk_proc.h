@@ -9,7 +9,7 @@
 #pragma once
 #include "vmk_types.h"
 
-typedef int (*hsw_proc_read_fn)(char *buffer, int size, void *data);
+typedef int (*hsw_proc_read_fn)(char *buffer, int size, int *eof, void *data);
 typedef int (*hsw_proc_write_fn)(const char *text, int length, void *data);
 struct hsw_proc_file;
 

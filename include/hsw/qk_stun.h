@@ -48,8 +48,8 @@ static_assert(sizeof(qk_stun_hooks) == QK_STUN_NUM_HOOKS * sizeof(void *));
 QK_EXPORT void qk_span_set_dp_ip_addr(uint32_t addr);
 
 // Copies the table and marks the hooks registered; a null table or a second
-// registration is logged and changes nothing.
-QK_EXPORT void switch_cmd_stun_register_hooks(const qk_stun_hooks *hooks);
+// registration is logged and changes nothing. Answers -1 in every case.
+QK_EXPORT int switch_cmd_stun_register_hooks(const qk_stun_hooks *hooks);
 // Clears all slots and the registered mark.
 QK_EXPORT void switch_cmd_stun_clear_registered_hooks(void);
 // The packet-security show and set handlers (slots 0 and 1 of stun_funcs).

@@ -15,7 +15,9 @@
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "cmdfile/qk_cmdfile.h"
+#include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
+#include "monitor/qk_span.h"
 #include "platform/qk_proc.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
@@ -261,10 +263,9 @@ DUMP_CMD(cmd_ccheck_port, qk_ccheck_port)
 DUMP_CMD(cmd_ccheck_bd, qk_ccheck_bd)
 #undef DUMP_CMD
 
-// The SPAN sessions are not kept by this data path yet.
-int cmd_not_kept(char *)
+int cmd_dump_span(char *)
 {
-    qk_print("not available on this host\n");
+    qk_dump_span_sessions();
     return 0;
 }
 
@@ -327,7 +328,7 @@ int cmd_print(char *args)
     static const stage_switch table[] = {
         {"ingress", &qk_fwd.print_ingress, &qk_fwd.print_ingress_vlan, &qk_fwd.print_ingress_ltl},
         {"egress", &qk_fwd.print_egress, &qk_fwd.print_egress_vlan, &qk_fwd.print_egress_ltl},
-        {"flood", &qk_fwd.print_flood, nullptr, nullptr},
+        {"flood", &qk_print_flood, nullptr, nullptr},
         {"aipc", &qk_fwd.print_aipc, nullptr, nullptr},
         {"cpu", &qk_fwd.print_cpu, nullptr, nullptr},
         {"inband", &qk_fwd.print_inband, nullptr, nullptr},
@@ -343,7 +344,7 @@ int cmd_drop(char *args)
 {
     static const stage_switch table[] = {
         {"ingress", &qk_fwd.drop_ingress, nullptr, nullptr}, {"egress", &qk_fwd.drop_egress, nullptr, nullptr},
-        {"flood", &qk_fwd.drop_flood, nullptr, nullptr},     {"aipc", &qk_fwd.drop_aipc, nullptr, nullptr},
+        {"flood", &qk_drop_flood, nullptr, nullptr},            {"aipc", &qk_fwd.drop_aipc, nullptr, nullptr},
         {"cpu", &qk_fwd.drop_cpu, nullptr, nullptr},
     };
     return set_switch(args, table, sizeof table / sizeof table[0], false);
@@ -584,7 +585,7 @@ qkcmd_entry_t cbridge_cmds[] = {
     ROW(cmd_dump_datapath, nullptr, "Dump the data path stats", "dump", "datapath"),
     ROW(cmd_dump_stats, nullptr, "Dump port stats", "dump", "stats"),
     ROW(cmd_dump_inband, nullptr, "Dump the Inband MAC table", "dump", "inband"),
-    ROW(cmd_not_kept, nullptr, "Dump SPAN Session info", "dump", "span"),
+    ROW(cmd_dump_span, nullptr, "Dump SPAN Session info", "dump", "span"),
     ROW(cmd_print, "<stage>", "Print packets", "print"),
     HELP(QKCMD_CONTINUE, "Stages: ingress, egress, flood, aipc"),
     HELP(QKCMD_CONTINUE, "Stages: inband, dbus, bad, drop"),
@@ -684,10 +685,12 @@ uint32_t cbridge_ifname_to_ltl(const char *name)
     return 0;
 }
 
-int cbridge_proc_read(char *buffer, int length, void *data)
+int cbridge_proc_read(char *buffer, int length, int *eof, void *data)
 {
-    CBR_LOG(0x10, "read_proc(buffer %p, length %d, eof %p, *eof %d, data %p)", (void *)buffer, length, nullptr, 1,
-            data);
+    CBR_LOG(0x10, "read_proc(buffer %p, length %d, eof %p, *eof %d, data %p)", (void *)buffer, length, (void *)eof,
+            eof ? *eof : 0, data);
+    if (eof)
+        *eof = 1;
     return qkcmd_snprintf_help(cbridge_cmds, buffer, length);
 }
 

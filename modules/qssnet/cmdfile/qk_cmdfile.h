@@ -7,7 +7,7 @@
 int cbridge_procfs_init(void);
 void cbridge_procfs_exit(void);
 // Reading gives the help text; writing runs one command a line.
-int cbridge_proc_read(char *buffer, int length, void *data);
+int cbridge_proc_read(char *buffer, int length, int *eof, void *data);
 int cbridge_proc_write(const char *buffer, int length, void *data);
 // The LTL of a port's device name, else of a name's form ("vmnic3",
 // "veth12", "aipc", ...); 0 none.

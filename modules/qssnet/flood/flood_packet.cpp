@@ -4,15 +4,17 @@
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/packet_replicate.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_packet.h"
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "flood/qk_flood_log.h"
 
-// Debug switches: "Print all flood", "Drop all flood".
-uint32_t qk_print_flood;
-uint32_t qk_drop_flood;
+// Debug switches "Print all flood" and "Drop all flood": the card's
+// forwarding switches, which the commands set and the data-path dump shows.
+uint32_t &qk_print_flood = qk_fwd.print_flood;
+uint32_t &qk_drop_flood = qk_fwd.drop_flood;
 
 uint32_t qk_flood_if_needed(qk_packet_context *c)
 {

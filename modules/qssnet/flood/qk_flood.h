@@ -37,8 +37,9 @@ inline constexpr uint32_t QK_FLOOD_STORM_UUCAST = 2;
 // 1 when the port's unknown-unicast storm control is configured.
 uint32_t qk_is_uucast_storm_enabled(uint32_t ltl);
 uint32_t qk_l2mcast_offload_setup(void);
-extern uint32_t qk_print_flood;
-extern uint32_t qk_drop_flood;
+// The flood switches of the card's forwarding settings (qk_fwd).
+extern uint32_t &qk_print_flood;
+extern uint32_t &qk_drop_flood;
 
 // Slots of the scheduler statistics the Flood stages count.
 enum : uint32_t {

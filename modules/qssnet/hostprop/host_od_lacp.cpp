@@ -38,6 +38,8 @@ uint8_t *tlv(uint8_t *p, uint32_t type, uint32_t value)
 
 }  // namespace
 
+const qkpod_prop_reg qkpod_lacp_state_prop = {qkpod_lacp_state_set, qkpod_lacp_state_get, nullptr};
+
 int32_t qk_host_od_lacp_config_get(uint8_t *w, uint32_t room)
 {
     LHD_DBG("qklacp: Received host data get call (datalen %d)\n", (int)room);
@@ -63,9 +65,12 @@ int32_t qk_host_od_lacp_config_get(uint8_t *w, uint32_t room)
         LHD_ERR("LACP Host data Size required(%d) > datalen (%d) \n", (int)need, (int)room);
         return -1;
     }
-    qk_put_host32(w, QK_HOST_OD_TYPE_FEATURE_LACP);
-    uint8_t *q = tlv(w + 8, LACP_TLV_VERSION, QK_LACP_HOST_DATA_VERSION);
-    q = tlv(q, LACP_TLV_NUM, 0);
+    qk_lacp_host_data head = {};
+    head.feature = QK_HOST_OD_TYPE_FEATURE_LACP;
+    head.version = {LACP_TLV_VERSION, 4, QK_LACP_HOST_DATA_VERSION};
+    head.num_tlv = {LACP_TLV_NUM, 4, 0};
+    memcpy(w, &head, offsetof(qk_lacp_host_data, entries));
+    uint8_t *q = w + offsetof(qk_lacp_host_data, entries);
     uint32_t written = 0;
     for (uint32_t ltl = QKPOD_UPLINK_FIRST; ltl <= QKPOD_UPLINK_LAST && written < n; ltl++) {
         const qk_lacp_port_t *p = qk_lacp_get_port(ltl);
@@ -75,12 +80,14 @@ int32_t qk_host_od_lacp_config_get(uint8_t *w, uint32_t room)
             LHD_DBG("Skipping ltl %d with no LACP channel config\n", (int)ltl);
             continue;
         }
-        q = tlv(q, LACP_TLV_NUM_PORT, 5);
-        q = tlv(q, LACP_TLV_LTL, ltl);
-        q = tlv(q, LACP_TLV_PORTID, 0);
-        q = tlv(q, LACP_TLV_CHANNEL, p->channel_number);
-        q = tlv(q, LACP_TLV_MODE, p->channel_mode);
-        q = tlv(q, LACP_TLV_PRIORITY, p->port_priority);
+        const qk_lacp_host_port_entry e = {{LACP_TLV_NUM_PORT, 4, 5},
+                                           {LACP_TLV_LTL, 4, ltl},
+                                           {LACP_TLV_PORTID, 4, 0},
+                                           {LACP_TLV_CHANNEL, 4, p->channel_number},
+                                           {LACP_TLV_MODE, 4, p->channel_mode},
+                                           {LACP_TLV_PRIORITY, 4, p->port_priority}};
+        memcpy(q, &e, sizeof e);
+        q += sizeof e;
         written++;
     }
     qk_spin_unlock(&qk_lacp_config_table_lock);

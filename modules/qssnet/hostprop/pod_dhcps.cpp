@@ -76,6 +76,7 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
 {
     const char *fn = "qk_dhcps_set_ltl_be";
     uint32_t n = qk_get_host32(p);
+    DP_DBG("%s: ltl %d be entries %d\n", fn, (int)ltl, (int)n);
     const uint8_t *e = p + 4;
     for (uint32_t i = 0; i < n; i++) {
         if (end - e < 12 || qk_get_host32(e + 4) > (uint32_t)(end - e - 8)) {

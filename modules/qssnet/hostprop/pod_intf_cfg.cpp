@@ -127,8 +127,10 @@ uint32_t qk_push_interface_od_to_dp(uint32_t ltl, void *buf, uint32_t *count)
         INTF_DBG("%s Not pushing OD for non-veth ltl(%d)\n", fn, (int)ltl);
         return QK_DPA_STATUS_OK;
     }
+    // The agent reads no status from a store: it answers 0 in every case and a
+    // failure shows as state 3, which the next property write reports.
     if (!buf || !count)
-        return QK_DPA_STATUS_INVALID;
+        return QK_DPA_STATUS_OK;
     uint32_t n = *count - QK_INTF_OD_SIGN;
     qk_intf_od &r = interface_od[ltl - QKPOD_VETH_FIRST];
     // An object the port's configuration text cannot hold is refused here:
@@ -138,7 +140,7 @@ uint32_t qk_push_interface_od_to_dp(uint32_t ltl, void *buf, uint32_t *count)
         qk_spin_lock(&qk_intf_od_lock);
         r.state = QK_INTF_OD_FAILED;
         qk_spin_unlock(&qk_intf_od_lock);
-        return QK_DPA_STATUS_FAIL;
+        return QK_DPA_STATUS_OK;
     }
     uint8_t *fresh = nullptr;
     qk_spin_lock(&qk_intf_od_lock);
@@ -150,7 +152,7 @@ uint32_t qk_push_interface_od_to_dp(uint32_t ltl, void *buf, uint32_t *count)
         r.state = QK_INTF_OD_FAILED;
         qk_spin_unlock(&qk_intf_od_lock);
         INTF_ERR("%s Unable to allocate memory for interface_od for ltl (%d) \n", fn, (int)ltl);
-        return QK_DPA_STATUS_FAIL;
+        return QK_DPA_STATUS_OK;
     }
     const uint8_t *in = static_cast<const uint8_t *>(buf);
     qk_spin_lock(&qk_intf_od_lock);

@@ -11,6 +11,8 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_ipdb.h"
 #include "hostprop/qk_pod.h"
+#include "qk_addr.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "hostprop/qk_hostprop_log.h"
@@ -78,6 +80,11 @@ int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t
             }
             s += 8 + sl;
         }
+        char ip[16];
+        uint32_t wire;
+        qk_put_be32(&wire, entry.ip);
+        snprintf_ip_address(ip, sizeof ip, wire);
+        IPDB_DBG("qkipdb: POD IPDB Entry IP Address %s\n", ip);
         qk_ipdb_print_table_entry(&entry);
         if (!show)
             qk_ipdb_add_to_port_pod_table(&entry);
@@ -142,7 +149,13 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
     // The domains' VLANs, read outside the row lock.
     for (uint32_t i = 0; i < c; i++) {
         uint8_t *row = w + 16 + i * QK_IPDB_ENTRY_LEN;
-        qk_put_host32(row + 32, qk_ipdb_bd_vlan(qk_get_host32(row + 44)));
+        uint32_t vlan = qk_ipdb_bd_vlan(qk_get_host32(row + 44));
+        qk_put_host32(row + 32, vlan);
+        char ip[16];
+        uint32_t wire;
+        qk_put_be32(&wire, qk_get_host32(row + 20));
+        snprintf_ip_address(ip, sizeof ip, wire);
+        IPDB_DBG("qkipdb: IP %s vlan %d\n", ip, (int)vlan);
     }
     qk_put_host32(w + 12, c);
     qk_put_host32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);

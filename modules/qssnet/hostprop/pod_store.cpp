@@ -239,6 +239,7 @@ uint32_t qkpod_set_locked(uint32_t ltl, const char *text, uint32_t length, uint3
     if (memcmp(text, "len=", 4) != 0)
         POD_ERR("POD_INTERNAL_MSG %s: ltl %d prop %d: Did not see len field\n", fn, (int)ltl, (int)kind);
     uint32_t count = qkpod_text_count(text, length);
+    POD_DBG("%s: encoded_len=%d\n", fn, (int)count);
     memset(qkpod_decode_area, 0, sizeof qkpod_decode_area);
     int decoded = -1;
     if (length > QKPOD_TEXT_PREFIX && count <= length - QKPOD_TEXT_PREFIX && count <= QKPOD_DECODE_AREA * 2)
@@ -336,7 +337,7 @@ int32_t qkpod_register_feature(uint32_t feature, uint32_t kind, const qkpod_prop
     return 0;
 }
 
-void qkpod_register_features(void)
+int32_t qkpod_register_features(void)
 {
     POD_DBG("%s: Entered.\n", "qkpod_register_features");
     // Registrations are never removed; a second load of the module starts
@@ -350,9 +351,9 @@ void qkpod_register_features(void)
     qkpod_register_feature(QKPOD_TYPE_FEATURE_ISCSI, QKPOD_PROP_STATE, &qkpod_iscsi_state_prop);
     qkpod_register_feature(QKPOD_TYPE_FEATURE_VXLAN, QKPOD_PROP_STATE, &qkpod_vxlan_state_prop);
     qkpod_register_feature(QKPOD_TYPE_FEATURE_DHCPS, QKPOD_PROP_STATE, &qkpod_dhcps_state_prop);
-    qkpod_register_feature(QKPOD_TYPE_FEATURE_INFRA, QKPOD_PROP_UPLINK_CONFIG, &qkpod_infra_config_prop);
-    qkpod_register_feature(QKPOD_TYPE_FEATURE_INTF_CFG, QKPOD_PROP_CONFIG, &qkpod_intf_config_prop);
     qkpod_register_feature(QKPOD_TYPE_FEATURE_IP_QUERY, QKPOD_PROP_STATE, &qkpod_ipquery_state_prop);
+    qkpod_register_feature(QKPOD_TYPE_FEATURE_INFRA, QKPOD_PROP_UPLINK_CONFIG, &qkpod_infra_config_prop);
+    return qkpod_register_feature(QKPOD_TYPE_FEATURE_INTF_CFG, QKPOD_PROP_CONFIG, &qkpod_intf_config_prop);
 }
 
 int32_t qkpod_validate_data(uint32_t ltl, uint32_t kind, const uint8_t *image, uint32_t expected_type,

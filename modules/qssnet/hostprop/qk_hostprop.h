@@ -8,7 +8,7 @@
 #include <hsw/qvs_switch_hooks.h>
 
 uint32_t qk_switch_data_init(void);
-void qk_switch_data_exit(void);
+uint32_t qk_switch_data_exit(void);
 // Fills every member of qk_hostprop_ops (switch/qk_hostprop_ops.h) with the
 // functions below; the start above does it once its state is set up.
 void qk_hostprop_ops_fill(void);
@@ -16,9 +16,12 @@ void qk_hostprop_ops_fill(void);
 void qk_switch_data_cleanup(void);
 // 0 applied, 3 unchanged, other values an error.
 uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length);
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
-void qkpod_register_features(void);
-void qk_host_od_register_features(void);
+// Applies the port group's profile to the port: 0 (also when there is no
+// such profile or the L3 control check refuses the port), 1 when the port
+// information for the L3 or OpFlex control role cannot be had.
+uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
+int32_t qkpod_register_features(void);
+int32_t qk_host_od_register_features(void);
 int qk_get_pc_type_from_profile(uint32_t *type, const char *pg_name);
 int qk_get_uplink_mtu_from_profile(uint32_t *mtu, const char *pg_name);
 int qk_is_system_port(const char *pg_name, uint8_t *flags);
@@ -46,7 +49,7 @@ uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length);
 uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
 
 // Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
-void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
+uint32_t qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
 

@@ -9,7 +9,10 @@
 #define DP_DBG(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define DP_ERR(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_LOG, __VA_ARGS__)
 #define HOD_DBG(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_DEBUG, __VA_ARGS__)
-#define HOD_ERR(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_LOG, __VA_ARGS__)
+// Host property failures are debug lines; only the internal-error lines go
+// out under the error-path flag.
+#define HOD_FAIL(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_DEBUG, __VA_ARGS__)
+#define HOD_INTERNAL_ERR(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_LOG, __VA_ARGS__)
 #define HOD_WARN(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_WARNING, __VA_ARGS__)
 #define INTF_DBG(...) QK_LOG(qk_debug_print_qkintf_cfg_pod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define INTF_ERR(...) QK_LOG(qk_debug_print_qkintf_cfg_pod, QKDEBUG_ERROR, __VA_ARGS__)

@@ -5,6 +5,7 @@
 // configuration, DHCP snooping for the ports; LACP for the host). The only
 // place their functions are declared.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -227,6 +228,39 @@ int32_t qk_host_od_lacp_config_set(const uint8_t *record, uint32_t length);
 int32_t qk_lacp_host_data_parse_notify_entry(const uint8_t *entry, const uint8_t *end);
 int32_t qkpod_lacp_state_get(uint32_t ltl, uint8_t *write, uint32_t room);
 int32_t qkpod_lacp_state_set(uint32_t ltl, const uint8_t *record, uint32_t length);
+// The per-port LACP state record's callbacks; no property kind carries it,
+// so the port property store does not register it.
+extern const qkpod_prop_reg qkpod_lacp_state_prop;
+
+// The LACP chunk's words as written (host byte order): TLVs {type, length
+// 4, value}, an entry per uplink in a channel, and the chunk itself in its
+// largest form (32 entries; a chunk of n entries has its separator right
+// after entries[n - 1]).
+struct qk_lacp_host_tlv {
+    uint32_t type;
+    uint32_t length;
+    uint32_t value;
+};
+static_assert(sizeof(qk_lacp_host_tlv) == 12);
+struct qk_lacp_host_port_entry {
+    qk_lacp_host_tlv num_port_tlvs;  // {2, 4, 5}
+    qk_lacp_host_tlv ltl;            // {3, 4, LTL}
+    qk_lacp_host_tlv port_id;        // {4, 4, 0}
+    qk_lacp_host_tlv channel_number; // {5, 4, n}
+    qk_lacp_host_tlv channel_mode;   // {6, 4, mode}
+    qk_lacp_host_tlv port_priority;  // {7, 4, priority}
+};
+static_assert(sizeof(qk_lacp_host_port_entry) == QK_LACP_HOST_ENTRY_LEN);
+struct qk_lacp_host_data {
+    uint32_t feature;  // 2
+    uint32_t length;   // 24 + 72n
+    qk_lacp_host_tlv version;  // {0, 4, 0}
+    qk_lacp_host_tlv num_tlv;  // {1, 4, n}
+    qk_lacp_host_port_entry entries[32];
+    uint32_t separator[2];  // {0xffffffff, 0}
+};
+static_assert(offsetof(qk_lacp_host_data, entries) == 32);
+static_assert(sizeof(qk_lacp_host_data) == 2344);
 
 // Operations 749-751 registered and removed.
 uint32_t qkpod_vxlan_ops_init(void);

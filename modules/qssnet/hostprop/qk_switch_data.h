@@ -155,6 +155,15 @@ void qk_profile_list_destroy(void);
 int switch_cmd_profile(char *args);
 int cmd_profile(char *args);
 int switch_count_profile(char *args);
+// The list's profile of that name (case-insensitive) or of that id, under
+// the profile list's lock (readers elsewhere copy it with qk_profile_copy).
+// By name: 1 with the profile or null in *out, 0 for a null argument; by id:
+// 1 found, 0 with null in *out.
+int qk_profile_lookup(qk_switch_profile **out, const char *name);
+int qk_profile_lookup_by_id(qk_switch_profile **out, uint32_t id);
+// A profile taken off the list: a trunk profile's VLANs stop forwarding on
+// the uplinks, then it is freed. Returns 1.
+int qk_profile_delete(qk_switch_profile *profile);
 // Copies the named profile (case-insensitive): 1 found, 0 not.
 int qk_profile_copy(const char *name, qk_switch_profile *out);
 int qk_profile_copy_by_id(uint32_t id, qk_switch_profile *out);

@@ -152,14 +152,27 @@ struct server_elem_span {
     uint32_t length;
 };
 
+// What a walk over the server-data block found: whether the text has one,
+// and the name of an element whose reading stopped after its name (the
+// element at out[count]).
+struct server_walk_end {
+    bool found;
+    const char *partial_name;
+    size_t partial_len;
+};
+
 // Walks the server-data elements of text[0, length): at most three, each
 // "server-data type NAME length N" and N data bytes (at most 1024, never past
 // the text). Returns how many were read whole.
-uint32_t server_data_walk(const char *text, uint32_t length, server_elem_span *out)
+uint32_t server_data_walk(const char *text, uint32_t length, server_elem_span *out, server_walk_end *how = nullptr)
 {
     const char *fn = "switch_cmd_qwpa_server";
     const char *end = text + length;
     const char *p = nullptr;
+    server_walk_end unused;
+    if (!how)
+        how = &unused;
+    *how = {};
     for (const char *s = text; s + 11 <= end; s++)
         if (memcmp(s, "server-data", 11) == 0) {
             p = s;
@@ -167,6 +180,7 @@ uint32_t server_data_walk(const char *text, uint32_t length, server_elem_span *o
         }
     if (!p)
         return 0;
+    how->found = true;
     uint32_t n = 0;
     while (n < QK_SERVER_DATA_ELEMS) {
         if ((size_t)(end - p) < 11 || memcmp(p, "server-data", 11) != 0) {
@@ -186,6 +200,11 @@ uint32_t server_data_walk(const char *text, uint32_t length, server_elem_span *o
         if (!name) {
             QK_SWD_LOG(0x10, "%s 2str NULL", fn);
             break;
+        }
+        {
+            size_t nl = word_len(name, end);
+            how->partial_name = name;
+            how->partial_len = nl < QK_SERVER_DATA_NAME - 1 ? nl : QK_SERVER_DATA_NAME - 1;
         }
         const char *lw = next_word(name, end);
         if (!lw) {
@@ -214,8 +233,8 @@ uint32_t server_data_walk(const char *text, uint32_t length, server_elem_span *o
         bool cut = (size_t)(end - data) < take;
         if (cut)
             take = (uint32_t)(end - data);
-        size_t nl = word_len(name, end);
-        out[n] = {name, nl < QK_SERVER_DATA_NAME - 1 ? nl : QK_SERVER_DATA_NAME - 1, data, take};
+        out[n] = {name, how->partial_len, data, take};
+        how->partial_name = nullptr;
         n++;
         if (cut) {
             QK_SWD_LOG(0x80, "SWD_SERVER_DATA %s: element %.*s cut short: %u of %u bytes", fn, (int)out[n - 1].name_len,
@@ -241,7 +260,8 @@ void switch_cmd_qwpa_server(const char *text, uint32_t length)
         return;
     }
     server_elem_span spans[QK_SERVER_DATA_ELEMS];
-    uint32_t n = server_data_walk(text, length, spans);
+    server_walk_end how;
+    uint32_t n = server_data_walk(text, length, spans, &how);
     for (uint32_t i = 0; i < n; i++) {
         qk_server_data_elem *e = &qk_switch_data.server_data[i];
         memset(e->name, 0, sizeof(e->name));
@@ -250,7 +270,14 @@ void switch_cmd_qwpa_server(const char *text, uint32_t length)
         e->length = spans[i].length;
         c_dump(e->name, (const char *)e->data, e->length);
     }
-    if (n > 0 && n < QK_SERVER_DATA_ELEMS)
+    // An element that stopped after its name has the name written; its
+    // length and data stay as they were.
+    if (how.partial_name && n < QK_SERVER_DATA_ELEMS) {
+        qk_server_data_elem *e = &qk_switch_data.server_data[n];
+        memset(e->name, 0, sizeof(e->name));
+        memcpy(e->name, how.partial_name, how.partial_len);
+    }
+    if (how.found && n < QK_SERVER_DATA_ELEMS)
         QK_SWD_LOG(0x04, "%s only %d server data elements", fn, (int)n);
 }
 
@@ -526,18 +553,18 @@ void qk_switch_data_cleanup(void)
     qk_set_vovad_ns_gipo(0);
 }
 
-void qk_switch_data_exit(void)
+uint32_t qk_switch_data_exit(void)
 {
     qk_stun_op_rows_unregister();
     qk_dpa_op_unregister(qk_switch_data_rows, (uint32_t)std::size(qk_switch_data_rows));
     qk_profile_delete_all();
     qk_profile_list_destroy();
-    if (qk_switch_data.stored || qk_switch_data.data)
-        qk_switch_data_cleanup();
+    qk_switch_data_cleanup();
     if (qk_switch_data.server_data)
         qk_heap_free(qk_datapath_heap, qk_switch_data.server_data);
     qk_switch_data.server_data = nullptr;
     qkpod_stores_exit();
+    return 0;
 }
 
 uint32_t qk_get_sod(uint32_t, void *buf, uint32_t *count)

@@ -132,6 +132,8 @@ bool l3control_port_ok(uint32_t ltl, const char *pg_name)
         QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
         return false;
     }
+    uint32_t port_id = qk_platform_get_port_id(dev);
+    QK_SWD_LOG(0x10, "%s:Port id is %d.", fn, (int)port_id);
     uint32_t type = 0;
     qk_platform_get_port_type(dev, &type);
     QK_SWD_LOG(0x10, "%s: Port type of ltl %d is  %d", fn, (int)ltl, (int)type);
@@ -142,7 +144,7 @@ bool l3control_port_ok(uint32_t ltl, const char *pg_name)
         qk_datapath_syslog_print(1, "qkswitchdata",
                                  "L3 Control and System VLAN configurations not applied on vethernet port. VMware "
                                  "Port[%d] DVPortGroup[%s]. L3 Control can be applied only on VMKernel port. ",
-                                 (int)ltl, pg_name);
+                                 (int)port_id, pg_name);
         return false;
     }
     return true;
@@ -206,7 +208,8 @@ bool apply_l3control(uint32_t ltl, const qk_switch_profile &p)
             QK_SWD_LOG(0x10, "%s: Setting l3 control interface on ltl (%d) old l3ctrl ltl (%d)", fn, (int)ltl,
                        (int)qk_ltl_l3_ctrl);
             char name[64];
-            // The role is recorded once the tunnel can be told.
+            // The role is recorded only once the tunnel can be told: taken
+            // first, a failed read would leave it held and never retried.
             if (!port_dev_name(ltl, name, sizeof(name)))
                 return false;
             qk_ltl_l3_ctrl = ltl;
@@ -264,23 +267,26 @@ void apply_iscsi_and_veth(uint32_t ltl, const qk_switch_profile &p)
 }
 
 // An OpFlex control VMkernel port gives the tunnel its address unless an
-// L3 control port does: false when the port or its name is not there.
-bool apply_opflex_ctrl(uint32_t ltl, const char *pg_name)
+// L3 control port does: 0 done, 1 no device (the update ends with 0), 2 no
+// port information (the update ends with 1).
+int apply_opflex_ctrl(uint32_t ltl, const char *pg_name)
 {
     const char *fn = PG_FN;
     void *dev = qk_get_port_platform_device(ltl);
     if (!dev) {
         QK_SWD_LOG(0x80, "SWD_PORTID %s: Failure in getting port id from ltl: %d", fn, (int)ltl);
-        return false;
+        return 1;
     }
+    QK_SWD_LOG(0x10, "%s:Port id is %d.", fn, (int)qk_platform_get_port_id(dev));
     uint32_t type = 0;
     qk_platform_get_port_type(dev, &type);
+    QK_SWD_LOG(0x10, "%s: Port type of ltl %d is  %d", fn, (int)ltl, (int)type);
     if (type == QK_PLATFORM_PORT_VMK) {
         if (qk_ltl_l3_ctrl == 0) {
             QK_SWD_LOG(0x10, "%s:opflex ctrl ltl. Set stun ip address", fn);
             char name[64];
             if (!port_dev_name(ltl, name, sizeof(name)))
-                return false;
+                return 2;
             QK_SWD_LOG(0x10, "%s:Setting stun ip address", fn);
             qssnet_stun_set_l3control_if(name);
             uint32_t one = 1;
@@ -291,7 +297,7 @@ bool apply_opflex_ctrl(uint32_t ltl, const char *pg_name)
     } else {
         QK_SWD_LOG(0x10, "%s: ltl %d is not a vmknic", fn, (int)ltl);
     }
-    return true;
+    return 0;
 }
 
 // Duplex, speed, auto-negotiation, MTU, and the port up.
@@ -313,17 +319,17 @@ void apply_link_settings(uint32_t ltl, const qk_switch_profile &p)
 
 }  // namespace
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     const char *fn = "qssnet_port_pg_data_update";
     QK_SWD_LOG(0x10, "%s: Apply profile %s on ltl %d", fn, pg_name ? pg_name : "NULL", (int)ltl);
     qk_switch_profile p;
     if (!pg_name || !qk_profile_copy(pg_name, &p)) {
         QK_SWD_LOG(0x10, "%s: Profile [%s] does not exist", fn, pg_name ? pg_name : "NULL");
-        return;
+        return 0;
     }
     if (p.l3control == 1 && !l3control_port_ok(ltl, pg_name))
-        return;
+        return 0;
     qk_set_profile_id_in_port_entry(ltl, p.id);
     qk_dump_profile(&p);
     if (p.mode == 0 || p.mode == 1) {
@@ -341,14 +347,19 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
     }
     apply_vlans(ltl, p);
     if (!apply_l3control(ltl, p))
-        return;
+        return 1;
     apply_iscsi_and_veth(ltl, p);
-    if (p.opflex_ctrl == 1 && !apply_opflex_ctrl(ltl, pg_name))
-        return;
+    switch (p.opflex_ctrl == 1 ? apply_opflex_ctrl(ltl, pg_name) : 0) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    }
     apply_link_settings(ltl, p);
     uint32_t pc = 0;
     if (qk_get_port_pc_ltl(ltl, &pc) == 0 && pc != 0)
         qk_apply_profile_to_port(pc, p.id);
+    return 0;
 }
 
 uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)

@@ -27,33 +27,18 @@ qklist_header qk_profile_list;
 qk_rwlock_t qk_profile_lock;
 constexpr uint32_t QK_PROFILE_LOCK_RANK = 10;
 
-// The list's profile of that name, under either lock.
-qk_switch_profile *find_locked(const char *name)
-{
-    for (qklist_element *e = qk_profile_list.head; e; e = e->next) {
-        auto *p = static_cast<qk_switch_profile *>(e->data);
-        if (stris(p->name, name) == 0)
-            return p;
-    }
-    return nullptr;
-}
-
-qk_switch_profile *find_id_locked(uint32_t id)
-{
-    for (qklist_element *e = qk_profile_list.head; e; e = e->next) {
-        auto *p = static_cast<qk_switch_profile *>(e->data);
-        if (p->id == id)
-            return p;
-    }
-    return nullptr;
-}
-
 // Bits of a trunk list ("10,20-22,30") set in the bitmap as they are read:
 // 0, or -1 with the bits before the fault kept.
 int profile_vlan_list(const char *text, qk_bmp4096_t *bitmap)
 {
     return qk_vlan_list_walk(
-        text, [](uint32_t v, void *b) { qk_bmp_set(static_cast<qk_bmp4096_t *>(b), v); }, bitmap);
+        text,
+        [](uint32_t v, void *b) {
+            auto *bits = static_cast<qk_bmp4096_t *>(b);
+            qk_bmp_set(bits, v);
+            QK_SWD_LOG(0x10, "Checking: vlan %d is %s", (int)v, qk_bmp_test(bits, v) ? "set" : "unset");
+        },
+        bitmap);
 }
 
 // Applies one attribute to the profile (under the write lock): 0 or -1.
@@ -196,6 +181,47 @@ void profile_unapply(const qk_switch_profile *p)
 
 }  // namespace
 
+int qk_profile_lookup(qk_switch_profile **out, const char *name)
+{
+    if (!out || !name) {
+        QK_SWD_LOG(0x80, "SWD_INV_ARGS qk_profile_lookup: Invalid args.");
+        return 0;
+    }
+    *out = nullptr;
+    for (qklist_element *e = qk_profile_list.head; e; e = e->next) {
+        auto *p = static_cast<qk_switch_profile *>(e->data);
+        if (stris(p->name, name) == 0) {
+            *out = p;
+            break;
+        }
+    }
+    return 1;
+}
+
+int qk_profile_lookup_by_id(qk_switch_profile **out, uint32_t id)
+{
+    if (!out) {
+        QK_SWD_LOG(0x80, "SWD_INV_ARGS qk_profile_lookup_by_id: Invalid args.");
+        return 0;
+    }
+    *out = nullptr;
+    for (qklist_element *e = qk_profile_list.head; e; e = e->next) {
+        auto *p = static_cast<qk_switch_profile *>(e->data);
+        if (p->id == id) {
+            *out = p;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int qk_profile_delete(qk_switch_profile *p)
+{
+    profile_unapply(p);
+    profile_free(p);
+    return 1;
+}
+
 uint32_t qk_profile_list_init(void)
 {
     qk_rwlock_init(&qk_profile_lock, QK_PROFILE_LOCK_RANK);
@@ -227,7 +253,8 @@ int cmd_profile(char *args)
     char name[QK_PROFILE_NAME] = {};
     strncpy_until_space(name, QK_PROFILE_NAME, args);
     qk_write_lock(&qk_profile_lock);
-    qk_switch_profile *p = find_locked(name);
+    qk_switch_profile *p = nullptr;
+    qk_profile_lookup(&p, name);
     bool created = false;
     if (!p) {
         p = static_cast<qk_switch_profile *>(
@@ -294,7 +321,8 @@ int qk_profile_copy(const char *name, qk_switch_profile *out)
         return 0;
     }
     qk_read_lock(&qk_profile_lock);
-    qk_switch_profile *p = find_locked(name);
+    qk_switch_profile *p = nullptr;
+    qk_profile_lookup(&p, name);
     if (p && out)
         *out = *p;
     qk_read_unlock(&qk_profile_lock);
@@ -306,7 +334,8 @@ int qk_profile_copy(const char *name, qk_switch_profile *out)
 int qk_profile_copy_by_id(uint32_t id, qk_switch_profile *out)
 {
     qk_read_lock(&qk_profile_lock);
-    qk_switch_profile *p = find_id_locked(id);
+    qk_switch_profile *p = nullptr;
+    qk_profile_lookup_by_id(&p, id);
     if (p && out)
         *out = *p;
     qk_read_unlock(&qk_profile_lock);
@@ -386,10 +415,15 @@ uint32_t qk_get_config_from_sys_prof(uint32_t, void *buf)
 
 int qk_set_uplink_mtu_on_profile(const uint32_t *mtu, const char *name)
 {
-    if (!name || !mtu)
+    if (!name) {
+        QK_SWD_LOG(0x80, "SWD_PROF_NOEXIST %s: Error finding profile %s", "qk_set_uplink_mtu_on_profile", "NULL");
+        return 0;
+    }
+    if (!mtu)
         return 0;
     qk_write_lock(&qk_profile_lock);
-    qk_switch_profile *p = find_locked(name);
+    qk_switch_profile *p = nullptr;
+    qk_profile_lookup(&p, name);
     if (p)
         p->mtu = *mtu;
     qk_write_unlock(&qk_profile_lock);
@@ -401,11 +435,12 @@ int qk_set_uplink_mtu_on_profile(const uint32_t *mtu, const char *name)
     return 1;
 }
 
-void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu)
+uint32_t qk_set_profile_mtu(uint32_t ltl, uint32_t mtu)
 {
     char name[QK_PROFILE_NAME] = {};
     qk_get_pg_name(ltl, name, sizeof(name));
     qk_set_uplink_mtu_on_profile(&mtu, name);
+    return 0;
 }
 
 int qk_get_uplink_mtu_from_profile(uint32_t *mtu, const char *name)
@@ -526,8 +561,7 @@ void qk_profile_delete_all(void)
         qk_write_unlock(&qk_profile_lock);
         if (!p)
             return;
-        profile_unapply(p);
-        profile_free(p);
+        qk_profile_delete(p);
     }
 }
 

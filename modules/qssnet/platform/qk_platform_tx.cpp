@@ -14,14 +14,10 @@
 #include "qkdebug_flags.h"
 #include "platform/qk_platform_log.h"
 
-namespace {
-
-uint32_t qk_device_port(const void *device)
+uint32_t qk_platform_get_port_id(const void *device)
 {
     return *static_cast<const uint32_t *>(device);
 }
-
-}  // namespace
 
 int qk_platform_transmit_packet(uint32_t ltl, void *device, qk_platform_pkt_t pkt)
 {
@@ -34,7 +30,7 @@ int qk_platform_transmit_packet(uint32_t ltl, void *device, qk_platform_pkt_t pk
         vmk_PktRelease(pkt);
         return -1;
     }
-    int rc = qvs_transmit_packet(qk_device_port(device), pkt);
+    int rc = qvs_transmit_packet(qk_platform_get_port_id(device), pkt);
     if (rc == -1)
         QK_TX_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Transmitting packet failed %p\n", __func__, (void *)pkt);
     return rc;
@@ -51,7 +47,7 @@ uint32_t qk_platform_pktlist_transmit(uint32_t ltl, void *device, qk_platform_pk
         vmk_PktListReleaseAllPkts(list);
         return n;
     }
-    return qvs_transmit_packet_list(qk_device_port(device), list);
+    return qvs_transmit_packet_list(qk_platform_get_port_id(device), list);
 }
 
 int qk_platform_direct_tx(void *device, qk_platform_pktlist_t list)
@@ -69,7 +65,7 @@ int qk_platform_direct_tx(void *device, qk_platform_pktlist_t list)
         vmk_PktListReleaseAllPkts(list);
         return -1;
     }
-    qvs_transmit_packet_list(qk_device_port(device), list);
+    qvs_transmit_packet_list(qk_platform_get_port_id(device), list);
     qk_platform_release_portset_lock(ps);
     return 0;
 }
@@ -80,7 +76,7 @@ int qk_platform_transmit_platform_packet(void *device, qk_platform_pkt_t pkt, ui
         QK_TX_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Hit default case, type was %d\n", __func__, (int)kind);
         return 0;
     }
-    if (!device || qvs_transmit_platform_knp_packet(qk_device_port(device), pkt) != 0) {
+    if (!device || qvs_transmit_platform_knp_packet(qk_platform_get_port_id(device), pkt) != 0) {
         QK_TX_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed sending platform KNP packet\n", __func__);
         return -1;
     }
@@ -91,7 +87,7 @@ int qk_platform_get_dev_name(void *device, char *buffer, int32_t length)
 {
     if (!device)
         return -1;
-    return qvs_get_port_name(qk_device_port(device), buffer, length) == 0 ? 0 : -1;
+    return qvs_get_port_name(qk_platform_get_port_id(device), buffer, length) == 0 ? 0 : -1;
 }
 
 int qk_platform_get_port_type(void *device, uint32_t *type)
@@ -100,7 +96,7 @@ int qk_platform_get_port_type(void *device, uint32_t *type)
         return -1;
     char name[64];
     memset(name, 0, sizeof(name));
-    int rc = qvs_get_port_name(qk_device_port(device), name, sizeof(name));
+    int rc = qvs_get_port_name(qk_platform_get_port_id(device), name, sizeof(name));
     if (rc != 0)
         QK_TX_LOG(QKDEBUG_DEBUG, "%s: qvs_get_port_name returned non zero %d\n", __func__, rc);
     uint32_t t = QK_PLATFORM_PORT_OTHER;

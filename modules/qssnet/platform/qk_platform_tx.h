@@ -26,5 +26,7 @@ int qk_platform_direct_tx(void *device, qk_platform_pktlist_t list);
 int qk_platform_transmit_platform_packet(void *device, qk_platform_pkt_t pkt, uint32_t kind);
 int qk_platform_get_dev_name(void *device, char *buffer, int32_t length);
 int qk_platform_get_port_type(void *device, uint32_t *type);
+// The host switch port a port's device stands for.
+uint32_t qk_platform_get_port_id(const void *device);
 int qk_platform_get_portset_lock(vmk_Portset **handle);
 void qk_platform_release_portset_lock(vmk_Portset *handle);

@@ -6,10 +6,10 @@
 
 inline constexpr uint32_t QK_PROC_NAME_SIZE = 64;  // at most 63 characters used
 
-// Handlers of a file entry: read fills buffer (at most size bytes) and
-// returns the bytes written; write takes the text written to the file and
+// Handlers of a file entry: read fills buffer (at most size bytes), sets
+// *eof to 1 when nothing further follows and returns the bytes written; write takes the text written to the file and
 // returns the bytes consumed or a negative value.
-typedef int (*qk_proc_read_fn)(char *buffer, int size, void *data);
+typedef int (*qk_proc_read_fn)(char *buffer, int size, int *eof, void *data);
 typedef int (*qk_proc_write_fn)(const char *text, int length, void *data);
 
 struct qk_proc_entry_t {

@@ -9,13 +9,13 @@
 
 struct qk_hostprop_ops_t {
     // ---- Port groups and their profiles ----
-    void (*port_pg_data_update)(uint32_t ltl, const char *pg_name);
+    uint32_t (*port_pg_data_update)(uint32_t ltl, const char *pg_name);
     uint32_t (*apply_profile_to_port)(uint32_t ltl, uint32_t profile_id);
     int (*get_pc_type_from_profile)(uint32_t *type, const char *pg_name);
     int (*get_uplink_mtu_from_profile)(uint32_t *mtu, const char *pg_name);
     int (*is_system_port)(const char *pg_name, uint8_t *flags);
     int (*is_vtep_vm_port)(const char *pg_name, uint8_t *flags);
-    void (*set_profile_mtu)(uint32_t ltl, uint32_t mtu);
+    uint32_t (*set_profile_mtu)(uint32_t ltl, uint32_t mtu);
 
     // ---- VLAN placement ----
     uint32_t (*set_port_to_vlan)(uint32_t ltl, uint32_t vlan);

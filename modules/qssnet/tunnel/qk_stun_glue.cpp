@@ -23,18 +23,21 @@ qk_stun_isec_fn stun_funcs[2];
 
 }  // namespace
 
-void switch_cmd_stun_register_hooks(const qk_stun_hooks *hooks)
+int switch_cmd_stun_register_hooks(const qk_stun_hooks *hooks)
 {
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : STUN registering switch data hook", __func__);
     if (!hooks) {
-        QK_STUN_GLUE_LOG(QKDEBUG_ERROR, "%s : ERROR : Attempt to register NULL STUN hooks", __func__);
-        return;
+        QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : ERROR : Attempt to register NULL STUN hooks", __func__);
+        return -1;
     }
     if (__atomic_load_n(&stun_hooks_registered, __ATOMIC_ACQUIRE)) {
-        QK_STUN_GLUE_LOG(QKDEBUG_ERROR, "%s : ERROR : STUN hooks already registered", __func__);
-        return;
+        QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : ERROR : STUN hooks already registered", __func__);
+        return -1;
     }
     memcpy(&stun_hooks, hooks, sizeof stun_hooks);
     __atomic_store_n(&stun_hooks_registered, 1u, __ATOMIC_RELEASE);
+    // The tunnel module reads no answer: -1 whatever happened.
+    return -1;
 }
 
 void switch_cmd_stun_clear_registered_hooks(void)
@@ -78,18 +81,28 @@ uint32_t switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac)
 
 uint32_t qssnet_stun_set_domain_id(uint32_t domain)
 {
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : QVS STUN Domain ID command (%d)", __func__, (int)domain);
     auto f = qk_stun_slot(&qk_stun_hooks::set_domain_id);
-    return f ? f(domain) : 0xFFFFFFFFu;
+    if (!f)
+        return 0xFFFFFFFFu;
+    QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s : Invoking STUN hook, domain ID (%d)", __func__, (int)domain);
+    return f(domain);
 }
 
-uint32_t qssnet_stun_switch_cpm(uint32_t)
+uint32_t qssnet_stun_switch_cpm(uint32_t value)
 {
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : QVS STUN switching CPMs", __func__);
     auto f = qk_stun_slot(&qk_stun_hooks::switch_cpm);
-    return f ? f() : 0xFFFFFFFFu;
+    if (!f)
+        return 0xFFFFFFFFu;
+    QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s : Invoking STUN hook, switch CPM (%d)", __func__, (int)value);
+    return f();
 }
 
+// The tunnel's slot answers nothing: 0 once it is told, -1 without it.
 int qssnet_stun_set_l3control_if(const char *ifname)
 {
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "QVS STUN l3control IP address command (%s)", ifname ? ifname : "NULL");
     auto f = qk_stun_slot(&qk_stun_hooks::set_l3control_if);
     if (!f)
         return -1;
@@ -99,12 +112,17 @@ int qssnet_stun_set_l3control_if(const char *ifname)
 
 int qssnet_stun_transmit_packet(uint32_t ltl, void *, vmk_PktHandle *pkt)
 {
+    QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "QVS STUN transmit packet for ltl (%d)", (int)ltl);
     auto f = qk_stun_slot(&qk_stun_hooks::callback_pkt);
-    uint32_t rc = f ? f(ltl - QK_STUN_FIRST_LTL, pkt) : 0xFFFFFFFFu;
+    if (!f) {
+        vmk_PktRelease(pkt);
+        return 0;
+    }
+    uint32_t rc = f(ltl - QK_STUN_FIRST_LTL, pkt);
     if (rc == 0)
         return 0;
     // All ones: the tunnel has released the frame already.
-    if (!f || rc == QK_STUN_STOPPED)
+    if (rc == QK_STUN_STOPPED)
         vmk_PktRelease(pkt);
     return -1;
 }
@@ -116,6 +134,7 @@ uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list
         vmk_PktListReleaseAllPkts(list);
         return n;
     }
+    QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "QVS STUN transmit packet list for ltl (%d)", (int)ltl);
     auto f = qk_stun_slot(&qk_stun_hooks::callback);
     uint32_t rc = f ? f(ltl - QK_STUN_FIRST_LTL, list) : 0xFFFFFFFFu;
     if (rc == 0)

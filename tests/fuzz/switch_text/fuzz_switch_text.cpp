@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: {
         cbridge_proc_write(text, (int)n, nullptr);
         std::vector<char> help(16384);
-        cbridge_proc_read(help.data(), (int)help.size(), nullptr);
+        cbridge_proc_read(help.data(), (int)help.size(), nullptr, nullptr);
         break;
     }
     }

@@ -7,7 +7,7 @@ int cbridge_procfs_init(void)
     return 0;
 }
 void cbridge_procfs_exit(void) {}
-int cbridge_proc_read(char *, int, void *)
+int cbridge_proc_read(char *, int, int *, void *)
 {
     return 0;
 }

@@ -57,7 +57,10 @@ uint32_t qk_switch_data_init(void)
     qk_hostprop_ops_fill();
     return 0;
 }
-void qk_switch_data_exit(void) {}
+uint32_t qk_switch_data_exit(void)
+{
+    return 0;
+}
 void qk_switch_data_cleanup(void) {}
 
 // Not applied.
@@ -67,13 +70,20 @@ uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t len
     return fn ? fn(kind, text, length) : 1;
 }
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+uint32_t qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     if (auto fn = hsw_hostprop().pg_data_update.load())
         fn(ltl, pg_name);
+    return 0;
 }
-void qkpod_register_features(void) {}
-void qk_host_od_register_features(void) {}
+int32_t qkpod_register_features(void)
+{
+    return 0;
+}
+int32_t qk_host_od_register_features(void)
+{
+    return 0;
+}
 
 int qk_get_pc_type_from_profile(uint32_t *, const char *)
 {
@@ -159,7 +169,10 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
     return fn ? fn(ltl, data, length) : QK_DPA_STATUS_NOPORT;
 }
 
-void qk_set_profile_mtu(uint32_t, uint32_t) {}
+uint32_t qk_set_profile_mtu(uint32_t, uint32_t)
+{
+    return 0;
+}
 
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {

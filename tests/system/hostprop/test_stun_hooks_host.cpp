@@ -28,7 +28,55 @@ protected:
         ASSERT_GE(dev, 0);
     }
     static bool logged(const std::string &line) { return hostproc::hostlog().find(line) != std::string::npos; }
+    void set_switch_text(const std::string &text)
+    {
+        hsw_host_mkdirs("/tmp/switch_text.txt");
+        std::ofstream(hsw_host_path("/tmp/switch_text.txt"), std::ios::binary)
+            .write(text.c_str(), (std::streamsize)text.size() + 1);
+        std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/switch_text.txt");
+        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    }
+    uint32_t native(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_port_info key=" + std::to_string(ltl | 1u << 24) + " out=1148");
+        uint16_t v = 0;
+        if (r.buf1.size() >= 34)
+            memcpy(&v, r.buf1.data() + 32, 2);
+        return v;
+    }
 };
+
+// The L3 control role goes only to a VMkernel port: its profile there hands
+// the port's name to the tunnel, the same profile on a VM's port applies
+// nothing, and the VMkernel port's profile without the capability gives the
+// role back.
+class l3control_host : public stun_hooks_host {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: the host's devices are root-only";
+        ASSERT_TRUE(host.start(hostproc::build_dir() + "/tests/hostprop_modules",
+                               {"--switch", "dvs1 size=1024", "--vnic", "vmk1 backend=mem mac=00:50:56:00:00:21 pg=l3c",
+                                "--vnic", "vm1.eth0 backend=mem mac=00:50:56:00:00:22 pg=l3v"}))
+            << host.seen;
+        dev = dpcall::open_device();
+        ASSERT_GE(dev, 0);
+    }
+};
+
+TEST_F(l3control_host, the_role_goes_to_the_vmkernel_port_and_back)
+{
+    ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\nprofile l3c capability l3control\nprofile l3c access 5\n"
+                                            "profile l3v capability l3control\nprofile l3v access 6\nend-version 1.0\n"));
+    EXPECT_TRUE(logged("stun-recorder: slot 7 text=vmk1"));
+    EXPECT_EQ(native(50), 5u);
+    EXPECT_NE(native(51), 6u) << "a VM's port takes nothing of an L3 control profile";
+    ASSERT_NO_FATAL_FAILURE(
+        set_switch_text("data-version 1.0\nprofile l3c access 5\nprofile l3v access 6\nend-version 1.0\n"));
+    EXPECT_TRUE(logged("stun-recorder: slot 7 text=(null)"));
+    EXPECT_EQ(native(51), 6u);
+}
 
 TEST_F(stun_hooks_host, switch_text_lines_and_operations_reach_their_slots)
 {

@@ -20,6 +20,7 @@
 #include "bridge/qk_bd.h"
 #include "porttable/qk_porttable.h"
 #include "qk_list.h"
+#include "qk_log.h"
 #include "test_host.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_pkt.h"
@@ -40,6 +41,17 @@ inline void record(int slot, const char *text, uint32_t number = 0)
     std::lock_guard<std::mutex> g(calls_mu);
     calls.push_back({slot, text ? text : "", number});
 }
+// Whether the data path's event log holds a line containing what.
+inline bool logged(const std::string &what)
+{
+    qk_log_entry_read_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (std::string(r.text).find(what) != std::string::npos)
+            return true;
+    return false;
+}
+
 inline std::string mac_text(const uint8_t *m)
 {
     char b[24];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <hsw/qk_cfg_dp.h>
+#include <hsw/qk_dp_notify.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "config/qk_cfg_store.h"
@@ -25,6 +26,7 @@
 #include "host_root.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
+#include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_vmk.h"
@@ -306,10 +308,33 @@ TEST_F(PodStore, FeatureRecordsMatchTheirVectors)
     EXPECT_EQ(memcmp(back, "hello\0\0\0", 8), 0);
     EXPECT_EQ(op_key(802, vm_ltl), 0u);
     EXPECT_EQ(op_count(803, vm_ltl, back, 5), ~0u);
+
+    // A signature alone: a 72-byte record without a pad item; an uplink
+    // stores nothing and reads -1; a record of no items restores nothing.
+    ASSERT_EQ(op_count(801, vm_ltl, obj.data(), 16), 0u);
+    ASSERT_EQ(qkpod_intf_config_get(vm_ltl, rec, 512), 72);
+    EXPECT_EQ(qk_get_host32(rec + 4), 64u);
+    EXPECT_EQ(qk_get_host32(rec + 68), 0xffffffffu);
+    EXPECT_EQ(op_count(801, up_ltl, obj.data(), 21), 0u);
+    EXPECT_EQ(op_count(803, up_ltl, back, 5), ~0u);
+    std::vector<uint8_t> none = words({6, 8, 0, 0xffffffff});
+    static uint32_t pushes;
+    pushes = 0;
+    auto on_push = [](const void *) { pushes++; };
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_INTF_OVERRIDE_PUSH, on_push, 0), 0);
+    EXPECT_EQ(qkpod_intf_set(vm_ltl, none.data(), 8), 0);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_INTF_OVERRIDE_PUSH, on_push);
+    EXPECT_EQ(pushes, 0u);
+    qk_intf_od r{};
+    qk_intf_od_peek(vm_ltl, &r);
+    EXPECT_EQ(r.state, QK_INTF_OD_WRITTEN);
+    EXPECT_EQ(r.data_length, 0u);
+    op_key(802, vm_ltl);
 }
 
 // An object the 4,096-character text cannot hold is refused at the store
-// (status 1, state 3) instead of being marked written and never saved.
+// (state 3, reported once) instead of being marked written and never saved;
+// the store answers 0 either way.
 TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
 {
     download_intf(vm_ltl);
@@ -328,7 +353,7 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
             EXPECT_EQ(qkpod_config_poll(vm_ltl), 1u);
             EXPECT_EQ(decode_port(text.data()).size(), 3060u);
         } else {
-            EXPECT_EQ(status, 1u) << n;
+            EXPECT_EQ(status, 0u) << n;
             EXPECT_EQ(rec.state, QK_INTF_OD_FAILED) << n;
             // The failure is reported once, then the port settles.
             EXPECT_EQ(qkpod_config_poll(vm_ltl), 0u) << n;
@@ -339,7 +364,7 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
             EXPECT_EQ(rec.data_length, 2944u) << n;  // the earlier object stays
         }
     }
-    // Without memory the store answers 1 as well.
+    // Without memory the store answers 0 as well.
     op_key(802, vm_ltl);
     hsw_fault_arm("vmk_HeapAlloc", 1);
     std::vector<uint8_t> small(20, 1);
@@ -348,9 +373,45 @@ TEST_F(PodStore, OverrideTooLargeForTheTextIsRefusedAtTheStore)
     qk_intf_od rec{};
     qk_intf_od_peek(vm_ltl, &rec);
     EXPECT_EQ(rec.data, nullptr);
-    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(status, 0u);
     EXPECT_EQ(rec.state, QK_INTF_OD_FAILED);
     op_key(802, vm_ltl);
+}
+
+std::vector<std::string> syslog_sent;
+void on_syslog(const void *rec)
+{
+    syslog_sent.emplace_back(static_cast<const char *>(rec) + QK_SYSLOG_MSG_OFF);
+}
+
+// A profile with L3 control applied to a VM's port changes nothing and tells
+// the controller which host port and port group it refused; on the VMkernel
+// port, port information that cannot be read ends the update with 1.
+TEST_F(PodStore, L3ControlProfileIsRefusedOnAVmPortAndFailsWithoutPortInformation)
+{
+    for (const char *line : {"pgl3 capability l3control", "pgl3 trunk"}) {
+        std::string l = line;
+        cmd_profile(l.data());
+    }
+    syslog_sent.clear();
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_SYSLOG, on_syslog, 0), 0);
+    EXPECT_EQ(qssnet_port_pg_data_update(vm_ltl, "pgl3"), 0u);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_SYSLOG, on_syslog);
+    ASSERT_EQ(syslog_sent.size(), 1u);
+    EXPECT_NE(syslog_sent[0].find("VMware Port[" + std::to_string(vnic) + "] DVPortGroup[pgl3]"), std::string::npos)
+        << syslog_sent[0];
+
+    // Every allocation of the update fails, the port information's among them.
+    hsw_fault_arm("vmk_HeapAlloc", 1000);
+    uint32_t r = qssnet_port_pg_data_update(vmk_ltl, "pgl3");
+    hsw_fault_clear();
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(qssnet_port_pg_data_update(vmk_ltl, "pgl3"), 0u);
+    // A profile without the capability gives the role back.
+    std::string l = "pgl3x trunk";
+    cmd_profile(l.data());
+    EXPECT_EQ(qssnet_port_pg_data_update(vmk_ltl, "pgl3x"), 0u);
+    qk_profile_delete_all();
 }
 
 struct bad_text {
@@ -411,11 +472,15 @@ TEST_F(PodStore, BadTextsFailWithTheirMessageAfterTheRecordsBeforeThem)
     append(then_fail, words({3, 0}));
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
     std::string t = port_text(then_fail);
+    uint32_t flags = qk_debug_print_qkipdb_pod;
+    qk_debug_print_qkipdb_pod = flags | QKDEBUG_DEBUG;
     EXPECT_EQ(qkpod_state_set(vm_ltl, t.data(), (uint32_t)t.size()), ~0u);
     qk_read_lock(&qk_ipdb_port_pod_table[vm_ltl].lock);
     const qk_ipdb_port_entry *n = qk_ipdb_port_pod_table[vm_ltl].head;
     EXPECT_TRUE(n && n->ip_addr == 0xc0000205u && n->bd == 77u);
     qk_read_unlock(&qk_ipdb_port_pod_table[vm_ltl].lock);
+    EXPECT_TRUE(logged("qkipdb: POD IPDB Entry IP Address 192.0.2.5"));
+    qk_debug_print_qkipdb_pod = flags;
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
 }
 
@@ -469,6 +534,77 @@ TEST_F(PodStore, LacpChunkRestoresOnlyWhenHeadless)
     qk_lacp_set_host_config(up_ltl, cfg);
 }
 
+// The per-port LACP state record through its unregistered callbacks: the
+// 76-byte vector of an uplink in a channel, read back while headless, and
+// the records its checks refuse.
+TEST_F(PodStore, LacpStateRecordIsWrittenAndReadThroughItsCallbacks)
+{
+    uint8_t cfg[12];
+    const uint32_t v[3] = {3, 1, 100};
+    memcpy(cfg, v, 12);
+    ASSERT_EQ(qk_lacp_set_host_config(up_ltl, cfg), 0u);
+    uint8_t rec[80] = {};
+    EXPECT_EQ(qkpod_lacp_state_prop.get(up_ltl, rec, 75), -1);
+    ASSERT_EQ(qkpod_lacp_state_prop.get(up_ltl, rec, sizeof rec), 76);
+    std::vector<uint8_t> want =
+        words({0, 68, 0, 2, 4, 4, 3, 4, up_ltl, 5, 4, 3, 6, 4, 1, 7, 4, 100, 0xffffffff});
+    EXPECT_EQ(std::vector<uint8_t>(rec, rec + 76), want);
+    EXPECT_EQ(qkpod_lacp_state_prop.get(50, rec, sizeof rec), 0);
+
+    const uint32_t none[3] = {8, 0, 0};
+    memcpy(cfg, none, 12);
+    qk_lacp_set_host_config(up_ltl, cfg);
+    uint8_t empty[80] = {};
+    EXPECT_EQ(qkpod_lacp_state_prop.get(up_ltl, empty, sizeof empty), 0);
+    EXPECT_EQ(qkpod_lacp_state_prop.set(up_ltl, want.data(), 76), 0);
+    uint8_t got[12] = {};
+    ASSERT_EQ(qk_lacp_get_host_config(up_ltl, got), 0u);
+    EXPECT_EQ(memcmp(got, v, 12), 0);
+
+    struct {
+        const char *name;
+        uint32_t ltl;
+        uint32_t word, value;  // the word of the record changed
+        const char *message;
+    } bad[] = {
+        {"virtual port", 50, 0, 0, "Not a physical LTL 50"},
+        {"version 1", up_ltl, 2, 1, "Incorrect QKPOD_TYPE_LACP_POD_VERSION 1"},
+        {"end marker", up_ltl, 18, 0, "Incorrect QKPOD_TYPE_END_MARKER 0"},
+        {"shorter than its value", up_ltl, 1, 72, "POD length 70 less than written length 72"},
+    };
+    for (const auto &b : bad) {
+        std::vector<uint8_t> r = want;
+        memcpy(r.data() + 4 * b.word, &b.value, 4);
+        uint32_t n = b.word == 1 ? 70 : 76;
+        EXPECT_EQ(qkpod_lacp_state_prop.set(b.ltl, r.data(), n), -1) << b.name;
+        EXPECT_TRUE(logged(b.message)) << b.name;
+    }
+    memcpy(cfg, none, 12);
+    qk_lacp_set_host_config(up_ltl, cfg);
+}
+
+// Both stores' registrations: registering their features again answers the
+// last registration's result; a port feature registers once per kind; the
+// host store refuses a third feature or a second registration with a debug
+// line.
+TEST_F(PodStore, FeaturesRegisterOncePerKindAndHostRefusalsAreDebugLines)
+{
+    EXPECT_EQ(qkpod_register_features(), 0);
+    EXPECT_EQ(qkpod_register_feature(QKPOD_TYPE_FEATURE_INTF_CFG, QKPOD_PROP_CONFIG, &qkpod_lacp_state_prop), -1);
+    EXPECT_EQ(qkpod_register_feature(3, QKPOD_PROP_STATE, &qkpod_lacp_state_prop), 0);
+    EXPECT_EQ(qkpod_register_features(), 0);
+
+    uint32_t flags = qk_debug_print_qkhostdata;
+    qk_debug_print_qkhostdata = QKDEBUG_DEBUG;
+    const qk_host_od_prop_reg infra = {qk_host_od_infra_config_set, qk_host_od_infra_config_get};
+    EXPECT_EQ(qk_host_od_register_features(), 0);
+    EXPECT_EQ(qk_host_od_register_feature(3, &infra), -1);
+    EXPECT_EQ(qk_host_od_register_feature(1, &infra), -1);
+    qk_debug_print_qkhostdata = flags;
+    EXPECT_TRUE(logged("qk_host_od_register_feature: Bad parameters: feature=3 prop=0"));
+    EXPECT_TRUE(logged("qk_host_od_register_feature: Feature 1 is already registered."));
+}
+
 TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
 {
     uint32_t card = 0;
@@ -492,6 +628,13 @@ TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
     EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, five.data(), 64), -1);
     std::vector<uint8_t> count5 = words({5, 48, 0, 3, 0, 4, 5, 1, 4, 1, 2, 4, 9, 0xffffffff});
     EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, count5.data(), 48), -1);
+    // Version 1, a wrong last word, a value past the length given: refused.
+    for (uint32_t word : {2u, 14u, 1u}) {
+        uint8_t bad[100];
+        memcpy(bad, rec, sizeof bad);
+        qk_put_host32(bad + 4 * word, word == 1 ? 56 : 1);
+        EXPECT_EQ(qkpod_vxlan_state_set(vm_ltl, bad, 52), -1) << word;
+    }
     EXPECT_EQ(e->multi_mac_data->count, 2);
     qk_heap_free(qk_datapath_heap, e->multi_mac_data);
     e->multi_mac_data = nullptr;

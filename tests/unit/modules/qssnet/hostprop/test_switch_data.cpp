@@ -4,6 +4,8 @@
 // the port table, the tunnel module played by a recording hook table.
 #include "switch_data_fixture.h"
 
+#include <hsw/qk_dp_notify.h>
+
 #include "hostport/qk_hostport.h"
 #include "hostprop/qk_hostprop.h"
 
@@ -135,10 +137,37 @@ TEST_F(SwitchData, RefusalsAndEarlyEnds)
     EXPECT_EQ(qssnet_switch_data_update(1, "", 0), 1u);
     const char no_nul[4] = {'a', 'b', 'c', 'd'};
     EXPECT_EQ(qssnet_switch_data_update(1, no_nul, sizeof no_nul), 1u);
+    // A higher data-version goes on and deletes the profiles before it.
+    qk_switch_data_cleanup();
+    EXPECT_EQ(apply("data-version 1.0\nprofile a access 5\ndata-version 2.0\nprofile b access 6\n"), 0u);
+    EXPECT_EQ(qk_profile_copy("a", nullptr), 0);
+    EXPECT_EQ(qk_profile_copy("b", nullptr), 1);
     // A text without profiles is stored: sent again it is unchanged.
     qk_switch_data_cleanup();
     EXPECT_EQ(apply(rows[0].text), 1u);
     EXPECT_EQ(apply(rows[0].text), 3u);
+}
+
+std::vector<uint32_t> domains_sent;
+void on_domain(const void *payload)
+{
+    uint32_t d;
+    memcpy(&d, payload, 4);
+    domains_sent.push_back(d);
+}
+
+// A domain the card refuses is announced, then the old one again.
+TEST_F(SwitchData, RefusedSwitchDomainIsAnnouncedBack)
+{
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nswitch-domain 40\n"), 0u);
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_CARD_DOMAIN, on_domain, 0), 0);
+    domains_sent.clear();
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nswitch-domain 5000\n"), 0u);
+    qk_dp_unregister_notification(QK_DP_NOTIFY_CARD_DOMAIN, on_domain);
+    EXPECT_EQ(domains_sent, (std::vector<uint32_t>{5000, 40}));
+    uint32_t domain = 0;
+    qk_get_card_domain(0, &domain);
+    EXPECT_EQ(domain, 40u);
 }
 
 TEST_F(SwitchData, ServerDataIsBoundedByTheTextAndMaskedInTheStoredCopy)
@@ -175,6 +204,33 @@ TEST_F(SwitchData, ServerDataIsBoundedByTheTextAndMaskedInTheStoredCopy)
     memset(&e, 0, sizeof e);
     strcpy(e.name, "big");
     EXPECT_EQ(op_buf(1038, 0, &e), 3u);
+}
+
+// Elements fill slots 0-2 in turn; a long one keeps 1,024 bytes and reading
+// goes on at the word after them; an element that stops after its name has
+// only the name written.
+TEST_F(SwitchData, ServerDataElementsFillTheirSlotsInTurn)
+{
+    std::string text = "data-version 1.0\nprofile p access 5\nserver-data type a length 3 xyz\n"
+                       "server-data type b length 1030 " + std::string(1030, 'q') +
+                       "\nserver-data type c length 2 cc\nserver-data type d length 1 d\n";
+    ASSERT_EQ(apply(text), 0u);
+    struct {
+        const char *name;
+        uint32_t length;
+    } want[] = {{"a", 3}, {"b", 1024}, {"c", 2}, {"d", 0xFFFFFFFFu}};
+    qk_server_data_elem e;
+    for (const auto &w : want) {
+        memset(&e, 0, sizeof e);
+        strcpy(e.name, w.name);
+        EXPECT_EQ(op_buf(1038, 0, &e), w.length) << w.name;
+    }
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nserver-data type named\n"), 0u);
+    memset(&e, 0, sizeof e);
+    strcpy(e.name, "named");
+    EXPECT_EQ(op_buf(1038, 0, &e), 3u);  // slot 0 keeps the bytes of "a"
+    EXPECT_EQ(std::string((const char *)e.data, e.length), "xyz");
+    EXPECT_TRUE(logged("switch_cmd_qwpa_server only 0 server data elements"));
 }
 
 TEST_F(SwitchData, ProfilesAreListedAndReadByTheOperations)
@@ -253,6 +309,65 @@ TEST_F(SwitchData, ProfileLines)
     EXPECT_FALSE(qk_bmp_test(&p.vlan_bitmap, 23));
     ASSERT_EQ(qk_profile_copy("data", &p), 1);
     EXPECT_EQ(p.speed, 100u);
+}
+
+std::vector<qk_profile_chan_notify> chan_sent;
+void on_chan(const void *payload)
+{
+    qk_profile_chan_notify n;
+    memcpy(&n, payload, sizeof n);
+    chan_sent.push_back(n);
+}
+
+TEST_F(SwitchData, ProfileLookupsAndTheChannelLine)
+{
+    ASSERT_EQ(apply("data-version 1.0\nprofile base access 5\n"), 0u);
+    qk_switch_profile *p = nullptr;
+    EXPECT_EQ(qk_profile_lookup(nullptr, "base"), 0);
+    EXPECT_EQ(qk_profile_lookup(&p, nullptr), 0);
+    EXPECT_TRUE(logged("SWD_INV_ARGS qk_profile_lookup: Invalid args."));
+    p = reinterpret_cast<qk_switch_profile *>(&chan_sent);
+    EXPECT_EQ(qk_profile_lookup(&p, "none"), 1);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(qk_profile_lookup(&p, "BASE"), 1);
+    ASSERT_NE(p, nullptr);
+    qk_switch_profile *q = nullptr;
+    EXPECT_EQ(qk_profile_lookup_by_id(&q, p->id), 1);
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(qk_profile_lookup_by_id(&q, p->id + 1000), 0);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(qk_profile_lookup_by_id(nullptr, 1), 0);
+    EXPECT_TRUE(logged("SWD_INV_ARGS qk_profile_lookup_by_id: Invalid args."));
+    uint32_t mtu = 9000;
+    EXPECT_EQ(qk_set_uplink_mtu_on_profile(&mtu, nullptr), 0);
+    EXPECT_TRUE(logged("SWD_PROF_NOEXIST qk_set_uplink_mtu_on_profile: Error finding profile"));
+
+    // Each channel line announces the profile's mode, an unknown word the
+    // mode it keeps.
+    ASSERT_EQ(qk_dp_register_notification(49, on_chan, 0), 0);
+    struct {
+        const char *line;
+        uint32_t mode;
+    } rows[] = {{"pc1 port-channel active", 2}, {"pc1 port-channel bogus", 2},   {"pc1 port-channel passive", 3},
+                {"pc1 port-channel static", 1}, {"pc1 port-channel mac-pinning", 4}};
+    for (const auto &r : rows) {
+        chan_sent.clear();
+        std::string l = r.line;
+        cmd_profile(l.data());
+        ASSERT_EQ(chan_sent.size(), 1u) << r.line;
+        EXPECT_EQ(chan_sent[0].zero, 0u) << r.line;
+        EXPECT_EQ(chan_sent[0].chan_mode, r.mode) << r.line;
+        EXPECT_EQ(chan_sent[0].one, 1u) << r.line;
+        EXPECT_EQ(qk_qwpa_vtep_mp.pc_mode, r.mode) << r.line;
+    }
+    chan_sent.clear();
+    std::string l = "pc2 port-channel";
+    cmd_profile(l.data());
+    EXPECT_TRUE(chan_sent.empty());
+    EXPECT_EQ(qk_profile_copy("pc2", nullptr), 0);
+    qk_dp_unregister_notification(49, on_chan);
+    uint32_t none = 0;
+    qk_qwpa_set_pc_mode(0, &none);
 }
 
 TEST_F(SwitchData, VlanListParser)

@@ -143,7 +143,7 @@ TEST(ProcEntries, NamesParentsAndTheInfraHeap)
     EXPECT_EQ(dir->is_dir, 1u);
     EXPECT_EQ(qk_create_proc(nullptr, n64.c_str(), nullptr, nullptr, nullptr), nullptr);
     static int data;
-    auto rd = [](char *, int, void *) { return 0; };
+    auto rd = [](char *, int, int *, void *) { return 0; };
     qk_proc_entry_t *file = qk_create_proc(dir, "cbridge", &data, rd, nullptr);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->parent, dir);

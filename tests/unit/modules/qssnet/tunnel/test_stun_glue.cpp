@@ -3,10 +3,14 @@
 // path of the in-process test host with the switch-data tests' fixture.
 #include "switch_data_fixture.h"
 
+#include "qkdebug_flags.h"
+
 namespace {
 
 TEST_F(SwitchData, WithoutTheTunnelTheWrappersAnswerAbsentAndFramesAreReleased)
 {
+    uint32_t flags = qk_debug_print_qkcard;
+    qk_debug_print_qkcard = flags | QKDEBUG_DEBUG;
     uint32_t v = 7;
     op_buf(987, 0, &v);
     EXPECT_EQ(v, 0xFFFFFFFFu);
@@ -14,7 +18,7 @@ TEST_F(SwitchData, WithoutTheTunnelTheWrappersAnswerAbsentAndFramesAreReleased)
     EXPECT_EQ(op_buf(270, 0, &v), 0xFFFFFFFFu);
     vmk_PktHandle *pkt = nullptr;
     ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
-    EXPECT_EQ(qssnet_stun_transmit_packet(12, nullptr, pkt), -1);
+    EXPECT_EQ(qssnet_stun_transmit_packet(12, nullptr, pkt), 0);
     vmk_PktList list = nullptr;
     ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
     ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
@@ -22,6 +26,9 @@ TEST_F(SwitchData, WithoutTheTunnelTheWrappersAnswerAbsentAndFramesAreReleased)
     EXPECT_EQ(qssnet_stun_transmit_packet_list(12, nullptr, list, nullptr), 1u);
     EXPECT_TRUE(vmk_PktListIsEmpty(list));
     vmk_PktListFree(list);
+    EXPECT_TRUE(logged("QVS STUN transmit packet for ltl (12)"));
+    EXPECT_TRUE(logged("QVS STUN transmit packet list for ltl (12)"));
+    qk_debug_print_qkcard = flags;
     // Without the hook the card forgets the secondary supervisor address.
     uint32_t ip = 0x01020304;
     op_buf(410, 0, &ip);
@@ -95,12 +102,30 @@ TEST_F(SwitchData, PolicerPassesTheRateOfSupervisorPacketsAndDropsTheRest)
 
 TEST_F(SwitchData, RegisteringTwiceKeepsTheFirstTable)
 {
+    qk_log_clear();
+    uint32_t flags = qk_debug_print_qkcard;
+    qk_debug_print_qkcard = QKDEBUG_INFO | QKDEBUG_DEBUG;  // lines at another level stay out
     qk_stun_hooks other = {};
-    switch_cmd_stun_register_hooks(&recording_hooks);
-    switch_cmd_stun_register_hooks(&other);
+    EXPECT_EQ(switch_cmd_stun_register_hooks(nullptr), -1);
+    EXPECT_EQ(switch_cmd_stun_register_hooks(&recording_hooks), -1);
+    EXPECT_EQ(switch_cmd_stun_register_hooks(&other), -1);
     uint32_t v = 0;
     op_buf(987, 0, &v);
     EXPECT_EQ(v, 1u);
+    // What the wrappers log on the way to their slots.
+    qssnet_stun_set_domain_id(80);
+    qssnet_stun_switch_cpm(3);
+    qssnet_stun_set_l3control_if("vmk4");
+    for (const char *line : {"switch_cmd_stun_register_hooks : STUN registering switch data hook",
+                             "switch_cmd_stun_register_hooks : ERROR : Attempt to register NULL STUN hooks",
+                             "switch_cmd_stun_register_hooks : ERROR : STUN hooks already registered",
+                             "qssnet_stun_set_domain_id : QVS STUN Domain ID command (80)",
+                             "qssnet_stun_set_domain_id : Invoking STUN hook, domain ID (80)",
+                             "qssnet_stun_switch_cpm : QVS STUN switching CPMs",
+                             "qssnet_stun_switch_cpm : Invoking STUN hook, switch CPM (3)",
+                             "QVS STUN l3control IP address command (vmk4)"})
+        EXPECT_TRUE(logged(line)) << line;
+    qk_debug_print_qkcard = flags;
 }
 
 }  // namespace
