@@ -217,8 +217,8 @@ inline uint32_t qk_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
 {
     return qk_br_port_ops.port_native_vlan(ltl, vlan);
 }
-// 1 with the port's VLANs in bits (512 bytes) when it has a trunk forwarding
-// bitmap and VLANs; 0 otherwise.
+// 1 with the port's VLANs in bits (512 bytes, VLAN n under 0x80 >> n % 8 of
+// byte n / 8) when it has a trunk forwarding bitmap and VLANs; 0 otherwise.
 inline int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
     return qk_br_port_ops.port_trunk_vlans(ltl, bits);

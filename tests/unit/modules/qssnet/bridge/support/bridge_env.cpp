@@ -413,7 +413,7 @@ int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
     memset(bits, 0, 512);
     for (uint32_t v : bt::ports(ltl).trunk)
-        bits[v / 8] |= (uint8_t)(1u << (v % 8));
+        bits[v / 8] |= (uint8_t)(0x80u >> (v % 8));
     return !bt::ports(ltl).trunk.empty();
 }
 
