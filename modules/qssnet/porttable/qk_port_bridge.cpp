@@ -123,8 +123,11 @@ uint32_t pt_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
 
 int pt_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
+    // Whether the port has a forwarding-state bitmap at all (the answer for
+    // the VLAN asked is its bit, not a status).
     uint32_t present = 0;
-    if (qk_get_trunk_cbl_state(ltl, 1, &present) != 0)
+    qk_get_trunk_cbl_state(ltl, 1, &present);
+    if (!present)
         return 0;
     qk_bmp4096_t b{};
     uint32_t len = sizeof(b);
@@ -140,7 +143,7 @@ int pt_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 int pt_br_port_trunk_fwd(uint32_t ltl, uint32_t vlan)
 {
     uint32_t present = 0;
-    return qk_get_trunk_cbl_state(ltl, vlan, &present) == 0 && present;
+    return qk_get_trunk_cbl_state(ltl, vlan, &present) != 0 && present;
 }
 
 uint32_t pt_br_port_add_trunk_vlan(uint32_t ltl, uint32_t vlan)
