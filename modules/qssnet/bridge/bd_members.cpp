@@ -418,12 +418,12 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info)
         return;
     }
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
-        if (!qk_br_port_valid(ltl))
+        if (!qk_br_port_valid(ltl) || qk_br_port_vxlan_map_count(ltl) == 0)
             continue;
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, info->swbd);
         if (vlan == 0)
             continue;
-        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d.. TX mac move \n", __func__, (int)ltl, (int)vlan,
                (int)info->seg_id);
         qk_br_port_learn_in_bd(ltl, info->hwbd, vlan);

@@ -102,6 +102,9 @@ uint32_t qk_vlan_vxlan_bd_has_mapping(const qk_bd *bdp)
         return 0;
     }
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
+        if (!qk_br_port_valid(ltl) || qk_br_port_vxlan_map_count(ltl) == 0)
+            continue;
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, bdp->swbd);
         if (vlan != 0) {
             BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d \n", __func__, (int)ltl, (int)vlan,

@@ -208,6 +208,12 @@ uint32_t pt_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
     return 0;
 }
 
+uint32_t pt_br_port_vxlan_map_count(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    return e != nullptr ? qk_port_ld(e->vxlan_map_count) : 0;
+}
+
 uint32_t pt_br_port_hwbd(uint32_t ltl)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -315,6 +321,7 @@ void qk_porttable_join_bridge(qk_br_port_ops_t *o)
     o->port_if_index = pt_br_port_if_index;
     o->port_gltl = qk_lltl_to_gltl;
     o->port_vlan_for_swbd = pt_br_port_vlan_for_swbd;
+    o->port_vxlan_map_count = pt_br_port_vxlan_map_count;
     o->port_hwbd = pt_br_port_hwbd;
     o->fabric_gw_mac = pt_br_fabric_gw_mac;
     o->port_pinned_ltl = pt_br_port_pinned_ltl;

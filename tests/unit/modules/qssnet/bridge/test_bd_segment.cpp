@@ -126,6 +126,7 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     remove(b, 64);
     g_events.clear();
     // b maps a VLAN on a virtual port: the group stays when a's last port goes.
+    bt::ports(70).valid = true;
     bt::ports(70).vxlan_map = {{5, 21}};
     remove(a, 60);
     EXPECT_TRUE(g_events.empty());
