@@ -57,7 +57,7 @@ static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 59 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 60 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 8 * sizeof(void *));
 static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
@@ -246,6 +246,7 @@ uint32_t check_port_and_bridge_joins(void)
         QK_JOIN(qk_br_port_ops, port_if_index),
         QK_JOIN(qk_br_port_ops, port_gltl),
         QK_JOIN(qk_br_port_ops, port_vlan_for_swbd),
+        QK_JOIN(qk_br_port_ops, port_vxlan_map_count),
         QK_JOIN(qk_br_port_ops, port_hwbd),
         QK_JOIN(qk_br_port_ops, port_pending_swbd),
         QK_JOIN(qk_br_port_ops, fabric_gw_mac),

@@ -69,12 +69,12 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
             BD_LOG(QKDEBUG_DEBUG, "DR port %d down, do not reselect it\n", (int)member);
             continue;
         }
-        if (!is_uplink(member) && !is_pc(member))
-            continue;
         if (!qk_bd_port_cbl_is_fwd(member, vlan)) {
             BD_LOG(QKDEBUG_DEBUG, "Port %d not a candidate for vlan %d\n", (int)member, (int)vlan);
             continue;
         }
+        if (!is_uplink(member) && !is_pc(member))
+            continue;
         if (is_uplink(member)) {
             if (qk_br_uplink_link_state(member) == 1 && qk_br_port_has_device(member)) {
                 candidate = inband != 0 ? inband : member;
@@ -158,13 +158,14 @@ void rerun_for_port(uint32_t ltl, uint8_t access_state)
         qk_set_bd_dr_port(hwbd, access_state, ltl);
         return;
     }
-    uint8_t bits[512];
-    if (!qk_br_port_trunk_vlans(ltl, bits)) {
+    bmp4096 vlans;
+    bmp4096_init(&vlans);
+    if (!qk_br_port_trunk_vlans(ltl, vlans.bits)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: CBL State NULL for ltl %d\n", __func__, (int)ltl);
         return;
     }
-    for (uint32_t v = 1; v < 4096; v++) {
-        if (!(bits[v / 8] & (1u << (v % 8))))
+    for (uint32_t v = 0; v < 4096; v++) {
+        if (!bmp4096_is_bit_set(&vlans, (int)v))
             continue;
         BD_LOG(QKDEBUG_DEBUG, "%s: got the vlan on ltl(%d) as vlan(%d)\n", __func__, (int)ltl, (int)v);
         uint32_t hwbd = vlan_domain(v);

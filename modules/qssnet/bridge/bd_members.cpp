@@ -95,7 +95,9 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
         BD_LOG(QKDEBUG_DEBUG, "%s: Join for HWBD %d ltl %d group 0x%x\n", __func__, (int)hwbd, (int)ltl, bdp->group);
         qk_segbd_join_mcast_group(bdp->group);
     }
-    if (!qk_l2mcast_get_hwbd_snoop_state(hwbd))
+    // The fast path's multicast flows of the domain go when snooping does not
+    // steer them, and in the VLAN of the multicast VXLAN interface.
+    if (!qk_l2mcast_get_hwbd_snoop_state(hwbd) || qk_br_port_ops.vxlan_is_mcast_vlan(qk_bd_vlan(bdp)))
         qk_platform_fastpath_del_mcast_bd(hwbd);
     if (qk_platform_update_bd_port_list(hwbd, bdp) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: Update (add) bd %d (hwbd %d) port %d to the platform\n", __func__,
@@ -186,6 +188,8 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
     BD_LOG(QKDEBUG_DEBUG, "%s: Leave for HWBD %d ltl %d group 0x%x\n", __func__, (int)hwbd, (int)ltl, bdp->group);
     if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0) {
         if (bdp->encap_mode == 0) {
+            BD_LOG(QKDEBUG_DEBUG, "%s: Leave for HWBD %d ltl %d group 0x%x\n", __func__, (int)hwbd, (int)ltl,
+                   bdp->group);
             qk_segbd_leave_mcast_group(hwbd, bdp->group, 0);
             qk_igmp_snoop_remove_port_from_bd(bdp->swbd, ltl);
         } else if (!qk_ltl_is_physical(ltl)) {
@@ -389,8 +393,10 @@ void qk_send_mac_move_for_all_veths(uint32_t pc_ltl, uint32_t vlan)
     auto visit = [pc_ltl, vlan](uint32_t ltl) {
         if (!qk_br_port_valid(ltl))
             return;
+        // A port pinned to an uplink is pinned to that uplink's channel, if any.
         uint32_t pinned = qk_br_port_ops.port_pinned_ltl(ltl);
-        if (pinned != 0 && pinned != pc_ltl)
+        uint32_t channel = pinned == 0 || qk_ltl_is_pc(pinned) ? pinned : qk_br_port_pc_ltl(pinned);
+        if (channel != 0 && channel != pc_ltl)
             return;
         uint32_t v = 0;
         if (qk_br_port_native_vlan(ltl, &v) != 0)
@@ -412,12 +418,12 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info)
         return;
     }
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
-        if (!qk_br_port_valid(ltl))
+        if (!qk_br_port_valid(ltl) || qk_br_port_vxlan_map_count(ltl) == 0)
             continue;
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, info->swbd);
         if (vlan == 0)
             continue;
-        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d.. TX mac move \n", __func__, (int)ltl, (int)vlan,
                (int)info->seg_id);
         qk_br_port_learn_in_bd(ltl, info->hwbd, vlan);

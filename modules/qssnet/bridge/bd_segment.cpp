@@ -60,11 +60,12 @@ uint32_t find_segment(F match)
     return 0;
 }
 
-// Members of context 0; a never-used domain's all-ones count is none.
+// Members of context 0. A domain to which no port was ever added answers all
+// ones, and so counts as still using its group.
 uint32_t port_count(uint32_t hwbd)
 {
     uint32_t n = 0;
-    if (qk_get_bd_port_count(hwbd, &n) != 0 || n == 0xffffffffu)
+    if (qk_get_bd_port_count(hwbd, &n) != 0)
         return 0;
     return n;
 }
@@ -101,6 +102,9 @@ uint32_t qk_vlan_vxlan_bd_has_mapping(const qk_bd *bdp)
         return 0;
     }
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
+        if (!qk_br_port_valid(ltl) || qk_br_port_vxlan_map_count(ltl) == 0)
+            continue;
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
         uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, bdp->swbd);
         if (vlan != 0) {
             BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d \n", __func__, (int)ltl, (int)vlan,
@@ -117,7 +121,11 @@ void qk_segbd_join_mcast_group(uint32_t group)
         return;
     char g[20];
     uint32_t h = find_segment([group](const qk_bd *b) {
-        return b->group == group && (port_count((uint32_t)(b - qk_bd_table)) != 0 || qk_vlan_vxlan_bd_has_mapping(b));
+        if (b->group != group)
+            return false;
+        uint32_t hwbd = (uint32_t)(b - qk_bd_table);
+        BD_LOG(QKDEBUG_DEBUG, "%s: Checking HWBD %d\n", "qk_segbd_join_mcast_group", (int)hwbd);
+        return port_count(hwbd) != 0 || qk_vlan_vxlan_bd_has_mapping(b) != 0;
     });
     if (h == 0) {
         BD_LOG(QKDEBUG_DEBUG, "%s: Noone interested in group %s\n", __func__, dotted(group, g, sizeof(g)));
@@ -212,8 +220,8 @@ uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf)
     qk_bd_store(&b->feature_flags, 0);
     void *vteps = b->vtep_list;
     qk_spin_unlock(&qk_bd_tables_lock);
-    qk_br_port_ops.vtep_list_clean(vteps);
     qk_segbd_join_mcast_group(group);
+    qk_br_port_ops.vtep_list_clean(vteps);
     if (!qk_any_macdistr_bd()) {
         uint32_t zero = 0;
         if (qk_dp_send_notify(NOTIF_MACDISTR_OFF, &zero, sizeof(zero)) != 0)

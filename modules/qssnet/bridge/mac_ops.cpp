@@ -38,9 +38,11 @@ int32_t qk_l2_table_create(uint32_t bd)
     return (int32_t)bridge_rtable_init(&ft, 0, BRIDGE_RT_NSLOTS);
 }
 
+// A domain the layer works on: below 9300 (else the assertion), its record
+// there, and in use (a domain being made or destroyed is left alone).
 static bool l2_bd_ok(uint32_t bd)
 {
-    return !QK_ASSERT(bd < QK_MAX_HWBDS) && qk_bd_is_ft_locked(bd);
+    return !QK_ASSERT(bd < QK_MAX_HWBDS) && qk_bd_is_ft_locked(bd) && qk_bd_get_valid_ptr(bd) != nullptr;
 }
 
 void qk_l2_table_destroy(uint32_t bd)
@@ -86,7 +88,7 @@ void qk_l2_remove_ltl_dynamic(uint32_t bd, uint32_t ltl)
 uint32_t qk_l2_unlearn_port_addr(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xffff;
-    if (!l2_bd_ok(bd) || qk_bd_get_valid_ptr(bd) == nullptr)
+    if (!l2_bd_ok(bd))
         return 1;
     return bridge_rtdaddr(&ft, mac, 1, bd) == 0 ? 0 : 1;
 }
@@ -94,7 +96,7 @@ uint32_t qk_l2_unlearn_port_addr(uint32_t bd, const uint8_t *mac)
 uint32_t qk_l2_remove_addr(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xffff;
-    if (!l2_bd_ok(bd) || qk_bd_get_valid_ptr(bd) == nullptr)
+    if (!l2_bd_ok(bd))
         return 1;
     return bridge_rtdaddr(&ft, mac, 0, bd) == 0 ? 0 : 1;
 }
@@ -102,7 +104,7 @@ uint32_t qk_l2_remove_addr(uint32_t bd, const uint8_t *mac)
 uint32_t qk_l2_get_ltl(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xffff;
-    if (!l2_bd_ok(bd) || qk_bd_get_valid_ptr(bd) == nullptr)
+    if (!l2_bd_ok(bd))
         return 0;
     return bridge_rtlookup(&ft, mac, bd);
 }
@@ -140,10 +142,12 @@ static qk_bd *op_bd(uint32_t bd)
 }
 
 // An operation's domain with its MAC-table lock held; null for a domain out
-// of range or not there.
+// of range (the assertion) or not there.
 static qk_bd *op_bd_lock(uint32_t bd, uint32_t *locked)
 {
-    return bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, locked) : nullptr;
+    if (QK_ASSERT(bd < QK_MAX_HWBDS))
+        return nullptr;
+    return qk_bd_ft_lock_ptr(bd, locked);
 }
 
 uint32_t qk_get_bd_ft_entry_max(uint32_t bd, void *buf)

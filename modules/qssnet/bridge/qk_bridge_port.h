@@ -55,6 +55,7 @@ struct qk_br_port_ops_t {
     uint32_t (*port_gltl)(uint32_t ltl);
     // ---- Segment domains
     uint32_t (*port_vlan_for_swbd)(uint32_t ltl, uint32_t swbd);
+    uint32_t (*port_vxlan_map_count)(uint32_t ltl);
     uint32_t (*port_hwbd)(uint32_t ltl);
     uint32_t (*port_pending_swbd)(uint32_t ltl);
     // The uplink or channel a port is pinned to, 0 when none; and a port's
@@ -217,8 +218,8 @@ inline uint32_t qk_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
 {
     return qk_br_port_ops.port_native_vlan(ltl, vlan);
 }
-// 1 with the port's VLANs in bits (512 bytes) when it has a trunk forwarding
-// bitmap and VLANs; 0 otherwise.
+// 1 with the port's VLANs in bits (512 bytes, VLAN n under 0x80 >> n % 8 of
+// byte n / 8) when it has a trunk forwarding bitmap and VLANs; 0 otherwise.
 inline int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
     return qk_br_port_ops.port_trunk_vlans(ltl, bits);
@@ -283,6 +284,11 @@ inline uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index)
 inline uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
 {
     return qk_br_port_ops.port_vlan_for_swbd(ltl, swbd);
+}
+// The number of a virtual port's VLAN-to-VXLAN mappings, 0 for none or no port.
+inline uint32_t qk_br_port_vxlan_map_count(uint32_t ltl)
+{
+    return qk_br_port_ops.port_vxlan_map_count(ltl);
 }
 // The port's hardware BD field.
 inline uint32_t qk_br_port_hwbd(uint32_t ltl)

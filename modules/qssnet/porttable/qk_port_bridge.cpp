@@ -123,8 +123,11 @@ uint32_t pt_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
 
 int pt_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
+    // Whether the port has a forwarding-state bitmap at all (the answer for
+    // the VLAN asked is its bit, not a status).
     uint32_t present = 0;
-    if (qk_get_trunk_cbl_state(ltl, 1, &present) != 0)
+    qk_get_trunk_cbl_state(ltl, 1, &present);
+    if (!present)
         return 0;
     qk_bmp4096_t b{};
     uint32_t len = sizeof(b);
@@ -140,7 +143,7 @@ int pt_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 int pt_br_port_trunk_fwd(uint32_t ltl, uint32_t vlan)
 {
     uint32_t present = 0;
-    return qk_get_trunk_cbl_state(ltl, vlan, &present) == 0 && present;
+    return qk_get_trunk_cbl_state(ltl, vlan, &present) != 0 && present;
 }
 
 uint32_t pt_br_port_add_trunk_vlan(uint32_t ltl, uint32_t vlan)
@@ -203,6 +206,12 @@ uint32_t pt_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
         if (map[v] == swbd)
             return v;
     return 0;
+}
+
+uint32_t pt_br_port_vxlan_map_count(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    return e != nullptr ? qk_port_ld(e->vxlan_map_count) : 0;
 }
 
 uint32_t pt_br_port_hwbd(uint32_t ltl)
@@ -312,6 +321,7 @@ void qk_porttable_join_bridge(qk_br_port_ops_t *o)
     o->port_if_index = pt_br_port_if_index;
     o->port_gltl = qk_lltl_to_gltl;
     o->port_vlan_for_swbd = pt_br_port_vlan_for_swbd;
+    o->port_vxlan_map_count = pt_br_port_vxlan_map_count;
     o->port_hwbd = pt_br_port_hwbd;
     o->fabric_gw_mac = pt_br_fabric_gw_mac;
     o->port_pinned_ltl = pt_br_port_pinned_ltl;

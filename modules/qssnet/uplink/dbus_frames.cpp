@@ -2,10 +2,13 @@
 // encapsulation: the choice of supervisor, the encapsulation of switched
 // and injected frames (with the split of oversized IGMPv3 reports), and the
 // decapsulation of frames from the supervisor.
+#include <cstdio>
 #include <cstring>
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
+#include "pipeline/packet_print.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/packet_replicate.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
@@ -29,6 +32,28 @@
 
 #include <hsw/qk_ltl.h>
 #include "uplink/qk_uplink_log.h"
+
+namespace {
+
+// The frame into the packet log, the reason (when there is one) as the
+// record's message.
+void dbus_dump_frame(qk_packet_context *ctx, const char *why)
+{
+    char caller[32] = {}, message[64] = {};
+    snprintf(caller, sizeof caller, "%s", "qkdbus");
+    if (why != nullptr)
+        snprintf(message, sizeof message, "%s", why);
+    qk_packet_print(ctx, ctx->platform_pkt, caller, 1, 0, 0, why != nullptr ? message : nullptr);
+}
+
+// The frame with the supervisor-bus capture setting on.
+void dbus_trace_frame(qk_packet_context *ctx, const char *why)
+{
+    if (__atomic_load_n(&qk_fwd.print_dbus, __ATOMIC_RELAXED))
+        dbus_dump_frame(ctx, why);
+}
+
+}  // namespace
 
 namespace {
 
@@ -270,6 +295,7 @@ uint32_t qk_dbus_encap_mux(qk_packet_context *ctx, uint32_t type, uint32_t sup)
     uint8_t *f = qk_platform_packet_mac_header(ctx->platform_pkt);
     hdr_finish(&h, f + QK_DBUS_SNAP_LEN);
     qk_dbus_print_hdr(&h, "Out");
+    dbus_trace_frame(ctx, nullptr);
     DBUS_DBG("%s: Encapped DBus packet with dest_ltl %d, src_ltl %d\n", fn, (int)h.dst_ltl, (int)h.source_ltl);
     qk_dbus_context_update(ctx);
     return 1;
@@ -361,6 +387,7 @@ int snap_decap(qk_packet_context *ctx, uint32_t inband_ltl)
     case QK_DBUS_SNAP_BAD_DA:
         DBUS_DBG("Invalid DBus packet to addr %x:%x:%x:%x:%x:%x,ltl %d mac is %x:%x:%x:%x:%x:%x\n", f[0], f[1], f[2],
                  f[3], f[4], f[5], (int)inband_ltl, own[0], own[1], own[2], own[3], own[4], own[5]);
+        dbus_trace_frame(ctx, "Invalid DBUS Packet Not Destined to Inband MAC");
         return -1;
     case QK_DBUS_SNAP_BAD_SA:
         DBUS_DBG("Invalid CPM Inband MAC.\n");
@@ -444,10 +471,12 @@ uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t inband_ltl)
     qk_dbus_hdr_read(hb, &h);
     DBUS_DBG("%s: Received DBus packet from CPM, dest_ltl %d, src_ltl %d\n", fn, (int)h.dst_ltl, (int)h.source_ltl);
     qk_dbus_print_hdr(&h, "In");
+    dbus_trace_frame(ctx, nullptr);
     uint16_t crc = qk_dbus_hdr_crc(&h);
     if (h.dbus_crc != crc) {
         DBUS_DBG("Bad CRC on DBus header (Pkt-CRC 0x%x, Cal-CRC 0x%x),  dumping the packet. Packet trace follows.\n",
                  h.dbus_crc, crc);
+        dbus_dump_frame(ctx, "Bad CRC on DBUS Header");
         return QK_DBUS_FAIL;
     }
     if (h.version != QK_DBUS_VERSION) {

@@ -6,14 +6,18 @@
 // root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dpcall.h"
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -115,6 +119,53 @@ TEST_F(dr_heartbeat_host, the_heartbeat_follows_the_designated_receiver_of_the_c
     calls("qk_set_dpa_heartbeat u32@0=0");
     log = portlog();
     EXPECT_TRUE(has(log, "[ltl:19]Clearing DP heartbeat indicator")) << testing::PrintToString(log);
+}
+
+// A trunk uplink whose link comes up reruns the election for each VLAN of its
+// trunk: the designated receiver of VLAN 100's domain, none while the link
+// was down, is the uplink once its fabric end is up again.
+TEST_F(dr_heartbeat_host, a_trunk_uplinks_link_up_elects_it_in_the_domains_of_its_vlans)
+{
+    constexpr uint32_t V = 100;
+    calls(syshost::bridge_domain_script(V));
+    uint32_t bd = hwbd_of(V);
+    ASSERT_NE(bd, 0u);
+    auto dr = [&] {
+        dpcall::result r = call("qk_get_bd_info key=" + std::to_string(bd) + " out=180");
+        uint32_t d = ~0u;
+        if (r.status == 0 && r.buf1.size() >= 12)
+            memcpy(&d, r.buf1.data() + 8, 4);
+        return d;
+    };
+    auto wait_dr = [&](uint32_t want) {
+        for (int i = 0; i < 500 && dr() != want; i++)
+            std::this_thread::sleep_for(10ms);
+        return dr();
+    };
+    const std::string l = std::to_string(UPLINK[0]), v = std::to_string(V);
+    const std::string fwd = "qk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0",
+                      blk = "qk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=0 u16@4=0";
+    calls("qk_add_trunk_vlan key=" + l + " u32@0=" + v + "\n" + fwd);
+    ASSERT_EQ(wait_dr(UPLINK[0]), UPLINK[0]);
+
+    // The link goes down: its VLANs stop forwarding and the domain has no DR.
+    ASSERT_EQ(net.in(fab, "ip link set " + wire[0].there + " down"), 0);
+    ASSERT_EQ(wait_dr(0), 0u);
+    // Forwarding again while the link is down elects nothing (once the link
+    // loss has reached the uplink table).
+    bool down_seen = false;
+    for (int i = 0; i < 100 && !down_seen; i++) {
+        calls(blk + "\n" + fwd);
+        down_seen = dr() == 0;
+        if (!down_seen)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(down_seen);
+    // VLAN 1 of the trunk forwards too: a VLAN's state is no answer to
+    // whether the port has its forwarding states.
+    calls("qk_set_port_cbl_state key=" + l + " u16@0=1 u8@2=1 u16@4=0");
+    ASSERT_EQ(net.in(fab, "ip link set " + wire[0].there + " up"), 0);
+    EXPECT_EQ(wait_dr(UPLINK[0]), UPLINK[0]);
 }
 
 }  // namespace

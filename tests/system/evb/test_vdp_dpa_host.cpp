@@ -479,6 +479,58 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
 // GRPMACVID associate and the bridge's VLAN 300 is provisioned for the
 // segment on vmnic1, so the VM's broadcasts leave vmnic1 tagged 300; the VM
 // leaving de-associates it.
+// The supervisor's VDP VLAN set (VLAN 100) reaches the data path through the
+// L2 agent as the bitset the data path reads: the address of a VM on VLAN
+// 100 is learnt from its own traffic, that of a VM on VLAN 132 (the VLAN a
+// set read 32 VLANs off would name) is not. LISP is off and neither port is
+// on a segment, so the VDP VLAN set alone decides.
+TEST_F(vdp_dpa_host, the_supervisors_vdp_vlans_decide_which_vms_addresses_the_data_path_learns)
+{
+    if (std::string tool = syshost::missing_tool({"arping"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    const std::string other_ns = net.add_namespace("vo"), other_tap = net.name("vo");
+    ASSERT_FALSE(other_ns.empty());
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vlan=132;vff=100;") + WEB + ";" + UP +
+                                          ";pp=4,name=other,alias=other,mode=2,admin=1,access=132",
+                                      {}));
+    ASSERT_NO_FATAL_FAILURE(add_vm("web1", "web", 30));
+    ASSERT_NO_FATAL_FAILURE(add_vm_on("other1", "other", 31, other_tap, other_ns, "00:50:56:75:00:02"));
+    ASSERT_TRUE(wait_for([&] { return port_status(VM_LTL) == 1 && port_status(VM_LTL + 1) == 1; }, 20s))
+        << dpa_cmd("dump attach", "#byeBye#");
+    struct {
+        std::string ns, tap, ip, gw;
+        uint32_t ip_n;
+    } vms[] = {{vm_ns, tap, "10.100.0.1", "10.100.0.254", 0x0a640001},
+               {other_ns, other_tap, "10.132.0.1", "10.132.0.254", 0x0a840001}};
+    for (auto &v : vms)
+        ASSERT_EQ(net.in(v.ns, "ip addr add " + v.ip + "/24 dev " + v.tap), 0);
+    // The IP table (operation 433) holds the address.
+    auto learnt = [&](uint32_t ip) {
+        std::string cursor = "u32@0=0 u32@12=0 u8@21=0";
+        for (int n = 0; n < 100; n++) {
+            dpcall::result r = call("qk_ipdb_get_next_ip_table_entry " + cursor);
+            if (r.status != 0 || r.buf1.size() < 22)
+                return false;
+            uint32_t at = 0, bd = 0;
+            memcpy(&at, r.buf1.data(), 4);
+            memcpy(&bd, r.buf1.data() + 12, 4);
+            if (at == ip)
+                return true;
+            cursor = "u32@0=" + std::to_string(at) + " u32@12=" + std::to_string(bd) + " u8@21=0";
+        }
+        return false;
+    };
+    // Each VM asks for its gateway (nobody answers): its ARP requests carry
+    // its address.
+    auto talk = [&] {
+        for (auto &v : vms)
+            net.in(v.ns, "arping -c1 -w1 -I " + v.tap + " " + v.gw + " >/dev/null 2>&1");
+    };
+    EXPECT_TRUE(wait_for([&] { talk(); return learnt(vms[0].ip_n); }, 10s)) << "VLAN 100 is a VDP VLAN";
+    talk();
+    EXPECT_FALSE(learnt(vms[1].ip_n)) << "VLAN 132 is not";
+}
+
 TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes_the_bridges_vlan)
 {
     ASSERT_NO_FATAL_FAILURE(supervise(std::string("gcfg=9,mode=1;bd=bdS,swbd=5000,segid=5000,flags=1;") + SEG + ";" +

@@ -1103,6 +1103,62 @@ TEST_F(vxlan_dist, gateway_ha_announces_the_vteps_and_rarp_reaches_vms_only_for_
     EXPECT_EQ(seen.find("02:5a:3d:10:05:05"), std::string::npos) << seen;
 }
 
+// The multicast groups the kernel holds on a device of the host's namespace
+// ("inet A.B.C.D" lines of ip maddr).
+static std::set<std::string> kernel_groups(const std::string &dev)
+{
+    std::set<std::string> out;
+    std::istringstream in(hostproc::sh_out("ip maddr show dev " + dev + " 2>&1"));
+    for (std::string w; in >> w;)
+        if (w == "inet" && in >> w)
+            out.insert(w);
+    return out;
+}
+
+// A multicast segment's group is joined on the VTEP interface once its first
+// port comes: the daemon takes the data path's join request to the kernel,
+// which holds the group on the VTEP's tap. An update of the segment with
+// another group, from the supervisor or the agent's update batch, leaves the
+// old group and joins the new one.
+TEST_F(vxlan_dist, a_segment_update_moves_the_vteps_kernel_membership_to_the_new_group)
+{
+    std::string next = pcap + ".next1", done = pcap + ".done";
+    unlink(next.c_str());
+    const std::string bd = "bd=bdM,swbd=5000,segid=5000,flags=0,group=";
+    ASSERT_NO_FATAL_FAILURE(supervise(bd + "239.1.1.1;vlan=10;"
+                                           "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
+                                           "pp=4,name=segM,alias=segM,mode=2,admin=1,seg=bdM",
+                                      "vtepgroup",
+                                      "-D NEXT1=" + next + " -D DONE=" + done + " -D 'CHANGE1=" + bd + "239.2.2.2'"));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    ASSERT_NE(add_vtep(1, VTEP_IPS[0], "00:50:56:66:00:fe", 40), 0u);
+    const std::string vtep = vtep_taps.back();
+    auto held = [&](const std::string &g) { return kernel_groups(vtep).count(g) != 0; };
+    auto wait_for = [](const std::function<bool()> &ok) {
+        for (int i = 0; i < 100 && !ok(); i++)
+            std::this_thread::sleep_for(100ms);
+        return ok();
+    };
+    EXPECT_FALSE(held("239.1.1.1")) << "no port in the segment yet";
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vmg.eth0 backend=mem mac=00:50:56:66:00:31", 32, "segM"));
+    ASSERT_TRUE(wait_for([&] { return held("239.1.1.1"); }))
+        << hostproc::sh_out("ip maddr show dev " + vtep) << dpa_logs();
+
+    std::ofstream(next).put('\n');
+    ev = until_step("changed1");
+    ASSERT_NE(ev.find("EVENT what=step name=changed1"), std::string::npos) << ev << dpa_logs();
+    EXPECT_TRUE(wait_for([&] { return held("239.2.2.2") && !held("239.1.1.1"); }))
+        << hostproc::sh_out("ip maddr show dev " + vtep) << dpa_logs();
+    // The agent's segment update batch (operation 622), a group change of
+    // software BD 5000 to 239.3.3.3, moves it again.
+    dpcall::result r = call("qk_update_seg_swbd key=2 u32@0=1 u32@8=5000 u32@12=0xef030303 u32@24=5000 u16@30=0");
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_TRUE(wait_for([&] { return held("239.3.3.3") && !held("239.2.2.2"); }))
+        << hostproc::sh_out("ip maddr show dev " + vtep) << dpa_logs();
+    std::ofstream(done).put('\n');
+}
+
 namespace {
 
 // A general IGMPv2 query on VLAN 10 from the supervisor's side of the

@@ -104,8 +104,13 @@ TEST_F(Dr, AChannelElectedMakesThePortsOfItsVlanAnnounceTheirMacs)
         {51, VLAN, PC1, true},         // pinned to the new DR
         {52, VLAN, PC2, false},        // pinned to another channel
         {53, VLAN + 1, 0, false},      // another VLAN
+        {54, VLAN, 21, true},          // pinned to a member of the new DR
+        {55, VLAN, 22, false},         // pinned to a member of another channel
+        {56, VLAN, 23, true},          // pinned to an uplink of no channel
         {1039, VLAN, 0, true},         // the last virtual port
     };
+    bt::ports(21).pc_ltl = PC1;
+    bt::ports(22).pc_ltl = PC2;
     for (auto &p : ports) {
         bt::ports(p.ltl).valid = true;
         bt::ports(p.ltl).native_vlan = p.vlan;

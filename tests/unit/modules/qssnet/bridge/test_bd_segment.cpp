@@ -118,7 +118,15 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     g_events.clear();
     remove(a, 61);
     EXPECT_TRUE(g_events.empty());  // a still has port 60
+    // b, to which no port was ever added, counts all ones: it keeps the group.
+    remove(a, 60);
+    EXPECT_TRUE(g_events.empty());
+    add(a, 60);
+    add(b, 64);
+    remove(b, 64);
+    g_events.clear();
     // b maps a VLAN on a virtual port: the group stays when a's last port goes.
+    bt::ports(70).valid = true;
     bt::ports(70).vxlan_map = {{5, 21}};
     remove(a, 60);
     EXPECT_TRUE(g_events.empty());

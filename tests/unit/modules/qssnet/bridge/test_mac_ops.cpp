@@ -353,6 +353,38 @@ TEST_F(MacOps, FlushListAndPortRemoval)
     EXPECT_EQ(qk_bd_entry_count(qk_bd_ptr(bd)), 1u);
 }
 
+// The per-domain layer under the domain's lock: an LTL's dynamic entries,
+// then all of them, then the domain's; a domain not in use is left alone.
+TEST_F(MacOps, DomainLayerLeavesADomainNotInUseAlone)
+{
+    for (uint32_t n = 0; n < 6; n++)
+        ASSERT_EQ(add(n, n < 4 ? VETH_A : VETH_B, n % 2 ? QK_FTE_F_STATIC : 0), 0u);
+    qk_bd *bdp = qk_bd_ptr(bd);
+    uint8_t mac0[6];
+    bt::mac_of(0, mac0);
+    struct {
+        const char *what;
+        void (*call)(uint32_t bd);
+        uint32_t in_use, not_in_use;
+    } steps[] = {
+        {"an LTL's dynamic", [](uint32_t b) { qk_l2_remove_ltl_dynamic(b, VETH_A); }, 4, 6},
+        {"an LTL's all", [](uint32_t b) { qk_l2_remove_ltl_all(b, VETH_A); }, 2, 4},
+        {"the domain's dynamic", [](uint32_t b) { qk_l2_remove_dynamic(b); }, 1, 2},
+        {"the domain's all", [](uint32_t b) { qk_l2_remove_all(b); }, 0, 1},
+    };
+    for (auto &s : steps) {
+        uint32_t locked = 0;
+        ASSERT_EQ(qk_bd_ft_lock_ptr(bd, &locked), bdp);
+        __atomic_store_n(&bdp->valid, (uint8_t)0, __ATOMIC_RELEASE);
+        s.call(bd);
+        EXPECT_EQ(qk_bd_entry_count(bdp), s.not_in_use) << s.what;
+        __atomic_store_n(&bdp->valid, (uint8_t)1, __ATOMIC_RELEASE);
+        s.call(bd);
+        EXPECT_EQ(qk_bd_entry_count(bdp), s.in_use) << s.what;
+        qk_bd_ft_unlock_ptr(bdp, &locked);
+    }
+}
+
 TEST_F(MacOps, SlotwiseWalkAndCounters)
 {
     uint32_t bd2 = bt::vlan_bd(11, 11);

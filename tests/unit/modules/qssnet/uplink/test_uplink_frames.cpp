@@ -19,6 +19,7 @@
 #include "pipeline/stage_ingress.h"
 #include "pipeline_host.h"
 #include "pipeline/qk_fwd_settings.h"
+#include "platform/qk_pktlog.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport.h"
@@ -871,6 +872,52 @@ TEST_F(Dbus, FramesFromTheSupervisorAreCheckedAndDelivered)
     EXPECT_EQ(c->src_ltl, 5u);
     EXPECT_EQ(c->dest_ltl, 1048u);
     EXPECT_EQ(c->span_copy, 1);
+}
+
+// The frames of refused or traced decapsulations in the packet log, each
+// record's message naming why: a bad header CRC always, a frame to another
+// MAC and every frame taken in only with the supervisor-bus capture setting.
+TEST_F(Dbus, RefusedAndTracedFramesGoToThePacketLog)
+{
+    constexpr uint32_t ring = 1u << 16;
+    std::vector<uint64_t> area((ring + 64) / 8);
+    qk_pktlog_set_buffer_ptr(area.data(), ring);
+    ASSERT_EQ(qk_pktlog_init(256, ring), 0u);
+    sup(0, SUP0);
+    std::vector<uint8_t> inner = vm_frame(mac_of(VM), 64);
+    qk_dbus_hdr_t to_vm{};
+    to_vm.source_ltl = 0x1a000099;
+    to_vm.dst_ltl = 27u << 24 | (VM - 50) << 4;
+    to_vm.source_vlan = 30;
+    struct {
+        const char *what;
+        std::vector<uint8_t> frame;
+        uint32_t setting;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"bad CRC", from_sup(SUP0, mac_of(1), to_vm, inner, true), 0, {"Bad CRC on DBUS Header"}},
+        {"bad CRC, traced", from_sup(SUP0, mac_of(1), to_vm, inner, true), 1, {"", "Bad CRC on DBUS Header"}},
+        {"to another MAC", from_sup(SUP0, mac_of(0x33), to_vm, inner), 0, {}},
+        {"to another MAC, traced", from_sup(SUP0, mac_of(0x33), to_vm, inner), 1,
+         {"Invalid DBUS Packet Not Destined to Inband MAC"}},
+        {"good", from_sup(SUP0, mac_of(1), to_vm, inner), 0, {}},
+        {"good, traced", from_sup(SUP0, mac_of(1), to_vm, inner), 1, {""}},
+    };
+    uint64_t position = QK_CBUF_POSITION_START;
+    for (auto &k : cases) {
+        qk_fwd.print_dbus = k.setting;
+        qk_packet_context *c = ctx(k.frame, 1);
+        qk_dbus_decap(c, 1);
+        std::vector<std::string> got;
+        qk_pktlog_record_t rec;
+        uint8_t data[256];
+        while (qk_pktlog_read_next(&position, &rec, data, sizeof data) == 0)
+            got.emplace_back(reinterpret_cast<const char *>(rec.message), strnlen((const char *)rec.message, 64));
+        EXPECT_EQ(got, k.messages) << k.what;
+    }
+    qk_fwd.print_dbus = 0;
+    qk_pktlog_exit();
+    qk_pktlog_set_buffer_ptr(nullptr, 0);
 }
 
 // A frame the data path builds (a multicast query) takes the form of a

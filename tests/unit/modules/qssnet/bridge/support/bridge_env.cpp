@@ -414,7 +414,7 @@ int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
 {
     memset(bits, 0, 512);
     for (uint32_t v : bt::ports(ltl).trunk)
-        bits[v / 8] |= (uint8_t)(1u << (v % 8));
+        bits[v / 8] |= (uint8_t)(0x80u >> (v % 8));
     return !bt::ports(ltl).trunk.empty();
 }
 
@@ -597,6 +597,7 @@ void qk_datapath_join_bridge(void)
     o->port_if_index = dbl::qk_br_port_if_index;
     o->port_gltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).valid ? bt::ports(ltl).gltl : 0; };
     o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
+    o->port_vxlan_map_count = [](uint32_t ltl) -> uint32_t { return (uint32_t)bt::ports(ltl).vxlan_map.size(); };
     o->port_hwbd = dbl::qk_br_port_hwbd;
     o->fabric_gw_mac = [](uint8_t *) -> uint32_t { return 0; };
     o->port_pinned_ltl = [](uint32_t ltl) -> uint32_t { return bt::ports(ltl).pinned; };
