@@ -339,7 +339,10 @@ TEST_F(Attrs, BasicSettingsResolveToInterfaceProfileOrTheirDefault)
     static std::vector<std::pair<uint32_t, uint32_t>> profile_mtu;
     profile_mtu.clear();
     auto ops = qk_hostprop_ops;
-    qk_hostprop_ops.set_profile_mtu = [](uint32_t ltl, uint32_t mtu) { profile_mtu.emplace_back(ltl, mtu); };
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t ltl, uint32_t mtu) -> uint32_t {
+        profile_mtu.emplace_back(ltl, mtu);
+        return 0;
+    };
     pt::w().card_mode = 2;
     EXPECT_EQ(qk_dp_apply_port_mtu(p, &prof, nullptr), 0);
     pt::w().card_mode = 1;

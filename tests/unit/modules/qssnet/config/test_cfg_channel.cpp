@@ -278,7 +278,7 @@ TEST_F(ChannelApply, UplinkOutsideSupervisorModeForwardsEveryVlan)
     EXPECT_EQ(apply(19).state & 0x7f, 1);
     EXPECT_NE(fwd(19, 100), 1) << "supervisor mode: VLANs with a domain only";
     auto ops = qk_hostprop_ops;
-    qk_hostprop_ops.set_profile_mtu = [](uint32_t, uint32_t) {};
+    qk_hostprop_ops.set_profile_mtu = [](uint32_t, uint32_t) -> uint32_t { return 0; };
     pt::w().card_mode = 2;
     EXPECT_EQ(apply(19).state & 0x7f, 1);
     pt::w().card_mode = 1;
