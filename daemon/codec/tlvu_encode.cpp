@@ -47,8 +47,8 @@ uint64_t enc_size(tlvu_table_t *t, const uint8_t *s)
     return size;
 }
 
-// The array being written: records go at its known end (no walk), with the
-// room check of the array helpers.
+// The array being written: appended to with the array helpers, which find
+// its end, check the room and count the record.
 struct out_array {
     uint8_t *a;
     uint32_t room;
@@ -59,14 +59,12 @@ struct out_array {
 template <class W>
 int append(out_array *o, uint32_t type, uint64_t length, const void *value)
 {
-    if (length > W::max_value || (length && !value) || (uint64_t)o->len + W::hdr + length > o->room)
+    if (length > W::max_value)
         return TLVU_ERR_ARRAY;
-    uint8_t *p = o->a + o->len;
-    W::write(p, type, (uint32_t)length, o->net);
-    if (length)
-        memcpy(p + W::hdr, value, length);
-    tlv_wr32(o->a, tlv_rd32(o->a, o->net) + 1, o->net);
-    o->len += W::hdr + (uint32_t)length;
+    int rc = W::add(o->a, o->room, type, (uint32_t)length, value, o->net);
+    if (rc)
+        return rc;
+    o->len += W::rec((uint32_t)length);
     tlvu_debug_print("%s: added type[%d] len[%d]\n", "tlvu_table_convert_struct_to_tlv", (int)type, (int)length);
     return 0;
 }

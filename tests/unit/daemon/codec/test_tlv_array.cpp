@@ -151,6 +151,8 @@ TEST(TlvArray, AlignedPadsAreNeitherWrittenNorRead)
 TEST(TlvArray, AlignedLegacyHeaders)
 {
     Buf x, h;
+    // The header's two unused bytes are written as zero over whatever was there.
+    memset(x.b + 4, 0xEE, sizeof x.b - 4);
     const uint8_t v[2] = {1, 2};
     tlv32_aligned_set_legacy_mode(1);
     int rc1 = tlv32_aligned_array_add_tlv(x.al(), sizeof x.b, 0x0102, 2, v, 1);
