@@ -294,6 +294,10 @@ TEST_F(Engine, ShortAndLongScalarRecords)
     auto longer = tlv16({{4, {1, 2, 3, 4}}});  // 4 bytes into a u16 keeps the low-order bytes
     Block e(&t_scalars_tbl, longer, (int)longer.size());
     EXPECT_EQ(e.as<t_scalars_t>()->net16, 0x0304);
+    // Whether a record is swapped goes by its own length: 3 bytes are copied as sent.
+    auto odd = tlv16({{4, {1, 2, 3}}});
+    Block f(&t_scalars_tbl, odd, (int)odd.size());
+    EXPECT_EQ(f.as<t_scalars_t>()->net16, 0x0201);
 }
 
 TEST_F(Engine, FixedArrayOverflowAndCountedListBlock)
