@@ -5,12 +5,24 @@
 #include <cstring>
 
 #include "codec_fixture.h"
+#include "platform_uw/qk_platform_uw.h"
 #include "test_msgs.h"
 #include "tlv_array.h"
 
 namespace {
 
 class Engine : public CodecTest {};
+
+// Counts the engine's assertion reports while it lives.
+struct AssertCount {
+    static inline int n = 0;
+    AssertCount()
+    {
+        n = 0;
+        qk_assert_set_counter([](uint32_t *) { n++; });
+    }
+    ~AssertCount() { qk_assert_set_counter(nullptr); }
+};
 
 // Encodes s into an engine buffer and returns the array's bytes.
 std::vector<uint8_t> enc(tlvu_table_t *t, const void *s, bool tlv32 = false)
@@ -156,6 +168,14 @@ TEST_F(Engine, ConverterRecords)
     Block d(&t_conv_tbl, a, (int)a.size());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(memcmp(d.as<t_conv_t>()->data, "abc", 3), 0);
+    // A refusing decode converter: the whole decode goes on and succeeds, a
+    // single-field read answers the converter's own code.
+    auto bad = tlv16({{31, std::vector<uint8_t>(9, 1)}, {30, u32be(5)}});
+    Block b(&t_conv_tbl, bad, (int)bad.size());
+    ASSERT_EQ(b.rc, 0);
+    EXPECT_EQ(b.as<t_conv_t>()->n, 5u);
+    t_conv_t one{};
+    EXPECT_EQ(tlvu_get_field(&one, bad.data(), (int)bad.size(), 31, 0, &t_conv_tbl), -1);
     // A converter's own error ends the encode and frees the engine's buffer.
     c.n = 100;
     void *buf = nullptr;
@@ -248,9 +268,11 @@ TEST_F(Engine, DecodeEmptyAndUnknown)
     uint32_t size = 0;
     EXPECT_EQ(tlvu_table_get_struct_size_from_tlv(&size, empty.data(), 4, &t_scalars_tbl), 0);
     EXPECT_EQ(size, sizeof(t_scalars_t));
+    AssertCount asserts;
     Block d(&t_scalars_tbl, empty, 4);
     EXPECT_EQ(d.rc, TLVU_ERR_BAD_ARG);
     EXPECT_EQ(d.p, nullptr);
+    EXPECT_EQ(AssertCount::n, 1);
     EXPECT_EQ(t_scalars_get_struct_sz(empty.data(), 4), (int)sizeof(t_scalars_t));
 
     // Any order; unknown records skipped, or reported after the whole message.
@@ -265,7 +287,9 @@ TEST_F(Engine, DecodeEmptyAndUnknown)
     // Inside a nested structure it ends the outer decode at that record.
     auto inner = tlv16({{99, {}}, {1, u32be(3)}});
     auto outer = tlv16({{21, inner}, {22, u32be(8)}});
+    AssertCount::n = 0;
     Block c(&t_nested_tbl, outer, (int)outer.size(), TLVU_DECODE_REPORT_UNKNOWN);
+    EXPECT_EQ(AssertCount::n, 0);  // the nested structure is decoded in place
     EXPECT_EQ(c.rc, TLVU_ERR_UNKNOWN_TYPE);
     EXPECT_EQ(c.as<t_nested_t>()->inner.net32, 3u);
     EXPECT_EQ(c.as<t_nested_t>()->last, 0u);
