@@ -189,6 +189,11 @@ TEST_F(Engine, HeadroomAndCallerBuffers)
 {
     t_fixed3_t s{{1, 2, 3}, 4};
     uint32_t size = tlvu_table_size(&t_fixed3_tbl, &s);
+    // A block of the same size left dirty on the heap: the engine's buffer is zeroed.
+    void *dirty = tlvu_malloc(size + 16);
+    ASSERT_NE(dirty, nullptr);
+    memset(dirty, 0xEE, size + 16);
+    tlvu_free(dirty);
     void *buf = nullptr;
     uint32_t len = 0, n = 0;
     ASSERT_EQ(tlvu_table_convert_struct_to_tlv(&buf, &len, &t_fixed3_tbl, &s, 16, &n, 0), 0);
@@ -213,6 +218,11 @@ TEST_F(Engine, HeadroomAndCallerBuffers)
     EXPECT_EQ(small[3], 3);  // three records made it
     // Headroom beyond the caller's buffer.
     EXPECT_EQ(tlvu_table_convert_struct_to_tlv(&buf, &len, &t_fixed3_tbl, &s, size, &n, 1), TLVU_ERR_ARRAY);
+    // No structure.
+    buf = nullptr;
+    len = 0;
+    EXPECT_EQ(tlvu_table_convert_struct_to_tlv(&buf, &len, &t_fixed3_tbl, nullptr, 0, &n, 0), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(buf, nullptr);
 }
 
 TEST_F(Engine, Tlv16ValueLimit)
@@ -258,8 +268,37 @@ TEST_F(Engine, MergedGroup)
     Block e(&t, in, (int)in.size());
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.as<t_merged_t>()->a, 0x0908);
+    // A record longer than the group fills the members only.
+    auto longer = tlv16({{50, {1, 2, 3, 4, 5, 6, 7, 8, 9}}});
+    Block f(&t, longer, (int)longer.size());
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_EQ(f.as<t_merged_t>()->b, 0x03040506u);
+    EXPECT_EQ(f.as<t_merged_t>()->c, 0u);
     t_merged_t dst{};
     EXPECT_EQ(tlvu_get_field(&dst.b, a.data(), (int)a.size(), 50, 0, &t), 0);  // the head's field address
+}
+
+TEST_F(Engine, InvalidMergedRowsAreReported)
+{
+    t_merged_t s{};
+    AssertCount asserts;
+    // A head followed by its own type outside the group.
+    tlvu_table_entry_t stray[] = {
+        {50, 2, 0, TLVU_MERGED | TLVU_MERGED_HEAD, nullptr, nullptr, nullptr, nullptr, 2, -1, nullptr, nullptr},
+        {50, 4, 4, 0, nullptr, nullptr, nullptr, nullptr, 4, -1, nullptr, nullptr},
+        TLVU_END_ENTRY};
+    tlvu_table_t t1 = {sizeof(t_merged_t), "t_merged_t", nullptr, 0, stray};
+    tlvu_table_size(&t1, &s);
+    EXPECT_EQ(AssertCount::n, 1);
+    // A merged row that is also an array.
+    AssertCount::n = 0;
+    tlvu_table_entry_t arr[] = {
+        {50, 2, 0, TLVU_MERGED | TLVU_MERGED_HEAD | TLVU_FIXED_ARRAY, nullptr, nullptr, nullptr, nullptr, 2, -1,
+         nullptr, nullptr},
+        TLVU_END_ENTRY};
+    tlvu_table_t t2 = {sizeof(t_merged_t), "t_merged_t", nullptr, 0, arr};
+    tlvu_table_size(&t2, &s);
+    EXPECT_EQ(AssertCount::n, 1);
 }
 
 TEST_F(Engine, DecodeEmptyAndUnknown)
