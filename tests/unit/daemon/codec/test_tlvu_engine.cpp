@@ -108,6 +108,23 @@ TEST_F(Engine, Tlv32FamilyAddsFourBytesPerRecord)
     EXPECT_EQ(back->net32, 5u);
     tlvu_free(back);
     tlvu_free(buf);
+
+    // The single-field read and the iterator of a TLV32 family read TLV32 records.
+    t_fixed3_t f{{1, 2, 3}, 4};
+    buf = nullptr;
+    len = 0;
+    ASSERT_EQ(t_fixed3_32_to_tlv(&f, &buf, &len, 0, &n, 0), 0);
+    uint32_t after = 0, v = 0;
+    EXPECT_EQ(t_fixed3_32_get_field(&after, buf, (int)n, 9, 0), 0);
+    EXPECT_EQ(after, 4u);
+    tlvu_field_itr_t it;
+    ASSERT_EQ(t_fixed3_32_field_itr_init(&it, buf, (int)n, 0, 8), 0);
+    for (uint32_t k = 1; k <= 3; k++) {
+        ASSERT_EQ(t_fixed3_32_field_get_next(&v, &it), 0);
+        EXPECT_EQ(v, k);
+    }
+    EXPECT_EQ(t_fixed3_32_field_get_next(&v, &it), TLVU_ERR_NOT_FOUND);
+    tlvu_free(buf);
 }
 
 TEST_F(Engine, PackedAndTlv32Descriptions)
