@@ -52,8 +52,10 @@ int struct_size(const uint8_t *a, uint64_t bound, tlvu_table_t *t, uint64_t *out
     uint64_t off = 4;
     for (int32_t i = 0; i < count; i++) {
         rec_t r;
-        if ((rc = read_rec<W>(a, bound, net, &off, &r, fn)))
+        if ((rc = read_rec<W>(a, bound, net, &off, &r, fn))) {
+            tlvu_error_print("%s: can't get all tlv array ERR 0x%x\n", fn, rc);
             return rc;
+        }
         int row = tlvu_find_row(t, r.type, W::hdr == 4);
         if (row < 0)
             continue;

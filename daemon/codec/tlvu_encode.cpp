@@ -21,6 +21,8 @@ uint64_t enc_size(tlvu_table_t *t, const uint8_t *s)
     for (uint32_t i = 0; !tlvu_is_end(&t->entries[i]); i++) {
         const tlvu_table_entry_t *e = &t->entries[i];
         check_row_flags(e, i);
+        tlvu_debug_print("%s: tlv_table[%p] entry[%d] num_bytes[%x]\n", "tlvu_table_size", (void *)t, (int)i,
+                         (unsigned)size);
         if (tlvu_is_array(e)) {
             uint32_t n = tlvu_element_count(e, s);
             for (uint32_t k = 0; k < n; k++) {
@@ -106,6 +108,7 @@ int encode_one(out_array *o, const tlvu_table_entry_t *e, const uint8_t *p, uint
         return rc;
     }
     uint32_t size = e->size > 0 ? (uint32_t)e->size : 0;
+    tlvu_debug_print("%s: field entry[%d] length [%d]\n", "tlvu_table_convert_struct_to_tlv", (int)i, (int)size);
     uint8_t tmp[8];
     const uint8_t *v = p;
     if (tlvu_swapped(e, size)) {
