@@ -61,6 +61,17 @@ struct Block {
 
 std::vector<uint8_t> u32be(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
+TEST_F(Engine, HooksTagAgentHeapBlocks)
+{
+    void *p = tlvu_malloc(10);
+    ASSERT_NE(p, nullptr);
+    const auto *b = reinterpret_cast<const qk_heap_block_t *>(static_cast<uint8_t *>(p) - sizeof(qk_heap_block_t));
+    EXPECT_EQ(b->heap, qk_agent_heap);
+    EXPECT_STREQ(b->caller, "tlvu_malloc");
+    EXPECT_EQ(b->line, 49u);
+    tlvu_free(p, 10);
+}
+
 TEST_F(Engine, EmptyTableEncodesFourZeroBytes)
 {
     t_empty_t s{};
