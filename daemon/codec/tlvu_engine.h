@@ -23,10 +23,6 @@ struct tlvu_w16 {
         tlv_wr16(p, (uint16_t)type, net);
         tlv_wr16(p + 2, (uint16_t)length, net);
     }
-    static int add(uint8_t *a, uint32_t room, uint32_t type, uint32_t length, const void *value, int net)
-    {
-        return tlv_array_add_tlv(reinterpret_cast<tlv_array_t *>(a), room, (uint16_t)type, length, value, net);
-    }
 };
 
 // TLV32 records: {u32 type, u32 length}, record size 8 + length.
@@ -43,10 +39,6 @@ struct tlvu_w32 {
     {
         tlv_wr32(p, type, net);
         tlv_wr32(p + 4, length, net);
-    }
-    static int add(uint8_t *a, uint32_t room, uint32_t type, uint32_t length, const void *value, int net)
-    {
-        return tlv32_array_add_tlv(reinterpret_cast<tlv32_array_t *>(a), room, type, length, value, net);
     }
 };
 
