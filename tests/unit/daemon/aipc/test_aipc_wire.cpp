@@ -107,6 +107,28 @@ TEST_F(AipcTest, ConfigurationPacketsWaitForTheDomainId)
     EXPECT_EQ(hdr_of(take_written().back()).domain_id, 7);
 }
 
+TEST_F(AipcTest, StartUpGoesOnWithoutADomainIdAndSaysSo)
+{
+    struct {
+        bool fail;
+        uint32_t domain;
+        const char *line;
+    } cases[] = {{true, 0, "aipc_init: ERROR: Cannot get domain ID, exiting\n"},
+                 {false, 5, "aipc_init: AIPC Domain ID set to 5\n"}};
+    for (auto &c : cases) {
+        aipc_exit();
+        dp().fail.clear();
+        if (c.fail)
+            dp().fail[QK_OP_GET_CARD_DOMAIN] = 1;
+        testing::internal::CaptureStdout();
+        int rc = aipc_init();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(aipc_domain_id, c.domain);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
 TEST(AipcAddress, SlotsDestinationMacsAndGroups)
 {
     struct {
