@@ -127,14 +127,20 @@ TEST_F(AipcPath, AnUnansweredReliableMessageGoesOutSevenTimes)
 
 TEST_F(AipcPath, EightFragmentsWaitTwentyMillisecondsLonger)
 {
-    ASSERT_GT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(7 * 1334 + 1), nullptr, 1), 0);
-    EXPECT_EQ(take_written().size(), 8u);
-    clock_advance_us(1000000);
-    run_timers();
-    EXPECT_TRUE(take_written().empty());
-    clock_advance_us(20000);
-    run_timers();
-    EXPECT_EQ(take_written().size(), 8u);
+    struct {
+        uint32_t frags, delay_us;
+    } cases[] = {{7, 1000000}, {8, 1020000}};
+    for (auto &c : cases) {
+        ASSERT_GT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak((c.frags - 1) * 1334 + 1), nullptr, 1), 0);
+        EXPECT_EQ(take_written().size(), c.frags);
+        clock_advance_us(c.delay_us - 1000);
+        run_timers();
+        EXPECT_TRUE(take_written().empty()) << c.frags << " fragments";
+        clock_advance_us(1000);
+        run_timers();
+        EXPECT_EQ(take_written().size(), c.frags) << c.frags << " fragments";
+        cleanup_ack_timers();
+    }
 }
 
 TEST_F(AipcPath, AnAcknowledgementEndsRetransmission)
@@ -390,6 +396,33 @@ TEST_F(AipcPath, AFrameFromTheWrongMacIsNotSentAndResetsTheModule)
     for (auto &f : take_written())
         EXPECT_EQ(hdr_of(f).remote_mac_learning, 1);  // only frames with learning on left
     EXPECT_GE(dp_calls(QK_OP_SET_CARD_NUMBER), 1u);
+}
+
+TEST_F(AipcPath, TheSourceCheckCoversSlots3To66UnlessRemoteMacLearningIsOn)
+{
+    struct {
+        uint32_t slot;
+        uint8_t mac3, mac5, learning;
+        uint16_t domain;
+        bool resets;
+    } cases[] = {
+        {2, 0, 0, 0, 5, false},    {3, 0, 0, 0, 5, true},    {66, 0, 0, 0, 5, true},
+        {67, 0, 0, 0, 5, false},   {10, 0, 9, 0, 5, false},  {10, 0, 8, 1, 5, false},
+        {10, 0x04, 9, 0, 0, true},  // without a domain MAC byte 3 bits 2-3 are slot bits 8-9
+        {10, 0x04, 9, 0, 5, false},
+    };
+    for (auto &c : cases) {
+        uint8_t src[6] = {0x02, 0x5a, 0x3d, c.mac3, 0x00, c.mac5};
+        aipc_hdr_t h = hdr(0, (c.slot << 8) | 2, SUP_NODE, 1, 0, 4, c.domain);
+        h.remote_mac_learning = c.learning;
+        qk_upacket_t *p = rx_pak(frame(h, pattern(4), SUP_MAC, src));
+        p->cur = p->start;
+        int before = dbl().hsw_resets;
+        int rc = aipc_xmt(p);
+        EXPECT_EQ(dbl().hsw_resets - before, c.resets ? 1 : 0) << "slot " << c.slot;
+        EXPECT_EQ(rc < 0, c.resets) << "slot " << c.slot;
+        EXPECT_EQ(take_written().size(), c.resets ? 0u : 1u) << "slot " << c.slot;
+    }
 }
 
 TEST_F(AipcPath, ExitFreesPendingEntriesAndTheirTimers)
