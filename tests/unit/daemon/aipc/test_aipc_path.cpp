@@ -168,6 +168,7 @@ TEST_F(AipcPath, AReliableMessageIsDeliveredOnceAndReacknowledged)
     rx(f);
     ASSERT_EQ(clnt().messages.size(), 1u);
     EXPECT_EQ(clnt().messages[0], pattern(5));
+    EXPECT_EQ(aipc_stats[AIPC_RX_PKTS], 1u);
     auto w = take_written();
     // The first data frame also announces the host's membership of 0xFF000001.
     ASSERT_EQ(w.size(), 2u);
@@ -189,6 +190,7 @@ TEST_F(AipcPath, AReliableMessageIsDeliveredOnceAndReacknowledged)
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(hdr_of(w[0]).flags, AIPC_FLAG_ACK);
     EXPECT_EQ(aipc_stats[AIPC_RX_DUP_PKTS], 1u);
+    EXPECT_EQ(aipc_stats[AIPC_RX_PKTS], 1u);
     // After 12 s it is a new message again.
     clock_advance_us(1000000);
     run_timers();
@@ -459,7 +461,7 @@ TEST_F(AipcPath, TheDeviceWriteTakesFramesOfAtMost1514Bytes)
 
 TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
 {
-    for (uint32_t m : {0x0101u, 0x0A01u, HOST_NODE, 0xFFFFu}) {
+    for (uint32_t m : {0x0101u, 0x0A01u, 0x0B01u, HOST_NODE, 0xFFFFu}) {
         aipc_mcast_arg_t a = {0xFF000003, m};
         ASSERT_EQ(aipc_add_mcast_member(&a), 0);
     }
@@ -467,21 +469,24 @@ TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
     rcp[0].addr = 0x0101;  // served by the caller
     aipc_rcp_list_t list = {1, rcp};
     ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &list, 1), 30);
-    EXPECT_EQ(list.count, 2u);  // 0x0101 answered, 0x0A01 waiting; local and 0xFFFF left out
+    EXPECT_EQ(list.count, 3u);  // 0x0101 answered, 0x0A01 and 0x0B01 waiting; local and 0xFFFF left out
     EXPECT_EQ(rcp[0].state, AIPC_RCP_ACKED);
     EXPECT_EQ(rcp[1].addr, 0x0A01u);
+    EXPECT_EQ(rcp[2].addr, 0x0B01u);
     auto w = take_written();
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(bytes(w[0].begin(), w[0].begin() + 6), bytes(6, 0xff));
     EXPECT_EQ(aipc_stats[AIPC_TX_MCAST_PKTS], 1u);
     uint32_t id = hdr_of(w[0]).msg_id;
-    // Retransmission goes to the waiting member alone; its ACK completes the entry.
+    // Retransmission goes to each waiting member; the entry ends with the last ACK.
     clock_advance_us(1000000);
     run_timers();
     w = take_written();
-    ASSERT_EQ(w.size(), 1u);
+    ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(hdr_of(w[0]).daddr, 0xFF000003u);
     rx(frame(hdr(AIPC_FLAG_ACK, 0x0A01, HOST_NODE, id, 0, 0), {}));
+    ASSERT_NE(aipc_tx_find(id), nullptr);
+    rx(frame(hdr(AIPC_FLAG_ACK, 0x0B01, HOST_NODE, id, 0, 0), {}));
     EXPECT_EQ(aipc_tx_find(id), nullptr);
     // Every member already served by the caller: nothing goes out, nothing waits.
     take_written();
@@ -490,7 +495,8 @@ TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
     all[1].addr = 0x0A01;
     all[2].addr = HOST_NODE;
     all[3].addr = 0xFFFF;
-    aipc_rcp_list_t served = {4, all};
+    all[4].addr = 0x0B01;
+    aipc_rcp_list_t served = {5, all};
     ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &served, 1), 30);
     EXPECT_EQ(aipc_tx_find(aipc_msg_id), nullptr);
     for (auto &f : take_written())
