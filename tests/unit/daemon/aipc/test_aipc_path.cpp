@@ -97,6 +97,22 @@ TEST_F(AipcPath, SendsThatCannotGoOutAreRefusedAndFreed)
     clock_advance_us(2000000);
     run_timers();
     EXPECT_TRUE(take_written().empty());
+    // A group address past 0x100 names no group.
+    aipc_rcp_t r[2] = {};
+    aipc_rcp_list_t l = {0, r};
+    EXPECT_EQ(aipc_send(0, HOST_NODE, 0xFF000200, msg_pak(10), &l, 1), -107);
+    // No domain id, and the data path has none either.
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(10), nullptr, 1), -22);
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(1335), nullptr, 1), -22);
+    EXPECT_TRUE(take_written().empty());
+    dp().domain = 5;
+    // Source 0 is the first local address.
+    EXPECT_EQ(aipc_send(0, 0, SUP_NODE, msg_pak(10), nullptr, 0), 1);
+    w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(hdr_of(w[0]).saddr, HOST_NODE);
 }
 
 TEST_F(AipcPath, AnUnansweredReliableMessageGoesOutSevenTimes)
