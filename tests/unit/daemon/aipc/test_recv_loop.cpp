@@ -64,6 +64,14 @@ TEST_F(AipcTest, TheChannelComesUpOnlyOnceTheDataPathGivesADomainId)
     EXPECT_EQ(clnt().messages.size(), 2u);
     EXPECT_TRUE(take_written().empty());
     EXPECT_EQ(dbl().module_inits, 1);
+    // A forgotten domain id is read again; with it back the switch is checked
+    // again and the agents are not started again.
+    aipc_domain_id = 0;
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 3, 0, 3), pattern(3)));
+    aipc_process_recv_queue();
+    EXPECT_EQ(aipc_domain_id, 5u);
+    EXPECT_EQ(dbl().dvs_added, 2);
+    EXPECT_EQ(dbl().module_inits, 1);
 }
 
 TEST_F(AipcTest, AFailedPlatformInitIsRetriedAndLeavesNothingOpen)
@@ -129,11 +137,18 @@ TEST_F(AipcTest, OtherFramesGoToTheHelpersOrAreFreed)
 TEST_F(AipcTest, PollReadsOneFrameWithoutWaiting)
 {
     EXPECT_EQ(aipc_poll(), 0);  // no device
-    open_channel();
+    // The policy-controller start: the domain from its caller, the devices
+    // open, and the group membership counted as announced.
+    aipc_domain_id = 0;
+    EXPECT_EQ(aipc_poll_init(5), 1);
+    EXPECT_EQ(aipc_domain_id, 5u);
+    EXPECT_GE(aipc_socket, 0);
+    take_written();
     EXPECT_EQ(aipc_poll(), 0);  // nothing waiting: the descriptor is kept
     push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 2), pattern(2)));
     EXPECT_EQ(aipc_poll(), 1);
     EXPECT_EQ(clnt().messages.size(), 1u);
+    EXPECT_TRUE(take_written().empty()) << "no membership announcement";
     push_frame(bytes(70, 0x11));
     EXPECT_EQ(aipc_poll(), 0);
 }
