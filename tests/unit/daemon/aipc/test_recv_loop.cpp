@@ -9,8 +9,11 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 #include "aipc_test_env.h"
+#include "core/dpa_fifo.h"
+#include "dpa_doubles.h"
 #include "framework/aipc_recv_loop.h"
 
 using namespace aipct;
@@ -119,6 +122,29 @@ TEST_F(AipcTest, FiftyEventsThenTheTimersRun)
     aipc_process_recv_queue();
     EXPECT_EQ(counted, 1);
     EXPECT_EQ(clnt().messages.size(), 51u);
+}
+
+TEST_F(AipcTest, AReadableFifoIsServedBeforeAFrame)
+{
+    open_channel();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    dpa_fifo_fd = p[0];
+    dpadbl::hook().fifo_read = [] {
+        char c;
+        EXPECT_EQ(read(dpa_fifo_fd, &c, 1), 1);
+        return 7;
+    };
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 1), pattern(1)));
+    EXPECT_EQ(aipc_process_recv_queue(), 7);
+    EXPECT_TRUE(clnt().messages.empty());
+    EXPECT_EQ(aipc_process_recv_queue(), 0);  // then the frame
+    EXPECT_EQ(clnt().messages.size(), 1u);
+    dpadbl::hook().fifo_read = nullptr;
+    dpa_fifo_fd = -1;
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(AipcTest, OtherFramesGoToTheHelpersOrAreFreed)
