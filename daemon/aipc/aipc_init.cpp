@@ -69,8 +69,9 @@ int aipc_init(void)
     uint32_t id = 0, count = 1;
     if (qk_dpa_call_indirect1(QK_OP_GET_CARD_DOMAIN, 0, QK_DPA_FLAG_OUT, &id, sizeof(id), &count) !=
         QK_DPA_STATUS_OK) {
-        // Start-up goes on: the domain id is read again before the first send.
-        qk_print("%s: ERROR: Cannot get domain ID, going on without it\n", "aipc_init");
+        // The line keeps its old wording, but start-up goes on: the domain id
+        // is read again before the first send.
+        qk_print("%s: ERROR: Cannot get domain ID, exiting\n", "aipc_init");
         aipc_domain_id = 0;
     } else {
         aipc_domain_id = id;

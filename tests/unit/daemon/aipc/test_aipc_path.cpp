@@ -97,6 +97,22 @@ TEST_F(AipcPath, SendsThatCannotGoOutAreRefusedAndFreed)
     clock_advance_us(2000000);
     run_timers();
     EXPECT_TRUE(take_written().empty());
+    // A group address past 0x100 names no group.
+    aipc_rcp_t r[2] = {};
+    aipc_rcp_list_t l = {0, r};
+    EXPECT_EQ(aipc_send(0, HOST_NODE, 0xFF000200, msg_pak(10), &l, 1), -107);
+    // No domain id, and the data path has none either.
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(10), nullptr, 1), -22);
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(1335), nullptr, 1), -22);
+    EXPECT_TRUE(take_written().empty());
+    dp().domain = 5;
+    // Source 0 is the first local address.
+    EXPECT_EQ(aipc_send(0, 0, SUP_NODE, msg_pak(10), nullptr, 0), 1);
+    w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(hdr_of(w[0]).saddr, HOST_NODE);
 }
 
 TEST_F(AipcPath, AnUnansweredReliableMessageGoesOutSevenTimes)
@@ -127,14 +143,20 @@ TEST_F(AipcPath, AnUnansweredReliableMessageGoesOutSevenTimes)
 
 TEST_F(AipcPath, EightFragmentsWaitTwentyMillisecondsLonger)
 {
-    ASSERT_GT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(7 * 1334 + 1), nullptr, 1), 0);
-    EXPECT_EQ(take_written().size(), 8u);
-    clock_advance_us(1000000);
-    run_timers();
-    EXPECT_TRUE(take_written().empty());
-    clock_advance_us(20000);
-    run_timers();
-    EXPECT_EQ(take_written().size(), 8u);
+    struct {
+        uint32_t frags, delay_us;
+    } cases[] = {{7, 1000000}, {8, 1020000}};
+    for (auto &c : cases) {
+        ASSERT_GT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak((c.frags - 1) * 1334 + 1), nullptr, 1), 0);
+        EXPECT_EQ(take_written().size(), c.frags);
+        clock_advance_us(c.delay_us - 1000);
+        run_timers();
+        EXPECT_TRUE(take_written().empty()) << c.frags << " fragments";
+        clock_advance_us(1000);
+        run_timers();
+        EXPECT_EQ(take_written().size(), c.frags) << c.frags << " fragments";
+        cleanup_ack_timers();
+    }
 }
 
 TEST_F(AipcPath, AnAcknowledgementEndsRetransmission)
@@ -162,6 +184,7 @@ TEST_F(AipcPath, AReliableMessageIsDeliveredOnceAndReacknowledged)
     rx(f);
     ASSERT_EQ(clnt().messages.size(), 1u);
     EXPECT_EQ(clnt().messages[0], pattern(5));
+    EXPECT_EQ(aipc_stats[AIPC_RX_PKTS], 1u);
     auto w = take_written();
     // The first data frame also announces the host's membership of 0xFF000001.
     ASSERT_EQ(w.size(), 2u);
@@ -183,6 +206,7 @@ TEST_F(AipcPath, AReliableMessageIsDeliveredOnceAndReacknowledged)
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(hdr_of(w[0]).flags, AIPC_FLAG_ACK);
     EXPECT_EQ(aipc_stats[AIPC_RX_DUP_PKTS], 1u);
+    EXPECT_EQ(aipc_stats[AIPC_RX_PKTS], 1u);
     // After 12 s it is a new message again.
     clock_advance_us(1000000);
     run_timers();
@@ -392,6 +416,33 @@ TEST_F(AipcPath, AFrameFromTheWrongMacIsNotSentAndResetsTheModule)
     EXPECT_GE(dp_calls(QK_OP_SET_CARD_NUMBER), 1u);
 }
 
+TEST_F(AipcPath, TheSourceCheckCoversSlots3To66UnlessRemoteMacLearningIsOn)
+{
+    struct {
+        uint32_t slot;
+        uint8_t mac3, mac5, learning;
+        uint16_t domain;
+        bool resets;
+    } cases[] = {
+        {2, 0, 0, 0, 5, false},    {3, 0, 0, 0, 5, true},    {66, 0, 0, 0, 5, true},
+        {67, 0, 0, 0, 5, false},   {10, 0, 9, 0, 5, false},  {10, 0, 8, 1, 5, false},
+        {10, 0x04, 9, 0, 0, true},  // without a domain MAC byte 3 bits 2-3 are slot bits 8-9
+        {10, 0x04, 9, 0, 5, false},
+    };
+    for (auto &c : cases) {
+        uint8_t src[6] = {0x02, 0x5a, 0x3d, c.mac3, 0x00, c.mac5};
+        aipc_hdr_t h = hdr(0, (c.slot << 8) | 2, SUP_NODE, 1, 0, 4, c.domain);
+        h.remote_mac_learning = c.learning;
+        qk_upacket_t *p = rx_pak(frame(h, pattern(4), SUP_MAC, src));
+        p->cur = p->start;
+        int before = dbl().hsw_resets;
+        int rc = aipc_xmt(p);
+        EXPECT_EQ(dbl().hsw_resets - before, c.resets ? 1 : 0) << "slot " << c.slot;
+        EXPECT_EQ(rc < 0, c.resets) << "slot " << c.slot;
+        EXPECT_EQ(take_written().size(), c.resets ? 0u : 1u) << "slot " << c.slot;
+    }
+}
+
 TEST_F(AipcPath, ExitFreesPendingEntriesAndTheirTimers)
 {
     ASSERT_GT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(3000), nullptr, 1), 0);
@@ -426,7 +477,7 @@ TEST_F(AipcPath, TheDeviceWriteTakesFramesOfAtMost1514Bytes)
 
 TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
 {
-    for (uint32_t m : {0x0101u, 0x0A01u, HOST_NODE, 0xFFFFu}) {
+    for (uint32_t m : {0x0101u, 0x0A01u, 0x0B01u, HOST_NODE, 0xFFFFu}) {
         aipc_mcast_arg_t a = {0xFF000003, m};
         ASSERT_EQ(aipc_add_mcast_member(&a), 0);
     }
@@ -434,21 +485,24 @@ TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
     rcp[0].addr = 0x0101;  // served by the caller
     aipc_rcp_list_t list = {1, rcp};
     ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &list, 1), 30);
-    EXPECT_EQ(list.count, 2u);  // 0x0101 answered, 0x0A01 waiting; local and 0xFFFF left out
+    EXPECT_EQ(list.count, 3u);  // 0x0101 answered, 0x0A01 and 0x0B01 waiting; local and 0xFFFF left out
     EXPECT_EQ(rcp[0].state, AIPC_RCP_ACKED);
     EXPECT_EQ(rcp[1].addr, 0x0A01u);
+    EXPECT_EQ(rcp[2].addr, 0x0B01u);
     auto w = take_written();
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(bytes(w[0].begin(), w[0].begin() + 6), bytes(6, 0xff));
     EXPECT_EQ(aipc_stats[AIPC_TX_MCAST_PKTS], 1u);
     uint32_t id = hdr_of(w[0]).msg_id;
-    // Retransmission goes to the waiting member alone; its ACK completes the entry.
+    // Retransmission goes to each waiting member; the entry ends with the last ACK.
     clock_advance_us(1000000);
     run_timers();
     w = take_written();
-    ASSERT_EQ(w.size(), 1u);
+    ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(hdr_of(w[0]).daddr, 0xFF000003u);
     rx(frame(hdr(AIPC_FLAG_ACK, 0x0A01, HOST_NODE, id, 0, 0), {}));
+    ASSERT_NE(aipc_tx_find(id), nullptr);
+    rx(frame(hdr(AIPC_FLAG_ACK, 0x0B01, HOST_NODE, id, 0, 0), {}));
     EXPECT_EQ(aipc_tx_find(id), nullptr);
     // Every member already served by the caller: nothing goes out, nothing waits.
     take_written();
@@ -457,7 +511,8 @@ TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
     all[1].addr = 0x0A01;
     all[2].addr = HOST_NODE;
     all[3].addr = 0xFFFF;
-    aipc_rcp_list_t served = {4, all};
+    all[4].addr = 0x0B01;
+    aipc_rcp_list_t served = {5, all};
     ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &served, 1), 30);
     EXPECT_EQ(aipc_tx_find(aipc_msg_id), nullptr);
     for (auto &f : take_written())

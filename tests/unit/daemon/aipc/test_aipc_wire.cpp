@@ -107,6 +107,28 @@ TEST_F(AipcTest, ConfigurationPacketsWaitForTheDomainId)
     EXPECT_EQ(hdr_of(take_written().back()).domain_id, 7);
 }
 
+TEST_F(AipcTest, StartUpGoesOnWithoutADomainIdAndSaysSo)
+{
+    struct {
+        bool fail;
+        uint32_t domain;
+        const char *line;
+    } cases[] = {{true, 0, "aipc_init: ERROR: Cannot get domain ID, exiting\n"},
+                 {false, 5, "aipc_init: AIPC Domain ID set to 5\n"}};
+    for (auto &c : cases) {
+        aipc_exit();
+        dp().fail.clear();
+        if (c.fail)
+            dp().fail[QK_OP_GET_CARD_DOMAIN] = 1;
+        testing::internal::CaptureStdout();
+        int rc = aipc_init();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(aipc_domain_id, c.domain);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
 TEST(AipcAddress, SlotsDestinationMacsAndGroups)
 {
     struct {
@@ -184,8 +206,20 @@ TEST_F(AipcTest, IoctlGroupsAndLocalAddresses)
     uint32_t first = 0;
     EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_GETADDR, 0, &first), 0);
     EXPECT_EQ(first, 0x0902u);
+    // A remote member's join is announced; a local member's join and leave are not.
+    open_channel();
     aipc_mcast_arg_t m = {0xFF000003, 0x0101};
     EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_ADD_MCAST, 0, &m), 0);
+    auto w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(hdr_of(w[0]).type, AIPC_TYPE_CFG);
+    EXPECT_EQ(hdr_of(w[0]).saddr, 0xFF000003u);
+    EXPECT_EQ(hdr_of(w[0]).daddr, 0x0101u);
+    EXPECT_EQ(hdr_of(w[0]).offset, HZQIOC_AIPC_ADD_MCAST);
+    aipc_mcast_arg_t local = {0xFF000003, 0x0902};
+    EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_ADD_MCAST, 0, &local), 0);
+    EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_DEL_MCAST, 0, &local), 0);
+    EXPECT_TRUE(take_written().empty());
     EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_ADD_MCAST, 0, &m), -98);
     EXPECT_EQ(aipc_mcast_group_of(m.group)->num_mcast_members, 1);
     for (uint32_t i = 1; i < AIPC_MAX_MCAST_MEMBERS; i++) {

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 #include "aipc_test_env.h"
+#include "core/dpa_fifo.h"
+#include "dpa_doubles.h"
 #include "framework/aipc_recv_loop.h"
 
 using namespace aipct;
@@ -64,6 +67,14 @@ TEST_F(AipcTest, TheChannelComesUpOnlyOnceTheDataPathGivesADomainId)
     EXPECT_EQ(clnt().messages.size(), 2u);
     EXPECT_TRUE(take_written().empty());
     EXPECT_EQ(dbl().module_inits, 1);
+    // A forgotten domain id is read again; with it back the switch is checked
+    // again and the agents are not started again.
+    aipc_domain_id = 0;
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 3, 0, 3), pattern(3)));
+    aipc_process_recv_queue();
+    EXPECT_EQ(aipc_domain_id, 5u);
+    EXPECT_EQ(dbl().dvs_added, 2);
+    EXPECT_EQ(dbl().module_inits, 1);
 }
 
 TEST_F(AipcTest, AFailedPlatformInitIsRetriedAndLeavesNothingOpen)
@@ -113,6 +124,29 @@ TEST_F(AipcTest, FiftyEventsThenTheTimersRun)
     EXPECT_EQ(clnt().messages.size(), 51u);
 }
 
+TEST_F(AipcTest, AReadableFifoIsServedBeforeAFrame)
+{
+    open_channel();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    dpa_fifo_fd = p[0];
+    dpadbl::hook().fifo_read = [] {
+        char c;
+        EXPECT_EQ(read(dpa_fifo_fd, &c, 1), 1);
+        return 7;
+    };
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 1), pattern(1)));
+    EXPECT_EQ(aipc_process_recv_queue(), 7);
+    EXPECT_TRUE(clnt().messages.empty());
+    EXPECT_EQ(aipc_process_recv_queue(), 0);  // then the frame
+    EXPECT_EQ(clnt().messages.size(), 1u);
+    dpadbl::hook().fifo_read = nullptr;
+    dpa_fifo_fd = -1;
+    close(p[0]);
+    close(p[1]);
+}
+
 TEST_F(AipcTest, OtherFramesGoToTheHelpersOrAreFreed)
 {
     open_channel();
@@ -129,11 +163,18 @@ TEST_F(AipcTest, OtherFramesGoToTheHelpersOrAreFreed)
 TEST_F(AipcTest, PollReadsOneFrameWithoutWaiting)
 {
     EXPECT_EQ(aipc_poll(), 0);  // no device
-    open_channel();
+    // The policy-controller start: the domain from its caller, the devices
+    // open, and the group membership counted as announced.
+    aipc_domain_id = 0;
+    EXPECT_EQ(aipc_poll_init(5), 1);
+    EXPECT_EQ(aipc_domain_id, 5u);
+    EXPECT_GE(aipc_socket, 0);
+    take_written();
     EXPECT_EQ(aipc_poll(), 0);  // nothing waiting: the descriptor is kept
     push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 2), pattern(2)));
     EXPECT_EQ(aipc_poll(), 1);
     EXPECT_EQ(clnt().messages.size(), 1u);
+    EXPECT_TRUE(take_written().empty()) << "no membership announcement";
     push_frame(bytes(70, 0x11));
     EXPECT_EQ(aipc_poll(), 0);
 }

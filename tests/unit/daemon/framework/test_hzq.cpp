@@ -3,6 +3,8 @@
 // and the blocking receive's end.
 #include <cstring>
 
+#include "aipc_qk.h"
+#include "aipc_recv.h"
 #include "fw_env.h"
 #include "qk_hzq.h"
 #include "qk_upacket.h"
@@ -124,6 +126,45 @@ TEST_F(Hzq, AnAnswerCarriesTheTokenWithTheResponseFlagFromTheSapAsked)
     EXPECT_EQ(qk_sample_agent_handler(&req, 9001, (void *)qk_dpa_hzq_payload_get(&req), 4), -1);
     EXPECT_EQ(sends().size(), 2u);
     qk_dpa_hzq_drop(0, &req);
+}
+
+TEST_F(Hzq, TheLayerMarksAnAnswerAndSendsItFromTheSapAsked)
+{
+    // The request above sent to SAP 800, and the same without a token.
+    bytes to800 = REQUEST;
+    to800[14] = 0x03;
+    to800[15] = 0x20;
+    bytes untokened = to800;
+    untokened[31] = 0;
+    struct {
+        const bytes *request;
+        uint32_t word7, ssap;
+    } cases[] = {{&to800, 0x80000012u, 800u}, {&untokened, 0u, 747u}};
+    my_hzq_sap.seq = 0;
+    uint32_t seq = 1;  // the first message carries 1
+    for (auto &c : cases) {
+        sends().clear();
+        qk_hzq_req_t req = req_of(rx_frame(*c.request));
+        ASSERT_EQ(qk_dpa_hzq_send(0, 0x0501, 744, 9001, "x", 1, nullptr, &req, nullptr), 45);
+        ASSERT_EQ(sends().size(), 1u);
+        EXPECT_EQ(be32(sends()[0].msg, 28), c.word7);
+        EXPECT_EQ(be32(sends()[0].msg, 16), c.ssap);
+        EXPECT_EQ(be32(sends()[0].msg, 24), seq++);
+        qk_dpa_hzq_drop(0, &req);
+    }
+}
+
+TEST_F(Hzq, TurningRemoteMacLearningOnForgetsTheReceivedConfiguration)
+{
+    aipc_cfg_rcvd = 1;
+    qk_dpa_hzq_set_remote_mac_learning(0, 0);
+    EXPECT_EQ(qk_dpa_hzq_get_aipc_cfg_rcvf(), 1);
+    qk_dpa_hzq_set_remote_mac_learning(0, 1);
+    EXPECT_EQ(aipc_remote_mac_learning, 1u);
+    EXPECT_EQ(aipc_cfg_rcvd, 0u);
+    aipc_cfg_rcvd = 1;
+    EXPECT_EQ(qk_dpa_hzq_get_aipc_cfg_rcvf(), 0) << "learning on: not reported";
+    aipc_cfg_rcvd = 0;
 }
 
 TEST_F(Hzq, SendOptionsChooseReliability)
