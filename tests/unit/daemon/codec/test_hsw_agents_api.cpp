@@ -186,6 +186,15 @@ TEST_F(AgentApi, SnoopGroupsWireAndMemory)
     ASSERT_EQ(hsw_agents_snoop_offload_group_payld_to_struct(&q, a.data(), (int)a.size(), 0), 0);
     EXPECT_EQ(memcmp(q, mem.data(), mem.size()), 0);
     tlvu_free(q);
+
+    // Allocated with headroom, the length given back is the encoded length.
+    void *buf = nullptr;
+    uint32_t buf_len = 0, n = 0;
+    ASSERT_EQ(hsw_agents_snoop_offload_group_payld_to_tlv(p, &buf, &buf_len, 4, &n, 0), 0);
+    EXPECT_EQ(n, (uint32_t)a.size());
+    EXPECT_EQ(buf_len, n);
+    EXPECT_EQ(memcmp((uint8_t *)buf + 4, a.data(), a.size()), 0);
+    tlvu_free(buf);
 }
 
 TEST_F(AgentApi, FabricViewLayout)

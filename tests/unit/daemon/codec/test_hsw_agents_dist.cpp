@@ -138,6 +138,14 @@ TEST_F(AgentDist, CookieKindsAndEmptyCookie)
     EXPECT_EQ(u->cookie, nullptr);
     EXPECT_EQ(u->cookie_size, 0);
     hsw_agents_free_mac_update(u);
+
+    // No value at all is a bad argument: the members stay as they were.
+    hsw_agents_mac_update_t m{};
+    m.cookie_size = 16;
+    EXPECT_EQ(hsw_agents_mac_update_cookie_to_struct(&m, nullptr, 0, 0), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(m.cookie_size, 16);
+    hsw_agents_swbd_mac_list_t l{};
+    EXPECT_EQ(hsw_agents_swbd_mac_list_mac_list_to_struct(&l, nullptr, 0, 0), TLVU_ERR_BAD_ARG);
 }
 
 TEST_F(AgentDist, NullListPointerAndHostOrderCount)
