@@ -112,6 +112,67 @@ TEST_F(AgentApi, EmptyAndMissingPayloads)
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(qk_dpa_hzq_opc_get(&nopak.req), -1);
     EXPECT_EQ(qk_dpa_hzq_opc_get(nullptr), -1);
+
+    // A table-driven decode that fails after allocating (a swbd count of 2
+    // and no versions) hands the partly decoded structure over.
+    hzq_msg partial(HZQ_OPC_HSW_MGR_SWBD_VERSION_PUBLISH_PLD,
+                    {0, 0, 0, 1, 0, 0, 0, 182, 0, 0, 0, 4, 0, 0, 0, 2});
+    hsw_agents_swbd_version_publish_pld_t *vp = nullptr;
+    EXPECT_EQ(hsw_agents_parse_swbd_version_publish_pld(&partial.req, &size, &vp), TLVU_ERR_TOO_MANY);
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(vp->swbd_count, 0u);
+    hsw_agents_free_swbd_version_plublish_pld(vp);
+}
+
+TEST_F(AgentApi, CallsThatAnnounceThemselves)
+{
+    const std::vector<uint8_t> empty = {0, 0, 0, 0};
+    hzq_msg storm(148578, empty);
+    void *p = nullptr;
+    int32_t len = 0, size = 0;
+    struct row {
+        const char *text;
+        void (*call)(const hzq_msg &, void **, int32_t *, int32_t *);
+    } rows[] = {
+        {"Inside hsw_agents_parse_storm_req_msg_payld\n",
+         [](const hzq_msg &m, void **, int32_t *, int32_t *size) {
+             hsw_agents_storm_req_msg_t *d = nullptr;
+             hsw_agents_parse_storm_req_msg_payld(&m.req, size, &d);
+             hsw_agents_free_msg_data(d, 0);
+         }},
+        {"Inside hsw_agents_build_uufb_req_msg_payld\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_uufb_req_msg_t r{};
+             hsw_agents_build_uufb_req_msg_payld(&r, p, len);
+         }},
+        {"hsw_agents_build_pvlan_assoc_req_payld()\nhsw_agents_build_pvlan_assoc_req_payld() return 0\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_pvlan_assoc_req_payld_t r{};
+             hsw_agents_build_pvlan_assoc_req_payld(&r, p, len);
+         }},
+        {"Inside hsw_agents_build_switch_info_update\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_switch_info_update_t r{};
+             hsw_agents_build_switch_info_update(&r, p, len);
+         }},
+        {"port_sec_global_cfg_req_pld_get_tlv_size: Entering\n",
+         [](const hzq_msg &, void **, int32_t *, int32_t *) {
+             port_sec_global_cfg_req_pld_t r{};
+             port_sec_global_cfg_req_pld_get_tlv_size(&r);
+         }},
+        {"inside hsw_agents_dyn_sec_mac_aged_notif_get_tlv_size\n",
+         [](const hzq_msg &, void **, int32_t *, int32_t *) {
+             hsw_agents_dyn_sec_mac_aged_notif_t r{};
+             hsw_agents_dyn_sec_mac_aged_notif_get_tlv_size(&r);
+         }},
+    };
+    for (auto &r : rows) {
+        p = nullptr;
+        testing::internal::CaptureStdout();
+        r.call(storm, &p, &len, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.text);
+        hsw_agents_free_msg_data(p, 0);
+    }
 }
 
 TEST_F(AgentApi, BuildOwnershipAndFrees)
@@ -152,6 +213,7 @@ TEST_F(AgentApi, BuildOwnershipAndFrees)
     hsw_agents_switch_info_update_t *d = nullptr;
     int32_t size = 0;
     ASSERT_EQ(hsw_agents_parse_switch_info_update(a.data(), (int)a.size(), &size, &d), 0);
+    EXPECT_EQ(size, (int32_t)sizeof *d);
     EXPECT_STREQ(d->name, "dvs-1");
     hsw_agents_free_msg_data(d, 0);
 }

@@ -76,6 +76,9 @@ TEST_F(AgentDist, MacUpdateRoundTripOwnsItsParts)
     build_update(b);
     auto a = enc(hsw_agents_mac_update_to_tlv, b.m());
     EXPECT_EQ(a.size(), hsw_agents_mac_update_get_tlv_sz(b.m()));
+    int32_t sz = 0;
+    EXPECT_EQ(hsw_agents_build_mac_update_get_tlv_sz(b.m(), &sz), 0);
+    EXPECT_EQ(sz, (int32_t)a.size());
 
     hsw_agents_mac_update_t *d = nullptr;
     ASSERT_EQ(hsw_agents_mac_update_to_struct(&d, a.data(), (int)a.size(), 0), 0);
