@@ -298,6 +298,40 @@ TEST_F(AgentApi, FabricViewLayout)
     }
 }
 
+TEST_F(AgentApi, EntriesTooLargeForTheirItem)
+{
+    // An sgid record of 2000 interfaces does not fit a 16-bit item: 4000 with
+    // the codec's own buffer released; its size wraps as an item's does.
+    std::vector<uint8_t> pm(8 + 8 + 36 * 2000);
+    auto *pin = reinterpret_cast<hsw_agents_vtracker_fabv_pc_pinning_info_t *>(pm.data());
+    pin->hdr.num_sgid = 1;
+    auto *sg = reinterpret_cast<hsw_agents_vtracker_fabv_sgidinfo_t *>(pm.data() + 8);
+    sg->cnt10 = 2000;
+    uint32_t ent = hsw_agents_vtracker_fabv_sgidinfo_get_tlv_sz(sg);
+    ASSERT_GT(ent, 65531u);
+    EXPECT_EQ(hsw_agents_vtracker_fabv_pc_pinning_info_get_tlv_sz(pin),
+              (int)(4 + (4 + hsw_agents_vtracker_fabv_pc_pinning_info_data_get_tlv_sz(&pin->hdr)) +
+                    ((ent + 4) & 0xFFFF)));
+    void *buf = nullptr;
+    uint32_t blen = 0, n = 0;
+    EXPECT_EQ(hsw_agents_vtracker_fabv_pc_pinning_info_to_tlv(pin, &buf, &blen, 0, &n, 0), 4000);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(blen, 0u);
+
+    // The port-security report answers 1 for an interface that cannot be
+    // encoded.
+    std::vector<uint8_t> rm(8 + 8 + 11 * 6000);
+    auto *r = reinterpret_cast<port_sec_mac_addr_mod_info_t *>(rm.data());
+    r->intf_count = 1;
+    reinterpret_cast<port_sec_mac_addr_intf_info_t *>(rm.data() + 8)->mac_count = 6000;
+    EXPECT_EQ(port_sec_mac_addr_mod_info_to_tlv(r, &buf, &blen, 0, &n, 0), TLVU_ERR_NOMEM);
+    EXPECT_EQ(buf, nullptr);
+
+    int32_t size = 5;
+    EXPECT_EQ(hsw_agents_cbl_req_payld_get_tlv_sz(nullptr, &size), 0);
+    EXPECT_EQ(size, 0);
+}
+
 TEST_F(AgentApi, SetCblItemsInAnyOrder)
 {
     hsw_agents_cbl_data_t data{};
@@ -464,6 +498,15 @@ TEST_F(AgentApi, PortSecurityReport)
     ASSERT_LE(out.size(), a.size());
     ASSERT_EQ(port_sec_mac_addr_mod_info_to_struct_w(out.data(), a.data(), (int)a.size()), 0);
     EXPECT_EQ(out, mem);
+
+    // A report cut short: the walker's failure is printed by both calls.
+    a.resize(a.size() - 1);
+    port_sec_mac_addr_mod_info_t *d = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(port_sec_mac_addr_mod_info_to_struct(&d, a.data(), (int)a.size(), 0), TLVU_ERR_TRUNCATED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error for iteration 3\nport_sec_mac_addr_mod_info_to_struct: To tlv has failed err = 72\n");
+    EXPECT_EQ(d, nullptr);
 }
 
 }  // namespace
