@@ -9,6 +9,11 @@
 #include "tlv_array.h"
 #include "tlv_bytes.h"
 
+// Sizes the composite layouts count with.
+static_assert(sizeof(hsw_agents_snoop_member_t) == 4);
+static_assert(sizeof(hsw_agents_cbl_data_t) == 4);
+static_assert(sizeof(port_sec_mac_addr_mod_info_t) == 8);
+
 namespace {
 
 constexpr int ERR_OPCODE_SIZE = 0;
