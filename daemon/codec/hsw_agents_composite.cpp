@@ -9,6 +9,11 @@
 #include "tlv_array.h"
 #include "tlv_bytes.h"
 
+// Sizes the composite layouts count with.
+static_assert(sizeof(hsw_agents_snoop_member_t) == 4);
+static_assert(sizeof(hsw_agents_cbl_data_t) == 4);
+static_assert(sizeof(port_sec_mac_addr_mod_info_t) == 8);
+
 namespace {
 
 constexpr int ERR_OPCODE_SIZE = 0;
@@ -356,6 +361,8 @@ int comp_to_tlv(const comp_ops *o, const void *s, void **buf, uint32_t *buf_len,
         end_buffer(buf, buf_len, own);
         return rc;
     }
+    if (own)
+        *buf_len = len;
     *encoded = len;
     return 0;
 }
@@ -648,6 +655,8 @@ int port_sec_mac_addr_mod_info_to_tlv(const port_sec_mac_addr_mod_info_t *struct
         end_buffer(buffer, buffer_len, own);
         return rc;
     }
+    if (own)
+        *buffer_len = len;
     *encoded_len = len;
     return 0;
 }
@@ -805,6 +814,8 @@ int hsw_agents_set_cbl_req_payld_to_tlv(const hsw_agents_set_cbl_req_payld_t *st
         end_buffer(buffer, buffer_len, own);
         return rc;
     }
+    if (own)
+        *buffer_len = len;
     *encoded_len = len;
     return 0;
 }

@@ -164,13 +164,13 @@ void settle_nested(hsw_agents_mac_list_t *list, const void *value, uint32_t leng
 template <class T, class Dec, class Free>
 static int ptr_to_struct(void *structure, T **member, Dec dec, Free release, const void *value, uint32_t length)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     release(*member);
     *member = nullptr;
     if (length == 0)
         return 0;
-    if (!value || length > INT32_MAX)
+    if (length > INT32_MAX)
         return TLVU_ERR_BAD_ARG;
     T *out = nullptr;
     int rc = dec(&out, value, (int)length, 0);
@@ -259,15 +259,13 @@ static uint32_t cookie_get_tlv_sz(const T *s)
 template <class T>
 static int cookie_to_struct(T *s, const void *value, uint32_t length)
 {
-    if (!s)
+    if (!s || !value)
         return TLVU_ERR_BAD_ARG;
     free_cookie(&s->cookie);  // a repeated cookie record replaces the first
     if (length == 0) {
         s->cookie_size = 0;
         return 0;
     }
-    if (!value)
-        return TLVU_ERR_BAD_ARG;
     if (s->cookie_kind == HSW_AGENTS_COOKIE_NONE)
         return 0;
     if (s->cookie_kind == HSW_AGENTS_COOKIE_CPM) {

@@ -112,6 +112,67 @@ TEST_F(AgentApi, EmptyAndMissingPayloads)
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(qk_dpa_hzq_opc_get(&nopak.req), -1);
     EXPECT_EQ(qk_dpa_hzq_opc_get(nullptr), -1);
+
+    // A table-driven decode that fails after allocating (a swbd count of 2
+    // and no versions) hands the partly decoded structure over.
+    hzq_msg partial(HZQ_OPC_HSW_MGR_SWBD_VERSION_PUBLISH_PLD,
+                    {0, 0, 0, 1, 0, 0, 0, 182, 0, 0, 0, 4, 0, 0, 0, 2});
+    hsw_agents_swbd_version_publish_pld_t *vp = nullptr;
+    EXPECT_EQ(hsw_agents_parse_swbd_version_publish_pld(&partial.req, &size, &vp), TLVU_ERR_TOO_MANY);
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(vp->swbd_count, 0u);
+    hsw_agents_free_swbd_version_plublish_pld(vp);
+}
+
+TEST_F(AgentApi, CallsThatAnnounceThemselves)
+{
+    const std::vector<uint8_t> empty = {0, 0, 0, 0};
+    hzq_msg storm(148578, empty);
+    void *p = nullptr;
+    int32_t len = 0, size = 0;
+    struct row {
+        const char *text;
+        void (*call)(const hzq_msg &, void **, int32_t *, int32_t *);
+    } rows[] = {
+        {"Inside hsw_agents_parse_storm_req_msg_payld\n",
+         [](const hzq_msg &m, void **, int32_t *, int32_t *size) {
+             hsw_agents_storm_req_msg_t *d = nullptr;
+             hsw_agents_parse_storm_req_msg_payld(&m.req, size, &d);
+             hsw_agents_free_msg_data(d, 0);
+         }},
+        {"Inside hsw_agents_build_uufb_req_msg_payld\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_uufb_req_msg_t r{};
+             hsw_agents_build_uufb_req_msg_payld(&r, p, len);
+         }},
+        {"hsw_agents_build_pvlan_assoc_req_payld()\nhsw_agents_build_pvlan_assoc_req_payld() return 0\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_pvlan_assoc_req_payld_t r{};
+             hsw_agents_build_pvlan_assoc_req_payld(&r, p, len);
+         }},
+        {"Inside hsw_agents_build_switch_info_update\n",
+         [](const hzq_msg &, void **p, int32_t *len, int32_t *) {
+             hsw_agents_switch_info_update_t r{};
+             hsw_agents_build_switch_info_update(&r, p, len);
+         }},
+        {"port_sec_global_cfg_req_pld_get_tlv_size: Entering\n",
+         [](const hzq_msg &, void **, int32_t *, int32_t *) {
+             port_sec_global_cfg_req_pld_t r{};
+             port_sec_global_cfg_req_pld_get_tlv_size(&r);
+         }},
+        {"inside hsw_agents_dyn_sec_mac_aged_notif_get_tlv_size\n",
+         [](const hzq_msg &, void **, int32_t *, int32_t *) {
+             hsw_agents_dyn_sec_mac_aged_notif_t r{};
+             hsw_agents_dyn_sec_mac_aged_notif_get_tlv_size(&r);
+         }},
+    };
+    for (auto &r : rows) {
+        p = nullptr;
+        testing::internal::CaptureStdout();
+        r.call(storm, &p, &len, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.text);
+        hsw_agents_free_msg_data(p, 0);
+    }
 }
 
 TEST_F(AgentApi, BuildOwnershipAndFrees)
@@ -152,6 +213,7 @@ TEST_F(AgentApi, BuildOwnershipAndFrees)
     hsw_agents_switch_info_update_t *d = nullptr;
     int32_t size = 0;
     ASSERT_EQ(hsw_agents_parse_switch_info_update(a.data(), (int)a.size(), &size, &d), 0);
+    EXPECT_EQ(size, (int32_t)sizeof *d);
     EXPECT_STREQ(d->name, "dvs-1");
     hsw_agents_free_msg_data(d, 0);
 }
@@ -186,6 +248,15 @@ TEST_F(AgentApi, SnoopGroupsWireAndMemory)
     ASSERT_EQ(hsw_agents_snoop_offload_group_payld_to_struct(&q, a.data(), (int)a.size(), 0), 0);
     EXPECT_EQ(memcmp(q, mem.data(), mem.size()), 0);
     tlvu_free(q);
+
+    // Allocated with headroom, the length given back is the encoded length.
+    void *buf = nullptr;
+    uint32_t buf_len = 0, n = 0;
+    ASSERT_EQ(hsw_agents_snoop_offload_group_payld_to_tlv(p, &buf, &buf_len, 4, &n, 0), 0);
+    EXPECT_EQ(n, (uint32_t)a.size());
+    EXPECT_EQ(buf_len, n);
+    EXPECT_EQ(memcmp((uint8_t *)buf + 4, a.data(), a.size()), 0);
+    tlvu_free(buf);
 }
 
 TEST_F(AgentApi, FabricViewLayout)
@@ -225,6 +296,40 @@ TEST_F(AgentApi, FabricViewLayout)
         EXPECT_EQ(hsw_agents_vtracker_fabv_pc_pinning_info_to_tlv(pin, &b, &blen, 0, &n, TLVU_ENCODE_CALLER_BUFFER),
                   code);
     }
+}
+
+TEST_F(AgentApi, EntriesTooLargeForTheirItem)
+{
+    // An sgid record of 2000 interfaces does not fit a 16-bit item: 4000 with
+    // the codec's own buffer released; its size wraps as an item's does.
+    std::vector<uint8_t> pm(8 + 8 + 36 * 2000);
+    auto *pin = reinterpret_cast<hsw_agents_vtracker_fabv_pc_pinning_info_t *>(pm.data());
+    pin->hdr.num_sgid = 1;
+    auto *sg = reinterpret_cast<hsw_agents_vtracker_fabv_sgidinfo_t *>(pm.data() + 8);
+    sg->cnt10 = 2000;
+    uint32_t ent = hsw_agents_vtracker_fabv_sgidinfo_get_tlv_sz(sg);
+    ASSERT_GT(ent, 65531u);
+    EXPECT_EQ(hsw_agents_vtracker_fabv_pc_pinning_info_get_tlv_sz(pin),
+              (int)(4 + (4 + hsw_agents_vtracker_fabv_pc_pinning_info_data_get_tlv_sz(&pin->hdr)) +
+                    ((ent + 4) & 0xFFFF)));
+    void *buf = nullptr;
+    uint32_t blen = 0, n = 0;
+    EXPECT_EQ(hsw_agents_vtracker_fabv_pc_pinning_info_to_tlv(pin, &buf, &blen, 0, &n, 0), 4000);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(blen, 0u);
+
+    // The port-security report answers 1 for an interface that cannot be
+    // encoded.
+    std::vector<uint8_t> rm(8 + 8 + 11 * 6000);
+    auto *r = reinterpret_cast<port_sec_mac_addr_mod_info_t *>(rm.data());
+    r->intf_count = 1;
+    reinterpret_cast<port_sec_mac_addr_intf_info_t *>(rm.data() + 8)->mac_count = 6000;
+    EXPECT_EQ(port_sec_mac_addr_mod_info_to_tlv(r, &buf, &blen, 0, &n, 0), TLVU_ERR_NOMEM);
+    EXPECT_EQ(buf, nullptr);
+
+    int32_t size = 5;
+    EXPECT_EQ(hsw_agents_cbl_req_payld_get_tlv_sz(nullptr, &size), 0);
+    EXPECT_EQ(size, 0);
 }
 
 TEST_F(AgentApi, SetCblItemsInAnyOrder)
@@ -393,6 +498,15 @@ TEST_F(AgentApi, PortSecurityReport)
     ASSERT_LE(out.size(), a.size());
     ASSERT_EQ(port_sec_mac_addr_mod_info_to_struct_w(out.data(), a.data(), (int)a.size()), 0);
     EXPECT_EQ(out, mem);
+
+    // A report cut short: the walker's failure is printed by both calls.
+    a.resize(a.size() - 1);
+    port_sec_mac_addr_mod_info_t *d = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(port_sec_mac_addr_mod_info_to_struct(&d, a.data(), (int)a.size(), 0), TLVU_ERR_TRUNCATED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error for iteration 3\nport_sec_mac_addr_mod_info_to_struct: To tlv has failed err = 72\n");
+    EXPECT_EQ(d, nullptr);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ TEST_F(AgentDist, MacUpdateRoundTripOwnsItsParts)
     build_update(b);
     auto a = enc(hsw_agents_mac_update_to_tlv, b.m());
     EXPECT_EQ(a.size(), hsw_agents_mac_update_get_tlv_sz(b.m()));
+    int32_t sz = 0;
+    EXPECT_EQ(hsw_agents_build_mac_update_get_tlv_sz(b.m(), &sz), 0);
+    EXPECT_EQ(sz, (int32_t)a.size());
 
     hsw_agents_mac_update_t *d = nullptr;
     ASSERT_EQ(hsw_agents_mac_update_to_struct(&d, a.data(), (int)a.size(), 0), 0);
@@ -137,6 +140,32 @@ TEST_F(AgentDist, CookieKindsAndEmptyCookie)
     ASSERT_EQ(hsw_agents_mac_update_to_struct(&u, w.data(), (int)w.size(), 0), 0);
     EXPECT_EQ(u->cookie, nullptr);
     EXPECT_EQ(u->cookie_size, 0);
+    hsw_agents_free_mac_update(u);
+
+    // No value at all is a bad argument: the members stay as they were.
+    hsw_agents_mac_update_t m{};
+    m.cookie_size = 16;
+    EXPECT_EQ(hsw_agents_mac_update_cookie_to_struct(&m, nullptr, 0, 0), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(m.cookie_size, 16);
+    hsw_agents_swbd_mac_list_t l{};
+    EXPECT_EQ(hsw_agents_swbd_mac_list_mac_list_to_struct(&l, nullptr, 0, 0), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(hsw_agents_swbd_mac_list_mac_list_to_struct(&l, "", 0, 0), 0);
+    EXPECT_EQ(l.mac_list, nullptr);
+
+    // Kind 0 carries no cookie even with a pointer; a cookie record before
+    // its kind reads as kind 0 and is dropped.
+    built_update b0;
+    build_update(b0);
+    b0.m()->cookie_kind = 0;
+    auto k0 = enc(hsw_agents_mac_update_to_tlv, b0.m());
+    b0.m()->cookie = nullptr;
+    EXPECT_EQ(k0, enc(hsw_agents_mac_update_to_tlv, b0.m()));
+    auto ck = enc(hsw_agents_hsw_mac_cookie_to_tlv, &b0.cookie);
+    w = tlv32({{188, ck}, {189, {2}}, {182, {0, 0, 0, 0}}});
+    u = nullptr;
+    ASSERT_EQ(hsw_agents_mac_update_to_struct(&u, w.data(), (int)w.size(), 0), 0);
+    EXPECT_EQ(u->cookie, nullptr);
+    EXPECT_EQ(u->cookie_kind, 2);
     hsw_agents_free_mac_update(u);
 }
 
@@ -208,6 +237,14 @@ TEST_F(AgentDist, CountsThatDisagreeWithTheRecords)
     ASSERT_EQ(hsw_agents_swbd_mac_list_to_struct(&s, w.data(), (int)w.size(), 0), 0);
     EXPECT_EQ(s->mac_list, nullptr);
     tlvu_free(s);
+    // A list that fails after its block was taken (one MAC promised, none
+    // there): released, the pointer null, the owner still decoded.
+    w = tlv32({{148, {0, 0, 0, 1}}, {195, tlv32({{182, {0, 0, 0, 1}}})}});
+    s = nullptr;
+    ASSERT_EQ(hsw_agents_swbd_mac_list_to_struct(&s, w.data(), (int)w.size(), 0), 0);
+    EXPECT_EQ(s->swbd, 1u);
+    EXPECT_EQ(s->mac_list, nullptr);
+    tlvu_free(s);
 }
 
 TEST_F(AgentDist, VtepUpdateRoundTrip)
@@ -229,6 +266,11 @@ TEST_F(AgentDist, VtepUpdateRoundTrip)
     EXPECT_EQ(d->swbds[0].vtep_list->vteps[0].f169, 3u);
     EXPECT_EQ(d->swbds[0].vtep_version, 8u);
     hsw_agents_free_swbd_vtep_update_req_payld(d);
+    // A domain's records on the wire: 148, 267, 177, then the list (178).
+    auto e = enc(hsw_agents_swbd_vtep_list_update_to_tlv, &m->swbds[0]);
+    EXPECT_EQ(to_hex(e.data(), 4 + 3 * 12 + 4),
+              "00 00 00 04 00 00 00 94 00 00 00 04 00 00 00 00 00 00 01 0b 00 00 00 04 00 00 00 08 "
+              "00 00 00 b1 00 00 00 04 00 00 00 00 00 00 00 b2");
 }
 
 }  // namespace

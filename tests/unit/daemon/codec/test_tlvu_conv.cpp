@@ -6,6 +6,8 @@
 
 #include "codec_fixture.h"
 #include "hsw_agents_conv_msgs.h"
+#include "hsw_agents_mac_msgs.h"
+#include "hsw_agents_switch_msgs.h"
 #include "tlv_array.h"
 #include "tlvu_conv.h"
 
@@ -72,6 +74,23 @@ TEST_F(Conv, StringMembers)
     EXPECT_EQ(value_hex(a, 149), "");
     EXPECT_EQ(t_bd_name_get_tlv_data_sz(&empty), 0u);
     EXPECT_EQ(t_bd_name_get_tlv_data_sz(nullptr), (uint32_t)TLVU_ERR_BAD_ARG);
+
+    // The message converters: the switch strings are handed over in place,
+    // the bridge-domain names as a copy the engine releases.
+    hsw_agents_switch_info_update_t si{};
+    strcpy(si.name, "dvs-1");
+    must_free = 7;
+    ASSERT_EQ(msp_get_switch_name_struct_to_tlv(&si, 0, &v, &len, &must_free), 0);
+    EXPECT_EQ(v, si.name);
+    EXPECT_EQ(must_free, 0);
+    EXPECT_EQ(len, 6u);
+    hsw_agents_flush_mac_req_msg_t fl{};
+    strcpy(fl.bd_name, "bd-7");
+    ASSERT_EQ(fwm_flush_mac_bd_name_struct_to_tlv(&fl, 0, &v, &len, &must_free), 0);
+    EXPECT_NE(v, fl.bd_name);
+    EXPECT_EQ(must_free, 1);
+    EXPECT_EQ(std::string((char *)v, len), std::string("bd-7", 5));
+    tlvu_free(v);
 }
 
 TEST_F(Conv, ReceivedStringsAreBoundedAndTerminated)
@@ -202,6 +221,13 @@ TEST_F(Conv, PortCommandParameters)
     EXPECT_EQ(memcmp(back, &p, sizeof p), 0);
     tlvu_free(back);
 
+    // The other structured kinds choose their item types.
+    for (auto [kind, type] : {std::pair{24, "00 92"}, {30, "00 9f"}, {32, "00 e0"}}) {
+        hsw_agents_port_cmd_t k{};
+        k.cmd = (uint32_t)kind;
+        EXPECT_EQ(value_hex(enc(&hsw_agents_port_cmd_tbl, &k), 62).substr(0, 5), type) << kind;
+    }
+
     // Backup pinning: a short text keeps the default spaces behind it.
     auto pin = tlv16({{146, {'a', 'b'}}});
     std::vector<uint8_t> val(4 + pin.size());
@@ -223,6 +249,12 @@ TEST_F(Conv, PortCommandParameters)
     EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00 40 00 09 12 34 56 78").data(), 8, 0),
               TLVU_ERR_BAD_ARG);
     EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00 40 00 00").data(), 4, 0), 0);
+    // An item of another type is passed over.
+    memset(m.param, 0, 4);
+    EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00 63 00 01 ff 00 40 00 04 00 00 00 2a").data(), 13, 0),
+              0);
+    memcpy(&got, m.param, 4);
+    EXPECT_EQ(got, 42u);
     EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00").data(), 0, 0), TLVU_ERR_BAD_ARG);
     int len = 0;
     EXPECT_EQ(hsw_agents_port_cmd_param_build(nullptr, &len, nullptr), TLVU_ERR_BAD_ARG);
