@@ -38,6 +38,9 @@ std::vector<uint32_t> stages()
 class DpaOwnerRows : public ::testing::Test {
 protected:
     vmk_ModuleID mod = VMK_INVALID_MODULE_ID;
+    // The runtime record that the table's start resets, as the other
+    // tests of this process left it.
+    decltype(qk_hsw_rt_info) saved_rt = qk_hsw_rt_info;
     void SetUp() override
     {
         ASSERT_EQ(qk_heap_init(), 0);
@@ -57,6 +60,7 @@ protected:
         hsw_module_destroy(mod);
         qk_mempool_exit(1);
         qk_heap_exit(1);
+        qk_hsw_rt_info = saved_rt;
     }
 };
 
