@@ -63,6 +63,10 @@ int32_t qk_handle_hswcmd_call_contiguous(uint8_t *buf, uint64_t held)
     IND_LOG(QKDEBUG_DEBUG, "HSWCMD API version %d\n", r.version);
     IND_LOG(QKDEBUG_DEBUG, "HSWCMD API ident %d\n", (int)r.ident);
     IND_LOG(QKDEBUG_DEBUG, "HSWCMD API flags1 %x flags2 %x\n", r.flags1, r.flags2);
+    IND_LOG(QKDEBUG_DEBUG, "HSWCMD API ptr1 %p bsize1 %d\n", (void *)(uintptr_t)r.ptr1, (int)r.bsize1);
+    IND_LOG(QKDEBUG_DEBUG, "HSWCMD API ptr2 %p bsize %d\n", (void *)(uintptr_t)r.ptr2, (int)r.bsize2);
+    IND_LOG(QKDEBUG_DEBUG, "HSWCMD API esize1 %d  elements1 %d\n", (int)r.esize1, (int)r.elements1);
+    IND_LOG(QKDEBUG_DEBUG, "HSWCMD API esize2 %d  elements2 %d\n", (int)r.esize2, (int)r.elements2);
     const qk_hswcmd_op *op = qk_hswcmd_op_table_lookup(r.opcode);
     uint64_t size1 = 0, size2 = 0;
     req_sizes(&r, &size1, &size2);
@@ -71,6 +75,16 @@ int32_t qk_handle_hswcmd_call_contiguous(uint8_t *buf, uint64_t held)
         r.status = (uint32_t)QK_HSWCMD_BAD_REQUEST;
     } else if (size1 > QK_HSWCMD_BUF1_MAX) {
         IND_LOG(QKDEBUG_ERROR, "%s/%d: Error: copylen is %llu\n", __func__, 2, (unsigned long long)size1);
+        IND_LOG(QKDEBUG_DEBUG, "Opcode:                 %u\n", r.opcode);
+        IND_LOG(QKDEBUG_DEBUG, "ident:                  %u\n", r.ident);
+        IND_LOG(QKDEBUG_DEBUG, "Version:                %u\n", r.version);
+        IND_LOG(QKDEBUG_DEBUG, "Flags:                  %d\n", r.flags1);
+        IND_LOG(QKDEBUG_DEBUG, "bsize1:                 %u\n", r.bsize1);
+        IND_LOG(QKDEBUG_DEBUG, "bsize2:                 %u\n", r.bsize2);
+        IND_LOG(QKDEBUG_DEBUG, "elements1:              %u\n", r.elements1);
+        IND_LOG(QKDEBUG_DEBUG, "elements2:              %u\n", r.elements2);
+        IND_LOG(QKDEBUG_DEBUG, "esize1:                 %u\n", r.esize1);
+        IND_LOG(QKDEBUG_DEBUG, "esize2:                 %u\n", r.esize2);
         r.status = (uint32_t)QK_HSWCMD_BAD_REQUEST;
     } else if (held < sizeof r + size1 + size2) {
         IND_LOG(QKDEBUG_ERROR, "%s/%d: Error (evaluated size %d, input_size %d)\n", __func__, 3,

@@ -120,6 +120,12 @@ TEST(DpaArgCmds, LimitsAndWordsOfEveryCommand)
         {"dump attach eth3", 0, "", "attach_dump(0x250000c0)"},
         {"dump attach Vmnic2", 0, "dump attach: bad interface specified\n", ""},
         {"dump attach", 0, "", "attach_dump(0x0)"},
+        // LACP enable: refused without words, else the agent's answer.
+        {"enable lacp", -1, "", ""},
+        {"enable lacp ltl 60 channel 2 mode passive", 0, "This operation is not supported at this time.", ""},
+        // A port channel is the switch's own; a third number names nothing.
+        {"dump attach port-channel 5", 0, "", "attach_dump(0x16000004)"},
+        {"dump attach ethernet 1/2/3", 0, "dump attach: bad interface specified\n", ""},
         // VDP, rule-set verify, NetFlow.
         {"show vdp vsi 49", -1, "LTL 49 is not a virtual LTL\n", ""},
         {"show vdp vsi", -1, "", ""},

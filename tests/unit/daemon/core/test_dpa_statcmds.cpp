@@ -90,6 +90,13 @@ TEST_F(DpaStatCmds, HeapLinesWarningsAndBlocksInBatches)
     EXPECT_EQ(run("show heap usage no-such-heap"), "");
     // Without a name every heap is listed.
     EXPECT_EQ(lines_with(run("show heap usage"), "Name: ut-").size(), 2u);
+    // The trace dump reads its start and count in C notation; a name alone
+    // means from the first block, all of them.
+    EXPECT_NE(run("dump heap trace ut-blocks 0x3 010").find(">> Heap: ut-blocks objects: 30, print 8 from 3 <<\n"),
+              std::string::npos);
+    EXPECT_NE(run("dump heap trace ut-blocks").find(">> Heap: ut-blocks objects: 30, print 0 from 0 <<\n"),
+              std::string::npos);
+    EXPECT_NE(run("dump heap trace no-such-heap 1").find("heap no-such-heap not found\n"), std::string::npos);
     for (void *b : blocks)
         qk_heap_free(h, b);
     qk_heap_destroy(h, 1);

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "dpfake.h"
+#include "qk_hash.h"
+#include "qk_heap.h"
+#include "qk_list.h"
+#include "qk_mempool.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -185,10 +190,33 @@ TEST_F(DpaUseg, AllPortsGolden)
 
 TEST_F(DpaUseg, OnePortGolden)
 {
-    EXPECT_EQ(run("dump port ltl 57 useg summary"),
-              " LTL : 57\n Table ID : 100\n Port MAC : 00:50:56:00:00:39\n HSW Port : vm57.eth0\n Admin : UP\n"
-              " Link : UP\n State : FWD\n Cause :  - \n VLAN/VNID : 5000\n Last IP : 10.0.0.57\n"
-              "<useg_dump 0 57>\n");
+    // The profile of VXLAN segment 5000 gives port 57's multicast group.
+    ASSERT_EQ(qk_heap_init(), 0);
+    ASSERT_EQ(qk_mempool_init(), 0);
+    ASSERT_EQ(qk_int32_list_init(), 0);
+    qk_heap_t *heap = qk_heap_create("ut-useg", 0, 1 << 16);
+    ASSERT_NE(heap, nullptr);
+    qk_mempool_t *pool = qk_int32hash_mempool_create("ut-useg-prof", sizeof(void *));
+    qk_profile_cfg_table = qk_int32hash_tbl_create(heap, 8, nullptr, sizeof(void *), pool);
+    ASSERT_NE(qk_profile_cfg_table, nullptr);
+    static qk_profile_cfg prof;
+    prof.cfg.epp_encap_type = 2;
+    prof.cfg.epp_encap_val = 5000;
+    prof.cfg.epp_encap_grp = IP(239, 1, 2, 3);
+    qk_profile_cfg *pp = &prof;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, 9, &pp), 0);
+    std::string vxlan = run("dump port ltl 57 useg summary");
+    qk_int32hash_tbl_remove_entries(qk_profile_cfg_table);
+    qk_int32hash_tbl_destroy(qk_profile_cfg_table);
+    qk_profile_cfg_table = nullptr;
+    qk_mempool_destroy(pool);
+    qk_heap_destroy(heap, 1);
+    qk_int32_list_exit();
+    EXPECT_EQ(qk_mempool_exit(0), 0);
+    qk_heap_exit(1);
+    EXPECT_EQ(vxlan, " LTL : 57\n Table ID : 100\n Port MAC : 00:50:56:00:00:39\n HSW Port : vm57.eth0\n Admin : UP\n"
+                     " Link : UP\n State : FWD\n Cause :  - \n VLAN/VNID : 5000\n Last IP : 10.0.0.57\n"
+                     "<useg_dump 0 57>\n Multicast IP : 239.1.2.3\n");
     EXPECT_EQ(run("dump port ltl 62 useg summary"),
               " LTL : *62\n Table ID : 103\n Port MAC : 00:50:56:00:00:3e\n HSW Port : vm62.eth0\n Admin : UP\n"
               " Link : DOWN\n State : BLK\n Cause : BpduEr\n VLAN/VNID : 32\n Last IP : 192.168.7.62\n"
