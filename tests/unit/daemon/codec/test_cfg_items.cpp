@@ -285,6 +285,20 @@ TEST_F(CfgItems, IgmpStaticGroups)
     EXPECT_EQ(memcmp(s, buf, sizeof buf), 0);
     tlvu_free(s);
 
+    // The VLAN and global words and the query interval travel big-endian.
+    igmp_snoop_vlan_cfg_t v = {0x14, 5};
+    auto vr = records(encode(&igmp_snoop_vlan_cfg_tbl, &v), true);
+    ASSERT_EQ(vr.size(), 2u);
+    EXPECT_EQ(vr[0].first, 1u);
+    EXPECT_EQ(vr[0].second, (std::vector<uint8_t>{0, 0, 0, 0x14}));
+    EXPECT_EQ(vr[1].first, 2u);
+    EXPECT_EQ(vr[1].second, (std::vector<uint8_t>{0, 5}));
+    igmp_snoop_global_cfg_t gl = {3};
+    auto gr = records(encode(&igmp_snoop_global_cfg_tbl, &gl), true);
+    ASSERT_EQ(gr.size(), 1u);
+    EXPECT_EQ(gr[0].first, 0u);
+    EXPECT_EQ(gr[0].second, (std::vector<uint8_t>{0, 0, 0, 3}));
+
     // Count 0 and no groups: the fixed part alone.
     c->num_grps = 0;
     a = encode(&igmp_snoop_cdm_if_static_cfg_tbl, c);
