@@ -178,6 +178,12 @@ TEST_F(NfFlowDef, TemplateWithoutPartsAndProgramCodes)
     auto pa = enc(qk_nf_fnf_build_program_to_tlv, &p);
     EXPECT_EQ(value_of(pa, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
     fnf_build_cmd_st cmds[3] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 9}};
+    // No commands on the wire: the code member keeps its value.
+    fnf_build_program_st keep = {};
+    keep.code = cmds;
+    const uint8_t none[4] = {};
+    EXPECT_EQ(qk_nf_fnf_build_program_code_tlv_to_struct(&keep, none, 4, 1), 0);
+    EXPECT_EQ(keep.code, cmds);
     p.code = cmds;
     p.code_size = 40;  // two commands, the remainder not carried
     pa = enc(qk_nf_fnf_build_program_to_tlv, &p);
