@@ -285,6 +285,20 @@ TEST_F(CfgItems, IgmpStaticGroups)
     EXPECT_EQ(memcmp(s, buf, sizeof buf), 0);
     tlvu_free(s);
 
+    // The VLAN and global words and the query interval travel big-endian.
+    igmp_snoop_vlan_cfg_t v = {0x14, 5};
+    auto vr = records(encode(&igmp_snoop_vlan_cfg_tbl, &v), true);
+    ASSERT_EQ(vr.size(), 2u);
+    EXPECT_EQ(vr[0].first, 1u);
+    EXPECT_EQ(vr[0].second, (std::vector<uint8_t>{0, 0, 0, 0x14}));
+    EXPECT_EQ(vr[1].first, 2u);
+    EXPECT_EQ(vr[1].second, (std::vector<uint8_t>{0, 5}));
+    igmp_snoop_global_cfg_t gl = {3};
+    auto gr = records(encode(&igmp_snoop_global_cfg_tbl, &gl), true);
+    ASSERT_EQ(gr.size(), 1u);
+    EXPECT_EQ(gr[0].first, 0u);
+    EXPECT_EQ(gr[0].second, (std::vector<uint8_t>{0, 0, 0, 3}));
+
     // Count 0 and no groups: the fixed part alone.
     c->num_grps = 0;
     a = encode(&igmp_snoop_cdm_if_static_cfg_tbl, c);
@@ -314,16 +328,25 @@ TEST_F(CfgItems, SpanNodeIdentifierAndVlanFilter)
     ASSERT_EQ(recs.size(), 4u);
     EXPECT_EQ(recs[3].first, 16u);
     EXPECT_EQ(recs[3].second, (std::vector<uint8_t>{0, 0, 0, 0x64}));
-    n.kind = 5;
-    int rc;
-    encode(&eth_span_cdm_config_node_tbl, &n, &rc);
-    EXPECT_EQ(rc, TLVU_ERR_BAD_ARG);
+    for (uint32_t kind : {0u, 4u, 5u}) {
+        n.kind = kind;
+        int rc;
+        encode(&eth_span_cdm_config_node_tbl, &n, &rc);
+        EXPECT_EQ(rc, TLVU_ERR_BAD_ARG) << kind;
+    }
 
     // Identifier before the kind: the identifier stays 0.
     std::vector<uint8_t> a = {0, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0, 4, 0, 0, 0, 100, 0, 0, 0, 15, 0, 0, 0, 4, 0, 0, 0, 2};
     eth_span_cdm_config_node_t *p = nullptr;
     ASSERT_EQ(eth_span_cdm_config_node_to_struct(&p, a.data(), (int)a.size(), 0), 0);
     EXPECT_EQ(p->kind, 2u);
+    EXPECT_EQ(p->id, 0u);
+    tlvu_free(p);
+    // An identifier of three bytes is not taken.
+    a = {0, 0, 0, 2, 0, 0, 0, 15, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 3, 0, 0, 7};
+    p = nullptr;
+    ASSERT_EQ(eth_span_cdm_config_node_to_struct(&p, a.data(), (int)a.size(), 0), 0);
+    EXPECT_EQ(p->kind, 1u);
     EXPECT_EQ(p->id, 0u);
     tlvu_free(p);
 
@@ -344,6 +367,7 @@ TEST_F(CfgItems, SpanNodeIdentifierAndVlanFilter)
     auto er = records(recs[1].second);
     EXPECT_EQ(er[2].first, 8u);  // rows 6 7 8 9 10 11 12, members 6 7 11 8 9 10 12
     EXPECT_EQ(er[5].first, 11u);
+    EXPECT_EQ(er[5].second, (std::vector<uint8_t>{0, 0, 0x05, 0xDC}));  // MTU 1500, big-endian
     eth_span_cdm_session_cfg_t *back = nullptr;
     ASSERT_EQ(eth_span_cdm_session_cfg_to_struct(&back, a.data(), (int)a.size(), 0), 0);
     EXPECT_EQ(memcmp(back, buf, sizeof buf), 0);
@@ -395,6 +419,16 @@ TEST_F(CfgItems, CompressedAclPolicyDecodes)
     ASSERT_EQ(aclmgr_policy_to_tlv(p, &buf, &blen, 0, &n, 0), 0);
     std::vector<uint8_t> raw((uint8_t *)buf, (uint8_t *)buf + n);
     tlvu_free(buf);
+
+    // Node count and data size travel in host order, the node sizes big-endian.
+    auto prec = records(raw, true);
+    ASSERT_EQ(prec.size(), 1u + 65 + 1 + 1 + 1 + 256 + 1 + 1);
+    EXPECT_EQ(prec[68].first, 8u);
+    EXPECT_EQ(prec[68].second, (std::vector<uint8_t>{2, 0}));
+    EXPECT_EQ(prec[69].first, 9u);
+    EXPECT_EQ(prec[69].second, (std::vector<uint8_t>{0, 40}));
+    EXPECT_EQ(prec[prec.size() - 2].first, 10u);
+    EXPECT_EQ(prec[prec.size() - 2].second, (std::vector<uint8_t>{data_len, 0, 0, 0}));
 
     auto blob = compress_blob(raw);
     aclmgr_policy_t *got = nullptr;

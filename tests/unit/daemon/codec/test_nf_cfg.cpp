@@ -138,10 +138,13 @@ TEST_F(NfCfg, ExporterAddresses)
     EXPECT_EQ(value_of(a, 11).size(), 17u);
     qk_nf_flow_export_t *back = nullptr;
     ASSERT_EQ(qk_nf_flow_export_to_struct(&back, a.data(), (int)a.size(), 0), 0);
+    EXPECT_EQ(back->saddr.family, 1);
+    EXPECT_EQ(back->daddr.family, 2);
     EXPECT_EQ(back->daddr.addr[15], 15);
     EXPECT_EQ(memcmp(back->saddr.addr, s.data() + 1, 4), 0);  // kept in wire order
     tlvu_free(back);
     e.saddr.family = 3;
+    EXPECT_EQ(qk_nf_flow_export_saddr_get_tlv_data_sz(&e), 1u);  // the family byte alone
     int rc;
     enc(&qk_nf_flow_export_tbl, &e, &rc);
     EXPECT_EQ(rc, TLVU_ERR_BAD_ARG);
@@ -153,11 +156,15 @@ TEST_F(NfCfg, AttachmentInterfaceKinds)
     ASSERT_EQ(qk_flow_mon_if_config_init(&c, sizeof c), 0);
     EXPECT_EQ(c.f2, 2u);
     EXPECT_EQ(qk_flow_mon_if_config_init(&c, sizeof c - 1), TLVU_ERR_BAD_ARG);
+    qk_flow_mon_if_config_back_compatable_t old;
+    ASSERT_EQ(qk_flow_mon_if_config_back_compatable_init(&old, sizeof old), 0);
+    EXPECT_EQ(old.f2, 2u);
     struct {
         uint8_t kind;
         uint32_t value;
         std::vector<uint8_t> bytes;
-    } cases[] = {{2, 0x12345, {0x02, 0x23, 0x45}}, {1, 0x1A000001, {0x01, 0x1A, 0, 0, 0x01}}, {7, 9, {0x07}}};
+    } cases[] = {{2, 0x12345, {0x02, 0x23, 0x45}}, {1, 0x1A000001, {0x01, 0x1A, 0, 0, 0x01}},
+                 {0, 0x00010203, {0x00, 0x00, 0x01, 0x02, 0x03}}, {7, 9, {0x07}}};
     for (auto &k : cases) {
         c.intf = {k.value, k.kind};
         auto a = enc(&qk_flow_mon_if_config_tbl, &c);
@@ -165,7 +172,7 @@ TEST_F(NfCfg, AttachmentInterfaceKinds)
         qk_flow_mon_if_config_t *back = nullptr;
         ASSERT_EQ(qk_flow_mon_if_config_to_struct(&back, a.data(), (int)a.size(), 0), 0);
         EXPECT_EQ(back->intf.kind, k.kind);
-        EXPECT_EQ(back->intf.value, k.kind == 2 ? 0x2345u : k.kind == 1 ? k.value : 0u);
+        EXPECT_EQ(back->intf.value, k.kind == 2 ? 0x2345u : k.kind <= 1 ? k.value : 0u);
         tlvu_free(back);
     }
 }

@@ -135,6 +135,16 @@ TEST_F(NfFlowDef, FieldListLimitTwoKeepsTwo)
     qk_nf_flow_def_field_list_to_struct(&back, a.data(), (int)a.size(), TLVU_DECODE_IN_PLACE);
     EXPECT_EQ(back->list.flags, 0xAB00 | QKLIST_FLAG_INIT);
     flow_def_field_list_delete(&back);
+    // The header: identifier, flags, count and limit, big-endian.
+    l = make_list({1, 2}, 7);
+    l->list.id = 0x01020304;
+    auto hdr = value_of(enc(qk_nf_flow_def_field_list_to_tlv, l), 1);
+    flow_def_field_list_delete(&l);
+    ASSERT_GE(hdr.size(), 14u);
+    EXPECT_EQ(std::vector<uint8_t>(hdr.begin(), hdr.begin() + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(hdr.begin() + 6, hdr.begin() + 14),
+              (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 7}));
+
     flow_def_field_list_st fl;
     fl.num_fields = 9;
     EXPECT_EQ(qk_flow_def_field_list_init(&fl, 3), TLVU_ERR_BAD_ARG);
@@ -155,11 +165,25 @@ TEST_F(NfFlowDef, TemplateWithoutPartsAndProgramCodes)
     EXPECT_EQ(back->alts, nullptr);
     EXPECT_STREQ((char *)back->name, "tmpl");
     tlvu_free(back);
+    // Decoded over a template that has parts: absent ones are dropped.
+    flow_def_template_st held = {};
+    held.internal_fields = make_list({4});
+    flow_def_alternate_group_create(&held.alts, nullptr);
+    flow_def_template_st *hp = &held;
+    ASSERT_EQ(qk_nf_flow_def_template_to_struct(&hp, a.data(), (int)a.size(), TLVU_DECODE_IN_PLACE), 0);
+    EXPECT_EQ(held.internal_fields, nullptr);
+    EXPECT_EQ(held.alts, nullptr);
 
     fnf_build_program_st p = {};
     auto pa = enc(qk_nf_fnf_build_program_to_tlv, &p);
     EXPECT_EQ(value_of(pa, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
     fnf_build_cmd_st cmds[3] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 9, 9, 9}};
+    // No commands on the wire: the code member keeps its value.
+    fnf_build_program_st keep = {};
+    keep.code = cmds;
+    const uint8_t none[4] = {};
+    EXPECT_EQ(qk_nf_fnf_build_program_code_tlv_to_struct(&keep, none, 4, 1), 0);
+    EXPECT_EQ(keep.code, cmds);
     p.code = cmds;
     p.code_size = 40;  // two commands, the remainder not carried
     pa = enc(qk_nf_fnf_build_program_to_tlv, &p);
