@@ -79,7 +79,7 @@ void start()
     qk_mempool_init();
     qk_aipc_heap_init();
     o_init(&dpa_timer_q);
-    qk_notify_init();
+    qk_dpa_notify_init();
     uint32_t on = 1;
     qk_evb_handle_evb_status_notification(nullptr, HZQ_OPC_EVB_STATUS, &on, 4);
     // 1,000 VSIs, associated: the operational associate, waiting for the sweep.

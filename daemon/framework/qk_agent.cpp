@@ -90,7 +90,7 @@ const unwind_step unwind_steps[] = {
     {2, qk_agent_hzq_exit},
     {3, qk_aipc_exit},
     {4, [] { qk_dpa_qwpa_allplatform_exit(); }},
-    {10, [] { qk_notify_exit(); }},
+    {10, [] { qk_dpa_notify_exit(); }},
     {5,
      [] {
          if (qk_agent_hash)
@@ -166,7 +166,7 @@ int qk_agent_init(uint32_t phase)
             AGENT_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR qk_agent_hash init failed\n");
             return fail("Failed hash init\n", 6);
         }
-        if (qk_notify_init() != 0)
+        if (qk_dpa_notify_init() != 0)
             return fail("Failed notify init\n", 5);
         return 0;
     }

@@ -14,14 +14,14 @@
 
 qk_notify_row_t qk_notify_table[QK_DP_NOTIFY_IDS];
 
-int qk_notify_init(void)
+int qk_dpa_notify_init(void)
 {
     NOTIFY_LOG(QKDEBUG_DEBUG, "%s: Initializing DPA notification table\n", "qk_notify_init");
     memset(qk_notify_table, 0, sizeof qk_notify_table);
     return 0;
 }
 
-int qk_notify_exit(void) { return 0; }
+int qk_dpa_notify_exit(void) { return 0; }
 
 int qk_dpa_register_notification(qk_dpa_notify_reg_t reg)
 {

@@ -27,8 +27,8 @@ struct qk_notify_row_t {
 
 extern qk_notify_row_t qk_notify_table[QK_DP_NOTIFY_IDS];
 
-int qk_notify_init(void);
-int qk_notify_exit(void);
+int qk_dpa_notify_init(void);
+int qk_dpa_notify_exit(void);
 int qk_dpa_register_notification(qk_dpa_notify_reg_t reg);
 int qk_dpa_unregister_notification(qk_dpa_notify_reg_t reg);
 int qk_send_dpa_notify(uint32_t id, void *data);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_aipc_heap_init() != 0)
         abort();
     o_init(&dpa_timer_q);
-    qk_notify_init();
+    qk_dpa_notify_init();
     uint32_t on = 1;
     if (qk_evb_handle_evb_status_notification(nullptr, HZQ_OPC_EVB_STATUS, &on, 4) != 0)
         abort();

@@ -115,7 +115,7 @@ int main(int argc, char **argv)
         return 1;
     }
     o_init(&dpa_timer_q);
-    qk_notify_init();
+    qk_dpa_notify_init();
     if (qk_dpa_api_init() != 0) {
         printf("DRIVER no data-path device\n");
         return 1;

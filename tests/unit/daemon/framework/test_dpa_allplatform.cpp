@@ -135,7 +135,7 @@ protected:
         ASSERT_EQ(qk_mempool_init(), 0);
         ASSERT_EQ(qk_aipc_heap_init(), 0);
         o_init(&dpa_timer_q);
-        qk_notify_init();
+        qk_dpa_notify_init();
         saved_flags_ = qk_debug_print_dpa_allplatform;
         qk_debug_print_dpa_allplatform |= QKDEBUG_DEBUG | QKDEBUG_INFO;
         qk_log_set_forward(capture);

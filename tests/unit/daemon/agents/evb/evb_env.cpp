@@ -259,7 +259,7 @@ void EvbTest::SetUp()
                               (qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX));
     ASSERT_TRUE(pools);
     o_init(&dpa_timer_q);
-    qk_notify_init();
+    qk_dpa_notify_init();
     evb_global = {QK_EVB_DISABLED, nullptr};
     for (uint32_t ltl = 0; ltl < QK_EVB_URP_CACHE_LTLS; ltl++)
         qk_evb_urp_cache_set(ltl, 0);
@@ -272,7 +272,7 @@ void EvbTest::TearDown()
     while (dpa_timer_t *t = dpa_timer_first())
         dpa_timer_del(t, 1);
     dpa_timer_set_clock(nullptr);
-    qk_notify_exit();
+    qk_dpa_notify_exit();
 }
 
 void EvbTest::enable()
