@@ -66,6 +66,11 @@ int qk_agent_hzq_init(void)
     return 0;
 }
 
+void qk_aipc_exit(void)
+{
+    qk_dpa_platform_aipc_exit();
+}
+
 void qk_agent_hzq_exit(void)
 {
     __atomic_store_n(&qk_agent_thread_shutdown, 1, __ATOMIC_SEQ_CST);
@@ -83,7 +88,7 @@ const unwind_step unwind_steps[] = {
     {9, [] { qk_hsw_api_exit(); }},
     {1, [] { qk_cpm_api_exit(); }},
     {2, qk_agent_hzq_exit},
-    {3, [] { qk_dpa_platform_aipc_exit(); }},
+    {3, qk_aipc_exit},
     {4, [] { qk_dpa_qwpa_allplatform_exit(); }},
     {10, [] { qk_dpa_notify_exit(); }},
     {5,
@@ -112,7 +117,7 @@ int fail(const char *line, int code)
     return qk_agent_exit_code(code);
 }
 
-int send_notif(uint32_t node, uint32_t dsap, uint32_t opcode, const void *buf, uint32_t length)
+int qk_hzq_send_notif(uint32_t node, uint32_t dsap, uint32_t opcode, const void *buf, uint32_t length)
 {
     qk_hzq_send_opts_t opts = {1, 0, {0, 0}};
     int rc = qk_dpa_hzq_send(agent_hzq_queue, node, dsap, opcode, buf, length, nullptr, nullptr, &opts);
@@ -186,9 +191,9 @@ int qk_agent_init(uint32_t phase)
     return 0;
 }
 
-void qk_agent_exit(void)
+int qk_agent_exit(void)
 {
-    qk_agent_exit_code(0);
+    return qk_agent_exit_code(0);
 }
 
 int qk_install_agent_handler(uint32_t opcode, qk_agent_handler_t handler)
@@ -251,9 +256,9 @@ int qk_agent_send_notification(uint32_t opcode, uint32_t dsap, const void *buf, 
     if (n == 0 && !bcast)
         return -99;
     if (bcast)
-        return send_notif(0xFFFFFFFF, dsap, opcode, buf, length);
+        return qk_hzq_send_notif(0xFFFFFFFF, dsap, opcode, buf, length);
     if (dest_nodeid != 0)
-        return send_notif(dest_nodeid, dsap, opcode, buf, length);
+        return qk_hzq_send_notif(dest_nodeid, dsap, opcode, buf, length);
     int rc = 0;
     uint32_t cursor = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -261,7 +266,7 @@ int qk_agent_send_notification(uint32_t opcode, uint32_t dsap, const void *buf, 
         if (qk_cpm_info_get_active_nodeid(&node, &cursor) != 0)
             continue;
         AGENTHZQ_LOG(QKDEBUG_DEBUG, "got active nodeid : %x\n", (unsigned)node);
-        rc = send_notif(node, dsap, opcode, buf, length);
+        rc = qk_hzq_send_notif(node, dsap, opcode, buf, length);
         if (rc < 0)
             AGENTHZQ_LOG(QKDEBUG_LOG, "AGENTHZQ_SEND_FAILED Send failed for nodeid: %x\n", (unsigned)node);
     }

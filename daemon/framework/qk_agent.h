@@ -65,7 +65,7 @@ int qk_agent_init(uint32_t phase);
 // Unwinds from the step a failure code names (0: everything); 0 for code 0,
 // else 1.
 int qk_agent_exit_code(int code);
-void qk_agent_exit(void);
+int qk_agent_exit(void);
 
 int qk_install_agent_handler(uint32_t opcode, qk_agent_handler_t handler);
 int qk_uninstall_agent_handler(uint32_t opcode);

@@ -105,11 +105,35 @@ TEST_F(DpaTimer, APeriodicTimerCancelledInItsCallbackRunsToItsEndAndStops)
     EXPECT_EQ(dpa_timer_first(), nullptr);
 }
 
+namespace {
+int slow_callback(void *)
+{
+    ran.push_back("slow");
+    clock_advance_us(300000);
+    return 0;
+}
+}  // namespace
+
+TEST_F(DpaTimer, APeriodicTimerCountsItsNextRunFromTheEndOfItsCallback)
+{
+    clock_set(20, 0);
+    dpa_timer_add(slow_callback, nullptr, 1000000, "slow", 1);
+    clock_set(21, 0);
+    EXPECT_EQ(check_dpa_timers(), 1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"slow"}));
+    dpa_timer_t *t = dpa_timer_first();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->due.sec, 22);
+    EXPECT_EQ(t->due.nsec, 300000000);
+    dpa_timer_del(t, 1);
+}
+
 TEST_F(DpaTimer, DeleteFindAndNames)
 {
     dpa_timer_t *t = dpa_timer_add(note, (void *)"d", 5000, "aipc_retrans_timeout_handler", 0);
     EXPECT_EQ(dpa_timer_find_safe(t), 1);
     EXPECT_EQ(find_timer_by_name("aipc_retrans_timeout_XYZ"), 1);  // first 20 characters
+    EXPECT_EQ(find_timer_by_name("aipc_retrans_timeoutXYZ"), 1);  // the 21st differs
     EXPECT_EQ(find_timer_by_name("aipc_retrans_timeXYZ"), 0);
     EXPECT_EQ(dpa_timer_del(t, 0), 0);
     EXPECT_EQ(dpa_timer_find_safe(t), 0);

@@ -85,3 +85,27 @@ TEST_F(AipcTest, FreeingReleasesAnAgentHeapBlockOnce)
     qk_agent_heap = nullptr;
     qk_heap_destroy(agent, 0);
 }
+
+TEST_F(AipcTest, ThePoolStopsAt2000AndPurgeReturnsBuffersAndDescriptors)
+{
+    std::vector<qk_upacket_t *> held;
+    while (qk_upacket_t *p = qk_alloc_upacket()) {
+        held.push_back(p);
+        if (held.size() > QK_UPACKET_POOL_MAX)
+            break;
+    }
+    EXPECT_EQ(held.size(), QK_UPACKET_POOL_MAX);
+    for (qk_upacket_t *p : held)
+        qk_free_upacket(p);
+
+    size_t before = qk_heap_get_bytes_used_internal(qk_platform_packet_heap);
+    qk_upacket_queue_t q;
+    qk_upacket_queue_init(&q);
+    for (uint8_t i = 0; i < 3; i++)
+        qk_upacket_enqueue(&q, msg_pak(64, i));
+    qk_upacket_queue_purge(&q);
+    EXPECT_TRUE(qk_upacket_queue_empty(&q));
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(q.length, 0);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_platform_packet_heap), before);
+}

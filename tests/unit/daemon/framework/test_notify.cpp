@@ -219,8 +219,10 @@ TEST_F(Notify, HeapStatisticsAreAnsweredPageByPageThroughOperation611)
     EXPECT_EQ(a.name, "fwtest-heap");
     EXPECT_EQ(a.count, 5u);
     // With a cursor of 24 or less it moves on to the next heap.
-    qk_heap_hndl(heap_request(5, "fwtest-heap").data());
-    EXPECT_EQ(last_answer().name, std::string(second->name));
+    for (uint32_t cursor : {5u, 24u}) {
+        qk_heap_hndl(heap_request(cursor, "fwtest-heap").data());
+        EXPECT_EQ(last_answer().name, std::string(second->name)) << cursor;
+    }
 
     // After the last heap: no more heaps.
     qk_heap_t *last = big;
