@@ -1,5 +1,5 @@
 // Fixed wire vectors of the catalogue's message families (storm control and
-// flood blocking, the MAC flush, LACP with a member port record, a mirroring
+// flood blocking with a storm-control entry, the MAC flush, an IGMP group head, LACP with a member port record, a mirroring
 // session filter, boot variables and high availability, VTEP updates,
 // NetFlow requests and timers, the port-channel, rate-limit and platform-ACL
 // messages, the DHCP relay policies, one VLAN's DAI counters and the DHCP
@@ -15,6 +15,7 @@
 #include "dhcps_msgs.h"
 #include "hsw_agents_lacp_msgs.h"
 #include "hsw_agents_mac_msgs.h"
+#include "hsw_agents_snoop_msgs.h"
 #include "hsw_agents_span_msgs.h"
 #include "hsw_agents_storm_msgs.h"
 #include "hsw_agents_switch_msgs.h"
@@ -127,6 +128,39 @@ const Vector vectors[] = {
          s->f372 = 10;
      },
      [] { return hex("00 00 00 02  00 09 00 04 01 02 03 04  01 74 00 04 00 00 00 0a"); }, 0},
+    // A storm-control entry nests three levels: entry, group, then counters,
+    // rates and status, the group's rows not in member order.
+    {"storm-control entry", &hsw_agents_storm_stats_info_tbl, sizeof(hsw_agents_storm_stats_info_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_storm_stats_info_t *>(m);
+         s->ltl = 0x41;
+         s->all.stats.c395 = 1000;
+         s->all.stats.c396 = 1001;
+         s->all.stats.c397 = 1002;
+         s->all.stats.c398 = 1003;
+         s->all.stats.c399 = 1004;
+         s->all.stats.c400 = 1005;
+         s->all.rate.r389 = 0x0102030405060708ull;
+         s->all.rate.r390 = 2;
+         s->all.rate.r391 = 3;
+         s->all.rate.r392 = 4;
+         s->all.rate.r393 = 5;
+         s->all.rate.r394 = 6;
+         s->all.status.s401 = 1;
+         s->all.status.s402 = 0;
+         s->all.status.s403 = 1;
+     },
+     [] {
+         recs st;
+         for (int i = 0; i < 6; i++)
+             st.push_back({(uint16_t)(395 + i), be64(1000 + i)});
+         bytes rate = tlv16({{389, be64(0x0102030405060708ull)}, {390, be64(2)}, {391, be64(3)}, {392, u8(4)},
+                             {393, u8(5)}, {394, u8(6)}});
+         bytes status = tlv16({{401, u8(1)}, {402, u8(0)}, {403, u8(1)}});
+         bytes all = tlv16({{416, rate}, {404, tlv16(st)}, {405, status}});
+         return tlv16({{409, be32(0x41)}, {406, all}});
+     },
+     0},
     {"flood-blocking answer", &hsw_agents_uufb_rsp_msg_tbl, sizeof(hsw_agents_uufb_rsp_msg_t),
      [](uint8_t *m) {
          auto *s = reinterpret_cast<hsw_agents_uufb_rsp_msg_t *>(m);
@@ -201,6 +235,16 @@ const Vector vectors[] = {
          return tlv16({{0, be16(0x0102)}, {1, be32(1)}, {2, be32(2)}, {3, be32(3)}, {4, tlv16(bits)}});
      },
      0},
+    // The group answer's head: its 16-bit count stands between operation and
+    // token in memory but is the last row.
+    {"IGMP group answer head", &hsw_agents_snoop_offload_data_tbl, sizeof(hsw_agents_snoop_offload_data_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_snoop_offload_data_t *>(m);
+         s->oper = 3;
+         s->num_groups = 0x0102;
+         s->f9 = 0x0a0b0c0d;
+     },
+     [] { return tlv16({{237, be16(3)}, {9, be32(0x0a0b0c0d)}, {29, be16(0x0102)}}); }, 0},
     {"LACP protocol-up answer", &hsw_agents_lacp_proto_up_rsp_tbl, sizeof(hsw_agents_lacp_proto_up_rsp_t),
      [](uint8_t *m) {
          auto *s = reinterpret_cast<hsw_agents_lacp_proto_up_rsp_t *>(m);
