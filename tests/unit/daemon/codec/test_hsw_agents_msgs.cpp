@@ -3,6 +3,7 @@
 // from zero.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "agents_fixture.h"
@@ -276,6 +277,25 @@ TEST_F(AgentMsgs, CountsOfTheirOwnKind)
     sp->cnt9 = 1;
     sp->cnt10 = 2;
     EXPECT_EQ(values16(encode_msg(hsw_agents_vtracker_fabv_sgidinfo_to_tlv, sp), 11).size(), 3u);
+}
+
+TEST_F(AgentMsgs, SwitchInfoTextsAtTheirLongest)
+{
+    // Identifier up to 80 characters, name and alias up to 127, each sent with its NUL.
+    hsw_agents_switch_info_update_t si{};
+    memset(si.guid, 'g', 80);
+    memset(si.name, 'n', 127);
+    memset(si.alias, 'a', 127);
+    auto a = encode_msg(hsw_agents_switch_info_update_to_tlv, &si);
+    EXPECT_EQ(values16(a, 319)[0].size(), 81u * 3 - 1);
+    EXPECT_EQ(values16(a, 320)[0].size(), 128u * 3 - 1);
+    EXPECT_EQ(values16(a, 321)[0].size(), 128u * 3 - 1);
+    hsw_agents_switch_info_update_t *d = nullptr;
+    ASSERT_EQ(hsw_agents_switch_info_update_to_struct(&d, a.data(), (int)a.size(), 0), 0);
+    EXPECT_EQ(std::string(d->guid), std::string(80, 'g'));
+    EXPECT_EQ(std::string(d->name), std::string(127, 'n'));
+    EXPECT_EQ(std::string(d->alias), std::string(127, 'a'));
+    tlvu_free(d);
 }
 
 TEST_F(AgentMsgs, DefaultsThatRefuseASize)
