@@ -70,7 +70,8 @@ inline std::string to_hex(const void *p, size_t n)
 // A TLV16 array built by hand: {type, value bytes} records, big-endian.
 inline std::vector<uint8_t> tlv16(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>> &records)
 {
-    std::vector<uint8_t> a = {0, 0, 0, (uint8_t)records.size()};
+    const uint32_t n = (uint32_t)records.size();
+    std::vector<uint8_t> a = {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
     for (auto &r : records) {
         a.push_back(r.first >> 8);
         a.push_back(r.first & 0xFF);

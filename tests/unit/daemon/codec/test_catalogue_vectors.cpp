@@ -1,5 +1,6 @@
 // Fixed wire vectors of the catalogue's message families (storm control and
-// flood blocking, LACP, boot variables and high availability, VTEP updates,
+// flood blocking with a storm-control entry, the MAC flush, an IGMP group head, LACP with a member port record, a mirroring
+// session filter, boot variables and high availability, VTEP updates,
 // NetFlow requests and timers, the port-channel, rate-limit and platform-ACL
 // messages, the DHCP relay policies, one VLAN's DAI counters and the DHCP
 // snooping records no agent exchanges): each written record by record from the field tables, then
@@ -13,6 +14,9 @@
 #include "agents_fixture.h"
 #include "dhcps_msgs.h"
 #include "hsw_agents_lacp_msgs.h"
+#include "hsw_agents_mac_msgs.h"
+#include "hsw_agents_snoop_msgs.h"
+#include "hsw_agents_span_msgs.h"
 #include "hsw_agents_storm_msgs.h"
 #include "hsw_agents_switch_msgs.h"
 #include "hsw_agents_vxlan_msgs.h"
@@ -89,6 +93,33 @@ void fill_ha_node(hsw_agents_hamgr_node_info_conf_t *n, uint32_t base)
 
 bytes rate_limit(uint32_t i) { return tlv16({{3, be32(i)}, {4, be32(i * 2)}, {5, be32(i * 3)}, {6, u8(1)}, {7, u8(2)}}); }
 
+// One end of a LACP link: system id, key and port id, then eight state bytes.
+bytes lacp_proto(uint8_t base)
+{
+    recs sys = {{116, be16(0x8000)}};
+    for (int i = 0; i < 6; i++)
+        sys.push_back({117, u8((uint8_t)(base + i))});
+    bytes element = tlv16({{118, tlv16(sys)}, {122, be32(base)}, {121, tlv16({{119, be16(0x80)}, {120, be16(base)}})}});
+    recs state;
+    for (uint16_t t = 107; t <= 114; t++)
+        state.push_back({t, u8((uint8_t)(t & 1))});
+    return tlv16({{123, element}, {115, tlv16(state)}});
+}
+void fill_lacp_proto(hsw_agents_lacp_proto_t *p, uint8_t base)
+{
+    p->element.sys_id.priority = 0x8000;
+    for (int i = 0; i < 6; i++)
+        p->element.sys_id.mac[i] = (uint8_t)(base + i);
+    p->element.key = base;
+    p->element.port_id.priority = 0x80;
+    p->element.port_id.number = base;
+    uint8_t *st = &p->state.s107;
+    for (int i = 0; i < 8; i++)
+        st[i] = (uint8_t)((107 + i) & 1);
+}
+const char lacp_lag_id[] = "[(8000, 0-11-22-33-44-55, 1, 8000, 1), (8000, 0-aa-bb-cc-dd-ee, 2, 8000, 3)]";
+const char lacp_when[] = "Sat Jan  2 10:00:00 2027\n";
+
 const Vector vectors[] = {
     {"storm request", &hsw_agents_storm_req_msg_tbl, sizeof(hsw_agents_storm_req_msg_t),
      [](uint8_t *m) {
@@ -97,6 +128,39 @@ const Vector vectors[] = {
          s->f372 = 10;
      },
      [] { return hex("00 00 00 02  00 09 00 04 01 02 03 04  01 74 00 04 00 00 00 0a"); }, 0},
+    // A storm-control entry nests three levels: entry, group, then counters,
+    // rates and status, the group's rows not in member order.
+    {"storm-control entry", &hsw_agents_storm_stats_info_tbl, sizeof(hsw_agents_storm_stats_info_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_storm_stats_info_t *>(m);
+         s->ltl = 0x41;
+         s->all.stats.c395 = 1000;
+         s->all.stats.c396 = 1001;
+         s->all.stats.c397 = 1002;
+         s->all.stats.c398 = 1003;
+         s->all.stats.c399 = 1004;
+         s->all.stats.c400 = 1005;
+         s->all.rate.r389 = 0x0102030405060708ull;
+         s->all.rate.r390 = 2;
+         s->all.rate.r391 = 3;
+         s->all.rate.r392 = 4;
+         s->all.rate.r393 = 5;
+         s->all.rate.r394 = 6;
+         s->all.status.s401 = 1;
+         s->all.status.s402 = 0;
+         s->all.status.s403 = 1;
+     },
+     [] {
+         recs st;
+         for (int i = 0; i < 6; i++)
+             st.push_back({(uint16_t)(395 + i), be64(1000 + i)});
+         bytes rate = tlv16({{389, be64(0x0102030405060708ull)}, {390, be64(2)}, {391, be64(3)}, {392, u8(4)},
+                             {393, u8(5)}, {394, u8(6)}});
+         bytes status = tlv16({{401, u8(1)}, {402, u8(0)}, {403, u8(1)}});
+         bytes all = tlv16({{416, rate}, {404, tlv16(st)}, {405, status}});
+         return tlv16({{409, be32(0x41)}, {406, all}});
+     },
+     0},
     {"flood-blocking answer", &hsw_agents_uufb_rsp_msg_tbl, sizeof(hsw_agents_uufb_rsp_msg_t),
      [](uint8_t *m) {
          auto *s = reinterpret_cast<hsw_agents_uufb_rsp_msg_t *>(m);
@@ -104,6 +168,83 @@ const Vector vectors[] = {
          s->status = 1;
      },
      [] { return hex("00 00 00 02  00 09 00 04 00 00 00 07  00 33 00 04 00 00 00 01"); }, 0},
+    // The flush request's VLAN is 32 bits wide, its MAC six one-byte records.
+    {"MAC flush request", &hsw_agents_flush_mac_req_msg_tbl, sizeof(hsw_agents_flush_mac_req_msg_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_flush_mac_req_msg_t *>(m);
+         s->token = 0x11;
+         s->flags = 2;
+         s->f77 = 0x1a000004;
+         s->vlan = 0x0123;
+         for (int i = 0; i < 6; i++)
+             s->mac[i] = (uint8_t)(0xa0 + i);
+         strcpy(s->bd_name, "bd-1");
+     },
+     [] {
+         recs r = {{9, be32(0x11)}, {46, be32(2)}, {77, be32(0x1a000004)}, {3, be32(0x0123)}};
+         for (int i = 0; i < 6; i++)
+             r.push_back({47, u8((uint8_t)(0xa0 + i))});
+         r.push_back({149, {'b', 'd', '-', '1', 0}});
+         return tlv16(r);
+     },
+     47},
+    // A member port record: texts as stored, the elapsed seconds big-endian.
+    {"LACP member port record", &hsw_agents_eth_lacp_info_tbl, sizeof(hsw_agents_eth_lacp_info_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_eth_lacp_info_t *>(m);
+         s->if_index = 0x1a000005;
+         s->f103 = 3;
+         uint64_t *c = &s->stats.c124;
+         for (int i = 0; i < 7; i++)
+             c[i] = 0x0100000000ull * (i + 1) + i;
+         s->proto_flags = 0x3d;
+         strcpy(s->lag_id, lacp_lag_id);
+         memcpy(s->last_change, lacp_when, 26);
+         s->since_change = 0x0102030405060708ull;
+         fill_lacp_proto(&s->proto133, 0x10);
+         fill_lacp_proto(&s->proto134, 0x20);
+     },
+     [] {
+         recs st;
+         for (int i = 0; i < 7; i++)
+             st.push_back({(uint16_t)(124 + i), be64(0x0100000000ull * (i + 1) + i)});
+         bytes lag(128, 0);
+         memcpy(lag.data(), lacp_lag_id, strlen(lacp_lag_id));
+         return tlv16({{77, be32(0x1a000005)}, {103, be32(3)}, {131, tlv16(st)}, {94, be32(0x3d)}, {99, lag},
+                       {132, bytes(lacp_when, lacp_when + 26)}, {141, hex("01 02 03 04 05 06 07 08")},
+                       {133, lacp_proto(0x10)}, {134, lacp_proto(0x20)}});
+     },
+     0},
+    // A session filter: a 16-bit first member and the bitmap as 513 records;
+    // the second bitmap is not carried.
+    {"mirroring session filter", &hsw_agents_span_ssn_filter_prg_tlvu_info, sizeof(hsw_agents_span_ssn_filter_prg_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_span_ssn_filter_prg_t *>(m);
+         s->f0 = 0x0102;
+         s->f1 = 1;
+         s->f2 = 2;
+         s->f3 = 3;
+         s->vlans.len = 512;
+         s->vlans.bits[0] = 0x80;
+         s->vlans.bits[511] = 0x01;
+     },
+     [] {
+         recs bits = {{1, be32(512)}};
+         for (int i = 0; i < 512; i++)
+             bits.push_back({2, u8(i == 0 ? 0x80 : i == 511 ? 0x01 : 0)});
+         return tlv16({{0, be16(0x0102)}, {1, be32(1)}, {2, be32(2)}, {3, be32(3)}, {4, tlv16(bits)}});
+     },
+     0},
+    // The group answer's head: its 16-bit count stands between operation and
+    // token in memory but is the last row.
+    {"IGMP group answer head", &hsw_agents_snoop_offload_data_tbl, sizeof(hsw_agents_snoop_offload_data_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_snoop_offload_data_t *>(m);
+         s->oper = 3;
+         s->num_groups = 0x0102;
+         s->f9 = 0x0a0b0c0d;
+     },
+     [] { return tlv16({{237, be16(3)}, {9, be32(0x0a0b0c0d)}, {29, be16(0x0102)}}); }, 0},
     {"LACP protocol-up answer", &hsw_agents_lacp_proto_up_rsp_tbl, sizeof(hsw_agents_lacp_proto_up_rsp_t),
      [](uint8_t *m) {
          auto *s = reinterpret_cast<hsw_agents_lacp_proto_up_rsp_t *>(m);

@@ -3,6 +3,7 @@
 // from zero.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "agents_fixture.h"
@@ -263,6 +264,10 @@ TEST_F(AgentMsgs, CountsOfTheirOwnKind)
     EXPECT_EQ(r->items[0].f1, 9u);
     EXPECT_EQ(r->items[1].f2, 8u);
     tlvu_free(r);
+    std::vector<uint8_t> rm(sizeof(hsw_agents_span_if_hw_prg_resp_t) + 2 * sizeof(hsw_agents_span_if_hw_prg_resp_item_t));
+    auto *rp = reinterpret_cast<hsw_agents_span_if_hw_prg_resp_t *>(rm.data());
+    rp->num_items = 2;
+    EXPECT_EQ(types16(encode_msg(hsw_agents_span_if_hw_prg_resp_to_tlv, rp)), (std::vector<uint16_t>{3, 5, 5}));
 
     // A pinning-group record counts its interfaces by two members added.
     hsw_agents_vtracker_fabv_sgidinfo_t sg{};
@@ -274,6 +279,25 @@ TEST_F(AgentMsgs, CountsOfTheirOwnKind)
     EXPECT_EQ(values16(encode_msg(hsw_agents_vtracker_fabv_sgidinfo_to_tlv, sp), 11).size(), 3u);
 }
 
+TEST_F(AgentMsgs, SwitchInfoTextsAtTheirLongest)
+{
+    // Identifier up to 80 characters, name and alias up to 127, each sent with its NUL.
+    hsw_agents_switch_info_update_t si{};
+    memset(si.guid, 'g', 80);
+    memset(si.name, 'n', 127);
+    memset(si.alias, 'a', 127);
+    auto a = encode_msg(hsw_agents_switch_info_update_to_tlv, &si);
+    EXPECT_EQ(values16(a, 319)[0].size(), 81u * 3 - 1);
+    EXPECT_EQ(values16(a, 320)[0].size(), 128u * 3 - 1);
+    EXPECT_EQ(values16(a, 321)[0].size(), 128u * 3 - 1);
+    hsw_agents_switch_info_update_t *d = nullptr;
+    ASSERT_EQ(hsw_agents_switch_info_update_to_struct(&d, a.data(), (int)a.size(), 0), 0);
+    EXPECT_EQ(std::string(d->guid), std::string(80, 'g'));
+    EXPECT_EQ(std::string(d->name), std::string(127, 'n'));
+    EXPECT_EQ(std::string(d->alias), std::string(127, 'a'));
+    tlvu_free(d);
+}
+
 TEST_F(AgentMsgs, DefaultsThatRefuseASize)
 {
     std::vector<uint8_t> s(16384, 0xAA);
@@ -282,6 +306,13 @@ TEST_F(AgentMsgs, DefaultsThatRefuseASize)
     EXPECT_EQ(hsw_agents_msp_od_update_req_init(s.data(), 16384), 0);
     EXPECT_EQ(s[0], 0);
     EXPECT_EQ(hsw_agents_msp_od_update_rsp_init(s.data(), 2), TLVU_ERR_BAD_ARG);
+
+    // The backup pinning text defaults to spaces: a short record keeps them.
+    auto pin = tlv16({{146, {'u', 'p'}}});
+    hsw_agents_bkup_pin_cfg_t *bp = nullptr;
+    ASSERT_EQ(hsw_agents_bkup_pin_cfg_to_struct(&bp, pin.data(), (int)pin.size(), 0), 0);
+    EXPECT_EQ(std::string((const char *)bp->text, 31), "up" + std::string(29, ' '));
+    tlvu_free(bp);
     // The decoder sizes the structure by its records and ignores the step.
     auto a = tlv16({{232, {7}}});
     hsw_agents_msp_od_update_rsp_t *r = nullptr;
