@@ -495,7 +495,9 @@ int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof,
 
 int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw)
 {
-    if (att && prof && att->eppdn[0]) {
+    // The DN is read only when the record says it carries one: a port moved
+    // back to its alias keeps the old DN text.
+    if (att && prof && att->use_eppdn) {
         *prof = qk_find_prof_by_eppdn(att->eppdn);
         return *prof != nullptr;
     }

@@ -16,7 +16,8 @@
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 #include "qk_mactext.h"
-#include "qk_mactext.h"
+#include "codec/qk_agent_heap.h"
+#include "qk_cdm_log.h"
 
 #define OUT(...) hsw_rcli_printf(__VA_ARGS__)
 
@@ -95,25 +96,44 @@ void print_vlan_lines(const uint8_t *present, const qk_prof_intf_cfg *c)
     }
 }
 
+// The trunk mapping regrouped into one VLAN set per primary VLAN, each
+// printed under its primary. False when a set cannot be allocated: the
+// dump stops there.
 bool print_trunk_mapping(const qk_prof_intf_cfg *c)
 {
     if (!c->pvlan_trunk_map)
         return true;
     OUT("\ttrunk_mapping_pvlans: ");
-    for (uint32_t primary = 1; primary < QK_CFG_PVLAN_MAP_ENTRIES; primary++) {
-        uint8_t set[512] = {};
-        bool any = false;
-        for (uint32_t s = 0; s < QK_CFG_PVLAN_MAP_ENTRIES; s++)
-            if (c->pvlan_trunk_map[s] == primary) {
-                set[s / 8] |= (uint8_t)(0x80 >> (s % 8));
-                any = true;
-            }
-        if (!any)
+    constexpr uint32_t SET_BYTES = 512;
+    uint8_t *sets[QK_CFG_PVLAN_MAP_ENTRIES] = {};
+    bool ok = true;
+    uint32_t now = qk_cpm_now();
+    for (uint32_t s = 0; s < QK_CFG_PVLAN_MAP_ENTRIES && ok; s++) {
+        qk_demux_check_n_send_cpm_heartbeat(&now);
+        uint16_t primary = c->pvlan_trunk_map[s];
+        if (!primary || primary >= QK_CFG_PVLAN_MAP_ENTRIES)
             continue;
-        OUT("\tprimary vlan: %d\n", (int)primary);
-        print_vlans(set, "\t\tsecondary vlan(s): %s\n", "\t\t%s\n");
+        if (!sets[primary]) {
+            sets[primary] = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, SET_BYTES));
+            if (!sets[primary]) {
+                CDM_LOG(QKDEBUG_ERROR, "%s: Failed to alloc memory\n", "qk_cdm_dump_profile");
+                ok = false;
+                break;
+            }
+            memset(sets[primary], 0, SET_BYTES);
+        }
+        sets[primary][s / 8] |= (uint8_t)(0x80 >> (s % 8));
     }
-    return true;
+    for (uint32_t primary = 1; primary < QK_CFG_PVLAN_MAP_ENTRIES; primary++) {
+        if (!sets[primary])
+            continue;
+        if (ok) {
+            OUT("\tprimary vlan: %d\n", (int)primary);
+            print_vlans(sets[primary], "\t\tsecondary vlan(s): %s\n", "\t\t%s\n");
+        }
+        qk_heap_free(qk_agent_heap, sets[primary]);
+    }
+    return ok;
 }
 
 void print_tail(const uint8_t *present, const qk_prof_intf_cfg *c)
@@ -122,7 +142,7 @@ void print_tail(const uint8_t *present, const qk_prof_intf_cfg *c)
         OUT("\thost association: %d  %d\n", c->pvlan_primary, c->pvlan_secondary);
 }
 
-void print_pinning_to_ip(const uint8_t *present, const qk_prof_intf_cfg *c)
+void print_pinning(const uint8_t *present, const qk_prof_intf_cfg *c)
 {
     if (present[QK_CFG_PINNING]) {
         OUT("\tpinning id: %d \n", c->pinning_id);
@@ -133,6 +153,10 @@ void print_pinning_to_ip(const uint8_t *present, const qk_prof_intf_cfg *c)
             OUT("\n");
         }
     }
+}
+
+void print_uufb_to_ip(const uint8_t *present, const qk_prof_intf_cfg *c)
+{
     if (present[QK_CFG_UUFB])
         OUT("\tuufb_disabled: %s\n", c->uufb_disabled ? "true" : "false");
     if (present[QK_CFG_AUTO_MAC_LEARN])
@@ -197,8 +221,8 @@ void qk_cdm_dump_profile(void)
             OUT("\tpp_id %d flags %x \n", (int)p->pp_id, p->flags);
             print_common(pr, c);
             print_vlan_lines(pr, c);
-            if (pr[QK_CFG_PVLAN_TRUNK_MAPPING])
-                print_trunk_mapping(c);
+            if (pr[QK_CFG_PVLAN_TRUNK_MAPPING] && !print_trunk_mapping(c))
+                return;
             print_tail(pr, c);
             if (pr[QK_CFG_ACCESS_VXLAN])
                 OUT("\tVXLAN swbd: %d \n", (int)c->swbd);
@@ -226,13 +250,14 @@ void qk_cdm_dump_profile(void)
             if (pr[QK_CFG_CHANNEL])
                 OUT("\tchan: mode %s sg_type %s\n", qk_get_chan_mode_string(c->chan_mode),
                     qk_get_sg_type_string(c->sg_type));
-            print_pinning_to_ip(pr, c);
+            print_pinning(pr, c);
             if (pr[QK_CFG_CTRL_PINNING])
                 OUT("\tCtrl VLAN pinning id: %d\n", c->ctrl_pinning_id);
             if (pr[QK_CFG_PKT_PINNING])
                 OUT("\tPkt VLAN pinning id: %d\n", c->pkt_pinning_id);
             if (pr[QK_CFG_CAPABILITY])
                 qk_print_capability_flags(c->capability);
+            print_uufb_to_ip(pr, c);
             print_ports(&p->port_list);
         }
 }
@@ -264,10 +289,11 @@ void qk_cdm_dump_intf(void)
             if (pr[QK_CFG_STORM_UCAST])
                 OUT("Ucast type %u\nUcast rate %llu\n", c->ucast_type, (unsigned long long)c->ucast_rate);
             print_vlan_lines(pr, c);
-            if (pr[QK_CFG_PVLAN_TRUNK_MAPPING])
-                print_trunk_mapping(c);
+            if (pr[QK_CFG_PVLAN_TRUNK_MAPPING] && !print_trunk_mapping(c))
+                return;
             print_tail(pr, c);
-            print_pinning_to_ip(pr, c);
+            print_pinning(pr, c);
+            print_uufb_to_ip(pr, c);
             OUT("\n");
             OUT("\tPort Security: %s.\n", c->psec_enable ? "ENABLED" : "DISABLED");
             OUT("\tPort Security: Max # of Secure MACs: %d.\n", c->ps_max_count);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_od.h"
+#include "agents/port/qk_portagent.h"
 #include "cdm_env.h"
 #include "qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"
@@ -39,6 +41,49 @@ TEST_F(CdmTest, AProfileWithNothingPresentPrintsItsHeadAndAnEmptyPortLine)
     qk_int32_list_add(&p->port_list, 52);
     EXPECT_EQ(fifo(qssdpa_cmd_dump_profile), "Profile: web\n\talias: \n\teppdn: \n\tpp_id 5 flags 0 \n\tmtu 1500 \n"
                                              "\tallowed_vlans: 1-3,10\n\tPorts: cnt 2\n\t52 60 \n");
+}
+
+TEST_F(CdmTest, TheProfileDumpPrintsPinningBeforeFloodBlockingAndRegroupsTheTrunkMapping)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    ASSERT_NE(p, nullptr);
+    p->cfg.mode = QK_PORT_MODE_TRUNK;
+    p->cfg.pinning_id = 3;
+    p->cfg.ctrl_pinning_id = 4;
+    p->cfg.uufb_disabled = 1;
+    p->cfg.pvlan_trunk_map =
+        (uint16_t *)qk_heap_alloc(qk_agent_heap, QK_CFG_PVLAN_MAP_ENTRIES * sizeof(uint16_t));
+    memset(p->cfg.pvlan_trunk_map, 0, QK_CFG_PVLAN_MAP_ENTRIES * sizeof(uint16_t));
+    p->cfg.pvlan_trunk_map[201] = 200;
+    p->cfg.pvlan_trunk_map[101] = 100;
+    p->cfg.pvlan_trunk_map[102] = 100;
+    for (uint32_t item : {QK_CFG_PINNING, QK_CFG_CTRL_PINNING, QK_CFG_UUFB, QK_CFG_PVLAN_TRUNK_MAPPING})
+        p->present[item] = 1;
+    EXPECT_EQ(fifo(qssdpa_cmd_dump_profile),
+              "Profile: \n\talias: \n\teppdn: \n\tpp_id 5 flags 0 \n"
+              "\ttrunk_mapping_pvlans: \tprimary vlan: 100\n\t\tsecondary vlan(s): 101-102\n"
+              "\tprimary vlan: 200\n\t\tsecondary vlan(s): 201\n"
+              "\tpinning id: 3 \n\tCtrl VLAN pinning id: 4\n\tuufb_disabled: true\n\tPorts: cnt 0\n\t\n");
+}
+
+TEST_F(CdmTest, AttachDataIsLookedUpByItsDnOnlyWhenItSaysItCarriesOne)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    ASSERT_NE(p, nullptr);
+    strcpy(p->alias, "web");
+    char alias[] = "web", none[] = "";
+    qk_attach_data_t att = {};
+    att.alias_type = 2;
+    att.profile_alias = alias;
+    att.pp_guid = att.network_guid = none;
+    strcpy(att.eppdn, "uni/tn-a/ap-b/epg-c");  // a DN left from before: no profile holds it
+    qk_profile_cfg *got = nullptr;
+    qk_network_cfg *nw = nullptr;
+    EXPECT_EQ(qk_find_prof_by_att_data(&att, &got, &nw), 1);
+    EXPECT_EQ(got, p) << "by the alias";
+    att.use_eppdn = 1;
+    EXPECT_EQ(qk_find_prof_by_att_data(&att, &got, &nw), 0);
+    EXPECT_EQ(got, nullptr) << "by the DN";
 }
 
 TEST_F(CdmTest, TheGlobalDumpShowsTheErrdisableDefaults)
@@ -148,6 +193,12 @@ TEST_F(CdmTest, PortCountsLookAtEachProfilesPorts)
     EXPECT_EQ(qk_are_profiles_with_ports(&l), 1);
     EXPECT_EQ(qk_get_port_profile_port_count(&l), 4u);
     EXPECT_EQ(qk_get_port_profile_eth_port_count(&l), 2u) << "only the profile whose lowest port is an uplink";
+    qk_int32_list_remove(&a->port_list, 20);
+    qk_int32_list_add(&a->port_list, 49);
+    EXPECT_EQ(qk_get_port_profile_eth_port_count(&l), 2u) << "49 is the last uplink";
+    qk_int32_list_remove(&a->port_list, 49);
+    qk_int32_list_add(&a->port_list, 50);
+    EXPECT_EQ(qk_get_port_profile_eth_port_count(&l), 0u) << "50 is past the uplinks";
     qk_int32_list_destroy(&l);
     EXPECT_EQ(qk_find_prof_by_alias_type(1, ""), nullptr);
     strcpy(a->alias, "x");

@@ -50,6 +50,47 @@ TEST_F(CdmTest, DescriptorsHashOverSapTypeAndIdBytesAndDifferByUserType)
     EXPECT_EQ(qk_od_lookup(6, 0, 423, 4, id5), nullptr);
 }
 
+TEST_F(CdmTest, PortConfigurationDigestsAreReadAndDroppedByIfIndexOrPpId)
+{
+    hold(3, 423, 0x1c000001, 0x40);
+    hold(6, 423, 5, 0x50);
+    hold(6, 424, 6, 0x60);  // another component's object of the same kind
+    uint8_t md5[16];
+    memset(md5, 0xEE, sizeof md5);
+    qk_get_sign_from_if_index(1, 0x1c000001, md5);
+    EXPECT_EQ(bytes(md5, md5 + 16), md5_of(0x40));
+    qk_get_sign_from_pp_id(5, md5);
+    EXPECT_EQ(bytes(md5, md5 + 16), md5_of(0x50));
+    memset(md5, 0xEE, sizeof md5);
+    qk_get_sign_from_pp_id(6, md5);
+    qk_get_sign_from_if_index(4, 0, md5);
+    EXPECT_EQ(bytes(md5, md5 + 16), bytes(16, 0xEE)) << "nothing held: the buffer is untouched";
+    qk_delete_sign_from_if_index(0x1c000001);
+    EXPECT_EQ(qk_od_cnt, 2u);
+    qk_get_sign_from_if_index(1, 0x1c000001, md5);
+    EXPECT_EQ(bytes(md5, md5 + 16), bytes(16, 0xEE));
+}
+
+TEST_F(CdmTest, ASavedInterfaceObjectIsReplacedByTheNextAndRemovedWhole)
+{
+    cdm_od_op_t op = {};
+    uint8_t first[] = {1, 2, 3, 4, 5, 6}, second[] = {9, 8, 7};
+    memcpy(op.md5, md5_of(1).data(), 16);
+    op.data = first;
+    qk_alloc_save_interface_od(0x1c000002, &op, sizeof first);
+    memcpy(op.md5, md5_of(2).data(), 16);
+    op.data = second;
+    qk_alloc_save_interface_od(0x1c000002, &op, sizeof second);
+    qk_intf_od *od = qk_find_interface_od(0x1c000002);
+    ASSERT_NE(od, nullptr);
+    EXPECT_EQ(od->len, 3u);
+    EXPECT_EQ(bytes(od->data, od->data + od->len), bytes(second, second + 3));
+    EXPECT_EQ(bytes(od->md5, od->md5 + 16), md5_of(2));
+    qk_remove_interface_od(0x1c000002);
+    EXPECT_EQ(qk_find_interface_od(0x1c000002), nullptr);
+    qk_remove_interface_od(0x1c000002);  // nothing left to remove
+}
+
 TEST_F(CdmTest, SyncPagesProfileDescriptorsAndSkipsInterfaces)
 {
     int more = -1;
