@@ -97,7 +97,7 @@ void qk_nf_map_pool_exit(void)
 void qk_nf_age_notify_register(void)
 {
     qk_dpa_register_notification({QK_NF_NOTIFY_AGED, process_nf_cache_aged_entries, BUFFER_HDR});
-    qk_dpa_register_notification({QK_NF_NOTIFY_DELAYED_DELETE, process_nf_monitor_delayed_delete, 4});
+    qk_dpa_register_notification({QK_NF_NOTIFY_DELAYED_DELETE, process_nf_monitor_delayed_delete, 8});
 }
 
 void qk_nf_age_notify_unregister(void)

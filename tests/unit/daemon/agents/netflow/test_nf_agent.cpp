@@ -443,6 +443,10 @@ TEST_F(NfAgent, TheEndOfADelayedDeleteStopsTheTimer)
     qk_send_dpa_notify_sized(QK_NF_NOTIFY_DELAYED_DELETE, other, sizeof other);
     EXPECT_TRUE(mon("m1")->flags & MON_SENT_TO_DP);
     uint32_t ours[2] = {MON_ID, 0};
+    // The notification is the monitor id and its table: a shorter one is
+    // not handed to the handler.
+    qk_send_dpa_notify_sized(QK_NF_NOTIFY_DELAYED_DELETE, ours, 4);
+    EXPECT_TRUE(mon("m1")->flags & MON_SENT_TO_DP);
     qk_send_dpa_notify_sized(QK_NF_NOTIFY_DELAYED_DELETE, ours, sizeof ours);
     EXPECT_FALSE(mon("m1")->flags & MON_SENT_TO_DP);
     EXPECT_FALSE(qk_nf_agent_timer_running());
