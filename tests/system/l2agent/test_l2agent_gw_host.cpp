@@ -80,6 +80,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:68", "l2gw.pcap"));
         ASSERT_NO_FATAL_FAILURE(configure());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
     }
     void TearDown() override
     {

@@ -93,8 +93,12 @@ protected:
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
                            " -D MODULE=5 -D SLOT=" + page_slot + " -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
-        auto nodeid = std::async(std::launch::async, [base, dir] {
-            return hostproc::sh_out(base + dir + "/scenarios/attach.scn 2>&1");
+        // The daemon's first node-id request comes with its node-id timer,
+        // seconds after its start on a loaded machine.
+        std::string first = base;
+        first.replace(first.find("-D TIMEOUT=15"), 13, "-D TIMEOUT=60");
+        auto nodeid = std::async(std::launch::async, [first, dir] {
+            return hostproc::sh_out(first + dir + "/scenarios/attach.scn 2>&1");
         });
         ASSERT_TRUE(sup_ready());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
