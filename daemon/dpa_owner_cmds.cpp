@@ -25,7 +25,7 @@ int qk_tableagnet_dump_tables_cmd(char *)
 
 int qssdpa_cmd_delete_cpm_info(char *)
 {
-    qk_cpm_info_delete_all();
+    qk_cpm_info_delete_test();
     return 0;
 }
 

@@ -326,15 +326,26 @@ void qk_cpm_info_delete_all(void)
     if (!qk_cpm_info_heap)
         return;
     CPM_LOG(QKDEBUG_DEBUG, "CPM List Count : %d", (int)qk_int32_list_count(&cpm_list));
-    qk_cpm_for_each(
-        [](qk_cpm_info_t *rec, void *) {
+    // Each next record is taken before the current one is dropped; the log
+    // names the key the walk goes on with (0 at the end).
+    for (uint32_t key = qk_int32_list_find_next(&cpm_list, 0); key;) {
+        qk_cpm_info_t *rec = chain_of(key);
+        uint32_t after = qk_int32_list_find_next(&cpm_list, key);
+        if (!rec) {
+            CPM_LOG(QKDEBUG_DEBUG, "No data for hash(%d)", (int)key);
+            key = after;
+            continue;
+        }
+        while (rec) {
+            qk_cpm_info_t *next = rec->same_key;
             CPM_LOG(QKDEBUG_DEBUG, "Got CPM info for %s", qk_print_mac(rec->mac));
-            uint32_t key = qk_get_mac_hash(rec->mac);
             drop_record(rec);
-            CPM_LOG(QKDEBUG_DEBUG, "Set hash to next_hash(%d)", (int)key);
-            return 0;
-        },
-        nullptr);
+            uint32_t next_hash = next ? key : after;
+            CPM_LOG(QKDEBUG_DEBUG, "Set hash to next_hash(%d)", (int)next_hash);
+            rec = next;
+        }
+        key = after;
+    }
     CPM_LOG(QKDEBUG_DEBUG, "End of list");
     uint32_t left = qk_int32_list_count(&cpm_list);
     CPM_LOG(QKDEBUG_DEBUG, "CPM List Count post delete : %d", (int)left);

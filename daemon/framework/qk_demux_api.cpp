@@ -18,9 +18,17 @@ namespace {
 
 constexpr uint32_t MAX_CONNECTED = 2;
 
-// Calls send for each connected supervisor whose table has the sender.
+// How a fan-out reports: the text for a supervisor of no known version
+// (none: skipped silently), and whether it logs its progress.
+struct fan_out_texts {
+    const char *bad_version;
+    bool progress;
+};
+
+// Calls send for each connected supervisor of a registered version; send
+// checks its own slot of the table.
 template <class Send>
-int fan_out(const char *fn, const char *bad_version_text, int32_t filter, Send send)
+int fan_out(const char *fn, fan_out_texts texts, int32_t filter, Send send)
 {
     uint8_t macs[MAX_CONNECTED][6];
     uint32_t n = 0;
@@ -28,14 +36,21 @@ int fan_out(const char *fn, const char *bad_version_text, int32_t filter, Send s
         DEMUX_LOG(QKDEBUG_ERROR, "DPA_INVALID_ARG %s : Could not get CPM MAC Info", fn);
         return -1;
     }
+    if (texts.progress) {
+        DEMUX_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_WARN cpm mac info is fine");
+        DEMUX_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_WARN num_conns is %d", (int)n);
+    }
     if (n == 0) {
         DEMUX_LOG(QKDEBUG_DEBUG, "%s : No CPMS to notify", fn);
         return 0;
     }
     for (uint32_t i = 0; i < n; i++) {
         int32_t v = qk_get_cpm_api_version(macs[i]);
+        if (texts.progress)
+            DEMUX_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_WARN api_version is %d", (int)v);
         if (v < 0 || v >= (int32_t)QK_DEMUX_API_VERSIONS) {
-            DEMUX_LOG(QKDEBUG_ERROR, bad_version_text, fn, qk_print_mac(macs[i]));
+            if (texts.bad_version)
+                DEMUX_LOG(QKDEBUG_ERROR, texts.bad_version, fn, qk_print_mac(macs[i]));
             continue;
         }
         if (filter != (int32_t)QK_DEMUX_API_FILTER_ALL && filter >= 0 && v != filter)
@@ -51,7 +66,7 @@ int fan_out(const char *fn, const char *bad_version_text, int32_t filter, Send s
     return 0;
 }
 
-constexpr const char *BAD_VERSION = "DPA_INVALID_ARG %s : Invalid API version for %s";
+constexpr fan_out_texts BAD_VERSION = {"DPA_INVALID_ARG %s : Invalid API version for %s", false};
 
 int att_notify(const char *fn, void *record, const uint8_t *mac, bool attach)
 {
@@ -148,7 +163,7 @@ int qk_demux_send_smac_new_learn_notify(void *entry, uint32_t filter)
 int qk_demux_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t first, const char *text,
                                        uint32_t second)
 {
-    return fan_out("qk_demux_send_vmotion_event_notify", "DPA_INVALID_ARG %s :i Invalid API version for %s",
+    return fan_out("qk_demux_send_vmotion_event_notify", {"DPA_INVALID_ARG %s :i Invalid API version for %s", false},
                    (int32_t)QK_DEMUX_API_FILTER_ALL, [&](const qk_demux_api_info_t *info, const uint8_t *mac) {
                        if (info->send_vmotion_event)
                            info->send_vmotion_event(kind, port, (uint8_t)first, text, (uint8_t)second,
@@ -159,7 +174,7 @@ int qk_demux_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t fi
 int qk_demux_send_link_notif(void)
 {
     uint32_t pos = 0;
-    return fan_out("qk_demux_send_link_notif", BAD_VERSION, (int32_t)QK_DEMUX_API_FILTER_ALL,
+    return fan_out("qk_demux_send_link_notif", {nullptr, false}, (int32_t)QK_DEMUX_API_FILTER_ALL,
                    [&pos](const qk_demux_api_info_t *info, const uint8_t *mac) {
                        pos++;
                        if (!info->send_link_notif)
@@ -174,11 +189,12 @@ int qk_demux_send_smac_aged_notify(void *entry)
 {
     const char *fn = "qk_demux_send_smac_aged_notify";
     DEMUX_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_WARN in %s", fn);
-    return fan_out(fn, BAD_VERSION, (int32_t)QK_DEMUX_API_FILTER_ALL,
+    return fan_out(fn, {BAD_VERSION.bad_version, true}, (int32_t)QK_DEMUX_API_FILTER_ALL,
                    [entry](const qk_demux_api_info_t *info, const uint8_t *mac) {
+                       if (!info->send_smac_aged)
+                           return;
                        uint32_t node = qk_get_dest_cpm_nodeid(nullptr, mac);
                        DEMUX_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_WARN cpm nodeid is %d", (int)node);
-                       if (info->send_smac_aged)
-                           info->send_smac_aged(entry, node);
+                       info->send_smac_aged(entry, node);
                    });
 }

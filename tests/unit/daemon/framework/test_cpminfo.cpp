@@ -2,10 +2,14 @@
 // state, and two-supervisor mode.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "aipc_qk.h"
 #include "fw_env.h"
 #include "qk_cpminfo_api.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace fwt;
 
@@ -77,6 +81,54 @@ TEST_F(Cpm, KeysAreLookup2OfTheMacAndEqualKeysKeepSeparateRecords)
     qk_cpm_info_delete_all();
     EXPECT_EQ(dpadbl::logged("tableagent_notify 576064986 6 0"), 2u);
     EXPECT_EQ(qk_cpm_info_find(COLL_1), nullptr);
+    EXPECT_EQ(qk_int32_list_count(&cpm_list), 0u);
+}
+
+namespace {
+
+std::vector<std::string> cpm_lines;
+
+uint32_t keep_line(uint32_t, qk_log_entry_t *e)
+{
+    cpm_lines.emplace_back(e->text);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Cpm, DeleteAllLogsTheKeyItGoesOnWith)
+{
+    // Keys in ascending order: a, then the two equal keys, then b.
+    qk_cpm_info_t *x = nullptr;
+    const uint8_t *macs[] = {MAC_A, MAC_B, COLL_1, COLL_2};
+    for (const uint8_t *m : macs)
+        ASSERT_EQ(qk_cpm_info_create(m, &x), 0);
+    std::vector<uint32_t> keys;
+    for (uint32_t k = qk_int32_list_find_next(&cpm_list, 0); k; k = qk_int32_list_find_next(&cpm_list, k))
+        keys.push_back(k);
+    ASSERT_EQ(keys.size(), 3u);
+    uint32_t flags = qk_debug_print_qkcpminfo_api;
+    qk_debug_print_qkcpminfo_api = 0xff;
+    cpm_lines.clear();
+    qk_log_set_forward(keep_line);
+    qk_cpm_info_delete_all();
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkcpminfo_api = flags;
+
+    std::vector<std::string> next;
+    for (auto &l : cpm_lines)
+        if (l.find("Set hash to next_hash(") != std::string::npos)
+            next.push_back(l.substr(l.find("next_hash(")));
+    // After each record the key the walk takes next: a record of the same key
+    // names its own, the last names 0.
+    std::vector<std::string> want;
+    for (size_t i = 0; i < keys.size(); i++) {
+        uint32_t after = i + 1 < keys.size() ? keys[i + 1] : 0;
+        if (keys[i] == 576064986u)
+            want.push_back("next_hash(" + std::to_string((int)keys[i]) + ")");
+        want.push_back("next_hash(" + std::to_string((int)after) + ")");
+    }
+    EXPECT_EQ(next, want);
     EXPECT_EQ(qk_int32_list_count(&cpm_list), 0u);
 }
 

@@ -2,10 +2,14 @@
 // through which API table, and the heartbeat's rate.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fw_env.h"
 #include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace fwt;
 
@@ -121,4 +125,66 @@ TEST_F(Demux, OnlyVersionsZeroAndOneRegisterOnce)
     EXPECT_EQ(api_info_tbl[0], &api_info);
     EXPECT_EQ(qk_demux_api_register(&v1), 0);
     EXPECT_EQ(qk_demux_api_register(&v1), -1);
+}
+
+namespace {
+
+std::vector<std::string> demux_lines;
+
+uint32_t keep_line(uint32_t, qk_log_entry_t *e)
+{
+    demux_lines.emplace_back(e->text);
+    return 0;
+}
+
+size_t lines_with(const std::string &text)
+{
+    return (size_t)std::count_if(demux_lines.begin(), demux_lines.end(),
+                                 [&](const std::string &l) { return l.find(text) != std::string::npos; });
+}
+
+}  // namespace
+
+TEST_F(Demux, TheAgedFanOutLogsItsProgressAndTheLinkFanOutSendsNothing)
+{
+    // The primary (version 0) and a supervisor of no known version, both connected.
+    dpadbl::dp().out_any[399] = reg8(PRI);
+    cpm(PRI, QK_CPM_CONN_HB, 0x0501);
+    cpm(OTHER, QK_CPM_CONN_HB, 0x0701);
+    uint32_t flags = qk_debug_print_qkdemux_api;
+    qk_debug_print_qkdemux_api = 0xff;
+    demux_lines.clear();
+    qk_log_set_forward(keep_line);
+
+    EXPECT_EQ(qk_demux_send_smac_aged_notify(nullptr), 0);
+    EXPECT_EQ(dpadbl::logged("smac_aged 0x501"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN in qk_demux_send_smac_aged_notify"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN cpm mac info is fine"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN num_conns is 2"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN api_version is 0"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN api_version is 2"), 1u);
+    EXPECT_EQ(lines_with("DPA_INTERNAL_WARN cpm nodeid is 1281"), 1u);
+    EXPECT_EQ(lines_with("DPA_INVALID_ARG qk_demux_send_smac_aged_notify : Invalid API version for "
+                         "02:5a:3d:00:00:71"),
+              1u);
+
+    // A table without the aged sender: the node id is not even looked up.
+    qk_demux_api_info_t no_aged = api_info;
+    no_aged.send_smac_aged = nullptr;
+    const qk_demux_api_info_t *registered = api_info_tbl[0];
+    api_info_tbl[0] = &no_aged;
+    demux_lines.clear();
+    qk_demux_send_smac_aged_notify(nullptr);
+    EXPECT_EQ(lines_with("cpm nodeid is"), 0u);
+    api_info_tbl[0] = registered;
+
+    // The link fan-out sends nothing and passes over the unknown version quietly.
+    demux_lines.clear();
+    dpadbl::log().clear();
+    EXPECT_EQ(qk_demux_send_link_notif(), 0);
+    EXPECT_EQ(lines_with("Invalid API version"), 0u);
+    EXPECT_TRUE(dpadbl::log().empty() || dpadbl::logged("link") == 0u);
+
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkdemux_api = flags;
 }
