@@ -43,20 +43,20 @@ constexpr uint32_t QRATE_PERIOD_US = 8000000;
 
 // Every policy-download message of user 4 is answered as done: QoS policy
 // comes as configuration objects instead.
-int qk_qos_pdl_dummy(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
-                     uint32_t *rsp_size)
+int qk_qosagent_dummy(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                      uint32_t *rsp_size)
 {
-    QOSAGENT_TRACE("%s DUMMY function FOR Mixed mode\n", "qk_qos_pdl_dummy");
+    QOSAGENT_TRACE("%s DUMMY function FOR Mixed mode\n", "qk_qosagent_dummy");
     if (rsp_size)
         *rsp_size = 0;
     return 0;
 }
 
-const qk_pdl_callback_table_t qk_qos_pdl_table[QK_QOS_PDL_ROWS] = {
-    {4, qk_qos_pdl_dummy},  {10, qk_qos_pdl_dummy}, {11, qk_qos_pdl_dummy}, {12, qk_qos_pdl_dummy},
-    {7, qk_qos_pdl_dummy},  {8, qk_qos_pdl_dummy},  {9, qk_qos_pdl_dummy},  {16, qk_qos_pdl_dummy},
-    {19, qk_qos_pdl_dummy}, {22, qk_qos_pdl_dummy}, {13, qk_qos_pdl_dummy}, {14, qk_qos_pdl_dummy},
-    {15, qk_qos_pdl_dummy}, {26, qk_qos_pdl_dummy},
+const qk_pdl_callback_table_t qk_qos_pdl_callback_table_t[QK_QOS_PDL_ROWS] = {
+    {4, qk_qosagent_dummy},  {10, qk_qosagent_dummy}, {11, qk_qosagent_dummy}, {12, qk_qosagent_dummy},
+    {7, qk_qosagent_dummy},  {8, qk_qosagent_dummy},  {9, qk_qosagent_dummy},  {16, qk_qosagent_dummy},
+    {19, qk_qosagent_dummy}, {22, qk_qosagent_dummy}, {13, qk_qosagent_dummy}, {14, qk_qosagent_dummy},
+    {15, qk_qosagent_dummy}, {26, qk_qosagent_dummy},
 };
 
 bool bmp_ok(const qk_qos_bmppol_t *b)
@@ -466,7 +466,7 @@ int qk_qos_agent_init(void)
     qk_dpa_register_notification({QK_QOS_NOTIF_DFQ, qkqosagent_dfq_timer_handler, 4});
     qk_dpa_register_notification({QK_QOS_NOTIF_PORT, qkqosagent_port_event_hndl, 4});
     qk_dpa_register_notification({QK_QOS_NOTIF_PINST, qkqosagent_pinst_event_hndl, 16});
-    int rc = qk_install_pdl_callback_table(QK_QOS_PDL_USER, 1, QK_QOS_PDL_ROWS, qk_qos_pdl_table);
+    int rc = qk_install_pdl_callback_table(QK_QOS_PDL_USER, 1, QK_QOS_PDL_ROWS, qk_qos_pdl_callback_table_t);
     if (rc != 0) {
         QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR qosagent: init - Installing PDL callback table failed\n");
         qk_qosagent_failure_stats.init++;

@@ -31,35 +31,40 @@ uint32_t dp(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)
     return qk_dpa_call_indirect1(op, key, flags, buf, len, &count);
 }
 
-int pdl_open(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **, uint32_t *)
+int qk_vsimagent_open(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                      uint32_t *)
 {
     VSIMAGENT_DBG("qkvsimagent: PDL Lite :Opening new session\n");
     return 0;
 }
-int pdl_add_plcy(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **, uint32_t *)
+int qk_vsimagent_add_plcy(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                          uint32_t *)
 {
     VSIMAGENT_DBG("qkvsimagent: PDL Lite :Add policy callback\n");
     return 0;
 }
-int pdl_add_plcy_node(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
-                      uint32_t *)
+int qk_vsimagent_add_plcy_node(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t,
+                               uint8_t **, uint32_t *)
 {
     VSIMAGENT_DBG("qkvsimagent: PDL Lite :Add policy node callback\n");
     return 0;
 }
-int pdl_program(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **, uint32_t *)
+int qk_vsimagent_program(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                         uint32_t *)
 {
     VSIMAGENT_DBG("qkvsimagent: PDL Lite :program callback\n");
     return 0;
 }
-int pdl_add_pinst(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **, uint32_t *)
+int qk_vsimagent_add_pinst(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                           uint32_t *)
 {
     VSIMAGENT_DBG("qkvsimagent: PDL Lite :Add pinst callback\n");
     return 0;
 }
 
 const qk_pdl_callback_table_t qk_vsim_pdl_callback_table_t[] = {
-    {4, pdl_open}, {10, pdl_add_plcy}, {7, pdl_add_plcy_node}, {37, pdl_program}, {13, pdl_add_pinst},
+    {4, qk_vsimagent_open},     {10, qk_vsimagent_add_plcy},  {7, qk_vsimagent_add_plcy_node},
+    {37, qk_vsimagent_program}, {13, qk_vsimagent_add_pinst},
 };
 
 }  // namespace
