@@ -432,10 +432,14 @@ TEST_F(PdlAgent, the_registry_and_the_instrumentation)
     EXPECT_EQ(logs_with("DPA_INTERNAL_WARN qk_pdl_instrument code received invalid param combination"), 2u);
 
     EXPECT_EQ(qk_uninstall_pdl_callback_table(4), 0);
+    qk_pdl_instrument_code(19, -2, 3);
     qk_pdl_agent_exit();
     EXPECT_EQ(qk_agent_lookup_handler(9060, &h), -1);
     EXPECT_EQ(qk_agent_lookup_handler(148511, &h), -1);
     ASSERT_EQ(qk_pdl_agent_init(), 0);
+    // A start clears the instrumentation record.
+    const qk_pdl_instr_t cleared = {};
+    EXPECT_EQ(memcmp(&qk_pdl_instr, &cleared, sizeof cleared), 0);
 }
 
 // The debug aid lists a user's registered PDL opcodes at debug level; a
