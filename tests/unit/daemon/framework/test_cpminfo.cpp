@@ -331,6 +331,16 @@ TEST_F(Cpm, SupervisorTypeAndApiVersionComeFromTheVersionString)
     EXPECT_EQ(dpadbl::calls_of(408).at(0).in, le32(0));
     EXPECT_EQ(dpadbl::calls_of(414).size(), 1u);
     EXPECT_TRUE(dpadbl::calls_of(285).empty()) << "the primary is not of version 1";
+    // A primary of version 1 and an upgrade supervisor at the secondary MAC:
+    // the version string is emptied and the secondary becomes primary.
+    set_registers(MAC_A, MAC_B);
+    set_version(QK_CPM_V1_RELEASE);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_upgrade_complete(), 0u);
+    ASSERT_EQ(dpadbl::calls_of(285).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(285).at(0).in, bytes(128, 0));
+    EXPECT_EQ(dpadbl::calls_of(402).at(0).in, reg8(ZERO));
+    EXPECT_EQ(dpadbl::calls_of(400).at(0).in, reg8(MAC_B));
 
     dpadbl::dp().out_any[407] = le32(1);
     EXPECT_EQ(qk_is_upgrade_in_progress(), 1);
