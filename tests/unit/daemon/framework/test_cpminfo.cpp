@@ -107,6 +107,7 @@ TEST_F(Cpm, DeleteAllLogsTheKeyItGoesOnWith)
     for (uint32_t k = qk_int32_list_find_next(&cpm_list, 0); k; k = qk_int32_list_find_next(&cpm_list, k))
         keys.push_back(k);
     ASSERT_EQ(keys.size(), 3u);
+    memcpy(qk_hsw_rt_info.cfg_owner_mac, MAC_B, 6);
     uint32_t flags = qk_debug_print_qkcpminfo_api;
     qk_debug_print_qkcpminfo_api = 0xff;
     cpm_lines.clear();
@@ -130,6 +131,22 @@ TEST_F(Cpm, DeleteAllLogsTheKeyItGoesOnWith)
     }
     EXPECT_EQ(next, want);
     EXPECT_EQ(qk_int32_list_count(&cpm_list), 0u);
+    EXPECT_EQ(qk_is_mac_zero(qk_hsw_rt_info.cfg_owner_mac), 1) << "the owner goes with the records";
+}
+
+TEST_F(Cpm, ARecordCreatedUnderLayer3ControlNamesItsMacPrimary)
+{
+    qk_cpm_info_t *r = nullptr;
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_cpm_info_create(MAC_A, &r), 0);
+    EXPECT_TRUE(dpadbl::calls_of(400).empty()) << "layer-2 control";
+    dpadbl::dp().out_any[390] = {3, 0, 0, 0};
+    ASSERT_EQ(qk_cpm_info_create(MAC_B, &r), 0);
+    auto w = dpadbl::calls_of(400);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].in, reg8(MAC_B));
+    ASSERT_EQ(qk_cpm_info_create(MAC_B, &r), 0);
+    EXPECT_EQ(dpadbl::calls_of(400).size(), 1u) << "an existing record changes nothing";
 }
 
 TEST_F(Cpm, StateUpdatesAndQueries)
