@@ -10,16 +10,19 @@
 #include "agents/netflow/qk_monitor_agents.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/table/qk_table_agent.h"
+#include "framework/qk_cpminfo_api.h"
 #include "qos_double.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
+#include "qkdebug_flags.h"
 
 namespace {
 
 std::vector<std::string> feature_calls;
 std::vector<std::string> logged;
 int acl_switch_rc = 0;
+int nf_switch_rc = 0;
 
 void rec(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0)
 {
@@ -78,7 +81,7 @@ static const bool qos_hooks = [] {
 int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t n, uint32_t o, uint32_t d)
 {
     rec("nf_switch %u %u %u %u", now, n, o, d);
-    return 0;
+    return nf_switch_rc;
 }
 int qk_nfagent_cleanup_table(uint32_t t)
 {
@@ -95,6 +98,7 @@ protected:
         feature_calls.clear();
         logged.clear();
         acl_switch_rc = 0;
+        nf_switch_rc = 0;
         ASSERT_EQ(qk_heap_init(), 0);
         ASSERT_EQ(qk_mempool_init(), 0);
         ASSERT_EQ(qk_tableagent_init(), 0);
@@ -199,6 +203,32 @@ TEST_F(TableAgent, insert_end_switches_the_lookup_and_frees_the_old_table)
     EXPECT_EQ(qk_tableagent_notify(34, QK_TBLAGENT_MOD_INSERT_END, 0), 9);
     EXPECT_EQ(feature_calls.size(), 1u);
     EXPECT_EQ(qk_tableagent_get_lookup_tbl_id(), 1u);
+    // So is a failing NetFlow switch, after the other two.
+    acl_switch_rc = 0;
+    nf_switch_rc = 5;
+    feature_calls.clear();
+    EXPECT_EQ(qk_tableagent_notify(34, QK_TBLAGENT_MOD_INSERT_END, 0), 5);
+    EXPECT_EQ(feature_calls, (std::vector<std::string>{"acl_switch 3 1 1", "qos_switch 3 1 1", "nf_switch 0 3 1 1"}));
+    EXPECT_EQ(qk_tableagent_get_lookup_tbl_id(), 1u);
+    EXPECT_EQ(used(), (std::vector<uint8_t>{0, 1, 1, 1}));
+
+    // A supervisor of the older release (the av mark) makes the NetFlow
+    // switch happen now, without an upgrade.
+    nf_switch_rc = 0;
+    ASSERT_EQ(qk_cpm_api_init(), 0);
+    const uint8_t av_mac[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x0a};
+    qk_cpm_info_t *av = nullptr;
+    ASSERT_EQ(qk_cpm_info_create(av_mac, &av), 0);
+    av->flags |= QK_CPM_FLAG_AV;
+    feature_calls.clear();
+    uint32_t flags = qk_debug_print_qktableagent;
+    qk_debug_print_qktableagent = 0xff;
+    EXPECT_EQ(qk_tableagent_notify(34, QK_TBLAGENT_MOD_INSERT_END, 0), 0);
+    qk_debug_print_qktableagent = flags;
+    EXPECT_EQ(feature_calls, (std::vector<std::string>{"acl_switch 3 1 1", "qos_switch 3 1 1", "nf_switch 1 3 1 1"}));
+    EXPECT_EQ(logs_with("qk_tableagent_notify CPM in av mode"), 1u);
+    EXPECT_EQ(qk_tableagent_get_lookup_tbl_id(), 3u);
+    qk_cpm_api_exit();
 }
 
 TEST_F(TableAgent, removal_reset_rename_and_unsupported_operations)
