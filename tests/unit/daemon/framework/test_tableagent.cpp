@@ -229,6 +229,12 @@ TEST_F(TableAgent, insert_end_switches_the_lookup_and_frees_the_old_table)
     EXPECT_EQ(logs_with("qk_tableagent_notify CPM in av mode"), 1u);
     EXPECT_EQ(qk_tableagent_get_lookup_tbl_id(), 3u);
     qk_cpm_api_exit();
+
+    // Back from 3 once nobody else holds it: table 3 is freed too.
+    qk_int32_list_remove(&qk_tblagent_cpm2tbl_map, 34);
+    ASSERT_EQ(qk_tableagent_notify(32, QK_TBLAGENT_MOD_INSERT_END, 0), 0);
+    EXPECT_EQ(qk_tableagent_get_lookup_tbl_id(), 1u);
+    EXPECT_EQ(used(), (std::vector<uint8_t>{0, 1, 1, 0}));
 }
 
 TEST_F(TableAgent, removal_reset_rename_and_unsupported_operations)
@@ -243,6 +249,12 @@ TEST_F(TableAgent, removal_reset_rename_and_unsupported_operations)
     EXPECT_EQ(qk_tableagent_get_tbl_id(41), 0u);
     EXPECT_EQ(used(), (std::vector<uint8_t>{0, 0, 1, 0}));
     EXPECT_EQ(qk_tableagent_notify(49, QK_TBLAGENT_CPM_REMOVED, 0), 0) << "no table: byte 0 only";
+    qk_tableagent_alloc_tbl_id(45, &id);
+    qk_tableagent_alloc_tbl_id(45, &id);
+    ASSERT_EQ(id, 3u);
+    EXPECT_EQ(qk_tableagent_notify(45, QK_TBLAGENT_CPM_REMOVED, 0), 0);
+    EXPECT_EQ(used(), (std::vector<uint8_t>{0, 1, 1, 0})) << "3 is freed, 1 stays marked (replaced, not freed)";
+    qk_tblagent_used_tbl_map[1] = 0;
 
     qk_table_agent_replace_cpm_id_tbl_id_mapping(42, 43);
     EXPECT_EQ(qk_tableagent_get_tbl_id(42), 0u);
