@@ -404,6 +404,38 @@ TEST_F(AipcPath, TheMultiplexerShowsVirtualSupervisorAddresses)
     EXPECT_EQ(qk_get_aipc_mux_sup_mac(AIPC_VSUP_MASTER, out), 0);
     EXPECT_EQ(out[0], 9);
     EXPECT_EQ(qk_get_aipc_mux_sup_mac(0x0501, out), -1);
+
+    // The receive hook rewrites the HZQ source of a first type-0 fragment
+    // only: a later fragment's data and another type's stay as they came.
+    struct {
+        uint32_t offset;
+        uint16_t type;
+        uint32_t hzq_src;
+    } cases[] = {{0, 0, AIPC_VSUP_SLAVE}, {1334, 0, SUP_NODE}, {0, 3, SUP_NODE}};
+    for (auto &c : cases) {
+        bytes f = frame(hdr(0, SUP_NODE, HOST_NODE, 12, c.offset, 44, 5, c.type), hzq);
+        qk_upacket_t pak{};
+        pak.mac = f.data();
+        pak.cur = f.data() + 22;
+        pak.length = (int32_t)f.size() - 22;
+        aipc_mux_rcv(&pak);
+        EXPECT_EQ(aipc_get32(f.data() + 22 + 8), AIPC_VSUP_SLAVE) << c.offset << " " << c.type;
+        EXPECT_EQ(aipc_get32(f.data() + 70), c.hzq_src) << c.offset << " " << c.type;
+    }
+    // The transmit hook the same way round, on frames to the supervisor's MAC.
+    bytes to_sup(44, 0);
+    aipc_put32(to_sup.data() + 4, AIPC_VSUP_SLAVE);
+    for (auto &c : cases) {
+        bytes f = frame(hdr(0, HOST_NODE, AIPC_VSUP_SLAVE, 13, c.offset, 44, 5, c.type), to_sup, SUP_MAC, HOST_MAC);
+        qk_upacket_t pak{};
+        pak.mac = f.data();
+        pak.cur = f.data();
+        pak.length = (int32_t)f.size();
+        aipc_mux_xmt(&pak);
+        EXPECT_EQ(aipc_get32(f.data() + 22 + 12), SUP_NODE) << c.offset << " " << c.type;
+        EXPECT_EQ(aipc_get32(f.data() + 66), c.hzq_src == SUP_NODE ? AIPC_VSUP_SLAVE : SUP_NODE)
+            << c.offset << " " << c.type;
+    }
 }
 
 TEST_F(AipcPath, AFrameFromTheWrongMacIsNotSentAndResetsTheModule)
