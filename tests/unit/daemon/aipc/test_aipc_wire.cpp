@@ -61,6 +61,17 @@ TEST_F(AipcTest, ADataFrameMatchesItsByteVector)
     EXPECT_EQ(w[0], hex("025a3d000099 025a3d000005 0031 aaaa03 025a3c 0120"
                         "00 01 0000 00000029 00000602 00000501 00000001 00000000 00000001 00000000 00 01 0005 00000000"
                         "ab"));
+
+    // Above 0xFFFFFF a node goes to the broadcast MAC whatever its slot's entry.
+    const uint8_t sup[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x05};
+    aipc_set_dest_mac_addrs(0x0501, 0, sup);
+    for (uint32_t node : {0x0501u, 0x1000501u}) {
+        ASSERT_EQ(aipc_generate_cfg_pkt(node, 0), 0);
+        w = take_written();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(bytes(w[0].begin(), w[0].begin() + 6), node == 0x0501 ? bytes(sup, sup + 6) : bytes(6, 0xff))
+            << std::hex << node;
+    }
 }
 
 TEST_F(AipcTest, ConfigurationPacketsMatchTheirByteVectors)
@@ -142,6 +153,8 @@ TEST(AipcAddress, SlotsDestinationMacsAndGroups)
     uint8_t out[6];
     aipc_get_dest_mac_addrs((235 << 8) | 1, out);
     EXPECT_EQ(memcmp(out, m, 6), 0);
+    aipc_get_dest_mac_addrs(0xEA01, out);
+    EXPECT_EQ(bytes(out, out + 6), bytes(6, 0xff)) << "slot 234 has its own entry";
     aipc_set_dest_mac_addrs(0xFFC2, 2, m);
     aipc_get_dest_mac_addrs(0xFFC2, out);
     EXPECT_EQ(bytes(out, out + 6), bytes(6, 0xff));
