@@ -176,6 +176,14 @@ TEST_F(InbAgent, failures_unwind_from_their_step)
     dpadbl::dp().fail[17] = 1;
     ASSERT_EQ(qk_inb_agent_init(), 0) << "a forwarding entry's failure is a warning only";
     qk_inb_agent_exit();
+    // Code 5 still removes the domain; 6 does not.
+    for (int code : {5, 6}) {
+        ASSERT_EQ(qk_inb_agent_init(), 0);
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_inb_agent_do_exit(code), 1);
+        EXPECT_EQ(dpadbl::calls_of(5).size(), code == 5 ? 1u : 0u) << code;
+        qk_inb_agent_do_exit(0);
+    }
     EXPECT_EQ(qk_inb_agent_do_exit(8), 1);
     EXPECT_EQ(logs_with("DPA_INTERNAL_WARN Invalid failure code 8 given to qk_inb_agent_do_exit()"), 1u);
 }
@@ -194,7 +202,10 @@ TEST_F(InbAgent, the_in_band_mac_answer_and_the_monitor)
     const bytes sup_inb = {0x02, 0x5a, 0x3d, 0x77, 0x88, 0x99};
     for (uint32_t op : {9050u, 148509u}) {
         for (bool zero : {true, false}) {
-            memset(rec->inband_mac, 0, 6);
+            // An all-zero MAC leaves the one recorded before.
+            std::copy(sup_inb.begin(), sup_inb.end(), rec->inband_mac);
+            if (!zero)
+                memset(rec->inband_mac, 0, 6);
             bytes body = {0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xDE, 0xAD, 0xBE, 0xEF};
             if (!zero)
                 std::copy(sup_inb.begin(), sup_inb.end(), body.begin());
@@ -207,8 +218,7 @@ TEST_F(InbAgent, the_in_band_mac_answer_and_the_monitor)
             EXPECT_EQ(bytes(a.begin() + 10, a.begin() + 24), bytes(14, 0));
             EXPECT_EQ(bytes(a.begin() + 24, a.begin() + 28), (bytes{0xDE, 0xAD, 0xBE, 0xEF}));
             EXPECT_STREQ((const char *)a.data() + 28, "esx-host-5");
-            EXPECT_EQ(bytes(rec->inband_mac, rec->inband_mac + 6), zero ? bytes(6, 0) : sup_inb)
-                << "an all-zero MAC is not recorded";
+            EXPECT_EQ(bytes(rec->inband_mac, rec->inband_mac + 6), sup_inb) << "an all-zero MAC is not recorded";
         }
     }
     EXPECT_TRUE(ask(9050, bytes(11, 1)).empty()) << "11 bytes";
@@ -224,6 +234,17 @@ TEST_F(InbAgent, the_in_band_mac_answer_and_the_monitor)
     EXPECT_EQ((int32_t)word_of(a), -1);
     EXPECT_EQ(a[28], 0);
     EXPECT_EQ(logs_with("DPA_MAC_ERR Failed getting local Inband MAC"), 1u);
+    dpadbl::dp().fail.clear();
+
+    // No host name: status 0 and the MAC, the name left empty, logged.
+    dpadbl::dp().fail[52] = 1;
+    s = ask(9050, bytes(12, 0));
+    ASSERT_EQ(s.size(), 1u);
+    a.assign(s[0].msg.begin() + 44, s[0].msg.end());
+    EXPECT_EQ(word_of(a), 0u);
+    EXPECT_EQ(bytes(a.begin() + 4, a.begin() + 10), INB_MAC);
+    EXPECT_EQ(a[28], 0);
+    EXPECT_EQ(logs_with("DPA_INTERNAL_WARN No hostname available"), 1u);
     dpadbl::dp().fail.clear();
 
     // Monitor begin and end: 528 zero bytes; the capture count moves by op 76.
