@@ -188,3 +188,23 @@ TEST_F(Demux, TheAgedFanOutLogsItsProgressAndTheLinkFanOutSendsNothing)
     qk_log_set_forward(nullptr);
     qk_debug_print_qkdemux_api = flags;
 }
+
+TEST_F(Demux, ASupervisorOfVersionOneHasNoTableHere)
+{
+    // The primary speaks the older release's version 1: no table of this
+    // system serves it.
+    dpadbl::dp().out_any[399] = reg8(PRI);
+    bytes v(128, 0);
+    memcpy(v.data(), QK_CPM_V1_RELEASE, strlen(QK_CPM_V1_RELEASE));
+    dpadbl::dp().out[{284, 1}] = v;
+    cpm(PRI, QK_CPM_CONN_HB, 0x0501);
+    uint32_t before = 0, after = 0;
+    qk_agent_get_assert_cnt(&before);
+    EXPECT_EQ(qk_demux_send_vmotion_event_notify(2, 12, 1, "uuid", 3), 0);
+    qk_agent_get_assert_cnt(&after);
+    EXPECT_EQ(after, before + 1) << "the missing table is an assertion";
+    EXPECT_EQ(dpadbl::logged("vmotion"), 0u);
+    EXPECT_EQ(qk_demux_send_attach_pending_notify(nullptr, PRI), -1);
+    EXPECT_EQ(qk_demux_send_detach_pending_notify(nullptr, PRI), -1);
+    EXPECT_EQ(dpadbl::logged("attach"), 0u);
+}
