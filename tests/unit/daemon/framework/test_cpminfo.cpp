@@ -367,6 +367,39 @@ TEST_F(Cpm, SupervisorTypeAndApiVersionComeFromTheVersionString)
     EXPECT_EQ(qk_hsw_rt_info.upgrade_in_progress, 1u) << "a failed read leaves the word";
 }
 
+TEST_F(Cpm, TheAvMarkStandsForASupervisorOfVersionOne)
+{
+    set_registers(MAC_A, MAC_B);
+    set_version("7.0(1)QV1(1)");
+    qk_cpm_info_t *a = cpm(MAC_A, QK_CPM_CONN_HB);
+    qk_cpm_info_t *b = cpm(MAC_B, 0);
+    qk_cpm_info_t *c = cpm(MAC_C, 0);
+    c->flags |= QK_CPM_FLAG_AV;
+    uint8_t out[6] = {};
+    EXPECT_EQ(qk_is_av_cpm_present(out), 1);
+    EXPECT_EQ(memcmp(out, MAC_C, 6), 0);
+    EXPECT_EQ(qk_hsw_in_av_mode(), 1);
+    EXPECT_EQ(qk_get_cpm_api_version(MAC_C), 1) << "neither primary nor secondary, but marked";
+    EXPECT_EQ(qk_is_av_and_bl_cpm_present(), 0) << "the marked one is not at the primary MAC";
+    // Only the marked supervisor may own the configuration, unless the check is skipped.
+    EXPECT_EQ(qk_upgrade_config_check(MAC_C), 0);
+    EXPECT_NE(qk_upgrade_config_check(MAC_A), 0);
+    EXPECT_EQ(qk_cpm_is_config_owner_change_allowed(MAC_A, 0), 0);
+    EXPECT_EQ(qk_cpm_is_config_owner_change_allowed(MAC_A, 1), 1);
+
+    // Marked at the primary, unmarked at the secondary: both present.
+    c->flags = 0;
+    a->flags |= QK_CPM_FLAG_AV;
+    EXPECT_EQ(qk_is_av_and_bl_cpm_present(), 1);
+    b->flags |= QK_CPM_FLAG_AV;
+    EXPECT_EQ(qk_is_av_and_bl_cpm_present(), 0) << "the secondary is marked too";
+
+    // An upgrade stage other than 1 is no upgrade.
+    dpadbl::dp().out_any[407] = le32(2);
+    EXPECT_EQ(qk_is_upgrade_in_progress(), 0);
+    EXPECT_EQ(qk_hsw_rt_info.upgrade_in_progress, 0u);
+}
+
 TEST_F(Cpm, ConfigurationOwnerChangeNeedsTheOnlyOrTheMasterSupervisor)
 {
     EXPECT_EQ(qk_cpm_is_config_owner_change_allowed(MAC_A, 0), 0) << "no record";
