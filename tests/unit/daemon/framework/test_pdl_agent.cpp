@@ -139,7 +139,7 @@ int feature_cb(int32_t cpm, qk_hzq_req_t *req, uint64_t session, uint64_t policy
 
 const qk_pdl_callback_table_t feature_tbl[] = {
     {4, feature_cb},  {10, feature_cb}, {7, feature_cb},  {16, feature_cb}, {19, feature_cb},
-    {22, feature_cb}, {26, feature_cb}, {37, feature_cb}, {25, feature_cb}, {11, nullptr},
+    {22, feature_cb}, {26, feature_cb}, {37, feature_cb}, {25, feature_cb}, {11, nullptr}, {15, feature_cb},
 };
 const qk_pdl_callback_table_t acl_tbl[] = {{4, feature_cb}, {16, feature_cb}, {19, nullptr}, {26, feature_cb}};
 const qk_pdl_callback_table_t qos_tbl[] = {{4, feature_cb}, {16, feature_cb}, {19, feature_cb}};
@@ -206,7 +206,7 @@ TEST_F(PdlAgent, a_users_callbacks_are_called_and_answered_in_the_requests_form)
     };
     const row rows[] = {
         {4, 0, 5}, {4, 1, 6}, {4, -3, 6}, {16, -1, 17}, {19, 0, 20}, {22, 0, 23},
-        {26, 0, 27}, {10, 0, -1}, {7, 0, -1}, {25, 0, -1}, {37, 0, 0},
+        {26, 0, 27}, {10, 0, -1}, {7, 0, -1}, {15, 0, -1}, {25, 0, -1}, {37, 0, 0},
     };
     uint32_t cpm = qk_get_mac_hash(SUP_MAC);
     for (int w : {2, 4}) {
