@@ -422,6 +422,19 @@ TEST_F(AipcPath, TheMultiplexerShowsVirtualSupervisorAddresses)
         EXPECT_EQ(aipc_get32(f.data() + 22 + 8), AIPC_VSUP_SLAVE) << c.offset << " " << c.type;
         EXPECT_EQ(aipc_get32(f.data() + 70), c.hzq_src) << c.offset << " " << c.type;
     }
+    // From the supervisor's MAC but another source node: left as it came.
+    {
+        bytes other(44, 0);
+        aipc_put32(other.data() + 8, 0x0777);
+        bytes f = frame(hdr(0, 0x0777, HOST_NODE, 14, 0, 44), other);
+        qk_upacket_t pak{};
+        pak.mac = f.data();
+        pak.cur = f.data() + 22;
+        pak.length = (int32_t)f.size() - 22;
+        aipc_mux_rcv(&pak);
+        EXPECT_EQ(aipc_get32(f.data() + 22 + 8), 0x0777u);
+        EXPECT_EQ(aipc_get32(f.data() + 70), 0x0777u);
+    }
     // The transmit hook the same way round, on frames to the supervisor's MAC.
     bytes to_sup(44, 0);
     aipc_put32(to_sup.data() + 4, AIPC_VSUP_SLAVE);

@@ -1,9 +1,12 @@
 // Wire formats and the numbers the transport derives from its device: fixed
 // byte vectors for a data frame, both configuration packets and the header
 // codec; node slots, destination MACs, clients and groups.
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "aipc_test_env.h"
+#include "qk_log.h"
 
 using namespace aipct;
 
@@ -245,4 +248,40 @@ TEST_F(AipcTest, IoctlGroupsAndLocalAddresses)
     EXPECT_EQ(aipc_ioctl(HZQIOC_AIPC_DEL_MCAST, 0, &m), 0);
     EXPECT_EQ(aipc_mcast_group_of(m.group)->members[0], 0x1001u);
     EXPECT_EQ(aipc_remove_mcast_member(&m), -22);
+}
+
+namespace {
+
+std::vector<std::string> send_fn_lines;
+
+uint32_t keep_send_fn_line(uint32_t, qk_log_entry_t *e)
+{
+    send_fn_lines.emplace_back(e->text);
+    return 0;
+}
+
+int send_a(qk_upacket_t *) { return 0; }
+int send_b(qk_upacket_t *) { return 0; }
+
+}  // namespace
+
+TEST(AipcDevice, ASecondSendFunctionOrAMismatchedRemovalIsLoggedAndTheRegistrationFollowsTheCall)
+{
+    aipc_send_pak_fn was = aipc_send_pak;
+    aipc_send_pak = nullptr;
+    send_fn_lines.clear();
+    qk_log_set_forward(keep_send_fn_line);
+    EXPECT_EQ(aipc_register_send_function(send_a), 0);
+    EXPECT_TRUE(send_fn_lines.empty());
+    EXPECT_EQ(aipc_register_send_function(send_b), 0);
+    EXPECT_EQ(aipc_send_pak, send_b);
+    ASSERT_EQ(send_fn_lines.size(), 1u);
+    EXPECT_EQ(send_fn_lines[0].rfind("ERROR: aipc_send_pak already set to ", 0), 0u) << send_fn_lines[0];
+    send_fn_lines.clear();
+    EXPECT_EQ(aipc_unregister_send_function(send_a), 0);
+    EXPECT_EQ(aipc_send_pak, nullptr) << "cleared in every case";
+    ASSERT_EQ(send_fn_lines.size(), 1u);
+    EXPECT_NE(send_fn_lines[0].find(" - expected "), std::string::npos) << send_fn_lines[0];
+    qk_log_set_forward(nullptr);
+    aipc_send_pak = was;
 }
