@@ -209,6 +209,55 @@ TEST_F(Cpm, StateUpdatesAndQueries)
     EXPECT_STREQ(qk_print_mac(MAC_A), "02:5a:3d:00:00:0a");
 }
 
+TEST_F(Cpm, EachQueryCountsItsOwnStates)
+{
+    qk_cpm_info_t *a = cpm(MAC_A, QK_CPM_CONN_ONLINE, 0x0501);
+    qk_cpm_info_t *b = cpm(MAC_B, QK_CPM_CONN_ONLINE, 0x0601);
+    qk_cpm_info_t *one = nullptr;
+    EXPECT_EQ(qk_get_online_cpm_info(&one), -1) << "two are online";
+    EXPECT_EQ(qk_cpm_in_reconn_mode(MAC_A), 0) << "online is not reconnecting";
+    // Supervisor type 1 is found whatever its key's place; none gives -1.
+    a->type = QK_CPM_TYPE_WKN;
+    b->type = QK_CPM_TYPE_WKN;
+    EXPECT_EQ(qk_get_tql_cpm_info(&one), -1);
+    b->type = QK_CPM_TYPE_TQL;
+    ASSERT_EQ(qk_get_tql_cpm_info(&one), 0);
+    EXPECT_EQ(one, b);
+    // By node id: the record that has it; an unknown one gives none; 0 leaves the place.
+    qk_get_cpm_info_by_nodeid(0x0601, &one);
+    EXPECT_EQ(one, b);
+    qk_get_cpm_info_by_nodeid(0x0701, &one);
+    EXPECT_EQ(one, nullptr);
+    one = a;
+    qk_get_cpm_info_by_nodeid(0, &one);
+    EXPECT_EQ(one, a);
+    // The three time stamps.
+    set_now(4242);
+    qk_cpm_info_hb_tstamp(a);
+    set_now(4243);
+    qk_cpm_info_hb_sent_tstamp(a);
+    set_now(4244);
+    qk_cpm_info_nodeid_rsp_tstamp(a);
+    EXPECT_EQ(a->last_hb_rcvd, 4242u);
+    EXPECT_EQ(a->last_hb_sent, 4243u);
+    EXPECT_EQ(a->last_nodeid_rsp, 4244u);
+
+    // Every record whatever its state, at most ten.
+    for (uint8_t i = 0; i < 8; i++) {
+        uint8_t m[6] = {0x02, 0x5a, 0x3d, 0x01, 0x00, i};
+        cpm(m, 0);
+    }
+    uint8_t macs[10][6];
+    uint32_t n = 0;
+    EXPECT_EQ(qk_get_cpm_mac_info_all(macs, &n), 0);
+    EXPECT_EQ(n, 10u);
+    const uint8_t eleventh[6] = {0x02, 0x5a, 0x3d, 0x01, 0x00, 0x99};
+    cpm(eleventh, 0);
+    n = 0;
+    EXPECT_EQ(qk_get_cpm_mac_info_all(macs, &n), -1);
+    EXPECT_EQ(n, 10u);
+}
+
 TEST_F(Cpm, NodeIdsNameTheSupervisorInTheAipcTables)
 {
     qk_cpm_info_t *m = cpm(MAC_A, QK_CPM_CONN_NODEID);
