@@ -258,6 +258,36 @@ TEST_F(Cpm, EachQueryCountsItsOwnStates)
     EXPECT_EQ(n, 10u);
 }
 
+TEST_F(Cpm, RegistersAndTheRequestsSourceMac)
+{
+    // A failed read gives the all-zero MAC to the caller and the copy.
+    set_registers(MAC_A, MAC_B);
+    dpadbl::dp().fail[399] = 1;
+    uint8_t out[6] = {9, 9, 9, 9, 9, 9};
+    memcpy(qk_hsw_rt_info.pri_cpm_mac, MAC_C, 6);
+    EXPECT_EQ(qk_get_pri_cpm_mac(out), 0);
+    EXPECT_EQ(qk_is_mac_zero(out), 1);
+    EXPECT_EQ(qk_is_mac_zero(qk_hsw_rt_info.pri_cpm_mac), 1);
+    EXPECT_EQ(qk_get_pri_cpm_mac(nullptr), -1);
+    // A failed write still updates the copy.
+    dpadbl::dp().fail[402] = 1;
+    EXPECT_EQ(qk_set_sec_cpm_mac(MAC_C), 0);
+    EXPECT_EQ(memcmp(qk_hsw_rt_info.sec_cpm_mac, MAC_C, 6), 0);
+    dpadbl::dp().fail.clear();
+
+    // The key and the node id of a request's source MAC.
+    cpm(SUP_MAC, QK_CPM_CONN_HB, 0x0501);
+    qk_hzq_req_t req = req_of(rx_frame(hzq(9001, 1, {1, 2, 3, 4})));
+    uint32_t key = 0;
+    EXPECT_EQ(qk_get_cpm_mac_hash(&req, &key), 0);
+    EXPECT_EQ(key, qk_get_mac_hash(SUP_MAC));
+    EXPECT_EQ(qk_get_cpm_mac_hash(&req, nullptr), -1);
+    EXPECT_EQ(qk_get_dest_cpm_nodeid(&req, MAC_A), 0x0501u) << "the request wins over the MAC";
+    EXPECT_EQ(qk_get_dest_cpm_nodeid(nullptr, nullptr), 0u);
+    EXPECT_EQ(qk_is_cpm_active(&req, nullptr), 1);
+    qk_dpa_hzq_drop(0, &req);
+}
+
 TEST_F(Cpm, NodeIdsNameTheSupervisorInTheAipcTables)
 {
     qk_cpm_info_t *m = cpm(MAC_A, QK_CPM_CONN_NODEID);
