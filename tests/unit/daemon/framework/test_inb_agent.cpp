@@ -161,8 +161,8 @@ TEST_F(InbAgent, failures_unwind_from_their_step)
         bool destroys;
     };
     // 67 (LTL 1's MAC: code 2), 54 (code 4), 75 (code 3) destroy the domain;
-    // 4 (code 6) and 66 (code 7) undo nothing.
-    for (row c : {row{67, true}, row{54, true}, row{75, true}, row{4, false}, row{66, false}}) {
+    // 4 (code 6), 66 and 79 (code 7) undo nothing.
+    for (row c : {row{67, true}, row{54, true}, row{75, true}, row{4, false}, row{66, false}, row{79, false}}) {
         dpadbl::dp().calls.clear();
         dpadbl::dp().fail.clear();
         dpadbl::dp().fail[c.failing] = 1;
