@@ -440,6 +440,16 @@ TEST_F(PdlAgent, the_registry_and_the_instrumentation)
     // A start clears the instrumentation record.
     const qk_pdl_instr_t cleared = {};
     EXPECT_EQ(memcmp(&qk_pdl_instr, &cleared, sizeof cleared), 0);
+
+    // The unwinding's codes: 3 (nothing made yet) is logged and destroys
+    // nothing; an unknown code is refused.
+    logged.clear();
+    EXPECT_EQ(qk_pdl_agent_do_exit(3), 0);
+    EXPECT_EQ(logs_with("PDL_INIT_FAILURE qk_pdl_agent_init fail code 3"), 1u);
+    EXPECT_NE(qk_pdl_agent_pool, nullptr);
+    EXPECT_EQ(qk_pdl_agent_do_exit(9), -1);
+    EXPECT_EQ(logs_with("PDL_CLEAN_UP_FAILURE Invalid failure code 9 in qk_pdl_agent_do_exit"), 1u);
+    EXPECT_NE(qk_pdl_agent_hash, nullptr);
 }
 
 // The debug aid lists a user's registered PDL opcodes at debug level; a
