@@ -109,3 +109,68 @@ TEST_F(AipcTest, ThePoolStopsAt2000AndPurgeReturnsBuffersAndDescriptors)
     EXPECT_EQ(q.length, 0);
     EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_platform_packet_heap), before);
 }
+
+TEST_F(AipcTest, ClonesKeepTheirDeviceAndAFailedCloneLeavesNothing)
+{
+    qk_upacket_queue_t src, dst;
+    qk_upacket_queue_init(&src);
+    for (uint8_t i = 0; i < 2; i++) {
+        qk_upacket_t *p = msg_pak(60, i);
+        p->dev = aipc_physical_dev;
+        qk_upacket_enqueue(&src, p);
+    }
+    ASSERT_EQ(clone_aipc_packet(&src, &dst), 0);
+    std::vector<uint8_t *> cur;
+    for (qk_upacket_t *r = qk_upacket_queue_head(&dst); r; r = r->nxt) {
+        EXPECT_EQ(r->dev, aipc_physical_dev);
+        cur.push_back(r->cur);
+    }
+    ASSERT_EQ(cur.size(), 2u);
+    // Stripping moves each data pointer past the AIPC header, lengths unchanged.
+    EXPECT_EQ(strip_aipc_headers(&dst), 0);
+    size_t i = 0;
+    for (qk_upacket_t *r = qk_upacket_queue_head(&dst); r; r = r->nxt, i++) {
+        EXPECT_EQ(r->cur, cur[i] + 40);
+        EXPECT_EQ(r->length, 60);
+    }
+    qk_upacket_queue_purge(&dst);
+
+    // One descriptor left: the second replica cannot be made.
+    std::vector<qk_upacket_t *> held;
+    while (qk_upacket_t *p = qk_alloc_upacket())
+        held.push_back(p);
+    qk_free_upacket(held.back());
+    held.pop_back();
+    EXPECT_EQ(clone_aipc_packet(&src, &dst), -12);
+    EXPECT_EQ(qk_upacket_queue_head(&dst), nullptr);
+    qk_upacket_t *back = qk_alloc_upacket();
+    EXPECT_NE(back, nullptr) << "the first replica was given back";
+    if (back)
+        qk_free_upacket(back);
+    for (qk_upacket_t *p : held)
+        qk_free_upacket(p);
+    qk_upacket_queue_purge(&src);
+}
+
+TEST_F(AipcTest, MulticastMembershipCoversGroupsUpTo256AndValidLocalAddresses)
+{
+    aipc_mcast_group_t saved = aipc_mcast_groups[1];
+    aipc_my_addr_t saved_addr = aipc_my_addr;
+    aipc_mcast_groups[1].num_mcast_members = 1;
+    aipc_mcast_groups[1].members[0] = 0x0602;
+    EXPECT_EQ(is_in_aipc_mcast(0xFF000001, 0x0602), 1);
+    EXPECT_EQ(is_in_aipc_mcast(0xFF000001, 0x0603), 0);
+    EXPECT_EQ(is_in_aipc_mcast(0xFF000100, 0x0602), 0) << "group 256 is group 0";
+    EXPECT_EQ(is_in_aipc_mcast(0xFF000101, 0x0602), 0) << "above 256";
+    aipc_my_addr.aipc_addrs[1] = 0x0602;
+    aipc_my_addr.bitm = 0x1;
+    aipc_my_addr.aipc_addrs[0] = 0x0777;
+    EXPECT_EQ(is_lcl_in_aipc_mcast(0xFF000001), 0) << "the member is not a valid local address";
+    aipc_my_addr.bitm = 0x3;
+    EXPECT_EQ(is_lcl_in_aipc_mcast(0xFF000001), 1);
+    EXPECT_EQ(aipc_my_addr_rem(0x0602), 0);
+    EXPECT_EQ(aipc_my_addr.bitm, 0x1u);
+    EXPECT_EQ(is_lcl_in_aipc_mcast(0xFF000001), 0);
+    aipc_mcast_groups[1] = saved;
+    aipc_my_addr = saved_addr;
+}
