@@ -38,3 +38,35 @@ SEG_BD_NAME_CONV_DECL(seg_bd_bd_name)
 
 #define TLVU_CATALOGUE "seg_bd_msgs.def"
 #include "tlvu_msg_declare.h"
+
+// Offsets the component's side fixes for the fields of its messages.
+#include <cstddef>
+static_assert(offsetof(seg_bd_bd_info_t, swbd) == 132 && offsetof(seg_bd_bd_info_t, segment_id) == 136 &&
+              offsetof(seg_bd_bd_info_t, group) == 140 && offsetof(seg_bd_bd_info_t, cfg_flags) == 148 &&
+              offsetof(seg_bd_bd_info_t, encap_mode_override) == 160 &&
+              offsetof(seg_bd_bd_info_t, encap_mode) == 164 && offsetof(seg_bd_bd_info_t, vff_mode) == 168);
+static_assert(offsetof(seg_bd_global_cfg_data_t, encap_mode) == 4);
+static_assert(offsetof(seg_bd_cdm_lib_config_t, bd_name) == 1);
+static_assert(offsetof(seg_bd_srv_inst_state_cfg_t, srv_inst_id) == 1 &&
+              offsetof(seg_bd_srv_inst_state_cfg_t, state) == 5);
+static_assert(offsetof(seg_bd_srv_inst_encap_list_cfg_t, num_encap) == 1 &&
+              offsetof(seg_bd_srv_inst_encap_list_cfg_t, srv_inst_id) == 5 &&
+              offsetof(seg_bd_srv_inst_encap_list_cfg_t, encap_list) == 9);
+static_assert(offsetof(seg_bd_encap_profile_t, count) == 4 && offsetof(seg_bd_encap_profile_t, mappings) == 8);
+static_assert(offsetof(seg_bd_mapping_config_t, vlan_id) == 129 && offsetof(seg_bd_mapping_config_t, swbd) == 133);
+static_assert(offsetof(bd_create_info_t, swbd) == 129 && offsetof(bd_create_info_t, vff_mode) == 153);
+static_assert(offsetof(bd_create_req_resp_t, entries) == 8 && offsetof(bd_delete_req_resp_t, entries) == 8 &&
+              offsetof(seg_bd_config_req_resp_t, entries) == 8);
+static_assert(offsetof(seg_bd_config_t, vff_mode) == 32);
+static_assert(offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, count) == 2 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f25) == 6 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f20) == 10 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f21) == 14 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f22) == 15 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f28) == 19 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, f26) == 20 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_req_resp_t, entries) == 220);
+static_assert(offsetof(seg_bd_vlan_vxlan_mapping_config_t, f17) == 129 &&
+              offsetof(seg_bd_vlan_vxlan_mapping_config_t, f18) == 137);
+static_assert(offsetof(seg_bd_multi_bd_info_t, entries) == 4 && offsetof(seg_bd_multi_encap_profile_t, entries) == 4);
+static_assert(offsetof(seg_bd_cdm_config_t, group) == 8);

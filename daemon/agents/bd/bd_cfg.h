@@ -70,4 +70,4 @@ int qk_vxlan_mark_prof_intf_modified(cdm_oid_t *oid, qk_cfg_holder *holder);
 int qk_vxlan_process_prof_intf_delete(cdm_oid_t *oid);
 int qk_bd_remove_nw_ref(qk_network_cfg *nw);
 // A profile drops its reference on its access VLAN.
-void qkbd_remove_pp_ref(uint32_t pp_id, uint16_t vlan);
+int qkbd_remove_pp_ref(uint32_t pp_id, uint16_t vlan);

@@ -71,9 +71,12 @@ int push_cached_vteps(uint32_t swbd, uint32_t *now)
         }
         walked++;
         BD_LOG(QKDEBUG_DEBUG, "count %d, num_vteps %d \n", (int)walked, (int)QK_BD_VTEP_BATCH_MAX);
-        if (records == QK_BD_VTEP_BATCH_MAX) {
+        // A batch closes after 30 nodes walked, whether or not each carried
+        // a VTEP, so it never holds more than the buffer's 30 records.
+        if (walked == QK_BD_VTEP_BATCH_MAX) {
             send_batch(buf, swbd, &records);
             qk_demux_check_n_send_cpm_heartbeat(now);
+            walked = 0;
         }
     }
     if (records)

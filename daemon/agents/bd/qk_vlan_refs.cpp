@@ -76,8 +76,8 @@ int qk_update_pp_if_id_vlan(uint8_t oid_type, const uint32_t *id, uint32_t op, c
     return 0;
 }
 
-void qkbd_remove_pp_ref(uint32_t pp_id, uint16_t vlan)
+int qkbd_remove_pp_ref(uint32_t pp_id, uint16_t vlan)
 {
     bmp4096 one;
-    qk_update_pp_if_id_vlan(CDM_OID_TYPE_PROFILE, &pp_id, QK_VLAN_REF_DEL, qk_vlan_bmp_one(&one, vlan));
+    return qk_update_pp_if_id_vlan(CDM_OID_TYPE_PROFILE, &pp_id, QK_VLAN_REF_DEL, qk_vlan_bmp_one(&one, vlan));
 }

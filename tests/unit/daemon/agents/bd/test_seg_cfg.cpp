@@ -358,6 +358,36 @@ TEST_F(SegTest, CachedVtepsGoOutInBatchesOfThirty)
     EXPECT_EQ(qk_find_vxlan_cfg("bdA")->flags, QK_VXLAN_CREATED_ON_DP);
 }
 
+// A batch closes after 30 nodes of the cache walked: a node that carries no
+// VTEP counts too, so the first batch holds 28 records when two of its
+// nodes are bare.
+TEST_F(SegTest, BareCacheNodesCountTowardsTheBatch)
+{
+    for (uint32_t i = 1; i <= 40; i++) {
+        qk_vtep_cache_entry_t r = {0x0a000000u + 2 * i, 0u, 1u, 0};
+        ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
+    }
+    qk_bd_cache_entry *e = qk_find_bd_cache_entry(5000);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(qk_int32_list_add(&e->vtep_list, 0x0a000003u), 0);
+    ASSERT_EQ(qk_int32_list_add(&e->vtep_list, 0x0a000005u), 0);
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    std::vector<uint32_t> n;
+    auto prev = dpadbl::dp().answer;
+    dpadbl::dp().answer = [&n, prev](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2,
+                                     uint32_t *st) {
+        if (c.opcode != QK_OP_VTEP_LIST_UPDATE_BATCHED)
+            return prev(c, b1, l1, b2, l2, st);
+        uint32_t k;
+        memcpy(&k, static_cast<const uint8_t *>(b1) + 4, 4);
+        n.push_back(k);
+        *st = 0;
+        return true;
+    };
+    attach(7, 60);
+    EXPECT_EQ(n, (std::vector<uint32_t>{28, 12}));
+}
+
 // The VTEP cache's own rules: a re-add restamps; removal of an unknown one.
 TEST_F(SegTest, TheVtepCacheRestampsAndCounts)
 {

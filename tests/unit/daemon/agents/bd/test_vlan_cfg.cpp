@@ -161,9 +161,9 @@ TEST_F(BdTest, APlaceholderComesAndGoesWithItsReference)
     EXPECT_EQ(v->flags, QK_VLAN_NOT_ON_CPM);
     EXPECT_EQ(created(), none);
     detach(7, 60);
-    qkbd_remove_pp_ref(7, 300);
+    EXPECT_EQ(qkbd_remove_pp_ref(7, 300), 0);
     EXPECT_EQ(qk_find_vlan_cfg(300), nullptr);
-    qkbd_remove_pp_ref(9, 400);
+    EXPECT_EQ(qkbd_remove_pp_ref(9, 400), 0);
     EXPECT_EQ(qk_find_vlan_cfg(400), nullptr) << "made and freed within the call";
 }
 
