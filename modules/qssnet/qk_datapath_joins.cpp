@@ -47,7 +47,7 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 7 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 25 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 16 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 4 * sizeof(void *));
@@ -350,6 +350,7 @@ uint32_t check_overlay_joins(void)
         QK_JOIN(qk_fwd_calls, is_beacon_pkt),
         QK_JOIN(qk_fwd_calls, beacon_packet_handler),
         QK_JOIN(qk_fwd_calls, dbus_inband_encap),
+        QK_JOIN(qk_fwd_calls, get_inband_vlan),
         QK_JOIN(qk_fwd_calls, dbus_decap),
         QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
         QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),

@@ -5,6 +5,7 @@
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
 #include "qk_datapath.h"
+#include "uplink/qk_inband.h"
 #include "uplink/qk_uplink.h"
 #include "pipeline/qk_fwd_features.h"
 
@@ -16,6 +17,7 @@ void qk_datapath_join_stage_calls(void)
     qk_fwd_calls.is_beacon_pkt = qk_is_beacon_pkt;
     qk_fwd_calls.beacon_packet_handler = qk_beacon_packet_handler;
     qk_fwd_calls.dbus_inband_encap = qk_dbus_inband_encap;
+    qk_fwd_calls.get_inband_vlan = qk_get_inband_vlan;
     qk_fwd_calls.dbus_decap = qk_dbus_decap;
     qk_fwd_calls.vovad_check_flood_allowed = qk_vovad_check_flood_allowed;
     qk_fwd_calls.leaf_egress_vxlan_source = qk_leaf_egress_vxlan_source;

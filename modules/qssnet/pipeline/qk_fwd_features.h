@@ -68,14 +68,16 @@ extern qk_fwd_feature_ops_t qk_fwd_features;
 // (qk_datapath_join_stage_calls); the load checks every member.
 struct qk_fwd_call_ops_t {
     // The uplinks' control frames (uplink/): LACPDU and ECP input, beacon
-    // frames, the in-band encapsulation and the decapsulation of a frame
-    // sent by the CPU.
+    // frames, the in-band encapsulation, the in-band VLAN an encapsulated
+    // frame is switched in (operation 80's handler) and the decapsulation
+    // of a frame sent by the CPU.
     uint32_t (*lacp_input)(qk_packet_context *ctx);
     uint32_t (*ecp_input)(qk_packet_context *ctx);
     uint32_t (*proc_lacp_pdu)(qk_packet_context *ctx, uint32_t dir, const uint8_t *peer_mac);
     uint32_t (*is_beacon_pkt)(qk_packet_context *ctx);
     uint32_t (*beacon_packet_handler)(qk_packet_context *ctx);
     uint32_t (*dbus_inband_encap)(qk_packet_context *ctx);
+    uint32_t (*get_inband_vlan)(uint32_t key, void *vlan);
     uint32_t (*dbus_decap)(qk_packet_context *ctx, uint32_t flags);
     // Leaf mode (leaf/): the flood check of a VXLAN frame's copy, the
     // encapsulating VTEP of a frame leaving by an uplink, and the delayed

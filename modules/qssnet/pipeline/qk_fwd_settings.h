@@ -4,7 +4,6 @@
 #include <cstdint>
 
 struct qk_fwd_settings {
-    uint32_t inband_vlan;
     uint32_t num_vzones;
     // Set while an overlay may act on a frame, so that the Ingress and
     // Layer2 stages call its hooks only then (each hook still makes its own

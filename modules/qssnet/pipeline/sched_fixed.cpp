@@ -93,13 +93,15 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
     // 5. In-band second walk-through.
     ctx->cos = 0;
     if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
+        uint32_t inband_vlan = 0;
+        qk_fwd_calls.get_inband_vlan(0, &inband_vlan);
         QK_PORT_LOG(0x10, " qk_port_ingress: Second Walkthrough, rescheduled for l2lookup ,INBAND VLAN : %d",
-                    qk_fwd.inband_vlan);
+                    inband_vlan);
         if (qk_fwd_calls.dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
             QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
             return fixed_ingress_drop(ctx, src);
         }
-        ctx->vlan = (uint16_t)qk_fwd.inband_vlan;
+        ctx->vlan = (uint16_t)inband_vlan;
         ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
         ctx->orig_src_ltl = 0;
         ctx->src_ltl = ctx->dest_ltl;

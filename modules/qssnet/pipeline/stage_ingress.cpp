@@ -200,7 +200,9 @@ struct ingress_source {
         QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
         return ingress_drop(ctx, nullptr);
     }
-    ctx->vlan = (uint16_t)qk_fwd.inband_vlan;
+    uint32_t inband_vlan = 0;
+    qk_fwd_calls.get_inband_vlan(0, &inband_vlan);
+    ctx->vlan = (uint16_t)inband_vlan;
     ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
     ctx->orig_src_ltl = 0;
     ctx->modified = 1;

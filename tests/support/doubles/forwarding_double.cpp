@@ -183,6 +183,7 @@ void qk_datapath_join_stage_calls(void)
     qk_fwd_calls.is_beacon_pkt = [](qk_packet_context *) -> uint32_t { return 0; };
     qk_fwd_calls.beacon_packet_handler = [](qk_packet_context *) -> uint32_t { return 0; };
     qk_fwd_calls.dbus_inband_encap = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.get_inband_vlan = [](uint32_t, void *) -> uint32_t { return 0; };
     qk_fwd_calls.dbus_decap = [](qk_packet_context *, uint32_t) -> uint32_t { return 0; };
     qk_fwd_calls.vovad_check_flood_allowed = [](const qk_packet_context *) -> uint32_t { return 0; };
     qk_fwd_calls.leaf_egress_vxlan_source = [](qk_packet_context *, uint32_t) -> qk_port_entry_t * {

@@ -18,6 +18,8 @@ OPC_HEARTBEAT = 148504
 OPC_NODEID = 148505
 OPC_MODINS_START = 148506
 OPC_MODINS_END = 148507
+OPC_INB_MAC = 9050          # the supervisor's in-band MAC; the answer holds the host's
+OPC_INB_MAC32 = 148509
 
 Header = Struct(
     "zero0" / Int8ub,

@@ -91,6 +91,18 @@ the values given on the command line. Commands:
   lisp cache op=N eid=A len=L action=X rloc=R [to=...]
                                      a map-cache operation (167939): 1 add, 2 delete,
                                      3 delete all remote; action 1 encapsulate, 2 native
+  role N                             the role the supervisor's identity names in node-id
+                                     answers and heartbeats (0 standalone, 1 primary,
+                                     2 secondary)
+  dbus mac MAC                       the supervisor's in-band MAC: the source of its
+                                     supervisor-bus frames (default --mac)
+  dbus lacp dst_ltl=X actor=SIDE partner=SIDE [src=MAC] [to=MAC] [vlan=N]
+                                     a supervisor-bus frame carrying an LACP frame (from
+                                     src, default the in-band MAC) to the port X (its
+                                     global identity), sent to the host's in-band MAC of
+                                     the "inband-mac" event (or to); SIDE is
+                                     PRIO/MAC/KEY/PORTPRIO/PORT/STATE. Frames from a host
+                                     give "dbus" events and, carrying LACP, "dbus-lacp"
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -113,6 +125,7 @@ import struct
 
 import aipc
 import cdmcfg
+import dbus
 import hzq
 import link
 import lisp
@@ -362,6 +375,10 @@ class Runner:
             self.vtep(pos, kv)
         elif cmd == "lisp":
             self.lisp(pos, kv)
+        elif cmd == "role":
+            s.role = num(pos[0])
+        elif cmd == "dbus":
+            self.dbus(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -413,6 +430,18 @@ class Runner:
             v.policy[kv["mac"].lower()] = (kv["pp"], kv["nw"])
         else:
             raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim detach-acks hold|release, vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX], vim policy mac=MAC pp=GUID nw=GUID or vim ports")
+
+    def dbus(self, pos, kv):
+        s = self.sup
+        if pos == ["mac"] or pos[:1] == ["mac"] and len(pos) == 2:
+            s.inband_mac = bytes.fromhex(pos[1].replace(":", ""))
+        elif pos[:1] == ["lacp"] and all(k in kv for k in ("dst_ltl", "actor", "partner")):
+            src = bytes.fromhex(kv["src"].replace(":", "")) if "src" in kv else s.inband_mac
+            inner = dbus.lacp_frame(src, dbus.side_from_text(kv["actor"]), dbus.side_from_text(kv["partner"]))
+            to = bytes.fromhex(kv["to"].replace(":", "")) if "to" in kv else None
+            s.send_dbus(inner, dst=to, dst_ltl=num(kv["dst_ltl"]), source_vlan=num(kv.get("vlan")))
+        else:
+            raise ScenarioError("dbus mac MAC or dbus lacp dst_ltl=X actor=SIDE partner=SIDE [src=MAC] [to=MAC]")
 
     def macdist(self, pos, kv):
         m = self.sup.macdist

@@ -4,6 +4,7 @@ requests, module insertion, answers to host requests)."""
 import struct
 
 import aipc
+import dbus
 import hzq
 import lacp
 import lisp
@@ -45,6 +46,9 @@ class Supervisor:
         self.macdist = macdist.MacDist(self)  # the MAC distribution of VXLAN segments
         self.vteps = vtep.Vteps(self)  # the VTEP lists of segment domains
         self.lisp = lisp.Lisp(self)    # the LISP agent's messages
+        self.role = 0              # the role its identity names (0 standalone, 1 primary, 2 secondary)
+        self.inband_mac = mac      # the source of its supervisor-bus frames
+        self.host_inband_mac = None  # the host's in-band MAC, from the answer to its in-band MAC notice
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
@@ -56,6 +60,8 @@ class Supervisor:
             if t:
                 h, tr, inner = t
                 self.on_tunnel("l2", dict(tr, length=h["length"]), inner)
+            else:
+                self.on_dbus(raw)
             return
         if self.frames:
             emit("frame", dir="rx", dst=d["dst"].hex(), src=d["src"].hex(), len8023=d["len8023"], flags=d["flags"],
@@ -87,6 +93,34 @@ class Supervisor:
             self.carrier.learn(frame, tr["peer"])
         if aipc.decode(frame, self.oui) is not None:
             self.on_frame(frame)
+        else:
+            self.on_dbus(frame)
+
+    def on_dbus(self, raw):
+        """A supervisor-bus frame from a host: a "dbus" event, and a
+        "dbus-lacp" event when it carries an LACP frame."""
+        d = dbus.parse(raw)
+        if d is None:
+            return
+        emit("dbus", dst=d["dst"].hex(":"), src=d["src"].hex(":"), source_ltl="0x%08x" % d["source_ltl"],
+             dst_ltl="0x%08x" % d["dst_ltl"], type=d["dbus_type"], status=d["frame_status"], version=d["version"],
+             vlan=d["source_vlan"], frame_len=d["frame_len"], crc="0x%04x" % d["crc"], crc_ok=int(d["crc_ok"]),
+             inner=len(d["inner"]))
+        lacp_pdu = dbus.parse_lacp(d["inner"])
+        if lacp_pdu is not None:
+            src, actor, partner = lacp_pdu
+            emit("dbus-lacp", dst=d["dst"].hex(":"), source_ltl="0x%08x" % d["source_ltl"], src=src.hex(":"),
+                 actor=dbus.side_text(actor), partner=dbus.side_text(partner), crc_ok=int(d["crc_ok"]))
+
+    def send_dbus(self, inner, dst=None, **fields):
+        """A supervisor-bus frame carrying inner to the host's in-band MAC
+        (or dst), through the tunnel when there is one."""
+        dst = dst or self.host_inband_mac
+        if dst is None:
+            raise ValueError("no in-band MAC of the host yet")
+        f = dbus.frame(dst, self.inband_mac, inner, **fields)
+        emit("dbus-sent", dst=dst.hex(":"), dst_ltl="0x%08x" % fields.get("dst_ltl", 0), len=len(f))
+        self.loop.tx(f, "dbus")
 
     def on_l3sec(self, peer, data):
         """An L3 security frame from the host: opened with the key its
@@ -144,6 +178,10 @@ class Supervisor:
              seq=h["seq"])
         if h["opcode"] == ztg.OPC_RBACL_STATS:
             self.rbacl_stats(h)
+        if h["opcode"] in (hzq.OPC_INB_MAC, hzq.OPC_INB_MAC32) and h["response"] and len(p) >= 10:
+            self.host_inband_mac = p[4:10]
+            emit("inband-mac", saddr=fmt(h["saddr"]), status=struct.unpack("<i", p[0:4])[0], mac=p[4:10].hex(":"))
+            return
         if self.vim.on_message(h) or self.lacp.on_message(h) or self.macdist.on_message(h) or self.lisp.on_message(h):
             return
         if h["response"]:
@@ -175,8 +213,8 @@ class Supervisor:
         # "auto": each host its own module, the card of its slot.
         module = aipc.slot_of(h["saddr"]) - 1 if self.nodeid_module == "auto" else self.nodeid_module
         body = hzq.nodeid_response(module, uuid, self.ep.mac, switch_uuid=values.get("switch", ""),
-                                   loss=int(values.get("loss", 18)))
-        emit("nodeid-answer", to=fmt(to), module=module, uuid=uuid)
+                                   loss=int(values.get("loss", 18)), role=self.role)
+        emit("nodeid-answer", to=fmt(to), module=module, uuid=uuid, role=self.role)
         self.send_hzq(to, hzq.OPC_NODEID, body, dsap=h["ssap"], token=h["token"], response=True)
 
     # --- sending -------------------------------------------------------------
@@ -211,7 +249,8 @@ class Supervisor:
         def beat():
             for daddr in self.targets(to):
                 self.hb_id += 1
-                body = hzq.heartbeat_request(self.hb_id, self.ep.mac, modules=[aipc.slot_of(daddr) - 1])
+                body = hzq.heartbeat_request(self.hb_id, self.ep.mac, modules=[aipc.slot_of(daddr) - 1],
+                                             role=self.role)
                 self.send_hzq(daddr, hzq.OPC_HEARTBEAT, body, dsap=hzq.SAP_HOST)
                 emit("heartbeat", to=fmt(daddr), id=self.hb_id)
             self.heartbeat_timer = self.loop.later(period, beat)

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import aipc  # noqa: E402
 import cdmcfg  # noqa: E402
+import dbus  # noqa: E402
 import faults  # noqa: E402
 import hzq  # noqa: E402
 import link  # noqa: E402
@@ -836,6 +837,72 @@ class Faults(unittest.TestCase):
         self.assertEqual(out, [])
         loop.advance(0.2)
         self.assertEqual(out, ["x"])
+
+
+class DBusFrames(unittest.TestCase):
+    """The supervisor bus's header, its CRC and the LACP frames it carries."""
+
+    def test_the_crc_is_crc16_modbus(self):
+        self.assertEqual(dbus.crc16(b"123456789"), 0x4B37)
+        self.assertEqual(dbus.crc16(b""), 0xFFFF)
+
+    def test_the_header_words_and_their_crc(self):
+        h = dbus.header(source_ltl=0x25014040, dst_ltl=0x01000001, cos_field=0x2, cos_type=0x3, dbus_type=1,
+                        frame_status=0xA5, version=1, bndl_port=0x6, rbh=0x7, source_vlan=3969, sequence_num=0x9,
+                        frame_len=0x1234)
+        self.assertEqual(h[0:8], bytes.fromhex("2501404001000001"))
+        # byte 34 rbh and bndl_port, 35 version and frame_status's high nibble,
+        # 36 its low nibble and dbus_type, 37 cos_type and cos_field; 38-39
+        # frame_len, 40 sequence_num and the VLAN's high bits, 41 its low byte.
+        self.assertEqual(h[12:16], bytes.fromhex("761a5132"))
+        self.assertEqual(h[16:20], bytes.fromhex("12349f81"))
+        words = struct.unpack(">8I", h)
+        crc = dbus.crc16(struct.pack("<7I", *words[:7]) + b"\0\0")
+        self.assertEqual(words[7], crc)
+        self.assertLess(words[7], 0x10000)
+        # over the big-endian words the CRC differs: a host refuses it
+        self.assertNotEqual(dbus.crc16(h[:28] + b"\0\0"), crc)
+
+    def test_a_frame_parses_back_and_a_spoiled_crc_is_seen(self):
+        inner = dbus.lacp_frame(bytes.fromhex("0011223344aa"), dbus.side(system=b"\x02" * 6, key=7, port=1, state=0x3d),
+                                dbus.side(system=b"\x04" * 6, key=9, port=2, state=0x05))
+        self.assertEqual(len(inner), dbus.LACP_FRAME_LEN)
+        f = dbus.frame(HOST_MAC, SUP_MAC, inner, source_ltl=0x25014040, dst_ltl=1, source_vlan=3969)
+        self.assertEqual(f[12:22], struct.pack(">H", len(f) - 14) + bytes.fromhex("aaaa03025a3c0115"))
+        d = dbus.parse(f)
+        self.assertTrue(d["crc_ok"])
+        self.assertEqual((d["source_ltl"], d["dst_ltl"], d["version"], d["dbus_type"], d["source_vlan"]),
+                         (0x25014040, 1, 1, 1, 3969))
+        self.assertEqual(d["frame_len"], len(f) - 32)
+        src, actor, partner = dbus.parse_lacp(d["inner"])
+        self.assertEqual(dbus.side_text(actor), "32768/02:02:02:02:02:02/7/32768/1/0x3d")
+        self.assertEqual(dbus.side_text(partner), "32768/04:04:04:04:04:04/9/32768/2/0x05")
+        self.assertEqual(dbus.side_from_text(dbus.side_text(partner)), partner)
+        bad = bytearray(f)
+        bad[25] ^= 1
+        self.assertFalse(dbus.parse(bytes(bad))["crc_ok"])
+        self.assertIsNone(dbus.parse(f[:20] + b"\x01\x20" + f[22:]))
+
+    @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed")
+    def test_tshark_reads_the_lacpdu(self):
+        d = tempfile.mkdtemp()
+        try:
+            path = os.path.join(d, "l.pcap")
+            p = link.Pcap(path)
+            p.write(dbus.lacp_frame(bytes.fromhex("0011223344aa"),
+                                    dbus.side(sys_prio=100, system=bytes.fromhex("021b21000001"), key=7, port_prio=200,
+                                              port=1, state=0x3d),
+                                    dbus.side(system=bytes.fromhex("025a3d000099"), key=9, port=0x4040, state=0x05)))
+            p.f.close()
+            out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=,", "-e", "slow.subtype",
+                                  "-e", "lacp.version", "-e", "lacp.actor.sys_priority", "-e", "lacp.actor.sysid",
+                                  "-e", "lacp.actor.key", "-e", "lacp.actor.port_priority", "-e", "lacp.actor.port",
+                                  "-e", "lacp.actor.state", "-e", "lacp.partner.sysid", "-e", "lacp.partner.key",
+                                  "-e", "lacp.partner.port", "-e", "lacp.partner.state", "-e", "_ws.expert"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+            self.assertEqual(out, "0x01,0x01,100,02:1b:21:00:00:01,7,200,1,0x3d,02:5a:3d:00:00:99,9,16448,0x05,")
+        finally:
+            shutil.rmtree(d)
 
 
 @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed")

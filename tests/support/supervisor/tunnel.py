@@ -171,12 +171,12 @@ class Carrier:
         self._plain_tx = loop.tx
         loop.tx = self.tx
 
-    def _payload(self, frame):
+    def _payload(self, frame, policy=3):
         if self.isec_key is None:
             return PAYLOAD_RAW, frame
         import tunnelsec
         fault, self.isec_fault = self.isec_fault, None
-        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame, fault=fault)
+        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame, policy=policy, fault=fault)
 
     def tx(self, frame, what="aipc"):
         raise NotImplementedError
@@ -184,9 +184,15 @@ class Carrier:
 
 class L2Carrier(Carrier):
     """Layer-2 tunnel frames on the supervisor's own interface, addressed
-    as the inner frame is."""
+    as the inner frame is; supervisor-bus frames ("dbus") in protocol 1
+    (in-band) under security policy 0, the others in protocol 0 (AIPC)."""
 
     def tx(self, frame, what="aipc"):
+        if what == "dbus":
+            # in-band frames carry the security header with policy 0 (plain)
+            payload, inner = self._payload(frame, policy=0)
+            self._plain_tx(l2_frame(frame[0:6], frame[6:12], PROTO_INBAND, self.domain, inner, payload), what)
+            return
         payload, inner = self._payload(frame)
         self._plain_tx(l2_frame(frame[0:6], frame[6:12], PROTO_AIPC, self.domain, inner, payload), what)
 

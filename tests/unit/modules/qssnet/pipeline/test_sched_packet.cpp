@@ -42,6 +42,7 @@
 #include "switch/qk_sched_control.h"
 #include "switch/qk_sched_slots.h"
 #include "test_host.h"
+#include "uplink/qk_inband.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_pkt.h"
 
@@ -335,6 +336,45 @@ TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwa
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
     }
+}
+
+// A frame for the in-band port leaves encapsulated toward the supervisor
+// and is switched again in the in-band VLAN the agent set (operation 79).
+TEST_F(SchedPacket, TheFixedIngressSwitchesAnInBandFrameInTheInBandVlan)
+{
+    const qk_inb_mux_mac_t saved_mux = qk_inb_mux_mac_tbl[0];
+    uint32_t saved_vlan = 0;
+    ASSERT_EQ(qk_get_inband_vlan(0, &saved_vlan), 0u);
+    qk_inb_mux_mac_t sup = {{0x02, 0x5a, 0x3d, 0x00, 0x01, 0x99}, 1, 0};
+    ASSERT_EQ(qk_set_inb_mux_mac(0, &sup), 0u);
+    uint32_t vlan = 100;
+    ASSERT_EQ(qk_set_inband_vlan(0, &vlan), 0u);
+    // The in-band port with its MAC, and the source's global identity.
+    bool made = false;
+    if (!qk_get_ltl_port_entry_valid(QK_LTL_INBAND)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_LTL_INBAND, &type), 0u);
+        made = true;
+    }
+    const uint8_t inband_mac[6] = {0x02, 0x5a, 0x3d, 0x40, 0x05, 0x01};
+    memcpy(qk_get_ltl_port_entry_valid(QK_LTL_INBAND)->mac_addr, inband_mac, 6);
+    uint32_t vif = 0x1b000150;
+    ASSERT_EQ(qk_set_port_veth_if_index(A, &vif), 0u);
+    qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+    ctx->dest_ltl = QK_LTL_INBAND;
+    EXPECT_EQ(qk_port_ingress(ctx), 0u);
+    EXPECT_EQ(ctx->vlan, 100);
+    EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(100));
+    EXPECT_EQ(ctx->src_ltl, (uint32_t)QK_LTL_INBAND);
+    EXPECT_EQ(ctx->len, 64u + 54u);
+    EXPECT_EQ(memcmp(ctx->da, sup.mac, 6), 0);
+    qk_platform_free_packet(ctx->platform_pkt);
+    ctx->platform_pkt = nullptr;
+    qk_free_packet(ctx);
+    qk_inb_mux_mac_tbl[0] = saved_mux;
+    qk_set_inband_vlan(0, &saved_vlan);
+    if (made)
+        qk_destroy_port(QK_LTL_INBAND, nullptr);
 }
 
 // A channel member's frame enters as its channel's but is counted on the
