@@ -440,7 +440,8 @@ TEST_F(diag_host, remote_programs_take_only_checked_words)
 
 // On a cloud-gateway card (type 245) a local client takes part through the
 // relay socket: a request of the supervisor reaches it with its header and
-// payload and is answered at once with the payload copy; the client's frame
+// payload and is answered at once with the payload copy; the client's frame,
+// sent after a header too short to be a frame (which costs only itself),
 // leaves as a notification with its opcode and SAP. Without that card type
 // there is no relay socket.
 TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)

@@ -403,6 +403,15 @@ TEST_F(Cga, clients_come_and_go)
 
 TEST_F(Cga, other_card_types_stop_the_relay_for_good)
 {
+    // With the registration standing, an update to either gateway type
+    // starts a stopped relay.
+    for (uint32_t gateway : {QK_CARD_TYPE_CLOUD_SWITCH, QK_CARD_TYPE_CLOUD_GATEWAY}) {
+        EXPECT_EQ(qk_cga_hzq_do_exit(0), 0);
+        ASSERT_EQ(qk_cga_agent_initialized, 0u);
+        EXPECT_EQ(qk_cgahzq_process_card_type_upd(&gateway), 0);
+        EXPECT_EQ(qk_cga_agent_initialized, 1u) << gateway;
+        EXPECT_TRUE(relay_running) << gateway;
+    }
     uint32_t type = 0;
     EXPECT_EQ(qk_cgahzq_process_card_type_upd(&type), 0);
     EXPECT_EQ(qk_cga_agent_initialized, 0u);
