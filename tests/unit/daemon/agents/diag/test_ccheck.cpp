@@ -523,6 +523,7 @@ TEST_F(Ccheck, what_passes_without_a_report)
              dp.info[UPLINK][24] = 0;
              dp.nic_vlans[UPLINK].clear();
          }},
+        {"iSCSI pinning to a port that is no uplink is not checked", [&] { dp.static_pin[VETH] = PC; }},
         {"iSCSI pinning skips the sub-group check", [&] {
              put32(dp.info[VETH].data() + 740, PC);
              put32(dp.info[VETH].data() + 604, 40);
@@ -603,6 +604,10 @@ TEST_F(Ccheck, syslog_and_skip_conditions)
         qk_ccheck_get_info(st);
         EXPECT_EQ(st[1], 0);
     }
+    // An asynchronous event state that cannot be read does not stop checks.
+    dp.fail.insert(592);
+    run_all();
+    EXPECT_EQ(reports().size(), 1u);
 }
 
 // A trigger of an LTL without a record says so and still runs the global
@@ -629,6 +634,7 @@ TEST_F(Ccheck, records_and_triggers)
 
     qk_ccheck_trigger(0);
     qk_ccheck_port_table[VETH - 50]->check_pending = 1;
+    need_ccheck_global = need_ccheck_ports = 1;
     qk_ccheck_reset_info(0);
     uint8_t st[4];
     qk_ccheck_get_info(st);
