@@ -357,7 +357,7 @@ int qk_cga_hzq_do_exit(int level)
         [[fallthrough]];
     case 4:
         if (qk_cga_hzq_timer) {
-            CGA_LOG(QKDEBUG_DEBUG, "%s: Cancelling timer\n", __func__);
+            CGA_LOG(QKDEBUG_ERROR, "%s: Cancelling timer\n", __func__);
             dpa_platform_timer_cancel(qk_cga_hzq_timer);
             qk_cga_hzq_timer = 0;
         }
