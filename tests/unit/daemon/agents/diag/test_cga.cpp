@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,6 +24,8 @@
 #include "dpa_doubles.h"
 #include "framework/qk_notify.h"
 #include "fw_env.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "uw/host_root.h"
 
 using namespace fwt;
@@ -399,6 +403,71 @@ TEST_F(Cga, clients_come_and_go)
     ASSERT_EQ(request(245783, {5}).size(), 1u);
     ASSERT_TRUE(second.read_frame(h, &got));
     EXPECT_EQ(h[0], 245783u);
+}
+
+namespace {
+
+// The relay's log lines as the daemon forwards them, from both threads.
+std::mutex log_lock;
+std::vector<std::string> log_lines;
+
+uint32_t keep_line(uint32_t, qk_log_entry_t *e)
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    log_lines.emplace_back(e->text);
+    return 0;
+}
+
+size_t lines_of(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    return (size_t)std::count(log_lines.begin(), log_lines.end(), text);
+}
+
+}  // namespace
+
+// The helper thread logs under its own module's flag, one line per read and
+// per write; the unwind's timer cancel is an error-level line of the relay.
+TEST_F(Cga, the_thread_logs_each_read_and_write_under_its_flag)
+{
+    // The flags and the log's forward change while no helper thread runs.
+    qk_cga_hzq_do_exit(0);
+    ASSERT_FALSE(relay_running);
+    uint32_t thread_flag = qk_debug_print_qkcga, main_flag = qk_debug_print_qkcgahzqagent;
+    qk_debug_print_qkcga |= QKDEBUG_DEBUG;
+    qk_debug_print_qkcgahzqagent &= ~(uint32_t)QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_line);
+    ASSERT_EQ(qk_cga_hzq_do_init(), 0);
+    for (int i = 0; i < 200 && qk_cga_hzq_open_socket() != 0; i++)
+        std::this_thread::sleep_for(10ms);
+    client c;
+    settle(c);
+    uint32_t h[5] = {0x3C0AA, 0, 377, 30, 0};
+    ASSERT_EQ(send(c.fd, h, 20, MSG_NOSIGNAL), 20);
+    bytes half(5, 3);
+    ASSERT_EQ(send(c.fd, half.data(), 5, MSG_NOSIGNAL), 5);
+    // The second half once the first was read (well within the reader's 2 s).
+    for (int i = 0; i < 150 && lines_of("qk_cga_read: Read 5 bytes of payload\n") == 0; i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(send(c.fd, half.data(), 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(lines_of("qk_cga_read: Read 5 bytes of payload\n"), 2u);
+
+    ASSERT_EQ(request(245781, {4, 5, 6}).size(), 1u);
+    uint32_t got_h[5];
+    bytes got;
+    ASSERT_TRUE(c.read_frame(got_h, &got));
+    for (int i = 0; i < 100 && lines_of("qk_cga_send_buffer: Sent 3 bytes \n") == 0; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lines_of("qk_cga_send_buffer: Sent 3 bytes \n"), 1u);
+
+    qk_cga_hzq_do_exit(0);
+    EXPECT_FALSE(relay_running);
+    EXPECT_EQ(lines_of("qk_cga_hzq_do_exit: Cancelling timer\n"), 1u);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkcga = thread_flag;
+    qk_debug_print_qkcgahzqagent = main_flag;
+    ASSERT_EQ(qk_cga_hzq_do_init(), 0);  // for the fixture's stop
 }
 
 TEST_F(Cga, other_card_types_stop_the_relay_for_good)
