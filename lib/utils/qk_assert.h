@@ -9,9 +9,13 @@
 #pragma once
 #include "qk_platform.h"
 
-// Nonzero when expr is false and the report asks the caller to leave.
-#define QK_ASSERT(expr) QK_ASSERT_FN(expr, __func__)
+// Nonzero when expr is false and the report asks the caller to leave. The
+// text is taken here, before the expression's macros (QK_HEAP_NULL, ...)
+// are expanded.
+#define QK_ASSERT(expr) QK_ASSERT_AS(expr, #expr, __func__)
 
 // The same, reported under another function name.
-#define QK_ASSERT_FN(expr, function)                                                              \
-    (__builtin_expect(!!(expr), 1) ? 0 : qk_assert_bad_final(#expr, __FILE__, __LINE__, (function)))
+#define QK_ASSERT_FN(expr, function) QK_ASSERT_AS(expr, #expr, function)
+
+#define QK_ASSERT_AS(expr, text, function)                                                        \
+    (__builtin_expect(!!(expr), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, (function)))

@@ -41,6 +41,26 @@ static int qk_print_rewinds = 1;
 
 void qk_print_set_rewind(int on) { qk_print_rewinds = on; }
 
+// The user world's printed line: its time stamp now, then both on standard
+// output.
+static void qk_print_stamp(char *stamp, size_t size)
+{
+    uint32_t sec, usec;
+    qk_platform_current_time(&sec, &usec);
+    qk_log_timestamp(stamp, size, sec, usec);
+}
+
+static void qk_print_line(const char *stamp, const char *line)
+{
+    flockfile(stdout);
+    fputs(stamp, stdout);
+    fputs(line, stdout);
+    fflush(stdout);
+    if (qk_print_rewinds && ftell(stdout) > QK_LOG_FILE_LIMIT)
+        rewind(stdout);
+    funlockfile(stdout);
+}
+
 void qk_vprint(const char *format, va_list args)
 {
     if constexpr (qk_build_datapath) {
@@ -48,17 +68,9 @@ void qk_vprint(const char *format, va_list args)
     } else {
         char line[1024];
         char stamp[40];
-        uint32_t sec, usec;
-        qk_platform_current_time(&sec, &usec);
-        qk_log_timestamp(stamp, sizeof stamp, sec, usec);
+        qk_print_stamp(stamp, sizeof stamp);
         vsnprintf(line, sizeof line, format, args);
-        flockfile(stdout);
-        fputs(stamp, stdout);
-        fputs(line, stdout);
-        fflush(stdout);
-        if (qk_print_rewinds && ftell(stdout) > QK_LOG_FILE_LIMIT)
-            rewind(stdout);
-        funlockfile(stdout);
+        qk_print_line(stamp, line);
     }
 }
 
@@ -222,16 +234,21 @@ uint32_t qk_portlog_print_ltl_to_dp(qk_log_entry_t *entry, uint32_t module, int3
     return status;
 }
 
+// Where this thread's printed log lines are copied as well; none by default.
+static thread_local qk_log_copy_target_t qk_log_copy_target;
+
+void qk_log_set_copy_target(qk_log_copy_target_t target) { qk_log_copy_target = target; }
+
 // The printed copy of a message, with the time-stamp prefix.
 static void qk_log_print_copy(uint32_t ltl, int port, const char *format, va_list args)
 {
-    if (!port) {
-        qk_vprint(format, args);
-        return;
-    }
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    qk_print("[ltl:%d]%s", (int)ltl, text);
+    char text[1024 + 16], stamp[40];
+    int at = port ? snprintf(text, sizeof text, "[ltl:%d]", (int)ltl) : 0;
+    vsnprintf(text + at, sizeof text - (size_t)at, format, args);
+    qk_print_stamp(stamp, sizeof stamp);
+    qk_print_line(stamp, text);
+    if (qk_log_copy_target)
+        qk_log_copy_target(stamp, text);
 }
 
 void qk_log_vemit(qk_log_route route, uint32_t module, uint32_t level, uint32_t ltl,

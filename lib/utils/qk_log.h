@@ -209,6 +209,13 @@ void qk_vprint(const char *format, va_list args);
 // operator's own file or terminal); 1, the default, is the daemon's bound.
 void qk_print_set_rewind(int on);
 
+// While a target is set, every log line this thread prints (the debug log
+// file's copy of a message) is handed to it as well, with its time stamp;
+// null sets none. The remote command line sets one around each command, so
+// that the command's log lines are part of its answer.
+using qk_log_copy_target_t = void (*)(const char *stamp, const char *text);
+void qk_log_set_copy_target(qk_log_copy_target_t target);
+
 // Writes the time-stamp prefix (characters 4-18 of ctime, '.', microseconds,
 // ": ") for the given time into buf; returns its length (24).
 int qk_log_timestamp(char *buf, size_t size, uint32_t seconds, uint32_t microseconds);

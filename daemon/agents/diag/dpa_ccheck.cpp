@@ -19,7 +19,7 @@
 #include "qk_byteorder.h"
 
 qk_heap_t *qk_ccheck_heap;
-qk_ccheck_record_t **qk_ccheck_port_table;
+qk_ccheck_record **qk_ccheck_port_table;
 uint32_t need_ccheck_global;
 uint32_t need_ccheck_ports;
 uint32_t skip_syslog;
@@ -187,12 +187,12 @@ int qk_ccheck_add_veth(uint32_t ltl)
     if (!qk_ccheck_port_table || !in_table(ltl))
         return 0;
     uint32_t idx = ltl - QK_CCHECK_FIRST_LTL;
-    if (qk_ccheck_record_t *r = qk_ccheck_port_table[idx]) {
+    if (qk_ccheck_record *r = qk_ccheck_port_table[idx]) {
         CC_LOG(QKDEBUG_DEBUG, "%s: Port Info already setup for LTL %d\n", __func__, (int)ltl);
         r->check_pending = 0;
         return 0;
     }
-    auto *r = (qk_ccheck_record_t *)qk_heap_alloc(qk_ccheck_heap, sizeof(qk_ccheck_record_t));
+    auto *r = (qk_ccheck_record *)qk_heap_alloc(qk_ccheck_heap, sizeof(qk_ccheck_record));
     if (!r) {
         CC_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: Failed to allocate Port info for LTL %d\n", __func__, (int)ltl);
         return -1;
@@ -239,7 +239,7 @@ void qk_ccheck_trigger(uint32_t ltl)
     if (ltl == 0) {
         bool any = false;
         for (uint32_t i = 0; i < QK_CCHECK_PORTS; i++) {
-            if (qk_ccheck_record_t *r = qk_ccheck_port_table[i]) {
+            if (qk_ccheck_record *r = qk_ccheck_port_table[i]) {
                 CC_LOG(QKDEBUG_DEBUG, "Enabling cccheck for LTL %d\n", (int)(i + QK_CCHECK_FIRST_LTL));
                 r->check_pending = 1;
                 any = true;
@@ -292,8 +292,8 @@ int qk_ccheck_run(void)
     if (need_ccheck_global) {
         uint32_t mode = 0;
         if (read_u32(CC_OP_GET_TUNNEL_MODE, 0, &mode) != QK_DPA_STATUS_OK || mode != CC_TUNNEL_MODE_L3) {
-            dpa_ccheck_port(CC_CTRL_LTL);
-            dpa_ccheck_port(CC_PKT_LTL);
+            qk_ccheck_port(CC_CTRL_LTL);
+            qk_ccheck_port(CC_PKT_LTL);
         }
         qk_ccheck_eth_ports();
         need_ccheck_global = 0;
@@ -308,11 +308,11 @@ int qk_ccheck_run(void)
             exceeded = true;
             break;
         }
-        qk_ccheck_record_t *r = qk_ccheck_port_table[i];
+        qk_ccheck_record *r = qk_ccheck_port_table[i];
         if (!r || !r->check_pending)
             continue;
         uint32_t ltl = i + QK_CCHECK_FIRST_LTL;
-        dpa_ccheck_port(ltl);
+        qk_ccheck_port(ltl);
         // The check may have taken the record away (a port that detached).
         if (qk_ccheck_port_table && qk_ccheck_port_table[i])
             qk_ccheck_port_table[i]->check_pending = 0;

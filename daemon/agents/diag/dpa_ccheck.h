@@ -19,14 +19,14 @@ inline constexpr long QK_CCHECK_BUDGET_SECONDS = 2;
 inline constexpr int QK_CCHECK_SYSLOG_SEVERITY = 2;
 inline constexpr const char *QK_CCHECK_SYSLOG_MODULE = "CONSISTENCY_CHECK";
 
-struct qk_ccheck_record_t {
+struct qk_ccheck_record {
     uint32_t check_pending;  // 1: due for checking
 };
 
 struct qk_heap_t;
 extern qk_heap_t *qk_ccheck_heap;
 // Slot i: the record of LTL 50 + i, or null; null when not initialised.
-extern qk_ccheck_record_t **qk_ccheck_port_table;
+extern qk_ccheck_record **qk_ccheck_port_table;
 extern uint32_t need_ccheck_global;
 extern uint32_t need_ccheck_ports;
 extern uint32_t skip_syslog;
@@ -87,7 +87,7 @@ void qk_ccheck_log(int code, const qk_ccheck_args_t *args, const uint8_t *port_i
 uint32_t dpa_qk_get_port_info(uint32_t ltl, uint8_t *info);
 
 // The checks of one pass.
-int dpa_ccheck_port(uint32_t ltl);
+int qk_ccheck_port(uint32_t ltl);
 void qk_ccheck_common_access_port(const uint8_t *info, uint32_t vlan, uint32_t forwarding);
 int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected);
 int qk_ccheck_phy_hw_vlan_prog(uint32_t ltl, uint32_t vlan, uint32_t *no_members);

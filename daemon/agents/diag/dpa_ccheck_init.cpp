@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dpa_ccheck.h"
+#include "qk_assert.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -24,13 +25,11 @@ int qk_ccheck_do_exit(int level)
         }
         [[fallthrough]];
     case 1:
-        if (qk_ccheck_heap == QK_HEAP_NULL) {
-            CC_LOG(QKDEBUG_LOG, "qk_ccheck_heap != QK_HEAP_NULL\n");
-        } else {
-            qk_heap_destroy(qk_ccheck_heap, 1);
-            qk_ccheck_heap = QK_HEAP_NULL;
-        }
         qk_ccheck_port_table = nullptr;
+        if (QK_ASSERT(qk_ccheck_heap != QK_HEAP_NULL))
+            break;
+        qk_heap_destroy(qk_ccheck_heap, 1);
+        qk_ccheck_heap = QK_HEAP_NULL;
         break;
     case 2:
         break;
@@ -49,8 +48,8 @@ int qk_ccheck_init(void)
         CC_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s:Failed to create heap\n", __func__);
         return qk_ccheck_do_exit(2);
     }
-    uint32_t bytes = QK_CCHECK_PORTS * sizeof(qk_ccheck_record_t *);
-    qk_ccheck_port_table = (qk_ccheck_record_t **)qk_heap_alloc(qk_ccheck_heap, bytes);
+    uint32_t bytes = QK_CCHECK_PORTS * sizeof(qk_ccheck_record *);
+    qk_ccheck_port_table = (qk_ccheck_record **)qk_heap_alloc(qk_ccheck_heap, bytes);
     if (!qk_ccheck_port_table) {
         CC_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: Failed to allocate ccheck port table\n", __func__);
         CC_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG Failed to allocate C-check Port Table\n");
@@ -60,8 +59,4 @@ int qk_ccheck_init(void)
     return 0;
 }
 
-void qk_ccheck_exit(void)
-{
-    if (qk_ccheck_heap != QK_HEAP_NULL)
-        qk_ccheck_do_exit(0);
-}
+void qk_ccheck_exit(void) { qk_ccheck_do_exit(0); }

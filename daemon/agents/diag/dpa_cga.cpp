@@ -63,16 +63,6 @@ int card_type_notify(void *data) { return qk_cgahzq_process_card_type_upd(data);
 
 const qk_dpa_notify_reg_t card_type_reg = {QK_DP_NOTIFY_CARD_TYPE, card_type_notify, 4};
 
-void append(cga_hzq_queue *q, cga_hzq_msg *m)
-{
-    m->next = nullptr;
-    if (q->tail)
-        q->tail->next = m;
-    else
-        q->head = m;
-    q->tail = m;
-}
-
 void free_queue(cga_hzq_queue *q)
 {
     for (cga_hzq_msg *m = q->head, *n; m; m = n) {
@@ -83,6 +73,33 @@ void free_queue(cga_hzq_queue *q)
 }
 
 }  // namespace
+
+void qk_cga_queue_append(cga_hzq_queue *q, cga_hzq_msg *m)
+{
+    m->next = nullptr;
+    if (q->tail)
+        q->tail->next = m;
+    else
+        q->head = m;
+    q->tail = m;
+}
+
+void qk_cga_queue_take_back(cga_hzq_queue *q, cga_hzq_msg *m)
+{
+    cga_hzq_msg *prev = nullptr;
+    for (cga_hzq_msg *at = q->head; at; prev = at, at = at->next) {
+        if (at != m)
+            continue;
+        if (prev)
+            prev->next = m->next;
+        else
+            q->head = m->next;
+        if (q->tail == m)
+            q->tail = prev;
+        m->next = nullptr;
+        return;
+    }
+}
 
 void qk_cga_hzq_free_msg(cga_hzq_msg *m)
 {
@@ -194,9 +211,13 @@ int qk_cga_hzq_enqueue_req_msg(uint32_t opcode, const void *payload, uint32_t le
         qk_cga_hzq_free_msg(m);
         return -1;
     }
-    append(&qk_cga_hzq_req_q, m);
-    if (qkdpa_mutex_unlock(qk_cga_hzq_req_mutex) != 0)
+    qk_cga_queue_append(&qk_cga_hzq_req_q, m);
+    if (qkdpa_mutex_unlock(qk_cga_hzq_req_mutex) != 0) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Unable to release req lock\n", __func__);
+        qk_cga_queue_take_back(&qk_cga_hzq_req_q, m);
+        qk_cga_hzq_free_msg(m);
+        return -1;
+    }
     return 0;
 }
 
@@ -289,7 +310,7 @@ int qk_cga_hzq_timer_hdlr(void *)
         int rc = qk_agent_send_notification(m->hzq_opcode, m->dsap, m->pyld, m->size - QK_CGA_HDR_SIZE, 0);
         if (rc < 0 && m->retries < QK_CGA_MAX_RETRIES) {
             CGA_LOG(QKDEBUG_DEBUG, "%s: Error(%d) sending notif from CGA to CPM(%d)\n", __func__, rc, (int)m->nodeid);
-            append(&keep, m);
+            qk_cga_queue_append(&keep, m);
             continue;
         }
         CGA_LOG(QKDEBUG_DEBUG, "%s: Sending(%d) notif(%d) to CPM(%d)\n", __func__, (int)m->retries,
@@ -336,7 +357,7 @@ int qk_cga_hzq_do_exit(int level)
         [[fallthrough]];
     case 4:
         if (qk_cga_hzq_timer) {
-            CGA_LOG(QKDEBUG_DEBUG, "%s: Cancelling timer\n", __func__);
+            CGA_LOG(QKDEBUG_ERROR, "%s: Cancelling timer\n", __func__);
             dpa_platform_timer_cancel(qk_cga_hzq_timer);
             qk_cga_hzq_timer = 0;
         }

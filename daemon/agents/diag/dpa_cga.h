@@ -74,6 +74,11 @@ int qk_cga_hzq_close_socket(void);
 int qk_cga_hzq_timer_hdlr(void *arg);
 // Frees a message and its payload.
 void qk_cga_hzq_free_msg(cga_hzq_msg *m);
+// A queue's tail append, and the removal of one message (a queueing whose
+// lock could not be released takes its message out again). The caller
+// holds the queue's mutex.
+void qk_cga_queue_append(cga_hzq_queue *q, cga_hzq_msg *m);
+void qk_cga_queue_take_back(cga_hzq_queue *q, cga_hzq_msg *m);
 
 // ---- helper thread 2
 void *qk_cga_thread(void *arg);

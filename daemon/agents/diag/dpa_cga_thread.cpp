@@ -1,9 +1,9 @@
 // The cloud-gateway relay's helper thread: the listening socket, the client
 // and the daemon's own connection, frames read from both, queued requests
 // written to the client on a wake-up, client frames queued for the main
-// thread's timer. A frame's size is checked before anything is allocated
-// for it: below the header it closes the connection, above the limit it is
-// read off through a bounded buffer and dropped.
+// thread's timer. A frame whose payload cannot be had (a size below the
+// header's, or more than the agent heap gives) costs only its header; one
+// above the limit is read off into its block and dropped.
 #include <fcntl.h>
 #include <pthread.h>
 #include <poll.h>
@@ -62,20 +62,16 @@ ssize_t read_full(int fd, void *buf, size_t n)
     return (ssize_t)got;
 }
 
-bool write_full(int fd, const void *buf, size_t n)
+// One write of what is left: the bytes written, or -1 (never a broken-pipe
+// signal).
+ssize_t write_some(int fd, const void *buf, size_t n)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = send(fd, (const uint8_t *)buf + done, n - done, MSG_NOSIGNAL);
+    for (;;) {
+        ssize_t w = send(fd, buf, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            CGA_LOG(QKDEBUG_DEBUG, "%s: Failed sending the buffer %s\n", "qk_cga_send_buffer", strerror(errno));
-            return false;
-        }
-        done += (size_t)w;
+        return w > 0 ? w : -1;
     }
-    return true;
 }
 
 void remove_entry(int i)
@@ -221,21 +217,32 @@ int qk_cga_init(void)
 int qk_cga_send_buffer(const cga_hzq_msg *msg)
 {
     if (!msg || msg->size == 0 || !msg->pyld) {
-        CGA_LOG(QKDEBUG_DEBUG, "%s: Error null pointer or invalid size msg\n", __func__);
+        CGT_LOG(QKDEBUG_DEBUG, "%s: Error null pointer or invalid size msg\n", __func__);
         return -1;
     }
     if (cga_fd <= 0) {
-        CGA_LOG(QKDEBUG_DEBUG, "%s: Error the socket is not initialised\n", __func__);
+        CGT_LOG(QKDEBUG_DEBUG, "%s: Error the socket is not initialised\n", __func__);
         return -1;
     }
     const uint32_t hdr[5] = {msg->hzq_opcode, msg->nodeid, msg->dsap, msg->size, 0};
-    if (!write_full(cga_fd, hdr, sizeof hdr)) {
-        CGA_LOG(QKDEBUG_DEBUG, "%s: Failed sending the buffer header\n", __func__);
-        return -1;
+    for (size_t done = 0; done < sizeof hdr;) {
+        ssize_t w = write_some(cga_fd, (const uint8_t *)hdr + done, sizeof hdr - done);
+        if (w < 0) {
+            CGT_LOG(QKDEBUG_DEBUG, "%s: Failed sending the buffer header\n", __func__);
+            return -1;
+        }
+        done += (size_t)w;
     }
-    if (!write_full(cga_fd, msg->pyld, msg->size - QK_CGA_HDR_SIZE))
-        return -1;
-    CGA_LOG(QKDEBUG_DEBUG, "%s: Sent %d bytes \n", __func__, (int)(msg->size - QK_CGA_HDR_SIZE));
+    // The payload, after partial writes too, until size bytes in all are out.
+    for (uint32_t done = QK_CGA_HDR_SIZE; done < msg->size;) {
+        ssize_t w = write_some(cga_fd, msg->pyld + (done - QK_CGA_HDR_SIZE), msg->size - done);
+        if (w < 0) {
+            CGT_LOG(QKDEBUG_DEBUG, "%s: Failed sending the buffer %s\n", __func__, strerror(errno));
+            return -1;
+        }
+        CGT_LOG(QKDEBUG_DEBUG, "%s: Sent %d bytes \n", __func__, (int)w);
+        done += (uint32_t)w;
+    }
     print_header(msg);
     print_payload(msg->pyld, msg->size - QK_CGA_HDR_SIZE);
     return (int)msg->size;
@@ -268,28 +275,37 @@ int qk_cga_hzq_enqueue_ntfy_msg(cga_hzq_msg *msg)
 {
     if (!msg || !msg->pyld) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Invalid parameters\n", __func__);
-        qk_cga_hzq_free_msg(msg);
         return -1;
     }
     if (msg->size == QK_CGA_HDR_SIZE) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Invalid size\n", __func__);
-        qk_cga_hzq_free_msg(msg);
+        qk_heap_free(qk_agent_heap, msg->pyld);
         return -1;
     }
-    msg->next = nullptr;
-    msg->retries = 0;
+    auto *m = (cga_hzq_msg *)qk_heap_alloc(qk_agent_heap, sizeof(cga_hzq_msg));
+    if (!m) {
+        CGA_LOG(QKDEBUG_ERROR, "%s: Unable to allocate mem", __func__);
+        qk_heap_free(qk_agent_heap, msg->pyld);
+        return -1;
+    }
+    memset(m, 0, sizeof *m);
+    m->hzq_opcode = msg->hzq_opcode;
+    m->nodeid = msg->nodeid;
+    m->dsap = msg->dsap;
+    m->size = msg->size;
+    m->pyld = msg->pyld;
     if (qkdpa_mutex_lock(qk_cga_hzq_ntfy_mutex) != 0) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Unable to acquire ntfy lock\n", __func__);
-        qk_cga_hzq_free_msg(msg);
+        qk_cga_hzq_free_msg(m);
         return -1;
     }
-    if (qk_cga_hzq_ntfy_q.tail)
-        qk_cga_hzq_ntfy_q.tail->next = msg;
-    else
-        qk_cga_hzq_ntfy_q.head = msg;
-    qk_cga_hzq_ntfy_q.tail = msg;
-    if (qkdpa_mutex_unlock(qk_cga_hzq_ntfy_mutex) != 0)
+    qk_cga_queue_append(&qk_cga_hzq_ntfy_q, m);
+    if (qkdpa_mutex_unlock(qk_cga_hzq_ntfy_mutex) != 0) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Unable to release ntfy lock\n", __func__);
+        qk_cga_queue_take_back(&qk_cga_hzq_ntfy_q, m);
+        qk_cga_hzq_free_msg(m);
+        return -1;
+    }
     return 0;
 }
 
@@ -300,8 +316,7 @@ int qk_cga_read(int fd)
         return -1;
     }
     uint32_t hdr[5] = {0, 0, 0, 0, 0};
-    ssize_t r = read_full(fd, hdr, sizeof hdr);
-    if (r <= 0) {
+    if (read_full(fd, hdr, sizeof hdr) <= 0) {
         CGT_LOG(QKDEBUG_DEBUG, "%s: Error reading the header\n", __func__);
         return 0;  // closed, or the stream lost its framing
     }
@@ -311,56 +326,52 @@ int qk_cga_read(int fd)
         CGT_LOG(QKDEBUG_DEBUG, "%s: Done dequeuing msg[%d]\n", __func__, (int)size);
         return (int)QK_CGA_HDR_SIZE;
     }
-    if (size < QK_CGA_HDR_SIZE) {
-        CGT_LOG(QKDEBUG_ERROR, "%s: Invalid frame size %u\n", __func__, size);
-        return 0;
-    }
+    // A size below the header's asks for more than any heap holds.
     uint32_t len = size - QK_CGA_HDR_SIZE;
-    if (size > QK_CGA_MAX_FRAME) {
-        static uint8_t sink[QK_CGA_MAX_FRAME];
-        for (uint32_t left = len; left;) {
-            uint32_t n = left < sizeof sink ? left : (uint32_t)sizeof sink;
-            ssize_t got = read_full(fd, sink, n);
-            if (got <= 0) {
-                CGT_LOG(QKDEBUG_DEBUG, "%s: Error reading the payload\n", __func__);
-                return 0;
-            }
-            left -= n;
-        }
-        CGT_LOG(QKDEBUG_ERROR, "%s: Dropped message, exceeding HZQ size\n", __func__);
-        return -1;
-    }
-    auto *pyld = (uint8_t *)qk_heap_alloc(qk_agent_heap, len ? len : 1);
+    uint8_t *pyld = size < QK_CGA_HDR_SIZE ? nullptr : (uint8_t *)qk_heap_alloc(qk_agent_heap, len ? len : 1);
     if (!pyld) {
         CGT_LOG(QKDEBUG_ERROR, "%s: Unable to allocate cga_hzq_msg pyld\n", __func__);
-        return 0;
+        return -1;  // only the header was taken off the stream
     }
     memset(pyld, 0, len ? len : 1);
-    if (len) {
-        ssize_t got = read_full(fd, pyld, len);
-        if (got <= 0) {
+    // A frame above the limit is read through the block's first bytes.
+    bool oversize = size > QK_CGA_MAX_FRAME;
+    for (uint32_t got = 0; got < len;) {
+        uint32_t want = len - got;
+        uint8_t *to = pyld + got;
+        if (oversize) {
+            to = pyld;
+            if (want > QK_CGA_MAX_FRAME)
+                want = QK_CGA_MAX_FRAME;
+        }
+        ssize_t r;
+        do {
+            r = read(fd, to, want);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
             CGT_LOG(QKDEBUG_DEBUG, "%s: Error reading the payload\n", __func__);
             qk_heap_free(qk_agent_heap, pyld);
-            return 0;
+            return 0;  // closed, or the stream lost its framing
         }
-        CGT_LOG(QKDEBUG_DEBUG, "%s: Read %d bytes of payload\n", __func__, (int)got);
+        CGT_LOG(QKDEBUG_DEBUG, "%s: Read %d bytes of payload\n", __func__, (int)r);
+        got += (uint32_t)r;
     }
-    auto *m = (cga_hzq_msg *)qk_heap_alloc(qk_agent_heap, sizeof(cga_hzq_msg));
-    if (!m) {
-        CGA_LOG(QKDEBUG_ERROR, "%s: Unable to allocate mem", __func__);
+    if (oversize) {
+        CGT_LOG(QKDEBUG_ERROR, "%s: Dropped message, exceeding HZQ size\n", __func__);
         qk_heap_free(qk_agent_heap, pyld);
         return -1;
     }
-    memset(m, 0, sizeof *m);
-    m->hzq_opcode = hdr[0];
-    m->nodeid = hdr[1];
-    m->dsap = hdr[2];
-    m->size = size;
-    m->pyld = pyld;
-    print_header(m);
+    cga_hzq_msg m = {};
+    m.hzq_opcode = hdr[0];
+    m.nodeid = hdr[1];
+    m.dsap = hdr[2];
+    m.size = size;
+    m.pyld = pyld;
+    print_header(&m);
     print_payload(pyld, len);
-    if (qk_cga_hzq_enqueue_ntfy_msg(m) != 0)
-        return 0;  // a frame without payload ends the connection
+    // A frame without payload is refused there: its 0 bytes end the
+    // connection.
+    qk_cga_hzq_enqueue_ntfy_msg(&m);
     return (int)len;
 }
 
@@ -385,18 +396,23 @@ void *qk_cga_thread(void *)
         }
         if (n == 0)
             continue;
-        bool accept_pending = cga_set[0].revents & POLLIN;
-        for (int i = cga_count - 1; i >= 1; i--) {
+        // In the set's order: a client accepted in this round takes the
+        // wake-ups read after it. An entry removed lets the later ones move
+        // down, so the same index is visited again.
+        for (int i = 0; i < cga_count; i++) {
             if (!(cga_set[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
+            if (i == 0) {
+                accept_one();
+                continue;
+            }
             CGT_LOG(QKDEBUG_DEBUG, "%s: Read event on socket [%d]\n", __func__, i);
             if (qk_cga_read(cga_set[i].fd) == 0) {
                 CGT_LOG(QKDEBUG_DEBUG, "%s: Remote connection closed, sock[%d]\n", __func__, i);
                 remove_entry(i);
+                i--;
             }
         }
-        if (accept_pending)
-            accept_one();
         for (int i = 0; i < cga_count; i++)
             cga_set[i].revents = 0;
     }

@@ -19,6 +19,7 @@
 #include "hsw_rcli.h"
 #include "qk_addr.h"
 #include "qk_cmdparse.h"
+#include "qk_assert.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -28,6 +29,12 @@
 
 qk_heap_t *qk_cpmdbg_heap;
 uint32_t help_copy_start;
+char *hswlog_help;
+char *hswcmd_help;
+char *hswpkt_help;
+char *hswdpa_help;
+char *hswset_help;
+char *hswportlog_help;
 
 namespace {
 
@@ -37,14 +44,14 @@ constexpr const char *ILLEGAL = "Illegal/Unsupported command sent from CPM \n";
 struct help_text {
     const char *tool;
     int size;
-    char *text;
+    char **text;  // the help buffer
     uint32_t length;
 };
 
 // In the order of start-up; "hswdpalog" uses the first.
 help_text helps[] = {
-    {"hswlog", 2048, nullptr, 0}, {"hswcmd", 20480, nullptr, 0}, {"hswpkt", 5120, nullptr, 0},
-    {"hswdpa", 4096, nullptr, 0}, {"hswset", 2048, nullptr, 0},  {"hswportlog", 2048, nullptr, 0},
+    {"hswlog", 2048, &hswlog_help, 0}, {"hswcmd", 20480, &hswcmd_help, 0}, {"hswpkt", 5120, &hswpkt_help, 0},
+    {"hswdpa", 4096, &hswdpa_help, 0}, {"hswset", 2048, &hswset_help, 0},  {"hswportlog", 2048, &hswportlog_help, 0},
 };
 enum : int { HELP_LOG, HELP_CMD, HELP_PKT, HELP_DPA, HELP_SET, HELP_PORTLOG, HELPS };
 static_assert(sizeof helps / sizeof helps[0] == HELPS);
@@ -323,6 +330,10 @@ bool program_words_allowed(std::vector<std::string> &words, std::string *refused
     return true;
 }
 
+// The log lines a remote command prints go into its answer as well (they
+// stay in the log file too).
+void log_line_into_answer(const char *stamp, const char *text) { hsw_rcli_printf("%s%s", stamp, text); }
+
 void remote_output_start()
 {
     memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
@@ -331,10 +342,12 @@ void remote_output_start()
     hsw_rcli_more_output = 0;
     hsw_rcli_fromdpa = 1;
     hsw_rcli_entry_start_ptr = 0;
+    qk_log_set_copy_target(log_line_into_answer);
 }
 
 void remote_output_end()
 {
+    qk_log_set_copy_target(nullptr);
     hsw_rcli_buffer_ptr = nullptr;
     memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
     hsw_rcli_print_len = 0;
@@ -372,11 +385,38 @@ bool print_line(const char *line, void *)
 void free_helps()
 {
     for (help_text &h : helps) {
-        if (h.text)
-            qk_heap_free(qk_cpmdbg_heap, h.text);
-        h.text = nullptr;
+        if (*h.text)
+            qk_heap_free(qk_cpmdbg_heap, *h.text);
+        *h.text = nullptr;
         h.length = 0;
     }
+}
+
+// Formats a tool's help into its zero-filled buffer: 0 with its length
+// (at most the buffer's size less one), or -1 after the error line.
+int format_help(char *buffer, int size, qkcmd_entry_t *cmd_list, uint32_t *length)
+{
+    const char *who = "qk_cpmdbg_agent_init";
+    if (!buffer) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_NULL_ARG %s:Buffer not initialized properly\n", who);
+        return -1;
+    }
+    if (size <= 0) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid size\n", who);
+        return -1;
+    }
+    if (!cmd_list) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid cmd_list\n", who);
+        return -1;
+    }
+    memset(buffer, 0, (size_t)size);
+    int n = qkcmd_snprintf_help(cmd_list, buffer, size);
+    if (n < 0) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid helplen\n", who);
+        return -1;
+    }
+    *length = (uint32_t)strnlen(buffer, (size_t)size - 1);
+    return 0;
 }
 
 }  // namespace
@@ -539,7 +579,7 @@ int qk_cpmdbg_cmd_handle(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t le
                 help_text &h = helps[t->help];
                 if (help) {
                     help_copy_start = start;
-                    qk_cpmdbg_copy_help_into_rcli_buffer(h.text, h.length, start);
+                    qk_cpmdbg_copy_help_into_rcli_buffer(*h.text, h.length, start);
                 } else {
                     hsw_rcli_dpa_loga_log = t->dpa_log ? 1 : 0;
                     qkcmd_parse_single(help_table(t->help), args, (int)strlen(args), 1);
@@ -569,13 +609,12 @@ int qk_cpmdbg_agent_do_exit(int code)
         qk_uninstall_agent_handler(HZQ_OPC_REMOTE_CLI);
         [[fallthrough]];
     case 2:
-        if (qk_cpmdbg_heap == QK_HEAP_NULL)
-            CPMDBG_LOG(QKDEBUG_LOG, "qk_cpmdbg_heap != QK_HEAP_NULL\n");
-        else
-            qk_heap_destroy(qk_cpmdbg_heap, 1);
-        qk_cpmdbg_heap = QK_HEAP_NULL;
         for (help_text &h : helps)
-            h.text = nullptr, h.length = 0;
+            *h.text = nullptr, h.length = 0;
+        if (QK_ASSERT(qk_cpmdbg_heap != QK_HEAP_NULL))
+            break;
+        qk_heap_destroy(qk_cpmdbg_heap, 1);
+        qk_cpmdbg_heap = QK_HEAP_NULL;
         break;
     case 1:
         break;
@@ -601,24 +640,15 @@ int qk_cpmdbg_agent_init(void)
     }
     for (int i = 0; i < HELPS; i++) {
         help_text &h = helps[i];
-        h.text = (char *)qk_heap_alloc(qk_cpmdbg_heap, (uint32_t)h.size);
-        if (!h.text) {
+        *h.text = (char *)qk_heap_alloc(qk_cpmdbg_heap, (uint32_t)h.size);
+        if (!*h.text) {
             CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_NO_MEMORY %s:Failed to allocate help buffer %d\n", __func__, i);
             return qk_cpmdbg_agent_do_exit(3);
         }
-        memset(h.text, 0, (size_t)h.size);
-        int n = qkcmd_snprintf_help(help_table(i), h.text, h.size);
-        if (n < 0) {
-            CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid helplen\n", __func__);
+        if (format_help(*h.text, h.size, help_table(i), &h.length) != 0)
             return qk_cpmdbg_agent_do_exit(3);
-        }
-        h.length = (uint32_t)strnlen(h.text, (size_t)h.size - 1);
     }
     return 0;
 }
 
-void qk_cpmdbg_agent_exit(void)
-{
-    if (qk_cpmdbg_heap != QK_HEAP_NULL)
-        qk_cpmdbg_agent_do_exit(0);
-}
+void qk_cpmdbg_agent_exit(void) { qk_cpmdbg_agent_do_exit(0); }

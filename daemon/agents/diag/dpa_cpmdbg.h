@@ -15,6 +15,15 @@ inline constexpr uint32_t QK_CPMDBG_HELP_PAGE = 49800;   // help characters in o
 inline constexpr uint32_t QK_CPMDBG_PROGRAM_LINE = 1024; // a program's output line, with its NUL
 inline constexpr int QK_CPMDBG_PROGRAM_TIMEOUT_MS = 5000;
 
+// The tools' help texts, formatted at start-up on the agent's heap; null
+// while the agent is stopped.
+extern char *hswlog_help;      // also "hswdpalog"
+extern char *hswcmd_help;
+extern char *hswpkt_help;
+extern char *hswdpa_help;
+extern char *hswset_help;
+extern char *hswportlog_help;
+
 int qk_cpmdbg_agent_init(void);
 void qk_cpmdbg_agent_exit(void);
 // Unwinds from a failure code (0: everything): 0 for code 0, else 1.

@@ -341,7 +341,7 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
 // The remote command line's programs take only checked words: each of the
 // ten programs with words that would run a program, write a file or read
 // one that is not the daemon's is refused with the unsupported-command
-// answer and a log line, and nothing starts (strace on the daemon sees no
+// answer and a log line (in the log file and in the answer), and nothing starts (strace on the daemon sees no
 // execve, no file appears); the allowed forms of each still answer.
 TEST_F(diag_host, remote_programs_take_only_checked_words)
 {
@@ -403,8 +403,15 @@ TEST_F(diag_host, remote_programs_take_only_checked_words)
     ASSERT_GT(st, 0);
     kill(st, SIGTERM);
     std::this_thread::sleep_for(300ms);
-    for (size_t i = 0; i < refused.size(); i++)
-        EXPECT_EQ(answers[i], "Illegal/Unsupported command sent from CPM \n") << refused[i];
+    // With the log file on, each refusal's log line is part of its answer
+    // as well, with its time stamp, before the answer's own text.
+    const std::string illegal = "Illegal/Unsupported command sent from CPM \n";
+    for (size_t i = 0; i < refused.size(); i++) {
+        const std::string &a = answers[i];
+        EXPECT_TRUE(a.size() >= illegal.size() && a.compare(a.size() - illegal.size(), illegal.size(), illegal) == 0)
+            << refused[i] << ": " << a;
+        EXPECT_EQ(count_of(a, "DPACPMDBG_INVALID_ARG exec_sys_call: "), 1u) << refused[i] << ": " << a;
+    }
     EXPECT_EQ(access(trace.c_str(), F_OK), 0) << "strace was attached";
     EXPECT_EQ(count_of(read_file(trace), "execve("), 0u) << read_file(trace);
     for (const char *what : {"_strace", "_tshark.pcap", "_ps", "_netstat", "_ifconfig", "_appctl", "_dpctl", "_ofctl",
@@ -440,7 +447,8 @@ TEST_F(diag_host, remote_programs_take_only_checked_words)
 
 // On a cloud-gateway card (type 245) a local client takes part through the
 // relay socket: a request of the supervisor reaches it with its header and
-// payload and is answered at once with the payload copy; the client's frame
+// payload and is answered at once with the payload copy; the client's frame,
+// sent after a header too short to be a frame (which costs only itself),
 // leaves as a notification with its opcode and SAP. Without that card type
 // there is no relay socket.
 TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)

@@ -191,8 +191,8 @@ TEST(DpaArgCmds, VethNumbersGoThroughThePortAgent)
 // so that no pass runs.
 TEST(DpaArgCmds, CcheckRowsMarkPortsAndSetTheSyslogSwitch)
 {
-    std::vector<qk_ccheck_record_t> records(QK_CCHECK_PORTS, qk_ccheck_record_t{0});
-    std::vector<qk_ccheck_record_t *> table(QK_CCHECK_PORTS);
+    std::vector<qk_ccheck_record> records(QK_CCHECK_PORTS, qk_ccheck_record{0});
+    std::vector<qk_ccheck_record *> table(QK_CCHECK_PORTS);
     for (uint32_t i = 0; i < QK_CCHECK_PORTS; i++)
         table[i] = &records[i];
     qk_ccheck_port_table = table.data();

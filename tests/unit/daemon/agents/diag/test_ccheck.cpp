@@ -456,6 +456,19 @@ TEST_F(Ccheck, each_inconsistency_gives_its_report)
          },
          "DPA_MAC_ERR " + me + ": Burnt in MAC 00:50:56:00:00:01 incorrectly programmed on VLAN 100\n"},
         {"invalid port mode", [&] { dp.info[VETH][24] = 7; }, "DPA_PORTMODE_ERR " + me + ": has an invalid port mode\n"},
+        {"trunk port: each VLAN of its list expects forwarding", [&] {
+             dp.info[VETH][24] = 1;
+             dp.info[VETH][592] = 0;  // not read for a trunk
+             dp.vlans[VETH] = {VLAN, 200};
+             dp.hwbd[200] = 7;
+             dp.dr[7] = UPLINK;
+         },
+         "DPA_VLAN_ERR " + me + ": Forwarding on VLAN (200), but not present in flood list of VLAN\n"},
+        {"trunk port without a VLAN list still gets the pinning check", [&] {
+             dp.info[VETH][24] = 1;
+             pin_to_pc(32);
+         },
+         "DPA_SGID_ERR " + me + ": Pinned to " + pc + ", but no SGID available\n"},
         {"iSCSI uplink without the VLAN", [&] {
              dp.static_pin[VETH] = UPLINK;
              dp.vlans[UPLINK] = {1};
@@ -510,6 +523,7 @@ TEST_F(Ccheck, what_passes_without_a_report)
              dp.info[UPLINK][24] = 0;
              dp.nic_vlans[UPLINK].clear();
          }},
+        {"iSCSI pinning to a port that is no uplink is not checked", [&] { dp.static_pin[VETH] = PC; }},
         {"iSCSI pinning skips the sub-group check", [&] {
              put32(dp.info[VETH].data() + 740, PC);
              put32(dp.info[VETH].data() + 604, 40);
@@ -590,6 +604,10 @@ TEST_F(Ccheck, syslog_and_skip_conditions)
         qk_ccheck_get_info(st);
         EXPECT_EQ(st[1], 0);
     }
+    // An asynchronous event state that cannot be read does not stop checks.
+    dp.fail.insert(592);
+    run_all();
+    EXPECT_EQ(reports().size(), 1u);
 }
 
 // A trigger of an LTL without a record says so and still runs the global
@@ -616,6 +634,7 @@ TEST_F(Ccheck, records_and_triggers)
 
     qk_ccheck_trigger(0);
     qk_ccheck_port_table[VETH - 50]->check_pending = 1;
+    need_ccheck_global = need_ccheck_ports = 1;
     qk_ccheck_reset_info(0);
     uint8_t st[4];
     qk_ccheck_get_info(st);
@@ -652,4 +671,22 @@ TEST_F(Ccheck, a_pass_over_time_stops_and_the_next_continues)
               1);
     qk_ccheck_get_info(st);
     EXPECT_EQ(st[2], 0);
+}
+
+// The stop unwinds whatever is left: a second stop finds no heap, which is
+// an assertion report, and returns.
+TEST_F(Ccheck, a_stop_without_a_heap_asserts)
+{
+    const std::string assertion = "ASSERT  qk_ccheck_do_exit:  qk_ccheck_heap != QK_HEAP_NULL\n";
+    auto reports_of_it = [&] { return std::count(local_lines.begin(), local_lines.end(), assertion); };
+    qk_ccheck_exit();
+    EXPECT_EQ(qk_ccheck_port_table, nullptr);
+    local_lines.clear();
+    qk_ccheck_exit();
+    EXPECT_EQ(reports_of_it(), 1);
+    EXPECT_EQ(qk_ccheck_do_exit(1), 1);
+    EXPECT_EQ(reports_of_it(), 2) << "level 1 destroys the heap too";
+    EXPECT_EQ(qk_ccheck_do_exit(2), 1);
+    EXPECT_EQ(reports_of_it(), 2) << "level 2 does nothing";
+    ASSERT_EQ(qk_ccheck_init(), 0);  // for the fixture's stop
 }

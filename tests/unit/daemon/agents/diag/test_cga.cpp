@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,6 +24,8 @@
 #include "dpa_doubles.h"
 #include "framework/qk_notify.h"
 #include "fw_env.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "uw/host_root.h"
 
 using namespace fwt;
@@ -126,6 +130,14 @@ struct client {
         return read(fd, &c, 1) <= 0;  // end of stream, or reset when our bytes were left unread
     }
 };
+
+// A native-order word of a frame's payload.
+uint32_t rd32(const bytes &b, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
 
 bytes pattern(size_t n, uint8_t seed)
 {
@@ -238,21 +250,93 @@ TEST_F(Cga, client_frames_go_to_the_supervisors)
     EXPECT_EQ(be32(n[0].msg, 20), 0x3C0ADu) << "the stream kept its framing";
 }
 
-// Frames that cannot be framed close their connection and relay nothing.
-TEST_F(Cga, bad_sizes_close_the_connection)
+// A frame without payload closes its connection and relays nothing; a size
+// below the header's or beyond the agent heap costs only its header: the
+// connection stays and the next frame is relayed.
+TEST_F(Cga, bad_sizes)
 {
-    for (uint32_t size : {20u, 10u, 0x80000000u}) {
+    struct {
+        uint32_t size;
+        bool closes;
+    } cases[] = {{20u, true}, {10u, false}, {0u, false}, {0x80000000u, false}};
+    for (auto &k : cases) {
         client c;
         settle(c);
-        c.send_frame(0x3C0AA, 0, 377, size, {});
-        if (size == 0x80000000u)
-            shutdown(c.fd, SHUT_WR);
-        EXPECT_TRUE(c.closed()) << size;
-        sends().clear();
-        for (int i = 0; i < 3; i++)
-            qk_cga_hzq_timer_hdlr(nullptr);
-        EXPECT_TRUE(sends().empty()) << size;
+        c.send_frame(0x3C0AA, 0, 377, k.size, {});
+        if (k.closes) {
+            EXPECT_TRUE(c.closed()) << k.size;
+            sends().clear();
+            for (int i = 0; i < 3; i++)
+                qk_cga_hzq_timer_hdlr(nullptr);
+            EXPECT_TRUE(sends().empty()) << k.size;
+            continue;
+        }
+        c.send_frame(0x3C0AE, 0, 377, 23, {7, 8, 9});
+        std::vector<sent> n = notifications();
+        ASSERT_EQ(n.size(), 1u) << k.size;
+        EXPECT_EQ(be32(n[0].msg, 20), 0x3C0AEu) << k.size;
+        EXPECT_EQ(bytes(n[0].msg.begin() + 44, n[0].msg.end()), (bytes{7, 8, 9})) << k.size;
     }
+}
+
+// A client that connects while the relay is busy with another connection,
+// in the round where a wake-up waits too, is taken before the wake-up is
+// read: the queued request reaches it.
+TEST_F(Cga, a_new_client_takes_the_requests_of_its_round)
+{
+    client other(0x1234);
+    settle(other);
+    // The relay reads the other's frame and waits for the rest of it.
+    uint32_t h[5] = {0x3C0AA, 0, 377, 30, 0};
+    ASSERT_EQ(send(other.fd, h, 20, MSG_NOSIGNAL), 20);
+    std::this_thread::sleep_for(100ms);
+    client c;
+    ASSERT_EQ(request(245781, {4, 5}).size(), 1u);
+    std::this_thread::sleep_for(100ms);
+    bytes rest(10, 1);
+    ASSERT_EQ(send(other.fd, rest.data(), rest.size(), MSG_NOSIGNAL), 10);
+    uint32_t got_h[5];
+    bytes got;
+    ASSERT_TRUE(c.read_frame(got_h, &got));
+    EXPECT_EQ(got_h[0], 245781u);
+    EXPECT_EQ(got, (bytes{4, 5}));
+}
+
+// The two records the daemon's own agents queue for the client.
+TEST_F(Cga, local_records_reach_the_client)
+{
+    client c;
+    settle(c);
+    uint32_t h[5];
+    bytes got;
+    std::string vm(60, 'v'), port = "port-uuid-1";
+    EXPECT_EQ(qk_cga_notify_vsvc_info(vm.c_str(), port.c_str(), 1), 0);
+    ASSERT_TRUE(c.read_frame(h, &got));
+    EXPECT_EQ(h[0], (uint32_t)HZQ_OPC_CGA_VSVC_INFO);
+    EXPECT_EQ(h[3], 20u + 108u);
+    ASSERT_EQ(got.size(), 108u);
+    EXPECT_EQ(rd32(got, 0), 64u);
+    EXPECT_EQ(rd32(got, 4), 0u);
+    EXPECT_EQ(std::string((const char *)got.data() + 8, 48), vm.substr(0, 48)) << "a 48-byte field";
+    EXPECT_EQ(std::string((const char *)got.data() + 56), port);
+    EXPECT_EQ(got[104], 1);
+    EXPECT_EQ(got[105] | got[106] | got[107], 0);
+
+    // On a cloud-gateway card (245) the external server is not told.
+    EXPECT_EQ(qk_cga_notify_external_svr_ip_info(1, "collector", 0x0a000001), 0);
+    EXPECT_FALSE(c.read_frame(h, &got, 300));
+    dpadbl::dp().out_any[815] = le32(QK_CARD_TYPE_CLOUD_SWITCH);
+    std::string name(140, 'n');
+    name[0] = 'N';
+    EXPECT_EQ(qk_cga_notify_external_svr_ip_info(1, name.c_str(), 0x0a010203), 0);
+    ASSERT_TRUE(c.read_frame(h, &got));
+    EXPECT_EQ(h[0], (uint32_t)HZQ_OPC_CGA_EXT_SVR_IP);
+    ASSERT_EQ(got.size(), 136u);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(strnlen((const char *)got.data() + 1, 128), 127u) << "the name cut to 127 characters";
+    EXPECT_EQ(got[1], 'N');
+    EXPECT_EQ(got[128] | got[129] | got[130] | got[131], 0);
+    EXPECT_EQ(rd32(got, 132), 0x0a010203u) << "host order: the first octet in the top byte";
 }
 
 TEST_F(Cga, without_a_supervisor_a_client_frame_is_tried_ten_times)
@@ -288,6 +372,16 @@ TEST_F(Cga, without_a_supervisor_a_client_frame_is_tried_ten_times)
 TEST_F(Cga, clients_come_and_go)
 {
     EXPECT_EQ(request(245775, {1, 2, 3}).size(), 1u);
+    // The relay has read the wake-up and taken the request off the queue.
+    auto queued = [] {
+        qkdpa_mutex_lock(qk_cga_hzq_req_mutex);
+        bool any = qk_cga_hzq_req_q.head != nullptr;
+        qkdpa_mutex_unlock(qk_cga_hzq_req_mutex);
+        return any;
+    };
+    for (int i = 0; i < 200 && queued(); i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(queued());
     {
         client first;
         settle(first);
@@ -311,8 +405,82 @@ TEST_F(Cga, clients_come_and_go)
     EXPECT_EQ(h[0], 245783u);
 }
 
+namespace {
+
+// The relay's log lines as the daemon forwards them, from both threads.
+std::mutex log_lock;
+std::vector<std::string> log_lines;
+
+uint32_t keep_line(uint32_t, qk_log_entry_t *e)
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    log_lines.emplace_back(e->text);
+    return 0;
+}
+
+size_t lines_of(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(log_lock);
+    return (size_t)std::count(log_lines.begin(), log_lines.end(), text);
+}
+
+}  // namespace
+
+// The helper thread logs under its own module's flag, one line per read and
+// per write; the unwind's timer cancel is an error-level line of the relay.
+TEST_F(Cga, the_thread_logs_each_read_and_write_under_its_flag)
+{
+    // The flags and the log's forward change while no helper thread runs.
+    qk_cga_hzq_do_exit(0);
+    ASSERT_FALSE(relay_running);
+    uint32_t thread_flag = qk_debug_print_qkcga, main_flag = qk_debug_print_qkcgahzqagent;
+    qk_debug_print_qkcga |= QKDEBUG_DEBUG;
+    qk_debug_print_qkcgahzqagent &= ~(uint32_t)QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_line);
+    ASSERT_EQ(qk_cga_hzq_do_init(), 0);
+    for (int i = 0; i < 200 && qk_cga_hzq_open_socket() != 0; i++)
+        std::this_thread::sleep_for(10ms);
+    client c;
+    settle(c);
+    uint32_t h[5] = {0x3C0AA, 0, 377, 30, 0};
+    ASSERT_EQ(send(c.fd, h, 20, MSG_NOSIGNAL), 20);
+    bytes half(5, 3);
+    ASSERT_EQ(send(c.fd, half.data(), 5, MSG_NOSIGNAL), 5);
+    // The second half once the first was read (well within the reader's 2 s).
+    for (int i = 0; i < 150 && lines_of("qk_cga_read: Read 5 bytes of payload\n") == 0; i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(send(c.fd, half.data(), 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(lines_of("qk_cga_read: Read 5 bytes of payload\n"), 2u);
+
+    ASSERT_EQ(request(245781, {4, 5, 6}).size(), 1u);
+    uint32_t got_h[5];
+    bytes got;
+    ASSERT_TRUE(c.read_frame(got_h, &got));
+    for (int i = 0; i < 100 && lines_of("qk_cga_send_buffer: Sent 3 bytes \n") == 0; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lines_of("qk_cga_send_buffer: Sent 3 bytes \n"), 1u);
+
+    qk_cga_hzq_do_exit(0);
+    EXPECT_FALSE(relay_running);
+    EXPECT_EQ(lines_of("qk_cga_hzq_do_exit: Cancelling timer\n"), 1u);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkcga = thread_flag;
+    qk_debug_print_qkcgahzqagent = main_flag;
+    ASSERT_EQ(qk_cga_hzq_do_init(), 0);  // for the fixture's stop
+}
+
 TEST_F(Cga, other_card_types_stop_the_relay_for_good)
 {
+    // With the registration standing, an update to either gateway type
+    // starts a stopped relay.
+    for (uint32_t gateway : {QK_CARD_TYPE_CLOUD_SWITCH, QK_CARD_TYPE_CLOUD_GATEWAY}) {
+        EXPECT_EQ(qk_cga_hzq_do_exit(0), 0);
+        ASSERT_EQ(qk_cga_agent_initialized, 0u);
+        EXPECT_EQ(qk_cgahzq_process_card_type_upd(&gateway), 0);
+        EXPECT_EQ(qk_cga_agent_initialized, 1u) << gateway;
+        EXPECT_TRUE(relay_running) << gateway;
+    }
     uint32_t type = 0;
     EXPECT_EQ(qk_cgahzq_process_card_type_upd(&type), 0);
     EXPECT_EQ(qk_cga_agent_initialized, 0u);

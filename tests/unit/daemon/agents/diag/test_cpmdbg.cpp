@@ -20,9 +20,12 @@
 #include "agents/diag/dpa_cpmdbg.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_hostcmd.h"
+#include "core/dpa_log.h"
 #include "fw_env.h"
 #include "hsw_rcli.h"
 #include "qk_cmdparse.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "hsw_cmd.h"
 #include "hsw_log_cmd.h"
 #include "hsw_pktlog_cmd.h"
@@ -59,6 +62,14 @@ int log_show(char *)
     return 0;
 }
 
+int log_and_print(char *)
+{
+    hsw_rcli_printf("before\n");
+    CPMDBG_LOG(QKDEBUG_ERROR, "a log line of the command\n");
+    hsw_rcli_printf("after\n");
+    return 0;
+}
+
 const qkcmd_entry_t END = {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0};
 
 // The command tables the agent runs, the DPA table and the tools' tables,
@@ -67,6 +78,7 @@ const qkcmd_entry_t dpa_rows[] = {
     {QKCMD_COMMAND, show_assert, nullptr, "Show the assert info", nullptr, {"show", "assert"}, 1},
     {QKCMD_COMMAND, show_lines, nullptr, "Show many lines", nullptr, {"show", "lines"}, 1},
     {QKCMD_COMMAND, local_only, nullptr, "Not from the supervisor", nullptr, {"local"}, 0},
+    {QKCMD_COMMAND, log_and_print, nullptr, "Log and print", nullptr, {"show", "logged"}, 1},
     END,
 };
 const qkcmd_entry_t hsw_rows[] = {
@@ -224,6 +236,86 @@ TEST_F(Cpmdbg, help_is_paged_from_the_cookie)
     // The length field bounds the text: "hswdpa help c" asks for no cookie.
     EXPECT_EQ(ask("hswdpa help cookie 100", 0, 13).text, "Error : Invalid cookie param sent from CPM\n");
     EXPECT_EQ(ask("hswdpa show assert", 1).text, "Illegal request type from CPM \n");
+}
+
+// A help text longer than one answer goes out in pieces of 49,800
+// characters, each answer naming where the next starts.
+TEST_F(Cpmdbg, a_long_text_is_paged_by_the_continuation_value)
+{
+    std::string text;
+    for (int i = 0; text.size() < 120000; i++)
+        text += "help line " + std::to_string(i) + "\n";
+    const uint32_t len = (uint32_t)text.size();
+    struct tc {
+        uint32_t start, more;
+        std::string got;
+    };
+    const tc cases[] = {
+        {0, 49800, text.substr(0, 49800)},
+        {49800, 99600, text.substr(49800, 49800)},
+        {99600, 0, text.substr(99600)},
+        {len - 1, 0, text.substr(len - 1)},
+        {len, 0, ""},
+    };
+    for (const tc &c : cases) {
+        memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+        hsw_rcli_more_output = 7;
+        qk_cpmdbg_copy_help_into_rcli_buffer(text.c_str(), len, c.start);
+        EXPECT_EQ(hsw_rcli_more_output, c.more) << c.start;
+        EXPECT_EQ(std::string(hsw_rcli_buffer, strnlen(hsw_rcli_buffer, sizeof hsw_rcli_buffer)), c.got) << c.start;
+    }
+    // A text of exactly one piece is complete.
+    qk_cpmdbg_copy_help_into_rcli_buffer(text.c_str(), 49800, 0);
+    EXPECT_EQ(hsw_rcli_more_output, 0u);
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+}
+
+// With the debug log file on, the log lines a command prints go into its
+// answer in their place, with their time stamp, and stay in the log file;
+// without it they go to neither.
+TEST_F(Cpmdbg, a_commands_printed_log_lines_go_into_its_answer)
+{
+    uint32_t keep = qk_debug_log_file;
+    qk_debug_log_file = 1;
+    testing::internal::CaptureStdout();
+    answer a = ask("hswdpa show logged");
+    std::string file = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(a.sent);
+    size_t at = a.text.find("a log line of the command\n");
+    ASSERT_NE(at, std::string::npos) << a.text;
+    EXPECT_EQ(a.text.substr(0, 7), "before\n");
+    EXPECT_EQ(a.text.substr(at + 26), "after\n");
+    EXPECT_EQ(a.text[at - 2], ':') << "the time stamp's end";
+    EXPECT_NE(file.find("a log line of the command\n"), std::string::npos) << "the log file keeps it";
+    // After the request the lines go to the log file alone.
+    testing::internal::CaptureStdout();
+    CPMDBG_LOG(QKDEBUG_ERROR, "a line between requests\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("a line between requests"), out.rfind("a line between requests")) << out;
+    EXPECT_NE(out.find("a line between requests"), std::string::npos);
+    EXPECT_EQ(std::string(hsw_rcli_buffer, strnlen(hsw_rcli_buffer, sizeof hsw_rcli_buffer)), "");
+
+    qk_debug_log_file = 0;
+    EXPECT_EQ(ask("hswdpa show logged").text, "before\nafter\n");
+    qk_debug_log_file = keep;
+}
+
+// The stop unwinds whatever is left: a second stop finds no heap, which is
+// an assertion report.
+TEST_F(Cpmdbg, a_stop_without_a_heap_asserts)
+{
+    qk_cpmdbg_agent_exit();
+    EXPECT_EQ(hswdpa_help, nullptr);
+    uint32_t before = 0, after = 0;
+    qk_agent_get_assert_cnt(&before);
+    qk_cpmdbg_agent_exit();
+    qk_agent_get_assert_cnt(&after);
+    EXPECT_EQ(after, before + 1);
+    ASSERT_EQ(qk_cpmdbg_agent_init(), 0);  // for the fixture's stop
+    EXPECT_NE(hswcmd_help, nullptr);
+    EXPECT_NE(hswportlog_help, nullptr);
 }
 
 TEST_F(Cpmdbg, host_programs_run_without_a_shell)

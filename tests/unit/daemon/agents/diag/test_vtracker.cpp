@@ -265,13 +265,18 @@ TEST_F(Vtracker, module_view_lists_the_physical_nics)
 
 TEST_F(Vtracker, fabric_view_of_stand_alone_uplinks)
 {
+    // The domain's members from 50 to 1039 are virtual ports; 16 and the
+    // channel LTL 1040 are not listed.
+    f.ports[1039] = {0x1c000fff, 0, "vm9.eth0", {30}};
+    f.ports[1040] = {0x16000000, 0, "Po1", {}};
+    f.bd_members[30] = {16, 19, 61, 1039, 1040};
     auto v = fabric();
     ASSERT_EQ(v.size(), 1u);
     ASSERT_EQ(v.count(0), 1u) << "the stand-alone group has index 0";
     auto &g = v[0];
     ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[0], (std::vector<std::string>{"vmnic0", "vm1.eth0"})) << "a vNIC on two VLANs listed once";
-    EXPECT_EQ(g[1], (std::vector<std::string>{"vmnic1", "vm2.eth0"}));
+    EXPECT_EQ(g[1], (std::vector<std::string>{"vmnic1", "vm2.eth0", "vm9.eth0"}));
     EXPECT_TRUE(ask(HZQ_OPC_VTRACKER_FABRIC_VIEW, part_request(1, true)).empty());
 }
 
