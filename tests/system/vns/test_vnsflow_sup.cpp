@@ -287,6 +287,13 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
+    // A datagram whose frame (1382 bytes) fits the MTU bare but not with
+    // the 46 bytes of outer and service header in front: two fragments too.
+    ASSERT_EQ(send_udp(5008, 1, 40018, 0, 1340), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5008 40018 1340") >= 1; }, 10s))
+        << slurp(b_log) << slurp(node_log) << counters(5);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 3u) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=134 more=0"), 1u) << slurp(node_log);
     // The node answering the first piece twice: the repeat is dropped
     // (flow counter 62), B gets the datagram once.
     auto frag_repeats = [&] {
