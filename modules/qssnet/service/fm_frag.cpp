@@ -1,6 +1,7 @@
 // Pairing of the two service fragments of a frame a node sent back split:
 // the first piece to arrive is held on its flow (at most 12 per flow, in
-// elements of 4), the partner with the same sequence number joins it.
+// elements of 4), the partner with the same sequence number joins it; with
+// twelve held, the oldest gives way to a new piece.
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
@@ -10,6 +11,28 @@
 #include "service/qk_sdp.h"
 #include "service/qk_skein.h"
 #include "service/qk_vns_flow.h"
+
+namespace {
+
+// The held piece of the oldest sequence number (sequence numbers grow with
+// every frame sent toward a node, so the one furthest behind seq), or null
+// when the flow holds none.
+vns_fragent_t *oldest_held(vns_flowentry_t *f, uint32_t seq)
+{
+    vns_fragent_t *oldest = nullptr;
+    int32_t behind = 0;
+    for (auto *e = static_cast<vns_fraglist_t *>(f->frag_list); e; e = e->next)
+        for (uint32_t i = 0; i < e->count && i < VNS_FRAGS_PERLIST; i++) {
+            const int32_t d = (int32_t)(seq - e->ent[i].seqno);
+            if (!oldest || d > behind) {
+                oldest = &e->ent[i];
+                behind = d;
+            }
+        }
+    return oldest;
+}
+
+}  // namespace
 
 uint32_t vns_flow_process_fragment(qk_packet_context *ctx, vns_flowentry_t *f)
 {
@@ -84,11 +107,27 @@ uint32_t vns_flow_process_fragment(qk_packet_context *ctx, vns_flowentry_t *f)
                 f->frag_list = room;
         }
     }
-    if (!room)
-        return 0xFFFFFFFFu;
-    room->ent[room->count] = vns_fragent_t{seq, off, len, ctx->platform_pkt};
-    room->count++;
-    f->frags_held++;
+    vns_fragent_t *slot = nullptr;
+    if (room) {
+        slot = &room->ent[room->count];
+        room->count++;
+        f->frags_held++;
+    } else {
+        // The list is full: the oldest held piece, whose partner the node
+        // never sent back (it answers in order), gives way to this one.
+        // Held for good, twelve lost partners would refuse every later
+        // fragment of the flow: a TCP segment sent again, fragmented again,
+        // would never pass.
+        slot = oldest_held(f, seq);
+        if (!slot)
+            return 0xFFFFFFFFu;
+        FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L2-FRAG EVICT seqno %d, off %d len %d pkt %p\n", VNS_ID(f->fid),
+               (int)slot->seqno, (int)slot->offset, (int)slot->len, slot->pkt);
+        if (slot->pkt)
+            qk_platform_free_packet(static_cast<qk_platform_pkt_t>(slot->pkt));
+        vns_delta(ctx->vns.flow_deltas, VNS_FS_FRAG_EVICTED);
+    }
+    *slot = vns_fragent_t{seq, off, len, ctx->platform_pkt};
     ctx->service_flags |= QK_SVC_F_FRAGLIST;
     FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L2-FRAG INSERT seqno %d, off %d len %d pkt %p\n", VNS_ID(f->fid), (int)seq,
            (int)off, (int)len, (void *)ctx->platform_pkt);

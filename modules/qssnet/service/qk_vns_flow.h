@@ -313,6 +313,9 @@ inline constexpr uint32_t VNS_FRAGS_PERFLOW = 12;
 // The flow counter of a fragment refused as a repeat of a held one (same
 // sequence number and offset).
 inline constexpr uint32_t VNS_FS_FRAG_REPEAT = 62;
+// The flow counter of a held fragment freed unpaired to make room for a
+// newer one (its partner never came back).
+inline constexpr uint32_t VNS_FS_FRAG_EVICTED = 57;
 struct vns_fragent_t {
     uint32_t seqno;
     uint16_t offset;

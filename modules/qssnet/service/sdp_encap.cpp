@@ -252,7 +252,11 @@ int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type
         return -1;
     const uint32_t overhead = outer + (uint32_t)hl;
     const uint32_t dmtu = qk_platform_get_default_mtu();
-    int32_t maxlen = n->mtu ? (int32_t)n->mtu : (int32_t)dmtu - (int32_t)overhead + 14;
+    // The frame before encapsulation: the node's MTU (or the default one)
+    // less the header put in front of it, as the list stage measures the
+    // encapsulated frame. A frame that fits the MTU only bare would leave
+    // whole and over it.
+    int32_t maxlen = (int32_t)(n->mtu ? n->mtu : dmtu) - (int32_t)overhead + 14;
     if (ctx->vns.opt_len && ver >= 2 && n->type == 1) {
         TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP (%c) reserve v2 options space %d\n", LTLS(ctx), DIR(ctx),
                  (int)ctx->vns.opt_len * 4);

@@ -112,7 +112,8 @@ protected:
         ASSERT_TRUE(dump_b.start(b().ns, b().tap, "tcp port 8081", pcap_b, f->dir + "/tcpdump_b.err"));
         const std::string ready = f->dir + "/node5.ready";
         pid_t p = netns::spawn({"/usr/bin/python3", node_script(), "--iface", node().tap, "--mac", node().mac, "--log",
-                                node_log, "--bitmap", f->dir + "/bitmap", "--ready", ready, "--verdicts", verdicts},
+                                node_log, "--bitmap", f->dir + "/bitmap", "--ready", ready, "--verdicts", verdicts,
+                                "--lose-file", f->dir + "/lose5"},
                                node().ns);
         ASSERT_GT(p, 0);
         kids.push_back(p);
@@ -286,6 +287,13 @@ TEST_F(vnsflow_sup, first_packets_visit_the_node_and_its_verdicts_hold_for_the_r
     EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=194 more=0"), 2u) << slurp(node_log);
     EXPECT_EQ(occurrences(slurp(b_log), "udp 5008 "), 2u) << slurp(b_log);
+    // A datagram whose frame (1382 bytes) fits the MTU bare but not with
+    // the 46 bytes of outer and service header in front: two fragments too.
+    ASSERT_EQ(send_udp(5008, 1, 40018, 0, 1340), 0);
+    ASSERT_TRUE(wait_for([&] { return occurrences(slurp(b_log), "udp 5008 40018 1340") >= 1; }, 10s))
+        << slurp(b_log) << slurp(node_log) << counters(5);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=0 len=1248 more=1"), 3u) << slurp(node_log);
+    EXPECT_EQ(occurrences(slurp(node_log), " off=1248 len=134 more=0"), 1u) << slurp(node_log);
     // The node answering the first piece twice: the repeat is dropped
     // (flow counter 62), B gets the datagram once.
     auto frag_repeats = [&] {
@@ -1349,6 +1357,63 @@ TEST_F(vnsconn_sup, a_large_tcp_send_from_a_vm_reaches_the_node_as_segments_with
     EXPECT_GE(good_at_b(), 200) << slurp(f->dir + "/b8092.err")
                                 << netns::output("tshark -r " + pcap_b8 + " -Y 'tcp.dstport == 8092 && tcp.len > 0' "
                                                  "-T fields -e frame.len 2>/dev/null | sort -n | uniq -c");
+}
+
+// A TCP stream of full-size frames (no TSO on A's tap), each sent to node 5
+// (MTU 1400) as two layer-2 fragments, while the node loses the later piece
+// of the first 16 pairs: the host holds the first pieces on the flow, at
+// most twelve, the oldest giving way to a new one, so A's retransmissions
+// pair and join and the stream arrives whole. (Held for good, twelve lost
+// partners would stop every later fragmented frame of the flow, and the
+// stream with it.)
+TEST_F(vnsconn_sup, a_tcp_stream_passes_a_node_that_loses_fragments)
+{
+    ASSERT_TRUE(wait_for([&] { return version(5) == 2; }, 40s)) << slurp(node_log) << f->dpa_log(h());
+    const std::string got = f->dir + "/b8092.bin", pcap_a = f->dir + "/a8092.pcap";
+    std::ofstream(f->dir + "/lose5") << "16\n";
+    pid_t sink = netns::spawn({"/usr/bin/socat", "-u", std::string("TCP-LISTEN:8092,bind=") + B_IP + ",reuseaddr",
+                               "CREATE:" + got},
+                              b().ns);
+    ASSERT_GT(sink, 0);
+    kids.push_back(sink);
+    ASSERT_TRUE(wait_for([&] {
+        return netns::output("ip netns exec " + b().ns + " ss -Hltn 'sport = :8092'").find("8092") !=
+               std::string::npos;
+    }, 30s)) << "B's receiver is not listening";
+    netns::tcpdump at_a;
+    ASSERT_TRUE(at_a.start(a().ns, a().tap, "tcp port 8092", pcap_a, f->dir + "/a8092.err", 4096));
+    nets.in(a().ns, "ethtool -K " + a().tap + " tso off gso off >/dev/null 2>&1");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"import socket\ns=socket.create_connection(('" +
+                                  std::string(B_IP) + "',8092),timeout=60)\ns.sendall(bytes(range(250))*400)\n"
+                                  "s.close()\""),
+              0);
+    const bool whole = wait_for([&] { return slurp(got).size() >= 100000; }, 90s);
+    at_a.stop();
+    const std::string log = slurp(node_log);
+    ASSERT_TRUE(whole) << slurp(got).size() << " of 100000 bytes\n"
+                       << netns::output("tshark -r " + pcap_a + " 2>&1 | tail -30") << fstat(57) << " evicted\n"
+                       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    int st = 0;
+    waitpid(sink, &st, 0);
+    kids.erase(std::remove(kids.begin(), kids.end(), sink), kids.end());
+    std::string want;
+    for (int i = 0; i < 400; i++)
+        for (int k = 0; k < 250; k++)
+            want.push_back((char)k);
+    EXPECT_EQ(slurp(got), want) << "the stream whole and in order";
+    EXPECT_EQ(occurrences(log, "\nlost seq="), 16u);
+    // Twelve held pieces at most: at least four of the sixteen orphans gave
+    // way to newer pieces (counted in the node's flow statistics).
+    EXPECT_GE(fstat(57), 4u);
+    EXPECT_LE(fstat(57), 16u);
+    // A's frames full size, unsegmented: every data frame crossed as two
+    // fragments.
+    EXPECT_EQ(netns::output("tshark -r " + pcap_a + " -Y 'tcp.dstport == 8092 && tcp.len > 0' -T fields -e frame.len "
+                            "2>/dev/null | sort -n | tail -1"),
+              "1514\n");
+    RecordProperty("stream_seconds", std::to_string(secs));
 }
 
 // Node 6 a firewall appliance (type 3) in A's and B's VLAN at 10.0.10.9,

@@ -27,7 +27,9 @@ inner packet (lines of the file: "udp PORT", "tcp PORT", "icmp" or, for a
 frame of another Ethernet type, "ether TYPE", then the
 action and the words offload / once / inject / repeat; inject: a TCP packet is also
 answered by a reset and an ICMP unreachable injected back toward its sender;
-repeat: the first of two layer-2 fragments is answered twice). Each received PDU and each answer is a line
+repeat: the first of two layer-2 fragments is answered twice). With --lose-file the later pieces of
+fragment pairs go unanswered (logged 'lost seq=S') while the file holds a count above 0, which each
+lowers by one. Answers go out on one raw socket. Each received PDU and each answer is a line
 in --log; a data PDU's line ends with its inner frame's length and, for an
 unfragmented TCP frame, csum=1 or 0 (its TCP checksum right or not), for
 an IPv4 fragment 'ipfrag off=O mf=M', then the inner Ethernet type
@@ -107,6 +109,9 @@ class Node:
         self.tuples = {}
         self.sock = None
         self.host_mac = None
+        # One socket for every answer (scapy's sendp opens one a call, some
+        # 60 ms each: a node that slow makes a bulk TCP stream crawl).
+        self.tx = None
 
     def say(self, line):
         self.log.write(line + "\n")
@@ -193,6 +198,9 @@ class Node:
         if frag:
             seq = words[4]
             self.say("frag seq=%d off=%d len=%d more=%d" % (seq, off, words[3] & 0xFFFF, (words[3] >> 28) & 1))
+            if off != 0 and self.lose():
+                self.say("lost seq=%d" % seq)
+                return
             if off == 0 and len(inner) >= 34:
                 # The flow tuple as the host reads it: ten words whose
                 # host-order bytes are source and destination MAC, ethertype,
@@ -300,7 +308,26 @@ class Node:
             self.say("note proto=%d sport=%d dport=%d flags=0x%04x wscale=%d" % (r[3], sport, dport, flags, r[18]))
 
     def send(self, frame):
-        sendp(frame, iface=self.a.iface, verbose=False)
+        if self.tx is None:
+            # Protocol 0: the socket sends and receives nothing.
+            self.tx = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+            self.tx.bind((self.a.iface, 0))
+        self.tx.send(frame)
+
+    def lose(self):
+        """True while --lose-file holds a count above 0, which it lowers."""
+        if not self.a.lose_file:
+            return False
+        try:
+            with open(self.a.lose_file) as f:
+                n = int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return False
+        if n <= 0:
+            return False
+        with open(self.a.lose_file, "w") as f:
+            f.write("%d\n" % (n - 1))
+        return True
 
     def out(self, peer, oui, header_and_payload):
         """An answer to the frame being handled: a layer-2 frame back to its
@@ -479,6 +506,8 @@ def main():
     p.add_argument("--silent-file", default="", help="answer no ping or probe while this file exists")
     p.add_argument("--udp", action="store_true", help="a layer-3 node on UDP port 19999")
     p.add_argument("--verdicts", default="")
+    p.add_argument("--lose-file", default="",
+                   help="while it holds a count above 0, the later piece of a layer-2 fragment pair goes unanswered")
     p.add_argument("--zfw", action="store_true", help="a firewall appliance: answer data PDUs to the probes' source")
     p.add_argument("--forge")
     p.add_argument("--to")

@@ -1092,7 +1092,7 @@ TEST_F(SvcComplete, ALargeTcpSendLeavesAsSegmentsEachWithItsOwnHeader)
     EXPECT_EQ(payload, std::vector<uint8_t>(f.begin() + 54, f.end()));
 }
 
-TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowAndARepeatIsFreed)
+TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowARepeatIsFreedAndTheOldestGivesWay)
 {
     frame_spec s;
     ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
@@ -1149,20 +1149,40 @@ TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowAndARepeatIsFreed)
     ASSERT_EQ(pair(c), 0u);
     EXPECT_EQ(qk_platform_packet_contents(c->platform_pkt)[100], 0xBB);
 
-    // Twelve unpaired pieces in three elements; the thirteenth stays with
-    // its context.
+    // Twelve unpaired pieces in three elements (their partners lost); the
+    // thirteenth takes the place of the oldest, which is freed and counted,
+    // and pairs with its partner: a flow whose node lost twelve partners
+    // still passes fragmented frames.
     for (uint32_t q = 100; q < 112; q++)
         EXPECT_EQ(pair(piece(q, 64, 0x11, 20)), 0xFFFFFFFFu);
     EXPECT_EQ(f->frags_held, 12);
-    c = piece(200, 64, 0x11, 20);
+    EXPECT_EQ(deltas[VNS_FS_FRAG_EVICTED], 0);
+    c = piece(200, 100, 0x33, 20);
     EXPECT_EQ(pair(c), 0xFFFFFFFFu);
-    EXPECT_NE(c->platform_pkt, nullptr);
-    EXPECT_FALSE(c->service_flags & QK_SVC_F_FRAGLIST);
+    EXPECT_EQ(c->platform_pkt, nullptr);
+    EXPECT_TRUE(c->service_flags & QK_SVC_F_FRAGLIST);
+    EXPECT_EQ(f->frags_held, 12);
+    EXPECT_EQ(deltas[VNS_FS_FRAG_EVICTED], 1);
+    c = piece(200, 0, 0x22, 100);
+    ASSERT_EQ(pair(c), 0u);
+    EXPECT_EQ(qk_platform_packet_contents(c->platform_pkt)[100], 0x33);
+    EXPECT_EQ(f->frags_held, 11);
+    // The freed piece's partner finds none and is held in the free place;
+    // it is then the oldest, and the next new piece takes its place.
+    EXPECT_EQ(pair(piece(100, 0, 0x22, 60)), 0xFFFFFFFFu);
+    EXPECT_EQ(f->frags_held, 12);
+    EXPECT_EQ(deltas[VNS_FS_FRAG_EVICTED], 1);
+    EXPECT_EQ(pair(piece(201, 64, 0x33, 20)), 0xFFFFFFFFu);
+    EXPECT_EQ(deltas[VNS_FS_FRAG_EVICTED], 2);
+    EXPECT_EQ(pair(piece(201, 0, 0x22, 60)), 0u);
+    EXPECT_EQ(pair(piece(101, 0, 0x22, 60)), 0u);
+    EXPECT_EQ(f->frags_held, 10);
     // Emptying the first element makes the second the head; its pieces
     // still pair.
     auto *head = static_cast<vns_fraglist_t *>(f->frag_list);
     vns_fraglist_t *second = head->next;
-    for (uint32_t q = 100; q < 104; q++)
+    EXPECT_EQ(head->count, 2);
+    for (uint32_t q = 102; q < 104; q++)
         EXPECT_EQ(pair(piece(q, 0, 0x22, 60)), 0u);
     EXPECT_EQ(f->frag_list, second);
     EXPECT_EQ(pair(piece(104, 0, 0x22, 60)), 0u);
