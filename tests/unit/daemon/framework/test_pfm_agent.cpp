@@ -1040,3 +1040,80 @@ TEST_F(Pfm, TheInterSupervisorHandlersLogTheirNames)
     EXPECT_EQ(log.count("qk_pfm_inter_sup_max_hb_loss_update(opcode 148574, reqlen 12)"), 1u) << log.text();
     EXPECT_EQ(log.count("qk_pfm_inter_sup_max_hb_loss_ucast(opcode 148575, reqlen 12)"), 1u) << log.text();
 }
+
+// The resource-group image: the helpers' header checks (an empty size, no
+// image, a wrong magic, a version other than 2), names of up to 255
+// characters, an image that does not fit its destination; the request is
+// answered with the image whole (its size, then one record per byte), and
+// with an empty response when the image is missing, of version 3, sized 0
+// or shorter than its header says; without a path it is not answered.
+TEST_F(Pfm, ResourceGroupImageChecks)
+{
+    const char *path = "/tmp/srg/srg-slc.sro";
+    ASSERT_EQ(hsw_host_mkdirs(path), 0);
+    const std::string file = hsw_host_path(path);
+    bytes good = {0x37, 0x9C, 0xAF, 0x7B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4};
+    bytes v3 = good, magic = good, sized0 = good;
+    v3[7] = 3;
+    magic[1] = 0x9D;
+    sized0[15] = 0;
+    EXPECT_EQ(srg_check(good.data(), 0), QK_SRG_ERR_EMPTY);
+    EXPECT_EQ(srg_check(nullptr, 24), QK_SRG_ERR_NO_IMAGE);
+    EXPECT_EQ(srg_check(magic.data(), 24), QK_SRG_ERR_MAGIC);
+    EXPECT_EQ(srg_check(v3.data(), 24), QK_SRG_ERR_VERSION);
+    EXPECT_EQ(srg_check(good.data(), 24), 0u);
+    EXPECT_EQ(srg_size(good.data()), 24u);
+    EXPECT_EQ(srg_size(v3.data()), 0u);
+    EXPECT_EQ(srg_filename_check(std::string(255, 'a').c_str()), 0u);
+    EXPECT_EQ(srg_filename_check(std::string(256, 'a').c_str()), QK_SRG_ERR_FILE);
+    EXPECT_EQ(srg_filename_check(nullptr), QK_SRG_ERR_FILE);
+    bytes small(23);
+    EXPECT_EQ(srg_clone(small.data(), good.data(), 23), QK_SRG_ERR_ROOM);
+    bytes copy(24);
+    EXPECT_EQ(srg_clone(copy.data(), magic.data(), 24), QK_SRG_ERR_MAGIC) << "the size field's bytes, checked";
+    EXPECT_EQ(copy, magic);
+    EXPECT_EQ(srg_clone(copy.data(), nullptr, 24), 1u) << "no default image";
+
+    auto put = [&](const bytes &b) {
+        std::ofstream o(file, std::ios::binary | std::ios::trunc);
+        o.write((const char *)b.data(), (std::streamsize)b.size());
+    };
+    put(v3);
+    EXPECT_EQ(srg_from_file(path), QK_SRG_ERR_VERSION);
+    EXPECT_EQ(srg_file_size(path), 24u) << "the size field unchecked";
+    EXPECT_EQ(srg_file_size("/tmp/srg/none"), 0u);
+    EXPECT_EQ(srg_from_file("/tmp/srg/none"), 1u);
+
+    auto &dp = dpadbl::dp();
+    dp.out_any[QK_OP_GET_SRG_PATH] = text(path, 100);
+    const struct {
+        const char *what;
+        bytes image;
+        bool present;
+    } empty[] = {{"version 3", v3, true},
+                 {"sized 0", sized0, true},
+                 {"shorter than its size", bytes(good.begin(), good.end() - 1), true},
+                 {"an empty file", {}, true},
+                 {"no file", {}, false}};
+    for (const auto &c : empty) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.present)
+            put(c.image);
+        std::vector<sent> a = deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {});
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_TRUE(payload_of(a[0]).empty());
+    }
+    put(good);
+    std::vector<sent> a = deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {});
+    ASSERT_EQ(a.size(), 1u);
+    tlvs want;
+    want.num(0, 24, 4);
+    for (uint8_t b : good)
+        want.num(1, b, 1);
+    EXPECT_EQ(payload_of(a[0]), want.wire());
+    EXPECT_EQ(payload_of(a[0]).size(), 4u + 8 + 5 * 24);
+    dp.fail[QK_OP_GET_SRG_PATH] = 1;
+    EXPECT_TRUE(deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {}).empty()) << "no path, no answer";
+    std::filesystem::remove_all(hsw_host_path("/tmp/srg"));
+}
