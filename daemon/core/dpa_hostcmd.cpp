@@ -68,7 +68,7 @@ long now_ms()
 
 int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]) { return spawn(cmd, argv, false); }
 
-int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
+int dpa_hostcmd_wait(dpa_hostcmd_t *cmd)
 {
     if (cmd->out)
         fclose(cmd->out);
@@ -81,7 +81,13 @@ int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
         r = waitpid(cmd->pid, &st, 0);
     while (r < 0 && errno == EINTR);
     cmd->pid = -1;
-    if (r < 0 || !WIFEXITED(st))
+    return r < 0 ? -1 : st;
+}
+
+int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
+{
+    int st = dpa_hostcmd_wait(cmd);
+    if (st < 0 || !WIFEXITED(st))
         return -1;
     return WEXITSTATUS(st);
 }

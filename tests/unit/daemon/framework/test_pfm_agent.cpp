@@ -1117,3 +1117,133 @@ TEST_F(Pfm, ResourceGroupImageChecks)
     EXPECT_TRUE(deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {}).empty()) << "no path, no answer";
     std::filesystem::remove_all(hsw_host_path("/tmp/srg"));
 }
+
+namespace {
+
+// A key-exchange request: kind 1, the user and the key with their NULs (an
+// empty text as an empty value).
+bytes ssh_request(const std::string &user, const std::string &key)
+{
+    auto t = [](const std::string &s) { return s.empty() ? bytes{} : text(s, s.size() + 1); };
+    return tlvs().num(1, 1, 4).add(2, t(user)).add(3, t(key)).wire();
+}
+
+}  // namespace
+
+class PfmSshRelay : public Pfm {
+protected:
+    const char *args = "/tmp/ssh_update_args";
+    std::string keyfile;
+
+    void SetUp() override
+    {
+        Pfm::SetUp();
+        std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
+        ASSERT_EQ(hsw_host_mkdirs(args), 0);
+        std::filesystem::remove(hsw_host_path(args));
+        // Records its arguments; "killme" is killed by a signal, "gone" exits 127.
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/bin/sm_ssh_update.sh",
+                                              "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " +
+                                                  hsw_host_path(args) + "; done\necho >> " + hsw_host_path(args) +
+                                                  "\ncase \"$2\" in killme) kill -9 $$;; gone) exit 127;; esac\n",
+                                              0755));
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/etc/ssh_host_rsa_key.pub", "ssh-rsa HOSTKEY host\n"));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        // The supervisor at 0x0501 is module 4.
+        keyfile = hsw_host_path("/tmp/sm/remote_user_keys/mod4_id_rsa.pub");
+    }
+
+    // The answer's status and host key (hex).
+    std::pair<std::string, std::string> exchange(const std::string &user, const std::string &key)
+    {
+        std::vector<sent> a = deliver(HZQ_OPC_SM_SSH_KEY_EXCHG, ssh_request(user, key));
+        if (a.size() != 1)
+            return {"no answer", ""};
+        bytes p = payload_of(a[0]);
+        return {tlv_hex(p, 5), tlv_hex(p, 4)};
+    }
+
+    std::string script_ran()
+    {
+        std::string s = host_file(args);
+        std::filesystem::remove(hsw_host_path(args));
+        return s;
+    }
+};
+
+// The update script runs for a user name of letters, digits, '.', '_' and
+// '-' that does not begin with '-', with its command word and the name as
+// two arguments; any other name, and an empty key, fail without it. A
+// script that exits 127 or is killed fails the request; every answer
+// carries this host's key without its newline.
+TEST_F(PfmSshRelay, UserNamesTheScriptIsRunFor)
+{
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 user@sup";
+    std::string host;
+    for (char c : std::string("ssh-rsa HOSTKEY host")) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", (uint8_t)c);
+        host += b;
+    }
+    host += "00";
+    const struct {
+        std::string user, key, status, ran;
+    } cases[] = {
+        {"admin", key, "00000000", "[authorized_keys][admin]\n"},
+        {"a.b_c-9", key, "00000000", "[authorized_keys][a.b_c-9]\n"},
+        {"ad min", key, "4238000f", ""},
+        {"a;b", key, "4238000f", ""},
+        {"-oProxy", key, "4238000f", ""},
+        {"admin", "", "82380016", ""},
+        {"gone", key, "4238000f", "[authorized_keys][gone]\n"},
+        {"killme", key, "4238000f", "[authorized_keys][killme]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.key);
+        auto [status, host_key] = exchange(c.user, c.key);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(host_key, host);
+        EXPECT_EQ(script_ran(), c.ran);
+    }
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    exchange("gone", key);
+    exchange("killme", key);
+    fflush(stdout);
+    std::string said = testing::internal::GetCapturedStdout();
+    const std::string script = hsw_host_path("/ulmo/bin/sm_ssh_update.sh");
+    EXPECT_NE(said.find("sm_ssh_system_cmd: call for command '" + script + " authorized_keys gone' failed"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("sm_ssh_system_cmd: command " + script + " authorized_keys killme failed with return code"),
+              std::string::npos)
+        << said;
+}
+
+// The old user-key file is removed before the new one is written: a link
+// planted there goes (its target untouched), a second key replaces the
+// first whole; a path that cannot be removed fails the request.
+TEST_F(PfmSshRelay, AUserKeyFileIsRemovedBeforeItIsWritten)
+{
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFirstKeyOfTheUser user@sup";
+    ASSERT_EQ(exchange("admin", key).first, "00000000");
+    EXPECT_EQ(host_file_at(keyfile), key + "\n");
+    const std::string victim = hsw_host_path("/tmp/victim");
+    std::ofstream(victim) << "victim\n";
+    ASSERT_EQ(::unlink(keyfile.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
+    EXPECT_EQ(exchange("admin", "ssh-rsa SECOND").first, "00000000");
+    EXPECT_EQ(host_file_at(victim), "victim\n");
+    struct stat st;
+    ASSERT_EQ(lstat(keyfile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(host_file_at(keyfile), "ssh-rsa SECOND\n") << "replaced whole";
+    script_ran();
+
+    ASSERT_EQ(::unlink(keyfile.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(keyfile + "/x"));
+    EXPECT_EQ(exchange("admin", key).first, "4238000f");
+    EXPECT_EQ(script_ran(), "") << "the script does not run";
+    std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
+    std::filesystem::remove(victim);
+}
