@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <hsw/hsw_version.h>
 #include <hsw/qk_fte.h>
 
 #include "agents/pfm/qk_pfm_agent.h"
@@ -602,6 +603,20 @@ TEST_F(Pfm, AModuleNumberReHomesTheInternalPortsInTheirVlansDomains)
             EXPECT_EQ(e.mac[0], 0x02);
         }
         EXPECT_EQ(ltls, (std::vector<uint32_t>{1, 5, 3, 8, 6}));
+        // The resolved native VLAN is read, and every entry of the port in
+        // the domain is removed first (mode 2).
+        std::vector<uint32_t> read_keys, removed;
+        for (const dpadbl::call &n : dpadbl::calls_of(QK_OP_GET_PORT_NATIVE_VLAN))
+            read_keys.push_back(n.key);
+        EXPECT_EQ(read_keys, (std::vector<uint32_t>{1 | 1u << 25, 5 | 1u << 25, 3 | 1u << 25, 8 | 1u << 25,
+                                                    6 | 1u << 25}));
+        for (const dpadbl::call &r : dpadbl::calls_of(QK_OP_BD_FT_REMOVE_PORT)) {
+            EXPECT_EQ(r.key, bd);
+            ASSERT_EQ(r.in.size(), 8u);
+            EXPECT_EQ(r.in[4], 2);
+            removed.push_back(r.in[0]);
+        }
+        EXPECT_EQ(removed, ltls);
         EXPECT_EQ(qk_dpa_hzq_my_addr_get(), qk_pfm_module_node_addr(module - 1, 2)) << "the module's node address";
         EXPECT_EQ(qk_hsw_rt_info.slot, module - 1);
     }
@@ -794,6 +809,15 @@ TEST_F(Pfm, NodeAddressesAndTheCardNotifications)
     // As the user-DPA MAC, by the card change and the AIPC MAC's programming.
     EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_USER_DPA_MAC).size(), 2u);
 
+    // Membership of the switch: read until the data path confirms it.
+    dpadbl::dp().out_any[QK_OP_GET_CARD_DVS_STATUS] = le32(0);
+    EXPECT_EQ(qk_verify_dvs_created(), -1);
+    dpadbl::dp().out_any[QK_OP_GET_CARD_DVS_STATUS] = le32(1);
+    EXPECT_EQ(qk_verify_dvs_created(), 0);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_verify_dvs_created(), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "known";
+
     dvs_created = 1;
     memset(qk_hsw_rt_info.cfg_owner_mac, 0x5a, sizeof qk_hsw_rt_info.cfg_owner_mac);
     dpadbl::dp().calls.clear();
@@ -826,8 +850,14 @@ TEST_F(Pfm, HeartbeatRequestsInTurn)
             return {};
         return payload_of(a[0]);
     };
-    bytes a = answer(heartbeat(0, 5));
+    bytes a;
+    {
+        agent_log log(QKDEBUG_INFO);
+        a = answer(heartbeat(0, 5));
+        EXPECT_EQ(log.count("DPA is requesting a reset"), 1u) << log.text();
+    }
     ASSERT_FALSE(a.empty());
+    EXPECT_EQ(tlv_hex(a, 65), "00");
     EXPECT_EQ(tlv_hex(a, 9), "01") << "a reset until the first answer";
     EXPECT_EQ(tlv_hex(a, 1), "05000000");
     EXPECT_EQ(tlv_hex(a, 57), "0000000000000000");
@@ -875,6 +905,12 @@ TEST_F(Pfm, HeartbeatRequestsInTurn)
     qk_remove_cpm_config(qk_cpm_info_find(STBY_MAC));
     last_answer_ago(600);
     EXPECT_FALSE(answer(heartbeat(13, 5)).empty()) << "one again";
+
+    // An in-band path not valid yet asks for the supervisor's in-band MAC.
+    auto &info = dpadbl::dp().out_any[QK_OP_GET_PFM_HB_INFO];
+    info[offsetof(qk_pfm_hb_info_t, inband_mux_valid)] = 0;
+    last_answer_ago(600);
+    EXPECT_EQ(tlv_hex(answer(heartbeat(21, 5)), 65), "01");
 
     last_answer_ago(600);
     EXPECT_TRUE(answer(heartbeat(14, 6)).empty());
@@ -1246,4 +1282,34 @@ TEST_F(PfmSshRelay, AUserKeyFileIsRemovedBeforeItIsWritten)
     EXPECT_EQ(script_ran(), "") << "the script does not run";
     std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
     std::filesystem::remove(victim);
+}
+
+// The agent's stop writes 0 to the heartbeat indicator and the agent status
+// and removes its opcodes; its start installs the thirteen again, tells the
+// data path it is up (1), asks it to notify the connected ports again (key
+// 2) and stores the release as card version 1.
+TEST_F(Pfm, TheAgentStopsAndStartsAgain)
+{
+    const uint32_t opcodes[] = {148504, 148505, 148506, 148507, 55302,  148517, 148508,
+                                148574, 148575, 148518, 148529, 148551, 148555};
+    qk_agent_handler_t h = nullptr;
+    qk_pfm_agent_exit();
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_HEARTBEAT), std::vector<uint32_t>{0});
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_STATUS), std::vector<uint32_t>{0});
+    EXPECT_EQ(qk_hsw_rt_info.pfm_timer, 0u);
+    for (uint32_t op : opcodes)
+        EXPECT_NE(qk_agent_lookup_handler(op, &h), 0) << op;
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_pfm_agent_init(), 0);
+    for (uint32_t op : opcodes)
+        EXPECT_EQ(qk_agent_lookup_handler(op, &h), 0) << op;
+    EXPECT_NE(qk_hsw_rt_info.pfm_timer, 0u);
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_STATUS), std::vector<uint32_t>{1});
+    std::vector<dpadbl::call> notify = dpadbl::calls_of(QK_OP_NOTIFY_ALL_CONNECTED_PORTS);
+    ASSERT_EQ(notify.size(), 1u);
+    EXPECT_EQ(notify[0].key, 2u);
+    std::vector<dpadbl::call> version = dpadbl::calls_of(QK_OP_SET_CARD_VERSION);
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].key, 1u);
+    EXPECT_EQ(std::string((const char *)version[0].in.data()), std::string(HSW_RELEASE_VERSION));
 }
