@@ -1313,3 +1313,34 @@ TEST_F(Pfm, TheAgentStopsAndStartsAgain)
     EXPECT_EQ(version[0].key, 1u);
     EXPECT_EQ(std::string((const char *)version[0].in.data()), std::string(HSW_RELEASE_VERSION));
 }
+
+// The unsolicited heartbeat goes to the node given, answers no request (id
+// 0), counts as a response sent and leaves the rate limit's time alone;
+// without the data path's facts it carries only the reset request and the
+// module number.
+TEST_F(Pfm, TheUnsolicitedHeartbeat)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    sends().clear();
+    qk_send_cpm_heartbeat(SUP_NODE);
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_EQ(sends()[0].daddr, SUP_NODE);
+    EXPECT_EQ(be32(sends()[0].msg, 20), HZQ_OPC_HSW_MGR_HEARTBEAT);
+    bytes p = payload_of(sends()[0]);
+    EXPECT_EQ(tlv_hex(p, 57), "0000000000000000");
+    EXPECT_EQ(tlv_hex(p, 9), "01");
+    EXPECT_EQ(tlv_hex(p, 1), "05000000");
+    EXPECT_EQ(tlv_hex(p, 10), "20");
+    EXPECT_EQ(pfm_stats.hb_rsp_sent, 1u);
+    EXPECT_EQ(heartbeat_last_time.tv_sec, 0);
+    dpadbl::dp().fail[QK_OP_GET_PFM_HB_INFO] = 1;
+    sends().clear();
+    qk_send_cpm_heartbeat(SUP_NODE);
+    ASSERT_EQ(sends().size(), 1u);
+    p = payload_of(sends()[0]);
+    EXPECT_EQ(tlv_hex(p, 10), "00");
+    EXPECT_EQ(tlv_hex(p, 7), "00000000");
+    EXPECT_EQ(tlv_hex(p, 1), "05000000");
+    EXPECT_EQ(tlv_hex(p, 9), "01");
+    EXPECT_EQ(pfm_stats.hb_rsp_sent, 2u);
+}
