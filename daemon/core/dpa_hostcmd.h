@@ -18,11 +18,11 @@ int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]);
 // Closes the stream and waits for the program: its exit status, or -1 when it
 // did not exit normally.
 int dpa_hostcmd_close(dpa_hostcmd_t *cmd);
-// The same, with the program's wait status as waitpid gives it (exit or
-// signal), or -1 when it cannot be waited for.
-int dpa_hostcmd_wait(dpa_hostcmd_t *cmd);
 // Runs the program to its end, its output discarded: the exit status or -1.
 int dpa_hostcmd_run(const char *const argv[]);
+// The same with the program's wait status as waitpid gives it (an exit or a
+// signal), or -1 when it could not be started or waited for.
+int dpa_hostcmd_run_status(const char *const argv[]);
 
 // Hands one line of a program's output (line feed removed) to its reader:
 // false stops the reading (and the program).

@@ -110,14 +110,7 @@ int sm_ssh_system_cmd(const char *const argv[])
         line += argv[i];
     }
     printf("%s: Running command '%s'\n", __func__, line.c_str());
-    dpa_hostcmd_t cmd;
-    int st = -1;
-    if (dpa_hostcmd_open(&cmd, argv) == 0) {
-        char buf[256];
-        while (fread(buf, 1, sizeof buf, cmd.out) > 0) {
-        }
-        st = dpa_hostcmd_wait(&cmd);
-    }
+    int st = dpa_hostcmd_run_status(argv);
     if (st < 0 || (WIFEXITED(st) && WEXITSTATUS(st) == 127)) {
         printf("%s: call for command '%s' failed\n", __func__, line.c_str());
         return st < 0 ? -1 : st;
