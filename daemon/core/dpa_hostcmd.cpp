@@ -64,11 +64,8 @@ long now_ms()
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-}  // namespace
-
-int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]) { return spawn(cmd, argv, false); }
-
-int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
+// Closes the stream and waits for the program: its wait status, or -1.
+int wait_status(dpa_hostcmd_t *cmd)
 {
     if (cmd->out)
         fclose(cmd->out);
@@ -81,12 +78,19 @@ int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
         r = waitpid(cmd->pid, &st, 0);
     while (r < 0 && errno == EINTR);
     cmd->pid = -1;
-    if (r < 0 || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
+    return r < 0 ? -1 : st;
 }
 
-int dpa_hostcmd_run(const char *const argv[])
+// The exit status of a wait status, or -1 when the program did not exit.
+int exit_code(int st) { return st < 0 || !WIFEXITED(st) ? -1 : WEXITSTATUS(st); }
+
+}  // namespace
+
+int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]) { return spawn(cmd, argv, false); }
+
+int dpa_hostcmd_close(dpa_hostcmd_t *cmd) { return exit_code(wait_status(cmd)); }
+
+int dpa_hostcmd_run_status(const char *const argv[])
 {
     dpa_hostcmd_t cmd;
     if (dpa_hostcmd_open(&cmd, argv) != 0)
@@ -94,8 +98,10 @@ int dpa_hostcmd_run(const char *const argv[])
     char buf[256];
     while (fread(buf, 1, sizeof buf, cmd.out) > 0) {
     }
-    return dpa_hostcmd_close(&cmd);
+    return wait_status(&cmd);
 }
+
+int dpa_hostcmd_run(const char *const argv[]) { return exit_code(dpa_hostcmd_run_status(argv)); }
 
 int dpa_hostcmd_lines(const char *const argv[], int timeout_ms, size_t line_max, dpa_hostcmd_line_fn line,
                       void *ctx)

@@ -20,6 +20,9 @@ int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]);
 int dpa_hostcmd_close(dpa_hostcmd_t *cmd);
 // Runs the program to its end, its output discarded: the exit status or -1.
 int dpa_hostcmd_run(const char *const argv[]);
+// The same with the program's wait status as waitpid gives it (an exit or a
+// signal), or -1 when it could not be started or waited for.
+int dpa_hostcmd_run_status(const char *const argv[]);
 
 // Hands one line of a program's output (line feed removed) to its reader:
 // false stops the reading (and the program).

@@ -222,15 +222,24 @@ int qk_parse_evb_config(const void *data, uint32_t len, cdm_od_op_t *, qk_cfg_ho
         EVB_LOG(QKDEBUG_LOG, "EVB_CDM_PARSE_INTERNAL_ERROR %s: error in getting struct size-%d\n", fn, size);
         return 1;
     }
-    evb_config_params_t *cfg = nullptr;
-    int rc = evb_stn_cfg_params_to_struct(&cfg, data, (int)len, 0);
-    if (rc != 0 || !cfg) {
+    auto *cfg = (evb_config_params_t *)tlvu_malloc((uint32_t)size);
+    if (!cfg) {
+        EVB_LOG(QKDEBUG_LOG, "EVB_CDM_PARSE_NO_MEMORY %s: error in allocating memory for cfg\n", fn);
+        return 1;
+    }
+    // Decoded in place (the decoder zeroes it first), within the blob's length.
+    int rc = evb_stn_cfg_params_to_struct(&cfg, data, (int)len, TLVU_DECODE_IN_PLACE);
+    if (rc != 0) {
         EVB_LOG(QKDEBUG_LOG, "EVB_CDM_PARSE_INTERNAL_ERROR %s: error in unTLVizing cfg - %d\n", fn, rc);
-        if (cfg)
-            tlvu_free(cfg, 0);
+        tlvu_free(cfg, 0);
         return 1;
     }
     EVB_LOG(QKDEBUG_DEBUG, "%s: cfg request unTLVized\n", fn);
+    const uint8_t *m = cfg->vdp_dmac;
+    EVB_LOG(QKDEBUG_DEBUG,
+            "%s Received new EVB Parameters RWD %d RKA %d RKA %d Retry %d VDP DMAC %02x%02x.%02x%02x.%02x%02x\n", fn,
+            (int)cfg->rwd, (int)cfg->rka, (int)cfg->max_retries, (int)cfg->ack_timeout, m[0], m[1], m[2], m[3], m[4],
+            m[5]);
     apply_params(cfg->rwd, cfg->rka, cfg->ack_timeout, cfg->max_retries, cfg->vdp_dmac);
     tlvu_free(cfg, 0);
     return 0;

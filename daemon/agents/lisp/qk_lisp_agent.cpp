@@ -285,13 +285,14 @@ int qk_lisp_ipv4_cache_op_handler(qk_hzq_req_t *, uint32_t, void *payload, uint3
 
 int qk_lisp_rloc_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t length)
 {
-    ippool_vmknic_notify_info_t *info = nullptr;
-    int rc = ippool_vmknic_notify_info_to_struct(&info, payload, (int)length, 1);
-    if (rc != 0 || !info) {
+    // Decoded into the handler's own zeroed structure.
+    ippool_vmknic_notify_info_t pool;
+    memset(&pool, 0, sizeof pool);
+    ippool_vmknic_notify_info_t *info = &pool;
+    int rc = ippool_vmknic_notify_info_to_struct(&info, payload, (int)length, TLVU_DECODE_IN_PLACE);
+    if (rc != 0) {
         LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_ERR %s: Failed in TLV to struct ret_sts=%d\n", __func__, rc);
-        if (info)
-            tlvu_free(info);
-        return rc ? rc : -1;
+        return rc;
     }
     uint32_t ltl = qk_ifindex_to_lltl(info->if_index);
     LISP_LOG(QKDEBUG_DEBUG, "%s: IP Pool Operation %d rcvd from CPM for ifindex 0x%x LTL %d\n", __func__,
@@ -305,7 +306,6 @@ int qk_lisp_rloc_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t lengt
     r.ltl = ltl;
     memcpy(r.mac, info->mac, 6);
     uint8_t oper = info->oper;
-    tlvu_free(info);
     uint16_t opcode;
     if (oper == 0)
         opcode = LISP_OP_SET_RLOC_POOL;

@@ -299,9 +299,9 @@ void qk_calculate_new_max_num_hb_misses(int32_t loss)
 
 namespace {
 
-int inter_sup_hb_loss(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
+int inter_sup_hb_loss(const char *fn, qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    PFM_LOG(QKDEBUG_DEBUG, "%s(opcode %d, reqlen %d)", "qk_pfm_inter_sup_max_hb_loss", (int)opcode, (int)length);
+    PFM_LOG(QKDEBUG_DEBUG, "%s(opcode %d, reqlen %d)", fn, (int)opcode, (int)length);
     hsw_mgr_inter_sup_hb_req_t *m = nullptr;
     if (qk_pfm_no_payload(payload, length) || hsw_mgr_inter_sup_hb_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_WARN Failed to De TLV'ize the MAX HB Misses ");
@@ -317,7 +317,7 @@ int inter_sup_hb_loss(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_WARN payload to tlv  returned error ");
     int rc = 0;
     if (qk_agent_send_response(req, out, out ? enc_len : 0) < 0) {
-        PFM_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed", "qk_pfm_inter_sup_max_hb_loss");
+        PFM_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed", fn);
         rc = -1;
     }
     tlvu_free(m);
@@ -332,14 +332,14 @@ int qk_pfm_inter_sup_max_hb_loss_update(qk_hzq_req_t *req, uint32_t opcode, void
 {
     if (opcode != HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS)
         return -1;
-    return inter_sup_hb_loss(req, opcode, payload, length);
+    return inter_sup_hb_loss(__func__, req, opcode, payload, length);
 }
 
 int qk_pfm_inter_sup_max_hb_loss_ucast(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
     if (opcode != HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS_UCAST)
         return -1;
-    return inter_sup_hb_loss(req, opcode, payload, length);
+    return inter_sup_hb_loss(__func__, req, opcode, payload, length);
 }
 
 namespace {

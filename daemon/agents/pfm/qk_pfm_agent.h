@@ -244,4 +244,10 @@ uint32_t sm_ssh_update_host_ip(int32_t module, const char *ip);
 int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+// The beacon state of the asymmetric port channels the request asks for
+// (interface index 0: all): 0 with *out a new block on the agent heap (the
+// caller frees it), or -1.
+struct hsw_mgr_beacon_state_req_t;
+struct hsw_mgr_beacon_state_resp_t;
+int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out);
 int qk_pfmagent_sm_get_mgmt_int_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

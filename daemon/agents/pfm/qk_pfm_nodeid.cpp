@@ -63,11 +63,15 @@ void send_modins_resp(qk_hzq_req_t *req, const hsw_mgr_dpa_modins_resp_t *rsp, c
         tlvu_free(out);
 }
 
-// The attach steps of an accepted response.
+// The attach steps of an accepted response; new_stby (the standby case's
+// old primary MAC, else null) becomes the standby MAC once the response is
+// applied.
 void attach(uint32_t node, qk_cpm_info_t *rec, const uint8_t *mac, const hsw_mgr_dpa_nodeid_resp_t *rsp,
-            const char *indicator_fail)
+            const char *indicator_fail, const uint8_t *new_stby)
 {
     qk_proc_nodeid_rsp(node, rec, rsp);
+    if (new_stby)
+        qk_set_stby_cpm_mac(new_stby);
     uint32_t module = __builtin_bswap32(rsp->slot);
     qk_hsw_update_slot_id((int32_t)module);
     // Bytes 1 to 4 in the first word (byte 1 lowest), 5 and 6 in the second.
@@ -195,6 +199,8 @@ int qk_nodeid_resp_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
         qk_print("CPM : Type = %s, Role = %s, MAC = %s\n", qk_get_cpm_type_string((int32_t)rsp->cpm_id.kind),
                  qk_get_cpm_role_string(rsp->cpm_id.role), qk_print_mac(sup_mac));
         PFM_LOG(QKDEBUG_INFO, "Received NODE ID response");
+        PFM_LOG(QKDEBUG_INFO, "CPM : Type = %s, Role = %s, MAC = %s", qk_get_cpm_type_string((int32_t)rsp->cpm_id.kind),
+                qk_get_cpm_role_string(rsp->cpm_id.role), qk_print_mac(sup_mac));
         uint32_t mode = 0;
         bool known = true;
         if (qk_dpa_call_indirect_simple(QK_OP_GET_CARD_TUNNEL_MODE, 0, QK_DPA_FLAG_OUT, &mode, sizeof mode) ==
@@ -225,7 +231,7 @@ int qk_nodeid_resp_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
                 qk_dpa_call_indirect1(QK_OP_SET_CARD_SWITCH_UUID, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, text, 0, &n);
                 PFM_LOG(QKDEBUG_DEBUG, "%s: SET SWITCH UUID %s", __func__, text);
             }
-            attach(from.node, rec, sup_mac, rsp, "%s: Failed to SET the DP heartbeat indicator");
+            attach(from.node, rec, sup_mac, rsp, "%s: Failed to SET the DP heartbeat indicator", nullptr);
         } else {
             PFM_LOG(QKDEBUG_LOG, "DPA_CPMID_ERR Received nodeid resp from wrong CPM MAC %s", qk_print_mac(sup_mac));
             if (qk_is_upgrade_in_progress())
@@ -255,8 +261,7 @@ int qk_nodeid_resp_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
                         goto end;
                     }
                 }
-                attach(from.node, rec, sender, rsp, "%s: Failed to set the DP heartbeat indicator");
-                qk_set_stby_cpm_mac(pri);
+                attach(from.node, rec, sender, rsp, "%s: Failed to set the DP heartbeat indicator", pri);
             }
         }
     }

@@ -118,7 +118,8 @@ uint32_t srg_check(const void *image, uint32_t size)
 
 uint32_t srg_filename_check(const char *name)
 {
-    return name && strlen(name) + 1 < SRG_NAME_MAX ? 0 : QK_SRG_ERR_FILE;
+    // A name of 255 characters and its terminator fit.
+    return name && strlen(name) + 1 <= SRG_NAME_MAX ? 0 : QK_SRG_ERR_FILE;
 }
 
 uint32_t srg_from_file(const char *path)
@@ -134,7 +135,7 @@ uint32_t srg_from_file(const char *path)
 uint32_t srg_clone(void *dst, const void *src, uint32_t dst_size)
 {
     if (src) {
-        uint32_t n = srg_size(src);
+        uint32_t n = qk_get_be32((const uint8_t *)src + 12);
         if (n > dst_size)
             return QK_SRG_ERR_ROOM;
         memcpy(dst, src, n);

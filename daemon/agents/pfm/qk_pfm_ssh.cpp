@@ -110,14 +110,15 @@ int sm_ssh_system_cmd(const char *const argv[])
         line += argv[i];
     }
     printf("%s: Running command '%s'\n", __func__, line.c_str());
-    int rc = dpa_hostcmd_run(argv);
-    if (rc == 127 || rc < 0) {
+    int st = dpa_hostcmd_run_status(argv);
+    if (st < 0 || (WIFEXITED(st) && WEXITSTATUS(st) == 127)) {
         printf("%s: call for command '%s' failed\n", __func__, line.c_str());
-        return rc < 0 ? -1 : rc;
+        return st < 0 ? -1 : st;
     }
-    if (rc != 0)
-        printf("%s: command %s failed with return code %d\n", __func__, line.c_str(), rc);
-    return rc;
+    if (st != 0)
+        printf("%s: command %s failed with return code %d\n", __func__, line.c_str(),
+               WIFEXITED(st) ? WEXITSTATUS(st) : st);
+    return st;
 }
 
 // The program runs in a grandchild: the child that made it ends at once and
@@ -230,6 +231,9 @@ uint32_t sm_ssh_write_usr_key(int32_t module, const char *key, uint32_t len)
         return e;
     char p[128];
     snprintf(p, sizeof p, SSH_USER_KEY_FMT, (int)module);
+    // The old key goes first (a link there is removed, not followed).
+    if (unlink(hsw_host_path(p).c_str()) != 0 && errno != ENOENT)
+        return SSH_ERR_SCRIPT;
     return sm_ssh_write_ssh_file(p, nullptr, 0, key, len);
 }
 

@@ -20,11 +20,6 @@
 #include "codec/tlvu.h"
 #include "framework/qk_framework_log.h"
 
-int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_pfmagent_sm_get_mgmt_int_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-
 namespace {
 
 constexpr uint32_t SUP_SWITCHED_MIN = 8;
@@ -118,7 +113,10 @@ int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payloa
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long diff = (long)(now.tv_sec - heartbeat_last_time.tv_sec);
+    // Whole seconds of the time since the last heartbeat response.
+    int64_t ns = ((int64_t)now.tv_sec - heartbeat_last_time.tv_sec) * 1000000000 +
+                 ((int64_t)now.tv_nsec - heartbeat_last_time.tv_nsec);
+    long diff = (long)(ns / 1000000000);
     PFM_LOG(QKDEBUG_DEBUG, "Last active cpm hb time diff:%ld secs", diff);
     if (diff <= 1) {
         PFM_LOG(QKDEBUG_DEBUG, "Still receiving heartbeats from last active cpm, ignoring SUP_SWITCHED");
@@ -161,7 +159,7 @@ int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *, uint
     return 0;
 }
 
-static int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out)
+int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out)
 {
     if (!req || !out) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG Error: Invalid arguments passed");
@@ -252,13 +250,15 @@ int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payloa
     if (opcode != HZQ_OPC_HSW_MGR_BEACON_STATE)
         return -1;
     PFM_LOG(QKDEBUG_DEBUG, "%s", __func__);
-    hsw_mgr_beacon_state_req_t *r = nullptr;
-    int rc = qk_pfm_no_payload(payload, length) ? TLVU_ERR_TRUNCATED
-                                                 : hsw_mgr_beacon_state_req_to_struct(&r, payload, (int)length, 0);
-    if (rc != 0 || !r) {
+    // The request decodes into the handler's own structure.
+    hsw_mgr_beacon_state_req_t q;
+    memset(&q, 0, sizeof q);
+    hsw_mgr_beacon_state_req_t *r = &q;
+    int rc = qk_pfm_no_payload(payload, length)
+                 ? TLVU_ERR_TRUNCATED
+                 : hsw_mgr_beacon_state_req_to_struct(&r, payload, (int)length, TLVU_DECODE_IN_PLACE);
+    if (rc != 0) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed in TLV to struct %d", __func__, rc);
-        if (r)
-            tlvu_free(r);
         return rc;
     }
     hsw_mgr_beacon_state_resp_t *rsp = nullptr;
@@ -276,7 +276,6 @@ int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payloa
             PFM_LOG(QKDEBUG_DEBUG, "%s: Response successfully sent back", __func__);
         }
     }
-    tlvu_free(r);
     if (rsp)
         qk_heap_free(qk_agent_heap, rsp);
     if (out)

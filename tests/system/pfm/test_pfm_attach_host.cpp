@@ -336,9 +336,9 @@ std::string ssh_body(const std::string &user, const std::string &key)
 
 // The SSH key exchange: refused from a supervisor without a connection;
 // from the connected one the key lands in the module's key file (written
-// root-only, never through a link), the update script runs once with
-// "authorized_keys" and the user as separate arguments (as the daemon's
-// only program start, traced), and the answer
+// root-only, the old file and any link there removed first), the update
+// script runs once with "authorized_keys" and the user as separate
+// arguments (as the daemon's only program start, traced), and the answer
 // carries this host's key without its newline; a user name with a ";" and
 // an empty key are refused without the script.
 TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
@@ -421,7 +421,8 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     EXPECT_EQ(tlv_of(answer("admin", ""), 5), "82380016");
     EXPECT_EQ(read_file(args), "[authorized_keys][admin]\n") << "the script ran only once";
 
-    // A link planted at the key path is not followed.
+    // A link planted at the key path is removed with the old key, not
+    // followed: its target stays as it was, the new key is a file of its own.
     std::string victim = hsw_host_path("/tmp/victim");
     {
         std::ofstream o(victim);
@@ -429,8 +430,13 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     }
     ::unlink(keyfile.c_str());
     ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
-    EXPECT_NE(tlv_of(answer("admin", key), 5), "00000000");
+    EXPECT_EQ(tlv_of(answer("admin", key), 5), "00000000");
     EXPECT_EQ(read_file(victim), "victim\n");
+    struct stat kst;
+    ASSERT_EQ(lstat(keyfile.c_str(), &kst), 0);
+    EXPECT_TRUE(S_ISREG(kst.st_mode));
+    EXPECT_EQ(read_file(keyfile), key + "\n");
+    ::unlink(victim.c_str());
 }
 
 namespace {

@@ -205,6 +205,19 @@ TEST_F(HswMgr, RemoteCommandLineOutput)
     EXPECT_STREQ(back->data, "hello");
     tlvu_free(back);
 
+    // Decoding copies as many output bytes as member 23 says, and no more
+    // than the record holds.
+    const std::vector<uint8_t> hello = {'h', 'e', 'l', 'l', 'o', 0};
+    for (const auto &[count, want] : std::vector<std::pair<uint8_t, std::string>>{{3, "hel"}, {10, "hello"}}) {
+        auto rec = tlv16({{22, {0, 0, 0, 0}}, {23, {count, 0, 0, 0}}, {21, hello}});
+        back = nullptr;
+        ASSERT_EQ(hsw_mgr_hsw_remote_cli_rsp_to_struct(&back, rec.data(), (int)rec.size(), 0), 0);
+        EXPECT_EQ(back->out_len, count);
+        EXPECT_EQ(std::string(back->data), want);
+        EXPECT_EQ(back->data[6], 0);
+        tlvu_free(back);
+    }
+
     rsp->out_len = 0;
     auto a = encode_with(hsw_mgr_hsw_remote_cli_rsp_to_tlv, rsp);
     EXPECT_EQ(value_hex(a, 21), "");
@@ -280,6 +293,8 @@ TEST_F(HswMgr, DefaultsFunctions)
     EXPECT_EQ(vms_hsw_host_update_list_init(b, 4), 0);
     EXPECT_EQ(b[0], 0);
     EXPECT_EQ(vms_hsw_host_update_init(b, 4), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(vms_hsw_host_update_init(b, 52), 0);
+    EXPECT_EQ(hsw_mgr_service_moddb_data_default_init(b, 15), TLVU_ERR_BAD_ARG);
     EXPECT_EQ(hsw_mgr_service_moddb_data_default_init(b, 16), 0);
     memset(b, 0xAB, sizeof b);
     EXPECT_EQ(hsw_mgr_mod_state_chg_pld_default_init(b, 10), 0);
@@ -289,6 +304,19 @@ TEST_F(HswMgr, DefaultsFunctions)
     hsw_mgr_beacon_cfg_init(&bc, sizeof bc);
     EXPECT_EQ(bc.f41, 2);
     EXPECT_EQ(bc.f37, 0u);
+
+    // Two of the count accessors also print the count.
+    hsw_mgr_beacon_state_resp_t r{};
+    r.num_entries = 3;
+    vms_hsw_host_update_list_t l{};
+    l.num_hosts = 2;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(hsw_mgr_beacon_resp_get_num(&r), 3);
+    EXPECT_EQ(vms_hsw_host_update_get_num_host(&l), 2);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "num_entries: 3 While TLVising returning the number of aliases as 2\n");
 }
 
 TEST_F(HswMgr, EveryMessageRoundTrips)

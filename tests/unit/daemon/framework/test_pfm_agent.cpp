@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <hsw/hsw_version.h>
 #include <hsw/qk_fte.h>
 
 #include "agents/pfm/qk_pfm_agent.h"
@@ -26,6 +27,8 @@
 #include "fw_env.h"
 #include "qk_cpminfo_api.h"
 #include "qk_hzq.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "sm_ssh_msgs.h"
 #include "uw/host_root.h"
 
@@ -148,6 +151,73 @@ bytes reg8(const uint8_t *mac)
     bytes b(8, 0);
     std::copy(mac, mac + 6, b.begin());
     return b;
+}
+
+// The value of the first record of a type in an array, in hex ("-" when
+// absent).
+std::string tlv_hex(const bytes &a, uint32_t type)
+{
+    for (const auto &[t, v] : untlv(a))
+        if (t == type) {
+            std::string h;
+            char b[3];
+            for (uint8_t c : v) {
+                snprintf(b, sizeof b, "%02x", c);
+                h += b;
+            }
+            return h;
+        }
+    return "-";
+}
+
+// The agent's log lines, printed on standard output while one lives, at the
+// debug levels given; text() ends the capture.
+class agent_log {
+public:
+    explicit agent_log(uint32_t levels = 0xff)
+        : file_(qk_debug_log_file), pfm_(qk_debug_print_qkpfmagent), srg_(qk_debug_print_qksrgagent)
+    {
+        qk_debug_log_file = 1;
+        qk_debug_print_qkpfmagent = levels;
+        qk_debug_print_qksrgagent = levels;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+    }
+    ~agent_log() { text(); }
+    std::string text()
+    {
+        if (!done_) {
+            fflush(stdout);
+            text_ = testing::internal::GetCapturedStdout();
+            done_ = true;
+            qk_debug_log_file = file_;
+            qk_debug_print_qkpfmagent = pfm_;
+            qk_debug_print_qksrgagent = srg_;
+        }
+        return text_;
+    }
+    size_t count(const std::string &what)
+    {
+        std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1))
+            n++;
+        return n;
+    }
+
+private:
+    uint32_t file_, pfm_, srg_;
+    bool done_ = false;
+    std::string text_;
+};
+
+// heartbeat_last_time as the time of an answer ms milliseconds ago.
+void last_answer_ago(int64_t ms)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ns = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec - ms * 1000000;
+    heartbeat_last_time = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
 }
 
 }  // namespace
@@ -395,6 +465,7 @@ TEST_F(Pfm, NodeIdResponsesThatAreDropped)
 // with the node address of the module in bytes 6-7 (module 1: 0x0201),
 // the old MAC becomes the standby, and the answer is the card type
 // (little-endian) and 8 zero bytes. The same announcement again is silent.
+// The time since the last answer counts in whole seconds (1.9 s is 1).
 TEST_F(Pfm, SwitchoverToTheStandbySupervisor)
 {
     ASSERT_NO_FATAL_FAILURE(attach());
@@ -405,7 +476,16 @@ TEST_F(Pfm, SwitchoverToTheStandbySupervisor)
     EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC).empty()) << "heartbeats still arrive";
     EXPECT_NE(qk_cpm_info_find(SUP_MAC), nullptr);
 
-    heartbeat_last_time.tv_sec -= 2;
+    // The last answer 1.x s ago, two seconds fields back: one whole second.
+    struct timespec now;
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while (now.tv_nsec >= 900000000);
+    heartbeat_last_time = {now.tv_sec - 2, 999999999};
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC).empty()) << "1.x s is one second";
+    EXPECT_NE(qk_cpm_info_find(SUP_MAC), nullptr);
+
+    heartbeat_last_time.tv_sec -= 1;
     dpadbl::dp().calls.clear();
     std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC);
     ASSERT_EQ(a.size(), 1u);
@@ -442,6 +522,8 @@ TEST_F(Pfm, BeaconStateOfTheAsymmetricChannels)
     for (uint32_t m : {7u, 9u, 11u})
         dp.out[{27, m}] = word(0x1a000000 + m);
 
+    uint32_t asserts = 0, asserts_after = 0;
+    qk_agent_get_assert_cnt(&asserts);
     std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_BEACON_STATE, tlvs().num(45, 0x1600ffff, 4).wire());
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(payload_of(a[0]), tlvs().num(46, 0, 4).wire());
@@ -474,6 +556,8 @@ TEST_F(Pfm, BeaconStateOfTheAsymmetricChannels)
                   (std::vector<uint32_t>{0, 0x1a000007, 0, 0x1a000009, 0x1a00000b, 0}));
     }
     EXPECT_EQ(pcs, (std::vector<uint32_t>{0x16000002, 0x16000005}));
+    qk_agent_get_assert_cnt(&asserts_after);
+    EXPECT_EQ(asserts_after, asserts) << "the requests decode into the handler's own structure";
 }
 
 // A module number re-homes the five internal ports' MACs: each port's
@@ -519,7 +603,24 @@ TEST_F(Pfm, AModuleNumberReHomesTheInternalPortsInTheirVlansDomains)
             EXPECT_EQ(e.mac[0], 0x02);
         }
         EXPECT_EQ(ltls, (std::vector<uint32_t>{1, 5, 3, 8, 6}));
+        // The resolved native VLAN is read, and every entry of the port in
+        // the domain is removed first (mode 2).
+        std::vector<uint32_t> read_keys, removed;
+        for (const dpadbl::call &n : dpadbl::calls_of(QK_OP_GET_PORT_NATIVE_VLAN))
+            read_keys.push_back(n.key);
+        EXPECT_EQ(read_keys, (std::vector<uint32_t>{1 | 1u << 25, 5 | 1u << 25, 3 | 1u << 25, 8 | 1u << 25,
+                                                    6 | 1u << 25}));
+        for (const dpadbl::call &r : dpadbl::calls_of(QK_OP_BD_FT_REMOVE_PORT)) {
+            EXPECT_EQ(r.key, bd);
+            ASSERT_EQ(r.in.size(), 8u);
+            EXPECT_EQ(r.in[4], 2);
+            removed.push_back(r.in[0]);
+        }
+        EXPECT_EQ(removed, ltls);
+        EXPECT_EQ(qk_dpa_hzq_my_addr_get(), qk_pfm_module_node_addr(module - 1, 2)) << "the module's node address";
+        EXPECT_EQ(qk_hsw_rt_info.slot, module - 1);
     }
+    qk_dpa_hzq_set_my_addr(0, HOST_NODE);
 }
 
 // An empty payload is undecodable, whatever bytes lie behind the message
@@ -708,6 +809,15 @@ TEST_F(Pfm, NodeAddressesAndTheCardNotifications)
     // As the user-DPA MAC, by the card change and the AIPC MAC's programming.
     EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_USER_DPA_MAC).size(), 2u);
 
+    // Membership of the switch: read until the data path confirms it.
+    dpadbl::dp().out_any[QK_OP_GET_CARD_DVS_STATUS] = le32(0);
+    EXPECT_EQ(qk_verify_dvs_created(), -1);
+    dpadbl::dp().out_any[QK_OP_GET_CARD_DVS_STATUS] = le32(1);
+    EXPECT_EQ(qk_verify_dvs_created(), 0);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_verify_dvs_created(), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "known";
+
     dvs_created = 1;
     memset(qk_hsw_rt_info.cfg_owner_mac, 0x5a, sizeof qk_hsw_rt_info.cfg_owner_mac);
     dpadbl::dp().calls.clear();
@@ -719,4 +829,518 @@ TEST_F(Pfm, NodeAddressesAndTheCardNotifications)
     EXPECT_EQ(process_dvs_status_update(&status), 0);
     EXPECT_EQ(dvs_created, 0);
     EXPECT_EQ(bytes(qk_hsw_rt_info.cfg_owner_mac, qk_hsw_rt_info.cfg_owner_mac + 6), bytes(6, 0));
+}
+
+// Heartbeat requests in turn: the first answer asks for a reset, carries
+// the module number byte-reversed and restarts the syslog forwarding (once); an id of 0 is never a duplicate, a
+// repeated id is; requests 0.3 s after the last answer are dropped as too
+// frequent, 0.6 s after are answered, and a clock that went backwards does
+// not hold the answer back. A bitmap of another size than 128 is rejected
+// (and its id still taken, so its retransmission is a duplicate); a
+// supervisor whose bitmap lacks this module loses its record; with two
+// active connections nothing is answered.
+TEST_F(Pfm, HeartbeatRequestsInTurn)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    // The syslog forwarding's restart counts the daemon's starts (operation 687).
+    const size_t restarts = dpadbl::calls_of(687).size();
+    auto answer = [&](const bytes &hb) -> bytes {
+        std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, hb);
+        if (sent_of(a, HZQ_OPC_HSW_MGR_HEARTBEAT) != 1)
+            return {};
+        return payload_of(a[0]);
+    };
+    bytes a;
+    {
+        agent_log log(QKDEBUG_INFO);
+        a = answer(heartbeat(0, 5));
+        EXPECT_EQ(log.count("DPA is requesting a reset"), 1u) << log.text();
+    }
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(tlv_hex(a, 65), "00");
+    EXPECT_EQ(tlv_hex(a, 9), "01") << "a reset until the first answer";
+    EXPECT_EQ(tlv_hex(a, 1), "05000000");
+    EXPECT_EQ(tlv_hex(a, 57), "0000000000000000");
+    EXPECT_EQ(tlv_hex(a, 10), "20");
+    EXPECT_EQ(tlv_hex(a, 7), "d8000000");
+    EXPECT_EQ(qk_hsw_rt_info.hb_answered, 1u);
+    last_answer_ago(600);
+    a = answer(heartbeat(0, 5));
+    ASSERT_FALSE(a.empty()) << "id 0 is never a duplicate";
+    EXPECT_EQ(tlv_hex(a, 9), "00");
+    EXPECT_EQ(dpadbl::calls_of(687).size(), restarts + 1) << "the syslog forwarding restarts once";
+
+    last_answer_ago(600);
+    ASSERT_FALSE(answer(heartbeat(7, 5)).empty());
+    last_answer_ago(600);
+    EXPECT_TRUE(answer(heartbeat(7, 5)).empty());
+    EXPECT_EQ(pfm_stats.dup_hb_reqs, 1u);
+
+    last_answer_ago(300);
+    EXPECT_TRUE(answer(heartbeat(8, 5)).empty());
+    EXPECT_EQ(pfm_stats.frequent_hb_reqs, 1u);
+    last_answer_ago(600);
+    EXPECT_EQ(tlv_hex(answer(heartbeat(9, 5)), 57), "0000000000000009");
+    last_answer_ago(-60000);
+    EXPECT_FALSE(answer(heartbeat(10, 5)).empty()) << "time moved backwards";
+    EXPECT_EQ(pfm_stats.frequent_hb_reqs, 1u);
+
+    bytes bad = heartbeat(11, 5);
+    // The bitmap's size word: the last record's value begins 132 bytes from the end.
+    bad[bad.size() - 132] = 64;
+    last_answer_ago(600);
+    EXPECT_TRUE(answer(bad).empty());
+    EXPECT_EQ(qk_get_active_cpm_connections(), 1u) << "the record stays";
+    last_answer_ago(600);
+    EXPECT_TRUE(answer(heartbeat(11, 5)).empty()) << "the rejected request's id was taken";
+    EXPECT_EQ(pfm_stats.dup_hb_reqs, 2u);
+
+    cpm(STBY_MAC, QK_CPM_CONN_HB);
+    {
+        agent_log log(QKDEBUG_DEBUG);
+        last_answer_ago(600);
+        EXPECT_TRUE(answer(heartbeat(12, 5)).empty()) << "two active connections";
+        EXPECT_EQ(log.count("Error in proc hb req. Invalid hb req ?? "), 1u) << log.text();
+    }
+    qk_remove_cpm_config(qk_cpm_info_find(STBY_MAC));
+    last_answer_ago(600);
+    EXPECT_FALSE(answer(heartbeat(13, 5)).empty()) << "one again";
+
+    // An in-band path not valid yet asks for the supervisor's in-band MAC.
+    auto &info = dpadbl::dp().out_any[QK_OP_GET_PFM_HB_INFO];
+    info[offsetof(qk_pfm_hb_info_t, inband_mux_valid)] = 0;
+    last_answer_ago(600);
+    EXPECT_EQ(tlv_hex(answer(heartbeat(21, 5)), 65), "01");
+
+    last_answer_ago(600);
+    EXPECT_TRUE(answer(heartbeat(14, 6)).empty());
+    EXPECT_EQ(qk_get_active_cpm_connections(), 0u) << "the supervisor does not know this module";
+}
+
+// A headless pass in layer-3 control mode asks for a node id only with a
+// management address (for no particular MAC), and without one writes no
+// headless indicator; in the other modes it asks for the primary supervisor.
+TEST_F(Pfm, HeadlessPassesInLayer3ControlMode)
+{
+    auto &dp = dpadbl::dp();
+    auto pass = [&] {
+        dp.calls.clear();
+        sends().clear();
+        advance_ms(to_next_pass_ms());
+        return sent_of(sends(), HZQ_OPC_HSW_MGR_NODEID);
+    };
+    dp.out_any[QK_OP_GET_CARD_TUNNEL_MODE] = le32(3);
+    dp.out_any[QK_OP_GET_CARD_MANAGEMENT_IP] = le32(0);
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_TRUE(words_written(QK_OP_SET_DPA_HEARTBEAT).empty());
+    dp.out_any[QK_OP_GET_CARD_MANAGEMENT_IP] = le32(0x0a000005);
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_HEARTBEAT), std::vector<uint32_t>{0});
+    dp.out_any[QK_OP_GET_CARD_TUNNEL_MODE] = le32(2);
+    dp.out_any[QK_OP_GET_CARD_MANAGEMENT_IP] = le32(0);
+    EXPECT_EQ(pass(), 1u) << "the primary supervisor";
+    dp.out_any[QK_OP_GET_SEC_CPM_MAC] = reg8(STBY_MAC);
+    EXPECT_EQ(pass(), 2u) << "and the secondary";
+}
+
+// An accepted node-id response is printed and, at level 0x08, logged: the
+// response's own supervisor line, then the record's once applied.
+TEST_F(Pfm, AnAcceptedNodeIdResponseIsPrintedAndLogged)
+{
+    const std::string line = "CPM : Type = TQL, Role = Standalone, MAC = 02:5a:3d:00:00:99";
+    ASSERT_EQ(qk_print_mac(SUP_MAC), std::string("02:5a:3d:00:00:99"));
+    {
+        agent_log log(QKDEBUG_INFO);
+        deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID));
+        EXPECT_EQ(log.count("Received NODE ID response"), 2u) << log.text();
+        EXPECT_EQ(log.count("Accepted NODEID response"), 2u) << log.text();
+        EXPECT_EQ(log.count(line), 4u) << log.text();
+    }
+    qk_cpm_info_delete_all();
+    qk_card_headless_mode = 0;
+    {
+        agent_log log(0);
+        deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID));
+        EXPECT_EQ(log.count(line), 2u) << "printed only: " << log.text();
+    }
+}
+
+// A response naming a supervisor that is neither primary nor secondary is
+// taken only from the standby supervisor and not during an upgrade: with
+// no supervisor record it makes one, the standby MAC becomes the primary
+// and the old primary the standby (right after the response is applied,
+// before the module number); with a record, the record moves to the
+// standby MAC and the sender's node address.
+TEST_F(Pfm, ANodeIdResponseFromTheStandbySupervisor)
+{
+    auto &dp = dpadbl::dp();
+    const uint8_t OTHER[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x77};
+    const uint32_t STBY_NODE = 0x0701;
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID, OTHER), SUP_MAC);
+    EXPECT_EQ(qk_get_active_cpm_connections(), 0u) << "not from the standby";
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 1u);
+
+    dp.out_any[QK_OP_GET_UPGRADE_STAGE] = le32(1);
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID, OTHER), STBY_MAC, STBY_NODE);
+    EXPECT_EQ(qk_get_active_cpm_connections(), 0u) << "during an upgrade";
+    dp.out_any[QK_OP_GET_UPGRADE_STAGE] = le32(0);
+
+    dp.calls.clear();
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID, OTHER), STBY_MAC, STBY_NODE);
+    ASSERT_NE(qk_cpm_info_find(OTHER), nullptr);
+    EXPECT_EQ(qk_is_card_headless_mode(), 1);
+    EXPECT_EQ(qk_hsw_rt_info.slot, 5u);
+    std::vector<dpadbl::call> pri = dpadbl::calls_of(QK_OP_SET_PRI_CPM_MAC);
+    ASSERT_FALSE(pri.empty());
+    EXPECT_EQ(bytes(pri[0].in.begin(), pri[0].in.begin() + 6), bytes(STBY_MAC, STBY_MAC + 6));
+    size_t stby_at = 0, number_at = 0;
+    for (size_t i = 0; i < dp.calls.size(); i++) {
+        if (dp.calls[i].opcode == QK_OP_SET_STBY_CPM_MAC && !stby_at) {
+            stby_at = i + 1;
+            EXPECT_EQ(bytes(dp.calls[i].in.begin(), dp.calls[i].in.begin() + 6), bytes(SUP_MAC, SUP_MAC + 6));
+        }
+        if (dp.calls[i].opcode == QK_OP_SET_CARD_NUMBER && !number_at)
+            number_at = i + 1;
+    }
+    ASSERT_NE(stby_at, 0u);
+    ASSERT_NE(number_at, 0u);
+    EXPECT_LT(stby_at, number_at) << "the standby MAC before the module number";
+
+    // A supervisor record exists: it moves to the standby.
+    qk_cpm_info_delete_all();
+    ASSERT_NO_FATAL_FAILURE(attach());
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(6, HOST_UUID, OTHER), STBY_MAC, STBY_NODE);
+    EXPECT_EQ(qk_cpm_info_find(SUP_MAC), nullptr);
+    qk_cpm_info_t *rec = qk_cpm_info_find(STBY_MAC);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->src_node, STBY_NODE);
+    EXPECT_EQ(rec->state, (uint32_t)QK_CPM_CONN_NODEID);
+    EXPECT_EQ(qk_hsw_rt_info.slot, 6u);
+}
+
+// Module insertion: a start from a supervisor without a record is not
+// answered; from the connected one it is answered with the module number
+// byte-reversed and a zero beacon configuration and takes the record to
+// state 3. An end whose supervisor timed the insertion out still stores
+// the uptimes, goes online and answers with beacon word 0x20, and the next
+// heartbeat asks for a reset; an end from an unknown supervisor is not
+// answered.
+TEST_F(Pfm, ModuleInsertionStartAndATimedOutEnd)
+{
+    const bytes start = tlvs().num(27, 0, 4).num(43, 0, 8).num(56, 0, 4).num(62, 0, 8).num(77, 2, 2).wire();
+    const bytes end = tlvs().num(26, 1, 4).num(43, 0x1122334455, 8).num(62, 0x66778899aa, 8).wire();
+    EXPECT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_MODINS_START, start), HZQ_OPC_HSW_MGR_MODINS_START), 0u);
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_MODINS_START, start, STBY_MAC), HZQ_OPC_HSW_MGR_MODINS_START), 0u);
+    ASSERT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(601, 5)), HZQ_OPC_HSW_MGR_HEARTBEAT), 1u);
+
+    std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_MODINS_START, start);
+    ASSERT_EQ(sent_of(a, HZQ_OPC_HSW_MGR_MODINS_START), 1u);
+    bytes zero_beacon = tlvs().num(37, 0, 4).num(38, 0, 1).num(39, 0, 1).num(40, 0, 1).num(41, 0, 1).wire();
+    EXPECT_EQ(payload_of(a[0]), tlvs().num(1, 0x05000000, 4).add(44, zero_beacon).wire());
+    EXPECT_EQ(qk_cpm_info_find(SUP_MAC)->state, (uint32_t)QK_CPM_CONN_MODINS_START);
+
+    EXPECT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_MODINS_END, end, STBY_MAC), HZQ_OPC_HSW_MGR_MODINS_END), 0u);
+    dpadbl::dp().calls.clear();
+    a = deliver(HZQ_OPC_HSW_MGR_MODINS_END, end);
+    ASSERT_EQ(sent_of(a, HZQ_OPC_HSW_MGR_MODINS_END), 1u);
+    bytes answer;
+    for (const sent &s : a)
+        if (be32(s.msg, 20) == HZQ_OPC_HSW_MGR_MODINS_END)
+            answer = payload_of(s);
+    bytes online = tlvs().num(37, 0x20, 4).num(38, 0, 1).num(39, 0, 1).num(40, 0, 1).num(41, 0, 1).wire();
+    EXPECT_EQ(answer, tlvs().num(1, 0x05000000, 4).add(44, online).wire());
+    EXPECT_EQ(qk_cpm_info_find(SUP_MAC)->state, (uint32_t)QK_CPM_CONN_ONLINE);
+    std::vector<dpadbl::call> up = dpadbl::calls_of(QK_OP_SET_CPM_UPTIME);
+    std::vector<dpadbl::call> at = dpadbl::calls_of(QK_OP_SET_CPM_TIME_AT_STARTUP);
+    ASSERT_EQ(up.size(), 1u);
+    ASSERT_EQ(at.size(), 1u);
+    uint64_t v = 0;
+    memcpy(&v, up[0].in.data(), 8);
+    EXPECT_EQ(v, 0x1122334455u);
+    memcpy(&v, at[0].in.data(), 8);
+    EXPECT_EQ(v, 0x66778899aau);
+    EXPECT_EQ(qk_hsw_rt_info.hb_answered, 0u);
+    last_answer_ago(600);
+    a = deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(602, 5));
+    ASSERT_EQ(sent_of(a, HZQ_OPC_HSW_MGR_HEARTBEAT), 1u);
+    EXPECT_EQ(tlv_hex(payload_of(a[0]), 9), "01") << "the supervisor is asked for a reset";
+}
+
+// The inter-supervisor messages are logged under their handlers' names.
+TEST_F(Pfm, TheInterSupervisorHandlersLogTheirNames)
+{
+    agent_log log(QKDEBUG_DEBUG);
+    deliver(HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, tlvs().num(97, 0x08000000, 4).wire());
+    deliver(HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS_UCAST, tlvs().num(97, 0x08000000, 4).wire());
+    EXPECT_EQ(log.count("qk_pfm_inter_sup_max_hb_loss_update(opcode 148574, reqlen 12)"), 1u) << log.text();
+    EXPECT_EQ(log.count("qk_pfm_inter_sup_max_hb_loss_ucast(opcode 148575, reqlen 12)"), 1u) << log.text();
+}
+
+// The resource-group image: the helpers' header checks (an empty size, no
+// image, a wrong magic, a version other than 2), names of up to 255
+// characters, an image that does not fit its destination; the request is
+// answered with the image whole (its size, then one record per byte), and
+// with an empty response when the image is missing, of version 3, sized 0
+// or shorter than its header says; without a path it is not answered.
+TEST_F(Pfm, ResourceGroupImageChecks)
+{
+    const char *path = "/tmp/srg/srg-slc.sro";
+    ASSERT_EQ(hsw_host_mkdirs(path), 0);
+    const std::string file = hsw_host_path(path);
+    bytes good = {0x37, 0x9C, 0xAF, 0x7B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4};
+    bytes v3 = good, magic = good, sized0 = good;
+    v3[7] = 3;
+    magic[1] = 0x9D;
+    sized0[15] = 0;
+    EXPECT_EQ(srg_check(good.data(), 0), QK_SRG_ERR_EMPTY);
+    EXPECT_EQ(srg_check(nullptr, 24), QK_SRG_ERR_NO_IMAGE);
+    EXPECT_EQ(srg_check(magic.data(), 24), QK_SRG_ERR_MAGIC);
+    EXPECT_EQ(srg_check(v3.data(), 24), QK_SRG_ERR_VERSION);
+    EXPECT_EQ(srg_check(good.data(), 24), 0u);
+    EXPECT_EQ(srg_size(good.data()), 24u);
+    EXPECT_EQ(srg_size(v3.data()), 0u);
+    EXPECT_EQ(srg_filename_check(std::string(255, 'a').c_str()), 0u);
+    EXPECT_EQ(srg_filename_check(std::string(256, 'a').c_str()), QK_SRG_ERR_FILE);
+    EXPECT_EQ(srg_filename_check(nullptr), QK_SRG_ERR_FILE);
+    bytes small(23);
+    EXPECT_EQ(srg_clone(small.data(), good.data(), 23), QK_SRG_ERR_ROOM);
+    bytes copy(24);
+    EXPECT_EQ(srg_clone(copy.data(), magic.data(), 24), QK_SRG_ERR_MAGIC) << "the size field's bytes, checked";
+    EXPECT_EQ(copy, magic);
+    EXPECT_EQ(srg_clone(copy.data(), nullptr, 24), 1u) << "no default image";
+
+    auto put = [&](const bytes &b) {
+        std::ofstream o(file, std::ios::binary | std::ios::trunc);
+        o.write((const char *)b.data(), (std::streamsize)b.size());
+    };
+    put(v3);
+    EXPECT_EQ(srg_from_file(path), QK_SRG_ERR_VERSION);
+    EXPECT_EQ(srg_file_size(path), 24u) << "the size field unchecked";
+    EXPECT_EQ(srg_file_size("/tmp/srg/none"), 0u);
+    EXPECT_EQ(srg_from_file("/tmp/srg/none"), 1u);
+
+    auto &dp = dpadbl::dp();
+    dp.out_any[QK_OP_GET_SRG_PATH] = text(path, 100);
+    const struct {
+        const char *what;
+        bytes image;
+        bool present;
+    } empty[] = {{"version 3", v3, true},
+                 {"sized 0", sized0, true},
+                 {"shorter than its size", bytes(good.begin(), good.end() - 1), true},
+                 {"an empty file", {}, true},
+                 {"no file", {}, false}};
+    for (const auto &c : empty) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.present)
+            put(c.image);
+        std::vector<sent> a = deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {});
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_TRUE(payload_of(a[0]).empty());
+    }
+    put(good);
+    std::vector<sent> a = deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {});
+    ASSERT_EQ(a.size(), 1u);
+    tlvs want;
+    want.num(0, 24, 4);
+    for (uint8_t b : good)
+        want.num(1, b, 1);
+    EXPECT_EQ(payload_of(a[0]), want.wire());
+    EXPECT_EQ(payload_of(a[0]).size(), 4u + 8 + 5 * 24);
+    dp.fail[QK_OP_GET_SRG_PATH] = 1;
+    EXPECT_TRUE(deliver(HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, {}).empty()) << "no path, no answer";
+    std::filesystem::remove_all(hsw_host_path("/tmp/srg"));
+}
+
+namespace {
+
+// A key-exchange request: kind 1, the user and the key with their NULs (an
+// empty text as an empty value).
+bytes ssh_request(const std::string &user, const std::string &key)
+{
+    auto t = [](const std::string &s) { return s.empty() ? bytes{} : text(s, s.size() + 1); };
+    return tlvs().num(1, 1, 4).add(2, t(user)).add(3, t(key)).wire();
+}
+
+}  // namespace
+
+class PfmSshRelay : public Pfm {
+protected:
+    const char *args = "/tmp/ssh_update_args";
+    std::string keyfile;
+
+    void SetUp() override
+    {
+        Pfm::SetUp();
+        std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
+        ASSERT_EQ(hsw_host_mkdirs(args), 0);
+        std::filesystem::remove(hsw_host_path(args));
+        // Records its arguments; "killme" is killed by a signal, "gone" exits 127.
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/bin/sm_ssh_update.sh",
+                                              "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " +
+                                                  hsw_host_path(args) + "; done\necho >> " + hsw_host_path(args) +
+                                                  "\ncase \"$2\" in killme) kill -9 $$;; gone) exit 127;; esac\n",
+                                              0755));
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/etc/ssh_host_rsa_key.pub", "ssh-rsa HOSTKEY host\n"));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        // The supervisor at 0x0501 is module 4.
+        keyfile = hsw_host_path("/tmp/sm/remote_user_keys/mod4_id_rsa.pub");
+    }
+
+    // The answer's status and host key (hex).
+    std::pair<std::string, std::string> exchange(const std::string &user, const std::string &key)
+    {
+        std::vector<sent> a = deliver(HZQ_OPC_SM_SSH_KEY_EXCHG, ssh_request(user, key));
+        if (a.size() != 1)
+            return {"no answer", ""};
+        bytes p = payload_of(a[0]);
+        return {tlv_hex(p, 5), tlv_hex(p, 4)};
+    }
+
+    std::string script_ran()
+    {
+        std::string s = host_file(args);
+        std::filesystem::remove(hsw_host_path(args));
+        return s;
+    }
+};
+
+// The update script runs for a user name of letters, digits, '.', '_' and
+// '-' that does not begin with '-', with its command word and the name as
+// two arguments; any other name, and an empty key, fail without it. A
+// script that exits 127 or is killed fails the request; every answer
+// carries this host's key without its newline.
+TEST_F(PfmSshRelay, UserNamesTheScriptIsRunFor)
+{
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 user@sup";
+    std::string host;
+    for (char c : std::string("ssh-rsa HOSTKEY host")) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", (uint8_t)c);
+        host += b;
+    }
+    host += "00";
+    const struct {
+        std::string user, key, status, ran;
+    } cases[] = {
+        {"admin", key, "00000000", "[authorized_keys][admin]\n"},
+        {"a.b_c-9", key, "00000000", "[authorized_keys][a.b_c-9]\n"},
+        {"ad min", key, "4238000f", ""},
+        {"a;b", key, "4238000f", ""},
+        {"-oProxy", key, "4238000f", ""},
+        {"admin", "", "82380016", ""},
+        {"gone", key, "4238000f", "[authorized_keys][gone]\n"},
+        {"killme", key, "4238000f", "[authorized_keys][killme]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.key);
+        auto [status, host_key] = exchange(c.user, c.key);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(host_key, host);
+        EXPECT_EQ(script_ran(), c.ran);
+    }
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    exchange("gone", key);
+    exchange("killme", key);
+    fflush(stdout);
+    std::string said = testing::internal::GetCapturedStdout();
+    const std::string script = hsw_host_path("/ulmo/bin/sm_ssh_update.sh");
+    EXPECT_NE(said.find("sm_ssh_system_cmd: call for command '" + script + " authorized_keys gone' failed"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("sm_ssh_system_cmd: command " + script + " authorized_keys killme failed with return code"),
+              std::string::npos)
+        << said;
+}
+
+// The old user-key file is removed before the new one is written: a link
+// planted there goes (its target untouched), a second key replaces the
+// first whole; a path that cannot be removed fails the request.
+TEST_F(PfmSshRelay, AUserKeyFileIsRemovedBeforeItIsWritten)
+{
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFirstKeyOfTheUser user@sup";
+    ASSERT_EQ(exchange("admin", key).first, "00000000");
+    EXPECT_EQ(host_file_at(keyfile), key + "\n");
+    const std::string victim = hsw_host_path("/tmp/victim");
+    std::ofstream(victim) << "victim\n";
+    ASSERT_EQ(::unlink(keyfile.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
+    EXPECT_EQ(exchange("admin", "ssh-rsa SECOND").first, "00000000");
+    EXPECT_EQ(host_file_at(victim), "victim\n");
+    struct stat st;
+    ASSERT_EQ(lstat(keyfile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(host_file_at(keyfile), "ssh-rsa SECOND\n") << "replaced whole";
+    script_ran();
+
+    ASSERT_EQ(::unlink(keyfile.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(keyfile + "/x"));
+    EXPECT_EQ(exchange("admin", key).first, "4238000f");
+    EXPECT_EQ(script_ran(), "") << "the script does not run";
+    std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
+    std::filesystem::remove(victim);
+}
+
+// The agent's stop writes 0 to the heartbeat indicator and the agent status
+// and removes its opcodes; its start installs the thirteen again, tells the
+// data path it is up (1), asks it to notify the connected ports again (key
+// 2) and stores the release as card version 1.
+TEST_F(Pfm, TheAgentStopsAndStartsAgain)
+{
+    const uint32_t opcodes[] = {148504, 148505, 148506, 148507, 55302,  148517, 148508,
+                                148574, 148575, 148518, 148529, 148551, 148555};
+    qk_agent_handler_t h = nullptr;
+    qk_pfm_agent_exit();
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_HEARTBEAT), std::vector<uint32_t>{0});
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_STATUS), std::vector<uint32_t>{0});
+    EXPECT_EQ(qk_hsw_rt_info.pfm_timer, 0u);
+    for (uint32_t op : opcodes)
+        EXPECT_NE(qk_agent_lookup_handler(op, &h), 0) << op;
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_pfm_agent_init(), 0);
+    for (uint32_t op : opcodes)
+        EXPECT_EQ(qk_agent_lookup_handler(op, &h), 0) << op;
+    EXPECT_NE(qk_hsw_rt_info.pfm_timer, 0u);
+    EXPECT_EQ(words_written(QK_OP_SET_DPA_STATUS), std::vector<uint32_t>{1});
+    std::vector<dpadbl::call> notify = dpadbl::calls_of(QK_OP_NOTIFY_ALL_CONNECTED_PORTS);
+    ASSERT_EQ(notify.size(), 1u);
+    EXPECT_EQ(notify[0].key, 2u);
+    std::vector<dpadbl::call> version = dpadbl::calls_of(QK_OP_SET_CARD_VERSION);
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].key, 1u);
+    EXPECT_EQ(std::string((const char *)version[0].in.data()), std::string(HSW_RELEASE_VERSION));
+}
+
+// The unsolicited heartbeat goes to the node given, answers no request (id
+// 0), counts as a response sent and leaves the rate limit's time alone;
+// without the data path's facts it carries only the reset request and the
+// module number.
+TEST_F(Pfm, TheUnsolicitedHeartbeat)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    sends().clear();
+    qk_send_cpm_heartbeat(SUP_NODE);
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_EQ(sends()[0].daddr, SUP_NODE);
+    EXPECT_EQ(be32(sends()[0].msg, 20), HZQ_OPC_HSW_MGR_HEARTBEAT);
+    bytes p = payload_of(sends()[0]);
+    EXPECT_EQ(tlv_hex(p, 57), "0000000000000000");
+    EXPECT_EQ(tlv_hex(p, 9), "01");
+    EXPECT_EQ(tlv_hex(p, 1), "05000000");
+    EXPECT_EQ(tlv_hex(p, 10), "20");
+    EXPECT_EQ(pfm_stats.hb_rsp_sent, 1u);
+    EXPECT_EQ(heartbeat_last_time.tv_sec, 0);
+    dpadbl::dp().fail[QK_OP_GET_PFM_HB_INFO] = 1;
+    sends().clear();
+    qk_send_cpm_heartbeat(SUP_NODE);
+    ASSERT_EQ(sends().size(), 1u);
+    p = payload_of(sends()[0]);
+    EXPECT_EQ(tlv_hex(p, 10), "00");
+    EXPECT_EQ(tlv_hex(p, 7), "00000000");
+    EXPECT_EQ(tlv_hex(p, 1), "05000000");
+    EXPECT_EQ(tlv_hex(p, 9), "01");
+    EXPECT_EQ(pfm_stats.hb_rsp_sent, 2u);
 }

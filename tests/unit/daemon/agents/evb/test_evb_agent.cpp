@@ -6,6 +6,8 @@
 
 #include "codec/tlvu.h"
 #include "codec/xlate_items_msgs.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace evbt;
 
@@ -39,7 +41,21 @@ TEST_F(EvbTest, configuration_is_refused_while_evb_is_off_and_applied_in_order_o
     holder.cfg_type = 7;
     EXPECT_EQ(qk_parse_evb_config(c.data(), (uint32_t)c.size(), nullptr, &holder), 1);
     enable();
+    const uint32_t log_file = qk_debug_log_file, flags = qk_debug_print_qkevb_agent;
+    qk_debug_log_file = 1;
+    qk_debug_print_qkevb_agent = 0x10;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(qk_parse_evb_config(c.data(), (uint32_t)c.size(), nullptr, &holder), 0);
+    fflush(stdout);
+    std::string said = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = log_file;
+    qk_debug_print_qkevb_agent = flags;
+    // RWD, RKA, then the retries and the time-out (the second "RKA").
+    EXPECT_NE(said.find("qk_parse_evb_config Received new EVB Parameters RWD 14 RKA 22 RKA 5 Retry 10 VDP DMAC "
+                        "0180.c200.000e"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(holder.cfg_type, 0u);
     EXPECT_EQ(ecp_get_oper_max_retries(), 5);
     EXPECT_EQ(ecp_get_oper_ack_timeout_val(), 10);
@@ -50,6 +66,11 @@ TEST_F(EvbTest, configuration_is_refused_while_evb_is_off_and_applied_in_order_o
     const uint8_t p[] = {0x0A, 0x10};
     ecp_send_ulp_payload(QK_ECP_ULP_VDP, p, sizeof p, 18);
     EXPECT_EQ(frames().back().dst, bytes(MAC, MAC + 6));
+    // Without the MAC record the destination is 00:00:00:00:00:00.
+    bytes no_mac(c.begin(), c.end() - 10);
+    no_mac[3] = 4;
+    EXPECT_EQ(qk_parse_evb_config(no_mac.data(), (uint32_t)no_mac.size(), nullptr, &holder), 0);
+    EXPECT_EQ(bytes(vdp_destination_mac, vdp_destination_mac + 6), bytes(6, 0));
     // A blob that does not decode is refused.
     const uint8_t junk[] = {0xFF, 0xFF, 0xFF};
     EXPECT_EQ(qk_parse_evb_config(junk, sizeof junk, nullptr, &holder), 1);

@@ -181,7 +181,11 @@ TEST_F(LispTest, MessagesBecomeTheDataPathsOperations)
         return t16({{9, {op}}, {4, be(100, 2)}, {5, be(0x0a000005)}, {6, be(0xffffff00)}, {7, be(0x0a000001)},
                     {8, be(0x1b050010)}, {22, {0x02, 0, 0, 0, 0, 0x07}}});
     };
+    uint32_t asserts = 0, asserts_after = 0;
+    qk_agent_get_assert_cnt(&asserts);
     deliver(HZQ_OPC_LISP_RLOC, rloc(0));
+    qk_agent_get_assert_cnt(&asserts_after);
+    EXPECT_EQ(asserts_after, asserts) << "decoded into the handler's own structure";
     c = dpadbl::calls_of(LISP_OP_SET_RLOC_POOL);
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].in.size(), 28u);
