@@ -63,6 +63,13 @@ struct qk_auto_config_purge_entry_t {
     uint32_t state;  // 2 waiting for the timer, 1 taken back by a bring-up
     uint64_t timer;
 };
+// The queue of kept overrides, appended at its tail: the first entry and
+// the next field of the last (the first field while empty).
+struct qk_auto_config_purge_list_t {
+    qk_auto_config_purge_entry_t *first;
+    qk_auto_config_purge_entry_t **last;
+};
+extern qk_auto_config_purge_list_t auto_config_purge_list;
 inline constexpr uint32_t QK_PURGE_WAIT = 2, QK_PURGE_TAKEN = 1;
 inline constexpr uint32_t QK_AUTO_CONFIG_PURGE_DELAY_US = 5000000;
 int qk_auto_config_purge_entry(uint32_t if_index, uint32_t ltl);

@@ -504,3 +504,19 @@ TEST_F(EncapTest, AProfileWithServiceInstancesIsMergedWheneverItArrives)
     EXPECT_EQ(rx->config_change[QK_CFG_ENCAP_PROFILE], QK_CFG_OPER_ADD);
     free(rx);
 }
+
+// A profile updated without the instances it held loses them: the item is
+// copied as removed and its mappings are withdrawn from the ports.
+TEST_F(EncapTest, AnUpdateWithoutInstancesRemovesTheStoredOnes)
+{
+    fabric();
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(PP, {}, 5)}), std::vector<uint32_t>({0}));
+    qk_profile_cfg *pp = qk_find_prof_by_ppid(PP);
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(pp->cfg.serv_inst_present, 0u);
+    EXPECT_EQ(qk_int32_list_find(&pp->cfg.serv_inst_list, 1), 0) << "gone";
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(r.size(), 3u) << "each port of the profile";
+    EXPECT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+}
