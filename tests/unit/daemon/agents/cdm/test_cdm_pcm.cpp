@@ -21,6 +21,10 @@
 #include "core/dpa_cmd_handlers.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "agents/qwpa/qk_qwpa_epp.h"
+#include "agents/port/qk_port_policy_sm.h"
 
 using namespace cdmt;
 
@@ -501,4 +505,132 @@ TEST_F(CdmPcm, AnUplinkVlanSetThatCannotBeAllocatedLeavesNothingUnusable)
     EXPECT_EQ(p.cfg.chan_mode, 2) << "the other items are set";
     EXPECT_EQ(change, 0) << "no memory: not handled";
     EXPECT_EQ(cur->cfg.mtu, 1500u);
+}
+
+// An endpoint policy is compared on its four items only: a new policy
+// downloads and applies the profile, the same policy again sends nothing,
+// a changed encapsulation sends the one item; a policy without its profile
+// names itself.
+TEST_F(CdmPcm, AnEndpointPolicyUpdateSendsOnlyWhatItsItemsChanged)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    strcpy(p->alias, "web");
+    qk_int32_list_add(&p->port_list, 60);
+    qk_qwpa_cfg_bm bm = {};
+    bm.size = QK_QWPA_CFG_BM_SZ;
+    qk_qwpa_get_all_config_bm(&bm);
+    qk_opflex_epp_spec epp = {};
+    epp.cfg_bm = &bm;
+    epp.admin_state = 1;
+    epp.sw_mode = 1;
+    epp.encap_type = 2;
+    epp.encap_value = 5000;
+    strcpy(epp.alias, "web-epp");
+    auto run = [&] {
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, p), 0);
+        std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+        std::vector<uint8_t> flags;
+        if (d.size() == 1) {
+            qk_cfg_for_dp_t r;
+            memcpy(&r, d[0].in.data(), sizeof r);
+            flags.assign(r.config_change, r.config_change + QK_CFG_ITEM_COUNT);
+        }
+        return std::make_pair(flags, dpadbl::calls_of(790).size());
+    };
+    auto [first, applies1] = run();
+    ASSERT_EQ(first.size(), (size_t)QK_CFG_ITEM_COUNT);
+    EXPECT_EQ(first[QK_CFG_EPP_SW_ENCAP], QK_CFG_OPER_ADD);
+    EXPECT_EQ(applies1, 1u);
+    EXPECT_EQ(p->cfg.epp_encap_val, 5000u);
+
+    auto [same, applies2] = run();
+    EXPECT_TRUE(same.empty()) << "no change: no download";
+    EXPECT_EQ(applies2, 0u);
+
+    epp.encap_value = 5001;
+    p->flags |= QK_CFG_FLAG_STALE;
+    auto [changed, applies3] = run();
+    ASSERT_EQ(changed.size(), (size_t)QK_CFG_ITEM_COUNT);
+    for (uint32_t i = 0; i < QK_CFG_ITEM_COUNT; i++)
+        EXPECT_EQ(changed[i], i == QK_CFG_EPP_SW_ENCAP ? QK_CFG_OPER_ADD : 0) << i;
+    EXPECT_EQ(applies3, 1u);
+    EXPECT_EQ(p->flags & QK_CFG_FLAG_STALE, 0u) << "a policy update clears the stale mark";
+
+    static std::vector<std::string> lines;
+    lines.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "not found in db"))
+            lines.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file, saved_flags = qk_debug_print_qkcdmagent;
+    qk_debug_log_file = 0;
+    qk_debug_print_qkcdmagent |= QKDEBUG_DEBUG;
+    EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, nullptr), 1);
+    qk_debug_log_file = saved_file;
+    qk_debug_print_qkcdmagent = saved_flags;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"qk_qwpa_epp_profile_diff_update: profile web-epp not found in db\n"}));
+}
+
+// A profile still in use is marked stale by the stale removal and left by
+// the unused one; a profile without ports is deleted by either.
+TEST_F(CdmPcm, AProfileInUseIsMarkedStaleOrLeftAndOneWithoutPortsIsDeleted)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    qk_int32_list_add(&p->port_list, 60);
+    EXPECT_EQ(qk_qwpa_remove_profile_unused(5), 0);
+    EXPECT_EQ(p->flags & QK_CFG_FLAG_STALE, 0u);
+    EXPECT_EQ(qk_qwpa_remove_profile_stale(5), 0);
+    EXPECT_EQ(p->flags & QK_CFG_FLAG_STALE, QK_CFG_FLAG_STALE);
+    EXPECT_EQ(qk_find_prof_by_ppid(5), p);
+    p->epp_pending = 1;
+    qk_int32_list_remove_entries(&p->port_list);
+    EXPECT_EQ(qk_qwpa_remove_profile_unused(5), 0) << "work pending";
+    p->epp_pending = 0;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_qwpa_remove_profile_unused(5), 1);
+    EXPECT_EQ(qk_find_prof_by_ppid(5), nullptr);
+    std::vector<dpadbl::call> del = dpadbl::calls_of(791);
+    ASSERT_EQ(del.size(), 1u);
+    EXPECT_EQ(del[0].key, 5u);
+    EXPECT_EQ(del[0].in, fwt::le32(1));
+    EXPECT_EQ(qk_qwpa_remove_profile_stale(5), 0) << "gone";
+}
+
+// A domain's switching mode reaches every profile of virtual ports, one
+// download and apply each with item 67 changed; uplink and control-vmknic
+// profiles are left.
+TEST_F(CdmPcm, ADomainSwitchingModeReachesEveryVmProfileButUplinksAndTheControlPort)
+{
+    const std::pair<uint32_t, uint32_t> profs[] = {{5, 60}, {6, 61}, {7, 18}, {8, 62}};
+    for (auto [pp, ltl] : profs) {
+        qk_profile_cfg *p = qk_alloc_add_profile(pp);
+        qk_int32_list_add(&p->port_list, ltl);
+        p->present[QK_CFG_EPP_SW_ENCAP] = 1;
+        p->cfg.epp_sw_mode = 2;
+        p->cfg.epp_encap_type = 1;
+        p->cfg.epp_encap_val = 100 + pp;
+    }
+    qk_find_prof_by_ppid(8)->flags |= QK_PROF_FLAG_CTRL_VMK;
+    dpadbl::dp().calls.clear();
+    const uint8_t domain[4] = {1, 0, 0, 0};
+    EXPECT_EQ(qk_qwpa_process_domain_def_update(domain), 0);
+    std::vector<uint32_t> downloaded, applied;
+    for (const dpadbl::call &c : dpadbl::calls_of(819)) {
+        downloaded.push_back(c.key);
+        qk_cfg_for_dp_t r;
+        memcpy(&r, c.in.data(), sizeof r);
+        EXPECT_EQ(r.config_change[QK_CFG_EPP_SW_ENCAP], QK_CFG_OPER_ADD) << c.key;
+        EXPECT_EQ(r.sw_mode, 1) << c.key;
+        EXPECT_EQ(r.encap_val & 0xFFFF, 100 + c.key) << "the stored encapsulation stays";
+    }
+    for (const dpadbl::call &c : dpadbl::calls_of(790))
+        applied.push_back(c.key);
+    EXPECT_EQ(downloaded, (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(applied, (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(qk_find_prof_by_ppid(7)->cfg.epp_sw_mode, 2) << "the uplink's stays";
+    EXPECT_EQ(qk_find_prof_by_ppid(5)->cfg.epp_sw_mode, 1);
+    EXPECT_EQ(qk_qwpa_process_domain_def_update(nullptr), -1);
 }
