@@ -3,6 +3,7 @@
 // bring-up and bring-down of ports, and the profiles' port lists and
 // queries. Main thread, except qk_get_port_prof_info.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "qk_cdm_cfg.h"
@@ -115,3 +116,18 @@ struct __attribute__((packed)) qk_port_prof_info_t {
     uint8_t present[QK_CFG_ITEM_COUNT];
 };
 static_assert(sizeof(qk_port_prof_info_t) == 1166);
+static_assert(offsetof(qk_port_prof_info_t, name) == 4);
+static_assert(offsetof(qk_port_prof_info_t, port_cnt) == 84);
+static_assert(offsetof(qk_port_prof_info_t, admin_state) == 88);
+static_assert(offsetof(qk_port_prof_info_t, capability) == 91);
+static_assert(offsetof(qk_port_prof_info_t, mtu) == 92);
+static_assert(offsetof(qk_port_prof_info_t, access_vlan) == 96);
+static_assert(offsetof(qk_port_prof_info_t, native_vlan) == 98);
+static_assert(offsetof(qk_port_prof_info_t, allowed_vlans) == 100);
+static_assert(offsetof(qk_port_prof_info_t, ipacl_in) == 616);
+static_assert(offsetof(qk_port_prof_info_t, ipacl_out) == 696);
+static_assert(offsetof(qk_port_prof_info_t, macacl_in) == 776);
+static_assert(offsetof(qk_port_prof_info_t, macacl_out) == 856);
+static_assert(offsetof(qk_port_prof_info_t, mon_in) == 936);
+static_assert(offsetof(qk_port_prof_info_t, mon_out) == 1016);
+static_assert(offsetof(qk_port_prof_info_t, present) == 1096);
