@@ -634,3 +634,91 @@ TEST_F(CdmPcm, ADomainSwitchingModeReachesEveryVmProfileButUplinksAndTheControlP
     EXPECT_EQ(qk_find_prof_by_ppid(5)->cfg.epp_sw_mode, 1);
     EXPECT_EQ(qk_qwpa_process_domain_def_update(nullptr), -1);
 }
+
+// A second channel-number object for the profile ends the old interface's
+// attach record and rebinds the existing channel (named by the parse that
+// did it); releasing the channel unbinds and destroys its port but keeps
+// the mapping; deleting the object without a channel still unbinds the
+// interface.
+TEST_F(CdmPcm, ASecondNumberObjectRebindsTheChannelAndReleaseKeepsTheMapping)
+{
+    constexpr uint32_t CHAN_IF2 = 0x16000000 | 9;
+    pc_entries dp;
+    dp.install();
+    qk_profile_cfg *p = qk_alloc_add_profile(20);
+    bytes obj = tlv16({{5, be32(20)}});
+    cdm_od_op_t op = chan_num_op(CHAN_IF);
+    ASSERT_EQ(qk_parse_chan_num_cfg(obj.data(), (uint32_t)obj.size(), &op), 0);
+    ASSERT_EQ(qk_allocate_channel(p), 1040);
+    dpadbl::dp().calls.clear();
+    dpadbl::log().clear();
+    static std::vector<std::string> names;
+    names.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "Setting ifname"))
+            names.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file, saved_flags = qk_debug_print_qkpcmagent;
+    qk_debug_log_file = 0;
+    qk_debug_print_qkpcmagent |= QKDEBUG_DEBUG;
+    cdm_od_op_t op2 = chan_num_op(CHAN_IF2);
+    EXPECT_EQ(qk_parse_chan_num_cfg(obj.data(), (uint32_t)obj.size(), &op2), 0);
+    qk_debug_log_file = saved_file;
+    qk_debug_print_qkpcmagent = saved_flags;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(names, (std::vector<std::string>{"qk_parse_chan_num_cfg: Setting ifname Po10 on if_index 16000009, ltl 1040\n"}));
+    EXPECT_EQ(dpadbl::log(), (std::vector<std::string>{"pc_attach_delete 0x16000007", "pc_attach_create 0x16000009"}));
+    using t = std::tuple<uint16_t, uint32_t, uint32_t>;
+    EXPECT_EQ(binding_calls(), (std::vector<t>{{144, CHAN_IF2, 1040}, {28, 1040, CHAN_IF2}, {254, 0, 9}}));
+    EXPECT_EQ(qk_get_ppid_from_channel(CHAN_IF2), 20u);
+    EXPECT_EQ(qk_get_ppid_from_channel(CHAN_IF), 0u);
+
+    dpadbl::dp().calls.clear();
+    dpadbl::log().clear();
+    dpadbl::dp().out[{163, 1040}] = fwt::le32(0x5000);
+    EXPECT_EQ(qk_deallocate_channel(p, 1040), 0);
+    std::vector<uint16_t> ops;
+    for (const dpadbl::call &c : dpadbl::dp().calls)
+        ops.push_back(c.opcode);
+    EXPECT_EQ(ops, (std::vector<uint16_t>{527, 163, 881, 144, 95}));
+    EXPECT_EQ(dpadbl::calls_of(527)[0].in[0], 0) << "an empty name";
+    EXPECT_EQ(dpadbl::calls_of(881)[0].in, bytes{1});
+    EXPECT_EQ(dpadbl::calls_of(144)[0].key, 0x5000u);
+    EXPECT_EQ(dpadbl::calls_of(144)[0].in, fwt::le32(0));
+    EXPECT_EQ(dpadbl::calls_of(95)[0].key, 1040u);
+    EXPECT_EQ(dpadbl::log(), (std::vector<std::string>{"pc_attach_delete 0x16000009"}));
+    EXPECT_EQ(qk_int32_list_find(&p->port_list, 1040), 0);
+    EXPECT_EQ(qk_get_ppid_from_channel(CHAN_IF2), 20u) << "the mapping stays";
+
+    dp.ltl_of.clear();
+    dpadbl::dp().calls.clear();
+    dpadbl::log().clear();
+    qk_cleanup_chan_num_object(20, CHAN_IF2);
+    EXPECT_EQ(qk_get_ppid_from_channel(CHAN_IF2), 0u);
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 20), 1);
+    EXPECT_EQ(binding_calls(), (std::vector<t>{{144, CHAN_IF2, 0}}));
+    EXPECT_EQ(dpadbl::log(), (std::vector<std::string>{"pc_attach_delete 0x16000009"}));
+}
+
+// In OpFlex mode every channel is entry 0 with channel 0's interface.
+TEST_F(CdmPcm, InOpflexModeTheChannelIsEntryZeroWithChannelZerosInterface)
+{
+    uint32_t saved = qk_dpa_get_cp_type();
+    qk_dpa_set_cp_type(2);
+    dpadbl::dp().out[{1032, 20}] = fwt::le32(0);
+    dpadbl::dp().out[{805, 20}] = fwt::le32(1040);
+    qk_profile_cfg *p = qk_alloc_add_profile(20);
+    int ltl = qk_allocate_channel(p);
+    dpadbl::dp().out[{1032, 21}] = fwt::le32(1040);
+    int taken = qk_allocate_channel(qk_alloc_add_profile(21));
+    qk_dpa_set_cp_type(saved);
+    EXPECT_EQ(ltl, 1040);
+    EXPECT_EQ(taken, 1040) << "entry 0 handed over";
+    EXPECT_EQ(dpadbl::calls_of(796).size(), 0u) << "no supervisor channel asked";
+    EXPECT_EQ(dpadbl::calls_of(805).size(), 1u) << "the second found it in use";
+    std::vector<dpadbl::call> bind = dpadbl::calls_of(28);
+    ASSERT_EQ(bind.size(), 2u);
+    for (const dpadbl::call &c : bind)
+        EXPECT_EQ(c.in, fwt::le32(0x16000000)) << "channel number 0's interface";
+}
