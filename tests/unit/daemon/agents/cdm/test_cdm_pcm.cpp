@@ -25,6 +25,8 @@
 #include "qkdebug_flags.h"
 #include "agents/qwpa/qk_qwpa_epp.h"
 #include "agents/port/qk_port_policy_sm.h"
+#include "agents/lacp/qk_lacp.h"
+#include "if_index.h"
 
 using namespace cdmt;
 
@@ -721,4 +723,187 @@ TEST_F(CdmPcm, InOpflexModeTheChannelIsEntryZeroWithChannelZerosInterface)
     ASSERT_EQ(bind.size(), 2u);
     for (const dpadbl::call &c : bind)
         EXPECT_EQ(c.in, fwt::le32(0x16000000)) << "channel number 0's interface";
+}
+
+// The sub-group id an uplink gets by its profile's type: the override's
+// manual or neighbour-learned id (32 without an override), the port
+// number for MAC pinning, 0 for no type, 32 without channel item; an id
+// that changes, or 32, takes the uplink out of its channel first.
+TEST_F(CdmPcm, AnUplinksSubGroupIdFollowsTheProfilesType)
+{
+    if_index_t up = 0;
+    ASSERT_EQ(if_index_hsw_eth_init(&up, 1, 2, 0), IF_INDEX_OK);
+    auto *i = static_cast<qk_interface_cfg *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_interface_cfg)));
+    memset(i, 0, sizeof *i);
+    i->if_index = up;
+    i->cfg.manual_sgid = 7;
+    i->cfg.knp_sgid = 9;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_interface_cfg_table, up, &i), 0);
+    struct {
+        bool item;
+        uint8_t sg_type;
+        bool override_known;
+        uint32_t current, want;
+        bool leaves;
+    } const cases[] = {
+        {true, QK_SG_MANUAL, true, 7, 7, false},   {true, QK_SG_MANUAL, true, 3, 7, true},
+        {true, QK_SG_KNP, true, 32, 9, true},      {true, QK_SG_KNP, false, 32, 32, true},
+        {true, QK_SG_MANUAL, false, 5, 32, true},  {true, QK_SG_MAC_PINNING, true, 2, 2, false},
+        {true, QK_SG_MAC_PINNING, false, 0, 0, false}, {true, QK_SG_NONE, true, 0, 0, false},
+        {false, QK_SG_MANUAL, true, 32, 32, true},
+    };
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.sg_type << " item " << c.item << " override " << c.override_known);
+        p->present[QK_CFG_CHANNEL] = c.item;
+        p->cfg.sg_type = c.sg_type;
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().out[{27, 20}] = fwt::le32(c.override_known ? up : 0);
+        dpadbl::dp().out[{250, 20}] = fwt::le32(c.current);
+        dpadbl::dp().out[{126, 20}] = fwt::le32(1040);
+        qk_check_n_assign_sgid(p, nullptr, 20);
+        std::vector<dpadbl::call> set = dpadbl::calls_of(251);
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0].key, 20u);
+        EXPECT_EQ(set[0].in, fwt::le32(c.want));
+        EXPECT_EQ(dpadbl::calls_of(807).size(), c.leaves ? 1u : 0u);
+    }
+    // An override given by the caller is used as it stands.
+    p->present[QK_CFG_CHANNEL] = 1;
+    p->cfg.sg_type = QK_SG_MANUAL;
+    dpadbl::dp().calls.clear();
+    dpadbl::dp().out[{27, 20}] = fwt::le32(0);
+    qk_check_n_assign_sgid(p, i, 20);
+    ASSERT_EQ(dpadbl::calls_of(251).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(251)[0].in, fwt::le32(7));
+    EXPECT_TRUE(dpadbl::calls_of(27).empty());
+}
+
+// The change check reprograms the stored profile's uplinks: a changed
+// sub-group type moves them out of the channel and gives them their ids
+// again; the same configuration does nothing; a removed channel stops
+// LACP, gives the uplinks no sub-group and releases the channel.
+TEST_F(CdmPcm, TheChannelChangeCheckReprogramsTheStoredUplinks)
+{
+    pc_entries dp;
+    dp.install();
+    struct {
+        uint8_t st_mode, st_sg;
+        bool now;
+        uint8_t mode, sg;
+        uint8_t change;
+        size_t leaves, lacp;
+        uint32_t sgid;
+        bool released;
+    } const cases[] = {
+        {2, QK_SG_MAC_PINNING, true, 2, QK_SG_NONE, QK_CFG_OPER_ADD, 2, 0, 0, false},
+        {2, QK_SG_NONE, true, 2, QK_SG_NONE, 0, 0, 0, 99, false},
+        // LACP stopped: the check's reset of each uplink and the LACP agent's own.
+        {5, QK_SG_NONE, true, 2, QK_SG_NONE, QK_CFG_OPER_ADD, 2, 4, 0, false},
+        {2, QK_SG_NONE, true, 6, QK_SG_NONE, QK_CFG_OPER_ADD, 2, 2, 0, false},
+        {5, QK_SG_NONE, false, 0, 0, QK_CFG_OPER_DEL, 2, 4, 32, true},
+    };
+    uint32_t pp = 30;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.st_mode << "/" << (int)c.st_sg << " -> " << c.now << " "
+                                        << (int)c.mode << "/" << (int)c.sg);
+        qk_profile_cfg *st = qk_alloc_add_profile(++pp);
+        st->present[QK_CFG_CHANNEL] = 1;
+        st->cfg.chan_mode = c.st_mode;
+        st->cfg.sg_type = c.st_sg;
+        int pc = qk_allocate_channel(st);
+        ASSERT_EQ(pc, (int)(1040 + dp.ltl_of.size() - 1));
+        for (uint32_t l : {18u, 19u, 60u})
+            qk_int32_list_add(&st->port_list, l);
+        static qk_profile_cfg cur;
+        memset(&cur, 0, sizeof cur);
+        cur.pp_id = pp;
+        cur.present[QK_CFG_CHANNEL] = c.now;
+        cur.cfg.chan_mode = c.mode;
+        cur.cfg.sg_type = c.sg;
+        qk_cfg_holder h = {QK_CFG_CHANNEL, 0, &cur};
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().out_any[250] = fwt::le32(32);
+        EXPECT_EQ(qk_chan_cfg_changed(CDM_OID_TYPE_PROFILE, st, &h), 0);
+        EXPECT_EQ(cur.config_change[QK_CFG_CHANNEL], c.change);
+        std::vector<uint32_t> left;
+        for (const dpadbl::call &c2 : dpadbl::calls_of(807))
+            left.push_back(c2.key);
+        EXPECT_EQ(left.size(), c.leaves);
+        if (c.leaves) {
+            EXPECT_EQ(left[0], 18u);
+        }
+        EXPECT_EQ(dpadbl::calls_of(822).size(), c.lacp);
+        for (const dpadbl::call &s : dpadbl::calls_of(251))
+            EXPECT_EQ(s.in, fwt::le32(c.sgid)) << s.key;
+        EXPECT_EQ(dpadbl::calls_of(251).size(), c.sgid == 99 ? 0u : 2u);
+        EXPECT_EQ(dpadbl::calls_of(95).size(), c.released ? 1u : 0u);
+    }
+    qk_cfg_holder none = {QK_CFG_CHANNEL, 0, nullptr};
+    EXPECT_EQ(qk_chan_cfg_changed(CDM_OID_TYPE_INTF, nullptr, &none), -1);
+    EXPECT_EQ(qk_chan_cfg_changed(CDM_OID_TYPE_PROFILE, nullptr, &none), -1);
+}
+
+// An uplink coming up on an LACP profile starts LACP on the channel's entry;
+// a virtual port or a static channel does not; the last uplink leaving
+// releases the channel, a virtual port left keeps it.
+TEST_F(CdmPcm, AnUplinkOfAnLacpProfileStartsLacpOnItsEntry)
+{
+    pc_entries dp;
+    dp.install();
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    p->present[QK_CFG_CHANNEL] = 1;
+    p->cfg.chan_mode = QK_CHAN_MODE_ACTIVE;
+    dpadbl::dp().out_any[250] = fwt::le32(32);
+    static std::vector<std::string> lacp;
+    lacp.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "qk_lacp_agent_cfg_change: LTL"))
+            lacp.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file, saved_flags = qk_debug_print_qklacpagent;
+    qk_debug_log_file = 0;
+    qk_debug_print_qklacpagent |= QKDEBUG_DEBUG;
+    struct {
+        uint8_t mode;
+        uint32_t ltl;
+        size_t lacp;
+    } const cases[] = {{QK_CHAN_MODE_ACTIVE, 20, 1}, {QK_CHAN_MODE_PASSIVE, 21, 1}, {QK_CHAN_MODE_ON, 22, 0},
+                       {QK_CHAN_MODE_ACTIVE, 60, 0}};
+    for (const auto &c : cases) {
+        p->cfg.chan_mode = c.mode;
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_chan_attach_hdlr(p, nullptr, nullptr, c.ltl), 0);
+        qk_int32_list_add(&p->port_list, c.ltl);
+        std::vector<dpadbl::call> st = dpadbl::calls_of(822);
+        ASSERT_EQ(st.size(), c.lacp) << c.ltl;
+        if (c.lacp) {
+            EXPECT_EQ(st[0].key, c.ltl);
+            EXPECT_EQ(st[0].in, fwt::le32(0));
+        }
+    }
+    qk_debug_log_file = saved_file;
+    qk_debug_print_qklacpagent = saved_flags;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(lacp, (std::vector<std::string>{
+                        "qk_lacp_agent_cfg_change: LTL (20) chan (0) mode (1) compat_chk_failed (0) is_proto_up (1)\n",
+                        "qk_lacp_agent_cfg_change: LTL (21) chan (0) mode (2) compat_chk_failed (0) is_proto_up (1)\n"}));
+    EXPECT_EQ(qk_chan_attach_hdlr(nullptr, nullptr, nullptr, 20), -1);
+    for (uint32_t l : {20u, 21u, 22u}) {
+        qk_int32_list_remove(&p->port_list, l);
+        EXPECT_EQ(qk_chan_detach_hdlr(p, nullptr, nullptr, l), 0);
+    }
+    EXPECT_TRUE(dpadbl::calls_of(95).empty()) << "the virtual port keeps it";
+    qk_int32_list_remove(&p->port_list, 60);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_chan_detach_hdlr(p, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(dpadbl::calls_of(95).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(95)[0].key, 1040u);
+    // One port left that is not a channel: nothing to release.
+    qk_profile_cfg *other = qk_alloc_add_profile(6);
+    qk_int32_list_add(&other->port_list, 61);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_chan_detach_hdlr(other, nullptr, nullptr, 62), 0);
+    EXPECT_TRUE(dpadbl::calls_of(95).empty());
 }
