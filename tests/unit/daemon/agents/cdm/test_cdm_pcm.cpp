@@ -273,6 +273,84 @@ TEST_F(CdmPcm, TheLoadBalancingAlgorithmIsSetOnlyForThisModule)
     }
 }
 
+// The component's objects by type: the switch-wide tracking settings (the
+// message's defaults for what it leaves out, the Part's defaults on a
+// delete of object 1, nothing for another id), refusals of other types and
+// of a profile without its record, a sub-group message of an unknown type;
+// the platform component ignores deletes and sets this host's algorithm.
+TEST_F(CdmPcm, PcmAndPlatformObjectsOfEachType)
+{
+    auto op_of = [](uint8_t cmd, uint8_t type, uint32_t id) {
+        cdm_od_op_t o = {};
+        o.cmd = cmd;
+        o.oid.type = type;
+        o.oid.id.num = id;
+        return o;
+    };
+    qk_cfg_holder h = {};
+    struct {
+        uint8_t cmd, type;
+        uint32_t id;
+        bytes blob;
+        int rc;
+        bytes beacon;  // operation 521's four bytes, empty: not sent
+    } const cases[] = {
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, 1, tlv16({{6, u8v(1)}, {7, u8v(3)}, {8, u8v(4)}, {9, u8v(1)}}), 0,
+         {1, 3, 4, 1}},
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, 1, tlv16({{6, u8v(1)}}), 0, {1, 5, 5, 2}},
+        {CDM_OID_OP_DEL, CDM_OID_TYPE_GLOBAL, 1, {}, 0, {0, 5, 5, 2}},
+        {CDM_OID_OP_DEL, CDM_OID_TYPE_GLOBAL, 2, {}, 0, {}},
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, 2, tlv16({{6, u8v(1)}}), -1, {}},
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_BD, 1, tlv16({{1, u8v(1)}}), -1, {}},
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_PROFILE, 5, tlv16({{1, u8v(1)}}), -1, {}},
+        {CDM_OID_OP_ADD, CDM_OID_TYPE_INTF, 5, tlv16({{1, u8v(1)}}), -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.cmd << " type " << (int)c.type << " id " << c.id);
+        dpadbl::dp().calls.clear();
+        cdm_od_op_t o = op_of(c.cmd, c.type, c.id);
+        EXPECT_EQ(qk_parse_pcm_config(c.blob.empty() ? nullptr : c.blob.data(), (uint32_t)c.blob.size(), &o, &h),
+                  c.rc);
+        EXPECT_EQ(h.cfg_type, 0u);
+        std::vector<dpadbl::call> b = dpadbl::calls_of(521);
+        ASSERT_EQ(b.size(), c.beacon.empty() ? 0u : 1u);
+        if (!c.beacon.empty()) {
+            EXPECT_EQ(b[0].in, c.beacon);
+        }
+    }
+
+    // A sub-group id of an unknown type is stored nowhere and names no item.
+    static qk_interface_cfg scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.cfg.manual_sgid = scratch.cfg.knp_sgid = QK_CFG_SGID_NONE;
+    qk_cfg_holder ih = {0, 0, &scratch};
+    cdm_od_op_t io = op_of(CDM_OID_OP_ADD, CDM_OID_TYPE_INTF, 0x1c000005);
+    bytes sg3 = tlv16({{1, u8v(2)}, {4, u8v(6)}, {3, u8v(3)}});
+    EXPECT_EQ(qk_parse_pcm_config(sg3.data(), (uint32_t)sg3.size(), &io, &ih), 0);
+    EXPECT_EQ(ih.cfg_type, 0u);
+    EXPECT_EQ(scratch.cfg.manual_sgid, QK_CFG_SGID_NONE);
+    EXPECT_EQ(scratch.cfg.knp_sgid, QK_CFG_SGID_NONE);
+    bytes sg1 = tlv16({{1, u8v(2)}, {4, u8v(6)}, {3, u8v(1)}});
+    EXPECT_EQ(qk_parse_pcm_config(sg1.data(), (uint32_t)sg1.size(), &io, &ih), 0);
+    EXPECT_EQ(ih.cfg_type, 0u) << "a neighbour-learned id is no item";
+    EXPECT_EQ(scratch.cfg.knp_sgid, 6);
+
+    // The platform component.
+    dpadbl::dp().calls.clear();
+    cdm_od_op_t del = op_of(CDM_OID_OP_DEL, CDM_OID_TYPE_GLOBAL, 1);
+    EXPECT_EQ(qk_parse_pltfm_config(nullptr, 0, &del, &h), 0);
+    bytes algo = tlv16({{18, be32(4)}});
+    cdm_od_op_t hsw = op_of(CDM_OID_OP_ADD, CDM_OID_TYPE_HSW, 1);
+    EXPECT_EQ(qk_parse_pltfm_config(algo.data(), (uint32_t)algo.size(), &hsw, &h), 0);
+    cdm_od_op_t bd = op_of(CDM_OID_OP_ADD, CDM_OID_TYPE_BD, 1);
+    EXPECT_EQ(qk_parse_pltfm_config(algo.data(), (uint32_t)algo.size(), &bd, &h), -1);
+    std::vector<dpadbl::call> set = dpadbl::calls_of(150);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].in, fwt::le32(4));
+    EXPECT_EQ(h.cfg_type, 0u);
+    EXPECT_EQ(qk_parse_pltfm_config(algo.data(), (uint32_t)algo.size(), &hsw, nullptr), (int)CDM_ERR_INVALID_ARG);
+}
+
 // ---- static MACs
 
 namespace {
