@@ -327,7 +327,7 @@ void vovad_prof_garbage_collector(void)
     gc_next = (gc_next + 1) % n;
 }
 
-int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *p, const qk_qwpa_uplink_cfg_t *cfg)
+int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *p, const qk_qwpa_uplink_cfg *cfg)
 {
     const char *fn = __func__;
     if (!p || !cfg) {

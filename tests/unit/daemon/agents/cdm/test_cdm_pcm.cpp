@@ -536,7 +536,7 @@ TEST_F(CdmPcm, OpflexUplinkChannelTypesAndEndpointPolicyDiffs)
     } cases[] = {{4, 2, 3, 1}, {1, 2, 0, 1}, {2, 5, 0, 1}, {3, 6, 0, 1}, {0, 0, 0, 0}};
     for (auto &c : cases) {
         qk_profile_cfg p = {};
-        qk_qwpa_uplink_cfg_t u = {c.pc_type, 9000};
+        qk_qwpa_uplink_cfg u = {c.pc_type, 9000};
         ASSERT_EQ(qk_qwpa_create_pnic_prof_cfg(&p, &u), 0);
         EXPECT_EQ(p.cfg.chan_mode, c.mode) << (int)c.pc_type;
         EXPECT_EQ(p.cfg.sg_type, c.sg) << (int)c.pc_type;
@@ -571,7 +571,7 @@ TEST_F(CdmPcm, AnUplinkVlanSetThatCannotBeAllocatedLeavesNothingUnusable)
     qk_heap_t *tight = qk_heap_create("tight", 1024, sizeof(qk_profile_cfg) + 300);
     ASSERT_TRUE(none && tight);
     qk_profile_cfg p = {};
-    qk_qwpa_uplink_cfg_t u = {1, 1500};
+    qk_qwpa_uplink_cfg u = {1, 1500};
     qk_agent_heap = none;
     int first = qk_qwpa_create_pnic_prof_cfg(&p, &u);
     qk_agent_heap = tight;
@@ -984,4 +984,56 @@ TEST_F(CdmPcm, AnUplinkOfAnLacpProfileStartsLacpOnItsEntry)
     dpadbl::dp().calls.clear();
     EXPECT_EQ(qk_chan_detach_hdlr(other, nullptr, nullptr, 62), 0);
     EXPECT_TRUE(dpadbl::calls_of(95).empty());
+}
+
+// The OpFlex uplink profile's changes: an MTU change keeps the channel, a
+// channel-type change keeps the MTU and always tells the data path the
+// type; only a change is applied; an MTU of 0 is applied without the MTU
+// item; without an uplink profile nothing is handled and nothing is left.
+TEST_F(CdmPcm, UplinkChangesApplyOnlyWhatChanged)
+{
+    qk_profile_cfg *cur = qk_alloc_add_profile(5);
+    qk_qwpa_uplink_cfg u = {4, 1500};
+    ASSERT_EQ(qk_qwpa_create_pnic_prof_cfg(cur, &u), 0);
+    qk_int32_list_add(&cur->port_list, 18);
+    dpadbl::dp().out[{797, 18}] = fwt::le32(5);
+    // (The MTU item's own copy is the port agent's, not in this test: the
+    // stored MTU stays 1500 here.)
+    struct {
+        int mtu;
+        uint8_t pc_type;
+        int type;
+        bool applied, told;
+        uint8_t mode_after, sg_after, mtu_present;
+    } const cases[] = {
+        {9000, 0, QK_QWPA_UPLINK_MTU, true, false, 2, 3, 1},
+        {1500, 0, QK_QWPA_UPLINK_MTU, false, false, 2, 3, 1},
+        {0, 4, QK_QWPA_UPLINK_PC_TYPE, false, true, 2, 3, 1},
+        {0, 1, QK_QWPA_UPLINK_PC_TYPE, true, true, 2, 0, 1},
+        {0, 0, QK_QWPA_UPLINK_MTU, true, false, 2, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " mtu " << c.mtu << " pc_type " << (int)c.pc_type);
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_qwpa_handle_uplink_config_change(c.mtu, c.pc_type, c.type), 1);
+        EXPECT_EQ(dpadbl::calls_of(819).size(), c.applied ? 1u : 0u);
+        EXPECT_EQ(dpadbl::calls_of(790).size(), c.applied ? 1u : 0u);
+        std::vector<dpadbl::call> told = dpadbl::calls_of(1083);
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(told[0].in, fwt::le32(c.pc_type));
+        }
+        EXPECT_EQ(cur->cfg.chan_mode, c.mode_after);
+        EXPECT_EQ(cur->cfg.sg_type, c.sg_after);
+        EXPECT_EQ(cur->present[QK_CFG_MTU], c.mtu_present);
+        EXPECT_EQ(cur->present[QK_CFG_CHANNEL], 1);
+    }
+    EXPECT_EQ(qk_qwpa_handle_uplink_config_change(0, 0, QK_QWPA_UPLINK_PC_TYPE), 1) << "type 0 refused";
+    EXPECT_EQ(qk_qwpa_handle_uplink_config_change(0, 7, QK_QWPA_UPLINK_PC_TYPE), 1) << "unknown type";
+    EXPECT_EQ(qk_qwpa_handle_uplink_config_change(0, 1, 5), 1) << "unknown change";
+
+    dpadbl::dp().out.clear();
+    uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
+    EXPECT_EQ(qk_qwpa_handle_uplink_config_change(1500, 0, QK_QWPA_UPLINK_MTU), 0);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_agent_heap), before) << "no record left behind";
 }
