@@ -1037,3 +1037,104 @@ TEST_F(CdmPcm, UplinkChangesApplyOnlyWhatChanged)
     EXPECT_EQ(qk_qwpa_handle_uplink_config_change(1500, 0, QK_QWPA_UPLINK_MTU), 0);
     EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_agent_heap), before) << "no record left behind";
 }
+
+// The switch-wide forwarding object: each setting the data path took is
+// recorded, one it refused keeps its old value, the ageing only when the
+// object carries it; a failed call records nothing.
+TEST_F(CdmPcm, TheGlobalObjectRecordsTheSettingsTheDataPathTook)
+{
+    auto glob = [](uint32_t flags, uint32_t ageing, uint32_t interval) {
+        return tlv32({{0, be32(flags)}, {1, be32(ageing)}, {2, be32(interval)}});
+    };
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_GLOBAL;
+    op.oid.id.num = 1;
+    struct {
+        uint32_t flags, ageing, interval;
+        std::vector<uint32_t> answer;
+        bool fails;
+        int rc;
+        std::vector<uint32_t> sent;
+        uint8_t uufb, storm;
+        uint32_t interval_after, ageing_after;
+    } const cases[] = {
+        {0xF, 100, 7, {0, 0, 0, 0}, false, 0, {1, 1, 7, 100}, 1, 1, 7, 100},
+        {0x6, 200, 9, {0, 0, 0, 0}, false, 0, {1, 1, 0, 100}, 1, 1, 0, 100},
+        {0x8, 0, 5, {0, 1, 0, 0}, false, 0, {0, 0, 5, 100}, 0, 1, 5, 100},
+        {0x1, 50, 0, {1, 0, 0, 1}, false, 0, {0, 0, 0, 50}, 0, 0, 0, 100},
+        {0x3, 60, 0, {0, 0, 0, 0}, true, (int)QK_FWM_ERR_GLOBAL, {1, 0, 0, 60}, 0, 0, 0, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags);
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail.clear();
+        std::vector<uint32_t> ans = c.answer;
+        bool fails = c.fails;
+        dpadbl::dp().answer = [ans, fails](const dpadbl::call &call, void *, uint32_t, void *buf2, uint32_t len2,
+                                           uint32_t *st) {
+            if (call.opcode != 971)
+                return false;
+            if (buf2 && len2 >= 16)
+                memcpy(buf2, ans.data(), 16);
+            *st = fails ? 1 : 0;
+            return true;
+        };
+        qk_cfg_holder h = {};
+        bytes data = glob(c.flags, c.ageing, c.interval);
+        EXPECT_EQ(qk_parse_fwm_config(data.data(), (uint32_t)data.size(), &op, &h), c.rc);
+        EXPECT_EQ(h.cfg_type, 35u);
+        std::vector<dpadbl::call> set = dpadbl::calls_of(971);
+        ASSERT_EQ(set.size(), 1u);
+        ASSERT_EQ(set[0].in.size(), 16u);
+        std::vector<uint32_t> sent(4);
+        memcpy(sent.data(), set[0].in.data(), 16);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(global_config.uufb, c.uufb);
+        EXPECT_EQ(global_config.storm_control, c.storm);
+        EXPECT_EQ(global_config.storm_interval, c.interval_after);
+        EXPECT_EQ(global_config.mac_aging_timer, c.ageing_after);
+    }
+    dpadbl::dp().answer = nullptr;
+}
+
+// Static MAC objects that change nothing: a MAC of seven bytes fails before
+// any change, a set's all-zero MAC is left out, a delete of a domain without
+// MACs answers 0, another object type is not this agent's.
+TEST_F(CdmPcm, StaticMacObjectsThatChangeNothing)
+{
+    bytes hw(180, 0);
+    hw[0] = 9;
+    dpadbl::dp().out_any[623] = hw;
+    qk_cfg_holder h = {};
+    cdm_od_op_t op = bd_op(CDM_OID_OP_ADD, 300);
+    std::vector<rec> seven = {{3, be32(0)}};
+    for (int i = 0; i < 7; i++)
+        seven.push_back({4, u8v(A[i % 6])});
+    bytes bad = tlv32({{6, be32(1)}, {5, tlv32(seven)}});
+    EXPECT_EQ(qk_parse_fwm_config(bad.data(), (uint32_t)bad.size(), &op, &h), (int)QK_FWM_ERR_STATIC_MAC);
+    EXPECT_EQ(qk_cdm_read_ptr<qk_bd_mac_cfg>(qk_static_mac_cfg_table, 300), nullptr);
+    EXPECT_TRUE(ft_calls().empty());
+
+    const uint8_t zero[6] = {};
+    bytes s = mac_set({zero, A});
+    ASSERT_EQ(qk_parse_fwm_config(s.data(), (uint32_t)s.size(), &op, &h), 0);
+    using v = std::vector<std::pair<uint16_t, bytes>>;
+    EXPECT_EQ(ft_calls(), (v{{17, bytes(A, A + 6)}}));
+    qk_bd_mac_cfg *rec300 = qk_cdm_read_ptr<qk_bd_mac_cfg>(qk_static_mac_cfg_table, 300);
+    ASSERT_NE(rec300, nullptr);
+    EXPECT_EQ(qk_int32_list_count(&rec300->mac_list), 1u);
+
+    dpadbl::dp().calls.clear();
+    cdm_od_op_t del = bd_op(CDM_OID_OP_DEL, 301);
+    EXPECT_EQ(qk_parse_fwm_config(nullptr, 0, &del, &h), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty() || ft_calls().empty());
+
+    cdm_od_op_t other = bd_op(CDM_OID_OP_ADD, 300);
+    other.oid.type = CDM_OID_TYPE_POLICY;
+    qk_cfg_holder untouched = {77, 0, nullptr};
+    EXPECT_EQ(qk_parse_fwm_config(s.data(), (uint32_t)s.size(), &other, &untouched), 0);
+    EXPECT_EQ(untouched.cfg_type, 77u);
+    cdm_od_op_t add_without = bd_op(CDM_OID_OP_ADD, 300);
+    EXPECT_EQ(qk_parse_fwm_config(nullptr, 0, &add_without, &h), (int)CDM_ERR_INVALID_ARG);
+}
