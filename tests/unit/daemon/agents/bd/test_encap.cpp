@@ -519,6 +519,11 @@ TEST_F(EncapTest, AnUpdateWithoutInstancesRemovesTheStoredOnes)
     std::vector<req_t> r = requests();
     ASSERT_EQ(r.size(), 3u) << "each port of the profile";
     EXPECT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 1u);
+    qk_cfg_for_dp_t rec;
+    memcpy(&rec, d[0].in.data(), sizeof rec);
+    EXPECT_EQ(rec.config_change[QK_CFG_ENCAP_PROFILE], 0) << "the removal is the daemon's copy, not a download flag";
 }
 
 // The port arrays of an encapsulation profile: every port of each profile
