@@ -52,7 +52,7 @@ void update_obj_resp(cdm_od_op_rsp_t *r, const cdm_od_op_t *op, uint32_t status)
     if ((op->oid.flags & CDM_OID_FLAG_STR) && op->oid.id.str && op->oid.id_len) {
         uint8_t *copy = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, op->oid.id_len));
         if (!copy) {
-            char id[65];
+            char id[256];  // an id length is one byte
             uint32_t n = op->oid.id_len < sizeof id - 1 ? op->oid.id_len : (uint32_t)sizeof id - 1;
             memcpy(id, op->oid.id.str, n);
             id[n] = 0;

@@ -131,6 +131,35 @@ TEST_F(CdmTest, TheAliasTypeSetsOrClearsTheL3ControlCapability)
     }
 }
 
+// A string id that cannot be copied into the answer is named whole in the
+// log (an agent heap that holds the request's decoding and the answer
+// buffer but not the copy; the answer then cannot be encoded either).
+TEST_F(CdmTest, AStringIdThatCannotBeCopiedIsNamedWhole)
+{
+    const std::string id = "6f1a2b3c-0000-4000-8000-00000000a1b2:net-a";
+    bytes o = op(CDM_OID_OP_ADD, oid_str(CDM_OID_TYPE_BD, SAP_VLAN, id), md5_of(1), blob(0, {0, 0, 0, 0}));
+    static std::vector<std::string> lines;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "alloc failed for id"))
+            lines.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file;
+    qk_debug_log_file = 0;
+    qk_heap_t *saved = qk_agent_heap;
+    for (uint32_t max = 64; max <= 4096 && lines.empty(); max += 8) {
+        qk_heap_t *tight = qk_heap_create("tight", 64, max);
+        ASSERT_NE(tight, nullptr);
+        qk_agent_heap = tight;
+        update({o});
+        qk_agent_heap = saved;
+        qk_heap_destroy(tight, 1);
+    }
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"qk_update_obj_resp: alloc failed for id " + id + "\n"}));
+}
+
 TEST_F(CdmTest, AnUndecodableSwitchObjectIsNotTaken)
 {
     std::vector<answer> a = update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_GLOBAL, SAP_ALIAS, 1), md5_of(1),
