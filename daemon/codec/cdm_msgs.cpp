@@ -46,7 +46,7 @@ int md5_from_tlv(uint8_t *md5, const void *value, uint32_t length)
 
 int cdm_msg_oid_tfp_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_oid_t *o = static_cast<const cdm_oid_t *>(structure);
     // The little-endian word type << 24 | flags << 16 | user type << 8, sent as it lies.
@@ -79,7 +79,7 @@ uint32_t cdm_msg_oid_tfp_get_tlv_sz(const void *structure) { return structure ? 
 
 int cdm_msg_oid_id_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_oid_t *o = static_cast<const cdm_oid_t *>(structure);
     if (o->flags & CDM_OID_FLAG_STR) {
@@ -103,7 +103,7 @@ int cdm_msg_oid_id_to_tlv(const void *structure, int, void **value, uint32_t *le
 
 int cdm_msg_oid_id_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     cdm_oid_t *o = static_cast<cdm_oid_t *>(structure);
     if (o->flags & CDM_OID_FLAG_STR) {
@@ -135,14 +135,14 @@ uint32_t cdm_msg_oid_id_get_tlv_sz(const void *structure)
 
 int cdm_msg_od_desc_md5_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     return md5_to_tlv(static_cast<const cdm_od_desc_t *>(structure)->md5, value, length, must_free);
 }
 
 int cdm_msg_od_desc_md5_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     return md5_from_tlv(static_cast<cdm_od_desc_t *>(structure)->md5, value, length);
 }
@@ -154,14 +154,14 @@ uint32_t cdm_msg_od_desc_md5_get_tlv_sz(const void *structure)
 
 int cdm_od_op_md5_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     return md5_to_tlv(static_cast<const cdm_od_op_t *>(structure)->md5, value, length, must_free);
 }
 
 int cdm_od_op_md5_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     return md5_from_tlv(static_cast<cdm_od_op_t *>(structure)->md5, value, length);
 }
@@ -175,7 +175,7 @@ uint32_t cdm_od_op_md5_get_tlv_sz(const void *structure)
 
 int cdm_od_op_oid_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_od_op_t *op = static_cast<const cdm_od_op_t *>(structure);
     void *buf = nullptr;
@@ -212,7 +212,7 @@ uint32_t cdm_od_op_oid_get_tlv_sz(const void *structure)
 
 int cdm_od_op_data_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_od_op_t *op = static_cast<const cdm_od_op_t *>(structure);
     *value = const_cast<uint8_t *>(op->data);
@@ -223,7 +223,7 @@ int cdm_od_op_data_to_tlv(const void *structure, int, void **value, uint32_t *le
 
 int cdm_od_op_data_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     cdm_od_op_t *op = static_cast<cdm_od_op_t *>(structure);
     op->data = length ? static_cast<const uint8_t *>(value) : nullptr;
@@ -243,7 +243,7 @@ uint32_t cdm_od_op_data_get_tlv_sz(const void *structure)
 
 int cdm_hsw_profile_name_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_hsw_profile_t *p = static_cast<const cdm_hsw_profile_t *>(structure);
     *value = const_cast<char *>(p->name);
@@ -254,7 +254,7 @@ int cdm_hsw_profile_name_to_tlv(const void *structure, int, void **value, uint32
 
 int cdm_hsw_profile_name_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     cdm_hsw_profile_t *p = static_cast<cdm_hsw_profile_t *>(structure);
     p->name = length ? static_cast<const char *>(value) : nullptr;
@@ -273,7 +273,7 @@ uint32_t cdm_hsw_profile_name_get_tlv_sz(const void *structure)
 int cdm_hsw_app_od_info_entry_app_data_to_tlv(const void *structure, int, void **value, uint32_t *length,
                                               int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const cdm_hsw_app_od_info_entry_t *e = static_cast<const cdm_hsw_app_od_info_entry_t *>(structure);
     *value = const_cast<uint8_t *>(e->app_data);
@@ -284,7 +284,7 @@ int cdm_hsw_app_od_info_entry_app_data_to_tlv(const void *structure, int, void *
 
 int cdm_hsw_app_od_info_entry_app_data_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure)
+    if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     cdm_hsw_app_od_info_entry_t *e = static_cast<cdm_hsw_app_od_info_entry_t *>(structure);
     e->app_data = length ? static_cast<const uint8_t *>(value) : nullptr;
@@ -305,7 +305,7 @@ uint32_t cdm_hsw_app_od_info_entry_app_data_get_tlv_sz(const void *structure)
 int msp_alias_cdm_cfg_alias_name_to_tlv(const void *structure, int, void **value, uint32_t *length,
                                         int *must_free)
 {
-    if (!structure)
+    if (!structure || !value || !length || !must_free)
         return TLVU_ERR_BAD_ARG;
     const msp_alias_cdm_cfg_t *a = static_cast<const msp_alias_cdm_cfg_t *>(structure);
     *value = const_cast<char *>(a->alias_name);

@@ -28,16 +28,15 @@
 #include "qk_cdm_table.h"
 #include "qk_cdm_update.h"
 #include "if_index.h"
+#include "qk_assert.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 
-namespace {
+qk_auto_config_purge_list_t auto_config_purge_list = {nullptr, &auto_config_purge_list.first};
 
-// The purge queue: head and the last entry's next field.
-qk_auto_config_purge_entry_t *purge_head;
-qk_auto_config_purge_entry_t **purge_tail = &purge_head;
+namespace {
 
 void purge_unlink(qk_auto_config_purge_entry_t *e)
 {
@@ -45,7 +44,7 @@ void purge_unlink(qk_auto_config_purge_entry_t *e)
     if (e->next)
         e->next->back = e->back;
     else
-        purge_tail = e->back;
+        auto_config_purge_list.last = e->back;
 }
 
 void drop_intf_record(uint32_t if_index, uint32_t ltl)
@@ -105,8 +104,8 @@ void append_channels(qk_cfg_apply_req_t *req, qk_profile_cfg *p)
 
 // One port's apply request: kind 1, the LTL, every present item flagged
 // and attached.
-void build_bringup_req(qk_cfg_apply_req_t *req, qk_profile_cfg *p, qk_interface_cfg *intf, qk_network_cfg *nw,
-                       uint32_t ltl)
+void build_bringup_req(const char *fn, qk_cfg_apply_req_t *req, qk_profile_cfg *p, qk_interface_cfg *intf,
+                       qk_network_cfg *nw, uint32_t ltl)
 {
     memset(req, 0, sizeof *req);
     req->cfg_type = QK_PROFILE_CFG;
@@ -117,6 +116,8 @@ void build_bringup_req(qk_cfg_apply_req_t *req, qk_profile_cfg *p, qk_interface_
         req->change[i] = QK_CFG_OPER_ADD;
         if (qk_cfg_port_fn attach = qk_get_cfg_port_attach_hdlr_fn(i))
             attach(p, intf, nw, ltl);
+        else
+            CDM_LOG(QKDEBUG_DEBUG, "%s: attach_fn is NULL for %d\n", fn, (int)i);
     }
 }
 
@@ -203,7 +204,7 @@ int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *p, qk_network_cfg *nw)
     }
     if (cdm_is_veth_like(ltl) && !is_auto_config_purge_enabled()) {
         CDM_LOG(QKDEBUG_DEBUG, "%s: Auto config purge disabled \n", fn);
-        for (qk_auto_config_purge_entry_t *e = purge_head; e; e = e->next)
+        for (qk_auto_config_purge_entry_t *e = auto_config_purge_list.first; e; e = e->next)
             if (e->ltl == ltl) {
                 e->state = QK_PURGE_TAKEN;
                 CDM_LOG(QKDEBUG_DEBUG, "%s: ifindex(0x%x) vethindex(0x%x) \n", fn, if_index, e->if_index);
@@ -219,7 +220,7 @@ int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *p, qk_network_cfg *nw)
                 (int)p->pp_id, (int)ltl);
     qk_cfg_apply_req_t req;
     qk_cfg_apply_rsp_t rsp;
-    build_bringup_req(&req, p, intf, nw, ltl);
+    build_bringup_req(fn, &req, p, intf, nw, ltl);
     if (!cdm_is_veth_like(ltl))
         append_channels(&req, p);
     cdm_dp_set_u32(CDM_OP_SET_PORT_CONNECT_REQUEST, ltl, 1);
@@ -302,7 +303,7 @@ void qk_bring_up_pvlan_ports_locally(void)
                 qk_download_prof_to_dp(p);
             qk_cfg_apply_req_t req;
             qk_cfg_apply_rsp_t rsp;
-            build_bringup_req(&req, p, nullptr, nullptr, ltl);
+            build_bringup_req(fn, &req, p, nullptr, nullptr, ltl);
             send_bringup(&req, &rsp, p);
             qk_span_agent_port_bringup(0, ltl, p->pp_id);
             if (cdm_is_veth_like(ltl))
@@ -416,9 +417,9 @@ int qk_auto_config_purge_entry(uint32_t if_index, uint32_t ltl)
     e->state = QK_PURGE_WAIT;
     e->timer = dpa_platform_timer_start(qk_auto_config_purge_entry_timeout_hdl, e, QK_AUTO_CONFIG_PURGE_DELAY_US,
                                        "qk_auto_config_purge_entry_timer");
-    e->back = purge_tail;
-    *purge_tail = e;
-    purge_tail = &e->next;
+    e->back = auto_config_purge_list.last;
+    *auto_config_purge_list.last = e;
+    auto_config_purge_list.last = &e->next;
     return 0;
 }
 
@@ -430,10 +431,8 @@ int qk_auto_config_purge_stop_timer(qk_auto_config_purge_entry_t *e)
 int qk_auto_config_purge_entry_timeout_hdl(void *arg)
 {
     auto *e = static_cast<qk_auto_config_purge_entry_t *>(arg);
-    if (!e) {
-        CDM_LOG(QKDEBUG_ERROR, "%s: assertion failed: entry\n", __func__);
+    if (QK_ASSERT(e != nullptr))
         return -1;
-    }
     qk_auto_config_purge_stop_timer(e);
     e->timer = 0;
     if (e->state == QK_PURGE_WAIT)
@@ -443,11 +442,11 @@ int qk_auto_config_purge_entry_timeout_hdl(void *arg)
     return 0;
 }
 
-qk_auto_config_purge_entry_t *qk_auto_config_purge_first(void) { return purge_head; }
+qk_auto_config_purge_entry_t *qk_auto_config_purge_first(void) { return auto_config_purge_list.first; }
 
 void qk_auto_config_purge_flush(void)
 {
-    while (qk_auto_config_purge_entry_t *e = purge_head) {
+    while (qk_auto_config_purge_entry_t *e = auto_config_purge_list.first) {
         if (e->timer)
             dpa_platform_timer_cancel(e->timer);
         purge_unlink(e);

@@ -27,8 +27,8 @@ uint32_t send_download(uint32_t key, qk_cfg_for_dp_t *rec)
 // Copies every item the array marks into the record; the number copied. An
 // item whose copy refused leaves its bytes zero, so its change byte stays 0
 // in the record (flags_out given) or is cleared in refused (merge path).
-uint32_t copy_items(uint32_t oid_type, qk_cfg_for_dp_t *rec, void *record, const uint8_t *items, uint8_t want,
-                    uint8_t *flags_out, bool *refused = nullptr)
+uint32_t copy_items(const char *caller, uint32_t oid_type, qk_cfg_for_dp_t *rec, void *record, const uint8_t *items,
+                    uint8_t want, uint8_t *flags_out, bool *refused = nullptr)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < QK_CFG_ITEM_COUNT; i++) {
@@ -36,7 +36,7 @@ uint32_t copy_items(uint32_t oid_type, qk_cfg_for_dp_t *rec, void *record, const
             continue;
         qk_cfg_copy_for_dp_fn copy = qk_get_copy_cfg_for_dp_fn(i);
         if (!copy) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: copy_fn is NULL for %d\n", "qk_download_config_to_dp", (int)i);
+            CDM_LOG(QKDEBUG_ERROR, "%s: copy_fn is NULL for %d\n", caller, (int)i);
             continue;
         }
         if (copy(oid_type, rec, record) != 0) {
@@ -96,7 +96,7 @@ int qk_download_config_to_dp(const cdm_od_op_t *op, void *record)
         return 0;
     }
     bool refused[QK_CFG_ITEM_COUNT] = {};
-    copy_items(op->oid.type, &qk_cfg_for_dp, record, change, QK_CFG_OPER_ADD, nullptr, refused);
+    copy_items(fn, op->oid.type, &qk_cfg_for_dp, record, change, QK_CFG_OPER_ADD, nullptr, refused);
     memcpy(qk_cfg_for_dp.config_change, change, QK_CFG_ITEM_COUNT);
     for (uint32_t i = 0; i < QK_CFG_ITEM_COUNT; i++)
         if (refused[i])
@@ -124,7 +124,7 @@ int qk_download_prof_to_dp(qk_profile_cfg *profile)
     if (!rec)
         return -1;
     memset(rec, 0, sizeof *rec);
-    copy_items(CDM_OID_TYPE_PROFILE, rec, profile, profile->present, 1, rec->config_change);
+    copy_items(fn, CDM_OID_TYPE_PROFILE, rec, profile, profile->present, 1, rec->config_change);
     rec->cfg_type = QK_PROFILE_CFG;
     uint32_t st = send_download(profile->pp_id, rec);
     qk_heap_free(qk_agent_heap, rec);
@@ -148,7 +148,7 @@ int qk_download_intf_to_dp(uint32_t ltl, qk_interface_cfg *intf)
         return -1;
     memset(rec, 0, sizeof *rec);
     int rv = 0;
-    if (copy_items(CDM_OID_TYPE_INTF, rec, intf, intf->present, 1, rec->config_change) != 0) {
+    if (copy_items(fn, CDM_OID_TYPE_INTF, rec, intf, intf->present, 1, rec->config_change) != 0) {
         rec->cfg_type = QK_INTF_CFG;
         if (intf->flags & QK_CFG_FLAG_CREATED) {
             CDM_LOG(QKDEBUG_DEBUG, "%s: setting perform_sync \n", fn);

@@ -3,6 +3,7 @@
 // bring-up and bring-down of ports, and the profiles' port lists and
 // queries. Main thread, except qk_get_port_prof_info.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "qk_cdm_cfg.h"
@@ -63,6 +64,13 @@ struct qk_auto_config_purge_entry_t {
     uint32_t state;  // 2 waiting for the timer, 1 taken back by a bring-up
     uint64_t timer;
 };
+// The queue of kept overrides, appended at its tail: the first entry and
+// the next field of the last (the first field while empty).
+struct qk_auto_config_purge_list_t {
+    qk_auto_config_purge_entry_t *first;
+    qk_auto_config_purge_entry_t **last;
+};
+extern qk_auto_config_purge_list_t auto_config_purge_list;
 inline constexpr uint32_t QK_PURGE_WAIT = 2, QK_PURGE_TAKEN = 1;
 inline constexpr uint32_t QK_AUTO_CONFIG_PURGE_DELAY_US = 5000000;
 int qk_auto_config_purge_entry(uint32_t if_index, uint32_t ltl);
@@ -108,3 +116,18 @@ struct __attribute__((packed)) qk_port_prof_info_t {
     uint8_t present[QK_CFG_ITEM_COUNT];
 };
 static_assert(sizeof(qk_port_prof_info_t) == 1166);
+static_assert(offsetof(qk_port_prof_info_t, name) == 4);
+static_assert(offsetof(qk_port_prof_info_t, port_cnt) == 84);
+static_assert(offsetof(qk_port_prof_info_t, admin_state) == 88);
+static_assert(offsetof(qk_port_prof_info_t, capability) == 91);
+static_assert(offsetof(qk_port_prof_info_t, mtu) == 92);
+static_assert(offsetof(qk_port_prof_info_t, access_vlan) == 96);
+static_assert(offsetof(qk_port_prof_info_t, native_vlan) == 98);
+static_assert(offsetof(qk_port_prof_info_t, allowed_vlans) == 100);
+static_assert(offsetof(qk_port_prof_info_t, ipacl_in) == 616);
+static_assert(offsetof(qk_port_prof_info_t, ipacl_out) == 696);
+static_assert(offsetof(qk_port_prof_info_t, macacl_in) == 776);
+static_assert(offsetof(qk_port_prof_info_t, macacl_out) == 856);
+static_assert(offsetof(qk_port_prof_info_t, mon_in) == 936);
+static_assert(offsetof(qk_port_prof_info_t, mon_out) == 1016);
+static_assert(offsetof(qk_port_prof_info_t, present) == 1096);

@@ -36,6 +36,8 @@ int qk_parse_interface_od_info(uint32_t, cdm_od_op_t *op, uint32_t len)
     qk_cfg_holder holder = {};
     holder.cfg = &intf_config;
     CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind %x\n", fn, intf_config.if_index);
+    CDM_LOG(QKDEBUG_DEBUG, "%s: hsw_intf_struct_sz %d tlv_len %d struct size (%d)\n", fn,
+            cdm_hsw_intf_get_struct_sz(op->data, (int)len), (int)len, (int)sizeof(cdm_hsw_intf_t));
     cdm_hsw_intf_t *intf = nullptr;
     int rc = cdm_hsw_intf_to_struct(&intf, op->data, (int)len, 0);
     if (rc != 0 || !intf) {

@@ -6,6 +6,7 @@
 #include "agents/bd/bd_cfg.h"
 #include "agents/port/portagent_cfg.h"
 #include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "qk_cdm_dispatch.h"
 #include "qk_cdm_download.h"
@@ -165,7 +166,7 @@ int qk_qwpa_epp_profile_diff_update(void *epp, qk_profile_cfg *profile)
     CDM_LOG(QKDEBUG_DEBUG, "%s: Entering\n", fn);
     qk_reset_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config);
     if (!profile) {
-        CDM_LOG(QKDEBUG_DEBUG, "%s: profile %s not found in db\n", fn, "");
+        CDM_LOG(QKDEBUG_DEBUG, "%s: profile %s not found in db\n", fn, static_cast<const qk_opflex_epp_spec *>(epp)->alias);
         qk_reset_prof_intf_cfg(CDM_OID_TYPE_PROFILE, &prof_config);
         return 1;
     }
@@ -326,7 +327,7 @@ void vovad_prof_garbage_collector(void)
     gc_next = (gc_next + 1) % n;
 }
 
-int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *p, const qk_qwpa_uplink_cfg_t *cfg)
+int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *p, const qk_qwpa_uplink_cfg *cfg)
 {
     const char *fn = __func__;
     if (!p || !cfg) {

@@ -22,10 +22,10 @@ int qk_qwpa_remove_profile_unused(uint32_t pp_id);
 void vovad_prof_garbage_collector(void);
 
 // The uplink settings the port agent hands over.
-struct qk_qwpa_uplink_cfg_t {
+struct qk_qwpa_uplink_cfg {
     uint8_t pc_type;  // 0 none, 1 static, 2 LACP active, 3 LACP passive, 4 MAC pinning
     uint32_t uplink_mtu;
 };
 enum : int { QK_QWPA_UPLINK_MTU = 0, QK_QWPA_UPLINK_PC_TYPE = 1 };
-int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *profile, const qk_qwpa_uplink_cfg_t *cfg);
+int qk_qwpa_create_pnic_prof_cfg(qk_profile_cfg *profile, const qk_qwpa_uplink_cfg *cfg);
 int qk_qwpa_handle_uplink_config_change(int mtu, uint8_t pc_type, int type);

@@ -152,9 +152,12 @@ int qk_copy_prof_intf_cfg(uint32_t oid_type, void *stored, void *scratch)
         memcpy(d->alias, s->alias, sizeof d->alias);
         memcpy(d->eppdn, s->eppdn, sizeof d->eppdn);
         memcpy(d->present, s->present, sizeof d->present);
+        memcpy(d->config_change, s->config_change, sizeof d->config_change);
+        // Instances held but none received: the item's copy removes them
+        // (the stored record's change flag, which the data path gets, is
+        // left as the check set it).
         if (d->cfg.serv_inst_present && !s->cfg.serv_inst_present)
             s->config_change[QK_CFG_ENCAP_PROFILE] = QK_CFG_OPER_DEL;
-        memcpy(d->config_change, s->config_change, sizeof d->config_change);
         change = s->config_change;
         break;
     }

@@ -52,7 +52,11 @@ void update_obj_resp(cdm_od_op_rsp_t *r, const cdm_od_op_t *op, uint32_t status)
     if ((op->oid.flags & CDM_OID_FLAG_STR) && op->oid.id.str && op->oid.id_len) {
         uint8_t *copy = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, op->oid.id_len));
         if (!copy) {
-            CDM_LOG(QKDEBUG_ERROR, "%s: alloc failed for id %s\n", "qk_update_obj_resp", "");
+            char id[256];  // an id length is one byte
+            uint32_t n = op->oid.id_len < sizeof id - 1 ? op->oid.id_len : (uint32_t)sizeof id - 1;
+            memcpy(id, op->oid.id.str, n);
+            id[n] = 0;
+            CDM_LOG(QKDEBUG_ERROR, "%s: alloc failed for id %s\n", "qk_update_obj_resp", id);
             r->oid.id.str = nullptr;
             r->oid.id_len = 0;
             return;
@@ -321,6 +325,30 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
     return 0;
 }
 
+// The answer, encoded into a zeroed buffer of its own encoded size, which
+// is freed whatever happens to it.
+void send_cfg_update_resp(qk_hzq_req_t *req, const cdm_config_update_rsp_payload_t *rsp)
+{
+    const char *fn = "qk_send_cfg_update_resp";
+    if (!req || !rsp) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: invalid args. \n", fn);
+        return;
+    }
+    uint32_t size = cdm_config_update_rsp_payload_get_tlv_sz(rsp);
+    void *buf = size ? qk_heap_alloc(qk_agent_heap, size) : nullptr;
+    if (!buf) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: Alloc failed \n", fn);
+        return;
+    }
+    memset(buf, 0, size);
+    uint32_t buf_len = size, enc = 0;
+    if (cdm_config_update_rsp_payload_to_tlv(rsp, &buf, &buf_len, 0, &enc, TLVU_ENCODE_CALLER_BUFFER) != 0)
+        CDM_LOG(QKDEBUG_ERROR, "cdm_config_update_rsp_payload_to_tlv failed \n");
+    else if (qk_agent_send_response(req, buf, enc) < 0)
+        CDM_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed\n", fn);
+    qk_heap_free(qk_agent_heap, buf);
+}
+
 void free_decoded(void *decoded)
 {
     if (decoded)
@@ -402,19 +430,7 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
             }
         }
     }
-    // The answer.
-    if (!rsp) {
-        CDM_LOG(QKDEBUG_ERROR, "%s: invalid args. \n", "qk_send_cfg_update_resp");
-    } else {
-        void *buf = nullptr;
-        uint32_t buf_len = 0, enc = 0;
-        if (cdm_config_update_rsp_payload_to_tlv(rsp, &buf, &buf_len, 0, &enc, 0) != 0 || !buf)
-            CDM_LOG(QKDEBUG_ERROR, "cdm_config_update_rsp_payload_to_tlv failed \n");
-        else if (qk_agent_send_response(req, buf, enc) < 0)
-            CDM_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed\n", "qk_send_cfg_update_resp");
-        if (buf)
-            tlvu_free(buf);
-    }
+    send_cfg_update_resp(req, rsp);
     if (rq)
         tlvu_free(rq);
     if (rsp) {

@@ -42,12 +42,11 @@ uint32_t chan_if_index_of(uint32_t pp_id, const char *fn)
     return idx;
 }
 
-void set_ifname(uint32_t pc_ltl, uint32_t idx, const char *fail_fmt)
+void set_ifname(const char *fn, uint32_t pc_ltl, uint32_t idx, const char *fail_fmt)
 {
     char name[16] = {};
     snprintf_if_index_short(name, sizeof name, idx);
-    PCM_LOG(QKDEBUG_DEBUG, "%s: Setting ifname %s on if_index %x, ltl %d\n", "qk_allocate_channel", name, idx,
-            (int)pc_ltl);
+    PCM_LOG(QKDEBUG_DEBUG, "%s: Setting ifname %s on if_index %x, ltl %d\n", fn, name, idx, (int)pc_ltl);
     uint32_t count = sizeof name;
     if (qk_dpa_call_indirect1(CDM_OP_SET_PORT_IFNAME, pc_ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, name, 0, &count) !=
         QK_DPA_STATUS_OK)
@@ -127,7 +126,7 @@ int qk_allocate_channel(qk_profile_cfg *p)
     qk_add_port_to_profile(p, pc_ltl);
     if (idx) {
         qk_set_chan_if_index(pc_ltl, idx);
-        set_ifname(pc_ltl, idx, "Setting ifname %s failed for %d \n");
+        set_ifname(fn, pc_ltl, idx, "Setting ifname %s failed for %d \n");
     }
     return (int)pc_ltl;
 }
@@ -210,7 +209,7 @@ int qk_parse_chan_num_cfg(const void *tlv, uint32_t len, cdm_od_op_t *op)
     cdm_dp_get_u32(CDM_OP_GET_PC_LTL_FROM_PPID, pp_id, &pc_ltl);
     if (pc_ltl && idx) {
         qk_set_chan_if_index(pc_ltl, idx);
-        set_ifname(pc_ltl, idx, "Setting ifname %s failed for %d\n");
+        set_ifname(fn, pc_ltl, idx, "Setting ifname %s failed for %d\n");
     }
     tlvu_free(c);
     return 0;

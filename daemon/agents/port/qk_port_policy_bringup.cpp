@@ -60,7 +60,7 @@ int attach_uplink(qk_qwpa_port_event_rec_t *rec)
         prof->flags |= QK_PROF_FLAG_UPLINK;
         copy_alias(prof, d->profile_alias);
         const uint8_t *b = static_cast<const uint8_t *>(rec->data);
-        qk_qwpa_uplink_cfg_t cfg = {};
+        qk_qwpa_uplink_cfg cfg = {};
         cfg.pc_type = b[0];
         memcpy(&cfg.uplink_mtu, b + 4, sizeof cfg.uplink_mtu);
         qk_qwpa_create_pnic_prof_cfg(prof, &cfg);

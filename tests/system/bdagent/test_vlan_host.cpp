@@ -198,6 +198,26 @@ TEST_F(vlan_host, SupervisorVlansEnterTheDataPathExactlyWhileUsed)
     EXPECT_EQ(dp_status(10), 3u) << "the override no longer names it";
 }
 
+// A trunk profile that names no allowed VLANs allows every VLAN; an access
+// profile, a private-VLAN trunk and a trunk with its own set get no default.
+TEST_F(vlan_host, ATrunkProfileWithoutAllowedVlansAllowsEveryVlan)
+{
+    ASSERT_EQ(update("pp=5,name=tr,mode=1;pp=6,name=ac,mode=2;pp=7,name=pt,mode=4;pp=8,name=ta,mode=1,allowed=10"),
+              std::vector<uint32_t>(4, 0));
+    std::string dump = fifo("dump profile_cfg", "Profile");
+    auto block = [&](const std::string &name) {
+        size_t at = dump.find("Profile: " + name + "\n");
+        if (at == std::string::npos)
+            return std::string("<none>");
+        size_t end = dump.find("Profile: ", at + 9);
+        return dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    EXPECT_NE(block("tr").find("\tallowed_vlans: 0-4095\n"), std::string::npos) << dump;
+    EXPECT_EQ(block("ac").find("allowed_vlans"), std::string::npos) << dump;
+    EXPECT_EQ(block("pt").find("allowed_vlans"), std::string::npos) << dump;
+    EXPECT_NE(block("ta").find("\tallowed_vlans: 10\n"), std::string::npos) << dump;
+}
+
 // Bad input from the supervisor: each object is answered failed, the
 // daemon's log says why, and nothing of it is kept.
 TEST_F(vlan_host, BadVlanInputIsRefusedWithAClearMessage)

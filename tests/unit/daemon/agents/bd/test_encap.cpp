@@ -504,3 +504,71 @@ TEST_F(EncapTest, AProfileWithServiceInstancesIsMergedWheneverItArrives)
     EXPECT_EQ(rx->config_change[QK_CFG_ENCAP_PROFILE], QK_CFG_OPER_ADD);
     free(rx);
 }
+
+// A profile updated without the instances it held loses them: the item is
+// copied as removed and its mappings are withdrawn from the ports.
+TEST_F(EncapTest, AnUpdateWithoutInstancesRemovesTheStoredOnes)
+{
+    fabric();
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(PP, {}, 5)}), std::vector<uint32_t>({0}));
+    qk_profile_cfg *pp = qk_find_prof_by_ppid(PP);
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(pp->cfg.serv_inst_present, 0u);
+    EXPECT_EQ(qk_int32_list_find(&pp->cfg.serv_inst_list, 1), 0) << "gone";
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(r.size(), 3u) << "each port of the profile";
+    EXPECT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 1u);
+    qk_cfg_for_dp_t rec;
+    memcpy(&rec, d[0].in.data(), sizeof rec);
+    EXPECT_EQ(rec.config_change[QK_CFG_ENCAP_PROFILE], 0) << "the removal is the daemon's copy, not a download flag";
+}
+
+// The port arrays of an encapsulation profile: every port of each profile
+// naming it, a profile where it is shut left out, the uplink variant only
+// the leading uplinks; the uplink profile is the first uplink's from LTL
+// 18 on; port lists read and shrink by pp_id.
+TEST_F(EncapTest, PortListsTheUplinkProfileAndAnEncapsulationsPortArrays)
+{
+    fabric();
+    qk_profile_cfg *up = qk_alloc_add_profile(8);
+    for (uint32_t l : {20u, 21u, 70u, 1040u})
+        qk_int32_list_add(&up->port_list, l);
+    give(8, {{1, false, {"ep1"}}});
+    qk_int32_list_add(&qk_alloc_add_profile(9)->port_list, 80);
+    give(9, {{1, true, {"ep1"}}});
+    qk_encap_profile_cfg *ep = qk_find_encap_profile_cfg("ep1");
+    ASSERT_NE(ep, nullptr);
+    ASSERT_EQ(qk_int32_list_count(&ep->assoc_list), 3u);
+    EXPECT_EQ(qk_get_encap_prof_state_in_pp(ep, &qk_find_prof_by_ppid(9)->cfg) & QK_SERV_INST_SHUT,
+              (uint32_t)QK_SERV_INST_SHUT);
+    uint32_t arr[16] = {15};
+    qk_populate_dp_encap_port_list_per_ep(ep, arr);
+    EXPECT_EQ(std::vector<uint32_t>(arr + 1, arr + 9), (std::vector<uint32_t>{60, 61, 62, 20, 21, 70, 1040, 0}));
+    uint32_t eth[16] = {15};
+    qk_populate_dp_eth_encap_port_list_per_ep(ep, eth);
+    EXPECT_EQ(std::vector<uint32_t>(eth + 1, eth + 4), (std::vector<uint32_t>{20, 21, 0}));
+
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_get_uplink_profile(), nullptr);
+    std::vector<uint32_t> asked;
+    for (const dpadbl::call &c : dpadbl::calls_of(797))
+        asked.push_back(c.key);
+    ASSERT_EQ(asked.size(), 32u);
+    EXPECT_EQ(asked.front(), 18u);
+    EXPECT_EQ(asked.back(), 49u);
+    dpadbl::dp().out[{797, 19}] = fwt::le32(99);  // no such profile
+    dpadbl::dp().out[{797, 20}] = fwt::le32(8);
+    dpadbl::dp().out[{797, 21}] = fwt::le32(7);
+    EXPECT_EQ(qk_get_uplink_profile(), up);
+
+    EXPECT_EQ(qk_get_prof_portlist(8), &up->port_list);
+    EXPECT_EQ(qk_get_prof_portlist(10), nullptr);
+    EXPECT_EQ(qk_get_prof_portlist(qk_alloc_add_profile(10)->pp_id), nullptr) << "no ports";
+    qk_remove_port_from_pp_id(8, 21);
+    qk_remove_port_from_pp_id(11, 20);  // no such profile
+    EXPECT_EQ(qk_int32_list_count(&up->port_list), 3u);
+    EXPECT_EQ(qk_int32_list_find(&up->port_list, 21), 0);
+}

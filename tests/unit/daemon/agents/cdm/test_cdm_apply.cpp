@@ -19,7 +19,10 @@
 #include "agents/port/qk_portagent.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
+#include "if_index.h"
+#include "platform_uw/qk_platform_uw.h"
 #include "qk_log.h"
+#include "qkdebug_flags.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace cdmt;
@@ -165,6 +168,115 @@ TEST_F(CdmApply, ANetworkOfMoreThan990PortsIsSentInFurtherRequests)
         EXPECT_EQ(c.key, 0u);
 }
 
+// A network goes to the data path under its GUID's length, with its access
+// VLAN, segment and allowed VLANs, and its change bytes (item 1 always 1);
+// removals alone still send it, no change sends nothing.
+TEST_F(CdmApply, ANetworkDownloadCarriesItsChangesUnderTheGuidsLength)
+{
+    const char *guid = "6f1a2b3c-0000-4000-8000-00000000a1b2";
+    qk_network_cfg *nw = qk_alloc_add_network(guid, 7);
+    ASSERT_NE(nw, nullptr);
+    qk_int32_list_add(&nw->port_list, 60);
+    nw->access_vlan = 100;
+    nw->swbd = 5005;
+    nw->pp_override = 1;
+    nw->allowed_vlans = static_cast<qk_cfg_vlan_bmp_t *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_cfg_vlan_bmp_t)));
+    memset(nw->allowed_vlans, 0, sizeof *nw->allowed_vlans);
+    nw->allowed_vlans->size = 512;
+    nw->allowed_vlans->bits[1] = 0x80;
+    const uint8_t change[7] = {0, 0, 1, 1, 2, 1, 0};
+    memcpy(nw->config_change, change, 7);
+    nw->flags = QK_CFG_FLAG_CHANGED;
+    EXPECT_EQ(qk_download_nw_config_to_dp(nw), 0);
+    std::vector<dpadbl::call> d = dpadbl::calls_of(826);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].key, 36u) << "the GUID's length";
+    ASSERT_EQ(d[0].in.size(), sizeof(qk_nw_cfg_for_dp_t));
+    qk_nw_cfg_for_dp_t r;
+    memcpy(&r, d[0].in.data(), sizeof r);
+    EXPECT_EQ(r.access_vlan, 100);
+    EXPECT_EQ(r.vxlan_swbd, 5005u);
+    EXPECT_EQ(r.port_mode, 1) << "the allowed VLANs are carried";
+    EXPECT_EQ(r.pp_override, 1);
+    EXPECT_EQ(r.allowed_vlans[4 + 1], 0x80);
+    EXPECT_STREQ(r.nw_guid, guid);
+    EXPECT_EQ(bytes(r.config_change, r.config_change + 7), (bytes{0, 1, 1, 1, 2, 1, 0}));
+    EXPECT_EQ(nw->flags & QK_CFG_FLAG_CHANGED, 0);
+
+    // Only a removal: sent, with nothing but the flags.
+    dpadbl::dp().calls.clear();
+    memset(nw->config_change, 0, 7);
+    nw->config_change[2] = QK_CFG_OPER_DEL;
+    EXPECT_EQ(qk_download_nw_config_to_dp(nw), 0);
+    d = dpadbl::calls_of(826);
+    ASSERT_EQ(d.size(), 1u);
+    memcpy(&r, d[0].in.data(), sizeof r);
+    EXPECT_EQ(r.access_vlan, 0);
+    EXPECT_EQ(r.pp_override, 0);
+    EXPECT_EQ(bytes(r.config_change, r.config_change + 7), (bytes{0, 1, 2, 0, 0, 0, 0}));
+
+    // Nothing changed, or no ports: nothing sent.
+    dpadbl::dp().calls.clear();
+    memset(nw->config_change, 0, 7);
+    EXPECT_EQ(qk_download_nw_config_to_dp(nw), 0);
+    nw->config_change[2] = QK_CFG_OPER_ADD;
+    qk_int32_list_remove_entries(&nw->port_list);
+    EXPECT_EQ(qk_download_nw_config_to_dp(nw), 0);
+    EXPECT_TRUE(dpadbl::calls_of(826).empty());
+}
+
+// A full interface download sends every present item as added, asks the
+// data path to resynchronise a new record once, and sends nothing for a
+// record without items; an item without a copy function is named by the
+// download that met it.
+TEST_F(CdmApply, AFullInterfaceDownloadSendsItsPresentItemsAndResyncsANewRecordOnce)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "copy_fn is NULL"))
+            lines.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file;
+    qk_debug_log_file = 0;
+    static qk_interface_cfg i;
+    memset(&i, 0, sizeof i);
+    qk_set_intf_defaults(&i);
+    i.if_index = 0x1c000005;
+    i.cfg.mtu = 9000;
+    i.present[20] = 1;
+    i.present[49] = 1;  // no copy for the data path
+    i.flags = QK_CFG_FLAG_CHANGED | QK_CFG_FLAG_CREATED;
+    EXPECT_EQ(qk_download_intf_to_dp(60, &i), 0);
+    EXPECT_EQ(qk_download_intf_to_dp(60, &i), 0);
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 2u);
+    for (size_t n = 0; n < 2; n++) {
+        EXPECT_EQ(d[n].key, 60u);
+        qk_cfg_for_dp_t r;
+        ASSERT_EQ(d[n].in.size(), sizeof r);
+        memcpy(&r, d[n].in.data(), sizeof r);
+        EXPECT_EQ(r.cfg_type, (uint32_t)QK_INTF_CFG);
+        EXPECT_EQ(r.mtu, 9000u);
+        EXPECT_EQ(r.config_change[20], QK_CFG_OPER_ADD);
+        EXPECT_EQ(r.config_change[49], 0);
+        EXPECT_EQ(r.config_change[21], 0) << "not present";
+        EXPECT_EQ(r.resync, n == 0 ? 1 : 0) << n;
+    }
+    EXPECT_EQ(i.flags, 0u);
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "qk_download_intf_to_dp: copy_fn is NULL for 49\n")));
+
+    dpadbl::dp().calls.clear();
+    memset(i.present, 0, sizeof i.present);
+    i.flags = QK_CFG_FLAG_CHANGED | QK_CFG_FLAG_CREATED;
+    EXPECT_EQ(qk_download_intf_to_dp(60, &i), 0);
+    EXPECT_TRUE(dpadbl::calls_of(819).empty());
+    EXPECT_EQ(i.flags, QK_CFG_FLAG_CHANGED | QK_CFG_FLAG_CREATED) << "left as it was";
+}
+
 // A change-driven download carries the changed item's value and the
 // change flags verbatim; a removed item's field stays 0.
 TEST_F(CdmApply, AChangedMtuAndARemovedAdminStateTravelWithTheirChangeFlags)
@@ -231,24 +343,31 @@ TEST_F(CdmApply, AProfileWithoutPortsDownloadsWhenItsFirstPortComesUp)
 // profile or an override with the admin state says nothing.
 TEST_F(CdmApply, APortOnAProfileWithoutAdminStateIsLoggedAsStayingShutDown)
 {
-    static std::vector<std::string> lines;
+    static std::vector<std::string> lines, no_attach;
     lines.clear();
+    no_attach.clear();
     qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
         if (strstr(e->text, "sets no admin state"))
             lines.push_back(e->text);
+        if (strstr(e->text, "attach_fn is NULL"))
+            no_attach.push_back(e->text);
         return 0;
     });
-    uint32_t saved_file = qk_debug_log_file;
+    uint32_t saved_file = qk_debug_log_file, saved_flags = qk_debug_print_qkcdmagent;
     qk_debug_log_file = 0;
+    qk_debug_print_qkcdmagent |= QKDEBUG_DEBUG;
     qk_profile_cfg *p = qk_alloc_add_profile(5);
     p->present[QK_CFG_ACCESS_VLAN] = 1;
     qk_bring_up_ltl_locally(60, p, nullptr);
     p->present[QK_CFG_ADMIN_STATE] = 1;
     qk_bring_up_ltl_locally(61, p, nullptr);
     qk_debug_log_file = saved_file;
+    qk_debug_print_qkcdmagent = saved_flags;
     qk_log_set_forward(nullptr);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "DPA_CDM_WARN qk_bring_up_ltl_locally: pp_id 5 sets no admin state: ltl 60 stays shut down\n"}));
+    // The admin state has nothing to attach: the bring-up says so.
+    EXPECT_EQ(no_attach, (std::vector<std::string>{"qk_bring_up_ltl_locally: attach_fn is NULL for 12\n"}));
 }
 
 // A download the data path refuses is no success: the record stays pending
@@ -311,6 +430,36 @@ TEST_F(CdmApply, APortBouncingWithin5sKeepsItsOverrideAndALongerDownDropsIt)
     EXPECT_EQ(del[0].in, fwt::le32(2));
     ASSERT_EQ(dpadbl::calls_of(802).size(), 1u);
     EXPECT_EQ(dpadbl::calls_of(802)[0].key, 60u);
+    EXPECT_EQ(auto_config_purge_list.first, nullptr);
+    EXPECT_EQ(auto_config_purge_list.last, &auto_config_purge_list.first) << "an empty queue's tail is its head";
+
+    // Entries queue at the tail and leave from anywhere; a timer without
+    // its entry is an assertion.
+    ASSERT_EQ(qk_auto_config_purge_entry(0x1c000021, 61), 0);
+    advance_ms(1000);
+    ASSERT_EQ(qk_auto_config_purge_entry(0x1c000022, 62), 0);
+    ASSERT_EQ(qk_auto_config_purge_entry(0x1c000023, 63), 0);
+    std::vector<uint32_t> order;
+    for (qk_auto_config_purge_entry_t *e = auto_config_purge_list.first; e; e = e->next)
+        order.push_back(e->ltl);
+    EXPECT_EQ(order, (std::vector<uint32_t>{61, 62, 63}));
+    advance_ms(4500);
+    ASSERT_NE(auto_config_purge_list.first, nullptr);
+    EXPECT_EQ(auto_config_purge_list.first->ltl, 62u) << "the oldest left first";
+    ASSERT_EQ(qk_auto_config_purge_entry(0x1c000024, 64), 0);
+    EXPECT_EQ(*auto_config_purge_list.last, nullptr);
+    order.clear();
+    for (qk_auto_config_purge_entry_t *e = auto_config_purge_list.first; e; e = e->next)
+        order.push_back(e->ltl);
+    EXPECT_EQ(order, (std::vector<uint32_t>{62, 63, 64}));
+    static uint32_t asserts;
+    asserts = 0;
+    qk_assert_set_counter([](uint32_t *) { asserts++; });
+    EXPECT_EQ(qk_auto_config_purge_entry_timeout_hdl(nullptr), -1);
+    qk_assert_set_counter(nullptr);
+    EXPECT_EQ(asserts, 1u);
+    advance_ms(6000);
+    EXPECT_EQ(auto_config_purge_list.first, nullptr);
 }
 
 // The bring-down destroys the port with operation 95: a virtual port's
@@ -497,4 +646,40 @@ TEST_F(CdmApply, AChangedChannelInterfaceReachesEveryPortOfItsProfile)
     for (const dpadbl::call &c : dpadbl::calls_of(790))
         EXPECT_EQ(c.key, 1040u);
     EXPECT_EQ(i->config_change[20], 0) << "cleared";
+}
+
+// A changed uplink interface is applied to the uplink and its profile's
+// port channel in one request; a network without ports sends nothing and
+// still loses its change flags.
+TEST_F(CdmApply, AChangedUplinkInterfaceReachesTheUplinkAndItsChannel)
+{
+    dpadbl::dp().out_any[54] = fwt::le32(1);  // the card: slot 1
+    if_index_t up = 0;
+    ASSERT_EQ(if_index_hsw_eth_init(&up, 1, 2, 0), IF_INDEX_OK);  // uplink LTL 20
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    for (uint32_t l : {19u, 20u, 60u, 1040u})
+        qk_int32_list_add(&p->port_list, l);
+    auto *i = static_cast<qk_interface_cfg *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_interface_cfg)));
+    memset(i, 0, sizeof *i);
+    i->if_index = up;
+    i->config_change[20] = QK_CFG_OPER_ADD;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_interface_cfg_table, up, &i), 0);
+    qk_int32_list_add(&qk_modified_intf_list, up);
+    dpadbl::dp().out[{797, 20}] = fwt::le32(5);
+
+    qk_network_cfg *nw = qk_alloc_add_network("6f1a2b3c-0000-4000-8000-00000000a1b2", 7);
+    nw->config_change[2] = QK_CFG_OPER_ADD;
+    qk_int32_list_add(&qk_modified_nw_id_list, nw->nw_id);
+
+    uint32_t key = 0;
+    qk_cdm_apply_config_change();
+    std::vector<qk_cfg_apply_req_t> reqs = applies(&key);
+    ASSERT_EQ(reqs.size(), 1u) << "the uplink's; none for the network";
+    EXPECT_EQ(key, 20u);
+    EXPECT_EQ(reqs[0].cfg_type, (uint32_t)QK_INTF_CFG);
+    EXPECT_EQ(ltls(reqs[0]), (std::vector<uint32_t>{20, 1040}));
+    EXPECT_EQ(reqs[0].change[20], QK_CFG_OPER_ADD);
+    EXPECT_EQ(i->config_change[20], 0);
+    EXPECT_EQ(nw->config_change[2], 0) << "cleared without ports";
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_nw_id_list), 0u);
 }

@@ -166,3 +166,47 @@ TEST_F(CdmMsgs, StormItemsOfEveryTrafficClassShareOneStructure)
         tlvu_free(s);
     }
 }
+
+// Every field converter refuses (73) a missing structure, a missing value
+// or, when encoding, a missing place for its answer, and writes nothing.
+TEST_F(CdmMsgs, ConvertersRefuseAMissingStructureOrValue)
+{
+    using enc_fn = int (*)(const void *, int, void **, uint32_t *, int *);
+    using dec_fn = int (*)(void *, const void *, uint32_t, int);
+    struct {
+        const char *name;
+        enc_fn enc;
+        dec_fn dec;
+    } const convs[] = {
+        {"tfp", cdm_msg_oid_tfp_to_tlv, cdm_msg_oid_tfp_to_struct},
+        {"id", cdm_msg_oid_id_to_tlv, cdm_msg_oid_id_to_struct},
+        {"desc md5", cdm_msg_od_desc_md5_to_tlv, cdm_msg_od_desc_md5_to_struct},
+        {"op oid", cdm_od_op_oid_to_tlv, cdm_od_op_oid_to_struct},
+        {"op md5", cdm_od_op_md5_to_tlv, cdm_od_op_md5_to_struct},
+        {"op data", cdm_od_op_data_to_tlv, cdm_od_op_data_to_struct},
+        {"profile name", cdm_hsw_profile_name_to_tlv, cdm_hsw_profile_name_to_struct},
+        {"app data", cdm_hsw_app_od_info_entry_app_data_to_tlv, cdm_hsw_app_od_info_entry_app_data_to_struct},
+        {"alias", msp_alias_cdm_cfg_alias_name_to_tlv, msp_alias_cdm_cfg_alias_name_to_struct},
+    };
+    alignas(8) static uint8_t s[1024];
+    const uint8_t value[8] = {0, 0, 0, 0, 0, 0, 0, 7};
+    for (const auto &c : convs) {
+        memset(s, 0, sizeof s);
+        void *v = nullptr;
+        uint32_t len = 99;
+        int mf = 5;
+        EXPECT_EQ(c.enc(nullptr, 0, &v, &len, &mf), TLVU_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(c.enc(s, 0, nullptr, &len, &mf), TLVU_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(c.enc(s, 0, &v, nullptr, &mf), TLVU_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(c.enc(s, 0, &v, &len, nullptr), TLVU_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(v, nullptr) << c.name;
+        EXPECT_EQ(len, 99u) << c.name;
+        EXPECT_EQ(mf, 5) << c.name;
+        EXPECT_EQ(c.dec(nullptr, value, sizeof value, 0), TLVU_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(c.dec(s, nullptr, sizeof value, 0), TLVU_ERR_BAD_ARG) << c.name;
+        bool zero = true;
+        for (uint8_t b : s)
+            zero = zero && b == 0;
+        EXPECT_TRUE(zero) << c.name << ": nothing written";
+    }
+}

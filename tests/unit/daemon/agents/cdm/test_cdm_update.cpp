@@ -13,6 +13,8 @@
 #include "cdm_env.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace cdmt;
 
@@ -94,6 +96,70 @@ TEST_F(CdmTest, AnUpdateIsAnsweredPerObjectInRequestOrder)
         }
 }
 
+// The alias component owns the l3control bit only while its alias type is
+// 4: another type clears it, type 0 clears it only when the alias had set it.
+TEST_F(CdmTest, TheAliasTypeSetsOrClearsTheL3ControlCapability)
+{
+    struct {
+        uint8_t cap_before, alias_cap_before, alias_type;
+        uint8_t cap_after, alias_cap_after;
+        uint32_t cfg_type;
+    } const cases[] = {
+        {0x04, 0, 4, 0x05, 1, QK_CFG_CAPABILITY},
+        {0x05, 1, 2, 0x04, 0, QK_CFG_CAPABILITY},
+        {0x05, 1, 0, 0x04, 0, QK_CFG_CAPABILITY},
+        {0x05, 0, 0, 0x05, 0, QK_CFG_TYPE_NONE},
+    };
+    static qk_profile_cfg p;
+    for (const auto &c : cases) {
+        memset(&p, 0, sizeof p);
+        p.cfg.capability = c.cap_before;
+        p.cfg.alias_capability = c.alias_cap_before;
+        cdm_od_op_t o = {};
+        o.cmd = CDM_OID_OP_ADD;
+        o.oid.type = CDM_OID_TYPE_PROFILE;
+        qk_cfg_holder h = {};
+        h.cfg = &p;
+        h.cfg_type = 99;
+        bytes data = alias_item(c.alias_type, "al");
+        ASSERT_EQ(qk_parse_profile_alias(data.data(), (uint32_t)data.size(), &o, &h), 0);
+        int t = c.alias_type;
+        EXPECT_EQ(p.cfg.capability, c.cap_after) << t;
+        EXPECT_EQ(p.cfg.alias_capability, c.alias_cap_after) << t;
+        EXPECT_EQ(h.cfg_type, c.cfg_type) << t;
+        EXPECT_STREQ(p.alias, "al");
+    }
+}
+
+// A string id that cannot be copied into the answer is named whole in the
+// log (an agent heap that holds the request's decoding and the answer
+// buffer but not the copy; the answer then cannot be encoded either).
+TEST_F(CdmTest, AStringIdThatCannotBeCopiedIsNamedWhole)
+{
+    const std::string id = "6f1a2b3c-0000-4000-8000-00000000a1b2:net-a";
+    bytes o = op(CDM_OID_OP_ADD, oid_str(CDM_OID_TYPE_BD, SAP_VLAN, id), md5_of(1), blob(0, {0, 0, 0, 0}));
+    static std::vector<std::string> lines;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "alloc failed for id"))
+            lines.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file;
+    qk_debug_log_file = 0;
+    qk_heap_t *saved = qk_agent_heap;
+    for (uint32_t max = 64; max <= 4096 && lines.empty(); max += 8) {
+        qk_heap_t *tight = qk_heap_create("tight", 64, max);
+        ASSERT_NE(tight, nullptr);
+        qk_agent_heap = tight;
+        update({o});
+        qk_agent_heap = saved;
+        qk_heap_destroy(tight, 1);
+    }
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"qk_update_obj_resp: alloc failed for id " + id + "\n"}));
+}
+
 TEST_F(CdmTest, AnUndecodableSwitchObjectIsNotTaken)
 {
     std::vector<answer> a = update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_GLOBAL, SAP_ALIAS, 1), md5_of(1),
@@ -120,6 +186,42 @@ TEST_F(CdmTest, AReplacedProfileKeepsItsPortsUnlessItsAliasChanged)
     EXPECT_EQ(qk_find_prof_by_ppid(5), p);
     EXPECT_EQ(qk_int32_list_count(&p->port_list), 0u) << "a new alias names other ports";
     EXPECT_EQ(p->flags & QK_CFG_FLAG_CHANGED, QK_CFG_FLAG_CHANGED);
+}
+
+// A profile now naming another endpoint policy names other ports too.
+TEST_F(CdmTest, ANewPolicyDnEmptiesThePortListToo)
+{
+    ASSERT_EQ(update({prof_op(5, "web", {blob(SAP_ALIAS, alias_item(2, "a"))}, 1)})[0].status, 0u);
+    qk_profile_cfg *p = qk_find_prof_by_ppid(5);
+    qk_int32_list_add(&p->port_list, 60);
+    strcpy(p->eppdn, "uni/tn-a/epp-web");
+    p->flags = 0;
+    ASSERT_EQ(update({prof_op(5, "web", {blob(SAP_ALIAS, alias_item(2, "a"))}, 2)})[0].status, 0u);
+    EXPECT_EQ(qk_int32_list_count(&p->port_list), 0u) << "the same alias, another DN";
+    EXPECT_EQ(p->flags & QK_CFG_FLAG_CHANGED, QK_CFG_FLAG_CHANGED);
+    EXPECT_STREQ(p->eppdn, "");
+}
+
+// After the data path's configuration was cleaned, every stored interface
+// goes to it again at the next apply; an empty table lists nothing.
+TEST_F(CdmTest, EveryStoredInterfaceIsMarkedForTheDataPathAgain)
+{
+    qk_mark_intf_for_dp();
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_intf_list), 0u);
+    const uint32_t ifs[] = {0x1c000005, 0x1c000006, 0x2000};
+    for (uint32_t i = 0; i < 3; i++)
+        ASSERT_EQ(update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_INTF, 423, ifs[i]), md5_of((uint8_t)i),
+                             intf(ifs[i], {blob(SAP_PPM, {})}))})[0].status,
+                  0u);
+    qk_int32_list_remove_entries(&qk_modified_intf_list);
+    for (uint32_t f : ifs)
+        qk_find_intf_by_if_index(f)->flags = 0;
+    qk_mark_intf_for_dp();
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_intf_list), 3u);
+    for (uint32_t f : ifs) {
+        EXPECT_EQ(qk_int32_list_find(&qk_modified_intf_list, f), 1) << std::hex << f;
+        EXPECT_EQ(qk_find_intf_by_if_index(f)->flags, QK_CFG_FLAG_CHANGED) << std::hex << f;
+    }
 }
 
 TEST_F(CdmTest, AFailedObjectMarksItsRecordDirtyAndKeepsItsOldDigest)
@@ -395,7 +497,26 @@ TEST_F(CdmTest, AnOverridePushReplaysTheObjectWithItsDigestAndNoApply)
     };
     dpadbl::dp().out_any[803] = obj;
     dpadbl::dp().out_any[54] = fwt::le32(3);
+    // The replay tells the object's decoded size beside its length.
+    static std::vector<std::string> sizes;
+    sizes.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "hsw_intf_struct_sz"))
+            sizes.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_flags = qk_debug_print_qkcdmagent, saved_file = qk_debug_log_file;
+    qk_debug_print_qkcdmagent |= QKDEBUG_DEBUG;
+    qk_debug_log_file = 0;
     notify(60, veth, 0x50, (uint32_t)obj.size());
+    qk_debug_print_qkcdmagent = saved_flags;
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0], "qk_parse_interface_od_info: hsw_intf_struct_sz " +
+                            std::to_string(cdm_hsw_intf_get_struct_sz(obj.data(), (int)obj.size())) + " tlv_len " +
+                            std::to_string(obj.size()) + " struct size (" + std::to_string(sizeof(cdm_hsw_intf_t)) +
+                            ")\n");
     // Then the download looks the interface's LTL up in the port-index map
     // (which reads the card number) and finds none here.
     EXPECT_EQ(opcodes(), (std::vector<uint16_t>{54, 283, 803, 54}));
