@@ -31,6 +31,7 @@ void qk_platform_update_stdby_mac(const uint8_t *) {}
 void qk_platform_dpa_chdir(void) {}
 int dpa_platform_is_cloud_gateway(void) { return 0; }
 int dpa_platform_is_cloud_extender(void) { return 0; }
+int dpa_platform_is_cloud_switch(void) { return 0; }
 int dpa_platform_is_vxlan_gw(void) { return 0; }
 
 namespace {

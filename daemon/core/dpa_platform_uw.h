@@ -24,10 +24,11 @@ int qk_platform_get_ethtool_info(void);
 void qk_platform_update_pri_mac(const uint8_t *mac);
 void qk_platform_update_stdby_mac(const uint8_t *mac);
 void qk_platform_dpa_chdir(void);
-// Card kinds: this host is none of them.
+// Card kinds: this host is none of them (0), so the AIPC device takes the
+// ordinary MTU.
 int dpa_platform_is_cloud_gateway(void);
 int dpa_platform_is_cloud_extender(void);
-// 1 when the data path's card type is 246 (the cloud-gateway relay reads it).
+int dpa_platform_is_cloud_switch(void);
 int dpa_platform_is_vxlan_gw(void);
 
 // Frees the text lines of qk_get_function_trace_symbols (null ignored); 0.

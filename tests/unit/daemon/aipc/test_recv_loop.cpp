@@ -190,6 +190,32 @@ TEST(DpaPlatform, NodeAddressesOfCardNumbers)
     EXPECT_STREQ(t, "50 1a 2b 3c 00 01 02 03-04 05 06 07 08 09 ab cd");
 }
 
+TEST_F(AipcTest, ClearingTheControlMacsTakesThoseOfCardNumberZero)
+{
+    open_channel();
+    dp().calls.clear();
+    dp().last_in.clear();
+    // The fake data path derives the host MAC's last byte 0xFF from card 0.
+    EXPECT_EQ(qk_dpa_platform_clear_aipc_mac(), 0);
+    EXPECT_EQ(dp().card, 0u);
+    const std::vector<std::pair<uint16_t, uint32_t>> order = {
+        {QK_OP_SET_CARD_NUMBER, 0}, {QK_OP_GET_CARD_MAC_ADDRESS, 4}, {QK_OP_SET_USER_DPA_MAC, 0}};
+    EXPECT_EQ(dp().calls, order);
+    bytes mac(HOST_MAC, HOST_MAC + 6);
+    mac[5] = 0xFF;
+    EXPECT_EQ(dp().last_in[QK_OP_SET_USER_DPA_MAC], mac);
+    EXPECT_EQ(dp().last_in[QK_OP_SET_CARD_NUMBER], bytes(4, 0));
+    // The first failing call ends it.
+    for (uint16_t op : {QK_OP_SET_CARD_NUMBER, QK_OP_GET_CARD_MAC_ADDRESS, QK_OP_SET_USER_DPA_MAC}) {
+        dp().calls.clear();
+        dp().fail = {{op, 1}};
+        EXPECT_EQ(qk_dpa_platform_clear_aipc_mac(), -1) << op;
+        ASSERT_FALSE(dp().calls.empty());
+        EXPECT_EQ(dp().calls.back().first, op);
+    }
+    dp().fail.clear();
+}
+
 TEST_F(AipcTest, TheL3AddressReachesTheTunnelDeviceEveryTwoSeconds)
 {
     set_stun_present(true);

@@ -216,6 +216,9 @@ TEST_F(QkEpoll, SlotsDoubleFromEightUpTo128AndDeletionMovesTheLastSlot)
         if (i == 8) {
             EXPECT_EQ(inst->capacity, 16u);
         }
+        if (i == 16) {
+            EXPECT_EQ(inst->capacity, 32u);
+        }
     }
     EXPECT_EQ(inst->capacity, 128u);
     epoll_event e = {};
