@@ -22,6 +22,9 @@ uint32_t dpa_platform_set_speed(uint32_t, uint32_t) { return 0; }
 uint32_t dpa_platform_set_duplex(uint32_t, uint32_t) { return 0; }
 void dpa_platform_set_autoneg(uint32_t, uint32_t) {}
 
+void Log(const char *, ...) {}
+void Warning(const char *, ...) {}
+
 void *VSI_Alloc(size_t size) { return malloc(size); }
 void VSI_Free(void *block) { free(block); }
 

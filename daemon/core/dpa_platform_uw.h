@@ -17,6 +17,10 @@ uint32_t dpa_platform_set_speed(uint32_t ltl, uint32_t speed);
 uint32_t dpa_platform_set_duplex(uint32_t ltl, uint32_t duplex);
 void dpa_platform_set_autoneg(uint32_t ltl, uint32_t autoneg);
 
+// The host library's log and warning prints: nothing on this host.
+void Log(const char *format, ...);
+void Warning(const char *format, ...);
+
 void *VSI_Alloc(size_t size);
 void VSI_Free(void *block);
 

@@ -25,6 +25,7 @@
 #include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "qk_platform.h"
 #include "qkdebug_flags.h"
 #include <hsw/qkdebug_level.h>
 #include "uw/host_root.h"
@@ -272,6 +273,37 @@ TEST(DpaLogFile, StandardOutputAndErrorShareTheTruncatedLogFile)
     EXPECT_EQ(ss.str(), "out 1\nerr 2\nout 3\n");
 }
 
+// A print that leaves the log file past 1 MiB rewinds it: the next line is
+// written over its start.
+TEST(DpaLogFile, APrintPastOneMebibyteRewindsTheFile)
+{
+    ASSERT_EQ(hsw_host_mkdirs(DPA_LOG_FILE), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dpa_log_open() != 0)
+            _exit(2);
+        std::string filler(0x100000, 'f');
+        fputs(filler.c_str(), stdout);
+        qk_print("past the limit\n");
+        qk_print("written over\n");
+        _exit(0);
+    }
+    int st;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    std::ifstream in(log_path(0));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string log = ss.str();
+    size_t first = log.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.substr(0, first).find(": written over"), std::string::npos) << log.substr(0, 80);
+    EXPECT_GT(log.size(), 0x100000u);
+    EXPECT_NE(log.find(": past the limit\n", 0x100000 - 64), std::string::npos);
+}
+
 class DpaModule : public ::testing::Test {
 protected:
     void SetUp() override
@@ -391,6 +423,28 @@ TEST(DpaHostStatus, EachIndexReadsAsTheTextOfItsErrno)
         EXPECT_EQ(std::string(VMK_ReturnStatusToString(r.first)), strerror(r.second)) << r.first;
     EXPECT_NE(std::string(VMK_ReturnStatusToString(333)), "Unknown status");
     EXPECT_EQ(std::string(VMK_ReturnStatusToString(334)), "Unknown status");
+}
+
+// Call traces for the heaps' allocation tracing: the capture starts with
+// itself and holds at most max addresses; their texts come in one block.
+TEST(DpaCallTrace, CaptureAndTextsRefuseMissingArguments)
+{
+    void *frames[16] = {};
+    int n = qk_get_function_trace(frames, 16);
+    ASSERT_GE(n, 2);
+    EXPECT_LE(n, 16);
+    EXPECT_EQ(frames[0], (void *)&qk_get_function_trace);
+    EXPECT_EQ(qk_get_function_trace(frames, 1), 1);
+    EXPECT_EQ(qk_get_function_trace(nullptr, 16), -1);
+    EXPECT_EQ(qk_get_function_trace(frames, 0), -1);
+    char **lines = qk_get_function_trace_symbols(frames, n);
+    ASSERT_NE(lines, nullptr);
+    for (int i = 0; i < n; i++)
+        EXPECT_NE(lines[i], nullptr);
+    EXPECT_EQ(dpa_free_heap_trace_buffer(lines), 0);
+    EXPECT_EQ(qk_get_function_trace_symbols(nullptr, 3), nullptr);
+    EXPECT_EQ(qk_get_function_trace_symbols(frames, 0), nullptr);
+    EXPECT_EQ(dpa_free_heap_trace_buffer(nullptr), 0);
 }
 
 int row_start(void) { return 0; }
