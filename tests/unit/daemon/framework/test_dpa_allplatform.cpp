@@ -164,8 +164,10 @@ TEST_F(Allplatform, both_modes_register_and_remove_their_notifications)
     EXPECT_EQ(qk_notify_table[28].count, 1);
     EXPECT_EQ(qk_notify_table[28].length[0], 12u);
     EXPECT_GT(igmpsocket, 0);
+    int sock = igmpsocket;
     EXPECT_EQ(qk_dpa_allplatform_exit(), 0);
     EXPECT_EQ(igmpsocket, 0);
+    EXPECT_EQ(fcntl(sock, F_GETFD), -1) << "the IGMP socket is closed";
     for (uint32_t id : {23u, 27u, 28u})
         EXPECT_EQ(qk_notify_table[id].count, 0) << id;
 
