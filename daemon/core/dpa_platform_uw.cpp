@@ -22,6 +22,9 @@ uint32_t dpa_platform_set_speed(uint32_t, uint32_t) { return 0; }
 uint32_t dpa_platform_set_duplex(uint32_t, uint32_t) { return 0; }
 void dpa_platform_set_autoneg(uint32_t, uint32_t) {}
 
+void Log(const char *, ...) {}
+void Warning(const char *, ...) {}
+
 void *VSI_Alloc(size_t size) { return malloc(size); }
 void VSI_Free(void *block) { free(block); }
 
@@ -31,6 +34,7 @@ void qk_platform_update_stdby_mac(const uint8_t *) {}
 void qk_platform_dpa_chdir(void) {}
 int dpa_platform_is_cloud_gateway(void) { return 0; }
 int dpa_platform_is_cloud_extender(void) { return 0; }
+int dpa_platform_is_cloud_switch(void) { return 0; }
 int dpa_platform_is_vxlan_gw(void) { return 0; }
 
 namespace {

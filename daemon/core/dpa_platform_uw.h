@@ -17,6 +17,10 @@ uint32_t dpa_platform_set_speed(uint32_t ltl, uint32_t speed);
 uint32_t dpa_platform_set_duplex(uint32_t ltl, uint32_t duplex);
 void dpa_platform_set_autoneg(uint32_t ltl, uint32_t autoneg);
 
+// The host library's log and warning prints: nothing on this host.
+void Log(const char *format, ...);
+void Warning(const char *format, ...);
+
 void *VSI_Alloc(size_t size);
 void VSI_Free(void *block);
 
@@ -24,10 +28,11 @@ int qk_platform_get_ethtool_info(void);
 void qk_platform_update_pri_mac(const uint8_t *mac);
 void qk_platform_update_stdby_mac(const uint8_t *mac);
 void qk_platform_dpa_chdir(void);
-// Card kinds: this host is none of them.
+// Card kinds: this host is none of them (0), so the AIPC device takes the
+// ordinary MTU.
 int dpa_platform_is_cloud_gateway(void);
 int dpa_platform_is_cloud_extender(void);
-// 1 when the data path's card type is 246 (the cloud-gateway relay reads it).
+int dpa_platform_is_cloud_switch(void);
 int dpa_platform_is_vxlan_gw(void);
 
 // Frees the text lines of qk_get_function_trace_symbols (null ignored); 0.

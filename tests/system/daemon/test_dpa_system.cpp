@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -172,9 +173,23 @@ TEST_F(DpaSystem, ForegroundStartRotatesReportsHostFactsAndStopsOnSigterm)
         ASSERT_EQ(hostproc::sh("gzip -f '" + plain + "'"), 0);
     }
     std::ofstream(hsw_host_path("/scratch/log/hswdpa.log")) << "the last run\n";
+    // A socket left behind by an earlier run: the start replaces it.
+    const std::string api = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
+    ASSERT_EQ(hsw_host_mkdirs("/var/tmp/qkhswcmd_api_socket"), 0);
+    unlink(api.c_str());
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    ASSERT_LT(api.size(), sizeof sa.sun_path);
+    memcpy(sa.sun_path, api.c_str(), api.size() + 1);
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(stale, (struct sockaddr *)&sa, sizeof sa), 0);
+    close(stale);
 
-    pid_t pid = spawn({hswdpa(), "-f"});
+    pid_t pid = spawn({hswdpa(), "-f", "ctl7"});
     ASSERT_TRUE(wait_until([&] { return since("dpfake: op 1014 ") >= 1; })) << dpa_log();
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(c, (struct sockaddr *)&sa, sizeof sa), 0) << "the command-API socket listens";
+    close(c);
     for (int k = 1; k <= 9; k++)
         EXPECT_TRUE(gzip_ok(k)) << "old log " << k;
     EXPECT_EQ(hostproc::sh_out("gzip -dc '" + hsw_host_path("/scratch/log/hswdpa.log.1.gz") + "'"),
@@ -182,6 +197,8 @@ TEST_F(DpaSystem, ForegroundStartRotatesReportsHostFactsAndStopsOnSigterm)
 
     std::string log = dpa_log();
     EXPECT_NE(log.find("Orvalis QSS DPA Version 5.2(1)SV3(4.1)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": AIPC interface ctl7\n"), std::string::npos);
+    EXPECT_EQ(log.find("HSWCMD-DPA socket listen failed"), std::string::npos);
     EXPECT_NE(log.find(": HSW Kernel and Agent Version Mismatch\n"), std::string::npos);
     EXPECT_NE(log.find(": Kernel version: 9.9(dpfake)\n"), std::string::npos);
     EXPECT_NE(log.find(":  Agent version: 5.2(1)SV3(4.1)\n"), std::string::npos);

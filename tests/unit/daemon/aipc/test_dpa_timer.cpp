@@ -184,6 +184,17 @@ TEST_F(DpaTimer, PlatformEntryPointsStartAndCancelOnTheQueue)
     uint64_t gone = dpa_platform_timer_start(note, (void *)"gone", 1000, "gone");
     ASSERT_NE(gone, 0u);
     EXPECT_EQ(dpa_platform_timer_cancel(gone), 0);  // queued: taken out and freed
+    // Cancelled as from its own callback: taken out, the record kept for the
+    // timer loop to free.
+    uint32_t used = qk_heap_get_bytes_used_internal(qk_aipc_heap);
+    uint64_t kept = dpa_platform_timer_start(note, (void *)"kept", 1000, "kept");
+    ASSERT_NE(kept, 0u);
+    uint32_t with_kept = qk_heap_get_bytes_used_internal(qk_aipc_heap);
+    EXPECT_GT(with_kept, used);
+    EXPECT_EQ(dpa_platform_timer_cancel_from_timeout(kept), 0);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_aipc_heap), with_kept);
+    EXPECT_EQ(dpa_timer_find_safe((dpa_timer_t *)(uintptr_t)kept), 0);
+    aipc_kfree((void *)(uintptr_t)kept);
     clock_advance_us(2000);
     check_dpa_timers();
     EXPECT_EQ(ran, (std::vector<std::string>{"once"}));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -188,6 +189,92 @@ TEST(DpaPlatform, NodeAddressesOfCardNumbers)
     char t[48];
     qk_dpa_uuid_text(u, t);
     EXPECT_STREQ(t, "50 1a 2b 3c 00 01 02 03-04 05 06 07 08 09 ab cd");
+}
+
+// The initialisation's programming: the control device's port up, the
+// host MAC in the device record, the data path and both device ioctls, the
+// internal AIPC port's MAC, and the HZQ queue bound anew on a MAC change.
+TEST_F(AipcTest, TheInitialisationProgramsTheDeviceTheDataPathAndTheHzqQueue)
+{
+    memset(dev.mac, 0, sizeof dev.mac);
+    open_channel();
+    const bytes host(HOST_MAC, HOST_MAC + 6);
+    EXPECT_EQ(bytes(dev.mac, dev.mac + 6), host);
+    auto called = [](uint16_t op, uint32_t key) {
+        for (const auto &c : dp().calls)
+            if (c.first == op && c.second == key)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(called(QK_OP_SET_PORT_ADMIN_STATE, 8));
+    EXPECT_EQ(dp().last_in[QK_OP_SET_PORT_ADMIN_STATE], (bytes{1, 0, 0, 0}));
+    EXPECT_TRUE(called(QK_OP_SET_USER_DPA_MAC, 0));
+    EXPECT_EQ(dp().last_in[QK_OP_SET_USER_DPA_MAC], host);
+    EXPECT_TRUE(called(QK_OP_GET_CARD_MAC_ADDRESS, 1));
+    EXPECT_TRUE(called(QK_OP_SET_PORT_MAC_ADDR, 2));
+    ASSERT_EQ(ctl().ioctls.size(), 2u);
+    EXPECT_EQ(ctl().ioctls[1].second, host);
+    EXPECT_EQ(dbl().binds, 1);
+    // A card address change: the bound queue is unbound, then bound again.
+    int unbinds = dbl().unbinds;
+    dp().card = 255;
+    EXPECT_EQ(qk_dpa_platform_aipc_set_mac(), 0);
+    EXPECT_EQ(dbl().unbinds, unbinds + 1);
+    EXPECT_EQ(dbl().binds, 2);
+    EXPECT_EQ(dbl().bound_node, 0x0042);
+}
+
+// Host events: an arrival notifies kind 2, a departure kind 1, with the
+// switch port and the switch's UUID text; another type only is logged. The
+// exit unregisters the events once.
+TEST_F(AipcTest, HostPortEventsBecomeMigrationNoticesAndTheExitUnregistersThem)
+{
+    open_channel();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    if (platform_fd >= 0)
+        close(platform_fd);
+    platform_fd = sv[0];
+    const std::string uuid = "501a2b3c4d5e6f708192a3b4c5d6e7f8";
+    for (const char *ev : {"1005 40", "1001 12", "1002 17"}) {
+        std::string line = std::string("event ") + ev + " " + uuid + "\n";
+        ASSERT_EQ(write(sv[1], line.data(), line.size()), (ssize_t)line.size());
+        EXPECT_EQ(qk_dpa_platform_read(), 0);
+    }
+    const std::string text = "50 1a 2b 3c 4d 5e 6f 70-81 92 a3 b4 c5 d6 e7 f8";
+    const std::vector<std::vector<std::string>> want = {{"2", "12", text}, {"1", "17", text}};
+    EXPECT_EQ(dbl().vmotion, want);
+    EXPECT_EQ(qk_dpa_platform_aipc_exit(), 0);
+    EXPECT_EQ(platform_fd, -1);
+    EXPECT_EQ(send(sv[1], "x", 1, MSG_NOSIGNAL), -1) << "the event descriptor is closed";
+    EXPECT_EQ(qk_dpa_platform_aipc_exit(), -1);
+    close(sv[1]);
+}
+
+TEST_F(AipcTest, ClearingTheControlMacsTakesThoseOfCardNumberZero)
+{
+    open_channel();
+    dp().calls.clear();
+    dp().last_in.clear();
+    // The fake data path derives the host MAC's last byte 0xFF from card 0.
+    EXPECT_EQ(qk_dpa_platform_clear_aipc_mac(), 0);
+    EXPECT_EQ(dp().card, 0u);
+    const std::vector<std::pair<uint16_t, uint32_t>> order = {
+        {QK_OP_SET_CARD_NUMBER, 0}, {QK_OP_GET_CARD_MAC_ADDRESS, 4}, {QK_OP_SET_USER_DPA_MAC, 0}};
+    EXPECT_EQ(dp().calls, order);
+    bytes mac(HOST_MAC, HOST_MAC + 6);
+    mac[5] = 0xFF;
+    EXPECT_EQ(dp().last_in[QK_OP_SET_USER_DPA_MAC], mac);
+    EXPECT_EQ(dp().last_in[QK_OP_SET_CARD_NUMBER], bytes(4, 0));
+    // The first failing call ends it.
+    for (uint16_t op : {QK_OP_SET_CARD_NUMBER, QK_OP_GET_CARD_MAC_ADDRESS, QK_OP_SET_USER_DPA_MAC}) {
+        dp().calls.clear();
+        dp().fail = {{op, 1}};
+        EXPECT_EQ(qk_dpa_platform_clear_aipc_mac(), -1) << op;
+        ASSERT_FALSE(dp().calls.empty());
+        EXPECT_EQ(dp().calls.back().first, op);
+    }
+    dp().fail.clear();
 }
 
 TEST_F(AipcTest, TheL3AddressReachesTheTunnelDeviceEveryTwoSeconds)

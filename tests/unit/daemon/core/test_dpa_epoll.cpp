@@ -137,6 +137,23 @@ TEST_F(QkEpoll, ModifyChangesEventsAndDataAsTheKernelDoes)
     }
     close(kep);
     EXPECT_EQ(qk_epoll_close(qep), 0);
+
+    // A descriptor closed while registered: poll's invalid-descriptor report
+    // is not passed on, so its slot yields an event with no bits.
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    qep = qk_epoll_create1(0);
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.u64 = 31;
+    ASSERT_EQ(qk_epoll_ctl(qep, EPOLL_CTL_ADD, gone[0], &e), 0);
+    close(gone[0]);
+    close(gone[1]);
+    epoll_event out[2] = {};
+    ASSERT_EQ(qk_epoll_wait(qep, out, 2, 0), 1);
+    EXPECT_EQ(out[0].events, 0u);
+    EXPECT_EQ(out[0].data.u64, 31u);
+    EXPECT_EQ(qk_epoll_close(qep), 0);
 }
 
 TEST_F(QkEpoll, RefusesWhatItCannotEmulate)
@@ -215,6 +232,9 @@ TEST_F(QkEpoll, SlotsDoubleFromEightUpTo128AndDeletionMovesTheLastSlot)
         }
         if (i == 8) {
             EXPECT_EQ(inst->capacity, 16u);
+        }
+        if (i == 16) {
+            EXPECT_EQ(inst->capacity, 32u);
         }
     }
     EXPECT_EQ(inst->capacity, 128u);

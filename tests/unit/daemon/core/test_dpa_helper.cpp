@@ -122,6 +122,15 @@ TEST_F(DpaHelper, UnknownIdsAreRefusedAndNothingIsCreated)
     }
     EXPECT_EQ(dpa_helper[3].id, 0);
     EXPECT_EQ(dpa_helper[3].info.thread, nullptr);
+
+    // Scans end at the first empty row: a row behind it is never found.
+    dpa_helper_t behind = dpa_helper[2];
+    behind.id = 9;
+    dpa_helper[5] = behind;
+    EXPECT_EQ(qk_launch_helper(9), -1);
+    EXPECT_EQ(qkdpa_thread_notify(9, nullptr), -1);
+    EXPECT_EQ(dpa_helper[5].info.thread, nullptr);
+    dpa_helper[5] = dpa_helper_t{};
 }
 
 TEST_F(DpaHelper, OnlyFramesWithTheHelperMagicGoToTheHelperTheirFirstByteNames)

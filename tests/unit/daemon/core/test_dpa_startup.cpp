@@ -6,19 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "aipc/aipc.h"
+#include "aipc/aipc_qk.h"
+#include "core/dpa_aipc_setup.h"
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_options.h"
+#include "core/dpa_platform_uw.h"
 #include "core/dpa_tools.h"
 #include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "qk_platform.h"
 #include "qkdebug_flags.h"
 #include <hsw/qkdebug_level.h>
 #include "uw/host_root.h"
@@ -85,6 +92,53 @@ TEST(DpaOptions, DebugWordsLevelsAndTheInterfaceName)
         EXPECT_EQ(qk_debug_print_aipc_init, r.aipc_init);
         EXPECT_EQ(qk_debug_print_qkcdmagent, r.agent);
         EXPECT_EQ(qk_debug_print_qkagenthzq, r.agenthzq);
+    }
+
+    // The words each group sets beyond those above, and those it leaves.
+    struct words_row {
+        std::vector<const char *> args;
+        std::vector<std::pair<uint32_t *, uint32_t>> words;
+    };
+    const words_row more[] = {
+        {{"-d", "aipc", "2"},
+         {{&qk_debug_print_aipc_ioctl, ONES},
+          {&qk_debug_print_aipc_utils, ONES},
+          {&qk_debug_print_aipc_qk, ONES},
+          {&qk_debug_print_aipc_hzq, DFLT}}},
+        {{"-d", "aipc", "1"}, {{&qk_debug_print_aipc_ioctl, DFLT}, {&qk_debug_print_aipc_qk, DFLT}}},
+        {{"-d", "all"}, {{&qk_debug_print_aipc_hzq, ONES}, {&qk_debug_print_aipc_qk, ONES}}},
+        {{"-d", "agent", "1"},
+         {{&qk_debug_print_qkl2agent, ONES}, {&qk_debug_print_qkpfmagent, ONES}, {&qk_debug_print_qkinbagent, ONES}}},
+        {{"-d", "agent", "2"},
+         {{&qk_debug_print_qkinbagent, ONES},
+          {&qk_debug_print_qkpixmagent, ONES},
+          {&qk_debug_print_qk_port_sec_agent, ONES}}},
+        {{"-d", "control1"},
+         {{&qk_debug_print_qkagent, ONES},
+          {&qk_debug_print_qkspanagent, ONES},
+          {&qk_debug_print_qkportagent, ONES},
+          {&qk_debug_print_qkftagent, ONES},
+          {&qk_debug_print_qkvtrackeragent, ONES},
+          {&qk_debug_print_qk_port_sec_agent, ONES},
+          {&qk_debug_print_qkinbagent, DFLT},
+          {&qk_debug_print_aipc_init, DFLT}}},
+    };
+    for (const words_row &r : more) {
+        std::vector<char *> argv = {(char *)"hswdpa"};
+        std::string trace;
+        for (const char *a : r.args) {
+            argv.push_back((char *)a);
+            trace += std::string(a) + " ";
+        }
+        argv.push_back(nullptr);
+        SCOPED_TRACE(trace);
+        reset_debug_words();
+        dpa_options_t o;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(dpa_parse_options((int)argv.size() - 1, argv.data(), &o), 0);
+        testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < r.words.size(); i++)
+            EXPECT_EQ(*r.words[i].first, r.words[i].second) << "word " << i;
     }
     reset_debug_words();
 }
@@ -188,6 +242,11 @@ TEST(DpaLogRotate, OldLogsShiftTheNinthGoesAndTheCurrentIsCompressed)
     EXPECT_EQ(gunzip(9), "old 7\n");
     for (int k = 2; k <= 9; k++)
         unlink(log_path(k).c_str());
+
+    // The ninth goes even when no eighth moves over it.
+    write_gz(9, "old 9\n");
+    dpa_log_rotate();
+    EXPECT_FALSE(exists(log_path(9)));
 }
 
 TEST(DpaLogFile, StandardOutputAndErrorShareTheTruncatedLogFile)
@@ -214,6 +273,37 @@ TEST(DpaLogFile, StandardOutputAndErrorShareTheTruncatedLogFile)
     EXPECT_EQ(ss.str(), "out 1\nerr 2\nout 3\n");
 }
 
+// A print that leaves the log file past 1 MiB rewinds it: the next line is
+// written over its start.
+TEST(DpaLogFile, APrintPastOneMebibyteRewindsTheFile)
+{
+    ASSERT_EQ(hsw_host_mkdirs(DPA_LOG_FILE), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dpa_log_open() != 0)
+            _exit(2);
+        std::string filler(0x100000, 'f');
+        fputs(filler.c_str(), stdout);
+        qk_print("past the limit\n");
+        qk_print("written over\n");
+        _exit(0);
+    }
+    int st;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    std::ifstream in(log_path(0));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string log = ss.str();
+    size_t first = log.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.substr(0, first).find(": written over"), std::string::npos) << log.substr(0, 80);
+    EXPECT_GT(log.size(), 0x100000u);
+    EXPECT_NE(log.find(": past the limit\n", 0x100000 - 64), std::string::npos);
+}
+
 class DpaModule : public ::testing::Test {
 protected:
     void SetUp() override
@@ -236,10 +326,29 @@ std::vector<std::string> stops(const std::vector<std::string> &log)
 
 TEST_F(DpaModule, AllStartOnceInOrderAndStopInTheShutdownOrder)
 {
+    // The start order with each agent's failure code.
+    const std::vector<std::pair<std::string, uint32_t>> table = {
+        {"sample agent", 34}, {"data-path notification dispatcher", 33}, {"ping-test agent", 32},
+        {"port agent", 30}, {"L2 agent", 29}, {"port-index-map agent", 28}, {"platform-manager agent", 27},
+        {"inband agent", 26}, {"policy-download agent", 25}, {"table agent", 24}, {"tracker agent", 20},
+        {"ACL agent", 23}, {"ACL-logging agent", 40}, {"cloud-gateway relay", 47}, {"QoS agent", 22},
+        {"multicast agent", 21}, {"SPAN agent", 19}, {"NetFlow agent", 35}, {"syslog agent", 36},
+        {"remote debug-command agent", 37}, {"DHCP snooping agent", 18}, {"service-zone agent", 16},
+        {"IP database agent", 15}, {"LISP agent", 8}, {"service data-path agent", 38}, {"LACP agent", 6},
+        {"EVB agent", 4}, {"consistency checker", 3}, {"security-group agent", 5}, {"VXLAN agent", 2},
+        {"heap-statistics agent", 39}, {"service-chaining configuration agent", 43},
+        {"bridge-domain and VLAN agent", 42}, {"configuration distribution agent", 41}, {"static-MAC agent", 45},
+        {"port-channel manager agent", 44}, {"port-security agent", 49}, {"OpFlex policy agent", 50},
+        {"discovery agent", 51}};
+    ASSERT_EQ(table.size(), DPA_NUM_AGENTS);
+    for (unsigned i = 0; i < DPA_NUM_AGENTS; i++) {
+        EXPECT_EQ(dpa_modules[i].name, table[i].first) << i;
+        EXPECT_EQ(dpa_modules[i].failure_code, table[i].second) << table[i].first;
+    }
     EXPECT_EQ(dpa_module_do_init(), 0);
     ASSERT_EQ(dbl::agent_log.size(), DPA_NUM_AGENTS);
     for (unsigned i = 0; i < DPA_NUM_AGENTS; i++)
-        EXPECT_EQ(dbl::agent_log[i], std::string("start:") + dpa_modules[i].name);
+        EXPECT_EQ(dbl::agent_log[i], "start:" + table[i].first);
     EXPECT_EQ(qk_dpa_mod_init_done, 1u);
     EXPECT_EQ(dpa_module_do_init(), 0);  // already done: nothing starts
     EXPECT_EQ(dbl::agent_log.size(), DPA_NUM_AGENTS);
@@ -285,6 +394,57 @@ TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
     EXPECT_EQ(dpa_module_do_exit(1), 1);  // no agent has code 1
     EXPECT_EQ(dpa_module_do_exit(7), 1);
     EXPECT_TRUE(dbl::agent_log.empty());
+}
+
+// The device record the AIPC binding is given: the interface's first 15
+// characters, a 132-byte header room and the ordinary MTU, since this host
+// is no card of a cloud kind.
+TEST(DpaAipcSetup, TheDeviceRecordTakesTheNameA132ByteRoomAndTheOrdinaryMtu)
+{
+    EXPECT_EQ(dpa_platform_is_cloud_gateway(), 0);
+    EXPECT_EQ(dpa_platform_is_cloud_extender(), 0);
+    EXPECT_EQ(dpa_platform_is_cloud_switch(), 0);
+    EXPECT_EQ(dpa_platform_is_vxlan_gw(), 0);
+    cbridge_aipc_setup("control0123456789");
+    ASSERT_NE(aipc_physical_dev, nullptr);
+    EXPECT_STREQ(aipc_physical_dev->name, "control01234567");
+    EXPECT_EQ(aipc_physical_dev->hard_header_len, 132u);
+    EXPECT_EQ(aipc_physical_dev->mtu, 1382u);
+    aipc_qk_set_device(nullptr);
+    cbridge_aipc_free();
+}
+
+// The host's status indexes read as the system's texts of their errno.
+TEST(DpaHostStatus, EachIndexReadsAsTheTextOfItsErrno)
+{
+    const std::pair<uint32_t, int> rows[] = {{0, 0},      {1, EINVAL}, {2, EAGAIN}, {3, ENOENT}, {4, EBUSY},
+                                             {5, EEXIST}, {6, EFBIG},  {7, EINVAL}, {8, EIO}};
+    for (const auto &r : rows)
+        EXPECT_EQ(std::string(VMK_ReturnStatusToString(r.first)), strerror(r.second)) << r.first;
+    EXPECT_NE(std::string(VMK_ReturnStatusToString(333)), "Unknown status");
+    EXPECT_EQ(std::string(VMK_ReturnStatusToString(334)), "Unknown status");
+}
+
+// Call traces for the heaps' allocation tracing: the capture starts with
+// itself and holds at most max addresses; their texts come in one block.
+TEST(DpaCallTrace, CaptureAndTextsRefuseMissingArguments)
+{
+    void *frames[16] = {};
+    int n = qk_get_function_trace(frames, 16);
+    ASSERT_GE(n, 2);
+    EXPECT_LE(n, 16);
+    EXPECT_EQ(frames[0], (void *)&qk_get_function_trace);
+    EXPECT_EQ(qk_get_function_trace(frames, 1), 1);
+    EXPECT_EQ(qk_get_function_trace(nullptr, 16), -1);
+    EXPECT_EQ(qk_get_function_trace(frames, 0), -1);
+    char **lines = qk_get_function_trace_symbols(frames, n);
+    ASSERT_NE(lines, nullptr);
+    for (int i = 0; i < n; i++)
+        EXPECT_NE(lines[i], nullptr);
+    EXPECT_EQ(dpa_free_heap_trace_buffer(lines), 0);
+    EXPECT_EQ(qk_get_function_trace_symbols(nullptr, 3), nullptr);
+    EXPECT_EQ(qk_get_function_trace_symbols(frames, 0), nullptr);
+    EXPECT_EQ(dpa_free_heap_trace_buffer(nullptr), 0);
 }
 
 int row_start(void) { return 0; }

@@ -126,6 +126,7 @@ protected:
         answers.clear();
         statuses.clear();
         refused_registration = UINT32_MAX;
+        memset(port_timer_state, 0, sizeof port_timer_state);
         dpadbl::reset();
         dpadbl::dp().answer = answer;
         logged.clear();
@@ -163,8 +164,10 @@ TEST_F(Allplatform, both_modes_register_and_remove_their_notifications)
     EXPECT_EQ(qk_notify_table[28].count, 1);
     EXPECT_EQ(qk_notify_table[28].length[0], 12u);
     EXPECT_GT(igmpsocket, 0);
+    int sock = igmpsocket;
     EXPECT_EQ(qk_dpa_allplatform_exit(), 0);
     EXPECT_EQ(igmpsocket, 0);
+    EXPECT_EQ(fcntl(sock, F_GETFD), -1) << "the IGMP socket is closed";
     for (uint32_t id : {23u, 27u, 28u})
         EXPECT_EQ(qk_notify_table[id].count, 0) << id;
 
@@ -246,6 +249,27 @@ TEST_F(Allplatform, an_uplink_whose_link_stays_down_is_read_five_times_then_sett
     // Settled: a later notification starts no timer.
     process_qk_initialize_port_speed(&ltl);
     EXPECT_EQ(dpa_timer_first(), nullptr);
+}
+
+// A link down between expiries resets the count: the next wait reads the
+// uplink five times again before it settles.
+TEST_F(Allplatform, a_link_down_during_the_retries_starts_the_next_wait_afresh)
+{
+    answers[{986, 20}] = link_rec(2, 65535);
+    uint32_t ltl = 20;
+    process_qk_initialize_port_speed(&ltl);
+    advance_ms(3000);
+    advance_ms(3000);
+    EXPECT_EQ(port_timer_state[20 - 18].retries, 2);
+    EXPECT_EQ(qk_stop_speed_timer(20, 0), 0);
+    EXPECT_EQ(port_timer_state[20 - 18].retries, 0);
+    EXPECT_EQ(dpa_timer_first(), nullptr);
+    calls.clear();
+    process_qk_initialize_port_speed(&ltl);
+    for (int i = 0; i < 20; i++)
+        advance_ms(1000);
+    EXPECT_EQ(calls_of(986).size(), 5u);
+    EXPECT_EQ(qk_platform_get_speed_timer_state(20), 2u);
 }
 
 TEST_F(Allplatform, the_link_coming_up_during_a_retry_reinitialises_the_port_once)
