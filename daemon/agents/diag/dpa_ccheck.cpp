@@ -292,8 +292,8 @@ int qk_ccheck_run(void)
     if (need_ccheck_global) {
         uint32_t mode = 0;
         if (read_u32(CC_OP_GET_TUNNEL_MODE, 0, &mode) != QK_DPA_STATUS_OK || mode != CC_TUNNEL_MODE_L3) {
-            qk_ccheck_port(CC_CTRL_LTL);
-            qk_ccheck_port(CC_PKT_LTL);
+            dpa_ccheck_port(CC_CTRL_LTL);
+            dpa_ccheck_port(CC_PKT_LTL);
         }
         qk_ccheck_eth_ports();
         need_ccheck_global = 0;
@@ -312,7 +312,7 @@ int qk_ccheck_run(void)
         if (!r || !r->check_pending)
             continue;
         uint32_t ltl = i + QK_CCHECK_FIRST_LTL;
-        qk_ccheck_port(ltl);
+        dpa_ccheck_port(ltl);
         // The check may have taken the record away (a port that detached).
         if (qk_ccheck_port_table && qk_ccheck_port_table[i])
             qk_ccheck_port_table[i]->check_pending = 0;

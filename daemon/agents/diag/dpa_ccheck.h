@@ -86,8 +86,9 @@ void qk_ccheck_log(int code, const qk_ccheck_args_t *args, const uint8_t *port_i
 // The status of operation 44 for the LTL (key as given) into a record.
 uint32_t dpa_qk_get_port_info(uint32_t ltl, uint8_t *info);
 
-// The checks of one pass.
-int qk_ccheck_port(uint32_t ltl);
+// The checks of one pass (the port check carries the daemon's prefix: the
+// data path's command file has a qk_ccheck_port of its own).
+int dpa_ccheck_port(uint32_t ltl);
 void qk_ccheck_common_access_port(const uint8_t *info, uint32_t vlan, uint32_t forwarding);
 int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected);
 int qk_ccheck_phy_hw_vlan_prog(uint32_t ltl, uint32_t vlan, uint32_t *no_members);

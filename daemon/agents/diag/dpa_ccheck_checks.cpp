@@ -396,7 +396,7 @@ void qk_ccheck_common_access_port(const uint8_t *info, uint32_t vlan, uint32_t f
     qk_ccheck_iscsi_pinning(info, vlan);
 }
 
-int qk_ccheck_port(uint32_t ltl)
+int dpa_ccheck_port(uint32_t ltl)
 {
     uint8_t info[QK_CCHECK_PORT_INFO_SIZE];
     memset(info, 0, sizeof info);
