@@ -379,7 +379,7 @@ TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 1));
     set_domain(5);
     ASSERT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1)) << hostproc::hostlog();
-    std::string out = sup("hzq", "6");  // the agents answer late on a loaded machine
+    std::string out = sup("hzq");
     SCOPED_TRACE(out);
     EXPECT_EQ(count_lines(out, "what=hzq "), 2u);
     EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "),
