@@ -29,5 +29,16 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# On a freshly booted machine the system's own update may hold dpkg's lock
+# or the mirrors may not answer yet: wait for the lock, try three times.
+APT=($SUDO apt-get -o DPkg::Lock::Timeout=300)
+tries() {
+  local n
+  for n in 1 2 3; do
+    "$@" && return 0
+    [ "$n" -eq 3 ] || { echo "install-deps: '$*' failed (try $n of 3); again in 20 s" >&2; sleep 20; }
+  done
+  return 1
+}
+tries "${APT[@]}" update -qq
+tries "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

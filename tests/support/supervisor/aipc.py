@@ -145,6 +145,7 @@ class Endpoint:
         self.reasm = {}            # (saddr, daddr, id) -> entry
         self.dups = {}             # (saddr, id) -> expiry
         self.acking = True         # acknowledge reliable messages
+        self.retries = RETRIES     # retransmissions of each reliable message sent from now on
         self.stats = dict(rx_frames=0, rx_msgs=0, rx_dups=0, rx_acks=0, rx_nacks=0, rx_drops=0, tx_frames=0,
                           tx_msgs=0, tx_retrans=0, tx_acks=0, tx_timeouts=0, tx_acked=0, reasm_timeouts=0)
 
@@ -195,7 +196,7 @@ class Endpoint:
         self.emit("sent", id=msg_id, daddr="0x%x" % daddr, len=len(data), frags=len(frames),
                   reliable=int(reliable))
         if reliable:
-            e = dict(id=msg_id, daddr=daddr, frames=frames, retries=RETRIES)
+            e = dict(id=msg_id, daddr=daddr, frames=frames, retries=self.retries)
             self.pending[msg_id] = e
             e["timer"] = self.loop.later(self._interval(len(frames)), lambda: self._retransmit(e))
         return msg_id

@@ -20,6 +20,8 @@ the values given on the command line. Commands:
   frames on|off                      a "frame" event per received frame
   payloads full|short                "hzq" events show the whole payload, or 512 bytes (short)
   acks on|off                        acknowledge reliable messages (on)
+  retries N                          retransmissions of each reliable message sent
+                                     after it (6)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
        [body=HEX | body=@FILE | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]
@@ -305,6 +307,10 @@ class Runner:
             s.payload_limit = None if pos[0] == "full" else 512
         elif cmd == "acks":
             s.ep.acking = pos[0] == "on"
+        elif cmd == "retries":
+            if len(pos) != 1 or num(pos[0]) < 0:
+                raise ScenarioError("retries N")
+            s.ep.retries = num(pos[0])
         elif cmd == "announce":
             for to in s.targets(kv.get("to", "broadcast")):
                 s.announce(to)

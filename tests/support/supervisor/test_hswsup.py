@@ -653,6 +653,28 @@ class Transport(unittest.TestCase):
         self.assertEqual(len(self.of("timeout")), 1)
         self.assertEqual(self.s.ep.stats["tx_retrans"], 6)
 
+    def test_retries_sets_the_retransmissions_of_the_messages_sent_after_it(self):
+        import scenario
+        r = scenario.Runner(self.s, {})
+        self.s.ep.macs[0x0602] = HOST_MAC
+        before = self.s.ep.send(0x0602, bytes(10))
+        self.assertIsNone(r.command(["retries", "2"]))
+        after = self.s.ep.send(0x0602, bytes(10))
+        self.loop.advance(20)
+        sent = self.sent()
+        self.assertEqual([sum(f["msg_id"] == m for f in sent) for m in (before, after)], [7, 3])
+        self.assertEqual(sorted(int(f["id"]) for f in self.of("timeout")), sorted([before, after]))
+        self.assertIsNone(r.command(["retries", "30"]))
+        late = self.s.ep.send(0x0602, bytes(10))
+        # Half a minute of retransmissions, a second apart.
+        self.loop.advance(30.5)
+        self.assertEqual(self.of("timeout")[2:], [])
+        self.loop.advance(1)
+        self.assertEqual([int(f["id"]) for f in self.of("timeout")[2:]], [late])
+        self.assertEqual(sum(f["msg_id"] == late for f in self.sent()), 31)
+        with self.assertRaises(scenario.ScenarioError):
+            r.command(["retries", "-1"])
+
     def test_an_ack_ends_the_retransmissions(self):
         mid = self.s.ep.send(0x0602, bytes(10))
         self.loop.advance(1.5)

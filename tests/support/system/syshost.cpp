@@ -243,18 +243,24 @@ int stop_hswdpa(pid_t pid)
     if (pid < 0 || kill(pid, SIGTERM) != 0)
         return -1;
     int st = 0;
+    // A minute: a loaded sanitizer build's agents take over 15 s to clear
+    // their data-path tables at the stop (each row a device call).
     auto asked = std::chrono::steady_clock::now();
-    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+    for (int i = 0; i < 1200 && waitpid(pid, &st, WNOHANG) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     if (took > 3)
         fprintf(stderr, "hswdpa %d took %.1f s to stop\n", (int)pid, took);
     if (waitpid(pid, &st, WNOHANG) == 0) {
-        // Where it hangs, for the test's output.
-        fprintf(stderr, "hswdpa %d did not stop within 15 s after SIGTERM; its threads:\n", (int)pid);
+        // Where it hangs, into the test's output.
+        fprintf(stderr, "hswdpa %d did not stop within 60 s after SIGTERM; its threads:\n", (int)pid);
         if (access("/usr/bin/gdb", X_OK) == 0)
-            hostproc::sh("timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
-                         " -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' >&2");
+            fprintf(stderr, "%s",
+                    hostproc::sh_out("timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                                     " -ex 'thread apply all bt 12' | grep -E '^(Thread|#)'")
+                        .c_str());
+        else
+            fprintf(stderr, "(gdb is not installed)\n");
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         return -1;

@@ -51,7 +51,8 @@ private:
     void write(const std::string &setting);
     std::string file_;
 };
-// SIGTERM, then at most 15 s: the exit status (-1 when it had to be killed).
+// SIGTERM, then at most 60 s: the exit status (-1 when it had to be killed,
+// after printing its threads' stacks).
 int stop_hswdpa(pid_t pid);
 
 // Waits until hswdpa answers a tool (hswcmd through its command-API socket).

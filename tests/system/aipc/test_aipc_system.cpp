@@ -141,8 +141,9 @@ struct driver {
     ~driver() { stop(); }
 };
 
-// Waits until the host log holds n lines with the text.
-bool wait_hostlog(const std::string &text, size_t n, std::chrono::milliseconds t = 10s)
+// Waits until the host log holds n lines with the text (a minute at most:
+// a loaded sanitizer build's daemon and tunnel come late).
+bool wait_hostlog(const std::string &text, size_t n, std::chrono::milliseconds t = 60s)
 {
     auto until = std::chrono::steady_clock::now() + t;
     while (count_lines(hostproc::hostlog(), text) < n) {
@@ -230,13 +231,13 @@ protected:
     }
 
     // One scenario of the test supervisor: its event lines.
-    std::string sup(const std::string &scenario, const std::string &seconds = "2")
+    std::string sup(const std::string &scenario, const std::string &seconds = "2", const std::string &defines = "")
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         std::string out = sh_out("ip netns exec " + ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + veth_b +
                                  " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap + ".ready -D SECONDS=" +
-                                 seconds + " -D HOST=0x0602 -D HOST_MAC=02:5a:3d:00:00:05 " + dir + "/scenarios/" +
-                                 scenario + ".scn");
+                                 seconds + " -D HOST=0x0602 -D HOST_MAC=02:5a:3d:00:00:05 " + defines + " " + dir +
+                                 "/scenarios/" + scenario + ".scn");
         ::unlink((pcap + ".ready").c_str());  // a capture nobody waited for leaves no stale mark
         return out;
     }
@@ -351,7 +352,8 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
     // The supervisor loop asks for the domain id; nothing goes out without it.
     EXPECT_TRUE(wait_hostlog("aipcdp: op 1014 key 0", 1));
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 3));
-    auto capture = std::async(std::launch::async, [this] { return sup("capture", "3"); });
+    // Until a second after the third announcement, half a minute at most.
+    auto capture = std::async(std::launch::async, [this] { return sup("capture-until", "30", "-D COUNT=3"); });
     ASSERT_TRUE(capture_ready());
     set_domain(5);
     std::string up = capture.get();
@@ -379,7 +381,7 @@ TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 1));
     set_domain(5);
     ASSERT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1)) << hostproc::hostlog();
-    std::string out = sup("hzq", "6");  // the agents answer late on a loaded machine
+    std::string out = sup("hzq");
     SCOPED_TRACE(out);
     EXPECT_EQ(count_lines(out, "what=hzq "), 2u);
     EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "),

@@ -483,13 +483,15 @@ TEST_F(pfm_attach_host, a_domain_change_moves_the_aipc_domain_and_the_user_dpa_m
     ASSERT_NO_FATAL_FAILURE(set_switch_domain(6));
     const std::string mac = hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6);
     ASSERT_NE(mac, old_mac) << "the card MAC follows the domain ";
-    std::string port;
-    for (int i = 0; i < 100 && port != mac; i++) {
+    // The daemon sets the port's MAC, then the user DPA's: both, 10 s at most.
+    std::string port, user;
+    for (int i = 0; i < 100 && (port != mac || user != mac); i++) {
         std::this_thread::sleep_for(100ms);
         port = hex(call("qk_get_port_mac_addr key=8 out=6").buf1, 6);
+        user = hex(call("qk_get_user_dpa_mac out=8").buf1, 6);
     }
     EXPECT_EQ(port, mac) << read_file(hsw_host_path("/tmp/hswdpa.out"));
-    EXPECT_EQ(hex(call("qk_get_user_dpa_mac out=8").buf1, 6), mac);
+    EXPECT_EQ(user, mac);
     std::string colons;
     for (size_t i = 0; i < 12; i += 2)
         colons += (i ? ":" : "") + mac.substr(i, 2);

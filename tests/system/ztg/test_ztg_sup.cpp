@@ -85,7 +85,7 @@ protected:
         };
         if (clock.installed())
             o.dpa_env = {clock.env()};
-        ASSERT_NO_FATAL_FAILURE(start("ztg", "ztg", defs, {"override", "export", "ipsgt", "big", "bad", "restart"},
+        ASSERT_NO_FATAL_FAILURE(start("ztg", "ztg", defs, {"override", "export", "ipsgt", "big", "bad", "badupd", "restart"},
                                       {{MAC1, "web", 41}, {MAC2, "db", 42}}));
         if (IsSkipped())
             return;
@@ -454,14 +454,20 @@ TEST_F(ztg_sup, profiles_tag_frames_and_the_component_drives_sxp_and_bindings)
     go("big");
     ASSERT_TRUE(step("big-refused")) << sup.all();
     EXPECT_EQ(syncs().back(), std::make_pair(1u, 3u));
-    // The refresh reaches the data path after the supervisor has its answer.
-    EXPECT_TRUE(wait_for([&] { return op_count(1117) == updates + 1; }, 10s)) << "the refresh reached the data path";
+    // The refresh reaches the data path after the supervisor has its answer
+    // (twice when a loaded daemon read the supervisor's retransmitted copies
+    // after AIPC had forgotten the first: 1,088 fragments).
+    EXPECT_TRUE(wait_for([&] { return op_count(1117) >= updates + 1; }, 10s)) << "the refresh reached the data path";
 
     // What the agent refuses: nothing applied, the daemon still up. The
     // binding updates counting 3 and carrying 2, and of content type 3,
-    // never reach the data path.
-    const uint32_t held = ipsgt_count(), before_bad = op_count(1117);
+    // never reach the data path. They are counted from the answer to the
+    // first SGT message, when every copy of the refresh has been read.
+    const uint32_t held = ipsgt_count();
     go("bad");
+    ASSERT_TRUE(step("sgt-answered")) << sup.all();
+    const uint32_t before_bad = op_count(1117);
+    go("badupd");
     ASSERT_TRUE(step("bad-done")) << sup.all();
     EXPECT_EQ(op_count(1117), before_bad);
     EXPECT_EQ(ipsgt_count(), held);
