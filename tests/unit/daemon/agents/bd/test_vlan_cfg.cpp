@@ -10,10 +10,15 @@
 #include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
+#include "agents/l2/qk_l2agent.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_update.h"
 #include "dpa_doubles.h"
 #include <hsw/qk_dpa_indirect.h>
+#include <string>
+
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace bdt;
 using cdmt::be32;
@@ -27,6 +32,35 @@ const std::vector<uint32_t> none;
 std::vector<uint32_t> vec(std::initializer_list<uint32_t> l) { return l; }
 
 bool in_list(qk_int32_list_t *l, uint32_t id) { return qk_int32_list_find(l, id) == 1; }
+
+// The agent's log lines at every level while it lives.
+struct BdLog {
+    static inline std::vector<std::string> lines;
+    uint32_t flags = qk_debug_print_qkbdagent, file = qk_debug_log_file;
+    BdLog()
+    {
+        lines.clear();
+        qk_debug_print_qkbdagent = 0xFF;
+        qk_debug_log_file = 0;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            lines.emplace_back(e->text);
+            return 0;
+        });
+    }
+    ~BdLog()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qkbdagent = flags;
+        qk_debug_log_file = file;
+    }
+    static size_t count(const std::string &text)
+    {
+        size_t n = 0;
+        for (const std::string &l : lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+};
 
 }  // namespace
 
@@ -275,4 +309,194 @@ TEST_F(BdTest, BadInputIsRefusedAndNothingIsHalfStored)
     qk_mempool_set_max(qk_vlan_mem_pool, 0);
     EXPECT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), seed++)}), vec({NOT_TAKEN})) << "no entry: not done";
     EXPECT_EQ(qk_find_vlan_cfg(10), nullptr);
+}
+
+// A port's attach on a VLAN with VDP starts VDP and logs the answer: the
+// start, or its failure when the port's information cannot be read.
+TEST_F(BdTest, TheAccessVlanAttachLogsWhatTheVdpStartAnswered)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(5, {access_item(10)}, 2)}), vec({0, 0}));
+    vdp_vlans.bits[10 / 8] |= (uint8_t)(0x80 >> (10 % 8));
+    {
+        BdLog log;
+        attach(5, 60);
+        dpadbl::dp().fail[44] = 1;
+        attach(5, 61);
+        dpadbl::dp().fail.erase(44);
+        EXPECT_EQ(BdLog::count("qk_avlan_attach_hdlr Starting VDP on the LTL 60 for Vlan 10"), 1u);
+        EXPECT_EQ(BdLog::count("qk_avlan_attach_hdlr Error starting VDP on the LTL 61 for Vlan 10"), 1u);
+        EXPECT_EQ(BdLog::count("Starting VDP on the LTL 61"), 0u);
+        detach(5, 61);
+        EXPECT_EQ(BdLog::count("qk_avlan_detach_hdlr Stopping VDP on the LTL 61 for Vlan 10"), 1u);
+        attach(5, 62);
+        dpadbl::dp().fail[27] = 1;  // the port's interface index cannot be read
+        detach(5, 62);
+        dpadbl::dp().fail.erase(27);
+        EXPECT_EQ(BdLog::count("qk_avlan_detach_hdlr Error stopping VDP on the LTL 62 for Vlan 10"), 1u);
+    }
+    vdp_vlans.bits[10 / 8] = 0;
+}
+
+// A change check whose holder has no record names the record it misses; a
+// kind the item does not take is named as such.
+TEST_F(BdTest, AChangeCheckWithoutItsRecordSaysWhichIsMissing)
+{
+    qk_cfg_holder h = {};
+    struct {
+        int (*check)(uint32_t, void *, qk_cfg_holder *);
+        uint32_t kind;
+        const char *text;
+    } rows[] = {
+        {qk_is_avlan_changed, CDM_OID_TYPE_PROFILE, "qk_is_avlan_changed: curr prof NULL"},
+        {qk_is_avlan_changed, CDM_OID_TYPE_NETWORK, "qk_is_avlan_changed: curr nw NULL"},
+        {qk_is_nvlan_changed, CDM_OID_TYPE_INTF, "qk_is_nvlan_changed: curr intf NULL"},
+        {qk_is_nvlan_changed, CDM_OID_TYPE_NETWORK, "qk_is_nvlan_changed: invalid oid_type 4"},
+        {qk_is_allowed_vlan_changed, CDM_OID_TYPE_PROFILE, "qk_is_allowed_vlan_changed: curr prof NULL"},
+        {qk_is_allowed_vlan_changed, CDM_OID_TYPE_INTF, "qk_is_allowed_vlan_changed: curr intf NULL"},
+        {qk_is_allowed_vlan_changed, CDM_OID_TYPE_NETWORK, "qk_is_allowed_vlan_changed: curr nw NULL"},
+        {qk_is_allowed_vlan_changed, 5, "qk_is_allowed_vlan_changed: invalid oid_type 5"},
+    };
+    for (auto &r : rows) {
+        BdLog log;
+        EXPECT_EQ(r.check(r.kind, nullptr, &h), -1) << r.text;
+        EXPECT_EQ(BdLog::count(r.text), 1u) << r.text;
+    }
+    BdLog log;
+    EXPECT_EQ(qk_update_ppif_id_allowed_vlan(), 0);
+    EXPECT_EQ(BdLog::count("qk_update_ppif_id_allowed_vlan:"), 1u);
+}
+
+// Outside supervisor mode the allowed VLANs of a port are created only for
+// a virtual port (LTL 50-1039); in supervisor mode for any port.
+TEST_F(BdTest, TheAllowedVlansAttachCreatesForVirtualPortsOnlyOutsideSupervisorMode)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(7, {allowed_item({10})}, 2)}), vec({0, 0}));
+    qk_profile_cfg *p = qk_find_prof_by_ppid(7);
+    ASSERT_NE(p, nullptr);
+    qk_vlan_cfg *v = qk_find_vlan_cfg(10);
+    qk_int32_list_add(&p->port_list, 18);  // a user in supervisor mode
+    struct {
+        uint32_t cp_type, ltl;
+        bool creates;
+    } rows[] = {{2, 18, false}, {2, 49, false}, {2, 50, true}, {2, 1039, true}, {2, 1040, false}, {1, 18, true}};
+    for (auto &r : rows) {
+        qk_dpa_set_cp_type(r.cp_type);
+        v->flags &= ~QK_VLAN_ON_DP;
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_allowed_vlan_attach_hdlr(p, nullptr, nullptr, r.ltl), 0);
+        EXPECT_EQ(created(), r.creates ? vec({10}) : none) << "mode " << r.cp_type << " ltl " << r.ltl;
+    }
+    qk_dpa_set_cp_type(1);
+    qk_int32_list_remove(&p->port_list, 18);
+}
+
+// On the VXLAN gateway card the allowed VLANs' detach clears the VLAN's
+// gateway mapping (operation 841 with its domain) before the delete; on
+// another card it only deletes.
+TEST_F(BdTest, TheAllowedVlansDetachClearsTheGatewayMappingOnTheGatewayCard)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(7, {allowed_item({10})}, 2)}), vec({0, 0}));
+    for (uint8_t card : {uint8_t(QK_CARD_TYPE_VXLAN_GW), uint8_t(10)}) {
+        attach(7, 60);
+        qk_profile_cfg *p = qk_find_prof_by_ppid(7);
+        qk_int32_list_remove(&p->port_list, 60);
+        dpadbl::dp().out_any[QK_OP_CARD_GET_TYPE] = {card, 0, 0, 0};
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_allowed_vlan_detach_hdlr(p, nullptr, nullptr, 60), 0);
+        std::vector<dpadbl::call> c = dpadbl::calls_of(QK_OP_CLEAR_VLAN_BD_MAP);
+        if (card == QK_CARD_TYPE_VXLAN_GW) {
+            ASSERT_EQ(c.size(), 1u);
+            EXPECT_EQ(c[0].in, cdmt::bytes({HWBD_BASE + 10, 0, 0, 0}));
+            size_t clear_at = 0, destroy_at = 0;
+            for (size_t i = 0; i < dpadbl::dp().calls.size(); i++) {
+                if (dpadbl::dp().calls[i].opcode == QK_OP_CLEAR_VLAN_BD_MAP)
+                    clear_at = i;
+                if (dpadbl::dp().calls[i].opcode == QK_OP_DESTROY_HWBD_FOR_SWBD)
+                    destroy_at = i;
+            }
+            EXPECT_LT(clear_at, destroy_at);
+        } else {
+            EXPECT_TRUE(c.empty()) << "card " << (int)card;
+        }
+        EXPECT_EQ(destroyed(), vec({10}));
+    }
+    dpadbl::dp().out_any.erase(QK_OP_CARD_GET_TYPE);
+}
+
+// A VLAN of an operational private-VLAN association stays in the data path
+// when its last port leaves.
+TEST_F(BdTest, AVlanOfAnOperationalAssociationStaysAfterTheDetach)
+{
+    cdmt::bytes assoc = tlv16({{7, be32(100)}, {8, be32(1)}, {9, tlv16({{10, be32(101)}})}});
+    ASSERT_EQ(statuses({vlan_op(100, vlan_obj(QK_VLAN_TYPE_PVLAN_PRIMARY, 1), 1),
+                        vlan_op(101, vlan_obj(QK_VLAN_TYPE_PVLAN_ISOLATED, 1), 2), prof_op(5, {access_item(101)}, 3),
+                        cdmt::op(1, cdmt::oid(CDM_OID_TYPE_BD, 180, 100, 1), cdmt::md5_of(4), cdmt::blob(180, assoc))}),
+              vec({0, 0, 0, 0}));
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    attach(5, 60);
+    dpadbl::dp().calls.clear();
+    detach(5, 60);
+    EXPECT_EQ(destroyed(), none);
+    EXPECT_TRUE(qk_find_vlan_cfg(101)->flags & QK_VLAN_ON_DP);
+}
+
+// A changed access VLAN keeps the profile in the old VLAN's list while its
+// native item names it; a removed item stores VLAN 1 and is downloaded as a
+// removal.
+TEST_F(BdTest, AChangedItemKeepsTheVlanAnotherItemNamesAndARemovedOneFallsBackToVlan1)
+{
+    ASSERT_EQ(statuses({prof_op(5, {access_item(10), native_item(10)}, 1), prof_op(5, {access_item(20), native_item(10)}, 2)}),
+              vec({0, 0}));
+    EXPECT_TRUE(in_list(&qk_find_vlan_cfg(10)->pp_list, 5)) << "still the native VLAN";
+    EXPECT_TRUE(in_list(&qk_find_vlan_cfg(20)->pp_list, 5));
+    attach(5, 60);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(5, {access_item(20)}, 3)}), vec({0}));
+    qk_profile_cfg *p = qk_find_prof_by_ppid(5);
+    EXPECT_EQ(p->cfg.native_vlan, 1);
+    EXPECT_EQ(qk_find_vlan_cfg(10), nullptr) << "the placeholder goes with its last reference";
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].in[offsetof(qk_cfg_for_dp_t, config_change) + QK_CFG_NATIVE_VLAN], QK_CFG_OPER_DEL);
+}
+
+// The copy into the stored record: an added item copies the VLAN, a removed
+// one stores VLAN 1, another operation keeps it; a network's access VLAN is
+// VLAN 1 for anything but an addition.
+TEST_F(BdTest, TheStoredSingleVlanFollowsTheItemsOperation)
+{
+    struct {
+        int (*copy)(uint32_t, void *, void *);
+        uint32_t kind, item;
+        uint8_t op;
+        uint16_t stored;
+    } rows[] = {
+        {qk_avlan_copy_cfg_change, CDM_OID_TYPE_PROFILE, QK_CFG_ACCESS_VLAN, QK_CFG_OPER_ADD, 30},
+        {qk_avlan_copy_cfg_change, CDM_OID_TYPE_PROFILE, QK_CFG_ACCESS_VLAN, QK_CFG_OPER_DEL, 1},
+        {qk_avlan_copy_cfg_change, CDM_OID_TYPE_INTF, QK_CFG_ACCESS_VLAN, 0, 7},
+        {qk_nvlan_copy_cfg_change, CDM_OID_TYPE_PROFILE, QK_CFG_NATIVE_VLAN, QK_CFG_OPER_ADD, 30},
+        {qk_nvlan_copy_cfg_change, CDM_OID_TYPE_INTF, QK_CFG_NATIVE_VLAN, QK_CFG_OPER_DEL, 1},
+        {qk_avlan_copy_cfg_change, CDM_OID_TYPE_NETWORK, QK_CFG_ACCESS_VLAN, QK_CFG_OPER_ADD, 30},
+        {qk_avlan_copy_cfg_change, CDM_OID_TYPE_NETWORK, QK_CFG_ACCESS_VLAN, 0, 1},
+    };
+    for (auto &r : rows) {
+        auto *sp = new qk_profile_cfg(), *np = new qk_profile_cfg();
+        auto *si = new qk_interface_cfg(), *ni = new qk_interface_cfg();
+        qk_network_cfg sn = {}, nn = {};
+        sp->cfg.access_vlan = sp->cfg.native_vlan = si->cfg.access_vlan = si->cfg.native_vlan = sn.access_vlan = 7;
+        np->cfg.access_vlan = np->cfg.native_vlan = ni->cfg.access_vlan = ni->cfg.native_vlan = nn.access_vlan = 30;
+        np->config_change[r.item] = ni->config_change[r.item] = nn.config_change[r.item] = r.op;
+        void *stored = r.kind == CDM_OID_TYPE_PROFILE ? (void *)sp : r.kind == CDM_OID_TYPE_INTF ? (void *)si : &sn;
+        void *next = r.kind == CDM_OID_TYPE_PROFILE ? (void *)np : r.kind == CDM_OID_TYPE_INTF ? (void *)ni : &nn;
+        EXPECT_EQ(r.copy(r.kind, stored, next), 0);
+        uint16_t got = r.kind == CDM_OID_TYPE_NETWORK ? sn.access_vlan
+                       : r.kind == CDM_OID_TYPE_PROFILE
+                           ? (r.item == QK_CFG_ACCESS_VLAN ? sp->cfg.access_vlan : sp->cfg.native_vlan)
+                           : (r.item == QK_CFG_ACCESS_VLAN ? si->cfg.access_vlan : si->cfg.native_vlan);
+        EXPECT_EQ(got, r.stored) << "kind " << r.kind << " item " << r.item << " op " << (int)r.op;
+        delete sp;
+        delete np;
+        delete si;
+        delete ni;
+    }
 }
