@@ -17,6 +17,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <string>
 
+#include "codec/vlan_msgs.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -366,6 +367,91 @@ TEST_F(BdTest, AChangeCheckWithoutItsRecordSaysWhichIsMissing)
     EXPECT_EQ(BdLog::count("qk_update_ppif_id_allowed_vlan:"), 1u);
 }
 
+// The usage test: interfaces and service nodes count by their presence,
+// profiles and encapsulation profiles only with ports (an encapsulation
+// profile the supervisor has not sent never); in policy-controller mode
+// every entry is used. A VLAN with users is live only up and in the data
+// path.
+TEST_F(BdTest, AVlanIsUsedByWhatHasPortsAndLiveOnlyUpInTheDataPath)
+{
+    ASSERT_EQ(statuses({prof_op(5, {access_item(10)}, 1), prof_op(6, {access_item(11)}, 2)}), vec({0, 0}));
+    attach(6, 60);
+    qk_encap_profile_cfg *e = qk_alloc_add_encap_profile_cfg_entry("ep1");
+    ASSERT_NE(e, nullptr);
+    qk_int32_list_add(&e->assoc_list, 6);
+    auto entry = [](uint32_t vlan) {
+        qk_vlan_cfg *v = qk_alloc_add_vlan_cfg_entry(vlan);
+        EXPECT_NE(v, nullptr);
+        return v;
+    };
+    qk_int32_list_add(&entry(20)->if_list, 3);
+    qk_int32_list_add(&entry(21)->sn_list, 4);
+    qk_int32_list_add(&entry(22)->pp_list, 5);  // profile 5 has no port
+    qk_char_list_add(&entry(23)->encap_prof_list, "ep1");
+    entry(24);
+    struct {
+        uint32_t vlan, encap_id;
+        int used;
+    } rows[] = {{20, 0, 1}, {21, 0, 1}, {22, 0, 0}, {23, 0, 0}, {23, 7, 1}, {24, 0, 0}, {11, 0, 1}, {99, 0, 0}};
+    for (auto &r : rows) {
+        e->id = r.encap_id;
+        EXPECT_EQ(qkbd_is_vlan_used(r.vlan), r.used) << r.vlan << " encap id " << r.encap_id;
+    }
+    qk_dpa_set_cp_type(2);
+    EXPECT_EQ(qkbd_is_vlan_used(24), 1) << "every entry in policy-controller mode";
+    EXPECT_EQ(qkbd_is_vlan_used(99), 0) << "not without an entry";
+    qk_vlan_cfg *v = qk_find_vlan_cfg(24);
+    v->state = QK_VLAN_STATE_ACTIVE;
+    EXPECT_EQ(qk_vlan_has_active_ports(24), 0) << "not in the data path";
+    v->flags |= QK_VLAN_ON_DP;
+    v->hwbd = 124;
+    EXPECT_EQ(qk_vlan_has_active_ports(24), 1);
+    v->state = QK_VLAN_STATE_DOWN;
+    EXPECT_EQ(qk_vlan_has_active_ports(24), 0) << "down";
+    EXPECT_EQ(qkbd_is_vlan_used(24), 1) << "down but used";
+    qk_dpa_set_cp_type(1);
+    v->state = QK_VLAN_STATE_ACTIVE;
+    EXPECT_EQ(qk_vlan_has_active_ports(24), 0) << "no user in supervisor mode";
+    EXPECT_EQ(qk_vlan_has_active_ports(99), 0);
+    v->flags = 0;
+    v->hwbd = 0;
+}
+
+// The four messages decode with their defaults for what they omit: a VLAN
+// object is a user VLAN that is up, an item without its value names VLAN 1
+// or an empty valid set; a TLV of another type is skipped.
+TEST_F(BdTest, TheVlanMessagesDecodeWithTheirDefaults)
+{
+    cdmt::bytes b = tlv16({{9, {7}}});
+    vlan_cdm_cfg_t *o = nullptr;
+    ASSERT_EQ(vlan_cdm_cfg_to_struct(&o, b.data(), (int)b.size(), 0), 0);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->type, 1);
+    EXPECT_EQ(o->state, 1);
+    tlvu_free(o);
+    b = tlv16({{1, {1}}, {3, be32(30)}});
+    vlan_xlate_sw_access_vlan_t *a = nullptr;
+    ASSERT_EQ(vlan_xlate_sw_access_vlan_to_struct(&a, b.data(), (int)b.size(), 0), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->cmd_key, 1);
+    EXPECT_EQ(a->access_vlan, 1u) << "TLV 3 is not this message's";
+    tlvu_free(a);
+    b = tlv16({{1, {2}}});
+    vlan_xlate_sw_trunk_native_t *n = nullptr;
+    ASSERT_EQ(vlan_xlate_sw_trunk_native_to_struct(&n, b.data(), (int)b.size(), 0), 0);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->native_vlan, 1u);
+    tlvu_free(n);
+    b = tlv16({{1, {3}}});
+    vlan_xlate_sw_trunk_allowed_t *t = nullptr;
+    ASSERT_EQ(vlan_xlate_sw_trunk_allowed_to_struct(&t, b.data(), (int)b.size(), 0), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->cmd_key, 3);
+    EXPECT_EQ(t->allowed_vlans.size, 512u);
+    EXPECT_EQ(bmp4096_first_bit(&t->allowed_vlans), ~0u);
+    tlvu_free(t);
+}
+
 // Outside supervisor mode the allowed VLANs of a port are created only for
 // a virtual port (LTL 50-1039); in supervisor mode for any port.
 TEST_F(BdTest, TheAllowedVlansAttachCreatesForVirtualPortsOnlyOutsideSupervisorMode)
@@ -500,3 +586,4 @@ TEST_F(BdTest, TheStoredSingleVlanFollowsTheItemsOperation)
         delete ni;
     }
 }
+
