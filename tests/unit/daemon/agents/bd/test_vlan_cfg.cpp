@@ -587,3 +587,43 @@ TEST_F(BdTest, TheStoredSingleVlanFollowsTheItemsOperation)
     }
 }
 
+
+// A type change of a VLAN in the data path with users rewrites its bridge
+// domain's private-VLAN type (0 for a type that is not private) and keeps
+// it; in policy-controller mode the wrapper's VLAN is created at once.
+TEST_F(BdTest, ATypeChangeRewritesTheDomainsPrivateVlanTypeAndTheWrapperCreatesAtOnce)
+{
+    ASSERT_EQ(statuses({vlan_op(20, vlan_obj(QK_VLAN_TYPE_PVLAN_ISOLATED, 1), 1), prof_op(5, {access_item(20)}, 2)}),
+              vec({0, 0}));
+    attach(5, 60);
+    cdmt::bytes domain(180);
+    domain[0] = HWBD_BASE + 20;
+    domain[176] = QK_VLAN_TYPE_PVLAN_ISOLATED;
+    dpadbl::dp().out_any[QK_OP_GET_BD_INFO] = domain;
+    struct {
+        uint8_t type, written;
+    } rows[] = {{QK_VLAN_TYPE_USER, 0}, {QK_VLAN_TYPE_PVLAN_COMMUNITY, QK_VLAN_TYPE_PVLAN_COMMUNITY},
+                {QK_VLAN_TYPE_RSPAN, 0}};
+    uint8_t seed = 3;
+    for (auto &r : rows) {
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(statuses({vlan_op(20, vlan_obj(r.type, 1), seed++)}), vec({0}));
+        std::vector<dpadbl::call> w = dpadbl::calls_of(QK_OP_CREATE_BD);
+        ASSERT_EQ(w.size(), 1u) << (int)r.type;
+        EXPECT_EQ(w[0].in[176], r.written) << (int)r.type;
+        EXPECT_EQ(w[0].in[0], HWBD_BASE + 20) << "the domain read back";
+        EXPECT_EQ(destroyed(), none);
+    }
+    dpadbl::dp().out_any.erase(QK_OP_GET_BD_INFO);
+
+    qk_dpa_set_cp_type(2);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qkbd_add_update_vlan_cfg_wrapper(50), 0);
+    EXPECT_EQ(created(), vec({50}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(50);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, QK_VLAN_TYPE_USER);
+    EXPECT_EQ(v->state, QK_VLAN_STATE_ACTIVE);
+    qk_dpa_set_cp_type(1);
+}
+
