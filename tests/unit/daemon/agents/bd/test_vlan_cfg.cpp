@@ -627,3 +627,47 @@ TEST_F(BdTest, ATypeChangeRewritesTheDomainsPrivateVlanTypeAndTheWrapperCreatesA
     qk_dpa_set_cp_type(1);
 }
 
+// Whether another item of a profile or interface still names a VLAN: each
+// of the eight items when present, none when absent; other kinds never.
+TEST_F(BdTest, AVlanIsInUseThroughAnyPresentItemOfTheRecord)
+{
+    auto *p = new qk_profile_cfg();
+    static uint16_t map[QK_CFG_PVLAN_MAP_ENTRIES];
+    static qk_cfg_vlan_bmp_t allowed, pv_allowed;
+    bmp4096_init(reinterpret_cast<bmp4096 *>(&allowed));
+    bmp4096_init(reinterpret_cast<bmp4096 *>(&pv_allowed));
+    bmp4096_init(reinterpret_cast<bmp4096 *>(&p->cfg.pvlan_prom_secondaries));
+    memset(map, 0, sizeof map);
+    p->cfg.access_vlan = 11;
+    p->cfg.native_vlan = 12;
+    bmp4096_set_bit(reinterpret_cast<bmp4096 *>(&allowed), 13);
+    p->cfg.allowed_vlans = &allowed;
+    map[14] = 140;  // secondary 14 -> primary 140
+    p->cfg.pvlan_trunk_map = map;
+    bmp4096_set_bit(reinterpret_cast<bmp4096 *>(&pv_allowed), 15);
+    p->cfg.pvlan_allowed = &pv_allowed;
+    p->cfg.pvlan_native = 16;
+    p->cfg.pvlan_primary = 17;
+    p->cfg.pvlan_secondary = 18;
+    p->cfg.pvlan_prom_primary = 19;
+    bmp4096_set_bit(reinterpret_cast<bmp4096 *>(&p->cfg.pvlan_prom_secondaries), 20);
+    qk_cfg_holder h = {};
+    h.cfg = p;
+    struct {
+        uint32_t item, vlan;
+    } rows[] = {{QK_CFG_ACCESS_VLAN, 11},        {QK_CFG_NATIVE_VLAN, 12},       {QK_CFG_ALLOWED_VLANS, 13},
+                {QK_CFG_PVLAN_TRUNK_MAPPING, 14}, {QK_CFG_PVLAN_TRUNK_MAPPING, 140}, {QK_CFG_PVLAN_TRUNK_ALLOWED, 15},
+                {QK_CFG_PVLAN_TRUNK_NATIVE, 16},  {QK_CFG_PVLAN_HOST_ASSOC, 17},   {QK_CFG_PVLAN_HOST_ASSOC, 18},
+                {QK_CFG_PVLAN_MAPPING, 19},       {QK_CFG_PVLAN_MAPPING, 20}};
+    for (auto &r : rows) {
+        EXPECT_EQ(qk_is_vlan_in_use(CDM_OID_TYPE_PROFILE, &h, r.vlan), 0) << "item " << r.item << " absent";
+        p->present[r.item] = 1;
+        EXPECT_EQ(qk_is_vlan_in_use(CDM_OID_TYPE_PROFILE, &h, r.vlan), 1) << "item " << r.item << " vlan " << r.vlan;
+        EXPECT_EQ(qk_is_vlan_in_use(CDM_OID_TYPE_NETWORK, &h, r.vlan), 0);
+        p->present[r.item] = 0;
+    }
+    EXPECT_EQ(qk_is_vlan_in_use(CDM_OID_TYPE_PROFILE, nullptr, 11), 0);
+    p->cfg.allowed_vlans = p->cfg.pvlan_allowed = nullptr;
+    p->cfg.pvlan_trunk_map = nullptr;
+    delete p;
+}
