@@ -671,3 +671,49 @@ TEST_F(BdTest, AVlanIsInUseThroughAnyPresentItemOfTheRecord)
     p->cfg.pvlan_trunk_map = nullptr;
     delete p;
 }
+
+namespace {
+
+// VLANs 100 (primary) and 101 (isolated) and their association: once
+// operational both are forced into the data path.
+std::vector<cdmt::bytes> pair_ops(uint8_t seed)
+{
+    cdmt::bytes assoc = tlv16({{7, be32(100)}, {8, be32(1)}, {9, tlv16({{10, be32(101)}})}});
+    return {vlan_op(100, vlan_obj(QK_VLAN_TYPE_PVLAN_PRIMARY, 1), seed),
+            vlan_op(101, vlan_obj(QK_VLAN_TYPE_PVLAN_ISOLATED, 1), (uint8_t)(seed + 1)),
+            cdmt::op(1, cdmt::oid(CDM_OID_TYPE_BD, 180, 100, 1), cdmt::md5_of((uint8_t)(seed + 2)),
+                     cdmt::blob(180, assoc))};
+}
+
+}  // namespace
+
+// A removed reference releases the VLAN only when nothing else uses it and
+// its association is not operational; in policy-controller mode a removal
+// deletes nothing and frees no placeholder.
+TEST_F(BdTest, ARemovedReferenceReleasesOnlyAnUnusedVlanOutsideAnOperationalAssociation)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(5, {access_item(10)}, 2)}), vec({0, 0}));
+    attach(5, 60);
+    ASSERT_EQ(statuses(pair_ops(3)), vec({0, 0, 0}));
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    ASSERT_TRUE(qk_find_vlan_cfg(101)->flags & QK_VLAN_ON_DP);
+    uint32_t if_index = 0x1000;
+    bmp4096 set;
+    bmp4096_init(&set);
+    bmp4096_set_bit(&set, 10);
+    bmp4096_set_bit(&set, 101);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_update_pp_if_id_vlan(CDM_OID_TYPE_INTF, &if_index, QK_VLAN_REF_ADD, &set), 0);
+    ASSERT_EQ(qk_update_pp_if_id_vlan(CDM_OID_TYPE_INTF, &if_index, QK_VLAN_REF_DEL, &set), 0);
+    EXPECT_EQ(destroyed(), none) << "10: a profile with ports; 101: its association";
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(10)->if_list, if_index));
+
+    qk_dpa_set_cp_type(2);
+    EXPECT_EQ(qkbd_remove_pp_ref(9, 400), 0);
+    ASSERT_NE(qk_find_vlan_cfg(400), nullptr) << "the placeholder stays";
+    EXPECT_EQ(qk_find_vlan_cfg(400)->flags, QK_VLAN_NOT_ON_CPM);
+    EXPECT_EQ(qkbd_remove_pp_ref(5, 10), 0);
+    EXPECT_EQ(destroyed(), none);
+    qk_dpa_set_cp_type(1);
+}
+
