@@ -717,3 +717,77 @@ TEST_F(BdTest, ARemovedReferenceReleasesOnlyAnUnusedVlanOutsideAnOperationalAsso
     qk_dpa_set_cp_type(1);
 }
 
+// A changed VLAN marks the items that name it in its profiles, interfaces
+// and networks and lists those objects; a profile whose items no longer
+// name it is left alone. A network's mark also marks its mode item.
+TEST_F(BdTest, AChangedVlanMarksItsProfilesInterfacesAndNetworks)
+{
+    ASSERT_EQ(statuses({vlan_op(20, vlan_obj(1, 1), 1)}), vec({0}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(20);
+    qk_profile_cfg *p5 = qk_alloc_add_profile(5), *p6 = qk_alloc_add_profile(6);
+    ASSERT_TRUE(p5 && p6);
+    p5->present[QK_CFG_ACCESS_VLAN] = 1;
+    p5->cfg.access_vlan = 20;
+    p6->present[QK_CFG_ACCESS_VLAN] = 1;
+    p6->cfg.access_vlan = 30;
+    auto *i = static_cast<qk_interface_cfg *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_interface_cfg)));
+    ASSERT_NE(i, nullptr);
+    memset(i, 0, sizeof *i);
+    i->if_index = 0x1000;
+    i->present[QK_CFG_NATIVE_VLAN] = 1;
+    i->cfg.native_vlan = 20;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_interface_cfg_table, i->if_index, &i), 0);
+    qk_network_cfg *n = qk_alloc_add_network("nw-a", 9);
+    ASSERT_NE(n, nullptr);
+    static qk_cfg_vlan_bmp_t allowed;
+    bmp4096_init(reinterpret_cast<bmp4096 *>(&allowed));
+    bmp4096_set_bit(reinterpret_cast<bmp4096 *>(&allowed), 20);
+    n->present[QK_CFG_ALLOWED_VLANS] = 1;
+    n->allowed_vlans = &allowed;
+    for (uint32_t id : {5u, 6u})
+        qk_int32_list_add(&v->pp_list, id);
+    qk_int32_list_add(&v->if_list, 0x1000);
+    qk_int32_list_add(&v->nw_list, 9);
+    cdm_oid_t oid = {};
+    oid.type = 3;
+    oid.id.num = 20;
+    EXPECT_EQ(qk_vlan_mark_prof_intf_modified(&oid, nullptr), 0);
+    EXPECT_EQ(p5->config_change[QK_CFG_ACCESS_VLAN], QK_CFG_OPER_ADD);
+    EXPECT_TRUE(in_list(&qk_modified_ppid_list, 5));
+    EXPECT_EQ(p6->config_change[QK_CFG_ACCESS_VLAN], 0);
+    EXPECT_FALSE(in_list(&qk_modified_ppid_list, 6));
+    EXPECT_EQ(i->config_change[QK_CFG_NATIVE_VLAN], QK_CFG_OPER_ADD);
+    EXPECT_TRUE(in_list(&qk_modified_intf_list, 0x1000));
+    EXPECT_EQ(n->config_change[QK_CFG_ALLOWED_VLANS], QK_CFG_OPER_ADD);
+    EXPECT_EQ(n->config_change[QK_CFG_PORT_MODE], QK_CFG_OPER_ADD);
+    EXPECT_TRUE(in_list(&qk_modified_nw_id_list, 9));
+    oid.id.num = 21;
+    EXPECT_EQ(qk_vlan_mark_prof_intf_modified(&oid, nullptr), -1) << "no entry";
+    n->allowed_vlans = nullptr;
+    for (qk_int32_list_t *l : {&qk_modified_ppid_list, &qk_modified_intf_list, &qk_modified_nw_id_list})
+        qk_int32_list_remove_entries(l);
+}
+
+// A deleted profile leaves every VLAN; one left without users leaves the
+// data path unless its association is operational.
+TEST_F(BdTest, ADeletedProfileReleasesEveryVlanButAnOperationalAssociations)
+{
+    ASSERT_EQ(statuses({vlan_op(30, vlan_obj(1, 1), 1), prof_op(5, {access_item(30)}, 2), vlan_op(40, vlan_obj(1, 1), 6),
+                        prof_op(6, {access_item(40)}, 7)}),
+              vec({0, 0, 0, 0}));
+    attach(5, 60);
+    attach(6, 61);  // VLAN 40 keeps a user
+    ASSERT_EQ(statuses(pair_ops(3)), vec({0, 0, 0}));
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    ASSERT_TRUE(qk_find_vlan_cfg(101)->flags & QK_VLAN_ON_DP);
+    qk_int32_list_add(&qk_find_vlan_cfg(101)->pp_list, 5);
+    qk_int32_list_remove(&qk_find_prof_by_ppid(5)->port_list, 60);
+    dpadbl::dp().calls.clear();
+    cdm_oid_t oid = {};
+    oid.type = CDM_OID_TYPE_PROFILE;
+    oid.id.num = 5;
+    EXPECT_EQ(qk_vlan_process_prof_intf_delete(&oid), 0);
+    EXPECT_EQ(destroyed(), vec({30}));
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(30)->pp_list, 5));
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(101)->pp_list, 5));
+}
