@@ -2,13 +2,20 @@
 // writes, and a failed start that leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "agents/bd/qk_bd_agent.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/bd/bd_cfg.h"
 #include "agents/bd/qk_seg.h"
 #include "codec/qk_agent_heap.h"
+#include "qk_log.h"
 #include "qk_mempool.h"
+#include "qkdebug_flags.h"
 #include "platform_uw/qk_platform_uw.h"
 
 TEST_F(BdTest, StartMakesEveryTableWithItsLimitsAndTheDefaults)
@@ -65,12 +72,32 @@ TEST_F(BdTest, StartWritesOnlyTheAssociationStatesAndTheTwoSegmentDefaults)
 }
 
 // A pool that cannot be made (its name taken) stops the start: every step
-// before it is undone, and a later start makes the same pools again.
+// before it is undone, the step's message is logged at its level (none for
+// "vtep list"), and a later start makes the same pools again.
 TEST_F(BdTest, AFailedStartUndoesEveryEarlierStep)
 {
     qk_bd_agent_exit();
     EXPECT_EQ(qk_mempool_find("VLAN_CFG"), nullptr);
-    for (const char *blocker : {"BD_CACHE", "vtep list", "ENCAP_PROF_CFG"}) {
+    static std::vector<std::pair<uint16_t, std::string>> lines;
+    uint32_t flags = qk_debug_print_qkbdagent, file = qk_debug_log_file;
+    qk_debug_print_qkbdagent = 0xFF;
+    qk_debug_log_file = 0;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "failed"))
+            lines.emplace_back(e->level, e->text);
+        return 0;
+    });
+    struct {
+        const char *blocker, *text;
+        uint16_t level;
+    } rows[] = {
+        {"BD_CACHE", "BDAGENT_NO_MEMPOOL qk_bd_agent_init: Allocating mempool for BD CACHE failed\n", QKDEBUG_LOG},
+        {"vtep list", nullptr, 0},
+        {"ENCAP_PROF_CFG", "qk_bd_agent_init: Allocating mempool for Encap Profile failed\n", QKDEBUG_ERROR},
+    };
+    for (auto &r : rows) {
+        const char *blocker = r.blocker;
+        lines.clear();
         qk_mempool_t *b = qk_mempool_create(blocker, 16);
         ASSERT_NE(b, nullptr);
         global_config.vxlan_udp_port = 1;
@@ -80,8 +107,18 @@ TEST_F(BdTest, AFailedStartUndoesEveryEarlierStep)
         EXPECT_EQ(qk_vlan_cfg_table, nullptr);
         EXPECT_EQ(qk_bd_cache_table, nullptr);
         EXPECT_EQ(global_config.vxlan_udp_port, 1) << "unchanged after a failure";
+        if (r.text) {
+            ASSERT_EQ(lines.size(), 1u) << blocker;
+            EXPECT_EQ(lines[0].second, r.text);
+            EXPECT_EQ(lines[0].first, r.level) << blocker;
+        } else {
+            EXPECT_TRUE(lines.empty()) << blocker << " logs nothing";
+        }
         qk_mempool_destroy(b);
     }
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkbdagent = flags;
+    qk_debug_log_file = file;
     ASSERT_EQ(qk_bd_agent_init(), 0);
 }
 
