@@ -791,3 +791,45 @@ TEST_F(BdTest, ADeletedProfileReleasesEveryVlanButAnOperationalAssociations)
     EXPECT_FALSE(in_list(&qk_find_vlan_cfg(30)->pp_list, 5));
     EXPECT_FALSE(in_list(&qk_find_vlan_cfg(101)->pp_list, 5));
 }
+
+// The parse of the VLAN component: missing arguments, a delete (type 3, the
+// delete comes later), a missing or long selector refused with its length,
+// an unknown selector accepted with no configuration type.
+TEST_F(BdTest, TheVlanParseAnswersEachKindOfBlob)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(9);
+    ASSERT_NE(p, nullptr);
+    cdm_od_op_t op = {};
+    op.cmd = 1;
+    op.oid.type = CDM_OID_TYPE_PROFILE;
+    op.oid.id.num = 9;
+    qk_cfg_holder h = {};
+    h.cfg = p;
+    cdmt::bytes blob = access_item(10);
+    EXPECT_EQ(qk_parse_vlan_config(blob.data(), (uint32_t)blob.size(), nullptr, &h), 0x419E0001);
+    EXPECT_EQ(qk_parse_vlan_config(blob.data(), (uint32_t)blob.size(), &op, nullptr), 0x419E0001);
+    EXPECT_EQ(qk_parse_vlan_config(nullptr, 0, &op, &h), 0x419E0001);
+    struct {
+        cdmt::bytes blob;
+        int rc;
+        uint32_t type;
+        const char *text;
+    } rows[] = {
+        {tlv16({{2, be32(10)}}), -1, 99, "qk_parse_prof_intf_vlan_cfg: invalid cmd key length 0\n"},
+        {tlv16({{1, {1, 0}}, {2, be32(10)}}), -1, 99, "qk_parse_prof_intf_vlan_cfg: invalid cmd key length 2\n"},
+        {tlv16({{1, {4}}}), 0, 99, "qk_parse_prof_intf_vlan_cfg: invalid cmd_key_val 4\n"},
+        {native_item(20), 0, QK_CFG_NATIVE_VLAN, "qk_parse_prof_intf_vlan_cfg: native_vlan 20\n"},
+    };
+    for (auto &r : rows) {
+        BdLog log;
+        h.cfg_type = 99;
+        EXPECT_EQ(qk_parse_vlan_config(r.blob.data(), (uint32_t)r.blob.size(), &op, &h), r.rc) << r.text;
+        EXPECT_EQ(h.cfg_type, r.type) << r.text;
+        EXPECT_EQ(BdLog::count(r.text), 1u) << r.text;
+    }
+    EXPECT_EQ(p->cfg.native_vlan, 20);
+    op.cmd = CDM_OID_OP_DEL;
+    h.cfg_type = 99;
+    EXPECT_EQ(qk_parse_vlan_config(nullptr, 0, &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, 3u);
+}
