@@ -116,7 +116,7 @@ bool start()
         seg_bd_bd_info_t *m = nullptr;
         if (seg_bd_bd_info_to_struct(&m, obj.data(), (int)obj.size(), 0) != 0 || !m)
             return false;
-        m->cfg_flags = global_config.vxlan_flags | QK_VXLAN_CFG_NO_OVERRIDE;
+        m->cfg_flags = global_config.vxlan_cfg_flags | QK_VXLAN_CFG_NO_OVERRIDE;
         qk_cfg_holder holder = {};
         if (qk_add_update_vxlan_cfg(m, &holder) != 0 || qk_update_vsn_to_vxlan(seg_name(i).c_str(), 1, 1) != 0)
             return false;

@@ -3,7 +3,6 @@
 // states and the segment defaults of the global configuration.
 #include "qk_bd_agent.h"
 
-#include <cstring>
 #include <ctime>
 
 #include "qk_bd_log.h"
@@ -95,8 +94,9 @@ int qk_bd_agent_init(void)
         return fail(QKDEBUG_ERROR, "%s: Allocating mempool for VXLAN failed\n");
     if (!(qk_vxlan_cfg_table = qk_hash_tbl_create(qk_agent_heap, QK_VXLAN_TBL_BUCKETS, nullptr, PTR, qk_vxlan_mem_pool)))
         return fail(QKDEBUG_ERROR, "%s: VXLAN hash table create failed\n");
+    // Only the state words of VLANs 1-4094: element 0 and the primary and
+    // type fields keep what they hold.
     uint32_t now = (uint32_t)time(nullptr);
-    memset(qk_pvlan_assoc_cfg_tbl, 0, sizeof qk_pvlan_assoc_cfg_tbl);
     for (uint32_t i = QK_VLAN_MIN; i <= QK_VLAN_MAX; i++) {
         qk_pvlan_assoc_cfg_tbl[i].state = 1;
         if (i % HEARTBEAT_EVERY == 0)
@@ -123,7 +123,7 @@ int qk_bd_agent_init(void)
                                                           qk_encap_profile_mem_pool)))
         return fail(QKDEBUG_ERROR, "%s: Encap_prof_hash table create failed\n");
     global_config.vxlan_udp_port = QK_VXLAN_UDP_PORT_DEFAULT;
-    global_config.vxlan_flags = QK_VXLAN_CFG_FLAGS_DEFAULT;
+    global_config.vxlan_cfg_flags = QK_VXLAN_CFG_FLAGS_DEFAULT;
     return 0;
 }
 
@@ -133,13 +133,11 @@ void qk_bd_agent_exit(void)
     qk_free_all_vlan_entries();
     destroy_int32(qk_vlan_cfg_table);
     destroy_pool(qk_vlan_mem_pool);
-    // Profiles first: they point at segment entries.
-    qk_free_all_serv_insts();
-    qk_free_all_encap_profile_entries();
     qk_free_all_vxlan_entries();
-    // The association table holds no records yet: its nodes go back to its pool.
     destroy_str(qk_vxlan_cfg_table);
     destroy_pool(qk_vxlan_mem_pool);
+    // The association table's nodes hold no record after the free: they go
+    // back to their pool with the removal.
     qk_free_all_pvlan_assoc_entries();
     if (qk_pvlan_assoc_table)
         qk_int32hash_tbl_remove_entries(qk_pvlan_assoc_table);
@@ -151,6 +149,10 @@ void qk_bd_agent_exit(void)
     destroy_int32(qk_bd_cache_table);
     destroy_pool(qk_bd_cache_table_mempool);
     destroy_pool(qk_vtep_list_mempool);
+    // The profiles' service-instance lists hold nodes of "serv_inst" and
+    // "encap_prof": they go back before those pools are destroyed.
+    qk_free_all_encap_profile_entries();
+    qk_free_all_serv_insts();
     destroy_str(qk_encap_profile_cfg_table);
     destroy_pool(qk_encap_profile_mem_pool);
     destroy_pool(qk_serv_inst_mem_pool);

@@ -142,6 +142,9 @@ bool qk_pvlan_trunk_map_names(const uint16_t *map, uint32_t vlan);
 // ---- references (qk_vlan_refs.cpp)
 enum : uint32_t { QK_VLAN_REF_ADD = 1, QK_VLAN_REF_DEL = 2 };
 int qk_update_pp_if_id_vlan(uint8_t oid_type, const uint32_t *id, uint32_t op, const bmp4096 *vlans);
+// A trace and 0 (qk_vlan_items.cpp): the allowed VLANs' references move in
+// their change check.
+int qk_update_ppif_id_allowed_vlan(void);
 
 // ---- private VLANs (qk_pvlan_*.cpp)
 

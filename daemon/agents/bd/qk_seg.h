@@ -21,7 +21,7 @@ struct cdm_oid_t;
 inline constexpr uint32_t QK_VXLAN_NOT_ON_CPM = 0x1;     // placeholder: named, not configured
 inline constexpr uint32_t QK_VXLAN_CREATED_ON_DP = 0x2;  // the data path holds the bridge domain
 
-// cfg_flags bits (the supervisor's, also the global vxlan_flags).
+// cfg_flags bits (the supervisor's, also the global vxlan_cfg_flags).
 inline constexpr uint32_t QK_VXLAN_CFG_UNICAST = 0x1;
 inline constexpr uint32_t QK_VXLAN_CFG_MACDISTR = 0x2;
 inline constexpr uint32_t QK_VXLAN_CFG_FEATURE2 = 0x4;

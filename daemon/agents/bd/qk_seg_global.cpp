@@ -98,8 +98,8 @@ int qk_add_vxlan_global_cfg(const seg_bd_global_cfg_data_t *m, uint32_t op)
     uint32_t now = (uint32_t)time(nullptr);
     walk w = {QK_VXLAN_CFG_FLAGS_DEFAULT, false};
     if (op == CDM_OID_OP_DEL) {
-        global_config.vxlan_flags = QK_VXLAN_CFG_FLAGS_DEFAULT;
-        BD_LOG(QKDEBUG_DEBUG, "VXLAN Global config changed to default 0x%x \n", global_config.vxlan_flags);
+        global_config.vxlan_cfg_flags = QK_VXLAN_CFG_FLAGS_DEFAULT;
+        BD_LOG(QKDEBUG_DEBUG, "VXLAN Global config changed to default 0x%x \n", global_config.vxlan_cfg_flags);
         if (global_config.encap_mode != QK_ENCAP_MODE_VXLAN) {
             global_config.encap_mode = QK_ENCAP_MODE_VXLAN;
             BD_LOG(QKDEBUG_DEBUG, "Gloabl Encap Mode has changed to default VXLAN \n");
@@ -110,8 +110,8 @@ int qk_add_vxlan_global_cfg(const seg_bd_global_cfg_data_t *m, uint32_t op)
             BD_LOG(QKDEBUG_ERROR, "%s: Invalid parameters\n", fn);
             return -1;
         }
-        global_config.vxlan_flags = m->cfg_flags;
-        BD_LOG(QKDEBUG_DEBUG, "VXLAN Global config changed to 0x%x \n", global_config.vxlan_flags);
+        global_config.vxlan_cfg_flags = m->cfg_flags;
+        BD_LOG(QKDEBUG_DEBUG, "VXLAN Global config changed to 0x%x \n", global_config.vxlan_cfg_flags);
         if (m->encap_mode != global_config.encap_mode) {
             global_config.encap_mode = m->encap_mode;
             BD_LOG(QKDEBUG_DEBUG, "Gloabl Encap Mode has changed to %d\n", (int)m->encap_mode);
@@ -119,7 +119,7 @@ int qk_add_vxlan_global_cfg(const seg_bd_global_cfg_data_t *m, uint32_t op)
         }
         w.flags = m->cfg_flags;
     }
-    BD_LOG(QKDEBUG_DEBUG, "%s: Global Vxlan Config %d %d \n", fn, (int)global_config.vxlan_flags,
+    BD_LOG(QKDEBUG_DEBUG, "%s: Global Vxlan Config %d %d \n", fn, (int)global_config.vxlan_cfg_flags,
            (int)global_config.encap_mode);
     if (!qk_vxlan_cfg_table)
         return 0;

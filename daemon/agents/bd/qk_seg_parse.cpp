@@ -138,8 +138,8 @@ int parse_bd_object(const void *data, uint32_t len, qk_cfg_holder *holder)
            (int)m->encap_mode_override);
     if (m->cfg_flags & QK_VXLAN_CFG_NO_OVERRIDE) {
         BD_LOG(QKDEBUG_DEBUG, "Received a BD with default config. BD will beconfigured  with %d flags\n",
-               (int)global_config.vxlan_flags);
-        m->cfg_flags = global_config.vxlan_flags | QK_VXLAN_CFG_NO_OVERRIDE;
+               (int)global_config.vxlan_cfg_flags);
+        m->cfg_flags = global_config.vxlan_cfg_flags | QK_VXLAN_CFG_NO_OVERRIDE;
         BD_LOG(QKDEBUG_DEBUG, "Cfg_flags with global config applied 0x%x \n", m->cfg_flags);
     }
     // qk_add_update_vxlan_cfg sets the holder's type and frees the message.

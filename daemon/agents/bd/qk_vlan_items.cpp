@@ -171,6 +171,20 @@ bool dp_view(const char *fn, uint32_t oid_type, qk_cfg_for_dp_t *dp, void *recor
     return true;
 }
 
+// The refusal of a change check whose holder gives no record of a kind it
+// takes (`networks`: whether it takes kind 4), or a kind it does not take.
+void refuse_record(const char *fn, uint32_t oid_type, const qk_cfg_holder *h, bool networks)
+{
+    if (!h->cfg && oid_type == CDM_OID_TYPE_PROFILE)
+        BD_LOG(QKDEBUG_ERROR, "%s: curr prof NULL", fn);
+    else if (!h->cfg && oid_type == CDM_OID_TYPE_INTF)
+        BD_LOG(QKDEBUG_ERROR, "%s: curr intf NULL", fn);
+    else if (!h->cfg && oid_type == CDM_OID_TYPE_NETWORK && networks)
+        BD_LOG(QKDEBUG_ERROR, "%s: curr nw NULL", fn);
+    else
+        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", fn, (int)oid_type);
+}
+
 // The change check of a single-VLAN item (access or native).
 int single_changed(const char *fn, uint32_t item, uint32_t oid_type, void *stored, qk_cfg_holder *h)
 {
@@ -180,14 +194,7 @@ int single_changed(const char *fn, uint32_t item, uint32_t oid_type, void *store
     }
     item_view n, p;
     if (!view_of(oid_type, h->cfg, &n) || (item == QK_CFG_NATIVE_VLAN && !n.native_vlan)) {
-        if (!h->cfg && oid_type == CDM_OID_TYPE_PROFILE)
-            BD_LOG(QKDEBUG_ERROR, "%s: curr prof NULL", fn);
-        else if (!h->cfg && oid_type == CDM_OID_TYPE_INTF)
-            BD_LOG(QKDEBUG_ERROR, "%s: curr intf NULL", fn);
-        else if (!h->cfg && oid_type == CDM_OID_TYPE_NETWORK && item == QK_CFG_ACCESS_VLAN)
-            BD_LOG(QKDEBUG_ERROR, "%s: curr nw NULL", fn);
-        else
-            BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", fn, (int)oid_type);
+        refuse_record(fn, oid_type, h, item == QK_CFG_ACCESS_VLAN);
         return -1;
     }
     bool have_prev = view_of(oid_type, stored, &p);
@@ -265,8 +272,10 @@ int qk_avlan_attach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_network_cfg 
     bmp4096 one;
     qk_create_vlan_on_dp(qk_vlan_bmp_one(&one, vlan));
     if (qk_vdp_is_enabled_on_vlan(vlan)) {
-        qk_port_start_vdp_if_required(ltl);
-        BD_LOG(QKDEBUG_DEBUG, "%s Starting VDP on the LTL %d for Vlan %d", fn, (int)ltl, (int)vlan);
+        if (qk_port_start_vdp_if_required(ltl) == 0)
+            BD_LOG(QKDEBUG_DEBUG, "%s Starting VDP on the LTL %d for Vlan %d", fn, (int)ltl, (int)vlan);
+        else
+            BD_LOG(QKDEBUG_DEBUG, "%s Error starting VDP on the LTL %d for Vlan %d", fn, (int)ltl, (int)vlan);
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: done\n", fn);
     return 0;
@@ -400,7 +409,7 @@ int qk_is_allowed_vlan_changed(uint32_t oid_type, void *stored, qk_cfg_holder *h
     }
     item_view n, p;
     if (!view_of(oid_type, h->cfg, &n)) {
-        BD_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d", fn, (int)oid_type);
+        refuse_record(fn, oid_type, h, true);
         return -1;
     }
     uint8_t item = QK_CFG_ALLOWED_VLANS;
@@ -497,5 +506,12 @@ int qk_copy_allowed_vlans(uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
         return 0;
     }
     memcpy(dp->allowed_vlans, *v.allowed, sizeof dp->allowed_vlans);
+    return 0;
+}
+
+// The allowed VLANs' references move in the change check; nothing calls this.
+int qk_update_ppif_id_allowed_vlan(void)
+{
+    BD_LOG(QKDEBUG_DEBUG, "%s:\n", __func__);
     return 0;
 }

@@ -240,7 +240,7 @@ struct qk_global_config {
     uint32_t ctrl_vlan_pinning_id;
     uint32_t pkt_vlan_pinning_id;
     uint32_t tag_native_vlan;
-    uint32_t vxlan_flags;       // bit 0 unicast, 1 MAC distribution, 3 BGP
+    uint32_t vxlan_cfg_flags;   // bit 0 unicast, 1 MAC distribution, 3 BGP
     uint32_t encap_mode;
     uint8_t igmp_snoop[2];
     uint32_t errdis_detect;

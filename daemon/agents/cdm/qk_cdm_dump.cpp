@@ -383,9 +383,9 @@ void qk_dump_global_cfg(void)
     qk_print_igmp_snp_glb_cfg(g.igmp_snoop);
     OUT("\n");
     OUT("\tVXLAN UDP port %d \n", g.vxlan_udp_port);
-    OUT("\tVXLAN Mode %s \n", (g.vxlan_flags & 1) ? "Unicast" : "Multicast");
-    OUT("\tVXLAN MAC distribution %s \n", (g.vxlan_flags & 2) ? "Enable" : "Disable");
-    OUT("\tVXLAN BGP %s \n", (g.vxlan_flags & 8) ? "Enable" : "Disable");
+    OUT("\tVXLAN Mode %s \n", (g.vxlan_cfg_flags & 1) ? "Unicast" : "Multicast");
+    OUT("\tVXLAN MAC distribution %s \n", (g.vxlan_cfg_flags & 2) ? "Enable" : "Disable");
+    OUT("\tVXLAN BGP %s \n", (g.vxlan_cfg_flags & 8) ? "Enable" : "Disable");
     OUT("\tErrDis detect flags 0x%x\n", g.errdis_detect);
     OUT("\tErrDis recover flags 0x%x\n", g.errdis_recover);
     OUT("\tErrDis recovery timer interval %d\n", (int)g.errdis_interval);

@@ -58,6 +58,8 @@ std::vector<uint32_t> destroyed()
 void BdTest::SetUp()
 {
     CdmTest::SetUp();
+    // A fresh daemon's association array: the start writes only its states.
+    memset(qk_pvlan_assoc_cfg_tbl, 0, sizeof qk_pvlan_assoc_cfg_tbl);
     ASSERT_EQ(qk_bd_agent_init(), 0);
     qk_dpa_set_cp_type(1);  // supervisor mode
     dpadbl::dp().answer = [](const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status) {

@@ -296,7 +296,7 @@ TEST_F(SegTest, GlobalFlagsReachTheSegmentsThatFollowThem)
     attach(11, 62);
     dpadbl::dp().calls.clear();
     ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(8)}, {29, be32(0)}}), 6)}), vec({0}));
-    EXPECT_EQ(global_config.vxlan_flags, 8u);
+    EXPECT_EQ(global_config.vxlan_cfg_flags, 8u);
     std::vector<dpadbl::call> c = creates();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(le32(c[0].in, 36), 5100u);
@@ -307,7 +307,7 @@ TEST_F(SegTest, GlobalFlagsReachTheSegmentsThatFollowThem)
 
     dpadbl::dp().calls.clear();
     ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", {}, 7, 2)}), vec({0}));
-    EXPECT_EQ(global_config.vxlan_flags, 9u);
+    EXPECT_EQ(global_config.vxlan_cfg_flags, 9u);
     EXPECT_EQ(creates().size(), 1u);
 }
 
