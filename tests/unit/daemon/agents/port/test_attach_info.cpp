@@ -87,6 +87,12 @@ TEST_F(AttachInfo, EmptyStringsGiveTheFixedSizeAndLongOnesAreCutAtTheirLimits)
     uint32_t small = sizeof(qk_attach_data_t) + 10;
     std::vector<uint8_t> room(small);
     EXPECT_EQ(qk_build_attach_data(i->att_data, reinterpret_cast<qk_attach_data_t *>(room.data()), &small), -1);
+    EXPECT_EQ(pat::lines_with("ASSERT  pack_strings:  *att_data_sz >= used_sz"), 1u) << "the string that no longer fits";
+    // Too small for the fixed part: the same check before anything is written.
+    qk_attach_notify_t full = pat::vnic();
+    small = sizeof(qk_attach_data_t) - 1;
+    EXPECT_EQ(qk_build_attach_data_from_notify(&full, reinterpret_cast<qk_attach_data_t *>(room.data()), &small), -1);
+    EXPECT_EQ(pat::lines_with("ASSERT  qk_build_attach_data_from_notify:  *att_data_sz >= used_sz"), 1u);
     qk_free_attach_info(i, 1);
 }
 
