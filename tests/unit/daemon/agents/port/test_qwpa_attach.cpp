@@ -12,6 +12,8 @@
 #include "dpa_timer.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/pcm/qk_pcm.h"
 #include "qwpa_env.h"
 
 using namespace qwt;
@@ -305,6 +307,23 @@ TEST_F(QwpaAttach, HeldMacPinnedUplinksOnTheVirtualClock)
     // Its detach sends 5.
     send(notify(UPLINK, 3, "uplink-pg", QK_ATTACH_OP_DETACH_VM));
     EXPECT_EQ(uplink_states(21), (std::vector<uint32_t>{4, 5}));
+}
+
+TEST_F(QwpaAttach, MacPinningIsTheUplinkProfilesChannelItemOnWithMacPinning)
+{
+    uplink(1, 4);
+    qk_profile_cfg *p = qk_get_uplink_profile();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(qk_is_vovad_macpin());
+    // The channel's values without the item itself are no channel.
+    p->present[QK_CFG_CHANNEL] = 0;
+    EXPECT_FALSE(qk_is_vovad_macpin());
+    p->present[QK_CFG_CHANNEL] = 1;
+    p->cfg.sg_type = QK_SG_MAC_PINNING_REL;
+    EXPECT_FALSE(qk_is_vovad_macpin());
+    p->cfg.sg_type = QK_SG_MAC_PINNING;
+    p->cfg.chan_mode = QK_CHAN_MODE_ACTIVE;
+    EXPECT_FALSE(qk_is_vovad_macpin());
 }
 
 TEST_F(QwpaAttach, WithoutMacPinningNothingIsSent)
