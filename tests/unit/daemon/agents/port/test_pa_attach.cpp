@@ -14,6 +14,8 @@
 #include "qk_agent.h"
 #include "qk_hzq.h"
 #include "qk_upacket.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -589,10 +591,32 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     }
     EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
     sends().clear();
+    pat::lines().clear();
     qk_portagent_port_status_update(list);
     EXPECT_TRUE(sent_of(141350).empty()) << "no change, nothing sent";
+    qk_debug_print_qkportagent |= QKDEBUG_DEBUG;
+    qk_portagent_port_status_update(list);
+    qk_debug_print_qkportagent &= (uint8_t)~QKDEBUG_DEBUG;
+    EXPECT_EQ(pat::lines_with(": no change\n"), 1u);
 
-    auto ack = [&](uint8_t state, uint32_t status) {
+    // The channel-member bit is no state: the entry reports 2 and the member flag.
+    list->status[0].state = 0x82;
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    m = sent_of(141350);
+    ASSERT_EQ(m.size(), 1u);
+    {
+        decoded<vim_hsw_port_status_update_pld_t, vim_hsw_port_status_update_pld_to_struct> d(m[0].payload);
+        EXPECT_EQ(d->entries[0].port_state, 2u);
+        EXPECT_EQ(d->entries[0].flags & 0x1, 0x1u);
+    }
+    EXPECT_EQ(r->port_state, 2u);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_PC_MEMBER);
+    list->status[0].state = 2;
+    qk_portagent_port_status_update(list);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_PC_MEMBER);
+
+    auto ack = [&](uint8_t state, uint32_t status, uint8_t event = 255) {
         std::vector<uint8_t> b(sizeof(vim_hsw_port_status_update_ack_pld_t) +
                                sizeof(vim_hsw_port_status_update_ack_info_t));
         auto *a = reinterpret_cast<vim_hsw_port_status_update_ack_pld_t *>(b.data());
@@ -601,10 +625,11 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
         a->entries[0].cookie = r->cookie;
         a->entries[0].port_state = state;
         a->entries[0].reason = 7;
-        a->entries[0].errdis_event = 255;
+        a->entries[0].errdis_event = event;
         a->entries[0].status = status;
         return encode<vim_hsw_port_status_update_ack_pld_t, vim_hsw_port_status_update_ack_pld_to_tlv>(a);
     };
+    sends().clear();
     r->flags &= ~QK_ATT_INFO_FLAG_STATUS_PENDING;
     EXPECT_EQ(deliver(qk_port_status_update_ack_handler, 141351, ack(1, 0x41)), 0);
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "a rejection changes nothing";
@@ -615,6 +640,19 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
     EXPECT_TRUE(sends().empty()) << "the status ack is not answered";
+    deliver(qk_port_status_update_ack_handler, 141351, ack(2, 0, 3));
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "the error-disable event alone differs";
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+
+    // A port the supervisor has not acknowledged is not reported and keeps its state.
+    qk_attach_info *n = vnic_attach(11);
+    list->status[0] = {61, n->if_index, 1, 0, 255, {}};
+    uint8_t before = n->port_state;
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    EXPECT_TRUE(sent_of(141350).empty());
+    EXPECT_EQ(n->port_state, before);
+    EXPECT_FALSE(n->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
 }
 
 // A vMotion event goes to service access point 0 of the given node with the
