@@ -211,9 +211,9 @@ void qk_port_attach_notify_init_dp(qk_attach_notify_t *n, uint32_t *if_index_out
             if (dpa_qk_get_port_veth_if_index(ltl, &veth) == QK_DPA_STATUS_OK && veth != 0) {
                 PA_LOG(QKDEBUG_DEBUG, "Retrieved veth_ifidx(0x%x) for ltl: %d", veth, (int)ltl);
                 if (qk_attach_veth(if_index, veth) != 0)
-                    PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_veth(%x,%x) failed!\n", if_index, veth);
+                    PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_veth(%x,%x) failed!", if_index, veth);
                 else
-                    PA_LOG(QKDEBUG_DEBUG, "qk_attach_veth(%x,%x) success!\n", if_index, veth);
+                    PA_LOG(QKDEBUG_DEBUG, "qk_attach_veth(%x,%x) success!", if_index, veth);
             }
         }
         PA_LOG(QKDEBUG_DEBUG, "%s: LTL %d: Set uuid: %.48s", fn, (int)ltl, n->vm_uuid);
