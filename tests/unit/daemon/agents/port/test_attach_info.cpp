@@ -7,6 +7,9 @@
 #include <string>
 
 #include "if_index.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
 #include "pa_env.h"
 
 namespace {
@@ -207,6 +210,14 @@ TEST_F(AttachInfo, TheQueueKeepsIndexOrderAndAFreedActiveRecordHandsItsPlaceToIt
     EXPECT_EQ(a->pending, nullptr);
     EXPECT_EQ(qk_port_get_attach(pat::lveth(10)), a);
     EXPECT_EQ(qk_free_attach_info(nullptr, 1), nullptr);
+
+    // Acknowledged by the supervisor: a free without force keeps the record.
+    a->flags |= QK_ATT_INFO_FLAG_CPM_ATTACHED;
+    qk_debug_print_qkportagent |= QKDEBUG_INFO;
+    EXPECT_EQ(qk_free_attach_info(a, 0), nullptr);
+    qk_debug_print_qkportagent &= (uint8_t)~QKDEBUG_INFO;
+    EXPECT_EQ(pat::lines_with("Not freeing attach record: detach pending"), 1u);
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(10)), a);
 }
 
 TEST_F(AttachInfo, LookupsByIndexAndByLtlThroughTheDataPath)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dpa_timer.h"
 #include "pa_env.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
@@ -45,6 +46,7 @@ TEST_F(PaTest, StartInstallsTheOpcodesNotificationsHeapTablesAndTimerAndStopUndo
     EXPECT_EQ(attach_info_table->count, 1024u);
     EXPECT_NE(qk_ppid_table, nullptr);
     EXPECT_NE(rate_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qk_rate_timer"), 1);
     EXPECT_EQ(qk_ppnic_pool, nullptr) << "supervisor mode has no PPNIC pool";
 
     // A record still queued at the stop is freed with the heap.
@@ -59,6 +61,7 @@ TEST_F(PaTest, StartInstallsTheOpcodesNotificationsHeapTablesAndTimerAndStopUndo
     EXPECT_EQ(qk_heap_find("Att_info"), nullptr);
     EXPECT_EQ(attach_list.first, nullptr);
     EXPECT_EQ(rate_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qk_rate_timer"), 0) << "the rate timer cancelled";
 }
 
 TEST_F(PaTest, PolicyControllerModeRegistersItsAttachHandlerAndMakesThePpnicPool)

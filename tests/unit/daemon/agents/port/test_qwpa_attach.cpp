@@ -326,6 +326,28 @@ TEST_F(QwpaAttach, MacPinningIsTheUplinkProfilesChannelItemOnWithMacPinning)
     EXPECT_FALSE(qk_is_vovad_macpin());
 }
 
+TEST_F(QwpaAttach, FreeingARecordThatWaitsForItsResponseReleasesItsSlot)
+{
+    send(notify(VETH, 3));
+    qk_attach_info *a = qk_port_get_attach(pat::lveth(3));
+    ASSERT_NE(a, nullptr);
+    auto resend = [](void *) { return 0; };
+    ASSERT_EQ(qk_qwpa_port_start_resend_timer(a->if_index, resend, 1000000), 0);
+    qwpafake::fake().calls.clear();
+    qk_free_attach_info(a, 1);
+    EXPECT_EQ(qwpafake::called("release_xmit_slot"), 1u);
+    EXPECT_EQ(find_timer_by_name("qwpa_resend_timer_portagent"), 0) << "its resend timer cancelled";
+    // A VTEP's record holds no slot.
+    send(notify(VETH, 4));
+    qk_attach_info *b = qk_port_get_attach(pat::lveth(4));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(qk_qwpa_port_start_resend_timer(b->if_index, resend, 1000000), 0);
+    b->vtep_ip = 0x0a000001;
+    qwpafake::fake().calls.clear();
+    qk_free_attach_info(b, 1);
+    EXPECT_EQ(qwpafake::called("release_xmit_slot"), 0u);
+}
+
 TEST_F(QwpaAttach, WithoutMacPinningNothingIsSent)
 {
     uplink(1, 2);  // LACP active
