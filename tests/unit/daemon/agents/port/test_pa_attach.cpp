@@ -231,6 +231,59 @@ TEST_F(PaAttach, AnAttachIsWrittenToTheDataPathRecordedAndAnnouncedOnce)
     EXPECT_TRUE(sent_of(141332).empty());
 }
 
+// A duplicate attach brings the port up again (here without a profile: down,
+// waiting for it); without automatic set-up a new vEth waits down for its
+// authorisation and its duplicate changes nothing.
+TEST_F(PaAttach, ADuplicateAttachBringsThePortUpAgainAndWithoutAutoSetupANewPortWaitsDown)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(3);
+    ASSERT_NE(r, nullptr);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(vnic_attach(3), r);
+    std::vector<dpadbl::call> s = dpadbl::calls_of(795);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].key, 53u);
+    EXPECT_EQ(s[0].in, (dpadbl::bytes{2, 0, 229, 0, 0, 0}));
+
+    uint32_t glb = vim_glb_cfg;
+    vim_glb_cfg &= ~QK_VIM_GLB_AUTO_SETUP;
+    dpadbl::dp().calls.clear();
+    qk_attach_info *q = vnic_attach(4, "vm-uuid-2");
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(q->flags & QK_ATT_INFO_FLAG_LOCAL_UP);
+    s = dpadbl::calls_of(795);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].key, 54u);
+    EXPECT_EQ(s[0].in, (dpadbl::bytes{2, 0, 147, 0, 0, 0}));
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(vnic_attach(4, "vm-uuid-2"), q);
+    EXPECT_TRUE(dpadbl::calls_of(795).empty());
+    vim_glb_cfg = glb;
+}
+
+// The attach data of a vmnic carries its number as port_num; an unknown port
+// type carries 255.
+TEST_F(PaAttach, AVmnicKeepsItsNumberAndAnUnknownPortTypeGets255)
+{
+    qk_attach_notify_t n = pat::vnic();
+    n.conn_type = QK_ATT_PORT_VMNIC;
+    n.port_index = 2;
+    n.nic_num = 0;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *u = qk_port_get_attach(pat::eth(2));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->att_data->port_num, 2);
+    n = pat::vnic("vm-uuid-9");
+    n.conn_type = 9;
+    n.port_index = 5;
+    n.nic_num = 1;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *o = qk_port_get_attach(pat::lveth(5));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->att_data->port_num, 255);
+}
+
 // Before the supervisor is online nothing is sent and nothing waits on the
 // retry list; during the sync delay the attach waits there.
 TEST_F(PaAttach, NothingGoesOutWithoutASupervisorOrDuringTheSyncDelay)
