@@ -708,6 +708,33 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     EXPECT_FALSE(n->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
 }
 
+// An owed detach is re-sent by the retry timer every second tick; a record
+// owing only a status update is never sent by the immediate check.
+TEST_F(PaAttach, TheRetryTimerResendsAnOwedDetachAndTheImmediateCheckNeverSendsAStatus)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(10);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{r->if_index, pat::veth(4310), r->cookie}}));
+    r->flags |= QK_ATT_INFO_FLAG_STATUS_PENDING;
+    sends().clear();
+    qk_port_check_attach(r);
+    EXPECT_TRUE(sends().empty()) << "a status update goes out from the list or the timer only";
+    r->flags &= ~QK_ATT_INFO_FLAG_STATUS_PENDING;
+
+    vnic_detach(10);
+    EXPECT_EQ(sent_of(141334).size(), 1u) << "the detach goes out at once";
+    sends().clear();
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    EXPECT_TRUE(sent_of(141334).empty()) << "sent in the last round";
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    std::vector<message> m = sent_of(141334);
+    ASSERT_EQ(m.size(), 1u);
+    decoded<vim_hsw_detach_pending_notify_pld_t, vim_hsw_detach_pending_notify_pld_to_struct> d(m[0].payload);
+    ASSERT_EQ(d->count, 1u);
+    EXPECT_EQ(d->entries[0].if_index, r->if_index);
+    EXPECT_EQ(d->entries[0].cookie, r->cookie);
+}
+
 // A vMotion event goes to service access point 0 of the given node with the
 // event, the switch port, its numbering and the switch UUID, 48 zero bytes
 // when none is given.
