@@ -735,6 +735,36 @@ TEST_F(PaAttach, TheRetryTimerResendsAnOwedDetachAndTheImmediateCheckNeverSendsA
     EXPECT_EQ(d->entries[0].cookie, r->cookie);
 }
 
+// The senders: nothing without a supervisor (-1, the record unmarked); a sent
+// one-record notification marks its record; a detach goes to every active
+// connection whatever node the caller names.
+TEST_F(PaAttach, SendersNeedASupervisorMarkTheRecordAndAddressDetachesToEveryConnection)
+{
+    qk_attach_notify_t n = pat::vnic();
+    qk_attach_info *r = qk_create_attach_info(pat::lveth(7), &n, nullptr);
+    qk_port_queue_attach(r);
+    sends().clear();
+    EXPECT_EQ(qk_send_attach_pending_notify(r, SUP_NODE), -1);
+    EXPECT_EQ(qk_send_attach_update_pending_notify(r, SUP_NODE), -1);
+    EXPECT_EQ(qk_send_detach_pending_notify(r, SUP_NODE), -1);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(pat::lines_with("DPA_CPM_ERR Skipping send of att pending notify: cpm not connected"), 1u);
+    EXPECT_EQ(pat::lines_with("DPA_CPM_ERR Skipping send of detach pending update notify: cpm not connected"), 1u);
+
+    connect();
+    EXPECT_EQ(qk_send_attach_update_pending_notify(r, SUP_NODE), 0);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
+    r->flags &= ~QK_ATT_INFO_FLAG_NOTIFY_SENT;
+    sends().clear();
+    EXPECT_EQ(qk_send_detach_pending_notify(r, 0x0777), 0);
+    std::vector<message> m = sent_of(141334);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, SUP_NODE) << "node 0: the active connection, not the node given";
+    EXPECT_EQ(m[0].dsap, 403u);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
+}
+
 // A vMotion event goes to service access point 0 of the given node with the
 // event, the switch port, its numbering and the switch UUID, 48 zero bytes
 // when none is given.
