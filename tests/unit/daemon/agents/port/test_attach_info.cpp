@@ -301,7 +301,7 @@ TEST_F(AttachInfo, InterfaceIndexHelpers)
     auto c = dpadbl::calls_of(44);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].key, 57u);
-    uint32_t pc = 0, flood = 1100;
+    uint32_t pc = 0, flood = 1048;  // the first flood target
     if_index_eth_port_channel_init(&pc, 5);
     dpadbl::bytes fl(4);
     memcpy(fl.data(), &flood, 4);
@@ -310,6 +310,7 @@ TEST_F(AttachInfo, InterfaceIndexHelpers)
     qk_get_tbl_entry_from_ifindex(pc, &e);
     EXPECT_EQ(e.info[0] | e.info[1] | e.info[2] | e.info[3], 0) << "not found";
     EXPECT_EQ(dpadbl::calls_of(44).size(), 1u);
+    EXPECT_EQ(pat::lines_with("DPA_LTL_ERR"), 0u) << "a flood target is no error";
 
     // The data path's speed "unknown" keeps the caller's.
     qk_phy_port_oper_info_t o{0, 0, 1000};
