@@ -40,7 +40,7 @@ int qk_pixm_agent_init(void)
         qk_pixm_veth_pool = nullptr;
         return -1;
     }
-    if (qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr) !=
+    if (qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_IN, nullptr, 0, nullptr) !=
         QK_DPA_STATUS_OK)
         PIXM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s failed \n", fn);
     return 0;
@@ -61,7 +61,7 @@ uint32_t qk_pixm_hsw_reset(void)
 {
     if (qk_pixm_veth_table)
         qk_int32hash_tbl_remove_entries(qk_pixm_veth_table);
-    return qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+    return qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_IN, nullptr, 0, nullptr);
 }
 
 int qk_attach_veth(uint32_t lveth_if_index, uint32_t veth_if_index)
