@@ -9,6 +9,7 @@
 #include "pa_env.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
+#include "qk_mempool.h"
 
 namespace {
 
@@ -70,10 +71,14 @@ TEST_F(PaTest, PolicyControllerModeRegistersItsAttachHandlerAndMakesThePpnicPool
     ASSERT_TRUE(start());
     EXPECT_EQ(ids_of(138), (std::vector<uint32_t>{43, 1, 2, 31, 49}));
     EXPECT_NE(qk_ppnic_pool, nullptr);
+    EXPECT_EQ(qk_mempool_find("PPNIC Pool"), qk_ppnic_pool);
     qk_pixm_agent_exit();
     qk_port_agent_exit();
     started = false;
     EXPECT_EQ(qk_ppnic_pool, nullptr);
+    EXPECT_EQ(qk_mempool_find("PPNIC Pool"), nullptr) << "destroyed";
+    EXPECT_EQ(qk_mempool_find("PORT_ATTACH"), nullptr);
+    EXPECT_EQ(qk_mempool_find("ppid"), nullptr);
 }
 
 TEST_F(PaTest, ABadControlPlaneTypeFailsTheStartAfterTheTables)
