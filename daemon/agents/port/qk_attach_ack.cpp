@@ -135,10 +135,10 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
     }
     if (veth) {
         if (qk_attach_veth(e.if_index, e.veth_if_index) != 0) {
-            PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_veth(%x,%x) failed!", e.if_index, e.veth_if_index);
+            PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_veth(%x,%x) failed!\n", e.if_index, e.veth_if_index);
             status = VIM_STATUS_DP_ATTACH_FAILED;
         } else {
-            PA_LOG(QKDEBUG_DEBUG, "qk_attach_veth(%x,%x) success!", e.if_index, e.veth_if_index);
+            PA_LOG(QKDEBUG_DEBUG, "qk_attach_veth(%x,%x) success!\n", e.if_index, e.veth_if_index);
         }
         r->veth_if_index = e.veth_if_index;
         if (r->veth_if_index != 0) {

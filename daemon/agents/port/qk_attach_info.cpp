@@ -82,9 +82,9 @@ uint32_t strings_size(const qk_attach_data_t *d)
 
 // Places the strings (sources in slot order, null for absent) behind the
 // fixed part: false when the size runs out.
-bool pack_strings(qk_attach_data_t *buf, uint32_t size, const char *const *src, const uint32_t *widths)
+bool pack_strings(qk_attach_data_t *buf, const uint32_t *att_data_sz, const char *const *src, const uint32_t *widths)
 {
-    uint32_t used = sizeof(qk_attach_data_t);
+    uint32_t used_sz = sizeof(qk_attach_data_t);
     char *at = reinterpret_cast<char *>(buf) + sizeof(qk_attach_data_t);
     buf->empty = 0;
     for (size_t i = 0; i < std::size(slots); i++) {
@@ -93,13 +93,13 @@ bool pack_strings(qk_attach_data_t *buf, uint32_t size, const char *const *src, 
             continue;
         }
         uint32_t n = copied_len(src[i], widths[i], slots[i].limit);
-        if (QK_ASSERT(size >= used + n + 1))
+        used_sz += n + 1;
+        if (QK_ASSERT(*att_data_sz >= used_sz))
             return false;
         memcpy(at, src[i], n);
         at[n] = 0;
         buf->*slots[i].field = at;
         at += n + 1;
-        used += n + 1;
     }
     return true;
 }
@@ -130,20 +130,21 @@ uint32_t qk_attach_data_ltl(const qk_attach_data_t *d)
     if (!d)
         return 0;
     if (d->port_type == QK_ATT_PORT_VMNIC || d->port_type == QK_ATT_PORT_NAMED_PHY)
-        return d->ls_port_num <= 31 ? d->ls_port_num + 18 : 0;
-    return d->ls_port_num <= 989 ? d->ls_port_num + 50 : 0;
+        return qk_pa_phys_port_ltl(d->ls_port_num);
+    return qk_pa_veth_port_ltl(d->ls_port_num);
 }
 
-int qk_build_attach_data_from_notify(const qk_attach_notify_t *n, qk_attach_data_t *buf, uint32_t *size)
+int qk_build_attach_data_from_notify(const qk_attach_notify_t *n, qk_attach_data_t *buf, uint32_t *att_data_sz)
 {
-    if (!n || !size)
+    if (!n || !att_data_sz)
         return -1;
     uint32_t need = sizeof(qk_attach_data_t) + strings_size(n);
     if (!buf) {
-        *size = need;
+        *att_data_sz = need;
         return 0;
     }
-    if (QK_ASSERT(*size >= sizeof(qk_attach_data_t)))
+    const uint32_t used_sz = sizeof(qk_attach_data_t);
+    if (QK_ASSERT(*att_data_sz >= used_sz))
         return -1;
     memset(buf, 0, sizeof *buf);
     buf->uuid_type = n->uuid_type;
@@ -160,23 +161,24 @@ int qk_build_attach_data_from_notify(const qk_attach_notify_t *n, qk_attach_data
     const char *src[std::size(slots)];
     for (size_t i = 0; i < std::size(slots); i++)
         src[i] = notify_string(n, i);
-    return pack_strings(buf, *size, src, notify_widths) ? 0 : -1;
+    return pack_strings(buf, att_data_sz, src, notify_widths) ? 0 : -1;
 }
 
-int qk_build_attach_data(const qk_attach_data_t *d, qk_attach_data_t *buf, uint32_t *size)
+int qk_build_attach_data(const qk_attach_data_t *d, qk_attach_data_t *buf, uint32_t *att_data_sz)
 {
-    if (!size)
+    if (!att_data_sz)
         return -1;
     if (!d) {
-        *size = 0;
+        *att_data_sz = 0;
         return 0;
     }
     uint32_t need = sizeof(qk_attach_data_t) + strings_size(d);
     if (!buf) {
-        *size = need;
+        *att_data_sz = need;
         return 0;
     }
-    if (QK_ASSERT(*size >= sizeof(qk_attach_data_t)))
+    const uint32_t used_sz = sizeof(qk_attach_data_t);
+    if (QK_ASSERT(*att_data_sz >= used_sz))
         return -1;
     memcpy(buf, d, sizeof *buf);
     const char *src[std::size(slots)];
@@ -186,7 +188,7 @@ int qk_build_attach_data(const qk_attach_data_t *d, qk_attach_data_t *buf, uint3
         src[i] = s && s[0] ? s : nullptr;
         widths[i] = slots[i].limit;
     }
-    return pack_strings(buf, *size, src, widths) ? 0 : -1;
+    return pack_strings(buf, att_data_sz, src, widths) ? 0 : -1;
 }
 
 qk_attach_data_t *qk_clone_attach_data(const qk_attach_data_t *d)

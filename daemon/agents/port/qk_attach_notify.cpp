@@ -118,7 +118,7 @@ void detach(qk_attach_notify_t *n, uint32_t slot, uint32_t if_index, uint32_t lt
 {
     const char *fn = "qk_port_process_attach_notify";
     if (n->conn_type == QK_ATT_PORT_VETH) {
-        uint32_t vltl = n->port_index < 990 ? n->port_index + 50 : 0;
+        uint32_t vltl = qk_pa_veth_port_ltl(n->port_index);
         if (qk_vdp_veth_detaching(vltl, n->port_segment, n->mac) != 0)
             PA_LOG(QKDEBUG_DEBUG, "Error Detaching VDP VSI for  VETH LTL %d", (int)vltl);
     }
@@ -196,14 +196,14 @@ void qk_port_attach_notify_init_dp(qk_attach_notify_t *n, uint32_t *if_index_out
     if (is_physical(n->conn_type)) {
         if_index_hsw_eth_init(&if_index, (uint16_t)slot, (uint8_t)port_index, 0);
         PA_LOG(QKDEBUG_DEBUG, "%s: pnic ifindex 0x%x", fn, if_index);
-        ltl = port_index < 32 ? port_index + 18 : 0;
+        ltl = qk_pa_phys_port_ltl(port_index);
         qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IF_INDEX, ltl, QK_DPA_FLAG_IN, &if_index, 4, nullptr);
     } else {
         if_index_lveth_init(&if_index, (uint16_t)slot, (uint16_t)port_index, 0);
         PA_LOG(QKDEBUG_DEBUG, "\tPort UUID: %.48s", n->vm_uuid);
         PA_LOG(QKDEBUG_DEBUG, "\tVM NAME: %.64s", n->vm_name);
         PA_LOG(QKDEBUG_DEBUG, "\tifindex: 0x%08x", if_index);
-        ltl = port_index < 990 ? port_index + 50 : 0;
+        ltl = qk_pa_veth_port_ltl(port_index);
         PA_LOG(QKDEBUG_DEBUG, "dpa_qk_set_port_if_index(%d, 0x%08x", (int)ltl, if_index);
         qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IF_INDEX, ltl, QK_DPA_FLAG_IN, &if_index, 4, nullptr);
         if (qk_dpa_get_cp_type() == QK_DPA_CP_TYPE_SUPERVISOR && n->attach_op == QK_ATTACH_OP_ATTACH_VM) {

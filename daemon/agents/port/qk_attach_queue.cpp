@@ -352,7 +352,7 @@ void qk_fix_attach_slot(qk_attach_info *info, uint32_t slot)
         if (s == slot)
             return;
         if_index_lveth_init(&ni, (uint16_t)slot, port, sub);
-        ltl = lsp < 990 ? lsp + 50 : 0;
+        ltl = qk_pa_veth_port_ltl(lsp);
     } else if (type == IF_INDEX_TYPE_HSW_ETH) {
         uint16_t m = 0, sub = 0;
         uint8_t port = 0;
@@ -360,7 +360,7 @@ void qk_fix_attach_slot(qk_attach_info *info, uint32_t slot)
         if (m == slot)
             return;
         if_index_hsw_eth_init(&ni, (uint16_t)slot, port, sub);
-        ltl = lsp < 32 ? lsp + 18 : 0;
+        ltl = qk_pa_phys_port_ltl(lsp);
     } else {
         return;
     }

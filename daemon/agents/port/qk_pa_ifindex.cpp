@@ -6,6 +6,7 @@
 #include "dpa_call.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
+#include "agents/pcm/qk_pcm.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
@@ -181,5 +182,6 @@ void qk_get_phy_port_oper_info(qk_phy_port_oper_info_t *out, uint32_t ltl)
 bool qk_is_vovad_macpin(void)
 {
     const qk_profile_cfg *p = qk_get_uplink_profile();
-    return p && p->cfg.chan_mode == 2 && p->cfg.sg_type == 3 && qk_dpa_get_cp_type() == QK_DPA_CP_TYPE_POLICY;
+    return p && p->present[QK_CFG_CHANNEL] && p->cfg.chan_mode == QK_CHAN_MODE_ON &&
+           p->cfg.sg_type == QK_SG_MAC_PINNING && qk_dpa_get_cp_type() == QK_DPA_CP_TYPE_POLICY;
 }

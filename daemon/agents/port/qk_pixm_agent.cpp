@@ -22,8 +22,6 @@ uint32_t bind(uint32_t if_index, uint32_t lltl)
     return qk_dpa_call_indirect1(QK_PA_OP_SET_GLTL_LLTL, if_index, QK_DPA_FLAG_IN, &lltl, sizeof lltl, nullptr);
 }
 
-uint32_t lveth_ltl(uint32_t port) { return port <= 989 ? 50 + port : 0; }
-uint32_t eth_ltl(uint32_t port) { return port <= 31 ? 18 + port : 0; }
 
 
 }  // namespace
@@ -42,7 +40,7 @@ int qk_pixm_agent_init(void)
         qk_pixm_veth_pool = nullptr;
         return -1;
     }
-    if (qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr) !=
+    if (qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_IN, nullptr, 0, nullptr) !=
         QK_DPA_STATUS_OK)
         PIXM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s failed \n", fn);
     return 0;
@@ -59,11 +57,11 @@ void qk_pixm_agent_exit(void)
     qk_pixm_veth_pool = nullptr;
 }
 
-void qk_pixm_hsw_reset(void)
+uint32_t qk_pixm_hsw_reset(void)
 {
     if (qk_pixm_veth_table)
         qk_int32hash_tbl_remove_entries(qk_pixm_veth_table);
-    qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+    return qk_dpa_call_indirect1(QK_PA_OP_CLEAR_GLTL_TABLES, 0, QK_DPA_FLAG_IN, nullptr, 0, nullptr);
 }
 
 int qk_attach_veth(uint32_t lveth_if_index, uint32_t veth_if_index)
@@ -73,7 +71,7 @@ int qk_attach_veth(uint32_t lveth_if_index, uint32_t veth_if_index)
         PIXM_LOG(QKDEBUG_WARNING, "couldn't extract port from if index 0x%08x\n", lveth_if_index);
         return -1;
     }
-    uint32_t lltl = lveth_ltl(port);
+    uint32_t lltl = qk_pa_veth_port_ltl(port);
     int rc = qk_pixm_veth_table ? qk_int32hash_tbl_add(qk_pixm_veth_table, veth_if_index, &lveth_if_index) : -1;
     if (rc != 0) {
         PIXM_LOG(QKDEBUG_WARNING, "couldn't add veth to hash table %d\n", rc);
@@ -102,7 +100,7 @@ int qk_attach_eth(uint32_t if_index)
         PIXM_LOG(QKDEBUG_WARNING, "couldn't extract port from if index 0x%08x\n", if_index);
         return -1;
     }
-    uint32_t lltl = eth_ltl(port);
+    uint32_t lltl = qk_pa_phys_port_ltl(port);
     uint32_t st = bind(if_index, lltl);
     if (st != QK_DPA_STATUS_OK) {
         PIXM_LOG(QKDEBUG_WARNING, "couldn't add eth to datapath %d\n", (int)st);

@@ -13,8 +13,6 @@ uint32_t call_out_u32(uint16_t op, uint32_t key, uint32_t *out)
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_OUT, out, sizeof *out, nullptr);
 }
 
-uint32_t lveth_ltl(uint32_t port) { return port <= 989 ? 50 + port : 0; }
-uint32_t eth_ltl(uint32_t port) { return port <= 31 ? 18 + port : 0; }
 
 bool card_number(uint32_t *card)
 {
@@ -56,7 +54,7 @@ uint32_t qk_ifindex_to_lltl(uint32_t if_index)
                      if_index);
             return 0;
         }
-        return lveth_ltl(port);
+        return qk_pa_veth_port_ltl(port);
     }
     case IF_INDEX_TYPE_VETH: {
         uint32_t lveth = 0;
@@ -81,7 +79,7 @@ uint32_t qk_ifindex_to_lltl(uint32_t if_index)
                      if_index);
             return 0;
         }
-        return eth_ltl(port);
+        return qk_pa_phys_port_ltl(port);
     }
     default:
         return 0;

@@ -20,8 +20,9 @@ void qk_vdp_restart_on_eligible_vlans(const void *previous);
 // Writes each attached virtual port pinned to a port channel into the first
 // free slot of its sub-group in a fabric-view answer block: 0.
 int qk_vtracker_fabric_view_veth_info_get(void *block);
-// The port-index map: empties the virtual-port map.
-void qk_pixm_hsw_reset(void);
+// The port-index map: empties the virtual-port map and the data path's
+// global-to-local tables; the data path's status of the clearing.
+uint32_t qk_pixm_hsw_reset(void);
 // Debug entry points of the DPA command table.
 // The attach records of an interface index (0: all); the result is the command's.
 int qk_port_debug_attach_dump(uint32_t ifindex);

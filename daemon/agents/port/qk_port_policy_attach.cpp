@@ -156,7 +156,7 @@ int qk_qwpa_port_process_attach_notify(void *data)
     qk_port_attach_notify_init_dp(n, &if_index, &ltl);
     bool phys = is_physical(n->conn_type);
     uint32_t num = n->port_index;
-    ltl = phys ? (num <= 31 ? num + 18 : 0) : (num <= 989 ? num + 50 : 0);
+    ltl = phys ? qk_pa_phys_port_ltl(num) : qk_pa_veth_port_ltl(num);
     void *event_data = phys ? reinterpret_cast<uint8_t *>(n) + PHYS_BLOCK_AT : nullptr;
     char mac[20];
     PA_LOG(QKDEBUG_DEBUG, "QWPA: Processing %s notification", op_name(n->attach_op));

@@ -36,7 +36,7 @@ int attach_uplink(qk_qwpa_port_event_rec_t *rec)
 {
     qk_attach_info *i = rec->att_info;
     qk_attach_data_t *d = i->att_data;
-    uint32_t ltl = d->ls_port_num <= 31 ? d->ls_port_num + 18 : 0;
+    uint32_t ltl = qk_pa_phys_port_ltl(d->ls_port_num);
     qk_profile_cfg *prof = nullptr;
     qk_network_cfg *nw = nullptr;
     qk_find_prof_nw_by_alias(d, &prof, &nw);
@@ -106,7 +106,7 @@ int attach_system_port(qk_qwpa_port_event_rec_t *rec)
 {
     qk_attach_info *i = rec->att_info;
     qk_attach_data_t *d = i->att_data;
-    uint32_t ltl = d->ls_port_num <= 989 ? d->ls_port_num + 50 : 0;
+    uint32_t ltl = qk_pa_veth_port_ltl(d->ls_port_num);
     qk_qwpa_cfg_bm *bm = nullptr;
     qk_profile_cfg *prof = qk_find_prof_by_alias(d->profile_alias);
     if (!prof) {

@@ -106,14 +106,14 @@ int qk_qwpa_port_process_detach(qk_attach_info *info)
         return 0;
     }
     if (d->port_type == QK_ATT_PORT_NAMED_PHY || d->port_type == QK_ATT_PORT_VMNIC) {
-        uint32_t ltl = d->ls_port_num <= 31 ? d->ls_port_num + 18 : 0;
+        uint32_t ltl = qk_pa_phys_port_ltl(d->ls_port_num);
         qk_bring_down_port_locally(info->pp_id, d->network_guid, info->if_index, ltl);
         qk_pnic_attach_update(ltl, QK_PNIC_STATE_DETACHED);
         qk_qwpa_remove_profile_unused(info->pp_id);
         info->pp_id = 0;
         return 0;
     }
-    uint32_t ltl = d->ls_port_num <= 989 ? d->ls_port_num + 50 : 0;
+    uint32_t ltl = qk_pa_veth_port_ltl(d->ls_port_num);
     int result = 0;
     if (info->flags & QK_ATT_INFO_FLAG_CTRL_PROFILE) {
         if (opflex_ltl == ltl)

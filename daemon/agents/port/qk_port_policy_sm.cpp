@@ -43,7 +43,7 @@ bool is_uplink(const qk_attach_data_t *d)
 }
 
 // The virtual-port LTL the stale-endpoint messages show.
-uint32_t veth_ltl(const qk_attach_data_t *d) { return d->ls_port_num <= 989 ? d->ls_port_num + 50 : 0; }
+uint32_t veth_ltl(const qk_attach_data_t *d) { return qk_pa_veth_port_ltl(d->ls_port_num); }
 
 uint32_t port_ltl(const qk_attach_info *i) { return qk_attach_data_ltl(i->att_data); }
 

@@ -28,7 +28,7 @@ void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id)
     if (QK_ASSERT(prof != NULL))
         return;
     uint32_t n = info->att_data->ls_port_num;
-    uint32_t ltl = n < 990 ? n + 50 : 0;
+    uint32_t ltl = qk_pa_veth_port_ltl(n);
     if (qk_int32_list_remove(&prof->port_list, ltl) == 0)
         PA_LOG(QKDEBUG_DEBUG, "%s: Removed ltl %u from previous profile (ppid %u)\n", fn, ltl, old_pp_id);
 }

@@ -46,10 +46,10 @@ void kickstart_lacp(uint32_t ltl)
     uint32_t pp_id = 0;
     if (qk_dpa_call_indirect1(OP_GET_PPID_FROM_LTL, ltl, QK_DPA_FLAG_OUT, &pp_id, 4, nullptr) != QK_DPA_STATUS_OK ||
         pp_id == 0) {
-        PA_LOG(QKDEBUG_LOG, "DPA_LTL_ERR %s: get_ppid_from_ltl failed for ltl %d", fn, (int)ltl);
+        PA_LOG(QKDEBUG_LOG, "DPA_LTL_ERR %s: get_ppid_from_ltl failed for ltl %d\n", fn, (int)ltl);
         return;
     }
-    PA_LOG(QKDEBUG_DEBUG, "%s: ppid %d", fn, (int)pp_id);
+    PA_LOG(QKDEBUG_DEBUG, "%s: ppid %d\n", fn, (int)pp_id);
     qk_profile_cfg *p = qk_find_prof_by_ppid(pp_id);
     if (!p || !p->present[QK_CFG_CHANNEL] ||
         (p->cfg.chan_mode != QK_CHAN_MODE_ACTIVE && p->cfg.chan_mode != QK_CHAN_MODE_PASSIVE) ||
@@ -57,9 +57,9 @@ void kickstart_lacp(uint32_t ltl)
         return;
     uint32_t pce = PCE_NONE;
     qk_dpa_call_indirect1(OP_GET_PCE_IND_FROM_PPID, pp_id, QK_DPA_FLAG_OUT, &pce, 4, nullptr);
-    PA_LOG(QKDEBUG_DEBUG, "%s: pce_ind %d", fn, (int)pce);
+    PA_LOG(QKDEBUG_DEBUG, "%s: pce_ind %d\n", fn, (int)pce);
     if (pce == PCE_NONE) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: pce_ind is not valid", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: pce_ind is not valid\n", fn);
         return;
     }
     uint32_t zero = 0;
@@ -71,12 +71,12 @@ void kickstart_lacp(uint32_t ltl)
 bool read_port_info(uint32_t ltl, uint8_t *info)
 {
     memset(info, 0, QK_PORT_INFO_SIZE);
-    PA_LOG(QKDEBUG_DEBUG, "Read port_info for LTL %d", (int)ltl);
+    PA_LOG(QKDEBUG_DEBUG, "Read port_info for LTL %d\n", (int)ltl);
     if (dpa_qk_get_port_info(ltl, info) != QK_DPA_STATUS_OK)
         return false;
     uint32_t l = 0;
     memcpy(&l, info, 4);
-    PA_LOG(QKDEBUG_DEBUG, "Got port_info L: %d, A: %d, F: %d", (int)l, (int)info[4], (int)info[5]);
+    PA_LOG(QKDEBUG_DEBUG, "Got port_info L: %d, A: %d, F: %d\n", (int)l, (int)info[4], (int)info[5]);
     return true;
 }
 
@@ -87,7 +87,7 @@ void qk_portagent_port_status_update(void *answer)
     const char *fn = "qk_portagent_port_status_update";
     auto *list = static_cast<const qk_cfg_apply_rsp_t *>(answer);
     if (!list || list->count == 0) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: invalid arg", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: invalid arg\n", fn);
         return;
     }
     // The data path's count is bounded by the answer's room.
@@ -95,7 +95,7 @@ void qk_portagent_port_status_update(void *answer)
     uint32_t size = sizeof(vim_hsw_port_status_update_pld_t) + n * sizeof(vim_hsw_port_status_update_info_t);
     auto *pld = static_cast<vim_hsw_port_status_update_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
     if (!pld) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY No mem to create port state update");
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY No mem to create port state update\n");
         return;
     }
     memset(pld, 0, size);
@@ -104,16 +104,16 @@ void qk_portagent_port_status_update(void *answer)
         uint32_t l = ps.ltl, x = ps.if_index;
         uint16_t s = ps.state, r = ps.reason;
         uint8_t e = ps.errdis_event;
-        PA_LOG(QKDEBUG_DEBUG, "%s: ltl %d idx 0x%08x state %d reason %d", fn, (int)l, x, (int)s, (int)r);
+        PA_LOG(QKDEBUG_DEBUG, "%s: ltl %d idx 0x%08x state %d reason %d\n", fn, (int)l, x, (int)s, (int)r);
         bool member = s & QK_CFG_APPLY_STATE_PC_MEMBER;
         s &= ~QK_CFG_APPLY_STATE_PC_MEMBER;
         qk_attach_info *info = x ? qk_port_get_attach(x) : nullptr;
         if (!info) {
-            PA_LOG(QKDEBUG_DEBUG, "%s:Attach Info Table for Port %d IFINDEX 0x%x is empty", fn, (int)l, x);
+            PA_LOG(QKDEBUG_DEBUG, "%s:Attach Info Table for Port %d IFINDEX 0x%x is empty\n", fn, (int)l, x);
             continue;
         }
         if (info->pending || !(info->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE)) {
-            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for 0x%08x: detach in progress", fn, x);
+            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for 0x%08x: detach in progress\n", fn, x);
             continue;
         }
         if (s == STATE_DOWN && uplink(l)) {
@@ -130,7 +130,7 @@ void qk_portagent_port_status_update(void *answer)
         }
         if (info->port_state == s && info->state_reason == r && info->errdis_event == e &&
             ((info->flags & QK_ATT_INFO_FLAG_PC_MEMBER) != 0) == member) {
-            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for idx 0x%08x: no change", fn, x);
+            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for idx 0x%08x: no change\n", fn, x);
             continue;
         }
         uint8_t pinfo[QK_PORT_INFO_SIZE];
@@ -150,7 +150,7 @@ void qk_portagent_port_status_update(void *answer)
         } else if (uplink(l) || channel(l)) {
             read_port_info(l, pinfo);
             if (qk_vdp_URP_state_update(l) != 0)
-                PA_LOG(QKDEBUG_ERROR, "%s: Error Updating VDP URP state LTL(%d) to %d", fn, (int)l, (int)s);
+                PA_LOG(QKDEBUG_ERROR, "%s: Error Updating VDP URP state LTL(%d) to %d\n", fn, (int)l, (int)s);
         }
         qk_span_agent_port_status_update(veth_like(l) ? info->veth_if_index : x, s, info->pp_id);
         if ((qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED) && (info->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED)) {
@@ -165,7 +165,7 @@ void qk_portagent_port_status_update(void *answer)
             qk_port_queue_attach_retry(info);
             qk_set_vim_port_status_info(pld, info);
         } else {
-            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for 0x%08x: not attached yet on cpm", fn, x);
+            PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring port state update for 0x%08x: not attached yet on cpm\n", fn, x);
         }
     }
     if (pld->count)

@@ -300,6 +300,10 @@ qk_attach_info *qk_port_get_attach_by_ltl(uint32_t ltl);
 void qk_attach_table_read(uint32_t if_index, void *buffer);
 // The LTL of a port from its attach data's local port number, 0 when none.
 uint32_t qk_attach_data_ltl(const qk_attach_data_t *data);
+// The LTL of a local port number: a virtual port's is 50 + the number up to
+// 989, a physical port's 18 + the number up to 31; 0 beyond.
+inline uint32_t qk_pa_veth_port_ltl(uint32_t port) { return port <= 989 ? 50 + port : 0; }
+inline uint32_t qk_pa_phys_port_ltl(uint32_t port) { return port <= 31 ? 18 + port : 0; }
 
 // ---- attach queue (qk_attach_queue.cpp) ---------------------------------------
 

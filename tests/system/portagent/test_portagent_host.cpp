@@ -326,6 +326,26 @@ TEST_F(portagent_host, ThePortIndexMapOnTheRunningDataPath)
     EXPECT_EQ(lltl, 0u);
     EXPECT_EQ(qk_ifindex_to_lltl(v), 0u);
 
+    // Local vEth port 990 has no LTL: its vEth is bound to none (not 1040,
+    // the first port channel's), and the reset answers the data path's clear.
+    uint32_t w = veth(4098);
+    EXPECT_EQ(qk_attach_veth(lveth(990), w), 0);
+    lltl = 0;
+    qk_dpa_call_indirect1(145, w, QK_DPA_FLAG_OUT, &lltl, 4, nullptr);
+    EXPECT_EQ(lltl, 0u);
+    EXPECT_EQ(qk_ifindex_to_lltl(w), 0u);
+    uint32_t x = veth(4099);
+    ASSERT_EQ(qk_attach_veth(lveth(5), x), 0);
+    lltl = 0;
+    EXPECT_EQ(qk_dpa_call_indirect1(145, x, QK_DPA_FLAG_OUT, &lltl, 4, nullptr), 0u);
+    EXPECT_EQ(lltl, 55u);
+    EXPECT_EQ(qk_pixm_hsw_reset(), 0u);
+    uint32_t lw = 0;
+    EXPECT_EQ(qk_veth_to_lveth(x, &lw), 1);
+    lltl = 0;
+    qk_dpa_call_indirect1(145, x, QK_DPA_FLAG_OUT, &lltl, 4, nullptr);
+    EXPECT_EQ(lltl, 0u) << "the data path's binding cleared too";
+
     // Forwarding on an access port joins the VLAN's domain; a trunk is left
     // alone; an internal port changes state and not membership.
     calls(syshost::bridge_domain_script(100));

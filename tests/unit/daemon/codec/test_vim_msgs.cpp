@@ -137,6 +137,17 @@ TEST_F(VimMsgs, DefaultsFixedWidthsStringsAndCounts)
     EXPECT_EQ(e->value1, 255u);
     EXPECT_EQ(e->value2, 255u);
     tlvu_free(e);
+    // The status entries of the notification and the attach answer: duplex 3.
+    vim_hsw_port_status_update_info_t ps;
+    memset(&ps, 0xee, sizeof ps);
+    ASSERT_EQ(vim_hsw_port_status_update_info_default_init(&ps, 0), 0);
+    EXPECT_EQ(ps.duplex, 3);
+    EXPECT_EQ(ps.speed, 0u);
+    vim_hsw_att_ack2_rsp_info_t ar;
+    memset(&ar, 0xee, sizeof ar);
+    ASSERT_EQ(vim_hsw_att_ack2_rsp_info_default_init(&ar, 0), 0);
+    EXPECT_EQ(ar.duplex, 3);
+    EXPECT_EQ(ar.speed, 0u);
 
     // The alias travels as 81 bytes, the connected-device string as its length + 1.
     vim_hsw_attach_pending_info_t f = entry(1, 1);

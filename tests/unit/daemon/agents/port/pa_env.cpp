@@ -5,6 +5,7 @@
 
 #include "if_index.h"
 #include "qk_list.h"
+#include "qk_log.h"
 
 namespace pat {
 
@@ -58,7 +59,29 @@ void card(uint32_t number)
     dpadbl::dp().out_any[QK_PA_OP_GET_CARD_NUMBER] = b;
 }
 
+std::vector<std::string> &lines()
+{
+    static std::vector<std::string> kept;
+    return kept;
+}
+
+size_t lines_with(const std::string &text)
+{
+    return (size_t)std::count_if(lines().begin(), lines().end(),
+                                 [&](const std::string &l) { return l.find(text) != std::string::npos; });
+}
+
 }  // namespace pat
+
+namespace {
+
+uint32_t keep_line(uint32_t, qk_log_entry_t *e)
+{
+    pat::lines().emplace_back(e->text);
+    return 0;
+}
+
+}  // namespace
 
 void PaTest::SetUp()
 {
@@ -67,6 +90,8 @@ void PaTest::SetUp()
     ASSERT_EQ(qk_char_list_init(), 0);
     qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
     pat::card(5);
+    pat::lines().clear();
+    qk_log_set_forward(keep_line);
 }
 
 bool PaTest::start()
@@ -81,6 +106,7 @@ void PaTest::TearDown()
         qk_pixm_agent_exit();
         qk_port_agent_exit();
     }
+    qk_log_set_forward(nullptr);
     qk_dpa_set_cp_type(0);
     qk_char_list_exit();
     qk_int32_list_exit();

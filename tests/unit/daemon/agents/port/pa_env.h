@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../../framework/fw_env.h"
 #include "agents/port/qk_portagent.h"
@@ -19,6 +20,10 @@ uint32_t eth(uint8_t port, uint16_t module = 5);
 uint32_t veth(uint32_t number);
 // The data path answers op 54 with this card number.
 void card(uint32_t number);
+// The log lines written since the test began (every agent's, at the levels
+// their debug-flag bytes let through), and how many of them hold a text.
+std::vector<std::string> &lines();
+size_t lines_with(const std::string &text);
 
 }  // namespace pat
 

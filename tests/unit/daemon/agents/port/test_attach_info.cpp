@@ -7,6 +7,9 @@
 #include <string>
 
 #include "if_index.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
 #include "pa_env.h"
 
 namespace {
@@ -87,6 +90,12 @@ TEST_F(AttachInfo, EmptyStringsGiveTheFixedSizeAndLongOnesAreCutAtTheirLimits)
     uint32_t small = sizeof(qk_attach_data_t) + 10;
     std::vector<uint8_t> room(small);
     EXPECT_EQ(qk_build_attach_data(i->att_data, reinterpret_cast<qk_attach_data_t *>(room.data()), &small), -1);
+    EXPECT_EQ(pat::lines_with("ASSERT  pack_strings:  *att_data_sz >= used_sz"), 1u) << "the string that no longer fits";
+    // Too small for the fixed part: the same check before anything is written.
+    qk_attach_notify_t full = pat::vnic();
+    small = sizeof(qk_attach_data_t) - 1;
+    EXPECT_EQ(qk_build_attach_data_from_notify(&full, reinterpret_cast<qk_attach_data_t *>(room.data()), &small), -1);
+    EXPECT_EQ(pat::lines_with("ASSERT  qk_build_attach_data_from_notify:  *att_data_sz >= used_sz"), 1u);
     qk_free_attach_info(i, 1);
 }
 
@@ -201,6 +210,14 @@ TEST_F(AttachInfo, TheQueueKeepsIndexOrderAndAFreedActiveRecordHandsItsPlaceToIt
     EXPECT_EQ(a->pending, nullptr);
     EXPECT_EQ(qk_port_get_attach(pat::lveth(10)), a);
     EXPECT_EQ(qk_free_attach_info(nullptr, 1), nullptr);
+
+    // Acknowledged by the supervisor: a free without force keeps the record.
+    a->flags |= QK_ATT_INFO_FLAG_CPM_ATTACHED;
+    qk_debug_print_qkportagent |= QKDEBUG_INFO;
+    EXPECT_EQ(qk_free_attach_info(a, 0), nullptr);
+    qk_debug_print_qkportagent &= (uint8_t)~QKDEBUG_INFO;
+    EXPECT_EQ(pat::lines_with("Not freeing attach record: detach pending"), 1u);
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(10)), a);
 }
 
 TEST_F(AttachInfo, LookupsByIndexAndByLtlThroughTheDataPath)
@@ -284,7 +301,7 @@ TEST_F(AttachInfo, InterfaceIndexHelpers)
     auto c = dpadbl::calls_of(44);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].key, 57u);
-    uint32_t pc = 0, flood = 1100;
+    uint32_t pc = 0, flood = 1048;  // the first flood target
     if_index_eth_port_channel_init(&pc, 5);
     dpadbl::bytes fl(4);
     memcpy(fl.data(), &flood, 4);
@@ -293,6 +310,7 @@ TEST_F(AttachInfo, InterfaceIndexHelpers)
     qk_get_tbl_entry_from_ifindex(pc, &e);
     EXPECT_EQ(e.info[0] | e.info[1] | e.info[2] | e.info[3], 0) << "not found";
     EXPECT_EQ(dpadbl::calls_of(44).size(), 1u);
+    EXPECT_EQ(pat::lines_with("DPA_LTL_ERR"), 0u) << "a flood target is no error";
 
     // The data path's speed "unknown" keeps the caller's.
     qk_phy_port_oper_info_t o{0, 0, 1000};

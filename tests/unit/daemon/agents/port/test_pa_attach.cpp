@@ -14,6 +14,8 @@
 #include "qk_agent.h"
 #include "qk_hzq.h"
 #include "qk_upacket.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -227,6 +229,59 @@ TEST_F(PaAttach, AnAttachIsWrittenToTheDataPathRecordedAndAnnouncedOnce)
     EXPECT_EQ(vnic_attach(3), r);
     EXPECT_EQ(attach_list_num, 1u);
     EXPECT_TRUE(sent_of(141332).empty());
+}
+
+// A duplicate attach brings the port up again (here without a profile: down,
+// waiting for it); without automatic set-up a new vEth waits down for its
+// authorisation and its duplicate changes nothing.
+TEST_F(PaAttach, ADuplicateAttachBringsThePortUpAgainAndWithoutAutoSetupANewPortWaitsDown)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(3);
+    ASSERT_NE(r, nullptr);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(vnic_attach(3), r);
+    std::vector<dpadbl::call> s = dpadbl::calls_of(795);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].key, 53u);
+    EXPECT_EQ(s[0].in, (dpadbl::bytes{2, 0, 229, 0, 0, 0}));
+
+    uint32_t glb = vim_glb_cfg;
+    vim_glb_cfg &= ~QK_VIM_GLB_AUTO_SETUP;
+    dpadbl::dp().calls.clear();
+    qk_attach_info *q = vnic_attach(4, "vm-uuid-2");
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(q->flags & QK_ATT_INFO_FLAG_LOCAL_UP);
+    s = dpadbl::calls_of(795);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].key, 54u);
+    EXPECT_EQ(s[0].in, (dpadbl::bytes{2, 0, 147, 0, 0, 0}));
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(vnic_attach(4, "vm-uuid-2"), q);
+    EXPECT_TRUE(dpadbl::calls_of(795).empty());
+    vim_glb_cfg = glb;
+}
+
+// The attach data of a vmnic carries its number as port_num; an unknown port
+// type carries 255.
+TEST_F(PaAttach, AVmnicKeepsItsNumberAndAnUnknownPortTypeGets255)
+{
+    qk_attach_notify_t n = pat::vnic();
+    n.conn_type = QK_ATT_PORT_VMNIC;
+    n.port_index = 2;
+    n.nic_num = 0;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *u = qk_port_get_attach(pat::eth(2));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->att_data->port_num, 2);
+    n = pat::vnic("vm-uuid-9");
+    n.conn_type = 9;
+    n.port_index = 5;
+    n.nic_num = 1;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *o = qk_port_get_attach(pat::lveth(5));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->att_data->port_num, 255);
 }
 
 // Before the supervisor is online nothing is sent and nothing waits on the
@@ -589,10 +644,32 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     }
     EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
     sends().clear();
+    pat::lines().clear();
     qk_portagent_port_status_update(list);
     EXPECT_TRUE(sent_of(141350).empty()) << "no change, nothing sent";
+    qk_debug_print_qkportagent |= QKDEBUG_DEBUG;
+    qk_portagent_port_status_update(list);
+    qk_debug_print_qkportagent &= (uint8_t)~QKDEBUG_DEBUG;
+    EXPECT_EQ(pat::lines_with(": no change\n"), 1u);
 
-    auto ack = [&](uint8_t state, uint32_t status) {
+    // The channel-member bit is no state: the entry reports 2 and the member flag.
+    list->status[0].state = 0x82;
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    m = sent_of(141350);
+    ASSERT_EQ(m.size(), 1u);
+    {
+        decoded<vim_hsw_port_status_update_pld_t, vim_hsw_port_status_update_pld_to_struct> d(m[0].payload);
+        EXPECT_EQ(d->entries[0].port_state, 2u);
+        EXPECT_EQ(d->entries[0].flags & 0x1, 0x1u);
+    }
+    EXPECT_EQ(r->port_state, 2u);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_PC_MEMBER);
+    list->status[0].state = 2;
+    qk_portagent_port_status_update(list);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_PC_MEMBER);
+
+    auto ack = [&](uint8_t state, uint32_t status, uint8_t event = 255) {
         std::vector<uint8_t> b(sizeof(vim_hsw_port_status_update_ack_pld_t) +
                                sizeof(vim_hsw_port_status_update_ack_info_t));
         auto *a = reinterpret_cast<vim_hsw_port_status_update_ack_pld_t *>(b.data());
@@ -601,10 +678,11 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
         a->entries[0].cookie = r->cookie;
         a->entries[0].port_state = state;
         a->entries[0].reason = 7;
-        a->entries[0].errdis_event = 255;
+        a->entries[0].errdis_event = event;
         a->entries[0].status = status;
         return encode<vim_hsw_port_status_update_ack_pld_t, vim_hsw_port_status_update_ack_pld_to_tlv>(a);
     };
+    sends().clear();
     r->flags &= ~QK_ATT_INFO_FLAG_STATUS_PENDING;
     EXPECT_EQ(deliver(qk_port_status_update_ack_handler, 141351, ack(1, 0x41)), 0);
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "a rejection changes nothing";
@@ -615,6 +693,76 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
     EXPECT_TRUE(sends().empty()) << "the status ack is not answered";
+    deliver(qk_port_status_update_ack_handler, 141351, ack(2, 0, 3));
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "the error-disable event alone differs";
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+
+    // A port the supervisor has not acknowledged is not reported and keeps its state.
+    qk_attach_info *n = vnic_attach(11);
+    list->status[0] = {61, n->if_index, 1, 0, 255, {}};
+    uint8_t before = n->port_state;
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    EXPECT_TRUE(sent_of(141350).empty());
+    EXPECT_EQ(n->port_state, before);
+    EXPECT_FALSE(n->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
+}
+
+// An owed detach is re-sent by the retry timer every second tick; a record
+// owing only a status update is never sent by the immediate check.
+TEST_F(PaAttach, TheRetryTimerResendsAnOwedDetachAndTheImmediateCheckNeverSendsAStatus)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(10);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{r->if_index, pat::veth(4310), r->cookie}}));
+    r->flags |= QK_ATT_INFO_FLAG_STATUS_PENDING;
+    sends().clear();
+    qk_port_check_attach(r);
+    EXPECT_TRUE(sends().empty()) << "a status update goes out from the list or the timer only";
+    r->flags &= ~QK_ATT_INFO_FLAG_STATUS_PENDING;
+
+    vnic_detach(10);
+    EXPECT_EQ(sent_of(141334).size(), 1u) << "the detach goes out at once";
+    sends().clear();
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    EXPECT_TRUE(sent_of(141334).empty()) << "sent in the last round";
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    std::vector<message> m = sent_of(141334);
+    ASSERT_EQ(m.size(), 1u);
+    decoded<vim_hsw_detach_pending_notify_pld_t, vim_hsw_detach_pending_notify_pld_to_struct> d(m[0].payload);
+    ASSERT_EQ(d->count, 1u);
+    EXPECT_EQ(d->entries[0].if_index, r->if_index);
+    EXPECT_EQ(d->entries[0].cookie, r->cookie);
+}
+
+// The senders: nothing without a supervisor (-1, the record unmarked); a sent
+// one-record notification marks its record; a detach goes to every active
+// connection whatever node the caller names.
+TEST_F(PaAttach, SendersNeedASupervisorMarkTheRecordAndAddressDetachesToEveryConnection)
+{
+    qk_attach_notify_t n = pat::vnic();
+    qk_attach_info *r = qk_create_attach_info(pat::lveth(7), &n, nullptr);
+    qk_port_queue_attach(r);
+    sends().clear();
+    EXPECT_EQ(qk_send_attach_pending_notify(r, SUP_NODE), -1);
+    EXPECT_EQ(qk_send_attach_update_pending_notify(r, SUP_NODE), -1);
+    EXPECT_EQ(qk_send_detach_pending_notify(r, SUP_NODE), -1);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(pat::lines_with("DPA_CPM_ERR Skipping send of att pending notify: cpm not connected"), 1u);
+    EXPECT_EQ(pat::lines_with("DPA_CPM_ERR Skipping send of detach pending update notify: cpm not connected"), 1u);
+
+    connect();
+    EXPECT_EQ(qk_send_attach_update_pending_notify(r, SUP_NODE), 0);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
+    r->flags &= ~QK_ATT_INFO_FLAG_NOTIFY_SENT;
+    sends().clear();
+    EXPECT_EQ(qk_send_detach_pending_notify(r, 0x0777), 0);
+    std::vector<message> m = sent_of(141334);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, SUP_NODE) << "node 0: the active connection, not the node given";
+    EXPECT_EQ(m[0].dsap, 403u);
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_NOTIFY_SENT);
 }
 
 // A vMotion event goes to service access point 0 of the given node with the

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dpa_timer.h"
 #include "pa_env.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
+#include "qk_mempool.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ TEST_F(PaTest, StartInstallsTheOpcodesNotificationsHeapTablesAndTimerAndStopUndo
     EXPECT_EQ(attach_info_table->count, 1024u);
     EXPECT_NE(qk_ppid_table, nullptr);
     EXPECT_NE(rate_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qk_rate_timer"), 1);
     EXPECT_EQ(qk_ppnic_pool, nullptr) << "supervisor mode has no PPNIC pool";
 
     // A record still queued at the stop is freed with the heap.
@@ -59,6 +62,7 @@ TEST_F(PaTest, StartInstallsTheOpcodesNotificationsHeapTablesAndTimerAndStopUndo
     EXPECT_EQ(qk_heap_find("Att_info"), nullptr);
     EXPECT_EQ(attach_list.first, nullptr);
     EXPECT_EQ(rate_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qk_rate_timer"), 0) << "the rate timer cancelled";
 }
 
 TEST_F(PaTest, PolicyControllerModeRegistersItsAttachHandlerAndMakesThePpnicPool)
@@ -67,10 +71,14 @@ TEST_F(PaTest, PolicyControllerModeRegistersItsAttachHandlerAndMakesThePpnicPool
     ASSERT_TRUE(start());
     EXPECT_EQ(ids_of(138), (std::vector<uint32_t>{43, 1, 2, 31, 49}));
     EXPECT_NE(qk_ppnic_pool, nullptr);
+    EXPECT_EQ(qk_mempool_find("PPNIC Pool"), qk_ppnic_pool);
     qk_pixm_agent_exit();
     qk_port_agent_exit();
     started = false;
     EXPECT_EQ(qk_ppnic_pool, nullptr);
+    EXPECT_EQ(qk_mempool_find("PPNIC Pool"), nullptr) << "destroyed";
+    EXPECT_EQ(qk_mempool_find("PORT_ATTACH"), nullptr);
+    EXPECT_EQ(qk_mempool_find("ppid"), nullptr);
 }
 
 TEST_F(PaTest, ABadControlPlaneTypeFailsTheStartAfterTheTables)

@@ -95,7 +95,27 @@ TEST_F(Pixm, AnAttachedVethIsMappedAndBoundAndUnboundOnDetach)
     dpadbl::dp().fail.erase(144);
     EXPECT_EQ(qk_attach_eth(pat::eth(31)), 0);
     EXPECT_EQ(bound(dpadbl::calls_of(144).back()), 49u);
+    EXPECT_EQ(qk_attach_eth(pat::eth(32)), 0);
+    EXPECT_EQ(bound(dpadbl::calls_of(144).back()), 0u) << "Ethernet port 32 has no LTL";
     EXPECT_EQ(qk_port_channel_to_lltl(4096), 0u);
+
+    // Local vEth port 990 has no LTL: its vEth is bound to nothing and looks up as 0.
+    EXPECT_EQ(qk_attach_veth(pat::lveth(990), pat::veth(103)), 0);
+    EXPECT_EQ(bound(dpadbl::calls_of(144).back()), 0u);
+    EXPECT_EQ(qk_ifindex_to_lltl(pat::veth(103)), 0u);
+    EXPECT_EQ(qk_attach_veth(pat::lveth(989), pat::veth(104)), 0);
+    EXPECT_EQ(bound(dpadbl::calls_of(144).back()), 1039u);
+}
+
+TEST_F(Pixm, AHostSwitchResetEmptiesTheMapAndAnswersTheDataPathsClearing)
+{
+    ASSERT_EQ(qk_attach_veth(pat::lveth(12), pat::veth(100)), 0);
+    EXPECT_EQ(qk_pixm_hsw_reset(), 0u);
+    EXPECT_EQ(dpadbl::calls_of(170).size(), 1u);
+    uint32_t l = 0;
+    EXPECT_EQ(qk_veth_to_lveth(pat::veth(100), &l), 1);
+    dpadbl::dp().fail[170] = 5;
+    EXPECT_EQ(qk_pixm_hsw_reset(), 5u);
 }
 
 TEST_F(Pixm, ForwardingOnAnAccessPortJoinsTheBdATrunkIsLeftAloneAnInternalPortKeepsItsMembership)

@@ -12,6 +12,8 @@
 #include "dpa_timer.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/pcm/qk_pcm.h"
 #include "qwpa_env.h"
 
 using namespace qwt;
@@ -305,6 +307,45 @@ TEST_F(QwpaAttach, HeldMacPinnedUplinksOnTheVirtualClock)
     // Its detach sends 5.
     send(notify(UPLINK, 3, "uplink-pg", QK_ATTACH_OP_DETACH_VM));
     EXPECT_EQ(uplink_states(21), (std::vector<uint32_t>{4, 5}));
+}
+
+TEST_F(QwpaAttach, MacPinningIsTheUplinkProfilesChannelItemOnWithMacPinning)
+{
+    uplink(1, 4);
+    qk_profile_cfg *p = qk_get_uplink_profile();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(qk_is_vovad_macpin());
+    // The channel's values without the item itself are no channel.
+    p->present[QK_CFG_CHANNEL] = 0;
+    EXPECT_FALSE(qk_is_vovad_macpin());
+    p->present[QK_CFG_CHANNEL] = 1;
+    p->cfg.sg_type = QK_SG_MAC_PINNING_REL;
+    EXPECT_FALSE(qk_is_vovad_macpin());
+    p->cfg.sg_type = QK_SG_MAC_PINNING;
+    p->cfg.chan_mode = QK_CHAN_MODE_ACTIVE;
+    EXPECT_FALSE(qk_is_vovad_macpin());
+}
+
+TEST_F(QwpaAttach, FreeingARecordThatWaitsForItsResponseReleasesItsSlot)
+{
+    send(notify(VETH, 3));
+    qk_attach_info *a = qk_port_get_attach(pat::lveth(3));
+    ASSERT_NE(a, nullptr);
+    auto resend = [](void *) { return 0; };
+    ASSERT_EQ(qk_qwpa_port_start_resend_timer(a->if_index, resend, 1000000), 0);
+    qwpafake::fake().calls.clear();
+    qk_free_attach_info(a, 1);
+    EXPECT_EQ(qwpafake::called("release_xmit_slot"), 1u);
+    EXPECT_EQ(find_timer_by_name("qwpa_resend_timer_portagent"), 0) << "its resend timer cancelled";
+    // A VTEP's record holds no slot.
+    send(notify(VETH, 4));
+    qk_attach_info *b = qk_port_get_attach(pat::lveth(4));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(qk_qwpa_port_start_resend_timer(b->if_index, resend, 1000000), 0);
+    b->vtep_ip = 0x0a000001;
+    qwpafake::fake().calls.clear();
+    qk_free_attach_info(b, 1);
+    EXPECT_EQ(qwpafake::called("release_xmit_slot"), 0u);
 }
 
 TEST_F(QwpaAttach, WithoutMacPinningNothingIsSent)
