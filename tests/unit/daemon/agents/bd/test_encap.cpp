@@ -572,3 +572,77 @@ TEST_F(EncapTest, PortListsTheUplinkProfileAndAnEncapsulationsPortArrays)
     EXPECT_EQ(qk_int32_list_count(&up->port_list), 3u);
     EXPECT_EQ(qk_int32_list_find(&up->port_list, 21), 0);
 }
+
+// On the VXLAN gateway card (operation 815 answers 244): deletions leave the
+// VLANs in the data path, and the bridge domains of the deleted records
+// that nothing else uses leave it after the requests (once each); a shut
+// instance holds its profile's mappings back, also from a segment coming
+// back, until it is activated; a name removed from a shut instance sends
+// nothing and frees the profile's unused segments.
+TEST_F(EncapTest, OnTheGatewayDeletionsLeaveVlansAndFreeUnusedSegmentsAfterward)
+{
+    auto prev = dpadbl::dp().answer;
+    dpadbl::dp().answer = [prev](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+        if (c.opcode != QK_OP_CARD_GET_TYPE)
+            return prev(c, b1, l1, b2, l2, st);
+        uint32_t type = QK_CARD_TYPE_VXLAN_GW;
+        if (b1 && l1 >= 4)
+            memcpy(b1, &type, 4);
+        *st = 0;
+        return true;
+    };
+    fabric();
+    ASSERT_EQ(qk_update_vsn_to_vxlan("bdB", 4, 1), 0) << "a service node keeps bdB";
+    ASSERT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    auto destroys_of = [](uint32_t swbd) {
+        std::vector<size_t> at;
+        const std::vector<dpadbl::call> &all = dpadbl::dp().calls;
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i].opcode == QK_OP_DESTROY_HWBD_FOR_SWBD && all[i].key == swbd)
+                at.push_back(i);
+        return at;
+    };
+    auto last_870 = []() {
+        size_t last = 0;
+        const std::vector<dpadbl::call> &all = dpadbl::dp().calls;
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i].opcode == QK_OP_CREATE_ENCAP_PROF_MAPPINGS)
+                last = i;
+        return last;
+    };
+
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, false, {"other"}}});
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    EXPECT_TRUE(destroyed().empty()) << "the VLANs stay";
+    std::vector<size_t> d = destroys_of(SWBD_A);
+    ASSERT_EQ(d.size(), 1u) << "bdA, in two records, leaves once";
+    EXPECT_GT(d[0], last_870()) << "after the requests";
+    EXPECT_TRUE(destroys_of(SWBD_B).empty()) << "bdB is in use";
+
+    give(PP, {{1, false, {"ep1"}}});
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    give(PP, {{1, true, {"ep1"}}});
+    EXPECT_EQ(p->mappings_held, 1);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP) << "the shut profile's ports still use it";
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_TRUE(requests().empty()) << "held back";
+    give(PP, {{1, false, {"ep1"}}});
+    EXPECT_EQ(p->mappings_held, 0);
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_EQ(requests().size(), 3u);
+
+    give(PP, {{1, true, {"ep1"}}});
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, true, {"other"}}});
+    EXPECT_TRUE(requests().empty()) << "a shut instance sends nothing";
+    EXPECT_EQ(destroys_of(SWBD_A).size(), 1u) << "bdA unused now";
+    EXPECT_TRUE(destroys_of(SWBD_B).empty());
+    EXPECT_EQ(p->mappings_held, 1);
+}

@@ -16,6 +16,8 @@
 #include "agents/bd/qk_bdagent.h"
 #include "codec/qk_agent_heap.h"
 #include "dpa_doubles.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "seg_bd_msgs.h"
 #include <hsw/qk_dpa_indirect.h>
 
@@ -83,6 +85,38 @@ uint32_t le32(const cdmt::bytes &b, size_t at)
 std::vector<uint32_t> vec(std::initializer_list<uint32_t> l) { return l; }
 size_t count_of(uint16_t op) { return dpadbl::calls_of(op).size(); }
 
+// The log lines this thread prints while it lives, the agents' debug
+// traces on.
+struct log_lines {
+    static inline std::vector<std::string> *lines = nullptr;
+    std::vector<std::string> got;
+    decltype(+qk_debug_print_qkbdagent) bd = qk_debug_print_qkbdagent, pa = qk_debug_print_qkportagent;
+    uint32_t file = qk_debug_log_file;
+    log_lines()
+    {
+        lines = &got;
+        qk_debug_log_file = 1;  // the lines printed, and so copied
+        qk_debug_print_qkbdagent |= QKDEBUG_DEBUG;
+        qk_debug_print_qkportagent |= QKDEBUG_DEBUG;
+        qk_log_set_copy_target([](const char *, const char *text) { lines->push_back(text); });
+    }
+    ~log_lines()
+    {
+        qk_log_set_copy_target(nullptr);
+        qk_debug_log_file = file;
+        qk_debug_print_qkbdagent = bd;
+        qk_debug_print_qkportagent = pa;
+        lines = nullptr;
+    }
+    bool has(const std::string &text) const
+    {
+        for (const std::string &l : got)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
 // The VXLAN agent's tables (MAC report and version nodes) for one test.
 struct vxlan_agent_up {
     vxlan_agent_up() { ok = qk_vxlan_init() == 0; }
@@ -97,6 +131,9 @@ protected:
     void SetUp() override
     {
         BdTest::SetUp();
+        // The agent's start leaves the global encapsulation mode alone: each
+        // test starts from the daemon's mode 0.
+        global_config.encap_mode = QK_ENCAP_MODE_VXLAN;
         // Segment domains answer hardware domain 7000 + swbd; the MAC flush
         // (756) takes two rounds.
         auto vlan_answer = dpadbl::dp().answer;
@@ -856,4 +893,45 @@ TEST_F(SegTest, MarkingQueuesTheProfilesOfADomainAndADeletedProfileLeavesIt)
     EXPECT_EQ(qk_int32_list_find(&a->pp_list, 7), 0) << "from every entry";
     EXPECT_EQ(qk_int32_list_find(&b->pp_list, 8), 1);
     EXPECT_EQ(qk_vxlan_process_prof_intf_delete(nullptr), -1);
+}
+
+// A global change of the encapsulation mode: a domain following it starts
+// VDP on every port of its profiles, and terminates it there on the way
+// back; a domain with its own mode keeps its mode and its ports.
+TEST_F(SegTest, AGlobalModeChangeMovesVdpOnTheFollowingDomainsPorts)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdO", 5200, 5200, 0, 1, 0, 1}, 2),
+                        bd_op({"bdN", 5300, 5300}, 3), seg_prof(7, "bdA", 4), seg_prof(9, "bdO", 5)}),
+              vec({0, 0, 0, 0, 0}));
+    attach(7, 60);
+    attach(7, 61);
+    attach(9, 62);
+    {
+        log_lines log;
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(9)}, {29, be32(1)}}), 6)}), vec({0}));
+        EXPECT_TRUE(log.has("VDP VETH coming up for LTL 60"));
+        EXPECT_TRUE(log.has("VDP VETH coming up for LTL 61"));
+        EXPECT_FALSE(log.has("VDP VETH coming up for LTL 62")) << "bdO has its own mode";
+        std::vector<dpadbl::call> c = creates();
+        ASSERT_EQ(c.size(), 1u) << "bdN has no user";
+        EXPECT_EQ(le32(c[0].in, 36), 5000u);
+        EXPECT_EQ(le32(c[0].in, 24), 1u);
+    }
+    EXPECT_EQ(qk_find_vxlan_cfg("bdO")->encap_mode, 0u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdN")->encap_mode, 1u);
+    {
+        log_lines log;
+        ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(9)}, {29, be32(0)}}), 7)}), vec({0}));
+        EXPECT_TRUE(log.has("Terminating VDP on LTL 60"));
+        EXPECT_TRUE(log.has("Terminating VDP on LTL 61"));
+        EXPECT_FALSE(log.has("Terminating VDP on LTL 62"));
+        EXPECT_FALSE(log.has("VDP VETH coming up"));
+    }
+    qk_vxlan_cfg *o = qk_find_vxlan_cfg("bdO");
+    global_config.encap_mode = QK_ENCAP_MODE_VDP;
+    dpadbl::dp().calls.clear();
+    qk_bd_handle_global_encap_mode_change(o);
+    EXPECT_EQ(o->encap_mode, 0u) << "its own mode: untouched";
+    EXPECT_TRUE(creates().empty());
 }
