@@ -935,3 +935,34 @@ TEST_F(SegTest, AGlobalModeChangeMovesVdpOnTheFollowingDomainsPorts)
     EXPECT_EQ(o->encap_mode, 0u) << "its own mode: untouched";
     EXPECT_TRUE(creates().empty());
 }
+
+// Service nodes on a VLAN and on a segment without ports: the first brings
+// it into the data path, it stays while another node is left, the last
+// one's removal takes it out; an operation other than 1 and 2 changes
+// nothing, and a segment refuses operation 0.
+TEST_F(SegTest, ServiceNodesHoldVlansAndSegmentsWhileAnyIsLeft)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), bd_op({"bdA", 5000, 5000}, 2)}), vec({0, 0}));
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 3, 1), 0);
+    EXPECT_EQ(created(), vec({10}));
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 1), 0);
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 3), 0);
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 3, 2), 0);
+    EXPECT_TRUE(destroyed().empty()) << "node 4 still uses VLAN 10";
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 2), 0);
+    EXPECT_EQ(destroyed(), vec({10}));
+
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 1), 0);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 1), 0);
+    EXPECT_EQ(creates().size(), 1u);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 0), -1);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 3), 0);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 0u) << "node 4 still uses bdA";
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA");
+    EXPECT_EQ(qk_int32_list_find(&a->sn_list, 4), 1) << "operations 0 and 3 left it";
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u);
+}
