@@ -11,6 +11,7 @@
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
+#include "core/dpa_api_server.h"
 #include "dpa_doubles.h"
 #include "nsmgr_msgs.h"
 #include "qk_agent_heap.h"
@@ -645,4 +646,45 @@ TEST_F(EncapTest, OnTheGatewayDeletionsLeaveVlansAndFreeUnusedSegmentsAfterward)
     EXPECT_EQ(destroys_of(SWBD_A).size(), 1u) << "bdA unused now";
     EXPECT_TRUE(destroys_of(SWBD_B).empty());
     EXPECT_EQ(p->mappings_held, 1);
+}
+
+// The mapping count is an upper bound: every name of every instance, a
+// profile named twice counted twice, a name without a profile as 0. An
+// update giving a mapped VLAN another segment keeps the old mapping. A
+// profile deleted while named withdraws its mappings from the ports and
+// stays, empty, with its id. Operation 10 answers 0 and writes nothing.
+TEST_F(EncapTest, ADeletedProfileStillNamedStaysEmptyAndTheCountIsAnUpperBound)
+{
+    fabric();
+    qk_profile_cfg *pp = qk_find_prof_by_ppid(PP);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 3u);
+    give(PP, {{1, false, {"ep1"}}, {2, true, {"ep1", "none"}}});
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 6u);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(nullptr), 0u);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdB", 10, SWBD_B}, {"bdA", 11, SWBD_A}, {"bdB", 20, SWBD_B}}), 0);
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 10)->swbd, SWBD_A) << "the old mapping stays";
+    EXPECT_TRUE(requests().empty());
+
+    dpadbl::dp().calls.clear();
+    qk_delete_encap_profile_cfg("ep1");
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    ASSERT_EQ(qk_find_encap_profile_cfg("ep1"), p) << "still named by profile 7";
+    EXPECT_EQ(p->num_mappings, 0u);
+    EXPECT_EQ(p->id, 1u);
+    EXPECT_EQ(bmp4096_bitcount(&p->vlan_bmp), 0);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 0u);
+
+    uint8_t buf[16];
+    memset(buf, 0xa5, sizeof buf);
+    const qk_hswcmd_op *op = qk_hswcmd_op_table_lookup(10);
+    ASSERT_NE(op, nullptr);
+    uint32_t count = sizeof buf;
+    EXPECT_EQ(op->handler(0, buf, &count, nullptr), 0);
+    for (uint8_t b : buf)
+        EXPECT_EQ(b, 0xa5);
 }
