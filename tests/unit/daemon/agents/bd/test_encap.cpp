@@ -688,3 +688,58 @@ TEST_F(EncapTest, ADeletedProfileStillNamedStaysEmptyAndTheCountIsAnUpperBound)
     for (uint8_t b : buf)
         EXPECT_EQ(b, 0xa5);
 }
+
+// One change, one request per port: the additions first, then the
+// deletions; a removed VLAN that another port still uses stays in the data
+// path, one nothing uses leaves it, and so does a segment nothing uses. A
+// VLAN coming back creates its mappings' segment and is sent; one whose
+// segment is missing is not; a segment coming back creates its mapped
+// VLANs. A profile without ports still drops its removed mappings.
+TEST_F(EncapTest, AChangeSendsAdditionsFirstAndPushesCreateWhatTheyMap)
+{
+    fabric();
+    ASSERT_EQ(statuses({vlan_op(30, vlan_obj(1, 1), 9), prof_op(9, {access_item(11)}, 10)}),
+              std::vector<uint32_t>({0, 0}));
+    attach(9, 70);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdA", 10, SWBD_A}, {"bdA", 30, SWBD_A}}), 0);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{30, SWBD_A, 0}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    EXPECT_EQ(destroyed(), std::vector<uint32_t>({20})) << "VLAN 11 is profile 9's access VLAN";
+    size_t bd_b_gone = 0;
+    for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_DESTROY_HWBD_FOR_SWBD))
+        bd_b_gone += c.key == SWBD_B;
+    EXPECT_EQ(bd_b_gone, 1u);
+    EXPECT_FALSE(bd_b->flags & QK_VXLAN_CREATED_ON_DP);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    qk_delete_vxlan_on_dp(bd_a);
+    ASSERT_FALSE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vlan(30, 0);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP) << "the mapping's segment created";
+    r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{30, SWBD_A, 0}}));
+    qk_find_encap_profile_mapping(p, 30)->flags |= QK_ENCAP_MAP_NO_BD;
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vlan(30, 0);
+    EXPECT_TRUE(requests().empty()) << "its segment is missing";
+    qk_find_encap_profile_mapping(p, 30)->flags = 0;
+
+    qk_delete_vlan_on_dp(qk_find_vlan_cfg(30));
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_EQ(created(), std::vector<uint32_t>({30})) << "the mapped VLAN created";
+    EXPECT_EQ(requests().size(), 3u);
+
+    ASSERT_EQ(set_profile("ep9", 9, {{"bdA", 10, SWBD_A}}), 0);
+    qk_encap_profile_cfg *lone = qk_find_encap_profile_cfg("ep9");
+    ASSERT_EQ(lone->num_mappings, 1u);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep9", 9, {}), 0);
+    EXPECT_EQ(lone->num_mappings, 0u) << "no ports, still dropped";
+    EXPECT_TRUE(requests().empty());
+}
