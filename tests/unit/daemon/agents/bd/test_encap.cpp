@@ -743,3 +743,29 @@ TEST_F(EncapTest, AChangeSendsAdditionsFirstAndPushesCreateWhatTheyMap)
     EXPECT_EQ(lone->num_mappings, 0u) << "no ports, still dropped";
     EXPECT_TRUE(requests().empty());
 }
+
+// A name dropped from an instance, nothing added: the profile loses the
+// association and the instance the name. The item's download copy writes
+// nothing, and its validation takes anything.
+TEST_F(EncapTest, ANameDroppedAloneLeavesItsProfileAndTheDownloadCopyWritesNothing)
+{
+    fabric();
+    give(PP, {{1, false, {"ep1", "other"}}});
+    qk_encap_profile_cfg *other = qk_find_encap_profile_cfg("other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(qk_int32_list_find(&other->assoc_list, PP), 1);
+    give(PP, {{1, false, {"ep1"}}});
+    EXPECT_EQ(qk_int32_list_find(&other->assoc_list, PP), 0);
+    qk_serv_inst *s = nullptr;
+    ASSERT_TRUE(qk_int32_list_get_data(&qk_find_prof_by_ppid(PP)->cfg.serv_inst_list, 1, &s));
+    EXPECT_EQ(s->num_encap_names, 1u);
+    EXPECT_FALSE(qk_char_list_get_data(&s->encap_names, "other", nullptr));
+    EXPECT_EQ(s->flags, 0u);
+
+    qk_cfg_for_dp_t dp;
+    memset(&dp, 0xa5, sizeof dp);
+    qk_cfg_for_dp_t before = dp;
+    EXPECT_EQ(qk_copy_encap_profile_cfg(CDM_OID_TYPE_PROFILE, &dp, qk_find_prof_by_ppid(PP)), 0);
+    EXPECT_EQ(memcmp(&dp, &before, sizeof dp), 0);
+    EXPECT_EQ(qk_is_encap_prof_valid(nullptr), 0);
+}
