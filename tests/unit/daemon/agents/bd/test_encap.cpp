@@ -646,6 +646,10 @@ TEST_F(EncapTest, OnTheGatewayDeletionsLeaveVlansAndFreeUnusedSegmentsAfterward)
     EXPECT_EQ(destroys_of(SWBD_A).size(), 1u) << "bdA unused now";
     EXPECT_TRUE(destroys_of(SWBD_B).empty());
     EXPECT_EQ(p->mappings_held, 1);
+
+    ASSERT_EQ(set_profile("ep2", 2, {{"bdA", 10, SWBD_A}}), 0);
+    give(PP, {{1, true, {"other"}}, {2, true, {"ep2"}}});
+    EXPECT_EQ(qk_find_encap_profile_cfg("ep2")->mappings_held, 1) << "a new shut instance holds its profile back";
 }
 
 // The mapping count is an upper bound: every name of every instance, a
@@ -768,4 +772,30 @@ TEST_F(EncapTest, ANameDroppedAloneLeavesItsProfileAndTheDownloadCopyWritesNothi
     EXPECT_EQ(qk_copy_encap_profile_cfg(CDM_OID_TYPE_PROFILE, &dp, qk_find_prof_by_ppid(PP)), 0);
     EXPECT_EQ(memcmp(&dp, &before, sizeof dp), 0);
     EXPECT_EQ(qk_is_encap_prof_valid(nullptr), 0);
+}
+
+// Shut instances: a port attaching to a profile whose instances are all
+// shut is sent nothing; a new instance arriving shut associates its
+// profile and sends nothing. A walk keeps to its list's capacity.
+TEST_F(EncapTest, ShutInstancesSendNothingAndAWalkKeepsToItsList)
+{
+    fabric();
+    give(PP, {{1, true, {"ep1"}}});
+    dpadbl::dp().calls.clear();
+    attach(PP, 63);
+    EXPECT_TRUE(requests().empty());
+    ASSERT_EQ(set_profile("ep2", 2, {{"bdA", 10, SWBD_A}}), 0);
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, true, {"ep1"}}, {2, true, {"ep2"}}});
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(qk_int32_list_find(&qk_find_encap_profile_cfg("ep2")->assoc_list, PP), 1);
+
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    auto *list = static_cast<qk_encap_map_list *>(calloc(1, qk_encap_map_list_bytes(3)));
+    memset(list->rec, 0xa5, 3 * sizeof(qk_encap_map_rec));
+    list->count = 1;
+    EXPECT_EQ(qk_populate_encap_mappings_to_dp(p, list, QK_ENCAP_MAP_ADD, &p->vlan_bmp, 0), 1);
+    EXPECT_EQ(list->rec[0].vlan, 10u);
+    EXPECT_EQ(list->rec[1].vlan, 0xa5a5a5a5u) << "nothing past the capacity";
+    free(list);
 }
