@@ -383,6 +383,13 @@ TEST_F(EncapTest, NetworkSegmentsDecodeIntoTheNetworkRecord)
     EXPECT_EQ(nw.swbd, SWBD_A);
     ASSERT_NE(nw.bd_name, nullptr);
     EXPECT_STREQ(nw.bd_name, "bdA");
+    // A second bridge-domain blob replaces the stored name (the old one freed).
+    const std::vector<uint8_t> bd2 = {0, 0, 0, 2, 0, 1, 0, 4, 0, 0, 0, 2, 0, 3, 0, 4, 'b', 'd', 'C', 0};
+    uint32_t used = qk_heap_get_bytes_used_internal(qk_agent_heap);
+    ASSERT_EQ(qk_parse_network_config(bd2.data(), (uint32_t)bd2.size(), &op, &h), 0);
+    EXPECT_STREQ(nw.bd_name, "bdC");
+    EXPECT_EQ(nw.swbd, SWBD_A) << "a forward reference keeps the swbd";
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_agent_heap), used);
 
     // 16 bytes of set: byte 1 = 0x01 is VLAN 8; nothing above 127.
     std::vector<uint8_t> short_set(16);
@@ -397,6 +404,13 @@ TEST_F(EncapTest, NetworkSegmentsDecodeIntoTheNetworkRecord)
     EXPECT_EQ(bmp4096_bitcount(set), 2);
     EXPECT_TRUE(bmp4096_is_bit_set(set, 8));
     EXPECT_TRUE(bmp4096_is_bit_set(set, 127));
+    // The converter clears the set first: a VLAN above the value's bytes goes.
+    nsmgr_cdm_cfg_t direct;
+    nsmgr_cdm_cfg_default_init(&direct, sizeof direct);
+    bmp4096_set_bit(&direct.vlan_bitmap, 200);
+    ASSERT_EQ(nsmgr_cdm_cfg_vlan_bitmap_to_struct(&direct, short_set.data(), (uint32_t)short_set.size(), 0), 0);
+    EXPECT_EQ(bmp4096_bitcount(&direct.vlan_bitmap), 2);
+    EXPECT_FALSE(bmp4096_is_bit_set(&direct.vlan_bitmap, 200));
 
     // Segment type 4: logged, accepted, only the override byte copied.
     std::vector<uint8_t> bad = tlv16({{1, cdmt::be32(4)}, {6, {0}}});
@@ -450,19 +464,32 @@ TEST_F(EncapTest, NetworkSegmentMessageEncodesAndCutsNames)
 TEST_F(EncapTest, ADeletedNetworkDropsItsReferencesOnly)
 {
     qk_vlan_cfg *v10 = qk_alloc_add_vlan_cfg_entry(10), *v30 = qk_alloc_add_vlan_cfg_entry(30);
+    qk_vlan_cfg *v1 = qk_alloc_add_vlan_cfg_entry(1), *v40 = qk_alloc_add_vlan_cfg_entry(40);
+    qk_vxlan_cfg *a = configured_bd("bdA", SWBD_A);
+    qk_int32_list_add(&v1->nw_list, 4);
+    qk_int32_list_add(&v40->nw_list, 4);
+    qk_int32_list_add(&a->nw_list, 4);
     qk_int32_list_add(&v10->nw_list, 4);
     qk_int32_list_add(&v30->nw_list, 4);
     qk_int32_list_add(&v30->nw_list, 5);
     auto *set = static_cast<qk_cfg_vlan_bmp_t *>(calloc(1, sizeof(qk_cfg_vlan_bmp_t)));
     bmp4096_init(reinterpret_cast<bmp4096 *>(set));
-    for (int v : {10, 20, 30})
+    for (int v : {1, 10, 20, 30})
         bmp4096_set_bit(reinterpret_cast<bmp4096 *>(set), v);
+    char name[] = "bdA";
     qk_network_cfg nw{};
     nw.nw_id = 4;
     nw.allowed_vlans = set;
     nw.present[QK_CFG_ALLOWED_VLANS] = 1;
+    nw.access_vlan = 40;
+    nw.present[QK_CFG_ACCESS_VLAN] = 1;
+    nw.bd_name = name;
+    nw.present[QK_CFG_ACCESS_VXLAN] = 1;
     dpadbl::dp().calls.clear();
     qk_bd_remove_nw_ref(&nw);
+    EXPECT_EQ(qk_int32_list_count(&v1->nw_list), 0u) << "VLAN 1 included";
+    EXPECT_EQ(qk_int32_list_count(&v40->nw_list), 0u) << "the access VLAN";
+    EXPECT_EQ(qk_int32_list_count(&a->nw_list), 0u) << "the bridge domain";
     EXPECT_EQ(qk_int32_list_count(&v10->nw_list), 0u);
     EXPECT_EQ(qk_int32_list_count(&v30->nw_list), 1u);
     EXPECT_EQ(qk_find_vlan_cfg(20), nullptr);
@@ -656,7 +683,8 @@ TEST_F(EncapTest, OnTheGatewayDeletionsLeaveVlansAndFreeUnusedSegmentsAfterward)
 // profile named twice counted twice, a name without a profile as 0. An
 // update giving a mapped VLAN another segment keeps the old mapping. A
 // profile deleted while named withdraws its mappings from the ports and
-// stays, empty, with its id. Operation 10 answers 0 and writes nothing.
+// stays, empty, with its id. Operations 10 and 12 answer 0 and write
+// nothing.
 TEST_F(EncapTest, ADeletedProfileStillNamedStaysEmptyAndTheCountIsAnUpperBound)
 {
     fabric();
@@ -685,12 +713,14 @@ TEST_F(EncapTest, ADeletedProfileStillNamedStaysEmptyAndTheCountIsAnUpperBound)
 
     uint8_t buf[16];
     memset(buf, 0xa5, sizeof buf);
-    const qk_hswcmd_op *op = qk_hswcmd_op_table_lookup(10);
-    ASSERT_NE(op, nullptr);
-    uint32_t count = sizeof buf;
-    EXPECT_EQ(op->handler(0, buf, &count, nullptr), 0);
-    for (uint8_t b : buf)
-        EXPECT_EQ(b, 0xa5);
+    for (uint16_t opcode : {10, 12}) {  // the network-segment one too
+        const qk_hswcmd_op *op = qk_hswcmd_op_table_lookup(opcode);
+        ASSERT_NE(op, nullptr);
+        uint32_t count = sizeof buf;
+        EXPECT_EQ(op->handler(0, buf, &count, nullptr), 0);
+        for (uint8_t b : buf)
+            EXPECT_EQ(b, 0xa5) << "operation " << opcode;
+    }
 }
 
 // One change, one request per port: the additions first, then the
