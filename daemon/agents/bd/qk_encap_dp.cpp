@@ -40,6 +40,18 @@ void send_to_assoc_ports(qk_encap_profile_cfg *p, qk_encap_map_list *list, uint3
     }
 }
 
+// Whether another mapping of the profile than m maps to the segment x: the
+// profile's name stays in the segment's list while one does.
+bool maps_elsewhere_to(qk_encap_profile_cfg *p, const qk_encap_profile_mapping *m, const qk_vxlan_cfg *x)
+{
+    for (uint32_t v = bmp4096_first_bit(&p->vlan_bmp); v != ~0u; v = bmp4096_next_bit(&p->vlan_bmp, (int)v)) {
+        const qk_encap_profile_mapping *o = qk_find_encap_profile_mapping(p, v);
+        if (o && o != m && o->vxlan_cfg == x)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t qk_encap_card_type(void)
@@ -132,7 +144,8 @@ void qk_del_encap_profile_mappings(qk_encap_profile_cfg *p, const bmp4096 *vlans
             }
         }
         if (qk_vxlan_cfg *x = m->vxlan_cfg) {
-            qk_char_list_remove(&x->encap_prof_list, p->name);
+            if (!maps_elsewhere_to(p, m, x))
+                qk_char_list_remove(&x->encap_prof_list, p->name);
             if (qk_is_vxlan_with_ports(x)) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: vxlan %s in use, not deleting from DP\n", fn, x->name);
             } else {

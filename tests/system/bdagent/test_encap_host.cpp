@@ -429,6 +429,32 @@ TEST_F(encap_host, AGatewayCardHoldsTheMappingsOfAShutInstance)
         EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
 }
 
+// "ep1" maps VLANs 10 and 11 to bdC, a segment no port profile names, so
+// only the profile's ports keep it in the data path. The change dropping
+// VLAN 11 takes that mapping off the ports; bdC stays for VLAN 10, still
+// mapped on them.
+TEST_F(encap_host, ASegmentStaysWhileAnotherMappingOfItsProfileUsesIt)
+{
+    std::string config = "vlan=10;vlan=11;bd=bdA,swbd=5001,segid=6001;bd=bdB,swbd=5002,segid=6002;"
+                         "bd=bdC,swbd=5004,segid=6004;bd=bdN,swbd=5003,segid=6003;" +
+                         std::string(EP_PROFILE) +
+                         ";pp=2,name=sa,alias=sa,mode=2,admin=1,seg=bdA;pp=3,name=sb,alias=sb,mode=2,admin=1,"
+                         "seg=bdB;encap=ep1,id=1,map=10:bdC:5004/11:bdC:5004";
+    ASSERT_NO_FATAL_FAILURE(supervise({"encap=ep1,id=1,map=10:bdC:5004"}, config));
+    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
+    ASSERT_NO_FATAL_FAILURE(add_vms());
+    auto on_ep = [](uint32_t n) { return std::vector<uint32_t>{n, n, n, 0, 0}; };
+    ASSERT_TRUE(wait_counts(on_ep(2))) << ::testing::PrintToString(counts()) << finish();
+    ASSERT_NE(seg_hwbd(5004), 0u);
+    next(1);  // VLAN 11's mapping dropped
+    EXPECT_TRUE(wait_counts(on_ep(1))) << ::testing::PrintToString(counts());
+    EXPECT_EQ(segment_of(FIRST_LTL, 10), 6004u);
+    EXPECT_NE(seg_hwbd(5004), 0u) << "bdC carries VLAN 10 of the profile's ports";
+    EXPECT_EQ(receive({0}, 1, 10), (std::vector<std::string>{three("10,0x8100")})) << stages();
+    std::string ev = finish();
+    EXPECT_NE(ev.find("what=step name=changed1"), std::string::npos) << ev;
+}
+
 namespace {
 
 // Ports attached without a port group are bound by the supervisor's attach

@@ -11,6 +11,7 @@
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
+#include "core/dpa_api_server.h"
 #include "dpa_doubles.h"
 #include "nsmgr_msgs.h"
 #include "qk_agent_heap.h"
@@ -382,6 +383,13 @@ TEST_F(EncapTest, NetworkSegmentsDecodeIntoTheNetworkRecord)
     EXPECT_EQ(nw.swbd, SWBD_A);
     ASSERT_NE(nw.bd_name, nullptr);
     EXPECT_STREQ(nw.bd_name, "bdA");
+    // A second bridge-domain blob replaces the stored name (the old one freed).
+    const std::vector<uint8_t> bd2 = {0, 0, 0, 2, 0, 1, 0, 4, 0, 0, 0, 2, 0, 3, 0, 4, 'b', 'd', 'C', 0};
+    uint32_t used = qk_heap_get_bytes_used_internal(qk_agent_heap);
+    ASSERT_EQ(qk_parse_network_config(bd2.data(), (uint32_t)bd2.size(), &op, &h), 0);
+    EXPECT_STREQ(nw.bd_name, "bdC");
+    EXPECT_EQ(nw.swbd, SWBD_A) << "a forward reference keeps the swbd";
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_agent_heap), used);
 
     // 16 bytes of set: byte 1 = 0x01 is VLAN 8; nothing above 127.
     std::vector<uint8_t> short_set(16);
@@ -396,6 +404,13 @@ TEST_F(EncapTest, NetworkSegmentsDecodeIntoTheNetworkRecord)
     EXPECT_EQ(bmp4096_bitcount(set), 2);
     EXPECT_TRUE(bmp4096_is_bit_set(set, 8));
     EXPECT_TRUE(bmp4096_is_bit_set(set, 127));
+    // The converter clears the set first: a VLAN above the value's bytes goes.
+    nsmgr_cdm_cfg_t direct;
+    nsmgr_cdm_cfg_default_init(&direct, sizeof direct);
+    bmp4096_set_bit(&direct.vlan_bitmap, 200);
+    ASSERT_EQ(nsmgr_cdm_cfg_vlan_bitmap_to_struct(&direct, short_set.data(), (uint32_t)short_set.size(), 0), 0);
+    EXPECT_EQ(bmp4096_bitcount(&direct.vlan_bitmap), 2);
+    EXPECT_FALSE(bmp4096_is_bit_set(&direct.vlan_bitmap, 200));
 
     // Segment type 4: logged, accepted, only the override byte copied.
     std::vector<uint8_t> bad = tlv16({{1, cdmt::be32(4)}, {6, {0}}});
@@ -449,19 +464,32 @@ TEST_F(EncapTest, NetworkSegmentMessageEncodesAndCutsNames)
 TEST_F(EncapTest, ADeletedNetworkDropsItsReferencesOnly)
 {
     qk_vlan_cfg *v10 = qk_alloc_add_vlan_cfg_entry(10), *v30 = qk_alloc_add_vlan_cfg_entry(30);
+    qk_vlan_cfg *v1 = qk_alloc_add_vlan_cfg_entry(1), *v40 = qk_alloc_add_vlan_cfg_entry(40);
+    qk_vxlan_cfg *a = configured_bd("bdA", SWBD_A);
+    qk_int32_list_add(&v1->nw_list, 4);
+    qk_int32_list_add(&v40->nw_list, 4);
+    qk_int32_list_add(&a->nw_list, 4);
     qk_int32_list_add(&v10->nw_list, 4);
     qk_int32_list_add(&v30->nw_list, 4);
     qk_int32_list_add(&v30->nw_list, 5);
     auto *set = static_cast<qk_cfg_vlan_bmp_t *>(calloc(1, sizeof(qk_cfg_vlan_bmp_t)));
     bmp4096_init(reinterpret_cast<bmp4096 *>(set));
-    for (int v : {10, 20, 30})
+    for (int v : {1, 10, 20, 30})
         bmp4096_set_bit(reinterpret_cast<bmp4096 *>(set), v);
+    char name[] = "bdA";
     qk_network_cfg nw{};
     nw.nw_id = 4;
     nw.allowed_vlans = set;
     nw.present[QK_CFG_ALLOWED_VLANS] = 1;
+    nw.access_vlan = 40;
+    nw.present[QK_CFG_ACCESS_VLAN] = 1;
+    nw.bd_name = name;
+    nw.present[QK_CFG_ACCESS_VXLAN] = 1;
     dpadbl::dp().calls.clear();
     qk_bd_remove_nw_ref(&nw);
+    EXPECT_EQ(qk_int32_list_count(&v1->nw_list), 0u) << "VLAN 1 included";
+    EXPECT_EQ(qk_int32_list_count(&v40->nw_list), 0u) << "the access VLAN";
+    EXPECT_EQ(qk_int32_list_count(&a->nw_list), 0u) << "the bridge domain";
     EXPECT_EQ(qk_int32_list_count(&v10->nw_list), 0u);
     EXPECT_EQ(qk_int32_list_count(&v30->nw_list), 1u);
     EXPECT_EQ(qk_find_vlan_cfg(20), nullptr);
@@ -571,4 +599,233 @@ TEST_F(EncapTest, PortListsTheUplinkProfileAndAnEncapsulationsPortArrays)
     qk_remove_port_from_pp_id(11, 20);  // no such profile
     EXPECT_EQ(qk_int32_list_count(&up->port_list), 3u);
     EXPECT_EQ(qk_int32_list_find(&up->port_list, 21), 0);
+}
+
+// On the VXLAN gateway card (operation 815 answers 244): deletions leave the
+// VLANs in the data path, and the bridge domains of the deleted records
+// that nothing else uses leave it after the requests (once each); a shut
+// instance holds its profile's mappings back, also from a segment coming
+// back, until it is activated; a name removed from a shut instance sends
+// nothing and frees the profile's unused segments.
+TEST_F(EncapTest, OnTheGatewayDeletionsLeaveVlansAndFreeUnusedSegmentsAfterward)
+{
+    auto prev = dpadbl::dp().answer;
+    dpadbl::dp().answer = [prev](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+        if (c.opcode != QK_OP_CARD_GET_TYPE)
+            return prev(c, b1, l1, b2, l2, st);
+        uint32_t type = QK_CARD_TYPE_VXLAN_GW;
+        if (b1 && l1 >= 4)
+            memcpy(b1, &type, 4);
+        *st = 0;
+        return true;
+    };
+    fabric();
+    ASSERT_EQ(qk_update_vsn_to_vxlan("bdB", 4, 1), 0) << "a service node keeps bdB";
+    ASSERT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    auto destroys_of = [](uint32_t swbd) {
+        std::vector<size_t> at;
+        const std::vector<dpadbl::call> &all = dpadbl::dp().calls;
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i].opcode == QK_OP_DESTROY_HWBD_FOR_SWBD && all[i].key == swbd)
+                at.push_back(i);
+        return at;
+    };
+    auto last_870 = []() {
+        size_t last = 0;
+        const std::vector<dpadbl::call> &all = dpadbl::dp().calls;
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i].opcode == QK_OP_CREATE_ENCAP_PROF_MAPPINGS)
+                last = i;
+        return last;
+    };
+
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, false, {"other"}}});
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    EXPECT_TRUE(destroyed().empty()) << "the VLANs stay";
+    std::vector<size_t> d = destroys_of(SWBD_A);
+    ASSERT_EQ(d.size(), 1u) << "bdA, in two records, leaves once";
+    EXPECT_GT(d[0], last_870()) << "after the requests";
+    EXPECT_TRUE(destroys_of(SWBD_B).empty()) << "bdB is in use";
+
+    give(PP, {{1, false, {"ep1"}}});
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    give(PP, {{1, true, {"ep1"}}});
+    EXPECT_EQ(p->mappings_held, 1);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP) << "the shut profile's ports still use it";
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_TRUE(requests().empty()) << "held back";
+    give(PP, {{1, false, {"ep1"}}});
+    EXPECT_EQ(p->mappings_held, 0);
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_EQ(requests().size(), 3u);
+
+    give(PP, {{1, true, {"ep1"}}});
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, true, {"other"}}});
+    EXPECT_TRUE(requests().empty()) << "a shut instance sends nothing";
+    EXPECT_EQ(destroys_of(SWBD_A).size(), 1u) << "bdA unused now";
+    EXPECT_TRUE(destroys_of(SWBD_B).empty());
+    EXPECT_EQ(p->mappings_held, 1);
+
+    ASSERT_EQ(set_profile("ep2", 2, {{"bdA", 10, SWBD_A}}), 0);
+    give(PP, {{1, true, {"other"}}, {2, true, {"ep2"}}});
+    EXPECT_EQ(qk_find_encap_profile_cfg("ep2")->mappings_held, 1) << "a new shut instance holds its profile back";
+}
+
+// The mapping count is an upper bound: every name of every instance, a
+// profile named twice counted twice, a name without a profile as 0. An
+// update giving a mapped VLAN another segment keeps the old mapping. A
+// profile deleted while named withdraws its mappings from the ports and
+// stays, empty, with its id. Operations 10 and 12 answer 0 and write
+// nothing.
+TEST_F(EncapTest, ADeletedProfileStillNamedStaysEmptyAndTheCountIsAnUpperBound)
+{
+    fabric();
+    qk_profile_cfg *pp = qk_find_prof_by_ppid(PP);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 3u);
+    give(PP, {{1, false, {"ep1"}}, {2, true, {"ep1", "none"}}});
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 6u);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(nullptr), 0u);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdB", 10, SWBD_B}, {"bdA", 11, SWBD_A}, {"bdB", 20, SWBD_B}}), 0);
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 10)->swbd, SWBD_A) << "the old mapping stays";
+    EXPECT_TRUE(requests().empty());
+
+    dpadbl::dp().calls.clear();
+    qk_delete_encap_profile_cfg("ep1");
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    ASSERT_EQ(qk_find_encap_profile_cfg("ep1"), p) << "still named by profile 7";
+    EXPECT_EQ(p->num_mappings, 0u);
+    EXPECT_EQ(p->id, 1u);
+    EXPECT_EQ(bmp4096_bitcount(&p->vlan_bmp), 0);
+    EXPECT_EQ(qk_get_encap_prof_mapping_count(&pp->cfg), 0u);
+
+    uint8_t buf[16];
+    memset(buf, 0xa5, sizeof buf);
+    for (uint16_t opcode : {10, 12}) {  // the network-segment one too
+        const qk_hswcmd_op *op = qk_hswcmd_op_table_lookup(opcode);
+        ASSERT_NE(op, nullptr);
+        uint32_t count = sizeof buf;
+        EXPECT_EQ(op->handler(0, buf, &count, nullptr), 0);
+        for (uint8_t b : buf)
+            EXPECT_EQ(b, 0xa5) << "operation " << opcode;
+    }
+}
+
+// One change, one request per port: the additions first, then the
+// deletions; a removed VLAN that another port still uses stays in the data
+// path, one nothing uses leaves it, and so does a segment nothing uses. A
+// VLAN coming back creates its mappings' segment and is sent; one whose
+// segment is missing is not; a segment coming back creates its mapped
+// VLANs. A profile without ports still drops its removed mappings.
+TEST_F(EncapTest, AChangeSendsAdditionsFirstAndPushesCreateWhatTheyMap)
+{
+    fabric();
+    ASSERT_EQ(statuses({vlan_op(30, vlan_obj(1, 1), 9), prof_op(9, {access_item(11)}, 10)}),
+              std::vector<uint32_t>({0, 0}));
+    attach(9, 70);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdA", 10, SWBD_A}, {"bdA", 30, SWBD_A}}), 0);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{30, SWBD_A, 0}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    EXPECT_EQ(destroyed(), std::vector<uint32_t>({20})) << "VLAN 11 is profile 9's access VLAN";
+    size_t bd_b_gone = 0;
+    for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_DESTROY_HWBD_FOR_SWBD))
+        bd_b_gone += c.key == SWBD_B;
+    EXPECT_EQ(bd_b_gone, 1u);
+    EXPECT_FALSE(bd_b->flags & QK_VXLAN_CREATED_ON_DP);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    qk_delete_vxlan_on_dp(bd_a);
+    ASSERT_FALSE(bd_a->flags & QK_VXLAN_CREATED_ON_DP);
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vlan(30, 0);
+    EXPECT_TRUE(bd_a->flags & QK_VXLAN_CREATED_ON_DP) << "the mapping's segment created";
+    r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{30, SWBD_A, 0}}));
+    qk_find_encap_profile_mapping(p, 30)->flags |= QK_ENCAP_MAP_NO_BD;
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vlan(30, 0);
+    EXPECT_TRUE(requests().empty()) << "its segment is missing";
+    qk_find_encap_profile_mapping(p, 30)->flags = 0;
+
+    qk_delete_vlan_on_dp(qk_find_vlan_cfg(30));
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    EXPECT_EQ(created(), std::vector<uint32_t>({30})) << "the mapped VLAN created";
+    EXPECT_EQ(requests().size(), 3u);
+
+    ASSERT_EQ(set_profile("ep9", 9, {{"bdA", 10, SWBD_A}}), 0);
+    qk_encap_profile_cfg *lone = qk_find_encap_profile_cfg("ep9");
+    ASSERT_EQ(lone->num_mappings, 1u);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep9", 9, {}), 0);
+    EXPECT_EQ(lone->num_mappings, 0u) << "no ports, still dropped";
+    EXPECT_TRUE(requests().empty());
+}
+
+// A name dropped from an instance, nothing added: the profile loses the
+// association and the instance the name. The item's download copy writes
+// nothing, and its validation takes anything.
+TEST_F(EncapTest, ANameDroppedAloneLeavesItsProfileAndTheDownloadCopyWritesNothing)
+{
+    fabric();
+    give(PP, {{1, false, {"ep1", "other"}}});
+    qk_encap_profile_cfg *other = qk_find_encap_profile_cfg("other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(qk_int32_list_find(&other->assoc_list, PP), 1);
+    give(PP, {{1, false, {"ep1"}}});
+    EXPECT_EQ(qk_int32_list_find(&other->assoc_list, PP), 0);
+    qk_serv_inst *s = nullptr;
+    ASSERT_TRUE(qk_int32_list_get_data(&qk_find_prof_by_ppid(PP)->cfg.serv_inst_list, 1, &s));
+    EXPECT_EQ(s->num_encap_names, 1u);
+    EXPECT_FALSE(qk_char_list_get_data(&s->encap_names, "other", nullptr));
+    EXPECT_EQ(s->flags, 0u);
+
+    qk_cfg_for_dp_t dp;
+    memset(&dp, 0xa5, sizeof dp);
+    qk_cfg_for_dp_t before = dp;
+    EXPECT_EQ(qk_copy_encap_profile_cfg(CDM_OID_TYPE_PROFILE, &dp, qk_find_prof_by_ppid(PP)), 0);
+    EXPECT_EQ(memcmp(&dp, &before, sizeof dp), 0);
+    EXPECT_EQ(qk_is_encap_prof_valid(nullptr), 0);
+}
+
+// Shut instances: a port attaching to a profile whose instances are all
+// shut is sent nothing; a new instance arriving shut associates its
+// profile and sends nothing. A walk keeps to its list's capacity.
+TEST_F(EncapTest, ShutInstancesSendNothingAndAWalkKeepsToItsList)
+{
+    fabric();
+    give(PP, {{1, true, {"ep1"}}});
+    dpadbl::dp().calls.clear();
+    attach(PP, 63);
+    EXPECT_TRUE(requests().empty());
+    ASSERT_EQ(set_profile("ep2", 2, {{"bdA", 10, SWBD_A}}), 0);
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, true, {"ep1"}}, {2, true, {"ep2"}}});
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(qk_int32_list_find(&qk_find_encap_profile_cfg("ep2")->assoc_list, PP), 1);
+
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    auto *list = static_cast<qk_encap_map_list *>(calloc(1, qk_encap_map_list_bytes(3)));
+    memset(list->rec, 0xa5, 3 * sizeof(qk_encap_map_rec));
+    list->count = 1;
+    EXPECT_EQ(qk_populate_encap_mappings_to_dp(p, list, QK_ENCAP_MAP_ADD, &p->vlan_bmp, 0), 1);
+    EXPECT_EQ(list->rec[0].vlan, 10u);
+    EXPECT_EQ(list->rec[1].vlan, 0xa5a5a5a5u) << "nothing past the capacity";
+    free(list);
 }

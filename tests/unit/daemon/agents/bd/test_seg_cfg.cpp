@@ -2,17 +2,22 @@
 // agent: the bridge-domain object and its fixed vector, the segment bridge
 // domain in the data path (operations 4, 620, 762, 756, 884, 938 byte for
 // byte), the access-segment item, placeholders, the global settings, the VTEP
-// cache and its stale clean-up, and the refusal of bad input.
+// cache and its stale clean-up, MAC distribution, the marking of a domain's
+// objects, and the refusal of bad input.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "agents/bd/bd_cfg.h"
+#include "agents/vxlan/qk_vxlan.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
+#include "codec/qk_agent_heap.h"
 #include "dpa_doubles.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "seg_bd_msgs.h"
 #include <hsw/qk_dpa_indirect.h>
 
@@ -80,6 +85,45 @@ uint32_t le32(const cdmt::bytes &b, size_t at)
 std::vector<uint32_t> vec(std::initializer_list<uint32_t> l) { return l; }
 size_t count_of(uint16_t op) { return dpadbl::calls_of(op).size(); }
 
+// The log lines this thread prints while it lives, the agents' debug
+// traces on.
+struct log_lines {
+    static inline std::vector<std::string> *lines = nullptr;
+    std::vector<std::string> got;
+    decltype(+qk_debug_print_qkbdagent) bd = qk_debug_print_qkbdagent, pa = qk_debug_print_qkportagent;
+    uint32_t file = qk_debug_log_file;
+    log_lines()
+    {
+        lines = &got;
+        qk_debug_log_file = 1;  // the lines printed, and so copied
+        qk_debug_print_qkbdagent |= QKDEBUG_DEBUG;
+        qk_debug_print_qkportagent |= QKDEBUG_DEBUG;
+        qk_log_set_copy_target([](const char *, const char *text) { lines->push_back(text); });
+    }
+    ~log_lines()
+    {
+        qk_log_set_copy_target(nullptr);
+        qk_debug_log_file = file;
+        qk_debug_print_qkbdagent = bd;
+        qk_debug_print_qkportagent = pa;
+        lines = nullptr;
+    }
+    bool has(const std::string &text) const
+    {
+        for (const std::string &l : got)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// The VXLAN agent's tables (MAC report and version nodes) for one test.
+struct vxlan_agent_up {
+    vxlan_agent_up() { ok = qk_vxlan_init() == 0; }
+    ~vxlan_agent_up() { qk_vxlan_exit(); }
+    bool ok;
+};
+
 }  // namespace
 
 class SegTest : public BdTest {
@@ -87,6 +131,9 @@ protected:
     void SetUp() override
     {
         BdTest::SetUp();
+        // The agent's start leaves the global encapsulation mode alone: each
+        // test starts from the daemon's mode 0.
+        global_config.encap_mode = QK_ENCAP_MODE_VXLAN;
         // Segment domains answer hardware domain 7000 + swbd; the MAC flush
         // (756) takes two rounds.
         auto vlan_answer = dpadbl::dp().answer;
@@ -397,12 +444,14 @@ TEST_F(SegTest, TheVtepCacheRestampsAndCounts)
     ASSERT_NE(e, nullptr);
     e->bd_dsn = 4;
     e->bd_bgp_dsn = 9;
-    r.flags = 0;
-    r.slot = 5;
     ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
     qk_bd_vtep_entry *vt = nullptr;
     qk_int32_list_get_data(&e->vtep_list, 0x0a000001, &vt);
     ASSERT_NE(vt, nullptr);
+    EXPECT_EQ(vt->dsn, 9) << "BGP: bd_bgp_dsn";
+    r.flags = 0;
+    r.slot = 5;
+    ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
     EXPECT_EQ(vt->dsn, 4) << "distributed now: bd_dsn";
     EXPECT_EQ(vt->slot, 5u);
     EXPECT_EQ(e->vtep_count, 1);
@@ -425,6 +474,7 @@ TEST_F(SegTest, TheStaleCleanUpRemovesWhatWasNotSentAgain)
         uint8_t bd_dsn, bgp_dsn, manual, clear_flags;
         bool offline;
         bool removed;
+        bool mismatch = false;  // the domain's version node waits for its VTEPs
     } cases[] = {
         {"distributed, bit 0x8, new dsn", 0, 2, 1, 0, 0, 0x8, false, true},
         {"distributed, bit 0x4 only", 0, 2, 1, 0, 0, 0x4, false, false},
@@ -435,7 +485,11 @@ TEST_F(SegTest, TheStaleCleanUpRemovesWhatWasNotSentAgain)
         {"BGP, bit 0x8 only", QK_VTEP_FLAG_BGP, 2, 0, 1, 0, 0x8, false, false},
         {"clear flags 0", 0, 2, 1, 1, 0, 0, false, false},
         {"dsn 255 wrapped to 0", 0, 2, 0, 0, 0, 0xc, false, false},
+        {"version mismatch", 0, 2, 1, 1, 1, 0xc, false, false, true},
     };
+    vxlan_agent_up vx;
+    ASSERT_TRUE(vx.ok);
+    uint32_t total = dpa_total_stale_vteps_cleared, total_bds = dpa_total_swbds_stale_vtep_cleared, removed = 0;
     for (auto &c : cases) {
         qk_vtep_cache_entry_t r = {0x0a000001, c.vtep_flags, c.slot, 0};
         ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
@@ -446,13 +500,22 @@ TEST_F(SegTest, TheStaleCleanUpRemovesWhatWasNotSentAgain)
         bmp1024_init(&slots);
         if (c.offline)
             bmp1024_set_bit(&slots, (int)c.slot);
+        if (c.mismatch) {
+            ASSERT_EQ(vxlan_add_bd_version_table(5000), 0);
+            vxlan_version_node_lookup(5000)->flags |= VXLAN_VTEP_NEEDS_RESYNC;
+        }
         vxlan_remove_dirty_vteps(&slots, c.manual, c.clear_flags);
+        if (c.mismatch)
+            vxlan_remove_bd_version_table(5000);
+        removed += c.removed;
         EXPECT_EQ(e->vtep_count, c.removed ? 0 : 1) << c.what;
         EXPECT_EQ(dpa_stale_vteps_cleared, c.removed ? 1u : 0u) << c.what;
         EXPECT_EQ(dpa_swbds_stale_vtep_cleared, c.removed ? 1u : 0u) << c.what;
         qk_remove_bd_cache_entry(5000);
     }
     EXPECT_EQ(dpa_global_vtep_count, 0u);
+    EXPECT_EQ(dpa_total_stale_vteps_cleared - total, removed) << "the totals are never reset";
+    EXPECT_EQ(dpa_total_swbds_stale_vtep_cleared - total_bds, removed);
 }
 
 // "bd1" is not "bd10": an object and a delete for the shorter name leave the
@@ -584,4 +647,322 @@ TEST_F(SegTest, BadInputIsRefusedAndLongNamesFit)
     EXPECT_EQ(qk_find_vxlan_cfg("bdU"), nullptr);
     EXPECT_EQ(qk_find_vxlan_cfg(n129.substr(0, 128).c_str()), qk_find_vxlan_cfg(n128.c_str()));
     EXPECT_EQ(qk_find_vxlan_cfg(n128.c_str())->swbd, 5400u) << "the long name did not update the 128 one";
+}
+
+// A profile's access segment changing under an attached port: the old
+// reference goes first (the old domain leaves the data path before the new
+// one enters), a change of letter case alone counts (the same entry: out and
+// in again), and removing the item drops the reference and the name but
+// keeps the stored swbd.
+TEST_F(SegTest, ARenamedOrRemovedAccessSegmentMovesTheReferenceFirst)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdB", 6000, 6000}, 2), seg_prof(7, "bdA", 3)}),
+              vec({0, 0, 0}));
+    attach(7, 60);
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA"), *b = qk_find_vxlan_cfg("bdB");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->flags, QK_VXLAN_CREATED_ON_DP);
+    // The order of the destroy of `gone` and the create of `come` in the
+    // calls since the last clear; -1 when one of them is missing.
+    auto order = [&](uint32_t gone, uint32_t come) {
+        int d = -1, c = -1, i = 0;
+        for (const dpadbl::call &x : dpadbl::dp().calls) {
+            if (x.opcode == QK_OP_DESTROY_HWBD_FOR_SWBD && x.key == gone && d < 0)
+                d = i;
+            if (x.opcode == QK_OP_CREATE_BD && x.in.size() >= 42 && x.in[40] == QK_BD_TYPE_SEGMENT &&
+                le32(x.in, 36) == come && c < 0)
+                c = i;
+            i++;
+        }
+        return d >= 0 && c >= 0 ? (d < c ? 1 : 0) : -1;
+    };
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({seg_prof(7, "bdB", 4)}), vec({0}));
+    EXPECT_EQ(qk_int32_list_find(&a->pp_list, 7), 0) << "the old reference is gone";
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 7), 1);
+    EXPECT_EQ(order(5000, 6000), 1) << "bdA destroyed, then bdB created";
+    EXPECT_EQ(a->flags, 0u);
+    EXPECT_EQ(b->flags, QK_VXLAN_CREATED_ON_DP);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({seg_prof(7, "BDB", 5)}), vec({0}));
+    EXPECT_EQ(order(6000, 6000), 1) << "a change of case: out and in again";
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 7), 1);
+    qk_profile_cfg *p = qk_find_prof_by_ppid(7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->cfg.access_bd_name, "BDB");
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({seg_prof(7, "BDB", 5)}), vec({0})) << "the same object";
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 0u);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({cdmt::op(1, cdmt::oid(CDM_OID_TYPE_PROFILE, SAP_ALIAS, 7), cdmt::md5_of(6),
+                                 cdmt::profile("pp7", 7, {}))}),
+              vec({0}));
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 7), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u) << "its last user with ports is gone";
+    p = qk_find_prof_by_ppid(7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->cfg.access_bd_name, "");
+    EXPECT_EQ(p->cfg.swbd, 6000u) << "the swbd stays";
+}
+
+// The item's copies, record by record: a network's removal zeroes its swbd
+// and keeps its name, its addition stores its own copy of the name; the
+// download copy takes profiles only; an interface is refused.
+TEST_F(SegTest, TheItemsCopiesKeepWhatEachRecordKeeps)
+{
+    char *name = static_cast<char *>(qk_heap_alloc(qk_agent_heap, 4));
+    memcpy(name, "bdA", 4);
+    qk_network_cfg stored = {}, fresh = {};
+    stored.bd_name = name;
+    stored.swbd = 5000;
+    fresh.config_change[QK_CFG_ACCESS_VXLAN] = QK_CFG_OPER_DEL;
+    EXPECT_EQ(qk_avxlan_copy_cfg_change(CDM_OID_TYPE_NETWORK, &stored, &fresh), 0);
+    EXPECT_EQ(stored.swbd, 0u);
+    EXPECT_STREQ(stored.bd_name, "bdA");
+
+    char fresh_name[] = "bdB";
+    fresh.config_change[QK_CFG_ACCESS_VXLAN] = QK_CFG_OPER_ADD;
+    fresh.bd_name = fresh_name;
+    fresh.swbd = 6000;
+    EXPECT_EQ(qk_avxlan_copy_cfg_change(CDM_OID_TYPE_NETWORK, &stored, &fresh), 0);
+    EXPECT_EQ(stored.swbd, 6000u);
+    ASSERT_NE(stored.bd_name, nullptr);
+    EXPECT_NE(stored.bd_name, fresh_name) << "a copy of its own";
+    EXPECT_STREQ(stored.bd_name, "bdB");
+    qk_heap_free(qk_agent_heap, stored.bd_name);
+
+    qk_profile_cfg ps = {}, pn = {};
+    memcpy(ps.cfg.access_bd_name, "bdA", 3);
+    ps.cfg.swbd = 5000;
+    pn.config_change[QK_CFG_ACCESS_VXLAN] = QK_CFG_OPER_DEL;
+    EXPECT_EQ(qk_avxlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &ps, &pn), 0);
+    EXPECT_STREQ(ps.cfg.access_bd_name, "");
+    EXPECT_EQ(ps.cfg.swbd, 5000u);
+    EXPECT_EQ(qk_avxlan_copy_cfg_change(CDM_OID_TYPE_INTF, &ps, &pn), -1);
+
+    qk_cfg_for_dp_t dp = {};
+    dp.vxlan_swbd = 77;
+    EXPECT_EQ(qk_copy_access_vxlan(CDM_OID_TYPE_NETWORK, &dp, &stored), -1);
+    EXPECT_EQ(qk_copy_access_vxlan(CDM_OID_TYPE_INTF, &dp, &ps), -1);
+    EXPECT_EQ(dp.vxlan_swbd, 77u) << "nothing written";
+    EXPECT_EQ(qk_copy_access_vxlan(CDM_OID_TYPE_PROFILE, &dp, &ps), 0);
+    EXPECT_EQ(dp.vxlan_swbd, 5000u);
+}
+
+// MAC distribution: a port of a distributing domain starts the update
+// timer (not through a VDP domain's attach); an update that turns
+// distribution off drops the domain's reported MACs, one that leaves it on
+// or a call that reports no change drops nothing; the two queries.
+TEST_F(SegTest, MacDistributionStartsTheTimerAndLeavingItDropsTheMacs)
+{
+    vxlan_agent_up vx;
+    ASSERT_TRUE(vx.ok);
+    uint8_t any = 7;
+    vxlan_find_macdistr(&any);
+    EXPECT_EQ(any, 0) << "no segments";
+    any = 7;
+    vxlan_find_unicast(&any);
+    EXPECT_EQ(any, 0);
+
+    ASSERT_EQ(statuses({bd_op({"bdM", 5000, 5000, 0, 1 | 2, 0, 1}, 1), bd_op({"bdV", 6000, 6000, 0, 1 | 2, 1, 1}, 2),
+                        bd_op({"bdU", 7000, 7000, 0, 1}, 3)}),
+              vec({0, 0, 0}));
+    vxlan_find_macdistr(&any);
+    EXPECT_EQ(any, 1);
+    vxlan_find_unicast(&any);
+    EXPECT_EQ(any, 1);
+
+    vxlan_stop_macdistr_timers();
+    ASSERT_FALSE(is_macdistr_timers_running());
+    qk_profile_cfg p = {};
+    p.present[QK_CFG_ACCESS_VXLAN] = 1;
+    memcpy(p.cfg.access_bd_name, "bdV", 3);
+    ASSERT_EQ(qk_int32_list_create_data(&p.port_list, 0, nullptr), 0);
+    EXPECT_EQ(qk_avxlan_attach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_FALSE(is_macdistr_timers_running()) << "a VDP domain's attach starts nothing";
+    EXPECT_EQ(qk_avxlan_attach_hdlr(&p, nullptr, nullptr, 60), 0);
+    memcpy(p.cfg.access_bd_name, "bdU", 3);
+    EXPECT_EQ(qk_avxlan_attach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_FALSE(is_macdistr_timers_running()) << "bdU does not distribute";
+    memcpy(p.cfg.access_bd_name, "bdM", 3);
+    EXPECT_EQ(qk_avxlan_attach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_TRUE(is_macdistr_timers_running());
+    qk_int32_list_destroy(&p.port_list);
+
+    // A reported MAC in each domain; bdM and bdU in use.
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x51};
+    for (uint32_t bd : {5000u, 7000u}) {
+        qk_vxlan_mac_node *n = vxlan_node_alloc();
+        ASSERT_NE(n, nullptr);
+        memcpy(n->mac, mac, 6);
+        n->bd = bd;
+        ASSERT_EQ(vxlan_node_insert(n, bd), 0);
+    }
+    ASSERT_EQ(statuses({seg_prof(7, "bdM", 4), seg_prof(9, "bdU", 5)}), vec({0, 0}));
+    attach(7, 60);
+    attach(9, 61);
+
+    qk_vxlan_cfg *m = qk_find_vxlan_cfg("bdM");
+    m->cfg_flags = 1;
+    vxlan_macdistr_handle(m, 1 | 2, 0);
+    EXPECT_NE(vxlan_node_lookup(mac, 5000), nullptr) << "no change reported: nothing dropped";
+    m->cfg_flags = 1 | 2;
+    vxlan_macdistr_handle(m, 1 | 2, 1);
+    EXPECT_NE(vxlan_node_lookup(mac, 5000), nullptr) << "left on: nothing dropped";
+
+    ASSERT_EQ(statuses({bd_op({"bdU", 7000, 7000, 0, 1 | 2}, 6)}), vec({0}));
+    EXPECT_NE(vxlan_node_lookup(mac, 7000), nullptr) << "turned on: nothing dropped";
+    ASSERT_EQ(statuses({bd_op({"bdM", 5000, 5000, 0, 1, 0, 1}, 7)}), vec({0}));
+    EXPECT_EQ(vxlan_node_lookup(mac, 5000), nullptr) << "turned off: bdM's MACs dropped";
+    EXPECT_NE(vxlan_node_lookup(mac, 7000), nullptr) << "bdU's kept";
+    ASSERT_EQ(statuses({bd_op({"bdV", 6000, 6000, 0, 1, 1, 1}, 8), bd_op({"bdU", 7000, 7000, 0, 1}, 9)}),
+              vec({0, 0}));
+    vxlan_find_macdistr(&any);
+    EXPECT_EQ(any, 0) << "none distributes now";
+    vxlan_find_unicast(&any);
+    EXPECT_EQ(any, 1);
+}
+
+// The marking of a bridge domain's objects: profiles naming it exactly are
+// queued and learn its swbd when they had none (with the download bit); a
+// profile naming it in other letter case, and one already holding a swbd,
+// keep theirs; a listed profile that is gone is passed over. A deleted
+// profile leaves every segment's references; an interface deletion leaves
+// them alone.
+TEST_F(SegTest, MarkingQueuesTheProfilesOfADomainAndADeletedProfileLeavesIt)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdB", 6000, 6000}, 2), seg_prof(7, "bdB", 3),
+                        seg_prof(8, "bdB", 4), seg_prof(9, "BDB", 5), seg_prof(10, "bdA", 6)}),
+              vec({0, 0, 0, 0, 0, 0}));
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA"), *b = qk_find_vxlan_cfg("bdB");
+    ASSERT_EQ(qk_int32_list_find(&b->pp_list, 9), 1) << "the table folds case";
+    qk_profile_cfg *p7 = qk_find_prof_by_ppid(7), *p8 = qk_find_prof_by_ppid(8), *p9 = qk_find_prof_by_ppid(9);
+    ASSERT_TRUE(p7 && p8 && p9);
+    p7->cfg.swbd = 0;
+    p7->flags &= ~QK_CFG_FLAG_CHANGED;
+    p8->cfg.swbd = 5555;
+    p8->flags &= ~QK_CFG_FLAG_CHANGED;
+    p9->cfg.swbd = 0;
+    p9->flags &= ~QK_CFG_FLAG_CHANGED;
+    p7->config_change[QK_CFG_ACCESS_VXLAN] = p9->config_change[QK_CFG_ACCESS_VXLAN] = 0;
+    qk_int32_list_remove_entries(&qk_modified_ppid_list);
+    ASSERT_EQ(qk_int32_list_add(&b->pp_list, 3), 0) << "a profile that is gone";
+
+    const char *name = "bdB";
+    cdm_oid_t oid = {};
+    oid.type = CDM_OID_TYPE_BD;
+    oid.flags = CDM_OID_FLAG_STR;
+    oid.id_len = 3;
+    oid.id.str = reinterpret_cast<const uint8_t *>(name);
+    ASSERT_EQ(qk_vxlan_mark_prof_intf_modified(&oid, nullptr), 0);
+    EXPECT_EQ(p7->cfg.swbd, 6000u);
+    EXPECT_TRUE(p7->flags & QK_CFG_FLAG_CHANGED);
+    EXPECT_EQ(p7->config_change[QK_CFG_ACCESS_VXLAN], QK_CFG_OPER_ADD);
+    EXPECT_EQ(p8->cfg.swbd, 5555u) << "a swbd it had stays";
+    EXPECT_FALSE(p8->flags & QK_CFG_FLAG_CHANGED);
+    EXPECT_EQ(p9->cfg.swbd, 0u) << "other letter case: not marked";
+    EXPECT_EQ(p9->config_change[QK_CFG_ACCESS_VXLAN], 0);
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 7), 1);
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 8), 1) << "queued past the missing profile";
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 9), 0);
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 10), 0) << "bdA's profile";
+    ASSERT_EQ(qk_vxlan_mark_prof_intf_modified(&oid, nullptr), 0) << "queued twice, listed once";
+    EXPECT_EQ(qk_int32_list_find(&qk_modified_ppid_list, 7), 1);
+    oid.id_len = 0;
+    EXPECT_EQ(qk_vxlan_mark_prof_intf_modified(&oid, nullptr), -1) << "no name";
+    name = "bdZ";
+    oid.id.str = reinterpret_cast<const uint8_t *>(name);
+    oid.id_len = 3;
+    EXPECT_EQ(qk_vxlan_mark_prof_intf_modified(&oid, nullptr), -1) << "no such domain";
+    qk_int32_list_remove_entries(&qk_modified_ppid_list);
+
+    cdm_oid_t del = {};
+    del.type = CDM_OID_TYPE_INTF;
+    del.id.num = 7;
+    EXPECT_EQ(qk_vxlan_process_prof_intf_delete(&del), 0);
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 7), 1) << "an interface changes nothing";
+    ASSERT_EQ(qk_int32_list_add(&a->pp_list, 7), 0);
+    del.type = CDM_OID_TYPE_PROFILE;
+    EXPECT_EQ(qk_vxlan_process_prof_intf_delete(&del), 0);
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 7), 0);
+    EXPECT_EQ(qk_int32_list_find(&a->pp_list, 7), 0) << "from every entry";
+    EXPECT_EQ(qk_int32_list_find(&b->pp_list, 8), 1);
+    EXPECT_EQ(qk_vxlan_process_prof_intf_delete(nullptr), -1);
+}
+
+// A global change of the encapsulation mode: a domain following it starts
+// VDP on every port of its profiles, and terminates it there on the way
+// back; a domain with its own mode keeps its mode and its ports.
+TEST_F(SegTest, AGlobalModeChangeMovesVdpOnTheFollowingDomainsPorts)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdO", 5200, 5200, 0, 1, 0, 1}, 2),
+                        bd_op({"bdN", 5300, 5300}, 3), seg_prof(7, "bdA", 4), seg_prof(9, "bdO", 5)}),
+              vec({0, 0, 0, 0, 0}));
+    attach(7, 60);
+    attach(7, 61);
+    attach(9, 62);
+    {
+        log_lines log;
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(9)}, {29, be32(1)}}), 6)}), vec({0}));
+        EXPECT_TRUE(log.has("VDP VETH coming up for LTL 60"));
+        EXPECT_TRUE(log.has("VDP VETH coming up for LTL 61"));
+        EXPECT_FALSE(log.has("VDP VETH coming up for LTL 62")) << "bdO has its own mode";
+        std::vector<dpadbl::call> c = creates();
+        ASSERT_EQ(c.size(), 1u) << "bdN has no user";
+        EXPECT_EQ(le32(c[0].in, 36), 5000u);
+        EXPECT_EQ(le32(c[0].in, 24), 1u);
+    }
+    EXPECT_EQ(qk_find_vxlan_cfg("bdO")->encap_mode, 0u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdN")->encap_mode, 1u);
+    {
+        log_lines log;
+        ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(9)}, {29, be32(0)}}), 7)}), vec({0}));
+        EXPECT_TRUE(log.has("Terminating VDP on LTL 60"));
+        EXPECT_TRUE(log.has("Terminating VDP on LTL 61"));
+        EXPECT_FALSE(log.has("Terminating VDP on LTL 62"));
+        EXPECT_FALSE(log.has("VDP VETH coming up"));
+    }
+    qk_vxlan_cfg *o = qk_find_vxlan_cfg("bdO");
+    global_config.encap_mode = QK_ENCAP_MODE_VDP;
+    dpadbl::dp().calls.clear();
+    qk_bd_handle_global_encap_mode_change(o);
+    EXPECT_EQ(o->encap_mode, 0u) << "its own mode: untouched";
+    EXPECT_TRUE(creates().empty());
+}
+
+// Service nodes on a VLAN and on a segment without ports: the first brings
+// it into the data path, it stays while another node is left, the last
+// one's removal takes it out; an operation other than 1 and 2 changes
+// nothing, and a segment refuses operation 0.
+TEST_F(SegTest, ServiceNodesHoldVlansAndSegmentsWhileAnyIsLeft)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), bd_op({"bdA", 5000, 5000}, 2)}), vec({0, 0}));
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 3, 1), 0);
+    EXPECT_EQ(created(), vec({10}));
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 1), 0);
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 3), 0);
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 3, 2), 0);
+    EXPECT_TRUE(destroyed().empty()) << "node 4 still uses VLAN 10";
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 4, 2), 0);
+    EXPECT_EQ(destroyed(), vec({10}));
+
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 1), 0);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 1), 0);
+    EXPECT_EQ(creates().size(), 1u);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 0), -1);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 3), 0);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 0u) << "node 4 still uses bdA";
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA");
+    EXPECT_EQ(qk_int32_list_find(&a->sn_list, 4), 1) << "operations 0 and 3 left it";
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u);
 }

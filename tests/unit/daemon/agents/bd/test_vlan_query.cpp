@@ -54,6 +54,25 @@ TEST_F(BdTest, AListingShowsEveryVlanTheLastBucketIncluded)
     EXPECT_EQ(qk_get_vlan_count_per_hash(0, &c), 0);
     EXPECT_EQ(c.hash, 1023u);
     EXPECT_EQ(c.count, 3u);
+    c = {2000, 7};
+    EXPECT_EQ(qk_get_vlan_count_per_hash(0, &c), 0);
+    EXPECT_EQ(c.hash, 2000u) << "past the table: unchanged";
+    EXPECT_EQ(c.count, 0u);
+
+    // A slot without an entry keeps the record the tool sent; the next VLAN
+    // takes the next record.
+    qk_vlan_cfg *none = nullptr;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_vlan_cfg_table, 7, &none), 0);
+    ASSERT_NE(qk_alloc_add_vlan_cfg_entry(1031), nullptr);
+    std::vector<uint8_t> b(4 + 2 * 12, 0xEE);
+    uint32_t bucket = 7, n = (uint32_t)b.size();
+    memcpy(b.data(), &bucket, 4);
+    EXPECT_EQ(qk_get_vlan_bulk(0, b.data(), &n), 0);
+    EXPECT_EQ(b[4], 0xEE);
+    qk_vlan_bulk_entry e;
+    memcpy(&e, b.data() + 16, sizeof e);
+    EXPECT_EQ(e.vlan_id, 1031u);
+    qk_int32hash_tbl_remove(qk_vlan_cfg_table, 7);
 }
 
 // Operation 3 writes no more records than the request's buffer holds, as the
@@ -99,13 +118,14 @@ TEST_F(BdTest, OneVlansInfoAndItsUsersPageByTwenty)
     qk_vlan_cfg *v = qk_alloc_add_vlan_cfg_entry(10);
     v->state = 1;
     v->type = 3;
-    v->igmp_snp_cfg = {1, 0, 1, 1, 9};
+    v->igmp_snp_cfg = {1, 0, 1, 0, 9};
     for (uint32_t id = 1; id <= 25; id++)
         qk_int32_list_add(&v->pp_list, id * 3);
     qk_int32_list_add(&v->if_list, 0x1c000011);
+    qk_int32_list_add(&v->if_list, 0x1c000012);
     qk_int32_list_add(&v->nw_list, 4);
     EXPECT_EQ(qk_get_vlan_info(0, &info), 0);
-    uint8_t want[28] = {10, 0, 0, 0, 1, 3, 0, 0, 1, 0, 1, 1, 25, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    uint8_t want[28] = {10, 0, 0, 0, 1, 3, 0, 0, 1, 0, 1, 0, 25, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(memcmp(&info, want, sizeof want), 0);
 
     qk_vlan_member_page pg = {};
