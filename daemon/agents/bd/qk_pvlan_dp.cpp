@@ -3,12 +3,12 @@
 // configuration, and VLANs only a pair held are deleted once it goes. The
 // operational test keeps a VLAN of an operational pair in the data path.
 #include <cstring>
-#include <ctime>
 
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "dpa_call.h"
+#include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 
 namespace {
@@ -102,7 +102,7 @@ int qk_push_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
         return -1;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: \n", fn);
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t id = qk_int32_list_find_next(&e->pp_list, 0); id; id = qk_int32_list_find_next(&e->pp_list, id)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         qk_profile_cfg *p = qk_find_prof_by_ppid(id);
@@ -141,7 +141,7 @@ int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op)
         bmp4096 secs;
         bmp4096_init(&secs);
         bmp4096_copy(&secs, &a->sec_vlans);
-        uint32_t now = (uint32_t)time(nullptr);
+        uint32_t now = qk_cpm_now();
         for (uint32_t s = bmp4096_first_bit(&secs); s != ~0u; s = bmp4096_next_bit(&secs, (int)s)) {
             qk_demux_check_n_send_cpm_heartbeat(&now);
             BD_LOG(QKDEBUG_DEBUG, "%s: update association(%d %d)\n", fn, (int)e->vlan_id, (int)s);
@@ -187,7 +187,7 @@ int qk_delete_pvlan_on_dp(const bmp4096 *b)
         return -1;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s:\n", fn);
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = bmp4096_first_bit(b); v != ~0u; v = bmp4096_next_bit(b, (int)v)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         qk_vlan_cfg *e = qk_find_vlan_cfg(v);

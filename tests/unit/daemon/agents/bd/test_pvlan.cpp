@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
+#include "codec/qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"
 #include "dpa_doubles.h"
 #include "pvlan_msgs.h"
+#include "qk_cpminfo_api.h"
+#include "qk_demux_api.h"
 #include "qk_platform.h"
 #include "platform_uw/qk_platform_uw.h"
 #include <hsw/qk_dpa_indirect.h>
@@ -467,4 +471,96 @@ TEST_F(PvlanTest, AChangedVlanMarksPrivateVlanItemsWithoutCheckFailures)
         keys.push_back(c.key);
     EXPECT_NE(std::find(keys.begin(), keys.end(), 5u), keys.end()) << "the host profile is downloaded again";
     EXPECT_NE(std::find(keys.begin(), keys.end(), 6u), keys.end()) << "the promiscuous profile is downloaded again";
+}
+
+namespace {
+// A clock that moves on at every read, so that every heartbeat check of a
+// loop is due and sends: the heartbeats sent count the checks.
+uint32_t ticks;
+uint32_t ticking_clock(void) { return ++ticks; }
+const uint8_t HB_SUP[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x51};
+size_t heartbeats;
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0,       nullptr, count_heartbeat, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr,         nullptr};
+// One supervisor connected, whose heartbeats are counted, on that clock.
+void count_heartbeats()
+{
+    bytes reg(8, 0);
+    memcpy(reg.data(), HB_SUP, 6);
+    dpadbl::dp().out_any[399] = reg;
+    fwt::cpm(HB_SUP, QK_CPM_CONN_HB, 0x0501);
+    qk_demux_api_clear();
+    EXPECT_EQ(qk_demux_api_register(&counting_api), 0);
+    ticks = 200000;
+    qk_cpm_set_clock(ticking_clock);
+    heartbeats = 0;
+}
+size_t beats() { return std::exchange(heartbeats, 0); }
+}  // namespace
+
+// The loops over VLANs and secondaries check the supervisor heartbeat once
+// per element: the trunk mapping's rescan of all 4094 entries, the
+// difference it applies, the association's secondaries in each loop.
+TEST_F(PvlanTest, LongLoopsKeepTheSupervisorHeartbeat)
+{
+    count_heartbeats();
+
+    qk_profile_cfg prof = {};
+    qk_cfg_holder h = {};
+    h.cfg = &prof;
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_PROFILE;
+    auto map = [&](uint32_t p, const std::vector<uint32_t> &secs) {
+        bytes b = trunk_map_item(p, secs);
+        EXPECT_EQ(qk_parse_pvlan_config(b.data(), (uint32_t)b.size(), &op, &h), 0);
+        return beats();
+    };
+    EXPECT_EQ(map(10, {101, 102, 103}), 3u) << "first mapping: one per secondary";
+    EXPECT_EQ(map(10, {102, 104}), 4094u + 3 + 2) << "the rescan, then the old and the new set";
+    EXPECT_EQ(map(20, {105}), 4094u + 1) << "a primary without a group: one before its loop";
+    EXPECT_EQ(prof.cfg.pvlan_trunk_map[105], 20);
+    EXPECT_EQ(prof.cfg.pvlan_trunk_map[101], 0);
+    qk_heap_free(qk_agent_heap, prof.cfg.pvlan_trunk_map);
+
+    // Neither VLAN is configured: the pairs wait, no data-path loop runs.
+    op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_BD;
+    op.oid.user_type = 1;
+    op.oid.id.num = 100;
+    auto assoc = [&](const std::vector<uint32_t> &secs) {
+        bytes b = assoc_msg(100, secs);
+        EXPECT_EQ(qk_parse_pvlan_config(b.data(), (uint32_t)b.size(), &op, &h), 0);
+        return beats();
+    };
+    EXPECT_EQ(assoc({101, 102}), 2u + 2 + 2) << "the message's list, the new pairs and each addition";
+    // A removal checks the rest of the list, then offers the secondary and
+    // the primary for deletion (one each).
+    EXPECT_EQ(assoc({102, 103}), 2u + 2 + (2 + 2) + 2 + 1)
+        << "the list, the removals with their operational check and deletion, the additions";
+    op.cmd = CDM_OID_OP_DEL;
+    EXPECT_EQ(qk_parse_pvlan_config(nullptr, 0, &op, &h), 0);
+    EXPECT_EQ(beats(), 2u + 2 * (2 + 2)) << "each removal, its operational check and deletion";
+}
+
+// Item 7's change check: both tables rescanned, then one heartbeat check
+// per VLAN removed (its in-use test and its trace) and per VLAN added.
+TEST_F(PvlanTest, TheTrunkMappingChangeCheckKeepsTheSupervisorHeartbeat)
+{
+    count_heartbeats();
+    qk_cfg_holder h = {};
+    qk_profile_cfg stored = {}, fresh = {};
+    stored.pp_id = fresh.pp_id = 5;
+    stored.present[QK_CFG_PVLAN_TRUNK_MAPPING] = fresh.present[QK_CFG_PVLAN_TRUNK_MAPPING] = 1;
+    std::vector<uint16_t> old_map(QK_CFG_PVLAN_MAP_ENTRIES), new_map(QK_CFG_PVLAN_MAP_ENTRIES);
+    old_map[301] = old_map[302] = 30;
+    new_map[302] = new_map[303] = 30;
+    stored.cfg.pvlan_trunk_map = old_map.data();
+    fresh.cfg.pvlan_trunk_map = new_map.data();
+    h.cfg = &fresh;
+    EXPECT_EQ(qk_is_pvlan_trunk_mapping_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_EQ(beats(), 2u * 4094 + 2 + 1);
+    EXPECT_EQ(fresh.config_change[QK_CFG_PVLAN_TRUNK_MAPPING], QK_CFG_OPER_ADD);
 }
