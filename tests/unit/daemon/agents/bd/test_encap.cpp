@@ -14,6 +14,7 @@
 #include "dpa_doubles.h"
 #include "nsmgr_msgs.h"
 #include "qk_agent_heap.h"
+#include "seg_bd_msgs.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace bdt;
@@ -571,4 +572,22 @@ TEST_F(EncapTest, PortListsTheUplinkProfileAndAnEncapsulationsPortArrays)
     qk_remove_port_from_pp_id(11, 20);  // no such profile
     EXPECT_EQ(qk_int32_list_count(&up->port_list), 3u);
     EXPECT_EQ(qk_int32_list_find(&up->port_list, 21), 0);
+}
+
+// Global flags equal to a following segment's own leave it alone, its
+// mappings included; changed flags re-send them.
+TEST_F(EncapTest, UnchangedGlobalFlagsSendNoMappings)
+{
+    fabric();
+    bd_a->cfg_flags = QK_VXLAN_CFG_FLAGS_DEFAULT | QK_VXLAN_CFG_NO_OVERRIDE;
+    dpadbl::dp().calls.clear();
+    seg_bd_global_cfg_data_t g = {QK_VXLAN_CFG_FLAGS_DEFAULT, 0};
+    ASSERT_EQ(qk_add_vxlan_global_cfg(&g, CDM_OID_OP_ADD), 0);
+    EXPECT_TRUE(requests().empty()) << "no change in configuration";
+
+    g.cfg_flags = QK_VXLAN_CFG_BGP;
+    ASSERT_EQ(qk_add_vxlan_global_cfg(&g, CDM_OID_OP_ADD), 0);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 0}, {11, SWBD_A, 0}}));
 }
