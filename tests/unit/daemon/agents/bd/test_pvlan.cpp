@@ -133,6 +133,32 @@ protected:
     }
 };
 
+// The three field tables: structure sizes and rows in order with their
+// flags (1 swapped, 5 counted array of nested elements; the 516-byte set a
+// swapped field the engine copies unswapped, the 1-byte key flag 0).
+TEST_F(PvlanTest, TheFieldTablesHoldTheComponentsRows)
+{
+    using rows = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const tlvu_table_t &t;
+        uint32_t size;
+        rows want;
+    } cases[] = {
+        {pvlan_assoc_pri_cfg_tbl, 16, {{11, 1}, {12, 1}, {7, 1}, {8, 1}, {9, 5}}},
+        {pvlan_assoc_sec_cfg_tbl, 4, {{10, 1}}},
+        {pvlan_xlate_sw_tbl, 532, {{1, 0}, {2, 1}, {3, 1}, {5, 1}, {4, 1}}},
+    };
+    for (const auto &c : cases) {
+        rows got;
+        for (const tlvu_table_entry_t *e = c.t.entries; e->size != -1; e++)
+            got.push_back({e->type, e->flags});
+        EXPECT_EQ(got, c.want) << c.t.type_name;
+        EXPECT_EQ(c.t.struct_size, c.size) << c.t.type_name;
+    }
+    EXPECT_EQ(pvlan_xlate_sw_tbl.entries[4].size, 516);
+    EXPECT_EQ(pvlan_xlate_sw_tbl.entries[4].offset, 16u);
+}
+
 // The association and switchport messages from fixed vectors: nested TLV 9
 // elements in order, the structure sized for them; defaults for absent TLVs.
 TEST_F(PvlanTest, TheMessagesDecodeFromFixedVectors)

@@ -585,3 +585,55 @@ TEST_F(SegTest, BadInputIsRefusedAndLongNamesFit)
     EXPECT_EQ(qk_find_vxlan_cfg(n129.substr(0, 128).c_str()), qk_find_vxlan_cfg(n128.c_str()));
     EXPECT_EQ(qk_find_vxlan_cfg(n128.c_str())->swbd, 5400u) << "the long name did not update the 128 one";
 }
+
+namespace {
+using row_list = std::vector<std::pair<uint32_t, uint32_t>>;
+// A table's rows as {TLV type, flags}, in table order.
+row_list rows_of(const tlvu_table_t &t)
+{
+    row_list out;
+    for (const tlvu_table_entry_t *e = t.entries; e->size != -1; e++)
+        out.push_back({e->type, e->flags});
+    return out;
+}
+}  // namespace
+
+// Every message's field table: its structure size and its rows in order
+// with their flags (1 swapped, 3 fixed array, 5 counted array, 8 family-A
+// name, 9 family-B name; 1-byte fields as the component gives them).
+TEST_F(SegTest, TheFieldTablesHoldTheComponentsRows)
+{
+    const struct {
+        const tlvu_table_t &t;
+        uint32_t size;
+        row_list rows;
+    } cases[] = {
+        {seg_bd_bd_info_tbl, 172, {{32, 8}, {2, 1}, {11, 1}, {12, 1}, {14, 1}, {15, 1}, {29, 1}, {30, 1}, {34, 1}}},
+        {seg_bd_global_cfg_data_tbl, 8, {{15, 1}, {29, 1}}},
+        {seg_bd_cdm_udp_port_tbl, 4, {{33, 1}}},
+        {seg_bd_cdm_lib_config_tbl, 130, {{31, 1}, {32, 8}}},
+        {seg_bd_srv_inst_state_cfg_tbl, 6, {{31, 0}, {8, 1}, {9, 0}}},
+        {seg_bd_srv_inst_encap_list_cfg_tbl, 9, {{31, 0}, {8, 1}, {3, 1}, {10, 5}}},
+        {seg_bd_srv_inst_encap_cfg_tbl, 129, {{1, 9}}},
+        {seg_bd_encap_profile_tbl, 8, {{2, 1}, {3, 1}, {4, 5}}},
+        {seg_bd_mapping_config_tbl, 137, {{11, 8}, {5, 1}, {6, 1}}},
+        {bd_create_req_resp_tbl, 8, {{6, 1}, {7, 1}, {8, 5}}},
+        {bd_create_info_tbl, 157, {{32, 8}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {15, 1}, {29, 1}, {30, 1}}},
+        {bd_delete_req_resp_tbl, 8, {{6, 1}, {7, 1}, {9, 5}}},
+        {bd_delete_info_tbl, 12, {{2, 1}, {4, 1}, {5, 1}}},
+        {seg_bd_config_req_resp_tbl, 8, {{6, 1}, {7, 1}, {13, 5}}},
+        {seg_bd_config_tbl, 36, {{10, 1}, {4, 1}, {2, 1}, {11, 1}, {12, 1}, {5, 1}, {15, 1}, {29, 1}, {30, 1}}},
+        {seg_bd_vlan_vxlan_mapping_req_resp_tbl,
+         220,
+         {{24, 1}, {19, 1}, {25, 1}, {20, 1}, {21, 1}, {22, 1}, {28, 0}, {26, 3}, {23, 5}}},
+        {seg_bd_vlan_vxlan_mapping_config_tbl, 141, {{16, 9}, {17, 1}, {27, 1}, {18, 1}}},
+        {seg_bd_multi_bd_info_tbl, 4, {{6, 1}, {13, 5}}},
+        {seg_bd_cdm_config_tbl, 12, {{2, 1}, {11, 1}, {12, 1}}},
+        {seg_bd_multi_encap_profile_tbl, 4, {{3, 1}, {7, 5}}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.t.struct_size, c.size) << c.t.type_name;
+        EXPECT_EQ(rows_of(c.t), c.rows) << c.t.type_name;
+        EXPECT_EQ(c.t.flags, 0u) << c.t.type_name;
+    }
+}
