@@ -53,10 +53,9 @@ void push_port(const char *fn, uint32_t ltl, uint32_t vlan, uint32_t op)
 
 }  // namespace
 
-int qk_is_pvlan_assoc_operational(uint32_t vlan)
+int qk_is_pvlan_assoc_operational(qk_vlan_cfg *e)
 {
     const char *fn = __func__;
-    qk_vlan_cfg *e = qk_find_vlan_cfg(vlan);
     if (!e) {
         BD_LOG(QKDEBUG_ERROR, "%s: Invalid args\n", fn);
         return 0;
@@ -72,7 +71,9 @@ int qk_is_pvlan_assoc_operational(uint32_t vlan)
         bmp4096 secs;
         bmp4096_init(&secs);
         bmp4096_copy(&secs, &a->sec_vlans);
+        uint32_t now = qk_cpm_now();
         for (uint32_t s = bmp4096_first_bit(&secs); s != ~0u; s = bmp4096_next_bit(&secs, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             BD_LOG(QKDEBUG_DEBUG, "%s: Association(%d %d)\n", fn, (int)e->vlan_id, (int)s);
             if (qk_pvlan_vlan_ok(s) && qk_pvlan_assoc_cfg_tbl[s].pri_vlan && qk_pvlan_assoc_cfg_tbl[s].state == 0) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: Assocation is operational\n", fn);
@@ -120,10 +121,9 @@ int qk_push_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
     return 0;
 }
 
-int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op)
+int qk_update_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
 {
     const char *fn = __func__;
-    qk_vlan_cfg *e = qk_find_vlan_cfg(vlan);
     if (!e) {
         BD_LOG(QKDEBUG_ERROR, "%s: Invalid args\n", fn);
         return -1;

@@ -134,7 +134,7 @@ void qk_pvlan_release_vlan(const char *fn, uint32_t vlan)
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d in use, not deleting from DP\n", fn, (int)vlan);
         return;
     }
-    if (qk_is_pvlan_assoc_operational(vlan)) {
+    if (qk_is_pvlan_assoc_operational(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d associated with PVLAN so not deleting\n", fn, (int)vlan);
         return;
     }
@@ -297,7 +297,7 @@ int qk_pvlan_trunk_nvlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_
         BD_LOG(QKDEBUG_DEBUG, "%s: pvlan trunk native vlan %d not created on DP\n", fn, (int)vlan);
     } else if (qk_vlan_is_used(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: pvlan trunk native vlan %d in use, not deleting from DP\n", fn, (int)vlan);
-    } else if (qk_is_pvlan_assoc_operational(vlan)) {
+    } else if (qk_is_pvlan_assoc_operational(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d associated with PVLAN so not deleting\n", fn, (int)vlan);
     } else {
         BD_LOG(QKDEBUG_DEBUG, "%s: deleting pvlan trunk native vlan %d from DP\n", fn, (int)vlan);

@@ -211,7 +211,7 @@ TEST_F(PvlanTest, PairsEnterAndLeaveTheDataPathInOrder)
     EXPECT_EQ(created(), P({100, 101, 102}));
     for (uint32_t v : {100u, 101u, 102u})
         EXPECT_EQ(qk_find_vlan_cfg(v)->flags, QK_VLAN_ON_DP | QK_VLAN_FORCE) << v;
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 1);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 1);
     EXPECT_EQ(qk_pvlan_get_primary_if_secondary(101), 100);
     EXPECT_EQ(qk_pvlan_get_primary_if_secondary(100), 0) << "a primary";
 
@@ -230,7 +230,7 @@ TEST_F(PvlanTest, PairsEnterAndLeaveTheDataPathInOrder)
     ASSERT_EQ(statuses({assoc_del(100, 13)}), P({0}));
     EXPECT_EQ(table_ops(), Ops({360, 149, 360, 149}));
     EXPECT_EQ(destroyed(), P({102, 100, 103})) << "the primary with its last operational pair";
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 0);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 0);
     EXPECT_EQ(statuses({assoc_del(100, 14)}), P({0})) << "nothing left to delete";
 }
 
@@ -262,7 +262,7 @@ TEST_F(PvlanTest, AnAssociationBeforeItsVlansWaitsForThem)
     EXPECT_EQ(reqs(QK_OP_SET_PVLAN_TYPE), std::vector<P>({{101, 101, 0}}));
     EXPECT_EQ(qk_pvlan_assoc_cfg_tbl[101].state, 1u);
     EXPECT_EQ(qk_pvlan_assoc_cfg_tbl[101].type, 0);
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 1) << "102 still is";
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 1) << "102 still is";
 }
 
 // Numbers no VLAN has are left out with the rest applied; a bad primary, a
@@ -566,6 +566,14 @@ TEST_F(PvlanTest, LongLoopsKeepTheSupervisorHeartbeat)
     // the primary for deletion (one each).
     EXPECT_EQ(assoc({102, 103}), 2u + 2 + (2 + 2) + 2 + 1)
         << "the list, the removals with their operational check and deletion, the additions";
+    // The operational test of the primary walks both waiting secondaries.
+    qk_vlan_cfg primary = {};
+    primary.vlan_id = 100;
+    primary.type = PRI;
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(&primary), 0);
+    EXPECT_EQ(beats(), 2u);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(nullptr), 0);
+    EXPECT_EQ(qk_update_pvlan_assoc_info_dp(nullptr, QK_PVLAN_ASSOC_UP), -1);
     op.cmd = CDM_OID_OP_DEL;
     EXPECT_EQ(qk_parse_pvlan_config(nullptr, 0, &op, &h), 0);
     EXPECT_EQ(beats(), 2u + 2 * (2 + 2)) << "each removal, its operational check and deletion";
