@@ -579,9 +579,10 @@ TEST_F(PvlanTest, LongLoopsKeepTheSupervisorHeartbeat)
     EXPECT_EQ(beats(), 2u + 2 * (2 + 2)) << "each removal, its operational check and deletion";
 }
 
-// Item 7's change check: both tables rescanned, then one heartbeat check
-// per VLAN removed (its in-use test and its trace) and per VLAN added.
-TEST_F(PvlanTest, TheTrunkMappingChangeCheckKeepsTheSupervisorHeartbeat)
+// The port items' loops: item 7's change check rescans both tables, then
+// checks once per VLAN removed (its in-use test and its trace) and per VLAN
+// added; the detaches of items 10 and 11 check once per VLAN released.
+TEST_F(PvlanTest, PortItemLoopsKeepTheSupervisorHeartbeat)
 {
     count_heartbeats();
     qk_cfg_holder h = {};
@@ -597,4 +598,79 @@ TEST_F(PvlanTest, TheTrunkMappingChangeCheckKeepsTheSupervisorHeartbeat)
     EXPECT_EQ(qk_is_pvlan_trunk_mapping_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
     EXPECT_EQ(beats(), 2u * 4094 + 2 + 1);
     EXPECT_EQ(fresh.config_change[QK_CFG_PVLAN_TRUNK_MAPPING], QK_CFG_OPER_ADD);
+
+    fresh.present[QK_CFG_PVLAN_HOST_ASSOC] = fresh.present[QK_CFG_PVLAN_MAPPING] = 1;
+    fresh.cfg.pvlan_primary = 310;
+    fresh.cfg.pvlan_secondary = 311;
+    fresh.cfg.pvlan_prom_primary = 320;
+    memcpy(&fresh.cfg.pvlan_prom_secondaries, vlan_set({321, 322}).data(), sizeof fresh.cfg.pvlan_prom_secondaries);
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&fresh, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(beats(), 2u) << "primary and secondary";
+    EXPECT_EQ(qk_pvlan_mapping_detach_hdlr(&fresh, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(beats(), 3u) << "the primary and its two secondaries";
+}
+
+// After the last port leaves, a VLAN of an operational pair stays in the
+// data path through every private-VLAN item's release.
+TEST_F(PvlanTest, AnOperationalPairKeepsItsVlansAfterTheLastDetach)
+{
+    vlans_100_101_102();
+    ASSERT_EQ(statuses({assoc_op(100, ASSOC_100_101_102, 10)}), P({0}));
+    ASSERT_EQ(created(), P({100, 101, 102}));
+    qk_profile_cfg p = {};
+    p.pp_id = 41;
+    p.present[QK_CFG_PVLAN_HOST_ASSOC] = p.present[QK_CFG_PVLAN_TRUNK_NATIVE] = 1;
+    p.cfg.pvlan_primary = 100;
+    p.cfg.pvlan_secondary = 101;
+    p.cfg.pvlan_native = 102;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(destroyed(), P{});
+
+    // Without the pair the same detaches delete them.
+    ASSERT_EQ(statuses({assoc_op(100, assoc_msg(100, {}), 11)}), P({0}));
+    for (uint32_t v : {100u, 101u, 102u})
+        qk_find_vlan_cfg(v)->flags |= QK_VLAN_ON_DP;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(destroyed(), P({100, 101, 102}));
+}
+
+// The copies of items 10 and 9 into the stored record: an ADD copies, a DEL
+// leaves 0 (host association) or VLAN 1 (trunk native), another flag
+// changes nothing; a kind other than profile or interface answers 0 for
+// item 10 and -1 for item 9; a missing record -1.
+TEST_F(PvlanTest, HostAndNativeCopiesFollowTheChangeFlag)
+{
+    struct {
+        uint8_t flag;
+        uint16_t primary, secondary, native;
+    } cases[] = {
+        {QK_CFG_OPER_ADD, 200, 201, 202},
+        {QK_CFG_OPER_DEL, 0, 0, 1},
+        {0, 7, 8, 9},
+    };
+    for (const auto &c : cases) {
+        qk_profile_cfg stored = {}, fresh = {};
+        stored.cfg.pvlan_primary = 7;
+        stored.cfg.pvlan_secondary = 8;
+        stored.cfg.pvlan_native = 9;
+        fresh.cfg.pvlan_primary = 200;
+        fresh.cfg.pvlan_secondary = 201;
+        fresh.cfg.pvlan_native = 202;
+        fresh.config_change[QK_CFG_PVLAN_HOST_ASSOC] = fresh.config_change[QK_CFG_PVLAN_TRUNK_NATIVE] = c.flag;
+        EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(stored.cfg.pvlan_primary, c.primary) << (int)c.flag;
+        EXPECT_EQ(stored.cfg.pvlan_secondary, c.secondary) << (int)c.flag;
+        EXPECT_EQ(stored.cfg.pvlan_native, c.native) << (int)c.flag;
+    }
+    qk_network_cfg a = {}, b = {};
+    EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_NETWORK, &a, &b), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_NETWORK, &a, &b), -1);
+    qk_profile_cfg r = {};
+    EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_PROFILE, nullptr, &r), -1);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &r, nullptr), -1);
 }
