@@ -674,3 +674,88 @@ TEST_F(PvlanTest, HostAndNativeCopiesFollowTheChangeFlag)
     EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_PROFILE, nullptr, &r), -1);
     EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &r, nullptr), -1);
 }
+
+// The copies of items 7, 8 and 11: an ADD takes the new value into the
+// stored record (allocating a table or set it lacks), a DEL frees them (item
+// 11 clears its primary and set), an ADD without a value is refused with the
+// stored record unchanged; into the download record the set and the table
+// go whole, a network's item 8 copies nothing and item 7 refuses a network.
+TEST_F(PvlanTest, TrunkAndMappingCopiesFollowTheChangeFlag)
+{
+    qk_profile_cfg stored = {}, fresh = {};
+    std::vector<uint16_t> map(QK_CFG_PVLAN_MAP_ENTRIES);
+    map[401] = 40;
+    qk_cfg_vlan_bmp_t allowed;
+    memcpy(&allowed, vlan_set({5, 6}).data(), sizeof allowed);
+    fresh.cfg.pvlan_trunk_map = map.data();
+    fresh.cfg.pvlan_allowed = &allowed;
+    fresh.cfg.pvlan_prom_primary = 50;
+    memcpy(&fresh.cfg.pvlan_prom_secondaries, vlan_set({51}).data(), sizeof allowed);
+    for (uint32_t item : {QK_CFG_PVLAN_TRUNK_MAPPING, QK_CFG_PVLAN_TRUNK_ALLOWED, QK_CFG_PVLAN_MAPPING})
+        fresh.config_change[item] = QK_CFG_OPER_ADD;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, nullptr);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, map.data()) << "a copy of its own";
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map[401], 40);
+    ASSERT_NE(stored.cfg.pvlan_allowed, nullptr);
+    EXPECT_EQ(memcmp(stored.cfg.pvlan_allowed, &allowed, sizeof allowed), 0);
+    EXPECT_EQ(stored.cfg.pvlan_prom_primary, 50);
+
+    qk_cfg_for_dp_t dp = {};
+    EXPECT_EQ(qk_copy_pvlan_trunk_mapping(CDM_OID_TYPE_PROFILE, &dp, &stored), 0);
+    EXPECT_EQ(memcmp(dp.pvlan_promis_trunk_table, map.data(), sizeof dp.pvlan_promis_trunk_table), 0);
+    EXPECT_EQ(qk_copy_pvlan_trunk_allowed_vlans(CDM_OID_TYPE_PROFILE, &dp, &stored), 0);
+    EXPECT_EQ(memcmp(dp.pvlan_bitmap, &allowed, sizeof dp.pvlan_bitmap), 0);
+    qk_cfg_for_dp_t untouched = {};
+    qk_network_cfg nw = {};
+    EXPECT_EQ(qk_copy_pvlan_trunk_allowed_vlans(CDM_OID_TYPE_NETWORK, &untouched, &nw), 0);
+    EXPECT_EQ(qk_copy_pvlan_trunk_mapping(CDM_OID_TYPE_NETWORK, &untouched, &nw), -1);
+    EXPECT_EQ(qk_copy_pvlan_mapping(CDM_OID_TYPE_NETWORK, &untouched, &nw), -1);
+    const qk_cfg_for_dp_t zero = {};
+    EXPECT_EQ(memcmp(&untouched, &zero, sizeof untouched), 0);
+
+    // An ADD without a value: refused, the stored table and set kept.
+    qk_profile_cfg empty = {};
+    empty.config_change[QK_CFG_PVLAN_TRUNK_MAPPING] = empty.config_change[QK_CFG_PVLAN_TRUNK_ALLOWED] =
+        QK_CFG_OPER_ADD;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &empty), -1);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &empty), -1);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map[401], 40);
+
+    for (uint32_t item : {QK_CFG_PVLAN_TRUNK_MAPPING, QK_CFG_PVLAN_TRUNK_ALLOWED, QK_CFG_PVLAN_MAPPING})
+        fresh.config_change[item] = QK_CFG_OPER_DEL;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_allowed, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_prom_primary, 0);
+    EXPECT_EQ(memcmp(&stored.cfg.pvlan_prom_secondaries, vlan_set({}).data(), sizeof allowed), 0);
+}
+
+// Item 8 removed while the record still uses one of its VLANs as its native
+// VLAN: that VLAN keeps the profile's reference, the other loses it.
+TEST_F(PvlanTest, RemovedTrunkAllowedVlansKeepTheReferencesStillInUse)
+{
+    ASSERT_EQ(statuses({vlan_op(5, vlan_obj(QK_VLAN_TYPE_USER, 1), 1), vlan_op(6, vlan_obj(QK_VLAN_TYPE_USER, 1), 2)}),
+              P({0, 0}));
+    for (uint32_t v : {5u, 6u})
+        ASSERT_EQ(qk_int32_list_add(&qk_find_vlan_cfg(v)->pp_list, 42), 0);
+    qk_profile_cfg stored = {}, fresh = {};
+    stored.pp_id = fresh.pp_id = 42;
+    qk_cfg_vlan_bmp_t allowed;
+    memcpy(&allowed, vlan_set({5, 6}).data(), sizeof allowed);
+    stored.present[QK_CFG_PVLAN_TRUNK_ALLOWED] = 1;
+    stored.cfg.pvlan_allowed = &allowed;
+    fresh.present[QK_CFG_NATIVE_VLAN] = 1;
+    fresh.cfg.native_vlan = 5;
+    qk_cfg_holder h = {};
+    h.cfg = &fresh;
+    EXPECT_EQ(qk_is_pvlan_trunk_allowed_vlans_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_EQ(fresh.config_change[QK_CFG_PVLAN_TRUNK_ALLOWED], QK_CFG_OPER_DEL);
+    EXPECT_TRUE(refs(5, 42)) << "still the native VLAN";
+    EXPECT_FALSE(refs(6, 42));
+}
