@@ -160,8 +160,11 @@ TEST_F(SegTest, ASegmentIsInTheDataPathExactlyWhileAPortUsesIt)
     EXPECT_EQ(p->cfg.swbd, 5000u);
     EXPECT_EQ(creates().size(), 0u);
 
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 0);
     dpadbl::dp().calls.clear();
     attach(7, 60);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 1);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5001), 0) << "no segment of that swbd";
     std::vector<dpadbl::call> c4 = creates();
     ASSERT_EQ(c4.size(), 1u);
     cdmt::bytes want(180);
@@ -198,6 +201,7 @@ TEST_F(SegTest, ASegmentIsInTheDataPathExactlyWhileAPortUsesIt)
     EXPECT_EQ(dpadbl::calls_of(QK_OP_REMOVE_BD_FT_ENTRIES)[0].key, 12000u);
     EXPECT_EQ(v->flags, 0u);
     EXPECT_EQ(v->hwbd, 0u);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 0);
 }
 
 // A profile naming bdB first makes a placeholder; bdB's arrival gives the
@@ -239,6 +243,7 @@ TEST_F(SegTest, EachChangeSendsWhatItNeeds)
         {{"bdA", 5000, 5005, 0x020101ef, 0}, 1, 1, 0},
         {{"bdA", 5000, 5005, 0x020101ef, 1}, 1, 0, 2},
         {{"bdA", 5000, 5005, 0x020101ef, 1}, 0, 0, 0},
+        {{"bdA", 5000, 5005, 0x020101ef, 1, 1, 1}, 1, 0, 0},
     };
     uint8_t seed = 10;
     for (auto &c : cases) {
@@ -636,4 +641,43 @@ TEST_F(SegTest, TheFieldTablesHoldTheComponentsRows)
         EXPECT_EQ(rows_of(c.t), c.rows) << c.t.type_name;
         EXPECT_EQ(c.t.flags, 0u) << c.t.type_name;
     }
+}
+
+// A failed refresh of the ports' segment ids ends the change there: no MAC
+// flush follows; with the refresh the same change flushes.
+TEST_F(SegTest, AFailedSegmentIdRefreshStopsTheChange)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000, 0, 0}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    attach(7, 60);
+    dpadbl::dp().calls.clear();
+    dpadbl::dp().fail[QK_OP_UPDATE_PORT_SEGMENT_ID] = 1;
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5001, 0, 1}, 3)}), vec({0}));
+    EXPECT_EQ(count_of(QK_OP_UPDATE_PORT_SEGMENT_ID), 1u);
+    EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), 0u);
+    dpadbl::dp().fail.clear();
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5002, 0, 0}, 4)}), vec({0}));
+    EXPECT_EQ(count_of(QK_OP_UPDATE_PORT_SEGMENT_ID), 1u);
+    EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), 2u);
+}
+
+// The supervisor deleting a segment: one that an encapsulation profile maps
+// stays as a placeholder with its segment id, group and flags zero; one that
+// only a profile without ports names goes entirely.
+TEST_F(SegTest, ADeletedSegmentStaysWhileAnEncapsulationProfileMapsIt)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5001, 0x020101ef, 9}, 1), bd_op({"bdB", 5100, 5101}, 2),
+                        seg_prof(7, "bdB", 3)}),
+              vec({0, 0, 0}));
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(qk_char_list_add(&a->encap_prof_list, "ep1"), 0);
+    ASSERT_EQ(statuses({bd_del("bdA", 4), bd_del("bdB", 5)}), vec({0, 0}));
+    ASSERT_EQ(qk_find_vxlan_cfg("bdA"), a);
+    EXPECT_EQ(a->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(a->segment_id, 0u);
+    EXPECT_EQ(a->group, 0u);
+    EXPECT_EQ(a->cfg_flags, 0u);
+    EXPECT_EQ(a->swbd, 5000u) << "kept";
+    EXPECT_EQ(qk_find_vxlan_cfg("bdB"), nullptr) << "a profile without ports keeps nothing";
 }
