@@ -500,8 +500,8 @@ TEST_F(SegTest, DetachChoosesTheSegmentAsAttachDid)
 TEST_F(SegTest, APlaceholderStaysOutOnAnEncapsulationModeChange)
 {
     ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdC", 5300, 5300}, 2), seg_prof(7, "bdA", 3),
-                        seg_prof(9, "bdC", 4)}),
-              vec({0, 0, 0, 0}));
+                        seg_prof(9, "bdC", 4), bd_op({"bdO", 5500, 5500, 0, 1, 0, 1}, 8)}),
+              vec({0, 0, 0, 0, 0}));
     attach(7, 60);
     attach(9, 61);
     ASSERT_EQ(statuses({bd_del("bdA", 5)}), vec({0}));
@@ -517,6 +517,12 @@ TEST_F(SegTest, APlaceholderStaysOutOnAnEncapsulationModeChange)
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(le32(c[0].in, 36), 5300u);
     EXPECT_EQ(le32(c[0].in, 24), 1u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdO")->encap_mode, 0u) << "its own mode";
+
+    // The settings' delete brings back VXLAN mode to the segments that follow it.
+    ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", {}, 7, 2)}), vec({0}));
+    EXPECT_EQ(global_config.encap_mode, 0u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdC")->encap_mode, 0u);
 }
 
 // Service nodes keep a segment in the data path without ports.
