@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agents/bd/bd_cfg.h"
+#include "agents/vxlan/qk_vxlan.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
@@ -686,4 +687,20 @@ TEST_F(SegTest, ADeletedSegmentStaysWhileAnEncapsulationProfileMapsIt)
     EXPECT_EQ(a->cfg_flags, 0u);
     EXPECT_EQ(a->swbd, 5000u) << "kept";
     EXPECT_EQ(qk_find_vxlan_cfg("bdB"), nullptr) << "a profile without ports keeps nothing";
+}
+
+// With the VXLAN agent's tables started: a segment without users going from
+// multicast to unicast gets its MAC/VTEP version node, and back to
+// multicast loses it (nothing reaches the data path).
+TEST_F(SegTest, TheSegmentModeMovesTheVersionNode)
+{
+    ASSERT_EQ(qk_vxlan_init(), 0);
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 0}, 1)}), vec({0}));
+    EXPECT_EQ(vxlan_version_node_lookup(5600), nullptr) << "a new multicast segment";
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 1}, 2)}), vec({0}));
+    EXPECT_NE(vxlan_version_node_lookup(5600), nullptr);
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 0}, 3)}), vec({0}));
+    EXPECT_EQ(vxlan_version_node_lookup(5600), nullptr);
+    EXPECT_TRUE(creates().empty());
+    qk_vxlan_exit();
 }
