@@ -20,10 +20,3 @@ HSW_AGENTS_COUNT_DECL(pvlan_assoc_pri_get_num_sec_vlans)
 
 #define TLVU_CATALOGUE "pvlan_msgs.def"
 #include "tlvu_msg_declare.h"
-
-// The set (TLV 4): exactly 516 bytes whose size word is 512; any other value
-// is not copied. The engine does not report a converter's refusal: receivers
-// check the TLV themselves.
-int pvlan_xlate_sw_vlans_to_tlv(const void *structure, int net, void **value, uint32_t *length, int *must_free);
-int pvlan_xlate_sw_vlans_to_struct(void *structure, const void *value, uint32_t length, int net);
-uint32_t pvlan_xlate_sw_vlans_get_tlv_sz(const void *structure);

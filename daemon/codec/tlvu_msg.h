@@ -43,6 +43,7 @@
 //   TLVU_NESTED_ARRAY(type, struct_t, table, m, count)
 //   TLVU_LIST(type, kind, m, COUNT)            counted list at the end (flexible member)
 //   TLVU_LIST_NESTED(type, struct_t, table, m, COUNT)
+//   TLVU_LIST_NESTED_NET(type, struct_t, table, m, COUNT)  the same, net flag set
 //   TLVU_LIST_ROOM(type, kind, m, room, COUNT) counted list with room inside the structure
 //   TLVU_LIST_NESTED_ROOM(type, struct_t, table, m, room, COUNT)
 //       COUNT: TLVU_COUNT(count_member) or TLVU_COUNT_FN(accessor, count_member);

@@ -45,6 +45,7 @@
 #define TLVU_NESTED_ARRAY(type, st, tbl, m, count) st m[count];
 #define TLVU_LIST(type, kind, m, COUNT) TLVU_CT_##kind m[];
 #define TLVU_LIST_NESTED(type, st, tbl, m, COUNT) st m[];
+#define TLVU_LIST_NESTED_NET(type, st, tbl, m, COUNT) st m[];
 #define TLVU_LIST_ROOM(type, kind, m, room, COUNT) TLVU_CT_##kind m[room];
 #define TLVU_LIST_NESTED_ROOM(type, st, tbl, m, room, COUNT) st m[room];
 #define TLVU_CONV(type, to_tlv, to_struct, get_sz)

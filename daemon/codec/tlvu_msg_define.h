@@ -111,6 +111,9 @@
 #define TLVU_LIST_ROOM(type, kind, m, room, COUNT)                                                             \
     tlvu_row(type, sizeof(TLVU_CT_##kind), TLVU_OFFSET(m), TLVU_COUNTED_LIST | TLVU_NF_##kind, nullptr, nullptr, \
              nullptr, COUNT, sizeof(S::m), nullptr),
+#define TLVU_LIST_NESTED_NET(type, st, tbl, m, COUNT)                                                          \
+    tlvu_row(type, sizeof(st), TLVU_OFFSET(m), TLVU_COUNTED_LIST | TLVU_NET_ORDER, nullptr, nullptr, nullptr, COUNT, 0, \
+             &tbl),
 #define TLVU_LIST_NESTED_ROOM(type, st, tbl, m, room, COUNT)                                                   \
     tlvu_row(type, sizeof(st), TLVU_OFFSET(m), TLVU_COUNTED_LIST, nullptr, nullptr, nullptr, COUNT, sizeof(S::m), \
              &tbl),

@@ -194,8 +194,11 @@ void qk_pvlan_release_vlan(const char *fn, uint32_t vlan);
 
 // ---- private VLANs and encapsulation profiles (later parts of the agent)
 enum : uint32_t { QK_PVLAN_ASSOC_UP = 2, QK_PVLAN_ASSOC_DOWN = 3 };
-int qk_is_pvlan_assoc_operational(uint32_t vlan);
-int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op);
+// 1 when the VLAN takes part in an operational pair, else 0 (also for null).
+int qk_is_pvlan_assoc_operational(qk_vlan_cfg *vlan);
+// The VLAN's recorded pairs follow its configuration: op 2 adds or updates
+// them, op 3 takes them out of the data path keeping the record; -1 for null.
+int qk_update_pvlan_assoc_info_dp(qk_vlan_cfg *vlan, uint32_t op);
 // The primary VLAN of a private-VLAN secondary (isolated or community), else 0.
 uint16_t qk_pvlan_get_primary_if_secondary(uint16_t vlan);
 

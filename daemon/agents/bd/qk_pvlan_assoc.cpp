@@ -5,7 +5,6 @@
 // Every VLAN outside 1-4094 is left out and logged: the array has no entry
 // for 4095 and the data path's fields are 16 bits wide.
 #include <cstring>
-#include <ctime>
 
 #include "bd_cfg.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
@@ -15,6 +14,7 @@
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 #include "codec/qk_agent_heap.h"
+#include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 #include "codec/pvlan_msgs.h"
 
@@ -73,9 +73,12 @@ int remove_pair(uint32_t p, uint32_t s, uint32_t keep)
         return 0;
     }
     bool operational = false;
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = bmp4096_first_bit(&e->sec_vlans); v != ~0u && !operational;
-         v = bmp4096_next_bit(&e->sec_vlans, (int)v))
+         v = bmp4096_next_bit(&e->sec_vlans, (int)v)) {
+        qk_demux_check_n_send_cpm_heartbeat(&now);
         operational = qk_pvlan_vlan_ok(v) && qk_pvlan_assoc_cfg_tbl[v].state == 0;
+    }
     bmp4096 gone;
     qk_vlan_bmp_one(&gone, s);
     if (!operational) {
@@ -89,7 +92,7 @@ int remove_pair(uint32_t p, uint32_t s, uint32_t keep)
 int add_pair(uint32_t p, uint32_t s, uint32_t op)
 {
     const char *fn = "qk_add_update_pvlan_assoc_cfg";
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     qk_demux_check_n_send_cpm_heartbeat(&now);
     uint32_t state = 0, type = 0;
     qk_vlan_cfg *pv = qk_find_vlan_cfg(p), *sv = qk_find_vlan_cfg(s);
@@ -162,9 +165,11 @@ int parse_assoc(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
         return -1;
     }
     // The decoder lowers the count to the elements that arrived.
+    uint32_t now = qk_cpm_now();
     bmp4096 n;
     bmp4096_init(&n);
     for (uint32_t i = 0; i < m->num_sec_vlans; i++) {
+        qk_demux_check_n_send_cpm_heartbeat(&now);
         uint32_t s = m->sec_vlans[i].sec_vlan;
         BD_LOG(QKDEBUG_DEBUG, "%s: Sec vlan %d : %d \n", fn, (int)(i + 1), (int)s);
         if (!qk_pvlan_vlan_ok(s)) {
@@ -192,8 +197,10 @@ int parse_assoc(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
             qk_heap_free(qk_agent_heap, e);
             return -1;
         }
-        for (uint32_t s = bmp4096_first_bit(&n); s != ~0u; s = bmp4096_next_bit(&n, (int)s))
+        for (uint32_t s = bmp4096_first_bit(&n); s != ~0u; s = bmp4096_next_bit(&n, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             qk_add_update_pvlan_assoc_cfg(p, s, QK_PVLAN_ASSOC_UP, 0);
+        }
     } else if (memcmp(&e->sec_vlans, &n, sizeof n) == 0) {
         BD_LOG(QKDEBUG_DEBUG, "%s: No Change in secondary vlans\n", fn);
     } else {
@@ -201,12 +208,16 @@ int parse_assoc(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
         bmp4096_init(&old);
         bmp4096_copy(&old, &e->sec_vlans);
         bmp4096_copy(&e->sec_vlans, &n);
-        for (uint32_t s = bmp4096_first_bit(&old); s != ~0u; s = bmp4096_next_bit(&old, (int)s))
+        for (uint32_t s = bmp4096_first_bit(&old); s != ~0u; s = bmp4096_next_bit(&old, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             if (!bmp4096_is_bit_set(&n, (int)s))
                 qk_add_update_pvlan_assoc_cfg(p, s, QK_PVLAN_ASSOC_DOWN, 0);
-        for (uint32_t s = bmp4096_first_bit(&n); s != ~0u; s = bmp4096_next_bit(&n, (int)s))
+        }
+        for (uint32_t s = bmp4096_first_bit(&n); s != ~0u; s = bmp4096_next_bit(&n, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             if (!bmp4096_is_bit_set(&old, (int)s))
                 qk_add_update_pvlan_assoc_cfg(p, s, QK_PVLAN_ASSOC_UP, 0);
+        }
     }
     holder->cfg_type = QK_CFG_TYPE_NONE;
     return 0;
@@ -235,7 +246,9 @@ int delete_assoc(cdm_od_op_t *op, qk_cfg_holder *holder)
     bmp4096 old;
     bmp4096_init(&old);
     bmp4096_copy(&old, &e->sec_vlans);
+    uint32_t now = qk_cpm_now();
     for (uint32_t s = bmp4096_first_bit(&old); s != ~0u; s = bmp4096_next_bit(&old, (int)s)) {
+        qk_demux_check_n_send_cpm_heartbeat(&now);
         BD_LOG(QKDEBUG_DEBUG, "%s: Delete association(%d %d)\n", fn, (int)p, (int)s);
         qk_add_update_pvlan_assoc_cfg(p, s, QK_PVLAN_ASSOC_DOWN, 0);
     }
@@ -319,7 +332,7 @@ int qk_dump_pvlan_assoc_tbl(void)
 {
     hsw_rcli_printf("Primary  Secondary  State              Type\n");
     hsw_rcli_printf("-------  ---------  -----------------  ----\n");
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = QK_VLAN_MIN; v <= QK_VLAN_MAX; v++) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         const qk_pvlan_assoc_cfg *c = &qk_pvlan_assoc_cfg_tbl[v];
@@ -339,7 +352,7 @@ int qk_dump_pvlan_tbl(void)
         hsw_rcli_printf("pvlan association table is NULL");
         return 0;
     }
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t b = 0; b < t->count; b++) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k; k = qk_int32_list_find_next(&t->buckets[b], k)) {

@@ -3,12 +3,12 @@
 // configuration, and VLANs only a pair held are deleted once it goes. The
 // operational test keeps a VLAN of an operational pair in the data path.
 #include <cstring>
-#include <ctime>
 
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "dpa_call.h"
+#include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 
 namespace {
@@ -53,10 +53,9 @@ void push_port(const char *fn, uint32_t ltl, uint32_t vlan, uint32_t op)
 
 }  // namespace
 
-int qk_is_pvlan_assoc_operational(uint32_t vlan)
+int qk_is_pvlan_assoc_operational(qk_vlan_cfg *e)
 {
     const char *fn = __func__;
-    qk_vlan_cfg *e = qk_find_vlan_cfg(vlan);
     if (!e) {
         BD_LOG(QKDEBUG_ERROR, "%s: Invalid args\n", fn);
         return 0;
@@ -72,7 +71,9 @@ int qk_is_pvlan_assoc_operational(uint32_t vlan)
         bmp4096 secs;
         bmp4096_init(&secs);
         bmp4096_copy(&secs, &a->sec_vlans);
+        uint32_t now = qk_cpm_now();
         for (uint32_t s = bmp4096_first_bit(&secs); s != ~0u; s = bmp4096_next_bit(&secs, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             BD_LOG(QKDEBUG_DEBUG, "%s: Association(%d %d)\n", fn, (int)e->vlan_id, (int)s);
             if (qk_pvlan_vlan_ok(s) && qk_pvlan_assoc_cfg_tbl[s].pri_vlan && qk_pvlan_assoc_cfg_tbl[s].state == 0) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: Assocation is operational\n", fn);
@@ -102,7 +103,7 @@ int qk_push_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
         return -1;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: \n", fn);
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t id = qk_int32_list_find_next(&e->pp_list, 0); id; id = qk_int32_list_find_next(&e->pp_list, id)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         qk_profile_cfg *p = qk_find_prof_by_ppid(id);
@@ -120,10 +121,9 @@ int qk_push_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
     return 0;
 }
 
-int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op)
+int qk_update_pvlan_assoc_info_dp(qk_vlan_cfg *e, uint32_t op)
 {
     const char *fn = __func__;
-    qk_vlan_cfg *e = qk_find_vlan_cfg(vlan);
     if (!e) {
         BD_LOG(QKDEBUG_ERROR, "%s: Invalid args\n", fn);
         return -1;
@@ -141,7 +141,7 @@ int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op)
         bmp4096 secs;
         bmp4096_init(&secs);
         bmp4096_copy(&secs, &a->sec_vlans);
-        uint32_t now = (uint32_t)time(nullptr);
+        uint32_t now = qk_cpm_now();
         for (uint32_t s = bmp4096_first_bit(&secs); s != ~0u; s = bmp4096_next_bit(&secs, (int)s)) {
             qk_demux_check_n_send_cpm_heartbeat(&now);
             BD_LOG(QKDEBUG_DEBUG, "%s: update association(%d %d)\n", fn, (int)e->vlan_id, (int)s);
@@ -187,7 +187,7 @@ int qk_delete_pvlan_on_dp(const bmp4096 *b)
         return -1;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s:\n", fn);
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = bmp4096_first_bit(b); v != ~0u; v = bmp4096_next_bit(b, (int)v)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         qk_vlan_cfg *e = qk_find_vlan_cfg(v);

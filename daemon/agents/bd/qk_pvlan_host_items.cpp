@@ -4,12 +4,12 @@
 // records, and a port's attach and detach create and release the VLANs.
 // Attach and detach choose the record alike (the one that configures the
 // item), so that a detach releases what its attach created.
-#include <ctime>
 
 #include "bd_cfg.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "qk_pvlan_items.h"
+#include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 
 bool qk_pvlan_view_of(uint32_t oid_type, void *record, qk_pvlan_view *v)
@@ -96,7 +96,7 @@ bool qk_pvlan_empty(const bmp4096 *set) { return bmp4096_first_bit(set) == ~0u; 
 
 void qk_pvlan_drop_in_use(uint32_t oid_type, qk_cfg_holder *h, bmp4096 *set)
 {
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = bmp4096_first_bit(set); v != ~0u; v = bmp4096_next_bit(set, (int)v)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         if (qk_is_vlan_in_use(oid_type, h, v))
@@ -112,7 +112,7 @@ void qk_pvlan_refs(uint32_t oid_type, const uint32_t *id, uint32_t op, const bmp
 
 void qk_pvlan_release_set(const char *fn, const bmp4096 *set)
 {
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t v = bmp4096_first_bit(set); v != ~0u; v = bmp4096_next_bit(set, (int)v)) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         qk_pvlan_release_vlan(fn, v);
@@ -134,7 +134,7 @@ void qk_pvlan_release_vlan(const char *fn, uint32_t vlan)
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d in use, not deleting from DP\n", fn, (int)vlan);
         return;
     }
-    if (qk_is_pvlan_assoc_operational(vlan)) {
+    if (qk_is_pvlan_assoc_operational(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d associated with PVLAN so not deleting\n", fn, (int)vlan);
         return;
     }
@@ -297,7 +297,7 @@ int qk_pvlan_trunk_nvlan_detach_hdlr(qk_profile_cfg *p, qk_interface_cfg *i, qk_
         BD_LOG(QKDEBUG_DEBUG, "%s: pvlan trunk native vlan %d not created on DP\n", fn, (int)vlan);
     } else if (qk_vlan_is_used(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: pvlan trunk native vlan %d in use, not deleting from DP\n", fn, (int)vlan);
-    } else if (qk_is_pvlan_assoc_operational(vlan)) {
+    } else if (qk_is_pvlan_assoc_operational(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d associated with PVLAN so not deleting\n", fn, (int)vlan);
     } else {
         BD_LOG(QKDEBUG_DEBUG, "%s: deleting pvlan trunk native vlan %d from DP\n", fn, (int)vlan);

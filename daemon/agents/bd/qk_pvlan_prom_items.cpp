@@ -4,13 +4,13 @@
 // and download records, attach and detach create and release the VLANs.
 // Each item keeps its own fields, so removing one never clears another's.
 #include <cstring>
-#include <ctime>
 
 #include "bd_cfg.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "qk_pvlan_items.h"
 #include "codec/qk_agent_heap.h"
+#include "framework/qk_cpminfo_api.h"
 #include "framework/qk_demux_api.h"
 
 namespace {
@@ -23,7 +23,7 @@ void map_vlans(const char *fn, const uint16_t *t, bmp4096 *set, bool trace)
     bmp4096_init(set);
     if (!t)
         return;
-    uint32_t now = (uint32_t)time(nullptr);
+    uint32_t now = qk_cpm_now();
     for (uint32_t s = QK_VLAN_MIN; s <= QK_VLAN_MAX; s++) {
         qk_demux_check_n_send_cpm_heartbeat(&now);
         if (!t[s])
@@ -56,8 +56,11 @@ void diff_refs(const char *fn, uint32_t oid_type, qk_cfg_holder *h, const uint32
     bmp4096_subtract(&d, minus);
     if (op == QK_VLAN_REF_DEL)
         qk_pvlan_drop_in_use(oid_type, h, &d);
-    for (uint32_t v = bmp4096_first_bit(&d); v != ~0u; v = bmp4096_next_bit(&d, (int)v))
+    uint32_t now = qk_cpm_now();
+    for (uint32_t v = bmp4096_first_bit(&d); v != ~0u; v = bmp4096_next_bit(&d, (int)v)) {
+        qk_demux_check_n_send_cpm_heartbeat(&now);
         BD_LOG(QKDEBUG_DEBUG, op == QK_VLAN_REF_DEL ? "%s: vlan %d removed\n" : "%s: vlan %d added\n", fn, (int)v);
+    }
     qk_pvlan_refs(oid_type, id, op, &d);
 }
 

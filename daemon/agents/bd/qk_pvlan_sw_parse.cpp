@@ -9,6 +9,8 @@
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "codec/qk_agent_heap.h"
+#include "framework/qk_cpminfo_api.h"
+#include "framework/qk_demux_api.h"
 #include "codec/pvlan_msgs.h"
 #include "qk_bd_tlv.h"
 
@@ -55,10 +57,94 @@ qk_cfg_vlan_bmp_t *alloc_set(qk_cfg_vlan_bmp_t **set)
     return *set;
 }
 
+// The secondaries that one primary of a trunk mapping table maps.
+struct map_group {
+    uint32_t primary;
+    bmp4096 secondaries;
+};
+// A node of the temporary list of groups: the list entry and its pointer.
+constexpr uint32_t MAP_GROUP_NODE = QK_INT32_LIST_ENTRY_SIZE + sizeof(map_group *);
+
+map_group *group_of(qk_int32_list_t *groups, uint32_t primary)
+{
+    map_group *g = nullptr;
+    if (qk_int32_list_find(groups, primary) == 1)
+        qk_int32_list_get_data(groups, primary, &g);
+    return g;
+}
+
+// Groups the table's mappings by primary; -1 when a group cannot be had.
+int group_table(const uint16_t *t, qk_int32_list_t *groups, uint32_t *now)
+{
+    for (uint32_t v = QK_VLAN_MIN; v <= QK_VLAN_MAX; v++) {
+        qk_demux_check_n_send_cpm_heartbeat(now);
+        if (!t[v])
+            continue;
+        map_group *g = group_of(groups, t[v]);
+        if (!g) {
+            g = static_cast<map_group *>(qk_heap_alloc(qk_agent_heap, sizeof *g));
+            if (!g) {
+                BD_LOG(QKDEBUG_ERROR, "%s: Alloc Failed for entry\n", FN);
+                return -1;
+            }
+            g->primary = t[v];
+            bmp4096_init(&g->secondaries);
+            if (qk_int32_list_add_data(groups, t[v], &g) != 0) {
+                BD_LOG(QKDEBUG_ERROR, "%s: Failed to add to list\n", FN);
+                qk_heap_free(qk_agent_heap, g);
+                continue;
+            }
+        }
+        bmp4096_set_bit(&g->secondaries, (int)v);
+    }
+    return 0;
+}
+
+void free_groups(qk_int32_list_t *groups)
+{
+    for (uint32_t k = qk_int32_list_find_next(groups, 0); k; k = qk_int32_list_find_next(groups, k)) {
+        BD_LOG(QKDEBUG_DEBUG, "%s Delete primary vlan %d entry in list\n", FN, (int)k);
+        if (map_group *g = group_of(groups, k))
+            qk_heap_free(qk_agent_heap, g);
+    }
+    qk_int32_list_remove_entries(groups);
+    qk_int32_list_destroy(groups);
+}
+
+// P's secondaries become N: the old group's difference, or all of N when
+// P had no group.
+void remap(uint16_t *t, uint32_t p, const bmp4096 *n, const map_group *old, uint32_t *now)
+{
+    if (old && memcmp(&old->secondaries, n, sizeof *n) == 0) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: No change in secondary vlans\n", FN);
+    } else if (old) {
+        const bmp4096 *o = &old->secondaries;
+        for (uint32_t s = bmp4096_first_bit(o); s != ~0u; s = bmp4096_next_bit(o, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(now);
+            if (!bmp4096_is_bit_set(n, (int)s)) {
+                BD_LOG(QKDEBUG_DEBUG, "%s: deleted primary %d secondary %d\n", FN, (int)p, (int)s);
+                t[s] = 0;
+            }
+        }
+        for (uint32_t s = bmp4096_first_bit(n); s != ~0u; s = bmp4096_next_bit(n, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(now);
+            if (!bmp4096_is_bit_set(o, (int)s)) {
+                BD_LOG(QKDEBUG_DEBUG, "%s: Added primary %d secondary %d\n", FN, (int)p, (int)s);
+                t[s] = (uint16_t)p;
+            }
+        }
+    } else {
+        qk_demux_check_n_send_cpm_heartbeat(now);
+        for (uint32_t s = bmp4096_first_bit(n); s != ~0u; s = bmp4096_next_bit(n, (int)s))
+            t[s] = (uint16_t)p;
+    }
+}
+
 // Key 1: secondaries of N map to P; those that mapped to P and are not in N
 // no longer map. A secondary mapped to another primary moves to P.
 int promis_trunk_map(qk_prof_intf_cfg *c, uint32_t p, const bmp4096 *n)
 {
+    uint32_t now = qk_cpm_now();
     uint16_t *t = c->pvlan_trunk_map;
     if (!t) {
         BD_LOG(QKDEBUG_DEBUG, "%s: First Mapping\n", FN);
@@ -70,35 +156,26 @@ int promis_trunk_map(qk_prof_intf_cfg *c, uint32_t p, const bmp4096 *n)
         memset(t, 0, QK_CFG_PVLAN_MAP_ENTRIES * sizeof(uint16_t));
         c->pvlan_trunk_map = t;
         for (uint32_t s = bmp4096_first_bit(n); s != ~0u; s = bmp4096_next_bit(n, (int)s)) {
+            qk_demux_check_n_send_cpm_heartbeat(&now);
             BD_LOG(QKDEBUG_DEBUG, "%s: primary %d secondary %d\n", FN, (int)p, (int)s);
             t[s] = (uint16_t)p;
         }
         return 0;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: New mapping list is creating\n", FN);
-    bmp4096 old;
-    bmp4096_init(&old);
-    for (uint32_t s = QK_VLAN_MIN; s <= QK_VLAN_MAX; s++)
-        if (t[s] == p)
-            bmp4096_set_bit(&old, (int)s);
-    if (bmp4096_first_bit(&old) == ~0u) {
-        for (uint32_t s = bmp4096_first_bit(n); s != ~0u; s = bmp4096_next_bit(n, (int)s))
-            t[s] = (uint16_t)p;
-    } else if (memcmp(&old, n, sizeof old) == 0) {
-        BD_LOG(QKDEBUG_DEBUG, "%s: No change in secondary vlans\n", FN);
-    } else {
-        for (uint32_t s = bmp4096_first_bit(&old); s != ~0u; s = bmp4096_next_bit(&old, (int)s))
-            if (!bmp4096_is_bit_set(n, (int)s)) {
-                BD_LOG(QKDEBUG_DEBUG, "%s: deleted primary %d secondary %d\n", FN, (int)p, (int)s);
-                t[s] = 0;
-            }
-        for (uint32_t s = bmp4096_first_bit(n); s != ~0u; s = bmp4096_next_bit(n, (int)s))
-            if (!bmp4096_is_bit_set(&old, (int)s)) {
-                BD_LOG(QKDEBUG_DEBUG, "%s: Added primary %d secondary %d\n", FN, (int)p, (int)s);
-                t[s] = (uint16_t)p;
-            }
+    qk_mempool_t *pool = qk_mempool_create("pvlan_mappings", MAP_GROUP_NODE);
+    if (!pool) {
+        BD_LOG(QKDEBUG_ERROR, "%s: Alloc mempool for pvlan mapping failed\n", FN);
+        return -1;
     }
-    return 0;
+    qk_int32_list_t groups;
+    qk_int32_list_create_data(&groups, sizeof(map_group *), pool);
+    int rc = group_table(t, &groups, &now);
+    if (rc == 0)
+        remap(t, p, n, group_of(&groups, p), &now);
+    free_groups(&groups);
+    qk_mempool_destroy(pool);
+    return rc;
 }
 
 // Applies a decoded item; -1 refuses the object.

@@ -30,24 +30,25 @@ void apply_global_flags(qk_vxlan_cfg *v, uint32_t flags)
     uint32_t stored = v->cfg_flags & ~QK_VXLAN_CFG_NO_OVERRIDE;
     BD_LOG(QKDEBUG_DEBUG, "Received global cfg flags %d \n", (int)flags);
     BD_LOG(QKDEBUG_DEBUG, "Cfg_flags value stored %d \n", (int)stored);
+    // Unchanged flags send nothing, the mappings included.
     if (stored == flags) {
         BD_LOG(QKDEBUG_DEBUG, "No change in configuration \n");
-    } else {
-        v->flags &= ~QK_VXLAN_CREATED_ON_DP;
-        v->cfg_flags = flags | QK_VXLAN_CFG_NO_OVERRIDE;
-        if ((stored ^ flags) & QK_VXLAN_CFG_UNICAST) {
-            if (flags & QK_VXLAN_CFG_UNICAST)
-                vxlan_add_bd_version_table(v->swbd);
-            else
-                vxlan_remove_bd_version_table(v->swbd);
-        }
-        if (qk_is_vxlan_with_ports(v)) {
-            BD_LOG(QKDEBUG_DEBUG, "%s: creating vxlan %s\n", fn, v->name);
-            qk_create_vxlan_on_dp(v->name);
-            vxlan_macdistr_handle(v, (int)stored, 1);
-            vxlan_bd_feature_change(v->swbd, flags & QK_VXLAN_CFG_UNICAST, vxlan_find_feat_flag(v->cfg_flags));
-            qk_vxlan_mac_flush(v->swbd, fn, &now);
-        }
+        return;
+    }
+    v->flags &= ~QK_VXLAN_CREATED_ON_DP;
+    v->cfg_flags = flags | QK_VXLAN_CFG_NO_OVERRIDE;
+    if ((stored ^ flags) & QK_VXLAN_CFG_UNICAST) {
+        if (flags & QK_VXLAN_CFG_UNICAST)
+            vxlan_add_bd_version_table(v->swbd);
+        else
+            vxlan_remove_bd_version_table(v->swbd);
+    }
+    if (qk_is_vxlan_with_ports(v)) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: creating vxlan %s\n", fn, v->name);
+        qk_create_vxlan_on_dp(v->name);
+        vxlan_macdistr_handle(v, (int)stored, 1);
+        vxlan_bd_feature_change(v->swbd, flags & QK_VXLAN_CFG_UNICAST, vxlan_find_feat_flag(v->cfg_flags));
+        qk_vxlan_mac_flush(v->swbd, fn, &now);
     }
     qk_push_encap_prof_mappings_of_vxlan(v, 0);
 }

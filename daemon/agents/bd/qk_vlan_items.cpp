@@ -90,7 +90,7 @@ void release_vlan(const char *fn, uint32_t vlan, uint32_t item)
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d in use, not deleting from DP", fn, (int)vlan);
         return;
     }
-    if (qk_is_pvlan_assoc_operational(vlan)) {
+    if (qk_is_pvlan_assoc_operational(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d associated with PVLAN so not deleting", fn, (int)vlan);
         return;
     }

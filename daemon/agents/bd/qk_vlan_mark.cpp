@@ -134,7 +134,7 @@ int qk_vlan_process_prof_intf_delete(cdm_oid_t *oid)
                 qk_int32_list_remove(&v->if_list, id);
             if (qk_vlan_is_used(v))
                 continue;
-            if (!qk_is_pvlan_assoc_operational(k)) {
+            if (!qk_is_pvlan_assoc_operational(v)) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: deleting vlan %d from DP", fn, (int)k);
                 qk_delete_vlan_on_dp(v);
             } else {

@@ -195,7 +195,7 @@ int qk_add_update_vlan_cfg(uint32_t vlan, const vlan_cdm_cfg_t *settings)
     if (v) {
         uint8_t old = v->type;
         if (qk_is_pvlan_type(old) && settings->type == QK_VLAN_TYPE_USER) {
-            qk_update_pvlan_assoc_info_dp(vlan, QK_PVLAN_ASSOC_DOWN);
+            qk_update_pvlan_assoc_info_dp(v, QK_PVLAN_ASSOC_DOWN);
             if ((old == QK_VLAN_TYPE_PVLAN_ISOLATED || old == QK_VLAN_TYPE_PVLAN_COMMUNITY) &&
                 vlan < QK_PVLAN_ASSOC_CFG_ENTRIES)
                 qk_pvlan_assoc_cfg_tbl[vlan].type = 0;
@@ -223,14 +223,14 @@ int qk_add_update_vlan_cfg(uint32_t vlan, const vlan_cdm_cfg_t *settings)
             qk_create_vlan_on_dp(qk_vlan_bmp_one(&one, vlan));
         }
     } else if (v->flags & QK_VLAN_ON_DP) {
-        qk_update_pvlan_assoc_info_dp(vlan, QK_PVLAN_ASSOC_DOWN);
+        qk_update_pvlan_assoc_info_dp(v, QK_PVLAN_ASSOC_DOWN);
         BD_LOG(QKDEBUG_DEBUG, "%s: vlan %d oper state down\n", fn, (int)vlan);
         qk_delete_vlan_on_dp(v);
         qk_push_encap_prof_mappings_of_vlan(vlan, 1);
         return 0;
     }
     if (assoc_up)
-        qk_update_pvlan_assoc_info_dp(vlan, QK_PVLAN_ASSOC_UP);
+        qk_update_pvlan_assoc_info_dp(v, QK_PVLAN_ASSOC_UP);
     qk_push_encap_prof_mappings_of_vlan(vlan, 0);
     return 0;
 }
@@ -255,7 +255,7 @@ int qk_vlan_cfg_delete(cdm_oid_t *oid)
     qk_vlan_cfg *v = (oid->flags & CDM_OID_FLAG_STR) ? nullptr : qk_find_vlan_cfg(vlan);
     if (!v)
         return 0;
-    qk_update_pvlan_assoc_info_dp(vlan, QK_PVLAN_ASSOC_DOWN);
+    qk_update_pvlan_assoc_info_dp(v, QK_PVLAN_ASSOC_DOWN);
     if (v->flags & QK_VLAN_ON_DP) {
         qk_push_encap_prof_mappings_of_vlan(vlan, 1);
         qk_delete_vlan_on_dp(v);

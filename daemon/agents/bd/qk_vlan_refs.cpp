@@ -57,7 +57,7 @@ int qk_update_pp_if_id_vlan(uint8_t oid_type, const uint32_t *id, uint32_t op, c
             qk_int32_list_remove(list, *id);
             if (qk_vlan_is_used(v))
                 continue;
-            if (!qk_is_pvlan_assoc_operational(n)) {
+            if (!qk_is_pvlan_assoc_operational(v)) {
                 BD_LOG(QKDEBUG_DEBUG, "%s: deleting vlan %d from DP", fn, (int)n);
                 qk_delete_vlan_on_dp(v);
             } else {

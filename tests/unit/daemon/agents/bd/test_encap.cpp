@@ -15,6 +15,7 @@
 #include "dpa_doubles.h"
 #include "nsmgr_msgs.h"
 #include "qk_agent_heap.h"
+#include "seg_bd_msgs.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace bdt;
@@ -828,4 +829,22 @@ TEST_F(EncapTest, ShutInstancesSendNothingAndAWalkKeepsToItsList)
     EXPECT_EQ(list->rec[0].vlan, 10u);
     EXPECT_EQ(list->rec[1].vlan, 0xa5a5a5a5u) << "nothing past the capacity";
     free(list);
+}
+
+// Global flags equal to a following segment's own leave it alone, its
+// mappings included; changed flags re-send them.
+TEST_F(EncapTest, UnchangedGlobalFlagsSendNoMappings)
+{
+    fabric();
+    bd_a->cfg_flags = QK_VXLAN_CFG_FLAGS_DEFAULT | QK_VXLAN_CFG_NO_OVERRIDE;
+    dpadbl::dp().calls.clear();
+    seg_bd_global_cfg_data_t g = {QK_VXLAN_CFG_FLAGS_DEFAULT, 0};
+    ASSERT_EQ(qk_add_vxlan_global_cfg(&g, CDM_OID_OP_ADD), 0);
+    EXPECT_TRUE(requests().empty()) << "no change in configuration";
+
+    g.cfg_flags = QK_VXLAN_CFG_BGP;
+    ASSERT_EQ(qk_add_vxlan_global_cfg(&g, CDM_OID_OP_ADD), 0);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 0}, {11, SWBD_A, 0}}));
 }

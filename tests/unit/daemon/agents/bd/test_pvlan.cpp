@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_download.h"
+#include "codec/qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"
 #include "dpa_doubles.h"
 #include "pvlan_msgs.h"
+#include "qk_cpminfo_api.h"
+#include "qk_demux_api.h"
 #include "qk_platform.h"
 #include "platform_uw/qk_platform_uw.h"
 #include <hsw/qk_dpa_indirect.h>
@@ -129,6 +133,32 @@ protected:
     }
 };
 
+// The three field tables: structure sizes and rows in order with their
+// flags (1 swapped, 5 counted array of nested elements; the 516-byte set a
+// swapped field the engine copies unswapped, the 1-byte key flag 0).
+TEST_F(PvlanTest, TheFieldTablesHoldTheComponentsRows)
+{
+    using rows = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const tlvu_table_t &t;
+        uint32_t size;
+        rows want;
+    } cases[] = {
+        {pvlan_assoc_pri_cfg_tbl, 16, {{11, 1}, {12, 1}, {7, 1}, {8, 1}, {9, 5}}},
+        {pvlan_assoc_sec_cfg_tbl, 4, {{10, 1}}},
+        {pvlan_xlate_sw_tbl, 532, {{1, 0}, {2, 1}, {3, 1}, {5, 1}, {4, 1}}},
+    };
+    for (const auto &c : cases) {
+        rows got;
+        for (const tlvu_table_entry_t *e = c.t.entries; e->size != -1; e++)
+            got.push_back({e->type, e->flags});
+        EXPECT_EQ(got, c.want) << c.t.type_name;
+        EXPECT_EQ(c.t.struct_size, c.size) << c.t.type_name;
+    }
+    EXPECT_EQ(pvlan_xlate_sw_tbl.entries[4].size, 516);
+    EXPECT_EQ(pvlan_xlate_sw_tbl.entries[4].offset, 16u);
+}
+
 // The association and switchport messages from fixed vectors: nested TLV 9
 // elements in order, the structure sized for them; defaults for absent TLVs.
 TEST_F(PvlanTest, TheMessagesDecodeFromFixedVectors)
@@ -181,7 +211,7 @@ TEST_F(PvlanTest, PairsEnterAndLeaveTheDataPathInOrder)
     EXPECT_EQ(created(), P({100, 101, 102}));
     for (uint32_t v : {100u, 101u, 102u})
         EXPECT_EQ(qk_find_vlan_cfg(v)->flags, QK_VLAN_ON_DP | QK_VLAN_FORCE) << v;
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 1);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 1);
     EXPECT_EQ(qk_pvlan_get_primary_if_secondary(101), 100);
     EXPECT_EQ(qk_pvlan_get_primary_if_secondary(100), 0) << "a primary";
 
@@ -200,7 +230,7 @@ TEST_F(PvlanTest, PairsEnterAndLeaveTheDataPathInOrder)
     ASSERT_EQ(statuses({assoc_del(100, 13)}), P({0}));
     EXPECT_EQ(table_ops(), Ops({360, 149, 360, 149}));
     EXPECT_EQ(destroyed(), P({102, 100, 103})) << "the primary with its last operational pair";
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 0);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 0);
     EXPECT_EQ(statuses({assoc_del(100, 14)}), P({0})) << "nothing left to delete";
 }
 
@@ -232,7 +262,7 @@ TEST_F(PvlanTest, AnAssociationBeforeItsVlansWaitsForThem)
     EXPECT_EQ(reqs(QK_OP_SET_PVLAN_TYPE), std::vector<P>({{101, 101, 0}}));
     EXPECT_EQ(qk_pvlan_assoc_cfg_tbl[101].state, 1u);
     EXPECT_EQ(qk_pvlan_assoc_cfg_tbl[101].type, 0);
-    EXPECT_EQ(qk_is_pvlan_assoc_operational(100), 1) << "102 still is";
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(100)), 1) << "102 still is";
 }
 
 // Numbers no VLAN has are left out with the rest applied; a bad primary, a
@@ -467,4 +497,265 @@ TEST_F(PvlanTest, AChangedVlanMarksPrivateVlanItemsWithoutCheckFailures)
         keys.push_back(c.key);
     EXPECT_NE(std::find(keys.begin(), keys.end(), 5u), keys.end()) << "the host profile is downloaded again";
     EXPECT_NE(std::find(keys.begin(), keys.end(), 6u), keys.end()) << "the promiscuous profile is downloaded again";
+}
+
+namespace {
+// A clock that moves on at every read, so that every heartbeat check of a
+// loop is due and sends: the heartbeats sent count the checks.
+uint32_t ticks;
+uint32_t ticking_clock(void) { return ++ticks; }
+const uint8_t HB_SUP[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x51};
+size_t heartbeats;
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0,       nullptr, count_heartbeat, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr,         nullptr};
+// One supervisor connected, whose heartbeats are counted, on that clock.
+void count_heartbeats()
+{
+    bytes reg(8, 0);
+    memcpy(reg.data(), HB_SUP, 6);
+    dpadbl::dp().out_any[399] = reg;
+    fwt::cpm(HB_SUP, QK_CPM_CONN_HB, 0x0501);
+    qk_demux_api_clear();
+    EXPECT_EQ(qk_demux_api_register(&counting_api), 0);
+    ticks = 200000;
+    qk_cpm_set_clock(ticking_clock);
+    heartbeats = 0;
+}
+size_t beats() { return std::exchange(heartbeats, 0); }
+}  // namespace
+
+// The loops over VLANs and secondaries check the supervisor heartbeat once
+// per element: the trunk mapping's rescan of all 4094 entries, the
+// difference it applies, the association's secondaries in each loop.
+TEST_F(PvlanTest, LongLoopsKeepTheSupervisorHeartbeat)
+{
+    count_heartbeats();
+
+    qk_profile_cfg prof = {};
+    qk_cfg_holder h = {};
+    h.cfg = &prof;
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_PROFILE;
+    auto map = [&](uint32_t p, const std::vector<uint32_t> &secs) {
+        bytes b = trunk_map_item(p, secs);
+        EXPECT_EQ(qk_parse_pvlan_config(b.data(), (uint32_t)b.size(), &op, &h), 0);
+        return beats();
+    };
+    EXPECT_EQ(map(10, {101, 102, 103}), 3u) << "first mapping: one per secondary";
+    EXPECT_EQ(map(10, {102, 104}), 4094u + 3 + 2) << "the rescan, then the old and the new set";
+    EXPECT_EQ(map(20, {105}), 4094u + 1) << "a primary without a group: one before its loop";
+    EXPECT_EQ(prof.cfg.pvlan_trunk_map[105], 20);
+    EXPECT_EQ(prof.cfg.pvlan_trunk_map[101], 0);
+    qk_heap_free(qk_agent_heap, prof.cfg.pvlan_trunk_map);
+
+    // Neither VLAN is configured: the pairs wait, no data-path loop runs.
+    op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_BD;
+    op.oid.user_type = 1;
+    op.oid.id.num = 100;
+    auto assoc = [&](const std::vector<uint32_t> &secs) {
+        bytes b = assoc_msg(100, secs);
+        EXPECT_EQ(qk_parse_pvlan_config(b.data(), (uint32_t)b.size(), &op, &h), 0);
+        return beats();
+    };
+    EXPECT_EQ(assoc({101, 102}), 2u + 2 + 2) << "the message's list, the new pairs and each addition";
+    // A removal checks the rest of the list, then offers the secondary and
+    // the primary for deletion (one each).
+    EXPECT_EQ(assoc({102, 103}), 2u + 2 + (2 + 2) + 2 + 1)
+        << "the list, the removals with their operational check and deletion, the additions";
+    // The operational test of the primary walks both waiting secondaries.
+    qk_vlan_cfg primary = {};
+    primary.vlan_id = 100;
+    primary.type = PRI;
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(&primary), 0);
+    EXPECT_EQ(beats(), 2u);
+    EXPECT_EQ(qk_is_pvlan_assoc_operational(nullptr), 0);
+    EXPECT_EQ(qk_update_pvlan_assoc_info_dp(nullptr, QK_PVLAN_ASSOC_UP), -1);
+    op.cmd = CDM_OID_OP_DEL;
+    EXPECT_EQ(qk_parse_pvlan_config(nullptr, 0, &op, &h), 0);
+    EXPECT_EQ(beats(), 2u + 2 * (2 + 2)) << "each removal, its operational check and deletion";
+}
+
+// The port items' loops: item 7's change check rescans both tables, then
+// checks once per VLAN removed (its in-use test and its trace) and per VLAN
+// added; the detaches of items 10 and 11 check once per VLAN released.
+TEST_F(PvlanTest, PortItemLoopsKeepTheSupervisorHeartbeat)
+{
+    count_heartbeats();
+    qk_cfg_holder h = {};
+    qk_profile_cfg stored = {}, fresh = {};
+    stored.pp_id = fresh.pp_id = 5;
+    stored.present[QK_CFG_PVLAN_TRUNK_MAPPING] = fresh.present[QK_CFG_PVLAN_TRUNK_MAPPING] = 1;
+    std::vector<uint16_t> old_map(QK_CFG_PVLAN_MAP_ENTRIES), new_map(QK_CFG_PVLAN_MAP_ENTRIES);
+    old_map[301] = old_map[302] = 30;
+    new_map[302] = new_map[303] = 30;
+    stored.cfg.pvlan_trunk_map = old_map.data();
+    fresh.cfg.pvlan_trunk_map = new_map.data();
+    h.cfg = &fresh;
+    EXPECT_EQ(qk_is_pvlan_trunk_mapping_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_EQ(beats(), 2u * 4094 + 2 + 1);
+    EXPECT_EQ(fresh.config_change[QK_CFG_PVLAN_TRUNK_MAPPING], QK_CFG_OPER_ADD);
+
+    fresh.present[QK_CFG_PVLAN_HOST_ASSOC] = fresh.present[QK_CFG_PVLAN_MAPPING] = 1;
+    fresh.cfg.pvlan_primary = 310;
+    fresh.cfg.pvlan_secondary = 311;
+    fresh.cfg.pvlan_prom_primary = 320;
+    memcpy(&fresh.cfg.pvlan_prom_secondaries, vlan_set({321, 322}).data(), sizeof fresh.cfg.pvlan_prom_secondaries);
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&fresh, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(beats(), 2u) << "primary and secondary";
+    EXPECT_EQ(qk_pvlan_mapping_detach_hdlr(&fresh, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(beats(), 3u) << "the primary and its two secondaries";
+}
+
+// After the last port leaves, a VLAN of an operational pair stays in the
+// data path through every private-VLAN item's release.
+TEST_F(PvlanTest, AnOperationalPairKeepsItsVlansAfterTheLastDetach)
+{
+    vlans_100_101_102();
+    ASSERT_EQ(statuses({assoc_op(100, ASSOC_100_101_102, 10)}), P({0}));
+    ASSERT_EQ(created(), P({100, 101, 102}));
+    qk_profile_cfg p = {};
+    p.pp_id = 41;
+    p.present[QK_CFG_PVLAN_HOST_ASSOC] = p.present[QK_CFG_PVLAN_TRUNK_NATIVE] = 1;
+    p.cfg.pvlan_primary = 100;
+    p.cfg.pvlan_secondary = 101;
+    p.cfg.pvlan_native = 102;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(destroyed(), P{});
+
+    // Without the pair the same detaches delete them.
+    ASSERT_EQ(statuses({assoc_op(100, assoc_msg(100, {}), 11)}), P({0}));
+    for (uint32_t v : {100u, 101u, 102u})
+        qk_find_vlan_cfg(v)->flags |= QK_VLAN_ON_DP;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_pvlan_host_assoc_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_detach_hdlr(&p, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(destroyed(), P({100, 101, 102}));
+}
+
+// The copies of items 10 and 9 into the stored record: an ADD copies, a DEL
+// leaves 0 (host association) or VLAN 1 (trunk native), another flag
+// changes nothing; a kind other than profile or interface answers 0 for
+// item 10 and -1 for item 9; a missing record -1.
+TEST_F(PvlanTest, HostAndNativeCopiesFollowTheChangeFlag)
+{
+    struct {
+        uint8_t flag;
+        uint16_t primary, secondary, native;
+    } cases[] = {
+        {QK_CFG_OPER_ADD, 200, 201, 202},
+        {QK_CFG_OPER_DEL, 0, 0, 1},
+        {0, 7, 8, 9},
+    };
+    for (const auto &c : cases) {
+        qk_profile_cfg stored = {}, fresh = {};
+        stored.cfg.pvlan_primary = 7;
+        stored.cfg.pvlan_secondary = 8;
+        stored.cfg.pvlan_native = 9;
+        fresh.cfg.pvlan_primary = 200;
+        fresh.cfg.pvlan_secondary = 201;
+        fresh.cfg.pvlan_native = 202;
+        fresh.config_change[QK_CFG_PVLAN_HOST_ASSOC] = fresh.config_change[QK_CFG_PVLAN_TRUNK_NATIVE] = c.flag;
+        EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(stored.cfg.pvlan_primary, c.primary) << (int)c.flag;
+        EXPECT_EQ(stored.cfg.pvlan_secondary, c.secondary) << (int)c.flag;
+        EXPECT_EQ(stored.cfg.pvlan_native, c.native) << (int)c.flag;
+    }
+    qk_network_cfg a = {}, b = {};
+    EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_NETWORK, &a, &b), 0);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_NETWORK, &a, &b), -1);
+    qk_profile_cfg r = {};
+    EXPECT_EQ(qk_pvlan_host_assoc_copy_cfg_change(CDM_OID_TYPE_PROFILE, nullptr, &r), -1);
+    EXPECT_EQ(qk_pvlan_trunk_nvlan_copy_cfg_change(CDM_OID_TYPE_PROFILE, &r, nullptr), -1);
+}
+
+// The copies of items 7, 8 and 11: an ADD takes the new value into the
+// stored record (allocating a table or set it lacks), a DEL frees them (item
+// 11 clears its primary and set), an ADD without a value is refused with the
+// stored record unchanged; into the download record the set and the table
+// go whole, a network's item 8 copies nothing and item 7 refuses a network.
+TEST_F(PvlanTest, TrunkAndMappingCopiesFollowTheChangeFlag)
+{
+    qk_profile_cfg stored = {}, fresh = {};
+    std::vector<uint16_t> map(QK_CFG_PVLAN_MAP_ENTRIES);
+    map[401] = 40;
+    qk_cfg_vlan_bmp_t allowed;
+    memcpy(&allowed, vlan_set({5, 6}).data(), sizeof allowed);
+    fresh.cfg.pvlan_trunk_map = map.data();
+    fresh.cfg.pvlan_allowed = &allowed;
+    fresh.cfg.pvlan_prom_primary = 50;
+    memcpy(&fresh.cfg.pvlan_prom_secondaries, vlan_set({51}).data(), sizeof allowed);
+    for (uint32_t item : {QK_CFG_PVLAN_TRUNK_MAPPING, QK_CFG_PVLAN_TRUNK_ALLOWED, QK_CFG_PVLAN_MAPPING})
+        fresh.config_change[item] = QK_CFG_OPER_ADD;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, nullptr);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, map.data()) << "a copy of its own";
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map[401], 40);
+    ASSERT_NE(stored.cfg.pvlan_allowed, nullptr);
+    EXPECT_EQ(memcmp(stored.cfg.pvlan_allowed, &allowed, sizeof allowed), 0);
+    EXPECT_EQ(stored.cfg.pvlan_prom_primary, 50);
+
+    qk_cfg_for_dp_t dp = {};
+    EXPECT_EQ(qk_copy_pvlan_trunk_mapping(CDM_OID_TYPE_PROFILE, &dp, &stored), 0);
+    EXPECT_EQ(memcmp(dp.pvlan_promis_trunk_table, map.data(), sizeof dp.pvlan_promis_trunk_table), 0);
+    EXPECT_EQ(qk_copy_pvlan_trunk_allowed_vlans(CDM_OID_TYPE_PROFILE, &dp, &stored), 0);
+    EXPECT_EQ(memcmp(dp.pvlan_bitmap, &allowed, sizeof dp.pvlan_bitmap), 0);
+    qk_cfg_for_dp_t untouched = {};
+    qk_network_cfg nw = {};
+    EXPECT_EQ(qk_copy_pvlan_trunk_allowed_vlans(CDM_OID_TYPE_NETWORK, &untouched, &nw), 0);
+    EXPECT_EQ(qk_copy_pvlan_trunk_mapping(CDM_OID_TYPE_NETWORK, &untouched, &nw), -1);
+    EXPECT_EQ(qk_copy_pvlan_mapping(CDM_OID_TYPE_NETWORK, &untouched, &nw), -1);
+    const qk_cfg_for_dp_t zero = {};
+    EXPECT_EQ(memcmp(&untouched, &zero, sizeof untouched), 0);
+
+    // An ADD without a value: refused, the stored table and set kept.
+    qk_profile_cfg empty = {};
+    empty.config_change[QK_CFG_PVLAN_TRUNK_MAPPING] = empty.config_change[QK_CFG_PVLAN_TRUNK_ALLOWED] =
+        QK_CFG_OPER_ADD;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &empty), -1);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &empty), -1);
+    ASSERT_NE(stored.cfg.pvlan_trunk_map, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map[401], 40);
+
+    for (uint32_t item : {QK_CFG_PVLAN_TRUNK_MAPPING, QK_CFG_PVLAN_TRUNK_ALLOWED, QK_CFG_PVLAN_MAPPING})
+        fresh.config_change[item] = QK_CFG_OPER_DEL;
+    EXPECT_EQ(qk_pvlan_trunk_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_trunk_allowed_vlans_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(qk_pvlan_mapping_copy_cfg_change(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+    EXPECT_EQ(stored.cfg.pvlan_trunk_map, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_allowed, nullptr);
+    EXPECT_EQ(stored.cfg.pvlan_prom_primary, 0);
+    EXPECT_EQ(memcmp(&stored.cfg.pvlan_prom_secondaries, vlan_set({}).data(), sizeof allowed), 0);
+}
+
+// Item 8 removed while the record still uses one of its VLANs as its native
+// VLAN: that VLAN keeps the profile's reference, the other loses it.
+TEST_F(PvlanTest, RemovedTrunkAllowedVlansKeepTheReferencesStillInUse)
+{
+    ASSERT_EQ(statuses({vlan_op(5, vlan_obj(QK_VLAN_TYPE_USER, 1), 1), vlan_op(6, vlan_obj(QK_VLAN_TYPE_USER, 1), 2)}),
+              P({0, 0}));
+    for (uint32_t v : {5u, 6u})
+        ASSERT_EQ(qk_int32_list_add(&qk_find_vlan_cfg(v)->pp_list, 42), 0);
+    qk_profile_cfg stored = {}, fresh = {};
+    stored.pp_id = fresh.pp_id = 42;
+    qk_cfg_vlan_bmp_t allowed;
+    memcpy(&allowed, vlan_set({5, 6}).data(), sizeof allowed);
+    stored.present[QK_CFG_PVLAN_TRUNK_ALLOWED] = 1;
+    stored.cfg.pvlan_allowed = &allowed;
+    fresh.present[QK_CFG_NATIVE_VLAN] = 1;
+    fresh.cfg.native_vlan = 5;
+    qk_cfg_holder h = {};
+    h.cfg = &fresh;
+    EXPECT_EQ(qk_is_pvlan_trunk_allowed_vlans_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_EQ(fresh.config_change[QK_CFG_PVLAN_TRUNK_ALLOWED], QK_CFG_OPER_DEL);
+    EXPECT_TRUE(refs(5, 42)) << "still the native VLAN";
+    EXPECT_FALSE(refs(6, 42));
 }

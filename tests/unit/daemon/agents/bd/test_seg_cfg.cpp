@@ -207,8 +207,11 @@ TEST_F(SegTest, ASegmentIsInTheDataPathExactlyWhileAPortUsesIt)
     EXPECT_EQ(p->cfg.swbd, 5000u);
     EXPECT_EQ(creates().size(), 0u);
 
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 0);
     dpadbl::dp().calls.clear();
     attach(7, 60);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 1);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5001), 0) << "no segment of that swbd";
     std::vector<dpadbl::call> c4 = creates();
     ASSERT_EQ(c4.size(), 1u);
     cdmt::bytes want(180);
@@ -245,6 +248,7 @@ TEST_F(SegTest, ASegmentIsInTheDataPathExactlyWhileAPortUsesIt)
     EXPECT_EQ(dpadbl::calls_of(QK_OP_REMOVE_BD_FT_ENTRIES)[0].key, 12000u);
     EXPECT_EQ(v->flags, 0u);
     EXPECT_EQ(v->hwbd, 0u);
+    EXPECT_EQ(vxlan_is_bd_configured_on_dp(5000), 0);
 }
 
 // A profile naming bdB first makes a placeholder; bdB's arrival gives the
@@ -286,6 +290,7 @@ TEST_F(SegTest, EachChangeSendsWhatItNeeds)
         {{"bdA", 5000, 5005, 0x020101ef, 0}, 1, 1, 0},
         {{"bdA", 5000, 5005, 0x020101ef, 1}, 1, 0, 2},
         {{"bdA", 5000, 5005, 0x020101ef, 1}, 0, 0, 0},
+        {{"bdA", 5000, 5005, 0x020101ef, 1, 1, 1}, 1, 0, 0},
     };
     uint8_t seed = 10;
     for (auto &c : cases) {
@@ -558,8 +563,8 @@ TEST_F(SegTest, DetachChoosesTheSegmentAsAttachDid)
 TEST_F(SegTest, APlaceholderStaysOutOnAnEncapsulationModeChange)
 {
     ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdC", 5300, 5300}, 2), seg_prof(7, "bdA", 3),
-                        seg_prof(9, "bdC", 4)}),
-              vec({0, 0, 0, 0}));
+                        seg_prof(9, "bdC", 4), bd_op({"bdO", 5500, 5500, 0, 1, 0, 1}, 8)}),
+              vec({0, 0, 0, 0, 0}));
     attach(7, 60);
     attach(9, 61);
     ASSERT_EQ(statuses({bd_del("bdA", 5)}), vec({0}));
@@ -575,6 +580,12 @@ TEST_F(SegTest, APlaceholderStaysOutOnAnEncapsulationModeChange)
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(le32(c[0].in, 36), 5300u);
     EXPECT_EQ(le32(c[0].in, 24), 1u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdO")->encap_mode, 0u) << "its own mode";
+
+    // The settings' delete brings back VXLAN mode to the segments that follow it.
+    ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", {}, 7, 2)}), vec({0}));
+    EXPECT_EQ(global_config.encap_mode, 0u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdC")->encap_mode, 0u);
 }
 
 // Service nodes keep a segment in the data path without ports.
@@ -965,4 +976,111 @@ TEST_F(SegTest, ServiceNodesHoldVlansAndSegmentsWhileAnyIsLeft)
     EXPECT_EQ(qk_int32_list_find(&a->sn_list, 4), 1) << "operations 0 and 3 left it";
     EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 4, 2), 0);
     EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u);
+}
+
+namespace {
+using row_list = std::vector<std::pair<uint32_t, uint32_t>>;
+// A table's rows as {TLV type, flags}, in table order.
+row_list rows_of(const tlvu_table_t &t)
+{
+    row_list out;
+    for (const tlvu_table_entry_t *e = t.entries; e->size != -1; e++)
+        out.push_back({e->type, e->flags});
+    return out;
+}
+}  // namespace
+
+// Every message's field table: its structure size and its rows in order
+// with their flags (1 swapped, 3 fixed array, 5 counted array, 8 family-A
+// name, 9 family-B name; 1-byte fields as the component gives them).
+TEST_F(SegTest, TheFieldTablesHoldTheComponentsRows)
+{
+    const struct {
+        const tlvu_table_t &t;
+        uint32_t size;
+        row_list rows;
+    } cases[] = {
+        {seg_bd_bd_info_tbl, 172, {{32, 8}, {2, 1}, {11, 1}, {12, 1}, {14, 1}, {15, 1}, {29, 1}, {30, 1}, {34, 1}}},
+        {seg_bd_global_cfg_data_tbl, 8, {{15, 1}, {29, 1}}},
+        {seg_bd_cdm_udp_port_tbl, 4, {{33, 1}}},
+        {seg_bd_cdm_lib_config_tbl, 130, {{31, 1}, {32, 8}}},
+        {seg_bd_srv_inst_state_cfg_tbl, 6, {{31, 0}, {8, 1}, {9, 0}}},
+        {seg_bd_srv_inst_encap_list_cfg_tbl, 9, {{31, 0}, {8, 1}, {3, 1}, {10, 5}}},
+        {seg_bd_srv_inst_encap_cfg_tbl, 129, {{1, 9}}},
+        {seg_bd_encap_profile_tbl, 8, {{2, 1}, {3, 1}, {4, 5}}},
+        {seg_bd_mapping_config_tbl, 137, {{11, 8}, {5, 1}, {6, 1}}},
+        {bd_create_req_resp_tbl, 8, {{6, 1}, {7, 1}, {8, 5}}},
+        {bd_create_info_tbl, 157, {{32, 8}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {15, 1}, {29, 1}, {30, 1}}},
+        {bd_delete_req_resp_tbl, 8, {{6, 1}, {7, 1}, {9, 5}}},
+        {bd_delete_info_tbl, 12, {{2, 1}, {4, 1}, {5, 1}}},
+        {seg_bd_config_req_resp_tbl, 8, {{6, 1}, {7, 1}, {13, 5}}},
+        {seg_bd_config_tbl, 36, {{10, 1}, {4, 1}, {2, 1}, {11, 1}, {12, 1}, {5, 1}, {15, 1}, {29, 1}, {30, 1}}},
+        {seg_bd_vlan_vxlan_mapping_req_resp_tbl,
+         220,
+         {{24, 1}, {19, 1}, {25, 1}, {20, 1}, {21, 1}, {22, 1}, {28, 0}, {26, 3}, {23, 5}}},
+        {seg_bd_vlan_vxlan_mapping_config_tbl, 141, {{16, 9}, {17, 1}, {27, 1}, {18, 1}}},
+        {seg_bd_multi_bd_info_tbl, 4, {{6, 1}, {13, 5}}},
+        {seg_bd_cdm_config_tbl, 12, {{2, 1}, {11, 1}, {12, 1}}},
+        {seg_bd_multi_encap_profile_tbl, 4, {{3, 1}, {7, 5}}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.t.struct_size, c.size) << c.t.type_name;
+        EXPECT_EQ(rows_of(c.t), c.rows) << c.t.type_name;
+        EXPECT_EQ(c.t.flags, 0u) << c.t.type_name;
+    }
+}
+
+// A failed refresh of the ports' segment ids ends the change there: no MAC
+// flush follows; with the refresh the same change flushes.
+TEST_F(SegTest, AFailedSegmentIdRefreshStopsTheChange)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000, 0, 0}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    attach(7, 60);
+    dpadbl::dp().calls.clear();
+    dpadbl::dp().fail[QK_OP_UPDATE_PORT_SEGMENT_ID] = 1;
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5001, 0, 1}, 3)}), vec({0}));
+    EXPECT_EQ(count_of(QK_OP_UPDATE_PORT_SEGMENT_ID), 1u);
+    EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), 0u);
+    dpadbl::dp().fail.clear();
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5002, 0, 0}, 4)}), vec({0}));
+    EXPECT_EQ(count_of(QK_OP_UPDATE_PORT_SEGMENT_ID), 1u);
+    EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), 2u);
+}
+
+// The supervisor deleting a segment: one that an encapsulation profile maps
+// stays as a placeholder with its segment id, group and flags zero; one that
+// only a profile without ports names goes entirely.
+TEST_F(SegTest, ADeletedSegmentStaysWhileAnEncapsulationProfileMapsIt)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5001, 0x020101ef, 9}, 1), bd_op({"bdB", 5100, 5101}, 2),
+                        seg_prof(7, "bdB", 3)}),
+              vec({0, 0, 0}));
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(qk_char_list_add(&a->encap_prof_list, "ep1"), 0);
+    ASSERT_EQ(statuses({bd_del("bdA", 4), bd_del("bdB", 5)}), vec({0, 0}));
+    ASSERT_EQ(qk_find_vxlan_cfg("bdA"), a);
+    EXPECT_EQ(a->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(a->segment_id, 0u);
+    EXPECT_EQ(a->group, 0u);
+    EXPECT_EQ(a->cfg_flags, 0u);
+    EXPECT_EQ(a->swbd, 5000u) << "kept";
+    EXPECT_EQ(qk_find_vxlan_cfg("bdB"), nullptr) << "a profile without ports keeps nothing";
+}
+
+// With the VXLAN agent's tables started: a segment without users going from
+// multicast to unicast gets its MAC/VTEP version node, and back to
+// multicast loses it (nothing reaches the data path).
+TEST_F(SegTest, TheSegmentModeMovesTheVersionNode)
+{
+    ASSERT_EQ(qk_vxlan_init(), 0);
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 0}, 1)}), vec({0}));
+    EXPECT_EQ(vxlan_version_node_lookup(5600), nullptr) << "a new multicast segment";
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 1}, 2)}), vec({0}));
+    EXPECT_NE(vxlan_version_node_lookup(5600), nullptr);
+    ASSERT_EQ(statuses({bd_op({"bdV", 5600, 5600, 0, 0}, 3)}), vec({0}));
+    EXPECT_EQ(vxlan_version_node_lookup(5600), nullptr);
+    EXPECT_TRUE(creates().empty());
+    qk_vxlan_exit();
 }
