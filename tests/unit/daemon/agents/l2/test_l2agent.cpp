@@ -570,7 +570,7 @@ TEST_F(L2AgentTest, AgeingTicks)
 TEST_F(L2AgentTest, ResetCleanUps)
 {
     fdp.valid_ports = {18, 50, 1040};
-    qk_pvlan_cleanup(1);
+    EXPECT_EQ(qk_pvlan_cleanup(1), 3) << "the status of the step past the last valid port";
     qk_psec_cleanup(1);
     qk_drop_cleanup(1);
     std::vector<std::pair<uint16_t, uint32_t>> seen;
@@ -581,7 +581,7 @@ TEST_F(L2AgentTest, ResetCleanUps)
     EXPECT_EQ(seen, want);
     EXPECT_EQ(rd32(dpadbl::calls_of(169)[0].in, 0), 1u);
     dpadbl::dp().calls.clear();
-    qk_pvlan_cleanup(0);
+    EXPECT_EQ(qk_pvlan_cleanup(0), 0);
     qk_psec_cleanup(0);
     qk_drop_cleanup(0);
     EXPECT_TRUE(dpadbl::dp().calls.empty());
