@@ -25,7 +25,11 @@
 #include "agents/l2/qk_l2agent.h"
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"
+#include "if_index.h"
+#include "if_name.h"
+#include "qk_log.h"
 #include "qk_notify.h"
+#include "qkdebug_flags.h"
 #include "hsw_agents_dist_msgs.h"
 #include "hsw_agents_msg_api.h"
 #include "hsw_agents_vxlan_msgs.h"
@@ -443,6 +447,17 @@ qk_fte learned(uint32_t n, uint32_t ltl, uint8_t flags = 0)
 }
 
 uint32_t lveth(uint32_t port) { return 0x1B000000u | 5u << 16 | port << 4; }
+
+}  // namespace
+
+namespace {
+
+std::string log_text;
+uint32_t keep_log(uint32_t, qk_log_entry_t *e)
+{
+    log_text += e->text;
+    return 0;
+}
 
 }  // namespace
 
@@ -1109,6 +1124,38 @@ bytes vxlan_req(uint32_t magic, uint8_t cmd, uint32_t start, uint32_t veth = 0, 
 }
 
 }  // namespace
+
+// The debug lines name each status by its text and each port of a walk by
+// its interface's short name.
+TEST_F(L2AgentTest, StormStatisticsLogStatusTextsAndInterfaceNames)
+{
+    fdp.valid_ports = {18};
+    if_index_t eth = 0;
+    if_index_phy_eth_port_init(&eth, 1, 7, 0);
+    dpadbl::dp().answer = [this, eth](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2,
+                                      uint32_t *st) {
+        if (c.opcode != L2_OP_GET_PORT_INFO)
+            return fdp.answer(c, b1, l1, b2, l2, st);
+        memcpy(static_cast<uint8_t *>(b1) + 4, &eth, 4);
+        *st = 0;
+        return true;
+    };
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_LTL_STATUS] = {0, 1, 0};
+    log_text.clear();
+    qk_log_set_forward(keep_log);
+    uint8_t flags = qk_debug_print_qkl2agent;
+    qk_debug_print_qkl2agent = 0xff;
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 0, 0));
+    qk_debug_print_qkl2agent = flags;
+    qk_log_set_forward(nullptr);
+    ASSERT_EQ(a.size(), 1u);
+    char name[64] = "";
+    snprintf_if_index_short(name, sizeof name, eth);
+    ASSERT_NE(name[0], 0);
+    EXPECT_NE(log_text.find("   18  Allowed   Dropped   Allowed   "), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("qk_l2_agent_get_storm_stats: ifd 18 " + std::string(name)), std::string::npos)
+        << log_text;
+}
 
 // 25 ports after LTL 17 page 10, 10 and 5 when each answer's LTL is sent
 // back; the header shows on the first page only; rates travel as their low
