@@ -723,6 +723,27 @@ TEST_F(L2AgentTest, GetMacRequestsThatNameNothing)
     EXPECT_EQ(qk_l2_agent_get_mac(nullptr, HZQ_OPC_HSW_MGR_SDB_GET_MAC, nullptr, 0), -1);
 }
 
+// "VLAN given" selects only when it is 1: with 2 the whole host is walked,
+// and option 1 names no VLAN.
+TEST_F(L2AgentTest, GetMacVlanGivenSelectsOnlyOnOne)
+{
+    fdp.table[110] = {learned(1, 50)};
+    fdp.table[120] = {learned(2, 50)};
+    get_mac g;
+    g.cli[4] = 2;
+    le(g.cli, 6, 10, 2);
+    page p = read(g);
+    EXPECT_EQ(p.done, 1u);
+    ASSERT_EQ(p.entries.size(), 2u) << "both VLANs";
+    EXPECT_EQ(p.entries[1].vlan, 20u);
+    g.option = 1;
+    p = read(g);
+    EXPECT_EQ(p.done, 1u);
+    EXPECT_TRUE(p.entries.empty()) << "option 1 without a VLAN given";
+    g.cli[4] = 1;
+    EXPECT_EQ(read(g).entries.size(), 1u);
+}
+
 // An entry whose port has no interface index (operation 27 fails) is sent
 // with interface index 0, not what the buffer held before.
 TEST_F(L2AgentTest, GetMacEntryOfAPortWithoutIndexCarriesZero)
@@ -1001,6 +1022,7 @@ TEST_F(L2AgentTest, SecureMacBatchIsBoundedByItsRecords)
     }
     EXPECT_EQ(qk_process_batched_smac_new_learn_notif(nullptr), 0);
 }
+
 
 // The configuration object of SAP 796: the same VDP set pushes nothing, the
 // gateway MAC follows the flag; the message sets or clears it, unanswered.
