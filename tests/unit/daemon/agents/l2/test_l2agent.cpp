@@ -1480,6 +1480,28 @@ TEST_F(L2AgentTest, RemoteVtepsGoInBatchesOfThirty)
     vxlan_cpm_online_notification(0);
 }
 
+// An added VTEP that is one of the host's own goes to the data path but not
+// into the cache: the request succeeds with the cache never asked (the
+// bridge-domain agent is not started here, so a cache add would fail it).
+TEST_F(L2AgentTest, OwnVtepsAreNotCached)
+{
+    vxlan_cpm_online_notification(1);
+    qk_l2_vtep_list_t own = {1, {{18, 0x0a000001u}}};
+    vxlan_vtep_ip_update(&own);
+    auto run = [](const bytes &payload) {
+        qk_hzq_req_t req = fwt::req_of(fwt::rx_frame(fwt::hzq(HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, 0x11, payload)));
+        int rc = qk_l2_agent_vtep_update(&req, HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, nullptr, 0);
+        qk_dpa_hzq_drop(0, &req);
+        return rc;
+    };
+    EXPECT_EQ(run(vtep_update({{10, 1, 1, 1}})), 0) << "own address: not cached";
+    EXPECT_EQ(rd32(dpadbl::calls_of(L2_OP_VTEP_LIST_UPDATE_BATCHED).at(0).in, 4), 1u) << "still sent";
+    EXPECT_EQ(run(vtep_update({{10, 1, 2, 1}})), 1) << "the remote one is offered to the cache";
+    qk_l2_vtep_list_t none = {};
+    vxlan_vtep_ip_update(&none);
+    vxlan_cpm_online_notification(0);
+}
+
 // The local VTEPs: at most four in walk order, an interface whose info read
 // fails is skipped, one without a vEth index is left out; the first entry's
 // flags are 3 on the gateway card; notification 38 goes to the supervisors.
