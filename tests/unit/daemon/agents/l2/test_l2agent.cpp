@@ -1366,6 +1366,10 @@ TEST_F(L2AgentTest, PortChannelForwardingQuery)
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(num(field(a[0], 44)), 2u);
     EXPECT_TRUE(deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, bytes(39)).empty());
+    // The shortest accepted payload: 40 bytes, the flow with two fields.
+    bytes shortest = t16({{38, be(chan)}, {40, be(3)}, {41, t16({{28, be(1, 2)}, {36, be(6, 2)}})}});
+    ASSERT_EQ(shortest.size(), 40u);
+    EXPECT_EQ(deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, shortest).size(), 1u);
     EXPECT_EQ(qk_l2_agent_show_pc_ldbal_fwd(nullptr, HZQ_OPC_PFMCFG_PORTCH_LDSHR_CFG, body.data(),
                                             (uint32_t)body.size()),
               -1);
