@@ -14,7 +14,7 @@ int dpa_tools_check(const dpa_tools_t *tools)
         {"hswpkt", tools->hswpkt != nullptr}, {"hswset", tools->hswset != nullptr},
         {"hswportlog", tools->hswportlog != nullptr}, {"start", tools->start != nullptr},
         {"stop", tools->stop != nullptr}, {"mac_age", tools->mac_age != nullptr},
-        {"errdis_cause", tools->errdis_cause != nullptr},
+        {"errdis_cause", tools->errdis_cause != nullptr}, {"storm_status", tools->storm_status != nullptr},
     };
     int rc = 0;
     for (const member &m : members)

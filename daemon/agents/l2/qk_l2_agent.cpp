@@ -52,6 +52,18 @@ const handler_row handlers[] = {
     {HZQ_OPC_VFF_SET_CONFIG, "HZQ_OPC_VFF_SET_CONFIG", qk_l2_agent_set_vff_config},
 };
 
+// Removed in this order at stop: the table's, with the mapping handler last.
+const uint32_t stop_order[] = {
+    HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, HZQ_OPC_HSW_MGR_DNLD_SWBD_VTEP_INFO_UPDATE,
+    HZQ_OPC_HSW_MGR_GET_VTEP_INFO_UPDATE, HZQ_OPC_HSW_AGENTS_BD_CREATE, HZQ_OPC_HSW_MGR_SEG_BD_CONFIG,
+    HZQ_OPC_HSW_MGR_PVLAN_ASSOCIATION_UPDATE, HZQ_OPC_HSW_MGR_GET_MAC, HZQ_OPC_HSW_MGR_GET_VXLAN_STATS,
+    HZQ_OPC_HSW_MGR_GET_STORM_STATS, HZQ_OPC_HSW_MGR_SDB_GET_MAC, HZQ_OPC_L2FMC_FLUSH_BD_MULTI_PORT,
+    HZQ_OPC_HSW_MGR_STATIC_MAC_REQ, HZQ_OPC_HSW_MGR_DNLD_SMLIST_CFG, HZQ_OPC_PFMCFG_PORTCH_LDSHR_CFG,
+    HZQ_OPC_L2FMC_AGING_TIME_SET, HZQ_OPC_UUFB_SET, HZQ_OPC_HSW_MGR_PSEC_CONFIG, HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD,
+    HZQ_OPC_VFF_SET_CONFIG, HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG,
+};
+static_assert(sizeof stop_order / sizeof stop_order[0] == sizeof handlers / sizeof handlers[0]);
+
 void clear_vdp_vlans(void)
 {
     memset(&vdp_vlans, 0, sizeof vdp_vlans);
@@ -104,8 +116,8 @@ int qk_l2_agent_init(void)
 void qk_l2_agent_exit(void)
 {
     L2_LOG(QKDEBUG_DEBUG, "L2 agent exit\n");
-    for (const handler_row &h : handlers)
-        qk_uninstall_agent_handler(h.opcode);
+    for (uint32_t opcode : stop_order)
+        qk_uninstall_agent_handler(opcode);
     if (qk_dpa_unregister_notification(smac_batch_reg()) != 0)
         L2_LOG(QKDEBUG_ERROR,
                "L2INFRA_AG_UNREG_HANDLER_ERR Failed to unregister the Secure MAC new learn notfn handler\n");
@@ -202,11 +214,11 @@ void qk_psec_cleanup(int all)
     call_word_in(L2_OP_PSEC_INIT, 0, 0);
 }
 
-void qk_pvlan_cleanup(int all)
+int qk_pvlan_cleanup(int all)
 {
     if (!all) {
         L2_LOG(QKDEBUG_DEBUG, "Skipping PVLAN cleanup\n");
-        return;
+        return 0;
     }
     L2_LOG(QKDEBUG_DEBUG, "qk_pvlan_cleanup()\n");
     L2_LOG(QKDEBUG_DEBUG, "dpa_qk_pvlan_table_init()\n");
@@ -214,9 +226,10 @@ void qk_pvlan_cleanup(int all)
     uint32_t ltl = 0xffffffffu;
     for (;;) {
         uint32_t next = 0;
-        if (qk_dpa_call_indirect1(L2_OP_GET_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next, sizeof next, nullptr) !=
-            QK_DPA_STATUS_OK)
-            break;
+        uint32_t status =
+            qk_dpa_call_indirect1(L2_OP_GET_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next, sizeof next, nullptr);
+        if (status != QK_DPA_STATUS_OK)
+            return (int)status;
         ltl = next;
         L2_LOG(QKDEBUG_DEBUG, "dpa_qk_pvlan_port_cleanup(%d)\n", (int)ltl);
         call_word_in(L2_OP_PVLAN_PORT_CLEANUP, ltl, 1);

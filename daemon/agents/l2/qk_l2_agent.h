@@ -7,7 +7,9 @@ void qk_send_smac_new_learn_notify(void *entry, uint32_t node);
 void qk_send_smac_aged_notify(void *entry, uint32_t node);
 
 // Clean-ups of the private-VLAN, port-security and MAC-drop state (1: all).
-void qk_pvlan_cleanup(int all);
+// The private-VLAN one answers the status that ended its walk of the valid
+// ports (0 when skipped).
+int qk_pvlan_cleanup(int all);
 void qk_psec_cleanup(int all);
 void qk_drop_cleanup(int all);
 // The L2 agent's start (0 or non-zero) and stop.

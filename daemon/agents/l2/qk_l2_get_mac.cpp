@@ -21,43 +21,6 @@
 
 namespace {
 
-// The counting filter of operations 1046 and 1047.
-struct mac_count_filter {
-    uint32_t ltl;
-    uint8_t mac[6];
-    uint8_t active;
-    uint8_t unused0;
-    uint32_t hwbd;
-    uint8_t static_only;
-    uint8_t dynamic_only;
-    uint8_t secure_only;
-    uint8_t mac_given;
-    uint8_t bd_given;
-    uint8_t if_given;
-    uint8_t cleared;
-    uint8_t unused1[6];
-    uint8_t done;
-    uint8_t unused2[2];
-    uint32_t resume;
-    uint32_t count;
-};
-static_assert(sizeof(mac_count_filter) == 40);
-static_assert(offsetof(mac_count_filter, active) == 10 && offsetof(mac_count_filter, hwbd) == 12);
-static_assert(offsetof(mac_count_filter, bd_given) == 20 && offsetof(mac_count_filter, cleared) == 22);
-static_assert(offsetof(mac_count_filter, done) == 29 && offsetof(mac_count_filter, resume) == 32);
-static_assert(offsetof(mac_count_filter, count) == 36);
-
-// The batch buffer of operation 877: header, then the records.
-struct fte_batch {
-    uint8_t mac[6];
-    uint8_t complete;
-    uint8_t unused;
-    uint32_t bd;
-    uint32_t num_entries;
-    qk_fte entries[];
-};
-static_assert(sizeof(fte_batch) == 16);
-
 constexpr uint32_t RSP_FIXED = offsetof(hsw_agents_get_mac_rsp_msg_t, entries);
 static_assert(RSP_FIXED == 41 && sizeof(hsw_agents_l2_entry_t) == 28);
 static_assert(sizeof(hsw_agents_get_mac_cookie_t) == 11 && sizeof(hsw_agents_get_mac_cli_req_t) == 40);
@@ -68,7 +31,7 @@ enum : uint8_t { OPT_ALL = 0, OPT_VLAN = 1, OPT_SEGMENTS = 2 };
 enum : uint32_t { MODE_VLAN = 0, MODE_SEGMENT = 1 };
 
 uint32_t rsp_size(void) { return RSP_FIXED + qk_l2_max_entries * (uint32_t)sizeof(hsw_agents_l2_entry_t); }
-uint32_t batch_size(void) { return (uint32_t)sizeof(fte_batch) + qk_l2_max_entries * (uint32_t)sizeof(qk_fte); }
+uint32_t batch_size(void) { return (uint32_t)sizeof(qk_fte_batch) + qk_l2_max_entries * (uint32_t)sizeof(qk_fte); }
 
 // One read of a request: the decoded message with its command part and
 // cookie unpacked, and the answer being filled.
@@ -78,7 +41,7 @@ struct walk {
     hsw_agents_get_mac_cookie_t cookie;
     bool cookie_valid;
     hsw_agents_get_mac_rsp_msg_t *rsp;
-    fte_batch *batch;
+    qk_fte_batch *batch;
     uint32_t stamp;
 };
 
@@ -125,12 +88,12 @@ uint32_t entry_flags(uint8_t f)
 }
 
 // Operation 877 for up to n entries after the header's resume point.
-uint32_t next_batch(fte_batch *b, uint32_t hwbd, uint32_t n)
+uint32_t next_batch(qk_fte_batch *b, uint32_t hwbd, uint32_t n)
 {
-    b->num_entries = n;
+    b->count = n;
     uint32_t bytes = n * (uint32_t)sizeof(qk_fte);
     return qk_dpa_call_indirect1(L2_OP_GET_NEXT_BD_FT_ENTRIES, hwbd,
-                                 QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, b, sizeof(fte_batch), &bytes);
+                                 QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, b, sizeof(qk_fte_batch), &bytes);
 }
 
 bool keep(const walk &w, const qk_fte &e, uint32_t ltl)
@@ -155,10 +118,10 @@ int qk_l2_agent_copy_mac(uint32_t mode, uint32_t hwbd, walk &w, uint32_t *count,
 {
     uint32_t ltl = w.cli.by_if ? qk_ifindex_to_lltl(w.cli.if_index) : 0;
     uint32_t swbd = u32_at(bd_rec + QK_BD_INFO_SWBD_AT);
-    fte_batch *b = w.batch;
+    qk_fte_batch *b = w.batch;
     if (w.cookie_valid) {
         memcpy(b->mac, w.cookie.mac, 6);
-        b->bd = hwbd;
+        b->cookie_bd = hwbd;
         w.cookie_valid = false;
     }
     hsw_agents_get_mac_rsp_msg_t *rsp = w.rsp;
@@ -168,7 +131,7 @@ int qk_l2_agent_copy_mac(uint32_t mode, uint32_t hwbd, walk &w, uint32_t *count,
             finish(w, *count);
             return 0;
         }
-        for (uint32_t i = 0; i < b->num_entries && i < qk_l2_max_entries; i++) {
+        for (uint32_t i = 0; i < b->count && i < qk_l2_max_entries; i++) {
             const qk_fte &e = b->entries[i];
             if (!keep(w, e, ltl))
                 continue;
@@ -252,7 +215,7 @@ void segments_from_first(walk &w, uint32_t count)
 
 void vlan_walk(walk &w, uint32_t vlan)
 {
-    bool one = w.cli.by_vlan != 0;
+    bool one = w.cli.by_vlan == 1;
     uint32_t count = 0;
     for (;;) {
         qk_demux_check_n_send_cpm_heartbeat(&w.stamp);
@@ -282,21 +245,20 @@ void vlan_walk(walk &w, uint32_t vlan)
 
 }  // namespace
 
-int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, void *filter)
+int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, qk_mac_count_filter *f)
 {
-    auto *f = static_cast<mac_count_filter *>(filter);
     hsw_agents_get_mac_cli_req_t c;
     memcpy(&c, req->filter, sizeof c);
     bool any = false;
     if (c.by_if) {
         f->ltl = qk_ifindex_to_lltl(c.if_index);
-        f->if_given = c.by_if;
+        f->match_ltl = c.by_if;
         f->active = 1;
         any = true;
     }
     if (c.by_mac) {
         memcpy(f->mac, c.mac, 6);
-        f->mac_given = c.by_mac;
+        f->match_mac = c.by_mac;
         f->active = 1;
         any = true;
     }
@@ -324,7 +286,7 @@ int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, void *filter)
         if (qk_dpa_call_indirect1(L2_OP_VLAN_GET_EXACT_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec,
                                   nullptr) != QK_DPA_STATUS_OK)
             return 1;
-        f->hwbd = u32_at(rec);
+        f->bd = u32_at(rec);
         f->bd_given = 1;
         any = true;
     }
@@ -335,7 +297,7 @@ int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, void *filter)
         if (qk_l2_hwbd_for_bdname(name, rec) != QK_DPA_STATUS_OK || u32_at(rec) == 0)
             return 1;
         uint8_t sw[QK_BD_INFO_LEN];
-        f->hwbd = qk_l2_hwbd_for_swbd(u32_at(rec + QK_BD_INFO_SWBD_AT), sw) == QK_DPA_STATUS_OK ? u32_at(sw) : 0;
+        f->bd = qk_l2_hwbd_for_swbd(u32_at(rec + QK_BD_INFO_SWBD_AT), sw) == QK_DPA_STATUS_OK ? u32_at(sw) : 0;
         f->bd_given = 1;
         any = true;
     }
@@ -345,15 +307,15 @@ int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, void *filter)
         f->count = 0;
         return 0;
     }
+    f->cursor = 0;
     f->resume = 0;
-    f->cleared = 0;
     f->done = 0;
     return 0;
 }
 
 namespace {
 
-uint32_t count_with(uint16_t op, mac_count_filter *f, bool zero_on_fail)
+uint32_t count_with(uint16_t op, qk_mac_count_filter *f, bool zero_on_fail)
 {
     do {
         if (qk_dpa_call_indirect1(op, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, f, sizeof *f, nullptr) !=
@@ -379,7 +341,7 @@ void count_only(walk &w)
     rsp->count_max = HSW_AGENTS_GET_MAC_COUNT_MAX;
     rsp->counted = 0;
     rsp->last = 1;
-    mac_count_filter f;
+    qk_mac_count_filter f;
     memset(&f, 0, sizeof f);
     if (qk_l2_fill_ft_entry(w.req, &f) != 0)
         return;
@@ -387,7 +349,7 @@ void count_only(walk &w)
         rsp->counted = table_count();
     } else if (!f.active && f.bd_given) {
         uint32_t n = 0;
-        rsp->counted = qk_dpa_call_indirect1(L2_OP_GET_BD_FT_ENTRY_COUNT, f.hwbd, QK_DPA_FLAG_OUT, &n, sizeof n,
+        rsp->counted = qk_dpa_call_indirect1(L2_OP_GET_BD_FT_ENTRY_COUNT, f.bd, QK_DPA_FLAG_OUT, &n, sizeof n,
                                              nullptr) == QK_DPA_STATUS_OK
                            ? n
                            : 0;
@@ -409,7 +371,7 @@ void entries(walk &w)
         if ((uint32_t)w.cli.f78 - 1 != card)
             return finish(w, 0);
     }
-    w.batch = static_cast<fte_batch *>(qk_heap_alloc(qk_agent_heap, batch_size()));
+    w.batch = static_cast<qk_fte_batch *>(qk_heap_alloc(qk_agent_heap, batch_size()));
     if (!w.batch) {
         L2_LOG(QKDEBUG_ERROR, "VXLAN_NO_MEM %s qkvxlan heap alloc failed, size %d\n", __func__, (int)batch_size());
         return finish(w, 0);
@@ -426,7 +388,7 @@ void entries(walk &w)
             if (qk_l2_hwbd_for_swbd(vlan, rec) == QK_DPA_STATUS_OK)
                 return vlan_walk(w, vlan);
             L2_LOG(QKDEBUG_ERROR, "%s: Get hwbd failed for swbd %d\n", __func__, (int)vlan);
-            if (w.cli.by_vlan)
+            if (w.cli.by_vlan == 1)
                 return finish(w, 0);
             w.cookie_valid = false;
             return segments_from_first(w, 0);
@@ -450,7 +412,7 @@ void entries(walk &w)
         return segments_from_first(w, 0);
     }
     case OPT_VLAN:
-        if (w.cli.by_vlan)
+        if (w.cli.by_vlan == 1)
             return vlan_walk(w, w.cli.vlan);
         break;
     case OPT_SEGMENTS:
@@ -498,23 +460,23 @@ void per_vlan(walk &w)
         L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_DP_CALL_FAILED Could not get BD %d's Timeout. Using Default age of %d\n",
                (int)hwbd, (int)age);
     }
-    w.batch = static_cast<fte_batch *>(qk_heap_alloc(qk_agent_heap, batch_size()));
+    w.batch = static_cast<qk_fte_batch *>(qk_heap_alloc(qk_agent_heap, batch_size()));
     if (!w.batch) {
         L2_LOG(QKDEBUG_ERROR, "VXLAN_NO_MEM %s qkvxlan heap alloc failed, size %d\n", __func__, (int)batch_size());
         return finish(w, 0);
     }
     clear_batch(w);
-    fte_batch *b = w.batch;
+    qk_fte_batch *b = w.batch;
     if (w.cookie_valid) {
         memcpy(b->mac, w.cookie.mac, 6);
-        b->bd = hwbd;
+        b->cookie_bd = hwbd;
     }
     uint32_t count = 0;
     while (count < qk_l2_max_entries) {
         qk_demux_check_n_send_cpm_heartbeat(&w.stamp);
         if (next_batch(b, hwbd, qk_l2_max_entries - count) != QK_DPA_STATUS_OK)
             return finish(w, count);
-        for (uint32_t i = 0; i < b->num_entries && i < qk_l2_max_entries; i++) {
+        for (uint32_t i = 0; i < b->count && i < qk_l2_max_entries; i++) {
             const qk_fte &e = b->entries[i];
             hsw_agents_l2_entry_t o;
             memset(&o, 0, sizeof o);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "agents/port/qk_port_agent.h"
+#include "core/dpa_tools.h"
+#include "if_name.h"
 #include "dpa_call.h"
 #include "codec/hsw_agents_storm_msgs.h"
 #include "qk_l2_log.h"
@@ -105,7 +107,8 @@ int qk_get_storm_stats_all(uint32_t ltl, hsw_agents_storm_stats_all_t *rec)
     }
     memcpy(&rec->status, &s, sizeof s);
     L2_LOG(QKDEBUG_DEBUG, "   LTL  Bcast     Mcast    UUcast       Name\n");
-    L2_LOG(QKDEBUG_DEBUG, "%5d  %d   %d   %d   \n", (int)ltl, s.s401, s.s402, s.s403);
+    L2_LOG(QKDEBUG_DEBUG, "%5d  %s   %s   %s   \n", (int)ltl, dpa_tools.storm_status(s.s401),
+           dpa_tools.storm_status(s.s402), dpa_tools.storm_status(s.s403));
     return 0;
 }
 
@@ -167,7 +170,9 @@ int qk_l2_agent_get_storm_stats(qk_hzq_req_t *req, uint32_t opcode, void *payloa
                 continue;
             uint32_t ifx = 0;
             port_info_if_index(ltl, &ifx);
-            L2_LOG(QKDEBUG_DEBUG, "%s: ifd %d %08x\n", __func__, (int)ltl, ifx);
+            char name[64] = "";
+            snprintf_if_index_short(name, sizeof name, ifx);
+            L2_LOG(QKDEBUG_DEBUG, "%s: ifd %d %s\n", __func__, (int)ltl, name);
             entries[count].ltl = ifx;
             memcpy(&entries[count].all, &all, sizeof all);
             if (++count == PAGE) {

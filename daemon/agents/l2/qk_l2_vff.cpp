@@ -29,9 +29,11 @@ void clear_gw_mac(void) { qk_dpa_call_indirect1(L2_OP_CLEAR_ORLEN_GW_MAC, 0, QK_
 
 }  // namespace
 
-int qk_parse_vff_config(const void *data, uint32_t len, cdm_od_op_t *, qk_cfg_holder *)
+int qk_parse_vff_config(const void *data, uint32_t len, cdm_od_op_t *, qk_cfg_holder *holder)
 {
     L2_LOG(QKDEBUG_DEBUG, "%s: enter, tlv_len %d\n", __func__, (int)len);
+    if (holder)
+        holder->cfg_type = 0;
     int size = vff_global_cfg_data_get_struct_sz(data, (int)len);
     if (size <= 0) {
         L2_LOG(QKDEBUG_ERROR, "VFF_CDM_PARSE_INTERNAL_ERROR %s: error in getting struct size-%d\n", __func__, size);
@@ -57,6 +59,11 @@ int qk_parse_vff_config(const void *data, uint32_t len, cdm_od_op_t *, qk_cfg_ho
     L2_LOG(QKDEBUG_DEBUG, "%s: cfg request unTLVized\n", __func__);
     L2_LOG(QKDEBUG_DEBUG, "%s: mac %2x%2x.%2x%2x.%2x%2x is%sconfigured.\n", __func__, m[0], m[1], m[2], m[3], m[4],
            m[5], (cfg->flags & VFF_GW_CONFIGURED) ? " " : " De-");
+    L2_LOG(QKDEBUG_DEBUG, "qk_parse_vff_config: VDP Vlans ->");
+    for (uint32_t vlan = 1; vlan <= 4094; vlan++)
+        if (qk_vdp_is_enabled_on_vlan(vlan))
+            L2_LOG(QKDEBUG_DEBUG, "%d ", (int)vlan);
+    L2_LOG(QKDEBUG_DEBUG, "\n");
     if (cfg->flags & VFF_GW_CONFIGURED)
         set_gw_mac(cfg->gw_mac, 6);
     else

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <hsw/qk_bd_info.h>
+#include <hsw/qk_fte.h>
 
 #include "codec/hsw_agents_msg_api.h"
 #include "framework/qk_hzq.h"
@@ -135,7 +136,7 @@ uint32_t qk_l2_push_vdp_vlans(void);
 // The counting filter (40 bytes) of a get-MAC request's selectors: 0, or 1
 // when a named VLAN or segment has no bridge domain.
 struct hsw_agents_get_mac_req_msg_t;
-int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, void *filter);
+int qk_l2_fill_ft_entry(const hsw_agents_get_mac_req_msg_t *req, qk_mac_count_filter *filter);
 
 // Handlers of the supervisor's messages.
 int qk_l2_agent_bd_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -173,15 +173,7 @@ extern int32_t qk_pvlan_syslog_mac_error;
 // ---------------------------------------------------------------------------
 
 
-struct qk_fte_batch_req {
-    uint8_t mac[6];
-    uint8_t complete;
-    uint8_t pad;
-    uint32_t cookie_bd;
-    uint32_t count;
-    qk_fte entries[];
-};
-static_assert(sizeof(qk_fte_batch_req) == 16);
+// qk_fte_batch (qk_fte_batch_req) and qk_mac_count_filter: <hsw/qk_fte.h>.
 
 struct qk_fte_slotwise {
     uint32_t bd;
@@ -198,28 +190,6 @@ struct qk_ft_flush_cookie {
     uint32_t unused;
 };
 static_assert(sizeof(qk_ft_flush_cookie) == 16);
-
-struct qk_mac_count_filter {
-    uint32_t ltl;
-    uint8_t mac[6];
-    uint8_t unused0[2];
-    uint32_t bd;
-    uint8_t static_only;
-    uint8_t dynamic_only;
-    uint8_t secure_only;
-    uint8_t match_mac;
-    uint8_t unused1;
-    uint8_t match_ltl;
-    uint8_t resume;
-    uint8_t resume_mac[6];
-    uint8_t done;
-    uint8_t unused2[6];
-    uint32_t count;
-};
-static_assert(sizeof(qk_mac_count_filter) == 40);
-static_assert(offsetof(qk_mac_count_filter, bd) == 12 && offsetof(qk_mac_count_filter, match_ltl) == 21);
-static_assert(offsetof(qk_mac_count_filter, resume_mac) == 23 && offsetof(qk_mac_count_filter, done) == 29);
-static_assert(offsetof(qk_mac_count_filter, count) == 36);
 
 struct qk_global_config {
     uint32_t uufb;

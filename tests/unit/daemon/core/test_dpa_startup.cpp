@@ -504,11 +504,13 @@ TEST(DpaModuleRows, TheToolsTableIsCheckedWhole)
     dpa_tools_t holed = dpa_tools;
     holed.hswpkt = nullptr;
     holed.mac_age = nullptr;
+    holed.storm_status = nullptr;
     PrintedLog log;
     EXPECT_EQ(dpa_tools_check(&holed), 1);
     const std::string out = log.text();
     EXPECT_NE(out.find("dpa_module_check_joins: the tools' table: hswpkt is not set"), std::string::npos) << out;
     EXPECT_NE(out.find("dpa_module_check_joins: the tools' table: mac_age is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: the tools' table: storm_status is not set"), std::string::npos) << out;
     EXPECT_EQ(out.find("hswcmd"), std::string::npos) << out;
     EXPECT_EQ(out.find("errdis_cause"), std::string::npos) << out;
 }

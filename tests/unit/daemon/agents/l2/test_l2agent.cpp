@@ -25,7 +25,11 @@
 #include "agents/l2/qk_l2agent.h"
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"
+#include "if_index.h"
+#include "if_name.h"
+#include "qk_log.h"
 #include "qk_notify.h"
+#include "qkdebug_flags.h"
 #include "hsw_agents_dist_msgs.h"
 #include "hsw_agents_msg_api.h"
 #include "hsw_agents_vxlan_msgs.h"
@@ -446,6 +450,17 @@ uint32_t lveth(uint32_t port) { return 0x1B000000u | 5u << 16 | port << 4; }
 
 }  // namespace
 
+namespace {
+
+std::string log_text;
+uint32_t keep_log(uint32_t, qk_log_entry_t *e)
+{
+    log_text += e->text;
+    return 0;
+}
+
+}  // namespace
+
 class L2AgentTest : public FwTest {
 protected:
     fake_dp fdp;
@@ -570,7 +585,7 @@ TEST_F(L2AgentTest, AgeingTicks)
 TEST_F(L2AgentTest, ResetCleanUps)
 {
     fdp.valid_ports = {18, 50, 1040};
-    qk_pvlan_cleanup(1);
+    EXPECT_EQ(qk_pvlan_cleanup(1), 3) << "the status of the step past the last valid port";
     qk_psec_cleanup(1);
     qk_drop_cleanup(1);
     std::vector<std::pair<uint16_t, uint32_t>> seen;
@@ -581,7 +596,7 @@ TEST_F(L2AgentTest, ResetCleanUps)
     EXPECT_EQ(seen, want);
     EXPECT_EQ(rd32(dpadbl::calls_of(169)[0].in, 0), 1u);
     dpadbl::dp().calls.clear();
-    qk_pvlan_cleanup(0);
+    EXPECT_EQ(qk_pvlan_cleanup(0), 0);
     qk_psec_cleanup(0);
     qk_drop_cleanup(0);
     EXPECT_TRUE(dpadbl::dp().calls.empty());
@@ -706,6 +721,27 @@ TEST_F(L2AgentTest, GetMacRequestsThatNameNothing)
     // Another opcode and an undecodable payload: dropped.
     EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_GET_MAC, bytes{0, 0, 0, 5, 1}).empty());
     EXPECT_EQ(qk_l2_agent_get_mac(nullptr, HZQ_OPC_HSW_MGR_SDB_GET_MAC, nullptr, 0), -1);
+}
+
+// "VLAN given" selects only when it is 1: with 2 the whole host is walked,
+// and option 1 names no VLAN.
+TEST_F(L2AgentTest, GetMacVlanGivenSelectsOnlyOnOne)
+{
+    fdp.table[110] = {learned(1, 50)};
+    fdp.table[120] = {learned(2, 50)};
+    get_mac g;
+    g.cli[4] = 2;
+    le(g.cli, 6, 10, 2);
+    page p = read(g);
+    EXPECT_EQ(p.done, 1u);
+    ASSERT_EQ(p.entries.size(), 2u) << "both VLANs";
+    EXPECT_EQ(p.entries[1].vlan, 20u);
+    g.option = 1;
+    p = read(g);
+    EXPECT_EQ(p.done, 1u);
+    EXPECT_TRUE(p.entries.empty()) << "option 1 without a VLAN given";
+    g.cli[4] = 1;
+    EXPECT_EQ(read(g).entries.size(), 1u);
 }
 
 // An entry whose port has no interface index (operation 27 fails) is sent
@@ -987,6 +1023,7 @@ TEST_F(L2AgentTest, SecureMacBatchIsBoundedByItsRecords)
     EXPECT_EQ(qk_process_batched_smac_new_learn_notif(nullptr), 0);
 }
 
+
 // The configuration object of SAP 796: the same VDP set pushes nothing, the
 // gateway MAC follows the flag; the message sets or clears it, unanswered.
 TEST_F(L2AgentTest, FabricGateway)
@@ -1002,8 +1039,18 @@ TEST_F(L2AgentTest, FabricGateway)
     ASSERT_EQ(calls_of(L2_OP_SET_ORLEN_GW_MAC), 1u);
     EXPECT_EQ(dpadbl::calls_of(L2_OP_SET_ORLEN_GW_MAC)[0].in, (bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
     set[4 + 100 / 8] = 0x80 >> (100 % 8);
+    set[4 + 4094 / 8] |= 0x80 >> (4094 % 8);
     o = object(0, set);
-    EXPECT_EQ(qk_parse_vff_config(o.data(), (uint32_t)o.size(), nullptr, nullptr), 0);
+    qk_cfg_holder holder = {7, 0, nullptr};
+    log_text.clear();
+    qk_log_set_forward(keep_log);
+    uint8_t flags = qk_debug_print_qkl2agent;
+    qk_debug_print_qkl2agent = 0xff;
+    EXPECT_EQ(qk_parse_vff_config(o.data(), (uint32_t)o.size(), nullptr, &holder), 0);
+    qk_debug_print_qkl2agent = flags;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(holder.cfg_type, 0u) << "the result's status word";
+    EXPECT_NE(log_text.find("qk_parse_vff_config: VDP Vlans ->100 4094 \n"), std::string::npos) << log_text;
     EXPECT_EQ(calls_of(L2_OP_SET_ORLEN_VDP_VLANS), 1u);
     EXPECT_EQ(calls_of(L2_OP_CLEAR_ORLEN_GW_MAC), 1u);
     EXPECT_EQ(qk_vdp_is_enabled_on_vlan(100), 1);
@@ -1109,6 +1156,38 @@ bytes vxlan_req(uint32_t magic, uint8_t cmd, uint32_t start, uint32_t veth = 0, 
 }
 
 }  // namespace
+
+// The debug lines name each status by its text and each port of a walk by
+// its interface's short name.
+TEST_F(L2AgentTest, StormStatisticsLogStatusTextsAndInterfaceNames)
+{
+    fdp.valid_ports = {18};
+    if_index_t eth = 0;
+    if_index_phy_eth_port_init(&eth, 1, 7, 0);
+    dpadbl::dp().answer = [this, eth](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2,
+                                      uint32_t *st) {
+        if (c.opcode != L2_OP_GET_PORT_INFO)
+            return fdp.answer(c, b1, l1, b2, l2, st);
+        memcpy(static_cast<uint8_t *>(b1) + 4, &eth, 4);
+        *st = 0;
+        return true;
+    };
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_LTL_STATUS] = {0, 1, 0};
+    log_text.clear();
+    qk_log_set_forward(keep_log);
+    uint8_t flags = qk_debug_print_qkl2agent;
+    qk_debug_print_qkl2agent = 0xff;
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 0, 0));
+    qk_debug_print_qkl2agent = flags;
+    qk_log_set_forward(nullptr);
+    ASSERT_EQ(a.size(), 1u);
+    char name[64] = "";
+    snprintf_if_index_short(name, sizeof name, eth);
+    ASSERT_NE(name[0], 0);
+    EXPECT_NE(log_text.find("   18  Allowed   Dropped   Allowed   "), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("qk_l2_agent_get_storm_stats: ifd 18 " + std::string(name)), std::string::npos)
+        << log_text;
+}
 
 // 25 ports after LTL 17 page 10, 10 and 5 when each answer's LTL is sent
 // back; the header shows on the first page only; rates travel as their low
@@ -1287,6 +1366,10 @@ TEST_F(L2AgentTest, PortChannelForwardingQuery)
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(num(field(a[0], 44)), 2u);
     EXPECT_TRUE(deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, bytes(39)).empty());
+    // The shortest accepted payload: 40 bytes, the flow with two fields.
+    bytes shortest = t16({{38, be(chan)}, {40, be(3)}, {41, t16({{28, be(1, 2)}, {36, be(6, 2)}})}});
+    ASSERT_EQ(shortest.size(), 40u);
+    EXPECT_EQ(deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, shortest).size(), 1u);
     EXPECT_EQ(qk_l2_agent_show_pc_ldbal_fwd(nullptr, HZQ_OPC_PFMCFG_PORTCH_LDSHR_CFG, body.data(),
                                             (uint32_t)body.size()),
               -1);
@@ -1398,6 +1481,28 @@ TEST_F(L2AgentTest, RemoteVtepsGoInBatchesOfThirty)
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(rd32(batches[0], 20), 1u) << "remove";
     EXPECT_EQ(qk_l2_agent_vtep_update(nullptr, HZQ_OPC_HSW_MGR_GET_MAC, nullptr, 0), 1);
+    vxlan_cpm_online_notification(0);
+}
+
+// An added VTEP that is one of the host's own goes to the data path but not
+// into the cache: the request succeeds with the cache never asked (the
+// bridge-domain agent is not started here, so a cache add would fail it).
+TEST_F(L2AgentTest, OwnVtepsAreNotCached)
+{
+    vxlan_cpm_online_notification(1);
+    qk_l2_vtep_list_t own = {1, {{18, 0x0a000001u}}};
+    vxlan_vtep_ip_update(&own);
+    auto run = [](const bytes &payload) {
+        qk_hzq_req_t req = fwt::req_of(fwt::rx_frame(fwt::hzq(HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, 0x11, payload)));
+        int rc = qk_l2_agent_vtep_update(&req, HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, nullptr, 0);
+        qk_dpa_hzq_drop(0, &req);
+        return rc;
+    };
+    EXPECT_EQ(run(vtep_update({{10, 1, 1, 1}})), 0) << "own address: not cached";
+    EXPECT_EQ(rd32(dpadbl::calls_of(L2_OP_VTEP_LIST_UPDATE_BATCHED).at(0).in, 4), 1u) << "still sent";
+    EXPECT_EQ(run(vtep_update({{10, 1, 2, 1}})), 1) << "the remote one is offered to the cache";
+    qk_l2_vtep_list_t none = {};
+    vxlan_vtep_ip_update(&none);
     vxlan_cpm_online_notification(0);
 }
 
