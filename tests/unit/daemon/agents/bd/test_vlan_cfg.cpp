@@ -518,7 +518,7 @@ TEST_F(BdTest, AVlanOfAnOperationalAssociationStaysAfterTheDetach)
                         vlan_op(101, vlan_obj(QK_VLAN_TYPE_PVLAN_ISOLATED, 1), 2), prof_op(5, {access_item(101)}, 3),
                         cdmt::op(1, cdmt::oid(CDM_OID_TYPE_BD, 180, 100, 1), cdmt::md5_of(4), cdmt::blob(180, assoc))}),
               vec({0, 0, 0, 0}));
-    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(101)), 1);
     attach(5, 60);
     dpadbl::dp().calls.clear();
     detach(5, 60);
@@ -695,7 +695,7 @@ TEST_F(BdTest, ARemovedReferenceReleasesOnlyAnUnusedVlanOutsideAnOperationalAsso
     ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(5, {access_item(10)}, 2)}), vec({0, 0}));
     attach(5, 60);
     ASSERT_EQ(statuses(pair_ops(3)), vec({0, 0, 0}));
-    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(101)), 1);
     ASSERT_TRUE(qk_find_vlan_cfg(101)->flags & QK_VLAN_ON_DP);
     uint32_t if_index = 0x1000;
     bmp4096 set;
@@ -778,7 +778,7 @@ TEST_F(BdTest, ADeletedProfileReleasesEveryVlanButAnOperationalAssociations)
     attach(5, 60);
     attach(6, 61);  // VLAN 40 keeps a user
     ASSERT_EQ(statuses(pair_ops(3)), vec({0, 0, 0}));
-    ASSERT_EQ(qk_is_pvlan_assoc_operational(101), 1);
+    ASSERT_EQ(qk_is_pvlan_assoc_operational(qk_find_vlan_cfg(101)), 1);
     ASSERT_TRUE(qk_find_vlan_cfg(101)->flags & QK_VLAN_ON_DP);
     qk_int32_list_add(&qk_find_vlan_cfg(101)->pp_list, 5);
     qk_int32_list_remove(&qk_find_prof_by_ppid(5)->port_list, 60);
