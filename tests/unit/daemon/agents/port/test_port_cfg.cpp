@@ -521,3 +521,38 @@ TEST_F(PortCfg, ProfileAndNetworkArrivalsAnswerTheirResult)
     EXPECT_EQ(cap.count("DPA_INVALID_ARG qk_find_and_add_ports_to_nw: invalid args. \n"), 1u);
     EXPECT_EQ(qk_find_and_add_ports_to_nw(nullptr), -1);
 }
+
+// Each VIM capability value sets its own byte and bit of the block and
+// reports its item; a value outside 1..9 parses with no item.
+TEST_F(PortCfg, VimCapabilityValuesSetTheirBitsAndItems)
+{
+    const struct {
+        uint8_t value;
+        uint32_t item;
+        uint8_t capability;
+        uint32_t loop_flags;
+    } cases[] = {
+        {1, 36, 0, 0},    {2, 13, 0x02, 0}, {3, 13, 0x04, 0}, {4, 13, 0x08, 0}, {5, 37, 0, 0},
+        {6, 38, 0, 0x02}, {7, 38, 0, 0x04}, {8, 38, 0, 0x08}, {9, 13, 0x10, 0}, {10, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        qk_profile_cfg prof{};
+        cdm_od_op_t o{};
+        o.cmd = CDM_OID_OP_ADD;
+        o.oid.type = CDM_OID_TYPE_PROFILE;
+        o.oid.id.num = 1;
+        qk_cfg_holder h = {0, 0, &prof};
+        bytes data = tlv16({{1, b8(2)}, {2, b8(c.value)}});
+        EXPECT_EQ(qk_parse_vim_config(data.data(), (uint32_t)data.size(), &o, &h), 0) << (int)c.value;
+        EXPECT_EQ(h.cfg_type, c.item) << (int)c.value;
+        const qk_prof_intf_cfg &b = prof.cfg;
+        EXPECT_EQ(b.capability, c.capability) << (int)c.value;
+        EXPECT_EQ(b.dis_loop_detect, c.loop_flags) << (int)c.value;
+        EXPECT_EQ(b.uufb_disabled, c.value == 1) << (int)c.value;
+        EXPECT_EQ(b.iscsi_mp, c.value == 2) << (int)c.value;
+        EXPECT_EQ(b.vxlan, c.value == 3) << (int)c.value;
+        EXPECT_EQ(b.l3_vservice, c.value == 4) << (int)c.value;
+        EXPECT_EQ(b.auto_mac_learn_disabled, c.value == 5) << (int)c.value;
+        EXPECT_EQ(b.multimac, c.value == 9) << (int)c.value;
+    }
+}
