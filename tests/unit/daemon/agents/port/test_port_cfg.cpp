@@ -556,3 +556,50 @@ TEST_F(PortCfg, VimCapabilityValuesSetTheirBitsAndItems)
         EXPECT_EQ(b.multimac, c.value == 9) << (int)c.value;
     }
 }
+
+// A port leaving a profile: the last control (packet) uplink re-pins the
+// internal port 10 (12) to no sub-group; another port, or a failed
+// question, leaves it alone. A departing port of a profile with the
+// l3-vservice capability leaves the data path's L3 service interfaces.
+TEST_F(PortCfg, DetachHandlersRepinTheInternalPortsAndEndTheL3Service)
+{
+    qk_profile_cfg prof{};
+    auto answer = [](uint16_t op, uint32_t key, uint32_t v) {
+        dpadbl::dp().out[{op, key}] = bytes((uint8_t *)&v, (uint8_t *)&v + 4);
+    };
+    const struct {
+        int (*detach)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+        uint16_t op;
+        uint32_t internal;
+    } items[] = {{qk_port_ctrl_pinning_detach_hdlr, 1064, 10}, {qk_port_pkt_pinning_detach_hdlr, 1065, 12}};
+    for (const auto &it : items) {
+        for (uint32_t last : {0u, 2u, 1u}) {
+            dpadbl::dp().calls.clear();
+            answer(it.op, 21, last);
+            EXPECT_EQ(it.detach(&prof, nullptr, nullptr, 21), 0);
+            std::vector<dpadbl::call> c = dpadbl::calls_of(602);
+            ASSERT_EQ(c.size(), last == 1 ? 1u : 0u) << it.op << " answered " << last;
+            if (last == 1) {
+                EXPECT_EQ(c[0].key, it.internal);
+                ASSERT_EQ(c[0].in.size(), 128u);
+                for (size_t i = 0; i < 128; i += 4)
+                    EXPECT_EQ(rd32(c[0].in, i), 32u);
+            }
+        }
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail[it.op] = 1;
+        EXPECT_EQ(it.detach(&prof, nullptr, nullptr, 21), 0);
+        EXPECT_TRUE(dpadbl::calls_of(602).empty());
+        dpadbl::dp().fail.erase(it.op);
+    }
+
+    dpadbl::dp().calls.clear();
+    prof.cfg.capability = 0x08;
+    EXPECT_EQ(qk_capability_detach_hdlr(&prof, nullptr, nullptr, 60), 0);
+    EXPECT_TRUE(dpadbl::calls_of(966).empty()) << "only the l3-vservice byte decides";
+    prof.cfg.l3_vservice = 1;
+    EXPECT_EQ(qk_capability_detach_hdlr(&prof, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(dpadbl::calls_of(966).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(966)[0].key, 60u);
+    EXPECT_EQ(qk_capability_detach_hdlr(nullptr, nullptr, nullptr, 60), 1);
+}
