@@ -70,12 +70,12 @@ int qk_uufb_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_vim_cfg_delete(cdm_oid_t *oid);
 int qk_attach_veth(uint32_t lveth_if_index, uint32_t veth_if_index);
 int is_auto_config_purge_enabled(void);
-void qk_print_capability_flags(uint8_t flags);
+int qk_print_capability_flags(uint32_t flags);
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *profile);
 // Port-agent services of the configuration download and apply.
 // Looks for local ports of a profile or network and brings them up.
-void qk_find_and_add_ports_to_prof(qk_profile_cfg *profile);
-void qk_find_and_add_ports_to_nw(qk_network_cfg *nw);
+int qk_find_and_add_ports_to_prof(qk_profile_cfg *profile);
+int qk_find_and_add_ports_to_nw(qk_network_cfg *nw);
 // Reports each port of an apply answer (operation 790) to the supervisor.
 void qk_portagent_port_status_update(void *answer);
 // The attach record of a port-channel interface: created (0 or an error), ended.

@@ -44,12 +44,12 @@ void qk_set_vim_attach_pending_info(vim_hsw_attach_pending_info_t *e, qk_attach_
         copy_text(e->vm_name, a->vm_name, QK_ATT_VM_NAME_MAX);
         copy_text(e->vm_uuid, a->vm_uuid, QK_ATT_VM_UUID_MAX);
         e->uuid_type = a->uuid_type;
-        PA_LOG(QKDEBUG_DEBUG, "%s: ds_id from attach info = %s type = %d", fn, e->ds_uuid, (int)e->ds_id_type);
+        PA_LOG(QKDEBUG_DEBUG, "%s: ds_id from attach info = %s type = %d\n", fn, e->ds_uuid, (int)e->ds_id_type);
         if (!e->ds_uuid[0]) {
             uint32_t n = QK_ATT_DS_UUID_MAX;
             qk_dpa_call_indirect1(OP_GET_CARD_SWITCH_UUID, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, e->ds_uuid, 0, &n);
             e->ds_uuid[QK_ATT_DS_UUID_MAX] = 0;
-            PA_LOG(QKDEBUG_INFO, "%s: Updated vim attach info with switch uuid = %s", fn, e->ds_uuid);
+            PA_LOG(QKDEBUG_INFO, "%s: Updated vim attach info with switch uuid = %s\n", fn, e->ds_uuid);
         }
         memcpy(e->mac, a->mac, 6);
         e->port_type = a->port_type;
@@ -86,12 +86,12 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opco
     if (!payload || opcode != QK_OPC_VIM_ATTACH_PENDING_GET_INFO)
         return -1;
     uint32_t slot = qk_pa_card_number();
-    PA_LOG(QKDEBUG_DEBUG, "Recvd attach_get_info for slot %u", slot);
+    PA_LOG(QKDEBUG_DEBUG, "Recvd attach_get_info for slot %u\n", slot);
     vim_hsw_attach_pending_get_info_req_pld_t *rq = nullptr;
     uint32_t n = 0;
     if (qk_pa_body_short(payload, length) ||
         vim_hsw_attach_pending_get_info_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR payload to struct returned error");
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR payload to struct returned error\n");
         if (rq)
             tlvu_free(rq);
         rq = nullptr;
@@ -101,7 +101,7 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opco
     uint32_t size = sizeof(vim_hsw_attach_pending_get_info_rsp_pld_t) + n * sizeof(vim_hsw_attach_pending_info_t);
     auto *rsp = static_cast<vim_hsw_attach_pending_get_info_rsp_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
     if (!rsp) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem\n");
         if (rq)
             tlvu_free(rq);
         return 0;
@@ -110,7 +110,7 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opco
     rsp->slot = (uint16_t)slot;
     if (rq && n > 0) {
         if (rq->slot != slot) {
-            PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Bad slot in attach_pending_get_info req msg %u ", (unsigned)rq->slot);
+            PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Bad slot in attach_pending_get_info req msg %u \n", (unsigned)rq->slot);
         } else {
             if (rq->if_index == 0 && veth_attach_num > QK_VETH_USAGE_WARN)
                 dpa_syslog_print(4, "VETH_USAGE",
@@ -148,12 +148,12 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opco
     uint32_t tlv_size = vim_hsw_attach_pending_get_info_rsp_pld_get_tlv_sz(rsp);
     void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
     if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem\n");
     } else {
         uint32_t len = 0;
         if (vim_hsw_attach_pending_get_info_rsp_pld_to_tlv(rsp, &out, tlv_size, 0, &len, TLVU_ENCODE_CALLER_BUFFER) !=
             0)
-            PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG trouble converting get attach pending rsp to TLV");
+            PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG trouble converting get attach pending rsp to TLV\n");
         else
             qk_agent_send_response(req, out, len);
         qk_heap_free(qk_agent_heap, out);
@@ -166,7 +166,7 @@ int qk_send_vmotion_event_notify(uint32_t event, uint32_t port, uint8_t ds_port_
                                  uint8_t ds_id_type, uint32_t node)
 {
     const char *fn = "qk_send_vmotion_event_notify";
-    PA_LOG(QKDEBUG_DEBUG, "%s:Rcvd vmotion event %s for dvport %d ", fn, event == 2 ? "Arrival" : "Departure",
+    PA_LOG(QKDEBUG_DEBUG, "%s:Rcvd vmotion event %s for dvport %d \n", fn, event == 2 ? "Arrival" : "Departure",
            (int)port);
     vim_hsw_vmotion_event_notify_t m;
     memset(&m, 0, sizeof m);
@@ -179,13 +179,13 @@ int qk_send_vmotion_event_notify(uint32_t event, uint32_t port, uint8_t ds_port_
     void *out = nullptr;
     uint32_t room = 0, len = 0;
     if (vim_hsw_vmotion_event_notify_to_tlv(&m, &out, &room, 0, &len, 0) != 0) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s(struct to tlv failed)", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s(struct to tlv failed)\n", fn);
         if (out)
             tlvu_free(out);
         return -1;
     }
     if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: ERROR: tlv_array is NULL ", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: ERROR: tlv_array is NULL \n", fn);
         return -1;
     }
     int rc = qk_agent_send_notification(QK_OPC_VIM_VMOTION_EVENT, 0, out, len, node);

@@ -25,12 +25,12 @@ int qk_port_commit_attach_update(qk_attach_info *r, const qk_attach_notify_t *n)
     uuid[sizeof n->vm_uuid] = 0;
     bool changed = false;
     if (strncmp(tmp.vm_uuid, uuid, 48) != 0) {
-        PA_LOG(QKDEBUG_INFO, "%s: updating UUID[%s] on %s", fn, uuid, r->short_name);
+        PA_LOG(QKDEBUG_INFO, "%s: updating UUID[%s] on %s\n", fn, uuid, r->short_name);
         tmp.vm_uuid = uuid;
         changed = true;
     }
     if (tmp.uuid_type != n->uuid_type) {
-        PA_LOG(QKDEBUG_INFO, "%s: updating UUID type[%u] on %s", fn, (unsigned)n->uuid_type, r->short_name);
+        PA_LOG(QKDEBUG_INFO, "%s: updating UUID type[%u] on %s\n", fn, (unsigned)n->uuid_type, r->short_name);
         tmp.uuid_type = n->uuid_type;
         changed = true;
     }
@@ -40,7 +40,7 @@ int qk_port_commit_attach_update(qk_attach_info *r, const qk_attach_notify_t *n)
         qk_free_attach_data(r->att_data);
         r->att_data = copy;
     } else {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: out of attach heap memory", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: out of attach heap memory\n", fn);
     }
     return 1;
 }
@@ -50,10 +50,10 @@ int qk_process_attach_update(void *data)
     const char *fn = "qk_process_attach_update";
     auto *n = static_cast<const qk_attach_notify_t *>(data);
     if (!n) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: Invalid function arguments", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG %s: Invalid function arguments\n", fn);
         return 0;
     }
-    PA_LOG(QKDEBUG_DEBUG, "%s: Processing %s notification", fn,
+    PA_LOG(QKDEBUG_DEBUG, "%s: Processing %s notification\n", fn,
            n->attach_op == QK_ATTACH_OP_UPDATE_VM ? "update" : "unknown");
     if (n->attach_op != QK_ATTACH_OP_UPDATE_VM ||
         (n->conn_type != QK_ATT_PORT_VETH && n->conn_type != QK_ATT_PORT_NAMED))
@@ -64,21 +64,21 @@ int qk_process_attach_update(void *data)
     if_index_lveth_init(&if_index, (uint16_t)slot, (uint16_t)port_index, 0);
     qk_attach_info *r = qk_port_get_attach(if_index);
     if (!r) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Ignoring update because no attach found [%u-%u-0x%x]", fn, slot,
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Ignoring update because no attach found [%u-%u-0x%x]\n", fn, slot,
                port_index + 1, if_index);
         return 0;
     }
     if (!r->pending && !(r->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE)) {
-        PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring update because attach being removed for %s", fn, r->short_name);
+        PA_LOG(QKDEBUG_DEBUG, "%s: Ignoring update because attach being removed for %s\n", fn, r->short_name);
         return 0;
     }
-    PA_LOG(QKDEBUG_DEBUG, "\tMAC: %x:%x:%x:%x:%x:%x slot=%u ls_port_num=%u ds_port_num=%u", n->mac[0], n->mac[1],
+    PA_LOG(QKDEBUG_DEBUG, "\tMAC: %x:%x:%x:%x:%x:%x slot=%u ls_port_num=%u ds_port_num=%u\n", n->mac[0], n->mac[1],
            n->mac[2], n->mac[3], n->mac[4], n->mac[5], slot, port_index, ds_port);
-    PA_LOG(QKDEBUG_DEBUG, "\tds_uuid=%.48s", n->ds_uuid);
-    PA_LOG(QKDEBUG_DEBUG, "\tUUID: %.48s", n->vm_uuid);
-    PA_LOG(QKDEBUG_DEBUG, "\tifindex: 0x%08x VM_NAME: %.64s", if_index, n->vm_name);
+    PA_LOG(QKDEBUG_DEBUG, "\tds_uuid=%.48s\n", n->ds_uuid);
+    PA_LOG(QKDEBUG_DEBUG, "\tUUID: %.48s\n", n->vm_uuid);
+    PA_LOG(QKDEBUG_DEBUG, "\tifindex: 0x%08x VM_NAME: %.64s\n", if_index, n->vm_name);
     if (r->pending) {
-        PA_LOG(QKDEBUG_DEBUG, "%s: Updating pending attach info for %s", fn, r->short_name);
+        PA_LOG(QKDEBUG_DEBUG, "%s: Updating pending attach info for %s\n", fn, r->short_name);
         if (qk_port_commit_attach_update(r->pending, n))
             return 0;
     } else if (qk_port_commit_attach_update(r, n)) {
@@ -92,12 +92,12 @@ int qk_process_attach_update(void *data)
             } else {
                 r->cookie = attach_cookie_maker++;
             }
-            PA_LOG(QKDEBUG_DEBUG, "%s: Created update attach info for %s[0x%x] (cookie=%u)", fn, r->short_name,
+            PA_LOG(QKDEBUG_DEBUG, "%s: Created update attach info for %s[0x%x] (cookie=%u)\n", fn, r->short_name,
                    r->if_index, r->cookie);
         }
         return 0;
     }
-    PA_LOG(QKDEBUG_INFO, "%s: No changes found in attach info for %s", fn, r->short_name);
+    PA_LOG(QKDEBUG_INFO, "%s: No changes found in attach info for %s\n", fn, r->short_name);
     return 0;
 }
 
@@ -113,11 +113,11 @@ void update_entry(const vim_hsw_att_update_ack_req_info_t &e, vim_hsw_att_update
     a.upd_cookie = e.upd_cookie;
     qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
     if (!r) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", step, e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x\n", step, e.if_index);
         a.status = VIM_STATUS_NO_RECORD;
         return;
     }
-    PA_LOG(QKDEBUG_DEBUG, "%s: Received update attach ack for %s", step, r->short_name);
+    PA_LOG(QKDEBUG_DEBUG, "%s: Received update attach ack for %s\n", step, r->short_name);
     if (r->cookie == e.cookie && r->upd_cookie == e.upd_cookie) {
         if (r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING) {
             r->flags &= ~QK_ATT_INFO_FLAG_UPDATE_PENDING;
@@ -126,7 +126,7 @@ void update_entry(const vim_hsw_att_update_ack_req_info_t &e, vim_hsw_att_update
         a.status = 0;
     } else {
         PA_LOG(QKDEBUG_LOG,
-               "DPA_IFINDX_ERR %s: Wrong cookie rcvd in update att ack (ifdx:%x att_cookie:%u-%u) upt_cookie:%u-%u",
+               "DPA_IFINDX_ERR %s: Wrong cookie rcvd in update att ack (ifdx:%x att_cookie:%u-%u) upt_cookie:%u-%u\n",
                step, e.if_index, r->cookie, e.cookie, r->upd_cookie, e.upd_cookie);
         a.status = VIM_STATUS_WRONG_COOKIE;
     }
@@ -138,7 +138,7 @@ int qk_port_att_update_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *pay
 {
     static const qk_pa_batch_codec<vim_hsw_att_update_ack_req_pld_t, vim_hsw_att_update_ack_rsp_pld_t> codec = {
         vim_hsw_att_update_ack_req_pld_to_struct, vim_hsw_att_update_ack_rsp_pld_get_tlv_sz,
-        vim_hsw_att_update_ack_rsp_pld_to_tlv, "DPA_INVALID_ARG trouble converting att update ack rsp to TLV"};
+        vim_hsw_att_update_ack_rsp_pld_to_tlv, "DPA_INVALID_ARG trouble converting att update ack rsp to TLV\n"};
     return qk_pa_answer_batch(req, opcode, QK_OPC_VIM_ATT_UPDATE_ACK, payload, length, "qk_port_att_update_ack_handler",
                               codec, update_entry,
                               [](const vim_hsw_att_update_ack_rsp_pld_t &rsp) { qk_pa_recheck_wrong_cookies(rsp); });

@@ -34,12 +34,15 @@ void stats_snapshot(uint32_t ltl, uint8_t (&snap)[QK_ATTACH_PORT_STATS_SIZE])
 
 }  // namespace
 
-void qk_find_and_add_ports_to_nw(qk_network_cfg *nw)
+int qk_find_and_add_ports_to_nw(qk_network_cfg *nw)
 {
     const char *fn = __func__;
-    if (QK_ASSERT(nw != NULL && nw->guid != NULL && qk_int32_list_count(&nw->port_list) == 0)) {
+    // The record's GUID member is reported under its wire name.
+    if ((nw == NULL || nw->guid == NULL || qk_int32_list_count(&nw->port_list) != 0) &&
+        qk_assert_bad_final("nw != NULL && nw->nw_guid != NULL && qk_int32_list_count(&nw->port_list) == 0", __FILE__,
+                            __LINE__, fn)) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args. \n", fn);
-        return;
+        return -1;
     }
     PA_LOG(QKDEBUG_DEBUG, "%s: nw_guid %s\n", fn, nw->guid);
     for (qk_attach_info *i = attach_list.first, *next; i; i = next) {
@@ -55,14 +58,15 @@ void qk_find_and_add_ports_to_nw(qk_network_cfg *nw)
             continue;
         i->pp_id = (uint32_t)qk_bring_up_ltl_locally(ltl, p, nw);
     }
+    return 0;
 }
 
-void qk_find_and_add_ports_to_prof(qk_profile_cfg *p)
+int qk_find_and_add_ports_to_prof(qk_profile_cfg *p)
 {
     const char *fn = __func__;
     if (!p) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args. \n", fn);
-        return;
+        return -1;
     }
     PA_LOG(QKDEBUG_DEBUG, "%s: pp_id %d\n", fn, (int)p->pp_id);
     // A bring-up may change the attach list's records (an override download,
@@ -111,6 +115,7 @@ void qk_find_and_add_ports_to_prof(qk_profile_cfg *p)
                 PA_LOG(QKDEBUG_DEBUG, "%s:Error when enabling ltl %d as URP\n", fn, (int)ltl);
         }
     }
+    return 0;
 }
 
 int qk_portagent_pc_attach_create(uint32_t if_index)

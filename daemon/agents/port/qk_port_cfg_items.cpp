@@ -164,8 +164,23 @@ const item_rule *rule_of(uint32_t id)
     return nullptr;
 }
 
-int check(const char *fn, uint32_t id, uint32_t oid_type, void *stored, qk_cfg_holder *holder)
+// Debug traces of a handler's entry and completion; the shared VIM bodies
+// write their own.
+void trace_enter(const char *fn, bool shared)
 {
+    if (!shared)
+        PA_LOG(QKDEBUG_DEBUG, "%s:\n", fn);
+}
+
+void trace_done(const char *fn, bool shared)
+{
+    if (!shared)
+        PA_LOG(QKDEBUG_DEBUG, "%s: done\n", fn);
+}
+
+int check(const char *fn, uint32_t id, uint32_t oid_type, void *stored, qk_cfg_holder *holder, bool shared = false)
+{
+    trace_enter(fn, shared);
     const item_rule *r = rule_of(id);
     if (!holder || !r) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args\n", fn);
@@ -184,8 +199,11 @@ int check(const char *fn, uint32_t id, uint32_t oid_type, void *stored, qk_cfg_h
     }
     if (!qk_cfg_view_of(oid_type, stored, &old)) {
         cur.change[id] = QK_CFG_OPER_ADD;
+        trace_done(fn, shared);
         return 0;
     }
+    if (shared && id == QK_CFG_BPDU_GUARD && oid_type == CDM_OID_TYPE_PROFILE)
+        PA_LOG(QKDEBUG_DEBUG, "%s(%d): here\n", fn, __LINE__);
     if (old.present[id] && !cur.present[id]) {
         cur.change[id] = QK_CFG_OPER_DEL;
     } else if (cur.present[id] && !old.present[id]) {
@@ -202,12 +220,15 @@ int check(const char *fn, uint32_t id, uint32_t oid_type, void *stored, qk_cfg_h
     } else {
         PA_LOG(QKDEBUG_DEBUG, r->no_change, fn);
     }
+    trace_done(fn, shared);
     return 0;
 }
 
-int copy_change(const char *fn, uint32_t id, uint32_t oid_type, void *stored, void *scratch,
-                const char *bad_oper = "DPA_INVALID_ARG %s: invalid cfg_change oper %d\n")
+int copy_change(const char *fn, uint32_t id, uint32_t oid_type, void *stored, void *scratch, bool shared = false)
 {
+    trace_enter(fn, shared);
+    const char *bad_oper = shared ? "DPA_INVALID_ARG %s: invalid cfg_change oper %d \n"
+                                  : "DPA_INVALID_ARG %s: invalid cfg_change oper %d\n";
     const item_rule *r = rule_of(id);
     if (!stored || !scratch || !r) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid arg.\n", fn);
@@ -219,15 +240,31 @@ int copy_change(const char *fn, uint32_t id, uint32_t oid_type, void *stored, vo
         return -1;
     }
     switch (src.change[id]) {
-    case QK_CFG_OPER_ADD: r->copy(*dst.block, *src.block); break;
-    case QK_CFG_OPER_DEL: r->reset(*dst.block); break;
+    case QK_CFG_OPER_ADD:
+        if (id == QK_CFG_BPDU_GUARD)
+            PA_LOG(QKDEBUG_DEBUG, "%s(%d):bpdu_guard\n", fn, __LINE__);
+        r->copy(*dst.block, *src.block);
+        if (id == QK_CFG_STORM_MCAST) {
+            PA_LOG(QKDEBUG_DEBUG, "%s dst_cfg->mcast_rate %llu\n", fn, (unsigned long long)dst.block->mcast_rate);
+            PA_LOG(QKDEBUG_DEBUG, "%s src_cfg->mcast_rate %llu\n", fn, (unsigned long long)src.block->mcast_rate);
+        }
+        break;
+    case QK_CFG_OPER_DEL:
+        if (id == QK_CFG_BPDU_GUARD)
+            PA_LOG(QKDEBUG_DEBUG, "%s(%d): bpdu_guard deleted\n", fn, __LINE__);
+        else if (id == QK_CFG_STORM_MCAST)
+            PA_LOG(QKDEBUG_DEBUG, "%s DEL OPERATION\n", fn);
+        r->reset(*dst.block);
+        break;
     default: PA_LOG(ERRPATH, bad_oper, fn, (int)src.change[id]); break;
     }
+    trace_done(fn, shared);
     return 0;
 }
 
 int copy_for_dp(const char *fn, uint32_t id, uint32_t oid_type, qk_cfg_for_dp_t *dp, void *record)
 {
+    trace_enter(fn, false);
     const item_rule *r = rule_of(id);
     if (!dp || !record || !r) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args\n", fn);
@@ -239,6 +276,11 @@ int copy_for_dp(const char *fn, uint32_t id, uint32_t oid_type, qk_cfg_for_dp_t 
         return -1;
     }
     r->to_dp(*dp, *v.block);
+    if (id == QK_CFG_STORM_MCAST && oid_type == CDM_OID_TYPE_INTF) {
+        PA_LOG(QKDEBUG_DEBUG, "%s intf->config.mcast_rate %llu\n", fn, (unsigned long long)v.block->mcast_rate);
+        PA_LOG(QKDEBUG_DEBUG, "%s  dst->mcast_rate %llu\n", fn, (unsigned long long)dp->mcast_rate);
+    }
+    trace_done(fn, false);
     return 0;
 }
 
@@ -250,14 +292,14 @@ int qk_vim_cfg_change(uint32_t oid_type, uint32_t item, void *stored, qk_cfg_hol
     PA_LOG(QKDEBUG_DEBUG, "in qk_vim_cfg_change\n");
     if (oid_type == CDM_OID_TYPE_PROFILE)
         PA_LOG(QKDEBUG_DEBUG, "%s: cfg_type = %d\n", __func__, (int)item);
-    return check(__func__, item, oid_type, stored, holder);
+    return check(__func__, item, oid_type, stored, holder, true);
 }
 
 int qk_copy_vim_cfg_change(uint32_t oid_type, uint32_t item, void *stored, void *scratch)
 {
     if (item == QK_CFG_BPDU_GUARD)
         PA_LOG(QKDEBUG_DEBUG, "%s(%d) here\n", __func__, __LINE__);
-    return copy_change(__func__, item, oid_type, stored, scratch, "DPA_INVALID_ARG %s: invalid cfg_change oper %d \n");
+    return copy_change(__func__, item, oid_type, stored, scratch, true);
 }
 
 #define QK_ITEM_CHECK(name, id) \

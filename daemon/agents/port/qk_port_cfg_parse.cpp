@@ -408,10 +408,18 @@ int qk_parse_ethpm_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cf
         set_tag_native(s->value);
         tlvu_free(s);
     } else if (op->oid.user_type == ETHPM_ERR_DIS) {
-        ethpm_cdm_err_dis_cfg_t *s;
-        if (decode(ethpm_cdm_err_dis_cfg_to_struct, data, len, &s, fn, "%s: err_dis_cfg_to_struct failed\n",
-                   "DPA_INVALID_ARG %s: invalid args\n"))
+        ethpm_cdm_err_dis_cfg_t *s = nullptr;
+        if (ethpm_cdm_err_dis_cfg_to_struct(&s, data, (int)len, 0) != 0) {
+            PA_LOG(ERRPATH, "%s: err_dis_cfg_to_struct failed\n", fn);
+            if (s)
+                tlvu_free(s);
             return -1;
+        }
+        // A decode without a structure is the compare step's refusal.
+        if (!s) {
+            PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args\n", "qk_compare_and_apply_errdis_cfg");
+            return -1;
+        }
         compare_and_apply_errdis_cfg(s);
         tlvu_free(s);
     }

@@ -206,10 +206,10 @@ int qk_capability_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *, qk_netwo
     return 0;
 }
 
-void qk_print_capability_flags(uint8_t flags)
+int qk_print_capability_flags(uint32_t flags)
 {
     static const struct {
-        uint8_t bit;
+        uint32_t bit;
         const char *name;
     } names[] = {{0x01, "l3control "}, {0x02, "iscsi-mp "}, {0x04, "vxlan "}, {0x08, "l3-vservice "}, {0x10, "Multimac "}};
     printf("\tcapability: ");
@@ -217,6 +217,7 @@ void qk_print_capability_flags(uint8_t flags)
         if (flags & n.bit)
             printf("%s", n.name);
     printf("\n");
+    return 0;
 }
 
 int qk_port_attach_trunk_dynamic_cfg(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *, uint32_t ltl)

@@ -101,13 +101,13 @@ int qk_port_pkt_pinning_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_net
 int qk_uufb_cfg_change(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_vim_cfg_delete(cdm_oid_t *) { return 0; }
 int is_auto_config_purge_enabled(void) { return dpadbl::auto_config_purge; }
-void qk_print_capability_flags(uint8_t) {}
+int qk_print_capability_flags(uint32_t) { return 0; }
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *) {}
 void qk_qwpa_audit_profiles(void) {}
 int qk_ppid_reset_epcp_state(void) { return 0; }
 void qk_flush_all_epps(void) {}
-void qk_find_and_add_ports_to_prof(qk_profile_cfg *) {}
-void qk_find_and_add_ports_to_nw(qk_network_cfg *) {}
+int qk_find_and_add_ports_to_prof(qk_profile_cfg *) { return 0; }
+int qk_find_and_add_ports_to_nw(qk_network_cfg *) { return 0; }
 void qk_portagent_port_status_update(void *answer)
 {
     uint32_t n = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <hsw/qk_cfg_dp.h>
@@ -13,6 +14,8 @@
 #include "codec/vim_msgs.h"
 #include "qk_agent.h"
 #include "qk_hzq.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "qk_upacket.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -609,6 +612,9 @@ TEST_F(PaAttach, AttachUpdatesAndTheirAck)
     {
         decoded<vim_hsw_att_update_ack_rsp_pld_t, vim_hsw_att_update_ack_rsp_pld_to_struct> d(sent_of(141346).at(0).payload);
         EXPECT_EQ(d->entries[0].status, VIM_STATUS_WRONG_COOKIE);
+        EXPECT_EQ(d->entries[0].if_index, r->if_index) << "the entry echoes the request's";
+        EXPECT_EQ(d->entries[0].cookie, r->cookie);
+        EXPECT_EQ(d->entries[0].upd_cookie, 1u);
     }
     ASSERT_EQ(sent_of(141345).size(), 1u) << "sent again";
     EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING);
@@ -784,4 +790,147 @@ TEST_F(PaAttach, AVmotionEventIsSentToSapZero)
     bytes want = {0, 45, 0, 48};
     want.resize(52, 0);
     EXPECT_NE(std::search(m[0].payload.begin(), m[0].payload.end(), want.begin(), want.end()), m[0].payload.end());
+
+    sends().clear();
+    ASSERT_GE(qk_send_vmotion_event_notify(2, 18, 1, "dvs-uuid-1", 3, SUP_NODE), 0);
+    m = sent_of(141337);
+    ASSERT_EQ(m.size(), 1u);
+    decoded<vim_hsw_vmotion_event_notify_t, vim_hsw_vmotion_event_notify_to_struct> d2(m[0].payload);
+    EXPECT_EQ(d2->event, 2u);
+    EXPECT_STREQ(d2->ds_uuid, "dvs-uuid-1");
+}
+
+namespace {
+
+std::vector<std::string> pa_lines;
+
+// The port agent's log lines at every level while it lives.
+struct pa_log_capture {
+    uint32_t saved = qk_debug_print_qkportagent, saved_file = qk_debug_log_file;
+    pa_log_capture()
+    {
+        pa_lines.clear();
+        qk_debug_log_file = 0;  // log lines go to the ring, where the forward sees them
+        qk_debug_print_qkportagent = 0xff;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            pa_lines.push_back(e->text);
+            return 0;
+        });
+    }
+    ~pa_log_capture()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qkportagent = saved;
+        qk_debug_log_file = saved_file;
+    }
+    // The first line that starts with the text (empty when none).
+    static std::string line(const std::string &start)
+    {
+        for (const std::string &l : pa_lines)
+            if (l.compare(0, start.size(), start) == 0)
+                return l;
+        return std::string();
+    }
+};
+
+}  // namespace
+
+// The attach update's, the get-info request's and the vMotion sender's log
+// lines are whole lines, each with its end of line.
+TEST_F(PaAttach, UpdateGetInfoAndVmotionLogLinesEndTheirLines)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(11);
+    ASSERT_NE(r, nullptr);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{r->if_index, pat::veth(4311), r->cookie}}));
+    std::string name = r->short_name;
+    pa_log_capture cap;
+    qk_attach_notify_t u = pat::vnic("vm-uuid-1");
+    u.attach_op = QK_ATTACH_OP_UPDATE_VM;
+    u.port_index = 11;
+    qk_process_attach_update(&u);
+    strcpy(u.vm_uuid, "vm-uuid-2");
+    qk_process_attach_update(&u);
+    u.port_index = 12;
+    qk_process_attach_update(&u);
+
+    std::vector<uint8_t> room(sizeof(vim_hsw_att_update_ack_req_pld_t) + 2 * sizeof(vim_hsw_att_update_ack_req_info_t));
+    auto *ack = reinterpret_cast<vim_hsw_att_update_ack_req_pld_t *>(room.data());
+    ack->count = 2;
+    ack->entries[0] = {r->if_index, r->cookie, 7};
+    ack->entries[1] = {pat::lveth(13), 1, 1};
+    deliver(qk_port_att_update_ack_handler, 141346,
+            encode<vim_hsw_att_update_ack_req_pld_t, vim_hsw_att_update_ack_req_pld_to_tlv>(ack));
+    deliver(qk_port_att_update_ack_handler, 141340, {});
+    deliver(qk_port_attach_pending_get_info_req_handler, 141336, get_info(2, 6, 0));
+    qk_send_vmotion_event_notify(2, 17, 1, nullptr, 3, SUP_NODE);
+
+    char buf[200];
+    const std::string expected[] = {
+        "qk_process_attach_update: Processing update notification\n",
+        "qk_process_attach_update: No changes found in attach info for " + name + "\n",
+        "qk_port_commit_attach_update: updating UUID[vm-uuid-2] on " + name + "\n",
+        "\tUUID: vm-uuid-2\n",
+        (snprintf(buf, sizeof buf, "qk_process_attach_update: Created update attach info for %s[0x%x] (cookie=%u)\n",
+                  name.c_str(), r->if_index, r->cookie),
+         std::string(buf)),
+        (snprintf(buf, sizeof buf,
+                  "DPA_INTERNAL_ERR qk_process_attach_update: Ignoring update because no attach found [5-13-0x%x]\n",
+                  pat::lveth(12)),
+         std::string(buf)),
+        "qk_port_attach_update_ack_handler: Received update attach ack for " + name + "\n",
+        (snprintf(buf, sizeof buf,
+                  "DPA_IFINDX_ERR qk_port_attach_update_ack_handler: Wrong cookie rcvd in update att ack (ifdx:%x "
+                  "att_cookie:%u-%u) upt_cookie:%u-%u\n",
+                  r->if_index, r->cookie, r->cookie, r->upd_cookie, 7u),
+         std::string(buf)),
+        (snprintf(buf, sizeof buf, "DPA_INTERNAL_ERR qk_port_attach_update_ack_handler: No attach info for ifindex %x\n",
+                  pat::lveth(13)),
+         std::string(buf)),
+        "DPA_OPCODE_ERR qk_port_att_update_ack_handler: Unexpected opcode[141340]\n",
+        "Recvd attach_get_info for slot 5\n",
+        "DPA_INTERNAL_ERR Bad slot in attach_pending_get_info req msg 6 \n",
+        "qk_send_vmotion_event_notify:Rcvd vmotion event Arrival for dvport 17 \n",
+    };
+    for (const std::string &want : expected) {
+        std::string start = want.substr(0, want.size() - 1);
+        while (!start.empty() && start.back() == ' ')
+            start.pop_back();
+        // A log entry holds at most 127 characters of its text.
+        EXPECT_EQ(pa_log_capture::line(start.substr(0, 100)), want.substr(0, 127));
+    }
+}
+
+// A new UUID type alone is an update; an update for a port whose record
+// waits behind one being detached changes the waiting record only, and
+// owes the supervisor nothing.
+TEST_F(PaAttach, AUuidTypeAloneUpdatesAndAWaitingRecordTakesTheUpdate)
+{
+    connect();
+    qk_attach_info *a = vnic_attach(14);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, pat::veth(4314), a->cookie}}));
+    qk_attach_notify_t u = pat::vnic("vm-uuid-1");
+    u.attach_op = QK_ATTACH_OP_UPDATE_VM;
+    u.port_index = 14;
+    u.uuid_type = (uint8_t)(a->att_data->uuid_type + 1);
+    qk_process_attach_update(&u);
+    EXPECT_EQ(a->att_data->uuid_type, u.uuid_type);
+    EXPECT_EQ(a->upd_cookie, 1u);
+
+    vnic_detach(14);
+    qk_attach_notify_t n = pat::vnic("vm-uuid-2");
+    n.port_index = 14;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *w = a->pending;
+    ASSERT_NE(w, nullptr);
+    uint32_t cookie = a->cookie, wcookie = w->cookie;
+    sends().clear();
+    strcpy(u.vm_uuid, "vm-uuid-3");
+    qk_process_attach_update(&u);
+    EXPECT_STREQ(w->att_data->vm_uuid, "vm-uuid-3");
+    EXPECT_STREQ(a->att_data->vm_uuid, "vm-uuid-1");
+    EXPECT_EQ(a->upd_cookie, 1u);
+    EXPECT_EQ(a->cookie, cookie);
+    EXPECT_EQ(w->cookie, wcookie);
+    EXPECT_TRUE(sent_of(141345).empty());
 }

@@ -8,6 +8,9 @@
 
 #include "codec/vim_msgs.h"
 #include "dpa_call.h"
+#include "if_index.h"
+#include "qk_agent.h"
+#include "qk_hzq.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -145,4 +148,52 @@ TEST_F(PaStats, RatesHandedBackGoToThePortsLtl)
     EXPECT_EQ(qk_port_update_rate_stats(pat::veth(4097), r.data()), -1);
     for (const dpadbl::call &k : dpadbl::dp().calls)
         EXPECT_NE(k.opcode, 315);
+}
+
+namespace {
+
+// A counter request (opcode 9004) through its handler: the answers sent.
+using fwt::bytes;
+
+std::vector<bytes> stat_request(uint8_t op, uint32_t if_index)
+{
+    qk_stats_port_req_t r{};
+    r.op = op;
+    r.if_index = if_index;
+    void *out = nullptr;
+    uint32_t room = 0, len = 0;
+    EXPECT_EQ(qk_stats_port_req_to_tlv(&r, &out, &room, 0, &len, 0), 0);
+    bytes payload((uint8_t *)out, (uint8_t *)out + len);
+    tlvu_free(out);
+    fwt::sends().clear();
+    qk_hzq_req_t req = fwt::req_of(fwt::rx_frame(fwt::hzq(9004, 0x21, payload)));
+    EXPECT_EQ(qk_port_stat_req_handler(&req, 9004, payload.data(), (uint32_t)payload.size()), 0);
+    qk_dpa_hzq_drop(0, &req);
+    std::vector<bytes> answers;
+    for (const fwt::sent &m : fwt::sends())
+        answers.emplace_back(m.msg.begin() + QK_HZQ_HDR_SIZE, m.msg.end());
+    return answers;
+}
+
+}  // namespace
+
+// A read is answered with the port's index and its counters; a clear
+// clears the port's LTL and is answered empty.
+TEST_F(PaStats, TheRequestHandlerAnswersReadsAndClears)
+{
+    dpadbl::dp().out[{45, 50}] = record();
+    std::vector<bytes> a = stat_request(0, pat::lveth(0));
+    ASSERT_EQ(a.size(), 1u);
+    qk_stats_port_rsp_t *rsp = nullptr;
+    ASSERT_EQ(qk_stats_port_rsp_to_struct(&rsp, a[0].data(), (int)a[0].size(), 0), 0);
+    EXPECT_EQ(rsp->if_index, pat::lveth(0)) << "the answer names the port asked for";
+    EXPECT_EQ(rsp->stats.rx_pkts, 1005u);
+    tlvu_free(rsp);
+
+    dpadbl::dp().calls.clear();
+    a = stat_request(1, pat::lveth(0));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].empty());
+    ASSERT_EQ(dpadbl::calls_of(47).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(47)[0].key, 50u);
 }

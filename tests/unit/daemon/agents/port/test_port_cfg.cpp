@@ -6,14 +6,20 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "cdm_env.h"
 #include "agents/port/qk_errdis.h"
+#include "agents/port/portagent_cfg.h"
 #include "agents/port/qk_portagent.h"
 #include "agents/port/qk_vim_cfg.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace cdmt;
 
@@ -368,4 +374,232 @@ TEST_F(PortCfg, ComponentDataOfLengthZeroIsRefused)
     }
     EXPECT_EQ(vim_glb_cfg, word);
     EXPECT_EQ(global_config.errdis_interval, interval);
+}
+
+namespace {
+
+std::vector<std::string> cfg_lines;
+
+// Every log line while it lives, the port agent's debug level on.
+struct cfg_log_capture {
+    uint32_t saved = qk_debug_print_qkportagent, saved_file = qk_debug_log_file;
+    explicit cfg_log_capture(uint32_t levels = 0xff)
+    {
+        cfg_lines.clear();
+        qk_debug_log_file = 0;  // log lines go to the ring, where the forward sees them
+        qk_debug_print_qkportagent = levels;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            cfg_lines.push_back(e->text);
+            return 0;
+        });
+    }
+    ~cfg_log_capture()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qkportagent = saved;
+        qk_debug_log_file = saved_file;
+    }
+    static size_t count(const std::string &l) { return (size_t)std::count(cfg_lines.begin(), cfg_lines.end(), l); }
+    // Lines "<head><number><tail>": the traces that carry a fixed number.
+    static size_t numbered(const std::string &head, const std::string &tail)
+    {
+        size_t n = 0;
+        for (const std::string &l : cfg_lines) {
+            if (l.size() <= head.size() + tail.size() || l.compare(0, head.size(), head) != 0 ||
+                l.compare(l.size() - tail.size(), tail.size(), tail) != 0)
+                continue;
+            std::string mid = l.substr(head.size(), l.size() - head.size() - tail.size());
+            n += mid.find_first_not_of("0123456789") == std::string::npos;
+        }
+        return n;
+    }
+};
+
+}  // namespace
+
+// The item handlers' debug traces: each handler's name on entry and on
+// completion, the shared VIM check's and copy's BPDU lines, the multicast
+// storm item's rate lines on a copy, a removal and an interface's download.
+TEST_F(PortCfg, ItemHandlersWriteTheirDebugTraces)
+{
+    ASSERT_EQ(send_profile({blob(SAP_ALIAS, alias_item(0, "web"))})[0].status, 0u);
+    ASSERT_NE(with_port(), nullptr);
+    {
+        cfg_log_capture cap;
+        ASSERT_EQ(send_profile({blob(SAP_ALIAS, alias_item(0, "web")), blob(SAP_CDM, cdm_item(4, 3, be32(9000))),
+                                blob(SAP_CDM, storm(7, 1, 111)), blob(SAP_VIM, tlv16({{1, b8(5)}, {17, be32(1)}}))})[0]
+                      .status,
+                  0u);
+        for (const char *fn : {"qk_is_port_mtu_changed", "qk_copy_port_mtu_cfg_change", "qk_copy_port_mtu",
+                               "qk_is_port_storm_mcast_changed", "qk_copy_port_storm_mcast_for_dp"}) {
+            EXPECT_EQ(cap.count(std::string(fn) + ":\n"), 1u) << fn;
+            EXPECT_EQ(cap.count(std::string(fn) + ": done\n"), 1u) << fn;
+        }
+        EXPECT_EQ(cap.count("qk_bpdu_cfg_change here\n"), 1u);
+        EXPECT_EQ(cap.count("in qk_vim_cfg_change\n"), 1u);
+        EXPECT_EQ(cap.count("qk_vim_cfg_change: cfg_type = 54\n"), 1u);
+        EXPECT_EQ(cap.numbered("qk_vim_cfg_change(", "): here\n"), 1u);
+        EXPECT_EQ(cap.numbered("qk_copy_vim_cfg_change(", ") here\n"), 1u);
+        EXPECT_EQ(cap.numbered("qk_copy_vim_cfg_change(", "):bpdu_guard\n"), 1u);
+        EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_cfg_change dst_cfg->mcast_rate 111\n"), 1u);
+        EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_cfg_change src_cfg->mcast_rate 111\n"), 1u);
+        EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_for_dp intf->config.mcast_rate 111\n"), 0u) << "a profile";
+    }
+    {
+        cfg_log_capture cap;
+        ASSERT_EQ(send_profile({blob(SAP_ALIAS, alias_item(0, "web"))})[0].status, 0u);
+        EXPECT_EQ(cap.numbered("qk_copy_vim_cfg_change(", "): bpdu_guard deleted\n"), 1u);
+        EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_cfg_change DEL OPERATION\n"), 1u);
+        EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_cfg_change dst_cfg->mcast_rate 0\n"), 0u);
+    }
+
+    {
+        // The BPDU check's entry line is an error-level line; the traces are not.
+        cfg_log_capture cap(QKDEBUG_ERROR);
+        ASSERT_EQ(send_profile({blob(SAP_ALIAS, alias_item(0, "web")), blob(SAP_VIM, tlv16({{1, b8(5)}, {17, be32(0)}}))})[0]
+                      .status,
+                  0u);
+        EXPECT_EQ(cap.count("qk_bpdu_cfg_change here\n"), 1u);
+        EXPECT_EQ(cap.count("in qk_vim_cfg_change\n"), 0u);
+        EXPECT_EQ(cap.count("qk_is_port_mtu_changed:\n"), 0u);
+    }
+
+    constexpr uint32_t IFX = 0x1c000006;
+    ASSERT_EQ(update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_INTF, SAP_CDM, IFX), md5_of(0x70),
+                         intf(IFX, {blob(SAP_CDM, storm(7, 1, 222))}))})[0]
+                  .status,
+              0u);
+    qk_interface_cfg *i = qk_find_intf_by_if_index(IFX);
+    ASSERT_NE(i, nullptr);
+    i->flags |= QK_CFG_FLAG_CHANGED;
+    cfg_log_capture cap;
+    ASSERT_EQ(qk_download_intf_to_dp(52, i), 0);
+    EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_for_dp intf->config.mcast_rate 222\n"), 1u);
+    EXPECT_EQ(cap.count("qk_copy_port_storm_mcast_for_dp  dst->mcast_rate 222\n"), 1u);
+}
+
+// The capability bits print in their order, each name followed by a blank;
+// bits outside the five print nothing.
+TEST_F(PortCfg, CapabilityFlagsPrintTheirNames)
+{
+    const struct {
+        uint32_t bits;
+        const char *line;
+    } cases[] = {
+        {0x0a, "\tcapability: iscsi-mp l3-vservice \n"},
+        {0x11f, "\tcapability: l3control iscsi-mp vxlan l3-vservice Multimac \n"},
+        {0x100, "\tcapability: \n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        int rc = qk_print_capability_flags(c.bits);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// The arrival of a profile or a network: a missing record, or a network
+// that already has ports, is refused with -1 (the network's check reported
+// as an assertion); an arrival that finds no waiting port answers 0.
+TEST_F(PortCfg, ProfileAndNetworkArrivalsAnswerTheirResult)
+{
+    cfg_log_capture cap;
+    EXPECT_EQ(qk_find_and_add_ports_to_prof(nullptr), -1);
+    EXPECT_EQ(cap.count("DPA_INVALID_ARG qk_find_and_add_ports_to_prof: invalid args. \n"), 1u);
+    ASSERT_EQ(send_profile({blob(SAP_ALIAS, alias_item(0, "web"))})[0].status, 0u);
+    EXPECT_EQ(qk_find_and_add_ports_to_prof(qk_find_prof_by_ppid(5)), 0);
+
+    qk_network_cfg *nw = qk_alloc_add_network("nw-guid-1", 7);
+    ASSERT_NE(nw, nullptr);
+    EXPECT_EQ(qk_find_and_add_ports_to_nw(nw), 0);
+    qk_int32_list_add(&nw->port_list, 60);
+    cfg_lines.clear();
+    EXPECT_EQ(qk_find_and_add_ports_to_nw(nw), -1);
+    EXPECT_EQ(cap.count("ASSERT  qk_find_and_add_ports_to_nw:  nw != NULL && nw->nw_guid != NULL && "
+                        "qk_int32_list_count(&nw->port_list) == 0\n"),
+              1u);
+    EXPECT_EQ(cap.count("DPA_INVALID_ARG qk_find_and_add_ports_to_nw: invalid args. \n"), 1u);
+    EXPECT_EQ(qk_find_and_add_ports_to_nw(nullptr), -1);
+}
+
+// Each VIM capability value sets its own byte and bit of the block and
+// reports its item; a value outside 1..9 parses with no item.
+TEST_F(PortCfg, VimCapabilityValuesSetTheirBitsAndItems)
+{
+    const struct {
+        uint8_t value;
+        uint32_t item;
+        uint8_t capability;
+        uint32_t loop_flags;
+    } cases[] = {
+        {1, 36, 0, 0},    {2, 13, 0x02, 0}, {3, 13, 0x04, 0}, {4, 13, 0x08, 0}, {5, 37, 0, 0},
+        {6, 38, 0, 0x02}, {7, 38, 0, 0x04}, {8, 38, 0, 0x08}, {9, 13, 0x10, 0}, {10, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        qk_profile_cfg prof{};
+        cdm_od_op_t o{};
+        o.cmd = CDM_OID_OP_ADD;
+        o.oid.type = CDM_OID_TYPE_PROFILE;
+        o.oid.id.num = 1;
+        qk_cfg_holder h = {0, 0, &prof};
+        bytes data = tlv16({{1, b8(2)}, {2, b8(c.value)}});
+        EXPECT_EQ(qk_parse_vim_config(data.data(), (uint32_t)data.size(), &o, &h), 0) << (int)c.value;
+        EXPECT_EQ(h.cfg_type, c.item) << (int)c.value;
+        const qk_prof_intf_cfg &b = prof.cfg;
+        EXPECT_EQ(b.capability, c.capability) << (int)c.value;
+        EXPECT_EQ(b.dis_loop_detect, c.loop_flags) << (int)c.value;
+        EXPECT_EQ(b.uufb_disabled, c.value == 1) << (int)c.value;
+        EXPECT_EQ(b.iscsi_mp, c.value == 2) << (int)c.value;
+        EXPECT_EQ(b.vxlan, c.value == 3) << (int)c.value;
+        EXPECT_EQ(b.l3_vservice, c.value == 4) << (int)c.value;
+        EXPECT_EQ(b.auto_mac_learn_disabled, c.value == 5) << (int)c.value;
+        EXPECT_EQ(b.multimac, c.value == 9) << (int)c.value;
+    }
+}
+
+// A port leaving a profile: the last control (packet) uplink re-pins the
+// internal port 10 (12) to no sub-group; another port, or a failed
+// question, leaves it alone. A departing port of a profile with the
+// l3-vservice capability leaves the data path's L3 service interfaces.
+TEST_F(PortCfg, DetachHandlersRepinTheInternalPortsAndEndTheL3Service)
+{
+    qk_profile_cfg prof{};
+    auto answer = [](uint16_t op, uint32_t key, uint32_t v) {
+        dpadbl::dp().out[{op, key}] = bytes((uint8_t *)&v, (uint8_t *)&v + 4);
+    };
+    const struct {
+        int (*detach)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+        uint16_t op;
+        uint32_t internal;
+    } items[] = {{qk_port_ctrl_pinning_detach_hdlr, 1064, 10}, {qk_port_pkt_pinning_detach_hdlr, 1065, 12}};
+    for (const auto &it : items) {
+        for (uint32_t last : {0u, 2u, 1u}) {
+            dpadbl::dp().calls.clear();
+            answer(it.op, 21, last);
+            EXPECT_EQ(it.detach(&prof, nullptr, nullptr, 21), 0);
+            std::vector<dpadbl::call> c = dpadbl::calls_of(602);
+            ASSERT_EQ(c.size(), last == 1 ? 1u : 0u) << it.op << " answered " << last;
+            if (last == 1) {
+                EXPECT_EQ(c[0].key, it.internal);
+                ASSERT_EQ(c[0].in.size(), 128u);
+                for (size_t i = 0; i < 128; i += 4)
+                    EXPECT_EQ(rd32(c[0].in, i), 32u);
+            }
+        }
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail[it.op] = 1;
+        EXPECT_EQ(it.detach(&prof, nullptr, nullptr, 21), 0);
+        EXPECT_TRUE(dpadbl::calls_of(602).empty());
+        dpadbl::dp().fail.erase(it.op);
+    }
+
+    dpadbl::dp().calls.clear();
+    prof.cfg.capability = 0x08;
+    EXPECT_EQ(qk_capability_detach_hdlr(&prof, nullptr, nullptr, 60), 0);
+    EXPECT_TRUE(dpadbl::calls_of(966).empty()) << "only the l3-vservice byte decides";
+    prof.cfg.l3_vservice = 1;
+    EXPECT_EQ(qk_capability_detach_hdlr(&prof, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(dpadbl::calls_of(966).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(966)[0].key, 60u);
+    EXPECT_EQ(qk_capability_detach_hdlr(nullptr, nullptr, nullptr, 60), 1);
 }

@@ -164,3 +164,21 @@ TEST_F(PortErrdis, SettingsChangesReachTheWaitingEntries)
     EXPECT_EQ(sets(), (std::vector<std::pair<uint32_t, dpadbl::bytes>>{{60, {0, 255}}})) << "detection off: cleared";
     EXPECT_EQ(errdis_recovery_timer, 0u);
 }
+
+// A port disabled again for another cause after an attempt starts over:
+// the new cause, no attempts made, a full interval to wait.
+TEST_F(PortErrdis, ANewCauseStartsTheAttemptsOver)
+{
+    global_config.errdis_recover = (1u << 2) | (1u << 3);
+    notify(80, 1, 2);
+    advance_s(15);
+    qk_errdis_rec_t *e = nullptr;
+    ASSERT_EQ(qk_is_mem_errdis_recover_list(80, &e), 1);
+    ASSERT_EQ(e->attempts, 1);
+    ASSERT_EQ(e->flag, QK_ERRDIS_REC_ATTEMPTED);
+    notify(80, 1, 3);
+    EXPECT_EQ(e->event, 3);
+    EXPECT_EQ(e->attempts, 0);
+    EXPECT_EQ(e->counter, 10);
+    EXPECT_EQ(e->flag, QK_ERRDIS_REC_WAITING);
+}
