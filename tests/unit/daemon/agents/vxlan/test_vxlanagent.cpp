@@ -57,6 +57,10 @@ struct fake_dp {
     std::deque<vxlan_dp_mac_entry> learned, missing;
     std::vector<install_call> installs;
     std::vector<uint32_t> export_asks, missing_asks;
+    uint32_t macdistr_status = 0;
+    // The IP database's side: hardware domain -> software domain of a
+    // segment, and LTL -> the port's interface index.
+    std::map<uint32_t, uint32_t> segments, ltl_ifindex;
 
     bool answer(const dpadbl::call &c, void *b1, uint32_t l1, uint32_t *st)
     {
@@ -64,7 +68,25 @@ struct fake_dp {
         *st = 0;
         switch (c.opcode) {
         case VXLAN_OP_GET_CARD_NUMBER: memcpy(p, &CARD, 4); return true;
-        case VXLAN_OP_FIND_MACDISTR: p[0] = macdistr; return true;
+        case VXLAN_OP_FIND_MACDISTR:
+            p[0] = macdistr;
+            *st = macdistr_status;
+            return true;
+        case VXLAN_OP_GET_BD_INFO: {
+            auto it = segments.find(c.key);
+            uint32_t seg = it == segments.end() ? 0 : 1, swbd = it == segments.end() ? 0 : it->second;
+            memset(p, 0, l1);
+            memcpy(p + 36, &swbd, 4);
+            memcpy(p + 40, &seg, 4);
+            return true;
+        }
+        case VXLAN_OP_GET_SEGMENT_FEATURE: p[0] = 1; return true;
+        case VXLAN_OP_GET_PORT_IF_INDEX: {
+            auto it = ltl_ifindex.find(c.key);
+            uint32_t ifx = it == ltl_ifindex.end() ? 0 : it->second;
+            memcpy(p, &ifx, 4);
+            return true;
+        }
         case VXLAN_OP_INFORM_DPA_VXLAN_MACS: {
             uint32_t s = 0;
             if (!inform_slots.empty()) {
@@ -144,6 +166,42 @@ struct report {
     };
     std::vector<entry> e;
 };
+
+// The agent's log lines while a capture runs.
+std::vector<std::string> &log_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+struct log_capture {
+    uint32_t flags = qk_debug_print_qkvxlanagent;
+    log_capture()
+    {
+        log_lines().clear();
+        qk_debug_print_qkvxlanagent = 0xff;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            log_lines().push_back(e->text);
+            return 0;
+        });
+    }
+    ~log_capture()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qkvxlanagent = flags;
+    }
+    static bool has(const std::string &text)
+    {
+        return std::any_of(log_lines().begin(), log_lines().end(),
+                           [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    }
+};
+
+std::string mac_text(const mac_t &m)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m.b[0], m.b[1], m.b[2], m.b[3], m.b[4], m.b[5]);
+    return b;
+}
 
 }  // namespace
 
@@ -400,6 +458,26 @@ TEST_F(VxlanTest, TablesHashOrderAndCounters)
     EXPECT_EQ(vxlan_version_node_lookup(300)->vtep_version, 6u);
     EXPECT_EQ(vxlan_bd_feature_change(300, 0, 0), 0);
     EXPECT_EQ(vxlan_version_node_lookup(300), nullptr);
+
+    // An exhausted version pool: -12 and the allocation failure's line.
+    qk_mempool_set_max(vxlan_version_mempool, 1);
+    std::vector<void *> taken;
+    while (void *o = vxlan_pool_take(vxlan_version_mempool)) {
+        taken.push_back(o);
+        ASSERT_LT(taken.size(), 100000u);
+    }
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_add_bd_version_table(301), -12);
+        EXPECT_TRUE(log_capture::has("VXLAN_NO_MEM vxlan_version_node_alloc failed, size"));
+        ASSERT_FALSE(log_lines().empty());
+        EXPECT_EQ(log_lines().back(), "Node Alloc failed for swbd 301");
+        EXPECT_EQ(vxlan_bd_feature_change(302, 1, 1), -12);
+        EXPECT_EQ(log_lines().back(), "vxlan_bd_feature_change:Node Alloc failed for swbd 302");
+    }
+    for (void *o : taken)
+        vxlan_pool_give(vxlan_version_mempool, o);
+    qk_mempool_set_max(vxlan_version_mempool, 6144);
 }
 
 TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
@@ -440,6 +518,45 @@ TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
     EXPECT_EQ(vxlan_timer_state, 2u);
     EXPECT_EQ(vxlan_set_retry_timer_interval(15), 0);
     EXPECT_EQ(vxlan_retry_intvl, 150u);
+
+    // The mode's setters answer: a failed question to the data path is 1
+    // (tables made, no timer); a distributing domain starts the timer, 0.
+    EXPECT_EQ(vxlan_clear_mac_distribution_mode(), 0);
+    EXPECT_EQ(vxlan_update_timer, 0u);
+    fdp.macdistr = 1;
+    fdp.macdistr_status = 1;
+    EXPECT_EQ(vxlan_set_mac_distribution_mode(), 1);
+    EXPECT_NE(cpm_report_tbl.buckets, nullptr);
+    EXPECT_EQ(vxlan_update_timer, 0u);
+    EXPECT_EQ(vxlan_clear_mac_distribution_mode(), 0);
+    fdp.macdistr_status = 0;
+    EXPECT_EQ(vxlan_set_mac_distribution_mode(), 0);
+    EXPECT_NE(vxlan_update_timer, 0u);
+    EXPECT_EQ(vxlan_timer_state, 1u);
+}
+
+// A report list whose domain entry holds no record is inconsistent: the
+// node is not queued, 1, and nothing is counted.
+TEST_F(VxlanTest, AnInconsistentReportListRefusesTheNode)
+{
+    vxlan_report_bd *none = nullptr;
+    ASSERT_EQ(qk_int32_list_add_data(&vxlan_report_list, BD, &none), 0);
+    qk_vxlan_mac_node *n = vxlan_node_alloc();
+    ASSERT_NE(n, nullptr);
+    memcpy(n->mac, mac_of(9).b, 6);
+    n->bd = BD;
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_add_node_report_list(n), 1);
+        EXPECT_TRUE(log_capture::has("VXLAN_SWBD_GET_FAIL vxlan_add_node_report_list Error getting swbd 5001 from list"));
+    }
+    EXPECT_EQ(num_swbds, 0u);
+    qk_int32_list_remove(&vxlan_report_list, BD);
+    // A consistent list takes it.
+    EXPECT_EQ(vxlan_add_node_report_list(n), 0);
+    EXPECT_EQ(num_swbds, 1u);
+    vxlan_destroy_list();
+    vxlan_node_free(n);
 }
 
 // A learned MAC goes out as INSERT with its VTEP, the supervisor's vEth
@@ -853,7 +970,12 @@ TEST_F(VxlanTest, TickBudgetAndSelfStop)
     }
     for (uint32_t i = 1; i <= 400; i++)
         learn(i, 1);
-    tick();
+    {
+        log_capture logs;
+        tick();
+        EXPECT_TRUE(log_capture::has(" 1 Number of MACs in missing list for swbd 5001"));
+        EXPECT_TRUE(log_capture::has(" 1 Number of SWBDs in missing list "));
+    }
     EXPECT_EQ(fdp.missing_asks, (std::vector<uint32_t>{50, 10}));
     EXPECT_EQ(fdp.export_asks, (std::vector<uint32_t>{50, 50, 50, 50, 50, 10}));
     std::vector<report> r = reports();
@@ -919,4 +1041,55 @@ TEST_F(VxlanTest, ReportCountersFollowTheFlagsUnderRandomEvents)
         ASSERT_EQ(flagged(&bad), total_report_cpm_count) << "step " << step;
         ASSERT_EQ(bad, 0u) << "step " << step;
     }
+}
+
+// An IP-database notification adds the VM IP to a new MAC's node and reports
+// it at once; on another port it takes the MAC over; a removal drops the IP.
+TEST_F(VxlanTest, IpDatabaseNotificationKeepsTheVmIps)
+{
+    vteps({VTEP_A});
+    attach(1);
+    attach(2);
+    constexpr uint32_t HWBD = 12;
+    fdp.segments[HWBD] = BD;
+    fdp.ltl_ifindex[31] = lveth(1);
+    fdp.ltl_ifindex[32] = lveth(2);
+    fdp.gltl_lltl[veth(1)] = 31;
+    fdp.gltl_lltl[veth(2)] = 32;
+    const mac_t m = mac_of(99);
+    auto notification = [&](uint32_t ip, uint32_t ltl, uint8_t op) {
+        bytes n(32, 0);
+        memcpy(n.data(), &ip, 4);
+        memcpy(n.data() + 4, &ltl, 4);
+        memcpy(n.data() + 12, &HWBD, 4);
+        n[18] = op;
+        memcpy(n.data() + 20, m.b, 6);
+        return n;
+    };
+    const std::string where = mac_text(m) + " bd 5001";
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000001, 31, 1).data()), 0);
+        EXPECT_TRUE(log_capture::has("for new MAC  " + where));
+    }
+    qk_vxlan_mac_node *n = node_of(99);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->vm_ip_count, 1);
+    EXPECT_EQ(n->lif, lveth(1));
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 1u);
+    EXPECT_EQ(r[0].e[0].subop, VXLAN_SUBOP_INSERT);
+    EXPECT_EQ(r[0].e[0].if_index, veth(1));
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000002, 32, 3).data()), 0);
+        EXPECT_TRUE(log_capture::has("IPDB Agent notification (Add/ Modify) for IP 0xb000002"));
+        EXPECT_TRUE(log_capture::has("for  " + where));
+        EXPECT_TRUE(log_capture::has("VM IP already present for MAC. But if_index is different " + where));
+    }
+    EXPECT_EQ(n->vm_ip_count, 2);
+    EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000001, 31, 2).data()), 0);
+    EXPECT_EQ(n->vm_ip_count, 1);
+    EXPECT_EQ(vxlan_ipdbagent_notify_handler(nullptr), 1);
 }
