@@ -308,3 +308,25 @@ TEST_F(LispTest, NotificationRelaysOnlyTheRecordsItCarries)
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(records, 2u);
 }
+
+// The reset's clean-up and the insertion's EID registration answer the data
+// path's status: 0 when it served them, its failure otherwise.
+TEST_F(LispTest, CleanupAndLocalEidRegistrationAnswerTheDataPathsStatus)
+{
+    uint32_t status = 0;
+    dpadbl::dp().answer = [&status](const dpadbl::call &c, void *, uint32_t, void *, uint32_t, uint32_t *st) {
+        if (c.opcode != LISP_OP_CLEANUP && c.opcode != LISP_OP_REG_LOCAL_EIDS)
+            return false;
+        *st = status;
+        return true;
+    };
+    EXPECT_EQ(qk_lisp_cleanup(), 0);
+    EXPECT_EQ(qk_lisp_agent_register_local_eids(), 0);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(LISP_OP_REG_LOCAL_EIDS);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].in, bytes{1});
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_CLEANUP).size(), 1u);
+    status = 5;
+    EXPECT_EQ(qk_lisp_cleanup(), 5);
+    EXPECT_EQ(qk_lisp_agent_register_local_eids(), 5);
+}
