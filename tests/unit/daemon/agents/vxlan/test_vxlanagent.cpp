@@ -696,6 +696,49 @@ TEST_F(VxlanTest, AgedMacIsReportedDeletedAndConfirmed)
     EXPECT_EQ(delete_notif_rx, 0u);
 }
 
+// A segment removed from the data path: its learned MACs with a VTEP become
+// delete reports sent at the next tick, those without one go at once;
+// while disconnected every node of the domain goes.
+TEST_F(VxlanTest, SegmentRemovalTurnsItsLearnedMacsIntoDeleteReports)
+{
+    vteps({VTEP_A});
+    attach(1);
+    learn(1, 1);
+    tick();
+    fdp.gltl_lltl[veth(1)] = 51;
+    distribute(HZQ_OPC_HSW_MGR_CPM_MAC_UPDATE, {{1, veth(1), mac_of(1), VTEP_A, CARD, {}}});
+    ASSERT_EQ(total_report_cpm_count, 0u);
+    vteps({});
+    learn(2, 1);
+    tick();
+    ASSERT_NE(node_of(2), nullptr);
+    vteps({VTEP_A});
+    vxlan_set_ipv4(&node_of(1)->vtep_addr, VTEP_A);
+    vxlan_clear_report_flag(node_of(1));
+    vxlan_set_ipv4(&node_of(2)->vtep_addr, 0);
+    vxlan_clear_report_flag(node_of(2));
+    fwt::sends().clear();
+    vxlan_mark_delete_macs(BD);
+    EXPECT_EQ(node_of(2), nullptr) << "no VTEP: never reported, just goes";
+    ASSERT_NE(node_of(1), nullptr);
+    EXPECT_EQ(node_of(1)->flags & (LOCAL_ADD | REPORT_CPM), REPORT_CPM);
+    EXPECT_EQ(delete_notif_rx, 1u);
+    tick();
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 1u);
+    EXPECT_EQ(r[0].e[0].subop, VXLAN_SUBOP_DELETE);
+    EXPECT_EQ(delete_notif_rx, 0u);
+    // Disconnected: the pending delete goes too, the counters with it.
+    cpm_online = 0;
+    vxlan_mark_delete_macs(BD);
+    EXPECT_EQ(node_of(1), nullptr);
+    uint32_t bad = 0;
+    EXPECT_EQ(flagged(&bad), total_report_cpm_count);
+    EXPECT_EQ(total_report_cpm_count, 0u);
+    EXPECT_EQ(bad, 0u);
+}
+
 // 250 domains whose VTEP versions disagree: one request of all of them, the
 // sequence numbers bumped in calls of 100, 100 (op 972) and 50 (ops 850 and
 // 901); one consistency syslog per episode and one "resolved".
