@@ -228,6 +228,8 @@ int vxlan_copy_list_request(hsw_agents_mac_update_t **out)
             break;
         hsw_agents_mac_list_t *list = new_mac_list(rec->count);
         if (!list) {
+            VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_NO_MEM %s qkvxlan heap alloc failed,size %d\n", __func__,
+                      (int)(4 + 44 * rec->count));
             rc = -12;
             break;
         }

@@ -1086,6 +1086,53 @@ TEST_F(VxlanTest, ReportCountersFollowTheFlagsUnderRandomEvents)
     }
 }
 
+// The retry walk that queues all the flagged nodes starts over next time;
+// one that stops short resumes after its last node. A learned node whose
+// vEth index is unknown fails the whole report, and the lists are emptied.
+TEST_F(VxlanTest, RetryWalkCursorAndAFailedFill)
+{
+    attach(1);
+    std::vector<qk_vxlan_mac_node *> nodes;
+    for (uint32_t i = 1; i <= 3; i++) {
+        qk_vxlan_mac_node *n = vxlan_node_alloc();
+        ASSERT_NE(n, nullptr);
+        memcpy(n->mac, mac_of(i).b, 6);
+        n->bd = BD;
+        n->lif = lveth(1);
+        n->gif = veth(1);
+        n->flags = LOCAL_ADD;
+        ASSERT_EQ(vxlan_node_insert(n, BD), 0);
+        vxlan_set_report_cpm_flag(n);
+        nodes.push_back(n);
+    }
+    qk_vxlan_cursor c = {};
+    uint32_t count = 0;
+    ASSERT_EQ(vxlan_get_macs(3, &c, &count, VXLAN_WALK_RETRY), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(c.bucket, 0u);
+    EXPECT_EQ(std::count(c.mac, c.mac + 6, 0), 6) << "every flagged node read: from the start next time";
+    vxlan_destroy_list();
+    c = {};
+    ASSERT_EQ(vxlan_get_macs(2, &c, &count, VXLAN_WALK_RETRY), 0);
+    EXPECT_EQ(count, 2u);
+    bool at_a_node = false;
+    for (qk_vxlan_mac_node *n : nodes)
+        at_a_node |= c.bucket == vxlan_hash(BD, n->mac) && memcmp(c.mac, n->mac, 6) == 0;
+    EXPECT_TRUE(at_a_node) << "resumes after the last queued node";
+    vxlan_destroy_list();
+
+    // Node 3 loses its vEth index: the report fails whole.
+    nodes[2]->gif = 0;
+    nodes[2]->lif = lveth(9);
+    for (qk_vxlan_mac_node *n : nodes)
+        ASSERT_EQ(vxlan_add_node_report_list(n), 0);
+    hsw_agents_mac_update_t *msg = nullptr;
+    EXPECT_EQ(vxlan_copy_list_request(&msg), 1);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(num_swbds, 0u);
+    EXPECT_EQ(qk_int32_list_count(&vxlan_report_list), 0u);
+}
+
 // An IP-database notification adds the VM IP to a new MAC's node and reports
 // it at once; on another port it takes the MAC over; a removal drops the IP.
 TEST_F(VxlanTest, IpDatabaseNotificationKeepsTheVmIps)
