@@ -1045,6 +1045,56 @@ TEST_F(VxlanTest, TickBudgetAndSelfStop)
     EXPECT_EQ(vxlan_update_timer, 0u);
 }
 
+// The data path is ready from the first tick at 20 or later that exports
+// nothing; a batch that queued one MAC queues the unchanged ones after it;
+// pending deletes squeezed out by full ticks get a walk of their own on the
+// fifth.
+TEST_F(VxlanTest, ReadinessBatchMarkAndDeleteRoom)
+{
+    vteps({VTEP_A});
+    attach(1);
+    for (int i = 1; i <= 19; i++)
+        tick();
+    EXPECT_EQ(dpa_ready, 0u);
+    tick();
+    EXPECT_EQ(dpa_ready, 1u);
+
+    learn(1, 1);
+    tick();
+    fwt::sends().clear();
+    learn(2, 1);
+    learn(1, 1);
+    tick();
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 2u) << "the unchanged MAC after a queued one goes too";
+    fwt::sends().clear();
+
+    // A delete waits while five ticks take 300 MACs each.
+    qk_vxlan_mac_node *gone = node_of(2);
+    ASSERT_NE(gone, nullptr);
+    gone->flags &= (uint16_t)~LOCAL_ADD;
+    vxlan_set_report_cpm_flag(gone);
+    delete_notif_rx = 1;
+    for (uint32_t i = 100; i < 100 + 5 * 300; i++)
+        learn(i, 1);
+    auto deletes = [this] {
+        size_t d = 0;
+        for (const report &x : reports())
+            for (const report::entry &e : x.e)
+                d += e.subop == VXLAN_SUBOP_DELETE;
+        return d;
+    };
+    for (int t = 1; t <= 4; t++) {
+        tick();
+        EXPECT_EQ(deletes(), 0u) << "tick " << t;
+    }
+    EXPECT_EQ(num_intv_no_delete, 4u);
+    tick();
+    EXPECT_EQ(deletes(), 1u);
+    EXPECT_EQ(num_intv_no_delete, 0u);
+}
+
 // After any sequence of events the report counters equal the flagged nodes.
 TEST_F(VxlanTest, ReportCountersFollowTheFlagsUnderRandomEvents)
 {
