@@ -458,6 +458,18 @@ TEST_F(VxlanTest, TablesHashOrderAndCounters)
     EXPECT_EQ(vxlan_version_node_lookup(300)->vtep_version, 6u);
     EXPECT_EQ(vxlan_bd_feature_change(300, 0, 0), 0);
     EXPECT_EQ(vxlan_version_node_lookup(300), nullptr);
+    // The segment leaves the data path: MAC version 0, created_on_dp
+    // cleared; the version check is asked for only while disconnected.
+    qk_vxlan_version_node *v = vxlan_version_node_lookup(BD);
+    v->mac_version = 8;
+    vxlan_reset_macbd_version_node(BD);
+    EXPECT_EQ(v->mac_version, 0u);
+    EXPECT_EQ(v->flags & VXLAN_CREATED_ON_DP, 0);
+    EXPECT_EQ(v->need_version_check, 0);
+    cpm_online = 0;
+    vxlan_reset_macbd_version_node(BD);
+    EXPECT_EQ(v->need_version_check, 1);
+    cpm_online = 1;
 
     // An exhausted version pool: -12 and the allocation failure's line.
     qk_mempool_set_max(vxlan_version_mempool, 1);
@@ -985,7 +997,21 @@ TEST_F(VxlanTest, VtepChoiceFollowsTheList)
     }
     EXPECT_FALSE(moved.empty());
     EXPECT_EQ(flagged_now, moved);
+    // The same entries in another order are a change: every MAC remapped.
+    vteps({VTEP_C, VTEP_A, VTEP_B});
+    for (uint32_t i = 1; i <= 40; i++)
+        EXPECT_EQ(vxlan_ipv4(node_of(i)->vtep_addr), pick(i, {VTEP_C, VTEP_A, VTEP_B})) << i;
+    // A node that is not learned here loses its VTEP with the last one but
+    // is not flagged for a report.
+    qk_vxlan_mac_node *other = vxlan_node_alloc();
+    ASSERT_NE(other, nullptr);
+    memcpy(other->mac, mac_of(70).b, 6);
+    other->bd = BD;
+    vxlan_set_ipv4(&other->vtep_addr, VTEP_A);
+    ASSERT_EQ(vxlan_node_insert(other, BD), 0);
     vteps({});
+    EXPECT_EQ(vxlan_ipv4(node_of(70)->vtep_addr), 0u);
+    EXPECT_EQ(node_of(70)->flags & (NO_VTEP_REPORT | REPORT_CPM), 0);
     for (uint32_t i = 1; i <= 40; i++) {
         EXPECT_EQ(vxlan_ipv4(node_of(i)->vtep_addr), 0u);
         EXPECT_EQ(node_of(i)->flags & (NO_VTEP_REPORT | REPORT_CPM), NO_VTEP_REPORT | REPORT_CPM);
