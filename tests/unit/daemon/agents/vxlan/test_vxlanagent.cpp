@@ -517,10 +517,20 @@ TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
     EXPECT_EQ(qk_notify_table[VXLAN_NOTIFY_MACDISTR_CANCEL].length[0], 4u);
     for (uint32_t op : {148557u, 148560u, 148564u, 148566u, 148559u, 148580u})
         EXPECT_EQ(qk_agent_lookup_handler(op, &h), 0) << op;
-    // Segments start the timer; notification 41 stops it only when no
-    // domain distributes any more.
+    // A stop with the state at 0 leaves it 0 (a clearing of the mode leaves
+    // the state at 2).
+    vxlan_timer_state = 0;
+    vxlan_stop_macdistr_timers();
+    EXPECT_EQ(vxlan_timer_state, 0u);
+    // Segments start the timer (a second start keeps its tick count);
+    // notification 41 stops it only when no domain distributes any more.
     EXPECT_EQ(vxlan_start_macdistr_timers(), 0);
     EXPECT_NE(vxlan_update_timer, 0u);
+    num_update_timer_interval = 7;
+    vxlan_timer_state = 2;
+    EXPECT_EQ(vxlan_start_macdistr_timers(), 0);
+    EXPECT_EQ(vxlan_timer_state, 1u);
+    EXPECT_EQ(num_update_timer_interval, 7u);
     fdp.macdistr = 1;
     uint32_t word = 0;
     qk_process_macdistr_timers_cancel_notif(&word);
