@@ -76,9 +76,11 @@ int qk_lisp_petr_handler(void);
 // The LISP agent's start (0 or non-zero) and stop.
 int qk_lisp_agent_init(void);
 void qk_lisp_agent_exit(void);
-// The LISP agent.
-void qk_lisp_agent_register_local_eids(void);
-void qk_lisp_cleanup(void);
+// The LISP agent's services: the local EIDs registered again at the end of a
+// module insertion, and the data path's LISP state cleared at a host-module
+// reset; each answers the data path's status (0 on success).
+int qk_lisp_agent_register_local_eids(void);
+int qk_lisp_cleanup(void);
 // Debug entry points of the DPA command table.
 // The LISP map-cache ageing timer restarted with that many seconds.
 void qk_restart_lisp_timer(uint32_t seconds);

@@ -109,18 +109,20 @@ void qk_lisp_agent_exit(void)
     lisp_age_timer = 0;
 }
 
-void qk_lisp_cleanup(void)
+int qk_lisp_cleanup(void)
 {
     LISP_LOG(QKDEBUG_DEBUG, "%s: Cleaning DP LISP state...\n", __func__);
     uint32_t count = 0;
-    qk_dpa_call_indirect1(LISP_OP_CLEANUP, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count);
+    return (int)qk_dpa_call_indirect1(LISP_OP_CLEANUP, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count);
 }
 
-void qk_lisp_agent_register_local_eids(void)
+int qk_lisp_agent_register_local_eids(void)
 {
     uint8_t ipv4 = 1;
-    if (qk_dpa_call_indirect1(LISP_OP_REG_LOCAL_EIDS, 0, QK_DPA_FLAG_IN, &ipv4, 1, nullptr) != QK_DPA_STATUS_OK)
+    uint32_t st = qk_dpa_call_indirect1(LISP_OP_REG_LOCAL_EIDS, 0, QK_DPA_FLAG_IN, &ipv4, 1, nullptr);
+    if (st != QK_DPA_STATUS_OK)
         LISP_LOG(QKDEBUG_DEBUG, "%s failed to register local EIDs\n", __func__);
+    return (int)st;
 }
 
 int qk_lisp_aging_timer_handler(void *)

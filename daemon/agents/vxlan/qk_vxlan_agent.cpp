@@ -233,7 +233,7 @@ int qk_process_macdistr_timers_cancel_notif(void *)
     return 0;
 }
 
-static int vxlan_set_mac_distribution_mode_rc(void)
+int vxlan_set_mac_distribution_mode(void)
 {
     if (vxlan_table_init(VXLAN_TABLE_BUCKETS) != 0 || vxlan_version_table_init(VXLAN_TABLE_BUCKETS) != 0)
         return -12;
@@ -259,9 +259,7 @@ static int vxlan_set_mac_distribution_mode_rc(void)
     return 0;
 }
 
-void vxlan_set_mac_distribution_mode(void) { vxlan_set_mac_distribution_mode_rc(); }
-
-void vxlan_clear_mac_distribution_mode(void)
+int vxlan_clear_mac_distribution_mode(void)
 {
     vxlan_stop_macdistr_timers();
     if (vxlan_update_timer) {
@@ -269,6 +267,7 @@ void vxlan_clear_mac_distribution_mode(void)
         vxlan_update_timer = 0;
     }
     vxlan_table_fini();
+    return 0;
 }
 
 int qk_vxlan_init(void)
@@ -296,7 +295,7 @@ int qk_vxlan_init(void)
         VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_REG_HANDLER_ERR Error registering cancel MAC distr timers  notif handler\n");
         return -1;
     }
-    if (vxlan_set_mac_distribution_mode_rc() != 0) {
+    if (vxlan_set_mac_distribution_mode() != 0) {
         VXLAN_LOG(QKDEBUG_ERROR,
                   "VXLAN_INIT_ERR Error in initializing MAC distributiontimers and version table\n");
         return -1;

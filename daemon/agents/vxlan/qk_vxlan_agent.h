@@ -77,8 +77,11 @@ void vxlan_walk_version_table(vxlan_version_walk_fn fn, void *arg);
 // count), and the MAC distribution mode.
 void vxlan_cpm_online_notification(int online);
 void vxlan_cpm_attach_notification(uint32_t flaps);
-void vxlan_clear_mac_distribution_mode(void);
-void vxlan_set_mac_distribution_mode(void);
+// The mode's tables, report lists and timer: 0 on success; the set answers
+// -12 when a table cannot be allocated, 1 when a data-path call fails or the
+// timer cannot be started.
+int vxlan_clear_mac_distribution_mode(void);
+int vxlan_set_mac_distribution_mode(void);
 // Whether the host module is connected to the supervisor; whether an IPv4
 // address (network order) is one of the host's own VTEPs; a domain's VTEP
 // version from the supervisor (with the opcode that carried it); the host's

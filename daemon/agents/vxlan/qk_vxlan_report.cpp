@@ -57,7 +57,13 @@ uint32_t vxlan_mac_key(const uint8_t *mac)
 int vxlan_add_node_report_list(qk_vxlan_mac_node *node)
 {
     uint32_t key = vxlan_mac_key(node->mac);
-    if (vxlan_report_bd *rec = find_bd(&vxlan_report_list, node->bd)) {
+    if (qk_int32_list_find(&vxlan_report_list, node->bd)) {
+        vxlan_report_bd *rec = nullptr;
+        if (!qk_int32_list_get_data(&vxlan_report_list, node->bd, &rec) || !rec) {
+            VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_SWBD_GET_FAIL %s Error getting swbd %d from list\n", __func__,
+                      (int)node->bd);
+            return 1;
+        }
         if (qk_int32_list_add_data(&rec->list, key, &node) != 0) {
             VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_LIST_INSERT_FAIL %s Unable to add a new MAC node in vxlan_report_list for swbd %d\n",
                       __func__, (int)node->bd);
@@ -222,6 +228,8 @@ int vxlan_copy_list_request(hsw_agents_mac_update_t **out)
             break;
         hsw_agents_mac_list_t *list = new_mac_list(rec->count);
         if (!list) {
+            VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_NO_MEM %s qkvxlan heap alloc failed,size %d\n", __func__,
+                      (int)(4 + 44 * rec->count));
             rc = -12;
             break;
         }

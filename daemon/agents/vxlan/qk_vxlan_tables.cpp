@@ -253,7 +253,9 @@ qk_vxlan_version_node *vxlan_version_node_lookup(uint32_t swbd)
 
 namespace {
 
-int add_version_node(uint32_t swbd, const char *fail_format)
+// fail_name: the caller whose name the allocation failure's line carries,
+// none for the plain line.
+int add_version_node(uint32_t swbd, const char *fail_name)
 {
     if (qk_vxlan_version_node *n = vxlan_version_node_lookup(swbd)) {
         n->mac_version = 0;
@@ -262,7 +264,10 @@ int add_version_node(uint32_t swbd, const char *fail_format)
     }
     qk_vxlan_version_node *n = vxlan_version_node_alloc();
     if (!n) {
-        VXLAN_LOG(QKDEBUG_DEBUG, fail_format, __func__, swbd);
+        if (fail_name)
+            VXLAN_LOG(QKDEBUG_DEBUG, "%s:Node Alloc failed for swbd %u", fail_name, swbd);
+        else
+            VXLAN_LOG(QKDEBUG_DEBUG, "Node Alloc failed for swbd %u", swbd);
         return -12;
     }
     n->swbd = swbd;
@@ -274,7 +279,7 @@ int add_version_node(uint32_t swbd, const char *fail_format)
 
 }  // namespace
 
-int vxlan_add_bd_version_table(uint32_t swbd) { return add_version_node(swbd, "%s Node Alloc failed for swbd %u"); }
+int vxlan_add_bd_version_table(uint32_t swbd) { return add_version_node(swbd, nullptr); }
 
 void vxlan_remove_bd_version_table(uint32_t swbd)
 {
@@ -301,7 +306,7 @@ int vxlan_bd_feature_change(uint32_t swbd, uint32_t seg_mode, uint32_t seg_featu
         return 0;
     qk_vxlan_version_node *n = vxlan_version_node_lookup(swbd);
     if (!n) {
-        int rc = add_version_node(swbd, "%s:Node Alloc failed for swbd %u");
+        int rc = add_version_node(swbd, __func__);
         if (rc != 0)
             return rc;
         n = vxlan_version_node_lookup(swbd);

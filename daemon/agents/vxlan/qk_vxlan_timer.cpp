@@ -211,6 +211,7 @@ int vxlan_update_missing_mac(vxlan_dp_mac_buf *buf)
         }
         bd->count = 1;
         missing_swbds++;
+        VXLAN_LOG(QKDEBUG_DEBUG, " %d Number of MACs in missing list for swbd %d\n", (int)bd->count, (int)rec->swbd);
         VXLAN_LOG(QKDEBUG_DEBUG, " %d Number of SWBDs in missing list \n", (int)missing_swbds);
     }
     return 0;

@@ -167,10 +167,16 @@ int vxlan_ipdbagent_notify_handler(const void *notification)
     }
     int due = 0;
     if (node) {
+        VXLAN_LOG(QKDEBUG_DEBUG, "IPDB Agent notification (Add/ Modify) for IP 0x%x\n", ipv4);
+        VXLAN_LOG(QKDEBUG_DEBUG, "for  %s bd %d\n", qk_mac_str(mac).s, (int)swbd);
         int rc = vxlan_add_vm_ip(node, ipv4, &due);
-        if (rc != 0)
+        if (rc != 0) {
+            VXLAN_LOG(QKDEBUG_ERROR, "Adding VM IP failed for MAC  %s bd %d\n", qk_mac_str(mac).s, (int)swbd);
             return rc;
+        }
         if (node->lif != ifx || !(node->flags & LOCAL_ADD)) {
+            VXLAN_LOG(QKDEBUG_DEBUG, "VM IP already present for MAC. But if_index is different %s bd %d\n",
+                      qk_mac_str(mac).s, (int)swbd);
             node->flags |= LOCAL_ADD;
             node->flags &= (uint16_t)~(NO_VTEP_REPORT | DELETE_REPORT);
             if (vxlan_ipv4(node->vtep_addr) != 0) {
@@ -181,9 +187,12 @@ int vxlan_ipdbagent_notify_handler(const void *notification)
             node->retries = 0;
         }
     } else {
+        VXLAN_LOG(QKDEBUG_DEBUG, "for new MAC  %s bd %d\n", qk_mac_str(mac).s, (int)swbd);
         node = vxlan_node_alloc();
-        if (!node)
+        if (!node) {
+            VXLAN_LOG(QKDEBUG_ERROR, "Node Alloc failed for MAC %s bd %d\n", qk_mac_str(mac).s, (int)swbd);
             return -12;
+        }
         node->lif = ifx;
         node->gif = veth;
         node->bd = swbd;

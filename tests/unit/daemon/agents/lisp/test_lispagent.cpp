@@ -83,7 +83,7 @@ uint32_t le32(const bytes &b, size_t at)
 
 class LispTest : public FwTest {
 protected:
-    uint32_t map_entries = 0, zero_every = 0;
+    uint32_t map_entries = 0, zero_every = 0, second_only_every = 0;
     bool map_valid = true;
     uint32_t walked = 0;
 
@@ -109,6 +109,10 @@ protected:
             r.locator = 0xc0a80001;
             r.count1 = zero_every && k % zero_every == 0 ? 0 : k;
             r.count2 = 0;
+            if (second_only_every && k % second_only_every == 0) {
+                r.count1 = 0;
+                r.count2 = k;
+            }
             r.next_key_addr = k;
             r.next_key_len = 0x10000 | 24;
             memcpy(b1, &r, sizeof r);
@@ -244,6 +248,11 @@ TEST_F(LispTest, StatisticsGoInMessagesOfTwoThousand)
     zero_every = 1;
     qk_report_eid_stats();
     EXPECT_TRUE(stats_sent().empty()) << "no traffic, no message";
+    second_only_every = 5;
+    qk_report_eid_stats();
+    EXPECT_EQ(stats_sent(), (std::vector<uint32_t>{2})) << "traffic on the second counter alone counts";
+    fwt::sends().clear();
+    second_only_every = 0;
     map_valid = false;
     qk_report_eid_stats();
     EXPECT_TRUE(stats_sent().empty());
@@ -307,4 +316,26 @@ TEST_F(LispTest, NotificationRelaysOnlyTheRecordsItCarries)
     }
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(records, 2u);
+}
+
+// The reset's clean-up and the insertion's EID registration answer the data
+// path's status: 0 when it served them, its failure otherwise.
+TEST_F(LispTest, CleanupAndLocalEidRegistrationAnswerTheDataPathsStatus)
+{
+    uint32_t status = 0;
+    dpadbl::dp().answer = [&status](const dpadbl::call &c, void *, uint32_t, void *, uint32_t, uint32_t *st) {
+        if (c.opcode != LISP_OP_CLEANUP && c.opcode != LISP_OP_REG_LOCAL_EIDS)
+            return false;
+        *st = status;
+        return true;
+    };
+    EXPECT_EQ(qk_lisp_cleanup(), 0);
+    EXPECT_EQ(qk_lisp_agent_register_local_eids(), 0);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(LISP_OP_REG_LOCAL_EIDS);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].in, bytes{1});
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_CLEANUP).size(), 1u);
+    status = 5;
+    EXPECT_EQ(qk_lisp_cleanup(), 5);
+    EXPECT_EQ(qk_lisp_agent_register_local_eids(), 5);
 }

@@ -57,6 +57,10 @@ struct fake_dp {
     std::deque<vxlan_dp_mac_entry> learned, missing;
     std::vector<install_call> installs;
     std::vector<uint32_t> export_asks, missing_asks;
+    uint32_t macdistr_status = 0;
+    // The IP database's side: hardware domain -> software domain of a
+    // segment, and LTL -> the port's interface index.
+    std::map<uint32_t, uint32_t> segments, ltl_ifindex;
 
     bool answer(const dpadbl::call &c, void *b1, uint32_t l1, uint32_t *st)
     {
@@ -64,7 +68,25 @@ struct fake_dp {
         *st = 0;
         switch (c.opcode) {
         case VXLAN_OP_GET_CARD_NUMBER: memcpy(p, &CARD, 4); return true;
-        case VXLAN_OP_FIND_MACDISTR: p[0] = macdistr; return true;
+        case VXLAN_OP_FIND_MACDISTR:
+            p[0] = macdistr;
+            *st = macdistr_status;
+            return true;
+        case VXLAN_OP_GET_BD_INFO: {
+            auto it = segments.find(c.key);
+            uint32_t seg = it == segments.end() ? 0 : 1, swbd = it == segments.end() ? 0 : it->second;
+            memset(p, 0, l1);
+            memcpy(p + 36, &swbd, 4);
+            memcpy(p + 40, &seg, 4);
+            return true;
+        }
+        case VXLAN_OP_GET_SEGMENT_FEATURE: p[0] = 1; return true;
+        case VXLAN_OP_GET_PORT_IF_INDEX: {
+            auto it = ltl_ifindex.find(c.key);
+            uint32_t ifx = it == ltl_ifindex.end() ? 0 : it->second;
+            memcpy(p, &ifx, 4);
+            return true;
+        }
         case VXLAN_OP_INFORM_DPA_VXLAN_MACS: {
             uint32_t s = 0;
             if (!inform_slots.empty()) {
@@ -144,6 +166,42 @@ struct report {
     };
     std::vector<entry> e;
 };
+
+// The agent's log lines while a capture runs.
+std::vector<std::string> &log_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+struct log_capture {
+    uint32_t flags = qk_debug_print_qkvxlanagent;
+    log_capture()
+    {
+        log_lines().clear();
+        qk_debug_print_qkvxlanagent = 0xff;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            log_lines().push_back(e->text);
+            return 0;
+        });
+    }
+    ~log_capture()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qkvxlanagent = flags;
+    }
+    static bool has(const std::string &text)
+    {
+        return std::any_of(log_lines().begin(), log_lines().end(),
+                           [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    }
+};
+
+std::string mac_text(const mac_t &m)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m.b[0], m.b[1], m.b[2], m.b[3], m.b[4], m.b[5]);
+    return b;
+}
 
 }  // namespace
 
@@ -400,6 +458,38 @@ TEST_F(VxlanTest, TablesHashOrderAndCounters)
     EXPECT_EQ(vxlan_version_node_lookup(300)->vtep_version, 6u);
     EXPECT_EQ(vxlan_bd_feature_change(300, 0, 0), 0);
     EXPECT_EQ(vxlan_version_node_lookup(300), nullptr);
+    // The segment leaves the data path: MAC version 0, created_on_dp
+    // cleared; the version check is asked for only while disconnected.
+    qk_vxlan_version_node *v = vxlan_version_node_lookup(BD);
+    v->mac_version = 8;
+    vxlan_reset_macbd_version_node(BD);
+    EXPECT_EQ(v->mac_version, 0u);
+    EXPECT_EQ(v->flags & VXLAN_CREATED_ON_DP, 0);
+    EXPECT_EQ(v->need_version_check, 0);
+    cpm_online = 0;
+    vxlan_reset_macbd_version_node(BD);
+    EXPECT_EQ(v->need_version_check, 1);
+    cpm_online = 1;
+
+    // An exhausted version pool: -12 and the allocation failure's line.
+    qk_mempool_set_max(vxlan_version_mempool, 1);
+    std::vector<void *> taken;
+    while (void *o = vxlan_pool_take(vxlan_version_mempool)) {
+        taken.push_back(o);
+        ASSERT_LT(taken.size(), 100000u);
+    }
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_add_bd_version_table(301), -12);
+        EXPECT_TRUE(log_capture::has("VXLAN_NO_MEM vxlan_version_node_alloc failed, size"));
+        ASSERT_FALSE(log_lines().empty());
+        EXPECT_EQ(log_lines().back(), "Node Alloc failed for swbd 301");
+        EXPECT_EQ(vxlan_bd_feature_change(302, 1, 1), -12);
+        EXPECT_EQ(log_lines().back(), "vxlan_bd_feature_change:Node Alloc failed for swbd 302");
+    }
+    for (void *o : taken)
+        vxlan_pool_give(vxlan_version_mempool, o);
+    qk_mempool_set_max(vxlan_version_mempool, 6144);
 }
 
 TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
@@ -427,10 +517,20 @@ TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
     EXPECT_EQ(qk_notify_table[VXLAN_NOTIFY_MACDISTR_CANCEL].length[0], 4u);
     for (uint32_t op : {148557u, 148560u, 148564u, 148566u, 148559u, 148580u})
         EXPECT_EQ(qk_agent_lookup_handler(op, &h), 0) << op;
-    // Segments start the timer; notification 41 stops it only when no
-    // domain distributes any more.
+    // A stop with the state at 0 leaves it 0 (a clearing of the mode leaves
+    // the state at 2).
+    vxlan_timer_state = 0;
+    vxlan_stop_macdistr_timers();
+    EXPECT_EQ(vxlan_timer_state, 0u);
+    // Segments start the timer (a second start keeps its tick count);
+    // notification 41 stops it only when no domain distributes any more.
     EXPECT_EQ(vxlan_start_macdistr_timers(), 0);
     EXPECT_NE(vxlan_update_timer, 0u);
+    num_update_timer_interval = 7;
+    vxlan_timer_state = 2;
+    EXPECT_EQ(vxlan_start_macdistr_timers(), 0);
+    EXPECT_EQ(vxlan_timer_state, 1u);
+    EXPECT_EQ(num_update_timer_interval, 7u);
     fdp.macdistr = 1;
     uint32_t word = 0;
     qk_process_macdistr_timers_cancel_notif(&word);
@@ -440,6 +540,45 @@ TEST_F(VxlanTest, StartAsksTheDataPathForItsMacsWhenNoDomainDistributes)
     EXPECT_EQ(vxlan_timer_state, 2u);
     EXPECT_EQ(vxlan_set_retry_timer_interval(15), 0);
     EXPECT_EQ(vxlan_retry_intvl, 150u);
+
+    // The mode's setters answer: a failed question to the data path is 1
+    // (tables made, no timer); a distributing domain starts the timer, 0.
+    EXPECT_EQ(vxlan_clear_mac_distribution_mode(), 0);
+    EXPECT_EQ(vxlan_update_timer, 0u);
+    fdp.macdistr = 1;
+    fdp.macdistr_status = 1;
+    EXPECT_EQ(vxlan_set_mac_distribution_mode(), 1);
+    EXPECT_NE(cpm_report_tbl.buckets, nullptr);
+    EXPECT_EQ(vxlan_update_timer, 0u);
+    EXPECT_EQ(vxlan_clear_mac_distribution_mode(), 0);
+    fdp.macdistr_status = 0;
+    EXPECT_EQ(vxlan_set_mac_distribution_mode(), 0);
+    EXPECT_NE(vxlan_update_timer, 0u);
+    EXPECT_EQ(vxlan_timer_state, 1u);
+}
+
+// A report list whose domain entry holds no record is inconsistent: the
+// node is not queued, 1, and nothing is counted.
+TEST_F(VxlanTest, AnInconsistentReportListRefusesTheNode)
+{
+    vxlan_report_bd *none = nullptr;
+    ASSERT_EQ(qk_int32_list_add_data(&vxlan_report_list, BD, &none), 0);
+    qk_vxlan_mac_node *n = vxlan_node_alloc();
+    ASSERT_NE(n, nullptr);
+    memcpy(n->mac, mac_of(9).b, 6);
+    n->bd = BD;
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_add_node_report_list(n), 1);
+        EXPECT_TRUE(log_capture::has("VXLAN_SWBD_GET_FAIL vxlan_add_node_report_list Error getting swbd 5001 from list"));
+    }
+    EXPECT_EQ(num_swbds, 0u);
+    qk_int32_list_remove(&vxlan_report_list, BD);
+    // A consistent list takes it.
+    EXPECT_EQ(vxlan_add_node_report_list(n), 0);
+    EXPECT_EQ(num_swbds, 1u);
+    vxlan_destroy_list();
+    vxlan_node_free(n);
 }
 
 // A learned MAC goes out as INSERT with its VTEP, the supervisor's vEth
@@ -577,6 +716,49 @@ TEST_F(VxlanTest, AgedMacIsReportedDeletedAndConfirmed)
     qk_process_vxlan_mac_delete_notif(n39);
     EXPECT_EQ(node_of(2), nullptr);
     EXPECT_EQ(delete_notif_rx, 0u);
+}
+
+// A segment removed from the data path: its learned MACs with a VTEP become
+// delete reports sent at the next tick, those without one go at once;
+// while disconnected every node of the domain goes.
+TEST_F(VxlanTest, SegmentRemovalTurnsItsLearnedMacsIntoDeleteReports)
+{
+    vteps({VTEP_A});
+    attach(1);
+    learn(1, 1);
+    tick();
+    fdp.gltl_lltl[veth(1)] = 51;
+    distribute(HZQ_OPC_HSW_MGR_CPM_MAC_UPDATE, {{1, veth(1), mac_of(1), VTEP_A, CARD, {}}});
+    ASSERT_EQ(total_report_cpm_count, 0u);
+    vteps({});
+    learn(2, 1);
+    tick();
+    ASSERT_NE(node_of(2), nullptr);
+    vteps({VTEP_A});
+    vxlan_set_ipv4(&node_of(1)->vtep_addr, VTEP_A);
+    vxlan_clear_report_flag(node_of(1));
+    vxlan_set_ipv4(&node_of(2)->vtep_addr, 0);
+    vxlan_clear_report_flag(node_of(2));
+    fwt::sends().clear();
+    vxlan_mark_delete_macs(BD);
+    EXPECT_EQ(node_of(2), nullptr) << "no VTEP: never reported, just goes";
+    ASSERT_NE(node_of(1), nullptr);
+    EXPECT_EQ(node_of(1)->flags & (LOCAL_ADD | REPORT_CPM), REPORT_CPM);
+    EXPECT_EQ(delete_notif_rx, 1u);
+    tick();
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 1u);
+    EXPECT_EQ(r[0].e[0].subop, VXLAN_SUBOP_DELETE);
+    EXPECT_EQ(delete_notif_rx, 0u);
+    // Disconnected: the pending delete goes too, the counters with it.
+    cpm_online = 0;
+    vxlan_mark_delete_macs(BD);
+    EXPECT_EQ(node_of(1), nullptr);
+    uint32_t bad = 0;
+    EXPECT_EQ(flagged(&bad), total_report_cpm_count);
+    EXPECT_EQ(total_report_cpm_count, 0u);
+    EXPECT_EQ(bad, 0u);
 }
 
 // 250 domains whose VTEP versions disagree: one request of all of them, the
@@ -825,7 +1007,21 @@ TEST_F(VxlanTest, VtepChoiceFollowsTheList)
     }
     EXPECT_FALSE(moved.empty());
     EXPECT_EQ(flagged_now, moved);
+    // The same entries in another order are a change: every MAC remapped.
+    vteps({VTEP_C, VTEP_A, VTEP_B});
+    for (uint32_t i = 1; i <= 40; i++)
+        EXPECT_EQ(vxlan_ipv4(node_of(i)->vtep_addr), pick(i, {VTEP_C, VTEP_A, VTEP_B})) << i;
+    // A node that is not learned here loses its VTEP with the last one but
+    // is not flagged for a report.
+    qk_vxlan_mac_node *other = vxlan_node_alloc();
+    ASSERT_NE(other, nullptr);
+    memcpy(other->mac, mac_of(70).b, 6);
+    other->bd = BD;
+    vxlan_set_ipv4(&other->vtep_addr, VTEP_A);
+    ASSERT_EQ(vxlan_node_insert(other, BD), 0);
     vteps({});
+    EXPECT_EQ(vxlan_ipv4(node_of(70)->vtep_addr), 0u);
+    EXPECT_EQ(node_of(70)->flags & (NO_VTEP_REPORT | REPORT_CPM), 0);
     for (uint32_t i = 1; i <= 40; i++) {
         EXPECT_EQ(vxlan_ipv4(node_of(i)->vtep_addr), 0u);
         EXPECT_EQ(node_of(i)->flags & (NO_VTEP_REPORT | REPORT_CPM), NO_VTEP_REPORT | REPORT_CPM);
@@ -853,7 +1049,12 @@ TEST_F(VxlanTest, TickBudgetAndSelfStop)
     }
     for (uint32_t i = 1; i <= 400; i++)
         learn(i, 1);
-    tick();
+    {
+        log_capture logs;
+        tick();
+        EXPECT_TRUE(log_capture::has(" 1 Number of MACs in missing list for swbd 5001"));
+        EXPECT_TRUE(log_capture::has(" 1 Number of SWBDs in missing list "));
+    }
     EXPECT_EQ(fdp.missing_asks, (std::vector<uint32_t>{50, 10}));
     EXPECT_EQ(fdp.export_asks, (std::vector<uint32_t>{50, 50, 50, 50, 50, 10}));
     std::vector<report> r = reports();
@@ -878,6 +1079,56 @@ TEST_F(VxlanTest, TickBudgetAndSelfStop)
     tick();
     EXPECT_EQ(vxlan_timer_state, 0u);
     EXPECT_EQ(vxlan_update_timer, 0u);
+}
+
+// The data path is ready from the first tick at 20 or later that exports
+// nothing; a batch that queued one MAC queues the unchanged ones after it;
+// pending deletes squeezed out by full ticks get a walk of their own on the
+// fifth.
+TEST_F(VxlanTest, ReadinessBatchMarkAndDeleteRoom)
+{
+    vteps({VTEP_A});
+    attach(1);
+    for (int i = 1; i <= 19; i++)
+        tick();
+    EXPECT_EQ(dpa_ready, 0u);
+    tick();
+    EXPECT_EQ(dpa_ready, 1u);
+
+    learn(1, 1);
+    tick();
+    fwt::sends().clear();
+    learn(2, 1);
+    learn(1, 1);
+    tick();
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 2u) << "the unchanged MAC after a queued one goes too";
+    fwt::sends().clear();
+
+    // A delete waits while five ticks take 300 MACs each.
+    qk_vxlan_mac_node *gone = node_of(2);
+    ASSERT_NE(gone, nullptr);
+    gone->flags &= (uint16_t)~LOCAL_ADD;
+    vxlan_set_report_cpm_flag(gone);
+    delete_notif_rx = 1;
+    for (uint32_t i = 100; i < 100 + 5 * 300; i++)
+        learn(i, 1);
+    auto deletes = [this] {
+        size_t d = 0;
+        for (const report &x : reports())
+            for (const report::entry &e : x.e)
+                d += e.subop == VXLAN_SUBOP_DELETE;
+        return d;
+    };
+    for (int t = 1; t <= 4; t++) {
+        tick();
+        EXPECT_EQ(deletes(), 0u) << "tick " << t;
+    }
+    EXPECT_EQ(num_intv_no_delete, 4u);
+    tick();
+    EXPECT_EQ(deletes(), 1u);
+    EXPECT_EQ(num_intv_no_delete, 0u);
 }
 
 // After any sequence of events the report counters equal the flagged nodes.
@@ -919,4 +1170,102 @@ TEST_F(VxlanTest, ReportCountersFollowTheFlagsUnderRandomEvents)
         ASSERT_EQ(flagged(&bad), total_report_cpm_count) << "step " << step;
         ASSERT_EQ(bad, 0u) << "step " << step;
     }
+}
+
+// The retry walk that queues all the flagged nodes starts over next time;
+// one that stops short resumes after its last node. A learned node whose
+// vEth index is unknown fails the whole report, and the lists are emptied.
+TEST_F(VxlanTest, RetryWalkCursorAndAFailedFill)
+{
+    attach(1);
+    std::vector<qk_vxlan_mac_node *> nodes;
+    for (uint32_t i = 1; i <= 3; i++) {
+        qk_vxlan_mac_node *n = vxlan_node_alloc();
+        ASSERT_NE(n, nullptr);
+        memcpy(n->mac, mac_of(i).b, 6);
+        n->bd = BD;
+        n->lif = lveth(1);
+        n->gif = veth(1);
+        n->flags = LOCAL_ADD;
+        ASSERT_EQ(vxlan_node_insert(n, BD), 0);
+        vxlan_set_report_cpm_flag(n);
+        nodes.push_back(n);
+    }
+    qk_vxlan_cursor c = {};
+    uint32_t count = 0;
+    ASSERT_EQ(vxlan_get_macs(3, &c, &count, VXLAN_WALK_RETRY), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(c.bucket, 0u);
+    EXPECT_EQ(std::count(c.mac, c.mac + 6, 0), 6) << "every flagged node read: from the start next time";
+    vxlan_destroy_list();
+    c = {};
+    ASSERT_EQ(vxlan_get_macs(2, &c, &count, VXLAN_WALK_RETRY), 0);
+    EXPECT_EQ(count, 2u);
+    bool at_a_node = false;
+    for (qk_vxlan_mac_node *n : nodes)
+        at_a_node |= c.bucket == vxlan_hash(BD, n->mac) && memcmp(c.mac, n->mac, 6) == 0;
+    EXPECT_TRUE(at_a_node) << "resumes after the last queued node";
+    vxlan_destroy_list();
+
+    // Node 3 loses its vEth index: the report fails whole.
+    nodes[2]->gif = 0;
+    nodes[2]->lif = lveth(9);
+    for (qk_vxlan_mac_node *n : nodes)
+        ASSERT_EQ(vxlan_add_node_report_list(n), 0);
+    hsw_agents_mac_update_t *msg = nullptr;
+    EXPECT_EQ(vxlan_copy_list_request(&msg), 1);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(num_swbds, 0u);
+    EXPECT_EQ(qk_int32_list_count(&vxlan_report_list), 0u);
+}
+
+// An IP-database notification adds the VM IP to a new MAC's node and reports
+// it at once; on another port it takes the MAC over; a removal drops the IP.
+TEST_F(VxlanTest, IpDatabaseNotificationKeepsTheVmIps)
+{
+    vteps({VTEP_A});
+    attach(1);
+    attach(2);
+    constexpr uint32_t HWBD = 12;
+    fdp.segments[HWBD] = BD;
+    fdp.ltl_ifindex[31] = lveth(1);
+    fdp.ltl_ifindex[32] = lveth(2);
+    fdp.gltl_lltl[veth(1)] = 31;
+    fdp.gltl_lltl[veth(2)] = 32;
+    const mac_t m = mac_of(99);
+    auto notification = [&](uint32_t ip, uint32_t ltl, uint8_t op) {
+        bytes n(32, 0);
+        memcpy(n.data(), &ip, 4);
+        memcpy(n.data() + 4, &ltl, 4);
+        memcpy(n.data() + 12, &HWBD, 4);
+        n[18] = op;
+        memcpy(n.data() + 20, m.b, 6);
+        return n;
+    };
+    const std::string where = mac_text(m) + " bd 5001";
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000001, 31, 1).data()), 0);
+        EXPECT_TRUE(log_capture::has("for new MAC  " + where));
+    }
+    qk_vxlan_mac_node *n = node_of(99);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->vm_ip_count, 1);
+    EXPECT_EQ(n->lif, lveth(1));
+    std::vector<report> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].e.size(), 1u);
+    EXPECT_EQ(r[0].e[0].subop, VXLAN_SUBOP_INSERT);
+    EXPECT_EQ(r[0].e[0].if_index, veth(1));
+    {
+        log_capture logs;
+        EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000002, 32, 3).data()), 0);
+        EXPECT_TRUE(log_capture::has("IPDB Agent notification (Add/ Modify) for IP 0xb000002"));
+        EXPECT_TRUE(log_capture::has("for  " + where));
+        EXPECT_TRUE(log_capture::has("VM IP already present for MAC. But if_index is different " + where));
+    }
+    EXPECT_EQ(n->vm_ip_count, 2);
+    EXPECT_EQ(vxlan_ipdbagent_notify_handler(notification(0x0b000001, 31, 2).data()), 0);
+    EXPECT_EQ(n->vm_ip_count, 1);
+    EXPECT_EQ(vxlan_ipdbagent_notify_handler(nullptr), 1);
 }

@@ -5,14 +5,14 @@
 
 void vxlan_cpm_online_notification(int) {}
 void vxlan_cpm_attach_notification(uint32_t) {}
-void vxlan_clear_mac_distribution_mode(void) {}
-void vxlan_set_mac_distribution_mode(void) {}
+int vxlan_clear_mac_distribution_mode(void) { return 0; }
+int vxlan_set_mac_distribution_mode(void) { return 0; }
 int vxlan_is_module_connected(void) { return 1; }
 int vxlan_is_native_vtep(uint32_t) { return 0; }
 void vxlan_vtep_version_update(uint32_t, uint32_t, uint32_t) {}
 void vxlan_vtep_ip_update(const void *) {}
-void qk_lisp_agent_register_local_eids(void) {}
-void qk_lisp_cleanup(void) {}
+int qk_lisp_agent_register_local_eids(void) { return 0; }
+int qk_lisp_cleanup(void) { return 0; }
 // The services the bridge-domain agent's segments call: no version nodes,
 // no MAC-distribution timer.
 qk_vxlan_version_node *vxlan_version_node_lookup(uint32_t) { return nullptr; }
