@@ -35,12 +35,12 @@ int qk_pa_answer_batch(qk_hzq_req_t *req, uint32_t opcode, uint32_t expected, vo
                        const char *fn, const qk_pa_batch_codec<Req, Rsp> &codec, Answer answer, After after)
 {
     if (opcode != expected) {
-        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]", fn, (int)opcode);
+        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]\n", fn, (int)opcode);
         return -1;
     }
     Req *rq = nullptr;
     if (qk_pa_body_short(payload, length) || codec.decode(&rq, payload, (int)length, 0) != 0 || !rq) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error\n", fn);
         if (rq)
             tlvu_free(rq);
         return -1;
@@ -49,7 +49,7 @@ int qk_pa_answer_batch(qk_hzq_req_t *req, uint32_t opcode, uint32_t expected, vo
     uint32_t size = sizeof(Rsp) + n * sizeof(((Rsp *)nullptr)->entries[0]);
     auto *rsp = static_cast<Rsp *>(qk_heap_alloc(qk_agent_heap, size));
     if (!rsp) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory", fn);
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory\n", fn);
         tlvu_free(rq);
         return -1;
     }
@@ -60,7 +60,7 @@ int qk_pa_answer_batch(qk_hzq_req_t *req, uint32_t opcode, uint32_t expected, vo
     uint32_t tlv_size = codec.answer_size(rsp);
     void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
     if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem\n");
     } else {
         uint32_t room = tlv_size, len = 0;
         if (codec.encode(rsp, &out, &room, 0, &len, TLVU_ENCODE_CALLER_BUFFER) != 0)
