@@ -3,6 +3,8 @@
 // address, the connected flag and the sync delay, and put the records that
 // owe the supervisor something on the retry list or free those only kept
 // for it.
+#include <cstring>
+
 #include "framework/qk_cpminfo_api.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
@@ -18,6 +20,14 @@ void mac_words(const uint8_t *mac, uint32_t *w)
     w[1] = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
 }
 
+void mac_bytes(uint32_t first, uint32_t second, uint8_t *mac)
+{
+    for (int i = 0; i < 4; i++)
+        mac[i] = (uint8_t)(first >> (8 * i));
+    mac[4] = (uint8_t)second;
+    mac[5] = (uint8_t)(second >> 8);
+}
+
 }  // namespace
 
 void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t slot)
@@ -27,8 +37,7 @@ void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node,
     PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is online! We are HSW %u", "qk_portagent_cpm_connected",
            qk_print_mac(mac_hi, mac_lo), slot + 1);
     qkpa_flags |= QK_PA_FLAG_CPM_IS_CONNECTED;
-    cpm_mac[0] = mac_hi;
-    cpm_mac[1] = mac_lo & 0xFFFF;
+    mac_bytes(mac_hi, mac_lo, cpm_mac_addr);
     cpm_sync_state_cntr = QK_CPM_SYNC_TICKS_CONNECT;
     cpm_node_addr = node;
     for (qk_attach_info *cur = attach_list.first, *next; cur; cur = next) {
@@ -64,6 +73,6 @@ void qk_update_cpm_att_info_switchover(const uint8_t *, const uint8_t *new_mac)
 {
     if (!new_mac)
         return;
-    mac_words(new_mac, cpm_mac);
+    memcpy(cpm_mac_addr, new_mac, sizeof cpm_mac_addr);
     cpm_node_addr = qk_get_dest_cpm_nodeid(nullptr, new_mac);
 }

@@ -581,6 +581,55 @@ TEST_F(PaAttach, DetachAcksOfWantedPortsAndWrongVethsKeepTheRecord)
     EXPECT_EQ(answer(bi, vb, 1).first, VIM_STATUS_NO_RECORD);
 }
 
+// The connection events keep the supervisor's MAC and node: a second
+// "online" is refused by the assertion with the first supervisor kept, a
+// switchover moves MAC and destination (the next attach goes to the new
+// node), and going offline keeps both.
+TEST_F(PaAttach, ConnectionEventsKeepTheSupervisorsMacAndNode)
+{
+    const uint8_t other[6] = {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e};
+    ASSERT_NE(cpm(other, QK_CPM_CONN_ONLINE, 0x0702), nullptr);
+    uint32_t hi = SUP_MAC[0] | SUP_MAC[1] << 8 | SUP_MAC[2] << 16 | (uint32_t)SUP_MAC[3] << 24;
+    qk_portagent_cpm_connected(hi, SUP_MAC[4] | SUP_MAC[5] << 8, SUP_NODE, 5);
+    EXPECT_EQ(std::vector<uint8_t>(cpm_mac_addr, cpm_mac_addr + 6), std::vector<uint8_t>(SUP_MAC, SUP_MAC + 6));
+    EXPECT_EQ(cpm_node_addr, SUP_NODE);
+    EXPECT_EQ(cpm_sync_state_cntr, 24u);
+
+    uint32_t before = 0, after = 0;
+    qk_agent_get_assert_cnt(&before);
+    uint32_t file = qk_debug_log_file, misc = qk_debug_print_misc;
+    qk_debug_log_file = 1;
+    qk_debug_print_misc |= QKDEBUG_ERROR;
+    testing::internal::CaptureStdout();
+    cpm_sync_state_cntr = 3;
+    qk_portagent_cpm_connected(0x3c211b00, 0x5e4d, 0x0702, 5);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_misc = misc;
+    qk_agent_get_assert_cnt(&after);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_NE(out.find("(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED) == 0"), std::string::npos) << out;
+    EXPECT_EQ(cpm_mac_addr[1], SUP_MAC[1]);
+    EXPECT_EQ(cpm_node_addr, SUP_NODE);
+    EXPECT_EQ(cpm_sync_state_cntr, 3u);
+
+    cpm_sync_state_cntr = 0;
+    qk_update_cpm_att_info_switchover(SUP_MAC, other);
+    EXPECT_EQ(std::vector<uint8_t>(cpm_mac_addr, cpm_mac_addr + 6), std::vector<uint8_t>(other, other + 6));
+    EXPECT_EQ(cpm_node_addr, 0x0702u);
+    EXPECT_TRUE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
+    sends().clear();
+    ASSERT_NE(vnic_attach(4), nullptr);
+    std::vector<message> m = sent_of(141332);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, 0x0702u);
+
+    qk_portagent_cpm_disconnected(other);
+    EXPECT_FALSE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
+    EXPECT_EQ(cpm_mac_addr[5], 0x5e);
+    EXPECT_EQ(cpm_node_addr, 0x0702u);
+}
+
 // The supervisor away: nothing is sent, records that owed a detach are freed
 // and the attached ones owe their attach again; after reconnection the
 // get-info paging (TLV 30 = 2) lists each port still on the host once, in
