@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
 #include "dpa_timer.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
@@ -401,10 +404,19 @@ TEST_F(QwpaAttach, SequenceNumberAndChannelMarks)
     qk_profile_cfg *p = qk_find_prof_by_ppid(pp);
     ASSERT_NE(p, nullptr);
     EXPECT_NE(qk_qwpa_port_reserve_profile(v), 0);
-    EXPECT_EQ(p->epp_pending, 1);
-    p->epp_pending = 0;
+    EXPECT_EQ(p->opflex_pending_acks, 1);
+    p->opflex_pending_acks = 0;
+    uint32_t file = qk_debug_log_file, misc = qk_debug_print_misc;
+    qk_debug_log_file = 1;
+    qk_debug_print_misc |= QKDEBUG_ERROR;
+    testing::internal::CaptureStdout();
     qk_qwpa_port_release_profile(v);
-    EXPECT_EQ(p->epp_pending, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_misc = misc;
+    EXPECT_EQ(p->opflex_pending_acks, 0);
+    EXPECT_NE(out.find("ASSERT  qk_qwpa_port_release_profile:  prof->opflex_pending_acks > 0\n"), std::string::npos)
+        << out;
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 1);
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 0);
 }
