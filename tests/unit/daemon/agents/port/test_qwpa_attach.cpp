@@ -228,6 +228,9 @@ TEST_F(QwpaAttach, ControlVmknicVtepTableAndOverflow)
     EXPECT_EQ(dp_calls(QK_PA_OP_GET_CONFIG_FROM_SYS_PROF), 1u);
     EXPECT_EQ(opflex_ltl, 51u);
     EXPECT_EQ(qwpafake::called("ctrl_port_set_params 0x33"), 1u);
+    qk_profile_cfg *ctrl = qk_find_prof_by_alias("vtep-pg");
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_TRUE(ctrl->flags & QK_PROF_FLAG_CTRL_VMK) << "the control vmknic's profile is marked";
     EXPECT_EQ(qwpafake::vteps(), (std::vector<uint32_t>{52, 53, 54, 55, 56, 57, 58}));
     EXPECT_EQ(qk_int32_list_count(&qk_vxlan_vtep_info_list), 2u);
     EXPECT_EQ(no_of_qwpa_vteps, 10u);
