@@ -173,7 +173,9 @@ TEST_F(QwpaAttach, StaleEndpointReattachesThroughOneClone)
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->qwpa_state, QK_PORT_QWPA_STATE_ATTACHED);
     ASSERT_NE(a->pp_id, 0u);
+    a->qwpa_seq_num = 12;
     EXPECT_EQ(deliver(a, QK_PORT_QWPA_EVENT_STALE_EP), 0);
+    EXPECT_EQ(a->qwpa_seq_num, 0u) << "the open transaction is dropped";
     ASSERT_NE(a->pending, nullptr);
     EXPECT_EQ(a->pending->pending, a);
     EXPECT_EQ(a->pending->list.next, nullptr);

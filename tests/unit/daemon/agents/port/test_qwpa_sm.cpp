@@ -181,7 +181,8 @@ TEST_F(QwpaTest, EveryReactionOfTheSixStates)
             EXPECT_GE(qwpafake::called(req), 1u) << req;
         }
         if (c.requests.empty()) {
-            EXPECT_EQ(qwpafake::called("add_ep") + qwpafake::called("remove_ep"), 0u);
+            EXPECT_EQ(qwpafake::called("add_ep") + qwpafake::called("remove_ep") + qwpafake::called("add_tunnel_ep"),
+                      0u);
         }
         if (c.dp_op) {
             EXPECT_GE(dp_calls(c.dp_op), 1u) << c.dp_op;
@@ -380,6 +381,34 @@ TEST_F(QwpaTest, VtepVmDetachAndAnAnswerNamingAnotherPolicy)
     EXPECT_EQ(no_of_qwpa_vteps, 0u);
     opflex_ltl = 0;
     qk_free_attach_info(vtep, 1);
+}
+
+// The profile reservation follows the outstanding attach request: taken
+// when it goes out and again on a retry, released on a refusal and on a
+// detach while waiting, taken again by the resend after a reconnect.
+TEST_F(QwpaTest, TheProfileIsReservedWhileAnAttachAwaitsItsAnswer)
+{
+    qk_profile_cfg *p = qk_find_prof_by_ppid(profile("pg-res"));
+    ASSERT_NE(p, nullptr);
+    qwpafake::fake().add_ep = 1;
+    qk_attach_notify_t n = notify(VETH, 10, "pg-res");
+    qk_qwpa_port_process_attach_notify(&n);
+    qk_attach_info *info = qk_port_get_attach(pat::lveth(10));
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->qwpa_state, S_ACK);
+    auto held = [&] { return std::make_pair(info->qwpa_prof_reserved & 1, (uint32_t)p->opflex_pending_acks); };
+    EXPECT_EQ(held(), std::make_pair(1u, 1u));
+    qk_qwpa_port_release_profile(info);
+    EXPECT_EQ(deliver(info, E_RETRY), 0);
+    EXPECT_EQ(held(), std::make_pair(1u, 1u)) << "a retry reserves again";
+    qk_qwpa_port_trans_resp_t nack = qwpafake::attach_resp(info->if_index, MAC, "pg-res", 2);
+    EXPECT_EQ(deliver(info, E_NACK, &nack), 0);
+    EXPECT_EQ(held(), std::make_pair(0u, 0u)) << "a refusal releases";
+    EXPECT_EQ(deliver(info, E_RECONN), 1);
+    EXPECT_EQ(info->qwpa_state, S_ACK);
+    EXPECT_EQ(held(), std::make_pair(1u, 1u)) << "the resend reserves";
+    EXPECT_EQ(deliver(info, E_DETACH), 0);
+    EXPECT_EQ(held(), std::make_pair(0u, 0u)) << "a detach while waiting releases";
 }
 
 TEST_F(QwpaTest, TransitionRefusesStatesWithoutHandler)
