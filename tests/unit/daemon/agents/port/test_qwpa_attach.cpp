@@ -424,4 +424,13 @@ TEST_F(QwpaAttach, SequenceNumberAndChannelMarks)
         << out;
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 1);
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 0);
+    // One resend timer per port: a new start replaces the running one.
+    auto idle = [](void *) { return 0; };
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(pat::lveth(99), idle, 60000000), -1);
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(v->if_index, idle, 60000000), 0);
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(v->if_index, idle, 90000000), 0);
+    EXPECT_NE(v->qwpa_resend_timer, 0u);
+    EXPECT_EQ(qk_qwpa_port_stop_resend_timer(v), 0);
+    EXPECT_EQ(v->qwpa_resend_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qwpa_resend_timer_portagent"), 0);
 }
