@@ -556,8 +556,8 @@ TEST_F(PaAttach, DetachAcksOfWantedPortsAndWrongVethsKeepTheRecord)
     qk_port_dequeue_attach_retry(a);
     EXPECT_EQ(answer(a->if_index, va, a->cookie), std::make_pair(0u, (uint64_t)1234));
     EXPECT_EQ(qk_port_get_attach(a->if_index), a);
-    EXPECT_EQ(a->flags & (QK_ATT_INFO_FLAG_CPM_ATTACHED | QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE),
-              QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
+    const uint32_t seen = QK_ATT_INFO_FLAG_CPM_ATTACHED | QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE;
+    EXPECT_EQ(a->flags & seen, QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
     EXPECT_EQ(qk_port_check_notify_state(a), QK_NOTIFY_ATTACH) << "it owes an attach again";
     uint32_t file = qk_debug_log_file, was = qk_debug_print_qkportagent;
     qk_debug_log_file = 1;
