@@ -420,6 +420,61 @@ TEST_F(PaAttach, TheAckOptionsClearCountersHandBackRatesAndAreEchoed)
     dpadbl::dp().fail.erase(47);
 }
 
+// A vEth whose policy comes from the supervisor adopts the ack's GUIDs and is
+// brought up again on them; the same GUIDs again change nothing and bring
+// nothing up. The answer carries the data path's port state.
+TEST_F(PaAttach, ASupervisorPolicyIsAdoptedOnceAndTheStateAnswered)
+{
+    connect();
+    qk_attach_notify_t n = pat::vnic();
+    n.port_index = 4;
+    n.flags |= 0x1;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *r = qk_port_get_attach(pat::lveth(4));
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->flags & QK_ATT_INFO_FLAG_NO_ALIAS);
+    r->flags |= QK_ATT_INFO_FLAG_LOCAL_UP;
+    dpadbl::dp().out[{794, 54}] = dpadbl::bytes{1, 0, 3, 0, 9, 0};
+    auto acked = [&](uint32_t veth) {
+        std::vector<uint8_t> room(sizeof(vim_hsw_att_ack2_req_pld_t) + sizeof(vim_hsw_att_ack2_req_info_t));
+        auto *q = reinterpret_cast<vim_hsw_att_ack2_req_pld_t *>(room.data());
+        q->count = 1;
+        q->entries[0].if_index = r->if_index;
+        q->entries[0].veth_if_index = veth;
+        q->entries[0].cookie = r->cookie;
+        strncpy(q->entries[0].pp_guid, "pp-guid-sup", sizeof q->entries[0].pp_guid);
+        strncpy(q->entries[0].network_guid, "nw-guid-sup", sizeof q->entries[0].network_guid);
+        sends().clear();
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347,
+                          encode<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_req_pld_to_tlv>(q)),
+                  0);
+        std::vector<message> m = sent_of(141347);
+        EXPECT_EQ(m.size(), 1u);
+        return m.empty() ? bytes{} : m[0].payload;
+    };
+    auto bring_ups = [] {
+        size_t k = 0;
+        for (const dpadbl::call &c : dpadbl::calls_of(795))
+            k += c.key == 54;
+        return k;
+    };
+    {
+        decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(acked(pat::veth(4100)));
+        EXPECT_EQ(d->entries[0].port_state, 1u);
+        EXPECT_EQ(d->entries[0].reason, 3u);
+        EXPECT_EQ(d->entries[0].errdis_event, 9u);
+    }
+    EXPECT_STREQ(r->att_data->pp_guid, "pp-guid-sup");
+    EXPECT_STREQ(r->att_data->network_guid, "nw-guid-sup");
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_LOCAL_UP);
+    EXPECT_EQ(bring_ups(), 1u) << "brought up again on the adopted policy";
+    const qk_attach_data_t *kept = r->att_data;
+    acked(pat::veth(4100));
+    EXPECT_EQ(r->att_data, kept);
+    EXPECT_EQ(bring_ups(), 0u) << "the same policy: no new bring-up";
+}
+
 // Bad requests: another opcode, an undecodable payload and a count above the
 // entries sent get no answer and change no record.
 TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
