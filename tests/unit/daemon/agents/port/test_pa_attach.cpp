@@ -679,8 +679,13 @@ TEST_F(PaAttach, ConnectionEventsKeepTheSupervisorsMacAndNode)
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].daddr, 0x0702u);
 
+    qk_attach_info *waiting = qk_port_get_attach(pat::lveth(4));
+    ASSERT_TRUE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED) << "it waits for its ack";
     qk_portagent_cpm_disconnected(other);
     EXPECT_FALSE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
+    EXPECT_FALSE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    EXPECT_EQ(attach_retry_list_num, 0u);
+    EXPECT_EQ(attach_retry_timer, 0u) << "the last record off the list stops the timer";
     EXPECT_EQ(cpm_mac_addr[5], 0x5e);
     EXPECT_EQ(cpm_node_addr, 0x0702u);
 }
