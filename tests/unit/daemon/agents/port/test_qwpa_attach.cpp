@@ -372,8 +372,18 @@ TEST_F(QwpaAttach, ReconnectSkipsPhysicalPorts)
     send(notify(VETH, 8));
     qk_attach_info *v = qk_port_get_attach(pat::lveth(8));
     ASSERT_NE(v, nullptr);
+    // A port channel's record, up: a reconnect would resend its attach.
+    uint32_t pc = 0;
+    if_index_eth_port_channel_init(&pc, 3);
+    qk_attach_notify_t pn = notify(VETH, 20, "pg-pc");
+    qk_attach_info *p = qk_create_attach_info(pc, &pn, nullptr);
+    ASSERT_NE(p, nullptr);
+    qk_port_queue_attach(p);
+    qk_port_state_qwpa_transition(p, QK_PORT_QWPA_STATE_ATTACHED);
     qwpafake::fake().calls.clear();
     qk_portagent_reconnect_port_attach();
+    EXPECT_EQ(qwpafake::called("add_ep"), 0u) << "the port channel is skipped";
+    EXPECT_EQ(p->qwpa_state, QK_PORT_QWPA_STATE_ATTACHED);
     // The vEth waiting for its ack is ready; the uplink got nothing.
     EXPECT_EQ((uint32_t)port_hist[19].events[1].event, 0u);
     EXPECT_EQ(v->qwpa_state, QK_PORT_QWPA_STATE_WAIT_ATTACH_ACK);
@@ -381,6 +391,46 @@ TEST_F(QwpaAttach, ReconnectSkipsPhysicalPorts)
     for (const qk_port_hist_event_t &e : port_hist[58].events)
         seen |= e.event == QK_PORT_QWPA_EVENT_QWPA_RECONNECT;
     EXPECT_TRUE(seen);
+}
+
+// A clone for a re-attach is a copy with its own attach data, its policy
+// identity reset to the alias, no reservation, no encapsulation and no timer,
+// in ATTACH_START; the original keeps its own. A duplicate port is another
+// interface with the same alias and MAC.
+TEST_F(QwpaAttach, CloneForReattachAndDuplicatePorts)
+{
+    send(notify(VETH, 11, "pg-dup"));
+    send(notify(VETH, 12, "pg-dup"));
+    qk_attach_info *a = qk_port_get_attach(pat::lveth(11)), *b = qk_port_get_attach(pat::lveth(12));
+    ASSERT_TRUE(a && b);
+    a->att_data->use_eppdn = 1;
+    strcpy(a->att_data->eppdn, "uni/tn-a/epg-x");
+    a->qwpa_prof_reserved = 1;
+    a->encap_type = 1;
+    a->encap_value = 300;
+    a->encap_override = 1;
+    qk_attach_info *c = qk_qwpa_clone_reattach(a);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->att_data, a->att_data);
+    EXPECT_STREQ(c->att_data->profile_alias, "pg-dup");
+    EXPECT_EQ(c->att_data->use_eppdn, 0);
+    EXPECT_EQ(c->att_data->eppdn[0], 0);
+    EXPECT_EQ(c->qwpa_prof_reserved, 0u);
+    EXPECT_EQ(c->encap_type + c->encap_value + c->encap_override, 0u);
+    EXPECT_EQ(c->qwpa_resend_timer, 0u);
+    EXPECT_EQ(c->qwpa_state, QK_PORT_QWPA_STATE_ATTACH_START);
+    EXPECT_STREQ(a->att_data->eppdn, "uni/tn-a/epg-x");
+    a->pending = c;
+    c->pending = a;
+    c->flags |= QK_ATT_INFO_FLAG_PENDING_ATTACH;
+    qk_free_attach_info(c, 1);
+
+    // Both vNICs carry the same MAC in these notifications.
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-dup", MAC), b);
+    EXPECT_EQ(qk_find_duplicate_port(b->if_index, "pg-dup", MAC), a);
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0, 7};
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-dup", other), nullptr);
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-other", MAC), nullptr);
 }
 
 TEST_F(QwpaAttach, SequenceNumberAndChannelMarks)
