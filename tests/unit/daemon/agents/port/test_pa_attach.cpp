@@ -127,6 +127,10 @@ bytes get_info(uint8_t max, uint16_t slot, uint32_t after)
 
 using handler = int (*)(qk_hzq_req_t *, uint32_t, void *, uint32_t);
 
+// A MAC's two words as the connection events take them.
+uint32_t mac_first(const uint8_t *m) { return m[0] | m[1] << 8 | m[2] << 16 | (uint32_t)m[3] << 24; }
+uint32_t mac_second(const uint8_t *m) { return m[4] | m[5] << 8; }
+
 // Delivers a request to a handler as the framework does: its result.
 int deliver(handler h, uint32_t opcode, const bytes &payload)
 {
@@ -150,7 +154,7 @@ protected:
     void TearDown() override
     {
         if (qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED)
-            qk_portagent_cpm_disconnected(SUP_MAC);
+            qk_portagent_cpm_disconnected(mac_first(SUP_MAC), mac_second(SUP_MAC));
         PaTest::TearDown();
     }
     // The supervisor online, its sync delay over.
@@ -669,7 +673,8 @@ TEST_F(PaAttach, ConnectionEventsKeepTheSupervisorsMacAndNode)
     EXPECT_EQ(cpm_sync_state_cntr, 3u);
 
     cpm_sync_state_cntr = 0;
-    qk_update_cpm_att_info_switchover(SUP_MAC, other);
+    qk_update_cpm_att_info_switchover(mac_first(SUP_MAC), mac_second(SUP_MAC), mac_first(other),
+                                      mac_second(other));
     EXPECT_EQ(std::vector<uint8_t>(cpm_mac_addr, cpm_mac_addr + 6), std::vector<uint8_t>(other, other + 6));
     EXPECT_EQ(cpm_node_addr, 0x0702u);
     EXPECT_TRUE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
@@ -681,7 +686,7 @@ TEST_F(PaAttach, ConnectionEventsKeepTheSupervisorsMacAndNode)
 
     qk_attach_info *waiting = qk_port_get_attach(pat::lveth(4));
     ASSERT_TRUE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED) << "it waits for its ack";
-    qk_portagent_cpm_disconnected(other);
+    qk_portagent_cpm_disconnected(mac_first(other), mac_second(other));
     EXPECT_FALSE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
     EXPECT_FALSE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
     EXPECT_EQ(attach_retry_list_num, 0u);
@@ -704,7 +709,7 @@ TEST_F(PaAttach, AwayAndBackThePortsArePagedAndAnnouncedAgain)
         ASSERT_TRUE(r[p]->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
     }
     vnic_detach(3);
-    qk_portagent_cpm_disconnected(SUP_MAC);
+    qk_portagent_cpm_disconnected(mac_first(SUP_MAC), mac_second(SUP_MAC));
     EXPECT_EQ(qk_port_get_attach(pat::lveth(3)), nullptr) << "a record owing a detach is freed";
     EXPECT_EQ(attach_retry_list_num, 0u);
     EXPECT_EQ(attach_retry_timer, 0u);
