@@ -290,9 +290,10 @@ int qk_cpm_info_move(qk_cpm_info_t *rec, const uint8_t *new_mac, uint32_t new_sr
     uint32_t old_key = qk_get_mac_hash(rec->mac), new_key = qk_get_mac_hash(new_mac);
     qk_fw_calls.table_agent_replace_cpm_id_tbl_id_mapping(old_key, new_key);
     table_remove(rec);
-    uint8_t old_mac[6];
-    memcpy(old_mac, rec->mac, 6);
-    qk_fw_calls.update_cpm_att_info_switchover(old_mac, new_mac);
+    uint32_t old_w[2], new_w[2];
+    qk_cpm_mac_words(rec->mac, &old_w[0], &old_w[1]);
+    qk_cpm_mac_words(new_mac, &new_w[0], &new_w[1]);
+    qk_fw_calls.update_cpm_att_info_switchover(old_w[0], old_w[1], new_w[0], new_w[1]);
     // A stale record of the new MAC gives way: each MAC has one record.
     if (qk_cpm_info_t *other = qk_cpm_info_find(new_mac)) {
         table_remove(other);
@@ -397,7 +398,9 @@ void qk_declare_cpm_conn_failure(qk_cpm_info_t *rec)
     memcpy(inband, rec->inband_mac, 6);
     qk_dpa_call_indirect_simple(QK_OP_CLEAR_INB_MUX_MAC, 0, QK_DPA_FLAG_IN, inband, sizeof inband);
     rec->hb_countdown = 0;
-    qk_fw_calls.portagent_cpm_disconnected(rec->mac);
+    uint32_t w[2];
+    qk_cpm_mac_words(rec->mac, &w[0], &w[1]);
+    qk_fw_calls.portagent_cpm_disconnected(w[0], w[1]);
     if (was != QK_CPM_CONN_DOWN)
         qk_fw_calls.lacp_process_db();
 }
@@ -800,6 +803,12 @@ int qk_is_valid_mac(const uint8_t *mac)
     if (!mac || qk_is_mac_zero(mac) || memcmp(mac, ones, 6) == 0)
         return 0;
     return 1;
+}
+
+void qk_cpm_mac_words(const uint8_t *mac, uint32_t *first, uint32_t *second)
+{
+    *first = (uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24;
+    *second = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
 }
 
 const char *qk_print_mac(const uint8_t *mac)

@@ -156,6 +156,9 @@ int qk_set_stby_cpm_mac(const uint8_t *mac);
 int qk_is_mac_zero(const uint8_t *mac);
 int qk_is_valid_mac(const uint8_t *mac);
 const char *qk_print_mac(const uint8_t *mac);
+// A MAC as the port agent takes it: bytes 1 to 4 in the first word (byte 1
+// lowest), bytes 5 and 6 in the second's low half.
+void qk_cpm_mac_words(const uint8_t *mac, uint32_t *first, uint32_t *second);
 
 // ---- supervisor version, API version and upgrade state
 inline constexpr int32_t QK_CPM_API_V0 = 0;

@@ -8,8 +8,10 @@ struct qk_fw_calls_t {
     // The supervisor connection table: a supervisor lost, moved to another
     // MAC or dropped.
     int (*lacp_process_db)(void);
-    void (*portagent_cpm_disconnected)(const uint8_t *mac);
-    void (*update_cpm_att_info_switchover)(const uint8_t *old_mac, const uint8_t *new_mac);
+    // MACs as two words each (qk_cpm_mac_words).
+    void (*portagent_cpm_disconnected)(uint32_t mac_first, uint32_t mac_second);
+    void (*update_cpm_att_info_switchover)(uint32_t old_first, uint32_t old_second, uint32_t new_first,
+                                           uint32_t new_second);
     void (*table_agent_replace_cpm_id_tbl_id_mapping)(uint32_t old_id, uint32_t new_id);
     int (*tableagent_notify)(uint32_t cpm_id, uint8_t operation, uint32_t mode);
     // The uplink speed settling: the port re-initialised once its link is up.

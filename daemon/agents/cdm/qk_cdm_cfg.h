@@ -175,7 +175,7 @@ struct qk_profile_cfg {
     char eppdn[QK_CFG_EPPDN_SIZE];
     qk_prof_intf_cfg cfg;
     qk_int32_list_t port_list;  // LTLs of the local ports of the profile
-    uint16_t epp_pending;
+    uint16_t opflex_pending_acks;
     uint8_t present[QK_CFG_ITEM_COUNT];
     uint8_t config_change[QK_CFG_ITEM_COUNT];
     uint32_t epp_reused;

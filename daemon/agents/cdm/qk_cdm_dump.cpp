@@ -241,7 +241,7 @@ void qk_cdm_dump_profile(void)
                 }
                 OUT("\t EPP seg id %d\n", (int)c->epp_seg_id);
                 OUT("\t EPP reused %d\n", (int)p->epp_reused);
-                OUT("\t EPP pending %d\n", p->epp_pending);
+                OUT("\t EPP pending %d\n", p->opflex_pending_acks);
                 OUT("\t EPP seg unk unicast %d\n", c->epp_unk_ucast);
                 OUT("\t EPP seg arp flood %d\n", c->epp_arp_flood);
                 OUT("\t EPP IP/MAC profile %s\n", p->epp_ip_mac_profile ? "TRUE" : "FALSE");

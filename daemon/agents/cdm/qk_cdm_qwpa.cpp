@@ -60,7 +60,7 @@ void run_stored(cdm_od_op_t *op, qk_cfg_holder *holder)
 
 bool removable(const qk_profile_cfg *p, int mark_stale)
 {
-    return qk_int32_list_count(&p->port_list) == 0 && p->epp_pending == 0 &&
+    return qk_int32_list_count(&p->port_list) == 0 && p->opflex_pending_acks == 0 &&
            (!qk_opflex_is_useg_enabled() || mark_stale || !p->epp_ip_mac_profile);
 }
 

@@ -32,7 +32,7 @@ enum : uint32_t { DP_RX_BYTE_RATE = 96, DP_RX_PKT_RATE = 104, DP_TX_BYTE_RATE = 
 void log_md5(const uint8_t *md5, uint32_t if_index)
 {
     static const uint8_t zero[16] = {};
-    PA_LOG(QKDEBUG_DEBUG, "%s: MD5 for if_index 0x%08x is %s", "qk_port_attach_ack_handler", if_index,
+    PA_LOG(QKDEBUG_DEBUG, "%s: MD5 for if_index 0x%08x is %s\n", "qk_port_attach_ack_handler", if_index,
            memcmp(md5, zero, 16) ? "non-zero" : "cleared");
 }
 
@@ -47,7 +47,7 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
         a.flags |= OPT_ECHO;
     qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
     if (!r) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", fn, e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x\n", fn, e.if_index);
         a.status = VIM_STATUS_NO_RECORD;
         return;
     }
@@ -55,14 +55,14 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
     if_index_get_type(e.if_index, &kind);
     bool veth = kind == IF_INDEX_TYPE_LVETH;
     bool pc = kind == IF_INDEX_TYPE_ETH_PORT_CHANNEL;
-    PA_LOG(QKDEBUG_DEBUG, "Rcvd attach ack for %s", r->short_name);
+    PA_LOG(QKDEBUG_DEBUG, "Rcvd attach ack for %s\n", r->short_name);
     if (!(r->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE)) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Unexpected attach ack for ifdx %x", e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Unexpected attach ack for ifdx %x\n", e.if_index);
         a.status = VIM_STATUS_UNEXPECTED;
         return;
     }
     if (r->cookie != e.cookie) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Wrong cookie rcvd in attach ack (ifdx %x, cookie %u,%u, veth %x)", fn,
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Wrong cookie rcvd in attach ack (ifdx %x, cookie %u,%u, veth %x)\n", fn,
                e.if_index, r->cookie, e.cookie, e.veth_if_index);
         a.status = VIM_STATUS_WRONG_COOKIE;
         *wrong_cookie = true;
@@ -83,12 +83,12 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
         qk_put_host64(r->port_stats + DP_TX_BYTE_RATE, 100 * e.tx_byte_rate);
         qk_put_host64(r->port_stats + DP_TX_PKT_RATE, 100 * e.tx_pkt_rate);
         if (qk_port_update_rate_stats(e.if_index, r->port_stats) != 0)
-            PA_LOG(QKDEBUG_WARNING, "%s : Setting rate failed for ifindex (0x%x)", fn, e.if_index);
+            PA_LOG(QKDEBUG_WARNING, "%s : Setting rate failed for ifindex (0x%x)\n", fn, e.if_index);
     }
     qk_set_stats_cp_from_dp(&a.stats, r->port_stats);
     if (veth && (r->flags & QK_ATT_INFO_FLAG_NO_ALIAS) && r->att_data &&
         (text_differs(r->att_data->pp_guid, e.pp_guid) || text_differs(r->att_data->network_guid, e.network_guid))) {
-        PA_LOG(QKDEBUG_DEBUG, "%s: setting att policy: pp_guid=%.48s network_guid=%.48s", fn, e.pp_guid,
+        PA_LOG(QKDEBUG_DEBUG, "%s: setting att policy: pp_guid=%.48s network_guid=%.48s\n", fn, e.pp_guid,
                e.network_guid);
         char pp[49], nw[49];
         memcpy(pp, e.pp_guid, 48);
@@ -103,7 +103,7 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
             r->att_data = copy;
             r->flags &= ~QK_ATT_INFO_FLAG_LOCAL_UP;
         } else {
-            PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: out of attach heap memory", fn);
+            PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: out of attach heap memory\n", fn);
         }
     }
     if (veth && !(r->flags & QK_ATT_INFO_FLAG_LOCAL_UP)) {
@@ -123,7 +123,7 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
     if (oper.auto_neg)
         a.flags |= 0x2;
     if (r->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Rcvd duplicate attach ack for ifdx %x", e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Rcvd duplicate attach ack for ifdx %x\n", e.if_index);
         if (veth) {
             qk_get_sign_from_if_index(0, r->veth_if_index, a.md5);
             qk_span_agent_port_bringup(r->veth_if_index, qk_ifindex_to_lltl(r->veth_if_index), r->pp_id);
@@ -146,10 +146,10 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
             uint32_t v = r->veth_if_index;
             if (qk_dpa_call_indirect1(OP_SET_PORT_VETH_IF_INDEX, lltl, QK_DPA_FLAG_IN, &v, 4, nullptr) !=
                 QK_DPA_STATUS_OK)
-                PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Could not set the veth_ifindex (0x%x) for the ltl (%u) ", fn,
+                PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Could not set the veth_ifindex (0x%x) for the ltl (%u) \n", fn,
                        v, lltl);
             else
-                PA_LOG(QKDEBUG_DEBUG, "%s : Setting veth_if_index ltl (%d) veth_ifindex (0x%x)", fn, (int)lltl, v);
+                PA_LOG(QKDEBUG_DEBUG, "%s : Setting veth_if_index ltl (%d) veth_ifindex (0x%x)\n", fn, (int)lltl, v);
             qk_get_sign_from_if_index(0, v, a.md5);
             log_md5(a.md5, v);
             qk_span_agent_port_bringup(v, qk_ifindex_to_lltl(v), r->pp_id);
@@ -159,10 +159,10 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
         log_md5(a.md5, e.if_index);
     } else {
         if (qk_attach_eth(e.if_index) != 0) {
-            PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_eth(%x) failed!", e.if_index);
+            PA_LOG(QKDEBUG_LOG, "DPA_PORT_ERR qk_attach_eth(%x) failed!\n", e.if_index);
             status = VIM_STATUS_DP_ATTACH_FAILED;
         } else {
-            PA_LOG(QKDEBUG_DEBUG, "qk_attach_eth(%x) success!", e.if_index);
+            PA_LOG(QKDEBUG_DEBUG, "qk_attach_eth(%x) success!\n", e.if_index);
         }
         qk_get_sign_from_if_index(0, e.if_index, a.md5);
         log_md5(a.md5, e.if_index);
@@ -179,7 +179,7 @@ int qk_port_att_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
 {
     static const qk_pa_batch_codec<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_rsp_pld_t> codec = {
         vim_hsw_att_ack2_req_pld_to_struct, vim_hsw_att_ack2_rsp_pld_get_tlv_sz, vim_hsw_att_ack2_rsp_pld_to_tlv,
-        "DPA_INTERNAL_ERR converting att ack2 rsp to TLV"};
+        "DPA_INTERNAL_ERR converting att ack2 rsp to TLV\n"};
     bool wrong_cookie = false;
     return qk_pa_answer_batch(
         req, opcode, QK_OPC_VIM_ATT_ACK, payload, length, "qk_port_att_ack_handler", codec,

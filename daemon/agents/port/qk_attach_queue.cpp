@@ -6,6 +6,7 @@
 
 #include "codec/vim_msgs.h"
 #include "dpa_call.h"
+#include "framework/qk_cpminfo_api.h"
 #include "aipc/dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"
@@ -25,7 +26,7 @@ uint64_t attach_retry_timer;
 uint32_t qkpa_flags;
 uint8_t cpm_sync_state_cntr;
 uint32_t cpm_node_addr;
-uint32_t cpm_mac[2];
+uint8_t cpm_mac_addr[6];
 
 namespace {
 
@@ -203,14 +204,14 @@ void qk_port_check_attach(qk_attach_info *info)
         PA_LOG(QKDEBUG_DEBUG, "Skipping att %u notify state %u for %s: cpm sync in progress", info->cookie, kind,
                info->short_name);
     } else if (kind == QK_NOTIFY_ATTACH) {
-        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Attach for %s cookie %u", fn, qk_print_mac(cpm_mac[0], cpm_mac[1]), info->cookie);
+        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Attach for %s cookie %u", fn, qk_print_mac(cpm_mac_addr), info->cookie);
         qk_send_attach_pending_notify(info, cpm_node_addr);
     } else if (kind == QK_NOTIFY_ATTACH_UPDATE) {
-        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Attach Update for %s cookie %u", fn, qk_print_mac(cpm_mac[0], cpm_mac[1]),
+        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Attach Update for %s cookie %u", fn, qk_print_mac(cpm_mac_addr),
                info->cookie);
         qk_send_attach_update_pending_notify(info, cpm_node_addr);
     } else {
-        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Detach for %s cookie %u", fn, qk_print_mac(cpm_mac[0], cpm_mac[1]), info->cookie);
+        PA_LOG(QKDEBUG_DEBUG, "%s: CPM Detach for %s cookie %u", fn, qk_print_mac(cpm_mac_addr), info->cookie);
         qk_send_detach_pending_notify(info, cpm_node_addr);
     }
     qk_port_queue_attach_retry(info);

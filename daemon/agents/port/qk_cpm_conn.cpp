@@ -10,12 +10,14 @@
 
 namespace {
 
-// A MAC as two words: bytes 1 to 4 in the first (byte 1 lowest), 5 and 6 in
-// the second's low half.
-void mac_words(const uint8_t *mac, uint32_t *w)
+// A MAC from its two words: bytes 1 to 4 in the first (byte 1 lowest), 5
+// and 6 in the second's low half.
+void mac_bytes(uint32_t first, uint32_t second, uint8_t *mac)
 {
-    w[0] = (uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24;
-    w[1] = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
+    for (int i = 0; i < 4; i++)
+        mac[i] = (uint8_t)(first >> (8 * i));
+    mac[4] = (uint8_t)second;
+    mac[5] = (uint8_t)(second >> 8);
 }
 
 }  // namespace
@@ -27,8 +29,7 @@ void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node,
     PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is online! We are HSW %u", "qk_portagent_cpm_connected",
            qk_print_mac(mac_hi, mac_lo), slot + 1);
     qkpa_flags |= QK_PA_FLAG_CPM_IS_CONNECTED;
-    cpm_mac[0] = mac_hi;
-    cpm_mac[1] = mac_lo & 0xFFFF;
+    mac_bytes(mac_hi, mac_lo, cpm_mac_addr);
     cpm_sync_state_cntr = QK_CPM_SYNC_TICKS_CONNECT;
     cpm_node_addr = node;
     for (qk_attach_info *cur = attach_list.first, *next; cur; cur = next) {
@@ -39,12 +40,10 @@ void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node,
     }
 }
 
-void qk_portagent_cpm_disconnected(const uint8_t *mac)
+void qk_portagent_cpm_disconnected(uint32_t mac_first, uint32_t mac_second)
 {
-    uint32_t w[2] = {};
-    if (mac)
-        mac_words(mac, w);
-    PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is offline!", "qk_portagent_cpm_disconnected", qk_print_mac(w[0], w[1]));
+    PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is offline!", "qk_portagent_cpm_disconnected",
+           qk_print_mac(mac_first, mac_second));
     qkpa_flags &= ~QK_PA_FLAG_CPM_IS_CONNECTED;
     for (qk_attach_info *cur = attach_list.first, *next; cur; cur = next) {
         next = cur->list.next;
@@ -60,10 +59,8 @@ void qk_portagent_cpm_disconnected(const uint8_t *mac)
     }
 }
 
-void qk_update_cpm_att_info_switchover(const uint8_t *, const uint8_t *new_mac)
+void qk_update_cpm_att_info_switchover(uint32_t, uint32_t, uint32_t new_first, uint32_t new_second)
 {
-    if (!new_mac)
-        return;
-    mac_words(new_mac, cpm_mac);
-    cpm_node_addr = qk_get_dest_cpm_nodeid(nullptr, new_mac);
+    mac_bytes(new_first, new_second, cpm_mac_addr);
+    cpm_node_addr = qk_get_dest_cpm_nodeid(nullptr, cpm_mac_addr);
 }

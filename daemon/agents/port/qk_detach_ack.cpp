@@ -23,21 +23,21 @@ void entry(const vim_hsw_det_ack2_req_info_t &e, vim_hsw_det_ack2_rsp_info_t &a)
     a.cookie = e.cookie;
     qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
     if (!r) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", fn, e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x\n", fn, e.if_index);
         a.status = VIM_STATUS_NO_RECORD;
         return;
     }
     uint8_t kind = 0;
     if_index_get_type(e.if_index, &kind);
-    PA_LOG(QKDEBUG_DEBUG, "Rcvd detach ack for %s", r->short_name);
+    PA_LOG(QKDEBUG_DEBUG, "Rcvd detach ack for %s\n", r->short_name);
     if (kind == IF_INDEX_TYPE_LVETH && e.veth_if_index != 0 && e.veth_if_index != r->veth_if_index) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Wrong veth rcvd in detach ack (veth %x,%x)", r->veth_if_index,
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Wrong veth rcvd in detach ack (veth %x,%x)\n", r->veth_if_index,
                e.veth_if_index);
         a.status = VIM_STATUS_UNEXPECTED;
         return;
     }
     if (r->cookie != e.cookie) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Wrong cookie rcvd in detach ack (ifdx %x, cookie %u,%u)", fn,
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Wrong cookie rcvd in detach ack (ifdx %x, cookie %u,%u)\n", fn,
                e.if_index, r->cookie, e.cookie);
         a.status = VIM_STATUS_WRONG_COOKIE;
         return;
@@ -49,7 +49,7 @@ void entry(const vim_hsw_det_ack2_req_info_t &e, vim_hsw_det_ack2_rsp_info_t &a)
     else
         qk_port_get_stats(e.if_index, &a.stats);
     if (!(r->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED)) {
-        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Rcvd duplicate detach ack for ifidx %x", e.if_index);
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Rcvd duplicate detach ack for ifidx %x\n", e.if_index);
         a.status = 0;
         return;
     }
@@ -62,7 +62,7 @@ void entry(const vim_hsw_det_ack2_req_info_t &e, vim_hsw_det_ack2_rsp_info_t &a)
     } else if (qk_attach_info *partner = qk_free_attach_info(r, 0)) {
         qk_port_check_attach(partner);
     }
-    PA_LOG(QKDEBUG_DEBUG, "%s: ifidx=0x%08x cookie=%u", fn, e.if_index, e.cookie);
+    PA_LOG(QKDEBUG_DEBUG, "%s: ifidx=0x%08x cookie=%u\n", fn, e.if_index, e.cookie);
     a.status = 0;
 }
 
@@ -72,7 +72,7 @@ int qk_port_det_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
 {
     static const qk_pa_batch_codec<vim_hsw_det_ack2_req_pld_t, vim_hsw_det_ack2_rsp_pld_t> codec = {
         vim_hsw_det_ack2_req_pld_to_struct, vim_hsw_det_ack2_rsp_pld_get_tlv_sz, vim_hsw_det_ack2_rsp_pld_to_tlv,
-        "DPA_INVALID_ARG trouble converting det ack rsp to TLV"};
+        "DPA_INVALID_ARG trouble converting det ack rsp to TLV\n"};
     return qk_pa_answer_batch(req, opcode, QK_OPC_VIM_DET_ACK, payload, length, "qk_port_det_ack_handler", codec, entry,
                               [](const vim_hsw_det_ack2_rsp_pld_t &) {});
 }

@@ -1,6 +1,7 @@
 // The debug dump of the attach records ("dump attach").
 #include <cstdio>
 
+#include "framework/qk_cpminfo_api.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
 #include "if_name.h"
@@ -59,7 +60,7 @@ int qk_port_debug_attach_dump(uint32_t if_index)
         for (const qk_attach_info *i = attach_list.first; i; i = i->list.next)
             qk_port_debug_attach_print(i);
         hsw_rcli_printf("\nFlags: 0x%08x CPM-MAC: %s CPM-Node-Addr: 0x%08x\n", qkpa_flags,
-                        qk_print_mac(cpm_mac[0], cpm_mac[1]), cpm_node_addr);
+                        qk_print_mac(cpm_mac_addr), cpm_node_addr);
         if (cpm_sync_state_cntr)
             hsw_rcli_printf("CPM-Sync-State-Cntr: %u\n", (unsigned)cpm_sync_state_cntr);
         return 0;

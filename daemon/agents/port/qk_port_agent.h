@@ -4,8 +4,12 @@
 #include <cstdint>
 
 int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t count, const char *uuid_text, uint32_t arg);
-void qk_portagent_cpm_disconnected(const uint8_t *mac);
-void qk_update_cpm_att_info_switchover(const uint8_t *old_mac, const uint8_t *new_mac);
+// A supervisor went offline; another took over (only the new MAC is used).
+// MACs as two words each: bytes 1 to 4 in the first (byte 1 lowest), 5 and 6
+// in the second's low half.
+void qk_portagent_cpm_disconnected(uint32_t mac_first, uint32_t mac_second);
+void qk_update_cpm_att_info_switchover(uint32_t old_first, uint32_t old_second, uint32_t new_first,
+                                       uint32_t new_second);
 int qk_send_attach_pending_notify(void *record, uint32_t node);
 int qk_send_detach_pending_notify(void *record, uint32_t node);
 int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, const char *text, uint8_t second,

@@ -43,12 +43,13 @@ const char *mac_text(const uint8_t *m, char *buf)
 
 // The attach of a new record (step 6.4 on): created, linked behind a
 // detaching record or queued and started.
-void attach_new(uint32_t if_index, qk_attach_notify_t *n, uint32_t ltl, void *data, bool phys, qk_attach_info *old)
+void attach_new(uint32_t if_index, qk_attach_notify_t *n, uint32_t ltl, void *data, bool phys_attach,
+                qk_attach_info *old)
 {
     const char *fn = "qk_qwpa_port_process_attach_notify";
     if (old) {
         PA_LOG(QKDEBUG_DEBUG, "Creating pending attach for %s", old->short_name);
-        QK_ASSERT(!phys);
+        QK_ASSERT(!phys_attach);
     }
     qk_attach_info *info = qk_create_attach_info(if_index, n, n->port_stats);
     if (!info) {
@@ -58,7 +59,7 @@ void attach_new(uint32_t if_index, qk_attach_notify_t *n, uint32_t ltl, void *da
         return;
     }
     PA_LOG(QKDEBUG_INFO, "%s: Created attach info for %s (cookie=%u)", fn, info->short_name, info->cookie);
-    if (!phys) {
+    if (!phys_attach) {
         uint32_t veth = 0;
         PA_LOG(QKDEBUG_DEBUG, "%s : Before : ltl (%d), veth_ifindex (0x%x)", fn, (int)ltl, info->veth_if_index);
         if (dpa_qk_get_port_veth_if_index(ltl, &veth) == QK_DPA_STATUS_OK)
@@ -341,7 +342,7 @@ int qk_qwpa_port_reserve_profile(qk_attach_info *info)
     if (!p)
         return 0;
     info->qwpa_prof_reserved |= 1;
-    p->epp_pending++;
+    p->opflex_pending_acks++;
     return 1;
 }
 
@@ -355,12 +356,12 @@ void qk_qwpa_port_release_profile(qk_attach_info *info)
     if (!(info->qwpa_prof_reserved & 1))
         return;
     info->qwpa_prof_reserved &= ~1u;
-    qk_profile_cfg *p = qk_find_prof_by_alias(info->att_data->profile_alias);
-    if (!p)
+    qk_profile_cfg *prof = qk_find_prof_by_alias(info->att_data->profile_alias);
+    if (!prof)
         return;
-    if (QK_ASSERT(p->epp_pending > 0))
+    if (QK_ASSERT(prof->opflex_pending_acks > 0))
         return;
-    p->epp_pending--;
+    prof->opflex_pending_acks--;
 }
 
 qk_attach_info *qk_qwpa_clone_reattach(qk_attach_info *info)

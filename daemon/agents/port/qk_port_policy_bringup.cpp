@@ -79,7 +79,7 @@ int attach_uplink(qk_qwpa_port_event_rec_t *rec)
 // The control-profile vmknics: the control vmknic, the VTEP table, the overflow list.
 void control_profile_up(qk_attach_info *i, qk_profile_cfg *prof, uint32_t ltl)
 {
-    refill_encap(i);
+    qk_qwpa_get_encap_info(i->att_data, &i->encap_type, &i->encap_value);
     no_of_qwpa_vteps++;
     if (opflex_ltl == 0) {
         PA_LOG(QKDEBUG_DEBUG, "%s: QWPA ctrl vmknic, setting its parameters with ltl %d\n", START, (int)ltl);

@@ -11,13 +11,15 @@
 
 namespace {
 
-const char *const state_str[] = {"INITIAL",      "ATTACH_START", "WAIT_ATTACH_ACK", "ATTACH_NACK_RCVD",
-                                 "WAIT_FOR_EPP", "ATTACHED",     "DETACHED",        "DESTROYED",
-                                 "QK_PORT_QWPA_STATE_MAX"};
-const char *const event_str[] = {"PRINT_STATE_REQ", "ATTACH_FROM_DP", "DETACH_FROM_DP",   "ATTACH_ACK",
-                                 "ATTACH_NACK",     "EPP_DOWNLOADED", "QWPA_RETRY",       "QWPA_RECONNECT",
-                                 "DETACH_NTFY_RESP", "STALE_EP",      "QK_PORT_QWPA_EV_EVENT_MAX"};
-static_assert(std::size(event_str) == QK_PORT_QWPA_EV_EVENT_MAX + 1);
+// The names of the states and the events, each table closed by its MAX entry.
+const char *const qk_port_qwpa_state_str[] = {"INITIAL",          "ATTACH_START", "WAIT_ATTACH_ACK",
+                                              "ATTACH_NACK_RCVD", "WAIT_FOR_EPP", "ATTACHED",
+                                              "DETACHED",         "DESTROYED",    "QK_PORT_QWPA_STATE_MAX"};
+const char *const qk_port_qwpa_event_str[] = {"PRINT_STATE_REQ",  "ATTACH_FROM_DP", "DETACH_FROM_DP", "ATTACH_ACK",
+                                              "ATTACH_NACK",      "EPP_DOWNLOADED", "QWPA_RETRY",     "QWPA_RECONNECT",
+                                              "DETACH_NTFY_RESP", "STALE_EP",       "QK_PORT_QWPA_EV_EVENT_MAX"};
+static_assert(std::size(qk_port_qwpa_state_str) == QK_PORT_QWPA_STATE_MAX + 1);
+static_assert(std::size(qk_port_qwpa_event_str) == QK_PORT_QWPA_EV_EVENT_MAX + 1);
 
 // One state: its handler, the handler's name and the label of PRINT_STATE_REQ.
 struct state_row {
@@ -346,7 +348,7 @@ int frame(uint8_t state, reaction_fn react, uint32_t ev, qk_qwpa_port_event_rec_
     if (ev > QK_PORT_QWPA_EV_EVENT_MAX)
         PA_LOG(QKDEBUG_ERROR, "%s: qk_port_qwpa_event_str not updated with event %d\n", s.name, (int)ev);
     else
-        PA_LOG(QKDEBUG_DEBUG, "%s: handling %s \n", s.name, event_str[ev]);
+        PA_LOG(QKDEBUG_DEBUG, "%s: handling %s \n", s.name, qk_port_qwpa_event_str[ev]);
     if (!rec) {
         PA_LOG(QKDEBUG_ERROR, "%s: null event %d info\n", s.name, (int)ev);
         return -1;
@@ -374,15 +376,15 @@ int frame(uint8_t state, reaction_fn react, uint32_t ev, qk_qwpa_port_event_rec_
 
 const char *qk_get_qwpa_state_str(uint32_t state)
 {
-    return state <= QK_PORT_QWPA_STATE_DESTROYED ? state_str[state] : "_UNDEFINED_";
+    return state <= QK_PORT_QWPA_STATE_DESTROYED ? qk_port_qwpa_state_str[state] : "_UNDEFINED_";
 }
 
 const char *qk_get_qwpa_event_str(uint32_t event)
 {
-    return event < QK_PORT_QWPA_EV_EVENT_MAX ? event_str[event] : "_UNDEFINED_";
+    return event < QK_PORT_QWPA_EV_EVENT_MAX ? qk_port_qwpa_event_str[event] : "_UNDEFINED_";
 }
 
-uint32_t qk_port_get_qwpa_event_count(void) { return (uint32_t)std::size(event_str); }
+uint32_t qk_port_get_qwpa_event_count(void) { return (uint32_t)std::size(qk_port_qwpa_event_str); }
 
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state)
 {
@@ -397,7 +399,8 @@ void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state)
     }
     info->port_state_fn = states[state].handler;
     info->qwpa_state = state;
-    PA_LOG(QKDEBUG_DEBUG, "%s: Moved interface 0x%x to state %s\n", fn, info->if_index, state_str[state]);
+    PA_LOG(QKDEBUG_DEBUG, "%s: Moved interface 0x%x to state %s\n", fn, info->if_index,
+           qk_port_qwpa_state_str[state]);
 }
 
 int qk_port_state_qwpa_attach_start(uint32_t ev, qk_qwpa_port_event_rec_t *rec)

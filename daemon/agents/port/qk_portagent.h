@@ -213,7 +213,7 @@ extern uint32_t attach_cookie_maker;
 extern uint32_t qkpa_flags;
 extern uint8_t cpm_sync_state_cntr;
 extern uint32_t cpm_node_addr;
-extern uint32_t cpm_mac[2];
+extern uint8_t cpm_mac_addr[6];
 extern qk_mempool_t *qk_ppid_mempool;
 extern qk_hash_tbl_t *qk_ppid_table;
 extern qk_int32_list_t qk_vxlan_vtep_info_list;

@@ -6,10 +6,13 @@
 #include "dpa_doubles.h"
 
 namespace {
-std::string mac_text(const uint8_t *m)
+// A MAC given as two words (bytes 1 to 4 in the first, byte 1 lowest; 5 and
+// 6 in the second's low half).
+std::string mac_text(uint32_t first, uint32_t second)
 {
     char t[20];
-    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", first & 0xFF, (first >> 8) & 0xFF, (first >> 16) & 0xFF,
+             first >> 24, second & 0xFF, (second >> 8) & 0xFF);
     return t;
 }
 std::string node_line(const char *what, uint32_t node)
@@ -25,13 +28,14 @@ int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t flags, const 
     auto fn = dpadbl::hook().vmotion;
     return fn ? fn(kind, port, flags, uuid, node) : 0;
 }
-void qk_portagent_cpm_disconnected(const uint8_t *mac)
+void qk_portagent_cpm_disconnected(uint32_t first, uint32_t second)
 {
-    dpadbl::log().push_back("cpm_disconnected " + mac_text(mac));
+    dpadbl::log().push_back("cpm_disconnected " + mac_text(first, second));
 }
-void qk_update_cpm_att_info_switchover(const uint8_t *old_mac, const uint8_t *new_mac)
+void qk_update_cpm_att_info_switchover(uint32_t old_first, uint32_t old_second, uint32_t new_first,
+                                       uint32_t new_second)
 {
-    dpadbl::log().push_back("switchover " + mac_text(old_mac) + " " + mac_text(new_mac));
+    dpadbl::log().push_back("switchover " + mac_text(old_first, old_second) + " " + mac_text(new_first, new_second));
 }
 int qk_send_attach_pending_notify(void *, uint32_t node)
 {

@@ -665,10 +665,10 @@ TEST_F(CdmPcm, AProfileInUseIsMarkedStaleOrLeftAndOneWithoutPortsIsDeleted)
     EXPECT_EQ(qk_qwpa_remove_profile_stale(5), 0);
     EXPECT_EQ(p->flags & QK_CFG_FLAG_STALE, QK_CFG_FLAG_STALE);
     EXPECT_EQ(qk_find_prof_by_ppid(5), p);
-    p->epp_pending = 1;
+    p->opflex_pending_acks = 1;
     qk_int32_list_remove_entries(&p->port_list);
     EXPECT_EQ(qk_qwpa_remove_profile_unused(5), 0) << "work pending";
-    p->epp_pending = 0;
+    p->opflex_pending_acks = 0;
     dpadbl::dp().calls.clear();
     EXPECT_EQ(qk_qwpa_remove_profile_unused(5), 1);
     EXPECT_EQ(qk_find_prof_by_ppid(5), nullptr);

@@ -130,6 +130,10 @@ bytes get_info(uint8_t max, uint16_t slot, uint32_t after)
 
 using handler = int (*)(qk_hzq_req_t *, uint32_t, void *, uint32_t);
 
+// A MAC's two words as the connection events take them.
+uint32_t mac_first(const uint8_t *m) { return m[0] | m[1] << 8 | m[2] << 16 | (uint32_t)m[3] << 24; }
+uint32_t mac_second(const uint8_t *m) { return m[4] | m[5] << 8; }
+
 // Delivers a request to a handler as the framework does: its result.
 int deliver(handler h, uint32_t opcode, const bytes &payload)
 {
@@ -153,7 +157,7 @@ protected:
     void TearDown() override
     {
         if (qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED)
-            qk_portagent_cpm_disconnected(SUP_MAC);
+            qk_portagent_cpm_disconnected(mac_first(SUP_MAC), mac_second(SUP_MAC));
         PaTest::TearDown();
     }
     // The supervisor online, its sync delay over.
@@ -388,6 +392,149 @@ TEST_F(PaAttach, TheAttachAckCompletesTheAttachAndAnswersEachEntry)
     EXPECT_EQ(std::vector<uint8_t>(d->entries[0].md5, d->entries[0].md5 + 16), std::vector<uint8_t>(16, 0));
 }
 
+// The entry's options: 0x1 clears the counters (status "cleared" only when
+// the clear is done), 0x2 hands rates back to a vEth's counters and is
+// ignored on an Ethernet port, 0x4 is echoed even for an unknown port. Each
+// logged line ends its line.
+TEST_F(PaAttach, TheAckOptionsClearCountersHandBackRatesAndAreEchoed)
+{
+    connect();
+    qk_attach_info *v = vnic_attach(4);
+    qk_attach_info *e = qk_create_attach_info(pat::eth(2), nullptr, nullptr);
+    ASSERT_TRUE(v && e);
+    qk_port_queue_attach(e);
+    e->cookie = 77;
+    sends().clear();
+    dpadbl::dp().calls.clear();
+    auto acked = [&](std::vector<ack_entry> es, uint64_t rate = 0) {
+        std::vector<uint8_t> room(sizeof(vim_hsw_att_ack2_req_pld_t) + es.size() * sizeof(vim_hsw_att_ack2_req_info_t));
+        auto *r = reinterpret_cast<vim_hsw_att_ack2_req_pld_t *>(room.data());
+        r->count = (uint32_t)es.size();
+        for (size_t i = 0; i < es.size(); i++) {
+            r->entries[i].if_index = es[i].if_index;
+            r->entries[i].veth_if_index = es[i].veth;
+            r->entries[i].cookie = es[i].cookie;
+            r->entries[i].options = es[i].options;
+            r->entries[i].rx_byte_rate = rate + 1;
+            r->entries[i].rx_pkt_rate = rate + 2;
+            r->entries[i].tx_byte_rate = rate + 3;
+            r->entries[i].tx_pkt_rate = rate + 4;
+        }
+        sends().clear();
+        EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347,
+                          encode<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_req_pld_to_tlv>(r)),
+                  0);
+        std::vector<message> m = sent_of(141347);
+        EXPECT_EQ(m.size(), 1u);
+        return m.empty() ? bytes{} : m[0].payload;
+    };
+    uint32_t file = qk_debug_log_file, flags = qk_debug_print_qkportagent;
+    qk_debug_log_file = 1;
+    qk_debug_print_qkportagent = 0xFF;
+    testing::internal::CaptureStdout();
+    bytes first = acked({{v->if_index, pat::veth(4100), v->cookie, 0x1 | 0x2 | 0x4},
+                         {e->if_index, 0, e->cookie, 0x2},
+                         {pat::lveth(9), 0, 1, 0x4}},
+                        50);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_qkportagent = flags;
+    {
+        decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(first);
+        ASSERT_EQ(d->count, 3u);
+        EXPECT_EQ(d->entries[0].status, 0x418f000du) << "cleared";
+        EXPECT_EQ(d->entries[0].flags & 0x4, 0x4u);
+        EXPECT_EQ(d->entries[0].stats.rx_byte_rate, 51u) << "100 x the rate, divided again";
+        EXPECT_EQ(d->entries[0].stats.rx_pkt_rate, 52u);
+        EXPECT_EQ(d->entries[0].stats.tx_byte_rate, 53u);
+        EXPECT_EQ(d->entries[0].stats.tx_pkt_rate, 54u);
+        EXPECT_EQ(d->entries[1].stats.rx_byte_rate, 0u) << "no rates on an Ethernet port";
+        EXPECT_EQ(d->entries[1].flags & 0x4, 0u);
+        EXPECT_EQ(d->entries[2].status, VIM_STATUS_NO_RECORD);
+        EXPECT_EQ(d->entries[2].flags & 0x4, 0x4u) << "echoed for an unknown port";
+    }
+    std::vector<dpadbl::call> c315 = dpadbl::calls_of(315);
+    ASSERT_EQ(c315.size(), 1u) << "the rates go to the vEth only";
+    EXPECT_EQ(c315[0].key, 54u);
+    uint64_t put = 0;
+    memcpy(&put, c315[0].in.data() + 96, 8);
+    EXPECT_EQ(put, 5100u);
+    EXPECT_EQ(dpadbl::calls_of(47).size(), 1u);
+    for (const char *line : {"Rcvd attach ack for", "DPA_INTERNAL_ERR qk_port_attach_ack_handler: No attach info"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    size_t at = 0, lines = 0;
+    while ((at = out.find("qk_port_attach_ack_handler: MD5 for if_index", at)) != std::string::npos)
+        lines++, at = out.find('\n', at);
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(out.find("No attach info for ifindex " + [] {
+        char h[16];
+        snprintf(h, sizeof h, "%x\n", pat::lveth(9));
+        return std::string(h);
+    }()), std::string::npos) << "each line ends: " << out;
+
+    // A clear the data path refuses leaves the status at 0.
+    dpadbl::dp().fail[47] = 1;
+    decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(
+        acked({{v->if_index, pat::veth(4100), v->cookie, 0x1}}));
+    EXPECT_EQ(d->entries[0].status, 0u);
+    dpadbl::dp().fail.erase(47);
+}
+
+// A vEth whose policy comes from the supervisor adopts the ack's GUIDs and is
+// brought up again on them; the same GUIDs again change nothing and bring
+// nothing up. The answer carries the data path's port state.
+TEST_F(PaAttach, ASupervisorPolicyIsAdoptedOnceAndTheStateAnswered)
+{
+    connect();
+    qk_attach_notify_t n = pat::vnic();
+    n.port_index = 4;
+    n.flags |= 0x1;
+    qk_port_process_attach_notify(&n);
+    qk_attach_info *r = qk_port_get_attach(pat::lveth(4));
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->flags & QK_ATT_INFO_FLAG_NO_ALIAS);
+    r->flags |= QK_ATT_INFO_FLAG_LOCAL_UP;
+    dpadbl::dp().out[{794, 54}] = dpadbl::bytes{1, 0, 3, 0, 9, 0};
+    auto acked = [&](uint32_t veth) {
+        std::vector<uint8_t> room(sizeof(vim_hsw_att_ack2_req_pld_t) + sizeof(vim_hsw_att_ack2_req_info_t));
+        auto *q = reinterpret_cast<vim_hsw_att_ack2_req_pld_t *>(room.data());
+        q->count = 1;
+        q->entries[0].if_index = r->if_index;
+        q->entries[0].veth_if_index = veth;
+        q->entries[0].cookie = r->cookie;
+        strncpy(q->entries[0].pp_guid, "pp-guid-sup", sizeof q->entries[0].pp_guid);
+        strncpy(q->entries[0].network_guid, "nw-guid-sup", sizeof q->entries[0].network_guid);
+        sends().clear();
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347,
+                          encode<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_req_pld_to_tlv>(q)),
+                  0);
+        std::vector<message> m = sent_of(141347);
+        EXPECT_EQ(m.size(), 1u);
+        return m.empty() ? bytes{} : m[0].payload;
+    };
+    auto bring_ups = [] {
+        size_t k = 0;
+        for (const dpadbl::call &c : dpadbl::calls_of(795))
+            k += c.key == 54;
+        return k;
+    };
+    {
+        decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(acked(pat::veth(4100)));
+        EXPECT_EQ(d->entries[0].port_state, 1u);
+        EXPECT_EQ(d->entries[0].reason, 3u);
+        EXPECT_EQ(d->entries[0].errdis_event, 9u);
+    }
+    EXPECT_STREQ(r->att_data->pp_guid, "pp-guid-sup");
+    EXPECT_STREQ(r->att_data->network_guid, "nw-guid-sup");
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_LOCAL_UP);
+    EXPECT_EQ(bring_ups(), 1u) << "brought up again on the adopted policy";
+    const qk_attach_data_t *kept = r->att_data;
+    acked(pat::veth(4100));
+    EXPECT_EQ(r->att_data, kept);
+    EXPECT_EQ(bring_ups(), 0u) << "the same policy: no new bring-up";
+}
+
 // Bad requests: another opcode, an undecodable payload and a count above the
 // entries sent get no answer and change no record.
 TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
@@ -397,8 +544,16 @@ TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
     uint32_t flags = a->flags;
     sends().clear();
     bytes good = att_ack({{a->if_index, pat::veth(4100), a->cookie}});
+    uint32_t file = qk_debug_log_file;
+    qk_debug_log_file = 1;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141348, good), -1);
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, bytes{0, 18, 0, 9, 1}), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    for (const char *line : {"DPA_OPCODE_ERR qk_port_att_ack_handler: Unexpected opcode[141348]\n",
+                             "DPA_INTERNAL_ERR qk_port_att_ack_handler: Payload to struct returned error\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
     // Bodies too short for the count word: the decoder is not asked.
     const std::pair<handler, uint32_t> acks[] = {{qk_port_att_ack_handler, 141347},
                                                  {qk_port_det_ack_handler, 141348},
@@ -483,6 +638,119 @@ TEST_F(PaAttach, DetachAndItsAckFreeTheRecordOrHandItToTheWaitingOne)
     EXPECT_EQ(r2->entries[0].status, VIM_STATUS_WRONG_COOKIE);
 }
 
+// A detach ack naming another vEth is refused with the record unchanged; one
+// for a port still wanted keeps its record, reports the live counters and
+// queues it to owe a fresh attach; the same ack again is a duplicate
+// (status 0). A port that went away reports the counters it left with.
+TEST_F(PaAttach, DetachAcksOfWantedPortsAndWrongVethsKeepTheRecord)
+{
+    connect();
+    qk_attach_info *a = vnic_attach(4), *b = vnic_attach(5);
+    uint32_t va = pat::veth(4100), vb = pat::veth(4101);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, va, a->cookie}, {b->if_index, vb, b->cookie}}));
+    ASSERT_TRUE(a->flags & b->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    std::vector<uint8_t> live(QK_ATTACH_PORT_STATS_SIZE, 0);
+    uint64_t n = 1234;
+    memcpy(live.data(), &n, 8);
+    dpadbl::dp().out[{45, 54}] = live;
+    dpadbl::dp().out[{45, 55}] = live;
+    auto answer = [&](uint32_t if_index, uint32_t veth, uint32_t cookie) {
+        sends().clear();
+        EXPECT_EQ(deliver(qk_port_det_ack_handler, 141348, det_ack(if_index, veth, cookie)), 0);
+        std::vector<message> m = sent_of(141348);
+        EXPECT_EQ(m.size(), 1u);
+        decoded<vim_hsw_det_ack2_rsp_pld_t, vim_hsw_det_ack2_rsp_pld_to_struct> d(m.at(0).payload);
+        return std::make_pair(d->entries[0].status, d->entries[0].stats.rx_pkts);
+    };
+    uint32_t flags = a->flags;
+    EXPECT_EQ(answer(a->if_index, va + 1, a->cookie).first, VIM_STATUS_UNEXPECTED);
+    EXPECT_EQ(a->flags, flags);
+    EXPECT_EQ(answer(a->if_index, 0, a->cookie + 1).first, VIM_STATUS_WRONG_COOKIE);
+    EXPECT_EQ(a->flags, flags);
+
+    qk_port_dequeue_attach_retry(a);
+    EXPECT_EQ(answer(a->if_index, va, a->cookie), std::make_pair(0u, (uint64_t)1234));
+    EXPECT_EQ(qk_port_get_attach(a->if_index), a);
+    const uint32_t seen = QK_ATT_INFO_FLAG_CPM_ATTACHED | QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE;
+    EXPECT_EQ(a->flags & seen, QK_ATT_INFO_FLAG_RETRY_QUEUED | QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
+    EXPECT_EQ(qk_port_check_notify_state(a), QK_NOTIFY_ATTACH) << "it owes an attach again";
+    uint32_t file = qk_debug_log_file, was = qk_debug_print_qkportagent;
+    qk_debug_log_file = 1;
+    qk_debug_print_qkportagent = 0xFF;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(answer(a->if_index, 0, a->cookie).first, 0u);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_qkportagent = was;
+    char want[80];
+    snprintf(want, sizeof want, "DPA_IFINDX_ERR Rcvd duplicate detach ack for ifidx %x\n", a->if_index);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_EQ(out.find("ifidx=0x"), std::string::npos) << "a duplicate ends the entry";
+
+    vnic_detach(5);
+    n = 99;
+    memcpy(b->port_stats, &n, 8);
+    uint32_t bi = b->if_index;
+    EXPECT_EQ(answer(bi, vb, b->cookie), std::make_pair(0u, (uint64_t)99)) << "the saved counters";
+    EXPECT_EQ(qk_port_get_attach(bi), nullptr);
+    EXPECT_EQ(answer(bi, vb, 1).first, VIM_STATUS_NO_RECORD);
+}
+
+// The connection events keep the supervisor's MAC and node: a second
+// "online" is refused by the assertion with the first supervisor kept, a
+// switchover moves MAC and destination (the next attach goes to the new
+// node), and going offline keeps both.
+TEST_F(PaAttach, ConnectionEventsKeepTheSupervisorsMacAndNode)
+{
+    const uint8_t other[6] = {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e};
+    ASSERT_NE(cpm(other, QK_CPM_CONN_ONLINE, 0x0702), nullptr);
+    uint32_t hi = SUP_MAC[0] | SUP_MAC[1] << 8 | SUP_MAC[2] << 16 | (uint32_t)SUP_MAC[3] << 24;
+    qk_portagent_cpm_connected(hi, SUP_MAC[4] | SUP_MAC[5] << 8, SUP_NODE, 5);
+    EXPECT_EQ(std::vector<uint8_t>(cpm_mac_addr, cpm_mac_addr + 6), std::vector<uint8_t>(SUP_MAC, SUP_MAC + 6));
+    EXPECT_EQ(cpm_node_addr, SUP_NODE);
+    EXPECT_EQ(cpm_sync_state_cntr, 24u);
+
+    uint32_t before = 0, after = 0;
+    qk_agent_get_assert_cnt(&before);
+    uint32_t file = qk_debug_log_file, misc = qk_debug_print_misc;
+    qk_debug_log_file = 1;
+    qk_debug_print_misc |= QKDEBUG_ERROR;
+    testing::internal::CaptureStdout();
+    cpm_sync_state_cntr = 3;
+    qk_portagent_cpm_connected(0x3c211b00, 0x5e4d, 0x0702, 5);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_misc = misc;
+    qk_agent_get_assert_cnt(&after);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_NE(out.find("(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED) == 0"), std::string::npos) << out;
+    EXPECT_EQ(cpm_mac_addr[1], SUP_MAC[1]);
+    EXPECT_EQ(cpm_node_addr, SUP_NODE);
+    EXPECT_EQ(cpm_sync_state_cntr, 3u);
+
+    cpm_sync_state_cntr = 0;
+    qk_update_cpm_att_info_switchover(mac_first(SUP_MAC), mac_second(SUP_MAC), mac_first(other),
+                                      mac_second(other));
+    EXPECT_EQ(std::vector<uint8_t>(cpm_mac_addr, cpm_mac_addr + 6), std::vector<uint8_t>(other, other + 6));
+    EXPECT_EQ(cpm_node_addr, 0x0702u);
+    EXPECT_TRUE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
+    sends().clear();
+    ASSERT_NE(vnic_attach(4), nullptr);
+    std::vector<message> m = sent_of(141332);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, 0x0702u);
+
+    qk_attach_info *waiting = qk_port_get_attach(pat::lveth(4));
+    ASSERT_TRUE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED) << "it waits for its ack";
+    qk_portagent_cpm_disconnected(mac_first(other), mac_second(other));
+    EXPECT_FALSE(qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED);
+    EXPECT_FALSE(waiting->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    EXPECT_EQ(attach_retry_list_num, 0u);
+    EXPECT_EQ(attach_retry_timer, 0u) << "the last record off the list stops the timer";
+    EXPECT_EQ(cpm_mac_addr[5], 0x5e);
+    EXPECT_EQ(cpm_node_addr, 0x0702u);
+}
+
 // The supervisor away: nothing is sent, records that owed a detach are freed
 // and the attached ones owe their attach again; after reconnection the
 // get-info paging (TLV 30 = 2) lists each port still on the host once, in
@@ -497,7 +765,7 @@ TEST_F(PaAttach, AwayAndBackThePortsArePagedAndAnnouncedAgain)
         ASSERT_TRUE(r[p]->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
     }
     vnic_detach(3);
-    qk_portagent_cpm_disconnected(SUP_MAC);
+    qk_portagent_cpm_disconnected(mac_first(SUP_MAC), mac_second(SUP_MAC));
     EXPECT_EQ(qk_port_get_attach(pat::lveth(3)), nullptr) << "a record owing a detach is freed";
     EXPECT_EQ(attach_retry_list_num, 0u);
     EXPECT_EQ(attach_retry_timer, 0u);

@@ -35,7 +35,7 @@ protected:
     {
         cpm_sync_state_cntr = 0;
         qkpa_flags = 0;
-        cpm_mac[0] = cpm_mac[1] = 0;
+        memset(cpm_mac_addr, 0, sizeof cpm_mac_addr);
         cpm_node_addr = 0;
         PaTest::TearDown();
     }
@@ -59,8 +59,8 @@ TEST_F(PaDump, AllRecordsThenTheStateLineAndTheSyncCounterOnlyWhileItRuns)
     qk_port_queue_attach(qk_create_attach_info(pat::eth(2), &u, nullptr));
     qk_port_queue_attach(qk_create_attach_info(pat::eth(9), nullptr, nullptr));
     qkpa_flags = 1;
-    cpm_mac[0] = 0x003d5a02;
-    cpm_mac[1] = 0x9900;
+    const uint8_t sup[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
+    memcpy(cpm_mac_addr, sup, 6);
     cpm_node_addr = 0x501;
     cpm_sync_state_cntr = 6;
     std::string out = dump(0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "aipc/dpa_platform_timer.h"
 #include "hsw_rcli.h"
 #include "agents/qwpa/qk_qwpa_port.h"
 #include "pa_env.h"
@@ -98,11 +99,17 @@ TEST_F(Ppid, NumberAndTableIdLookupsClassAndFrees)
     EXPECT_EQ(qk_validate_table_id(0), 0);
     qk_set_ppid_class(pa, QK_QWPA_REQ_SOD);
     EXPECT_EQ(a->obj_class, QK_QWPA_REQ_SOD);
+    // A freed entry's resend timer stops with it.
+    auto idle = [](void *) { return 0; };
+    a->resend_timer = dpa_platform_timer_start(idle, a, 30000000, "ppid_resend_a");
+    b->resend_timer = dpa_platform_timer_start(idle, b, 30000000, "ppid_resend_b");
     qk_free_ppid_entry_by_ppid(pa);
     EXPECT_EQ(qk_retrieve_ppid_entry(pa), nullptr);
+    EXPECT_EQ(find_timer_by_name("ppid_resend_a"), 0);
     EXPECT_EQ(qk_lookup_ppid("epg-b", nullptr), pb);
     qk_free_all_ppid_entries();
     EXPECT_EQ(qk_lookup_ppid("epg-b", nullptr), 0u);
+    EXPECT_EQ(find_timer_by_name("ppid_resend_b"), 0);
 }
 
 TEST_F(Ppid, HistoryRingOverwritesItsOldestAndPrintsFromIt)

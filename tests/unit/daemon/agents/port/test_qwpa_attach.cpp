@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
 #include "dpa_timer.h"
 #include "hsw_rcli.h"
 #include "if_index.h"
@@ -172,7 +175,9 @@ TEST_F(QwpaAttach, StaleEndpointReattachesThroughOneClone)
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->qwpa_state, QK_PORT_QWPA_STATE_ATTACHED);
     ASSERT_NE(a->pp_id, 0u);
+    a->qwpa_seq_num = 12;
     EXPECT_EQ(deliver(a, QK_PORT_QWPA_EVENT_STALE_EP), 0);
+    EXPECT_EQ(a->qwpa_seq_num, 0u) << "the open transaction is dropped";
     ASSERT_NE(a->pending, nullptr);
     EXPECT_EQ(a->pending->pending, a);
     EXPECT_EQ(a->pending->list.next, nullptr);
@@ -227,6 +232,9 @@ TEST_F(QwpaAttach, ControlVmknicVtepTableAndOverflow)
     EXPECT_EQ(dp_calls(QK_PA_OP_GET_CONFIG_FROM_SYS_PROF), 1u);
     EXPECT_EQ(opflex_ltl, 51u);
     EXPECT_EQ(qwpafake::called("ctrl_port_set_params 0x33"), 1u);
+    qk_profile_cfg *ctrl = qk_find_prof_by_alias("vtep-pg");
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_TRUE(ctrl->flags & QK_PROF_FLAG_CTRL_VMK) << "the control vmknic's profile is marked";
     EXPECT_EQ(qwpafake::vteps(), (std::vector<uint32_t>{52, 53, 54, 55, 56, 57, 58}));
     EXPECT_EQ(qk_int32_list_count(&qk_vxlan_vtep_info_list), 2u);
     EXPECT_EQ(no_of_qwpa_vteps, 10u);
@@ -405,8 +413,18 @@ TEST_F(QwpaAttach, ReconnectSkipsPhysicalPorts)
     send(notify(VETH, 8));
     qk_attach_info *v = qk_port_get_attach(pat::lveth(8));
     ASSERT_NE(v, nullptr);
+    // A port channel's record, up: a reconnect would resend its attach.
+    uint32_t pc = 0;
+    if_index_eth_port_channel_init(&pc, 3);
+    qk_attach_notify_t pn = notify(VETH, 20, "pg-pc");
+    qk_attach_info *p = qk_create_attach_info(pc, &pn, nullptr);
+    ASSERT_NE(p, nullptr);
+    qk_port_queue_attach(p);
+    qk_port_state_qwpa_transition(p, QK_PORT_QWPA_STATE_ATTACHED);
     qwpafake::fake().calls.clear();
     qk_portagent_reconnect_port_attach();
+    EXPECT_EQ(qwpafake::called("add_ep"), 0u) << "the port channel is skipped";
+    EXPECT_EQ(p->qwpa_state, QK_PORT_QWPA_STATE_ATTACHED);
     // The vEth waiting for its ack is ready; the uplink got nothing.
     EXPECT_EQ((uint32_t)port_hist[19].events[1].event, 0u);
     EXPECT_EQ(v->qwpa_state, QK_PORT_QWPA_STATE_WAIT_ATTACH_ACK);
@@ -414,6 +432,46 @@ TEST_F(QwpaAttach, ReconnectSkipsPhysicalPorts)
     for (const qk_port_hist_event_t &e : port_hist[58].events)
         seen |= e.event == QK_PORT_QWPA_EVENT_QWPA_RECONNECT;
     EXPECT_TRUE(seen);
+}
+
+// A clone for a re-attach is a copy with its own attach data, its policy
+// identity reset to the alias, no reservation, no encapsulation and no timer,
+// in ATTACH_START; the original keeps its own. A duplicate port is another
+// interface with the same alias and MAC.
+TEST_F(QwpaAttach, CloneForReattachAndDuplicatePorts)
+{
+    send(notify(VETH, 11, "pg-dup"));
+    send(notify(VETH, 12, "pg-dup"));
+    qk_attach_info *a = qk_port_get_attach(pat::lveth(11)), *b = qk_port_get_attach(pat::lveth(12));
+    ASSERT_TRUE(a && b);
+    a->att_data->use_eppdn = 1;
+    strcpy(a->att_data->eppdn, "uni/tn-a/epg-x");
+    a->qwpa_prof_reserved = 1;
+    a->encap_type = 1;
+    a->encap_value = 300;
+    a->encap_override = 1;
+    qk_attach_info *c = qk_qwpa_clone_reattach(a);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->att_data, a->att_data);
+    EXPECT_STREQ(c->att_data->profile_alias, "pg-dup");
+    EXPECT_EQ(c->att_data->use_eppdn, 0);
+    EXPECT_EQ(c->att_data->eppdn[0], 0);
+    EXPECT_EQ(c->qwpa_prof_reserved, 0u);
+    EXPECT_EQ(c->encap_type + c->encap_value + c->encap_override, 0u);
+    EXPECT_EQ(c->qwpa_resend_timer, 0u);
+    EXPECT_EQ(c->qwpa_state, QK_PORT_QWPA_STATE_ATTACH_START);
+    EXPECT_STREQ(a->att_data->eppdn, "uni/tn-a/epg-x");
+    a->pending = c;
+    c->pending = a;
+    c->flags |= QK_ATT_INFO_FLAG_PENDING_ATTACH;
+    qk_free_attach_info(c, 1);
+
+    // Both vNICs carry the same MAC in these notifications.
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-dup", MAC), b);
+    EXPECT_EQ(qk_find_duplicate_port(b->if_index, "pg-dup", MAC), a);
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0, 7};
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-dup", other), nullptr);
+    EXPECT_EQ(qk_find_duplicate_port(a->if_index, "pg-other", MAC), nullptr);
 }
 
 TEST_F(QwpaAttach, SequenceNumberAndChannelMarks)
@@ -442,10 +500,28 @@ TEST_F(QwpaAttach, SequenceNumberAndChannelMarks)
     qk_profile_cfg *p = qk_find_prof_by_ppid(pp);
     ASSERT_NE(p, nullptr);
     EXPECT_NE(qk_qwpa_port_reserve_profile(v), 0);
-    EXPECT_EQ(p->epp_pending, 1);
-    p->epp_pending = 0;
+    EXPECT_EQ(p->opflex_pending_acks, 1);
+    p->opflex_pending_acks = 0;
+    uint32_t file = qk_debug_log_file, misc = qk_debug_print_misc;
+    qk_debug_log_file = 1;
+    qk_debug_print_misc |= QKDEBUG_ERROR;
+    testing::internal::CaptureStdout();
     qk_qwpa_port_release_profile(v);
-    EXPECT_EQ(p->epp_pending, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_misc = misc;
+    EXPECT_EQ(p->opflex_pending_acks, 0);
+    EXPECT_NE(out.find("ASSERT  qk_qwpa_port_release_profile:  prof->opflex_pending_acks > 0\n"), std::string::npos)
+        << out;
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 1);
     EXPECT_EQ(qk_qwpa_port_check_timestamp(v->if_index, 5), 0);
+    // One resend timer per port: a new start replaces the running one.
+    auto idle = [](void *) { return 0; };
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(pat::lveth(99), idle, 60000000), -1);
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(v->if_index, idle, 60000000), 0);
+    EXPECT_EQ(qk_qwpa_port_start_resend_timer(v->if_index, idle, 90000000), 0);
+    EXPECT_NE(v->qwpa_resend_timer, 0u);
+    EXPECT_EQ(qk_qwpa_port_stop_resend_timer(v), 0);
+    EXPECT_EQ(v->qwpa_resend_timer, 0u);
+    EXPECT_EQ(find_timer_by_name("qwpa_resend_timer_portagent"), 0);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hsw_rcli.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "agents/port/qk_ppid.h"
 #include "qwpa_env.h"
 
@@ -49,6 +51,7 @@ struct sm_case {
     uint16_t dp_op;      // a data-path operation that must have run (0: none asked)
     int result;
     bool pending_clone = false;
+    bool no_cfg = false;  // an uplink's attach without its channel configuration
 };
 
 const std::pair<int, int> NONE{-1, -1}, AUTH{2, 147}, EPP{2, 229}, NACKED{2, 123}, UP{0, 0};
@@ -61,6 +64,10 @@ const sm_case cases[] = {
     {"vEth policy known, no profile", VETH, S_START, E_ATTACH, 3, false, NO_RESP, S_START, UP, {"add_ep"}, 0, -1},
     {"vEth attach failed", VETH, S_START, E_ATTACH, -1, true, NO_RESP, S_START, AUTH, {"add_ep"}, 0, -1},
     {"uplink profile from pc_type", UPLINK, S_START, E_ATTACH, 1, false, NO_RESP, S_UP, NONE, {}, 790, 0},
+    {"uplink on its existing profile", UPLINK, S_START, E_ATTACH, 1, true, NO_RESP, S_UP, NONE, {}, 790, 0, false,
+     true},
+    {"uplink without profile or channel cfg", UPLINK, S_START, E_ATTACH, 1, false, NO_RESP, S_START, NONE, {}, 0, 0,
+     false, true},
     {"system vmknic from op 1017", SYSPORT, S_START, E_ATTACH, 1, false, NO_RESP, S_UP, NONE,
      {"cfg_bm_alloc", "build_epp_prof_from_sod", "add_vnic_prof", "cfg_bm_free"}, 1017, 0},
     {"start: detach", VETH, S_START, E_DETACH, 1, true, NO_RESP, S_DET, NONE, {"remove_ep"}, 1025, 0},
@@ -153,7 +160,7 @@ TEST_F(QwpaTest, EveryReactionOfTheSixStates)
             resp = &r;
         uint8_t phys_block[8] = {};
         void *data = nullptr;
-        if (c.port == UPLINK && c.event == E_ATTACH) {
+        if (c.port == UPLINK && c.event == E_ATTACH && !c.no_cfg) {
             memcpy(phys_block, reinterpret_cast<uint8_t *>(&n) + 7, sizeof phys_block);
             data = phys_block;
         }
@@ -175,10 +182,18 @@ TEST_F(QwpaTest, EveryReactionOfTheSixStates)
             EXPECT_GE(qwpafake::called(req), 1u) << req;
         }
         if (c.requests.empty()) {
-            EXPECT_EQ(qwpafake::called("add_ep") + qwpafake::called("remove_ep"), 0u);
+            EXPECT_EQ(qwpafake::called("add_ep") + qwpafake::called("remove_ep") + qwpafake::called("add_tunnel_ep"),
+                      0u);
         }
         if (c.dp_op) {
             EXPECT_GE(dp_calls(c.dp_op), 1u) << c.dp_op;
+        }
+        if (c.event == E_ATTACH && c.port != VETH && !c.profile && c.next == S_UP) {
+            // A profile made on the host is of class SOD.
+            qk_ppid_entry *e = nullptr;
+            EXPECT_NE(qk_lookup_ppid(alias.c_str(), &e), 0u);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->obj_class, (uint32_t)QK_QWPA_REQ_SOD);
         }
         if (c.pending_clone && after) {
             ASSERT_NE(info->pending, nullptr);
@@ -267,13 +282,19 @@ TEST_F(QwpaTest, AckByEppDnBringsThePortUpOnThatProfile)
 {
     const std::string dn = "uni/tn-t1/ap-app/epg-web";
     uint32_t ppid = profile(dn);
+    qk_profile_cfg *alias_prof = qk_find_prof_by_ppid(profile("pg-seven"));
     qk_attach_notify_t n = notify(VETH, 7, "pg-seven");
     qk_qwpa_port_process_attach_notify(&n);
     qk_attach_info *info = qk_port_get_attach(pat::lveth(7));
     ASSERT_NE(info, nullptr);
+    // The request out: the port holds its alias's profile.
+    EXPECT_EQ(info->qwpa_prof_reserved & 1, 1u);
+    EXPECT_EQ(alias_prof->opflex_pending_acks, 1);
     qk_qwpa_port_trans_resp_t ack = qwpafake::attach_resp(info->if_index, MAC, "", 1, dn, 0x55);
     EXPECT_EQ(qk_qwpa_port_process_attach_resp(&ack), 0);
     EXPECT_EQ(info->qwpa_state, S_UP);
+    EXPECT_EQ(info->qwpa_prof_reserved & 1, 0u) << "released once up";
+    EXPECT_EQ(alias_prof->opflex_pending_acks, 0);
     EXPECT_EQ(info->pp_id, ppid);
     // An acknowledgement that finds the profile ready counts a port on it.
     EXPECT_EQ(qk_find_prof_by_ppid(ppid)->port_ref_cnt, 1u);
@@ -281,6 +302,114 @@ TEST_F(QwpaTest, AckByEppDnBringsThePortUpOnThatProfile)
     EXPECT_EQ(qk_retrieve_ppid_entry(ppid)->table_id, 0x55u);
     EXPECT_EQ(qwpafake::called("request_useg_info"), 1u);
     EXPECT_EQ(attach_status(57), UP);
+}
+
+// An acknowledgement by alias for a port acknowledged by EPP DN before, with
+// no usable profile, asks again under the new identity and ends there: the
+// port stays waiting for its acknowledgement with its attach status as it
+// was. The same by alias again waits for the EPP.
+TEST_F(QwpaTest, AnAliasAckAfterAnEppDnAsksAgainAndKeepsWaiting)
+{
+    qk_attach_notify_t n = notify(VETH, 8, "pg-eight");
+    qk_qwpa_port_process_attach_notify(&n);
+    qk_attach_info *info = qk_port_get_attach(pat::lveth(8));
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->qwpa_state, S_ACK);
+    info->att_data->use_eppdn = 1;
+    qk_port_set_port_attach_status(info, 2, 77);
+    qk_qwpa_port_trans_resp_t ack = qwpafake::attach_resp(info->if_index, MAC, "pg-eight", 1);
+    EXPECT_EQ(deliver(info, E_ACK, &ack), 0);
+    EXPECT_EQ(info->qwpa_state, S_ACK);
+    EXPECT_EQ(info->att_data->use_eppdn, 0);
+    EXPECT_EQ(attach_status(58), std::make_pair(2, 77));
+    EXPECT_EQ(qwpafake::called("setup_for_epp changed"), 1u);
+    EXPECT_EQ(deliver(info, E_ACK, &ack), 0);
+    EXPECT_EQ(qwpafake::called("setup_for_epp"), 2u);
+    EXPECT_EQ(info->qwpa_state, S_EPP);
+    EXPECT_EQ(attach_status(58), EPP);
+}
+
+// A VTEP VM port goes down locally without an endpoint detach, its
+// error-disabled state cleared by LTL; a control-profile vmknic's detach
+// leaves the VTEP count at 0 when it is 0. A detach answer naming another
+// EPP DN for the same MAC warns and still frees the record.
+TEST_F(QwpaTest, VtepVmDetachAndAnAnswerNamingAnotherPolicy)
+{
+    profile("pg-vm");
+    qk_attach_notify_t n = notify(VETH, 9, "pg-vm");
+    qk_attach_info *info = qk_create_attach_info(pat::lveth(9), &n, nullptr);
+    ASSERT_NE(info, nullptr);
+    qk_port_queue_attach(info);
+    info->flags |= QK_ATT_INFO_FLAG_VTEP_VM;
+    qk_port_state_qwpa_transition(info, S_UP);
+    qwpafake::reset();
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(deliver(info, E_DETACH), 0);
+    EXPECT_EQ(info->qwpa_state, S_DET);
+    EXPECT_EQ(qwpafake::called("remove_ep"), 0u);
+    std::vector<dpadbl::call> c1025 = dpadbl::calls_of(QK_PA_OP_CLEAR_PORT_ERR_DISABLE);
+    ASSERT_EQ(c1025.size(), 1u);
+    EXPECT_EQ(c1025[0].key, 0u);
+    uint32_t ltl = 0;
+    memcpy(&ltl, c1025[0].in.data(), 4);
+    EXPECT_EQ(ltl, 59u);
+
+    strcpy(info->att_data->eppdn, "uni/tn-a/epg-one");
+    qk_qwpa_port_trans_resp_t r = qwpafake::detach_resp(info->if_index, MAC, "pg-vm");
+    strcpy(r.eppdn, "uni/tn-a/epg-two");
+    uint32_t file = qk_debug_log_file, was = qk_debug_print_qkportagent;
+    qk_debug_log_file = 1;
+    qk_debug_print_qkportagent |= QKDEBUG_WARNING;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(deliver(info, E_DETRESP, &r), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    qk_debug_log_file = file;
+    qk_debug_print_qkportagent = was;
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(9)), nullptr);
+    EXPECT_NE(out.find("qk_port_state_qwpa_port_detached: detach ack received for wrong epp uni/tn-a/epg-two, "
+                       "expected for uni/tn-a/epg-one\n"),
+              std::string::npos)
+        << out;
+
+    qk_attach_notify_t c = notify(CTRL, 6, "vtep-pg");
+    qk_attach_info *vtep = qk_create_attach_info(pat::lveth(6), &c, nullptr);
+    ASSERT_NE(vtep, nullptr);
+    qk_port_queue_attach(vtep);
+    qk_port_state_qwpa_transition(vtep, S_UP);
+    no_of_qwpa_vteps = 0;
+    opflex_ltl = 51;
+    EXPECT_EQ(deliver(vtep, E_DETACH), 0);
+    EXPECT_EQ(no_of_qwpa_vteps, 0u);
+    opflex_ltl = 0;
+    qk_free_attach_info(vtep, 1);
+}
+
+// The profile reservation follows the outstanding attach request: taken
+// when it goes out and again on a retry, released on a refusal and on a
+// detach while waiting, taken again by the resend after a reconnect.
+TEST_F(QwpaTest, TheProfileIsReservedWhileAnAttachAwaitsItsAnswer)
+{
+    qk_profile_cfg *p = qk_find_prof_by_ppid(profile("pg-res"));
+    ASSERT_NE(p, nullptr);
+    qwpafake::fake().add_ep = 1;
+    qk_attach_notify_t n = notify(VETH, 10, "pg-res");
+    qk_qwpa_port_process_attach_notify(&n);
+    qk_attach_info *info = qk_port_get_attach(pat::lveth(10));
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->qwpa_state, S_ACK);
+    auto held = [&] { return std::make_pair(info->qwpa_prof_reserved & 1, (uint32_t)p->opflex_pending_acks); };
+    EXPECT_EQ(held(), std::make_pair(1u, 1u));
+    qk_qwpa_port_release_profile(info);
+    EXPECT_EQ(deliver(info, E_RETRY), 0);
+    EXPECT_EQ(held(), std::make_pair(1u, 1u)) << "a retry reserves again";
+    qk_qwpa_port_trans_resp_t nack = qwpafake::attach_resp(info->if_index, MAC, "pg-res", 2);
+    EXPECT_EQ(deliver(info, E_NACK, &nack), 0);
+    EXPECT_EQ(held(), std::make_pair(0u, 0u)) << "a refusal releases";
+    EXPECT_EQ(deliver(info, E_RECONN), 1);
+    EXPECT_EQ(info->qwpa_state, S_ACK);
+    EXPECT_EQ(held(), std::make_pair(1u, 1u)) << "the resend reserves";
+    EXPECT_EQ(deliver(info, E_DETACH), 0);
+    EXPECT_EQ(held(), std::make_pair(0u, 0u)) << "a detach while waiting releases";
 }
 
 TEST_F(QwpaTest, TransitionRefusesStatesWithoutHandler)
