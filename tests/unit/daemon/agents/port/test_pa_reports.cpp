@@ -297,9 +297,10 @@ TEST_F(PaReports, The450VethsArePushedIn200200And50InLtlOrder)
 }
 
 // The 3-second suppression counts from the end of the last completed run; a
-// host without vEths sends nothing and still completes a run.
+// host without (bound) vEths sends nothing and still completes a run.
 TEST_F(PaReports, ARunWithin3SecondsOfTheLastIsSuppressed)
 {
+    add_veth(9, false);  // a vEth without a vEth index is not pushed
     ASSERT_EQ(qk_stats_collect(), 0);
     EXPECT_TRUE(sends().empty());
     dpa_time_t done = stats_push_last_time;
