@@ -622,6 +622,19 @@ TEST_F(PaReports, TheClearedIndicatorSurvivesARefusedReport)
         qk_attach_info *a = attach(n);
         a->qwpa_state = n == 2 ? 3 : 5;
     }
+    // A system vmknic, a VTEP vmknic, a named physical port and a vmnic:
+    // attached, with an encapsulation, and never reported.
+    const uint32_t never[4][2] = {{QK_ATT_INFO_FLAG_SYSTEM_PORT, QK_ATT_PORT_VMKNIC},
+                                  {QK_ATT_INFO_FLAG_VTEP_VM, QK_ATT_PORT_VMKNIC},
+                                  {0, QK_ATT_PORT_NAMED_PHY},
+                                  {0, QK_ATT_PORT_VMNIC}};
+    for (uint32_t n = 4; n < 8; n++) {
+        add_veth(n);
+        put32(ports[50 + n].encap, 4, 6000 + n);
+        qk_attach_info *a = attach(n, QK_ATT_INFO_FLAG_DESIRED_ACTIVE | QK_ATT_INFO_FLAG_CPM_ATTACHED | never[n - 4][0]);
+        a->att_data->port_type = (uint8_t)never[n - 4][1];
+        a->qwpa_state = 5;
+    }
     ports[50].stats[32] = 1;  // the cleared indicator (offset 256)
     dpadbl::dp().calls.clear();
     reports_refused = 7;
