@@ -518,6 +518,8 @@ TEST_F(PaReports, PinningPagesTheAcknowledgedVeths)
         put32(ports[50 + n].info, 740, 1041);
         attach(n);
     }
+    add_veth(6);
+    put32(ports[56].info, 740, 1041);
     attach(6, QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
     qk_attach_info *up = qk_create_attach_info(pat::eth(1), nullptr, nullptr);
     qk_port_queue_attach(up);
