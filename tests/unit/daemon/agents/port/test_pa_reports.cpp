@@ -581,11 +581,13 @@ struct fabric {
 
 // vEths fill the first free slots of the sub-group they are pinned to, in
 // attach-list order; a third finds no room; a vEth pinned to a lone uplink
-// and an unacknowledged one are not added; names are copied as text.
+// and an unacknowledged one are not added; names are copied as text, cut
+// to 31 characters.
 TEST_F(PaReports, TheFabricViewListsEachVethInItsSubGroup)
 {
     put32(ports[1041].info, 4, 0x16000001);
-    const char *names[5] = {"vm-a.eth0", "vm-%s%n.eth1", "vm-c.eth0", "vm-d.eth0", "vm-e.eth0"};
+    const char *names[5] = {"vm-a.eth0", "vm-%s%n.eth1", "vm-c.eth0", "vm-d-with-a-name-longer-than-31.eth0",
+                           "vm-e.eth0"};
     for (uint32_t n = 0; n < 5; n++) {
         add_veth(n);
         port &p = ports[50 + n];
@@ -608,7 +610,9 @@ TEST_F(PaReports, TheFabricViewListsEachVethInItsSubGroup)
     EXPECT_STREQ(f.slot(2)->name, "vm-%s%n.eth1");
     EXPECT_EQ(f.slot(3)->if_index, 0x1a000002u);
     EXPECT_EQ(f.slot(4)->if_index, pat::veth(103));
-    EXPECT_STREQ(f.slot(4)->name, "vm-d.eth0");
+    EXPECT_EQ(std::string(f.slot(4)->name, sizeof f.slot(4)->name),
+              std::string("vm-d-with-a-name-longer-than-31.eth0").substr(0, 31) + '\0')
+        << "31 characters and a NUL";
 }
 
 // ---- OpFlex report -------------------------------------------------------------
