@@ -18,6 +18,7 @@
 #include "if_index.h"
 #include "agents/port/qk_port_stats.h"
 #include "qk_cpminfo_api.h"
+#include "qk_demux_api.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -312,6 +313,36 @@ TEST_F(PaReports, ARunWithin3SecondsOfTheLastIsSuppressed)
     stats_push_last_time.sec -= 1;
     EXPECT_EQ(qk_stats_collect(), 0);
     EXPECT_EQ(of_opcode(sends(), QK_OPC_VIM_STATS_PUSH).size(), 1u);
+}
+
+namespace {
+// A clock that moves on at every read, so that every heartbeat check is due.
+uint32_t ticks;
+uint32_t ticking_clock(void) { return ++ticks; }
+size_t heartbeats;
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0,       nullptr, count_heartbeat, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr,         nullptr};
+}  // namespace
+
+// A long run checks the supervisor heartbeat at every 10th port of the walk,
+// at its end, and before the 1st, 11th, 21st ... counter read of a batch.
+TEST_F(PaReports, ALongRunKeepsTheHeartbeatGoing)
+{
+    for (uint32_t n = 0; n < 21; n++)  // 2 checks in the walk, 1 at its end, 3 before reads
+        add_veth(n);
+    bytes reg(8, 0);
+    memcpy(reg.data(), SUP_MAC, 6);
+    dpadbl::dp().out_any[399] = reg;  // the supervisor is the primary
+    qk_demux_api_clear();
+    ASSERT_EQ(qk_demux_api_register(&counting_api), 0);
+    ticks = 200000;
+    qk_cpm_set_clock(ticking_clock);
+    heartbeats = 0;
+    ASSERT_EQ(qk_stats_collect(), 0);
+    qk_cpm_set_clock(nullptr);
+    qk_demux_api_clear();
+    EXPECT_EQ(heartbeats, 6u);
 }
 
 // ---- VIM statistics requests ---------------------------------------------------
