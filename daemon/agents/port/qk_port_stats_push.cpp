@@ -12,6 +12,7 @@
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
+#include "framework/qk_cpminfo_api.h"
 #include "qk_heap.h"
 #include "codec/tlvu.h"
 #include "qk_byteorder.h"
@@ -47,7 +48,8 @@ dpa_time_t monotonic_now()
     return {(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
 }
 
-uint32_t wall_seconds() { return (uint32_t)time(nullptr); }
+// The supervisor heartbeat's clock, for the checks inside long walks.
+uint32_t heartbeat_now() { return qk_cpm_now(); }
 
 // The data path's state of a port it never configured.
 bool unused_default(const uint8_t *pi)
@@ -84,7 +86,7 @@ int qk_agent_port_stats_push_collect(vim_hsw_stats_req_pld_t *batch, vim_hsw_sta
         PA_LOG(QKDEBUG_ERROR, "%s: vim_hsw_stats_req_pld_t passed is NULL", fn);
         return -1;
     }
-    uint32_t hb = wall_seconds();
+    uint32_t hb = heartbeat_now();
     uint32_t got = 0;
     for (uint32_t i = 0; i < batch->count; i++) {
         if (i % 10 == 0)
@@ -155,7 +157,7 @@ int qk_send_stats_push(vim_hsw_stats_req_pld_t *batch, uint32_t, uint32_t count)
 int qk_stats_collect(void)
 {
     const char *fn = "qk_stats_collect";
-    uint32_t hb = wall_seconds();
+    uint32_t hb = heartbeat_now();
     dpa_time_t now = monotonic_now();
     int64_t since_ns = ((int64_t)now.sec - stats_push_last_time.sec) * DPA_NSEC_PER_SEC +
                        (now.nsec - stats_push_last_time.nsec);

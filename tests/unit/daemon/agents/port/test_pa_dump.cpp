@@ -10,6 +10,15 @@
 
 namespace {
 
+// A state handler that prints the record's state on the print-state event.
+uint32_t printed_event;
+int print_state(uint32_t event, qk_qwpa_port_event_rec_t *)
+{
+    printed_event = event;
+    hsw_rcli_printf("%-12.12s", "ATTACHED");
+    return 0;
+}
+
 std::string dump(uint32_t if_index, int *rc = nullptr)
 {
     hsw_rcli_buffer_ptr = hsw_rcli_buffer;
@@ -57,7 +66,10 @@ TEST_F(PaDump, AllRecordsThenTheStateLineAndTheSyncCounterOnlyWhileItRuns)
     u.port_index = 2;
     u.ds_port = 0xFFFFFFFF;
     qk_port_queue_attach(qk_create_attach_info(pat::eth(2), &u, nullptr));
-    qk_port_queue_attach(qk_create_attach_info(pat::eth(9), nullptr, nullptr));
+    qk_attach_info *bare = qk_create_attach_info(pat::eth(9), nullptr, nullptr);
+    qk_port_queue_attach(bare);
+    bare->pending = v;  // a record waiting behind this one
+    bare->port_state_fn = print_state;
     qkpa_flags = 1;
     const uint8_t sup[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
     memcpy(cpm_mac_addr, sup, 6);
@@ -69,11 +81,14 @@ TEST_F(PaDump, AllRecordsThenTheStateLineAndTheSyncCounterOnlyWhileItRuns)
                        "n/a         \n"
                        "Eth6/3        20 uplink-pg            vmnic2       0181 00000002 00000000 00 0000  0 N  1 n/a"
                        "n/a         \n"
-                       "Eth6/10       27                                   0181 00000003 00000000 00 0000  0 N  0 n/a"
-                       "n/a         \n"
+                       "Eth6/10       27                                   0181 00000003 00000000 00 0000  0 Y  0 n/a"
+                       "ATTACHED    \n"
                        "\nFlags: 0x00000001 CPM-MAC: 02:5a:3d:00:00:99 CPM-Node-Addr: 0x00000501\n"
                        "CPM-Sync-State-Cntr: 6\n")
         << out;
+    EXPECT_EQ(printed_event, (uint32_t)QK_PORT_QWPA_EVENT_PRINT_STATE_REQ);
+    bare->pending = nullptr;
+    bare->port_state_fn = nullptr;
 
     int rc = 1;
     EXPECT_EQ(dump(pat::lveth(3), &rc).substr(0, strlen(HEADER)), HEADER);

@@ -18,6 +18,7 @@
 #include "if_index.h"
 #include "agents/port/qk_port_stats.h"
 #include "qk_cpminfo_api.h"
+#include "qk_demux_api.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -297,9 +298,10 @@ TEST_F(PaReports, The450VethsArePushedIn200200And50InLtlOrder)
 }
 
 // The 3-second suppression counts from the end of the last completed run; a
-// host without vEths sends nothing and still completes a run.
+// host without (bound) vEths sends nothing and still completes a run.
 TEST_F(PaReports, ARunWithin3SecondsOfTheLastIsSuppressed)
 {
+    add_veth(9, false);  // a vEth without a vEth index is not pushed
     ASSERT_EQ(qk_stats_collect(), 0);
     EXPECT_TRUE(sends().empty());
     dpa_time_t done = stats_push_last_time;
@@ -311,6 +313,36 @@ TEST_F(PaReports, ARunWithin3SecondsOfTheLastIsSuppressed)
     stats_push_last_time.sec -= 1;
     EXPECT_EQ(qk_stats_collect(), 0);
     EXPECT_EQ(of_opcode(sends(), QK_OPC_VIM_STATS_PUSH).size(), 1u);
+}
+
+namespace {
+// A clock that moves on at every read, so that every heartbeat check is due.
+uint32_t ticks;
+uint32_t ticking_clock(void) { return ++ticks; }
+size_t heartbeats;
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0,       nullptr, count_heartbeat, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr,         nullptr};
+}  // namespace
+
+// A long run checks the supervisor heartbeat at every 10th port of the walk,
+// at its end, and before the 1st, 11th, 21st ... counter read of a batch.
+TEST_F(PaReports, ALongRunKeepsTheHeartbeatGoing)
+{
+    for (uint32_t n = 0; n < 21; n++)  // 2 checks in the walk, 1 at its end, 3 before reads
+        add_veth(n);
+    bytes reg(8, 0);
+    memcpy(reg.data(), SUP_MAC, 6);
+    dpadbl::dp().out_any[399] = reg;  // the supervisor is the primary
+    qk_demux_api_clear();
+    ASSERT_EQ(qk_demux_api_register(&counting_api), 0);
+    ticks = 200000;
+    qk_cpm_set_clock(ticking_clock);
+    heartbeats = 0;
+    ASSERT_EQ(qk_stats_collect(), 0);
+    qk_cpm_set_clock(nullptr);
+    qk_demux_api_clear();
+    EXPECT_EQ(heartbeats, 6u);
 }
 
 // ---- VIM statistics requests ---------------------------------------------------
@@ -517,6 +549,8 @@ TEST_F(PaReports, PinningPagesTheAcknowledgedVeths)
         put32(ports[50 + n].info, 740, 1041);
         attach(n);
     }
+    add_veth(6);
+    put32(ports[56].info, 740, 1041);
     attach(6, QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
     qk_attach_info *up = qk_create_attach_info(pat::eth(1), nullptr, nullptr);
     qk_port_queue_attach(up);
@@ -578,11 +612,13 @@ struct fabric {
 
 // vEths fill the first free slots of the sub-group they are pinned to, in
 // attach-list order; a third finds no room; a vEth pinned to a lone uplink
-// and an unacknowledged one are not added; names are copied as text.
+// and an unacknowledged one are not added; names are copied as text, cut
+// to 31 characters.
 TEST_F(PaReports, TheFabricViewListsEachVethInItsSubGroup)
 {
     put32(ports[1041].info, 4, 0x16000001);
-    const char *names[5] = {"vm-a.eth0", "vm-%s%n.eth1", "vm-c.eth0", "vm-d.eth0", "vm-e.eth0"};
+    const char *names[5] = {"vm-a.eth0", "vm-%s%n.eth1", "vm-c.eth0", "vm-d-with-a-name-longer-than-31.eth0",
+                           "vm-e.eth0"};
     for (uint32_t n = 0; n < 5; n++) {
         add_veth(n);
         port &p = ports[50 + n];
@@ -605,7 +641,9 @@ TEST_F(PaReports, TheFabricViewListsEachVethInItsSubGroup)
     EXPECT_STREQ(f.slot(2)->name, "vm-%s%n.eth1");
     EXPECT_EQ(f.slot(3)->if_index, 0x1a000002u);
     EXPECT_EQ(f.slot(4)->if_index, pat::veth(103));
-    EXPECT_STREQ(f.slot(4)->name, "vm-d.eth0");
+    EXPECT_EQ(std::string(f.slot(4)->name, sizeof f.slot(4)->name),
+              std::string("vm-d-with-a-name-longer-than-31.eth0").substr(0, 31) + '\0')
+        << "31 characters and a NUL";
 }
 
 // ---- OpFlex report -------------------------------------------------------------
@@ -620,6 +658,19 @@ TEST_F(PaReports, TheClearedIndicatorSurvivesARefusedReport)
         put32(ports[50 + n].encap, 4, n == 1 ? 0 : 5000 + n);
         qk_attach_info *a = attach(n);
         a->qwpa_state = n == 2 ? 3 : 5;
+    }
+    // A system vmknic, a VTEP vmknic, a named physical port and a vmnic:
+    // attached, with an encapsulation, and never reported.
+    const uint32_t never[4][2] = {{QK_ATT_INFO_FLAG_SYSTEM_PORT, QK_ATT_PORT_VMKNIC},
+                                  {QK_ATT_INFO_FLAG_VTEP_VM, QK_ATT_PORT_VMKNIC},
+                                  {0, QK_ATT_PORT_NAMED_PHY},
+                                  {0, QK_ATT_PORT_VMNIC}};
+    for (uint32_t n = 4; n < 8; n++) {
+        add_veth(n);
+        put32(ports[50 + n].encap, 4, 6000 + n);
+        qk_attach_info *a = attach(n, QK_ATT_INFO_FLAG_DESIRED_ACTIVE | QK_ATT_INFO_FLAG_CPM_ATTACHED | never[n - 4][0]);
+        a->att_data->port_type = (uint8_t)never[n - 4][1];
+        a->qwpa_state = 5;
     }
     ports[50].stats[32] = 1;  // the cleared indicator (offset 256)
     dpadbl::dp().calls.clear();

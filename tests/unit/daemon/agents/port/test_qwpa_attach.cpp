@@ -294,6 +294,15 @@ TEST_F(QwpaAttach, HeldMacPinnedUplinksOnTheVirtualClock)
     EXPECT_EQ(uplink_states(20), (std::vector<uint32_t>{2}));
     advance_s(10);
     EXPECT_EQ(uplink_states(20), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(ppnic_timer_on, 1u) << "the walk that emptied the list does not stop the timer";
+    // A link that reports up again while held starts its 30 seconds anew.
+    link(20, true);
+    advance_s(20);
+    link(20, true);
+    advance_s(20);
+    EXPECT_EQ(uplink_states(20), (std::vector<uint32_t>{2, 3, 2, 2}));
+    advance_s(10);
+    EXPECT_EQ(uplink_states(20), (std::vector<uint32_t>{2, 3, 2, 2, 3}));
 
     // Up then down: 2 then 1, never 3; the timer stops with the last one.
     link(19, true);

@@ -86,6 +86,8 @@ TEST_F(QwpaPolicy, TheAuditSendsLostRequestsAgainAndOnlyThose)
     qk_ppid_entry *no_table = entry("uni/epp-no-table", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_REQ_SENT, 0);
     qk_ppid_entry *done = entry("uni/epp-done", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_COMPLETE);
     qk_ppid_entry *queued_but_sent = entry("uni/epp-odd", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
+    qk_ppid_entry *queued_but_timed = entry("uni/epp-odd-timer", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q);
+    queued_but_timed->resend_timer = dpa_platform_timer_start(no_op_timer, nullptr, 30000000, "ppid_resend");
     qwpafake::fake().pending_ppids = {queued->ppid, queued_but_sent->ppid};
 
     uint32_t asserts_before = asserts();
@@ -106,13 +108,16 @@ TEST_F(QwpaPolicy, TheAuditSendsLostRequestsAgainAndOnlyThose)
               std::string::npos)
         << out;
     EXPECT_EQ(sod->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
-    EXPECT_EQ(asserts(), asserts_before + 1) << "REQ_SENT yet queued";
+    EXPECT_EQ(asserts(), asserts_before + 2) << "REQ_SENT yet queued, IN_PENDING_Q yet timed";
     for (qk_ppid_entry *e : {flying, no_table, queued_but_sent})
         EXPECT_EQ(e->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT) << e->name;
-    EXPECT_EQ(queued->download_state, QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q);
+    for (qk_ppid_entry *e : {queued, queued_but_timed})
+        EXPECT_EQ(e->download_state, QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q) << e->name;
     EXPECT_EQ(done->download_state, QK_PPID_DOWNLOAD_STATE_COMPLETE);
-    dpa_platform_timer_cancel(flying->resend_timer);
-    flying->resend_timer = 0;
+    for (qk_ppid_entry *e : {flying, queued_but_timed}) {
+        dpa_platform_timer_cancel(e->resend_timer);
+        e->resend_timer = 0;
+    }
 }
 
 // A finished EPP reaches every port that uses it, by alias or by EPP DN,
