@@ -96,6 +96,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(channel());
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         ASSERT_TRUE(hswdpa_ready()) << hostproc::hostlog();
+        // The daemon clears the data path's global-to-local table as it
+        // starts: the channel's interface is bound to its LTL after that.
+        calls("qk_pixm_gltl_set_lltl key=" + std::to_string(CHAN_IF) + " u32@0=" + std::to_string(PC_LTL) + "\n");
     }
 
     // Channel 7 at LTL 1040 with member i alone in sub-group i, both members
@@ -105,8 +108,7 @@ protected:
         std::string pc = std::to_string(PC_LTL);
         std::string s = "qk_create_port key=" + pc + " u32@0=3\n" + "qk_set_port_pc_entry_index key=" + pc +
                         " u32@0=0\n" + "qk_set_channel_port_index key=0 u32@0=" + pc + "\n" +
-                        "qk_set_port_if_index key=" + pc + " u32@0=" + std::to_string(CHAN_IF) + "\n" +
-                        "qk_pixm_gltl_set_lltl key=" + std::to_string(CHAN_IF) + " u32@0=" + pc + "\n";
+                        "qk_set_port_if_index key=" + pc + " u32@0=" + std::to_string(CHAN_IF) + "\n";
         std::string members = "qk_set_channel_members key=0 out=1280";
         for (uint32_t sg = 0; sg < 2; sg++) {
             std::string l = std::to_string(MEMBER[sg]);
