@@ -92,6 +92,7 @@ class MacDist:
         self.macs = {}             # swbd -> {MAC: entry bytes}
         self.versions = {}         # swbd -> MAC version
         self.drops = {}            # host address -> distributions still to drop
+        self.drop_macs = {}        # host address -> the MAC a dropped distribution must carry
 
     def hosts(self):
         served = list(self.members) if self.members is not None else list(self.sup.hosts)
@@ -136,7 +137,8 @@ class MacDist:
     def distribute(self, opcode, swbd, entries, targets):
         body = mac_update(swbd, self.versions.get(swbd, 0), entries)
         for to in targets:
-            if self.drops.get(to, 0) > 0:
+            want = self.drop_macs.get(to)
+            if self.drops.get(to, 0) > 0 and (want is None or any(entry_fields(e)[2] == want for e in entries)):
                 self.drops[to] -= 1
                 emit("macdist-drop", to="0x%x" % to, swbd=swbd, version=self.versions.get(swbd, 0),
                      entries=len(entries))
@@ -194,11 +196,16 @@ class MacDist:
         self.versions[swbd] = self.versions.get(swbd, 0) + 1
         self.distribute(OPC_CPM_MAC_UPDATE, swbd, [raw], self.hosts())
 
-    def drop(self, to, count=1):
+    def drop(self, to, count=1, mac=None):
         self.drops[to] = self.drops.get(to, 0) + count
+        if mac is not None:
+            self.drop_macs[to] = mac
+        else:
+            self.drop_macs.pop(to, None)
 
     def undrop(self, to):
         self.drops.pop(to, None)
+        self.drop_macs.pop(to, None)
 
     def table(self):
         for swbd in sorted(self.macs):

@@ -72,7 +72,9 @@ the values given on the command line. Commands:
                                      those hosts (every known host); with profiles,
                                      those with a port attached in one of them
   macdist publish [to=...]           the segments' versions (148559)
-  macdist drop to=ADDR [count=N]     the next N distributions to ADDR are lost
+  macdist drop to=ADDR [count=N] [mac=M]
+                                     the next N distributions to ADDR are lost (with
+                                     mac=M: only those that carry M)
   macdist undrop to=ADDR             no further distribution to ADDR is lost
   macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
                                      a MAC of a host outside the scenario, distributed
@@ -456,7 +458,8 @@ class Runner:
         elif pos[:1] == ["publish"]:
             m.publish(kv.get("to"))
         elif pos[:1] == ["drop"] and "to" in kv:
-            m.drop(int(kv["to"], 0), num(kv.get("count"), 1))
+            m.drop(int(kv["to"], 0), num(kv.get("count"), 1),
+                   bytes.fromhex(kv["mac"].replace(":", "")) if "mac" in kv else None)
         elif pos[:1] == ["undrop"] and "to" in kv:
             m.undrop(int(kv["to"], 0))
         elif pos[:1] == ["add"]:
@@ -465,7 +468,7 @@ class Runner:
         elif pos[:1] == ["table"]:
             m.table()
         else:
-            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], undrop to=ADDR, add ... or table")
+            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N] [mac=M], undrop to=ADDR, add ... or table")
 
     def lisp(self, pos, kv):
         li = self.sup.lisp
