@@ -34,6 +34,8 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     p->leaf_wait_code = qk_get_le16(b + 598);
     p->sub_grp_id = qk_get_le32(b + 600);
     p->pinned_sub_grp_id = qk_get_le32(b + 604);
+    p->cpm_sgid = qk_get_le32(b + 608);
+    p->pinned_pc_ltl = qk_get_le32(b + 740);
     p->access_hw_bd = qk_get_le32(b + 748);
     p->vxlan_if = qk_get_le32(b + 756);
     p->vmotion_if = qk_get_le32(b + 760);

@@ -28,7 +28,7 @@ struct qk_cmd_port_info_t {
     uint16_t native_vlan, pvlan_secondary, pvlan_primary, leaf_wait_code, svc_path;
     uint32_t pvlan_type, vlan_size;
     uint8_t vlan_bits[512];
-    uint32_t sub_grp_id, pinned_sub_grp_id, access_hw_bd, vxlan_if, vmotion_if, l3vnservice_if, epg_encap;
+    uint32_t sub_grp_id, pinned_sub_grp_id, cpm_sgid, pinned_pc_ltl, access_hw_bd, vxlan_if, vmotion_if, l3vnservice_if, epg_encap;
     uint32_t seg_id, epg_vnid;
     uint8_t bd_trunk;
     char dev_name[QK_PORT_DEV_NAME_SIZE + 1];

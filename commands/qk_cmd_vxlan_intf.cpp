@@ -1,7 +1,9 @@
-// VXLAN interface and VTEP shows: the host's VTEP interfaces with their
-// addresses, the remote VTEPs of every segment domain or of a named one
-// (one interface or one domain a call for the remote command line), and
-// the UDP ports of VXLAN offload.
+// VXLAN interface, VTEP and encapsulation shows: the host's VTEP interfaces
+// with their addresses, the remote VTEPs of every segment domain or of a
+// named one (one interface or one domain a call for the remote command
+// line), the encapsulating interface of a port, of a MAC address or of
+// every port in a segment with its pinning to an uplink, and the UDP ports
+// of VXLAN offload.
 #include "qk_cmd_vxlan_intf.h"
 
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <arpa/inet.h>
+
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_l2lisp_encap.h>
 
 #include "dpa_call.h"
 #include "hsw_rcli.h"
@@ -19,18 +24,29 @@
 #include "qk_cmd_bd.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_port_info.h"
+#include "hsw_cmd.h"
+#include "qk_commands_log.h"
 
 namespace {
 
 enum : uint16_t {
     OP_GET_NEXT_L2LISP_XFACE = 613,
     OP_GET_L2LISP_XFACE_INFO = 614,
+    OP_GET_PORT_INFO = 44,
+    OP_GET_PORT_MAC_ADDR = 68,
+    OP_GET_PORT_VETH_TO_PHYS_PINNING = 386,
+    OP_L2LISP_GET_ENCAP_INFO = 637,
     OP_VTEP_GET_NEXT = 733,
     OP_GET_VXLAN_OFFLOAD_UDP_PORT = 1057,
 };
 constexpr uint32_t XFACE_INFO_LEN = 28, VTEP_REC_LEN = 16, OFFLOAD_LEN = 16;
 constexpr uint32_t VTEP_FLAG_NO_PUBLISH = 0x2;
 constexpr size_t BD_NAME_MAX = 128;
+// Operation 637's key.
+constexpr uint32_t ENCAP_INFO_KEY = 6;
+constexpr uint32_t SGID_NONE = 32;
+// A remote argument this short is an LTL, a longer one a cookie.
+constexpr size_t COOKIE_WORD_LEN = 6;
 
 uint32_t le32(const uint8_t *p)
 {
@@ -45,7 +61,47 @@ void put_le32(uint8_t *p, uint32_t v)
 
 void dotted(uint32_t ip, char *out, size_t n)
 {
-    snprintf(out, n, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
+    snprintf_ip_address(out, n, htonl(ip));
+}
+
+char *skip_blanks(char *s)
+{
+    while (*s == ' ' || *s == '\t' || *s == '\n')
+        s++;
+    return s;
+}
+
+// The VXLAN interfaces that pin to an uplink: the internal ports and the
+// virtual ones.
+bool pinnable_xface(uint32_t ltl)
+{
+    return (ltl >= 1 && ltl <= 17) || (ltl >= 50 && ltl <= 1039);
+}
+
+bool port_mac(uint32_t ltl, uint8_t mac[6])
+{
+    uint32_t count = 6;
+    return qk_dpa_call_indirect1(OP_GET_PORT_MAC_ADDR, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, mac, 0, &count) ==
+           QK_DPA_STATUS_OK;
+}
+
+// The encapsulation of a source MAC (operation 637): false when the call fails.
+bool encap_of(const uint8_t mac[6], qk_l2lisp_encap_info_t *e)
+{
+    memset(e, 0, sizeof *e);
+    memcpy(e->mac, mac, 6);
+    return qk_port_call(OP_L2LISP_GET_ENCAP_INFO, ENCAP_INFO_KEY, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, e, sizeof *e) ==
+           QK_DPA_STATUS_OK;
+}
+
+// A port's resolved record into the caller's raw buffer, decoded.
+bool fetch_resolved(uint32_t ltl, uint8_t *raw, qk_cmd_port_info_t *p)
+{
+    memset(raw, 0, QK_PORT_INFO_SIZE);
+    if (qk_port_call(OP_GET_PORT_INFO, ltl | QK_PORT_COPY_RESOLVED, QK_DPA_FLAG_OUT, raw, QK_PORT_INFO_SIZE) != 0)
+        return false;
+    qk_port_info_decode(raw, p);
+    return true;
 }
 
 // The remote cookie of the interface and VTEP shows: 1 with it (0 for the
@@ -105,7 +161,7 @@ void qk_vxlan_dump_bd_vteps(uint32_t hwbd)
             break;
         char a[20];
         dotted(ip, a, sizeof a);
-        hsw_rcli_printf("%s(DSN: %u, Slot %u)%s", a, rec[12], le32(rec + 8),
+        hsw_rcli_printf("%s(DSN: %u, Slot %u)%s", a, le32(rec + 12), le32(rec + 8),
                         (le32(rec + 4) & VTEP_FLAG_NO_PUBLISH) ? "*, " : ", ");
         memset(rec + 4, 0, sizeof rec - 4);
     }
@@ -204,6 +260,184 @@ int qk_vxlan_show_vteps_bd(char *args)
         return 1;
     }
     qk_vxlan_dump_bd_vteps(bd.hwbd);
+    return 0;
+}
+
+void qk_show_vxlan_encap_info(const uint8_t *mac)
+{
+    qk_l2lisp_encap_info_t e;
+    if (!encap_of(mac, &e)) {
+        hsw_rcli_printf("Can't get encapsulating info\n");
+        return;
+    }
+    char ip[20], m[20];
+    dotted(e.ip, ip, sizeof ip);
+    snprintf_mac_address(m, sizeof m, e.mac);
+    hsw_rcli_printf("Encapsulating VXLAN Interface LTL: %d\n", (int)e.ltl);
+    hsw_rcli_printf("Encapsulating Source IP: %s\n", ip);
+    hsw_rcli_printf("Encapsulating Source MAC: %s\n\n", m);
+    if (!pinnable_xface(e.ltl))
+        return;
+    uint32_t iscsi = 0;
+    const bool pinned =
+        qk_port_call(OP_GET_PORT_VETH_TO_PHYS_PINNING, e.ltl, QK_DPA_FLAG_OUT, &iscsi, sizeof iscsi) ==
+        QK_DPA_STATUS_OK;
+    if (!pinned)
+        iscsi = 0;
+    qk_cmd_port_info_t p;
+    if (!qk_port_fetch(e.ltl, QK_PORT_COPY_RESOLVED, &p) || (!pinned && p.pinned_sub_grp_id == SGID_NONE))
+        return;
+    hsw_rcli_printf("Pinning of VXLAN Interface to the Uplink:\n");
+    hsw_rcli_printf("  LTL    IfIndex  PC_LTL  CPM_SGID  Eff_SGID  iSCSI_LTL*  Name\n");
+    hsw_rcli_printf("%5d   %8x  %6d  %8d  %8d  %9d   %s\n", (int)e.ltl, p.if_index, (int)p.pinned_pc_ltl,
+                    (int)p.cpm_sgid, (int)p.pinned_sub_grp_id, (int)iscsi, p.dev_name);
+}
+
+void qk_show_vxlan_encap_dump_ltl(uint32_t ltl)
+{
+    uint8_t mac[6] = {};
+    if (!port_mac(ltl, mac)) {
+        hsw_rcli_printf("Can't get MAC for LTL %d\n", (int)ltl);
+        return;
+    }
+    qk_cmd_port_info_t p;
+    if (!qk_port_fetch(ltl, QK_PORT_COPY_CPM, &p)) {
+        hsw_rcli_printf("Can't get port information for LTL %d\n", (int)ltl);
+        return;
+    }
+    if (p.seg_id == 0) {
+        hsw_rcli_printf("Port is not in a segment\n");
+        return;
+    }
+    qk_cmd_bd_info bd;
+    if (qk_bd_lookup_segid(p.seg_id, &bd) == 0) {
+        hsw_rcli_printf("Can't get BD info for Segment ID %d\n", (int)p.seg_id);
+        return;
+    }
+    char name[sizeof bd.name + 1], m[20], group[20];
+    memcpy(name, bd.name, sizeof bd.name);
+    name[sizeof bd.name] = 0;
+    snprintf_mac_address(m, sizeof m, mac);
+    dotted(bd.seg_group, group, sizeof group);
+    hsw_rcli_printf("Encapsulation details for LTL %d in BD \"%s\":\n", (int)ltl, name);
+    hsw_rcli_printf("Source MAC: %s\n", m);
+    hsw_rcli_printf("Segment ID: %d\n", (int)p.seg_id);
+    hsw_rcli_printf("Multicast Group IP: %s\n\n", group);
+    qk_show_vxlan_encap_info(mac);
+}
+
+int qk_show_vxlan_encap_ltl(char *args)
+{
+    if (!hsw_rcli_fromdpa) {
+        char *w = args ? skip_blanks(args) : nullptr;
+        if (!w || !*w) {
+            hsw_rcli_printf("Syntax Error\n");
+            return -1;
+        }
+        uint32_t ltl;
+        if (!qk_cmd_number(w, "LTL", 0, UINT32_MAX, &ltl)) {
+            hsw_rcli_printf("Invalid LTL\n");
+            return -1;
+        }
+        qk_show_vxlan_encap_dump_ltl(ltl);
+        return 0;
+    }
+    int32_t prev = -1;
+    if (args && *args && strlen(args) < COOKIE_WORD_LEN) {
+        uint32_t ltl = 0;
+        if (!qk_cmd_number(args, "LTL", 0, UINT32_MAX, &ltl) || ltl == 0) {
+            hsw_rcli_printf("Invalid LTL\n");
+            return -1;
+        }
+        qk_show_vxlan_encap_dump_ltl(ltl);
+        return 0;
+    }
+    if (args && strncmp(args, "cookie", COOKIE_WORD_LEN) == 0) {
+        char *w = qk_find_next_arg(args);
+        if (!w) {
+            hsw_rcli_printf("Error : no cookie param received\n");
+            return -1;
+        }
+        if (!qk_cmd_number(w, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &prev) || prev == 0) {
+            hsw_rcli_printf("Invalid LTL\n");
+            return -1;
+        }
+    }
+    uint8_t *raw = static_cast<uint8_t *>(malloc(QK_PORT_INFO_SIZE));
+    if (!raw) {
+        hsw_rcli_printf("%s: malloc failed\n", __func__);
+        return 0;
+    }
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t p;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!fetch_resolved(ltl, raw, &p) || p.seg_id == 0)
+            continue;
+        qk_show_vxlan_encap_dump_ltl(ltl);
+        hsw_rcli_more_output = ltl;
+        free(raw);
+        return 0;
+    }
+    free(raw);
+    hsw_rcli_more_output = 0;
+    hsw_rcli_printf("\n");
+    return 0;
+}
+
+int qk_show_vxlan_encap_mac(char *args)
+{
+    char *w = args ? skip_blanks(args) : nullptr;
+    if (!w || !*w) {
+        hsw_rcli_printf("Syntax: show vxlan-encap mac <MAC.MAC.MAC>\n");
+        return 0;
+    }
+    char text[QK_CMD_ARGS_MAX + 1];
+    strncpy_until_space(text, sizeof text, w);
+    uint8_t mac[6] = {};
+    if (qk_parse_mac_address(mac, text) != 0) {
+        hsw_rcli_printf("Incorrect MAC Address %s\n", text);
+        return 0;
+    }
+    if (mac[0] & 0x01) {
+        hsw_rcli_printf("MAC cannot be multicast or broadcast: %s\n", text);
+        return 0;
+    }
+    hsw_rcli_printf("Encapsulation details for MAC: %s\n\n", text);
+    qk_show_vxlan_encap_info(mac);
+    return 0;
+}
+
+int qk_show_vxlan_vm_summary(char *)
+{
+    hsw_rcli_printf("  LTL  IfIndex   Enc_LTL  Enc_Source_IP    VEth_Name\n");
+    uint8_t *raw = static_cast<uint8_t *>(malloc(QK_PORT_INFO_SIZE));
+    if (!raw) {
+        hsw_rcli_printf("%s: malloc failed\n", __func__);
+        return 0;
+    }
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t p;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!fetch_resolved(ltl, raw, &p) || p.seg_id == 0)
+            continue;
+        uint8_t mac[6] = {};
+        if (!port_mac(ltl, mac)) {
+            CMD_DEBUG("Can't get MAC for LTL %d", (int)ltl);
+            continue;
+        }
+        qk_l2lisp_encap_info_t e;
+        if (!encap_of(mac, &e)) {
+            CMD_DEBUG("Can't get encapsulating info");
+            continue;
+        }
+        char ip[20];
+        dotted(e.ip, ip, sizeof ip);
+        hsw_rcli_printf("%5d  %8x  %7d  %15s    %s\n", (int)ltl, p.if_index, (int)e.ltl, ip, p.dev_name);
+    }
+    free(raw);
     return 0;
 }
 

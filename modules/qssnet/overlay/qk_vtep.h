@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_l2lisp_encap.h>
+
 #include "platform/qk_rwlock.h"
 #include "platform/qk_platform_timer.h"
 
@@ -227,15 +229,6 @@ uint32_t qk_l2lisp_is_igmp_rep_for_l2lisp_group(qk_packet_context *ctx);
 uint32_t qk_vxlan_igmp_joins_left(uint32_t hwbd);
 
 // ---- Lookups and pre-ARP ----
-struct qk_l2lisp_encap_info_t {
-    uint8_t mac[6];
-    uint8_t pad[2];
-    uint32_t ltl;
-    uint32_t ip;
-    uint32_t netmask;
-    uint32_t gateway;
-};
-static_assert(sizeof(qk_l2lisp_encap_info_t) == 24 && offsetof(qk_l2lisp_encap_info_t, ltl) == 8);
 void qk_l2lisp_get_encap_xface(const uint8_t *mac, uint32_t *ltl, uint32_t *ip, uint32_t *netmask, uint32_t *gateway);
 uint32_t qk_l2lisp_get_encap_info(uint32_t key, void *buf);                   // 637
 uint32_t qk_l2lisp_get_encap_xface_ip(uint32_t ltl, uint32_t *ip);

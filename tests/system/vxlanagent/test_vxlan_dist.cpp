@@ -35,6 +35,7 @@
 #include "dpa_call.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_vxlan_intf.h"
 #include "qk_cmd_vxlan_stats.h"
 #include "qk_keyhash.h"
 #include "syshost.h"
@@ -958,20 +959,21 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     // it: one interface's record of one segment a page, each page's cookie
     // its LTL x 65,536 + domain; the pages hold the local listing's blocks.
     ASSERT_GE(qk_platform_open(), 0);
-    auto page = [](const char *args) {
+    auto page_of = [](int (*fn)(char *), const char *args) {
         std::string a = args ? args : "";
         hsw_rcli_fromdpa = 1;
         hsw_rcli_buffer_ptr = hsw_rcli_buffer;
         hsw_rcli_buffer[0] = '\0';
         hsw_rcli_more_output = 0;
-        qk_vxlan_stats_dump_bd_all(args ? a.data() : nullptr);
+        int rc = fn(args ? a.data() : nullptr);
         std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
-                                           hsw_rcli_more_output};
+                                           rc == 0 ? hsw_rcli_more_output : 0xdeadu};
         hsw_rcli_fromdpa = 0;
         hsw_rcli_buffer_ptr = nullptr;
         hsw_rcli_more_output = 0;
         return r;
     };
+    auto page = [&](const char *args) { return page_of(qk_vxlan_stats_dump_bd_all, args); };
     auto header = [](const std::string &text) { return text.substr(0, text.find('\n')); };
     std::vector<std::string> heads;
     auto p = page(nullptr);
@@ -985,6 +987,38 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
     }
     EXPECT_EQ(p, std::make_pair(std::string("\n"), 0u)) << "the end of the walk";
     EXPECT_EQ(page("cookie").first, "Error : no cookie param received\n");
+
+    // show vxlan-encap ltl as the remote command line pages it: one port in
+    // a segment a page (vm1 in bdA, then vm2 in bdM with its group), the
+    // cookie at its LTL; the page of one LTL is the local show's text. The
+    // refusals answer -1 (0xdead here).
+    auto encap = [&](const char *args) { return page_of(qk_show_vxlan_encap_ltl, args); };
+    std::vector<std::pair<std::string, uint32_t>> encaps;
+    for (auto e = encap(nullptr); e.second != 0 && encaps.size() < 10;
+         e = encap(("cookie " + std::to_string(e.second)).c_str()))
+        encaps.push_back(e);
+    ASSERT_EQ(encaps.size(), 2u) << (encaps.empty() ? "" : encaps[0].first);
+    const std::string vtep_encap = "Encapsulating VXLAN Interface LTL: " + std::to_string(ltl) +
+                                   "\nEncapsulating Source IP: 10.200.0.1\nEncapsulating Source MAC: " + vtep_mac +
+                                   "\n\n";
+    const char *const seg_of[2][3] = {{"bdA", "00:50:56:c8:00:20", "5000\nMulticast Group IP: 0.0.0.0"},
+                                      {"bdM", "00:50:56:c8:00:21", "5001\nMulticast Group IP: 239.1.1.1"}};
+    for (int i = 0; i < 2; i++) {
+        const std::string l = std::to_string(encaps[(size_t)i].second);
+        EXPECT_EQ(encaps[(size_t)i].first.rfind("Encapsulation details for LTL " + l + " in BD \"" + seg_of[i][0] +
+                                                    "\":\nSource MAC: " + seg_of[i][1] + "\nSegment ID: " +
+                                                    seg_of[i][2] + "\n\n" + vtep_encap,
+                                                0),
+                  0u)
+            << encaps[(size_t)i].first;
+        EXPECT_EQ(encap(l.c_str()), std::make_pair(hostproc::tool("hswcmd", "'show vxlan-encap ltl " + l + "'"), 0u));
+    }
+    EXPECT_EQ(encap(("cookie " + std::to_string(encaps[1].second)).c_str()), std::make_pair(std::string("\n"), 0u))
+        << "the end of the walk";
+    EXPECT_EQ(encap("cookie"), std::make_pair(std::string("Error : no cookie param received\n"), 0xdeadu));
+    EXPECT_EQ(encap("cookie 0"), std::make_pair(std::string("Invalid LTL\n"), 0xdeadu));
+    EXPECT_EQ(encap("0"), std::make_pair(std::string("Invalid LTL\n"), 0xdeadu));
+    EXPECT_EQ(encap("whatever"), encap(nullptr)) << "any other long argument starts the walk";
     qk_platform_close();
     ASSERT_EQ(heads.size(), 2u) << "bdA and bdM on the one VTEP interface";
     const std::string local = hostproc::tool("hswcmd", "'show vxlan-stats bd-all'");

@@ -262,6 +262,41 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-name nosuch"), "BD-name nosuch does not exist\n");
     EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-num 9301"), "Syntax Error: BD Number 9301 out of range\n");
 
+    // The encapsulation shows on each host: its VM's port (LTL 51) in bdA is
+    // encapsulated by the host's VTEP vmknic (LTL 50) from the VTEP's
+    // address and MAC, asked by the port or by the VM's MAC; the VTEP-VM map
+    // lists the VM's port alone, the vmknic being in no segment.
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("host " + std::to_string(i));
+        const fabric::host &h = f.hosts[(size_t)i];
+        const std::string vtep_mac = "00:50:56:67:0" + std::to_string(i + 1) + ":fe";
+        const std::string encap = std::string("Encapsulating VXLAN Interface LTL: 50\nEncapsulating Source IP: ") +
+                                  VTEPS[i] + "\nEncapsulating Source MAC: " + vtep_mac + "\n\n";
+        std::string by_ltl = hswcmd(h, "show vxlan-encap ltl 51");
+        // The vmknic is not pinned: no pinning lines.
+        EXPECT_EQ(by_ltl, std::string("Encapsulation details for LTL 51 in BD \"bdA\":\nSource MAC: ") + VM_MACS[i] +
+                              "\nSegment ID: 5000\nMulticast Group IP: 0.0.0.0\n\n" + encap);
+        EXPECT_EQ(hswcmd(h, std::string("show vxlan-encap mac ") + VM_MACS[i]),
+                  std::string("Encapsulation details for MAC: ") + VM_MACS[i] + "\n\n" + encap);
+        std::string map = hswcmd(h, "show vxlan-vtep-map");
+        std::vector<std::string> rows = lines(map);
+        ASSERT_EQ(rows.size(), 2u) << map;
+        EXPECT_EQ(rows[0], "  LTL  IfIndex   Enc_LTL  Enc_Source_IP    VEth_Name");
+        // The interface index in hexadecimal, then the encapsulating LTL,
+        // the source address and the VM's port name.
+        char want[128];
+        snprintf(want, sizeof want, "  %7d  %15s    vm%d.eth0", 50, VTEPS[i], i);
+        ASSERT_GT(rows[1].size(), 15u) << map;
+        EXPECT_EQ(rows[1].substr(0, 7), "   51  ") << map;
+        EXPECT_NE(rows[1].substr(7, 8), "       0") << map;
+        EXPECT_EQ(rows[1].substr(15), want) << map;
+    }
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap ltl 50"), "Port is not in a segment\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap ltl 2000"), "Can't get MAC for LTL 2000\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap mac ff:ff:ff:ff:ff:ff"),
+              "MAC cannot be multicast or broadcast: ff:ff:ff:ff:ff:ff\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap mac 00:50:zz"), "Incorrect MAC Address 00:50:zz\n");
+
     // A 1500-byte echo without DF outgrows the 1500-byte path by its outer
     // header: host A splits it in two IPv4 fragments before encapsulation,
     // each within the MTU, and VM-B's stack reassembles and answers it.
@@ -835,6 +870,22 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_LT(handed * 2, (long)rows.size()) << handed << " packets handed to the uplink";
     unlink(data.c_str());
     unlink(pcap_off.c_str());
+
+    // The vmknic pinned by hand to the uplink (LTL 18): the encapsulation of
+    // the VM's port then also shows that pinning.
+    std::string pin_set = hostproc::sh_out("HSW_HOST_ROOT=" + a.root + " " + hostproc::build_dir() +
+                                       "/bin/hswset 'iscsi pinning 50 18' 2>&1");
+    std::string pinned = hswcmd(a, "show vxlan-encap ltl 51");
+    const std::string pin_head = "\n\nPinning of VXLAN Interface to the Uplink:\n"
+                                 "  LTL    IfIndex  PC_LTL  CPM_SGID  Eff_SGID  iSCSI_LTL*  Name\n";
+    size_t pin_at = pinned.find(pin_head);
+    ASSERT_NE(pin_at, std::string::npos) << pin_set << pinned;
+    std::string pin_row = pinned.substr(pin_at + pin_head.size());
+    // The LTL, its interface index in hexadecimal, no channel, the first
+    // supervisor sub-group and the effective one (none: 32), the uplink.
+    ASSERT_GT(pin_row.size(), 16u) << pinned;
+    EXPECT_EQ(pin_row.substr(0, 8), "   50   ") << pinned;
+    EXPECT_EQ(pin_row.substr(16), "       0        32        32         18   vmk1\n") << pinned;
 
     std::ofstream(done).put('\n');
     EXPECT_TRUE(sup.until("EVENT what=step name=done\n", 30s)) << sup.all();
