@@ -443,12 +443,18 @@ int qk_show_vxlan_vm_summary(char *)
 
 int qk_show_vxlan_offload_port(char *)
 {
-    uint8_t rec[OFFLOAD_LEN] = {};
+    uint8_t *rec = static_cast<uint8_t *>(calloc(1, OFFLOAD_LEN));
+    if (!rec) {
+        CMD_LOG(QKDEBUG_ERROR, "BDAGENT_NO_MEM Failure to malloc vxlan offload portlist");
+        return -1;
+    }
     put_le32(rec + 4, 4);
     uint32_t count = OFFLOAD_LEN / 2;
     if (qk_dpa_call_indirect1(OP_GET_VXLAN_OFFLOAD_UDP_PORT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT,
-                              rec, OFFLOAD_LEN / 2, &count) != QK_DPA_STATUS_OK)
+                              rec, OFFLOAD_LEN / 2, &count) != QK_DPA_STATUS_OK) {
+        free(rec);
         return -1;
+    }
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm t;
@@ -462,5 +468,6 @@ int qk_show_vxlan_offload_port(char *)
     for (uint32_t i = 0; i < k; i++)
         hsw_rcli_printf("%s.%06d:  Port %d: %d \n", when, (int)tv.tv_usec, (int)i,
                         (int)((uint32_t)rec[8 + 2 * i] | (uint32_t)rec[9 + 2 * i] << 8));
+    free(rec);
     return 0;
 }

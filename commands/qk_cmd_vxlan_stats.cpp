@@ -119,7 +119,9 @@ void print_pair(uint32_t ltl, const qk_cmd_bd_info &bd, uint32_t hwbd, const uin
     hsw_rcli_printf("\n\n");
 }
 
-int dump_ltl_bd_dpa_all(uint32_t ltl, char *rest)
+}  // namespace
+
+int qk_vxlan_stats_dump_ltl_bd_dpa_all(uint32_t ltl, char *rest)
 {
     hsw_rcli_more_output = 0;
     uint32_t hwbd = 0;
@@ -149,10 +151,10 @@ int dump_ltl_bd_dpa_all(uint32_t ltl, char *rest)
     return 0;
 }
 
-int dump_ltl_bd_all(uint32_t ltl, char *rest)
+int qk_vxlan_stats_dump_ltl_bd_all(uint32_t ltl, char *rest)
 {
     if (hsw_rcli_fromdpa)
-        return dump_ltl_bd_dpa_all(ltl, rest);
+        return qk_vxlan_stats_dump_ltl_bd_dpa_all(ltl, rest);
     qk_cmd_bd_info bd;
     uint8_t b[QK_VXLAN_STATS_LEN];
     uint32_t hwbd = 0;
@@ -162,6 +164,8 @@ int dump_ltl_bd_all(uint32_t ltl, char *rest)
     }
     return 0;
 }
+
+namespace {
 
 void print_domain_block(uint32_t ltl, const qk_cmd_bd_info &bd, uint32_t hwbd)
 {
@@ -175,7 +179,9 @@ void print_domain_block(uint32_t ltl, const qk_cmd_bd_info &bd, uint32_t hwbd)
         hsw_rcli_printf("Stats not available\n");
 }
 
-int dump_ltl_bd_name(uint32_t ltl, const char *name)
+}  // namespace
+
+int qk_vxlan_stats_dump_ltl_bd_name(uint32_t ltl, const char *name)
 {
     qk_cmd_bd_info bd;
     uint32_t hwbd = qk_bd_lookup_name(name, &bd);
@@ -196,7 +202,7 @@ int dump_ltl_bd_name(uint32_t ltl, const char *name)
     return 0;
 }
 
-int dump_ltl_bd_num(uint32_t ltl, int hwbd)
+int qk_vxlan_stats_dump_ltl_bd_num(uint32_t ltl, int hwbd)
 {
     if (hwbd < 1 || hwbd > (int)QK_BD_LIMIT) {
         hsw_rcli_printf("Syntax Error: BD Number %d out of range\n", hwbd);
@@ -208,8 +214,6 @@ int dump_ltl_bd_num(uint32_t ltl, int hwbd)
     print_domain_block(ltl, bd, (uint32_t)hwbd);
     return 0;
 }
-
-}  // namespace
 
 void qk_vxlan_stats_dump(const uint8_t *b)
 {
@@ -273,12 +277,14 @@ int qk_vxlan_stats_dump_all(char *args)
         if (ltl >= FIRST_CHANNEL_LTL && ltl <= LAST_CHANNEL_LTL && type != CARD_TYPE_QZGW)
             continue;
         bool ok = port_block(ltl, b);
-        if (ok && (word(b, 0) | word(b, 4) | word(b, 8) | word(b, 12) | word(b, 44)) == 0)
+        qk_vxlan_port_stats st;
+        memcpy(&st, b, sizeof st);
+        if (ok && (st.encap_ucast | st.encap_mcast | st.decap_ucast | st.decap_mcast | st.drops) == 0)
             continue;
         if (ok)
-            hsw_rcli_printf("%5d %7llu %12llu %7llu %7llu %7llu\n", (int)ltl, (unsigned long long)word(b, 0),
-                            (unsigned long long)word(b, 4), (unsigned long long)word(b, 8),
-                            (unsigned long long)word(b, 12), (unsigned long long)word(b, 44));
+            hsw_rcli_printf("%5d %7llu %12llu %7llu %7llu %7llu\n", (int)ltl, (unsigned long long)st.encap_ucast,
+                            (unsigned long long)st.encap_mcast, (unsigned long long)st.decap_ucast,
+                            (unsigned long long)st.decap_mcast, (unsigned long long)st.drops);
         if (remote && ++seen == 2) {
             hsw_rcli_more_output = ltl;
             return 0;
@@ -388,7 +394,7 @@ int qk_vxlan_stats_dump_ltl(char *args)
     const size_t n = strlen(w2);
     auto picks = [&](const char *word) { return strncmp(word, w2, n) == 0; };
     if (picks("bd-all"))
-        return dump_ltl_bd_all(ltl, save);
+        return qk_vxlan_stats_dump_ltl_bd_all(ltl, save);
     if (!picks("bd-name") && !picks("bd-num")) {
         hsw_rcli_printf("Syntax Error\n");
         return -1;
@@ -399,11 +405,11 @@ int qk_vxlan_stats_dump_ltl(char *args)
         return -1;
     }
     if (picks("bd-name"))
-        return dump_ltl_bd_name(ltl, w3);
+        return qk_vxlan_stats_dump_ltl_bd_name(ltl, w3);
     int hwbd;
     if (!qk_cmd_number(w3, "BD number", 1, QK_BD_LIMIT, &hwbd)) {
         hsw_rcli_printf("Syntax Error: BD Number %s out of range\n", w3);
         return -1;
     }
-    return dump_ltl_bd_num(ltl, hwbd);
+    return qk_vxlan_stats_dump_ltl_bd_num(ltl, hwbd);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <hsw/qk_l2lisp_encap.h>
+#include <hsw/qk_vxlan_port_stats.h>
 
 #include "platform/qk_rwlock.h"
 #include "platform/qk_platform_timer.h"
@@ -25,25 +26,9 @@ inline constexpr uint32_t QK_L2LISP_XFACE_TIMER_US = 10000000;
 inline constexpr uint32_t QK_L2LISP_STATS_SIZE = 52;
 inline constexpr uint32_t QK_L2LISP_PERBD_STATS_SIZE = 9300 * QK_L2LISP_STATS_SIZE;
 inline constexpr uint32_t QK_L2LISP_PORT_STATS_SIZE = 1048 * QK_L2LISP_STATS_SIZE;
-// The VXLAN counter record (host order), also the reply of ops 615 and 636;
-// drop_reasons has bit n set for a drop of reason n since the last read.
-struct qk_l2lisp_stats_t {
-    uint32_t encap_ucast;
-    uint32_t encap_mcast;
-    uint32_t decap_ucast;
-    uint32_t decap_mcast;
-    uint32_t prefrag;
-    uint32_t tso;
-    uint32_t icmp_too_big_rcvd;
-    uint32_t icmp_too_big_sent;
-    uint32_t repl;
-    uint32_t repl_drops;
-    uint32_t headroom_copies;
-    uint32_t drops;
-    uint32_t drop_reasons;
-};
-static_assert(sizeof(qk_l2lisp_stats_t) == QK_L2LISP_STATS_SIZE && offsetof(qk_l2lisp_stats_t, repl) == 32 &&
-              offsetof(qk_l2lisp_stats_t, drop_reasons) == 48);
+// The VXLAN counter record, also the reply of ops 615 and 636.
+using qk_l2lisp_stats_t = qk_vxlan_port_stats;
+static_assert(sizeof(qk_l2lisp_stats_t) == QK_L2LISP_STATS_SIZE);
 inline constexpr uint32_t QK_NOTIFY_QUERY_IP = 27;
 inline constexpr uint32_t QK_NOTIFY_VXLAN_IGMP = 28;
 inline constexpr uint32_t QK_NOTIFY_VTEP_LIST = 38;

@@ -248,6 +248,15 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
               0u)
         << summary;
     EXPECT_NE(summary.find("\n   51 "), std::string::npos) << summary;
+    // The VTEP's row: its unicast encapsulations and decapsulations, no drops.
+    long long row50[6] = {};
+    ASSERT_EQ(sscanf(summary.c_str() + summary.find("\n   50 "), "%lld %lld %lld %lld %lld %lld", &row50[0], &row50[1],
+                     &row50[2], &row50[3], &row50[4], &row50[5]),
+              6)
+        << summary;
+    EXPECT_GE(row50[1], 7) << summary;
+    EXPECT_GE(row50[3], 7) << summary;
+    EXPECT_EQ(row50[5], counter(vtep_block, "Drops")) << summary;
     std::string in_bd = hswcmd(a, "show vxlan-stats ltl 50 bd-name bdA");
     EXPECT_EQ(in_bd.rfind("LTL 50 BD-NAME bdA HWBD ", 0), 0u) << in_bd;
     EXPECT_GE(counter(in_bd, "Unicast Encapsulations"), 7) << in_bd;
