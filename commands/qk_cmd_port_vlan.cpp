@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_qssnet_port_info.h>
 
 #include "bitset.h"
 #include "dpa_call.h"
@@ -44,17 +45,6 @@ struct qk_port_vlan_list {
     uint8_t bits[512];
 };
 static_assert(sizeof(qk_port_vlan_list) == 516);
-
-// The platform port record of operation 428: the fields read here.
-constexpr uint32_t QK_PD_PORT_INFO_SIZE = 705;
-enum : uint32_t {
-    PD_PORT_ID = 4,
-    PD_LTL = 8,
-    PD_CLIENT_NAME = 12,
-    PD_PG_NAME = 76,
-    PD_DV_PORT = 157,
-    PD_VLANS = 193,
-};
 
 // Reads a trunk's allowed VLANs: false when the call fails.
 bool vlan_list(uint32_t key, qk_port_vlan_list *list)
@@ -143,15 +133,17 @@ int port_vlan_table(char *args, bool leaf)
         cpm_column(p, cpm, sizeof cpm);
         if (p.mode == QK_PORT_MODE_TRUNK) {
             print_trunk_row(ltl, cpm, p, ltl | copy);
-        } else if (leaf) {
-            hsw_rcli_printf("%5u   %8s  %2s   %8u   %3s  %8s  %5s  %4u\n", ltl, cpm, "A", p.native_vlan,
-                            p.cbl_state ? "FWD" : "BLK", "", p.epg_encap == 1 ? "VLAN" : p.epg_encap == 2 ? "VXLAN" : "NONE",
-                            p.epg_vnid);
         } else {
+            // An access port's list is its native VLAN.
             char list[16];
             snprintf(list, sizeof list, "%u", p.native_vlan);
-            hsw_rcli_printf("%5u   %8s  %2s   %8u   %3s    %s\n", ltl, cpm, "A", p.native_vlan,
-                            p.cbl_state ? "FWD" : "BLK", list);
+            if (leaf)
+                hsw_rcli_printf("%5u   %8s  %2s   %8u   %3s  %8s  %5s  %4u\n", ltl, cpm, "A", p.native_vlan,
+                                p.cbl_state ? "FWD" : "BLK", list,
+                                p.epg_encap == 1 ? "VLAN" : p.epg_encap == 2 ? "VXLAN" : "NONE", p.epg_vnid);
+            else
+                hsw_rcli_printf("%5u   %8s  %2s   %8u   %3s    %s\n", ltl, cpm, "A", p.native_vlan,
+                                p.cbl_state ? "FWD" : "BLK", list);
         }
         if (remote) {
             hsw_rcli_more_output = ltl;
@@ -290,20 +282,20 @@ int qk_show_qssnet_port_vlan_table(char *args)
         hsw_rcli_printf("%-5s %8s %6s %18s %-12s %-s\n", "LTL", "Port", "DVport", "PG-Name", "Client-Name", "Vlans");
     uint32_t first = cookie == -1 ? QK_UPLINK_FIRST : (uint32_t)cookie + 1;
     for (uint32_t ltl = first; ltl <= QK_UPLINK_LAST; ltl++) {
-        uint8_t rec[QK_PD_PORT_INFO_SIZE] = {};
-        if (qk_port_call(OP_GET_QSSNET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, rec, sizeof rec) != 0)
+        qk_qssnet_port_info rec = {};
+        if (qk_port_call(OP_GET_QSSNET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, &rec, sizeof rec) != 0)
             continue;
         qk_port_vlan_list set = {};
         set.size = 512;
-        bitset_from_bitarray(reinterpret_cast<bitset *>(&set), rec + PD_VLANS, 512);
+        bitset_from_bitarray(reinterpret_cast<bitset *>(&set), rec.vlans, 512);
         char vlans[PD_VLAN_TEXT + 1];
         int done = 0;
         bitset_snprintf(vlans, sizeof vlans, as_bitset(&set), 1, &done);
-        char client[65] = {}, pg[82] = {};
-        memcpy(client, rec + PD_CLIENT_NAME, 64);
-        memcpy(pg, rec + PD_PG_NAME, 81);
-        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)qk_get_le32(rec + PD_LTL), (int)qk_get_le32(rec + PD_PORT_ID),
-                        (int)qk_get_le32(rec + PD_DV_PORT), pg, client, vlans);
+        char client[sizeof rec.name + 1] = {}, pg[sizeof rec.pg_name + 1] = {};
+        memcpy(client, rec.name, sizeof rec.name);
+        memcpy(pg, rec.pg_name, sizeof rec.pg_name);
+        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)rec.ltl, (int)rec.port_id, (int)rec.dv_port, pg, client,
+                        vlans);
         if (remote) {
             hsw_rcli_more_output = ltl;
             return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <hsw/qk_ltl.h>
+#include <hsw/qk_qssnet_port_info.h>
 #include <hsw/qvs_switch_hooks.h>
 
 #include "platform/qk_platform_timer.h"
@@ -27,28 +28,6 @@ int32_t qvs_non_zero_mac_received(uint32_t port_id);
 // ---------------------------------------------------------------------------
 // Link change, port status and port information
 // ---------------------------------------------------------------------------
-
-// The port information record (705 bytes, packed, host order).
-#pragma pack(push, 1)
-struct qk_port_info_t {
-    uint32_t kind;            // 1 uplink, 2 virtual port
-    uint32_t port_id;
-    uint32_t ltl;
-    char name[64];            // NIC name or client name
-    char pg_name[81];
-    uint32_t dv_port;
-    uint32_t attach_status;
-    uint32_t attached;
-    uint32_t attach_pending;
-    uint32_t kiva_hnic;       // uplink only
-    uint32_t duplex;          // uplink only
-    uint32_t speed;           // uplink only
-    uint32_t link_state;      // uplink: link state; virtual port: enabled byte
-    uint32_t offload_flags;   // uplink only
-    uint8_t vlans[512];       // uplink only
-};
-#pragma pack(pop)
-static_assert(sizeof(qk_port_info_t) == 705);
 
 enum : uint32_t {
     QK_PORT_INFO_UPLINK = 1,
@@ -79,7 +58,7 @@ struct qk_vxlan_thread_info_t {
 };
 inline constexpr uint32_t QK_VXLAN_THREAD_INFO_HEAD = 8;
 
-uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info);
+uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_qssnet_port_info *info);
 uint32_t qk_get_pd_pktstats(uint32_t key, qk_pd_pktstats_t *stats);
 uint32_t qk_clear_pd_pktstats(void);
 uint32_t qk_get_pd_logging(uint32_t key, uint32_t *on);

@@ -8,8 +8,11 @@
 // namespace: the wire a trunk port, the hosts behind it internal ports on
 // the groups' VLANs. Needs root, openssl, libfaketime, Open vSwitch,
 // tcpdump and tshark.
+// std::regex inlined under the sanitizers warns of its own members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <cerrno>
 #include <cstdio>
+#include <regex>
 
 #include "opflex_agent_env.h"
 #include "opflex_ovs_peer.h"
@@ -201,6 +204,30 @@ TEST_F(opflex_policy_host, an_epgs_endpoint_profile_puts_its_vms_frames_in_its_v
     ASSERT_NO_FATAL_FAILURE(push_epp("\"alias\":\"web\",\"encap\":[1,100],\"seg\":9000"));
     l1 = vm_line("vm1", "ATTACHED");
     ASSERT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+    // In leaf mode show bd lists each domain with its endpoint groups, the
+    // group of context 0 first; show bd of one domain is the classic form;
+    // the port VLAN table gives an access port its native VLAN as its list,
+    // then the group's encapsulation.
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd '" + args + "' 2>&1");
+    };
+    std::string bds = hswcmd("show bd");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bds, m, std::regex("\nBD ([0-9]+), vdc 1, vlan [0-9]+, swbd [0-9]+, \"[^\"]*\"\n"
+                                                     "Encap Type: 0, VLAN/VNID: 0, 0 ports\nPortlist:\n"
+                                                     "Encap Type: VLAN, VLAN/VNID: 100, 1 ports\nPortlist:\n +[0-9]+  ")))
+        << bds;
+    std::string one = hswcmd("show bd " + m[1].str());
+    EXPECT_EQ(one.rfind("BD " + m[1].str() + ", vdc 1, vlan ", 0), 0u) << one;
+    EXPECT_TRUE(one.find(" ports, \"") != std::string::npos && one.find("Encap Type") == std::string::npos) << one;
+    std::string pv = hswcmd("show port vlans");
+    EXPECT_EQ(pv.rfind("                          Native  VLAN   Allowed Encap   VLAN/\n"
+                       "  LTL   CPM Port  Mode    VLAN    State* Vlans   Type    VNID\n",
+                       0),
+              0u)
+        << pv;
+    ASSERT_TRUE(std::regex_search(pv, m, std::regex("\n +[0-9]+ +A +([0-9]+)   FWD +([0-9]+)   VLAN   100\n"))) << pv;
+    EXPECT_EQ(m[1].str(), m[2].str()) << pv;
     std::string vlans = fifo("dump opflex local_vlan", "Opflex Local segid to vlan table:");
     EXPECT_NE(vlans.find("\t(9000: 3)\n"), std::string::npos) << vlans;
     EXPECT_NE(vlans.find("\t(100: 2)\n"), std::string::npos) << vlans;
