@@ -145,7 +145,7 @@ int qk_l2_table_dump_segid(char *args)
         return -1;
     }
     uint32_t id;
-    if (!qk_cmd_number(args, "segment ID", 1, 0xffffff, &id)) {
+    if (!qk_cmd_number(args, "segment ID", 1, UINT32_MAX, &id)) {
         hsw_rcli_printf("Invalid Segment ID\n");
         return -1;
     }
@@ -185,8 +185,8 @@ int qk_l2_table_dump_slotwise(char *)
             count = 1;
             hsw_rcli_printf("\nL2 Table Slot::%d\n", (int)groups);
             hsw_rcli_printf("Flags:  P - PVLAN  S - Secure  D - Drop\n");
-            hsw_rcli_printf("%s       Type         MAC Address   LTL   timeout   Flags    PVLAN\n",
-                            segment ? "SegID" : "VLAN ");
+            hsw_rcli_printf(segment ? "SegID      Type         MAC Address   LTL   timeout   Flags    PVLAN\n"
+                                    : "VLAN       Type         MAC Address   LTL   timeout   Flags    PVLAN\n");
         } else {
             count++;
         }

@@ -521,7 +521,9 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
         snprintf(row, sizeof row, "  10    Dynamic   %s    50        20             \n", link_mac(vm[0], tap[0]).c_str());
         EXPECT_TRUE(has(slots, row)) << row << slots;
     }
-    EXPECT_TRUE(has(slots, "\nL2 Table Slot::1\nFlags:  P - PVLAN  S - Secure  D - Drop\n")) << slots;
+    EXPECT_TRUE(has(slots, "\nL2 Table Slot::1\nFlags:  P - PVLAN  S - Secure  D - Drop\n"
+                           "VLAN       Type         MAC Address   LTL   timeout   Flags    PVLAN\n"))
+        << slots;
     // The slots the walk names are the key's hash masked with 0xffc: only
     // multiples of 4 hold entries, in ascending order.
     {
@@ -550,6 +552,7 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
     // Segment lookups.
     EXPECT_EQ(hswcmd("show l2 segment abc"), "Invalid Segment ID\n");
     EXPECT_EQ(hswcmd("show l2 segment 77"), "No BD found for Segment ID 77\n");
+    EXPECT_EQ(hswcmd("show l2 segment 16777217"), "No BD found for Segment ID 16777217\n") << "looked up as any id";
     EXPECT_EQ(hswcmd("show l2 segment").rfind("Syntax: hswcmd show l2 segment <seg-id>", 0), 0u);
     EXPECT_TRUE(has(hswcmd("show l2 segment 5000"), "Segment ID 5000, swbd 5000, \"seg-five\"\n"));
     EXPECT_EQ(hswcmd("show l2 bd-name nosuch"), "No BD found with name nosuch \n");
