@@ -8,12 +8,15 @@
 // (notification 15, type 1), the remote mappings (167939). The VMs ping
 // each other across the hosts in the 36-byte LISP header, which tshark
 // reads on the bridge. Needs root; names carry the test's pid.
+// std::regex inlined under the sanitizers warns of its own members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,7 +302,16 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     ASSERT_TRUE(sup.wait("what=step name=registered", 1, 40s)) << sup.all();
     for (int i = 0; i < 2; i++) {
         std::string local = show(f->hosts[(size_t)i], "show ip lisp map-cache local");
-        EXPECT_NE(local.find(std::string(SIDES[i].eid) + " "), std::string::npos) << local;
+        // The VM's row: its EID, "Local", the port's address, the VLAN in ten
+        // zero-padded digits and the VM's LTL in eight hexadecimal ones.
+        size_t at = local.find(std::string("\n") + SIDES[i].eid + " ");
+        ASSERT_NE(at, std::string::npos) << local;
+        std::string row = local.substr(at + 1, local.find('\n', at + 1) - at - 1);
+        char head[32];
+        snprintf(head, sizeof head, "%-15.15s %-6.6s ", SIDES[i].eid, "Local");
+        EXPECT_EQ(row.rfind(head, 0), 0u) << local;
+        EXPECT_EQ(row.size(), 15u + 1 + 6 + 1 + 17 + 1 + 10 + 1 + 10) << local;
+        EXPECT_TRUE(std::regex_match(row.substr(23), std::regex("[0-9.]+ +0[0-9]{9} 0x0000[0-9a-f]{4}"))) << local;
     }
     ASSERT_TRUE(sup.wait("what=step name=mapped", 1, 40s)) << sup.all();
 
