@@ -26,6 +26,7 @@
 #include "netns.h"
 #include "qk_cmd_bd.h"
 #include "qk_cmd_mac.h"
+#include "qk_cmd_port_info.h"
 #include "qk_cmd_port_vlan.h"
 #include "hswset_cmd.h"
 #include "syshost.h"
@@ -427,9 +428,30 @@ TEST_F(BdShows, PortTablesListTrunksSegmentsAndMappings)
                                                  "51\n"
                                                  "                   100            *\n"
                                                  "                   101     seg-five\n\n");
-    // Remote pages of the trunk listing: two ports visited a call.
+    // Remote pages of the trunk listing: two ports visited a call, the
+    // cookie at the second; the pages hold the local listing.
     auto [first, more] = remote(qk_cmd_trunk_table_dump, nullptr);
     EXPECT_NE(more, 0u);
+    {
+        // The second port of the walk that is no bridge-domain trunk.
+        uint32_t second = 0, ltl = 0;
+        int counted = 0;
+        for (int32_t prev = -1; counted < 2 && qk_port_next(prev, &ltl); prev = (int32_t)ltl) {
+            qk_cmd_port_info_t p;
+            if (qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p) && p.bd_trunk)
+                continue;
+            if (++counted == 2)
+                second = ltl;
+        }
+        EXPECT_EQ(more, second);
+        std::string joined = first;
+        for (uint32_t c = more, pages = 0; c != 0 && pages < 600; pages++) {
+            auto page = remote(qk_cmd_trunk_table_dump, ("cookie " + std::to_string(c)).c_str());
+            joined += page.first;
+            c = page.second;
+        }
+        EXPECT_EQ(joined, trunk);
+    }
     EXPECT_EQ(remote(qk_cmd_trunk_table_dump, "cookie").first, "Error : no cookie param received \n");
     EXPECT_EQ(remote(qk_cmd_trunk_table_dump, "bogus").first, "Error : invalid param received \n");
     EXPECT_EQ(remote(qk_port_seg_table_dump, "0").first, "Invalid ltl\n");
