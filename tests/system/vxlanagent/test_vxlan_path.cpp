@@ -305,6 +305,8 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_EQ(hswcmd(a, "show vxlan-encap mac ff:ff:ff:ff:ff:ff"),
               "MAC cannot be multicast or broadcast: ff:ff:ff:ff:ff:ff\n");
     EXPECT_EQ(hswcmd(a, "show vxlan-encap mac 00:50:zz"), "Incorrect MAC Address 00:50:zz\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap ltl"), "Syntax Error\n");
+    EXPECT_EQ(hswcmd(a, "show vxlan-encap mac"), "Syntax: show vxlan-encap mac <MAC.MAC.MAC>\n");
 
     // A 1500-byte echo without DF outgrows the 1500-byte path by its outer
     // header: host A splits it in two IPv4 fragments before encapsulation,
