@@ -242,7 +242,7 @@ TEST_F(ToolsStatus, RefusedArgumentsSayWhyAndExitOneAcceptedOnesExitZero)
         {"hswcmd", "show arp bd-name nosuch", "failed (-1)"},
         {"hswcmd", "show l2 4094", "no MAC table for VLAN 4094"},
         {"hswcmd", "show l2 100abc", "VLAN '100abc' is not a number"},
-        {"hswcmd", "show l2 segment 0", "segment ID 0 is out of range 1-16777215"},
+        {"hswcmd", "show l2 segment 0", "segment ID 0 is out of range 1-4294967295"},
         {"hswcmd", "show get-mac bd-name nosuch", "no bridge domain named nosuch"},
         {"hswcmd", "show igmp 100abc", "VLAN '100abc' is not a number"},
         {"hswcmd", "show igmp 5000", "VLAN 5000 is out of range 0-4094"},
