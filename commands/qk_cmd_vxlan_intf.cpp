@@ -371,6 +371,8 @@ int qk_show_vxlan_encap_ltl(char *args)
     uint32_t ltl = 0;
     qk_cmd_port_info_t p;
     while (qk_port_next(prev, &ltl)) {
+        if ((int64_t)ltl <= prev)  // the walk must move on
+            break;
         prev = (int32_t)ltl;
         if (!fetch_resolved(ltl, raw, &p) || p.seg_id == 0)
             continue;
@@ -420,6 +422,8 @@ int qk_show_vxlan_vm_summary(char *)
     uint32_t ltl = 0;
     qk_cmd_port_info_t p;
     while (qk_port_next(prev, &ltl)) {
+        if ((int64_t)ltl <= prev)
+            break;
         prev = (int32_t)ltl;
         if (!fetch_resolved(ltl, raw, &p) || p.seg_id == 0)
             continue;

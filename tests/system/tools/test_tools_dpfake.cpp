@@ -185,16 +185,16 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
 {
     start();
     int st = -1;
-    // A stand-in of a subsystem not built yet answers so and fails.
-    std::string quoted = tool("hswcmd", "'show vxlan-vtep-map'", &st);
+    // A refused command answers why and fails.
+    std::string quoted = tool("hswcmd", "'show vxlan-encap ltl'", &st);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(quoted, "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n");
-    EXPECT_EQ(tool("hswcmd", "show vxlan-vtep-map"), quoted);
+    EXPECT_EQ(quoted, "Syntax Error\nhswcmd: show vxlan-encap ltl: failed (-1)\n");
+    EXPECT_EQ(tool("hswcmd", "show vxlan-encap ltl"), quoted);
     EXPECT_EQ(tool("hswcmd", "SHOW VERSION", &st).rfind("HSW Version: ", 0), 0u);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(tool("hswcmd", "'show vxlan-vtep-map; show vxlan-encap ltl'"),
-              "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n"
-              "qk_show_vxlan_encap_ltl: not built\nhswcmd: show vxlan-encap ltl: failed (-1)\n");
+    EXPECT_EQ(tool("hswcmd", "'show vxlan-encap ltl; show vxlan-encap mac'"),
+              "Syntax Error\nhswcmd: show vxlan-encap ltl: failed (-1)\n"
+              "Syntax: show vxlan-encap mac <MAC.MAC.MAC>\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
@@ -204,10 +204,10 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_EQ(st, 1);
     EXPECT_NE(out.find(": discarded with the rest of the line\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Max command length reached; discarding"), std::string::npos) << out;
-    EXPECT_EQ(out.find("qk_show_vxlan_encap_ltl"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Syntax Error"), std::string::npos) << out;
     // One of 255 runs.
     out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show vxlan-encap ltl'");
-    EXPECT_NE(out.find("qk_show_vxlan_encap_ltl: not built"), std::string::npos) << out;
+    EXPECT_NE(out.find("Syntax Error\nhswcmd: show vxlan-encap ltl: failed (-1)\n"), std::string::npos) << out;
 }
 
 TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)
