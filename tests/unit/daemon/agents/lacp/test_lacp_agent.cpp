@@ -21,6 +21,7 @@
 #include "hsw_agents_msg_api.h"
 #include "qk_agent.h"
 #include "qk_fsm.h"
+#include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_notify.h"
 
@@ -478,6 +479,258 @@ TEST_F(LacpAgent, AStartFailingAtEachStepLeavesNothingBehind)
     EXPECT_EQ(qk_lacp_agent_do_exit(7), 1);
 }
 
+// The host switch added: the database is built from the uplinks' stored host
+// configuration (supervisor mode only) and headless processing restarts
+// what is not aggregated; removed: the entries go, the host configuration
+// stays in the data path.
+TEST_F(LacpAgent, TheHostSwitchBuildsTheDatabaseFromTheHostConfiguration)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto &dp = dpadbl::dp();
+    auto keep = dp.answer;
+    dp.answer = [keep](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+        if (c.opcode == 25 && b1 && l1 >= 4) {  // next valid port: 18-21, then a virtual port
+            uint32_t next = c.key < 21 ? c.key + 1 : 60;
+            std::memcpy(b1, &next, 4);
+            *st = 0;
+            return true;
+        }
+        if (c.opcode == 536 && b1 && l1 >= 12) {  // host configuration by uplink
+            const uint32_t cfg[4][3] = {{0, 1, 0x8000}, {8, 0, 0}, {1, 2, 100}, {0, 0, 0}};
+            *st = c.key == 21 ? 1 : 0;
+            if (c.key >= 18 && c.key <= 20)
+                std::memcpy(b1, cfg[c.key - 18], 12);
+            return true;
+        }
+        return keep(c, b1, l1, b2, l2, st);
+    };
+    qk_dpa_set_cp_type(2);
+    EXPECT_EQ(qk_lacp_handle_dvs_add(), 1);
+    EXPECT_TRUE(dpadbl::calls_of(25).empty()) << "nothing built outside supervisor mode";
+    qk_dpa_set_cp_type(1);
+    qk_lacp_handle_dvs_add();
+    ASSERT_NE(port(18), nullptr);
+    EXPECT_EQ(port(19), nullptr) << "channel 8";
+    ASSERT_NE(port(20), nullptr);
+    EXPECT_EQ(port(21), nullptr) << "no host configuration";
+    EXPECT_EQ(port(20)->config.channel_no, 1u);
+    EXPECT_EQ(port(20)->config.mode, 2);
+    EXPECT_EQ(port(20)->config.priority, 100);
+    EXPECT_EQ(port(20)->config.port_state, 1);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED) << "started headless";
+    EXPECT_EQ(state(20), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_EQ(dpadbl::calls_of(530).back().in, le32(1));
+    bool type5 = false, type6 = false;
+    for (const auto &c : dpadbl::calls_of(579)) {
+        type5 |= c.key == 18 && c.in == le32(5);
+        type6 |= c.key == 20 && c.in == le32(6);
+    }
+    EXPECT_TRUE(type5 && type6);
+
+    // 18 aggregated stays as it is; 20, no longer privileged, goes down and
+    // stays down.
+    partner_pdu(18, 0x07);
+    advance_ms(2000);
+    partner_pdu(18, 0x0f);
+    partner_pdu(18, 0x3f);
+    ASSERT_EQ(state(18), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    uint16_t hist = port(18)->fsm.hist_index;
+    dp.out[{209, 20}] = le32(0);
+    qk_lacp_process_db();
+    EXPECT_EQ(state(18), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    EXPECT_EQ(port(18)->fsm.hist_index, hist);
+    EXPECT_EQ(state(20), QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
+
+    dp.calls.clear();
+    qk_lacp_handle_dvs_remove();
+    EXPECT_EQ(port(18), nullptr);
+    EXPECT_EQ(port(20), nullptr);
+    EXPECT_TRUE(dpadbl::calls_of(OP_HOST_CFG).empty()) << "the host configuration stays";
+}
+
+// Notification 20: the data path's host configuration, unless the uplink's
+// profile is held by the configuration agent.
+TEST_F(LacpAgent, HostDataUpdatesFollowTheDataPathUnlessAProfileGoverns)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto update = [](std::vector<qk_lacp_host_cfg_rec_t> recs) {
+        qk_lacp_host_cfg_notify_t n{};
+        n.count = (uint32_t)recs.size();
+        std::copy(recs.begin(), recs.end(), n.rec);
+        qk_lacp_proc_host_data_update(&n);
+    };
+    qk_dpa_set_cp_type(2);
+    update({{18, 0, 1, 0x8000}});
+    EXPECT_EQ(port(18), nullptr) << "not in supervisor mode";
+    qk_dpa_set_cp_type(1);
+    update({{18, 0, 1, 0x8000}, {19, 1, 1, 0x8000}, {60, 0, 1, 0x8000}});
+    ASSERT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    ASSERT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_EQ(port(18)->config.port_state, 1);
+
+    // No change: nothing; a new priority: forced down and started again.
+    uint16_t hist = port(18)->fsm.hist_index;
+    update({{18, 0, 1, 0x8000}});
+    EXPECT_EQ(port(18)->fsm.hist_index, hist);
+    update({{18, 0, 1, 200}});
+    EXPECT_EQ(port(18)->config.priority, 200);
+    EXPECT_EQ(port(18)->actor.port_priority, 200);
+    const qk_fsm_t &f = port(18)->fsm;
+    ASSERT_GE(f.hist_index, 2);
+    EXPECT_EQ(f.history[f.hist_index - 2].event, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN);
+    EXPECT_EQ(f.history[f.hist_index - 1].event, QK_LACP_EV_LACP_ENABLED_AND_PORT_UP);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+
+    // A profile the configuration agent holds governs 19, even against
+    // channel 8; without it, channel 8 deletes the entry and its host
+    // configuration.
+    qk_mempool_t *pool = qk_int32hash_mempool_create("lacp_test_cfg", sizeof(void *));
+    qk_profile_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 16, nullptr, sizeof(void *), pool);
+    auto *prof = new qk_profile_cfg{};
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, 7, &prof), 0);
+    dpadbl::dp().out[{797, 19}] = le32(7);
+    update({{19, 8, 0, 0}});
+    EXPECT_NE(port(19), nullptr);
+    dpadbl::dp().out[{797, 19}] = le32(0);
+    dpadbl::dp().calls.clear();
+    update({{19, 8, 0, 0}});
+    EXPECT_EQ(port(19), nullptr);
+    ASSERT_EQ(dpadbl::calls_of(OP_HOST_CFG).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG)[0].key, 19u);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG)[0].in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    qk_int32hash_tbl_destroy(qk_profile_cfg_table);
+    qk_profile_cfg_table = nullptr;
+    qk_mempool_destroy(pool);
+    delete prof;
+
+    // Headless, an uplink that is not privileged is started all the same;
+    // neither headless nor privileged: configured, not started.
+    dpadbl::dp().out[{209, 22}] = le32(0);
+    dpadbl::dp().out[{209, 23}] = le32(0);
+    update({{23, 2, 1, 0x8000}});
+    EXPECT_EQ(state(23), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    dpadbl::dp().out_any[193] = le32(1);
+    update({{22, 2, 1, 0x8000}});
+    ASSERT_NE(port(22), nullptr);
+    EXPECT_EQ(state(22), QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
+}
+
+// The never-sent state change notification, the offload count and the
+// offload switch-off that empties the database.
+TEST_F(LacpAgent, StateChangeNotificationOffloadCountAndOffloadOff)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(18, 2));
+    qk_lacp_agent_cfg_change(19, 3, 2, 0, 1);
+    EXPECT_EQ(qk_lacp_get_num_offload(), 2);
+    const uint8_t sup_mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+    ASSERT_NE(cpm(sup_mac, QK_CPM_CONN_HB, 0x0501), nullptr);
+    dpadbl::dp().out_any[27] = le32(0x25014040);
+    sends().clear();
+    EXPECT_EQ(qk_lacp_agent_send_state_change_notif(port(18)), 0);
+    ASSERT_EQ(sends().size(), 1u);
+    const bytes &m = sends()[0].msg;
+    EXPECT_EQ(be32(m, 12), 347u);
+    EXPECT_EQ(be32(m, 20), 148522u);
+    bytes pl(m.begin() + 44, m.end());
+    hsw_agents_lacp_state_change_t *sc = nullptr;
+    ASSERT_EQ(hsw_agents_lacp_state_change_to_struct(&sc, pl.data(), (int)pl.size(), 0), 0);
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->if_index, 0x25014040u);
+    EXPECT_EQ(sc->pc_if_index, 0x16000002u);
+    EXPECT_EQ(sc->proto_flags, 4u) << "selected";
+    hsw_agents_free_msg_data(sc, 0);
+    // An invalid channel or no interface index: nothing sent.
+    sends().clear();
+    port(18)->config.channel_no = 8;
+    qk_lacp_agent_send_state_change_notif(port(18));
+    port(18)->config.channel_no = 2;
+    dpadbl::dp().fail[27] = 1;
+    qk_lacp_agent_send_state_change_notif(port(18));
+    dpadbl::dp().fail.clear();
+    EXPECT_TRUE(sends().empty());
+
+    dpadbl::dp().calls.clear();
+    qk_lacp_handle_offload_disable();
+    EXPECT_EQ(dpadbl::calls_of(530).front().in, le32(0));
+    EXPECT_EQ(port(18), nullptr);
+    EXPECT_EQ(port(19), nullptr);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG).size(), 2u) << "both host configurations cleared";
+    EXPECT_EQ(qk_lacp_get_num_offload(), 0);
+}
+
+// Timers: a reset value leaves the running timer as it was and serves the
+// next plain start; a stop after the handler ran cancels nothing.
+TEST_F(LacpAgent, ATimersResetValueServesItsNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 2, 0, 1);  // passive: only the partner timer runs
+    qk_lacp_timer_info_t *rx = qk_lacp_port_timer(port(18), QK_LACP_TIMER_PARTNER_RX);
+    EXPECT_EQ(rx->duration_us, 3000000) << "25 s running, 3 s stored";
+    advance_ms(24800);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    advance_ms(400);
+    ASSERT_EQ(state(18), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    EXPECT_EQ(rx->handle, 0u) << "cleared by its handler";
+    EXPECT_EQ(qk_lacp_timer_stop(rx), 0);
+    EXPECT_EQ(qk_lacp_timer_start_w_chgd_time(rx, 5000000), 0);
+    EXPECT_EQ(qk_lacp_timer_reset_value(rx), 0);
+    EXPECT_EQ(rx->duration_us, 3000000);
+    qk_lacp_timer_stop(rx);
+    EXPECT_EQ(qk_lacp_timer_start(rx), 0);
+    advance_ms(2900);
+    EXPECT_NE(rx->handle, 0u);
+    advance_ms(200);
+    EXPECT_EQ(rx->handle, 0u) << "the plain start ran 3 s";
+    qk_lacp_timer_info_t bad{};
+    bad.type = 7;
+    EXPECT_EQ(qk_lacp_timer_start(&bad), -1);
+    EXPECT_EQ(qk_lacp_timer_create(&bad, 0, nullptr), -1);
+}
+
+// Port numbers follow the LTL after a slot change; the disaggregating PDU
+// goes out on the in-band uplink with the data path's actor side.
+TEST_F(LacpAgent, PortNumbersAndTheDisaggregatingPdu)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(20, 0, 1, 0, 1);
+    port(20)->actor.port_number = 9;
+    qk_lacp_utils_update_port_num();
+    EXPECT_EQ(port(20)->actor.port_number, 3);
+
+    dpadbl::dp().out_any[546] = le32(21);
+    bytes rec(112, 0);
+    const uint32_t prio = 0x1234, key = 7, pprio = 0x80, pnum = 4, st = 0x3d;
+    std::memcpy(&rec[0], &prio, 4);
+    const uint8_t mac[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+    std::memcpy(&rec[4], mac, 6);
+    std::memcpy(&rec[12], &key, 4);
+    std::memcpy(&rec[16], &pprio, 4);
+    std::memcpy(&rec[20], &pnum, 4);
+    std::memcpy(&rec[24], &st, 4);
+    dpadbl::dp().out_any[484] = rec;
+    dpadbl::dp().calls.clear();
+    uint64_t sent = port(20)->stats[QK_LACP_STAT_PDUS_SENT];
+    EXPECT_EQ(qk_lacp_disaggregate_upstream(), 0);
+    ASSERT_EQ(dpadbl::calls_of(OP_TX).size(), 1u);
+    qk_lacp_pdu_info p{};
+    const dpadbl::bytes fr = dpadbl::calls_of(OP_TX)[0].in;
+    ASSERT_EQ(qk_lacp_decode_pdu(0, 1, fr.data(), (int)fr.size(), &p), 0);
+    EXPECT_EQ(p.actor.sys_priority, 0x1234);
+    EXPECT_EQ(std::memcmp(p.actor.sys_mac, mac, 6), 0);
+    EXPECT_EQ(p.actor.key, 7);
+    EXPECT_EQ(p.actor.port_priority, 0x80);
+    EXPECT_EQ(p.actor.port_number, 4);
+    EXPECT_EQ(p.actor.state, 0x05) << "active and aggregatable, nothing else";
+    qk_lacp_port_info zero{};
+    EXPECT_EQ(std::memcmp(&p.partner, &zero, sizeof zero), 0);
+    EXPECT_EQ(port(20)->stats[QK_LACP_STAT_PDUS_SENT], sent) << "nothing counted";
+    dpadbl::dp().out_any[546] = le32(7);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_lacp_disaggregate_upstream(), 0);
+    EXPECT_TRUE(dpadbl::calls_of(OP_TX).empty()) << "no uplink in the in-band flood list";
+}
+
 // The supervisor's requests, answered through the framework.
 class LacpRequests : public LacpAgent {
   protected:
@@ -643,6 +896,79 @@ TEST_F(LacpCommands, ShowsPageByLtlAndDisableTakesTheUplinkOut)
     EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG).back().in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "20", false), "No LACP info for LTL 20\n");
     EXPECT_EQ(run(qssdpa_cmd_disable_lacp, "20", false), "Could not get LACP Port for LTL 20\n");
+}
+
+// A port forced down while it collects (state 11) closes its bring-up, so
+// the next bring-up runs at once instead of waiting behind a dead one; the
+// show names that state as the table does.
+TEST_F(LacpCommands, APortForcedDownWhileCollectingClosesItsBringUp)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    partner_pdu(18, 0x07);
+    advance_ms(2000);
+    partner_pdu(18, 0x0f);
+    ASSERT_EQ(state(18), QK_LACP_ST_COLLECTING);
+    EXPECT_NE(run(qssdpa_cmd_show_lacp_ltl, "18", false).find("Current State: QK_LACP_ST_COLLECTING\n"),
+              std::string::npos);
+    ASSERT_NE(port(18)->fsm.queue, nullptr) << "the bring-up is open";
+    EXPECT_EQ(qk_fsm_trigger_event(0, 18, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN, 0, 0, nullptr), 0);
+    ASSERT_EQ(state(18), QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
+    EXPECT_EQ(port(18)->fsm.queue, nullptr);
+    qk_fsm_trigger_event(0, 18, QK_LACP_EV_LACP_ENABLED_AND_PORT_UP, QK_FSM_EVENT_TXN, 0, nullptr);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+}
+
+// show lacp-channel: one channel's block, the channel range, paging; the
+// LAG's low and high sides; a wrapped transition ring oldest first.
+TEST_F(LacpCommands, ShowsChannelsLagSidesAndAWrappedTransitionRing)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 2, 1, 0, 1);
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "3", false),
+              "----------------------------------\nChannel Information for Channel 3\n"
+              "----------------------------------\n        Channel Index:\t2\n              Num ifs:\t1\n\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "4", false), "No LACP Channel entry for Channel 4\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "0", false),
+              "Invalid Channel, Channel Number has to be less than 4096\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "4097", false),
+              "Invalid Channel, Channel Number has to be less than 4096\n");
+    EXPECT_NE(run(qssdpa_cmd_show_lacp_channel, nullptr, false).find("Channel Information for Channel 3\n"),
+              std::string::npos);
+    EXPECT_NE(run(qssdpa_cmd_show_lacp_channel, nullptr, true).find("Channel Information for Channel 3\n"),
+              std::string::npos);
+    EXPECT_EQ(hsw_rcli_more_output, 3u);
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "x 3", true), "");
+    EXPECT_EQ(hsw_rcli_more_output, 0u);
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "", true), "Invalid arg\n");
+
+    qk_lacp_lag_id &l = port(18)->lag_id;
+    l.low = {1, {0, 0, 0, 0, 0, 1}, 2, 3, 4};
+    l.high = {5, {0, 0, 0, 0, 0, 6}, 7, 8, 9};
+    std::string out = run(qssdpa_cmd_show_lacp_ltl, "18", false);
+    EXPECT_NE(out.find("LAG \nLow Info: Sys ID(00:00:00:00:00:01, 1), Key(2), Port ID (0x3, 0x4)\n"
+                       "High Info: Sys ID(00:00:00:00:00:06, 5), Key(7), Port ID (0x8, 0x9)\n\n"),
+              std::string::npos)
+        << out;
+
+    // 70 transmit expiries and a forced down: 64 records kept, the newest
+    // (the down event) printed last.
+    for (int i = 0; i < 70; i++)
+        qk_fsm_trigger_event(0, 18, QK_LACP_EV_TRANSMIT_TIMER_EXPIRED, 0, 0, nullptr);
+    qk_fsm_trigger_event(0, 18, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN, 0, 0, nullptr);
+    ASSERT_TRUE(port(18)->fsm.hist_wrapped);
+    out = run(qssdpa_cmd_show_lacp_ltl, "18", false);
+    size_t n = 0, at = 0, last = 0;
+    while ((at = out.find("Transition at ", at)) != std::string::npos) {
+        n++;
+        last = at++;
+    }
+    EXPECT_EQ(n, 64u);
+    EXPECT_NE(out.find("    Triggered Event:[QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN]\n    Curr State:"
+                       "[QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED]\n\n",
+                       last),
+              std::string::npos);
+    EXPECT_EQ(out.find("QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN"), out.rfind("QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN"));
 }
 
 }  // namespace
