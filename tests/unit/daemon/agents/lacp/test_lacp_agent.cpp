@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,57 @@ TEST_F(LacpAgent, TheIntakeRestartsChangesOrDeletesTheEntry)
     EXPECT_EQ(dpadbl::calls_of(393).front().in, le32(0));
 }
 
+// The intake's data-path writes (channel type, LACP flag, offload, the
+// upgrade-notify flag), the restart of an uplink still negotiating, and the
+// host configuration written only for channel, mode or priority and only in
+// supervisor mode.
+TEST_F(LacpAgent, TheIntakeProgramsTheUplinkAndRestartsOneStillNegotiating)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(19, 2, 2, 0, 1);
+    auto first = [](uint16_t op, uint32_t key) {
+        for (const auto &c : dpadbl::calls_of(op))
+            if (c.key == key)
+                return c.in;
+        return dpadbl::bytes{};
+    };
+    EXPECT_EQ(first(579, 19), le32(6)) << "passive";
+    EXPECT_EQ(first(393, 19), le32(1));
+    EXPECT_EQ(first(544, 19), le32(0)) << "upgrade notify cleared";
+    EXPECT_EQ(dpadbl::calls_of(530).back().in, le32(1));
+    ASSERT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+
+    // The same configuration again while negotiating: down and up again.
+    dpadbl::dp().calls.clear();
+    uint16_t hist = port(19)->fsm.hist_index;
+    EXPECT_EQ(qk_lacp_agent_cfg_change(19, 2, 2, 0, 1), 1) << "the new bring-up stays open";
+    const qk_fsm_t &f = port(19)->fsm;
+    ASSERT_GE(f.hist_index, hist + 2);
+    EXPECT_EQ(f.history[f.hist_index - 2].event, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN);
+    EXPECT_EQ(f.history[f.hist_index - 1].event, QK_LACP_EV_LACP_ENABLED_AND_PORT_UP);
+    EXPECT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_TRUE(dpadbl::calls_of(OP_HOST_CFG).empty()) << "nothing changed";
+    // The compatibility check alone: kept, the host configuration not rewritten.
+    qk_lacp_agent_cfg_change(19, 2, 2, 1, 1);
+    EXPECT_EQ(port(19)->config.compat_chk_failed, 1);
+    EXPECT_TRUE(dpadbl::calls_of(OP_HOST_CFG).empty());
+    // Outside supervisor mode a new channel is taken but not stored in the
+    // data path.
+    qk_dpa_set_cp_type(2);
+    qk_lacp_agent_cfg_change(19, 3, 2, 1, 1);
+    qk_dpa_set_cp_type(1);
+    EXPECT_EQ(port(19)->config.channel_no, 3u);
+    EXPECT_TRUE(dpadbl::calls_of(OP_HOST_CFG).empty());
+    // Channel 8: deleted with its host configuration at once (no last PDU
+    // of a state machine forced down).
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_lacp_agent_cfg_change(19, 8, 2, 1, 1), 0);
+    EXPECT_EQ(port(19), nullptr);
+    EXPECT_TRUE(dpadbl::calls_of(OP_TX).empty());
+    ASSERT_EQ(dpadbl::calls_of(OP_HOST_CFG).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG)[0].in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(LacpAgent, AStartFailingAtEachStepLeavesNothingBehind)
 {
     // The heap's name taken, user 0 of the engine taken, the data path
@@ -837,6 +889,52 @@ TEST_F(LacpRequests, ChannelInformationCarriesEveryMemberAndCountersClear)
     EXPECT_EQ(er->entries[0].stats.c124, 0u);
     EXPECT_NE(std::string(er->entries[0].lag_id).find("52:54:00:00:00:01"), std::string::npos);
     hsw_agents_free_msg_data(er, 0);
+}
+
+// An uplink record: the aggregation time as asctime text and the seconds
+// since, both of time 0 for an uplink never aggregated; one byte per state
+// bit of each side, bit 0 first.
+TEST_F(LacpRequests, AnUplinkRecordCarriesItsAggregationTimeAndStateBits)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(18));
+    qk_lacp_agent_cfg_change(19, 1, 1, 0, 1);
+    time_t at = (time_t)port(18)->agg_sec;
+    ASSERT_NE(at, 0);
+    advance_ms(5000);
+    uint32_t base = 0x25000000 | 5u << 14;
+    dpadbl::dp().fail[258] = 1;  // no channel number from the data path
+    std::vector<sent> e = deliver(148527, request(37, {base | 0 << 6, base | 1 << 6}));
+    dpadbl::dp().fail.clear();
+    ASSERT_EQ(e.size(), 1u);
+    bytes pl(e[0].msg.begin() + 44, e[0].msg.end());
+    hsw_agents_get_lacp_eth_info_rsp_t *r = nullptr;
+    ASSERT_EQ(hsw_agents_get_lacp_eth_info_rsp_to_struct(&r, pl.data(), (int)pl.size(), 0), 0);
+    ASSERT_EQ(r->num_entries, 2u);
+    auto asc = [](time_t t) {
+        struct tm tm_t;
+        char text[32] = {};
+        localtime_r(&t, &tm_t);
+        asctime_r(&tm_t, text);
+        return std::string(text);
+    };
+    const hsw_agents_eth_lacp_info_t &agg = r->entries[0], &never = r->entries[1];
+    EXPECT_EQ(std::string(agg.last_change), asc(at));
+    EXPECT_EQ(agg.since_change, 5u);
+    EXPECT_EQ(std::string(never.last_change), asc(0));
+    EXPECT_EQ(never.since_change, 0u);
+    // Actor 0x3d: active, long timeout, aggregatable, in sync, collecting,
+    // distributing; partner 0x3f adds the short timeout.
+    const hsw_agents_lacp_state_t &a = agg.proto133.state, &p = agg.proto134.state;
+    EXPECT_EQ(std::vector<int>({a.s107, a.s108, a.s109, a.s110, a.s111, a.s112, a.s113, a.s114}),
+              std::vector<int>({1, 0, 1, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(std::vector<int>({p.s107, p.s108, p.s109, p.s110, p.s111, p.s112, p.s113, p.s114}),
+              std::vector<int>({1, 1, 1, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(agg.proto133.element.key, 1u);
+    EXPECT_EQ(agg.proto133.element.port_id.number, 1);
+    EXPECT_EQ(agg.proto134.element.key, 0x21u);
+    EXPECT_EQ(agg.f103, 4096u) << "the data path names no channel number";
+    hsw_agents_free_msg_data(r, 0);
 }
 
 }  // namespace
