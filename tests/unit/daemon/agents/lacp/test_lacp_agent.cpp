@@ -161,6 +161,7 @@ TEST_F(LacpAgent, AnActiveUplinkPassesEveryBringUpStateAndAggregates)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(bring_up(18));
     EXPECT_EQ(states_seen(18), (std::vector<uint16_t>{3, 4, 6, 9, 11, 10, 12, 13}));
+    EXPECT_EQ(port(18)->fsm.queue, nullptr) << "the bring-up was completed";
     EXPECT_EQ(last_dp_state(18), 2u);
     // Host configuration {channel 0, active, 32768} programmed; offload on.
     bool host_cfg = false;
@@ -216,6 +217,7 @@ TEST_F(LacpAgent, PartnerTimeoutsGoByTheActorsTimeoutBit)
     advance_ms(400);
     EXPECT_EQ(state(18), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
     EXPECT_EQ(last_dp_state(18), 3u);
+    EXPECT_EQ(port(18)->fsm.queue, nullptr) << "the time-out completes the bring-up";
     // Aggregated (actor long timeout): a silent partner is dropped after 90 s.
     ASSERT_NO_FATAL_FAILURE(bring_up(19, 1));
     advance_ms(89000);
@@ -292,6 +294,126 @@ TEST_F(LacpAgent, BringUpGuardsSuspendOrRestartASlowPartner)
         advance_ms(1000);
     }
     EXPECT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+}
+
+// A received PDU's event by the receive decision and the in-sync judgement:
+// on a port that has heard no partner yet (state 4) and on one that has
+// (state 6).
+TEST_F(LacpAgent, AReceivedPduGivesTheEventOfItsDecision)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    struct {
+        const char *what;
+        bool partner_seen;
+        uint8_t state;          // the sender's own state
+        int stale;              // its view of our port: 1 a wrong port number, 2 us passive
+        const uint8_t *mac;     // the sender's system, null: the usual partner
+        uint16_t event;
+        bool in_sync;           // the pending partner state's synchronization
+    } cases[] = {
+        {"out of sync", false, 0x05, 0, nullptr, 21, false},
+        {"in sync", false, 0x0d, 0, nullptr, 22, true},
+        {"collecting", false, 0x1d, 0, nullptr, 23, true},
+        {"distributing", false, 0x2d, 0, nullptr, 24, true},
+        {"both", false, 0x3d, 0, nullptr, 25, true},
+        {"a stale view of our port", false, 0x0d, 1, nullptr, 21, false},
+        {"passive, seeing us active", false, 0x0c, 0, nullptr, 22, true},
+        {"passive, seeing us passive", false, 0x0c, 2, nullptr, 21, false},
+        {"individual, stale view", false, 0x09, 1, nullptr, 20, true},
+        {"another system", true, 0x3d, 0, (const uint8_t *)"\x52\x54\x00\x00\x00\x02", 19, true},
+        {"no longer aggregatable", true, 0x09, 0, nullptr, 19, true},
+    };
+    uint32_t ltl = 18;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qk_lacp_agent_cfg_change(ltl, 0, 1, 0, 1);
+        if (c.partner_seen) {
+            partner_pdu(ltl, 0x07);
+            ASSERT_EQ(state(ltl), QK_LACP_ST_WAIT_CHANNEL_SELECT);
+        }
+        qk_lacp_port_entry_t *p = port(ltl);
+        qk_lacp_pdu_notify_t n{};
+        n.ltl = ltl;
+        n.pdu.actor.sys_priority = partner_prio;
+        std::memcpy(n.pdu.actor.sys_mac, c.mac ? c.mac : PARTNER_MAC, 6);
+        n.pdu.actor.key = 0x21;
+        n.pdu.actor.port_priority = 0xff;
+        n.pdu.actor.port_number = (uint16_t)(ltl - 17);
+        n.pdu.actor.state = c.state;
+        n.pdu.partner = p->actor;
+        if (c.stale == 1)
+            n.pdu.partner.port_number++;
+        if (c.stale == 2)
+            n.pdu.partner.state &= (uint8_t)~QK_LACP_BIT_ACTIVITY;
+        uint16_t hist = p->fsm.hist_index;
+        qk_lacp_proto_rx_pdu(&n);
+        ASSERT_NE(port(ltl), nullptr);
+        ASSERT_EQ(port(ltl)->fsm.hist_index, hist + 1);
+        EXPECT_EQ(port(ltl)->fsm.history[hist].event, c.event);
+        EXPECT_EQ((port(ltl)->pending_pa_state & QK_LACP_BIT_SYNC) != 0, c.in_sync);
+        ltl++;
+    }
+}
+
+// A passive port sends nothing while no partner speaks and runs individual
+// in silence when none came; then its transmit timer starts on an active
+// partner's first PDU and not on a passive one's.
+TEST_F(LacpAgent, APassivePortWaitsForAnActivePartner)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(20, 2, 2, 0, 1);
+    qk_lacp_agent_cfg_change(21, 3, 2, 0, 1);
+    dpadbl::dp().calls.clear();
+    advance_ms(26000);
+    ASSERT_EQ(state(20), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    ASSERT_EQ(state(21), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    EXPECT_TRUE(pdus_of(20).empty());
+    EXPECT_TRUE(pdus_of(21).empty());
+    partner_pdu(20, 0x00);  // passive, not aggregatable: recorded, still individual
+    partner_pdu(21, 0x01);  // active
+    ASSERT_EQ(state(20), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    ASSERT_EQ(state(21), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    EXPECT_EQ(port(20)->timers[0].handle, 0u);
+    EXPECT_NE(port(21)->timers[0].handle, 0u);
+}
+
+// Recording a PDU: the defaulted bit goes, a partner view that matches us
+// in identity and bits 0-3 asks for no PDU, one that does not asks for one,
+// and a partner turning to the short timeout brings our next PDU within 1 s.
+TEST_F(LacpAgent, RecordingAPduClearsDefaultedAndAsksForAPduOnlyWhenNeeded)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    advance_ms(25200);
+    ASSERT_EQ(state(18), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    ASSERT_TRUE(port(18)->actor.state & QK_LACP_BIT_DEFAULTED);
+    partner_pdu(18, 0x01);  // not aggregatable: recorded, stays individual
+    ASSERT_EQ(state(18), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    EXPECT_FALSE(port(18)->actor.state & QK_LACP_BIT_DEFAULTED);
+
+    qk_lacp_agent_cfg_change(19, 1, 1, 0, 1);
+    partner_pdu(19, 0x07);
+    ASSERT_EQ(state(19), QK_LACP_ST_WAIT_CHANNEL_SELECT);
+    advance_ms(1500);  // past the hold-off
+    dpadbl::dp().calls.clear();
+    partner_pdu(19, 0x07);  // its view of us is ours
+    EXPECT_TRUE(pdus_of(19).empty());
+    qk_lacp_pdu_notify_t n{};
+    n.ltl = 19;
+    n.pdu.actor = port(19)->partner;
+    n.pdu.actor.state = 0x07;
+    n.pdu.partner = port(19)->actor;
+    n.pdu.partner.state ^= QK_LACP_BIT_SYNC;
+    qk_lacp_proto_rx_pdu(&n);
+    EXPECT_EQ(pdus_of(19).size(), 1u) << "its view of our synchronization is wrong";
+
+    ASSERT_NO_FATAL_FAILURE(bring_up(20, 2));
+    partner_pdu(20, 0x3d);  // long timeout: our PDUs every 30 s
+    advance_ms(2000);
+    dpadbl::dp().calls.clear();
+    partner_pdu(20, 0x3f);
+    advance_ms(1100);
+    EXPECT_EQ(pdus_of(20).size(), 1u);
 }
 
 TEST_F(LacpAgent, FourRequestsInASecondGiveThreePdusAndTheFourthAfterTheFirstPlusOneSecond)
@@ -371,6 +493,73 @@ TEST_F(LacpAgent, TenCandidatesGiveEightSelectedAndTwoHotStandbyByTheBetterSyste
     }
 }
 
+// A hot-standby port that selection later marks Selected, or whose partner
+// times out, is re-initialised (8 to 3 and at once to 4), not attached.
+TEST_F(LacpAgent, AHotStandbyPortIsRestartedNotAttached)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    partner_prio = 0x9000;
+    for (uint32_t ltl = 18; ltl < 28; ltl++) {
+        qk_lacp_agent_cfg_change(ltl, 3, 1, 0, 1);
+        partner_pdu(ltl, 0x07, (uint16_t)(ltl - 17), (uint16_t)(100 - ltl));
+    }
+    advance_ms(2000);
+    ASSERT_EQ(state(26), QK_LACP_ST_HOT_STANDBY);
+    ASSERT_EQ(state(27), QK_LACP_ST_HOT_STANDBY);
+    EXPECT_EQ(last_dp_state(26), 6u);
+    EXPECT_EQ(port(26)->fsm.queue, nullptr) << "hot-standby completes the bring-up";
+    qk_lacp_proto_set_sel(port(26), LACP_SEL_TYPE_SELECTED);
+    EXPECT_EQ(state(26), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_EQ(last_dp_state(26), 0u);
+    qk_fsm_trigger_event(0, 27, QK_LACP_EV_PARTNER_TIMED_OUT, 0, 0, nullptr);
+    EXPECT_EQ(state(27), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+}
+
+// A port suspended by its partner sync timer ignores out-of-sync PDUs and
+// leaves suspension on the first in-sync PDU whose LAG matches the channel's.
+TEST_F(LacpAgent, ASuspendedPortWaitsForAnInSyncPduOfItsChannelsLag)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    partner_pdu(18, 0x07);
+    advance_ms(2000);
+    for (int i = 0; i < 30; i++) {
+        partner_pdu(18, 0x07);
+        advance_ms(1000);
+    }
+    ASSERT_EQ(state(18), QK_LACP_ST_SUSPENDED);
+    ASSERT_TRUE(port(18)->flags & QK_LACP_PF_PA_SYNC_TO);
+    partner_pdu(18, 0x07);
+    EXPECT_EQ(state(18), QK_LACP_ST_SUSPENDED);
+    EXPECT_TRUE(port(18)->flags & QK_LACP_PF_PA_SYNC_TO) << "the flag stays";
+    partner_pdu(18, 0x0f);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED) << "misconfiguration cleared, restarted";
+}
+
+// The table accepts only the events a state lists: a new entry (state 3)
+// takes 16 and 29 and refuses the rest; state 11 refuses 29; an LTL without
+// an entry has no machine.
+TEST_F(LacpAgent, TheTableRefusesWhatAStateDoesNotList)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NE(qk_lacp_db_port_create(18), nullptr);
+    auto ev = [](uint32_t ltl, uint16_t e) { return qk_fsm_trigger_event(0, ltl, e, 0, 0, nullptr); };
+    EXPECT_EQ(ev(18, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN), 0);
+    EXPECT_EQ(ev(18, QK_LACP_EV_PORT_PRIORITY_CHANGED), 0);
+    for (uint16_t e : {17, 18, 19, 21, 25, 27, 33, 35})
+        EXPECT_EQ(ev(18, e), -1) << e;
+    EXPECT_EQ(state(18), QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
+    qk_lacp_db_port_delete(18, 0);
+    qk_lacp_agent_cfg_change(19, 0, 1, 0, 1);
+    partner_pdu(19, 0x07);
+    advance_ms(2000);
+    partner_pdu(19, 0x0f);
+    ASSERT_EQ(state(19), QK_LACP_ST_COLLECTING);
+    EXPECT_EQ(ev(19, QK_LACP_EV_PORT_PRIORITY_CHANGED), -1);
+    EXPECT_EQ(state(19), QK_LACP_ST_COLLECTING);
+    EXPECT_EQ(ev(30, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN), -1);
+}
+
 TEST_F(LacpAgent, APortOfAnotherPartnerSystemIsSuspended)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -384,6 +573,7 @@ TEST_F(LacpAgent, APortOfAnotherPartnerSystemIsSuspended)
     EXPECT_EQ(port(18)->sel_info.curr_sel, LACP_SEL_TYPE_SELECTED);
     EXPECT_EQ(state(19), QK_LACP_ST_SUSPENDED);
     EXPECT_EQ(last_dp_state(19), 5u);
+    EXPECT_EQ(port(19)->fsm.queue, nullptr) << "suspension completes the bring-up";
 }
 
 TEST_F(LacpAgent, ASecondBringUpWaitsBehindTheFirst)
