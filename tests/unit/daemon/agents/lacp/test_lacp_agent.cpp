@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -267,6 +268,32 @@ TEST_F(LacpAgent, AHeadlessMemberWhosePartnerTimesOutLeavesItsChannel)
     advance_ms(90200);
     ASSERT_NE(state(20), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
     EXPECT_TRUE(keys(1060).empty());
+
+    // Only a system uplink (privileged answer exactly 1) of a headless host
+    // is placed in a channel by the agent.
+    dpadbl::dp().out_any[797] = le32(0);
+    dpadbl::dp().out[{209, 21}] = le32(2);
+    dpadbl::dp().calls.clear();
+    ASSERT_NO_FATAL_FAILURE(bring_up(21, 3));
+    dpadbl::dp().out_any[193] = le32(1);
+    ASSERT_NO_FATAL_FAILURE(bring_up(22, 4));
+    EXPECT_TRUE(dpadbl::calls_of(1059).empty());
+}
+
+// A port that cannot be linked into its channel leaves no channel entry
+// that its initialisation created.
+TEST_F(LacpAgent, AFailedLinkDeletesTheChannelItCreated)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_port_entry_t *p = qk_lacp_db_port_create(18);
+    ASSERT_NE(p, nullptr);
+    p->config.channel_no = 5;
+    p->config.mode = 1;
+    qk_lacp_channel_entry_t other{};
+    p->channel_entry = &other;  // already linked elsewhere
+    EXPECT_EQ(qk_lacp_utils_init_port(p), -1);
+    EXPECT_EQ(lacp_channel_table[5], nullptr);
+    p->channel_entry = nullptr;
 }
 
 TEST_F(LacpAgent, BringUpGuardsSuspendOrRestartASlowPartner)
@@ -558,6 +585,59 @@ TEST_F(LacpAgent, TheTableRefusesWhatAStateDoesNotList)
     EXPECT_EQ(ev(19, QK_LACP_EV_PORT_PRIORITY_CHANGED), -1);
     EXPECT_EQ(state(19), QK_LACP_ST_COLLECTING);
     EXPECT_EQ(ev(30, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN), -1);
+}
+
+// LAG ids: the better system is the low side, the channel takes its
+// winner's without port parts (a stale one is replaced while no member is
+// selected), a port failing the compatibility check is suspended, a channel
+// that selects nobody clears its LAG, and a member that stops being
+// selected restarts its channel's selection timer.
+TEST_F(LacpAgent, SelectionBuildsLagIdsAndSuspendsMisconfiguredPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    partner_prio = 0x9000;  // we (32768) rank better
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    qk_lacp_agent_cfg_change(19, 0, 1, 0, 1);
+    qk_lacp_agent_cfg_change(20, 0, 1, 1, 1);  // compatibility check failed
+    for (uint32_t ltl : {18u, 19u, 20u})
+        partner_pdu(ltl, 0x07);
+    qk_lacp_channel_entry_t *c = lacp_channel_table[0];
+    ASSERT_NE(c, nullptr);
+    c->lag_id.low.sys_priority = 1;  // a stale channel LAG
+    advance_ms(2000);
+    ASSERT_EQ(state(18), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    ASSERT_EQ(state(19), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    EXPECT_EQ(state(20), QK_LACP_ST_SUSPENDED);
+    EXPECT_EQ(last_dp_state(20), 5u);
+    char ours[32];
+    std::snprintf(ours, sizeof ours, "%02x:%02x:%02x:%02x:%02x:%02x", lacp_sys_mac_hsw[0], lacp_sys_mac_hsw[1],
+                  lacp_sys_mac_hsw[2], lacp_sys_mac_hsw[3], lacp_sys_mac_hsw[4], lacp_sys_mac_hsw[5]);
+    EXPECT_EQ(std::string(qk_lacp_get_lag_id_str(&port(18)->lag_id)),
+              std::string("[(") + ours + ", 32768, 1, 0x8000, 0x1), (52:54:00:00:00:01, 36864, 33, 0xff, 0x1)]");
+    qk_lacp_lag_id want = port(18)->lag_id;
+    want.low.port_priority = want.low.port_number = want.high.port_priority = want.high.port_number = 0;
+    EXPECT_EQ(std::memcmp(&c->lag_id, &want, sizeof want), 0);
+
+    // 19 forced down: it leaves Selected, the channel is selected again.
+    qk_lacp_timer_stop(&c->sel_timer);
+    qk_fsm_trigger_event(0, 19, QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN, 0, 0, nullptr);
+    EXPECT_NE(c->sel_timer.handle, 0u);
+    // 18 now fails the compatibility check: suspended, nobody selected, the
+    // channel's LAG cleared.
+    port(18)->config.compat_chk_failed = 1;
+    qk_lacp_proto_proc_sel(c);
+    EXPECT_EQ(state(18), QK_LACP_ST_SUSPENDED);
+    qk_lacp_lag_id zero{};
+    EXPECT_EQ(std::memcmp(&c->lag_id, &zero, sizeof zero), 0);
+
+    // A partner ranking better than us is the low side.
+    partner_prio = 100;
+    qk_lacp_agent_cfg_change(21, 1, 1, 0, 1);
+    partner_pdu(21, 0x07);
+    advance_ms(2000);
+    EXPECT_EQ(port(21)->lag_id.low.sys_priority, 100);
+    EXPECT_EQ(std::memcmp(port(21)->lag_id.low.sys_mac, PARTNER_MAC, 6), 0);
+    EXPECT_EQ(port(21)->lag_id.high.sys_priority, 32768);
 }
 
 TEST_F(LacpAgent, APortOfAnotherPartnerSystemIsSuspended)
