@@ -1285,6 +1285,20 @@ TEST_F(LacpCommands, APortForcedDownWhileCollectingClosesItsBringUp)
     EXPECT_EQ(port(18)->fsm.queue, nullptr);
     qk_fsm_trigger_event(0, 18, QK_LACP_EV_LACP_ENABLED_AND_PORT_UP, QK_FSM_EVENT_TXN, 0, nullptr);
     EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+
+    // The same through a host-data update that changes the priority of a
+    // collecting uplink: forced down, then started again at once.
+    qk_lacp_agent_cfg_change(19, 1, 1, 0, 1);
+    partner_pdu(19, 0x07);
+    advance_ms(2000);
+    partner_pdu(19, 0x0f);
+    ASSERT_EQ(state(19), QK_LACP_ST_COLLECTING);
+    qk_lacp_host_cfg_notify_t n{};
+    n.count = 1;
+    n.rec[0] = {19, 1, 1, 100};
+    qk_lacp_proc_host_data_update(&n);
+    EXPECT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_EQ(port(19)->actor.port_priority, 100);
 }
 
 // show lacp-channel: one channel's block, the channel range, paging; the
