@@ -758,6 +758,42 @@ TEST_F(LacpAgent, TheIntakeProgramsTheUplinkAndRestartsOneStillNegotiating)
     EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG)[0].in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The start registers notifications 19 (36 bytes) and 20 (516 bytes) with
+// their handlers; an entry still in state 3 is down for the port agent; the
+// stop deletes every entry but leaves the uplinks' host configuration in
+// the data path.
+TEST_F(LacpAgent, ItsNotificationsPortDownQueryAndStop)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(qk_notify_table[19].count, 1u);
+    EXPECT_EQ(qk_notify_table[19].handler[0], qk_lacp_proto_rx_pdu);
+    EXPECT_EQ(qk_notify_table[19].length[0], 36u);
+    ASSERT_EQ(qk_notify_table[20].count, 1u);
+    EXPECT_EQ(qk_notify_table[20].handler[0], qk_lacp_proc_host_data_update);
+    EXPECT_EQ(qk_notify_table[20].length[0], 516u);
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    qk_lacp_pdu_notify_t n{};
+    n.ltl = 18;
+    n.pdu.actor.state = 0x07;
+    std::memcpy(n.pdu.actor.sys_mac, PARTNER_MAC, 6);
+    n.pdu.partner = port(18)->actor;
+    qk_send_dpa_notify_sized(19, &n, sizeof n);
+    EXPECT_EQ(port(18)->stats[QK_LACP_STAT_PDUS_RCVD], 1u);
+    EXPECT_EQ(state(18), QK_LACP_ST_WAIT_CHANNEL_SELECT);
+
+    ASSERT_NE(qk_lacp_db_port_create(20), nullptr);
+    EXPECT_EQ(qk_lacp_agent_is_port_down(20), 1) << "state 3";
+    EXPECT_EQ(qk_lacp_agent_is_port_down(18), 0);
+
+    dpadbl::dp().calls.clear();
+    qk_lacp_agent_exit();
+    started = false;
+    EXPECT_TRUE(dpadbl::calls_of(OP_HOST_CFG).empty());
+    EXPECT_EQ(qk_lacp_heap, nullptr);
+    EXPECT_EQ(qk_notify_table[19].count, 0u);
+    EXPECT_EQ(qk_notify_table[20].count, 0u);
+}
+
 TEST_F(LacpAgent, AStartFailingAtEachStepLeavesNothingBehind)
 {
     // The heap's name taken, user 0 of the engine taken, the data path
