@@ -17,6 +17,7 @@
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "core/dpa_cmd_handlers.h"
+#include "dpa_cmds.h"
 #include "hsw_rcli.h"
 #include "dpa_timer.h"
 #include "fw_env.h"
@@ -1387,6 +1388,62 @@ TEST_F(LacpCommands, ShowsChannelsLagSidesAndAWrappedTransitionRing)
                        last),
               std::string::npos);
     EXPECT_EQ(out.find("QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN"), out.rfind("QK_LACP_EV_LACP_DOWN_OR_PORT_DOWN"));
+}
+
+// show lacp-ltl prints every block of one uplink in its order; the remote
+// form takes one LTL or refuses an empty argument; disable lacp refuses an
+// entry without a valid configuration; enable lacp is not supported.
+TEST_F(LacpCommands, ShowLtlPrintsEveryBlockAndTheArgumentChecks)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    dpadbl::dp().out_any[258] = le32(5);
+    qk_lacp_agent_cfg_change(18, 2, 1, 0, 1);
+    qk_lacp_port_entry_t *p = port(18);
+    p->flags = QK_LACP_PF_ENABLED | QK_LACP_PF_MISCFG | QK_LACP_PF_PA_SEEN;
+    p->partner.state = QK_LACP_BIT_AGGREGATION | QK_LACP_BIT_DEFAULTED;
+    p->stats[QK_LACP_STAT_PDUS_SENT] = 7;
+    p->stats[QK_LACP_STAT_PDUS_RCVD] = 0x100000003ull;
+    p->sel_info.prev_sel = LACP_SEL_TYPE_HOT_STANDBY;
+    p->sel_info.curr_sel = 6;
+    char ours[32];
+    std::snprintf(ours, sizeof ours, "%02x:%02x:%02x:%02x:%02x:%02x", lacp_sys_mac_hsw[0], lacp_sys_mac_hsw[1],
+                  lacp_sys_mac_hsw[2], lacp_sys_mac_hsw[3], lacp_sys_mac_hsw[4], lacp_sys_mac_hsw[5]);
+    std::string out = run(qssdpa_cmd_show_lacp_ltl, "18", true);
+    EXPECT_EQ(hsw_rcli_more_output, 0u);
+    size_t fsm = out.find("FSM Info \nTXN Cookie: ");
+    ASSERT_NE(fsm, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, fsm), "LACP Information for LTL 18\nLACP Config \n"
+                                  "           Channel No:\t6\n         Channel Mode:\tActive\n"
+                                  "        Port Priority:\t32768\n  Compat Check failed:\tNo\n"
+                                  "LACP Stats \n            PDUs Sent:\t7\n            PDUs Rcvd:\t3\n"
+                                  "LACP Selection info \n    Current Selection:\tUnknown\n"
+                                  "   Previous Selection:\tHot-Standby\n"
+                                  "LAG \nLow Info: Sys ID(00:00:00:00:00:00, 0), Key(0), Port ID (0x0, 0x0)\n"
+                                  "High Info: Sys ID(00:00:00:00:00:00, 0), Key(0), Port ID (0x0, 0x0)\n\n");
+    size_t rest = out.find("Prev State: ", fsm);
+    ASSERT_NE(rest, std::string::npos);
+    EXPECT_EQ(out.substr(rest),
+              std::string("Prev State: QK_LACP_ST_PORT_DOWN_OR_LACP_DISABLED\n"
+                          "Current State: QK_LACP_ST_DETACHED_LAG_UNDETERMINED\n\n"
+                          "Runtime Info \nPort Enabled(Yes), Port Passive(No), Port MISCFG(Yes), NTT(No), PA Seen(Yes), "
+                          "NEW PDU RCVD(No), PA SYNC TO(No)\n\n"
+                          "Actor Info \nPort Info: Sys ID(") +
+                  ours +
+                  ", 32768), Key(3), Port ID (0x8000, 0x1)\n"
+                  "Port State: Aggr(Yes), Active(Yes), SYNC(No), COLL(No), DIST(No), Default(No), Expired(No), Short "
+                  "Timeout(Yes)\n\n"
+                  "Partner Info \nPort Info: Sys ID(00:00:00:00:00:00, 0), Key(0), Port ID (0x0, 0x0)\n"
+                  "Port State: Aggr(Yes), Active(No), SYNC(No), COLL(No), DIST(No), Default(Yes), Expired(No), Short "
+                  "Timeout(No)\n\n\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "", true), "Invalid arg\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "60", true), "Invalid LTL, LTL has to be less than 49\n");
+
+    ASSERT_NE(qk_lacp_db_port_create(21), nullptr);  // mode 0
+    EXPECT_EQ(run(qssdpa_cmd_disable_lacp, "21", false), "Invalid LACP config for LTL 21\n");
+    EXPECT_NE(port(21), nullptr);
+    EXPECT_EQ(run(qssdpa_cmd_enable_lacp, "ltl 22 channel 1 priority 5 mode active", false),
+              "This operation is not supported at this time.");
+    EXPECT_EQ(port(22), nullptr);
 }
 
 }  // namespace
