@@ -270,6 +270,19 @@ TEST_F(Agent, GroupAnswersListMembersAndStopAtTheirSize)
     EXPECT_EQ(p->hdr.oper, 4);
     EXPECT_EQ(p->hdr.f9, 9u);
     tlvu_free(p);
+    // A request that does not decode still gets its one answer, empty and
+    // of kind 0, and counts as answered.
+    sends().clear();
+    bytes junk = {0, 9, 0, 40, 1};
+    qk_upacket_t *jf = rx_frame(hzq(HZQ_OPC_IGMP_GROUP_INFO_REQ, 1, junk));
+    qk_hzq_req_t jr = req_of(jf);
+    EXPECT_EQ(qk_l2mcast_group_info_req(&jr, HZQ_OPC_IGMP_GROUP_INFO_REQ, junk.data(), (uint32_t)junk.size()), 0);
+    qk_free_upacket_frame(jf);
+    ASSERT_EQ(sends().size(), 1u);
+    p = groups_of(bytes(sends()[0].msg.begin() + 44, sends()[0].msg.end()));
+    EXPECT_EQ(p->hdr.oper, 0);
+    EXPECT_EQ(p->hdr.num_groups, 0);
+    tlvu_free(p);
     // The complete state after a module insertion: kind 3, request 0.
     sends().clear();
     EXPECT_EQ(qk_l2mcastagent_mod_ins_end(), 0);
