@@ -7,15 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_qos_rec.h>
 
 #include "dpa_call.h"
+#include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
+#include "qk_cmd_pc_print.h"
 #include "qk_cmd_storm_qos.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -41,8 +47,9 @@ enum : uint16_t {
 
 constexpr uint32_t QOS_POLICIES = 384;
 constexpr uint32_t QOS_NODES = 3072;
-constexpr uint32_t CLASS_STATS = 160;
-constexpr uint32_t PINST_LEN = 19;
+constexpr uint32_t CLASS_STATS = sizeof(qk_qos_class_stats_t);
+constexpr uint32_t PINST_LEN = sizeof(qk_qos_pinst_t);
+constexpr uint32_t NO_POLICER = 0xFFFFFFFFu;
 
 uint32_t key_only(uint16_t op, uint32_t key)
 {
@@ -261,6 +268,7 @@ int show_items(char *args, const char *h1, const char *h2, uint32_t limit, bool 
 
 int set_switch(char *args, uint32_t key, const char *fn, const char *on, const char *off)
 {
+    CMD_DEBUG("%s\n", fn);
     const char *p = args;
     std::string w;
     if (!next_word(p, w)) {
@@ -277,8 +285,7 @@ int set_switch(char *args, uint32_t key, const char *fn, const char *on, const c
         qk_cmd_refuse_word("option", w.c_str());
         return -1;
     }
-    (void)on;
-    (void)off;
+    CMD_DEBUG("%s\n", value ? on : off);
     qk_cmd_put(OP_SET_QOS, key, &value, 4);
     return 0;
 }
@@ -393,10 +400,10 @@ int qk_show_qos_queue_rate(char *args)
     for (uint32_t ltl = first; ltl <= last; ltl++) {
         bool prev = false;
         for (uint32_t c = 0; c < QOS_NODES; c++) {
-            uint8_t q[33] = {};
-            memcpy(q, &c, 4);
+            qk_qos_qrate_t q = {};
+            q.class_id = c;
             uint32_t count = sizeof q;
-            if (qk_dpa_call_indirect1(OP_QOS_GET_QRATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, q, sizeof q, &count) !=
+            if (qk_dpa_call_indirect1(OP_QOS_GET_QRATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &q, sizeof q, &count) !=
                 0) {
                 prev = false;
                 continue;
@@ -404,10 +411,9 @@ int qk_show_qos_queue_rate(char *args)
             if (!prev)
                 hsw_rcli_printf("LTL:%d\n", (int)ltl);
             prev = true;
-            uint32_t r[6];
-            memcpy(r, q + 8, sizeof r);
-            hsw_rcli_printf("%4d %12d    %12d %12d %12d %12d %12d\n", (int)c, (int)r[0], (int)(r[2] / 1000 * 8),
-                            (int)r[1], (int)(r[3] / 1000 * 8), (int)r[4], (int)((uint64_t)r[5] * 8 / 1000));
+            hsw_rcli_printf("%4d %12d    %12d %12d %12d %12d %12d\n", (int)c, (int)q.pkts_in, (int)(q.bytes_in / 1000 * 8),
+                            (int)q.pkts_out, (int)(q.bytes_out / 1000 * 8), (int)q.pkts_drop,
+                            (int)((uint64_t)q.bytes_drop * 8 / 1000));
         }
     }
     hsw_rcli_printf("queueing stats display done");
@@ -441,26 +447,29 @@ void display_stats(const uint8_t *records, uint32_t count, int show_config)
     hsw_rcli_printf("%8s %8s %20s %20s\n", " ", "class", "bytes matched", "pkts matched");
     hsw_rcli_printf("%8s %8s %20s %20s\n", " ", "--------", "--------------------", "--------------------");
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t *r = records + i * CLASS_STATS;
-        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)qk_cmd_rd32(r), (unsigned long long)qk_cmd_rd64(r + 8),
-                        (unsigned long long)qk_cmd_rd64(r + 16));
-        int32_t pol = (int32_t)qk_cmd_rd32(r + 56);
-        if (pol != -1) {
-            const uint8_t *b = r + 64;
-            hsw_rcli_printf("%8s %8d\n", " ", (int)pol);
-            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 48),
-                            (unsigned long long)qk_cmd_rd64(b + 56));
-            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 64),
-                            (unsigned long long)qk_cmd_rd64(b + 72));
-            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 80),
-                            (unsigned long long)qk_cmd_rd64(b + 88));
+        qk_qos_class_stats_t r;
+        memcpy(&r, records + i * CLASS_STATS, sizeof r);
+        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)r.class_id, (unsigned long long)r.bytes,
+                        (unsigned long long)r.packets);
+        if (r.policer_id != NO_POLICER) {
+            // {committed, peak} per period, max, avail; {bytes, packets}
+            // conforming, exceeding, violating.
+            uint64_t b[12];
+            memcpy(b, r.bucket, sizeof b);
+            hsw_rcli_printf("%8s %8d\n", " ", (int)r.policer_id);
+            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)b[6],
+                            (unsigned long long)b[7]);
+            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)b[8],
+                            (unsigned long long)b[9]);
+            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)b[10],
+                            (unsigned long long)b[11]);
             if (show_config) {
-                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b),
-                                (unsigned long)qk_cmd_rd32(b + 8));
-                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 16),
-                                (unsigned long)qk_cmd_rd32(b + 24));
-                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 32),
-                                (unsigned long)qk_cmd_rd32(b + 40));
+                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[0],
+                                (unsigned long)(uint32_t)b[1]);
+                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[2],
+                                (unsigned long)(uint32_t)b[3]);
+                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[4],
+                                (unsigned long)(uint32_t)b[5]);
             }
         }
         hsw_rcli_printf("\n");
@@ -469,15 +478,16 @@ void display_stats(const uint8_t *records, uint32_t count, int show_config)
 
 int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, const char *dir, int show_config)
 {
+    // The 4-byte answer lands in an 8-byte buffer.
     uint8_t prep[8] = {};
     uint32_t one = 1;
     uint32_t st = qk_dpa_call_indirect2(OP_QOS_GET_STATS_PREP, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2,
-                                        rec, PINST_LEN, &one, prep, 4, &one);
+                                        rec, PINST_LEN, &one, prep, sizeof(qk_qos_stats_prep_t), &one);
     if (st != 0)
         return (int)st;
-    uint16_t classes, filters;
-    memcpy(&classes, prep, 2);
-    memcpy(&filters, prep + 2, 2);
+    qk_qos_stats_prep_t answer;
+    memcpy(&answer, prep, sizeof answer);
+    const uint32_t classes = answer.classes, filters = answer.filters;
     if (classes == 0)
         return 0;
     std::vector<uint8_t> buf(PINST_LEN + CLASS_STATS * classes, 0);
@@ -498,10 +508,10 @@ int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, cons
         uint32_t fc = 40u * filters;
         if (inout_count(OP_QOS_GET_MATCHANY_DATA, 5, fb.data(), PINST_LEN, &fc) == 0)
             for (uint32_t i = 0; i < filters; i++) {
-                const uint8_t *f = fb.data() + PINST_LEN + 20 * i;
-                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)qk_cmd_rd32(f));
-                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)qk_cmd_rd64(f + 4),
-                                (unsigned long long)qk_cmd_rd64(f + 12));
+                qk_qos_filter_stats_t f;
+                memcpy(&f, fb.data() + PINST_LEN + sizeof f * i, sizeof f);
+                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)f.filter_id);
+                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)f.bytes, (unsigned long long)f.packets);
             }
     }
     return 0;
@@ -525,11 +535,28 @@ int qk_qos_process_individual_pinst_ltl(uint8_t *rec, uint32_t ltl, int show_con
 int qk_clear_qos_queue_stats_ltl(uint32_t ltl)
 {
     uint32_t st = 0;
-    if (ltl < 1040 || ltl > 1047) {
+    if (ltl < QK_PC_LTL_FIRST || ltl > QK_PC_LTL_LAST) {
         for (uint32_t c = 0; c < QOS_NODES; c++)
             st = qk_cmd_put(OP_QOS_CLEAR_QSTATS, ltl, &c, 4);
         return (int)st;
     }
+    // A channel's queues are its members': each class of every member of
+    // every sub-group, class by class.
+    uint32_t index = QK_PC_CHANNELS;  // no channel until the data path says
+    if (dpa_qk_get_port_pc_entry_index(ltl, &index) != 0)
+        return 0;
+    std::unique_ptr<qk_pc_members> m(new (std::nothrow) qk_pc_members);
+    if (!m)
+        return 0;
+    memset(m.get(), 0, sizeof *m);
+    if (dpa_qk_get_channel_members(index, m.get()) != 0)
+        return 0;
+    for (uint32_t c = 0; c < QOS_NODES; c++)
+        for (uint32_t sg = 0; sg < QK_PC_SUB_GROUPS; sg++) {
+            uint32_t n = m->count[sg] < QK_PC_SG_MEMBERS ? m->count[sg] : QK_PC_SG_MEMBERS;
+            for (uint32_t i = 0; i < n; i++)
+                qk_cmd_put(OP_QOS_CLEAR_QSTATS, m->ltl[sg][i], &c, 4);
+        }
     return 0;
 }
 

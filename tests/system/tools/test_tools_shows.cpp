@@ -662,6 +662,25 @@ TEST_F(ShowsChannel, ShowPortListsTheChannelAndHidesAPortWithoutDevice)
     EXPECT_NE(pc.find("\n 1040   Internal       0       ON              \n"), std::string::npos) << pc;
 }
 
+// A channel keeps no queues of its own: clearing its queue counters clears
+// every class of each member (operation 721 per class and member), where an
+// uplink's clear asks for its own classes only.
+TEST_F(ShowsChannel, ClearingTheChannelsQueueCountersClearsEachMember)
+{
+    auto clears = [&] {
+        std::vector<uint8_t> b = call("qk_get_dpaop_stats u32@0=721 out2=4").buf2;
+        uint32_t n = 0;
+        if (b.size() >= 4)
+            memcpy(&n, b.data(), 4);
+        return n;
+    };
+    const uint32_t before = clears();
+    EXPECT_EQ(hswcmd("clear qos queue-stats 1040"), "");
+    EXPECT_EQ(clears() - before, 2u * 3072u);
+    EXPECT_EQ(hswcmd("clear qos queue-stats 19"), "");
+    EXPECT_EQ(clears() - before, 3u * 3072u);
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.

@@ -3,6 +3,7 @@
 // with fixed records laid out as the operations give them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,8 +16,12 @@
 #include "qk_cmd_heap.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
+#include "hsw_cmd.h"
 #include "qk_cmd_port_misc.h"
+#include "qk_cmd_qos.h"
 #include "qk_cmd_useg_ports.h"
+#include "qk_log.h"
+#include <hsw/qkdebug_level.h>
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -169,6 +174,24 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         return c.ident == 18 ? 0 : 4;
     case 916:
         return 0;
+    case 506: {  // queues of classes 3, 4 and 6 on uplink 18
+        uint32_t cls = 0;
+        if (c.in.size() >= 4)
+            memcpy(&cls, c.in.data(), 4);
+        if (c.ident != 18 || (cls != 3 && cls != 4 && cls != 6) || b1.size() < 33)
+            return 2;
+        std::copy(c.in.begin(), c.in.end(), b1.begin());
+        put32(b1, 8, 10 * cls);  // packets in
+        put32(b1, 12, 20);       // packets out
+        put32(b1, 16, 12999);    // bytes in
+        put32(b1, 20, 5000);     // bytes out
+        put32(b1, 24, 1);        // packets dropped
+        put32(b1, 28, 1999);     // bytes dropped
+        b1[32] = 3;
+        return 0;
+    }
+    case 1122:
+        return 0;
     case 157:  // IGMP snooping taken on VLAN 100 only
         return c.ident == 100 ? 0 : 1;
     default:
@@ -294,6 +317,72 @@ TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)
     uint32_t w[4];
     memcpy(w, calls[0].in.data(), 16);
     EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{100, 64, 18, 7}));
+}
+
+// One uplink's queue rates: a run of answering classes shares one "LTL:"
+// line; Kbit in and out are bytes / 1000 x 8, Kbit dropped bytes x 8 / 1000.
+TEST_F(CmdRecorded, QueueRatesGroupTheAnsweringClassesOfAnUplink)
+{
+    const std::string rule(85, '=');
+    const std::string head = rule + "\nclassid   pktsIn        KbitsIn        pktsOut     KbitsOut     pktsDrop     KbitsDrop\n"
+                                    "           /sec         Kbits/sec       /sec       Kbits/sec      /sec       Kbits/sec\n" +
+                             rule + "\n";
+    auto row = [](int cls) {
+        char line[128];
+        snprintf(line, sizeof line, "%4d %12d    %12d %12d %12d %12d %12d\n", cls, 10 * cls, 96, 20, 40, 1, 15);
+        return std::string(line);
+    };
+    EXPECT_EQ(run(qk_show_qos_queue_rate, "18"),
+              head + "LTL:18\n" + row(3) + row(4) + "LTL:18\n" + row(6) + "queueing stats display done");
+    EXPECT_EQ(run(qk_show_qos_queue_rate, "19"), head + "queueing stats display done");
+}
+
+std::vector<std::string> logged_lines;
+uint32_t keep_log(uint32_t, qk_log_entry_t *e)
+{
+    logged_lines.emplace_back(e->text);
+    return 0;
+}
+
+// The two statistics-export switches: their name and the state they set
+// logged at debug level, the state sent under the switch's key; a word
+// they do not know sends nothing.
+TEST_F(CmdRecorded, QosExportSwitchesLogAndSendTheirState)
+{
+    const uint32_t saved = qk_debug_print_hsw_cmds;
+    qk_debug_print_hsw_cmds |= QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_log);
+    struct sw {
+        int (*fn)(char *);
+        const char *word;
+        uint32_t key, value;
+        std::vector<std::string> logs;
+    } cases[] = {
+        {qk_set_qos_stat_state, "enable", 1, 1, {"qk_set_qos_stat_state\n", "QoS Statistics export ENABLED\n"}},
+        {qk_set_qos_stat_state, "disabled", 1, 0, {"qk_set_qos_stat_state\n", "QoS Statistics export DISABLED\n"}},
+        {qk_set_qos_stat_dispatch_state, "enabled", 2, 1,
+         {"qk_set_qos_stat_dispatch_state\n", "QoS FULL Statistics export ENABLED\n"}},
+        {qk_set_qos_stat_dispatch_state, "disable", 2, 0,
+         {"qk_set_qos_stat_dispatch_state\n", "QoS FULL Statistics export DISABLED\n"}},
+    };
+    for (const sw &c : cases) {
+        logged_lines.clear();
+        dpfake_clear();
+        EXPECT_EQ(run(c.fn, c.word), "") << c.word;
+        EXPECT_EQ(logged_lines, c.logs) << c.word;
+        auto calls = dpfake_calls_of(1122);
+        ASSERT_EQ(calls.size(), 1u) << c.word;
+        EXPECT_EQ(calls[0].ident, c.key);
+        uint32_t v = 9;
+        ASSERT_EQ(calls[0].in.size(), 4u);
+        memcpy(&v, calls[0].in.data(), 4);
+        EXPECT_EQ(v, c.value) << c.word;
+    }
+    dpfake_clear();
+    EXPECT_EQ(run(qk_set_qos_stat_state, "off"), "qk_set_qos_stat_state: Error: Unknown option");
+    EXPECT_TRUE(dpfake_calls_of(1122).empty());
+    qk_log_set_forward(nullptr);
+    qk_debug_print_hsw_cmds = saved;
 }
 
 TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
