@@ -423,7 +423,7 @@ TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
     EXPECT_EQ(hswcmd("set iscsi pinning"), "vmknic and vmnic arguments missing\n");
     EXPECT_EQ(hswcmd("set iscsi pinning 60"), "vmnic argument missing\n");
     EXPECT_EQ(hswcmd("vdp start"), "");
-    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
+    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswcmd show pd-port-headroom ltl <ltl> \n");
 }
 
 TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)

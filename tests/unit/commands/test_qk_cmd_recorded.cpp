@@ -258,6 +258,8 @@ TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
                                              "   20   1000pps      50%       10bps\n");
     EXPECT_EQ(run(qk_show_storm_rate, "21"), "");
     EXPECT_EQ(run(qk_show_headroom, "0x12"), "Headroom for ltl 18 is (4096)\n");
+    // The usage names the command as it is typed.
+    EXPECT_EQ(run(qk_show_headroom), "qk_show_headroom: Usage: hswcmd show pd-port-headroom ltl <ltl> \n");
     EXPECT_EQ(run(qk_vns_sdp_dump_interface_table),
               "LTL           IP\n(* Interface on which health probes are sent)\n" + std::string(45, '-') +
                   "\n 20        10.1.2.3\n 21        10.1.2.4 *\n");
