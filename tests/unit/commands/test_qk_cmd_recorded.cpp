@@ -96,8 +96,61 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
     }
 }
 
-uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
+// Port 20's policy instances: ingress with classes 10 (no policer) and 11
+// (policer 20) and two match-any filter counters, egress without counters,
+// ingress queuing whose counters do not read, no egress queuing.
+uint32_t answer_pinst(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
 {
+    const uint8_t use = c.in.size() >= 19 ? c.in[12] : 0;
+    switch (c.opcode) {
+    case 239:
+        if (use == 5 || b2.size() < 4)
+            return 1;
+        b2[0] = use == 1 ? 2 : 1;  // classes
+        b2[2] = use == 1 ? 2 : 0;  // filter counters
+        return 0;
+    case 240: {
+        if (use == 2)
+            return 4;
+        if (use == 4)
+            return 1;
+        const size_t need = 19 + 2 * 160;
+        if (b1.size() < need)
+            return 2;
+        put32(b1, 19, 10);
+        put64(b1, 19 + 8, 100);
+        put64(b1, 19 + 16, 1);
+        put32(b1, 19 + 56, 0xFFFFFFFFu);
+        const size_t r = 19 + 160;
+        put32(b1, r, 11);
+        put64(b1, r + 8, 2000);
+        put64(b1, r + 16, 20);
+        put32(b1, r + 56, 20);
+        // The configuration with a high word its lines drop, the counters.
+        for (uint32_t k = 0; k < 12; k++)
+            put64(b1, r + 64 + 8 * k, (k < 6 ? 0x100000000ull : 0) + 10 * k + 1);
+        return 0;
+    }
+    case 260:
+        if (b1.size() < 19 + 40)
+            return 2;
+        for (uint32_t f = 0; f < 2; f++) {
+            put32(b1, 19 + 20 * f, 7 + f);
+            put64(b1, 19 + 20 * f + 4, 300 + f);
+            put64(b1, 19 + 20 * f + 12, 3 + f);
+        }
+        return 0;
+    default:
+        return 2;
+    }
+}
+
+uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
+{
+    if (c.opcode == 239 || c.opcode == 240 || c.opcode == 260) {
+        *handled = true;
+        return answer_pinst(c, b1, b2);
+    }
     if (svc_ports) {
         uint32_t st = answer_svc(c, b1, handled);
         if (*handled)
@@ -337,6 +390,48 @@ TEST_F(CmdRecorded, QueueRatesGroupTheAnsweringClassesOfAnUplink)
     EXPECT_EQ(run(qk_show_qos_queue_rate, "18"),
               head + "LTL:18\n" + row(3) + row(4) + "LTL:18\n" + row(6) + "queueing stats display done");
     EXPECT_EQ(run(qk_show_qos_queue_rate, "19"), head + "queueing stats display done");
+}
+
+// A port's policy instances by direction: the class table with the
+// policer's counters (and its configuration when asked), the match-any
+// filter counters, the direction without counters said, the ones that do
+// not read left out; the result is the last direction's preparation.
+TEST_F(CmdRecorded, PolicyInstanceCountersOfAPortByDirection)
+{
+    auto show = [](int config, int *rc) {
+        uint8_t rec[19] = {};
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        *rc = qk_qos_process_individual_pinst_ltl(rec, 20, config);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    const std::string b8(8, ' '), b17(17, ' ');
+    const std::string table = "      20  Ingress\n"
+                              "            class        bytes matched         pkts matched\n"
+                              "         -------- -------------------- --------------------\n"
+                              "               10                  100                    1\n\n"
+                              "               11                 2000                   20\n"
+                              "               20\n" +
+                              b17 + " policer stats: conforming (61, 71)\n" + b17 +
+                              " policer stats: exceeding (81, 91)\n" + b17 + " policer stats: violating (101, 111)\n";
+    const std::string filters = b8 + " filter id        7\n" + b8 + "                  300                    3\n" + b8 +
+                                " filter id        8\n" + b8 + "                  301                    4\n";
+    const std::string egress = "      20   Egress (stats disabled)\n";
+    int rc = 0;
+    EXPECT_EQ(show(0, &rc), table + "\n" + filters + egress);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(show(1, &rc), table + b17 + " policer config: per period (1,11)\n" + b17 +
+                                " policer config: token max (21,31)\n" + b17 +
+                                " policer config: tokens avail (41,51)\n\n" + filters + egress);
+    // The lookup record as sent: the use and the LTL, the rest zero.
+    auto preps = dpfake_calls_of(239);
+    ASSERT_GE(preps.size(), 4u);
+    ASSERT_EQ(preps[3].in.size(), 19u);
+    EXPECT_EQ(preps[3].in[12], 5);
+    uint32_t ltl = 0;
+    memcpy(&ltl, preps[3].in.data() + 15, 4);
+    EXPECT_EQ(ltl, 20u);
 }
 
 std::vector<std::string> logged_lines;
