@@ -108,6 +108,8 @@ TEST_F(ToolsShows, CardShowsPrintWhatTheCardCommandsSet)
     // Only the beginning of the word is compared.
     EXPECT_EQ(hswcmd("set card type hswcmd"), "");
     EXPECT_EQ(hswcmd("show card type"), "Card Type: hsw\n");
+    EXPECT_EQ(hswcmd("set card type qzgwx"), "");
+    EXPECT_EQ(hswcmd("show card type"), "Card Type: qzgw\n");
 
     EXPECT_EQ(hswcmd("show ltl range"), "     LTL Range   Description \n"
                                         "             0 - 0   Packet Drop\n"

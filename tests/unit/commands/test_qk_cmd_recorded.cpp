@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "qk_cmd_igmp.h"
 #include "hsw_cmd.h"
 #include "qk_cmd_port_misc.h"
+#include "qk_cmd_port_print.h"
 #include "qk_cmd_qos.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_log.h"
@@ -145,8 +148,87 @@ uint32_t answer_pinst(const dpfake_call &c, std::vector<uint8_t> &b1, std::vecto
     }
 }
 
+// The card's answers: the heartbeat value and the leaf mode chosen.
+uint32_t heartbeat;
+bool leaf;
+constexpr uint32_t DR_OFFSETS[] = {144, 152, 160, 168, 176, 184, 192, 200, 208, 512,
+                                   248, 232, 216, 224, 240, 1024, 592, 600, 608, 616};
+
+uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handled)
+{
+    *handled = true;
+    switch (c.opcode) {
+    case 50:  // the card answers: show card goes on
+        return b1.size() >= 4 ? 0 : 2;
+    case 193:
+        put32(b1, 0, heartbeat);
+        return 0;
+    case 1033:
+        if (!leaf)
+            return 2;
+        b1[0] = 1;
+        return 0;
+    case 1026:
+        b1[0] = 1;
+        return 0;
+    case 1012:  // 1 day, 1 hour, 1 minute, 1 second, 500 ms
+        if (b1.size() < 16)
+            return 2;
+        put64(b1, 0, 0x100000000ull + 90061);  // only the low 32 bits count
+        put64(b1, 8, 500);
+        return 0;
+    case 1034:
+        put32(b1, 0, 5);
+        put32(b1, 4, 7);
+        return 0;
+    case 1042:  // two pairs, the last page
+        put32(b1, 0, 2);
+        put32(b1, 4, 0);
+        put32(b1, 8, 0x8010);
+        put32(b1, 12, 20);
+        put32(b1, 16, 0x8011);
+        put32(b1, 20, 21);
+        return 0;
+    case 298: {  // heaps "h1" (every counter set) and "h2" (no failures)
+        std::string name(reinterpret_cast<const char *>(c.in.data()) + 88);
+        std::fill(b1.begin(), b1.end(), 0);
+        if (name.empty()) {
+            for (uint32_t k = 0; k < 11; k++)
+                put64(b1, 8 * k, k + 1);
+            memcpy(b1.data() + 88, "h1", 2);
+        } else if (name == "h1") {
+            put64(b1, 0, 20);
+            memcpy(b1.data() + 88, "h2", 2);
+        } else {
+            return 3;
+        }
+        return 0;
+    }
+    case 274:
+        std::fill(b1.begin(), b1.end(), 0);
+        for (uint32_t off : DR_OFFSETS)
+            put64(b1, off, off);
+        return 0;
+    case 386:  // vmknic 60 pinned to uplink 19, 61 not pinned
+        if (c.ident != 60)
+            return 2;
+        put32(b1, 0, 19);
+        return 0;
+    case 491:
+        return 0;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
 {
+    {
+        uint32_t st = answer_card(c, b1, handled);
+        if (*handled)
+            return st;
+    }
     if (c.opcode == 239 || c.opcode == 240 || c.opcode == 260) {
         *handled = true;
         return answer_pinst(c, b1, b2);
@@ -259,6 +341,8 @@ protected:
     {
         queuing = true;
         svc_ports = false;
+        heartbeat = 0;
+        leaf = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -432,6 +516,119 @@ TEST_F(CmdRecorded, PolicyInstanceCountersOfAPortByDirection)
     uint32_t ltl = 0;
     memcpy(&ltl, preps[3].in.data() + 15, 4);
     EXPECT_EQ(ltl, 20u);
+}
+
+// show card's heartbeat lines: 0 is headless and not set, 1 set, any other
+// value neither; the BPDU filter line only in leaf mode.
+TEST_F(CmdRecorded, CardHeartbeatLinesAndTheLeafOnlyLines)
+{
+    const struct {
+        uint32_t value;
+        const char *headless, *set;
+    } cases[] = {{0, "Yes", "False"}, {1, "No", "True"}, {2, "No", "False"}};
+    for (const auto &c : cases) {
+        heartbeat = c.value;
+        EXPECT_EQ(run(qk_cmd_card_dump),
+                  std::string("Card Headless Mode : ") + c.headless + "\nHeartbeat Set: " + c.set + "\n")
+            << c.value;
+    }
+    leaf = true;
+    EXPECT_EQ(run(qk_cmd_card_dump), "Card Headless Mode : No\nHeartbeat Set: False\nGlobal BPDU Filter: Enabled\n");
+    // In leaf mode the SDK version line stands even when its call fails.
+    EXPECT_EQ(run(qk_card_version), "OpFlex SDK Version: \n");
+    leaf = false;
+    EXPECT_EQ(run(qk_card_version), "");
+}
+
+TEST_F(CmdRecorded, UptimePrintkCountsAndTheGlobalToLocalMap)
+{
+    EXPECT_EQ(run(qk_show_cpm_uptime), "CPM uptime (Days:Hrs:Min:Sec): (1:1:1:1)\n");
+    EXPECT_EQ(run(qk_show_printk_counts), "HSW printk counts:\nEPRINTK : 5\nWPRINTK : 7\n");
+    EXPECT_EQ(run(qk_show_pixm_table), "PIXM LTL TABLE\n--------------\n"
+                                       "Global ltl: 0x8010 Local ltl 20\nGlobal ltl: 0x8011 Local ltl 21\n");
+}
+
+// A heap's four failure counters each print a warning; a heap without
+// failures is one line.
+TEST_F(CmdRecorded, HeapListWarnsOfFailedFrees)
+{
+    const std::string w = "      Warning : Attempted to check or free ";
+    EXPECT_EQ(run(qk_show_heaps), "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n"
+                                  "             h1      1         2      3         4        7        6        5\n" +
+                                      w + "8 null pointers\n" + w + "9 bad magic pointers\n" + w +
+                                      "10 bad redzone pointers\n" + w + "11 wrong heap pointers\n"
+                                      "             h2     20         0      0         0        0        0        0\n");
+}
+
+// The designated-receiver and port-block counters, each from its own
+// offset of the scheduler record, in the listing's order.
+TEST_F(CmdRecorded, DrStatsReadEachCounterAtItsOffset)
+{
+    std::istringstream lines(run(qk_show_dr_stats));
+    std::vector<unsigned long> values;
+    for (std::string l; std::getline(lines, l);)
+        values.push_back(std::stoul(l.substr(l.rfind(' ') + 1)));
+    EXPECT_EQ(values, std::vector<unsigned long>(std::begin(DR_OFFSETS), std::end(DR_OFFSETS)));
+}
+
+// A manual iSCSI pin: a warning when the vmknic was pinned, then the
+// record {uplink, kind 3 (manual), 0, 0}.
+TEST_F(CmdRecorded, IscsiPinningWarnsOfAnEarlierPinAndSendsAManualPin)
+{
+    EXPECT_EQ(run(qk_set_iscsi_pinning, "60 18"),
+              "WARNING: Vmknic 60 was already pinned to Phys port 19, Make sure to manually remove vmknic to vmhba "
+              "binding for Phys port 19\n");
+    EXPECT_EQ(run(qk_set_iscsi_pinning, "61 18"), "");
+    auto pins = dpfake_calls_of(491);
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[1].ident, 61u);
+    EXPECT_EQ(pins[1].in, (std::vector<uint8_t>{18, 0, 0, 0, 3, 0, 0}));
+}
+
+// The disable-loop-detect printer: the protocols in their fixed order, the
+// custom protocol's three lines only with bit 0.
+TEST_F(CmdRecorded, DisableLoopDetectConfigurationLines)
+{
+    qk_port_dis_loop_cfg cfg = {};
+    cfg.protocols = 0x1F;
+    const uint8_t a[6] = {0, 0x50, 0x56, 1, 2, 3}, b[6] = {0, 0x50, 0x56, 1, 2, 0xff};
+    memcpy(cfg.mac_start, a, 6);
+    memcpy(cfg.mac_end, b, 6);
+    cfg.port_no = 112;
+    cfg.ip_proto = 17;
+    const uint8_t ip[4] = {224, 0, 0, 18};
+    memcpy(cfg.dest_ip, ip, 4);
+    auto print = [](const qk_port_dis_loop_cfg &c) {
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        qk_port_print_dis_loop_cfg(&c);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    EXPECT_EQ(print(cfg), "Protocols: VRRP CARP HSRP RIRA CUST-RP:\n"
+                          "\tmac_range: 00:50:56:01:02:03-00:50:56:01:02:ff\n"
+                          "\tdest_ip: 224.0.0.18\n\tip_proto: 17, port_no: 112\n");
+    cfg.protocols = 0x0A;
+    EXPECT_EQ(print(cfg), "Protocols: VRRP HSRP \n");
+}
+
+// Drop-counter rows: 16 characters per valid stage, invalid stages left
+// out, ingress from stages 0-23 and egress from 24-40.
+TEST_F(CmdRecorded, StageDropRowsTakeTheValidStagesOfTheirSide)
+{
+    qk_port_stage_drops d = {};
+    for (uint32_t s = 0; s < QK_PORT_STAGES; s++) {
+        d.stage[s].valid = 1;
+        d.stage[s].drops = s;
+    }
+    char line[QK_PORT_DROPS_LINE];
+    qk_port_drops_out_counters_to_str(line, &d);
+    EXPECT_EQ(strlen(line), 17u * 16u);
+    EXPECT_EQ(std::string(line, 32), "             24              25 ");
+    d.stage[1].valid = 0;
+    qk_port_drops_in_counters_to_str(line, &d);
+    EXPECT_EQ(strlen(line), 23u * 16u);
+    EXPECT_EQ(std::string(line, 32), "              0               2 ");
 }
 
 std::vector<std::string> logged_lines;
