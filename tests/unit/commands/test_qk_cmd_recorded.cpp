@@ -216,6 +216,32 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
         return 0;
     case 491:
         return 0;
+    case 288:  // policies 5 and 9 installed, each one class of 82 bytes
+        if (c.ident != 5 && c.ident != 9)
+            return 2;
+        put32(b1, 0, 4 + 82);
+        return 0;
+    case 201: {  // class 10 without policer: "bw" 1000000 and "cos" 3
+        if (b1.size() < 4 + 82)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 1);
+        put32(b1, 4, 10);
+        put32(b1, 4 + 8, 0xFFFFFFFFu);
+        put32(b1, 4 + 24, 2);
+        put32(b1, 4 + 32, 5);
+        put64(b1, 4 + 32 + 4 + 5, 1000000);
+        put32(b1, 4 + 57, 2);
+        put32(b1, 4 + 57 + 4, 3);
+        return 0;
+    }
+    case 371:
+    case 470:
+    case 717:
+        return 0;
+    case 507:  // dynamic fair queuing switches over: on, then off
+        queuing = !queuing;
+        return queuing ? 1 : 0;
     default:
         *handled = false;
         return 0;
@@ -629,6 +655,60 @@ TEST_F(CmdRecorded, StageDropRowsTakeTheValidStagesOfTheirSide)
     qk_port_drops_in_counters_to_str(line, &d);
     EXPECT_EQ(strlen(line), 23u * 16u);
     EXPECT_EQ(std::string(line, 32), "              0               2 ");
+}
+
+// show qos policy: a policy's classes with their set actions; on the
+// remote command line a page per policy with the next installed one as the
+// cookie, the header on the first page only, the cookie 384 ending it.
+TEST_F(CmdRecorded, QosPolicyRowsAndRemotePages)
+{
+    const std::string head = "policyid classid policerid set_type value\n-------- -------- -------- -------- --------\n";
+    char rows[256];
+    snprintf(rows, sizeof rows, "%8d %8d %8s %8s %8llu\n%8s %8s %8s %8s %8d\n", 5, 10, "N/A", "bw", 1000000ull, " ", " ",
+             " ", "cos", 3);
+    EXPECT_EQ(run(qk_show_qos_policy, "5"), head + rows);
+    auto remote = [](const char *args, uint32_t *more) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_more_output = 77;
+        std::string out = run(qk_show_qos_policy, args ? a.c_str() : nullptr);
+        *more = hsw_rcli_more_output;
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_more_output = 0;
+        return out;
+    };
+    uint32_t more = 0;
+    EXPECT_EQ(remote(nullptr, &more), head);  // policy 0 is not installed
+    EXPECT_EQ(more, 5u);
+    EXPECT_EQ(remote("cookie 5", &more), rows);
+    EXPECT_EQ(more, 9u);
+    remote("cookie 9", &more);
+    EXPECT_EQ(more, 384u);
+    EXPECT_EQ(remote("cookie 384", &more), "");
+    EXPECT_EQ(more, 0u);
+    int rc = 0;
+    EXPECT_EQ(run(qk_show_qos_policy, "cookie", &rc), "Error : no cookie param received ");
+    EXPECT_EQ(rc, -1);
+}
+
+// The dumps into the data path's log and the counters' clear: their
+// operation with key 0 and nothing printed; the fair-queuing switch says
+// which way it went.
+TEST_F(CmdRecorded, QosDumpsClearAndFairQueuingSwitch)
+{
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+    } key_only[] = {{qk_dump_qos_pinst_tbls_cmd, 371}, {show_show_queue_nodes, 470}, {qk_clear_qos_dbgstats, 717}};
+    for (const auto &k : key_only) {
+        dpfake_clear();
+        EXPECT_EQ(run(k.fn, "7"), "") << k.op;
+        auto calls = dpfake_calls_of(k.op);
+        ASSERT_EQ(calls.size(), 1u) << k.op;
+        EXPECT_EQ(calls[0].ident, 0u) << k.op;
+    }
+    EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness algorithm de-activated ");
+    EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness alogrithm activated");
 }
 
 std::vector<std::string> logged_lines;
