@@ -148,6 +148,11 @@ uint32_t answer_pinst(const dpfake_call &c, std::vector<uint8_t> &b1, std::vecto
     }
 }
 
+// The daemon's heap elements relayed by operation 610: two, then one and
+// done (or a failure when asked).
+uint32_t dpa_heap_calls;
+bool dpa_heap_fails;
+
 // The card's answers: the heartbeat value and the leaf mode chosen.
 uint32_t heartbeat;
 bool leaf;
@@ -216,6 +221,25 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
         return 0;
     case 491:
         return 0;
+    case 610: {
+        if (dpa_heap_fails)
+            return 2;
+        if (b1.size() < 3036)
+            return 2;
+        const uint32_t n = dpa_heap_calls++ == 0 ? 2 : 1;
+        put32(b1, 0, n);
+        put32(b1, 4, n == 1);
+        for (uint32_t i = 0; i < n; i++) {
+            const size_t e = 16 + 120 * i;
+            put32(b1, e, 64 * (i + 1));
+            put32(b1, e + 4, 100 + i);
+            memcpy(b1.data() + e + 8, "agent.cpp", 9);
+            put32(b1, e + 72, 0x1000 + i);
+            put32(b1, e + 76, 0x2000 + i);
+            memcpy(b1.data() + e + 100, "dpa", 3);
+        }
+        return 0;
+    }
     case 288:  // policies 5 and 9 installed, each one class of 82 bytes
         if (c.ident != 5 && c.ident != 9)
             return 2;
@@ -369,6 +393,8 @@ protected:
         svc_ports = false;
         heartbeat = 0;
         leaf = false;
+        dpa_heap_calls = 0;
+        dpa_heap_fails = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -709,6 +735,32 @@ TEST_F(CmdRecorded, QosDumpsClearAndFairQueuingSwitch)
     }
     EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness algorithm de-activated ");
     EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness alogrithm activated");
+}
+
+// The daemon's heap elements, numbered from 1 across the replies until one
+// says it is the last; a failing relay is said and gives 1.
+TEST_F(CmdRecorded, DaemonHeapElementsAreNumberedAcrossReplies)
+{
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    EXPECT_EQ(qk_show_dpa_heap_usage(), 0);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    auto line = [](int n, unsigned size, unsigned at, unsigned a, unsigned b) {
+        char l[256];
+        snprintf(l, sizeof l,
+                 " Heap Element Number %d --- START heap dpa size %u file agent.cpp:%u ancestors %p %p"
+                 " Heap Element Number %d --- END\n",
+                 n, size, at, (void *)(uintptr_t)a, (void *)(uintptr_t)b, n);
+        return std::string(l);
+    };
+    EXPECT_EQ(out, line(1, 64, 100, 0x1000, 0x2000) + line(2, 128, 101, 0x1001, 0x2001) +
+                       line(3, 64, 100, 0x1000, 0x2000));
+    EXPECT_EQ(dpa_heap_calls, 2u);
+    dpa_heap_fails = true;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    EXPECT_EQ(qk_show_dpa_heap_usage(), 1);
+    out.assign(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    EXPECT_EQ(out, "dpa_qk_get_dpa_usage ERROR\n");
 }
 
 std::vector<std::string> logged_lines;
