@@ -22,6 +22,7 @@
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_port_print.h"
 #include "qk_cmd_qos.h"
+#include "qk_cmd_sched.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_log.h"
 #include <hsw/qkdebug_level.h>
@@ -156,6 +157,9 @@ bool dpa_heap_fails;
 // The card's answers: the heartbeat value and the leaf mode chosen.
 uint32_t heartbeat;
 bool leaf;
+// The scheduler record's total cycles (0: every designated-receiver counter
+// at its own offset instead) and the cycles per second (0: the call fails).
+uint64_t sched_cycles, cycles_per_sec;
 constexpr uint32_t DR_OFFSETS[] = {144, 152, 160, 168, 176, 184, 192, 200, 208, 512,
                                    248, 232, 216, 224, 240, 1024, 592, 600, 608, 616};
 
@@ -211,8 +215,22 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
     }
     case 274:
         std::fill(b1.begin(), b1.end(), 0);
-        for (uint32_t off : DR_OFFSETS)
-            put64(b1, off, off);
+        if (sched_cycles == 0) {
+            for (uint32_t off : DR_OFFSETS)
+                put64(b1, off, off);
+            return 0;
+        }
+        put64(b1, 8, 10);    // lists in
+        put64(b1, 16, 100);  // packets in
+        put64(b1, 24, 0);    // lists out
+        put64(b1, 32, 50);   // packets out
+        put64(b1, 472, sched_cycles);
+        put64(b1, 480, 77);
+        return 0;
+    case 588:
+        if (cycles_per_sec == 0)
+            return 2;
+        put64(b1, 0, cycles_per_sec);
         return 0;
     case 386:  // vmknic 60 pinned to uplink 19, 61 not pinned
         if (c.ident != 60)
@@ -394,6 +412,7 @@ protected:
         heartbeat = 0;
         leaf = false;
         dpa_heap_calls = 0;
+        sched_cycles = cycles_per_sec = 0;
         dpa_heap_fails = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
@@ -761,6 +780,41 @@ TEST_F(CmdRecorded, DaemonHeapElementsAreNumberedAcrossReplies)
     out.assign(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
     hsw_rcli_buffer_ptr = nullptr;
     EXPECT_EQ(out, "dpa_qk_get_dpa_usage ERROR\n");
+}
+
+// The scheduler's CPU time: days to milliseconds when it is 1 ms or more,
+// the cycles when less, the cycles alone when the rate is not known; the
+// averages are 0 where nothing was counted.
+TEST_F(CmdRecorded, SchedulerCpuTimeAndAverages)
+{
+    const struct {
+        uint64_t cycles, per_sec;
+        const char *time;
+    } cases[] = {
+        {90061500, 1000,
+         "\nTotal cpu usage: 1 days 1 hours 1 mins 1 secs 500 millisecs\nCycles per second:               1000\n"},
+        {183845006, 1000,
+         "\nTotal cpu usage: 2 days 3 hours 4 mins 5 secs 6 millisecs\nCycles per second:               1000\n"},
+        {1000, 1000000000,
+         "Total cpu usage (cycles):        1000\nCycles per second:               1000000000\n"},
+        {1000, 0, "Total cpu cycles:                1000\n"},
+    };
+    for (const auto &c : cases) {
+        sched_cycles = c.cycles;
+        cycles_per_sec = c.per_sec;
+        std::string out = run(qk_show_sched_debug);
+        const std::string avg = "Max cycles in one sched run:     77\n"
+                                "Average cycles/pktlist in:       " + std::to_string(c.cycles / 10) +
+                                "\nAverage cycles/packet in:        " + std::to_string(c.cycles / 100) +
+                                "\nAverage cycles/pktlist out:      0\n"
+                                "Average cycles/packet out:       " + std::to_string(c.cycles / 50) + "\n";
+        const std::string drop = "Drop reason code:              0x0\n";
+        ASSERT_NE(out.find(drop), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.find(drop) + drop.size()), std::string(c.time) + avg) << c.cycles;
+    }
+    std::string stats = run(qk_show_sched_stats);
+    EXPECT_NE(stats.find("Average packet list size in:     10\n"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Average packet list size out:    0\n"), std::string::npos) << stats;
 }
 
 std::vector<std::string> logged_lines;
