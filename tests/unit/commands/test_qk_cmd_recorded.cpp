@@ -280,6 +280,11 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
     case 371:
     case 470:
     case 717:
+    case 647:
+    case 1027:
+    case 1028:
+    case 490:  // the iSCSI marks are taken, the kiva-hnic ones refused
+    case 567:
         return 0;
     case 507:  // dynamic fair queuing switches over: on, then off
         queuing = !queuing;
@@ -815,6 +820,49 @@ TEST_F(CmdRecorded, SchedulerCpuTimeAndAverages)
     std::string stats = run(qk_show_sched_stats);
     EXPECT_NE(stats.find("Average packet list size in:     10\n"), std::string::npos) << stats;
     EXPECT_NE(stats.find("Average packet list size out:    0\n"), std::string::npos) << stats;
+}
+
+// The key-only clears, and the uplink-name commands: the name in a 64-byte
+// buffer under key 0, result 1; a kiva-hnic refusal is said; a missing name
+// or one of 64 characters sends nothing.
+TEST_F(CmdRecorded, PortClearsAndUplinkNameCommands)
+{
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+        const char *out;
+    } clears[] = {{qk_cmd_clear_pd_pktstats, 647, "Clearing Platform Dependent Packet Stats\n"},
+                  {qk_porttable_clear_bpdu_stats, 1027, ""},
+                  {qk_porttable_clear_stats, 1028, ""}};
+    for (const auto &c : clears) {
+        dpfake_clear();
+        EXPECT_EQ(run(c.fn), c.out) << c.op;
+        EXPECT_EQ(dpfake_calls_of(c.op).size(), 1u) << c.op;
+    }
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+        const char *out;
+    } names[] = {{qk_set_iscsi_nics, 490, ""},
+                 {qk_clear_iscsi_nics, 567, ""},
+                 {qssnet_cmd_set_kiva_hnic, 583, "Set kiva-hnic on vmnic2 failed\n"},
+                 {qssnet_cmd_clear_kiva_hnic, 584, "Clear kiva-hnic on vmnic2 failed\n"}};
+    std::vector<uint8_t> name(64, 0);
+    memcpy(name.data(), "vmnic2", 6);
+    for (const auto &c : names) {
+        dpfake_clear();
+        int rc = 0;
+        EXPECT_EQ(run(c.fn, "vmnic2", &rc), c.out) << c.op;
+        EXPECT_EQ(rc, 1) << c.op;
+        auto calls = dpfake_calls_of(c.op);
+        ASSERT_EQ(calls.size(), 1u) << c.op;
+        EXPECT_EQ(calls[0].ident, 0u);
+        EXPECT_EQ(calls[0].in, name) << c.op;
+        EXPECT_EQ(run(c.fn, std::string(64, 'v').c_str(), &rc), "vmnic argument missing or incorrect\n");
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(run(c.fn, nullptr, &rc), "vmnic argument missing or incorrect\n");
+        EXPECT_EQ(dpfake_calls_of(c.op).size(), 1u) << c.op;
+    }
 }
 
 std::vector<std::string> logged_lines;
