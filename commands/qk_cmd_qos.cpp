@@ -4,6 +4,7 @@
 // policy-instance counters and the clearing of a port's queue counters.
 #include "qk_cmd_qos.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,13 +126,15 @@ bool show_policy(uint32_t id)
     uint32_t len = size;
     if (get_len(OP_QOS_GET_POLICY, id, body.data(), &len) != 0)
         return false;
+    constexpr size_t GROUP = sizeof(qk_qos_action_group_t);
     uint32_t classes = qk_cmd_rd32(body.data());
-    for (uint32_t k = 0; k < classes && 4 + (k + 1) * 82 <= body.size(); k++) {
-        const uint8_t *g = body.data() + 4 + k * 82;
-        int class_id = (int)qk_cmd_rd32(g);
-        uint32_t pol_lo = qk_cmd_rd32(g + 8), pol_hi = qk_cmd_rd32(g + 12);
-        bool no_pol = pol_lo == 0xffffffffu && pol_hi == 0;
-        uint32_t nsets = qk_cmd_rd32(g + 24);
+    for (uint32_t k = 0; k < classes && 4 + (k + 1) * GROUP <= body.size(); k++) {
+        qk_qos_action_group_t g;
+        memcpy(&g, body.data() + 4 + k * GROUP, sizeof g);
+        int class_id = (int)(uint32_t)g.class_id;
+        uint32_t pol_lo = (uint32_t)g.policer_id;
+        bool no_pol = g.policer_id == 0xffffffffull;
+        uint32_t nsets = g.set_count;
         char first[16];
         if (k == 0)
             snprintf(first, sizeof first, "%8d", (int)id);
@@ -147,15 +150,17 @@ bool show_policy(uint32_t id)
             continue;
         }
         for (uint32_t s = 0; s < nsets && s < 2; s++) {
-            const uint8_t *a = g + 32 + s * 25;
-            uint32_t kind = qk_cmd_rd32(a);
+            const qk_qos_set_action_t &a = g.set_actions[s];
+            const uint32_t kind = a.kind;
             char value[32];
+            // bw: {u8, u32, u64 shown, u64}; q-len: {u32, u32, u64 shown};
+            // the others a u32.
             if (kind == 5)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 5));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a.value + 5));
             else if (kind == 6)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 8));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a.value + 8));
             else
-                snprintf(value, sizeof value, "%8d", (int)qk_cmd_rd32(a + 4));
+                snprintf(value, sizeof value, "%8d", (int)qk_cmd_rd32(a.value));
             if (s == 0)
                 hsw_rcli_printf("%s %8d %s %8s %s\n", first, class_id, pol, set_kind_name(kind), value);
             else
@@ -176,32 +181,38 @@ bool show_node(uint32_t id)
         return false;
     if (n[0] == 0 && n.size() >= 7) {
         hsw_rcli_printf("%8d %8s %8s\n", (int)id, "class", op_name(n[4]));
+        constexpr size_t FILTER = sizeof(qk_qos_filter_t);
         size_t at = 7;
-        for (uint32_t f = 0; f < n[6] && at + 26 <= n.size(); f++) {
-            const uint8_t *p = n.data() + at;
-            uint8_t type = p[5];
-            hsw_rcli_printf("%8s %8s %8s\n", " ", p[4] ? "NOT" : " ", match_name(type));
+        for (uint32_t f = 0; f < n[6] && at + FILTER <= n.size(); f++) {
+            qk_qos_filter_t flt;
+            memcpy(&flt, n.data() + at, sizeof flt);
+            const uint8_t type = flt.type;
+            hsw_rcli_printf("%8s %8s %8s\n", " ", flt.negate ? "NOT" : " ", match_name(type));
             if (type == 0 || type > 12)
                 break;
-            size_t stride = 26;
+            size_t stride = FILTER;
             if (type == 8 || type == 9) {
-                uint32_t r = qk_cmd_rd32(p + 6);
+                // A range count, then its ranges {low, high}, which run on
+                // past the parameters.
+                const uint8_t *p = n.data() + at + offsetof(qk_qos_filter_t, param);
+                uint32_t r = qk_cmd_rd32(p);
                 hsw_rcli_printf("%17s Range size: %d\n", " ", (int)r);
                 for (uint32_t i = 0; i < r && at + 10 + 8 * (i + 1) <= n.size(); i++)
-                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)qk_cmd_rd32(p + 10 + 8 * i), (int)qk_cmd_rd32(p + 14 + 8 * i));
+                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)qk_cmd_rd32(p + 4 + 8 * i), (int)qk_cmd_rd32(p + 8 + 8 * i));
                 stride += 8 * (size_t)r;
             } else if (type == 11 || type == 12) {
-                hsw_rcli_printf("%26s\n", protocol_name((uint16_t)(p[6] << 8 | p[7])));
+                hsw_rcli_printf("%26s\n", protocol_name((uint16_t)(flt.param[0] << 8 | flt.param[1])));
             }
             at += stride;
         }
-    } else if (n[0] == 1 && n.size() >= 45) {
-        const uint8_t *b = n.data() + 4;
+    } else if (n[0] == 1 && n.size() >= 4 + offsetof(qk_qos_policer_t, flags) + 1) {
+        qk_qos_policer_t b = {};
+        memcpy(&b, n.data() + 4, n.size() - 4 < sizeof b ? n.size() - 4 : sizeof b);
         hsw_rcli_printf("%8d %8s\n", (int)id, "policer");
-        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)qk_cmd_rd32(b), (unsigned long)qk_cmd_rd32(b + 8));
-        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)qk_cmd_rd32(b + 16), (unsigned long)qk_cmd_rd32(b + 24));
-        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)qk_cmd_rd32(b + 32), (int)qk_cmd_rd32(b + 36),
-                        b[40]);
+        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)(uint32_t)b.cir, (unsigned long)(uint32_t)b.pir);
+        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)(uint32_t)b.bc, (unsigned long)(uint32_t)b.be);
+        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)b.rate_unit, (int)b.burst_unit,
+                        b.flags);
     }
     return true;
 }

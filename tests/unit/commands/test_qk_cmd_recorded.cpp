@@ -277,6 +277,40 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
         put32(b1, 4 + 57 + 4, 3);
         return 0;
     }
+    case 259:  // node 5 a class map of 101 bytes, node 6 a policer of 73
+        if (c.ident != 5 && c.ident != 6)
+            return 2;
+        put32(b1, 0, c.ident == 5 ? 101 : 73);
+        return 0;
+    case 249:
+        std::fill(b1.begin(), b1.end(), 0);
+        if (c.ident == 5 && b1.size() == 101) {
+            b1[4] = 1;  // op_OR
+            b1[6] = 3;  // filters
+            b1[12] = 8;  // PktLen, two ranges: 42 bytes
+            put32(b1, 13, 2);
+            put32(b1, 17, 10);
+            put32(b1, 21, 20);
+            put32(b1, 25, 30);
+            put32(b1, 29, 40);
+            b1[53] = 1;  // NOT COS: 26 bytes
+            b1[54] = 2;
+            b1[80] = 11;  // protocol 14, big-endian
+            b1[82] = 14;
+            return 0;
+        }
+        if (c.ident == 6 && b1.size() == 73) {
+            b1[0] = 1;
+            put64(b1, 4, 0x100000000ull + 800);  // only the low 32 bits shown
+            put64(b1, 12, 900);
+            put64(b1, 20, 100);
+            put64(b1, 28, 200);
+            put32(b1, 36, 3);
+            put32(b1, 40, 1);
+            b1[44] = 0x12;
+            return 0;
+        }
+        return 2;
     case 371:
     case 470:
     case 717:
@@ -739,6 +773,25 @@ TEST_F(CmdRecorded, QosPolicyRowsAndRemotePages)
     int rc = 0;
     EXPECT_EQ(run(qk_show_qos_policy, "cookie", &rc), "Error : no cookie param received ");
     EXPECT_EQ(rc, -1);
+}
+
+// show qos node: a class map's filters one after another (a PktLen filter
+// with its ranges is 8 bytes longer per range), the protocol's name; a
+// policer's rates and units.
+TEST_F(CmdRecorded, QosNodesClassMapFiltersAndPolicer)
+{
+    const std::string head = "nodeid   type     details\n-------- -------- --------\n";
+    char want[512];
+    snprintf(want, sizeof want,
+             "%8d %8s %8s\n%8s %8s %8s\n%17s Range size: %d\n%17s %d-%d\n%17s %d-%d\n%8s %8s %8s\n%8s %8s %8s\n%26s\n", 5,
+             "class", "op_OR", " ", " ", "PktLen", " ", 2, " ", 10, 20, " ", 30, 40, " ", "NOT", "COS", " ", " ", "protocol",
+             "vmw ft");
+    EXPECT_EQ(run(qk_show_qos_node, "5"), head + want);
+    EXPECT_EQ(run(qk_show_qos_node, "6"), head + "       6  policer\n"
+                                                "                  cir:800 pir:900\n"
+                                                "                  bc:100 be:200\n"
+                                                "                  cir/pir units 3 bc/be units 1 flags 12\n");
+    EXPECT_EQ(run(qk_show_qos_node, "7"), head);
 }
 
 // The dumps into the data path's log and the counters' clear: their
