@@ -51,11 +51,14 @@ void qk_cmd_refuse_word(const char *what, const char *word)
         qkcmd_refusal("%s '%.*s' is not one of the choices", what, (int)n, word);
 }
 
-// "show" alone does nothing; further words that no row matched are said.
+// "show" alone shows nothing: it is refused as a command without its
+// object, and further words that no row matched are said.
 int qk_show_empty(char *args)
 {
-    if (!args || !*args)
-        return 0;
+    if (!args || !*args) {
+        qkcmd_refusal("what to show missing");
+        return -1;
+    }
     qk_print("No match found for show %s\n", args);
     return -1;
 }

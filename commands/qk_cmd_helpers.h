@@ -35,7 +35,8 @@ inline constexpr int64_t QK_CMD_COOKIE_MIN = -1, QK_CMD_COOKIE_MAX = 0xffffffffL
 // A word that is none of a command's choices: why goes with its failure.
 void qk_cmd_refuse_word(const char *what, const char *word);
 
-// The bare "show" row: nothing, 0.
+// The bare "show" row: refused (-1) with what it lacks; words after it
+// that no row matched are said.
 int qk_show_empty(char *args);
 
 // The number of an "ltl" command's argument text: each word read as an

@@ -134,11 +134,15 @@ TEST_F(ToolsStatus, AFailedCommandSaysWhyAndExitsOneAWorkingOneExitsZero)
         // Nothing to run.
         {"hswcmd", "''", "", "hswcmd: nothing to run\n", 1},
         {"hswset", "' ; ;'", "", "hswset: nothing to run\n", 1},
+        // A show that names nothing to show, in each tool with the word.
+        {"hswcmd", "show", "", "hswcmd: show: what to show missing\n", 1},
+        {"hswpkt", "show", "", "hswpkt: show: what to show missing\n", 1},
+        {"hswlog", "show", "", "hswlog: show: what to show missing\n", 1},
+        {"hswportlog", "show", "", "hswportlog: show: what to show missing\n", 1},
         // One failure among commands that work.
         {"hswcmd", "'show version; show bogus; show vlan 1'", "VLAN 1, vdc 1", "hswcmd: show bogus: failed (-1)\n", 1},
         // Commands that work.
         {"hswcmd", "show version", "HSW Version: ", "", 0},
-        {"hswcmd", "show", "", "", 0},
         {"hswcmd", "show vlan 1", "VLAN 1, vdc 1", "", 0},
         {"hswpkt", "show info", "Enabled  : ", "", 0},
         {"hswpkt", "pcap export " + ok_pcap, "Export Complete!", "", 0},

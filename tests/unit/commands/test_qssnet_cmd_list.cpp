@@ -92,7 +92,7 @@ TEST_F(RemoteSink, ARemoteRowAnswersInTheBufferAndANonRemoteRowAnswersEmpty)
     EXPECT_EQ(run("card name x"), -1);
     EXPECT_EQ(hsw_rcli_buffer[0], '\0');
     EXPECT_EQ(hsw_rcli_buffer_ptr, hsw_rcli_buffer);
-    EXPECT_EQ(run("show"), 0);
+    EXPECT_EQ(run("show"), -1);
     EXPECT_EQ(hsw_rcli_buffer[0], '\0');
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Cmd not permitted from DPA "), std::string::npos) << out;
