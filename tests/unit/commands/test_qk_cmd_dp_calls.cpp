@@ -1,0 +1,176 @@
+// What handlers of the main command table send to the data path and print
+// of its answers, against a data path in-process that records every call:
+// the ACL policy-instance counts, the LISP counter pages' cookie, the leaf
+// lookups and the leaf-mode table helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dpa_call.h"
+#include "dpfake.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_acl.h"
+#include "qk_cmd_vleaf.h"
+#include "qk_cmd_vtep_print.h"
+#include "vmk/vmk_module.h"
+
+namespace {
+
+void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) { memcpy(b.data() + off, &v, 4); }
+
+// Policy-instance lists: list 1 holds two (LTL 50 ingress ACL 7, LTL 51
+// egress ACL 8) and list 3 one (LTL 52, ACL 9, direction 5); list 2 none,
+// or one whose read fails.
+bool list2_fails;
+
+uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
+{
+    *handled = true;
+    switch (c.opcode) {
+    case 308:
+        put32(b1, 0, c.ident == 1 ? 2 : c.ident == 3 || list2_fails ? 1 : 0);
+        return 0;
+    case 309:
+        if (c.ident == 2)
+            return 1;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, c.ident == 1 ? 50 : 52);
+        b1[6] = c.ident == 1 ? 1 : 5;
+        put32(b1, 8, c.ident == 1 ? 7 : 9);
+        if (c.ident == 1) {
+            put32(b1, 13, 51);
+            b1[19] = 2;
+            put32(b1, 21, 8);
+        }
+        return 0;
+    case 1066:  // the leaf forwarding state: no handler, as on the running data path
+    case 1067:
+    case 1068:
+    case 1069:
+    case 1075:
+    case 1077:
+    case 1078:
+    case 1079:
+        return 2;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
+class CmdDpCalls : public ::testing::Test {
+protected:
+    vmk_ModuleID mod = VMK_INVALID_MODULE_ID;
+    void SetUp() override
+    {
+        mod = hsw_module_create("dpfake_dp_calls");
+        ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
+        dpfake_config cfg;
+        cfg.answer = answer;
+        ASSERT_EQ(dpfake_register(mod, cfg), 0);
+        ASSERT_GE(qk_platform_open(), 0);
+        dpfake_clear();
+        list2_fails = false;
+    }
+    void TearDown() override
+    {
+        qk_platform_close();
+        qk_dpa_call_fd = -1;
+        dpfake_unregister();
+        hsw_module_destroy(mod);
+    }
+    static std::string run(int (*fn)(char *), const char *args = nullptr, int *rc = nullptr)
+    {
+        std::string a = args ? args : "";
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        int r = fn(args ? a.data() : nullptr);
+        if (rc)
+            *rc = r;
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    }
+};
+
+}  // namespace
+
+// Each list's count is asked once, and the rows are read with it.
+TEST_F(CmdDpCalls, AclPolicyInstancesCountEachListOnce)
+{
+    const std::string rows = " 50       7  ingress\n 51       8   egress\n";
+    EXPECT_EQ(run(qk_show_acl_pinst), "Number of installed pinsts         : 2\nLTL   Acl-id\tDir\n" + rows);
+    EXPECT_EQ(dpfake_calls_of(308).size(), 1u);
+    EXPECT_EQ(dpfake_calls_of(309).size(), 1u);
+    dpfake_clear();
+    const std::string head = "--------------\nLTL   Acl-id\tDir\n";
+    // List 2 is empty and the walk goes on; a direction of 5 has no name.
+    EXPECT_EQ(run(qk_acl_show_pinst_tbl),
+              "Table 1\n" + head + rows + "Table 2\n" + head + "Table 3\n" + head + " 52       9         \n");
+    auto counts = dpfake_calls_of(308);
+    ASSERT_EQ(counts.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(counts[i].ident, i + 1);
+    EXPECT_EQ(dpfake_calls_of(309).size(), 2u);
+    // A failed read of list 2 ends the command after its header.
+    list2_fails = true;
+    EXPECT_EQ(run(qk_acl_show_pinst_tbl), "Table 1\n" + head + rows + "Table 2\n" + head);
+}
+
+// The leaf lookups against a data path without leaf forwarding state: the
+// title, then the failure line; argument errors with their usage lines. No
+// answer echoes its arguments.
+TEST_F(CmdDpCalls, LeafLookupsPrintTheirTitleAndFailure)
+{
+    struct {
+        int (*fn)(char *);
+        const char *args, *out;
+        int rc;
+    } cases[] = {
+        {qk_show_vleaffs_bd, "5", "BD Entry for bd: 5\nFailed to get BD Entry\n", 1},
+        {qk_show_vleaffs_bd, "5 6", "Too many parameters to the command.\nUsage: hswcmd show vleaf bd <bd_vnid> \n", 1},
+        {qk_show_vleaffs_vrf, "7", "VRF Entry for vrf: 7\n", 1},
+        {qk_show_vleaffs_port_epg, "60", "EPG Entry for LTL: 60\nFailed to get EPG Entry\n", 1},
+        {qk_show_vleaffs_l2_entry, "5 macx 00:11:22:33:44:55",
+         "L2 Entry for BD: 5 MAC: 0:11:22:33:44:55\nFailed to get L2 Entry\n", 1},
+        {qk_show_vleaffs_l2_entry, "5 mac nomac",
+         "Failed to parse mac address\nUsage: hswcmd show vleaf l2 bd <bd_val> mac <xx:xx:xx:xx:xx:xx>\n", 1},
+        {qk_show_vleaffs_l3_entry, "3 ip 10.1.2.3", "L3 Entry for VRF: 3 IP: A010203\nFailed to get L3 Entry\n", 1},
+        {qk_show_vleaffs_l3_entry, "3 ip 10.1.2",
+         "Usage: hswcmd show vleaf l3 vrf <vrf_val> ip <ddd.ddd.ddd.ddd>\n", 1},
+        {qk_show_vleaffs_lpm_entry, "3 pr 10.1.2.0",
+         "Usage: hswcmd show vleaf lpm <vrf> prefix <ddd.ddd.ddd.ddd> \n", 1},
+        {qk_show_vleaffs_lpm_entry, "3 prefix",
+         "Too few parameters to the command.\nUsage: hswcmd show vleaf lpm <vrf> prefix <ddd.ddd.ddd.ddd> \n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        int rc = -9;
+        EXPECT_EQ(run(c.fn, c.args, &rc), c.out);
+        EXPECT_EQ(rc, c.rc);
+    }
+}
+
+TEST(LeafTables, PinnedUplinkAndVmknicRecords)
+{
+    qk_vmk_pnic_info_t pnic[QK_VMK_PNIC_ENTRIES] = {};
+    for (uint32_t i = 0; i < QK_VMK_PNIC_ENTRIES; i++)
+        pnic[i].pnic_ltl = 18 + i;
+    pnic[3].vmk_ltl = 60;
+    pnic[5].vmk_ltl = 60;
+    pnic[31].vmk_ltl = 61;
+    EXPECT_EQ(qk_qwpa_vmk_get_pnic_ltl(pnic, 60), 21);
+    EXPECT_EQ(qk_qwpa_vmk_get_pnic_ltl(pnic, 61), 49);
+    EXPECT_EQ(qk_qwpa_vmk_get_pnic_ltl(pnic, 62), -1);
+    EXPECT_EQ(qk_qwpa_vmk_get_pnic_ltl(nullptr, 60), -1);
+
+    qk_vtep_info vteps[QK_VTEP_ENTRIES] = {};
+    vteps[0].vmk_ltl = 70;  // the controller's VTEP: not one of the eight
+    vteps[1].vmk_ltl = 71;
+    vteps[8].vmk_ltl = 78;
+    EXPECT_EQ(qk_vovad_is_vmknic(vteps + 1, 71), 1);
+    EXPECT_EQ(qk_vovad_is_vmknic(vteps + 1, 78), 1);
+    EXPECT_EQ(qk_vovad_is_vmknic(vteps + 1, 70), 0);
+    EXPECT_EQ(qk_vovad_is_vmknic(vteps, 78), 0);  // the ninth from record 0
+}
