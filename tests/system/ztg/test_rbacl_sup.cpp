@@ -301,7 +301,10 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     const std::string l = " ltl " + std::to_string(db.ltl);
     EXPECT_NE(hswcmd("set ztg sgt 30" + l).find("Set sgt to 30 for ltl " + std::to_string(db.ltl)),
               std::string::npos);
-    hswcmd("set ztg trust 1" + l);
+    // Any non-zero flag is sent as 1; the answer says so and echoes nothing.
+    out = hswcmd("set ztg trust 5" + l);
+    EXPECT_NE(out.find("Set trust to 1 for ltl " + std::to_string(db.ltl)), std::string::npos) << out;
+    EXPECT_EQ(out.find("Args="), std::string::npos) << out;
     hswcmd("set ztg enable 1" + l);
     hswcmd("set ztg propagate 1" + l);
     hswcmd("set ztg enforcement 0" + l);
