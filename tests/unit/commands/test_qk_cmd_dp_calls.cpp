@@ -1,7 +1,7 @@
 // What handlers of the main command table send to the data path and print
 // of its answers, against a data path in-process that records every call:
-// the ACL policy-instance counts, the LISP counter pages' cookie, the leaf
-// lookups and the leaf-mode table helpers.
+// the ACL policy-instance counts, the leaf lookups and the leaf-mode table
+// helpers, the VXLAN and tunnel records, the proxy-ARP record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,8 +12,11 @@
 #include "dpfake.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_acl.h"
+#include "qk_cmd_dhcps.h"
 #include "qk_cmd_vleaf.h"
 #include "qk_cmd_vtep_print.h"
+#include "qk_cmd_vxlan_l3.h"
+#include "qk_cmd_vxlan_stats.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -24,6 +27,8 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) { memcpy(b.data() + 
 // egress ACL 8) and list 3 one (LTL 52, ACL 9, direction 5); list 2 none,
 // or one whose read fails.
 bool list2_fails;
+// The tunnel's security state byte answered by operation 989.
+uint8_t l3sec_state;
 
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
 {
@@ -45,6 +50,41 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
             put32(b1, 21, 8);
         }
         return 0;
+    case 989:  // l3sec: the state byte, 7 key pushes
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[0] = l3sec_state;
+        put32(b1, 4, 7);
+        return 0;
+    case 679:  // two segment threads, throttle 64; the clear (key 1) zeroes their counters
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 2);
+        put32(b1, 4, 64);
+        for (uint32_t i = 0; i < 2 && c.ident == 0; i++) {
+            put32(b1, 8 + 12 * i, 10 + i);
+            put32(b1, 12 + 12 * i, 20 + i);
+            put32(b1, 16 + 12 * i, 30 + i);
+        }
+        return 0;
+    case 1023: {  // gateway 10.0.0.1 resolved, client 10.0.0.5 on LTL 60
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 0x0A000001);
+        put32(b1, 8, 1);
+        put32(b1, 12, 30);
+        put32(b1, 16, 0x0A000005);
+        put32(b1, 20, 100);
+        put32(b1, 24, 3001);
+        put32(b1, 28, 60);
+        put32(b1, 32, 4);
+        put32(b1, 36, 5);
+        put32(b1, 40, 6);
+        const uint8_t last[4] = {10, 0, 0, 9};  // network order
+        memcpy(b1.data() + 44, last, 4);
+        for (int i = 0; i < 6; i++) {
+            b1[48 + i] = (uint8_t)(0xa0 + i);
+            b1[56 + i] = (uint8_t)(0xb0 + i);
+        }
+        return 0;
+    }
     case 1066:  // the leaf forwarding state: no handler, as on the running data path
     case 1067:
     case 1068:
@@ -73,6 +113,7 @@ protected:
         ASSERT_GE(qk_platform_open(), 0);
         dpfake_clear();
         list2_fails = false;
+        l3sec_state = 0;
     }
     void TearDown() override
     {
@@ -173,4 +214,56 @@ TEST(LeafTables, PinnedUplinkAndVmknicRecords)
     EXPECT_EQ(qk_vovad_is_vmknic(vteps + 1, 78), 1);
     EXPECT_EQ(qk_vovad_is_vmknic(vteps + 1, 70), 0);
     EXPECT_EQ(qk_vovad_is_vmknic(vteps, 78), 0);  // the ninth from record 0
+}
+
+TEST_F(CmdDpCalls, TunnelStateThreadsAndProxyArpByField)
+{
+    const struct {
+        uint8_t state;
+        const char *name;
+    } states[] = {{0, "L3SEC_PUSH_NOT_SENT"}, {1, "L3SEC_PUSH_SENT"}, {2, "L3SEC_PUSH_RESP_RECD"},
+                  {3, "UNDEFINED"},           {4, "L3SEC_ON"},        {5, "UNDEFINED"}};
+    for (const auto &st : states) {
+        l3sec_state = st.state;
+        EXPECT_EQ(run(qk_show_l3sec_hswcmd_info), std::string("l3sec state: ") + st.name + "\nl3sec k push cnt: 7\n");
+    }
+    EXPECT_EQ(run(qk_show_vxlan_threads), "Max packet list size (thread throttle size): 64\n"
+                                          "Thread_0 lists in: 10 lists out: 20 queue full: 30\n"
+                                          "Thread_1 lists in: 11 lists out: 21 queue full: 31\n");
+    dpfake_clear();
+    EXPECT_EQ(run(qk_clear_vxlan_threads), "");
+    auto calls = dpfake_calls_of(679);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ident, 1u);
+    EXPECT_EQ(calls[0].len1, 212u);
+    EXPECT_EQ(run(qk_show_parp), "\nGW IP: 10.0.0.1 MAC: a0:a1:a2:a3:a4:a5 Resolved: 1 age: 30\n"
+                                 "Client IP: 10.0.0.5 MAC: b0:b1:b2:b3:b4:b5 ltl: 60 encap vlan: 100, internal vlan: 3001\n"
+                                 "Probes: 4 Learns: 5 proxy_resps: 6 last_proxied_ip: 10.0.0.9\n\n");
+}
+
+// A counter block: eleven counters (offset 40 unshown), the drop reasons by bit.
+TEST(VxlanStats, TheCounterBlockByField)
+{
+    uint32_t b[13];
+    for (uint32_t i = 0; i < 13; i++)
+        b[i] = 100 + i;
+    b[12] = 1u << 0 | 1u << 7 | 1u << 19 | 1u << 20;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    qk_vxlan_stats_dump(reinterpret_cast<const uint8_t *>(b));
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    EXPECT_EQ(out.rfind("Unicast Encapsulations: 100\nMulticast Encapsulations/HeadEnd Replications: 101\n"
+                        "Unicast Decapsulations: 102\nMulticast Decapsulations: 103\nIP Pre-fragmentations: 104\n"
+                        "TSO Processed Packets: 105\nICMP Pkt Too Big msgs from upstream: 106\n"
+                        "ICMP Pkt Too Big msgs sent to VM: 107\nPackets generated by Head End Replication: 108\n"
+                        "Packets dropped during Head End Replication: 109\nDrops: 111\n\nDrop Info:\n"
+                        "MTU Exceeded: Y\nGeneric Encap Fail: N\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("\nEncap source IP is one of ours: Y\nUnicast destination encap IP not ours: N\n"),
+              std::string::npos);
+    EXPECT_EQ(out.size() - out.rfind("QZGW: Not the active VXLAN Gateway: Y\n"),
+              strlen("QZGW: Not the active VXLAN Gateway: Y\n"));
+    EXPECT_EQ(out.find("110"), std::string::npos);
 }
