@@ -1,6 +1,7 @@
 // What handlers of the main command table send to the data path and print
 // of its answers, against a data path in-process that records every call:
-// the ACL policy-instance counts, the leaf lookups and the leaf-mode table
+// the ACL policy-instance counts, the ACL-flow filters, pages and rows, the
+// ACL-flow debug counters, the leaf lookups and the leaf-mode table
 // helpers, the VXLAN and tunnel records, the proxy-ARP record.
 #include <gtest/gtest.h>
 
@@ -29,8 +30,51 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) { memcpy(b.data() + 
 bool list2_fails;
 // The tunnel's security state byte answered by operation 989.
 uint8_t l3sec_state;
+// Lookups timed by the ACL-flow counters (counter 19 of operation 668).
+uint64_t timed_lookups;
 
-uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
+void put16(std::vector<uint8_t> &b, size_t off, uint16_t v) { memcpy(b.data() + off, &v, 2); }
+void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + off, &v, 8); }
+
+// One logged flow of operation 652's reply (slot i): type, action,
+// direction, packets; addresses and ports by type.
+void put_flow(std::vector<uint8_t> &b, uint32_t i, uint8_t type, uint8_t action, uint8_t dir, uint64_t packets)
+{
+    const size_t f = 4 + 52 + 80 * i;
+    switch (type) {
+    case 1:
+    case 3:
+        put32(b, f, 0x0A000001);
+        put32(b, f + 4, 0x0A000002);
+        put16(b, f + 8, 1000);
+        put16(b, f + 10, 80);
+        put16(b, f + 12, 6);
+        put16(b, f + 14, 10);
+        put16(b, f + 16, 20);
+        break;
+    case 2:
+        for (int k = 0; k < 16; k++) {
+            b[f + k] = (uint8_t)(k == 0 ? 0xfd : k == 15 ? 1 : 0);
+            b[f + 16 + k] = (uint8_t)(k == 0 ? 0xfd : k == 15 ? 2 : 0);
+        }
+        put16(b, f + 32, 5000);
+        put16(b, f + 34, 7000);
+        put16(b, f + 36, 17);
+        break;
+    default: {
+        const uint8_t macs[12] = {0, 0x50, 0x56, 0x97, 0, 1, 0, 0x50, 0x56, 0x97, 0, 2};
+        memcpy(b.data() + f, macs, 12);
+        put16(b, f + 12, 0x88b5);
+        break;
+    }
+    }
+    b[f + 42] = dir;
+    b[f + 43] = action;
+    b[f + 44] = type;
+    put64(b, f + 48, packets);
+}
+
+uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
 {
     *handled = true;
     switch (c.opcode) {
@@ -49,6 +93,30 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
             b1[19] = 2;
             put32(b1, 21, 8);
         }
+        return 0;
+    case 652: {  // two pages: IPv4 and IPv6 flows, then a tag and a MAC flow
+        uint32_t more;
+        memcpy(&more, c.in.data() + 12 + 48, 4);
+        std::fill(b2.begin(), b2.end(), 0);
+        put32(b2, 0, 2);
+        if (!more) {
+            put_flow(b2, 0, 1, 0, 0, 11);
+            put_flow(b2, 1, 2, 1, 1, 12);
+            b2[4] = 0x42;  // the cookie's key, handed back in the next request
+            put32(b2, 4 + 48, 1);
+        } else {
+            put_flow(b2, 0, 3, 1, 0, 13);
+            put_flow(b2, 1, 0, 0, 1, 14);
+        }
+        return 0;
+    }
+    case 668:  // ACL-flow counters: 100 and 60 cycles over the timed lookups; buckets 1-8
+        std::fill(b1.begin(), b1.end(), 0);
+        put64(b1, 8 * 19, timed_lookups);
+        put64(b1, 8 * 20, 100);
+        put64(b1, 8 * 22, 60);
+        for (uint16_t k = 0; k < 8; k++)
+            put16(b1, 192 + 2 * k, (uint16_t)(k + 1));
         return 0;
     case 989:  // l3sec: the state byte, 7 key pushes
         std::fill(b1.begin(), b1.end(), 0);
@@ -114,6 +182,7 @@ protected:
         dpfake_clear();
         list2_fails = false;
         l3sec_state = 0;
+        timed_lookups = 0;
     }
     void TearDown() override
     {
@@ -157,6 +226,74 @@ TEST_F(CmdDpCalls, AclPolicyInstancesCountEachListOnce)
     // A failed read of list 2 ends the command after its header.
     list2_fails = true;
     EXPECT_EQ(run(qk_acl_show_pinst_tbl), "Table 1\n" + head + rows + "Table 2\n" + head);
+}
+
+// The words of show aclflows give the request's action and type filters;
+// a third word lists nothing.
+TEST_F(CmdDpCalls, AclFlowFiltersPagesAndRows)
+{
+    struct {
+        const char *args;
+        uint32_t action, type;
+    } filters[] = {{nullptr, 2, 4},   {"ip", 0, 1},        {"ipv6", 0, 2},      {"mac", 0, 0},
+                   {"ztg", 0, 3},     {"deny", 1, 4},      {"permit", 0, 4},    {"ip deny", 1, 1},
+                   {"ipv6 permit", 0, 2}, {"ztg deny", 1, 3}, {"other", 0, 4},  {"mac other", 0, 0}};
+    for (const auto &f : filters) {
+        SCOPED_TRACE(f.args ? f.args : "(none)");
+        dpfake_clear();
+        int rc = -9;
+        run(qk_show_aclflow_detail, f.args, &rc);
+        EXPECT_EQ(rc, 0);
+        auto calls = dpfake_calls_of(652);
+        ASSERT_EQ(calls.size(), 2u);
+        uint32_t req[3];
+        memcpy(req, calls[0].in.data(), sizeof req);
+        EXPECT_EQ(req[0], f.action);
+        EXPECT_EQ(req[1], f.type);
+        EXPECT_EQ(req[2], 3000u);
+        // The second request carries the first reply's cookie.
+        EXPECT_EQ(calls[1].in[12], 0x42);
+    }
+    dpfake_clear();
+    int rc = -9;
+    EXPECT_EQ(run(qk_show_aclflow_detail, "ip deny x", &rc),
+              "Too many parameters to the command.\nUsage: hswcmd show aclflows [ztg|ip|ipv6|mac] [permit|deny]");
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(dpfake_calls_of(652).empty());
+
+    char line[4][256];
+    snprintf(line[0], sizeof line[0], "%-8s %-39s %-39s %7d %7d %5d %5s %5s %11s %6s %llu\n", "", "10.0.0.1", "10.0.0.2",
+             1000, 80, 6, "  -  ", "  -  ", "Ingress", "permit", 11ull);
+    snprintf(line[1], sizeof line[1], "%-8s%s %s %7d %7d %5d %5s %5s%11s  %6s %llu\n", "",
+             "fd00:0000:0000:0000:0000:0000:0000:0001", "fd00:0000:0000:0000:0000:0000:0000:0002", 5000, 7000, 17,
+             "  -  ", "  -  ", "Egress", "deny", 12ull);
+    snprintf(line[2], sizeof line[2], "%-8s %-39s %-39s %7d %7d %5d %05u %05u %11s %6s %llu\n", "", "10.0.0.1",
+             "10.0.0.2", 1000, 80, 6, 10u, 20u, "Ingress", "deny", 13ull);
+    snprintf(line[3], sizeof line[3], "%-8s proto %5d srcmac %s dstmac %s%s %s pktstats %llu\n", "", 0x88b5,
+             "005056970001", "005056970002", "Egress", "permit", 14ull);
+    char head[256];
+    snprintf(head, sizeof head, "%-8s %-39s %-39s %-7s %-7s %-5s   %-5s %-5s %-8s %-6s %-5s\n", "If", "SrcIP", "DstIP",
+             "SrcPort", "DstPort", "Proto", "SGT", "DGT", "Direction", "Action", "Stats");
+    EXPECT_EQ(run(qk_show_aclflow_detail), std::string(head) + line[0] + line[1] + line[2] + line[3]);
+}
+
+// The averages divide by the timed lookups (0 without any); the last
+// load line sums the buckets of five or more flows.
+TEST_F(CmdDpCalls, AclFlowDebugAveragesAndHashLoad)
+{
+    std::string out = run(qk_show_aclflow_dbgstats);
+    EXPECT_NE(out.find("    FlowLookupAvgCycles :  0 \n    FlowLookupMaxCycles :  0 \n"
+                       "    FlowProcessAvgCycles:  0 \n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ACLFlow HashTable Load \n  0-Entry 1 \n  1-Entry 2 \n  2-Entry 3 \n  3-Entry 4 \n  4-Entry 5 \n"
+                       "  Above4  21 \n"),
+              std::string::npos)
+        << out;
+    timed_lookups = 4;
+    out = run(qk_show_aclflow_dbgstats);
+    EXPECT_NE(out.find("    FlowLookupAvgCycles :  25 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    FlowProcessAvgCycles:  15 \n"), std::string::npos) << out;
 }
 
 // The leaf lookups against a data path without leaf forwarding state: the
