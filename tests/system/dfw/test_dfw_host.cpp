@@ -735,6 +735,33 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     EXPECT_NE(run(qk_show_dfwflow_globals, "").find("LEARN_ONLY"), std::string::npos);
     std::string th = hswcmd("show dfw threads ltl 50");
     EXPECT_NE(th.find("\tDFW Total Threads : 0"), std::string::npos) << th;
+
+    // A bucket's flow count; a port without a firewall table refuses it.
+    std::string b = run(qk_show_dfwflow_bucket, "3 ltl 50", &rc);
+    EXPECT_EQ(b.rfind("qk_show_dfwflow_bucket: Args=(3 ltl 50)\nShow Num entries in Bucket: 3 on LTL: 50\nNo of Flows: ", 0),
+              0u)
+        << b;
+    EXPECT_EQ(rc, 0);
+    uint32_t no_port = 1;
+    while (no_port < 1048 && stats_status(no_port) == 0)
+        no_port++;
+    ASSERT_LT(no_port, 1048u);
+    EXPECT_NE(run(qk_show_dfwflow_bucket, "3 ltl " + std::to_string(no_port), &rc).find("Failed to get Bucket Entries\n"),
+              std::string::npos);
+    EXPECT_EQ(rc, 1);
+    // The maximum flows, set and shown; then as it was.
+    std::string before = run(qk_show_dfwflow_globals, "");
+    size_t at = before.find("\tDFW Flows Allowed : ");
+    ASSERT_NE(at, std::string::npos) << before;
+    const std::string allowed = before.substr(at + 21, before.find('\n', at) - at - 21);
+    EXPECT_EQ(run(qk_dfw_set_max_flows, "9000", &rc), "Set DFW max flows to: 9000\nDFW max flows set to: 9000\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Flows Allowed : 9000\n"), std::string::npos);
+    EXPECT_EQ(run(qk_dfw_set_max_flows, "9000 1", &rc),
+              "Too many parameters to the command.\nUsage: hswdebug set dfw max-flows <max-flows> \n");
+    EXPECT_EQ(rc, 1);
+    run(qk_dfw_set_max_flows, allowed, &rc);
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Flows Allowed : " + allowed + "\n"), std::string::npos);
 }
 
 // The crafted sequences of the firewall's test against Linux's conntrack
