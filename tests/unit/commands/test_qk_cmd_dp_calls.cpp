@@ -2,7 +2,8 @@
 // of its answers, against a data path in-process that records every call:
 // the ACL policy-instance counts, the ACL-flow filters, pages and rows, the
 // ACL-flow debug counters, the leaf lookups and the leaf-mode table
-// helpers, the VXLAN and tunnel records, the proxy-ARP record.
+// helpers, the VXLAN and tunnel records, the proxy-ARP record, the ARP
+// inspection counters and the binding table in pieces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,6 +119,50 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         for (uint16_t k = 0; k < 8; k++)
             put16(b1, 192 + 2 * k, (uint16_t)(k + 1));
         return 0;
+    case 344: {  // ARP-inspection counters on VLANs 10, 20 and 30, two a reply
+        uint32_t want, from;
+        memcpy(&want, c.in.data(), 4);
+        memcpy(&from, c.in.data() + 4, 4);
+        if (c.len1 != 256 || want != 2)
+            return 1;
+        std::fill(b1.begin(), b1.end(), 0);
+        uint32_t n = 0;
+        for (uint32_t vlan : {10u, 20u, 30u})
+            if (vlan >= from && n < 2) {
+                for (uint32_t k = 0; k < 15; k++)
+                    put64(b1, 8 + 124 * n + 8 * k, vlan * 100 + k);
+                put32(b1, 128 + 124 * n, vlan);
+                from = vlan + 1;
+                n++;
+            }
+        put32(b1, 0, n);
+        put32(b1, 4, from);
+        return 0;
+    }
+    case 329: {  // seven bindings, three a reply
+        uint32_t want, pos;
+        memcpy(&want, c.in.data(), 4);
+        memcpy(&pos, c.in.data() + 4, 4);
+        if (c.len1 != 100 || want != 3 || c.in[12] != 1)
+            return 1;
+        uint32_t n = pos + 3 <= 7 ? 3 : 7 - pos;
+        std::fill(b1.begin() + 13, b1.end(), 0);
+        for (uint32_t i = 0; i < n; i++) {
+            const size_t e = 13 + 29 * i;
+            const uint8_t ip[4] = {10, 0, 0, (uint8_t)(pos + i + 1)};
+            memcpy(b1.data() + e, ip, 4);
+            put16(b1, e + 4, 10);
+            b1[e + 6] = 2;
+            b1[e + 11] = (uint8_t)(pos + i + 1);
+            put32(b1, e + 12, 50 + pos + i);
+            put32(b1, e + 16, 3600);
+            b1[e + 24] = i == 0 ? 1 : 2;
+        }
+        put32(b1, 0, n);
+        put32(b1, 4, pos + n);
+        put32(b1, 8, 7 - (pos + n));
+        return 0;
+    }
     case 989:  // l3sec: the state byte, 7 key pushes
         std::fill(b1.begin(), b1.end(), 0);
         b1[0] = l3sec_state;
@@ -403,4 +448,41 @@ TEST(VxlanStats, TheCounterBlockByField)
     EXPECT_EQ(out.size() - out.rfind("QZGW: Not the active VXLAN Gateway: Y\n"),
               strlen("QZGW: Not the active VXLAN Gateway: Y\n"));
     EXPECT_EQ(out.find("110"), std::string::npos);
+}
+
+// Two records a call until a reply holds fewer; three bindings a call while
+// some remain.
+TEST_F(CmdDpCalls, ArpInspectionCountersAndBindingsInPieces)
+{
+    std::string out = run(qk_dhcps_show_dai_stats);
+    EXPECT_EQ(dpfake_calls_of(344).size(), 2u);
+    for (uint32_t vlan : {10u, 20u, 30u}) {
+        char block[512];
+        const unsigned long long b = vlan * 100ull;
+        snprintf(block, sizeof block,
+                 "\nVlan : %u\n-----------\nARP Req Forwarded  = %llu\nARP Res Forwarded  = %llu\n"
+                 "ARP Req Dropped    = %llu\nARP Res Dropped    = %llu\nDHCP Drops         = %llu\n"
+                 "DHCP Permits       = %llu\nSMAC Fails-ARP Req = %llu\nSMAC Fails-ARP Res = %llu\n"
+                 "DMAC Fails-ARP Res = %llu\nIP Fails-ARP Req   = %llu\nIP Fails-ARP Res   = %llu\n",
+                 vlan, b, b + 1, b + 2, b + 3, b + 4, b + 7, b + 10, b + 11, b + 12, b + 13, b + 14);
+        EXPECT_NE(out.find(block), std::string::npos) << vlan << "\n" << out;
+    }
+    EXPECT_EQ(out.find("\nVlan : 30\n"), out.rfind("\nVlan : "));
+
+    out = run(qk_dhcps_show_binding);
+    auto calls = dpfake_calls_of(329);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].in[4], 6);  // the position the second reply gave
+    EXPECT_EQ(out.rfind("   MacAddress        IpAddress     LeaseSec     Type        VLAN  Local Ltl\n"
+                        " 02:00:00:00:00:01   10.0.0.1       3600   Dynamic       10          50\n"
+                        " 02:00:00:00:00:02   10.0.0.2       3600   Static       10          51\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find(" 02:00:00:00:00:07   10.0.0.7       3600   Dynamic       10          56\n"), std::string::npos)
+        << out;
+    size_t rows = 0;
+    for (size_t at = out.find(" 02:00"); at != std::string::npos; at = out.find(" 02:00", at + 1))
+        rows++;
+    EXPECT_EQ(rows, 7u);
 }
