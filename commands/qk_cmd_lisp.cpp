@@ -5,6 +5,7 @@
 // shows share.
 #include "qk_cmd_lisp.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -227,7 +228,11 @@ int qk_show_ip_lisp_stats(char *args)
         }
         int64_t cookie;
         if (!qk_cmd_number_base(w[0], 10, "cookie", 1, 1, &cookie)) {
-            hsw_rcli_printf("Invalid cookie %s \n", w[0]);
+            // A decimal cookie other than 1 is named by its value, any other word as typed.
+            if (qk_parse_number(w[0], 10, INT32_MIN, INT32_MAX, &cookie) == QK_NUM_OK)
+                hsw_rcli_printf("Invalid cookie %d \n", (int)cookie);
+            else
+                hsw_rcli_printf("Invalid cookie %s \n", w[0]);
             hsw_rcli_more_output = 0;
             return -1;
         }

@@ -170,6 +170,7 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
     // The cookie is decimal.
     EXPECT_EQ(remote(qk_show_ip_lisp_stats, "0x1"), std::make_pair(std::string("Invalid cookie 0x1 \n"), 0u));
     EXPECT_EQ(remote(qk_show_ip_lisp_stats, "01"), second);
+    EXPECT_EQ(remote(qk_show_ip_lisp_stats, "010"), std::make_pair(std::string("Invalid cookie 10 \n"), 0u));
     std::vector<std::string> pages;
     auto page = remote(qk_show_ip_lisp_mapcache_fromdpa, "remote");
     pages.push_back(page.first);
