@@ -29,6 +29,9 @@ void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) { memcpy(b.data() + 
 // egress ACL 8) and list 3 one (LTL 52, ACL 9, direction 5); list 2 none,
 // or one whose read fails.
 bool list2_fails;
+// Installed ACLs counted by operation 306.
+uint32_t acls;
+
 // The tunnel's security state byte answered by operation 989.
 uint8_t l3sec_state;
 // Lookups timed by the ACL-flow counters (counter 19 of operation 668).
@@ -163,6 +166,32 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         put32(b1, 8, 7 - (pos + n));
         return 0;
     }
+    case 306:
+        put32(b1, 0, acls);
+        return 0;
+    case 307: {  // ACL 1 IPv4 with statistics, 2 MAC without, 3 of type 5 with a flag of 7
+        std::fill(b1.begin(), b1.end(), 0);
+        const struct {
+            uint8_t type, stats;
+            const char *name;
+        } rows[3] = {{0, 1, "web"}, {2, 0, "macs"}, {5, 7, "odd"}};
+        for (uint32_t i = 0; i < 3 && 93 * (i + 1) <= b1.size(); i++) {
+            const size_t r = 93 * i;
+            put32(b1, r, i + 1);
+            put32(b1, r + 4, 2);
+            put32(b1, r + 8, 3 + i);
+            b1[r + 12] = rows[i].type;
+            b1[r + 13] = rows[i].stats;
+            put16(b1, r + 14, rows[i].stats == 1 ? 9 : 0);
+            if (rows[i].stats == 1) {
+                put32(b1, r + 16, 40);
+                put32(b1, r + 20, 41);
+                put32(b1, r + 24, 42);
+            }
+            memcpy(b1.data() + r + 28, rows[i].name, strlen(rows[i].name));
+        }
+        return 0;
+    }
     case 989:  // l3sec: the state byte, 7 key pushes
         std::fill(b1.begin(), b1.end(), 0);
         b1[0] = l3sec_state;
@@ -228,6 +257,7 @@ protected:
         list2_fails = false;
         l3sec_state = 0;
         timed_lookups = 0;
+        acls = 3;
     }
     void TearDown() override
     {
@@ -271,6 +301,27 @@ TEST_F(CmdDpCalls, AclPolicyInstancesCountEachListOnce)
     // A failed read of list 2 ends the command after its header.
     list2_fails = true;
     EXPECT_EQ(run(qk_acl_show_pinst_tbl), "Table 1\n" + head + rows + "Table 2\n" + head);
+}
+
+// The installed ACLs: type and statistics texts, empty for values without
+// one; a count above 1,024 shows the headers only.
+TEST_F(CmdDpCalls, InstalledAclsWithTheirCounters)
+{
+    const std::string head = "AclId RefCnt Type Rules StatId AclName (Stats: Permit/Deny/NoMatch)\n"
+                             "----- ------ ---- ----- ------ ------------------------------------\n";
+    EXPECT_EQ(run(qk_show_acl), head + "   1     2   IPv4   3      9   web (Enb: 40/41/42)\n"
+                                       "   2     2    MAC   4      0   macs (Dis: 0/0/0)\n"
+                                       "   3     2          5      0   odd (: 0/0/0)\n");
+    for (uint32_t n : {0u, 1025u}) {
+        acls = n;
+        dpfake_clear();
+        EXPECT_EQ(run(qk_show_acl), head) << n;
+        EXPECT_TRUE(dpfake_calls_of(307).empty());
+    }
+    acls = 1024;
+    dpfake_clear();
+    run(qk_show_acl);
+    EXPECT_EQ(dpfake_calls_of(307).size(), 1u);
 }
 
 // The words of show aclflows give the request's action and type filters;
