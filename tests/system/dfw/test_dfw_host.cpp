@@ -674,6 +674,8 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     std::string shown = run(qk_show_dfwflow_entry, key, &rc);
     EXPECT_NE(shown.find("SIP: 10.0.0.1 DIP: 10.0.0.2 SP: 1000 DP: 80, Proto: 6"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\tflags: 1\n"), std::string::npos) << shown;
+    // hswcmd's row hands the handler the whole key after "ltl".
+    EXPECT_EQ(hswcmd("show dfw entry ltl " + key), shown);
     EXPECT_NE(run(qk_show_dfwflow_entry, "50 sip 10.0.0.1 dip 10.0.0.2 sp 1000", &rc).find("Too few parameters"),
               std::string::npos);
     EXPECT_NE(run(qk_delete_dfwflow_entry, key, &rc).find("DFW Entry deleted"), std::string::npos);

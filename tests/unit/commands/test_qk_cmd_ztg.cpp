@@ -217,6 +217,8 @@ TEST_F(CmdZtg, port_settings_and_the_policy_set_send_what_they_confirm)
         {qk_ztg_set_sgt, "70000 ltl 60",
          "SGT 70000 is not in the range 0..65535\nUsage: hswcmd set ztg sgt <integer> ltl <ltl-num>\n", 1, 921, 0},
         {qk_ztg_set_trust, "1 lt 60", "Usage: hswcmd set ztg trust <0/1> ltl <ltl-num>\n", 1, 923, 0},
+        {qk_ztg_set_sgt, "", "No valid parameters specified.\nUsage: hswcmd set ztg sgt <integer> ltl <ltl-num>\n", 1, 921,
+         0},
         {qk_ztg_set_enable, "1 ltl",
          "Too few parameters to the command.\nUsage: hswcmd set ztg enable <0/1> ltl <ltl-num>\n", 1, 922, 0},
         {qk_ztg_set_propagate, "1 ltl 60 7",
