@@ -31,7 +31,12 @@ void qk_cmd_each_word(const char *args, Fn fn)
 
 bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out)
 {
-    int rc = qk_parse_number(word, 0, min, max, out);
+    return qk_cmd_number_base(word, 0, what, min, max, out);
+}
+
+bool qk_cmd_number_base(const char *word, int base, const char *what, int64_t min, int64_t max, int64_t *out)
+{
+    int rc = qk_parse_number(word, base, min, max, out);
     if (rc == QK_NUM_OK)
         return true;
     char why[QKCMD_MAX_LINE + 1];

@@ -17,6 +17,8 @@ inline constexpr int QK_CMD_ARGS_MAX = 239;
 // range 1-4094") goes with the command's failure, the caller prints its own
 // message, if any, and fails.
 bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out);
+// The same in one base (10: decimal only, "010" is ten).
+bool qk_cmd_number_base(const char *word, int base, const char *what, int64_t min, int64_t max, int64_t *out);
 template <typename T>
 bool qk_cmd_number(const char *word, const char *what, int64_t min, int64_t max, T *out)
 {

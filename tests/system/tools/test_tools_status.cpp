@@ -274,7 +274,7 @@ TEST_F(ToolsStatus, RefusedArgumentsSayWhyAndExitOneAcceptedOnesExitZero)
         {"hswcmd", "show dpa config vlan vlan_id 5000", "VLAN 5000 is out of range 1-4095"},
         {"hswcmd", "set ztg sgt abc ltl 50", "SGT 'abc' is not a number"},
         {"hswcmd", "set ztg sgt 65536 ltl 50", "SGT 65536 is out of range 0-65535"},
-        {"hswcmd", "set ztg enable 2 ltl 50", "value 2 is out of range 0-1"},
+        {"hswcmd", "set ztg enable 2x ltl 50", "value '2x' is not a number"},
         {"hswcmd", "set ztg trust 1 ltl 0x", "LTL '0x' is not a number"},
         {"hswcmd", "set port-mode trunk ltl 20abc", "LTL '20abc' is not a number"},
         {"hswcmd", "set port-mode access native-vlan 4096 ltl 20", "VLAN 4096 is out of range 1-4095"},
