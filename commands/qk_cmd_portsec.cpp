@@ -103,7 +103,7 @@ int qk_show_portsec_stats(char *)
         uint32_t count = 1;
         if (qk_dpa_call_indirect1(OP_GET_NEXT_VALID_PORT, prev, QK_DPA_FLAG_OUT, &next, sizeof next, &count) != 0)
             break;
-        qk_show_portsec_stats_row(next);
+        qk_show_portsec_stats_row(next, false);
     }
     return 0;
 }
