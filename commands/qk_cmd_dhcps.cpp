@@ -393,9 +393,10 @@ int qk_dhcps_show_dhcp_opt82_intf(char *)
     each_port([](uint32_t ltl) {
         if (ltl < 50 || ltl > 1039)
             return;
-        char r[84] = {};
+        // The port's 80-character text from byte 4 of the 88-byte record.
+        char r[88] = {};
         qk_cmd_get(OP_DHCPS_GET_INTF_OPT82, ltl, r, sizeof r);
-        r[83] = 0;
+        r[84] = 0;
         hsw_rcli_printf("%5d       %s\n", (int)ltl, r + 4);
     });
     return 0;

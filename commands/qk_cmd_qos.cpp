@@ -27,6 +27,7 @@
 namespace {
 
 enum : uint16_t {
+    OP_GET_NEXT_VALID_PORT = 25,
     OP_QOS_GET_POLICY = 201,
     OP_QOS_GET_STATS_PREP = 239,
     OP_QOS_GET_STATS_DATA = 240,
@@ -51,6 +52,9 @@ constexpr uint32_t QOS_NODES = 3072;
 constexpr uint32_t CLASS_STATS = sizeof(qk_qos_class_stats_t);
 constexpr uint32_t PINST_LEN = sizeof(qk_qos_pinst_t);
 constexpr uint32_t NO_POLICER = 0xFFFFFFFFu;
+// show qos pinst: every LTL below this; the remote listing's first port.
+constexpr uint32_t QOS_LTLS = 1048;
+constexpr int64_t QOS_PINST_REMOTE_FIRST = 18;
 
 uint32_t key_only(uint16_t op, uint32_t key)
 {
@@ -571,20 +575,68 @@ int qk_clear_qos_queue_stats_ltl(uint32_t ltl)
     return 0;
 }
 
-int qk_show_qos_pinst(char *args)
+int qk_show_qos_pinst_processing(char *args, int detail)
 {
     const char *p = args;
     std::string w;
-    uint8_t rec[PINST_LEN] = {};
+    int64_t value = hsw_rcli_fromdpa ? QOS_PINST_REMOTE_FIRST : -1;
+    bool pages = hsw_rcli_fromdpa != 0;
+    bool cookie = false;
     if (next_word(p, w)) {
-        uint32_t ltl;
-        if (!qk_cmd_number(w.c_str(), "LTL", 0, QK_CMD_LTL_MAX, &ltl))
-            return -1;
-        return qk_qos_process_individual_pinst_ltl(rec, ltl, 0);
+        if (w.compare(0, 6, "cookie") == 0) {
+            std::string c;
+            if (!next_word(p, c)) {
+                hsw_rcli_printf("Error : no cookie param received \n");
+                return -1;
+            }
+            if (!qk_cmd_number(c.c_str(), "cookie", -1, INT32_MAX, &value))
+                return -1;
+            cookie = true;
+        } else {
+            if (!qk_cmd_number(w.c_str(), "LTL", 0, QK_CMD_LTL_MAX, &value))
+                return -1;
+            pages = false;
+        }
     }
-    for (uint32_t ltl = 0; ltl < 1048; ltl++) {
-        memset(rec, 0, sizeof rec);
-        qk_qos_process_individual_pinst_ltl(rec, ltl, 0);
+    if (!(hsw_rcli_fromdpa && cookie)) {
+        hsw_rcli_printf("QoS policy instances of the ports\n");
+        hsw_rcli_printf("id: the LTL, type: the instance's direction (Ingress, Egress, Ingress_q, Egress_q)\n");
+        hsw_rcli_printf("each followed by its classes' counters\n");
+        hsw_rcli_printf("\n");
+        hsw_rcli_printf("id       type\n");
+        hsw_rcli_printf("-------- --------\n");
+    }
+    std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[PINST_LEN]);
+    if (!rec)
+        return 0;
+    memset(rec.get(), 0, PINST_LEN);
+    if (value == -1) {
+        if (hsw_rcli_fromdpa) {
+            hsw_rcli_more_output = 0;
+        } else {
+            for (uint32_t ltl = 0; ltl < QOS_LTLS; ltl++) {
+                memset(rec.get(), 0, PINST_LEN);
+                qk_qos_process_individual_pinst_ltl(rec.get(), ltl, detail);
+            }
+        }
+    } else if (value < (int64_t)QOS_LTLS) {
+        uint32_t ltl = (uint32_t)value;
+        qk_qos_process_individual_pinst_ltl(rec.get(), ltl, detail);
+        if (pages && hsw_rcli_fromdpa) {
+            uint32_t next = 0;
+            uint32_t count = 1;
+            hsw_rcli_more_output = qk_dpa_call_indirect1(OP_GET_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next,
+                                                         sizeof next, &count) == 0
+                                       ? next
+                                       : 0;
+        }
+    } else if (hsw_rcli_fromdpa) {
+        hsw_rcli_more_output = 0;
     }
     return 0;
+}
+
+int qk_show_qos_pinst(char *args)
+{
+    return qk_show_qos_pinst_processing(args, 0);
 }
