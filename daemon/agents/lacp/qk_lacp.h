@@ -273,7 +273,8 @@ const char *qk_lacp_state_name(uint16_t state);
 const char *qk_lacp_event_name(uint16_t event);
 
 // Database.
-int qk_lacp_db_init(void);
+// (The data path has its own qk_lacp_db_init; the agent's carries the agent's name.)
+int qk_lacp_agent_db_init(void);
 int qk_lacp_db_exit(int flag);
 qk_lacp_port_entry_t *qk_lacp_db_port_create(uint32_t ltl);
 qk_lacp_port_entry_t *qk_lacp_db_get_port(uint32_t ltl);
