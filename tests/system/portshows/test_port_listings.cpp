@@ -165,6 +165,33 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(devs, "  LTL              Device Type  Device Name\n")) << devs;
     EXPECT_NE(row_of(devs, 18).find("  vmnic0"), std::string::npos) << devs;
     EXPECT_NE(row_of(devs, 52).find("  vm2"), std::string::npos) << devs;
+    // Its remote form: the header with the first port, then one port a call
+    // after the cookie, 0 at the end.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto dev_remote = [](const char *args) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        qk_show_port_device_type(args ? a.data() : nullptr);
+        std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                           hsw_rcli_more_output};
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return r;
+    };
+    auto dp = dev_remote(nullptr);
+    EXPECT_EQ(dp.first, "  LTL              Device Type  Device Name\n" + row_of(devs, 18) + "\n");
+    EXPECT_EQ(dp.second, 18u);
+    dp = dev_remote("18");
+    EXPECT_EQ(dp.first, row_of(devs, 50) + "\n");
+    EXPECT_EQ(dp.second, 50u);
+    dp = dev_remote("52");
+    EXPECT_EQ(dp.first, "");
+    EXPECT_EQ(dp.second, 0u);
+    qk_platform_close();
 
     // Drop counters by stage.
     std::string in = hswcmd("show port-drops ingress");
@@ -192,6 +219,20 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     calls("qk_set_port_admin_state key=0x1000033 u32@0=2\nqk_set_port_admin_state key=51 u32@0=1");
     EXPECT_TRUE(starts(row_of(hswcmd("show port system"), 51), "   51              DOWN")) << hswcmd("show port system");
     EXPECT_TRUE(starts(row_of(hswcmd("show port cpm"), 51), "   51                UP")) << hswcmd("show port cpm");
+
+    // A private-VLAN promiscuous port: its primary, then every VLAN of its
+    // bitmap (the primary and the two secondaries it forwards).
+    calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=201 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=201 u32@4=4\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=202 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=202 u32@4=5\n"
+          "qk_set_port_mode key=51 u32@0=2\n"
+          "qk_set_pvlan_config key=51 u16@0=201 u8@2=1 u16@4=0\nqk_set_pvlan_config key=51 u16@0=202 u8@2=1 u16@4=0");
+    old = hswcmd("show port-old");
+    std::string prom = row_of(old, 51);
+    EXPECT_NE(prom.find(" PVProm vm1"), std::string::npos) << old;
+    EXPECT_NE(old.find(prom + "\n            pvlan promiscuous 200\n            200\n            201\n            202\n"),
+              std::string::npos)
+        << old;
 }
 
 // The counter of dir ("rx" or "tx") and what ("packets", "bytes") in the
