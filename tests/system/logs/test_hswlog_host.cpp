@@ -167,8 +167,13 @@ TEST_F(HswlogHost, EventLogCountsListsAndControls)
     info = hswlog("show info");
     EXPECT_NE(info.find("          Enabled: No\n"), std::string::npos) << info;
     long long stopped = total(info);
+    long long lost = info_value(info, "     Lost Entries"), skipped = info_value(info, "  Skipped Entries");
     EXPECT_NE(call(add_line(EVENT, "while stopped")).status, 0u);
-    EXPECT_EQ(total(hswlog("show info")), stopped);
+    info = hswlog("show info");
+    EXPECT_EQ(total(info), stopped);
+    // An entry refused while stopped is skipped, not lost.
+    EXPECT_GT(info_value(info, "  Skipped Entries"), skipped) << info;
+    EXPECT_EQ(info_value(info, "     Lost Entries"), lost) << info;
 
     EXPECT_EQ(hswlog("resume"), "Resumed log\n");
     EXPECT_NE(hswlog("show info").find("          Enabled: Yes\n"), std::string::npos);
@@ -245,8 +250,8 @@ TEST_F(HswlogHost, DebugFlagsOfEveryModule)
     run(hswpkt + "start");
     EXPECT_EQ(logged("Started packet log"), 1u);
 
-    // One module: only the first letter of a level word counts.
-    EXPECT_EQ(hswlog("debug qkheap none warning info"), "");
+    // One module: only the first letter of a level word counts, in either case.
+    EXPECT_EQ(hswlog("debug qkheap none Warning info"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)        WI     ( 12)");
     EXPECT_EQ(hswlog("debug qkheap -all default"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)      ENW    L (135)");
