@@ -189,6 +189,12 @@ TEST_F(HswlogHost, EventLogCountsListsAndControls)
     EXPECT_NE(info.find("          Enabled: No\n"), std::string::npos) << info;
     listing = hswlog("show all");
     EXPECT_NE(listing.find("Started log - will stop after next 4 entries\n"), std::string::npos) << listing;
+    // The entry it stopped after is the last one held.
+    held = entries_of(listing);
+    ASSERT_FALSE(held.empty());
+    EXPECT_NE(info.find(" Stop After Entry: " + std::to_string(std::stoll(held.back().substr(22, 9))) + "\n"),
+              std::string::npos)
+        << info << listing;
     EXPECT_NE(listing.find(" limited 2\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find(" limited 4\n"), std::string::npos) << listing;
 

@@ -207,6 +207,13 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_NE(one.find("Stage                        Drops\n"), std::string::npos) << one;
     EXPECT_NE(one.find("\n 3            Ingress "), std::string::npos) << one;
     EXPECT_EQ(one.find("Egress"), std::string::npos) << one;
+    std::string eg = hswcmd("show port-drops egress ltl 50");
+    EXPECT_NE(eg.find("Stage                        Drops\n"), std::string::npos) << eg;
+    EXPECT_NE(eg.find("Egress"), std::string::npos) << eg;
+    EXPECT_EQ(eg.find("Ingress"), std::string::npos) << eg;
+    std::string both = hswcmd("show port-drops ltl 50");
+    EXPECT_NE(both.find("\n 3            Ingress "), std::string::npos) << both;
+    EXPECT_NE(both.find("Egress"), std::string::npos) << both;
 
     // Admin follows the port's setting; the footnote only with a partial trunk.
     calls("qk_set_port_admin_state key=50 u32@0=2\nqk_set_port_mode key=52 u32@0=0");
@@ -299,6 +306,12 @@ TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
     EXPECT_NE(row_of(packets, 50).find(" vm0"), std::string::npos) << packets;
     std::string bpdu = hswcmd("show bpdu-stats");
     EXPECT_EQ(row_of(bpdu, 50), "   50                           0") << bpdu;
+    // The internal ports below the uplinks have no row.
+    std::istringstream rows(bpdu);
+    std::string r;
+    std::getline(rows, r);
+    while (std::getline(rows, r))
+        EXPECT_GE(atoi(r.c_str()), 18) << bpdu;
 }
 
 }  // namespace
