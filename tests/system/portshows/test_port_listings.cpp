@@ -198,6 +198,12 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(in, "  LTL   CPM Port        Proxy-ARP      PreIngress         Microse         Ingress            SPAN"
                            "             DFW ")) << in;
     EXPECT_NE(row_of(in, 50), "") << in;
+    // internal: LTLs 0-17 first, as "Internal", then the ports from 18 on.
+    std::string in_all = hswcmd("show port-drops ingress internal");
+    EXPECT_TRUE(starts(row_of(in_all, 1), "    1   Internal  ")) << in_all;
+    EXPECT_TRUE(starts(row_of(in_all, 17), "   17   Internal  ")) << in_all;
+    EXPECT_NE(row_of(in_all, 18), "") << in_all;
+    EXPECT_EQ(row_of(in, 1), "") << in;
     std::string out_drops = hswcmd("show port-drops egress");
     EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
@@ -301,6 +307,15 @@ TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
         EXPECT_GE(n[1], link_counter(json, "tx", "packets")) << out << json;
         EXPECT_EQ(n[3], link_counter(json, "rx", "packets")) << out << json;
         EXPECT_EQ(n[4], link_counter(json, "rx", "bytes")) << out << json;
+    }
+    // Only ports with a counter that is not 0.
+    std::istringstream stats_rows(out);
+    std::string sr;
+    std::getline(stats_rows, sr);
+    while (std::getline(stats_rows, sr) && !sr.empty()) {
+        std::vector<long long> n = numbers_of(sr);
+        ASSERT_EQ(n.size(), 8u) << sr;
+        EXPECT_NE(n[1] | n[2] | n[3] | n[4] | n[5] | n[6] | n[7], 0) << out;
     }
     std::string packets = hswcmd("show packets");
     EXPECT_NE(row_of(packets, 50).find(" vm0"), std::string::npos) << packets;
