@@ -232,6 +232,14 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     calls("qk_set_port_admin_state key=0x1000033 u32@0=2\nqk_set_port_admin_state key=51 u32@0=1");
     EXPECT_TRUE(starts(row_of(hswcmd("show port system"), 51), "   51              DOWN")) << hswcmd("show port system");
     EXPECT_TRUE(starts(row_of(hswcmd("show port cpm"), 51), "   51                UP")) << hswcmd("show port cpm");
+    // internal, system and cpm also list the internal LTLs 0-17; the
+    // default listing does not.
+    for (const char *opt : {"internal", "system", "cpm"})
+        EXPECT_TRUE(starts(row_of(hswcmd(std::string("show port ") + opt), 6), "    6   Internal")) << opt;
+    EXPECT_EQ(row_of(hswcmd("show port"), 6), "");
+    std::string dv_all = hswcmd("show dvport internal");
+    EXPECT_TRUE(starts(row_of(dv_all, 6), "    6  Internal")) << dv_all;
+    EXPECT_EQ(row_of(dv, 6), "") << dv;
 
     // A private-VLAN promiscuous port: its primary, then every VLAN of its
     // bitmap (the primary and the two secondaries it forwards).
