@@ -374,13 +374,13 @@ TEST_F(HswlogHost, ShowTailFollowsUntilControlC)
 
 TEST_F(HswlogHost, PortLogByLtlAndHeartbeat)
 {
-    for (const char *t : {"[ltl:20] bringup a", "[ltl:200] bringup b", "[ltl:20] hb before", "[ltl:30] other",
+    for (const char *t : {"[ltl:0] before any heartbeat", "[ltl:20] bringup a", "[ltl:200] bringup b", "[ltl:20] hb before", "[ltl:30] other",
                           "Setting DP heartbeat indicator on ltl:20", "[ltl:20] hb after", "[ltl:30] not yet",
                           "Setting DP heartbeat indicator on ltl:30", "[ltl:30] hb thirty"})
         add(PORT, t);
 
     std::string info = hswportlog("show info");
-    EXPECT_GE(total(info), 9) << info;
+    EXPECT_GE(total(info), 10) << info;
     EXPECT_EQ(info.find("Enabled"), std::string::npos) << info;
     EXPECT_EQ(info.find("Stop After Entry"), std::string::npos) << info;
 
@@ -405,7 +405,7 @@ TEST_F(HswlogHost, PortLogByLtlAndHeartbeat)
     std::vector<std::string> held = entries_of(all);
     ASSERT_FALSE(held.empty());
     EXPECT_NE(held[0].find("        0 "), std::string::npos) << held[0];
-    EXPECT_EQ(count_of(all, " Error [ltl:"), 7u) << all;
+    EXPECT_EQ(count_of(all, " Error [ltl:"), 8u) << all;
 }
 // One page of a handler as the supervisor's remote command line runs it: the
 // text, the more-output value and the result.
