@@ -259,6 +259,8 @@ TEST_F(HswlogHost, DebugFlagsOfEveryModule)
     // One module: only the first letter of a level word counts, in either case.
     EXPECT_EQ(hswlog("debug qkheap none Warning info"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)        WI     ( 12)");
+    EXPECT_EQ(hswlog("debug qkheap -none"), "");
+    EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)      ENWIDTPL (255)");
     EXPECT_EQ(hswlog("debug qkheap -all default"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)      ENW    L (135)");
     EXPECT_EQ(hswlog("debug nosuch e"), "Module nosuch does not exist.\n");
