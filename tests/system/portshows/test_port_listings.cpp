@@ -327,6 +327,12 @@ TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
     }
     std::string packets = hswcmd("show packets");
     EXPECT_NE(row_of(packets, 50).find(" vm0"), std::string::npos) << packets;
+    // A channel without members: no traffic, so no show stats row, but show
+    // packets lists every channel.
+    calls("qk_create_port key=1040 u32@0=3\nqk_set_port_pc_entry_index key=1040 u32@0=0\n"
+          "qk_set_channel_port_index key=0 u32@0=1040");
+    EXPECT_TRUE(starts(row_of(hswcmd("show packets"), 1040), " 1040         0")) << hswcmd("show packets");
+    EXPECT_EQ(row_of(hswcmd("show stats"), 1040), "") << hswcmd("show stats");
     std::string bpdu = hswcmd("show bpdu-stats");
     EXPECT_EQ(row_of(bpdu, 50), "   50                           0") << bpdu;
     // The internal ports below the uplinks have no row.
