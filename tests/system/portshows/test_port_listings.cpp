@@ -241,6 +241,10 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(row_of(dv_all, 6), "    6  Internal")) << dv_all;
     EXPECT_EQ(row_of(dv, 6), "") << dv;
 
+    // A blocked port's cause outside leaf mode: its error-disable event.
+    calls("qk_set_err_disable key=18 u8@0=1 u8@1=8");
+    EXPECT_NE(row_of(hswcmd("show port"), 18).find("  BLK    PsecEr "), std::string::npos) << hswcmd("show port");
+
     // A private-VLAN promiscuous port: its primary, then every VLAN of its
     // bitmap (the primary and the two secondaries it forwards).
     calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
