@@ -245,6 +245,13 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     calls("qk_set_err_disable key=18 u8@0=1 u8@1=8");
     EXPECT_NE(row_of(hswcmd("show port"), 18).find("  BLK    PsecEr "), std::string::npos) << hswcmd("show port");
 
+    // SGID: an uplink's sub-group, only up to 31.
+    calls("qk_set_port_sub_grp_id key=18 u32@0=3");
+    out = hswcmd("show port");
+    EXPECT_EQ(row_of(out, 18).substr(54, 4), "   3") << out;
+    calls("qk_set_port_sub_grp_id key=18 u32@0=32");
+    EXPECT_EQ(row_of(hswcmd("show port"), 18).substr(54, 4), "    ") << hswcmd("show port");
+
     // A private-VLAN promiscuous port: its primary, then every VLAN of its
     // bitmap (the primary and the two secondaries it forwards).
     calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
