@@ -17,6 +17,7 @@
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_port_dump.h"
+#include "qk_cmd_port_stats.h"
 #include "netns.h"
 #include "syshost.h"
 
@@ -40,6 +41,34 @@ std::string row_of(const std::string &listing, uint32_t ltl)
 }
 
 bool starts(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// One call of a handler as the supervisor's remote command line runs it: the
+// text and the cookie it leaves.
+std::pair<std::string, uint32_t> remote_page(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    fn(args ? a.data() : nullptr);
+    std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                       hsw_rcli_more_output};
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return r;
+}
+
+// The first line of a text that starts with prefix, with its newline.
+std::string line_starting(const std::string &text, const std::string &prefix)
+{
+    size_t at = text.rfind("\n" + prefix);
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find('\n', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
 
 const char *const VM_MAC[3] = {"02:00:00:69:00:01", "02:00:00:69:00:02", "02:00:00:69:00:03"};
 constexpr const char *HEADER =
@@ -191,6 +220,15 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     dp = dev_remote("52");
     EXPECT_EQ(dp.first, "");
     EXPECT_EQ(dp.second, 0u);
+    // show dvport remote: one port a call after the cookie.
+    auto dvp = remote_page(qk_port_dvport_info_table_dump, nullptr);
+    EXPECT_EQ(dvp.first, "  LTL  CPM Port  DVPortID       DVPortGroup  Hsw Port\n" + row_of(dv, 18) + "\n");
+    EXPECT_EQ(dvp.second, 18u);
+    dvp = remote_page(qk_port_dvport_info_table_dump, "cookie 18");
+    EXPECT_EQ(dvp.first, row_of(dv, 50) + "\n");
+    EXPECT_EQ(dvp.second, 50u);
+    dvp = remote_page(qk_port_dvport_info_table_dump, "cookie 52");
+    EXPECT_EQ(dvp, std::make_pair(std::string(), 0u));
     qk_platform_close();
 
     // Drop counters by stage.
@@ -204,7 +242,28 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(row_of(in_all, 17), "   17   Internal  ")) << in_all;
     EXPECT_NE(row_of(in_all, 18), "") << in_all;
     EXPECT_EQ(row_of(in, 1), "") << in;
+    // Its remote form: the header and one row a call.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto dr = remote_page(qk_port_drops_in_table_dump, nullptr);
+    EXPECT_EQ(dr.first, in.substr(0, in.find('\n') + 1) + row_of(in, 18) + "\n");
+    EXPECT_EQ(dr.second, 18u);
+    dr = remote_page(qk_port_drops_in_table_dump, "cookie 51");
+    EXPECT_EQ(dr.first, row_of(in, 52) + "\n");
+    EXPECT_EQ(dr.second, 52u);
+    dr = remote_page(qk_port_drops_in_table_dump, "cookie 52");
+    EXPECT_EQ(dr, std::make_pair(std::string(), 0u));
+    qk_platform_close();
     std::string out_drops = hswcmd("show port-drops egress");
+    // The egress form lists idle ports too; the call that ends the walk
+    // gives the two pseudo-ports.
+    ASSERT_GE(qk_platform_open(), 0);
+    dr = remote_page(qk_port_drops_out_table_dump, "cookie 50");
+    EXPECT_EQ(dr.first, row_of(out_drops, 51) + "\n");
+    EXPECT_EQ(dr.second, 51u);
+    dr = remote_page(qk_port_drops_out_table_dump, "cookie 52");
+    EXPECT_EQ(dr.first, line_starting(out_drops, "           Mcast ") + line_starting(out_drops, "           Flood "));
+    EXPECT_EQ(dr.second, 0u);
+    qk_platform_close();
     EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Flood "), std::string::npos) << out_drops;
@@ -326,6 +385,24 @@ TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
         EXPECT_GE(n[1], link_counter(json, "tx", "packets")) << out << json;
         EXPECT_EQ(n[3], link_counter(json, "rx", "packets")) << out << json;
         EXPECT_EQ(n[4], link_counter(json, "rx", "bytes")) << out << json;
+    }
+    // Its remote form: two printed ports a call, continued by the LTL of the
+    // second; no header once a cookie is given.
+    {
+        std::vector<std::string> listed;
+        std::istringstream lr(out);
+        std::string l;
+        std::getline(lr, l);
+        while (std::getline(lr, l) && !l.empty())
+            listed.push_back(l + "\n");
+        ASSERT_GE(listed.size(), 2u) << out;
+        ASSERT_GE(qk_platform_open(), 0);
+        auto sp = remote_page(qk_cmd_porttable_print_stats, nullptr);
+        EXPECT_EQ(sp.first, out.substr(0, out.find('\n') + 1) + listed[0] + listed[1]);
+        EXPECT_EQ(sp.second, (uint32_t)atoi(listed[1].c_str()));
+        sp = remote_page(qk_cmd_porttable_print_stats, std::to_string(atoi(listed.back().c_str())).c_str());
+        EXPECT_EQ(sp, std::make_pair(std::string("\n"), 0u));
+        qk_platform_close();
     }
     // Only ports with a counter that is not 0.
     std::istringstream stats_rows(out);
