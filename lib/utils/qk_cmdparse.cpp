@@ -287,8 +287,8 @@ int qkcmd_snprintf_help(qkcmd_entry_t *table, char *buf, int size)
             size_t s = 0;
             for (int i = 0; i < QKCMD_MATCH_WORDS && e->keywords[i]; i++)
                 s = qkcmd_synopsis_add(synopsis, s, e->keywords[i]);
-            if (e->arguments)
-                s = qkcmd_synopsis_add(synopsis, s, e->arguments);
+            if (e->args)
+                s = qkcmd_synopsis_add(synopsis, s, e->args);
             synopsis[s] = '\0';
             const char *help = e->help ? e->help : "";
             if (s < 32)
@@ -301,7 +301,7 @@ int qkcmd_snprintf_help(qkcmd_entry_t *table, char *buf, int size)
             n = snprintf(buf + total, room, "%s\n", e->help ? e->help : "");
             break;
         case QKCMD_HELP_FN:
-            n = e->help_writer ? e->help_writer(buf + total, (int)room) : 0;
+            n = e->help_fn ? e->help_fn(buf + total, (int)room) : 0;
             break;
         default:
             break;

@@ -109,7 +109,7 @@ void qvs_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_sta
         *link_state = qk_ltl_is_physical(ltl) ? qk_get_uplink_link_state(ltl) : 1;
 }
 
-uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
+uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_qssnet_port_info_t *info)
 {
     const char *fn = "qk_get_qssnet_port_info";
     if (ltl >= QK_LTL_NUM_PORTS || !info || !qk_port_entry_valid(ltl))

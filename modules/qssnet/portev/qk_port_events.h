@@ -30,7 +30,7 @@ int32_t qvs_non_zero_mac_received(uint32_t port_id);
 
 // The port information record (705 bytes, packed, host order).
 #pragma pack(push, 1)
-struct qk_port_info_t {
+struct qk_qssnet_port_info_t {
     uint32_t kind;            // 1 uplink, 2 virtual port
     uint32_t port_id;
     uint32_t ltl;
@@ -48,7 +48,7 @@ struct qk_port_info_t {
     uint8_t vlans[512];       // uplink only
 };
 #pragma pack(pop)
-static_assert(sizeof(qk_port_info_t) == 705);
+static_assert(sizeof(qk_qssnet_port_info_t) == 705);
 
 enum : uint32_t {
     QK_PORT_INFO_UPLINK = 1,
@@ -79,7 +79,7 @@ struct qk_vxlan_thread_info_t {
 };
 inline constexpr uint32_t QK_VXLAN_THREAD_INFO_HEAD = 8;
 
-uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info);
+uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_qssnet_port_info_t *info);
 uint32_t qk_get_pd_pktstats(uint32_t key, qk_pd_pktstats_t *stats);
 uint32_t qk_clear_pd_pktstats(void);
 uint32_t qk_get_pd_logging(uint32_t key, uint32_t *on);

@@ -16,7 +16,7 @@ uint32_t qk_clear_pd_pktstats_op(uint32_t key)
 
 uint32_t qk_get_qssnet_port_info_op(uint32_t key, void *record)
 {
-    return qk_get_qssnet_port_info(key, static_cast<qk_port_info_t *>(record));
+    return qk_get_qssnet_port_info(key, static_cast<qk_qssnet_port_info_t *>(record));
 }
 
 uint32_t qk_set_pd_logging_op(uint32_t key, void *on)
@@ -47,7 +47,7 @@ uint32_t qk_vxlan_thread_info_op(uint32_t clear, void *buf)
 #define OP_KEY(op, name, fn) {op, name, fn, nullptr, nullptr, nullptr, 0, 0}
 
 const qk_dpa_op_impl qk_port_info_rows[] = {
-    OP_BUF(428, "qk_get_qssnet_port_info", qk_get_qssnet_port_info_op, sizeof(qk_port_info_t)),
+    OP_BUF(428, "qk_get_qssnet_port_info", qk_get_qssnet_port_info_op, sizeof(qk_qssnet_port_info_t)),
     OP_BUF(585, "qk_set_pd_logging", qk_set_pd_logging_op, sizeof(uint32_t)),
     OP_BUF(587, "qk_get_pd_logging", qk_get_pd_logging_op, sizeof(uint32_t)),
     OP_BUF(646, "qk_get_pd_pktstats", qk_get_pd_pktstats_op, sizeof(qk_pd_pktstats_t)),

@@ -295,6 +295,9 @@ TEST_F(ToolsDpfake, CardCommandsSendTheirFieldsAndRefuseALevelPastOneByte)
     EXPECT_EQ(tool("hswcmd", "card ip 10.1.2.3"), "");
     EXPECT_EQ(tool("hswcmd", "card ipv6 fe80::1"), "");
     EXPECT_EQ(tool("hswcmd", "card update_level 0x20"), "");
+    // Without a text nothing is sent.
+    EXPECT_EQ(tool("hswcmd", "card name"), "");
+    EXPECT_EQ(tool("hswcmd", "card uuid vmware"), "");
     // 300 does not fit the level's byte: refused, nothing sent.
     std::string out = tool("hswcmd", "card update_level 300");
     EXPECT_NE(out.find(": Card ESX Update Level (300) parsing failed\n"), std::string::npos) << out;

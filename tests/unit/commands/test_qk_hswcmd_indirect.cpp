@@ -165,6 +165,8 @@ TEST_F(HswcmdClient, SendsAndReadsBackTheRequestsOwnLength)
     EXPECT_EQ(h.esize1, 1u);
     EXPECT_EQ(s.headers[0].ident, 17u);
     EXPECT_EQ(s.headers[0].elements1, 0u);
+    EXPECT_EQ(s.headers[0].esize1, 0u);  // a size for the count only with the count
+    EXPECT_EQ(s.headers[0].status, 0);
     EXPECT_EQ(s.connections, 1);  // one connection kept for all
 }
 

@@ -41,7 +41,7 @@ TEST_F(dp_link, port_query_answers_the_uplinks_backing_a_vnic)
 
 TEST_F(dp_link, port_information_records)
 {
-    qk_port_info_t info;   // packed: fields are compared as copies
+    qk_qssnet_port_info_t info;   // packed: fields are compared as copies
     uint32_t ultl = ltl_of(uplink), vltl = ltl_of(vnic);
     ASSERT_EQ(qk_get_qssnet_port_info(ultl, &info), 0u);
     EXPECT_EQ(uint32_t(info.kind), 1u);

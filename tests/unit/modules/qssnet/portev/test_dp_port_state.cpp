@@ -230,7 +230,7 @@ TEST_F(dp_port_state, link_up_sets_the_offload_flags_the_nic_offers)
     EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
     vmk_PortsetRelease(ps);
     EXPECT_EQ(pe::st().ports[ltl].offload, 3u);
-    qk_port_info_t pinfo;
+    qk_qssnet_port_info_t pinfo;
     ASSERT_EQ(qk_get_qssnet_port_info(ltl, &pinfo), 0u);
     EXPECT_EQ(uint32_t(pinfo.offload_flags), 3u);
     dvs_port_info info;
