@@ -9,6 +9,7 @@
 
 #include "dpa_call.h"
 #include "dpfake.h"
+#include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_card_info.h"
 #include "hsw_pkt_display.h"
@@ -17,6 +18,7 @@
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_useg_ports.h"
+#include "qk_log.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -28,6 +30,8 @@ void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + 
 bool queuing;
 // Ports 20-22 with service paths 5-7 on operations 25 and 44.
 bool svc_ports;
+// The nodes of svc_ports without the ports.
+bool svc_no_ports;
 
 // Ports 20-22 on paths 5 (nodes 3, 0 and 9), 6 (none) and 7 (not valid);
 // node 3 configured on hardware BD 12 (software BD 4012), node 9 not.
@@ -37,7 +41,7 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
     switch (c.opcode) {
     case 25: {
         int32_t prev = (int32_t)c.ident;
-        if (prev >= 22)
+        if (prev >= 22 || svc_no_ports)
             return 3;
         put32(b1, 0, prev < 20 ? 20 : prev + 1);
         return 0;
@@ -56,17 +60,31 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
             return 2;
         std::fill(b1.begin(), b1.end(), 0);
         b1[0] = c.ident == 5;
-        b1[2] = 3;
-        for (uint32_t k = 0; k < 3; k++) {
-            b1[8 + 16 * k] = (uint8_t)(k == 0 ? 3 : k == 1 ? 0 : 9);
+        b1[2] = 4;
+        for (uint32_t k = 0; k < 4; k++) {
+            b1[8 + 16 * k] = (uint8_t)(k == 0 ? 3 : k == 1 ? 0 : k == 2 ? 9 : 4);
             put32(b1, 8 + 16 * k + 8, k + 1);
             put32(b1, 8 + 16 * k + 12, 40 + k);
         }
         return 0;
     case 459:
-        if (c.ident != 3 && c.ident != 9)
+        if (c.ident != 3 && c.ident != 9 && c.ident != 4)
             return 2;
         std::fill(b1.begin(), b1.end(), 0);
+        if (c.ident == 4) {  // over layer 3, its alternative MAC set, no MTU
+            b1[0] = 1;
+            const uint8_t ip[4] = {10, 9, 8, 4};
+            memcpy(b1.data() + 4, ip, 4);
+            for (int i = 0; i < 6; i++) {
+                b1[10 + i] = (uint8_t)(0xc0 + i);
+                b1[16 + i] = (uint8_t)(0xd0 + i);
+            }
+            b1[22] = 13;
+            b1[25] = 1;
+            b1[27] = 1;
+            b1[28] = 0x0b;
+            b1[29] = 1;
+        }
         if (c.ident == 3) {
             b1[0] = 1;
             const uint8_t ip[4] = {10, 9, 8, 7};
@@ -100,6 +118,28 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     }
     *handled = true;
     switch (c.opcode) {
+    case 1106: {  // virtual ports 50-53 after the key
+        static const struct {
+            uint32_t ltl;
+            uint64_t table;
+            uint32_t ip;
+            uint8_t res, state;
+        } ports[] = {{50, 7, 0x0a000005, 1, 0}, {51, 0, 0, 0, 0}, {52, 7, 0x0a000007, 1, 0x08}, {53, 9, 0x0a000006, 0, 0x10}};
+        for (const auto &p : ports) {
+            if (p.ltl <= c.ident)
+                continue;
+            std::fill(b1.begin(), b1.end(), 0);
+            put64(b1, 0, p.table);
+            put32(b1, 8, p.ltl);
+            put32(b1, 12, p.ip);
+            b1[16] = p.res;
+            b1[17] = p.state;
+            const uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, (uint8_t)(p.ltl - 49)};
+            memcpy(b1.data() + 18, mac, 6);
+            return 0;
+        }
+        return 3;
+    }
     case 350: {  // virtual service domains 3 and 9
         uint32_t id = c.ident == 0 ? 3 : c.ident == 3 ? 9 : 0;
         if (!id)
@@ -183,6 +223,7 @@ protected:
     {
         queuing = true;
         svc_ports = false;
+        svc_no_ports = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -241,21 +282,84 @@ TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
     EXPECT_EQ(run(qk_vns_sdp_mac_refresh_timer, "300"), "");
 }
 
+// The micro-segmentation listings: ports with a table, the unresolved ones
+// starred in the full listing and alone in the other; a port back in its
+// attach group in neither.
+TEST_F(CmdRecorded, MicroSegmentationListings)
+{
+    auto listing = [](int all) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(qk_show_useg(all), 0);
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string head = " LTL        TableId             Last IP             Mac       \n" + std::string(62, '-') + "\n";
+    EXPECT_EQ(listing(1), head + "*  50  7         10.0.0.5  00:50:56:00:00:01\n"
+                                 "  53  9         10.0.0.6  00:50:56:00:00:04\n"
+                                 "\n * indicates unresolved\n");
+    EXPECT_EQ(listing(0), head + "  50  7         10.0.0.5  00:50:56:00:00:01\n");
+    // Each call's key is the LTL the one before returned.
+    dpfake_clear();
+    listing(0);
+    auto calls = dpfake_calls_of(1106);
+    ASSERT_EQ(calls.size(), 5u);
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(calls[i].ident, i == 0 ? 0u : 49 + i);
+}
+
+// The service-domain listing's debug lines follow the dump handlers' flag
+// byte, not the main table's.
+TEST_F(CmdRecorded, ServiceDomainDebugLinesFollowTheDumpFlag)
+{
+    svc_ports = true;
+    EXPECT_EQ(qk_debug_print_qkdump, 0x87u);
+    auto listing = [] {
+        testing::internal::CaptureStdout();
+        run(qk_vsim_show_vsd_ports);
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    };
+    qk_debug_log_file = 1;
+    qk_debug_print_hsw_cmds |= 0x10;
+    EXPECT_EQ(listing().find("qkvsim: skipping vsd default port"), std::string::npos);
+    qk_debug_print_hsw_cmds &= ~0x10u;
+    qk_debug_print_qkdump |= 0x10;
+    EXPECT_NE(listing().find("qkvsim: skipping vsd default port"), std::string::npos);
+    qk_debug_print_qkdump &= ~0x10u;
+    qk_debug_log_file = 0;
+}
+
 // The service nodes with the ports whose paths name them, and each port's
 // path's nodes; paths that do not read are said and passed over.
 TEST_F(CmdRecorded, ServiceNodesAndPortPaths)
 {
     svc_ports = true;
+    // Node 4 is reached over layer 3 (SWBD 0, no domain lookup) and shows
+    // its alternative MAC with a star and bits 1 and 3 of its bitmap.
+    const std::string nodes = "  VSN#  SWBD               IP                MAC  LTLs VER     VER-BITMAP\n"
+                              "     3  4012         10.9.8.7  a0:a1:a2:a3:a4:a5     1   2            1,2\n"
+                              "     4     0         10.9.8.4  c0:c1:c2:c3:c4:c5*    1   1            1,3\n";
     EXPECT_EQ(run(qk_vns_sdp_dump_vsn_table),
               "ERROR: invalid svc_tbl_indx, ii 1 svcpathtable_index 5\n"
-              "SDP-SVCPATHINFO: svcpath not found, indx 6SDP-SVCPATHINFO: svcpath not valid, indx 7"
-              "  VSN#  SWBD               IP                MAC  LTLs VER     VER-BITMAP\n"
-              "     3  4012         10.9.8.7  a0:a1:a2:a3:a4:a5     1   2            1,2\n"
-              "ERROR: 1 ports refer to VSN 9, which not exist\n");
+              "SDP-SVCPATHINFO: svcpath not found, indx 6SDP-SVCPATHINFO: svcpath not valid, indx 7" +
+                  nodes + "ERROR: 1 ports refer to VSN 9, which not exist\n");
     EXPECT_EQ(run(qk_vns_sdp_cfg), "   LTL  PATH   VSN  SWBD               IP  P-TYPE  P-ID  MTU\n"
                                    "    20     5     3  4012         10.9.8.7       1    40  1500\n"
                                    "SDP-VSNINFO: vsn not found, indx 0SDP-VSNINFO: vsn not configured, indx 9"
+                                   "    20     5     4     0         10.9.8.4       4    43  NA\n"
                                    "SDP-VSNINFO: svcpath not found, indx 6SDP-VSNINFO: svcpath not valid, indx 7");
+    // With "unused" (a prefix), configured nodes no path names are listed
+    // with no ports; without it, none.
+    svc_no_ports = true;
+    EXPECT_EQ(run(qk_vns_sdp_dump_vsn_table, "unusedx"),
+              "  VSN#  SWBD               IP                MAC  LTLs VER     VER-BITMAP\n"
+              "     3  4012         10.9.8.7  a0:a1:a2:a3:a4:a5     0   2            1,2\n"
+              "     4     0         10.9.8.4  c0:c1:c2:c3:c4:c5*    0   1            1,3\n");
+    EXPECT_EQ(run(qk_vns_sdp_dump_vsn_table, "unuse"),
+              "  VSN#  SWBD               IP                MAC  LTLs VER     VER-BITMAP\n");
+    EXPECT_TRUE(dpfake_calls_of(48).size() >= 1);
+    for (const dpfake_call &c : dpfake_calls_of(48))
+        EXPECT_NE(c.ident, 13u);
 }
 
 TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)
