@@ -243,24 +243,25 @@ struct counter_table {
     uint16_t op;
     uint8_t flags;
     uint32_t size;
+    // One row: first is the LTL column ("%3d   ") or the total's ("%5s ").
     void (*row)(const char *first, const uint64_t *c, bool total);
 };
 
 void drop_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %8lld %8lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld\n", first,
+    hsw_rcli_printf("%s%8lld %8lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld\n", first,
                     (long long)c[7], (long long)c[13], (long long)c[8], (long long)c[14], (long long)c[9],
                     (long long)c[15], (long long)c[10], (long long)c[16], (long long)c[11], (long long)c[17],
                     (long long)c[12], (long long)c[18]);
 }
 void connect_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %7lld %7lld %7lld %10lld %11lld %13lld %8lld\n", first, (long long)c[0], (long long)c[1],
+    hsw_rcli_printf("%s%7lld %7lld %7lld %10lld %11lld %13lld %8lld\n", first, (long long)c[0], (long long)c[1],
                     (long long)c[2], (long long)c[3], (long long)c[4], (long long)c[5], (long long)c[6]);
 }
 void session_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %7llu %7llu %8llu %10llu %8llu %11llu %8llu %8llu %7llu\n", first,
+    hsw_rcli_printf("%s%7llu %7llu %8llu %10llu %8llu %11llu %8llu %8llu %7llu\n", first,
                     (unsigned long long)c[0], (unsigned long long)c[1], (unsigned long long)c[2],
                     (unsigned long long)c[3], (unsigned long long)c[4], (unsigned long long)c[5],
                     (unsigned long long)c[6], (unsigned long long)c[7], (unsigned long long)c[8]);
@@ -318,7 +319,7 @@ int counters(char *args, const counter_table &t)
             return -1;
         }
         if (ltl >= VM_FIRST && ltl <= VM_LAST) {
-            snprintf(first, sizeof first, "%3d", (int)ltl);
+            snprintf(first, sizeof first, "%3d   ", (int)ltl);
             t.row(first, c, false);
         }
         return 0;
@@ -335,13 +336,14 @@ int counters(char *args, const counter_table &t)
         }
         if (ltl < VM_FIRST || ltl > VM_LAST)
             continue;
-        snprintf(first, sizeof first, "%3d", (int)ltl);
+        snprintf(first, sizeof first, "%3d   ", (int)ltl);
         t.row(first, c, false);
         for (int i = 0; i < 19; i++)
             total[i] += c[i];
     }
     hsw_rcli_printf("%s\n", t.closing);
-    t.row("Total", total, true);
+    snprintf(first, sizeof first, "%5s ", "Total");
+    t.row(first, total, true);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "hsw_rcli.h"
 #include "qk_cmd_card_info.h"
 #include "hsw_pkt_display.h"
+#include "qk_cmd_dfw_flows.h"
 #include "qk_cmd_heap.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
@@ -118,6 +119,47 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     }
     *handled = true;
     switch (c.opcode) {
+    case 1087: {  // LTL 60's flows: all (3), FTP pairs (4)
+        auto flow = [&](uint32_t k, uint16_t flags, uint32_t ec, uint32_t ts, uint32_t now, uint32_t sip, uint16_t sp,
+                        uint16_t dp, uint8_t proto) {
+            uint8_t *r = b1.data() + 32 + 48 * k;
+            memcpy(r, &flags, 2);
+            memcpy(r + 12, &ec, 4);
+            memcpy(r + 20, &ts, 4);
+            memcpy(r + 24, &now, 4);
+            memcpy(r + 32, &sip, 4);
+            uint32_t dip = sip ? sip + 1 : 0;
+            memcpy(r + 36, &dip, 4);
+            memcpy(r + 40, &sp, 2);
+            memcpy(r + 42, &dp, 2);
+            r[44] = proto;
+        };
+        if (c.ident != 60)
+            return 1;
+        b1[24] = 0;
+        if (b1[4] == 3) {
+            flow(0, 3, 1, 100, 400, 0x0a000001, 1000, 80, 6);
+            flow(1, 0x83, 0, 0, 0, 0x0a000009, 1, 2, 6);  // deleted
+            flow(2, 12, 0, 60, 50, 0x0a000003, 7, 9, 1);
+            flow(3, 8, 0, 5, 5, 0x0a000005, 53, 53, 17);
+            b1[26] = 4;
+        } else {
+            flow(0, 0x103, 0, 0, 0, 0x0a000001, 1000, 21, 6);
+            flow(1, 7, 0, 0, 0, 0, 0, 0, 6);  // no data connection yet
+            b1[26] = 2;
+        }
+        return 0;
+    }
+    case 1104:  // counter k of LTL 60 is k + 1
+        if (c.ident != 60)
+            return 1;
+        for (uint32_t k = 0; k < 19; k++)
+            put64(b1, 8 * k, k + 1);
+        return 0;
+    case 1131:  // state k: 10 k flows
+        for (uint32_t k = 0; k < 9; k++)
+            put64(b1, 8 * k, 10 * k);
+        return 0;
     case 1106: {  // virtual ports 50-53 after the key
         static const struct {
             uint32_t ltl;
@@ -280,6 +322,55 @@ TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
               "LTL           IP\n(* Interface on which health probes are sent)\n" + std::string(45, '-') +
                   "\n 20        10.1.2.3\n 21        10.1.2.4 *\n");
     EXPECT_EQ(run(qk_vns_sdp_mac_refresh_timer, "300"), "");
+}
+
+// The firewall's flow listings and counter tables as the data path answers
+// them: deleted flows passed over, the state and protocol names, the age in
+// signed arithmetic, the FTP pairs, the counters in their columns.
+TEST_F(CmdRecorded, FirewallFlowsAndCounters)
+{
+    EXPECT_EQ(run(qk_show_dfwflow_port, "60"),
+              "Get DFWFLOW Table for ltl: 60\n"
+              "\n   SIP                DIP              SP      DP     PRO     State             Age\n"
+              "10.0.0.1           10.0.0.2            1000     80    TCP        ESTABLISHED    330\n"
+              "10.0.0.3           10.0.0.4               7      9  unknown        STATE_ERROR     -1\n"
+              "10.0.0.5           10.0.0.6              53     53    UDP          STATE_END      0\n"
+              "\n\tNumber of Flows: 3\n");
+    EXPECT_EQ(run(qk_show_dfwflow_ftp_port, "60"),
+              "Get DFWFLOW Table for ltl: 60\n"
+              "\n   SIP                DIP              SP      DP     PRO     State              FTP\n"
+              "10.0.0.1           10.0.0.2            1000     21    TCP  ESTABLISHED           Control\n"
+              "-                  -                      -      -      -  -                      Data\n"
+              "\n\tNumber of Flows: 1\n");
+    int rc = 0;
+    EXPECT_EQ(run(qk_show_dfwflow_port, "61", &rc), "Get DFWFLOW Table for ltl: 61\n"
+                                                    "\n   SIP                DIP              SP      DP     PRO     "
+                                                    "State             Age\nFailed to get DFW Entry\n");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(run(qk_show_dfwflow_port, "60 70"),
+              "Too many parameters to the command.\nUsage: hswcmd show dfwflows ltl <ltl> \n");
+    EXPECT_EQ(run(qk_show_dfwflow_port), "No valid parameters specified.\nUsage: hswcmd show dfwflows ltl <ltl> \n");
+    auto tail = [](const std::string &out, int lines) {
+        size_t at = out.size();
+        for (int i = 0; i <= lines && at != std::string::npos && at > 0; i++)
+            at = out.rfind('\n', at - 1);
+        return out.substr(at == std::string::npos ? 0 : at + 1);
+    };
+    EXPECT_EQ(tail(run(qk_show_dfwflow_port_drop_stats, "60"), 1),
+              " 60          8       14       9      15      10      16      11      17      12      18      13      19\n");
+    EXPECT_EQ(tail(run(qk_show_dfwflow_connect_stats, "60"), 1),
+              " 60         1       2       3          4           5             6        7\n");
+    EXPECT_EQ(tail(run(qk_show_dfwflow_session_stats, "60"), 1),
+              " 60         0      10       20         30       40          50       60       70      80\n");
+    // An uplink has no row; an LTL past 1047 is refused after the headers.
+    EXPECT_EQ(tail(run(qk_show_dfwflow_session_stats, "20"), 1),
+              "---   ------- ------- -------- ---------- -------- ----------- -------- -------- -------\n");
+    EXPECT_EQ(tail(run(qk_show_dfwflow_port_drop_stats, "2000", &rc), 1), "Invalid ltl\n");
+    EXPECT_EQ(rc, -1);
+    // The walk's totals: the session table's own closing line.
+    EXPECT_EQ(tail(run(qk_show_dfwflow_session_stats), 2),
+              "----- ------- ------- -------- ---------- -------- ----------- -------- -------- -------\n"
+              "Total       0       0        0          0        0           0        0        0       0\n");
 }
 
 // The micro-segmentation listings: ports with a table, the unresolved ones
