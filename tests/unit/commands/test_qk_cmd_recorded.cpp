@@ -150,6 +150,31 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         }
         return 0;
     }
+    case 1090:  // LTL 60: globals (action 0), two worker threads (action 8)
+        if (c.ident != 60)
+            return 1;
+        b1[0] = 2;
+        put32(b1, 4, 300);
+        b1[12] = 1;
+        put32(b1, 16, 250);
+        put32(b1, 516, 4444);
+        put32(b1, 520, 17);
+        if (b1[20] == 8) {
+            for (uint32_t k = 0; k < 2; k++) {
+                uint8_t *t = b1.data() + 36 + 24 * k;
+                uint32_t run = 9 + k, mod = 77, ltl = 60;
+                int16_t id = (int16_t)(5 + k);
+                uint16_t st = (uint16_t)(1 + k);
+                memcpy(t, &run, 4);
+                memcpy(t + 4, &id, 2);
+                memcpy(t + 8, &mod, 4);
+                memcpy(t + 12, &ltl, 4);
+                t[16] = k == 0 ? 1 : 2;  // any type but 1 reads
+                memcpy(t + 18, &st, 2);
+            }
+            put32(b1, 512, 2);
+        }
+        return 0;
     case 1104:  // counter k of LTL 60 is k + 1
         if (c.ident != 60)
             return 1;
@@ -371,6 +396,35 @@ TEST_F(CmdRecorded, FirewallFlowsAndCounters)
     EXPECT_EQ(tail(run(qk_show_dfwflow_session_stats), 2),
               "----- ------- ------- -------- ---------- -------- ----------- -------- -------- -------\n"
               "Total       0       0        0          0        0           0        0        0       0\n");
+}
+
+// A port's firewall globals and its worker threads (action 8).
+TEST_F(CmdRecorded, FirewallGlobalsAndThreads)
+{
+    EXPECT_EQ(run(qk_show_dfwflow_port_globals, "60"), "Show DFW Port: 60 GLobals\n"
+                                                       "\tDFW Feature Enable: LEARN_ONLY\n"
+                                                       "\tDFW Total Flows   : 300\n"
+                                                       "\tDFW Current Time  : 4444\n"
+                                                       "\tDFW Port Init     : 1\n"
+                                                       "\tDFW Port Flows    : 250\n"
+                                                       "\tDFW Free Flows    : 17\n");
+    EXPECT_EQ(run(qk_show_dfwflow_port_globals, "61"), "Failed to get DFW Globals\n");
+    EXPECT_EQ(run(qk_show_dfw_threads, "60"), "Show DFW Thread Info for LTL: 60\n"
+                                              "\tDFW Feature Enable: 2\n"
+                                              "\tDFW Total Flows   : 300\n"
+                                              "\tDFW Port Init     : 1\n"
+                                              "\tDFW Port Flows    : 250\n"
+                                              "\tDFW Total Threads : 2\n"
+                                              "\n\t\t\tModule-ID : 77\n\t\t\tThread-ID   : 5\n\t\t\tRun         : 9\n"
+                                              "\t\t\tType        : WRITE\n\t\t\tStatus      : 1\n\t\t\tLTL         : 60\n"
+                                              "\n\t\t\tModule-ID : 77\n\t\t\tThread-ID   : 6\n\t\t\tRun         : 10\n"
+                                              "\t\t\tType        : READ\n\t\t\tStatus      : 2\n\t\t\tLTL         : 60\n");
+    auto calls = dpfake_calls_of(1090);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().in[20], 8);
+    EXPECT_EQ(run(qk_stop_dfw_threads, "60"), "Stop DFW Threads for LTL: 60\nStopped DFW Threads\n");
+    EXPECT_EQ(dpfake_calls_of(1090).back().in[20], 7);
+    EXPECT_EQ(run(qk_stop_dfw_threads, "61"), "Stop DFW Threads for LTL: 61\nFailed to Stop DFW Threads\n");
 }
 
 // The micro-segmentation listings: ports with a table, the unresolved ones
