@@ -51,7 +51,7 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
         uint32_t ltl = c.ident & 0xFFFFFF;
         std::fill(b1.begin(), b1.end(), 0);
         put32(b1, 0, ltl);
-        b1[25] = 2;
+        b1[25] = ltl == 22 ? 1 : 2;  // 22 is no virtual port
         b1[32] = 10;  // native VLAN 10: in use
         b1[780] = (uint8_t)(ltl - 15);  // service-path id
         return 0;
@@ -150,8 +150,8 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         }
         return 0;
     }
-    case 1090:  // LTL 60: globals (action 0), two worker threads (action 8)
-        if (c.ident != 60)
+    case 1090:  // LTL 60: globals (action 0), two worker threads (action 8); 21 none
+        if (c.ident != 60 && c.ident != 20 && c.ident != 22)
             return 1;
         b1[0] = 2;
         put32(b1, 4, 300);
@@ -425,6 +425,12 @@ TEST_F(CmdRecorded, FirewallGlobalsAndThreads)
     EXPECT_EQ(run(qk_stop_dfw_threads, "60"), "Stop DFW Threads for LTL: 60\nStopped DFW Threads\n");
     EXPECT_EQ(dpfake_calls_of(1090).back().in[20], 7);
     EXPECT_EQ(run(qk_stop_dfw_threads, "61"), "Stop DFW Threads for LTL: 61\nFailed to Stop DFW Threads\n");
+    // The interfaces: virtual ports only, a port without globals said.
+    svc_ports = true;
+    EXPECT_EQ(run(qk_show_dfwflow_interfaces), "DFW Port Configuration:\n"
+                                               "  LTL     INIT   NUM-FLOWS   POD-SIZE\n"
+                                               "   20        1         250          0\n"
+                                               "Failed to get DFW configuration for LTL 21\n");
 }
 
 // The micro-segmentation listings: ports with a table, the unresolved ones
