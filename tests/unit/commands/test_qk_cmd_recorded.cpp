@@ -375,6 +375,13 @@ TEST_F(CmdRecorded, FirewallFlowsAndCounters)
     EXPECT_EQ(run(qk_show_dfwflow_port, "60 70"),
               "Too many parameters to the command.\nUsage: hswcmd show dfwflows ltl <ltl> \n");
     EXPECT_EQ(run(qk_show_dfwflow_port), "No valid parameters specified.\nUsage: hswcmd show dfwflows ltl <ltl> \n");
+    // The internal lists: every record with its mark; the active count
+    // leaves the deleted one out.
+    const std::string internal = run(qk_show_dfwflow_internal_port, "60");
+    for (const char *part : {"ACTIVE LIST:\n", "\n\tNumber of Active Flows: 3\n", " D     0  10.0.0.9", " V     0  10.0.0.1",
+                             "ESTABLISHED-FREE LIST:\n", " DV     0  10.0.0.1", "\n\tNumber of Established-Free Flows: 2\n",
+                             "FREE LIST:\n", "\n\tNumber of Deleted Flows: 2\n"})
+        EXPECT_NE(internal.find(part), std::string::npos) << part << " in " << internal;
     auto tail = [](const std::string &out, int lines) {
         size_t at = out.size();
         for (int i = 0; i <= lines && at != std::string::npos && at > 0; i++)
