@@ -125,6 +125,15 @@ int qk_show_useg(int all)
 
 namespace {
 
+// A debug line of the VSD listing: logged under the dump handlers' flag,
+// and with the debug log file on also printed through the sink.
+void vsd_debug(const char *text)
+{
+    DUMP_DEBUG("%s", text);
+    if ((qk_debug_print_qkdump & QKDEBUG_DEBUG) && qk_debug_log_file)
+        hsw_rcli_print("%s", text);
+}
+
 // The port's VSD id and type (copy selector 2): false when the fetch fails.
 bool vsd_of(uint32_t ltl, uint32_t *if_index, uint16_t *id, uint8_t *type)
 {
@@ -145,7 +154,7 @@ void vsd_row(uint32_t ltl, uint32_t if_index, uint16_t id, uint8_t type)
     if (type <= 2)
         hsw_rcli_print("%s", names[type]);
     else
-        DUMP_DEBUG("qkvsim: Uknown port type");
+        vsd_debug("qkvsim: Uknown port type");
 }
 
 }  // namespace
@@ -177,7 +186,7 @@ int qk_port_fromdpa_vsd_ports(char *args)
             return 0;
         }
         if (id == 0) {
-            DUMP_DEBUG("qkvsim: skipping vsd default port");
+            vsd_debug("qkvsim: skipping vsd default port");
             continue;
         }
         vsd_row(ltl, if_index, id, type);
@@ -266,7 +275,7 @@ int qk_vsim_show_vsd_ports(char *args)
         if (!vsd_of(ltl, &if_index, &id, &type))
             continue;
         if (id == 0) {
-            DUMP_DEBUG("qkvsim: skipping vsd default port");
+            vsd_debug("qkvsim: skipping vsd default port");
             continue;
         }
         vsd_row(ltl, if_index, id, type);

@@ -483,8 +483,11 @@ TEST_F(CmdRecorded, ServiceDomainDebugLinesFollowTheDumpFlag)
     qk_debug_print_hsw_cmds &= ~0x10u;
     qk_debug_print_qkdump |= 0x10;
     EXPECT_NE(listing().find("qkvsim: skipping vsd default port"), std::string::npos);
-    qk_debug_print_qkdump &= ~0x10u;
+    // The same text through the sink while the debug log file is on.
+    EXPECT_NE(run(qk_vsim_show_vsd_ports).find("qkvsim: skipping vsd default port"), std::string::npos);
     qk_debug_log_file = 0;
+    EXPECT_EQ(run(qk_vsim_show_vsd_ports).find("qkvsim"), std::string::npos);
+    qk_debug_print_qkdump &= ~0x10u;
 }
 
 // The service nodes with the ports whose paths name them, and each port's
