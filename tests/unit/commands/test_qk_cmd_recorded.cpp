@@ -175,6 +175,8 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
             put32(b1, 512, 2);
         }
         return 0;
+    case 1105:
+        return 0;
     case 1104:  // counter k of LTL 60 is k + 1
         if (c.ident != 60)
             return 1;
@@ -432,12 +434,35 @@ TEST_F(CmdRecorded, FirewallGlobalsAndThreads)
     EXPECT_EQ(run(qk_stop_dfw_threads, "60"), "Stop DFW Threads for LTL: 60\nStopped DFW Threads\n");
     EXPECT_EQ(dpfake_calls_of(1090).back().in[20], 7);
     EXPECT_EQ(run(qk_stop_dfw_threads, "61"), "Stop DFW Threads for LTL: 61\nFailed to Stop DFW Threads\n");
+    // The one-LTL prologue's usage lines.
+    struct usage_row {
+        int (*fn)(char *);
+        const char *usage;
+    };
+    const usage_row usages[] = {{qk_show_dfwflow_internal_port, "Usage: hswcmd show dfwflows internal ltl <ltl> \n"},
+                                {qk_show_dfwflow_ftp_port, "Usage: hswcmd show dfwflows ltl <ltl> \n"},
+                                {qk_show_dfwflow_port_globals, "Usage: show dfw globals ltl <ltl> \n"},
+                                {qk_show_dfw_threads, "Usage: show dfw threads ltl <ltl> \n"},
+                                {qk_stop_dfw_threads, "Usage: hswcmd stop dfw threads ltl <ltl> \n"}};
+    for (const usage_row &u : usages) {
+        EXPECT_EQ(run(u.fn), std::string("No valid parameters specified.\n") + u.usage);
+        EXPECT_EQ(run(u.fn, "60 70"), std::string("Too many parameters to the command.\n") + u.usage);
+    }
     // The interfaces: virtual ports only, a port without globals said.
     svc_ports = true;
     EXPECT_EQ(run(qk_show_dfwflow_interfaces), "DFW Port Configuration:\n"
                                                "  LTL     INIT   NUM-FLOWS   POD-SIZE\n"
                                                "   20        1         250          0\n"
                                                "Failed to get DFW configuration for LTL 21\n");
+    // Clearing: one port as asked (an uplink too), without a port every
+    // virtual port only.
+    dpfake_clear();
+    EXPECT_EQ(run(qk_clear_dfwflow_intf_stats, "20"), "");
+    EXPECT_EQ(run(qk_clear_dfwflow_intf_stats), "");
+    auto clears = dpfake_calls_of(1105);
+    ASSERT_EQ(clears.size(), 1u);
+    EXPECT_EQ(clears[0].ident, 20u);
+    EXPECT_EQ(clears[0].len1, 4u);
 }
 
 // The micro-segmentation listings: ports with a table, the unresolved ones
