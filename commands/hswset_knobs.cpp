@@ -355,6 +355,7 @@ int hswset_beacon_set_vlan(char *args)
                 qk_print("LTL number must be pc-ltl between %d and %d inclusive.\n", PC_LTL_FIRST, PC_LTL_LAST);
                 return -1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "%s: ltl=%u\n", fn, ltl);
         } else {
             qk_print("Too many parameters to the command.\n");
             tracking_vlan_usage();
@@ -434,6 +435,7 @@ int hswset_change_stun_rate(char *args)
     if (!args)
         return 0;
     uint32_t rate;
+    SET_LOG(QKDEBUG_DEBUG, "rate: %d\n", (int)strtol(args, nullptr, 0));
     if (!qk_cmd_number(args, "rate", STUN_RATE_MIN, STUN_RATE_MAX, &rate)) {
         qk_print("Allowed rate range %u - %u\n", STUN_RATE_MIN, STUN_RATE_MAX);
         return 1;

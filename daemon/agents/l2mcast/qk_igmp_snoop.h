@@ -112,7 +112,7 @@ void qk_igmp_free_group(qk_igmp_snoop_group_t *g);
 // ---- packet intake and queries (qk_igmp_snoop_pkt.cpp)
 int qk_igmp_snoop_v4_pkt_notify_handler(void *payload);
 void qk_igmp_snoop_handle_query(qk_igmp_pkt_notify_t *p);
-const uint8_t *qk_igmp_snoop_get_igmp_header(const uint8_t *pkt);
+const uint8_t *qk_igmp_get_igmp_header(const uint8_t *pkt);
 uint32_t qk_igmp_get_src_ip(const uint8_t *pkt);
 int qk_igmp_get_igmp_len(const uint8_t *pkt);
 const char *qk_igmp_v3_record_type_to_str(uint8_t type);

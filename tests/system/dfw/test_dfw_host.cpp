@@ -688,6 +688,19 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     std::string all = hswcmd("show dfwflows ltl 50");
     EXPECT_NE(all.find("\n\tNumber of Flows: 250\n"), std::string::npos) << all.substr(0, 400);
     EXPECT_NE(all.find("10.10.0.1          10.11.0.1"), std::string::npos);
+    // The internal listing: the active list comes in three replies (100,
+    // 100, 50), each under its own header.
+    std::string internal = run(qk_show_dfwflow_internal_port, "50", &rc);
+    EXPECT_EQ(rc, 0);
+    const std::string active = internal.substr(0, internal.find("ESTABLISHED-FREE LIST:"));
+    const std::string head = "\nV/D BUCK    SIP              DIP               SP     DP  PRO    TS       EC     SQ"
+                             "     SQ-2     FG\n";
+    size_t heads = 0;
+    for (size_t at = active.find(head); at != std::string::npos; at = active.find(head, at + 1))
+        heads++;
+    EXPECT_EQ(heads, 3u) << internal.substr(0, 600);
+    EXPECT_NE(active.find("\n\tNumber of Active Flows: 250\n"), std::string::npos) << active.substr(0, 400);
+    EXPECT_EQ(active.rfind("ACTIVE LIST:\n", 0), 0u) << active.substr(0, 200);
     std::string g = run(qk_show_dfwflow_port_globals, "50", &rc);
     EXPECT_NE(g.find("\tDFW Port Flows    : 250\n"), std::string::npos) << g;
     EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Feature Enable: ENABLED\n"), std::string::npos);

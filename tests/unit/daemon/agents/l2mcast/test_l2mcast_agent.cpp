@@ -210,6 +210,38 @@ TEST_F(Agent, InterfaceObjectsReplaceTheStaticGroups)
     EXPECT_EQ(h.cfg_type, 49u);
 }
 
+// A group's first member and its last member's leave are told to the
+// supervisor: added (kind 1), deleted (kind 2).
+TEST_F(Agent, GroupsAddedAndDeletedAreReported)
+{
+    vlan(10);
+    ASSERT_NE(cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE), nullptr);
+    general_query();
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_fast_leave(10, 1), 0);
+    auto last_note = [&](uint16_t *oper, uint32_t *group) {
+        ASSERT_FALSE(sends().empty());
+        const bytes &n = sends().back().msg;
+        ASSERT_EQ(be32(n, 20), HZQ_OPC_IGMP_GRP_UPD_NOTIFY);
+        auto *note = groups_of(bytes(n.begin() + 44, n.end()));
+        ASSERT_NE(note, nullptr);
+        *oper = note->hdr.oper;
+        *group = qk_igmp_pyld_first(note)->group;
+        tlvu_free(note);
+    };
+    uint16_t oper = 0;
+    uint32_t group = 0;
+    sends().clear();
+    deliver(50, 10, packet(0x0A000001, report(0x16, G1)));
+    last_note(&oper, &group);
+    EXPECT_EQ(oper, 1);
+    EXPECT_EQ(group, G1);
+    sends().clear();
+    deliver(50, 10, packet(0x0A000001, report(0x17, G1)));
+    last_note(&oper, &group);
+    EXPECT_EQ(oper, 2);
+    EXPECT_EQ(group, G1);
+}
+
 TEST_F(Agent, GroupAnswersListMembersAndStopAtTheirSize)
 {
     vlan(10);
