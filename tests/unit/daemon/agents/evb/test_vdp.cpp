@@ -314,3 +314,156 @@ TEST_F(Vdp, disabling_evb_deassociates_every_vsi_and_turns_ecp_off)
     EXPECT_EQ(qk_evb_handle_evb_status_notification(nullptr, HZQ_OPC_EVB_STATUS, &on, 3), 1);  // under 4 bytes
     EXPECT_EQ(evb_global.state, QK_EVB_DISABLED);
 }
+
+TEST_F(Vdp, a_keep_bit_answer_completes_an_association_only_for_an_associated_vsi)
+{
+    // Not yet associated (VSI state 4): the keep bit does not associate; the
+    // exact match sends the VSI to INIT without its action.
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0x08);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->operCmd, nullptr);
+    EXPECT_NE(vsi()->rwd_timer, 0u);  // still waiting: no INIT action ran
+    EXPECT_EQ(vsi()->wait_flag, 1u);
+    // Its response-wait expiry resends the command in progress.
+    size_t n = requests().size();
+    advance_us(17448960);
+    ASSERT_EQ(requests().size(), n + 1);
+    answer(0);
+    ASSERT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+    // Associated: a new associate (the address learnt) answered with the
+    // keep bit completes at once.
+    vsi()->vsi_ip = 0x0A000001;
+    ASSERT_EQ(vdp_vsi_build_and_schedule_associate(vsi()), 0);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    answer(0x08);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->new_cmd_flag, 0u);
+    EXPECT_EQ(vsi()->rwd_timer, 0u);
+}
+
+TEST_F(Vdp, a_deassociate_answer_in_processing_leaves_a_valid_vsi_in_init_with_its_timer_running)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    answer(0, -1, VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->prev_machine_state, VDP_STATION_PROCESSING);
+    EXPECT_NE(vsi()->rwd_timer, 0u);
+    ASSERT_NE(vsi()->operCmd, nullptr);  // the operational associate stays
+    EXPECT_EQ(vsi()->new_sys_cmd, nullptr);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+}
+
+TEST_F(Vdp, a_vsi_in_xmit_deassoc_goes_to_init_on_any_answer_with_its_restart_pending)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    advance_us(10485760);
+    // The keep bit to the keep-alive: the de-associate goes out, and the
+    // keep-alive's answer still stored takes the VSI on to INIT at once.
+    size_t n = requests().size();
+    answer(0x08);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->prev_machine_state, VDP_STATION_XMIT_DEASSOC);
+    ASSERT_NE(vsi()->new_sys_cmd, nullptr);
+    EXPECT_EQ(vdp_tlv_type(vdp_tlv_bytes(vsi()->new_sys_cmd)), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->operCmd, nullptr);
+    // Waiting in XMIT_DEASSOC without an answer: it stays; the first answer
+    // of any type takes it to INIT, where it stops.
+    vdp_vsi_t *v = vsi();
+    vdp_tlv_free(&v->rxResp);
+    v->machine_state = VDP_STATION_XMIT_DEASSOC;
+    v->wait_flag = 1;
+    vdp_store_vsi_machine(store(), v);
+    EXPECT_EQ(v->machine_state, VDP_STATION_XMIT_DEASSOC);
+    n = requests().size();
+    answer(0x01, -1, VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(requests().size(), n);
+}
+
+TEST_F(Vdp, a_confirmed_pre_associate_becomes_the_operational_command)
+{
+    vdp_vsi_t *v = vdp_create_vsi_from_ltl(store(), VETH, nullptr, nullptr);
+    ASSERT_NE(v, nullptr);
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    // The associate in progress answered, then a pre-associate scheduled.
+    answer(0);
+    bytes pre = last_tlv();
+    vdp_tlv_set_hdr(pre.data(), VDP_TLV_PREASSOC, vdp_tlv_len(pre.data()));
+    v->new_sys_cmd = vdp_tlv_dup(pre.data(), (uint32_t)pre.size());
+    ASSERT_EQ(vdp_store_vsi_machine(store(), v), 0);
+    ASSERT_EQ(v->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_PREASSOC);
+    answer(0);
+    EXPECT_EQ(v->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    EXPECT_EQ(v->vsi_state, VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->prev_vsi_state, VDP_TLV_ASSOC);
+    ASSERT_NE(v->operCmd, nullptr);
+    EXPECT_EQ(vdp_tlv_type(vdp_tlv_bytes(v->operCmd)), VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->sys_cmd, nullptr);
+    EXPECT_EQ(v->new_cmd_flag, 0u);
+    EXPECT_EQ(vdp_store_vsi_machine(nullptr, v), -1);
+}
+
+TEST_F(Vdp, an_error_keep_or_hard_error_status_never_associates_a_new_vsi)
+{
+    for (uint8_t status : {0x01, 0x08, 0x10}) {
+        qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+        answer(status);
+        EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT) << (int)status;
+        EXPECT_EQ(vsi()->vsi_state, VDP_TLV_DEASSOC) << (int)status;
+        EXPECT_EQ(vsi()->operCmd, nullptr) << (int)status;
+        qk_vdp_veth_terminate(VETH, 0, nullptr);
+        ASSERT_EQ(vsi(), nullptr);
+    }
+}
+
+TEST_F(Vdp, a_segment_vsi_without_a_urp_sends_nothing_until_one_is_elected_then_resends_there)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), 0);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(vsi(VETH2)->machine_state, VDP_STATION_PROCESSING);  // counts as sent
+    EXPECT_EQ(vsi(VETH2)->urp_ltl, 0u);
+    ASSERT_EQ(qk_vdp_URP_enabled(UPLINK), 0);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ltl, UPLINK);
+    EXPECT_EQ(vsi(VETH2)->urp_ltl, UPLINK);
+}
+
+TEST_F(Vdp, the_bridges_deassociate_restarts_an_associated_vsi_waiting_or_in_its_keep_alive)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    // Unasked, while it waits: the associate again at once.
+    size_t n = requests().size();
+    bytes p = mgr_id(), t = response_to(last_tlv(), 0, -1, VDP_TLV_DEASSOC);
+    p.insert(p.end(), t.begin(), t.end());
+    request(UPLINK, 200, p);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    answer(0);
+    // As the answer to a keep-alive: the same.
+    advance_us(10485760);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_XMIT_KEEPALIVE);
+    n = requests().size();
+    answer(0, -1, VDP_TLV_DEASSOC);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+}
