@@ -467,3 +467,89 @@ TEST_F(Vdp, the_bridges_deassociate_restarts_an_associated_vsi_waiting_or_in_its
     EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_ASSOC);
     EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
 }
+
+TEST_F(Vdp, a_segment_vsi_with_an_address_sends_a_46_byte_grpmacvidip_associate)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 300);
+    vsi(VETH2)->vsi_ip = 0x0A000005;
+    vdp_vsi_build_and_schedule_associate(vsi(VETH2));
+    bytes t = last_tlv();
+    ASSERT_EQ(t.size(), 46u);
+    EXPECT_EQ(vdp_tlv_len(t.data()), 44);
+    EXPECT_EQ(t[24], VDP_FIF_GRPMACVIDIP);
+    EXPECT_EQ(qk_get_be32(t.data() + 27), SEG);
+    EXPECT_EQ(qk_get_be16(t.data() + 37), 300);  // the VLAN the bridge gave
+    EXPECT_EQ(bytes(t.begin() + 39, t.begin() + 42), (bytes{0, 1, 4}));
+    EXPECT_EQ(qk_get_be32(t.data() + 42), 0x0A000005u);
+}
+
+TEST_F(Vdp, payloads_are_counted_on_their_urp_entries_and_a_command_without_urp_counts_as_sent)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->rx_count, 1u);
+    // No URP: nothing goes out, the time of the command is still taken.
+    vsi()->urp_ltl = 0;
+    vsi()->vsi_ip = 0x0A000001;
+    vsi()->last_cmd_time = {};
+    size_t n = requests().size();
+    vdp_vsi_build_and_schedule_associate(vsi());
+    EXPECT_EQ(requests().size(), n);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_NE(vsi()->last_cmd_time.tv_sec, 0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+}
+
+TEST_F(Vdp, a_response_one_byte_short_of_its_length_ends_the_walk)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    ack(UPLINK, 1);
+    bytes p = mgr_id(), t = response_to(last_tlv(), 0);
+    p.insert(p.end(), t.begin(), t.end());
+    EXPECT_EQ(vdp_store_demux_vdpdu(store(), (uint32_t)p.size() - 1, p.data()), 0);
+    EXPECT_EQ(vsi()->rxResp, nullptr);
+    EXPECT_EQ(vdp_store_demux_vdpdu(store(), (uint32_t)p.size(), p.data()), 0);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+}
+
+TEST_F(Vdp, a_command_scheduled_while_one_waits_replaces_the_one_not_yet_sent)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    // While the associate waits for its answer, two addresses in turn: only
+    // the later one is sent once the first associate is answered.
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    vsi()->vsi_ip = 0x0A000002;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    ASSERT_EQ(requests().size(), 1u);
+    answer(0);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(qk_get_be32(last_tlv().data() + 38), 0x0A000002u);
+}
+
+TEST_F(Vdp, a_payload_ecp_refuses_is_not_counted_and_its_command_not_timed)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    ASSERT_EQ(qk_vdp_deregister_with_ecp(), 0);
+    EXPECT_EQ(qk_vdp_deregister_with_ecp(), 1);
+    const uint8_t p[] = {0x0A, 0x10};
+    EXPECT_EQ(vdp_transmit_pdu_to_bridge(store(), UPLINK, p, sizeof p), -1);
+    EXPECT_EQ(vdp_transmit_pdu_to_bridge(store(), 0, p, sizeof p), 0);  // no URP: nothing to hand over
+    vsi()->last_cmd_time = {};
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_EQ(vsi()->last_cmd_time.tv_sec, 0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+    EXPECT_NE(vsi()->rwd_timer, 0u);  // its expiry restarts the exchange
+    ASSERT_EQ(qk_vdp_register_with_ecp(), 0);
+}
