@@ -553,3 +553,125 @@ TEST_F(Vdp, a_payload_ecp_refuses_is_not_counted_and_its_command_not_timed)
     EXPECT_NE(vsi()->rwd_timer, 0u);  // its expiry restarts the exchange
     ASSERT_EQ(qk_vdp_register_with_ecp(), 0);
 }
+
+TEST_F(Vdp, a_vsi_needs_a_segment_or_a_vlan_and_two_vsis_of_one_mac_are_kept_apart)
+{
+    port none;
+    none.mode = 2;
+    add_port(VETH2, none);
+    EXPECT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), -1);
+    EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store(), VETH2), nullptr);
+    // The same MAC on VLANs 100 and 164 (one bucket): two VSIs.
+    port other;
+    other.vlan = 164;
+    other.mode = 2;
+    memcpy(other.mac, VM_MAC, 6);
+    add_port(VETH2, other);
+    w().vlan_bd[164] = 7;
+    w().bd_dr[7] = UPLINK;
+    std::string name(70, 'x');
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH, nullptr, name.c_str()), 0);
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(vsi()->vm_name), std::string(63, 'x'));
+    vdp_vsi_t *a = vdp_get_vsi_from_seg_mac(store(), 100, VM_MAC), *b = vdp_get_vsi_from_seg_mac(store(), 164, VM_MAC);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->vsi_ltl, VETH);
+    EXPECT_EQ(b->vsi_ltl, VETH2);
+    EXPECT_EQ(store()->vsi_table[36], b);  // the newer at the head
+    qk_vdp_veth_terminate(VETH2, 0, nullptr);
+    EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 164, VM_MAC), nullptr);
+    EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 100, VM_MAC), a);
+}
+
+TEST_F(Vdp, a_segment_vsi_answered_with_vid_0_is_not_provisioned)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 0);
+    EXPECT_EQ(vsi(VETH2)->vsi_state, VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi(VETH2)->vsi_xport_vlan, 0);
+    EXPECT_TRUE(w().provision.empty());
+}
+
+TEST_F(Vdp, a_changed_keep_alive_exponent_restarts_the_countdown_and_the_same_one_changes_nothing)
+{
+    store()->reInitKeepAliveTime = 3;
+    EXPECT_EQ(qk_vdp_set_evb_parameter(21, 20), 0);
+    EXPECT_EQ(store()->reInitKeepAliveTime, 3);
+    EXPECT_EQ(store()->rwd_exp, 21u);
+    EXPECT_EQ(qk_vdp_set_evb_parameter(21, 22), 0);
+    EXPECT_EQ(store()->reInitKeepAliveTime, 0);
+    EXPECT_EQ(store()->rka_exp, 22u);
+}
+
+TEST_F(Vdp, a_detached_vsi_is_deassociated_at_once_when_the_agent_stops)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    qk_vdp_veth_detaching(VETH, 0, nullptr);
+    size_t n = requests().size();
+    disable();
+    ASSERT_GT(requests().size(), n);
+    EXPECT_EQ(vdp_tlv_type(requests()[n].payload.data() + 18), VDP_TLV_DEASSOC);
+    EXPECT_EQ(store(), nullptr);
+}
+
+TEST_F(Vdp, an_address_removed_that_is_not_the_vsis_changes_nothing)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    vdp_vsi_new_mac_ip_binding(store(), 100, 0x0A000001, VM_MAC);
+    answer(0);
+    size_t n = requests().size();
+    vdp_vsi_del_mac_ip_binding(store(), 100, 0x0A000002, VM_MAC);
+    EXPECT_EQ(requests().size(), n);
+    EXPECT_EQ(vsi()->vsi_ip, 0x0A000001u);
+    vdp_vsi_del_mac_ip_binding(store(), 100, 0x0A000001, VM_MAC);
+    EXPECT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vsi()->vsi_ip, 0u);
+}
+
+TEST_F(Vdp, a_detach_while_the_associate_waits_ends_the_wait_and_the_vsi_goes_with_the_delay)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    ASSERT_NE(vsi()->rwd_timer, 0u);
+    qk_vdp_veth_detaching(VETH, 0, nullptr);
+    EXPECT_EQ(vsi()->rwd_timer, 0u);
+    EXPECT_EQ(vsi()->wait_flag, 0u);
+    advance_us(5000000);
+    EXPECT_EQ(vsi(), nullptr);
+}
+
+TEST_F(Vdp, a_detached_segment_vsi_gives_its_vlan_back_when_the_deassociate_goes_out)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 300);
+    ASSERT_EQ(w().provision.size(), 1u);
+    qk_vdp_veth_detaching(VETH2, 0, nullptr);
+    size_t n = requests().size();
+    advance_us(5000000);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_DEASSOC);
+    EXPECT_EQ(qk_get_be16(last_tlv().data() + 37), 0);  // the VID word given back
+    // The de-associate's buffer is the delay expiry's own.
+    ASSERT_NE(vsi(VETH2)->sys_cmd, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const qk_heap_block_t *>(vsi(VETH2)->sys_cmd)[-1].caller,
+                 "vdp_vsi_deassoc_delay_tmr_exp_hdlr");
+    ASSERT_EQ(w().provision.size(), 2u);
+    uint32_t rec[4];
+    memcpy(rec, w().provision[1].data(), 16);
+    EXPECT_EQ(rec[3], 0u);
+}
