@@ -164,6 +164,13 @@ TEST_F(Urp, a_member_change_on_the_active_channel_urp_carries_the_segment_vlan_t
     vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), 62);
     ASSERT_NE(v, nullptr);
     v->vsi_xport_vlan = 300;
+    // A second VSI of the same VLAN: the member is told once.
+    seg.mac[5] = 10;
+    add_port(63, seg);
+    qk_vdp_veth_comingup(63, nullptr, nullptr);
+    vdp_vsi_t *v2 = vdp_get_vsi_from_veth_ltl(store(), 63);
+    ASSERT_NE(v2, nullptr);
+    v2->vsi_xport_vlan = 300;
     w().provision.clear();
     qk_vdp_URP_pc_member_update(1040, 21, 0);
     ASSERT_EQ(w().provision.size(), 1u);
@@ -177,6 +184,7 @@ TEST_F(Urp, a_member_change_on_the_active_channel_urp_carries_the_segment_vlan_t
     memcpy(rec, w().provision[1].data(), 16);
     EXPECT_EQ(rec[3], 0u);
     v->vsi_xport_vlan = 0;
+    v2->vsi_xport_vlan = 0;
 }
 
 // The role given to an uplink while EVB is off (the uplink's profile comes
@@ -198,4 +206,112 @@ TEST_F(EvbTest, an_uplink_given_the_urp_role_while_evb_is_off_is_the_urp_once_it
     disable();
     enable();
     EXPECT_EQ(store()->urp_ltl, 19u);
+}
+
+TEST_F(Urp, an_uplink_leaving_the_urp_role_of_the_active_channel_reevaluates_the_channel)
+{
+    w().ports[19].pc_ltl = 1040;
+    w().channel[1040] = {19};
+    qk_vdp_URP_enabled(19);
+    qk_vdp_URP_enabled(21);
+    ASSERT_EQ(store()->urp_ltl, 1040u);
+    EXPECT_EQ(qk_vdp_URP_disabled(19), 0);
+    EXPECT_EQ(vdp_urp_entry(store(), 1040)->enabled, 0u);
+    EXPECT_EQ(store()->urp_ltl, 21u);
+}
+
+TEST_F(Urp, a_channel_whose_urp_member_left_loses_the_role_and_the_member_is_elected)
+{
+    w().ports[19].pc_ltl = 1040;
+    w().channel[1040] = {19};
+    qk_vdp_URP_enabled(19);
+    ASSERT_EQ(store()->urp_ltl, 1040u);
+    w().ports[19].pc_ltl = 0;
+    w().channel[1040] = {};
+    EXPECT_EQ(qk_vdp_URP_state_update(1040), 0);
+    EXPECT_EQ(vdp_urp_entry(store(), 1040)->enabled, 0u);
+    EXPECT_EQ(store()->urp_ltl, 19u);
+}
+
+TEST_F(Urp, an_uplink_state_change_makes_a_new_urp_or_loses_one_that_joined_a_channel)
+{
+    w().ports[18].link = 2;
+    ASSERT_EQ(qk_vdp_URP_enabled(18), 0);
+    EXPECT_EQ(store()->urp_ltl, 0u);
+    w().ports[18].link = 1;
+    EXPECT_EQ(qk_vdp_URP_state_update(18), 0);
+    EXPECT_EQ(store()->urp_ltl, 18u);
+    // The active uplink joins a channel that cannot be URP: lost, with the
+    // syslog ending in a new line.
+    w().ports[18].pc_ltl = 1040;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qk_vdp_URP_state_update(18), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store()->urp_ltl, 0u);
+    EXPECT_NE(err.find("vdp_store_urp_state_change : Uplink Relay Port Lost, VDP Packets will not be going to the "
+                       "bridge\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Urp, the_active_uplink_joining_a_channel_hands_the_role_to_it_and_sweeps_at_once)
+{
+    port vm;
+    vm.vlan = 100;
+    vm.mode = 2;
+    vm.mac[5] = 1;
+    add_port(60, vm);
+    w().vlan_bd[100] = 5;
+    w().bd_dr[5] = 18;
+    qk_vdp_URP_enabled(19);
+    ASSERT_EQ(store()->urp_ltl, 19u);
+    qk_vdp_veth_comingup(60, nullptr, nullptr);
+    auto r = requests();
+    ack(18, r.back().seq);
+    bytes t(r.back().payload.begin() + 18, r.back().payload.begin() + 18 + 35);
+    bytes resp = mgr_id(), rt = response_to(t, 0);
+    resp.insert(resp.end(), rt.begin(), rt.end());
+    request(18, 200, resp);
+    ASSERT_EQ(vdp_get_vsi_from_veth_ltl(store(), 60)->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    size_t n = requests().size();
+    w().ports[19].pc_ltl = 1040;
+    w().channel[1040] = {19};
+    EXPECT_EQ(vdp_store_pc_urp_state_change(store(), 1040), 0);
+    EXPECT_EQ(store()->urp_ltl, 1040u);
+    // The keep-alive now; the refresh that follows counts it as timed out
+    // and the associate waits in ECP's queue behind it.
+    r = requests();
+    ASSERT_EQ(r.size(), n + 1);
+    EXPECT_EQ(r[n].payload.size(), 18u + 35u);
+    EXPECT_EQ(r[n].payload[18 + 2], 0);
+    EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store(), 60)->machine_state, VDP_STATION_PROCESSING);
+}
+
+TEST_F(Urp, a_urp_change_leaves_a_detached_vsis_deassociate_waiting)
+{
+    port vm;
+    vm.vlan = 100;
+    vm.mode = 2;
+    vm.mac[5] = 1;
+    add_port(60, vm);
+    w().vlan_bd[100] = 5;
+    w().bd_dr[5] = 18;
+    qk_vdp_veth_comingup(60, nullptr, nullptr);
+    vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), 60);
+    auto r = requests();
+    ack(18, r.back().seq);
+    bytes t(r.back().payload.begin() + 18, r.back().payload.begin() + 18 + 35);
+    bytes resp = mgr_id(), rt = response_to(t, 0);
+    resp.insert(resp.end(), rt.begin(), rt.end());
+    request(18, 200, resp);
+    ASSERT_EQ(v->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    qk_vdp_veth_detaching(60, 0, nullptr);
+    advance_us(5000000);  // the de-associate goes out and waits
+    ASSERT_EQ(vdp_get_vsi_from_seg_mac(store(), 100, vm.mac), v);
+    ASSERT_EQ(v->machine_state, VDP_STATION_PROCESSING);
+    ASSERT_NE(v->rwd_timer, 0u);
+    ASSERT_EQ(qk_vdp_URP_enabled(20), 0);
+    EXPECT_EQ(store()->urp_ltl, 20u);
+    EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 100, vm.mac), v);
+    EXPECT_NE(v->rwd_timer, 0u);
 }
