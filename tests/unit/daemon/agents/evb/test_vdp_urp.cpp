@@ -315,3 +315,135 @@ TEST_F(Urp, a_urp_change_leaves_a_detached_vsis_deassociate_waiting)
     EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 100, vm.mac), v);
     EXPECT_NE(v->rwd_timer, 0u);
 }
+
+namespace {
+
+// VLAN VSIs (VLAN -> DR port) associated by hand: their associates acked,
+// each waiting in WAIT_SYS_CMD with its associate operational.
+class Sweep : public Urp {
+protected:
+    std::vector<vdp_vsi_t *> vlan_vsis(const std::vector<std::pair<uint16_t, uint32_t>> &vlans)
+    {
+        std::vector<vdp_vsi_t *> out;
+        uint32_t ltl = 60, bd = 10;
+        for (auto &[vlan, dr] : vlans) {
+            port vm;
+            vm.vlan = vlan;
+            vm.mode = 2;
+            vm.mac[5] = (uint8_t)ltl;
+            add_port(ltl, vm);
+            w().vlan_bd[vlan] = bd;
+            w().bd_dr[bd] = dr;
+            EXPECT_EQ(qk_vdp_veth_comingup(ltl, nullptr, nullptr), 0);
+            vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), ltl);
+            out.push_back(v);
+            ltl++, bd++;
+        }
+        for (int k = 0; k < (int)vlans.size() + 1; k++)
+            for (auto &f : requests())
+                ack(f.ltl, f.seq);
+        for (vdp_vsi_t *v : out)
+            hand_associate(v);
+        return out;
+    }
+    static void hand_associate(vdp_vsi_t *v)
+    {
+        vdp_cancel_timer(&v->rwd_timer);
+        if (v->sys_cmd) {
+            vdp_tlv_free(&v->operCmd);
+            v->operCmd = v->sys_cmd;
+            v->sys_cmd = nullptr;
+        }
+        v->new_cmd_flag = 0;
+        v->vsi_state = VDP_TLV_ASSOC;
+        v->machine_state = VDP_STATION_WAIT_SYS_CMD;
+        v->wait_flag = 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(Sweep, one_keep_alive_payload_goes_per_change_of_urp_along_the_walk)
+{
+    auto v = vlan_vsis({{100, 18}, {101, 18}, {102, 20}, {103, 20}, {104, 18}});
+    // A segment VSI off the active URP is released without being sent.
+    port seg;
+    seg.seg = 7000;
+    seg.mode = 2;
+    seg.mac[5] = 0x77;
+    add_port(70, seg);
+    qk_vdp_URP_enabled(21);
+    qk_vdp_veth_comingup(70, nullptr, nullptr);
+    for (auto &f : requests())
+        ack(f.ltl, f.seq);
+    vdp_vsi_t *s = vdp_get_vsi_from_veth_ltl(store(), 70);
+    ASSERT_NE(s, nullptr);
+    hand_associate(s);
+    store()->urp_ltl = 19;
+    size_t n = requests().size();
+    vdp_store_vsi_urp_lost(store());
+    auto r = requests();
+    ASSERT_EQ(r.size(), n + 2);  // the third waits behind the first on uplink 18
+    EXPECT_EQ(r[n].ltl, 18u);
+    EXPECT_EQ(r[n].payload.size(), 18u + 2 * 35u);
+    EXPECT_EQ(r[n + 1].ltl, 20u);
+    EXPECT_EQ(r[n + 1].payload.size(), 18u + 2 * 35u);
+    ack(18, r[n].seq);
+    r = requests();
+    ASSERT_EQ(r.size(), n + 3);
+    EXPECT_EQ(r[n + 2].ltl, 18u);
+    EXPECT_EQ(r[n + 2].payload.size(), 18u + 35u);
+    EXPECT_EQ(r[n + 2].payload[18 + 34], 104);
+    for (vdp_vsi_t *x : v)
+        EXPECT_EQ(x->machine_state, VDP_STATION_XMIT_KEEPALIVE);
+    EXPECT_EQ(s->machine_state, VDP_STATION_XMIT_KEEPALIVE);  // released, not sent
+}
+
+TEST_F(Sweep, losing_the_urp_sweeps_at_once_whatever_the_countdown)
+{
+    auto v = vlan_vsis({{100, 18}});
+    vdp_store_set_evb_parameters(store(), 20, 22);
+    advance_us(10485760);  // a sweep, and the count reloads to four ticks
+    ASSERT_EQ(store()->reInitKeepAliveTime, 4);
+    for (auto &f : requests())
+        ack(f.ltl, f.seq);
+    hand_associate(v[0]);
+    size_t n = requests().size();
+    vdp_store_vsi_urp_lost(store());
+    EXPECT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(v[0]->machine_state, VDP_STATION_XMIT_KEEPALIVE);
+}
+
+TEST_F(Sweep, a_dr_change_sends_the_vm_names_and_resends_a_command_in_progress_to_the_new_port)
+{
+    auto v = vlan_vsis({{100, 18}, {100, 18}});
+    strcpy(v[1]->vm_name, "vm-one");
+    // A third VSI of the VLAN whose associate is still unanswered.
+    port vm;
+    vm.vlan = 100;
+    vm.mode = 2;
+    vm.mac[5] = 0x55;
+    add_port(65, vm);
+    qk_vdp_veth_comingup(65, nullptr, nullptr);
+    vdp_vsi_t *p = vdp_get_vsi_from_veth_ltl(store(), 65);
+    ASSERT_EQ(p->machine_state, VDP_STATION_PROCESSING);
+    for (auto &f : requests())
+        ack(f.ltl, f.seq);
+    size_t n = requests().size();
+    qk_dr_port_change_t c{100, 20};
+    qk_process_dr_port_change_notif(&c);
+    auto r = requests();
+    ASSERT_GE(r.size(), n + 1);
+    // The command in progress goes again to port 20 at once (first in the
+    // bucket: the newest VSI heads it), then the keep-alive payload waits
+    // behind it; both VSIs and the VM name TLV of the named one.
+    EXPECT_EQ(r[n].ltl, 20u);
+    EXPECT_EQ(r[n].payload.size(), 18u + 35u);
+    EXPECT_EQ(p->urp_ltl, 20u);
+    EXPECT_EQ(p->machine_state, VDP_STATION_PROCESSING);
+    ack(20, r[n].seq);
+    r = requests();
+    ASSERT_EQ(r.size(), n + 2);
+    EXPECT_EQ(r[n + 1].ltl, 20u);
+    EXPECT_EQ(r[n + 1].payload.size(), 18u + 2 * 35u + 40u + 6u);
+}
