@@ -43,6 +43,7 @@
     X(qkecp_pkt) \
     X(qkecp_plugin) \
     X(qkvdp_ecp) \
+    X(qk_vdp_agent) \
     X(qkqosagent) \
     X(qksampleagent) \
     X(qkmpingagent) \

@@ -12,7 +12,6 @@
 #include "qk_byteorder.h"
 
 qk_heap_t *vdp_heap;
-uint32_t qk_debug_print_qk_vdp_agent = QKDEBUG_DEFAULT_FLAGS;
 
 namespace {
 
