@@ -346,7 +346,7 @@ TEST(QssnetCmdList, RowsHelpAndTheTwoSortSections)
         one_keyword |= qssnet_cmd_list[i].handler == qk_show_dfwflow_entry &&
                        strcmp(qssnet_cmd_list[i].keywords[3], "ltl") == 0 &&
                        strcmp(qssnet_cmd_list[i].keywords[4], "<ltl> sip <sip> dip <dip> sp <sp> dp <dp>") == 0 &&
-                       !qssnet_cmd_list[i].keywords[5] && !qssnet_cmd_list[i].arguments;
+                       !qssnet_cmd_list[i].keywords[5] && !qssnet_cmd_list[i].args;
     EXPECT_TRUE(one_keyword);
     EXPECT_NE(h.find("show dfw entry ltl <ltl> sip <sip> dip <dip> sp <sp> dp <dp>"), std::string::npos);
     // The show commands sort before the set section, which sorts by itself.
