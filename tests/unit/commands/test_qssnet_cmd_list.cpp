@@ -207,7 +207,7 @@ const expected_row qssnet_rows[] = {
         {QKCMD_COMMAND, "show dfw port-drop stats [ltl]", "", 0},
         {QKCMD_COMMAND, "show dfw interfaces", "", 1},
         {QKCMD_COMMAND, "show dfw globals ltl <ltl>", "", 1},
-        {QKCMD_COMMAND, "show dfw entry ltl <ltl> sip <sip>", "dip <dip> sp <sp> dp <dp>", 1},
+        {QKCMD_COMMAND, "show dfw entry ltl <ltl> sip <sip> dip <dip> sp <sp> dp <dp>", "", 1},
         {QKCMD_COMMAND, "show dfwflows ltl <ltl>", "", 1},
         {QKCMD_COMMAND, "show dfwflows internal ltl <ltl>", "", 1},
         {QKCMD_COMMAND, "show dfwflows ftp ltl <ltl>", "", 1},
