@@ -337,6 +337,8 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_EQ(rows["00:11:22:33:44:66"].flags, "S         ");
     std::string num = hswcmd("show l2-num-entries");
     EXPECT_TRUE(std::regex_search(num, std::regex(R"(^VNIC Entries [0-9]+ Total FT Entries 6\n)"))) << num;
+    // The emergency ageing counters follow.
+    EXPECT_TRUE(std::regex_search(num, std::regex(R"(\nAged entries [0-9]+\nRejected entries [0-9]+\n$)"))) << num;
 
     // A bad form sends nothing.
     auto removes = [&] {
@@ -689,6 +691,34 @@ TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
     EXPECT_EQ(out, cfg + "Port-channel ltl   Tracking vlan\n----------------   -------------\n" +
                        "1040                1   \n")
         << out;
+
+    // The tracking VLAN's words: a VLAN past 4095 is refused as the number
+    // it reads, before the LTL is looked at; an uplink's LTL is no channel's.
+    const struct {
+        const char *args;
+        const char *out;
+        int rc;
+    } vlan_cases[] = {
+        {"0x1000 ltl 1040", "VLAN 4096 can be set with 0 or 1-4095.\n", 1},
+        {"4096 ltl 18", "VLAN 4096 can be set with 0 or 1-4095.\n", 1},
+        {"5 ltl 18", "LTL number must be pc-ltl between 1040 and 1047 inclusive.\n", -1},
+        {"0 ltl 1040", "", 0},
+    };
+    for (const auto &c : vlan_cases) {
+        std::string a = c.args;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        int rc = qk_beacon_set_vlan(a.data());
+        EXPECT_EQ(std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer), c.out) << c.args;
+        hsw_rcli_buffer_ptr = nullptr;
+        EXPECT_EQ(rc, c.rc) << c.args;
+    }
+    // VLAN 0 took the channel's tracking VLAN away.
+    out = hswcmd("show tracking config");
+    for (int i = 0; i < 50 && out != cfg; i++) {
+        std::this_thread::sleep_for(100ms);
+        out = hswcmd("show tracking config");
+    }
+    EXPECT_EQ(out, cfg);
 }
 
 TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
@@ -826,6 +856,8 @@ TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
     // From 200 for one VLAN: 201, and 202, the first past the end.
     EXPECT_EQ(hswcmd("show pvlan 200 1"), head + row[1] + row[2]);
     EXPECT_EQ(hswcmd("show pvlan 202"), head);
+    // A length past the table ends at its last VLAN.
+    EXPECT_EQ(hswcmd("show pvlan 0 5000"), head + row[0] + row[1] + row[2]);
 
     ASSERT_GE(qk_platform_open(), 0);
     auto page = [](const char *args) {
@@ -845,6 +877,7 @@ TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
     EXPECT_EQ(page("cookie 200"), std::make_pair(row[1], 201u));
     EXPECT_EQ(page("cookie 202"), std::make_pair(std::string(), 0u));
     EXPECT_EQ(page("0 10"), std::make_pair(head + row[0], 0u));
+    EXPECT_EQ(page("100 9000"), std::make_pair(head + row[0], 200u));
     EXPECT_EQ(page("cookie"), std::make_pair(std::string("Invalid arg\n"), 77u));
     qk_platform_close();
 }
