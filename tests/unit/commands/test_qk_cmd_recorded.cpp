@@ -17,6 +17,7 @@
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_useg_ports.h"
+#include "qk_cmd_useg_tables.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -311,6 +312,55 @@ TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
     EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
     EXPECT_EQ(run(qk_set_igmp_state), "");
     EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+// A port is bound to any table id of 64 bits but 0; the words are refused
+// before anything is sent. The detail of a table takes its id whole too.
+TEST_F(CmdRecorded, UsegTableIdsAreSixtyFourBitsAndZeroBindsNothing)
+{
+    const std::string usage = "Usage: hswcmd set useg tbl <integer> ltl <ltl-num>\n";
+    auto head = [](const std::string &args, const std::string &word) {
+        return "qk_useg_set_tbl: Args=(" + args + ")\nBuffer is " + word + "\n";
+    };
+    const struct {
+        const char *args, *word, *then;
+    } refused[] = {
+        {"0x0 ltl 50", "0x0", "tbl 0 is invalid\n"},
+        {"abc ltl 50", "abc", "tbl 0 is invalid\n"},
+        {"7 ltl", "7", "Too few parameters to therule command.\n"},
+        {"7 port 50", "7", ""},
+        {"7 ltl 50 60", "7", "Too many parameters to the command.\n"},
+    };
+    dpfake_clear();
+    for (const auto &c : refused) {
+        int rc = 0;
+        EXPECT_EQ(run(qk_useg_set_tbl, c.args, &rc), head(c.args, c.word) + c.then + usage) << c.args;
+        EXPECT_EQ(rc, 1) << c.args;
+    }
+    EXPECT_TRUE(dpfake_calls_of(1101).empty());
+    int rc = 1;
+    EXPECT_EQ(run(qk_useg_set_tbl, "18446744073709551615 ltl 0x32", &rc),
+              head("18446744073709551615 ltl 0x32", "18446744073709551615") +
+                  "Set tbl to 18446744073709551615 for ltl 50\n");
+    EXPECT_EQ(rc, 0);
+    auto calls = dpfake_calls_of(1101);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ident, 50u);
+    ASSERT_EQ(calls[0].in.size(), 8u);
+    uint64_t id = 0;
+    memcpy(&id, calls[0].in.data(), 8);
+    EXPECT_EQ(id, UINT64_MAX);
+
+    // The data path knows no table here: the id as sent.
+    dpfake_clear();
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "18446744073709551615", &rc),
+              "Table: 18446744073709551615\nTable entry 18446744073709551615 does not exist\n");
+    EXPECT_EQ(rc, 1);
+    calls = dpfake_calls_of(1100);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_GE(calls[0].in.size(), 8u);
+    memcpy(&id, calls[0].in.data(), 8);
+    EXPECT_EQ(id, UINT64_MAX);
 }
 
 // The detailed form's time stamp: the local time and six digits of
