@@ -339,6 +339,10 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_TRUE(std::regex_search(num, std::regex(R"(^VNIC Entries [0-9]+ Total FT Entries 6\n)"))) << num;
     // The emergency ageing counters follow.
     EXPECT_TRUE(std::regex_search(num, std::regex(R"(\nAged entries [0-9]+\nRejected entries [0-9]+\n$)"))) << num;
+    // No MAC-distribution entry outside VXLAN segments.
+    EXPECT_EQ(hswcmd("show l2-macdistr-num"), "Local L2 Mac Distribution entries = 0\n"
+                                              "Remote L2 Mac Distribution entries = 0\n"
+                                              "Total L2 Mac Distribution entries = 0\n");
 
     // A bad form sends nothing.
     auto removes = [&] {
@@ -719,6 +723,36 @@ TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
         out = hswcmd("show tracking config");
     }
     EXPECT_EQ(out, cfg);
+
+    // The reset of one channel's tracking state names its index, of all
+    // channels 8; an uplink's LTL is refused before anything is sent.
+    auto resets = [&] {
+        dpcall::result r = call("qk_get_dpaop_stats u32@0=523 out2=4");
+        uint32_t n = 0;
+        memcpy(&n, r.buf2.data(), 4);
+        return n;
+    };
+    const uint32_t before = resets();
+    auto handler = [](int (*fn)(char *), const char *args, int *rc) {
+        std::string a = args ? args : "";
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        *rc = fn(args ? a.data() : nullptr);
+        std::string text(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return text;
+    };
+    int rc = 1;
+    EXPECT_EQ(handler(qk_beacon_clear_state, "18", &rc), "LTL number must be pc-ltl between 1040 and 1047 inclusive.\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(resets(), before);
+    EXPECT_EQ(handler(qk_beacon_clear_state, "1040", &rc), "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(handler(qk_beacon_clear_state, nullptr, &rc), "");
+    EXPECT_EQ(resets(), before + 2);
+    // The defaults: off, 5 s, 5 misses, repin.
+    EXPECT_EQ(handler(qk_set_beacon_defaults, nullptr, &rc), "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00050502");
 }
 
 TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
@@ -736,6 +770,9 @@ TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
     for (const char *c : {"show knp 17", "show knp 50", "show lldp 0x11", "clear lldp 50", "clear knp 7"})
         EXPECT_EQ(hswcmd(c), "Please specify a physical ltl.\n") << c;
     EXPECT_EQ(hswcmd("show lldp"), "qk_lldp_dump: Usage: hswcmd show lldp <ltl> \n");
+    // An uplink the host does not have keeps no frame to clear.
+    EXPECT_EQ(hswcmd("clear knp 19"), "Clear failed - is the port attached?\n");
+    EXPECT_EQ(hswcmd("clear lldp 19"), "Clear failed - is the port attached?\n");
     // No stored frame outside leaf mode.
     EXPECT_EQ(hswcmd("show lldp 18"), "Failed to get lldp data for ltl 18\n");
     EXPECT_EQ(hswcmd("show knp 18"), "Failed to get knp data for ltl 18\n");

@@ -15,6 +15,7 @@
 #include "qk_cmd_heap.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
+#include "qk_cmd_l2.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_cmd_useg_tables.h"
@@ -131,6 +132,17 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     case 856:
         put32(b1, 0, 4096);
         return 0;
+    case 848: {  // MAC-distribution counts in three rounds: slots 0, 4, 9
+        uint32_t w[4];
+        memcpy(w, b1.data(), 16);
+        const uint32_t add = w[3] == 0 ? 1 : w[3] == 4 ? 10 : 100;
+        w[0] += add;
+        w[1] += 2 * add;
+        w[2] += 3 * add;
+        w[3] = w[3] == 0 ? 4 : w[3] == 4 ? 9 : 0;
+        memcpy(b1.data(), w, 16);
+        return 0;
+    }
     case 692:
         put32(b1, 0, 21);
         return 0;
@@ -312,6 +324,17 @@ TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
     EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
     EXPECT_EQ(run(qk_set_igmp_state), "");
     EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+// The MAC-distribution counts add up over every resume round.
+TEST_F(CmdRecorded, MacDistributionCountsAddEveryRound)
+{
+    int rc = 1;
+    EXPECT_EQ(run(qk_show_l2_md_num, nullptr, &rc), "Local L2 Mac Distribution entries = 111\n"
+                                                     "Remote L2 Mac Distribution entries = 222\n"
+                                                     "Total L2 Mac Distribution entries = 333\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dpfake_calls_of(848).size(), 3u);
 }
 
 // A port is bound to any table id of 64 bits but 0; the words are refused
