@@ -31,6 +31,7 @@
 #include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_pc.h"
+#include "qk_cmd_pc_print.h"
 #include "qk_cmd_port_dump.h"
 #include "qk_cmd_vlan_profile.h"
 
@@ -753,6 +754,46 @@ TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
     EXPECT_EQ(handler(qk_set_beacon_defaults, nullptr, &rc), "");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00050502");
+}
+
+// One channel's tracking state: the miss counts between its two sub-groups
+// and, locally only, each sub-group's ingress counts of as many intervals
+// as the threshold; a channel that is not there prints nothing.
+TEST_F(ShowsChannel, TrackingStateOfAChannelLocallyAndForTheSupervisor)
+{
+    auto state = [](uint32_t ltl, uint32_t index, uint8_t threshold, bool fromdpa, int *printed) {
+        qk_beacon_cfg cfg = {1, 3, threshold, 2};
+        hsw_rcli_fromdpa = fromdpa;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        EXPECT_EQ(qk_show_beacon_info_ltl(ltl, index, &cfg, printed), 0);
+        std::string text(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_fromdpa = 0;
+        return text;
+    };
+    const std::string miss = "Port-channel index 0 (port ltl 1040):\nSplit-network mode: 0\nTracking vlan: 0\n\n"
+                             "From  using  To              Present \n"
+                             "SG    ltl    SG  Miss Count  state  \n"
+                             "----  -----  --  ----------  ------- \n"
+                             "0     18     1   0           Normal\n"
+                             "1     19     0   0           Normal\n";
+    std::string ingress = "\n       Time      Total ingress\nSG_ID  Interval  Packets\n-----  --------  --------\n";
+    for (int sg = 0; sg < 2; sg++)
+        for (int i = 0; i < 3; i++)
+            ingress += std::to_string(sg) + "      " + std::to_string(i) + "         0\n";
+    int printed = 0;
+    EXPECT_EQ(state(1040, 0, 3, false, &printed), miss + ingress + "\n");
+    EXPECT_EQ(printed, 1);
+    printed = 0;
+    EXPECT_EQ(state(1040, 0, 3, true, &printed), miss + "\n");
+    EXPECT_EQ(printed, 1);
+    printed = 0;
+    EXPECT_EQ(state(0, 1, 3, false, &printed), "");
+    EXPECT_EQ(printed, 0);
+    // With one sub-group left the channel is not split: nothing.
+    calls("qk_set_num_ports_in_pc key=0 u32@0=1 u32@4=0");
+    EXPECT_EQ(state(1040, 0, 3, false, &printed), "");
+    EXPECT_EQ(printed, 0);
 }
 
 TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
