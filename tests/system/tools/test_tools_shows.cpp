@@ -923,6 +923,34 @@ TEST_F(ShowsVlans, DaemonViewsOfVlansAndProfiles)
     qk_platform_close();
 }
 
+// The VLAN's all-groups entry with the querier the daemon learned; a VLAN
+// whose querier the daemon does not know shows the entry alone.
+TEST_F(ShowsVlans, TheAllGroupsEntryShowsTheDaemonsQuerier)
+{
+    const std::string state = "\nGlobal IGMP Snooping is ENABLED.\n\nIGMP is ENABLED on VLAN %d (Disabled Global state "
+                              "takes precedence.)\n\n";
+    for (uint32_t vlan : {100u, 300u}) {
+        calls(syshost::bridge_domain_script(vlan));
+        std::string b = std::to_string(hwbd_of(vlan));
+        calls("qk_l2mcast_set_group key=" + std::to_string(vlan) + " u32@0=0 u32@4=0 u16@8=" + b +
+              " u16@10=1 u32@12=50");
+        dpcall::result r = call("qk_group_get_ltl key=0 u32@0=" + std::to_string(vlan) + " out=8");
+        ASSERT_EQ(r.status, 0u);
+        uint32_t mltl = 0;
+        memcpy(&mltl, r.buf1.data() + 4, 4);
+        char head[256];
+        snprintf(head, sizeof head, state.c_str(), (int)vlan);
+        std::string all = std::string(head) + "Multicast Group Table:\n\n Group */*, Multicast LTL: " +
+                          std::to_string(mltl) + "\n";
+        EXPECT_EQ(hswcmd("show igmp " + std::to_string(vlan)), all + "\n");
+        std::string querier = vlan == 100 ? "  Querier Info -\n   IP Address: 10.0.0.1\n   Uptime: 42 seconds\n"
+                                            "   Version: 2\n   Timeout: 270 seconds\n"
+                                          : "";
+        EXPECT_EQ(hswcmd("show igmp " + std::to_string(vlan) + " detail"),
+                  all + "    Members: 50\n" + querier + "\n");
+    }
+}
+
 TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
 {
     calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
