@@ -377,6 +377,15 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_EQ(hswcmd("show l2"), "");
     EXPECT_EQ(hswcmd("show l2 4095"), "Invalid VLAN, VLAN has to be less than 4095\n");
     EXPECT_EQ(hswcmd("show l2 300"), "Can't find BD for VLAN 300\n");
+
+    // A PVLAN and secure entry shows its letters, eight blanks and the
+    // PVLAN in four characters.
+    calls("qk_add_bd_ft_entry key=" + std::to_string(bd) +
+          " u32@0=51 u32@4=12 mac@16=00:11:22:33:44:88 u8@22=0x0c u32@40=0");
+    out = hswcmd("show l2 100");
+    EXPECT_TRUE(has(out, "\n    Dynamic   00:11:22:33:44:88    51         0   PS          12   " + std::string(15, ' ') +
+                             "\n"))
+        << out;
 }
 
 TEST_F(ShowsTwoVms, ClearStatsClearsTheLtlItNames)
