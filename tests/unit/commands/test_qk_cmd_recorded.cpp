@@ -17,6 +17,7 @@
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_l2.h"
 #include "qk_cmd_port_misc.h"
+#include "qk_cmd_span.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_cmd_useg_tables.h"
 #include "vmk/vmk_module.h"
@@ -131,6 +132,51 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         return 0xFFFFFFFFu;
     case 856:
         put32(b1, 0, 4096);
+        return 0;
+    case 54:  // card 2
+        put32(b1, 0, 2);
+        return 0;
+    case 305: {  // sessions 3 (local: sources, two destinations), 4 (no
+                 // source), 5 (local, no destination), 6 (ERSPAN)
+        std::fill(b1.begin(), b1.end(), 0xff);
+        const uint8_t source[4] = {10, 0, 0, 5};  // network order
+        memcpy(b1.data(), source, 4);
+        const uint32_t rows[4][6] = {
+            {3, 0, 2000, 1, 0, 0}, {4, 0, 2000, 1, 0, 0}, {5, 0, 2001, 1, 0, 0}, {6, 0x0a010203, 0, 2, 7, 2}};
+        for (uint32_t n = 0; n < 4; n++)
+            for (uint32_t k = 0; k < 6; k++)
+                put32(b1, 4 + 24 * (10 + n) + 4 * k, rows[n][k]);
+        return 0;
+    }
+    case 576:  // the destinations of list 2000: 60 and 61; list 2001 none
+        std::fill(b1.begin(), b1.end(), 0xff);
+        if (c.ident == 2000) {
+            put32(b1, 0, 60);
+            put32(b1, 4, 61);
+        }
+        return 0;
+    case 632:  // received ports: 20 on sessions 3, 5 and 6
+    case 633:  // sent ports: 21 and 22 on session 3
+    case 890:  // received VLANs: none
+    case 891:  // sent VLANs: 30 on session 6
+        std::fill(b1.begin(), b1.end(), 0xff);
+        if (c.opcode == 632 && (c.ident == 3 || c.ident == 5 || c.ident == 6))
+            put32(b1, 0, 20);
+        if (c.opcode == 633 && c.ident == 3) {
+            put32(b1, 0, 21);
+            put32(b1, 4, 22);
+        }
+        if (c.opcode == 891 && c.ident == 6)
+            put32(b1, 0, 30);
+        if (c.opcode == 890)
+            return 2;
+        return 0;
+    case 631:  // session 3 filters VLANs 10 and 20
+        if (c.ident != 3)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[1] = 1u << 2;
+        b1[2] = 1u << 4;
         return 0;
     case 848: {  // MAC-distribution counts in three rounds: slots 0, 4, 9
         uint32_t w[4];
@@ -324,6 +370,25 @@ TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
     EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
     EXPECT_EQ(run(qk_set_igmp_state), "");
     EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+// The sessions the data path holds, as show span prints them: a local one
+// with its two destinations, sources and filter; an ERSPAN one with its
+// collector; one without a source and a local one without a destination
+// left out.
+TEST_F(CmdRecorded, SpanSessionsWithTheirSourcesAndFilter)
+{
+    EXPECT_EQ(run(qk_show_span_info), "\nHSW SOURCE IP: 10.0.0.5\n\n"
+                                      "HW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
+                                      "        3                 local   60,61\n"
+                                      "RX Ltl Sources :20,\nTX Ltl Sources :21,22,\n"
+                                      "RX Vlan Sources :\nTX Vlan Sources :\n"
+                                      "Source Filter :10,20,\n"
+                                      "        6           7         2   10.1.2.3\n"
+                                      "RX Ltl Sources :20,\nTX Ltl Sources :\n"
+                                      "RX Vlan Sources :\nTX Vlan Sources :30,\n"
+                                      "Source Filter :\n");
+    EXPECT_EQ(run(qk_show_erspan_capable_info), "HSW SLOT: 3\nERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n");
 }
 
 // The MAC-distribution counts add up over every resume round.
