@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <hsw/qk_useg_rec.h>
 
 #include "dpa_call.h"
 #include "dpfake.h"
@@ -94,8 +97,60 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
     }
 }
 
-uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
+// The micro-segmentation brief listing in four replies: table 7 with two
+// rule sets and its error mark, then table 8's 150 in chunks of 100, 49, 1.
+uint32_t answer_useg_brief(const std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
 {
+    qk_useg_brief_cursor cur;
+    memcpy(&cur, b1.data(), sizeof cur);
+    auto r = std::make_unique<qk_useg_brief_reply>();
+    auto row = [&](uint32_t i, uint64_t table, const std::string &name) {
+        r->rows[i].table_id = table;
+        snprintf(r->rows[i].eppdn, sizeof r->rows[i].eppdn, "%s", name.c_str());
+    };
+    if (cur.step == 0) {
+        r->count = 2;
+        row(0, 7, "eppA");
+        row(1, 7, "eppB");
+        r->error = 1;
+        r->step = 2;
+        r->slot = 3;
+    } else if (cur.slot == 3) {
+        r->count = 150;
+        r->rows_n = 100;
+        for (uint32_t i = 0; i < 100; i++)
+            row(i, 8, "r" + std::to_string(i));
+        r->table_id = 8;
+        snprintf(r->eppdn, sizeof r->eppdn, "r100");
+        r->slot = 4;
+        r->step = 1;
+    } else if (strcmp(cur.eppdn, "r100") == 0) {
+        r->count = 150;
+        r->rows_n = 49;
+        for (uint32_t i = 0; i < 49; i++)
+            row(i, 8, "r" + std::to_string(100 + i));
+        r->table_id = 8;
+        snprintf(r->eppdn, sizeof r->eppdn, "r149");
+        r->slot = 4;
+        r->step = 1;
+    } else {
+        r->count = 150;
+        r->rows_n = 1;
+        row(0, 8, "r149");
+        r->step = 0;
+        r->tables = 2;
+        r->rulesets = 152;
+    }
+    memcpy(b2.data(), r.get(), std::min(b2.size(), sizeof *r));
+    return 0;
+}
+
+uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
+{
+    if (c.opcode == 1097 && b1.size() >= sizeof(qk_useg_brief_cursor) && b2.size() >= sizeof(qk_useg_brief_reply)) {
+        *handled = true;
+        return answer_useg_brief(b1, b2);
+    }
     if (svc_ports) {
         uint32_t st = answer_svc(c, b1, handled);
         if (*handled)
@@ -400,6 +455,33 @@ TEST_F(CmdRecorded, MacDistributionCountsAddEveryRound)
                                                      "Total L2 Mac Distribution entries = 333\n");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(dpfake_calls_of(848).size(), 3u);
+}
+
+// The brief listing follows the data path's cursor: a table's count after
+// its rows, its error mark after them, a large table's count after its last
+// chunk, the totals at the end.
+TEST_F(CmdRecorded, UsegBriefListingFollowsTheCursor)
+{
+    std::string want = std::string("TBL-ID") + std::string(24, ' ') + "  EPPDN" + std::string(45, ' ') + "\n" +
+                       "7  eppA\n7  eppB\nEPCP Count: 2 \n"
+                       "Error condition hit with this table, please check logs\n\n";
+    for (int i = 0; i < 150; i++) {
+        want += "8  r" + std::to_string(i) + "\n";
+    }
+    want += "EPCP Count: 150 \nGlobal table count 2\nGlobal EPCP count 152\n";
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_brief), want);
+    auto calls = dpfake_calls_of(1097);
+    ASSERT_EQ(calls.size(), 4u);
+    // The second call goes on with the slot, the third in the table named.
+    qk_useg_brief_cursor cur;
+    ASSERT_GE(calls[2].in.size(), sizeof cur);
+    memcpy(&cur, calls[2].in.data(), sizeof cur);
+    EXPECT_EQ(cur.step, 1u);
+    EXPECT_EQ(cur.table_id, 8u);
+    EXPECT_STREQ(cur.eppdn, "r100");
+    EXPECT_EQ(cur.slot, 4u);
+    // The running count starts again for the next listing.
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_brief), want);
 }
 
 // A port is bound to any table id of 64 bits but 0; the words are refused
