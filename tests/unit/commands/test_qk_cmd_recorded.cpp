@@ -21,6 +21,7 @@
 #include "qk_cmd_l2.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_span.h"
+#include "qk_cmd_vlan_profile.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_cmd_useg_tables.h"
 #include "vmk/vmk_module.h"
@@ -188,6 +189,30 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     case 856:
         put32(b1, 0, 4096);
         return 0;
+    case 300:  // three system profiles
+        put32(b1, 0, 3);
+        return 0;
+    case 301: {
+        const struct {
+            const char *name;
+            uint32_t id, vlan, duplex, speed, mtu, mode;
+            const char *tagged;
+        } prof[3] = {{"sys-uplink", 1, 10, 2, 1, 9000, 1, "10-20,30"},
+                     {"sys-access", 2, 20, 1, 0, 1500, 0, ""},
+                     {"sys-fast", 3, 30, 2, 1000, 1500, 0, ""}};
+        if (b1.size() < 3 * 600)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        for (uint32_t i = 0; i < 3; i++) {
+            uint8_t *p = b1.data() + 600 * i;
+            memcpy(p, prof[i].name, strlen(prof[i].name));
+            const uint32_t w[6] = {prof[i].id, prof[i].vlan, prof[i].duplex, prof[i].speed, prof[i].mtu,
+                                   prof[i].mode};
+            memcpy(p + 64, w, sizeof w);
+            memcpy(p + 88, prof[i].tagged, strlen(prof[i].tagged));
+        }
+        return 0;
+    }
     case 54:  // card 2
         put32(b1, 0, 2);
         return 0;
@@ -444,6 +469,17 @@ TEST_F(CmdRecorded, SpanSessionsWithTheirSourcesAndFilter)
                                       "RX Vlan Sources :\nTX Vlan Sources :30,\n"
                                       "Source Filter :\n");
     EXPECT_EQ(run(qk_show_erspan_capable_info), "HSW SLOT: 3\nERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n");
+}
+
+// The system profiles of the switch data, one row each: the speed by its
+// value (1 auto, 10/100/1000, else invalid), duplex 2 full, else half.
+TEST_F(CmdRecorded, SystemProfilesOneRowEach)
+{
+    EXPECT_EQ(run(qk_show_system_profile),
+              "Name                  ID  VLAN   MTU  Mode     Duplex Speed   Tagged VLANs\n"
+              "sys-uplink             1    10   9000  Trunk    Full   Auto    10-20,30\n"
+              "sys-access             2    20   1500  Access   Half   Invalid \n"
+              "sys-fast               3    30   1500  Access   Full   1000    \n");
 }
 
 // The MAC-distribution counts add up over every resume round.
