@@ -19,6 +19,7 @@
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_l2.h"
+#include "qk_cmd_pc.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_span.h"
 #include "qk_cmd_vlan_profile.h"
@@ -33,6 +34,9 @@ void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + 
 
 // Queuing state toggled by operation 475.
 bool queuing;
+// Leaf mode with this port-channel mode byte (operations 1033 and 1084);
+// -1: not leaf mode.
+int leaf_pc_mode = -1;
 // Ports 20-22 with service paths 5-7 on operations 25 and 44.
 bool svc_ports;
 
@@ -189,6 +193,15 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     case 856:
         put32(b1, 0, 4096);
         return 0;
+    case 1033:
+        if (leaf_pc_mode < 0)
+            return 2;
+        b1[0] = 1;
+        return 0;
+    case 1084:
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[3] = (uint8_t)leaf_pc_mode;
+        return 0;
     case 300:  // three system profiles
         put32(b1, 0, 3);
         return 0;
@@ -322,6 +335,7 @@ protected:
     {
         queuing = true;
         svc_ports = false;
+        leaf_pc_mode = -1;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -480,6 +494,21 @@ TEST_F(CmdRecorded, SystemProfilesOneRowEach)
               "sys-uplink             1    10   9000  Trunk    Full   Auto    10-20,30\n"
               "sys-access             2    20   1500  Access   Half   Invalid \n"
               "sys-fast               3    30   1500  Access   Full   1000    \n");
+}
+
+// In leaf mode show pc first names the port-channel mode; no channel here
+// (every entry read fails): the header alone.
+TEST_F(CmdRecorded, LeafModeShowPcNamesTheChannelMode)
+{
+    const std::string head = "pce_ind    chan   pc_ltl   pce_in_pc   LACP   SG_ID   NumVethsPinned   mbrs\n"
+                             "-------    ----   ------   ---------   ----   -----   --------------   ----\n";
+    const char *const names[] = {"None", "Static", "LACP active", "LACP passive", "MAC Pinning", "Invalid value"};
+    for (int mode = 0; mode < 6; mode++) {
+        leaf_pc_mode = mode;
+        EXPECT_EQ(run(qk_cmd_pc_table_dump), std::string("PC Mode: ") + names[mode] + "\n" + head) << mode;
+    }
+    leaf_pc_mode = -1;
+    EXPECT_EQ(run(qk_cmd_pc_table_dump), head);
 }
 
 // The MAC-distribution counts add up over every resume round.
