@@ -37,6 +37,10 @@ bool queuing;
 // Leaf mode with this port-channel mode byte (operations 1033 and 1084);
 // -1: not leaf mode.
 int leaf_pc_mode = -1;
+// Bridge domain 5 (VLAN 100) of the MAC-table listing: a VXLAN segment
+// (segment 5000) and its encapsulation (1 native).
+bool l2_segment;
+uint32_t l2_encap;
 // Ports 20-22 with service paths 5-7 on operations 25 and 44.
 bool svc_ports;
 
@@ -202,6 +206,46 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         std::fill(b1.begin(), b1.end(), 0);
         b1[3] = (uint8_t)leaf_pc_mode;
         return 0;
+    case 689:  // VLAN 100 is bridge domain 5
+        put32(b1, 0, 5);
+        return 0;
+    case 10:  // its entry count, limit and ageing timeout
+    case 11:
+    case 13:
+        if (c.ident != 5)
+            return 2;
+        put32(b1, 0, c.opcode == 10 ? 3 : c.opcode == 11 ? 4096 : 300);
+        return 0;
+    case 48: {
+        if (c.ident != 5)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 5);
+        b1[4] = 100;
+        put32(b1, 16, 5000);
+        put32(b1, 24, l2_encap);
+        put32(b1, 36, 4100);
+        b1[40] = l2_segment;
+        memcpy(b1.data() + 44, "web", 3);
+        return 0;
+    }
+    case 15: {  // a static, a dynamic and a software-installed entry
+        uint8_t last = b1.size() >= 6 ? b1[5] : 0;
+        if (last >= 3 || b2.size() < 44)
+            return 3;
+        std::fill(b2.begin(), b2.end(), 0);
+        put32(b2, 0, 50 + last);
+        put32(b2, 8, 90);    // last seen
+        put32(b2, 12, 100);  // uptime
+        b2[21] = (uint8_t)(last + 1);
+        b2[22] = last == 0 ? 0x01 : last == 1 ? 0x00 : 0x40;
+        b2[23] = (uint8_t)(3 + last);  // DSN
+        const uint8_t remote[4] = {10, 0, 0, (uint8_t)(9 - last)};  // network order
+        memcpy(b2.data() + 28, remote, 4);
+        put32(b2, 36, 7);
+        put32(b2, 40, 0x1234);
+        return 0;
+    }
     case 300:  // three system profiles
         put32(b1, 0, 3);
         return 0;
@@ -336,6 +380,8 @@ protected:
         queuing = true;
         svc_ports = false;
         leaf_pc_mode = -1;
+        l2_segment = false;
+        l2_encap = 0;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -509,6 +555,41 @@ TEST_F(CmdRecorded, LeafModeShowPcNamesTheChannelMode)
     }
     leaf_pc_mode = -1;
     EXPECT_EQ(run(qk_cmd_pc_table_dump), head);
+}
+
+// The MAC table's header and row ends by the bridge domain: in leaf mode the
+// encapsulation id of a static entry; in a segment the DSN, and the remote
+// address of a dynamic entry always, of a static one only when the segment
+// is not native; a software-installed entry ends with its slot.
+TEST_F(CmdRecorded, MacTableHeaderAndRowsByTheBridgeDomain)
+{
+    const std::string blank10(10, ' '), blank15(15, ' ');
+    const std::string flags = "Flags:  P - PVLAN  S - Secure  D - Drop\n";
+    const std::string cols = "       Type         MAC Address   LTL   timeout   Flags    PVLAN";
+    const std::string title = "Bridge domain    5 brtmax 4096, brtcnt 3, timeout 300\n";
+    auto row = [&](const char *type, int n, int age, const std::string &remote) {
+        char b[160];
+        snprintf(b, sizeof b, "    %7.7s   00:00:00:00:00:0%d %5d %9d   %s   %15s", type, n, 49 + n, age,
+                 blank10.c_str(), remote.c_str());
+        return std::string(b);
+    };
+    leaf_pc_mode = 0;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "VLAN 100, swbd 4100, \"web\"\n" + flags + cols + "              Encapid\n" +
+                  row("Static", 1, 0, "") + "0x1234\n" + row("Dynamic", 2, 10, "") + "\n" +
+                  row("SwInstall", 3, 10, "") + "     7 \n\n");
+    leaf_pc_mode = -1;
+    l2_segment = true;
+    l2_encap = 2;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "Segment ID 5000, swbd 4100, \"web\"\n" + flags + cols + "    Remote IP    DSN    Slot\n" +
+                  row("Static", 1, 0, "10.0.0.9") + "     3 \n" + row("Dynamic", 2, 10, "10.0.0.8") + "     4 \n" +
+                  row("SwInstall", 3, 10, "10.0.0.7") + "     5 " + "     7 \n\n");
+    l2_encap = 1;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "Segment ID 5000, swbd 4100, \"web\"\n" + flags + cols + "\n" + row("Static", 1, 0, "") +
+                  "     3 \n" + row("Dynamic", 2, 10, "10.0.0.8") + "     4 \n" + row("SwInstall", 3, 10, "") +
+                  "     5 " + "     7 \n\n");
 }
 
 // The MAC-distribution counts add up over every resume round.
