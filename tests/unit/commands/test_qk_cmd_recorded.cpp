@@ -154,8 +154,43 @@ uint32_t answer_useg_brief(const std::vector<uint8_t> &b1, std::vector<uint8_t> 
     return 0;
 }
 
+// Table 7's rule sets one a call: eppA (two MAC rules, one IP rule), then
+// eppB (no rule) with the table's ports 50-52 and 60; other tables none.
+uint32_t answer_useg_info(const std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
+{
+    qk_useg_info_cursor cur;
+    memcpy(&cur, b1.data(), sizeof cur);
+    if (cur.table_id != 7)
+        return 0xFFFFFFFFu;
+    auto r = std::make_unique<qk_useg_info_reply>();
+    r->table_id = 7;
+    if (cur.eppdn[0] == '\0') {
+        snprintf(r->eppdn, sizeof r->eppdn, "eppA");
+        const uint8_t macs[2][6] = {{0x02, 0, 0, 0, 0, 0x0a}, {0x02, 0, 0, 0, 0, 0x0b}};
+        memcpy(r->mac, macs, sizeof macs);
+        r->nmac = 2;
+        r->ip[0] = 0x0a010000;
+        r->plen[0] = 16;
+        r->nip = 1;
+        r->ip_dups = 1;
+        r->mac_dups = 2;
+        r->more = 1;
+    } else {
+        snprintf(r->eppdn, sizeof r->eppdn, "eppB");
+    }
+    r->bitmap_size = 128;
+    for (uint32_t ltl : {50u, 51u, 52u, 60u})
+        r->ports[ltl / 8] |= (uint8_t)(0x80u >> (ltl % 8));  // the bit set's order
+    memcpy(b2.data(), r.get(), std::min(b2.size(), sizeof *r));
+    return 0;
+}
+
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
 {
+    if (c.opcode == 1100 && b1.size() >= sizeof(qk_useg_info_cursor) && b2.size() >= sizeof(qk_useg_info_reply)) {
+        *handled = true;
+        return answer_useg_info(b1, b2);
+    }
     if (c.opcode == 1097 && b1.size() >= sizeof(qk_useg_brief_cursor) && b2.size() >= sizeof(qk_useg_brief_reply)) {
         *handled = true;
         return answer_useg_brief(b1, b2);
@@ -628,6 +663,32 @@ TEST_F(CmdRecorded, UsegBriefListingFollowsTheCursor)
     EXPECT_EQ(cur.slot, 4u);
     // The running count starts again for the next listing.
     EXPECT_EQ(run(qk_show_useg_cfg_tbl_brief), want);
+}
+
+// One table's rule sets, each with its rules, then the table's ports.
+TEST_F(CmdRecorded, UsegTableInfoListsEachRuleSetThenThePorts)
+{
+    const std::string rule(39, '=');
+    auto block = [&](const std::string &name, const std::string &macs, const std::string &ips, int ipdup,
+                     int macdup) {
+        return rule + "\nEPPDN\n" + rule + "\n" + name + "\nMac rulesets in this EPPDN\n" + rule + "\n" + macs +
+               "IP rulesets in this EPPDN\n" + rule + "\n" + ips + "Num of dup ip  ruleset downloads:" +
+               std::to_string(ipdup) + "\nNum of dup mac ruleset downloads:" + std::to_string(macdup) + "\n";
+    };
+    int rc = 1;
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "7", &rc),
+              "Table: 7\n" +
+                  block("eppA", " 02:00:00:00:00:0a\n 02:00:00:00:00:0b\n", "10.1.0.0/16\n", 1, 2) +
+                  block("eppB", "", "", 0, 0) + "Table LTLs- 50-52,60\n");
+    EXPECT_EQ(rc, 0);
+    auto calls = dpfake_calls_of(1100);
+    ASSERT_EQ(calls.size(), 2u);
+    qk_useg_info_cursor cur;
+    memcpy(&cur, calls[1].in.data(), sizeof cur);
+    EXPECT_STREQ(cur.eppdn, "eppA");
+    EXPECT_EQ(cur.more, 1);
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "8", &rc), "Table: 8\nTable entry 8 does not exist\n");
+    EXPECT_EQ(rc, 1);
 }
 
 // A port is bound to any table id of 64 bits but 0; the words are refused
