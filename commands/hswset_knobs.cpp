@@ -280,7 +280,7 @@ int hswset_beacon_cfg(char *args)
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
-    qk_beacon_cfg cfg = {};
+    qk_beacon_cfg_t cfg = {};
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_BEACON_GET_CONFIG, 0, QK_DPA_FLAG_OUT, &cfg, sizeof cfg, &count) != 0) {
         qk_print("Error: api failed to get info\n\n");

@@ -210,7 +210,7 @@ int qk_show_pc_internal(char *)
 int qk_show_beacon_cfg(char *)
 {
     hsw_rcli_printf("Network-state tracking configuration\n");
-    qk_beacon_cfg c = {};
+    qk_beacon_cfg_t c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
         return -1;
@@ -255,7 +255,7 @@ int qk_set_beacon_cfg(char *args)
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
-    qk_beacon_cfg c = {};
+    qk_beacon_cfg_t c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
         return -1;

@@ -96,7 +96,7 @@ static int qkcmd_run_line(qkcmd_entry_t *table, char *line, int from_dpa, const 
     CMD_LOG(QKDEBUG_DEBUG, "Match found for %s: index %d depth %d, %s %s %s %s\n", line, best,
             best_depth, kw(0), kw(1), kw(2), kw(3));
     CMD_LOG(QKDEBUG_DEBUG, "Calling %p(%s)\n", (void *)row->handler, args ? args : "NULL");
-    if (from_dpa && row->remote == 0) {
+    if (from_dpa && row->remote_ok == 0) {
         qk_print("Cmd not permitted from DPA %p\n", (void *)row->handler);
         CMD_LOG(QKDEBUG_DEBUG, "Cmd not permitted from DPA %p\n", (void *)row->handler);
         *why = QKCMD_WHY_REFUSED;

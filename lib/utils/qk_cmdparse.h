@@ -30,7 +30,7 @@ struct qkcmd_entry_t {
     const char *help;
     const char *arguments;
     const char *keywords[QKCMD_KEYWORDS];  // null after the last
-    uint32_t remote;  // 1: may run when called with from_dpa set
+    uint32_t remote_ok;  // 1: may run when called with from_dpa set
 };
 static_assert(sizeof(qkcmd_entry_t) == 112);
 

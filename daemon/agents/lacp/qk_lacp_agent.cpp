@@ -84,7 +84,7 @@ int qk_lacp_agent_init(void)
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_ERR %s: LACP Agent failed to register with FSM Library\n", fn);
         return qk_lacp_agent_do_exit(5);
     }
-    if (qk_lacp_agent_db_init() != 0) {
+    if (qk_lacp_db_init() != 0) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_ERR %s: Failed to initialize LACP DB\n", fn);
         return qk_lacp_agent_do_exit(4);
     }

@@ -53,7 +53,7 @@ qk_lacp_port_entry_t *qk_lacp_db_get_port(uint32_t ltl)
     return qk_lacp_is_phy_ltl(ltl) ? lacp_port_table[ltl - QK_LACP_FIRST_LTL] : nullptr;
 }
 
-int qk_lacp_agent_db_init(void)
+int qk_lacp_db_init(void)
 {
     std::memset(lacp_port_table, 0, sizeof lacp_port_table);
     std::memset(lacp_channel_table, 0, sizeof lacp_channel_table);

@@ -50,7 +50,7 @@ qkcmd_entry_t row(std::initializer_list<const char *> words, uint32_t remote)
     int i = 0;
     for (const char *w : words)
         e.keywords[i++] = w;
-    e.remote = remote;
+    e.remote_ok = remote;
     return e;
 }
 

@@ -20,6 +20,7 @@
 #include "qk_cmd_lacp_show.h"
 #include "qk_cmd_port_diag.h"
 #include "qk_cmd_port_features.h"
+#include "qk_cmd_storm_qos.h"
 #include "syshost.h"
 #include "tcpdump.h"
 
@@ -250,6 +251,41 @@ TEST_F(PortFeatures, FeatureSwitchesAndPlatformPorts)
     page = remote(qk_show_multi_mac_capable_interfaces, "cookie 50");
     EXPECT_EQ(page.out, "51\n");
     EXPECT_EQ(page.cookie, 51u);
+    qk_platform_close();
+}
+
+// show qos pinst: the header, then in the tool every LTL 0-1047 (no port
+// has an instance here); for the remote command line one valid port a call
+// from 18 on, the next valid port as the cookie, and no header after a
+// cookie.
+TEST_F(PortFeatures, QosPinstPagesOneValidPortACallForTheRemoteCommandLine)
+{
+    const std::string head = hswcmd("show qos pinst");
+    EXPECT_NE(head.find("\n\nid       type\n-------- --------\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 18), "-------- --------\n") << "no LTL has an instance: " << head;
+    EXPECT_EQ(hswcmd("show qos pinst 50"), head);
+
+    ASSERT_GE(qk_platform_open(), 0);
+    remote_page page = remote(qk_show_qos_pinst, nullptr);
+    EXPECT_EQ(page.out, head);
+    EXPECT_EQ(page.cookie, 50u) << "the valid port after 18";
+    page = remote(qk_show_qos_pinst, "cookie 50");
+    EXPECT_EQ(page.out, "");
+    EXPECT_EQ(page.cookie, 51u);
+    page = remote(qk_show_qos_pinst, "cookie 51");
+    EXPECT_EQ(page.cookie, 0u) << "51 is the last valid port below the channels";
+    EXPECT_EQ(page.rc, 0);
+    page = remote(qk_show_qos_pinst, "cookie 2000");
+    EXPECT_EQ(page.out, "");
+    EXPECT_EQ(page.cookie, 0u);
+    // A number shows that LTL without paging.
+    hsw_rcli_more_output = 0;
+    page = remote(qk_show_qos_pinst, "20");
+    EXPECT_EQ(page.out, head);
+    EXPECT_EQ(page.cookie, 0u);
+    page = remote(qk_show_qos_pinst, "cookie");
+    EXPECT_EQ(page.out, "Error : no cookie param received \n");
+    EXPECT_EQ(page.rc, -1);
     qk_platform_close();
 }
 

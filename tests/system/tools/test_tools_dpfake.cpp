@@ -195,7 +195,8 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_EQ(tool("hswcmd", "'show vxlan-vtep-map; show vxlan-encap ltl'"),
               "qk_show_vxlan_vm_summary: not built\nhswcmd: show vxlan-vtep-map: failed (-1)\n"
               "qk_show_vxlan_encap_ltl: not built\nhswcmd: show vxlan-encap ltl: failed (-1)\n");
-    EXPECT_EQ(tool("hswcmd", "show"), "");
+    EXPECT_EQ(tool("hswcmd", "show", &st), "hswcmd: show: what to show missing\n");
+    EXPECT_EQ(st, 1);
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
     // A command of 256 characters discards itself and what follows it.

@@ -109,6 +109,8 @@ TEST_F(ToolsShows, CardShowsPrintWhatTheCardCommandsSet)
     // Only the beginning of the word is compared.
     EXPECT_EQ(hswcmd("set card type hswcmd"), "");
     EXPECT_EQ(hswcmd("show card type"), "Card Type: hsw\n");
+    EXPECT_EQ(hswcmd("set card type qzgwx"), "");
+    EXPECT_EQ(hswcmd("show card type"), "Card Type: qzgw\n");
 
     EXPECT_EQ(hswcmd("show ltl range"), "     LTL Range   Description \n"
                                         "             0 - 0   Packet Drop\n"
@@ -439,7 +441,7 @@ TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
     EXPECT_EQ(hswcmd("set iscsi pinning"), "vmknic and vmnic arguments missing\n");
     EXPECT_EQ(hswcmd("set iscsi pinning 60"), "vmnic argument missing\n");
     EXPECT_EQ(hswcmd("vdp start"), "");
-    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
+    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswcmd show pd-port-headroom ltl <ltl> \n");
 }
 
 TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
@@ -678,6 +680,25 @@ TEST_F(ShowsChannel, ShowPortListsTheChannelAndHidesAPortWithoutDevice)
     EXPECT_NE(pc.find("\n 1040   Internal       0       ON              \n"), std::string::npos) << pc;
 }
 
+// A channel keeps no queues of its own: clearing its queue counters clears
+// every class of each member (operation 721 per class and member), where an
+// uplink's clear asks for its own classes only.
+TEST_F(ShowsChannel, ClearingTheChannelsQueueCountersClearsEachMember)
+{
+    auto clears = [&] {
+        std::vector<uint8_t> b = call("qk_get_dpaop_stats u32@0=721 out2=4").buf2;
+        uint32_t n = 0;
+        if (b.size() >= 4)
+            memcpy(&n, b.data(), 4);
+        return n;
+    };
+    const uint32_t before = clears();
+    EXPECT_EQ(hswcmd("clear qos queue-stats 1040"), "");
+    EXPECT_EQ(clears() - before, 2u * 3072u);
+    EXPECT_EQ(hswcmd("clear qos queue-stats 19"), "");
+    EXPECT_EQ(clears() - before, 3u * 3072u);
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.
@@ -771,7 +792,7 @@ TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 TEST_F(ShowsChannel, TrackingStateOfAChannelLocallyAndForTheSupervisor)
 {
     auto state = [](uint32_t ltl, uint32_t index, uint8_t threshold, bool fromdpa, int *printed) {
-        qk_beacon_cfg cfg = {1, 3, threshold, 2};
+        qk_beacon_cfg_t cfg = {1, 3, threshold, 2};
         hsw_rcli_fromdpa = fromdpa;
         hsw_rcli_buffer_ptr = hsw_rcli_buffer;
         EXPECT_EQ(qk_show_beacon_info_ltl(ltl, index, &cfg, printed), 0);

@@ -3,8 +3,11 @@
 // with fixed records laid out as the operations give them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,14 @@
 #include "qk_cmd_vlan_profile.h"
 #include "qk_cmd_useg_ports.h"
 #include "qk_cmd_useg_tables.h"
+#include "hsw_cmd.h"
+#include "qk_cmd_port_misc.h"
+#include "qk_cmd_port_print.h"
+#include "qk_cmd_qos.h"
+#include "qk_cmd_sched.h"
+#include "qk_cmd_useg_ports.h"
+#include "qk_log.h"
+#include <hsw/qkdebug_level.h>
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -34,9 +45,10 @@ void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + 
 
 // Queuing state toggled by operation 475.
 bool queuing;
-// Leaf mode with this port-channel mode byte (operations 1033 and 1084);
-// -1: not leaf mode.
+// The port-channel mode byte of leaf mode (operation 1084).
 int leaf_pc_mode = -1;
+// The card number answers (operation 54).
+bool card_number_known;
 // Bridge domain 5 (VLAN 100) of the MAC-table listing: a VXLAN segment
 // (segment 5000) and its encapsulation (1 native).
 bool l2_segment;
@@ -185,6 +197,235 @@ uint32_t answer_useg_info(const std::vector<uint8_t> &b1, std::vector<uint8_t> &
     return 0;
 }
 
+// Port 20's policy instances: ingress with classes 10 (no policer) and 11
+// (policer 20) and two match-any filter counters, egress without counters,
+// ingress queuing whose counters do not read, no egress queuing.
+uint32_t answer_pinst(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
+{
+    const uint8_t use = c.in.size() >= 19 ? c.in[12] : 0;
+    switch (c.opcode) {
+    case 239:
+        if (use == 5 || b2.size() < 4)
+            return 1;
+        b2[0] = use == 1 ? 2 : 1;  // classes
+        b2[2] = use == 1 ? 2 : 0;  // filter counters
+        return 0;
+    case 240: {
+        if (use == 2)
+            return 4;
+        if (use == 4)
+            return 1;
+        const size_t need = 19 + 2 * 160;
+        if (b1.size() < need)
+            return 2;
+        put32(b1, 19, 10);
+        put64(b1, 19 + 8, 100);
+        put64(b1, 19 + 16, 1);
+        put32(b1, 19 + 56, 0xFFFFFFFFu);
+        const size_t r = 19 + 160;
+        put32(b1, r, 11);
+        put64(b1, r + 8, 2000);
+        put64(b1, r + 16, 20);
+        put32(b1, r + 56, 20);
+        // The configuration with a high word its lines drop, the counters.
+        for (uint32_t k = 0; k < 12; k++)
+            put64(b1, r + 64 + 8 * k, (k < 6 ? 0x100000000ull : 0) + 10 * k + 1);
+        return 0;
+    }
+    case 260:
+        if (b1.size() < 19 + 40)
+            return 2;
+        for (uint32_t f = 0; f < 2; f++) {
+            put32(b1, 19 + 20 * f, 7 + f);
+            put64(b1, 19 + 20 * f + 4, 300 + f);
+            put64(b1, 19 + 20 * f + 12, 3 + f);
+        }
+        return 0;
+    default:
+        return 2;
+    }
+}
+
+// The daemon's heap elements relayed by operation 610: two, then one and
+// done (or a failure when asked).
+uint32_t dpa_heap_calls;
+bool dpa_heap_fails;
+
+// The card's answers: the heartbeat value and the leaf mode chosen.
+uint32_t heartbeat;
+bool leaf;
+// The scheduler record's total cycles (0: every designated-receiver counter
+// at its own offset instead) and the cycles per second (0: the call fails).
+uint64_t sched_cycles, cycles_per_sec;
+constexpr uint32_t DR_OFFSETS[] = {144, 152, 160, 168, 176, 184, 192, 200, 208, 512,
+                                   248, 232, 216, 224, 240, 1024, 592, 600, 608, 616};
+
+uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handled)
+{
+    *handled = true;
+    switch (c.opcode) {
+    case 50:  // the card answers: show card goes on
+        return b1.size() >= 4 ? 0 : 2;
+    case 193:
+        put32(b1, 0, heartbeat);
+        return 0;
+    case 1033:
+        if (!leaf)
+            return 2;
+        b1[0] = 1;
+        return 0;
+    case 1026:
+        b1[0] = 1;
+        return 0;
+    case 1012:  // 1 day, 1 hour, 1 minute, 1 second, 500 ms
+        if (b1.size() < 16)
+            return 2;
+        put64(b1, 0, 0x100000000ull + 90061);  // only the low 32 bits count
+        put64(b1, 8, 500);
+        return 0;
+    case 1034:
+        put32(b1, 0, 5);
+        put32(b1, 4, 7);
+        return 0;
+    case 1042:  // two pairs, the last page
+        put32(b1, 0, 2);
+        put32(b1, 4, 0);
+        put32(b1, 8, 0x8010);
+        put32(b1, 12, 20);
+        put32(b1, 16, 0x8011);
+        put32(b1, 20, 21);
+        return 0;
+    case 298: {  // heaps "h1" (every counter set) and "h2" (no failures)
+        std::string name(reinterpret_cast<const char *>(c.in.data()) + 88);
+        std::fill(b1.begin(), b1.end(), 0);
+        if (name.empty()) {
+            for (uint32_t k = 0; k < 11; k++)
+                put64(b1, 8 * k, k + 1);
+            memcpy(b1.data() + 88, "h1", 2);
+        } else if (name == "h1") {
+            put64(b1, 0, 20);
+            memcpy(b1.data() + 88, "h2", 2);
+        } else {
+            return 3;
+        }
+        return 0;
+    }
+    case 274:
+        std::fill(b1.begin(), b1.end(), 0);
+        if (sched_cycles == 0) {
+            for (uint32_t off : DR_OFFSETS)
+                put64(b1, off, off);
+            return 0;
+        }
+        put64(b1, 8, 10);    // lists in
+        put64(b1, 16, 100);  // packets in
+        put64(b1, 24, 0);    // lists out
+        put64(b1, 32, 50);   // packets out
+        put64(b1, 472, sched_cycles);
+        put64(b1, 480, 77);
+        return 0;
+    case 588:
+        if (cycles_per_sec == 0)
+            return 2;
+        put64(b1, 0, cycles_per_sec);
+        return 0;
+    case 386:  // vmknic 60 pinned to uplink 19, 61 not pinned
+        if (c.ident != 60)
+            return 2;
+        put32(b1, 0, 19);
+        return 0;
+    case 491:
+        return 0;
+    case 610: {
+        if (dpa_heap_fails)
+            return 2;
+        if (b1.size() < 3036)
+            return 2;
+        const uint32_t n = dpa_heap_calls++ == 0 ? 2 : 1;
+        put32(b1, 0, n);
+        put32(b1, 4, n == 1);
+        for (uint32_t i = 0; i < n; i++) {
+            const size_t e = 16 + 120 * i;
+            put32(b1, e, 64 * (i + 1));
+            put32(b1, e + 4, 100 + i);
+            memcpy(b1.data() + e + 8, "agent.cpp", 9);
+            put32(b1, e + 72, 0x1000 + i);
+            put32(b1, e + 76, 0x2000 + i);
+            memcpy(b1.data() + e + 100, "dpa", 3);
+        }
+        return 0;
+    }
+    case 288:  // policies 5 and 9 installed, each one class of 82 bytes
+        if (c.ident != 5 && c.ident != 9)
+            return 2;
+        put32(b1, 0, 4 + 82);
+        return 0;
+    case 201: {  // class 10 without policer: "bw" 1000000 and "cos" 3
+        if (b1.size() < 4 + 82)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 1);
+        put32(b1, 4, 10);
+        put32(b1, 4 + 8, 0xFFFFFFFFu);
+        put32(b1, 4 + 24, 2);
+        put32(b1, 4 + 32, 5);
+        put64(b1, 4 + 32 + 4 + 5, 1000000);
+        put32(b1, 4 + 57, 2);
+        put32(b1, 4 + 57 + 4, 3);
+        return 0;
+    }
+    case 259:  // node 5 a class map of 101 bytes, node 6 a policer of 73
+        if (c.ident != 5 && c.ident != 6)
+            return 2;
+        put32(b1, 0, c.ident == 5 ? 101 : 73);
+        return 0;
+    case 249:
+        std::fill(b1.begin(), b1.end(), 0);
+        if (c.ident == 5 && b1.size() == 101) {
+            b1[4] = 1;  // op_OR
+            b1[6] = 3;  // filters
+            b1[12] = 8;  // PktLen, two ranges: 42 bytes
+            put32(b1, 13, 2);
+            put32(b1, 17, 10);
+            put32(b1, 21, 20);
+            put32(b1, 25, 30);
+            put32(b1, 29, 40);
+            b1[53] = 1;  // NOT COS: 26 bytes
+            b1[54] = 2;
+            b1[80] = 11;  // protocol 14, big-endian
+            b1[82] = 14;
+            return 0;
+        }
+        if (c.ident == 6 && b1.size() == 73) {
+            b1[0] = 1;
+            put64(b1, 4, 0x100000000ull + 800);  // only the low 32 bits shown
+            put64(b1, 12, 900);
+            put64(b1, 20, 100);
+            put64(b1, 28, 200);
+            put32(b1, 36, 3);
+            put32(b1, 40, 1);
+            b1[44] = 0x12;
+            return 0;
+        }
+        return 2;
+    case 371:
+    case 470:
+    case 717:
+    case 647:
+    case 1027:
+    case 1028:
+    case 490:  // the iSCSI marks are taken, the kiva-hnic ones refused
+    case 567:
+        return 0;
+    case 507:  // dynamic fair queuing switches over: on, then off
+        queuing = !queuing;
+        return queuing ? 1 : 0;
+    default:
+        *handled = false;
+        return 0;
+    }
+}
+
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
 {
     if (c.opcode == 1100 && b1.size() >= sizeof(qk_useg_info_cursor) && b2.size() >= sizeof(qk_useg_info_reply)) {
@@ -194,6 +435,15 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     if (c.opcode == 1097 && b1.size() >= sizeof(qk_useg_brief_cursor) && b2.size() >= sizeof(qk_useg_brief_reply)) {
         *handled = true;
         return answer_useg_brief(b1, b2);
+    }
+    {
+        uint32_t st = answer_card(c, b1, handled);
+        if (*handled)
+            return st;
+    }
+    if (c.opcode == 239 || c.opcode == 240 || c.opcode == 260) {
+        *handled = true;
+        return answer_pinst(c, b1, b2);
     }
     if (svc_ports) {
         uint32_t st = answer_svc(c, b1, handled);
@@ -231,11 +481,6 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         return 0xFFFFFFFFu;
     case 856:
         put32(b1, 0, 4096);
-        return 0;
-    case 1033:
-        if (leaf_pc_mode < 0)
-            return 2;
-        b1[0] = 1;
         return 0;
     case 1084:
         std::fill(b1.begin(), b1.end(), 0);
@@ -305,7 +550,9 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         }
         return 0;
     }
-    case 54:  // card 2
+    case 54:  // card 2, when the test says so
+        if (!card_number_known)
+            return 2;
         put32(b1, 0, 2);
         return 0;
     case 305: {  // sessions 3 (local: sources, two destinations), 4 (no
@@ -400,6 +647,24 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         return c.ident == 18 ? 0 : 4;
     case 916:
         return 0;
+    case 506: {  // queues of classes 3, 4 and 6 on uplink 18
+        uint32_t cls = 0;
+        if (c.in.size() >= 4)
+            memcpy(&cls, c.in.data(), 4);
+        if (c.ident != 18 || (cls != 3 && cls != 4 && cls != 6) || b1.size() < 33)
+            return 2;
+        std::copy(c.in.begin(), c.in.end(), b1.begin());
+        put32(b1, 8, 10 * cls);  // packets in
+        put32(b1, 12, 20);       // packets out
+        put32(b1, 16, 12999);    // bytes in
+        put32(b1, 20, 5000);     // bytes out
+        put32(b1, 24, 1);        // packets dropped
+        put32(b1, 28, 1999);     // bytes dropped
+        b1[32] = 3;
+        return 0;
+    }
+    case 1122:
+        return 0;
     case 157:  // IGMP snooping taken on VLAN 100 only
         return c.ident == 100 ? 0 : 1;
     default:
@@ -415,8 +680,14 @@ protected:
         queuing = true;
         svc_ports = false;
         leaf_pc_mode = -1;
+        card_number_known = false;
         l2_segment = false;
         l2_encap = 0;
+        heartbeat = 0;
+        leaf = false;
+        dpa_heap_calls = 0;
+        sched_cycles = cycles_per_sec = 0;
+        dpa_heap_fails = false;
         mod = hsw_module_create("dpfake_cmds");
         ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
         dpfake_config cfg;
@@ -469,6 +740,8 @@ TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
                                              "   20   1000pps      50%       10bps\n");
     EXPECT_EQ(run(qk_show_storm_rate, "21"), "");
     EXPECT_EQ(run(qk_show_headroom, "0x12"), "Headroom for ltl 18 is (4096)\n");
+    // The usage names the command as it is typed.
+    EXPECT_EQ(run(qk_show_headroom), "qk_show_headroom: Usage: hswcmd show pd-port-headroom ltl <ltl> \n");
     EXPECT_EQ(run(qk_vns_sdp_dump_interface_table),
               "LTL           IP\n(* Interface on which health probes are sent)\n" + std::string(45, '-') +
                   "\n 20        10.1.2.3\n 21        10.1.2.4 *\n");
@@ -530,6 +803,404 @@ TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)
     EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{100, 64, 18, 7}));
 }
 
+// One uplink's queue rates: a run of answering classes shares one "LTL:"
+// line; Kbit in and out are bytes / 1000 x 8, Kbit dropped bytes x 8 / 1000.
+TEST_F(CmdRecorded, QueueRatesGroupTheAnsweringClassesOfAnUplink)
+{
+    const std::string rule(85, '=');
+    const std::string head = rule + "\nclassid   pktsIn        KbitsIn        pktsOut     KbitsOut     pktsDrop     KbitsDrop\n"
+                                    "           /sec         Kbits/sec       /sec       Kbits/sec      /sec       Kbits/sec\n" +
+                             rule + "\n";
+    auto row = [](int cls) {
+        char line[128];
+        snprintf(line, sizeof line, "%4d %12d    %12d %12d %12d %12d %12d\n", cls, 10 * cls, 96, 20, 40, 1, 15);
+        return std::string(line);
+    };
+    EXPECT_EQ(run(qk_show_qos_queue_rate, "18"),
+              head + "LTL:18\n" + row(3) + row(4) + "LTL:18\n" + row(6) + "queueing stats display done");
+    EXPECT_EQ(run(qk_show_qos_queue_rate, "19"), head + "queueing stats display done");
+}
+
+// A port's policy instances by direction: the class table with the
+// policer's counters (and its configuration when asked), the match-any
+// filter counters, the direction without counters said, the ones that do
+// not read left out; the result is the last direction's preparation.
+TEST_F(CmdRecorded, PolicyInstanceCountersOfAPortByDirection)
+{
+    auto show = [](int config, int *rc) {
+        uint8_t rec[19] = {};
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        *rc = qk_qos_process_individual_pinst_ltl(rec, 20, config);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    const std::string b8(8, ' '), b17(17, ' ');
+    const std::string table = "      20  Ingress\n"
+                              "            class        bytes matched         pkts matched\n"
+                              "         -------- -------------------- --------------------\n"
+                              "               10                  100                    1\n\n"
+                              "               11                 2000                   20\n"
+                              "               20\n" +
+                              b17 + " policer stats: conforming (61, 71)\n" + b17 +
+                              " policer stats: exceeding (81, 91)\n" + b17 + " policer stats: violating (101, 111)\n";
+    const std::string filters = b8 + " filter id        7\n" + b8 + "                  300                    3\n" + b8 +
+                                " filter id        8\n" + b8 + "                  301                    4\n";
+    const std::string egress = "      20   Egress (stats disabled)\n";
+    int rc = 0;
+    EXPECT_EQ(show(0, &rc), table + "\n" + filters + egress);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(show(1, &rc), table + b17 + " policer config: per period (1,11)\n" + b17 +
+                                " policer config: token max (21,31)\n" + b17 +
+                                " policer config: tokens avail (41,51)\n\n" + filters + egress);
+    // The lookup record as sent: the use and the LTL, the rest zero.
+    auto preps = dpfake_calls_of(239);
+    ASSERT_GE(preps.size(), 4u);
+    ASSERT_EQ(preps[3].in.size(), 19u);
+    EXPECT_EQ(preps[3].in[12], 5);
+    uint32_t ltl = 0;
+    memcpy(&ltl, preps[3].in.data() + 15, 4);
+    EXPECT_EQ(ltl, 20u);
+}
+
+// show card's heartbeat lines: 0 is headless and not set, 1 set, any other
+// value neither; the BPDU filter line only in leaf mode.
+TEST_F(CmdRecorded, CardHeartbeatLinesAndTheLeafOnlyLines)
+{
+    const struct {
+        uint32_t value;
+        const char *headless, *set;
+    } cases[] = {{0, "Yes", "False"}, {1, "No", "True"}, {2, "No", "False"}};
+    for (const auto &c : cases) {
+        heartbeat = c.value;
+        EXPECT_EQ(run(qk_cmd_card_dump),
+                  std::string("Card Headless Mode : ") + c.headless + "\nHeartbeat Set: " + c.set + "\n")
+            << c.value;
+    }
+    leaf = true;
+    EXPECT_EQ(run(qk_cmd_card_dump), "Card Headless Mode : No\nHeartbeat Set: False\nGlobal BPDU Filter: Enabled\n");
+    // In leaf mode the SDK version line stands even when its call fails.
+    EXPECT_EQ(run(qk_card_version), "OpFlex SDK Version: \n");
+    leaf = false;
+    EXPECT_EQ(run(qk_card_version), "");
+}
+
+TEST_F(CmdRecorded, UptimePrintkCountsAndTheGlobalToLocalMap)
+{
+    EXPECT_EQ(run(qk_show_cpm_uptime), "CPM uptime (Days:Hrs:Min:Sec): (1:1:1:1)\n");
+    EXPECT_EQ(run(qk_show_printk_counts), "HSW printk counts:\nEPRINTK : 5\nWPRINTK : 7\n");
+    EXPECT_EQ(run(qk_show_pixm_table), "PIXM LTL TABLE\n--------------\n"
+                                       "Global ltl: 0x8010 Local ltl 20\nGlobal ltl: 0x8011 Local ltl 21\n");
+}
+
+// A heap's four failure counters each print a warning; a heap without
+// failures is one line.
+TEST_F(CmdRecorded, HeapListWarnsOfFailedFrees)
+{
+    const std::string w = "      Warning : Attempted to check or free ";
+    EXPECT_EQ(run(qk_show_heaps), "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n"
+                                  "             h1      1         2      3         4        7        6        5\n" +
+                                      w + "8 null pointers\n" + w + "9 bad magic pointers\n" + w +
+                                      "10 bad redzone pointers\n" + w + "11 wrong heap pointers\n"
+                                      "             h2     20         0      0         0        0        0        0\n");
+}
+
+// The designated-receiver and port-block counters, each from its own
+// offset of the scheduler record, in the listing's order.
+TEST_F(CmdRecorded, DrStatsReadEachCounterAtItsOffset)
+{
+    std::istringstream lines(run(qk_show_dr_stats));
+    std::vector<unsigned long> values;
+    for (std::string l; std::getline(lines, l);)
+        values.push_back(std::stoul(l.substr(l.rfind(' ') + 1)));
+    EXPECT_EQ(values, std::vector<unsigned long>(std::begin(DR_OFFSETS), std::end(DR_OFFSETS)));
+}
+
+// A manual iSCSI pin: a warning when the vmknic was pinned, then the
+// record {uplink, kind 3 (manual), 0, 0}.
+TEST_F(CmdRecorded, IscsiPinningWarnsOfAnEarlierPinAndSendsAManualPin)
+{
+    EXPECT_EQ(run(qk_set_iscsi_pinning, "60 18"),
+              "WARNING: Vmknic 60 was already pinned to Phys port 19, Make sure to manually remove vmknic to vmhba "
+              "binding for Phys port 19\n");
+    EXPECT_EQ(run(qk_set_iscsi_pinning, "61 18"), "");
+    auto pins = dpfake_calls_of(491);
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[1].ident, 61u);
+    EXPECT_EQ(pins[1].in, (std::vector<uint8_t>{18, 0, 0, 0, 3, 0, 0}));
+}
+
+// The disable-loop-detect printer: the protocols in their fixed order, the
+// custom protocol's three lines only with bit 0.
+TEST_F(CmdRecorded, DisableLoopDetectConfigurationLines)
+{
+    qk_port_dis_loop_cfg cfg = {};
+    cfg.protocols = 0x1F;
+    const uint8_t a[6] = {0, 0x50, 0x56, 1, 2, 3}, b[6] = {0, 0x50, 0x56, 1, 2, 0xff};
+    memcpy(cfg.mac_start, a, 6);
+    memcpy(cfg.mac_end, b, 6);
+    cfg.port_no = 112;
+    cfg.ip_proto = 17;
+    const uint8_t ip[4] = {224, 0, 0, 18};
+    memcpy(cfg.dest_ip, ip, 4);
+    auto print = [](const qk_port_dis_loop_cfg &c) {
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        qk_port_print_dis_loop_cfg(&c);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    EXPECT_EQ(print(cfg), "Protocols: VRRP CARP HSRP RIRA CUST-RP:\n"
+                          "\tmac_range: 00:50:56:01:02:03-00:50:56:01:02:ff\n"
+                          "\tdest_ip: 224.0.0.18\n\tip_proto: 17, port_no: 112\n");
+    cfg.protocols = 0x0A;
+    EXPECT_EQ(print(cfg), "Protocols: VRRP HSRP \n");
+}
+
+// Drop-counter rows: 16 characters per valid stage, invalid stages left
+// out, ingress from stages 0-23 and egress from 24-40.
+TEST_F(CmdRecorded, StageDropRowsTakeTheValidStagesOfTheirSide)
+{
+    qk_port_stage_drops d = {};
+    for (uint32_t s = 0; s < QK_PORT_STAGES; s++) {
+        d.stage[s].valid = 1;
+        d.stage[s].drops = s;
+    }
+    char line[QK_PORT_DROPS_LINE];
+    qk_port_drops_out_counters_to_str(line, &d);
+    EXPECT_EQ(strlen(line), 17u * 16u);
+    EXPECT_EQ(std::string(line, 32), "             24              25 ");
+    d.stage[1].valid = 0;
+    qk_port_drops_in_counters_to_str(line, &d);
+    EXPECT_EQ(strlen(line), 23u * 16u);
+    EXPECT_EQ(std::string(line, 32), "              0               2 ");
+}
+
+// show qos policy: a policy's classes with their set actions; on the
+// remote command line a page per policy with the next installed one as the
+// cookie, the header on the first page only, the cookie 384 ending it.
+TEST_F(CmdRecorded, QosPolicyRowsAndRemotePages)
+{
+    const std::string head = "policyid classid policerid set_type value\n-------- -------- -------- -------- --------\n";
+    char rows[256];
+    snprintf(rows, sizeof rows, "%8d %8d %8s %8s %8llu\n%8s %8s %8s %8s %8d\n", 5, 10, "N/A", "bw", 1000000ull, " ", " ",
+             " ", "cos", 3);
+    EXPECT_EQ(run(qk_show_qos_policy, "5"), head + rows);
+    auto remote = [](const char *args, uint32_t *more) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_more_output = 77;
+        std::string out = run(qk_show_qos_policy, args ? a.c_str() : nullptr);
+        *more = hsw_rcli_more_output;
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_more_output = 0;
+        return out;
+    };
+    uint32_t more = 0;
+    EXPECT_EQ(remote(nullptr, &more), head);  // policy 0 is not installed
+    EXPECT_EQ(more, 5u);
+    EXPECT_EQ(remote("cookie 5", &more), rows);
+    EXPECT_EQ(more, 9u);
+    remote("cookie 9", &more);
+    EXPECT_EQ(more, 384u);
+    EXPECT_EQ(remote("cookie 384", &more), "");
+    EXPECT_EQ(more, 0u);
+    int rc = 0;
+    EXPECT_EQ(run(qk_show_qos_policy, "cookie", &rc), "Error : no cookie param received ");
+    EXPECT_EQ(rc, -1);
+}
+
+// show qos node: a class map's filters one after another (a PktLen filter
+// with its ranges is 8 bytes longer per range), the protocol's name; a
+// policer's rates and units.
+TEST_F(CmdRecorded, QosNodesClassMapFiltersAndPolicer)
+{
+    const std::string head = "nodeid   type     details\n-------- -------- --------\n";
+    char want[512];
+    snprintf(want, sizeof want,
+             "%8d %8s %8s\n%8s %8s %8s\n%17s Range size: %d\n%17s %d-%d\n%17s %d-%d\n%8s %8s %8s\n%8s %8s %8s\n%26s\n", 5,
+             "class", "op_OR", " ", " ", "PktLen", " ", 2, " ", 10, 20, " ", 30, 40, " ", "NOT", "COS", " ", " ", "protocol",
+             "vmw ft");
+    EXPECT_EQ(run(qk_show_qos_node, "5"), head + want);
+    EXPECT_EQ(run(qk_show_qos_node, "6"), head + "       6  policer\n"
+                                                "                  cir:800 pir:900\n"
+                                                "                  bc:100 be:200\n"
+                                                "                  cir/pir units 3 bc/be units 1 flags 12\n");
+    EXPECT_EQ(run(qk_show_qos_node, "7"), head);
+}
+
+// The dumps into the data path's log and the counters' clear: their
+// operation with key 0 and nothing printed; the fair-queuing switch says
+// which way it went.
+TEST_F(CmdRecorded, QosDumpsClearAndFairQueuingSwitch)
+{
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+    } key_only[] = {{qk_dump_qos_pinst_tbls_cmd, 371}, {show_show_queue_nodes, 470}, {qk_clear_qos_dbgstats, 717}};
+    for (const auto &k : key_only) {
+        dpfake_clear();
+        EXPECT_EQ(run(k.fn, "7"), "") << k.op;
+        auto calls = dpfake_calls_of(k.op);
+        ASSERT_EQ(calls.size(), 1u) << k.op;
+        EXPECT_EQ(calls[0].ident, 0u) << k.op;
+    }
+    EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness algorithm de-activated ");
+    EXPECT_EQ(run(qk_activate_dfq), "Dynamic-fairness alogrithm activated");
+}
+
+// The daemon's heap elements, numbered from 1 across the replies until one
+// says it is the last; a failing relay is said and gives 1.
+TEST_F(CmdRecorded, DaemonHeapElementsAreNumberedAcrossReplies)
+{
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    EXPECT_EQ(qk_show_dpa_heap_usage(), 0);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    auto line = [](int n, unsigned size, unsigned at, unsigned a, unsigned b) {
+        char l[256];
+        snprintf(l, sizeof l,
+                 " Heap Element Number %d --- START heap dpa size %u file agent.cpp:%u ancestors %p %p"
+                 " Heap Element Number %d --- END\n",
+                 n, size, at, (void *)(uintptr_t)a, (void *)(uintptr_t)b, n);
+        return std::string(l);
+    };
+    EXPECT_EQ(out, line(1, 64, 100, 0x1000, 0x2000) + line(2, 128, 101, 0x1001, 0x2001) +
+                       line(3, 64, 100, 0x1000, 0x2000));
+    EXPECT_EQ(dpa_heap_calls, 2u);
+    dpa_heap_fails = true;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    EXPECT_EQ(qk_show_dpa_heap_usage(), 1);
+    out.assign(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    EXPECT_EQ(out, "dpa_qk_get_dpa_usage ERROR\n");
+}
+
+// The scheduler's CPU time: days to milliseconds when it is 1 ms or more,
+// the cycles when less, the cycles alone when the rate is not known; the
+// averages are 0 where nothing was counted.
+TEST_F(CmdRecorded, SchedulerCpuTimeAndAverages)
+{
+    const struct {
+        uint64_t cycles, per_sec;
+        const char *time;
+    } cases[] = {
+        {90061500, 1000,
+         "\nTotal cpu usage: 1 days 1 hours 1 mins 1 secs 500 millisecs\nCycles per second:               1000\n"},
+        {183845006, 1000,
+         "\nTotal cpu usage: 2 days 3 hours 4 mins 5 secs 6 millisecs\nCycles per second:               1000\n"},
+        {1000, 1000000000,
+         "Total cpu usage (cycles):        1000\nCycles per second:               1000000000\n"},
+        {1000, 0, "Total cpu cycles:                1000\n"},
+    };
+    for (const auto &c : cases) {
+        sched_cycles = c.cycles;
+        cycles_per_sec = c.per_sec;
+        std::string out = run(qk_show_sched_debug);
+        const std::string avg = "Max cycles in one sched run:     77\n"
+                                "Average cycles/pktlist in:       " + std::to_string(c.cycles / 10) +
+                                "\nAverage cycles/packet in:        " + std::to_string(c.cycles / 100) +
+                                "\nAverage cycles/pktlist out:      0\n"
+                                "Average cycles/packet out:       " + std::to_string(c.cycles / 50) + "\n";
+        const std::string drop = "Drop reason code:              0x0\n";
+        ASSERT_NE(out.find(drop), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.find(drop) + drop.size()), std::string(c.time) + avg) << c.cycles;
+    }
+    std::string stats = run(qk_show_sched_stats);
+    EXPECT_NE(stats.find("Average packet list size in:     10\n"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Average packet list size out:    0\n"), std::string::npos) << stats;
+}
+
+// The key-only clears, and the uplink-name commands: the name in a 64-byte
+// buffer under key 0, result 1; a kiva-hnic refusal is said; a missing name
+// or one of 64 characters sends nothing.
+TEST_F(CmdRecorded, PortClearsAndUplinkNameCommands)
+{
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+        const char *out;
+    } clears[] = {{qk_cmd_clear_pd_pktstats, 647, "Clearing Platform Dependent Packet Stats\n"},
+                  {qk_porttable_clear_bpdu_stats, 1027, ""},
+                  {qk_porttable_clear_stats, 1028, ""}};
+    for (const auto &c : clears) {
+        dpfake_clear();
+        EXPECT_EQ(run(c.fn), c.out) << c.op;
+        EXPECT_EQ(dpfake_calls_of(c.op).size(), 1u) << c.op;
+    }
+    const struct {
+        int (*fn)(char *);
+        uint16_t op;
+        const char *out;
+    } names[] = {{qk_set_iscsi_nics, 490, ""},
+                 {qk_clear_iscsi_nics, 567, ""},
+                 {qssnet_cmd_set_kiva_hnic, 583, "Set kiva-hnic on vmnic2 failed\n"},
+                 {qssnet_cmd_clear_kiva_hnic, 584, "Clear kiva-hnic on vmnic2 failed\n"}};
+    std::vector<uint8_t> name(64, 0);
+    memcpy(name.data(), "vmnic2", 6);
+    for (const auto &c : names) {
+        dpfake_clear();
+        int rc = 0;
+        EXPECT_EQ(run(c.fn, "vmnic2", &rc), c.out) << c.op;
+        EXPECT_EQ(rc, 1) << c.op;
+        auto calls = dpfake_calls_of(c.op);
+        ASSERT_EQ(calls.size(), 1u) << c.op;
+        EXPECT_EQ(calls[0].ident, 0u);
+        EXPECT_EQ(calls[0].in, name) << c.op;
+        EXPECT_EQ(run(c.fn, std::string(64, 'v').c_str(), &rc), "vmnic argument missing or incorrect\n");
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(run(c.fn, nullptr, &rc), "vmnic argument missing or incorrect\n");
+        EXPECT_EQ(dpfake_calls_of(c.op).size(), 1u) << c.op;
+    }
+}
+
+std::vector<std::string> logged_lines;
+uint32_t keep_log(uint32_t, qk_log_entry_t *e)
+{
+    logged_lines.emplace_back(e->text);
+    return 0;
+}
+
+// The two statistics-export switches: their name and the state they set
+// logged at debug level, the state sent under the switch's key; a word
+// they do not know sends nothing.
+TEST_F(CmdRecorded, QosExportSwitchesLogAndSendTheirState)
+{
+    const uint32_t saved = qk_debug_print_hsw_cmds;
+    qk_debug_print_hsw_cmds |= QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_log);
+    struct sw {
+        int (*fn)(char *);
+        const char *word;
+        uint32_t key, value;
+        std::vector<std::string> logs;
+    } cases[] = {
+        {qk_set_qos_stat_state, "enable", 1, 1, {"qk_set_qos_stat_state\n", "QoS Statistics export ENABLED\n"}},
+        {qk_set_qos_stat_state, "disabled", 1, 0, {"qk_set_qos_stat_state\n", "QoS Statistics export DISABLED\n"}},
+        {qk_set_qos_stat_dispatch_state, "enabled", 2, 1,
+         {"qk_set_qos_stat_dispatch_state\n", "QoS FULL Statistics export ENABLED\n"}},
+        {qk_set_qos_stat_dispatch_state, "disable", 2, 0,
+         {"qk_set_qos_stat_dispatch_state\n", "QoS FULL Statistics export DISABLED\n"}},
+    };
+    for (const sw &c : cases) {
+        logged_lines.clear();
+        dpfake_clear();
+        EXPECT_EQ(run(c.fn, c.word), "") << c.word;
+        EXPECT_EQ(logged_lines, c.logs) << c.word;
+        auto calls = dpfake_calls_of(1122);
+        ASSERT_EQ(calls.size(), 1u) << c.word;
+        EXPECT_EQ(calls[0].ident, c.key);
+        uint32_t v = 9;
+        ASSERT_EQ(calls[0].in.size(), 4u);
+        memcpy(&v, calls[0].in.data(), 4);
+        EXPECT_EQ(v, c.value) << c.word;
+    }
+    dpfake_clear();
+    EXPECT_EQ(run(qk_set_qos_stat_state, "off"), "qk_set_qos_stat_state: Error: Unknown option");
+    EXPECT_TRUE(dpfake_calls_of(1122).empty());
+    qk_log_set_forward(nullptr);
+    qk_debug_print_hsw_cmds = saved;
+}
+
 TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
 {
     int rc = 1;
@@ -563,6 +1234,7 @@ TEST_F(CmdRecorded, SpanSessionsWithTheirSourcesAndFilter)
                                       "RX Ltl Sources :20,\nTX Ltl Sources :\n"
                                       "RX Vlan Sources :\nTX Vlan Sources :30,\n"
                                       "Source Filter :\n");
+    card_number_known = true;
     EXPECT_EQ(run(qk_show_erspan_capable_info), "HSW SLOT: 3\nERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n");
 }
 
@@ -584,11 +1256,12 @@ TEST_F(CmdRecorded, LeafModeShowPcNamesTheChannelMode)
     const std::string head = "pce_ind    chan   pc_ltl   pce_in_pc   LACP   SG_ID   NumVethsPinned   mbrs\n"
                              "-------    ----   ------   ---------   ----   -----   --------------   ----\n";
     const char *const names[] = {"None", "Static", "LACP active", "LACP passive", "MAC Pinning", "Invalid value"};
+    leaf = true;
     for (int mode = 0; mode < 6; mode++) {
         leaf_pc_mode = mode;
         EXPECT_EQ(run(qk_cmd_pc_table_dump), std::string("PC Mode: ") + names[mode] + "\n" + head) << mode;
     }
-    leaf_pc_mode = -1;
+    leaf = false;
     EXPECT_EQ(run(qk_cmd_pc_table_dump), head);
 }
 
@@ -608,12 +1281,12 @@ TEST_F(CmdRecorded, MacTableHeaderAndRowsByTheBridgeDomain)
                  blank10.c_str(), remote.c_str());
         return std::string(b);
     };
-    leaf_pc_mode = 0;
+    leaf = true;
     EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
               title + "VLAN 100, swbd 4100, \"web\"\n" + flags + cols + "              Encapid\n" +
                   row("Static", 1, 0, "") + "0x1234\n" + row("Dynamic", 2, 10, "") + "\n" +
                   row("SwInstall", 3, 10, "") + "     7 \n\n");
-    leaf_pc_mode = -1;
+    leaf = false;
     l2_segment = true;
     l2_encap = 2;
     EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),

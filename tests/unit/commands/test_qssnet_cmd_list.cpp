@@ -7,6 +7,7 @@
 
 #include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_dfw.h"
 #include "qk_cmd_qos.h"
 
 namespace {
@@ -48,6 +49,15 @@ TEST(QssnetCmdList, RowsHelpAndTheTwoSortSections)
         one_keyword |= qssnet_cmd_list[i].handler == qk_dump_qos_pinst_tbls_cmd &&
                        strcmp(qssnet_cmd_list[i].keywords[2], "pinst tables") == 0 && !qssnet_cmd_list[i].keywords[4];
     EXPECT_TRUE(one_keyword);
+    // So is the firewall entry's key after "ltl": the handler gets it all.
+    one_keyword = false;
+    for (int i = 0; qssnet_cmd_list[i].kind != QKCMD_END; i++)
+        one_keyword |= qssnet_cmd_list[i].handler == qk_show_dfwflow_entry &&
+                       strcmp(qssnet_cmd_list[i].keywords[3], "ltl") == 0 &&
+                       strcmp(qssnet_cmd_list[i].keywords[4], "<ltl> sip <sip> dip <dip> sp <sp> dp <dp>") == 0 &&
+                       !qssnet_cmd_list[i].keywords[5] && !qssnet_cmd_list[i].arguments;
+    EXPECT_TRUE(one_keyword);
+    EXPECT_NE(h.find("show dfw entry ltl <ltl> sip <sip> dip <dip> sp <sp> dp <dp>"), std::string::npos);
     // The show commands sort before the set section, which sorts by itself.
     size_t set = h.find("--- Set commands - be careful! ---\n");
     ASSERT_NE(set, std::string::npos);
@@ -92,7 +102,7 @@ TEST_F(RemoteSink, ARemoteRowAnswersInTheBufferAndANonRemoteRowAnswersEmpty)
     EXPECT_EQ(run("card name x"), -1);
     EXPECT_EQ(hsw_rcli_buffer[0], '\0');
     EXPECT_EQ(hsw_rcli_buffer_ptr, hsw_rcli_buffer);
-    EXPECT_EQ(run("show"), 0);
+    EXPECT_EQ(run("show"), -1);
     EXPECT_EQ(hsw_rcli_buffer[0], '\0');
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Cmd not permitted from DPA "), std::string::npos) << out;

@@ -31,7 +31,7 @@ qkcmd_entry_t row(qkcmd_handler_t h, std::initializer_list<const char *> words, 
     int i = 0;
     for (const char *w : words)
         e.keywords[i++] = w;
-    e.remote = remote;
+    e.remote_ok = remote;
     return e;
 }
 
