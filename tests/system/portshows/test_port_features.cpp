@@ -152,6 +152,17 @@ TEST_F(PortFeatures, LacpAndTrackingShows)
     EXPECT_TRUE(has(lacp, "\nUpstream Partner Info\n---------------------\n")) << lacp;
     EXPECT_TRUE(has(hswcmd("show lacp 50"), "Invalid LTL, LTL has to be less than 50\n"));
     EXPECT_TRUE(has(hswcmd("show lacp hostdata"), "\nNo LACP hostdata for LTL 18\n"));
+    // A channel's host data by its mode: 2 passive, any but 1 and 2 invalid.
+    for (const auto &[mode, name] : {std::pair<int, const char *>{2, "Passive"}, {3, "Invalid"}}) {
+        calls("qk_lacp_set_host_config key=18 u32@0=2 u32@4=" + std::to_string(mode) + " u32@8=0x80");
+        EXPECT_TRUE(has(hswcmd("show lacp hostdata"), std::string("\nLACP Hostdata for LTL 18\nChannel Index   : 2\n"
+                                                                  "Channel Mode    : ") +
+                                                          name + "\nPort Priority   : 0x80\n"))
+            << hswcmd("show lacp hostdata");
+    }
+    calls("qk_lacp_set_host_config key=18 u32@0=8 u32@4=0 u32@8=0");
+    // No carrier: the list's label ends its line.
+    EXPECT_EQ(lacp.rfind("LACP Offload is Disabled\nPhy LTL List : \nPC LTL in LACP Carrier List : 0\n", 0), 0u) << lacp;
 
     ASSERT_GE(qk_platform_open(), 0);
     // The remote form: the offload state and the first uplink, then the walk

@@ -211,6 +211,29 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_NE(out.find("qk_show_vxlan_encap_ltl: not built"), std::string::npos) << out;
 }
 
+// A joined line longer than the tool's command buffer is cut to the buffer
+// (its size less the terminator) before it is parsed: a word that ends past
+// it is parsed as far as it fits.
+TEST_F(ToolsDpfake, AJoinedLineIsCutAtTheToolsBuffer)
+{
+    start();
+    const std::pair<const char *, size_t> buffers[] = {
+        {"hswcmd", 20480}, {"hswpkt", 8192}, {"hswset", 16384}, {"hswportlog", 16384}, {"hswlog", 16384},
+    };
+    for (const auto &[name, size] : buffers) {
+        // Empty commands (quoted: the ';' are the tool's), then a word of 8
+        // that ends right at the buffer's last character, and one that ends
+        // a character past it.
+        std::string out = tool(name, "'" + std::string(size - 1 - 8, ';') + "zzzzzzzz'");
+        EXPECT_NE(out.find("No match found for zzzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+        out = tool(name, "'" + std::string(size - 8, ';') + "zzzzzzzz'");
+        EXPECT_NE(out.find("No match found for zzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+        // Joined by a blank, the two arguments count it.
+        out = tool(name, "'" + std::string(size - 1 - 9, ';') + "' zzzzzzzz");
+        EXPECT_NE(out.find("No match found for zzzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+    }
+}
+
 TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)
 {
     std::string empty = std::string(hsw_host_root()) + "/nohost";

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <hsw/qk_useg_rec.h>
 
 #include "dpa_call.h"
 #include "dpfake.h"
@@ -20,6 +23,13 @@
 #include "qk_cmd_heap.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
+#include "qk_cmd_l2.h"
+#include "qk_cmd_pc.h"
+#include "qk_cmd_port_misc.h"
+#include "qk_cmd_span.h"
+#include "qk_cmd_vlan_profile.h"
+#include "qk_cmd_useg_ports.h"
+#include "qk_cmd_useg_tables.h"
 #include "hsw_cmd.h"
 #include "qk_cmd_port_misc.h"
 #include "qk_cmd_port_print.h"
@@ -37,6 +47,14 @@ void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + 
 
 // Queuing state toggled by operation 475.
 bool queuing;
+// The port-channel mode byte of leaf mode (operation 1084).
+int leaf_pc_mode = -1;
+// The card number answers (operation 54).
+bool card_number_known;
+// Bridge domain 5 (VLAN 100) of the MAC-table listing: a VXLAN segment
+// (segment 5000) and its encapsulation (1 native).
+bool l2_segment;
+uint32_t l2_encap;
 // Ports 20-22 with service paths 5-7 on operations 25 and 44.
 bool svc_ports;
 // The nodes of svc_ports without the ports.
@@ -116,6 +134,85 @@ uint32_t answer_svc(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handle
         *handled = false;
         return 0;
     }
+}
+
+// The micro-segmentation brief listing in four replies: table 7 with two
+// rule sets and its error mark, then table 8's 150 in chunks of 100, 49, 1.
+uint32_t answer_useg_brief(const std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
+{
+    qk_useg_brief_cursor cur;
+    memcpy(&cur, b1.data(), sizeof cur);
+    auto r = std::make_unique<qk_useg_brief_reply>();
+    auto row = [&](uint32_t i, uint64_t table, const std::string &name) {
+        r->rows[i].table_id = table;
+        snprintf(r->rows[i].eppdn, sizeof r->rows[i].eppdn, "%s", name.c_str());
+    };
+    if (cur.step == 0) {
+        r->count = 2;
+        row(0, 7, "eppA");
+        row(1, 7, "eppB");
+        r->error = 1;
+        r->step = 2;
+        r->slot = 3;
+    } else if (cur.slot == 3) {
+        r->count = 150;
+        r->rows_n = 100;
+        for (uint32_t i = 0; i < 100; i++)
+            row(i, 8, "r" + std::to_string(i));
+        r->table_id = 8;
+        snprintf(r->eppdn, sizeof r->eppdn, "r100");
+        r->slot = 4;
+        r->step = 1;
+    } else if (strcmp(cur.eppdn, "r100") == 0) {
+        r->count = 150;
+        r->rows_n = 49;
+        for (uint32_t i = 0; i < 49; i++)
+            row(i, 8, "r" + std::to_string(100 + i));
+        r->table_id = 8;
+        snprintf(r->eppdn, sizeof r->eppdn, "r149");
+        r->slot = 4;
+        r->step = 1;
+    } else {
+        r->count = 150;
+        r->rows_n = 1;
+        row(0, 8, "r149");
+        r->step = 0;
+        r->tables = 2;
+        r->rulesets = 152;
+    }
+    memcpy(b2.data(), r.get(), std::min(b2.size(), sizeof *r));
+    return 0;
+}
+
+// Table 7's rule sets one a call: eppA (two MAC rules, one IP rule), then
+// eppB (no rule) with the table's ports 50-52 and 60; other tables none.
+uint32_t answer_useg_info(const std::vector<uint8_t> &b1, std::vector<uint8_t> &b2)
+{
+    qk_useg_info_cursor cur;
+    memcpy(&cur, b1.data(), sizeof cur);
+    if (cur.table_id != 7)
+        return 0xFFFFFFFFu;
+    auto r = std::make_unique<qk_useg_info_reply>();
+    r->table_id = 7;
+    if (cur.eppdn[0] == '\0') {
+        snprintf(r->eppdn, sizeof r->eppdn, "eppA");
+        const uint8_t macs[2][6] = {{0x02, 0, 0, 0, 0, 0x0a}, {0x02, 0, 0, 0, 0, 0x0b}};
+        memcpy(r->mac, macs, sizeof macs);
+        r->nmac = 2;
+        r->ip[0] = 0x0a010000;
+        r->plen[0] = 16;
+        r->nip = 1;
+        r->ip_dups = 1;
+        r->mac_dups = 2;
+        r->more = 1;
+    } else {
+        snprintf(r->eppdn, sizeof r->eppdn, "eppB");
+    }
+    r->bitmap_size = 128;
+    for (uint32_t ltl : {50u, 51u, 52u, 60u})
+        r->ports[ltl / 8] |= (uint8_t)(0x80u >> (ltl % 8));  // the bit set's order
+    memcpy(b2.data(), r.get(), std::min(b2.size(), sizeof *r));
+    return 0;
 }
 
 // Port 20's policy instances: ingress with classes 10 (no policer) and 11
@@ -349,6 +446,14 @@ uint32_t answer_card(const dpfake_call &c, std::vector<uint8_t> &b1, bool *handl
 
 uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2, bool *handled)
 {
+    if (c.opcode == 1100 && b1.size() >= sizeof(qk_useg_info_cursor) && b2.size() >= sizeof(qk_useg_info_reply)) {
+        *handled = true;
+        return answer_useg_info(b1, b2);
+    }
+    if (c.opcode == 1097 && b1.size() >= sizeof(qk_useg_brief_cursor) && b2.size() >= sizeof(qk_useg_brief_reply)) {
+        *handled = true;
+        return answer_useg_brief(b1, b2);
+    }
     {
         uint32_t st = answer_card(c, b1, handled);
         if (*handled)
@@ -485,6 +590,132 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
     case 856:
         put32(b1, 0, 4096);
         return 0;
+    case 1084:
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[3] = (uint8_t)leaf_pc_mode;
+        return 0;
+    case 689:  // VLAN 100 is bridge domain 5
+        put32(b1, 0, 5);
+        return 0;
+    case 10:  // its entry count, limit and ageing timeout
+    case 11:
+    case 13:
+        if (c.ident != 5)
+            return 2;
+        put32(b1, 0, c.opcode == 10 ? 3 : c.opcode == 11 ? 4096 : 300);
+        return 0;
+    case 48: {
+        if (c.ident != 5)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        put32(b1, 0, 5);
+        b1[4] = 100;
+        put32(b1, 16, 5000);
+        put32(b1, 24, l2_encap);
+        put32(b1, 36, 4100);
+        b1[40] = l2_segment;
+        memcpy(b1.data() + 44, "web", 3);
+        return 0;
+    }
+    case 15: {  // a static, a dynamic and a software-installed entry
+        uint8_t last = b1.size() >= 6 ? b1[5] : 0;
+        if (last >= 3 || b2.size() < 44)
+            return 3;
+        std::fill(b2.begin(), b2.end(), 0);
+        put32(b2, 0, 50 + last);
+        put32(b2, 8, 90);    // last seen
+        put32(b2, 12, 100);  // uptime
+        b2[21] = (uint8_t)(last + 1);
+        b2[22] = last == 0 ? 0x01 : last == 1 ? 0x00 : 0x40;
+        b2[23] = (uint8_t)(3 + last);  // DSN
+        const uint8_t remote[4] = {10, 0, 0, (uint8_t)(9 - last)};  // network order
+        memcpy(b2.data() + 28, remote, 4);
+        put32(b2, 36, 7);
+        put32(b2, 40, 0x1234);
+        return 0;
+    }
+    case 300:  // three system profiles
+        put32(b1, 0, 3);
+        return 0;
+    case 301: {
+        const struct {
+            const char *name;
+            uint32_t id, vlan, duplex, speed, mtu, mode;
+            const char *tagged;
+        } prof[3] = {{"sys-uplink", 1, 10, 2, 1, 9000, 1, "10-20,30"},
+                     {"sys-access", 2, 20, 1, 0, 1500, 0, ""},
+                     {"sys-fast", 3, 30, 2, 1000, 1500, 0, ""}};
+        if (b1.size() < 3 * 600)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        for (uint32_t i = 0; i < 3; i++) {
+            uint8_t *p = b1.data() + 600 * i;
+            memcpy(p, prof[i].name, strlen(prof[i].name));
+            const uint32_t w[6] = {prof[i].id, prof[i].vlan, prof[i].duplex, prof[i].speed, prof[i].mtu,
+                                   prof[i].mode};
+            memcpy(p + 64, w, sizeof w);
+            memcpy(p + 88, prof[i].tagged, strlen(prof[i].tagged));
+        }
+        return 0;
+    }
+    case 54:  // card 2, when the test says so
+        if (!card_number_known)
+            return 2;
+        put32(b1, 0, 2);
+        return 0;
+    case 305: {  // sessions 3 (local: sources, two destinations), 4 (no
+                 // source), 5 (local, no destination), 6 (ERSPAN)
+        std::fill(b1.begin(), b1.end(), 0xff);
+        const uint8_t source[4] = {10, 0, 0, 5};  // network order
+        memcpy(b1.data(), source, 4);
+        const uint32_t rows[4][6] = {
+            {3, 0, 2000, 1, 0, 0}, {4, 0, 2000, 1, 0, 0}, {5, 0, 2001, 1, 0, 0}, {6, 0x0a010203, 0, 2, 7, 2}};
+        for (uint32_t n = 0; n < 4; n++)
+            for (uint32_t k = 0; k < 6; k++)
+                put32(b1, 4 + 24 * (10 + n) + 4 * k, rows[n][k]);
+        return 0;
+    }
+    case 576:  // the destinations of list 2000: 60 and 61; list 2001 none
+        std::fill(b1.begin(), b1.end(), 0xff);
+        if (c.ident == 2000) {
+            put32(b1, 0, 60);
+            put32(b1, 4, 61);
+        }
+        return 0;
+    case 632:  // received ports: 20 on sessions 3, 5 and 6
+    case 633:  // sent ports: 21 and 22 on session 3
+    case 890:  // received VLANs: none
+    case 891:  // sent VLANs: 30 on session 6
+        std::fill(b1.begin(), b1.end(), 0xff);
+        if (c.opcode == 632 && (c.ident == 3 || c.ident == 5 || c.ident == 6))
+            put32(b1, 0, 20);
+        if (c.opcode == 633 && c.ident == 3) {
+            put32(b1, 0, 21);
+            put32(b1, 4, 22);
+        }
+        if (c.opcode == 891 && c.ident == 6)
+            put32(b1, 0, 30);
+        if (c.opcode == 890)
+            return 2;
+        return 0;
+    case 631:  // session 3 filters VLANs 10 and 20
+        if (c.ident != 3)
+            return 2;
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[1] = 1u << 2;
+        b1[2] = 1u << 4;
+        return 0;
+    case 848: {  // MAC-distribution counts in three rounds: slots 0, 4, 9
+        uint32_t w[4];
+        memcpy(w, b1.data(), 16);
+        const uint32_t add = w[3] == 0 ? 1 : w[3] == 4 ? 10 : 100;
+        w[0] += add;
+        w[1] += 2 * add;
+        w[2] += 3 * add;
+        w[3] = w[3] == 0 ? 4 : w[3] == 4 ? 9 : 0;
+        memcpy(b1.data(), w, 16);
+        return 0;
+    }
     case 692:
         put32(b1, 0, 21);
         return 0;
@@ -556,6 +787,10 @@ protected:
     {
         queuing = true;
         svc_ports = false;
+        leaf_pc_mode = -1;
+        card_number_known = false;
+        l2_segment = false;
+        l2_encap = 0;
         heartbeat = 0;
         leaf = false;
         dpa_heap_calls = 0;
@@ -1270,6 +1505,201 @@ TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
     EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
     EXPECT_EQ(run(qk_set_igmp_state), "");
     EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+// The sessions the data path holds, as show span prints them: a local one
+// with its two destinations, sources and filter; an ERSPAN one with its
+// collector; one without a source and a local one without a destination
+// left out.
+TEST_F(CmdRecorded, SpanSessionsWithTheirSourcesAndFilter)
+{
+    EXPECT_EQ(run(qk_show_span_info), "\nHSW SOURCE IP: 10.0.0.5\n\n"
+                                      "HW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n"
+                                      "        3                 local   60,61\n"
+                                      "RX Ltl Sources :20,\nTX Ltl Sources :21,22,\n"
+                                      "RX Vlan Sources :\nTX Vlan Sources :\n"
+                                      "Source Filter :10,20,\n"
+                                      "        6           7         2   10.1.2.3\n"
+                                      "RX Ltl Sources :20,\nTX Ltl Sources :\n"
+                                      "RX Vlan Sources :\nTX Vlan Sources :30,\n"
+                                      "Source Filter :\n");
+    card_number_known = true;
+    EXPECT_EQ(run(qk_show_erspan_capable_info), "HSW SLOT: 3\nERSPAN-Capable   : NO\nERSPAN SOURCE IP : Not Configured\n\n");
+}
+
+// The system profiles of the switch data, one row each: the speed by its
+// value (1 auto, 10/100/1000, else invalid), duplex 2 full, else half.
+TEST_F(CmdRecorded, SystemProfilesOneRowEach)
+{
+    EXPECT_EQ(run(qk_show_system_profile),
+              "Name                  ID  VLAN   MTU  Mode     Duplex Speed   Tagged VLANs\n"
+              "sys-uplink             1    10   9000  Trunk    Full   Auto    10-20,30\n"
+              "sys-access             2    20   1500  Access   Half   Invalid \n"
+              "sys-fast               3    30   1500  Access   Full   1000    \n");
+}
+
+// In leaf mode show pc first names the port-channel mode; no channel here
+// (every entry read fails): the header alone.
+TEST_F(CmdRecorded, LeafModeShowPcNamesTheChannelMode)
+{
+    const std::string head = "pce_ind    chan   pc_ltl   pce_in_pc   LACP   SG_ID   NumVethsPinned   mbrs\n"
+                             "-------    ----   ------   ---------   ----   -----   --------------   ----\n";
+    const char *const names[] = {"None", "Static", "LACP active", "LACP passive", "MAC Pinning", "Invalid value"};
+    leaf = true;
+    for (int mode = 0; mode < 6; mode++) {
+        leaf_pc_mode = mode;
+        EXPECT_EQ(run(qk_cmd_pc_table_dump), std::string("PC Mode: ") + names[mode] + "\n" + head) << mode;
+    }
+    leaf = false;
+    EXPECT_EQ(run(qk_cmd_pc_table_dump), head);
+}
+
+// The MAC table's header and row ends by the bridge domain: in leaf mode the
+// encapsulation id of a static entry; in a segment the DSN, and the remote
+// address of a dynamic entry always, of a static one only when the segment
+// is not native; a software-installed entry ends with its slot.
+TEST_F(CmdRecorded, MacTableHeaderAndRowsByTheBridgeDomain)
+{
+    const std::string blank10(10, ' '), blank15(15, ' ');
+    const std::string flags = "Flags:  P - PVLAN  S - Secure  D - Drop\n";
+    const std::string cols = "       Type         MAC Address   LTL   timeout   Flags    PVLAN";
+    const std::string title = "Bridge domain    5 brtmax 4096, brtcnt 3, timeout 300\n";
+    auto row = [&](const char *type, int n, int age, const std::string &remote) {
+        char b[160];
+        snprintf(b, sizeof b, "    %7.7s   00:00:00:00:00:0%d %5d %9d   %s   %15s", type, n, 49 + n, age,
+                 blank10.c_str(), remote.c_str());
+        return std::string(b);
+    };
+    leaf = true;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "VLAN 100, swbd 4100, \"web\"\n" + flags + cols + "              Encapid\n" +
+                  row("Static", 1, 0, "") + "0x1234\n" + row("Dynamic", 2, 10, "") + "\n" +
+                  row("SwInstall", 3, 10, "") + "     7 \n\n");
+    leaf = false;
+    l2_segment = true;
+    l2_encap = 2;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "Segment ID 5000, swbd 4100, \"web\"\n" + flags + cols + "    Remote IP    DSN    Slot\n" +
+                  row("Static", 1, 0, "10.0.0.9") + "     3 \n" + row("Dynamic", 2, 10, "10.0.0.8") + "     4 \n" +
+                  row("SwInstall", 3, 10, "10.0.0.7") + "     5 " + "     7 \n\n");
+    l2_encap = 1;
+    EXPECT_EQ(run(qk_l2_table_dump_vlan, "100"),
+              title + "Segment ID 5000, swbd 4100, \"web\"\n" + flags + cols + "\n" + row("Static", 1, 0, "") +
+                  "     3 \n" + row("Dynamic", 2, 10, "10.0.0.8") + "     4 \n" + row("SwInstall", 3, 10, "") +
+                  "     5 " + "     7 \n\n");
+}
+
+// The MAC-distribution counts add up over every resume round.
+TEST_F(CmdRecorded, MacDistributionCountsAddEveryRound)
+{
+    int rc = 1;
+    EXPECT_EQ(run(qk_show_l2_md_num, nullptr, &rc), "Local L2 Mac Distribution entries = 111\n"
+                                                     "Remote L2 Mac Distribution entries = 222\n"
+                                                     "Total L2 Mac Distribution entries = 333\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dpfake_calls_of(848).size(), 3u);
+}
+
+// The brief listing follows the data path's cursor: a table's count after
+// its rows, its error mark after them, a large table's count after its last
+// chunk, the totals at the end.
+TEST_F(CmdRecorded, UsegBriefListingFollowsTheCursor)
+{
+    std::string want = std::string("TBL-ID") + std::string(24, ' ') + "  EPPDN" + std::string(45, ' ') + "\n" +
+                       "7  eppA\n7  eppB\nEPCP Count: 2 \n"
+                       "Error condition hit with this table, please check logs\n\n";
+    for (int i = 0; i < 150; i++) {
+        want += "8  r" + std::to_string(i) + "\n";
+    }
+    want += "EPCP Count: 150 \nGlobal table count 2\nGlobal EPCP count 152\n";
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_brief), want);
+    auto calls = dpfake_calls_of(1097);
+    ASSERT_EQ(calls.size(), 4u);
+    // The second call goes on with the slot, the third in the table named.
+    qk_useg_brief_cursor cur;
+    ASSERT_GE(calls[2].in.size(), sizeof cur);
+    memcpy(&cur, calls[2].in.data(), sizeof cur);
+    EXPECT_EQ(cur.step, 1u);
+    EXPECT_EQ(cur.table_id, 8u);
+    EXPECT_STREQ(cur.eppdn, "r100");
+    EXPECT_EQ(cur.slot, 4u);
+    // The running count starts again for the next listing.
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_brief), want);
+}
+
+// One table's rule sets, each with its rules, then the table's ports.
+TEST_F(CmdRecorded, UsegTableInfoListsEachRuleSetThenThePorts)
+{
+    const std::string rule(39, '=');
+    auto block = [&](const std::string &name, const std::string &macs, const std::string &ips, int ipdup,
+                     int macdup) {
+        return rule + "\nEPPDN\n" + rule + "\n" + name + "\nMac rulesets in this EPPDN\n" + rule + "\n" + macs +
+               "IP rulesets in this EPPDN\n" + rule + "\n" + ips + "Num of dup ip  ruleset downloads:" +
+               std::to_string(ipdup) + "\nNum of dup mac ruleset downloads:" + std::to_string(macdup) + "\n";
+    };
+    int rc = 1;
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "7", &rc),
+              "Table: 7\n" +
+                  block("eppA", " 02:00:00:00:00:0a\n 02:00:00:00:00:0b\n", "10.1.0.0/16\n", 1, 2) +
+                  block("eppB", "", "", 0, 0) + "Table LTLs- 50-52,60\n");
+    EXPECT_EQ(rc, 0);
+    auto calls = dpfake_calls_of(1100);
+    ASSERT_EQ(calls.size(), 2u);
+    qk_useg_info_cursor cur;
+    memcpy(&cur, calls[1].in.data(), sizeof cur);
+    EXPECT_STREQ(cur.eppdn, "eppA");
+    EXPECT_EQ(cur.more, 1);
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "8", &rc), "Table: 8\nTable entry 8 does not exist\n");
+    EXPECT_EQ(rc, 1);
+}
+
+// A port is bound to any table id of 64 bits but 0; the words are refused
+// before anything is sent. The detail of a table takes its id whole too.
+TEST_F(CmdRecorded, UsegTableIdsAreSixtyFourBitsAndZeroBindsNothing)
+{
+    const std::string usage = "Usage: hswcmd set useg tbl <integer> ltl <ltl-num>\n";
+    auto head = [](const std::string &args, const std::string &word) {
+        return "qk_useg_set_tbl: Args=(" + args + ")\nBuffer is " + word + "\n";
+    };
+    const struct {
+        const char *args, *word, *then;
+    } refused[] = {
+        {"0x0 ltl 50", "0x0", "tbl 0 is invalid\n"},
+        {"abc ltl 50", "abc", "tbl 0 is invalid\n"},
+        {"7 ltl", "7", "Too few parameters to therule command.\n"},
+        {"7 port 50", "7", ""},
+        {"7 ltl 50 60", "7", "Too many parameters to the command.\n"},
+    };
+    dpfake_clear();
+    for (const auto &c : refused) {
+        int rc = 0;
+        EXPECT_EQ(run(qk_useg_set_tbl, c.args, &rc), head(c.args, c.word) + c.then + usage) << c.args;
+        EXPECT_EQ(rc, 1) << c.args;
+    }
+    EXPECT_TRUE(dpfake_calls_of(1101).empty());
+    int rc = 1;
+    EXPECT_EQ(run(qk_useg_set_tbl, "18446744073709551615 ltl 0x32", &rc),
+              head("18446744073709551615 ltl 0x32", "18446744073709551615") +
+                  "Set tbl to 18446744073709551615 for ltl 50\n");
+    EXPECT_EQ(rc, 0);
+    auto calls = dpfake_calls_of(1101);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ident, 50u);
+    ASSERT_EQ(calls[0].in.size(), 8u);
+    uint64_t id = 0;
+    memcpy(&id, calls[0].in.data(), 8);
+    EXPECT_EQ(id, UINT64_MAX);
+
+    // The data path knows no table here: the id as sent.
+    dpfake_clear();
+    EXPECT_EQ(run(qk_show_useg_cfg_tbl_info, "18446744073709551615", &rc),
+              "Table: 18446744073709551615\nTable entry 18446744073709551615 does not exist\n");
+    EXPECT_EQ(rc, 1);
+    calls = dpfake_calls_of(1100);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_GE(calls[0].in.size(), 8u);
+    memcpy(&id, calls[0].in.data(), 8);
+    EXPECT_EQ(id, UINT64_MAX);
 }
 
 // The detailed form's time stamp: the local time and six digits of
