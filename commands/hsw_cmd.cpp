@@ -6,6 +6,7 @@
 #include "qk_log.h"
 
 uint32_t qk_debug_print_hsw_cmds = QKDEBUG_DEFAULT_FLAGS;
+uint32_t qk_debug_print_qkdump = QKDEBUG_DEFAULT_FLAGS;
 
 int hsw_cmd_init(void) { return 0; }
 

@@ -10,6 +10,8 @@ extern qkcmd_entry_t qssnet_cmd_list[];
 
 // The main table's debug-flag word (0x87 at start).
 extern uint32_t qk_debug_print_hsw_cmds;
+// The debug-flag word of the table dumps' diagnostics (0x87 at start).
+extern uint32_t qk_debug_print_qkdump;
 
 // Nothing to set up or tear down: 0.
 int hsw_cmd_init(void);

@@ -133,7 +133,7 @@ bool hsw_log_last_count(const char *args, uint64_t *n)
 // The number of entries printed; *last the number of the last one.
 int hsw_log_print_from(const hsw_log_ring_t *ring, uint64_t cursor, int limit, uint64_t *last)
 {
-    qk_log_entry_read_t rec;
+    qk_log_entry_rec_t rec;
     memset(&rec, 0, sizeof rec);
     rec.cursor = cursor;
     int printed = 0;
@@ -181,7 +181,7 @@ uint32_t hsw_log_ring_info(const hsw_log_ring_t *ring, qk_log_info_t *info)
     return hsw_log_call(ring->op_info, ring->key, FLAGS_OUT, info, sizeof *info);
 }
 
-uint32_t hsw_log_ring_entry(const hsw_log_ring_t *ring, qk_log_entry_read_t *rec)
+uint32_t hsw_log_ring_entry(const hsw_log_ring_t *ring, qk_log_entry_rec_t *rec)
 {
     if (hsw_log_local(ring))
         return qk_get_log_entry(0, rec);
@@ -371,7 +371,7 @@ int hsw_log_ring_show_tail(const hsw_log_ring_t *ring)
         return -1;
     }
     hsw_log_ring_resume(ring, 1, 0);
-    qk_log_entry_read_t rec;
+    qk_log_entry_rec_t rec;
     memset(&rec, 0, sizeof rec);
     rec.cursor = hsw_log_cursor_before(hsw_log_first_of_last(&info, HSW_LOG_TAIL_FIRST));
     hsw_rcli_printf("Press control-C to interrupt this command.\n");
@@ -404,7 +404,7 @@ void hsw_log_print_entry_header(void)
     hsw_rcli_printf("Timestamp                  Entry CPU  Mod Lv         Message\n");
 }
 
-void hsw_log_print_entry(const qk_log_entry_read_t *rec)
+void hsw_log_print_entry(const qk_log_entry_rec_t *rec)
 {
     char when[32] = "";
     time_t t = (time_t)rec->seconds;

@@ -52,7 +52,7 @@ extern const hsw_log_ring_t hsw_log_event_ring;
 // The ring's state, its entry after rec->cursor, and a control action with its
 // value in and out: the call's status (daemon-log mode: the local store's).
 uint32_t hsw_log_ring_info(const hsw_log_ring_t *ring, qk_log_info_t *info);
-uint32_t hsw_log_ring_entry(const hsw_log_ring_t *ring, qk_log_entry_read_t *rec);
+uint32_t hsw_log_ring_entry(const hsw_log_ring_t *ring, qk_log_entry_rec_t *rec);
 uint32_t hsw_log_ring_set(const hsw_log_ring_t *ring, uint32_t action, uint64_t *value);
 // Loud or silent stop: 1 when a loud stop found the ring running, else 0.
 int hsw_log_ring_suspend(const hsw_log_ring_t *ring, int loud);
@@ -77,7 +77,7 @@ uint64_t hsw_log_first_of_last(const qk_log_info_t *info, uint64_t n);
 int hsw_log_suspend_internal(int loud);
 void hsw_log_resume_internal(int was, int loud);
 void hsw_log_print_entry_header(void);
-void hsw_log_print_entry(const qk_log_entry_read_t *rec);
+void hsw_log_print_entry(const qk_log_entry_rec_t *rec);
 void hsw_log_print_info(int portlog, const qk_log_info_t *info);
 void hsw_log_print_module_header(void);
 void hsw_log_print_module(const qk_log_module_t *mod);

@@ -1,42 +1,45 @@
 // The captured packets: display in brief or detailed form, and export as a
 // classic pcap file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_pktlog_entry.h>
+
 // The fixed part of an entry of operation 262; the frame bytes follow.
-inline constexpr uint32_t QK_PKTLOG_ENTRY_FIXED = 208;
+inline constexpr uint32_t QK_PKTLOG_ENTRY_FIXED = sizeof(qk_pktlog_entry);
 
 // Offsets of the entry's fields (little-endian).
 enum : uint32_t {
-    QK_PE_SECONDS = 0,
-    QK_PE_MICROSECONDS = 4,
-    QK_PE_ENTRY = 8,
-    QK_PE_CPU = 22,
-    QK_PE_PKT_LEN = 24,
-    QK_PE_CAPTURED = 28,
-    QK_PE_BUF_LEN = 32,
-    QK_PE_MAPPED_LEN = 36,
-    QK_PE_ORIG_SRC_LTL = 72,
-    QK_PE_SRC_LTL = 76,
-    QK_PE_DST_PC_LTL = 80,
-    QK_PE_DST_LTL = 84,
-    QK_PE_HWBD = 90,
-    QK_PE_VLAN = 92,
-    QK_PE_COS = 98,
-    QK_PE_STAGE = 114,
-    QK_PE_PKT_FLAGS = 116,
-    QK_PE_FLAGS = 118,
-    QK_PE_IP_SRC = 120,
-    QK_PE_IP_DST = 124,
-    QK_PE_ENCAP_TYPE = 128,
-    QK_PE_ENCAP_ID = 132,
-    QK_PE_IP_PROTO = 136,
-    QK_PE_IPV4_VALID = 137,
-    QK_PE_JMD = 138,
-    QK_PE_VXLAN_JMD = 139,
-    QK_PE_IN_SGT = 140,
-    QK_PE_DERIVED_SGT = 142,
-    QK_PE_MESSAGE = 144,
+    QK_PE_SECONDS = offsetof(qk_pktlog_entry, seconds),
+    QK_PE_MICROSECONDS = offsetof(qk_pktlog_entry, microseconds),
+    QK_PE_ENTRY = offsetof(qk_pktlog_entry, entry),
+    QK_PE_CPU = offsetof(qk_pktlog_entry, cpu),
+    QK_PE_PKT_LEN = offsetof(qk_pktlog_entry, pkt_len),
+    QK_PE_CAPTURED = offsetof(qk_pktlog_entry, captured),
+    QK_PE_BUF_LEN = offsetof(qk_pktlog_entry, buf_len),
+    QK_PE_MAPPED_LEN = offsetof(qk_pktlog_entry, mapped_len),
+    QK_PE_ORIG_SRC_LTL = offsetof(qk_pktlog_entry, orig_src_ltl),
+    QK_PE_SRC_LTL = offsetof(qk_pktlog_entry, src_ltl),
+    QK_PE_DST_PC_LTL = offsetof(qk_pktlog_entry, dst_pc_ltl),
+    QK_PE_DST_LTL = offsetof(qk_pktlog_entry, dst_ltl),
+    QK_PE_HWBD = offsetof(qk_pktlog_entry, hwbd),
+    QK_PE_VLAN = offsetof(qk_pktlog_entry, vlan),
+    QK_PE_COS = offsetof(qk_pktlog_entry, cos),
+    QK_PE_STAGE = offsetof(qk_pktlog_entry, stage),
+    QK_PE_PKT_FLAGS = offsetof(qk_pktlog_entry, pkt_flags),
+    QK_PE_FLAGS = offsetof(qk_pktlog_entry, flags),
+    QK_PE_IP_SRC = offsetof(qk_pktlog_entry, ip_src),
+    QK_PE_IP_DST = offsetof(qk_pktlog_entry, ip_dst),
+    QK_PE_ENCAP_TYPE = offsetof(qk_pktlog_entry, encap_type),
+    QK_PE_ENCAP_ID = offsetof(qk_pktlog_entry, encap_id),
+    QK_PE_IP_PROTO = offsetof(qk_pktlog_entry, ip_proto),
+    QK_PE_IPV4_VALID = offsetof(qk_pktlog_entry, ipv4_valid),
+    QK_PE_JMD = offsetof(qk_pktlog_entry, jmd_tagged),
+    QK_PE_VXLAN_JMD = offsetof(qk_pktlog_entry, vxlan_jmd_tagged),
+    QK_PE_IN_SGT = offsetof(qk_pktlog_entry, in_sgt),
+    QK_PE_DERIVED_SGT = offsetof(qk_pktlog_entry, derived_sgt),
+    QK_PE_MESSAGE = offsetof(qk_pktlog_entry, message),
 };
 
 // The classic pcap file's headers (this host's byte order, little-endian).

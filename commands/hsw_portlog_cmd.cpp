@@ -100,7 +100,7 @@ int hsw_portlog_cmd_ltl(char *args)
     hsw_portlog_tag(tag, sizeof tag, ltl);
     hsw_log_print_entry_header();
     int was = hsw_portlog_suspend_internal(1);
-    qk_log_entry_read_t rec;
+    qk_log_entry_rec_t rec;
     memset(&rec, 0, sizeof rec);
     rec.cursor = HSW_PORTLOG_NONE;
     while (hsw_log_ring_entry(&hsw_portlog_ring, &rec) == 0) {
@@ -119,7 +119,7 @@ int hsw_portlog_show_heartbeat_stats(char *)
     hsw_portlog_tag(tag, sizeof tag, ltl);
     hsw_log_print_entry_header();
     int was = hsw_portlog_suspend_internal(1);
-    qk_log_entry_read_t rec;
+    qk_log_entry_rec_t rec;
     memset(&rec, 0, sizeof rec);
     rec.cursor = HSW_PORTLOG_NONE;
     while (hsw_log_ring_entry(&hsw_portlog_ring, &rec) == 0) {

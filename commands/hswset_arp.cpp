@@ -337,7 +337,7 @@ int hswset_resolve_sticky_arp_entry(char *args)
     req.src_ltl = RESOLVE_SRC_LTL;
     req.app = RESOLVE_APP;
     req.ctxt_tag = RESOLVE_MARKER;
-    SET_LOG(QKDEBUG_DEBUG, "ip:%x ", req.ip);
+    SET_LOG(QKDEBUG_DEBUG, "ip:%i ", (int)req.ip);
     SET_LOG(QKDEBUG_DEBUG, "src_ltl:0x%x ", RESOLVE_SRC_LTL);
     memcpy(buf, &req, sizeof req);
     uint32_t count = sizeof req;

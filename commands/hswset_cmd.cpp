@@ -150,6 +150,7 @@ int set_or_clear_sys_vlan(char *args, int set)
                 qk_print("LTL number must be between %d and %d inclusive.\n", SYS_VLAN_LTL_MIN, SYS_VLAN_LTL_MAX);
                 return -1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "ltl=%d\n", ltl);
         } else {
             qk_print("Too many parameters to the command.\n");
             usage();
@@ -270,6 +271,7 @@ int hswset_pc_desig_sg(char *args)
                 qk_print("Sub-group ID should be between 0 and %d.\n", (int)SGID_MAX);
                 return -1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "%s: sgid=%u\n", fn, sg);
         } else if (argc == 2) {
             if (strncmp(w, "ltl", 3) != 0) {
                 qk_print("Invalid string in command.\n");
@@ -281,6 +283,7 @@ int hswset_pc_desig_sg(char *args)
                 qk_print("LTL number must be pc-ltl between %d and %d.\n", PC_LTL_FIRST, PC_LTL_LAST);
                 return -1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "%s: ltl=%d\n", fn, ltl);
         } else {
             qk_print("Too many arguments to the command.\n");
             desig_usage();

@@ -280,7 +280,7 @@ int hswset_beacon_cfg(char *args)
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
-    qk_beacon_cfg cfg = {};
+    qk_beacon_cfg_t cfg = {};
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_BEACON_GET_CONFIG, 0, QK_DPA_FLAG_OUT, &cfg, sizeof cfg, &count) != 0) {
         qk_print("Error: api failed to get info\n\n");
@@ -355,6 +355,7 @@ int hswset_beacon_set_vlan(char *args)
                 qk_print("LTL number must be pc-ltl between %d and %d inclusive.\n", PC_LTL_FIRST, PC_LTL_LAST);
                 return -1;
             }
+            SET_LOG(QKDEBUG_DEBUG, "%s: ltl=%u\n", fn, ltl);
         } else {
             qk_print("Too many parameters to the command.\n");
             tracking_vlan_usage();
@@ -434,6 +435,7 @@ int hswset_change_stun_rate(char *args)
     if (!args)
         return 0;
     uint32_t rate;
+    SET_LOG(QKDEBUG_DEBUG, "rate: %d\n", (int)strtol(args, nullptr, 0));
     if (!qk_cmd_number(args, "rate", STUN_RATE_MIN, STUN_RATE_MAX, &rate)) {
         qk_print("Allowed rate range %u - %u\n", STUN_RATE_MIN, STUN_RATE_MAX);
         return 1;

@@ -85,13 +85,20 @@ void print_pinsts(const uint8_t *rows, uint32_t n)
     }
 }
 
-// The policy instances of a list: 0 when they were printed or none was
-// counted, -1 when the read failed or disagreed with the count.
-int pinsts_of(uint32_t list, bool *counted)
+// The count of a list's policy instances: 0 when the call failed.
+uint32_t pinst_count(uint32_t list)
 {
     uint32_t n = 0;
-    *counted = get(OP_GET_NUM_ACL_PINSTS, list, &n, sizeof n) == 0 && n != 0;
-    if (!*counted)
+    if (get(OP_GET_NUM_ACL_PINSTS, list, &n, sizeof n) != 0)
+        return 0;
+    return n;
+}
+
+// The n policy instances of a list: 0 when they were printed or none was
+// counted, -1 when the read failed or disagreed with the count.
+int pinsts_of(uint32_t list, uint32_t n)
+{
+    if (n == 0)
         return 0;
     std::vector<uint8_t> buf((size_t)n * PINST_ROW, 0);
     uint32_t bytes = 0;
@@ -191,13 +198,10 @@ int qk_clear_acl_dbgstats(char *)
 
 int qk_show_acl_pinst(char *)
 {
-    uint32_t n = 0;
-    if (get(OP_GET_NUM_ACL_PINSTS, 1, &n, sizeof n) != 0)
-        n = 0;
+    uint32_t n = pinst_count(1);
     hsw_rcli_printf("Number of installed pinsts         : %d\n", (int)n);
     hsw_rcli_printf("LTL   Acl-id\tDir\n");
-    bool counted;
-    pinsts_of(1, &counted);
+    pinsts_of(1, n);
     return 0;
 }
 
@@ -207,8 +211,7 @@ int qk_acl_show_pinst_tbl(char *)
         hsw_rcli_printf("Table %d\n", (int)list);
         hsw_rcli_printf("--------------\n");
         hsw_rcli_printf("LTL   Acl-id\tDir\n");
-        bool counted;
-        if (pinsts_of(list, &counted) != 0)
+        if (pinsts_of(list, pinst_count(list)) != 0)
             return 0;
     }
     return 0;

@@ -27,52 +27,20 @@ enum : uint16_t {
 constexpr uint8_t ACTION_START_THREADS = 6, ACTION_GET_GLOBALS = 9, ACTION_SET_MAX = 10;
 constexpr uint32_t MAX_THREADS = 20;
 
-struct dfw_globals {
-    uint8_t feature_state;
-    uint8_t unused0[3];
-    uint32_t total_flows;
-    uint32_t max_flows;
-    uint32_t port_words[2];
-    uint8_t action;
-    uint8_t unused1[3];
-    uint32_t read_threads;
-    uint32_t write_threads;
-    uint8_t threads[484];
-    uint32_t now;
-    uint32_t free_flows;
-    uint32_t pod_size;
-};
-static_assert(sizeof(dfw_globals) == 528);
-static_assert(offsetof(dfw_globals, action) == 20);
-static_assert(offsetof(dfw_globals, now) == 516);
-
-struct dfw_entry_rec {
-    uint32_t ltl;
-    uint8_t op;
-    uint8_t unused0[27];
-    uint16_t flags;
-    uint8_t unused1[2];
-    uint32_t seq;
-    uint32_t seq2;
-    uint32_t age;
-    uint8_t unused2[4];
-    uint32_t time_stamp;
-    uint8_t unused3[4];
-    uint32_t hit_counter;
-    uint32_t sip, dip;
-    uint16_t sp, dp;
-    uint8_t proto;
-    uint8_t rest[4832 - 77];
-};
-static_assert(sizeof(dfw_entry_rec) == 4832);
-static_assert(offsetof(dfw_entry_rec, flags) == 32);
-static_assert(offsetof(dfw_entry_rec, sip) == 64);
-
 uint32_t call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)
 {
     uint32_t count = 1;
     return qk_dpa_call_indirect1(op, key, flags, buf, len, &count);
 }
+
+}  // namespace
+
+uint32_t dpa_qk_vovad_get_dfw_entry(uint32_t key, qk_dfw_entry_rec_t *rec)
+{
+    return call(OP_DFW_ENTRY, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof *rec);
+}
+
+namespace {
 
 const char *feature_name(uint32_t state)
 {
@@ -143,7 +111,7 @@ const char *const SHOW_ENTRY_USAGE = "Usage: show dfw entry ltl <ltl> sip <sip> 
 
 // The nine words of the entry commands into the record: false after a
 // usage error.
-bool entry_args(char *args, const char *usage, uint8_t op, dfw_entry_rec *r)
+bool entry_args(char *args, const char *usage, uint8_t op, qk_dfw_entry_rec_t *r)
 {
     words a(args);
     if (!count_ok(a, 9, usage))
@@ -181,7 +149,7 @@ bool entry_args(char *args, const char *usage, uint8_t op, dfw_entry_rec *r)
 // Set and delete: the trace line, the call, the answer line.
 int entry_change(char *args, const char *usage, uint8_t op, const char *verb, const char *done, const char *failed)
 {
-    dfw_entry_rec *r = static_cast<dfw_entry_rec *>(calloc(1, sizeof(dfw_entry_rec)));
+    qk_dfw_entry_rec_t *r = static_cast<qk_dfw_entry_rec_t *>(calloc(1, sizeof(qk_dfw_entry_rec_t)));
     if (!r)
         return 1;
     int rc = 1;
@@ -191,7 +159,7 @@ int entry_change(char *args, const char *usage, uint8_t op, const char *verb, co
         qk_format_ipv4(r->dip, d);
         hsw_rcli_printf("%s DFW Entry LTL: %d SIP: %s DIP: %s SP: %d DP: %d,            Proto: %d\n", verb,
                         (int)r->ltl, s, d, r->sp, r->dp, r->proto);
-        if (call(OP_DFW_ENTRY, r->ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, r, sizeof *r) == 0) {
+        if (dpa_qk_vovad_get_dfw_entry(r->ltl, r) == 0) {
             hsw_rcli_printf("%s\n", done);
             rc = 0;
         } else {
@@ -206,7 +174,7 @@ int entry_change(char *args, const char *usage, uint8_t op, const char *verb, co
 
 int qk_show_dfwflow_globals(char *)
 {
-    dfw_globals g = {};
+    qk_dfw_globals_t g = {};
     g.action = ACTION_GET_GLOBALS;
     if (call(OP_DFW_GLOBALS, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
         hsw_rcli_printf("Failed to get DFW Globals\n");
@@ -222,12 +190,12 @@ int qk_show_dfwflow_globals(char *)
 
 int qk_show_dfwflow_entry(char *args)
 {
-    dfw_entry_rec *r = static_cast<dfw_entry_rec *>(calloc(1, sizeof(dfw_entry_rec)));
+    qk_dfw_entry_rec_t *r = static_cast<qk_dfw_entry_rec_t *>(calloc(1, sizeof(qk_dfw_entry_rec_t)));
     if (!r)
         return 1;
     int rc = 1;
     if (entry_args(args, SHOW_ENTRY_USAGE, 2, r)) {
-        if (call(OP_DFW_ENTRY, r->ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, r, sizeof *r) != 0) {
+        if (dpa_qk_vovad_get_dfw_entry(r->ltl, r) != 0) {
             hsw_rcli_printf("Failed to get DFW Entry\n");
         } else {
             char s[16], d[16];
@@ -282,7 +250,8 @@ int qk_dfwflow_enable_port(char *args)
         return -1;
     }
     bool ok = true;
-    uint8_t value = (uint8_t)number(a.w[0], "value", 0, 1, &ok);
+    // Any value other than 0 switches the port's firewall on.
+    uint8_t value = number(a.w[0], "value", 0, UINT32_MAX, &ok) != 0;
     uint32_t ltl = number(a.w[2], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
     if (!ok) {
         hsw_rcli_printf("%s\n", usage);
@@ -306,7 +275,7 @@ int qk_dfw_set_max_flows(char *args)
     if (!ok)
         return 1;
     hsw_rcli_printf("Set DFW max flows to: %d\n", (int)max);
-    dfw_globals g = {};
+    qk_dfw_globals_t g = {};
     g.action = ACTION_SET_MAX;
     g.max_flows = max;
     if (call(OP_DFW_GLOBALS, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
@@ -329,8 +298,8 @@ int qk_start_dfw_threads(char *args)
     }
     bool ok = true;
     uint32_t ltl = number(a.w[0], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
-    uint32_t w = number(a.w[2], "write threads", 0, MAX_THREADS, &ok);
-    uint32_t r = number(a.w[4], "read threads", 0, MAX_THREADS, &ok);
+    uint32_t w = number(a.w[2], "write threads", 0, UINT32_MAX, &ok);
+    uint32_t r = number(a.w[4], "read threads", 0, UINT32_MAX, &ok);
     if (!ok) {
         hsw_rcli_printf("%s\n", usage);
         return 1;
@@ -342,7 +311,7 @@ int qk_start_dfw_threads(char *args)
         return 1;
     }
     hsw_rcli_printf("Start DFW Threads for LTL: %d Write: %d Read: %d\n", (int)ltl, (int)w, (int)r);
-    dfw_globals g = {};
+    qk_dfw_globals_t g = {};
     g.action = ACTION_START_THREADS;
     g.read_threads = r;
     g.write_threads = w;
@@ -387,11 +356,11 @@ int qk_show_dfwflow_bucketwise(char *args)
     hsw_rcli_printf("%s: Args=(%s)\n", __func__, args ? args : "");
     words a(args);
     if (!count_ok(a, 1, "Usage: show dfwflows bucketwise ltl <ltl> "))
-        return -1;
+        return 1;
     bool ok = true;
     uint32_t ltl = number(a.w[0], "LTL", QK_CMD_LTL_MIN, QK_CMD_LTL_MAX, &ok);
     if (!ok)
-        return -1;
+        return 1;
     uint16_t flows = 0;
     if (call(OP_DFW_BUCKET, ltl, QK_DPA_FLAG_OUT, &flows, sizeof flows) != 0) {
         hsw_rcli_printf("Failed to get DFW Entries\n");

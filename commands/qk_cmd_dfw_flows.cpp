@@ -33,7 +33,8 @@ constexpr uint32_t MAX_THREADS = 20;
 constexpr uint8_t LIST_ALL = 3, LIST_FTP = 4, LIST_INTERNAL = 5;
 constexpr uint8_t ACTION_STOP_THREADS = 7, ACTION_THREAD_INFO = 8;
 
-struct flow_rec {
+// A flow of a listing (48 bytes).
+struct qk_dfw_flow_rec {
     uint16_t flags;
     uint8_t unused[2];
     uint32_t seq, seq2, ec, bucket, ts, now;
@@ -43,10 +44,11 @@ struct flow_rec {
     uint8_t proto;
     uint8_t unused3[3];
 };
-static_assert(sizeof(flow_rec) == 48);
-static_assert(offsetof(flow_rec, sip) == 32);
+static_assert(sizeof(qk_dfw_flow_rec) == 48);
+static_assert(offsetof(qk_dfw_flow_rec, sip) == 32);
 
-struct list_req {
+// Operation 1087's request and reply: a header, then up to 100 flows.
+struct qk_dfw_list_req {
     uint32_t ltl;
     uint8_t op;
     uint8_t unused[3];
@@ -57,10 +59,10 @@ struct list_req {
     uint8_t unused2;
     uint16_t list;
     uint8_t unused3[2];
-    flow_rec rec[100];
+    qk_dfw_flow_rec rec[100];
 };
-static_assert(sizeof(list_req) == 4832);
-static_assert(offsetof(list_req, more) == 24 && offsetof(list_req, list) == 28);
+static_assert(sizeof(qk_dfw_list_req) == 4832);
+static_assert(offsetof(qk_dfw_list_req, more) == 24 && offsetof(qk_dfw_list_req, list) == 28);
 
 struct thread_rec {
     uint32_t run;
@@ -74,7 +76,8 @@ struct thread_rec {
 };
 static_assert(sizeof(thread_rec) == 24);
 
-struct port_globals {
+// Operation 1090's record: a port's firewall globals and its worker threads.
+struct qk_dfw_port_globals {
     uint8_t feature;
     uint8_t unused[3];
     uint32_t total_flows;
@@ -90,8 +93,20 @@ struct port_globals {
     uint32_t free_flows;
     uint32_t pod_size;
 };
-static_assert(sizeof(port_globals) == 528);
-static_assert(offsetof(port_globals, threads) == 36 && offsetof(port_globals, num_threads) == 512);
+static_assert(sizeof(qk_dfw_port_globals) == 528);
+static_assert(offsetof(qk_dfw_port_globals, threads) == 36 && offsetof(qk_dfw_port_globals, num_threads) == 512);
+
+// Operation 1104's counters of a port.
+struct qk_dfw_port_stats {
+    uint64_t c[19];
+};
+static_assert(sizeof(qk_dfw_port_stats) == 152);
+
+// Operation 1131's counts of a port's flows in each tracking state 0-8.
+struct qk_dfw_sess_stats {
+    uint64_t state[9];
+};
+static_assert(sizeof(qk_dfw_sess_stats) == 72);
 
 uint32_t call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)
 {
@@ -153,9 +168,10 @@ void ip(uint32_t a, char *out)
     qk_format_ipv4(a, out);
 }
 
-// One walk of a listing: every reply handed to row(), until the data path
-// says no more follows. False after a refused call.
-template <typename Row> bool walk(list_req *req, Row row)
+// One walk of a listing: every record of each reply handed to row() with
+// its position in the reply, until the data path says no more follows.
+// False after a refused call.
+template <typename Row> bool walk(qk_dfw_list_req *req, Row row)
 {
     for (;;) {
         memset(req->rec, 0, sizeof req->rec);
@@ -170,7 +186,7 @@ template <typename Row> bool walk(list_req *req, Row row)
     }
 }
 
-void list_init(list_req *req, uint32_t ltl, uint8_t op, uint16_t list = 0)
+void list_init(qk_dfw_list_req *req, uint32_t ltl, uint8_t op, uint16_t list = 0)
 {
     memset(req, 0, sizeof *req);
     req->ltl = ltl;
@@ -184,7 +200,7 @@ int flows(char *args, bool ftp)
     uint32_t ltl;
     if (!one_ltl(args, "Usage: hswcmd show dfwflows ltl <ltl> ", &ltl))
         return 1;
-    list_req *req = static_cast<list_req *>(calloc(1, sizeof(list_req)));
+    qk_dfw_list_req *req = static_cast<qk_dfw_list_req *>(calloc(1, sizeof(qk_dfw_list_req)));
     if (!req)
         return 1;
     list_init(req, ltl, ftp ? LIST_FTP : LIST_ALL);
@@ -192,7 +208,7 @@ int flows(char *args, bool ftp)
     hsw_rcli_printf(ftp ? "\n   SIP                DIP              SP      DP     PRO     State              FTP\n"
                         : "\n   SIP                DIP              SP      DP     PRO     State             Age\n");
     int n = 0;
-    bool ok = walk(req, [&](const flow_rec &r, uint32_t pos) {
+    bool ok = walk(req, [&](const qk_dfw_flow_rec &r, uint32_t pos) {
         if (r.flags & 0x80)
             return;
         char s[16], d[16];
@@ -227,24 +243,25 @@ struct counter_table {
     uint16_t op;
     uint8_t flags;
     uint32_t size;
+    // One row: first is the LTL column ("%3d   ") or the total's ("%5s ").
     void (*row)(const char *first, const uint64_t *c, bool total);
 };
 
 void drop_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %8lld %8lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld\n", first,
+    hsw_rcli_printf("%s%8lld %8lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld %7lld\n", first,
                     (long long)c[7], (long long)c[13], (long long)c[8], (long long)c[14], (long long)c[9],
                     (long long)c[15], (long long)c[10], (long long)c[16], (long long)c[11], (long long)c[17],
                     (long long)c[12], (long long)c[18]);
 }
 void connect_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %7lld %7lld %7lld %10lld %11lld %13lld %8lld\n", first, (long long)c[0], (long long)c[1],
+    hsw_rcli_printf("%s%7lld %7lld %7lld %10lld %11lld %13lld %8lld\n", first, (long long)c[0], (long long)c[1],
                     (long long)c[2], (long long)c[3], (long long)c[4], (long long)c[5], (long long)c[6]);
 }
 void session_row(const char *first, const uint64_t *c, bool)
 {
-    hsw_rcli_printf("%s   %7llu %7llu %8llu %10llu %8llu %11llu %8llu %8llu %7llu\n", first,
+    hsw_rcli_printf("%s%7llu %7llu %8llu %10llu %8llu %11llu %8llu %8llu %7llu\n", first,
                     (unsigned long long)c[0], (unsigned long long)c[1], (unsigned long long)c[2],
                     (unsigned long long)c[3], (unsigned long long)c[4], (unsigned long long)c[5],
                     (unsigned long long)c[6], (unsigned long long)c[7], (unsigned long long)c[8]);
@@ -258,7 +275,7 @@ const counter_table DROPS = {
     "---   ----------------- --------------- --------------- --------------- --------------- ---------------",
     OP_DFW_PORT_STATS,
     QK_DPA_FLAG_OUT,
-    152,
+    sizeof(qk_dfw_port_stats),
     drop_row};
 const counter_table CONNECT = {
     {"LTL   CREATED DELETED   AGED   DENIED_GBL DENIED_PORT DENIED_NO_MEM REPLACED",
@@ -268,7 +285,7 @@ const counter_table CONNECT = {
     "---   ------- ------- -------- ---------- ----------- ------------- --------",
     OP_DFW_PORT_STATS,
     QK_DPA_FLAG_OUT,
-    152,
+    sizeof(qk_dfw_port_stats),
     connect_row};
 const counter_table SESSION = {
     {"LTL    INIT    SYN    SYN_ACK  ESTABLISH    FIN    EST_ONE_DIR 2ND_FIN  FTP_DATA  END   ",
@@ -278,7 +295,7 @@ const counter_table SESSION = {
     "----- ------- ------- -------- ---------- -------- ----------- -------- -------- -------",
     OP_DFW_SESS_STATS,
     QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT,
-    72,
+    sizeof(qk_dfw_sess_stats),
     session_row};
 
 int counters(char *args, const counter_table &t)
@@ -302,7 +319,7 @@ int counters(char *args, const counter_table &t)
             return -1;
         }
         if (ltl >= VM_FIRST && ltl <= VM_LAST) {
-            snprintf(first, sizeof first, "%3d", (int)ltl);
+            snprintf(first, sizeof first, "%3d   ", (int)ltl);
             t.row(first, c, false);
         }
         return 0;
@@ -319,13 +336,14 @@ int counters(char *args, const counter_table &t)
         }
         if (ltl < VM_FIRST || ltl > VM_LAST)
             continue;
-        snprintf(first, sizeof first, "%3d", (int)ltl);
+        snprintf(first, sizeof first, "%3d   ", (int)ltl);
         t.row(first, c, false);
         for (int i = 0; i < 19; i++)
             total[i] += c[i];
     }
     hsw_rcli_printf("%s\n", t.closing);
-    t.row("Total", total, true);
+    snprintf(first, sizeof first, "%5s ", "Total");
+    t.row(first, total, true);
     return 0;
 }
 
@@ -346,12 +364,12 @@ int qk_show_dfwflow_internal_port(char *args)
     uint32_t ltl;
     if (!one_ltl(args, "Usage: hswcmd show dfwflows internal ltl <ltl> ", &ltl))
         return 1;
-    list_req *req = static_cast<list_req *>(calloc(1, sizeof(list_req)));
+    qk_dfw_list_req *req = static_cast<qk_dfw_list_req *>(calloc(1, sizeof(qk_dfw_list_req)));
     if (!req)
         return 1;
     const char *head =
         "\nV/D BUCK    SIP              DIP               SP     DP  PRO    TS       EC     SQ     SQ-2     FG\n";
-    auto print = [](const char *mark, const flow_rec &r) {
+    auto print = [](const char *mark, const qk_dfw_flow_rec &r) {
         char s[16], d[16];
         ip(r.sip, s);
         ip(r.dip, d);
@@ -377,12 +395,10 @@ int qk_show_dfwflow_internal_port(char *args)
         hsw_rcli_printf("%s\n", sec.title);
         list_init(req, ltl, sec.op, sec.list);
         int n = 0;
-        bool header = false;
-        bool ok = walk(req, [&](const flow_rec &r, uint32_t) {
-            if (!header) {
+        // Each reply that holds records comes under its own header.
+        bool ok = walk(req, [&](const qk_dfw_flow_rec &r, uint32_t pos) {
+            if (pos == 0)
                 hsw_rcli_printf("%s", head);
-                header = true;
-            }
             bool deleted = r.flags & 0x80;
             print(sec.mark ? sec.mark : deleted ? "D" : "V", r);
             if (sec.mark || !deleted)
@@ -403,7 +419,7 @@ int qk_show_dfwflow_port_globals(char *args)
     uint32_t ltl;
     if (!one_ltl(args, "Usage: show dfw globals ltl <ltl> ", &ltl))
         return 1;
-    port_globals g = {};
+    qk_dfw_port_globals g = {};
     if (call(OP_DFW_PORT_GLOBALS, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
         hsw_rcli_printf("Failed to get DFW Globals\n");
         return 1;
@@ -426,7 +442,7 @@ int qk_show_dfwflow_interfaces(char *)
     uint32_t ltl;
     while (qk_port_next(prev, &ltl) && ltl <= LTL_MAX && (int32_t)ltl > prev) {
         prev = (int32_t)ltl;
-        port_globals g = {};
+        qk_dfw_port_globals g = {};
         if (call(OP_DFW_PORT_GLOBALS, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
             hsw_rcli_printf("Failed to get DFW configuration for LTL %d\n", (int)ltl);
             continue;
@@ -496,7 +512,7 @@ int qk_show_dfw_threads(char *args)
     if (!one_ltl(args, "Usage: show dfw threads ltl <ltl> ", &ltl))
         return 1;
     hsw_rcli_printf("Show DFW Thread Info for LTL: %d\n", (int)ltl);
-    port_globals g = {};
+    qk_dfw_port_globals g = {};
     g.action = ACTION_THREAD_INFO;
     if (call(OP_DFW_PORT_GLOBALS, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
         hsw_rcli_printf("Failed to get DFW Thread Info\n");
@@ -531,7 +547,7 @@ int qk_stop_dfw_threads(char *args)
     if (!one_ltl(args, "Usage: hswcmd stop dfw threads ltl <ltl> ", &ltl))
         return 1;
     hsw_rcli_printf("Stop DFW Threads for LTL: %d\n", (int)ltl);
-    port_globals g = {};
+    qk_dfw_port_globals g = {};
     g.action = ACTION_STOP_THREADS;
     if (call(OP_DFW_PORT_GLOBALS, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &g, sizeof g) != 0) {
         hsw_rcli_printf("Failed to Stop DFW Threads\n");

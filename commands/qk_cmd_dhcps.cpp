@@ -225,27 +225,27 @@ int qk_dhcps_show_dai_vlan(char *)
 
 int qk_show_parp(char *)
 {
-    uint8_t r[72] = {};
-    if (qk_cmd_get(OP_GET_PARP_INFO, 0, r, sizeof r) != 0) {
+    qk_parp_info_t r = {};
+    if (qk_cmd_get(OP_GET_PARP_INFO, 0, &r, sizeof r) != 0) {
         hsw_rcli_printf("dpa api failed\n");
         return -1;
     }
-    if (qk_cmd_rd32(r) == 0) {
+    if (r.gw_ip == 0) {
         hsw_rcli_printf("GW not set\n");
         return 0;
     }
     char gw[16], client[16], last[16], gmac[20], cmac[20];
-    ip_text(qk_cmd_rd32(r), gw);
-    ip_text(qk_cmd_rd32(r + 16), client);
-    ip_text(__builtin_bswap32(qk_cmd_rd32(r + 44)), last);
-    snprintf_mac_address(gmac, sizeof gmac, r + 48);
-    snprintf_mac_address(cmac, sizeof cmac, r + 56);
+    ip_text(r.gw_ip, gw);
+    ip_text(r.client_ip, client);
+    ip_text(__builtin_bswap32(r.last_proxied_ip), last);
+    snprintf_mac_address(gmac, sizeof gmac, r.gw_mac);
+    snprintf_mac_address(cmac, sizeof cmac, r.client_mac);
     hsw_rcli_printf("\n");
-    hsw_rcli_printf("GW IP: %s MAC: %s Resolved: %d age: %d\n", gw, gmac, (int)qk_cmd_rd32(r + 8), (int)qk_cmd_rd32(r + 12));
+    hsw_rcli_printf("GW IP: %s MAC: %s Resolved: %d age: %d\n", gw, gmac, (int)r.gw_resolved, (int)r.age);
     hsw_rcli_printf("Client IP: %s MAC: %s ltl: %d encap vlan: %d, internal vlan: %d\n", client, cmac,
-                    (int)qk_cmd_rd32(r + 28), (int)qk_cmd_rd32(r + 20), (int)qk_cmd_rd32(r + 24));
-    hsw_rcli_printf("Probes: %u Learns: %u proxy_resps: %u last_proxied_ip: %s\n", qk_cmd_rd32(r + 32), qk_cmd_rd32(r + 36),
-                    qk_cmd_rd32(r + 40), last);
+                    (int)r.client_ltl, (int)r.client_encap_vlan, (int)r.client_internal_vlan);
+    hsw_rcli_printf("Probes: %u Learns: %u proxy_resps: %u last_proxied_ip: %s\n", r.probes, r.learns,
+                    r.proxy_resps, last);
     hsw_rcli_printf("\n");
     return 0;
 }
@@ -393,9 +393,10 @@ int qk_dhcps_show_dhcp_opt82_intf(char *)
     each_port([](uint32_t ltl) {
         if (ltl < 50 || ltl > 1039)
             return;
-        char r[84] = {};
+        // The port's 80-character text from byte 4 of the 88-byte record.
+        char r[88] = {};
         qk_cmd_get(OP_DHCPS_GET_INTF_OPT82, ltl, r, sizeof r);
-        r[83] = 0;
+        r[84] = 0;
         hsw_rcli_printf("%5d       %s\n", (int)ltl, r + 4);
     });
     return 0;

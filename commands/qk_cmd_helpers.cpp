@@ -31,7 +31,12 @@ void qk_cmd_each_word(const char *args, Fn fn)
 
 bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out)
 {
-    int rc = qk_parse_number(word, 0, min, max, out);
+    return qk_cmd_number_base(word, 0, what, min, max, out);
+}
+
+bool qk_cmd_number_base(const char *word, int base, const char *what, int64_t min, int64_t max, int64_t *out)
+{
+    int rc = qk_parse_number(word, base, min, max, out);
     if (rc == QK_NUM_OK)
         return true;
     char why[QKCMD_MAX_LINE + 1];
@@ -51,11 +56,14 @@ void qk_cmd_refuse_word(const char *what, const char *word)
         qkcmd_refusal("%s '%.*s' is not one of the choices", what, (int)n, word);
 }
 
-// "show" alone does nothing; further words that no row matched are said.
+// "show" alone shows nothing: it is refused as a command without its
+// object, and further words that no row matched are said.
 int qk_show_empty(char *args)
 {
-    if (!args || !*args)
-        return 0;
+    if (!args || !*args) {
+        qkcmd_refusal("what to show missing");
+        return -1;
+    }
     qk_print("No match found for show %s\n", args);
     return -1;
 }

@@ -17,6 +17,8 @@ inline constexpr int QK_CMD_ARGS_MAX = 239;
 // range 1-4094") goes with the command's failure, the caller prints its own
 // message, if any, and fails.
 bool qk_cmd_number_i64(const char *word, const char *what, int64_t min, int64_t max, int64_t *out);
+// The same in one base (10: decimal only, "010" is ten).
+bool qk_cmd_number_base(const char *word, int base, const char *what, int64_t min, int64_t max, int64_t *out);
 template <typename T>
 bool qk_cmd_number(const char *word, const char *what, int64_t min, int64_t max, T *out)
 {
@@ -35,7 +37,8 @@ inline constexpr int64_t QK_CMD_COOKIE_MIN = -1, QK_CMD_COOKIE_MAX = 0xffffffffL
 // A word that is none of a command's choices: why goes with its failure.
 void qk_cmd_refuse_word(const char *what, const char *word);
 
-// The bare "show" row: nothing, 0.
+// The bare "show" row: refused (-1) with what it lacks; words after it
+// that no row matched are said.
 int qk_show_empty(char *args);
 
 // The number of an "ltl" command's argument text: each word read as an

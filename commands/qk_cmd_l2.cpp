@@ -76,12 +76,18 @@ int qk_l2_table_num_entries_dump(char *)
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_GET_NUM_FT_ENTRIES, 0, QK_DPA_FLAG_OUT, &n, sizeof n, &count) == 0)
         hsw_rcli_printf("VNIC Entries %u Total FT Entries %llu\n", n.vnic, (unsigned long long)n.total);
-    uint32_t aging[6] = {};
-    if (qk_dpa_call_indirect1(OP_GET_FT_EMERGENCY_AGING_STATS, 0, QK_DPA_FLAG_OUT, aging, sizeof aging, &count) == 0) {
-        hsw_rcli_printf("Aged entries %u\n", aging[1]);
-        hsw_rcli_printf("Rejected entries %u\n", aging[5]);
-    }
+    qk_l2_table_aging_stats();
     return 0;
+}
+
+void qk_l2_table_aging_stats(void)
+{
+    uint32_t aging[6] = {};
+    uint32_t count = 1;
+    if (qk_dpa_call_indirect1(OP_GET_FT_EMERGENCY_AGING_STATS, 0, QK_DPA_FLAG_OUT, aging, sizeof aging, &count) != 0)
+        return;
+    hsw_rcli_printf("Aged entries %u\n", aging[1]);
+    hsw_rcli_printf("Rejected entries %u\n", aging[5]);
 }
 
 int qk_show_l2_md_num(char *)

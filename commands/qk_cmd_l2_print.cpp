@@ -54,7 +54,7 @@ struct __attribute__((packed)) qk_port_sec_data {
     uint32_t aging_time;
 };
 static_assert(sizeof(qk_port_sec_data) == 12);
-constexpr uint8_t SEC_DATA_AGING_ABSOLUTE = 0x04;
+constexpr uint8_t SEC_DATA_AGING_ABSOLUTE = 0x04, SEC_DATA_AGING_INACTIVE = 0x08;
 constexpr uint8_t SEC_DATA_STICKY = 0x20;
 
 uint32_t word_get(uint16_t op, uint32_t key, uint32_t *value)
@@ -195,7 +195,7 @@ void qk_show_portsec_stats_header(void)
                     "                  Addresses\n");
 }
 
-void qk_show_portsec_stats_row(uint32_t ltl)
+void qk_show_portsec_stats_row(uint32_t ltl, bool per_bd)
 {
     uint32_t count = 1;
     uint8_t psec[QK_PORT_SEC_INFO_SIZE + 1] = {};
@@ -207,17 +207,18 @@ void qk_show_portsec_stats_row(uint32_t ltl)
         return;
     qk_port_sec_data d = {};
     d.if_index = if_index;
-    if (qk_hswcmd_call_indirect1(API_GET_PORT_SEC_DATA, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, &d, sizeof d,
-                                 &count) != 0)
+    if (qk_hswcmd_call_indirect1(API_GET_PORT_SEC_DATA, ltl, QK_DPA_FLAG_OUT, &d, sizeof d, &count) != 0)
         return;
     const uint8_t f = psec[PSEC_FLAGS];
-    const char *aging = (d.aging_flags & SEC_DATA_AGING_ABSOLUTE) ? "Absolute"
-                        : (f & PSEC_AGING_INACTIVE)                ? "Inactive"
-                                                                   : "None";
+    // A domain's listing takes inactivity ageing from the data path's
+    // flags, the all-ports listing from the daemon's ageing type.
+    const bool inactive = per_bd ? (f & PSEC_AGING_INACTIVE) != 0 : (d.aging_flags & SEC_DATA_AGING_INACTIVE) != 0;
+    const char *aging = (d.aging_flags & SEC_DATA_AGING_ABSOLUTE) ? "Absolute" : inactive ? "Inactive" : "None";
     char name[PSEC_NAME_LEN + 1] = {};
     memcpy(name, psec + PSEC_NAME, PSEC_NAME_LEN);
-    hsw_rcli_printf("%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n", (int)ltl, if_index, d.max_secure,
-                    (int)d.aging_time, aging, (f & PSEC_DSM) ? "Set" : "Clr",
+    hsw_rcli_printf(per_bd ? "%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n"
+                           : "%5d   %8x  %9d   %5d  %8s  %3s  %7s  %7s\n",
+                    (int)ltl, if_index, d.max_secure, (int)d.aging_time, aging, (f & PSEC_DSM) ? "Set" : "Clr",
                     (d.sticky_flags & SEC_DATA_STICKY) ? "Yes" : "No", name[0] ? name : "None");
 }
 
@@ -230,7 +231,7 @@ int qk_show_portsec_stats_bd(uint32_t bd)
         if (qk_dpa_call_indirect1(OP_GET_NEXT_BD_PORT, bd, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, &ltl, sizeof ltl,
                                   &count) != 0)
             break;
-        qk_show_portsec_stats_row(ltl);
+        qk_show_portsec_stats_row(ltl, true);
     }
     return 0;
 }

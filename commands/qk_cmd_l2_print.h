@@ -31,6 +31,8 @@ int print_ltl_found(const char *label, int port);
 // The port-security settings of the ports of a bridge domain: 0.
 int qk_show_portsec_stats_bd(uint32_t bd);
 // The table's header, and one port's row (nothing for a port whose
-// port-security record, interface index or daemon settings cannot be read).
+// port-security record, interface index or daemon settings cannot be read):
+// per_bd gives a domain's form, else show portsec stats' form (one blank
+// less before the ageing type, inactivity ageing from the daemon's settings).
 void qk_show_portsec_stats_header(void);
-void qk_show_portsec_stats_row(uint32_t ltl);
+void qk_show_portsec_stats_row(uint32_t ltl, bool per_bd);

@@ -153,7 +153,7 @@ int lacp_local(char *args, void (*section)(uint32_t), bool offload_state)
 void hostdata_section(uint32_t ltl) { qk_show_lacp_ltl_hostdata(ltl); }
 
 // A channel LTL argument: its tracking state, or the argument error (-1).
-int beacon_one(const char *word, const qk_beacon_cfg *cfg, bool remote)
+int beacon_one(const char *word, const qk_beacon_cfg_t *cfg, bool remote)
 {
     uint32_t ltl;
     if (!qk_cmd_number(word, "port-channel LTL", QK_PC_LTL_FIRST, QK_PC_LTL_LAST, &ltl)) {
@@ -229,7 +229,7 @@ int qk_show_lacp_hostdata(char *args)
 int qk_show_beacon_info(char *args)
 {
     CMD_DEBUG("%s\n", __func__);
-    qk_beacon_cfg cfg = {};
+    qk_beacon_cfg_t cfg = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &cfg) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n");
         return -1;
@@ -263,7 +263,7 @@ int qk_show_beacon_info(char *args)
     return 0;
 }
 
-int qk_show_beacon_info_remote(char *args, const qk_beacon_cfg *cfg)
+int qk_show_beacon_info_remote(char *args, const qk_beacon_cfg_t *cfg)
 {
     CMD_DEBUG("%s\n", __func__);
     uint32_t cookie = 0;

@@ -5,6 +5,7 @@
 // shows share.
 #include "qk_cmd_lisp.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -225,9 +226,13 @@ int qk_show_ip_lisp_stats(char *args)
             hsw_rcli_printf("No argument supplied for cookie\n");
             return -1;
         }
-        int cookie;
-        if (!qk_cmd_number(w[0], "cookie", 1, 1, &cookie)) {
-            hsw_rcli_printf("Invalid cookie %s \n", w[0]);
+        int64_t cookie;
+        if (!qk_cmd_number_base(w[0], 10, "cookie", 1, 1, &cookie)) {
+            // A decimal cookie other than 1 is named by its value, any other word as typed.
+            if (qk_parse_number(w[0], 10, INT32_MIN, INT32_MAX, &cookie) == QK_NUM_OK)
+                hsw_rcli_printf("Invalid cookie %d \n", (int)cookie);
+            else
+                hsw_rcli_printf("Invalid cookie %s \n", w[0]);
             hsw_rcli_more_output = 0;
             return -1;
         }
@@ -262,15 +267,13 @@ int qk_clear_ip_lisp_mapcache(char *args)
 {
     char text[ARGS_BUF];
     char *w[1];
-    uint8_t req[8] = {};
+    qk_lisp_mapcache_del_req req = {};
     if (qk_lisp_words(args, text, w, 1) == 1) {
-        uint32_t eid = 0;
-        if (!qk_lisp_eid_arg(w[0], &eid))
+        if (!qk_lisp_eid_arg(w[0], &req.eid))
             return -1;
-        req[0] = 1;
-        qk_cmd_wr32(req + 4, eid);
+        req.kind = 1;
     }
-    if (qk_dpa_call_indirect1(OP_DELETE_MAPCACHE, 0, QK_DPA_FLAG_IN, req, sizeof req, nullptr) == STATUS_NONE)
+    if (qk_dpa_call_indirect1(OP_DELETE_MAPCACHE, 0, QK_DPA_FLAG_IN, &req, sizeof req, nullptr) == STATUS_NONE)
         hsw_rcli_printf("No matching entry found.\n");
     return 0;
 }
@@ -342,8 +345,10 @@ int qk_show_ip_lisp_mapcache_fromdpa(char *args)
             qk_cmd_wr32(q + 4, eid);
         }
         if (cookie_text) {
-            if (!qk_cmd_number(cookie_text, "cookie", 0, UINT32_MAX, &cookie))
+            int64_t v;
+            if (!qk_cmd_number_base(cookie_text, 10, "cookie", 0, UINT32_MAX, &v))
                 return -1;
+            cookie = (uint32_t)v;
             have_cookie = true;
             walk = false;
             qk_cmd_wr32(q + 4, cookie);

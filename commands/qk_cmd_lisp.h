@@ -18,6 +18,14 @@ bool qk_lisp_parse_eid(const char *word, uint32_t *eid);
 // The EID of an argument word; false after "Bad argument." for a bad one.
 bool qk_lisp_eid_arg(const char *word, uint32_t *eid);
 
+// The delete request of operation 471.
+struct qk_lisp_mapcache_del_req {
+    uint8_t kind;  // 1 the one EID, 0 every remote entry
+    uint8_t reserved[3];
+    uint32_t eid;  // first octet most significant
+};
+static_assert(sizeof(qk_lisp_mapcache_del_req) == 8);
+
 // What the map-cache shows share.
 inline constexpr size_t QK_LISP_ARGS_BUF = 240;
 inline constexpr uint32_t QK_LISP_QUERY_LEN = 60, QK_LISP_STATUS_NONE = 4;

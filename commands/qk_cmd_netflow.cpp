@@ -117,11 +117,10 @@ const char *get_str_cache_type(uint32_t type)
 int qk_nf_show_monitor(char *args)
 {
     uint32_t cursor = FIRST;
-    if (hsw_rcli_fromdpa) {
-        int rc = cookie(args, &cursor);
-        if (rc != 0)
-            return -1;
-    }
+    // The supervisor's first page comes without an argument; a later one
+    // names the last monitor shown as its cookie.
+    if (hsw_rcli_fromdpa && args && *args && cookie(args, &cursor) != 0)
+        return -1;
     uint32_t table = 0, count = 1;
     if (qk_dpa_call_indirect1(OP_LOOKUP_TABLE, 0, QK_DPA_FLAG_OUT, &table, sizeof table, &count) != 0)
         return -1;

@@ -210,7 +210,7 @@ int qk_show_pc_internal(char *)
 int qk_show_beacon_cfg(char *)
 {
     hsw_rcli_printf("Network-state tracking configuration\n");
-    qk_beacon_cfg c = {};
+    qk_beacon_cfg_t c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
         return -1;
@@ -255,7 +255,7 @@ int qk_set_beacon_cfg(char *args)
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
-    qk_beacon_cfg c = {};
+    qk_beacon_cfg_t c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
         return -1;
@@ -290,12 +290,19 @@ int qk_beacon_set_vlan(char *args)
     for (char *w = args; w && *w; w = qk_find_next_arg(w)) {
         argc++;
         if (argc == 1) {
-            if (!qk_cmd_number(w, "VLAN", 0, VLAN_MAX, &vlan)) {
-                char word[16];
-                strncpy_until_space(word, sizeof word, w);
-                hsw_rcli_printf("VLAN %s can be set with 0 or 1-%d.\n", word, (int)VLAN_MAX);
+            // The first 10 characters are the number.
+            char word[11];
+            strncpy_until_space(word, sizeof word, w);
+            int64_t v = 0;
+            int rc = qk_parse_number(word, 0, 0, UINT32_MAX, &v);
+            if (rc != QK_NUM_OK || v > VLAN_MAX) {
+                if (rc == QK_NUM_OK)
+                    hsw_rcli_printf("VLAN %d can be set with 0 or 1-%d.\n", (int)v, (int)VLAN_MAX);
+                else
+                    hsw_rcli_printf("VLAN %s can be set with 0 or 1-%d.\n", word, (int)VLAN_MAX);
                 return 1;
             }
+            vlan = (uint32_t)v;
         } else if (argc == 2) {
             if (strncmp(w, "ltl", 3) != 0) {
                 qk_cmd_refuse_word("keyword", w);

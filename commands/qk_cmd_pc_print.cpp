@@ -107,7 +107,7 @@ uint32_t dpa_qk_get_channel_members(uint32_t index, qk_pc_members *members)
     return get(OP_GET_CHANNEL_MEMBERS, index, members);
 }
 
-int qk_show_beacon_info_ltl(uint32_t pc_ltl, uint32_t index, const qk_beacon_cfg *cfg, int *printed)
+int qk_show_beacon_info_ltl(uint32_t pc_ltl, uint32_t index, const qk_beacon_cfg_t *cfg, int *printed)
 {
     qk_pc_members m;
     memset(&m, 0, sizeof m);

@@ -18,13 +18,13 @@ struct qk_pc_members {
 static_assert(sizeof(qk_pc_members) == 1280);
 
 // Network-state tracking configuration (operation 519).
-struct qk_beacon_cfg {
+struct qk_beacon_cfg_t {
     uint8_t enabled;
     uint8_t interval;
     uint8_t threshold;
     uint8_t action;  // 2 repin, else log-only
 };
-static_assert(sizeof(qk_beacon_cfg) == 4);
+static_assert(sizeof(qk_beacon_cfg_t) == 4);
 
 // Network-state tracking state of a channel (operation 520).
 struct __attribute__((packed)) qk_beacon_state {
@@ -57,7 +57,7 @@ void qk_show_lacp_offload_state(void);
 void qk_show_lacp_internal(const qk_lacp_side *side, uint8_t state);
 // Prints the tracking state of one channel; *printed becomes 1 when a state
 // row was printed. 0.
-int qk_show_beacon_info_ltl(uint32_t pc_ltl, uint32_t index, const qk_beacon_cfg *cfg, int *printed);
+int qk_show_beacon_info_ltl(uint32_t pc_ltl, uint32_t index, const qk_beacon_cfg_t *cfg, int *printed);
 // The status of operation 122 (the channel index of an LTL into *index).
 uint32_t dpa_qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
 // The status of operation 120 (the members of channel index into *members).

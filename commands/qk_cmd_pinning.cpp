@@ -222,7 +222,7 @@ int qk_show_lrx_mac_pinning(char *)
         hsw_rcli_printf("Pinning mode is not MAC PINNING\n");
         return 0;
     }
-    qk_vmk_pnic_info pnic[QK_VMK_PNIC_ENTRIES] = {};
+    qk_vmk_pnic_info_t pnic[QK_VMK_PNIC_ENTRIES] = {};
     qk_vtep_info vtep[QK_VTEP_ENTRIES] = {};
     if (qk_port_call(OP_GET_QWPA_VMK_PNIC_INFO, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, pnic, sizeof pnic) != 0 ||
         qk_port_call(OP_GET_VTEPS_INFO, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, vtep, sizeof vtep) != 0) {

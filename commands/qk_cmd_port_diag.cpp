@@ -90,7 +90,7 @@ struct qk_qos_sum {
 uint32_t api_call(uint16_t op, uint32_t key, void *buf, uint32_t len)
 {
     uint32_t count = 1;
-    return qk_hswcmd_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, buf, len, &count);
+    return qk_hswcmd_call_indirect1(op, key, QK_DPA_FLAG_OUT, buf, len, &count);
 }
 
 // The first word of an argument text (at most 239 characters), or null.

@@ -235,7 +235,7 @@ void qk_port_old_row(const qk_cmd_port_info_t *p)
         hsw_rcli_printf("            pvlan promiscuous %d\n", (int)p->pvlan_primary);
         if (p->vlan_size != 0)
             for (int v = 0; v < 4096; v++)
-                if (p->vlan_bits[v / 8] & (1u << (v % 8)))
+                if (p->vlan_bits[v / 8] & (0x80u >> (v % 8)))
                     hsw_rcli_printf("            %d\n", v);
     }
 }
@@ -406,28 +406,34 @@ int qk_port_dvport_info_table_dump(char *args)
     return 0;
 }
 
-int qk_show_port_device_type(char *args)
+int qk_portdevice_type_fromdpa_table_dump(char *args)
 {
     qk_cmd_port_info_t info;
     uint32_t ltl = 0;
-    if (hsw_rcli_fromdpa == 1) {
-        int32_t cookie = -1;
-        if (args && *args && !qk_cmd_number(args, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie))
-            return -1;
-        if (cookie == -1)
-            hsw_rcli_printf("  LTL              Device Type  Device Name\n");
-        int32_t prev = cookie;
-        while (qk_port_next(prev, &ltl)) {
-            prev = (int32_t)ltl;
-            if (!qk_port_device_listed(ltl, &info))
-                continue;
-            qk_port_device_row(&info);
-            hsw_rcli_more_output = ltl;
-            return 0;
-        }
-        hsw_rcli_more_output = 0;
+    int32_t cookie = -1;
+    if (args && *args && !qk_cmd_number(args, "cookie", QK_CMD_COOKIE_MIN, INT32_MAX, &cookie))
+        return -1;
+    if (cookie == -1)
+        hsw_rcli_printf("  LTL              Device Type  Device Name\n");
+    int32_t prev = cookie;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!qk_port_device_listed(ltl, &info))
+            continue;
+        qk_port_device_row(&info);
+        hsw_rcli_more_output = ltl;
         return 0;
     }
+    hsw_rcli_more_output = 0;
+    return 0;
+}
+
+int qk_show_port_device_type(char *args)
+{
+    if (hsw_rcli_fromdpa == 1)
+        return qk_portdevice_type_fromdpa_table_dump(args);
+    qk_cmd_port_info_t info;
+    uint32_t ltl = 0;
     hsw_rcli_printf("  LTL              Device Type  Device Name\n");
     int32_t prev = -1;
     while (qk_port_next(prev, &ltl)) {

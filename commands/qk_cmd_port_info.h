@@ -4,11 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_port_info.h>
+
 #include "qk_byteorder.h"
 
-inline constexpr uint32_t QK_PORT_INFO_SIZE = 1148;
-inline constexpr uint32_t QK_PORT_DEV_NAME_SIZE = 64;
-inline constexpr uint32_t QK_PORT_PG_NAME_SIZE = 81;
+inline constexpr uint32_t QK_PORT_INFO_SIZE = sizeof(qk_port_info_t);
+inline constexpr uint32_t QK_PORT_DEV_NAME_SIZE = sizeof(qk_port_info_t::dev_name);
+inline constexpr uint32_t QK_PORT_PG_NAME_SIZE = sizeof(qk_port_info_t::pg_name);
 
 // Copy selectors of a port key (LTL in bits 0-23).
 inline constexpr uint32_t QK_PORT_COPY_CPM = 0;
@@ -21,7 +23,7 @@ inline constexpr uint32_t QK_PORT_STATE_UP = 1;
 inline constexpr uint8_t QK_PORT_MODE_ACCESS = 0, QK_PORT_MODE_TRUNK = 1, QK_PORT_MODE_PV_PROM = 2, QK_PORT_MODE_PV_HOST = 3;
 inline constexpr uint8_t QK_PORT_TYPE_PHYS = 1, QK_PORT_TYPE_VIRT = 2, QK_PORT_TYPE_CHAN = 3;
 
-// The fields of the 1148-byte record (little-endian) the listings print.
+// The fields of the port-info record (qk_port_info_t) the listings print.
 struct qk_cmd_port_info_t {
     uint32_t ltl, if_index, dv_port_id, pc_ltl;
     uint8_t mode, type, link_state, admin_state, leaf_block_reason, cbl_state, org_id, err_disable_event;

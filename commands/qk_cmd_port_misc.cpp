@@ -171,7 +171,7 @@ int qk_show_storm_rate(char *args)
 int qk_show_headroom(char *args)
 {
     if (!args) {
-        hsw_rcli_printf("%s: Usage: hswdebug show headroom <ltl> \n", "qk_show_headroom");
+        hsw_rcli_printf("%s: Usage: hswcmd show pd-port-headroom ltl <ltl> \n", "qk_show_headroom");
         return -1;
     }
     uint32_t ltl;

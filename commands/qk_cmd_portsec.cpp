@@ -51,8 +51,9 @@ uint32_t bd_of_name(const char *args)
     return bd_lookup(OP_GET_HWBD_FOR_BDNAME, rec);
 }
 
-// The secure entries of one domain: 0, or -1 when its record cannot be read.
-int show_portsec_macs(uint32_t bd)
+}  // namespace
+
+int qk_show_portsec_macs(uint32_t bd)
 {
     uint8_t info[QK_BD_INFO_SIZE + 1] = {};
     uint32_t count = 1;
@@ -95,8 +96,6 @@ int show_portsec_macs(uint32_t bd)
     return 0;
 }
 
-}  // namespace
-
 int qk_show_portsec_stats(char *)
 {
     qk_show_portsec_stats_header();
@@ -104,7 +103,7 @@ int qk_show_portsec_stats(char *)
         uint32_t count = 1;
         if (qk_dpa_call_indirect1(OP_GET_NEXT_VALID_PORT, prev, QK_DPA_FLAG_OUT, &next, sizeof next, &count) != 0)
             break;
-        qk_show_portsec_stats_row(next);
+        qk_show_portsec_stats_row(next, false);
     }
     return 0;
 }
@@ -139,7 +138,7 @@ int qk_show_portsec_macs_vlan(char *args)
         hsw_rcli_printf("Unable to lookup HWBD for vlan %d\n", (int)vlan);
         return -1;
     }
-    return show_portsec_macs(bd);
+    return qk_show_portsec_macs(bd);
 }
 
 int qk_show_portsec_macs_bd_name(char *args)
@@ -149,7 +148,7 @@ int qk_show_portsec_macs_bd_name(char *args)
         return -1;
     }
     if (uint32_t bd = bd_of_name(args))
-        return show_portsec_macs(bd);
+        return qk_show_portsec_macs(bd);
     return 0;
 }
 
@@ -160,7 +159,7 @@ int qk_show_portsec_macs_all(char *)
         uint32_t count = 1;
         if (qk_dpa_call_indirect1(OP_GET_NEXT_HWBD, bd, QK_DPA_FLAG_OUT, &bd, sizeof bd, &count) != 0 || bd == 0)
             break;
-        show_portsec_macs(bd);
+        qk_show_portsec_macs(bd);
     }
     return 0;
 }

@@ -4,22 +4,30 @@
 // policy-instance counters and the clearing of a port's queue counters.
 #include "qk_cmd_qos.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_qos_rec.h>
 
 #include "dpa_call.h"
+#include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
+#include "qk_cmd_pc_print.h"
 #include "qk_cmd_storm_qos.h"
+#include "qk_commands_log.h"
 
 namespace {
 
 enum : uint16_t {
+    OP_GET_NEXT_VALID_PORT = 25,
     OP_QOS_GET_POLICY = 201,
     OP_QOS_GET_STATS_PREP = 239,
     OP_QOS_GET_STATS_DATA = 240,
@@ -41,8 +49,12 @@ enum : uint16_t {
 
 constexpr uint32_t QOS_POLICIES = 384;
 constexpr uint32_t QOS_NODES = 3072;
-constexpr uint32_t CLASS_STATS = 160;
-constexpr uint32_t PINST_LEN = 19;
+constexpr uint32_t CLASS_STATS = sizeof(qk_qos_class_stats_t);
+constexpr uint32_t PINST_LEN = sizeof(qk_qos_pinst_t);
+constexpr uint32_t NO_POLICER = 0xFFFFFFFFu;
+// show qos pinst: every LTL below this; the remote listing's first port.
+constexpr uint32_t QOS_LTLS = 1048;
+constexpr int64_t QOS_PINST_REMOTE_FIRST = 18;
 
 uint32_t key_only(uint16_t op, uint32_t key)
 {
@@ -118,13 +130,15 @@ bool show_policy(uint32_t id)
     uint32_t len = size;
     if (get_len(OP_QOS_GET_POLICY, id, body.data(), &len) != 0)
         return false;
+    constexpr size_t GROUP = sizeof(qk_qos_action_group_t);
     uint32_t classes = qk_cmd_rd32(body.data());
-    for (uint32_t k = 0; k < classes && 4 + (k + 1) * 82 <= body.size(); k++) {
-        const uint8_t *g = body.data() + 4 + k * 82;
-        int class_id = (int)qk_cmd_rd32(g);
-        uint32_t pol_lo = qk_cmd_rd32(g + 8), pol_hi = qk_cmd_rd32(g + 12);
-        bool no_pol = pol_lo == 0xffffffffu && pol_hi == 0;
-        uint32_t nsets = qk_cmd_rd32(g + 24);
+    for (uint32_t k = 0; k < classes && 4 + (k + 1) * GROUP <= body.size(); k++) {
+        qk_qos_action_group_t g;
+        memcpy(&g, body.data() + 4 + k * GROUP, sizeof g);
+        int class_id = (int)(uint32_t)g.class_id;
+        uint32_t pol_lo = (uint32_t)g.policer_id;
+        bool no_pol = g.policer_id == 0xffffffffull;
+        uint32_t nsets = g.set_count;
         char first[16];
         if (k == 0)
             snprintf(first, sizeof first, "%8d", (int)id);
@@ -140,15 +154,17 @@ bool show_policy(uint32_t id)
             continue;
         }
         for (uint32_t s = 0; s < nsets && s < 2; s++) {
-            const uint8_t *a = g + 32 + s * 25;
-            uint32_t kind = qk_cmd_rd32(a);
+            const qk_qos_set_action_t &a = g.set_actions[s];
+            const uint32_t kind = a.kind;
             char value[32];
+            // bw: {u8, u32, u64 shown, u64}; q-len: {u32, u32, u64 shown};
+            // the others a u32.
             if (kind == 5)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 5));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a.value + 5));
             else if (kind == 6)
-                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a + 4 + 8));
+                snprintf(value, sizeof value, "%8llu", (unsigned long long)qk_cmd_rd64(a.value + 8));
             else
-                snprintf(value, sizeof value, "%8d", (int)qk_cmd_rd32(a + 4));
+                snprintf(value, sizeof value, "%8d", (int)qk_cmd_rd32(a.value));
             if (s == 0)
                 hsw_rcli_printf("%s %8d %s %8s %s\n", first, class_id, pol, set_kind_name(kind), value);
             else
@@ -169,32 +185,38 @@ bool show_node(uint32_t id)
         return false;
     if (n[0] == 0 && n.size() >= 7) {
         hsw_rcli_printf("%8d %8s %8s\n", (int)id, "class", op_name(n[4]));
+        constexpr size_t FILTER = sizeof(qk_qos_filter_t);
         size_t at = 7;
-        for (uint32_t f = 0; f < n[6] && at + 26 <= n.size(); f++) {
-            const uint8_t *p = n.data() + at;
-            uint8_t type = p[5];
-            hsw_rcli_printf("%8s %8s %8s\n", " ", p[4] ? "NOT" : " ", match_name(type));
+        for (uint32_t f = 0; f < n[6] && at + FILTER <= n.size(); f++) {
+            qk_qos_filter_t flt;
+            memcpy(&flt, n.data() + at, sizeof flt);
+            const uint8_t type = flt.type;
+            hsw_rcli_printf("%8s %8s %8s\n", " ", flt.negate ? "NOT" : " ", match_name(type));
             if (type == 0 || type > 12)
                 break;
-            size_t stride = 26;
+            size_t stride = FILTER;
             if (type == 8 || type == 9) {
-                uint32_t r = qk_cmd_rd32(p + 6);
+                // A range count, then its ranges {low, high}, which run on
+                // past the parameters.
+                const uint8_t *p = n.data() + at + offsetof(qk_qos_filter_t, param);
+                uint32_t r = qk_cmd_rd32(p);
                 hsw_rcli_printf("%17s Range size: %d\n", " ", (int)r);
                 for (uint32_t i = 0; i < r && at + 10 + 8 * (i + 1) <= n.size(); i++)
-                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)qk_cmd_rd32(p + 10 + 8 * i), (int)qk_cmd_rd32(p + 14 + 8 * i));
+                    hsw_rcli_printf("%17s %d-%d\n", " ", (int)qk_cmd_rd32(p + 4 + 8 * i), (int)qk_cmd_rd32(p + 8 + 8 * i));
                 stride += 8 * (size_t)r;
             } else if (type == 11 || type == 12) {
-                hsw_rcli_printf("%26s\n", protocol_name((uint16_t)(p[6] << 8 | p[7])));
+                hsw_rcli_printf("%26s\n", protocol_name((uint16_t)(flt.param[0] << 8 | flt.param[1])));
             }
             at += stride;
         }
-    } else if (n[0] == 1 && n.size() >= 45) {
-        const uint8_t *b = n.data() + 4;
+    } else if (n[0] == 1 && n.size() >= 4 + offsetof(qk_qos_policer_t, flags) + 1) {
+        qk_qos_policer_t b = {};
+        memcpy(&b, n.data() + 4, n.size() - 4 < sizeof b ? n.size() - 4 : sizeof b);
         hsw_rcli_printf("%8d %8s\n", (int)id, "policer");
-        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)qk_cmd_rd32(b), (unsigned long)qk_cmd_rd32(b + 8));
-        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)qk_cmd_rd32(b + 16), (unsigned long)qk_cmd_rd32(b + 24));
-        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)qk_cmd_rd32(b + 32), (int)qk_cmd_rd32(b + 36),
-                        b[40]);
+        hsw_rcli_printf("%17s cir:%lu pir:%lu\n", " ", (unsigned long)(uint32_t)b.cir, (unsigned long)(uint32_t)b.pir);
+        hsw_rcli_printf("%17s bc:%lu be:%lu\n", " ", (unsigned long)(uint32_t)b.bc, (unsigned long)(uint32_t)b.be);
+        hsw_rcli_printf("%17s cir/pir units %d bc/be units %d flags %x\n", " ", (int)b.rate_unit, (int)b.burst_unit,
+                        b.flags);
     }
     return true;
 }
@@ -261,6 +283,7 @@ int show_items(char *args, const char *h1, const char *h2, uint32_t limit, bool 
 
 int set_switch(char *args, uint32_t key, const char *fn, const char *on, const char *off)
 {
+    CMD_DEBUG("%s\n", fn);
     const char *p = args;
     std::string w;
     if (!next_word(p, w)) {
@@ -277,8 +300,7 @@ int set_switch(char *args, uint32_t key, const char *fn, const char *on, const c
         qk_cmd_refuse_word("option", w.c_str());
         return -1;
     }
-    (void)on;
-    (void)off;
+    CMD_DEBUG("%s\n", value ? on : off);
     qk_cmd_put(OP_SET_QOS, key, &value, 4);
     return 0;
 }
@@ -393,10 +415,10 @@ int qk_show_qos_queue_rate(char *args)
     for (uint32_t ltl = first; ltl <= last; ltl++) {
         bool prev = false;
         for (uint32_t c = 0; c < QOS_NODES; c++) {
-            uint8_t q[33] = {};
-            memcpy(q, &c, 4);
+            qk_qos_qrate_t q = {};
+            q.class_id = c;
             uint32_t count = sizeof q;
-            if (qk_dpa_call_indirect1(OP_QOS_GET_QRATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, q, sizeof q, &count) !=
+            if (qk_dpa_call_indirect1(OP_QOS_GET_QRATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &q, sizeof q, &count) !=
                 0) {
                 prev = false;
                 continue;
@@ -404,10 +426,9 @@ int qk_show_qos_queue_rate(char *args)
             if (!prev)
                 hsw_rcli_printf("LTL:%d\n", (int)ltl);
             prev = true;
-            uint32_t r[6];
-            memcpy(r, q + 8, sizeof r);
-            hsw_rcli_printf("%4d %12d    %12d %12d %12d %12d %12d\n", (int)c, (int)r[0], (int)(r[2] / 1000 * 8),
-                            (int)r[1], (int)(r[3] / 1000 * 8), (int)r[4], (int)((uint64_t)r[5] * 8 / 1000));
+            hsw_rcli_printf("%4d %12d    %12d %12d %12d %12d %12d\n", (int)c, (int)q.pkts_in, (int)(q.bytes_in / 1000 * 8),
+                            (int)q.pkts_out, (int)(q.bytes_out / 1000 * 8), (int)q.pkts_drop,
+                            (int)((uint64_t)q.bytes_drop * 8 / 1000));
         }
     }
     hsw_rcli_printf("queueing stats display done");
@@ -441,26 +462,29 @@ void display_stats(const uint8_t *records, uint32_t count, int show_config)
     hsw_rcli_printf("%8s %8s %20s %20s\n", " ", "class", "bytes matched", "pkts matched");
     hsw_rcli_printf("%8s %8s %20s %20s\n", " ", "--------", "--------------------", "--------------------");
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t *r = records + i * CLASS_STATS;
-        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)qk_cmd_rd32(r), (unsigned long long)qk_cmd_rd64(r + 8),
-                        (unsigned long long)qk_cmd_rd64(r + 16));
-        int32_t pol = (int32_t)qk_cmd_rd32(r + 56);
-        if (pol != -1) {
-            const uint8_t *b = r + 64;
-            hsw_rcli_printf("%8s %8d\n", " ", (int)pol);
-            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 48),
-                            (unsigned long long)qk_cmd_rd64(b + 56));
-            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 64),
-                            (unsigned long long)qk_cmd_rd64(b + 72));
-            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)qk_cmd_rd64(b + 80),
-                            (unsigned long long)qk_cmd_rd64(b + 88));
+        qk_qos_class_stats_t r;
+        memcpy(&r, records + i * CLASS_STATS, sizeof r);
+        hsw_rcli_printf("%8s %8d %20llu %20llu\n", " ", (int)r.class_id, (unsigned long long)r.bytes,
+                        (unsigned long long)r.packets);
+        if (r.policer_id != NO_POLICER) {
+            // {committed, peak} per period, max, avail; {bytes, packets}
+            // conforming, exceeding, violating.
+            uint64_t b[12];
+            memcpy(b, r.bucket, sizeof b);
+            hsw_rcli_printf("%8s %8d\n", " ", (int)r.policer_id);
+            hsw_rcli_printf("%17s policer stats: conforming (%llu, %llu)\n", " ", (unsigned long long)b[6],
+                            (unsigned long long)b[7]);
+            hsw_rcli_printf("%17s policer stats: exceeding (%llu, %llu)\n", " ", (unsigned long long)b[8],
+                            (unsigned long long)b[9]);
+            hsw_rcli_printf("%17s policer stats: violating (%llu, %llu)\n", " ", (unsigned long long)b[10],
+                            (unsigned long long)b[11]);
             if (show_config) {
-                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b),
-                                (unsigned long)qk_cmd_rd32(b + 8));
-                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 16),
-                                (unsigned long)qk_cmd_rd32(b + 24));
-                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)qk_cmd_rd32(b + 32),
-                                (unsigned long)qk_cmd_rd32(b + 40));
+                hsw_rcli_printf("%17s policer config: per period (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[0],
+                                (unsigned long)(uint32_t)b[1]);
+                hsw_rcli_printf("%17s policer config: token max (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[2],
+                                (unsigned long)(uint32_t)b[3]);
+                hsw_rcli_printf("%17s policer config: tokens avail (%lu,%lu)\n", " ", (unsigned long)(uint32_t)b[4],
+                                (unsigned long)(uint32_t)b[5]);
             }
         }
         hsw_rcli_printf("\n");
@@ -469,15 +493,16 @@ void display_stats(const uint8_t *records, uint32_t count, int show_config)
 
 int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, const char *dir, int show_config)
 {
+    // The 4-byte answer lands in an 8-byte buffer.
     uint8_t prep[8] = {};
     uint32_t one = 1;
     uint32_t st = qk_dpa_call_indirect2(OP_QOS_GET_STATS_PREP, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2,
-                                        rec, PINST_LEN, &one, prep, 4, &one);
+                                        rec, PINST_LEN, &one, prep, sizeof(qk_qos_stats_prep_t), &one);
     if (st != 0)
         return (int)st;
-    uint16_t classes, filters;
-    memcpy(&classes, prep, 2);
-    memcpy(&filters, prep + 2, 2);
+    qk_qos_stats_prep_t answer;
+    memcpy(&answer, prep, sizeof answer);
+    const uint32_t classes = answer.classes, filters = answer.filters;
     if (classes == 0)
         return 0;
     std::vector<uint8_t> buf(PINST_LEN + CLASS_STATS * classes, 0);
@@ -498,10 +523,10 @@ int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, cons
         uint32_t fc = 40u * filters;
         if (inout_count(OP_QOS_GET_MATCHANY_DATA, 5, fb.data(), PINST_LEN, &fc) == 0)
             for (uint32_t i = 0; i < filters; i++) {
-                const uint8_t *f = fb.data() + PINST_LEN + 20 * i;
-                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)qk_cmd_rd32(f));
-                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)qk_cmd_rd64(f + 4),
-                                (unsigned long long)qk_cmd_rd64(f + 12));
+                qk_qos_filter_stats_t f;
+                memcpy(&f, fb.data() + PINST_LEN + sizeof f * i, sizeof f);
+                hsw_rcli_printf("%8s filter id %8d\n", " ", (int)f.filter_id);
+                hsw_rcli_printf("%8s %20llu %20llu\n", " ", (unsigned long long)f.bytes, (unsigned long long)f.packets);
             }
     }
     return 0;
@@ -525,28 +550,93 @@ int qk_qos_process_individual_pinst_ltl(uint8_t *rec, uint32_t ltl, int show_con
 int qk_clear_qos_queue_stats_ltl(uint32_t ltl)
 {
     uint32_t st = 0;
-    if (ltl < 1040 || ltl > 1047) {
+    if (ltl < QK_PC_LTL_FIRST || ltl > QK_PC_LTL_LAST) {
         for (uint32_t c = 0; c < QOS_NODES; c++)
             st = qk_cmd_put(OP_QOS_CLEAR_QSTATS, ltl, &c, 4);
         return (int)st;
+    }
+    // A channel's queues are its members': each class of every member of
+    // every sub-group, class by class.
+    uint32_t index = QK_PC_CHANNELS;  // no channel until the data path says
+    if (dpa_qk_get_port_pc_entry_index(ltl, &index) != 0)
+        return 0;
+    std::unique_ptr<qk_pc_members> m(new (std::nothrow) qk_pc_members);
+    if (!m)
+        return 0;
+    memset(m.get(), 0, sizeof *m);
+    if (dpa_qk_get_channel_members(index, m.get()) != 0)
+        return 0;
+    for (uint32_t c = 0; c < QOS_NODES; c++)
+        for (uint32_t sg = 0; sg < QK_PC_SUB_GROUPS; sg++) {
+            uint32_t n = m->count[sg] < QK_PC_SG_MEMBERS ? m->count[sg] : QK_PC_SG_MEMBERS;
+            for (uint32_t i = 0; i < n; i++)
+                qk_cmd_put(OP_QOS_CLEAR_QSTATS, m->ltl[sg][i], &c, 4);
+        }
+    return 0;
+}
+
+int qk_show_qos_pinst_processing(char *args, int detail)
+{
+    const char *p = args;
+    std::string w;
+    int64_t value = hsw_rcli_fromdpa ? QOS_PINST_REMOTE_FIRST : -1;
+    bool pages = hsw_rcli_fromdpa != 0;
+    bool cookie = false;
+    if (next_word(p, w)) {
+        if (w.compare(0, 6, "cookie") == 0) {
+            std::string c;
+            if (!next_word(p, c)) {
+                hsw_rcli_printf("Error : no cookie param received \n");
+                return -1;
+            }
+            if (!qk_cmd_number(c.c_str(), "cookie", -1, INT32_MAX, &value))
+                return -1;
+            cookie = true;
+        } else {
+            if (!qk_cmd_number(w.c_str(), "LTL", 0, QK_CMD_LTL_MAX, &value))
+                return -1;
+            pages = false;
+        }
+    }
+    if (!(hsw_rcli_fromdpa && cookie)) {
+        hsw_rcli_printf("QoS policy instances of the ports\n");
+        hsw_rcli_printf("id: the LTL, type: the instance's direction (Ingress, Egress, Ingress_q, Egress_q)\n");
+        hsw_rcli_printf("each followed by its classes' counters\n");
+        hsw_rcli_printf("\n");
+        hsw_rcli_printf("id       type\n");
+        hsw_rcli_printf("-------- --------\n");
+    }
+    std::unique_ptr<uint8_t[]> rec(new (std::nothrow) uint8_t[PINST_LEN]);
+    if (!rec)
+        return 0;
+    memset(rec.get(), 0, PINST_LEN);
+    if (value == -1) {
+        if (hsw_rcli_fromdpa) {
+            hsw_rcli_more_output = 0;
+        } else {
+            for (uint32_t ltl = 0; ltl < QOS_LTLS; ltl++) {
+                memset(rec.get(), 0, PINST_LEN);
+                qk_qos_process_individual_pinst_ltl(rec.get(), ltl, detail);
+            }
+        }
+    } else if (value < (int64_t)QOS_LTLS) {
+        uint32_t ltl = (uint32_t)value;
+        qk_qos_process_individual_pinst_ltl(rec.get(), ltl, detail);
+        if (pages && hsw_rcli_fromdpa) {
+            uint32_t next = 0;
+            uint32_t count = 1;
+            hsw_rcli_more_output = qk_dpa_call_indirect1(OP_GET_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next,
+                                                         sizeof next, &count) == 0
+                                       ? next
+                                       : 0;
+        }
+    } else if (hsw_rcli_fromdpa) {
+        hsw_rcli_more_output = 0;
     }
     return 0;
 }
 
 int qk_show_qos_pinst(char *args)
 {
-    const char *p = args;
-    std::string w;
-    uint8_t rec[PINST_LEN] = {};
-    if (next_word(p, w)) {
-        uint32_t ltl;
-        if (!qk_cmd_number(w.c_str(), "LTL", 0, QK_CMD_LTL_MAX, &ltl))
-            return -1;
-        return qk_qos_process_individual_pinst_ltl(rec, ltl, 0);
-    }
-    for (uint32_t ltl = 0; ltl < 1048; ltl++) {
-        memset(rec, 0, sizeof rec);
-        qk_qos_process_individual_pinst_ltl(rec, ltl, 0);
-    }
-    return 0;
+    return qk_show_qos_pinst_processing(args, 0);
 }

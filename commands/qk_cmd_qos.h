@@ -22,6 +22,6 @@ int qk_qos_process_individual_pinst_ltl(uint8_t *rec, uint32_t ltl, int show_con
 int qk_qos_process_pinst_ltl_specific_direction(uint8_t *rec, uint32_t ltl, const char *dir, int show_config);
 // The class table of one instance: count records of 160 bytes.
 void display_stats(const uint8_t *records, uint32_t count, int show_config);
-// Clears the queue counters of every class of an uplink: the status of the
-// last call.
+// Clears the queue counters of every class of an uplink (the status of the
+// last call), or of every member of a port channel (0).
 int qk_clear_qos_queue_stats_ltl(uint32_t ltl);

@@ -58,7 +58,7 @@ bool storm_status_row(uint32_t ltl)
     qk_cmd_port_info_t p;
     if (qk_port_call(OP_STORM_LTL_STATUS, ltl, QK_DPA_FLAG_OUT, st, sizeof st) != 0 ||
         !qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p)) {
-        QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: could not get status for ltl %d", "qk_show_storm_ltl_status",
+        QK_LOG(qk_debug_print_qkdump, QKDEBUG_DEBUG, "%s: could not get status for ltl %d", "qk_show_storm_ltl_status",
                (int)ltl);
         return false;
     }
@@ -106,7 +106,7 @@ int qk_show_storm_stats(char *)
         qk_cmd_port_info_t p;
         if (qk_port_call(OP_STORM_LTL_STATS, ltl, QK_DPA_FLAG_OUT, &s, sizeof s) != 0 ||
             !qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p)) {
-            QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: could not get stats for ltl %d", "qk_show_storm_stats",
+            QK_LOG(qk_debug_print_qkdump, QKDEBUG_DEBUG, "%s: could not get stats for ltl %d", "qk_show_storm_stats",
                    (int)ltl);
             continue;
         }
@@ -126,13 +126,13 @@ int qk_show_storm_ltl_status(char *args)
     if (given) {
         qk_cmd_port_info_t p;
         if (ltl < UPLINK_FIRST || !qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &p) || !p.dev_name[0]) {
-            QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: invalid ltl %d", "qk_show_storm_ltl_status", (int)ltl);
+            QK_LOG(qk_debug_print_qkdump, QKDEBUG_DEBUG, "%s: invalid ltl %d", "qk_show_storm_ltl_status", (int)ltl);
             qkcmd_refusal("no port with LTL %u", ltl);
             return -1;
         }
         uint8_t st[3] = {};
         if (qk_port_call(OP_STORM_LTL_STATUS, ltl, QK_DPA_FLAG_OUT, st, sizeof st) != 0) {
-            QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, "%s: could not get status for ltl %d",
+            QK_LOG(qk_debug_print_qkdump, QKDEBUG_DEBUG, "%s: could not get status for ltl %d",
                    "qk_show_storm_ltl_status", (int)ltl);
             qkcmd_refusal("no storm-control status for LTL %u", ltl);
             return -1;

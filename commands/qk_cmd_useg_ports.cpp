@@ -25,19 +25,68 @@
 namespace {
 
 enum : uint16_t { OP_GET_LTL_USEG = 1106, OP_PORT_INFO = 44, OP_BD_INFO = 48, OP_VSN_INFO = 459, OP_SVCPATH_INFO = 707 };
-constexpr uint32_t VSD_ID_AT = 768, VSD_TYPE_AT = 772, BD_INFO_SIZE = 180, BD_SWBD_AT = 36, SVCPATH_SIZE = 72,
-                   VSN_SIZE = 56, VSN_NODES = 256;
+constexpr uint32_t VSD_ID_AT = 768, VSD_TYPE_AT = 772, BD_INFO_SIZE = 180, BD_SWBD_AT = 36, VSN_NODES = 256;
+constexpr uint32_t SVCPATH_SERVICES = 4;
 const char *const VSD_HEADER = "  LTL   IfIndex    VSD_ID     VSD_PORT_TYPE";
 
-struct useg_port_rec {
-    uint64_t table_id;
+// A virtual port's micro-segmentation state (operation 1106).
+struct qk_useg_port_rec {
+    uint64_t table_id;  // 0: the port has none
     uint32_t ltl;
-    uint32_t last_ip;
-    uint8_t state;
-    uint8_t flags;
+    uint32_t last_ip;    // host order
+    uint8_t resolution;  // bit 0: the endpoint group is unresolved
+    uint8_t state;       // bit 3: back to the attach endpoint group
     uint8_t mac[6];
 } __attribute__((packed, aligned(4)));
-static_assert(sizeof(useg_port_rec) == 24);
+static_assert(sizeof(qk_useg_port_rec) == 24);
+static_assert(offsetof(qk_useg_port_rec, resolution) == 16 && offsetof(qk_useg_port_rec, mac) == 18);
+
+// A service path (operation 707): up to four services, each naming a node.
+struct qk_svcpath_service {
+    uint16_t node;  // index into the node table; 0 is invalid
+    uint8_t type;
+    uint8_t reserved3[5];
+    uint32_t profile_type;
+    uint32_t profile_id;
+};
+static_assert(sizeof(qk_svcpath_service) == 16);
+struct qk_svcpath_info {
+    uint8_t valid;
+    uint8_t flags;
+    uint8_t count;  // services, 0-4
+    uint8_t reserved3;
+    uint32_t path;
+    qk_svcpath_service svc[SVCPATH_SERVICES];
+};
+static_assert(sizeof(qk_svcpath_info) == 72);
+static_assert(offsetof(qk_svcpath_info, svc) == 8);
+
+// A service node (operation 459). The data path clears 56 bytes of the
+// reply, so the record holds 56 although only its first 52 are defined.
+struct qk_vsn_info {
+    uint8_t valid;
+    uint8_t node_flags[3];
+    uint8_t ip[4];  // network order
+    uint16_t mtu;   // 0: not set
+    uint8_t alt_mac[6];
+    uint8_t mac[6];
+    uint16_t hwbd;  // 0: none
+    uint8_t flag24;
+    uint8_t l3_mode;
+    uint8_t byte26;
+    uint8_t version;
+    uint8_t version_bitmap;
+    uint8_t alt_mac_set;
+    uint8_t reserved30[18];
+    uint16_t ltl_count;
+    uint8_t reserved50[2];
+    uint8_t cleared[4];
+};
+static_assert(sizeof(qk_vsn_info) == 56);
+static_assert(offsetof(qk_vsn_info, hwbd) == 22 && offsetof(qk_vsn_info, alt_mac_set) == 29 &&
+              offsetof(qk_vsn_info, ltl_count) == 48);
+
+}  // namespace
 
 int qk_show_useg(int all)
 {
@@ -46,14 +95,14 @@ int qk_show_useg(int all)
     bool starred = false;
     uint32_t key = 0;
     for (;;) {
-        useg_port_rec r;
+        qk_useg_port_rec r;
         memset(&r, 0, sizeof r);
         uint32_t count = 1;
         if (qk_dpa_call_indirect1(OP_GET_LTL_USEG, key, 1, &r, sizeof r, &count) != 0)
             break;
         key = r.ltl;
-        bool unresolved = r.state & 0x01;
-        if (r.table_id == 0 || (!all && !unresolved) || (r.flags & 0x08))
+        bool unresolved = r.resolution & 0x01;
+        if (r.table_id == 0 || (!all && !unresolved) || (r.state & 0x08))
             continue;
         const uint8_t ip[4] = {(uint8_t)(r.last_ip >> 24), (uint8_t)(r.last_ip >> 16), (uint8_t)(r.last_ip >> 8),
                                (uint8_t)r.last_ip};
@@ -72,6 +121,17 @@ int qk_show_useg(int all)
         printf("\n * indicates unresolved\n");
     fflush(stdout);
     return 0;
+}
+
+namespace {
+
+// A debug line of the VSD listing: logged under the dump handlers' flag,
+// and with the debug log file on also printed through the sink.
+void vsd_debug(const char *text)
+{
+    DUMP_DEBUG("%s", text);
+    if ((qk_debug_print_qkdump & QKDEBUG_DEBUG) && qk_debug_log_file)
+        hsw_rcli_print("%s", text);
 }
 
 // The port's VSD id and type (copy selector 2): false when the fetch fails.
@@ -94,10 +154,12 @@ void vsd_row(uint32_t ltl, uint32_t if_index, uint16_t id, uint8_t type)
     if (type <= 2)
         hsw_rcli_print("%s", names[type]);
     else
-        CMD_DEBUG("qkvsim: Uknown port type");
+        vsd_debug("qkvsim: Uknown port type");
 }
 
-int vsd_ports_remote(char *args)
+}  // namespace
+
+int qk_port_fromdpa_vsd_ports(char *args)
 {
     int32_t prev = -1;
     if (args && *args) {
@@ -124,7 +186,7 @@ int vsd_ports_remote(char *args)
             return 0;
         }
         if (id == 0) {
-            CMD_DEBUG("qkvsim: skipping vsd default port");
+            vsd_debug("qkvsim: skipping vsd default port");
             continue;
         }
         vsd_row(ltl, if_index, id, type);
@@ -135,25 +197,18 @@ int vsd_ports_remote(char *args)
     return 0;
 }
 
-struct svc_path {
-    uint8_t valid, count;
-    uint16_t node[4];
-    uint32_t ptype[4], pid[4];
-};
+namespace {
 
-bool path_of(uint16_t id, svc_path *p, bool *found)
+// The port's service path: false when it does not read (found false) or is
+// not valid.
+bool path_of(uint16_t id, qk_svcpath_info *p, bool *found)
 {
-    uint8_t raw[SVCPATH_SIZE] = {};
-    *found = qk_port_call(OP_SVCPATH_INFO, id, QK_DPA_FLAG_OUT, raw, sizeof raw) == 0;
+    *p = {};
+    *found = qk_port_call(OP_SVCPATH_INFO, id, QK_DPA_FLAG_OUT, p, sizeof *p) == 0;
     if (!*found)
         return false;
-    p->valid = raw[0];
-    p->count = raw[2] > 4 ? 4 : raw[2];
-    for (uint32_t k = 0; k < 4; k++) {
-        memcpy(&p->node[k], raw + 8 + 16 * k, 2);
-        memcpy(&p->ptype[k], raw + 8 + 16 * k + 8, 4);
-        memcpy(&p->pid[k], raw + 8 + 16 * k + 12, 4);
-    }
+    if (p->count > SVCPATH_SERVICES)
+        p->count = SVCPATH_SERVICES;
     return p->valid != 0;
 }
 
@@ -170,7 +225,7 @@ void each_svc_port(uint32_t copy, const char *tag, Fn &&fn)
         qk_cmd_port_info_t info{};
         if (!qk_port_fetch(ltl, copy, &info) || qk_port_is_idle(&info) || info.svc_path == 0)
             continue;
-        svc_path p{};
+        qk_svcpath_info p{};
         bool found = false;
         if (!path_of(info.svc_path, &p, &found)) {
             hsw_rcli_print("%s: svcpath %s, indx %d", tag, found ? "not valid" : "not found", (int)info.svc_path);
@@ -180,21 +235,15 @@ void each_svc_port(uint32_t copy, const char *tag, Fn &&fn)
     }
 }
 
-struct vsn {
-    uint8_t raw[VSN_SIZE];
-};
-
 // The node's software BD: 0 in L3 mode or without hardware BD; fail names
 // the failure's line.
-uint32_t vsn_swbd(const vsn &n, const char *fail)
+uint32_t vsn_swbd(const qk_vsn_info &n, const char *fail)
 {
-    uint16_t hwbd;
-    memcpy(&hwbd, n.raw + 22, 2);
-    if (n.raw[25] != 0 || hwbd == 0)
+    if (n.l3_mode != 0 || n.hwbd == 0)
         return 0;
     uint8_t bd[BD_INFO_SIZE] = {};
-    if (qk_port_call(OP_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0) {
-        hsw_rcli_print(fail, (int)hwbd);
+    if (qk_port_call(OP_BD_INFO, n.hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0) {
+        hsw_rcli_print(fail, (int)n.hwbd);
         return 0;
     }
     uint32_t swbd;
@@ -202,9 +251,9 @@ uint32_t vsn_swbd(const vsn &n, const char *fail)
     return swbd;
 }
 
-void vsn_ip(const vsn &n, char *out, size_t size)
+void vsn_ip(const qk_vsn_info &n, char *out, size_t size)
 {
-    snprintf(out, size, "%u.%u.%u.%u", n.raw[4], n.raw[5], n.raw[6], n.raw[7]);
+    snprintf(out, size, "%u.%u.%u.%u", n.ip[0], n.ip[1], n.ip[2], n.ip[3]);
 }
 
 }  // namespace
@@ -212,7 +261,7 @@ void vsn_ip(const vsn &n, char *out, size_t size)
 int qk_vsim_show_vsd_ports(char *args)
 {
     if (hsw_rcli_fromdpa == 1)
-        return vsd_ports_remote(args);
+        return qk_port_fromdpa_vsd_ports(args);
     hsw_rcli_print("%s\n", VSD_HEADER);
     int32_t prev = -1;
     uint32_t ltl = 0;
@@ -226,7 +275,7 @@ int qk_vsim_show_vsd_ports(char *args)
         if (!vsd_of(ltl, &if_index, &id, &type))
             continue;
         if (id == 0) {
-            CMD_DEBUG("qkvsim: skipping vsd default port");
+            vsd_debug("qkvsim: skipping vsd default port");
             continue;
         }
         vsd_row(ltl, if_index, id, type);
@@ -238,22 +287,22 @@ int qk_vns_sdp_dump_vsn_table(char *args)
 {
     bool unused = args && strncmp(args, "unused", 6) == 0;
     uint8_t counts[VSN_NODES] = {};
-    each_svc_port(QK_PORT_COPY_RESOLVED, "SDP-SVCPATHINFO", [&](uint32_t, const auto &info, const svc_path &p) {
+    each_svc_port(QK_PORT_COPY_RESOLVED, "SDP-SVCPATHINFO", [&](uint32_t, const auto &info, const qk_svcpath_info &p) {
         for (uint32_t k = 0; k < p.count; k++) {
-            if (p.node[k] == 0)
+            if (p.svc[k].node == 0)
                 hsw_rcli_print("ERROR: invalid svc_tbl_indx, ii %d svcpathtable_index %d\n", (int)k, (int)info.svc_path);
-            else if (p.node[k] < VSN_NODES)
-                counts[p.node[k]]++;
+            else if (p.svc[k].node < VSN_NODES)
+                counts[p.svc[k].node]++;
         }
     });
     hsw_rcli_print("  %4s  %4s  %15s  %17s  %4s %3s %14s\n", "VSN#", "SWBD", "IP", "MAC", "LTLs", "VER", "VER-BITMAP");
     for (uint32_t i = 0; i < VSN_NODES; i++) {
         if (counts[i] == 0 && !unused)
             continue;
-        vsn n{};
-        if (qk_port_call(OP_VSN_INFO, i, QK_DPA_FLAG_OUT, n.raw, sizeof n.raw) != 0)
+        qk_vsn_info n{};
+        if (qk_port_call(OP_VSN_INFO, i, QK_DPA_FLAG_OUT, &n, sizeof n) != 0)
             continue;
-        if (n.raw[0] == 0) {
+        if (n.valid == 0) {
             if (counts[i] > 0)
                 hsw_rcli_print("ERROR: %d ports refer to VSN %d, which not exist\n", (int)counts[i], (int)i);
             continue;
@@ -261,16 +310,16 @@ int qk_vns_sdp_dump_vsn_table(char *args)
         uint32_t swbd = vsn_swbd(n, "ERROR: failed to find hwbd %d\n");
         char ip[20];
         vsn_ip(n, ip, sizeof ip);
-        const uint8_t *mac = n.raw[29] ? n.raw + 10 : n.raw + 16;
+        const uint8_t *mac = n.alt_mac_set ? n.alt_mac : n.mac;
         char bitmap[16] = "";
         for (int k = 1; k <= 7; k++)
-            if (n.raw[28] & (1u << k)) {
+            if (n.version_bitmap & (1u << k)) {
                 size_t at = strlen(bitmap);
                 snprintf(bitmap + at, sizeof bitmap - at, at ? ",%d" : "%d", k);
             }
         hsw_rcli_print("  %4d  %4d  %15s  %s%s %4d %3d %14s\n", (int)i, (int)swbd, ip,
-                       qk_mac_str(mac).s, n.raw[29] ? "*" : " ", (int)counts[i],
-                       (int)n.raw[27], bitmap);
+                       qk_mac_str(mac).s, n.alt_mac_set ? "*" : " ", (int)counts[i],
+                       (int)n.version, bitmap);
     }
     return 0;
 }
@@ -283,26 +332,25 @@ int qk_vns_sdp_cfg(char *args)
     else if (args && strncmp(args, "cpm", 3) == 0)
         copy = QK_PORT_COPY_CPM;
     hsw_rcli_print("  %4s  %4s  %4s  %4s  %15s  %6s  %4s\n", "LTL", "PATH", " VSN", "SWBD", "IP", "P-TYPE", "P-ID  MTU");
-    each_svc_port(copy, "SDP-VSNINFO", [&](uint32_t ltl, const auto &info, const svc_path &p) {
+    each_svc_port(copy, "SDP-VSNINFO", [&](uint32_t ltl, const auto &info, const qk_svcpath_info &p) {
         for (uint32_t k = 0; k < p.count; k++) {
-            vsn n{};
-            if (qk_port_call(OP_VSN_INFO, p.node[k], QK_DPA_FLAG_OUT, n.raw, sizeof n.raw) != 0) {
-                hsw_rcli_print("SDP-VSNINFO: vsn not found, indx %d", (int)p.node[k]);
+            const qk_svcpath_service &svc = p.svc[k];
+            qk_vsn_info n{};
+            if (qk_port_call(OP_VSN_INFO, svc.node, QK_DPA_FLAG_OUT, &n, sizeof n) != 0) {
+                hsw_rcli_print("SDP-VSNINFO: vsn not found, indx %d", (int)svc.node);
                 continue;
             }
             uint32_t swbd = vsn_swbd(n, "SDP-VSNINFO: failed to find hwbd %d\n");
-            if (!n.raw[0]) {
-                hsw_rcli_print("SDP-VSNINFO: vsn not configured, indx %d", (int)p.node[k]);
+            if (!n.valid) {
+                hsw_rcli_print("SDP-VSNINFO: vsn not configured, indx %d", (int)svc.node);
                 continue;
             }
             char ip[20];
             vsn_ip(n, ip, sizeof ip);
-            uint16_t mtu;
-            memcpy(&mtu, n.raw + 8, 2);
-            hsw_rcli_print("  %4d  %4d  %4d  %4d  %15s  %6d  %4d", (int)ltl, (int)info.svc_path, (int)p.node[k],
-                           (int)swbd, ip, (int)p.ptype[k], (int)p.pid[k]);
-            if (mtu)
-                hsw_rcli_print("  %3d\n", (int)mtu);
+            hsw_rcli_print("  %4d  %4d  %4d  %4d  %15s  %6d  %4d", (int)ltl, (int)info.svc_path, (int)svc.node,
+                           (int)swbd, ip, (int)svc.profile_type, (int)svc.profile_id);
+            if (n.mtu)
+                hsw_rcli_print("  %3d\n", (int)n.mtu);
             else
                 hsw_rcli_print("  NA\n");
         }

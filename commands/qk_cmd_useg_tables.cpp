@@ -5,11 +5,14 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include <hsw/qk_useg_rec.h>
 
 #include "bitset.h"
 #include "dpa_call.h"
@@ -20,12 +23,6 @@
 namespace {
 
 enum : uint16_t { OP_BRIEF = 1097, OP_INFO = 1100, OP_SET_TBL = 1101 };
-constexpr uint32_t BRIEF_REQ = 528, BRIEF_RSP = 52548, INFO_REQ = 524, INFO_RSP = 13984, EPPDN = 512;
-constexpr uint32_t BR_BUCKET = 520, BR_COUNT = 524, BR_ROWS_N = 528, BR_ERR = 532, BR_STATE = 536,
-                   BR_TABLES = 537, BR_RULESETS = 541, BR_ROWS = 548, BR_ROW = 520;
-constexpr uint32_t IN_MACS = 520, IN_NMAC = 8712, IN_NIP = 8716, IN_IPDUP = 8720, IN_MACDUP = 8724,
-                   IN_IPS = 8728, IN_PLENS = 12824, IN_BITMAP = 13848, IN_MORE = 13980;
-static_assert(BR_ROWS + 100 * BR_ROW == BRIEF_RSP && IN_MORE + 4 == INFO_RSP);
 const char *const RULE = "=======================================";
 const char *const INFO_USAGE = "Usage: show microsegment tables info <tbl-id> \n";
 const char *const SET_USAGE = "Usage: hswcmd set useg tbl <integer> ltl <ltl-num>\n";
@@ -40,54 +37,69 @@ std::string word_at(const char *text, size_t max)
     return std::string(text, n < max ? n : max);
 }
 
+// A table id: the whole word an unsigned 64-bit number (base 0). False
+// for a word that is none.
+bool table_id_of(const std::string &w, uint64_t *id)
+{
+    if (w.empty() || w[0] == '-' || w[0] == '+')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(w.c_str(), &end, 0);
+    if (end == w.c_str() || *end != '\0' || errno == ERANGE)
+        return false;
+    *id = v;
+    return true;
+}
+
+void copy_eppdn(char *to, const char *from)
+{
+    memcpy(to, from, QK_USEG_EPPDN_LEN - 1);
+    to[QK_USEG_EPPDN_LEN - 1] = '\0';
+}
+
 }  // namespace
 
 int qk_show_useg_cfg_tbl_brief(char *)
 {
     hsw_rcli_printf("%-30s  %-50s\n", "TBL-ID", "EPPDN");
-    std::vector<uint8_t> cursor(BRIEF_REQ, 0), reply(BRIEF_RSP);
+    qk_useg_brief_cursor cursor = {};
+    auto reply = std::make_unique<qk_useg_brief_reply>();
     for (;;) {
-        std::fill(reply.begin(), reply.end(), 0);
+        *reply = {};
         uint32_t count = 1;
         uint32_t count2 = 1;
-        qk_dpa_call_indirect2(OP_BRIEF, 0, 11, cursor.data(), BRIEF_REQ, &count, reply.data(), BRIEF_RSP, &count2);
-        uint32_t entries = qk_cmd_rd32(&reply[BR_COUNT]);
+        qk_dpa_call_indirect2(OP_BRIEF, 0, 11, &cursor, sizeof cursor, &count, reply.get(), sizeof *reply, &count2);
+        const qk_useg_brief_reply &r = *reply;
         auto row = [&](uint32_t i) {
-            const uint8_t *r = &reply[BR_ROWS + i * BR_ROW];
-            char name[EPPDN];
-            memcpy(name, r + 8, EPPDN);
-            name[EPPDN - 1] = 0;
-            hsw_rcli_printf("%llu  %s\n", (unsigned long long)qk_cmd_rd64(r), name);
+            char name[QK_USEG_EPPDN_LEN];
+            copy_eppdn(name, r.rows[i].eppdn);
+            hsw_rcli_printf("%llu  %s\n", (unsigned long long)r.rows[i].table_id, name);
         };
-        if (entries <= 100) {
-            for (uint32_t i = 0; i < entries; i++)
+        if (r.count <= QK_USEG_BRIEF_ROWS_MAX) {
+            for (uint32_t i = 0; i < r.count; i++)
                 row(i);
-            if (entries)
-                hsw_rcli_printf("EPCP Count: %u \n", entries);
+            if (r.count)
+                hsw_rcli_printf("EPCP Count: %u \n", r.count);
         } else {
-            uint32_t n = qk_cmd_rd32(&reply[BR_ROWS_N]);
-            if (n > 100)
-                n = 100;
+            uint32_t n = r.rows_n < QK_USEG_BRIEF_ROWS_MAX ? r.rows_n : QK_USEG_BRIEF_ROWS_MAX;
             brief_rows_seen += n;
             for (uint32_t i = 0; i < n; i++)
                 row(i);
-            if (brief_rows_seen >= entries) {
+            if (brief_rows_seen >= r.count) {
                 brief_rows_seen = 0;
-                hsw_rcli_printf("EPCP Count: %u \n", entries);
+                hsw_rcli_printf("EPCP Count: %u \n", r.count);
             }
         }
-        memcpy(cursor.data(), reply.data(), 8);
-        memcpy(&cursor[8], &reply[8], EPPDN - 1);
-        cursor[8 + EPPDN - 1] = 0;
-        memcpy(&cursor[BR_BUCKET], &reply[BR_BUCKET], 4);
-        uint8_t step = reply[BR_STATE];
-        uint32_t step32 = step;
-        memcpy(&cursor[524], &step32, 4);
-        if (qk_cmd_rd32(&reply[BR_ERR]))
+        cursor.table_id = r.table_id;
+        copy_eppdn(cursor.eppdn, r.eppdn);
+        cursor.slot = r.slot;
+        cursor.step = r.step;
+        if (r.error)
             hsw_rcli_printf("Error condition hit with this table, please check logs\n\n");
-        if (step == 0) {
-            hsw_rcli_printf("Global table count %d\n", (int)qk_cmd_rd32(&reply[BR_TABLES]));
-            hsw_rcli_printf("Global EPCP count %d\n", (int)qk_cmd_rd32(&reply[BR_RULESETS]));
+        if (r.step == 0) {
+            hsw_rcli_printf("Global table count %d\n", (int)r.tables);
+            hsw_rcli_printf("Global EPCP count %d\n", (int)r.rulesets);
             return 0;
         }
     }
@@ -107,51 +119,52 @@ int qk_show_useg_cfg_tbl_info(char *args)
         return 1;
     }
     uint64_t id;
-    if (!qk_cmd_number(w.c_str(), "table", 0, INT64_MAX, &id)) {
+    if (!table_id_of(w, &id)) {
+        qkcmd_refusal("table id '%s' is not a number", w.c_str());
         hsw_rcli_printf("%s", INFO_USAGE);
         return 1;
     }
     hsw_rcli_printf("Table: %llu\n", (unsigned long long)id);
-    std::vector<uint8_t> cursor(INFO_REQ, 0), reply(INFO_RSP);
-    memcpy(cursor.data(), &id, 8);
+    qk_useg_info_cursor cursor = {};
+    cursor.table_id = id;
+    auto reply = std::make_unique<qk_useg_info_reply>();
     for (;;) {
-        std::fill(reply.begin(), reply.end(), 0);
+        *reply = {};
         uint32_t count = 1;
         uint32_t count2 = 1;
-        if (qk_dpa_call_indirect2(OP_INFO, 0, 11, cursor.data(), INFO_REQ, &count, reply.data(), INFO_RSP, &count2) !=
-            0) {
+        if (qk_dpa_call_indirect2(OP_INFO, 0, 11, &cursor, sizeof cursor, &count, reply.get(), sizeof *reply,
+                                  &count2) != 0) {
             hsw_rcli_printf("Table entry %llu does not exist\n", (unsigned long long)id);
             return 1;
         }
-        char name[EPPDN];
-        memcpy(name, &reply[8], EPPDN);
-        name[EPPDN - 1] = 0;
+        const qk_useg_info_reply &r = *reply;
+        char name[QK_USEG_EPPDN_LEN];
+        copy_eppdn(name, r.eppdn);
         hsw_rcli_printf("%s\nEPPDN\n%s\n%s\n", RULE, RULE, name);
         hsw_rcli_printf("Mac rulesets in this EPPDN\n%s\n", RULE);
-        uint32_t nmac = qk_cmd_rd32(&reply[IN_NMAC]), nip = qk_cmd_rd32(&reply[IN_NIP]);
-        for (uint32_t i = 0; i < nmac && i < 1024; i++) {
+        for (uint32_t i = 0; i < r.nmac && i < QK_USEG_MAX_RULES; i++) {
             char mac[24];
-            snprintf_mac_address(mac, sizeof mac, &reply[IN_MACS + 6 * i]);
+            snprintf_mac_address(mac, sizeof mac, r.mac[i]);
             hsw_rcli_printf("%18s\n", mac);
         }
         hsw_rcli_printf("IP rulesets in this EPPDN\n%s\n", RULE);
-        for (uint32_t i = 0; i < nip && i < 1024; i++) {
+        for (uint32_t i = 0; i < r.nip && i < QK_USEG_MAX_RULES; i++) {
             char ip[20];
-            snprintf_ip_address(ip, sizeof ip, htonl(qk_cmd_rd32(&reply[IN_IPS + 4 * i])));
-            hsw_rcli_printf("%s/%d\n", ip, reply[IN_PLENS + i]);
+            snprintf_ip_address(ip, sizeof ip, htonl(r.ip[i]));
+            hsw_rcli_printf("%s/%d\n", ip, r.plen[i]);
         }
-        hsw_rcli_printf("Num of dup ip  ruleset downloads:%d\n", (int)qk_cmd_rd32(&reply[IN_IPDUP]));
-        hsw_rcli_printf("Num of dup mac ruleset downloads:%d\n", (int)qk_cmd_rd32(&reply[IN_MACDUP]));
-        memcpy(cursor.data(), reply.data(), 8 + EPPDN);
-        cursor[8 + EPPDN - 1] = 0;
-        cursor[520] = reply[IN_MORE];
-        if (reply[IN_MORE] != 1)
+        hsw_rcli_printf("Num of dup ip  ruleset downloads:%d\n", (int)r.ip_dups);
+        hsw_rcli_printf("Num of dup mac ruleset downloads:%d\n", (int)r.mac_dups);
+        cursor.table_id = r.table_id;
+        copy_eppdn(cursor.eppdn, r.eppdn);
+        cursor.more = r.more;
+        if (r.more != 1)
             break;
     }
     static char text[4096];
     text[0] = 0;
     int done = 0;
-    bitset_snprintf(text, sizeof text, reinterpret_cast<const bitset *>(&reply[IN_BITMAP]), 1, &done);
+    bitset_snprintf(text, sizeof text, reinterpret_cast<const bitset *>(&reply->bitmap_size), 1, &done);
     hsw_rcli_printf("Table LTLs- %s\n", text);
     return 0;
 }
@@ -166,9 +179,10 @@ int qk_useg_set_tbl(char *args)
     hsw_rcli_printf("%s: Args=(%s)\n", "qk_useg_set_tbl", args);
     std::string w1 = word_at(args, 20);
     hsw_rcli_printf("Buffer is %s\n", w1.c_str());
+    // Table 0 binds nothing: a word that is no number reads as 0 too.
     uint64_t id = 0;
-    if (!qk_cmd_number(w1.c_str(), "table", 1, INT64_MAX, &id)) {
-        hsw_rcli_printf("tbl %s is invalid\n", w1.c_str());
+    if (!table_id_of(w1, &id) || id == 0) {
+        hsw_rcli_printf("tbl %lu is invalid\n", 0ul);
         hsw_rcli_printf("%s", SET_USAGE);
         return 1;
     }

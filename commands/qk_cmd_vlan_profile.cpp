@@ -272,14 +272,14 @@ int qk_pvlan_list_fromdpa_dump(char *args)
                 have_cookie = true;
                 break;
             }
-            if (!qk_cmd_number(w, argc == 0 ? "start VLAN" : "count", 0, 4095, argc == 0 ? &start : &length))
+            if (argc == 0 ? !qk_cmd_number(w, "start VLAN", 0, 4095, &start)
+                          : !qk_cmd_number(w, "count", 0, UINT32_MAX, &length))
                 return -1;
             argc++;
         }
     }
-    uint32_t end = start + length;
-    if (end > PVLAN_REMOTE_END || end < start)
-        end = PVLAN_REMOTE_END;
+    const uint64_t last = (uint64_t)start + length;
+    const uint32_t end = last > PVLAN_REMOTE_END ? PVLAN_REMOTE_END : (uint32_t)last;
     uint32_t pos = cookie > start ? cookie : start;
     if (!have_cookie || cookie == 0)
         hsw_rcli_printf("svlan pvlan      type\n");
@@ -304,7 +304,7 @@ int qssnet_cmd_pvlan_list(char *args)
             return -1;
         if (second) {
             uint32_t n;
-            if (!qk_cmd_number(second, "count", 0, 4095, &n))
+            if (!qk_cmd_number(second, "count", 0, UINT32_MAX, &n))
                 return -1;
             uint64_t e = (uint64_t)start + n;
             end = e >= 4096 ? PVLAN_LOCAL_END : (uint32_t)e;

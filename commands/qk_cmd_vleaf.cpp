@@ -11,10 +11,12 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "dpa_call.h"
+#include "hsw_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
 #include "qk_addr.h"
 #include "qk_byteorder.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ int one_number(const char *fn, const char *args, const char *usage, uint32_t *va
             hsw_rcli_printf("%s", usage);
         return 1;
     }
-    hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
+    CMD_DEBUG("%s: Args=(%s)\n", fn, args);
     if (!number(args, value)) {
         if (usage)
             hsw_rcli_printf("%s", usage);
@@ -117,7 +119,7 @@ int three_words(const char *fn, const char *args, const char *usage, const char 
         hsw_rcli_printf("No valid parameters specified.\n%s", usage);
         return 1;
     }
-    hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
+    CMD_DEBUG("%s: Args=(%s)\n", fn, args);
     const char *w2 = next(args);
     const char *w3 = next(w2);
     if (!number(args, value)) {

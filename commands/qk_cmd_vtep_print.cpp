@@ -34,7 +34,7 @@ void qk_display_vtep_table_dump(const qk_vtep_info *table)
     }
 }
 
-void qk_display_vmk_pnic_table_dump(const qk_vmk_pnic_info *table)
+void qk_display_vmk_pnic_table_dump(const qk_vmk_pnic_info_t *table)
 {
     hsw_rcli_printf("     VMK LTL          PNIC LTL  \n");
     hsw_rcli_printf("================================\n");
@@ -66,4 +66,22 @@ void qk_display_vtep_pnic_table_dump(const qk_vtep_info *table)
         for (uint32_t m = 0; m < n && m < SG_MEMBERS; m++)
             hsw_rcli_printf("%8d\n", (int)qk_get_le32(pc + (PC_INFO_MEMBERS + 4 * (sg * SG_MEMBERS + m))));
     }
+}
+
+int qk_qwpa_vmk_get_pnic_ltl(const qk_vmk_pnic_info_t *table, uint32_t vmk_ltl)
+{
+    if (!table)
+        return -1;
+    for (uint32_t i = 0; i < QK_VMK_PNIC_ENTRIES; i++)
+        if (table[i].vmk_ltl == vmk_ltl)
+            return (int)(QK_FIRST_UPLINK_LTL + i);
+    return -1;
+}
+
+int qk_vovad_is_vmknic(const qk_vtep_info *records, uint32_t ltl)
+{
+    for (uint32_t i = 0; i < QK_VTEP_ENTRIES - 1; i++)
+        if (records[i].vmk_ltl == ltl)
+            return 1;
+    return 0;
 }

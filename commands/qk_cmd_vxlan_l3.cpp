@@ -23,12 +23,6 @@ enum : uint16_t {
     OP_GET_L3SEC_HSWCMD_INFO = 989,
 };
 
-// The worker threads' statistics: count, throttle size, 17 threads of three
-// counters (in, out, queue full).
-constexpr uint32_t THREADS_MAX = 17;
-constexpr uint32_t THREAD_STATS_LEN = 8 + 12 * THREADS_MAX;
-static_assert(THREAD_STATS_LEN == 212);
-
 uint32_t le32(const uint8_t *p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -42,11 +36,11 @@ uint32_t read_u32(uint16_t op, uint32_t *value)
     return st;
 }
 
-uint32_t thread_info(uint32_t clear, uint8_t *rec)
+uint32_t thread_info(uint32_t clear, qk_vxlan_thread_stats_t *rec)
 {
-    memset(rec, 0, THREAD_STATS_LEN);
+    memset(rec, 0, sizeof *rec);
     return qk_dpa_call_indirect_simple(OP_VXLAN_THREAD_INFO, clear, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec,
-                                       THREAD_STATS_LEN);
+                                       sizeof *rec);
 }
 
 }  // namespace
@@ -62,38 +56,36 @@ int qk_show_vxlan_port(char *)
 
 int qk_show_vxlan_threads(char *)
 {
-    uint8_t rec[THREAD_STATS_LEN];
-    if (thread_info(0, rec) != QK_DPA_STATUS_OK)
+    qk_vxlan_thread_stats_t rec;
+    if (thread_info(0, &rec) != QK_DPA_STATUS_OK)
         return 0;
-    hsw_rcli_printf("Max packet list size (thread throttle size): %d\n", (int)le32(rec + 4));
+    hsw_rcli_printf("Max packet list size (thread throttle size): %d\n", (int)rec.throttle_size);
     // The reply's count bounds the loop: never more threads than the record holds.
-    uint32_t n = le32(rec);
-    if (n > THREADS_MAX)
-        n = THREADS_MAX;
-    for (uint32_t i = 0; i < n; i++) {
-        const uint8_t *t = rec + 8 + 12 * i;
-        hsw_rcli_printf("Thread_%d lists in: %u lists out: %u queue full: %u\n", (int)i, le32(t), le32(t + 4),
-                        le32(t + 8));
-    }
+    uint32_t n = rec.num_threads;
+    if (n > QK_VXLAN_THREADS_MAX)
+        n = QK_VXLAN_THREADS_MAX;
+    for (uint32_t i = 0; i < n; i++)
+        hsw_rcli_printf("Thread_%d lists in: %u lists out: %u queue full: %u\n", (int)i, rec.thread[i].lists_in,
+                        rec.thread[i].lists_out, rec.thread[i].queue_full);
     return 0;
 }
 
 int qk_clear_vxlan_threads(char *)
 {
-    uint8_t rec[THREAD_STATS_LEN];
-    if (thread_info(1, rec) != QK_DPA_STATUS_OK)
+    qk_vxlan_thread_stats_t rec;
+    if (thread_info(1, &rec) != QK_DPA_STATUS_OK)
         hsw_rcli_printf("Failed to clear\n");
     return 0;
 }
 
 int qk_show_l3sec_hswcmd_info(char *)
 {
-    uint8_t rec[8] = {};
-    if (qk_dpa_call_indirect_simple(OP_GET_L3SEC_HSWCMD_INFO, 0, QK_DPA_FLAG_OUT, rec, sizeof rec) !=
+    qk_l3sec_hswcmd_info_t rec = {};
+    if (qk_dpa_call_indirect_simple(OP_GET_L3SEC_HSWCMD_INFO, 0, QK_DPA_FLAG_OUT, &rec, sizeof rec) !=
         QK_DPA_STATUS_OK)
         return 0;
     const char *state = "UNDEFINED";
-    switch (rec[0]) {
+    switch (rec.state) {
     case 0:
         state = "L3SEC_PUSH_NOT_SENT";
         break;
@@ -110,7 +102,7 @@ int qk_show_l3sec_hswcmd_info(char *)
         break;
     }
     hsw_rcli_printf("l3sec state: %s\n", state);
-    hsw_rcli_printf("l3sec k push cnt: %d\n", (int)le32(rec + 4));
+    hsw_rcli_printf("l3sec k push cnt: %d\n", (int)rec.push_count);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // VXLAN statistics shows: handlers of the main command table and the
 // printer of one counter block.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include <hsw/qk_vxlan_port_stats.h>

@@ -17,6 +17,7 @@
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_ztg.h"
+#include "qk_commands_log.h"
 #include "qk_log.h"
 
 namespace {
@@ -75,7 +76,7 @@ int set_port(const port_setting &s, char *args)
         hsw_rcli_printf("%s\n", s.usage);
         return 1;
     }
-    hsw_rcli_printf("%s: Args=(%s)\n", s.fn, args);
+    CMD_DEBUG("%s: Args=(%s)\n", s.fn, args);
     std::vector<const char *> w = words(args, 3);
     if (w.size() >= 2 && strncmp(w[1], "ltl", 3) != 0) {
         hsw_rcli_printf("%s\n", s.usage);
@@ -108,11 +109,12 @@ int set_port(const port_setting &s, char *args)
         st = qk_dpa_call_indirect_simple(s.op, ltl, QK_DPA_FLAG_IN, &sgt, sizeof sgt);
         shown = sgt;
     } else {
-        if (!qk_cmd_number(w[0], "value", 0, 1, &v)) {
+        if (!qk_cmd_number(w[0], "value", 0, UINT32_MAX, &v)) {
             hsw_rcli_printf("%s\n", s.usage);
             return 1;
         }
-        uint8_t b = (uint8_t)v;
+        // Any value other than 0 switches the setting on.
+        uint8_t b = v != 0;
         st = qk_dpa_call_indirect_simple(s.op, ltl, QK_DPA_FLAG_IN, &b, sizeof b);
         shown = b;
     }
@@ -210,7 +212,7 @@ int qk_show_ztg_access_list(char *)
 
 int qk_ztg_set_sgt(char *args)
 {
-    return set_port({"qk_ztg_set_sgt", "Set sgt to %d for ltl %d\n", "Usage: hswcmd set sgt <integer> ltl <ltl-num>",
+    return set_port({"qk_ztg_set_sgt", "Set sgt to %d for ltl %d\n", "Usage: hswcmd set ztg sgt <integer> ltl <ltl-num>",
                      OP_ZTG_SET_PORT_SGT, true},
                     args);
 }
@@ -218,13 +220,13 @@ int qk_ztg_set_sgt(char *args)
 int qk_ztg_set_enable(char *args)
 {
     return set_port({"qk_ztg_set_enable", "Set enable to %d for ltl %d\n",
-                     "Usage: hswcmd set enable <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_ENABLE, false},
+                     "Usage: hswcmd set ztg enable <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_ENABLE, false},
                     args);
 }
 
 int qk_ztg_set_trust(char *args)
 {
-    return set_port({"qk_ztg_set_trust", "Set trust to %d for ltl %d\n", "Usage: hswcmd set trust <0/1> ltl <ltl-num>",
+    return set_port({"qk_ztg_set_trust", "Set trust to %d for ltl %d\n", "Usage: hswcmd set ztg trust <0/1> ltl <ltl-num>",
                      OP_ZTG_SET_PORT_TRUST, false},
                     args);
 }
@@ -232,14 +234,14 @@ int qk_ztg_set_trust(char *args)
 int qk_ztg_set_enforcement(char *args)
 {
     return set_port({"qk_ztg_set_enforcement", "Set enforcement to %d for ltl %d\n",
-                     "Usage: hswcmd set enforcement <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_ENFORCEMENT, false},
+                     "Usage: hswcmd set ztg enforcement <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_ENFORCEMENT, false},
                     args);
 }
 
 int qk_ztg_set_propagate(char *args)
 {
     return set_port({"qk_ztg_set_propagate", "Set propagate to %d for ltl %d\n",
-                     "Usage: hswcmd set propagate <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_PROPAGATE, false},
+                     "Usage: hswcmd set ztg propagate <0/1> ltl <ltl-num>", OP_ZTG_SET_PORT_PROPAGATE, false},
                     args);
 }
 
@@ -251,12 +253,12 @@ int qk_ztg_set_pol(char *args)
         hsw_rcli_printf("%s\n", POL_USAGE);
         return 1;
     }
-    hsw_rcli_printf("%s: Args=(%s)\n", fn, args);
+    CMD_DEBUG("%s: Args=(%s)\n", fn, args);
     std::vector<const char *> w = words(args, 5);
     uint32_t sgt = 0, dgt = 0;
     char name[SET_NAME_MAX + 1] = {};
     for (size_t i = 0; i < w.size() && i < 5; i++) {
-        hsw_rcli_printf("%s: Case %d args %s\n", fn, (int)i, w[i]);
+        CMD_DEBUG("%s: Case %d args %s\n", fn, (int)i, w[i]);
         switch (i) {
         case 0:
             if (!qk_cmd_number(w[0], "SGT", 0, SGT_MAX, &sgt)) {

@@ -229,7 +229,7 @@ qkcmd_entry_t qssnet_cmd_list[] = {
     {QKCMD_COMMAND, qk_show_dfwflow_port_drop_stats, nullptr, "Show DFW Port Drop Stats", nullptr, {"show", "dfw", "port-drop", "stats", "[ltl]"}, 0},
     {QKCMD_COMMAND, qk_show_dfwflow_interfaces, nullptr, "Show DFW Interfaces", nullptr, {"show", "dfw", "interfaces"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_port_globals, nullptr, "Show DFW Port Globals", nullptr, {"show", "dfw", "globals", "ltl", "<ltl>"}, 1},
-    {QKCMD_COMMAND, qk_show_dfwflow_entry, nullptr, "Show DFW flow entry", "dip <dip> sp <sp> dp <dp>", {"show", "dfw", "entry", "ltl", "<ltl>", "sip", "<sip>"}, 1},
+    {QKCMD_COMMAND, qk_show_dfwflow_entry, nullptr, "Show DFW flow entry", nullptr, {"show", "dfw", "entry", "ltl", "<ltl> sip <sip> dip <dip> sp <sp> dp <dp>"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_port, nullptr, "Show port DFW flows", nullptr, {"show", "dfwflows", "ltl", "<ltl>"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_internal_port, nullptr, "Show port DFW internal flows", nullptr, {"show", "dfwflows", "internal", "ltl", "<ltl>"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_ftp_port, nullptr, "Show port DFW FTP flows", nullptr, {"show", "dfwflows", "ftp", "ltl", "<ltl>"}, 1},

@@ -9,7 +9,7 @@ inline constexpr uint32_t QK_KNP_NAME_LEN = 300;
 inline constexpr uint32_t QK_KNP_PORT_ID_LEN = 16;
 
 struct qk_knp_port_info {
-    char switch_name[QK_KNP_NAME_LEN];
+    char dvs_name[QK_KNP_NAME_LEN];
     uint32_t mgmt_ip;  // network byte order
     char port_id[QK_KNP_PORT_ID_LEN];
     uint32_t capabilities;

@@ -1,7 +1,8 @@
 // The QoS records of the data path's call interface (packed, host byte
 // order): the decoded policy pieces the agent stages and the data path
-// keeps, the staging requests of operations 200 and 205, and the event of
-// notification 44.
+// keeps, the staging requests of operations 200 and 205, the event of
+// notification 44 and the statistics answers of operations 239, 240, 260
+// and 506.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,46 @@ struct __attribute__((packed)) qk_qos_pinst_event_head {
     uint8_t rest[4];
 };
 
+// Operation 239's answer (received into 8 bytes): the classes of the
+// instance's policy and the filters of its match-any (op_OR) classes.
+struct __attribute__((packed)) qk_qos_stats_prep_t {
+    uint16_t classes;
+    uint16_t filters;
+};
+
+// Operation 240: one class's counters, written behind the instance record.
+// The drop counters and rates are a queuing class's; the policer id is
+// 0xFFFFFFFF (-1) when the class has none, and only then are the buckets
+// not written: {committed, peak} tokens added per period, maximum tokens,
+// tokens available, then {bytes, packets} conforming, exceeding, violating.
+struct __attribute__((packed)) qk_qos_class_stats {
+    uint32_t class_id;
+    uint32_t filter_count;
+    uint64_t bytes, packets;
+    uint64_t drop_bytes, drop_packets;
+    uint64_t rate_in, rate_out;
+    uint32_t policer_id;
+    uint32_t unused;
+    uint64_t bucket[12];
+};
+using qk_qos_class_stats_t = qk_qos_class_stats;
+
+// Operation 260: one filter counter of a match-any class.
+struct __attribute__((packed)) qk_qos_filter_stats {
+    uint32_t filter_id;
+    uint64_t bytes, packets;
+};
+using qk_qos_filter_stats_t = qk_qos_filter_stats;
+
+// Operation 506: a class queue's per-second rates on an uplink (the class
+// id in, the rates and a kind byte of 3 back).
+struct __attribute__((packed)) qk_qos_qrate_t {
+    uint32_t class_id;
+    uint32_t reserved;
+    uint32_t pkts_in, pkts_out, bytes_in, bytes_out, pkts_drop, bytes_drop;
+    uint8_t kind;
+};
+
 static_assert(sizeof(qk_qos_set_action_t) == 25);
 static_assert(sizeof(qk_qos_action_group_t) == 82 && offsetof(qk_qos_action_group_t, set_actions) == 32);
 static_assert(sizeof(qk_qos_policer_t) == 69 && offsetof(qk_qos_policer_t, flags) == 40 &&
@@ -96,5 +137,10 @@ static_assert(sizeof(qk_qos_add_policy_req) == 46);
 static_assert(sizeof(qk_qos_add_inst_req) == 59 && offsetof(qk_qos_add_inst_req, member_count) == 4 &&
               offsetof(qk_qos_add_inst_req, pinst) == 40);
 static_assert(sizeof(qk_qos_pinst_event) == 32);
+static_assert(sizeof(qk_qos_stats_prep_t) == 4);
+static_assert(sizeof(qk_qos_class_stats) == 160 && offsetof(qk_qos_class_stats, policer_id) == 56 &&
+              offsetof(qk_qos_class_stats, bucket) == 64);
+static_assert(sizeof(qk_qos_filter_stats) == 20);
+static_assert(sizeof(qk_qos_qrate_t) == 33 && offsetof(qk_qos_qrate_t, pkts_in) == 8);
 static_assert(sizeof(qk_qos_pinst_event_head) == 16 &&
               offsetof(qk_qos_pinst_event_head, operation) == offsetof(qk_qos_pinst_event, operation));

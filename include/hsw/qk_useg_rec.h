@@ -73,3 +73,78 @@ struct qk_useg_del_ruleset_t {
 };
 #pragma pack(pop)
 static_assert(sizeof(qk_useg_del_ruleset_t) == QK_USEG_DEL_REQ_SIZE);
+
+// The listings of operations 1097 (every table's rule-set names) and 1100
+// (one rule set's rules with the table's ports): each sent back in chunks,
+// the cursor naming where the next call goes on. Host byte order; texts
+// NUL-terminated.
+inline constexpr uint32_t QK_USEG_BRIEF_ROWS_MAX = 100;
+inline constexpr uint32_t QK_USEG_INFO_MAC_AREA = 8192;
+inline constexpr uint32_t QK_USEG_INFO_BITMAP_BITS = 1024;
+
+#pragma pack(push, 1)
+// Buffer 1 of operation 1097, copied in and back.
+struct qk_useg_brief_cursor {
+    uint64_t table_id;                 // the table to go on in
+    char eppdn[QK_USEG_EPPDN_LEN];     // the rule set to go on at (empty at the start)
+    uint32_t slot;                     // the slot to go on at (0-127)
+    uint32_t step;                     // 0 start, 1 go on in the table named, 2 go on with the slot
+};
+struct qk_useg_brief_row {
+    uint64_t table_id;
+    char eppdn[QK_USEG_EPPDN_LEN];
+};
+// Buffer 2 of operation 1097, copied back.
+struct qk_useg_brief_reply {
+    uint64_t table_id;                 // cursor of the next call
+    char eppdn[QK_USEG_EPPDN_LEN];
+    uint32_t slot;
+    uint32_t count;                    // the rule sets of the table listed
+    uint32_t rows_n;                   // the rows of this reply (a table of more than 100)
+    uint32_t error;                    // non-zero: the table is marked in error
+    uint8_t step;                      // 0 done, 1 more in this slot, 2 next slot
+    uint32_t tables;                   // totals, filled when done
+    uint32_t rulesets;
+    uint8_t reserved[3];
+    qk_useg_brief_row rows[QK_USEG_BRIEF_ROWS_MAX];
+};
+// Buffer 1 of operation 1100, copied in and back.
+struct qk_useg_info_cursor {
+    uint64_t table_id;
+    char eppdn[QK_USEG_EPPDN_LEN];     // the rule set last shown (empty at the start)
+    uint8_t more;                      // the previous reply's more byte (the data path does not read it)
+    uint8_t reserved[3];
+};
+// Buffer 2 of operation 1100, copied back: one rule set a call.
+struct qk_useg_info_reply {
+    uint64_t table_id;
+    char eppdn[QK_USEG_EPPDN_LEN];
+    uint8_t mac[QK_USEG_MAX_RULES][6];  // in an area of 8192 bytes
+    uint8_t reserved0[QK_USEG_INFO_MAC_AREA - QK_USEG_MAX_RULES * 6];
+    uint32_t nmac;
+    uint32_t nip;
+    uint32_t ip_dups;
+    uint32_t mac_dups;
+    uint32_t ip[QK_USEG_MAX_RULES];    // host order: first octet most significant
+    uint8_t plen[QK_USEG_MAX_RULES];
+    uint32_t bitmap_size;              // 128: the bytes of the port bitmap
+    uint8_t ports[QK_USEG_INFO_BITMAP_BITS / 8];  // bit n: LTL n
+    uint8_t more;                      // 1 when another rule set follows
+    uint8_t reserved1[3];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(qk_useg_brief_cursor) == 528 && offsetof(qk_useg_brief_cursor, slot) == 520 &&
+              offsetof(qk_useg_brief_cursor, step) == 524);
+static_assert(sizeof(qk_useg_brief_row) == 520);
+static_assert(sizeof(qk_useg_brief_reply) == 52548 && offsetof(qk_useg_brief_reply, slot) == 520 &&
+              offsetof(qk_useg_brief_reply, count) == 524 && offsetof(qk_useg_brief_reply, rows_n) == 528 &&
+              offsetof(qk_useg_brief_reply, error) == 532 && offsetof(qk_useg_brief_reply, step) == 536 &&
+              offsetof(qk_useg_brief_reply, tables) == 537 && offsetof(qk_useg_brief_reply, rulesets) == 541 &&
+              offsetof(qk_useg_brief_reply, rows) == 548);
+static_assert(sizeof(qk_useg_info_cursor) == 524 && offsetof(qk_useg_info_cursor, more) == 520);
+static_assert(sizeof(qk_useg_info_reply) == 13984 && offsetof(qk_useg_info_reply, mac) == 520 &&
+              offsetof(qk_useg_info_reply, nmac) == 8712 && offsetof(qk_useg_info_reply, nip) == 8716 &&
+              offsetof(qk_useg_info_reply, ip_dups) == 8720 && offsetof(qk_useg_info_reply, mac_dups) == 8724 &&
+              offsetof(qk_useg_info_reply, ip) == 8728 && offsetof(qk_useg_info_reply, plen) == 12824 &&
+              offsetof(qk_useg_info_reply, bitmap_size) == 13848 && offsetof(qk_useg_info_reply, more) == 13980);

@@ -96,7 +96,7 @@ static int qkcmd_run_line(qkcmd_entry_t *table, char *line, int from_dpa, const 
     CMD_LOG(QKDEBUG_DEBUG, "Match found for %s: index %d depth %d, %s %s %s %s\n", line, best,
             best_depth, kw(0), kw(1), kw(2), kw(3));
     CMD_LOG(QKDEBUG_DEBUG, "Calling %p(%s)\n", (void *)row->handler, args ? args : "NULL");
-    if (from_dpa && row->remote == 0) {
+    if (from_dpa && row->remote_ok == 0) {
         qk_print("Cmd not permitted from DPA %p\n", (void *)row->handler);
         CMD_LOG(QKDEBUG_DEBUG, "Cmd not permitted from DPA %p\n", (void *)row->handler);
         *why = QKCMD_WHY_REFUSED;
@@ -287,8 +287,8 @@ int qkcmd_snprintf_help(qkcmd_entry_t *table, char *buf, int size)
             size_t s = 0;
             for (int i = 0; i < QKCMD_MATCH_WORDS && e->keywords[i]; i++)
                 s = qkcmd_synopsis_add(synopsis, s, e->keywords[i]);
-            if (e->arguments)
-                s = qkcmd_synopsis_add(synopsis, s, e->arguments);
+            if (e->args)
+                s = qkcmd_synopsis_add(synopsis, s, e->args);
             synopsis[s] = '\0';
             const char *help = e->help ? e->help : "";
             if (s < 32)
@@ -301,7 +301,7 @@ int qkcmd_snprintf_help(qkcmd_entry_t *table, char *buf, int size)
             n = snprintf(buf + total, room, "%s\n", e->help ? e->help : "");
             break;
         case QKCMD_HELP_FN:
-            n = e->help_writer ? e->help_writer(buf + total, (int)room) : 0;
+            n = e->help_fn ? e->help_fn(buf + total, (int)room) : 0;
             break;
         default:
             break;

@@ -26,11 +26,11 @@ typedef int (*qkcmd_help_writer_t)(char *buf, int size);
 struct qkcmd_entry_t {
     uint32_t kind;
     qkcmd_handler_t handler;
-    qkcmd_help_writer_t help_writer;
+    qkcmd_help_writer_t help_fn;  // kind 4 only
     const char *help;
-    const char *arguments;
+    const char *args;  // usage after the keywords, or null
     const char *keywords[QKCMD_KEYWORDS];  // null after the last
-    uint32_t remote;  // 1: may run when called with from_dpa set
+    uint32_t remote_ok;  // 1: may run when called with from_dpa set
 };
 static_assert(sizeof(qkcmd_entry_t) == 112);
 

@@ -503,7 +503,7 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
     if (!buffer)
         return 2;
     qk_log_store_t *store = key == 0 ? &qk_log : &qk_portlog;
-    qk_log_entry_read_t rec;
+    qk_log_entry_rec_t rec;
     memcpy(&rec, buffer, sizeof rec);
     if (!store->initialised)
         return 4;

@@ -83,7 +83,7 @@ struct qk_log_info_t {
 static_assert(sizeof(qk_log_info_t) == 48);
 
 // Read-out record of the entry operations (234, 873). Note level before cpu.
-struct qk_log_entry_read_t {
+struct qk_log_entry_rec_t {
     uint32_t seconds;
     uint32_t microseconds;
     uint64_t cursor;  // in and out; all ones starts at the oldest entry
@@ -92,7 +92,7 @@ struct qk_log_entry_read_t {
     uint16_t cpu;
     char text[QK_LOG_TEXT_SIZE];
 };
-static_assert(sizeof(qk_log_entry_read_t) == 152);
+static_assert(sizeof(qk_log_entry_rec_t) == 152);
 
 // Defined by the utility library in both builds: qk_dbg_count and
 // qk_debug_log_file. The stores qk_log and qk_portlog, the writers and the
@@ -161,7 +161,7 @@ uint32_t qk_set_portlog(uint32_t command, void *buffer);
 // key 0: event log, other keys: port log; buffer: qk_log_info_t.
 uint32_t qk_get_log_info(uint32_t key, void *buffer);
 uint32_t qk_get_portlog_info(uint32_t key, void *buffer);
-// key 0: event log, other keys: port log; buffer: qk_log_entry_read_t.
+// key 0: event log, other keys: port log; buffer: qk_log_entry_rec_t.
 uint32_t qk_get_log_entry(uint32_t key, void *buffer);
 uint32_t qk_get_portlog_entry(uint32_t key, void *buffer);
 // No bulk read: always 2.

@@ -38,9 +38,12 @@
     X(qkvdp_station) \
     X(qkvdp_stn_machine) \
     X(qkvdp_stn_api) \
+    X(qkecp) \
     X(qkecp_sess) \
     X(qkecp_pkt) \
+    X(qkecp_plugin) \
     X(qkvdp_ecp) \
+    X(qk_vdp_agent) \
     X(qkqosagent) \
     X(qksampleagent) \
     X(qkmpingagent) \

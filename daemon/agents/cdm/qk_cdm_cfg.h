@@ -242,7 +242,8 @@ struct qk_global_config {
     uint32_t tag_native_vlan;
     uint32_t vxlan_cfg_flags;   // bit 0 unicast, 1 MAC distribution, 3 BGP
     uint32_t encap_mode;
-    uint8_t igmp_snoop[2];
+    uint8_t igmp_snp_enabled;       // the multicast agent's two settings,
+    uint8_t igmp_snp_ll_grp_supp;   // side by side (its dump reads both)
     uint32_t errdis_detect;
     uint32_t errdis_recover;
     uint32_t errdis_interval;

@@ -380,7 +380,7 @@ void qk_dump_global_cfg(void)
     OUT("\ttag_native_vlan %d\n", (int)g.tag_native_vlan);
     OUT("\tstorm control %d, storm interval %d\n", g.storm_control, (int)g.storm_interval);
     OUT("\t");
-    qk_print_igmp_snp_glb_cfg(g.igmp_snoop);
+    qk_print_igmp_snp_glb_cfg(&g.igmp_snp_enabled);
     OUT("\n");
     OUT("\tVXLAN UDP port %d \n", g.vxlan_udp_port);
     OUT("\tVXLAN Mode %s \n", (g.vxlan_cfg_flags & 1) ? "Unicast" : "Multicast");

@@ -12,6 +12,10 @@
 #include "dpa_call.h"
 #include "qk_evb.h"
 #include "framework/qk_notify.h"
+#include "codec/qk_agent_heap.h"
+#include "qk_glist.h"
+#include "qk_hash.h"
+#include "qk_mempool.h"
 #include "hsw_rcli.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
@@ -30,7 +34,8 @@ constexpr uint32_t TRAILER = 4;
 constexpr uint32_t RX_BUF = 2048;
 constexpr uint32_t MAX_PIECE = 1016;   // frame bytes a 1024-byte notification can hold
 constexpr uint32_t MAX_QUEUE = 256;
-constexpr uint32_t MAX_ULPS = 32;
+constexpr uint32_t ULP_BUCKETS = 32;
+constexpr uint32_t ECP_HEAP_INITIAL = 1048576, ECP_HEAP_MAX = 2097152;
 constexpr uint32_t ACK_LEN = 68;       // 64-byte frame and the trailer
 constexpr uint64_t TIMER_CAP = 0x7FFFFFFF;
 
@@ -41,12 +46,6 @@ const char *const ecp_rx_states[] = {"ECP_RX_BEGIN",        "ECP_RX_RECEIVE_WAIT
                                      "ECP_RX_RECEIVE_ECPDU", "ECP_RX_NEW_ECPDU",    "ECP_RX_SEND_ACK"};
 const char *const ecp_tx_states[] = {"ECP_TX_BEGIN", "ECP_TX_INIT_TRANSMIT", "ECP_TX_TRANSMIT_ECPDU",
                                      "ECP_TX_WAIT_FOR_REQUEST", "ECP_TX_COUNT_ERRORS"};
-
-struct ecp_pdu_node {
-    ecp_pdu_node *next;
-    uint32_t size;  // bytes of the record
-    uint8_t rec[];  // the qk_ecp_pdu record
-};
 
 struct qk_ecp_sess {
     uint64_t id;
@@ -64,9 +63,7 @@ struct qk_ecp_sess {
     uint16_t rx_seq;
     uint16_t tx_seq;
     uint16_t seq_step;
-    ecp_pdu_node *q_head;
-    ecp_pdu_node *q_tail;
-    uint32_t q_len;
+    qklist_header *txq;  // "ECP Transmit Queue": qk_ecp_pdu records from ecp_heap
     uint64_t ack_timer;
     uint32_t ltl;
 };
@@ -77,8 +74,9 @@ struct ecp_global_t {
     uint8_t max_retries;
     uint32_t rx_offset;
     uint8_t *rx_buf;
-    qk_ecp_ulp ulps[MAX_ULPS];
-    uint32_t ulp_used[MAX_ULPS];
+    qk_int32hash_tbl_t *ulp_table;  // ULP type -> qk_ecp_ulp
+    qk_mempool_t *ulp_pool;         // "ECP ULP"
+    qk_mempool_t *sess_pool;        // "ECP SESS"
     uint32_t running;
 };
 
@@ -104,13 +102,19 @@ qk_ecp_sess *sess_of(uint32_t ltl)
     return ecp_global.sess[slot_of(ltl)];
 }
 
-qk_ecp_ulp *ulp_find(uint32_t type)
+// The ULP entry of a type, copied out: false when none is registered.
+bool ulp_find(uint32_t type, qk_ecp_ulp *out)
 {
-    for (uint32_t i = 0; i < MAX_ULPS; i++)
-        if (ecp_global.ulp_used[i] && ecp_global.ulps[i].type == type)
-            return &ecp_global.ulps[i];
-    return nullptr;
+    qk_ecp_ulp u;
+    if (!ecp_global.ulp_table || qk_int32hash_tbl_read(ecp_global.ulp_table, type, &u) != 0)
+        return false;
+    if (out)
+        *out = u;
+    return true;
 }
+
+uint8_t *txq_head(const qk_ecp_sess *s) { return s->txq && s->txq->head ? (uint8_t *)s->txq->head->data : nullptr; }
+uint32_t txq_len(const qk_ecp_sess *s) { return s->txq ? s->txq->count : 0; }
 
 uint16_t rec_len(const uint8_t *rec) { return (uint16_t)(qk_get_host16(rec + 6) >> 1); }
 
@@ -155,16 +159,22 @@ int ecp_sess_ack_timer_expiry_hdlr(void *arg)
     return 0;
 }
 
+// Sends the head PDU: taken off the queue, sent, and put back at its head
+// until its acknowledgement (or the last retry) finishes it.
 void ecp_sess_transmit(qk_ecp_sess *s)
 {
-    if (!s->q_head) {
+    uint8_t *rec = s->txq ? (uint8_t *)s->txq->action->dequeue(s->txq) : nullptr;
+    if (!rec) {
         ECP_LOG(QKDEBUG_DEBUG, "There was no packet in the queue to Transmit\n");
         return;
     }
-    uint8_t *rec = s->q_head->rec;
     qk_put_host16(rec + 24, s->tx_seq);
     ECP_LOG(QKDEBUG_DEBUG, "ECP Session Transmitted PDU of sequence %d\n", (int)s->tx_seq);
     ecp_pkt_transmit_pdu(rec);
+    if (!s->txq->action->requeue(s->txq, nullptr, rec)) {
+        ECP_LOG(QKDEBUG_DEBUG, "Failed to requeue the packet into the TX Q\n");
+        qk_heap_free(ecp_heap, rec);
+    }
     ecp_sess_ack_timer_set(s);
     s->retries++;
 }
@@ -173,14 +183,8 @@ void ecp_sess_inc_seq(qk_ecp_sess *s) { s->tx_seq = (uint16_t)(s->tx_seq + s->se
 
 void ecp_sess_clean_head_req(qk_ecp_sess *s)
 {
-    ecp_pdu_node *n = s->q_head;
-    if (n) {
-        s->q_head = n->next;
-        if (!s->q_head)
-            s->q_tail = nullptr;
-        s->q_len--;
-        qk_heap_free(ecp_heap, n);
-    }
+    if (void *rec = s->txq ? s->txq->action->dequeue(s->txq) : nullptr)
+        qk_heap_free(ecp_heap, rec);
     ecp_sess_inc_seq(s);
     s->retries = 0;
     s->ack_received = 0;
@@ -199,12 +203,12 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             s->retries = 0;
             s->ack_received = 0;
             s->ack_timer_expired = 0;
-            if (!s->q_head)
+            if (!txq_head(s))
                 return;
             s->tx_state = TX_INIT_TRANSMIT;
             continue;
         case TX_INIT_TRANSMIT:
-            if (!s->q_head) {
+            if (!txq_head(s)) {
                 ECP_LOG(QKDEBUG_DEBUG, "ECP TX FSM error no packet in transmit state\n");
                 return;
             }
@@ -238,7 +242,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             }
             return;
         case TX_WAIT_FOR_REQUEST:
-            if (s->q_head) {
+            if (txq_head(s)) {
                 ecp_sess_transmit(s);
                 s->tx_state = TX_TRANSMIT_ECPDU;
                 return;
@@ -315,11 +319,11 @@ void ecp_sess_rx_machine(qk_ecp_sess *s, const uint8_t *rec)
         case RX_NEW_ECPDU: {
             ecp_sess_ack(rec);
             uint16_t sub = (uint16_t)(((rec[22] << 8) | rec[23]) & 0x3ff);
-            qk_ecp_ulp *u = ulp_find(sub);
-            if (u) {
+            qk_ecp_ulp u;
+            if (ulp_find(sub, &u)) {
                 qk_ecp_rx_info info{(uint16_t)(rec_len(rec) - FRAME_HDR), qk_get_host32(rec)};
                 ECP_LOG(QKDEBUG_DEBUG, "Inovking Session indicate for ULP %d\n", (int)sub);
-                u->rx(&info, rec + HDR + FRAME_HDR);
+                u.rx(&info, rec + HDR + FRAME_HDR);
             } else {
                 ECP_LOG(QKDEBUG_ERROR, "Inovked Session indicate for unkown ULP %d", (int)sub);
             }
@@ -348,27 +352,34 @@ void ecp_sess_deinit_one(uint32_t slot)
     ECP_LOG(QKDEBUG_DEBUG, "Cancel ECP Session %d ACK Timer\n", (int)slot);
     dpa_platform_timer_cancel(s->ack_timer);
     s->ack_timer = 0;
-    if (s->q_head)
+    if (txq_len(s)) {
         ECP_LOG(QKDEBUG_DEBUG, "Flushing all ECP Packets in the session %d\n", (int)slot);
-    while (ecp_pdu_node *n = s->q_head) {
-        s->q_head = n->next;
-        ecp_sess_inc_seq(s);
-        qk_put_host16(n->rec + 24, s->tx_seq);
-        ecp_pkt_transmit_pdu(n->rec);
-        qk_heap_free(ecp_heap, n);
+        while (uint8_t *rec = (uint8_t *)s->txq->action->dequeue(s->txq)) {
+            ecp_sess_inc_seq(s);
+            qk_put_host16(rec + 24, s->tx_seq);
+            ecp_pkt_transmit_pdu(rec);
+            qk_heap_free(ecp_heap, rec);
+        }
     }
-    s->q_tail = nullptr;
-    s->q_len = 0;
     s->enabled = 0;
-    ECP_LOG(QKDEBUG_DEBUG, "Destroying the Packet List on ECP Session %d\n", (int)slot);
-    qk_heap_free(ecp_heap, s);
+    if (s->txq) {
+        if (txq_len(s)) {
+            ECP_LOG(QKDEBUG_DEBUG, "Not All Packets flushed in the Session %d: Clean up leftover\n", (int)slot);
+            while (void *rec = s->txq->action->dequeue(s->txq))
+                qk_heap_free(ecp_heap, rec);
+        }
+        ECP_LOG(QKDEBUG_DEBUG, "Destroying the Packet List on ECP Session %d\n", (int)slot);
+        qk_list_destroy(s->txq);
+        s->txq = nullptr;
+    }
+    qk_mempool_free(ecp_global.sess_pool, s);
     ecp_global.sess[slot] = nullptr;
 }
 
 int ecp_sess_init(void)
 {
     for (uint32_t slot = 0; slot < QK_ECP_SESSIONS; slot++) {
-        auto *s = static_cast<qk_ecp_sess *>(qk_heap_alloc(ecp_heap, sizeof(qk_ecp_sess)));
+        auto *s = static_cast<qk_ecp_sess *>(qk_mempool_alloc(ecp_global.sess_pool));
         if (!s) {
             ECP_LOG(QKDEBUG_ERROR, "Error allocating ECP Session %d\n", (int)slot);
             return -1;
@@ -377,6 +388,12 @@ int ecp_sess_init(void)
         ecp_global.sess[slot] = s;
         s->ltl = ltl_of_slot(slot);
         s->enabled = 1;
+        s->txq = qk_list_create(nullptr, MAX_QUEUE, "ECP Transmit Queue", 0);
+        if (!s->txq) {
+            ECP_LOG(QKDEBUG_ERROR, "Error Allocating list for the ECP Tx State Machine");
+            return -1;
+        }
+        qk_list_set_automatic(s->txq, 1);
         ecp_sess_rx_machine(s, nullptr);
         ecp_sess_tx_machine(s);
         s->tx_seq = 1;
@@ -435,19 +452,12 @@ int ecp_sess_demux_tx_packet(const qk_ecp_ulp &ulp, const uint8_t *payload, uint
                      "ecp_sess_demux_tx_packet", (int)ltl);
         return 1;
     }
-    if (s->q_len >= MAX_QUEUE) {
-        ECP_LOG(QKDEBUG_ERROR, "Unable to insert packet to TX State Machine Qeueue\n");
-        return -1;
-    }
     uint32_t size = HDR + FRAME_HDR + n + TRAILER;
-    auto *node = static_cast<ecp_pdu_node *>(qk_heap_alloc(ecp_heap, (uint32_t)sizeof(ecp_pdu_node) + size));
-    if (!node) {
+    auto *r = static_cast<uint8_t *>(qk_heap_alloc(ecp_heap, size));
+    if (!r) {
         ECP_LOG(QKDEBUG_ERROR, "Error allocating ECP Packet\n");
         return -1;
     }
-    node->next = nullptr;
-    node->size = size;
-    uint8_t *r = node->rec;
     memset(r, 0, size);
     qk_put_host32(r, ltl);
     qk_put_host16(r + 4, 0);
@@ -459,12 +469,12 @@ int ecp_sess_demux_tx_packet(const qk_ecp_ulp &ulp, const uint8_t *payload, uint
     r[23] = 0x01;
     if (n)
         memcpy(r + HDR + FRAME_HDR, payload, n);
-    if (s->q_tail)
-        s->q_tail->next = node;
-    else
-        s->q_head = node;
-    s->q_tail = node;
-    s->q_len++;
+    // The queue holds at most 256 PDUs and refuses the next.
+    if (!s->txq->action->enqueue(s->txq, nullptr, r)) {
+        ECP_LOG(QKDEBUG_ERROR, "Unable to insert packet to TX State Machine Qeueue\n");
+        qk_heap_free(ecp_heap, r);
+        return -1;
+    }
     ECP_LOG(QKDEBUG_DEBUG, "Enqueued ECP packet into the TX Machine");
     ecp_sess_tx_machine(s);
     return 0;
@@ -482,7 +492,7 @@ void ecp_sess_demux_rx_packet(uint8_t *rec)
 {
     uint16_t hdr = (uint16_t)(rec[22] << 8 | rec[23]);
     uint16_t sub = hdr & 0x3ff;
-    if (!ulp_find(sub)) {
+    if (!ulp_find(sub, nullptr)) {
         ECP_PKT_LOG(QKDEBUG_ERROR, "ECP packet received for Unregisterd ULP %d", (int)sub);
         return;
     }
@@ -517,31 +527,61 @@ uint32_t ecp_ack_timer_us(uint8_t exponent)
     return (uint32_t)(us > TIMER_CAP ? TIMER_CAP : us);
 }
 
+namespace {
+
+// The pools and the ULP table: the failing step's message, non-zero.
+int ecp_globals_init(void)
+{
+    ecp_global.sess_pool = qk_mempool_create("ECP SESS", sizeof(qk_ecp_sess));
+    if (!ecp_global.sess_pool) {
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failure creating Mempool for ECP Session Table\n");
+        return -1;
+    }
+    ecp_global.ulp_pool = qk_int32hash_mempool_create("ECP ULP", sizeof(qk_ecp_ulp));
+    if (!ecp_global.ulp_pool) {
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failure creating Mempool for ECP ILP Table\n");
+        return -1;
+    }
+    ecp_global.ulp_table =
+        qk_int32hash_tbl_create(qk_agent_heap, ULP_BUCKETS, nullptr, sizeof(qk_ecp_ulp), ecp_global.ulp_pool);
+    if (!ecp_global.ulp_table) {
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Error Creating HASH Table for ULP Entries\n");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int qk_ecp_agent_init(void)
 {
-    ECP_LOG(QKDEBUG_DEBUG, "Initialising the ECP Agent ");
-    ecp_heap = qk_heap_create("ECP_Heap", 1048576, 2097152);
+    ECP_AGENT_LOG(QKDEBUG_DEBUG, "Initialising the ECP Agent ");
+    ecp_heap = qk_heap_create("ECP_Heap", ECP_HEAP_INITIAL, ECP_HEAP_MAX);
     if (!ecp_heap) {
-        ECP_LOG(QKDEBUG_ERROR, "Failed to Create HEAP for the ECP Agent");
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failed to Create HEAP for the ECP Agent");
         return qk_ecp_agent_exit(-1);
     }
     memset(&ecp_global, 0, sizeof ecp_global);
     ecp_global.running = 1;
     ecp_global.rx_buf = static_cast<uint8_t *>(qk_heap_alloc(ecp_heap, RX_BUF));
     if (!ecp_global.rx_buf) {
-        ECP_LOG(QKDEBUG_ERROR, "Error Allocating buffer for storing receieved packet\n");
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Error Allocating buffer for storing receieved packet\n");
+        return qk_ecp_agent_exit(-1);
+    }
+    if (ecp_globals_init() != 0) {
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failed to initialise global parameters for ECP");
         return qk_ecp_agent_exit(-1);
     }
     if (ecp_sess_init() != 0) {
-        ECP_LOG(QKDEBUG_ERROR, "Error Initialising ECP Session Context\n");
-        ECP_LOG(QKDEBUG_ERROR, "Failed to initialise global parameters for ECP");
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Error Initialising ECP Session Context\n");
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failed to initialise global parameters for ECP");
         return qk_ecp_agent_exit(-1);
     }
     if (ecp_pkt_rx_init() != 0) {
-        ECP_LOG(QKDEBUG_ERROR, "Failed to register with HZQ for receiveing PDU from DP");
+        ECP_AGENT_LOG(QKDEBUG_ERROR, "Failed to register with HZQ for receiveing PDU from DP");
         return qk_ecp_agent_exit(-1);
     }
-    ECP_LOG(QKDEBUG_DEBUG, "Successfully initialised the ECP Agent");
+    ECP_AGENT_LOG(QKDEBUG_DEBUG, "Successfully initialised the ECP Agent");
     return 0;
 }
 
@@ -549,12 +589,18 @@ int qk_ecp_agent_exit(int code)
 {
     if (ecp_global.running)
         ecp_pkt_rx_deinit();
-    ECP_LOG(QKDEBUG_DEBUG, "Destroy ULP Table");
+    ECP_AGENT_LOG(QKDEBUG_DEBUG, "Destroy ULP Table");
     if (ecp_heap) {
         ecp_sess_deinit();
         if (ecp_global.rx_buf)
             qk_heap_free(ecp_heap, ecp_global.rx_buf);
     }
+    if (ecp_global.ulp_table)
+        qk_int32hash_tbl_destroy(ecp_global.ulp_table);
+    if (ecp_global.ulp_pool)
+        qk_mempool_destroy(ecp_global.ulp_pool);
+    if (ecp_global.sess_pool)
+        qk_mempool_destroy(ecp_global.sess_pool);
     memset(&ecp_global, 0, sizeof ecp_global);
     if (ecp_heap) {
         qk_heap_destroy(ecp_heap, 1);
@@ -565,59 +611,57 @@ int qk_ecp_agent_exit(int code)
 
 int ecp_register_ulp(qk_ecp_ulp entry, uint32_t type)
 {
-    if (ulp_find(type)) {
-        ECP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Enable...", (int)type);
+    if (ulp_find(type, nullptr)) {
+        ECP_ULP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Enable...", (int)type);
         ecp_unregister_ulp(type);
     }
-    ECP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Create...", (int)type);
-    for (uint32_t i = 0; i < MAX_ULPS; i++) {
-        if (ecp_global.ulp_used[i])
-            continue;
-        entry.type = type;
-        entry.active = 1;
-        ecp_global.ulps[i] = entry;
-        ecp_global.ulp_used[i] = 1;
-        ECP_LOG(QKDEBUG_DEBUG, "Successfully registered ULP %d ", (int)type);
-        return 0;
+    ECP_ULP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Create...", (int)type);
+    entry.type = type;
+    entry.active = 1;
+    if (!ecp_global.ulp_table || qk_int32hash_tbl_add(ecp_global.ulp_table, type, &entry) != 0) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "Error Adding ulp_type %d to the hash table", (int)type);
+        return -1;
     }
-    ECP_LOG(QKDEBUG_ERROR, "Error Adding ulp_type %d to the hash table", (int)type);
-    return -1;
+    ECP_ULP_LOG(QKDEBUG_DEBUG, "Successfully registered ULP %d ", (int)type);
+    return 0;
 }
 
 int ecp_update_ulp(qk_ecp_ulp entry, uint32_t type)
 {
-    qk_ecp_ulp *u = ulp_find(type);
-    if (!u) {
-        ECP_LOG(QKDEBUG_ERROR, "Request to Update Unknown ULP %d\n", (int)type);
+    if (!ulp_find(type, nullptr)) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "Request to Update Unknown ULP %d\n", (int)type);
         return 4;
     }
-    ECP_LOG(QKDEBUG_DEBUG, "Update Plugin, ULP type:%d\n", (int)type);
+    ECP_ULP_LOG(QKDEBUG_DEBUG, "Update Plugin, ULP type:%d\n", (int)type);
     entry.type = type;
     entry.active = 1;
-    *u = entry;
+    if (qk_int32hash_tbl_add(ecp_global.ulp_table, type, &entry) != 0) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "Error Adding ulp_type %d to the hash table", (int)type);
+        return -1;
+    }
     return 0;
 }
 
 int ecp_unregister_ulp(uint32_t type)
 {
-    for (uint32_t i = 0; i < MAX_ULPS; i++)
-        if (ecp_global.ulp_used[i] && ecp_global.ulps[i].type == type) {
-            ecp_global.ulp_used[i] = 0;
-            memset(&ecp_global.ulps[i], 0, sizeof ecp_global.ulps[i]);
-            return 0;
-        }
-    ECP_LOG(QKDEBUG_ERROR, "Unknown ulp_type %d registration", (int)type);
-    return -1;
+    if (!ulp_find(type, nullptr)) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "Unknown ulp_type %d registration", (int)type);
+        return -1;
+    }
+    if (qk_int32hash_tbl_remove(ecp_global.ulp_table, type) != 0) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "ulp_type %d error removing from table", (int)type);
+        return -1;
+    }
+    return 0;
 }
 
 int ecp_send_ulp_payload(uint32_t type, const uint8_t *payload, uint16_t length, uint32_t ltl)
 {
-    qk_ecp_ulp *u = ulp_find(type);
-    if (!u) {
-        ECP_LOG(QKDEBUG_ERROR, "Unregisterd ULP %d trying to transmit a packet", (int)type);
+    qk_ecp_ulp copy;
+    if (!ulp_find(type, &copy)) {
+        ECP_ULP_LOG(QKDEBUG_ERROR, "Unregisterd ULP %d trying to transmit a packet", (int)type);
         return -1;
     }
-    qk_ecp_ulp copy = *u;
     return ecp_sess_demux_tx_packet(copy, payload, length, ltl);
 }
 
@@ -693,7 +737,7 @@ void qk_ecp_prepare_ecp_sess(hsw_agents_evb_stn_ecp_sess_data_t *r)
     r->f300 = s->id;
     r->f303 = s->tx_count;
     r->f304 = s->err_count;
-    r->f318 = s->q_len;
+    r->f318 = txq_len(s);
     r->f305 = s->rx_count;
     r->f306 = s->enabled;
     r->f307 = s->rx_state;
@@ -719,7 +763,7 @@ void ecp_sess_show(void)
         hsw_rcli_printf("\t SEQUENCE Tx:%d, Rx:%d COUNT Rx:%llu Tx:%llu Retries:%d Errors %llu, Pending %d\n",
                         (int)s->tx_seq, (int)s->rx_seq, (unsigned long long)s->rx_count,
                         (unsigned long long)s->tx_count, (int)s->retries, (unsigned long long)s->err_count,
-                        (int)s->q_len);
+                        (int)txq_len(s));
     }
 }
 

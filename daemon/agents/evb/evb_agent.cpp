@@ -18,6 +18,11 @@
 
 evb_global_t evb_global = {QK_EVB_DISABLED, nullptr};
 
+// The supervisor's records as they travel (packed, in field order).
+static_assert(sizeof(hsw_agents_evb_stn_config_params_data_t) == 10 && sizeof(evb_config_params_t) == 10);
+static_assert(sizeof(hsw_agents_evb_stn_cmd_data_t) == 9);
+static_assert(sizeof(hsw_agents_evb_stn_vsi_info_data_t) == 48 && sizeof(hsw_agents_evb_stn_ecp_sess_data_t) == 73);
+
 namespace {
 
 uint8_t evb_urp_cache[QK_EVB_URP_CACHE_LTLS];

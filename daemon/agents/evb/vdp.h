@@ -142,6 +142,9 @@ struct vdp_vsi_t {
 };
 
 extern qk_heap_t *vdp_heap;
+// The VDP agent's start and stop report under their own debug-flag word
+// (qkdebug_flags.h; no row in the debug-control table).
+#define VDP_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qk_vdp_agent, (level), __VA_ARGS__)
 extern uint8_t vdp_destination_mac[6];
 
 // Heap helpers of the VSI's TLV buffers.

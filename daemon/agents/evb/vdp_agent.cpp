@@ -49,19 +49,19 @@ int qk_vdp_station_api_deinit(void)
 int qk_vdp_start(void)
 {
     if (qk_vdp_register_with_ecp() != 0) {
-        VDP_API_LOG(QKDEBUG_DEBUG, "Error Registering with ECP");
+        VDP_AGENT_LOG(QKDEBUG_DEBUG, "Error Registering with ECP");
         return -1;
     }
     vdp_store_t *store = vdp_store_create();
     if (!store) {
-        VDP_API_LOG(QKDEBUG_DEBUG, "Error creating VDP Store");
+        VDP_AGENT_LOG(QKDEBUG_DEBUG, "Error creating VDP Store");
         return -1;
     }
     if (vdp_store_init(store) != 0 || qk_vdp_station_api_init() < 0) {
-        VDP_API_LOG(QKDEBUG_DEBUG, "Error Starting VDP on the HSW ");
+        VDP_AGENT_LOG(QKDEBUG_DEBUG, "Error Starting VDP on the HSW ");
         return -1;
     }
-    VDP_API_LOG(QKDEBUG_DEBUG, "Successfully started the VDP Agent");
+    VDP_AGENT_LOG(QKDEBUG_DEBUG, "Successfully started the VDP Agent");
     return 0;
 }
 
@@ -120,11 +120,11 @@ int qk_vdp_agent_init(void)
 {
     vdp_heap = qk_heap_create("VDP_Heap", 2097152, 4194304);
     if (!vdp_heap) {
-        VDP_API_LOG(QKDEBUG_DEBUG, "Error Creating HEAP for VDP operations\n");
+        VDP_AGENT_LOG(QKDEBUG_DEBUG, "Error Creating HEAP for VDP operations\n");
         return 1;
     }
     if (qk_vdp_start() != 0) {
-        VDP_API_LOG(QKDEBUG_ERROR, "Error starting VDP \n");
+        VDP_AGENT_LOG(QKDEBUG_ERROR, "Error starting VDP \n");
         return qk_vdp_agent_exit(-1);
     }
     return 0;
@@ -132,7 +132,7 @@ int qk_vdp_agent_init(void)
 
 int qk_vdp_agent_exit(int code)
 {
-    VDP_API_LOG(QKDEBUG_DEBUG, "VDP Agent is exiting Cleaning up the Content\n");
+    VDP_AGENT_LOG(QKDEBUG_DEBUG, "VDP Agent is exiting Cleaning up the Content\n");
     vdp_store_t *store = evb_global.store;
     if (!store) {
         if (vdp_heap) {
@@ -142,10 +142,10 @@ int qk_vdp_agent_exit(int code)
         return code;
     }
     if (qk_vdp_station_api_deinit() != 0) {
-        VDP_API_LOG(QKDEBUG_ERROR, "Error De-initialising the VDP Station API\n");
+        VDP_AGENT_LOG(QKDEBUG_ERROR, "Error De-initialising the VDP Station API\n");
         return -1;
     }
-    VDP_API_LOG(QKDEBUG_DEBUG, "VDP Station API Deinitialised, Now clearing VSI Content\n");
+    VDP_AGENT_LOG(QKDEBUG_DEBUG, "VDP Station API Deinitialised, Now clearing VSI Content\n");
     for (uint32_t b = 0; b < VDP_BUCKETS; b++)
         while (vdp_vsi_t *vsi = store->vsi_table[b]) {
             vdp_vsi_terminate(vsi, 1);
@@ -153,7 +153,7 @@ int qk_vdp_agent_exit(int code)
             if (store->vsi_table[b] == vsi)
                 vdp_store_delete_vsi(store, vsi);
         }
-    VDP_API_LOG(QKDEBUG_DEBUG, "All VSIs have been cleaned up, Stopping KeepAlive timer\n");
+    VDP_AGENT_LOG(QKDEBUG_DEBUG, "All VSIs have been cleaned up, Stopping KeepAlive timer\n");
     vdp_store_cancel_rka_timer(store);
     vdp_store_destroy(&evb_global.store);
     qk_heap_destroy(vdp_heap, 1);

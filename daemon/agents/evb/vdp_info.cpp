@@ -1,5 +1,7 @@
 // Read-only views of the VDP store: the VSI information record of a vEth
 // for the supervisor, and the VSI and URP dumps of the debug commands.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "agents/lacp/qk_lacp_agent.h"
@@ -7,6 +9,7 @@
 #include "qk_evb.h"
 #include "vdp.h"
 #include "hsw_rcli.h"
+#include "qk_log.h"
 
 namespace {
 
@@ -18,6 +21,22 @@ uint32_t secs_since(const timespec &t)
 }
 
 const qk_vdp_tlv *command_of(const vdp_vsi_t *v) { return v->sys_cmd ? v->sys_cmd : v->operCmd; }
+
+// A line of the VSI dump: the daemon's debug output behind its time stamp,
+// or the answer text while the command runs for the remote command line.
+void vsi_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void vsi_line(const char *format, ...)
+{
+    char line[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (hsw_rcli_buffer_ptr)
+        hsw_rcli_printf("%s", line);
+    else
+        qk_print("%s", line);
+}
 
 }  // namespace
 
@@ -55,28 +74,28 @@ int qk_vdp_prepare_vsi_info(uint32_t ltl, hsw_agents_evb_stn_vsi_info_data_t *r)
 void qkvdp_show_vsi_info(uint32_t ltl)
 {
     if (!qk_evb_status_is_enabled())
-        hsw_rcli_printf("EVB is not enabled\n");
+        vsi_line("EVB is not enabled\n");
     vdp_vsi_t *v = evb_global.store ? vdp_get_vsi_from_veth_ltl(evb_global.store, ltl) : nullptr;
     if (!v) {
-        hsw_rcli_printf("No Such VSI(%d) present\n", (int)ltl);
+        vsi_line("No Such VSI(%d) present\n", (int)ltl);
         return;
     }
     const uint8_t *m = v->vsi_mac;
-    hsw_rcli_printf("VDP VSI Information\n");
-    hsw_rcli_printf("\t LTL %d Segment %d MAC %02x%02x:%02X%02X:%02X%02X IP:0x%x\n", (int)ltl, (int)v->vsi_segment,
+    vsi_line("VDP VSI Information\n");
+    vsi_line("\t LTL %d Segment %d MAC %02x%02x:%02X%02X:%02X%02X IP:0x%x\n", (int)ltl, (int)v->vsi_segment,
                     m[0], m[1], m[2], m[3], m[4], m[5], v->vsi_ip);
-    hsw_rcli_printf("\t VSI State %d State Machine State %d\n", (int)v->vsi_state, (int)v->machine_state);
+    vsi_line("\t VSI State %d State Machine State %d\n", (int)v->vsi_state, (int)v->machine_state);
     if (v->rwd_expiry_count)
-        hsw_rcli_printf("\t Rwd Expiry Count %d\n", (int)v->rwd_expiry_count);
+        vsi_line("\t Rwd Expiry Count %d\n", (int)v->rwd_expiry_count);
     if (const qk_vdp_tlv *c = command_of(v)) {
-        hsw_rcli_printf("\t Last CMD Time : %u seconds ago\n", secs_since(v->last_cmd_time));
-        hsw_rcli_printf("\t CMD TLV Type: %d TLV Len %d\n", (int)vdp_tlv_type(vdp_tlv_bytes(c)), (int)vdp_tlv_len(vdp_tlv_bytes(c)));
+        vsi_line("\t Last CMD Time : %u seconds ago\n", secs_since(v->last_cmd_time));
+        vsi_line("\t CMD TLV Type: %d TLV Len %d\n", (int)vdp_tlv_type(vdp_tlv_bytes(c)), (int)vdp_tlv_len(vdp_tlv_bytes(c)));
     } else {
-        hsw_rcli_printf("\t There is no valid command on this VSI");
+        vsi_line("\t There is no valid command on this VSI");
     }
     if (v->rxResp) {
-        hsw_rcli_printf("\t Last RSP Time : %u seconds ago\n", secs_since(v->last_rsp_time));
-        hsw_rcli_printf("\t RSP TLV Type: %d TLV Len %d\n", (int)vdp_tlv_type(vdp_tlv_bytes(v->rxResp)),
+        vsi_line("\t Last RSP Time : %u seconds ago\n", secs_since(v->last_rsp_time));
+        vsi_line("\t RSP TLV Type: %d TLV Len %d\n", (int)vdp_tlv_type(vdp_tlv_bytes(v->rxResp)),
                         (int)vdp_tlv_len(vdp_tlv_bytes(v->rxResp)));
     }
 }

@@ -328,7 +328,10 @@ int vdp_vsi_deassoc_delay_tmr_exp_hdlr(void *arg)
         VDP_STN_LOG(QKDEBUG_DEBUG, "There is no Operational command on the VSI to prepare Deassociate TLV\n");
         return 0;
     }
-    qk_vdp_tlv *d = vdp_tlv_dup(vdp_tlv_bytes(src), vdp_tlv_size(vdp_tlv_bytes(src)));
+    uint32_t size = vdp_tlv_size(vdp_tlv_bytes(src));
+    auto *d = static_cast<qk_vdp_tlv *>(qk_heap_alloc(vdp_heap, size));
+    if (d)
+        memcpy(vdp_tlv_bytes(d), vdp_tlv_bytes(src), size);
     if (!d) {
         VDP_STN_LOG(QKDEBUG_ERROR, "Error allocating memory for the VDP Deassoc TLV PDU");
         return 0;

@@ -39,8 +39,8 @@ enum : uint16_t {
 void append(char *name, const char *text)
 {
     size_t have = strlen(name);
-    if (have + 1 < sizeof knp_info.switch_name)
-        snprintf(name + have, sizeof knp_info.switch_name - have, "%s", text);
+    if (have + 1 < sizeof knp_info.dvs_name)
+        snprintf(name + have, sizeof knp_info.dvs_name - have, "%s", text);
 }
 
 }  // namespace
@@ -106,10 +106,10 @@ int qk_knp_agent_send_timer_hdl(void *)
     KNP_LOG(QKDEBUG_DEBUG, "%s: %d KNP timer handle called \n", fn, __LINE__);
     if (qk_dpa_get_leaf_mode() == 0)
         return 0;
-    memset(knp_info.switch_name, 0, sizeof knp_info.switch_name);
-    if (qk_knp_agent_get_dvs_name(knp_info.switch_name) == 1)
+    memset(knp_info.dvs_name, 0, sizeof knp_info.dvs_name);
+    if (qk_knp_agent_get_dvs_name(knp_info.dvs_name) == 1)
         KNP_LOG(QKDEBUG_ERROR, "%s: %d Unable to get DVS Name for KNP\n", fn, __LINE__);
-    KNP_LOG(QKDEBUG_DEBUG, "%s: %d DVS name %s\n", fn, __LINE__, knp_info.switch_name);
+    KNP_LOG(QKDEBUG_DEBUG, "%s: %d DVS name %s\n", fn, __LINE__, knp_info.dvs_name);
     knp_info.mgmt_ip = 0;
     if (qk_knp_agent_get_management_ip(&knp_info.mgmt_ip) == 1)
         KNP_LOG(QKDEBUG_ERROR, "%s: %d Unable to get Management IP address for KNP\n", fn, __LINE__);

@@ -112,7 +112,7 @@ void qk_igmp_free_group(qk_igmp_snoop_group_t *g);
 // ---- packet intake and queries (qk_igmp_snoop_pkt.cpp)
 int qk_igmp_snoop_v4_pkt_notify_handler(void *payload);
 void qk_igmp_snoop_handle_query(qk_igmp_pkt_notify_t *p);
-const uint8_t *qk_igmp_snoop_get_igmp_header(const uint8_t *pkt);
+const uint8_t *qk_igmp_get_igmp_header(const uint8_t *pkt);
 uint32_t qk_igmp_get_src_ip(const uint8_t *pkt);
 int qk_igmp_get_igmp_len(const uint8_t *pkt);
 const char *qk_igmp_v3_record_type_to_str(uint8_t type);
@@ -183,6 +183,14 @@ int qk_igmp_snoop_get_groups(hsw_agents_snoop_offload_group_payld_t **out, uint3
 int qk_igmp_snoop_get_eht_info(hsw_agents_snoop_offload_group_payld_t **out, uint32_t bd);
 int qk_igmp_snoop_get_stats(hsw_agents_snoop_offload_stat_payld_t **out, uint32_t bd, uint32_t kind);
 int qk_igmp_get_missed_GQ(const qk_igmp_snoop_bd_cfg_t *b, int32_t last_report);
+// Write one group head at gi and its member (or tracked-host) entries, 16
+// bytes a piece counted in *size, stopping before the answer would pass
+// 90,000 bytes.
+void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t bd,
+                                           hsw_agents_snoop_offload_group_info_t *gi, qk_igmp_snoop_group_t *g,
+                                           uint32_t *size);
+void qk_igmp_snoop_add_eht_info_to_grp_pyld(hsw_agents_snoop_offload_group_info_t *gi, qk_igmp_snoop_group_t *g,
+                                            uint16_t bd, uint32_t *size);
 // The group payload's parts: a group head, and the place after a group.
 hsw_agents_snoop_offload_group_info_t *qk_igmp_pyld_first(hsw_agents_snoop_offload_group_payld_t *p);
 hsw_agents_snoop_offload_group_info_t *qk_igmp_pyld_next(hsw_agents_snoop_offload_group_info_t *g);

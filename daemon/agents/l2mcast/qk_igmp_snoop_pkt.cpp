@@ -23,10 +23,10 @@ const char *const RECORD_TYPES[6] = {"\"mode-is-include\"",        "\"mode-is-ex
 
 }  // namespace
 
-const uint8_t *qk_igmp_snoop_get_igmp_header(const uint8_t *pkt)
+const uint8_t *qk_igmp_get_igmp_header(const uint8_t *pkt)
 {
     if (!pkt) {
-        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param...\n", "qk_igmp_get_igmp_header");
+        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param...\n", __func__);
         return nullptr;
     }
     return pkt + ETH_HDR + 4u * (pkt[ETH_HDR] & 0x0F);
@@ -168,7 +168,7 @@ void qk_igmp_snoop_handle_query(qk_igmp_pkt_notify_t *p)
         gl.ignored++;
     } else {
         uint32_t src = qk_igmp_get_src_ip(p->pkt);
-        const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
+        const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
         int len = qk_igmp_get_igmp_len(p->pkt);
         if (!igmp) {
             IGMP_LOG(QKDEBUG_ERROR, "%s: Can't parse IGMP header.\n", fn);

@@ -54,7 +54,7 @@ void qk_igmp_snoop_handle_v1_v2_report(qk_igmp_pkt_notify_t *p, uint8_t type)
     if (!b)
         return;
     uint32_t src = qk_igmp_get_src_ip(p->pkt);
-    const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
+    const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
     if (!igmp) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: Can't parse IGMP header.\n", fn);
         qk_igmp_snoop_global_cfg.errors++;
@@ -110,7 +110,7 @@ void qk_igmp_snoop_handle_v3_report(qk_igmp_pkt_notify_t *p)
     qk_igmp_snoop_global_t &gl = qk_igmp_snoop_global_cfg;
     int len = qk_igmp_get_igmp_len(p->pkt);
     uint32_t src = qk_igmp_get_src_ip(p->pkt);
-    const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
+    const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
     uint32_t n = (uint32_t)(igmp[6] << 8 | igmp[7]);
     if (n == 0) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: Received v3 report with zero groups, ignoring", fn);

@@ -49,8 +49,8 @@ const qk_agent_handler_entry_t qk_l2mcast_handlers[] = {
 };
 
 // The agent's two fields of the global configuration.
-uint8_t &igmp_snp_enabled() { return global_config.igmp_snoop[0]; }
-uint8_t &igmp_snp_ll_grp_supp() { return global_config.igmp_snoop[1]; }
+uint8_t &igmp_snp_enabled() { return global_config.igmp_snp_enabled; }
+uint8_t &igmp_snp_ll_grp_supp() { return global_config.igmp_snp_ll_grp_supp; }
 
 // Applies the rows of a setting table: the last setter's status, or 0.
 int apply_rows(const qk_igmp_snp_cfg_helper *rows, uint32_t n, uint32_t id, uint32_t word, uint32_t interval)

@@ -97,9 +97,13 @@ int qk_igmp_get_missed_GQ(const qk_igmp_snoop_bd_cfg_t *b, int32_t last_report)
     return 0;
 }
 
-static void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t bd, group_info *gi,
-                                                  qk_igmp_snoop_group_t *g, uint32_t *size)
+void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t bd, group_info *gi,
+                                           qk_igmp_snoop_group_t *g, uint32_t *size)
 {
+    if (!b || !gi || !g || !size) {
+        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param.\n", __func__);
+        return;
+    }
     gi->group = g->group;
     gi->vlan = bd;
     gi->memb_cnt = 0;
@@ -115,8 +119,12 @@ static void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uin
     }
 }
 
-static void qk_igmp_snoop_add_eht_info_to_grp_pyld(group_info *gi, qk_igmp_snoop_group_t *g, uint16_t bd, uint32_t *size)
+void qk_igmp_snoop_add_eht_info_to_grp_pyld(group_info *gi, qk_igmp_snoop_group_t *g, uint16_t bd, uint32_t *size)
 {
+    if (!gi || !g || !size) {
+        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param.\n", __func__);
+        return;
+    }
     gi->group = g->group;
     gi->vlan = bd;
     gi->memb_cnt = 0;
@@ -409,11 +417,13 @@ int qk_l2mcast_group_info_req(qk_hzq_req_t *req, uint32_t opcode, void *payload,
         }
         p->hdr.f9 = token;
     }
+    // 0 once an answer is encoded, even the empty one after a request that
+    // did not decode.
     int arc = answer(req, fn, p, false);
     if (r)
         tlvu_free(r);
     qk_heap_free(qk_agent_heap, p);
-    return rc ? rc : arc;
+    return arc;
 }
 
 int qk_l2mcast_stat_info_req(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
@@ -457,7 +467,7 @@ int qk_l2mcast_stat_info_req(qk_hzq_req_t *req, uint32_t opcode, void *payload, 
     if (r)
         tlvu_free(r);
     qk_heap_free(qk_agent_heap, p);
-    return rc ? rc : arc;
+    return arc;
 }
 
 int qk_send_igmp_grp_upd_notify(group_payld *p)

@@ -236,6 +236,7 @@ struct qk_lacp_host_cfg_rec_t {
     uint32_t mode;
     uint32_t priority;
 };
+static_assert(sizeof(qk_lacp_host_cfg_rec_t) == 16);
 struct qk_lacp_host_cfg_notify_t {
     uint32_t count;
     qk_lacp_host_cfg_rec_t rec[32];
@@ -272,6 +273,7 @@ const char *qk_lacp_state_name(uint16_t state);
 const char *qk_lacp_event_name(uint16_t event);
 
 // Database.
+// (The data path has its own qk_lacp_db_init; the agent's carries the agent's name.)
 int qk_lacp_agent_db_init(void);
 int qk_lacp_db_exit(int flag);
 qk_lacp_port_entry_t *qk_lacp_db_port_create(uint32_t ltl);
@@ -310,6 +312,7 @@ int qk_lacp_disaggregate_upstream(void);
 
 // Port utilities.
 int qk_lacp_utils_init_port(qk_lacp_port_entry_t *port);
+void qk_lacp_utils_init_port_params(qk_lacp_port_entry_t *port);
 int qk_lacp_utils_clear_port(qk_lacp_port_entry_t *port);
 void qk_lacp_utils_reinit_port(qk_lacp_port_entry_t *port, qk_fsm_event_t *chained);
 int qk_lacp_utils_simulate_hw_prog(uint16_t event, qk_lacp_port_entry_t *port, qk_fsm_event_t *chained);

@@ -23,7 +23,7 @@ const char *const state_names[] = {
     "QK_LACP_ST_HOT_STANDBY",
     "QK_LACP_ST_ATTACHED_TO_AGGREGATOR",
     "QK_LACP_ST_WAIT_HW_PROGRAMMING_RX",
-    "QK_LACP_BIT_COLLECTING",
+    "QK_LACP_ST_COLLECTING",
     "QK_LACP_ST_WAIT_HW_PROGRAMMING_TX",
     "QK_LACP_ST_COLLECTING_AND_DISTRIBUTING",
 };
@@ -88,7 +88,7 @@ int reapply(const char *fn, uint32_t ltl, uint32_t dp_state, bool log_agg = fals
 bool bringup_state(uint16_t s)
 {
     return s == QK_LACP_ST_DETACHED_LAG_UNDETERMINED || s == QK_LACP_ST_WAIT_CHANNEL_SELECT ||
-           s == QK_LACP_ST_ATTACHED_TO_AGGREGATOR || s == QK_LACP_BIT_COLLECTING;
+           s == QK_LACP_ST_ATTACHED_TO_AGGREGATOR || s == QK_LACP_ST_COLLECTING;
 }
 
 int qk_lacp_ac_no_op(qk_fsm_event_t *, uint32_t *, qk_fsm_event_t *) { return 0; }

@@ -114,6 +114,21 @@ uint64_t qk_lacp_utils_get_cur_time(void)
     return (uint64_t)s * 1000 + us / 1000;
 }
 
+// The actor's side of a freshly enabled port (one system id for every
+// uplink, key channel + 1, port number LTL - 17) and a short-timeout
+// partner.
+void qk_lacp_utils_init_port_params(qk_lacp_port_entry_t *p)
+{
+    p->actor.sys_priority = QK_LACP_DEFAULT_PRIORITY;
+    std::memcpy(p->actor.sys_mac, lacp_sys_mac_hsw, 6);
+    p->actor.key = (uint16_t)(p->config.channel_no + 1);
+    p->actor.port_priority = p->config.priority;
+    p->actor.port_number = (uint8_t)(p->config.ltl - 17);
+    p->actor.state = (uint8_t)(((p->flags & QK_LACP_PF_PASSIVE) ? 0 : QK_LACP_BIT_ACTIVITY) | QK_LACP_BIT_TIMEOUT |
+                               QK_LACP_BIT_AGGREGATION);
+    p->partner.state |= QK_LACP_BIT_TIMEOUT;
+}
+
 int qk_lacp_utils_init_port(qk_lacp_port_entry_t *p)
 {
     const char *fn = "qk_lacp_utils_init_port";
@@ -148,14 +163,7 @@ int qk_lacp_utils_init_port(qk_lacp_port_entry_t *p)
     p->flags |= QK_LACP_PF_ENABLED;
     if (p->config.mode == 2)
         p->flags |= QK_LACP_PF_PASSIVE;
-    p->actor.sys_priority = QK_LACP_DEFAULT_PRIORITY;
-    std::memcpy(p->actor.sys_mac, lacp_sys_mac_hsw, 6);
-    p->actor.key = (uint16_t)(p->config.channel_no + 1);
-    p->actor.port_priority = p->config.priority;
-    p->actor.port_number = (uint8_t)(p->config.ltl - 17);
-    p->actor.state = (uint8_t)(((p->flags & QK_LACP_PF_PASSIVE) ? 0 : QK_LACP_BIT_ACTIVITY) | QK_LACP_BIT_TIMEOUT |
-                               QK_LACP_BIT_AGGREGATION);
-    p->partner.state |= QK_LACP_BIT_TIMEOUT;
+    qk_lacp_utils_init_port_params(p);
     p->sel_info.curr_sel = p->sel_info.prev_sel = LACP_SEL_TYPE_INVALID;
     p->agg_sec = p->agg_usec = 0;
     UTILS_LOG(QKDEBUG_DEBUG, "Initialized LACP Port info for LTL %d\n", (int)p->config.ltl);

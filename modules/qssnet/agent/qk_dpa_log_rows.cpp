@@ -24,7 +24,7 @@ uint32_t qk_hsw_clear_printk_counts_op(uint32_t key)
 // The set operations of the logs read (and answer in) one u64.
 const qk_dpa_op_impl qk_dpa_log_rows[] = {
     OP_BUF(233, "qk_get_log_info", qk_get_log_info, sizeof(qk_log_info_t)),
-    OP_BUF(234, "qk_get_log_entry", qk_get_log_entry, sizeof(qk_log_entry_read_t)),
+    OP_BUF(234, "qk_get_log_entry", qk_get_log_entry, sizeof(qk_log_entry_rec_t)),
     OP_COUNT(235, "qk_get_log_entries", qk_get_log_entries),
     OP_BUF(236, "qk_set_log", qk_set_log, sizeof(uint64_t)),
     OP_BUF(311, "qk_get_log_module", qk_get_log_module, sizeof(qk_log_module_t)),
@@ -32,7 +32,7 @@ const qk_dpa_op_impl qk_dpa_log_rows[] = {
     OP_BUF(313, "qk_set_log_module", qk_set_log_module, sizeof(uint32_t)),
     OP_BUF(502, "qk_add_log_entry", qk_add_log_entry, sizeof(qk_log_entry_t)),
     OP_BUF(872, "qk_get_portlog_info", qk_get_portlog_info, sizeof(qk_log_info_t)),
-    OP_BUF(873, "qk_get_portlog_entry", qk_get_portlog_entry, sizeof(qk_log_entry_read_t)),
+    OP_BUF(873, "qk_get_portlog_entry", qk_get_portlog_entry, sizeof(qk_log_entry_rec_t)),
     OP_COUNT(874, "qk_get_portlog_entries", qk_get_portlog_entries),
     OP_BUF(875, "qk_set_portlog", qk_set_portlog, sizeof(uint64_t)),
     OP_BUF(1034, "qk_hsw_get_printk_counts", qk_hsw_get_printk_counts, sizeof(qk_dbg_count_t)),

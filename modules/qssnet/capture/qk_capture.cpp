@@ -1,10 +1,12 @@
 // The packet-log and capture operations: the log's state and its entries
 // for the tools, the log's controls, and the capture switches and filters
 // the stages read (plain words: a change applies to the next frames).
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_pktlog_entry.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "capture/qk_hsw_filter.h"
@@ -87,47 +89,48 @@ uint32_t qk_get_packet_entry(uint32_t, void *buf, uint32_t *count)
     uint32_t captured = rec.captured;
 
     // Offset 88 keeps what the caller passed in.
-    uint16_t kept = qk_get_host16(b + 88);
-    memset(b, 0, QK_PKTLOG_ENTRY_HEADER_SIZE);
-    qk_put_host16(b + 88, kept);
-    qk_put_host32(b, rec.seconds);
-    qk_put_host32(b + 4, rec.microseconds);
-    qk_put_host64(b + 8, pos);
-    qk_put_host32(b + 16, rec.module);
-    qk_put_host16(b + 20, rec.level);
-    qk_put_host16(b + 22, rec.cpu);
-    qk_put_host32(b + 24, rec.pkt_len);
-    qk_put_host32(b + 28, captured);
-    qk_put_host32(b + 32, rec.buf_len);
-    qk_put_host32(b + 36, rec.mapped_len);
-    memcpy(b + 40, rec.caller, 32);
-    qk_put_host32(b + 72, rec.src_ltl2);
-    qk_put_host32(b + 76, rec.src_ltl);
-    qk_put_host32(b + 80, rec.dst_port_word);
-    qk_put_host32(b + 84, rec.dst_ltl);
-    qk_put_host16(b + 90, rec.hwbd);
-    qk_put_host32(b + 92, rec.vlan);
-    qk_put_host16(b + 96, rec.ctx_field96);
-    b[98] = rec.cos;
-    memcpy(b + 100, rec.smac, 6);
-    memcpy(b + 106, rec.dmac, 6);
-    qk_put_host16(b + 112, rec.ctx_field112);
-    qk_put_host16(b + 114, rec.stage);
-    qk_put_host16(b + 116, rec.pkt_flags);
-    qk_put_host16(b + 118, rec.flags);
-    qk_put_host32(b + 120, rec.ip_src);
-    qk_put_host32(b + 124, rec.ip_dst);
+    qk_pktlog_entry e;
+    memset(&e, 0, sizeof e);
+    memcpy(&e.ctx_field88, b + offsetof(qk_pktlog_entry, ctx_field88), sizeof e.ctx_field88);
+    e.seconds = rec.seconds;
+    e.microseconds = rec.microseconds;
+    e.entry = pos;
+    e.module = rec.module;
+    e.level = rec.level;
+    e.cpu = rec.cpu;
+    e.pkt_len = rec.pkt_len;
+    e.captured = captured;
+    e.buf_len = rec.buf_len;
+    e.mapped_len = rec.mapped_len;
+    memcpy(e.caller, rec.caller, sizeof e.caller);
+    e.orig_src_ltl = rec.src_ltl2;
+    e.src_ltl = rec.src_ltl;
+    e.dst_pc_ltl = rec.dst_port_word;
+    e.dst_ltl = rec.dst_ltl;
+    e.hwbd = rec.hwbd;
+    e.vlan = rec.vlan;
+    e.ctx_field96 = rec.ctx_field96;
+    e.cos = rec.cos;
+    memcpy(e.smac, rec.smac, sizeof e.smac);
+    memcpy(e.dmac, rec.dmac, sizeof e.dmac);
+    e.ctx_field112 = rec.ctx_field112;
+    e.stage = rec.stage;
+    e.pkt_flags = rec.pkt_flags;
+    e.flags = rec.flags;
+    e.ip_src = rec.ip_src;
+    e.ip_dst = rec.ip_dst;
     if (rec.encap != 0) {
-        qk_put_host32(b + 128, rec.encap >> 24);
-        qk_put_host32(b + 132, rec.encap & 0xFFFFFF);
+        e.encap_type = rec.encap >> 24;
+        e.encap_id = rec.encap & 0xFFFFFF;
     }
-    b[136] = rec.ip_proto;
-    b[137] = rec.ipv4_valid;
-    b[138] = rec.jmd_tagged;
-    b[139] = rec.vxlan_jmd_tagged;
-    qk_put_host16(b + 140, rec.in_sgt);
-    qk_put_host16(b + 142, rec.derived_sgt);
-    memcpy(b + 144, rec.message, 64);
+    e.ip_proto = rec.ip_proto;
+    e.ipv4_valid = rec.ipv4_valid;
+    e.jmd_tagged = rec.jmd_tagged;
+    e.vxlan_jmd_tagged = rec.vxlan_jmd_tagged;
+    e.in_sgt = rec.in_sgt;
+    e.derived_sgt = rec.derived_sgt;
+    memcpy(e.message, rec.message, sizeof e.message);
+    memcpy(b, &e, sizeof e);
     return QK_DPA_STATUS_OK;
 }
 

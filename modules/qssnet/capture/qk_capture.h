@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_pktlog_entry.h>
+
 // Capture-filter record (ops 265, 266): u16 id, u16 LTL, u16 VLAN, u16
 // state, u32 VXLAN identifier.
 inline constexpr uint32_t QK_CAPTURE_FILTER_SIZE = 12;
@@ -11,7 +13,7 @@ inline constexpr uint16_t QK_CAPTURE_ALL = 12;
 // Packet-log state record (op 261) and the header of an entry record (op
 // 262), which the captured frame bytes follow.
 inline constexpr uint32_t QK_PKTLOG_STATE_SIZE = 56;
-inline constexpr uint32_t QK_PKTLOG_ENTRY_HEADER_SIZE = 208;
+inline constexpr uint32_t QK_PKTLOG_ENTRY_HEADER_SIZE = sizeof(qk_pktlog_entry);
 
 // Registers and withdraws the rows of the operations: 0 or non-zero.
 uint32_t qk_capture_ops_init(void);

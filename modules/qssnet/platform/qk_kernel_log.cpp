@@ -492,7 +492,7 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
     if (buffer == NULL)
         return QK_DPA_STATUS_INVALID;
     qk_log_store_t *store = qk_log_store_of_key(key);
-    qk_log_entry_read_t out;
+    qk_log_entry_rec_t out;
     memcpy(&out, buffer, sizeof(out));
     qk_log_claim_t *claim = &qk_log_writer_of(store)->claim;
     qk_log_entry_t entry;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <hsw/qk_ltl.h>
+#include <hsw/qk_port_info.h>
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -14,14 +15,8 @@
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "qk_byteorder.h"
 
 namespace {
-
-void put8(uint8_t *b, uint32_t off, uint32_t v)
-{
-    b[off] = (uint8_t)v;
-}
 
 // Names of the internal LTLs that have no host device.
 const char *qk_internal_dev_name(uint32_t ltl)
@@ -43,8 +38,8 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
 {
     if (!buf)
         return QK_PT_INVALID;
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    memset(b, 0, QK_PORT_INFO_SIZE);
+    qk_port_info_t *r = static_cast<qk_port_info_t *>(buf);
+    memset(r, 0, sizeof *r);
     uint32_t ltl = qk_port_key_ltl(key);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
@@ -53,102 +48,100 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
     bool resolved = !(key & QK_PORT_KEY_PRIV) && (key & QK_PORT_KEY_ACTUAL);
     uint8_t mode = qk_port_ld(e->mode);
 
-    qk_put_le32(b, e->ltl);
-    qk_put_le32(b + 4, ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH ? e->veth_if_index : e->if_index);
-    qk_put_le32(b + 8, qk_get_dv_port_id(ltl));
-    qk_put_le32(b + 12, e->mtu);
-    qk_put_le32(b + 16, e->pc_ltl);
-    qk_put_le32(b + 20, e->profile_id);
-    put8(b, 24, resolved ? mode : sel->port_mode);
-    put8(b, 25, e->port_type);
+    r->ltl = e->ltl;
+    r->if_index = ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH ? e->veth_if_index : e->if_index;
+    r->dv_port_id = qk_get_dv_port_id(ltl);
+    r->mtu = e->mtu;
+    r->pc_ltl = e->pc_ltl;
+    r->profile_id = e->profile_id;
+    r->mode = resolved ? mode : sel->port_mode;
+    r->port_type = e->port_type;
     if (ltl <= 7 || qk_ltl_is_pc(ltl)) {
-        put8(b, 26, e->port_state);
+        r->link_state = e->port_state;
     } else {
         uint32_t st = 0;
-        put8(b, 26, qk_resolve_get_port_link_state(key, &st, e) == QK_PT_RESOLVED && st == 1 ? 1 : 2);
+        r->link_state = qk_resolve_get_port_link_state(key, &st, e) == QK_PT_RESOLVED && st == 1 ? 1 : 2;
     }
-    put8(b, 27, resolved ? e->admin_state : sel->admin_state);
+    r->admin_state = resolved ? e->admin_state : sel->admin_state;
     static const uint8_t zero_mac[6] = {};
     if (e->err_disabled)
-        put8(b, 28, e->err_disable_reason & 0xff);
+        r->leaf_block_reason = e->err_disable_reason & 0xff;
     else
-        put8(b, 28, memcmp(e->mac_addr, zero_mac, 6) == 0 ? 2 : 0);
-    qk_put_le16(b + 30, e->unused_u16);
+        r->leaf_block_reason = memcmp(e->mac_addr, zero_mac, 6) == 0 ? 2 : 0;
+    r->unused_u16 = e->unused_u16;
     uint32_t native = 0;
     qk_get_port_native_vlan(key, &native);
-    qk_put_le16(b + 32, native);
-    qk_put_le16(b + 34, e->pvlan_secondary_vlan);
-    qk_put_le16(b + 36, e->pvlan_primary_vlan);
-    qk_put_le32(b + 40, e->pvlan_type);
+    r->native_vlan = (uint16_t)native;
+    r->pvlan_secondary_vlan = e->pvlan_secondary_vlan;
+    r->pvlan_primary_vlan = e->pvlan_primary_vlan;
+    r->pvlan_type = e->pvlan_type;
     if (const qk_bmp4096_t *pb = e->pvlan_secondary_bmp) {
-        qk_put_le32(b + 44, pb->size);
-        memcpy(b + 48, pb->bits, QK_BMP4096_BYTES);
+        r->vlan_bmp_size = pb->size;
+        memcpy(r->vlan_bmp, pb->bits, QK_BMP4096_BYTES);
     }
     if (mode == QK_PORT_MODE_TRUNK) {
         uint32_t present = 0;
         uint32_t bit = qk_get_trunk_cbl_state(ltl, qk_port_ld(e->native_vlan), &present);
         if (present)
-            put8(b, 592, bit);
+            r->cbl_state = (uint8_t)bit;
         else
             QK_PTBL_ERR("PORTTABLE_NO_CBL cbl trunk state is NULL. ltl %d\n", (int)ltl);
     } else {
-        put8(b, 592, qk_port_ld(e->cbl_state));
+        r->cbl_state = qk_port_ld(e->cbl_state);
     }
-    put8(b, 595, e->lacp_state);
-    qk_put_le16(b + 596, e->port_status);
-    qk_put_le16(b + 598, e->port_status_reason);
-    qk_put_le32(b + 600, e->sub_grp_id);
-    qk_put_le32(b + 604, e->pinned_sub_grp_id);
+    r->lacp_state = e->lacp_state;
+    r->port_status = e->port_status;
+    r->leaf_wait_code = e->port_status_reason;
+    r->sub_grp_id = e->sub_grp_id;
+    r->pinned_sub_grp_id = e->pinned_sub_grp_id;
     for (uint32_t i = 0; i < 32; i++)
-        qk_put_le32(b + (608 + 4 * i), e->pinned_sgid_table[i]);
-    qk_put_le32(b + 736, e->sub_grp_id3);
-    qk_put_le32(b + 740, e->pc_ltl_used);
-    qk_put_le32(b + 744, e->access_seg_id);
-    qk_put_le32(b + 748, e->access_hw_bd);
-    qk_put_le32(b + 752, e->seg_id);
-    qk_put_le32(b + 756, e->l2lisp_if);
-    qk_put_le32(b + 760, e->vmotion_if);
-    qk_put_le32(b + 764, e->l3vnservice_if);
-    qk_put_le16(b + 768, e->vzone_id);
-    put8(b, 770, e->hw_iscsi);
-    put8(b, 772, e->vzone_port_type);
-    put8(b, 773, e->dhcps_flags);
-    qk_put_le32(b + 776, e->vns_word);
-    qk_put_le16(b + 780, e->vns_pp_word);
-    put8(b, 782, e->org_enabled);
-    put8(b, 783, e->arp_filter);
-    put8(b, 784, e->bd_trunk);
-    put8(b, 785, e->err_disable_event);
-    put8(b, 786, e->uuid_incarnation);
-    char *dev = reinterpret_cast<char *>(b + 787);
+        r->sgid_table[i] = e->pinned_sgid_table[i];
+    r->sub_grp_id3 = e->sub_grp_id3;
+    r->pc_ltl_used = e->pc_ltl_used;
+    r->access_seg_id = e->access_seg_id;
+    r->access_hw_bd = e->access_hw_bd;
+    r->seg_id = e->seg_id;
+    r->vxlan_if = e->l2lisp_if;
+    r->vmotion_if = e->vmotion_if;
+    r->l3vnservice_if = e->l3vnservice_if;
+    r->vsd_id = e->vzone_id;
+    r->hw_iscsi = e->hw_iscsi;
+    r->vsd_port_type = e->vzone_port_type;
+    r->dhcps_flags = e->dhcps_flags;
+    r->vns_word = e->vns_word;
+    r->svc_path = e->vns_pp_word;
+    r->org_id = e->org_enabled;
+    r->arp_filter = e->arp_filter;
+    r->bd_trunk = e->bd_trunk;
+    r->err_disable_event = e->err_disable_event;
+    r->uuid_incarnation = e->uuid_incarnation;
     if (const char *internal = qk_internal_dev_name(ltl)) {
-        strncpy(dev, internal, 63);
+        strncpy(r->dev_name, internal, sizeof r->dev_name - 1);
     } else {
         void *pd = qk_port_ld(e->platform_device);
-        if (qk_platform_get_dev_name(pd, dev, 64) != 0)
-            memset(dev, 0, 64);
-        dev[63] = 0;
-        char *type = reinterpret_cast<char *>(b + 851);
-        if (qk_platform_get_port_device_type(pd, type, 64) != 0)
-            memset(type, 0, 64);
-        type[63] = 0;
+        if (qk_platform_get_dev_name(pd, r->dev_name, sizeof r->dev_name) != 0)
+            memset(r->dev_name, 0, sizeof r->dev_name);
+        r->dev_name[sizeof r->dev_name - 1] = 0;
+        if (qk_platform_get_port_device_type(pd, r->dev_type, sizeof r->dev_type) != 0)
+            memset(r->dev_type, 0, sizeof r->dev_type);
+        r->dev_type[sizeof r->dev_type - 1] = 0;
     }
-    char *pg = reinterpret_cast<char *>(b + 915);
-    qk_get_pg_name(ltl, pg, 81);
-    pg[80] = 0;
-    qk_put_le32(b + 1060, e->automac_learning_disable);
-    qk_put_le32(b + 1064, e->uufb_override);
-    qk_put_le32(b + 1068, e->apply_flags & 3);
-    memcpy(b + 1072, e->dis_loop_cfg, 24);
-    qk_put_le16(b + 1096, e->sgt);
-    memcpy(b + 1100, e->ip_addr_cfg, 16);
-    put8(b, 1116, e->multi_mac_capable);
+    qk_get_pg_name(ltl, r->pg_name, sizeof r->pg_name);
+    r->pg_name[sizeof r->pg_name - 1] = 0;
+    r->automac_learning_disable = e->automac_learning_disable;
+    r->uufb_override = e->uufb_override;
+    r->bpdu_guard = e->apply_flags & 3;
+    memcpy(r->dis_loop_cfg, e->dis_loop_cfg, sizeof r->dis_loop_cfg);
+    r->sgt = e->sgt;
+    memcpy(r->ip_addr_cfg, e->ip_addr_cfg, sizeof r->ip_addr_cfg);
+    r->multi_mac_capable = e->multi_mac_capable;
     uint32_t encap_type = 0, encap_value = 0;
     if (qk_port_get_qwpa_encap_type(ltl, &encap_type) == 0 && qk_port_get_qwpa_encap_value(ltl, &encap_value) == 0) {
-        qk_put_le32(b + 1128, encap_type);
-        qk_put_le32(b + 1132, encap_value);
+        r->epg_encap_type = encap_type;
+        r->epg_encap_value = encap_value;
     }
-    QK_PTBL_DBG("%s: ltl=%d portmode=%d porttype=%d retval=%d\n", __func__, (int)ltl, (int)b[24], (int)b[25], 0);
+    QK_PTBL_DBG("%s: ltl=%d portmode=%d porttype=%d retval=%d\n", __func__, (int)ltl, (int)r->mode, (int)r->port_type,
+                0);
     return QK_PT_OK;
 }
 

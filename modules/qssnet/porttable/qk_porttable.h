@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <hsw/export.h>
+#include <hsw/qk_port_info.h>
 
 #include "bitset.h"
 #include "porttable/qk_port_entry.h"
@@ -179,10 +180,11 @@ uint32_t qk_is_port_vlan_privileged(uint32_t key, uint32_t vlan);
 void qk_make_non_system_port(uint32_t ltl);
 
 // ---- Identity and the port information record ----
-// The record (little-endian, 1148 bytes) is filled by qk_get_port_info; the
-// device name (64 bytes, NUL-terminated) is at QK_PORT_INFO_DEV_NAME.
-inline constexpr uint32_t QK_PORT_INFO_SIZE = 1148;
-inline constexpr uint32_t QK_PORT_INFO_DEV_NAME = 787;
+// The record (qk_port_info_t, <hsw/qk_port_info.h>) is filled by
+// qk_get_port_info; the device name (64 bytes, NUL-terminated) is at
+// QK_PORT_INFO_DEV_NAME.
+inline constexpr uint32_t QK_PORT_INFO_SIZE = sizeof(qk_port_info_t);
+inline constexpr uint32_t QK_PORT_INFO_DEV_NAME = offsetof(qk_port_info_t, dev_name);
 inline constexpr uint32_t QK_VM_UUID_SIZE = 48;
 uint32_t qk_get_port_info(uint32_t key, void *info);                                  // 44
 uint32_t qk_get_port_info_from_ifname(uint32_t key, void *info);                      // 268

@@ -171,23 +171,8 @@ struct __attribute__((packed)) qk_qos_stats_nodes {
 };
 static_assert(sizeof(qk_qos_stats_nodes) == 8);
 
-struct __attribute__((packed)) qk_qos_class_stats {
-    uint32_t class_id;
-    uint32_t filter_count;
-    uint64_t bytes, packets;
-    uint64_t drop_bytes, drop_packets;
-    uint64_t rate_in, rate_out;
-    uint32_t policer_id;
-    uint32_t unused;
-    uint64_t bucket[12];
-};
-static_assert(sizeof(qk_qos_class_stats) == 160);
-
-struct __attribute__((packed)) qk_qos_filter_stats {
-    uint32_t filter_id;
-    uint64_t bytes, packets;
-};
-static_assert(sizeof(qk_qos_filter_stats) == 20);
+// The answers of operations 240 and 260 (qk_qos_class_stats,
+// qk_qos_filter_stats) are records of <hsw/qk_qos_rec.h>.
 
 // ---- Data-path instances ----
 

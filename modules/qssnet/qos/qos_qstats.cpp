@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include <hsw/qk_qos_rec.h>
 #include <hsw/qvs_trq_link.h>
 
 #include "agent/qk_dpa_ops.h"
@@ -19,14 +20,6 @@ struct __attribute__((packed)) qk_qos_dpa_qstats {
     uint64_t pkts_in, pkts_out, bytes_in, bytes_out, pkts_drop, bytes_drop;
 };
 static_assert(sizeof(qk_qos_dpa_qstats) == 56);
-
-struct __attribute__((packed)) qk_qos_dpa_qrate {
-    uint32_t class_id;
-    uint32_t reserved;
-    uint32_t pkts_in, pkts_out, bytes_in, bytes_out, pkts_drop, bytes_drop;
-    uint8_t kind;
-};
-static_assert(sizeof(qk_qos_dpa_qrate) == 33);
 
 int32_t host_stats(uint32_t port, uint32_t pool, qk_qos_queue_stats *out)
 {
@@ -116,7 +109,7 @@ uint32_t op_get_qrate(uint32_t ltl, void *buf)
     } else if (!buf) {
         QOSQ_LOG(0x10, "qkqosq: get qrate - q_rate cannot be null");
     } else {
-        qk_qos_dpa_qrate rec;
+        qk_qos_qrate_t rec;
         memcpy(&rec, buf, sizeof rec);
         const qk_qos_q_rate *q = rec.class_id < QK_QOS_MAX_NODES_PER_LC ? u->q_rate[rec.class_id] : nullptr;
         if (q) {
@@ -244,7 +237,7 @@ uint32_t op_delete_queue_from_node(uint32_t, void *, void *)
 const qk_dpa_op_impl qk_qos_qstats_rows[] = {
     {463, "qk_test_qos_get_uplink_stats", op_test_get_uplink_stats, nullptr, nullptr, nullptr, 0, 0},
     {464, "qk_qos_get_qstats", nullptr, op_get_qstats, nullptr, nullptr, sizeof(qk_qos_dpa_qstats), 0},
-    {506, "qk_qos_get_qrate", nullptr, op_get_qrate, nullptr, nullptr, sizeof(qk_qos_dpa_qrate), 0},
+    {506, "qk_qos_get_qrate", nullptr, op_get_qrate, nullptr, nullptr, sizeof(qk_qos_qrate_t), 0},
     {688, "qk_qos_delete_queue_from_node", nullptr, nullptr, nullptr, op_delete_queue_from_node, 0, 0},
     {695, "qk_per_qrate_update", op_per_qrate_update, nullptr, nullptr, nullptr, 0, 0},
     {721, "qk_qos_clear_qstats", nullptr, op_clear_qstats, nullptr, nullptr, 4, 0},

@@ -165,23 +165,33 @@ struct qk_useg_ltl_info {
 #pragma pack(pop)
 static_assert(sizeof(qk_useg_ltl_info) == QK_USEG_LTL_INFO_SIZE && offsetof(qk_useg_ltl_info, last_mac) == 18);
 
-// Listings (op 1097 and 1100): offsets of the records.
-inline constexpr uint32_t QK_USEG_BRIEF_REQ_SIZE = 528;
-inline constexpr uint32_t QK_USEG_BRIEF_REQ_BUCKET = 520, QK_USEG_BRIEF_REQ_MODE = 524;
-inline constexpr uint32_t QK_USEG_BRIEF_RSP_SIZE = 52548;
-inline constexpr uint32_t QK_USEG_BRIEF_BUCKET = 520, QK_USEG_BRIEF_COUNT = 524, QK_USEG_BRIEF_ENTRIES = 528,
-                          QK_USEG_BRIEF_LOOPERR = 532, QK_USEG_BRIEF_STATE = 536, QK_USEG_BRIEF_TABLES = 537,
-                          QK_USEG_BRIEF_RULESETS = 541, QK_USEG_BRIEF_ROWS = 548, QK_USEG_BRIEF_ROW_SIZE = 520;
-static_assert(QK_USEG_BRIEF_ROWS + QK_USEG_UPDSZ * QK_USEG_BRIEF_ROW_SIZE == QK_USEG_BRIEF_RSP_SIZE);
-inline constexpr uint32_t QK_USEG_INFO_REQ_SIZE = 524;
-inline constexpr uint32_t QK_USEG_INFO_RSP_SIZE = 13984;
-inline constexpr uint32_t QK_USEG_INFO_MACS = 520, QK_USEG_INFO_NMAC = 8712, QK_USEG_INFO_NIP = 8716,
-                          QK_USEG_INFO_IPDUPS = 8720, QK_USEG_INFO_MACDUPS = 8724, QK_USEG_INFO_IPS = 8728,
-                          QK_USEG_INFO_PLENS = 12824, QK_USEG_INFO_BITMAP = 13848, QK_USEG_INFO_MORE = 13980;
-static_assert(QK_USEG_INFO_MACS + 8192 == QK_USEG_INFO_NMAC && QK_USEG_INFO_IPS + 4096 == QK_USEG_INFO_PLENS &&
-              QK_USEG_INFO_PLENS + 1024 == QK_USEG_INFO_BITMAP &&
-              QK_USEG_INFO_BITMAP + 4 + QK_USEG_LIST_BITMAP_BYTES == QK_USEG_INFO_MORE &&
-              QK_USEG_INFO_MORE + 4 == QK_USEG_INFO_RSP_SIZE);
+// Listings (op 1097 and 1100): offsets of the records of <hsw/qk_useg_rec.h>.
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_SIZE = sizeof(qk_useg_brief_cursor);
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_BUCKET = offsetof(qk_useg_brief_cursor, slot),
+                          QK_USEG_BRIEF_REQ_MODE = offsetof(qk_useg_brief_cursor, step);
+inline constexpr uint32_t QK_USEG_BRIEF_RSP_SIZE = sizeof(qk_useg_brief_reply);
+inline constexpr uint32_t QK_USEG_BRIEF_BUCKET = offsetof(qk_useg_brief_reply, slot),
+                          QK_USEG_BRIEF_COUNT = offsetof(qk_useg_brief_reply, count),
+                          QK_USEG_BRIEF_ENTRIES = offsetof(qk_useg_brief_reply, rows_n),
+                          QK_USEG_BRIEF_LOOPERR = offsetof(qk_useg_brief_reply, error),
+                          QK_USEG_BRIEF_STATE = offsetof(qk_useg_brief_reply, step),
+                          QK_USEG_BRIEF_TABLES = offsetof(qk_useg_brief_reply, tables),
+                          QK_USEG_BRIEF_RULESETS = offsetof(qk_useg_brief_reply, rulesets),
+                          QK_USEG_BRIEF_ROWS = offsetof(qk_useg_brief_reply, rows),
+                          QK_USEG_BRIEF_ROW_SIZE = sizeof(qk_useg_brief_row);
+static_assert(QK_USEG_UPDSZ == QK_USEG_BRIEF_ROWS_MAX);
+inline constexpr uint32_t QK_USEG_INFO_REQ_SIZE = sizeof(qk_useg_info_cursor);
+inline constexpr uint32_t QK_USEG_INFO_RSP_SIZE = sizeof(qk_useg_info_reply);
+inline constexpr uint32_t QK_USEG_INFO_MACS = offsetof(qk_useg_info_reply, mac),
+                          QK_USEG_INFO_NMAC = offsetof(qk_useg_info_reply, nmac),
+                          QK_USEG_INFO_NIP = offsetof(qk_useg_info_reply, nip),
+                          QK_USEG_INFO_IPDUPS = offsetof(qk_useg_info_reply, ip_dups),
+                          QK_USEG_INFO_MACDUPS = offsetof(qk_useg_info_reply, mac_dups),
+                          QK_USEG_INFO_IPS = offsetof(qk_useg_info_reply, ip),
+                          QK_USEG_INFO_PLENS = offsetof(qk_useg_info_reply, plen),
+                          QK_USEG_INFO_BITMAP = offsetof(qk_useg_info_reply, bitmap_size),
+                          QK_USEG_INFO_MORE = offsetof(qk_useg_info_reply, more);
+static_assert(sizeof(qk_useg_info_reply::ports) == QK_USEG_LIST_BITMAP_BYTES);
 
 // ---- Tables and rule sets (useg_table.cpp) ----
 uint32_t qk_useg_cfg_calculate_hash(uint64_t table_id);

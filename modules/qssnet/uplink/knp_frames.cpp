@@ -58,9 +58,9 @@ void qk_knp_populate_data(const qk_knp_port_info *rec, uint32_t *len)
 {
     const char *fn = "qk_knp_populate_data";
     std::memset(&knp_data, 0, sizeof(knp_data));
-    uint32_t total = text_tlv(knp_data.device_id, TLV_DEVICE_ID, rec->switch_name, QK_KNP_NAME_LEN);
+    uint32_t total = text_tlv(knp_data.device_id, TLV_DEVICE_ID, rec->dvs_name, QK_KNP_NAME_LEN);
     KNP_DBG("%s:%d KNP Device ID : %d, Name: %.*s, Length: %d\n", fn, __LINE__, TLV_DEVICE_ID,
-            (int)(total - TLV_HDR), rec->switch_name, (int)total);
+            (int)(total - TLV_HDR), rec->dvs_name, (int)total);
 
     uint8_t *a = knp_data.addresses;
     qk_put_be16(a, TLV_ADDRESSES);

@@ -46,11 +46,11 @@ qkcmd_entry_t row(std::initializer_list<const char *> words, uint32_t remote)
     e.kind = QKCMD_COMMAND;
     e.handler = h_read;
     e.help = "help";
-    e.arguments = "<args>";
+    e.args = "<args>";
     int i = 0;
     for (const char *w : words)
         e.keywords[i++] = w;
-    e.remote = remote;
+    e.remote_ok = remote;
     return e;
 }
 

@@ -24,10 +24,12 @@
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "codec/hsw_agents_switch_msgs.h"
+#include "codec/qk_agent_heap.h"
 #include "dpa_call.h"
 #include "agents/evb/qk_evb.h"
 #include "framework/qk_notify.h"
 #include "hsw_dev.h"
+#include "qk_glist.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
@@ -107,10 +109,14 @@ int main(int argc, char **argv)
         qk_debug_log_file = 1;
         for (uint32_t *word : {&qk_debug_print_qkevb_agent, &qk_debug_print_qkvdp_station,
                                &qk_debug_print_qkvdp_stn_machine, &qk_debug_print_qkvdp_stn_api,
-                               &qk_debug_print_qkecp_pkt, &qk_debug_print_qkvdp_ecp})
+                               &qk_debug_print_qkecp_pkt, &qk_debug_print_qkecp, &qk_debug_print_qkecp_plugin,
+                               &qk_debug_print_qkvdp_ecp})
             *word |= 0x18;
     }
-    if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_aipc_heap_init() != 0) {
+    // What the daemon's start makes before its agents: the heaps, the pools,
+    // the lists and the agent heap (the ECP agent's ULP table lives there).
+    if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_list_init() != 0 || qk_aipc_heap_init() != 0 ||
+        !(qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX))) {
         printf("DRIVER no heap\n");
         return 1;
     }

@@ -208,10 +208,10 @@ void test_env_register(bool full)
 // Readers
 // ---------------------------------------------------------------------------
 
-std::vector<qk_log_entry_read_t> ring_entries(uint32_t key)
+std::vector<qk_log_entry_rec_t> ring_entries(uint32_t key)
 {
-    std::vector<qk_log_entry_read_t> out;
-    qk_log_entry_read_t r{};
+    std::vector<qk_log_entry_rec_t> out;
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(key, &r) == 0)
         out.push_back(r);

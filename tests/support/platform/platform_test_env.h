@@ -52,7 +52,7 @@ vmk_Helper test_helper();
 void test_env_register(bool full);
 
 // Entries of the event log (key 0) or the port log (key 1) from the oldest.
-std::vector<qk_log_entry_read_t> ring_entries(uint32_t key);
+std::vector<qk_log_entry_rec_t> ring_entries(uint32_t key);
 // Entries whose text contains what.
 size_t ring_count(uint32_t key, const std::string &what);
 

@@ -97,7 +97,7 @@ std::string pe_host::hostlog()
 std::string pe_host::eventlog()
 {
     std::string text;
-    qk_log_entry_read_t e;
+    qk_log_entry_rec_t e;
     memset(&e, 0, sizeof(e));
     e.cursor = ~0ull;
     while (qk_get_log_entry(0, &e) == 0) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Command-API test server: hswcmd_api_server.py SOCKET READY.
 
-Serves the daemon's VLAN and port-profile queries (operations 2-9, 11)
-from fixed tables, with the records laid out as the daemon's agents answer
+Serves the daemon's IGMP querier, VLAN and port-profile queries
+(operations 1-9, 11) from fixed tables, with the records laid out as the daemon's agents answer
 them; every other operation, and a VLAN it does not hold, is refused
 (status 2). Touches READY once the socket listens; serves until killed."""
 import os, socket, struct, sys
@@ -52,6 +52,11 @@ def buckets(table):
 
 def answer(op, key, buf):
     """The status and the buffer to send back."""
+    if op == 1:
+        # The querier of VLAN 100: 10.0.0.1, up 42 s, IGMPv2, heard 30 s ago.
+        if key != 100 or len(buf) < 16:
+            return 2, buf
+        return 0, struct.pack("<IIIBBH", 0, 0x0a000001, 42, 2, 0, 30) + buf[16:]
     if op in (2, 5):
         b = buckets(VLANS if op == 2 else PPS)
         bucket, _ = struct.unpack_from("<II", buf)

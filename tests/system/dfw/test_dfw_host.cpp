@@ -674,6 +674,8 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     std::string shown = run(qk_show_dfwflow_entry, key, &rc);
     EXPECT_NE(shown.find("SIP: 10.0.0.1 DIP: 10.0.0.2 SP: 1000 DP: 80, Proto: 6"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\tflags: 1\n"), std::string::npos) << shown;
+    // hswcmd's row hands the handler the whole key after "ltl".
+    EXPECT_EQ(hswcmd("show dfw entry ltl " + key), shown);
     EXPECT_NE(run(qk_show_dfwflow_entry, "50 sip 10.0.0.1 dip 10.0.0.2 sp 1000", &rc).find("Too few parameters"),
               std::string::npos);
     EXPECT_NE(run(qk_delete_dfwflow_entry, key, &rc).find("DFW Entry deleted"), std::string::npos);
@@ -686,9 +688,30 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     std::string all = hswcmd("show dfwflows ltl 50");
     EXPECT_NE(all.find("\n\tNumber of Flows: 250\n"), std::string::npos) << all.substr(0, 400);
     EXPECT_NE(all.find("10.10.0.1          10.11.0.1"), std::string::npos);
+    // The internal listing: the active list comes in three replies (100,
+    // 100, 50), each under its own header.
+    std::string internal = run(qk_show_dfwflow_internal_port, "50", &rc);
+    EXPECT_EQ(rc, 0);
+    const std::string active = internal.substr(0, internal.find("ESTABLISHED-FREE LIST:"));
+    const std::string head = "\nV/D BUCK    SIP              DIP               SP     DP  PRO    TS       EC     SQ"
+                             "     SQ-2     FG\n";
+    size_t heads = 0;
+    for (size_t at = active.find(head); at != std::string::npos; at = active.find(head, at + 1))
+        heads++;
+    EXPECT_EQ(heads, 3u) << internal.substr(0, 600);
+    EXPECT_NE(active.find("\n\tNumber of Active Flows: 250\n"), std::string::npos) << active.substr(0, 400);
+    EXPECT_EQ(active.rfind("ACTIVE LIST:\n", 0), 0u) << active.substr(0, 200);
     std::string g = run(qk_show_dfwflow_port_globals, "50", &rc);
     EXPECT_NE(g.find("\tDFW Port Flows    : 250\n"), std::string::npos) << g;
     EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Feature Enable: ENABLED\n"), std::string::npos);
+    // A port's firewall state as the interfaces' show gives it.
+    auto interface_state = [&](uint32_t ltl) {
+        std::string shown = run(qk_show_dfwflow_interfaces, "");
+        char row[16];
+        snprintf(row, sizeof row, "\n%5u ", ltl);
+        size_t at = shown.find(row);
+        return at == std::string::npos ? -1 : atoi(shown.c_str() + at + strlen(row));
+    };
     std::string ifs = run(qk_show_dfwflow_interfaces, "");
     EXPECT_NE(ifs.find("   50        1         250       8000\n"), std::string::npos) << ifs;
     EXPECT_NE(ifs.find("   51        1           0         32\n"), std::string::npos) << ifs;
@@ -707,17 +730,53 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
                   .find("Failed to clear DFW stats for LTL " + std::to_string(none)),
               std::string::npos);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(run(qk_start_dfw_threads, "50 write 12 read 9", &rc).find("more than supported limit of 20"),
-              std::string::npos);
-    EXPECT_EQ(rc, 1);
+    // The limit is on the sum: 21 threads of one kind or of both are too many.
+    for (const char *threads : {"50 write 12 read 9", "50 write 21 read 0", "50 write 0 read 21"}) {
+        EXPECT_EQ(run(qk_start_dfw_threads, threads, &rc).rfind("No of write (", 0), 0u) << threads;
+        EXPECT_EQ(rc, 1);
+    }
     EXPECT_NE(run(qk_dfwflow_enable_port, "1 ltl 51", &rc).find("Set DFW Feature to 1 on ltl: 51"), std::string::npos);
-    // The help's 0/1 only.
-    EXPECT_EQ(run(qk_dfwflow_enable_port, "7 ltl 51", &rc).find("Set DFW Feature"), std::string::npos);
-    EXPECT_EQ(rc, -1);
+    // Any non-zero value switches the port's firewall on.
+    EXPECT_EQ(run(qk_dfwflow_enable_port, "0 ltl 51", &rc), "Set DFW Feature to 0 on ltl: 51\n");
+    EXPECT_EQ(interface_state(51), 0);
+    EXPECT_EQ(run(qk_dfwflow_enable_port, "7 ltl 51", &rc), "Set DFW Feature to 1 on ltl: 51\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(interface_state(51), 1);
+    EXPECT_EQ(run(qk_show_dfwflow_bucketwise, "", &rc), "qk_show_dfwflow_bucketwise: Args=()\n"
+                                                         "No valid parameters specified.\n"
+                                                         "Usage: show dfwflows bucketwise ltl <ltl> \n");
+    EXPECT_EQ(rc, 1);
     EXPECT_NE(run(qk_dfwflow_enable_feature, "2", &rc).find("Set DFW Feature to 2"), std::string::npos);
     EXPECT_NE(run(qk_show_dfwflow_globals, "").find("LEARN_ONLY"), std::string::npos);
     std::string th = hswcmd("show dfw threads ltl 50");
     EXPECT_NE(th.find("\tDFW Total Threads : 0"), std::string::npos) << th;
+
+    // A bucket's flow count; a port without a firewall table refuses it.
+    std::string b = run(qk_show_dfwflow_bucket, "3 ltl 50", &rc);
+    EXPECT_EQ(b.rfind("qk_show_dfwflow_bucket: Args=(3 ltl 50)\nShow Num entries in Bucket: 3 on LTL: 50\nNo of Flows: ", 0),
+              0u)
+        << b;
+    EXPECT_EQ(rc, 0);
+    uint32_t no_port = 1;
+    while (no_port < 1048 && stats_status(no_port) == 0)
+        no_port++;
+    ASSERT_LT(no_port, 1048u);
+    EXPECT_NE(run(qk_show_dfwflow_bucket, "3 ltl " + std::to_string(no_port), &rc).find("Failed to get Bucket Entries\n"),
+              std::string::npos);
+    EXPECT_EQ(rc, 1);
+    // The maximum flows, set and shown; then as it was.
+    std::string before = run(qk_show_dfwflow_globals, "");
+    size_t at = before.find("\tDFW Flows Allowed : ");
+    ASSERT_NE(at, std::string::npos) << before;
+    const std::string allowed = before.substr(at + 21, before.find('\n', at) - at - 21);
+    EXPECT_EQ(run(qk_dfw_set_max_flows, "9000", &rc), "Set DFW max flows to: 9000\nDFW max flows set to: 9000\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Flows Allowed : 9000\n"), std::string::npos);
+    EXPECT_EQ(run(qk_dfw_set_max_flows, "9000 1", &rc),
+              "Too many parameters to the command.\nUsage: hswdebug set dfw max-flows <max-flows> \n");
+    EXPECT_EQ(rc, 1);
+    run(qk_dfw_set_max_flows, allowed, &rc);
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Flows Allowed : " + allowed + "\n"), std::string::npos);
 }
 
 // The crafted sequences of the firewall's test against Linux's conntrack

@@ -426,6 +426,11 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
     // and the supervisor's query (command 0) tell: VSI state 3, machine
     // state 7.
     EXPECT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    // Each line of the dump behind the daemon's time stamp.
+    std::string shown = dpa_cmd("show vdp vsi 50", "#byeBye#");
+    EXPECT_TRUE(std::regex_search(shown, std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}: "
+                                                    "\t VSI State 3 State Machine State 7\n")))
+        << shown;
     ASSERT_NO_FATAL_FAILURE(act(2));
     ASSERT_TRUE(until("opcode=285699 ", 10s)) << read_file(ev_path);
     std::vector<uint8_t> b = query_answer();

@@ -167,8 +167,13 @@ TEST_F(HswlogHost, EventLogCountsListsAndControls)
     info = hswlog("show info");
     EXPECT_NE(info.find("          Enabled: No\n"), std::string::npos) << info;
     long long stopped = total(info);
+    long long lost = info_value(info, "     Lost Entries"), skipped = info_value(info, "  Skipped Entries");
     EXPECT_NE(call(add_line(EVENT, "while stopped")).status, 0u);
-    EXPECT_EQ(total(hswlog("show info")), stopped);
+    info = hswlog("show info");
+    EXPECT_EQ(total(info), stopped);
+    // An entry refused while stopped is skipped, not lost.
+    EXPECT_GT(info_value(info, "  Skipped Entries"), skipped) << info;
+    EXPECT_EQ(info_value(info, "     Lost Entries"), lost) << info;
 
     EXPECT_EQ(hswlog("resume"), "Resumed log\n");
     EXPECT_NE(hswlog("show info").find("          Enabled: Yes\n"), std::string::npos);
@@ -184,6 +189,12 @@ TEST_F(HswlogHost, EventLogCountsListsAndControls)
     EXPECT_NE(info.find("          Enabled: No\n"), std::string::npos) << info;
     listing = hswlog("show all");
     EXPECT_NE(listing.find("Started log - will stop after next 4 entries\n"), std::string::npos) << listing;
+    // The entry it stopped after is the last one held.
+    held = entries_of(listing);
+    ASSERT_FALSE(held.empty());
+    EXPECT_NE(info.find(" Stop After Entry: " + std::to_string(std::stoll(held.back().substr(22, 9))) + "\n"),
+              std::string::npos)
+        << info << listing;
     EXPECT_NE(listing.find(" limited 2\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find(" limited 4\n"), std::string::npos) << listing;
 
@@ -245,9 +256,11 @@ TEST_F(HswlogHost, DebugFlagsOfEveryModule)
     run(hswpkt + "start");
     EXPECT_EQ(logged("Started packet log"), 1u);
 
-    // One module: only the first letter of a level word counts.
-    EXPECT_EQ(hswlog("debug qkheap none warning info"), "");
+    // One module: only the first letter of a level word counts, in either case.
+    EXPECT_EQ(hswlog("debug qkheap none Warning info"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)        WI     ( 12)");
+    EXPECT_EQ(hswlog("debug qkheap -none"), "");
+    EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)      ENWIDTPL (255)");
     EXPECT_EQ(hswlog("debug qkheap -all default"), "");
     EXPECT_EQ(modules().at(2), "              qkheap      ENWID PL (223)      ENW    L (135)");
     EXPECT_EQ(hswlog("debug nosuch e"), "Module nosuch does not exist.\n");
@@ -363,13 +376,13 @@ TEST_F(HswlogHost, ShowTailFollowsUntilControlC)
 
 TEST_F(HswlogHost, PortLogByLtlAndHeartbeat)
 {
-    for (const char *t : {"[ltl:20] bringup a", "[ltl:200] bringup b", "[ltl:20] hb before", "[ltl:30] other",
+    for (const char *t : {"[ltl:0] before any heartbeat", "[ltl:20] bringup a", "[ltl:200] bringup b", "[ltl:20] hb before", "[ltl:30] other",
                           "Setting DP heartbeat indicator on ltl:20", "[ltl:20] hb after", "[ltl:30] not yet",
                           "Setting DP heartbeat indicator on ltl:30", "[ltl:30] hb thirty"})
         add(PORT, t);
 
     std::string info = hswportlog("show info");
-    EXPECT_GE(total(info), 9) << info;
+    EXPECT_GE(total(info), 10) << info;
     EXPECT_EQ(info.find("Enabled"), std::string::npos) << info;
     EXPECT_EQ(info.find("Stop After Entry"), std::string::npos) << info;
 
@@ -394,7 +407,7 @@ TEST_F(HswlogHost, PortLogByLtlAndHeartbeat)
     std::vector<std::string> held = entries_of(all);
     ASSERT_FALSE(held.empty());
     EXPECT_NE(held[0].find("        0 "), std::string::npos) << held[0];
-    EXPECT_EQ(count_of(all, " Error [ltl:"), 7u) << all;
+    EXPECT_EQ(count_of(all, " Error [ltl:"), 8u) << all;
 }
 // One page of a handler as the supervisor's remote command line runs it: the
 // text, the more-output value and the result.

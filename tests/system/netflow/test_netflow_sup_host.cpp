@@ -1301,6 +1301,19 @@ TEST_F(netflow_show_host, the_supervisor_pages_the_cache_and_reads_the_exporter)
     };
     EXPECT_EQ(steady(remote_pages), steady(local));
 
+    // The monitors on the remote command line: the first page without a
+    // cookie, one monitor a page, its id the next page's cookie.
+    std::string first_mon = remote("hswcmd show netflow monitor", &more);
+    EXPECT_EQ(first_mon.rfind("Flow Monitor m1:\n\tTable ID  : 0\n\tMonitor ID: 17\n", 0), 0u) << first_mon;
+    EXPECT_EQ(more, 17u) << first_mon;
+    EXPECT_EQ(remote("hswcmd show netflow monitor cookie 17", &more), "");
+    EXPECT_EQ(more, 0u);
+    // A page past the fourth prints nothing and ends the paging; a cookie
+    // without its number is said.
+    EXPECT_EQ(remote("hswcmd show netflow stats cookie 7", &more), "");
+    EXPECT_EQ(more, 0u);
+    EXPECT_EQ(remote("hswcmd show netflow stats cookie", &more), "Error : no cookie param received \n");
+
     // The data path's dumps into its log ring: A's policy and m1, A's cache
     // with its records, a packet store no client made.
     auto ring = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 3000 2>&1"); };

@@ -356,6 +356,8 @@ TEST_F(opflex_ep_host, the_leaf_show_commands)
         std::string out = hswcmd(c.args);
         for (const std::string &l : c.lines)
             EXPECT_NE(out.find(l), std::string::npos) << c.args << ": " << l << "\n" << out;
+        // The handlers' argument echo is a debug line, not part of the answer.
+        EXPECT_EQ(out.find("Args="), std::string::npos) << c.args << "\n" << out;
     }
     EXPECT_EQ(hswcmd("show vleaf l3 vrf 3 ip x").find("Failed to get L3 Entry"), std::string::npos);
 }

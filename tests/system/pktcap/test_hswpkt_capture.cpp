@@ -284,6 +284,16 @@ TEST_F(HswpktCapture, SizeZeroKeepsThePacketInformation)
     for (int s : sizes)
         want += std::to_string(s) + "\t0\n";
     EXPECT_EQ(lens, want) << run("tshark -r " + tmp + "/t0.pcap", true);
+
+    // Fourteen captured bytes are the brief form's payload.
+    EXPECT_NE(hswpkt("size capture 14").find("Set Packet Capture Size to 14 bytes"), std::string::npos);
+    hswpkt("start");
+    ASSERT_NO_FATAL_FAILURE(send(sent));
+    hswpkt("stop");
+    ASSERT_EQ(total_entries(), (long)sizes.size()) << hostproc::hostlog();
+    out = hswpkt("display brief all");
+    EXPECT_EQ(count_of(out, " Not captured"), 0u) << out;
+    EXPECT_EQ(count_of(out, "88 b5 \n"), sizes.size()) << "the 14 bytes end with the Ethernet type: " << out;
 }
 
 TEST_F(HswpktCapture, DisplayShowsTheEntriesAndCaptureResumes)
@@ -368,6 +378,7 @@ TEST_F(HswpktCapture, LogControlCommands)
 {
     EXPECT_NE(hswpkt("show info").find(" Stop After Packet Entry  : Not Specified\n"), std::string::npos);
     EXPECT_EQ(hswpkt("start"), "Started log\n");
+    EXPECT_EQ(hswpkt("stop 1"), "Will suspend log after next 1 entries\n");
     EXPECT_EQ(hswpkt("stop 10"), "Will suspend log after next 10 entries\n");
     EXPECT_NE(hswpkt("show info").find(" Stop After Packet Entry  : 10\n"), std::string::npos);
     EXPECT_EQ(hswpkt("stop"), "Suspended log\n");
@@ -410,6 +421,11 @@ TEST_F(HswpktCapture, CaptureStateCommands)
     EXPECT_EQ(hswpkt("show capture info").find("Egress"), std::string::npos);
     EXPECT_NE(hswpkt("capture egress vlan 231 interface vmnic1").find("Successfully"), std::string::npos);
     EXPECT_NE(hswpkt("show capture info").find(" Stage : Egress\n     LTL : 19\n    VLAN : 231\n"), std::string::npos);
+    // An LTL with a VNID: the segment is kept with the port.
+    EXPECT_NE(hswpkt("capture egress vnid 5000 ltl 20").find("Successfully"), std::string::npos);
+    out = hswpkt("show capture info");
+    EXPECT_NE(out.find(" Stage : Egress\n     LTL : 20\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    VNID : 5000\n"), std::string::npos) << out;
 
     // AIPC needs 88 bytes a record.
     hswpkt("size capture 66");

@@ -359,6 +359,11 @@ TEST_F(portsec_host, the_mac_over_the_maximum_error_disables_the_port_and_a_new_
     char row[64];
     snprintf(row, sizeof row, "%5d   %8x  %9d", (int)ltl, VM_VETH, 3);
     EXPECT_NE(stats.find(row), std::string::npos) << stats;
+    // The same row among the ports of the VLAN's bridge domain alone.
+    std::string of_vlan = hswcmd("show portsec stats vlan 100");
+    EXPECT_EQ(of_vlan.rfind("  LTL   if_index  Max         Aging   Aging     DSM  Sticky   VM\n", 0), 0u) << of_vlan;
+    EXPECT_NE(of_vlan.find(row), std::string::npos) << of_vlan;
+    EXPECT_EQ(hswcmd("show portsec stats vlan 300"), "Unable to lookup HWBD for vlan 300\n");
     std::string list = hswcmd("show portsec macs 100");
     EXPECT_NE(list.find("Secure MAC list:"), std::string::npos) << list;
     for (const char *m : {VM_MAC, MAC_A, MAC_B})

@@ -20,6 +20,7 @@
 #include "qk_cmd_lacp_show.h"
 #include "qk_cmd_port_diag.h"
 #include "qk_cmd_port_features.h"
+#include "qk_cmd_storm_qos.h"
 #include "syshost.h"
 #include "tcpdump.h"
 
@@ -151,6 +152,17 @@ TEST_F(PortFeatures, LacpAndTrackingShows)
     EXPECT_TRUE(has(lacp, "\nUpstream Partner Info\n---------------------\n")) << lacp;
     EXPECT_TRUE(has(hswcmd("show lacp 50"), "Invalid LTL, LTL has to be less than 50\n"));
     EXPECT_TRUE(has(hswcmd("show lacp hostdata"), "\nNo LACP hostdata for LTL 18\n"));
+    // A channel's host data by its mode: 2 passive, any but 1 and 2 invalid.
+    for (const auto &[mode, name] : {std::pair<int, const char *>{2, "Passive"}, {3, "Invalid"}}) {
+        calls("qk_lacp_set_host_config key=18 u32@0=2 u32@4=" + std::to_string(mode) + " u32@8=0x80");
+        EXPECT_TRUE(has(hswcmd("show lacp hostdata"), std::string("\nLACP Hostdata for LTL 18\nChannel Index   : 2\n"
+                                                                  "Channel Mode    : ") +
+                                                          name + "\nPort Priority   : 0x80\n"))
+            << hswcmd("show lacp hostdata");
+    }
+    calls("qk_lacp_set_host_config key=18 u32@0=8 u32@4=0 u32@8=0");
+    // No carrier: the list's label ends its line.
+    EXPECT_EQ(lacp.rfind("LACP Offload is Disabled\nPhy LTL List : \nPC LTL in LACP Carrier List : 0\n", 0), 0u) << lacp;
 
     ASSERT_GE(qk_platform_open(), 0);
     // The remote form: the offload state and the first uplink, then the walk
@@ -239,6 +251,41 @@ TEST_F(PortFeatures, FeatureSwitchesAndPlatformPorts)
     page = remote(qk_show_multi_mac_capable_interfaces, "cookie 50");
     EXPECT_EQ(page.out, "51\n");
     EXPECT_EQ(page.cookie, 51u);
+    qk_platform_close();
+}
+
+// show qos pinst: the header, then in the tool every LTL 0-1047 (no port
+// has an instance here); for the remote command line one valid port a call
+// from 18 on, the next valid port as the cookie, and no header after a
+// cookie.
+TEST_F(PortFeatures, QosPinstPagesOneValidPortACallForTheRemoteCommandLine)
+{
+    const std::string head = hswcmd("show qos pinst");
+    EXPECT_NE(head.find("\n\nid       type\n-------- --------\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 18), "-------- --------\n") << "no LTL has an instance: " << head;
+    EXPECT_EQ(hswcmd("show qos pinst 50"), head);
+
+    ASSERT_GE(qk_platform_open(), 0);
+    remote_page page = remote(qk_show_qos_pinst, nullptr);
+    EXPECT_EQ(page.out, head);
+    EXPECT_EQ(page.cookie, 50u) << "the valid port after 18";
+    page = remote(qk_show_qos_pinst, "cookie 50");
+    EXPECT_EQ(page.out, "");
+    EXPECT_EQ(page.cookie, 51u);
+    page = remote(qk_show_qos_pinst, "cookie 51");
+    EXPECT_EQ(page.cookie, 0u) << "51 is the last valid port below the channels";
+    EXPECT_EQ(page.rc, 0);
+    page = remote(qk_show_qos_pinst, "cookie 2000");
+    EXPECT_EQ(page.out, "");
+    EXPECT_EQ(page.cookie, 0u);
+    // A number shows that LTL without paging.
+    hsw_rcli_more_output = 0;
+    page = remote(qk_show_qos_pinst, "20");
+    EXPECT_EQ(page.out, head);
+    EXPECT_EQ(page.cookie, 0u);
+    page = remote(qk_show_qos_pinst, "cookie");
+    EXPECT_EQ(page.out, "Error : no cookie param received \n");
+    EXPECT_EQ(page.rc, -1);
     qk_platform_close();
 }
 

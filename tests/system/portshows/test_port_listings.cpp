@@ -17,6 +17,7 @@
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_port_dump.h"
+#include "qk_cmd_port_stats.h"
 #include "netns.h"
 #include "syshost.h"
 
@@ -40,6 +41,34 @@ std::string row_of(const std::string &listing, uint32_t ltl)
 }
 
 bool starts(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// One call of a handler as the supervisor's remote command line runs it: the
+// text and the cookie it leaves.
+std::pair<std::string, uint32_t> remote_page(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    fn(args ? a.data() : nullptr);
+    std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                       hsw_rcli_more_output};
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return r;
+}
+
+// The first line of a text that starts with prefix, with its newline.
+std::string line_starting(const std::string &text, const std::string &prefix)
+{
+    size_t at = text.rfind("\n" + prefix);
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find('\n', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
 
 const char *const VM_MAC[3] = {"02:00:00:69:00:01", "02:00:00:69:00:02", "02:00:00:69:00:03"};
 constexpr const char *HEADER =
@@ -165,13 +194,76 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(devs, "  LTL              Device Type  Device Name\n")) << devs;
     EXPECT_NE(row_of(devs, 18).find("  vmnic0"), std::string::npos) << devs;
     EXPECT_NE(row_of(devs, 52).find("  vm2"), std::string::npos) << devs;
+    // Its remote form: the header with the first port, then one port a call
+    // after the cookie, 0 at the end.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto dev_remote = [](const char *args) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        qk_show_port_device_type(args ? a.data() : nullptr);
+        std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                           hsw_rcli_more_output};
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return r;
+    };
+    auto dp = dev_remote(nullptr);
+    EXPECT_EQ(dp.first, "  LTL              Device Type  Device Name\n" + row_of(devs, 18) + "\n");
+    EXPECT_EQ(dp.second, 18u);
+    dp = dev_remote("18");
+    EXPECT_EQ(dp.first, row_of(devs, 50) + "\n");
+    EXPECT_EQ(dp.second, 50u);
+    dp = dev_remote("52");
+    EXPECT_EQ(dp.first, "");
+    EXPECT_EQ(dp.second, 0u);
+    // show dvport remote: one port a call after the cookie.
+    auto dvp = remote_page(qk_port_dvport_info_table_dump, nullptr);
+    EXPECT_EQ(dvp.first, "  LTL  CPM Port  DVPortID       DVPortGroup  Hsw Port\n" + row_of(dv, 18) + "\n");
+    EXPECT_EQ(dvp.second, 18u);
+    dvp = remote_page(qk_port_dvport_info_table_dump, "cookie 18");
+    EXPECT_EQ(dvp.first, row_of(dv, 50) + "\n");
+    EXPECT_EQ(dvp.second, 50u);
+    dvp = remote_page(qk_port_dvport_info_table_dump, "cookie 52");
+    EXPECT_EQ(dvp, std::make_pair(std::string(), 0u));
+    qk_platform_close();
 
     // Drop counters by stage.
     std::string in = hswcmd("show port-drops ingress");
     EXPECT_TRUE(starts(in, "  LTL   CPM Port        Proxy-ARP      PreIngress         Microse         Ingress            SPAN"
                            "             DFW ")) << in;
     EXPECT_NE(row_of(in, 50), "") << in;
+    // internal: LTLs 0-17 first, as "Internal", then the ports from 18 on.
+    std::string in_all = hswcmd("show port-drops ingress internal");
+    EXPECT_TRUE(starts(row_of(in_all, 1), "    1   Internal  ")) << in_all;
+    EXPECT_TRUE(starts(row_of(in_all, 17), "   17   Internal  ")) << in_all;
+    EXPECT_NE(row_of(in_all, 18), "") << in_all;
+    EXPECT_EQ(row_of(in, 1), "") << in;
+    // Its remote form: the header and one row a call.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto dr = remote_page(qk_port_drops_in_table_dump, nullptr);
+    EXPECT_EQ(dr.first, in.substr(0, in.find('\n') + 1) + row_of(in, 18) + "\n");
+    EXPECT_EQ(dr.second, 18u);
+    dr = remote_page(qk_port_drops_in_table_dump, "cookie 51");
+    EXPECT_EQ(dr.first, row_of(in, 52) + "\n");
+    EXPECT_EQ(dr.second, 52u);
+    dr = remote_page(qk_port_drops_in_table_dump, "cookie 52");
+    EXPECT_EQ(dr, std::make_pair(std::string(), 0u));
+    qk_platform_close();
     std::string out_drops = hswcmd("show port-drops egress");
+    // The egress form lists idle ports too; the call that ends the walk
+    // gives the two pseudo-ports.
+    ASSERT_GE(qk_platform_open(), 0);
+    dr = remote_page(qk_port_drops_out_table_dump, "cookie 50");
+    EXPECT_EQ(dr.first, row_of(out_drops, 51) + "\n");
+    EXPECT_EQ(dr.second, 51u);
+    dr = remote_page(qk_port_drops_out_table_dump, "cookie 52");
+    EXPECT_EQ(dr.first, line_starting(out_drops, "           Mcast ") + line_starting(out_drops, "           Flood "));
+    EXPECT_EQ(dr.second, 0u);
+    qk_platform_close();
     EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
     EXPECT_NE(out_drops.find("\n           Flood "), std::string::npos) << out_drops;
@@ -180,6 +272,13 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_NE(one.find("Stage                        Drops\n"), std::string::npos) << one;
     EXPECT_NE(one.find("\n 3            Ingress "), std::string::npos) << one;
     EXPECT_EQ(one.find("Egress"), std::string::npos) << one;
+    std::string eg = hswcmd("show port-drops egress ltl 50");
+    EXPECT_NE(eg.find("Stage                        Drops\n"), std::string::npos) << eg;
+    EXPECT_NE(eg.find("Egress"), std::string::npos) << eg;
+    EXPECT_EQ(eg.find("Ingress"), std::string::npos) << eg;
+    std::string both = hswcmd("show port-drops ltl 50");
+    EXPECT_NE(both.find("\n 3            Ingress "), std::string::npos) << both;
+    EXPECT_NE(both.find("Egress"), std::string::npos) << both;
 
     // Admin follows the port's setting; the footnote only with a partial trunk.
     calls("qk_set_port_admin_state key=50 u32@0=2\nqk_set_port_mode key=52 u32@0=0");
@@ -192,6 +291,39 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     calls("qk_set_port_admin_state key=0x1000033 u32@0=2\nqk_set_port_admin_state key=51 u32@0=1");
     EXPECT_TRUE(starts(row_of(hswcmd("show port system"), 51), "   51              DOWN")) << hswcmd("show port system");
     EXPECT_TRUE(starts(row_of(hswcmd("show port cpm"), 51), "   51                UP")) << hswcmd("show port cpm");
+    // internal, system and cpm also list the internal LTLs 0-17; the
+    // default listing does not.
+    for (const char *opt : {"internal", "system", "cpm"})
+        EXPECT_TRUE(starts(row_of(hswcmd(std::string("show port ") + opt), 6), "    6   Internal")) << opt;
+    EXPECT_EQ(row_of(hswcmd("show port"), 6), "");
+    std::string dv_all = hswcmd("show dvport internal");
+    EXPECT_TRUE(starts(row_of(dv_all, 6), "    6  Internal")) << dv_all;
+    EXPECT_EQ(row_of(dv, 6), "") << dv;
+
+    // A blocked port's cause outside leaf mode: its error-disable event.
+    calls("qk_set_err_disable key=18 u8@0=1 u8@1=8");
+    EXPECT_NE(row_of(hswcmd("show port"), 18).find("  BLK    PsecEr "), std::string::npos) << hswcmd("show port");
+
+    // SGID: an uplink's sub-group, only up to 31.
+    calls("qk_set_port_sub_grp_id key=18 u32@0=3");
+    out = hswcmd("show port");
+    EXPECT_EQ(row_of(out, 18).substr(54, 4), "   3") << out;
+    calls("qk_set_port_sub_grp_id key=18 u32@0=32");
+    EXPECT_EQ(row_of(hswcmd("show port"), 18).substr(54, 4), "    ") << hswcmd("show port");
+
+    // A private-VLAN promiscuous port: its primary, then every VLAN of its
+    // bitmap (the primary and the two secondaries it forwards).
+    calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=201 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=201 u32@4=4\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=202 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=202 u32@4=5\n"
+          "qk_set_port_mode key=51 u32@0=2\n"
+          "qk_set_pvlan_config key=51 u16@0=201 u8@2=1 u16@4=0\nqk_set_pvlan_config key=51 u16@0=202 u8@2=1 u16@4=0");
+    old = hswcmd("show port-old");
+    std::string prom = row_of(old, 51);
+    EXPECT_NE(prom.find(" PVProm vm1"), std::string::npos) << old;
+    EXPECT_NE(old.find(prom + "\n            pvlan promiscuous 200\n            200\n            201\n            202\n"),
+              std::string::npos)
+        << old;
 }
 
 // The counter of dir ("rx" or "tx") and what ("packets", "bytes") in the
@@ -254,10 +386,49 @@ TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
         EXPECT_EQ(n[3], link_counter(json, "rx", "packets")) << out << json;
         EXPECT_EQ(n[4], link_counter(json, "rx", "bytes")) << out << json;
     }
+    // Its remote form: two printed ports a call, continued by the LTL of the
+    // second; no header once a cookie is given.
+    {
+        std::vector<std::string> listed;
+        std::istringstream lr(out);
+        std::string l;
+        std::getline(lr, l);
+        while (std::getline(lr, l) && !l.empty())
+            listed.push_back(l + "\n");
+        ASSERT_GE(listed.size(), 2u) << out;
+        ASSERT_GE(qk_platform_open(), 0);
+        auto sp = remote_page(qk_cmd_porttable_print_stats, nullptr);
+        EXPECT_EQ(sp.first, out.substr(0, out.find('\n') + 1) + listed[0] + listed[1]);
+        EXPECT_EQ(sp.second, (uint32_t)atoi(listed[1].c_str()));
+        sp = remote_page(qk_cmd_porttable_print_stats, std::to_string(atoi(listed.back().c_str())).c_str());
+        EXPECT_EQ(sp, std::make_pair(std::string("\n"), 0u));
+        qk_platform_close();
+    }
+    // Only ports with a counter that is not 0.
+    std::istringstream stats_rows(out);
+    std::string sr;
+    std::getline(stats_rows, sr);
+    while (std::getline(stats_rows, sr) && !sr.empty()) {
+        std::vector<long long> n = numbers_of(sr);
+        ASSERT_EQ(n.size(), 8u) << sr;
+        EXPECT_NE(n[1] | n[2] | n[3] | n[4] | n[5] | n[6] | n[7], 0) << out;
+    }
     std::string packets = hswcmd("show packets");
     EXPECT_NE(row_of(packets, 50).find(" vm0"), std::string::npos) << packets;
+    // A channel without members: no traffic, so no show stats row, but show
+    // packets lists every channel.
+    calls("qk_create_port key=1040 u32@0=3\nqk_set_port_pc_entry_index key=1040 u32@0=0\n"
+          "qk_set_channel_port_index key=0 u32@0=1040");
+    EXPECT_TRUE(starts(row_of(hswcmd("show packets"), 1040), " 1040         0")) << hswcmd("show packets");
+    EXPECT_EQ(row_of(hswcmd("show stats"), 1040), "") << hswcmd("show stats");
     std::string bpdu = hswcmd("show bpdu-stats");
     EXPECT_EQ(row_of(bpdu, 50), "   50                           0") << bpdu;
+    // The internal ports below the uplinks have no row.
+    std::istringstream rows(bpdu);
+    std::string r;
+    std::getline(rows, r);
+    while (std::getline(rows, r))
+        EXPECT_GE(atoi(r.c_str()), 18) << bpdu;
 }
 
 }  // namespace

@@ -591,7 +591,13 @@ TEST_F(qos_host, hswcmd_shows_the_installed_policy_its_nodes_and_the_ports_insta
         pinst = hswcmd("show qos pinst " + std::to_string(LTL_A));
     }
     const std::string b17(17, ' ');
-    EXPECT_EQ(pinst, "      50  Ingress\n"
+    const std::string pinst_head = "QoS policy instances of the ports\n"
+                                   "id: the LTL, type: the instance's direction (Ingress, Egress, Ingress_q, Egress_q)\n"
+                                   "each followed by its classes' counters\n"
+                                   "\n"
+                                   "id       type\n"
+                                   "-------- --------\n";
+    EXPECT_EQ(pinst, pinst_head + "      50  Ingress\n"
                      "            class        bytes matched         pkts matched\n"
                      "         -------- -------------------- --------------------\n"
                      "               10                    0                    0\n"

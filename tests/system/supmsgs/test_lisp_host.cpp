@@ -167,11 +167,16 @@ TEST_F(lisp_host, map_cache_operations_fill_the_map_cache_the_show_lists)
     EXPECT_EQ(second.first.find("LISP HSW STATS:"), std::string::npos) << second.first;
     EXPECT_EQ(first.first + second.first, tool("hswcmd 'show ip lisp stats'"));
     EXPECT_EQ(remote(qk_show_ip_lisp_stats, "2"), std::make_pair(std::string("Invalid cookie 2 \n"), 0u));
+    // The cookie is decimal.
+    EXPECT_EQ(remote(qk_show_ip_lisp_stats, "0x1"), std::make_pair(std::string("Invalid cookie 0x1 \n"), 0u));
+    EXPECT_EQ(remote(qk_show_ip_lisp_stats, "01"), second);
+    EXPECT_EQ(remote(qk_show_ip_lisp_stats, "010"), std::make_pair(std::string("Invalid cookie 10 \n"), 0u));
     std::vector<std::string> pages;
     auto page = remote(qk_show_ip_lisp_mapcache_fromdpa, "remote");
     pages.push_back(page.first);
     for (int n = 0; page.second != 0 && n < 10; n++) {
-        page = remote(qk_show_ip_lisp_mapcache_fromdpa, ("remote cookie " + std::to_string(page.second)).c_str());
+        // A decimal cookie, read as such with a leading 0 too.
+        page = remote(qk_show_ip_lisp_mapcache_fromdpa, ("remote cookie 0" + std::to_string(page.second)).c_str());
         pages.push_back(page.first);
     }
     EXPECT_EQ(page.second, 0u);

@@ -195,7 +195,8 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_EQ(tool("hswcmd", "'show vxlan-encap ltl; show vxlan-encap mac'"),
               "Syntax Error\nhswcmd: show vxlan-encap ltl: failed (-1)\n"
               "Syntax: show vxlan-encap mac <MAC.MAC.MAC>\n");
-    EXPECT_EQ(tool("hswcmd", "show"), "");
+    EXPECT_EQ(tool("hswcmd", "show", &st), "hswcmd: show: what to show missing\n");
+    EXPECT_EQ(st, 1);
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
     // A command of 256 characters discards itself and what follows it.
@@ -208,6 +209,29 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     // One of 255 runs.
     out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show vxlan-encap ltl'");
     EXPECT_NE(out.find("Syntax Error\nhswcmd: show vxlan-encap ltl: failed (-1)\n"), std::string::npos) << out;
+}
+
+// A joined line longer than the tool's command buffer is cut to the buffer
+// (its size less the terminator) before it is parsed: a word that ends past
+// it is parsed as far as it fits.
+TEST_F(ToolsDpfake, AJoinedLineIsCutAtTheToolsBuffer)
+{
+    start();
+    const std::pair<const char *, size_t> buffers[] = {
+        {"hswcmd", 20480}, {"hswpkt", 8192}, {"hswset", 16384}, {"hswportlog", 16384}, {"hswlog", 16384},
+    };
+    for (const auto &[name, size] : buffers) {
+        // Empty commands (quoted: the ';' are the tool's), then a word of 8
+        // that ends right at the buffer's last character, and one that ends
+        // a character past it.
+        std::string out = tool(name, "'" + std::string(size - 1 - 8, ';') + "zzzzzzzz'");
+        EXPECT_NE(out.find("No match found for zzzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+        out = tool(name, "'" + std::string(size - 8, ';') + "zzzzzzzz'");
+        EXPECT_NE(out.find("No match found for zzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+        // Joined by a blank, the two arguments count it.
+        out = tool(name, "'" + std::string(size - 1 - 9, ';') + "' zzzzzzzz");
+        EXPECT_NE(out.find("No match found for zzzzzzzz\n"), std::string::npos) << name << ": " << out.substr(0, 300);
+    }
 }
 
 TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)
@@ -294,6 +318,9 @@ TEST_F(ToolsDpfake, CardCommandsSendTheirFieldsAndRefuseALevelPastOneByte)
     EXPECT_EQ(tool("hswcmd", "card ip 10.1.2.3"), "");
     EXPECT_EQ(tool("hswcmd", "card ipv6 fe80::1"), "");
     EXPECT_EQ(tool("hswcmd", "card update_level 0x20"), "");
+    // Without a text nothing is sent.
+    EXPECT_EQ(tool("hswcmd", "card name"), "");
+    EXPECT_EQ(tool("hswcmd", "card uuid vmware"), "");
     // 300 does not fit the level's byte: refused, nothing sent.
     std::string out = tool("hswcmd", "card update_level 300");
     EXPECT_NE(out.find(": Card ESX Update Level (300) parsing failed\n"), std::string::npos) << out;

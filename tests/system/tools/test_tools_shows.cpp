@@ -31,6 +31,7 @@
 #include "dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_pc.h"
+#include "qk_cmd_pc_print.h"
 #include "qk_cmd_port_dump.h"
 #include "qk_cmd_vlan_profile.h"
 
@@ -108,6 +109,8 @@ TEST_F(ToolsShows, CardShowsPrintWhatTheCardCommandsSet)
     // Only the beginning of the word is compared.
     EXPECT_EQ(hswcmd("set card type hswcmd"), "");
     EXPECT_EQ(hswcmd("show card type"), "Card Type: hsw\n");
+    EXPECT_EQ(hswcmd("set card type qzgwx"), "");
+    EXPECT_EQ(hswcmd("show card type"), "Card Type: qzgw\n");
 
     EXPECT_EQ(hswcmd("show ltl range"), "     LTL Range   Description \n"
                                         "             0 - 0   Packet Drop\n"
@@ -337,6 +340,12 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_EQ(rows["00:11:22:33:44:66"].flags, "S         ");
     std::string num = hswcmd("show l2-num-entries");
     EXPECT_TRUE(std::regex_search(num, std::regex(R"(^VNIC Entries [0-9]+ Total FT Entries 6\n)"))) << num;
+    // The emergency ageing counters follow.
+    EXPECT_TRUE(std::regex_search(num, std::regex(R"(\nAged entries [0-9]+\nRejected entries [0-9]+\n$)"))) << num;
+    // No MAC-distribution entry outside VXLAN segments.
+    EXPECT_EQ(hswcmd("show l2-macdistr-num"), "Local L2 Mac Distribution entries = 0\n"
+                                              "Remote L2 Mac Distribution entries = 0\n"
+                                              "Total L2 Mac Distribution entries = 0\n");
 
     // A bad form sends nothing.
     auto removes = [&] {
@@ -370,6 +379,15 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_EQ(hswcmd("show l2"), "");
     EXPECT_EQ(hswcmd("show l2 4095"), "Invalid VLAN, VLAN has to be less than 4095\n");
     EXPECT_EQ(hswcmd("show l2 300"), "Can't find BD for VLAN 300\n");
+
+    // A PVLAN and secure entry shows its letters, eight blanks and the
+    // PVLAN in four characters.
+    calls("qk_add_bd_ft_entry key=" + std::to_string(bd) +
+          " u32@0=51 u32@4=12 mac@16=00:11:22:33:44:88 u8@22=0x0c u32@40=0");
+    out = hswcmd("show l2 100");
+    EXPECT_TRUE(has(out, "\n    Dynamic   00:11:22:33:44:88    51         0   PS          12   " + std::string(15, ' ') +
+                             "\n"))
+        << out;
 }
 
 TEST_F(ShowsTwoVms, ClearStatsClearsTheLtlItNames)
@@ -423,7 +441,7 @@ TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
     EXPECT_EQ(hswcmd("set iscsi pinning"), "vmknic and vmnic arguments missing\n");
     EXPECT_EQ(hswcmd("set iscsi pinning 60"), "vmnic argument missing\n");
     EXPECT_EQ(hswcmd("vdp start"), "");
-    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
+    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswcmd show pd-port-headroom ltl <ltl> \n");
 }
 
 TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
@@ -662,6 +680,25 @@ TEST_F(ShowsChannel, ShowPortListsTheChannelAndHidesAPortWithoutDevice)
     EXPECT_NE(pc.find("\n 1040   Internal       0       ON              \n"), std::string::npos) << pc;
 }
 
+// A channel keeps no queues of its own: clearing its queue counters clears
+// every class of each member (operation 721 per class and member), where an
+// uplink's clear asks for its own classes only.
+TEST_F(ShowsChannel, ClearingTheChannelsQueueCountersClearsEachMember)
+{
+    auto clears = [&] {
+        std::vector<uint8_t> b = call("qk_get_dpaop_stats u32@0=721 out2=4").buf2;
+        uint32_t n = 0;
+        if (b.size() >= 4)
+            memcpy(&n, b.data(), 4);
+        return n;
+    };
+    const uint32_t before = clears();
+    EXPECT_EQ(hswcmd("clear qos queue-stats 1040"), "");
+    EXPECT_EQ(clears() - before, 2u * 3072u);
+    EXPECT_EQ(hswcmd("clear qos queue-stats 19"), "");
+    EXPECT_EQ(clears() - before, 3u * 3072u);
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.
@@ -689,6 +726,104 @@ TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
     EXPECT_EQ(out, cfg + "Port-channel ltl   Tracking vlan\n----------------   -------------\n" +
                        "1040                1   \n")
         << out;
+
+    // The tracking VLAN's words: a VLAN past 4095 is refused as the number
+    // it reads, before the LTL is looked at; an uplink's LTL is no channel's.
+    const struct {
+        const char *args;
+        const char *out;
+        int rc;
+    } vlan_cases[] = {
+        {"0x1000 ltl 1040", "VLAN 4096 can be set with 0 or 1-4095.\n", 1},
+        {"4096 ltl 18", "VLAN 4096 can be set with 0 or 1-4095.\n", 1},
+        {"5 ltl 18", "LTL number must be pc-ltl between 1040 and 1047 inclusive.\n", -1},
+        {"0 ltl 1040", "", 0},
+    };
+    for (const auto &c : vlan_cases) {
+        std::string a = c.args;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        int rc = qk_beacon_set_vlan(a.data());
+        EXPECT_EQ(std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer), c.out) << c.args;
+        hsw_rcli_buffer_ptr = nullptr;
+        EXPECT_EQ(rc, c.rc) << c.args;
+    }
+    // VLAN 0 took the channel's tracking VLAN away.
+    out = hswcmd("show tracking config");
+    for (int i = 0; i < 50 && out != cfg; i++) {
+        std::this_thread::sleep_for(100ms);
+        out = hswcmd("show tracking config");
+    }
+    EXPECT_EQ(out, cfg);
+
+    // The reset of one channel's tracking state names its index, of all
+    // channels 8; an uplink's LTL is refused before anything is sent.
+    auto resets = [&] {
+        dpcall::result r = call("qk_get_dpaop_stats u32@0=523 out2=4");
+        uint32_t n = 0;
+        memcpy(&n, r.buf2.data(), 4);
+        return n;
+    };
+    const uint32_t before = resets();
+    auto handler = [](int (*fn)(char *), const char *args, int *rc) {
+        std::string a = args ? args : "";
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        *rc = fn(args ? a.data() : nullptr);
+        std::string text(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return text;
+    };
+    int rc = 1;
+    EXPECT_EQ(handler(qk_beacon_clear_state, "18", &rc), "LTL number must be pc-ltl between 1040 and 1047 inclusive.\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(resets(), before);
+    EXPECT_EQ(handler(qk_beacon_clear_state, "1040", &rc), "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(handler(qk_beacon_clear_state, nullptr, &rc), "");
+    EXPECT_EQ(resets(), before + 2);
+    // The defaults: off, 5 s, 5 misses, repin.
+    EXPECT_EQ(handler(qk_set_beacon_defaults, nullptr, &rc), "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00050502");
+}
+
+// One channel's tracking state: the miss counts between its two sub-groups
+// and, locally only, each sub-group's ingress counts of as many intervals
+// as the threshold; a channel that is not there prints nothing.
+TEST_F(ShowsChannel, TrackingStateOfAChannelLocallyAndForTheSupervisor)
+{
+    auto state = [](uint32_t ltl, uint32_t index, uint8_t threshold, bool fromdpa, int *printed) {
+        qk_beacon_cfg_t cfg = {1, 3, threshold, 2};
+        hsw_rcli_fromdpa = fromdpa;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        EXPECT_EQ(qk_show_beacon_info_ltl(ltl, index, &cfg, printed), 0);
+        std::string text(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_fromdpa = 0;
+        return text;
+    };
+    const std::string miss = "Port-channel index 0 (port ltl 1040):\nSplit-network mode: 0\nTracking vlan: 0\n\n"
+                             "From  using  To              Present \n"
+                             "SG    ltl    SG  Miss Count  state  \n"
+                             "----  -----  --  ----------  ------- \n"
+                             "0     18     1   0           Normal\n"
+                             "1     19     0   0           Normal\n";
+    std::string ingress = "\n       Time      Total ingress\nSG_ID  Interval  Packets\n-----  --------  --------\n";
+    for (int sg = 0; sg < 2; sg++)
+        for (int i = 0; i < 3; i++)
+            ingress += std::to_string(sg) + "      " + std::to_string(i) + "         0\n";
+    int printed = 0;
+    EXPECT_EQ(state(1040, 0, 3, false, &printed), miss + ingress + "\n");
+    EXPECT_EQ(printed, 1);
+    printed = 0;
+    EXPECT_EQ(state(1040, 0, 3, true, &printed), miss + "\n");
+    EXPECT_EQ(printed, 1);
+    printed = 0;
+    EXPECT_EQ(state(0, 1, 3, false, &printed), "");
+    EXPECT_EQ(printed, 0);
+    // With one sub-group left the channel is not split: nothing.
+    calls("qk_set_num_ports_in_pc key=0 u32@0=1 u32@4=0");
+    EXPECT_EQ(state(1040, 0, 3, false, &printed), "");
+    EXPECT_EQ(printed, 0);
 }
 
 TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
@@ -706,6 +841,9 @@ TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
     for (const char *c : {"show knp 17", "show knp 50", "show lldp 0x11", "clear lldp 50", "clear knp 7"})
         EXPECT_EQ(hswcmd(c), "Please specify a physical ltl.\n") << c;
     EXPECT_EQ(hswcmd("show lldp"), "qk_lldp_dump: Usage: hswcmd show lldp <ltl> \n");
+    // An uplink the host does not have keeps no frame to clear.
+    EXPECT_EQ(hswcmd("clear knp 19"), "Clear failed - is the port attached?\n");
+    EXPECT_EQ(hswcmd("clear lldp 19"), "Clear failed - is the port attached?\n");
     // No stored frame outside leaf mode.
     EXPECT_EQ(hswcmd("show lldp 18"), "Failed to get lldp data for ltl 18\n");
     EXPECT_EQ(hswcmd("show knp 18"), "Failed to get knp data for ltl 18\n");
@@ -815,6 +953,34 @@ TEST_F(ShowsVlans, DaemonViewsOfVlansAndProfiles)
     qk_platform_close();
 }
 
+// The VLAN's all-groups entry with the querier the daemon learned; a VLAN
+// whose querier the daemon does not know shows the entry alone.
+TEST_F(ShowsVlans, TheAllGroupsEntryShowsTheDaemonsQuerier)
+{
+    const std::string state = "\nGlobal IGMP Snooping is ENABLED.\n\nIGMP is ENABLED on VLAN %d (Disabled Global state "
+                              "takes precedence.)\n\n";
+    for (uint32_t vlan : {100u, 300u}) {
+        calls(syshost::bridge_domain_script(vlan));
+        std::string b = std::to_string(hwbd_of(vlan));
+        calls("qk_l2mcast_set_group key=" + std::to_string(vlan) + " u32@0=0 u32@4=0 u16@8=" + b +
+              " u16@10=1 u32@12=50");
+        dpcall::result r = call("qk_group_get_ltl key=0 u32@0=" + std::to_string(vlan) + " out=8");
+        ASSERT_EQ(r.status, 0u);
+        uint32_t mltl = 0;
+        memcpy(&mltl, r.buf1.data() + 4, 4);
+        char head[256];
+        snprintf(head, sizeof head, state.c_str(), (int)vlan);
+        std::string all = std::string(head) + "Multicast Group Table:\n\n Group */*, Multicast LTL: " +
+                          std::to_string(mltl) + "\n";
+        EXPECT_EQ(hswcmd("show igmp " + std::to_string(vlan)), all + "\n");
+        std::string querier = vlan == 100 ? "  Querier Info -\n   IP Address: 10.0.0.1\n   Uptime: 42 seconds\n"
+                                            "   Version: 2\n   Timeout: 270 seconds\n"
+                                          : "";
+        EXPECT_EQ(hswcmd("show igmp " + std::to_string(vlan) + " detail"),
+                  all + "    Members: 50\n" + querier + "\n");
+    }
+}
+
 TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
 {
     calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
@@ -826,6 +992,8 @@ TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
     // From 200 for one VLAN: 201, and 202, the first past the end.
     EXPECT_EQ(hswcmd("show pvlan 200 1"), head + row[1] + row[2]);
     EXPECT_EQ(hswcmd("show pvlan 202"), head);
+    // A length past the table ends at its last VLAN.
+    EXPECT_EQ(hswcmd("show pvlan 0 5000"), head + row[0] + row[1] + row[2]);
 
     ASSERT_GE(qk_platform_open(), 0);
     auto page = [](const char *args) {
@@ -845,6 +1013,7 @@ TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
     EXPECT_EQ(page("cookie 200"), std::make_pair(row[1], 201u));
     EXPECT_EQ(page("cookie 202"), std::make_pair(std::string(), 0u));
     EXPECT_EQ(page("0 10"), std::make_pair(head + row[0], 0u));
+    EXPECT_EQ(page("100 9000"), std::make_pair(head + row[0], 200u));
     EXPECT_EQ(page("cookie"), std::make_pair(std::string("Invalid arg\n"), 77u));
     qk_platform_close();
 }

@@ -134,11 +134,15 @@ TEST_F(ToolsStatus, AFailedCommandSaysWhyAndExitsOneAWorkingOneExitsZero)
         // Nothing to run.
         {"hswcmd", "''", "", "hswcmd: nothing to run\n", 1},
         {"hswset", "' ; ;'", "", "hswset: nothing to run\n", 1},
+        // A show that names nothing to show, in each tool with the word.
+        {"hswcmd", "show", "", "hswcmd: show: what to show missing\n", 1},
+        {"hswpkt", "show", "", "hswpkt: show: what to show missing\n", 1},
+        {"hswlog", "show", "", "hswlog: show: what to show missing\n", 1},
+        {"hswportlog", "show", "", "hswportlog: show: what to show missing\n", 1},
         // One failure among commands that work.
         {"hswcmd", "'show version; show bogus; show vlan 1'", "VLAN 1, vdc 1", "hswcmd: show bogus: failed (-1)\n", 1},
         // Commands that work.
         {"hswcmd", "show version", "HSW Version: ", "", 0},
-        {"hswcmd", "show", "", "", 0},
         {"hswcmd", "show vlan 1", "VLAN 1, vdc 1", "", 0},
         {"hswpkt", "show info", "Enabled  : ", "", 0},
         {"hswpkt", "pcap export " + ok_pcap, "Export Complete!", "", 0},
@@ -270,7 +274,7 @@ TEST_F(ToolsStatus, RefusedArgumentsSayWhyAndExitOneAcceptedOnesExitZero)
         {"hswcmd", "show dpa config vlan vlan_id 5000", "VLAN 5000 is out of range 1-4095"},
         {"hswcmd", "set ztg sgt abc ltl 50", "SGT 'abc' is not a number"},
         {"hswcmd", "set ztg sgt 65536 ltl 50", "SGT 65536 is out of range 0-65535"},
-        {"hswcmd", "set ztg enable 2 ltl 50", "value 2 is out of range 0-1"},
+        {"hswcmd", "set ztg enable 2x ltl 50", "value '2x' is not a number"},
         {"hswcmd", "set ztg trust 1 ltl 0x", "LTL '0x' is not a number"},
         {"hswcmd", "set port-mode trunk ltl 20abc", "LTL '20abc' is not a number"},
         {"hswcmd", "set port-mode access native-vlan 4096 ltl 20", "VLAN 4096 is out of range 1-4095"},

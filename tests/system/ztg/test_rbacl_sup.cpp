@@ -301,7 +301,10 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     const std::string l = " ltl " + std::to_string(db.ltl);
     EXPECT_NE(hswcmd("set ztg sgt 30" + l).find("Set sgt to 30 for ltl " + std::to_string(db.ltl)),
               std::string::npos);
-    hswcmd("set ztg trust 1" + l);
+    // Any non-zero flag is sent as 1; the answer says so and echoes nothing.
+    out = hswcmd("set ztg trust 5" + l);
+    EXPECT_NE(out.find("Set trust to 1 for ltl " + std::to_string(db.ltl)), std::string::npos) << out;
+    EXPECT_EQ(out.find("Args="), std::string::npos) << out;
     hswcmd("set ztg enable 1" + l);
     hswcmd("set ztg propagate 1" + l);
     hswcmd("set ztg enforcement 0" + l);
@@ -318,7 +321,10 @@ TEST_F(rbacl_sup, the_pairs_rbacl_decides_at_db_its_counts_reach_the_supervisor_
     EXPECT_EQ(port(db.ltl), "30/0/1/1/0");
     usleep(100000);
     EXPECT_TRUE(ping(false)) << "(10, 30) has no policy";
-    EXPECT_NE(hswcmd("set ztg sgt 70000" + l).find("SGT 70000 is not in the range 0..65535"), std::string::npos);
+    out = hswcmd("set ztg sgt 70000" + l);
+    EXPECT_NE(out.find("SGT 70000 is not in the range 0..65535\nUsage: hswcmd set ztg sgt <integer> ltl <ltl-num>\n"),
+              std::string::npos)
+        << out;
     // A policy set by hand is listed.
     out = hswcmd("set ztg role-based sgt 10 dgt 30 access-list web-db");
     EXPECT_NE(out.find("Set sgt to 10 dgt to 30 for rbacl web-db"), std::string::npos) << out;

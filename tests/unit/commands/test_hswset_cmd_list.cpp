@@ -33,7 +33,7 @@ TEST(HswsetCmdList, RowsRemoteFlagsAndHelp)
         if (r.kind == QKCMD_COMMAND) {
             EXPECT_NE(r.handler, nullptr) << i;
         }
-        if (r.remote)
+        if (r.remote_ok)
             remote.insert(words(r));
     }
     EXPECT_EQ(hswset_cmd_list[HSWSET_CMD_LIST_ROWS - 1].kind, (uint32_t)QKCMD_END);

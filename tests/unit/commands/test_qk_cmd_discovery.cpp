@@ -129,4 +129,80 @@ TEST_F(Discovery, KnpEdgeCases)
     EXPECT_EQ(decode(qk_knp_decode, {}, QK_KNP_FRAME_SIZE).rc, -1);
 }
 
+// Frames built here, byte by byte: the texts' limits.
+std::vector<uint8_t> knp_frame(const std::vector<uint8_t> &tlvs)
+{
+    std::vector<uint8_t> f = {0x03, 0x5a, 0x3c, 0x99, 0x99, 0x99, 0x02, 0, 0, 0, 0, 7};
+    const size_t after_header = 12 + tlvs.size();
+    f.push_back((uint8_t)(after_header >> 8));
+    f.push_back((uint8_t)after_header);
+    f.insert(f.end(), {0xaa, 0xaa, 0x03, 0x02, 0x5a, 0x3c, 0x20, 0x00, 2, 180, 0, 0});
+    f.insert(f.end(), tlvs.begin(), tlvs.end());
+    return f;
+}
+
+std::vector<uint8_t> knp_tlv(uint16_t type, const std::vector<uint8_t> &v)
+{
+    std::vector<uint8_t> t = {(uint8_t)(type >> 8), (uint8_t)type, (uint8_t)((v.size() + 4) >> 8),
+                              (uint8_t)(v.size() + 4)};
+    t.insert(t.end(), v.begin(), v.end());
+    return t;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// An LLDP frame: a chassis id, a port id (subtypes 4 and 5), then bytes.
+std::vector<uint8_t> lldp_frame(const std::vector<uint8_t> &chassis, const std::string &port,
+                                const std::string &rest)
+{
+    std::vector<uint8_t> f = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e, 0x02, 0, 0, 0, 0, 1, 0x88, 0xcc};
+    auto tlv = [&](uint16_t type, uint8_t subtype, const std::vector<uint8_t> &v) {
+        const uint16_t h = (uint16_t)(type << 9 | (v.size() + 1));
+        f.push_back((uint8_t)(h >> 8));
+        f.push_back((uint8_t)h);
+        f.push_back(subtype);
+        f.insert(f.end(), v.begin(), v.end());
+    };
+    tlv(1, 4, chassis);
+    tlv(2, 5, bytes_of(port));
+    f.insert(f.end(), rest.begin(), rest.end());
+    return f;
+}
+
+TEST(DiscoveryLimits, TextsAreCutAtTheirBuffers)
+{
+    // A device id of 250 characters: 199 of them. An address of kind 3
+    // (protocol byte 0x01) printed as its own bytes: 39 of 50.
+    std::vector<uint8_t> addr = {0, 0, 0, 1, 1, 1, 0x01, 0, 50};
+    for (int i = 0; i < 50; i++)
+        addr.push_back('a');
+    std::vector<uint8_t> tlvs = knp_tlv(1, bytes_of(std::string(250, 'd')));
+    std::vector<uint8_t> a2 = knp_tlv(2, addr);
+    tlvs.insert(tlvs.end(), a2.begin(), a2.end());
+    Decoded d = decode(qk_knp_decode, knp_frame(tlvs), QK_KNP_FRAME_SIZE);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.text, "Device Id : " + std::string(199, 'd') + "\nAddress : " + std::string(39, 'a') +
+                          " Protocol : \n");
+
+    // A chassis id of 30 bytes: 26 of them.
+    std::vector<uint8_t> chassis;
+    std::string pairs;
+    for (int i = 0; i < 30; i++) {
+        chassis.push_back((uint8_t)(0x10 + i));
+        if (i < 26) {
+            char h[4];
+            snprintf(h, sizeof h, "%s%02x", i ? ":" : "", 0x10 + i);
+            pairs += h;
+        }
+    }
+    d = decode(qk_lldp_decode, lldp_frame(chassis, "eth0", "\x01\x02tail"), QK_LLDP_FRAME_SIZE);
+    EXPECT_EQ(d.text, "Chassis Id = " + pairs + "\nPort Id = eth0\nExtras:\ntail\n");
+    // A port id of 100 characters: 79 of them.
+    d = decode(qk_lldp_decode, lldp_frame({7}, std::string(100, 'p'), ""), QK_LLDP_FRAME_SIZE);
+    EXPECT_EQ(d.text, "Chassis Id = 07\nPort Id = " + std::string(79, 'p') + "\nExtras:\n\n");
+    // Printable extras of 100 characters: 84 of them.
+    d = decode(qk_lldp_decode, lldp_frame({7}, "p", std::string(100, 'x')), QK_LLDP_FRAME_SIZE);
+    EXPECT_EQ(d.text, "Chassis Id = 07\nPort Id = p\nExtras:\n" + std::string(84, 'x') + "\n");
+}
+
 }  // namespace

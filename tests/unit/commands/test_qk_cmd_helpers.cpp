@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qk_cmd_helpers.h"
+#include "qk_cmdparse.h"
 #include "qk_platform.h"
 #include "platform_uw/qk_platform_uw.h"
 
@@ -107,6 +108,23 @@ TEST(CmdHelpers, FirstBitOfA4096BitMap)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ASSERT  bmp4096_first_bit:  b->size == BITBYTES(BITSIZE)\n");
 }
 
-TEST(CmdHelpers, BareShowDoesNothing) { EXPECT_EQ(qk_show_empty(nullptr), 0); }
+// "show" alone names nothing to show: refused with what it lacks; words
+// that no row matched are said.
+TEST(CmdHelpers, BareShowIsRefusedWithWhatItLacks)
+{
+    static std::string said;
+    qkcmd_set_failure_report([](const char *command, const char *why, int result) {
+        said = std::string(command) + ": " + (why ? why : "(null)") + " " + std::to_string(result);
+    });
+    qkcmd_entry_t table[] = {{QKCMD_COMMAND, qk_show_empty, nullptr, nullptr, nullptr, {"show"}, 1},
+                             {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0}};
+    qkcmd_parse_multiple(table, "show", 4, 0);
+    EXPECT_EQ(said, "show: what to show missing -1");
+    qkcmd_set_failure_report(nullptr);
+    char extra[] = "bogus";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qk_show_empty(extra), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("No match found for show bogus\n"), std::string::npos);
+}
 
 }  // namespace

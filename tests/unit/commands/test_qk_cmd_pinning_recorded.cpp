@@ -10,7 +10,10 @@
 
 #include "dpa_call.h"
 #include "dpfake.h"
+#include "hsw_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_storm_qos.h"
+#include "qk_log.h"
 #include "qk_cmd_pinning.h"
 #include "qk_cmd_port_diag.h"
 #include "vmk/vmk_module.h"
@@ -219,6 +222,33 @@ TEST_F(CmdPinningRecorded, QueueCountersOfAChannelAreSummedOverItsMembers)
                          "LTL:1040 CPM Port: Policyid: 7\n"
                          "   5          118          120          110          114          112          116\n");
     EXPECT_EQ(qos(20), "");
+}
+
+std::vector<std::string> forwarded;
+uint32_t forward(uint32_t, qk_log_entry_t *e)
+{
+    forwarded.emplace_back(e->text);
+    return 0;
+}
+
+// The storm shows' refusals go to the debug log under the table dumps' word
+// (qk_debug_print_qkdump), not the main table's: off by default.
+TEST_F(CmdPinningRecorded, StormStatusRefusalsLogUnderTheTableDumpsWord)
+{
+    forwarded.clear();
+    qk_log_set_forward(forward);
+    char five[] = "5";
+    qk_show_storm_ltl_status(five);
+    qk_debug_print_hsw_cmds |= QKDEBUG_DEBUG;
+    qk_show_storm_ltl_status(five);
+    EXPECT_TRUE(forwarded.empty()) << forwarded[0];
+    qk_debug_print_qkdump |= QKDEBUG_DEBUG;
+    qk_show_storm_ltl_status(five);
+    qk_debug_print_hsw_cmds &= ~(uint32_t)QKDEBUG_DEBUG;
+    qk_debug_print_qkdump &= ~(uint32_t)QKDEBUG_DEBUG;
+    qk_log_set_forward(nullptr);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0], "qk_show_storm_ltl_status: invalid ltl 5");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // feature off; and with every tag operation refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dpfake.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_security.h"
+#include "qk_cmd_ztg.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -95,6 +97,13 @@ uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint
         put(b1, 12, LEARNT[i].bd, 4);
         return 0;
     }
+    case 921:  // the port settings and the policy set: taken
+    case 922:
+    case 923:
+    case 924:
+    case 925:
+    case 929:
+        return 0;
     case 48:  // domain 1: VLAN 10; domain 2: a segment
         std::fill(b1.begin(), b1.end(), 0);
         put(b1, 4, c.ident == 1 ? 10 : 99, 2);
@@ -130,6 +139,15 @@ protected:
     {
         hsw_rcli_buffer_ptr = hsw_rcli_buffer;
         EXPECT_EQ(fn(nullptr), 0);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    }
+    static std::string run(int (*fn)(char *), const char *args, int *rc)
+    {
+        std::string a = args;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        *rc = fn(a.data());
         std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
         hsw_rcli_buffer_ptr = nullptr;
         return out;
@@ -177,4 +195,73 @@ TEST_F(CmdZtg, ipsgt_with_the_feature_off_or_absent)
     // Every tag operation refused: the header; no port tag, so no row.
     feature = ztg::absent;
     EXPECT_EQ(run(qk_show_ztg_ipsgt), IPSGT_HEAD);
+}
+
+// The port settings send what they confirm: a flag's non-zero value as 1,
+// the tag as 16 bits; a tag out of range sends nothing. Their usage lines
+// name the commands, and the answers carry no trace of the arguments.
+TEST_F(CmdZtg, port_settings_and_the_policy_set_send_what_they_confirm)
+{
+    struct {
+        int (*fn)(char *);
+        const char *args, *out;
+        int rc;
+        uint16_t op;
+        uint32_t sent;  // the value the operation took (bytes as little-endian)
+    } cases[] = {
+        {qk_ztg_set_trust, "5 ltl 60", "Set trust to 1 for ltl 60\n", 0, 923, 1},
+        {qk_ztg_set_enable, "0 ltl 61", "Set enable to 0 for ltl 61\n", 0, 922, 0},
+        {qk_ztg_set_enforcement, "0x10 ltl 62", "Set enforcement to 1 for ltl 62\n", 0, 924, 1},
+        {qk_ztg_set_propagate, "1 ltl 63", "Set propagate to 1 for ltl 63\n", 0, 925, 1},
+        {qk_ztg_set_sgt, "100 ltl 60", "Set sgt to 100 for ltl 60\n", 0, 921, 100},
+        {qk_ztg_set_sgt, "70000 ltl 60",
+         "SGT 70000 is not in the range 0..65535\nUsage: hswcmd set ztg sgt <integer> ltl <ltl-num>\n", 1, 921, 0},
+        {qk_ztg_set_trust, "1 lt 60", "Usage: hswcmd set ztg trust <0/1> ltl <ltl-num>\n", 1, 923, 0},
+        {qk_ztg_set_sgt, "", "No valid parameters specified.\nUsage: hswcmd set ztg sgt <integer> ltl <ltl-num>\n", 1, 921,
+         0},
+        {qk_ztg_set_enable, "1 ltl",
+         "Too few parameters to the command.\nUsage: hswcmd set ztg enable <0/1> ltl <ltl-num>\n", 1, 922, 0},
+        {qk_ztg_set_propagate, "1 ltl 60 7",
+         "Too many parameters to the command.\nUsage: hswcmd set ztg propagate <0/1> ltl <ltl-num>\n", 1, 925, 0},
+        {qk_ztg_set_enforcement, "1 ltl 60 7",
+         "Too many parameters to the command.\nUsage: hswcmd set ztg enforcement <0/1> ltl <ltl-num>\n", 1, 924, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        dpfake_clear();
+        int rc = -9;
+        EXPECT_EQ(run(c.fn, c.args, &rc), c.out);
+        EXPECT_EQ(rc, c.rc);
+        auto calls = dpfake_calls_of(c.op);
+        if (c.rc != 0) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].ident, (uint32_t)atoi(strstr(c.args, "ltl ") + 4));
+        ASSERT_EQ(calls[0].in.size(), c.op == 921 ? 2u : 1u);
+        uint32_t sent = 0;
+        memcpy(&sent, calls[0].in.data(), calls[0].in.size());
+        EXPECT_EQ(sent, c.sent);
+    }
+
+    const std::string usage = "Usage: hswcmd set ztg role-based sgt  <sgt> dgt <dgt> access-list <access-list>\n";
+    int rc = -9;
+    dpfake_clear();
+    EXPECT_EQ(run(qk_ztg_set_pol, "10 dgt 20 access web", &rc), usage);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(run(qk_ztg_set_pol, "10 dgt 70000 access-list web", &rc),
+              "DGT 70000 is not in the range 0..65535\n" + usage);
+    EXPECT_TRUE(dpfake_calls_of(929).empty());
+    EXPECT_EQ(run(qk_ztg_set_pol, "10 dgt 20 access-lists web", &rc), "Set sgt to 10 dgt to 20 for rbacl web\n");
+    EXPECT_EQ(rc, 0);
+    auto calls = dpfake_calls_of(929);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].in.size(), 133u);
+    uint16_t sgt, dgt;
+    memcpy(&sgt, calls[0].in.data() + 1, 2);
+    memcpy(&dgt, calls[0].in.data() + 3, 2);
+    EXPECT_EQ(sgt, 10);
+    EXPECT_EQ(dgt, 20);
+    EXPECT_STREQ(reinterpret_cast<const char *>(calls[0].in.data() + 5), "web");
 }

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "qk_cmd_port_diag.h"
 #include "qk_hswcmd_indirect.h"
 #include "uw/host_root.h"
 
@@ -35,6 +38,8 @@ struct stub_server {
     std::vector<size_t> sizes;  // bytes of each request received
     std::vector<qk_dpa_indirect_req> headers;
     mode how = mode::answer;
+    // When set, makes the answer's buffers in place of the increment.
+    std::function<void(const qk_dpa_indirect_req &, std::vector<uint8_t> &)> edit;
 
     void start(mode m)
     {
@@ -88,8 +93,11 @@ struct stub_server {
                         std::this_thread::sleep_for(10ms);
                     break;
                 }
-                for (auto &c : b)
-                    c++;
+                if (edit)
+                    edit(h, b);
+                else
+                    for (auto &c : b)
+                        c++;
                 h.status = 0;
                 send(fd, &h, sizeof h, MSG_NOSIGNAL);
                 send(fd, b.data(), b.size(), MSG_NOSIGNAL);
@@ -157,7 +165,40 @@ TEST_F(HswcmdClient, SendsAndReadsBackTheRequestsOwnLength)
     EXPECT_EQ(h.esize1, 1u);
     EXPECT_EQ(s.headers[0].ident, 17u);
     EXPECT_EQ(s.headers[0].elements1, 0u);
+    EXPECT_EQ(s.headers[0].esize1, 0u);  // a size for the count only with the count
+    EXPECT_EQ(s.headers[0].status, 0);
     EXPECT_EQ(s.connections, 1);  // one connection kept for all
+}
+
+// show dpa config port-profile pp_id asks for the profile (operation 8) and
+// its attached-port page (operation 7, keyed by the profile id) with flags
+// 1; the profile has one port, so one page is asked.
+TEST_F(HswcmdClient, TheProfileShowAsksForTheProfileAndItsPortsWithFlagsOne)
+{
+    stub_server s;
+    s.edit = [](const qk_dpa_indirect_req &h, std::vector<uint8_t> &b) {
+        if (h.opcode == 8 && b.size() == 1168) {
+            b[84] = 1;  // the number of attached ports
+            memcpy(b.data() + 4, "pp5", 4);
+        } else if (h.opcode == 7 && b.size() == 84) {
+            b[4] = 50;  // the first slot
+        }
+    };
+    s.start(mode::answer);
+    char args[] = "5";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qk_port_profile_info(args), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Profile pp5\n    Profile id - 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    Port Count - 1\n    Port List - 50 \n"), std::string::npos) << out;
+    ASSERT_EQ(s.headers.size(), 2u) << out;
+    EXPECT_EQ(s.headers[0].opcode, 8);
+    EXPECT_EQ(s.headers[0].flags1, QK_DPA_FLAG_OUT);
+    EXPECT_EQ(s.headers[0].bsize1, 1168u);
+    EXPECT_EQ(s.headers[1].opcode, 7);
+    EXPECT_EQ(s.headers[1].ident, 5u);
+    EXPECT_EQ(s.headers[1].flags1, QK_DPA_FLAG_OUT);
+    EXPECT_EQ(s.headers[1].bsize1, 84u);
 }
 
 TEST_F(HswcmdClient, ACountedCallWithoutCountSendsNothing)

@@ -34,6 +34,15 @@
          {offsetof(qk_useg_l4rule_spec, proto), offsetof(qk_useg_l4rule_spec, eppdn)}},                        \
         {"qk_useg_del_ruleset_t", sizeof(qk_useg_del_ruleset_t),                                               \
          {offsetof(qk_useg_del_ruleset_t, mask), offsetof(qk_useg_del_ruleset_t, eppdn)}},                     \
+        {"qk_useg_brief_cursor", sizeof(qk_useg_brief_cursor),                                                 \
+         {offsetof(qk_useg_brief_cursor, slot), offsetof(qk_useg_brief_cursor, step)}},                        \
+        {"qk_useg_brief_reply", sizeof(qk_useg_brief_reply),                                                   \
+         {offsetof(qk_useg_brief_reply, count), offsetof(qk_useg_brief_reply, step),                           \
+          offsetof(qk_useg_brief_reply, rulesets), offsetof(qk_useg_brief_reply, rows)}},                      \
+        {"qk_useg_info_cursor", sizeof(qk_useg_info_cursor), {offsetof(qk_useg_info_cursor, more)}},           \
+        {"qk_useg_info_reply", sizeof(qk_useg_info_reply),                                                     \
+         {offsetof(qk_useg_info_reply, nmac), offsetof(qk_useg_info_reply, ip),                                \
+          offsetof(qk_useg_info_reply, bitmap_size), offsetof(qk_useg_info_reply, more)}},                     \
         {"qk_knp_port_info", sizeof(qk_knp_port_info),                                                         \
          {offsetof(qk_knp_port_info, mgmt_ip), offsetof(qk_knp_port_info, port_id),                            \
           offsetof(qk_knp_port_info, capabilities)}},                                                          \

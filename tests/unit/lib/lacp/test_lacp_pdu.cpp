@@ -12,6 +12,9 @@
 
 #include <hsw/qk_lacp_pdu.h>
 
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -127,6 +130,74 @@ TEST(LacpCodec, ValueCodingIsBigEndianByItsSize)
     EXPECT_EQ(r32, 0xa1b2c3d4u);
     uint8_t *null_cur = nullptr;
     EXPECT_EQ(lacp_pkt_enc_val(&null_cur, &rem, &v16, 2), -1);
+}
+
+// The codec's warning lines while a capture runs.
+std::vector<std::string> &log_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+struct log_capture {
+    uint32_t flags = qk_debug_print_qk_lacp_pdu_utils;
+    log_capture()
+    {
+        log_lines().clear();
+        qk_debug_print_qk_lacp_pdu_utils = 0xff;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            log_lines().push_back(e->text);
+            return 0;
+        });
+    }
+    ~log_capture()
+    {
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qk_lacp_pdu_utils = flags;
+    }
+    static bool has(const std::string &text)
+    {
+        return std::any_of(log_lines().begin(), log_lines().end(),
+                           [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    }
+};
+
+// Each refusal names its reason; a version other than 1 is only reported.
+TEST(LacpCodec, EachRefusalLogsItsReason)
+{
+    struct {
+        const char *what;
+        std::vector<std::pair<size_t, uint8_t>> set;
+        int size_change;
+        int result;
+        const char *text;
+        bool frame_check;  // refused by the frame checks, before the TLVs
+    } cases[] = {
+        {"123 bytes", {}, -1, -1, "qk_lacp_check_sanity: Got pkt_len=123 LACP_PDU len=124 \n", true},
+        {"another destination", {{0, 0x03}}, 0, -1, "qk_lacp_check_sanity: LACP dmac not correct \n", true},
+        {"another ethertype", {{12, 0x86}}, 0, -1, "qk_lacp_check_sanity: proto type not correct \n", true},
+        {"marker response", {{14, 2}, {16, 2}}, 0, -1,
+         "qk_lacp_check_sanity: Received marker response packet.We donot run marker generator.", true},
+        {"unknown subtype", {{14, 9}}, 0, -1, "qk_lacp_check_sanity: Not a marker packet either. position: 9\n", true},
+        {"marker information", {{14, 2}, {16, 1}, {17, 16}}, 0, -1, "Bad PDU: rem_len 106: val 20\n", false},
+        {"partner length 19", {{37, 19}}, 0, -1, "Bad PDU: rem_len 86: val 20\n", false},
+        {"version 2", {{15, 2}}, 0, 0, "qk_lacp_check_sanity: version 2 not correct \n", false},
+    };
+    for (const auto &c : cases) {
+        bytes f = encoded(sample());
+        for (const auto &[at, v] : c.set)
+            f[at] = v;
+        f.resize(f.size() + c.size_change, 0);
+        qk_lacp_pdu_info out{};
+        log_capture logs;
+        EXPECT_EQ(qk_lacp_decode_pdu(18, 0, f.data(), (int)f.size(), &out), c.result) << c.what;
+        EXPECT_TRUE(log_capture::has(c.text)) << c.what;
+        EXPECT_EQ(log_capture::has("Sanity checks on LACP PDU failed\n"), c.frame_check) << c.what;
+    }
+    log_capture logs;
+    uint8_t body[QK_LACP_FRAME_LEN];
+    qk_lacp_pdu_info p = sample();
+    EXPECT_EQ(qk_lacp_encode_pdu(&p, body, (int)QK_LACP_FRAME_LEN), -1);
+    EXPECT_TRUE(log_capture::has("qk_lacp_encode_pdu:Invalid length 124\n"));
 }
 
 // tshark's lacp dissector reads our encoding field by field.

@@ -27,11 +27,11 @@ qkcmd_entry_t row(qkcmd_handler_t h, std::initializer_list<const char *> words, 
     e.kind = QKCMD_COMMAND;
     e.handler = h;
     e.help = help;
-    e.arguments = args;
+    e.args = args;
     int i = 0;
     for (const char *w : words)
         e.keywords[i++] = w;
-    e.remote = remote;
+    e.remote_ok = remote;
     return e;
 }
 

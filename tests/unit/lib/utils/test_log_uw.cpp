@@ -155,7 +155,7 @@ TEST_F(Front, DaemonStoresReadAsEmpty)
     EXPECT_EQ(qk_get_log_info(0, &info), 0u);
     EXPECT_EQ(info.total, 0u);
     EXPECT_EQ(info.count, 0u);
-    qk_log_entry_read_t rec = {};
+    qk_log_entry_rec_t rec = {};
     rec.cursor = ~0ull;
     EXPECT_EQ(qk_get_log_entry(0, &rec), 4u);
     EXPECT_EQ(qk_get_log_entry(0, nullptr), 2u);
@@ -205,7 +205,7 @@ TEST_F(Front, DaemonStoreControlWorksOnAnInstalledBuffer)
     e.cpu = 3;
     strcpy(e.text, "hello");
     qk_cbuf_append(&qk_log.ring, &e);
-    qk_log_entry_read_t rec = {};
+    qk_log_entry_rec_t rec = {};
     rec.cursor = ~0ull;
     ASSERT_EQ(qk_get_log_entry(0, &rec), 0u);
     EXPECT_EQ(rec.seconds, 11u);

@@ -299,7 +299,7 @@ TEST_F(StunModule, PerPacketDeliveryRunsEachFrameThroughTheSchedulerAndAnEmptyPo
 
 bool event_logged(const std::string &text)
 {
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(0, &r) == 0)
         if (text == r.text)

@@ -358,7 +358,7 @@ TEST_F(StunPipeline, FramesFollowTheSupervisorsMacsThroughSwitchOversAndTheSecon
 std::vector<std::string> event_log()
 {
     std::vector<std::string> out;
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(0, &r) == 0)
         out.push_back(r.text);

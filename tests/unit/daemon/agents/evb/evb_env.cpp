@@ -9,6 +9,7 @@
 #include "dpa_doubles.h"
 #include "framework/qk_agent.h"
 #include "codec/qk_agent_heap.h"
+#include "qk_glist.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
@@ -255,7 +256,8 @@ void EvbTest::SetUp()
     evbt::vnow = evbt::START;
     dpa_timer_set_clock(evbt::vclock);
     // The heaps and pools live for the whole process.
-    static const bool pools = qk_heap_init() == 0 && qk_mempool_init() == 0 && qk_aipc_heap_init() == 0 &&
+    static const bool pools = qk_heap_init() == 0 && qk_mempool_init() == 0 && qk_list_init() == 0 &&
+                              qk_aipc_heap_init() == 0 &&
                               (qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX));
     ASSERT_TRUE(pools);
     o_init(&dpa_timer_q);

@@ -5,6 +5,7 @@
 #include "codec/hsw_agents_switch_msgs.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
+#include "qk_mempool.h"
 
 using namespace evbt;
 
@@ -214,4 +215,25 @@ TEST_F(Ecp, pieces_are_dropped_while_evb_is_off_and_a_stop_flushes_the_queue_onc
     EXPECT_EQ(f[3].ltl, 1045u);
     EXPECT_EQ(w().ecp_status, 0u);
     EXPECT_EQ(next_timer_us(), -1);
+}
+
+TEST_F(Ecp, sessions_ulps_and_queues_live_in_the_agents_named_pools_and_a_full_queue_refuses_the_next_pdu)
+{
+    qk_mempool_t *sess = qk_mempool_find("ECP SESS"), *ulp = qk_mempool_find("ECP ULP");
+    ASSERT_NE(sess, nullptr);
+    ASSERT_NE(ulp, nullptr);
+    EXPECT_EQ(sess->total_objects - sess->avail_objects, 40u);
+    EXPECT_EQ(ulp->total_objects - ulp->avail_objects, 1u);  // VDP's entry
+    // The head waits for its acknowledgement; 256 are queued in all.
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(ecp_send_ulp_payload(1, PAYLOAD.data(), (uint16_t)PAYLOAD.size(), 20), 0) << i;
+    EXPECT_EQ(ecp_send_ulp_payload(1, PAYLOAD.data(), (uint16_t)PAYLOAD.size(), 20), -1);
+    // Types: an update of an unknown type, a removal of one.
+    qk_ecp_ulp u{};
+    EXPECT_EQ(ecp_update_ulp(u, 7), 4);
+    EXPECT_EQ(ecp_unregister_ulp(7), -1);
+    EXPECT_EQ(ecp_send_ulp_payload(7, PAYLOAD.data(), (uint16_t)PAYLOAD.size(), 20), -1);
+    disable();
+    EXPECT_EQ(qk_mempool_find("ECP SESS"), nullptr) << "the stop destroys its pools";
+    EXPECT_EQ(qk_mempool_find("ECP ULP"), nullptr);
 }

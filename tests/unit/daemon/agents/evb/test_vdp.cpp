@@ -314,3 +314,364 @@ TEST_F(Vdp, disabling_evb_deassociates_every_vsi_and_turns_ecp_off)
     EXPECT_EQ(qk_evb_handle_evb_status_notification(nullptr, HZQ_OPC_EVB_STATUS, &on, 3), 1);  // under 4 bytes
     EXPECT_EQ(evb_global.state, QK_EVB_DISABLED);
 }
+
+TEST_F(Vdp, a_keep_bit_answer_completes_an_association_only_for_an_associated_vsi)
+{
+    // Not yet associated (VSI state 4): the keep bit does not associate; the
+    // exact match sends the VSI to INIT without its action.
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0x08);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->operCmd, nullptr);
+    EXPECT_NE(vsi()->rwd_timer, 0u);  // still waiting: no INIT action ran
+    EXPECT_EQ(vsi()->wait_flag, 1u);
+    // Its response-wait expiry resends the command in progress.
+    size_t n = requests().size();
+    advance_us(17448960);
+    ASSERT_EQ(requests().size(), n + 1);
+    answer(0);
+    ASSERT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+    // Associated: a new associate (the address learnt) answered with the
+    // keep bit completes at once.
+    vsi()->vsi_ip = 0x0A000001;
+    ASSERT_EQ(vdp_vsi_build_and_schedule_associate(vsi()), 0);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    answer(0x08);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->new_cmd_flag, 0u);
+    EXPECT_EQ(vsi()->rwd_timer, 0u);
+}
+
+TEST_F(Vdp, a_deassociate_answer_in_processing_leaves_a_valid_vsi_in_init_with_its_timer_running)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    answer(0, -1, VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->prev_machine_state, VDP_STATION_PROCESSING);
+    EXPECT_NE(vsi()->rwd_timer, 0u);
+    ASSERT_NE(vsi()->operCmd, nullptr);  // the operational associate stays
+    EXPECT_EQ(vsi()->new_sys_cmd, nullptr);
+    EXPECT_EQ(vsi()->vsi_state, VDP_TLV_ASSOC);
+}
+
+TEST_F(Vdp, a_vsi_in_xmit_deassoc_goes_to_init_on_any_answer_with_its_restart_pending)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    advance_us(10485760);
+    // The keep bit to the keep-alive: the de-associate goes out, and the
+    // keep-alive's answer still stored takes the VSI on to INIT at once.
+    size_t n = requests().size();
+    answer(0x08);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_DEASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(vsi()->prev_machine_state, VDP_STATION_XMIT_DEASSOC);
+    ASSERT_NE(vsi()->new_sys_cmd, nullptr);
+    EXPECT_EQ(vdp_tlv_type(vdp_tlv_bytes(vsi()->new_sys_cmd)), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->operCmd, nullptr);
+    // Waiting in XMIT_DEASSOC without an answer: it stays; the first answer
+    // of any type takes it to INIT, where it stops.
+    vdp_vsi_t *v = vsi();
+    vdp_tlv_free(&v->rxResp);
+    v->machine_state = VDP_STATION_XMIT_DEASSOC;
+    v->wait_flag = 1;
+    vdp_store_vsi_machine(store(), v);
+    EXPECT_EQ(v->machine_state, VDP_STATION_XMIT_DEASSOC);
+    n = requests().size();
+    answer(0x01, -1, VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->machine_state, VDP_STATION_INIT);
+    EXPECT_EQ(requests().size(), n);
+}
+
+TEST_F(Vdp, a_confirmed_pre_associate_becomes_the_operational_command)
+{
+    vdp_vsi_t *v = vdp_create_vsi_from_ltl(store(), VETH, nullptr, nullptr);
+    ASSERT_NE(v, nullptr);
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    // The associate in progress answered, then a pre-associate scheduled.
+    answer(0);
+    bytes pre = last_tlv();
+    vdp_tlv_set_hdr(pre.data(), VDP_TLV_PREASSOC, vdp_tlv_len(pre.data()));
+    v->new_sys_cmd = vdp_tlv_dup(pre.data(), (uint32_t)pre.size());
+    ASSERT_EQ(vdp_store_vsi_machine(store(), v), 0);
+    ASSERT_EQ(v->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_PREASSOC);
+    answer(0);
+    EXPECT_EQ(v->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    EXPECT_EQ(v->vsi_state, VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->prev_vsi_state, VDP_TLV_ASSOC);
+    ASSERT_NE(v->operCmd, nullptr);
+    EXPECT_EQ(vdp_tlv_type(vdp_tlv_bytes(v->operCmd)), VDP_TLV_PREASSOC);
+    EXPECT_EQ(v->sys_cmd, nullptr);
+    EXPECT_EQ(v->new_cmd_flag, 0u);
+    EXPECT_EQ(vdp_store_vsi_machine(nullptr, v), -1);
+}
+
+TEST_F(Vdp, an_error_keep_or_hard_error_status_never_associates_a_new_vsi)
+{
+    for (uint8_t status : {0x01, 0x08, 0x10}) {
+        qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+        answer(status);
+        EXPECT_EQ(vsi()->machine_state, VDP_STATION_INIT) << (int)status;
+        EXPECT_EQ(vsi()->vsi_state, VDP_TLV_DEASSOC) << (int)status;
+        EXPECT_EQ(vsi()->operCmd, nullptr) << (int)status;
+        qk_vdp_veth_terminate(VETH, 0, nullptr);
+        ASSERT_EQ(vsi(), nullptr);
+    }
+}
+
+TEST_F(Vdp, a_segment_vsi_without_a_urp_sends_nothing_until_one_is_elected_then_resends_there)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), 0);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(vsi(VETH2)->machine_state, VDP_STATION_PROCESSING);  // counts as sent
+    EXPECT_EQ(vsi(VETH2)->urp_ltl, 0u);
+    ASSERT_EQ(qk_vdp_URP_enabled(UPLINK), 0);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ltl, UPLINK);
+    EXPECT_EQ(vsi(VETH2)->urp_ltl, UPLINK);
+}
+
+TEST_F(Vdp, the_bridges_deassociate_restarts_an_associated_vsi_waiting_or_in_its_keep_alive)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+    // Unasked, while it waits: the associate again at once.
+    size_t n = requests().size();
+    bytes p = mgr_id(), t = response_to(last_tlv(), 0, -1, VDP_TLV_DEASSOC);
+    p.insert(p.end(), t.begin(), t.end());
+    request(UPLINK, 200, p);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    answer(0);
+    // As the answer to a keep-alive: the same.
+    advance_us(10485760);
+    ASSERT_EQ(vsi()->machine_state, VDP_STATION_XMIT_KEEPALIVE);
+    n = requests().size();
+    answer(0, -1, VDP_TLV_DEASSOC);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+}
+
+TEST_F(Vdp, a_segment_vsi_with_an_address_sends_a_46_byte_grpmacvidip_associate)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 300);
+    vsi(VETH2)->vsi_ip = 0x0A000005;
+    vdp_vsi_build_and_schedule_associate(vsi(VETH2));
+    bytes t = last_tlv();
+    ASSERT_EQ(t.size(), 46u);
+    EXPECT_EQ(vdp_tlv_len(t.data()), 44);
+    EXPECT_EQ(t[24], VDP_FIF_GRPMACVIDIP);
+    EXPECT_EQ(qk_get_be32(t.data() + 27), SEG);
+    EXPECT_EQ(qk_get_be16(t.data() + 37), 300);  // the VLAN the bridge gave
+    EXPECT_EQ(bytes(t.begin() + 39, t.begin() + 42), (bytes{0, 1, 4}));
+    EXPECT_EQ(qk_get_be32(t.data() + 42), 0x0A000005u);
+}
+
+TEST_F(Vdp, payloads_are_counted_on_their_urp_entries_and_a_command_without_urp_counts_as_sent)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->rx_count, 1u);
+    // No URP: nothing goes out, the time of the command is still taken.
+    vsi()->urp_ltl = 0;
+    vsi()->vsi_ip = 0x0A000001;
+    vsi()->last_cmd_time = {};
+    size_t n = requests().size();
+    vdp_vsi_build_and_schedule_associate(vsi());
+    EXPECT_EQ(requests().size(), n);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_NE(vsi()->last_cmd_time.tv_sec, 0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+}
+
+TEST_F(Vdp, a_response_one_byte_short_of_its_length_ends_the_walk)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    ack(UPLINK, 1);
+    bytes p = mgr_id(), t = response_to(last_tlv(), 0);
+    p.insert(p.end(), t.begin(), t.end());
+    EXPECT_EQ(vdp_store_demux_vdpdu(store(), (uint32_t)p.size() - 1, p.data()), 0);
+    EXPECT_EQ(vsi()->rxResp, nullptr);
+    EXPECT_EQ(vdp_store_demux_vdpdu(store(), (uint32_t)p.size(), p.data()), 0);
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_WAIT_SYS_CMD);
+}
+
+TEST_F(Vdp, a_command_scheduled_while_one_waits_replaces_the_one_not_yet_sent)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    // While the associate waits for its answer, two addresses in turn: only
+    // the later one is sent once the first associate is answered.
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    vsi()->vsi_ip = 0x0A000002;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    ASSERT_EQ(requests().size(), 1u);
+    answer(0);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(qk_get_be32(last_tlv().data() + 38), 0x0A000002u);
+}
+
+TEST_F(Vdp, a_payload_ecp_refuses_is_not_counted_and_its_command_not_timed)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    ASSERT_EQ(qk_vdp_deregister_with_ecp(), 0);
+    EXPECT_EQ(qk_vdp_deregister_with_ecp(), 1);
+    const uint8_t p[] = {0x0A, 0x10};
+    EXPECT_EQ(vdp_transmit_pdu_to_bridge(store(), UPLINK, p, sizeof p), -1);
+    EXPECT_EQ(vdp_transmit_pdu_to_bridge(store(), 0, p, sizeof p), 0);  // no URP: nothing to hand over
+    vsi()->last_cmd_time = {};
+    vsi()->vsi_ip = 0x0A000001;
+    vdp_vsi_build_and_schedule_associate(vsi());
+    EXPECT_EQ(vsi()->machine_state, VDP_STATION_PROCESSING);
+    EXPECT_EQ(vsi()->last_cmd_time.tv_sec, 0);
+    EXPECT_EQ(vdp_urp_entry(store(), UPLINK)->tx_count, 1u);
+    EXPECT_NE(vsi()->rwd_timer, 0u);  // its expiry restarts the exchange
+    ASSERT_EQ(qk_vdp_register_with_ecp(), 0);
+}
+
+TEST_F(Vdp, a_vsi_needs_a_segment_or_a_vlan_and_two_vsis_of_one_mac_are_kept_apart)
+{
+    port none;
+    none.mode = 2;
+    add_port(VETH2, none);
+    EXPECT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), -1);
+    EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store(), VETH2), nullptr);
+    // The same MAC on VLANs 100 and 164 (one bucket): two VSIs.
+    port other;
+    other.vlan = 164;
+    other.mode = 2;
+    memcpy(other.mac, VM_MAC, 6);
+    add_port(VETH2, other);
+    w().vlan_bd[164] = 7;
+    w().bd_dr[7] = UPLINK;
+    std::string name(70, 'x');
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH, nullptr, name.c_str()), 0);
+    ASSERT_EQ(qk_vdp_veth_comingup(VETH2, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(vsi()->vm_name), std::string(63, 'x'));
+    vdp_vsi_t *a = vdp_get_vsi_from_seg_mac(store(), 100, VM_MAC), *b = vdp_get_vsi_from_seg_mac(store(), 164, VM_MAC);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->vsi_ltl, VETH);
+    EXPECT_EQ(b->vsi_ltl, VETH2);
+    EXPECT_EQ(store()->vsi_table[36], b);  // the newer at the head
+    qk_vdp_veth_terminate(VETH2, 0, nullptr);
+    EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 164, VM_MAC), nullptr);
+    EXPECT_EQ(vdp_get_vsi_from_seg_mac(store(), 100, VM_MAC), a);
+}
+
+TEST_F(Vdp, a_segment_vsi_answered_with_vid_0_is_not_provisioned)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 0);
+    EXPECT_EQ(vsi(VETH2)->vsi_state, VDP_TLV_ASSOC);
+    EXPECT_EQ(vsi(VETH2)->vsi_xport_vlan, 0);
+    EXPECT_TRUE(w().provision.empty());
+}
+
+TEST_F(Vdp, a_changed_keep_alive_exponent_restarts_the_countdown_and_the_same_one_changes_nothing)
+{
+    store()->reInitKeepAliveTime = 3;
+    EXPECT_EQ(qk_vdp_set_evb_parameter(21, 20), 0);
+    EXPECT_EQ(store()->reInitKeepAliveTime, 3);
+    EXPECT_EQ(store()->rwd_exp, 21u);
+    EXPECT_EQ(qk_vdp_set_evb_parameter(21, 22), 0);
+    EXPECT_EQ(store()->reInitKeepAliveTime, 0);
+    EXPECT_EQ(store()->rka_exp, 22u);
+}
+
+TEST_F(Vdp, a_detached_vsi_is_deassociated_at_once_when_the_agent_stops)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    qk_vdp_veth_detaching(VETH, 0, nullptr);
+    size_t n = requests().size();
+    disable();
+    ASSERT_GT(requests().size(), n);
+    EXPECT_EQ(vdp_tlv_type(requests()[n].payload.data() + 18), VDP_TLV_DEASSOC);
+    EXPECT_EQ(store(), nullptr);
+}
+
+TEST_F(Vdp, an_address_removed_that_is_not_the_vsis_changes_nothing)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    answer(0);
+    vdp_vsi_new_mac_ip_binding(store(), 100, 0x0A000001, VM_MAC);
+    answer(0);
+    size_t n = requests().size();
+    vdp_vsi_del_mac_ip_binding(store(), 100, 0x0A000002, VM_MAC);
+    EXPECT_EQ(requests().size(), n);
+    EXPECT_EQ(vsi()->vsi_ip, 0x0A000001u);
+    vdp_vsi_del_mac_ip_binding(store(), 100, 0x0A000001, VM_MAC);
+    EXPECT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vsi()->vsi_ip, 0u);
+}
+
+TEST_F(Vdp, a_detach_while_the_associate_waits_ends_the_wait_and_the_vsi_goes_with_the_delay)
+{
+    qk_vdp_veth_comingup(VETH, nullptr, nullptr);
+    ASSERT_NE(vsi()->rwd_timer, 0u);
+    qk_vdp_veth_detaching(VETH, 0, nullptr);
+    EXPECT_EQ(vsi()->rwd_timer, 0u);
+    EXPECT_EQ(vsi()->wait_flag, 0u);
+    advance_us(5000000);
+    EXPECT_EQ(vsi(), nullptr);
+}
+
+TEST_F(Vdp, a_detached_segment_vsi_gives_its_vlan_back_when_the_deassociate_goes_out)
+{
+    port seg;
+    seg.seg = SEG;
+    seg.mode = 2;
+    memcpy(seg.mac, VM_MAC, 6);
+    add_port(VETH2, seg);
+    qk_vdp_URP_enabled(UPLINK);
+    qk_vdp_veth_comingup(VETH2, nullptr, nullptr);
+    answer(0, 300);
+    ASSERT_EQ(w().provision.size(), 1u);
+    qk_vdp_veth_detaching(VETH2, 0, nullptr);
+    size_t n = requests().size();
+    advance_us(5000000);
+    ASSERT_EQ(requests().size(), n + 1);
+    EXPECT_EQ(vdp_tlv_type(last_tlv().data()), VDP_TLV_DEASSOC);
+    EXPECT_EQ(qk_get_be16(last_tlv().data() + 37), 0);  // the VID word given back
+    // The de-associate's buffer is the delay expiry's own.
+    ASSERT_NE(vsi(VETH2)->sys_cmd, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const qk_heap_block_t *>(vsi(VETH2)->sys_cmd)[-1].caller,
+                 "vdp_vsi_deassoc_delay_tmr_exp_hdlr");
+    ASSERT_EQ(w().provision.size(), 2u);
+    uint32_t rec[4];
+    memcpy(rec, w().provision[1].data(), 16);
+    EXPECT_EQ(rec[3], 0u);
+}

@@ -3,9 +3,12 @@
 // ageing, clearing and static groups.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
+#include "agents/bd/qk_bdagent.h"
 #include "framework/qk_notify.h"
 #include "l2mcast_env.h"
 
@@ -142,7 +145,7 @@ TEST_F(Snoop, QueryVersionsAndTheLastThreeQueryTimes)
     struct row {
         bytes igmp;
         uint8_t version;
-    } rows[] = {{query(0, 0, true), 3}, {query(0, 100), 2}, {query(0, 0), 1}};
+    } rows[] = {{query(0, 0, true), 3}, {query(0, 1), 2}, {query(0, 0), 1}};
     uint32_t t0 = now_s;
     for (const row &r : rows) {
         now_s += 10;
@@ -204,6 +207,20 @@ TEST_F(Snoop, LinkLocalGroupsAreSuppressedAndNonMulticastCounted)
     deliver(VM1, 10, packet(HOST1, report(0x12, 0x0A010101)));
     EXPECT_EQ(bd()->cnt.errors, 1u);
     EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, 0u);
+    // The bounds: 224.0.1.1 is no link-local group, 239.255.255.255 is a
+    // group, 240.0.0.1 none; a leave is counted.
+    join2(VM1, 0xE0000101);
+    EXPECT_NE(member(0xE0000101, VM1), nullptr);
+    join2(VM1, 0xEFFFFFFF);
+    EXPECT_NE(member(0xEFFFFFFF, VM1), nullptr);
+    join2(VM1, 0xF0000001);
+    EXPECT_EQ(qk_igmp_find_group(bd(), 0xF0000001), nullptr);
+    EXPECT_EQ(bd()->cnt.errors, 2u);
+    deliver(VM1, 10, packet(HOST1, report(0x17, 0xEFFFFFFF)));
+    EXPECT_EQ(bd()->cnt.v2_leaves, 1u);
+    // Blocking old sources joins nothing.
+    deliver(VM2, 10, packet(HOST2, v3report({{6, G2, {0x0A000063}}})));
+    EXPECT_EQ(qk_igmp_find_group(bd(), G2), nullptr);
     ASSERT_EQ(qk_igmp_snoop_set_vlan_ll_grp_supp(10, 0), 0);
     join2(VM1, 0xE00000FB);
     EXPECT_NE(member(0xE00000FB, VM1), nullptr);
@@ -239,6 +256,167 @@ TEST_F(Snoop, LeavesFastOrByTheQuerierAndItsLeaveTimer)
     EXPECT_EQ(member(G2, VM1)->leave_secs, 0);
     deliver(RPORT, 10, packet(QUERIER, query(G2, 0)));
     EXPECT_EQ(member(G2, VM1)->leave_secs, 2);
+}
+
+// A domain's record: made once with its defaults; a second creation and
+// the deletion of a domain without one change nothing.
+TEST_F(Snoop, DomainRecordsAreMadeOnceWithTheirDefaults)
+{
+    ASSERT_EQ(qk_igmp_create_bd_cfg(30), 1);
+    qk_igmp_snoop_bd_cfg_t *b = bd(30);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->bd, 30);
+    EXPECT_EQ(b->flags, 0xFFFF);
+    EXPECT_EQ(b->last_mbr_query_int, 1);
+    EXPECT_EQ(b->robustness, 2);
+    b->robustness = 7;
+    EXPECT_EQ(qk_igmp_create_bd_cfg(30), 0);
+    EXPECT_EQ(bd(30), b);
+    EXPECT_EQ(bd(30)->robustness, 7);
+    EXPECT_EQ(qk_igmp_delete_bd_cfg(31), 0);
+    EXPECT_EQ(qk_igmp_delete_bd_cfg(30), 0);
+    EXPECT_EQ(bd(30), nullptr);
+}
+
+// A refresh of a member: a report keeps a static mark, a new version is
+// programmed without the group, an explicitly tracked host's entry is seen
+// again; router ports keep no host entries.
+TEST_F(Snoop, RefreshesKeepTheStaticMarkAndProgramTheVersion)
+{
+    general_query();
+    ASSERT_EQ(qk_igmp_lock("test"), 0);
+    qk_igmp_snoop_add_update_v4_grp(bd(), G1, 0, VM1, VM1, 3, QK_IGMP_MEMBER_STATIC);
+    qk_igmp_unlock("test");
+    join2(VM1, G1);
+    EXPECT_EQ(member(G1, VM1)->flags, QK_IGMP_MEMBER_STATIC);
+    EXPECT_EQ(member(G1, VM1)->version, 2);
+
+    join2(VM2, G2);
+    dpadbl::dp().calls.clear();
+    deliver(VM2, 10, packet(HOST2, v3report({{2, G2, {}}})));
+    EXPECT_EQ(set_group_calls(), 0u);
+    auto v = dpadbl::calls_of(QK_OP_L2MCAST_SET_IGMP_VERSION);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].in, (dpadbl::bytes{3, 0, 0, 0}));
+
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 1), 0);
+    deliver(RPORT, 10, packet(QUERIER, query(0, 0, true)));
+    EXPECT_EQ(qk_int32_list_count(&member(0, RPORT)->eht), 0u);
+    uint32_t t0 = now_s;
+    deliver(VM3, 10, packet(HOST1, v3report({{2, G2, {}}})));
+    now_s += 100;
+    deliver(VM3, 10, packet(HOST1, v3report({{2, G2, {}}})));
+    qk_igmp_snoop_eht_entry_t *e = nullptr;
+    ASSERT_EQ(qk_int32_list_get_data(&member(G2, VM3)->eht, htonl(HOST1), &e), 1);
+    EXPECT_EQ(e->created.sec, t0);
+    EXPECT_EQ(e->last_seen.sec, t0 + 100);
+}
+
+// A group-specific v3 query starts leave timers only while explicit
+// tracking is off; a v2 one always does.
+TEST_F(Snoop, AV3GroupQueryLeavesTrackedMembersAlone)
+{
+    general_query();
+    join2(VM1, G1);
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 1), 0);
+    deliver(RPORT, 10, packet(QUERIER, query(G1, 100, true)));
+    EXPECT_EQ(member(G1, VM1)->leave_secs, 0);
+    deliver(RPORT, 10, packet(QUERIER, query(G1, 100)));
+    EXPECT_EQ(member(G1, VM1)->leave_secs, 20);
+    join2(VM1, G1);
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 0), 0);
+    deliver(RPORT, 10, packet(QUERIER, query(G1, 100, true)));
+    EXPECT_EQ(member(G1, VM1)->leave_secs, 20);
+}
+
+// A packet of a secondary private VLAN is handled in its primary's domain.
+TEST_F(Snoop, ASecondaryPrivateVlanIsSnoopedInItsPrimary)
+{
+    qk_vlan_cfg *e = qk_alloc_add_vlan_cfg_entry(20);
+    ASSERT_NE(e, nullptr);
+    e->type = QK_VLAN_TYPE_PVLAN_ISOLATED;
+    qk_pvlan_assoc_cfg_tbl[20] = {10, QK_VLAN_TYPE_PVLAN_ISOLATED, 0};
+    deliver(RPORT, 20, packet(QUERIER, query(0, 100)));
+    join2(VM1, G1);
+    qk_pvlan_assoc_cfg_tbl[20] = {};
+    EXPECT_TRUE(qk_igmp_snoop_is_rport(bd(), RPORT));
+    EXPECT_EQ(ports(G1), (std::vector<uint32_t>{VM1, RPORT}));
+}
+
+// The expiry of each kind of member, at its bound: router ports and v3
+// members without tracking 300 s after their last report, a leave timer at
+// its end, tracked hosts more than 299 s after they were last seen.
+TEST_F(Snoop, EachKindOfMemberExpiresAtItsBound)
+{
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 0), 0);
+    const uint32_t T = now_s;
+    general_query();
+    auto v3join = [&](uint32_t ltl, uint32_t group, uint32_t host) {
+        deliver(ltl, 10, packet(host, v3report({{2, group, {}}})));
+    };
+    // v3 without tracking: 300 s after its report; with a leave timer, at
+    // its end; a second query keeps the running timer.
+    v3join(VM1, G1, HOST1);
+    v3join(VM2, G2, HOST1);
+    now_s = T + 10;
+    deliver(RPORT, 10, packet(QUERIER, query(G2, 100)));
+    now_s = T + 15;
+    deliver(RPORT, 10, packet(QUERIER, query(G2, 200)));
+    EXPECT_EQ(member(G2, VM2)->leave_secs, 20);
+    EXPECT_EQ(member(G2, VM2)->leave_start.sec, T + 10);
+    now_s = T + 29;
+    age(0);
+    EXPECT_NE(member(G2, VM2), nullptr);
+    age(1);
+    EXPECT_EQ(member(G2, VM2), nullptr);
+    now_s = T + 200;
+    general_query();
+    now_s = T + 299;
+    age(0);
+    EXPECT_NE(member(G1, VM1), nullptr);
+    age(1);
+    EXPECT_EQ(member(G1, VM1), nullptr);
+    // The router port: 300 s after its last general query.
+    now_s = T + 499;
+    age(0);
+    EXPECT_NE(member(0, RPORT), nullptr);
+    age(1);
+    EXPECT_EQ(member(0, RPORT), nullptr);
+}
+
+// With explicit tracking: a v3 member goes in the pass that ages out its
+// last host, whatever its last report; a v2 member past its queries stays
+// while it has tracked hosts.
+TEST_F(Snoop, TrackedMembersGoWithTheirLastHost)
+{
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 1), 0);
+    const uint32_t T = now_s;
+    general_query();
+    deliver(VM1, 10, packet(HOST1, v3report({{2, G1, {}}})));
+    now_s = T + 250;
+    deliver(VM1, 10, packet(HOST2, v3report({{2, G1, {}}})));
+    deliver(VM1, 10, packet(HOST2, v3report({{3, G1, {}}})));  // HOST2 leaves
+    ASSERT_NE(member(G1, VM1), nullptr);
+    // A v2 member with a tracked host, then three general queries.
+    deliver(VM2, 10, packet(HOST1, v3report({{2, G2, {}}})));
+    join2(VM2, G2);
+    for (uint32_t t : {T + 260u, T + 270u, T + 280u}) {
+        now_s = t;
+        general_query();
+    }
+    now_s = T + 299;
+    age(0);
+    EXPECT_NE(member(G1, VM1), nullptr);
+    EXPECT_NE(member(G2, VM2), nullptr);
+    age(1);
+    EXPECT_EQ(member(G1, VM1), nullptr);
+    ASSERT_NE(member(G2, VM2), nullptr);
+    EXPECT_EQ(member(G2, VM2)->version, 2);
+    now_s = T + 550;
+    general_query();
+    now_s = T + 551;
+    age(0);
+    EXPECT_EQ(member(G2, VM2), nullptr);
 }
 
 TEST_F(Snoop, MissedQueriesAgeV2MembersAndTheRouterPortAgesAt300s)

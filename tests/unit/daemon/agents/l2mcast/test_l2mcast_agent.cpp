@@ -91,8 +91,8 @@ protected:
 TEST_F(Agent, StartsWithDefaultsAndCleansTheDataPath)
 {
     EXPECT_EQ(qk_igmp_snoop_global_cfg.flags, 0xFFFF);
-    EXPECT_EQ(global_config.igmp_snoop[0], 1);
-    EXPECT_EQ(global_config.igmp_snoop[1], 1);
+    EXPECT_EQ(global_config.igmp_snp_enabled, 1);
+    EXPECT_EQ(global_config.igmp_snp_ll_grp_supp, 1);
     qk_l2mcast_agent_exit();
     started = false;
     dpadbl::dp().calls.clear();
@@ -145,7 +145,7 @@ TEST_F(Agent, GlobalObjectsTurnSnoopingOffAndClearTheDomains)
     EXPECT_EQ(parse(CDM_OID_TYPE_GLOBAL, 0, CDM_OID_OP_DEL, {}), 0);
     EXPECT_TRUE(dpadbl::calls_of(QK_OP_L2MCAST_GLOBAL_CONFIG).empty());
     EXPECT_EQ(parse(CDM_OID_TYPE_GLOBAL, 0, CDM_OID_OP_ADD, encode32(g, igmp_snoop_global_cfg_to_tlv)), 0);
-    EXPECT_EQ(global_config.igmp_snoop[0], 0);
+    EXPECT_EQ(global_config.igmp_snp_enabled, 0);
     EXPECT_EQ(qk_int32_list_count(&bd()->groups), 0u);
     auto c = dpadbl::calls_of(QK_OP_L2MCAST_GLOBAL_CONFIG);
     ASSERT_EQ(c.size(), 1u);
@@ -185,11 +185,61 @@ TEST_F(Agent, InterfaceObjectsReplaceTheStaticGroups)
     oid.id.num = 0x1c000003;
     EXPECT_EQ(qk_igmp_snoop_intf_cfg_delete(&oid), 0);
     EXPECT_EQ(qk_int32_list_count(&bd()->groups), 0u);
+    // An update that comes without the static groups' item, after one with
+    // it, removes them; one that still has it keeps them.
+    EXPECT_EQ(parse(CDM_OID_TYPE_INTF, 0x1c000003, CDM_OID_OP_ADD, blob({G1}), &h), 0);
+    qk_interface_cfg before{}, after{};
+    before.if_index = 0x1c000003;
+    before.present[49] = 1;
+    after.if_index = 0x1c000003;
+    after.present[49] = 1;
+    qk_cfg_holder next{};
+    next.cfg = &after;
+    EXPECT_EQ(qk_igmp_snoop_intf_cfg_change(CDM_OID_TYPE_INTF, &before, &next), 0);
+    EXPECT_NE(qk_igmp_find_group(bd(), G1), nullptr);
+    after.present[49] = 0;
+    EXPECT_EQ(qk_igmp_snoop_intf_cfg_change(CDM_OID_TYPE_BD, &before, &next), 0);
+    EXPECT_NE(qk_igmp_find_group(bd(), G1), nullptr) << "only interfaces";
+    EXPECT_EQ(qk_igmp_snoop_intf_cfg_change(CDM_OID_TYPE_INTF, &before, &next), 0);
+    EXPECT_EQ(qk_igmp_find_group(bd(), G1), nullptr);
+    EXPECT_EQ(qk_igmp_snoop_intf_cfg_change(CDM_OID_TYPE_INTF, nullptr, &next), (int)CDM_ERR_INVALID_ARG);
     // The holder says 49 even when the blob does not decode.
     h = {};
     bytes junk = {0, 0, 0, 3, 0, 0, 0, 9, 1};
     EXPECT_NE(parse(CDM_OID_TYPE_INTF, 0x1c000003, CDM_OID_OP_ADD, junk, &h), 0);
     EXPECT_EQ(h.cfg_type, 49u);
+}
+
+// A group's first member and its last member's leave are told to the
+// supervisor: added (kind 1), deleted (kind 2).
+TEST_F(Agent, GroupsAddedAndDeletedAreReported)
+{
+    vlan(10);
+    ASSERT_NE(cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE), nullptr);
+    general_query();
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_fast_leave(10, 1), 0);
+    auto last_note = [&](uint16_t *oper, uint32_t *group) {
+        ASSERT_FALSE(sends().empty());
+        const bytes &n = sends().back().msg;
+        ASSERT_EQ(be32(n, 20), HZQ_OPC_IGMP_GRP_UPD_NOTIFY);
+        auto *note = groups_of(bytes(n.begin() + 44, n.end()));
+        ASSERT_NE(note, nullptr);
+        *oper = note->hdr.oper;
+        *group = qk_igmp_pyld_first(note)->group;
+        tlvu_free(note);
+    };
+    uint16_t oper = 0;
+    uint32_t group = 0;
+    sends().clear();
+    deliver(50, 10, packet(0x0A000001, report(0x16, G1)));
+    last_note(&oper, &group);
+    EXPECT_EQ(oper, 1);
+    EXPECT_EQ(group, G1);
+    sends().clear();
+    deliver(50, 10, packet(0x0A000001, report(0x17, G1)));
+    last_note(&oper, &group);
+    EXPECT_EQ(oper, 2);
+    EXPECT_EQ(group, G1);
 }
 
 TEST_F(Agent, GroupAnswersListMembersAndStopAtTheirSize)
@@ -251,6 +301,19 @@ TEST_F(Agent, GroupAnswersListMembersAndStopAtTheirSize)
     p = groups_of(group_req(10, 0, 4, 9));
     EXPECT_EQ(p->hdr.oper, 4);
     EXPECT_EQ(p->hdr.f9, 9u);
+    tlvu_free(p);
+    // A request that does not decode still gets its one answer, empty and
+    // of kind 0, and counts as answered.
+    sends().clear();
+    bytes junk = {0, 9, 0, 40, 1};
+    qk_upacket_t *jf = rx_frame(hzq(HZQ_OPC_IGMP_GROUP_INFO_REQ, 1, junk));
+    qk_hzq_req_t jr = req_of(jf);
+    EXPECT_EQ(qk_l2mcast_group_info_req(&jr, HZQ_OPC_IGMP_GROUP_INFO_REQ, junk.data(), (uint32_t)junk.size()), 0);
+    qk_free_upacket_frame(jf);
+    ASSERT_EQ(sends().size(), 1u);
+    p = groups_of(bytes(sends()[0].msg.begin() + 44, sends()[0].msg.end()));
+    EXPECT_EQ(p->hdr.oper, 0);
+    EXPECT_EQ(p->hdr.num_groups, 0);
     tlvu_free(p);
     // The complete state after a module insertion: kind 3, request 0.
     sends().clear();
@@ -380,9 +443,13 @@ protected:
 TEST_F(Knp, OutsideLeafModeNothingGoesOut)
 {
     leaf = 0;
+    memset(&knp_info, 0x5a, sizeof knp_info);
     EXPECT_EQ(qk_knp_agent_send_timer_hdl(nullptr), 0);
     EXPECT_TRUE(dpadbl::calls_of(1114).empty());
     EXPECT_TRUE(dpadbl::calls_of(25).empty());
+    // The record stays as the last tick left it.
+    EXPECT_EQ(knp_info.capabilities, 0x5a5a5a5au);
+    EXPECT_EQ(knp_info.dvs_name[0], 0x5a);
 }
 
 TEST_F(Knp, EveryUplinkUpInEitherRespectIsAnnounced)
@@ -399,8 +466,8 @@ TEST_F(Knp, EveryUplinkUpInEitherRespectIsAnnounced)
     EXPECT_EQ(r.mgmt_ip, 0x0100000Au);
     EXPECT_EQ(r.port_id[15], 0);
     EXPECT_GT(strlen(r.port_id), 0u);
-    EXPECT_EQ(strchr(r.switch_name, ':'), nullptr);  // no VMM domain name
-    EXPECT_GT(strlen(r.switch_name), 0u);
+    EXPECT_EQ(strchr(r.dvs_name, ':'), nullptr);  // no VMM domain name
+    EXPECT_GT(strlen(r.dvs_name), 0u);
     // A failed send ends the tick.
     dpadbl::dp().calls.clear();
     dpadbl::dp().fail[1114] = 1;

@@ -35,7 +35,7 @@ protected:
     static std::vector<std::string> lines()
     {
         std::vector<std::string> out;
-        qk_log_entry_read_t rec;
+        qk_log_entry_rec_t rec;
         memset(&rec, 0, sizeof rec);
         rec.cursor = ~0ull;
         for (int n = 0; n < 100000 && qk_get_log_entry(0, &rec) == 0; n++)

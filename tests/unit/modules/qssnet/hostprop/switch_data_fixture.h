@@ -44,7 +44,7 @@ inline void record(int slot, const char *text, uint32_t number = 0)
 // Whether the data path's event log holds a line containing what.
 inline bool logged(const std::string &what)
 {
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(0, &r) == 0)
         if (std::string(r.text).find(what) != std::string::npos)

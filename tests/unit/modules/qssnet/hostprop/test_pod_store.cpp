@@ -113,7 +113,7 @@ std::string reader(const std::string &kind, const char *text, size_t size)
 
 bool logged(const std::string &what)
 {
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(0, &r) == 0)
         if (std::string(r.text).find(what) != std::string::npos)

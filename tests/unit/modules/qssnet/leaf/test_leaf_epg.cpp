@@ -155,7 +155,7 @@ TEST_F(Epg, DumpLines)
     qk_log_clear();
     ASSERT_EQ(qk_opflex_dump_epg_table(0, nullptr), 0u);
     std::vector<std::string> lines;
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     while (qk_get_log_entry(0, &r) == 0)
         if (r.module == 2)

@@ -690,7 +690,7 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
         return out;
     };
     auto logged = [](const std::string &what) {
-        qk_log_entry_read_t r{};
+        qk_log_entry_rec_t r{};
         r.cursor = ~0ull;
         while (qk_get_log_entry(0, &r) == 0)
             if (std::string(r.text).find(what) != std::string::npos)

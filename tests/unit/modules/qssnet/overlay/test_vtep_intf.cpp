@@ -472,7 +472,7 @@ TEST_F(Vtep, a_removal_that_cannot_lock_its_domain_still_frees_the_list)
     qk_debug_print_qkvxlan_pod = flags | QKDEBUG_DEBUG;
     qk_log_clear();
     auto started = [] {
-        qk_log_entry_read_t r{};
+        qk_log_entry_rec_t r{};
         r.cursor = ~0ull;
         while (qk_get_log_entry(0, &r) == 0)
             if (std::string(r.text).find("Deleting the vtep list entries") != std::string::npos)

@@ -24,7 +24,7 @@ TEST(LogConcurrency, WritersWithoutLossOrTearing)
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {
-        qk_log_entry_read_t r{};
+        qk_log_entry_rec_t r{};
         r.cursor = ~0ull;
         while (!done.load()) {
             while (qk_get_log_entry(0, &r) == 0) {

@@ -102,7 +102,7 @@ TEST_F(LogTest, EntryReadOut)
 {
     hsw_clock_set_virtual(1700000123ull * 1000000 + 456);
     qk_log_print(1, QKDEBUG_WARNING, "%s %d", "hello", 7);
-    qk_log_entry_read_t r{};
+    qk_log_entry_rec_t r{};
     r.cursor = ~0ull;
     ASSERT_EQ(qk_get_log_entry(0, &r), 0u);
     EXPECT_EQ(r.cursor, 0u);

@@ -36,7 +36,7 @@ class Knp : public pt::PortTable {
 qk_knp_port_info record(const char *name, const char *port)
 {
     qk_knp_port_info r{};
-    std::strncpy(r.switch_name, name, sizeof r.switch_name);
+    std::strncpy(r.dvs_name, name, sizeof r.dvs_name);
     const uint8_t ip[4] = {10, 1, 2, 3};
     std::memcpy(&r.mgmt_ip, ip, 4);
     std::strncpy(r.port_id, port, sizeof r.port_id);
@@ -78,7 +78,7 @@ TEST_F(Knp, UnterminatedTextsStopAtTheirFields)
 {
     // Neither text has its NUL: each is taken whole, nothing beyond it.
     qk_knp_port_info r{};
-    std::memset(r.switch_name, 'n', sizeof r.switch_name);
+    std::memset(r.dvs_name, 'n', sizeof r.dvs_name);
     r.mgmt_ip = 0x01010101;
     std::memset(r.port_id, 'p', sizeof r.port_id);
     r.capabilities = 0x7fffffff;
