@@ -30,11 +30,6 @@ constexpr uint32_t CARD_TYPE_QZGW = 244;
 constexpr uint32_t FIRST_CHANNEL_LTL = 1040, LAST_CHANNEL_LTL = 1047;
 constexpr size_t WORK_BUF = 240;
 
-uint32_t word(const uint8_t *b, uint32_t offset)
-{
-    return qk_get_le32(b + offset);
-}
-
 bool port_block(uint32_t ltl, uint8_t *b)
 {
     memset(b, 0, QK_VXLAN_STATS_LEN);
