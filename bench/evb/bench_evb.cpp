@@ -14,6 +14,8 @@
 #include "agents/evb/vdp.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
+#include "codec/qk_agent_heap.h"
+#include "qk_glist.h"
 #include "qk_mempool.h"
 
 namespace {
@@ -75,9 +77,12 @@ void start()
         return;
     dpadbl::reset();
     dpadbl::dp().answer = answer;
+    // The daemon's start before its agents: heaps, pools, lists, the agent heap.
     qk_heap_init();
     qk_mempool_init();
+    qk_list_init();
     qk_aipc_heap_init();
+    qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX);
     o_init(&dpa_timer_q);
     qk_dpa_notify_init();
     uint32_t on = 1;

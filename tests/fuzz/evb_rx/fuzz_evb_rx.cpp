@@ -16,6 +16,8 @@
 #include "agents/evb/vdp.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
+#include "codec/qk_agent_heap.h"
+#include "qk_glist.h"
 #include "qk_mempool.h"
 
 namespace {
@@ -58,7 +60,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         return 1;
     dpadbl::reset();
     dpadbl::dp().answer = answer;
-    if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_aipc_heap_init() != 0)
+    // The daemon's start before its agents: heaps, pools, lists, the agent heap.
+    if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_list_init() != 0 || qk_aipc_heap_init() != 0 ||
+        !(qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX)))
         abort();
     o_init(&dpa_timer_q);
     qk_dpa_notify_init();
