@@ -466,9 +466,11 @@ int qk_show_pixm_table(char *)
         return -1;
     }
     for (;;) {
+        // The record goes in and back as the call's counted bytes (no fixed
+        // part besides them): 488 in all.
         uint32_t count = PIXM_RECORD_SIZE;
         if (qk_dpa_call_indirect1(OP_SHOW_PIXM_HASH_TABLE, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT,
-                                  rec, PIXM_RECORD_SIZE, &count) != 0)
+                                  rec, 0, &count) != 0)
             break;
         qk_pixm_page page;
         memcpy(&page, rec, sizeof page);

@@ -24,6 +24,24 @@ uint32_t vns_emb_flow_count;
 
 namespace {
 
+// Frees the service fragments a flow still holds (their partners never came
+// back) with the list elements that hold them.
+void free_held_frags(vns_flowentry_t *fe)
+{
+    for (auto *e = static_cast<vns_fraglist_t *>(fe->frag_list); e;) {
+        vns_fraglist_t *next = e->next;
+        for (uint32_t i = 0; i < e->count && i < VNS_FRAGS_PERLIST; i++) {
+            if (e->ent[i].pkt)
+                qk_platform_free_packet(static_cast<qk_platform_pkt_t>(e->ent[i].pkt));
+            e->ent[i].pkt = nullptr;
+        }
+        qk_mempool_free(vns_fm.frag_pool, e);
+        e = next;
+    }
+    fe->frag_list = nullptr;
+    fe->frags_held = 0;
+}
+
 void *fm_alloc(uint32_t size, void *cookie)
 {
     return qk_heap_alloc_internal(static_cast<qk_heap_t *>(cookie), size, "vns_fm_alloc", __LINE__);
@@ -286,6 +304,11 @@ void vns_flow_graceful_exit(uint32_t code)
     destroy_locks(vns_fm.ht_locks, VNS_HT_LOCKS, vns_fm.htlock_heap);
     release_objects(vns_fm.stats, VNS_FM_NODES, vns_fm.stats_pool);
     destroy_pool(vns_fm.stats_pool);
+    // Pieces held on flows at the stop go with them, before their pool.
+    if (vns_fm.flowtable && vns_fm.frag_pool)
+        for (uint32_t i = 0; i < VNS_FLOWS; i++)
+            if (vns_flowentry_t *fe = vns_fm.flowtable[i])
+                free_held_frags(fe);
     destroy_pool(vns_fm.frag_pool);
     free_block(vns_fm.ct_heap, vns_fm.cid_inc);
     free_block(vns_fm.ct_heap, vns_fm.cid_fl);
@@ -459,18 +482,7 @@ void vns_free_flowentry(uint32_t index, uint16_t, uint8_t *deltas)
         return;
     if (vns_fm.timer)
         aid_timer_del(vns_fm.timer, &fe->tmr_entry);
-    for (auto *e = static_cast<vns_fraglist_t *>(fe->frag_list); e;) {
-        vns_fraglist_t *next = e->next;
-        for (uint32_t i = 0; i < e->count && i < VNS_FRAGS_PERLIST; i++) {
-            if (e->ent[i].pkt)
-                qk_platform_free_packet(static_cast<qk_platform_pkt_t>(e->ent[i].pkt));
-            e->ent[i].pkt = nullptr;
-        }
-        qk_mempool_free(vns_fm.frag_pool, e);
-        e = next;
-    }
-    fe->frag_list = nullptr;
-    fe->frags_held = 0;
+    free_held_frags(fe);
     FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] FLOW-FREE eth %d, seg %x, proto %d, 4tuple 0x%08x:%u::0x%08x:%u\n",
            VNS_ID(fe->fid), (int)fe->ethertype, fe->seg, (int)fe->proto, fe->sip, (unsigned)fe->sport, fe->dip,
            (unsigned)fe->dport);
