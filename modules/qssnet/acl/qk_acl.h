@@ -45,9 +45,10 @@ uint32_t qk_dp_acl_qos_match(qk_packet_context *ctx, uint32_t acl_id);
 
 // ACL flow logging: a logged decision of a list stage (action 0 permit, 1
 // deny; direction 0 ingress, 1 egress; family 1 IPv4, 2 IPv6, 0 MAC), and
-// whether logging is switched off (nonzero).
-void qk_aclflow_process(qk_packet_context *ctx, uint32_t action, uint32_t dir, uint32_t family,
-                        uint32_t stats_enabled);
+// whether logging is switched off (nonzero). 0 when counted (or no entry
+// could be had), 22 when no flow key could be built.
+uint32_t qk_aclflow_process(qk_packet_context *ctx, uint32_t action, uint32_t dir, uint32_t family,
+                            uint32_t stats_enabled);
 uint32_t qk_aclflow_log_disabled(void);
 
 // The procfs commands "acl stats <id>" and "acl stats clear <id>": 0.
