@@ -8,6 +8,7 @@
 
 #include "acl/qk_acl.h"
 #include "acl_fixture.h"
+#include "vmk/vmk_fault.h"
 #include "porttable/qk_porttable.h"
 
 namespace {
@@ -134,6 +135,29 @@ TEST_F(Storm, a_bits_rate_compares_bytes_and_disabling_allows_every_blocked_kind
     ASSERT_EQ(op_key(894, 0), 0u);
     ASSERT_EQ(op_buf(899, 0, &v), 0u);
     EXPECT_EQ(v, 1u) << "0 is taken as 1";
+}
+
+TEST_F(Storm, a_timer_that_cannot_start_leaves_storm_control_on_until_disabled_and_enabled_again)
+{
+    ASSERT_EQ(hsw_fault_arm("vmk_TimerSchedule", 1), VMK_OK);
+    EXPECT_EQ(op_key(892, 1), 1u);
+    hsw_fault_clear();
+    uint32_t v = 0;
+    ASSERT_EQ(op_buf(898, 0, &v), 0u);
+    EXPECT_EQ(v, 1u) << "marked on without a check";
+    EXPECT_EQ(op_key(892, 1), 0u) << "the same value: nothing to do";
+    EXPECT_EQ(op_key(892, 0), 0u);
+    EXPECT_EQ(op_key(892, 1), 0u) << "off and on again starts the timer";
+    // A timer that does not start at an interval change leaves it on too.
+    ASSERT_EQ(hsw_fault_arm("vmk_TimerSchedule", 1), VMK_OK);
+    EXPECT_EQ(op_key(894, 500), 1u);
+    hsw_fault_clear();
+    ASSERT_EQ(op_buf(898, 0, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    ASSERT_EQ(op_buf(899, 0, &v), 0u);
+    EXPECT_EQ(v, 500u);
+    EXPECT_EQ(op_key(892, 0), 0u);
+    EXPECT_EQ(op_key(894, 1), 0u);
 }
 
 TEST_F(Storm, a_joining_member_takes_each_limited_kind_of_its_channel_and_a_leaving_one_none)
