@@ -137,6 +137,33 @@ TEST_F(Storm, a_bits_rate_compares_bytes_and_disabling_allows_every_blocked_kind
     EXPECT_EQ(v, 1u) << "0 is taken as 1";
 }
 
+TEST_F(Storm, a_percent_rate_is_of_the_links_bytes_a_second_and_a_port_without_traffic_is_not_checked)
+{
+    uint32_t speed = 0;
+    ASSERT_EQ(qk_get_port_speed(vm[0], &speed), 0u);
+    ASSERT_GT(speed, 0u);
+    // 1 percent of speed x 1,048,576 / 8 bytes a second, over 1 second.
+    uint64_t t = ((uint64_t)speed * 1048576 / 8) / 100;
+    ASSERT_EQ(set_rate(vm[0], 1, 3), 0u);
+    interval(vm[0], 1);
+    interval(vm[0], t / 100);
+    EXPECT_EQ(blocked(vm[0], 0), 0) << "at most the threshold";
+    interval(vm[0], t / 100 + 1);
+    EXPECT_EQ(blocked(vm[0], 0), 1);
+    interval(vm[0], 1);
+    EXPECT_EQ(blocked(vm[0], 0), 0);
+    // Broadcasts counted while every traffic counter of the port reads 0:
+    // the port is skipped and nothing is decided.
+    ASSERT_EQ(set_rate(vm[1], 10, 1), 0u);
+    for (uint64_t n : {1u, 1000u}) {
+        qk_port_stats_t st = {};
+        st.rx_bcast_pkts = n;
+        ASSERT_EQ(qk_set_port_stats(vm[1], &st), 0u);
+        qk_storm_control_periodic_check(0);
+    }
+    EXPECT_EQ(blocked(vm[1], 0), 0);
+}
+
 TEST_F(Storm, a_timer_that_cannot_start_leaves_storm_control_on_until_disabled_and_enabled_again)
 {
     ASSERT_EQ(hsw_fault_arm("vmk_TimerSchedule", 1), VMK_OK);
