@@ -137,7 +137,7 @@ TEST_F(Storm, a_bits_rate_compares_bytes_and_disabling_allows_every_blocked_kind
     EXPECT_EQ(v, 1u) << "0 is taken as 1";
 }
 
-TEST_F(Storm, a_percent_rate_is_of_the_links_bytes_a_second_and_a_port_without_traffic_is_not_checked)
+TEST_F(Storm, a_percent_rate_is_of_the_links_bytes_a_second_and_idle_ports_and_channels_are_not_checked)
 {
     uint32_t speed = 0;
     ASSERT_EQ(qk_get_port_speed(vm[0], &speed), 0u);
@@ -162,6 +162,20 @@ TEST_F(Storm, a_percent_rate_is_of_the_links_bytes_a_second_and_a_port_without_t
         qk_storm_control_periodic_check(0);
     }
     EXPECT_EQ(blocked(vm[1], 0), 0);
+    // A channel LTL is never checked itself (its members are).
+    uint32_t type = QK_PORT_TYPE_PC;
+    ASSERT_EQ(qk_create_port(1040, &type), 0u);
+    ASSERT_EQ(set_rate(1040, 10, 1), 0u);
+    for (uint64_t n : {1u, 1000u, 2000u}) {
+        qk_port_stats_t st = {};
+        st.rx_pkts = st.rx_bcast_pkts = n;
+        ASSERT_EQ(qk_set_port_stats(1040, &st), 0u);
+        qk_storm_control_periodic_check(0);
+    }
+    EXPECT_EQ(blocked(1040, 0), 0);
+    qk_reset_storm_control_port(1040);
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(1040, &none), 0u);
 }
 
 TEST_F(Storm, a_timer_that_cannot_start_leaves_storm_control_on_until_disabled_and_enabled_again)
