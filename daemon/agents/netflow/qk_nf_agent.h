@@ -119,6 +119,18 @@ int qk_nf_flow_def_field_list_serialize(const flow_def_field_list_st *list, uint
 int qk_nf_flow_def_serialize(const flow_def_st *def, uint8_t *buf, uint32_t avail);
 int qk_nf_fnf_build_program_serialize(const fnf_build_program_st *program, uint8_t *buf, uint32_t avail);
 int qk_nf_fnf_build_serialize(const fnf_build_st *build, uint8_t *buf, uint32_t avail);
+// The receiving side's objects, each on the heap it is given: a zeroed
+// field (2 no out pointer, 1 no memory) and its delete (2 nothing to delete);
+// a field list (8 when its list cannot be made); an add that appends (mode 1)
+// or inserts by ascending field type id (mode 2; 2 no list or field, 8
+// refused); the list's clear and destroy; a flow status as text.
+int qk_nf_flow_def_field_create(flow_def_field_st **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_delete(flow_def_field_st **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_create(flow_def_field_list_st **list, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *field, int mode);
+int qk_nf_flow_def_field_sort(const void *listed, const void *given);
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list_st **list, qk_heap_t *heap);
+const char *qk_nf_flow_status_to_string(int status);
 
 // Monitor store.
 int qk_nf_dpa_mon_init(void);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "agents/netflow/qk_nf_show.h"
 
 qklist_header qk_nf_dpa_flow_rec_list;
 
@@ -241,6 +242,7 @@ int qk_nf_update_flow_rec_on_mon(qk_nf_dpa_flow_rec *r, qk_nf_dpa_mon *m)
     }
     if (!m->master)
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Master from CPM", __func__);
+    qk_nf_flow_def_master_print(m->master);
     m->templ = decode_node(w, 2, qk_nf_flow_def_template_to_struct, &bad);
     if (bad) {
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def_template_st failed", __func__);
@@ -248,6 +250,7 @@ int qk_nf_update_flow_rec_on_mon(qk_nf_dpa_flow_rec *r, qk_nf_dpa_mon *m)
     }
     if (!m->templ)
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Template from CPM", __func__);
+    qk_nf_flow_def_template_print(m->templ);
     m->flow_def = decode_node(w, 3, qk_nf_flow_def_to_struct, &bad);
     if (bad) {
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def failed", __func__);
@@ -255,6 +258,7 @@ int qk_nf_update_flow_rec_on_mon(qk_nf_dpa_flow_rec *r, qk_nf_dpa_mon *m)
     }
     if (!m->flow_def)
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def from CPM", __func__);
+    qk_nf_flow_def_print(m->flow_def);
     m->build = decode_node(w, 4, qk_nf_fnf_build_to_struct, &bad);
     if (bad) {
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of FNF Build failed", __func__);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "agents/netflow/qk_nf_show.h"
 #include "flow_exp_option.h"
 
 namespace {
@@ -314,6 +315,7 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
         free_parse(w, nullptr, nullptr, nullptr);
         return rc ? rc : -1;
     }
+    qk_nf_flow_mon_print(fm);
     char rec_name[QK_NF_NAME_LEN], mon_name[QK_NF_NAME_LEN];
     name_of(rec_name, fm->flow_def_master_name);
     name_of(mon_name, fm->flow_mon_name);
@@ -344,6 +346,7 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
             free_parse(w, pol, nullptr, fm);
             return rc ? rc : -1;
         }
+        qk_nf_flow_mon_attributes_print(attr);
     } else if (w->num_nodes > 2) {
         QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Mon Attrib's from CPM", __func__);
         free_parse(w, pol, nullptr, fm);
