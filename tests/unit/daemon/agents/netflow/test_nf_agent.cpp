@@ -687,6 +687,51 @@ TEST_F(NfAgent, TheTableOfADefinition)
     flow_def_field_list_clear_destroy(d.fields);
 }
 
+// Table 0 holds 64 monitors: a 65th is refused with 17 and the store's
+// error (its own word's error class; nothing with the class off), a name
+// already there with 8 and the record left as it was; table 4 is refused.
+TEST_F(NfAgent, TheMonitorTableHoldsSixtyFourAndNamesOnce)
+{
+    std::vector<qk_nf_dpa_mon *> made;
+    for (int i = 0; i < 64; i++) {
+        qk_nf_dpa_mon *m = nullptr;
+        ASSERT_EQ(qk_nf_dpa_mon_create(&m, ("m" + std::to_string(i)).c_str(), 0), 0) << i;
+        made.push_back(m);
+    }
+    made[3]->mon_id = 77;
+    uint32_t word = qk_debug_print_qknf_internal, file = qk_debug_log_file;
+    qk_debug_log_file = 1;
+    auto create = [](const char *name, qk_nf_dpa_mon **out) {
+        ::testing::internal::CaptureStdout();
+        int rc = qk_nf_dpa_mon_create(out, name, 0);
+        return std::pair{rc, ::testing::internal::GetCapturedStdout()};
+    };
+    qk_nf_dpa_mon *m = made[0];
+    auto [rc, out] = create("m64", &m);
+    EXPECT_EQ(rc, 17);
+    EXPECT_NE(out.find("DPANF_INTERNAL_ERR qk_nf_dpa_mon_create: Error: local monitor list full for config table 0\n"),
+              std::string::npos)
+        << out;
+    qk_debug_print_qknf_internal = word & ~0x80u;
+    std::tie(rc, out) = create("m64", &m);
+    EXPECT_EQ(rc, 17);
+    EXPECT_EQ(out.find("local monitor list full"), std::string::npos) << out;
+    qk_debug_print_qknf_internal = word;
+    qk_debug_log_file = file;
+    qk_nf_dpa_mon *again = made[0];
+    EXPECT_EQ(qk_nf_dpa_mon_create(&again, "m3", 0), 8);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(mon("m3"), made[3]);
+    EXPECT_EQ(made[3]->mon_id, 77u);
+    EXPECT_EQ(qk_nf_dpa_mon_create(&again, "x", 4), 3);
+    for (qk_nf_dpa_mon *d : made) {
+        qk_nf_mon_cleanup(d, 0);
+        ASSERT_EQ(qk_nf_dpa_mon_delete(&d, 0), 0);
+        EXPECT_EQ(d, nullptr);
+    }
+    EXPECT_EQ(qk_nf_dpa_mon_list[0].count, 0u);
+}
+
 // The traces of decoded messages, with the agent's debug traces on: each
 // member under its label; the definition print writes nothing.
 TEST_F(NfAgent, DecodedMessagesAreTracedMemberByMember)
