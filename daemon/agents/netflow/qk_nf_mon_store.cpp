@@ -13,15 +13,8 @@
 #include "flow_exp_common.h"
 #include "flow_field.h"
 #include "qk_cpminfo_api.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
 
 qklist_header qk_nf_dpa_mon_list[QK_NF_CFG_TABLES];
-
-// The store's errors: the error class of its own word, the reporting
-// operation's name first.
-#define NF_STORE_ERR(format, ...) \
-    QK_LOG(qk_debug_print_qknf_internal, QKDEBUG_LOG, format "\n" __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
@@ -141,12 +134,12 @@ int qk_nf_dpa_mon_create(qk_nf_dpa_mon **out, const char *name, uint32_t table)
     if (!(list->flags & QKLIST_FLAG_INIT))
         return 2;  // tables 1 to 3 hold no monitor
     if (list->max && list->count >= list->max) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Error: local monitor list full for config table %d", __func__, (int)table);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Error: local monitor list full for config table %d", __func__, (int)table);
         return 17;
     }
     auto *m = static_cast<qk_nf_dpa_mon *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_CFG, sizeof(qk_nf_dpa_mon)));
     if (!m) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Error: alloc failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Error: alloc failed", __func__);
         return 2;
     }
     copy_name(m->name, name);
@@ -156,7 +149,7 @@ int qk_nf_dpa_mon_create(qk_nf_dpa_mon **out, const char *name, uint32_t table)
         return 2;
     }
     if (!qk_list_create(&m->fnf_exp_list, 0, "NF FNF Exporter List", QKLIST_FLAG_AUTOMATIC)) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s:Could not create fnf_exp_list for mon: %s", __func__, m->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not create fnf_exp_list for mon: %s", __func__, m->name);
         list->action->remove(list, &m->link, m);
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, m);
         return 2;
@@ -190,7 +183,7 @@ int qk_nf_dpa_mon_delete(qk_nf_dpa_mon **mp, uint32_t table)
 int qk_nf_mon_cleanup(qk_nf_dpa_mon *m, uint32_t table)
 {
     if (table >= QK_NF_CFG_TABLES) {
-        NF_STORE_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
+        QK_NF_INTERNAL_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
         return 1;
     }
     if (!m)
@@ -211,7 +204,7 @@ int qk_nf_mon_cleanup(qk_nf_dpa_mon *m, uint32_t table)
 int qk_nf_mon_flow_cleanup(qk_nf_dpa_mon *m)
 {
     if (!m) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Monitor is NULL. Returning", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Monitor is NULL. Returning", __func__);
         return -1;
     }
     free_flow_objects(m);
@@ -288,37 +281,37 @@ int qk_nf_mon_create_cache_show(qk_nf_dpa_mon *m)
 {
     int rc = flow_def_template_create(&m->show_templ, nullptr);
     if (rc) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Show flow def template failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def template failed error %d", __func__, rc);
         return 1;
     }
     flow_def_alternate_group_st *alts = nullptr;
     rc = flow_def_get_alts(m->flow_def, &alts);
     if (rc) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Progagated alts retrieval failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Progagated alts retrieval failed error %d", __func__, rc);
         return 1;
     }
     if (alts && (rc = flow_def_template_add_propagated_alts(m->show_templ, alts)) != 0) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Progagated alts addition failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Progagated alts addition failed error %d", __func__, rc);
         return 1;
     }
     if ((rc = flow_def_create(&m->show_flow_def, m->master, m->show_templ)) != 0) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Show flow def creation failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def creation failed error %d", __func__, rc);
         return 1;
     }
     if ((rc = flow_transform_create(&m->show_transform, m->flow_def, m->show_flow_def)) != 0) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Show flow transform creation failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow transform creation failed error %d", __func__, rc);
         return 1;
     }
     if (!m->show_transform)
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: ERROR: tranform is NULL", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: ERROR: tranform is NULL", __func__);
     uint32_t size = 0;
     if (flow_def_get_record_size(m->show_flow_def, &size) != 0) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Show flow def get record size failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def get record size failed", __func__);
         return 1;
     }
     m->show_data = static_cast<uint8_t *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_SHOW, size ? size : 1));
     if (!m->show_data) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s: Show data mem alloc failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show data mem alloc failed", __func__);
         return 2;
     }
     m->flags |= MON_CACHE_SHOW_CREATED;
@@ -351,7 +344,7 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
     uint32_t total = QK_NF_MON_TO_DP_SIZE + def_size + build_size;
     auto *blk = static_cast<uint8_t *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_BUF, total));
     if (!blk) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s:Could not allocate mon_to_dp", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not allocate mon_to_dp", __func__);
         return -1;
     }
     qk_nf_mon_to_dp_hdr_t h = {};
@@ -394,13 +387,13 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
     } else {
         int rc = qk_nf_flow_def_serialize(m->flow_def, blk + QK_NF_MON_TO_DP_SIZE, def_size);
         if (rc) {
-            NF_STORE_ERR("DPANF_INTERNAL_ERR %s:serializing of flow_def_st failed retval %d", __func__, rc);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:serializing of flow_def_st failed retval %d", __func__, rc);
             qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
             return -1;
         }
         rc = qk_nf_fnf_build_serialize(m->build, blk + QK_NF_MON_TO_DP_SIZE + def_size, build_size);
         if (rc) {
-            NF_STORE_ERR("DPANF_INTERNAL_ERR %s:serializing of fnf_build_st failedretval %d", __func__, rc);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:serializing of fnf_build_st failedretval %d", __func__, rc);
             qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
             return -1;
         }
@@ -414,7 +407,7 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
                                         0, &count);
     qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
     if (rc) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s:Failed to create/delete Monitor %s on DP.", __func__, m->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to create/delete Monitor %s on DP.", __func__, m->name);
         return -1;
     }
     if (!del)
@@ -429,7 +422,7 @@ int qk_nf_cleanup_port_policy_tbl_on_dp(uint32_t ltl, uint8_t direction)
     uint8_t rec[6] = {direction, 1};
     memcpy(rec + 2, &ltl, 4);
     if (qk_dpa_call_indirect1(QK_NF_OP_PORT_DETACH, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec, nullptr)) {
-        NF_STORE_ERR("DPANF_INTERNAL_ERR %s:Failed to cleanup port policy table on DP.", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to cleanup port policy table on DP.", __func__);
         return -1;
     }
     return 0;
