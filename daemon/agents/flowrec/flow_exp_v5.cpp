@@ -72,14 +72,14 @@ bool ignored(uint32_t id)
     return false;
 }
 
-void v5_init_configuration(flow_exp_config_st *c)
+void flow_exp_v5_init_configuration(flow_exp_config_st *c)
 {
     c->record_def = nullptr;
     c->transport = nullptr;
     c->option = 0;
 }
 
-int v5_shutdown(flow_exp *) { return 0; }
+int flow_exp_v5_shutdown(flow_exp *) { return 0; }
 
 void release(void)
 {
@@ -291,8 +291,8 @@ int flow_exp_v5_init(void)
     flow_exp_v5.name = "netflow-v5";
     flow_exp_v5.display_name = "NetFlow Version 5";
     flow_exp_v5.version = 5;
-    flow_exp_v5.init_configuration = v5_init_configuration;
-    flow_exp_v5.shutdown = v5_shutdown;
+    flow_exp_v5.init_configuration = flow_exp_v5_init_configuration;
+    flow_exp_v5.shutdown = flow_exp_v5_shutdown;
     flow_exp_v5.walk_mandatory_field_list = flow_exp_v5_walk_mandatory_field_list;
     flow_exp_v5.is_field_supported = flow_exp_v5_is_field_supported;
     flow_exp_v5.create_layout = flow_exp_v5_create_layout;
