@@ -16,8 +16,10 @@
 #include "flow_exp_option.h"
 #include "nfexport.h"
 #include "qk_heap.h"
+#include "qk_log.h"
 #include "qk_mempool.h"
 #include "qk_nf_heap.h"
+#include "qkdebug_flags.h"
 
 namespace {
 
@@ -483,6 +485,27 @@ TEST_F(FlowExp, V5PrecheckWantsOneProtocol)
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(0), 74u);
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(112), 73u);
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(73), 0u);
+
+    // The v5 module's messages follow its own word, not the exporter's.
+    static std::vector<std::string> lines;
+    lines.clear();
+    uint32_t v5 = qk_debug_print_qkflowexpv5, nfexp = qk_debug_print_qknfexport;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        lines.push_back(e->text);
+        return 0;
+    });
+    qk_debug_print_qknfexport = 0;
+    EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(28), 0u);
+    qk_debug_print_qkflowexpv5 = 0;
+    qk_debug_print_qknfexport = 0xFF;
+    EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(29), 0u);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkflowexpv5 = v5;
+    qk_debug_print_qknfexport = nfexp;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("NetFlow Version 5 Mandatory field list walker called with invalid field (ip protocol)"),
+              std::string::npos)
+        << lines[0];
 }
 
 }  // namespace
