@@ -284,6 +284,29 @@ TEST_F(FlowExp, Refusals)
     none.release();
 }
 
+// Identifiers skip 0 when the counter wraps and skip those the table holds;
+// another table may hold the same one.
+TEST_F(FlowExp, IdentifiersSkipZeroAndTheTablesOwn)
+{
+    flow_exp *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
+    flow_exp_current_id = 0xFFFFFFFFu;
+    ASSERT_EQ(flow_exp_create(&a, 0, "a", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(a), 1u);
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_create(&b, 0, "b", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(b), 2u) << "1 is a's";
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_create(&c, 0, "a", 3, 1), 0);
+    EXPECT_EQ(flow_exp_get_id(c), 1u) << "table 1 holds no 1";
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_delete(&a, 0), 0);
+    ASSERT_EQ(flow_exp_create(&d, 0, "d", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(d), 1u) << "a's 1 is free again";
+    for (flow_exp **e : {&b, &d})
+        flow_exp_delete(e, 0);
+    flow_exp_delete(&c, 1);
+}
+
 // Export mode 2: the 23-byte NFM header in front of the same flowsets.
 TEST_F(FlowExp, NfmHeaderByteForByte)
 {
@@ -403,6 +426,35 @@ TEST_F(FlowExp, StatisticsOptionEveryTimeoutWithItsTemplate)
     EXPECT_TRUE(sent.empty());
     flow_exp_stats_option_feature_exit();
     EXPECT_EQ(stats_option, nullptr);
+}
+
+// A v5 exporter has no options: the statistics option waits on the inactive
+// list (9) and starts, sending at once, when the exporter is v9 again.
+TEST_F(FlowExp, AnOptionWaitsWhereThereAreNoOptions)
+{
+    ASSERT_EQ(flow_exp_stats_option_feature_init(), 0);
+    exp = nfx::exporter("v5", 3, 0x0A000002, 0x0A000001, 2055);
+    sent_encap = 28;
+    flow_exp_protocol_st *v5 = nullptr;
+    ASSERT_EQ(flow_exp_protocol_lookup("netflow-v5", &v5), 0);
+    ASSERT_EQ(flow_exp_protocol_select(exp, v5), 0);
+    EXPECT_EQ(flow_exp_stats_option_enable(exp, 10), 9);
+    EXPECT_EQ(exp->inactive_options.count, 1u);
+    EXPECT_EQ(exp->active_options.count, 0u);
+    EXPECT_EQ(exp->client_count, 0u);
+    EXPECT_EQ(flow_exp_option_get_timeout(stats_option, exp), 10u);
+    ASSERT_EQ(flow_exp_protocol_select(exp, flow_exp_get_default_protocol()), 0);
+    EXPECT_EQ(flow_exp_option_activate_all(exp), 0);
+    EXPECT_EQ(exp->inactive_options.count, 0u);
+    EXPECT_EQ(exp->active_options.count, 1u);
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(be16(sent[0], 20), 1) << "the options template";
+    EXPECT_EQ(flow_exp_delete(&exp, 0), 0) << "only the option uses it";
+    sent.clear();
+    tick(20);
+    EXPECT_TRUE(sent.empty()) << "no option timer left";
+    flow_exp_stats_option_feature_exit();
 }
 
 // Records hold network order: ipv4 id 0x1234 exports as ip fragmentation id
