@@ -307,6 +307,53 @@ TEST_F(FlowExp, IdentifiersSkipZeroAndTheTablesOwn)
     flow_exp_delete(&c, 1);
 }
 
+uint32_t encap_151(void) { return 151; }
+uint32_t encap_150(void) { return 150; }
+int timer_runs;
+int count_run(void *)
+{
+    timer_runs++;
+    return 0;
+}
+
+// A layer's encapsulation is at most 150 bytes; a timer started twice runs
+// once, the first start cancelled with one warning.
+TEST_F(FlowExp, LayerEncapsulationBoundAndARestartedTimer)
+{
+    flow_exp_transport_ft ft = flow_exp_transport_get_layer("UDP")->ft;
+    ft.name = "BIG";
+    ft.get_encap_size = encap_151;
+    flow_exp_transport_layer_st *l = nullptr;
+    EXPECT_EQ(flow_exp_transport_layer_create(&l, &ft), 14);
+    EXPECT_EQ(l, nullptr);
+    ft.get_encap_size = encap_150;
+    ASSERT_EQ(flow_exp_transport_layer_create(&l, &ft), 0);
+    EXPECT_EQ(flow_exp_transport_get_layer("BIG"), l);
+    EXPECT_EQ(flow_exp_transport_layer_destroy(&l), 0);
+    EXPECT_EQ(flow_exp_transport_get_layer("BIG"), nullptr);
+
+    static std::vector<std::string> lines;
+    lines.clear();
+    uint32_t word = qk_debug_print_qknfexport;
+    qk_debug_print_qknfexport = 0xFF;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "Attempt to start timer before stopping."))
+            lines.push_back(e->text);
+        return 0;
+    });
+    flow_exp_timer_st *t = nullptr;
+    timer_runs = 0;
+    ASSERT_EQ(flow_exp_timer_create(&t, count_run, nullptr, 1), 0);
+    ASSERT_EQ(flow_exp_timer_start(t), 0);
+    ASSERT_EQ(flow_exp_timer_start(t), 0);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qknfexport = word;
+    tick(3);
+    EXPECT_EQ(timer_runs, 1);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(flow_exp_timer_delete(&t), 0);
+}
+
 // Export mode 2: the 23-byte NFM header in front of the same flowsets.
 TEST_F(FlowExp, NfmHeaderByteForByte)
 {
