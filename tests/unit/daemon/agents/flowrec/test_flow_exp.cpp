@@ -171,6 +171,27 @@ TEST_F(FlowExp, V9PacketByteForByte)
     EXPECT_EQ(st.counter[FLOW_EXP_STAT_BYTES], 24u);
 }
 
+// 113 records of 12 bytes fill the 1380 data bytes behind the template (20)
+// and the flowset header (4) exactly; the 114th sends the packet first. An
+// unchanged destination runs no transport set-up (which would flush).
+TEST_F(FlowExp, ARecordOfTheLastFreeBytesFitsAndAnUnchangedAddressFlushesNothing)
+{
+    attach({74, 77}, {157});
+    feed({0x0A000001, 0x0A000002}, 113);
+    EXPECT_TRUE(sent.empty());
+    feed({0x0A000001, 0x0A000002});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 1400u);
+    EXPECT_EQ(be16(sent[0], 2), 114);
+    sent.clear();
+    flow_exp_addr_st same = nfx::ipv4(0x0A000002);
+    ASSERT_EQ(flow_exp_set_dest_addr(exp, &same), 0);
+    EXPECT_TRUE(sent.empty());
+    flow_exp_addr_st other = nfx::ipv4(0x0A000009);
+    ASSERT_EQ(flow_exp_set_dest_addr(exp, &other), 0);
+    EXPECT_EQ(sent.size(), 1u) << "a changed address flushes the pending packet";
+}
+
 // Templates go before packets 2, 3, 5, 9 (after 1, 2, 4, 8 packets sent),
 // after the resend time, and in the packet that the timer sends alone.
 TEST_F(FlowExp, TemplateResends)
