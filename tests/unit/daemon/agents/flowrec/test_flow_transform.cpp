@@ -151,6 +151,12 @@ TEST_F(FlowTransform, MergeRoutines)
     d = 0xFFFFFFF0;
     EXPECT_EQ(flow_field_merge(174, 0, 1, &d, &s), 0);
     EXPECT_EQ(d, 0xFFFFFFF0u);
+    // Half the clock apart: the source is not later, so it counts as earlier.
+    d = 0, s = 0x80000000u;
+    EXPECT_EQ(flow_field_merge(175, 0, 1, &d, &s), 0);
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(flow_field_merge(174, 0, 1, &d, &s), 0);
+    EXPECT_EQ(d, 0x80000000u);
     EXPECT_EQ(flow_field_merge(74, 0, 1, &d, &s), 8);  // addresses do not merge
 
     // flow_merge with operation 2 changes nothing when a counter would saturate.
