@@ -240,6 +240,17 @@ TEST_F(FlowExp, TemplateResends)
     sent.clear();
     ASSERT_EQ(flow_common_resend_template(att), 0);  // forced: the back-off starts again at 1
     EXPECT_EQ(att->layout->ws->resend_interval, 1u);
+    tick(1);
+    // At 1024 the spacing stays: a template every 1024 packets.
+    flow_common_workspace_st *ws = att->layout->ws;
+    ws->resend_interval = 1024;
+    ws->packets_sent = 2048;
+    sent.clear();
+    feed(f);
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(templates_in(sent[0]), std::vector<uint16_t>{260});
+    EXPECT_EQ(ws->resend_interval, 1024u);
 }
 
 TEST_F(FlowExp, SourceIdZeroSendsNothing)
