@@ -386,6 +386,28 @@ TEST_F(FlowExp, LayerEncapsulationBoundAndARestartedTimer)
     EXPECT_EQ(flow_exp_timer_delete(&t), 0);
 }
 
+// The v9 export ids listed without the scope fields; which fields each
+// protocol exports.
+TEST_F(FlowExp, ExportIdsAndSupportedFields)
+{
+    ::testing::internal::CaptureStdout();
+    flow_exp_v9_show_export_ids();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Export IDs used by fields in NetFlow-v9 export format:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + std::string(28, ' ') + "ipv4 source address: 8    \n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("v9-scope"), std::string::npos);
+    EXPECT_EQ(out.find("datalink frame-type"), std::string::npos) << "field 6 has no export type";
+    struct {
+        uint32_t field;
+        int v9, v5;
+    } cases[] = {{0, 2, 2}, {178, 2, 2}, {6, 11, 11}, {74, 0, 0}, {133, 11, 0}, {141, 0, 0},
+                 {166, 0, 10}, {167, 0, 10}, {158, 0, 11}, {73, 11, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(flow_common_is_field_supported(c.field), c.v9) << c.field;
+        EXPECT_EQ(flow_exp_v5_is_field_supported(c.field), c.v5) << c.field;
+    }
+}
+
 // Export mode 2: the 23-byte NFM header in front of the same flowsets.
 TEST_F(FlowExp, NfmHeaderByteForByte)
 {
