@@ -106,7 +106,14 @@ TEST_F(FlowDef, NamesAndIds)
     flow_def_master_st *m4 = make_master("id4", {}, {});
     EXPECT_EQ(m4->master_id, m1->master_id + 3);
     EXPECT_EQ(flow_def_master_lookup_id(m3->master_id), m3);
-    for (auto *m : {m1, m3, m4})
+    // Issued ids wrap past 0 and skip those the masters hold.
+    flow_def_master_current_id = m1->master_id - 1;
+    flow_def_master_st *m5 = make_master("id5", {}, {});
+    EXPECT_EQ(m5->master_id, m1->master_id + 1) << "m2's id is free, m1's is not";
+    flow_def_master_current_id = 0xFFFFFFFFu;
+    flow_def_master_st *m6 = make_master("id6", {}, {});
+    EXPECT_NE(m6->master_id, 0u);
+    for (auto *m : {m1, m3, m4, m5, m6})
         flow_def_master_delete(&m);
 }
 
