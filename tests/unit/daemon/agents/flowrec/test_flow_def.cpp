@@ -160,6 +160,8 @@ TEST_F(FlowDef, DefaultFormatterFillsTheGap)
         {{74, 28}, {157}, {{2, 0}}, 16, {{74, 0}, {28, 4}, {157, 8}, {2, 12}}},
         // key end 4, gap 4: the 2-byte internal field fills it.
         {{28}, {158}, {{2, 0}}, 16, {{28, 0}, {158, 8}, {2, 4}}},
+        // the same gap takes no field of its own size: 74 goes behind 158.
+        {{28}, {158}, {{74, 0}}, 24, {{28, 0}, {158, 8}, {74, 16}}},
         // 16 reserved bytes first.
         {{74}, {157}, {{1, 16}}, 24, {{1, 0}, {74, 16}, {157, 20}}},
         {{}, {}, {}, 0, {}},
