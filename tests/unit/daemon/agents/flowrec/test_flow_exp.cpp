@@ -548,6 +548,9 @@ TEST_F(FlowExp, AnOptionWaitsWhereThereAreNoOptions)
     EXPECT_EQ(flow_exp_option_activate_all(exp), 0);
     EXPECT_EQ(exp->inactive_options.count, 0u);
     EXPECT_EQ(exp->active_options.count, 1u);
+    ::testing::internal::CaptureStdout();
+    flow_exp_options_show(exp);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Options Configuration:\n    stats-opt (timeout 10 seconds)\n");
     tick(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(be16(sent[0], 20), 1) << "the options template";
