@@ -2,6 +2,7 @@
 // their timers and states, and the exporter statistics option.
 #include "flow_exp_option.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -388,10 +389,10 @@ void flow_exp_options_show(const flow_exp *e)
 {
     if (!e || (!e->active_options.count && !e->inactive_options.count))
         return;
-    qk_nf_agent_dbgs(0, "  Options Configuration:\n");
+    printf("  Options Configuration:\n");
     for (flow_exp_option_st *o = flow_exp_options_list_walk(nullptr); o; o = flow_exp_options_list_walk(o))
         if (flow_exp_option_status(o, e) == 0)
-            qk_nf_agent_dbgs(0, "    %s (timeout %d seconds)\n", o->name, (int)flow_exp_option_get_timeout(o, e));
+            printf("    %s (timeout %d seconds)\n", o->name, (int)flow_exp_option_get_timeout(o, e));
 }
 
 int flow_exp_stats_option_feature_init(void)

@@ -408,6 +408,68 @@ TEST_F(FlowExp, ExportIdsAndSupportedFields)
     }
 }
 
+// Why an exporter could not be activated on a monitor: the unsupported
+// fields by name, the protocol's mandatory fields, the size.
+TEST_F(FlowExp, TheReasonsAnExporterIsNotActive)
+{
+    static std::vector<std::string> lines;
+    struct {
+        std::vector<uint32_t> keys, non_keys;
+        bool v5;
+        uint32_t param;
+        int status;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{74, 6}, {157}, false, 0, 11,
+         {"Exporter x could not be activated because", "of the following unsupported fields:",
+          "DPANF_INTERNAL_WARN     datalink frame-type"}},
+        {{74, 77, 111, 112}, {157}, true, 0, 13,
+         {"the following fields are mandatory:", "DPANF_INTERNAL_ERR ipv4 source address",
+          "DPANF_INTERNAL_ERR ipv4 destination address", "DPANF_INTERNAL_ERR transport source-port",
+          "DPANF_INTERNAL_ERR transport destination-port", "DPANF_INTERNAL_ERR ipv4 protocol"}},
+        {{40}, {}, false, 1369, 7, {"the flow record is too big."}},
+    };
+    for (auto &c : cases) {
+        nfx::client m;
+        ASSERT_TRUE(m.make("why", {}, {}, 300, 1));
+        flow_def_delete(&m.def);
+        for (uint32_t k : c.keys)
+            ASSERT_EQ(flow_def_master_add_key(m.master, k, c.param), 0);
+        for (uint32_t n : c.non_keys)
+            ASSERT_EQ(flow_def_master_add_non_key(m.master, n, 0), 0);
+        ASSERT_EQ(flow_def_create(&m.def, m.master, m.tmpl), 0);
+        m.mon.flow_def = m.def;
+        m.mon.show_flow_def = m.def;
+        flow_exp *x = nfx::exporter("x", 3, 0x0A000002, 0x0A000001, 2055);
+        if (c.v5) {
+            flow_exp_protocol_st *v5 = nullptr;
+            ASSERT_EQ(flow_exp_protocol_lookup("netflow-v5", &v5), 0);
+            ASSERT_EQ(flow_exp_protocol_select(x, v5), 0);
+        }
+        fnf_mon_exporter_st *a = nullptr;
+        ASSERT_EQ(fnf_mon_add_exporter(&m.mon, x, &a), 15);
+        ASSERT_EQ(a->status, c.status);
+        lines.clear();
+        uint32_t word = qk_debug_print_qknfagent;
+        qk_debug_print_qknfagent = 0xFF;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            lines.push_back(e->text);
+            return 0;
+        });
+        fnf_mon_show_exporter_errors(&m.mon, a);
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qknfagent = word;
+        std::string all;
+        for (auto &l : lines)
+            all += l + "|";
+        for (auto &w : c.want)
+            EXPECT_NE(all.find(w), std::string::npos) << c.status << ": " << w << " in " << all;
+        fnf_mon_remove_exporter(a);
+        flow_exp_delete(&x, 0);
+        m.release();
+    }
+}
+
 // Export mode 2: the 23-byte NFM header in front of the same flowsets.
 TEST_F(FlowExp, NfmHeaderByteForByte)
 {
