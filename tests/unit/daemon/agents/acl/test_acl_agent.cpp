@@ -210,7 +210,8 @@ protected:
     // The ACL operations called since the last look.
     std::vector<dpadbl::call> taken()
     {
-        static const std::vector<uint16_t> acl_ops = {85, 86, 87, 88, 89, 90, 91, 93, 109, 110, 111, 225, 226, 810};
+        static const std::vector<uint16_t> acl_ops = {85,  86,  87,  88,  89,  90,  91,  93, 109,
+                                                      110, 111, 212, 225, 226, 367, 369, 370, 810};
         std::vector<dpadbl::call> c;
         for (const dpadbl::call &x : dpadbl::dp().calls)
             if (std::find(acl_ops.begin(), acl_ops.end(), x.opcode) != acl_ops.end())
@@ -372,15 +373,52 @@ TEST_F(AclAgent, SlotsAndLocalIdsHaveTheirBounds)
     EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{111, 85}));
 
     uint32_t lid = 0;
-    for (uint32_t g = 1; g <= 1023; g++)
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1001, &lid), 0);
+    EXPECT_EQ(lid, 1u) << "ids start at 1";
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1002, &lid), 0);
+    ASSERT_EQ(qk_map_free_lacl_id(2, 1001), 0);
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1003, &lid), 0);
+    EXPECT_EQ(lid, 3u) << "the cursor goes on past a freed id";
+    // Ids 4 to 1023, then the cursor wraps to the free id 1.
+    for (uint32_t g = 4; g <= 1023; g++) {
         ASSERT_EQ(qk_map_alloc_lacl_id(2, 1000 + g, &lid), 0);
-    EXPECT_EQ(lid, 1023u);
+        ASSERT_EQ(lid, g);
+    }
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 2024, &lid), 0);
+    EXPECT_EQ(lid, 1u) << "wrapped from 1023 to 1";
     EXPECT_EQ(qk_map_alloc_lacl_id(2, 5000, &lid), -22) << "every id in use";
     ASSERT_EQ(qk_map_free_lacl_id(2, 1000 + 5), 0);
     ASSERT_EQ(qk_map_alloc_lacl_id(2, 6000, &lid), 0);
     EXPECT_EQ(lid, 5u) << "wrapped past 1023 to the free id";
     EXPECT_EQ(qk_map_alloc_lacl_id(4, 1, &lid), 2);
     EXPECT_EQ(qk_map_free_lacl_id(2, 424242), -22);
+}
+
+// Cleaning the whole data path: every policy-instance table, the ACLs, then
+// the lookup table reset (255) and moved to 1; a failed switch stops there
+// and its status is the answer.
+TEST_F(AclAgent, CleaningTheDataPathEndsWithTheTableSwitchesStatus)
+{
+    taken();
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 0);
+    std::vector<dpadbl::call> c = taken();
+    ASSERT_EQ(ops(c), (std::vector<uint16_t>{367, 367, 367, 367, 212, 370, 370}));
+    EXPECT_EQ(c[5].key, 255u);
+    EXPECT_EQ(c[6].key, 1u);
+    // The move to 1 refused; then the reset already.
+    dpadbl::dp().answer = [](const dpadbl::call &x, void *, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (x.opcode != 370 || x.key != 1)
+            return false;
+        *status = 7;
+        return true;
+    };
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 7);
+    EXPECT_EQ(ops(taken()).size(), 7u);
+    dpadbl::dp().answer = nullptr;
+    dpadbl::dp().fail[370] = 9;
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 9);
+    EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{367, 367, 367, 367, 212, 370}));
+    dpadbl::dp().fail.erase(370);
 }
 
 namespace {
@@ -489,8 +527,8 @@ TEST_F(AclAgent, ChangeChecksAndDetachFollowTheFields)
 
 // The collection asks for every installed root node, ascending, fetches the
 // announced size and sends the response in network order as notification
-// 15563 to SAP 351; the clear of group 5 names node 5 alone with group 3,
-// group 1 every node.
+// 15563 to SAP 351; the clear of group 4 names node 4 alone with group 3,
+// groups 3, 0 and -1 every node.
 TEST_F(AclAgent, StatisticsGoToTheAclManagerAndClearByGroup)
 {
     cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
@@ -540,17 +578,23 @@ TEST_F(AclAgent, StatisticsGoToTheAclManagerAndClearByGroup)
         append(want, be32b(w));
     EXPECT_EQ(body, want);
 
-    int32_t group = 5;
-    ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
-    group = 1;
-    ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
-    c = taken();
-    ASSERT_EQ(ops(c), (std::vector<uint16_t>{225, 225}));
-    EXPECT_EQ(word(c[0].in, 4), 3u);
-    EXPECT_EQ(word(c[0].in, 8), 1u);
-    EXPECT_EQ(c[0].in.at(12), 2);
-    EXPECT_EQ(word(c[0].in, 13), 5u);
-    EXPECT_EQ(word(c[1].in, 4), 1u);
-    EXPECT_EQ(word(c[1].in, 8), 2u);
+    // Group 4 and above name the one node of that id with group word 3;
+    // groups up to 3, negative ones too, name every installed node.
+    for (int32_t group : {4, 3, 0, -1}) {
+        ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
+        c = taken();
+        ASSERT_EQ(ops(c), (std::vector<uint16_t>{225})) << group;
+        EXPECT_EQ(c[0].in.at(12), 2) << group;
+        if (group == 4) {
+            EXPECT_EQ(word(c[0].in, 4), 3u);
+            EXPECT_EQ(word(c[0].in, 8), 1u);
+            EXPECT_EQ(word(c[0].in, 13), 4u);
+        } else {
+            EXPECT_EQ(word(c[0].in, 4), (uint32_t)group) << group;
+            EXPECT_EQ(word(c[0].in, 8), 2u) << group;
+            EXPECT_EQ(word(c[0].in, 13), 5u) << group;
+            EXPECT_EQ(word(c[0].in, 17), 5007u) << group;
+        }
+    }
     EXPECT_EQ(sends().size(), 1u) << "a clear sends nothing";
 }
