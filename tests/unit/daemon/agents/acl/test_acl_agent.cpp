@@ -20,6 +20,8 @@
 #include "qk_agent.h"
 #include "qk_cpminfo_api.h"
 #include "qk_list.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace fwt;
 
@@ -523,6 +525,77 @@ TEST_F(AclAgent, ChangeChecksAndDetachFollowTheFields)
     EXPECT_EQ(c[1].in.at(65), 2) << "egress";
     EXPECT_EQ(word(c[1].in, 66), 51u);
     EXPECT_EQ(c[1].in.at(70), 2) << "MAC";
+}
+
+namespace {
+
+std::vector<std::string> trace_lines;
+uint32_t keep_trace(uint32_t, qk_log_entry_t *e)
+{
+    trace_lines.emplace_back(e->text);
+    return 0;
+}
+size_t traced(const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &l : trace_lines)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// Each item traces its own lines at the debug level: the IPv4 and IPv6
+// ingress lists the added operation and "in", their egress twins "out", the
+// MAC lists neither; only the MAC egress detach names the protocol.
+TEST_F(AclAgent, EachItemTracesItsOwnLines)
+{
+    using check_fn = int (*)(uint32_t, void *, qk_cfg_holder *);
+    using detach_fn = int (*)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+    struct row {
+        check_fn check;
+        detach_fn detach;
+        const char *same;  // the equal names' line (null: none)
+        bool oper_add;     // the first configuration's line
+        bool protocol;     // the detach line names the protocol
+    } rows[] = {
+        {qk_is_ipacl_in_changed, qk_ipacl_in_detach_hdlr, ": no change in ip access in\n", true, false},
+        {qk_is_ipacl_out_changed, qk_ipacl_out_detach_hdlr, ": no change in ip access out\n", false, false},
+        {qk_is_ipv6acl_in_changed, qk_ipv6acl_in_detach_hdlr, ": no change in ip access in\n", true, false},
+        {qk_is_ipv6acl_out_changed, qk_ipv6acl_out_detach_hdlr, ": no change in ip access out\n", false, false},
+        {qk_is_macacl_in_changed, qk_macacl_in_detach_hdlr, nullptr, false, false},
+        {qk_is_macacl_out_changed, qk_macacl_out_detach_hdlr, nullptr, false, true},
+    };
+    const uint32_t flags = qk_debug_print_qkaclagent;
+    qk_debug_print_qkaclagent = flags | QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_trace);
+    for (const row &r : rows) {
+        qk_profile_cfg old_p{}, new_p{};
+        memset(&old_p.cfg, 'a', sizeof old_p.cfg);
+        memset(&new_p.cfg, 'a', sizeof new_p.cfg);
+        memset(old_p.present, 1, sizeof old_p.present);
+        memset(new_p.present, 1, sizeof new_p.present);
+        holder = {0, 0, &new_p};
+        trace_lines.clear();
+        ASSERT_EQ(r.check(CDM_OID_TYPE_PROFILE, nullptr, &holder), 0);
+        ASSERT_EQ(r.check(CDM_OID_TYPE_PROFILE, &old_p, &holder), 0);
+        EXPECT_EQ(traced(" add pp config as oper_add\n"), r.oper_add ? 1u : 0u) << r.same;
+        EXPECT_EQ(traced("no change"), r.same ? 1u : 0u);
+        if (r.same) {
+            EXPECT_EQ(traced(r.same), 1u) << r.same;
+        }
+        qk_profile_cfg port{};
+        for (char *n : {port.cfg.ipacl_in, port.cfg.ipacl_out, port.cfg.ipv6acl_in, port.cfg.ipv6acl_out,
+                        port.cfg.macacl_in, port.cfg.macacl_out})
+            n[0] = 'n';
+        trace_lines.clear();
+        taken();
+        ASSERT_EQ(r.detach(&port, nullptr, nullptr, 9), 0);
+        EXPECT_EQ(traced(",dir "), 1u);
+        EXPECT_EQ(traced(", protocol "), r.protocol ? 1u : 0u);
+    }
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkaclagent = flags;
 }
 
 // The collection asks for every installed root node, ascending, fetches the
