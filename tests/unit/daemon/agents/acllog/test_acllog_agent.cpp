@@ -362,6 +362,40 @@ TEST_F(AclLog, a_pass_reports_new_flows_then_the_intervals_walk_to_the_servers_t
     EXPECT_EQ(calls(653).back().in[4], 0x77) << "the cookie sent back";
 }
 
+// The flow-full check, permit flows then deny flows: each level above the
+// last reported one is sent once; a maximum of 0 reports nothing.
+TEST_F(AclLog, the_flow_full_check_reports_each_higher_level_once)
+{
+    server srv;
+    config c;
+    c.servers[0] = {1, {127, 0, 0, 1}, srv.port, 6};
+    c.max_permit = 4000;
+    c.max_deny = 0;
+    ASSERT_EQ(answer_of(request(148540, config_msg(c, 1, 1))).status, 0);
+    dpadbl::dp().out_any[650] = bytes(8, 0);
+    qk_acllog_pass();  // takes the configuration
+    qk_acllog_reset_flowfull_limits();
+    srv.all();
+    struct row {
+        uint16_t permit, deny;
+        const char *want;
+    } rows[] = {{3000, 5000, " ACLLOG-MAX-PERMIT-FLOW-REACHED The number of ACL log permit-flows has reached 75 "
+                             "percent limit (3000)"},
+                {3100, 5000, nullptr},
+                {3600, 5000, "permit-flows has reached 90 percent limit (3600)"}};
+    for (const row &r : rows) {
+        qk_aclflow_stats_t st = {r.permit, r.deny, 0};
+        EXPECT_EQ(qk_acllog_chk_send_flowfull(&st), 0);
+        std::vector<std::string> got = srv.all();
+        if (!r.want) {
+            EXPECT_TRUE(got.empty()) << r.permit;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << r.permit;
+        EXPECT_NE(got[0].find(r.want), std::string::npos) << got[0];
+    }
+}
+
 TEST_F(AclLog, helper_notifications_and_the_flow_texts)
 {
     // A frame whose length field is 80 is dropped; 88 with type 2 resets
