@@ -424,7 +424,9 @@ void qk_acllog_agent_exit(void)
     if (acllog_sl_hdl)
         sl_close(acllog_sl_hdl);
     acllog_sl_hdl = nullptr;
-    qk_acllog_queue_exit();
+    rc = qk_acllog_queue_exit();
+    if (rc != 0)
+        ACLLOG_LOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR %s: failed to destroy the mutex ret %d \n", fn, rc);
     if (mutex_acllog_conf) {
         rc = qkdpa_mutex_destroy(mutex_acllog_conf);
         if (rc != 0)

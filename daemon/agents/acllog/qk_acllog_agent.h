@@ -99,9 +99,10 @@ void *qk_acllog_thread(void *arg);
 // bytes and frees the frame.
 void qk_acllog_ntfy(void *message);
 int qk_acllog_ntfy_queue(const uint8_t *frame);
-// The queue's start and end (the agent's start and stop).
+// The queue's start and end (the agent's start and stop): 0, or the
+// mutex's error.
 int qk_acllog_queue_init(void);
-void qk_acllog_queue_exit(void);
+int qk_acllog_queue_exit(void);
 // One pass of the thread (its state kept between passes): the pass interval
 // it asks for next, in milliseconds.
 uint32_t qk_acllog_pass(void);

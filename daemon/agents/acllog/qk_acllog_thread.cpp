@@ -358,16 +358,18 @@ int qk_acllog_queue_init(void)
     return qkdpa_mutex_create(&mutex_aclflow_q);
 }
 
-void qk_acllog_queue_exit(void)
+int qk_acllog_queue_exit(void)
 {
     while (ntfy_entry *e = ntfy_queue.head) {
         ntfy_queue.head = e->next;
         qk_heap_free(qk_agent_heap, e);
     }
     ntfy_queue.tail = &ntfy_queue.head;
+    int rc = 0;
     if (mutex_aclflow_q)
-        qkdpa_mutex_destroy(mutex_aclflow_q);
+        rc = qkdpa_mutex_destroy(mutex_aclflow_q);
     mutex_aclflow_q = nullptr;
+    return rc;
 }
 
 int qk_acllog_ntfy_queue(const uint8_t *frame)
