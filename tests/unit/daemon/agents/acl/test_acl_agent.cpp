@@ -260,6 +260,10 @@ TEST_F(AclAgent, APolicyIsInstalledThroughOneSessionAndReplacedUnderItsLocalId)
         EXPECT_EQ(bytes(c[2 + i].in.begin() + 8, c[2 + i].in.end()), node_bytes(i, p.nodes[i])) << "node " << i;
     }
     EXPECT_EQ(is_qkaclagent_acl_installed(reinterpret_cast<const char *>(name65("web").data())), 0);
+    bytes other = name65("web");
+    other[10] = 'x';  // past the terminator: another name
+    for (const bytes &n : {name65("we"), name65("webs"), other})
+        EXPECT_EQ(is_qkaclagent_acl_installed(reinterpret_cast<const char *>(n.data())), 1);
     EXPECT_EQ(qk_map_get_lacl_id(1, 7), 1u);
 
     p.nodes = {30};
@@ -394,6 +398,75 @@ TEST_F(AclAgent, SlotsAndLocalIdsHaveTheirBounds)
     EXPECT_EQ(lid, 5u) << "wrapped past 1023 to the free id";
     EXPECT_EQ(qk_map_alloc_lacl_id(4, 1, &lid), 2);
     EXPECT_EQ(qk_map_free_lacl_id(2, 424242), -22);
+}
+
+// The session calls of one owner by its session's state: an idle slot
+// (its open refused) commits and aborts nothing; an add of a mapped ACL
+// fails the session, which then ignores nodes, fails verify and gives the
+// ids back at its abort; a replace of an unknown ACL adds it; instances
+// bind by local id, an unknown one unbinds as done; a second verify is a
+// duplicate; the commit frees the ids whose last instance went.
+TEST_F(AclAgent, SessionCallsFollowTheSessionsState)
+{
+    const int32_t o = 31;
+    bytes hdr(18, 0), node = {1, 2, 3};
+    using op_fn = int (*)(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                          uint32_t *);
+    auto run = [&](op_fn fn, uint64_t plcy = 0, bytes d = {}) {
+        return fn(o, nullptr, 0, plcy, 0, d.empty() ? nullptr : d.data(), (uint32_t)d.size(), nullptr, nullptr);
+    };
+    auto pinst_rec = [](uint32_t gid) {
+        bytes r = be32b(0x1234);
+        r.insert(r.end(), {0, 0, 1, 0});
+        append(r, be32b(gid));
+        r.push_back(0);
+        return r;
+    };
+
+    dpadbl::dp().fail[85] = 5;
+    EXPECT_EQ(run(qk_aclagent_open), 5);
+    dpadbl::dp().fail.erase(85);
+    taken();
+    EXPECT_EQ(run(qk_aclagent_commit), 0);
+    EXPECT_EQ(run(qk_aclagent_abort), 0);
+    EXPECT_TRUE(taken().empty()) << "an idle session asks the data path nothing";
+
+    ASSERT_EQ(run(qk_aclagent_open), 0);
+    ASSERT_EQ(run(qk_aclagent_add_plcy, 70, hdr), 0);
+    EXPECT_NE(qk_map_get_lacl_id(1, 70), 0u);
+    EXPECT_EQ(run(qk_aclagent_add_plcy, 70, hdr), 1) << "already mapped";
+    EXPECT_EQ(run(qk_aclagent_add_plcy_node, 70, node), 0) << "ignored in a failed session";
+    EXPECT_EQ(run(qk_aclagent_verify), -22);
+    EXPECT_EQ(run(qk_aclagent_abort), 0);
+    EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{85, 86, 111}));
+    EXPECT_EQ(qk_map_get_lacl_id(1, 70), 0u) << "the abort gave the added id back";
+
+    ASSERT_EQ(run(qk_aclagent_open), 0);
+    ASSERT_EQ(run(qk_aclagent_replace_plcy, 80, hdr), 0);
+    const uint32_t lid = qk_map_get_lacl_id(1, 80);
+    ASSERT_NE(lid, 0u) << "a replace of an unknown ACL adds it";
+    ASSERT_EQ(run(qk_aclagent_add_pinst, 80, pinst_rec(80)), 0);
+    EXPECT_EQ(run(qk_aclagent_del_pinst, 99, pinst_rec(99)), 0);
+    ASSERT_EQ(run(qk_aclagent_verify), 0);
+    EXPECT_EQ(run(qk_aclagent_verify), 0) << "a duplicate";
+    ASSERT_EQ(run(qk_aclagent_commit), 0);
+    std::vector<dpadbl::call> c = taken();
+    ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 86, 89, 109, 110}));
+    EXPECT_EQ(word(c[2].in, 8), lid) << "bound by its local id";
+
+    // Unbinding an instance that was not the last keeps the id; the last
+    // one's id goes at the commit.
+    for (uint8_t last : {0, 1}) {
+        bytes back(13, 0);
+        back[12] = last;
+        dpadbl::dp().out_any[90] = back;
+        ASSERT_EQ(run(qk_aclagent_open), 0);
+        ASSERT_EQ(run(qk_aclagent_del_pinst, 80, pinst_rec(80)), 0);
+        ASSERT_EQ(run(qk_aclagent_verify), 0);
+        ASSERT_EQ(run(qk_aclagent_commit), 0);
+        EXPECT_EQ(qk_map_get_lacl_id(1, 80), last ? 0u : lid) << (int)last;
+    }
+    dpadbl::dp().out_any.erase(90);
 }
 
 // Cleaning the whole data path: every policy-instance table, the ACLs, then
