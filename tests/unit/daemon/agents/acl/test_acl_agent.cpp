@@ -159,6 +159,20 @@ std::vector<uint16_t> ops(const std::vector<dpadbl::call> &cs)
     return o;
 }
 
+std::vector<std::string> trace_lines;
+uint32_t keep_trace(uint32_t, qk_log_entry_t *e)
+{
+    trace_lines.emplace_back(e->text);
+    return 0;
+}
+size_t traced(const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &l : trace_lines)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
 class AclAgent : public FwTest {
 protected:
     bool own_pool = false, started = false;
@@ -241,6 +255,10 @@ protected:
 TEST_F(AclAgent, APolicyIsInstalledThroughOneSessionAndReplacedUnderItsLocalId)
 {
     policy p;
+    const uint32_t qos_flags = qk_debug_print_qkqosagent;
+    qk_debug_print_qkqosagent = qos_flags | QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_trace);
+    trace_lines.clear();
     ASSERT_EQ(send(blob(p)), 0);
     std::vector<dpadbl::call> c = taken();
     ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 86, 91, 91, 109, 110}));
@@ -266,8 +284,14 @@ TEST_F(AclAgent, APolicyIsInstalledThroughOneSessionAndReplacedUnderItsLocalId)
         EXPECT_EQ(is_qkaclagent_acl_installed(reinterpret_cast<const char *>(n.data())), 1);
     EXPECT_EQ(qk_map_get_lacl_id(1, 7), 1u);
 
+    EXPECT_EQ(traced("qk_qosagent_check_aclname Checking for ACL web"), 1u) << "the QoS agent told";
+
     p.nodes = {30};
+    trace_lines.clear();
     ASSERT_EQ(send(blob(p)), 0);
+    EXPECT_EQ(traced("qk_qosagent_check_aclname"), 0u) << "not after a replacement";
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkqosagent = qos_flags;
     c = taken();
     ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 88, 93, 109, 110}));
     EXPECT_EQ(word(c[1].in, 65), 1u) << "local id kept";
@@ -469,6 +493,41 @@ TEST_F(AclAgent, SessionCallsFollowTheSessionsState)
     dpadbl::dp().out_any.erase(90);
 }
 
+// The global object's error-disable command sets the switch-wide value
+// (operation 960), kept as it was when the data path refuses it; a delete
+// reports the ACL object type; on the gateway card nothing is touched.
+TEST_F(AclAgent, TheSwitchWideErrorDisableDeletesAndTheGatewayCard)
+{
+    taken();
+    bytes set = tlv16({{1, {0}}, {2, {1}}}), unset = tlv16({{1, {0}}, {2, {0}}});
+    ASSERT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, set, 1), 0);
+    EXPECT_EQ(no_err_disable, 1u);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(960);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(word(c[0].in, 0), 1u);
+    dpadbl::dp().fail[960] = 2;
+    EXPECT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, unset, 1), -1);
+    EXPECT_EQ(no_err_disable, 1u) << "the refused value is not kept";
+    dpadbl::dp().fail.erase(960);
+
+    EXPECT_EQ(object(CDM_OID_OP_DEL, CDM_OID_TYPE_POLICY, {}), 0);
+    EXPECT_EQ(holder.cfg_type, 5u);
+
+    acl_card_type = QK_ACL_CARD_VXLAN_GW;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(send(blob(policy{})), 0);
+    EXPECT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, unset, 1), 0);
+    EXPECT_EQ(delete_policy("web"), 0);
+    qk_profile_cfg np{};
+    np.present[23] = 1;
+    holder = {0, 0, &np};
+    EXPECT_EQ(qk_is_ipacl_in_changed(CDM_OID_TYPE_PROFILE, nullptr, &holder), 0);
+    EXPECT_EQ(np.config_change[23], 0) << "no operation set";
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "the data path is not asked";
+    EXPECT_EQ(no_err_disable, 1u);
+    acl_card_type = 0;
+}
+
 // Cleaning the whole data path: every policy-instance table, the ACLs, then
 // the lookup table reset (255) and moved to 1; a failed switch stops there
 // and its status is the answer.
@@ -599,24 +658,6 @@ TEST_F(AclAgent, ChangeChecksAndDetachFollowTheFields)
     EXPECT_EQ(word(c[1].in, 66), 51u);
     EXPECT_EQ(c[1].in.at(70), 2) << "MAC";
 }
-
-namespace {
-
-std::vector<std::string> trace_lines;
-uint32_t keep_trace(uint32_t, qk_log_entry_t *e)
-{
-    trace_lines.emplace_back(e->text);
-    return 0;
-}
-size_t traced(const std::string &needle)
-{
-    size_t n = 0;
-    for (const std::string &l : trace_lines)
-        n += l.find(needle) != std::string::npos;
-    return n;
-}
-
-}  // namespace
 
 // Each item traces its own lines at the debug level: the IPv4 and IPv6
 // ingress lists the added operation and "in", their egress twins "out", the
