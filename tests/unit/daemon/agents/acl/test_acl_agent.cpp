@@ -16,9 +16,11 @@
 #include "agents/acl/aclqos_cfg.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "codec/cdm_msgs.h"
+#include "codec/qk_agent_heap.h"
 #include "fw_env.h"
 #include "qk_agent.h"
 #include "qk_cpminfo_api.h"
+#include "qk_heap.h"
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -784,4 +786,88 @@ TEST_F(AclAgent, StatisticsGoToTheAclManagerAndClearByGroup)
         }
     }
     EXPECT_EQ(sends().size(), 1u) << "a clear sends nothing";
+}
+
+// The counters' clear keeps the instance counters and the three after
+// them; a clear with no ACL installed asks nothing; the policy-download
+// statistics request converts its ids to host order, collects (type 1,
+// the response handed back) or clears (type 2, none) and refuses another
+// type; the conversion walks every block by its size.
+TEST_F(AclAgent, CountersClearAndThePolicyDownloadStatisticsRequest)
+{
+    qk_aclagent_failure_stats.add_pinst = 4;
+    qk_aclagent_failure_stats.del_pinst = 5;
+    qk_aclagent_failure_stats.spare19 = 6;
+    qk_aclagent_failure_stats.open = 7;
+    qk_aclagent_session_stats.open = 8;
+    qk_aclagent_specific_failure_stats.tbl_read = 9;
+    qk_aclagent_clear_debug_stats();
+    EXPECT_EQ(qk_aclagent_failure_stats.add_pinst, 4u);
+    EXPECT_EQ(qk_aclagent_failure_stats.del_pinst, 5u);
+    EXPECT_EQ(qk_aclagent_failure_stats.spare19, 6u);
+    EXPECT_EQ(qk_aclagent_failure_stats.open, 0u);
+    EXPECT_EQ(qk_aclagent_session_stats.open, 0u);
+    EXPECT_EQ(qk_aclagent_specific_failure_stats.tbl_read, 0u);
+
+    taken();
+    int32_t group = 1;
+    EXPECT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
+    EXPECT_TRUE(taken().empty()) << "nothing installed, nothing cleared";
+
+    // One entry {root 5, two blocks {ACL 2, {node 1, 0, 42}}, {ACL 3, {node 2, 0, 43}}}.
+    const std::vector<uint32_t> words = {1, 68, 5, 2, 60, 2, 1, 24, 1, 0, 42, 3, 1, 24, 2, 0, 43};
+    bytes resp, want;
+    for (uint32_t w : words) {
+        append(resp, le32(w));
+        append(want, be32b(w));
+    }
+    bytes ser(resp.size(), 0xee);
+    EXPECT_EQ(qk_aclagent_hton_stats_resp(ser.data(), resp.data(), (uint32_t)resp.size()), 0);
+    EXPECT_EQ(ser, want);
+
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf1, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode == 225) {
+            uint32_t size = (uint32_t)resp.size();
+            memcpy(buf1, &size, 4);
+        } else if (c.opcode == 226) {
+            memcpy(buf1, resp.data(), resp.size());
+        } else {
+            return false;
+        }
+        *status = 0;
+        return true;
+    };
+    for (uint8_t type : {1, 2, 3}) {
+        bytes body = be32b(1);
+        body.push_back(type);
+        append(body, be32b(5));
+        uint8_t *out = nullptr;
+        uint32_t out_len = 0;
+        taken();
+        int rc = qk_aclagent_stats_req(1, nullptr, 0, 0, 0, body.data(), (uint32_t)body.size(), &out, &out_len);
+        std::vector<dpadbl::call> c = taken();
+        if (type == 3) {
+            EXPECT_EQ(rc, -22);
+            EXPECT_TRUE(c.empty());
+            EXPECT_EQ(qk_aclagent_specific_failure_stats.invalid_stats_type, 1u);
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << (int)type;
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(c[0].opcode, 225);
+        EXPECT_EQ(word(c[0].in, 8), 1u) << "n in host order";
+        EXPECT_EQ(c[0].in.at(12), type);
+        EXPECT_EQ(word(c[0].in, 13), 5u) << "the node id in host order";
+        if (type == 1) {
+            ASSERT_EQ(ops(c), (std::vector<uint16_t>{225, 226}));
+            ASSERT_EQ(out_len, (uint32_t)want.size());
+            EXPECT_EQ(bytes(out, out + out_len), want);
+            qk_heap_free(qk_agent_heap, out);
+        } else {
+            EXPECT_EQ(ops(c), (std::vector<uint16_t>{225}));
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(out_len, 0u);
+        }
+    }
+    dpadbl::dp().answer = nullptr;
 }
