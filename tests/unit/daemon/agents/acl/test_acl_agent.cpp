@@ -871,3 +871,70 @@ TEST_F(AclAgent, CountersClearAndThePolicyDownloadStatisticsRequest)
     }
     dpadbl::dp().answer = nullptr;
 }
+
+// Each of the seven items: its copy of a change (add copies the whole
+// field, delete clears it), its place in the download record and, for the
+// six lists, its detach's direction and protocol.
+TEST_F(AclAgent, EveryItemCarriesItsValueToTheStoredAndDownloadRecordsAndItsDetach)
+{
+    using copy_fn = int (*)(uint32_t, void *, void *);
+    using dp_fn = int (*)(uint32_t, qk_cfg_for_dp_t *, void *);
+    using detach_fn = int (*)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+    struct row {
+        uint32_t item;
+        copy_fn copy;
+        dp_fn copy_dp;
+        detach_fn detach;
+        size_t dp_off;
+        uint8_t dir, proto;
+    } rows[] = {
+        {23, qk_ipacl_copy_cfg_in_change, qk_copy_ipacl_in, qk_ipacl_in_detach_hdlr, 9270, 1, 0},
+        {24, qk_ipacl_copy_cfg_out_change, qk_copy_ipacl_out, qk_ipacl_out_detach_hdlr, 9335, 2, 0},
+        {25, qk_ipv6acl_copy_cfg_in_change, qk_copy_ipv6acl_in, qk_ipv6acl_in_detach_hdlr, 9400, 1, 1},
+        {26, qk_ipv6acl_copy_cfg_out_change, qk_copy_ipv6acl_out, qk_ipv6acl_out_detach_hdlr, 9465, 2, 1},
+        {27, qk_macacl_copy_cfg_in_change, qk_copy_macacl_in, qk_macacl_in_detach_hdlr, 9530, 1, 2},
+        {28, qk_macacl_copy_cfg_out_change, qk_copy_macacl_out, qk_macacl_out_detach_hdlr, 9595, 2, 2},
+        {66, qk_err_disable_acl_copy_cfg_change, qk_copy_err_disable_acl, nullptr, 9660, 0, 0},
+    };
+    // The item's field in a record: its name, or the error-disable byte.
+    auto field = [](qk_prof_intf_cfg &c, uint32_t item) -> uint8_t * {
+        char *names[] = {c.ipacl_in, c.ipacl_out, c.ipv6acl_in, c.ipv6acl_out, c.macacl_in, c.macacl_out};
+        return item == 66 ? &c.acl_errdisable : reinterpret_cast<uint8_t *>(names[item - 23]);
+    };
+    for (const row &r : rows) {
+        const size_t len = r.item == 66 ? 1 : 65;
+        qk_profile_cfg stored{}, fresh{};
+        bytes value = r.item == 66 ? bytes{1} : name65("list" + std::to_string(r.item));
+        value.back() = r.item == 66 ? 1 : 'z';  // the last byte travels too
+        memcpy(field(fresh.cfg, r.item), value.data(), len);
+        memset(field(stored.cfg, r.item), r.item == 66 ? 0 : 'o', len);
+        fresh.config_change[r.item] = 1;
+        ASSERT_EQ(r.copy(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(bytes(field(stored.cfg, r.item), field(stored.cfg, r.item) + len), value) << r.item;
+        fresh.config_change[r.item] = 2;
+        ASSERT_EQ(r.copy(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(bytes(field(stored.cfg, r.item), field(stored.cfg, r.item) + len), bytes(len, 0)) << r.item;
+
+        qk_cfg_for_dp_t dp{};
+        ASSERT_EQ(r.copy_dp(CDM_OID_TYPE_PROFILE, &dp, &fresh), 0);
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(&dp) + r.dp_off;
+        EXPECT_EQ(bytes(at, at + len), value) << r.item;
+
+        if (!r.detach)
+            continue;
+        taken();
+        ASSERT_EQ(r.detach(&fresh, nullptr, nullptr, 77), 0);
+        std::vector<dpadbl::call> c = taken();
+        ASSERT_EQ(ops(c), (std::vector<uint16_t>{810})) << r.item;
+        ASSERT_EQ(c[0].in.size(), 71u);
+        EXPECT_EQ(bytes(c[0].in.begin(), c[0].in.begin() + 65), value) << r.item;
+        EXPECT_EQ(c[0].in.at(65), r.dir) << r.item;
+        EXPECT_EQ(word(c[0].in, 66), 77u);
+        EXPECT_EQ(c[0].in.at(70), r.proto) << r.item;
+    }
+    taken();
+    qk_profile_cfg p{};
+    p.cfg.acl_errdisable = 1;
+    EXPECT_EQ(qk_err_disable_acl_detach_hdlr(&p, nullptr, nullptr, 77), 0);
+    EXPECT_TRUE(taken().empty()) << "the error-disable value has no detach";
+}
