@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/span_cfg.h"
 #include "agents/span/span_pc.h"
@@ -21,7 +22,9 @@
 #include "hsw_rcli.h"
 #include "if_index.h"
 #include "qk_agent.h"
+#include "qk_hash.h"
 #include "qk_list.h"
+#include "qk_mempool.h"
 
 using namespace fwt;
 
@@ -281,6 +284,46 @@ TEST_F(SpanAgent, PortStateMovesADestinationOutAndBackIn)
     EXPECT_EQ(word(cs[0].in, 12), 60u);
     qk_span_agent_port_status_update(lveth(10), 3, 0);
     EXPECT_TRUE(span_calls().empty()) << "state 3";
+}
+
+// Bring-down of the one port of a profile that is a session's receive
+// source, taken off the profile first as the distribution agent does: the
+// source goes (161), the session is left without an active source and is
+// withdrawn (480 for its destination, 100) and marked not pushed, so the profile's
+// transmit case sends nothing more; a second bring-down touches nothing.
+TEST_F(SpanAgent, BringDownWithdrawsASessionLeftBelowItsMinimum)
+{
+    constexpr uint32_t PP = 7, LTL = 61;
+    ASSERT_EQ(qk_profile_cfg_table, nullptr) << "the distribution agent is not started here";
+    qk_mempool_t *pool = qk_int32hash_mempool_create("SPAN_TEST_PP", sizeof(void *));
+    ASSERT_NE(pool, nullptr);
+    qk_profile_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 8, nullptr, sizeof(void *), pool);
+    ASSERT_NE(qk_profile_cfg_table, nullptr);
+    qk_profile_cfg prof{};
+    ASSERT_EQ(qk_int32_list_create_data(&prof.port_list, 0, nullptr), 0);
+    ASSERT_EQ(qk_int32_list_add(&prof.port_list, LTL), 0);
+    qk_profile_cfg *pp = &prof;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, PP, &pp), 0);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {{1, 3, 3, PP}, dst(lveth(10))})), 0);
+    span_calls();
+    EXPECT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    qk_int32_list_remove(&prof.port_list, LTL);
+    qk_span_agent_port_bringdown(0, LTL, PP);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{161, 480, 100})) << "withdrawn";
+    EXPECT_EQ(cs[0].key, 5u);
+    EXPECT_EQ(word(cs[0].in, 4), LTL);
+    EXPECT_EQ(word(cs[0].in, 8), 1u);
+    EXPECT_FALSE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    qk_span_agent_port_bringdown(0, LTL, PP);
+    EXPECT_TRUE(span_calls().empty()) << "not pushed: not touched";
+
+    qk_int32hash_tbl_destroy(qk_profile_cfg_table);
+    qk_profile_cfg_table = nullptr;
+    qk_int32_list_destroy(&prof.port_list);
+    qk_mempool_destroy(pool);
 }
 
 TEST_F(SpanAgent, TheDumpPrintsEverySession)
