@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/span_cfg.h"
 #include "agents/span/span_pc.h"
@@ -284,6 +285,50 @@ TEST_F(SpanAgent, PortStateMovesADestinationOutAndBackIn)
     EXPECT_EQ(word(cs[0].in, 12), 60u);
     qk_span_agent_port_status_update(lveth(10), 3, 0);
     EXPECT_TRUE(span_calls().empty()) << "state 3";
+}
+
+// A difference push leaves a port that is down out of its add list; the
+// port joins as a source when its state comes up (160).
+TEST_F(SpanAgent, ADifferencePushLeavesADownPortOutUntilItComesUp)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), dst(lveth(10))})), 0);
+    span_calls();
+    uint32_t ltl = qk_ifindex_to_lltl(lveth(3));
+    ASSERT_NE(ltl, 0u);
+    dpadbl::dp().out[{794, ltl}] = {2, 0, 0, 0, 0, 0};
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), rx(lveth(3)), dst(lveth(10))})), 0);
+    EXPECT_TRUE(span_calls().empty()) << "the down port is not added";
+    dpadbl::dp().out.erase({794, ltl});
+    qk_span_agent_port_status_update(lveth(3), 1, 0);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{160}));
+    EXPECT_EQ(word(cs[0].in, 4), ltl);
+    EXPECT_EQ(word(cs[0].in, 8), 1u);
+}
+
+// A VLAN receive source of a pushed session deleted: 889 with direction 1,
+// the session stays pushed and keeps the VLAN, which its creation adds back
+// (888).
+TEST_F(SpanAgent, ADeletedVlanSourceLeavesThePushedSessionAndComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), {1, 1, 2, 30}, dst(lveth(10))})), 0);
+    span_calls();
+    ASSERT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    for (bool create : {false, true}) {
+        if (create)
+            qk_span_agent_vlan_create(30);
+        else
+            qk_span_agent_vlan_delete(30);
+        std::vector<dpadbl::call> cs = span_calls();
+        ASSERT_EQ(ops(cs), (std::vector<uint16_t>{(uint16_t)(create ? 888 : 889)}));
+        EXPECT_EQ(cs[0].key, 5u);
+        EXPECT_EQ(word(cs[0].in, 4), 30u);
+        EXPECT_EQ(word(cs[0].in, 8), 1u);
+        EXPECT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+        EXPECT_TRUE(qk_int32_list_find(&qk_get_span_session_cfg(5)->rx_vlan_srcs, 30));
+    }
 }
 
 // Bring-down of the one port of a profile that is a session's receive
