@@ -210,6 +210,39 @@ TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
 }
 
 // The supervisor's objects that fail, as the distribution agent sees them.
+// A data path that refuses the native VLAN's read: the SPAN VLAN stays 1,
+// operation 106 is not sent and the bridge domain is made on VLAN 1.
+TEST_F(SpanAgent, StartUpWithoutTheNativeVlanUsesVlanOne)
+{
+    dpadbl::dp().out_any[42] = le32(7);
+    dpadbl::dp().fail[42] = 1;
+    ASSERT_EQ(qk_span_agent_init(), 0);
+    started = true;
+    EXPECT_TRUE(dpadbl::calls_of(106).empty());
+    std::vector<dpadbl::call> bd = dpadbl::calls_of(4);
+    ASSERT_EQ(bd.size(), 1u);
+    EXPECT_EQ(bd[0].in.at(4) | bd[0].in.at(5) << 8, 1);
+}
+
+// Session ids: the lowest clear bit from 1 on, given back for 1 to 1023
+// only.
+TEST_F(SpanAgent, SessionIdsComeFromOneAndOnlyValidOnesAreCleared)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(qk_get_new_span_session_id(), 1);
+    EXPECT_EQ(qk_get_new_span_session_id(), 2);
+    EXPECT_EQ(qk_clear_span_session_id(1), 0);
+    EXPECT_EQ(qk_get_new_span_session_id(), 1);
+    EXPECT_EQ(qk_clear_span_session_id(0), -1);
+    EXPECT_EQ(qk_clear_span_session_id(1024), -1);
+    EXPECT_EQ(qk_clear_span_session_id(1023), 0);
+    for (int i = 3; i < 1024; i++)
+        ASSERT_EQ(qk_get_new_span_session_id(), i);
+    EXPECT_EQ(qk_get_new_span_session_id(), -1) << "all 1024 bits set";
+    EXPECT_EQ(qk_clear_span_session_id(1), 0);
+    EXPECT_EQ(qk_clear_span_session_id(2), 0);
+}
+
 TEST_F(SpanAgent, BadObjectsFailAndStoreNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start());
