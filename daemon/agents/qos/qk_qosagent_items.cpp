@@ -87,9 +87,11 @@ int copy_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, int i, const c
     if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return 1;
     const qos_item &it = ITEMS[i];
-    memcpy(reinterpret_cast<uint8_t *>(dp) + it.dp_off, name_of(v.cfg, it), QK_QOS_NAME_LEN);
-    QOSAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile qos name copied %.40s\n" : "%s: int qos name copied %.40s\n",
-                   fn, name_of(v.cfg, it));
+    char *dst = reinterpret_cast<char *>(dp) + it.dp_off;
+    memcpy(dst, name_of(v.cfg, it), QK_QOS_NAME_LEN);
+    QOSAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile qos name copied %.40s, dst %.40s\n"
+                                                : "%s: int qos name copied %.40s, dst %.40s\n",
+                   fn, name_of(v.cfg, it), dst);
     return 0;
 }
 
@@ -101,18 +103,24 @@ int detach(qk_profile_cfg *prof, qk_interface_cfg *intf, uint32_t ltl, int i, co
     }
     const qos_item &it = ITEMS[i];
     const char *name = intf ? name_of(&intf->cfg, it) : name_of(&prof->cfg, it);
-    qk_pmap_port_detach_t req = {};
-    memcpy(req.pmap_name, name, QK_QOS_NAME_LEN);
-    req.dir = it.dir;
-    req.ltl = ltl;
-    req.pmap_type = it.pmap_type;
-    if (qk_dpa_call_indirect1(QK_QOSOP_DETACH_PORT, qos_g_dp_session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &req,
-                              sizeof req, nullptr) != 0) {
-        QOSAGENT_ERR("%s:%d qk detach port failed ltl = %d, pmap_name = %.40s,dir %d\n", fn, __LINE__, (int)ltl,
-                     req.pmap_name, req.dir);
+    auto *req = static_cast<qk_pmap_port_detach_t *>(qk_qos_zalloc_bytes(sizeof(qk_pmap_port_detach_t)));
+    if (!req) {
+        QOSAGENT_ERR("%s:%d  allocate memory failed for dport\n", fn, __LINE__);
         return 1;
     }
-    return 0;
+    memcpy(req->pmap_name, name, QK_QOS_NAME_LEN);
+    req->dir = it.dir;
+    req->ltl = ltl;
+    req->pmap_type = it.pmap_type;
+    int rc = 0;
+    if (qk_dpa_call_indirect1(QK_QOSOP_DETACH_PORT, qos_g_dp_session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
+                              sizeof *req, nullptr) != 0) {
+        QOSAGENT_ERR("%s:%d qk detach port failed ltl = %d, pmap_name = %.40s,dir %d\n", fn, __LINE__, (int)ltl,
+                     req->pmap_name, req->dir);
+        rc = 1;
+    }
+    qk_qos_free(req);
+    return rc;
 }
 
 }  // namespace

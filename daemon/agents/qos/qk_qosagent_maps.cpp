@@ -36,6 +36,10 @@ namespace {
 constexpr uint32_t BMP_BYTES = QK_QOS_MAX_LPOLICY / 8;
 bool pdl_installed;
 bool lists_created;
+qk_mempool_t *qos_dpa_pool;
+// An entry of the committed-instance lists: the list's head and the item's
+// address.
+constexpr uint32_t PINST_ENTRY = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *);
 uint64_t stat_timer;
 uint64_t qrate_timer;
 uint32_t stat_timeout;
@@ -209,6 +213,18 @@ void *qk_qos_zalloc_bytes(uint32_t size)
         qk_qosagent_failure_stats.malloc++;
     return p;
 }
+void *qk_qos_zalloc(void *, unsigned items, unsigned size)
+{
+    const uint64_t n = (uint64_t)items * size;
+    return n <= 0xffffffffu ? qk_heap_alloc(qk_agent_heap, (uint32_t)n) : nullptr;
+}
+
+void qk_qos_zfree(void *, void *block)
+{
+    if (block)
+        qk_heap_free(qk_agent_heap, block);
+}
+
 void qk_qos_free(void *p)
 {
     if (p)
@@ -482,8 +498,14 @@ int qk_qos_agent_init(void)
         qk_qosagent_failure_stats.init++;
         return -1;
     }
+    qos_dpa_pool = qk_mempool_create("qos_dpa_pool", PINST_ENTRY);
+    if (!qos_dpa_pool) {
+        qk_qosagent_failure_stats.init++;
+        return -1;
+    }
+    QOSAGENT_TRACE("qosagent: init -  mempool allocated - init list now\n");
     for (qk_int32_list_t &l : pinst_list)
-        qk_int32_list_create_data(&l, sizeof(void *), nullptr);
+        qk_int32_list_create_data(&l, sizeof(void *), qos_dpa_pool);
     lists_created = true;
     qk_qos_map_tables_downloaded = 0;
     qk_qosagent_stats_reset();
@@ -524,6 +546,10 @@ void qk_qos_agent_exit(void)
         }
         lists_created = false;
     }
+    if (qos_dpa_pool) {
+        qk_mempool_destroy(qos_dpa_pool);
+        qos_dpa_pool = nullptr;
+    }
     for (qk_qos_def_pol_t *d = def_policy_list; d;) {
         qk_qos_def_pol_t *next = d->next;
         for (qk_qos_def_class_t *c = d->classes; c;) {
@@ -545,7 +571,7 @@ void qk_qos_agent_exit(void)
     pinst_id = 0;
 }
 
-int qk_qosagent_dump_pid_cmd(char *)
+void qk_qosagent_dump_pid(void)
 {
     qk_print("\npolicy_id  gnode_id tbl\n---------- -------- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++)
@@ -554,16 +580,26 @@ int qk_qosagent_dump_pid_cmd(char *)
                             (int)policy_id_map[i].tbl_id);
     qk_print("Debug stats:\nStats req - instance not found: %u\nStats req - instance mismatch: %u\n",
              qos_debug_stats[0], qos_debug_stats[1]);
-    return 0;
 }
 
-int qk_qosagent_dump_pnode_id_cmd(char *)
+void qk_qosagent_dump_pnode_id(void)
 {
     qk_print("\nnode_id  gnode_id refs  tbl\n-------- -------- ---- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++)
         if (qk_qos_pnodeid_ref_cnt(i))
             qk_print("%8d %8ld %4d %3d\n", (int)i, (long)(uint32_t)pnode_id_map[i].gnode_id,
                             (int)qk_qos_pnodeid_ref_cnt(i), (int)pnode_id_map[i].tbl_id);
+}
+
+int qk_qosagent_dump_pid_cmd(char *)
+{
+    qk_qosagent_dump_pid();
+    return 0;
+}
+
+int qk_qosagent_dump_pnode_id_cmd(char *)
+{
+    qk_qosagent_dump_pnode_id();
     return 0;
 }
 

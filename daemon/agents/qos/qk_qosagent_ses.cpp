@@ -321,6 +321,11 @@ int qk_qosagent_commit(uint32_t cpm_id)
     s->state = QK_QOSSES_IDLE;
     s->cpm_id = 0;
     QOSAGENT_TRACE("qosagent: Session commit complete and successful\n");
+    QOSAGENT_TRACE("\nnode_id  gnode_id refs  tbl\n-------- -------- ---- ----\n");
+    for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++)
+        if (qk_qos_pnodeid_ref_cnt(i))
+            QOSAGENT_TRACE("%8d %8ld %4d %3d\n", (int)i, (long)(uint32_t)pnode_id_map[i].gnode_id,
+                           (int)qk_qos_pnodeid_ref_cnt(i), (int)pnode_id_map[i].tbl_id);
     return 0;
 }
 
@@ -660,7 +665,7 @@ int qkqosagent_pinst_event_hndl(void *data)
                      ev.lltl);
         return 0;
     }
-    if (ev.use_flags == 5) {
+    if (ev.use_flags == QK_QOS_USE_QUEUING) {
         // The answer is the call's status (1 when the pools fit); the
         // buffer is the syslog flag.
         uint32_t report = 1;

@@ -1,8 +1,11 @@
 // The QoS agent's download sessions over the real supervisor framework on
 // the recording call channel: the supervisor heartbeats of a long commit or
 // re-installation, and the operator's message when a host that cannot queue
-// refuses a queuing class.
+// refuses a queuing class; the heartbeats of a long statistics report; the
+// global objects' compressed blocks.
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +13,9 @@
 
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
+#include "agents/qos/qos_cfg.h"
+#include "agents/table/qk_table_agent.h"
+#include "codec/cdm_msgs.h"
 #include "fw_env.h"
 #include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
@@ -188,6 +194,127 @@ TEST_F(QosSession, a_refused_queuing_class_on_a_host_that_cannot_queue_tells_the
         dpadbl::dp().fail.clear();
         qk_qos_cleanup_session(qk_qos_get_ses(CPM));
         policy_id_map[5].gpolicyid = QK_QOS_FREE_ID;
+    }
+}
+
+// A periodic report of 16 port entries whose first counter read outlasts a
+// second sends the supervisors a heartbeat before its 15th entry; one of 14
+// entries never reaches the check.
+TEST_F(QosSession, a_long_statistics_report_sends_the_supervisors_a_heartbeat)
+{
+    const uint32_t tbl = qk_tableagent_get_tbl_id(qk_qos_get_cpmid());
+    ASSERT_LT(tbl, QK_QOS_TABLES);
+    struct row {
+        uint32_t ports;
+        size_t heartbeats;
+    } rows[] = {{16, 1}, {14, 0}};
+    for (const row &r : rows) {
+        static uint32_t ports;
+        static bool slowed;
+        ports = r.ports;
+        slowed = false;
+        std::vector<qk_qos_pinst_item_t *> items;
+        for (uint32_t i = 0; i < r.ports; i++) {
+            qk_qos_pinst_item_t *it = item(5, 50 + i);
+            it->stats_pinst_id = i + 1;
+            it->use = 1;
+            items.push_back(it);
+            pinst_id_map[i] = {i + 1, 50 + i, 5, 1};
+            ASSERT_EQ(qk_int32_list_add_data(&pinst_list[tbl], i + 1, &it), 0);
+        }
+        dpadbl::dp().answer = [](const dpadbl::call &c, void *b1, uint32_t, void *b2, uint32_t, uint32_t *st) {
+            *st = 0;
+            switch (c.opcode) {
+            case 25: {  // the next valid port
+                uint32_t next = c.key == 0xffffffffu ? 50 : c.key + 1;
+                if (next >= 50 + ports) {
+                    *st = 1;
+                    return true;
+                }
+                memcpy(b1, &next, 4);
+                return true;
+            }
+            case 993: {  // one class for the input instance only
+                uint32_t kind;
+                memcpy(&kind, b1, 4);
+                uint16_t counts[4] = {1, 0, 0, 0};
+                if (kind != 1)
+                    *st = 1;
+                else
+                    memcpy(b2, counts, sizeof counts);
+                return true;
+            }
+            case 281:
+                memcpy(b1, &c.key, 4);
+                return true;
+            case 240: {  // a class without policer; the first read is slow
+                uint32_t none = 0xffffffffu;
+                memcpy(static_cast<uint8_t *>(b1) + QK_QOS_PINST_DESC + 56, &none, 4);
+                if (!slowed) {
+                    slowed = true;
+                    fwt::set_now(qk_cpm_now() + 2);
+                }
+                return true;
+            }
+            default:
+                return false;
+            }
+        };
+        fwt::sends().clear();
+        qkqosagent_init_stat_session();
+        EXPECT_EQ(sent_with_opcode(QK_OPC_QOSMGR_STATS), 1u) << r.ports;
+        EXPECT_EQ(heartbeats(), r.heartbeats) << r.ports;
+        dpadbl::dp().answer = nullptr;
+        qk_int32_list_remove_entries(&pinst_list[tbl]);
+        for (uint32_t i = 0; i < r.ports; i++)
+            pinst_id_map[i] = {0xffffffffu, 0, 0, 0};
+        for (qk_qos_pinst_item_t *it : items)
+            qk_qos_free(it);
+    }
+}
+
+// A global object's block: the inflated length announced big-endian, then
+// the zlib stream of its TLV32 array. The statistics switch (kind 5) only
+// needs the object to decode; a stream needing more room than announced,
+// an announced length of 0 and a corrupt stream fail, a stream that
+// inflates to less than announced leaves zeros behind it and decodes.
+TEST_F(QosSession, a_global_objects_block_is_inflated_to_its_announced_length_and_decoded)
+{
+    // One element: the global id (TLV 18), 1234.
+    const bytes tlv = hex("00000001" "00000012" "00000004" "000004d2");
+    bytes z(compressBound((uLong)tlv.size()));
+    uLongf zlen = (uLongf)z.size();
+    ASSERT_EQ(compress2(z.data(), &zlen, tlv.data(), (uLong)tlv.size(), 9), Z_OK);
+    z.resize(zlen);
+    struct row {
+        const char *what;
+        int64_t announce_delta;  // to the array's length; -1000 announces 0
+        bool corrupt;
+        uint8_t kind;
+        int rc;
+    } rows[] = {
+        {"exact", 0, false, 5, 0},
+        {"room to spare", 8, false, 5, 0},
+        {"too little room", -1, false, 5, 1},
+        {"announced 0", -1000, false, 5, 1},
+        {"corrupt", 0, true, 5, 1},
+        {"an unknown kind", 0, false, 6, 1},
+    };
+    for (const row &r : rows) {
+        uint32_t announce = r.announce_delta == -1000 ? 0 : (uint32_t)((int64_t)tlv.size() + r.announce_delta);
+        bytes blk = {(uint8_t)(announce >> 24), (uint8_t)(announce >> 16), (uint8_t)(announce >> 8),
+                     (uint8_t)announce};
+        blk.insert(blk.end(), z.begin(), z.end());
+        if (r.corrupt)
+            blk[4 + 2] ^= 0xff;
+        stat_disable = 1;
+        cdm_od_op_t op = {};
+        op.cmd = 1;
+        op.oid.type = 5;
+        op.oid.user_type = r.kind;
+        qk_cfg_holder holder = {};
+        EXPECT_EQ(qk_parse_qos_config(blk.data(), (uint32_t)blk.size(), &op, &holder), r.rc) << r.what;
+        EXPECT_EQ(stat_disable, r.rc == 0 ? 0 : 1) << r.what;
     }
 }
 
