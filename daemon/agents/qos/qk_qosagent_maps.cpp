@@ -403,11 +403,12 @@ uint32_t qk_get_pinst_id(uint32_t lltl, uint8_t use)
     return 0;
 }
 
-void qk_qos_send_global_info_reqest(void)
+int qk_qos_send_global_info_reqest(void)
 {
     uint8_t zero[32] = {};
     qk_agent_send_notification(QK_OPC_QOSMGR_GLOBAL_INFO_REQ, QK_SAP_QOSMGR, zero, sizeof zero, 0);
     qk_qos_map_tables_downloaded = 1;
+    return 1;
 }
 
 int qk_qosagent_cleanup_tbl(uint32_t tbl_id)
@@ -454,7 +455,7 @@ int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t d
     return (int)st;
 }
 
-void qk_qosagent_cleanup_datapath(void)
+int qk_qosagent_cleanup_datapath(void)
 {
     QOSAGENT_TRACE("qosagent: cleanup dp - set lookup tbl_id to invalid\n");
     uint32_t old = 0;
@@ -466,13 +467,13 @@ void qk_qosagent_cleanup_datapath(void)
     for (uint32_t t = 0; t < QK_QOS_TABLES; t++)
         qk_qosagent_cleanup_tbl(t);
     QOSAGENT_TRACE("%s: Cleanup queues\n", __func__);
-    key_call(QK_QOSOP_REMOVE_QUEUES, 0);
+    return (int)key_call(QK_QOSOP_REMOVE_QUEUES, 0);
 }
 
-void qk_qos_cleanup_queues(void)
+int qk_qos_cleanup_queues(void)
 {
     QOSAGENT_TRACE("qosagent: remove installed queues - DVS Destroyed \n");
-    key_call(QK_QOSOP_REMOVE_QUEUES, 1);
+    return (int)key_call(QK_QOSOP_REMOVE_QUEUES, 1);
 }
 
 int qk_qos_agent_init(void)
@@ -489,7 +490,6 @@ int qk_qos_agent_init(void)
         return rc;
     }
     pdl_installed = true;
-    reset_maps();
     qk_qosagent_cleanup_datapath();
     if (qk_install_agent_handler(QK_OPC_QOSMGR_SEND_GLOBAL_INFO, qk_qos_process_global_info) != 0 ||
         qk_install_agent_handler(QK_OPC_QOSMGR_GLOBAL_INFO_REQ, qk_qos_process_global_info) != 0 ||
@@ -498,6 +498,7 @@ int qk_qos_agent_init(void)
         qk_qosagent_failure_stats.init++;
         return -1;
     }
+    reset_maps();
     qos_dpa_pool = qk_mempool_create("qos_dpa_pool", PINST_ENTRY);
     if (!qos_dpa_pool) {
         qk_qosagent_failure_stats.init++;

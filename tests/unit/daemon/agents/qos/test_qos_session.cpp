@@ -318,4 +318,128 @@ TEST_F(QosSession, a_global_objects_block_is_inflated_to_its_announced_length_an
     }
 }
 
+// A statistics request that clears: the instance's counters are read with
+// key 4 and no records, the queue statistics of every queued port are
+// cleared (the uplink the port walk finds, class by class), and no answer
+// goes to the QoS manager.
+TEST_F(QosSession, a_clearing_statistics_request_clears_every_ports_queue_statistics_and_sends_nothing)
+{
+    const uint32_t tbl = qk_tableagent_get_tbl_id(qk_qos_get_cpmid());
+    ASSERT_LT(tbl, QK_QOS_TABLES);
+    qk_qos_pinst_item_t *it = item(5, 1040);
+    it->stats_pinst_id = 1;
+    it->use = 1;
+    pinst_id_map[0] = {1, 1040, 5, 1};
+    ASSERT_EQ(qk_int32_list_add_data(&pinst_list[tbl], 1, &it), 0);
+    dpadbl::dp().answer = [](const dpadbl::call &c, void *b1, uint32_t, void *b2, uint32_t, uint32_t *st) {
+        *st = 0;
+        switch (c.opcode) {
+        case 145: {  // the channel's local LTL
+            uint32_t ltl = 1040;
+            memcpy(b1, &ltl, 4);
+            return true;
+        }
+        case 239: {  // one class, no match-any
+            uint16_t counts[4] = {1, 0, 0, 0};
+            memcpy(b2, counts, sizeof counts);
+            return true;
+        }
+        case 25: {  // the port walk: uplink 18 only
+            if (c.key != 17) {
+                *st = 1;
+                return true;
+            }
+            uint32_t next = 18;
+            memcpy(b1, &next, 4);
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+    for (uint32_t clear : {1u, 0u}) {
+        // {count 1, clear, 0, type 7} then {use 1, 0, 0, if_index as stored, root}.
+        bytes req = {0, 1, 0, (uint8_t)clear, 0, 0, 0, 7, 1, 0, 0, 0};
+        const uint32_t ifx = 0x16000001u, root = 0x01020304u;
+        req.insert(req.end(), reinterpret_cast<const uint8_t *>(&ifx), reinterpret_cast<const uint8_t *>(&ifx) + 4);
+        req.insert(req.end(), reinterpret_cast<const uint8_t *>(&root), reinterpret_cast<const uint8_t *>(&root) + 4);
+        fwt::sends().clear();
+        dpadbl::dp().calls.clear();
+        EXPECT_EQ(qk_qosmgr_stats_req_handler(nullptr, QK_OPC_QOSMGR_STATS_REQ, req.data(), (uint32_t)req.size()), 0);
+        std::vector<dpadbl::call> reads = dpadbl::calls_of(240);
+        ASSERT_EQ(reads.size(), 1u) << clear;
+        EXPECT_EQ(reads[0].key, clear ? 4u : 3u);
+        EXPECT_EQ(sent_with_opcode(QK_OPC_QOSMGR_STATS), clear ? 0u : 1u) << clear;
+        size_t cleared = 0;
+        for (const dpadbl::call &c : dpadbl::calls_of(721))
+            cleared += c.key == 18;
+        if (clear)
+            EXPECT_GT(cleared, 0u) << "the uplink's queue statistics";
+        else
+            EXPECT_EQ(dpadbl::calls_of(721).size(), 0u);
+    }
+    dpadbl::dp().answer = nullptr;
+    qk_int32_list_remove_entries(&pinst_list[tbl]);
+    pinst_id_map[0] = {0xffffffffu, 0, 0, 0};
+    qk_qos_free(it);
+}
+
+// An answer of 16 entries (the same instance asked for 16 times) whose
+// first counter read outlasts a second sends the supervisors a heartbeat
+// before its 15th entry; one of 14 entries does not.
+TEST_F(QosSession, a_long_statistics_answer_sends_the_supervisors_a_heartbeat)
+{
+    const uint32_t tbl = qk_tableagent_get_tbl_id(qk_qos_get_cpmid());
+    ASSERT_LT(tbl, QK_QOS_TABLES);
+    qk_qos_pinst_item_t *it = item(5, 1040);
+    it->stats_pinst_id = 1;
+    it->use = 1;
+    pinst_id_map[0] = {1, 1040, 5, 1};
+    ASSERT_EQ(qk_int32_list_add_data(&pinst_list[tbl], 1, &it), 0);
+    static bool slowed;
+    dpadbl::dp().answer = [](const dpadbl::call &c, void *b1, uint32_t, void *b2, uint32_t, uint32_t *st) {
+        *st = 0;
+        if (c.opcode == 145) {
+            uint32_t ltl = 1040;
+            memcpy(b1, &ltl, 4);
+            return true;
+        }
+        if (c.opcode == 239) {
+            uint16_t counts[4] = {1, 0, 0, 0};
+            memcpy(b2, counts, sizeof counts);
+            return true;
+        }
+        if (c.opcode == 240) {
+            uint32_t none = 0xffffffffu;
+            memcpy(static_cast<uint8_t *>(b1) + QK_QOS_PINST_DESC + 56, &none, 4);
+            if (!slowed) {
+                slowed = true;
+                fwt::set_now(qk_cpm_now() + 2);
+            }
+            return true;
+        }
+        return false;
+    };
+    for (auto [n, beats] : {std::pair<uint8_t, size_t>{16, 1}, {14, 0}}) {
+        slowed = false;
+        bytes req = {0, n, 0, 0, 0, 0, 0, 7};
+        for (uint8_t i = 0; i < n; i++) {
+            const uint32_t ifx = 0x16000001u, root = i;
+            req.push_back(1);
+            req.insert(req.end(), 3, 0);
+            req.insert(req.end(), reinterpret_cast<const uint8_t *>(&ifx), reinterpret_cast<const uint8_t *>(&ifx) + 4);
+            req.insert(req.end(), reinterpret_cast<const uint8_t *>(&root),
+                       reinterpret_cast<const uint8_t *>(&root) + 4);
+        }
+        fwt::sends().clear();
+        EXPECT_EQ(qk_qosmgr_stats_req_handler(nullptr, QK_OPC_QOSMGR_STATS_REQ, req.data(), (uint32_t)req.size()), 0);
+        EXPECT_EQ(sent_with_opcode(QK_OPC_QOSMGR_STATS), 1u) << (int)n;
+        EXPECT_EQ(heartbeats(), beats) << (int)n;
+    }
+    dpadbl::dp().answer = nullptr;
+    qk_int32_list_remove_entries(&pinst_list[tbl]);
+    pinst_id_map[0] = {0xffffffffu, 0, 0, 0};
+    qk_qos_free(it);
+}
+
 }  // namespace
