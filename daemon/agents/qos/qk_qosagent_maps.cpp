@@ -177,6 +177,16 @@ void print_block(const char *heading, const char *const *names, const void *bloc
     }
 }
 
+// The agent's one supervisor syslog message: the data path's refusals.
+struct qk_qos_syslog_msg_t {
+    const char *name;
+    const syslog_fac_t *fac;
+    const char *format;
+    uint32_t severity;
+};
+const qk_qos_syslog_msg_t syslog_msg_QOSMGR_DPA_MSG = {
+    "QOSMGR_DPA_MSG", &syslog_fac_LOG_IPQOS_MGR, "<<%%%s-%d-QOSMGR_DPA_MSG>> DPA returned error message - %s \n", 3};
+
 }  // namespace
 
 void qk_qos_bmp_clear(qk_qos_bmppol_t *b)
@@ -254,8 +264,9 @@ void qk_qos_error_report(const char *tag, const char *format, ...)
 
 void qk_qos_send_dpa_msg(const char *text)
 {
-    syslog_send_lc_message_to_sup(0, 0, 52, 2800 | 3, "<<%%%s-%d-QOSMGR_DPA_MSG>> DPA returned error message - %s \n",
-                                  "IPQOSMGR", 3, text);
+    const qk_qos_syslog_msg_t &m = syslog_msg_QOSMGR_DPA_MSG;
+    syslog_send_lc_message_to_sup(0, 0, QK_SYSLOG_LC_SAP, m.fac->code | m.severity, m.format,
+                                  syslog_convert_to_upper(m.fac->name), (int)m.severity, text);
 }
 
 uint32_t qk_qos_get_cpmid(void)

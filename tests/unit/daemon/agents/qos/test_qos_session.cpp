@@ -442,4 +442,61 @@ TEST_F(QosSession, a_long_statistics_answer_sends_the_supervisors_a_heartbeat)
     qk_qos_free(it);
 }
 
+// The committed-instance lists of the four tables draw on the agent's own
+// pool.
+TEST_F(QosSession, the_instance_lists_draw_on_the_agents_own_pool)
+{
+    for (const qk_int32_list_t &l : pinst_list) {
+        ASSERT_NE(l.pool, nullptr);
+        EXPECT_STREQ(l.pool->name, "qos_dpa_pool");
+    }
+}
+
+// An answer that passes 102,200 bytes only once its policer records are
+// written (1,400 classes, each with a policer) is not sent: the supervisor's
+// syslog is told why.
+TEST_F(QosSession, a_statistics_answer_written_past_its_limit_is_refused_with_the_syslog_line)
+{
+    const uint32_t tbl = qk_tableagent_get_tbl_id(qk_qos_get_cpmid());
+    ASSERT_LT(tbl, QK_QOS_TABLES);
+    qk_qos_pinst_item_t *it = item(5, 1040);
+    it->stats_pinst_id = 1;
+    it->use = 1;
+    pinst_id_map[0] = {1, 1040, 5, 1};
+    ASSERT_EQ(qk_int32_list_add_data(&pinst_list[tbl], 1, &it), 0);
+    static uint16_t classes;
+    dpadbl::dp().answer = [](const dpadbl::call &c, void *b1, uint32_t, void *b2, uint32_t, uint32_t *st) {
+        *st = 0;
+        if (c.opcode == 145) {
+            uint32_t ltl = 1040;
+            memcpy(b1, &ltl, 4);
+            return true;
+        }
+        if (c.opcode == 239) {
+            uint16_t counts[4] = {classes, 0, 0, 0};
+            memcpy(b2, counts, sizeof counts);
+            return true;
+        }
+        return c.opcode == 240;  // zeroed class records: policer 0 each
+    };
+    for (auto [n, sent] : {std::pair<uint16_t, size_t>{1400, 0}, {1000, 1}}) {
+        classes = n;
+        bytes req = {0, 1, 0, 0, 0, 0, 0, 7, 1, 0, 0, 0};
+        const uint32_t ifx = 0x16000001u, root = 9;
+        req.insert(req.end(), reinterpret_cast<const uint8_t *>(&ifx), reinterpret_cast<const uint8_t *>(&ifx) + 4);
+        req.insert(req.end(), reinterpret_cast<const uint8_t *>(&root), reinterpret_cast<const uint8_t *>(&root) + 4);
+        fwt::sends().clear();
+        qk_qosmgr_stats_req_handler(nullptr, QK_OPC_QOSMGR_STATS_REQ, req.data(), (uint32_t)req.size());
+        EXPECT_EQ(sent_with_opcode(QK_OPC_QOSMGR_STATS), sent) << n;
+        size_t told = 0;
+        for (const std::string &l : syslog_lines())
+            told += l.find("QoS Agent: Configured QoS stats exceed limit that can be retrieved") != std::string::npos;
+        EXPECT_EQ(told, 1 - sent) << n;
+    }
+    dpadbl::dp().answer = nullptr;
+    qk_int32_list_remove_entries(&pinst_list[tbl]);
+    pinst_id_map[0] = {0xffffffffu, 0, 0, 0};
+    qk_qos_free(it);
+}
+
 }  // namespace
