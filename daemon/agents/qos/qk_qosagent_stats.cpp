@@ -494,7 +494,17 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         }
         uint8_t *hdr = msg + at;
         hdr[8] = 2;
-        memcpy(hdr + 12, &k.root, 4);
+        // The root of the first request entry naming the same port and use.
+        uint32_t root = k.root;
+        for (uint32_t j = 0; j < n; j++) {
+            hsw_entry e;
+            memcpy(&e, payload + REQ_HDR + REQ_ENTRY * j, sizeof e);
+            if (e.if_index == k.ifx && e.use_flags == k.use) {
+                root = e.root;
+                break;
+            }
+        }
+        memcpy(hdr + 12, &root, 4);
         hdr[9] = k.it->flags ? 0 : 1;
         k.it->flags = 1;
         written ew = {};

@@ -435,6 +435,14 @@ TEST_F(QosSession, a_long_statistics_answer_sends_the_supervisors_a_heartbeat)
         EXPECT_EQ(qk_qosmgr_stats_req_handler(nullptr, QK_OPC_QOSMGR_STATS_REQ, req.data(), (uint32_t)req.size()), 0);
         EXPECT_EQ(sent_with_opcode(QK_OPC_QOSMGR_STATS), 1u) << (int)n;
         EXPECT_EQ(heartbeats(), beats) << (int)n;
+        // Every entry carries the root of the first request entry of its
+        // port and use.
+        for (const fwt::sent &m : fwt::sends())
+            if (fwt::be32(m.msg, 20) == QK_OPC_QOSMGR_STATS) {
+                ASSERT_EQ(m.msg.size(), 44u + 4 + (20u + 56) * n);
+                for (uint32_t e = 0; e < n; e++)
+                    EXPECT_EQ(fwt::be32(m.msg, 44 + 4 + (20 + 56) * e + 12), 0u) << e;
+            }
     }
     dpadbl::dp().answer = nullptr;
     qk_int32_list_remove_entries(&pinst_list[tbl]);
