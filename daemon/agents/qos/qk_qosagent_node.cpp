@@ -291,6 +291,7 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
             if (st < 0) {
                 QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
                                   "policy_data\n");
+                spec_st.heap_alloc++;
                 rc = 1;
             } else if (st != 0) {
                 uint32_t classes;
@@ -328,6 +329,7 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
                 if (!req) {
                     QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
                                       "policy node data\n");
+                    spec_st.heap_alloc++;
                     rc = 1;
                 } else if (add_pnode(s->session_id, req, d) != 0) {
                     QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy node - failed to add a policer node in "
@@ -347,6 +349,7 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
                 } else if (uint8_t *req = pnode_req((uint32_t)ln, gnode_id, d); !req) {
                     QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
                                       "policy node data\n");
+                    spec_st.heap_alloc++;
                     rc = 1;
                 } else if (add_pnode(s->session_id, req, d) != 0) {
                     QOSAGENT_INTERNAL("DPAQOS_NO_MEMORYORY qosagent: add plcy node - DP returned error while trying "
