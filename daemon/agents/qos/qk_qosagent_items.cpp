@@ -69,11 +69,12 @@ int copy_change(uint32_t kind, void *stored, void *scratch, int i, const char *f
         return 1;
     const qos_item &it = ITEMS[i];
     uint8_t oper = nv.change[it.id];
+    const bool queue = i == QUEUE_IN || i == QUEUE_OUT;
     if (oper == QK_CFG_OPER_ADD) {
         memcpy(name_of(ov.cfg, it), name_of(nv.cfg, it), QK_QOS_NAME_LEN);
-        QOSAGENT_TRACE("%s:add qos name %.40s\n", fn, name_of(ov.cfg, it));
+        QOSAGENT_TRACE(queue ? "%s: add queue name %.40s\n" : "%s:add qos name %.40s\n", fn, name_of(ov.cfg, it));
     } else if (oper == QK_CFG_OPER_DEL) {
-        QOSAGENT_TRACE("%s: del qos name %.40s\n", fn, name_of(ov.cfg, it));
+        QOSAGENT_TRACE(queue ? "%s: del queue name %.40s\n" : "%s: del qos name %.40s\n", fn, name_of(ov.cfg, it));
         memset(name_of(ov.cfg, it), 0, QK_QOS_NAME_LEN);
     } else {
         QOSAGENT_ERR("%s: invalid cfg_change oper %d\n", fn, oper);
