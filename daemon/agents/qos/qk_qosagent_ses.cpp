@@ -146,6 +146,7 @@ int qk_qosagent_open(uint32_t cpm_id, uint32_t *rsp_len)
         qk_qos_cleanup_session(s);
         s = alloc_ses(cpm_id);
         if (!s) {
+            QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR qosagent: open Couldn't allocate session\n");
             fail_st.open++;
             spec_st.alloc_ses++;
             return -1;
