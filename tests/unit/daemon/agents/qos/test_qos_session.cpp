@@ -507,4 +507,61 @@ TEST_F(QosSession, a_statistics_answer_written_past_its_limit_is_refused_with_th
     qk_qos_free(it);
 }
 
+// A table holds at most 128 policies and 1,024 nodes, though other rows are
+// free: the next one is refused with the error report to the supervisor (and
+// a policy's session fails).
+TEST_F(QosSession, a_table_holds_128_policies_and_1024_nodes)
+{
+    uint32_t len = 1;
+    ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+    qk_qos_agent_ses_t *s = qk_qos_get_ses(CPM);
+    ASSERT_NE(s, nullptr);
+    const uint32_t other = s->tbl_id == 0 ? 1 : 0;
+    bytes obj(offsetof(qk_qos_info_t, data), 0);
+    auto told = [](const char *what) {
+        size_t n = 0;
+        for (const std::string &l : syslog_lines())
+            n += l.find(what) != std::string::npos;
+        return n;
+    };
+    for (uint32_t used : {127u, 128u}) {
+        for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++) {
+            policy_id_map[i].gpolicyid = i < used || i >= 200 ? 1000 + i : QK_QOS_FREE_ID;
+            policy_id_map[i].tbl_id = i < used ? s->tbl_id : other;
+        }
+        s->state = QK_QOSSES_OPEN;
+        fwt::sends().clear();
+        EXPECT_EQ(qk_qosagent_add_plcy(CPM, 5000, obj.data()), used < 128 ? 0 : 1) << used;
+        EXPECT_EQ(s->state, used < 128 ? QK_QOSSES_OPEN : QK_QOSSES_FAILED) << used;
+        EXPECT_EQ(told("Hit the max limit on number of policies per HSW."), used < 128 ? 0u : 1u) << used;
+    }
+    for (uint32_t used : {1023u, 1024u}) {
+        for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++) {
+            pnode_id_map[i].gnode_id = i < used || i >= 2000 ? 1000 + i : QK_QOS_FREE_ID;
+            pnode_id_map[i].tbl_id = i < used ? s->tbl_id : other;
+        }
+        fwt::sends().clear();
+        EXPECT_EQ(qk_alloc_lnode_id(s->tbl_id, 99999) >= 0, used < 1024) << used;
+        EXPECT_EQ(told("Hit the max limit on number of classmaps/policers per HSW"), used < 1024 ? 0u : 1u) << used;
+    }
+    for (qk_qos_lpolicy_entry_t &p : policy_id_map)
+        p.gpolicyid = QK_QOS_FREE_ID;
+    for (qk_qos_lnode_entry_t &n : pnode_id_map)
+        n.gnode_id = QK_QOS_FREE_ID;
+    qk_qos_cleanup_session(s);
+}
+
+// The clean-up of table 4 does nothing; that of table 0 on a fresh agent
+// deletes every policy and node id of the data path (the rows carry 0).
+TEST_F(QosSession, the_clean_up_of_a_table_deletes_its_rows_ids_in_the_data_path)
+{
+    EXPECT_EQ(qk_qosagent_cleanup_tbl(4), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty());
+    qk_qosagent_cleanup_tbl(0);
+    EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_DEL_POLICY).size(), QK_QOS_MAX_LPOLICY);
+    EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_DEL_PNODE).size(), QK_QOS_MAX_LNODE);
+    EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_CLEANUP_TBL).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_CLEAR_DEBUG).size(), 1u);
+}
+
 }  // namespace
