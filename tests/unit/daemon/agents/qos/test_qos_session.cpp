@@ -564,4 +564,49 @@ TEST_F(QosSession, the_clean_up_of_a_table_deletes_its_rows_ids_in_the_data_path
     EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_CLEAR_DEBUG).size(), 1u);
 }
 
+// The data path's policy-instance requests (notification 44), in order: an
+// attach opens a session and stages the instance; the same attach again does
+// nothing but uses up a statistics id; a detach naming another policy is
+// refused; a queuing attach for which the pools do not suffice (operation
+// 1045 not 1) opens no session; the detach of the attached policy frees its
+// row.
+TEST_F(QosSession, the_data_paths_instance_requests_open_sessions_only_for_what_they_change)
+{
+    uint32_t len = 1;
+    ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+    uint32_t lp = policy_row(1);
+    qk_qos_cleanup_session(qk_qos_get_ses(CPM));
+    policy_id_map[lp].gpolicyid = GPOLICY;
+    struct row {
+        const char *what;
+        uint32_t policy;
+        uint8_t use, operation;
+        uint32_t pools;  // operation 1045's answer
+        size_t opens;
+        uint32_t next_id;  // the statistics id drawn last
+        bool row_used;
+    } rows[] = {
+        {"attach", lp, 1, 1, 1, 1, 1, true},
+        {"the same attach", lp, 1, 1, 1, 0, 2, true},
+        {"detach of another policy", lp + 1, 1, 0, 1, 0, 2, true},
+        {"queuing attach without pools", lp, 5, 1, 0, 0, 3, true},
+        {"detach", lp, 1, 0, 1, 1, 3, false},
+    };
+    for (const row &r : rows) {
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail[QK_QOSOP_RESPOOL_AVAILABLE] = r.pools;
+        qk_qos_pinst_event ev = {};
+        ev.lltl = 18;
+        ev.policy_id = r.policy;
+        ev.type = 2;
+        ev.use_flags = r.use;
+        ev.operation = r.operation;
+        qkqosagent_pinst_event_hndl(&ev);
+        EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_OPEN).size(), r.opens) << r.what;
+        EXPECT_EQ(pinst_id, r.next_id) << r.what;
+        EXPECT_EQ(qk_get_pinst_id(18, 1) != 0, r.row_used) << r.what;
+    }
+    dpadbl::dp().fail.clear();
+}
+
 }  // namespace
