@@ -609,4 +609,32 @@ TEST_F(QosSession, the_data_paths_instance_requests_open_sessions_only_for_what_
     dpadbl::dp().fail.clear();
 }
 
+// A verify of a session that is not open answers 1 and touches neither the
+// session nor the data path; a commit of a failed session, or of one whose
+// table is above 3, answers 1, aborts it in the data path and frees it.
+TEST_F(QosSession, a_session_not_open_is_not_verified_and_its_commit_frees_it)
+{
+    struct row {
+        const char *what;
+        uint32_t state, tbl;
+    } rows[] = {{"failed", QK_QOSSES_FAILED, 0}, {"table 4", QK_QOSSES_OPEN, 4}};
+    for (const row &r : rows) {
+        uint32_t len = 1;
+        ASSERT_EQ(qk_qosagent_open(CPM, &len), 0);
+        qk_qos_agent_ses_t *s = qk_qos_get_ses(CPM);
+        s->state = r.state;
+        s->tbl_id = r.tbl;
+        dpadbl::dp().calls.clear();
+        if (r.state != QK_QOSSES_OPEN) {
+            EXPECT_EQ(qk_qosagent_verify(CPM), 1) << r.what;
+            EXPECT_TRUE(dpadbl::dp().calls.empty()) << r.what;
+            EXPECT_EQ(s->state, r.state) << r.what;
+        }
+        EXPECT_EQ(qk_qosagent_commit(CPM), 1) << r.what;
+        EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_ABORT).size(), 1u) << r.what;
+        EXPECT_EQ(dpadbl::calls_of(QK_QOSOP_COMMIT).size(), 0u) << r.what;
+        EXPECT_EQ(qk_qos_get_ses(CPM), nullptr) << r.what;
+    }
+}
+
 }  // namespace
