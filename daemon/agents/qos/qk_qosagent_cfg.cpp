@@ -538,8 +538,40 @@ int decode_global(const char *fn, const uint8_t *blk, uint32_t len, qk_qos_info_
     return 0;
 }
 
-}  // namespace
+// The first free policy row filled for the object in the session's table,
+// its id added to the session's new policies: the row, or -1 when the table
+// holds 128 policies or no row is free.
+int32_t qk_alloc_lpolicy_id(qk_qos_agent_ses_t *s, uint64_t gpolicyid, const qk_qos_info_t *q)
+{
+    uint32_t used = 0;
+    int32_t row = -1;
+    for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++) {
+        if (policy_id_map[i].gpolicyid == QK_QOS_FREE_ID) {
+            if (row < 0)
+                row = (int32_t)i;
+        } else if (policy_id_map[i].tbl_id == s->tbl_id) {
+            used++;
+        }
+    }
+    if (used >= QK_QOS_POLICIES_PER_TBL || row < 0)
+        return -1;
+    qk_qos_lpolicy_entry_t &p = policy_id_map[row];
+    qk_qos_free_active(&p.active);
+    memset(&p, 0, sizeof p);
+    p.gpolicyid = gpolicyid;
+    p.tbl_id = s->tbl_id;
+    p.policy_type = q->map_type ? 2 : 1;
+    if (q->map_type)
+        QOSAGENT_TRACE("%s: Policy map of type Queuing type\n", __func__);
+    memcpy(p.name, q->name, QK_QOS_NAME_LEN);
+    if (s->n_add_policy < QK_QOS_MAX_LPOLICY)
+        s->add_policy[s->n_add_policy++] = (uint32_t)gpolicyid;
+    QOSAGENT_TRACE("qosagent: Allocate lpolicy: %d, for gpolicyid: %llu, tbl-id: %d \n", (int)row,
+                   (unsigned long long)gpolicyid, (int)s->tbl_id);
+    return row;
+}
 
+}  // namespace
 
 int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object)
 {
@@ -559,6 +591,7 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
         fail_st.add_plcy++;
         return -1;
     }
+    QOSAGENT_TRACE("qosagent: Adding a policy len %d\n", (int)offsetof(qk_qos_info_t, data));
     if (s->state != QK_QOSSES_OPEN) {
         QOSAGENT_ERR("qosagent: Ignoring add plcy since we are in state %u\n", s->state);
         qk_qosagent_specific_failure_stats.ignore_add_plcy++;
@@ -571,17 +604,7 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
                           (unsigned long long)gpolicyid, (int)have);
         return 0;
     }
-    uint32_t used = 0;
-    int32_t row = -1;
-    for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++) {
-        if (policy_id_map[i].gpolicyid == QK_QOS_FREE_ID) {
-            if (row < 0)
-                row = (int32_t)i;
-        } else if (policy_id_map[i].tbl_id == s->tbl_id) {
-            used++;
-        }
-    }
-    if (used >= QK_QOS_POLICIES_PER_TBL || row < 0) {
+    if (qk_alloc_lpolicy_id(s, gpolicyid, q) < 0) {
         qk_qos_error_report(nullptr, "QoS Agent: Failed to get a free entry for global to local policy id.Hit the max "
                                      "limit on number of policies per HSW.");
         QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy - failed to allocate local policyid in tbl-id: %d, "
@@ -592,17 +615,6 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
         fail_st.add_plcy++;
         return 1;
     }
-    qk_qos_lpolicy_entry_t &p = policy_id_map[row];
-    qk_qos_free_active(&p.active);
-    memset(&p, 0, sizeof p);
-    p.gpolicyid = gpolicyid;
-    p.tbl_id = s->tbl_id;
-    p.policy_type = q->map_type ? 2 : 1;
-    memcpy(p.name, q->name, QK_QOS_NAME_LEN);
-    if (s->n_add_policy < QK_QOS_MAX_LPOLICY)
-        s->add_policy[s->n_add_policy++] = (uint32_t)gpolicyid;
-    QOSAGENT_TRACE("qosagent: Allocate lpolicy: %d, for gpolicyid: %llu, tbl-id: %d \n", (int)row,
-                   (unsigned long long)gpolicyid, (int)s->tbl_id);
     return 0;
 }
 
