@@ -15,6 +15,7 @@ int dpa_tools_check(const dpa_tools_t *tools)
         {"hswportlog", tools->hswportlog != nullptr}, {"start", tools->start != nullptr},
         {"stop", tools->stop != nullptr}, {"mac_age", tools->mac_age != nullptr},
         {"errdis_cause", tools->errdis_cause != nullptr}, {"storm_status", tools->storm_status != nullptr},
+        {"qos_queue_stats_clear", tools->qos_queue_stats_clear != nullptr},
     };
     int rc = 0;
     for (const member &m : members)

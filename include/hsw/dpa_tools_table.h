@@ -23,6 +23,9 @@ struct dpa_tools_t {
     const char *(*errdis_cause)(uint32_t cause);
     // The text of a storm-control status byte (qk_storm_status_int_to_string).
     const char *(*storm_status)(uint32_t flag);
+    // The queue statistics of one port ("<ltl>") or, for "", every queued
+    // port cleared (qk_clear_qos_queue_stats).
+    int (*qos_queue_stats_clear)(char *args);
 };
 
 extern const dpa_tools_t dpa_tools;

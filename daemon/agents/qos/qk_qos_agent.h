@@ -4,15 +4,19 @@
 #include <cstdint>
 
 #include "agents/syslog/qk_syslog_agent.h"
-void qk_qos_cleanup_queues(void);
-void qk_qos_send_global_info_reqest(void);
+// The uplinks' queues removed, their pools kept, after the host's switch
+// went: the data path's status. The QoS manager asked for its global maps
+// (answers 1).
+int qk_qos_cleanup_queues(void);
+int qk_qos_send_global_info_reqest(void);
 // Switches the QoS lookup from old to new (cleaning old when delete_old is
 // set): the data path's status.
 int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);
 // Cleans a table's policies and policy nodes: the data path's status.
 int qk_qosagent_cleanup_tbl(uint32_t tbl_id);
-// Marks the QoS lookup invalid and cleans tables 0-3.
-void qk_qosagent_cleanup_datapath(void);
+// Marks the QoS lookup invalid, cleans tables 0-3 and removes the queues:
+// the status of the removal.
+int qk_qosagent_cleanup_datapath(void);
 // The QoS agent's start (0 or non-zero) and stop.
 int qk_qos_agent_init(void);
 void qk_qos_agent_exit(void);

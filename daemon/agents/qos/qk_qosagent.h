@@ -8,6 +8,8 @@
 
 #include <hsw/qkdebug_level.h>
 
+#include "codec/cdm_msgs.h"
+#include "codec/cfg_items_msgs.h"
 #include "codec/qos_node_msgs.h"
 #include "framework/qk_hzq.h"
 #include "qk_list.h"
@@ -72,6 +74,9 @@ enum : uint32_t {
     QK_QOS_NOTIF_PORT = 24,
     QK_QOS_NOTIF_PINST = 44,
 };
+
+// The use of a policy instance.
+enum qk_qos_use_flags : uint8_t { QK_QOS_USE_INPUT = 1, QK_QOS_USE_OUTPUT = 2, QK_QOS_USE_QUEUING = 5 };
 
 enum : uint32_t { QK_QOSSES_OPEN = 0, QK_QOSSES_IDLE = 1, QK_QOSSES_FAILED = 2 };
 enum : uint32_t {
@@ -185,7 +190,8 @@ struct __attribute__((packed)) qk_pmap_port_detach_t {
     uint32_t ltl;
     uint8_t pmap_type;
 };
-static_assert(sizeof(qk_pmap_port_detach_t) == 47);
+static_assert(sizeof(qk_pmap_port_detach_t) == 47 && offsetof(qk_pmap_port_detach_t, dir) == 41 &&
+              offsetof(qk_pmap_port_detach_t, ltl) == 42 && offsetof(qk_pmap_port_detach_t, pmap_type) == 46);
 
 // A policy map waiting for class maps, holding its decoded object.
 struct qk_qos_def_class_t {
@@ -260,6 +266,9 @@ uint32_t qk_get_pinst_id(uint32_t lltl, uint8_t use);
 uint32_t qk_qos_get_cpmid(void);
 void qk_qos_free_active(qk_qos_pinst_item_t **head);
 void *qk_qos_zalloc_bytes(uint32_t size);
+// The inflater's allocation hooks on the agent heap.
+void *qk_qos_zalloc(void *opaque, unsigned items, unsigned size);
+void qk_qos_zfree(void *opaque, void *block);
 void qk_qos_free(void *p);
 // The text sent to the supervisor's syslog as the QOSMGR_DPA_MSG message.
 void qk_qos_send_dpa_msg(const char *text);
@@ -268,6 +277,10 @@ void qk_qos_error_report(const char *tag, const char *format, ...) __attribute__
 // The session, failure and specific failure counters printed; zeroed (the
 // statistics requests' two counters stay).
 void qk_qosagent_display_dbg_stats(void);
+// The used policy rows, then the statistics requests' two counters; the used
+// node rows with references.
+void qk_qosagent_dump_pid(void);
+void qk_qosagent_dump_pnode_id(void);
 void qk_qosagent_clear_debug_stats(void);
 
 // Sessions (supervisor id first).
@@ -285,12 +298,31 @@ int qk_qos_remove_pinst(uint32_t session_id, const uint8_t *desc, qk_qos_resp_t 
 int qk_qos_reinstall_pinst(uint32_t session_id, uint32_t lpolicyid);
 int qkqosagent_pinst_event_hndl(void *data);
 
+// A global object's zlib stream behind its 4-byte length inflated into
+// out_len bytes: 0, or 1 after logging why. The first TLV32 element of a
+// type in a network-order array of array_len bytes: 0 with its length and
+// value (length 0 when absent), or the walk's status for a broken array.
+int qk_qos_decompress(uint32_t blk_len, const uint8_t *blk, uint32_t out_len, uint8_t *out);
+int qk_qos_tlv32_array_find_tlv(const void *array, uint32_t array_len, uint32_t type, uint32_t *len,
+                                const void **value, int net);
+
+// A decoded global class map or policy map installed in a session of its
+// own (oid: the object id, whose kind byte tells a queuing class map; none
+// for a class map parsed again): 0 installed (the object freed) or, for a
+// policy map, deferred (the object kept); 1 refused, the object the
+// caller's. The deferred policy map waiting first for a class map advanced.
+int qk_parse_global_cmap_qos_cfg(qk_qos_info_t *info, uint32_t len, const cdm_oid_t *oid);
+int qk_parse_global_pmap_qos_cfg(qk_qos_info_t *info, uint32_t len, const cdm_oid_t *oid);
+void qk_add_def_policies(uint32_t gclassid);
+
 // Policies and nodes.
 int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *info);
 int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnode_id, const uint8_t *data,
                               uint32_t len);
 int qk_qosagent_replace_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnode_id, const uint8_t *data,
                                   uint32_t len);
+// An add-node request (len bytes) staged in the session of the data path.
+uint32_t dpa_qk_qos_add_pnode(uint32_t session_id, uint8_t *req, uint32_t len);
 int qk_qos_del_cmap_acl_ref(qk_qos_agent_ses_t *s, uint32_t lnode_id, qk_qos_resp_t *rsp);
 void qk_qosagent_del_classmap(uint32_t gclassid);
 
@@ -303,6 +335,11 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
                           uint32_t *answer_len);
 int qk_qosmgr_stats_req_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 void qk_qosagent_stats_reset(void);
+// The statistics message's size (kind 4, a clear, carries no records), one
+// port entry's size, a 64-bit counter written big-endian at its position.
+uint32_t qk_stats_resp_size(uint32_t entries, uint32_t classes, uint32_t matchany, uint32_t policers, uint32_t kind);
+uint32_t qk_stats_entry_size(uint32_t classes, uint32_t matchany, uint32_t policers);
+void qk_stats_encode(uint8_t *pos, uint64_t value);
 
 // Events and timers: an uplink up (notification 24), fair queuing from the
 // data path (21) and from the QoS manager (56329) with its "DQ_Timer", the

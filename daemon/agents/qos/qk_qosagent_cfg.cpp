@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "agents/qos/qos_cfg.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
 #include "agents/table/qk_table_agent.h"
 #include "codec/cfg_items_msgs.h"
+#include "codec/tlv_bytes.h"
 
 char g_pol_class_name[QK_QOS_NAME_LEN];
 uint8_t g_pol_class_type;
@@ -22,8 +25,6 @@ namespace {
 
 constexpr uint32_t QOS_CFG_TYPE = 28;
 constexpr uint32_t KEY_ITEM[5] = {0, 29, 30, 31, 32};
-
-int parse_global_pmap(qk_qos_info_t *info, uint8_t kind);
 
 // An object that keeps to its own arrays and data: counts within 64, the
 // access-list names and the node data inside the data it carries.
@@ -76,36 +77,31 @@ bool verify_commit(const char *fn)
     return true;
 }
 
-void add_def_policies(uint32_t gclassid)
+// The class row of the session's table with that queuing kind and name.
+int32_t qk_get_lclass_id_from_name(uint32_t tbl_id, uint8_t qkind, const char *name)
 {
-    if (!def_policy_list) {
-        QOSAGENT_TRACE("No deferred policies\n");
-        return;
+    for (uint32_t i = 0; i < QK_QOS_MAX_LCLASS; i++) {
+        const qk_qos_lclass_entry_t &c = class_id_map[i];
+        if (c.gclassid != 0xffffffffu && c.tbl_id == tbl_id && c.queuing == qkind &&
+            strncmp(c.class_name, name, QK_QOS_NAME_LEN) == 0)
+            return (int32_t)i;
     }
-    for (qk_qos_def_pol_t **at = &def_policy_list; *at; at = &(*at)->next) {
-        qk_qos_def_pol_t *d = *at;
-        for (qk_qos_def_class_t **c = &d->classes; *c; c = &(*c)->next) {
-            if ((*c)->gclassid != gclassid)
-                continue;
-            QOSAGENT_TRACE("Policy %u was waiting for this class-map %u\n", d->gpolicyid, gclassid);
-            qk_qos_def_class_t *gone = *c;
-            *c = gone->next;
-            qk_qos_free(gone);
-            if (d->classes) {
-                QOSAGENT_TRACE("All required class-maps are still not present\n");
-                return;
-            }
-            QOSAGENT_TRACE("All required classes are added\n");
-            *at = d->next;
-            auto *info = static_cast<qk_qos_info_t *>(d->info);
-            uint8_t kind = d->kind;
-            qk_qos_free(d);
-            if (parse_global_pmap(info, kind) != 0)
-                tlvu_free(info);
-            return;
-        }
-    }
-    QOSAGENT_TRACE("No policy was waiting\n");
+    return -1;
+}
+
+// 1 when the row belongs to another table, global id or queuing kind.
+bool qk_cmp_class_id_info(const qk_qos_lclass_entry_t &c, uint32_t tbl_id, uint32_t gclassid, uint8_t qkind)
+{
+    return c.tbl_id != tbl_id || c.gclassid != gclassid || c.queuing != qkind;
+}
+
+void qk_updt_lnode_id(uint32_t lnode_id, uint64_t gnode_id) { pnode_id_map[lnode_id].gnode_id = gnode_id; }
+
+void qk_updt_lclass_id_info(qk_qos_lclass_entry_t &c, uint32_t tbl_id, uint32_t gclassid, uint8_t qkind)
+{
+    c.tbl_id = tbl_id;
+    c.gclassid = gclassid;
+    c.queuing = qkind;
 }
 
 // A class row's data copy: the class map's node behind its access-list names.
@@ -126,72 +122,140 @@ bool copy_class_data(qk_qos_lclass_entry_t &c, const qk_qos_info_t *q)
     return true;
 }
 
-int parse_global_cmap(qk_qos_info_t *q, bool queuing_kind)
+int qk_replace_lclass_id(uint32_t lclassid, const qk_qos_info_t *q)
+{
+    qk_qos_lclass_entry_t &c = class_id_map[lclassid];
+    if (c.gclassid == 0xffffffffu) {
+        QOSAGENT_TRACE("Invalid class id %u\n", lclassid);
+        QOSAGENT_TRACE("Class Replace failed\n");
+        return 1;
+    }
+    c.acl_entries = q->num_acl;
+    if (!copy_class_data(c, q)) {
+        QOSAGENT_TRACE("Class Replace failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The first free class row filled for the object: its id, -1 without room.
+int32_t qk_alloc_lclass_id(uint32_t tbl_id, const qk_qos_info_t *q)
+{
+    uint32_t used = 0;
+    for (const qk_qos_lclass_entry_t &c : class_id_map)
+        if (c.gclassid != 0xffffffffu && c.tbl_id == tbl_id)
+            used++;
+    int32_t row = -1;
+    for (uint32_t i = 0; used < QK_QOS_MAX_LCLASS && i < QK_QOS_MAX_LCLASS; i++)
+        if (class_id_map[i].gclassid == 0xffffffffu) {
+            row = (int32_t)i;
+            break;
+        }
+    if (row < 0) {
+        qk_qos_error_report(nullptr, "QoS Agent: Failed to get a free entry for global to local class id.Hit the "
+                                     "max limit on number of classes per HSW.");
+        QOSAGENT_TRACE("class_id_map invalid entry %u\n", (unsigned)row);
+        return -1;
+    }
+    qk_qos_lclass_entry_t &c = class_id_map[row];
+    memset(&c, 0, sizeof c);
+    c.gclassid = q->global_id;
+    c.tbl_id = tbl_id;
+    c.acl_entries = q->num_acl;
+    c.queuing = q->map_type ? 1 : 0;
+    memcpy(c.class_name, g_pol_class_name, QK_QOS_NAME_LEN);
+    if (!copy_class_data(c, q)) {
+        c.gclassid = 0xffffffffu;
+        QOSAGENT_TRACE("class_id_map invalid entry %u\n", (unsigned)row);
+        return -1;
+    }
+    QOSAGENT_TRACE("qosagent: Allocate lclass: %d for gclassid: %u, tbl-id: %d \n", (int)row, q->global_id,
+                   (int)tbl_id);
+    return row;
+}
+
+void qk_set_lpolicy_lclassid(uint32_t lclassid, uint32_t lpolicyid)
+{
+    if (lclassid >= QK_QOS_MAX_LCLASS || lpolicyid >= QK_QOS_MAX_LPOLICY ||
+        class_id_map[lclassid].gclassid == 0xffffffffu) {
+        QOSAGENT_ERR("Invalid classid %u\n", lclassid);
+        return;
+    }
+    class_id_map[lclassid].refpolicer_id[lpolicyid] = 1;
+}
+
+}  // namespace
+
+void qk_add_def_policies(uint32_t gclassid)
+{
+    if (!def_policy_list) {
+        QOSAGENT_TRACE("No deferred policies\n");
+        return;
+    }
+    for (qk_qos_def_pol_t **at = &def_policy_list; *at; at = &(*at)->next) {
+        qk_qos_def_pol_t *d = *at;
+        for (qk_qos_def_class_t **c = &d->classes; *c; c = &(*c)->next) {
+            if ((*c)->gclassid != gclassid)
+                continue;
+            QOSAGENT_TRACE("Policy %u was waiting for this class-map %u\n", d->gpolicyid, gclassid);
+            QOSAGENT_TRACE("%s Match found:: out of the loop\n", __func__);
+            qk_qos_def_class_t *gone = *c;
+            *c = gone->next;
+            qk_qos_free(gone);
+            if (d->classes) {
+                QOSAGENT_TRACE("All required class-maps are still not present\n");
+                return;
+            }
+            QOSAGENT_TRACE("All required classes are added\n");
+            *at = d->next;
+            auto *info = static_cast<qk_qos_info_t *>(d->info);
+            cdm_oid_t oid = {};
+            oid.user_type = d->kind;
+            qk_qos_free(d);
+            // The policy-map step owns the object now; a refused one is
+            // freed here, as nothing else holds it.
+            if (qk_parse_global_pmap_qos_cfg(info, 0, &oid) != 0)
+                tlvu_free(info);
+            return;
+        }
+    }
+    QOSAGENT_TRACE("No policy was waiting\n");
+}
+
+int qk_parse_global_cmap_qos_cfg(qk_qos_info_t *q, uint32_t, const cdm_oid_t *oid)
 {
     const char *fn = "qk_parse_global_cmap_qos_cfg";
+    if (!q) {
+        QOSAGENT_TRACE("%s Invalid Argument\n", fn);
+        return 1;
+    }
     set_object(q);
     qk_qos_agent_ses_t *s;
     if (!open_session(fn, &s))
         return 1;
-    uint8_t qkind = queuing_kind ? 1 : 0;
-    int32_t row = -1;
-    for (uint32_t i = 0; i < QK_QOS_MAX_LCLASS; i++) {
-        qk_qos_lclass_entry_t &c = class_id_map[i];
-        if (c.gclassid != 0xffffffffu && c.tbl_id == s->tbl_id && c.queuing == qkind &&
-            strncmp(c.class_name, g_pol_class_name, QK_QOS_NAME_LEN) == 0) {
-            row = (int32_t)i;
-            break;
-        }
-    }
+    uint8_t qkind = oid && oid->user_type == 2 ? 1 : 0;
+    int32_t row = qk_get_lclass_id_from_name(s->tbl_id, qkind, g_pol_class_name);
     bool existing = row >= 0;
     if (existing) {
         qk_qos_lclass_entry_t &c = class_id_map[row];
-        if (c.gclassid != q->global_id || c.queuing != qkind) {
+        if (qk_cmp_class_id_info(c, s->tbl_id, q->global_id, qkind)) {
             QOSAGENT_TRACE("%s: Mismatch, update the local node \n", fn);
             int32_t ln = qk_get_lnode_id(c.tbl_id, c.gclassid);
             if (ln < 0) {
                 QOSAGENT_TRACE("qosagent:: Invalid policy node\n");
                 return 1;
             }
-            pnode_id_map[ln].gnode_id = q->global_id;
-            c.gclassid = q->global_id;
-            c.queuing = qkind;
+            qk_updt_lnode_id((uint32_t)ln, q->global_id);
+            qk_updt_lclass_id_info(c, s->tbl_id, q->global_id, qkind);
         } else {
             QOSAGENT_TRACE("Replacing existing class node\n");
         }
-        if (!copy_class_data(c, q)) {
-            QOSAGENT_TRACE("Class Replace failed\n");
+        if (qk_replace_lclass_id((uint32_t)row, q) != 0)
             return 1;
-        }
-        c.acl_entries = q->num_acl;
     } else {
-        uint32_t used = 0;
-        for (const qk_qos_lclass_entry_t &c : class_id_map)
-            if (c.gclassid != 0xffffffffu && c.tbl_id == s->tbl_id)
-                used++;
-        for (uint32_t i = 0; used < QK_QOS_MAX_LCLASS && i < QK_QOS_MAX_LCLASS; i++)
-            if (class_id_map[i].gclassid == 0xffffffffu) {
-                row = (int32_t)i;
-                break;
-            }
-        if (row < 0) {
-            qk_qos_error_report(nullptr, "QoS Agent: Failed to get a free entry for global to local class id.Hit the "
-                                         "max limit on number of classes per HSW.");
+        row = qk_alloc_lclass_id(s->tbl_id, q);
+        if (row < 0)
             return 1;
-        }
-        qk_qos_lclass_entry_t &c = class_id_map[row];
-        memset(&c, 0, sizeof c);
-        c.gclassid = q->global_id;
-        c.tbl_id = s->tbl_id;
-        c.acl_entries = q->num_acl;
-        c.queuing = q->map_type ? 1 : 0;
-        memcpy(c.class_name, g_pol_class_name, QK_QOS_NAME_LEN);
-        if (!copy_class_data(c, q)) {
-            c.gclassid = 0xffffffffu;
-            return 1;
-        }
-        QOSAGENT_TRACE("qosagent: Allocate lclass: %d for gclassid: %u, tbl-id: %d \n", (int)row, q->global_id,
-                       (int)s->tbl_id);
     }
     qk_qos_lclass_entry_t &c = class_id_map[row];
     bool all = true;
@@ -202,8 +266,10 @@ int parse_global_cmap(qk_qos_info_t *q, bool queuing_kind)
         if (is_qkaclagent_acl_installed(name) != 0) {
             QOSAGENT_TRACE("%s ACL %s Not Installed yet\n", fn, name);
             auto *w = static_cast<qk_qos_acl_wait_t *>(qk_qos_zalloc_bytes(sizeof(qk_qos_acl_wait_t)));
-            if (!w)
+            if (!w) {
+                QOSAGENT_TRACE("%s qk_heap_alloc failed\n", fn);
                 return 1;
+            }
             memcpy(w->name, name, sizeof name);
             w->next = c.waits;
             c.waits = w;
@@ -226,13 +292,18 @@ int parse_global_cmap(qk_qos_info_t *q, bool queuing_kind)
     uint32_t gid = c.gclassid;
     tlvu_free(q);
     if (all)
-        add_def_policies(gid);
+        qk_add_def_policies(gid);
     return 0;
 }
 
-int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
+int qk_parse_global_pmap_qos_cfg(qk_qos_info_t *q, uint32_t, const cdm_oid_t *oid)
 {
     const char *fn = "qk_parse_global_pmap_qos_cfg";
+    if (!q) {
+        QOSAGENT_TRACE("%s Invalid Argument\n", fn);
+        return 1;
+    }
+    const uint8_t kind = oid ? oid->user_type : 0;
     set_object(q);
     qk_qos_agent_ses_t *s;
     if (!open_session(fn, &s))
@@ -256,6 +327,7 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
         auto *c = static_cast<qk_qos_def_class_t *>(qk_qos_zalloc_bytes(sizeof(qk_qos_def_class_t)));
         if (!c) {
             QOSAGENT_ERR("%s def_class Allocation failed\n", fn);
+            QOSAGENT_TRACE("Freeing the already added classes\n");
             for (qk_qos_def_class_t *x = d->classes; x;) {
                 qk_qos_def_class_t *n = x->next;
                 qk_qos_free(x);
@@ -292,6 +364,7 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
     if (replace) {
         QOSAGENT_TRACE("Replacing existing policy id\n");
         policy_id_map[lp].gpolicyid = gid;
+        QOSAGENT_TRACE("Policy readded , no need to add policy\n");
     } else {
         QOSAGENT_TRACE("New Node\n");
         qk_qosagent_add_plcy(qos_cpm_id, gid, q);
@@ -300,17 +373,23 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
             QOSAGENT_ERR("qosagent:Local policy id creation failed\n");
             return 1;
         }
+        QOSAGENT_TRACE("qosagent:lplcy_id %u\n", (unsigned)lp);
     }
+    QOSAGENT_TRACE("%s:%d add policy nodes \n", fn, __LINE__);
     uint32_t off = 0;
     for (uint32_t j = 0; j < q->num_nodes; j++) {
         const uint8_t *node = q->data + off;
-        if (replace)
+        if (replace) {
+            QOSAGENT_TRACE("Calling qk_qosagent_replace_plcy_node%u\n", j);
             qk_qosagent_replace_plcy_node(qos_cpm_id, gid, q->node_ids[j], node, q->node_sz[j]);
-        else
+        } else {
+            QOSAGENT_TRACE("Calling qk_qosagent_add_plcy_node%u\n", j);
             qk_qosagent_add_plcy_node(qos_cpm_id, gid, q->node_ids[j], node, q->node_sz[j]);
+        }
         off += q->node_sz[j];
     }
     for (uint32_t i = 0; i < q->num_class; i++) {
+        QOSAGENT_TRACE("CMAP NODE ID is %u\n", q->class_ids[i]);
         int32_t lc = qk_get_lclass_id(s->tbl_id, q->class_ids[i]);
         if (lc < 0) {
             QOSAGENT_TRACE("Invalid node for i %u\n", i);
@@ -323,7 +402,7 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
         }
         QOSAGENT_TRACE("Calling qk_qosagent_add_plcy_node%u\n", c.gclassid);
         qk_qosagent_add_plcy_node(qos_cpm_id, gid, c.gclassid, c.data, c.data_len);
-        c.refpolicer_id[lp] = 1;
+        qk_set_lpolicy_lclassid((uint32_t)lc, (uint32_t)lp);
     }
     if (replace) {
         QOSAGENT_TRACE("qosagent: Checking if any node is deleted\n");
@@ -331,13 +410,21 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
             qk_qos_lnode_entry_t &n = pnode_id_map[i];
             if (n.gnode_id == QK_QOS_FREE_ID || n.tbl_id != s->tbl_id || !qk_qos_bmp_test(&n.refs, (uint32_t)lp))
                 continue;
+            QOSAGENT_TRACE("qosagent: Checking if pnode %u is present in the new config\n", i);
             bool kept = false;
             for (uint32_t j = 0; j < q->num_nodes && !kept; j++)
                 kept = n.gnode_id == q->node_ids[j];
+            if (kept) {
+                QOSAGENT_TRACE("qosagent pnode %u present Policy node\n", i);
+                continue;
+            }
+            QOSAGENT_TRACE("qosagent:Checking in CLASS nodes\n");
             for (uint32_t j = 0; j < q->num_class && !kept; j++)
                 kept = n.gnode_id == q->class_ids[j];
-            if (kept)
+            if (kept) {
+                QOSAGENT_TRACE("qosagent pnode %u present CLASS node\n", i);
                 continue;
+            }
             QOSAGENT_TRACE("qosagent:Node %u not present DELETE\n", i);
             qk_qosagent_del_plcy_node(qos_cpm_id, gid, n.gnode_id);
             int32_t lc = qk_get_lclass_id(s->tbl_id, (uint32_t)n.gnode_id);
@@ -352,6 +439,8 @@ int parse_global_pmap(qk_qos_info_t *q, uint8_t kind)
     tlvu_free(q);
     return 0;
 }
+
+namespace {
 
 int parse_prof_intf(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holder *holder)
 {
@@ -400,6 +489,88 @@ int parse_prof_intf(const void *data, uint32_t len, cdm_oid_t *oid, qk_cfg_holde
     return 0;
 }
 
+// A global object's block: the big-endian inflated length, then the zlib
+// stream. Inflated on the agent heap, its data record sized, then decoded
+// into an object of the fixed part plus that record: 0 with *out (freed
+// with tlvu_free), 1 after logging the failure.
+int decode_global(const char *fn, const uint8_t *blk, uint32_t len, qk_qos_info_t **out)
+{
+    *out = nullptr;
+    uint32_t tlv_len = len >= 4 ? tlv_rd32(blk, 1) : 0;
+    if (tlv_len == 0) {
+        QOSAGENT_ERR("%s: Decompress msg size is 0", fn);
+        return 1;
+    }
+    auto *tlv = tlv_len <= CFG_POLICY_INFLATED_MAX ? static_cast<uint8_t *>(qk_qos_zalloc_bytes(tlv_len)) : nullptr;
+    if (!tlv) {
+        QOSAGENT_ERR("%s: failed to alloc decompress msg, size=%d\n", fn, (int)tlv_len);
+        return 1;
+    }
+    if (qk_qos_decompress(len, blk, tlv_len, tlv) != 0) {
+        QOSAGENT_ERR("%s: failed to decompress msg, comp_size=%d, tlv_len=%d\n", fn, (int)len, (int)tlv_len);
+        qk_qos_free(tlv);
+        return 1;
+    }
+    uint32_t n = 0;
+    const void *v = nullptr;
+    if (qk_qos_tlv32_array_find_tlv(tlv, tlv_len, 16, &n, &v, 1) != 0) {
+        QOSAGENT_ERR("TLV Fetch ERROR\n");
+        qk_qos_free(tlv);
+        return 1;
+    }
+    const uint32_t size = (uint32_t)offsetof(qk_qos_info_t, data) + n;
+    auto *q = static_cast<qk_qos_info_t *>(tlvu_malloc(size));
+    if (!q) {
+        QOSAGENT_ERR("%s:%d  Parse qos failed.in dpa during malloc of plcy data size %d", fn, __LINE__, (int)size);
+        qk_qos_free(tlv);
+        return 1;
+    }
+    memset(q, 0, size);
+    q->data_room = n;
+    if (qk_qos_info_to_struct(&q, tlv, (int)tlv_len, TLVU_DECODE_IN_PLACE) != 0) {
+        QOSAGENT_ERR("%s:%d failed to un-TLV QoS INFO_t\n", fn, __LINE__);
+        tlvu_free(q);
+        qk_qos_free(tlv);
+        return 1;
+    }
+    qk_qos_free(tlv);
+    *out = q;
+    return 0;
+}
+
+// The first free policy row filled for the object in the session's table,
+// its id added to the session's new policies: the row, or -1 when the table
+// holds 128 policies or no row is free.
+int32_t qk_alloc_lpolicy_id(qk_qos_agent_ses_t *s, uint64_t gpolicyid, const qk_qos_info_t *q)
+{
+    uint32_t used = 0;
+    int32_t row = -1;
+    for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++) {
+        if (policy_id_map[i].gpolicyid == QK_QOS_FREE_ID) {
+            if (row < 0)
+                row = (int32_t)i;
+        } else if (policy_id_map[i].tbl_id == s->tbl_id) {
+            used++;
+        }
+    }
+    if (used >= QK_QOS_POLICIES_PER_TBL || row < 0)
+        return -1;
+    qk_qos_lpolicy_entry_t &p = policy_id_map[row];
+    qk_qos_free_active(&p.active);
+    memset(&p, 0, sizeof p);
+    p.gpolicyid = gpolicyid;
+    p.tbl_id = s->tbl_id;
+    p.policy_type = q->map_type ? 2 : 1;
+    if (q->map_type)
+        QOSAGENT_TRACE("%s: Policy map of type Queuing type\n", __func__);
+    memcpy(p.name, q->name, QK_QOS_NAME_LEN);
+    if (s->n_add_policy < QK_QOS_MAX_LPOLICY)
+        s->add_policy[s->n_add_policy++] = (uint32_t)gpolicyid;
+    QOSAGENT_TRACE("qosagent: Allocate lpolicy: %d, for gpolicyid: %llu, tbl-id: %d \n", (int)row,
+                   (unsigned long long)gpolicyid, (int)s->tbl_id);
+    return row;
+}
+
 }  // namespace
 
 int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object)
@@ -420,6 +591,7 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
         fail_st.add_plcy++;
         return -1;
     }
+    QOSAGENT_TRACE("qosagent: Adding a policy len %d\n", (int)offsetof(qk_qos_info_t, data));
     if (s->state != QK_QOSSES_OPEN) {
         QOSAGENT_ERR("qosagent: Ignoring add plcy since we are in state %u\n", s->state);
         qk_qosagent_specific_failure_stats.ignore_add_plcy++;
@@ -432,17 +604,7 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
                           (unsigned long long)gpolicyid, (int)have);
         return 0;
     }
-    uint32_t used = 0;
-    int32_t row = -1;
-    for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++) {
-        if (policy_id_map[i].gpolicyid == QK_QOS_FREE_ID) {
-            if (row < 0)
-                row = (int32_t)i;
-        } else if (policy_id_map[i].tbl_id == s->tbl_id) {
-            used++;
-        }
-    }
-    if (used >= QK_QOS_POLICIES_PER_TBL || row < 0) {
+    if (qk_alloc_lpolicy_id(s, gpolicyid, q) < 0) {
         qk_qos_error_report(nullptr, "QoS Agent: Failed to get a free entry for global to local policy id.Hit the max "
                                      "limit on number of policies per HSW.");
         QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy - failed to allocate local policyid in tbl-id: %d, "
@@ -453,17 +615,6 @@ int qk_qosagent_add_plcy(uint32_t cpm_id, uint64_t gpolicyid, const void *object
         fail_st.add_plcy++;
         return 1;
     }
-    qk_qos_lpolicy_entry_t &p = policy_id_map[row];
-    qk_qos_free_active(&p.active);
-    memset(&p, 0, sizeof p);
-    p.gpolicyid = gpolicyid;
-    p.tbl_id = s->tbl_id;
-    p.policy_type = q->map_type ? 2 : 1;
-    memcpy(p.name, q->name, QK_QOS_NAME_LEN);
-    if (s->n_add_policy < QK_QOS_MAX_LPOLICY)
-        s->add_policy[s->n_add_policy++] = (uint32_t)gpolicyid;
-    QOSAGENT_TRACE("qosagent: Allocate lpolicy: %d, for gpolicyid: %llu, tbl-id: %d \n", (int)row,
-                   (unsigned long long)gpolicyid, (int)s->tbl_id);
     return 0;
 }
 
@@ -526,7 +677,7 @@ void qk_qosagent_check_aclname(const char *acl_name)
                 q->data_room = c.data_len;
                 if (c.data_len)
                     memcpy(q->data, c.data, c.data_len);
-                if (parse_global_cmap(q, false) != 0)
+                if (qk_parse_global_cmap_qos_cfg(q, 0, nullptr) != 0)
                     tlvu_free(q);
             }
             break;
@@ -554,11 +705,8 @@ int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         return parse_prof_intf(data, len, &op->oid, holder);
     QOSAGENT_TRACE("%s:%d decode global QoS config\n", fn, __LINE__);
     qk_qos_info_t *q = nullptr;
-    int rc = qk_qos_info_from_blob(data, len, &q);
-    if (rc != 0 || !q) {
-        QOSAGENT_ERR("%s:%d failed to un-TLV QoS INFO_t\n", fn, __LINE__);
+    if (decode_global(fn, static_cast<const uint8_t *>(data), len, &q) != 0)
         return 1;
-    }
     if (!info_sound(q)) {
         QOSAGENT_ERR("%s:%d QoS object past its own bounds: %u nodes, %u classes, %u ACLs, %u data bytes\n", fn,
                      __LINE__, q->num_nodes, q->num_class, q->num_acl, q->data_len);
@@ -566,12 +714,13 @@ int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         return 1;
     }
     uint8_t kind = op->oid.user_type;
+    int rc;
     if (kind == 1 || kind == 2) {
         QOSAGENT_TRACE("class-map operation\n");
-        rc = parse_global_cmap(q, kind == 2);
+        rc = qk_parse_global_cmap_qos_cfg(q, len, &op->oid);
     } else if (kind == 3 || kind == 4) {
         QOSAGENT_TRACE("policy-map operation\n");
-        rc = parse_global_pmap(q, kind);
+        rc = qk_parse_global_pmap_qos_cfg(q, len, &op->oid);
     } else if (kind == 5) {
         QOSAGENT_TRACE("Global stat operation\n");
         stat_disable = 0;
@@ -587,4 +736,47 @@ int qk_parse_qos_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         return 1;
     }
     return 0;
+}
+
+int qk_qos_decompress(uint32_t blk_len, const uint8_t *blk, uint32_t out_len, uint8_t *out)
+{
+    const char *fn = "qk_qos_decompress";
+    z_stream zs = {};
+    zs.zalloc = qk_qos_zalloc;
+    zs.zfree = qk_qos_zfree;
+    zs.opaque = nullptr;
+    if (inflateInit_(&zs, "1.2.3", (int)sizeof zs) != Z_OK)
+        return 1;
+    zs.next_in = const_cast<Bytef *>(blk + 4);
+    zs.avail_in = blk_len - 4;
+    zs.next_out = out;
+    zs.avail_out = out_len;
+    int zrc = inflate(&zs, Z_FINISH);
+    int rc = 1;
+    if (zrc == Z_STREAM_END)
+        rc = 0;
+    else if (zrc == Z_DATA_ERROR)
+        QOSAGENT_ERR("%s: Corrupt compressed data, %s\n", fn, zs.msg ? zs.msg : "");
+    else if (zrc == Z_MEM_ERROR)
+        QOSAGENT_ERR("%s: Out of memory while decompressing\n", fn);
+    else
+        QOSAGENT_ERR("%s: decompression error, %d\n", fn, zrc);
+    inflateEnd(&zs);
+    return rc;
+}
+
+int qk_qos_tlv32_array_find_tlv(const void *array, uint32_t array_len, uint32_t type, uint32_t *len,
+                                const void **value, int net)
+{
+    *len = 0;
+    *value = nullptr;
+    if (net != 1)
+        return TLVU_ERR_BAD_ARG;
+    int rc = cfg_record_find(32, array, (int)array_len, type, value, len);
+    if (rc == TLVU_ERR_NOT_FOUND) {
+        *len = 0;
+        *value = nullptr;
+        return 0;
+    }
+    return rc;
 }

@@ -69,11 +69,12 @@ int copy_change(uint32_t kind, void *stored, void *scratch, int i, const char *f
         return 1;
     const qos_item &it = ITEMS[i];
     uint8_t oper = nv.change[it.id];
+    const bool queue = i == QUEUE_IN || i == QUEUE_OUT;
     if (oper == QK_CFG_OPER_ADD) {
         memcpy(name_of(ov.cfg, it), name_of(nv.cfg, it), QK_QOS_NAME_LEN);
-        QOSAGENT_TRACE("%s:add qos name %.40s\n", fn, name_of(ov.cfg, it));
+        QOSAGENT_TRACE(queue ? "%s: add queue name %.40s\n" : "%s:add qos name %.40s\n", fn, name_of(ov.cfg, it));
     } else if (oper == QK_CFG_OPER_DEL) {
-        QOSAGENT_TRACE("%s: del qos name %.40s\n", fn, name_of(ov.cfg, it));
+        QOSAGENT_TRACE(queue ? "%s: del queue name %.40s\n" : "%s: del qos name %.40s\n", fn, name_of(ov.cfg, it));
         memset(name_of(ov.cfg, it), 0, QK_QOS_NAME_LEN);
     } else {
         QOSAGENT_ERR("%s: invalid cfg_change oper %d\n", fn, oper);
@@ -87,9 +88,11 @@ int copy_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, int i, const c
     if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
         return 1;
     const qos_item &it = ITEMS[i];
-    memcpy(reinterpret_cast<uint8_t *>(dp) + it.dp_off, name_of(v.cfg, it), QK_QOS_NAME_LEN);
-    QOSAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile qos name copied %.40s\n" : "%s: int qos name copied %.40s\n",
-                   fn, name_of(v.cfg, it));
+    char *dst = reinterpret_cast<char *>(dp) + it.dp_off;
+    memcpy(dst, name_of(v.cfg, it), QK_QOS_NAME_LEN);
+    QOSAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile qos name copied %.40s, dst %.40s\n"
+                                                : "%s: int qos name copied %.40s, dst %.40s\n",
+                   fn, name_of(v.cfg, it), dst);
     return 0;
 }
 
@@ -101,18 +104,24 @@ int detach(qk_profile_cfg *prof, qk_interface_cfg *intf, uint32_t ltl, int i, co
     }
     const qos_item &it = ITEMS[i];
     const char *name = intf ? name_of(&intf->cfg, it) : name_of(&prof->cfg, it);
-    qk_pmap_port_detach_t req = {};
-    memcpy(req.pmap_name, name, QK_QOS_NAME_LEN);
-    req.dir = it.dir;
-    req.ltl = ltl;
-    req.pmap_type = it.pmap_type;
-    if (qk_dpa_call_indirect1(QK_QOSOP_DETACH_PORT, qos_g_dp_session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &req,
-                              sizeof req, nullptr) != 0) {
-        QOSAGENT_ERR("%s:%d qk detach port failed ltl = %d, pmap_name = %.40s,dir %d\n", fn, __LINE__, (int)ltl,
-                     req.pmap_name, req.dir);
+    auto *req = static_cast<qk_pmap_port_detach_t *>(qk_qos_zalloc_bytes(sizeof(qk_pmap_port_detach_t)));
+    if (!req) {
+        QOSAGENT_ERR("%s:%d  allocate memory failed for dport\n", fn, __LINE__);
         return 1;
     }
-    return 0;
+    memcpy(req->pmap_name, name, QK_QOS_NAME_LEN);
+    req->dir = it.dir;
+    req->ltl = ltl;
+    req->pmap_type = it.pmap_type;
+    int rc = 0;
+    if (qk_dpa_call_indirect1(QK_QOSOP_DETACH_PORT, qos_g_dp_session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
+                              sizeof *req, nullptr) != 0) {
+        QOSAGENT_ERR("%s:%d qk detach port failed ltl = %d, pmap_name = %.40s,dir %d\n", fn, __LINE__, (int)ltl,
+                     req->pmap_name, req->dir);
+        rc = 1;
+    }
+    qk_qos_free(req);
+    return rc;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ namespace {
 constexpr uint32_t BMP_BYTES = QK_QOS_MAX_LPOLICY / 8;
 bool pdl_installed;
 bool lists_created;
+qk_mempool_t *qos_dpa_pool;
+// An entry of the committed-instance lists: the list's head and the item's
+// address.
+constexpr uint32_t PINST_ENTRY = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *);
 uint64_t stat_timer;
 uint64_t qrate_timer;
 uint32_t stat_timeout;
@@ -173,6 +177,16 @@ void print_block(const char *heading, const char *const *names, const void *bloc
     }
 }
 
+// The agent's one supervisor syslog message: the data path's refusals.
+struct qk_qos_syslog_msg_t {
+    const char *name;
+    const syslog_fac_t *fac;
+    const char *format;
+    uint32_t severity;
+};
+const qk_qos_syslog_msg_t syslog_msg_QOSMGR_DPA_MSG = {
+    "QOSMGR_DPA_MSG", &syslog_fac_LOG_IPQOS_MGR, "<<%%%s-%d-QOSMGR_DPA_MSG>> DPA returned error message - %s \n", 3};
+
 }  // namespace
 
 void qk_qos_bmp_clear(qk_qos_bmppol_t *b)
@@ -209,6 +223,18 @@ void *qk_qos_zalloc_bytes(uint32_t size)
         qk_qosagent_failure_stats.malloc++;
     return p;
 }
+void *qk_qos_zalloc(void *, unsigned items, unsigned size)
+{
+    const uint64_t n = (uint64_t)items * size;
+    return n <= 0xffffffffu ? qk_heap_alloc(qk_agent_heap, (uint32_t)n) : nullptr;
+}
+
+void qk_qos_zfree(void *, void *block)
+{
+    if (block)
+        qk_heap_free(qk_agent_heap, block);
+}
+
 void qk_qos_free(void *p)
 {
     if (p)
@@ -238,8 +264,9 @@ void qk_qos_error_report(const char *tag, const char *format, ...)
 
 void qk_qos_send_dpa_msg(const char *text)
 {
-    syslog_send_lc_message_to_sup(0, 0, 52, 2800 | 3, "<<%%%s-%d-QOSMGR_DPA_MSG>> DPA returned error message - %s \n",
-                                  "IPQOSMGR", 3, text);
+    const qk_qos_syslog_msg_t &m = syslog_msg_QOSMGR_DPA_MSG;
+    syslog_send_lc_message_to_sup(0, 0, QK_SYSLOG_LC_SAP, m.fac->code | m.severity, m.format,
+                                  syslog_convert_to_upper(m.fac->name), (int)m.severity, text);
 }
 
 uint32_t qk_qos_get_cpmid(void)
@@ -387,11 +414,12 @@ uint32_t qk_get_pinst_id(uint32_t lltl, uint8_t use)
     return 0;
 }
 
-void qk_qos_send_global_info_reqest(void)
+int qk_qos_send_global_info_reqest(void)
 {
     uint8_t zero[32] = {};
     qk_agent_send_notification(QK_OPC_QOSMGR_GLOBAL_INFO_REQ, QK_SAP_QOSMGR, zero, sizeof zero, 0);
     qk_qos_map_tables_downloaded = 1;
+    return 1;
 }
 
 int qk_qosagent_cleanup_tbl(uint32_t tbl_id)
@@ -438,7 +466,7 @@ int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t d
     return (int)st;
 }
 
-void qk_qosagent_cleanup_datapath(void)
+int qk_qosagent_cleanup_datapath(void)
 {
     QOSAGENT_TRACE("qosagent: cleanup dp - set lookup tbl_id to invalid\n");
     uint32_t old = 0;
@@ -450,13 +478,13 @@ void qk_qosagent_cleanup_datapath(void)
     for (uint32_t t = 0; t < QK_QOS_TABLES; t++)
         qk_qosagent_cleanup_tbl(t);
     QOSAGENT_TRACE("%s: Cleanup queues\n", __func__);
-    key_call(QK_QOSOP_REMOVE_QUEUES, 0);
+    return (int)key_call(QK_QOSOP_REMOVE_QUEUES, 0);
 }
 
-void qk_qos_cleanup_queues(void)
+int qk_qos_cleanup_queues(void)
 {
     QOSAGENT_TRACE("qosagent: remove installed queues - DVS Destroyed \n");
-    key_call(QK_QOSOP_REMOVE_QUEUES, 1);
+    return (int)key_call(QK_QOSOP_REMOVE_QUEUES, 1);
 }
 
 int qk_qos_agent_init(void)
@@ -473,7 +501,6 @@ int qk_qos_agent_init(void)
         return rc;
     }
     pdl_installed = true;
-    reset_maps();
     qk_qosagent_cleanup_datapath();
     if (qk_install_agent_handler(QK_OPC_QOSMGR_SEND_GLOBAL_INFO, qk_qos_process_global_info) != 0 ||
         qk_install_agent_handler(QK_OPC_QOSMGR_GLOBAL_INFO_REQ, qk_qos_process_global_info) != 0 ||
@@ -482,8 +509,15 @@ int qk_qos_agent_init(void)
         qk_qosagent_failure_stats.init++;
         return -1;
     }
+    reset_maps();
+    qos_dpa_pool = qk_mempool_create("qos_dpa_pool", PINST_ENTRY);
+    if (!qos_dpa_pool) {
+        qk_qosagent_failure_stats.init++;
+        return -1;
+    }
+    QOSAGENT_TRACE("qosagent: init -  mempool allocated - init list now\n");
     for (qk_int32_list_t &l : pinst_list)
-        qk_int32_list_create_data(&l, sizeof(void *), nullptr);
+        qk_int32_list_create_data(&l, sizeof(void *), qos_dpa_pool);
     lists_created = true;
     qk_qos_map_tables_downloaded = 0;
     qk_qosagent_stats_reset();
@@ -524,6 +558,10 @@ void qk_qos_agent_exit(void)
         }
         lists_created = false;
     }
+    if (qos_dpa_pool) {
+        qk_mempool_destroy(qos_dpa_pool);
+        qos_dpa_pool = nullptr;
+    }
     for (qk_qos_def_pol_t *d = def_policy_list; d;) {
         qk_qos_def_pol_t *next = d->next;
         for (qk_qos_def_class_t *c = d->classes; c;) {
@@ -545,7 +583,7 @@ void qk_qos_agent_exit(void)
     pinst_id = 0;
 }
 
-int qk_qosagent_dump_pid_cmd(char *)
+void qk_qosagent_dump_pid(void)
 {
     qk_print("\npolicy_id  gnode_id tbl\n---------- -------- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LPOLICY; i++)
@@ -554,16 +592,26 @@ int qk_qosagent_dump_pid_cmd(char *)
                             (int)policy_id_map[i].tbl_id);
     qk_print("Debug stats:\nStats req - instance not found: %u\nStats req - instance mismatch: %u\n",
              qos_debug_stats[0], qos_debug_stats[1]);
-    return 0;
 }
 
-int qk_qosagent_dump_pnode_id_cmd(char *)
+void qk_qosagent_dump_pnode_id(void)
 {
     qk_print("\nnode_id  gnode_id refs  tbl\n-------- -------- ---- ----\n");
     for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++)
         if (qk_qos_pnodeid_ref_cnt(i))
             qk_print("%8d %8ld %4d %3d\n", (int)i, (long)(uint32_t)pnode_id_map[i].gnode_id,
                             (int)qk_qos_pnodeid_ref_cnt(i), (int)pnode_id_map[i].tbl_id);
+}
+
+int qk_qosagent_dump_pid_cmd(char *)
+{
+    qk_qosagent_dump_pid();
+    return 0;
+}
+
+int qk_qosagent_dump_pnode_id_cmd(char *)
+{
+    qk_qosagent_dump_pnode_id();
     return 0;
 }
 

@@ -133,6 +133,7 @@ template <typename Fn> void walk_filters(uint8_t *body, uint32_t room, Fn fn)
 
 int qk_qos_parse_cmap_acl_refs(qk_qos_agent_ses_t *s, uint8_t *body, uint32_t room, uint64_t gpolicyid)
 {
+    QOSAGENT_TRACE("qosagent: parse cmap acl - start, op: cmap_node->op: %d \n", room ? body[0] : 0);
     if (!s)
         return -1;
     int rc = 0;
@@ -163,33 +164,43 @@ int qk_qos_parse_cmap_acl_refs(qk_qos_agent_ses_t *s, uint8_t *body, uint32_t ro
                            (unsigned)ln);
             set_low(param, (uint32_t)ln);
         } else if (type == QK_QOS_MATCH_QUEUE || type == QK_QOS_MATCH_PROTOCOL_Q) {
+            QOSAGENT_TRACE("qosagent: filter->type MATCH_QUEUE||MATCH_PROTOCOL \n");
             int32_t lp = qk_get_lpolicy_id(s->tbl_id, gpolicyid);
-            if (lp >= 0)
+            if (lp >= 0) {
                 policy_id_map[lp].policy_type = 2;
+                QOSAGENT_TRACE("qosagent: set lpolicy type -  Setting lpolicy id %d,  gpolicyid: %llu to type %u \n",
+                               (int)lp, (unsigned long long)gpolicyid, 2u);
+            }
         }
         return true;
     });
     return rc;
 }
 
-uint32_t add_pnode(uint32_t session_id, uint32_t ln, uint64_t gnode_id, const decoded &d)
+// The add-node request of a decoded node under a local id (node size + 8
+// bytes), or null without memory.
+uint8_t *pnode_req(uint32_t ln, uint64_t gnode_id, const decoded &d)
 {
-    uint32_t len = 8 + d.size;
-    auto *req = static_cast<uint8_t *>(qk_qos_zalloc_bytes(len));
+    auto *req = static_cast<uint8_t *>(qk_qos_zalloc_bytes(8 + d.size));
     if (!req)
-        return 2;
+        return nullptr;
     set_low(req, ln);
     set_low(req + 4, (uint32_t)gnode_id);
     memcpy(req + 8, d.node, d.size);
-    uint32_t count = len;
-    uint32_t st =
-        qk_dpa_call_indirect1(QK_QOSOP_ADD_PNODE, session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, req, 0, &count);
+    return req;
+}
+
+// An add-node request staged in the data path's session, and freed.
+uint32_t add_pnode(uint32_t session_id, uint8_t *req, const decoded &d)
+{
+    uint32_t st = dpa_qk_qos_add_pnode(session_id, req, 8 + d.size);
     qk_qos_free(req);
     return st;
 }
 
-// The add-policy request of a decoded policy node under a local id.
-uint32_t add_policy(uint32_t session_id, uint32_t lp, const decoded &d)
+// The add-policy request of a decoded policy node under a local id: the
+// data path's status, or -1 without memory for the request.
+int64_t add_policy(uint32_t session_id, uint32_t lp, const decoded &d, const char *what)
 {
     uint32_t classes;
     memcpy(&classes, d.node + QK_QOS_NODE_BODY, 4);
@@ -197,16 +208,16 @@ uint32_t add_policy(uint32_t session_id, uint32_t lp, const decoded &d)
     uint32_t len = (uint32_t)sizeof(qk_qos_add_policy_req) + body;
     auto *req = static_cast<uint8_t *>(qk_qos_zalloc_bytes(len));
     if (!req)
-        return 2;
+        return -1;
     qk_qos_add_policy_req h = {};
     h.policy_id = lp;
     memcpy(h.pmap_name, g_pol_class_name, QK_QOS_NAME_LEN);
     h.pmap_type = g_pol_class_type;
     memcpy(req, &h, sizeof h);
     memcpy(req + sizeof h, d.node + QK_QOS_NODE_BODY, body);
-    QOSAGENT_TRACE("qosagent: add plcy node - calling add policy %x qk_qos_policy_len(policy) %d classmaps %d, Policy "
+    QOSAGENT_TRACE("qosagent: %s plcy node - calling %s policy %x qk_qos_policy_len(policy) %d classmaps %d, Policy "
                    "name %s\n",
-                   lp, (int)body, (int)classes, h.pmap_name);
+                   what, what, lp, (int)body, (int)classes, h.pmap_name);
     uint32_t count = len;
     uint32_t st =
         qk_dpa_call_indirect1(QK_QOSOP_ADD_POLICY, session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, req, 0, &count);
@@ -215,6 +226,12 @@ uint32_t add_policy(uint32_t session_id, uint32_t lp, const decoded &d)
 }
 
 }  // namespace
+
+uint32_t dpa_qk_qos_add_pnode(uint32_t session_id, uint8_t *req, uint32_t len)
+{
+    uint32_t count = len;
+    return qk_dpa_call_indirect1(QK_QOSOP_ADD_PNODE, session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, req, 0, &count);
+}
 
 int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnode_id, const uint8_t *data,
                               uint32_t len)
@@ -269,11 +286,22 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
                               "ids.\n");
             spec_st.localize++;
             rc = 1;
-        } else if (add_policy(s->session_id, (uint32_t)lp, d) != 0) {
-            QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy node - Adding a policy failed lpolicyid %u "
-                              "policyid: %u\n",
-                              (unsigned)lp, (unsigned)gpolicyid);
-            rc = 1;
+        } else {
+            int64_t st = add_policy(s->session_id, (uint32_t)lp, d, "add");
+            if (st < 0) {
+                QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
+                                  "policy_data\n");
+                spec_st.heap_alloc++;
+                rc = 1;
+            } else if (st != 0) {
+                uint32_t classes;
+                memcpy(&classes, d.node + QK_QOS_NODE_BODY, 4);
+                QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy node - Adding a policy failed lpolicyid %u "
+                                  "policyid: %u qk_qos_policy_len(policy) %u\n",
+                                  (unsigned)lp, (unsigned)gpolicyid,
+                                  4 + classes * (unsigned)sizeof(qk_qos_action_group_t));
+                rc = 1;
+            }
         }
     } else {
         int32_t ln = qk_get_lnode_id(s->tbl_id, gnode_id);
@@ -297,7 +325,13 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
             if (kind == QK_QOS_NODE_POLICER) {
                 QOSAGENT_TRACE("qosagent: add plcy node - Pushing policer %u to datapath - flags %x\n", (unsigned)ln,
                                d.node[QK_QOS_NODE_BODY + 40]);
-                if (add_pnode(s->session_id, (uint32_t)ln, gnode_id, d) != 0) {
+                uint8_t *req = pnode_req((uint32_t)ln, gnode_id, d);
+                if (!req) {
+                    QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
+                                      "policy node data\n");
+                    spec_st.heap_alloc++;
+                    rc = 1;
+                } else if (add_pnode(s->session_id, req, d) != 0) {
                     QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: add plcy node - failed to add a policer node in "
                                       "DP, nodeid: %d\n",
                                       (int)ln);
@@ -312,7 +346,12 @@ int qk_qosagent_add_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t gnod
                                       "filters\n");
                     spec_st.parse++;
                     rc = 1;
-                } else if (add_pnode(s->session_id, (uint32_t)ln, gnode_id, d) != 0) {
+                } else if (uint8_t *req = pnode_req((uint32_t)ln, gnode_id, d); !req) {
+                    QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: add plcy node - Could not allocate memory for "
+                                      "policy node data\n");
+                    spec_st.heap_alloc++;
+                    rc = 1;
+                } else if (add_pnode(s->session_id, req, d) != 0) {
                     QOSAGENT_INTERNAL("DPAQOS_NO_MEMORYORY qosagent: add plcy node - DP returned error while trying "
                                       "to add classmap lnodeid: %d\n",
                                       (int)ln);
@@ -381,9 +420,20 @@ int qk_qosagent_replace_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t 
     QOSAGENT_TRACE("qkqosagent: replace plcy node - policy node type %d\n", kind);
     if (kind == QK_QOS_NODE_POLICY) {
         QOSAGENT_TRACE("qosagent: Replacing a policy\n");
-        if (qk_qos_localize_classids(s, d.node + QK_QOS_NODE_BODY, d.size - QK_QOS_NODE_BODY) != 0 ||
-            add_policy(s->session_id, (uint32_t)lp, d) != 0 || qk_qos_reinstall_pinst(s->session_id, (uint32_t)lp) != 0) {
+        int64_t st = 0;
+        if (qk_qos_localize_classids(s, d.node + QK_QOS_NODE_BODY, d.size - QK_QOS_NODE_BODY) != 0) {
+            QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: replace plcy - failed to localize gnodeids\n");
+            s->state = QK_QOSSES_FAILED;
+        } else if ((st = add_policy(s->session_id, (uint32_t)lp, d, "replace")) < 0) {
+            QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: replace plcy - Could not allocate memory for policy_data\n");
+            s->state = QK_QOSSES_FAILED;
+        } else if (st != 0) {
             QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: replace plcy - failed to add policy in DP.\n");
+            s->state = QK_QOSSES_FAILED;
+        } else if (qk_qos_reinstall_pinst(s->session_id, (uint32_t)lp) != 0) {
+            QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR qosagent: replace plcy - failed to reinstall pinst for lpoicyid: "
+                              "%d\n",
+                              (int)lp);
             s->state = QK_QOSSES_FAILED;
         }
         qk_qos_free(d.node);
@@ -395,9 +445,15 @@ int qk_qosagent_replace_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t 
         qk_qos_free(d.node);
         return qk_qosagent_add_plcy_node(cpm_id, gpolicyid, gnode_id, data, len);
     }
-    if (kind == QK_QOS_NODE_POLICER) {
+    uint8_t *req = kind == QK_QOS_NODE_POLICER || kind == QK_QOS_NODE_CLASSMAP ? pnode_req((uint32_t)ln, gnode_id, d)
+                                                                               : nullptr;
+    if ((kind == QK_QOS_NODE_POLICER || kind == QK_QOS_NODE_CLASSMAP) && !req) {
+        QOSAGENT_INTERNAL("DPAQOS_NO_MEMORY qosagent: replace plcy node - Could not allocate memory for policy node "
+                          "data\n");
+        s->state = QK_QOSSES_FAILED;
+    } else if (kind == QK_QOS_NODE_POLICER) {
         QOSAGENT_TRACE("qosagent: replace plcy node - replacing the policer now: id %u\n", (unsigned)ln);
-        if (add_pnode(s->session_id, (uint32_t)ln, gnode_id, d) != 0) {
+        if (add_pnode(s->session_id, req, d) != 0) {
             QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: replace plcy node - failed to replace a policer node in "
                               "DP, lnode_id: %d\n",
                               (int)ln);
@@ -412,17 +468,30 @@ int qk_qosagent_replace_plcy_node(uint32_t cpm_id, uint64_t gpolicyid, uint64_t 
         }
     } else if (kind == QK_QOS_NODE_CLASSMAP) {
         uint8_t *body = d.node + QK_QOS_NODE_BODY;
-        if (qk_qos_del_cmap_acl_ref(s, (uint32_t)ln, nullptr) < 0 ||
-            qk_qos_parse_cmap_acl_refs(s, body, d.size - QK_QOS_NODE_BODY, gpolicyid) != 0) {
+        if (qk_qos_del_cmap_acl_ref(s, (uint32_t)ln, nullptr) < 0) {
             QOSAGENT_INTERNAL("DPAQOS_QOSPOLICY_ERR qosagent: replace plcy node - failed to delete classmap acl "
                               "references for lclassid: %d\n",
                               (int)ln);
             s->state = QK_QOSSES_FAILED;
+            qk_qos_free(req);
+        } else if (qk_qos_parse_cmap_acl_refs(s, body, d.size - QK_QOS_NODE_BODY, gpolicyid) != 0) {
+            QOSAGENT_INTERNAL("DPAQOS_QOS_POLICY_ER qosagent: replace plcy node - failed to parse classmap acl "
+                              "references\n");
+            s->state = QK_QOSSES_FAILED;
+            qk_qos_free(req);
         } else {
+            // The request was built before the filters were localized: built
+            // again from the localized node.
+            qk_qos_free(req);
+            req = pnode_req((uint32_t)ln, gnode_id, d);
             QOSAGENT_TRACE("qosagent: replacing the node now: id %u\n", (unsigned)ln);
-            if (add_pnode(s->session_id, (uint32_t)ln, gnode_id, d) != 0 ||
-                qk_qos_reinstall_pinst(s->session_id, (uint32_t)lp) != 0) {
+            if (!req || add_pnode(s->session_id, req, d) != 0) {
                 QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR failed to replace a node in DP, lnode_id: %d\n", (int)ln);
+                s->state = QK_QOSSES_FAILED;
+            } else if (qk_qos_reinstall_pinst(s->session_id, (uint32_t)lp) != 0) {
+                QOSAGENT_INTERNAL("DPAQOS_POLICY_ERR qosagent: replace plcy node - failed to reinstall pinst, "
+                                  "lpolicy_id: %d\n",
+                                  (int)lp);
                 s->state = QK_QOSSES_FAILED;
             }
         }
@@ -476,6 +545,8 @@ int qk_qos_del_cmap_acl_ref(qk_qos_agent_ses_t *s, uint32_t lnode_id, qk_qos_res
         qk_qos_free(buf);
         return 0;
     }
+    QOSAGENT_TRACE("qosagent: qk_qos_del_cmap_acl_ref process cmap count %d\n",
+                   size > QK_QOS_NODE_BODY + 2 ? buf[QK_QOS_NODE_BODY + 2] : 0);
     walk_filters(buf + QK_QOS_NODE_BODY, size - QK_QOS_NODE_BODY, [&](uint8_t *f) {
         QOSAGENT_TRACE("qosagent: qk_qos_del_cmap_acl_ref filter type %d\n", f[5]);
         if (f[5] == QK_QOS_MATCH_ACL && s->n_acl_del < QK_QOS_MAX_LNODE) {

@@ -31,12 +31,19 @@ auto &spec_st = qk_qosagent_specific_failure_stats;
 // the supervisors once a second has passed.
 uint32_t last_hb;
 
-qk_qos_agent_ses_t *alloc_ses(uint32_t cpm_id)
+// The supervisor's record (1 or 2), an existing one or the first free one
+// made idle: 0 with *out, or -1 with *out null when both carry others.
+int qk_qos_alloc_ses(uint32_t cpm_id, qk_qos_agent_ses_t **out)
 {
-    for (uint32_t i = 1; i <= 2; i++)
-        if (session_map[i].cpm_id == cpm_id && cpm_id != 0)
-            return &session_map[i];
-    for (uint32_t i = 1; i <= 2; i++) {
+    if (!out)
+        return -1;
+    *out = nullptr;
+    for (uint32_t i = 1; i <= 2 && !*out; i++)
+        if (session_map[i].cpm_id == cpm_id && cpm_id != 0) {
+            QOSAGENT_TRACE("qkqosagent: alloc ses - Returning existing ses cpm id %d\n", (int)cpm_id);
+            *out = &session_map[i];
+        }
+    for (uint32_t i = 1; i <= 2 && !*out; i++) {
         qk_qos_agent_ses_t &s = session_map[i];
         if (s.cpm_id != 0)
             continue;
@@ -45,10 +52,17 @@ qk_qos_agent_ses_t *alloc_ses(uint32_t cpm_id)
         s.cpm_id = cpm_id;
         s.state = QK_QOSSES_IDLE;
         QOSAGENT_TRACE("qkqosagent: Allocating ses id %d cpm_id %d\n", (int)i, (int)cpm_id);
-        return &s;
+        *out = &s;
     }
-    QOSAGENT_TRACE("qkqosagent: alloc ses - returning %d\n", -1);
-    return nullptr;
+    QOSAGENT_TRACE("qkqosagent: alloc ses - returning %d\n", *out ? (int)(*out)->session_id : -1);
+    return *out ? 0 : -1;
+}
+
+qk_qos_agent_ses_t *alloc_ses(uint32_t cpm_id)
+{
+    qk_qos_agent_ses_t *s = nullptr;
+    qk_qos_alloc_ses(cpm_id, &s);
+    return s;
 }
 
 void set_rsp(qk_qos_resp_t *r, uint32_t code, uint32_t line)
@@ -132,6 +146,7 @@ int qk_qosagent_open(uint32_t cpm_id, uint32_t *rsp_len)
         qk_qos_cleanup_session(s);
         s = alloc_ses(cpm_id);
         if (!s) {
+            QOSAGENT_INTERNAL("DPAQOS_INTERNAL_ERR qosagent: open Couldn't allocate session\n");
             fail_st.open++;
             spec_st.alloc_ses++;
             return -1;
@@ -208,6 +223,7 @@ int qk_qosagent_verify(uint32_t cpm_id)
         memcpy(&cfg.pinst, qk_qos_pinst_desc(it), QK_QOS_PINST_DESC);
         qk_qos_get_channel_members(reinterpret_cast<uint8_t *>(&cfg) + offsetof(qk_qos_add_inst_req, member_count),
                                    it->lltl);
+        QOSAGENT_TRACE("qkqosagent: verify - pinst id %d policy id %d\n", (int)it->stats_pinst_id, (int)it->policy_id);
         uint32_t st = qk_dpa_call_indirect2(QK_QOSOP_ADD_INST, s->session_id,
                                             QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2, &cfg, sizeof cfg,
                                             nullptr, &rsp, sizeof rsp, nullptr);
@@ -226,6 +242,8 @@ int qk_qosagent_verify(uint32_t cpm_id)
 int qk_qosagent_commit(uint32_t cpm_id)
 {
     ses_st.commit++;
+    QOSAGENT_TRACE("qosagent: commit - cpmid: %d, policy_id: %llu, session_id: %llu\n", (int)cpm_id, 0ull,
+                   (unsigned long long)(qk_qos_get_ses(cpm_id) ? qk_qos_get_ses(cpm_id)->session_id : 0));
     qk_qos_resp_t rsp = {QK_QOS_RSP_OK, __LINE__, -1, 0};
     qk_qos_agent_ses_t *s = qk_qos_get_ses(cpm_id);
     if (!s) {
@@ -321,6 +339,11 @@ int qk_qosagent_commit(uint32_t cpm_id)
     s->state = QK_QOSSES_IDLE;
     s->cpm_id = 0;
     QOSAGENT_TRACE("qosagent: Session commit complete and successful\n");
+    QOSAGENT_TRACE("\nnode_id  gnode_id refs  tbl\n-------- -------- ---- ----\n");
+    for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++)
+        if (qk_qos_pnodeid_ref_cnt(i))
+            QOSAGENT_TRACE("%8d %8ld %4d %3d\n", (int)i, (long)(uint32_t)pnode_id_map[i].gnode_id,
+                           (int)qk_qos_pnodeid_ref_cnt(i), (int)pnode_id_map[i].tbl_id);
     return 0;
 }
 
@@ -407,6 +430,7 @@ int qk_qosagent_add_pinst_excal(uint32_t cpm_id, uint32_t lpolicyid, const uint8
         return -1;
     }
     QOSAGENT_TRACE("qosagent: add pinst - add_pinst policy_id %u \n", lpolicyid);
+    QOSAGENT_TRACE("qosagent: add pinst - add_pinst gpolicy_id %u \n", (unsigned)gpolicy_of(lpolicyid));
     qk_qos_pinst_item_t *it = qk_qos_init_pinst(s, gpolicy_of(lpolicyid), desc);
     if (it && it->lltl != 0) {
         if (it->lltl >= 1040 && it->lltl <= 1047) {
@@ -439,6 +463,7 @@ int qk_qosagent_del_pinst_excal(uint32_t cpm_id, uint32_t lpolicyid, const uint8
         return -1;
     }
     QOSAGENT_TRACE("qosagent: del_pinst - policy_id %u \n", lpolicyid);
+    QOSAGENT_TRACE("qosagent: del pinst - del_pinst gpolicy_id %u \n", (unsigned)gpolicy_of(lpolicyid));
     qk_qos_pinst_item_t *it = qk_qos_init_pinst(s, gpolicy_of(lpolicyid), desc);
     if (!it) {
         fail_st.del_pinst++;
@@ -543,6 +568,7 @@ int qk_qosagent_del_policy(uint32_t gpolicyid, uint32_t nested)
     policy_id_map[lp].del_pending = 0;
     qos_cpm_id = qk_qos_get_cpmid();
     QOSAGENT_TRACE("%s qos_cpm_id %u\n", __func__, qos_cpm_id);
+    QOSAGENT_TRACE("%s pinst_removal %u\n", __func__, nested);
     if (!nested && qk_qosagent_open(qos_cpm_id, nullptr) != 0) {
         QOSAGENT_ERR("%s:%d QoS session open failed \n", __func__, __LINE__);
         return 1;
@@ -554,24 +580,31 @@ int qk_qosagent_del_policy(uint32_t gpolicyid, uint32_t nested)
     }
     for (uint32_t i = 0; i < QK_QOS_MAX_LNODE; i++) {
         qk_qos_lnode_entry_t &n = pnode_id_map[i];
-        if (n.gnode_id == QK_QOS_FREE_ID || !qk_qos_bmp_test(&n.refs, (uint32_t)lp))
+        if (n.gnode_id == QK_QOS_FREE_ID)
+            continue;
+        QOSAGENT_TRACE("%s node_id is %u\n", __func__, i);
+        if (!qk_qos_bmp_test(&n.refs, (uint32_t)lp))
             continue;
         qk_qosagent_del_plcy_node(qos_cpm_id, gpolicyid, (uint32_t)n.gnode_id);
         if (n.node_type == QK_QOS_NODE_CLASSMAP) {
+            QOSAGENT_TRACE("CLASSMAP NODE\n");
             int32_t lc = qk_get_lclass_id(s->tbl_id, (uint32_t)n.gnode_id);
             if (lc < 0) {
                 QOSAGENT_TRACE(" %s Invalid lclass_id\n", __func__);
                 return 1;
             }
+            QOSAGENT_TRACE("lclass_id %u\n", (unsigned)lc);
             qk_reset_lpolicy_lclassid((uint32_t)lc, (uint32_t)lp);
         }
     }
     qk_qosagent_del_plcy(qos_cpm_id, gpolicyid);
+    QOSAGENT_TRACE("%s:%d verify config\n", __func__, __LINE__);
     if (!nested) {
         if (qk_qosagent_verify(qos_cpm_id) != 0) {
             QOSAGENT_ERR("%s:%d qos session verify failed \n", __func__, __LINE__);
             return 1;
         }
+        QOSAGENT_TRACE("%s:%d commit config\n", __func__, __LINE__);
         if (qk_qosagent_commit(qos_cpm_id) != 0) {
             QOSAGENT_ERR("%s:%d qos session commit failed \n", __func__, __LINE__);
             return 1;
@@ -584,19 +617,29 @@ int qk_qosagent_del_policy(uint32_t gpolicyid, uint32_t nested)
 int qk_qos_cfg_delete(cdm_oid_t *oid)
 {
     QOSAGENT_TRACE("%s entered to delete global qos policy \n", __func__);
+    // The name goes into the 40-byte current-object name, cut to it.
     if (!oid || oid->type != CDM_OID_TYPE_POLICY || !(oid->flags & CDM_OID_FLAG_STR) || !oid->id.str)
         return 0;
     memset(g_pol_class_name, 0, sizeof g_pol_class_name);
     memcpy(g_pol_class_name, oid->id.str, oid->id_len < QK_QOS_NAME_LEN ? oid->id_len : QK_QOS_NAME_LEN);
+    QOSAGENT_TRACE("%s:%d decode global qos delete config: qosname %.40s\n", __func__, __LINE__, g_pol_class_name);
     uint32_t kind = oid->user_type;
-    if (kind == 5)
+    if (kind == 5) {
+        QOSAGENT_TRACE("Stats operation\n");
+        QOSAGENT_TRACE("Not resetting the stats\n");
         return 0;
+    }
     uint32_t tbl = qk_tableagent_get_tbl_id(qos_cpm_id);
     if (kind == 1 || kind == 2) {
+        QOSAGENT_TRACE("Deleting classmap\n");
         for (qk_qos_lclass_entry_t &c : class_id_map) {
-            if (c.gclassid == 0xffffffffu || c.tbl_id != tbl || c.queuing != (kind == 2 ? 1 : 0) ||
-                strncmp(c.class_name, g_pol_class_name, QK_QOS_NAME_LEN) != 0)
+            if (c.gclassid == 0xffffffffu || c.tbl_id != tbl)
                 continue;
+            QOSAGENT_TRACE("Entry name %.40s \n", c.class_name);
+            QOSAGENT_TRACE("Entry tbl_id %u queue_type %u\n", c.tbl_id, c.queuing);
+            if (c.queuing != (kind == 2 ? 1 : 0) || strncmp(c.class_name, g_pol_class_name, QK_QOS_NAME_LEN) != 0)
+                continue;
+            QOSAGENT_TRACE("Node found %u\n", c.gclassid);
             if (c.gclassid == 0)
                 break;
             qk_qosagent_del_classmap(c.gclassid);
@@ -606,10 +649,12 @@ int qk_qos_cfg_delete(cdm_oid_t *oid)
         return 1;
     }
     if (kind == 3 || kind == 4) {
+        QOSAGENT_TRACE("Deleting pmap\n");
         for (qk_qos_lpolicy_entry_t &p : policy_id_map) {
             if (p.gpolicyid == QK_QOS_FREE_ID || p.tbl_id != tbl || p.policy_type != (kind == 4 ? 2 : 1) ||
                 strncmp(p.name, g_pol_class_name, QK_QOS_NAME_LEN) != 0)
                 continue;
+            QOSAGENT_TRACE("Node found %llu\n", (unsigned long long)p.gpolicyid);
             if ((uint32_t)p.gpolicyid == 0)
                 break;
             qk_qosagent_del_policy((uint32_t)p.gpolicyid, 0);
@@ -643,11 +688,16 @@ int qkqosagent_pinst_event_hndl(void *data)
     d.target_kind = ev.type;
     d.lltl = ev.lltl;
     qos_cpm_id = qk_qos_get_cpmid();
+    QOSAGENT_TRACE("%s qos_cpm_id %u\n", __func__, qos_cpm_id);
+    QOSAGENT_TRACE(ev.operation == 1 ? "%s Check whether its a duplicate operation\n"
+                                     : "%s Check whether the policy-map is configured onthe specific interface\n",
+                   __func__);
     int32_t row = -1;
     for (uint32_t i = 0; i < QK_QOS_MAX_PINST; i++)
         if (pinst_id_map[i].stats_pinst_id != 0xffffffffu && pinst_id_map[i].lltl == ev.lltl &&
             pinst_id_map[i].use_flags == ev.use_flags) {
             row = (int32_t)i;
+            QOSAGENT_TRACE("Entry obtained %u\n", i);
             break;
         }
     if (ev.operation == 1) {
@@ -660,7 +710,7 @@ int qkqosagent_pinst_event_hndl(void *data)
                      ev.lltl);
         return 0;
     }
-    if (ev.use_flags == 5) {
+    if (ev.use_flags == QK_QOS_USE_QUEUING) {
         // The answer is the call's status (1 when the pools fit); the
         // buffer is the syslog flag.
         uint32_t report = 1;
@@ -679,19 +729,23 @@ int qkqosagent_pinst_event_hndl(void *data)
     if (ev.operation == 1) {
         for (qk_qos_pinst_map_entry_t &e : pinst_id_map)
             if (e.stats_pinst_id == 0xffffffffu) {
+                QOSAGENT_TRACE("Free_entry is %u\n", (unsigned)(&e - pinst_id_map));
                 e = {d.stats_pinst_id, ev.lltl, ev.policy_id, ev.use_flags};
                 break;
             }
         qk_qosagent_add_pinst_excal(qos_cpm_id, ev.policy_id, desc);
     } else {
         d.stats_pinst_id = qk_get_pinst_id(ev.lltl, ev.use_flags);
+        QOSAGENT_TRACE("pinst.stats_pinst_id %u\n", d.stats_pinst_id);
         qk_qosagent_del_pinst_excal(qos_cpm_id, ev.policy_id, desc);
         pinst_id_map[row].stats_pinst_id = 0xffffffffu;
     }
+    QOSAGENT_TRACE("%s:%d verify \n", __func__, __LINE__);
     if (qk_qosagent_verify(qos_cpm_id) != 0) {
         QOSAGENT_ERR("%s:%d qos session verify failed \n", __func__, __LINE__);
         return 0;
     }
+    QOSAGENT_TRACE("%s:%d commit \n", __func__, __LINE__);
     if (qk_qosagent_commit(qos_cpm_id) != 0)
         QOSAGENT_ERR("%s:%d qos session commit failed \n", __func__, __LINE__);
     return 0;

@@ -10,8 +10,11 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "agents/qos/qk_qosagent.h"
 #include "agents/table/qk_table_agent.h"
+#include "core/dpa_tools.h"
 #include "dpa_call.h"
 #include "framework/qk_agent.h"
+#include "framework/qk_cpminfo_api.h"
+#include "framework/qk_demux_api.h"
 #include "qk_byteorder.h"
 
 uint32_t qos_debug_stats[2];
@@ -33,6 +36,34 @@ constexpr uint32_t ENTRY_HDR = 20, CLASS_REC = 56, POLICER_REC = 32, MATCHANY_RE
 constexpr uint32_t DP_CLASS = 160, DP_MATCHANY = 20, DP_MATCHANY_ROOM = 40;
 constexpr uint32_t REQ_HDR = 8, REQ_ENTRY = 12;
 constexpr uint32_t KIND_READ = 3, KIND_CLEAR = 4;
+
+// The QoS manager's statistics request: its header (host order once the
+// handler has turned it) and its entries (if_index as sent).
+struct __attribute__((packed)) qk_qos_stats_req_hdr_t {
+    uint16_t num_ifx_req;
+    uint16_t clear_stats;
+    uint16_t reserved;
+    uint16_t stat_type;
+};
+static_assert(sizeof(qk_qos_stats_req_hdr_t) == 8);
+struct __attribute__((packed)) hsw_entry {
+    uint8_t use_flags;
+    uint8_t clear_stats;
+    uint16_t reserved;
+    uint32_t if_index;
+    uint32_t root;
+};
+static_assert(sizeof(hsw_entry) == 12);
+
+// A heartbeat to the supervisors is due before every 15th entry of a long
+// report or answer (the first after 14).
+constexpr uint32_t HB_EVERY = 15;
+uint32_t last_hb;
+void entry_heartbeat(uint32_t i)
+{
+    if ((i + 1) % HB_EVERY == 0)
+        qk_demux_check_n_send_cpm_heartbeat(&last_hb);
+}
 
 struct qk_qos_stat_list_entry_t {
     qk_qos_stat_list_entry_t *next;
@@ -60,11 +91,6 @@ void put32(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
-}
-void put64(uint8_t *p, uint64_t v)
-{
-    put32(p, (uint32_t)(v >> 32));
-    put32(p + 4, (uint32_t)v);
 }
 uint64_t rd64(const uint8_t *p)
 {
@@ -156,7 +182,7 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
         put16(r + 6, 6);
         static const uint32_t POS[6] = {16, 8, 32, 24, 40, 48};
         for (uint32_t k = 0; k < 6; k++)
-            put64(r + 8 + 8 * k, rd64(c + POS[k]));
+            qk_stats_encode(r + 8 + 8 * k, rd64(c + POS[k]));
         at += CLASS_REC;
         records++;
         w->classes++;
@@ -165,9 +191,9 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
             put32(r, gid_of(pol));
             put16(r + 4, 4);
             put16(r + 6, 3);
-            put64(r + 8, rd64(c + 112));
-            put64(r + 16, rd64(c + 128));
-            put64(r + 24, rd64(c + 144));
+            qk_stats_encode(r + 8, rd64(c + 112));
+            qk_stats_encode(r + 16, rd64(c + 128));
+            qk_stats_encode(r + 24, rd64(c + 144));
             at += POLICER_REC;
             records++;
             w->policers++;
@@ -178,7 +204,7 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
             put32(r, qk_get_host32(m));
             put16(r + 4, 2);
             put16(r + 6, 1);
-            put64(r + 8, rd64(m + 12));
+            qk_stats_encode(r + 8, rd64(m + 12));
             at += MATCHANY_REC;
             records++;
             w->matchany++;
@@ -187,15 +213,9 @@ int32_t write_records(uint8_t *out, uint32_t room, const uint8_t *cls, uint32_t 
     return (int32_t)records;
 }
 
-uint32_t resp_size(uint32_t entries, uint32_t classes, uint32_t matchany, uint32_t policers, uint32_t kind)
-{
-    if (kind == KIND_CLEAR)
-        return 4 + ENTRY_HDR * entries;
-    return 4 + ENTRY_HDR * entries + CLASS_REC * classes + POLICER_REC * policers + MATCHANY_REC * matchany;
-}
-
 int handle_stat_request(void)
 {
+    last_hb = qk_cpm_now();
     uint32_t tbl = qk_tableagent_get_tbl_id(qk_qos_get_cpmid());
     auto *msg = static_cast<uint8_t *>(qk_qos_zalloc_bytes(total_stat_size));
     if (!msg) {
@@ -204,7 +224,9 @@ int handle_stat_request(void)
     }
     uint32_t at = 4, entries = 0;
     written w = {};
-    for (qk_qos_stat_list_entry_t *e = stat_list; e; e = e->next) {
+    uint32_t n = 0;
+    for (qk_qos_stat_list_entry_t *e = stat_list; e; e = e->next, n++) {
+        entry_heartbeat(n);
         qk_qos_pinst_item_t *it = find_item(tbl, qk_get_pinst_id(e->ltl, (uint8_t)e->pinst_type));
         if (!it) {
             QOSAGENT_ERR("%s Fetching of PINST DATA failed\n", __func__);
@@ -228,8 +250,10 @@ int handle_stat_request(void)
                                                   e->num_class_stats, any, e->num_matchany_stats, &ew)
                                   : -1;
             ok = records >= 0;
-            if (ok)
+            if (ok) {
                 put32(hdr + 16, (uint32_t)records);
+                QOSAGENT_TRACE("%s flat_entry_count %u\n", __func__, (unsigned)records);
+            }
         }
         qk_qos_free(cls);
         qk_qos_free(any);
@@ -245,7 +269,7 @@ int handle_stat_request(void)
     }
     put16(msg, (uint16_t)entries);
     put16(msg + 2, periodic_send ? 1 : 2);
-    uint32_t len = resp_size(entries, w.classes, w.matchany, w.policers, 0);
+    uint32_t len = qk_stats_resp_size(entries, w.classes, w.matchany, w.policers, 0);
     if (len != total_stat_size) {
         QOSAGENT_ERR("%s Final size resplen %u does not match the calculated size %u\n", __func__, len,
                      total_stat_size);
@@ -258,7 +282,32 @@ int handle_stat_request(void)
     return 0;
 }
 
+// The collected entries, one debug line each.
+void stat_list_print(void)
+{
+    for (const qk_qos_stat_list_entry_t *e = stat_list; e; e = e->next)
+        QOSAGENT_TRACE("%s entry->ifindex %x entry->pinst_type %u\n", __func__, e->ifindex, e->pinst_type);
+}
+
 }  // namespace
+
+void qk_stats_encode(uint8_t *pos, uint64_t value)
+{
+    put32(pos, (uint32_t)(value >> 32));
+    put32(pos + 4, (uint32_t)value);
+}
+
+uint32_t qk_stats_entry_size(uint32_t classes, uint32_t matchany, uint32_t policers)
+{
+    return ENTRY_HDR + CLASS_REC * classes + MATCHANY_REC * matchany + POLICER_REC * policers;
+}
+
+uint32_t qk_stats_resp_size(uint32_t entries, uint32_t classes, uint32_t matchany, uint32_t policers, uint32_t kind)
+{
+    if (kind == KIND_CLEAR)
+        return 4 + ENTRY_HDR * entries;
+    return 4 + ENTRY_HDR * entries + CLASS_REC * classes + POLICER_REC * policers + MATCHANY_REC * matchany;
+}
 
 void qkqosagent_init_stat_session(void)
 {
@@ -294,7 +343,7 @@ void qkqosagent_init_stat_session(void)
                                __func__, ltl);
                 continue;
             }
-            uint32_t size = ENTRY_HDR + CLASS_REC * counts[0] + MATCHANY_REC * counts[1] + POLICER_REC * counts[2];
+            uint32_t size = qk_stats_entry_size(counts[0], counts[1], counts[2]);
             // An entry that no report can hold is logged and skipped: it
             // would hold the walk at its port for ever.
             if (size + 4 > PERIODIC_MAX) {
@@ -325,10 +374,15 @@ void qkqosagent_init_stat_session(void)
     }
     if (!stat_list)
         return;
+    stat_list_print();
     handle_stat_request();
     free_stat_list();
-    if (batch_ltl == -1)
+    if (batch_ltl != -1) {
+        QOSAGENT_TRACE("%s LINE %u Next BATCH  present to request for Stats \n", __func__, (unsigned)__LINE__);
+    } else {
+        QOSAGENT_TRACE("%s LINE %u Next BATCH  NOT present to request for Stats \n", __func__, (unsigned)__LINE__);
         periodic_send = !periodic_send;
+    }
 }
 
 int qkqosagent_stat_timer_hdl(void *)
@@ -353,10 +407,10 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
     uint32_t tbl = qk_tableagent_get_tbl_id(cpm_id);
     if (tbl >= QK_QOS_TABLES)
         return 2;
-    uint16_t n, clear, stat_type;
-    memcpy(&n, payload, 2);
-    memcpy(&clear, payload + 2, 2);
-    memcpy(&stat_type, payload + 6, 2);
+    last_hb = qk_cpm_now();
+    qk_qos_stats_req_hdr_t rh;
+    memcpy(&rh, payload, sizeof rh);
+    const uint16_t n = rh.num_ifx_req, clear = rh.clear_stats, stat_type = rh.stat_type;
     if (REQ_HDR + (uint64_t)REQ_ENTRY * n > len)
         return 1;
     uint32_t kind = clear ? KIND_CLEAR : KIND_READ;
@@ -371,15 +425,15 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         return 1;
     uint32_t entries = 0, classes = 0, matchany = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const uint8_t *h = payload + REQ_HDR + REQ_ENTRY * i;
-        uint32_t ifx = qk_get_host32(h + 4), root;
-        memcpy(&root, h + 8, 4);
+        hsw_entry h;
+        memcpy(&h, payload + REQ_HDR + REQ_ENTRY * i, sizeof h);
+        const uint32_t ifx = h.if_index, root = h.root;
         uint32_t ltl = qk_ifindex_to_lltl(ifx);
         if (!ltl) {
             QOSAGENT_TRACE("%s LTL fetch failed for if_index %u\n", __func__, ifx);
             continue;
         }
-        qk_qos_pinst_item_t *it = find_item(tbl, qk_get_pinst_id(ltl, h[0]));
+        qk_qos_pinst_item_t *it = find_item(tbl, qk_get_pinst_id(ltl, h.use_flags));
         if (!it) {
             qos_debug_stats[0]++;
             continue;
@@ -392,10 +446,10 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         if (qk_dpa_call_indirect2(OP_GET_STATS_PREP, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2,
                                   qk_qos_pinst_desc(it), QK_QOS_PINST_DESC, nullptr, counts, sizeof counts,
                                   nullptr) != 0) {
-            QOSAGENT_TRACE("qosagent: stat req - Prep failed for lltl %d dir %d\n", (int)ltl, h[0]);
+            QOSAGENT_TRACE("qosagent: stat req - Prep failed for lltl %d dir %d\n", (int)ltl, h.use_flags);
             continue;
         }
-        keep[entries++] = {ltl, ifx, root, h[0], it, counts[0], counts[1]};
+        keep[entries++] = {ltl, ifx, root, h.use_flags, it, counts[0], counts[1]};
         classes += counts[0];
         matchany += counts[1];
     }
@@ -403,14 +457,14 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         qk_qos_free(keep);
         return 0;
     }
-    uint32_t need = resp_size(entries, classes, matchany, 0, kind);
+    uint32_t need = qk_stats_resp_size(entries, classes, matchany, 0, kind);
     if (need > ANSWER_MAX) {
         qk_qos_error_report("DPAQOS_INTERNAL_WARN %s\n",
                             "QoS Agent: Configured QoS stats exceed limit that can be retrieved (%d)", (int)need);
         qk_qos_free(keep);
         return 0;
     }
-    uint32_t room = resp_size(entries, classes, matchany, classes, kind);
+    uint32_t room = qk_stats_resp_size(entries, classes, matchany, classes, kind);
     auto *msg = static_cast<uint8_t *>(qk_qos_zalloc_bytes(room));
     if (!msg) {
         qk_qos_free(keep);
@@ -420,6 +474,7 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
     written w = {};
     int rc = 0;
     for (uint32_t i = 0; i < entries; i++) {
+        entry_heartbeat(i);
         kept &k = keep[i];
         // The room of the entry is checked before it is written.
         uint32_t entry = kind == KIND_CLEAR ? ENTRY_HDR
@@ -439,7 +494,17 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         }
         uint8_t *hdr = msg + at;
         hdr[8] = 2;
-        memcpy(hdr + 12, &k.root, 4);
+        // The root of the first request entry naming the same port and use.
+        uint32_t root = k.root;
+        for (uint32_t j = 0; j < n; j++) {
+            hsw_entry e;
+            memcpy(&e, payload + REQ_HDR + REQ_ENTRY * j, sizeof e);
+            if (e.if_index == k.ifx && e.use_flags == k.use) {
+                root = e.root;
+                break;
+            }
+        }
+        memcpy(hdr + 12, &root, 4);
         hdr[9] = k.it->flags ? 0 : 1;
         k.it->flags = 1;
         written ew = {};
@@ -467,10 +532,21 @@ int qk_qosagent_stats_req(uint32_t cpm_id, const uint8_t *payload, uint32_t len,
         qk_qos_free(msg);
         return 1;
     }
+    if (kind == KIND_CLEAR) {
+        char all[] = "";
+        dpa_tools.qos_queue_stats_clear(all);
+    }
     put16(msg, (uint16_t)done);
     put16(msg + 2, stat_type);
+    const uint32_t size = qk_stats_resp_size(done, w.classes, w.matchany, w.policers, kind);
+    if (size > ANSWER_MAX) {
+        qk_qos_error_report("DPAQOS_INTERNAL_WARN %s\n",
+                            "QoS Agent: Configured QoS stats exceed limit that can be retrieved (%d)", (int)size);
+        qk_qos_free(msg);
+        return 0;
+    }
     *answer = msg;
-    *answer_len = resp_size(done, w.classes, w.matchany, w.policers, kind);
+    *answer_len = size;
     return 0;
 }
 

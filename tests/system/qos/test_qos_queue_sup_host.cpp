@@ -5,10 +5,13 @@
 // output queuing policy of the uplink's profile. The agent checks the pools
 // (operation 1045) and commits; the host's pools "qk_respool.N" become HTB
 // classes of the uplink's veth (tc -s class show), the queue statistics
-// read from the clear and the agent's rate timer samples them (695).
-// Needs root.
+// read from the clear and the agent's rate timer samples them (695); the QoS
+// manager's clearing statistics request (56338) for the uplink's queuing
+// instance clears the uplink's queue statistics as well (721). Needs root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -44,6 +47,16 @@ protected:
             defs.push_back("OP" + std::to_string(n) + "=56338");
         }
         start("qq", "qos", defs, steps, {vm("00:50:56:9a:00:01", "plain", 30)});
+    }
+    // The QoS manager's message n (its opcode OPn), its payload in hex.
+    void send_ask(int n, const std::string &payload)
+    {
+        std::string f = file.at("ask" + std::to_string(n));
+        {
+            std::ofstream(f + ".tmp") << payload << "\n";
+        }
+        ASSERT_EQ(rename((f + ".tmp").c_str(), f.c_str()), 0);
+        ASSERT_TRUE(step("asked" + std::to_string(n))) << sup.all();
     }
     // The uplink veth's HTB classes as tc shows them: classid -> its line.
     std::map<std::string, std::string> classes()
@@ -90,4 +103,16 @@ TEST_F(qos_queue_sup, the_uplinks_queuing_policy_becomes_htb_classes_of_its_veth
     std::string shown = hswcmd("show qos queue-stats");
     EXPECT_NE(shown.find("LTL:18"), std::string::npos) << shown;
     EXPECT_NE(shown.find("queueing stats display done"), std::string::npos) << shown;
+
+    // A clearing request for the uplink's queuing instance (use 5, the
+    // uplink's if_index as the host stores it) clears the queue statistics
+    // of the queued ports, the uplink's among them.
+    uint32_t ifx = host_word("qk_get_port_if_index key=18 out=4");
+    ASSERT_NE(ifx, 0u);
+    uint32_t cleared = op_count(721);
+    char entry[64];
+    snprintf(entry, sizeof entry, "05000000%02x%02x%02x%02x11223344", ifx & 0xff, ifx >> 8 & 0xff, ifx >> 16 & 0xff,
+             ifx >> 24);
+    send_ask(1, std::string("0001000100000007") + entry);
+    EXPECT_TRUE(wait_for([&] { return op_count(721) > cleared; }, 10s)) << f->dpa_log(h());
 }

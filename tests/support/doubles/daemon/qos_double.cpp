@@ -11,8 +11,8 @@ hsw_qos_double &hsw_qos()
     return hooks;
 }
 
-void qk_qos_cleanup_queues(void) {}
-void qk_qos_send_global_info_reqest(void) {}
+int qk_qos_cleanup_queues(void) { return 0; }
+int qk_qos_send_global_info_reqest(void) { return 1; }
 int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old)
 {
     auto fn = hsw_qos().switch_lookup_tbl;
@@ -25,10 +25,11 @@ int qk_qosagent_cleanup_tbl(uint32_t table)
     return fn ? fn(table) : 0;
 }
 
-void qk_qosagent_cleanup_datapath(void)
+int qk_qosagent_cleanup_datapath(void)
 {
     if (auto fn = hsw_qos().cleanup_datapath)
         fn();
+    return 0;
 }
 
 void qk_qosagent_check_aclname(const char *) {}
