@@ -293,8 +293,16 @@ uint32_t qk_acl_node_checks(uint32_t ses_id, const void *buf, const uint32_t *le
         return QK_ACL_EINVAL;
     }
     if (acl->acl_type != ACLIB_STATIC_ACL) {
-        ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR %s-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
-                op == 91 ? "Add" : op == 92 ? "Del" : "Replace", ses_id, acl_id);
+        if (op == 91)
+            ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR Add-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
+        else if (op == 92)
+            ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR Del-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
+        else
+            ACL_LOG(QKDEBUG_LOG,
+                    "ACL_CONFIG_ERROR Replace-acl-node ses_id %u acl algo type is not ACLCLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
         qk_acl_config_failure_stats[9]++;
         qk_acl_failure_stats[fail_counter]++;
         return QK_ACL_EINVAL;

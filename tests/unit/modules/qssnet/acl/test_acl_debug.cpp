@@ -324,4 +324,31 @@ TEST_F(AclDebug, the_session_and_forward_reference_steps_log_their_acl_and_the_f
     EXPECT_EQ(qk_dp_delete_acl("logged", QK_ACL_DIR_OUT, vm[1], 0), 0u);
 }
 
+// A queued record of another algorithm type is refused by each node
+// operation with its own text (the replace's as the agent's tools know it).
+TEST_F(AclDebug, node_operations_refuse_a_record_of_another_algorithm_type_each_with_its_text)
+{
+    uint32_t ses = open_session();
+    std::vector<uint8_t> p = acl_payload("typed", 45, QK_ACL_PROTO_IPV4, 1, 7045);
+    ASSERT_EQ(op_len(86, ses, p), 0u);
+    qk_acl_t *acl = nullptr;
+    ASSERT_EQ(qk_ses_get_acl(ses, 45, &acl), 0u);
+    acl->acl_type = 1;
+    lines();
+    const std::string tail = " ses_id " + std::to_string(ses) + " acl algo type is not ";
+    std::vector<uint8_t> rec = acl_record(45, 1, header_body(deny_all()));
+    EXPECT_EQ(op_len(91, ses, rec), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Add-acl-node" + tail + "ACLIB_STATIC_ACL for acl id 45"));
+    std::vector<uint8_t> del(8, 0);
+    del[0] = 45;
+    EXPECT_EQ(op_len(92, ses, del), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Del-acl-node" + tail + "ACLIB_STATIC_ACL for acl id 45"));
+    rec = acl_record(45, 1, header_body(deny_all()));
+    EXPECT_EQ(op_len(93, ses, rec), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Replace-acl-node" + tail + "ACLCLIB_STATIC_ACL for acl id 45"));
+    EXPECT_EQ(acl->trie, nullptr);
+    acl->acl_type = ACLIB_STATIC_ACL;
+    EXPECT_EQ(op_key(111, ses), 0u);
+}
+
 }  // namespace
