@@ -59,10 +59,44 @@ void qk_acl_free_queued(qk_acl_t *acl)
     qk_acl_free_mem(acl);
 }
 
-void qk_g2l_add(uint32_t root_node_id, uint32_t acl_id)
+// The g2l id map's entry of a new ACL's root node: {local id, flag 0}.
+// A port's forward-reference flag of a protocol (IPv4, IPv6, MAC) as it is
+// cleared (0) at a commit and set (1) at a delete.
+void qk_acl_log_fr_flag(const char *caller, int line, uint8_t proto, bool set)
+{
+    switch (proto) {
+    case QK_ACL_PROTO_IPV4:
+        if (set)
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR ipport to 1", caller, line);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR ipport to 0", caller, line);
+        break;
+    case QK_ACL_PROTO_IPV6:
+        if (set)
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR ipv6 port to 1", caller, line);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR ipv6 port to 0", caller, line);
+        break;
+    case QK_ACL_PROTO_MAC:
+        if (set)
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR macport to 1", caller, line);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d set FR macport to 0", caller, line);
+        break;
+    default: ACL_LOG(QKDEBUG_DEBUG, "%d unknown value", proto); break;
+    }
+}
+
+void qk_acl_log_pacl_id(const qk_pacl_t *pacl)
+{
+    ACL_LOG(QKDEBUG_DEBUG, "%s: pacl->acl_id %d", "qk_del_acl_pinst", pacl->acl_id);
+}
+
+void qk_g2l_add(const char *caller, uint32_t root_node_id, uint32_t acl_id)
 {
     uint8_t d[8] = {};
     memcpy(d, &acl_id, 4);
+    ACL_LOG(QKDEBUG_DEBUG, "%s: acl_struct->root_node_id %d &g2l_id_map_ent %p", caller, root_node_id, (void *)d);
     if (g2l_id_map)
         qk_int32hash_tbl_add(g2l_id_map, root_node_id, d);
 }
@@ -96,6 +130,8 @@ uint32_t qk_ses_resolve_fwref(uint32_t acl_id)
             }
             if (ln->ltl < QK_PACL_LTLS)
                 __atomic_store_n(&qk_acl_fwref(dir, acl->protocol)[ln->ltl], 0, __ATOMIC_RELEASE);
+            if (dir == QK_ACL_DIR_OUT)
+                qk_acl_log_fr_flag(__func__, __LINE__, acl->protocol, false);
         }
     }
     while (qklist_element *e = fr->ltl_list.head) {
@@ -140,19 +176,24 @@ void qk_ses_install(uint32_t acl_id, qk_acl_t *acl)
     uint32_t root = old->root_node_id;
     qk_acl_release_record(old, acl_id);
     if (root == acl->root_node_id)
-        qk_g2l_add(root, acl_id);
+        qk_g2l_add(__func__, root, acl_id);
 }
 
 void qk_acl_delete_flows(uint32_t tbl_id, uint32_t acl_id)
 {
     ACL_LOG(QKDEBUG_DEBUG, "%s: called with acl_id %d , tbl_id %d", __func__, acl_id, tbl_id);
     if (tbl_id >= QK_PACL_TABLES || acl_id >= QK_ACL_MAX) {
+        if (tbl_id >= QK_PACL_TABLES)
+            ACL_LOG(QKDEBUG_DEBUG, "%s: Invalid tbl id %d", __func__, tbl_id);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, " Invalid acl_id %u ", acl_id);
         ACL_LOG(QKDEBUG_DEBUG, "%s: Could not delete the flows associated with  acl_id %d", __func__, acl_id);
         return;
     }
     qk_acl_pinsts_lock();
     qk_int32_list_t *l = &qk_installed_pacls[tbl_id];
     uint32_t n = qk_num_installed_pacls[tbl_id], seen = 0;
+    ACL_LOG(QKDEBUG_DEBUG, "%s: num_pinsts = %d in tbl_id %d", __func__, n, tbl_id);
     for (uint32_t key = qk_int32_list_find_next(l, 0); key && seen < n; key = qk_int32_list_find_next(l, key), seen++) {
         auto *p = qk_list_ptr<qk_acl_pinst_t>(l, key);
         if (!p || p->acl_id != acl_id)
@@ -160,8 +201,10 @@ void qk_acl_delete_flows(uint32_t tbl_id, uint32_t acl_id)
         ACL_LOG(QKDEBUG_DEBUG, "%s: Deleting flows on ltl %d", __func__, p->ltl);
         if (p->direction >= 1 && p->direction <= 3)
             qk_platform_fastpath_del_ltl(p->ltl, p->direction);
-        else
+        else {
             ACL_LOG(QKDEBUG_ERROR, "%s Invalid Direction of ACL", __func__);
+            ACL_LOG(QKDEBUG_ERROR, "%s Did not delete flows on ltl %d", __func__, p->ltl);
+        }
     }
     qk_acl_pinsts_unlock();
 }
@@ -317,7 +360,7 @@ uint32_t qk_add_acl(uint32_t ses_id, void *buf, uint32_t *len)
     ACL_LOG(QKDEBUG_DEBUG, "%s: stats id %d", __func__, sid);
     acl->stat_id = sid;
     if (pl.stats) {
-        qk_g2l_add(pl.root_node_id, pl.acl_id);
+        qk_g2l_add(__func__, pl.root_node_id, pl.acl_id);
         qk_acl_stat_ent_t *ent = nullptr;
         uint32_t rc = qk_acl_add_stat_ent(pl.num_rules, &ent);
         if (rc != 0) {
@@ -387,7 +430,7 @@ uint32_t qk_replace_acl(uint32_t ses_id, void *buf, uint32_t *len)
     acl->version = (uint8_t)(inst->version + 1);
     ACL_LOG(QKDEBUG_DEBUG, "%s: stats enabled bit %d", __func__, pl.stats);
     if (pl.stats) {
-        qk_g2l_add(pl.root_node_id, pl.acl_id);
+        qk_g2l_add(__func__, pl.root_node_id, pl.acl_id);
         qk_acl_stat_ent_t *ent = nullptr;
         if (qk_acl_add_stat_ent(pl.num_rules, &ent) != 0) {
             ACL_LOG(QKDEBUG_ERROR, "%s Add stats ent failed", __func__);
@@ -405,6 +448,9 @@ uint32_t qk_replace_acl(uint32_t ses_id, void *buf, uint32_t *len)
         qk_acl_free_queued(earlier);
     ACL_LOG(QKDEBUG_DEBUG, "%s: Replace ACL calling replace_acl id %u", __func__, pl.acl_id);
     qk_int32_list_add_data(&s->replace_acls_list, pl.acl_id, &acl);
+    ACL_LOG(QKDEBUG_DEBUG,
+            "%s: Received replace acl with sesid %u plcy id %u acl-type %u stats %u numrules %u acl-size %u", __func__,
+            ses_id, pl.acl_id, pl.acl_type, pl.stats, pl.num_rules, *len);
     return 0;
 }
 
@@ -432,7 +478,10 @@ uint32_t qk_add_acl_pinst(uint32_t ses_id, void *buf)
     }
     auto *p = static_cast<qk_acl_pinst_t *>(QK_ACL_ZALLOC(sizeof(qk_acl_pinst_t)));
     if (!p) {
-        ACL_LOG(QKDEBUG_LOG, "ACL_MALLOC_ERROR Add ACL pinst cannot alloc pinst ses_id %u", ses_id);
+        qk_acl_pinst_t in;
+        memcpy(&in, buf, sizeof in);
+        ACL_LOG(QKDEBUG_LOG, "ACL_MALLOC_ERROR Add ACL pinst cannot alloc pinst ses_id %u acl_id %u ltl %u", ses_id,
+                in.acl_id, in.ltl);
         qk_datapath_syslog_print(3, "qkacl", "Cannot allocate ACL pinst\n");
         qk_acl_config_failure_stats[20]++;
         qk_acl_failure_stats[8]++;
@@ -458,6 +507,8 @@ uint32_t qk_add_acl_pinst(uint32_t ses_id, void *buf)
     ACL_LOG(QKDEBUG_DEBUG, "%s: Add ACL pinst ses_id %u acl_id %u ltl %u", __func__, ses_id, p->acl_id, p->ltl);
     auto *pacl = static_cast<qk_pacl_t *>(QK_ACL_ZALLOC(sizeof(qk_pacl_t)));
     if (!pacl) {
+        ACL_LOG(QKDEBUG_DEBUG, "%s Allocating PACL failed pacl acl_id %u ltl %u dir %u ", __func__, p->acl_id, p->ltl,
+                p->direction);
         qk_datapath_syslog_print(3, "qkacl", "Allocating PACL failed pacl acl_id %u ltl %u dir %u \n", p->acl_id,
                                  p->ltl, p->direction);
         qk_acl_config_failure_stats[20]++;
@@ -507,6 +558,8 @@ uint32_t qk_del_acl_pinst(uint32_t ses_id, void *buf)
     memcpy(p, &in, sizeof in);
     qk_acl_t *acl = in.acl_id < QK_ACL_MAX ? qk_acls[in.acl_id] : nullptr;
     uint32_t rc = 0;
+    if (acl)
+        ACL_LOG(QKDEBUG_DEBUG, "%s: getting pacl table entry in tld id %d", __func__, s->tbl_id);
     if (!acl) {
         ACL_LOG(QKDEBUG_ERROR, "ACL id %d corresponding to this pinst is NULL!", in.acl_id);
         qk_datapath_syslog_print(3, "qkacl", "ACL id %d corresponding to this pinst is NULL!\n", in.acl_id);
@@ -527,7 +580,7 @@ uint32_t qk_del_acl_pinst(uint32_t ses_id, void *buf)
                                      in.direction);
             qk_acl_config_failure_stats[24]++;
             rc = 1;
-        } else if (pacl->acl_id != in.acl_id) {
+        } else if (qk_acl_log_pacl_id(pacl), pacl->acl_id != in.acl_id) {
             ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR qkacl: pacl doesn't exist acl id %d ltl %d dir %d", in.acl_id,
                     in.ltl, in.direction);
             qk_datapath_syslog_print(3, "qkacl", "pacl doesn't exist acl id %d ltl %d dir %d\n", in.acl_id, in.ltl,
@@ -568,6 +621,10 @@ uint32_t qk_ses_verify(uint32_t ses_id)
     qk_int32_list_t *lists[2] = {&s->add_acls_list, &s->replace_acls_list};
     for (uint32_t i = 0; i < 2; i++) {
         for (uint32_t key = qk_int32_list_find_next(lists[i], 0); key; key = qk_int32_list_find_next(lists[i], key)) {
+            if (i)
+                ACL_LOG(QKDEBUG_DEBUG, "%s: Verify replace acl_id  %u", __func__, key);
+            else
+                ACL_LOG(QKDEBUG_DEBUG, "%s: Verify add acl_id %u", __func__, key);
             qk_acl_t *acl = qk_list_ptr<qk_acl_t>(lists[i], key);
             if (!acl) {
                 ACL_LOG(QKDEBUG_LOG, "ACL_POLICY_GET_ERROR Verify Failure. Verify session-id %u,%s,acl_struct is "
@@ -767,6 +824,7 @@ uint32_t qk_del_acl(uint32_t, void *buf, uint32_t *len)
     }
     if (node->ltlListValid) {
         ACL_LOG(QKDEBUG_DEBUG, "%s:%d there are still ports attaching to this ACL %s", __func__, __LINE__, name);
+        ACL_LOG(QKDEBUG_DEBUG, "%s ACL deleted, forward reference case ", __func__);
         qk_acl_name_node_t *fr = qk_get_acl_id_node(name, 0, &qk_acl_forward_ref_list);
         if (!fr) {
             ACL_LOG(QKDEBUG_DEBUG, "new fr node,acl_name %s", name);
@@ -775,11 +833,17 @@ uint32_t qk_del_acl(uint32_t, void *buf, uint32_t *len)
                 ACL_LOG(QKDEBUG_ERROR, "%s: unable to allocate memory", __func__);
                 return 1;
             }
+            if (!fr->ltl_list.name) {
+                ACL_LOG(QKDEBUG_ERROR, "%s:%d Failed create laclid and ltl list", __func__, __LINE__);
+                qk_acl_free_name_node(fr);
+                return 1;
+            }
             if (!qk_add_aclName_laclid_entry(fr, &qk_acl_forward_ref_list)) {
                 ACL_LOG(QKDEBUG_ERROR, "%s: ERROR in adding aclName and laclid pair", __func__);
                 qk_acl_free_name_node(fr);
                 return 1;
             }
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d create fr end", __func__, __LINE__);
         }
         while (qklist_element *e = node->ltl_list.head) {
             auto *ln = static_cast<qk_acl_ltl_node_t *>(e->data);
@@ -795,6 +859,15 @@ uint32_t qk_del_acl(uint32_t, void *buf, uint32_t *len)
                     continue;
                 qk_acl_remove_from_port(node->laclid, dir, ln->ltl);
                 qk_acl_fwref_port_set(ln->ltl, node->protocol, dir);
+                if (dir == QK_ACL_DIR_IN) {
+                    if (node->protocol > QK_ACL_PROTO_MAC)
+                        ACL_LOG(QKDEBUG_DEBUG, "line %d unknown value", __LINE__);
+                    else
+                        ACL_LOG(QKDEBUG_DEBUG, "set stage bit got fr ingress");
+                } else {
+                    qk_acl_log_fr_flag(__func__, __LINE__, node->protocol, true);
+                    ACL_LOG(QKDEBUG_DEBUG, "set stage bit got egress");
+                }
             }
             qk_acl_ltl_node_t *have = qk_get_acl_ltl_node(fr, ln->ltl);
             if (have) {

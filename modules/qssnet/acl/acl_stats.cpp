@@ -108,7 +108,7 @@ uint32_t qk_acl_collect(uint32_t buf_len)
     for (uint32_t i = 0; i < n; i++) {
         uint32_t id = qk_g2l_find(qk_req_root(i));
         if (!id || id >= QK_ACL_MAX) {
-            ACL_LOG(QKDEBUG_DEBUG, "%s: acl id %d not present in this DP", __func__, id);
+            ACL_LOG(QKDEBUG_DEBUG, "%s: acl id %d not present in this DP", __func__, qk_req_root(i));
             continue;
         }
         qk_acl_t *acl = qk_acls[id];

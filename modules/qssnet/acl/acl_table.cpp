@@ -234,6 +234,32 @@ void qk_read_unlock_acl(uint32_t acl_id, uint32_t *)
     qk_read_unlock(&qk_acl_rwlocks[acl_id]);
 }
 
+// The VLAN ACLs' locks by VLAN-ACL id: a caller checks the entry is not
+// null before it locks (no VLAN ACL has a lock made for it).
+qk_rwlock_t *qk_vacl_rwlocks[QK_ACL_MAX];
+
+qk_vacl_t *qk_read_lock_vacl(uint32_t vacl_id)
+{
+    qk_read_lock(qk_vacl_rwlocks[vacl_id]);
+    return qk_vacls[vacl_id];
+}
+
+void qk_read_unlock_vacl(uint32_t vacl_id)
+{
+    qk_read_unlock(qk_vacl_rwlocks[vacl_id]);
+}
+
+qk_vacl_t *qk_write_lock_vacl(uint32_t vacl_id)
+{
+    qk_write_lock(qk_vacl_rwlocks[vacl_id]);
+    return qk_vacls[vacl_id];
+}
+
+void qk_write_unlock_vacl(uint32_t vacl_id)
+{
+    qk_write_unlock(qk_vacl_rwlocks[vacl_id]);
+}
+
 qk_acl_t *qk_write_lock_acl(uint32_t acl_id, uint32_t *state)
 {
     if (acl_id >= QK_ACL_MAX || !qk_acl_locks_created())
@@ -339,6 +365,7 @@ void qk_acl_exit(void)
             if (qk_int32_list_get_data(l, key, &p) != 1 || !p)
                 continue;
             ACL_LOG(QKDEBUG_DEBUG, "%s: delete key= %d ", __func__, key);
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d ltl= %d tbl_id %d", __func__, __LINE__, p->ltl, t);
             uint32_t acl_id = p->acl_id;
             if (qk_port_uninstall_pacl_ab((uint8_t)t, p->ltl, p, 1) != 0) {
                 qk_free_acl_cdm(acl_id);
@@ -361,7 +388,8 @@ void qk_acl_exit(void)
     qk_acl_destroy_locks();
     qk_acl_destroy_stats_locks();
     for (uint32_t ltl = 0; ltl < QK_PACL_LTLS; ltl++)
-        qk_acl_destroy_pacl_tbl_entry(ltl);
+        if (qk_acl_destroy_pacl_tbl_entry(ltl) != 0)
+            ACL_LOG(QKDEBUG_DEBUG, "%s: Error in destroying the PACL Tables for ltl %d ", "qk_exit_pacls", ltl);
     qk_int32_list_destroy(&qk_installed_pacls[QK_PACL_TABLES]);
     qk_acl_free_memory();
     qk_acl_started = false;

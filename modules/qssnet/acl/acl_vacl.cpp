@@ -30,6 +30,8 @@ static_assert(sizeof(qk_vacl_pinst_t) == 11);
 
 constexpr uint32_t QK_VACL_MEMBER_SIZE = 270;
 
+}  // namespace
+
 struct qk_vacl_t {
     uint32_t count;
     uint32_t pinsts;
@@ -37,6 +39,8 @@ struct qk_vacl_t {
 };
 
 qk_vacl_t *qk_vacls[QK_ACL_MAX];
+
+namespace {
 
 qk_acl_session_t *qk_vacl_ses(uint32_t ses_id)
 {

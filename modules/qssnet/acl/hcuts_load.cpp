@@ -33,24 +33,24 @@ struct tlv_item {
 template <typename F>
 bool tlv_walk(const uint8_t *p, size_t len, F fn, uint32_t *count_out = nullptr)
 {
-    if (len < 4)
+    if (len < QK_HCUTS_LIST_HDR)
         return false;
     uint32_t count = qk_get_be32(p) & 0xffff;
     if (count_out)
         *count_out = count;
-    size_t pos = 4;
+    size_t pos = QK_HCUTS_LIST_HDR;
     for (uint32_t i = 0; i < count; i++) {
-        if (len - pos < 4)
+        if (len - pos < sizeof(qk_hcuts_tlv_t))
             return false;
         tlv_item it;
-        it.type = qk_get_be16(p + pos);
-        it.len = qk_get_be16(p + pos + 2);
-        if (len - pos - 4 < it.len)
+        it.type = qk_get_be16(p + pos + offsetof(qk_hcuts_tlv_t, type));
+        it.len = qk_get_be16(p + pos + offsetof(qk_hcuts_tlv_t, length));
+        if (len - pos - sizeof(qk_hcuts_tlv_t) < it.len)
             return false;
-        it.v = p + pos + 4;
+        it.v = p + pos + sizeof(qk_hcuts_tlv_t);
         if (!fn(it, i))
             return false;
-        pos += 4 + (size_t)it.len;
+        pos += sizeof(qk_hcuts_tlv_t) + (size_t)it.len;
     }
     return true;
 }
@@ -167,6 +167,54 @@ bool conv_u32(uint32_t *e, const tlv_item &x) { return get32(x, e); }
 bool conv_desc(hcuts_dim_desc_t *e, const tlv_item &x) { return hcuts_dim_desc_entry_to_struct(e, x); }
 bool conv_info(hcuts_dim_info_t *e, const tlv_item &x) { return hcuts_dim_info_entry_to_struct(e, x); }
 
+// The array converters, each (its owner, the array's item) -> 0, or 1 when
+// the array cannot be allocated or an element cannot be converted.
+uint32_t hcuts_dim_desc_array_to_struct(const hcuts_alloc_t *a, hcuts_dim_desc_t **out, uint16_t *n, const tlv_item &it)
+{
+    return hcuts_array(a, it, 20, out, n, conv_desc) ? 0 : 1;
+}
+uint32_t hcuts_dim_info_array_to_struct(const hcuts_alloc_t *a, hcuts_node_t *node, const tlv_item &it)
+{
+    return hcuts_array(a, it, 44, &node->region, &node->n_region, conv_info) ? 0 : 1;
+}
+uint32_t hcuts_dim_map_array_to_struct(const hcuts_alloc_t *a, hcuts_trie_t *t, const tlv_item &it)
+{
+    return hcuts_array(a, it, 26, &t->dim_map, &t->n_dim_map, conv_u16) ? 0 : 1;
+}
+uint32_t hcuts_dim_present_array_to_struct(const hcuts_alloc_t *a, hcuts_trie_t *t, const tlv_item &it)
+{
+    return hcuts_array(a, it, 28, &t->dim_present, &t->n_dim_present, conv_u8) ? 0 : 1;
+}
+uint32_t hcuts_rev_dim_map_array_to_struct(const hcuts_alloc_t *a, hcuts_trie_t *t, const tlv_item &it)
+{
+    return hcuts_array(a, it, 30, &t->rev_dim_map, &t->n_rev_dim_map, conv_u16) ? 0 : 1;
+}
+uint32_t hcuts_node_rulelist_array_to_struct(const hcuts_alloc_t *a, hcuts_node_t *node, const tlv_item &it)
+{
+    return hcuts_array(a, it, 48, &node->internal_rules, &node->n_internal_rules, conv_u16) ? 0 : 1;
+}
+uint32_t hcuts_node_ruleid_array_to_struct(const hcuts_alloc_t *a, hcuts_node_t *node, const tlv_item &it)
+{
+    return hcuts_array(a, it, 49, &node->rule_ids, &node->n_rule_ids, conv_u16) ? 0 : 1;
+}
+uint32_t hcuts_node_child_array_to_struct(const hcuts_alloc_t *a, hcuts_node_t *node, const tlv_item &it)
+{
+    return hcuts_array(a, it, 50, &node->children, &node->n_children, conv_u32) ? 0 : 1;
+}
+
+// The default descriptor (type 17): 18 value, 19 its descriptor array.
+uint32_t hcuts_dim_default_to_struct(const hcuts_alloc_t *a, hcuts_dim_default_t *d, const tlv_item &it)
+{
+    bool ok = tlv_walk(it.v, it.len, [&](const tlv_item &y, uint32_t) {
+        if (y.type == 18)
+            return get16(y, &d->value);
+        if (y.type == 19)
+            return hcuts_dim_desc_array_to_struct(a, &d->ranges, &d->num_ranges, y) == 0;
+        return true;
+    });
+    return ok ? 0 : 1;
+}
+
 bool hcuts_rule_entry_to_struct(const hcuts_alloc_t *a, hcuts_rule_entry_t *r, const tlv_item &it)
 {
     bool ok = tlv_walk(it.v, it.len, [&](const tlv_item &x, uint32_t) {
@@ -175,7 +223,7 @@ bool hcuts_rule_entry_to_struct(const hcuts_alloc_t *a, hcuts_rule_entry_t *r, c
         case 33: return get8(x, &r->action);
         case 51: return get8(x, &r->log);
         case 34: return get8(x, &r->more);
-        case 19: return hcuts_array(a, x, 20, &r->ranges, &r->num_ranges, conv_desc);
+        case 19: return hcuts_dim_desc_array_to_struct(a, &r->ranges, &r->num_ranges, x) == 0;
         default: return true;
         }
     });
@@ -245,8 +293,16 @@ uint32_t qk_acl_node_checks(uint32_t ses_id, const void *buf, const uint32_t *le
         return QK_ACL_EINVAL;
     }
     if (acl->acl_type != ACLIB_STATIC_ACL) {
-        ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR %s-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
-                op == 91 ? "Add" : op == 92 ? "Del" : "Replace", ses_id, acl_id);
+        if (op == 91)
+            ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR Add-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
+        else if (op == 92)
+            ACL_LOG(QKDEBUG_LOG, "ACL_CONFIG_ERROR Del-acl-node ses_id %u acl algo type is not ACLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
+        else
+            ACL_LOG(QKDEBUG_LOG,
+                    "ACL_CONFIG_ERROR Replace-acl-node ses_id %u acl algo type is not ACLCLIB_STATIC_ACL for acl id %u",
+                    ses_id, acl_id);
         qk_acl_config_failure_stats[9]++;
         qk_acl_failure_stats[fail_counter]++;
         return QK_ACL_EINVAL;
@@ -284,17 +340,10 @@ uint32_t hcuts_trie_to_struct(const hcuts_alloc_t *a, hcuts_trie_t **out, const 
         case 14: return get16(x, &t->num_dims);
         case 15: return get16(x, &t->setting15);
         case 16: return get32(x, &t->root_id);
-        case 17:
-            return tlv_walk(x.v, x.len, [&](const tlv_item &y, uint32_t) {
-                if (y.type == 18)
-                    return get16(y, &t->dim_default.value);
-                if (y.type == 19)
-                    return hcuts_array(a, y, 20, &t->dim_default.ranges, &t->dim_default.num_ranges, conv_desc);
-                return true;
-            });
-        case 25: return hcuts_array(a, x, 26, &t->dim_map, &t->n_dim_map, conv_u16);
-        case 27: return hcuts_array(a, x, 28, &t->dim_present, &t->n_dim_present, conv_u8);
-        case 29: return hcuts_array(a, x, 30, &t->rev_dim_map, &t->n_rev_dim_map, conv_u16);
+        case 17: return hcuts_dim_default_to_struct(a, &t->dim_default, x) == 0;
+        case 25: return hcuts_dim_map_array_to_struct(a, t, x) == 0;
+        case 27: return hcuts_dim_present_array_to_struct(a, t, x) == 0;
+        case 29: return hcuts_rev_dim_map_array_to_struct(a, t, x) == 0;
         default:
             HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: Skipping unknown TLV type");
             return true;
@@ -321,10 +370,10 @@ uint32_t hcuts_node_to_struct(const hcuts_alloc_t *a, hcuts_node_t **out, const 
         case 38: return get16(x, &n->nrules);
         case 39: return get32(x, &n->node_id);
         case 40: return get16(x, &n->level);
-        case 41: return hcuts_array(a, x, 48, &n->internal_rules, &n->n_internal_rules, conv_u16);
-        case 42: return hcuts_array(a, x, 49, &n->rule_ids, &n->n_rule_ids, conv_u16);
-        case 43: return hcuts_array(a, x, 44, &n->region, &n->n_region, conv_info);
-        case 47: return hcuts_array(a, x, 50, &n->children, &n->n_children, conv_u32);
+        case 41: return hcuts_node_rulelist_array_to_struct(a, n, x) == 0;
+        case 42: return hcuts_node_ruleid_array_to_struct(a, n, x) == 0;
+        case 43: return hcuts_dim_info_array_to_struct(a, n, x) == 0;
+        case 47: return hcuts_node_child_array_to_struct(a, n, x) == 0;
         default:
             HCUTS_LOG(QKDEBUG_DEBUG, "qkhcuts: Skipping unknown TLV type");
             return true;
@@ -528,8 +577,10 @@ uint32_t qk_dp_hcuts_add_rules(uint32_t ses_id, const uint8_t *payload, uint32_t
         memcpy(&t->rules[acl->rules_loaded], batch, n * sizeof(hcuts_rule_entry_t));
     qk_acl_hcuts_alloc.free(batch);
     acl->rules_loaded = (uint16_t)(acl->rules_loaded + n);
-    ACL_LOG(QKDEBUG_DEBUG, "%s: Add rules succeeded ses_id %u acl id %u numrules %u", __func__, ses_id,
-            acl->rules_loaded, t->numrules);
+    uint32_t acl_id;
+    memcpy(&acl_id, payload, 4);
+    ACL_LOG(QKDEBUG_DEBUG, "%s: Add rules succeeded ses_id %u acl id %u numrules %u", __func__, ses_id, acl_id,
+            t->numrules);
     return 0;
 }
 

@@ -235,6 +235,16 @@ qk_acl_t *qk_read_lock_acl(uint32_t acl_id, uint32_t *state);
 void qk_read_unlock_acl(uint32_t acl_id, uint32_t *state);
 qk_acl_t *qk_write_lock_acl(uint32_t acl_id, uint32_t *state);
 void qk_write_unlock_acl(uint32_t acl_id, uint32_t *state);
+// The VLAN ACLs by VLAN-ACL id (the record is acl_vacl.cpp's) and their
+// read-write locks, null where none was made: a caller checks
+// qk_vacl_rwlocks[vacl_id] before it takes one of the four.
+struct qk_vacl_t;
+extern qk_vacl_t *qk_vacls[QK_ACL_MAX];
+extern qk_rwlock_t *qk_vacl_rwlocks[QK_ACL_MAX];
+qk_vacl_t *qk_read_lock_vacl(uint32_t vacl_id);
+void qk_read_unlock_vacl(uint32_t vacl_id);
+qk_vacl_t *qk_write_lock_vacl(uint32_t vacl_id);
+void qk_write_unlock_vacl(uint32_t vacl_id);
 uint32_t qk_free_acl(uint32_t acl_id);
 uint32_t qk_free_acl_ab(uint32_t ses_id, uint32_t acl_id);
 uint32_t qk_free_acl_cdm(uint32_t acl_id);

@@ -14,6 +14,16 @@ inline constexpr uint32_t QK_HCUTS_NO_MATCH = 0xffffffffu;
 enum : uint8_t { QK_HCUTS_KIND_TRIE = 1, QK_HCUTS_KIND_RULES = 100, QK_HCUTS_KIND_NODE = 101 };
 inline constexpr uint32_t QK_HCUTS_PAYLOAD_HDR = 9;
 
+// One item of a TLV list on the wire: type and length of the value (the
+// bytes after this header), both big-endian; the value follows. A list is a
+// big-endian u32 count (its low 16 bits used) and then its items.
+struct __attribute__((packed)) qk_hcuts_tlv_t {
+    uint16_t type;
+    uint16_t length;
+};
+static_assert(sizeof(qk_hcuts_tlv_t) == 4);
+inline constexpr uint32_t QK_HCUTS_LIST_HDR = 4;
+
 struct hcuts_dim_desc_t {
     uint32_t low;
     uint32_t high;

@@ -285,4 +285,70 @@ TEST_F(AclDebug, the_list_and_the_hand_installed_binding_in_the_table_the_lookup
     EXPECT_EQ(ingress(vm[1]), QK_STAGE_CONTINUE);
 }
 
+// The steps of a session and of a delete write what they did: the rule
+// batch names its ACL, verify each key, the commit the forward-reference
+// flag it clears on the egress port, the delete the flags and stage bits it
+// sets on both ports.
+TEST_F(AclDebug, the_session_and_forward_reference_steps_log_their_acl_and_the_flags_they_change)
+{
+    ASSERT_EQ(qk_dp_add_acl("logged", QK_ACL_DIR_IN, vm[0], 0), 0u);
+    ASSERT_EQ(qk_dp_add_acl("logged", QK_ACL_DIR_OUT, vm[1], 0), 0u);
+    lines();
+    ASSERT_EQ(install("logged", 44, QK_ACL_PROTO_IPV4, deny_all(), one_leaf()), 0u);
+    std::vector<std::string> ls = lines();
+    auto with = [&](const std::string &head, const std::string &tail) {
+        for (const std::string &l : ls)
+            if (l.rfind(head, 0) == 0 && l.size() >= head.size() + tail.size() &&
+                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(with("qk_dp_hcuts_add_rules: Add rules succeeded ses_id ", " acl id 44 numrules 1")) << ls.size();
+    EXPECT_TRUE(has(ls, "qk_ses_verify: Verify add acl_id 44"));
+    EXPECT_TRUE(has(ls, "fr egress valid, acl_id 44, ltl " + std::to_string(vm[1]) + ",protocol 0"));
+    EXPECT_TRUE(with("qk_ses_resolve_fwref:", " set FR ipport to 0"));
+    EXPECT_FALSE(with("qk_ses_resolve_fwref:", " set FR ipport to 1"));
+
+    std::vector<uint8_t> name(65, 0);
+    memcpy(name.data(), "logged", 6);
+    ASSERT_EQ(op_len(87, 0, name), 0u);
+    ls = lines();
+    EXPECT_TRUE(has(ls, "qk_del_acl ACL deleted, forward reference case "));
+    EXPECT_TRUE(with("qk_del_acl:", " create fr end"));
+    EXPECT_TRUE(has(ls, "set stage bit got fr ingress"));
+    EXPECT_TRUE(with("qk_del_acl:", " set FR ipport to 1"));
+    EXPECT_TRUE(has(ls, "set stage bit got egress"));
+    EXPECT_EQ(qk_acl_fwref_flags[0][vm[0]], 1u);
+    EXPECT_EQ(qk_acl_fwref_flags[3][vm[1]], 1u);
+    EXPECT_EQ(qk_dp_delete_acl("logged", QK_ACL_DIR_IN, vm[0], 0), 0u);
+    EXPECT_EQ(qk_dp_delete_acl("logged", QK_ACL_DIR_OUT, vm[1], 0), 0u);
+}
+
+// A queued record of another algorithm type is refused by each node
+// operation with its own text (the replace's as the agent's tools know it).
+TEST_F(AclDebug, node_operations_refuse_a_record_of_another_algorithm_type_each_with_its_text)
+{
+    uint32_t ses = open_session();
+    std::vector<uint8_t> p = acl_payload("typed", 45, QK_ACL_PROTO_IPV4, 1, 7045);
+    ASSERT_EQ(op_len(86, ses, p), 0u);
+    qk_acl_t *acl = nullptr;
+    ASSERT_EQ(qk_ses_get_acl(ses, 45, &acl), 0u);
+    acl->acl_type = 1;
+    lines();
+    const std::string tail = " ses_id " + std::to_string(ses) + " acl algo type is not ";
+    std::vector<uint8_t> rec = acl_record(45, 1, header_body(deny_all()));
+    EXPECT_EQ(op_len(91, ses, rec), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Add-acl-node" + tail + "ACLIB_STATIC_ACL for acl id 45"));
+    std::vector<uint8_t> del(8, 0);
+    del[0] = 45;
+    EXPECT_EQ(op_len(92, ses, del), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Del-acl-node" + tail + "ACLIB_STATIC_ACL for acl id 45"));
+    rec = acl_record(45, 1, header_body(deny_all()));
+    EXPECT_EQ(op_len(93, ses, rec), QK_ACL_EINVAL);
+    EXPECT_TRUE(has(lines(), "ACL_CONFIG_ERROR Replace-acl-node" + tail + "ACLCLIB_STATIC_ACL for acl id 45"));
+    EXPECT_EQ(acl->trie, nullptr);
+    acl->acl_type = ACLIB_STATIC_ACL;
+    EXPECT_EQ(op_key(111, ses), 0u);
+}
+
 }  // namespace
