@@ -49,9 +49,6 @@ void setup()
         fprintf(stderr, "bench_acl: qk_acl_init failed\n");
         abort();
     }
-    // The classifier's own cost: the lookups' debug lines off.
-    qk_debug_print_qkacl = QKDEBUG_DEFAULT_FLAGS;
-    qk_debug_print_qkhcuts = QKDEBUG_DEFAULT_FLAGS;
 }
 
 uint32_t call_len(uint32_t (*fn)(uint32_t, void *, uint32_t *), uint32_t key, std::vector<uint8_t> &b)

@@ -71,9 +71,6 @@ struct world : bench_world {
     {
         if (!ok)
             return;
-        // The frame path's cost: the ACL stages' debug lines off.
-        qk_debug_print_qkacl = QKDEBUG_DEFAULT_FLAGS;
-        qk_debug_print_qkhcuts = QKDEBUG_DEFAULT_FLAGS;
         // Logging on, room for every flow.
         std::vector<uint8_t> cfg(QK_ACLLOG_CONFIG_SIZE, 0);
         uint16_t limit = 5000;

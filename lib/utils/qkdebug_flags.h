@@ -1,7 +1,6 @@
 // The debug-flag words of every module, one u32 per module named
 // qk_debug_print_<module>. The logging macro tests the low byte. Every word
-// starts at QKDEBUG_DEFAULT_FLAGS (0x87), but the data path's qkacl and
-// qkhcuts, which start with the debug level (0x10) on as well. The words are defined with the
+// starts at QKDEBUG_DEFAULT_FLAGS (0x87). The words are defined with the
 // debug-control tables (qkdebug_table.cpp): the daemon's words in the
 // user-world build, the data path's in the data-path build.
 #pragma once

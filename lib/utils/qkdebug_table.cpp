@@ -3,25 +3,10 @@
 
 #include "qkdebug.h"
 
-#include <string_view>
-
 #define QKDEBUG_WORD_DEFINE(m) uint32_t qk_debug_print_##m = QKDEBUG_DEFAULT_FLAGS;
 QKDEBUG_WORDS_COMMON(QKDEBUG_WORD_DEFINE)
 #if QK_BUILD_DATAPATH
-namespace {
-// The ACL module and its classifier start with their debug level on as
-// well: the trie print (operation 310, "acl print") and the ACL debug
-// commands write at that level, so their output reaches the data path's log
-// without a debug command first.
-constexpr uint32_t qkdebug_datapath_initial(std::string_view m)
-{
-    return m == "qkacl" || m == "qkhcuts" ? (uint32_t)QKDEBUG_DEFAULT_FLAGS | QKDEBUG_DEBUG
-                                          : (uint32_t)QKDEBUG_DEFAULT_FLAGS;
-}
-}  // namespace
-#define QKDEBUG_WORD_DEFINE_DP(m) uint32_t qk_debug_print_##m = qkdebug_datapath_initial(#m);
-QKDEBUG_WORDS_DATAPATH(QKDEBUG_WORD_DEFINE_DP)
-#undef QKDEBUG_WORD_DEFINE_DP
+QKDEBUG_WORDS_DATAPATH(QKDEBUG_WORD_DEFINE)
 #else
 QKDEBUG_WORDS_DAEMON(QKDEBUG_WORD_DEFINE)
 uint32_t qk_debug_print_qkflowexpv5 = 0xFF;

@@ -368,10 +368,10 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     shown = hswcmd("show acl debug stats");
     EXPECT_EQ(counter(shown, "Session Open"), 0) << shown;
     EXPECT_EQ(counter(shown, "Session Commit"), 0) << shown;
-    // The trie of dump acl policy is in the data path's log with the
-    // modules' flags as they start (debug on for the ACL and HiCuts words).
+    for (const char *w : {"debug qkacl d", "debug qkhcuts d"})
+        fabric::fabric::proc_command(h(), w);
     hswlog("clear");
-    EXPECT_EQ(hswcmd("dump acl policy " + acl_id), "");
+    hswcmd("dump acl policy " + acl_id);
     std::string dumped;
     EXPECT_TRUE(wait_for([&] { return (dumped = hswlog("show all")).find("qkhcuts: Number of rules 3 ") != std::string::npos; },
                          10s)) << dumped;
@@ -381,11 +381,14 @@ TEST_F(acl_sup, the_supervisors_policy_decides_the_vms_frames_through_its_life)
     snprintf(entry, sizeof entry, "qk_acl_print_pacl_info: %3d %7d %8d", (int)vms[0].ltl, atoi(acl_id.c_str()), 1);
     EXPECT_TRUE(wait_for([&] { return (dumped = hswlog("show all")).find(entry) != std::string::npos; }, 10s))
         << entry << "\n" << dumped;
+    for (const char *w : {"debug qkacl default", "debug qkhcuts default"})
+        fabric::fabric::proc_command(h(), w);
 
     // The procfs ACL commands, their lines read from the data path's event
-    // log (the words still as they start): the list, the trie of the one ACL
-    // (every node once), and A's binding removed and put back by hand in the
-    // table the lookups read.
+    // log: the list, the trie of the one ACL (every node once), and A's
+    // binding removed and put back by hand in the table the lookups read.
+    for (const char *w : {"debug qkacl d", "debug qkhcuts d"})
+        fabric::fabric::proc_command(h(), w);
     hswlog("clear");
     fabric::fabric::proc_command(h(), "acl list");
     const std::string listed = "qssnet_cmd_list_acls: ACL-ID ";

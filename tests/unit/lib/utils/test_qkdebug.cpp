@@ -53,14 +53,9 @@ TEST_F(Debug, TablesHoldTheModulesOfTheirBuild)
             EXPECT_NE(table[r].ctrl, &qk_debug_print_qkflowexpv5) << table[r].name;
 #endif
     }
-    // Every word starts at 0x87 but the data path's ACL and HiCuts words,
-    // which start with the debug level as well (their trie print and debug
-    // commands write at it).
     for (uint32_t r = 0; r < rows(); r++) {
         EXPECT_EQ(table[r].available, 0xDFu);
-        std::string name = table[r].name;
-        bool traced = qk_build_datapath && (name == "qkacl" || name == "qkhcuts");
-        EXPECT_EQ(*table[r].ctrl, traced ? 0x97u : 0x87u) << table[r].name;
+        EXPECT_EQ(*table[r].ctrl, 0x87u) << table[r].name;
     }
 }
 
