@@ -2,6 +2,8 @@
 // a queuing policy committed on the uplink makes the classes' host pools and
 // queues, tags its frames and counts them in the pools; statistics, rates,
 // pending queues across a table switch, channel members and fair queuing.
+#include <hsw/qk_dp_notify.h>
+
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_hostport.h"
 #include "qos/qk_qos_queue_int.h"
@@ -124,6 +126,50 @@ TEST_F(QosQueue, a_committed_queuing_policy_makes_pools_and_queues_and_frames_ar
     EXPECT_EQ(op_key(694, 50), 0xFFFFFFFFu);
 }
 
+// Operation 1045 against the 55 host pools: a policy fits while the pools
+// it still needs and those in use are at most 55 together; refused, it is
+// reported to the syslog when asked.
+TEST_F(QosQueue, a_policy_fits_the_host_pools_up_to_exactly_55)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    // Policy 6: class 40 has an entry but no host pool, class 41 no entry.
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 40, cos_queue_node(3)), 0u);
+    ASSERT_EQ(add_policy(2, 6, "q6", policy_body({{40, 0xffffffff, {bw_action(10)}}}), 1), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    ASSERT_NE(qk_qos_respool_of(40), nullptr);
+    ASSERT_EQ(qk_qos_respool_of(40)->state, 0);
+    static std::vector<std::string> lines;
+    lines.clear();
+    auto on_syslog = [](const void *p) {
+        const char *rec = static_cast<const char *>(p);
+        lines.emplace_back(std::string(rec + QK_SYSLOG_TAG_OFF) + "|" + std::string(rec + QK_SYSLOG_MSG_OFF));
+    };
+    ASSERT_EQ(qk_dp_register_notification(8, on_syslog, 0), 0);
+    const uint32_t in_use = qk_qos_plat_respool_cnt;
+    ASSERT_EQ(in_use, 2u);
+    uint32_t flag = 1;
+    struct row {
+        uint32_t pools, policy, fits;
+    } rows[] = {
+        {54, 6, 1},  // 54 + 1 needed = 55
+        {55, 6, 0},  // 55 + 1
+        {55, 3, 1},  // every class has its host pool: needs none
+    };
+    for (const row &r : rows) {
+        qk_qosq_lock();
+        qk_qos_plat_respool_cnt = r.pools;
+        qk_qosq_unlock();
+        EXPECT_EQ(op_buf(1045, r.policy, &flag), r.fits) << r.pools << " pools, policy " << r.policy;
+    }
+    qk_qosq_lock();
+    qk_qos_plat_respool_cnt = in_use;
+    qk_qosq_unlock();
+    qk_dp_unregister_notification(8, on_syslog);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ipqos-hsw|Fail: This policy 6 needs 1 respools, only 0 available\n");
+}
+
 TEST_F(QosQueue, pool_counters_read_from_the_clear_and_rates_come_from_the_second_sample)
 {
     load_queuing(1, 0, 3, 30, 60, 40, uplink);
@@ -178,6 +224,22 @@ TEST_F(QosQueue, pool_counters_read_from_the_clear_and_rates_come_from_the_secon
     EXPECT_EQ(pkts_out, 2u);
     EXPECT_EQ(bytes_out, 200u);
     EXPECT_EQ(rate[32], 3);
+    // A counter behind the previous sample (the host's pool counters were
+    // reset) gives a rate of 0, not the wrapped difference.
+    qk_qos_q_rate *qr = qk_qos_ltl_table[uplink]->q_rate[30];
+    ASSERT_NE(qr, nullptr);
+    qr->prev.pkts_out += 1000;
+    qr->prev.bytes_out += 100000;
+    send(8);
+    EXPECT_EQ(op_key(695, 0), 0u);
+    ASSERT_EQ(op_buf(506, uplink, rate), 0u);
+    memcpy(&pkts_out, rate + 12, 4);
+    memcpy(&bytes_out, rate + 20, 4);
+    uint32_t pkts_in = 0;
+    memcpy(&pkts_in, rate + 8, 4);
+    EXPECT_EQ(pkts_out, 0u);
+    EXPECT_EQ(bytes_out, 0u);
+    EXPECT_EQ(pkts_in, 1u) << "the counters that went on still give their rates";
     EXPECT_EQ(op_buf(506, 50, rate), 0xFFFFFFFFu);
     EXPECT_EQ(op_key(463, uplink), 0u);
 }
