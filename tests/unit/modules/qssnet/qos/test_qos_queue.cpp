@@ -413,9 +413,11 @@ TEST_F(QosQueue, a_channels_queue_statistics_are_the_sums_over_its_members)
         qk_destroy_port(PC, nullptr);
 }
 
+// One balancing of a 10 Gbit/s uplink (1,280,000 KiB/s) with class A (30)
+// at 30 shares (384,000 KiB/s) and B (31) at 70 (896,000 KiB/s), from the
+// two classes' global deficits: the shares each is programmed with.
 TEST_F(QosQueue, fair_queuing_moves_shares_from_the_surplus_class_to_the_deficit_class)
 {
-    // 10 Gbit/s: 1,280,000 KiB/s; A 30 shares, B 70.
     load_queuing(1, 0, 3, 30, 30, 70, uplink);
     qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
     u->speed = 1280000;
@@ -428,20 +430,45 @@ TEST_F(QosQueue, fair_queuing_moves_shares_from_the_surplus_class_to_the_deficit
     qkqos_dq_uplink_pg *pg = uplink_pg_table[u->pgid];
     ASSERT_NE(pg, nullptr);
     EXPECT_EQ(pg->num_uplinks, 1u);
-    qkqos_dq_update_global_class_deficit(u->pgid, 30, (uint32_t)-200000);
-    qkqos_dq_update_global_class_deficit(u->pgid, 31, 308000);
-    qk_qosq_lock();
-    EXPECT_EQ(qkqos_dq_perform_dfq(pg, uplink), 0);
-    qk_qosq_unlock();
-    EXPECT_EQ(u->dq_pie->shares[31], 54u);
-    EXPECT_EQ(u->dq_pie->shares[30], 45u);
-    EXPECT_EQ(u->pie->shares[30], 30u);
-    EXPECT_EQ(queue(uplink, 31)->bw, 54u);
-    EXPECT_EQ(pg->class_list[0]->deficit, 0);
-    EXPECT_EQ(pg->class_list[1]->deficit, 0);
+    struct row {
+        int32_t a, b;          // global deficits
+        uint32_t sh_a, sh_b;   // programmed shares after the balancing
+        int32_t left_a, left_b;  // the list's entries after it
+    } rows[] = {
+        // B gives the 200,000 A lacks: 696,000 KiB/s = 54 shares; A 30 + 15.
+        {-200000, 308000, 45, 54, 0, 0},
+        // Both in deficit: B's negative surplus takes 70 % of its bytes
+        // (627,200), B keeps 268,800 = 21 shares, A gets 30 + 49.
+        {-200000, -100000, 79, 21, 427200, 0},
+        // Nobody lacks anything: nothing moves.
+        {0, 100, 30, 70, 0, 100},
+    };
+    for (const row &r : rows) {
+        qk_qosq_lock();
+        for (uint32_t c : {30u, 31u}) {
+            ASSERT_EQ(qk_qos_modify_queue_bw(c, uplink, u->pie->shares[c]), 0);
+            if (pg->global_class_deficit[c])
+                *pg->global_class_deficit[c] = {c, 0};
+        }
+        qk_qosq_unlock();
+        qkqos_dq_update_global_class_deficit(u->pgid, 30, (uint32_t)r.a);
+        qkqos_dq_update_global_class_deficit(u->pgid, 31, (uint32_t)r.b);
+        qk_qosq_lock();
+        EXPECT_EQ(qkqos_dq_perform_dfq(pg, uplink), 0);
+        qk_qosq_unlock();
+        EXPECT_EQ(u->dq_pie->shares[30], r.sh_a) << r.a << "/" << r.b;
+        EXPECT_EQ(u->dq_pie->shares[31], r.sh_b) << r.a << "/" << r.b;
+        EXPECT_EQ(queue(uplink, 31)->bw, r.sh_b);
+        EXPECT_EQ(u->pie->shares[30], 30u) << "the configured pie stays";
+        ASSERT_EQ(pg->num_classes, 2u);
+        EXPECT_EQ(pg->class_list[0]->classid, r.a <= r.b ? 30u : 31u);
+        EXPECT_EQ(pg->class_list[0]->deficit, r.left_a);
+        EXPECT_EQ(pg->class_list[1]->deficit, r.left_b);
+    }
     // A one-uplink group is never balanced: a cycle moves nothing.
+    const uint32_t before = u->dq_pie->shares[30];
     EXPECT_EQ(op_key(537, 0), 0u);
-    EXPECT_EQ(u->dq_pie->shares[30], 45u);
+    EXPECT_EQ(u->dq_pie->shares[30], before);
     // 507 toggles.
     EXPECT_EQ(op_key(507, 0), 1u);
     EXPECT_EQ(op_key(507, 0), 0u);
