@@ -18,7 +18,9 @@ uint32_t qk_qos_is_queue_supported(void);
 uint32_t qk_check_respool_available(uint32_t policy_id, uint32_t report);
 // A pool entry of a queuing class: 0, or non-zero when it cannot be made.
 uint32_t qk_qos_add_plat_respool(uint32_t class_id, uint32_t gclassid, uint32_t state);
-void qk_qos_delete_plat_respool_entry(uint32_t class_id);
+// Deletes a class node's pool entry (the table id is not used): 0, or -1
+// without an entry or when the deletion fails.
+int32_t qk_qos_delete_plat_respool_entry(uint32_t class_id, uint32_t tblid);
 void qk_qos_upd_pc_mbr_info(const qk_qos_add_inst_req *req);
 void qk_qos_setup_queues(uint32_t session, dp_pinst_config *config, uint32_t table);
 uint32_t qk_qos_dealloc_queue_from_pinst(uint32_t ltl, uint32_t policy_id, uint32_t table);

@@ -292,18 +292,21 @@ int32_t qk_qos_del_plat_respool(uint32_t lclassid)
     return 0;
 }
 
-void qk_qos_delete_plat_respool_entry(uint32_t lclassid)
+int32_t qk_qos_delete_plat_respool_entry(uint32_t lclassid, uint32_t)
 {
     if (!qk_qos_respool_of(lclassid)) {
         QOSQ_LOG(0x10, "qkqosq: del respool entry -  respool for node_id: %d is already null \n", lclassid);
-    } else if (qk_qos_del_plat_respool(lclassid) == 0) {
-        QOSQ_LOG(0x10, "qkqosq: del respool entry - Deleted platform respool for lclassid: %d \n", lclassid);
-    } else {
-        QOSQ_LOG(0x80,
-                 "QOSQUEUE_INTERNAL_ERR %s: del respool entry - Failed to delete the platform respool for lclassid "
-                 "%d \n",
-                 __func__, lclassid);
+        return -1;
     }
+    if (qk_qos_del_plat_respool(lclassid) == 0) {
+        QOSQ_LOG(0x10, "qkqosq: del respool entry - Deleted platform respool for lclassid: %d \n", lclassid);
+        return 0;
+    }
+    QOSQ_LOG(0x80,
+             "QOSQUEUE_INTERNAL_ERR %s: del respool entry - Failed to delete the platform respool for lclassid "
+             "%d \n",
+             __func__, lclassid);
+    return -1;
 }
 
 uint32_t qk_check_respool_available(uint32_t policy_id, uint32_t report)

@@ -137,7 +137,7 @@ uint32_t qk_porttable_init(void)
     qk_pc_ops.netqueue_filter = [](uint32_t, uint32_t, const uint8_t *, uint32_t) { return 0; };
     // The features' calls at a member's joining and leaving: no member joins.
     qk_pc_features.update_storm_config = [](uint32_t, uint32_t, uint32_t) {};
-    qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+    qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; };
     qk_pc_features.update_policers = [](uint32_t) {};
     qk_pc_features.set_pc_uplinks = [] {};
     static const qk_pc_link_platform_t host_link = {

@@ -6,6 +6,7 @@
 
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_hostport.h"
+#include "qos/qk_qos.h"
 #include "qos/qk_qos_queue_int.h"
 #include "channel/qk_pc_table.h"
 #include "qos_fixture.h"
@@ -317,6 +318,10 @@ TEST_F(QosQueue, channel_members_get_and_lose_the_channel_queues)
     EXPECT_EQ(op_buf(569, uplink, &pc), 0xFFFFFFFFu);
     pc = 1040;
     EXPECT_EQ(op_buf(569, 50, &pc), 0xFFFFFFFFu);
+    // The channel code's member update answers its failing step: a leave
+    // the queue step refuses, a join whose channel has no member list.
+    EXPECT_NE(qk_update_mbr(50, 1040, 0, 2), 0u);
+    EXPECT_NE(qk_update_mbr(uplink, 1040, 99, 1), 0u);
 }
 
 // The queue statistics of a channel's queuing classes (operations 240 and
