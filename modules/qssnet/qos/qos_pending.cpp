@@ -320,11 +320,12 @@ void qk_qosq_create_pending(uint32_t table)
     qk_qosq_unlock();
 }
 
-void qk_qosq_delete_by_table(uint32_t table)
+int32_t qk_qosq_delete_by_table(uint32_t table)
 {
     qk_qosq_lock();
-    delete_by_table_locked(table);
+    int32_t r = delete_by_table_locked(table);
     qk_qosq_unlock();
+    return r;
 }
 
 void qk_qosq_table_switch_prep(uint32_t prev_table)

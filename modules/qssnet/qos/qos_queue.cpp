@@ -138,7 +138,7 @@ uint32_t qk_qos_dump_queue_info(uint32_t)
 
 uint32_t op_q_cleanup(uint32_t flag)
 {
-    return qk_qos_q_cleanup(flag), 0;
+    return qk_qos_q_cleanup(flag);
 }
 
 uint32_t qk_qos_reprogram_q(uint32_t ltl)
@@ -582,24 +582,26 @@ int32_t qk_qosq_delete_by_phy_ltl_locked(uint32_t ltl, uint32_t pc_ltl)
     return 0;
 }
 
-void qk_qosq_delete_by_phy_ltl(uint32_t ltl, uint32_t pc_ltl)
+int32_t qk_qosq_delete_by_phy_ltl(uint32_t ltl, uint32_t pc_ltl)
 {
     qk_qosq_lock();
-    qk_qosq_delete_by_phy_ltl_locked(ltl, pc_ltl);
+    int32_t r = qk_qosq_delete_by_phy_ltl_locked(ltl, pc_ltl);
     qk_qosq_unlock();
+    return r;
 }
 
-void qk_qosq_delete_by_class(uint32_t lclassid)
+int32_t qk_qosq_delete_by_class(uint32_t lclassid)
 {
     if (lclassid >= QK_QOS_MAX_NODES_PER_LC) {
         QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: bad lclassid: %d\n", __func__, lclassid);
-        return;
+        return -1;
     }
     qk_qosq_lock();
     for (uint32_t ltl = QK_QOS_UPLINK_FIRST; ltl <= QK_QOS_UPLINK_LAST; ltl++)
         if (qk_qos_ltl_table[ltl] && qk_qos_ltl_table[ltl]->queue[lclassid])
             qk_qosq_uncond_remove(ltl, lclassid);
     qk_qosq_unlock();
+    return 0;
 }
 
 uint32_t qk_qos_get_uplink_class_num(uint32_t ltl)
@@ -611,10 +613,10 @@ uint32_t qk_qos_get_uplink_class_num(uint32_t ltl)
     return n;
 }
 
-void qk_qos_q_cleanup(uint32_t flag)
+uint32_t qk_qos_q_cleanup(uint32_t flag)
 {
     if (!qk_qosq_mutex.handle)
-        return;  // the queue tables never started
+        return 0;  // the queue tables never started
     qk_qosq_lock();
     qkqos_dq_cancel_timer();
     for (uint32_t ltl = 0; ltl < QK_QOS_Q_LTLS; ltl++) {
@@ -642,6 +644,7 @@ void qk_qos_q_cleanup(uint32_t flag)
     qk_qos_respool_failed = 0;
     qk_qos_respool_bad_args = 0;
     qk_qosq_unlock();
+    return 0;
 }
 
 uint32_t qk_qos_queue_ops_init(void)

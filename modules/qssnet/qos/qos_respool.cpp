@@ -350,7 +350,7 @@ uint32_t qk_check_respool_available(uint32_t policy_id, uint32_t report)
     return 0;
 }
 
-uint32_t qk_qos_tag_packet(qk_platform_pkt_t pkt, uint32_t lclassid)
+uint32_t qk_qos_tag_packet(uint32_t lclassid, qk_platform_pkt_t pkt)
 {
     // The caller holds the configuration lock for reading.
     const qk_qos_respool *rp = qk_qos_respool_of(lclassid);

@@ -76,7 +76,7 @@ protected:
             vmk_PktHandle *pkt = nullptr;
             ASSERT_EQ(vmk_PktAlloc(len, &pkt), VMK_OK);
             vmk_PktFrameLenSet(pkt, len);
-            ASSERT_EQ(qk_qos_tag_packet(pkt, c), 0u);
+            ASSERT_EQ(qk_qos_tag_packet(c, pkt), 0u);
             vmk_PktList list = nullptr;
             ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
             vmk_PktListAppendPkt(list, pkt);
@@ -441,7 +441,7 @@ TEST_F(QosQueue, a_channels_queue_statistics_are_the_sums_over_its_members)
         vmk_PktHandle *pkt = nullptr;
         ASSERT_EQ(vmk_PktAlloc(100, &pkt), VMK_OK);
         vmk_PktFrameLenSet(pkt, 100);
-        ASSERT_EQ(qk_qos_tag_packet(pkt, 40), 0u);
+        ASSERT_EQ(qk_qos_tag_packet(40, pkt), 0u);
         vmk_PktList list = nullptr;
         ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
         vmk_PktListAppendPkt(list, pkt);
@@ -534,14 +534,19 @@ TEST_F(QosQueue, a_queue_lives_while_its_port_its_channel_or_a_table_refers_to_i
     // Class 31: referred to by tables 0 and 1.
     qk_qos_set_qref(uplink, 31, 0xFFFFFFFFu, 1);
     qk_qosq_unlock();
-    qk_qosq_delete_by_table(0);
+    EXPECT_EQ(qk_qosq_delete_by_table(0), 0);
     EXPECT_NE(queue(uplink, 31), nullptr) << "table 1 still refers to it";
-    qk_qosq_delete_by_table(1);
+    EXPECT_EQ(qk_qosq_delete_by_table(1), 0);
     EXPECT_EQ(queue(uplink, 31), nullptr);
     // Each class's last queue took its host pool along; the entries stay.
     EXPECT_EQ(qk_qos_plat_respool_cnt, 0u);
     ASSERT_NE(qk_qos_respool_of(30), nullptr);
     EXPECT_EQ(qk_qos_respool_of(30)->state, 0);
+    // The removals refuse what names no table, class or uplink queue.
+    EXPECT_EQ(qk_qosq_delete_by_table(4), -1);
+    EXPECT_EQ(qk_qosq_delete_by_class(3072), -1);
+    EXPECT_EQ(qk_qosq_delete_by_phy_ltl(17, 0xFFFFFFFFu), -1);
+    EXPECT_EQ(qk_qosq_delete_by_phy_ltl(uplink == 49 ? 48 : 49, 0xFFFFFFFFu), -1) << "no queue record";
 }
 
 TEST_F(QosQueue, cleanup_with_flag_1_keeps_the_pool_entries_and_zeroes_the_pool_counters)
