@@ -70,7 +70,7 @@ uint32_t qk_detach_pmap_port(uint32_t session, void *buf)
     qk_qos_detach_req req;
     memcpy(&req, buf, sizeof req);
     req.pmap_name[sizeof req.pmap_name - 1] = 0;
-    QOSTBL_LOG(0x10, "%s:%d pmap port detach pmap_name %s,ltl %d, dir %d\n", __func__, 1, req.pmap_name, req.ltl,
+    QOSTBL_LOG(0x10, "%s:%d pmap port detach pmap_name %s,ltl %d, dir %d\n", __func__, __LINE__, req.pmap_name, req.ltl,
                req.direction);
     QOSTBL_LOG(0x10, "%s pmap_name = %s, qos_dir %d,qos_ltl %d\n", __func__, req.pmap_name, req.direction, req.ltl);
     uint32_t pid = 0;

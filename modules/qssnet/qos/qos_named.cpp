@@ -35,7 +35,7 @@ uint32_t qk_dp_add_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queu
     uint8_t use = 0;
     if (qk_qos_resolve_name(__func__, name, dir, queuing, &pid, &use) != 0)
         return 1;
-    QOSTBL_LOG(0x10, "%s:%d Creating the policy instance\n", __func__, 1);
+    QOSTBL_LOG(0x10, "%s:%d Creating the policy instance\n", __func__, __LINE__);
     QOSTBL_LOG(0x10, "pinst.use_flags %u\n", use);
     qk_qos_notify_pinst(ltl, pid, use, 1);
     return 0;
