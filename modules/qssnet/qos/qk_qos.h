@@ -46,8 +46,8 @@ uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t q
 
 // Port destruction: deletes every QoS policy instance of a port, and the
 // QoS queues of an uplink.
-void qk_del_all_pinst(uint32_t ltl);
-void qk_del_pinst_queue(uint32_t ltl);
+uint32_t qk_del_all_pinst(uint32_t ltl);
+uint32_t qk_del_pinst_queue(uint32_t ltl);
 
 // The port table's calls into QoS: this folder's members of its
 // configuration's ops table, filled at the port table's start step.

@@ -156,8 +156,8 @@ uint32_t qk_porttable_init(void)
     // absent, the destruction finds no port.
     qk_port_cfg_ops.reset_storm_control_port = [](uint32_t) {};
     qk_port_cfg_ops.deinit_dfw_port = [](qk_port_entry_t *) {};
-    qk_port_cfg_ops.del_all_pinst = [](uint32_t) {};
-    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) {};
+    qk_port_cfg_ops.del_all_pinst = [](uint32_t) -> uint32_t { return 0; };
+    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) -> uint32_t { return 0; };
     qk_port_cfg_ops.dhcps_delete_ltl_bindings = [](uint32_t) {};
     const auto list_op = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
     qk_port_cfg_ops.dhcps_set_dhcp_trust_state = list_op;
