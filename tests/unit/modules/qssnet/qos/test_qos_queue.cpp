@@ -3,8 +3,10 @@
 // queues, tags its frames and counts them in the pools; statistics, rates,
 // pending queues across a table switch, channel members and fair queuing.
 #include <hsw/qk_dp_notify.h>
+#include <hsw/qvs_trq_link.h>
 
 #include "dvs/vmk_uplink.h"
+#include "vmk/vmk_fault.h"
 #include "hostport/qk_hostport.h"
 #include "qos/qk_qos.h"
 #include "qos/qk_qos_queue_int.h"
@@ -802,6 +804,68 @@ TEST_F(QosQueue, an_uplink_detach_drops_only_its_share_of_its_channels_queues)
     EXPECT_EQ(queue(uplink, 40), nullptr);
     EXPECT_NE(egress_q(1040), nullptr) << "the channel keeps its instance";
     EXPECT_TRUE(events.empty());
+}
+
+// The host refusing its calls: the queue update's statistics (the add goes
+// on over the existing queue), a bandwidth move, the statistics of 464, a
+// pool deletion.
+TEST_F(QosQueue, what_the_queues_and_pools_do_when_the_host_refuses)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    const qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
+    qk_qos_queue *q = u->queue[30];
+    ASSERT_EQ(q->refcnt, 1u);
+    qk_qosq_lock();
+    // The same policy id counts one more add; another policy id replaces it.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_add_queue(30, uplink, 60, 512, 0xFFFFFFFFu, 3, 0), 0);
+    EXPECT_EQ(q->refcnt, 2u);
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_add_queue(30, uplink, 60, 512, 0xFFFFFFFFu, 9, 0), 0);
+    EXPECT_EQ(q->refcnt, 2u);
+    EXPECT_EQ(u->policy_id[30], 9u);
+    EXPECT_EQ(u->queue[30], q);
+    // A refused bandwidth move answers the host's status and changes nothing;
+    // an accepted one changes the programmed pie only.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortApplyResPoolCfg", 1), VMK_OK);
+    EXPECT_NE(qk_qos_modify_queue_bw(30, uplink, 20), 0);
+    EXPECT_EQ(q->bw, 60u);
+    EXPECT_EQ(u->dq_pie->shares[30], 60u);
+    EXPECT_EQ(qk_qos_modify_queue_bw(30, uplink, 20), 0);
+    EXPECT_EQ(q->bw, 20u);
+    EXPECT_EQ(u->dq_pie->shares[30], 20u);
+    EXPECT_EQ(u->pie->shares[30], 60u);
+    qk_qosq_unlock();
+    // 464: -2 when the host refuses the counters.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    qstats_rec r;
+    r.cid = 31;
+    EXPECT_EQ(op_buf(464, uplink, &r), (uint32_t)-2);
+    // An entry with a host pool and no queue: deleted whether or not the host
+    // deletes the pool, which is counted only when it does.
+    const uint32_t pools = qk_qos_plat_respool_cnt;
+    for (bool refuse : {true, false}) {
+        ASSERT_EQ(test_add_entry(45), 0u);
+        qk_qos_respool *rp = qk_qos_respool_of(45);
+        qk_qosq_lock();
+        ASSERT_EQ(qk_qos_respool_create_host(rp, 45), 0);
+        qk_qosq_unlock();
+        const uint32_t pool = rp->pool_id;
+        EXPECT_EQ(qk_qos_plat_respool_cnt, pools + 1);
+        if (refuse) {
+            ASSERT_EQ(hsw_fault_arm("vmk_PortsetRemoveResPool", 1), VMK_OK);
+        }
+        EXPECT_EQ(op_key(604, 45), 0u);
+        EXPECT_EQ(qk_qos_respool_of(45), nullptr);
+        EXPECT_EQ(qk_qos_plat_respool_cnt, refuse ? pools + 1 : pools) << refuse;
+        if (refuse) {
+            EXPECT_EQ(qk_platform_delete_resourcepool(pool), 0);
+            qk_qosq_lock();
+            qk_qos_plat_respool_cnt = pools;
+            qk_qosq_unlock();
+        }
+    }
+    hsw_fault_clear();
 }
 
 // One balancing of a 10 Gbit/s uplink (1,280,000 KiB/s) with class A (30)
