@@ -841,6 +841,14 @@ TEST_F(QosQueue, what_the_queues_and_pools_do_when_the_host_refuses)
     qstats_rec r;
     r.cid = 31;
     EXPECT_EQ(op_buf(464, uplink, &r), (uint32_t)-2);
+    // A cycle's rate calculation ends at the uplink whose counters are refused.
+    qk_qosq_lock();
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_q_calc_uplink_rate(uplink), -2);
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_q_calc_rate(), -1);
+    EXPECT_EQ(qk_qos_q_calc_rate(), 0);
+    qk_qosq_unlock();
     // An entry with a host pool and no queue: deleted whether or not the host
     // deletes the pool, which is counted only when it does.
     const uint32_t pools = qk_qos_plat_respool_cnt;
