@@ -415,7 +415,7 @@ int qk_show_qos_queue_rate(char *args)
     for (uint32_t ltl = first; ltl <= last; ltl++) {
         bool prev = false;
         for (uint32_t c = 0; c < QOS_NODES; c++) {
-            qk_qos_qrate_t q = {};
+            qk_qos_dpa_qrate q = {};
             q.class_id = c;
             uint32_t count = sizeof q;
             if (qk_dpa_call_indirect1(OP_QOS_GET_QRATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &q, sizeof q, &count) !=

@@ -225,7 +225,7 @@ using qk_qos_filter_stats_t = qk_qos_filter_stats;
 
 // Operation 506: a class queue's per-second rates on an uplink (the class
 // id in, the rates and a kind byte of 3 back).
-struct __attribute__((packed)) qk_qos_qrate_t {
+struct __attribute__((packed)) qk_qos_dpa_qrate {
     uint32_t class_id;
     uint32_t reserved;
     uint32_t pkts_in, pkts_out, bytes_in, bytes_out, pkts_drop, bytes_drop;
@@ -246,7 +246,7 @@ static_assert(sizeof(qk_qos_stats_prep_t) == 4);
 static_assert(sizeof(qk_qos_class_stats) == 160 && offsetof(qk_qos_class_stats, policer_id) == 56 &&
               offsetof(qk_qos_class_stats, bucket) == 64);
 static_assert(sizeof(qk_qos_filter_stats) == 20);
-static_assert(sizeof(qk_qos_qrate_t) == 33 && offsetof(qk_qos_qrate_t, pkts_in) == 8);
+static_assert(sizeof(qk_qos_dpa_qrate) == 33 && offsetof(qk_qos_dpa_qrate, pkts_in) == 8);
 static_assert(sizeof(qk_qos_pinst_event_head) == 16 &&
               offsetof(qk_qos_pinst_event_head, operation) == offsetof(qk_qos_pinst_event, operation));
 static_assert(sizeof(qk_match_access_group_t) == 8 && sizeof(qk_match_classmap_t) == 8);

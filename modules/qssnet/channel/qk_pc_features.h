@@ -11,7 +11,7 @@ struct qk_pc_feature_ops_t {
     void (*update_storm_config)(uint32_t member, uint32_t pc_ltl, uint32_t op);
     // A member's queues join (op 1) or leave (op 2) the channel's (index:
     // the channel's entry); the channel's policers are recomputed.
-    void (*update_mbr)(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
+    uint32_t (*update_mbr)(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
     void (*update_policers)(uint32_t pc_ltl);
     // A channel's members were programmed: leaf mode's uplink set follows.
     void (*set_pc_uplinks)(void);

@@ -213,8 +213,8 @@ struct qk_port_cfg_ops_t {
     // Destruction.
     void (*reset_storm_control_port)(uint32_t ltl);
     void (*deinit_dfw_port)(qk_port_entry_t *entry);
-    void (*del_all_pinst)(uint32_t ltl);
-    void (*del_pinst_queue)(uint32_t ltl);
+    uint32_t (*del_all_pinst)(uint32_t ltl);
+    uint32_t (*del_pinst_queue)(uint32_t ltl);
     void (*dhcps_delete_ltl_bindings)(uint32_t ltl);
     // Feature modules: first argument 0, the request, a pointer to its length.
     uint32_t (*dhcps_set_dhcp_trust_state)(uint32_t key, void *req, uint32_t *len);

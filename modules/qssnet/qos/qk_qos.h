@@ -27,7 +27,8 @@ void qk_qos_table_exit(void);
 
 // A channel member's queues join (op 1) or leave (op 2) the channel's, and
 // the channel's policers are recomputed.
-void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
+// 0 when every step succeeded.
+uint32_t qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
 void qk_qos_update_policers(uint32_t pc_ltl);
 // Operation 303: 0, or 1 for a port that is not in use.
 uint32_t qk_qos_update_policers_ltl(uint32_t ltl);
@@ -45,8 +46,8 @@ uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t q
 
 // Port destruction: deletes every QoS policy instance of a port, and the
 // QoS queues of an uplink.
-void qk_del_all_pinst(uint32_t ltl);
-void qk_del_pinst_queue(uint32_t ltl);
+uint32_t qk_del_all_pinst(uint32_t ltl);
+uint32_t qk_del_pinst_queue(uint32_t ltl);
 
 // The port table's calls into QoS: this folder's members of its
 // configuration's ops table, filled at the port table's start step.

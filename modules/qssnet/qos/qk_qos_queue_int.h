@@ -223,6 +223,8 @@ qk_qos_qinfo *qk_qos_get_reg_qinfo(uint32_t tblid, uint32_t ltl);
 qk_qos_qinfo *qk_qos_get_pc_qinfo(uint32_t tblid, uint32_t ltl);
 qk_qos_pc_mbr *qk_qos_pc_members(uint32_t pc_ltl);
 void qk_qosq_reset_qinfo(uint32_t tblid);
+// Resets the pending records of all four tables.
+void qk_qos_init_queues(void);
 uint32_t qk_qosq_delete_by_pc_ltl(uint32_t pc_ltl);
 uint32_t qk_qos_queue_init(void);
 void qk_qos_queue_exit(void);

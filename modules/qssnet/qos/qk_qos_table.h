@@ -68,7 +68,12 @@ enum : uint8_t {
     QK_QOS_PF_UNUSABLE = 0x10,
 };
 enum : uint32_t { QK_QOS_RATE_PERCENT = 1, QK_QOS_RATE_TIME = 2, QK_QOS_RATE_BPS = 3, QK_QOS_RATE_PPS = 4 };
-enum : uint8_t { QK_QOS_USE_IN = 1, QK_QOS_USE_OUT = 2, QK_QOS_USE_INGRESS_Q = 4, QK_QOS_USE_EGRESS_Q = 5 };
+enum qk_qos_use_flags : uint8_t {
+    QK_QOS_USE_IN = 1,
+    QK_QOS_USE_OUT = 2,
+    QK_QOS_USE_INGRESS_Q = 4,
+    QK_QOS_USE_EGRESS_Q = 5,
+};
 // Status codes of qk_qos_dp_status.
 enum : uint32_t {
     QK_QOS_ST_COMMIT = 1000,

@@ -70,8 +70,9 @@ uint32_t qk_detach_pmap_port(uint32_t session, void *buf)
     qk_qos_detach_req req;
     memcpy(&req, buf, sizeof req);
     req.pmap_name[sizeof req.pmap_name - 1] = 0;
-    QOSTBL_LOG(0x10, "%s:%d pmap port detach pmap_name %s,ltl %d, dir %d\n", __func__, 1, req.pmap_name, req.ltl,
+    QOSTBL_LOG(0x10, "%s:%d pmap port detach pmap_name %s,ltl %d, dir %d\n", __func__, __LINE__, req.pmap_name, req.ltl,
                req.direction);
+    QOSTBL_LOG(0x10, "%s pmap_name = %s, qos_dir %d,qos_ltl %d\n", __func__, req.pmap_name, req.direction, req.ltl);
     uint32_t pid = 0;
     uint8_t use = 0;
     if (qk_qos_resolve_name(__func__, req.pmap_name, req.direction, req.queuing, &pid, &use) != 0)
@@ -91,20 +92,22 @@ const qk_dpa_op_impl qk_qos_attach_rows[] = {
 
 }  // namespace
 
-void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op)
+uint32_t qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op)
 {
     qk_qos_add_inst_req req = {};
     req.pinst.target = pc_ltl;
     QOSTBL_LOG(0x10, "pc_ltl is %u\n", pc_ltl);
     if (op == 2) {
-        if (qk_qos_q_delete_pc_member(member, pc_ltl) != 0)
+        uint32_t r = qk_qos_q_delete_pc_member(member, pc_ltl);
+        if (r != 0)
             QOSTBL_LOG(0x01, "%s Port deletion from queue failed\n", __func__);
-        return;
+        return r;
     }
     qk_channel_members_t m = {};
-    if (qk_get_channel_members(index, &m) != 0) {
+    uint32_t r = qk_get_channel_members(index, &m);
+    if (r != 0) {
         QOSTBL_LOG(0x01, "%s qk_get_channel_members failed\n", __func__);
-        return;
+        return r;
     }
     uint32_t n = 0;
     // The request holds eight members: a channel reporting more is cut
@@ -116,7 +119,7 @@ void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op
     req.member_count = n;
     if (op == 1 && qk_qos_q_add_pc_member(member, &req) != 0)
         QOSTBL_LOG(0x01, "Port addition to queue failed\n");
-    qk_qos_update_policers_ltl(pc_ltl);
+    return qk_qos_update_policers_ltl(pc_ltl);
 }
 
 uint32_t qk_qos_attach_ops_init(void)

@@ -599,7 +599,7 @@ uint32_t qk_dp_qos_lookup(qk_packet_context *ctx, uint32_t kind)
             uint32_t cid = (uint32_t)g.class_id;
             for (qk_platform_pkt_t f = qk_platform_pktlist_head(ctx->pkt_list); f;
                  f = qk_platform_pktlist_next(ctx->pkt_list, f))
-                result = qk_qos_tag_packet(f, cid);
+                result = qk_qos_tag_packet(cid, f);
         }
     } while (false);
     qk_read_unlock(&qk_qos_config_lock);

@@ -7,6 +7,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostport/qk_hostport.h"
+#include "platform/qk_platform_timer.h"
 #include "qos/qk_qos_queue_int.h"
 
 qkqos_dq_uplink_pg *uplink_pg_table[QK_QOS_DQ_MAX_PG];
@@ -18,7 +19,7 @@ constexpr uint32_t QK_QOS_DQ_NOTIFY = 21;
 constexpr uint32_t QK_QOS_DQ_ON = 10;
 constexpr uint32_t QK_QOS_DQ_OFF = 20;
 
-int32_t get_pgid_from_name(const char *name)
+int32_t qkqos_dq_get_pgid_from_name(const char *name)
 {
     for (uint32_t i = 0; i < QK_QOS_DQ_MAX_PG; i++)
         if (uplink_pg_table[i] && strncmp(uplink_pg_table[i]->name, name, QK_QOS_PG_NAME_LEN) == 0)
@@ -26,10 +27,67 @@ int32_t get_pgid_from_name(const char *name)
     return -1;
 }
 
-void sort_by_global_deficit(qkqos_dq_uplink_pg *pg, uint32_t ltl)
+int32_t qkqos_dq_initialize_pg(uint32_t ltl)
+{
+    QOSDQ_LOG(0x10, "qkqosdq: initiatize pg - ltl: %d \n", ltl);
+    char *name = static_cast<char *>(qos_malloc(QK_QOS_PG_NAME_LEN));
+    if (!name) {
+        QOSDQ_LOG(0x80, "QOS_DQ_MALLOC_ERR qkqosdq: initiaize pg - Failed to allocate %d bytes for pg name. \n",
+                  QK_QOS_PG_NAME_LEN);
+        return -1;
+    }
+    // No host port-group name: the uplinks without one share the empty name.
+    qk_get_pg_name(ltl, name, QK_QOS_PG_NAME_LEN);
+    name[QK_QOS_PG_NAME_LEN - 1] = 0;
+    QOSDQ_LOG(0x10, "%s: port-gorup name: %s \n", __func__, name);
+    int32_t id = qkqos_dq_get_pgid_from_name(name);
+    if (id >= 0) {
+        uplink_pg_table[id]->member[ltl] = 1;
+        uplink_pg_table[id]->num_uplinks++;
+        qos_free(&name);
+        return id;
+    }
+    QOSDQ_LOG(0x10, "qkqosdq: initialize pg - Add a new uplink port-group \n");
+    auto *pg = static_cast<qkqos_dq_uplink_pg *>(qos_malloc(sizeof(qkqos_dq_uplink_pg)));
+    if (!pg) {
+        QOSDQ_LOG(0x80, "QOS_DQ_MALLOC_ERR qkqosdq: initialize pg. Failed to allocate %llu bytes for uplink \n",
+                  (unsigned long long)sizeof(qkqos_dq_uplink_pg));
+        qos_free(&name);
+        return -1;
+    }
+    for (uint32_t i = 0; i < QK_QOS_DQ_MAX_PG; i++) {
+        if (uplink_pg_table[i])
+            continue;
+        uplink_pg_table[i] = pg;
+        pg->member[ltl] = 1;
+        pg->num_uplinks = 1;
+        memcpy(pg->name, name, QK_QOS_PG_NAME_LEN - 1);
+        QOSDQ_LOG(0x10, "qkqosdq: initialize pg - new uplink pg allocated, added at idx: %d \n", i);
+        qos_free(&name);
+        return (int32_t)i;
+    }
+    QOSDQ_LOG(0x10, "qkqosdq: initialize pg - Cannot create an uplink port-group. Max limit reached \n");
+    qos_free(&pg);
+    qos_free(&name);
+    return -1;
+}
+
+void qkqos_dq_reset(uint8_t restore)
+{
+    QOSDQ_LOG(0x10, "qkqosdq: reset pie - start \n");
+    qk_qos_q_reset_dq_pie(restore);
+    for (qkqos_dq_uplink_pg *pg : uplink_pg_table)
+        for (uint32_t c = 0; pg && c < QK_QOS_MAX_NODES_PER_LC; c++)
+            if (pg->global_class_deficit[c])
+                *pg->global_class_deficit[c] = {0, 0};
+}
+
+void qkqos_dq_sort_by_global_deficit(qkqos_dq_uplink_pg *pg, uint32_t ltl)
 {
     // Only the classes queued on this uplink take part: the list is rebuilt
-    // from them, so no position keeps a class of an earlier sort.
+    // from them, so no position keeps a class of an earlier sort or names a
+    // class another uplink of the group queues (its reprogramming here
+    // would fail and end the balancing).
     const qk_qos_q_uplink *u = qk_qos_ltl_table[ltl];
     uint32_t k = 0;
     for (uint32_t c = 0; u && c < QK_QOS_MAX_NODES_PER_LC; c++) {
@@ -61,7 +119,7 @@ void sort_by_global_deficit(qkqos_dq_uplink_pg *pg, uint32_t ltl)
         QOSDQ_LOG(0x10, "qkqosdq: sort deficit list -  IDX [%d] deficit: [%d] \n", i, pg->class_list[i]->deficit);
 }
 
-int32_t get_surplus_class(qkqos_dq_uplink_pg *pg, int32_t skip, int32_t *surplus)
+int32_t qkqos_dq_get_surplus_class(qkqos_dq_uplink_pg *pg, int32_t skip, int32_t *surplus)
 {
     int32_t pos = (int32_t)pg->num_classes - 1;
     if (pos == skip) {
@@ -76,9 +134,19 @@ int32_t get_surplus_class(qkqos_dq_uplink_pg *pg, int32_t skip, int32_t *surplus
     return (int32_t)pg->class_list[pos]->classid;
 }
 
-void change_deficit_class(qkqos_dq_uplink_pg *pg, uint32_t cid, int32_t amount, bool increase)
+// min(-deficit, surplus), taken on signed 64-bit values, cut to 32 bits.
+int32_t qkqos_dq_get_correction(uint32_t, uint32_t cid, int64_t deficit, int64_t surplus)
 {
-    for (uint32_t i = 0; i < pg->num_classes; i++) {
+    QOSDQ_LOG(0x10, "qkqosdq: get correction - classid: %d, global_class_deficit: %lld \n", cid, (long long)deficit);
+    int64_t corr = -deficit < surplus ? -deficit : surplus;
+    QOSDQ_LOG(0x10, "qkqosdq: get correction - correction(min): %lld\n", (long long)corr);
+    return (int32_t)corr;
+}
+
+// The first of the list's n positions naming the class: its entry, or null.
+qkqos_dq_class_deficit *dq_list_entry(qkqos_dq_uplink_pg *pg, uint32_t cid, uint32_t n, uint32_t *idx, bool increase)
+{
+    for (uint32_t i = 0; i < n && i < QK_QOS_MAX_NODES_PER_LC; i++) {
         qkqos_dq_class_deficit *e = pg->class_list[i];
         if (!e) {
             if (increase)
@@ -87,16 +155,33 @@ void change_deficit_class(qkqos_dq_uplink_pg *pg, uint32_t cid, int32_t amount, 
                 QOSDQ_LOG(0x10, "qkqosdq: reduce surplus -  this should not have been null \n");
             continue;
         }
-        if (e->classid != cid)
-            continue;
-        e->deficit = (int32_t)((uint32_t)e->deficit + (increase ? (uint32_t)amount : (uint32_t)-amount));
-        if (increase)
-            QOSDQ_LOG(0x10, "qkqosdq: increase deficit - of class: %d, idx: %d by %d \n", cid, i, amount);
-        else
-            QOSDQ_LOG(0x10, "qkqosdq: reduce surplus - of class: %d, idx: %d by %d, new deficit: %d \n", cid, i,
-                      amount, e->deficit);
-        return;
+        if (e->classid == cid) {
+            *idx = i;
+            return e;
+        }
     }
+    return nullptr;
+}
+
+void qkqos_dq_increase_deficit_class(qkqos_dq_uplink_pg *pg, uint32_t cid, int32_t amount, uint32_t n)
+{
+    uint32_t i = 0;
+    qkqos_dq_class_deficit *e = dq_list_entry(pg, cid, n, &i, true);
+    if (!e)
+        return;
+    e->deficit = (int32_t)((uint32_t)e->deficit + (uint32_t)amount);
+    QOSDQ_LOG(0x10, "qkqosdq: increase deficit - of class: %d, idx: %d by %d \n", cid, i, amount);
+}
+
+void qkqos_dq_reduce_surplus_class(qkqos_dq_uplink_pg *pg, uint32_t cid, int32_t amount, uint32_t n)
+{
+    uint32_t i = 0;
+    qkqos_dq_class_deficit *e = dq_list_entry(pg, cid, n, &i, false);
+    if (!e)
+        return;
+    e->deficit = (int32_t)((uint32_t)e->deficit - (uint32_t)amount);
+    QOSDQ_LOG(0x10, "qkqosdq: reduce surplus - of class: %d, idx: %d by %d, new deficit: %d \n", cid, i, amount,
+              e->deficit);
 }
 
 uint32_t op_dq_start(uint32_t)
@@ -145,47 +230,7 @@ const qk_dpa_op_impl qk_qos_dfq_rows[] = {
 
 int32_t qkqos_dq_init(uint32_t ltl)
 {
-    QOSDQ_LOG(0x10, "qkqosdq: initiatize pg - ltl: %d \n", ltl);
-    char *name = static_cast<char *>(qos_malloc(QK_QOS_PG_NAME_LEN));
-    if (!name) {
-        QOSDQ_LOG(0x80, "QOS_DQ_MALLOC_ERR qkqosdq: initiaize pg - Failed to allocate %d bytes for pg name. \n",
-                  QK_QOS_PG_NAME_LEN);
-        return -1;
-    }
-    // No host port-group name: the uplinks without one share the empty name.
-    qk_get_pg_name(ltl, name, QK_QOS_PG_NAME_LEN);
-    name[QK_QOS_PG_NAME_LEN - 1] = 0;
-    QOSDQ_LOG(0x10, "%s: port-gorup name: %s \n", "qkqos_dq_initialize_pg", name);
-    int32_t id = get_pgid_from_name(name);
-    if (id >= 0) {
-        uplink_pg_table[id]->member[ltl] = 1;
-        uplink_pg_table[id]->num_uplinks++;
-        qos_free(&name);
-        return id;
-    }
-    QOSDQ_LOG(0x10, "qkqosdq: initialize pg - Add a new uplink port-group \n");
-    auto *pg = static_cast<qkqos_dq_uplink_pg *>(qos_malloc(sizeof(qkqos_dq_uplink_pg)));
-    if (!pg) {
-        QOSDQ_LOG(0x80, "QOS_DQ_MALLOC_ERR qkqosdq: initialize pg. Failed to allocate %llu bytes for uplink \n",
-                  (unsigned long long)sizeof(qkqos_dq_uplink_pg));
-        qos_free(&name);
-        return -1;
-    }
-    for (uint32_t i = 0; i < QK_QOS_DQ_MAX_PG; i++) {
-        if (uplink_pg_table[i])
-            continue;
-        uplink_pg_table[i] = pg;
-        pg->member[ltl] = 1;
-        pg->num_uplinks = 1;
-        memcpy(pg->name, name, QK_QOS_PG_NAME_LEN - 1);
-        QOSDQ_LOG(0x10, "qkqosdq: initialize pg - new uplink pg allocated, added at idx: %d \n", i);
-        qos_free(&name);
-        return (int32_t)i;
-    }
-    QOSDQ_LOG(0x10, "qkqosdq: initialize pg - Cannot create an uplink port-group. Max limit reached \n");
-    qos_free(&pg);
-    qos_free(&name);
-    return -1;
+    return qkqos_dq_initialize_pg(ltl);
 }
 
 void qkqos_dq_update_global_class_deficit(uint32_t pgid, uint32_t lclassid, uint32_t deficit)
@@ -212,7 +257,7 @@ void qkqos_dq_update_global_class_deficit(uint32_t pgid, uint32_t lclassid, uint
 
 int32_t qkqos_dq_perform_dfq(qkqos_dq_uplink_pg *pg, uint32_t ltl)
 {
-    sort_by_global_deficit(pg, ltl);
+    qkqos_dq_sort_by_global_deficit(pg, ltl);
     uint32_t n = pg->num_classes;
     QOSDQ_LOG(0x10, "qkqosdq: perform dfq - num of classes: %d \n", n);
     for (uint32_t i = 0; i < n; i++) {
@@ -234,18 +279,15 @@ int32_t qkqos_dq_perform_dfq(qkqos_dq_uplink_pg *pg, uint32_t ltl)
         uint32_t nb = 0;
         while (run < 0) {
             int32_t sur = 0;
-            int32_t s = get_surplus_class(pg, (int32_t)i, &sur);
+            int32_t s = qkqos_dq_get_surplus_class(pg, (int32_t)i, &sur);
             QOSDQ_LOG(0x10, "qkqosdq: perform dfq - surplus cid: %d, global_class_deficit: %d \n", s, (int32_t)run);
             if (s < 0)
                 break;
-            QOSDQ_LOG(0x10, "qkqosdq: get correction - classid: %d, global_class_deficit: %lld \n", s,
-                      (long long)run);
-            int64_t c64 = -run < (int64_t)sur ? -run : (int64_t)sur;
-            QOSDQ_LOG(0x10, "qkqosdq: get correction - correction(min): %lld\n", (long long)c64);
-            int32_t corr = (int32_t)c64;
+            int32_t corr = qkqos_dq_get_correction(ltl, (uint32_t)s, run, sur);
             QOSDQ_LOG(0x10, "qkqosdq: perform dfq - correction: %d \n", corr);
-            // A step that moves nothing ends this class's steps.
-            if (corr <= 0)
+            // A step that moves nothing would repeat for ever: it ends this
+            // class's steps, and the class gets what the earlier ones gave.
+            if (corr == 0)
                 break;
             uint64_t pb = qk_qos_q_get_uplink_pie_bytes(ltl, (uint32_t)s);
             if (pb < (uint64_t)(int64_t)corr)
@@ -261,7 +303,7 @@ int32_t qkqos_dq_perform_dfq(qkqos_dq_uplink_pg *pg, uint32_t ltl)
                 return st;
             }
             run += corr;
-            change_deficit_class(pg, (uint32_t)s, sur, false);
+            qkqos_dq_reduce_surplus_class(pg, (uint32_t)s, sur, n);
         }
         uint32_t sh = qk_qos_q_convert_bytes_to_shares(inc, ltl);
         uint32_t cfg = qk_qos_q_get_uplink_pie_shares(ltl, d);
@@ -274,7 +316,7 @@ int32_t qkqos_dq_perform_dfq(qkqos_dq_uplink_pg *pg, uint32_t ltl)
             QOSDQ_LOG(0x80, "QOS_DQ_BW_MOD_ERR qkqosdq: perform dfq - failed to modify queue bw to %d \n", nb);
             return st;
         }
-        change_deficit_class(pg, d, (int32_t)inc, true);
+        qkqos_dq_increase_deficit_class(pg, d, (int32_t)inc, n);
     }
     return 0;
 }
@@ -282,12 +324,7 @@ int32_t qkqos_dq_perform_dfq(qkqos_dq_uplink_pg *pg, uint32_t ltl)
 uint32_t qkqos_dq_cycle(void)
 {
     QOSDQ_LOG(0x10, "qkqosdq: timer handler start\n");
-    QOSDQ_LOG(0x10, "qkqosdq: reset pie - start \n");
-    qk_qos_q_reset_dq_pie(0);
-    for (qkqos_dq_uplink_pg *pg : uplink_pg_table)
-        for (uint32_t c = 0; pg && c < QK_QOS_MAX_NODES_PER_LC; c++)
-            if (pg->global_class_deficit[c])
-                *pg->global_class_deficit[c] = {0, 0};
+    qkqos_dq_reset(0);
     qk_qos_q_calc_rate();
     for (uint32_t g = 0; g < QK_QOS_DQ_MAX_PG; g++) {
         qkqos_dq_uplink_pg *pg = uplink_pg_table[g];
@@ -322,8 +359,10 @@ uint32_t qkqos_dq_cleanup_pg_table(void)
 
 void qkqos_dq_cancel_timer(void)
 {
-    // The agent owns the fair-queuing timer: the data path has none to stop.
+    // The agent owns the fair-queuing timer: the data path has none, and
+    // the platform refuses the empty handle.
     QOSDQ_LOG(0x10, "qkqosdq: cancel timer \n");
+    (void)qk_platform_timer_cancel(0);
 }
 
 uint32_t qk_qos_dfq_ops_init(void)

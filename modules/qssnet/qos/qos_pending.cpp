@@ -109,7 +109,7 @@ int32_t delete_by_table_locked(uint32_t t)
         for (uint32_t c = 0; c < QK_QOS_MAX_NODES_PER_LC; c++) {
             qk_qos_qref &r = u->qref[c];
             r.ref[t] = 0;
-            if (!r.ref[0] && !r.ref[1] && !r.ref[2] && !r.ref[3] && u->queue[c])
+            if (!r.ref[0] && !r.ref[1] && !r.ref[2] && !r.ref[3])
                 qk_qosq_uncond_remove(ltl, c);
         }
     }
@@ -320,11 +320,12 @@ void qk_qosq_create_pending(uint32_t table)
     qk_qosq_unlock();
 }
 
-void qk_qosq_delete_by_table(uint32_t table)
+int32_t qk_qosq_delete_by_table(uint32_t table)
 {
     qk_qosq_lock();
-    delete_by_table_locked(table);
+    int32_t r = delete_by_table_locked(table);
     qk_qosq_unlock();
+    return r;
 }
 
 void qk_qosq_table_switch_prep(uint32_t prev_table)
@@ -422,9 +423,10 @@ uint32_t qk_qos_q_delete_pc_member(uint32_t member, uint32_t pc_ltl)
 
 uint32_t qk_qos_queue_init(void)
 {
-    qos_reg_queue_table = dp_alloc<qk_qos_qinfo>((size_t)QK_QOS_MAX_TABLES * QK_QOS_UPLINKS);
-    qos_pc_queue_table = qos_reg_queue_table ? dp_alloc<qk_qos_qinfo>((size_t)QK_QOS_MAX_TABLES * QK_QOS_PCS) : nullptr;
-    qos_pc_mbr_info = qos_pc_queue_table ? dp_alloc<qk_qos_pc_mbr>(QK_QOS_PCS) : nullptr;
+    qos_pc_queue_table = dp_alloc<qk_qos_qinfo>((size_t)QK_QOS_MAX_TABLES * QK_QOS_PCS);
+    qos_reg_queue_table = qos_pc_queue_table ? dp_alloc<qk_qos_qinfo>((size_t)QK_QOS_MAX_TABLES * QK_QOS_UPLINKS)
+                                             : nullptr;
+    qos_pc_mbr_info = qos_reg_queue_table ? dp_alloc<qk_qos_pc_mbr>(QK_QOS_PCS) : nullptr;
     qk_qosq_rp_hold = qos_pc_mbr_info ? dp_alloc<qk_qos_respool *>(QK_QOS_MAX_PLAT_RESPOOLS) : nullptr;
     qk_qos_switch_scratch = qk_qosq_rp_hold ? dp_alloc<qk_qos_respool *>(QK_QOS_MAX_NODES_PER_LC) : nullptr;
     if (!qk_qos_switch_scratch) {
@@ -432,9 +434,14 @@ uint32_t qk_qos_queue_init(void)
         return (uint32_t)-1;
     }
     qk_qosq_rp_hold_count = 0;
+    qk_qos_init_queues();
+    return 0;
+}
+
+void qk_qos_init_queues(void)
+{
     for (uint32_t t = 0; t < QK_QOS_MAX_TABLES; t++)
         qk_qosq_reset_qinfo(t);
-    return 0;
 }
 
 void qk_qos_queue_exit(void)

@@ -61,14 +61,19 @@ uint32_t op_get_qstats(uint32_t ltl, void *buf)
 {
     if (ltl >= QK_QOS_Q_LTLS)
         return (uint32_t)-1;
+    qk_qosq_lock();
+    if (!qk_qos_ltl_table[ltl]) {
+        qk_qosq_unlock();
+        return (uint32_t)-1;
+    }
     if (!buf) {
+        qk_qosq_unlock();
         QOSQ_LOG(0x10, "qkqosq: get qstats - dpa queue stats structure cannot be null");
         return (uint32_t)-1;
     }
     qk_qos_dpa_qstats rec;
     memcpy(&rec, buf, sizeof rec);
     qk_qos_queue_stats d;
-    qk_qosq_lock();
     int32_t r = qstats_since_clear(ltl, rec.class_id, &d, "qk_qos_get_qstats");
     qk_qosq_unlock();
     if (r != 0)
@@ -109,7 +114,7 @@ uint32_t op_get_qrate(uint32_t ltl, void *buf)
     } else if (!buf) {
         QOSQ_LOG(0x10, "qkqosq: get qrate - q_rate cannot be null");
     } else {
-        qk_qos_qrate_t rec;
+        qk_qos_dpa_qrate rec;
         memcpy(&rec, buf, sizeof rec);
         const qk_qos_q_rate *q = rec.class_id < QK_QOS_MAX_NODES_PER_LC ? u->q_rate[rec.class_id] : nullptr;
         if (q) {
@@ -169,7 +174,7 @@ uint32_t op_per_qrate_update(uint32_t)
     return 0;
 }
 
-void display_per_uplink_stats(uint32_t ltl)
+void qk_qos_display_per_uplink_stats(uint32_t ltl)
 {
     const qk_qos_q_uplink *u = ltl < QK_QOS_Q_LTLS ? qk_qos_ltl_table[ltl] : nullptr;
     for (uint32_t c = 0; u && c < QK_QOS_MAX_NODES_PER_LC; c++) {
@@ -185,7 +190,7 @@ void display_per_uplink_stats(uint32_t ltl)
     }
 }
 
-int32_t get_per_uplink_stats(uint32_t ltl)
+int32_t qk_qos_get_per_uplink_stats(uint32_t ltl)
 {
     if (!qk_qos_is_uplink(ltl)) {
         QOSQ_LOG(0x10, "qkqosq: get uplink stats - ltl %d is not an uplink port.\n", ltl);
@@ -209,7 +214,7 @@ int32_t get_per_uplink_stats(uint32_t ltl)
         int32_t r = host_stats(u->switchport_id, rp->pool_id, u->queue_stats[c]);
         if (r != 0) {
             QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: get uplink stats - Failed to get stats for poolid: %d, ltl: %d\n",
-                     "qk_qos_get_per_uplink_stats", rp->pool_id, ltl);
+                     __func__, rp->pool_id, ltl);
             return r;
         }
     }
@@ -219,8 +224,8 @@ int32_t get_per_uplink_stats(uint32_t ltl)
 uint32_t op_test_get_uplink_stats(uint32_t ltl)
 {
     qk_qosq_lock();
-    int32_t r = get_per_uplink_stats(ltl);
-    display_per_uplink_stats(ltl);
+    int32_t r = qk_qos_get_per_uplink_stats(ltl);
+    qk_qos_display_per_uplink_stats(ltl);
     qk_qosq_unlock();
     if (r == 0)
         QOSQ_LOG(0x10, "KVQ: successful:  got per uplink stats.\n");
@@ -237,7 +242,7 @@ uint32_t op_delete_queue_from_node(uint32_t, void *, void *)
 const qk_dpa_op_impl qk_qos_qstats_rows[] = {
     {463, "qk_test_qos_get_uplink_stats", op_test_get_uplink_stats, nullptr, nullptr, nullptr, 0, 0},
     {464, "qk_qos_get_qstats", nullptr, op_get_qstats, nullptr, nullptr, sizeof(qk_qos_dpa_qstats), 0},
-    {506, "qk_qos_get_qrate", nullptr, op_get_qrate, nullptr, nullptr, sizeof(qk_qos_qrate_t), 0},
+    {506, "qk_qos_get_qrate", nullptr, op_get_qrate, nullptr, nullptr, sizeof(qk_qos_dpa_qrate), 0},
     {688, "qk_qos_delete_queue_from_node", nullptr, nullptr, nullptr, op_delete_queue_from_node, 0, 0},
     {695, "qk_per_qrate_update", op_per_qrate_update, nullptr, nullptr, nullptr, 0, 0},
     {721, "qk_qos_clear_qstats", nullptr, op_clear_qstats, nullptr, nullptr, 4, 0},

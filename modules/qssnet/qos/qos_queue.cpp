@@ -71,8 +71,9 @@ bool queue_args_ok(const char *fn, const char *what, uint32_t lclassid, uint32_t
         return false;
     }
     if (bw == 0) {
-        QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: %s - BW should be greater than 0. For bw 0, we will not create any queue\n",
-                 fn, what);
+        // The parameter change's text names no "BW".
+        QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: %s - %sshould be greater than 0. For bw 0, we will not create any queue\n",
+                 fn, what, strcmp(what, "modify queue bw") == 0 ? "BW " : "");
         return false;
     }
     if (!qk_qos_is_uplink(ltl)) {
@@ -82,7 +83,7 @@ bool queue_args_ok(const char *fn, const char *what, uint32_t lclassid, uint32_t
     return qk_qos_respool_of(lclassid) != nullptr;
 }
 
-uint32_t op_test_add_queue(uint32_t, void *buf, uint32_t *)
+uint32_t qk_test_qos_add_queue(uint32_t, void *buf, uint32_t *)
 {
     if (!buf)
         return (uint32_t)-1;
@@ -98,7 +99,7 @@ uint32_t op_test_add_queue(uint32_t, void *buf, uint32_t *)
     return (uint32_t)r;
 }
 
-uint32_t op_dump_queue_info(uint32_t)
+uint32_t qk_qos_dump_queue_info(uint32_t)
 {
     qk_qosq_lock();
     QOSQ_LOG(0x10, "------ QUEUE DUMP ------\n");
@@ -137,10 +138,10 @@ uint32_t op_dump_queue_info(uint32_t)
 
 uint32_t op_q_cleanup(uint32_t flag)
 {
-    return qk_qos_q_cleanup(flag), 0;
+    return qk_qos_q_cleanup(flag);
 }
 
-uint32_t op_reprogram_q(uint32_t ltl)
+uint32_t qk_qos_reprogram_q(uint32_t ltl)
 {
     QOSQ_LOG(0x10, "Entered %s(%u)\n", __func__, ltl);
     if (ltl >= QK_QOS_Q_LTLS) {
@@ -174,10 +175,10 @@ uint32_t op_reprogram_q(uint32_t ltl)
 }
 
 const qk_dpa_op_impl qk_qos_queue_rows[] = {
-    {462, "qk_test_qos_add_queue", nullptr, nullptr, op_test_add_queue, nullptr, 16, 0},
-    {470, "qk_qos_dump_queue_info", op_dump_queue_info, nullptr, nullptr, nullptr, 0, 0},
+    {462, "qk_test_qos_add_queue", nullptr, nullptr, qk_test_qos_add_queue, nullptr, 16, 0},
+    {470, "qk_qos_dump_queue_info", qk_qos_dump_queue_info, nullptr, nullptr, nullptr, 0, 0},
     {554, "qk_qos_q_cleanup", op_q_cleanup, nullptr, nullptr, nullptr, 0, 0},
-    {694, "qk_qos_reprogram_q", op_reprogram_q, nullptr, nullptr, nullptr, 0, 0},
+    {694, "qk_qos_reprogram_q", qk_qos_reprogram_q, nullptr, nullptr, nullptr, 0, 0},
 };
 
 }  // namespace
@@ -500,6 +501,10 @@ void qk_qosq_uncond_remove(uint32_t ltl, uint32_t lclassid)
                  "QOSQUEUE_INTERNAL_MSG %s: Failed to remove the resource pool queue configuration.ret:(%d), ltl: "
                  "%d, classid: %d \n",
                  __func__, st, ltl, lclassid);
+    if (!u->queue[lclassid]) {
+        QOSQ_LOG(0x01, "%s: Queue is NULL:: Probably deleted by differen thread\n", __func__);
+        return;
+    }
     if (rp->state == 1) {
         if (rp->pinst_ref_count == 0)
             QOSQ_LOG(0x01, "%s: Pinst ref count cant be %d\n", __func__, rp->pinst_ref_count);
@@ -577,24 +582,26 @@ int32_t qk_qosq_delete_by_phy_ltl_locked(uint32_t ltl, uint32_t pc_ltl)
     return 0;
 }
 
-void qk_qosq_delete_by_phy_ltl(uint32_t ltl, uint32_t pc_ltl)
+int32_t qk_qosq_delete_by_phy_ltl(uint32_t ltl, uint32_t pc_ltl)
 {
     qk_qosq_lock();
-    qk_qosq_delete_by_phy_ltl_locked(ltl, pc_ltl);
+    int32_t r = qk_qosq_delete_by_phy_ltl_locked(ltl, pc_ltl);
     qk_qosq_unlock();
+    return r;
 }
 
-void qk_qosq_delete_by_class(uint32_t lclassid)
+int32_t qk_qosq_delete_by_class(uint32_t lclassid)
 {
     if (lclassid >= QK_QOS_MAX_NODES_PER_LC) {
         QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: bad lclassid: %d\n", __func__, lclassid);
-        return;
+        return -1;
     }
     qk_qosq_lock();
     for (uint32_t ltl = QK_QOS_UPLINK_FIRST; ltl <= QK_QOS_UPLINK_LAST; ltl++)
         if (qk_qos_ltl_table[ltl] && qk_qos_ltl_table[ltl]->queue[lclassid])
             qk_qosq_uncond_remove(ltl, lclassid);
     qk_qosq_unlock();
+    return 0;
 }
 
 uint32_t qk_qos_get_uplink_class_num(uint32_t ltl)
@@ -606,10 +613,10 @@ uint32_t qk_qos_get_uplink_class_num(uint32_t ltl)
     return n;
 }
 
-void qk_qos_q_cleanup(uint32_t flag)
+uint32_t qk_qos_q_cleanup(uint32_t flag)
 {
     if (!qk_qosq_mutex.handle)
-        return;  // the queue tables never started
+        return 0;  // the queue tables never started
     qk_qosq_lock();
     qkqos_dq_cancel_timer();
     for (uint32_t ltl = 0; ltl < QK_QOS_Q_LTLS; ltl++) {
@@ -637,6 +644,7 @@ void qk_qos_q_cleanup(uint32_t flag)
     qk_qos_respool_failed = 0;
     qk_qos_respool_bad_args = 0;
     qk_qosq_unlock();
+    return 0;
 }
 
 uint32_t qk_qos_queue_ops_init(void)

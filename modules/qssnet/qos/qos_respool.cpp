@@ -35,39 +35,41 @@ struct __attribute__((packed)) qk_qos_respool_class_rec {
 };
 static_assert(sizeof(qk_qos_respool_class_rec) == 20);
 
+// Logs under the name of the entry creation it is the body of.
 int32_t add_plat_respool_locked(uint32_t lclassid, uint32_t gclassid, uint32_t state)
 {
+    const char *const fn = "qk_qos_add_plat_respool";
     QOSQ_LOG(0x10, "qkqosq: add respool - start, classid: %d \n", lclassid);
     if (lclassid >= QK_QOS_MAX_NODES_PER_LC) {
-        QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: add respool - lclassid (%d) is not in the valid range\n", __func__,
+        QOSQ_LOG(0x80, "QOSQUEUE_INV_ARGS %s: add respool - lclassid (%d) is not in the valid range\n", fn,
                  lclassid);
         return -1;
     }
     if (qk_qos_respool *rp = qk_qos_respool_table[lclassid]) {
         QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_MSG %s: add respool - Respool(%s) for lclassid (%d), already present\n",
-                 __func__, rp->name, lclassid);
+                 fn, rp->name, lclassid);
         return 0;
     }
     if (qk_qos_respool_cnt >= QK_QOS_MAX_NODES_PER_LC) {
         qk_qos_respool_failed++;
         QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: add respool - Per LC resource pool count cannot exceed %d\n",
-                 __func__, QK_QOS_MAX_NODES_PER_LC);
+                 fn, QK_QOS_MAX_NODES_PER_LC);
         return -1;
     }
     qk_qos_respool *rp = nullptr;
     if (qk_qosq_rp_hold && qk_qosq_rp_hold_count > 0) {
         rp = qk_qosq_rp_hold[--qk_qosq_rp_hold_count];
         qk_qosq_rp_hold[qk_qosq_rp_hold_count] = nullptr;
-        QOSQ_LOG(0x10, "%s reuse resourcepool for lclassid: %d\n", __func__, lclassid);
+        QOSQ_LOG(0x10, "%s reuse resourcepool for lclassid: %d\n", fn, lclassid);
         // A held entry may still own a host pool: give it back before reuse.
         if (rp->state == 1 && qk_platform_delete_resourcepool(rp->pool_id) != 0)
-            QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: Error deleting RP %d\n", __func__, rp->pool_id);
+            QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: Error deleting RP %d\n", fn, rp->pool_id);
         memset(rp, 0, sizeof *rp);
     } else {
         rp = static_cast<qk_qos_respool *>(qos_malloc(sizeof(qk_qos_respool)));
         if (!rp) {
             qk_qos_respool_failed++;
-            QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: add respool - Failed to allocate %llu bytes \n", __func__,
+            QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: add respool - Failed to allocate %llu bytes \n", fn,
                      (unsigned long long)sizeof(qk_qos_respool));
             return -1;
         }
@@ -84,7 +86,7 @@ int32_t add_plat_respool_locked(uint32_t lclassid, uint32_t gclassid, uint32_t s
     return 0;
 }
 
-uint32_t op_add_plat_respool(uint32_t, void *buf, uint32_t *)
+uint32_t qk_test_qos_add_plat_respool(uint32_t, void *buf, uint32_t *)
 {
     if (!buf)
         return (uint32_t)-1;
@@ -109,7 +111,7 @@ uint32_t op_del_plat_respool(uint32_t lclassid)
     return (uint32_t)qk_qos_del_plat_respool(lclassid);
 }
 
-uint32_t op_respool_glb(uint32_t, void *buf)
+uint32_t qk_qos_respool_glb(uint32_t, void *buf)
 {
     QOSQ_LOG(0x10, "%s:\n", __func__);
     if (!buf)
@@ -122,7 +124,7 @@ uint32_t op_respool_glb(uint32_t, void *buf)
     return 0;
 }
 
-uint32_t op_respool_class(uint32_t, void *buf)
+uint32_t qk_qos_respool_class(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
@@ -163,11 +165,11 @@ uint32_t op_check_respool_available(uint32_t policy_id, void *buf)
 }
 
 const qk_dpa_op_impl qk_qos_respool_rows[] = {
-    {461, "qk_test_qos_add_plat_respool", nullptr, nullptr, op_add_plat_respool, nullptr, 16, 0},
+    {461, "qk_test_qos_add_plat_respool", nullptr, nullptr, qk_test_qos_add_plat_respool, nullptr, 16, 0},
     {553, "qk_qos_is_queue_supported", op_is_queue_supported, nullptr, nullptr, nullptr, 0, 0},
     {604, "qk_qos_del_plat_respool", op_del_plat_respool, nullptr, nullptr, nullptr, 0, 0},
-    {1043, "qk_qos_respool_glb", nullptr, op_respool_glb, nullptr, nullptr, sizeof(qk_qos_respool_glb_rec), 0},
-    {1044, "qk_qos_respool_class", nullptr, op_respool_class, nullptr, nullptr, sizeof(qk_qos_respool_class_rec),
+    {1043, "qk_qos_respool_glb", nullptr, qk_qos_respool_glb, nullptr, nullptr, sizeof(qk_qos_respool_glb_rec), 0},
+    {1044, "qk_qos_respool_class", nullptr, qk_qos_respool_class, nullptr, nullptr, sizeof(qk_qos_respool_class_rec),
      0},
     {1045, "qk_check_respool_available", nullptr, op_check_respool_available, nullptr, nullptr, 0, 0},
 };
@@ -195,22 +197,24 @@ uint32_t qk_qos_add_plat_respool(uint32_t lclassid, uint32_t gclassid, uint32_t 
 
 int32_t qk_qos_respool_create_host(qk_qos_respool *rp, uint32_t lclassid)
 {
+    // The host pool is the queue update's step: its lines carry that name.
+    const char *const fn = "qk_qos_update_queue_entry";
     if (rp->state != 0)
         return 0;
     if (qk_qos_plat_respool_cnt >= QK_QOS_MAX_PLAT_RESPOOLS) {
         qk_qos_respool_failed++;
         QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: add respool - Per LC resource pool count cannot exceed %d\n",
-                 __func__, QK_QOS_MAX_PLAT_RESPOOLS);
+                 fn, QK_QOS_MAX_PLAT_RESPOOLS);
         return -1;
     }
     snprintf(rp->name, sizeof rp->name, "%s.%d", "qk_respool", rp_name_id);
     rp_name_id++;
-    QOSQ_LOG(0x10, "%s: Create vmware pool with %s lclassid(%d)\n", __func__, rp->name, lclassid);
+    QOSQ_LOG(0x10, "%s: Create vmware pool with %s lclassid(%d)\n", fn, rp->name, lclassid);
     uint32_t pool = 0;
     if (qk_platform_create_resourcepool(&pool, rp->name) != 0) {
         qk_qos_respool_failed++;
         QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: add respool - Failed to create a new resource pool for id %d \n",
-                 __func__, lclassid);
+                 fn, lclassid);
         return -1;
     }
     // The packet path reads pool_id under the configuration lock.
@@ -220,7 +224,7 @@ int32_t qk_qos_respool_create_host(qk_qos_respool *rp, uint32_t lclassid)
     rp->state = 1;
     rp->refcnt++;
     rp->pinst_ref_count = 0;
-    QOSQ_LOG(0x10, "%s:for lclassid %d,created on VMware with ref count %d rp_name_id=%d\n", __func__, lclassid,
+    QOSQ_LOG(0x10, "%s:for lclassid %d,created on VMware with ref count %d rp_name_id=%d\n", fn, lclassid,
              rp->refcnt, rp_name_id);
     return 0;
 }
@@ -248,19 +252,20 @@ qk_qos_respool *qk_qos_respool_detach(uint32_t lclassid)
 
 void qk_qos_respool_free_detached(uint32_t lclassid, qk_qos_respool *rp)
 {
+    const char *const fn = "qk_qos_del_plat_respool";
     if (rp->state == 1) {
-        QOSQ_LOG(0x10, "%s: Pool being deleted on vmware for lclassid %d %s\n", __func__, lclassid, rp->name);
+        QOSQ_LOG(0x10, "%s: Pool being deleted on vmware for lclassid %d %s\n", fn, lclassid, rp->name);
         int32_t st = qk_qos_respool_delete_host(rp);
         if (st != 0)
             QOSQ_LOG(0x80, "QOSQUEUE_INTERNAL_ERR %s: del respool - Failed to delete the resource pool %d\n",
-                     __func__, st);
+                     fn, st);
     } else {
-        QOSQ_LOG(0x10, "%s: Pool is not created on vmware for lclassid %d\n", __func__, lclassid);
+        QOSQ_LOG(0x10, "%s: Pool is not created on vmware for lclassid %d\n", fn, lclassid);
     }
     if (qk_qos_respool_cnt > 0)
         qk_qos_respool_cnt--;
     qos_free(&rp);
-    QOSQ_LOG(0x10, "%s: qkqos: del respool - Deleted respool %d successfully \n", __func__, lclassid);
+    QOSQ_LOG(0x10, "%s: qkqos: del respool - Deleted respool %d successfully \n", fn, lclassid);
 }
 
 int32_t qk_qos_del_plat_respool(uint32_t lclassid)
@@ -287,18 +292,21 @@ int32_t qk_qos_del_plat_respool(uint32_t lclassid)
     return 0;
 }
 
-void qk_qos_delete_plat_respool_entry(uint32_t lclassid)
+int32_t qk_qos_delete_plat_respool_entry(uint32_t lclassid, uint32_t)
 {
     if (!qk_qos_respool_of(lclassid)) {
         QOSQ_LOG(0x10, "qkqosq: del respool entry -  respool for node_id: %d is already null \n", lclassid);
-    } else if (qk_qos_del_plat_respool(lclassid) == 0) {
-        QOSQ_LOG(0x10, "qkqosq: del respool entry - Deleted platform respool for lclassid: %d \n", lclassid);
-    } else {
-        QOSQ_LOG(0x80,
-                 "QOSQUEUE_INTERNAL_ERR %s: del respool entry - Failed to delete the platform respool for lclassid "
-                 "%d \n",
-                 __func__, lclassid);
+        return -1;
     }
+    if (qk_qos_del_plat_respool(lclassid) == 0) {
+        QOSQ_LOG(0x10, "qkqosq: del respool entry - Deleted platform respool for lclassid: %d \n", lclassid);
+        return 0;
+    }
+    QOSQ_LOG(0x80,
+             "QOSQUEUE_INTERNAL_ERR %s: del respool entry - Failed to delete the platform respool for lclassid "
+             "%d \n",
+             __func__, lclassid);
+    return -1;
 }
 
 uint32_t qk_check_respool_available(uint32_t policy_id, uint32_t report)
@@ -342,7 +350,7 @@ uint32_t qk_check_respool_available(uint32_t policy_id, uint32_t report)
     return 0;
 }
 
-uint32_t qk_qos_tag_packet(qk_platform_pkt_t pkt, uint32_t lclassid)
+uint32_t qk_qos_tag_packet(uint32_t lclassid, qk_platform_pkt_t pkt)
 {
     // The caller holds the configuration lock for reading.
     const qk_qos_respool *rp = qk_qos_respool_of(lclassid);

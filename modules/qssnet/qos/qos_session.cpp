@@ -278,7 +278,7 @@ uint32_t qk_qos_del_pnode(uint32_t id)
     if (id >= QK_QOS_MAX_NODES_PER_LC)
         return 2;
     qk_qosq_delete_by_class(id);
-    qk_qos_delete_plat_respool_entry(id);
+    qk_qos_delete_plat_respool_entry(id, qk_qos_get_lookup_tbl_id());
     qk_write_lock(&qk_qos_config_lock);
     qos_free(&qk_qos_pnode_table[id]);
     qk_write_unlock(&qk_qos_config_lock);

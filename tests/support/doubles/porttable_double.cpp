@@ -137,7 +137,7 @@ uint32_t qk_porttable_init(void)
     qk_pc_ops.netqueue_filter = [](uint32_t, uint32_t, const uint8_t *, uint32_t) { return 0; };
     // The features' calls at a member's joining and leaving: no member joins.
     qk_pc_features.update_storm_config = [](uint32_t, uint32_t, uint32_t) {};
-    qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+    qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; };
     qk_pc_features.update_policers = [](uint32_t) {};
     qk_pc_features.set_pc_uplinks = [] {};
     static const qk_pc_link_platform_t host_link = {
@@ -156,8 +156,8 @@ uint32_t qk_porttable_init(void)
     // absent, the destruction finds no port.
     qk_port_cfg_ops.reset_storm_control_port = [](uint32_t) {};
     qk_port_cfg_ops.deinit_dfw_port = [](qk_port_entry_t *) {};
-    qk_port_cfg_ops.del_all_pinst = [](uint32_t) {};
-    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) {};
+    qk_port_cfg_ops.del_all_pinst = [](uint32_t) -> uint32_t { return 0; };
+    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) -> uint32_t { return 0; };
     qk_port_cfg_ops.dhcps_delete_ltl_bindings = [](uint32_t) {};
     const auto list_op = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
     qk_port_cfg_ops.dhcps_set_dhcp_trust_state = list_op;

@@ -12,5 +12,11 @@ uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t q
     return feature_record({"qk_dp_delete_qos", ltl, name, dir, queuing});
 }
 
-void qk_del_all_pinst(uint32_t) {}
-void qk_del_pinst_queue(uint32_t) {}
+uint32_t qk_del_all_pinst(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_del_pinst_queue(uint32_t)
+{
+    return 0;
+}

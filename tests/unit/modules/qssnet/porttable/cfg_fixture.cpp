@@ -53,8 +53,14 @@ void PortCfg::SetUp()
     qk_porttable_ops.cleanup_bd_dr_port = rec_cleanup_dr;
     qk_port_cfg_ops.reset_storm_control_port = [](uint32_t) { note("storm"); };
     qk_port_cfg_ops.deinit_dfw_port = [](qk_port_entry_t *) { note("dfw"); };
-    qk_port_cfg_ops.del_all_pinst = [](uint32_t) { note("pinst"); };
-    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) { note("queue"); };
+    qk_port_cfg_ops.del_all_pinst = [](uint32_t) -> uint32_t {
+        note("pinst");
+        return 0;
+    };
+    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) -> uint32_t {
+        note("queue");
+        return 0;
+    };
     qk_port_cfg_ops.dhcps_delete_ltl_bindings = [](uint32_t) { note("dhcp-bindings"); };
     qk_port_cfg_ops.dhcps_set_dhcp_trust_state = [](uint32_t, void *r, uint32_t *l) {
         return list_op("dhcp-trust", r, l, 0);

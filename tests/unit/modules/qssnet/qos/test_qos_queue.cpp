@@ -2,8 +2,13 @@
 // a queuing policy committed on the uplink makes the classes' host pools and
 // queues, tags its frames and counts them in the pools; statistics, rates,
 // pending queues across a table switch, channel members and fair queuing.
+#include <hsw/qk_dp_notify.h>
+#include <hsw/qvs_trq_link.h>
+
 #include "dvs/vmk_uplink.h"
+#include "vmk/vmk_fault.h"
 #include "hostport/qk_hostport.h"
+#include "qos/qk_qos.h"
 #include "qos/qk_qos_queue_int.h"
 #include "channel/qk_pc_table.h"
 #include "qos_fixture.h"
@@ -65,6 +70,46 @@ protected:
         const qk_qos_q_uplink *u = qk_qos_ltl_table[ltl];
         return u ? u->queue[c] : nullptr;
     }
+    // n frames of len bytes in the class's host pool out of the uplink.
+    static void send_class(uint32_t c, uint32_t n, uint32_t len = 100)
+    {
+        vmk_SwitchPortID port = qk_phys_ltl_to_port_dev(uplink);
+        for (uint32_t i = 0; i < n; i++) {
+            vmk_PktHandle *pkt = nullptr;
+            ASSERT_EQ(vmk_PktAlloc(len, &pkt), VMK_OK);
+            vmk_PktFrameLenSet(pkt, len);
+            ASSERT_EQ(qk_qos_tag_packet(c, pkt), 0u);
+            vmk_PktList list = nullptr;
+            ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+            vmk_PktListAppendPkt(list, pkt);
+            EXPECT_EQ(vmk_PortOutput(port, list, VMK_FALSE), VMK_OK);
+            vmk_PktListReleaseAllPkts(list);
+            vmk_PktListFree(list);
+        }
+    }
+    // Operation 462 {bw, queue length 512, ltl, class}; operation 461 for a class.
+    static uint32_t test_add_queue(uint32_t bw, uint32_t ltl, uint32_t c)
+    {
+        const uint32_t w[4] = {bw, 512, ltl, c};
+        bytes b(16);
+        memcpy(b.data(), w, 16);
+        return op_len(462, 0, b);
+    }
+    static uint32_t test_add_entry(uint32_t c)
+    {
+        const uint32_t w[4] = {0, 0, 0, c};
+        bytes b(16);
+        memcpy(b.data(), w, 16);
+        return op_len(461, 0, b);
+    }
+    // The port's output-queuing instance in the lookup table, or null.
+    static dp_pinst *egress_q(uint32_t ltl)
+    {
+        qk_qos_pinst_t p = {};
+        p.use_flags = QK_QOS_USE_EGRESS_Q;
+        p.target = ltl;
+        return qk_qos_lookup_pinst(&p);
+    }
     // A CoS-tagged frame out of the uplink's output queue lookup; the pool
     // tag it leaves with.
     static uint32_t tag_of_cos(uint8_t cos)
@@ -124,6 +169,61 @@ TEST_F(QosQueue, a_committed_queuing_policy_makes_pools_and_queues_and_frames_ar
     EXPECT_EQ(op_key(694, 50), 0xFFFFFFFFu);
 }
 
+// Operation 1045 against the 55 host pools: a policy fits while the pools
+// it still needs and those in use are at most 55 together; refused, it is
+// reported to the syslog when asked.
+TEST_F(QosQueue, a_policy_fits_the_host_pools_up_to_exactly_55)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    // Policy 6: class 40 has an entry but no host pool, class 41 no entry.
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 40, cos_queue_node(3)), 0u);
+    ASSERT_EQ(add_policy(2, 6, "q6", policy_body({{40, 0xffffffff, {bw_action(10)}}}), 1), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    ASSERT_NE(qk_qos_respool_of(40), nullptr);
+    ASSERT_EQ(qk_qos_respool_of(40)->state, 0);
+    static std::vector<std::string> lines;
+    lines.clear();
+    auto on_syslog = [](const void *p) {
+        const char *rec = static_cast<const char *>(p);
+        lines.emplace_back(std::string(rec + QK_SYSLOG_TAG_OFF) + "|" + std::string(rec + QK_SYSLOG_MSG_OFF));
+    };
+    ASSERT_EQ(qk_dp_register_notification(8, on_syslog, 0), 0);
+    const uint32_t in_use = qk_qos_plat_respool_cnt;
+    ASSERT_EQ(in_use, 2u);
+    uint32_t flag = 1;
+    struct row {
+        uint32_t pools, policy, fits;
+    } rows[] = {
+        {54, 6, 1},  // 54 + 1 needed = 55
+        {55, 6, 0},  // 55 + 1
+        {55, 3, 1},  // every class has its host pool: needs none
+    };
+    for (const row &r : rows) {
+        qk_qosq_lock();
+        qk_qos_plat_respool_cnt = r.pools;
+        qk_qosq_unlock();
+        EXPECT_EQ(op_buf(1045, r.policy, &flag), r.fits) << r.pools << " pools, policy " << r.policy;
+    }
+    qk_dp_unregister_notification(8, on_syslog);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ipqos-hsw|Fail: This policy 6 needs 1 respools, only 0 available\n");
+    // With 55 in use a class's first queue cannot make its host pool; with
+    // one fewer it can.
+    const uint32_t failed = qk_qos_respool_failed;
+    qk_qosq_lock();
+    EXPECT_EQ(qk_qos_add_queue(40, uplink, 10, 0, 0xFFFFFFFFu, 6, 0), -1);
+    EXPECT_EQ(qk_qos_respool_of(40)->state, 0);
+    EXPECT_EQ(qk_qos_respool_failed, failed + 1);
+    EXPECT_EQ(queue(uplink, 40), nullptr);
+    qk_qos_plat_respool_cnt = 54;
+    EXPECT_EQ(qk_qos_add_queue(40, uplink, 10, 0, 0xFFFFFFFFu, 6, 0), 0);
+    EXPECT_EQ(qk_qos_respool_of(40)->state, 1);
+    EXPECT_EQ(qk_qos_plat_respool_cnt, 55u);
+    qk_qos_plat_respool_cnt = in_use + 1;
+    qk_qosq_unlock();
+}
+
 TEST_F(QosQueue, pool_counters_read_from_the_clear_and_rates_come_from_the_second_sample)
 {
     load_queuing(1, 0, 3, 30, 60, 40, uplink);
@@ -178,6 +278,22 @@ TEST_F(QosQueue, pool_counters_read_from_the_clear_and_rates_come_from_the_secon
     EXPECT_EQ(pkts_out, 2u);
     EXPECT_EQ(bytes_out, 200u);
     EXPECT_EQ(rate[32], 3);
+    // A counter behind the previous sample (the host's pool counters were
+    // reset) gives a rate of 0, not the wrapped difference.
+    qk_qos_q_rate *qr = qk_qos_ltl_table[uplink]->q_rate[30];
+    ASSERT_NE(qr, nullptr);
+    qr->prev.pkts_out += 1000;
+    qr->prev.bytes_out += 100000;
+    send(8);
+    EXPECT_EQ(op_key(695, 0), 0u);
+    ASSERT_EQ(op_buf(506, uplink, rate), 0u);
+    memcpy(&pkts_out, rate + 12, 4);
+    memcpy(&bytes_out, rate + 20, 4);
+    uint32_t pkts_in = 0;
+    memcpy(&pkts_in, rate + 8, 4);
+    EXPECT_EQ(pkts_out, 0u);
+    EXPECT_EQ(bytes_out, 0u);
+    EXPECT_EQ(pkts_in, 1u) << "the counters that went on still give their rates";
     EXPECT_EQ(op_buf(506, 50, rate), 0xFFFFFFFFu);
     EXPECT_EQ(op_key(463, uplink), 0u);
 }
@@ -246,7 +362,11 @@ TEST_F(QosQueue, channel_members_get_and_lose_the_channel_queues)
     EXPECT_EQ(queue(uplink, 40)->pc_ltl, 1040u);
     EXPECT_EQ(qk_qos_ltl_table[uplink]->qref[40].pc_ltl, 1040u);
     EXPECT_EQ(op_key(722, 1040), 5u);
-    // 569 drops them with the pools.
+    // 569 drops them with the pools, also when the member list no longer
+    // holds the uplink.
+    req[4] = 0;
+    ASSERT_EQ(op_buf(568, uplink, req.data()), 0u);
+    EXPECT_EQ(qk_qos_pc_members(1040)->count, 0u);
     uint32_t pc = 1040;
     ASSERT_EQ(op_buf(569, uplink, &pc), 0u);
     EXPECT_EQ(queue(uplink, 40), nullptr);
@@ -255,6 +375,10 @@ TEST_F(QosQueue, channel_members_get_and_lose_the_channel_queues)
     EXPECT_EQ(op_buf(569, uplink, &pc), 0xFFFFFFFFu);
     pc = 1040;
     EXPECT_EQ(op_buf(569, 50, &pc), 0xFFFFFFFFu);
+    // The channel code's member update answers its failing step: a leave
+    // the queue step refuses, a join whose channel has no member list.
+    EXPECT_NE(qk_update_mbr(50, 1040, 0, 2), 0u);
+    EXPECT_NE(qk_update_mbr(uplink, 1040, 99, 1), 0u);
 }
 
 // The queue statistics of a channel's queuing classes (operations 240 and
@@ -319,7 +443,7 @@ TEST_F(QosQueue, a_channels_queue_statistics_are_the_sums_over_its_members)
         vmk_PktHandle *pkt = nullptr;
         ASSERT_EQ(vmk_PktAlloc(100, &pkt), VMK_OK);
         vmk_PktFrameLenSet(pkt, 100);
-        ASSERT_EQ(qk_qos_tag_packet(pkt, 40), 0u);
+        ASSERT_EQ(qk_qos_tag_packet(40, pkt), 0u);
         vmk_PktList list = nullptr;
         ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
         vmk_PktListAppendPkt(list, pkt);
@@ -351,9 +475,412 @@ TEST_F(QosQueue, a_channels_queue_statistics_are_the_sums_over_its_members)
         qk_destroy_port(PC, nullptr);
 }
 
+TEST_F(QosQueue, an_add_refuses_bad_arguments_and_a_second_add_of_a_class_is_hitless)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    // Refused, and nothing changes: bandwidth 0, LTLs 17 and 50, a class
+    // without a pool entry.
+    struct bad {
+        uint32_t bw, ltl, c;
+        const char *what;
+    } bads[] = {{0, uplink, 30, "bw 0"},
+                {10, 17, 30, "ltl 17"},
+                {10, 50, 30, "ltl 50"},
+                {10, uplink, 45, "no pool entry"}};
+    for (const bad &b : bads) {
+        EXPECT_EQ(test_add_queue(b.bw, b.ltl, b.c), 0xFFFFFFFFu) << b.what;
+        EXPECT_EQ(queue(uplink, 30)->bw, 60u) << b.what;
+    }
+    EXPECT_EQ(qk_qos_ltl_table[17], nullptr);
+    EXPECT_EQ(queue(uplink, 45), nullptr);
+    // The same bandwidth and length again: nothing to reprogram, and the
+    // counters start again from 0.
+    send_class(30, 5);
+    qstats_rec r;
+    r.cid = 30;
+    ASSERT_EQ(op_buf(464, uplink, &r), 0u);
+    ASSERT_EQ(r.pkts_out, 5u);
+    EXPECT_EQ(test_add_queue(60, uplink, 30), 0u);
+    r = {};
+    r.cid = 30;
+    ASSERT_EQ(op_buf(464, uplink, &r), 0u);
+    EXPECT_EQ(r.pkts_out, 0u);
+    EXPECT_EQ(queue(uplink, 30)->bw, 60u);
+    // Another bandwidth: the queue and the configured pie take it; the
+    // programmed pie is fair queuing's.
+    EXPECT_EQ(test_add_queue(25, uplink, 30), 0u);
+    EXPECT_EQ(queue(uplink, 30)->bw, 25u);
+    const qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
+    EXPECT_EQ(u->pie->shares[30], 25u);
+    EXPECT_EQ(u->dq_pie->shares[30], 60u);
+    // Reprogramming an uplink without queues answers 0.
+    uint32_t bare = 18;
+    while (bare < 50 && qk_qos_ltl_table[bare])
+        bare++;
+    ASSERT_LT(bare, 50u);
+    EXPECT_EQ(op_key(694, bare), 0u);
+}
+
+TEST_F(QosQueue, a_queue_lives_while_its_port_its_channel_or_a_table_refers_to_it)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    qk_qosq_lock();
+    // Class 30: referred to by the uplink itself and by channel 1040.
+    ASSERT_EQ(qk_qos_add_queue(30, uplink, 60, 512, 1040, 3, 0), 0);
+    EXPECT_EQ(qk_qos_ltl_table[uplink]->qref[30].ltl, uplink);
+    EXPECT_EQ(qk_qos_ltl_table[uplink]->qref[30].pc_ltl, 1040u);
+    qk_qosq_del_class_on_phy_ltl(uplink, 1040, 30);
+    EXPECT_NE(queue(uplink, 30), nullptr) << "the uplink still refers to it";
+    qk_qosq_del_class_on_phy_ltl(uplink, 0xFFFFFFFFu, 30);
+    EXPECT_EQ(queue(uplink, 30), nullptr);
+    // Class 31: referred to by tables 0 and 1.
+    qk_qos_set_qref(uplink, 31, 0xFFFFFFFFu, 1);
+    qk_qosq_unlock();
+    EXPECT_EQ(qk_qosq_delete_by_table(0), 0);
+    EXPECT_NE(queue(uplink, 31), nullptr) << "table 1 still refers to it";
+    EXPECT_EQ(qk_qosq_delete_by_table(1), 0);
+    EXPECT_EQ(queue(uplink, 31), nullptr);
+    // Each class's last queue took its host pool along; the entries stay.
+    EXPECT_EQ(qk_qos_plat_respool_cnt, 0u);
+    ASSERT_NE(qk_qos_respool_of(30), nullptr);
+    EXPECT_EQ(qk_qos_respool_of(30)->state, 0);
+    // The removals refuse what names no table, class or uplink queue.
+    EXPECT_EQ(qk_qosq_delete_by_table(4), -1);
+    EXPECT_EQ(qk_qosq_delete_by_class(3072), -1);
+    EXPECT_EQ(qk_qosq_delete_by_phy_ltl(17, 0xFFFFFFFFu), -1);
+    EXPECT_EQ(qk_qosq_delete_by_phy_ltl(uplink == 49 ? 48 : 49, 0xFFFFFFFFu), -1) << "no queue record";
+}
+
+TEST_F(QosQueue, cleanup_with_flag_1_keeps_the_pool_entries_and_zeroes_the_pool_counters)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    // 1044 answers 2 for an entry whose class node is no queuing class map.
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 46, classmap_node(QK_QOS_OP_AND, {filter(QK_QOS_MATCH_DSCP, bitmap(64, {46}))})), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    ASSERT_EQ(test_add_entry(46), 0u);
+    uint32_t cls[5] = {46};
+    EXPECT_EQ(op_buf(1044, 0, cls), 2u);
+    EXPECT_EQ(op_key(604, 46), 0u);
+    EXPECT_EQ(op_key(604, 3072), 0xFFFFFFFFu);
+    EXPECT_EQ(respool_glb(5), 1u);  // bad arguments
+    EXPECT_EQ(op_key(554, 1), 0u);
+    EXPECT_EQ(qk_qos_ltl_table[uplink], nullptr);
+    ASSERT_NE(qk_qos_respool_of(30), nullptr) << "flag 1 keeps the entries";
+    EXPECT_EQ(qk_qos_respool_of(30)->state, 0);
+    uint32_t r[6] = {};
+    ASSERT_EQ(op_buf(1043, 0, r), 0u);
+    EXPECT_EQ(r[0], 0u);  // deleted
+    EXPECT_EQ(r[1], 0u);  // added
+    EXPECT_EQ(r[2], 2u);  // entries: kept
+    EXPECT_EQ(r[3], 0u);  // host pools
+    EXPECT_EQ(r[4], 0u);  // failed
+    EXPECT_EQ(r[5], 0u);  // bad arguments
+    EXPECT_EQ(op_key(554, 0), 0u);
+    EXPECT_EQ(qk_qos_respool_of(30), nullptr);
+    EXPECT_EQ(respool_glb(2), 0u);
+}
+
+TEST_F(QosQueue, pool_entries_stop_at_3072_and_take_held_storage_first)
+{
+    // A full table of entries refuses a new one and counts the failure.
+    const uint32_t entries = qk_qos_respool_cnt, failed = qk_qos_respool_failed;
+    qk_qosq_lock();
+    qk_qos_respool_cnt = 3072;
+    qk_qosq_unlock();
+    EXPECT_EQ(test_add_entry(500), 0xFFFFFFFFu);
+    EXPECT_EQ(qk_qos_respool_of(500), nullptr);
+    EXPECT_EQ(qk_qos_respool_failed, failed + 1);
+    qk_qosq_lock();
+    qk_qos_respool_cnt = 3071;
+    qk_qosq_unlock();
+    EXPECT_EQ(test_add_entry(500), 0u);
+    EXPECT_EQ(test_add_entry(500), 0u) << "made twice: answered 0";
+    qk_qosq_lock();
+    EXPECT_EQ(qk_qos_respool_cnt, 3072u);
+    qk_qos_respool_cnt = entries + 1;
+    qk_qosq_unlock();
+    // A table switch holds the entries; a new entry takes the last held one.
+    ASSERT_EQ(test_add_entry(501), 0u);
+    const qk_qos_respool *last = qk_qos_respool_of(501);
+    qk_qosq_hold_respools(502);
+    EXPECT_EQ(qk_qos_respool_of(500), nullptr);
+    ASSERT_EQ(qk_qosq_rp_hold_count, 2u);
+    ASSERT_EQ(test_add_entry(600), 0u);
+    EXPECT_EQ(qk_qos_respool_of(600), last);
+    EXPECT_EQ(qk_qosq_rp_hold_count, 1u);
+    qk_qosq_cleanup_rp_hold();
+    EXPECT_EQ(qk_qosq_rp_hold_count, 0u);
+    EXPECT_EQ(op_key(604, 600), 0u);
+}
+
+TEST_F(QosQueue, a_new_queuing_policy_on_the_port_updates_shared_classes_and_drops_the_others)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    const qk_qos_queue *q31 = queue(uplink, 31);
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 32, cos_queue_node(3)), 0u);
+    ASSERT_EQ(add_policy(2, 7, "q7",
+                         policy_body({{31, 0xffffffff, {bw_action(50)}}, {32, 0xffffffff, {bw_action(30)}}}), 1),
+              0u);
+    ASSERT_EQ(add_inst(2, 7, pinst_record(7, 7, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    EXPECT_EQ(queue(uplink, 30), nullptr);
+    EXPECT_EQ(qk_qos_respool_of(30)->state, 0) << "its host pool went with its last queue";
+    EXPECT_EQ(queue(uplink, 31), q31) << "updated, not made again";
+    EXPECT_EQ(q31->bw, 50u);
+    ASSERT_NE(queue(uplink, 32), nullptr);
+    EXPECT_EQ(op_key(722, uplink), 7u);
+}
+
+TEST_F(QosQueue, a_channels_member_list_follows_the_requests_and_the_leaving_members)
+{
+    // No queuing policy on the channel: 568 answers 0 and records the members.
+    bytes req = inst_req(6, pinst_record(6, 6, QK_QOS_USE_EGRESS_Q, 1041));
+    const uint32_t members[3] = {20, 21, 22};
+    req[4] = 3;
+    memcpy(req.data() + 8, members, sizeof members);
+    ASSERT_EQ(op_buf(568, 20, req.data()), 0u);
+    const qk_qos_pc_mbr *m = qk_qos_pc_members(1041);
+    ASSERT_EQ(m->count, 3u);
+    EXPECT_EQ(queue(20, 0), nullptr);
+    // Nine members: refused, the list stays.
+    req[4] = 9;
+    ASSERT_EQ(op_buf(568, 20, req.data()), 0u);
+    EXPECT_EQ(m->count, 3u);
+    // The first member leaves: the last takes its place.
+    uint32_t pc = 1041;
+    EXPECT_EQ(op_buf(569, 20, &pc), 0u);
+    ASSERT_EQ(m->count, 2u);
+    EXPECT_EQ(m->member[0], 22u);
+    EXPECT_EQ(m->member[1], 21u);
+    EXPECT_EQ(op_buf(569, 30, &pc), 0u) << "not a member: answered 0";
+    EXPECT_EQ(m->count, 2u);
+    EXPECT_EQ(op_buf(569, 21, &pc), 0u);
+    EXPECT_EQ(op_buf(569, 22, &pc), 0u);
+    EXPECT_EQ(m->count, 0u);
+}
+
+// A 100 KiB/s uplink (its capacity set so) with class 30 at 30 shares and
+// 31 at 70, frames of 3 KiB: n frames between two rate calculations are n
+// KiB/s out.
+TEST_F(QosQueue, the_cycle_marks_an_uplink_above_85_percent_congested_and_balances_only_groups_of_two)
+{
+    load_queuing(1, 0, 3, 30, 30, 70, uplink);
+    qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
+    u->speed = 100;
+    for (uint32_t c : {30u, 31u}) {
+        uint32_t sh = u->pie->shares[c];
+        qk_qos_q_update_uplink_pie(u->pie, c, 0, u->speed);
+        qk_qos_q_update_uplink_pie(u->pie, c, sh, u->speed);
+    }
+    ASSERT_EQ(u->pie->bytes[31], 70u);
+    // The same shares leave the bytes as they are, whatever the capacity.
+    qk_qos_q_update_uplink_pie(u->pie, 31, 70, 999999);
+    EXPECT_EQ(u->pie->bytes[31], 70u);
+    auto calc = [&](uint32_t frames) {
+        send_class(30, frames, 3072);
+        qk_qosq_lock();
+        u->congested = 0;
+        EXPECT_EQ(qk_qos_q_calc_uplink_rate(uplink), 0);
+        qk_qosq_unlock();
+    };
+    calc(0);  // the baseline
+    // Local deficits: 105 % of the output less the configured bytes.
+    u->pie->bytes[30] = 0;
+    u->pie->bytes[31] = 1000;
+    calc(100);
+    EXPECT_EQ(u->rate_out, 100u);
+    EXPECT_EQ((int32_t)u->local_deficit[30], 105);
+    EXPECT_EQ((int32_t)u->local_deficit[31], -1000);
+    u->pie->bytes[30] = 30;
+    u->pie->bytes[31] = 70;
+    calc(85);
+    EXPECT_EQ(u->congested, 0) << "85 % exactly";
+    calc(86);
+    EXPECT_EQ(u->congested, 1);
+    // A cycle on a congested uplink alone in its group moves nothing.
+    send_class(30, 100, 3072);
+    EXPECT_EQ(op_key(537, 0), 0u);
+    EXPECT_EQ(u->congested, 1);
+    EXPECT_EQ(u->dq_pie->shares[30], 30u);
+    EXPECT_EQ(u->dq_pie->shares[31], 70u);
+    // A second registration in the group: not congested, nothing moves.
+    qkqos_dq_uplink_pg *pg = uplink_pg_table[u->pgid];
+    ASSERT_NE(pg, nullptr);
+    EXPECT_EQ(qkqos_dq_init(uplink), (int32_t)u->pgid);
+    EXPECT_EQ(pg->num_uplinks, 2u);
+    EXPECT_EQ(op_key(537, 0), 0u);
+    EXPECT_EQ(u->congested, 0);
+    EXPECT_EQ(u->dq_pie->shares[30], 30u);
+    // Congested: class 31 (-70) takes from class 30 (105 - 30 = 75) 70 % of
+    // its 30 bytes, 21: 30 keeps 9 shares, 31 gets 70 + 21.
+    send_class(30, 100, 3072);
+    EXPECT_EQ(op_key(537, 0), 0u);
+    EXPECT_EQ(u->dq_pie->shares[30], 9u);
+    EXPECT_EQ(u->dq_pie->shares[31], 91u);
+    EXPECT_EQ(u->pie->shares[31], 70u);
+    // 507 toggles and tells the agent: 10 on, 20 off.
+    static std::vector<uint32_t> codes;
+    codes.clear();
+    auto on_dq = [](const void *p) {
+        uint32_t c = 0;
+        memcpy(&c, p, 4);
+        codes.push_back(c);
+    };
+    ASSERT_EQ(qk_dp_register_notification(21, on_dq, 0), 0);
+    EXPECT_EQ(op_key(507, 0), 1u);
+    EXPECT_EQ(op_key(507, 0), 0u);
+    qk_dp_unregister_notification(21, on_dq);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{10, 20}));
+}
+
+TEST_F(QosQueue, a_16th_port_group_name_is_taken_and_a_17th_refused)
+{
+    std::vector<qkqos_dq_uplink_pg> fake(15);
+    for (uint32_t i = 0; i < 15; i++) {
+        ASSERT_EQ(uplink_pg_table[i], nullptr);
+        snprintf(fake[i].name, sizeof fake[i].name, "other-%u", i);
+        uplink_pg_table[i] = &fake[i];
+    }
+    ASSERT_EQ(qkqos_dq_init(uplink), 15);
+    // Its group renamed, the uplink's name is a 17th one.
+    snprintf(uplink_pg_table[15]->name, sizeof uplink_pg_table[15]->name, "other-15");
+    EXPECT_EQ(qkqos_dq_init(uplink), -1);
+    for (uint32_t i = 0; i < 15; i++)
+        uplink_pg_table[i] = nullptr;
+}
+
+// Requests by name and the port events of a queuing instance.
+TEST_F(QosQueue, an_uplink_detach_drops_its_queuing_instance_and_names_need_their_kind)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    ASSERT_NE(egress_q(uplink), nullptr);
+    // "q3" is a queuing policy map: found only with the queuing flag.
+    events.clear();
+    EXPECT_EQ(qk_dp_add_qos("q3", 1, uplink, 0), 1u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(qk_dp_add_qos("q3", 1, uplink, 1), 0u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].use_flags, 5u);
+    EXPECT_EQ(events[0].policy_id, 3u);
+    EXPECT_EQ(events[0].operation, 1u);
+    // The detach removes the uplink's own instance with its queues and
+    // tells nobody.
+    events.clear();
+    qk_del_pinst_queue(uplink);
+    EXPECT_EQ(egress_q(uplink), nullptr);
+    EXPECT_EQ(queue(uplink, 30), nullptr);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(QosQueue, a_ports_teardown_removes_its_queuing_instance_with_a_notification)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    events.clear();
+    qk_del_all_pinst(uplink);
+    EXPECT_EQ(egress_q(uplink), nullptr);
+    EXPECT_EQ(queue(uplink, 31), nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].use_flags, 5u);
+    EXPECT_EQ(events[0].operation, 0u);
+}
+
+TEST_F(QosQueue, an_uplink_detach_drops_only_its_share_of_its_channels_queues)
+{
+    load_queuing(1, 0, 5, 40, 70, 30, 1040);
+    bytes req = inst_req(5, pinst_record(5, 5, QK_QOS_USE_EGRESS_Q, 1040));
+    req[4] = 1;
+    memcpy(req.data() + 8, &uplink, 4);
+    ASSERT_EQ(op_buf(568, uplink, req.data()), 0u);
+    ASSERT_NE(queue(uplink, 40), nullptr);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(uplink);
+    ASSERT_NE(e, nullptr);
+    const uint32_t saved = e->pc_ltl;
+    e->pc_ltl = 1040;
+    events.clear();
+    qk_del_pinst_queue(uplink);
+    e->pc_ltl = saved;
+    EXPECT_EQ(queue(uplink, 40), nullptr);
+    EXPECT_NE(egress_q(1040), nullptr) << "the channel keeps its instance";
+    EXPECT_TRUE(events.empty());
+}
+
+// The host refusing its calls: the queue update's statistics (the add goes
+// on over the existing queue), a bandwidth move, the statistics of 464, a
+// pool deletion.
+TEST_F(QosQueue, what_the_queues_and_pools_do_when_the_host_refuses)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    const qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
+    qk_qos_queue *q = u->queue[30];
+    ASSERT_EQ(q->refcnt, 1u);
+    qk_qosq_lock();
+    // The same policy id counts one more add; another policy id replaces it.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_add_queue(30, uplink, 60, 512, 0xFFFFFFFFu, 3, 0), 0);
+    EXPECT_EQ(q->refcnt, 2u);
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_add_queue(30, uplink, 60, 512, 0xFFFFFFFFu, 9, 0), 0);
+    EXPECT_EQ(q->refcnt, 2u);
+    EXPECT_EQ(u->policy_id[30], 9u);
+    EXPECT_EQ(u->queue[30], q);
+    // A refused bandwidth move answers the host's status and changes nothing;
+    // an accepted one changes the programmed pie only.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortApplyResPoolCfg", 1), VMK_OK);
+    EXPECT_NE(qk_qos_modify_queue_bw(30, uplink, 20), 0);
+    EXPECT_EQ(q->bw, 60u);
+    EXPECT_EQ(u->dq_pie->shares[30], 60u);
+    EXPECT_EQ(qk_qos_modify_queue_bw(30, uplink, 20), 0);
+    EXPECT_EQ(q->bw, 20u);
+    EXPECT_EQ(u->dq_pie->shares[30], 20u);
+    EXPECT_EQ(u->pie->shares[30], 60u);
+    qk_qosq_unlock();
+    // 464: -2 when the host refuses the counters.
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    qstats_rec r;
+    r.cid = 31;
+    EXPECT_EQ(op_buf(464, uplink, &r), (uint32_t)-2);
+    // A cycle's rate calculation ends at the uplink whose counters are refused.
+    qk_qosq_lock();
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_q_calc_uplink_rate(uplink), -2);
+    ASSERT_EQ(hsw_fault_arm("vmk_PortsetPortGetResPoolStats", 1), VMK_OK);
+    EXPECT_EQ(qk_qos_q_calc_rate(), -1);
+    EXPECT_EQ(qk_qos_q_calc_rate(), 0);
+    qk_qosq_unlock();
+    // An entry with a host pool and no queue: deleted whether or not the host
+    // deletes the pool, which is counted only when it does.
+    const uint32_t pools = qk_qos_plat_respool_cnt;
+    for (bool refuse : {true, false}) {
+        ASSERT_EQ(test_add_entry(45), 0u);
+        qk_qos_respool *rp = qk_qos_respool_of(45);
+        qk_qosq_lock();
+        ASSERT_EQ(qk_qos_respool_create_host(rp, 45), 0);
+        qk_qosq_unlock();
+        const uint32_t pool = rp->pool_id;
+        EXPECT_EQ(qk_qos_plat_respool_cnt, pools + 1);
+        if (refuse) {
+            ASSERT_EQ(hsw_fault_arm("vmk_PortsetRemoveResPool", 1), VMK_OK);
+        }
+        EXPECT_EQ(op_key(604, 45), 0u);
+        EXPECT_EQ(qk_qos_respool_of(45), nullptr);
+        EXPECT_EQ(qk_qos_plat_respool_cnt, refuse ? pools + 1 : pools) << refuse;
+        if (refuse) {
+            EXPECT_EQ(qk_platform_delete_resourcepool(pool), 0);
+            qk_qosq_lock();
+            qk_qos_plat_respool_cnt = pools;
+            qk_qosq_unlock();
+        }
+    }
+    hsw_fault_clear();
+}
+
+// One balancing of a 10 Gbit/s uplink (1,280,000 KiB/s) with class A (30)
+// at 30 shares (384,000 KiB/s) and B (31) at 70 (896,000 KiB/s), from the
+// two classes' global deficits: the shares each is programmed with.
 TEST_F(QosQueue, fair_queuing_moves_shares_from_the_surplus_class_to_the_deficit_class)
 {
-    // 10 Gbit/s: 1,280,000 KiB/s; A 30 shares, B 70.
     load_queuing(1, 0, 3, 30, 30, 70, uplink);
     qk_qos_q_uplink *u = qk_qos_ltl_table[uplink];
     u->speed = 1280000;
@@ -366,20 +893,45 @@ TEST_F(QosQueue, fair_queuing_moves_shares_from_the_surplus_class_to_the_deficit
     qkqos_dq_uplink_pg *pg = uplink_pg_table[u->pgid];
     ASSERT_NE(pg, nullptr);
     EXPECT_EQ(pg->num_uplinks, 1u);
-    qkqos_dq_update_global_class_deficit(u->pgid, 30, (uint32_t)-200000);
-    qkqos_dq_update_global_class_deficit(u->pgid, 31, 308000);
-    qk_qosq_lock();
-    EXPECT_EQ(qkqos_dq_perform_dfq(pg, uplink), 0);
-    qk_qosq_unlock();
-    EXPECT_EQ(u->dq_pie->shares[31], 54u);
-    EXPECT_EQ(u->dq_pie->shares[30], 45u);
-    EXPECT_EQ(u->pie->shares[30], 30u);
-    EXPECT_EQ(queue(uplink, 31)->bw, 54u);
-    EXPECT_EQ(pg->class_list[0]->deficit, 0);
-    EXPECT_EQ(pg->class_list[1]->deficit, 0);
+    struct row {
+        int32_t a, b;          // global deficits
+        uint32_t sh_a, sh_b;   // programmed shares after the balancing
+        int32_t left_a, left_b;  // the list's entries after it
+    } rows[] = {
+        // B gives the 200,000 A lacks: 696,000 KiB/s = 54 shares; A 30 + 15.
+        {-200000, 308000, 45, 54, 0, 0},
+        // Both in deficit: B's negative surplus takes 70 % of its bytes
+        // (627,200), B keeps 268,800 = 21 shares, A gets 30 + 49.
+        {-200000, -100000, 79, 21, 427200, 0},
+        // Nobody lacks anything: nothing moves.
+        {0, 100, 30, 70, 0, 100},
+    };
+    for (const row &r : rows) {
+        qk_qosq_lock();
+        for (uint32_t c : {30u, 31u}) {
+            ASSERT_EQ(qk_qos_modify_queue_bw(c, uplink, u->pie->shares[c]), 0);
+            if (pg->global_class_deficit[c])
+                *pg->global_class_deficit[c] = {c, 0};
+        }
+        qk_qosq_unlock();
+        qkqos_dq_update_global_class_deficit(u->pgid, 30, (uint32_t)r.a);
+        qkqos_dq_update_global_class_deficit(u->pgid, 31, (uint32_t)r.b);
+        qk_qosq_lock();
+        EXPECT_EQ(qkqos_dq_perform_dfq(pg, uplink), 0);
+        qk_qosq_unlock();
+        EXPECT_EQ(u->dq_pie->shares[30], r.sh_a) << r.a << "/" << r.b;
+        EXPECT_EQ(u->dq_pie->shares[31], r.sh_b) << r.a << "/" << r.b;
+        EXPECT_EQ(queue(uplink, 31)->bw, r.sh_b);
+        EXPECT_EQ(u->pie->shares[30], 30u) << "the configured pie stays";
+        ASSERT_EQ(pg->num_classes, 2u);
+        EXPECT_EQ(pg->class_list[0]->classid, r.a <= r.b ? 30u : 31u);
+        EXPECT_EQ(pg->class_list[0]->deficit, r.left_a);
+        EXPECT_EQ(pg->class_list[1]->deficit, r.left_b);
+    }
     // A one-uplink group is never balanced: a cycle moves nothing.
+    const uint32_t before = u->dq_pie->shares[30];
     EXPECT_EQ(op_key(537, 0), 0u);
-    EXPECT_EQ(u->dq_pie->shares[30], 45u);
+    EXPECT_EQ(u->dq_pie->shares[30], before);
     // 507 toggles.
     EXPECT_EQ(op_key(507, 0), 1u);
     EXPECT_EQ(op_key(507, 0), 0u);
