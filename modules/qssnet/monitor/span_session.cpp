@@ -299,7 +299,7 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
     s->dscp = (uint8_t)d.dscp;
     s->mtu = d.mtu;
     s->hdrver = d.hdrver ? d.hdrver : 2;
-    if (qk_platform_span_session_config(d.ssn_id, s, nullptr, PLATFORM_ADD) != 0) {
+    if (qk_platform_span_session_config(d.ssn_id, s, &span_local_xface, PLATFORM_ADD) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding ERSPAN session_id %d to platform", fn, (int)d.ssn_id);
         if (created) {
             qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
@@ -335,7 +335,7 @@ uint32_t qk_remove_span_data(uint32_t ssn_id)
         return QK_SPAN_FAIL;
     }
     if (type == QK_SPAN_TYPE_ERSPAN) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %u from ssn %d", fn, (unsigned)dest_ip, (int)ssn_id);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %i from ssn %d", fn, (int)dest_ip, (int)ssn_id);
         if (qk_span_remove_mac_ip_entry(dest_ip) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: removing MAC of the dest IP 0x%x session %d", fn, (unsigned)dest_ip,
                         (int)ssn_id);
@@ -378,9 +378,9 @@ uint32_t qk_span_cleanup(void)
         if (ltl >= QK_PORT_TABLE_ENTRIES || !e)
             continue;
         QK_SPAN_LOG(QKDEBUG_DEBUG, "Cleaning up the port entry for ltl %d ", (int)ltl);
-        __atomic_store_n(&e->span_rx_src_count, (uint8_t)0, __ATOMIC_RELAXED);
-        __atomic_store_n(&e->span_tx_src_count, (uint8_t)0, __ATOMIC_RELAXED);
-        __atomic_store_n(&e->span_dst_count, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_spanning_ingress, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_spanning_egress, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_span_dest, (uint8_t)0, __ATOMIC_RELAXED);
         if (leaf)
             __atomic_fetch_and(&e->stage_mask, ~(1ull << QK_STAGE_INGRESS_SPAN), __ATOMIC_RELAXED);
         for (uint32_t &d : e->span_session_dir)

@@ -23,6 +23,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "hostprop_double.h"
 #include "igmp/qk_igmp.h"
+#include "monitor/qk_erspan.h"
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
 #include "card/qk_card.h"
@@ -796,6 +797,7 @@ uint32_t qk_span_is_erspan_vmknic_vlan(uint32_t)
 {
     return 0;
 }
+void qk_span_xface_timer_handler(void) {}
 
 static void install_provider_hooks()
 {
