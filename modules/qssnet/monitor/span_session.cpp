@@ -68,11 +68,16 @@ void vlan_list_free(void *obj)
     qk_heap_free(qk_datapath_heap, l);
 }
 
-uint32_t alloc_list_ltl(void)
+// A list of the dynamic pool into *ltl: false when the allocator fails (an
+// exhausted pool is no failure: the list is then 0).
+bool alloc_list_ltl(uint32_t *ltl, const char *fn, const char *what)
 {
-    uint32_t ltl = 0;
-    qk_pixm_list_ltl_alloc(0, &ltl);
-    return ltl;
+    *ltl = 0;
+    if (qk_pixm_list_ltl_alloc(0, ltl) == 0)
+        return true;
+    *ltl = 0;
+    QK_SPAN_LOG(QKDEBUG_ERROR, what, fn);
+    return false;
 }
 
 qk_span_session *new_session(uint32_t ssn_id)
@@ -220,9 +225,12 @@ uint32_t qk_add_span_data(uint32_t, void *buf)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn failed ", fn);
         return QK_SPAN_FAIL;
     }
-    s->dest_lltl = alloc_list_ltl();
-    s->src_rx_vlan = alloc_list_ltl();
-    s->src_tx_vlan = alloc_list_ltl();
+    if (!alloc_list_ltl(&s->dest_lltl, fn, "%s: Creating ltl dest list failed") ||
+        !alloc_list_ltl(&s->src_rx_vlan, fn, "%s: Creating src rx vlan list failed") ||
+        !alloc_list_ltl(&s->src_tx_vlan, fn, "%s: Creating src tx vlan list failed")) {
+        session_free(s);
+        return QK_SPAN_FAIL;
+    }
     // A number in use: the record it replaces leaves with its lists once
     // no frame can still read it.
     qk_span_session *old = qk_span_get_session(d.ssn_id);
@@ -269,8 +277,11 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn failed ", fn);
             return QK_SPAN_FAIL;
         }
-        s->src_rx_vlan = alloc_list_ltl();
-        s->src_tx_vlan = alloc_list_ltl();
+        if (!alloc_list_ltl(&s->src_rx_vlan, fn, "%s: Creating src rx vlan list failed") ||
+            !alloc_list_ltl(&s->src_tx_vlan, fn, "%s: Creating src tx vlan list failed")) {
+            session_free(s);
+            return QK_SPAN_FAIL;
+        }
         if (table_store(s) != 0) {
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding span ssn to hashtable failed", fn);
             session_free(s);

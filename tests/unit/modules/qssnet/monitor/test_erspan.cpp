@@ -159,18 +159,28 @@ TEST_F(Erspan, TypeTwoCopiesCarryTheFixedHeadersAndTheWholeFrameInBothModes)
 // its transmit bit, platform sub-header and timestamp.
 TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
 {
+    static const uint8_t STP[6] = {0x01, 0x80, 0xc2, 0, 0, 0};
+    static const uint8_t PVST[6] = {0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcd};
+    static const uint8_t CDP[6] = {0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcc};
     struct row {
         uint32_t hdrver, mtu, dscp, ipp, frame_len;
         bool tx;
         uint32_t want_len;
         uint8_t tos, byte44;
+        const uint8_t *da = nullptr;  // the receive frame's destination (B's MAC)
+        bool bpdu = false;
     } rows[] = {
         {2, 1500, 0, 5, 64, false, 114, 0xa0, 0x03},
+        {2, 1500, 0, 5, 100, false, 150, 0xa0, 0x03},
+        {2, 120, 0, 5, 100, false, 120, 0xa0, 0x07},
         {2, 100, 46, 5, 64, false, 100, 0xb8, 0x07},
         {2, 20, 46, 5, 64, false, 50, 0xb8, 0x07},  // padded to 60 on the wire
         {3, 9000, 46, 5, 1439, false, 1501, 0xb8, 0x13},
         {3, 9000, 46, 5, 1438, false, 1500, 0xb8, 0x03},
         {3, 9000, 46, 5, 64, true, 126, 0xb8, 0x03},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, STP, true},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, PVST, true},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, CDP, false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << "hdrver " << r.hdrver << " mtu " << r.mtu << " len " << r.frame_len
@@ -182,7 +192,7 @@ TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
             inject(frame(MAC_B, MAC_A, 0), A, true);
             clear_sent();
         }
-        std::vector<uint8_t> f = r.tx ? frame(MAC_A, MAC_B, 2) : frame(MAC_B, MAC_A, 1);
+        std::vector<uint8_t> f = r.tx ? frame(MAC_A, MAC_B, 2) : frame(r.da ? r.da : MAC_B, MAC_A, 1);
         f.resize(r.frame_len, 0x5a);
         uint32_t before = 0, us = 0;
         qk_platform_current_time(&before, &us);
@@ -208,7 +218,7 @@ TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
             EXPECT_GE(ts, t0);
             EXPECT_LE(ts, t1);
             EXPECT_EQ(b[50] << 8 | b[51], 0) << "security group tag";
-            EXPECT_EQ(b[52] << 8 | b[53], r.tx ? 0x0009 : 0x0001);
+            EXPECT_EQ(b[52] << 8 | b[53], (r.bpdu ? 0x8000 : 0) | (r.tx ? 0x0009 : 0x0001));
             EXPECT_EQ(b[54] >> 2, 1) << "platform id";
             EXPECT_EQ((uint32_t)(b[58] << 24 | b[59] << 16 | b[60] << 8 | b[61]), A_IFINDEX);
         } else {
