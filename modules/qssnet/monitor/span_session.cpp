@@ -515,10 +515,12 @@ uint32_t qk_span_init(void)
         QK_SPAN_LOG(QKDEBUG_ERROR, "(%s) qk_set_port_admin_state() failed for SPAN LTL", fn);
         return qk_span_do_exit(1);
     }
-    qk_span_xface_reset();
     if (qk_span_register_arp_entry() != 0)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Registering SPAN with ARP failed", fn);
+    qk_span_stage_register();
+    qk_span_xface_reset();
     if (qk_span_rows_init() != 0) {
+        qk_span_stage_deregister();
         qk_span_unregister_arp_entry();
         return qk_span_do_exit(1);
     }
@@ -527,6 +529,7 @@ uint32_t qk_span_init(void)
 
 void qk_span_exit(void)
 {
+    qk_span_stage_deregister();
     qk_span_unregister_arp_entry();
     qk_span_do_exit(0);
 }

@@ -784,10 +784,6 @@ uint32_t qk_span_cleanup(void)
 {
     return 0;
 }
-uint32_t qk_span_stage_register(void)
-{
-    return 0;
-}
 // No L3-control vmknic for ERSPAN.
 uint32_t qk_span_get_l3ctrl_port_info(uint32_t *, uint32_t *, uint32_t *)
 {

@@ -222,6 +222,8 @@ TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)
 // a port that is no destination.
 TEST_F(Span, StageFourDropsADestinationsOwnFramesOnly)
 {
+    EXPECT_STREQ(qk_stages[QK_STAGE_INGRESS_SPAN].name, "Ingress SPAN") << "registered by SPAN's start";
+    EXPECT_EQ(qk_stage_func(QK_STAGE_INGRESS_SPAN), qk_qwpa_span_ingress);
     ASSERT_EQ(add_session(5), 0u);
     ASSERT_EQ(dest(158, 5, D), 0u);
     auto run = [](uint32_t from) {
