@@ -91,9 +91,10 @@ uint32_t qk_is_vlan_span_ssn_src(uint32_t list_ltl, uint32_t vlan);
 uint32_t qk_span_do_exit(uint32_t code);
 
 // The VLAN map's entry of a VLAN gets the session (a list made when the
-// VLAN has none): 0, or 1 when no list can be made or stored. The removal
-// drops it, and the VLAN's entry with its last session.
-uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id);
+// VLAN has none): 0, or 1 when no list can be made or stored (logged as
+// operation fn's). The removal drops it, and the VLAN's entry with its last
+// session.
+uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id, const char *fn);
 void qk_span_vlan_map_remove(uint32_t vlan, uint32_t ssn_id);
 
 // Operations 99, 100, 105, 106, 107, 246 (qk_span_cleanup is in

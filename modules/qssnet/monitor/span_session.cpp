@@ -161,7 +161,7 @@ bool number_ok(uint32_t ssn_id, const char *fn)
 
 }  // namespace
 
-uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id)
+uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id, const char *fn)
 {
     if (qk_int32_list_t *l = qk_span_get_vlan_ssns(vlan)) {
         qk_int32_list_add(l, ssn_id);
@@ -169,17 +169,18 @@ uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id)
     }
     auto *l = static_cast<qk_int32_list_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_int32_list_t)));
     if (!l) {
-        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn list failed ", __func__);
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn list failed ", fn);
         return 1;
     }
     memset(l, 0, sizeof *l);
     if (qk_int32_list_create_data(l, 0, nullptr) != 0 || qk_int32_list_add(l, ssn_id) != 0 ||
         qk_int32hash_tbl_add(vlan_span_ssns, vlan, &l) != 0) {
-        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan span ssn to hashtable failed", __func__);
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan span ssn to hashtable failed", fn);
         qk_int32_list_destroy(l);
         qk_heap_free(qk_datapath_heap, l);
         return 1;
     }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) vlan (%d) span ssn added, hw_ssn_id = %d ", fn, (int)vlan, (int)ssn_id);
     // Every port asks about the frame's VLAN from now on.
     vlan_mark_all(1);
     return 0;

@@ -241,9 +241,8 @@ uint32_t qk_span_add_vlan_source(uint32_t ssn_id, void *buf)
         qk_pixm_add_list_entry(s->src_tx_vlan, r.src, 0);
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) added vlan %d , dir-tx to ssn %d", fn, (int)r.src, (int)ssn_id);
     }
-    if (qk_span_vlan_map_add(r.src, ssn_id) != 0)
+    if (qk_span_vlan_map_add(r.src, ssn_id, fn) != 0)
         return QK_SPAN_FAIL;
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) vlan (%d) span ssn added, hw_ssn_id = %d ", fn, (int)r.src, (int)ssn_id);
     if (qk_platform_span_source_config(ssn_id, r.src, 1, r.dir, 0) != 0)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan %d dir %d source to span ssn %d", fn, (int)r.src, (int)r.dir,
                     (int)ssn_id);
