@@ -11,6 +11,7 @@
 #include <string>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_span_info.h>
 
 #include "dpa_call.h"
 #include "hsw_rcli.h"
@@ -35,20 +36,9 @@ enum : uint16_t {
 };
 
 constexpr uint32_t NONE = 0xFFFFFFFFu;
-constexpr uint32_t SESSIONS = 65;
-constexpr uint32_t ALL_LEN = 4 + 24 * SESSIONS;
-constexpr uint32_t XFACE_LEN = 92;
 constexpr uint32_t FILTER_LEN = 512;
 constexpr uint32_t DESTS = 32, PORTS = 128, VLANS = 32;
-static_assert(ALL_LEN == 1564);
 constexpr uint32_t TYPE_ERSPAN = 2;
-
-uint32_t word(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 // A counted read (mode 5): 0 with the reply, else the status.
 uint32_t counted(uint16_t op, uint32_t key, void *buf, uint32_t len)
@@ -71,23 +61,20 @@ void ip_text(uint32_t net, char *out, size_t n)
 
 void show_xface(void)
 {
-    uint8_t x[XFACE_LEN] = {};
-    if (plain(OP_LOCAL_XFACE, 0, x, sizeof x) != 0)
+    qk_span_local_xface x{};
+    if (plain(OP_LOCAL_XFACE, 0, &x, sizeof x) != 0)
         return;
-    char name[65] = {};
-    memcpy(name, x + 25, 64);
+    char name[sizeof x.name + 1] = {};
+    memcpy(name, x.name, sizeof x.name);
     char ip[20];
-    ip_text(htonl(word(x + 4)), ip, sizeof ip);
-    const uint8_t *m = x + 16;
-    uint16_t hwbd;
-    memcpy(&hwbd, x + 22, 2);
+    ip_text(htonl(x.ip), ip, sizeof ip);
     hsw_rcli_printf("ERSPAN Local Encap Interface Information:\n");
     hsw_rcli_printf("-----------------------------------------\n");
-    hsw_rcli_printf("LTL: %d (%s)\n", (int)word(x), name);
+    hsw_rcli_printf("LTL: %d (%s)\n", (int)x.ltl, name);
     hsw_rcli_printf("IP: %s\n", ip);
-    hsw_rcli_printf("MAC: %s\n", qk_mac_str(m, QK_MAC_COLON4).s);
-    hsw_rcli_printf("HWBD: %d\n", (int)hwbd);
-    hsw_rcli_printf("Port State: %s\n", x[24] == 1 ? "Up" : "Down");
+    hsw_rcli_printf("MAC: %s\n", qk_mac_str(x.mac, QK_MAC_COLON4).s);
+    hsw_rcli_printf("HWBD: %d\n", (int)x.hwbd);
+    hsw_rcli_printf("Port State: %s\n", x.state == 1 ? "Up" : "Down");
     hsw_rcli_printf("-----------------------------------------\n");
 }
 
@@ -130,7 +117,7 @@ int qk_show_span_info(char *)
 {
     if (!qk_cmd_hsw_is_leaf_mode())
         show_xface();
-    std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[ALL_LEN]);
+    std::unique_ptr<qk_span_all_ssn_info> all(new (std::nothrow) qk_span_all_ssn_info);
     std::unique_ptr<uint8_t[]> filter(new (std::nothrow) uint8_t[FILTER_LEN]);
     std::unique_ptr<uint32_t[]> dests(new (std::nothrow) uint32_t[DESTS]);
     std::unique_ptr<uint32_t[]> rx(new (std::nothrow) uint32_t[PORTS]);
@@ -141,11 +128,11 @@ int qk_show_span_info(char *)
         hsw_rcli_printf("ERROR: Not enough memory.\n");
         return 0;
     }
-    if (counted(OP_ALL_SESSIONS, 0, all.get(), ALL_LEN) != 0) {
+    if (counted(OP_ALL_SESSIONS, 0, all.get(), sizeof *all) != 0) {
         hsw_rcli_printf("Error getting span session info.\n");
         return 0;
     }
-    uint32_t src = word(all.get());
+    uint32_t src = all->src_ip;
     if (src != 0) {
         char text[20];
         ip_text(src, text, sizeof text);
@@ -154,13 +141,12 @@ int qk_show_span_info(char *)
         hsw_rcli_printf("\nHSW SOURCE IP NOT CONFIGURED.\n\n");
     }
     hsw_rcli_printf("HW SSN ID   ERSPAN ID   HDR VER   DST LTL/IP\n");
-    for (uint32_t n = 0; n < SESSIONS; n++) {
-        const uint8_t *e = all.get() + 4 + 24 * n;
-        uint32_t id = word(e);
+    for (const qk_span_ssn_info &e : all->ssn) {
+        uint32_t id = e.ssn_id;
         if (id == NONE)
             continue;
-        uint32_t dest_ip = word(e + 4), dest_list = word(e + 8), type = word(e + 12);
-        uint32_t erspan_id = word(e + 16), hdrver = word(e + 20);
+        uint32_t dest_ip = e.dest_ip, dest_list = e.dest_lltl, type = e.ssn_type;
+        uint32_t erspan_id = e.erspan_id, hdrver = e.hdrver;
         read_list(OP_SSN_RX_SOURCES, id, rx.get(), PORTS);
         read_list(OP_SSN_TX_SOURCES, id, tx.get(), PORTS);
         read_list(OP_SSN_RX_VLAN_SOURCES, id, rxv.get(), VLANS);

@@ -10,7 +10,6 @@
 #include "flood/qk_flood.h"
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
-#include "monitor/qk_span.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/sched_init.h"
 #include "qk_datapath.h"
@@ -26,7 +25,6 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_leaf_stages_register();
     qk_arp_stage_register();
     qk_dhcps_stage_register();
-    qk_span_stage_register();
     qk_flood_stages_register();
     qk_l3lisp_stages_register();
     qk_vxlan_stages_register();

@@ -242,7 +242,7 @@ uint32_t qk_need_flood_to_dest(qk_packet_context *c, uint32_t d, uint32_t *first
     } else if (qk_port_ld(e->cbl_state) != 1) {
         return 0;
     }
-    if (is_virtual(d) && !qk_mac_is_group(c->da) && qk_port_ld(e->span_dst_count) == 0) {
+    if (is_virtual(d) && !qk_mac_is_group(c->da) && qk_port_ld(e->is_span_dest) == 0) {
         uint32_t uufb = 0;
         qk_card_get_uufb_enabled(0, &uufb);
         if (uufb && qk_port_ld(e->uufb_override) == 0 &&

@@ -279,6 +279,23 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: domainid:%d timestamp:{sec:%d usec:%d 0x%lx}", (int)h.domain, (int)sec,
                     (int)usec, (unsigned long)h.timestamp);
     }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "GRE header starts at %p", (void *)(uintptr_t)OFF_GRE);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header starts at %p", (void *)(uintptr_t)OFF_ERSPAN);
+    if (hdrver == 3)
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-3");
+    else
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-%d", 2);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "COS Value is %d", (int)h.cos);
+    if (hdrver == 3) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, total > BSO_LIMIT ? "ERSPAN: bso: Oversized Frame" : "ERSPAN: bso: Regular Frame");
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: %s%s src_ltl:0x%x src_ifindex:0x%x", h.bpdu ? "bpdu " : "",
+                    h.transmit ? "egress" : "ingress", (unsigned)port, (unsigned)h.if_index);
+    } else {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: dir: %d src ltl: 0x%x", (int)dir, (unsigned)port);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: src ifindex: 0x%x status :%d hdr indx: 0x%x(0x%x)", (unsigned)h.if_index,
+                    h.if_index ? 0 : 1, (unsigned)(h.if_index & 0x3FFFFFFFu),
+                    (unsigned)(0x80000000u | (h.transmit ? 0x40000000u : 0) | (h.if_index & 0x3FFFFFFFu)));
+    }
     // The new packet is mapped whole and held alone: the headers are
     // written in place.
     if (qk_platform_packet_mapped_length(n) >= hlen) {

@@ -13,6 +13,7 @@
 #include "dhcp/qk_arp.h"
 #include "hostport/qk_hostport_info.h"
 #include "monitor/qk_erspan.h"
+#include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
 #include "monitor/qk_span_log.h"
 #include "platform/qk_platform_nop.h"
@@ -103,7 +104,7 @@ uint32_t qk_span_set_interface(uint32_t ltl, const uint32_t *enable)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Interface name for ltl %d is %s", fn, (int)ltl, x.name);
         qk_platform_get_ip(ltl, x.name, 0);
     }
-    if (qk_platform_span_ltl_config(&span_local_xface) != 0) {
+    if (qk_platform_update_span_ltl_config() != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Clearing ltl config", fn);
         return QK_SPAN_FAIL;
     }
@@ -124,7 +125,7 @@ uint32_t qk_span_set_xface_ip(uint32_t ltl, const qk_span_xface_ip *addr)
     x.ip = addr->ip;
     qk_span_set_dp_ip_addr(htonl(addr->ip));
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: SPAN LTL %d New IP %s", fn, (int)ltl, ip);
-    if (qk_platform_span_session_config(&span_local_xface) != 0) {
+    if (qk_platform_update_span_ses_config() != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Updating ltl config, IP 0x%x to SPAN sessions", fn, (unsigned)addr->ip);
         return QK_SPAN_FAIL;
     }
@@ -188,7 +189,7 @@ void qk_erspan_arp_resolve_notif(const void *notification)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: {SSN-%03d} ARP-RESOLVED for ip 0x%0x, mac: 0x%x:%x:%x:%x:%x:%x", __func__,
                     (int)id, (unsigned)n.ip, n.mac[0], n.mac[1], n.mac[2], n.mac[3], n.mac[4], n.mac[5]);
         memcpy(s->dest_mac, n.mac, 6);
-        if (qk_platform_span_session_config(id, s, &span_local_xface, 1) != 0)
+        if (qk_platform_span_session_config(id, s, &span_local_xface, 0) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Updating ERSPAN session_id %d with dest_mac for IP 0x%x", __func__,
                         (int)id, (unsigned)n.ip);
     }
@@ -206,7 +207,7 @@ void qk_erspan_arp_delete_notif(const void *notification)
             continue;
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: {SSN-%03d} ARP-DELETE for ip 0x%0x", __func__, (int)id, (unsigned)n.ip);
         memset(s->dest_mac, 0, 6);
-        if (qk_platform_span_session_config(id, s, &span_local_xface, 1) != 0)
+        if (qk_platform_span_session_config(id, s, &span_local_xface, 0) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Updating ERSPAN session_id %d with clear dest_mac for IP 0x%x", __func__,
                         (int)id, (unsigned)n.ip);
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_span_info.h>
 #include <hsw/qk_stun.h>
 
 #include "platform/qk_platform_pkt.h"
@@ -56,20 +57,7 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
 qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total);
 
 // ---- The L3-control interface and the collectors (erspan_xface.cpp) ----
-// The interface record, as operation 1013 hands it over (host order).
-struct qk_span_local_xface {
-    uint32_t ltl;
-    uint32_t ip;  // host order
-    uint8_t reserved[8];
-    uint8_t mac[6];
-    uint16_t hwbd;
-    uint8_t state;  // 1 up
-    char name[64];
-    uint8_t pad[3];
-};
-static_assert(sizeof(qk_span_local_xface) == 92);
-static_assert(offsetof(qk_span_local_xface, mac) == 16 && offsetof(qk_span_local_xface, hwbd) == 22 &&
-              offsetof(qk_span_local_xface, state) == 24 && offsetof(qk_span_local_xface, name) == 25);
+// The interface record, as operation 1013 hands it over (<hsw/qk_span_info.h>).
 extern qk_span_local_xface span_local_xface;
 
 // The enable record's first word is "L3-Control-Enable": 0 done, 1 platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_span_info.h>
 #include <hsw/qk_span_rec.h>
 
 #include "qk_hash.h"
@@ -72,9 +73,10 @@ uint32_t qk_is_vlan_span_ssn_src(uint32_t list_ltl, uint32_t vlan);
 uint32_t qk_span_do_exit(uint32_t code);
 
 // The VLAN map's entry of a VLAN gets the session (a list made when the
-// VLAN has none): 0, or 1 when no list can be made or stored. The removal
-// drops it, and the VLAN's entry with its last session.
-uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id);
+// VLAN has none): 0, or 1 when no list can be made or stored (logged as
+// operation fn's). The removal drops it, and the VLAN's entry with its last
+// session.
+uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id, const char *fn);
 void qk_span_vlan_map_remove(uint32_t vlan, uint32_t ssn_id);
 
 // Operations 99, 100, 105, 106, 107, 246 (qk_span_cleanup is in
@@ -111,6 +113,8 @@ uint32_t qk_is_port_span_ssn_dest(uint32_t ssn_id, uint32_t ltl);
 
 // ---- Mirroring (span_stage.cpp) ----
 uint32_t qk_qwpa_span_ingress(qk_packet_context *ctx);              // stage 4
+// The receive direction of a frame (qk_span_ingress is its other name).
+void qk_span_ingress_internal(qk_packet_context *ctx, qk_port_entry_t *entry);
 void qk_span_ssn_ingress(qk_packet_context *ctx, qk_port_entry_t *port, qk_span_session *s);
 void qk_span_ssn_egress(qk_packet_context *ctx, qk_port_entry_t *port, qk_span_session *s);
 // Registers stage 4 "Ingress SPAN" (the scheduler step) and removes it.
@@ -122,11 +126,9 @@ uint32_t qk_is_vlan_has_span_configured(uint32_t vlan, uint32_t dir);
 uint32_t qk_is_port_has_span_configured(uint32_t ltl, uint32_t excluded_vlan, uint32_t dir);
 
 // ---- Queries (span_query.cpp) ----
-// The summary: the source address, then 65 entries of six words (ssn_id,
-// dest_ip, dest_lltl, ssn_type, erspan_id, hdrver), ssn_id all ones for a
-// number without a session.
-inline constexpr uint32_t QK_SPAN_ALL_INFO_LEN = 4 + 24 * (QK_SPAN_MAX_SSN + 1);
-static_assert(QK_SPAN_ALL_INFO_LEN == 1564);
+// The summary (qk_span_all_ssn_info, <hsw/qk_span_info.h>).
+inline constexpr uint32_t QK_SPAN_ALL_INFO_LEN = sizeof(qk_span_all_ssn_info);
+static_assert(QK_SPAN_SESSIONS == QK_SPAN_MAX_SSN + 1);
 uint32_t qk_span_get_all_sessions_info(uint32_t key, void *buf, uint32_t *size);     // 305
 uint32_t qk_get_span_ssn_dests(uint32_t list_ltl, void *buf, uint32_t *size);        // 576
 uint32_t qk_get_span_ssn_filter(uint32_t ssn_id, void *buf, uint32_t *size);         // 631

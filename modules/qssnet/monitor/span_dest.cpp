@@ -37,27 +37,32 @@ void dest_count(qk_port_entry_t *e, int delta)
     bool lock = e->entry_lock_created;
     if (lock)
         qk_write_lock_port(e);
-    __atomic_store_n(&e->span_dst_count, (uint8_t)(__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED) + delta),
+    __atomic_store_n(&e->is_span_dest, (uint8_t)(__atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED) + delta),
                      __ATOMIC_RELEASE);
     if (lock)
         qk_write_unlock_port(e);
 }
 
-// Leaf mode: the port keeps stage 4 while it is a receive source or a
-// destination.
-void dest_stage_bit(qk_port_entry_t *e, uint32_t ltl)
+// Leaf mode: a destination runs stage 4; a port that is no destination
+// any more keeps it while it is a receive source.
+void dest_stage_on(qk_port_entry_t *e)
 {
     if (!leaf_mode())
         return;
-    if (__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED)) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Enabling ingress_span stage", __func__);
-        __atomic_fetch_or(&e->stage_mask, 1ull << QK_STAGE_INGRESS_SPAN, __ATOMIC_RELAXED);
-    } else if (__atomic_load_n(&e->span_rx_src_count, __ATOMIC_RELAXED) == 0) {
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Enabling ingress_span stage", __func__);
+    __atomic_fetch_or(&e->stage_mask, 1ull << QK_STAGE_INGRESS_SPAN, __ATOMIC_RELAXED);
+}
+
+void dest_stage_off(qk_port_entry_t *e, uint32_t ltl)
+{
+    if (!leaf_mode() || __atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED))
+        return;
+    if (__atomic_load_n(&e->is_spanning_ingress, __ATOMIC_RELAXED) == 0) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Disabling ingress_span stage", __func__);
         __atomic_fetch_and(&e->stage_mask, ~(1ull << QK_STAGE_INGRESS_SPAN), __ATOMIC_RELAXED);
     } else {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:port %d is src as part of %d number of sessions. Not disabling ingress_span stage",
-                    __func__, (int)ltl, (int)e->span_rx_src_count);
+                    __func__, (int)ltl, (int)e->is_spanning_ingress);
     }
 }
 
@@ -114,7 +119,7 @@ uint32_t qk_span_add_dest(uint32_t ssn_id, void *buf)
             QK_SPAN_LOG(QKDEBUG_DEBUG,
                         "%s: NO MAC for the dest IP 0x%x session %d, sending create request to platform to not span", fn,
                         (unsigned)r.dest_ip, (int)ssn_id);
-        if (qk_platform_span_session_config(ssn_id, s, nullptr, 0) != 0) {
+        if (qk_platform_span_session_config(ssn_id, s, &span_local_xface, 0) != 0) {
             QK_SPAN_LOG(QKDEBUG_ERROR, "Platform adding dest IP 0x%x to the session %d", (unsigned)r.dest_ip, (int)ssn_id);
             return QK_SPAN_FAIL;
         }
@@ -141,7 +146,7 @@ uint32_t qk_span_add_dest(uint32_t ssn_id, void *buf)
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (counted(ltl) && e) {
         dest_count(e, 1);
-        dest_stage_bit(e, ltl);
+        dest_stage_on(e);
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Dest IF %d added to ssn %d", fn, (int)ltl, (int)ssn_id);
     } else if (is_channel(ltl)) {
         uint32_t pc = ltl;
@@ -164,7 +169,7 @@ uint32_t qk_span_remove_dest(uint32_t ssn_id, void *buf)
         return QK_SPAN_INVALID;
     qk_span_dest_req r = dest_req(buf);
     if (__atomic_load_n(&s->ssn_type, __ATOMIC_RELAXED) == QK_SPAN_TYPE_ERSPAN) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %u from ssn %d", fn, (unsigned)s->dest_ip, (int)ssn_id);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %i from ssn %d", fn, (int)s->dest_ip, (int)ssn_id);
         // The destination goes even when its sticky entry cannot: copies
         // must not resume once the address resolves again.
         if (qk_span_remove_mac_ip_entry(s->dest_ip) != 0)
@@ -172,7 +177,7 @@ uint32_t qk_span_remove_dest(uint32_t ssn_id, void *buf)
                         (int)ssn_id);
         __atomic_store_n(&s->dest_ip, 0u, __ATOMIC_RELAXED);
         memset(s->dest_mac, 0, sizeof s->dest_mac);
-        if (qk_platform_span_session_config(ssn_id, s, nullptr, 0) != 0) {
+        if (qk_platform_span_session_config(ssn_id, s, &span_local_xface, 0) != 0) {
             QK_SPAN_LOG(QKDEBUG_ERROR, "Platform adding dest IP 0x%x to the session %d", (unsigned)r.dest_ip,
                         (int)ssn_id);
             return QK_SPAN_FAIL;
@@ -187,10 +192,10 @@ uint32_t qk_span_remove_dest(uint32_t ssn_id, void *buf)
         return QK_SPAN_INVALID;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    if (counted(ltl) && e && __atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED)) {
+    if (counted(ltl) && e && __atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED)) {
         dest_count(e, -1);
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Dest IF %d removed from ssn %d", fn, (int)ltl, (int)ssn_id);
-        dest_stage_bit(e, ltl);
+        dest_stage_off(e, ltl);
     }
     if (qk_platform_span_session_config(ssn_id, s, nullptr, 0) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "Platform adding dest ltl %d to the session %d", (int)ltl, (int)ssn_id);
@@ -234,9 +239,9 @@ uint32_t qk_is_span_dest_remove(uint32_t ltl)
         // The count follows the lists: a port in none drops no traffic of
         // its own.
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-        if (counted(ltl) && e && __atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED)) {
+        if (counted(ltl) && e && __atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED)) {
             dest_count(e, -1);
-            dest_stage_bit(e, ltl);
+            dest_stage_off(e, ltl);
         }
     }
     return removed ? QK_SPAN_OK : QK_SPAN_INVALID;

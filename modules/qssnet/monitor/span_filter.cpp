@@ -2,6 +2,7 @@
 // frame path.
 #include <cstring>
 
+#include "monitor/qk_erspan.h"
 #include "monitor/qk_span.h"
 #include "monitor/qk_span_log.h"
 #include "platform/qk_platform_nop.h"
@@ -46,7 +47,7 @@ uint32_t qk_set_span_filter(uint32_t, void *buf)
         on |= b[4 + i];
     }
     __atomic_store_n(&s->filter_on, (uint8_t)(on != 0), __ATOMIC_RELEASE);
-    if (qk_platform_span_session_config(ssn_id, s, nullptr, 0) != 0)
+    if (qk_platform_span_session_config(ssn_id, s, &span_local_xface, 0) != 0)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Platform setting SPAN filter %d for session %d", fn, (int)s->filter_on,
                     (int)ssn_id);
     return QK_SPAN_OK;

@@ -34,7 +34,7 @@ uint32_t qk_is_port_has_span_configured(uint32_t ltl, uint32_t excluded_vlan, ui
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: No port_entry for the ltl %d", __func__, (int)ltl);
         return 0;
     }
-    if ((dir == 1 && e->span_rx_src_count) || (dir == 2 && e->span_tx_src_count))
+    if ((dir == 1 && e->is_spanning_ingress) || (dir == 2 && e->is_spanning_egress))
         return 1;
     if (e->mode != QK_PORT_MODE_TRUNK)
         return 0;

@@ -50,7 +50,7 @@ uint32_t qk_platform_update_span_ses_config(void)
         static const uint8_t zero[6] = {};
         if (memcmp(s->dest_mac, zero, 6) == 0) {
             uint8_t mac[6];
-            if (qk_span_get_mac_from_ip(ip, mac) != 0 || memcmp(mac, zero, 6) == 0) {
+            if (qk_span_get_mac_from_ip(ip, mac) != 0) {
                 QK_SPAN_LOG(QKDEBUG_ERROR,
                             "%s: NO MAC yet for the dest IP 0x%x session %d, not sending update request to platform",
                             __func__, (unsigned)ip, (int)id);
@@ -60,7 +60,7 @@ uint32_t qk_platform_update_span_ses_config(void)
             QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: {SSN-%03d} ARP-RESOLVED for ip 0x%0x, mac: 0x%x:%x:%x:%x:%x:%x", __func__,
                         (int)id, (unsigned)ip, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         }
-        if (qk_platform_span_session_config(id, s, &span_local_xface, 1) != 0)
+        if (qk_platform_span_session_config(id, s, &span_local_xface, 0) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Updating ERSPAN session_id %d with dest_mac for IP 0x%x", __func__, (int)id,
                         (unsigned)ip);
     }
@@ -85,7 +85,7 @@ void qk_span_port_state_handler(uint32_t ltl, uint32_t state)
     const char *name = state == 1 ? "Up" : "Down";
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Got port %s event for ltl %d", __func__, name, (int)ltl);
     qk_span_local_xface &x = span_local_xface;
-    if (x.ltl == 0 || x.ltl != ltl || x.state == (uint8_t)state)
+    if (x.ltl != ltl || x.state == (uint8_t)state)
         return;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Set SPAN LTL %d port state to %s", __func__, (int)ltl, name);
     x.state = (uint8_t)state;
@@ -96,7 +96,7 @@ void qk_span_port_state_handler(uint32_t ltl, uint32_t state)
 void qk_span_detach_notify(uint32_t ltl)
 {
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: LTL %d being detached", __func__, (int)ltl);
-    if (span_local_xface.ltl == 0 || span_local_xface.ltl != ltl)
+    if (span_local_xface.ltl != ltl)
         return;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Remove config for SPAN LTL %d", __func__, (int)ltl);
     qk_span_xface_reset();
@@ -109,7 +109,7 @@ void qk_span_native_bd_change(uint32_t ltl, uint32_t new_hwbd)
     qk_span_local_xface &x = span_local_xface;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: LTL %d SPAN LTL %d Old HWBD %d New HWBD %d", __func__, (int)ltl, (int)x.ltl,
                 (int)x.hwbd, (int)new_hwbd);
-    if (x.ltl == 0 || x.ltl != ltl)
+    if (x.ltl != ltl)
         return;
     x.hwbd = (uint16_t)new_hwbd;
     qk_platform_span_ltl_config_hdl();

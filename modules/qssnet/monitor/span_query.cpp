@@ -2,6 +2,7 @@
 // source address, a session's destinations, filter, port and VLAN sources
 // (operations 305, 576, 631-633, 697, 890, 891), and what ARP and the ERSPAN
 // encapsulation ask about the L3-control port.
+#include <cstddef>
 #include <cstring>
 
 #include "card/qk_card.h"
@@ -23,7 +24,8 @@ bool size_is(const uint32_t *size, uint32_t want)
 }
 
 // The members of a list in order, at most cap; 1 when there were more.
-bool list_members(uint32_t list, uint32_t *out, uint32_t cap)
+// each: the debug line per member, or null.
+bool list_members(uint32_t list, uint32_t *out, uint32_t cap, const char *each = nullptr)
 {
     uint32_t n = 0, prev = 0;
     bool more = false;
@@ -35,6 +37,8 @@ bool list_members(uint32_t list, uint32_t *out, uint32_t cap)
             more = true;
             break;
         }
+        if (each)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, each, "qk_get_span_ssn_dests", (int)next);
         out[n++] = next;
         prev = next;
     }
@@ -132,22 +136,22 @@ uint32_t qk_span_get_all_sessions_info(uint32_t, void *buf, uint32_t *size)
         return QK_SPAN_INVALID;
     uint8_t *b = static_cast<uint8_t *>(buf);
     uint32_t src = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
-    memcpy(b, &src, 4);
+    memcpy(b + offsetof(qk_span_all_ssn_info, src_ip), &src, 4);
     for (uint32_t n = 0; n <= QK_SPAN_MAX_SSN; n++) {
-        uint8_t *e = b + 4 + 24 * n;
+        uint8_t *e = b + offsetof(qk_span_all_ssn_info, ssn) + sizeof(qk_span_ssn_info) * n;
         qk_span_session *s = qk_span_get_session(n);
         if (!s) {
             uint32_t none = END;
-            memcpy(e, &none, 4);
+            memcpy(e + offsetof(qk_span_ssn_info, ssn_id), &none, 4);
             continue;
         }
-        uint32_t w[6] = {s->ssn_id,
-                         __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED),
-                         __atomic_load_n(&s->dest_lltl, __ATOMIC_RELAXED),
-                         __atomic_load_n(&s->ssn_type, __ATOMIC_RELAXED),
-                         __atomic_load_n(&s->erspan_id, __ATOMIC_RELAXED),
-                         __atomic_load_n(&s->hdrver, __ATOMIC_RELAXED)};
-        memcpy(e, w, sizeof w);
+        qk_span_ssn_info w{.ssn_id = s->ssn_id,
+                           .dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED),
+                           .dest_lltl = __atomic_load_n(&s->dest_lltl, __ATOMIC_RELAXED),
+                           .ssn_type = __atomic_load_n(&s->ssn_type, __ATOMIC_RELAXED),
+                           .erspan_id = __atomic_load_n(&s->erspan_id, __ATOMIC_RELAXED),
+                           .hdrver = __atomic_load_n(&s->hdrver, __ATOMIC_RELAXED)};
+        memcpy(e, &w, sizeof w);
     }
     return QK_SPAN_OK;
 }
@@ -165,7 +169,7 @@ uint32_t qk_get_span_ssn_dests(uint32_t list_ltl, void *buf, uint32_t *size)
     }
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:dest_lltl = %d", fn, (int)list_ltl);
     uint32_t out[32];
-    if (list_members(list_ltl, out, 32))
+    if (list_members(list_ltl, out, 32, "%s:next_dest_ltl = %d"))
         QK_SPAN_LOG(QKDEBUG_DEBUG, "SPAN_MAX_DEST_EXCEEDED Exceeded max allowed destinations");
     memcpy(buf, out, sizeof out);
     return QK_SPAN_OK;

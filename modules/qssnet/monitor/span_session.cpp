@@ -68,11 +68,16 @@ void vlan_list_free(void *obj)
     qk_heap_free(qk_datapath_heap, l);
 }
 
-uint32_t alloc_list_ltl(void)
+// A list of the dynamic pool into *ltl: false when the allocator fails (an
+// exhausted pool is no failure: the list is then 0).
+bool alloc_list_ltl(uint32_t *ltl, const char *fn, const char *what)
 {
-    uint32_t ltl = 0;
-    qk_pixm_list_ltl_alloc(0, &ltl);
-    return ltl;
+    *ltl = 0;
+    if (qk_pixm_list_ltl_alloc(0, ltl) == 0)
+        return true;
+    *ltl = 0;
+    QK_SPAN_LOG(QKDEBUG_ERROR, what, fn);
+    return false;
 }
 
 qk_span_session *new_session(uint32_t ssn_id)
@@ -156,7 +161,7 @@ bool number_ok(uint32_t ssn_id, const char *fn)
 
 }  // namespace
 
-uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id)
+uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id, const char *fn)
 {
     if (qk_int32_list_t *l = qk_span_get_vlan_ssns(vlan)) {
         qk_int32_list_add(l, ssn_id);
@@ -164,17 +169,18 @@ uint32_t qk_span_vlan_map_add(uint32_t vlan, uint32_t ssn_id)
     }
     auto *l = static_cast<qk_int32_list_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_int32_list_t)));
     if (!l) {
-        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn list failed ", __func__);
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn list failed ", fn);
         return 1;
     }
     memset(l, 0, sizeof *l);
     if (qk_int32_list_create_data(l, 0, nullptr) != 0 || qk_int32_list_add(l, ssn_id) != 0 ||
         qk_int32hash_tbl_add(vlan_span_ssns, vlan, &l) != 0) {
-        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan span ssn to hashtable failed", __func__);
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan span ssn to hashtable failed", fn);
         qk_int32_list_destroy(l);
         qk_heap_free(qk_datapath_heap, l);
         return 1;
     }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) vlan (%d) span ssn added, hw_ssn_id = %d ", fn, (int)vlan, (int)ssn_id);
     // Every port asks about the frame's VLAN from now on.
     vlan_mark_all(1);
     return 0;
@@ -220,9 +226,12 @@ uint32_t qk_add_span_data(uint32_t, void *buf)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn failed ", fn);
         return QK_SPAN_FAIL;
     }
-    s->dest_lltl = alloc_list_ltl();
-    s->src_rx_vlan = alloc_list_ltl();
-    s->src_tx_vlan = alloc_list_ltl();
+    if (!alloc_list_ltl(&s->dest_lltl, fn, "%s: Creating ltl dest list failed") ||
+        !alloc_list_ltl(&s->src_rx_vlan, fn, "%s: Creating src rx vlan list failed") ||
+        !alloc_list_ltl(&s->src_tx_vlan, fn, "%s: Creating src tx vlan list failed")) {
+        session_free(s);
+        return QK_SPAN_FAIL;
+    }
     // A number in use: the record it replaces leaves with its lists once
     // no frame can still read it.
     qk_span_session *old = qk_span_get_session(d.ssn_id);
@@ -269,8 +278,11 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Alloc of new ssn failed ", fn);
             return QK_SPAN_FAIL;
         }
-        s->src_rx_vlan = alloc_list_ltl();
-        s->src_tx_vlan = alloc_list_ltl();
+        if (!alloc_list_ltl(&s->src_rx_vlan, fn, "%s: Creating src rx vlan list failed") ||
+            !alloc_list_ltl(&s->src_tx_vlan, fn, "%s: Creating src tx vlan list failed")) {
+            session_free(s);
+            return QK_SPAN_FAIL;
+        }
         if (table_store(s) != 0) {
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding span ssn to hashtable failed", fn);
             session_free(s);
@@ -299,7 +311,7 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
     s->dscp = (uint8_t)d.dscp;
     s->mtu = d.mtu;
     s->hdrver = d.hdrver ? d.hdrver : 2;
-    if (qk_platform_span_session_config(d.ssn_id, s, nullptr, PLATFORM_ADD) != 0) {
+    if (qk_platform_span_session_config(d.ssn_id, s, &span_local_xface, PLATFORM_ADD) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding ERSPAN session_id %d to platform", fn, (int)d.ssn_id);
         if (created) {
             qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
@@ -335,7 +347,7 @@ uint32_t qk_remove_span_data(uint32_t ssn_id)
         return QK_SPAN_FAIL;
     }
     if (type == QK_SPAN_TYPE_ERSPAN) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %u from ssn %d", fn, (unsigned)dest_ip, (int)ssn_id);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Removing Dest IP %i from ssn %d", fn, (int)dest_ip, (int)ssn_id);
         if (qk_span_remove_mac_ip_entry(dest_ip) != 0)
             QK_SPAN_LOG(QKDEBUG_ERROR, "%s: removing MAC of the dest IP 0x%x session %d", fn, (unsigned)dest_ip,
                         (int)ssn_id);
@@ -378,9 +390,9 @@ uint32_t qk_span_cleanup(void)
         if (ltl >= QK_PORT_TABLE_ENTRIES || !e)
             continue;
         QK_SPAN_LOG(QKDEBUG_DEBUG, "Cleaning up the port entry for ltl %d ", (int)ltl);
-        __atomic_store_n(&e->span_rx_src_count, (uint8_t)0, __ATOMIC_RELAXED);
-        __atomic_store_n(&e->span_tx_src_count, (uint8_t)0, __ATOMIC_RELAXED);
-        __atomic_store_n(&e->span_dst_count, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_spanning_ingress, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_spanning_egress, (uint8_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&e->is_span_dest, (uint8_t)0, __ATOMIC_RELAXED);
         if (leaf)
             __atomic_fetch_and(&e->stage_mask, ~(1ull << QK_STAGE_INGRESS_SPAN), __ATOMIC_RELAXED);
         for (uint32_t &d : e->span_session_dir)
@@ -504,10 +516,12 @@ uint32_t qk_span_init(void)
         QK_SPAN_LOG(QKDEBUG_ERROR, "(%s) qk_set_port_admin_state() failed for SPAN LTL", fn);
         return qk_span_do_exit(1);
     }
-    qk_span_xface_reset();
     if (qk_span_register_arp_entry() != 0)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Registering SPAN with ARP failed", fn);
+    qk_span_stage_register();
+    qk_span_xface_reset();
     if (qk_span_rows_init() != 0) {
+        qk_span_stage_deregister();
         qk_span_unregister_arp_entry();
         return qk_span_do_exit(1);
     }
@@ -516,6 +530,7 @@ uint32_t qk_span_init(void)
 
 void qk_span_exit(void)
 {
+    qk_span_stage_deregister();
     qk_span_unregister_arp_entry();
     qk_span_do_exit(0);
 }

@@ -124,6 +124,10 @@ uint32_t qk_span_add_source(uint32_t ssn_id, void *buf)
             return QK_SPAN_SLOTS_FULL;
         }
         uint32_t old = ld(e->span_session_dir[slot]);
+        if (r.dir == QK_SPAN_DIR_TX)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "EGRESS is on !!!");
+        else if (r.dir == QK_SPAN_DIR_BI)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "Got direction QK_SPAN_DIR_BI");
         uint32_t dir = old | r.dir;
         bool add_rx = (dir & QK_SPAN_DIR_RX) && !(old & QK_SPAN_DIR_RX);
         bool add_tx = (dir & QK_SPAN_DIR_TX) && !(old & QK_SPAN_DIR_TX);
@@ -134,10 +138,11 @@ uint32_t qk_span_add_source(uint32_t ssn_id, void *buf)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "New direction: %s",
                     dir == QK_SPAN_DIR_BI ? "QK_SPAN_DIR_BI" : dir == QK_SPAN_DIR_RX ? "QK_SPAN_DIR_RX" : "QK_SPAN_DIR_TX");
         if (add_rx)
-            count(&e->span_rx_src_count, 1);
+            count(&e->is_spanning_ingress, 1);
         if (add_tx)
-            count(&e->span_tx_src_count, 1);
+            count(&e->is_spanning_egress, 1);
         if ((r.dir & QK_SPAN_DIR_RX) && leaf_mode()) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "is_spanning_ingress = %d", (int)e->is_spanning_ingress);
             QK_SPAN_LOG(QKDEBUG_DEBUG, "Setting ingress span stage for src ltl %d", (int)r.src);
             stage_bit(e, true);
         }
@@ -173,19 +178,26 @@ uint32_t qk_span_remove_source(uint32_t ssn_id, void *buf)
                                                                                           : QK_SPAN_DIR_BI;
         uint32_t dir = old & ~drop;
         st(e->span_session_dir[slot], dir);
+        if (dir != old)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "New direction: %s",
+                        dir == QK_SPAN_DIR_RX ? "QK_SPAN_DIR_RX" : dir == QK_SPAN_DIR_TX ? "QK_SPAN_DIR_TX"
+                                                                                         : "QK_SPAN_DIR_INVALID");
         if ((old & QK_SPAN_DIR_RX) && !(dir & QK_SPAN_DIR_RX))
-            count(&e->span_rx_src_count, -1);
+            count(&e->is_spanning_ingress, -1);
         if ((old & QK_SPAN_DIR_TX) && !(dir & QK_SPAN_DIR_TX))
-            count(&e->span_tx_src_count, -1);
+            count(&e->is_spanning_egress, -1);
         if ((drop & QK_SPAN_DIR_RX) && (old & QK_SPAN_DIR_RX) && leaf_mode()) {
-            if (__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED) == 0 &&
-                __atomic_load_n(&e->span_rx_src_count, __ATOMIC_RELAXED) == 0) {
+            if (__atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED) == 0 &&
+                __atomic_load_n(&e->is_spanning_ingress, __ATOMIC_RELAXED) == 0) {
                 QK_SPAN_LOG(QKDEBUG_DEBUG, "Clearing ingress span stage for src ltl %d", (int)r.src);
                 stage_bit(e, false);
-            } else {
+            } else if (__atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED) && r.dir == QK_SPAN_DIR_RX) {
                 QK_SPAN_LOG(QKDEBUG_DEBUG,
                             "%s: ltl %d configured as dest of %d number of sessions. Not clearing ingress stage", fn,
-                            (int)r.src, (int)e->span_dst_count);
+                            (int)r.src, (int)e->is_span_dest);
+            } else if (__atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED)) {
+                QK_SPAN_LOG(QKDEBUG_DEBUG, "ltl %d configured as dest of another span session. Not clearing ingress stage",
+                            (int)r.src);
             }
         }
     }
@@ -229,9 +241,8 @@ uint32_t qk_span_add_vlan_source(uint32_t ssn_id, void *buf)
         qk_pixm_add_list_entry(s->src_tx_vlan, r.src, 0);
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) added vlan %d , dir-tx to ssn %d", fn, (int)r.src, (int)ssn_id);
     }
-    if (qk_span_vlan_map_add(r.src, ssn_id) != 0)
+    if (qk_span_vlan_map_add(r.src, ssn_id, fn) != 0)
         return QK_SPAN_FAIL;
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) vlan (%d) span ssn added, hw_ssn_id = %d ", fn, (int)r.src, (int)ssn_id);
     if (qk_platform_span_source_config(ssn_id, r.src, 1, r.dir, 0) != 0)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding vlan %d dir %d source to span ssn %d", fn, (int)r.src, (int)r.dir,
                     (int)ssn_id);

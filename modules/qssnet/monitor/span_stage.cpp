@@ -185,6 +185,11 @@ void qk_span_ssn_egress(qk_packet_context *ctx, qk_port_entry_t *, qk_span_sessi
 
 void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry)
 {
+    qk_span_ingress_internal(ctx, entry);
+}
+
+void qk_span_ingress_internal(qk_packet_context *ctx, qk_port_entry_t *entry)
+{
     if (skip_ingress(ctx))
         return;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, VLAN: %d SVLAN: %d", (unsigned)entry->if_index,
@@ -210,7 +215,7 @@ uint32_t qk_qwpa_span_ingress(qk_packet_context *ctx)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s:port_entry invalid", __func__);
         return QK_STAGE_CONTINUE;
     }
-    if (__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED) && ctx->src_ltl != QK_SPAN_LTL) {
+    if (__atomic_load_n(&e->is_span_dest, __ATOMIC_RELAXED) && ctx->src_ltl != QK_SPAN_LTL) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Regular traffic on span dest ltl %d", __func__, (int)ctx->src_ltl);
         ctx->dest_ltl = 0;
         qk_port_count_rx_drop(ctx, e);

@@ -10,6 +10,7 @@
 #include "ctlframes/qk_ctl_frames.h"
 #include "hostport/qk_hostport_info.h"
 #include "hostport/qk_uplink_table.h"
+#include "monitor/qk_erspan.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "platform/qk_defer.h"
@@ -222,7 +223,8 @@ void qk_l2lisp_xface_timer_handler(uint64_t)
     for (qk_l2lisp_xface_t *r = qk_l2lisp_xfaces; r; r = r->next)
         query_ip(r);
     qk_write_unlock(&qk_l2lisp_xface_lock);
-
+    // The L3-control interface ERSPAN sends from asks for its address too.
+    qk_span_xface_timer_handler();
 }
 
 // ---- The active table ----

@@ -132,16 +132,16 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
     // a SPAN source.
     uint64_t block_span = qk_port_block_span(src);
     bool vlan_src = block_span && qk_port_ld(src->span_vlan_src);
-    if (via_channel && qk_port_ld(in->span_rx_src_count)) {
+    if (via_channel && qk_port_ld(in->is_spanning_ingress)) {
         if (ctx->src_ltl != 3 || (vlan_src && qk_fwd_calls.is_vlan_span_src(ctx->vlan)))
             qk_fwd_calls.span_ingress(ctx, src);
-    } else if ((block_span && qk_port_ld(src->span_rx_src_count) && ctx->src_ltl != 3) ||
+    } else if ((block_span && qk_port_ld(src->is_spanning_ingress) && ctx->src_ltl != 3) ||
                (vlan_src && qk_fwd_calls.is_vlan_span_src(ctx->vlan))) {
         qk_fwd_calls.span_ingress(ctx, src);
     }
 
     // 9.
-    if (block_span && qk_port_ld(src->span_dst_count) && ctx->src_ltl != 3)
+    if (block_span && qk_port_ld(src->is_span_dest) && ctx->src_ltl != 3)
         return fixed_ingress_drop(ctx, src);
 
     // 10. The bridge domain.

@@ -247,7 +247,7 @@ struct egress_ports {
     // The word also says whether a VLAN is a SPAN source.
     if (ctx->src_ltl == 3 || !block_span)
         return;
-    if (qk_port_ld(dest->span_tx_src_count)) {
+    if (qk_port_ld(dest->is_spanning_egress)) {
         qk_fwd_calls.span_egress(ctx, dest);
     } else if (qk_port_ld(dest->span_vlan_src) && qk_fwd_calls.is_vlan_span_src(ctx->vlan)) {
         uint32_t dl = ctx->dest_ltl;
@@ -597,7 +597,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     }
     egress_span(ctx, p.dest, block_span);
     p.working = ctx->src_ltl;
-    if (block_span && qk_port_ld(p.dest->span_dst_count) && p.working != 3) {
+    if (block_span && qk_port_ld(p.dest->is_span_dest) && p.working != 3) {
         QK_PORT_LOG(0x10, "Egress drop 5");
         return egress_drop(ctx, p.dest);
     }
@@ -625,7 +625,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         return egress_drop(ctx, p.dest);
     }
     qk_port_entry_t *pv = p.member ? p.member : p.dest;
-    bool pv_span_dst = p.member ? qk_port_ld(pv->span_dst_count) != 0 : block_span && qk_port_ld(pv->span_dst_count);
+    bool pv_span_dst = p.member ? qk_port_ld(pv->is_span_dest) != 0 : block_span && qk_port_ld(pv->is_span_dest);
     if (!pv_span_dst && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
         !qk_egress_check_pvlan(&ctx, pv))
         return egress_drop(ctx, p.dest);

@@ -261,14 +261,14 @@ struct ingress_source {
     if (ctx->src_ltl == 3)
         return true;
     uint32_t l = ctx->src_ltl;
-    if (block_span && qk_port_ld(src->span_rx_src_count))
+    if (block_span && qk_port_ld(src->is_spanning_ingress))
         qk_fwd_calls.span_ingress(ctx, src);
     else if (block_span && qk_port_ld(src->span_vlan_src) && qk_fwd_calls.is_vlan_span_src(ctx->vlan) &&
              (is_channel(l) || qk_ltl_is_uplink(l) || qk_ltl_is_veth(l)))
         qk_fwd_calls.span_ingress(ctx, src);
-    else if (s->via_channel && qk_port_ld(s->in->span_rx_src_count))
+    else if (s->via_channel && qk_port_ld(s->in->is_spanning_ingress))
         qk_fwd_calls.span_ingress(ctx, s->in);
-    if (block_span && qk_port_ld(src->span_dst_count)) {
+    if (block_span && qk_port_ld(src->is_span_dest)) {
         QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
         return false;
     }

@@ -148,7 +148,7 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
     e->pc_ltl_used = 0;
     memset(&e->pvlan_secondary_vlan, 0, offsetof(qk_port_entry_t, pvlan_mode) + 1 -
                                             offsetof(qk_port_entry_t, pvlan_secondary_vlan));
-    e->span_rx_src_count = e->span_tx_src_count = e->span_dst_count = 0;
+    e->is_spanning_ingress = e->is_spanning_egress = e->is_span_dest = 0;
     QK_PT_ZERO(span_session_dir);
     e->profile_id = 0;
     qk_port_st(e->parse_flags, 0);

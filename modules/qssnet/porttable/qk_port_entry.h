@@ -271,7 +271,7 @@ struct qk_port_entry_t {
     // it on every port while a VLAN is a SPAN source; the frame path asks
     // SPAN about the frame's VLAN only then.
     alignas(8) uint32_t portblock_bits;
-    uint8_t span_rx_src_count, span_tx_src_count, span_dst_count;
+    uint8_t is_spanning_ingress, is_spanning_egress, is_span_dest;
     uint8_t span_vlan_src;
     uint32_t span_session_id[4];
     uint32_t span_session_dir[4];
@@ -381,7 +381,7 @@ struct qk_port_entry_t {
 };
 
 static_assert(offsetof(qk_port_entry_t, portblock_bits) % 8 == 0);
-static_assert(offsetof(qk_port_entry_t, span_rx_src_count) == offsetof(qk_port_entry_t, portblock_bits) + 4);
+static_assert(offsetof(qk_port_entry_t, is_spanning_ingress) == offsetof(qk_port_entry_t, portblock_bits) + 4);
 static_assert(offsetof(qk_port_entry_t, span_vlan_src) == offsetof(qk_port_entry_t, portblock_bits) + 7);
 
 // Nonzero when the port has a port-block bit or a SPAN role, or a VLAN is a

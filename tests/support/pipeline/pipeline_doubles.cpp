@@ -11,6 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "forwarding_double.h"
+#include "monitor/qk_span.h"
 #include "flood/qk_flood.h"
 #include "pipeline/qk_hdr.h"
 #include "leaf/qk_leaf.h"
@@ -190,6 +191,8 @@ void pipeline_up()
     install_ops();
     qk_packet_init();
     qk_datapath_scheduler_start();
+    // SPAN's start puts its stage in the registry.
+    qk_span_stage_register();
 }
 
 void pipeline_down()

@@ -23,6 +23,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "hostprop_double.h"
 #include "igmp/qk_igmp.h"
+#include "monitor/qk_erspan.h"
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
 #include "card/qk_card.h"
@@ -783,10 +784,6 @@ uint32_t qk_span_cleanup(void)
 {
     return 0;
 }
-uint32_t qk_span_stage_register(void)
-{
-    return 0;
-}
 // No L3-control vmknic for ERSPAN.
 uint32_t qk_span_get_l3ctrl_port_info(uint32_t *, uint32_t *, uint32_t *)
 {
@@ -796,6 +793,7 @@ uint32_t qk_span_is_erspan_vmknic_vlan(uint32_t)
 {
     return 0;
 }
+void qk_span_xface_timer_handler(void) {}
 
 static void install_provider_hooks()
 {

@@ -97,7 +97,7 @@ TEST_F(Flood, UnknownUnicastBlockingSparesOnlyExemptPorts)
 {
     qk_card.uufb = 1;
     entry(61)->uufb_override = 1;
-    entry(62)->span_dst_count = 1;
+    entry(62)->is_span_dest = 1;
     entry(70)->automac_learning_disable = 1;
     V list{20, 61, 62, 70};
     EXPECT_EQ(accepted(60, flood::UCAST, list), (V{20, 61, 62}));

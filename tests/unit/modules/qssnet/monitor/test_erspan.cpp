@@ -9,6 +9,7 @@
 #include "card/qk_card.h"
 #include "dhcp/qk_arp.h"
 #include "monitor/qk_erspan.h"
+#include "overlay/qk_vtep.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_platform.h"
 #include "span_fixture.h"
@@ -158,18 +159,28 @@ TEST_F(Erspan, TypeTwoCopiesCarryTheFixedHeadersAndTheWholeFrameInBothModes)
 // its transmit bit, platform sub-header and timestamp.
 TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
 {
+    static const uint8_t STP[6] = {0x01, 0x80, 0xc2, 0, 0, 0};
+    static const uint8_t PVST[6] = {0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcd};
+    static const uint8_t CDP[6] = {0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcc};
     struct row {
         uint32_t hdrver, mtu, dscp, ipp, frame_len;
         bool tx;
         uint32_t want_len;
         uint8_t tos, byte44;
+        const uint8_t *da = nullptr;  // the receive frame's destination (B's MAC)
+        bool bpdu = false;
     } rows[] = {
         {2, 1500, 0, 5, 64, false, 114, 0xa0, 0x03},
+        {2, 1500, 0, 5, 100, false, 150, 0xa0, 0x03},
+        {2, 120, 0, 5, 100, false, 120, 0xa0, 0x07},
         {2, 100, 46, 5, 64, false, 100, 0xb8, 0x07},
         {2, 20, 46, 5, 64, false, 50, 0xb8, 0x07},  // padded to 60 on the wire
         {3, 9000, 46, 5, 1439, false, 1501, 0xb8, 0x13},
         {3, 9000, 46, 5, 1438, false, 1500, 0xb8, 0x03},
         {3, 9000, 46, 5, 64, true, 126, 0xb8, 0x03},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, STP, true},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, PVST, true},
+        {3, 9000, 46, 5, 64, false, 126, 0xb8, 0x03, CDP, false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << "hdrver " << r.hdrver << " mtu " << r.mtu << " len " << r.frame_len
@@ -181,7 +192,7 @@ TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
             inject(frame(MAC_B, MAC_A, 0), A, true);
             clear_sent();
         }
-        std::vector<uint8_t> f = r.tx ? frame(MAC_A, MAC_B, 2) : frame(MAC_B, MAC_A, 1);
+        std::vector<uint8_t> f = r.tx ? frame(MAC_A, MAC_B, 2) : frame(r.da ? r.da : MAC_B, MAC_A, 1);
         f.resize(r.frame_len, 0x5a);
         uint32_t before = 0, us = 0;
         qk_platform_current_time(&before, &us);
@@ -207,7 +218,7 @@ TEST_F(Erspan, HeaderFieldsFollowTheSessionAndTheFrame)
             EXPECT_GE(ts, t0);
             EXPECT_LE(ts, t1);
             EXPECT_EQ(b[50] << 8 | b[51], 0) << "security group tag";
-            EXPECT_EQ(b[52] << 8 | b[53], r.tx ? 0x0009 : 0x0001);
+            EXPECT_EQ(b[52] << 8 | b[53], (r.bpdu ? 0x8000 : 0) | (r.tx ? 0x0009 : 0x0001));
             EXPECT_EQ(b[54] >> 2, 1) << "platform id";
             EXPECT_EQ((uint32_t)(b[58] << 24 | b[59] << 16 | b[60] << 8 | b[61]), A_IFINDEX);
         } else {
@@ -440,8 +451,53 @@ TEST_F(Erspan, InterfaceRecordAndTheL3ControlPort)
     EXPECT_EQ(ip, 0x0a1a0077u);
     EXPECT_EQ(call(1013, 0, reply), 0u);
     EXPECT_EQ(memcmp(reply, &span_local_xface, 92), 0);
-    EXPECT_EQ(qk_span_set_interface(E, &off), 0u);
+    EXPECT_EQ(qk_span_set_interface(E, &off), 1u) << "an emptied record has no bridge domain to program";
     EXPECT_EQ(span_local_xface.ltl, 0u);
+}
+
+std::vector<uint32_t> g_ip_queries;
+void on_ip_query(const void *p)
+{
+    uint32_t ltl;
+    memcpy(&ltl, p, 4);
+    std::lock_guard<std::mutex> g(g_mu);
+    g_ip_queries.push_back(ltl);
+}
+
+// The LISP interfaces' timer asks for the address of the recorded
+// interface too; a new address pushes the ERSPAN sessions, whose collector
+// MAC is looked up again through the record.
+TEST_F(Erspan, TheInterfaceTimerAsksForTheAddressAndTheAddressPushesTheSessions)
+{
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_IP_QUERY, on_ip_query, 4), 0);
+    auto queries = [] {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<uint32_t> q = g_ip_queries;
+        g_ip_queries.clear();
+        return q;
+    };
+    queries();
+    qk_l2lisp_xface_timer_handler(0);
+    EXPECT_TRUE(queries().empty()) << "no interface recorded";
+    uint32_t on = 1;
+    EXPECT_EQ(qk_span_set_interface(E, &on), 2u) << "the fixture's device has no name";
+    qk_l2lisp_xface_timer_handler(0);
+    EXPECT_EQ(queries(), std::vector<uint32_t>{E});
+    qk_dp_unregister_notification(QK_DP_NOTIFY_IP_QUERY, on_ip_query);
+
+    // The collector resolved, its MAC lost by the session: the vmknic's new
+    // address looks it up again.
+    ASSERT_EQ(erspan_session(1, 2, 1500), 0u);
+    ASSERT_EQ(src(160, 1, A, QK_SPAN_DIR_RX), 0u);
+    learn_b(true);
+    ASSERT_EQ(resolve_and_copy(frame(MAC_B, MAC_A, 1), true).size(), 1u);
+    qk_span_session *s = qk_span_get_session(1);
+    ASSERT_EQ(memcmp(s->dest_mac, MAC_COLL, 6), 0) << "the resolve notification";
+    memset(s->dest_mac, 0, 6);
+    qk_span_xface_ip a{SRC_IP, 0};
+    EXPECT_EQ(qk_span_set_xface_ip(E, &a), 0u);
+    EXPECT_EQ(memcmp(s->dest_mac, MAC_COLL, 6), 0) << "the sessions pushed with the new address";
+    qk_span_xface_reset();
 }
 
 // The record follows its port: the admin state, the native bridge domain,
@@ -482,6 +538,10 @@ TEST_F(Erspan, InterfaceRecordFollowsItsPort)
     qk_span_detach_notify(E);
     uint8_t zero[sizeof span_local_xface] = {};
     EXPECT_EQ(memcmp(&span_local_xface, zero, sizeof zero), 0);
+    // The empty record's LTL 0 takes an event of LTL 0 as its own.
+    qk_span_port_state_handler(0, 1);
+    EXPECT_EQ(span_local_xface.state, 1u);
+    qk_span_xface_reset();
 }
 
 }  // namespace

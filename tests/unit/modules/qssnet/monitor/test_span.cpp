@@ -4,6 +4,7 @@
 // Ingress and Egress stages make of the frames of four access ports of
 // VLAN 100 whose list transmit records what leaves them (packet-list and
 // per-packet scheduling).
+#include "porttable/qk_porttable_ops.h"
 #include "span_fixture.h"
 
 namespace {
@@ -64,23 +65,23 @@ TEST_F(Span, PortSlotsCountDirectionsAndRefuseAFifthSession)
     EXPECT_EQ(a->span_session_id[3], 1u);
     EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_RX);
     EXPECT_EQ(src(160, 1, A, 1), 0u);
-    EXPECT_EQ(a->span_rx_src_count, 1u) << "the same direction again counts nothing";
+    EXPECT_EQ(a->is_spanning_ingress, 1u) << "the same direction again counts nothing";
     EXPECT_EQ(src(160, 1, A, 2), 0u);
     EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_BI);
-    EXPECT_EQ(a->span_rx_src_count, 1u);
-    EXPECT_EQ(a->span_tx_src_count, 1u);
+    EXPECT_EQ(a->is_spanning_ingress, 1u);
+    EXPECT_EQ(a->is_spanning_egress, 1u);
     EXPECT_EQ(src(160, 1, A, 7), 2u);
     EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_BI) << "direction 7 keeps the slot";
-    EXPECT_EQ(a->span_rx_src_count, 1u);
+    EXPECT_EQ(a->is_spanning_ingress, 1u);
     for (uint32_t id : {2u, 3u, 4u})
         ASSERT_EQ(src(160, id, A, 2), 0u);
     EXPECT_EQ(src(160, 5, A, 1), QK_SPAN_SLOTS_FULL);
-    EXPECT_EQ(a->span_tx_src_count, 4u);
+    EXPECT_EQ(a->is_spanning_egress, 4u);
     EXPECT_EQ(src(161, 5, A, 1), QK_SPAN_NO_SLOT);
     EXPECT_EQ(src(161, 1, A, 3), 0u);
     EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_INVALID);
-    EXPECT_EQ(a->span_rx_src_count, 0u);
-    EXPECT_EQ(a->span_tx_src_count, 3u);
+    EXPECT_EQ(a->is_spanning_ingress, 0u);
+    EXPECT_EQ(a->is_spanning_egress, 3u);
     EXPECT_EQ(src(160, 99, A, 1), 2u);
     EXPECT_EQ(src(160, 9, A, 1), 2u) << "no such session";
     EXPECT_EQ(src(160, 5, 2000, 1), 0u) << "an LTL beyond the table reaches only the platform";
@@ -93,15 +94,15 @@ TEST_F(Span, DestinationsAreCountedOnlyOnceInTheList)
     ASSERT_EQ(add_session(1), 0u);
     EXPECT_EQ(dest(158, 1, D), 0u);
     EXPECT_EQ(dest(158, 1, D), 0u);
-    EXPECT_EQ(entry(D)->span_dst_count, 1u) << "already a destination";
+    EXPECT_EQ(entry(D)->is_span_dest, 1u) << "already a destination";
     EXPECT_EQ(dest(159, 1, E), 2u) << "not in the list";
-    EXPECT_EQ(entry(E)->span_dst_count, 0u);
+    EXPECT_EQ(entry(E)->is_span_dest, 0u);
     EXPECT_EQ(call_key(671, E), 2u) << "in no list";
     EXPECT_EQ(call_key(671, D), 0u);
-    EXPECT_EQ(entry(D)->span_dst_count, 0u) << "the count follows the lists";
+    EXPECT_EQ(entry(D)->is_span_dest, 0u) << "the count follows the lists";
     EXPECT_EQ(dest(158, 1, D), 0u);
     EXPECT_EQ(dest(159, 1, D), 0u);
-    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    EXPECT_EQ(entry(D)->is_span_dest, 0u);
 
     // The dynamic pool exhausted: a session without a destination list.
     std::vector<uint32_t> taken;
@@ -114,7 +115,7 @@ TEST_F(Span, DestinationsAreCountedOnlyOnceInTheList)
     EXPECT_EQ(add_session(2), 0u);
     EXPECT_EQ(qk_span_get_session(2)->dest_lltl, 0u);
     EXPECT_EQ(dest(158, 2, D), 2u);
-    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    EXPECT_EQ(entry(D)->is_span_dest, 0u);
     for (uint32_t ltl : taken)
         qk_pixm_list_ltl_free(ltl, nullptr);
 }
@@ -126,15 +127,15 @@ TEST_F(Span, ListOperationsRefuseACountBeyondTheirBuffer)
     EXPECT_EQ(call_list(481, 0, {3, 1, 1000, A, B}, 20), 1u);
     EXPECT_EQ(call_list(698, 0, {3, 1, 1000, 100, 200}, 20), 1u);
     EXPECT_EQ(call_list(480, 0, {3, 1000, D, E, 0}, 20), 1u);
-    EXPECT_EQ(entry(A)->span_rx_src_count, 0u);
-    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    EXPECT_EQ(entry(A)->is_spanning_ingress, 0u);
+    EXPECT_EQ(entry(D)->is_span_dest, 0u);
     EXPECT_EQ(call_list(481, 0, {3, 1, 2, A, B}), 0u);
     EXPECT_EQ(call_list(480, 0, {3, 2, D, E}), 0u);
-    EXPECT_EQ(entry(A)->span_rx_src_count + entry(B)->span_rx_src_count, 2u);
-    EXPECT_EQ(entry(E)->span_dst_count, 1u);
+    EXPECT_EQ(entry(A)->is_spanning_ingress + entry(B)->is_spanning_ingress, 2u);
+    EXPECT_EQ(entry(E)->is_span_dest, 1u);
     EXPECT_EQ(call_list(481, 0, {3, 1, 0}), 0u) << "count 0";
     EXPECT_EQ(call_list(481, 1, {3, 1, 2, A, B}), 0u);
-    EXPECT_EQ(entry(A)->span_rx_src_count, 0u);
+    EXPECT_EQ(entry(A)->is_spanning_ingress, 0u);
 }
 
 struct mirror_case {
@@ -205,7 +206,7 @@ TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)
     EXPECT_TRUE(sent_to(B).empty());
     EXPECT_EQ(entry(D)->stats.rx_drops, drops + 1);
     ASSERT_EQ(call_key(671, D), 0u);
-    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    EXPECT_EQ(entry(D)->is_span_dest, 0u);
     // Per packet: the list scheduler keeps a port's last decision for a
     // few milliseconds (its persistent context).
     inject(frame(MAC_B, MAC_D, 2), D, false);
@@ -221,6 +222,8 @@ TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)
 // a port that is no destination.
 TEST_F(Span, StageFourDropsADestinationsOwnFramesOnly)
 {
+    EXPECT_STREQ(qk_stages[QK_STAGE_INGRESS_SPAN].name, "Ingress SPAN") << "registered by SPAN's start";
+    EXPECT_EQ(qk_stage_func(QK_STAGE_INGRESS_SPAN), qk_qwpa_span_ingress);
     ASSERT_EQ(add_session(5), 0u);
     ASSERT_EQ(dest(158, 5, D), 0u);
     auto run = [](uint32_t from) {
@@ -245,13 +248,45 @@ TEST_F(Span, StageFourDropsADestinationsOwnFramesOnly)
     // The SPAN port counted as a destination still forwards its copies.
     qk_port_entry_t *span = entry(QK_SPAN_LTL);
     ASSERT_NE(span, nullptr);
-    uint32_t kept = span->span_dst_count;
+    uint32_t kept = span->is_span_dest;
     uint64_t span_drops = span->stats.rx_drops;
-    span->span_dst_count = 1;
+    span->is_span_dest = 1;
     EXPECT_EQ(run(QK_SPAN_LTL), (uint32_t)QK_STAGE_CONTINUE);
     EXPECT_EQ(span->stats.rx_drops, span_drops);
-    span->span_dst_count = kept;
+    span->is_span_dest = kept;
     clear_sent();
+}
+
+// Leaf mode: stage 4 runs on a port while it is a destination or a receive
+// source, whichever role goes last.
+TEST_F(Span, LeafModeStageFourFollowsDestinationsAndReceiveSources)
+{
+    auto mode = qk_porttable_ops.card_mode;
+    qk_porttable_ops.card_mode = [] { return 2u; };
+    const uint64_t bit = 1ull << QK_STAGE_INGRESS_SPAN;
+    auto on = [&](uint32_t ltl) { return (entry(ltl)->stage_mask & bit) != 0; };
+    ASSERT_EQ(add_session(1), 0u);
+    ASSERT_EQ(add_session(2), 0u);
+    EXPECT_EQ(dest(158, 1, D), 0u);
+    EXPECT_EQ(dest(158, 2, D), 0u);
+    EXPECT_TRUE(on(D));
+    EXPECT_EQ(dest(159, 1, D), 0u);
+    EXPECT_TRUE(on(D)) << "still a destination of session 2";
+    EXPECT_EQ(src(160, 1, D, QK_SPAN_DIR_RX), 0u);
+    EXPECT_EQ(dest(159, 2, D), 0u);
+    EXPECT_TRUE(on(D)) << "still a receive source";
+    EXPECT_EQ(src(161, 1, D, QK_SPAN_DIR_RX), 0u);
+    EXPECT_FALSE(on(D));
+    EXPECT_EQ(src(160, 1, A, QK_SPAN_DIR_TX), 0u);
+    EXPECT_FALSE(on(A)) << "a transmit source";
+    EXPECT_EQ(src(160, 1, A, QK_SPAN_DIR_RX), 0u);
+    EXPECT_TRUE(on(A));
+    EXPECT_EQ(dest(158, 1, A), 0u);
+    EXPECT_EQ(src(161, 1, A, QK_SPAN_DIR_BI), 0u);
+    EXPECT_TRUE(on(A)) << "still a destination";
+    EXPECT_EQ(dest(159, 1, A), 0u);
+    EXPECT_FALSE(on(A));
+    qk_porttable_ops.card_mode = mode;
 }
 
 // The cleanup clears every port's counts and slots and the VLAN marks.
@@ -268,7 +303,7 @@ TEST_F(Span, CleanupClearsThePortsAndTheVlanMap)
     EXPECT_EQ(qk_is_vlan_span_src(100), 0u);
     for (uint32_t ltl : PORTS) {
         qk_port_entry_t *e = entry(ltl);
-        EXPECT_EQ(e->span_rx_src_count + e->span_tx_src_count + e->span_dst_count + e->span_vlan_src, 0) << ltl;
+        EXPECT_EQ(e->is_spanning_ingress + e->is_spanning_egress + e->is_span_dest + e->span_vlan_src, 0) << ltl;
         for (uint32_t d : e->span_session_dir)
             EXPECT_EQ(d, QK_SPAN_DIR_INVALID) << ltl;
     }

@@ -96,8 +96,8 @@ TEST_F(SpanChurn, SessionsRemadeUnderFourThreadsOfMirroredFrames)
         EXPECT_EQ(delivered, frames.load());
         EXPECT_GT(copies, 0u);
         EXPECT_LE(copies, frames.load());
-        EXPECT_EQ(entry(A)->span_rx_src_count, 0);
-        EXPECT_EQ(entry(D)->span_dst_count, 0);
+        EXPECT_EQ(entry(A)->is_spanning_ingress, 0);
+        EXPECT_EQ(entry(D)->is_span_dest, 0);
 
         // Made again on a quiet port: once it copies, each frame once.
         ASSERT_NO_FATAL_FAILURE(make_session());

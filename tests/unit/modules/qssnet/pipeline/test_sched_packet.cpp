@@ -676,8 +676,8 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
         if (c.f == BLOCK) {
             ASSERT_EQ(qk_portblock_set(c.port, &bit), 0u);
         }
-        uint8_t *count = c.f == SPAN_RX ? &e->span_rx_src_count : c.f == SPAN_TX ? &e->span_tx_src_count
-                         : c.f == SPAN_DST ? &e->span_dst_count : nullptr;
+        uint8_t *count = c.f == SPAN_RX ? &e->is_spanning_ingress : c.f == SPAN_TX ? &e->is_spanning_egress
+                         : c.f == SPAN_DST ? &e->is_span_dest : nullptr;
         if (count)
             *count = 1;
         std::string what = std::to_string(c.port) + " field " + std::to_string(c.f);
@@ -1129,8 +1129,8 @@ TEST_F(SchedPacket, SpanIsCalledForASourcePortOrASourceVlanOnly)
     for (const auto &c : cases) {
         for (bool per_packet : {false, true}) {
             std::string what = std::string(c.what) + (per_packet ? " (per-packet)" : "");
-            a->span_rx_src_count = c.rx_a;
-            b->span_tx_src_count = c.tx_b;
+            a->is_spanning_ingress = c.rx_a;
+            b->is_spanning_egress = c.tx_b;
             a->span_vlan_src = b->span_vlan_src = c.vlan_mark;
             g_span = span_record{};
             g_span.source_vlan = c.source_vlan;
@@ -1155,7 +1155,7 @@ TEST_F(SchedPacket, SpanIsCalledForASourcePortOrASourceVlanOnly)
             qk_free_packet(ctx);
         }
     }
-    a->span_rx_src_count = b->span_tx_src_count = a->span_vlan_src = b->span_vlan_src = 0;
+    a->is_spanning_ingress = b->is_spanning_egress = a->span_vlan_src = b->span_vlan_src = 0;
     qk_fwd_calls = saved;
 }
 

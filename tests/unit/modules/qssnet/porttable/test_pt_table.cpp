@@ -149,7 +149,7 @@ TEST_F(PortTable, TheBlockAndSpanWordFollowsItsFields)
 {
     qk_port_entry_t *e = entry(31);
     e->portblock_bits = 4;
-    e->span_dst_count = 1;
+    e->is_span_dest = 1;
     create(31, QK_PORT_TYPE_VIRT);
     EXPECT_EQ(qk_port_block_span(e), 0u);  // creation clears both
 
@@ -171,7 +171,7 @@ TEST_F(PortTable, TheBlockAndSpanWordFollowsItsFields)
     qk_portblock_clear(31, &all);
     EXPECT_EQ(qk_port_block_span(e), 0u);
 
-    for (uint8_t *count : {&e->span_rx_src_count, &e->span_tx_src_count, &e->span_dst_count}) {
+    for (uint8_t *count : {&e->is_spanning_ingress, &e->is_spanning_egress, &e->is_span_dest}) {
         for (uint8_t n : {1, 0x80, 0xff}) {
             *count = n;
             EXPECT_NE(qk_port_block_span(e), 0u);
