@@ -37,6 +37,68 @@ struct __attribute__((packed)) qk_qos_filter_t {
     uint8_t param[20];
 };
 
+// The parameter records of a filter (at offset 6 of qk_qos_filter_t,
+// zero-padded to its 20 bytes; a range list grows the filter by 8 bytes a
+// range beyond them).
+struct __attribute__((packed)) qk_match_access_group_t {
+    uint64_t acl_id;  // the local ACL id in the low half
+};
+
+struct __attribute__((packed)) qk_match_classmap_t {
+    uint64_t classmap_id;  // the local node id in the low half
+};
+
+// Bit fields: the size of the bits in bytes, then the bits; value v is bit
+// v, the most significant bit of the first byte being value 0.
+struct __attribute__((packed)) bmp32_t {
+    uint32_t size;  // 4
+    uint8_t bits[4];
+};
+
+struct __attribute__((packed)) bmp64_t {
+    uint32_t size;  // 8
+    uint8_t bits[8];
+};
+
+struct __attribute__((packed)) bmp128_t {
+    uint32_t size;  // 16
+    uint8_t bits[16];
+};
+
+// Both bounds inclusive.
+struct __attribute__((packed)) qk_match_int_range_t {
+    uint32_t low;
+    uint32_t high;
+};
+
+struct __attribute__((packed)) qk_match_int_mrange_t {
+    uint32_t count;
+    qk_match_int_range_t ranges[];
+};
+
+// A host traffic protocol (QK_QOS_PROT_), in network byte order.
+struct __attribute__((packed)) qk_match_protocol_t {
+    uint16_t protocol;
+};
+
+// In the message definitions; no match type uses it.
+struct __attribute__((packed)) qk_match_queue_t {
+    uint16_t w0;
+    uint16_t w2;
+};
+
+// The host traffic protocols of match types 11 and 12 (11, the switch's
+// control traffic, has no name of its own).
+enum : uint16_t {
+    QK_QOS_PROT_TQL_MGMT = 12,
+    QK_QOS_PROT_TQL_PKT = 13,
+    QK_QOS_PROT_VMW_FT = 14,
+    QK_QOS_PROT_VMW_ISCSI = 15,
+    QK_QOS_PROT_VMW_MGMT = 16,
+    QK_QOS_PROT_VMW_NFS = 17,
+    QK_QOS_PROT_VMW_VMOTION = 18,
+};
+
 // A policy instance: the local policy id to the LTL.
 struct __attribute__((packed)) qk_qos_pinst_t {
     uint64_t policy_id;
@@ -132,6 +194,10 @@ static_assert(sizeof(qk_qos_action_group_t) == 82 && offsetof(qk_qos_action_grou
 static_assert(sizeof(qk_qos_policer_t) == 69 && offsetof(qk_qos_policer_t, flags) == 40 &&
               offsetof(qk_qos_policer_t, conform_action) == 44);
 static_assert(sizeof(qk_qos_filter_t) == 26);
+static_assert(sizeof(qk_match_access_group_t) == 8 && sizeof(qk_match_classmap_t) == 8);
+static_assert(sizeof(bmp32_t) == 8 && sizeof(bmp64_t) == 12 && sizeof(bmp128_t) == 20);
+static_assert(sizeof(qk_match_int_range_t) == 8 && sizeof(qk_match_int_mrange_t) == 4);
+static_assert(sizeof(qk_match_protocol_t) == 2 && sizeof(qk_match_queue_t) == 4);
 static_assert(sizeof(qk_qos_pinst_t) == 19);
 static_assert(sizeof(qk_qos_add_policy_req) == 46);
 static_assert(sizeof(qk_qos_add_inst_req) == 59 && offsetof(qk_qos_add_inst_req, member_count) == 4 &&

@@ -24,7 +24,7 @@ uint32_t qk_qos_failure_stats[14];
 uint32_t qk_qos_config_failure_stats[18];
 uint8_t qos_stat_export;
 uint8_t qos_stat_full_export;
-qk_int32_list_t qk_qos_pending_respool;
+qk_int32_list_t qos_pending_respool;
 
 namespace {
 
@@ -175,8 +175,8 @@ uint32_t qk_qos_validate_queue_bw(const qk_qos_policy_t *policy, uint32_t sessio
         const qk_qos_action_group_t &g = policy->classes[i];
         uint32_t cid = (uint32_t)g.class_id;
         qk_qos_policy_node_t *n = nullptr;
-        if (!(session < QK_QOS_MAX_SESSIONS && qk_int32_list_get_data(&qk_qos_session[session].add_node, cid, &n) == 1 &&
-              n))
+        if (!(session < QK_QOS_MAX_SESSIONS &&
+              qk_int32_list_get_data(&qk_qos_session[session].qos_add_node, cid, &n) == 1 && n))
             n = qk_qos_installed_node(cid);
         if (!n) {
             QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s alloc pinst - Couldn't find classmap %d\n", __func__, cid);
@@ -251,13 +251,13 @@ uint32_t qk_qos_table_init(void)
     for (uint32_t i = 0; ok && i < QK_QOS_MAX_SESSIONS; i++) {
         qk_qos_session_t *s = &qk_qos_session[i];
         s->table_id = 0;
-        ok = qk_int32_list_create_data(&s->add_policy, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_node, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_respool, 4, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_pinst, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->free_pinst, 8, qos_pool) == 0;
+        ok = qk_int32_list_create_data(&s->qos_add_policy, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_node, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_respool, 4, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_pinst, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_free_pinst, 8, qos_pool) == 0;
     }
-    ok = ok && qk_int32_list_create_data(&qk_qos_pending_respool, 4, qos_pool) == 0;
+    ok = ok && qk_int32_list_create_data(&qos_pending_respool, 4, qos_pool) == 0;
     if (ok) {
         for (uint32_t t = 0; t < QK_QOS_MAX_TABLES; t++)
             for (uint32_t ltl = 0; ltl < QK_QOS_LTLS; ltl++) {
@@ -311,13 +311,13 @@ void qk_qos_table_exit(void)
     qk_qos_q_cleanup(0);
     qk_qos_queue_tables_exit();
     for (qk_qos_session_t &s : qk_qos_session) {
-        qk_int32_list_destroy(&s.add_policy);
-        qk_int32_list_destroy(&s.add_node);
-        qk_int32_list_destroy(&s.add_respool);
-        qk_int32_list_destroy(&s.add_pinst);
-        qk_int32_list_destroy(&s.free_pinst);
+        qk_int32_list_destroy(&s.qos_add_policy);
+        qk_int32_list_destroy(&s.qos_add_node);
+        qk_int32_list_destroy(&s.qos_add_respool);
+        qk_int32_list_destroy(&s.qos_add_pinst);
+        qk_int32_list_destroy(&s.qos_free_pinst);
     }
-    qk_int32_list_destroy(&qk_qos_pending_respool);
+    qk_int32_list_destroy(&qos_pending_respool);
     qk_list_destroy(&qk_pmap_name_lpolicyid_list);
     if (qk_qos_row_locks) {
         for (size_t i = 0; i < (size_t)QK_QOS_MAX_TABLES * QK_QOS_LTLS * 4; i++)

@@ -143,7 +143,7 @@ TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
     EXPECT_EQ(add_node(1, 8, pol), 0u);
     EXPECT_EQ(add_node(1, 8, classmap_node(0, {})), 0u);
     qk_qos_policy_node_t *staged = nullptr;
-    ASSERT_EQ(qk_int32_list_get_data(&qk_qos_session[1].add_node, 8, &staged), 1);
+    ASSERT_EQ(qk_int32_list_get_data(&qk_qos_session[1].qos_add_node, 8, &staged), 1);
     EXPECT_EQ(staged->kind, QK_QOS_NODE_POLICER);
     // Instances: a target from 1048, an unusable use, a policy id of 384.
     qk_qos_dp_status st = {};
@@ -154,7 +154,7 @@ TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
     EXPECT_EQ(st.minus_one, -1);
     EXPECT_EQ(add_inst(1, 1, pinst_record(384, 1, 1, vm[0]), &st), 1u);
     EXPECT_EQ(st.code, 1060u);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 0u);
     // Operation 973 with more than 255 records: none staged.
     bytes many;
     put32(many, 256);
@@ -164,10 +164,10 @@ TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
         many.insert(many.end(), r.begin(), r.end());
     }
     EXPECT_EQ(op_buf(973, 1, many.data()), 1u);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 0u);
     memcpy(many.data(), "\x02\x00\x00\x00", 4);
     EXPECT_EQ(op_buf(973, 1, many.data()), 0u);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 2u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 2u);
     op_key(208, 1);
 }
 
@@ -187,9 +187,9 @@ TEST_F(QosOps, open_frees_what_an_earlier_session_left_staged)
     // The verified instance's policer runs; a new open frees it.
     ASSERT_EQ(open(1, 0), 0u);
     EXPECT_EQ(qk_heap_get_bytes_used_internal(heap), before);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_pinst), 0u);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_node), 0u);
-    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].add_policy), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_node), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_policy), 0u);
 }
 
 // ---- Sessions and the table switch ----
@@ -483,6 +483,61 @@ TEST_F(QosOps, statistics_report_the_counters_and_the_change_test_consumes_the_m
     memcpy(cs, out.data() + 19, sizeof cs);
     EXPECT_EQ(cs[1].packets, 0u);
     EXPECT_EQ(cs[1].bucket[7] + cs[1].bucket[9] + cs[1].bucket[11], 0u);
+}
+
+// Operation 260: one record per filter of a match-any class, in filter
+// order, counting what the first matching filter took; key 4 reads and
+// clears. An instance kept without counters has no filter records (1) and
+// no class records (240 answers 4).
+TEST_F(QosOps, match_any_filters_report_their_own_counters_and_key_4_clears_them)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 30,
+                       classmap_node(QK_QOS_OP_OR, {filter(QK_QOS_MATCH_DSCP, bitmap(64, {46}), 0, 101),
+                                                    filter(QK_QOS_MATCH_DSCP, bitmap(64, {10}), 0, 102),
+                                                    filter(QK_QOS_MATCH_DSCP, bitmap(64, {20}), 0, 103)})),
+              0u);
+    ASSERT_EQ(add_policy(1, 2, "dscps", policy_body({{30, 0xffffffff, {}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(2, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(2, 2, 1, vm[1], 0, 1)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    for (uint8_t tos : {46 * 4, 10 * 4, 46 * 4}) {
+        qk_packet_context *c = udp(vm[0], 5000, tos, 120);
+        qk_port_ingress_qos_list(c);
+        release(c);
+    }
+    auto filters = [&](uint32_t ltl, uint32_t key, uint32_t *rc) {
+        bytes buf = pinst_record(0, 0, 1, ltl);
+        buf.resize(19 + 3 * sizeof(qk_qos_filter_stats), 0xAA);
+        uint32_t len = 3 * sizeof(qk_qos_filter_stats);
+        bytes out;
+        *rc = op_len(260, key, buf, &len, &out);
+        std::vector<qk_qos_filter_stats> fs(3);
+        memcpy(fs.data(), out.data() + 19, 3 * sizeof(qk_qos_filter_stats));
+        return fs;
+    };
+    uint32_t rc = 0;
+    std::vector<qk_qos_filter_stats> fs = filters(vm[0], 4, &rc);
+    ASSERT_EQ(rc, 0u);
+    const uint32_t ids[3] = {101, 102, 103};
+    const uint64_t packets[3] = {2, 1, 0};
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(fs[j].filter_id, ids[j]) << j;
+        EXPECT_EQ(fs[j].packets, packets[j]) << j;
+        EXPECT_EQ(fs[j].bytes, 120 * packets[j]) << j;
+    }
+    fs = filters(vm[0], 0, &rc);
+    ASSERT_EQ(rc, 0u);
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(fs[j].filter_id, ids[j]) << j;
+        EXPECT_EQ(fs[j].packets + fs[j].bytes, 0u) << "cleared by key 4: " << j;
+    }
+    filters(vm[1], 0, &rc);
+    EXPECT_EQ(rc, 1u) << "an instance without counters";
+    bytes buf = pinst_record(0, 0, 1, vm[1]);
+    buf.resize(19 + 160, 0);
+    uint32_t len = 160;
+    EXPECT_EQ(op_len(240, 3, buf, &len), 4u) << "an instance without counters";
 }
 
 // ---- Attachment by name ----
