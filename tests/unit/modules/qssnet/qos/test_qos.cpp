@@ -286,6 +286,91 @@ TEST_F(QosOps, the_rtp_class_is_marked_dscp_46_with_a_good_checksum_and_the_defa
     EXPECT_EQ(row->in->policers[1]->bucket.conform_packets, 1u);
 }
 
+// A default class policed by node 20, one case per policer flag and
+// verdict: the drop, the mark-down of exceeding frames through map 13 and of
+// violating ones through map 14, the conform drop and the conform action.
+TEST_F(QosOps, policer_verdicts_drop_or_mark_down_through_maps_13_and_14)
+{
+    struct row {
+        const char *what;
+        uint8_t flags;
+        uint64_t bc, be;  // bytes, after one refill of 20,000 bytes
+        uint32_t rc;
+        uint8_t dscp;  // of the frame kept
+    } rows[] = {
+        {"exceed, mark down", 1, 0, 100000, 0, 10},
+        {"violate, mark down", 1, 0, 0, 0, 20},
+        {"violate, mark down and drop: dropped", 3, 0, 0, 1, 0},
+        {"exceed, mark down and drop: marked", 3, 0, 100000, 0, 10},
+        {"exceed, drop", 2, 0, 100000, 1, 0},
+        {"conform, drop conforming", 4, 100000, 100000, 1, 0},
+        {"conform, its action", 8, 100000, 100000, 0, 30},
+        {"conform, no action", 0, 100000, 100000, 0, 46},
+    };
+    for (const row &r : rows) {
+        uint8_t map[72] = {};
+        for (uint32_t m : {13u, 14u}) {
+            memset(map, m == 13 ? 10 : 20, 64);
+            ASSERT_EQ(op_buf(243, m, map), 0u);
+        }
+        ASSERT_EQ(open(1, 0), 0u);
+        ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+        ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, r.bc, r.be, 3, 1, r.flags, set_action(0, 30))), 0u);
+        ASSERT_EQ(add_policy(1, 1, "police", policy_body({{11, 20, {}}})), 0u);
+        ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+        ASSERT_EQ(verify_commit(1), 0u);
+        hsw_clock_advance(20000);
+        qk_packet_context *c = udp(vm[0], 5000, 46 * 4, 100);
+        EXPECT_EQ(qk_port_ingress_qos_list(c), r.rc) << r.what;
+        if (r.rc == 0) {
+            ASSERT_EQ(qk_platform_pktlist_size(c->pkt_list), 1u) << r.what;
+            bytes ip = ip_of(qk_platform_pktlist_head(c->pkt_list));
+            EXPECT_EQ(ip[1] / 4, r.dscp) << r.what;
+            EXPECT_TRUE(checksum_ok(ip)) << r.what;
+        }
+        release(c);
+        uint32_t zero = 0;
+        ASSERT_EQ(op_buf(242, 0, &zero), 0u);
+    }
+}
+
+// Operation 303 recomputes the policers of a port's input and output
+// instances from the installed policer node; removing one use of a
+// direction keeps the direction's stage bit while the other use remains.
+TEST_F(QosOps, a_port_s_policers_follow_their_node_and_a_direction_keeps_its_stage_while_a_use_remains)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(1, 2, 2, vm[0])), 0u);
+    ASSERT_EQ(add_inst(1, 3, pinst_record(1, 3, 4, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    qk_qos_port_row_t *row = qk_qos_row(0, vm[0]);
+    ASSERT_TRUE(row && row->in && row->out && row->inq);
+    EXPECT_EQ(row->in->policers[1]->bucket.committed_refill, 20000u);
+    // Node 20 at half the rate, committed alone: the buckets keep their
+    // rates until the port's policers are recomputed.
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 20, policer_node(4000000, 4000000, 3000, 3000, 3, 1, 2)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    EXPECT_EQ(row->out->policers[1]->bucket.committed_refill, 20000u);
+    EXPECT_EQ(op_key(303, vm[0]), 0u);
+    EXPECT_EQ(row->in->policers[1]->bucket.committed_refill, 10000u);
+    EXPECT_EQ(row->out->policers[1]->bucket.committed_refill, 10000u);
+    EXPECT_EQ(op_key(303, 1048), 1u);
+    // The input use goes, the input-queuing use keeps stage 11; then it goes.
+    qk_port_entry_t *port = qk_get_ltl_port_entry_valid(vm[0]);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->stage_mask & (1ull << 11));
+    bytes in = pinst_record(1, 1, 1, vm[0]);
+    EXPECT_EQ(op_buf(206, 0, in.data()), 0u);
+    EXPECT_TRUE(port->stage_mask & (1ull << 11)) << "the input-queuing use remains";
+    EXPECT_EQ(op_buf(206, 0, in.data()), 1u) << "nothing left to remove";
+    bytes inq = pinst_record(1, 3, 4, vm[0]);
+    EXPECT_EQ(op_buf(206, 0, inq.data()), 0u);
+    EXPECT_FALSE(port->stage_mask & (1ull << 11));
+    EXPECT_TRUE(port->flags & (1ull << 30));
+}
+
 TEST_F(QosOps, a_shared_frame_is_copied_before_its_dscp_is_written)
 {
     // Every class policed and marked: broadcasts are handled frame by frame.

@@ -82,6 +82,36 @@ protected:
 };
 uint32_t QosQueue::uplink;
 
+// The queuing shares of a policy may add up to 100 percent, no more: the
+// instance is refused at verify on an uplink and on a channel.
+TEST_F(QosQueue, queuing_shares_above_100_percent_are_refused_at_verify)
+{
+    struct row {
+        uint32_t ltl;
+        uint64_t a, b;
+        uint32_t rc, code, check;
+    } rows[] = {
+        {0, 60, 40, 0, 0, 0},
+        {0, 60, 41, 1, 1057, 1493},
+        {1040, 60, 41, 1, 1057, 1562},
+    };
+    for (const row &r : rows) {
+        uint32_t ltl = r.ltl ? r.ltl : uplink;
+        ASSERT_EQ(open(1, 0), 0u);
+        ASSERT_EQ(add_node(1, 30, cos_queue_node(1)), 0u);
+        ASSERT_EQ(add_node(1, 31, cos_queue_node(2)), 0u);
+        ASSERT_EQ(add_policy(1, 3, "q3",
+                             policy_body({{30, 0xffffffff, {bw_action(r.a)}}, {31, 0xffffffff, {bw_action(r.b)}}}), 1),
+                  0u);
+        ASSERT_EQ(add_inst(1, 3, pinst_record(3, 3, QK_QOS_USE_EGRESS_Q, ltl)), 0u);
+        qk_qos_dp_status st = {};
+        EXPECT_EQ(op_buf(231, 1, &st), r.rc) << ltl << " " << r.b;
+        EXPECT_EQ(st.code, r.code) << ltl << " " << r.b;
+        EXPECT_EQ(st.check, r.check) << ltl << " " << r.b;
+        op_key(208, 1);
+    }
+}
+
 TEST_F(QosQueue, a_committed_queuing_policy_makes_pools_and_queues_and_frames_are_tagged_and_counted)
 {
     EXPECT_EQ(op_key(553, 0), 0u);
