@@ -625,6 +625,67 @@ TEST_F(QosOps, match_any_filters_report_their_own_counters_and_key_4_clears_them
     EXPECT_EQ(op_len(240, 3, buf, &len), 4u) << "an instance without counters";
 }
 
+// Full statistics export (operation 1122, operation 2) answers every
+// installed instance without consuming the touched mark; operation 1 sets
+// the switch operation 1123 reads back. Operation 992 consumes the mark like
+// 993. The debug counters count opens, their failures and what failed, and
+// operation 717 clears them.
+TEST_F(QosOps, statistics_export_switches_and_the_debug_counters)
+{
+    EXPECT_EQ(op_key(717, 0), 0u);
+    uint32_t t4 = 4;
+    EXPECT_EQ(op_buf(230, 1, &t4), 2u);
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    uint32_t ses[13] = {}, fail[14] = {}, cfg[18] = {};
+    ASSERT_EQ(op_buf(712, 0, ses), 0u);
+    ASSERT_EQ(op_buf(713, 0, fail), 0u);
+    ASSERT_EQ(op_buf(718, 0, cfg), 0u);
+    EXPECT_EQ(ses[0], 2u) << "opens";
+    EXPECT_EQ(ses[4], 3u) << "nodes";
+    EXPECT_EQ(ses[1], 1u) << "policies";
+    EXPECT_EQ(ses[7], 1u) << "instances";
+    EXPECT_EQ(ses[10], 1u) << "verifies";
+    EXPECT_EQ(ses[11], 1u) << "commits";
+    EXPECT_EQ(fail[1], 1u) << "failed opens";
+    EXPECT_EQ(cfg[0], 1u) << "bad open arguments";
+    EXPECT_EQ(op_key(717, 0), 0u);
+    ASSERT_EQ(op_buf(712, 0, ses), 0u);
+    ASSERT_EQ(op_buf(713, 0, fail), 0u);
+    EXPECT_EQ(ses[0] + ses[11] + fail[1], 0u);
+    EXPECT_EQ(op_buf(712, 0, nullptr), 2u);
+
+    uint32_t use = 1, v = 1;
+    qk_qos_stats_nodes nodes = {};
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 1u) << "no frame yet";
+    EXPECT_EQ(op_buf(992, vm[0], &use), 1u);
+    ASSERT_EQ(op_buf(1122, 2, &v), 0u);
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 0u) << "full export";
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 0u) << "full export";
+    EXPECT_EQ(op_buf(992, vm[0], &use), 0u);
+    v = 0;
+    ASSERT_EQ(op_buf(1122, 2, &v), 0u);
+    EXPECT_EQ(op_buf(992, vm[0], &use), 1u);
+    qk_packet_context *c = udp(vm[0], 20000);
+    qk_port_ingress_qos_list(c);
+    release(c);
+    EXPECT_EQ(op_buf(992, vm[0], &use), 0u) << "touched";
+    EXPECT_EQ(op_buf(992, vm[0], &use), 1u) << "the mark consumed";
+
+    uint32_t state = 7;
+    v = 5;
+    ASSERT_EQ(op_buf(1122, 1, &v), 0u);
+    ASSERT_EQ(op_buf(1123, 0, &state), 0u);
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(op_buf(1122, 3, &v), 2u);
+    EXPECT_EQ(op_buf(1122, 1, nullptr), 2u);
+    v = 0;
+    ASSERT_EQ(op_buf(1122, 1, &v), 0u);
+    ASSERT_EQ(op_buf(1123, 0, &state), 0u);
+    EXPECT_EQ(state, 0u);
+}
+
 // ---- Attachment by name ----
 
 TEST_F(QosOps, names_notify_the_agent_and_removals_happen_before_the_notification)
