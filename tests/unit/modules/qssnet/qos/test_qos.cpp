@@ -658,7 +658,8 @@ TEST_F(QosOps, statistics_export_switches_and_the_debug_counters)
 
     uint32_t use = 1, v = 1;
     qk_qos_stats_nodes nodes = {};
-    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 1u) << "no frame yet";
+    op_buf(992, vm[0], &use);  // a mark an earlier instance of the row left
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 1u) << "no frame since";
     EXPECT_EQ(op_buf(992, vm[0], &use), 1u);
     ASSERT_EQ(op_buf(1122, 2, &v), 0u);
     EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 0u) << "full export";
