@@ -321,7 +321,16 @@ TEST_F(QosOps, policer_verdicts_drop_or_mark_down_through_maps_13_and_14)
         ASSERT_EQ(verify_commit(1), 0u);
         hsw_clock_advance(20000);
         qk_packet_context *c = udp(vm[0], 5000, 46 * 4, 100);
+        c->dest_ltl = vm[1];
+        c->list_stage_mask |= 1ull << 30;
         EXPECT_EQ(qk_port_ingress_qos_list(c), r.rc) << r.what;
+        if (r.rc == 1) {
+            // A dropped group goes nowhere and sees no egress QoS.
+            EXPECT_EQ(qk_platform_pktlist_size(c->pkt_list), 0u) << r.what;
+            EXPECT_EQ(c->dest_ltl, 0u) << r.what;
+            EXPECT_EQ(c->ctx_kind, QK_CTX_KIND_KEEP) << r.what;
+            EXPECT_FALSE(c->list_stage_mask & (1ull << 30)) << r.what;
+        }
         if (r.rc == 0) {
             ASSERT_EQ(qk_platform_pktlist_size(c->pkt_list), 1u) << r.what;
             bytes ip = ip_of(qk_platform_pktlist_head(c->pkt_list));
@@ -369,6 +378,63 @@ TEST_F(QosOps, a_port_s_policers_follow_their_node_and_a_direction_keeps_its_sta
     EXPECT_EQ(op_buf(206, 0, inq.data()), 0u);
     EXPECT_FALSE(port->stage_mask & (1ull << 11));
     EXPECT_TRUE(port->flags & (1ull << 30));
+}
+
+// A match-all class without filters is skipped, a default one takes every
+// context; a discard class set on the context is what a discard filter
+// tests; a cloned input list is marked but neither counted nor policed.
+TEST_F(QosOps, classes_without_filters_discard_marks_and_cloned_lists)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 40, classmap_node(QK_QOS_OP_AND, {})), 0u);
+    ASSERT_EQ(add_node(1, 41, classmap_node(QK_QOS_OP_AND, {filter(QK_QOS_MATCH_DISCARD, bitmap(64, {5}))})), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 0, 0, 3, 1, 2)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "nofilters",
+                         policy_body({{40, 0xffffffff, {}}, {41, 0xffffffff, {}}, {11, 20, {set_action(0, 46)}}})),
+              0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    const qk_qos_policy_t *policy = qk_qos_installed_policy(1);
+    ASSERT_NE(policy, nullptr);
+    qk_packet_context *c = udp(vm[0], 5000);
+    int32_t fi = -1;
+    EXPECT_EQ(qk_qos_classify(c, policy, &fi), 2u) << "the filterless match-all class is skipped";
+    qk_qos_set_action_t discard = {};
+    discard.kind = QK_QOS_SET_DISCARD;
+    discard.value[0] = 5;
+    qk_qos_set(c, &discard);
+    EXPECT_EQ(c->qos_marks[2], 5u);
+    EXPECT_EQ(qk_qos_classify(c, policy, &fi), 1u) << "the discard class the context carries";
+    release(c);
+    // The flood's copy of an input list: marked, not counted, not policed
+    // (the policer's empty buckets would drop it).
+    c = udp(vm[0], 5000);
+    c->flags |= QK_PKT_FLAG_FROM_CPU;
+    EXPECT_EQ(qk_port_ingress_qos_list(c), 0u);
+    ASSERT_EQ(qk_platform_pktlist_size(c->pkt_list), 1u);
+    EXPECT_EQ(ip_of(qk_platform_pktlist_head(c->pkt_list))[1], 46 * 4);
+    release(c);
+    qk_qos_port_row_t *row = qk_qos_row(0, vm[0]);
+    EXPECT_EQ(row->in->counters[2].packets, 0u);
+    EXPECT_EQ(row->in->policers[2]->bucket.violate_packets, 0u);
+}
+
+// An instance of target kind 2 is verified and never installed; a policer
+// whose flags hold 0x10 fails the instance at verify.
+TEST_F(QosOps, instances_of_another_target_kind_are_not_installed_and_unusable_policers_fail_verify)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0], 2)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->in, nullptr);
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 0x12));
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    qk_qos_dp_status st = {};
+    EXPECT_EQ(op_buf(231, 1, &st), 1u);
+    EXPECT_EQ(st.code, 1056u);
+    EXPECT_EQ(st.check, 1470u);
+    op_key(208, 1);
 }
 
 TEST_F(QosOps, a_shared_frame_is_copied_before_its_dscp_is_written)

@@ -82,6 +82,40 @@ protected:
 };
 uint32_t QosQueue::uplink;
 
+// An uplink in a channel is governed by the channel's row at egress; an
+// output policy that drops the group leaves the output-queuing instance
+// unconsulted.
+TEST_F(QosQueue, a_channel_members_egress_follows_the_channels_row_and_a_drop_skips_the_queuing_instance)
+{
+    constexpr uint32_t PC = 1040;
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 0, 0, 3, 1, 2)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "drop", policy_body({{11, 20, {}}})), 0u);
+    ASSERT_EQ(add_policy(1, 2, "count", policy_body({{11, 0xffffffff, {}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, QK_QOS_USE_OUT, PC)), 0u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(2, 2, QK_QOS_USE_EGRESS_Q, PC)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    qk_qos_port_row_t *row = qk_qos_row(0, PC);
+    ASSERT_TRUE(row && row->out && row->outq);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(uplink);
+    ASSERT_NE(e, nullptr);
+    uint32_t old_pc = e->pc_ltl;
+    auto send = [&] {
+        qk_packet_context *c = udp(vm[0], 5000);
+        c->dest_ltl = uplink;
+        uint32_t r = qk_port_egress_qos_list(c);
+        release(c);
+        return r;
+    };
+    EXPECT_EQ(send(), 0u) << "the uplink's own row is empty";
+    e->pc_ltl = PC;
+    EXPECT_EQ(send(), 1u) << "the channel's output policy drops";
+    e->pc_ltl = old_pc;
+    EXPECT_EQ(row->out->counters[0].packets, 1u);
+    EXPECT_EQ(row->outq->counters[0].packets, 0u) << "the queuing instance is not consulted";
+}
+
 // The queuing shares of a policy may add up to 100 percent, no more: the
 // instance is refused at verify on an uplink and on a channel.
 TEST_F(QosQueue, queuing_shares_above_100_percent_are_refused_at_verify)
