@@ -171,6 +171,40 @@ TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
     op_key(208, 1);
 }
 
+// Operation 973 answers 0 whatever its records became; an instance id
+// staged again takes the later record; a staged class map hides an
+// installed policer of its id from the session; a walk over a class map's
+// filters ends at kind 0; table maps run from 0 to 15.
+TEST_F(QosOps, staging_replaces_by_id_and_the_session_sees_its_own_nodes_first)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    bytes two;
+    put32(two, 2);
+    put32(two, 0);
+    for (const bytes &r : {inst_req(1, pinst_record(1, 1, 3, vm[0])), inst_req(2, pinst_record(1, 2, 1, vm[0]))})
+        two.insert(two.end(), r.begin(), r.end());
+    EXPECT_EQ(op_buf(973, 1, two.data()), 0u) << "the first record is refused";
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 1u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(1, 2, 1, vm[1])), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 1u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->in, nullptr);
+    EXPECT_NE(qk_qos_row(0, vm[1])->in, nullptr) << "the later record of id 2";
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 20, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    EXPECT_EQ(qk_qos_get_policer(2, 20), nullptr) << "the session's class map of id 20";
+    EXPECT_NE(qk_qos_get_policer(0, 20), nullptr) << "the installed policer";
+    op_key(208, 2);
+    bytes cm = classmap_node(QK_QOS_OP_OR, {filter(QK_QOS_MATCH_ANY, {}), filter(QK_QOS_MATCH_QUEUE, bitmap(32, {1}))});
+    EXPECT_EQ(qk_qos_is_queue_type(reinterpret_cast<const qk_qos_classmap_t *>(cm.data() + 4)), 0u);
+    cm = classmap_node(QK_QOS_OP_OR,
+                       {filter(QK_QOS_MATCH_COS, bitmap(32, {1})), filter(QK_QOS_MATCH_QUEUE, bitmap(32, {1}))});
+    EXPECT_EQ(qk_qos_is_queue_type(reinterpret_cast<const qk_qos_classmap_t *>(cm.data() + 4)), 1u);
+    uint8_t map[72] = {};
+    EXPECT_EQ(op_buf(243, 16, map), 2u);
+    EXPECT_EQ(op_buf(243, 15, map), 0u);
+}
+
 TEST_F(QosOps, open_frees_what_an_earlier_session_left_staged)
 {
     // The name learnt at the first staging stays: measure after it.
