@@ -471,6 +471,66 @@ TEST_F(QosOps, instances_of_another_target_kind_are_not_installed_and_unusable_p
     op_key(208, 1);
 }
 
+// The per-packet ingress function: unicast and broadcasts of a class
+// without policer go to the list function; a policed broadcast is handled
+// alone and a policer's drop drops it; without a valid lookup table a
+// broadcast is left alone.
+TEST_F(QosOps, broadcasts_of_policed_classes_are_handled_one_by_one)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 10, classmap_node(QK_QOS_OP_AND, {range_filter(9, {{16384, 32767}})})), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 0, 0, 3, 1, 2)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "bcast", policy_body({{10, 0xffffffff, {}}, {11, 20, {}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    struct row {
+        const char *what;
+        bool bcast;
+        uint16_t dport;
+        uint32_t rc;
+        bool list, alone;
+    } rows[] = {
+        {"unicast", false, 5000, 0, true, false},
+        {"broadcast of a class without policer", true, 20000, 0, true, false},
+        {"broadcast of a policed class, dropped", true, 5000, 1, false, true},
+    };
+    for (const row &r : rows) {
+        qk_packet_context *c = udp(vm[0], r.dport, 0, 100, r.bcast);
+        EXPECT_EQ(qk_port_ingress_qos(c), r.rc) << r.what;
+        EXPECT_EQ((c->list_stage_mask & (1ull << 11)) != 0, r.list) << r.what;
+        EXPECT_EQ(c->modified != 0, r.alone) << r.what;
+        release(c);
+    }
+    qk_qos_port_row_t *rw = qk_qos_row(0, vm[0]);
+    EXPECT_EQ(rw->in->counters[1].packets, 1u) << "the policed broadcast counted";
+    uint32_t saved = qk_qos_lookup_tbl_id;
+    qk_qos_lookup_tbl_id = 4;
+    qk_packet_context *c = udp(vm[0], 5000, 0, 100, true);
+    EXPECT_EQ(qk_port_ingress_qos(c), 0u);
+    EXPECT_FALSE(c->list_stage_mask & (1ull << 11)) << "no valid lookup table";
+    release(c);
+    qk_qos_lookup_tbl_id = saved;
+}
+
+// Two staged instances of one port and use: the higher instance id is
+// activated last and stays. A policy-map name is listed once per type.
+TEST_F(QosOps, the_higher_instance_id_wins_a_port_and_names_are_listed_per_type)
+{
+    load_voice(1, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2));
+    ASSERT_EQ(add_policy(1, 2, "voice", policy_body({{11, 0xffffffff, {}}}), 1), 0u);
+    ASSERT_EQ(add_inst(1, 7, pinst_record(2, 7, 1, vm[0])), 0u);
+    ASSERT_EQ(add_inst(1, 3, pinst_record(1, 3, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    ASSERT_NE(qk_qos_row(0, vm[0])->in, nullptr);
+    EXPECT_EQ(qk_qos_row(0, vm[0])->in->policy_id, 2u);
+    qk_pmap_name_node_t *qos = qk_get_pmap_id_node("voice", 0, 0, &qk_pmap_name_lpolicyid_list);
+    qk_pmap_name_node_t *queuing = qk_get_pmap_id_node("voice", 0, 1, &qk_pmap_name_lpolicyid_list);
+    ASSERT_TRUE(qos && queuing);
+    EXPECT_EQ(qos->pmap_id, 1u);
+    EXPECT_EQ(queuing->pmap_id, 2u);
+}
+
 TEST_F(QosOps, a_shared_frame_is_copied_before_its_dscp_is_written)
 {
     // Every class policed and marked: broadcasts are handled frame by frame.
