@@ -513,6 +513,33 @@ TEST_F(QosOps, broadcasts_of_policed_classes_are_handled_one_by_one)
     qk_qos_lookup_tbl_id = saved;
 }
 
+// The supervisor's high halves of a class's class and policer ids are
+// carried and not read.
+TEST_F(QosOps, class_and_policer_ids_are_read_by_their_low_32_bits)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 10, classmap_node(QK_QOS_OP_AND, {range_filter(9, {{16384, 32767}})})), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 3000, 3000, 3, 1, 2)), 0u);
+    bytes body = policy_body({{10, 0xffffffff, {}}, {11, 20, {}}});
+    for (size_t at : {4u + 4, 4u + 82 + 4, 4u + 82 + 8 + 4})
+        memset(body.data() + at, 0x5a, 4);
+    ASSERT_EQ(add_policy(1, 1, "high", body), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    dp_pinst *p = qk_qos_row(0, vm[0])->in;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->policers[1], nullptr);
+    EXPECT_EQ(p->policers[1]->policer_id, 20u);
+    int32_t fi = -1;
+    qk_packet_context *c = udp(vm[0], 20000);
+    EXPECT_EQ(qk_qos_classify(c, qk_qos_installed_policy(1), &fi), 0u);
+    release(c);
+    c = udp(vm[0], 5000);
+    EXPECT_EQ(qk_qos_classify(c, qk_qos_installed_policy(1), &fi), 1u);
+    release(c);
+}
+
 // Two staged instances of one port and use: the higher instance id is
 // activated last and stays. A policy-map name is listed once per type.
 TEST_F(QosOps, the_higher_instance_id_wins_a_port_and_names_are_listed_per_type)
