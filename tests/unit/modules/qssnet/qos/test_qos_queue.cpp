@@ -278,6 +278,50 @@ TEST_F(QosQueue, a_table_switch_keeps_shared_classes_and_drops_the_old_ones_with
     ASSERT_EQ(op_buf(374, 255, &old), 2u);
 }
 
+// A port's queuing policy replaced in the lookup table: the old policy's
+// classes that the new one does not queue lose their queues. Removing the
+// instance of a table that is not looked up leaves the host's queues. A
+// policy needing more host pools than are left is not installed, and the
+// port's queues in the lookup table go.
+TEST_F(QosQueue, replacing_and_removing_a_ports_queuing_policy_and_a_policy_short_of_pools)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    ASSERT_TRUE(queue(uplink, 30) && queue(uplink, 31));
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 32, cos_queue_node(3)), 0u);
+    ASSERT_EQ(add_policy(2, 4, "q4",
+                         policy_body({{30, 0xffffffff, {bw_action(70)}}, {32, 0xffffffff, {bw_action(20)}}}), 1),
+              0u);
+    ASSERT_EQ(add_inst(2, 4, pinst_record(4, 4, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    ASSERT_NE(queue(uplink, 30), nullptr);
+    EXPECT_EQ(queue(uplink, 30)->bw, 70u);
+    EXPECT_EQ(queue(uplink, 31), nullptr) << "the old policy's class the new one does not queue";
+    EXPECT_NE(queue(uplink, 32), nullptr);
+    // The same policy in table 1, then removed from it.
+    ASSERT_EQ(open(1, 1), 0u);
+    ASSERT_EQ(add_inst(1, 6, pinst_record(4, 6, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    bytes rec = pinst_record(4, 6, QK_QOS_USE_EGRESS_Q, uplink);
+    EXPECT_EQ(op_buf(206, 1, rec.data()), 0u);
+    EXPECT_EQ(qk_qos_row(1, uplink)->outq, nullptr);
+    EXPECT_NE(queue(uplink, 30), nullptr) << "the looked-up table's queues stay";
+    EXPECT_NE(qk_qos_row(0, uplink)->outq, nullptr);
+    // Sixty queuing classes at 1 percent: more pools than the host has.
+    ASSERT_EQ(open(2, 0), 0u);
+    std::vector<qos_class> many;
+    for (uint32_t c = 100; c < 160; c++) {
+        ASSERT_EQ(add_node(2, c, cos_queue_node(c % 8)), 0u);
+        many.push_back({c, 0xffffffff, {bw_action(1)}});
+    }
+    ASSERT_EQ(add_policy(2, 5, "q5", policy_body(many), 1), 0u);
+    ASSERT_EQ(add_inst(2, 7, pinst_record(5, 7, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    EXPECT_EQ(qk_qos_row(0, uplink)->outq, nullptr) << "not installed, the previous instance dropped";
+    EXPECT_EQ(queue(uplink, 30), nullptr) << "the port's queues in the lookup table removed";
+    EXPECT_EQ(queue(uplink, 100), nullptr);
+}
+
 TEST_F(QosQueue, a_switch_with_more_entries_than_the_hold_list_deletes_the_rest)
 {
     // 60 queuing class maps in one commit: 60 entries, no queue.
