@@ -319,6 +319,9 @@ void qk_qos_add_respools(void)
             failed = true;
         }
     }
+    // Every pending id lies below the highest class id.
+    if (qk_int32_list_count(&qos_pending_respool) != 0)
+        QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s %d: QK_ASSERT FAILURE\n", __func__, __LINE__);
     if (failed)
         qk_datapath_syslog_print(3, "ipqos-hsw", "function %s Unable to create respools for queueing", __func__);
 }
