@@ -812,6 +812,73 @@ TEST_F(QosOps, match_any_filters_report_their_own_counters_and_key_4_clears_them
     EXPECT_EQ(op_len(240, 3, buf, &len), 4u) << "an instance without counters";
 }
 
+// Operation 240's records: a match-any class's filter count; a queuing class
+// on a port without queues keeps what the request held unless key 5 asks for
+// the class counters. A class map or a policy gone from under an instance:
+// each statistics operation answers its status.
+TEST_F(QosOps, statistics_records_and_the_answers_for_a_missing_class_map_or_policy)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 12,
+                       classmap_node(QK_QOS_OP_OR, {filter(QK_QOS_MATCH_DSCP, bitmap(64, {46}), 0, 1),
+                                                    filter(QK_QOS_MATCH_DSCP, bitmap(64, {10}), 0, 2)})),
+              0u);
+    ASSERT_EQ(add_node(1, 13, cos_queue_node(1)), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_policy(1, 1, "three",
+                         policy_body({{12, 0xffffffff, {}}, {13, 0xffffffff, {}}, {11, 0xffffffff, {}}})),
+              0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    bytes req = pinst_record(0, 0, 1, vm[0]);
+    auto stats = [&](uint32_t key, uint32_t *rc) {
+        bytes buf = req;
+        buf.resize(19 + 3 * sizeof(qk_qos_class_stats), 0xAA);
+        uint32_t len = 3 * sizeof(qk_qos_class_stats);
+        bytes out;
+        *rc = op_len(240, key, buf, &len, &out);
+        std::vector<qk_qos_class_stats> cs(3);
+        memcpy(cs.data(), out.data() + 19, 3 * sizeof(qk_qos_class_stats));
+        return cs;
+    };
+    uint32_t rc = 0;
+    std::vector<qk_qos_class_stats> cs = stats(3, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(cs[0].filter_count, 2u);
+    EXPECT_EQ(cs[1].filter_count, 1u) << "the queuing class map matches any of its one filter";
+    EXPECT_EQ(cs[2].filter_count, 0u) << "not match-any";
+    EXPECT_EQ(cs[1].packets, 0xAAAAAAAAAAAAAAAAull) << "no queue on a vNIC: as the request held";
+    EXPECT_EQ(cs[2].packets, 0u);
+    cs = stats(5, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(cs[1].packets, 0u) << "key 5: the class counters";
+    // Class map 13 deleted.
+    ASSERT_EQ(op_key(204, 13), 0u);
+    uint32_t v = 1, use = 1;
+    ASSERT_EQ(op_buf(1122, 2, &v), 0u);
+    qk_qos_stats_nodes nodes = {};
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 2u);
+    uint8_t prep[4] = {};
+    EXPECT_EQ(op_two(239, 0, req.data(), prep), 2u);
+    stats(3, &rc);
+    EXPECT_EQ(rc, 1u);
+    bytes fbuf = req;
+    fbuf.resize(19 + 40, 0);
+    uint32_t flen = 40;
+    EXPECT_EQ(op_len(260, 0, fbuf, &flen), 2u);
+    // Policy 1 deleted.
+    qk_qos_dp_status st = {};
+    ASSERT_EQ(op_buf(202, 1, &st), 0u);
+    EXPECT_EQ(op_two(993, vm[0], &use, &nodes), 1u);
+    EXPECT_EQ(op_two(239, 0, req.data(), prep), 2u);
+    stats(3, &rc);
+    EXPECT_EQ(rc, 1u);
+    flen = 40;
+    EXPECT_EQ(op_len(260, 0, fbuf, &flen), 1u);
+    v = 0;
+    ASSERT_EQ(op_buf(1122, 2, &v), 0u);
+}
+
 // Full statistics export (operation 1122, operation 2) answers every
 // installed instance without consuming the touched mark; operation 1 sets
 // the switch operation 1123 reads back. Operation 992 consumes the mark like
