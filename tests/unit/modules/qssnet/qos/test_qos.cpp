@@ -277,6 +277,16 @@ TEST_F(QosOps, getters_report_the_installed_records)
     EXPECT_EQ(len, 59u);
     EXPECT_EQ(op_buf(288, 1, &sz), 0u);
     EXPECT_EQ(sz, 2u * 82 + 4);
+    // The body, as far as the length reaches.
+    len = 50;
+    bytes out;
+    EXPECT_EQ(op_len(201, 1, bytes(200, 0xEE), &len, &out), 0u);
+    EXPECT_EQ(len, 50u);
+    EXPECT_EQ(out[50], 0xEE);
+    len = 200;
+    EXPECT_EQ(op_len(201, 1, bytes(200, 0xEE), &len, &out), 0u);
+    EXPECT_EQ(len, 2u * 82 + 4);
+    EXPECT_EQ(out[0], 2u);
     qk_qos_dp_status st = {};
     EXPECT_EQ(op_buf(202, 384, &st), 2u);
     EXPECT_EQ(st.code, 1060u);

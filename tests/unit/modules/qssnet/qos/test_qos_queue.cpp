@@ -322,6 +322,24 @@ TEST_F(QosQueue, replacing_and_removing_a_ports_queuing_policy_and_a_policy_shor
     EXPECT_EQ(queue(uplink, 100), nullptr);
 }
 
+// Deleting a class node (operation 204) takes its queues from the uplink;
+// an abort forgets the pools its queuing class maps asked for.
+TEST_F(QosQueue, deleting_a_class_node_takes_its_queues_and_an_abort_forgets_its_pools)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    ASSERT_TRUE(queue(uplink, 30) && queue(uplink, 31));
+    ASSERT_EQ(op_key(204, 30), 0u);
+    EXPECT_EQ(queue(uplink, 30), nullptr);
+    EXPECT_NE(queue(uplink, 31), nullptr);
+    EXPECT_EQ(op_key(204, 3072), 2u);
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 40, cos_queue_node(4)), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_respool), 1u);
+    EXPECT_EQ(op_key(208, 1), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_respool), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_node), 0u);
+}
+
 TEST_F(QosQueue, a_switch_with_more_entries_than_the_hold_list_deletes_the_rest)
 {
     // 60 queuing class maps in one commit: 60 entries, no queue.
