@@ -424,6 +424,44 @@ TEST_F(QosOps, a_port_s_policers_follow_their_node_and_a_direction_keeps_its_sta
     EXPECT_TRUE(port->flags & (1ull << 30));
 }
 
+// The set actions of a class on a whole list: the context's marks (CoS,
+// discard class, QoS group with their flags) and the precedence rewritten in
+// the frame, keeping the rest of the type-of-service byte.
+TEST_F(QosOps, set_actions_mark_the_context_and_rewrite_the_precedence)
+{
+    qk_packet_context *c = udp(vm[0], 5000, 0x2d);
+    using act = qk_qos_set_action_t;
+    for (act a : {act{QK_QOS_SET_COS, {5}}, act{QK_QOS_SET_DISCARD, {6}}, act{QK_QOS_SET_QOS_GRP, {7}},
+                  act{QK_QOS_SET_PREC, {5}}})
+        qk_qos_list_set(c, &a);
+    EXPECT_EQ(c->cos, 5u);
+    EXPECT_EQ(c->qos_marks[0], 3u) << "QoS group and discard class set";
+    EXPECT_EQ(c->qos_marks[2], 6u);
+    EXPECT_EQ(c->qos_marks[1], 7u);
+    bytes ip = ip_of(qk_platform_pktlist_head(c->pkt_list));
+    EXPECT_EQ(ip[1], 5 * 32 + 0x2d % 32);
+    EXPECT_TRUE(checksum_ok(ip));
+    release(c);
+}
+
+// A policer in packets per second counts packets: 100 packets a second give
+// two tokens a period, which a 1000-byte frame does not exceed.
+TEST_F(QosOps, a_packets_per_second_policer_counts_packets)
+{
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(100, 100, 2, 2, 4, 1, 2)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "pps", policy_body({{11, 20, {}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    hsw_clock_advance(20000);
+    for (uint32_t rc : {0u, 0u, 1u}) {
+        qk_packet_context *c = udp(vm[0], 5000, 0, 1000);
+        EXPECT_EQ(qk_port_ingress_qos_list(c), rc);
+        release(c);
+    }
+}
+
 // A match-all class without filters is skipped, a default one takes every
 // context; a discard class set on the context is what a discard filter
 // tests; a cloned input list is marked but neither counted nor policed.
