@@ -231,10 +231,15 @@ TEST_F(QosOps, open_frees_what_an_earlier_session_left_staged)
 TEST_F(QosOps, a_commit_into_another_table_waits_for_the_switch_and_the_cleanup_frees_the_old)
 {
     qk_port_entry_t *port = qk_get_ltl_port_entry_valid(vm[0]);
+    // The header-parse flags QoS sets with its stage bits.
+    const uint32_t parse = port->parse_flags, egress = port->egress_flags;
+    port->parse_flags &= ~7u;
+    port->egress_flags &= ~7u;
     load_voice(1, policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2), 0);
     ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u);
     ASSERT_EQ(verify_commit(1), 0u);
     EXPECT_TRUE(port->stage_mask & (1ull << 11));
+    EXPECT_EQ(port->parse_flags & 7u, 7u);
     // Table 2: installed, no stage change until 374.
     ASSERT_EQ(open(2, 2), 0u);
     ASSERT_EQ(add_inst(2, 1, pinst_record(1, 1, 2, vm[0])), 0u);
@@ -250,12 +255,20 @@ TEST_F(QosOps, a_commit_into_another_table_waits_for_the_switch_and_the_cleanup_
     ASSERT_EQ(op_buf(374, 2, &old), 0u);
     EXPECT_EQ(op_key(566, 0), 2u);
     EXPECT_TRUE(port->flags & (1ull << 30));
+    EXPECT_EQ(port->egress_flags & 7u, 7u);
     EXPECT_FALSE(port->stage_mask & (1ull << 11));
     ASSERT_EQ(op_key(372, 0), 0u);
     EXPECT_EQ(qk_qos_row(0, vm[0])->in, nullptr);
     old = 0;
     ASSERT_EQ(op_buf(374, 255, &old), 0u);
     EXPECT_EQ(qk_qos_get_lookup_tbl_id(), 0u);
+    // Operation 242 clears every port's QoS stage bits with the instances.
+    uint32_t zero = 0;
+    ASSERT_EQ(op_buf(242, 0, &zero), 0u);
+    EXPECT_FALSE(port->flags & (1ull << 30));
+    EXPECT_EQ(qk_qos_row(2, vm[0])->out, nullptr);
+    port->parse_flags = parse;
+    port->egress_flags = egress;
 }
 
 TEST_F(QosOps, getters_report_the_installed_records)
