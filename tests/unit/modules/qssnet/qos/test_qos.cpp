@@ -680,6 +680,7 @@ TEST_F(QosOps, filters_match_by_their_kind_and_a_class_map_naming_itself_ends)
         {"pktlen 86", range_filter(8, {{80, 90}}), 5000, 0, true},
         {"qos group unset", filter(6, bitmap(128, {0})), 5000, 0, false},
         {"control protocol", filter(11, {0, 11}), 4785, 0, true},
+        {"an access list not installed", filter(1, {0xe7, 0x03}), 5000, 0, false},
     };
     uint32_t id = 100;
     for (auto &c : cases) {
@@ -695,6 +696,15 @@ TEST_F(QosOps, filters_match_by_their_kind_and_a_class_map_naming_itself_ends)
     ASSERT_EQ(add_node(1, 201, classmap_node(QK_QOS_OP_AND, {filter(7, inner)})), 0u);
     ASSERT_EQ(add_node(1, 202, classmap_node(QK_QOS_OP_OR, {filter(3, bitmap(64, {10})), filter(3, bitmap(64, {46}))})),
               0u);
+    // 203 nests the match-all 204 (DSCP 46), whose match answers index 0.
+    bytes all;
+    put32(all, 204);
+    ASSERT_EQ(add_node(1, 203, classmap_node(QK_QOS_OP_AND, {filter(7, all)})), 0u);
+    ASSERT_EQ(add_node(1, 204, classmap_node(QK_QOS_OP_AND, {filter(3, bitmap(64, {46}))})), 0u);
+    // The host protocols told by the frame's resource-pool tag.
+    const std::pair<uint8_t, uint32_t> tags[] = {{14, 6}, {15, 4}, {16, 7}, {17, 5}, {18, 3}};
+    for (auto [proto, tag] : tags)
+        ASSERT_EQ(add_node(1, 300 + proto, classmap_node(QK_QOS_OP_AND, {filter(12, {0, proto})})), 0u);
     ASSERT_EQ(verify_commit(1), 0u);
     id = 100;
     for (auto &c : cases) {
@@ -703,9 +713,24 @@ TEST_F(QosOps, filters_match_by_their_kind_and_a_class_map_naming_itself_ends)
         release(ctx);
         id++;
     }
+    for (auto [proto, tag] : tags) {
+        qk_packet_context *ctx = udp(vm[0], 5000);
+        vmk_PktResPoolTagSet(ctx->platform_pkt, tag);
+        EXPECT_GE(qk_qos_class_match(ctx, 300 + proto), 0) << "protocol " << (int)proto;
+        vmk_PktResPoolTagSet(ctx->platform_pkt, tag == 3 ? 4 : 3);
+        EXPECT_EQ(qk_qos_class_match(ctx, 300 + proto), -1) << "protocol " << (int)proto << ", another tag";
+        release(ctx);
+    }
+    // DSCP and precedence are IPv4's: an IPv6 context does not hold.
+    qk_packet_context *v6 = udp(vm[0], 5000, 46 * 4);
+    qk_qos_need_fields(v6, QK_HF_IP_TOS);
+    v6->l3_type = QK_L3_IPV6;
+    EXPECT_EQ(qk_qos_class_match(v6, 100), -1);
+    release(v6);
     qk_packet_context *ctx = udp(vm[0], 5000, 46 * 4);
     EXPECT_EQ(qk_qos_class_match(ctx, 200), -1);
     EXPECT_EQ(qk_qos_class_match(ctx, 201), 0);
+    EXPECT_EQ(qk_qos_class_match(ctx, 203), 0);
     // Match any answers the index of the first filter that holds.
     EXPECT_EQ(qk_qos_class_match(ctx, 202), 1);
     release(ctx);
