@@ -435,6 +435,12 @@ TEST_F(QosOps, a_port_s_policers_follow_their_node_and_a_direction_keeps_its_sta
     EXPECT_EQ(op_buf(206, 0, inq.data()), 0u);
     EXPECT_FALSE(port->stage_mask & (1ull << 11));
     EXPECT_TRUE(port->flags & (1ull << 30));
+    // A removal takes the use's instance whatever policy it names.
+    bytes out = pinst_record(99, 2, 2, vm[0]);
+    EXPECT_EQ(op_buf(206, 0, out.data()), 0u);
+    EXPECT_EQ(row->out, nullptr);
+    EXPECT_FALSE(port->flags & (1ull << 30));
+    EXPECT_EQ(op_buf(206, 3, out.data()), 2u) << "no session 3";
 }
 
 // The set actions of a class on a whole list: the context's marks (CoS,
@@ -1014,6 +1020,10 @@ TEST_F(QosOps, statistics_export_switches_and_the_debug_counters)
     EXPECT_EQ(op_buf(992, vm[0], &use), 0u) << "touched";
     EXPECT_EQ(op_buf(992, vm[0], &use), 1u) << "the mark consumed";
 
+    // Operation 475 toggles the queuing switch, 0 from the start, and
+    // answers what it was (twice: as it was).
+    EXPECT_EQ(op_key(475, 0), 0u);
+    EXPECT_EQ(op_key(475, 0), 1u);
     uint32_t state = 7;
     v = 5;
     ASSERT_EQ(op_buf(1122, 1, &v), 0u);
