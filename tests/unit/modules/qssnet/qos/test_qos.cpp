@@ -205,6 +205,44 @@ TEST_F(QosOps, staging_replaces_by_id_and_the_session_sees_its_own_nodes_first)
     EXPECT_EQ(op_buf(243, 15, map), 0u);
 }
 
+// What verify answers for an instance it cannot build, with the status
+// record's code and check; an instance kept without counters does not look
+// for its class maps. Staging without a status record or in session 3 is
+// refused.
+TEST_F(QosOps, verify_reports_why_an_instance_cannot_be_built)
+{
+    struct row {
+        const char *what;
+        uint32_t policy;
+        uint8_t flags;
+        uint32_t rc, code, check;
+    } rows[] = {
+        {"no such policy", 7, 0, 1, 1052, 1335},
+        {"a class map missing", 2, 0, 1, 1054, 1405},
+        {"a class map missing, no counters kept", 2, 1, 0, 0, 0},
+        {"a policer missing", 3, 0, 1, 1055, 1446},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(open(1, 0), 0u);
+        ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+        ASSERT_EQ(add_policy(1, 2, "nomap", policy_body({{50, 0xffffffff, {}}})), 0u);
+        ASSERT_EQ(add_policy(1, 3, "nopolicer", policy_body({{11, 60, {}}})), 0u);
+        ASSERT_EQ(add_inst(1, 1, pinst_record(r.policy, 1, 1, vm[0], 0, r.flags)), 0u) << r.what;
+        qk_qos_dp_status st = {};
+        EXPECT_EQ(op_buf(231, 1, &st), r.rc) << r.what;
+        EXPECT_EQ(st.code, r.code) << r.what;
+        EXPECT_EQ(st.check, r.check) << r.what;
+        op_key(208, 1);
+    }
+    bytes req = inst_req(1, pinst_record(2, 1, 1, vm[0]));
+    EXPECT_EQ(op_two(205, 1, req.data(), nullptr), 1u) << "no status record";
+    qk_qos_dp_status st = {};
+    EXPECT_EQ(op_two(205, 3, req.data(), &st), 2u);
+    EXPECT_EQ(st.code, 1062u);
+    EXPECT_EQ(st.check, 1749u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_pinst), 0u);
+}
+
 TEST_F(QosOps, open_frees_what_an_earlier_session_left_staged)
 {
     // The name learnt at the first staging stays: measure after it.
