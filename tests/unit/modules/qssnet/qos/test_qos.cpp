@@ -129,6 +129,10 @@ TEST_F(QosOps, malformed_requests_are_refused_and_stage_nothing)
     // past the request, an unknown kind.
     bytes pol = policer_node(8000000, 8000000, 20000, 20000, 3, 1, 2);
     EXPECT_EQ(add_node(1, 3072, pol), 2u);
+    // A node id that passes its check raises the highest class id, whatever
+    // becomes of the node.
+    EXPECT_EQ(add_node(1, 3071, {}), 2u);
+    EXPECT_EQ(qk_qos_get_highest_classid(), 3072u);
     EXPECT_EQ(add_node(1, 5, bytes(pol.begin(), pol.end() - 1)), 2u);
     bytes cm = {0, 0, 0, 0, QK_QOS_OP_AND, 0, 1};
     bytes f = range_filter(9, {{1, 2}});
