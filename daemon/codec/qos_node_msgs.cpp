@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include "qk_byteorder.h"
+#include "qos_policy_msgs.h"
+#include "tlvu.h"
 
 namespace {
 
@@ -73,7 +75,28 @@ uint32_t each(const void *v, uint32_t len, Fn &&fn)
     return n < 0 ? QK_QOS_CODEC_BAD : 0;
 }
 
-// The one inner record of a union's value.
+// The inner records of a union's value, in order: fn(type, value, length)
+// on each, until one returns a status. A record longer than what remains of
+// the value fails with QK_QOS_CODEC_BAD; a value of 4 bytes or less holds
+// nothing to decode.
+template <typename Fn>
+uint32_t each_inner(const uint8_t *v, uint32_t len, Fn &&fn)
+{
+    if (!v || len <= 4)
+        return 0;
+    uint32_t off = 0;
+    while (len - off >= 4) {
+        uint16_t l = qk_get_be16(v + off + 2);
+        if (l > len - off - 4)
+            return QK_QOS_CODEC_BAD;
+        if (uint32_t st = fn(qk_get_be16(v + off), v + off + 4, (uint32_t)l))
+            return st == WALK_STOP ? 0 : st;
+        off += 4u + l;
+    }
+    return 0;
+}
+
+// The first inner record (the size calculators read only that one).
 bool inner(const uint8_t *v, uint32_t len, uint16_t *type, const uint8_t **value, uint32_t *vlen)
 {
     if (len < 4)
@@ -118,40 +141,29 @@ uint32_t scalar(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len, ui
 }
 
 // A union carrying one u64 (class, policer and queuing references, access
-// group, nested class map): the inner record of the expected type.
+// group, nested class map): each inner record of the expected type fills
+// it (the last one stays), others are skipped.
 uint32_t id_union(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len, uint16_t want)
 {
-    uint16_t t;
-    const uint8_t *iv;
-    uint32_t il;
-    if (!inner(v, len, &t, &iv, &il))
-        return QK_QOS_CODEC_BAD;
-    if (t != want)
-        return 0;
-    return scalar(r, at, iv, il, 8);
+    return each_inner(v, len, [&](uint16_t t, const uint8_t *iv, uint32_t il) -> uint32_t {
+        return t == want ? scalar(r, at, iv, il, 8) : 0;
+    });
 }
 
-uint32_t set_action(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+// A set action's value (21 bytes at at): a u32 (inner 90), a bandwidth
+// (91: {u8, u32, u64, u64}) or a queue limit (92: {u32, u32, u64}), the
+// area zeroed first for the records; any other inner type fails.
+uint32_t set_value(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
 {
-    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
-        if (t == 21)
-            return scalar(r, at, fv, fl, 4);
-        if (t != 22)
-            return 0;
-        uint16_t it;
-        const uint8_t *iv;
-        uint32_t il;
-        if (!inner(fv, fl, &it, &iv, &il))
-            return QK_QOS_CODEC_BAD;
+    return each_inner(v, len, [&](uint16_t it, const uint8_t *iv, uint32_t il) -> uint32_t {
         if (it == 90)
-            return scalar(r, at + 4, iv, il, 4);
+            return scalar(r, at, iv, il, 4);
         if (it != 91 && it != 92)
             return QK_QOS_CODEC_BAD;
-        // Bandwidth {u8, u32, u64, u64} or queue limit {u32, u32, u64}.
         static const uint8_t bw_off[4] = {0, 1, 5, 13}, bw_len[4] = {1, 4, 8, 8};
         static const uint8_t ql_off[3] = {0, 4, 8}, ql_len[3] = {4, 4, 8};
         uint8_t zero[21] = {};
-        if (!put(r, at + 4, zero, sizeof zero))
+        if (!put(r, at, zero, sizeof zero))
             return QK_QOS_CODEC_OVERRUN;
         return each(iv, il, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
             uint32_t base = it == 91 ? 116 : 120, fields = it == 91 ? 4 : 3;
@@ -159,9 +171,18 @@ uint32_t set_action(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len
                 return 0;
             uint32_t i = mt - base;
             uint32_t off = it == 91 ? bw_off[i] : ql_off[i], sz = it == 91 ? bw_len[i] : ql_len[i];
-            return sz == 1 ? (ml == 1 && put(r, at + 4 + off, mv, 1) ? 0 : QK_QOS_CODEC_BAD)
-                           : scalar(r, at + 4 + off, mv, ml, sz);
+            return sz == 1 ? (ml == 1 && put(r, at + off, mv, 1) ? 0 : QK_QOS_CODEC_BAD)
+                           : scalar(r, at + off, mv, ml, sz);
         });
+    });
+}
+
+uint32_t set_action(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+{
+    return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
+        if (t == 21)
+            return scalar(r, at, fv, fl, 4);
+        return t == 22 ? set_value(r, at + 4, fv, fl) : 0;
     });
 }
 
@@ -262,32 +283,38 @@ uint32_t ranges(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
     });
 }
 
-// A filter's parameters; measuring, only a range list's ranges count.
+// A filter's parameters; measuring, only a range list's ranges count (of
+// the first inner record). Decoding, each inner record fills the area with
+// the member its type names (a bit field first gets its size word), the
+// last one staying; any other inner type fails.
 uint32_t filter_params(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
 {
-    uint16_t t;
-    const uint8_t *iv;
-    uint32_t il;
-    if (!inner(v, len, &t, &iv, &il))
-        return r.measure ? 0 : QK_QOS_CODEC_BAD;
-    if (r.measure)
+    if (r.measure) {
+        uint16_t t;
+        const uint8_t *iv;
+        uint32_t il;
+        if (!inner(v, len, &t, &iv, &il))
+            return 0;
         return t == 87 || t == 88 ? ranges(r, at, iv, il) : 0;
-    switch (t) {
-    case 81:  // access group {34: inner 106}
-    case 80:  // nested class map {14: inner 79}
-        return each(iv, il, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
-            return mt == (t == 81 ? 34 : 14) ? id_union(r, at, mv, ml, t == 81 ? 106 : 79) : 0;
-        });
-    case 84: case 83: case 89: return bitfield(r, at, iv, il, 11, 4);
-    case 82: case 85: return bitfield(r, at, iv, il, 9, 8);
-    case 86: return bitfield(r, at, iv, il, 13, 16);
-    case 87: case 88: return ranges(r, at, iv, il);
-    case 123:
-        return each(iv, il, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
-            return mt == 124 ? scalar(r, at, mv, ml, 2) : 0;
-        });
-    default: return QK_QOS_CODEC_BAD;
     }
+    return each_inner(v, len, [&](uint16_t t, const uint8_t *iv, uint32_t il) -> uint32_t {
+        switch (t) {
+        case 81:  // access group {34: inner 106}
+        case 80:  // nested class map {14: inner 79}
+            return each(iv, il, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
+                return mt == (t == 81 ? 34 : 14) ? id_union(r, at, mv, ml, t == 81 ? 106 : 79) : 0;
+            });
+        case 84: case 83: case 89: return bitfield(r, at, iv, il, 11, 4);
+        case 82: case 85: return bitfield(r, at, iv, il, 9, 8);
+        case 86: return bitfield(r, at, iv, il, 13, 16);
+        case 87: case 88: return ranges(r, at, iv, il);
+        case 123:
+            return each(iv, il, [&](uint16_t mt, const uint8_t *mv, uint32_t ml) -> uint32_t {
+                return mt == 124 ? scalar(r, at, mv, ml, 2) : 0;
+            });
+        default: return QK_QOS_CODEC_BAD;
+        }
+    });
 }
 
 uint32_t filter(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
@@ -309,37 +336,55 @@ uint32_t filter(room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
     });
 }
 
-// A class map: its bytes and filters; measuring, 26 bytes a filter and the
-// range lists' ranges.
+// A class map's filter array (TLV 115): each TLV 18 placed after the one
+// before with its stride, a filter whose match type is 0 or above 12 ending
+// it, other types skipped; measuring, 26 bytes a filter and the range
+// lists' ranges.
+uint32_t cmap_filters(room_t &r, const uint8_t *v, uint32_t len)
+{
+    uint32_t at = QK_QOS_CMAP_FILTERS;
+    return each(v, len, [&](uint16_t ft, const uint8_t *ffv, uint32_t ffl) -> uint32_t {
+        if (ft != 18)
+            return 0;
+        if (r.measure) {
+            r.need += sizeof(qk_qos_filter_t);
+            return filter(r, 0, ffv, ffl);
+        }
+        uint32_t st = filter(r, at, ffv, ffl);
+        if (st == QK_QOS_CODEC_BAD)
+            return QK_QOS_CODEC_MEMBER;
+        if (st)
+            return st;
+        uint8_t type = r.base[at + 5];
+        if (type == 0 || type > QK_QOS_MATCH_PROTOCOL_Q)
+            return WALK_STOP;
+        uint32_t stride = qk_qos_filter_stride(r.base + at);
+        if ((uint64_t)at + stride > r.size)
+            return QK_QOS_CODEC_OVERRUN;
+        at += stride;
+        return 0;
+    });
+}
+
+// A class map: its bytes and filters.
 uint32_t classmap(room_t &r, const uint8_t *v, uint32_t len)
 {
     return each(v, len, [&](uint16_t t, const uint8_t *fv, uint32_t fl) -> uint32_t {
         if ((t == 15 || t == 17) && !r.measure)
             return fl < 1 || !put(r, t == 15 ? 0 : 2, fv, 1) ? QK_QOS_CODEC_BAD : 0;
-        if (t != 115)
-            return 0;
-        uint32_t at = QK_QOS_CMAP_FILTERS;
-        return each(fv, fl, [&](uint16_t ft, const uint8_t *ffv, uint32_t ffl) -> uint32_t {
-            if (ft != 18)
-                return 0;
-            if (r.measure) {
-                r.need += sizeof(qk_qos_filter_t);
-                return filter(r, 0, ffv, ffl);
-            }
-            uint32_t st = filter(r, at, ffv, ffl);
-            if (st == QK_QOS_CODEC_BAD)
-                return QK_QOS_CODEC_MEMBER;
-            if (st)
-                return st;
-            uint8_t type = r.base[at + 5];
-            if (type == 0 || type > QK_QOS_MATCH_PROTOCOL_Q)
-                return WALK_STOP;
-            uint32_t stride = qk_qos_filter_stride(r.base + at);
-            if ((uint64_t)at + stride > r.size)
-                return QK_QOS_CODEC_OVERRUN;
-            at += stride;
-            return 0;
-        });
+        return t == 115 ? cmap_filters(r, fv, fl) : 0;
+    });
+}
+
+// A node's body (the value of TLV 20): each inner record decodes the member
+// it names into the room, up to the first type other than 69, 70, 71.
+uint32_t node_body(room_t &r, const uint8_t *v, uint32_t len)
+{
+    return each_inner(v, len, [&](uint16_t it, const uint8_t *iv, uint32_t il) -> uint32_t {
+        return it == 69   ? classmap(r, iv, il)
+               : it == 70 ? policer(r, iv, il)
+               : it == 71 ? policy(r, iv, il)
+                          : QK_QOS_CODEC_BAD;
     });
 }
 
@@ -356,19 +401,16 @@ uint32_t node(room_t &r, uint8_t *head, const void *tlv, uint32_t length)
         }
         if (t != 20)
             return 0;
-        uint16_t it;
-        const uint8_t *iv;
-        uint32_t il;
-        if (!inner(v, l, &it, &iv, &il))
-            return QK_QOS_CODEC_BAD;
         if (r.measure) {
+            uint16_t it;
+            const uint8_t *iv;
+            uint32_t il;
+            if (!inner(v, l, &it, &iv, &il))
+                return QK_QOS_CODEC_BAD;
             uint32_t st = it == 71 ? policy(r, iv, il) : it == 69 ? classmap(r, iv, il) : 0;
             return st ? st : WALK_STOP;
         }
-        return it == 69   ? classmap(r, iv, il)
-               : it == 70 ? policer(r, iv, il)
-               : it == 71 ? policy(r, iv, il)
-                          : QK_QOS_CODEC_BAD;
+        return node_body(r, v, l);
     });
 }
 
@@ -617,6 +659,15 @@ uint32_t av_node(room_t &r, uint8_t *head, const void *tlv, uint32_t length)
     });
 }
 
+// A policy instance's target: each inner 33 carries the u32, others are
+// skipped.
+uint32_t target_union(const room_t &r, uint32_t at, const uint8_t *v, uint32_t len)
+{
+    return each_inner(v, len, [&](uint16_t it, const uint8_t *iv, uint32_t il) -> uint32_t {
+        return it == 33 ? scalar(r, at, iv, il, 4) : 0;
+    });
+}
+
 // A policy instance into its 19 bytes; the older layout carries the target
 // directly, sized by the target kind read before it.
 uint32_t pinst(uint8_t *out, const void *tlv, uint32_t length, bool older)
@@ -636,14 +687,8 @@ uint32_t pinst(uint8_t *out, const void *tlv, uint32_t length, bool older)
             out[t == 30 ? 12 : t == 31 ? 13 : 14] = v[0];
             return 0;
         case 33:
-            if (!older) {
-                uint16_t it;
-                const uint8_t *iv;
-                uint32_t il;
-                if (!inner(v, l, &it, &iv, &il))
-                    return QK_QOS_CODEC_BAD;
-                return it == 33 ? scalar(r, 15, iv, il, 4) : 0;
-            }
+            if (!older)
+                return target_union(r, 15, v, l);
             if (kind < 0)
                 return QK_QOS_CODEC_MEMBER;
             return kind == 0 ? scalar(r, 15, v, l, 4) : kind == 2 ? scalar(r, 15, v, l, 2) : 0;
@@ -783,4 +828,153 @@ uint32_t qk_qos_stats_req_to_struct(void *out, uint32_t room, const void *tlv, u
             });
         return 0;
     });
+}
+
+// ---- The custom fields' decoders: the same readers, each bounded by the
+// record it fills (a node's body by the node's own 69 bytes, a class map's
+// filters by its three: larger ones go through the bounded decoders above).
+
+namespace {
+template <typename Fn>
+int conv_decode(void *record, uint32_t size, const void *value, uint32_t length, Fn &&fn)
+{
+    if (!record || !value || length == 0)
+        return (int)QK_QOS_CODEC_BAD;
+    room_t r = {static_cast<uint8_t *>(record), size, false, 0};
+    return (int)fn(r, static_cast<const uint8_t *>(value));
+}
+}  // namespace
+
+#define QOS_ID_DECODE(group, st, at, want)                                                                   \
+    int group##to_struct(void *record, const void *value, uint32_t length, int)                              \
+    {                                                                                                        \
+        return conv_decode(record, sizeof(st), value, length,                                                \
+                           [&](room_t &r, const uint8_t *v) { return id_union(r, at, v, length, want); });   \
+    }
+QOS_ID_DECODE(qk_qos_action_group_u_, qk_qos_action_group_t, 0, 105)
+QOS_ID_DECODE(qk_qos_action_group_p_, qk_qos_action_group_t, 8, 108)
+QOS_ID_DECODE(qk_qos_action_group_q_, qk_qos_action_group_t, 16, 110)
+QOS_ID_DECODE(qk_match_access_group_u_, qk_match_access_group_t, 0, 106)
+QOS_ID_DECODE(qk_match_classmap_u_, qk_match_classmap_t, 0, 79)
+#undef QOS_ID_DECODE
+
+int qk_qos_pinst_u_to_struct(void *record, const void *value, uint32_t length, int)
+{
+    return conv_decode(record, QK_QOS_PINST_SIZE, value, length,
+                       [&](room_t &r, const uint8_t *v) { return target_union(r, 15, v, length); });
+}
+
+int qk_qos_set_action_u_to_struct(void *record, const void *value, uint32_t length, int)
+{
+    return conv_decode(record, sizeof(qk_qos_set_action_t), value, length,
+                       [&](room_t &r, const uint8_t *v) { return set_value(r, 4, v, length); });
+}
+
+int qk_qos_filter_match_params_to_struct(void *record, const void *value, uint32_t length, int)
+{
+    return conv_decode(record, sizeof(qk_qos_filter_t), value, length,
+                       [&](room_t &r, const uint8_t *v) { return filter_params(r, 6, v, length); });
+}
+
+int qk_qos_policy_node_p_to_struct(void *record, const void *value, uint32_t length, int)
+{
+    if (!record)
+        return (int)QK_QOS_CODEC_BAD;
+    return conv_decode(static_cast<uint8_t *>(record) + QK_QOS_NODE_BODY, QK_QOS_NODE_FIXED - QK_QOS_NODE_BODY,
+                       value, length, [&](room_t &r, const uint8_t *v) { return node_body(r, v, length); });
+}
+
+int qk_qos_filter_dynamic_array_to_struct(void *classmap, const void *value, uint32_t length, int)
+{
+    return conv_decode(classmap, sizeof(qk_qos_classmap_t), value, length,
+                       [&](room_t &r, const uint8_t *v) { return cmap_filters(r, v, length); });
+}
+
+// ---- The older layout's record decoders ----
+
+namespace {
+// Into *record (flag 1; room 0 is the record's own size) or into a new
+// zeroed record of size bytes on the codec's allocator (flag 0), freed
+// again when the decoding fails.
+template <typename Fn>
+uint32_t av_record(void **record, uint32_t size, uint32_t room, int flag, Fn &&fn)
+{
+    if (!record || (flag == 1 && !*record))
+        return QK_QOS_CODEC_BAD;
+    bool fresh = flag != 1;
+    if (fresh) {
+        *record = tlvu_malloc(size);
+        if (!*record)
+            return QK_QOS_CODEC_NOMEM;
+        memset(*record, 0, size);
+        room = size;
+    }
+    room_t r = {static_cast<uint8_t *>(*record), room ? room : size, false, 0};
+    uint32_t st = fn(r);
+    if (st && fresh) {
+        tlvu_free(*record, size);
+        *record = nullptr;
+    }
+    return st;
+}
+}  // namespace
+
+uint32_t qk_qos_classmap_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_classmap_t), room, flag, [&](room_t &r) {
+        return av_classmap(r, static_cast<const uint8_t *>(tlv), length);
+    });
+}
+
+uint32_t qk_qos_filter_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_filter_t), room, flag,
+                     [&](room_t &r) { return av_filter(r, 0, static_cast<const uint8_t *>(tlv), length); });
+}
+
+uint32_t qk_qos_policy_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_policy_t), room, flag,
+                     [&](room_t &r) { return av_policy(r, static_cast<const uint8_t *>(tlv), length); });
+}
+
+uint32_t qk_qos_action_group_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_action_group_t), room, flag, [&](room_t &r) {
+        return av_class(r, 0, static_cast<const uint8_t *>(tlv), length, false);
+    });
+}
+
+uint32_t qk_qos_action_group2_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_action_group_t), room, flag, [&](room_t &r) {
+        return av_class(r, 0, static_cast<const uint8_t *>(tlv), length, true);
+    });
+}
+
+uint32_t qk_qos_set_action_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_qos_set_action_t), room, flag,
+                     [&](room_t &r) { return av_set_action(r, 0, static_cast<const uint8_t *>(tlv), length); });
+}
+
+uint32_t qk_match_access_group_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room,
+                                            int flag)
+{
+    return av_record(record, sizeof(qk_match_access_group_t), room, flag, [&](room_t &r) {
+        return av_params(r, 0, QK_QOS_MATCH_ACL, static_cast<const uint8_t *>(tlv), length);
+    });
+}
+
+uint32_t qk_match_classmap_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_match_classmap_t), room, flag, [&](room_t &r) {
+        return av_params(r, 0, QK_QOS_MATCH_CLASS, static_cast<const uint8_t *>(tlv), length);
+    });
+}
+
+uint32_t qk_match_int_mrange_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag)
+{
+    return av_record(record, sizeof(qk_match_int_mrange_t), room, flag,
+                     [&](room_t &r) { return av_ranges(r, 0, static_cast<const uint8_t *>(tlv), length); });
 }

@@ -25,6 +25,7 @@ enum : uint8_t {
 inline constexpr uint32_t QK_QOS_CODEC_BAD = 73;
 inline constexpr uint32_t QK_QOS_CODEC_OVERRUN = 72;
 inline constexpr uint32_t QK_QOS_CODEC_MEMBER = 0x41980010;
+inline constexpr uint32_t QK_QOS_CODEC_NOMEM = 0x4198000F;
 
 // A node: its kind, three spare bytes, then the body (a class map's three
 // bytes and filters, a policer, or a policy's class count and groups).
@@ -49,6 +50,23 @@ uint32_t qk_qos_policy_node_to_struct(void *out, uint32_t room, const void *tlv,
 // above.
 int64_t qk_qos_policy_node_get_struct_sz_av(const void *tlv, uint32_t length);
 uint32_t qk_qos_policy_node_to_struct_av(void *out, uint32_t room, const void *tlv, uint32_t length);
+
+// The older layout's records one by one (class map, filter, policy, class
+// in the fixed form and in the variable one, set action, access group,
+// nested class map, range list): into *record with flag 1 (room bytes
+// there, 0 for the record's own size), else into a new zeroed record of the
+// record's size on the codec's allocator (0x4198000F when it cannot be had;
+// freed again on failure). The statuses are the node decoder's.
+uint32_t qk_qos_classmap_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_qos_filter_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_qos_policy_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_qos_action_group_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_qos_action_group2_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_qos_set_action_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_match_access_group_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room,
+                                            int flag);
+uint32_t qk_match_classmap_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
+uint32_t qk_match_int_mrange_to_struct_av(void **record, const void *tlv, uint32_t length, uint32_t room, int flag);
 
 // A policy instance: u64 policy id, u32 instance id, u8 use flags, u8 target
 // kind, u8 flags, u32 target. The current layout carries the target as an

@@ -23,7 +23,10 @@
 // TLVU_MSG(prefix, INST, DEFAULTS) names prefix_t, prefix_tbl and
 // prefix_default_init; TLVU_MSG_EX(prefix, struct_t, table, init_fn, INST,
 // DEFAULTS) names them freely; the _PACKED forms lay the structure out
-// without gaps. INST: TLV16 or TLV32. DEFAULTS: ZERO (clear the structure),
+// without gaps. TLVU_MSG_OVER(prefix, struct_t, INST, DEFAULTS) ...
+// TLVU_MSG_OVER_END describes a structure declared elsewhere (a record the
+// data path shares): prefix_tbl and the operations, no structure; its rows
+// are TLVU_ROW_OF, TLVU_ROW_RAW and TLVU_CONV lines only. INST: TLV16 or TLV32. DEFAULTS: ZERO (clear the structure),
 // ZERO_SIZE (clear the size given), CUSTOM (init_fn written by hand:
 // int init_fn(void *structure, uint32_t size)), NONE (no defaults function).
 //

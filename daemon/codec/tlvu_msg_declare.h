@@ -35,6 +35,12 @@
 #define TLVU_MSG_END \
     }                \
     ;
+#define TLVU_MSG_OVER(prefix, st, INST, DEFAULTS) \
+    extern tlvu_table_t prefix##_tbl;             \
+    TLVU_DECL_OPS(prefix, st)                     \
+    TLVU_DECL_INIT_##DEFAULTS(prefix##_default_init)
+#define TLVU_MSG_OVER_NOITR TLVU_MSG_OVER
+#define TLVU_MSG_OVER_END
 
 #define TLVU_FIELD(type, kind, m) TLVU_CT_##kind m;
 #define TLVU_BYTES(type, m, n) uint8_t m[n];

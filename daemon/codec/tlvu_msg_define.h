@@ -26,7 +26,7 @@
 #define TLVU_INIT_PTR_CUSTOM(fn) fn
 #define TLVU_INIT_PTR_NONE(fn) nullptr
 
-#define TLVU_DEF_OPS(prefix, st, tbl, inst)                                                                    \
+#define TLVU_DEF_OPS_NOITR(prefix, st, tbl, inst)                                                              \
     int prefix##_get_struct_sz(const void *tlv, int length)                                                    \
     {                                                                                                          \
         return tlvu_bind_get_struct_sz(inst, &tbl, tlv, length, #prefix "_get_struct_sz");                     \
@@ -51,13 +51,16 @@
     {                                                                                                          \
         return tlvu_bind_get_field(inst, &tbl, destination, tlv, length, type, flags);                         \
     }                                                                                                          \
-    int prefix##_field_itr_init(tlvu_field_itr_t *it, const void *tlv, int length, int flags, uint32_t type)   \
-    {                                                                                                          \
-        return tlvu_bind_itr_init(inst, &tbl, it, tlv, length, flags, type);                                   \
-    }                                                                                                          \
     int prefix##_field_get_next(void *destination, tlvu_field_itr_t *it)                                       \
     {                                                                                                          \
         return tlvu_bind_itr_next(inst, destination, it);                                                      \
+    }
+
+#define TLVU_DEF_OPS(prefix, st, tbl, inst)                                                                    \
+    TLVU_DEF_OPS_NOITR(prefix, st, tbl, inst)                                                                  \
+    int prefix##_field_itr_init(tlvu_field_itr_t *it, const void *tlv, int length, int flags, uint32_t type)   \
+    {                                                                                                          \
+        return tlvu_bind_itr_init(inst, &tbl, it, tlv, length, flags, type);                                   \
     }
 
 #define TLVU_MSG_EX(prefix, st, tbl, init_fn, INST, DEFAULTS)                                               \
@@ -79,6 +82,23 @@
     }                \
     ;                \
     }
+
+#define TLVU_MSG_OVER(prefix, st, INST, DEFAULTS) \
+    TLVU_MSG_EX(prefix, st, prefix##_tbl, prefix##_default_init, INST, DEFAULTS)
+// The same with the array iterator's start written by hand (a record with no
+// array field to iterate).
+#define TLVU_MSG_OVER_NOITR(prefix, st, INST, DEFAULTS)                                                        \
+    namespace tlvu_m_##prefix {                                                                              \
+    extern tlvu_table_entry_t rows[];                                                                        \
+    }                                                                                                        \
+    TLVU_DEF_INIT_##DEFAULTS(prefix##_default_init, st)                                                      \
+    tlvu_table_t prefix##_tbl = {sizeof(st), #st, TLVU_INIT_PTR_##DEFAULTS(prefix##_default_init), 0,         \
+                                 tlvu_m_##prefix::rows};                                                     \
+    TLVU_DEF_OPS_NOITR(prefix, st, prefix##_tbl, TLVU_I_##INST)                                              \
+    namespace tlvu_m_##prefix {                                                                              \
+    using S = st;                                                                                            \
+    tlvu_table_entry_t rows[] = {
+#define TLVU_MSG_OVER_END TLVU_MSG_END
 
 #define TLVU_NO_COUNT (tlvu_count_t{nullptr, nullptr})
 #define TLVU_SET_COUNT_OF(m) \

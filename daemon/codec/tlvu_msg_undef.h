@@ -5,6 +5,9 @@
 #undef TLVU_MSG_EX
 #undef TLVU_MSG_EX_PACKED
 #undef TLVU_MSG_END
+#undef TLVU_MSG_OVER
+#undef TLVU_MSG_OVER_END
+#undef TLVU_MSG_OVER_NOITR
 #undef TLVU_FIELD
 #undef TLVU_BYTES
 #undef TLVU_TEXT

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qkbmp_template.h>
+
 struct __attribute__((packed)) qk_qos_set_action_t {
     uint32_t kind;
     uint8_t value[21];
@@ -37,56 +39,77 @@ struct __attribute__((packed)) qk_qos_filter_t {
     uint8_t param[20];
 };
 
-// The parameter records of a filter (at offset 6 of qk_qos_filter_t,
-// zero-padded to its 20 bytes; a range list grows the filter by 8 bytes a
-// range beyond them).
+// A policy instance: the local policy id to the LTL.
+struct __attribute__((packed)) qk_qos_pinst_t {
+    uint64_t policy_id;
+    uint32_t pinst_id;
+    uint8_t use_flags;
+    uint8_t target_kind;
+    uint8_t flags;
+    uint32_t target;
+};
+
+struct __attribute__((packed)) qk_qos_set_action_bw_t {
+    uint8_t b0;
+    uint32_t w1;
+    uint64_t bw;
+    uint64_t w13;
+};
+static_assert(sizeof(qk_qos_set_action_bw_t) == 21);
+
+struct __attribute__((packed)) qk_qos_set_action_ql_t {
+    uint32_t w0, w4;
+    uint64_t qlimit;
+};
+static_assert(sizeof(qk_qos_set_action_ql_t) == 16);
+
+struct __attribute__((packed)) qk_qos_policy_t {
+    uint32_t class_array_size;
+    qk_qos_action_group_t classes[];
+};
+static_assert(sizeof(qk_qos_policy_t) == 4);
+
+struct __attribute__((packed)) qk_qos_classmap_t {
+    uint8_t op;
+    uint8_t b1;
+    uint8_t filter_count;
+    uint8_t filters[];
+};
+static_assert(sizeof(qk_qos_classmap_t) == 3);
+
+struct __attribute__((packed)) qk_qos_policy_node_t {
+    uint8_t kind;
+    uint8_t pad[3];
+    union __attribute__((packed)) {
+        qk_qos_classmap_t cmap;
+        qk_qos_policer_t policer;
+    };
+};
+static_assert(sizeof(qk_qos_policy_node_t) == 73);
+
+// The parameters of a class-map filter (its 20 bytes or, for a range list,
+// more): an access list or a nested class map by id, a bit field of 4, 8
+// or 16 bytes behind its size word, a list of ranges, a protocol, a queue.
 struct __attribute__((packed)) qk_match_access_group_t {
-    uint64_t acl_id;  // the local ACL id in the low half
+    uint64_t acl_id;
 };
-
 struct __attribute__((packed)) qk_match_classmap_t {
-    uint64_t classmap_id;  // the local node id in the low half
+    uint64_t cmap_id;
 };
-
-// Bit fields: the size of the bits in bytes, then the bits; value v is bit
-// v, the most significant bit of the first byte being value 0.
-struct __attribute__((packed)) bmp32_t {
-    uint32_t size;  // 4
-    uint8_t bits[4];
-};
-
-struct __attribute__((packed)) bmp64_t {
-    uint32_t size;  // 8
-    uint8_t bits[8];
-};
-
-struct __attribute__((packed)) bmp128_t {
-    uint32_t size;  // 16
-    uint8_t bits[16];
-};
-
-// Both bounds inclusive.
+using bmp32_t = bmp32;
+using bmp64_t = bmp64;
+using bmp128_t = bmp128;
 struct __attribute__((packed)) qk_match_int_range_t {
     uint32_t low;
     uint32_t high;
 };
-
 struct __attribute__((packed)) qk_match_int_mrange_t {
     uint32_t count;
     qk_match_int_range_t ranges[];
 };
-
-// A host traffic protocol (QK_QOS_PROT_), in network byte order.
 struct __attribute__((packed)) qk_match_protocol_t {
     uint16_t protocol;
 };
-
-// In the message definitions; no match type uses it.
-struct __attribute__((packed)) qk_match_queue_t {
-    uint16_t w0;
-    uint16_t w2;
-};
-
 // The host traffic protocols of match types 11 and 12 (11, the switch's
 // control traffic, has no name of its own).
 enum : uint16_t {
@@ -98,15 +121,46 @@ enum : uint16_t {
     QK_QOS_PROT_VMW_NFS = 17,
     QK_QOS_PROT_VMW_VMOTION = 18,
 };
+struct __attribute__((packed)) qk_match_queue_t {
+    uint16_t w0;
+    uint16_t w2;
+};
 
-// A policy instance: the local policy id to the LTL.
-struct __attribute__((packed)) qk_qos_pinst_t {
-    uint64_t policy_id;
-    uint32_t pinst_id;
-    uint8_t use_flags;
-    uint8_t target_kind;
-    uint8_t flags;
-    uint32_t target;
+// The policy statistics the supervisor asks for and the answer's entries:
+// an instance {u8, u32}; a request's list of u32 entries and its list of
+// instances; an answer's entry (a 12-byte header whose third word counts
+// the u64 values behind it) and the answer's list of entries.
+struct __attribute__((packed)) qk_qos_stats_pinst_t {
+    uint8_t b0;
+    uint8_t pad[3];
+    uint32_t w4;
+};
+struct __attribute__((packed)) qk_qos_stats_req_list_t {
+    uint32_t count;
+    uint32_t entries[];
+};
+struct __attribute__((packed)) qk_qos_stats_req_pinst_t {
+    uint32_t count;
+    qk_qos_stats_pinst_t entries[];
+};
+struct __attribute__((packed)) qk_qos_stats_resp_ent_t {
+    uint32_t w0;
+    uint32_t w4;
+    uint32_t count;
+    uint64_t values[];
+};
+struct __attribute__((packed)) qk_qos_stats_resp_t {
+    uint32_t count;
+    qk_qos_stats_resp_ent_t entries[];
+};
+// A request in one block: the flag, the offsets from the block's start of
+// its list and of its instance list, then the list and, right behind the
+// list's entries, the instance list.
+struct __attribute__((packed)) qk_qos_stats_req_t {
+    uint8_t flag;
+    uint8_t pad[3];
+    uint32_t list_at;
+    uint32_t pinst_at;
 };
 
 // Operation 200: the policy's head, its localized body behind it.
@@ -194,10 +248,6 @@ static_assert(sizeof(qk_qos_action_group_t) == 82 && offsetof(qk_qos_action_grou
 static_assert(sizeof(qk_qos_policer_t) == 69 && offsetof(qk_qos_policer_t, flags) == 40 &&
               offsetof(qk_qos_policer_t, conform_action) == 44);
 static_assert(sizeof(qk_qos_filter_t) == 26);
-static_assert(sizeof(qk_match_access_group_t) == 8 && sizeof(qk_match_classmap_t) == 8);
-static_assert(sizeof(bmp32_t) == 8 && sizeof(bmp64_t) == 12 && sizeof(bmp128_t) == 20);
-static_assert(sizeof(qk_match_int_range_t) == 8 && sizeof(qk_match_int_mrange_t) == 4);
-static_assert(sizeof(qk_match_protocol_t) == 2 && sizeof(qk_match_queue_t) == 4);
 static_assert(sizeof(qk_qos_pinst_t) == 19);
 static_assert(sizeof(qk_qos_add_policy_req) == 46);
 static_assert(sizeof(qk_qos_add_inst_req) == 59 && offsetof(qk_qos_add_inst_req, member_count) == 4 &&
@@ -210,3 +260,11 @@ static_assert(sizeof(qk_qos_filter_stats) == 20);
 static_assert(sizeof(qk_qos_qrate_t) == 33 && offsetof(qk_qos_qrate_t, pkts_in) == 8);
 static_assert(sizeof(qk_qos_pinst_event_head) == 16 &&
               offsetof(qk_qos_pinst_event_head, operation) == offsetof(qk_qos_pinst_event, operation));
+static_assert(sizeof(qk_match_access_group_t) == 8 && sizeof(qk_match_classmap_t) == 8);
+static_assert(sizeof(bmp32_t) == 8 && sizeof(bmp64_t) == 12 && sizeof(bmp128_t) == 20);
+static_assert(sizeof(qk_match_int_range_t) == 8 && sizeof(qk_match_int_mrange_t) == 4);
+static_assert(sizeof(qk_match_protocol_t) == 2 && sizeof(qk_match_queue_t) == 4);
+static_assert(sizeof(qk_qos_stats_pinst_t) == 8 && offsetof(qk_qos_stats_pinst_t, w4) == 4);
+static_assert(sizeof(qk_qos_stats_req_list_t) == 4 && sizeof(qk_qos_stats_req_pinst_t) == 4);
+static_assert(sizeof(qk_qos_stats_resp_ent_t) == 12 && sizeof(qk_qos_stats_resp_t) == 4);
+static_assert(sizeof(qk_qos_stats_req_t) == 12 && offsetof(qk_qos_stats_req_t, pinst_at) == 8);

@@ -239,5 +239,8 @@ QKDEBUG_WORDS_DAEMON(QKDEBUG_WORD_DECLARE)
 // The daemon's flow-export word: starts with every level set and has no row
 // in the debug-control table.
 extern uint32_t qk_debug_print_qkflowexpv5;
+// The NetFlow monitor store's error word (its error class, 0x80, writes the
+// store's errors); no row in the debug-control table either.
+extern uint32_t qk_debug_print_qknf_internal;
 #endif
 #undef QKDEBUG_WORD_DECLARE

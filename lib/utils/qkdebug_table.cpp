@@ -10,6 +10,7 @@ QKDEBUG_WORDS_DATAPATH(QKDEBUG_WORD_DEFINE)
 #else
 QKDEBUG_WORDS_DAEMON(QKDEBUG_WORD_DEFINE)
 uint32_t qk_debug_print_qkflowexpv5 = 0xFF;
+uint32_t qk_debug_print_qknf_internal = QKDEBUG_DEFAULT_FLAGS;
 #endif
 
 // The daemon's table: 92 rows (qkvxlanagent twice, on one word), then the end row.

@@ -167,7 +167,9 @@ int is_qkaclagent_acl_installed(const char *name);
 // Table operations (the table agent and the debug commands).
 int qk_aclagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);
 int qk_aclagent_cleanup_pinst_table(uint32_t tbl_id);
-void qk_aclagent_cleanup_datapath(void);
+// Every table cleaned, the data path's ACLs deleted and its lookup table
+// reset to 1: the status of the last table switch.
+int qk_aclagent_cleanup_datapath(void);
 void qk_aclagent_clear_acls(uint32_t tbl_id);
 void qk_aclagent_dump_gid(void);
 

@@ -19,42 +19,67 @@ namespace {
 constexpr const char *VXLAN_GW_TEXT = "%s: ACL is not supported on SW_CARD_ID_TQL_VXLAN_GW, returning QK_DPA_STATUS_OK\n";
 constexpr uint32_t ERRDIS_ITEM = 66;
 
-// An access-list item: its id, where it lives, its detach codes.
+// The traces of an access-list item differ by direction and family.
+enum acl_trace { TR_IN, TR_OUT, TR_MAC };
+
+// An access-list item: its id, where it lives, its detach codes, its traces.
 struct acl_item {
     uint32_t id;
     size_t cfg_off;
     size_t dp_off;
     uint8_t dir;
     uint8_t proto;
+    acl_trace tr;
 };
 constexpr acl_item ITEMS[6] = {
-    {23, offsetof(qk_prof_intf_cfg, ipacl_in), offsetof(qk_cfg_for_dp_t, ipacl_in), 1, 0},
-    {24, offsetof(qk_prof_intf_cfg, ipacl_out), offsetof(qk_cfg_for_dp_t, ipacl_out), 2, 0},
-    {25, offsetof(qk_prof_intf_cfg, ipv6acl_in), offsetof(qk_cfg_for_dp_t, ipv6acl_in), 1, 1},
-    {26, offsetof(qk_prof_intf_cfg, ipv6acl_out), offsetof(qk_cfg_for_dp_t, ipv6acl_out), 2, 1},
-    {27, offsetof(qk_prof_intf_cfg, macacl_in), offsetof(qk_cfg_for_dp_t, macacl_in), 1, 2},
-    {28, offsetof(qk_prof_intf_cfg, macacl_out), offsetof(qk_cfg_for_dp_t, macacl_out), 2, 2},
+    {23, offsetof(qk_prof_intf_cfg, ipacl_in), offsetof(qk_cfg_for_dp_t, ipacl_in), 1, 0, TR_IN},
+    {24, offsetof(qk_prof_intf_cfg, ipacl_out), offsetof(qk_cfg_for_dp_t, ipacl_out), 2, 0, TR_OUT},
+    {25, offsetof(qk_prof_intf_cfg, ipv6acl_in), offsetof(qk_cfg_for_dp_t, ipv6acl_in), 1, 1, TR_IN},
+    {26, offsetof(qk_prof_intf_cfg, ipv6acl_out), offsetof(qk_cfg_for_dp_t, ipv6acl_out), 2, 1, TR_OUT},
+    {27, offsetof(qk_prof_intf_cfg, macacl_in), offsetof(qk_cfg_for_dp_t, macacl_in), 1, 2, TR_MAC},
+    {28, offsetof(qk_prof_intf_cfg, macacl_out), offsetof(qk_cfg_for_dp_t, macacl_out), 2, 2, TR_MAC},
 };
 enum { IP_IN, IP_OUT, V6_IN, V6_OUT, MAC_IN, MAC_OUT };
 // Command keys 1-6 to their item.
 constexpr uint32_t KEY_ITEM[7] = {0, 23, 24, 27, 28, 25, 26};
 
-constexpr qk_cdm_item_log LOG = {
-    .word = &qk_debug_print_qkaclagent,
-    .no_holder = {QKDEBUG_ERROR, "%s: invalid args\n"},
-    .bad_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
-    .no_prof = {QKDEBUG_ERROR, "%s: curr prof NULL\n"},
-    .no_intf = {QKDEBUG_ERROR, "%s: curr intf NULL\n"},
-    .first = {QKDEBUG_DEBUG, "%s add pp config as oper_add\n"},
-    .gone = {QKDEBUG_DEBUG, "%s add pp config as oper_del\n"},
-    .added = {QKDEBUG_DEBUG, "%s add pp config as oper_add\n"},
-    .changed = {QKDEBUG_DEBUG, nullptr},
-    .same = {QKDEBUG_DEBUG, "%s: no change\n"},
-    .copy_args = {QKDEBUG_ERROR, "%s: invalid arg.\n"},
-    .copy_cfg = {QKDEBUG_ERROR, "%s: cfg is NULL\n"},
-    .dp_args = {QKDEBUG_ERROR, "%s: invalid args\n"},
-    .dp_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
-};
+// The lines of the item handlers: the openings shared, the outcomes of a
+// change check by item.
+constexpr qk_cdm_item_log log_with(qk_cdm_item_line first, qk_cdm_item_line gone, qk_cdm_item_line added,
+                                   qk_cdm_item_line same)
+{
+    return {
+        .word = &qk_debug_print_qkaclagent,
+        .no_holder = {QKDEBUG_ERROR, "%s: invalid args\n"},
+        .bad_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
+        .no_prof = {QKDEBUG_ERROR, "%s: curr prof NULL\n"},
+        .no_intf = {QKDEBUG_ERROR, "%s: curr intf NULL\n"},
+        .first = first,
+        .gone = gone,
+        .added = added,
+        .changed = {QKDEBUG_DEBUG, nullptr},
+        .same = same,
+        .copy_args = {QKDEBUG_ERROR, "%s: invalid arg.\n"},
+        .copy_cfg = {QKDEBUG_ERROR, "%s: cfg is NULL\n"},
+        .dp_args = {QKDEBUG_ERROR, "%s: invalid args\n"},
+        .dp_kind = {QKDEBUG_ERROR, "%s: invalid oid_type %d\n"},
+    };
+}
+constexpr qk_cdm_item_line NO_LINE = {QKDEBUG_DEBUG, nullptr};
+constexpr qk_cdm_item_line OPER_ADD = {QKDEBUG_DEBUG, "%s add pp config as oper_add\n"};
+constexpr qk_cdm_item_line OPER_DEL = {QKDEBUG_DEBUG, "%s add pp config as oper_del\n"};
+constexpr qk_cdm_item_log LOG_IN =
+    log_with(OPER_ADD, OPER_DEL, OPER_ADD, {QKDEBUG_DEBUG, "%s: no change in ip access in\n"});
+constexpr qk_cdm_item_log LOG_OUT =
+    log_with(NO_LINE, NO_LINE, NO_LINE, {QKDEBUG_DEBUG, "%s: no change in ip access out\n"});
+constexpr qk_cdm_item_log LOG_MAC = log_with(NO_LINE, NO_LINE, NO_LINE, NO_LINE);
+constexpr qk_cdm_item_log LOG_ERRDIS = log_with({QKDEBUG_DEBUG, "%s old_cfg is null add pp config as oper_add\n"},
+                                                OPER_DEL, OPER_ADD, {QKDEBUG_DEBUG, "%s: no change in error disable\n"});
+
+const qk_cdm_item_log &log_of(const acl_item &it)
+{
+    return it.tr == TR_IN ? LOG_IN : it.tr == TR_OUT ? LOG_OUT : LOG_MAC;
+}
 
 char *name_of(qk_prof_intf_cfg *c, const acl_item &it)
 {
@@ -71,12 +96,13 @@ bool vxlan_gw(const char *fn)
 
 // The change operation of an item by presence and equality of its value.
 template <typename Same>
-int change_check(uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t item, Same same, const char *fn)
+int change_check(const qk_cdm_item_log &log, uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t item,
+                 Same same, const char *fn)
 {
     if (vxlan_gw(fn))
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
-    auto o = qk_cdm_item_check(LOG, kind, stored, holder, item, nullptr, fn,
+    auto o = qk_cdm_item_check(log, kind, stored, holder, item, nullptr, fn,
                                [&](const qk_cdm_rec_view &ov, const qk_cdm_rec_view &nv) { return same(*ov.cfg, *nv.cfg); });
     return o == QK_CDM_ITEM_BAD ? 1 : 0;
 }
@@ -84,7 +110,7 @@ int change_check(uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t it
 int name_changed(uint32_t kind, void *stored, qk_cfg_holder *holder, int i, const char *fn)
 {
     const acl_item &it = ITEMS[i];
-    return change_check(kind, stored, holder, it.id,
+    return change_check(log_of(it), kind, stored, holder, it.id,
                         [&](qk_prof_intf_cfg &a, qk_prof_intf_cfg &b) {
                             return memcmp(name_of(&a, it), name_of(&b, it), QK_CFG_ACL_NAME_SIZE) == 0;
                         },
@@ -97,21 +123,28 @@ int name_copy_change(uint32_t kind, void *stored, void *scratch, int i, const ch
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
     qk_cdm_rec_view ov, nv;
-    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &ov, &nv, fn))
-        return 1;
     const acl_item &it = ITEMS[i];
+    if (!qk_cdm_item_open_copy(log_of(it), kind, stored, scratch, &ov, &nv, fn))
+        return 1;
     uint8_t oper = nv.change[it.id];
-    ACLAGENT_TRACE("%s:cfg_change_oper %d\n", fn, oper);
+    if (it.tr == TR_IN)
+        ACLAGENT_TRACE("%s:cfg_change_oper %d\n", fn, oper);
     if (oper == QK_CFG_OPER_ADD) {
         memcpy(name_of(ov.cfg, it), name_of(nv.cfg, it), QK_CFG_ACL_NAME_SIZE);
-        ACLAGENT_TRACE("%s:add acl name %.65s\n", fn, name_of(ov.cfg, it));
+        if (it.tr == TR_IN)
+            ACLAGENT_TRACE(it.proto == 0 ? "%s:add acl name %.65s\n" : "%s: add acl name %.65s\n", fn,
+                           name_of(ov.cfg, it));
     } else if (oper == QK_CFG_OPER_DEL) {
-        ACLAGENT_TRACE("%s: del acl name %.65s\n", fn, name_of(ov.cfg, it));
+        if (it.tr != TR_MAC)
+            ACLAGENT_TRACE("%s: del acl name %.65s\n", fn, name_of(ov.cfg, it));
         memset(name_of(ov.cfg, it), 0, QK_CFG_ACL_NAME_SIZE);
     } else {
         ACLAGENT_ERR("%s: invalid cfg_change oper %d\n", fn, oper);
     }
-    ACLAGENT_TRACE("%s:done\n", fn);
+    if (it.tr == TR_IN)
+        ACLAGENT_TRACE("%s: acl name src=%.65s, dst=%.65s\n", fn, name_of(nv.cfg, it), name_of(ov.cfg, it));
+    else
+        ACLAGENT_TRACE("%s:done\n", fn);
     return 0;
 }
 
@@ -121,12 +154,15 @@ int name_copy_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record, int i, co
         return 0;
     ACLAGENT_TRACE("%s:\n", fn);
     qk_cdm_rec_view v;
-    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
-        return 1;
     const acl_item &it = ITEMS[i];
-    memcpy(reinterpret_cast<uint8_t *>(dp) + it.dp_off, name_of(v.cfg, it), QK_CFG_ACL_NAME_SIZE);
-    ACLAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile acl name copied %.65s\n" : "%s: int acl name copied %.65s\n",
-                   fn, name_of(v.cfg, it));
+    if (!qk_cdm_item_open_dp(log_of(it), kind, dp, record, &v, fn))
+        return 1;
+    char *dst = reinterpret_cast<char *>(dp) + it.dp_off;
+    memcpy(dst, name_of(v.cfg, it), QK_CFG_ACL_NAME_SIZE);
+    if (it.tr == TR_IN)
+        ACLAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile acl name copied %.65s, dst %.65s\n"
+                                                    : "%s: int acl name copied %.65s, dst %.65s\n",
+                       fn, name_of(v.cfg, it), dst);
     ACLAGENT_TRACE("%s: done\n", fn);
     return 0;
 }
@@ -139,8 +175,13 @@ int name_detach(qk_profile_cfg *prof, qk_interface_cfg *intf, uint32_t ltl, int 
         ACLAGENT_ERR("%s: invalid args.\n", fn);
         return 1;
     }
-    ACLAGENT_TRACE("%s: ltl %d\n", fn, (int)ltl);
     const acl_item &it = ITEMS[i];
+    if (it.tr == TR_IN)
+        ACLAGENT_TRACE("%s: ltl %d\n", fn, (int)ltl);
+    else if (it.tr == TR_OUT)
+        ACLAGENT_TRACE("%s:%d ltl %d \n", fn, __LINE__, (int)ltl);
+    else
+        ACLAGENT_TRACE("%s: \n", fn);
     const char *name = nullptr;
     if (intf && name_of(&intf->cfg, it)[0])
         name = name_of(&intf->cfg, it);
@@ -160,8 +201,12 @@ int name_detach(qk_profile_cfg *prof, qk_interface_cfg *intf, uint32_t ltl, int 
     req[65] = it.dir;
     memcpy(req + 66, &ltl, 4);
     req[70] = it.proto;
-    ACLAGENT_TRACE("%s:%d qk detach port ltl = %d, acl_name = %.65s,dir %d, protocol %d\n", fn, __LINE__, (int)ltl,
-                   name, it.dir, it.proto);
+    if (i == MAC_OUT)
+        ACLAGENT_TRACE("%s:%d qk detach port ltl = %d, acl_name = %.65s,dir %d, protocol %d\n", fn, __LINE__,
+                       (int)ltl, name, it.dir, it.proto);
+    else
+        ACLAGENT_TRACE("%s:%d qk detach port ltl = %d, acl_name = %.65s,dir %d\n", fn, __LINE__, (int)ltl, name,
+                       it.dir);
     uint32_t st = qk_dpa_call_indirect1(QK_ACLOP_DETACH_PORT, g_dp_session_id, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
                                         71, nullptr);
     int rc = 0;
@@ -303,9 +348,15 @@ QK_ACL_NAME_ITEM(MAC_OUT, qk_is_macacl_out_changed, qk_macacl_copy_cfg_out_chang
 
 int qk_is_err_disable_acl_changed(uint32_t kind, void *stored, qk_cfg_holder *holder)
 {
-    return change_check(kind, stored, holder, ERRDIS_ITEM,
-                        [](qk_prof_intf_cfg &a, qk_prof_intf_cfg &b) { return a.acl_errdisable == b.acl_errdisable; },
-                        __func__);
+    const char *fn = __func__;
+    return change_check(LOG_ERRDIS, kind, stored, holder, ERRDIS_ITEM,
+                        [fn](qk_prof_intf_cfg &a, qk_prof_intf_cfg &b) {
+                            if (a.acl_errdisable == b.acl_errdisable)
+                                return true;
+                            ACLAGENT_TRACE("%s Not equal prev %d curr %d \n", fn, a.acl_errdisable, b.acl_errdisable);
+                            return false;
+                        },
+                        fn);
 }
 
 int qk_err_disable_acl_copy_cfg_change(uint32_t kind, void *stored, void *scratch)
@@ -313,17 +364,21 @@ int qk_err_disable_acl_copy_cfg_change(uint32_t kind, void *stored, void *scratc
     const char *fn = __func__;
     if (vxlan_gw(fn))
         return 0;
+    ACLAGENT_TRACE("%s:\n", fn);
     qk_cdm_rec_view ov, nv;
-    if (!qk_cdm_item_open_copy(LOG, kind, stored, scratch, &ov, &nv, fn))
+    if (!qk_cdm_item_open_copy(LOG_ERRDIS, kind, stored, scratch, &ov, &nv, fn))
         return 1;
     uint8_t oper = nv.change[ERRDIS_ITEM];
     ACLAGENT_TRACE("%s:cfg_change_oper %d\n", fn, oper);
-    if (oper == QK_CFG_OPER_ADD)
+    if (oper == QK_CFG_OPER_ADD) {
         ov.cfg->acl_errdisable = nv.cfg->acl_errdisable;
-    else if (oper == QK_CFG_OPER_DEL)
+        ACLAGENT_TRACE("%s:%d add errdisable %d\n", fn, __LINE__, ov.cfg->acl_errdisable);
+    } else if (oper == QK_CFG_OPER_DEL) {
+        ACLAGENT_TRACE("%s:del errdisable %d\n", fn, ov.cfg->acl_errdisable);
         ov.cfg->acl_errdisable = 0;
-    else
+    } else {
         ACLAGENT_ERR("%s: invalid cfg_change oper %d\n", fn, oper);
+    }
     ACLAGENT_TRACE("%s:%d acl err disable src=%d, dst=%d\n", fn, __LINE__, nv.cfg->acl_errdisable,
                    ov.cfg->acl_errdisable);
     return 0;
@@ -334,8 +389,9 @@ int qk_copy_err_disable_acl(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)
     const char *fn = __func__;
     if (vxlan_gw(fn))
         return 0;
+    ACLAGENT_TRACE("%s:\n", fn);
     qk_cdm_rec_view v;
-    if (!qk_cdm_item_open_dp(LOG, kind, dp, record, &v, fn))
+    if (!qk_cdm_item_open_dp(LOG_ERRDIS, kind, dp, record, &v, fn))
         return 1;
     dp->acl_errdisable = v.cfg->acl_errdisable;
     ACLAGENT_TRACE(kind == CDM_OID_TYPE_PROFILE ? "%s: profile acl errdisable copied %d, dst %d\n"

@@ -76,8 +76,10 @@ uint32_t stats_req_call(uint8_t *req, uint32_t len)
 }
 
 // Operations 225 and 226 for a collect request and the response in network
-// order: 0 with the response (agent heap) and its size, or -22.
-int collect(uint8_t *req, uint32_t len, uint8_t **out, uint32_t *out_len)
+// order: 0 with the response (agent heap) and its size, or -22. The
+// policy-download request counts its failures; the collection only traces
+// them.
+int collect(uint8_t *req, uint32_t len, uint8_t **out, uint32_t *out_len, bool counted)
 {
     if (stats_req_call(req, len) != 0) {
         ACLAGENT_TRACE("qkaclagent: call to send stats failed!!!\n");
@@ -88,7 +90,8 @@ int collect(uint8_t *req, uint32_t len, uint8_t **out, uint32_t *out_len)
     auto *resp = static_cast<uint8_t *>(agent_zalloc(size));
     if (!resp) {
         ACLAGENT_TRACE("qkaclagent: Malloc failed for stats_resp\n");
-        qk_aclagent_failure_stats.malloc++;
+        if (counted)
+            qk_aclagent_failure_stats.malloc++;
         return -22;
     }
     uint32_t count = size;
@@ -101,13 +104,15 @@ int collect(uint8_t *req, uint32_t len, uint8_t **out, uint32_t *out_len)
     auto *ser = static_cast<uint8_t *>(agent_zalloc(size));
     if (!ser) {
         ACLAGENT_TRACE("qkaclagent: Malloc failed for stats_resp_ser\n");
-        qk_aclagent_failure_stats.malloc++;
+        if (counted)
+            qk_aclagent_failure_stats.malloc++;
         agent_free(resp);
         return -22;
     }
     if (qk_aclagent_hton_stats_resp(ser, resp, size) != 0) {
         ACLAGENT_TRACE("qkaclagent: ntoh failed!!\n");
-        qk_aclagent_specific_failure_stats.ntohs++;
+        if (counted)
+            qk_aclagent_specific_failure_stats.ntohs++;
         agent_free(ser);
         agent_free(resp);
         return -22;
@@ -179,7 +184,7 @@ int qkaclagent_stats_timer_hdl(void *)
     ACLAGENT_TRACE("qkaclagent: stats request to DP\n");
     uint8_t *resp = nullptr;
     uint32_t size = 0;
-    int rc = collect(req, len, &resp, &size);
+    int rc = collect(req, len, &resp, &size, false);
     agent_free(req);
     if (rc != 0)
         return rc;
@@ -268,7 +273,7 @@ int qk_aclagent_stats_req(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t,
         ACLAGENT_TRACE("qkaclagent: stats request\n");
         uint8_t *resp = nullptr;
         uint32_t size = 0;
-        rc = collect(req, rlen, &resp, &size);
+        rc = collect(req, rlen, &resp, &size, true);
         if (rc == 0 && rsp && rsp_len) {
             *rsp = resp;
             *rsp_len = size;

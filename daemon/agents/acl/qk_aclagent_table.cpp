@@ -49,20 +49,23 @@ int qk_aclagent_cleanup_pinst_table(uint32_t tbl_id)
     return 0;
 }
 
-void qk_aclagent_cleanup_datapath(void)
+int qk_aclagent_cleanup_datapath(void)
 {
     for (uint32_t t = 0; t < QK_ACL_AGENT_TABLES; t++)
         qk_aclagent_cleanup_pinst_table(t);
     qk_dpa_call_indirect1(QK_ACLOP_CLEANUP, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
     ACLAGENT_TRACE("qkaclagent: Cleaned up the acl_struct table\n");
-    if (switch_call(255, 0) != 0) {
+    uint32_t st = switch_call(255, 0);
+    if (st != 0) {
         ACLAGENT_TRACE("qkaclagent: Unable to switch DP tables to %d\n", 255);
-        return;
+        return (int)st;
     }
-    if (switch_call(1, 0) != 0)
+    st = switch_call(1, 0);
+    if (st != 0)
         ACLAGENT_TRACE("qkaclagent: Unable to switch DP tables to 1\n");
     else
         ACLAGENT_TRACE("qkaclagent: switch DP tables to 1\n");
+    return (int)st;
 }
 
 int qk_aclagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old)

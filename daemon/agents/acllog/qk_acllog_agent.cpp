@@ -32,13 +32,6 @@ sl_obj *acllog_sl_hdl;
 
 const sl_ops acllog_sl_ops = {sl_sock_open, sl_sock_close, sl_sock_send, sl_get_cpm_timestamp};
 
-struct flow_stats_t {
-    uint16_t permit;
-    uint16_t deny;
-    uint32_t new_flows;
-};
-static_assert(sizeof(flow_stats_t) == 8);
-
 // The message decoded into a structure of the agent heap with its defaults:
 // 0 and *out, or the answer status.
 template <typename T>
@@ -330,10 +323,10 @@ int qk_acllog_hdl_cmd(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_
         switch (m->cmd) {
         case QK_ACLLOG_CMD_FLOWS_CLEAR: dp_key_call(QK_ACLFLOW_OP_FLUSH); break;
         case QK_ACLLOG_CMD_FLOWS_QUERY_SUMMARY: {
-            flow_stats_t s = {};
+            qk_aclflow_stats_t s = {};
             qk_dpa_call_indirect1(QK_ACLFLOW_OP_STATS, 0, QK_DPA_FLAG_OUT, &s, sizeof s, nullptr);
-            r.deny_flows = s.deny;
-            r.permit_flows = s.permit;
+            r.deny_flows = s.deny_flows;
+            r.permit_flows = s.allow_flows;
             break;
         }
         case QK_ACLLOG_CMD_ENABLE:
@@ -431,7 +424,9 @@ void qk_acllog_agent_exit(void)
     if (acllog_sl_hdl)
         sl_close(acllog_sl_hdl);
     acllog_sl_hdl = nullptr;
-    qk_acllog_queue_exit();
+    rc = qk_acllog_queue_exit();
+    if (rc != 0)
+        ACLLOG_LOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR %s: failed to destroy the mutex ret %d \n", fn, rc);
     if (mutex_acllog_conf) {
         rc = qkdpa_mutex_destroy(mutex_acllog_conf);
         if (rc != 0)

@@ -4,7 +4,11 @@
 // syslog client, and the helper thread that turns the data path's flow
 // table into syslog messages for up to three servers.
 #pragma once
+#include <sys/time.h>
+
 #include <cstdint>
+
+#include <hsw/qk_aclflow_stats.h>
 
 #include "codec/acllog_msgs.h"
 #include "framework/qk_hzq.h"
@@ -95,9 +99,10 @@ void *qk_acllog_thread(void *arg);
 // bytes and frees the frame.
 void qk_acllog_ntfy(void *message);
 int qk_acllog_ntfy_queue(const uint8_t *frame);
-// The queue's start and end (the agent's start and stop).
+// The queue's start and end (the agent's start and stop): 0, or the
+// mutex's error.
 int qk_acllog_queue_init(void);
-void qk_acllog_queue_exit(void);
+int qk_acllog_queue_exit(void);
 // One pass of the thread (its state kept between passes): the pass interval
 // it asks for next, in milliseconds.
 uint32_t qk_acllog_pass(void);
@@ -105,6 +110,15 @@ void qk_acllog_init(void);
 void qk_acllog_reset_dbgstats(void);
 void qk_acllog_update_dbgstats(void);
 void qk_acllog_reset_flowfull_limits(void);
+// The expiry {now + seconds, 0}: 0, or -1 for a null expiry.
+int qk_acllog_set_expiry_time(struct timeval *expiry, uint32_t seconds);
+// The flow-full messages of the counts, permit flows then deny flows: a
+// level above the one last reported for its kind is sent and remembered.
+// Always 0.
+int qk_acllog_chk_send_flowfull(const qk_aclflow_stats_t *stats);
+// One queued helper notification's 88 payload bytes: type 2 clears the
+// counters; 0, or -1 without a syslog client.
+int acllog_process_notification(const uint8_t *payload);
 // Level 0-3 of count against maximum (0, 75, 90, 100 %): 0, or -1 for a
 // maximum of 0.
 int qk_acllog_calc_flow_level(uint16_t count, uint16_t maximum, uint8_t *level);

@@ -53,8 +53,12 @@ struct ntfy_entry {
     ntfy_entry *next;
 };
 
-ntfy_entry *ntfy_head;
-ntfy_entry **ntfy_tail = &ntfy_head;
+// The helper notifications the main thread queued, oldest first.
+struct ntfy_queue_t {
+    ntfy_entry *head;
+    ntfy_entry **tail;
+};
+ntfy_queue_t ntfy_queue = {nullptr, &ntfy_queue.head};
 qkdpa_mutex_t mutex_aclflow_q;
 
 uint64_t acllog_dbgstats[16];
@@ -65,7 +69,7 @@ char card_uuid[48];
 
 // The pass's state between passes.
 struct pass_state {
-    time_t expiry;
+    struct timeval expiry;
     uint32_t prev_interval;
     uint8_t cookie[COOKIE_BYTES];
     bool walking;
@@ -127,16 +131,6 @@ time_t now_sec(void)
     return tv.tv_sec;
 }
 
-int set_expiry(time_t *expiry, uint32_t seconds)
-{
-    if (!expiry) {
-        HLOG(QKDEBUG_LOG, "DPAACL_INVALID_ARG %s: invalid args\n", "qk_acllog_set_expiry_time");
-        return -1;
-    }
-    *expiry = now_sec() + seconds;
-    return 0;
-}
-
 // Sends one message to each server that takes it; counts it by kind (its
 // counter base, per server) or as a failure.
 void send_all(const char *msgid, const char *text, const void *ts, uint32_t kind)
@@ -177,7 +171,7 @@ void report(const uint8_t *flows, uint32_t n, const char *permit_id, const char 
     qk_heap_free(qk_agent_heap, text);
 }
 
-void chk_send_flowfull(uint16_t count, uint16_t maximum, uint32_t which)
+void send_flowfull(uint16_t count, uint16_t maximum, uint32_t which)
 {
     uint8_t level = 0;
     if (qk_acllog_calc_flow_level(count, maximum, &level) != 0 || level <= gflowfull_limits[which])
@@ -192,7 +186,29 @@ void chk_send_flowfull(uint16_t count, uint16_t maximum, uint32_t which)
     gflowfull_limits[which] = level;
 }
 
-int process_notification(const ntfy_entry *e)
+}  // namespace
+
+int qk_acllog_set_expiry_time(struct timeval *expiry, uint32_t seconds)
+{
+    if (!expiry) {
+        HLOG(QKDEBUG_LOG, "DPAACL_INVALID_ARG %s: invalid args\n", "qk_acllog_set_expiry_time");
+        return -1;
+    }
+    expiry->tv_sec = now_sec() + seconds;
+    expiry->tv_usec = 0;
+    return 0;
+}
+
+int qk_acllog_chk_send_flowfull(const qk_aclflow_stats_t *stats)
+{
+    if (!stats)
+        return 0;
+    send_flowfull(stats->allow_flows, st->max_permit, 0);
+    send_flowfull(stats->deny_flows, st->max_deny, 1);
+    return 0;
+}
+
+int acllog_process_notification(const uint8_t *payload)
 {
     if (!qk_acllog_sl_handle()) {
         HLOG(QKDEBUG_LOG, "DPAACL_INVALID_ARG acllog - can't send message as syslog not initialized\n");
@@ -200,15 +216,13 @@ int process_notification(const ntfy_entry *e)
     }
     if (qk_acllog_get_curr_config(st->servers, &st->facility, &st->severity, &st->max_deny, &st->max_permit) != 0)
         HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ARG acllog: failed to get the current configuration\n");
-    if (e->payload[0] == 2) {
+    if (payload[0] == 2) {
         qk_acllog_reset_dbgstats();
         return 0;
     }
     HLOG(QKDEBUG_LOG, "DPAACL_OPCODE_ERR acllog: unknown opcode in ntfy msg\n");
     return 0;
 }
-
-}  // namespace
 
 int qk_acllog_ipv4_to_a(uint32_t addr, char *buf, uint32_t size)
 {
@@ -340,21 +354,22 @@ void qk_acllog_init(void)
 
 int qk_acllog_queue_init(void)
 {
-    ntfy_head = nullptr;
-    ntfy_tail = &ntfy_head;
+    ntfy_queue = {nullptr, &ntfy_queue.head};
     return qkdpa_mutex_create(&mutex_aclflow_q);
 }
 
-void qk_acllog_queue_exit(void)
+int qk_acllog_queue_exit(void)
 {
-    while (ntfy_entry *e = ntfy_head) {
-        ntfy_head = e->next;
+    while (ntfy_entry *e = ntfy_queue.head) {
+        ntfy_queue.head = e->next;
         qk_heap_free(qk_agent_heap, e);
     }
-    ntfy_tail = &ntfy_head;
+    ntfy_queue.tail = &ntfy_queue.head;
+    int rc = 0;
     if (mutex_aclflow_q)
-        qkdpa_mutex_destroy(mutex_aclflow_q);
+        rc = qkdpa_mutex_destroy(mutex_aclflow_q);
     mutex_aclflow_q = nullptr;
+    return rc;
 }
 
 int qk_acllog_ntfy_queue(const uint8_t *frame)
@@ -381,8 +396,8 @@ int qk_acllog_ntfy_queue(const uint8_t *frame)
         qk_heap_free(qk_agent_heap, e);
         return -1;
     }
-    *ntfy_tail = e;
-    ntfy_tail = &e->next;
+    *ntfy_queue.tail = e;
+    ntfy_queue.tail = &e->next;
     if (qkdpa_mutex_unlock(mutex_aclflow_q) != 0) {
         HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR acllogagent: commit - failed to release the lock\n");
         return -1;
@@ -401,10 +416,9 @@ uint32_t qk_acllog_pass(void)
 {
     if (qk_acllog_get_curr_config(st->servers, &st->facility, &st->severity, &st->max_deny, &st->max_permit) != 0)
         HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR acllog: failed to get the current configuration\n");
-    uint8_t stats[8] = {};
-    qk_dpa_call_indirect1(QK_ACLFLOW_OP_STATS, 0, QK_DPA_FLAG_OUT, stats, sizeof stats, nullptr);
-    uint16_t permit = u16_at(stats, 0), deny = u16_at(stats, 2);
-    uint32_t waiting = u32_at(stats, 4);
+    qk_aclflow_stats_t stats = {};
+    qk_dpa_call_indirect1(QK_ACLFLOW_OP_STATS, 0, QK_DPA_FLAG_OUT, &stats, sizeof stats, nullptr);
+    uint32_t waiting = stats.new_flows;
 
     // New flows.
     bool pending = false;
@@ -430,13 +444,13 @@ uint32_t qk_acllog_pass(void)
     uint32_t interval = qk_acllog_get_curr_config_timeout();
     bool walk = true;
     if (interval != st->prev_interval) {
-        set_expiry(&st->expiry, interval);
+        qk_acllog_set_expiry_time(&st->expiry, interval);
     } else if (!st->walking) {
-        if (now_sec() < st->expiry) {
+        if (now_sec() < st->expiry.tv_sec) {
             walk = false;
         } else {
             HLOG(QKDEBUG_DEBUG, "%s: time expired\n", "qk_acllog_thread");
-            set_expiry(&st->expiry, interval);
+            qk_acllog_set_expiry_time(&st->expiry, interval);
             memset(st->cookie, 0, sizeof st->cookie);
         }
     }
@@ -473,16 +487,14 @@ uint32_t qk_acllog_pass(void)
     else
         st->walking = false;
 
-    chk_send_flowfull(permit, st->max_permit, 0);
-    chk_send_flowfull(deny, st->max_deny, 1);
+    qk_acllog_chk_send_flowfull(&stats);
 
     // The queued helper notifications, in arrival order.
     ntfy_entry *list = nullptr;
     bool taken = false;
     if (mutex_aclflow_q && qkdpa_mutex_lock(mutex_aclflow_q) == 0) {
-        list = ntfy_head;
-        ntfy_head = nullptr;
-        ntfy_tail = &ntfy_head;
+        list = ntfy_queue.head;
+        ntfy_queue = {nullptr, &ntfy_queue.head};
         taken = qkdpa_mutex_unlock(mutex_aclflow_q) == 0;
         if (!taken)
             HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR acllog: failed to release the lock\n");
@@ -491,7 +503,7 @@ uint32_t qk_acllog_pass(void)
     }
     while (ntfy_entry *e = list) {
         list = e->next;
-        if (process_notification(e) != 0)
+        if (acllog_process_notification(e->payload) != 0)
             HLOG(QKDEBUG_LOG, "DPAACL_INTERNAL_ERROR acllog - error while sending syslog message\n");
         acllog_dbgstats[DBG_NOTIFY_PROCESSED]++;
         gacllog_dbgstats = true;
@@ -514,7 +526,7 @@ void *qk_acllog_thread(void *arg)
     st_storage = pass_state();
     qk_acllog_init();
     st->prev_interval = qk_acllog_get_curr_config_timeout();
-    set_expiry(&st->expiry, st->prev_interval);
+    qk_acllog_set_expiry_time(&st->expiry, st->prev_interval);
     uint32_t wait_ms = 1000;
     while (!qk_dpa_shutdown_flag_is_set()) {
         struct timeval now;

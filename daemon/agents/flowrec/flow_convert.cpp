@@ -534,6 +534,24 @@ int flow_convert_time_check(uint32_t field, flow_convert_action_list_st *list, c
     return flow_convert_add_copy(list, src, 0, dst, field, 4, 0);
 }
 
+// A 32-bit uptime in a 64-bit time field (upper word zero), and back; no
+// conversion uses them while the time checks find no source field.
+void flow_convert_uptime_to_abs(const uint8_t *src, uint8_t *dst)
+{
+    uint32_t up;
+    memcpy(&up, src, sizeof up);
+    uint64_t abs = up;
+    memcpy(dst, &abs, sizeof abs);
+}
+
+void flow_convert_abs_to_uptime(const uint8_t *src, uint8_t *dst)
+{
+    uint64_t abs;
+    memcpy(&abs, src, sizeof abs);
+    uint32_t up = (uint32_t)abs;
+    memcpy(dst, &up, sizeof up);
+}
+
 int flow_convert_default_init(void)
 {
     int bad = 0;

@@ -104,6 +104,8 @@ void flow_convert_action_list_show(const flow_convert_action_list_st *list);
 const char *flow_convert_action_type_en_get_string_short(uint32_t n);
 const char *flow_convert_bitwise_copy_en_get_string_short(uint32_t n);
 
+void flow_convert_uptime_to_abs(const uint8_t *src, uint8_t *dst);
+void flow_convert_abs_to_uptime(const uint8_t *src, uint8_t *dst);
 int flow_convert_default_init(void);
 int flow_convert_default_exit(void);
 int flow_convert_default_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,

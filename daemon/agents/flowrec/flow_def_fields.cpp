@@ -4,7 +4,7 @@
 
 namespace {
 
-int field_order(const void *listed, const void *given)
+int flow_def_field_sort(const void *listed, const void *given)
 {
     uint32_t a = static_cast<const flow_def_field_st *>(listed)->field_id;
     uint32_t b = static_cast<const flow_def_field_st *>(given)->field_id;
@@ -142,7 +142,7 @@ int flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *fie
     if (mode == FLOW_DEF_LIST_APPEND)
         ok = l->action->enqueue(l, &field->link, field);
     else if (mode == FLOW_DEF_LIST_SORTED)
-        ok = l->action->insert(l, &field->link, field, field_order);
+        ok = l->action->insert(l, &field->link, field, flow_def_field_sort);
     if (!ok)
         return 8;
     list->num_fields++;

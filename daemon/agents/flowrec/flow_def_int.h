@@ -61,7 +61,7 @@ inline uint32_t fdef_message_flags(uint32_t c)
 // A library message when the flags word enables it (flow_def_rules.cpp).
 void fdef_msg(uint32_t flags, uint32_t bit, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // The configuration bit of each debug kind (flow_def_rules.cpp).
-extern const uint32_t fdef_debug_config_flags_of[3];
+extern const uint32_t debug_config_flag_array[3];
 // The masters (flow_def_masters.cpp), made at the first master.
 extern qklist_header fdef_master_list;
 extern uint32_t fdef_master_list_made;

@@ -407,7 +407,7 @@ int flow_def_master_debug_enable(flow_def_master_st *m, uint32_t kind)
 {
     if (!m || !flow_def_debug_is_valid(kind))
         return 2;
-    fdef_set_master_debug(m, fdef_debug_config_flags_of[kind], true);
+    fdef_set_master_debug(m, debug_config_flag_array[kind], true);
     return 0;
 }
 
@@ -415,6 +415,6 @@ int flow_def_master_debug_disable(flow_def_master_st *m, uint32_t kind)
 {
     if (!m || !flow_def_debug_is_valid(kind))
         return 2;
-    fdef_set_master_debug(m, fdef_debug_config_flags_of[kind], false);
+    fdef_set_master_debug(m, debug_config_flag_array[kind], false);
     return 0;
 }

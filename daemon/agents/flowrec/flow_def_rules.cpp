@@ -9,7 +9,7 @@ uint32_t debug_config_flags;
 uint32_t debug_buginf_flags;
 char flow_def_enums_short_illegal_str[12];
 const char *flow_def_enums_empty_str = "";
-const uint32_t fdef_debug_config_flags_of[3] = {2, 1, 4};
+const uint32_t debug_config_flag_array[3] = {2, 1, 4};
 
 namespace {
 
@@ -89,7 +89,7 @@ int module_debug(uint32_t kind, bool on)
 {
     if (!flow_def_debug_is_valid(kind))
         return 2;
-    uint32_t bit = fdef_debug_config_flags_of[kind];
+    uint32_t bit = debug_config_flag_array[kind];
     debug_config_flags = on ? (debug_config_flags | bit) : (debug_config_flags & ~bit);
     debug_buginf_flags = fdef_message_flags(debug_config_flags);
     for (const qklist_element *e = fdef_master_list_made ? fdef_master_list.head : nullptr; e; e = e->next)
@@ -109,7 +109,7 @@ void flow_def_debug_show(void)
         printf("\nFlow Record:");
         printed = true;
         for (uint32_t k = 0; k < 3; k++)
-            if (debug_config_flags & fdef_debug_config_flags_of[k])
+            if (debug_config_flags & debug_config_flag_array[k])
                 printf("\n%s%s is on", "  ", debug_string_array[k]);
     }
     for (const qklist_element *e = fdef_master_list_made ? fdef_master_list.head : nullptr; e; e = e->next) {
@@ -121,7 +121,7 @@ void flow_def_debug_show(void)
         printed = true;
         printf("\n  Flow Record %s:", (const char *)m->name);
         for (uint32_t k = 0; k < 3; k++) {
-            uint32_t b = fdef_debug_config_flags_of[k];
+            uint32_t b = debug_config_flag_array[k];
             if ((m->debug_cfg & b) != (debug_config_flags & b))
                 printf("\n%s%s is %s", "    ", debug_string_array[k], (m->debug_cfg & b) ? "on" : "off");
         }

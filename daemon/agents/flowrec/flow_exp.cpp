@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "agents/diag/dpa_cga.h"
 #include "flow_exp_common.h"
+#include "flow_exp_option.h"
 #include "flow_field.h"
 #include "qk_nf_heap.h"
 
@@ -147,6 +149,14 @@ int flow_exp_delete(flow_exp **ep, uint32_t table)
     flow_exp *e = *ep;
     if (flow_exp_in_use(e))
         return 3;
+    // The options go first: their timers and clients must not outlive the
+    // exporter.
+    for (qklist_header *l : {&e->active_options, &e->inactive_options})
+        while (l->head) {
+            auto *i = static_cast<flow_exp_option_instance_st *>(l->head->data);
+            if (flow_exp_option_instance_disable(&i))
+                break;
+        }
     qk_list_destroy(&e->active_options);
     qk_list_destroy(&e->inactive_options);
     flow_exp_transport_close(&e->transport);

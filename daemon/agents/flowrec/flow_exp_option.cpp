@@ -2,6 +2,7 @@
 // their timers and states, and the exporter statistics option.
 #include "flow_exp_option.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -41,7 +42,7 @@ flow_exp_option_instance_st *inst_of(const qklist_element *e)
     return static_cast<flow_exp_option_instance_st *>(e->data);
 }
 
-int option_send_timeout(void *arg)
+int flow_exp_option_send(void *arg)
 {
     auto *i = static_cast<flow_exp_option_instance_st *>(arg);
     QK_NF_DBG("  Option Timeout, exporter Name: %s", i->exp_name);
@@ -51,7 +52,7 @@ int option_send_timeout(void *arg)
     return 0;
 }
 
-int option_stop(flow_exp_option_instance_st *i)
+int flow_exp_option_stop(flow_exp_option_instance_st *i)
 {
     int rc = 0;
     switch (i->state) {
@@ -85,7 +86,7 @@ int option_stop(flow_exp_option_instance_st *i)
     return rc;
 }
 
-int option_start(flow_exp_option_instance_st *i)
+int flow_exp_option_start(flow_exp_option_instance_st *i)
 {
     i->state = FLOW_EXP_OPT_STOPPED;
     int rc = i->option->init(i->exp, &i->priv);
@@ -102,24 +103,24 @@ int option_start(flow_exp_option_instance_st *i)
     i->state = FLOW_EXP_OPT_INIT;
     if (!i->option->instances.action->enqueue(&i->option->instances, &i->opt_link, i)) {
         QK_NF_ERR("Couldn't add exporter to option %s list", i->option->name);
-        option_stop(i);
+        flow_exp_option_stop(i);
         return 1;
     }
     i->state = FLOW_EXP_OPT_LISTED;
-    if ((rc = flow_exp_timer_create(&i->timer, option_send_timeout, i, i->timeout)) != 0) {
+    if ((rc = flow_exp_timer_create(&i->timer, flow_exp_option_send, i, i->timeout)) != 0) {
         QK_NF_ERR("Option %s startup failed. Could not create timer.", i->option->name);
-        option_stop(i);
+        flow_exp_option_stop(i);
         return rc;
     }
     i->state = FLOW_EXP_OPT_TIMER;
     if ((rc = flow_exp_timer_start_aperiodic(i->timer)) != 0) {  // periodic
         QK_NF_ERR("Option %s startup failed. Could not start timer.", i->option->name);
-        option_stop(i);
+        flow_exp_option_stop(i);
         return rc;
     }
     if (!i->exp->active_options.action->enqueue(&i->exp->active_options, &i->link, i)) {
         QK_NF_ERR("Couldn't add option to exporter %s active list", i->exp_name);
-        option_stop(i);
+        flow_exp_option_stop(i);
         return 1;
     }
     i->state = FLOW_EXP_OPT_RUNNING;
@@ -129,7 +130,7 @@ int option_start(flow_exp_option_instance_st *i)
     return 0;
 }
 
-int stats_init(flow_exp *e, void **out)
+int flow_exp_stats_option_init(flow_exp *e, void **out)
 {
     auto *p = static_cast<stats_priv *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_CFG, sizeof(stats_priv)));
     if (!p)
@@ -148,7 +149,7 @@ int stats_init(flow_exp *e, void **out)
     return 0;
 }
 
-int stats_send(void *priv)
+int flow_exp_stats_option_send(void *priv)
 {
     auto *p = static_cast<stats_priv *>(priv);
     // The record transform copies bytes unchanged: the source record is
@@ -175,7 +176,7 @@ int stats_send(void *priv)
     return rc;
 }
 
-int stats_stop(void **priv)
+int flow_exp_stats_option_stop(void **priv)
 {
     QK_NF_DBG("Stoping Exporter Stats Option");
     auto *p = static_cast<stats_priv *>(*priv);
@@ -308,7 +309,7 @@ int flow_exp_option_enable(flow_exp_option_st *o, flow_exp *e, uint32_t timeout)
     i->timeout = timeout;
     const char *n = flow_name_is_valid(e->name) ? e->name : "unknown";
     memcpy(i->exp_name, n, strnlen(n, sizeof i->exp_name - 1));
-    int rc = option_start(i);
+    int rc = flow_exp_option_start(i);
     if (rc != 0 && rc != 9) {
         QK_NF_ERR("Failed to enable option %s. (%s)", o->name, flow_status_to_string(rc));
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, i);
@@ -321,7 +322,7 @@ int flow_exp_option_instance_disable(flow_exp_option_instance_st **ip)
     if (!ip || !*ip)
         return 4;
     flow_exp_option_instance_st *i = *ip;
-    int rc = option_stop(i);
+    int rc = flow_exp_option_stop(i);
     if (rc) {
         QK_NF_ERR("Failed to disable Option %s on exporter %s (%s)", i->option->name, i->exp_name,
                   flow_status_to_string(rc));
@@ -363,8 +364,8 @@ int flow_exp_option_activate_all(flow_exp *e)
     for (qklist_element *x = e->inactive_options.head, *next; x; x = next) {
         next = x->next;
         flow_exp_option_instance_st *i = inst_of(x);
-        option_stop(i);
-        rc = option_start(i);
+        flow_exp_option_stop(i);
+        rc = flow_exp_option_start(i);
     }
     return rc;
 }
@@ -374,7 +375,7 @@ void flow_exp_option_deactivate_all(flow_exp *e)
     for (qklist_element *x = e->active_options.head, *next; x; x = next) {
         next = x->next;
         flow_exp_option_instance_st *i = inst_of(x);
-        option_stop(i);
+        flow_exp_option_stop(i);
         if (!e->inactive_options.action->enqueue(&e->inactive_options, &i->link, i)) {
             QK_NF_ERR("Couldn't add option to exporter %s inactive list", i->exp_name);
             qk_nf_heap_free(__func__, QK_NF_MEM_CFG, i);
@@ -388,10 +389,10 @@ void flow_exp_options_show(const flow_exp *e)
 {
     if (!e || (!e->active_options.count && !e->inactive_options.count))
         return;
-    qk_nf_agent_dbgs(0, "  Options Configuration:\n");
+    printf("  Options Configuration:\n");
     for (flow_exp_option_st *o = flow_exp_options_list_walk(nullptr); o; o = flow_exp_options_list_walk(o))
         if (flow_exp_option_status(o, e) == 0)
-            qk_nf_agent_dbgs(0, "    %s (timeout %d seconds)\n", o->name, (int)flow_exp_option_get_timeout(o, e));
+            printf("    %s (timeout %d seconds)\n", o->name, (int)flow_exp_option_get_timeout(o, e));
 }
 
 int flow_exp_stats_option_feature_init(void)
@@ -414,7 +415,7 @@ int flow_exp_stats_option_feature_init(void)
         step = "flow_def_template_set_format_function failed, status: %d";
     else if ((rc = flow_def_create(&stats_def, stats_master, stats_template)))
         step = "flow_def_create failed, status: %d";
-    else if ((rc = flow_exp_option_register(&stats_option, stats_init, stats_send, stats_stop, "stats-opt",
+    else if ((rc = flow_exp_option_register(&stats_option, flow_exp_stats_option_init, flow_exp_stats_option_send, flow_exp_stats_option_stop, "stats-opt",
                                             "stats-opt-client")))
         step = "flow_exp_option_register failed, status: %d";
     if (step) {

@@ -63,7 +63,7 @@ void put32(uint8_t *p, uint32_t v)
 
 // HZQ layer --------------------------------------------------------------------------
 
-int hzq_initialise(flow_exp *, void **slot)
+int flow_exp_transport_hzq_aipc_initialise(flow_exp *, void **slot)
 {
     auto *h = static_cast<flow_exp_hzq_handle_st *>(
         qk_nf_heap_alloc("flow_exp_transport_hzq_aipc_initialise", QK_NF_MEM_HZQ, sizeof(flow_exp_hzq_handle_st)));
@@ -75,20 +75,20 @@ int hzq_initialise(flow_exp *, void **slot)
     return 0;
 }
 
-int hzq_update(flow_exp *, void **)
+int flow_exp_transport_hzq_aipc_update(flow_exp *, void **)
 {
     EXP_DBG("Nothing to do");
     return 0;
 }
 
-void hzq_cleanup(void *handle)
+void flow_exp_transport_hzq_aipc_cleanup(void *handle)
 {
     qk_nf_heap_free("flow_exp_transport_hzq_aipc_cleanup", QK_NF_MEM_HZQ, handle);
 }
 
-uint32_t hzq_encap(void) { return 0; }
+uint32_t flow_exp_transport_hzq_aipc_get_encap_size(void) { return 0; }
 
-int hzq_send(qk_upacket_t *pak, flow_exp *, void *handle)
+int flow_exp_transport_hzq_aipc_send(qk_upacket_t *pak, flow_exp *, void *handle)
 {
     auto *h = static_cast<flow_exp_hzq_handle_st *>(handle);
     if (!h) {
@@ -100,9 +100,16 @@ int hzq_send(qk_upacket_t *pak, flow_exp *, void *handle)
     return 0;
 }
 
-const flow_exp_transport_ft flow_exp_hzq_aipc_ft = {"HZQ",       "hzq",       "hzq transport protocol",
-                                                    hzq_initialise, hzq_update, hzq_cleanup,
-                                                    hzq_encap,  hzq_send};
+const flow_exp_transport_ft flow_exp_hzq_aipc_ft = {
+    "HZQ",
+    "hzq",
+    "hzq transport protocol",
+    flow_exp_transport_hzq_aipc_initialise,
+    flow_exp_transport_hzq_aipc_update,
+    flow_exp_transport_hzq_aipc_cleanup,
+    flow_exp_transport_hzq_aipc_get_encap_size,
+    flow_exp_transport_hzq_aipc_send,
+};
 
 // UDP layer ----------------------------------------------------------------------------
 
@@ -135,7 +142,7 @@ bool udp_take(flow_exp *exp, flow_exp_udp_handle_st *h)
     return true;
 }
 
-int udp_initialise(flow_exp *exp, void **slot)
+int flow_exp_transport_ipv4_udp_initialise(flow_exp *exp, void **slot)
 {
     EXP_DBG("Initializing ipv4 udp transport layer");
     if (!exp || !slot)
@@ -160,7 +167,7 @@ int udp_initialise(flow_exp *exp, void **slot)
     return 0;
 }
 
-void udp_cleanup(void *handle)
+void flow_exp_transport_ipv4_udp_cleanup(void *handle)
 {
     if (!handle)
         return;
@@ -171,7 +178,7 @@ void udp_cleanup(void *handle)
 // A changed address or port is checked as the initialise checks it: an
 // unusable one leaves no handle (the exporter's packets are then dropped as
 // network unreachable until a usable one is set).
-int udp_update(flow_exp *exp, void **slot)
+int flow_exp_transport_ipv4_udp_update(flow_exp *exp, void **slot)
 {
     auto *h = slot ? static_cast<flow_exp_udp_handle_st *>(*slot) : nullptr;
     EXP_DBG("Updating ipv4 udp transport layer; handle: %p", (void *)h);
@@ -188,21 +195,21 @@ int udp_update(flow_exp *exp, void **slot)
     EXP_DBG("Transport parameters changed; src_addr: %u.%u.%u.%u, dst_addr: %u.%u.%u.%u", IP4(s), IP4(d));
     EXP_DBG("Transport parameters changed; src_port: %u, dst_port: %u", FLOW_EXP_UDP_SRC_PORT, t.dest_port);
     if (!udp_take(exp, h)) {
-        udp_cleanup(h);
+        flow_exp_transport_ipv4_udp_cleanup(h);
         *slot = nullptr;
         return 0;
     }
     int rc = qk_nf_exp_ipv4_udp_socket_open(h);
     if (rc) {
-        udp_cleanup(h);
+        flow_exp_transport_ipv4_udp_cleanup(h);
         *slot = nullptr;
     }
     return rc;
 }
 
-uint32_t udp_encap(void) { return FLOW_EXP_UDP_ENCAP; }
+uint32_t flow_exp_transport_ipv4_udp_get_encap_size(void) { return FLOW_EXP_UDP_ENCAP; }
 
-int udp_send(qk_upacket_t *pak, flow_exp *exp, void *handle)
+int flow_exp_transport_ipv4_udp_send(qk_upacket_t *pak, flow_exp *exp, void *handle)
 {
     auto *h = static_cast<flow_exp_udp_handle_st *>(handle);
     if (!pak || !exp || !h) {
@@ -247,18 +254,53 @@ int udp_send(qk_upacket_t *pak, flow_exp *exp, void *handle)
     return rc;
 }
 
-const flow_exp_transport_ft flow_exp_ipv4_udp_ft = {"UDP",        "udp",      "UDP transport protocol",
-                                                    udp_initialise, udp_update, udp_cleanup,
-                                                    udp_encap,  udp_send};
+const flow_exp_transport_ft flow_exp_ipv4_udp_ft = {
+    "UDP",
+    "udp",
+    "UDP transport protocol",
+    flow_exp_transport_ipv4_udp_initialise,
+    flow_exp_transport_ipv4_udp_update,
+    flow_exp_transport_ipv4_udp_cleanup,
+    flow_exp_transport_ipv4_udp_get_encap_size,
+    flow_exp_transport_ipv4_udp_send,
+};
 
-int register_layer(flow_exp_transport_layer_st **slot, const flow_exp_transport_ft *ft)
+int flow_exp_transport_hzq_aipc_init(void)
 {
-    if (flow_exp_transport_get_layer(ft->name)) {
+    if (flow_exp_transport_get_layer(flow_exp_hzq_aipc_ft.name)) {
         EXP_DBG("Already Initialized");
         return 0;
     }
-    return flow_exp_transport_layer_create(slot, ft);
+    int rc = flow_exp_transport_layer_create(&hzq_layer, &flow_exp_hzq_aipc_ft);
+    if (rc)
+        EXP_ERR("Could not register Ipv4 UDP transport");
+    return rc;
 }
+
+int flow_exp_transport_ipv4_udp_init(void)
+{
+    if (flow_exp_transport_get_layer(flow_exp_ipv4_udp_ft.name)) {
+        EXP_DBG("IPv4 UDP transport layer already created");
+        return 0;
+    }
+    EXP_DBG("Creating IPv4 UDP transport layer");
+    int rc = flow_exp_transport_layer_create(&udp_layer, &flow_exp_ipv4_udp_ft);
+    if (rc)
+        EXP_ERR("Couldn't create IPv4 UDP transport layer");
+    return rc;
+}
+
+void flow_exp_transport_hzq_aipc_exit(void) { flow_exp_transport_layer_destroy(&hzq_layer); }
+
+void flow_exp_transport_ipv4_udp_exit(void)
+{
+    EXP_DBG("Destroying IPv4 UDP transport layer");
+    flow_exp_transport_layer_destroy(&udp_layer);
+}
+
+// A module-wide send hook kept for platforms that send export packets
+// themselves; nothing on this host installs one.
+int (*flow_exp_send_pak_hook)(void);
 
 }  // namespace
 
@@ -286,19 +328,15 @@ int flow_exp_transport_init(void)
         }
         transport_layers_made = 1;
     }
-    if (register_layer(&hzq_layer, &flow_exp_hzq_aipc_ft))
-        EXP_ERR("Could not register Ipv4 UDP transport");
-    EXP_DBG("Creating IPv4 UDP transport layer");
-    if (register_layer(&udp_layer, &flow_exp_ipv4_udp_ft))
-        EXP_ERR("Couldn't create IPv4 UDP transport layer");
+    flow_exp_transport_hzq_aipc_init();
+    flow_exp_transport_ipv4_udp_init();
     return 0;
 }
 
 void flow_exp_transport_exit(void)
 {
-    flow_exp_transport_layer_destroy(&hzq_layer);
-    EXP_DBG("Destroying IPv4 UDP transport layer");
-    flow_exp_transport_layer_destroy(&udp_layer);
+    flow_exp_transport_hzq_aipc_exit();
+    flow_exp_transport_ipv4_udp_exit();
     if (transport_layers_made) {
         while (void *l = transport_layers.action->dequeue(&transport_layers))
             qk_nf_heap_free(__func__, QK_NF_MEM_CFG, l);
@@ -436,6 +474,29 @@ void flow_exp_transport_close(flow_exp_transport_st *t)
 }
 
 flow_exp *flow_exp_transport_get_exporter(const flow_exp_transport_st *t) { return t ? t->exp : nullptr; }
+
+void flow_exp_transport_debugs(flow_exp_transport_debug_st *record, uint32_t word1, uint32_t word2, uint32_t word3)
+{
+    if (!record)
+        return;
+    record->words[0] = word1;
+    record->words[1] = word2;
+    record->words[2] = word3;
+}
+
+int flow_exp_set_send_pak_function(int (*send)(void))
+{
+    if (!send)
+        return 2;
+    flow_exp_send_pak_hook = send;
+    return 0;
+}
+
+int flow_exp_send_packet(void) { return flow_exp_send_pak_hook ? flow_exp_send_pak_hook() : 0; }
+
+// Every exporter sends from the one source port: there is none to hand out.
+uint16_t flow_exp_find_unused_src_port(void) { return 0; }
+void flow_exp_free_src_port(void) {}
 
 // The export device -------------------------------------------------------------------
 

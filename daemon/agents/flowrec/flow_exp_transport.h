@@ -97,6 +97,15 @@ void flow_exp_transport_close(flow_exp_transport_st *t);
 flow_exp *flow_exp_transport_get_exporter(const flow_exp_transport_st *t);
 int flow_exp_transport_none(qk_upacket_t *pak, flow_exp *exp, void *handle);
 
+struct flow_exp_transport_debug_st {
+    uint32_t words[3];
+};
+void flow_exp_transport_debugs(flow_exp_transport_debug_st *record, uint32_t word1, uint32_t word2, uint32_t word3);
+int flow_exp_set_send_pak_function(int (*send)(void));
+int flow_exp_send_packet(void);
+uint16_t flow_exp_find_unused_src_port(void);
+void flow_exp_free_src_port(void);
+
 int qk_nf_exp_ipv4_udp_socket_open(flow_exp_udp_handle_st *handle);
 int qk_nf_exp_ipv4_udp_socket_sendto(flow_exp_udp_handle_st *handle, qk_upacket_t *pak);
 void qk_nf_exp_ipv4_udp_socket_close(void);

@@ -1,13 +1,17 @@
 // The NetFlow v5 protocol: a fixed 48-byte record behind a 24-byte header,
 // no templates and no options, over the packet engine of the export layouts.
 // Registered only by flow_exp_v5_init (no start-up path calls it).
+#include <hsw/qkdebug_level.h>
+
 #include <cstring>
 #include <initializer_list>
 
 #include "core/dpa_platform_uw.h"
 #include "flow_exp_common.h"
 #include "flow_field.h"
+#include "qk_log.h"
 #include "qk_nf_heap.h"
+#include "qkdebug_flags.h"
 
 flow_exp_protocol_st flow_exp_v5;
 
@@ -35,7 +39,9 @@ flow_def_template_st *nfv5_template;
 flow_def_master_st *nfv5_master;
 flow_def_st *nfv5_flow_def;
 
-#define V5_DBG(...) qk_nf_exp_dbgs(0, __VA_ARGS__)
+// The v5 module's messages: the debug module "qkflowexpv5" at the Debug
+// level (its word starts with every level on).
+#define V5_DBG(format, ...) QK_LOG(qk_debug_print_qkflowexpv5, QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
 
 void wr16(uint8_t *p, uint32_t v)
 {
@@ -72,14 +78,14 @@ bool ignored(uint32_t id)
     return false;
 }
 
-void v5_init_configuration(flow_exp_config_st *c)
+void flow_exp_v5_init_configuration(flow_exp_config_st *c)
 {
     c->record_def = nullptr;
     c->transport = nullptr;
     c->option = 0;
 }
 
-int v5_shutdown(flow_exp *) { return 0; }
+int flow_exp_v5_shutdown(flow_exp *) { return 0; }
 
 void release(void)
 {
@@ -291,8 +297,8 @@ int flow_exp_v5_init(void)
     flow_exp_v5.name = "netflow-v5";
     flow_exp_v5.display_name = "NetFlow Version 5";
     flow_exp_v5.version = 5;
-    flow_exp_v5.init_configuration = v5_init_configuration;
-    flow_exp_v5.shutdown = v5_shutdown;
+    flow_exp_v5.init_configuration = flow_exp_v5_init_configuration;
+    flow_exp_v5.shutdown = flow_exp_v5_shutdown;
     flow_exp_v5.walk_mandatory_field_list = flow_exp_v5_walk_mandatory_field_list;
     flow_exp_v5.is_field_supported = flow_exp_v5_is_field_supported;
     flow_exp_v5.create_layout = flow_exp_v5_create_layout;

@@ -141,8 +141,8 @@ const uint32_t flow_exp_common_alts_list[][2] = {
 
 
 // 135 from 133 and 136 from 134.
-int if_index_to_snmp_index_convert(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
-                                   const flow_def_st *dst)
+int flow_common_if_index_to_snmp_index_convert(uint32_t field, flow_convert_action_list_st *list,
+                                               const flow_def_st *src, const flow_def_st *dst)
 {
     if (field != 135 && field != 136)
         return 4;
@@ -151,8 +151,8 @@ int if_index_to_snmp_index_convert(uint32_t field, flow_convert_action_list_st *
 }
 
 // 35 from 59 or 65, 36 from 60 or 66.
-int copy_short_to_short_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
-                              const flow_def_st *dst)
+int flow_common_copy_short_to_short_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
+                                          const flow_def_st *dst)
 {
     if (field != 35 && field != 36)
         return 4;
@@ -161,16 +161,16 @@ int copy_short_to_short_check(uint32_t field, flow_convert_action_list_st *list,
     return flow_convert_add_copy(list, src, from, dst, field, 2, 0);
 }
 
-int copy_short_to_long_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
-                             const flow_def_st *dst)
+int flow_common_copy_short_to_long_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
+                                         const flow_def_st *dst)
 {
     if (field != 39)
         return 4;
     return flow_convert_add_simple(list, src, 67, dst, field, flow_common_copy_short_to_long);
 }
 
-int copy_long_to_long_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
-                            const flow_def_st *dst)
+int flow_common_copy_long_to_long_check(uint32_t field, flow_convert_action_list_st *list, const flow_def_st *src,
+                                        const flow_def_st *dst)
 {
     if (field != 39)
         return 4;
@@ -183,8 +183,9 @@ struct v9_convert {
 };
 
 const v9_convert v9_converts[6] = {
-    {135, if_index_to_snmp_index_convert}, {136, if_index_to_snmp_index_convert}, {35, copy_short_to_short_check},
-    {36, copy_short_to_short_check},       {39, copy_short_to_long_check},       {39, copy_long_to_long_check},
+    {135, flow_common_if_index_to_snmp_index_convert}, {136, flow_common_if_index_to_snmp_index_convert},
+    {35, flow_common_copy_short_to_short_check},       {36, flow_common_copy_short_to_short_check},
+    {39, flow_common_copy_short_to_long_check},        {39, flow_common_copy_long_to_long_check},
 };
 
 // The first 32-bit word of a data-path reply.

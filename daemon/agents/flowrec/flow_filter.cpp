@@ -39,9 +39,7 @@ int match_mask(const flow_field_match_st *m, const uint8_t *v)
     return rd<T>(m->low) <= x && x <= rd<T>(m->high);
 }
 
-int match_null(const flow_field_match_st *, const uint8_t *) { return 0; }
-
-int match_chunk(const flow_field_match_st *m, const uint8_t *v)
+int flow_field_match_chunk(const flow_field_match_st *m, const uint8_t *v)
 {
     if (!m->mask)
         return 0;
@@ -66,17 +64,17 @@ int mpls_cmp(const uint8_t *a, const uint8_t *b)
     return d ? d : (int)a[2] - (int)b[2];
 }
 
-int match_mac(const flow_field_match_st *m, const uint8_t *v)
+int flow_field_match_mac(const flow_field_match_st *m, const uint8_t *v)
 {
     return m->mask && words_cmp(m->low, v, 3, 2) <= 0 && words_cmp(v, m->high, 3, 2) <= 0;
 }
 
-int match_ipv6(const flow_field_match_st *m, const uint8_t *v)
+int flow_field_match_ipv6(const flow_field_match_st *m, const uint8_t *v)
 {
     return m->mask && words_cmp(m->low, v, 4, 4) <= 0 && words_cmp(v, m->high, 4, 4) <= 0;
 }
 
-int match_mpls(const flow_field_match_st *m, const uint8_t *v)
+int flow_field_match_mpls(const flow_field_match_st *m, const uint8_t *v)
 {
     return m->mask && mpls_cmp(m->low, v) <= 0 && mpls_cmp(v, m->high) <= 0;
 }
@@ -86,7 +84,7 @@ int match_mpls_range(const flow_field_match_st *m, const uint8_t *v)
     return mpls_cmp(m->low, v) <= 0 && mpls_cmp(v, m->high) <= 0;
 }
 
-int match_string(const flow_field_match_st *m, const uint8_t *v)
+int flow_field_match_string(const flow_field_match_st *m, const uint8_t *v)
 {
     if (!m->mask)
         return 0;
@@ -140,64 +138,113 @@ int merge_time(uint32_t op, uint8_t *d, const uint8_t *s, bool later)
     return 0;
 }
 
-int merge_time_earlier(uint32_t op, uint32_t, uint8_t *d, const uint8_t *s) { return merge_time(op, d, s, false); }
-int merge_time_later(uint32_t op, uint32_t, uint8_t *d, const uint8_t *s) { return merge_time(op, d, s, true); }
-
-template <template <class> class R>
-flow_field_match_fn by_size(uint32_t size)
+int flow_field_merge_time_earlier(uint32_t op, uint32_t, uint8_t *d, const uint8_t *s)
 {
-    switch (size) {
-    case 1:
-        return R<uint8_t>::fn;
-    case 2:
-        return R<uint16_t>::fn;
-    case 4:
-        return R<uint32_t>::fn;
-    case 8:
-        return R<uint64_t>::fn;
-    default:
-        return nullptr;
-    }
+    return merge_time(op, d, s, false);
+}
+int flow_field_merge_time_later(uint32_t op, uint32_t, uint8_t *d, const uint8_t *s)
+{
+    return merge_time(op, d, s, true);
 }
 
-template <class T>
-struct range_fn {
-    static constexpr flow_field_match_fn fn = match_range<T>;
-};
-template <class T>
-struct mask_fn {
-    static constexpr flow_field_match_fn fn = match_mask<T>;
-};
+// The routines by name: one per width of each kind.
+int flow_field_match_null(const flow_field_match_st *, const uint8_t *) { return 0; }
+int flow_field_match_uchar_mask(const flow_field_match_st *m, const uint8_t *v) { return match_mask<uint8_t>(m, v); }
+int flow_field_match_uint16_mask(const flow_field_match_st *m, const uint8_t *v)
+{
+    return match_mask<uint16_t>(m, v);
+}
+int flow_field_match_uint32_mask(const flow_field_match_st *m, const uint8_t *v)
+{
+    return match_mask<uint32_t>(m, v);
+}
+int flow_field_match_uint64_mask(const flow_field_match_st *m, const uint8_t *v)
+{
+    return match_mask<uint64_t>(m, v);
+}
+int flow_field_match_uchar(const flow_field_match_st *m, const uint8_t *v) { return match_range<uint8_t>(m, v); }
+int flow_field_match_uint16(const flow_field_match_st *m, const uint8_t *v) { return match_range<uint16_t>(m, v); }
+int flow_field_match_uint32(const flow_field_match_st *m, const uint8_t *v) { return match_range<uint32_t>(m, v); }
+int flow_field_match_uint64(const flow_field_match_st *m, const uint8_t *v) { return match_range<uint64_t>(m, v); }
 
-template <class T>
-struct count_m {
-    static constexpr flow_field_merge_fn fn = merge_count<T>;
-};
-template <class T>
-struct min_m {
-    static constexpr flow_field_merge_fn fn = merge_pick<T, 0>;
-};
-template <class T>
-struct max_m {
-    static constexpr flow_field_merge_fn fn = merge_pick<T, 1>;
-};
-template <class T>
-struct or_m {
-    static constexpr flow_field_merge_fn fn = merge_pick<T, 2>;
-};
+int flow_field_merge_uchar_count(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_count<uint8_t>(op, w, d, s);
+}
+int flow_field_merge_uint16_count(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_count<uint16_t>(op, w, d, s);
+}
+int flow_field_merge_uint32_count(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_count<uint32_t>(op, w, d, s);
+}
+int flow_field_merge_uint64_count(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_count<uint64_t>(op, w, d, s);
+}
+int flow_field_merge_uchar_min(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint8_t, 0>(op, w, d, s);
+}
+int flow_field_merge_uint16_min(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint16_t, 0>(op, w, d, s);
+}
+int flow_field_merge_uint32_min(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint32_t, 0>(op, w, d, s);
+}
+int flow_field_merge_uint64_min(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint64_t, 0>(op, w, d, s);
+}
+int flow_field_merge_uchar_max(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint8_t, 1>(op, w, d, s);
+}
+int flow_field_merge_uint16_max(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint16_t, 1>(op, w, d, s);
+}
+int flow_field_merge_uint32_max(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint32_t, 1>(op, w, d, s);
+}
+int flow_field_merge_uint64_max(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint64_t, 1>(op, w, d, s);
+}
+int flow_field_merge_uchar_mask(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint8_t, 2>(op, w, d, s);
+}
+int flow_field_merge_uint16_mask(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint16_t, 2>(op, w, d, s);
+}
+int flow_field_merge_uint32_mask(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint32_t, 2>(op, w, d, s);
+}
+int flow_field_merge_uint64_mask(uint32_t op, uint32_t w, uint8_t *d, const uint8_t *s)
+{
+    return merge_pick<uint64_t, 2>(op, w, d, s);
+}
 
-template <template <class> class R>
-flow_field_merge_fn merge_by_size(uint32_t size)
+// One routine per width 1, 2, 4 and 8 bytes; none for any other width.
+template <class F>
+F by_size(uint32_t size, F w1, F w2, F w4, F w8)
 {
     switch (size) {
     case 1:
-        return R<uint8_t>::fn;
+        return w1;
     case 2:
-        return R<uint16_t>::fn;
+        return w2;
     case 4:
-        return R<uint32_t>::fn;
+        return w4;
     case 8:
-        return R<uint64_t>::fn;
+        return w8;
     default:
         return nullptr;
     }
@@ -209,17 +256,21 @@ flow_field_merge_fn flow_field_get_merge_func_from_type(uint32_t type, uint32_t 
 {
     switch (type) {
     case FLOW_DISP_DEC_COUNT:
-        return merge_by_size<count_m>(size);
+        return by_size<flow_field_merge_fn>(size, flow_field_merge_uchar_count, flow_field_merge_uint16_count,
+                                            flow_field_merge_uint32_count, flow_field_merge_uint64_count);
     case FLOW_DISP_DEC_MIN:
-        return merge_by_size<min_m>(size);
+        return by_size<flow_field_merge_fn>(size, flow_field_merge_uchar_min, flow_field_merge_uint16_min,
+                                            flow_field_merge_uint32_min, flow_field_merge_uint64_min);
     case FLOW_DISP_DEC_MAX:
-        return merge_by_size<max_m>(size);
+        return by_size<flow_field_merge_fn>(size, flow_field_merge_uchar_max, flow_field_merge_uint16_max,
+                                            flow_field_merge_uint32_max, flow_field_merge_uint64_max);
     case FLOW_DISP_HEX_FLAGS:
-        return merge_by_size<or_m>(size);
+        return by_size<flow_field_merge_fn>(size, flow_field_merge_uchar_mask, flow_field_merge_uint16_mask,
+                                            flow_field_merge_uint32_mask, flow_field_merge_uint64_mask);
     case FLOW_DISP_TIME_FIRST:
-        return merge_time_earlier;
+        return flow_field_merge_time_earlier;
     case FLOW_DISP_TIME_LAST:
-        return merge_time_later;
+        return flow_field_merge_time_later;
     default:
         return nullptr;
     }
@@ -229,24 +280,28 @@ flow_field_match_fn flow_field_get_match_func_from_type(uint32_t type, uint32_t 
 {
     switch (type) {
     case 0:
-        return match_null;
+        return flow_field_match_null;
     case 6:
     case 8:
-        return by_size<mask_fn>(size);
+        return by_size<flow_field_match_fn>(size, flow_field_match_uchar_mask, flow_field_match_uint16_mask,
+                                            flow_field_match_uint32_mask, flow_field_match_uint64_mask);
     case 7:
-        return match_chunk;
+        return flow_field_match_chunk;
     case 9:
-        return match_mac;
+        return flow_field_match_mac;
     case 10:
-        return match_mpls;
+        return flow_field_match_mpls;
     case 13:
-        return match_ipv6;
+        return flow_field_match_ipv6;
     case 20:
-        return match_string;
+        return flow_field_match_string;
     default:
         if (type > 20)
             return nullptr;
-        return size == 3 ? match_mpls_range : by_size<range_fn>(size);
+        if (size == 3)
+            return match_mpls_range;
+        return by_size<flow_field_match_fn>(size, flow_field_match_uchar, flow_field_match_uint16,
+                                            flow_field_match_uint32, flow_field_match_uint64);
     }
 }
 

@@ -184,7 +184,7 @@ void qk_nf_walk_aged_entries(const uint8_t *buf, uint32_t length)
                     return;
                 }
                 QK_NF_DBG("Exporting to %s", a->exp ? a->exp->name : "");
-                if (flow_exp_send_client_data(a->layout, rec) != 0)
+                if (a->send(a->layout, rec) != 0)
                     QK_NF_ERR("DPANF_INTERNAL_ERR  '%s' couldn't export flow# %d to exporter '%s' for config table "
                               "id %d.\n",
                               mon->name, (int)i, a->exp ? a->exp->name : "", (int)table);

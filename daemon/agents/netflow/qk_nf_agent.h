@@ -15,6 +15,14 @@
 #include "qk_glist.h"
 #include "qk_list.h"
 #include "qk_nf_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+// The configuration handlers' and the monitor store's error messages: the
+// error class of their own word (qknf_internal), the reporting operation's
+// name first, a newline at the end. Traces go through qk_nf_agent_dbgs.
+#define QK_NF_INTERNAL_ERR(format, ...) \
+    QK_LOG(qk_debug_print_qknf_internal, QKDEBUG_LOG, format "\n" __VA_OPT__(, ) __VA_ARGS__)
 
 inline constexpr uint32_t QK_NF_CFG_TABLES = 4;
 inline constexpr uint32_t QK_NF_MAX_MONITORS = 64;
@@ -119,6 +127,18 @@ int qk_nf_flow_def_field_list_serialize(const flow_def_field_list_st *list, uint
 int qk_nf_flow_def_serialize(const flow_def_st *def, uint8_t *buf, uint32_t avail);
 int qk_nf_fnf_build_program_serialize(const fnf_build_program_st *program, uint8_t *buf, uint32_t avail);
 int qk_nf_fnf_build_serialize(const fnf_build_st *build, uint8_t *buf, uint32_t avail);
+// The receiving side's objects, each on the heap it is given: a zeroed
+// field (2 no out pointer, 1 no memory) and its delete (2 nothing to delete);
+// a field list (8 when its list cannot be made); an add that appends (mode 1)
+// or inserts by ascending field type id (mode 2; 2 no list or field, 8
+// refused); the list's clear and destroy; a flow status as text.
+int qk_nf_flow_def_field_create(flow_def_field_st **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_delete(flow_def_field_st **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_create(flow_def_field_list_st **list, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *field, int mode);
+int qk_nf_flow_def_field_sort(const void *listed, const void *given);
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list_st **list, qk_heap_t *heap);
+const char *qk_nf_flow_status_to_string(int status);
 
 // Monitor store.
 int qk_nf_dpa_mon_init(void);
@@ -159,8 +179,10 @@ int qk_nf_del_flow_rec_from_mon(qk_nf_dpa_flow_rec *rec);
 void qk_nf_flow_rec_cleanup(qk_nf_dpa_flow_rec *rec);
 // The steps after decoding a record into a monitor: its master's list, the
 // definition's master and use, the show objects (skipped for a record
-// without a master or a flow definition): 0 or -1.
-int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *mon);
+// without a master or a flow definition): 0, 1 when the master's list
+// cannot be made (a record arriving says it differently from a monitor
+// configuration taking a known record), -1 without show objects.
+int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *mon, bool record_arrived);
 void qk_nf_flow_rec_free_all(void);
 
 // Exporters and timers.

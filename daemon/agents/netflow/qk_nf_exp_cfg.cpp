@@ -48,27 +48,27 @@ int qk_nf_flow_exp_config(flow_exp *e, const qk_nf_flow_export_t *x)
     QK_NF_DBG("Configure Destination Address");
     flow_exp_addr_st da = addr_of(x->daddr), sa = addr_of(x->saddr);
     if (int rc = flow_exp_set_dest_addr(e, &da)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not set Destination Address", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not set Destination Address", __func__);
         return rc;
     }
     QK_NF_DBG("Configure Source Address");
     if (int rc = flow_exp_set_src_addr(e, &sa)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not set Source Address", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not set Source Address", __func__);
         return rc;
     }
     QK_NF_DBG("Configure DSCP");
     if (int rc = flow_exp_set_dscp(e, x->dscp)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not set DSCP", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not set DSCP", __func__);
         return rc;
     }
     QK_NF_DBG("Configure Destination Port");
     if (int rc = flow_exp_set_trans_dst_port(e, x->dport)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not set Destination Port", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not set Destination Port", __func__);
         return rc;
     }
     QK_NF_DBG("Configure Transport Profile");
     if (int rc = flow_exp_set_transport_layer(e)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not set Transport Layer", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not set Transport Layer", __func__);
         return rc;
     }
     QK_NF_DBG("Flow Exporter %s configured successfully", e->name);
@@ -77,7 +77,7 @@ int qk_nf_flow_exp_config(flow_exp *e, const qk_nf_flow_export_t *x)
         return 0;
     }
     if (flow_exp_stats_option_enable(e, x->stats_timeout) != 0)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:flow_exp_stats_option_enable failed for exporter: %s", __func__, e->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:flow_exp_stats_option_enable failed for exporter: %s", __func__, e->name);
     return 0;
 }
 
@@ -109,17 +109,24 @@ int qk_parse_nf_exp_cfg(const void *tlv, uint32_t length)
     QK_NF_DBG("Export Type: %d", (int)x.export_type);
     QK_NF_DBG("Version: %d", (int)x.version);
     QK_NF_DBG("Exporter Name: %s", name);
+    char desc[QK_NF_NAME_LEN] = {};
+    memcpy(desc, x.desc, strnlen((const char *)x.desc, QK_NF_NAME_LEN - 1));
+    QK_NF_DBG("Exporter Desc: %s", desc);
+    QK_NF_DBG("Intf Table Timeout: %d", (int)x.if_table_timeout);
     QK_NF_DBG("Stats Timeout: %d", (int)x.stats_timeout);
     QK_NF_DBG("Data Timeout: %d", (int)x.data_timeout);
+    QK_NF_DBG("Option Timeout: %d", (int)x.option_timeout);
+    QK_NF_DBG("Sampler Timeout: %d", (int)x.sampler_timeout);
     QK_NF_DBG("Exporter's SA: %x", v4_of(x.saddr));
     QK_NF_DBG("Exporter's DA: %x", v4_of(x.daddr));
+    QK_NF_DBG("Exporter Source Port: %d", (int)x.sport);
     QK_NF_DBG("Exporter Destination Port: %d", (int)x.dport);
     QK_NF_DBG("Exporter DSCP: %d", (int)x.dscp);
     QK_NF_DBG("Creating the Exporter");
     flow_exp *e = nullptr;
     int rc = flow_exp_create(&e, 0, name, FLOW_EXP_MODE_UDP, 0);
     if (rc != 0 && rc != 6) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failure creating Flow Exporter '%s' (%s)", __func__, name,
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failure creating Flow Exporter '%s' (%s)", __func__, name,
                   flow_status_to_string(rc));
         tlvu_free(t);
         return rc;
@@ -131,7 +138,7 @@ int qk_parse_nf_exp_cfg(const void *tlv, uint32_t length)
     if (!e) {
         result = -1;
     } else if ((result = qk_nf_flow_exp_config(e, &x)) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Flow Exporter config failed, status: %d", __func__, result);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Flow Exporter config failed, status: %d", __func__, result);
     } else if (existed) {
         QK_NF_DBG("Flow Exporter already exists. Just updating the config");
     } else {
@@ -159,7 +166,7 @@ int qk_nf_mon_activate_exp(qk_nf_dpa_mon *m, const char *name, uint32_t table)
 {
     QK_NF_DBG("Activating Exporter: %s on monitor: %s", name, m->name);
     if (table >= QK_NF_CFG_TABLES) {
-        QK_NF_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
+        QK_NF_INTERNAL_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
         return 3;
     }
     flow_exp *e = nullptr;
@@ -196,7 +203,7 @@ int qk_nf_mon_activate_exp(qk_nf_dpa_mon *m, const char *name, uint32_t table)
         QK_NF_DBG("Success adding exporter to monitor");
         return 0;
     }
-    QK_NF_ERR("DPANF_INTERNAL_WARN Failure adding Flow Exporter (%d).", rc);
+    QK_NF_INTERNAL_ERR("DPANF_INTERNAL_WARN Failure adding Flow Exporter (%d).", rc);
     return rc;
 }
 
@@ -233,7 +240,7 @@ void qk_nf_handle_exp_stats_req(const char *name, void *out, uint32_t request, u
     QK_NF_DBG("Exporter: %s", name ? name : "");
     flow_exp *e = nullptr;
     if (!name || flow_exp_lookup(&e, 0, name, table) != 0 || !e) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Exporter %s not found for table_id: %d", __func__, name ? name : "",
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Exporter %s not found for table_id: %d", __func__, name ? name : "",
                   (int)table);
         if (out)
             memset(out, 0, FLOW_EXP_STATS_SIZE);
@@ -246,7 +253,7 @@ void qk_nf_handle_exp_stats_req(const char *name, void *out, uint32_t request, u
     } else if (request == 5) {
         memset(&e->stats, 0, FLOW_EXP_STATS_SIZE);
     } else {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Unsupported Export Stats Req: %d", __func__, (int)request);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Unsupported Export Stats Req: %d", __func__, (int)request);
     }
 }
 
@@ -272,7 +279,8 @@ int qk_parse_nf_timer_cfg(const void *tlv, uint32_t length)
     int rc = (int)qk_dpa_call_indirect1(QK_NF_OP_TIMERS, cpm, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, t,
                                         sizeof(qk_nf_flow_timers_t), nullptr);
     if (rc)
-        QK_NF_ERR("NetFlow : Flow timers download to Datapath failed from CPM: %d, retval= %d", (int)cpm, rc);
+        QK_NF_INTERNAL_ERR("NetFlow : Flow timers download to Datapath failed from CPM: %d, retval= %d", (int)cpm,
+                           rc);
     tlvu_free(t);
     QK_NF_DBG("%s:[X]", __func__);
     return rc;

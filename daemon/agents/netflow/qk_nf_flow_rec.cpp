@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "agents/netflow/qk_nf_show.h"
 
 qklist_header qk_nf_dpa_flow_rec_list;
 
@@ -166,16 +167,19 @@ int qk_parse_nf_flow_rec_cfg(const void *tlv, uint32_t length)
         QK_NF_ERR("Error converting NF flow rec TLV to Struct, err 0x%x", rc);
         return -1;
     }
+    QK_NF_DBG("Rec data size len = %d, alloced %d bytes for DeTLV", (int)data_len, (int)(24 + data_len));
     QK_NF_DBG("FLOW REC DATA FROM CPM:");
     QK_NF_DBG("size %d nodes %d flags 0x%x", (int)w->data_size, (int)w->num_nodes, (int)w->flags);
+    QK_NF_DBG("node sizes %d %d %d %d %d %d %d", w->node_sz[0], w->node_sz[1], w->node_sz[2], w->node_sz[3],
+              w->node_sz[4], w->node_sz[5], w->node_sz[6]);
     if (w->num_nodes != 5)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Number of Nodes is not 5. Check what changed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Number of Nodes is not 5. Check what changed", __func__);
     // Every node the count names must lie inside the data that arrived.
     uint64_t sum = 0;
     for (uint32_t k = 0; k < w->num_nodes && k < QK_NF_FLOW_MON_MAX_NODES; k++)
         sum += w->node_sz[k];
     if (sum > w->data_len) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:node sizes (%d bytes) beyond the %d bytes of data", __func__, (int)sum,
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:node sizes (%d bytes) beyond the %d bytes of data", __func__, (int)sum,
                   (int)w->data_len);
         tlvu_free(w);
         return -1;
@@ -184,9 +188,9 @@ int qk_parse_nf_flow_rec_cfg(const void *tlv, uint32_t length)
     qk_nf_fnf_policy_t *pol = decode_node(w, 0, qk_nf_fnf_policy_to_struct, &bad);
     if (!pol) {
         if (bad)
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of qk_nf_fnf_policy_t failed", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of qk_nf_fnf_policy_t failed", __func__);
         else
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Policy(Record Name) from CPM. Returning", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Policy(Record Name) from CPM. Returning", __func__);
         tlvu_free(w);
         return -1;
     }
@@ -199,13 +203,13 @@ int qk_parse_nf_flow_rec_cfg(const void *tlv, uint32_t length)
     int rc = qk_nf_flow_rec_lookup(&r, name);
     if (rc == 9) {
         if (flow_rec_create(&r, name) != 0) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Flow Record", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Flow Record", __func__);
             tlvu_free(w);
             return -1;
         }
         QK_NF_DBG("New Flow Record %s created", name);
     } else if (rc != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:flow_rec lookup failed for %s", __func__, name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:flow_rec lookup failed for %s", __func__, name);
         tlvu_free(w);
         return rc;
     } else {
@@ -236,45 +240,53 @@ int qk_nf_update_flow_rec_on_mon(qk_nf_dpa_flow_rec *r, qk_nf_dpa_mon *m)
     bool bad = false;
     m->master = decode_node(w, 1, qk_nf_flow_def_master_to_struct, &bad);
     if (bad) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def_master_st failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def_master_st failed", __func__);
         return -1;
     }
     if (!m->master)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Master from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Master from CPM", __func__);
+    qk_nf_flow_def_master_print(m->master);
     m->templ = decode_node(w, 2, qk_nf_flow_def_template_to_struct, &bad);
     if (bad) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def_template_st failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def_template_st failed", __func__);
         return -1;
     }
     if (!m->templ)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Template from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Flow Def Template from CPM", __func__);
+    qk_nf_flow_def_template_print(m->templ);
     m->flow_def = decode_node(w, 3, qk_nf_flow_def_to_struct, &bad);
     if (bad) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_def failed", __func__);
         return -1;
     }
     if (!m->flow_def)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Def from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Flow Def from CPM", __func__);
+    qk_nf_flow_def_print(m->flow_def);
     m->build = decode_node(w, 4, qk_nf_fnf_build_to_struct, &bad);
     if (bad) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of FNF Build failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of FNF Build failed", __func__);
         return -1;
     }
     if (!m->build)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No FNF Build from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No FNF Build from CPM", __func__);
     qk_nf_mon_sync_client(m);
     QK_NF_DBG("Done");
     return 0;
 }
 
-int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *m)
+int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *m, bool record_arrived)
 {
     if (!m->master || !m->flow_def) {
         QK_NF_DBG("Monitor %s: the record lacks its master or flow definition", m->name);
         return 0;
     }
     if (qk_nf_flow_def_master_fdef_list_init(m->master) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Master(%s) Failed to init. lists", __func__, m->name);
+        if (record_arrived)
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Master(%s) failed to create - Failed to init. lists",
+                               "qk_nf_add_flow_rec_on_mon", m->name);
+        else
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Master(%s) Failed to init. lists", "qk_parse_nf_mon_cfg",
+                               m->name);
         qk_nf_flow_def_master_fdef_list_destroy(m->master);
         return 1;
     }
@@ -286,7 +298,7 @@ int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *m)
     } else {
         QK_NF_DBG("Creating cache_show for Monitor %s", m->name);
         if (qk_nf_mon_create_cache_show(m) != 0) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:qk_nf_mon_create_cache_show failed", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:qk_nf_mon_create_cache_show failed", __func__);
             return -1;
         }
     }
@@ -296,7 +308,7 @@ int qk_nf_mon_finish_flow_rec(qk_nf_dpa_mon *m)
 int qk_nf_add_flow_rec_on_mon(qk_nf_dpa_flow_rec *r)
 {
     if (!is_flow_record_valid(r)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Flow Record not valid. Returning", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Flow Record not valid. Returning", __func__);
         return -1;
     }
     for (qklist_element *e = qk_nf_dpa_mon_list[0].head; e; e = e->next) {
@@ -309,7 +321,7 @@ int qk_nf_add_flow_rec_on_mon(qk_nf_dpa_flow_rec *r)
         QK_NF_DBG("Configuring Record %s on Monitor %s", r->name, m->name);
         if (qk_nf_update_flow_rec_on_mon(r, m) != 0)
             return -1;
-        int rc = qk_nf_mon_finish_flow_rec(m);
+        int rc = qk_nf_mon_finish_flow_rec(m, true);
         if (rc == 1)
             continue;
         if (rc != 0)
@@ -318,7 +330,7 @@ int qk_nf_add_flow_rec_on_mon(qk_nf_dpa_flow_rec *r)
         if (is_monitor_valid(m) && !(m->flags & MON_SENT_TO_DP) && qk_nf_mon_has_refs(m)) {
             QK_NF_DBG("Flow Record present in Monitor %s.Sending to DP ", m->name);
             if (qk_nf_update_monitor_on_dp(m, 0) != 0) {
-                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", __func__, m->name);
+                QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", __func__, m->name);
                 return -1;
             }
             m->flags |= MON_SENT_TO_DP;
@@ -352,7 +364,7 @@ int qk_nf_del_flow_rec_from_mon(qk_nf_dpa_flow_rec *r)
             QK_NF_DBG("Deleting Monitor %s from DP.", m->name);
             m->flags |= USER_DELETE;
             if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
-                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
+                QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
                 continue;
             }
             m->flags &= ~MON_SENT_TO_DP;

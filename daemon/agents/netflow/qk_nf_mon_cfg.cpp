@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "agents/netflow/qk_nf_show.h"
 #include "flow_exp_option.h"
 
 namespace {
@@ -137,16 +138,16 @@ int find_monitor(const char *mon_name, const char *rec_name, qk_nf_dpa_mon **mp,
     int rc = qk_nf_dpa_mon_lookup(&m, mon_name, 0);
     if (rc == 9) {
         if (qk_nf_dpa_mon_create(&m, mon_name, 0) != 0 || !m) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Monitor", MON_FN);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to create the Monitor", MON_FN);
             return -1;
         }
         QK_NF_DBG("New Monitor %s created", mon_name);
         changed = true;
     } else if (rc != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Mon lookup failed status=%d.", MON_FN, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Mon lookup failed status=%d.", MON_FN, rc);
         return -1;
     } else if (!m) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to get the Monitor", MON_FN);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to get the Monitor", MON_FN);
         return -1;
     } else {
         QK_NF_DBG("Monitor %s is already created. Check what changed.", mon_name);
@@ -159,7 +160,7 @@ int find_monitor(const char *mon_name, const char *rec_name, qk_nf_dpa_mon **mp,
                 QK_NF_DBG("Deleting from DP");
                 m->flags |= USER_DELETE;
                 if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
-                    QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", MON_FN, m->name);
+                    QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", MON_FN, m->name);
                             return -1;
                 }
                 m->flags &= ~(MON_SENT_TO_DP | USER_DELETE);
@@ -194,7 +195,7 @@ int install_record(qk_nf_dpa_mon *m, const char *rec_name)
             QK_NF_DBG("Forward referenced Record %s", rec_name);
         } else {
             QK_NF_DBG("Found the Record %s", rec_name);
-            if (qk_nf_update_flow_rec_on_mon(r, m) != 0 || qk_nf_mon_finish_flow_rec(m) != 0) {
+            if (qk_nf_update_flow_rec_on_mon(r, m) != 0 || qk_nf_mon_finish_flow_rec(m, false) != 0) {
                 return -1;
             }
             for (char *n : m->exp_name)
@@ -205,7 +206,7 @@ int install_record(qk_nf_dpa_mon *m, const char *rec_name)
         if (is_monitor_valid(m) && !(m->flags & MON_SENT_TO_DP) && qk_nf_mon_has_refs(m)) {
             QK_NF_DBG("Sending Monitor to DP");
             if (qk_nf_update_monitor_on_dp(m, 0) != 0) {
-                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", MON_FN, m->name);
+                QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to send Monitor %s on DP.", MON_FN, m->name);
                 return -1;
             }
             m->flags |= MON_SENT_TO_DP;
@@ -214,6 +215,10 @@ int install_record(qk_nf_dpa_mon *m, const char *rec_name)
                 QK_NF_DBG("Flow Record missing. Not sending Monitor to DP");
             if (m->flags & MON_SENT_TO_DP)
                 QK_NF_DBG("Already sent to DP. Not sending again.");
+            if (!qk_are_profiles_with_ports(&m->pp_id_in_list))
+                QK_NF_DBG("pp_id_in_list does not have ports");
+            if (!qk_are_profiles_with_ports(&m->pp_id_out_list))
+                QK_NF_DBG("pp_id_out_list does not have ports");
             QK_NF_DBG("Intfs on Monitor %s = (%d,%d)", m->name, (int)qk_int32_list_count(&m->intf_in_list),
                       (int)qk_int32_list_count(&m->intf_out_list));
         }
@@ -298,22 +303,23 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
     for (uint32_t k = 0; k < w->num_nodes && k < QK_NF_FLOW_MON_MAX_NODES; k++)
         sum += w->node_sz[k];
     if (sum > w->data_len) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:node sizes (%d bytes) beyond the %d bytes of data", __func__, (int)sum,
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:node sizes (%d bytes) beyond the %d bytes of data", __func__, (int)sum,
                   (int)w->data_len);
         free_parse(w, nullptr, nullptr, nullptr);
         return -1;
     }
     if (w->num_nodes == 0 || w->node_sz[0] == 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Mon from CPM. ERROR", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Flow Mon from CPM. ERROR", __func__);
         free_parse(w, nullptr, nullptr, nullptr);
         return -1;
     }
     qk_nf_flow_mon_t *fm = decode_node(w, 0, qk_nf_flow_mon_to_struct, &rc);
     if (!fm) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_mon failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_mon failed", __func__);
         free_parse(w, nullptr, nullptr, nullptr);
         return rc ? rc : -1;
     }
+    qk_nf_flow_mon_print(fm);
     char rec_name[QK_NF_NAME_LEN], mon_name[QK_NF_NAME_LEN];
     name_of(rec_name, fm->flow_def_master_name);
     name_of(mon_name, fm->flow_mon_name);
@@ -323,7 +329,7 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
     if (w->num_nodes > 1 && w->node_sz[1]) {
         pol = decode_node(w, 1, qk_nf_fnf_policy_to_struct, &rc);
         if (!pol) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of qk_nf_fnf_policy failed", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of qk_nf_fnf_policy failed", __func__);
             free_parse(w, nullptr, nullptr, fm);
             return rc ? rc : -1;
         }
@@ -332,7 +338,7 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
         QK_NF_DBG("Exporter 1: %s", pol_name[0]);
         QK_NF_DBG("Exporter 2: %s", pol_name[1]);
     } else if (w->num_nodes >= 2) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Policy from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Policy from CPM", __func__);
         free_parse(w, nullptr, nullptr, fm);
         return -1;
     }
@@ -340,12 +346,13 @@ int qk_parse_nf_mon_cfg(const void *tlv, uint32_t length)
     if (w->num_nodes > 2 && w->node_sz[2]) {
         attr = decode_node(w, 2, qk_flow_mon_attributes_to_struct, &rc);
         if (!attr) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_mon_attr failed", __func__);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:UnTLVising of flow_mon_attr failed", __func__);
             free_parse(w, pol, nullptr, fm);
             return rc ? rc : -1;
         }
+        qk_nf_flow_mon_attributes_print(attr);
     } else if (w->num_nodes > 2) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:No Flow Mon Attrib's from CPM", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:No Flow Mon Attrib's from CPM", __func__);
         free_parse(w, pol, nullptr, fm);
         return -1;
     }
@@ -394,10 +401,10 @@ int qk_nf_mon_cfg_delete(cdm_oid_t *oid)
         return -1;
     }
     if (m->flags & MON_SENT_TO_DP) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Deleting Monitor %s from DP.", __func__, m->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Deleting Monitor %s from DP.", __func__, m->name);
         m->flags |= USER_DELETE;
         if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
             return -1;
         }
         m->flags &= ~MON_SENT_TO_DP;
@@ -468,7 +475,7 @@ int qk_nf_mon_process_prof_intf_delete(cdm_oid_t *oid)
             QK_NF_DBG("Deleting Monitor %s from DP.", m->name);
             m->flags |= USER_DELETE;
             if (qk_nf_update_monitor_on_dp(m, 1) != 0) {
-                QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
+                QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to delete Monitor %s from DP.", __func__, m->name);
                 return -1;
             }
             m->flags &= ~MON_SENT_TO_DP;

@@ -134,12 +134,12 @@ int qk_nf_dpa_mon_create(qk_nf_dpa_mon **out, const char *name, uint32_t table)
     if (!(list->flags & QKLIST_FLAG_INIT))
         return 2;  // tables 1 to 3 hold no monitor
     if (list->max && list->count >= list->max) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Error: local monitor list full for config table %d", __func__, (int)table);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Error: local monitor list full for config table %d", __func__, (int)table);
         return 17;
     }
     auto *m = static_cast<qk_nf_dpa_mon *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_CFG, sizeof(qk_nf_dpa_mon)));
     if (!m) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Error: alloc failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Error: alloc failed", __func__);
         return 2;
     }
     copy_name(m->name, name);
@@ -149,7 +149,7 @@ int qk_nf_dpa_mon_create(qk_nf_dpa_mon **out, const char *name, uint32_t table)
         return 2;
     }
     if (!qk_list_create(&m->fnf_exp_list, 0, "NF FNF Exporter List", QKLIST_FLAG_AUTOMATIC)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not create fnf_exp_list for mon: %s", __func__, m->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not create fnf_exp_list for mon: %s", __func__, m->name);
         list->action->remove(list, &m->link, m);
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, m);
         return 2;
@@ -183,7 +183,7 @@ int qk_nf_dpa_mon_delete(qk_nf_dpa_mon **mp, uint32_t table)
 int qk_nf_mon_cleanup(qk_nf_dpa_mon *m, uint32_t table)
 {
     if (table >= QK_NF_CFG_TABLES) {
-        QK_NF_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
+        QK_NF_INTERNAL_ERR("DPANF_INVALID_ARG %s: Invalid table id %d", __func__, (int)table);
         return 1;
     }
     if (!m)
@@ -204,7 +204,7 @@ int qk_nf_mon_cleanup(qk_nf_dpa_mon *m, uint32_t table)
 int qk_nf_mon_flow_cleanup(qk_nf_dpa_mon *m)
 {
     if (!m) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Monitor is NULL. Returning", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Monitor is NULL. Returning", __func__);
         return -1;
     }
     free_flow_objects(m);
@@ -281,37 +281,37 @@ int qk_nf_mon_create_cache_show(qk_nf_dpa_mon *m)
 {
     int rc = flow_def_template_create(&m->show_templ, nullptr);
     if (rc) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Show flow def template failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def template failed error %d", __func__, rc);
         return 1;
     }
     flow_def_alternate_group_st *alts = nullptr;
     rc = flow_def_get_alts(m->flow_def, &alts);
     if (rc) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Progagated alts retrieval failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Progagated alts retrieval failed error %d", __func__, rc);
         return 1;
     }
     if (alts && (rc = flow_def_template_add_propagated_alts(m->show_templ, alts)) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Progagated alts addition failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Progagated alts addition failed error %d", __func__, rc);
         return 1;
     }
     if ((rc = flow_def_create(&m->show_flow_def, m->master, m->show_templ)) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Show flow def creation failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def creation failed error %d", __func__, rc);
         return 1;
     }
     if ((rc = flow_transform_create(&m->show_transform, m->flow_def, m->show_flow_def)) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Show flow transform creation failed error %d", __func__, rc);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow transform creation failed error %d", __func__, rc);
         return 1;
     }
     if (!m->show_transform)
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: ERROR: tranform is NULL", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: ERROR: tranform is NULL", __func__);
     uint32_t size = 0;
     if (flow_def_get_record_size(m->show_flow_def, &size) != 0) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Show flow def get record size failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show flow def get record size failed", __func__);
         return 1;
     }
     m->show_data = static_cast<uint8_t *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_SHOW, size ? size : 1));
     if (!m->show_data) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s: Show data mem alloc failed", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s: Show data mem alloc failed", __func__);
         return 2;
     }
     m->flags |= MON_CACHE_SHOW_CREATED;
@@ -344,7 +344,7 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
     uint32_t total = QK_NF_MON_TO_DP_SIZE + def_size + build_size;
     auto *blk = static_cast<uint8_t *>(qk_nf_heap_alloc(__func__, QK_NF_MEM_BUF, total));
     if (!blk) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Could not allocate mon_to_dp", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Could not allocate mon_to_dp", __func__);
         return -1;
     }
     qk_nf_mon_to_dp_hdr_t h = {};
@@ -365,6 +365,13 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
     QK_NF_DBG("size of flow_mon_t = %d", (int)QK_NF_FLOW_MON_SIZE);
     QK_NF_DBG("Total size = %d", (int)total);
     QK_NF_DBG("Monitor %s id %d template id %d", m->name, (int)m->mon_id, (int)m->template_id);
+    if (m->flow_mon) {
+        char def_name[QK_NF_NAME_LEN] = {};
+        memcpy(def_name, m->flow_mon->flow_def_name,
+               strnlen((const char *)m->flow_mon->flow_def_name, QK_NF_NAME_LEN - 1));
+        QK_NF_DBG("flow_def_name %s exporter_version %d data template timeout %u", def_name,
+                  (int)m->flow_mon->exporter_version, m->flow_mon->data_template_timeout);
+    }
     if (del) {
         uint32_t count = qk_nf_mon_count_on_dp();
         QK_NF_DBG("mon_count = %d", (int)count);
@@ -380,13 +387,13 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
     } else {
         int rc = qk_nf_flow_def_serialize(m->flow_def, blk + QK_NF_MON_TO_DP_SIZE, def_size);
         if (rc) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:serializing of flow_def_st failed retval %d", __func__, rc);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:serializing of flow_def_st failed retval %d", __func__, rc);
             qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
             return -1;
         }
         rc = qk_nf_fnf_build_serialize(m->build, blk + QK_NF_MON_TO_DP_SIZE + def_size, build_size);
         if (rc) {
-            QK_NF_ERR("DPANF_INTERNAL_ERR %s:serializing of fnf_build_st failedretval %d", __func__, rc);
+            QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:serializing of fnf_build_st failedretval %d", __func__, rc);
             qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
             return -1;
         }
@@ -400,7 +407,7 @@ int qk_nf_update_monitor_on_dp(qk_nf_dpa_mon *m, int del)
                                         0, &count);
     qk_nf_heap_free(__func__, QK_NF_MEM_BUF, blk);
     if (rc) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to create/delete Monitor %s on DP.", __func__, m->name);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to create/delete Monitor %s on DP.", __func__, m->name);
         return -1;
     }
     if (!del)
@@ -415,7 +422,7 @@ int qk_nf_cleanup_port_policy_tbl_on_dp(uint32_t ltl, uint8_t direction)
     uint8_t rec[6] = {direction, 1};
     memcpy(rec + 2, &ltl, 4);
     if (qk_dpa_call_indirect1(QK_NF_OP_PORT_DETACH, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec, nullptr)) {
-        QK_NF_ERR("DPANF_INTERNAL_ERR %s:Failed to cleanup port policy table on DP.", __func__);
+        QK_NF_INTERNAL_ERR("DPANF_INTERNAL_ERR %s:Failed to cleanup port policy table on DP.", __func__);
         return -1;
     }
     return 0;

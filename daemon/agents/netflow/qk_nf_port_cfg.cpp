@@ -303,6 +303,10 @@ int qk_update_pp_if_id_nf(uint32_t oid_type, qk_nf_dpa_mon *m, uint32_t op, uint
         }
         QK_NF_DBG("Intfs on Monitor %s = (%d,%d)", m->name, (int)qk_int32_list_count(&m->intf_in_list),
                   (int)qk_int32_list_count(&m->intf_out_list));
+        if (qk_are_profiles_with_ports(&m->pp_id_in_list))
+            QK_NF_DBG("pp_id_in_list has ports");
+        if (qk_are_profiles_with_ports(&m->pp_id_out_list))
+            QK_NF_DBG("pp_id_out_list has ports");
         QK_NF_DBG("Not deleting Monitor %s from DP. Its not present or somebody is referencing it", m->name);
     }
     QK_NF_DBG("[X]");
@@ -408,8 +412,19 @@ int qk_parse_nf_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_h
     return 0;
 }
 
-int qk_nf_mon_in_cfg_validation(qk_cfg_holder *) { return 0; }
-int qk_nf_mon_out_cfg_validation(qk_cfg_holder *) { return 0; }
+// Nothing of an item is checked before its change check.
+int qk_nf_mon_in_cfg_validation(qk_cfg_holder *)
+{
+    QK_NF_DBG("[E]");
+    QK_NF_DBG("[X]");
+    return 0;
+}
+int qk_nf_mon_out_cfg_validation(qk_cfg_holder *)
+{
+    QK_NF_DBG("[E]");
+    QK_NF_DBG("[X]");
+    return 0;
+}
 int qk_nf_mon_in_cfg_change_check(uint32_t t, void *stored, qk_cfg_holder *h) { return change_check(ITEM_IN, t, stored, h); }
 int qk_nf_mon_out_cfg_change_check(uint32_t t, void *stored, qk_cfg_holder *h)
 {

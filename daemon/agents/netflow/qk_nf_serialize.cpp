@@ -7,6 +7,11 @@
 #include <initializer_list>
 
 #include "agents/netflow/qk_nf_agent.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define SER_MISC(level, ...) QK_LOG(qk_debug_print_misc, level, __VA_ARGS__)
 
 namespace {
 
@@ -35,12 +40,16 @@ const fnf_build_program_st *program_at(const fnf_build_st *b, uint32_t k)
 
 }  // namespace
 
-uint32_t qk_nf_flow_def_field_serialized_len(void) { return QK_NF_SER_FIELD_LEN; }
+uint32_t qk_nf_flow_def_field_serialized_len(void)
+{
+    SER_MISC(QKDEBUG_DEBUG, "%s: serialized len %d", __func__, (int)QK_NF_SER_FIELD_LEN);
+    return QK_NF_SER_FIELD_LEN;
+}
 
 uint32_t qk_nf_flow_def_field_list_serialized_len(const flow_def_field_list_st *list)
 {
     if (!list) {
-        QK_NF_ERR("%s(%d) Invalid params", __func__, __LINE__);
+        SER_MISC(QKDEBUG_ERROR, "%s(%d) Invalid params", __func__, __LINE__);
         return 0;
     }
     return QK_NF_SER_LIST_HDR + QK_NF_SER_FIELD_LEN * list->num_fields;
@@ -49,7 +58,7 @@ uint32_t qk_nf_flow_def_field_list_serialized_len(const flow_def_field_list_st *
 uint32_t qk_nf_flow_def_serialized_len(const flow_def_st *def)
 {
     if (!def || !def->fields) {
-        QK_NF_ERR("%s(%d) Invalid params", __func__, __LINE__);
+        SER_MISC(QKDEBUG_ERROR, "%s(%d) Invalid params", __func__, __LINE__);
         return 0;
     }
     return QK_NF_SER_DEF_HDR + qk_nf_flow_def_field_list_serialized_len(def->fields);
@@ -58,7 +67,7 @@ uint32_t qk_nf_flow_def_serialized_len(const flow_def_st *def)
 uint32_t qk_nf_fnf_build_program_serialized_len(const fnf_build_program_st *p)
 {
     if (!p) {
-        QK_NF_ERR("%s(%d) Invalid params", __func__, __LINE__);
+        SER_MISC(QKDEBUG_ERROR, "%s(%d) Invalid params", __func__, __LINE__);
         return 0;
     }
     return QK_NF_SER_PROGRAM_HDR + p->code_size;
@@ -67,7 +76,7 @@ uint32_t qk_nf_fnf_build_program_serialized_len(const fnf_build_program_st *p)
 uint32_t qk_nf_fnf_build_serialized_len(const fnf_build_st *b)
 {
     if (!b) {
-        QK_NF_ERR("%s(%d) Invalid params", __func__, __LINE__);
+        SER_MISC(QKDEBUG_ERROR, "%s(%d) Invalid params", __func__, __LINE__);
         return 0;
     }
     uint32_t n = QK_NF_SER_BUILD_HDR;
@@ -206,3 +215,88 @@ int qk_nf_fnf_build_serialize(const fnf_build_st *b, uint8_t *buf, uint32_t avai
     }
     return 0;
 }
+
+// The receiving side ---------------------------------------------------------------------
+
+int qk_nf_flow_def_field_create(flow_def_field_st **field, qk_heap_t *heap)
+{
+    if (!field)
+        return 2;
+    auto *f = static_cast<flow_def_field_st *>(heap ? qk_heap_alloc(heap, sizeof(flow_def_field_st)) : nullptr);
+    *field = nullptr;
+    if (!f)
+        return 1;
+    memset(f, 0, sizeof *f);
+    *field = f;
+    return 0;
+}
+
+int qk_nf_flow_def_field_delete(flow_def_field_st **field, qk_heap_t *heap)
+{
+    if (!field || !*field)
+        return 2;
+    qk_heap_free(heap, *field);
+    *field = nullptr;
+    return 0;
+}
+
+int qk_nf_flow_def_field_list_create(flow_def_field_list_st **list, qk_heap_t *heap)
+{
+    if (!list)
+        return 2;
+    auto *l = static_cast<flow_def_field_list_st *>(heap ? qk_heap_alloc(heap, sizeof(flow_def_field_list_st))
+                                                         : nullptr);
+    *list = nullptr;
+    if (!l)
+        return 1;
+    memset(l, 0, sizeof *l);
+    if (!qk_list_create(&l->list, 0, nullptr, 0)) {
+        qk_heap_free(heap, l);
+        return 8;
+    }
+    *list = l;
+    return 0;
+}
+
+int qk_nf_flow_def_field_sort(const void *listed, const void *given)
+{
+    auto *a = static_cast<const flow_def_field_st *>(listed);
+    auto *b = static_cast<const flow_def_field_st *>(given);
+    if (!a || !b)
+        return 0;
+    return (int)(a->field_id - b->field_id);
+}
+
+int qk_nf_flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *field, int mode)
+{
+    if (!list || !field)
+        return 2;
+    qklist_header *l = &list->list;
+    int ok = 0;
+    if (mode == 1)
+        ok = l->action->enqueue(l, &field->link, field);
+    else if (mode == 2)
+        ok = l->action->insert(l, &field->link, field, qk_nf_flow_def_field_sort);
+    if (!ok)
+        return 8;
+    list->num_fields++;
+    return 0;
+}
+
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list_st **list, qk_heap_t *heap)
+{
+    if (!list || !*list)
+        return 2;
+    flow_def_field_list_st *l = *list;
+    while (l->list.count) {
+        auto *f = static_cast<flow_def_field_st *>(l->list.action->dequeue(&l->list));
+        if (int rc = qk_nf_flow_def_field_delete(&f, heap))
+            SER_MISC(QKDEBUG_ERROR, "Failed to delete field while destroying list: %s", qk_nf_flow_status_to_string(rc));
+    }
+    qk_list_destroy(&l->list);
+    qk_heap_free(heap, l);
+    *list = nullptr;
+    return 0;
+}
+
+const char *qk_nf_flow_status_to_string(int status) { return flow_status_to_string(status); }

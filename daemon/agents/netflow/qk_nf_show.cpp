@@ -458,3 +458,69 @@ int qk_nf_handle_nfm_request(qk_hzq_req_t *req, uint32_t opcode, void *payload, 
     qk_nf_heap_free(__func__, QK_NF_MEM_BUF, block);
     return 0;
 }
+
+// Debug prints of decoded messages --------------------------------------------------------
+
+void qk_nf_flow_mon_print(const qk_nf_flow_mon_t *m)
+{
+    if (!m)
+        return;
+    char text[QK_NF_NAME_LEN];
+    bounded_name(text, m->flow_mon_name, sizeof m->flow_mon_name);
+    QK_NF_DBG("flow_mon_name %s", text);
+    bounded_name(text, m->flow_mon_desc, sizeof m->flow_mon_desc);
+    QK_NF_DBG("flow_mon_desc %s", text);
+    QK_NF_DBG("monitor_id %u", m->monitor_id);
+    QK_NF_DBG("cache_size %u", m->cache_size);
+    QK_NF_DBG("cache_type %u", m->cache_type);
+    bounded_name(text, m->flow_def_name, sizeof m->flow_def_name);
+    QK_NF_DBG("flow_def_name %s", text);
+    bounded_name(text, m->flow_def_master_name, sizeof m->flow_def_master_name);
+    QK_NF_DBG("flow_def_master_name %s", text);
+    bounded_name(text, m->flow_def_template_name, sizeof m->flow_def_template_name);
+    QK_NF_DBG("flow_def_template_name %s", text);
+    bounded_name(text, m->flow_exporter_name, sizeof m->flow_exporter_name);
+    QK_NF_DBG("flow_exporter_name %s", text);
+    bounded_name(text, m->flow_sampler_name, sizeof m->flow_sampler_name);
+    QK_NF_DBG("flow_sampler_name %s", text);
+    QK_NF_DBG("template_id %u", (unsigned)m->template_id);
+    QK_NF_DBG("exporter_version %u", (unsigned)m->exporter_version);
+    QK_NF_DBG("data template timeout %u", m->data_template_timeout);
+}
+
+void qk_nf_flow_mon_attributes_print(const qk_flow_mon_attributes_t *a)
+{
+    if (!a)
+        return;
+    char text[QK_NF_NAME_LEN];
+    bounded_name(text, a->flow_mon_name, sizeof a->flow_mon_name);
+    QK_NF_DBG("flow_mon_name %s", text);
+    QK_NF_DBG("cache_active_timer %u", a->cache_active_timer);
+    QK_NF_DBG("cache_inactive_timer %u", a->cache_inactive_timer);
+    QK_NF_DBG("cache_permanent_timer %u", a->cache_permanent_timer);
+}
+
+void qk_nf_flow_def_master_print(const flow_def_master_st *m)
+{
+    if (!m)
+        return;
+    char text[QK_NF_NAME_LEN];
+    QK_NF_DBG("FLOW_DEF_MASTER");
+    bounded_name(text, m->client_name, sizeof m->client_name);
+    QK_NF_DBG("Client: %s", text);
+    bounded_name(text, m->name, sizeof m->name);
+    QK_NF_DBG("Name: %s", text);
+    bounded_name(text, m->desc, sizeof m->desc);
+    QK_NF_DBG("Desc: %s", text);
+}
+
+void qk_nf_flow_def_template_print(const flow_def_template_st *t)
+{
+    if (!t)
+        return;
+    QK_NF_DBG("internal_fileds = %p", (void *)t->internal_fields);
+    QK_NF_DBG("propagated_alts = %p", (void *)t->propagated_alts);
+    QK_NF_DBG("alts = %p", (void *)t->alts);
+}
+
+void qk_nf_flow_def_print(const flow_def_st *) {}

@@ -9,6 +9,10 @@ struct fnf_build_program_st;
 struct flow_def_st;
 
 struct qk_nf_dpa_mon;
+struct qk_nf_flow_mon_t;
+struct qk_flow_mon_attributes_t;
+struct flow_def_master_st;
+struct flow_def_template_st;
 
 // Appends the cache summary of the monitor from *len on (pieces that do not
 // fit are left out): 0, or 1 for a table id above 3.
@@ -36,3 +40,12 @@ int qk_nf_build_pkt_size_distr_show_state(const fnf_build_st *build);
 int qk_nf_build_pkt_size_distr_show(const fnf_build_st *build);
 int qk_nf_pkt_size_distr_show(const qk_nf_pkt_size_distr_st *distr);
 int qk_nf_print_flow_def(const flow_def_st *def);
+
+// Debug traces of decoded supervisor messages: a monitor, its attributes, a
+// flow record's master and template, and a definition (which prints
+// nothing: the definition dump above shows it whole).
+void qk_nf_flow_mon_print(const qk_nf_flow_mon_t *mon);
+void qk_nf_flow_mon_attributes_print(const qk_flow_mon_attributes_t *attr);
+void qk_nf_flow_def_master_print(const flow_def_master_st *master);
+void qk_nf_flow_def_template_print(const flow_def_template_st *templ);
+void qk_nf_flow_def_print(const flow_def_st *def);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <hsw/qk_span_rec.h>
+
 #include "qk_hash.h"
 #include "qk_list.h"
 
@@ -34,11 +36,8 @@ struct qk_span_ssn_cfg {
     char dest_grp_name[80];
 };
 
-// The data path's records the agent sends (host order).
-inline constexpr uint32_t QK_SPAN_SSN_DATA_LEN = 116;
-inline constexpr uint32_t QK_SPAN_FILTER_REQ_LEN = 516;
-inline constexpr uint32_t QK_SPAN_SRC_REQ_LEN = 12;
-inline constexpr uint32_t QK_SPAN_DEST_REQ_LEN = 24;
+// The data path's records the agent sends (host order): the session's,
+// the filter's, the sources' and destinations' are <hsw/qk_span_rec.h>'s.
 inline constexpr uint32_t QK_SPAN_BD_REC_LEN = 180;
 inline constexpr uint32_t QK_SPAN_FT_ENTRY_LEN = 44;
 

@@ -18,11 +18,6 @@
 
 namespace {
 
-void put32(uint8_t *b, size_t off, uint32_t v)
-{
-    memcpy(b + off, &v, 4);
-}
-
 // A temporary port set.
 struct port_set {
     qk_int32_list_t l;
@@ -110,7 +105,7 @@ int send_list(uint16_t op, uint32_t key, uint32_t ssn_id, uint32_t dir, qk_int32
     uint32_t n = qk_int32_list_count(l);
     if (n == 0)
         return 0;
-    uint32_t hdr = with_dir ? 12 : 8;
+    uint32_t hdr = with_dir ? sizeof(qk_span_src_list) : sizeof(qk_span_dest_list);
     uint32_t len = hdr + 4 * n;
     auto *b = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, len));
     if (!b) {
@@ -118,15 +113,21 @@ int send_list(uint16_t op, uint32_t key, uint32_t ssn_id, uint32_t dir, qk_int32
         return -1;
     }
     memset(b, 0, len);
-    put32(b, 0, ssn_id);
+    uint32_t *items;
     if (with_dir) {
-        put32(b, 4, dir);
-        put32(b, 8, n);
+        auto *sl = reinterpret_cast<qk_span_src_list *>(b);
+        sl->ssn_id = ssn_id;
+        sl->dir = dir;
+        sl->count = n;
+        items = sl->items;
     } else {
-        put32(b, 4, n);
+        auto *dl = reinterpret_cast<qk_span_dest_list *>(b);
+        dl->ssn_id = ssn_id;
+        dl->count = n;
+        items = dl->items;
     }
     uint32_t i = 0;
-    each(l, [&](uint32_t k) { put32(b, hdr + 4 * i++, k); });
+    each(l, [&](uint32_t k) { items[i++] = k; });
     uint32_t count = len;
     qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, b, 0, &count);
     qk_heap_free(qk_agent_heap, b);
@@ -145,27 +146,28 @@ int prg_lists(uint16_t op, qk_int32_list_t *add_list, qk_int32_list_t *rem_list,
 
 uint32_t send_session(uint16_t op, const qk_span_ssn_cfg *c)
 {
-    uint8_t d[QK_SPAN_SSN_DATA_LEN] = {};
-    put32(d, 0, c->ssn_id);
-    put32(d, 8, c->ssn_type);
+    qk_span_ssn_data d = {};
+    d.ssn_id = c->ssn_id;
+    d.ssn_type = c->ssn_type;
     if (c->ssn_type == QK_SPAN_TYPE_ERSPAN) {
-        put32(d, 4, c->erspan_dest_ip);
-        put32(d, 12, c->erspan_id);
-        put32(d, 16, c->erspan_ttl);
-        put32(d, 20, c->erspan_ipp);
-        put32(d, 24, c->erspan_dscp);
-        put32(d, 28, c->erspan_mtu);
-        put32(d, 32, c->erspan_hdrver);
+        d.dest_ip = c->erspan_dest_ip;
+        d.erspan_id = c->erspan_id;
+        d.ttl = c->erspan_ttl;
+        d.ipp = c->erspan_ipp;
+        d.dscp = c->erspan_dscp;
+        d.mtu = c->erspan_mtu;
+        d.hdrver = c->erspan_hdrver;
     }
-    return qk_dpa_call_indirect1(op, 0, QK_DPA_FLAG_IN, d, sizeof d, nullptr);
+    return qk_dpa_call_indirect1(op, 0, QK_DPA_FLAG_IN, &d, sizeof d, nullptr);
 }
 
 void send_filter(uint32_t ssn_id, const qk_span_ssn_cfg *c)
 {
-    uint8_t f[QK_SPAN_FILTER_REQ_LEN] = {};
-    put32(f, 0, ssn_id);
-    memcpy(f + 4, c->filter, sizeof c->filter);
-    if (qk_dpa_call_indirect1(QK_SPAN_OP_SET_FILTER, 0, QK_DPA_FLAG_IN, f, sizeof f, nullptr) != QK_DPA_STATUS_OK)
+    qk_span_filter_req f = {};
+    f.ssn_id = ssn_id;
+    static_assert(sizeof f.filter == sizeof c->filter);
+    memcpy(f.filter, c->filter, sizeof f.filter);
+    if (qk_dpa_call_indirect1(QK_SPAN_OP_SET_FILTER, 0, QK_DPA_FLAG_IN, &f, sizeof f, nullptr) != QK_DPA_STATUS_OK)
         SPAN_AGENT_LOG(QKDEBUG_ERROR, "Unable to set span session %d filter on DP\n", (int)ssn_id);
 }
 
@@ -439,14 +441,13 @@ namespace {
 
 uint32_t single(uint16_t op, uint32_t ssn_id, uint32_t ltl, uint32_t dir, bool is_src)
 {
-    uint8_t b[QK_SPAN_DEST_REQ_LEN] = {};
     if (is_src) {
-        put32(b, 4, ltl);
-        put32(b, 8, dir);
-        return qk_dpa_call_indirect1(op, ssn_id, QK_DPA_FLAG_IN, b, QK_SPAN_SRC_REQ_LEN, nullptr);
+        qk_span_src_req r = {0, ltl, dir};
+        return qk_dpa_call_indirect1(op, ssn_id, QK_DPA_FLAG_IN, &r, sizeof r, nullptr);
     }
-    put32(b, 12, ltl);
-    return qk_dpa_call_indirect1(op, ssn_id, QK_DPA_FLAG_IN, b, QK_SPAN_DEST_REQ_LEN, nullptr);
+    qk_span_dest_req r = {};
+    r.dest_ltl = ltl;
+    return qk_dpa_call_indirect1(op, ssn_id, QK_DPA_FLAG_IN, &r, sizeof r, nullptr);
 }
 
 }  // namespace

@@ -187,11 +187,9 @@ void vlan_change(uint32_t vlan, bool create)
             if (!qk_int32_list_find(dir == 1 ? &c->rx_vlan_srcs : &c->tx_vlan_srcs, vlan))
                 continue;
             if (c->is_pushed_to_dp) {
-                uint8_t b[QK_SPAN_SRC_REQ_LEN] = {};
-                memcpy(b + 4, &vlan, 4);
-                memcpy(b + 8, &dir, 4);
+                qk_span_src_req b = {0, vlan, dir};
                 uint32_t rc = qk_dpa_call_indirect1(create ? QK_SPAN_OP_ADD_VLAN_SOURCE : QK_SPAN_OP_REMOVE_VLAN_SOURCE,
-                                                    id, QK_DPA_FLAG_IN, b, sizeof b, nullptr);
+                                                    id, QK_DPA_FLAG_IN, &b, sizeof b, nullptr);
                 if (create)
                     SPAN_AGENT_LOG(QKDEBUG_DEBUG, rc == 0 ? "%s: Added src vlan %d to ssn %d.\n " : "%s: Cannot add vlan src %d for ssn %d.\n",
                                    fn, (int)vlan, (int)id);

@@ -31,6 +31,7 @@ uint32_t qk_acl_apply_to_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
     p->ltl = ltl;
     p->direction = dir;
     p->acl_id = acl_id;
+    ACL_LOG(QKDEBUG_DEBUG, "%s Created pinst", __func__);
     auto *pacl = static_cast<qk_pacl_t *>(QK_ACL_ZALLOC(sizeof(qk_pacl_t)));
     if (!pacl) {
         ACL_LOG(QKDEBUG_ERROR, "%s Allocating PACL failed pacl ", __func__);
@@ -44,6 +45,8 @@ uint32_t qk_acl_apply_to_port_locked(uint32_t acl_id, uint8_t dir, uint32_t ltl)
         return 1;
     }
     ACL_LOG(QKDEBUG_DEBUG, "%s: adding acl_pinst into qk_installed_pacls key = %d", __func__, key);
+    ACL_LOG(QKDEBUG_DEBUG, "%s: acl_pinst ltl = %d, dir = %d, laclid = %d, g_pacl_table_id = %d", __func__, ltl, dir,
+            acl_id, tbl);
     if (qk_int32_list_add_data(&qk_installed_pacls[tbl], key, &p) != 0) {
         ACL_LOG(QKDEBUG_ERROR, "%s: Unable to add pinst to table", __func__);
         qk_port_uninstall_pacl_ab(tbl, ltl, p, 0);
@@ -70,6 +73,7 @@ uint32_t qk_acl_remove_from_port_locked(uint32_t acl_id, uint8_t dir, uint32_t l
         ACL_LOG(QKDEBUG_DEBUG, "%s Can not find acl_pinst in installed pacls", __func__);
         return 4;
     }
+    ACL_LOG(QKDEBUG_DEBUG, "%s pinst->acl_id = %d, acl_pinst->dir = %d ", __func__, acl_id, dir);
     p->acl_id = acl_id;
     p->direction = dir;
     uint32_t rc = qk_port_uninstall_pacl_ab(tbl, ltl, p, 0);
@@ -109,8 +113,15 @@ qk_acl_name_node_t *qk_get_acl_id_node(const char *name, uint32_t acl_id, qklist
         auto *n = static_cast<qk_acl_name_node_t *>(e->data);
         if (!n)
             continue;
-        if (name ? strncmp(n->acl_name, name, QK_ACL_NAME_LEN) == 0 : n->laclid == acl_id)
+        ACL_LOG(QKDEBUG_DEBUG, "inside qk_get_acl_id_node loop inode name = %s", n->acl_name);
+        if (name && strncmp(n->acl_name, name, QK_ACL_NAME_LEN) == 0) {
+            ACL_LOG(QKDEBUG_DEBUG, "return acl node with name %s", name);
             return n;
+        }
+        if (!name && n->laclid == acl_id) {
+            ACL_LOG(QKDEBUG_DEBUG, "return acl node with acl_id %d", acl_id);
+            return n;
+        }
     }
     return nullptr;
 }
@@ -131,10 +142,12 @@ uint32_t qk_add_aclName_laclid_entry(qk_acl_name_node_t *node, qklist_header *li
             node->acl_name, node->laclid);
     if (qk_get_acl_id_node(node->acl_name, 0, list))
         return 1;
+    ACL_LOG(QKDEBUG_DEBUG, "%s:%d node doesn't exist for acl name %s, add it", __func__, __LINE__, node->acl_name);
     if (!qk_list_enqueue_default(list, &node->elem, node)) {
         ACL_LOG(QKDEBUG_DEBUG, "%s:%d requeue to glist failed for acl %s", __func__, __LINE__, node->acl_name);
         return 0;
     }
+    ACL_LOG(QKDEBUG_DEBUG, "%s:%d requeue to glist SUCCESS for acl %s", __func__, __LINE__, node->acl_name);
     return 1;
 }
 
@@ -146,8 +159,11 @@ qk_acl_name_node_t *qk_acl_new_name_node(const char *name, uint32_t acl_id, uint
     strncpy(n->acl_name, name, QK_ACL_NAME_LEN - 1);
     n->laclid = acl_id;
     n->protocol = proto;
-    if (!qk_list_create(&n->ltl_list, 1048, "laclid and ltl list", 0))
-        ACL_LOG(QKDEBUG_DEBUG, "%s: Failed to create laclid and ltl list", __func__);
+    if (!qk_list_create(&n->ltl_list, 1048, "laclid and ltl list", 0)) {
+        ACL_LOG(QKDEBUG_ERROR, "%s:%d Failed to create laclid and ltl list", __func__, __LINE__);
+        qk_acl_free_mem(n);
+        return nullptr;
+    }
     return n;
 }
 
@@ -233,8 +249,15 @@ int32_t qk_update_flowmask_acl_ltl(uint32_t acl_id)
     for (qklist_element *e = n->ltl_list.head; e; e = e->next) {
         auto *l = static_cast<qk_acl_ltl_node_t *>(e->data);
         uint8_t dir = l->ingressValid && l->egressValid ? 3 : l->ingressValid ? 1 : l->egressValid ? 2 : 0;
-        if (!dir)
+        if (!dir) {
+            ACL_LOG(QKDEBUG_ERROR,
+                    "%s: skip update flow_mask for ltl %d since acl_id %d ltlListValid %d, ingressValid %d "
+                    "egressValid %d",
+                    __func__, l->ltl, acl_id, n->ltlListValid, l->ingressValid, l->egressValid);
             continue;
+        }
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Setting flow_mask 0x%x for ltl %d dir %d featid %d", __func__, mask, l->ltl, dir,
+                feat);
         if (qk_offload_set_feat_fmask(l->ltl, feat, dir, mask) != 0)
             ACL_LOG(QKDEBUG_ERROR, "%s: Setting flow mask 0x%x for ltl %d dir %d featid %d", __func__, mask, l->ltl,
                     dir, feat);
@@ -249,8 +272,26 @@ int32_t qk_acl_offload_config(const void *record, void *, void *config, void *op
         ACL_LOG(QKDEBUG_ERROR, "%s: Acl od & config data is NULL", __func__);
         return -1;
     }
+    const uint8_t *r = static_cast<const uint8_t *>(record);
+    qk_acl_pkt_result_t res;
+    memcpy(&res, r + 132, sizeof res);
+    uint16_t matchid, flags;
+    memcpy(&matchid, r, 2);
+    memcpy(&flags, r + 212, 2);
+    ACL_LOG(QKDEBUG_DEBUG, "dump_config_opaque_data");
+    ACL_LOG(QKDEBUG_DEBUG, "index %d  decision           : %d", 0, r[148]);
+    ACL_LOG(QKDEBUG_DEBUG, "flags_interested   : %d", flags);
+    ACL_LOG(QKDEBUG_DEBUG, "stats_enabled      : %d", r[214]);
+    ACL_LOG(QKDEBUG_DEBUG, "acl_stats          : %d", res.acl_stats);
+    ACL_LOG(QKDEBUG_DEBUG, "acl_seq_num        : %d", res.acl_seq_num);
+    ACL_LOG(QKDEBUG_DEBUG, "dir                : %d", res.dir);
+    ACL_LOG(QKDEBUG_DEBUG, "rsvd               : %d", res.rsvd);
+    ACL_LOG(QKDEBUG_DEBUG, "match_id           : %d", res.match_id);
+    ACL_LOG(QKDEBUG_DEBUG, "acl_id             : %d", res.acl_id);
+    ACL_LOG(QKDEBUG_DEBUG, "index %d  matchid: %d", 0, matchid);
+    ACL_LOG(QKDEBUG_DEBUG, "stats_enabled      : %d", r[128]);
     if (config)
-        memcpy(config, static_cast<const uint8_t *>(record) + 148, 68);
+        memcpy(config, r + 148, 68);
     if (opaque)
         memcpy(opaque, record, 148);
     return 0;

@@ -82,6 +82,15 @@ bool qk_acl_aipc_source_ok(const qk_packet_context *ctx)
     return qk_get_card_l3_ctrl_ltl(0, &l3) == 0 && l3 == s;
 }
 
+// AIPC over UDP: an IPv4 frame to port 4785 (an IPv6 frame never is one;
+// the test still widens the context's use mask by the protocol and port).
+bool qk_acl_aipc_udp(qk_packet_context *ctx)
+{
+    qk_acl_need(ctx, QK_HF_IP_PROTO | QK_HF_L4_DPORT);
+    return ctx->rx_type == QK_RX_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
+           ctx->l4_dport == 4785 && qk_acl_aipc_source_ok(ctx);
+}
+
 bool qk_acl_l3_ping(qk_packet_context *ctx)
 {
     uint16_t native = 0;
@@ -122,14 +131,53 @@ inline void qk_result_put(qk_packet_context *ctx, uint32_t i, const qk_acl_pkt_r
 }
 static_assert(sizeof(qk_packet_context::acl_block) == QK_ACL_PKT_RESULTS * sizeof(qk_acl_pkt_result_t));
 
-uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
+// Credits one decision to a statistics entry; the egress list stage reports
+// its own debug lines.
+void qk_acl_credit(uint32_t stat_id, qk_acl_stat_ent_t *e, uint32_t match_id, uint8_t bits, uint32_t count,
+                   bool egress, const char *fn)
 {
+    qk_spin_lock(&qk_acl_stats_locks[stat_id]);
+    if (bits & QK_ACL_STATS_NO_MATCH) {
+        e->no_match += count;
+        if (egress)
+            ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s updating no match stats %d", fn, e->no_match);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s: updating no match stats by %u to %u pkts", fn, count, e->no_match);
+    }
+    if (bits & QK_ACL_STATS_PERMIT) {
+        e->permit += count;
+        if (egress)
+            ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s updating permit stats %d", fn, e->permit);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s: updating permit stats by %u to %u pkts", fn, count, e->permit);
+    }
+    if (bits & QK_ACL_STATS_DENY) {
+        e->deny += count;
+        if (egress)
+            ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s updating deny stats %d", fn, e->deny);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s; updating deny stats by %u to %u pkts", fn, count, e->deny);
+    }
+    // The per-rule counters are those of the entry, whatever the trie says.
+    if ((bits & QK_ACL_STATS_RULE) && match_id < e->num_counters) {
+        e->counters[match_id] += count;
+        if (egress)
+            ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s updating rule stats %d", fn, e->counters[match_id]);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s: updating rule stats by %u to %u pkts", fn, count, e->counters[match_id]);
+    }
+    qk_spin_unlock(&qk_acl_stats_locks[stat_id]);
+}
+
+uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir, const char *fn)
+{
+    bool egress = dir == QK_ACL_DIR_OUT;
     if (!ctx) {
-        ACL_LOG(QKDEBUG_DEBUG, "%s: Rxed Null packet list... returning", __func__);
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Rxed Null packet list... returning", fn);
         return 0;
     }
     uint32_t count = ctx->list_count ? ctx->list_count : 1;
-    ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s Num acls applied %d", __func__, ctx->acl_count);
+    ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s Num acls applied %d", fn, ctx->acl_count);
     uint32_t n = ctx->acl_count < QK_ACL_PKT_RESULTS ? ctx->acl_count : QK_ACL_PKT_RESULTS;
     for (uint32_t i = 0; i < n; i++) {
         qk_acl_pkt_result_t r = qk_result_get(ctx, i);
@@ -137,7 +185,12 @@ uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
             continue;
         if (dir == QK_ACL_DIR_IN && (ctx->flags & QK_PKT_FLAG_REPLICA))
             continue;
+        ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s updating stats and logging", fn);
         if (r.acl_id == 0 || r.acl_id >= QK_ACL_MAX || !__atomic_load_n(&qk_acls[r.acl_id], __ATOMIC_ACQUIRE)) {
+            if (egress)
+                ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s acl struct for acl id: %d is null", fn, r.acl_id);
+            else
+                ACL_LOG(QKDEBUG_DEBUG, "%s; acl struct for acl id: %d is null", fn, r.acl_id);
             qk_pp_count(0);
             continue;
         }
@@ -145,13 +198,25 @@ uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
         qk_acl_t *acl = qk_read_lock_acl(r.acl_id, &st);
         if (!acl) {
             qk_read_unlock_acl(r.acl_id, &st);
+            if (egress)
+                ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s Couldn't retrieve acl struct for acl-id-%d, not incrementing stats",
+                        fn, r.acl_id);
+            else
+                ACL_LOG(QKDEBUG_DEBUG, "%s: Couldn't retrieve acl struct for acl-id-%d, not incrementing stats", fn,
+                        r.acl_id);
             qk_pp_count(1);
             continue;
         }
         if (r.acl_seq_num != acl->version) {
             qk_read_unlock_acl(r.acl_id, &st);
-            ACL_LOG(QKDEBUG_DEBUG, "%s: acl structure for acl-id-%d has changed, Dropping the stats for the pkt list",
-                    __func__, r.acl_id);
+            if (egress)
+                ACL_LOG(QKDEBUG_DEBUG,
+                        "qkacl: %s acl structure for acl-id-%d has changed, Dropping the stats for the pkt list", fn,
+                        r.acl_id);
+            else
+                ACL_LOG(QKDEBUG_DEBUG,
+                        "%s: acl structure for acl-id-%d has changed, Dropping the stats for the pkt list", fn,
+                        r.acl_id);
             qk_pp_count(2);
             continue;
         }
@@ -159,21 +224,34 @@ uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
             acl->stat_id < QK_ACL_STATS_MAX ? __atomic_load_n(&stats_table[acl->stat_id], __ATOMIC_ACQUIRE) : nullptr;
         if (!e) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Couldn't retrieve stats struct for acl-id-%d, not incrementing ACL stats",
-                    __func__, r.acl_id);
+                    fn, r.acl_id);
             qk_pp_count(1);
         } else {
-            qk_acl_update_stats(acl->stat_id, e, r.match_id, r.acl_stats, count);
+            qk_acl_credit(acl->stat_id, e, r.match_id, r.acl_stats, count, egress, fn);
         }
         uint8_t proto = acl->protocol;
         qk_read_unlock_acl(r.acl_id, &st);
         uint32_t family = proto == QK_ACL_PROTO_IPV4 ? 1 : proto == QK_ACL_PROTO_IPV6 ? 2 : 0;
         uint32_t d = dir == QK_ACL_DIR_IN ? 0 : 1;
-        if (r.acl_stats & QK_ACL_LOG_PERMIT)
+        if (r.acl_stats & QK_ACL_LOG_PERMIT) {
+            if (egress)
+                ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s logging permit pkts %d", fn, count);
+            else
+                ACL_LOG(QKDEBUG_DEBUG, "%s; logging permit pkts %d", fn, count);
             qk_aclflow_process(ctx, 0, d, family, r.stats_enabled);
-        if (r.acl_stats & QK_ACL_LOG_DENY)
+        }
+        if (r.acl_stats & QK_ACL_LOG_DENY) {
+            if (egress)
+                ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s logging deny packets %d", fn, count);
+            else
+                ACL_LOG(QKDEBUG_DEBUG, "%s: logging deny packets %d", fn, count);
             qk_aclflow_process(ctx, 1, d, family, r.stats_enabled);
+        }
     }
-    ACL_LOG(QKDEBUG_DEBUG, "%s: end", __func__);
+    if (egress)
+        ACL_LOG(QKDEBUG_DEBUG, "qkacl: %s end", fn);
+    else
+        ACL_LOG(QKDEBUG_DEBUG, "%s: end", fn);
     return 0;
 }
 
@@ -314,7 +392,7 @@ uint32_t qk_dp_acl_lookup_guts(qk_packet_context *ctx, uint32_t acl_id, uint32_t
         ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve acl struct for acl-id-%d, Dropping Packet", __func__, acl_id);
         return QK_ACL_EINVAL;
     }
-    uint32_t key[QK_HCUTS_MAX_DIMS];
+    qk_acl_lookup_key key;
     uint32_t rc = 0;
     bool skip = false;
     qk_acl_need(ctx, QK_HF_ENCAP_TYPE | QK_HF_ETHERTYPE);
@@ -359,14 +437,10 @@ uint32_t qk_dp_acl_lookup_guts(qk_packet_context *ctx, uint32_t acl_id, uint32_t
             skip = true;
             break;
         }
-        if (port_lookup) {
-            qk_acl_need(ctx, QK_HF_IP_PROTO | QK_HF_L4_DPORT);
-            if (ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP && ctx->l4_dport == 4785 &&
-                qk_acl_aipc_source_ok(ctx)) {
-                ACL_LOG(QKDEBUG_DEBUG, "%s: AIPC packet, so skipping IP ACL %d", __func__, acl_id);
-                skip = true;
-                break;
-            }
+        if (port_lookup && qk_acl_aipc_udp(ctx)) {
+            ACL_LOG(QKDEBUG_DEBUG, "%s: AIPC packet, so skipping IP ACL %d", __func__, acl_id);
+            skip = true;
+            break;
         }
         if (qk_dp_get_ipv4_lookup_key(ctx, key, acl_id) != 0) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Dropping the Pkt as getting lookup key failed IP ACL %d", __func__, acl_id);
@@ -380,6 +454,11 @@ uint32_t qk_dp_acl_lookup_guts(qk_packet_context *ctx, uint32_t acl_id, uint32_t
             break;
         }
         if (qk_acl_l3_ping(ctx)) {
+            skip = true;
+            break;
+        }
+        if (port_lookup && qk_acl_aipc_udp(ctx)) {
+            ACL_LOG(QKDEBUG_DEBUG, "%s: AIPC packet, so skipping IP ACL %d", __func__, acl_id);
             skip = true;
             break;
         }
@@ -435,6 +514,21 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
         if (v4 || v6 || mac) {
             qk_acl_need(ctx, QK_HF_ENCAP_TYPE | QK_HF_ETHERTYPE);
             if (mac || (v4 && ctx->rx_type == QK_RX_IPV4) || (v6 && ctx->rx_type == QK_RX_IPV6)) {
+                if (dir == QK_ACL_DIR_IN) {
+                    ACL_LOG(QKDEBUG_DEBUG, "%s:%d forward ref ltl %d ingress enabled,pkt dropped", __func__, __LINE__,
+                            ltl);
+                    ACL_LOG(QKDEBUG_DEBUG,
+                            "forwardRef_ipport_ingress[%d]= %d, forwardRef_macport_ingress[%d]=%d "
+                            "forwardRef_ipv6port_ingress[%d]=%d",
+                            ltl, v4, ltl, mac, ltl, v6);
+                } else {
+                    ACL_LOG(QKDEBUG_DEBUG, "%s:%d forward ref in port %d egress enabled,pkt dropped", __func__,
+                            __LINE__, ltl);
+                    ACL_LOG(QKDEBUG_DEBUG,
+                            "forwardRef_ipport_egress[%d]= %d,forwardRef_ipv6port_egress[%d]= %d, "
+                            "forwardRef_macport_egress[%d]=%d",
+                            ltl, v4, ltl, v6, ltl, mac);
+                }
                 ACL_LOG(QKDEBUG_DEBUG, "%s:%d forward reference enabled, dropping packets", __func__, __LINE__);
                 return QK_STAGE_DROP;
             }
@@ -443,8 +537,10 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
     uint8_t tbl = __atomic_load_n(&g_pacl_table_id, __ATOMIC_ACQUIRE);
     qk_pacl_tbl_entry_t *e = qk_pacl_entry(tbl, ltl);
     if (!e) {
-        ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve port pacl table in %s dir", __func__,
-                dir == QK_ACL_DIR_IN ? "ingress" : "egress");
+        if (dir == QK_ACL_DIR_IN)
+            ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve port pacl table in ingress dir ", __func__);
+        else
+            ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve port pacl table in egress dir", __func__);
         qk_pp_count(3);
         return QK_STAGE_DROP;
     }
@@ -488,6 +584,8 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
         if ((stats || logging) && ctx->acl_count < QK_ACL_PKT_RESULTS) {
             qk_acl_pkt_result_t r = {};
             ctx->list_stage_mask |= 1ull << (dir == QK_ACL_DIR_IN ? QK_STAGE_INGRESS_ACL : QK_STAGE_EGRESS_ACL);
+            ACL_LOG(QKDEBUG_DEBUG, dir == QK_ACL_DIR_IN ? "qkacl: enabling ingress list stage"
+                                                        : "qkacl: enabling egress list stage");
             r.dir = (uint8_t)dir;
             if (stats) {
                 if (action == QK_ACL_ACTION_NO_MATCH)
@@ -498,10 +596,13 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
                     r.acl_stats |= QK_ACL_STATS_DENY | QK_ACL_STATS_RULE;
             }
             if (logging) {
-                if (action == QK_ACL_ACTION_PERMIT)
+                if (action == QK_ACL_ACTION_PERMIT) {
+                    ACL_LOG(QKDEBUG_DEBUG, "qkacl: permit logging is enabled for acl %d", p->acl_id);
                     r.acl_stats |= QK_ACL_LOG_PERMIT;
-                else if (action == QK_ACL_ACTION_DENY)
+                } else if (action == QK_ACL_ACTION_DENY) {
+                    ACL_LOG(QKDEBUG_DEBUG, "qkacl: deny logging is enabled for acl %d", p->acl_id);
                     r.acl_stats |= QK_ACL_LOG_DENY;
+                }
             }
             r.acl_id = p->acl_id;
             r.match_id = match;
@@ -509,17 +610,18 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
             qk_result_put(ctx, ctx->acl_count, r);
             ctx->acl_count++;
         }
+        bool exempt = false;
         if (action == QK_ACL_ACTION_NO_MATCH && p->protocol == QK_ACL_PROTO_IPV6 && ctx->h.raw) {
             ACL_LOG(QKDEBUG_DEBUG, "%s : Verify if it is icmpv6 messages", __func__);
-            if (qk_check_icmpv6_neighbor_discovery_msg(ctx))
-                continue;
+            exempt = qk_check_icmpv6_neighbor_discovery_msg(ctx);
         }
-        if (action != QK_ACL_ACTION_PERMIT) {
+        if (action != QK_ACL_ACTION_PERMIT && !exempt) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Action: not permit", __func__);
             qk_read_unlock(&e->lock[di]);
             return QK_STAGE_DROP;
         }
         ACL_LOG(QKDEBUG_DEBUG, "%s: ACL lookup permitting packet acl id %u", __func__, p->acl_id);
+        ACL_LOG(QKDEBUG_DEBUG, "%s: looping to next pacl", __func__);
     }
     ACL_LOG(QKDEBUG_DEBUG, "%s: Num acls applied %d", __func__, ctx->acl_count);
     qk_read_unlock(&e->lock[di]);
@@ -538,27 +640,17 @@ qk_stage_result qk_port_egress_acl(qk_packet_context *ctx)
 
 uint32_t qk_port_ingress_acl_list(qk_packet_context *ctx)
 {
-    return qk_acl_list_stage(ctx, QK_ACL_DIR_IN);
+    return qk_acl_list_stage(ctx, QK_ACL_DIR_IN, __func__);
 }
 
 uint32_t qk_port_egress_acl_list(qk_packet_context *ctx)
 {
-    return qk_acl_list_stage(ctx, QK_ACL_DIR_OUT);
+    return qk_acl_list_stage(ctx, QK_ACL_DIR_OUT, __func__);
 }
 
 uint32_t qk_acl_update_stats(uint32_t stat_id, qk_acl_stat_ent_t *e, uint32_t match_id, uint8_t bits, uint32_t count)
 {
-    qk_spin_lock(&qk_acl_stats_locks[stat_id]);
-    if (bits & QK_ACL_STATS_NO_MATCH)
-        e->no_match += count;
-    if (bits & QK_ACL_STATS_PERMIT)
-        e->permit += count;
-    if (bits & QK_ACL_STATS_DENY)
-        e->deny += count;
-    // The per-rule counters are those of the entry, whatever the trie says.
-    if ((bits & QK_ACL_STATS_RULE) && match_id < e->num_counters)
-        e->counters[match_id] += count;
-    qk_spin_unlock(&qk_acl_stats_locks[stat_id]);
+    qk_acl_credit(stat_id, e, match_id, bits, count, false, __func__);
     return 0;
 }
 
@@ -571,6 +663,12 @@ uint32_t qk_dp_acl_qos_match(qk_packet_context *ctx, uint32_t acl_id)
         r = action == QK_ACL_ACTION_PERMIT || action == QK_ACL_ACTION_DENY;
     ACL_LOG(QKDEBUG_DEBUG, "%s: Returning %d for QOS looking up ACL %d", __func__, r, acl_id);
     return r;
+}
+
+int32_t qk_acl_stats_cb(void *opaque, void *stats)
+{
+    ACL_LOG(QKDEBUG_DEBUG, "in %s", __func__);
+    return opaque && stats ? 0 : -1;
 }
 
 void qk_acl_stages_register(void)

@@ -81,6 +81,7 @@ uint32_t qk_dp_add_acl(const char *name_in, uint8_t dir, uint32_t ltl, uint32_t 
             qk_acl_free_name_node(fr);
             return 1;
         }
+        ACL_LOG(QKDEBUG_DEBUG, "%s:%d end", __func__, __LINE__);
     } else if (!qk_acl_merge_ltl_node(fr, ln)) {
         return 1;
     }
@@ -92,8 +93,16 @@ uint32_t qk_dp_add_acl(const char *name_in, uint8_t dir, uint32_t ltl, uint32_t 
         ACL_LOG(QKDEBUG_ERROR, "%s: can not config flow_mask for the ltl %d", __func__, ltl);
         return 1;
     }
-    if (dir == QK_ACL_DIR_IN || dir == QK_ACL_DIR_OUT)
+    if (dir == QK_ACL_DIR_IN || dir == QK_ACL_DIR_OUT) {
+        static const char *const set_in[3] = {"%s:%d set FR ip ingress bit", "%s: set FR ipv6 ingress bit",
+                                              "%s:%d set FR mac ingress bit"};
+        static const char *const set_out[3] = {"%s:%d set FR ip egress bit", "%s:%d set FR ipv6 egress bit",
+                                               "%s:%d set FR mac egress bit"};
+        if (proto <= QK_ACL_PROTO_MAC)
+            ACL_LOG(QKDEBUG_DEBUG, (dir == QK_ACL_DIR_IN ? set_in : set_out)[proto], __func__, __LINE__);
         qk_acl_fwref_port_set(ltl, proto, dir);
+        ACL_LOG(QKDEBUG_DEBUG, dir == QK_ACL_DIR_IN ? "set stage bit got ingress" : "set stage bit got egress");
+    }
     ACL_LOG(QKDEBUG_DEBUG, "%s return from forward reference case ", __func__);
     return 0;
 }
@@ -113,13 +122,17 @@ uint32_t qk_dp_delete_acl(const char *name_in, uint8_t dir, uint32_t ltl, uint32
         }
         if (!node->ltlListValid)
             return 0;
+        ACL_LOG(QKDEBUG_DEBUG, "%d line try to remove ltl node", __LINE__);
         if (qk_acl_ltl_node_t *l = qk_get_acl_ltl_node(node, ltl)) {
             if (dir == QK_ACL_DIR_IN)
                 l->ingressValid = 0;
             else if (dir == QK_ACL_DIR_OUT)
                 l->egressValid = 0;
             if (!l->ingressValid && !l->egressValid) {
-                qk_list_remove_default(&node->ltl_list, &l->elem, l);
+                if (!qk_list_remove_default(&node->ltl_list, &l->elem, l)) {
+                    ACL_LOG(QKDEBUG_ERROR, "%s:%d remove node from list failed", __func__, __LINE__);
+                    return 1;
+                }
                 qk_acl_free_mem(l);
             }
         }
@@ -133,6 +146,8 @@ uint32_t qk_dp_delete_acl(const char *name_in, uint8_t dir, uint32_t ltl, uint32
         ACL_LOG(QKDEBUG_DEBUG, "No fr node error,acl_name %s, ltl %d, dir %d", name, ltl, dir);
         return 0;
     }
+    ACL_LOG(QKDEBUG_DEBUG, "node->name %s acl_ltl %d acl_dir %d ", fr->acl_name, ltl, dir);
+    ACL_LOG(QKDEBUG_DEBUG, "get port entry");
     qk_port_entry_t *port = qk_get_ltl_port_entry_valid(ltl);
     if (!port) {
         ACL_LOG(QKDEBUG_ERROR, "can not find port entry ltl %d", ltl);
@@ -143,21 +158,55 @@ uint32_t qk_dp_delete_acl(const char *name_in, uint8_t dir, uint32_t ltl, uint32
     if (qk_acl_ltl_node_t *l = qk_get_acl_ltl_node(fr, ltl)) {
         ACL_LOG(QKDEBUG_DEBUG, "found ltl node acl_dir %d ", dir);
         if (dir == QK_ACL_DIR_IN || dir == QK_ACL_DIR_OUT) {
+            static const char *const clr_in[3] = {"clear ipport ingress bit %d ", "clear ipv6 port ingress bit %d ",
+                                                  "clear mac ingress bit %d "};
+            static const char *const clr_out[3] = {"%s:%d reset FR ipport egress to 0",
+                                                   "%s:%d reset FR ipv6 port egress to 0",
+                                                   "%s:%d reset FR macport egress to 0"};
             (dir == QK_ACL_DIR_IN ? l->ingressValid : l->egressValid) = 0;
-            if (proto <= QK_ACL_PROTO_MAC)
+            if (proto <= QK_ACL_PROTO_MAC) {
                 __atomic_store_n(&qk_acl_fwref(dir, proto)[ltl], 0, __ATOMIC_RELEASE);
+                if (dir == QK_ACL_DIR_IN)
+                    ACL_LOG(QKDEBUG_DEBUG, clr_in[proto], ltl);
+                else
+                    ACL_LOG(QKDEBUG_DEBUG, clr_out[proto], __func__, __LINE__);
+            }
             if (!any_flag(dir, ltl)) {
-                uint32_t bits = proto == QK_ACL_PROTO_MAC ? 7 : proto <= QK_ACL_PROTO_IPV6 ? 4 : 0;
+                ACL_LOG(QKDEBUG_DEBUG, "line %d clearing stage bits here", __LINE__);
+                uint32_t bits = 0;
+                switch (proto) {
+                case QK_ACL_PROTO_IPV4:
+                    ACL_LOG(QKDEBUG_DEBUG, "%s:%d: In IPv4 protocol clear parse", __func__, __LINE__);
+                    bits = 4;
+                    break;
+                case QK_ACL_PROTO_IPV6:
+                    ACL_LOG(QKDEBUG_DEBUG, "%s:%d: In IPv6 protocol clear parse", __func__, __LINE__);
+                    bits = 4;
+                    break;
+                case QK_ACL_PROTO_MAC:
+                    ACL_LOG(QKDEBUG_DEBUG, "%s:%d: In L2 protocol clear parse", __func__, __LINE__);
+                    bits = 7;
+                    break;
+                default: ACL_LOG(QKDEBUG_DEBUG, "unknown value"); break;
+                }
                 __atomic_fetch_and(&port->parse_flags, ~bits, __ATOMIC_RELEASE);
                 __atomic_fetch_and(&port->egress_flags, ~bits, __ATOMIC_RELEASE);
-                if (dir == QK_ACL_DIR_IN)
+                if (dir == QK_ACL_DIR_IN) {
                     __atomic_fetch_and(&port->stage_mask, ~(1ull << QK_STAGE_INGRESS_ACL), __ATOMIC_RELEASE);
-                else
+                    ACL_LOG(QKDEBUG_DEBUG, "%s: In clear stage bit", __func__);
+                } else {
                     __atomic_fetch_and(&port->flags, ~(1ull << QK_STAGE_EGRESS_ACL), __ATOMIC_RELEASE);
+                    ACL_LOG(QKDEBUG_DEBUG, "%s: In ACLCOMP_EGRESS clear", __func__);
+                }
             }
         }
         if (!l->ingressValid && !l->egressValid) {
-            qk_list_remove_default(&fr->ltl_list, &l->elem, l);
+            ACL_LOG(QKDEBUG_DEBUG, "remove ltl from ltlnode list");
+            if (!qk_list_remove_default(&fr->ltl_list, &l->elem, l)) {
+                ACL_LOG(QKDEBUG_ERROR, "%s:%d remove node from list failed", __func__, __LINE__);
+                return 1;
+            }
+            ACL_LOG(QKDEBUG_DEBUG, "line %d free ltlNode", __LINE__);
             qk_acl_free_mem(l);
         }
     }

@@ -310,8 +310,8 @@ uint32_t qk_acl_init(void)
     qk_acl_init_locks();
     qk_acl_init_stats_locks();
     ACL_LOG(QKDEBUG_DEBUG, "%s: succeeded", __func__);
-    qk_register_offload_action(2, qk_acl_offload_config, 68, nullptr, 148);
-    qk_register_offload_action(3, qk_acl_offload_config, 68, nullptr, 148);
+    qk_register_offload_action(2, qk_acl_offload_config, 68, qk_acl_stats_cb, 148);
+    qk_register_offload_action(3, qk_acl_offload_config, 68, qk_acl_stats_cb, 148);
     memset(qk_acl_fwref_flags, 0, sizeof qk_acl_fwref_flags);
     if (qk_dpa_op_register(qk_acl_table_rows, (uint32_t)std::size(qk_acl_table_rows)) != 0 ||
         qk_storm_control_ops_init() != 0) {

@@ -43,8 +43,9 @@ qk_acl_session_t *qk_vacl_ses(uint32_t ses_id)
     return ses_id < QK_ACL_SESSIONS ? qk_acl_sessions[ses_id] : nullptr;
 }
 
-uint32_t qk_add_vacl_guts(uint32_t ses_id, const qk_vacl_def_t *d, qk_vacl_t **out)
+uint32_t qk_add_vacl_guts(uint32_t ses_id, const qk_vacl_def_t *d, uint32_t len, qk_vacl_t **out)
 {
+    (void)len;  // the definition was checked against it
     auto *v = static_cast<qk_vacl_t *>(QK_ACL_ZALLOC(sizeof(qk_vacl_t)));
     if (!v) {
         ACL_LOG(QKDEBUG_LOG, "ACL_MALLOC_ERROR Add ACL guts ses_id %u failed cannot alloc acl_struct", ses_id);
@@ -90,9 +91,13 @@ uint32_t qk_vacl_stage_def(uint32_t ses_id, void *buf, uint32_t *len, bool repla
     }
     qk_vacl_def_t d;
     memcpy(&d, buf, sizeof d);
+    if (replace)
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Replaced VACL calling with acl guts it %u", __func__, d.vacl_id);
     qk_vacl_t *v = nullptr;
-    if (qk_add_vacl_guts(ses_id, &d, &v) != 0)
+    if (qk_add_vacl_guts(ses_id, &d, *len, &v) != 0)
         return QK_ACL_EINVAL;
+    if (replace)
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Replaced ACL calling replace_acl it %u", __func__, d.vacl_id);
     qk_int32_list_t *l = replace ? &s->vacl_replace_list : &s->vacl_add_list;
     qk_vacl_t *earlier = nullptr;
     if (qk_int32_list_get_data(l, d.vacl_id, &earlier) == 1)
@@ -101,6 +106,15 @@ uint32_t qk_vacl_stage_def(uint32_t ses_id, void *buf, uint32_t *len, bool repla
         qk_vacl_free(v);
         return QK_ACL_EINVAL;
     }
+    uint32_t bytes = d.count * QK_VACL_MEMBER_SIZE;
+    if (replace)
+        ACL_LOG(QKDEBUG_DEBUG,
+                "%s: Received replace acl with sesid %u plcy id %u stats%u num-acls-in-vacl %u acl-size %u", __func__,
+                ses_id, d.vacl_id, d.stats, d.count, bytes);
+    else
+        ACL_LOG(QKDEBUG_DEBUG,
+                "%s: Returning Temp2 on add vacl with sesid %u plcy id %u stats %u num-acls-in-vacl %u vacl-size %u",
+                __func__, ses_id, d.vacl_id, d.stats, d.count, bytes);
     return 0;
 }
 
@@ -129,8 +143,11 @@ uint32_t qk_vacl_stage_pinst(uint32_t ses_id, void *buf, bool del)
         qk_acl_free_mem(p);
         return QK_ACL_EINVAL;
     }
-    ACL_LOG(QKDEBUG_DEBUG, "%s: %s VACL pinst ses_id %u vacl_id %u ltl %u vlan %u", __func__, del ? "Del" : "Add",
-            ses_id, p->vacl_id, p->ltl, p->vlan);
+    if (del)
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Del ACL pinst ses_id %u acl_id %u ltl %u", __func__, ses_id, p->vacl_id, p->ltl);
+    else
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Add VACL pinst ses_id %u vacl_id %u ltl %u vlan %u", __func__, ses_id,
+                p->vacl_id, p->ltl, p->vlan);
     return 0;
 }
 

@@ -292,6 +292,45 @@ uint32_t qk_aclflow_setup(const qk_aclflow_ctx_t *key, uint32_t idx, uint64_t pa
     return 0;
 }
 
+// The hash buffers by flow type (20 bytes, zeroed by the caller) and their
+// CRC-16.
+uint16_t qk_aclflow_l2hash(const uint8_t *id, uint8_t *b)
+{
+    memcpy(b, id, 12);  // both MACs
+    put<uint16_t>(b, 16, get<uint16_t>(id, 12));
+    return crc16(b, 20);
+}
+
+uint16_t qk_aclflow_v4hash(const uint8_t *id, uint8_t *b)
+{
+    memcpy(b, id, 12);  // addresses and ports
+    put<uint16_t>(b, 16, get<uint16_t>(id, 12));
+    return crc16(b, 20);
+}
+
+uint16_t qk_ztgflow_v4hash(const uint8_t *id, uint8_t *b)
+{
+    memcpy(b, id, 12);
+    memcpy(b + 12, id + 14, 2);  // sgt
+    memcpy(b + 14, id + 16, 2);  // dgt
+    put<uint16_t>(b, 16, get<uint16_t>(id, 12));
+    return crc16(b, 20);
+}
+
+uint16_t qk_aclflow_v6hash(const uint8_t *id, uint8_t *b)
+{
+    uint32_t s = 0, d = 0;
+    for (int w = 0; w < 4; w++) {
+        s ^= get<uint32_t>(id, 4 * w);
+        d ^= get<uint32_t>(id, 16 + 4 * w);
+    }
+    put<uint32_t>(b, 0, s);
+    put<uint32_t>(b, 4, d);
+    memcpy(b + 8, id + 32, 4);
+    put<uint16_t>(b, 16, get<uint16_t>(id, 36));
+    return crc16(b, 20);
+}
+
 }  // namespace
 
 uint32_t qk_aclflow_compute_hash(const qk_aclflow_ctx_t *key, uint16_t *hash)
@@ -302,40 +341,13 @@ uint32_t qk_aclflow_compute_hash(const qk_aclflow_ctx_t *key, uint16_t *hash)
         return 22;
     }
     uint8_t b[20] = {};
-    const uint8_t *id = key->id;
     switch (key->flow_type) {
-    case QK_ACLFLOW_MAC:
-        memcpy(b, id, 4);
-        memcpy(b + 4, id + 4, 4);
-        memcpy(b + 8, id + 8, 2);
-        memcpy(b + 10, id + 10, 2);
-        put<uint16_t>(b, 16, get<uint16_t>(id, 12));
-        break;
-    case QK_ACLFLOW_IPV4:
-    case QK_ACLFLOW_ZTG:
-        memcpy(b, id, 12);
-        if (key->flow_type == QK_ACLFLOW_ZTG) {
-            memcpy(b + 12, id + 14, 2);
-            memcpy(b + 14, id + 16, 2);
-        }
-        put<uint16_t>(b, 16, get<uint16_t>(id, 12));
-        break;
-    case QK_ACLFLOW_IPV6: {
-        uint32_t s = 0, d = 0;
-        for (int w = 0; w < 4; w++) {
-            s ^= get<uint32_t>(id, 4 * w);
-            d ^= get<uint32_t>(id, 16 + 4 * w);
-        }
-        put<uint32_t>(b, 0, s);
-        put<uint32_t>(b, 4, d);
-        memcpy(b + 8, id + 32, 4);
-        put<uint16_t>(b, 16, get<uint16_t>(id, 36));
-        break;
-    }
+    case QK_ACLFLOW_MAC: *hash = qk_aclflow_l2hash(key->id, b); return 0;
+    case QK_ACLFLOW_IPV4: *hash = qk_aclflow_v4hash(key->id, b); return 0;
+    case QK_ACLFLOW_ZTG: *hash = qk_ztgflow_v4hash(key->id, b); return 0;
+    case QK_ACLFLOW_IPV6: *hash = qk_aclflow_v6hash(key->id, b); return 0;
     default: return 22;
     }
-    *hash = crc16(b, sizeof b);
-    return 0;
 }
 
 uint32_t qk_aclflow_compare(const qk_aclflow_ctx_t *a, const qk_aclflow_ctx_t *b)
@@ -403,17 +415,17 @@ qk_aclfe_t *qk_aclflow_nflist_pop(void)
     return fe;
 }
 
-void qk_aclflow_process(qk_packet_context *pc, uint32_t action, uint32_t dir, uint32_t type, uint32_t pkt_ltl)
+uint32_t qk_aclflow_process(qk_packet_context *pc, uint32_t action, uint32_t dir, uint32_t type, uint32_t pkt_ltl)
 {
     if (!pc) {
         ACLFLOW_LOG(QKDEBUG_LOG, "ACLFLOW_INV_ARGS %s: Invalid Args \n", __func__);
-        return;
+        return 22;
     }
     qk_aclflow_ctx_t key;
     if (qk_aclflow_get_ctx(pc, action, dir, type, pkt_ltl, &key) != 0) {
         ACLFLOW_LOG(QKDEBUG_DEBUG, "%s: Failed to get flowctx from packet\n", __func__);
         count(4);
-        return;
+        return 22;
     }
     uint64_t packets = pc->list_count ? pc->list_count : 1;
     count(19);
@@ -449,6 +461,7 @@ void qk_aclflow_process(qk_packet_context *pc, uint32_t action, uint32_t dir, ui
             raise_to(23, end - start);
         }
     }
+    return 0;
 }
 
 uint32_t qk_aclflow_log_disabled(void)

@@ -21,6 +21,13 @@ void port_and64(uint64_t *f, uint64_t v) { __atomic_fetch_and(f, v, __ATOMIC_REL
 void port_or32(uint32_t *f, uint32_t v) { __atomic_fetch_or(f, v, __ATOMIC_RELEASE); }
 void port_and32(uint32_t *f, uint32_t v) { __atomic_fetch_and(f, v, __ATOMIC_RELEASE); }
 
+// Releases an entry lock this part holds, reporting a second release.
+void qk_pacl_unlock(qk_pacl_tbl_entry_t *e, uint8_t dir, const char *fn, int line)
+{
+    if (qk_write_unlock_pacl_table(e, dir, 0, qk_pacl_locks_ready) == -1)
+        ACL_LOG(QKDEBUG_ERROR, "%s [%d]: An attempt to unlock an already unlocked lock is prevented", fn, line);
+}
+
 }  // namespace
 
 qk_pacl_tbl_entry_t *qk_pacl_entry(uint32_t tbl_id, uint32_t ltl)
@@ -105,6 +112,10 @@ uint32_t qk_get_pacl(qk_pacl_tbl_entry_t *e, uint8_t proto, uint8_t dir, qk_pacl
         return 2;
     if (dir != QK_ACL_DIR_IN && dir != QK_ACL_DIR_OUT)
         return 0;
+    if (!e->list[dir - 1].head) {
+        ACL_LOG(QKDEBUG_DEBUG, "%s: Error in getting head from pacl list", __func__);
+        return 0;
+    }
     for (qklist_element *el = e->list[dir - 1].head; el; el = el->next) {
         auto *p = static_cast<qk_pacl_t *>(el->data);
         if (p && p->protocol == proto) {
@@ -112,6 +123,7 @@ uint32_t qk_get_pacl(qk_pacl_tbl_entry_t *e, uint8_t proto, uint8_t dir, qk_pacl
             return 0;
         }
     }
+    ACL_LOG(QKDEBUG_DEBUG, "%s: Error in getting next element from pacl list", __func__);
     return 0;
 }
 
@@ -132,9 +144,11 @@ bool qk_acl_is_l4_configured(uint32_t acl_id, uint8_t proto)
         return false;
     for (uint32_t i = 0; i < t->num_dims; i++) {
         uint16_t c = t->dim_map[i];
+        ACL_LOG(QKDEBUG_DEBUG, "%s: protocol %d hcuts_dim_map[%d]=%d", __func__, proto, i, c);
         if ((proto == QK_ACL_PROTO_IPV4 && c >= 6 && c <= 15) || (proto == QK_ACL_PROTO_IPV6 && c >= 10 && c <= 19))
             return true;
     }
+    ACL_LOG(QKDEBUG_DEBUG, "%s: Nothing matched, so returning false", __func__);
     return false;
 }
 
@@ -165,6 +179,7 @@ uint32_t qk_port_install_pacl(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t *pins
     }
     uint8_t proto = acl->protocol;
     pacl->stat_id = (uint16_t)acl->stat_id;
+    ACL_LOG(QKDEBUG_DEBUG, "%s: assigning stats id %d, num_stats_ent %d", __func__, pacl->stat_id, num_stats_ent);
     bool l4 = qk_acl_is_l4_configured(pinst->acl_id, proto);
     acl->ref_cnt++;
     uint32_t refs = acl->ref_cnt;
@@ -183,15 +198,15 @@ uint32_t qk_port_install_pacl(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t *pins
         ACL_LOG(QKDEBUG_DEBUG, "%s:%d Trying to access uninitialized pacl table locks", __func__, __LINE__);
         rc = 1;
     } else if (!qk_get_ltl_port_entry_valid(ltl)) {
-        qk_write_unlock_pacl_table(e, pinst->direction, 0, qk_pacl_locks_ready);
+        qk_pacl_unlock(e, pinst->direction, __func__, __LINE__);
         ACL_LOG(QKDEBUG_ERROR, "Install PACL tbl_id %u acl_id %u failed invalid ltl %u", tbl_id, pinst->acl_id, ltl);
         rc = 4;
     } else if (!qk_list_enqueue_default(&e->list[pinst->direction - 1], &pacl->link, pacl)) {
         ACL_LOG(QKDEBUG_ERROR, "qkacl: Error in enqueing pacl to pacl list");
-        qk_write_unlock_pacl_table(e, pinst->direction, 0, qk_pacl_locks_ready);
+        qk_pacl_unlock(e, pinst->direction, __func__, __LINE__);
         rc = 1;
     } else {
-        qk_write_unlock_pacl_table(e, pinst->direction, 0, qk_pacl_locks_ready);
+        qk_pacl_unlock(e, pinst->direction, __func__, __LINE__);
     }
     if (rc != 0) {
         qk_acl_free_mem(pacl);
@@ -255,21 +270,23 @@ uint32_t qk_port_uninstall_pacl_ab(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t 
     qk_get_pacl(e, proto, dir, &pacl);
     if (!pacl) {
         ACL_LOG(QKDEBUG_ERROR, "Retrieving PACL Table Entry failed  for ltl %u:", ltl);
-        qk_write_unlock_pacl_table(e, dir, 0, qk_pacl_locks_ready);
+        qk_pacl_unlock(e, dir, __func__, __LINE__);
         return 1;
     }
+    ACL_LOG(QKDEBUG_DEBUG, "remove pacl here");
     if (!qk_list_remove_default(&e->list[dir - 1], &pacl->link, pacl)) {
         ACL_LOG(QKDEBUG_ERROR, "Removing PACL Table Entry failed  for ltl %u:", ltl);
-        qk_write_unlock_pacl_table(e, dir, 0, qk_pacl_locks_ready);
+        qk_pacl_unlock(e, dir, __func__, __LINE__);
         return 1;
     }
     bool clear_stage = true;
     for (qklist_element *el = e->list[dir - 1].head; el; el = el->next)
         if (el->data && static_cast<qk_pacl_t *>(el->data)->direction == dir)
             clear_stage = false;
-    qk_write_unlock_pacl_table(e, dir, 0, qk_pacl_locks_ready);
+    qk_pacl_unlock(e, dir, __func__, __LINE__);
     // A lookup that began before the removal may still read the record
     // until the entry lock was released above.
+    ACL_LOG(QKDEBUG_DEBUG, "qkacl:%d Freeing pacl", __LINE__);
     qk_acl_free_mem(pacl);
     qk_port_entry_t *port = qk_get_ltl_port_entry_valid(ltl);
     if (!port) {
@@ -277,37 +294,51 @@ uint32_t qk_port_uninstall_pacl_ab(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t 
                 pinst->acl_id, ltl);
         return 4;
     }
-    bool locked = false;
-    if (port->entry_lock_created && !(port_lock_held && port->entry_lock_held)) {
+    if (clear_stage)
+        ACL_LOG(QKDEBUG_DEBUG, "%s: is_clear_stage = %d", __func__, 1);
+    else
+        ACL_LOG(QKDEBUG_DEBUG, "Not clearing stage bit");
+    // Without the port's lock (never made, or held by the module's stop
+    // that called here) the port's masks stay as they are.
+    if (!port->entry_lock_created || (port_lock_held && port->entry_lock_held)) {
+        ACL_LOG(QKDEBUG_ERROR, "%s [%d]: write locked, ", __func__, __LINE__);
+    } else {
         qk_write_lock(&port->entry_lock);
         port->entry_lock_held = 1;
-        locked = true;
-    } else {
-        ACL_LOG(QKDEBUG_ERROR, "%s [%d]: write locked, ", __func__, __LINE__);
-    }
-    if (clear_stage) {
-        if (dir == QK_ACL_DIR_IN)
-            port_and64(&port->stage_mask, ~(1ull << QK_STAGE_INGRESS_ACL));
-        else
-            port_and64(&port->flags, ~(1ull << QK_STAGE_EGRESS_ACL));
-        qk_platform_fastpath_del_ltl(ltl, dir);
-    }
-    uint8_t fdir = qk_get_flow_ltl_direction(dir);
-    switch (proto) {
-    case QK_ACL_PROTO_IPV4:
-    case QK_ACL_PROTO_IPV6:
-        port_and32(&port->parse_flags, ~4u);
-        port_and32(&port->egress_flags, ~4u);
-        qk_offload_clear_feat_fmask(ltl, proto == QK_ACL_PROTO_IPV4 ? 1 : 2, fdir);
-        break;
-    case QK_ACL_PROTO_MAC:
-        port_and32(&port->parse_flags, ~7u);
-        port_and32(&port->egress_flags, ~7u);
-        qk_offload_clear_feat_fmask(ltl, 0, fdir);
-        break;
-    default: ACL_LOG(QKDEBUG_ERROR, "%s unsupported protocol", __func__); break;
-    }
-    if (locked) {
+        if (clear_stage) {
+            if (dir == QK_ACL_DIR_IN) {
+                port_and64(&port->stage_mask, ~(1ull << QK_STAGE_INGRESS_ACL));
+                ACL_LOG(QKDEBUG_DEBUG, "%s:%d In ACLCOMP_INGRESS- after clear", __func__, __LINE__);
+            } else {
+                port_and64(&port->flags, ~(1ull << QK_STAGE_EGRESS_ACL));
+                ACL_LOG(QKDEBUG_DEBUG, "%s: In ACLCOMP_EGRESS- after clear", __func__);
+            }
+            qk_platform_fastpath_del_ltl(ltl, dir);
+        }
+        uint8_t fdir = qk_get_flow_ltl_direction(dir);
+        switch (proto) {
+        case QK_ACL_PROTO_IPV4:
+            ACL_LOG(QKDEBUG_DEBUG, "%s: In IPV4 protocol", __func__);
+            port_and32(&port->parse_flags, ~4u);
+            ACL_LOG(QKDEBUG_DEBUG, "%s:%d In IPV4 protocol after clear ingress parse", __func__, __LINE__);
+            port_and32(&port->egress_flags, ~4u);
+            qk_offload_clear_feat_fmask(ltl, 1, fdir);
+            ACL_LOG(QKDEBUG_DEBUG, "%s: In IPV4 protocol after clear egress parse", __func__);
+            break;
+        case QK_ACL_PROTO_IPV6:
+            port_and32(&port->parse_flags, ~4u);
+            port_and32(&port->egress_flags, ~4u);
+            qk_offload_clear_feat_fmask(ltl, 2, fdir);
+            break;
+        case QK_ACL_PROTO_MAC:
+            ACL_LOG(QKDEBUG_DEBUG, "%s: In L2 protocol", __func__);
+            port_and32(&port->parse_flags, ~7u);
+            port_and32(&port->egress_flags, ~7u);
+            qk_offload_clear_feat_fmask(ltl, 0, fdir);
+            break;
+        default: ACL_LOG(QKDEBUG_ERROR, "%s unsupported protocol", __func__); break;
+        }
+        ACL_LOG(QKDEBUG_ERROR, "%s [%d]: write unlocked, ", __func__, __LINE__);
         if (port->entry_lock_held) {
             port->entry_lock_held = 0;
             qk_write_unlock(&port->entry_lock);
@@ -317,6 +348,7 @@ uint32_t qk_port_uninstall_pacl_ab(uint8_t tbl_id, uint32_t ltl, qk_acl_pinst_t 
         }
     }
     qk_free_acl_ab(0, pinst->acl_id);
+    ACL_LOG(QKDEBUG_DEBUG, "qkacl:%d Freeing pinst", __LINE__);
     qk_acl_free_mem(pinst);
     ACL_LOG(QKDEBUG_DEBUG, "%s: Uninstall PACL succeeded", __func__);
     return 0;

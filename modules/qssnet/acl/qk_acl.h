@@ -18,7 +18,8 @@ void qk_storm_control_exit(void);
 uint32_t qk_storm_control_ops_init(void);
 void qk_storm_control_ops_exit(void);
 // Storm control off (0) or on (1), the check's period in seconds (0 is 1):
-// 0, or 1 when the periodic timer cannot be started (then off).
+// 0, or 1 when the periodic timer cannot be started (storm control stays
+// marked on without a check: a disable and an enable try again).
 uint32_t qk_set_storm_control(uint32_t value);
 uint32_t qk_set_storm_control_polling_interval(uint32_t seconds);
 // One round of the check over every port (the periodic timer's callback).
@@ -45,9 +46,10 @@ uint32_t qk_dp_acl_qos_match(qk_packet_context *ctx, uint32_t acl_id);
 
 // ACL flow logging: a logged decision of a list stage (action 0 permit, 1
 // deny; direction 0 ingress, 1 egress; family 1 IPv4, 2 IPv6, 0 MAC), and
-// whether logging is switched off (nonzero).
-void qk_aclflow_process(qk_packet_context *ctx, uint32_t action, uint32_t dir, uint32_t family,
-                        uint32_t stats_enabled);
+// whether logging is switched off (nonzero). 0 when counted (or no entry
+// could be had), 22 when no flow key could be built.
+uint32_t qk_aclflow_process(qk_packet_context *ctx, uint32_t action, uint32_t dir, uint32_t family,
+                            uint32_t stats_enabled);
 uint32_t qk_aclflow_log_disabled(void);
 
 // The procfs commands "acl stats <id>" and "acl stats clear <id>": 0.
@@ -70,11 +72,12 @@ uint32_t qk_dp_delete_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t 
 // Storm control of a port: the limit of a storm kind (1-3 broadcast, 4-6
 // multicast, 7-9 unknown unicast): 0, 1 for no port. A class (1 broadcast,
 // 2 multicast, 3 unknown unicast) reset: 0.
-struct qk_storm_rate_req_t {
+struct qk_storm_rate_cfg_t {
     uint64_t rate;
-    uint32_t kind;  // the rate type 1-9 (0: none)
+    uint32_t type;  // the rate type 1-9 (0: none)
+    uint32_t rsvd;  // not read
 };
-uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req);
+uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_cfg_t *req);
 uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class);
 
 // Port destruction: resets the port's storm-control state.

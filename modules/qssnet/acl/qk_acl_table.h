@@ -291,6 +291,12 @@ uint32_t qk_get_acl_config_failure_dbgstats(uint32_t key, void *buf);
 
 // ---- Lookup and stages (acl_lookup.cpp) ----
 struct qk_packet_context;
+// The lookup key: one value per dimension of the ACL's trie, by its
+// dimension map.
+typedef uint32_t qk_acl_lookup_key[QK_HCUTS_MAX_DIMS];
+// The statistics callback of ACL offload actions 2 and 3 (offloaded flows'
+// statistics; the host never calls it): 0, -1 for a null record.
+int32_t qk_acl_stats_cb(void *opaque, void *stats);
 uint32_t qk_dp_get_mac_lookup_key(qk_packet_context *ctx, uint32_t *key, uint32_t acl_id);
 uint32_t qk_dp_get_ipv4_lookup_key(qk_packet_context *ctx, uint32_t *key, uint32_t acl_id);
 uint32_t qk_dp_get_ipv6_lookup_key(qk_packet_context *ctx, uint32_t *key, uint32_t acl_id);

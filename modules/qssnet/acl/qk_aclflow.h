@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_aclflow_stats.h>
+
 #include "platform/qk_rwlock.h"
 #include "qk_lock.h"
 
@@ -104,13 +106,6 @@ struct qk_aclflow_resp_new_t {
     qk_aclflow_data_t flows[QK_ACLFLOW_RESP_MAX];
 };
 static_assert(sizeof(qk_aclflow_resp_new_t) == 240008);
-
-struct qk_aclflow_stats_t {
-    uint16_t allow_flows;
-    uint16_t deny_flows;
-    uint32_t new_flows;
-};
-static_assert(sizeof(qk_aclflow_stats_t) == 8);
 
 struct qk_aclflow_new_req_t {
     uint32_t count;

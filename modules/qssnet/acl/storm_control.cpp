@@ -19,7 +19,7 @@
 
 #define STORM_LOG(level, ...) QK_LOG(qk_debug_print_qkstormcontrol, (level), __VA_ARGS__)
 
-static_assert(sizeof(qk_storm_rate_req_t) == 16);
+static_assert(sizeof(qk_storm_rate_cfg_t) == 16);
 
 namespace {
 
@@ -72,7 +72,7 @@ int kind_of_type(uint32_t type)
     return type >= 1 && type <= 9 ? (int)((type - 1) / 3) : -1;
 }
 
-void send_syslog(uint32_t ltl, uint32_t kind, uint32_t status)
+void qk_storm_send_syslog(uint32_t ltl, uint32_t kind, uint32_t status)
 {
     char text[100];
     if (kind < 1 || kind > QK_STORM_KINDS) {
@@ -107,7 +107,7 @@ void release_kind(qk_port_entry_t *e, uint32_t k)
 {
     if (qk_port_ld(e->storm_drop[k])) {
         qk_port_st(e->storm_drop[k], (uint8_t)0);
-        send_syslog(e->ltl, k + 1, 1);
+        qk_storm_send_syslog(e->ltl, k + 1, 1);
     }
 }
 
@@ -171,14 +171,14 @@ void check_port(uint32_t ltl, const qk_port_stats_t &s)
                 qk_port_st(e->storm_drop[k], (uint8_t)1);
                 STORM_LOG(0x10, "%s: %d: Drop packets at ltl %u due to %s Storm\n", __func__, __LINE__, ltl,
                           storm_name[k]);
-                send_syslog(ltl, k + 1, 0);
+                qk_storm_send_syslog(ltl, k + 1, 0);
             }
         } else if (last > 0) {
             if (qk_port_ld(e->storm_drop[k])) {
                 qk_port_st(e->storm_drop[k], (uint8_t)0);
                 STORM_LOG(0x10, "%s: %d: Allow packets at ltl %u due to %s Storm\n", __func__, __LINE__, ltl,
                           storm_name[k]);
-                send_syslog(ltl, k + 1, 1);
+                qk_storm_send_syslog(ltl, k + 1, 1);
             }
         }
     }
@@ -256,7 +256,7 @@ uint32_t op_set_rate(uint32_t ltl, void *buf)
 {
     if (!buf)
         return 1;
-    qk_storm_rate_req_t req;
+    qk_storm_rate_cfg_t req;
     memcpy(&req, buf, sizeof req);
     return qk_set_storm_control_allowed_rate(ltl, &req);
 }
@@ -283,11 +283,15 @@ uint32_t op_get_interval(uint32_t, void *buf)
 
 uint32_t op_get_status(uint32_t ltl, void *buf)
 {
-    if (!buf)
+    if (!buf) {
+        STORM_LOG(0x01, "%s %d Status structure is NULL\n", __func__, __LINE__);
         return 1;
+    }
     qk_port_entry_t *e = entry_of(ltl);
-    if (!e)
+    if (!e) {
+        STORM_LOG(0x01, "%s %d Port entry is NULL for ltl %u\n", __func__, __LINE__, ltl);
         return 1;
+    }
     qk_storm_status_t st;
     for (uint32_t k = 0; k < QK_STORM_KINDS; k++)
         st.blocked[k] = qk_port_ld(e->storm_drop[k]);
@@ -337,7 +341,7 @@ const qk_dpa_op_impl qk_storm_rows[] = {
     {892, "qk_set_storm_control", op_set_storm_control, nullptr, nullptr, nullptr, 0, 0},
     {894, "qk_set_storm_control_polling_interval", op_set_interval, nullptr, nullptr, nullptr, 0, 0},
     {895, "qk_get_storm_control_ltl_stats", nullptr, op_get_stats, nullptr, nullptr, sizeof(qk_storm_stats_t), 0},
-    {897, "qk_set_storm_control_allowed_rate", nullptr, op_set_rate, nullptr, nullptr, sizeof(qk_storm_rate_req_t),
+    {897, "qk_set_storm_control_allowed_rate", nullptr, op_set_rate, nullptr, nullptr, sizeof(qk_storm_rate_cfg_t),
      0},
     {898, "qk_get_storm_control_state", nullptr, op_get_state, nullptr, nullptr, 4, 0},
     {899, "qk_get_storm_control_periodic_interval", nullptr, op_get_interval, nullptr, nullptr, 4, 0},
@@ -426,9 +430,7 @@ uint32_t qk_set_storm_control(uint32_t value)
         } else {
             qk_storm_control_reset_all_ltl();
             rc = start_timer(__func__);
-            if (rc != 0)
-                __atomic_store_n(&is_enabled, 0u, __ATOMIC_RELAXED);  // nothing runs: not enabled
-            else
+            if (rc == 0)
                 STORM_LOG(0x10, "%s %d Storm control enabled\n", __func__, __LINE__);
         }
     } else if (value == 0) {
@@ -456,8 +458,6 @@ uint32_t qk_set_storm_control_polling_interval(uint32_t seconds)
         stop_timer();
         qk_storm_control_reset_all_ltl();
         rc = start_timer(__func__);
-        if (rc != 0)
-            __atomic_store_n(&is_enabled, 0u, __ATOMIC_RELAXED);
     }
     qk_spin_unlock(&storm_cfg_lock);
     if (rc == 0)
@@ -465,7 +465,7 @@ uint32_t qk_set_storm_control_polling_interval(uint32_t seconds)
     return rc;
 }
 
-uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req)
+uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_cfg_t *req)
 {
     STORM_LOG(0x10, "Enter %s %d\n", __func__, __LINE__);
     qk_port_entry_t *e = entry_of(ltl);
@@ -473,20 +473,20 @@ uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req
         STORM_LOG(0x01, "%s: %d: Port entry is NULL for ltl %u\n", __func__, __LINE__, ltl);
         return 1;
     }
-    int k = req ? kind_of_type(req->kind) : -1;
+    int k = req ? kind_of_type(req->type) : -1;
     if (k < 0)
         return 0;
     qk_port_st(e->storm_rates[k], req->rate);
-    qk_port_st(e->storm_settings[k], req->kind);
+    qk_port_st(e->storm_settings[k], req->type);
     if (k == 0)
         STORM_LOG(0x10, "%s: %d: ltl:%u, bcast_rate:%lu, bcast_type:%d\n", __func__, __LINE__, ltl,
-                  (unsigned long)req->rate, req->kind);
+                  (unsigned long)req->rate, req->type);
     else if (k == 1)
         STORM_LOG(0x10, "%s: %d: ltl:%u, mcast_rate:%lu, mcast_type:%d\n", __func__, __LINE__, ltl,
-                  (unsigned long)req->rate, req->kind);
+                  (unsigned long)req->rate, req->type);
     else
         STORM_LOG(0x10, "%s: %d: ltl:%u, ucast_rate:%lu, uucast_type:%d\n", __func__, __LINE__, ltl,
-                  (unsigned long)req->rate, req->kind);
+                  (unsigned long)req->rate, req->type);
     return 0;
 }
 
@@ -530,12 +530,12 @@ void qk_update_storm_config(uint32_t member, uint32_t pc_ltl, uint32_t op)
             return;
         }
         // The member takes every kind the channel limits.
-        const qk_storm_rate_req_t kinds[QK_STORM_KINDS] = {
-            {r.bcast_rate, r.bcast_type}, {r.mcast_rate, r.mcast_type}, {r.ucast_rate, r.ucast_type}};
+        const qk_storm_rate_cfg_t kinds[QK_STORM_KINDS] = {
+            {r.bcast_rate, r.bcast_type, 0}, {r.mcast_rate, r.mcast_type, 0}, {r.ucast_rate, r.ucast_type, 0}};
         const char *const fail[QK_STORM_KINDS] = {"%s Bcast storm cfg failure\n", "%s Mcast storm cfg failure\n",
                                                   "%s Ucast storm cfg failure\n"};
         for (uint32_t k = 0; k < QK_STORM_KINDS; k++)
-            if (kinds[k].rate && kinds[k].kind && qk_set_storm_control_allowed_rate(member, &kinds[k]) != 0)
+            if (kinds[k].rate && kinds[k].type && qk_set_storm_control_allowed_rate(member, &kinds[k]) != 0)
                 STORM_LOG(0x01, fail[k], __func__);
     }
     STORM_LOG(0x10, "%s done\n", __func__);

@@ -138,7 +138,7 @@ int32_t qk_storm_apply(const qk_storm_class &c, qk_port_entry_t *port, const qk_
         QK_CFG_ERR("%s Invalid subtype %u \n", function, type);
         return -1;
     }
-    qk_storm_rate_req_t req{rate, kind};
+    qk_storm_rate_cfg_t req{rate, kind, 0};
     uint32_t rc = qk_set_storm_control_allowed_rate(port->ltl, &req);
     if (rc != 0)
         QK_CFG_ERR(c.fail_text, function);

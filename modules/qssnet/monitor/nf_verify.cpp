@@ -87,8 +87,22 @@ uint32_t resolve_add(uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mont_t **out)
 }
 
 // One interface record of an addition.
-uint32_t verify_add(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t **mon,
-                    uint8_t *reply)
+uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint32_t status)
+{
+    if (ifc)
+        qk_nf_if_cfg_free(ifc);
+    if (pol)
+        qk_nf_pol_inst_free(pol);
+    s->state = 0;
+    QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Commit failure", "qk_nf_ses_commit");
+    qk_nf_stat_inc(QK_NF_STAT_COMMIT_FAIL);
+    return status;
+}
+
+}  // namespace
+
+uint32_t qk_nf_verify_add_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+                                   qk_nf_mont_t **mon, uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
     uint32_t r = qk_nf_interface_lookup(n, &s, ifc->ltl);
@@ -153,7 +167,8 @@ uint32_t verify_add(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon
 }
 
 // One interface record of a removal.
-uint32_t verify_del(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint8_t *reply)
+uint32_t qk_nf_verify_del_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+                                   uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
     uint32_t r = qk_nf_interface_lookup(n, &s, ifc->ltl);
@@ -181,20 +196,6 @@ uint32_t verify_del(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon
 
 // The end of a failed commit: the record in hand, the rest of the current
 // operation and the operation go; later operations stay staged.
-uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint32_t status)
-{
-    if (ifc)
-        qk_nf_if_cfg_free(ifc);
-    if (pol)
-        qk_nf_pol_inst_free(pol);
-    s->state = 0;
-    QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Commit failure", "qk_nf_ses_commit");
-    qk_nf_stat_inc(QK_NF_STAT_COMMIT_FAIL);
-    return status;
-}
-
-}  // namespace
-
 uint32_t qk_nf_ses_verify(uint32_t n, uint8_t *reply)
 {
     QK_NF_CFG_LOG(0x10, "NETFLOW: Verify session [%d]", n);
@@ -212,25 +213,25 @@ uint32_t qk_nf_ses_verify(uint32_t n, uint8_t *reply)
             auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
             QK_NF_CFG_LOG(0x10, "Verify Monitor[%d] LTL[%d] OPC[%d]", pol->monitor_id, ifc->ltl, pol->opcode);
             uint32_t st = 0;
-            if (ifc->traffic < 1 || ifc->traffic > 4) {
+            if (!fnf_traffic_type_is_valid(ifc->traffic)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: invalid traffic_type %u", __func__,
                               ifc->traffic);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
                 st = 18;
-            } else if (ifc->direction > 1) {
+            } else if (!fnf_direction_is_valid(ifc->direction)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: invalid direction %u", __func__,
                               ifc->direction);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
                 st = 19;
-            } else if (ifc->intf_type != 1 || ifc->ltl >= QK_NF_POLICY_LTLS) {
+            } else if (!fnf_interface_is_valid(ifc->ltl, ifc->intf_type)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: Invalid Interface Type %d OR invalid LTL %d",
                               __func__, ifc->intf_type, ifc->ltl);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
                 st = 9;
             } else if (pol->opcode == QK_NF_DP_SES_OPC_ADD_MON_INST) {
-                st = verify_add(n, s->table_id, pol, ifc, &mon, reply);
+                st = qk_nf_verify_add_pol_inst(n, s->table_id, pol, ifc, &mon, reply);
             } else if (pol->opcode == QK_NF_DP_SES_OPC_DEL_MON_INST) {
-                st = verify_del(n, s->table_id, pol, ifc, reply);
+                st = qk_nf_verify_del_pol_inst(n, s->table_id, pol, ifc, reply);
             } else {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Unknown opcode in verify pol inst: %d", __func__,
                               pol->opcode);
@@ -325,4 +326,17 @@ uint32_t qk_nf_ses_commit(uint32_t n, uint8_t *reply)
     s->state = 0;
     QK_NF_CFG_LOG(0x10, "Returing DPA status OK in qk_nf_session_commit");
     return 0;
+}
+
+int fnf_traffic_type_is_valid(uint32_t traffic_type) { return traffic_type >= 1 && traffic_type <= 4; }
+
+int fnf_direction_is_valid(uint32_t direction) { return direction <= 1; }
+
+int fnf_interface_is_valid(uint32_t ltl, uint32_t intf_type)
+{
+    if (intf_type != 1) {
+        QK_NF_CFG_LOG(0x80, "Ifindex to LTL conversion incorrect: Type[%d]", (int)intf_type);
+        return 0;
+    }
+    return ltl < QK_NF_POLICY_LTLS;
 }

@@ -627,8 +627,19 @@ uint32_t qk_nf_interface_update(uint32_t ses, uint32_t ltl);
 void qk_nf_if_cfg_free(qk_nf_mon_if_cfg_t *ifc);
 // Frees a staged operation's interface records, attachments and itself.
 void qk_nf_pol_inst_free(qk_nf_pol_inst_t *pol);
-// Verify (185) and commit (186).
+// Verify (185) and commit (186), and verify's checks of one interface record
+// of an addition and of a removal (0, or the operation's status; the reply
+// takes a detail code with status 11).
 uint32_t qk_nf_ses_verify(uint32_t ses, uint8_t *reply);
+uint32_t qk_nf_verify_add_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+                                   qk_nf_mont_t **mon, uint8_t *reply);
+uint32_t qk_nf_verify_del_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+                                   uint8_t *reply);
+// A staged record's traffic type (1 to 4), direction (0 or 1) and interface
+// (type 1, an LTL below 1048; another type is logged).
+int fnf_traffic_type_is_valid(uint32_t traffic_type);
+int fnf_direction_is_valid(uint32_t direction);
+int fnf_interface_is_valid(uint32_t ltl, uint32_t intf_type);
 uint32_t qk_nf_ses_commit(uint32_t ses, uint8_t *reply);
 uint32_t qk_nf_ses_rows_init(void);
 void qk_nf_ses_rows_exit(void);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_span_rec.h>
+
 #include "qk_hash.h"
 #include "qk_list.h"
 
@@ -49,29 +51,10 @@ struct qk_span_session {
     uint32_t src_tx_vlan;     // list of the transmit VLANs
 };
 
-// Records of the operations (host order).
-struct qk_span_ssn_data {
-    uint32_t ssn_id, dest_ip, ssn_type, erspan_id, ttl, ipp, dscp, mtu, hdrver;
-    uint8_t unused[80];
-};
-static_assert(sizeof(qk_span_ssn_data) == 116);
-static_assert(offsetof(qk_span_ssn_data, hdrver) == 32);
-
-struct qk_span_src_req {
-    uint32_t ssn_id, src, dir;
-};
-static_assert(sizeof(qk_span_src_req) == 12);
-
-struct qk_span_dest_req {
-    uint32_t ssn_id, unused1, dest_ip, dest_ltl;
-    uint8_t unused2[8];
-};
-static_assert(sizeof(qk_span_dest_req) == 24);
-static_assert(offsetof(qk_span_dest_req, dest_ltl) == 12);
-
-inline constexpr uint32_t QK_SPAN_FILTER_REQ_SIZE = 516;
-inline constexpr uint32_t QK_SPAN_DEST_LIST_HDR = 8;    // ssn_id, count
-inline constexpr uint32_t QK_SPAN_SRC_LIST_HDR = 12;    // ssn_id, dir, count
+// The operations' records are <hsw/qk_span_rec.h>'s.
+inline constexpr uint32_t QK_SPAN_FILTER_REQ_SIZE = sizeof(qk_span_filter_req);
+inline constexpr uint32_t QK_SPAN_DEST_LIST_HDR = sizeof(qk_span_dest_list);  // ssn_id, count
+inline constexpr uint32_t QK_SPAN_SRC_LIST_HDR = sizeof(qk_span_src_list);    // ssn_id, dir, count
 
 // ---- Module state and look-ups (span_table.cpp) ----
 extern qk_int32hash_tbl_t *span_ssns;

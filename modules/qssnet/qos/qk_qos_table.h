@@ -95,43 +95,8 @@ enum : uint32_t {
 
 // ---- Records (packed, host byte order) ----
 
-struct __attribute__((packed)) qk_qos_set_action_bw_t {
-    uint8_t b0;
-    uint32_t w1;
-    uint64_t bw;
-    uint64_t w13;
-};
-static_assert(sizeof(qk_qos_set_action_bw_t) == 21);
-
-struct __attribute__((packed)) qk_qos_set_action_ql_t {
-    uint32_t w0, w4;
-    uint64_t qlimit;
-};
-static_assert(sizeof(qk_qos_set_action_ql_t) == 16);
-
-struct __attribute__((packed)) qk_qos_policy_t {
-    uint32_t class_array_size;
-    qk_qos_action_group_t classes[];
-};
-static_assert(sizeof(qk_qos_policy_t) == 4);
-
-struct __attribute__((packed)) qk_qos_classmap_t {
-    uint8_t op;
-    uint8_t b1;
-    uint8_t filter_count;
-    uint8_t filters[];
-};
-static_assert(sizeof(qk_qos_classmap_t) == 3);
-
-struct __attribute__((packed)) qk_qos_policy_node_t {
-    uint8_t kind;
-    uint8_t pad[3];
-    union __attribute__((packed)) {
-        qk_qos_classmap_t cmap;
-        qk_qos_policer_t policer;
-    };
-};
-static_assert(sizeof(qk_qos_policy_node_t) == 73);
+// The set-action values, the policy, the class map and the node are records
+// of <hsw/qk_qos_rec.h> (the agent decodes them).
 
 struct __attribute__((packed)) qk_qos_add_pnode_req {
     uint32_t node_id;

@@ -12,9 +12,9 @@ uint32_t qk_dp_delete_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t 
     return feature_record({"qk_dp_delete_acl", ltl, name, dir, proto});
 }
 
-uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req)
+uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_cfg_t *req)
 {
-    return feature_record({"qk_set_storm_control_allowed_rate", ltl, "", req->rate, req->kind});
+    return feature_record({"qk_set_storm_control_allowed_rate", ltl, "", req->rate, req->type});
 }
 
 uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class)

@@ -46,7 +46,7 @@ fcntl.ioctl(socket.socket(), 0x8946, struct.pack("16sP", sys.argv[1].encode(), a
 
 // The malformed frames, the same set for a seed on every run (argv:
 // interface, own MAC, own address, the other VM's address, seed).
-const char *const FLOOD = R"(import random, sys
+const char *const FLOOD = R"(import random, socket, sys, time
 from scapy.all import *
 iface, mac, ip, peer, seed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 random.seed(seed)
@@ -69,7 +69,17 @@ for base in dhcp + arp + other:
         for _ in range(random.randint(1, 8)):
             b[random.randrange(14, len(b))] = random.getrandbits(8)
         frames.append(bytes(b))
-sendp([Raw(f) for f in frames], iface=iface, verbose=0)
+# One packet socket, a frame every half millisecond against the clock: the
+# set keeps its rate on a loaded host, where scapy's own loop would spread
+# it below the rates the profile sets.
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((iface, 0))
+t0 = time.monotonic()
+for i, f in enumerate(frames):
+    ahead = t0 + i * 0.0005 - time.monotonic()
+    if ahead > 0:
+        time.sleep(ahead)
+    s.send(f)
 print(len(frames))
 )";
 

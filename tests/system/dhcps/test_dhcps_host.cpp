@@ -597,8 +597,10 @@ TEST_F(dhcps_host, undecodable_dhcp_is_dropped_as_unknown_and_records_of_a_wrong
     std::vector<std::string> seen = at_server(
         "udp port 67", "-e eth.src -e udp.length", [&] { ASSERT_EQ(scapy_in(vm[0], bad, tap[0]), 0); },
         [&] {
-            valid++;
-            scapy_in(vm[0], good, tap[0]);
+            // Only a DISCOVER that went out counts (on a loaded host the
+            // sender may fail to start).
+            if (scapy_in(vm[0], good, tap[0]) == 0)
+                valid++;
         },
         VM_MAC[0]);
     // Every frame of VM1 at the server is a valid DISCOVER (UDP length 252).
@@ -608,7 +610,7 @@ TEST_F(dhcps_host, undecodable_dhcp_is_dropped_as_unknown_and_records_of_a_wrong
     // The last marker may still be on its way through the snooping when the
     // capture showed an earlier one: read the counts once they hold them all.
     std::string stats;
-    for (int i = 0; i < 100; i++) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
         stats = hswcmd("show dhcps stats");
         if (has(stats, "Packets processed " + std::to_string(5 + valid) + "\n"))
             break;

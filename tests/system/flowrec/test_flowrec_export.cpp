@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "flow_exp_option.h"
 #include "dpa_call.h"
 #include "hostproc.h"
 #include "nfexport.h"
@@ -383,6 +384,47 @@ TEST_F(FlowrecExport, TsharkDecodesTheV9Datagrams)
         }
     }
     EXPECT_EQ(records, (uint32_t)fed);
+}
+
+// The exporter statistics option as tshark decodes it: the options
+// template 1026 (scope line card, then exporter, octets, packets and flows
+// exported) opening its packet, and one record: the exporter's source
+// address as the scope, the source id and the counts of the first packet.
+TEST_F(FlowrecExport, TsharkDecodesTheStatisticsOption)
+{
+    ASSERT_NO_FATAL_FAILURE(capture_start("opt", {"cflow.flowset_id", "cflow.template_id", "cflow.scope_field_type",
+                                                  "cflow.template_field_type", "cflow.scope_linecard",
+                                                  "cflow.flow_exporter", "cflow.octetsexp", "cflow.packetsexp",
+                                                  "cflow.flowsexp"}));
+    ASSERT_EQ(flow_exp_stats_option_feature_init(), 0);
+    nfx::client *c = client({74, 77}, {157}, 262);
+    flow_exp *e = exporter("stats", there);
+    fnf_mon_exporter_st *a = attach(c, e);
+    auto r = c->record({0xC0A80001u, 0xC0A80101u});
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(a->send(a->layout, r.data()), 0);
+    ASSERT_TRUE(flushed(e));
+    EXPECT_EQ(flow_exp_stats_option_enable(e, 3600), 0);
+    EXPECT_TRUE(flushed(e));
+    EXPECT_EQ(e->stats.counter[FLOW_EXP_STAT_PACKETS], 1u)  // the option's layout cleared the block
+        << "drops: host " << e->stats.counter[4] << " buffer " << e->stats.counter[5] << " net "
+        << e->stats.counter[6] << " other " << e->stats.counter[7];
+    auto rows = capture_stop(2);
+    EXPECT_EQ(flow_exp_stats_option_disable(e), 0);
+    flow_exp_stats_option_feature_exit();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto &o = rows[1];
+    EXPECT_EQ(o[0], "1,1026");
+    EXPECT_EQ(split(o[1], ',')[0], "1026");
+    EXPECT_EQ(o[2], "3");
+    EXPECT_EQ(o[3], "144,40,41,42");
+    EXPECT_EQ(o[5], "5");
+    EXPECT_EQ(o[6], "24");
+    EXPECT_EQ(o[7], "1");
+    EXPECT_EQ(o[8], "2");
+    uint32_t scope = (uint32_t)std::stoul(o[4].rfind("0x", 0) == 0 ? o[4].substr(2) : o[4], nullptr,
+                                          o[4].rfind("0x", 0) == 0 ? 16 : 10);
+    EXPECT_EQ(scope, here) << o[4];
 }
 
 // v5 selected: at most 28 records a packet, the second with flow sequence

@@ -1393,11 +1393,16 @@ TEST_F(vnsconn_sup, a_tcp_stream_passes_a_node_that_loses_fragments)
     ASSERT_TRUE(at_a.start(a().ns, a().tap, "tcp port 8092", pcap_a, f->dir + "/a8092.err", 4096));
     nets.in(a().ns, "ethtool -K " + a().tap + " tso off gso off >/dev/null 2>&1");
     const auto t0 = std::chrono::steady_clock::now();
+    // No time-out of the sender's own: A's retransmissions after the losses
+    // back off for long on a loaded host, and the wait below bounds it all.
+    const std::string client_err = f->dir + "/a8092.client.err";
     ASSERT_EQ(nets.in(a().ns, "/usr/bin/python3 -c \"import socket\ns=socket.create_connection(('" +
-                                  std::string(B_IP) + "',8092),timeout=60)\ns.sendall(bytes(range(250))*400)\n"
-                                  "s.close()\""),
-              0);
-    const bool whole = wait_for([&] { return slurp(got).size() >= 100000; }, 90s);
+                                  std::string(B_IP) + "',8092),timeout=150)\ns.sendall(bytes(range(250))*400)\n"
+                                  "s.close()\" 2>" + client_err),
+              0)
+        << slurp(client_err) << fstat(57) << " evicted\n"
+        << netns::output("tshark -r " + pcap_a + " 2>&1 | tail -30");
+    const bool whole = wait_for([&] { return slurp(got).size() >= 100000; }, 150s);
     at_a.stop();
     const std::string log = slurp(node_log);
     ASSERT_TRUE(whole) << slurp(got).size() << " of 100000 bytes\n"

@@ -62,7 +62,11 @@ int qk_aclagent_cleanup_pinst_table(uint32_t t)
     rec("acl_clean %u", t);
     return 0;
 }
-void qk_aclagent_cleanup_datapath(void) { feature_calls.push_back("acl_clean_dp"); }
+int qk_aclagent_cleanup_datapath(void)
+{
+    feature_calls.push_back("acl_clean_dp");
+    return 0;
+}
 void qk_aclagent_clear_acls(uint32_t) {}
 int qk_aclagent_clear_table_acls_cmd(char *) { return 0; }
 // The QoS agent's double answers.

@@ -16,10 +16,14 @@
 #include "agents/acl/aclqos_cfg.h"
 #include "agents/acl/qk_acl_agent.h"
 #include "codec/cdm_msgs.h"
+#include "codec/qk_agent_heap.h"
 #include "fw_env.h"
 #include "qk_agent.h"
 #include "qk_cpminfo_api.h"
+#include "qk_heap.h"
 #include "qk_list.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace fwt;
 
@@ -157,6 +161,20 @@ std::vector<uint16_t> ops(const std::vector<dpadbl::call> &cs)
     return o;
 }
 
+std::vector<std::string> trace_lines;
+uint32_t keep_trace(uint32_t, qk_log_entry_t *e)
+{
+    trace_lines.emplace_back(e->text);
+    return 0;
+}
+size_t traced(const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &l : trace_lines)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
 class AclAgent : public FwTest {
 protected:
     bool own_pool = false, started = false;
@@ -210,7 +228,8 @@ protected:
     // The ACL operations called since the last look.
     std::vector<dpadbl::call> taken()
     {
-        static const std::vector<uint16_t> acl_ops = {85, 86, 87, 88, 89, 90, 91, 93, 109, 110, 111, 225, 226, 810};
+        static const std::vector<uint16_t> acl_ops = {85,  86,  87,  88,  89,  90,  91,  93, 109,
+                                                      110, 111, 212, 225, 226, 367, 369, 370, 810};
         std::vector<dpadbl::call> c;
         for (const dpadbl::call &x : dpadbl::dp().calls)
             if (std::find(acl_ops.begin(), acl_ops.end(), x.opcode) != acl_ops.end())
@@ -238,6 +257,10 @@ protected:
 TEST_F(AclAgent, APolicyIsInstalledThroughOneSessionAndReplacedUnderItsLocalId)
 {
     policy p;
+    const uint32_t qos_flags = qk_debug_print_qkqosagent;
+    qk_debug_print_qkqosagent = qos_flags | QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_trace);
+    trace_lines.clear();
     ASSERT_EQ(send(blob(p)), 0);
     std::vector<dpadbl::call> c = taken();
     ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 86, 91, 91, 109, 110}));
@@ -257,10 +280,20 @@ TEST_F(AclAgent, APolicyIsInstalledThroughOneSessionAndReplacedUnderItsLocalId)
         EXPECT_EQ(bytes(c[2 + i].in.begin() + 8, c[2 + i].in.end()), node_bytes(i, p.nodes[i])) << "node " << i;
     }
     EXPECT_EQ(is_qkaclagent_acl_installed(reinterpret_cast<const char *>(name65("web").data())), 0);
+    bytes other = name65("web");
+    other[10] = 'x';  // past the terminator: another name
+    for (const bytes &n : {name65("we"), name65("webs"), other})
+        EXPECT_EQ(is_qkaclagent_acl_installed(reinterpret_cast<const char *>(n.data())), 1);
     EXPECT_EQ(qk_map_get_lacl_id(1, 7), 1u);
 
+    EXPECT_EQ(traced("qk_qosagent_check_aclname Checking for ACL web"), 1u) << "the QoS agent told";
+
     p.nodes = {30};
+    trace_lines.clear();
     ASSERT_EQ(send(blob(p)), 0);
+    EXPECT_EQ(traced("qk_qosagent_check_aclname"), 0u) << "not after a replacement";
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkqosagent = qos_flags;
     c = taken();
     ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 88, 93, 109, 110}));
     EXPECT_EQ(word(c[1].in, 65), 1u) << "local id kept";
@@ -372,15 +405,156 @@ TEST_F(AclAgent, SlotsAndLocalIdsHaveTheirBounds)
     EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{111, 85}));
 
     uint32_t lid = 0;
-    for (uint32_t g = 1; g <= 1023; g++)
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1001, &lid), 0);
+    EXPECT_EQ(lid, 1u) << "ids start at 1";
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1002, &lid), 0);
+    ASSERT_EQ(qk_map_free_lacl_id(2, 1001), 0);
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 1003, &lid), 0);
+    EXPECT_EQ(lid, 3u) << "the cursor goes on past a freed id";
+    // Ids 4 to 1023, then the cursor wraps to the free id 1.
+    for (uint32_t g = 4; g <= 1023; g++) {
         ASSERT_EQ(qk_map_alloc_lacl_id(2, 1000 + g, &lid), 0);
-    EXPECT_EQ(lid, 1023u);
+        ASSERT_EQ(lid, g);
+    }
+    ASSERT_EQ(qk_map_alloc_lacl_id(2, 2024, &lid), 0);
+    EXPECT_EQ(lid, 1u) << "wrapped from 1023 to 1";
     EXPECT_EQ(qk_map_alloc_lacl_id(2, 5000, &lid), -22) << "every id in use";
     ASSERT_EQ(qk_map_free_lacl_id(2, 1000 + 5), 0);
     ASSERT_EQ(qk_map_alloc_lacl_id(2, 6000, &lid), 0);
     EXPECT_EQ(lid, 5u) << "wrapped past 1023 to the free id";
     EXPECT_EQ(qk_map_alloc_lacl_id(4, 1, &lid), 2);
     EXPECT_EQ(qk_map_free_lacl_id(2, 424242), -22);
+}
+
+// The session calls of one owner by its session's state: an idle slot
+// (its open refused) commits and aborts nothing; an add of a mapped ACL
+// fails the session, which then ignores nodes, fails verify and gives the
+// ids back at its abort; a replace of an unknown ACL adds it; instances
+// bind by local id, an unknown one unbinds as done; a second verify is a
+// duplicate; the commit frees the ids whose last instance went.
+TEST_F(AclAgent, SessionCallsFollowTheSessionsState)
+{
+    const int32_t o = 31;
+    bytes hdr(18, 0), node = {1, 2, 3};
+    using op_fn = int (*)(int32_t, qk_hzq_req_t *, uint64_t, uint64_t, uint64_t, uint8_t *, uint32_t, uint8_t **,
+                          uint32_t *);
+    auto run = [&](op_fn fn, uint64_t plcy = 0, bytes d = {}) {
+        return fn(o, nullptr, 0, plcy, 0, d.empty() ? nullptr : d.data(), (uint32_t)d.size(), nullptr, nullptr);
+    };
+    auto pinst_rec = [](uint32_t gid) {
+        bytes r = be32b(0x1234);
+        r.insert(r.end(), {0, 0, 1, 0});
+        append(r, be32b(gid));
+        r.push_back(0);
+        return r;
+    };
+
+    dpadbl::dp().fail[85] = 5;
+    EXPECT_EQ(run(qk_aclagent_open), 5);
+    dpadbl::dp().fail.erase(85);
+    taken();
+    EXPECT_EQ(run(qk_aclagent_commit), 0);
+    EXPECT_EQ(run(qk_aclagent_abort), 0);
+    EXPECT_TRUE(taken().empty()) << "an idle session asks the data path nothing";
+
+    ASSERT_EQ(run(qk_aclagent_open), 0);
+    ASSERT_EQ(run(qk_aclagent_add_plcy, 70, hdr), 0);
+    EXPECT_NE(qk_map_get_lacl_id(1, 70), 0u);
+    EXPECT_EQ(run(qk_aclagent_add_plcy, 70, hdr), 1) << "already mapped";
+    EXPECT_EQ(run(qk_aclagent_add_plcy_node, 70, node), 0) << "ignored in a failed session";
+    EXPECT_EQ(run(qk_aclagent_verify), -22);
+    EXPECT_EQ(run(qk_aclagent_abort), 0);
+    EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{85, 86, 111}));
+    EXPECT_EQ(qk_map_get_lacl_id(1, 70), 0u) << "the abort gave the added id back";
+
+    ASSERT_EQ(run(qk_aclagent_open), 0);
+    ASSERT_EQ(run(qk_aclagent_replace_plcy, 80, hdr), 0);
+    const uint32_t lid = qk_map_get_lacl_id(1, 80);
+    ASSERT_NE(lid, 0u) << "a replace of an unknown ACL adds it";
+    ASSERT_EQ(run(qk_aclagent_add_pinst, 80, pinst_rec(80)), 0);
+    EXPECT_EQ(run(qk_aclagent_del_pinst, 99, pinst_rec(99)), 0);
+    ASSERT_EQ(run(qk_aclagent_verify), 0);
+    EXPECT_EQ(run(qk_aclagent_verify), 0) << "a duplicate";
+    ASSERT_EQ(run(qk_aclagent_commit), 0);
+    std::vector<dpadbl::call> c = taken();
+    ASSERT_EQ(ops(c), (std::vector<uint16_t>{85, 86, 89, 109, 110}));
+    EXPECT_EQ(word(c[2].in, 8), lid) << "bound by its local id";
+
+    // Unbinding an instance that was not the last keeps the id; the last
+    // one's id goes at the commit.
+    for (uint8_t last : {0, 1}) {
+        bytes back(13, 0);
+        back[12] = last;
+        dpadbl::dp().out_any[90] = back;
+        ASSERT_EQ(run(qk_aclagent_open), 0);
+        ASSERT_EQ(run(qk_aclagent_del_pinst, 80, pinst_rec(80)), 0);
+        ASSERT_EQ(run(qk_aclagent_verify), 0);
+        ASSERT_EQ(run(qk_aclagent_commit), 0);
+        EXPECT_EQ(qk_map_get_lacl_id(1, 80), last ? 0u : lid) << (int)last;
+    }
+    dpadbl::dp().out_any.erase(90);
+}
+
+// The global object's error-disable command sets the switch-wide value
+// (operation 960), kept as it was when the data path refuses it; a delete
+// reports the ACL object type; on the gateway card nothing is touched.
+TEST_F(AclAgent, TheSwitchWideErrorDisableDeletesAndTheGatewayCard)
+{
+    taken();
+    bytes set = tlv16({{1, {0}}, {2, {1}}}), unset = tlv16({{1, {0}}, {2, {0}}});
+    ASSERT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, set, 1), 0);
+    EXPECT_EQ(no_err_disable, 1u);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(960);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(word(c[0].in, 0), 1u);
+    dpadbl::dp().fail[960] = 2;
+    EXPECT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, unset, 1), -1);
+    EXPECT_EQ(no_err_disable, 1u) << "the refused value is not kept";
+    dpadbl::dp().fail.erase(960);
+
+    EXPECT_EQ(object(CDM_OID_OP_DEL, CDM_OID_TYPE_POLICY, {}), 0);
+    EXPECT_EQ(holder.cfg_type, 5u);
+
+    acl_card_type = QK_ACL_CARD_VXLAN_GW;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(send(blob(policy{})), 0);
+    EXPECT_EQ(object(CDM_OID_OP_ADD, CDM_OID_TYPE_GLOBAL, unset, 1), 0);
+    EXPECT_EQ(delete_policy("web"), 0);
+    qk_profile_cfg np{};
+    np.present[23] = 1;
+    holder = {0, 0, &np};
+    EXPECT_EQ(qk_is_ipacl_in_changed(CDM_OID_TYPE_PROFILE, nullptr, &holder), 0);
+    EXPECT_EQ(np.config_change[23], 0) << "no operation set";
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "the data path is not asked";
+    EXPECT_EQ(no_err_disable, 1u);
+    acl_card_type = 0;
+}
+
+// Cleaning the whole data path: every policy-instance table, the ACLs, then
+// the lookup table reset (255) and moved to 1; a failed switch stops there
+// and its status is the answer.
+TEST_F(AclAgent, CleaningTheDataPathEndsWithTheTableSwitchesStatus)
+{
+    taken();
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 0);
+    std::vector<dpadbl::call> c = taken();
+    ASSERT_EQ(ops(c), (std::vector<uint16_t>{367, 367, 367, 367, 212, 370, 370}));
+    EXPECT_EQ(c[5].key, 255u);
+    EXPECT_EQ(c[6].key, 1u);
+    // The move to 1 refused; then the reset already.
+    dpadbl::dp().answer = [](const dpadbl::call &x, void *, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (x.opcode != 370 || x.key != 1)
+            return false;
+        *status = 7;
+        return true;
+    };
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 7);
+    EXPECT_EQ(ops(taken()).size(), 7u);
+    dpadbl::dp().answer = nullptr;
+    dpadbl::dp().fail[370] = 9;
+    EXPECT_EQ(qk_aclagent_cleanup_datapath(), 9);
+    EXPECT_EQ(ops(taken()), (std::vector<uint16_t>{367, 367, 367, 367, 212, 370}));
+    dpadbl::dp().fail.erase(370);
 }
 
 namespace {
@@ -487,10 +661,63 @@ TEST_F(AclAgent, ChangeChecksAndDetachFollowTheFields)
     EXPECT_EQ(c[1].in.at(70), 2) << "MAC";
 }
 
+// Each item traces its own lines at the debug level: the IPv4 and IPv6
+// ingress lists the added operation and "in", their egress twins "out", the
+// MAC lists neither; only the MAC egress detach names the protocol.
+TEST_F(AclAgent, EachItemTracesItsOwnLines)
+{
+    using check_fn = int (*)(uint32_t, void *, qk_cfg_holder *);
+    using detach_fn = int (*)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+    struct row {
+        check_fn check;
+        detach_fn detach;
+        const char *same;  // the equal names' line (null: none)
+        bool oper_add;     // the first configuration's line
+        bool protocol;     // the detach line names the protocol
+    } rows[] = {
+        {qk_is_ipacl_in_changed, qk_ipacl_in_detach_hdlr, ": no change in ip access in\n", true, false},
+        {qk_is_ipacl_out_changed, qk_ipacl_out_detach_hdlr, ": no change in ip access out\n", false, false},
+        {qk_is_ipv6acl_in_changed, qk_ipv6acl_in_detach_hdlr, ": no change in ip access in\n", true, false},
+        {qk_is_ipv6acl_out_changed, qk_ipv6acl_out_detach_hdlr, ": no change in ip access out\n", false, false},
+        {qk_is_macacl_in_changed, qk_macacl_in_detach_hdlr, nullptr, false, false},
+        {qk_is_macacl_out_changed, qk_macacl_out_detach_hdlr, nullptr, false, true},
+    };
+    const uint32_t flags = qk_debug_print_qkaclagent;
+    qk_debug_print_qkaclagent = flags | QKDEBUG_DEBUG;
+    qk_log_set_forward(keep_trace);
+    for (const row &r : rows) {
+        qk_profile_cfg old_p{}, new_p{};
+        memset(&old_p.cfg, 'a', sizeof old_p.cfg);
+        memset(&new_p.cfg, 'a', sizeof new_p.cfg);
+        memset(old_p.present, 1, sizeof old_p.present);
+        memset(new_p.present, 1, sizeof new_p.present);
+        holder = {0, 0, &new_p};
+        trace_lines.clear();
+        ASSERT_EQ(r.check(CDM_OID_TYPE_PROFILE, nullptr, &holder), 0);
+        ASSERT_EQ(r.check(CDM_OID_TYPE_PROFILE, &old_p, &holder), 0);
+        EXPECT_EQ(traced(" add pp config as oper_add\n"), r.oper_add ? 1u : 0u) << r.same;
+        EXPECT_EQ(traced("no change"), r.same ? 1u : 0u);
+        if (r.same) {
+            EXPECT_EQ(traced(r.same), 1u) << r.same;
+        }
+        qk_profile_cfg port{};
+        for (char *n : {port.cfg.ipacl_in, port.cfg.ipacl_out, port.cfg.ipv6acl_in, port.cfg.ipv6acl_out,
+                        port.cfg.macacl_in, port.cfg.macacl_out})
+            n[0] = 'n';
+        trace_lines.clear();
+        taken();
+        ASSERT_EQ(r.detach(&port, nullptr, nullptr, 9), 0);
+        EXPECT_EQ(traced(",dir "), 1u);
+        EXPECT_EQ(traced(", protocol "), r.protocol ? 1u : 0u);
+    }
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkaclagent = flags;
+}
+
 // The collection asks for every installed root node, ascending, fetches the
 // announced size and sends the response in network order as notification
-// 15563 to SAP 351; the clear of group 5 names node 5 alone with group 3,
-// group 1 every node.
+// 15563 to SAP 351; the clear of group 4 names node 4 alone with group 3,
+// groups 3, 0 and -1 every node.
 TEST_F(AclAgent, StatisticsGoToTheAclManagerAndClearByGroup)
 {
     cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
@@ -540,17 +767,174 @@ TEST_F(AclAgent, StatisticsGoToTheAclManagerAndClearByGroup)
         append(want, be32b(w));
     EXPECT_EQ(body, want);
 
-    int32_t group = 5;
-    ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
-    group = 1;
-    ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
-    c = taken();
-    ASSERT_EQ(ops(c), (std::vector<uint16_t>{225, 225}));
-    EXPECT_EQ(word(c[0].in, 4), 3u);
-    EXPECT_EQ(word(c[0].in, 8), 1u);
-    EXPECT_EQ(c[0].in.at(12), 2);
-    EXPECT_EQ(word(c[0].in, 13), 5u);
-    EXPECT_EQ(word(c[1].in, 4), 1u);
-    EXPECT_EQ(word(c[1].in, 8), 2u);
+    // Group 4 and above name the one node of that id with group word 3;
+    // groups up to 3, negative ones too, name every installed node.
+    for (int32_t group : {4, 3, 0, -1}) {
+        ASSERT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
+        c = taken();
+        ASSERT_EQ(ops(c), (std::vector<uint16_t>{225})) << group;
+        EXPECT_EQ(c[0].in.at(12), 2) << group;
+        if (group == 4) {
+            EXPECT_EQ(word(c[0].in, 4), 3u);
+            EXPECT_EQ(word(c[0].in, 8), 1u);
+            EXPECT_EQ(word(c[0].in, 13), 4u);
+        } else {
+            EXPECT_EQ(word(c[0].in, 4), (uint32_t)group) << group;
+            EXPECT_EQ(word(c[0].in, 8), 2u) << group;
+            EXPECT_EQ(word(c[0].in, 13), 5u) << group;
+            EXPECT_EQ(word(c[0].in, 17), 5007u) << group;
+        }
+    }
     EXPECT_EQ(sends().size(), 1u) << "a clear sends nothing";
+}
+
+// The counters' clear keeps the instance counters and the three after
+// them; a clear with no ACL installed asks nothing; the policy-download
+// statistics request converts its ids to host order, collects (type 1,
+// the response handed back) or clears (type 2, none) and refuses another
+// type; the conversion walks every block by its size.
+TEST_F(AclAgent, CountersClearAndThePolicyDownloadStatisticsRequest)
+{
+    qk_aclagent_failure_stats.add_pinst = 4;
+    qk_aclagent_failure_stats.del_pinst = 5;
+    qk_aclagent_failure_stats.spare19 = 6;
+    qk_aclagent_failure_stats.open = 7;
+    qk_aclagent_session_stats.open = 8;
+    qk_aclagent_specific_failure_stats.tbl_read = 9;
+    qk_aclagent_clear_debug_stats();
+    EXPECT_EQ(qk_aclagent_failure_stats.add_pinst, 4u);
+    EXPECT_EQ(qk_aclagent_failure_stats.del_pinst, 5u);
+    EXPECT_EQ(qk_aclagent_failure_stats.spare19, 6u);
+    EXPECT_EQ(qk_aclagent_failure_stats.open, 0u);
+    EXPECT_EQ(qk_aclagent_session_stats.open, 0u);
+    EXPECT_EQ(qk_aclagent_specific_failure_stats.tbl_read, 0u);
+
+    taken();
+    int32_t group = 1;
+    EXPECT_EQ(qk_aclmgr_stats_clr_req_handler(nullptr, 15565, &group, 4), 0);
+    EXPECT_TRUE(taken().empty()) << "nothing installed, nothing cleared";
+
+    // One entry {root 5, two blocks {ACL 2, {node 1, 0, 42}}, {ACL 3, {node 2, 0, 43}}}.
+    const std::vector<uint32_t> words = {1, 68, 5, 2, 60, 2, 1, 24, 1, 0, 42, 3, 1, 24, 2, 0, 43};
+    bytes resp, want;
+    for (uint32_t w : words) {
+        append(resp, le32(w));
+        append(want, be32b(w));
+    }
+    bytes ser(resp.size(), 0xee);
+    EXPECT_EQ(qk_aclagent_hton_stats_resp(ser.data(), resp.data(), (uint32_t)resp.size()), 0);
+    EXPECT_EQ(ser, want);
+
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf1, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode == 225) {
+            uint32_t size = (uint32_t)resp.size();
+            memcpy(buf1, &size, 4);
+        } else if (c.opcode == 226) {
+            memcpy(buf1, resp.data(), resp.size());
+        } else {
+            return false;
+        }
+        *status = 0;
+        return true;
+    };
+    for (uint8_t type : {1, 2, 3}) {
+        bytes body = be32b(1);
+        body.push_back(type);
+        append(body, be32b(5));
+        uint8_t *out = nullptr;
+        uint32_t out_len = 0;
+        taken();
+        int rc = qk_aclagent_stats_req(1, nullptr, 0, 0, 0, body.data(), (uint32_t)body.size(), &out, &out_len);
+        std::vector<dpadbl::call> c = taken();
+        if (type == 3) {
+            EXPECT_EQ(rc, -22);
+            EXPECT_TRUE(c.empty());
+            EXPECT_EQ(qk_aclagent_specific_failure_stats.invalid_stats_type, 1u);
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << (int)type;
+        ASSERT_FALSE(c.empty());
+        EXPECT_EQ(c[0].opcode, 225);
+        EXPECT_EQ(word(c[0].in, 8), 1u) << "n in host order";
+        EXPECT_EQ(c[0].in.at(12), type);
+        EXPECT_EQ(word(c[0].in, 13), 5u) << "the node id in host order";
+        if (type == 1) {
+            ASSERT_EQ(ops(c), (std::vector<uint16_t>{225, 226}));
+            ASSERT_EQ(out_len, (uint32_t)want.size());
+            EXPECT_EQ(bytes(out, out + out_len), want);
+            qk_heap_free(qk_agent_heap, out);
+        } else {
+            EXPECT_EQ(ops(c), (std::vector<uint16_t>{225}));
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(out_len, 0u);
+        }
+    }
+    dpadbl::dp().answer = nullptr;
+}
+
+// Each of the seven items: its copy of a change (add copies the whole
+// field, delete clears it), its place in the download record and, for the
+// six lists, its detach's direction and protocol.
+TEST_F(AclAgent, EveryItemCarriesItsValueToTheStoredAndDownloadRecordsAndItsDetach)
+{
+    using copy_fn = int (*)(uint32_t, void *, void *);
+    using dp_fn = int (*)(uint32_t, qk_cfg_for_dp_t *, void *);
+    using detach_fn = int (*)(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t);
+    struct row {
+        uint32_t item;
+        copy_fn copy;
+        dp_fn copy_dp;
+        detach_fn detach;
+        size_t dp_off;
+        uint8_t dir, proto;
+    } rows[] = {
+        {23, qk_ipacl_copy_cfg_in_change, qk_copy_ipacl_in, qk_ipacl_in_detach_hdlr, 9270, 1, 0},
+        {24, qk_ipacl_copy_cfg_out_change, qk_copy_ipacl_out, qk_ipacl_out_detach_hdlr, 9335, 2, 0},
+        {25, qk_ipv6acl_copy_cfg_in_change, qk_copy_ipv6acl_in, qk_ipv6acl_in_detach_hdlr, 9400, 1, 1},
+        {26, qk_ipv6acl_copy_cfg_out_change, qk_copy_ipv6acl_out, qk_ipv6acl_out_detach_hdlr, 9465, 2, 1},
+        {27, qk_macacl_copy_cfg_in_change, qk_copy_macacl_in, qk_macacl_in_detach_hdlr, 9530, 1, 2},
+        {28, qk_macacl_copy_cfg_out_change, qk_copy_macacl_out, qk_macacl_out_detach_hdlr, 9595, 2, 2},
+        {66, qk_err_disable_acl_copy_cfg_change, qk_copy_err_disable_acl, nullptr, 9660, 0, 0},
+    };
+    // The item's field in a record: its name, or the error-disable byte.
+    auto field = [](qk_prof_intf_cfg &c, uint32_t item) -> uint8_t * {
+        char *names[] = {c.ipacl_in, c.ipacl_out, c.ipv6acl_in, c.ipv6acl_out, c.macacl_in, c.macacl_out};
+        return item == 66 ? &c.acl_errdisable : reinterpret_cast<uint8_t *>(names[item - 23]);
+    };
+    for (const row &r : rows) {
+        const size_t len = r.item == 66 ? 1 : 65;
+        qk_profile_cfg stored{}, fresh{};
+        bytes value = r.item == 66 ? bytes{1} : name65("list" + std::to_string(r.item));
+        value.back() = r.item == 66 ? 1 : 'z';  // the last byte travels too
+        memcpy(field(fresh.cfg, r.item), value.data(), len);
+        memset(field(stored.cfg, r.item), r.item == 66 ? 0 : 'o', len);
+        fresh.config_change[r.item] = 1;
+        ASSERT_EQ(r.copy(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(bytes(field(stored.cfg, r.item), field(stored.cfg, r.item) + len), value) << r.item;
+        fresh.config_change[r.item] = 2;
+        ASSERT_EQ(r.copy(CDM_OID_TYPE_PROFILE, &stored, &fresh), 0);
+        EXPECT_EQ(bytes(field(stored.cfg, r.item), field(stored.cfg, r.item) + len), bytes(len, 0)) << r.item;
+
+        qk_cfg_for_dp_t dp{};
+        ASSERT_EQ(r.copy_dp(CDM_OID_TYPE_PROFILE, &dp, &fresh), 0);
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(&dp) + r.dp_off;
+        EXPECT_EQ(bytes(at, at + len), value) << r.item;
+
+        if (!r.detach)
+            continue;
+        taken();
+        ASSERT_EQ(r.detach(&fresh, nullptr, nullptr, 77), 0);
+        std::vector<dpadbl::call> c = taken();
+        ASSERT_EQ(ops(c), (std::vector<uint16_t>{810})) << r.item;
+        ASSERT_EQ(c[0].in.size(), 71u);
+        EXPECT_EQ(bytes(c[0].in.begin(), c[0].in.begin() + 65), value) << r.item;
+        EXPECT_EQ(c[0].in.at(65), r.dir) << r.item;
+        EXPECT_EQ(word(c[0].in, 66), 77u);
+        EXPECT_EQ(c[0].in.at(70), r.proto) << r.item;
+    }
+    taken();
+    qk_profile_cfg p{};
+    p.cfg.acl_errdisable = 1;
+    EXPECT_EQ(qk_err_disable_acl_detach_hdlr(&p, nullptr, nullptr, 77), 0);
+    EXPECT_TRUE(taken().empty()) << "the error-disable value has no detach";
 }

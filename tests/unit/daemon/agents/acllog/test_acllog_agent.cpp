@@ -362,6 +362,99 @@ TEST_F(AclLog, a_pass_reports_new_flows_then_the_intervals_walk_to_the_servers_t
     EXPECT_EQ(calls(653).back().in[4], 0x77) << "the cookie sent back";
 }
 
+// The flow-full check, permit flows then deny flows: each level above the
+// last reported one is sent once; a maximum of 0 reports nothing.
+TEST_F(AclLog, the_flow_full_check_reports_each_higher_level_once)
+{
+    server srv;
+    config c;
+    c.servers[0] = {1, {127, 0, 0, 1}, srv.port, 6};
+    c.max_permit = 4000;
+    c.max_deny = 0;
+    ASSERT_EQ(answer_of(request(148540, config_msg(c, 1, 1))).status, 0);
+    dpadbl::dp().out_any[650] = bytes(8, 0);
+    qk_acllog_pass();  // takes the configuration
+    qk_acllog_reset_flowfull_limits();
+    srv.all();
+    struct row {
+        uint16_t permit, deny;
+        const char *want;
+    } rows[] = {{3000, 5000, " ACLLOG-MAX-PERMIT-FLOW-REACHED The number of ACL log permit-flows has reached 75 "
+                             "percent limit (3000)"},
+                {3100, 5000, nullptr},
+                {3600, 5000, "permit-flows has reached 90 percent limit (3600)"}};
+    for (const row &r : rows) {
+        qk_aclflow_stats_t st = {r.permit, r.deny, 0};
+        EXPECT_EQ(qk_acllog_chk_send_flowfull(&st), 0);
+        std::vector<std::string> got = srv.all();
+        if (!r.want) {
+            EXPECT_TRUE(got.empty()) << r.permit;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << r.permit;
+        EXPECT_NE(got[0].find(r.want), std::string::npos) << got[0];
+    }
+}
+
+// The walk takes what the new flows leave of the 1000 a pass reports; a
+// completed walk makes the flow-full levels report again; a new interval
+// walks at once with the cookie kept, an expired one starts from the top.
+TEST_F(AclLog, the_walk_shares_the_pass_and_starts_again_at_the_top_when_the_interval_expires)
+{
+    server srv;
+    config c;
+    c.servers[0] = {1, {127, 0, 0, 1}, srv.port, 6};
+    c.max_permit = 4;
+    c.interval = 6;
+    ASSERT_EQ(answer_of(request(148540, config_msg(c, 1, 1))).status, 0);
+    qk_acllog_reset_flowfull_limits();
+    bytes f1 = v4_flow(0x0a000001, 0x0a000002, 5000, 80, 6, 0, 3);
+    dpadbl::dp().out_any[650] = {3, 0, 0, 0, 2, 0, 0, 0};  // 3 permit flows of 4, two new
+    bytes fresh(240008, 0);
+    fresh[0] = 2;
+    std::copy(f1.begin(), f1.end(), fresh.begin() + 8);
+    std::copy(f1.begin(), f1.end(), fresh.begin() + 88);
+    dpadbl::dp().out_any[654] = fresh;
+    bytes active(240056, 0);  // no flows, a cookie of a completed walk
+    active[4] = 0x55;
+    dpadbl::dp().out_any[653] = active;
+    auto full_msgs = [&] {
+        size_t n = 0;
+        for (const std::string &m : srv.all())
+            n += m.find("permit-flows has reached 75 percent limit (3)") != std::string::npos;
+        return n;
+    };
+
+    EXPECT_EQ(qk_acllog_pass(), 1000u);
+    ASSERT_FALSE(calls(653).empty());
+    uint32_t batch = 0;
+    memcpy(&batch, calls(653).back().in.data(), 4);
+    EXPECT_EQ(batch, 998u) << "1000 less the two new flows";
+    EXPECT_EQ(full_msgs(), 1u);
+
+    dpadbl::dp().out_any[650] = {3, 0, 0, 0, 0, 0, 0, 0};
+    size_t walks = calls(653).size();
+    qk_acllog_pass();
+    EXPECT_EQ(calls(653).size(), walks) << "interval not over";
+    EXPECT_EQ(full_msgs(), 0u) << "the level already reported";
+
+    c.interval = 5;
+    ASSERT_EQ(answer_of(request(148540, config_msg(c, 1, 2))).status, 0);
+    qk_acllog_pass();
+    ASSERT_EQ(calls(653).size(), walks + 1);
+    EXPECT_EQ(calls(653).back().in.at(4), 0x55) << "a new interval keeps the cookie";
+    EXPECT_EQ(full_msgs(), 1u) << "the completed walk reset the levels";
+
+    // The interval of 5 s runs out: the next walk starts from a zeroed cookie.
+    walks = calls(653).size();
+    for (int i = 0; i < 80 && calls(653).size() == walks; i++) {
+        usleep(100000);
+        qk_acllog_pass();
+    }
+    ASSERT_EQ(calls(653).size(), walks + 1) << "walked again within 8 s";
+    EXPECT_EQ(calls(653).back().in.at(4), 0) << "from the top of the table";
+}
+
 TEST_F(AclLog, helper_notifications_and_the_flow_texts)
 {
     // A frame whose length field is 80 is dropped; 88 with type 2 resets

@@ -106,7 +106,14 @@ TEST_F(FlowDef, NamesAndIds)
     flow_def_master_st *m4 = make_master("id4", {}, {});
     EXPECT_EQ(m4->master_id, m1->master_id + 3);
     EXPECT_EQ(flow_def_master_lookup_id(m3->master_id), m3);
-    for (auto *m : {m1, m3, m4})
+    // Issued ids wrap past 0 and skip those the masters hold.
+    flow_def_master_current_id = m1->master_id - 1;
+    flow_def_master_st *m5 = make_master("id5", {}, {});
+    EXPECT_EQ(m5->master_id, m1->master_id + 1) << "m2's id is free, m1's is not";
+    flow_def_master_current_id = 0xFFFFFFFFu;
+    flow_def_master_st *m6 = make_master("id6", {}, {});
+    EXPECT_NE(m6->master_id, 0u);
+    for (auto *m : {m1, m3, m4, m5, m6})
         flow_def_master_delete(&m);
 }
 
@@ -153,6 +160,8 @@ TEST_F(FlowDef, DefaultFormatterFillsTheGap)
         {{74, 28}, {157}, {{2, 0}}, 16, {{74, 0}, {28, 4}, {157, 8}, {2, 12}}},
         // key end 4, gap 4: the 2-byte internal field fills it.
         {{28}, {158}, {{2, 0}}, 16, {{28, 0}, {158, 8}, {2, 4}}},
+        // the same gap takes no field of its own size: 74 goes behind 158.
+        {{28}, {158}, {{74, 0}}, 24, {{28, 0}, {158, 8}, {74, 16}}},
         // 16 reserved bytes first.
         {{74}, {157}, {{1, 16}}, 24, {{1, 0}, {74, 16}, {157, 20}}},
         {{}, {}, {}, 0, {}},

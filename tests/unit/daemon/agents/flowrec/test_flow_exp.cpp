@@ -16,8 +16,10 @@
 #include "flow_exp_option.h"
 #include "nfexport.h"
 #include "qk_heap.h"
+#include "qk_log.h"
 #include "qk_mempool.h"
 #include "qk_nf_heap.h"
+#include "qkdebug_flags.h"
 
 namespace {
 
@@ -169,6 +171,27 @@ TEST_F(FlowExp, V9PacketByteForByte)
     EXPECT_EQ(st.counter[FLOW_EXP_STAT_BYTES], 24u);
 }
 
+// 113 records of 12 bytes fill the 1380 data bytes behind the template (20)
+// and the flowset header (4) exactly; the 114th sends the packet first. An
+// unchanged destination runs no transport set-up (which would flush).
+TEST_F(FlowExp, ARecordOfTheLastFreeBytesFitsAndAnUnchangedAddressFlushesNothing)
+{
+    attach({74, 77}, {157});
+    feed({0x0A000001, 0x0A000002}, 113);
+    EXPECT_TRUE(sent.empty());
+    feed({0x0A000001, 0x0A000002});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 1400u);
+    EXPECT_EQ(be16(sent[0], 2), 114);
+    sent.clear();
+    flow_exp_addr_st same = nfx::ipv4(0x0A000002);
+    ASSERT_EQ(flow_exp_set_dest_addr(exp, &same), 0);
+    EXPECT_TRUE(sent.empty());
+    flow_exp_addr_st other = nfx::ipv4(0x0A000009);
+    ASSERT_EQ(flow_exp_set_dest_addr(exp, &other), 0);
+    EXPECT_EQ(sent.size(), 1u) << "a changed address flushes the pending packet";
+}
+
 // Templates go before packets 2, 3, 5, 9 (after 1, 2, 4, 8 packets sent),
 // after the resend time, and in the packet that the timer sends alone.
 TEST_F(FlowExp, TemplateResends)
@@ -217,6 +240,17 @@ TEST_F(FlowExp, TemplateResends)
     sent.clear();
     ASSERT_EQ(flow_common_resend_template(att), 0);  // forced: the back-off starts again at 1
     EXPECT_EQ(att->layout->ws->resend_interval, 1u);
+    tick(1);
+    // At 1024 the spacing stays: a template every 1024 packets.
+    flow_common_workspace_st *ws = att->layout->ws;
+    ws->resend_interval = 1024;
+    ws->packets_sent = 2048;
+    sent.clear();
+    feed(f);
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(templates_in(sent[0]), std::vector<uint16_t>{260});
+    EXPECT_EQ(ws->resend_interval, 1024u);
 }
 
 TEST_F(FlowExp, SourceIdZeroSendsNothing)
@@ -280,6 +314,160 @@ TEST_F(FlowExp, Refusals)
     fnf_mon_remove_exporter(a);
     flow_exp_delete(&x, 0);
     none.release();
+}
+
+// Identifiers skip 0 when the counter wraps and skip those the table holds;
+// another table may hold the same one.
+TEST_F(FlowExp, IdentifiersSkipZeroAndTheTablesOwn)
+{
+    flow_exp *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
+    flow_exp_current_id = 0xFFFFFFFFu;
+    ASSERT_EQ(flow_exp_create(&a, 0, "a", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(a), 1u);
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_create(&b, 0, "b", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(b), 2u) << "1 is a's";
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_create(&c, 0, "a", 3, 1), 0);
+    EXPECT_EQ(flow_exp_get_id(c), 1u) << "table 1 holds no 1";
+    flow_exp_current_id = 0;
+    ASSERT_EQ(flow_exp_delete(&a, 0), 0);
+    ASSERT_EQ(flow_exp_create(&d, 0, "d", 3, 0), 0);
+    EXPECT_EQ(flow_exp_get_id(d), 1u) << "a's 1 is free again";
+    for (flow_exp **e : {&b, &d})
+        flow_exp_delete(e, 0);
+    flow_exp_delete(&c, 1);
+}
+
+uint32_t encap_151(void) { return 151; }
+uint32_t encap_150(void) { return 150; }
+int timer_runs;
+int count_run(void *)
+{
+    timer_runs++;
+    return 0;
+}
+
+// A layer's encapsulation is at most 150 bytes; a timer started twice runs
+// once, the first start cancelled with one warning.
+TEST_F(FlowExp, LayerEncapsulationBoundAndARestartedTimer)
+{
+    flow_exp_transport_ft ft = flow_exp_transport_get_layer("UDP")->ft;
+    ft.name = "BIG";
+    ft.get_encap_size = encap_151;
+    flow_exp_transport_layer_st *l = nullptr;
+    EXPECT_EQ(flow_exp_transport_layer_create(&l, &ft), 14);
+    EXPECT_EQ(l, nullptr);
+    ft.get_encap_size = encap_150;
+    ASSERT_EQ(flow_exp_transport_layer_create(&l, &ft), 0);
+    EXPECT_EQ(flow_exp_transport_get_layer("BIG"), l);
+    EXPECT_EQ(flow_exp_transport_layer_destroy(&l), 0);
+    EXPECT_EQ(flow_exp_transport_get_layer("BIG"), nullptr);
+
+    static std::vector<std::string> lines;
+    lines.clear();
+    uint32_t word = qk_debug_print_qknfexport;
+    qk_debug_print_qknfexport = 0xFF;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "Attempt to start timer before stopping."))
+            lines.push_back(e->text);
+        return 0;
+    });
+    flow_exp_timer_st *t = nullptr;
+    timer_runs = 0;
+    ASSERT_EQ(flow_exp_timer_create(&t, count_run, nullptr, 1), 0);
+    ASSERT_EQ(flow_exp_timer_start(t), 0);
+    ASSERT_EQ(flow_exp_timer_start(t), 0);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qknfexport = word;
+    tick(3);
+    EXPECT_EQ(timer_runs, 1);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(flow_exp_timer_delete(&t), 0);
+}
+
+// The v9 export ids listed without the scope fields; which fields each
+// protocol exports.
+TEST_F(FlowExp, ExportIdsAndSupportedFields)
+{
+    ::testing::internal::CaptureStdout();
+    flow_exp_v9_show_export_ids();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Export IDs used by fields in NetFlow-v9 export format:\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + std::string(28, ' ') + "ipv4 source address: 8    \n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("v9-scope"), std::string::npos);
+    EXPECT_EQ(out.find("datalink frame-type"), std::string::npos) << "field 6 has no export type";
+    struct {
+        uint32_t field;
+        int v9, v5;
+    } cases[] = {{0, 2, 2}, {178, 2, 2}, {6, 11, 11}, {74, 0, 0}, {133, 11, 0}, {141, 0, 0},
+                 {166, 0, 10}, {167, 0, 10}, {158, 0, 11}, {73, 11, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(flow_common_is_field_supported(c.field), c.v9) << c.field;
+        EXPECT_EQ(flow_exp_v5_is_field_supported(c.field), c.v5) << c.field;
+    }
+}
+
+// Why an exporter could not be activated on a monitor: the unsupported
+// fields by name, the protocol's mandatory fields, the size.
+TEST_F(FlowExp, TheReasonsAnExporterIsNotActive)
+{
+    static std::vector<std::string> lines;
+    struct {
+        std::vector<uint32_t> keys, non_keys;
+        bool v5;
+        uint32_t param;
+        int status;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{74, 6}, {157}, false, 0, 11,
+         {"Exporter x could not be activated because", "of the following unsupported fields:",
+          "DPANF_INTERNAL_WARN     datalink frame-type"}},
+        {{74, 77, 111, 112}, {157}, true, 0, 13,
+         {"the following fields are mandatory:", "DPANF_INTERNAL_ERR ipv4 source address",
+          "DPANF_INTERNAL_ERR ipv4 destination address", "DPANF_INTERNAL_ERR transport source-port",
+          "DPANF_INTERNAL_ERR transport destination-port", "DPANF_INTERNAL_ERR ipv4 protocol"}},
+        {{40}, {}, false, 1369, 7, {"the flow record is too big."}},
+    };
+    for (auto &c : cases) {
+        nfx::client m;
+        ASSERT_TRUE(m.make("why", {}, {}, 300, 1));
+        flow_def_delete(&m.def);
+        for (uint32_t k : c.keys)
+            ASSERT_EQ(flow_def_master_add_key(m.master, k, c.param), 0);
+        for (uint32_t n : c.non_keys)
+            ASSERT_EQ(flow_def_master_add_non_key(m.master, n, 0), 0);
+        ASSERT_EQ(flow_def_create(&m.def, m.master, m.tmpl), 0);
+        m.mon.flow_def = m.def;
+        m.mon.show_flow_def = m.def;
+        flow_exp *x = nfx::exporter("x", 3, 0x0A000002, 0x0A000001, 2055);
+        if (c.v5) {
+            flow_exp_protocol_st *v5 = nullptr;
+            ASSERT_EQ(flow_exp_protocol_lookup("netflow-v5", &v5), 0);
+            ASSERT_EQ(flow_exp_protocol_select(x, v5), 0);
+        }
+        fnf_mon_exporter_st *a = nullptr;
+        ASSERT_EQ(fnf_mon_add_exporter(&m.mon, x, &a), 15);
+        ASSERT_EQ(a->status, c.status);
+        lines.clear();
+        uint32_t word = qk_debug_print_qknfagent;
+        qk_debug_print_qknfagent = 0xFF;
+        qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+            lines.push_back(e->text);
+            return 0;
+        });
+        fnf_mon_show_exporter_errors(&m.mon, a);
+        qk_log_set_forward(nullptr);
+        qk_debug_print_qknfagent = word;
+        std::string all;
+        for (auto &l : lines)
+            all += l + "|";
+        for (auto &w : c.want)
+            EXPECT_NE(all.find(w), std::string::npos) << c.status << ": " << w << " in " << all;
+        fnf_mon_remove_exporter(a);
+        flow_exp_delete(&x, 0);
+        m.release();
+    }
 }
 
 // Export mode 2: the 23-byte NFM header in front of the same flowsets.
@@ -403,6 +591,38 @@ TEST_F(FlowExp, StatisticsOptionEveryTimeoutWithItsTemplate)
     EXPECT_EQ(stats_option, nullptr);
 }
 
+// A v5 exporter has no options: the statistics option waits on the inactive
+// list (9) and starts, sending at once, when the exporter is v9 again.
+TEST_F(FlowExp, AnOptionWaitsWhereThereAreNoOptions)
+{
+    ASSERT_EQ(flow_exp_stats_option_feature_init(), 0);
+    exp = nfx::exporter("v5", 3, 0x0A000002, 0x0A000001, 2055);
+    sent_encap = 28;
+    flow_exp_protocol_st *v5 = nullptr;
+    ASSERT_EQ(flow_exp_protocol_lookup("netflow-v5", &v5), 0);
+    ASSERT_EQ(flow_exp_protocol_select(exp, v5), 0);
+    EXPECT_EQ(flow_exp_stats_option_enable(exp, 10), 9);
+    EXPECT_EQ(exp->inactive_options.count, 1u);
+    EXPECT_EQ(exp->active_options.count, 0u);
+    EXPECT_EQ(exp->client_count, 0u);
+    EXPECT_EQ(flow_exp_option_get_timeout(stats_option, exp), 10u);
+    ASSERT_EQ(flow_exp_protocol_select(exp, flow_exp_get_default_protocol()), 0);
+    EXPECT_EQ(flow_exp_option_activate_all(exp), 0);
+    EXPECT_EQ(exp->inactive_options.count, 0u);
+    EXPECT_EQ(exp->active_options.count, 1u);
+    ::testing::internal::CaptureStdout();
+    flow_exp_options_show(exp);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Options Configuration:\n    stats-opt (timeout 10 seconds)\n");
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(be16(sent[0], 20), 1) << "the options template";
+    EXPECT_EQ(flow_exp_delete(&exp, 0), 0) << "only the option uses it";
+    sent.clear();
+    tick(20);
+    EXPECT_TRUE(sent.empty()) << "no option timer left";
+    flow_exp_stats_option_feature_exit();
+}
+
 // Records hold network order: ipv4 id 0x1234 exports as ip fragmentation id
 // 00 00 12 34; interface input 0x1B000123 exports SNMP index 0x1B000123.
 TEST_F(FlowExp, V9ConversionsKeepNetworkOrder)
@@ -483,6 +703,27 @@ TEST_F(FlowExp, V5PrecheckWantsOneProtocol)
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(0), 74u);
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(112), 73u);
     EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(73), 0u);
+
+    // The v5 module's messages follow its own word, not the exporter's.
+    static std::vector<std::string> lines;
+    lines.clear();
+    uint32_t v5 = qk_debug_print_qkflowexpv5, nfexp = qk_debug_print_qknfexport;
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        lines.push_back(e->text);
+        return 0;
+    });
+    qk_debug_print_qknfexport = 0;
+    EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(28), 0u);
+    qk_debug_print_qkflowexpv5 = 0;
+    qk_debug_print_qknfexport = 0xFF;
+    EXPECT_EQ(flow_exp_v5_walk_mandatory_field_list(29), 0u);
+    qk_log_set_forward(nullptr);
+    qk_debug_print_qkflowexpv5 = v5;
+    qk_debug_print_qknfexport = nfexp;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("NetFlow Version 5 Mandatory field list walker called with invalid field (ip protocol)"),
+              std::string::npos)
+        << lines[0];
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ TEST_F(FlowTransform, ConversionRegistryAndActions)
 {
     auto check = [](uint32_t, flow_convert_action_list_st *, const flow_def_st *, const flow_def_st *) { return 4; };
     EXPECT_EQ(flow_convert_unregister(63, check), 4);
+    // An uptime widened into a 64-bit time with a zero upper word, and back.
+    uint32_t up = 0x89ABCDEF, back = 0;
+    uint64_t abs = ~0ull;
+    flow_convert_uptime_to_abs(reinterpret_cast<const uint8_t *>(&up), reinterpret_cast<uint8_t *>(&abs));
+    EXPECT_EQ(abs, 0x89ABCDEFull);
+    abs |= 0x1234ull << 32;
+    flow_convert_abs_to_uptime(reinterpret_cast<const uint8_t *>(&abs), reinterpret_cast<uint8_t *>(&back));
+    EXPECT_EQ(back, up);
     flow_convert_action_list_st *list = nullptr;
     flow_convert_action_st *a = nullptr;
     ASSERT_EQ(flow_convert_action_list_create(&list), 0);
@@ -151,6 +159,12 @@ TEST_F(FlowTransform, MergeRoutines)
     d = 0xFFFFFFF0;
     EXPECT_EQ(flow_field_merge(174, 0, 1, &d, &s), 0);
     EXPECT_EQ(d, 0xFFFFFFF0u);
+    // Half the clock apart: the source is not later, so it counts as earlier.
+    d = 0, s = 0x80000000u;
+    EXPECT_EQ(flow_field_merge(175, 0, 1, &d, &s), 0);
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(flow_field_merge(174, 0, 1, &d, &s), 0);
+    EXPECT_EQ(d, 0x80000000u);
     EXPECT_EQ(flow_field_merge(74, 0, 1, &d, &s), 8);  // addresses do not merge
 
     // flow_merge with operation 2 changes nothing when a counter would saturate.

@@ -19,6 +19,8 @@
 #include "codec/cdm_msgs.h"
 #include "flow_display.h"
 #include "fw_env.h"
+#include "qk_heap.h"
+#include "qk_log.h"
 #include "qk_list.h"
 #include "qk_notify.h"
 #include "qkdebug.h"
@@ -155,7 +157,7 @@ bytes monitor(const char *name, const char *record, const char *exporter = "c1",
 
 class NfAgent : public FwTest {
 protected:
-    bool own_pool = false, started = false;
+    bool own_pool = false, own_lists = false, started = false;
     qk_cfg_holder holder{};
     qk_interface_cfg intf{};
 
@@ -166,9 +168,13 @@ protected:
             ASSERT_EQ(qk_int32_list_init(), 0);
             own_pool = true;
         }
+        // The daemon makes the list element pool before its agents (the
+        // exporter attachments of a monitor live on such a list).
+        ASSERT_EQ(qk_list_init(), 0);
+        own_lists = true;
         dpadbl::dp().out_any[54] = le32(SLOT);
         if (getenv("NF_TRACE"))
-            qk_debug_print_qknfagent = 0xFF;
+            qk_debug_print_qknfagent = 0xFF, qk_debug_log_file = 1;
         ASSERT_EQ(qk_nf_agent_init(), 0);
         started = true;
         dpadbl::dp().calls.clear();
@@ -177,6 +183,9 @@ protected:
     {
         if (started)
             qk_nf_agent_exit();
+        if (own_lists) {
+            EXPECT_EQ(qk_list_exit(), 0);
+        }
         if (own_pool)
             qk_int32_list_exit();
         FwTest::TearDown();
@@ -280,6 +289,54 @@ TEST_F(NfAgent, SerialisedFormsAndTheirRoom)
     EXPECT_NE(qk_nf_fnf_build_program_serialize(&nocode, p.data(), 24), 0) << "a length without code";
     fnf_build_program_st longer = {&c, 32, 1};
     EXPECT_NE(qk_nf_fnf_build_program_serialize(&longer, p.data(), 40), 0) << "a length beyond the commands held";
+}
+
+// The receiving side's objects on a heap of their own: sorted inserts give
+// ascending field type ids whatever the order of arrival, appends keep it;
+// the clear-and-destroy gives every byte back and clears the pointer; the
+// refusals and the status texts.
+TEST_F(NfAgent, ReceivingSideObjectsLiveOnTheHeapTheyAreGiven)
+{
+    qk_heap_t *heap = qk_heap_create("nf-recv-test", 65536, 65536);
+    ASSERT_NE(heap, nullptr);
+    uint32_t before = qk_heap_get_bytes_used_internal(heap);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        flow_def_field_list_st *l = nullptr;
+        ASSERT_EQ(qk_nf_flow_def_field_list_create(&l, heap), 0);
+        for (uint32_t id : {12u, 8u, 30u, 1u}) {
+            flow_def_field_st *f = nullptr;
+            ASSERT_EQ(qk_nf_flow_def_field_create(&f, heap), 0);
+            EXPECT_EQ(f->field_id, 0u);
+            EXPECT_EQ(f->field_type, 0u);
+            f->field_id = id;
+            ASSERT_EQ(qk_nf_flow_def_field_list_add(l, f, mode), 0);
+        }
+        EXPECT_EQ(l->num_fields, 4u);
+        std::vector<uint32_t> ids;
+        for (qklist_element *e = l->list.head; e; e = e->next)
+            ids.push_back(static_cast<flow_def_field_st *>(e->data)->field_id);
+        EXPECT_EQ(ids, mode == 2 ? (std::vector<uint32_t>{1, 8, 12, 30}) : (std::vector<uint32_t>{12, 8, 30, 1}));
+        flow_def_field_st *extra = nullptr;
+        ASSERT_EQ(qk_nf_flow_def_field_create(&extra, heap), 0);
+        EXPECT_EQ(qk_nf_flow_def_field_list_add(l, extra, 3), 8) << "neither append nor sorted";
+        EXPECT_EQ(qk_nf_flow_def_field_list_add(l, nullptr, 1), 2);
+        EXPECT_EQ(l->num_fields, 4u);
+        EXPECT_EQ(qk_nf_flow_def_field_delete(&extra, heap), 0);
+        EXPECT_EQ(extra, nullptr);
+        EXPECT_EQ(qk_nf_flow_def_field_list_clear_destroy(&l, heap), 0);
+        EXPECT_EQ(l, nullptr);
+        EXPECT_EQ(qk_heap_get_bytes_used_internal(heap), before);
+    }
+    EXPECT_EQ(qk_nf_flow_def_field_create(nullptr, heap), 2);
+    EXPECT_EQ(qk_nf_flow_def_field_list_create(nullptr, heap), 2);
+    flow_def_field_st *none = nullptr;
+    EXPECT_EQ(qk_nf_flow_def_field_delete(&none, heap), 2);
+    EXPECT_EQ(qk_nf_flow_def_field_sort(nullptr, nullptr), 0);
+    EXPECT_STREQ(qk_nf_flow_status_to_string(0), "Success");
+    EXPECT_STREQ(qk_nf_flow_status_to_string(17), "Could not open socket.");
+    EXPECT_STREQ(qk_nf_flow_status_to_string(18), "Invalid failure code");
+    qk_heap_destroy(heap, 1);
 }
 
 // Record, monitor and the interface's item in every order make one create
@@ -466,6 +523,72 @@ TEST_F(NfAgent, AgedSectionsBeyondTheirLengthEndTheWalk)
     }
 }
 
+// Aged records go to every exporter of their monitor, the first exporter
+// and then the second before the next record; a section count of 0 sends
+// nothing, and a section of an unknown monitor ends the walk, so the
+// records of the sections after it are not exported.
+std::vector<std::pair<const flow_exp_layout_st *, uint8_t>> nf_sent;
+int record_send(flow_exp_layout_st *layout, const uint8_t *record)
+{
+    nf_sent.push_back({layout, record[0]});
+    return 0;
+}
+
+TEST_F(NfAgent, AgedRecordsGoToEachExporterInTurnUntilAnUnknownMonitor)
+{
+    for (const char *name : {"c1", "c2"}) {
+        std::vector<uint8_t> blk(sizeof(qk_nf_flow_export_table_t) + sizeof(qk_nf_flow_export_t));
+        auto *t = reinterpret_cast<qk_nf_flow_export_table_t *>(blk.data());
+        t->num_exporters = 1;
+        strcpy((char *)t->exporters[0].name, name);
+        t->exporters[0].daddr.family = 1;
+        memcpy(t->exporters[0].daddr.addr, "\x0a\x5a\x5b\x5c", 4);
+        t->exporters[0].saddr.family = 1;
+        ASSERT_EQ(object(3, enc(qk_nf_flow_export_table_to_tlv, t)), 0) << name;
+    }
+    ASSERT_EQ(object(2, flow_record("r1")), 0);
+    qk_nf_flow_mon_t fm = {};
+    strcpy((char *)fm.flow_mon_name, "m1");
+    strcpy((char *)fm.flow_def_master_name, "r1");
+    fm.monitor_id = MON_ID;
+    fm.template_id = 300;
+    ASSERT_EQ(object(1, wrapper({enc(qk_nf_flow_mon_to_tlv, &fm), policy("c1", "c2")})), 0);
+    ASSERT_NO_FATAL_FAILURE(interface_names("m1"));
+    qk_nf_dpa_mon *m = mon("m1");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->fnf_exp_list.count, 2u);
+    std::vector<const flow_exp_layout_st *> layouts;
+    for (qklist_element *e = m->fnf_exp_list.head; e; e = e->next) {
+        auto *a = static_cast<fnf_mon_exporter_st *>(e->data);
+        ASSERT_NE(a->layout, nullptr);
+        a->send = record_send;
+        layouts.push_back(a->layout);
+    }
+    auto walk = [](std::vector<std::vector<uint32_t>> sections) {
+        std::vector<uint8_t> b(8);
+        uint32_t head[2] = {0, (uint32_t)sections.size()};
+        memcpy(b.data(), head, 8);
+        for (auto &sec : sections) {
+            uint32_t words[3] = {sec[0], (uint32_t)sec.size() - 1, 16};
+            b.insert(b.end(), (uint8_t *)words, (uint8_t *)words + 12);
+            for (size_t i = 1; i < sec.size(); i++) {
+                std::vector<uint8_t> rec(16, 0);
+                rec[0] = (uint8_t)sec[i];
+                b.insert(b.end(), rec.begin(), rec.end());
+            }
+        }
+        nf_sent.clear();
+        qk_nf_walk_aged_entries(b.data(), (uint32_t)b.size());
+        return nf_sent;
+    };
+    using sent = std::vector<std::pair<const flow_exp_layout_st *, uint8_t>>;
+    EXPECT_EQ(walk({{MON_ID, 0xA1, 0xA2}}),
+              (sent{{layouts[0], 0xA1}, {layouts[1], 0xA1}, {layouts[0], 0xA2}, {layouts[1], 0xA2}}));
+    EXPECT_EQ(walk({}), sent{});
+    EXPECT_EQ(walk({{MON_ID, 0xB1}, {MON_ID + 9, 0xB2}, {MON_ID, 0xB3}}), (sent{{layouts[0], 0xB1}, {layouts[1], 0xB1}}))
+        << "nothing after the unknown monitor's section";
+}
+
 // A switch asked to wait runs at the end of module insertion (468 with the
 // old table), once; a duplicate is ignored; a table clean-up calls 224.
 TEST_F(NfAgent, TableSwitchWaitsForTheEndOfInsertion)
@@ -562,6 +685,95 @@ TEST_F(NfAgent, TheTableOfADefinition)
     ASSERT_EQ(flow_def_show_flow(&d, FLOW_DEF_SHOW_RECORD, rec, buf, sizeof buf, &pos), 0);
     EXPECT_EQ(std::string(buf), "  IPV4 SOURCE ADDRESS:10.64.0.1\n   counter bytes long:300\n\n") << "labels in a column of the longest long name + 3";
     flow_def_field_list_clear_destroy(d.fields);
+}
+
+// Table 0 holds 64 monitors: a 65th is refused with 17 and the store's
+// error (its own word's error class; nothing with the class off), a name
+// already there with 8 and the record left as it was; table 4 is refused.
+TEST_F(NfAgent, TheMonitorTableHoldsSixtyFourAndNamesOnce)
+{
+    std::vector<qk_nf_dpa_mon *> made;
+    for (int i = 0; i < 64; i++) {
+        qk_nf_dpa_mon *m = nullptr;
+        ASSERT_EQ(qk_nf_dpa_mon_create(&m, ("m" + std::to_string(i)).c_str(), 0), 0) << i;
+        made.push_back(m);
+    }
+    made[3]->mon_id = 77;
+    uint32_t word = qk_debug_print_qknf_internal, file = qk_debug_log_file;
+    qk_debug_log_file = 1;
+    auto create = [](const char *name, qk_nf_dpa_mon **out) {
+        ::testing::internal::CaptureStdout();
+        int rc = qk_nf_dpa_mon_create(out, name, 0);
+        return std::pair{rc, ::testing::internal::GetCapturedStdout()};
+    };
+    qk_nf_dpa_mon *m = made[0];
+    auto [rc, out] = create("m64", &m);
+    EXPECT_EQ(rc, 17);
+    EXPECT_NE(out.find("DPANF_INTERNAL_ERR qk_nf_dpa_mon_create: Error: local monitor list full for config table 0\n"),
+              std::string::npos)
+        << out;
+    qk_debug_print_qknf_internal = word & ~0x80u;
+    std::tie(rc, out) = create("m64", &m);
+    EXPECT_EQ(rc, 17);
+    EXPECT_EQ(out.find("local monitor list full"), std::string::npos) << out;
+    qk_debug_print_qknf_internal = word;
+    qk_debug_log_file = file;
+    qk_nf_dpa_mon *again = made[0];
+    EXPECT_EQ(qk_nf_dpa_mon_create(&again, "m3", 0), 8);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(mon("m3"), made[3]);
+    EXPECT_EQ(made[3]->mon_id, 77u);
+    EXPECT_EQ(qk_nf_dpa_mon_create(&again, "x", 4), 3);
+    for (qk_nf_dpa_mon *d : made) {
+        qk_nf_mon_cleanup(d, 0);
+        ASSERT_EQ(qk_nf_dpa_mon_delete(&d, 0), 0);
+        EXPECT_EQ(d, nullptr);
+    }
+    EXPECT_EQ(qk_nf_dpa_mon_list[0].count, 0u);
+}
+
+// The traces of decoded messages, with the agent's debug traces on: each
+// member under its label; the definition print writes nothing.
+TEST_F(NfAgent, DecodedMessagesAreTracedMemberByMember)
+{
+    uint32_t saved = qk_debug_print_qknfagent, file = qk_debug_log_file;
+    qk_debug_print_qknfagent = 0xFF;
+    qk_debug_log_file = 1;
+    auto traced = [](const std::function<void()> &f) {
+        ::testing::internal::CaptureStdout();
+        f();
+        return ::testing::internal::GetCapturedStdout();
+    };
+    qk_nf_flow_mon_t fm = {};
+    strcpy((char *)fm.flow_mon_name, "m1");
+    memset(fm.flow_def_master_name, 'r', sizeof fm.flow_def_master_name);  // no NUL: cut at 63
+    fm.monitor_id = 41;
+    fm.template_id = 300;
+    fm.data_template_timeout = 7;
+    std::string out = traced([&] { qk_nf_flow_mon_print(&fm); });
+    for (const char *line : {"flow_mon_name m1", "monitor_id 41", "template_id 300", "data template timeout 7",
+                             "flow_sampler_name "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    size_t at = out.find("flow_def_master_name ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + 21, 64), std::string(63, 'r') + out[at + 21 + 63]) << out;
+    EXPECT_NE(out[at + 21 + 63], 'r') << "cut at 63 characters";
+    qk_flow_mon_attributes_t attr = {};
+    attr.cache_inactive_timer = 15;
+    out = traced([&] { qk_nf_flow_mon_attributes_print(&attr); });
+    EXPECT_NE(out.find("cache_inactive_timer 15"), std::string::npos) << out;
+    flow_def_master_st m = {};
+    strcpy((char *)m.client_name, "cpm");
+    out = traced([&] { qk_nf_flow_def_master_print(&m); });
+    EXPECT_NE(out.find("FLOW_DEF_MASTER"), std::string::npos) << out;
+    EXPECT_NE(out.find("Client: cpm"), std::string::npos) << out;
+    flow_def_template_st t = {};
+    out = traced([&] { qk_nf_flow_def_template_print(&t); });
+    EXPECT_NE(out.find("propagated_alts = "), std::string::npos) << out;
+    flow_def_st d = {};
+    EXPECT_EQ(traced([&] { qk_nf_flow_def_print(&d); }), "");
+    qk_debug_print_qknfagent = saved;
+    qk_debug_log_file = file;
 }
 
 // The build dump: lost flows, the distribution (shares in thousandths over

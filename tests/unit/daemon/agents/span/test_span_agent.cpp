@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/span_cfg.h"
 #include "agents/span/span_pc.h"
@@ -21,7 +23,9 @@
 #include "hsw_rcli.h"
 #include "if_index.h"
 #include "qk_agent.h"
+#include "qk_hash.h"
 #include "qk_list.h"
+#include "qk_mempool.h"
 
 using namespace fwt;
 
@@ -206,6 +210,39 @@ TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
 }
 
 // The supervisor's objects that fail, as the distribution agent sees them.
+// A data path that refuses the native VLAN's read: the SPAN VLAN stays 1,
+// operation 106 is not sent and the bridge domain is made on VLAN 1.
+TEST_F(SpanAgent, StartUpWithoutTheNativeVlanUsesVlanOne)
+{
+    dpadbl::dp().out_any[42] = le32(7);
+    dpadbl::dp().fail[42] = 1;
+    ASSERT_EQ(qk_span_agent_init(), 0);
+    started = true;
+    EXPECT_TRUE(dpadbl::calls_of(106).empty());
+    std::vector<dpadbl::call> bd = dpadbl::calls_of(4);
+    ASSERT_EQ(bd.size(), 1u);
+    EXPECT_EQ(bd[0].in.at(4) | bd[0].in.at(5) << 8, 1);
+}
+
+// Session ids: the lowest clear bit from 1 on, given back for 1 to 1023
+// only.
+TEST_F(SpanAgent, SessionIdsComeFromOneAndOnlyValidOnesAreCleared)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(qk_get_new_span_session_id(), 1);
+    EXPECT_EQ(qk_get_new_span_session_id(), 2);
+    EXPECT_EQ(qk_clear_span_session_id(1), 0);
+    EXPECT_EQ(qk_get_new_span_session_id(), 1);
+    EXPECT_EQ(qk_clear_span_session_id(0), -1);
+    EXPECT_EQ(qk_clear_span_session_id(1024), -1);
+    EXPECT_EQ(qk_clear_span_session_id(1023), 0);
+    for (int i = 3; i < 1024; i++)
+        ASSERT_EQ(qk_get_new_span_session_id(), i);
+    EXPECT_EQ(qk_get_new_span_session_id(), -1) << "all 1024 bits set";
+    EXPECT_EQ(qk_clear_span_session_id(1), 0);
+    EXPECT_EQ(qk_clear_span_session_id(2), 0);
+}
+
 TEST_F(SpanAgent, BadObjectsFailAndStoreNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -281,6 +318,90 @@ TEST_F(SpanAgent, PortStateMovesADestinationOutAndBackIn)
     EXPECT_EQ(word(cs[0].in, 12), 60u);
     qk_span_agent_port_status_update(lveth(10), 3, 0);
     EXPECT_TRUE(span_calls().empty()) << "state 3";
+}
+
+// A difference push leaves a port that is down out of its add list; the
+// port joins as a source when its state comes up (160).
+TEST_F(SpanAgent, ADifferencePushLeavesADownPortOutUntilItComesUp)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), dst(lveth(10))})), 0);
+    span_calls();
+    uint32_t ltl = qk_ifindex_to_lltl(lveth(3));
+    ASSERT_NE(ltl, 0u);
+    dpadbl::dp().out[{794, ltl}] = {2, 0, 0, 0, 0, 0};
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), rx(lveth(3)), dst(lveth(10))})), 0);
+    EXPECT_TRUE(span_calls().empty()) << "the down port is not added";
+    dpadbl::dp().out.erase({794, ltl});
+    qk_span_agent_port_status_update(lveth(3), 1, 0);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{160}));
+    EXPECT_EQ(word(cs[0].in, 4), ltl);
+    EXPECT_EQ(word(cs[0].in, 8), 1u);
+}
+
+// A VLAN receive source of a pushed session deleted: 889 with direction 1,
+// the session stays pushed and keeps the VLAN, which its creation adds back
+// (888).
+TEST_F(SpanAgent, ADeletedVlanSourceLeavesThePushedSessionAndComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), {1, 1, 2, 30}, dst(lveth(10))})), 0);
+    span_calls();
+    ASSERT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    for (bool create : {false, true}) {
+        if (create)
+            qk_span_agent_vlan_create(30);
+        else
+            qk_span_agent_vlan_delete(30);
+        std::vector<dpadbl::call> cs = span_calls();
+        ASSERT_EQ(ops(cs), (std::vector<uint16_t>{(uint16_t)(create ? 888 : 889)}));
+        EXPECT_EQ(cs[0].key, 5u);
+        EXPECT_EQ(word(cs[0].in, 4), 30u);
+        EXPECT_EQ(word(cs[0].in, 8), 1u);
+        EXPECT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+        EXPECT_TRUE(qk_int32_list_find(&qk_get_span_session_cfg(5)->rx_vlan_srcs, 30));
+    }
+}
+
+// Bring-down of the one port of a profile that is a session's receive
+// source, taken off the profile first as the distribution agent does: the
+// source goes (161), the session is left without an active source and is
+// withdrawn (480 for its destination, 100) and marked not pushed, so the profile's
+// transmit case sends nothing more; a second bring-down touches nothing.
+TEST_F(SpanAgent, BringDownWithdrawsASessionLeftBelowItsMinimum)
+{
+    constexpr uint32_t PP = 7, LTL = 61;
+    ASSERT_EQ(qk_profile_cfg_table, nullptr) << "the distribution agent is not started here";
+    qk_mempool_t *pool = qk_int32hash_mempool_create("SPAN_TEST_PP", sizeof(void *));
+    ASSERT_NE(pool, nullptr);
+    qk_profile_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 8, nullptr, sizeof(void *), pool);
+    ASSERT_NE(qk_profile_cfg_table, nullptr);
+    qk_profile_cfg prof{};
+    ASSERT_EQ(qk_int32_list_create_data(&prof.port_list, 0, nullptr), 0);
+    ASSERT_EQ(qk_int32_list_add(&prof.port_list, LTL), 0);
+    qk_profile_cfg *pp = &prof;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, PP, &pp), 0);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {{1, 3, 3, PP}, dst(lveth(10))})), 0);
+    span_calls();
+    EXPECT_TRUE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    qk_int32_list_remove(&prof.port_list, LTL);
+    qk_span_agent_port_bringdown(0, LTL, PP);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{161, 480, 100})) << "withdrawn";
+    EXPECT_EQ(cs[0].key, 5u);
+    EXPECT_EQ(word(cs[0].in, 4), LTL);
+    EXPECT_EQ(word(cs[0].in, 8), 1u);
+    EXPECT_FALSE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    qk_span_agent_port_bringdown(0, LTL, PP);
+    EXPECT_TRUE(span_calls().empty()) << "not pushed: not touched";
+
+    qk_int32hash_tbl_destroy(qk_profile_cfg_table);
+    qk_profile_cfg_table = nullptr;
+    qk_int32_list_destroy(&prof.port_list);
+    qk_mempool_destroy(pool);
 }
 
 TEST_F(SpanAgent, TheDumpPrintsEverySession)

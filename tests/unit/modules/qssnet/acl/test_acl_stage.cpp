@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "acl_fixture.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_hdr.h"
+#include "tunnel/qk_stun_glue.h"
 
 namespace {
 
@@ -162,6 +164,59 @@ TEST_F(AclOps, ipv6_neighbour_discovery_passes_a_no_match_and_both_classes_must_
     ASSERT_EQ(install("m6x", 44, QK_ACL_PROTO_MAC, only(4, 0x0800, 0x0800), leaf1()), 0u);
     ASSERT_EQ(qk_dp_add_acl("m6x", 1, p, 2), 0u);
     EXPECT_EQ(in(v6(17, 0).get()), 1u);
+}
+
+uint32_t l3_tunnel(void)
+{
+    return QK_CARD_TUNNEL_MODE_L3;
+}
+
+// On the L3 tunnel, the L3 control port's native VLAN lets ICMP through the
+// IPv4 ACLs (also for the QoS match) and ARP through the MAC ACLs (only on
+// the port path).
+TEST_F(AclOps, the_l3_control_ports_ping_and_arp_on_its_native_vlan_pass)
+{
+    uint32_t p = vm[0];
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(p);
+    auto saved_hook = stun_hooks.get_tunnel_mode;
+    uint32_t saved_registered = stun_hooks_registered, saved_ltl = qk_ltl_l3_ctrl;
+    uint16_t saved_native = e->native_vlan;
+    stun_hooks.get_tunnel_mode = l3_tunnel;
+    stun_hooks_registered = 1;
+    qk_ltl_l3_ctrl = p;
+    e->native_vlan = 77;
+    // Both deny everything but 10.0.0.1 and EtherType 0x0800.
+    ASSERT_EQ(install("l3v4", 45, QK_ACL_PROTO_IPV4, only(1, 0x0a000001, 0x0a000001), leaf1()), 0u);
+    ASSERT_EQ(install("l3m", 46, QK_ACL_PROTO_MAC, only(4, 0x0800, 0x0800), leaf1()), 0u);
+    ASSERT_EQ(qk_dp_add_acl("l3v4", 1, p, 0), 0u);
+    ASSERT_EQ(qk_dp_add_acl("l3m", 1, p, 2), 0u);
+    struct {
+        uint16_t vlan;
+        uint8_t proto;
+        uint32_t verdict;
+    } pings[] = {{77, 1, 0}, {78, 1, 1}, {77, 6, 1}};
+    for (const auto &c : pings) {
+        ctx_ptr f = ipv4(p, 0x0a000002, c.proto);
+        f->vlan = c.vlan;
+        EXPECT_EQ(in(f.get()), c.verdict) << c.vlan << " " << (int)c.proto;
+        // The permitted address matches a rule unless the ping is exempt.
+        ctx_ptr q = ipv4(p, 0x0a000001, c.proto);
+        q->vlan = c.vlan;
+        EXPECT_EQ(qk_dp_acl_qos_match(q.get(), 45), c.verdict) << c.vlan << " " << (int)c.proto;
+    }
+    ctx_ptr arp = frame(p, QK_RX_ARP, QK_ETH_P_ARP);
+    arp->vlan = 77;
+    EXPECT_EQ(in(arp.get()), 0u);
+    ASSERT_EQ(install("l3a", 47, QK_ACL_PROTO_MAC, only(4, 0x0806, 0x0806), leaf1()), 0u);
+    EXPECT_EQ(qk_dp_acl_qos_match(arp.get(), 47), 1u) << "the QoS match has no ARP exemption";
+    arp->vlan = 78;
+    EXPECT_EQ(in(arp.get()), 1u);
+    ASSERT_EQ(qk_dp_delete_acl("l3v4", 1, p, 0), 0u);
+    ASSERT_EQ(qk_dp_delete_acl("l3m", 1, p, 2), 0u);
+    stun_hooks.get_tunnel_mode = saved_hook;
+    stun_hooks_registered = saved_registered;
+    qk_ltl_l3_ctrl = saved_ltl;
+    e->native_vlan = saved_native;
 }
 
 TEST_F(AclOps, the_list_stage_credits_once_per_context_and_no_seventh_record_is_written)

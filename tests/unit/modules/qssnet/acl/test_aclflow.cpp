@@ -123,6 +123,34 @@ TEST_F(AclFlow, keys_hash_over_their_twenty_bytes_and_direction_and_action_make_
     k2.flow_type = 9;
     EXPECT_EQ(qk_aclflow_compute_hash(&k2, &h2), 22u);
     EXPECT_EQ(qk_aclflow_compute_hash(nullptr, &h2), 22u);
+    // The other types' buffers: MAC (both MACs, EtherType at 16), ZTG (the
+    // IPv4 fields with sgt at 12 and dgt at 14), IPv6 (each address's four
+    // words XORed, ports at 8, next header at 16).
+    for (uint8_t type : {QK_ACLFLOW_MAC, QK_ACLFLOW_ZTG, QK_ACLFLOW_IPV6}) {
+        qk_aclflow_ctx_t t = {};
+        t.flow_type = type;
+        for (int b = 0; b < 38; b++)
+            t.id[b] = (uint8_t)(b * 7 + 1);
+        uint8_t e[20] = {};
+        if (type == QK_ACLFLOW_MAC) {
+            memcpy(e, t.id, 12);
+            memcpy(e + 16, t.id + 12, 2);
+        } else if (type == QK_ACLFLOW_ZTG) {
+            memcpy(e, t.id, 12);
+            memcpy(e + 12, t.id + 14, 4);
+            memcpy(e + 16, t.id + 12, 2);
+        } else {
+            for (int w = 0; w < 16; w++) {
+                e[w % 4] ^= t.id[w];
+                e[4 + w % 4] ^= t.id[16 + w];
+            }
+            memcpy(e + 8, t.id + 32, 4);
+            memcpy(e + 16, t.id + 36, 2);
+        }
+        uint16_t th = 0;
+        ASSERT_EQ(qk_aclflow_compute_hash(&t, &th), 0u);
+        EXPECT_EQ(th, crc_ref(e, 20)) << (int)type;
+    }
     // The reference CRC itself: the standard check value.
     EXPECT_EQ(crc_ref(reinterpret_cast<const uint8_t *>("123456789"), 9), 0x4B37);
 

@@ -8,6 +8,7 @@
 
 #include "acl/qk_acl.h"
 #include "acl_fixture.h"
+#include "vmk/vmk_fault.h"
 #include "porttable/qk_porttable.h"
 
 namespace {
@@ -134,6 +135,70 @@ TEST_F(Storm, a_bits_rate_compares_bytes_and_disabling_allows_every_blocked_kind
     ASSERT_EQ(op_key(894, 0), 0u);
     ASSERT_EQ(op_buf(899, 0, &v), 0u);
     EXPECT_EQ(v, 1u) << "0 is taken as 1";
+}
+
+TEST_F(Storm, a_percent_rate_is_of_the_links_bytes_a_second_and_idle_ports_and_channels_are_not_checked)
+{
+    uint32_t speed = 0;
+    ASSERT_EQ(qk_get_port_speed(vm[0], &speed), 0u);
+    ASSERT_GT(speed, 0u);
+    // 1 percent of speed x 1,048,576 / 8 bytes a second, over 1 second.
+    uint64_t t = ((uint64_t)speed * 1048576 / 8) / 100;
+    ASSERT_EQ(set_rate(vm[0], 1, 3), 0u);
+    interval(vm[0], 1);
+    interval(vm[0], t / 100);
+    EXPECT_EQ(blocked(vm[0], 0), 0) << "at most the threshold";
+    interval(vm[0], t / 100 + 1);
+    EXPECT_EQ(blocked(vm[0], 0), 1);
+    interval(vm[0], 1);
+    EXPECT_EQ(blocked(vm[0], 0), 0);
+    // Broadcasts counted while every traffic counter of the port reads 0:
+    // the port is skipped and nothing is decided.
+    ASSERT_EQ(set_rate(vm[1], 10, 1), 0u);
+    for (uint64_t n : {1u, 1000u}) {
+        qk_port_stats_t st = {};
+        st.rx_bcast_pkts = n;
+        ASSERT_EQ(qk_set_port_stats(vm[1], &st), 0u);
+        qk_storm_control_periodic_check(0);
+    }
+    EXPECT_EQ(blocked(vm[1], 0), 0);
+    // A channel LTL is never checked itself (its members are).
+    uint32_t type = QK_PORT_TYPE_PC;
+    ASSERT_EQ(qk_create_port(1040, &type), 0u);
+    ASSERT_EQ(set_rate(1040, 10, 1), 0u);
+    for (uint64_t n : {1u, 1000u, 2000u}) {
+        qk_port_stats_t st = {};
+        st.rx_pkts = st.rx_bcast_pkts = n;
+        ASSERT_EQ(qk_set_port_stats(1040, &st), 0u);
+        qk_storm_control_periodic_check(0);
+    }
+    EXPECT_EQ(blocked(1040, 0), 0);
+    qk_reset_storm_control_port(1040);
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(1040, &none), 0u);
+}
+
+TEST_F(Storm, a_timer_that_cannot_start_leaves_storm_control_on_until_disabled_and_enabled_again)
+{
+    ASSERT_EQ(hsw_fault_arm("vmk_TimerSchedule", 1), VMK_OK);
+    EXPECT_EQ(op_key(892, 1), 1u);
+    hsw_fault_clear();
+    uint32_t v = 0;
+    ASSERT_EQ(op_buf(898, 0, &v), 0u);
+    EXPECT_EQ(v, 1u) << "marked on without a check";
+    EXPECT_EQ(op_key(892, 1), 0u) << "the same value: nothing to do";
+    EXPECT_EQ(op_key(892, 0), 0u);
+    EXPECT_EQ(op_key(892, 1), 0u) << "off and on again starts the timer";
+    // A timer that does not start at an interval change leaves it on too.
+    ASSERT_EQ(hsw_fault_arm("vmk_TimerSchedule", 1), VMK_OK);
+    EXPECT_EQ(op_key(894, 500), 1u);
+    hsw_fault_clear();
+    ASSERT_EQ(op_buf(898, 0, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    ASSERT_EQ(op_buf(899, 0, &v), 0u);
+    EXPECT_EQ(v, 500u);
+    EXPECT_EQ(op_key(892, 0), 0u);
+    EXPECT_EQ(op_key(894, 1), 0u);
 }
 
 TEST_F(Storm, a_joining_member_takes_each_limited_kind_of_its_channel_and_a_leaving_one_none)
