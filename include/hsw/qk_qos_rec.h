@@ -110,6 +110,17 @@ struct __attribute__((packed)) qk_match_int_mrange_t {
 struct __attribute__((packed)) qk_match_protocol_t {
     uint16_t protocol;
 };
+// The host traffic protocols of match types 11 and 12 (11, the switch's
+// control traffic, has no name of its own).
+enum : uint16_t {
+    QK_QOS_PROT_TQL_MGMT = 12,
+    QK_QOS_PROT_TQL_PKT = 13,
+    QK_QOS_PROT_VMW_FT = 14,
+    QK_QOS_PROT_VMW_ISCSI = 15,
+    QK_QOS_PROT_VMW_MGMT = 16,
+    QK_QOS_PROT_VMW_NFS = 17,
+    QK_QOS_PROT_VMW_VMOTION = 18,
+};
 struct __attribute__((packed)) qk_match_queue_t {
     uint16_t w0;
     uint16_t w2;

@@ -68,6 +68,7 @@ enum : uint8_t {
     QK_QOS_PF_UNUSABLE = 0x10,
 };
 enum : uint32_t { QK_QOS_RATE_PERCENT = 1, QK_QOS_RATE_TIME = 2, QK_QOS_RATE_BPS = 3, QK_QOS_RATE_PPS = 4 };
+// The uses of a policy instance (only 5 gets queues).
 enum qk_qos_use_flags : uint8_t {
     QK_QOS_USE_IN = 1,
     QK_QOS_USE_OUT = 2,
@@ -176,11 +177,11 @@ struct dp_pinst_config {
 
 struct qk_qos_session_t {
     uint32_t table_id;
-    qk_int32_list_t add_policy;   // id -> staged body
-    qk_int32_list_t add_node;     // id -> staged node
-    qk_int32_list_t add_respool;  // id -> gclassid
-    qk_int32_list_t add_pinst;    // pinst id -> dp_pinst_config
-    qk_int32_list_t free_pinst;   // pinst id -> replaced dp_pinst
+    qk_int32_list_t qos_add_policy;   // id -> staged body
+    qk_int32_list_t qos_add_node;     // id -> staged node
+    qk_int32_list_t qos_add_respool;  // id -> gclassid
+    qk_int32_list_t qos_add_pinst;    // pinst id -> dp_pinst_config
+    qk_int32_list_t qos_free_pinst;   // pinst id -> replaced dp_pinst
 };
 
 struct qk_qos_policy_entry_t {
@@ -212,7 +213,7 @@ extern uint8_t qos_stat_export;
 extern uint8_t qos_stat_full_export;
 // The resource pools that committed class maps wait for until their table
 // is the one looked up.
-extern qk_int32_list_t qk_qos_pending_respool;
+extern qk_int32_list_t qos_pending_respool;
 
 void *qos_malloc(uint32_t size);
 void qos_free(void *ref);  // a pointer to the block reference
@@ -276,6 +277,12 @@ void qk_qos_set(qk_packet_context *ctx, const qk_qos_set_action_t *s);
 void qk_qos_list_set(qk_packet_context *ctx, const qk_qos_set_action_t *s);
 uint32_t qk_dp_qos_lookup(qk_packet_context *ctx, uint32_t kind);
 void qk_qos_need_fields(qk_packet_context *ctx, uint32_t mask);
+void qk_qos_reset_context_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+uint32_t qk_qos_match_protocol_handler(qk_packet_context *ctx, const qk_match_protocol_t *param);
+// Value v of a bit field: 1 when set.
+uint32_t bmp32_is_bit_set(uint32_t value, const bmp32_t *b);
+uint32_t bmp64_is_bit_set(uint32_t value, const bmp64_t *b);
+uint32_t bmp128_is_bit_set(uint32_t value, const bmp128_t *b);
 
 // ---- The store's calls: sessions (qos_session.cpp), the tables' switch
 // (qos_table_switch.cpp), queries and debug counters (qos_queries.cpp) ----

@@ -23,13 +23,15 @@ thread_local uint32_t qk_qos_nesting;
 
 enum : uint32_t { QK_QOS_KIND_IN = 0, QK_QOS_KIND_OUT = 1, QK_QOS_KIND_OUTQ = 2 };
 
+// A bit field of `bits` bits: a stored size that does not fit is reported,
+// and the bits are then read as far as the stored size reaches (never past
+// the filter's parameter area, 16 bytes behind the size).
 bool bitmap_test(const uint8_t *param, uint32_t bits, uint32_t value)
 {
     uint32_t size;
     memcpy(&size, param, 4);
     if (size != bits / 8)
         QOS_LOG(0x80, "QOS_INTERNAL_ERR %s %d: QK_ASSERT FAILURE b->size == BITBYTES(BITSIZE)\n", __func__, __LINE__);
-    // The bits lie in the filter's parameter area (16 bytes behind the size).
     if (size > 16)
         size = 16;
     if (value >= bits || value >= size * 8)
@@ -171,9 +173,36 @@ bool sup_mac(const qk_packet_context *ctx, uint32_t status, const uint8_t *mac)
     return status == 0 && memcmp(ctx->sa, mac, 6) == 0;
 }
 
-bool protocol_match(qk_packet_context *ctx, const uint8_t *param)
+// A host protocol known by the frame's resource-pool tag.
+uint32_t tag_match(qk_packet_context *ctx, uint32_t tag, const char *name)
 {
-    uint16_t id = (uint16_t)((param[0] << 8) | param[1]);
+    if (qk_qos_get_packet_tag(ctx) != tag)
+        return 0;
+    QOS_LOG(0x10, "%s: %s matched\n", "qk_qos_match_protocol_handler", name);
+    return 1;
+}
+
+}  // namespace
+
+uint32_t bmp32_is_bit_set(uint32_t value, const bmp32_t *b)
+{
+    return bitmap_test(reinterpret_cast<const uint8_t *>(b), 32, value) ? 1 : 0;
+}
+
+uint32_t bmp64_is_bit_set(uint32_t value, const bmp64_t *b)
+{
+    return bitmap_test(reinterpret_cast<const uint8_t *>(b), 64, value) ? 1 : 0;
+}
+
+uint32_t bmp128_is_bit_set(uint32_t value, const bmp128_t *b)
+{
+    return bitmap_test(reinterpret_cast<const uint8_t *>(b), 128, value) ? 1 : 0;
+}
+
+uint32_t qk_qos_match_protocol_handler(qk_packet_context *ctx, const qk_match_protocol_t *param)
+{
+    const auto *pb = reinterpret_cast<const uint8_t *>(&param->protocol);
+    uint16_t id = (uint16_t)((pb[0] << 8) | pb[1]);
     uint8_t mac[6];
     switch (id) {
     case 11:
@@ -183,41 +212,43 @@ bool protocol_match(qk_packet_context *ctx, const uint8_t *param)
             (!is_bcast(ctx->sa) && (sup_mac(ctx, qk_get_card_pri_cpm_mac(mac), mac) ||
                                     sup_mac(ctx, qk_get_card_stby_cpm_ctrl_mac(0, mac), mac) || l4_control(ctx)))) {
             QOS_LOG(0x10, "CONTROL MATCH\n");
-            return true;
+            return 1;
         }
-        return false;
-    case 12:
+        return 0;
+    case QK_QOS_PROT_TQL_MGMT:
         qk_qos_need_fields(ctx, QK_HF_L2);
         if (sup_ltl(ctx, qk_get_card_pri_cpm_mgmt_lveth()) ||
             (!is_bcast(ctx->sa) && sup_mac(ctx, qk_get_card_active_cpm_mgmt_mac(0, mac), mac) && !l4_control(ctx))) {
             QOS_LOG(0x10, "MGMT MATCH\n");
-            return true;
+            return 1;
         }
-        return false;
-    case 13:
+        return 0;
+    case QK_QOS_PROT_TQL_PKT:
         qk_qos_need_fields(ctx, QK_HF_L2);
         if (ctx->src_ltl == 12 || sup_ltl(ctx, qk_get_card_pri_cpm_pkt_lveth()) ||
             (!is_bcast(ctx->sa) && (sup_mac(ctx, qk_get_card_active_cpm_pkt_mac(0, mac), mac) || l4_control(ctx)))) {
             QOS_LOG(0x10, "PKT MATCH\n");
-            return true;
+            return 1;
         }
-        return false;
-    case 14:
-        return qk_qos_get_packet_tag(ctx) == 6;
-    case 15:
-        return qk_qos_get_packet_tag(ctx) == 4;
-    case 16:
-        return qk_qos_get_packet_tag(ctx) == 7;
-    case 17:
-        return qk_qos_get_packet_tag(ctx) == 5;
-    case 18:
-        return qk_qos_get_packet_tag(ctx) == 3;
+        return 0;
+    case QK_QOS_PROT_VMW_FT:
+        return tag_match(ctx, 6, "QK_QOS_PROT_VMW_FT");
+    case QK_QOS_PROT_VMW_ISCSI:
+        return tag_match(ctx, 4, "QK_QOS_PROT_VMW_ISCSI");
+    case QK_QOS_PROT_VMW_MGMT:
+        return tag_match(ctx, 7, "QK_QOS_PROT_VMW_MGMT");
+    case QK_QOS_PROT_VMW_NFS:
+        return tag_match(ctx, 5, "QK_QOS_PROT_VMW_NFS");
+    case QK_QOS_PROT_VMW_VMOTION:
+        return tag_match(ctx, 3, "QK_QOS_PROT_VMW_VMOTION");
     default:
         if (id == 0 || id > 18)
             QOS_LOG(0x80, "QOS_INTERNAL_ERR %s: protocol %d, not supported \n", __func__, id);
-        return false;
+        return 0;
     }
 }
+
+namespace {
 
 // A private, writable copy of a shared frame: 3 already writable, 1 copied
 // (the source released), 2 no memory.
@@ -238,6 +269,14 @@ uint32_t qk_qos_copy_pkt_for_rewrite(qk_packet_context *, qk_platform_pkt_t *pkt
 }
 
 }  // namespace
+
+// The context's representative frame becomes pkt: its lengths and header
+// pointers are taken from it, and what its mapped bytes do not reach is no
+// longer decoded.
+void qk_qos_reset_context_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt)
+{
+    qk_packet_set_platform_pkt(ctx, pkt);
+}
 
 void qk_qos_need_fields(qk_packet_context *ctx, uint32_t mask)
 {
@@ -266,21 +305,22 @@ uint32_t qk_filter_match(qk_packet_context *ctx, const qk_qos_filter_t *f)
         [[fallthrough]];
     case QK_QOS_MATCH_COS:
         qk_qos_need_fields(ctx, QK_HF_COS);
-        r = bitmap_test(pm, 32, ctx->cos);
+        r = bmp32_is_bit_set(ctx->cos, reinterpret_cast<const bmp32_t *>(pm));
         break;
     case QK_QOS_MATCH_DSCP:
         qk_qos_need_fields(ctx, QK_HF_IP_TOS);
-        r = ctx->l3_type == QK_L3_IPV4 && bitmap_test(pm, 64, ctx->ip_tos / 4u);
+        r = ctx->l3_type == QK_L3_IPV4 && bmp64_is_bit_set(ctx->ip_tos / 4u, reinterpret_cast<const bmp64_t *>(pm));
         break;
     case QK_QOS_MATCH_PREC:
         qk_qos_need_fields(ctx, QK_HF_IP_TOS);
-        r = ctx->l3_type == QK_L3_IPV4 && bitmap_test(pm, 32, ctx->ip_tos / 32u);
+        r = ctx->l3_type == QK_L3_IPV4 && bmp32_is_bit_set(ctx->ip_tos / 32u, reinterpret_cast<const bmp32_t *>(pm));
         break;
     case QK_QOS_MATCH_DISCARD:
-        r = (ctx->qos_marks[0] & 2) && bitmap_test(pm, 64, ctx->qos_marks[2]);
+        r = (ctx->qos_marks[0] & 2) && bmp64_is_bit_set(ctx->qos_marks[2], reinterpret_cast<const bmp64_t *>(pm));
         break;
     case QK_QOS_MATCH_QOS_GRP:
-        r = (ctx->qos_marks[0] & 1) && ctx->qos_marks[1] <= 127 && bitmap_test(pm, 128, ctx->qos_marks[1]);
+        r = (ctx->qos_marks[0] & 1) && ctx->qos_marks[1] <= 127 &&
+            bmp128_is_bit_set(ctx->qos_marks[1], reinterpret_cast<const bmp128_t *>(pm));
         break;
     case QK_QOS_MATCH_CLASS: {
         uint32_t id;
@@ -306,7 +346,7 @@ uint32_t qk_filter_match(qk_packet_context *ctx, const qk_qos_filter_t *f)
         break;
     case QK_QOS_MATCH_PROTOCOL:
     case QK_QOS_MATCH_PROTOCOL_Q:
-        r = protocol_match(ctx, pm);
+        r = qk_qos_match_protocol_handler(ctx, reinterpret_cast<const qk_match_protocol_t *>(pm)) == 1;
         break;
     default:
         r = false;
@@ -400,7 +440,7 @@ void qk_qos_set(qk_packet_context *ctx, const qk_qos_set_action_t *s)
         if (rc == 2)
             return;
         if (rc == 1)
-            qk_packet_set_platform_pkt(ctx, pkt);
+            qk_qos_reset_context_packet(ctx, pkt);
         uint8_t *ip = ip_header(ctx);
         if (!ip)
             return;
@@ -457,7 +497,7 @@ void qk_qos_list_set(qk_packet_context *ctx, const qk_qos_set_action_t *s)
         }
         // The context follows its frame to the copy (the original is gone).
         if (rc == 1 && (!rebound || orig == ctx->platform_pkt)) {
-            qk_packet_set_platform_pkt(ctx, pkt);
+            qk_qos_reset_context_packet(ctx, pkt);
             rebound = true;
         }
         uint32_t avail = 0;

@@ -46,7 +46,8 @@ dp_pinst **use_slot(qk_qos_port_row_t *row, uint8_t use)
 qk_qos_policy_node_t *find_node(uint32_t session, uint32_t id)
 {
     qk_qos_policy_node_t *n = nullptr;
-    if (session < QK_QOS_MAX_SESSIONS && qk_int32_list_get_data(&qk_qos_session[session].add_node, id, &n) == 1 && n)
+    if (session < QK_QOS_MAX_SESSIONS &&
+        qk_int32_list_get_data(&qk_qos_session[session].qos_add_node, id, &n) == 1 && n)
         return n;
     return qk_qos_installed_node(id);
 }
@@ -138,17 +139,17 @@ uint32_t qk_qos_add_inst(uint32_t session, void *req_buf, void *status)
     qk_qos_session_t *s = &qk_qos_session[session];
     uint32_t id;
     memcpy(&id, &req->pinst_id, 4);
-    if (qk_int32_list_find(&s->add_pinst, id)) {
+    if (qk_int32_list_find(&s->qos_add_pinst, id)) {
         QOSTBL_LOG(0x04, "%s: Pinst already present\n", __func__);
         dp_pinst_config *old = nullptr;
-        qk_int32_list_get_data(&s->add_pinst, id, &old);
+        qk_int32_list_get_data(&s->qos_add_pinst, id, &old);
         if (old) {
             QOSTBL_LOG(0x10, "Freeing the earlier config\n");
             free_dp_pinst_config(old);
         }
-        qk_int32_list_remove(&s->add_pinst, id);
+        qk_int32_list_remove(&s->qos_add_pinst, id);
     }
-    if (qk_int32_list_add_data(&s->add_pinst, id, &c) != 0) {
+    if (qk_int32_list_add_data(&s->qos_add_pinst, id, &c) != 0) {
         free_dp_pinst_config(c);
         QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s: add inst -  couldn't insert into pending list\n", __func__);
         inst_fail(5);
@@ -190,7 +191,7 @@ dp_pinst *alloc_dp_pinst(uint32_t session, dp_pinst_config *c, qk_qos_dp_status 
     const qk_qos_policy_t *body = nullptr;
     if (session < QK_QOS_MAX_SESSIONS) {
         qk_qos_policy_t *b = nullptr;
-        if (qk_int32_list_get_data(&qk_qos_session[session].add_policy, pid, &b) == 1)
+        if (qk_int32_list_get_data(&qk_qos_session[session].qos_add_policy, pid, &b) == 1)
             body = b;
     }
     if (!body)
@@ -372,7 +373,7 @@ void activate_pinst(uint32_t session, qk_int32_list_t *list)
         QOSTBL_LOG(0x10, "qkqostable: activate pinst - Installing pinst ltl %x to policy %d\n", ltl,
                    c->inst->policy_id);
         uint8_t use = c->pinst.use_flags;
-        if (*slot && qk_int32_list_add_data(&s->free_pinst, id, slot) != 0)
+        if (*slot && qk_int32_list_add_data(&s->qos_free_pinst, id, slot) != 0)
             QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_MSG %s: activate pinst - couldn't insert %s into free list\n", __func__,
                        (use == QK_QOS_USE_OUT || use == QK_QOS_USE_EGRESS_Q) ? "egress" : "ingress");
         if (use == QK_QOS_USE_EGRESS_Q) {

@@ -128,7 +128,7 @@ qk_qos_policer_t *qk_qos_get_policer(int32_t session, uint32_t node_id)
     bool done = false;
     if (session == 1 || session == 2) {
         qk_qos_policy_node_t *n = nullptr;
-        if (qk_int32_list_get_data(&qk_qos_session[session].add_node, node_id, &n) == 1 && n) {
+        if (qk_int32_list_get_data(&qk_qos_session[session].qos_add_node, node_id, &n) == 1 && n) {
             done = true;
             if (n->kind == QK_QOS_NODE_POLICER) {
                 QOSTBL_LOG(0x10, "qkqostable: get policer - in pending list!\n");

@@ -106,9 +106,9 @@ uint32_t qk_qos_add_policy(uint32_t session, void *buf, uint32_t *count)
     memcpy(body, req->policy, blen);
     qk_qos_session_t *s = &qk_qos_session[session];
     void *old = nullptr;
-    if (qk_int32_list_get_data(&s->add_policy, req->policy_id, &old) == 1)
+    if (qk_int32_list_get_data(&s->qos_add_policy, req->policy_id, &old) == 1)
         qos_free(&old);
-    if (qk_int32_list_add_data(&s->add_policy, req->policy_id, &body) != 0) {
+    if (qk_int32_list_add_data(&s->qos_add_policy, req->policy_id, &body) != 0) {
         QOSTBL_LOG(0x01, "List Add Failed\n");
         qos_free(&body);
         fail_count(2, 5);
@@ -164,7 +164,7 @@ uint32_t qk_qos_add_pnode(uint32_t session, void *buf, uint32_t *count)
         return 2;
     }
     qk_qos_session_t *s = &qk_qos_session[session];
-    if (qk_int32_list_find(&s->add_node, req->node_id)) {
+    if (qk_int32_list_find(&s->qos_add_node, req->node_id)) {
         __atomic_fetch_add(&qk_qos_config_failure_stats[9], 1u, __ATOMIC_RELAXED);
         return 0;
     }
@@ -220,7 +220,7 @@ uint32_t qk_qos_add_pnode(uint32_t session, void *buf, uint32_t *count)
     else
         QOSTBL_LOG(0x10, "qkqostable: add pnode - classmap op %s with %d filters node: id %d\n",
                    cmap_op_name(n->cmap.op), n->cmap.filter_count, req->node_id);
-    if (qk_int32_list_add_data(&s->add_node, req->node_id, &copy) != 0) {
+    if (qk_int32_list_add_data(&s->qos_add_node, req->node_id, &copy) != 0) {
         qos_free(&copy);
         QOSTBL_LOG(0x01, "List add failed\n");
         fail_count(5, 5);
@@ -233,11 +233,11 @@ uint32_t qk_qos_add_pnode(uint32_t session, void *buf, uint32_t *count)
                        __func__);
             return 1;
         }
-        if (qk_int32_list_find(&s->add_respool, req->node_id)) {
+        if (qk_int32_list_find(&s->qos_add_respool, req->node_id)) {
             QOSTBL_LOG(0x80, "QOSTABLE_NODE_ERR %s: nodeid: %d already in session\n", __func__, req->node_id);
             return 0;
         }
-        if (qk_int32_list_add_data(&s->add_respool, req->node_id, &req->gclassid) != 0) {
+        if (qk_int32_list_add_data(&s->qos_add_respool, req->node_id, &req->gclassid) != 0) {
             QOSTBL_LOG(0x80, "QOSTABLE_NODE_ERR %s: Unable to add node %d to respool list\n", __func__,
                        req->node_id);
             return 1;
@@ -309,9 +309,9 @@ void qk_qos_add_respools(void)
     uint32_t hi = qk_qos_get_highest_classid();
     for (uint32_t id = 0; id < hi && id < QK_QOS_MAX_NODES_PER_LC; id++) {
         uint32_t g = 0;
-        if (qk_int32_list_get_data(&qk_qos_pending_respool, id, &g) != 1)
+        if (qk_int32_list_get_data(&qos_pending_respool, id, &g) != 1)
             continue;
-        qk_int32_list_remove(&qk_qos_pending_respool, id);
+        qk_int32_list_remove(&qos_pending_respool, id);
         if (qk_qos_add_plat_respool(id, g, 0) == 0) {
             QOSTBL_LOG(0x10, "%s Added respool class: %d\n", __func__, id);
         } else {
@@ -319,6 +319,9 @@ void qk_qos_add_respools(void)
             failed = true;
         }
     }
+    // Every pending id lies below the highest class id.
+    if (qk_int32_list_count(&qos_pending_respool) != 0)
+        QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s %d: QK_ASSERT FAILURE\n", __func__, __LINE__);
     if (failed)
         qk_datapath_syslog_print(3, "ipqos-hsw", "function %s Unable to create respools for queueing", __func__);
 }
@@ -334,16 +337,16 @@ uint32_t qk_qos_abort(uint32_t session)
 void qk_qos_free_staged(uint32_t session)
 {
     qk_qos_session_t *s = &qk_qos_session[session];
-    free_all_list_entries(&s->add_policy);
-    free_all_list_entries(&s->add_node);
-    qk_int32_list_remove_entries(&s->add_respool);
+    free_all_list_entries(&s->qos_add_policy);
+    free_all_list_entries(&s->qos_add_node);
+    qk_int32_list_remove_entries(&s->qos_add_respool);
     // The walk never yields key 0: when it ends with entries left, that
     // one is key 0.
-    while (qk_int32_list_count(&s->add_pinst)) {
-        uint32_t k = qk_int32_list_find_next(&s->add_pinst, 0);
+    while (qk_int32_list_count(&s->qos_add_pinst)) {
+        uint32_t k = qk_int32_list_find_next(&s->qos_add_pinst, 0);
         dp_pinst_config *c = nullptr;
-        qk_int32_list_get_data(&s->add_pinst, k, &c);
-        qk_int32_list_remove(&s->add_pinst, k);
+        qk_int32_list_get_data(&s->qos_add_pinst, k, &c);
+        qk_int32_list_remove(&s->qos_add_pinst, k);
         free_dp_pinst_config(c);
     }
 }
@@ -356,9 +359,10 @@ uint32_t qk_qos_verify(uint32_t session, void *status)
     if (!session_ok(session))
         return 1;
     qk_qos_session_t *s = &qk_qos_session[session];
-    for (uint32_t k = qk_int32_list_find_next(&s->add_pinst, 0); k; k = qk_int32_list_find_next(&s->add_pinst, k)) {
+    for (uint32_t k = qk_int32_list_find_next(&s->qos_add_pinst, 0); k;
+         k = qk_int32_list_find_next(&s->qos_add_pinst, k)) {
         dp_pinst_config *c = nullptr;
-        qk_int32_list_get_data(&s->add_pinst, k, &c);
+        qk_int32_list_get_data(&s->qos_add_pinst, k, &c);
         if (!c) {
             QOSTBL_LOG(0x01, "qkqostable: Verify Failure. dp_pinst_config is NULL \n");
             fail_count(11, 16);
@@ -390,13 +394,13 @@ uint32_t qk_qos_commit(uint32_t session, void *status)
     if (!session_ok(session))
         return 0;
     qk_qos_session_t *s = &qk_qos_session[session];
-    QOSTBL_LOG(0x10, "qkqostable: commit - called pinst size %d\n", qk_int32_list_count(&s->add_pinst));
+    QOSTBL_LOG(0x10, "qkqostable: commit - called pinst size %d\n", qk_int32_list_count(&s->qos_add_pinst));
     qk_write_lock(&qk_qos_config_lock);
     for (uint32_t id = 0; id < QK_QOS_MAX_NODES_PER_LC; id++) {
         qk_qos_policy_node_t *n = nullptr;
-        if (qk_int32_list_get_data(&s->add_node, id, &n) != 1)
+        if (qk_int32_list_get_data(&s->qos_add_node, id, &n) != 1)
             continue;
-        qk_int32_list_remove(&s->add_node, id);
+        qk_int32_list_remove(&s->qos_add_node, id);
         qos_free(&qk_qos_pnode_table[id]);
         qk_qos_pnode_table[id] = n;
         if (!n)
@@ -405,9 +409,9 @@ uint32_t qk_qos_commit(uint32_t session, void *status)
             QOSTBL_LOG(0x10, "qkqostable: commit - Installing node %d op %d there are %d filters\n", id, n->cmap.op,
                        n->cmap.filter_count);
             uint32_t g = 0;
-            if (qk_int32_list_get_data(&s->add_respool, id, &g) == 1) {
-                qk_int32_list_remove(&s->add_respool, id);
-                if (qk_int32_list_add_data(&qk_qos_pending_respool, id, &g) != 0) {
+            if (qk_int32_list_get_data(&s->qos_add_respool, id, &g) == 1) {
+                qk_int32_list_remove(&s->qos_add_respool, id);
+                if (qk_int32_list_add_data(&qos_pending_respool, id, &g) != 0) {
                     QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s: Unable to add respool classid: %d\n", __func__, id);
                     qos_set_status(st, QK_QOS_ST_RESPOOL, 2070);
                     qk_datapath_syslog_print(3, "ipqos-hsw", "function %s Unable to add respool classid: %d",
@@ -418,9 +422,9 @@ uint32_t qk_qos_commit(uint32_t session, void *status)
     }
     for (uint32_t id = 0; id < QK_QOS_MAX_POLICIES; id++) {
         qk_qos_policy_t *b = nullptr;
-        if (qk_int32_list_get_data(&s->add_policy, id, &b) != 1)
+        if (qk_int32_list_get_data(&s->qos_add_policy, id, &b) != 1)
             continue;
-        qk_int32_list_remove(&s->add_policy, id);
+        qk_int32_list_remove(&s->qos_add_policy, id);
         qos_free(&qk_qos_policy_config_table[id].body);
         qk_qos_policy_config_table[id].body = b;
         qk_qos_policy_config_table[id].len =
@@ -429,17 +433,17 @@ uint32_t qk_qos_commit(uint32_t session, void *status)
             QOSTBL_LOG(0x10, "qkqostable: commit - Installing policy %d len %d there are %d classes in it\n", id,
                        qk_qos_policy_config_table[id].len, b->class_array_size);
     }
-    activate_pinst(session, &s->add_pinst);
+    activate_pinst(session, &s->qos_add_pinst);
     qk_write_unlock(&qk_qos_config_lock);
     if (s->table_id == qk_qos_get_lookup_tbl_id()) {
         qk_qos_add_respools();
         qk_qosq_create_pending(s->table_id);
     }
-    while (qk_int32_list_count(&s->free_pinst)) {
-        uint32_t k = qk_int32_list_find_next(&s->free_pinst, 0);
+    while (qk_int32_list_count(&s->qos_free_pinst)) {
+        uint32_t k = qk_int32_list_find_next(&s->qos_free_pinst, 0);
         dp_pinst *p = nullptr;
-        qk_int32_list_get_data(&s->free_pinst, k, &p);
-        qk_int32_list_remove(&s->free_pinst, k);
+        qk_int32_list_get_data(&s->qos_free_pinst, k, &p);
+        qk_int32_list_remove(&s->qos_free_pinst, k);
         free_dp_pinst(p);
     }
     return 0;

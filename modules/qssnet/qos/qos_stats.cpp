@@ -26,14 +26,17 @@ qk_qos_policy_node_t *class_node(uint32_t id)
     return n && n->kind == QK_QOS_NODE_CLASSMAP ? n : nullptr;
 }
 
-// Counts classes, match-any filters and (with policers) installed policers.
-uint32_t count_nodes(const qk_qos_policy_t *policy, qk_qos_stats_nodes *out, bool policers, const char *fn)
+// Counts classes, match-any filters and (with policers) installed policers;
+// 2 with the id of a class map that is not installed.
+uint32_t count_nodes(const qk_qos_policy_t *policy, qk_qos_stats_nodes *out, bool policers, const char *fn,
+                     uint32_t *missing)
 {
     for (uint32_t i = 0; i < policy->class_array_size; i++) {
         uint32_t cid = (uint32_t)policy->classes[i].class_id;
         qk_qos_policy_node_t *n = class_node(cid);
         if (!n) {
             QOSTBL_LOG(0x80, "QOSTABLE_POLICY_ERR %s: stats prep -  Classmap in the policy not found %d\n", fn, cid);
+            *missing = cid;
             return 2;
         }
         out->num_class_stats++;
@@ -63,7 +66,8 @@ uint32_t qk_qos_get_stats_nodes(uint32_t ltl, void *buf1, void *buf2)
             QOSTBL_LOG(0x80, "QOSTABLE_POLICY_ERR %s: stats prep - Policy not found\n", __func__);
         } else {
             QOSTBL_LOG(0x10, "%s policy->class_array_size %u\n", __func__, policy->class_array_size);
-            rc = count_nodes(policy, &out, true, __func__);
+            uint32_t missing = 0;
+            rc = count_nodes(policy, &out, true, __func__, &missing);
         }
         memcpy(buf2, &out, sizeof out);
     }
@@ -91,10 +95,11 @@ uint32_t qk_qos_get_stats_prep(uint32_t, void *buf1, void *buf2)
         rc = 2;
     } else {
         qk_qos_stats_nodes out = {};
-        rc = count_nodes(policy, &out, false, __func__);
+        uint32_t missing = 0;
+        rc = count_nodes(policy, &out, false, __func__, &missing);
         if (rc)
             qk_datapath_syslog_print(3, "ipqos-hsw", "function %s Classmap in the policy not found%d", __func__,
-                                     p->policy_id);
+                                     missing);
         memcpy(buf2, &out, 4);
     }
     qk_read_unlock(&qk_qos_config_lock);
@@ -237,7 +242,7 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
                 if (b->lock)
                     qk_spin_lock(b->lock);
                 bucket_copy(reinterpret_cast<uint8_t *>(&cs) + offsetof(qk_qos_class_stats, bucket), b);
-                if (clear && b->lock) {
+                if (clear) {
                     b->conform_bytes = b->conform_packets = 0;
                     b->exceed_bytes = b->exceed_packets = 0;
                     b->violate_bytes = b->violate_packets = 0;

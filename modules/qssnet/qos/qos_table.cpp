@@ -24,7 +24,7 @@ uint32_t qk_qos_failure_stats[14];
 uint32_t qk_qos_config_failure_stats[18];
 uint8_t qos_stat_export;
 uint8_t qos_stat_full_export;
-qk_int32_list_t qk_qos_pending_respool;
+qk_int32_list_t qos_pending_respool;
 
 namespace {
 
@@ -57,6 +57,15 @@ const qk_dpa_op_impl qk_qos_table_rows[] = {
     {206, "qk_qos_del_inst", nullptr, qk_qos_del_inst, nullptr, nullptr, sizeof(qk_qos_pinst_t), 0},
     {973, "qk_qos_add_pinst", nullptr, qk_qos_add_pinst, nullptr, nullptr, sizeof(qk_qos_add_pinst_req), 0},
 };
+
+// Nothing is left in a list at shutdown: what is is reported, and goes
+// with the list (its entries are the pool's, destroyed after it).
+void qk_qos_destroy_empty_list(qk_int32_list_t *list)
+{
+    if (qk_int32_list_count(list) != 0)
+        QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s %d: QK_ASSERT FAILURE\n", __func__, __LINE__);
+    qk_int32_list_destroy(list);
+}
 
 void qk_qos_free_memory(void)
 {
@@ -175,8 +184,8 @@ uint32_t qk_qos_validate_queue_bw(const qk_qos_policy_t *policy, uint32_t sessio
         const qk_qos_action_group_t &g = policy->classes[i];
         uint32_t cid = (uint32_t)g.class_id;
         qk_qos_policy_node_t *n = nullptr;
-        if (!(session < QK_QOS_MAX_SESSIONS && qk_int32_list_get_data(&qk_qos_session[session].add_node, cid, &n) == 1 &&
-              n))
+        if (!(session < QK_QOS_MAX_SESSIONS &&
+              qk_int32_list_get_data(&qk_qos_session[session].qos_add_node, cid, &n) == 1 && n))
             n = qk_qos_installed_node(cid);
         if (!n) {
             QOSTBL_LOG(0x80, "QOSTABLE_INTERNAL_ERR %s alloc pinst - Couldn't find classmap %d\n", __func__, cid);
@@ -236,10 +245,17 @@ uint32_t qk_qos_table_init(void)
         return (uint32_t)-1;
     }
     qos_pinst_pool = qk_mempool_create("qos_pinst_pool", 43);
+    if (!qos_pinst_pool)
+        QOSTBL_LOG(0x80, "QOSTABLE_NO_MEM %s: table init - mempool allocation failed\n", __func__);
     qos_heap = qos_pinst_pool ? qk_heap_create("qos heap", 20480, 16777216) : nullptr;
-    if (!qos_heap || !qk_list_create(&qk_pmap_name_lpolicyid_list, QK_QOS_MAX_POLICIES,
-                                     "PMAP NAME and lpolicyid Listi", 0)) {
+    if (qos_pinst_pool && !qos_heap)
         QOSTBL_LOG(0x80, "QOSTABLE_NO_MEM %s: table init - failed to create qos heap\n", __func__);
+    bool listed = qos_heap && qk_list_create(&qk_pmap_name_lpolicyid_list, QK_QOS_MAX_POLICIES,
+                                             "PMAP NAME and lpolicyid Listi", 0);
+    if (qos_heap && !listed)
+        QOSTBL_LOG(0x80, "QOSTABLE_NO_MEM %s: table init - failed to createqk_pmap_name_lpolicyid_list \n",
+                   __func__);
+    if (!listed) {
         qk_qos_free_memory();
         qk_qos_failure_stats[0]++;
         qk_rwlock_destroy(&qk_qos_config_lock);
@@ -251,13 +267,13 @@ uint32_t qk_qos_table_init(void)
     for (uint32_t i = 0; ok && i < QK_QOS_MAX_SESSIONS; i++) {
         qk_qos_session_t *s = &qk_qos_session[i];
         s->table_id = 0;
-        ok = qk_int32_list_create_data(&s->add_policy, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_node, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_respool, 4, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->add_pinst, 8, qos_pool) == 0 &&
-             qk_int32_list_create_data(&s->free_pinst, 8, qos_pool) == 0;
+        ok = qk_int32_list_create_data(&s->qos_add_policy, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_node, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_respool, 4, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_add_pinst, 8, qos_pool) == 0 &&
+             qk_int32_list_create_data(&s->qos_free_pinst, 8, qos_pool) == 0;
     }
-    ok = ok && qk_int32_list_create_data(&qk_qos_pending_respool, 4, qos_pool) == 0;
+    ok = ok && qk_int32_list_create_data(&qos_pending_respool, 4, qos_pool) == 0;
     if (ok) {
         for (uint32_t t = 0; t < QK_QOS_MAX_TABLES; t++)
             for (uint32_t ltl = 0; ltl < QK_QOS_LTLS; ltl++) {
@@ -311,13 +327,13 @@ void qk_qos_table_exit(void)
     qk_qos_q_cleanup(0);
     qk_qos_queue_tables_exit();
     for (qk_qos_session_t &s : qk_qos_session) {
-        qk_int32_list_destroy(&s.add_policy);
-        qk_int32_list_destroy(&s.add_node);
-        qk_int32_list_destroy(&s.add_respool);
-        qk_int32_list_destroy(&s.add_pinst);
-        qk_int32_list_destroy(&s.free_pinst);
+        qk_qos_destroy_empty_list(&s.qos_add_policy);
+        qk_qos_destroy_empty_list(&s.qos_add_node);
+        qk_qos_destroy_empty_list(&s.qos_add_respool);
+        qk_qos_destroy_empty_list(&s.qos_add_pinst);
+        qk_qos_destroy_empty_list(&s.qos_free_pinst);
     }
-    qk_int32_list_destroy(&qk_qos_pending_respool);
+    qk_qos_destroy_empty_list(&qos_pending_respool);
     qk_list_destroy(&qk_pmap_name_lpolicyid_list);
     if (qk_qos_row_locks) {
         for (size_t i = 0; i < (size_t)QK_QOS_MAX_TABLES * QK_QOS_LTLS * 4; i++)

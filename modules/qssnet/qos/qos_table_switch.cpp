@@ -68,11 +68,13 @@ uint32_t qk_qos_cleanup_tbl(uint32_t t)
 {
     QOSTBL_LOG(0x10, "qkqostable: cleanup tbl %d, lkup_tbl: %d \n", t, qk_qos_lookup_tbl_id);
     qk_qosq_delete_by_table(t);
-    qk_int32_list_remove_entries(&qk_qos_pending_respool);
+    qk_int32_list_remove_entries(&qos_pending_respool);
     if (t >= QK_QOS_MAX_TABLES)
         return 0;
     for (uint32_t ltl = 0; ltl < QK_QOS_LTLS; ltl++) {
         qk_qos_port_row_t *row = qk_qos_row(t, ltl);
+        if (!row)
+            continue;
         dp_pinst **slots[4] = {&row->in, &row->out, &row->inq, &row->outq};
         for (dp_pinst **slot : slots) {
             if (!*slot)

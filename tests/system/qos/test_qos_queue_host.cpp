@@ -37,8 +37,8 @@ const char *const SRV_MAC = "02:00:00:99:00:64";
 constexpr uint32_t VLAN = 100;
 constexpr uint32_t LTL_A = 50, LTL_B = 51;
 
-// Classes 30 (CoS 1) and 31 (CoS 2) of queuing policy 3 on the uplink's
-// output queue, in table 1.
+// Classes 30 (CoS 1) and 31 (CoS 2) of queuing policy 3 on the output
+// queue of a port (the uplink, or a channel with its members), in table 1.
 const char *const RECORDS = R"PY(
 import struct, sys
 
@@ -58,12 +58,14 @@ def group(class_id, sets):
     return struct.pack('<QQQII', class_id, 0xffffffff, 0, len(sets), 0) + b''.join(sets)
 
 ltl, a, b = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+members = [int(m) for m in sys.argv[4:]]
 print('qk_qos_open key=1 u32@0=1 expect=0')
 for node_id, cos in ((30, 1), (31, 2)):
     print('qk_qos_add_pnode key=1 in=%s expect=0' % (struct.pack('<II', node_id, 0) + cos_queue(cos)).hex())
 body = struct.pack('<I', 2) + group(30, [bw(a), qlen(512)]) + group(31, [bw(b), qlen(512)])
 print('qk_qos_add_policy key=1 in=%s expect=0' % (struct.pack('<I41sB', 3, b'queues', 1) + body).hex())
-rec = struct.pack('<II32x', 3, 0) + struct.pack('<QIBBBI', 3, 3, 5, 0, 0, ltl)
+rec = struct.pack('<II8I', 3, len(members), *(members + [0] * (8 - len(members))))
+rec += struct.pack('<QIBBBI', 3, 3, 5, 0, 0, ltl)
 print('qk_qos_add_inst key=1 in=%s out2=16 expect=0' % rec.hex())
 print('qk_qos_verify key=1 out=16 expect=0')
 print('qk_qos_commit key=1 out=16 expect=0')
@@ -126,12 +128,11 @@ protected:
         return s;
     }
 
-    void load_policy(uint32_t a, uint32_t b)
+    void load_policy(uint32_t a, uint32_t b, uint32_t ltl = syshost::UPLINK, const std::string &members = "")
     {
         std::ofstream(dir + "/records.py") << RECORDS;
-        std::string lines = netns::output("/usr/bin/python3 " + dir + "/records.py " +
-                                          std::to_string(syshost::UPLINK) + " " + std::to_string(a) + " " +
-                                          std::to_string(b) + " 2>&1");
+        std::string lines = netns::output("/usr/bin/python3 " + dir + "/records.py " + std::to_string(ltl) + " " +
+                                          std::to_string(a) + " " + std::to_string(b) + " " + members + " 2>&1");
         ASSERT_NE(lines.find("qk_qos_commit"), std::string::npos) << lines;
         calls(lines);
     }
@@ -255,6 +256,94 @@ TEST_F(qos_queue_host, a_queuing_policy_makes_htb_classes_on_the_uplink_and_the_
     ASSERT_EQ(call("qk_qos_q_cleanup key=0").status, 0u);
     c = classes();
     EXPECT_EQ(c.size(), 1u) << netns::output("tc class show dev " + wire.here);
+}
+
+// The uplink as the one member of channel 7 at LTL 1040, the queuing
+// policy on the channel: operation 240 reports a queuing class of the
+// channel as the sums over its members' queues, from 0 whatever the
+// request held, and operation 260 (key 3) the members' drops.
+std::string dump(const std::vector<uint8_t> &b)
+{
+    std::string o;
+    char h[4];
+    for (uint8_t x : b) {
+        snprintf(h, sizeof h, "%02x", x);
+        o += h;
+    }
+    return o;
+}
+
+TEST_F(qos_queue_host, a_channels_queuing_classes_report_the_sums_of_their_members_queues)
+{
+    const std::string pc = "1040", up = std::to_string(syshost::UPLINK);
+    calls("qk_create_port key=" + pc + " u32@0=3\n" + "qk_set_port_pc_entry_index key=" + pc + " u32@0=0\n" +
+          "qk_set_channel_port_index key=0 u32@0=" + pc + "\n" + "qk_set_port_pc_ltl key=" + up + " u32@0=" + pc +
+          "\n" + "qk_set_port_sub_grp_id key=" + up + " u32@0=0\n" + "qk_set_channel_members key=0 out=1280 u32@128=" +
+          up + "\n" + "qk_set_num_ports_in_pc key=0 u32@0=0 u32@4=1\n");
+    calls(syshost::trunk_script(1040, {VLAN}) + "qk_add_bd_port key=" + std::to_string(hwbd_of(VLAN)) +
+          " u32@0=" + pc + "\n");
+    ASSERT_NO_FATAL_FAILURE(load_policy(60, 40, 1040, up));
+    // The server's MAC learnt again, now behind the channel.
+    ASSERT_EQ(net.in(srv, "trafgen -q -n 3 -i " + dir + "/learn.cfg -o " + wire.there + " >/dev/null 2>&1"), 0);
+    // A floods CoS 1 frames to the server through the member, more than its
+    // queue holds.
+    std::string fa = frames(0, 1);
+    ASSERT_EQ(net.in(vm[0], "trafgen -q -n 3000 -t 20us -i " + fa + " -o " + tap[0] + " >/dev/null 2>&1"), 0);
+    auto member = [&](uint32_t cid) {
+        dpcall::result q = call("qk_qos_get_qstats key=" + up + " u32@0=" + std::to_string(cid) + " out=56");
+        return q;
+    };
+    // Until the member's queue has drained and its counters stand still.
+    auto drained = [&] {
+        std::string st = netns::output("tc -s class show dev " + wire.here + " 2>&1");
+        return st.find(" backlog 0b 0p") != std::string::npos && !std::regex_search(st, std::regex(" backlog [1-9]"));
+    };
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 200; i++) {
+        std::this_thread::sleep_for(100ms);
+        std::vector<uint8_t> now = member(30).buf1;
+        if (drained() && now == last)
+            break;
+        last = now;
+    }
+    // Every field of both records prefilled: what the channel reports
+    // replaces it.
+    const std::string fill(96, 'a');
+    dpcall::result s = call("qk_qos_get_stats_data key=3 u8@12=5 u32@15=" + pc + " hex@27=" + fill +
+                            " hex@187=" + fill + " out=339");
+    ASSERT_EQ(s.status, 0u);
+    ASSERT_EQ(s.buf1.size(), 339u);
+    uint64_t in[2][4];
+    for (int c = 0; c < 2; c++) {
+        dpcall::result q = member(30 + c);
+        ASSERT_EQ(q.status, 0u) << "the member's queue of class " << 30 + c;
+        uint64_t f[6];
+        memcpy(f, q.buf1.data() + 8, sizeof f);  // packets in, out, bytes in, out, packets and bytes dropped
+        in[c][0] = f[2], in[c][1] = f[0], in[c][2] = f[5], in[c][3] = f[4];
+    }
+    EXPECT_GE(in[0][1], 20u) << "A's frames counted in the member's class 30 queue " << dump(member(30).buf1);
+    EXPECT_GT(in[0][3], 0u) << "A's frames dropped by the member's class 30 queue " << dump(member(30).buf1);
+    for (int c = 0; c < 2; c++) {
+        size_t at = 19 + 160 * (size_t)c;
+        uint64_t got[6];
+        memcpy(got, s.buf1.data() + at + 8, sizeof got);
+        EXPECT_EQ(got[0], in[c][0]) << "bytes of class " << 30 + c;
+        EXPECT_EQ(got[1], in[c][1]) << "packets of class " << 30 + c;
+        EXPECT_EQ(got[2], in[c][2]) << "dropped bytes of class " << 30 + c;
+        EXPECT_EQ(got[3], in[c][3]) << "dropped packets of class " << 30 + c;
+        for (int k = 4; k < 6; k++)
+            EXPECT_NE(got[k], 0xaaaaaaaaaaaaaaaaull) << "rate " << k - 4 << " of class " << 30 + c;
+    }
+    // The filter records of the two match-any classes: the queues' drops.
+    dpcall::result m = call("qk_qos_get_matchany_data key=3 u8@12=5 u32@15=" + pc + " hex@19=" +
+                            std::string(80, 'a') + " out=59");
+    ASSERT_EQ(m.status, 0u);
+    for (int c = 0; c < 2; c++) {
+        uint64_t drops[2];
+        memcpy(drops, m.buf1.data() + 19 + 20 * c + 4, sizeof drops);
+        EXPECT_EQ(drops[0], in[c][2]) << "dropped bytes of class " << 30 + c;
+        EXPECT_EQ(drops[1], in[c][3]) << "dropped packets of class " << 30 + c;
+    }
 }
 
 }  // namespace

@@ -127,6 +127,70 @@ protected:
 };
 uint32_t QosQueue::uplink;
 
+// An uplink in a channel is governed by the channel's row at egress; an
+// output policy that drops the group leaves the output-queuing instance
+// unconsulted.
+TEST_F(QosQueue, a_channel_members_egress_follows_the_channels_row_and_a_drop_skips_the_queuing_instance)
+{
+    constexpr uint32_t PC = 1040;
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 11, classmap_node(QK_QOS_OP_DEFAULT, {})), 0u);
+    ASSERT_EQ(add_node(1, 20, policer_node(8000000, 8000000, 0, 0, 3, 1, 2)), 0u);
+    ASSERT_EQ(add_policy(1, 1, "drop", policy_body({{11, 20, {}}})), 0u);
+    ASSERT_EQ(add_policy(1, 2, "count", policy_body({{11, 0xffffffff, {}}})), 0u);
+    ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, QK_QOS_USE_OUT, PC)), 0u);
+    ASSERT_EQ(add_inst(1, 2, pinst_record(2, 2, QK_QOS_USE_EGRESS_Q, PC)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    qk_qos_port_row_t *row = qk_qos_row(0, PC);
+    ASSERT_TRUE(row && row->out && row->outq);
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(uplink);
+    ASSERT_NE(e, nullptr);
+    uint32_t old_pc = e->pc_ltl;
+    auto send = [&] {
+        qk_packet_context *c = udp(vm[0], 5000);
+        c->dest_ltl = uplink;
+        uint32_t r = qk_port_egress_qos_list(c);
+        release(c);
+        return r;
+    };
+    EXPECT_EQ(send(), 0u) << "the uplink's own row is empty";
+    e->pc_ltl = PC;
+    EXPECT_EQ(send(), 1u) << "the channel's output policy drops";
+    e->pc_ltl = old_pc;
+    EXPECT_EQ(row->out->counters[0].packets, 1u);
+    EXPECT_EQ(row->outq->counters[0].packets, 0u) << "the queuing instance is not consulted";
+}
+
+// The queuing shares of a policy may add up to 100 percent, no more: the
+// instance is refused at verify on an uplink and on a channel.
+TEST_F(QosQueue, queuing_shares_above_100_percent_are_refused_at_verify)
+{
+    struct row {
+        uint32_t ltl;
+        uint64_t a, b;
+        uint32_t rc, code, check;
+    } rows[] = {
+        {0, 60, 40, 0, 0, 0},
+        {0, 60, 41, 1, 1057, 1493},
+        {1040, 60, 41, 1, 1057, 1562},
+    };
+    for (const row &r : rows) {
+        uint32_t ltl = r.ltl ? r.ltl : uplink;
+        ASSERT_EQ(open(1, 0), 0u);
+        ASSERT_EQ(add_node(1, 30, cos_queue_node(1)), 0u);
+        ASSERT_EQ(add_node(1, 31, cos_queue_node(2)), 0u);
+        ASSERT_EQ(add_policy(1, 3, "q3",
+                             policy_body({{30, 0xffffffff, {bw_action(r.a)}}, {31, 0xffffffff, {bw_action(r.b)}}}), 1),
+                  0u);
+        ASSERT_EQ(add_inst(1, 3, pinst_record(3, 3, QK_QOS_USE_EGRESS_Q, ltl)), 0u);
+        qk_qos_dp_status st = {};
+        EXPECT_EQ(op_buf(231, 1, &st), r.rc) << ltl << " " << r.b;
+        EXPECT_EQ(st.code, r.code) << ltl << " " << r.b;
+        EXPECT_EQ(st.check, r.check) << ltl << " " << r.b;
+        op_key(208, 1);
+    }
+}
+
 TEST_F(QosQueue, a_committed_queuing_policy_makes_pools_and_queues_and_frames_are_tagged_and_counted)
 {
     EXPECT_EQ(op_key(553, 0), 0u);
@@ -328,6 +392,68 @@ TEST_F(QosQueue, a_table_switch_keeps_shared_classes_and_drops_the_old_ones_with
     EXPECT_EQ(op_key(722, uplink), 4u);
     old = 2;
     ASSERT_EQ(op_buf(374, 255, &old), 2u);
+}
+
+// A port's queuing policy replaced in the lookup table: the old policy's
+// classes that the new one does not queue lose their queues. Removing the
+// instance of a table that is not looked up leaves the host's queues. A
+// policy needing more host pools than are left is not installed, and the
+// port's queues in the lookup table go.
+TEST_F(QosQueue, replacing_and_removing_a_ports_queuing_policy_and_a_policy_short_of_pools)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    ASSERT_TRUE(queue(uplink, 30) && queue(uplink, 31));
+    ASSERT_EQ(open(2, 0), 0u);
+    ASSERT_EQ(add_node(2, 32, cos_queue_node(3)), 0u);
+    ASSERT_EQ(add_policy(2, 4, "q4",
+                         policy_body({{30, 0xffffffff, {bw_action(70)}}, {32, 0xffffffff, {bw_action(20)}}}), 1),
+              0u);
+    ASSERT_EQ(add_inst(2, 4, pinst_record(4, 4, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    ASSERT_NE(queue(uplink, 30), nullptr);
+    EXPECT_EQ(queue(uplink, 30)->bw, 70u);
+    EXPECT_EQ(queue(uplink, 31), nullptr) << "the old policy's class the new one does not queue";
+    EXPECT_NE(queue(uplink, 32), nullptr);
+    // The same policy in table 1, then removed from it.
+    ASSERT_EQ(open(1, 1), 0u);
+    ASSERT_EQ(add_inst(1, 6, pinst_record(4, 6, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(1), 0u);
+    bytes rec = pinst_record(4, 6, QK_QOS_USE_EGRESS_Q, uplink);
+    EXPECT_EQ(op_buf(206, 1, rec.data()), 0u);
+    EXPECT_EQ(qk_qos_row(1, uplink)->outq, nullptr);
+    EXPECT_NE(queue(uplink, 30), nullptr) << "the looked-up table's queues stay";
+    EXPECT_NE(qk_qos_row(0, uplink)->outq, nullptr);
+    // Sixty queuing classes at 1 percent: more pools than the host has.
+    ASSERT_EQ(open(2, 0), 0u);
+    std::vector<qos_class> many;
+    for (uint32_t c = 100; c < 160; c++) {
+        ASSERT_EQ(add_node(2, c, cos_queue_node(c % 8)), 0u);
+        many.push_back({c, 0xffffffff, {bw_action(1)}});
+    }
+    ASSERT_EQ(add_policy(2, 5, "q5", policy_body(many), 1), 0u);
+    ASSERT_EQ(add_inst(2, 7, pinst_record(5, 7, QK_QOS_USE_EGRESS_Q, uplink)), 0u);
+    ASSERT_EQ(verify_commit(2), 0u);
+    EXPECT_EQ(qk_qos_row(0, uplink)->outq, nullptr) << "not installed, the previous instance dropped";
+    EXPECT_EQ(queue(uplink, 30), nullptr) << "the port's queues in the lookup table removed";
+    EXPECT_EQ(queue(uplink, 100), nullptr);
+}
+
+// Deleting a class node (operation 204) takes its queues from the uplink;
+// an abort forgets the pools its queuing class maps asked for.
+TEST_F(QosQueue, deleting_a_class_node_takes_its_queues_and_an_abort_forgets_its_pools)
+{
+    load_queuing(1, 0, 3, 30, 60, 40, uplink);
+    ASSERT_TRUE(queue(uplink, 30) && queue(uplink, 31));
+    ASSERT_EQ(op_key(204, 30), 0u);
+    EXPECT_EQ(queue(uplink, 30), nullptr);
+    EXPECT_NE(queue(uplink, 31), nullptr);
+    EXPECT_EQ(op_key(204, 3072), 2u);
+    ASSERT_EQ(open(1, 0), 0u);
+    ASSERT_EQ(add_node(1, 40, cos_queue_node(4)), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_respool), 1u);
+    EXPECT_EQ(op_key(208, 1), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_respool), 0u);
+    EXPECT_EQ(qk_int32_list_count(&qk_qos_session[1].qos_add_node), 0u);
 }
 
 TEST_F(QosQueue, a_switch_with_more_entries_than_the_hold_list_deletes_the_rest)
