@@ -135,7 +135,8 @@ void attach(uint32_t ltl)
         s.count--;
         qk_write_unlock(&s.lock);
         qk_heap_free(qk_ipdb_heap, p);
-        mark_pod_changed(ltl);
+        // No mark here: the learn marks the port's list, which then holds
+        // the pair (marking before it could store the list without it).
         memset(rec, 0, sizeof *rec);
         rec->ip = ip;
         rec->ltl = ltl;
@@ -314,7 +315,11 @@ uint32_t qk_ipdb_add_port_table_entry(qk_ipdb_port_slot *table, uint32_t ltl, qk
     s.head = entry;
     __atomic_store_n(&s.count, (uint8_t)(s.count + 1), __ATOMIC_RELAXED);
     qk_write_unlock(&s.lock);
-    mark_pod_changed(ltl);
+    // The restore list holds pairs just read from the port's opaque data:
+    // marking it changed would have the writer store the port's list, still
+    // empty before the attach, over them.
+    if (table == qk_ipdb_port_table)
+        mark_pod_changed(ltl);
     return 0;
 }
 
@@ -336,7 +341,8 @@ void qk_ipdb_remove_port_table_entry(qk_ipdb_port_slot *table, uint32_t ltl, uin
         return;
     }
     qk_heap_free(qk_ipdb_heap, p);
-    mark_pod_changed(ltl);
+    if (table == qk_ipdb_port_table)
+        mark_pod_changed(ltl);
 }
 
 void qk_ipdb_remove_ip_table_entry_nolock(uint32_t ip, uint32_t bd)

@@ -339,11 +339,17 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
         qk_ipdb_entry r = rec(ip, A, bd, 0, MAC_A);
         qk_ipdb_learn_ip(&r);
     }
+    // Pairs read from the port's opaque data wait in the restore list
+    // without marking the opaque data changed (the writer would store the
+    // port's list over them).
+    uint32_t &changed = qk_veth_entry(A - QK_LTL_FIRST_VETH)->prop_flags[QKPOD_PROP_STATE];
+    changed = 0;
     qk_ipdb_entry restore = rec(IP5, A, bd);
     qk_ipdb_add_to_port_pod_table(&restore);
     restore.ip = IP5 + 1;
     qk_ipdb_add_to_port_pod_table(&restore);
     qk_ipdb_add_to_port_pod_table(&restore);  // a pair once only
+    EXPECT_EQ(changed, 0u) << "the restore list marked the opaque data changed";
     clear();
     attach_op(A, QK_ATTACH_OP_DETACH_VM);
     std::vector<event> ev = events();
@@ -367,6 +373,7 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     }
     EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 0u);
     EXPECT_EQ(port_pairs(A).size(), 2u);
+    EXPECT_EQ(changed, 1u) << "the learnt pairs are the port's to write";
 }
 
 TEST_F(Ipdb, keep_alive_probes_at_passes_two_to_four_and_removes_at_five_but_never_dhcp_entries)
