@@ -362,6 +362,15 @@ TEST_F(NetFlow, CacheOperationsRefuseBadTablesBuffersAndMonitors)
     qk_datapath_get_assert_cnt(0, &after);
     EXPECT_EQ(after, asserts + 1) << "the size is reported";
     EXPECT_EQ(rd32(half, 0), 0u) << "table";
+    // A table without monitors: its id and no block.
+    std::vector<uint8_t> empty(16384, 0xee);
+    n = 16384;
+    EXPECT_EQ(row(195)->fn_count(2, empty.data(), &n), 0u);
+    EXPECT_EQ(rd32(empty, 0), 2u);
+    EXPECT_EQ(rd32(empty, 4), 0u);
+    EXPECT_EQ(call(699, 0, nullptr), 1u) << "timers without a buffer";
+    uint32_t enable = 1;
+    EXPECT_EQ(call(700, unknown, &enable), 0u) << "decision cache of an unknown monitor";
     EXPECT_EQ(qk_nf_monitor_delete(0, &bare), 0u);
 }
 
