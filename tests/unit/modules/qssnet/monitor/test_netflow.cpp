@@ -307,6 +307,13 @@ TEST_F(NetFlow, AnUpdateSetsThePortStagesAndATableSwitchFollowsTheNewTable)
     EXPECT_NE(e->stage_mask & (1ull << 14), 0u) << "table 0's ip monitor on A";
     EXPECT_EQ(e->parse_flags, 7u);
     e->parse_flags = parse | 7u;
+
+    // Deletes: an unknown name answers 1; a monitor no port holds goes.
+    EXPECT_EQ(monitor("zz", 90, "--delete"), 1u);
+    ASSERT_EQ(monitor("u2", 17), 0u);
+    stats(17);
+    EXPECT_EQ(monitor("u2", 17, "--delete --user-delete"), 0u);
+    EXPECT_EQ(qk_get_nf_mon(0, 17), nullptr);
 }
 
 // The cache operations' refusals answer 1 and count the operation's
