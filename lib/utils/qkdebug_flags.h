@@ -161,6 +161,7 @@
     X(qknetflow_flowmon) \
     X(qknetflow_ager) \
     X(qknetflow) \
+    X(qknetflow_pak) \
     X(qkpktprint) \
     X(qkpktlist) \
     X(qkskb) \

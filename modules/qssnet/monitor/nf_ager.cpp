@@ -12,7 +12,7 @@
 namespace {
 
 enum : uint32_t { QK_NF_NOTIFY_AGED = 5, QK_NF_NOTIFY_MON_DELETED = 7 };
-constexpr uint32_t SECTION_HDR = 12, BUF_HDR = 8;
+constexpr uint32_t SECTION_HDR = sizeof(qk_nf_export_block), BUF_HDR = sizeof(qk_nf_export_buffer);
 
 thread_local qk_fnf_export_slot *export_cur;
 

@@ -6,6 +6,7 @@
 
 #include "monitor/qk_nf_pak_store.h"
 #include "monitor/qk_netflow.h"
+#include "qk_assert.h"
 #include "platform/qk_platform_vmk.h"
 
 qk_nf_list qk_nf_pak_store_list;
@@ -24,7 +25,7 @@ enum : uint32_t {
     STAT_MISMATCH = 4 + 8 * 91,
 };
 
-#define PAK_ERR(...) QK_NF_LOG(0x80, __VA_ARGS__)
+#define PAK_ERR(...) QK_LOG(qk_debug_print_qknetflow_pak, 0x80, __VA_ARGS__)
 
 pak_info_t *lookup(uint32_t key)
 {
@@ -36,7 +37,7 @@ pak_info_t *lookup(uint32_t key)
 
 uint32_t qk_nf_pak_store_list_remove(uint32_t key, pak_info_t *info)
 {
-    if (info->key != key) {
+    if (QK_ASSERT(info->key == key)) {
         PAK_ERR("NFPACKET_INV_ARGS %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 1;
     }
@@ -93,7 +94,7 @@ uint32_t qk_nf_pak_store_register(pak_client_t **ref, const char *name, uint32_t
         PAK_ERR("NFPACKET_INV_ARGS %s: client_ref is NULL", __func__);
         return 3;
     }
-    if (*ref) {
+    if (QK_ASSERT_AS(*ref == nullptr, "*our_ref == NULL", __func__)) {
         PAK_ERR("NFPACKET_INV_ARGS %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 3;
     }

@@ -81,7 +81,13 @@ void release_session(qk_nf_dp_ses_t *s)
     while (qk_nf_link *l = s->pol_instances.head) {
         QK_NF_CFG_LOG(0x10, "Unfreed Pol instance");
         qk_nf_list_remove(&s->pol_instances, l);
-        qk_nf_pol_inst_free(static_cast<qk_nf_pol_inst_t *>(l->data));
+        auto *pol = static_cast<qk_nf_pol_inst_t *>(l->data);
+        while (qk_nf_link *i = pol->interfaces.head) {
+            QK_NF_CFG_LOG(0x10, "Unfree Pol interface");
+            qk_nf_list_remove(&pol->interfaces, i);
+            qk_nf_if_cfg_free(static_cast<qk_nf_mon_if_cfg_t *>(i->data));
+        }
+        qk_nf_pol_inst_free(pol);
     }
     s->pol_instances.made = 0;
     free_ses_interfaces(s);
@@ -91,31 +97,33 @@ void release_session(qk_nf_dp_ses_t *s)
 
 // The staged operation of the monitor for the opcode: found or made. 0, or
 // the failure's code.
-uint32_t staged(uint32_t n, uint32_t id, uint32_t supervisor, uint32_t opcode, qk_nf_pol_inst_t **out)
+uint32_t staged(const char *fn, uint32_t n, uint32_t id, uint32_t supervisor, uint32_t opcode,
+                qk_nf_pol_inst_t **out)
 {
     qk_nf_dp_ses_t *s = &ses_table[n];
-    qk_nf_pol_inst_t *pol = nullptr;
-    qk_nf_policy_lookup(n, &pol, id);
-    if (pol) {
+    qk_nf_pol_inst_t *nf_pol = nullptr;
+    qk_nf_policy_lookup(n, &nf_pol, id);
+    if (nf_pol) {
         QK_NF_CFG_LOG(0x10, "Policy EXISTS for monitor ID: %d, session_id: %d", id, n);
         bool same = opcode == QK_NF_DP_SES_OPC_ADD_MON_INST
-                        ? !QK_ASSERT_FN(pol->opcode == QK_NF_DP_SES_OPC_ADD_MON_INST, __func__)
-                        : !QK_ASSERT_FN(pol->opcode == QK_NF_DP_SES_OPC_DEL_MON_INST, __func__);
+                        ? !QK_ASSERT_FN(nf_pol->opcode == QK_NF_DP_SES_OPC_ADD_MON_INST, fn)
+                        : !QK_ASSERT_FN(nf_pol->opcode == QK_NF_DP_SES_OPC_DEL_MON_INST, fn);
         if (!same) {
             QK_NF_CFG_LOG(0x80,
                           "NFCONFIG_INTERNAL_ERR %s: Received multiple opcode for the same monitor[%d]. Current opcode: "
                           "%d, Previous opcode: %d",
-                          __func__, id, opcode, pol->opcode);
+                          fn, id, opcode, nf_pol->opcode);
             return 3;
         }
-        *out = pol;
+        *out = nf_pol;
         return 0;
     }
+    qk_nf_pol_inst_t *pol;
     QK_NF_CFG_LOG(0x10, "Policy created  for monitor ID: %d, session_id: %d", id, n);
     pol = static_cast<qk_nf_pol_inst_t *>(QK_NF_ALLOC(sizeof(qk_nf_pol_inst_t)));
     if (!pol) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating policy inst",
-                      __func__, n, id);
+                      fn, n, id);
         return 2;
     }
     qk_nf_list_make(&pol->interfaces, 0);
@@ -124,7 +132,7 @@ uint32_t staged(uint32_t n, uint32_t id, uint32_t supervisor, uint32_t opcode, q
     pol->opcode = opcode;
     if (qk_nf_list_append(&s->pol_instances, &pol->link, pol) != 0) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor[%d]. Error adding to nf_pol list",
-                      __func__, n, id);
+                      fn, n, id);
         QK_NF_FREE(pol);
         return 2;
     }
@@ -134,11 +142,11 @@ uint32_t staged(uint32_t n, uint32_t id, uint32_t supervisor, uint32_t opcode, q
 
 // An interface record of `size` bytes staged on the operation, its port
 // given a session interface record. 0, or 2.
-uint32_t stage_interface(uint32_t n, qk_nf_pol_inst_t *pol, const uint8_t *rec, uint32_t size)
+uint32_t stage_interface(const char *fn, uint32_t n, qk_nf_pol_inst_t *pol, const uint8_t *rec, uint32_t size)
 {
     auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(QK_NF_ALLOC(sizeof(qk_nf_mon_if_cfg_t)));
     if (!ifc) {
-        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating nf_intf", __func__,
+        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating nf_intf", fn,
                       n, pol->monitor_id);
         return 2;
     }
@@ -150,13 +158,13 @@ uint32_t stage_interface(uint32_t n, qk_nf_pol_inst_t *pol, const uint8_t *rec, 
     if (size >= QK_NF_IF_CFG_DEL)
         ifc->user_delete = get32(rec + 84);
     if (qk_nf_list_append(&pol->interfaces, &ifc->link, ifc) != 0) {
-        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error adding mon_if_cfg", __func__,
+        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error adding mon_if_cfg", fn,
                       n, pol->monitor_id);
         QK_NF_FREE(ifc);
         return 2;
     }
     if (qk_nf_interface_update(n, ifc->ltl) != 0) {
-        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session[%d] Monitor[%d]. Error updating intf list", __func__, n,
+        QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session[%d] Monitor[%d]. Error updating intf list", fn, n,
                       pol->monitor_id);
         return 2;
     }
@@ -192,7 +200,7 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
         flow_def *def = nullptr;
         if (qk_nf_flow_def_deserialize(&def, rec, len) != 0 || !def) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error deserializing flow_def",
-                          __func__, n, id);
+                          "qk_nf_add_monitor_config", n, id);
             return 28;
         }
         if (pol->def)
@@ -205,12 +213,12 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
         auto *build = static_cast<fnf_build *>(QK_NF_ALLOC(sizeof(fnf_build)));
         if (!build) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating fnf_build",
-                          __func__, n, id);
+                          "qk_nf_add_monitor_config", n, id);
             return 2;
         }
         if (qk_nf_fnf_build_deserialize(build, rec, len) != 0) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error deserializing flow_build",
-                          __func__, n, id);
+                          "qk_nf_add_monitor_config", n, id);
             qk_nf_build_delete(&build);
             return 3;
         }
@@ -223,7 +231,7 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
         auto *m = static_cast<qk_nf_flow_mon_t *>(QK_NF_ALLOC(sizeof(qk_nf_flow_mon_t)));
         if (!m) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating nf_mon",
-                          __func__, n, id);
+                          "qk_nf_add_monitor_config", n, id);
             return 2;
         }
         memcpy(m, rec, sizeof *m);
@@ -236,7 +244,7 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
     }
     case 12:
         QK_NF_CFG_LOG(0x10, "Rx FLOW_MON_IF_CONFIG");
-        if (uint32_t rc = stage_interface(n, pol, rec, QK_NF_IF_CFG_ADD))
+        if (uint32_t rc = stage_interface("qk_nf_add_monitor_config", n, pol, rec, QK_NF_IF_CFG_ADD))
             return rc;
         QK_NF_CFG_LOG(0x10, "DIR: %d", get32(rec + 8));
         return 0;
@@ -248,7 +256,7 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
             if (type == 13)
                 QK_NF_CFG_LOG(0x80,
                               "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating flow_timers",
-                              __func__, n, id);
+                              "qk_nf_add_monitor_config", n, id);
             else
                 QK_NF_CFG_LOG(0x04, "Session [%d] Monitor [%d]. Error allocating flow_timers", n, id);
             return 2;
@@ -273,7 +281,7 @@ uint32_t apply_add(uint32_t n, qk_nf_pol_inst_t *pol, uint32_t type, const uint8
     }
 }
 
-uint32_t op_open(uint32_t, void *buf)
+uint32_t qk_nf_ses_open(uint32_t, void *buf)
 {
     call_guard g;
     QK_NF_CFG_LOG(0x10, "NETFLOW: Open session");
@@ -317,7 +325,7 @@ uint32_t op_open(uint32_t, void *buf)
     return 1;
 }
 
-uint32_t op_add(uint32_t n, void *buf, uint32_t *count)
+uint32_t qk_nf_add_monitor_config(uint32_t n, void *buf, uint32_t *count)
 {
     call_guard g;
     qk_nf_stat_inc(QK_NF_STAT_ADD_MON);
@@ -340,7 +348,7 @@ uint32_t op_add(uint32_t n, void *buf, uint32_t *count)
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Session [%d] Monitor [%d]. Record type %d of %u bytes", __func__,
                           n, id, type, len - QK_NF_SES_HDR);
             rc = 3;
-        } else if ((rc = staged(n, id, get32(b + 4), QK_NF_DP_SES_OPC_ADD_MON_INST, &pol)) == 0) {
+        } else if ((rc = staged(__func__, n, id, get32(b + 4), QK_NF_DP_SES_OPC_ADD_MON_INST, &pol)) == 0) {
             rc = apply_add(n, pol, type, b + QK_NF_SES_HDR, len - QK_NF_SES_HDR);
         }
     }
@@ -352,7 +360,7 @@ uint32_t op_add(uint32_t n, void *buf, uint32_t *count)
     return 1;
 }
 
-uint32_t op_del(uint32_t n, void *buf, uint32_t *count)
+uint32_t qk_nf_del_monitor_from_intf(uint32_t n, void *buf, uint32_t *count)
 {
     call_guard g;
     qk_nf_stat_inc(QK_NF_STAT_DEL_MON);
@@ -373,13 +381,13 @@ uint32_t op_del(uint32_t n, void *buf, uint32_t *count)
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INV_ARGS %s: Session [%d] Monitor [%d]. Record type %d of %u bytes", __func__,
                           n, id, type, len - QK_NF_SES_HDR);
             rc = 3;
-        } else if ((rc = staged(n, id, 0, QK_NF_DP_SES_OPC_DEL_MON_INST, &pol)) != 0) {
+        } else if ((rc = staged(__func__, n, id, 0, QK_NF_DP_SES_OPC_DEL_MON_INST, &pol)) != 0) {
         } else if (type != 12) {
             QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Unknown data type %d in del mon from intf", __func__, type);
             rc = 3;
         } else {
             QK_NF_CFG_LOG(0x10, "NETFLOW: DELETE MON:Rx FLOW_MON_IF_CONFIG");
-            rc = stage_interface(n, pol, b + QK_NF_SES_HDR, QK_NF_IF_CFG_DEL);
+            rc = stage_interface(__func__, n, pol, b + QK_NF_SES_HDR, QK_NF_IF_CFG_DEL);
         }
     }
     if (rc == 0) {
@@ -390,7 +398,7 @@ uint32_t op_del(uint32_t n, void *buf, uint32_t *count)
     return 1;
 }
 
-uint32_t op_abort(uint32_t n, void *)
+uint32_t qk_nf_ses_abort(uint32_t n, void *)
 {
     call_guard g;
     QK_NF_CFG_LOG(0x10, "NETFLOW: Abort session [%d]", n);
@@ -415,7 +423,7 @@ uint32_t op_commit(uint32_t n, void *buf)
     return qk_nf_ses_commit(n, static_cast<uint8_t *>(buf));
 }
 
-uint32_t op_cleanup(uint32_t table)
+uint32_t qk_nf_cleanup(uint32_t table)
 {
     call_guard g;
     qk_nf_stat_inc(QK_NF_STAT_CLEANUPS);
@@ -432,11 +440,11 @@ uint32_t op_cleanup(uint32_t table)
 const qk_dpa_op_impl qk_nf_ses_ops[] = {
     {185, "qk_nf_ses_verify", nullptr, op_verify, nullptr, nullptr, QK_NF_SES_REPLY_SIZE, 0},
     {186, "qk_nf_ses_commit", nullptr, op_commit, nullptr, nullptr, QK_NF_SES_REPLY_SIZE, 0},
-    {187, "qk_nf_ses_abort", nullptr, op_abort, nullptr, nullptr, 0, 0},
-    {188, "qk_nf_add_monitor_config", nullptr, nullptr, op_add, nullptr, 0, 0},
-    {189, "qk_nf_del_monitor_from_intf", nullptr, nullptr, op_del, nullptr, 0, 0},
-    {199, "qk_nf_ses_open", nullptr, op_open, nullptr, nullptr, 8, 0},
-    {224, "qk_nf_cleanup", op_cleanup, nullptr, nullptr, nullptr, 0, 0},
+    {187, "qk_nf_ses_abort", nullptr, qk_nf_ses_abort, nullptr, nullptr, 0, 0},
+    {188, "qk_nf_add_monitor_config", nullptr, nullptr, qk_nf_add_monitor_config, nullptr, 0, 0},
+    {189, "qk_nf_del_monitor_from_intf", nullptr, nullptr, qk_nf_del_monitor_from_intf, nullptr, 0, 0},
+    {199, "qk_nf_ses_open", nullptr, qk_nf_ses_open, nullptr, nullptr, 8, 0},
+    {224, "qk_nf_cleanup", qk_nf_cleanup, nullptr, nullptr, nullptr, 0, 0},
 };
 
 }  // namespace

@@ -146,7 +146,7 @@ struct fnf_build_program {
 struct qk_fnf_cache;
 inline constexpr uint32_t FNF_BUILD_PROGRAMS = 12;
 struct fnf_build {
-    uint32_t reserved;
+    flow_def *def;  // the monitor's, as the cache
     qk_fnf_cache *cache;
     fnf_build_program programs[FNF_BUILD_PROGRAMS];
     uint32_t lost_records;
@@ -403,6 +403,22 @@ qk_fnf_cache_cpu_stats *fnf_cache_cpu_stats(qk_fnf_cache *cache);
 
 // Ager.
 inline constexpr uint32_t QK_NF_AGED_CACHE_SIZE = 16384;
+// The aged-flow export buffer of operation 195: the table and the count of
+// monitor blocks, then the blocks, each {monitor id, flow count n, entry
+// size s} and n entries of s bytes, the next block right behind.
+struct qk_nf_export_block {
+    uint32_t monitor_id;
+    uint32_t count;
+    uint32_t entry_size;
+    uint8_t entries[];
+} __attribute__((packed));
+struct qk_nf_export_buffer {
+    uint32_t table_id;
+    uint32_t count;
+    uint8_t blocks[];
+} __attribute__((packed));
+static_assert(sizeof(qk_nf_export_block) == 12);
+static_assert(sizeof(qk_nf_export_buffer) == 8);
 void fnf_cache_set_ager(qk_fnf_cache *cache, qk_nf_mont_t *mon, const qk_nf_flow_timers_t *timers);
 void fnf_cache_set_ager_timers(qk_fnf_cache *cache, const qk_nf_flow_timers_t *timers);
 void fnf_cache_ager_config(uint32_t key, const qk_nf_flow_timers_t *timers);
@@ -498,6 +514,15 @@ uint32_t qk_nf_port_detach(uint32_t key, void *req);
 uint32_t qk_nf_monitor_delete_forced(uint32_t table, qk_nf_mont_t *mon);
 uint32_t qk_nf_delete_monitor(qk_nf_mont_t *mon, uint32_t user_delete);
 void qk_nf_set_port_stage(uint32_t ltl, uint32_t dir, bool on, bool check_flags);
+// The port's NetFlow flow-offload field mask for the direction (0 input, 1
+// output): the header fields the build's key steps for the traffic type
+// read. The clear takes the flow direction (1 input, 2 output).
+void qk_nf_set_port_flow_offload_fmask(uint32_t ltl, uint32_t traffic, const fnf_build *build, uint32_t dir);
+void qk_nf_clear_port_flow_mask(uint32_t ltl, uint32_t flow_dir);
+// The flow-offload field mask the build's key steps of the traffic type and
+// direction read: 1 layer-2 fields, 2 or 4 IPv4 or IPv6 network fields, 8
+// or 16 with transport fields.
+uint32_t qk_nf_build_flow_fmask(const fnf_build *build, uint32_t traffic, uint32_t dir);
 bool qk_nf_applied_equal(const qk_nf_applied_cfg_t &r, const qk_nf_mont_t *mon, uint32_t traffic, uint32_t dir,
                          uint32_t ltl);
 // A slot whose count is set without an array is logged and emptied.

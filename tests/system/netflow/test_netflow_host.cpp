@@ -372,8 +372,8 @@ TEST_F(netflow_host, flows_through_a_monitored_port_age_into_operation_195_as_ts
 
 // hswcmd reads the monitors of the lookup table, the ports that carry
 // them and the session counters: m2 on A with its cache, B naming m9 that
-// does not exist (a forward reference), and an open refused for table 4
-// counted with its status code.
+// does not exist (a forward reference), an open refused for table 4 and
+// the statistics of an unknown monitor, each counted with its status code.
 TEST_F(netflow_host, hswcmd_shows_the_monitors_and_the_session_counters)
 {
     auto hswcmd = [](const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); };
@@ -390,11 +390,14 @@ TEST_F(netflow_host, hswcmd_shows_the_monitors_and_the_session_counters)
               std::string::npos)
         << intf;
     calls("qk_nf_ses_open u32@0=1 u32@4=4 expect=1\n");
+    calls("qk_nf_get_cache_stats u32@0=99 out=140 expect=1\n");
     std::string st = hswcmd("show netflow stats");
     for (const char *line : {"Netflow DPA-DP Session statistics:\n", "                       Session Opens: 1\n",
                              "\nNetflow DPA-DP Session Failure statistics:\n",
                              "                      Opens Failures: 1\n",
                              "                  FNF_STATUS_INV_ARG: 1\n",
+                             "            Get Cache stats Failures: 1\n",
+                             "             FNF_STATUS_DOESNT_EXIST: 1\n",
                              "\nNetflow Packet Path Failure statistics:\n",
                              "\nNetflow Packet Store Failure statistics:\n", "\nNetflow Cache failure statistics:\n"})
         EXPECT_NE(st.find(line), std::string::npos) << line << st;

@@ -3,6 +3,7 @@
 // statistics, the monitor limit, the delayed delete and the active timeout;
 // a LOOKUP of a record already in the cache.
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ TEST_F(NetFlow, MalformedRequestsAnswerOneAndInstallNothing)
 {
     std::vector<uint8_t> pool(16, 0);
     ASSERT_EQ(call(701, 0, pool.data()), 0u);
+    const uint64_t add_fails = qk_nf_stat_get(QK_NF_STAT_ADD_MON_FAIL);
     for (const char *bad : {"count", "field", "nostop"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(monitor("bad", 40, std::string("--bad ") + bad), 1u);
@@ -25,6 +27,7 @@ TEST_F(NetFlow, MalformedRequestsAnswerOneAndInstallNothing)
     }
     std::vector<uint8_t> shortreq(400, 0);
     EXPECT_EQ(call_count(814, 0, shortreq), 1u);
+    EXPECT_EQ(qk_nf_stat_get(QK_NF_STAT_ADD_MON_FAIL), add_fails) << "a session's counter";
 }
 
 // A 32-bit counter that reaches its wrap threshold sends its record at
@@ -253,6 +256,129 @@ TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
     EXPECT_EQ(entry_already_exists, before + 1);
     EXPECT_EQ(block.temp_rec, nullptr);
     qk_free_packet(ctx);
+}
+
+// An update turns on the stage of every port the monitor is installed on
+// and leaves the ports' decode masks; its build points at the monitor's
+// flow definition and cache, and its key steps make the flow-offload mask.
+// A switch of the lookup table sets each port's stages from the new
+// table's ip lists, adding the decode mask for a stage it turns on.
+TEST_F(NetFlow, AnUpdateSetsThePortStagesAndATableSwitchFollowsTheNewTable)
+{
+    ASSERT_EQ(monitor("u1", 14), 0u);
+    qk_nf_mont_t *made = qk_get_nf_mon(0, 14);
+    ASSERT_TRUE(made && made->build && made->def);
+    EXPECT_EQ(made->build->def, made->def) << "a new monitor's build";
+    on_a("u1");
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(A);
+    ASSERT_NE(e, nullptr);
+    const uint32_t parse = e->parse_flags;
+    __atomic_fetch_and(&e->stage_mask, ~(1ull << 14), __ATOMIC_RELEASE);
+    e->parse_flags = 0;
+    ASSERT_EQ(monitor("u1", 14), 0u);
+    EXPECT_NE(e->stage_mask & (1ull << 14), 0u) << "the update sets A's stage";
+    EXPECT_EQ(e->parse_flags, 0u) << "and leaves its decode mask";
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 14);
+    ASSERT_TRUE(m && m->build);
+    EXPECT_EQ(m->build->def, m->def);
+    EXPECT_EQ(m->build->cache, m->cache);
+    EXPECT_EQ(qk_nf_build_flow_fmask(m->build, QK_NF_TRAFFIC_IPV4, QK_NF_DIR_IN), 2u | 8u)
+        << "IPv4 with transport fields";
+    EXPECT_EQ(qk_nf_build_flow_fmask(m->build, QK_NF_TRAFFIC_IPV6, QK_NF_DIR_IN), 4u | 16u);
+    EXPECT_EQ(qk_nf_build_flow_fmask(nullptr, QK_NF_TRAFFIC_IPV4, QK_NF_DIR_IN), 0u);
+
+    uint32_t table = 9, prev = 0;
+    ASSERT_EQ(call(469, 0, &table), 0u);
+    EXPECT_EQ(table, 0u);
+    EXPECT_EQ(call(469, 0, nullptr), 2u);
+    EXPECT_EQ(call(468, 4, &prev), 0u) << "table 4: nothing done";
+    EXPECT_EQ(call(468, 1, nullptr), 0u) << "no buffer: nothing done";
+    EXPECT_EQ(call(468, 0, &prev), 0u) << "the lookup table already";
+    ASSERT_EQ(call(469, 0, &table), 0u);
+    EXPECT_EQ(table, 0u);
+    EXPECT_EQ(e->parse_flags, 0u);
+    ASSERT_EQ(call(468, 1, &prev), 0u);
+    ASSERT_EQ(call(469, 0, &table), 0u);
+    EXPECT_EQ(table, 1u);
+    EXPECT_EQ(e->stage_mask & (1ull << 14), 0u) << "table 1 has no ip monitor on A";
+    EXPECT_EQ(e->parse_flags, 0u) << "a stage turned off adds nothing";
+    prev = 1;
+    ASSERT_EQ(call(468, 0, &prev), 0u);
+    EXPECT_NE(e->stage_mask & (1ull << 14), 0u) << "table 0's ip monitor on A";
+    EXPECT_EQ(e->parse_flags, 7u);
+    e->parse_flags = parse | 7u;
+
+    // Deletes: an unknown name answers 1; a monitor no port holds goes.
+    EXPECT_EQ(monitor("zz", 90, "--delete"), 1u);
+    ASSERT_EQ(monitor("u2", 17), 0u);
+    stats(17);
+    EXPECT_EQ(monitor("u2", 17, "--delete --user-delete"), 0u);
+    EXPECT_EQ(qk_get_nf_mon(0, 17), nullptr);
+}
+
+// The cache operations' refusals answer 1 and count the operation's
+// failure with the status: bad table and no buffer 3, unknown monitor 9.
+// An ageing buffer of another size is reported and used as given.
+TEST_F(NetFlow, CacheOperationsRefuseBadTablesBuffersAndMonitors)
+{
+    ASSERT_EQ(monitor("c1", 15), 0u);
+    // A monitor without a cache yet.
+    qk_nf_flow_mon_t rec{};
+    snprintf(rec.flow_mon_name, sizeof rec.flow_mon_name, "c2");
+    rec.monitor_id = 16;
+    qk_nf_mont_t *bare = nullptr;
+    ASSERT_EQ(qk_nf_monitor_create(0, &bare, &rec), 3u);
+    auto st = [](uint32_t counter) { return qk_nf_stat_get(4 + 8 * counter); };
+    std::vector<uint8_t> page(20 + 68, 0);
+    uint32_t unknown = 77;
+    struct {
+        const char *what;
+        uint32_t op, table;
+        bool buf;
+        uint32_t id, fail, code;
+    } cases[] = {
+        {"stats table 4", 197, 4, true, 15, 17, 3},   {"stats without buffer", 197, 0, false, 15, 17, 3},
+        {"stats unknown monitor", 197, 0, true, unknown, 17, 9},
+        {"stats of a monitor without cache", 197, 0, true, 16, 17, 9},
+        {"page of a monitor without cache", 196, 0, true, 16, 19, 9},
+        {"page table 4", 196, 4, true, 15, 19, 3},    {"page without buffer", 196, 0, false, 15, 19, 3},
+        {"page unknown monitor", 196, 0, true, unknown, 19, 9},
+        {"age table 4", 195, 4, true, 0, 20, 3},      {"age without buffer", 195, 0, false, 0, 20, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t fails = st(c.fail), codes = st(21 + c.code);
+        std::vector<uint8_t> b(c.op == 195 ? 16384 : c.op == 196 ? page.size() : 140, 0);
+        memcpy(b.data() + (c.op == 196 ? 20 : 0), &c.id, 4);
+        const qk_dpa_op_impl *o = row(c.op);
+        ASSERT_NE(o, nullptr);
+        uint32_t n = (uint32_t)b.size();
+        uint32_t r = c.op == 197 ? o->fn_buf(c.table, c.buf ? b.data() : nullptr)
+                                 : o->fn_count(c.table, c.buf ? b.data() : nullptr, c.buf ? &n : nullptr);
+        EXPECT_EQ(r, 1u);
+        EXPECT_EQ(st(c.fail), fails + 1);
+        EXPECT_EQ(st(21 + c.code), codes + 1);
+    }
+    uint32_t asserts = 0, after = 0;
+    qk_datapath_get_assert_cnt(0, &asserts);
+    on_a("c1");
+    inject(flow(7000), A);
+    std::vector<uint8_t> half(8192, 0xee);
+    uint32_t n = 8192;
+    EXPECT_EQ(row(195)->fn_count(0, half.data(), &n), 0u);
+    qk_datapath_get_assert_cnt(0, &after);
+    EXPECT_EQ(after, asserts + 1) << "the size is reported";
+    EXPECT_EQ(rd32(half, 0), 0u) << "table";
+    // A table without monitors: its id and no block.
+    std::vector<uint8_t> empty(16384, 0xee);
+    n = 16384;
+    EXPECT_EQ(row(195)->fn_count(2, empty.data(), &n), 0u);
+    EXPECT_EQ(rd32(empty, 0), 2u);
+    EXPECT_EQ(rd32(empty, 4), 0u);
+    EXPECT_EQ(call(699, 0, nullptr), 1u) << "timers without a buffer";
+    uint32_t enable = 1;
+    EXPECT_EQ(call(700, unknown, &enable), 0u) << "decision cache of an unknown monitor";
+    EXPECT_EQ(qk_nf_monitor_delete(0, &bare), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // registrations; the counters of the session statistics they count.
 #include "monitor/qk_nf_pak_store.h"
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 
@@ -26,7 +27,12 @@ TEST_F(NetFlow, PacketStoreSlotsClientsAndTheirEnd)
     ASSERT_EQ(qk_nf_pak_store_list_lookup(50, &info), 0u);
     EXPECT_EQ(info->client_count, 2u);
     pak_client_t *again = a;
+    uint32_t asserts = 0, after = 0;
+    qk_datapath_get_assert_cnt(0, &asserts);
     EXPECT_EQ(qk_nf_pak_store_register(&again, "c", 4, 50), 3u) << "a place that holds a client";
+    qk_datapath_get_assert_cnt(0, &after);
+    EXPECT_EQ(after, asserts + 1) << "reported as an assertion";
+    EXPECT_EQ(again, a);
     EXPECT_EQ(info->client_count, 2u);
     EXPECT_EQ(qk_nf_pak_store_register(nullptr, "c", 4, 50), 3u);
 

@@ -3,6 +3,7 @@
 // clean-up (224), through the operation rows; the flow definition and build
 // program from the client of tests/support/netflow.
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 
@@ -187,8 +188,19 @@ TEST_F(NetFlowSession, ShortRecordsAndMixedOpcodesAnswerOne)
     EXPECT_EQ(stage(189, 4, 45, 11, std::vector<uint8_t>(475, 0)), 1u) << "removals take type 12 only";
     EXPECT_EQ(stage(188, 4, 46, 8, {}), 0u) << "an unknown type stages nothing";
     EXPECT_EQ(stage(188, 4, 47, 12, intf(A)), 0u);
+    // Each refusal counts the operation's failure and its status.
+    auto st = [](uint32_t counter) { return qk_nf_stat_get(4 + 8 * counter); };
+    uint64_t add_fails = st(15), del_fails = st(16), inv_args = st(21 + 3), mem = st(21 + 2);
+    uint32_t asserts = 0, after = 0;
+    qk_datapath_get_assert_cnt(0, &asserts);
     EXPECT_EQ(stage(189, 4, 47, 12, intf(A, 0, 1, 1, 88)), 1u) << "multiple opcodes";
+    qk_datapath_get_assert_cnt(0, &after);
+    EXPECT_EQ(after, asserts + 1) << "reported as an assertion";
+    EXPECT_EQ(st(16), del_fails + 1);
     EXPECT_EQ(stage(188, 512, 47, 12, intf(A)), 1u);
+    EXPECT_EQ(st(15), add_fails + 1);
+    EXPECT_EQ(st(21 + 3), inv_args + 2);
+    EXPECT_EQ(st(21 + 2), mem) << "no memory failure";
     reply r;
     EXPECT_EQ(verify(4, r), 15u) << "monitor 47 has no record and does not exist";
 }
@@ -272,6 +284,52 @@ TEST_F(NetFlowSession, CleanupResetsTheTableAndItsSessions)
     EXPECT_FALSE(ingress_stage(A));
     EXPECT_EQ(open(7), 0u) << "the session was aborted and is free";
     EXPECT_EQ(verify(7, r), 0u);
+}
+
+// A record of a type the operation holds replaces it (the monitor
+// attributes give timers of their inactive and active timeouts alone);
+// interface records accumulate, with one session interface record per port
+// in order of first touch. Abort empties the session and frees it.
+TEST_F(NetFlowSession, StagedRecordsReplaceAndInterfacesAccumulate)
+{
+    ASSERT_EQ(open(2), 0u);
+    std::vector<uint8_t> attr(76, 0);
+    const uint32_t active = 120, inactive = 30, permanent = 9;
+    memcpy(attr.data() + 64, &active, 4);
+    memcpy(attr.data() + 68, &inactive, 4);
+    memcpy(attr.data() + 72, &permanent, 4);
+    std::vector<uint8_t> t = timers(1, 2);
+    t[8] = t[12] = t[16] = t[17] = 5;
+    ASSERT_EQ(stage(188, 2, 50, 15, t), 0u);
+    ASSERT_EQ(stage(188, 2, 50, 13, attr), 0u);
+    ASSERT_EQ(stage(188, 2, 50, 12, intf(A)), 0u);
+    ASSERT_EQ(stage(188, 2, 50, 12, intf(A, 1)), 0u);
+    ASSERT_EQ(stage(188, 2, 50, 12, intf(B)), 0u);
+    qk_nf_pol_inst_t *pol = nullptr;
+    ASSERT_EQ(qk_nf_policy_lookup(2, &pol, 50), 0u);
+    ASSERT_TRUE(pol && pol->timers);
+    EXPECT_EQ(pol->timers->inactive, inactive);
+    EXPECT_EQ(pol->timers->active, active);
+    EXPECT_EQ(pol->timers->fast_age, 0u);
+    EXPECT_EQ(pol->timers->fast_threshold, 0u);
+    EXPECT_EQ(pol->timers->session_age, 0u);
+    EXPECT_EQ(pol->timers->aggressive, 0u);
+    EXPECT_EQ(pol->supervisor_id, 7u);
+    EXPECT_EQ(pol->opcode, (uint32_t)QK_NF_DP_SES_OPC_ADD_MON_INST);
+    EXPECT_EQ(pol->interfaces.count, 3u);
+    qk_nf_dp_ses_t *s = qk_nf_session(2);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->ses_interfaces.count, 2u) << "one per port";
+    EXPECT_EQ(static_cast<qk_nf_ses_intf_t *>(s->ses_interfaces.head->data)->ltl, A);
+    EXPECT_EQ(static_cast<qk_nf_ses_intf_t *>(s->ses_interfaces.tail->data)->ltl, B);
+    EXPECT_EQ(qk_nf_policy_lookup(2, &pol, 51), 9u);
+    EXPECT_EQ(pol, nullptr);
+    EXPECT_EQ(qk_nf_policy_lookup(512, &pol, 50), 3u);
+    EXPECT_EQ(abort(2), 0u);
+    EXPECT_EQ(s->pol_instances.count, 0u);
+    EXPECT_EQ(s->ses_interfaces.count, 0u);
+    EXPECT_EQ(s->state, 0u);
+    EXPECT_EQ(abort(512), 10u);
 }
 
 }  // namespace
