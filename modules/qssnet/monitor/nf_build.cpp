@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "monitor/qk_netflow.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 
@@ -86,8 +87,21 @@ void session_over(run &r, qk_fnf_cache_entry *e)
     }
 }
 
+// A transport field's command must give the field's width; a wrong one is
+// reported and the field written with its width all the same.
+void check_size(const run &r, uint32_t p, uint32_t width)
+{
+    if (p >= r.n || r.cmd[p].size == width)
+        return;
+    if (width == 2)
+        QK_ASSERT_AS(r.cmd[p].size == 2, "cmd->size == 2", "fnf_build_do_tcp_udp");
+    else
+        QK_ASSERT_AS(r.cmd[p].size == 1, "cmd->size == 1", "fnf_build_do_tcp_udp");
+    QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", "fnf_build_do_tcp_udp", __LINE__);
+}
+
 // The transport section from position p: the position after its RETURN.
-uint32_t do_layer4(run &r, uint32_t p)
+uint32_t fnf_build_do_layer4(run &r, uint32_t p)
 {
     qk_packet_context *c = r.ctx;
     if (c->ip_proto != 6 && c->ip_proto != 17) {
@@ -108,21 +122,28 @@ uint32_t do_layer4(run &r, uint32_t p)
             return p + 1;
         case FNF_OP_TRNS_SRC_PORT:
         case FNF_OP_TCP_SRC_PORT:
+            check_size(r, p, 2);
             put_be(r.rec, k.offset, sport, 2);
             p++;
             break;
         case FNF_OP_TRNS_DST_PORT:
         case FNF_OP_TCP_DST_PORT:
+            check_size(r, p, 2);
             put_be(r.rec, k.offset, dport, 2);
             p++;
             break;
         case FNF_OP_TRNS_SRC_DST_PORT:
+            check_size(r, p, 2);
+            check_size(r, p + 1, 2);
             put_be(r.rec, k.offset, sport, 2);
             if (p + 1 < r.n)
                 put_be(r.rec, r.cmd[p + 1].offset, dport, 2);
             p += 2;
             break;
         case FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT:
+            check_size(r, p, 1);
+            check_size(r, p + 1, 2);
+            check_size(r, p + 2, 2);
             put_be(r.rec, k.offset, flags, 1);
             if (p + 1 < r.n)
                 put_be(r.rec, r.cmd[p + 1].offset, sport, 2);
@@ -131,6 +152,7 @@ uint32_t do_layer4(run &r, uint32_t p)
             p += 3;
             break;
         case FNF_OP_TCP_FLAGS:
+            check_size(r, p, 1);
             put_be(r.rec, k.offset, flags, 1);
             p++;
             break;
@@ -145,7 +167,7 @@ uint32_t do_layer4(run &r, uint32_t p)
 }
 
 // The IP section from position p: the position where the update starts.
-uint32_t do_ipv4(run &r, uint32_t p)
+uint32_t fnf_build_do_ipv4(run &r, uint32_t p)
 {
     qk_packet_context *c = r.ctx;
     bool valid = l3_valid(c);
@@ -183,7 +205,7 @@ uint32_t do_ipv4(run &r, uint32_t p)
             return p + 1;
         case FNF_OP_GOTO_TRNS:
             if (c->ip_frag == 0)
-                return do_layer4(r, p + 1);
+                return fnf_build_do_layer4(r, p + 1);
             p++;
             break;
         default:
@@ -319,6 +341,33 @@ uint32_t update_record(run &r, uint32_t p, uint32_t pkts, uint32_t bytes)
     return q + 2;
 }
 
+// Hands the cached flow a run has finished to the platform's offload action
+// of its direction.
+void request_offload(run &r, qk_fnf_cache_entry *e)
+{
+    qk_nf_offload_req req = {};
+    req.byte_counters = r.bytes_used ? 1 : 0;
+    req.opaque.rec = e;
+    req.opaque.src_ltl = r.in_ltl;
+    req.opaque.dst_ltl = r.out_ltl;
+    req.opaque.feat = QK_NF_TRAFFIC_IPV4;
+    req.opaque.feat_point = r.slot;
+    req.opaque.dirn = r.dir;
+    if (r.ctx && r.ctx->ip_proto == 6 &&
+        qk_nf_collect_tcp_flags(r.build, QK_NF_TRAFFIC_IPV4, r.dir, 0, e, 0) == 1) {
+        req.tcp_flags_offload = 1;
+        QK_NF_LOG(0x10, "%s TCP FLAGS are set to 0x%x ", "fnf_build_do_feat",
+                  r.ctx->tcp_offset_flags & 0x3f);
+    }
+    if (r.dir == QK_NF_DIR_IN) {
+        QK_NF_LOG(0x10, "Requesting offload in   input direction ");
+        qk_action_offload(QK_NF_OFFLOAD_ACTION_IN, r.ctx, &req);
+    } else {
+        QK_NF_LOG(0x10, "Requesting offload in   output direction ");
+        qk_action_offload(QK_NF_OFFLOAD_ACTION_OUT, r.ctx, &req);
+    }
+}
+
 // The release of ops 136 and 137.
 uint32_t release(run &r, uint32_t op)
 {
@@ -331,9 +380,10 @@ uint32_t release(run &r, uint32_t op)
         fnf_cache_return_free_entry(r.cache, b->temp_rec, 0, 0);
     }
     qk_fnf_cache_entry *e = r.rec;
-    if ((e->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST)) == (QKNF_IN_HASH | QKNF_IN_OLDEST))
+    if ((e->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST)) == (QKNF_IN_HASH | QKNF_IN_OLDEST)) {
+        request_offload(r, e);
         fnf_cache_return_free_entry(r.cache, e, r.overflow ? 1 : 0, QKNF_AGE_OVERFLOW);
-    else
+    } else
         fnf_cache_unlock_entry(e);
     b->temp_rec = nullptr;
     b->lkup_rec = nullptr;
@@ -398,7 +448,7 @@ inline uint32_t key_fields(run &r)
     }
     if (p < r.n && r.cmd[p].op == FNF_OP_RETURN)
         return p + 1;
-    return do_ipv4(r, p);
+    return fnf_build_do_ipv4(r, p);
 }
 
 // The set-counter ops: a new flow starts at the group's packets and bytes.
@@ -547,6 +597,7 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p = set_counters(r, p, pkts, sz);
             break;
         case FNF_OP_UPD_FROM_REC_TCP_FLAGS: {
+            check_size(r, p, 1);
             session_over(r, e);
             uint8_t v = 0;
             if (l4_valid(ctx))
@@ -580,13 +631,29 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     return program_ended(block);
 }
 
+uint32_t fnf_build_get_layer_for_feat(uint32_t traffic)
+{
+    switch (traffic) {
+    case QK_NF_TRAFFIC_IPV4:
+    case QK_NF_TRAFFIC_IPV6:
+        return 2;
+    case QK_NF_TRAFFIC_MPLS:
+        return 1;
+    case QK_NF_TRAFFIC_L2:
+        return 0;
+    default:
+        QK_ASSERT(0);
+        return 2;
+    }
+}
+
 uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t dir, uint32_t write,
                                  qk_fnf_cache_entry *rec, uint8_t flags)
 {
     QK_NF_LOG(0x10, "%s: [E] for offload.", __func__);
     if (!build)
         return 0;
-    uint32_t layer = traffic == QK_NF_TRAFFIC_L2 ? 0 : traffic == QK_NF_TRAFFIC_MPLS ? 1 : 2;
+    uint32_t layer = fnf_build_get_layer_for_feat(traffic);
     uint32_t slot = dir == QK_NF_DIR_OUT ? 1 : 0;
     const fnf_build_program &prog = build->programs[fnf_build_slot(dir == QK_NF_DIR_IN ? 0 : 1, layer, slot)];
     const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);

@@ -51,6 +51,8 @@ void set_stages(qk_nf_mont_t *m, bool on)
         }
         qk_nf_write_lock(rec);
         qk_nf_set_port_stage(r->ltl, r->direction, on, on);
+        if (on)
+            qk_nf_set_port_flow_offload_fmask(r->ltl, r->traffic, m->build, r->direction);
         qk_nf_write_unlock(rec);
     }
 }

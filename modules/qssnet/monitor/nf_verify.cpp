@@ -87,7 +87,7 @@ uint32_t resolve_add(uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mont_t **out)
 }
 
 // One interface record of an addition.
-uint32_t verify_add(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t **mon,
+uint32_t verify_add(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc, qk_nf_mont_t **mon,
                     uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
@@ -153,7 +153,7 @@ uint32_t verify_add(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon
 }
 
 // One interface record of a removal.
-uint32_t verify_del(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint8_t *reply)
+uint32_t verify_del(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc, uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
     uint32_t r = qk_nf_interface_lookup(n, &s, ifc->ltl);
@@ -181,7 +181,7 @@ uint32_t verify_del(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon
 
 // The end of a failed commit: the record in hand, the rest of the current
 // operation and the operation go; later operations stay staged.
-uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint32_t status)
+uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc, uint32_t status)
 {
     if (ifc)
         qk_nf_if_cfg_free(ifc);
@@ -209,20 +209,20 @@ uint32_t qk_nf_ses_verify(uint32_t n, uint8_t *reply)
         auto *pol = static_cast<qk_nf_pol_inst_t *>(l->data);
         qk_nf_mont_t *mon = nullptr;
         for (qk_nf_link *i = pol->interfaces.head; i; i = i->next) {
-            auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
+            auto *ifc = static_cast<qk_nf_pol_intf_t *>(i->data);
             QK_NF_CFG_LOG(0x10, "Verify Monitor[%d] LTL[%d] OPC[%d]", pol->monitor_id, ifc->ltl, pol->opcode);
             uint32_t st = 0;
-            if (ifc->traffic < 1 || ifc->traffic > 4) {
+            if (!fnf_traffic_type_is_valid(ifc->traffic)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: invalid traffic_type %u", __func__,
                               ifc->traffic);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
                 st = 18;
-            } else if (ifc->direction > 1) {
+            } else if (!fnf_direction_is_valid(ifc->direction)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: invalid direction %u", __func__,
                               ifc->direction);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
                 st = 19;
-            } else if (ifc->intf_type != 1 || ifc->ltl >= QK_NF_POLICY_LTLS) {
+            } else if (!fnf_interface_is_valid(ifc->ltl, ifc->intf_type)) {
                 QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Verify session: Invalid Interface Type %d OR invalid LTL %d",
                               __func__, ifc->intf_type, ifc->ltl);
                 qk_nf_stat_fail(QK_NF_STAT_VERIFY_FAIL, 3);
@@ -280,7 +280,7 @@ uint32_t qk_nf_ses_commit(uint32_t n, uint8_t *reply)
             return commit_failed(s, pol, nullptr, 8);
         while (qk_nf_link *i = pol->interfaces.head) {
             qk_nf_list_remove(&pol->interfaces, i);
-            auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
+            auto *ifc = static_cast<qk_nf_pol_intf_t *>(i->data);
             qk_nf_mont_t *mon = find();
             if (!mon)
                 return commit_failed(s, pol, ifc, 8);

@@ -5,6 +5,7 @@
 // entry point for an input flow, and a record whose key another cached
 // entry holds (a record reused meanwhile: a leaked flow) change nothing.
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 
@@ -106,6 +107,34 @@ TEST_F(NetFlow, AnOffloadEnginesCountsReachTheNextExport)
             EXPECT_EQ(be64(rec.data() + 44), bytes0 + 1000);
         }
     EXPECT_TRUE(seen);
+}
+
+// The set-up callback of offload actions 4 and 5 copies the request's two
+// flags into the flags area and its 40-byte opaque block into the opaque
+// area; without a request it refuses. The statistics callback has no
+// engine to serve here: 2, with an assertion counted.
+TEST_F(NetFlow, TheOffloadSetUpCopiesTheFlagsAndTheOpaqueBlock)
+{
+    qk_nf_offload_req req{};
+    req.tcp_flags_offload = 1;
+    req.byte_counters = 1;
+    req.opaque = engine::opaque(reinterpret_cast<qk_fnf_cache_entry *>(&req), QK_NF_DIR_OUT);
+    req.opaque.feat_point = 1;
+    uint8_t flags[8], opaque[48];
+    memset(flags, 0xee, sizeof flags);
+    memset(opaque, 0xee, sizeof opaque);
+    EXPECT_EQ(qk_netflow_offload_setup(nullptr, nullptr, flags, opaque), -1);
+    EXPECT_EQ(flags[0], 0xee);
+    EXPECT_EQ(qk_netflow_offload_setup(&req, nullptr, flags, opaque), 0);
+    EXPECT_EQ(memcmp(flags, &req, 4), 0);
+    EXPECT_EQ(flags[4], 0xee);
+    EXPECT_EQ(memcmp(opaque, &req.opaque, 40), 0);
+    EXPECT_EQ(opaque[40], 0xee);
+    uint32_t before = 0, after = 0;
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &before), 0u);
+    EXPECT_EQ(qk_netflow_offload_stats_cb(), 2);
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &after), 0u);
+    EXPECT_EQ(after, before + 1);
 }
 
 }  // namespace
