@@ -141,6 +141,7 @@ uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint
                       ltl);
         return 9;
     }
+    QK_NF_MON_LOG(0x10, "%s: NF policy for mon[%s] ltl[%d] found on port entry\n", __func__, mon->name, ltl);
     count_down(traffic, dir);
     qk_nf_write_lock(rec);
     bool cleared = false;
@@ -159,7 +160,12 @@ uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint
     if (cleared)
         qk_platform_fastpath_del_ltl(ltl, dir == QK_NF_DIR_IN ? 1u : 2u);
     QK_NF_FREE(old);
-    if (!fnf_mon_in_use(mon) && delete_unused) {
+    if (fnf_mon_in_use(mon)) {
+        QK_NF_MON_LOG(0x10, "Monitor in use. Not deleting it\n");
+    } else if (!delete_unused) {
+        QK_NF_MON_LOG(0x10,
+                      "Cannot cleanup and delete the Monitor as it must be an intf override. Need the Monitor\n");
+    } else {
         if ((mon->flags & (QK_NF_MON_CACHE | QK_NF_MON_BUILD)) == (QK_NF_MON_CACHE | QK_NF_MON_BUILD)) {
             QK_NF_MON_LOG(0x10, "Monitor is not cleaned up. Clean it\n");
             qk_nf_monitor_cleanup(mon);
@@ -224,6 +230,8 @@ uint32_t qk_nf_port_detach(uint32_t, void *req)
     memcpy(&ltl, b + 2, 4);
     QK_NF_MON_LOG(0x10, "%s:[E]\n", __func__);
     QK_NF_MON_LOG(0x10, "Detach ltl: %d\n", ltl);
+    QK_NF_MON_LOG(0x10, "Direction: %d\n", dir);
+    QK_NF_MON_LOG(0x10, "Traffic Type: %d\n", traffic);
     if (ltl >= QK_NF_POLICY_LTLS) {
         QK_NF_MON_LOG(0x01, "%s: could not get policy for LTL %d.\n", __func__, ltl);
         return 1;
@@ -244,10 +252,13 @@ uint32_t qk_nf_port_detach(uint32_t, void *req)
         *count = 0;
         return 0;
     }
+    QK_NF_MON_LOG(0x01, "counter = %d\n", *count);
     qk_nf_write_lock(rec);
     qk_nf_applied_cfg_t *old = *cfg;
     uint32_t n = *count;
+    QK_NF_MON_LOG(0x10, "Freeing Port Policy table conf for ltl %d\n", ltl);
     *count = 0;
+    QK_NF_MON_LOG(0x10, "Updated counter = %d\n", *count);
     *cfg = nullptr;
     qk_nf_write_unlock(rec);
     // Out of the port's array no stage reaches the monitors any more.

@@ -131,8 +131,11 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
 uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t traffic, const char *name)
 {
     qk_nf_call_lock();
+    QK_NF_MON_LOG(0x10, "%s:[E]\n", __func__);
     uint32_t rc;
     qk_nf_mont_t *mon = name ? qk_get_nf_mon_from_name(name) : nullptr;
+    if (mon)
+        QK_NF_MON_LOG(0x10, "Found the Monitor %s\n", name);
     if (!mon) {
         QK_NF_MON_LOG(0x01, "Forward reference. Monitor does not exist. Should not happen\n");
         rc = 3;
@@ -147,6 +150,7 @@ uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t 
         // stays for the ports that name it later.
         rc = qk_nf_uninstall_record(0, ltl, dir, traffic, mon, true, (mon->flags & QK_NF_MON_PLACEHOLDER) != 0);
     }
+    QK_NF_MON_LOG(0x10, "%s:[X]\n", __func__);
     qk_nf_call_unlock();
     return rc;
 }
