@@ -119,8 +119,10 @@ int32_t update_cache_entry(const qk_nf_offload_opaque *o, uint32_t pkts, const q
         if (qknf_update_fields_internal(build, e, &prog, o->feat, dir, pkts, st) != 0)
             QK_NF_LOG(0x01, dir == QK_NF_DIR_IN ? "%s: Error updating internal fields" : "\n%s: Error update qknf fields",
                       fn);
-        // The cache keeps no flow lists: both operations answer 0.
-        (void)remove;
+        uint32_t fl = remove ? qk_nf_cache_remove_flow_from_entry(cache, e, flow_id)
+                             : qk_nf_cache_add_flow_to_entry(cache, e, flow_id);
+        if (fl != 0)
+            QK_NF_LOG(0x01, "%s: Error updating flow list in cache entry", fn);
         fnf_cache_read_unlock(cache);
     }
     qk_nf_read_unlock(rec);

@@ -421,6 +421,12 @@ typedef uint32_t (*fnf_cache_walker)(void *context, qk_fnf_cache_entry *e);
 uint32_t fnf_cache_walk(qk_fnf_cache *cache, void *context, fnf_cache_walker walker);
 uint32_t fnf_cache_resume_walk(qk_fnf_cache *cache, void *context, qk_fnf_cache_entry *start, fnf_cache_walker walker);
 qk_fnf_cache_cpu_stats *fnf_cache_cpu_stats(qk_fnf_cache *cache);
+// An offload engine's flows of an entry: the cache keeps none, so each of
+// these answers 0.
+uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t flow_id);
+uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t flow_id);
+uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t qk_nf_cache_delete_flows(qk_fnf_cache *cache);
 
 // Ager.
 inline constexpr uint32_t QK_NF_AGED_CACHE_SIZE = 16384;
