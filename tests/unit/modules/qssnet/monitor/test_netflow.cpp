@@ -407,4 +407,42 @@ TEST_F(NetFlow, NetFlowsStartRegistersItsStages)
     }
 }
 
+// The small checks and accessors of the sessions and stages: traffic types
+// 1 to 4, directions 0 and 1, an interface of kind 1 below LTL 1048; the
+// slot accessors refuse direction 2; the count copy refuses table 4 and
+// LTL 1048 (answering 3, copying nothing) and copies a port's counts.
+TEST_F(NetFlow, TheSessionChecksAndTheCountCopy)
+{
+    EXPECT_EQ(fnf_traffic_type_is_valid(0), 0u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(1), 1u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(4), 1u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(5), 0u);
+    EXPECT_EQ(fnf_direction_is_valid(1), 1u);
+    EXPECT_EQ(fnf_direction_is_valid(2), 0u);
+    EXPECT_EQ(fnf_interface_is_valid(1047, 1), 1u);
+    EXPECT_EQ(fnf_interface_is_valid(1048, 1), 0u);
+    EXPECT_EQ(fnf_interface_is_valid(5, 0), 0u);
+    EXPECT_STREQ(fnf_traffic_type_to_string(7), "Invalid");
+    EXPECT_STREQ(fnf_traffic_type_to_string(1), "ip");
+    qk_nf_port_policy_t *rec = qk_nf_policy(0, A);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(qk_nf_get_policy_count(rec, 2, 1), nullptr);
+    EXPECT_EQ(qk_nf_get_policy_cfg(rec, 2, 1), nullptr);
+    qk_nf_ses_intf_t s{};
+    EXPECT_EQ(qk_nf_get_policy_count_verify(&s, 2, 1), nullptr);
+    EXPECT_EQ(qk_nf_get_policy_count_verify(&s, 1, 1), &s.policy_count_verify[1][1]);
+    ASSERT_EQ(monitor("c1", 61), 0u);
+    on_a("c1");
+    s.ltl = A;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(4, &s), 3u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 0u);
+    s.ltl = 1048;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(0, &s), 3u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 0u);
+    s.ltl = A;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(0, &s), 0u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 1u);
+    EXPECT_EQ(s.policy_count_verify[1][1], 0u);
+}
+
 }  // namespace
