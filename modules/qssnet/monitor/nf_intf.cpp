@@ -60,20 +60,20 @@ uint32_t qk_nf_flow_offload_fmask(const fnf_build *build, uint32_t traffic, uint
     for (uint32_t p = 0; p < n; p++) {
         QK_NF_MON_LOG(0x10, "Match Context, cmd: %d, offset: %d, size: %d\n", cmd[p].op, cmd[p].offset, cmd[p].size);
         switch (cmd[p].op) {
-        case FNF_OP_IP_TOS:
-        case FNF_OP_IP_PROT:
-        case FNF_OP_IPV4_SRC:
-        case FNF_OP_IPV4_DST:
+        case FNF_BUILD_CMD_OP_SET_IP_TOS:
+        case FNF_BUILD_CMD_OP_SET_IP_PROT:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
+        case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
             mask |= 0x2;
             break;
-        case FNF_OP_IPV4_SRC_DST_PROT_TOS:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
             mask |= 0x2;
             p += 3;
             break;
-        case FNF_OP_GOTO_TRNS:
+        case FNF_BUILD_CMD_OP_GOTO_TRNS:
             mask |= 0x8;
             break;
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             return mask;
         default:
             QK_NF_MON_LOG(0x10, "%s: Unknown field: %d\n", __func__, cmd[p].op);

@@ -52,37 +52,37 @@ uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint
     bool tcpudp = ctx->ip_proto == 6 || ctx->ip_proto == 17;
     if (ctx->l3_type != QK_L3_IPV4) {
         QK_NF_LOG(0x10, "Bad L3 header; l3_hdr_valid: %u", (uint32_t)ctx->l3_type);
-        while (p < n && cmd[p].op != FNF_OP_RETURN)
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
             p++;
         return p;
     }
     if (!tcpudp || ctx->ip_frag != 0) {
         QK_NF_LOG(0x10, "Bad L4 header; protocol: %u, ip_frag: %u", ctx->ip_proto, ctx->ip_frag);
-        while (p < n && cmd[p].op != FNF_OP_RETURN)
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
             p++;
     } else {
         QK_NF_LOG(0x10, "Match context on non-frag TCP/UDP pkt.");
-        while (p < n && cmd[p].op != FNF_OP_RETURN) {
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN) {
             switch (cmd[p].op) {
-            case FNF_OP_TRNS_SRC_PORT:
-            case FNF_OP_TCP_SRC_PORT:
+            case FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT:
+            case FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT:
                 qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT);
                 p++;
                 break;
-            case FNF_OP_TRNS_DST_PORT:
-            case FNF_OP_TCP_DST_PORT:
+            case FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT:
+            case FNF_BUILD_CMD_OP_SET_TCP_DST_PORT:
                 qk_nf_match_hdr_fields(ctx, QK_HF_L4_DPORT);
                 p++;
                 break;
-            case FNF_OP_TRNS_SRC_DST_PORT:
+            case FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT:
                 qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 2;
                 break;
-            case FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT:
+            case FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT:
                 qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER | QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 3;
                 break;
-            case FNF_OP_TCP_FLAGS:
+            case FNF_BUILD_CMD_OP_SET_TCP_FLAGS:
                 qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER);
                 p++;
                 break;
@@ -116,36 +116,36 @@ uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx,
     while (p < n) {
         QK_NF_LOG(0x10, "Match context, cmd: %u, offset: %u, size: %u", cmd[p].op, cmd[p].offset, cmd[p].size);
         switch (cmd[p].op) {
-        case FNF_OP_IP_TOS:
+        case FNF_BUILD_CMD_OP_SET_IP_TOS:
             qk_nf_match_hdr_fields(ctx, QK_HF_IP_TOS);
             p++;
             break;
-        case FNF_OP_IP_PROT:
+        case FNF_BUILD_CMD_OP_SET_IP_PROT:
             qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO);
             p++;
             break;
-        case FNF_OP_IPV4_SRC:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
             qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA);
             p++;
             break;
-        case FNF_OP_IPV4_DST:
+        case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
             qk_nf_match_hdr_fields(ctx, QK_HF_IP_DA);
             p++;
             break;
-        case FNF_OP_IPV4_SRC_DST_PROT_TOS:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
             qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_IP_PROTO | QK_HF_IP_TOS);
             p += 4;
             break;
-        case FNF_OP_GOTO_TRNS:
+        case FNF_BUILD_CMD_OP_GOTO_TRNS:
             p = qk_nf_set_l4_match_fields(cmd, n, p + 1, ctx);
             break;
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             return p + 1;
-        case FNF_OP_MAC_SRC:
-        case FNF_OP_MAC_DST:
-        case FNF_OP_DOT1Q_VLAN:
-        case FNF_OP_ETHERTYPE:
-        case FNF_OP_VXLAN_SEG_ID:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID:
             p++;
             break;
         default:

@@ -237,8 +237,8 @@ TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
     ASSERT_EQ(monitor("x1", 13), 0u);
     qk_nf_mont_t *m = qk_get_nf_mon(0, 13);
     ASSERT_TRUE(m && m->cache);
-    fnf_build_cmd_st first[] = {{FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_STOP, 0, 0, 0}};
-    fnf_build_cmd_st post[] = {{FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_ULOCK_STOP, 0, 0, 0}};
+    fnf_build_cmd_st first[] = {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, {FNF_BUILD_CMD_OP_STOP, 0, 0, 0}};
+    fnf_build_cmd_st post[] = {{FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}};
     fnf_build b{};
     b.cache = m->cache;
     b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(first), (uint32_t)sizeof first};
@@ -264,12 +264,12 @@ TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
 // the flags field.
 TEST_F(NetFlow, TheMatchContextOfAKeyFollowsTheFramesTransport)
 {
-    fnf_build_cmd_st ports[] = {{FNF_OP_IPV4_SRC, 28, 4, 0}, {FNF_OP_GOTO_TRNS, 0, 0, 0},
-                                {FNF_OP_TRNS_SRC_PORT, 32, 2, 0}, {FNF_OP_TRNS_DST_PORT, 34, 2, 0},
-                                {FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_RETURN, 0, 0, 0}};
-    fnf_build_cmd_st flags[] = {{FNF_OP_IPV4_SRC, 28, 4, 0}, {FNF_OP_GOTO_TRNS, 0, 0, 0},
-                                {FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT, 32, 1, 0}, {0, 33, 2, 0}, {0, 35, 2, 0},
-                                {FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_RETURN, 0, 0, 0}};
+    fnf_build_cmd_st ports[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 32, 2, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 34, 2, 0},
+                                {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
+    fnf_build_cmd_st flags[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                {FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT, 32, 1, 0}, {0, 33, 2, 0}, {0, 35, 2, 0},
+                                {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
     constexpr uint32_t SA = QK_HF_IP_SA, PORTS = QK_HF_L4_SPORT | QK_HF_L4_DPORT;
     struct row {
         const char *what;
@@ -335,15 +335,15 @@ TEST_F(NetFlow, TheOffloadMaskFollowsTheKeyProgram)
         uint32_t mask;
     } rows[] = {
         {"tos, protocol, transport",
-         {{FNF_OP_IP_TOS, 28, 1, 0}, {FNF_OP_IP_PROT, 29, 1, 0}, {FNF_OP_GOTO_TRNS, 0, 0, 0},
-          {FNF_OP_TRNS_SRC_PORT, 30, 2, 0}, {FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_RETURN, 0, 0, 0}},
+         {{FNF_BUILD_CMD_OP_SET_IP_TOS, 28, 1, 0}, {FNF_BUILD_CMD_OP_SET_IP_PROT, 29, 1, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+          {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 30, 2, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}},
          0xb},
-        {"return first", {{FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_IP_TOS, 28, 1, 0}}, 0x1},
+        {"return first", {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_IP_TOS, 28, 1, 0}}, 0x1},
         {"addresses, protocol, tos",
-         {{FNF_OP_IPV4_SRC_DST_PROT_TOS, 28, 4, 0}, {FNF_OP_GOTO_TRNS, 32, 4, 0}, {0, 36, 1, 0}, {0, 37, 1, 0},
-          {FNF_OP_RETURN, 0, 0, 0}},
+         {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 32, 4, 0}, {0, 36, 1, 0}, {0, 37, 1, 0},
+          {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}},
          0x3},
-        {"data link only", {{FNF_OP_MAC_SRC, 28, 6, 0}, {FNF_OP_RETURN, 0, 0, 0}}, 0x1},
+        {"data link only", {{FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR, 28, 6, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}}, 0x1},
     };
     for (row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -367,9 +367,9 @@ TEST_F(NetFlow, ATransportFieldOfTheWrongSizeIsReportedAndWrittenAnyway)
     ASSERT_TRUE(m && m->cache);
     for (uint32_t size : {2u, 4u}) {
         SCOPED_TRACE(size);
-        fnf_build_cmd_st prog[] = {{FNF_OP_GOTO_TRNS, 0, 0, 0}, {FNF_OP_TRNS_SRC_PORT, 28, size, 0},
-                                   {FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_LOOKUP, 0, 0, 1},
-                                   {FNF_OP_ULOCK_STOP, 0, 0, 0}, {FNF_OP_FREE_ULOCK_STOP, 0, 0, 0}};
+        fnf_build_cmd_st prog[] = {{FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 28, size, 0},
+                                   {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 1},
+                                   {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}, {FNF_BUILD_CMD_OP_FREE_ULOCK_STOP, 0, 0, 0}};
         fnf_build b{};
         b.cache = m->cache;
         b.programs[fnf_build_slot(QK_NF_DIR_OUT, 2, 1)] = {reinterpret_cast<uint8_t *>(prog), (uint32_t)sizeof prog};
