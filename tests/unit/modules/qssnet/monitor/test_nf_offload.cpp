@@ -137,4 +137,30 @@ TEST_F(NetFlow, TheOffloadSetUpCopiesTheFlagsAndTheOpaqueBlock)
     EXPECT_EQ(after, before + 1);
 }
 
+// An engine's TCP flags go into the key program's TCP-flags field, the low
+// six bits overwriting what the field held; a key without such a field
+// before its first RETURN takes nothing.
+TEST_F(NetFlow, AnEnginesTcpFlagsOverwriteTheKeysFlagsField)
+{
+    fnf_build_cmd_st with[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS, 30, 4, 0},
+                               {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 34, 4, 0}, {0, 38, 1, 0}, {0, 39, 1, 0},
+                               {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 28, 1, 0},
+                               {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
+    fnf_build_cmd_st without[] = {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 28, 1, 0}};
+    for (uint32_t dir : {QK_NF_DIR_IN, QK_NF_DIR_OUT}) {
+        SCOPED_TRACE(dir);
+        uint32_t slot = fnf_build_slot(dir, 2, dir == QK_NF_DIR_IN ? 0 : 1);
+        fnf_build b{};
+        qk_fnf_cache_entry rec{};
+        rec.rec[0] = 0x01;
+        b.programs[slot] = {reinterpret_cast<uint8_t *>(with), (uint32_t)sizeof with};
+        EXPECT_EQ(qk_nf_collect_tcp_flags(&b, QK_NF_TRAFFIC_IPV4, dir, 1, &rec, 0xd2), 1u);
+        EXPECT_EQ(rec.rec[0], 0x12);
+        EXPECT_EQ(rec.rec[34 - 28], 0) << "the combined op's followers are not its own ops";
+        b.programs[slot] = {reinterpret_cast<uint8_t *>(without), (uint32_t)sizeof without};
+        EXPECT_EQ(qk_nf_collect_tcp_flags(&b, QK_NF_TRAFFIC_IPV4, dir, 1, &rec, 0x3f), 0u);
+        EXPECT_EQ(rec.rec[0], 0x12);
+    }
+}
+
 }  // namespace
