@@ -145,6 +145,9 @@ uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t 
     } else if (traffic < 1 || traffic > 4) {
         QK_NF_MON_LOG(0x01, "%s: Invalid traffic type [%d] for mon [%s]\n", __func__, traffic, name);
         rc = 3;
+    } else if (!__atomic_load_n(&qk_nf_port_policy_table_active, __ATOMIC_ACQUIRE)) {
+        QK_NF_MON_LOG(0x01, "%s: Cannot fetch active policy table \n", __func__);
+        rc = 9;
     } else {
         // Only a placeholder goes with its last port: a configured monitor
         // stays for the ports that name it later.
