@@ -34,7 +34,6 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_ztg_rbacl_stage_register();
     qk_acl_stages_register();
     qk_qos_stages_register();
-    qk_netflow_stages_register();
     return qk_capture_ops_init() == 0 ? 0 : 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "monitor/qk_netflow.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 
@@ -86,13 +87,26 @@ void session_over(run &r, qk_fnf_cache_entry *e)
     }
 }
 
+// A transport field's command must give the field's width; a wrong one is
+// reported and the field written with its width all the same.
+void check_size(const run &r, uint32_t p, uint32_t width)
+{
+    if (p >= r.n || r.cmd[p].size == width)
+        return;
+    if (width == 2)
+        QK_ASSERT_AS(r.cmd[p].size == 2, "cmd->size == 2", "fnf_build_do_tcp_udp");
+    else
+        QK_ASSERT_AS(r.cmd[p].size == 1, "cmd->size == 1", "fnf_build_do_tcp_udp");
+    QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", "fnf_build_do_tcp_udp", __LINE__);
+}
+
 // The transport section from position p: the position after its RETURN.
-uint32_t do_layer4(run &r, uint32_t p)
+uint32_t fnf_build_do_layer4(run &r, uint32_t p)
 {
     qk_packet_context *c = r.ctx;
     if (c->ip_proto != 6 && c->ip_proto != 17) {
         QK_NF_LOG(0x10, "%s: Clear all transport fields.", __func__);
-        for (; p < r.n && r.cmd[p].op != FNF_OP_RETURN; p++)
+        for (; p < r.n && r.cmd[p].op != FNF_BUILD_CMD_OP_RETURN; p++)
             zero(r.rec, r.cmd[p].offset, r.cmd[p].size);
         return p + 1;
     }
@@ -104,25 +118,32 @@ uint32_t do_layer4(run &r, uint32_t p)
     while (p < r.n) {
         const fnf_build_cmd_st &k = r.cmd[p];
         switch (k.op) {
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             return p + 1;
-        case FNF_OP_TRNS_SRC_PORT:
-        case FNF_OP_TCP_SRC_PORT:
+        case FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT:
+        case FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT:
+            check_size(r, p, 2);
             put_be(r.rec, k.offset, sport, 2);
             p++;
             break;
-        case FNF_OP_TRNS_DST_PORT:
-        case FNF_OP_TCP_DST_PORT:
+        case FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT:
+        case FNF_BUILD_CMD_OP_SET_TCP_DST_PORT:
+            check_size(r, p, 2);
             put_be(r.rec, k.offset, dport, 2);
             p++;
             break;
-        case FNF_OP_TRNS_SRC_DST_PORT:
+        case FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT:
+            check_size(r, p, 2);
+            check_size(r, p + 1, 2);
             put_be(r.rec, k.offset, sport, 2);
             if (p + 1 < r.n)
                 put_be(r.rec, r.cmd[p + 1].offset, dport, 2);
             p += 2;
             break;
-        case FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT:
+        case FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT:
+            check_size(r, p, 1);
+            check_size(r, p + 1, 2);
+            check_size(r, p + 2, 2);
             put_be(r.rec, k.offset, flags, 1);
             if (p + 1 < r.n)
                 put_be(r.rec, r.cmd[p + 1].offset, sport, 2);
@@ -130,7 +151,8 @@ uint32_t do_layer4(run &r, uint32_t p)
                 put_be(r.rec, r.cmd[p + 2].offset, dport, 2);
             p += 3;
             break;
-        case FNF_OP_TCP_FLAGS:
+        case FNF_BUILD_CMD_OP_SET_TCP_FLAGS:
+            check_size(r, p, 1);
             put_be(r.rec, k.offset, flags, 1);
             p++;
             break;
@@ -145,7 +167,7 @@ uint32_t do_layer4(run &r, uint32_t p)
 }
 
 // The IP section from position p: the position where the update starts.
-uint32_t do_ipv4(run &r, uint32_t p)
+uint32_t fnf_build_do_ipv4(run &r, uint32_t p)
 {
     qk_packet_context *c = r.ctx;
     bool valid = l3_valid(c);
@@ -154,23 +176,23 @@ uint32_t do_ipv4(run &r, uint32_t p)
     while (p < r.n) {
         const fnf_build_cmd_st &k = r.cmd[p];
         switch (k.op) {
-        case FNF_OP_IP_TOS:
+        case FNF_BUILD_CMD_OP_SET_IP_TOS:
             put_be(r.rec, k.offset, tos, 1);
             p++;
             break;
-        case FNF_OP_IP_PROT:
+        case FNF_BUILD_CMD_OP_SET_IP_PROT:
             put_be(r.rec, k.offset, proto, 1);
             p++;
             break;
-        case FNF_OP_IPV4_SRC:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
             put_be(r.rec, k.offset, sa, 4);
             p++;
             break;
-        case FNF_OP_IPV4_DST:
+        case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
             put_be(r.rec, k.offset, da, 4);
             p++;
             break;
-        case FNF_OP_IPV4_SRC_DST_PROT_TOS:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
             put_be(r.rec, k.offset, sa, 4);
             if (p + 3 < r.n) {
                 put_be(r.rec, r.cmd[p + 1].offset, da, 4);
@@ -179,11 +201,11 @@ uint32_t do_ipv4(run &r, uint32_t p)
             }
             p += 4;
             break;
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             return p + 1;
-        case FNF_OP_GOTO_TRNS:
+        case FNF_BUILD_CMD_OP_GOTO_TRNS:
             if (c->ip_frag == 0)
-                return do_layer4(r, p + 1);
+                return fnf_build_do_layer4(r, p + 1);
             p++;
             break;
         default:
@@ -251,19 +273,19 @@ uint32_t off_at(const run &r, uint32_t p)
 bool updates_record(uint32_t op)
 {
     switch (op) {
-    case FNF_OP_UPD_CNT_BYTES:
-    case FNF_OP_UPD_CNT_PKTS:
-    case FNF_OP_UPD_CNT_BYTES_LONG:
-    case FNF_OP_UPD_CNT_PKTS_LONG:
-    case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
-    case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
-    case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
-    case FNF_OP_UPD_CNT_PKTS_BYTES:
-    case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
-    case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG:
-    case FNF_OP_TIME_A:
-    case FNF_OP_TIME_B:
-    case FNF_OP_TIME_C:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES:
+    case FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_LONG_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_TIME_A:
+    case FNF_BUILD_CMD_OP_TIME_B:
+    case FNF_BUILD_CMD_OP_TIME_C:
         return true;
     default:
         return false;
@@ -276,23 +298,23 @@ uint32_t update_record(run &r, uint32_t p, uint32_t pkts, uint32_t bytes)
 {
     const fnf_build_cmd_st &k = r.cmd[p];
     switch (k.op) {
-    case FNF_OP_UPD_CNT_BYTES:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES:
         count32(r, k.offset, bytes, BYTE_WRAP);
         r.bytes_used = true;
         return p + 1;
-    case FNF_OP_UPD_CNT_PKTS:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS:
         count32(r, k.offset, pkts, PKT_WRAP);
         return p + 1;
-    case FNF_OP_UPD_CNT_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG:
         count64(r, k.offset, bytes);
         r.bytes_used = true;
         return p + 1;
-    case FNF_OP_UPD_CNT_PKTS_LONG:
+    case FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG:
         count64(r, k.offset, pkts);
         return p + 1;
-    case FNF_OP_TIME_A:
-    case FNF_OP_TIME_B:
-    case FNF_OP_TIME_C:
+    case FNF_BUILD_CMD_OP_TIME_A:
+    case FNF_BUILD_CMD_OP_TIME_B:
+    case FNF_BUILD_CMD_OP_TIME_C:
         put_be(r.rec, k.offset, qk_nf_uptime_ms(), 4);
         return p + 1;
     default:
@@ -300,15 +322,15 @@ uint32_t update_record(run &r, uint32_t p, uint32_t pkts, uint32_t bytes)
     }
     // A packets-and-bytes pair, its stamp first in the timed forms.
     uint32_t q = p;
-    uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
-    if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
+    uint32_t base = k.op >= FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES ? k.op - 7 : k.op;
+    if (k.op >= FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES) {
         put_be(r.rec, k.offset, qk_nf_uptime_ms(), 4);
         q++;
     }
     uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
-    if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
+    if (base == FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES) {
         count32_pair(r, po, bo, pkts, bytes);
-    } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
+    } else if (base == FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES_LONG) {
         count32(r, po, pkts, PKT_WRAP);
         count64(r, bo, bytes);
     } else {
@@ -319,6 +341,33 @@ uint32_t update_record(run &r, uint32_t p, uint32_t pkts, uint32_t bytes)
     return q + 2;
 }
 
+// Hands the cached flow a run has finished to the platform's offload action
+// of its direction.
+void request_offload(run &r, qk_fnf_cache_entry *e)
+{
+    qk_nf_offload_req req = {};
+    req.byte_counters = r.bytes_used ? 1 : 0;
+    req.opaque.rec = e;
+    req.opaque.src_ltl = r.in_ltl;
+    req.opaque.dst_ltl = r.out_ltl;
+    req.opaque.feat = QK_NF_TRAFFIC_IPV4;
+    req.opaque.feat_point = r.slot;
+    req.opaque.dirn = r.dir;
+    if (r.ctx && r.ctx->ip_proto == 6 &&
+        qk_nf_collect_tcp_flags(r.build, QK_NF_TRAFFIC_IPV4, r.dir, 0, e, 0) == 1) {
+        req.tcp_flags_offload = 1;
+        QK_NF_LOG(0x10, "%s TCP FLAGS are set to 0x%x ", "fnf_build_do_feat",
+                  r.ctx->tcp_offset_flags & 0x3f);
+    }
+    if (r.dir == QK_NF_DIR_IN) {
+        QK_NF_LOG(0x10, "Requesting offload in   input direction ");
+        qk_action_offload(QK_NF_OFFLOAD_ACTION_IN, r.ctx, &req);
+    } else {
+        QK_NF_LOG(0x10, "Requesting offload in   output direction ");
+        qk_action_offload(QK_NF_OFFLOAD_ACTION_OUT, r.ctx, &req);
+    }
+}
+
 // The release of ops 136 and 137.
 uint32_t release(run &r, uint32_t op)
 {
@@ -326,14 +375,15 @@ uint32_t release(run &r, uint32_t op)
     // An unused temporary record goes back to the pool (also after 136:
     // the run forgets it, so nothing else would).
     if (b->temp_rec && b->temp_rec != r.rec) {
-        if (op == FNF_OP_FREE_ULOCK_STOP)
+        if (op == FNF_BUILD_CMD_OP_FREE_ULOCK_STOP)
             QK_NF_LOG(0x10, "FNF_BUILD_CMD_OP_FREE_ULOCK_STOP, temp/rec: %p/%p", (void *)b->temp_rec, (void *)r.rec);
         fnf_cache_return_free_entry(r.cache, b->temp_rec, 0, 0);
     }
     qk_fnf_cache_entry *e = r.rec;
-    if ((e->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST)) == (QKNF_IN_HASH | QKNF_IN_OLDEST))
+    if ((e->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST)) == (QKNF_IN_HASH | QKNF_IN_OLDEST)) {
+        request_offload(r, e);
         fnf_cache_return_free_entry(r.cache, e, r.overflow ? 1 : 0, QKNF_AGE_OVERFLOW);
-    else
+    } else
         fnf_cache_unlock_entry(e);
     b->temp_rec = nullptr;
     b->lkup_rec = nullptr;
@@ -383,22 +433,22 @@ inline uint32_t key_fields(run &r)
     uint32_t p = 0;
     while (p < r.n) {
         const fnf_build_cmd_st &k = r.cmd[p];
-        if (k.op == FNF_OP_MAC_SRC || k.op == FNF_OP_MAC_DST) {
+        if (k.op == FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR || k.op == FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR) {
             if (uint8_t *f = field(r.rec, k.offset, 6))
-                memcpy(f, k.op == FNF_OP_MAC_SRC ? ctx->sa : ctx->da, 6);
-        } else if (k.op == FNF_OP_DOT1Q_VLAN)
+                memcpy(f, k.op == FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR ? ctx->sa : ctx->da, 6);
+        } else if (k.op == FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN)
             put_be(r.rec, k.offset, ctx->vlan, 2);
-        else if (k.op == FNF_OP_ETHERTYPE)
+        else if (k.op == FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE)
             put_be(r.rec, k.offset, ctx->ethertype, 2);
-        else if (k.op == FNF_OP_VXLAN_SEG_ID)
+        else if (k.op == FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID)
             put_be(r.rec, k.offset, 0x0100000000000000ull | ctx->seg, 8);
         else
             break;
         p++;
     }
-    if (p < r.n && r.cmd[p].op == FNF_OP_RETURN)
+    if (p < r.n && r.cmd[p].op == FNF_BUILD_CMD_OP_RETURN)
         return p + 1;
-    return do_ipv4(r, p);
+    return fnf_build_do_ipv4(r, p);
 }
 
 // The set-counter ops: a new flow starts at the group's packets and bytes.
@@ -408,12 +458,12 @@ inline uint32_t set_counters(run &r, uint32_t p, uint32_t pkts, uint32_t sz)
     const fnf_build_cmd_st &k = r.cmd[p];
     qk_fnf_cache_entry *e = r.rec;
     switch (k.op) {
-    case FNF_OP_SET_CNT_BYTES:
-    case FNF_OP_SET_CNT_PKTS:
-    case FNF_OP_SET_CNT_BYTES_LONG:
-    case FNF_OP_SET_CNT_PKTS_LONG: {
-        bool of_bytes = k.op == FNF_OP_SET_CNT_BYTES || k.op == FNF_OP_SET_CNT_BYTES_LONG;
-        put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_OP_SET_CNT_BYTES_LONG ? 8 : 4);
+    case FNF_BUILD_CMD_OP_SET_CNT_BYTES:
+    case FNF_BUILD_CMD_OP_SET_CNT_PKTS:
+    case FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG:
+    case FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG: {
+        bool of_bytes = k.op == FNF_BUILD_CMD_OP_SET_CNT_BYTES || k.op == FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG;
+        put_be(e, k.offset, of_bytes ? sz : pkts, k.op >= FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG ? 8 : 4);
         if (of_bytes)
             r.bytes_used = true;
         return p + 1;
@@ -421,8 +471,8 @@ inline uint32_t set_counters(run &r, uint32_t p, uint32_t pkts, uint32_t sz)
     default:
         // A new flow starts at the group's packets, as its bytes start at
         // the group's bytes.
-        put_be(e, k.offset, pkts, k.op == FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG ? 8 : 4);
-        put_be(e, off_at(r, p + 1), sz, k.op == FNF_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
+        put_be(e, k.offset, pkts, k.op == FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG_BYTES_LONG ? 8 : 4);
+        put_be(e, off_at(r, p + 1), sz, k.op == FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
         r.bytes_used = true;
         return p + 2;
     }
@@ -523,30 +573,31 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             continue;
         }
         switch (k.op) {
-        case FNF_OP_INTF_INPUT:
-        case FNF_OP_INTF_OUTPUT: {
+        case FNF_BUILD_CMD_OP_SET_INTF_INPUT:
+        case FNF_BUILD_CMD_OP_SET_INTF_OUTPUT: {
             uint32_t idx = 0;
-            uint32_t ltl = k.op == FNF_OP_INTF_INPUT ? r.in_ltl : r.out_ltl;
+            uint32_t ltl = k.op == FNF_BUILD_CMD_OP_SET_INTF_INPUT ? r.in_ltl : r.out_ltl;
             if (qk_port_entry_t *pe = qk_get_ltl_port_entry_valid(ltl))
                 idx = pe->if_index;
             put_be(e, k.offset, idx, 4);
             p++;
             break;
         }
-        case FNF_OP_FLOW_DIRN:
+        case FNF_BUILD_CMD_OP_SET_FLOW_DIRN:
             put_be(e, k.offset, dir, 1);
             p++;
             break;
-        case FNF_OP_SET_CNT_BYTES:
-        case FNF_OP_SET_CNT_PKTS:
-        case FNF_OP_SET_CNT_BYTES_LONG:
-        case FNF_OP_SET_CNT_PKTS_LONG:
-        case FNF_OP_SET_CNT_PKTS_BYTES:
-        case FNF_OP_SET_CNT_PKTS_BYTES_LONG:
-        case FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
+        case FNF_BUILD_CMD_OP_SET_CNT_BYTES:
+        case FNF_BUILD_CMD_OP_SET_CNT_PKTS:
+        case FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG:
+        case FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG:
+        case FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES:
+        case FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES_LONG:
+        case FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
             p = set_counters(r, p, pkts, sz);
             break;
-        case FNF_OP_UPD_FROM_REC_TCP_FLAGS: {
+        case FNF_BUILD_CMD_OP_UPDATE_FROM_REC_TCP_FLAGS: {
+            check_size(r, p, 1);
             session_over(r, e);
             uint8_t v = 0;
             if (l4_valid(ctx))
@@ -555,19 +606,19 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
             p++;
             break;
         }
-        case FNF_OP_LOOKUP:
+        case FNF_BUILD_CMD_OP_LOOKUP:
             if (uint32_t st = lookup_op(r, p, &p))
                 return st;
             break;
-        case FNF_OP_CHECK_NEW_REC:
+        case FNF_BUILD_CMD_OP_CHECK_NEW_REC:
             p += r.rec != block->temp_rec ? 1 + k.skip : 1;
             break;
-        case FNF_OP_STOP:
+        case FNF_BUILD_CMD_OP_STOP:
             return 0;
-        case FNF_OP_ULOCK_STOP:
-        case FNF_OP_FREE_ULOCK_STOP:
+        case FNF_BUILD_CMD_OP_ULOCK_STOP:
+        case FNF_BUILD_CMD_OP_FREE_ULOCK_STOP:
             return release(r, k.op);
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             p++;
             break;
         default:
@@ -580,13 +631,29 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     return program_ended(block);
 }
 
+uint32_t fnf_build_get_layer_for_feat(uint32_t traffic)
+{
+    switch (traffic) {
+    case QK_NF_TRAFFIC_IPV4:
+    case QK_NF_TRAFFIC_IPV6:
+        return 2;
+    case QK_NF_TRAFFIC_MPLS:
+        return 1;
+    case QK_NF_TRAFFIC_L2:
+        return 0;
+    default:
+        QK_ASSERT(0);
+        return 2;
+    }
+}
+
 uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t dir, uint32_t write,
                                  qk_fnf_cache_entry *rec, uint8_t flags)
 {
     QK_NF_LOG(0x10, "%s: [E] for offload.", __func__);
     if (!build)
         return 0;
-    uint32_t layer = traffic == QK_NF_TRAFFIC_L2 ? 0 : traffic == QK_NF_TRAFFIC_MPLS ? 1 : 2;
+    uint32_t layer = fnf_build_get_layer_for_feat(traffic);
     uint32_t slot = dir == QK_NF_DIR_OUT ? 1 : 0;
     const fnf_build_program &prog = build->programs[fnf_build_slot(dir == QK_NF_DIR_IN ? 0 : 1, layer, slot)];
     const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
@@ -594,11 +661,11 @@ uint32_t qk_nf_collect_tcp_flags(fnf_build *build, uint32_t traffic, uint32_t di
     for (uint32_t p = 0; p < n;) {
         const fnf_build_cmd_st &k = cmd[p];
         QK_NF_LOG(0x10, "cmd: %d, offset: %d, size: %d", k.op, k.offset, k.size);
-        if (k.op == FNF_OP_IPV4_SRC_DST_PROT_TOS) {
+        if (k.op == FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS) {
             p += 4;
-        } else if (k.op == FNF_OP_RETURN) {
+        } else if (k.op == FNF_BUILD_CMD_OP_RETURN) {
             return 0;
-        } else if (k.op == FNF_OP_TCP_FLAGS || k.op == FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT) {
+        } else if (k.op == FNF_BUILD_CMD_OP_SET_TCP_FLAGS || k.op == FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT) {
             if (write && rec)
                 put_be(rec, k.offset, flags & 0x3f, 1);
             return 1;
@@ -631,20 +698,20 @@ uint32_t qknf_update_fields_internal(fnf_build *build, qk_fnf_cache_entry *rec, 
             continue;
         }
         switch (k.op) {
-        case FNF_OP_LOOKUP:
+        case FNF_BUILD_CMD_OP_LOOKUP:
             // The record exists: its new-flow part is passed over.
             QK_NF_LOG(0x10, "Offload FNF_BUILD_CMD_OP_LOOKUP");
             p += 1 + k.skip;
             break;
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             QK_NF_LOG(0x10, "Offload FNF_BUILD_CMD_OP_RETURN");
             p++;
             break;
-        case FNF_OP_STOP:
+        case FNF_BUILD_CMD_OP_STOP:
             return 0;
-        case FNF_OP_ULOCK_STOP:
-        case FNF_OP_FREE_ULOCK_STOP:
-            if (k.op == FNF_OP_FREE_ULOCK_STOP)
+        case FNF_BUILD_CMD_OP_ULOCK_STOP:
+        case FNF_BUILD_CMD_OP_FREE_ULOCK_STOP:
+            if (k.op == FNF_BUILD_CMD_OP_FREE_ULOCK_STOP)
                 QK_NF_LOG(0x10, "FNF_BUILD_CMD_OP_FREE_ULOCK_STOP,rec: %p", (void *)rec);
             if (r.overflow)
                 QK_NF_LOG(0x40, "Age is set.");

@@ -717,3 +717,25 @@ uint32_t qk_nf_uptime_ms(void)
     qk_platform_uptime_detail(&s, &us);
     return (uint32_t)((uint64_t)s * 1000 + us / 1000);
 }
+
+// The cache keeps no per-entry list of an offload engine's flows: these
+// answer 0 and change nothing.
+uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *, qk_fnf_cache_entry *, uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *, qk_fnf_cache_entry *, uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
+{
+    return 0;
+}
+
+uint32_t qk_nf_cache_delete_flows(qk_fnf_cache *)
+{
+    return 0;
+}

@@ -142,24 +142,24 @@ uint32_t program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_
 uint32_t key_width(uint32_t op)
 {
     switch (op) {
-    case FNF_OP_MAC_SRC:
-    case FNF_OP_MAC_DST:
+    case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR:
+    case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR:
         return 6;
-    case FNF_OP_DOT1Q_VLAN:
-    case FNF_OP_ETHERTYPE:
-    case FNF_OP_TRNS_SRC_PORT:
-    case FNF_OP_TRNS_DST_PORT:
-    case FNF_OP_TCP_SRC_PORT:
-    case FNF_OP_TCP_DST_PORT:
+    case FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN:
+    case FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE:
+    case FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT:
+    case FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT:
+    case FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT:
+    case FNF_BUILD_CMD_OP_SET_TCP_DST_PORT:
         return 2;
-    case FNF_OP_VXLAN_SEG_ID:
+    case FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID:
         return 8;
-    case FNF_OP_IP_TOS:
-    case FNF_OP_IP_PROT:
-    case FNF_OP_TCP_FLAGS:
+    case FNF_BUILD_CMD_OP_SET_IP_TOS:
+    case FNF_BUILD_CMD_OP_SET_IP_PROT:
+    case FNF_BUILD_CMD_OP_SET_TCP_FLAGS:
         return 1;
-    case FNF_OP_IPV4_SRC:
-    case FNF_OP_IPV4_DST:
+    case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
+    case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
         return 4;
     default:
         return 0;
@@ -185,30 +185,30 @@ bool inside(const shape &s, uint32_t pos, uint32_t width)
 bool update_widths(uint32_t op, uint32_t *w, uint32_t *n)
 {
     static const struct { uint32_t op; uint32_t n; uint32_t w[3]; } t[] = {
-        {FNF_OP_INTF_INPUT, 1, {4}},
-        {FNF_OP_INTF_OUTPUT, 1, {4}},
-        {FNF_OP_FLOW_DIRN, 1, {1}},
-        {FNF_OP_SET_CNT_BYTES, 1, {4}},
-        {FNF_OP_SET_CNT_PKTS, 1, {4}},
-        {FNF_OP_SET_CNT_BYTES_LONG, 1, {8}},
-        {FNF_OP_SET_CNT_PKTS_LONG, 1, {8}},
-        {FNF_OP_SET_CNT_PKTS_BYTES, 2, {4, 4}},
-        {FNF_OP_SET_CNT_PKTS_BYTES_LONG, 2, {4, 8}},
-        {FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG, 2, {8, 8}},
-        {FNF_OP_UPD_CNT_BYTES, 1, {4}},
-        {FNF_OP_UPD_CNT_PKTS, 1, {4}},
-        {FNF_OP_UPD_CNT_BYTES_LONG, 1, {8}},
-        {FNF_OP_UPD_CNT_PKTS_LONG, 1, {8}},
-        {FNF_OP_UPD_CNT_PKTS_BYTES, 2, {4, 4}},
-        {FNF_OP_UPD_CNT_PKTS_BYTES_LONG, 2, {4, 8}},
-        {FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG, 2, {8, 8}},
-        {FNF_OP_TIME_A, 1, {4}},
-        {FNF_OP_TIME_B, 1, {4}},
-        {FNF_OP_TIME_C, 1, {4}},
-        {FNF_OP_UPD_TIME_CNT_PKTS_BYTES, 3, {4, 4, 4}},
-        {FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG, 3, {4, 4, 8}},
-        {FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG, 3, {4, 8, 8}},
-        {FNF_OP_UPD_FROM_REC_TCP_FLAGS, 1, {1}},
+        {FNF_BUILD_CMD_OP_SET_INTF_INPUT, 1, {4}},
+        {FNF_BUILD_CMD_OP_SET_INTF_OUTPUT, 1, {4}},
+        {FNF_BUILD_CMD_OP_SET_FLOW_DIRN, 1, {1}},
+        {FNF_BUILD_CMD_OP_SET_CNT_BYTES, 1, {4}},
+        {FNF_BUILD_CMD_OP_SET_CNT_PKTS, 1, {4}},
+        {FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG, 1, {8}},
+        {FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG, 1, {8}},
+        {FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES, 2, {4, 4}},
+        {FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES_LONG, 2, {4, 8}},
+        {FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG_BYTES_LONG, 2, {8, 8}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES, 1, {4}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS, 1, {4}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG, 1, {8}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG, 1, {8}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES, 2, {4, 4}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES_LONG, 2, {4, 8}},
+        {FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG_BYTES_LONG, 2, {8, 8}},
+        {FNF_BUILD_CMD_OP_TIME_A, 1, {4}},
+        {FNF_BUILD_CMD_OP_TIME_B, 1, {4}},
+        {FNF_BUILD_CMD_OP_TIME_C, 1, {4}},
+        {FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES, 3, {4, 4, 4}},
+        {FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES_LONG, 3, {4, 4, 8}},
+        {FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_LONG_BYTES_LONG, 3, {4, 8, 8}},
+        {FNF_BUILD_CMD_OP_UPDATE_FROM_REC_TCP_FLAGS, 1, {1}},
     };
     for (const auto &e : t)
         if (e.op == op) {
@@ -225,23 +225,23 @@ bool update_widths(uint32_t op, uint32_t *w, uint32_t *n)
 int64_t check_key_phase(const shape &s)
 {
     uint32_t pos = 0;
-    while (pos < s.n && (s.cmd[pos].op == FNF_OP_MAC_SRC || s.cmd[pos].op == FNF_OP_MAC_DST ||
-                         s.cmd[pos].op == FNF_OP_DOT1Q_VLAN || s.cmd[pos].op == FNF_OP_ETHERTYPE ||
-                         s.cmd[pos].op == FNF_OP_VXLAN_SEG_ID)) {
+    while (pos < s.n && (s.cmd[pos].op == FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR || s.cmd[pos].op == FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR ||
+                         s.cmd[pos].op == FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN || s.cmd[pos].op == FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE ||
+                         s.cmd[pos].op == FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID)) {
         if (!inside(s, pos, key_width(s.cmd[pos].op)))
             return -1;
         pos++;
     }
     if (pos >= s.n)
         return -1;
-    if (s.cmd[pos].op == FNF_OP_RETURN)
+    if (s.cmd[pos].op == FNF_BUILD_CMD_OP_RETURN)
         return pos + 1;
     // IP section.
     while (pos < s.n) {
         uint32_t op = s.cmd[pos].op;
-        if (op == FNF_OP_RETURN)
+        if (op == FNF_BUILD_CMD_OP_RETURN)
             return pos + 1;
-        if (op == FNF_OP_IPV4_SRC_DST_PROT_TOS) {
+        if (op == FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS) {
             static const uint32_t w[4] = {4, 4, 1, 1};
             for (uint32_t i = 0; i < 4; i++)
                 if (!inside(s, pos + i, w[i]))
@@ -249,18 +249,18 @@ int64_t check_key_phase(const shape &s)
             pos += 4;
             continue;
         }
-        if (op == FNF_OP_GOTO_TRNS) {
+        if (op == FNF_BUILD_CMD_OP_GOTO_TRNS) {
             pos++;
             while (pos < s.n) {
                 uint32_t t = s.cmd[pos].op;
-                if (t == FNF_OP_RETURN)
+                if (t == FNF_BUILD_CMD_OP_RETURN)
                     return pos + 1;
-                uint32_t k = t == FNF_OP_TRNS_SRC_DST_PORT ? 2 : t == FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT ? 3 : 1;
+                uint32_t k = t == FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT ? 2 : t == FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT ? 3 : 1;
                 static const uint32_t w3[3] = {1, 2, 2};
                 for (uint32_t i = 0; i < k; i++) {
                     uint32_t wi = k == 3 ? w3[i] : k == 2 ? 2 : key_width(t);
-                    if (k == 1 && t != FNF_OP_TRNS_SRC_PORT && t != FNF_OP_TRNS_DST_PORT && t != FNF_OP_TCP_SRC_PORT &&
-                        t != FNF_OP_TCP_DST_PORT && t != FNF_OP_TCP_FLAGS)
+                    if (k == 1 && t != FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT && t != FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT && t != FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT &&
+                        t != FNF_BUILD_CMD_OP_SET_TCP_DST_PORT && t != FNF_BUILD_CMD_OP_SET_TCP_FLAGS)
                         return -1;
                     // A fragment's transport commands are zeroed with their
                     // sizes: those must fit too.
@@ -271,7 +271,7 @@ int64_t check_key_phase(const shape &s)
             }
             return -1;
         }
-        if (op != FNF_OP_IP_TOS && op != FNF_OP_IP_PROT && op != FNF_OP_IPV4_SRC && op != FNF_OP_IPV4_DST)
+        if (op != FNF_BUILD_CMD_OP_SET_IP_TOS && op != FNF_BUILD_CMD_OP_SET_IP_PROT && op != FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR && op != FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR)
             return -1;
         if (!inside(s, pos, key_width(op)))
             return -1;
@@ -295,13 +295,13 @@ bool check_update_phase(const shape &s, uint32_t start, bool stop_allowed)
         auto ok_at = [&](uint64_t q) { return q < s.n && ok[q]; };
         bool good = false;
         uint32_t w[3], k = 0;
-        if (op == FNF_OP_STOP)
+        if (op == FNF_BUILD_CMD_OP_STOP)
             good = stop_allowed;
-        else if (op == FNF_OP_ULOCK_STOP || op == FNF_OP_FREE_ULOCK_STOP)
+        else if (op == FNF_BUILD_CMD_OP_ULOCK_STOP || op == FNF_BUILD_CMD_OP_FREE_ULOCK_STOP)
             good = true;
-        else if (op == FNF_OP_LOOKUP || op == FNF_OP_CHECK_NEW_REC)
+        else if (op == FNF_BUILD_CMD_OP_LOOKUP || op == FNF_BUILD_CMD_OP_CHECK_NEW_REC)
             good = ok_at(p + 1) && ok_at((uint64_t)p + 1 + s.cmd[p].skip);
-        else if (op == FNF_OP_RETURN)
+        else if (op == FNF_BUILD_CMD_OP_RETURN)
             good = ok_at(p + 1);
         else if (update_widths(op, w, &k)) {
             good = ok_at(p + k);
@@ -333,7 +333,7 @@ bool has_stop(const fnf_build_program &p)
 {
     const auto *c = reinterpret_cast<const fnf_build_cmd_st *>(p.code);
     for (uint32_t i = 0; c && i < p.length / sizeof(fnf_build_cmd_st); i++)
-        if (c[i].op == FNF_OP_STOP)
+        if (c[i].op == FNF_BUILD_CMD_OP_STOP)
             return true;
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_netflow.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 
@@ -21,6 +22,81 @@ void count_down(uint32_t traffic, uint32_t dir)
 }
 
 }  // namespace
+
+uint32_t qk_nf_mon_add_applied_config_entry(qk_nf_mont_t *mon, qk_nf_applied_cfg_t *r)
+{
+    if (qk_nf_list_push_head(&mon->applied_cfg_list, &r->link, r) != 0)
+        return 0;
+    QK_NF_MON_LOG(0x10, "Added applied config to Monitor: %u\n", mon->monitor_id);
+    return 1;
+}
+
+uint32_t qk_nf_mon_remove_applied_config_entry(qk_nf_mont_t *mon, qk_nf_applied_cfg_t *r)
+{
+    qk_nf_link *l = mon->applied_cfg_list.head;
+    for (; l; l = l->next) {
+        auto *e = static_cast<qk_nf_applied_cfg_t *>(l->data);
+        if (qk_nf_applied_equal(*e, r->monitor, r->traffic, r->direction, r->ltl))
+            break;
+    }
+    if (!l)
+        return 1;
+    if (qk_nf_list_remove(&mon->applied_cfg_list, l) != 0) {
+        QK_NF_MON_LOG(0x01, "%s: could not remove applied cfg list\n", __func__);
+        return 0;
+    }
+    QK_NF_MON_LOG(0x10, "Removed applied config to Monitor: %u\n", mon->monitor_id);
+    return 1;
+}
+
+uint32_t qk_nf_flow_offload_fmask(const fnf_build *build, uint32_t traffic, uint32_t dir)
+{
+    uint32_t layer = fnf_build_get_layer_for_feat(traffic);
+    uint32_t slot = dir == QK_NF_DIR_IN ? 0 : dir == QK_NF_DIR_OUT ? 1 : 0;
+    const fnf_build_program &prog = build->programs[fnf_build_slot(dir == QK_NF_DIR_IN ? 0 : 1, layer, slot)];
+    const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
+    uint32_t n = cmd ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
+    uint32_t mask = 0x1;
+    for (uint32_t p = 0; p < n; p++) {
+        QK_NF_MON_LOG(0x10, "Match Context, cmd: %d, offset: %d, size: %d\n", cmd[p].op, cmd[p].offset, cmd[p].size);
+        switch (cmd[p].op) {
+        case FNF_BUILD_CMD_OP_SET_IP_TOS:
+        case FNF_BUILD_CMD_OP_SET_IP_PROT:
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
+        case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
+            mask |= 0x2;
+            break;
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
+            mask |= 0x2;
+            p += 3;
+            break;
+        case FNF_BUILD_CMD_OP_GOTO_TRNS:
+            mask |= 0x8;
+            break;
+        case FNF_BUILD_CMD_OP_RETURN:
+            return mask;
+        default:
+            QK_NF_MON_LOG(0x10, "%s: Unknown field: %d\n", __func__, cmd[p].op);
+            break;
+        }
+    }
+    return mask;
+}
+
+int32_t qk_nf_set_port_flow_offload_fmask(uint32_t ltl, uint32_t traffic, const fnf_build *build, uint32_t dir)
+{
+    if (!build)
+        return -1;
+    uint32_t mask = qk_nf_flow_offload_fmask(build, traffic, dir);
+    QK_NF_MON_LOG(0x10, "%s: Setting flow mask 0x%x for offload on ltl %d, dir %d\n", __func__, mask, ltl, dir);
+    qk_offload_set_feat_fmask(ltl, QK_NF_OFFLOAD_FEATURE, dir == QK_NF_DIR_IN ? 1u : 2u, mask);
+    return 0;
+}
+
+void qk_nf_clear_port_flow_mask(uint32_t ltl, uint32_t dir_index)
+{
+    qk_offload_clear_feat_fmask(ltl, QK_NF_OFFLOAD_FEATURE, dir_index);
+}
 
 bool qk_nf_applied_equal(const qk_nf_applied_cfg_t &r, const qk_nf_mont_t *mon, uint32_t traffic, uint32_t dir, uint32_t ltl)
 {
@@ -65,20 +141,31 @@ uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint
                       ltl);
         return 9;
     }
+    QK_NF_MON_LOG(0x10, "%s: NF policy for mon[%s] ltl[%d] found on port entry\n", __func__, mon->name, ltl);
     count_down(traffic, dir);
     qk_nf_write_lock(rec);
     bool cleared = false;
     if (clear_stage && table == qk_nf_lookup_table && qk_get_ltl_port_entry_valid(ltl)) {
+        QK_NF_MON_LOG(0x10, dir == QK_NF_DIR_IN ? "%s: Clearing Ingress Stage\n" : "%s: Clearing Egress Stage\n",
+                      __func__);
         qk_nf_set_port_stage(ltl, dir, false, false);
+        qk_nf_clear_port_flow_mask(ltl, dir == QK_NF_DIR_IN ? 1u : 2u);
         cleared = true;
     }
     *count = 0;
+    QK_NF_MON_LOG(0x10, "Updated counter = %d\n", *count);
     *cfg = nullptr;
     qk_nf_list_remove(&mon->applied_cfg_list, &old[0].link);
     qk_nf_write_unlock(rec);
-    (void)cleared;
+    if (cleared)
+        qk_platform_fastpath_del_ltl(ltl, dir == QK_NF_DIR_IN ? 1u : 2u);
     QK_NF_FREE(old);
-    if (!fnf_mon_in_use(mon) && delete_unused) {
+    if (fnf_mon_in_use(mon)) {
+        QK_NF_MON_LOG(0x10, "Monitor in use. Not deleting it\n");
+    } else if (!delete_unused) {
+        QK_NF_MON_LOG(0x10,
+                      "Cannot cleanup and delete the Monitor as it must be an intf override. Need the Monitor\n");
+    } else {
         if ((mon->flags & (QK_NF_MON_CACHE | QK_NF_MON_BUILD)) == (QK_NF_MON_CACHE | QK_NF_MON_BUILD)) {
             QK_NF_MON_LOG(0x10, "Monitor is not cleaned up. Clean it\n");
             qk_nf_monitor_cleanup(mon);
@@ -143,6 +230,8 @@ uint32_t qk_nf_port_detach(uint32_t, void *req)
     memcpy(&ltl, b + 2, 4);
     QK_NF_MON_LOG(0x10, "%s:[E]\n", __func__);
     QK_NF_MON_LOG(0x10, "Detach ltl: %d\n", ltl);
+    QK_NF_MON_LOG(0x10, "Direction: %d\n", dir);
+    QK_NF_MON_LOG(0x10, "Traffic Type: %d\n", traffic);
     if (ltl >= QK_NF_POLICY_LTLS) {
         QK_NF_MON_LOG(0x01, "%s: could not get policy for LTL %d.\n", __func__, ltl);
         return 1;
@@ -163,10 +252,13 @@ uint32_t qk_nf_port_detach(uint32_t, void *req)
         *count = 0;
         return 0;
     }
+    QK_NF_MON_LOG(0x01, "counter = %d\n", *count);
     qk_nf_write_lock(rec);
     qk_nf_applied_cfg_t *old = *cfg;
     uint32_t n = *count;
+    QK_NF_MON_LOG(0x10, "Freeing Port Policy table conf for ltl %d\n", ltl);
     *count = 0;
+    QK_NF_MON_LOG(0x10, "Updated counter = %d\n", *count);
     *cfg = nullptr;
     qk_nf_write_unlock(rec);
     // Out of the port's array no stage reaches the monitors any more.

@@ -5,6 +5,7 @@
 
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_netflow.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 
 uint32_t qk_nf_find_mon_on_intf(uint32_t ltl, uint32_t dir, uint32_t traffic, char *name)
@@ -38,7 +39,7 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
     QK_NF_MON_LOG(0x10, "%s:[E]\n", __func__);
     uint32_t rc = 0;
     bool forward = false;
-    qk_nf_mont_t *mon = name ? qk_get_nf_mon_by_name(name) : nullptr;
+    qk_nf_mont_t *mon = name ? qk_get_nf_mon_from_name(name) : nullptr;
     do {
         if (!name || dir > 1) {
             rc = 3;
@@ -95,7 +96,7 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
             rc = 2;
             break;
         }
-        if (qk_nf_list_push_head(&mon->applied_cfg_list, &arr[0].link, &arr[0]) != 0) {
+        if (!qk_nf_mon_add_applied_config_entry(mon, &arr[0])) {
             QK_NF_FREE(arr);
             rc = 2;
             break;
@@ -106,11 +107,16 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
         arr[0].mark = 1;
         arr[0].monitor = mon;
         qk_nf_mon_config_count[traffic][dir]++;
+        QK_NF_MON_LOG(0x10, "qk_nf_mon_config_count is now %d\n", qk_nf_mon_config_count[traffic][dir]);
         qk_nf_write_lock(rec);
         *cfg = arr;
+        QK_NF_MON_LOG(0x10, "counter = %d. Setting NF stages if counter = 0\n", *count);
         if (!forward && (mon->flags & QK_NF_MON_ACTIVE)) {
             QK_NF_MON_LOG(0x10, "Setting NF stages ");
+            QK_NF_MON_LOG(0x10, dir == QK_NF_DIR_IN ? "Setting NF stages for Input" : "Setting NF stages for Output");
             qk_nf_set_port_stage(ltl, dir, true, true);
+            qk_platform_fastpath_del_ltl(ltl, dir == QK_NF_DIR_IN ? 1u : 2u);
+            qk_nf_set_port_flow_offload_fmask(ltl, traffic, mon->build, dir);
         } else {
             QK_NF_MON_LOG(0x10, "Forward Ref/Monitor isnt valid. Not setting NF stages\n");
         }
@@ -125,8 +131,11 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
 uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t traffic, const char *name)
 {
     qk_nf_call_lock();
+    QK_NF_MON_LOG(0x10, "%s:[E]\n", __func__);
     uint32_t rc;
-    qk_nf_mont_t *mon = name ? qk_get_nf_mon_by_name(name) : nullptr;
+    qk_nf_mont_t *mon = name ? qk_get_nf_mon_from_name(name) : nullptr;
+    if (mon)
+        QK_NF_MON_LOG(0x10, "Found the Monitor %s\n", name);
     if (!mon) {
         QK_NF_MON_LOG(0x01, "Forward reference. Monitor does not exist. Should not happen\n");
         rc = 3;
@@ -136,11 +145,15 @@ uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t 
     } else if (traffic < 1 || traffic > 4) {
         QK_NF_MON_LOG(0x01, "%s: Invalid traffic type [%d] for mon [%s]\n", __func__, traffic, name);
         rc = 3;
+    } else if (!__atomic_load_n(&qk_nf_port_policy_table_active, __ATOMIC_ACQUIRE)) {
+        QK_NF_MON_LOG(0x01, "%s: Cannot fetch active policy table \n", __func__);
+        rc = 9;
     } else {
         // Only a placeholder goes with its last port: a configured monitor
         // stays for the ports that name it later.
         rc = qk_nf_uninstall_record(0, ltl, dir, traffic, mon, true, (mon->flags & QK_NF_MON_PLACEHOLDER) != 0);
     }
+    QK_NF_MON_LOG(0x10, "%s:[X]\n", __func__);
     qk_nf_call_unlock();
     return rc;
 }

@@ -8,16 +8,13 @@
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 
-namespace {
-
-// 8 found (its mark set again), 9 not found, 3 a count without records.
-uint32_t search_configs(qk_nf_applied_cfg_t *arr, const qk_nf_mont_t *mon, uint32_t count)
+uint32_t qk_nf_mon_sb_search_configs(qk_nf_applied_cfg_t *arr, const qk_nf_mont_t *mon, uint32_t count)
 {
     if (count == 0)
         return 9;
     if (!arr) {
-        QK_NF_MON_LOG(0x01, "%s: Invalid config list and counter pair; config: %p, counter: %u\n",
-                      "qk_nf_mon_sb_search_configs", (void *)arr, count);
+        QK_NF_MON_LOG(0x01, "%s: Invalid config list and counter pair; config: %p, counter: %u\n", __func__,
+                      (void *)arr, count);
         return 3;
     }
     for (uint32_t i = 0; i < count; i++)
@@ -28,7 +25,9 @@ uint32_t search_configs(qk_nf_applied_cfg_t *arr, const qk_nf_mont_t *mon, uint3
     return 9;
 }
 
-int32_t find_equal(qk_nf_applied_cfg_t *arr, uint32_t count, const qk_nf_mont_t *mon, const qk_nf_mon_if_cfg_t *ifc)
+namespace {
+
+int32_t find_equal(qk_nf_applied_cfg_t *arr, uint32_t count, const qk_nf_mont_t *mon, const qk_nf_pol_intf_t *ifc)
 {
     for (uint32_t i = 0; arr && i < count; i++)
         if (qk_nf_applied_equal(arr[i], mon, ifc->traffic, ifc->direction, ifc->ltl))
@@ -36,7 +35,7 @@ int32_t find_equal(qk_nf_applied_cfg_t *arr, uint32_t count, const qk_nf_mont_t 
     return -1;
 }
 
-bool on_applied_list(const qk_nf_mont_t *mon, const qk_nf_mon_if_cfg_t *ifc)
+bool on_applied_list(const qk_nf_mont_t *mon, const qk_nf_pol_intf_t *ifc)
 {
     for (qk_nf_link *l = mon->applied_cfg_list.head; l; l = l->next)
         if (qk_nf_applied_equal(*static_cast<qk_nf_applied_cfg_t *>(l->data), mon, ifc->traffic, ifc->direction,
@@ -46,17 +45,16 @@ bool on_applied_list(const qk_nf_mont_t *mon, const qk_nf_mon_if_cfg_t *ifc)
 }
 
 // The slot of the record's port, direction and traffic type in the table.
-qk_nf_applied_cfg_t **slot_of(uint32_t table, const qk_nf_mon_if_cfg_t *ifc, qk_nf_port_policy_t **rec)
+qk_nf_applied_cfg_t **slot_of(uint32_t table, const qk_nf_pol_intf_t *ifc, qk_nf_port_policy_t **rec)
 {
     *rec = qk_nf_policy(table, ifc->ltl);
     return *rec ? qk_nf_get_policy_cfg(*rec, ifc->direction, ifc->traffic) : nullptr;
 }
 
-uint8_t *verify_count(qk_nf_ses_intf_t *s, const qk_nf_mon_if_cfg_t *ifc)
+uint8_t *verify_count(qk_nf_ses_intf_t *s, const qk_nf_pol_intf_t *ifc)
 {
-    return ifc->direction < QK_NF_DIRECTIONS && ifc->traffic < QK_NF_TRAFFIC_TYPES
-               ? &s->policy_count_verify[ifc->direction][ifc->traffic]
-               : nullptr;
+    return ifc->traffic < QK_NF_TRAFFIC_TYPES ? qk_nf_get_policy_count_verify(s, ifc->direction, ifc->traffic)
+                                              : nullptr;
 }
 
 void count_down(uint32_t traffic, uint32_t dir)
@@ -81,6 +79,13 @@ uint32_t tables_present(uint32_t table)
 
 }  // namespace
 
+uint8_t *qk_nf_get_policy_count_verify(qk_nf_ses_intf_t *s, uint32_t dir, uint32_t traffic)
+{
+    if (!s || dir > 1)
+        return nullptr;
+    return &s->policy_count_verify[dir][traffic];
+}
+
 uint32_t qk_nf_set_intf_policy_count(uint32_t table, qk_nf_ses_intf_t *s)
 {
     if (table > 3) {
@@ -94,7 +99,7 @@ uint32_t qk_nf_set_intf_policy_count(uint32_t table, qk_nf_ses_intf_t *s)
     return 0;
 }
 
-uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                         qk_nf_ses_intf_t *s)
 {
     if (table >= QK_NF_CFG_TABLES) {
@@ -114,7 +119,7 @@ uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *
     qk_nf_slot_repair(count, cfg, ifc->ltl, table, pol->monitor_id, ifc->direction, ifc->traffic);
     if (qk_nf_mont_t *mon = qk_get_nf_mon(table, pol->monitor_id)) {
         uint32_t live = *qk_nf_get_policy_count(rec, ifc->direction, ifc->traffic);
-        uint32_t st = search_configs(*cfg, mon, *count < live ? *count : live);
+        uint32_t st = qk_nf_mon_sb_search_configs(*cfg, mon, *count < live ? *count : live);
         if (st == 8) {
             ifc->installed = 1;
             return 0;
@@ -126,7 +131,7 @@ uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *
     return *count ? (uint32_t)QK_NF_IN_USE : 0u;
 }
 
-uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon, qk_nf_ses_intf_t *s)
+uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon, qk_nf_ses_intf_t *s)
 {
     if (table >= QK_NF_CFG_TABLES) {
         QK_NF_MON_LOG(0x01, "%s: Invalid table_id %d\n", __func__, table);
@@ -160,7 +165,7 @@ uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk
     return 0;
 }
 
-uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon,
+uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon,
                                        qk_nf_ses_intf_t *s)
 {
     if (table >= QK_NF_CFG_TABLES) {
@@ -221,7 +226,7 @@ uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, 
     return 0;
 }
 
-uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon)
+uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon)
 {
     if (table >= QK_NF_CFG_TABLES) {
         QK_NF_MON_LOG(0x01, "%s: Invalid table_id %d\n", __func__, table);
@@ -243,7 +248,7 @@ uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mo
     if (!cfg || !count)
         return 3;
     qk_nf_slot_repair(count, cfg, ifc->ltl, table, mon->monitor_id, ifc->direction, ifc->traffic);
-    uint32_t st = search_configs(*cfg, mon, *count);
+    uint32_t st = qk_nf_mon_sb_search_configs(*cfg, mon, *count);
     if (st == 8 || st == 3)
         return st;
     qk_nf_applied_cfg_t *arr = ifc->prepared_array, *r = ifc->prepared_rec;
@@ -261,11 +266,10 @@ uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mo
         QK_NF_FREE(arr);
         return QK_NF_IN_USE;
     }
-    if (qk_nf_list_push_head(&mon->applied_cfg_list, &r->link, r) != 0) {
+    if (!qk_nf_mon_add_applied_config_entry(mon, r)) {
         QK_NF_FREE(arr);
         return 2;
     }
-    QK_NF_MON_LOG(0x10, "Added applied config to Monitor: %u\n", mon->monitor_id);
     r->monitor = mon;
     r->mark = 1;
     r->direction = ifc->direction;
@@ -275,8 +279,10 @@ uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mo
     qk_nf_write_lock(rec);
     qk_nf_applied_cfg_t *old = *cfg;
     __atomic_store_n(cfg, arr, __ATOMIC_RELEASE);
-    if (active)
+    if (active && *count == 0) {
         qk_nf_set_port_stage(ifc->ltl, ifc->direction, true, true);
+        qk_nf_set_port_flow_offload_fmask(ifc->ltl, ifc->traffic, mon->build, ifc->direction);
+    }
     qk_nf_write_unlock(rec);
     if (old)
         QK_NF_FREE(old);
@@ -284,7 +290,7 @@ uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mo
     return 0;
 }
 
-uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon)
+uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon)
 {
     if (table >= QK_NF_CFG_TABLES) {
         QK_NF_MON_LOG(0x01, "%s: Invalid table_id %d\n", __func__, table);
@@ -328,6 +334,7 @@ uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_
                                                            : "%s: Clearing Egress Stage\n",
                       __func__);
         qk_nf_set_port_stage(ifc->ltl, ifc->direction, false, false);
+        qk_nf_clear_port_flow_mask(ifc->ltl, ifc->direction == QK_NF_DIR_IN ? 1u : 2u);
     }
     __atomic_store_n(count, (uint8_t)(*count - 1), __ATOMIC_RELEASE);
     __atomic_store_n(cfg, fresh, __ATOMIC_RELEASE);

@@ -48,6 +48,25 @@ const char *fnf_traffic_type_to_string(uint32_t type)
     return type < 5 ? names[type] : "Invalid";
 }
 
+uint32_t fnf_traffic_type_is_valid(uint32_t type)
+{
+    return type >= QK_NF_TRAFFIC_IPV4 && type <= QK_NF_TRAFFIC_L2 ? 1 : 0;
+}
+
+uint32_t fnf_direction_is_valid(uint32_t dir)
+{
+    return dir == QK_NF_DIR_IN || dir == QK_NF_DIR_OUT ? 1 : 0;
+}
+
+uint32_t fnf_interface_is_valid(uint32_t ltl, uint8_t kind)
+{
+    if (kind != 1) {
+        QK_NF_MON_LOG(0x01, "Ifindex to LTL conversion incorrect: Type[%d]\n", kind);
+        return 0;
+    }
+    return ltl < QK_NF_POLICY_LTLS ? 1 : 0;
+}
+
 uint32_t fnf_mon_in_use(const qk_nf_mont_t *mon)
 {
     return mon && mon->applied_cfg_list.count != 0 ? 1 : 0;
@@ -96,6 +115,17 @@ qk_nf_mont_t *qk_get_nf_mon_by_name(const char *name)
 {
     for (qk_nf_link *l = qk_nf_monitor_list[0].head; l; l = l->next) {
         auto *m = static_cast<qk_nf_mont_t *>(l->data);
+        if (strncmp(m->name, name, QK_NF_NAME_LEN) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+qk_nf_mont_t *qk_get_nf_mon_from_name(const char *name)
+{
+    for (qk_nf_link *l = qk_nf_monitor_list[0].head; l; l = l->next) {
+        auto *m = static_cast<qk_nf_mont_t *>(l->data);
+        QK_NF_MON_LOG(0x10, "Mon_list %s\n", m->name);
         if (strncmp(m->name, name, QK_NF_NAME_LEN) == 0)
             return m;
     }
@@ -198,6 +228,7 @@ uint32_t qk_nf_monitor_immediate_delete(uint32_t id)
         QK_NF_MON_LOG(0x01, "%s: Invalid table id [%u]\n", __func__, table);
         return 2;
     }
+    QK_NF_MON_LOG(0x10, "%s: table_id: %u\n", __func__, table);
     qk_nf_mont_t *m = qk_get_nf_mon(table, id);
     if (!m) {
         QK_NF_MON_LOG(0x01, "%s: Invalid monitor id [%u]\n", __func__, id);

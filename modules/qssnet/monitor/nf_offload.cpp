@@ -3,18 +3,18 @@
 // build program on each of the port's monitors, once the record is checked
 // to be still the cache's entry for its key. Nothing on this platform calls
 // them; they are the module's interface towards an engine.
+#include <cstring>
+
 #include "monitor/qk_netflow.h"
+#include "qk_assert.h"
 
 namespace {
 
 static_assert(sizeof(qk_nf_offload_opaque) == 40);
 static_assert(sizeof(qk_nf_offload_stats) == 8);
-
-// The build layer of a traffic type: 0 "2", 1 "MPLS", 2 "3".
-uint32_t fnf_build_get_layer_for_feat(uint32_t traffic)
-{
-    return traffic == QK_NF_TRAFFIC_L2 ? 0 : traffic == QK_NF_TRAFFIC_MPLS ? 1 : 2;
-}
+static_assert(sizeof(qk_nf_offload_req) == 48);
+static_assert(offsetof(qk_nf_offload_req, opaque) == QK_NF_OFFLOAD_FLAGS_SIZE + 4);
+static_assert(sizeof(qk_nf_offload_opaque) == QK_NF_OFFLOAD_OPAQUE_SIZE);
 
 int32_t update_cache_entry(const qk_nf_offload_opaque *o, uint32_t pkts, const qk_nf_offload_stats *st,
                            uint32_t flow_id, uint8_t remove, uint32_t dir, const char *fn)
@@ -27,8 +27,12 @@ int32_t update_cache_entry(const qk_nf_offload_opaque *o, uint32_t pkts, const q
         return -1;
     }
     QK_NF_LOG(0x10, "%s: Entering ", fn);
-    QK_NF_LOG(0x10, " src_ltl %d, dst_ltl %d, feat %d, feat_point %d, dirn %d, flow_id %d", o->src_ltl, o->dst_ltl,
-              o->feat, o->feat_point, o->dirn, flow_id);
+    if (dir == QK_NF_DIR_IN)
+        QK_NF_LOG(0x10, " src_ltl %d, dst_ltl %d, feat %d, feat_point %d, dirn %d", o->src_ltl, o->dst_ltl, o->feat,
+                  o->feat_point, o->dirn);
+    else
+        QK_NF_LOG(0x10, " src_ltl %d, dst_ltl %d, feat %d, feat_point %d, dirn %d, flow_id %d", o->src_ltl,
+                  o->dst_ltl, o->feat, o->feat_point, o->dirn, flow_id);
     QK_NF_LOG(0x10, "cache_entry from opaque_data = %p", (void *)o->rec);
     qk_nf_print_offload_stats(st);
     QK_NF_LOG(0x10, "%s: running %s stats input feature on LTL %u", fn, fnf_traffic_type_to_string(o->feat),
@@ -115,8 +119,10 @@ int32_t update_cache_entry(const qk_nf_offload_opaque *o, uint32_t pkts, const q
         if (qknf_update_fields_internal(build, e, &prog, o->feat, dir, pkts, st) != 0)
             QK_NF_LOG(0x01, dir == QK_NF_DIR_IN ? "%s: Error updating internal fields" : "\n%s: Error update qknf fields",
                       fn);
-        // The cache keeps no flow lists: both operations answer 0.
-        (void)remove;
+        uint32_t fl = remove ? qk_nf_cache_remove_flow_from_entry(cache, e, flow_id)
+                             : qk_nf_cache_add_flow_to_entry(cache, e, flow_id);
+        if (fl != 0)
+            QK_NF_LOG(0x01, "%s: Error updating flow list in cache entry", fn);
         fnf_cache_read_unlock(cache);
     }
     qk_nf_read_unlock(rec);
@@ -128,8 +134,51 @@ int32_t update_cache_entry(const qk_nf_offload_opaque *o, uint32_t pkts, const q
 
 void qk_nf_print_offload_stats(const qk_nf_offload_stats *st)
 {
-    if (st)
-        QK_NF_LOG(0x10, "Offload stats: tcp_flags 0x%x, byte_cntrs %d", st->tcp_flags, st->byte_counters);
+    if (!st)
+        return;
+    QK_NF_LOG(0x10, "TCP flags : %d", st->tcp_flags);
+    QK_NF_LOG(0x10, "Byte counters: %d", st->byte_counters);
+}
+
+void qk_nf_print_offload_req(const qk_nf_offload_req *req)
+{
+    if (!req)
+        return;
+    QK_NF_LOG(0x10, "TCP offload : %d", req->tcp_flags_offload);
+    QK_NF_LOG(0x10, "Byte Counters: %d", req->byte_counters);
+}
+
+int32_t qk_netflow_offload_setup(const qk_nf_offload_req *req, void *unused, void *flags, void *opaque)
+{
+    (void)unused;
+    QK_NF_LOG(0x10, " Entering %s", __func__);
+    if (!req) {
+        QK_NF_LOG(0x01, " Platform argument is NULL ");
+        return -1;
+    }
+    if (flags)
+        memcpy(flags, req, QK_NF_OFFLOAD_FLAGS_SIZE);
+    qk_nf_print_offload_req(req);
+    if (opaque)
+        memcpy(opaque, &req->opaque, QK_NF_OFFLOAD_OPAQUE_SIZE);
+    const qk_nf_offload_opaque &o = req->opaque;
+    QK_NF_LOG(0x10, " Cache_entry %p", (void *)o.rec);
+    QK_NF_LOG(0x10, " Dest LTL : %d ", o.dst_ltl);
+    QK_NF_LOG(0x10, " SRC LTL : %d ", o.src_ltl);
+    QK_NF_LOG(0x10, " feat: %d", o.feat);
+    QK_NF_LOG(0x10, " feat_point: %d", o.feat_point);
+    QK_NF_LOG(0x10, " dirn: %d", o.dirn);
+    QK_NF_LOG(0x10, " %s Ptr is %p Copied opaque data successfully of size %d", __func__, opaque,
+              QK_NF_OFFLOAD_OPAQUE_SIZE);
+    QK_NF_LOG(0x10, "  Exiting %s", __func__);
+    return 0;
+}
+
+int32_t qk_netflow_offload_stats_cb(void)
+{
+    QK_NF_LOG(0x01, "%s: Callback is only applicable to LINUX platforms", __func__);
+    QK_ASSERT(0);
+    return 2;
 }
 
 int32_t qk_netflow_update_cache_entry_input(const qk_nf_offload_opaque *o, uint32_t pkts, const qk_nf_offload_stats *st,

@@ -13,6 +13,7 @@
 #include "monitor/qk_netflow.h"
 #include "monitor/qk_nf_pak_store.h"
 #include "pipeline/qk_hdr.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 
 qk_heap_t *qk_netflow_heap;
@@ -23,6 +24,8 @@ qk_nf_flow_timers_t glbl_flow_timers;
 namespace {
 
 constexpr uint32_t STATS_COUNTERS = (QK_NF_SESSION_STATS_SIZE - 4) / 8;
+// The counters of the module's one session statistics record, zero at load
+// and never reset; kept aligned for the increments and copied out packed.
 uint64_t stats_counters[STATS_COUNTERS];
 
 void destroy_policy_locks(void)
@@ -33,46 +36,54 @@ void destroy_policy_locks(void)
         qk_nf_lock_destroy(&qk_nf_port_policy_table[i].lock);
 }
 
-// Adds header fields to the context's match mask, parsing those not parsed.
-void match_hdr_fields(qk_packet_context *ctx, uint32_t bits)
+}  // namespace
+
+uint32_t qk_nf_match_hdr_fields(qk_packet_context *ctx, uint32_t bits)
 {
     ctx->match_mask |= bits;
     if ((ctx->parsed_mask & bits) != bits && ctx->platform_pkt)
-        qk_packet_parse_header(ctx, bits);
+        return qk_packet_parse_header(ctx, bits);
+    return 1;
 }
 
-// The transport part of the match context, from the command after
-// GOTO_TRNS: the position of the section's RETURN.
-uint32_t set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, qk_packet_context *ctx)
+uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, qk_packet_context *ctx)
 {
     uint32_t start = p;
     bool tcpudp = ctx->ip_proto == 6 || ctx->ip_proto == 17;
-    if (ctx->l3_type != QK_L3_IPV4 || !tcpudp || ctx->ip_frag != 0) {
-        while (p < n && cmd[p].op != FNF_OP_RETURN)
+    if (ctx->l3_type != QK_L3_IPV4) {
+        QK_NF_LOG(0x10, "Bad L3 header; l3_hdr_valid: %u", (uint32_t)ctx->l3_type);
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
+            p++;
+        return p;
+    }
+    if (!tcpudp || ctx->ip_frag != 0) {
+        QK_NF_LOG(0x10, "Bad L4 header; protocol: %u, ip_frag: %u", ctx->ip_proto, ctx->ip_frag);
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
             p++;
     } else {
-        while (p < n && cmd[p].op != FNF_OP_RETURN) {
+        QK_NF_LOG(0x10, "Match context on non-frag TCP/UDP pkt.");
+        while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN) {
             switch (cmd[p].op) {
-            case FNF_OP_TRNS_SRC_PORT:
-            case FNF_OP_TCP_SRC_PORT:
-                match_hdr_fields(ctx, QK_HF_L4_SPORT);
+            case FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT:
+            case FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT:
+                qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT);
                 p++;
                 break;
-            case FNF_OP_TRNS_DST_PORT:
-            case FNF_OP_TCP_DST_PORT:
-                match_hdr_fields(ctx, QK_HF_L4_DPORT);
+            case FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT:
+            case FNF_BUILD_CMD_OP_SET_TCP_DST_PORT:
+                qk_nf_match_hdr_fields(ctx, QK_HF_L4_DPORT);
                 p++;
                 break;
-            case FNF_OP_TRNS_SRC_DST_PORT:
-                match_hdr_fields(ctx, QK_HF_L4_SPORT | QK_HF_L4_DPORT);
+            case FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT:
+                qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 2;
                 break;
-            case FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT:
-                match_hdr_fields(ctx, QK_HF_L4_OTHER | QK_HF_L4_SPORT | QK_HF_L4_DPORT);
+            case FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT:
+                qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER | QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 3;
                 break;
-            case FNF_OP_TCP_FLAGS:
-                match_hdr_fields(ctx, QK_HF_L4_OTHER);
+            case FNF_BUILD_CMD_OP_SET_TCP_FLAGS:
+                qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER);
                 p++;
                 break;
             default:
@@ -81,57 +92,72 @@ uint32_t set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p
             }
         }
     }
-    if (ctx->l3_type == QK_L3_IPV4 && p > start) {
-        if (tcpudp && ctx->ip_frag == 0)
-            match_hdr_fields(ctx, QK_HF_IP_PROTO | QK_HF_IP_FRAG);
-        else if (tcpudp)
-            match_hdr_fields(ctx, QK_HF_IP_FRAG);
-        else
-            match_hdr_fields(ctx, QK_HF_IP_PROTO);
+    if (p > start) {
+        if (tcpudp && ctx->ip_frag == 0) {
+            QK_NF_LOG(0x10, "Good L4 header; match QK_HDR_IP_PROTO, QK_HDR_IP_FRAG");
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO | QK_HF_IP_FRAG);
+        } else if (tcpudp) {
+            QK_NF_LOG(0x10, "IP fragmentation; match QK_HDR_IP_FRAG");
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_FRAG);
+        } else {
+            QK_NF_LOG(0x10, "Unsupported L4 protocol; match QK_HDR_IP_PROTO");
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO);
+        }
     }
     return p;
 }
 
-uint32_t set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx, uint32_t slot, uint32_t dir)
+uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx, uint32_t slot, uint32_t dir)
 {
     const fnf_build_program &prog = b->programs[fnf_build_slot(dir, 2, slot)];
     const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
     uint32_t n = cmd ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
     uint32_t p = 0;
     while (p < n) {
+        QK_NF_LOG(0x10, "Match context, cmd: %u, offset: %u, size: %u", cmd[p].op, cmd[p].offset, cmd[p].size);
         switch (cmd[p].op) {
-        case FNF_OP_IP_TOS:
-            match_hdr_fields(ctx, QK_HF_IP_TOS);
+        case FNF_BUILD_CMD_OP_SET_IP_TOS:
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_TOS);
             p++;
             break;
-        case FNF_OP_IP_PROT:
-            match_hdr_fields(ctx, QK_HF_IP_PROTO);
+        case FNF_BUILD_CMD_OP_SET_IP_PROT:
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO);
             p++;
             break;
-        case FNF_OP_IPV4_SRC:
-            match_hdr_fields(ctx, QK_HF_IP_SA);
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA);
             p++;
             break;
-        case FNF_OP_IPV4_DST:
-            match_hdr_fields(ctx, QK_HF_IP_DA);
+        case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_DA);
             p++;
             break;
-        case FNF_OP_IPV4_SRC_DST_PROT_TOS:
-            match_hdr_fields(ctx, QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_IP_PROTO | QK_HF_IP_TOS);
+        case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
+            qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_IP_PROTO | QK_HF_IP_TOS);
             p += 4;
             break;
-        case FNF_OP_GOTO_TRNS:
-            p = set_l4_match_fields(cmd, n, p + 1, ctx);
+        case FNF_BUILD_CMD_OP_GOTO_TRNS:
+            p = qk_nf_set_l4_match_fields(cmd, n, p + 1, ctx);
             break;
-        case FNF_OP_RETURN:
+        case FNF_BUILD_CMD_OP_RETURN:
             return p + 1;
+        case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE:
+        case FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID:
+            p++;
+            break;
         default:
+            QK_NF_LOG(0x10, "Unknown field: %u", cmd[p].op);
             p++;
             break;
         }
     }
     return p;
 }
+
+namespace {
 
 enum class mode { defer, at_once, remainder };
 
@@ -180,7 +206,7 @@ void feature(qk_packet_context *ctx, uint32_t dir, mode m)
         uint32_t pkts = 1, bytes = ctx->len;
         bool run = true;
         if (m == mode::defer) {
-            set_pkt_match_context(b, ctx, slot, dir);
+            qk_nf_set_pkt_match_context(b, ctx, slot, dir);
             ctx->list_stage_mask |= 1ull << (dir == QK_NF_DIR_IN ? 14 : 33);
             run = !dc;
         } else if (m == mode::remainder) {
@@ -229,7 +255,7 @@ void feature(qk_packet_context *ctx, uint32_t dir, mode m)
 
 void l2_match(qk_packet_context *ctx)
 {
-    match_hdr_fields(ctx, QK_HF_ENCAP_TYPE | QK_HF_ETHERTYPE);
+    qk_nf_match_hdr_fields(ctx, QK_HF_ENCAP_TYPE | QK_HF_ETHERTYPE);
 }
 
 }  // namespace
@@ -256,18 +282,35 @@ uint64_t qk_nf_stat_get(uint32_t offset)
 
 void qk_nf_session_stats_copy(uint8_t *out)
 {
-    memset(out, 0, 4);
+    static_assert(STATS_COUNTERS * 8 == sizeof(qk_nf_session_stats::counters));
+    qk_nf_session_stats rec;
+    rec.reserved = 0;
     for (uint32_t i = 0; i < STATS_COUNTERS; i++) {
         uint64_t v = __atomic_load_n(&stats_counters[i], __ATOMIC_RELAXED);
-        memcpy(out + 4 + 8 * i, &v, 8);
+        memcpy(reinterpret_cast<uint8_t *>(&rec) + offsetof(qk_nf_session_stats, counters) + 8 * i, &v, 8);
     }
+    memcpy(out, &rec, sizeof rec);
+}
+
+void qk_nf_input_feature(qk_packet_context *ctx, uint32_t list)
+{
+    QK_NF_LOG(0x10, "%s: running %s%s input feature on LTL %u", __func__, fnf_traffic_type_to_string(QK_NF_TRAFFIC_IPV4),
+              list ? " list" : "", ctx->src_ltl);
+    feature(ctx, QK_NF_DIR_IN, list ? mode::remainder : mode::defer);
+}
+
+void qk_nf_output_feature(qk_packet_context *ctx, uint32_t list)
+{
+    QK_NF_LOG(0x10, "%s: running %s%s output feature on LTL %u", __func__,
+              fnf_traffic_type_to_string(QK_NF_TRAFFIC_IPV4), list ? " list" : "", ctx->dest_ltl);
+    feature(ctx, QK_NF_DIR_OUT, list ? mode::remainder : mode::defer);
 }
 
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *ctx)
 {
     QK_NF_LOG(0x10, "INGRESS NETFLOW: %p", (void *)ctx);
     l2_match(ctx);
-    feature(ctx, QK_NF_DIR_IN, mode::defer);
+    qk_nf_input_feature(ctx, 0);
     return QK_STAGE_CONTINUE;
 }
 
@@ -275,21 +318,21 @@ qk_stage_result qk_port_egress_netflow(qk_packet_context *ctx)
 {
     QK_NF_LOG(0x10, "EGRESS NETFLOW: %p", (void *)ctx);
     l2_match(ctx);
-    feature(ctx, QK_NF_DIR_OUT, mode::defer);
+    qk_nf_output_feature(ctx, 0);
     return QK_STAGE_CONTINUE;
 }
 
 qk_stage_result qk_port_ingress_netflow_list(qk_packet_context *ctx)
 {
     QK_NF_LOG(0x10, "INGRESS LIST NETFLOW: %p", (void *)ctx);
-    feature(ctx, QK_NF_DIR_IN, mode::remainder);
+    qk_nf_input_feature(ctx, 1);
     return QK_STAGE_CONTINUE;
 }
 
 qk_stage_result qk_port_egress_netflow_list(qk_packet_context *ctx)
 {
     QK_NF_LOG(0x10, "EGRESS LIST NETFLOW: %p", (void *)ctx);
-    feature(ctx, QK_NF_DIR_OUT, mode::remainder);
+    qk_nf_output_feature(ctx, 1);
     return QK_STAGE_CONTINUE;
 }
 
@@ -341,6 +384,11 @@ uint32_t qk_netflow_init(void)
     }
     qk_nf_lookup_table = 0;
     __atomic_store_n(&qk_nf_port_policy_table_active, qk_nf_policy(0, 0), __ATOMIC_RELEASE);
+    qk_netflow_stages_register();
+    qk_register_offload_action(QK_NF_OFFLOAD_ACTION_IN, qk_netflow_offload_setup, QK_NF_OFFLOAD_FLAGS_SIZE,
+                               qk_netflow_offload_stats_cb, QK_NF_OFFLOAD_OPAQUE_SIZE);
+    qk_register_offload_action(QK_NF_OFFLOAD_ACTION_OUT, qk_netflow_offload_setup, QK_NF_OFFLOAD_FLAGS_SIZE,
+                               qk_netflow_offload_stats_cb, QK_NF_OFFLOAD_OPAQUE_SIZE);
     if (qk_nf_rows_init() != 0)
         return (uint32_t)-1;
     QK_NF_LOG(0x10, "%s succeeded", __func__);
@@ -350,6 +398,8 @@ uint32_t qk_netflow_init(void)
 void qk_netflow_exit(void)
 {
     QK_NF_LOG(0x10, "%s: [E]", __func__);
+    qk_sched_deregister_stage(33, qk_port_egress_netflow, qk_port_egress_netflow_list, nullptr);
+    qk_sched_deregister_stage(14, qk_port_ingress_netflow, qk_port_ingress_netflow_list, nullptr);
     qk_nf_rows_exit();
     __atomic_store_n(&qk_nf_port_policy_table_active, (qk_nf_port_policy_t *)nullptr, __ATOMIC_RELEASE);
     if (qk_nf_config_exit() != 3)
@@ -381,11 +431,13 @@ int32_t qk_netflow_init_table(uint32_t table)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed initializing cache", __func__);
         return -1;
     }
+    QK_NF_LOG(0x10, "%s succeeded", __func__);
     return 0;
 }
 
 int32_t qk_netflow_exit_table(uint32_t table)
 {
+    QK_NF_LOG(0x10, "%s: [E]", __func__);
     if (table > 3) {
         QK_NF_LOG(0x80, "NFPARSER_INV_ARGS %s: Invalid table_id %d", __func__, table);
         return -1;
@@ -394,5 +446,7 @@ int32_t qk_netflow_exit_table(uint32_t table)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed destroying config", __func__);
     if (qk_nf_cache_exit_table(table) != 3)
         QK_NF_LOG(0x80, "NFPARSER_INTERNAL_ERR %s: failed destroying cache", __func__);
+    QK_NF_LOG(0x10, "%s succeeded for table_id %d", __func__, table);
+    QK_NF_LOG(0x10, "%s: [X]", __func__);
     return 0;
 }

@@ -64,7 +64,7 @@ uint32_t abort_session(uint32_t n)
         qk_nf_list_remove(&s->pol_instances, l);
         auto *pol = static_cast<qk_nf_pol_inst_t *>(l->data);
         for (qk_nf_link *i = pol->interfaces.head; i; i = i->next) {
-            auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
+            auto *ifc = static_cast<qk_nf_pol_intf_t *>(i->data);
             QK_NF_CFG_LOG(0x10, "Abort Monitor[%d] LTL[%d] OPC[%d]", pol->monitor_id, ifc->ltl, pol->opcode);
         }
         drop_created(s->table_id, pol);
@@ -85,7 +85,7 @@ void release_session(qk_nf_dp_ses_t *s)
         while (qk_nf_link *i = pol->interfaces.head) {
             QK_NF_CFG_LOG(0x10, "Unfree Pol interface");
             qk_nf_list_remove(&pol->interfaces, i);
-            qk_nf_if_cfg_free(static_cast<qk_nf_mon_if_cfg_t *>(i->data));
+            qk_nf_if_cfg_free(static_cast<qk_nf_pol_intf_t *>(i->data));
         }
         qk_nf_pol_inst_free(pol);
     }
@@ -144,7 +144,7 @@ uint32_t staged(const char *fn, uint32_t n, uint32_t id, uint32_t supervisor, ui
 // given a session interface record. 0, or 2.
 uint32_t stage_interface(const char *fn, uint32_t n, qk_nf_pol_inst_t *pol, const uint8_t *rec, uint32_t size)
 {
-    auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(QK_NF_ALLOC(sizeof(qk_nf_mon_if_cfg_t)));
+    auto *ifc = static_cast<qk_nf_pol_intf_t *>(QK_NF_ALLOC(sizeof(qk_nf_pol_intf_t)));
     if (!ifc) {
         QK_NF_CFG_LOG(0x80, "NFCONFIG_INTERNAL_ERR %s: Session [%d] Monitor [%d]. Error allocating nf_intf", fn,
                       n, pol->monitor_id);
@@ -454,7 +454,7 @@ qk_nf_dp_ses_t *qk_nf_session(uint32_t n)
     return ses_table && n < QK_NF_SESSIONS ? &ses_table[n] : nullptr;
 }
 
-void qk_nf_if_cfg_free(qk_nf_mon_if_cfg_t *ifc)
+void qk_nf_if_cfg_free(qk_nf_pol_intf_t *ifc)
 {
     if (ifc->prepared_array)
         QK_NF_FREE(ifc->prepared_array);
@@ -465,7 +465,7 @@ void qk_nf_pol_inst_free(qk_nf_pol_inst_t *pol)
 {
     while (qk_nf_link *l = pol->interfaces.head) {
         qk_nf_list_remove(&pol->interfaces, l);
-        qk_nf_if_cfg_free(static_cast<qk_nf_mon_if_cfg_t *>(l->data));
+        qk_nf_if_cfg_free(static_cast<qk_nf_pol_intf_t *>(l->data));
     }
     if (pol->mon_rec)
         QK_NF_FREE(pol->mon_rec);

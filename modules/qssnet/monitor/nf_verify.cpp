@@ -86,8 +86,9 @@ uint32_t resolve_add(uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mont_t **out)
     return 0;
 }
 
-// One interface record of an addition.
-uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc, uint32_t status)
+// The end of a failed commit: the record in hand, the rest of the current
+// operation and the operation go; later operations stay staged.
+uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc, uint32_t status)
 {
     if (ifc)
         qk_nf_if_cfg_free(ifc);
@@ -101,7 +102,8 @@ uint32_t commit_failed(qk_nf_dp_ses_t *s, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cf
 
 }  // namespace
 
-uint32_t qk_nf_verify_add_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+// One interface record of an addition.
+uint32_t qk_nf_verify_add_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                    qk_nf_mont_t **mon, uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
@@ -167,7 +169,7 @@ uint32_t qk_nf_verify_add_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t 
 }
 
 // One interface record of a removal.
-uint32_t qk_nf_verify_del_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+uint32_t qk_nf_verify_del_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                    uint8_t *reply)
 {
     qk_nf_ses_intf_t *s = nullptr;
@@ -194,8 +196,6 @@ uint32_t qk_nf_verify_del_pol_inst(uint32_t n, uint32_t table, qk_nf_pol_inst_t 
     return 0;
 }
 
-// The end of a failed commit: the record in hand, the rest of the current
-// operation and the operation go; later operations stay staged.
 uint32_t qk_nf_ses_verify(uint32_t n, uint8_t *reply)
 {
     QK_NF_CFG_LOG(0x10, "NETFLOW: Verify session [%d]", n);
@@ -210,7 +210,7 @@ uint32_t qk_nf_ses_verify(uint32_t n, uint8_t *reply)
         auto *pol = static_cast<qk_nf_pol_inst_t *>(l->data);
         qk_nf_mont_t *mon = nullptr;
         for (qk_nf_link *i = pol->interfaces.head; i; i = i->next) {
-            auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
+            auto *ifc = static_cast<qk_nf_pol_intf_t *>(i->data);
             QK_NF_CFG_LOG(0x10, "Verify Monitor[%d] LTL[%d] OPC[%d]", pol->monitor_id, ifc->ltl, pol->opcode);
             uint32_t st = 0;
             if (!fnf_traffic_type_is_valid(ifc->traffic)) {
@@ -281,7 +281,7 @@ uint32_t qk_nf_ses_commit(uint32_t n, uint8_t *reply)
             return commit_failed(s, pol, nullptr, 8);
         while (qk_nf_link *i = pol->interfaces.head) {
             qk_nf_list_remove(&pol->interfaces, i);
-            auto *ifc = static_cast<qk_nf_mon_if_cfg_t *>(i->data);
+            auto *ifc = static_cast<qk_nf_pol_intf_t *>(i->data);
             qk_nf_mont_t *mon = find();
             if (!mon)
                 return commit_failed(s, pol, ifc, 8);
@@ -326,17 +326,4 @@ uint32_t qk_nf_ses_commit(uint32_t n, uint8_t *reply)
     s->state = 0;
     QK_NF_CFG_LOG(0x10, "Returing DPA status OK in qk_nf_session_commit");
     return 0;
-}
-
-int fnf_traffic_type_is_valid(uint32_t traffic_type) { return traffic_type >= 1 && traffic_type <= 4; }
-
-int fnf_direction_is_valid(uint32_t direction) { return direction <= 1; }
-
-int fnf_interface_is_valid(uint32_t ltl, uint32_t intf_type)
-{
-    if (intf_type != 1) {
-        QK_NF_CFG_LOG(0x80, "Ifindex to LTL conversion incorrect: Type[%d]", (int)intf_type);
-        return 0;
-    }
-    return ltl < QK_NF_POLICY_LTLS;
 }

@@ -40,7 +40,8 @@ uint32_t qk_span_cleanup(void);
 
 // The NetFlow stages 14 and 33 as the list scheduler runs them (the frame
 // adds its flow key's fields to the match mask, the list functions account
-// the context), put in the registry by the scheduler step; and as the
+// the context), put in the registry by NetFlow's start and taken out by its
+// stop; and as the
 // per-packet scheduler calls them (the frame is accounted at once).
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_netflow(qk_packet_context *ctx);

@@ -157,54 +157,54 @@ inline constexpr uint32_t fnf_build_slot(uint32_t dir, uint32_t layer, uint32_t 
 }
 
 enum : uint32_t {
-    FNF_OP_MAC_SRC = 5,
-    FNF_OP_MAC_DST = 6,
-    FNF_OP_IP_TOS = 11,
-    FNF_OP_IP_PROT = 14,
-    FNF_OP_IPV4_SRC = 33,
-    FNF_OP_IPV4_DST = 34,
-    FNF_OP_IPV4_SRC_DST_PROT_TOS = 36,
-    FNF_OP_RETURN = 37,
-    FNF_OP_GOTO_TRNS = 38,
-    FNF_OP_TRNS_SRC_PORT = 39,
-    FNF_OP_TRNS_DST_PORT = 40,
-    FNF_OP_TRNS_SRC_DST_PORT = 41,
-    FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT = 42,
-    FNF_OP_TCP_SRC_PORT = 46,
-    FNF_OP_TCP_DST_PORT = 47,
-    FNF_OP_TCP_FLAGS = 53,
-    FNF_OP_INTF_INPUT = 77,
-    FNF_OP_INTF_OUTPUT = 78,
-    FNF_OP_FLOW_DIRN = 79,
-    FNF_OP_SET_CNT_BYTES = 84,
-    FNF_OP_SET_CNT_PKTS = 85,
-    FNF_OP_SET_CNT_BYTES_LONG = 86,
-    FNF_OP_SET_CNT_PKTS_LONG = 87,
-    FNF_OP_SET_CNT_PKTS_BYTES = 98,
-    FNF_OP_SET_CNT_PKTS_BYTES_LONG = 99,
-    FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG = 100,
-    FNF_OP_UPD_CNT_BYTES = 102,
-    FNF_OP_UPD_CNT_PKTS = 103,
-    FNF_OP_UPD_CNT_BYTES_LONG = 104,
-    FNF_OP_UPD_CNT_PKTS_LONG = 105,
-    FNF_OP_UPD_CNT_PKTS_BYTES = 116,
-    FNF_OP_UPD_CNT_PKTS_BYTES_LONG = 117,
-    FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG = 118,
-    FNF_OP_TIME_A = 120,
-    FNF_OP_TIME_B = 121,
-    FNF_OP_TIME_C = 122,
-    FNF_OP_UPD_TIME_CNT_PKTS_BYTES = 123,
-    FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG = 124,
-    FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG = 125,
-    FNF_OP_UPD_FROM_REC_TCP_FLAGS = 132,
-    FNF_OP_LOOKUP = 133,
-    FNF_OP_CHECK_NEW_REC = 134,
-    FNF_OP_STOP = 135,
-    FNF_OP_ULOCK_STOP = 136,
-    FNF_OP_FREE_ULOCK_STOP = 137,
-    FNF_OP_DOT1Q_VLAN = 138,
-    FNF_OP_ETHERTYPE = 139,
-    FNF_OP_VXLAN_SEG_ID = 140,
+    FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR = 5,
+    FNF_BUILD_CMD_OP_SET_DATALINK_MAC_DST_ADDR = 6,
+    FNF_BUILD_CMD_OP_SET_IP_TOS = 11,
+    FNF_BUILD_CMD_OP_SET_IP_PROT = 14,
+    FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR = 33,
+    FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR = 34,
+    FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS = 36,
+    FNF_BUILD_CMD_OP_RETURN = 37,
+    FNF_BUILD_CMD_OP_GOTO_TRNS = 38,
+    FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT = 39,
+    FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT = 40,
+    FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT = 41,
+    FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT = 42,
+    FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT = 46,
+    FNF_BUILD_CMD_OP_SET_TCP_DST_PORT = 47,
+    FNF_BUILD_CMD_OP_SET_TCP_FLAGS = 53,
+    FNF_BUILD_CMD_OP_SET_INTF_INPUT = 77,
+    FNF_BUILD_CMD_OP_SET_INTF_OUTPUT = 78,
+    FNF_BUILD_CMD_OP_SET_FLOW_DIRN = 79,
+    FNF_BUILD_CMD_OP_SET_CNT_BYTES = 84,
+    FNF_BUILD_CMD_OP_SET_CNT_PKTS = 85,
+    FNF_BUILD_CMD_OP_SET_CNT_BYTES_LONG = 86,
+    FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG = 87,
+    FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES = 98,
+    FNF_BUILD_CMD_OP_SET_CNT_PKTS_BYTES_LONG = 99,
+    FNF_BUILD_CMD_OP_SET_CNT_PKTS_LONG_BYTES_LONG = 100,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES = 102,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS = 103,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG = 104,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG = 105,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES = 116,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_BYTES_LONG = 117,
+    FNF_BUILD_CMD_OP_UPDATE_CNT_PKTS_LONG_BYTES_LONG = 118,
+    FNF_BUILD_CMD_OP_TIME_A = 120,
+    FNF_BUILD_CMD_OP_TIME_B = 121,
+    FNF_BUILD_CMD_OP_TIME_C = 122,
+    FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES = 123,
+    FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_BYTES_LONG = 124,
+    FNF_BUILD_CMD_OP_UPDATE_TIME_LAST_CNT_PKTS_LONG_BYTES_LONG = 125,
+    FNF_BUILD_CMD_OP_UPDATE_FROM_REC_TCP_FLAGS = 132,
+    FNF_BUILD_CMD_OP_LOOKUP = 133,
+    FNF_BUILD_CMD_OP_CHECK_NEW_REC = 134,
+    FNF_BUILD_CMD_OP_STOP = 135,
+    FNF_BUILD_CMD_OP_ULOCK_STOP = 136,
+    FNF_BUILD_CMD_OP_FREE_ULOCK_STOP = 137,
+    FNF_BUILD_CMD_OP_SET_DATALINK_DOT1Q_VLAN = 138,
+    FNF_BUILD_CMD_OP_SET_DATALINK_ETHERTYPE = 139,
+    FNF_BUILD_CMD_OP_SET_DATALINK_VXLAN_SEG_ID = 140,
 };
 
 struct qk_fnf_cache_entry;
@@ -244,6 +244,27 @@ struct qk_nf_offload_stats {
     uint16_t byte_counters;
     uint32_t bytes;
 };
+// The offload request a run builds when it releases a cached record: the
+// two flags the platform copies into its flags area (4 bytes), then the
+// opaque block it keeps for the flow.
+struct qk_nf_offload_req {
+    uint16_t tcp_flags_offload;  // 1: the key has a TCP-flags field, the frame is TCP
+    uint16_t byte_counters;      // 1: the run updated a byte counter
+    uint32_t reserved;
+    qk_nf_offload_opaque opaque;
+};
+inline constexpr uint32_t QK_NF_OFFLOAD_FLAGS_SIZE = 4;
+inline constexpr uint32_t QK_NF_OFFLOAD_OPAQUE_SIZE = 40;
+// The offload actions of the input and output directions.
+enum : uint32_t { QK_NF_OFFLOAD_ACTION_IN = 4, QK_NF_OFFLOAD_ACTION_OUT = 5 };
+// The set-up callback of both actions: copies the request's flags into the
+// flags area and its opaque block into the opaque area; 0, or -1 for no
+// request.
+int32_t qk_netflow_offload_setup(const qk_nf_offload_req *req, void *unused, void *flags, void *opaque);
+// The statistics callback of both actions: this platform has no engine that
+// reports through it (logged, asserted): 2.
+int32_t qk_netflow_offload_stats_cb(void);
+void qk_nf_print_offload_req(const qk_nf_offload_req *req);
 struct fnf_build_program;
 // The update part of the program over a record the caller holds locked,
 // with the engine's packets and bytes: 0. The program's stop op releases it.
@@ -400,6 +421,12 @@ typedef uint32_t (*fnf_cache_walker)(void *context, qk_fnf_cache_entry *e);
 uint32_t fnf_cache_walk(qk_fnf_cache *cache, void *context, fnf_cache_walker walker);
 uint32_t fnf_cache_resume_walk(qk_fnf_cache *cache, void *context, qk_fnf_cache_entry *start, fnf_cache_walker walker);
 qk_fnf_cache_cpu_stats *fnf_cache_cpu_stats(qk_fnf_cache *cache);
+// An offload engine's flows of an entry: the cache keeps none, so each of
+// these answers 0.
+uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t flow_id);
+uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t flow_id);
+uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t qk_nf_cache_delete_flows(qk_fnf_cache *cache);
 
 // Ager.
 inline constexpr uint32_t QK_NF_AGED_CACHE_SIZE = 16384;
@@ -490,6 +517,10 @@ void qk_nf_cache_free(void *block, const char *caller, int line);
 
 qk_nf_port_policy_t *qk_nf_policy(uint32_t table, uint32_t ltl);
 uint8_t *qk_nf_get_policy_count(qk_nf_port_policy_t *rec, uint32_t dir, uint32_t traffic);
+struct qk_nf_ses_intf_t;
+// The session interface record's copy of the count, null for a direction
+// other than 0 and 1.
+uint8_t *qk_nf_get_policy_count_verify(qk_nf_ses_intf_t *s, uint32_t dir, uint32_t traffic);
 qk_nf_applied_cfg_t **qk_nf_get_policy_cfg(qk_nf_port_policy_t *rec, uint32_t dir, uint32_t traffic);
 uint32_t qk_nf_read_lock(qk_nf_port_policy_t *rec);
 uint32_t qk_nf_read_unlock(qk_nf_port_policy_t *rec);
@@ -508,21 +539,38 @@ uint32_t qk_nf_monitor_cleanup(qk_nf_mont_t *mon);
 uint32_t qk_nf_monitor_delete(uint32_t table, qk_nf_mont_t **ref);
 uint32_t qk_nf_monitor_immediate_delete(uint32_t id);
 uint32_t fnf_mon_in_use(const qk_nf_mont_t *mon);
+// The session's checks: 1 valid, 0 not. An interface is a port's LTL with
+// its kind (1: the interface index was converted to an LTL).
+uint32_t fnf_traffic_type_is_valid(uint32_t type);
+uint32_t fnf_direction_is_valid(uint32_t dir);
+uint32_t fnf_interface_is_valid(uint32_t ltl, uint8_t kind);
+// The name look-up of table 0 that traces every monitor it passes.
+qk_nf_mont_t *qk_get_nf_mon_from_name(const char *name);
 const char *fnf_traffic_type_to_string(uint32_t type);
 
 uint32_t qk_nf_port_detach(uint32_t key, void *req);
 uint32_t qk_nf_monitor_delete_forced(uint32_t table, qk_nf_mont_t *mon);
 uint32_t qk_nf_delete_monitor(qk_nf_mont_t *mon, uint32_t user_delete);
 void qk_nf_set_port_stage(uint32_t ltl, uint32_t dir, bool on, bool check_flags);
-// The port's NetFlow flow-offload field mask for the direction (0 input, 1
-// output): the header fields the build's key steps for the traffic type
-// read. The clear takes the flow direction (1 input, 2 output).
-void qk_nf_set_port_flow_offload_fmask(uint32_t ltl, uint32_t traffic, const fnf_build *build, uint32_t dir);
-void qk_nf_clear_port_flow_mask(uint32_t ltl, uint32_t flow_dir);
-// The flow-offload field mask the build's key steps of the traffic type and
-// direction read: 1 layer-2 fields, 2 or 4 IPv4 or IPv6 network fields, 8
-// or 16 with transport fields.
-uint32_t qk_nf_build_flow_fmask(const fnf_build *build, uint32_t traffic, uint32_t dir);
+// Links the installed record into its monitor's applied list: 1, or 0 when
+// the list refuses it. The removal unlinks the record equal to the given
+// one: 1 (also when there is none), 0 when the unlink fails.
+uint32_t qk_nf_mon_add_applied_config_entry(qk_nf_mont_t *mon, qk_nf_applied_cfg_t *r);
+uint32_t qk_nf_mon_remove_applied_config_entry(qk_nf_mont_t *mon, qk_nf_applied_cfg_t *r);
+// 8 when the monitor is among the first count records (its mark set
+// again), 9 when not, 3 for a count without records.
+uint32_t qk_nf_mon_sb_search_configs(qk_nf_applied_cfg_t *arr, const qk_nf_mont_t *mon, uint32_t count);
+// The build layer of a traffic type: 0 data link, 1 MPLS, 2 IP.
+uint32_t fnf_build_get_layer_for_feat(uint32_t traffic);
+// The flow-offload field mask of NetFlow (the platform's feature 3) for a
+// port and direction: 0x1, with 0x2 when the key program writes an IP field
+// and 0x8 when it enters the transport section. The set hands the mask of
+// the monitor's build to the platform (direction index 1 input, 2 output):
+// 0, or -1 without a build; the clear withdraws it.
+inline constexpr uint32_t QK_NF_OFFLOAD_FEATURE = 3;
+uint32_t qk_nf_flow_offload_fmask(const fnf_build *build, uint32_t traffic, uint32_t dir);
+int32_t qk_nf_set_port_flow_offload_fmask(uint32_t ltl, uint32_t traffic, const fnf_build *build, uint32_t dir);
+void qk_nf_clear_port_flow_mask(uint32_t ltl, uint32_t dir_index);
 bool qk_nf_applied_equal(const qk_nf_applied_cfg_t &r, const qk_nf_mont_t *mon, uint32_t traffic, uint32_t dir,
                          uint32_t ltl);
 // A slot whose count is set without an array is logged and emptied.
@@ -538,6 +586,11 @@ uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint
 // The session statistics (780 bytes: a u32, then u64 counters from byte 4
 // on), its counters named by their offsets.
 inline constexpr uint32_t QK_NF_SESSION_STATS_SIZE = 780;
+struct qk_nf_session_stats {
+    uint32_t reserved;  // always 0
+    uint64_t counters[(QK_NF_SESSION_STATS_SIZE - 4) / 8];
+} __attribute__((packed));
+static_assert(sizeof(qk_nf_session_stats) == QK_NF_SESSION_STATS_SIZE);
 void qk_nf_session_stats_copy(uint8_t *out);
 enum : uint32_t {
     QK_NF_STAT_OPENS = 4,
@@ -575,6 +628,19 @@ uint64_t qk_nf_stat_get(uint32_t offset);
 void qk_nf_stat_fail(uint32_t offset, uint32_t code);
 
 // Stages.
+// The header fields into the context's match mask: the parse's result when
+// some were not parsed yet, else 1.
+uint32_t qk_nf_match_hdr_fields(qk_packet_context *ctx, uint32_t bits);
+// The transport part of the match context from position p (the command
+// after GOTO_TRNS) of a program of n commands: the position of its RETURN.
+uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, qk_packet_context *ctx);
+// The fields the IP-layer key program of the slot and direction reads, into
+// the match mask: the position after its key section.
+uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx, uint32_t slot, uint32_t dir);
+// A direction's work for the port's IPV4 monitors; list 0 for the
+// per-packet functions, 1 for the list functions.
+void qk_nf_input_feature(qk_packet_context *ctx, uint32_t list);
+void qk_nf_output_feature(qk_packet_context *ctx, uint32_t list);
 qk_stage_result qk_port_ingress_netflow_list(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_netflow_list(qk_packet_context *ctx);
 int32_t qk_netflow_init_table(uint32_t table);
@@ -597,7 +663,7 @@ inline constexpr uint32_t QK_NF_SES_REPLY_SIZE = 13;
 
 // A staged interface record: the request's bytes, their fields, and what
 // verify leaves for the commit.
-struct qk_nf_mon_if_cfg_t {
+struct qk_nf_pol_intf_t {
     qk_nf_link link;
     uint8_t raw[QK_NF_IF_CFG_DEL];
     uint32_t ltl;
@@ -649,22 +715,17 @@ uint32_t qk_nf_interface_lookup(uint32_t ses, qk_nf_ses_intf_t **out, uint32_t l
 // 0 present or added, 1 append failed, 2 no memory, 3 bad session.
 uint32_t qk_nf_interface_update(uint32_t ses, uint32_t ltl);
 // Frees an interface record with a prepared installation still on it.
-void qk_nf_if_cfg_free(qk_nf_mon_if_cfg_t *ifc);
+void qk_nf_if_cfg_free(qk_nf_pol_intf_t *ifc);
 // Frees a staged operation's interface records, attachments and itself.
 void qk_nf_pol_inst_free(qk_nf_pol_inst_t *pol);
 // Verify (185) and commit (186), and verify's checks of one interface record
 // of an addition and of a removal (0, or the operation's status; the reply
 // takes a detail code with status 11).
 uint32_t qk_nf_ses_verify(uint32_t ses, uint8_t *reply);
-uint32_t qk_nf_verify_add_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+uint32_t qk_nf_verify_add_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                    qk_nf_mont_t **mon, uint8_t *reply);
-uint32_t qk_nf_verify_del_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+uint32_t qk_nf_verify_del_pol_inst(uint32_t ses, uint32_t table, qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                    uint8_t *reply);
-// A staged record's traffic type (1 to 4), direction (0 or 1) and interface
-// (type 1, an LTL below 1048; another type is logged).
-int fnf_traffic_type_is_valid(uint32_t traffic_type);
-int fnf_direction_is_valid(uint32_t direction);
-int fnf_interface_is_valid(uint32_t ltl, uint32_t intf_type);
 uint32_t qk_nf_ses_commit(uint32_t ses, uint8_t *reply);
 uint32_t qk_nf_ses_rows_init(void);
 void qk_nf_ses_rows_exit(void);
@@ -678,14 +739,14 @@ void qk_nf_dump_rows_exit(void);
 // The session steps on the ports of a table: the checks of verify, the
 // installation and removal of commit. NetFlow statuses.
 uint32_t qk_nf_set_intf_policy_count(uint32_t table, qk_nf_ses_intf_t *s);
-uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *pol, qk_nf_mon_if_cfg_t *ifc,
+uint32_t fnf_mon_check_interface_config(uint32_t table, const qk_nf_pol_inst_t *pol, qk_nf_pol_intf_t *ifc,
                                         qk_nf_ses_intf_t *s);
-uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon, qk_nf_ses_intf_t *s);
-uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon,
+uint32_t qk_nf_monitor_install_check(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon, qk_nf_ses_intf_t *s);
+uint32_t qk_nf_monitor_uninstall_check(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon,
                                        qk_nf_ses_intf_t *s);
-uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon);
+uint32_t qk_nf_monitor_install(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon);
 // May delete the monitor (its last port): the caller looks it up again.
-uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_mon_if_cfg_t *ifc, qk_nf_mont_t *mon);
+uint32_t qk_nf_monitor_uninstall(uint32_t table, qk_nf_pol_intf_t *ifc, qk_nf_mont_t *mon);
 
 // Operation rows.
 uint32_t qk_nf_rows_init(void);

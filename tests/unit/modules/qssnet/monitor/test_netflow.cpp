@@ -3,6 +3,7 @@
 // statistics, the monitor limit, the delayed delete and the active timeout;
 // a LOOKUP of a record already in the cache.
 #include "nf_fixture.h"
+#include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_assert.h"
 
 namespace {
@@ -238,8 +239,8 @@ TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
     ASSERT_EQ(monitor("x1", 13), 0u);
     qk_nf_mont_t *m = qk_get_nf_mon(0, 13);
     ASSERT_TRUE(m && m->cache);
-    fnf_build_cmd_st first[] = {{FNF_OP_RETURN, 0, 0, 0}, {FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_STOP, 0, 0, 0}};
-    fnf_build_cmd_st post[] = {{FNF_OP_LOOKUP, 0, 0, 0}, {FNF_OP_ULOCK_STOP, 0, 0, 0}};
+    fnf_build_cmd_st first[] = {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, {FNF_BUILD_CMD_OP_STOP, 0, 0, 0}};
+    fnf_build_cmd_st post[] = {{FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}};
     fnf_build b{};
     b.cache = m->cache;
     b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(first), (uint32_t)sizeof first};
@@ -282,10 +283,8 @@ TEST_F(NetFlow, AnUpdateSetsThePortStagesAndATableSwitchFollowsTheNewTable)
     ASSERT_TRUE(m && m->build);
     EXPECT_EQ(m->build->def, m->def);
     EXPECT_EQ(m->build->cache, m->cache);
-    EXPECT_EQ(qk_nf_build_flow_fmask(m->build, QK_NF_TRAFFIC_IPV4, QK_NF_DIR_IN), 2u | 8u)
+    EXPECT_EQ(qk_nf_flow_offload_fmask(m->build, QK_NF_TRAFFIC_IPV4, QK_NF_DIR_IN), 0x1u | 0x2u | 0x8u)
         << "IPv4 with transport fields";
-    EXPECT_EQ(qk_nf_build_flow_fmask(m->build, QK_NF_TRAFFIC_IPV6, QK_NF_DIR_IN), 4u | 16u);
-    EXPECT_EQ(qk_nf_build_flow_fmask(nullptr, QK_NF_TRAFFIC_IPV4, QK_NF_DIR_IN), 0u);
 
     uint32_t table = 9, prev = 0;
     ASSERT_EQ(call(469, 0, &table), 0u);
@@ -379,6 +378,194 @@ TEST_F(NetFlow, CacheOperationsRefuseBadTablesBuffersAndMonitors)
     uint32_t enable = 1;
     EXPECT_EQ(call(700, unknown, &enable), 0u) << "decision cache of an unknown monitor";
     EXPECT_EQ(qk_nf_monitor_delete(0, &bare), 0u);
+}
+
+// The fields a key program of IPv4 source and both ports adds to a frame's
+// match mask, by the frame's transport: a fragment matches on the fragment
+// state alone, a protocol without ports on the protocol, a frame without a
+// valid IPv4 header on the key's IP fields only; TCP flags in the key add
+// the flags field.
+TEST_F(NetFlow, TheMatchContextOfAKeyFollowsTheFramesTransport)
+{
+    fnf_build_cmd_st ports[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 32, 2, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 34, 2, 0},
+                                {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
+    fnf_build_cmd_st flags[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                {FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT, 32, 1, 0}, {0, 33, 2, 0}, {0, 35, 2, 0},
+                                {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
+    constexpr uint32_t SA = QK_HF_IP_SA, PORTS = QK_HF_L4_SPORT | QK_HF_L4_DPORT;
+    struct row {
+        const char *what;
+        fnf_build_cmd_st *prog;
+        size_t size;
+        uint8_t l3, proto, frag;
+        uint32_t mask;
+    } rows[] = {
+        {"udp", ports, sizeof ports, QK_L3_IPV4, 17, 0, SA | PORTS | QK_HF_IP_PROTO | QK_HF_IP_FRAG},
+        {"udp fragment", ports, sizeof ports, QK_L3_IPV4, 17, 1, SA | QK_HF_IP_FRAG},
+        {"icmp", ports, sizeof ports, QK_L3_IPV4, 1, 0, SA | QK_HF_IP_PROTO},
+        {"no ipv4 header", ports, sizeof ports, QK_L3_NONE, 17, 0, SA},
+        {"tcp flags", flags, sizeof flags, QK_L3_IPV4, 6, 0,
+         SA | PORTS | QK_HF_L4_OTHER | QK_HF_IP_PROTO | QK_HF_IP_FRAG},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fnf_build b{};
+        b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(r.prog), (uint32_t)r.size};
+        qk_packet_context *ctx = qk_alloc_packet();
+        ASSERT_NE(ctx, nullptr);
+        ctx->l3_type = r.l3;
+        ctx->ip_proto = r.proto;
+        ctx->ip_frag = r.frag;
+        ctx->match_mask = 0;
+        ctx->parsed_mask = 0xffffffffu;
+        // The walk ends on the transport section's RETURN: the position
+        // after it.
+        EXPECT_EQ(qk_nf_set_pkt_match_context(&b, ctx, 0, QK_NF_DIR_IN), r.size / sizeof(fnf_build_cmd_st) - 1);
+        EXPECT_EQ((uint32_t)ctx->match_mask, r.mask);
+        qk_free_packet(ctx);
+    }
+}
+
+// Operation 732 refuses a monitor a port still holds (1) and leaves it
+// installed and counting; once the port lets it go the same call deletes
+// it (0), and then knows it no more (2).
+TEST_F(NetFlow, Operation732RefusesAMonitorInUse)
+{
+    ASSERT_EQ(monitor("u1", 41), 0u);
+    on_a("u1");
+    EXPECT_EQ(call_key(732, 41), 1u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 41);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(fnf_mon_in_use(m), 1u);
+    EXPECT_NE(m->flags & QK_NF_MON_ACTIVE, 0u);
+    EXPECT_NE(m->cache, nullptr);
+    ASSERT_EQ(qk_nf_monitor_uninstall_from_intf(A, 0, 1, "u1"), 0u);
+    EXPECT_NE(qk_get_nf_mon(0, 41), nullptr);
+    EXPECT_EQ(call_key(732, 41), 0u);
+    EXPECT_EQ(qk_get_nf_mon(0, 41), nullptr);
+    EXPECT_EQ(call_key(732, 41), 2u);
+}
+
+// The flow-offload field mask of a key program: 0x1 always, 0x2 for an IP
+// field, 0x8 for the transport section; the walk ends at the first RETURN
+// and the four-command IPv4 op consumes its followers.
+TEST_F(NetFlow, TheOffloadMaskFollowsTheKeyProgram)
+{
+    struct row {
+        const char *what;
+        std::vector<fnf_build_cmd_st> prog;
+        uint32_t mask;
+    } rows[] = {
+        {"tos, protocol, transport",
+         {{FNF_BUILD_CMD_OP_SET_IP_TOS, 28, 1, 0}, {FNF_BUILD_CMD_OP_SET_IP_PROT, 29, 1, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+          {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 30, 2, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}},
+         0xb},
+        {"return first", {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_IP_TOS, 28, 1, 0}}, 0x1},
+        {"addresses, protocol, tos",
+         {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS, 28, 4, 0}, {FNF_BUILD_CMD_OP_GOTO_TRNS, 32, 4, 0}, {0, 36, 1, 0}, {0, 37, 1, 0},
+          {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}},
+         0x3},
+        {"data link only", {{FNF_BUILD_CMD_OP_SET_DATALINK_MAC_SRC_ADDR, 28, 6, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}}, 0x1},
+    };
+    for (row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (uint32_t dir : {QK_NF_DIR_IN, QK_NF_DIR_OUT}) {
+            fnf_build b{};
+            b.programs[fnf_build_slot(dir, 2, dir == QK_NF_DIR_IN ? 0 : 1)] = {
+                reinterpret_cast<uint8_t *>(r.prog.data()), (uint32_t)(r.prog.size() * sizeof(fnf_build_cmd_st))};
+            EXPECT_EQ(qk_nf_flow_offload_fmask(&b, QK_NF_TRAFFIC_IPV4, dir), r.mask) << dir;
+            EXPECT_EQ(qk_nf_set_port_flow_offload_fmask(A, QK_NF_TRAFFIC_IPV4, &b, dir), 0);
+        }
+    }
+    EXPECT_EQ(qk_nf_set_port_flow_offload_fmask(A, QK_NF_TRAFFIC_IPV4, nullptr, 0), -1);
+}
+
+// A transport command whose size is not its field's width is reported as
+// an assertion; the run goes on and writes the field with its width.
+TEST_F(NetFlow, ATransportFieldOfTheWrongSizeIsReportedAndWrittenAnyway)
+{
+    ASSERT_EQ(monitor("z1", 51), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 51);
+    ASSERT_TRUE(m && m->cache);
+    for (uint32_t size : {2u, 4u}) {
+        SCOPED_TRACE(size);
+        fnf_build_cmd_st prog[] = {{FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 28, size, 0},
+                                   {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 1},
+                                   {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}, {FNF_BUILD_CMD_OP_FREE_ULOCK_STOP, 0, 0, 0}};
+        fnf_build b{};
+        b.cache = m->cache;
+        b.programs[fnf_build_slot(QK_NF_DIR_OUT, 2, 1)] = {reinterpret_cast<uint8_t *>(prog), (uint32_t)sizeof prog};
+        qk_packet_context *ctx = qk_alloc_packet();
+        ASSERT_NE(ctx, nullptr);
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l4_type = QK_L4_TCPUDP;
+        ctx->ip_proto = 17;
+        ctx->ip_frag = 0;
+        ctx->l4_sport = (uint16_t)(0x1200 + size);
+        uint32_t before = 0, after = 0;
+        ASSERT_EQ(qk_datapath_get_assert_cnt(0, &before), 0u);
+        fnf_build_block block{};
+        ASSERT_NE(fnf_cache_read_lock(m->cache), 0);
+        EXPECT_EQ(fnf_build_do_feat(&b, 1, ctx, QK_NF_DIR_OUT, &block, 1, A, B, 1, 60), 0u);
+        fnf_cache_read_unlock(m->cache);
+        ASSERT_EQ(qk_datapath_get_assert_cnt(0, &after), 0u);
+        EXPECT_EQ(after, before + (size == 2 ? 0u : 1u));
+        qk_free_packet(ctx);
+    }
+    // Both flows are in the cache, each with its port in two bytes.
+    EXPECT_EQ(rd32(stats(51), 8), 2u);
+}
+
+// NetFlow's start puts its two stages in the registry, each with a
+// per-packet and a list function and no middle function.
+TEST_F(NetFlow, NetFlowsStartRegistersItsStages)
+{
+    for (uint32_t id : {14u, 33u}) {
+        SCOPED_TRACE(id);
+        EXPECT_STREQ(qk_stages[id].name, id == 14 ? "Ingress Netflow" : "Egress Netflow");
+        EXPECT_EQ(qk_stage_func(id), id == 14 ? qk_port_ingress_netflow : qk_port_egress_netflow);
+        EXPECT_EQ(qk_stage_listfunc(id), id == 14 ? qk_port_ingress_netflow_list : qk_port_egress_netflow_list);
+        EXPECT_EQ(qk_stage_midfunc(id), nullptr);
+    }
+}
+
+// The small checks and accessors of the sessions and stages: traffic types
+// 1 to 4, directions 0 and 1, an interface of kind 1 below LTL 1048; the
+// slot accessors refuse direction 2; the count copy refuses table 4 and
+// LTL 1048 (answering 3, copying nothing) and copies a port's counts.
+TEST_F(NetFlow, TheSessionChecksAndTheCountCopy)
+{
+    EXPECT_EQ(fnf_traffic_type_is_valid(0), 0u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(1), 1u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(4), 1u);
+    EXPECT_EQ(fnf_traffic_type_is_valid(5), 0u);
+    EXPECT_EQ(fnf_direction_is_valid(1), 1u);
+    EXPECT_EQ(fnf_direction_is_valid(2), 0u);
+    EXPECT_EQ(fnf_interface_is_valid(1047, 1), 1u);
+    EXPECT_EQ(fnf_interface_is_valid(1048, 1), 0u);
+    EXPECT_EQ(fnf_interface_is_valid(5, 0), 0u);
+    EXPECT_STREQ(fnf_traffic_type_to_string(7), "Invalid");
+    EXPECT_STREQ(fnf_traffic_type_to_string(1), "ip");
+    qk_nf_port_policy_t *rec = qk_nf_policy(0, A);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(qk_nf_get_policy_count(rec, 2, 1), nullptr);
+    EXPECT_EQ(qk_nf_get_policy_cfg(rec, 2, 1), nullptr);
+    qk_nf_ses_intf_t s{};
+    EXPECT_EQ(qk_nf_get_policy_count_verify(&s, 2, 1), nullptr);
+    EXPECT_EQ(qk_nf_get_policy_count_verify(&s, 1, 1), &s.policy_count_verify[1][1]);
+    ASSERT_EQ(monitor("c1", 61), 0u);
+    on_a("c1");
+    s.ltl = A;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(4, &s), 3u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 0u);
+    s.ltl = 1048;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(0, &s), 3u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 0u);
+    s.ltl = A;
+    EXPECT_EQ(qk_nf_set_intf_policy_count(0, &s), 0u);
+    EXPECT_EQ(s.policy_count_verify[0][1], 1u);
+    EXPECT_EQ(s.policy_count_verify[1][1], 0u);
 }
 
 }  // namespace

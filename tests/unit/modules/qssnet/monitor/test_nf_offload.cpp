@@ -5,6 +5,7 @@
 // entry point for an input flow, and a record whose key another cached
 // entry holds (a record reused meanwhile: a leaked flow) change nothing.
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 
@@ -106,6 +107,60 @@ TEST_F(NetFlow, AnOffloadEnginesCountsReachTheNextExport)
             EXPECT_EQ(be64(rec.data() + 44), bytes0 + 1000);
         }
     EXPECT_TRUE(seen);
+}
+
+// The set-up callback of offload actions 4 and 5 copies the request's two
+// flags into the flags area and its 40-byte opaque block into the opaque
+// area; without a request it refuses. The statistics callback has no
+// engine to serve here: 2, with an assertion counted.
+TEST_F(NetFlow, TheOffloadSetUpCopiesTheFlagsAndTheOpaqueBlock)
+{
+    qk_nf_offload_req req{};
+    req.tcp_flags_offload = 1;
+    req.byte_counters = 1;
+    req.opaque = engine::opaque(reinterpret_cast<qk_fnf_cache_entry *>(&req), QK_NF_DIR_OUT);
+    req.opaque.feat_point = 1;
+    uint8_t flags[8], opaque[48];
+    memset(flags, 0xee, sizeof flags);
+    memset(opaque, 0xee, sizeof opaque);
+    EXPECT_EQ(qk_netflow_offload_setup(nullptr, nullptr, flags, opaque), -1);
+    EXPECT_EQ(flags[0], 0xee);
+    EXPECT_EQ(qk_netflow_offload_setup(&req, nullptr, flags, opaque), 0);
+    EXPECT_EQ(memcmp(flags, &req, 4), 0);
+    EXPECT_EQ(flags[4], 0xee);
+    EXPECT_EQ(memcmp(opaque, &req.opaque, 40), 0);
+    EXPECT_EQ(opaque[40], 0xee);
+    uint32_t before = 0, after = 0;
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &before), 0u);
+    EXPECT_EQ(qk_netflow_offload_stats_cb(), 2);
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &after), 0u);
+    EXPECT_EQ(after, before + 1);
+}
+
+// An engine's TCP flags go into the key program's TCP-flags field, the low
+// six bits overwriting what the field held; a key without such a field
+// before its first RETURN takes nothing.
+TEST_F(NetFlow, AnEnginesTcpFlagsOverwriteTheKeysFlagsField)
+{
+    fnf_build_cmd_st with[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS, 30, 4, 0},
+                               {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 34, 4, 0}, {0, 38, 1, 0}, {0, 39, 1, 0},
+                               {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 28, 1, 0},
+                               {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}};
+    fnf_build_cmd_st without[] = {{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0}, {FNF_BUILD_CMD_OP_SET_TCP_FLAGS, 28, 1, 0}};
+    for (uint32_t dir : {QK_NF_DIR_IN, QK_NF_DIR_OUT}) {
+        SCOPED_TRACE(dir);
+        uint32_t slot = fnf_build_slot(dir, 2, dir == QK_NF_DIR_IN ? 0 : 1);
+        fnf_build b{};
+        qk_fnf_cache_entry rec{};
+        rec.rec[0] = 0x01;
+        b.programs[slot] = {reinterpret_cast<uint8_t *>(with), (uint32_t)sizeof with};
+        EXPECT_EQ(qk_nf_collect_tcp_flags(&b, QK_NF_TRAFFIC_IPV4, dir, 1, &rec, 0xd2), 1u);
+        EXPECT_EQ(rec.rec[0], 0x12);
+        EXPECT_EQ(rec.rec[34 - 28], 0) << "the combined op's followers are not its own ops";
+        b.programs[slot] = {reinterpret_cast<uint8_t *>(without), (uint32_t)sizeof without};
+        EXPECT_EQ(qk_nf_collect_tcp_flags(&b, QK_NF_TRAFFIC_IPV4, dir, 1, &rec, 0x3f), 0u);
+        EXPECT_EQ(rec.rec[0], 0x12);
+    }
 }
 
 }  // namespace

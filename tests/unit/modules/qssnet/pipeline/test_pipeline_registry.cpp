@@ -51,7 +51,6 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
                 {5, "Ingress DFW", false, false},      {6, "ARP", false, false},
                 {9, "Ingress ACL", true, false},       {11, "Ingress QoS", true, false},
                 {12, "Layer2", false, false},          {30, "Egress QoS", true, false},
-                {14, "Ingress Netflow", true, false},  {33, "Egress Netflow", true, false},
                 {23, "Flood", false, false},           {26, "EgressSetup", false, false},
                 {31, "Egress ACL", true, false},       {36, "Egress DMAC REW", false, true},
                 {38, "Egress DFW", false, false},      {40, "Egress", true, false},
@@ -59,7 +58,8 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
     uint32_t registered = 0;
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++)
         registered += qk_stage_func(s) != nullptr;
-    EXPECT_EQ(registered, 19u);
+    // NetFlow's stages 14 and 33 come with NetFlow's own start.
+    EXPECT_EQ(registered, 17u);
     for (auto &c : core) {
         EXPECT_STREQ(qk_stages[c.id].name, c.name);
         EXPECT_NE(qk_stage_func(c.id), nullptr);
