@@ -300,11 +300,11 @@ uint32_t fnf_mon_flow_def_show_flow(void *context, qk_fnf_cache_entry *e)
 
 // --- Monitors, caches, policies ------------------------------------------
 
-void qk_nf_dump_cache_config(qk_fnf_cache *c)
+uint32_t qk_nf_dump_cache_config(qk_fnf_cache *c)
 {
     if (!c) {
         dump("  Cache not created");
-        return;
+        return 0;
     }
     int64_t active = 0;
     uint64_t added = 0, packets = 0, not_added = 0, no_free = 0, collisions = 0, aged[QKNF_AGE_REASONS] = {};
@@ -326,7 +326,7 @@ void qk_nf_dump_cache_config(qk_fnf_cache *c)
     dump("  Cache Config:");
     dump("    Key Entry Size:    %d", (int)c->key_size);
     dump("    Total Entry Size:  %d", (int)c->entry_size);
-    dump("    Free flows mark:   %d", (int)c->emergency_quota);
+    dump("    Free flows mark:   %d", (int)c->free_flows_mark);
     dump("    Being deleted:     %d", (int)c->being_deleted);
     dump("  Cache Optimization:");
     dump("    Create time offset:%d", (int)c->create_time_offset);
@@ -346,6 +346,14 @@ void qk_nf_dump_cache_config(qk_fnf_cache *c)
                 {"Permanent", 5},    {"Immediate", 6}, {"Session  ", 7}, {"Fast     ", 8}};
     for (const auto &a : ager)
         dump("    %s          %lld", a.label, (long long)aged[a.reason]);
+    return 0;
+}
+
+// The cache block under its own trace; no dump of this data path calls it.
+[[maybe_unused]] uint32_t qk_nf_dump_cache_data(qk_fnf_cache *c)
+{
+    QK_NF_API_LOG(0x10, "%s", __func__);
+    return qk_nf_dump_cache_config(c);
 }
 
 uint32_t qk_nf_dump_monitor(const qk_nf_mont_t *m)

@@ -62,20 +62,39 @@ uint32_t flow_def_get_field_offset(const flow_def *def, uint32_t id, uint32_t *o
     return rc;
 }
 
+uint32_t flow_def_field_delete(flow_def_field **handle)
+{
+    if (!handle || !*handle)
+        return 2;
+    QK_NF_FREE(*handle);
+    *handle = nullptr;
+    return 0;
+}
+
+void flow_def_field_list_clear_destroy(flow_def_field_list *list)
+{
+    if (!list)
+        return;
+    // Fields from the head, one by one; a failed delete is logged and the
+    // walk goes on.
+    for (uint32_t i = 0; i < list->count; i++) {
+        uint32_t st = flow_def_field_delete(&list->fields[i]);
+        if (st != 0)
+            QK_NF_API_LOG(0x80, "NFFLOWAPI_INTERNAL_ERR %s: Failed to delete field while destroying list: %d", __func__,
+                          st);
+    }
+    if (list->fields)
+        QK_NF_FREE(list->fields);
+    QK_NF_FREE(list);
+}
+
 uint32_t flow_def_delete(flow_def **handle)
 {
     if (!handle || !*handle)
         return 2;
     flow_def *def = *handle;
     *handle = nullptr;
-    if (flow_def_field_list *l = def->field_list) {
-        for (uint32_t i = 0; i < l->count; i++)
-            if (l->fields[i])
-                QK_NF_FREE(l->fields[i]);
-        if (l->fields)
-            QK_NF_FREE(l->fields);
-        QK_NF_FREE(l);
-    }
+    flow_def_field_list_clear_destroy(def->field_list);
     QK_NF_FREE(def);
     return 0;
 }
