@@ -12,6 +12,7 @@
 #include "monitor/qk_netflow.h"
 #include "monitor/qk_nf_pak_store.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_assert.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ uint32_t dump_width(uint32_t n)
 uint32_t flow_field_get_display_width(uint32_t id, uint32_t size)
 {
     if (id == 0) {
+        QK_ASSERT_AS(id != 0, "flow_field", __func__);
         QK_NF_API_LOG(0x80, "NFFLOWAPI_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 0;
     }
@@ -148,6 +150,7 @@ uint32_t flow_field_value_to_string(uint32_t id, char *out, uint32_t size, uint3
     if (!out || !size || !v || !vsize)
         return 0;
     if (id == 0) {
+        QK_ASSERT_AS(id != 0, "flow_field", __func__);
         QK_NF_API_LOG(0x80, "NFFLOWAPI_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 0;
     }
