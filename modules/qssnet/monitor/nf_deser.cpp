@@ -42,14 +42,14 @@ int32_t qk_nf_flow_def_field_deserialize(flow_def_field **handle, const uint8_t 
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: serialize buffer corrupted");
         return -1;
     }
-    auto *f = static_cast<flow_def_field *>(QK_NF_ALLOC(sizeof(flow_def_field)));
-    if (!f) {
-        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow_def_field create failed returned error %d", 1);
+    flow_def_field *f = nullptr;
+    if (int st = qk_nf_flow_def_field_create(&f, qk_netflow_heap); st != 0) {
+        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow_def_field create failed returned error %d", st);
         return -1;
     }
     if (qk_get_le32(buf) != TAG_FIELD) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: type mismatch");
-        QK_NF_FREE(f);
+        flow_def_field_delete(&f);
         return -1;
     }
     f->id = qk_get_le32(buf + 4);
@@ -66,9 +66,7 @@ namespace {
 // Destroys the list with its fields and empties the handle.
 void list_destroy(flow_def_field_list **handle)
 {
-    flow_def_field_list *l = *handle;
-    *handle = nullptr;
-    flow_def_field_list_clear_destroy(l);
+    qk_nf_flow_def_field_list_clear_destroy(handle, qk_netflow_heap);
 }
 
 }  // namespace
@@ -83,35 +81,41 @@ int32_t qk_nf_flow_def_field_list_deserialize(flow_def_field_list **handle, cons
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: corrupted serialized buffer");
         return -1;
     }
-    auto *l = static_cast<flow_def_field_list *>(QK_NF_ALLOC(sizeof(flow_def_field_list)));
-    if (!l) {
-        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Flow def field list create failed %d", 1);
+    flow_def_field_list *l = nullptr;
+    if (int st = qk_nf_flow_def_field_list_create(&l, qk_netflow_heap); st != 0) {
+        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Flow def field list create failed %d", st);
         return -1;
     }
+    // The writer's list number and maximum; its flags and element count
+    // are not taken: the count is that of the fields appended below.
     l->list_number = qk_get_le32(buf + 4);
     l->max_count = qk_get_le32(buf + 14);
     uint32_t n = qk_get_le32(buf + 18);
     *handle = l;
-    if ((uint64_t)n * FIELD_LEN > len) {
+    const uint32_t field_len = qk_nf_flow_def_field_serialized_len();
+    if ((uint64_t)n * field_len > len) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: serialized buffer corrupted");
         list_destroy(handle);
         return -1;
     }
     if (n == 0)
         return 0;
-    l->fields = static_cast<flow_def_field **>(QK_NF_ALLOC(sizeof(flow_def_field *) * n));
-    if (!l->fields) {
-        list_destroy(handle);
-        return -1;
-    }
     for (uint32_t i = 0; i < n; i++) {
         flow_def_field *f = nullptr;
-        if (qk_nf_flow_def_field_deserialize(&f, buf + LIST_HDR + FIELD_LEN * i, (int64_t)len - LIST_HDR - (int64_t)FIELD_LEN * i) != 0) {
+        if (qk_nf_flow_def_field_deserialize(&f, buf + LIST_HDR + field_len * i,
+                                             (int64_t)len - LIST_HDR - (int64_t)field_len * i) != 0) {
             DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow def field deserialize failed for field num %d", n - i);
             list_destroy(handle);
             return -1;
         }
-        l->fields[l->count++] = f;
+        // A list at the writer's maximum refuses the field: the stream is
+        // refused with it.
+        if (qk_nf_flow_def_field_list_add(l, f, 1) != 0) {
+            flow_def_field_delete(&f);
+            DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow def field deserialize failed for field num %d", n - i);
+            list_destroy(handle);
+            return -1;
+        }
     }
     return 0;
 }

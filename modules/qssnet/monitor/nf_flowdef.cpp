@@ -1,5 +1,7 @@
 // Flow definitions: the FNV-1 hash of the flow keys, the field look-ups and
 // the deletion of a definition with its fields.
+#include <cstring>
+
 #include "monitor/qk_netflow.h"
 #include "qk_fnv.h"
 
@@ -97,4 +99,83 @@ uint32_t flow_def_delete(flow_def **handle)
     flow_def_field_list_clear_destroy(def->field_list);
     QK_NF_FREE(def);
     return 0;
+}
+
+// --- The data path's copies of the agent's field helpers ------------------
+
+int qk_nf_flow_def_field_create(flow_def_field **field, qk_heap_t *heap)
+{
+    if (!field)
+        return 2;
+    void *p = heap ? qk_heap_alloc_internal(heap, sizeof(flow_def_field), __func__, __LINE__) : nullptr;
+    if (!p)
+        return 1;
+    memset(p, 0, sizeof(flow_def_field));
+    *field = static_cast<flow_def_field *>(p);
+    return 0;
+}
+
+int qk_nf_flow_def_field_list_create(flow_def_field_list **list, qk_heap_t *heap)
+{
+    if (!list)
+        return 2;
+    void *p = heap ? qk_heap_alloc_internal(heap, sizeof(flow_def_field_list), __func__, __LINE__) : nullptr;
+    if (!p)
+        return 1;
+    memset(p, 0, sizeof(flow_def_field_list));
+    *list = static_cast<flow_def_field_list *>(p);
+    return 0;
+}
+
+int qk_nf_flow_def_field_list_add(flow_def_field_list *list, flow_def_field *field, int mode)
+{
+    if (!list || !field)
+        return 2;
+    if ((mode != 1 && mode != 2) || (list->max_count && list->count >= list->max_count))
+        return 8;
+    auto *grown = static_cast<flow_def_field **>(QK_NF_ALLOC(sizeof(flow_def_field *) * (list->count + 1)));
+    if (!grown)
+        return 8;
+    uint32_t at = list->count;
+    if (mode == 2)
+        for (at = 0; at < list->count && list->fields[at]->id <= field->id; at++) {
+        }
+    for (uint32_t i = 0; i < at; i++)
+        grown[i] = list->fields[i];
+    grown[at] = field;
+    for (uint32_t i = at; i < list->count; i++)
+        grown[i + 1] = list->fields[i];
+    if (list->fields)
+        QK_NF_FREE(list->fields);
+    list->fields = grown;
+    list->count++;
+    return 0;
+}
+
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list **list, qk_heap_t *heap)
+{
+    if (!list || !*list)
+        return 0;
+    flow_def_field_list *l = *list;
+    for (uint32_t i = 0; i < l->count; i++) {
+        if (!l->fields[i]) {
+            QK_NF_API_LOG(0x01, "Failed to delete field while destroying list: %s", "Invalid arguments provided");
+            continue;
+        }
+        qk_heap_free(heap, l->fields[i]);
+    }
+    if (l->fields)
+        QK_NF_FREE(l->fields);
+    qk_heap_free(heap, l);
+    *list = nullptr;
+    return 0;
+}
+
+uint32_t qk_nf_fnf_build_program_serialized_len(const fnf_build_program *program)
+{
+    if (!program) {
+        QK_NF_API_LOG(0x01, "%s(%d) Invalid params", __func__, __LINE__);
+        return 0;
+    }
+    return program->length + QK_NF_SER_PROGRAM_HDR;
 }

@@ -131,6 +131,18 @@ uint32_t flow_def_find_field(flow_def_field **out, const flow_def *def, uint32_t
 uint32_t flow_def_get_field_offset(const flow_def *def, uint32_t id, uint32_t *offset);
 flow_def_field *flow_def_field_list_lookup(const flow_def_field_list *list, uint32_t id, uint32_t kind);
 uint32_t flow_def_field_delete(flow_def_field **handle);
+// The agent's field helpers as the data path carries them: 0 done, 1 no
+// memory, 2 no handle or argument; the list add also 8 for another mode
+// than 1 (append) or 2 (in id order) or a list at its maximum.
+int qk_nf_flow_def_field_create(flow_def_field **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_create(flow_def_field_list **list, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_add(flow_def_field_list *list, flow_def_field *field, int mode);
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list **list, qk_heap_t *heap);
+// 24, the serialised field; the agent's function of the same name is its own.
+static inline uint32_t qk_nf_flow_def_field_serialized_len(void)
+{
+    return QK_NF_SER_FIELD_LEN;
+}
 // Frees every field of the list and the list; nothing for no list.
 void flow_def_field_list_clear_destroy(flow_def_field_list *list);
 uint32_t flow_def_delete(flow_def **handle);
@@ -229,6 +241,8 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl,
                            uint32_t pkts, uint32_t bytes);
 uint32_t qk_nf_build_delete(fnf_build **handle);
+// Code length + 8; 0 without a program.
+uint32_t qk_nf_fnf_build_program_serialized_len(const fnf_build_program *program);
 // 1 when the direction's key program of the traffic type has a TCP-flags
 // field (into which, with write, the flags AND 0x3f go), 0 when its first
 // RETURN comes first.

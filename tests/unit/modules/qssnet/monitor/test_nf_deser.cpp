@@ -92,7 +92,8 @@ TEST_F(NetFlow, BuildObjectStreamsAndWhatAFailureLeaves)
 }
 
 // A flow definition of `n` fields (tags given), with a record of 28 + 4·n.
-std::vector<uint8_t> def_stream(uint32_t n, uint32_t def_tag = 7, uint32_t field_tag = 1, int64_t count = -1)
+std::vector<uint8_t> def_stream(uint32_t n, uint32_t def_tag = 7, uint32_t field_tag = 1, int64_t count = -1,
+                                uint32_t max = 0)
 {
     std::vector<uint8_t> b;
     put32(b, def_tag);
@@ -104,7 +105,7 @@ std::vector<uint8_t> def_stream(uint32_t n, uint32_t def_tag = 7, uint32_t field
     b.push_back(0);
     b.push_back(0);
     put32(b, n);
-    put32(b, 0);
+    put32(b, max);
     put32(b, count < 0 ? n : (uint32_t)count);
     for (uint32_t i = 0; i < n; i++) {
         put32(b, i == n - 1 ? field_tag : 1);
@@ -132,8 +133,13 @@ TEST_F(NetFlow, FlowDefinitionStreams)
         {"count beyond the length", def_stream(2, 7, 1, 3), 0, -1, 0},
         {"last field one byte short", def_stream(2), 1, -1, 0},
         {"field tag 3", def_stream(2, 7, 3), 0, -1, 0},
+        {"the writer's maximum held", def_stream(2, 7, 1, -1, 2), 0, 0, 2},
+        {"more fields than the writer's maximum", def_stream(3, 7, 1, -1, 2), 0, -1, 0},
     };
     ASSERT_EQ(rows[0].bytes.size(), 62u);
+    // Nothing a refused stream allocated stays on the NetFlow heap.
+    std::vector<uint8_t> pool(16, 0);
+    ASSERT_EQ(call(701, 0, pool.data()), 0u);
     for (auto &r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<uint8_t> bytes(r.bytes.begin(), r.bytes.end() - (long)r.cut);
@@ -150,6 +156,9 @@ TEST_F(NetFlow, FlowDefinitionStreams)
         EXPECT_EQ(def->field_list->list_number, 3u);
         flow_def_delete(&def);
     }
+    std::vector<uint8_t> after(16, 0);
+    ASSERT_EQ(call(701, 0, after.data()), 0u);
+    EXPECT_EQ(rd32(after, 8), rd32(pool, 8)) << "heap bytes";
 }
 
 }  // namespace
