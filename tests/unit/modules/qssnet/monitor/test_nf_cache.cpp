@@ -1,6 +1,7 @@
 // The flow cache on a monitor's real cache: the release of an updated entry
 // with and without an export, by age reason, and what the next lookup and
-// ager run find; an entry given twice to lookup-add.
+// ager run find; an entry given twice to lookup-add; an AGED entry in the
+// pages of operation 196.
 #include "nf_fixture.h"
 
 namespace {
@@ -99,6 +100,46 @@ TEST_F(NetFlow, AnEntryAlreadyInTheCacheIsNotAddedAgain)
     EXPECT_EQ(fnf_cache_lookup_add_entry(c, e, &out), 8u);
     EXPECT_EQ(out, nullptr);
     fnf_cache_read_unlock(c);
+}
+
+// An entry exported at its active timeout is not shown but keeps its
+// position in the oldest list.
+TEST_F(NetFlow, AnAgedEntryIsNotShownButCountsAsAPosition)
+{
+    ASSERT_EQ(monitor("c3", 23), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 23);
+    ASSERT_TRUE(m && m->cache);
+    qk_fnf_cache *c = m->cache;
+    ASSERT_NE(fnf_cache_read_lock(c), 0);
+    qk_fnf_cache_entry *aged = nullptr;
+    for (uint8_t k = 1; k <= 3; k++) {
+        qk_fnf_cache_entry *e = insert(c, k);
+        ASSERT_NE(e, nullptr);
+        fnf_cache_return_free_entry(c, e, 0, 0);
+        if (k == 2)
+            aged = e;
+    }
+    fnf_cache_read_unlock(c);
+    aged->flags |= QKNF_AGED;
+    struct {
+        uint32_t start, count, next;
+        std::vector<uint8_t> keys;
+    } pages[] = {{0, 2, 2, {1, 3}}, {1, 1, 2, {3}}, {2, 1, 3, {3}}};
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.start);
+        std::vector<uint8_t> b(20 + 3 * c->entry_size, 0);
+        uint32_t cap = 3, id = 23;
+        memcpy(b.data() + 4, &p.start, 4);
+        memcpy(b.data() + 12, &cap, 4);
+        memcpy(b.data() + 20, &id, 4);
+        ASSERT_EQ(call_count(196, 0, b), 0u);
+        ASSERT_EQ(rd32(b, 12), p.count);
+        EXPECT_EQ(rd32(b, 4), p.next);
+        EXPECT_EQ(rd32(b, 8), 1u);
+        for (uint32_t i = 0; i < p.count; i++)
+            EXPECT_EQ(b[20 + i * c->entry_size + 28], p.keys[i]);
+    }
+    aged->flags &= (uint16_t)~QKNF_AGED;
 }
 
 }  // namespace
