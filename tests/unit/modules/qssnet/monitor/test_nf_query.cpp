@@ -1,7 +1,8 @@
 // NetFlow's queries for the show commands in the loaded data path: the walk
 // of a table's monitor ids (376), a monitor (291), a port's monitors (292)
-// and the session statistics (293).
+// and the session statistics (293); the cache dump (296) in the log ring.
 #include "nf_fixture.h"
+#include "qk_log.h"
 
 namespace {
 
@@ -77,6 +78,31 @@ TEST_F(NetFlow, APortsMonitorsAndForwardReferences)
     ASSERT_EQ(call(293, 0, s.data()), 0u);
     EXPECT_EQ(rd32(s, 0), 0u);
     EXPECT_EQ(rd64(s, QK_NF_STAT_AGER_POLLS), qk_nf_stat_get(QK_NF_STAT_AGER_POLLS));
+}
+
+// The cache dump of A's monitor writes the cache's numbers into the log
+// ring: its watermark quota as "Free flows mark".
+TEST_F(NetFlow, TheCacheDumpPrintsTheCachesNumbers)
+{
+    ASSERT_EQ(monitor("d1", 31), 0u);
+    on_a("d1");
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 31);
+    ASSERT_TRUE(m && m->cache);
+    m->cache->free_flows_mark = 1234;
+    m->cache->emergency_quota = 7;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0) {
+    }
+    ASSERT_EQ(call(296, A, nullptr), 0u);
+    std::string text;
+    while (qk_get_log_entry(0, &r) == 0)
+        text += r.text;
+    for (const char *line : {"Printing config for table_id 0 LTL 70", "    Hash Size:         4096",
+                             "    Free flows mark:   1234\n", "    Being deleted:     0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    m->cache->free_flows_mark = 0;
+    m->cache->emergency_quota = 0;
 }
 
 }  // namespace
