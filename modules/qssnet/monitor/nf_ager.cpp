@@ -36,7 +36,7 @@ uint32_t get32(const uint8_t *p)
     return v;
 }
 
-bool timer_expired(uint32_t timeout_ms, uint32_t off, const qk_fnf_cache_entry *e)
+bool fnf_cache_timer_expired(uint32_t timeout_ms, uint32_t off, const qk_fnf_cache_entry *e)
 {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(e) + off;
     uint32_t stamp = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
@@ -50,7 +50,7 @@ uint32_t age(qk_fnf_cache_entry *e, uint8_t reason)
     return 2;
 }
 
-uint32_t watermark_walker(void *ctx, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_watermark_age_walker(void *ctx, qk_fnf_cache_entry *e)
 {
     auto *c = static_cast<qk_fnf_cache *>(ctx);
     QK_NF_AGER_LOG(0x10, "%s entries_to_age: %d, watermark: %d\n", __func__, c->entries_to_age, c->free_flows_mark);
@@ -61,21 +61,21 @@ uint32_t watermark_walker(void *ctx, qk_fnf_cache_entry *e)
     return age(e, QKNF_AGE_WATERMARK);
 }
 
-uint32_t inactive_walker(void *ctx, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_ager_inactive_walker(void *ctx, qk_fnf_cache_entry *e)
 {
     auto *c = static_cast<qk_fnf_cache *>(ctx);
     if (c->entries_to_age == 0)
         return 1;
     // A definition without the last-packet stamp never times out idle.
     if (!c->age_all && (c->update_time_offset == 0 ||
-                        !timer_expired(c->inactive_timeout * 1000, c->update_time_offset, e)))
+                        !fnf_cache_timer_expired(c->inactive_timeout * 1000, c->update_time_offset, e)))
         return 0;
     c->entries_to_age--;
     QK_NF_AGER_LOG(0x10, "Aging cache_entry= %p because of inactive timer\n", (void *)e);
     return age(e, QKNF_AGE_INACTIVE);
 }
 
-uint32_t active_walker(void *ctx, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_ager_active_walker(void *ctx, qk_fnf_cache_entry *e)
 {
     auto *c = static_cast<qk_fnf_cache *>(ctx);
     if (c->entries_to_age == 0) {
@@ -84,7 +84,7 @@ uint32_t active_walker(void *ctx, qk_fnf_cache_entry *e)
         return 1;
     }
     // Without the first-packet stamp there is no active timeout.
-    if (c->create_time_offset == 0 || !timer_expired(c->active_timeout * 1000, c->create_time_offset, e)) {
+    if (c->create_time_offset == 0 || !fnf_cache_timer_expired(c->active_timeout * 1000, c->create_time_offset, e)) {
         QK_NF_AGER_LOG(0x10, "%s: not aging entry %p (flags 0x%x, 0x%x); not expired\n", __func__, (void *)e,
                        e->flags, e->ctl->overflow);
         return 1;
@@ -99,7 +99,7 @@ uint32_t active_walker(void *ctx, qk_fnf_cache_entry *e)
     return age(e, QKNF_AGE_ACTIVE);
 }
 
-uint32_t emergency_walker(void *ctx, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_emergency_age_walker(void *ctx, qk_fnf_cache_entry *e)
 {
     auto *c = static_cast<qk_fnf_cache *>(ctx);
     if (c->emergency_quota == 0)
@@ -133,6 +133,12 @@ void open_section(qk_fnf_export_slot *slot, uint8_t *at, uint32_t monitor_id, ui
 }
 
 }  // namespace
+
+void fnf_cache_call_ager_callback(qk_fnf_cache *cache, qk_fnf_cache_entry *e)
+{
+    if (cache && cache->monitor)
+        fnf_cache_export_record(cache->monitor, e);
+}
 
 uint32_t fnf_cache_export_record(qk_nf_mont_t *mon, qk_fnf_cache_entry *e)
 {
@@ -207,8 +213,7 @@ void fnf_cache_immediate_age_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e)
     open_section(&slot, buf + BUF_HDR, cache->monitor ? cache->monitor->monitor_id : 0, cache->entry_size);
     qk_fnf_export_slot *saved = export_cur;
     export_cur = &slot;
-    if (cache->monitor)
-        fnf_cache_export_record(cache->monitor, e);
+    fnf_cache_call_ager_callback(cache, e);
     export_cur = saved;
     send_section(buf, slot);
 }
@@ -246,7 +251,7 @@ uint32_t fnf_cache_emergency_age(uint32_t table)
             qk_fnf_export_slot *saved = export_cur;
             export_cur = &slot;
             c->emergency_quota = 10;
-            fnf_cache_resume_walk(c, c, nullptr, emergency_walker);
+            fnf_cache_resume_walk(c, c, nullptr, fnf_cache_emergency_age_walker);
             export_cur = saved;
             qk_nf_spin_unlock(c->aging_lock);
             fnf_cache_read_unlock(c);
@@ -295,9 +300,9 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                 c->entries_to_age = (left - SECTION_HDR) / c->entry_size;
                 c->age_all = m->delayed_delete ? 1 : 0;
                 if (pass == 1) {
-                    fnf_cache_walk(c, c, inactive_walker);
+                    fnf_cache_walk(c, c, fnf_cache_ager_inactive_walker);
                 } else if (pass == 2) {
-                    fnf_cache_walk(c, c, active_walker);
+                    fnf_cache_walk(c, c, fnf_cache_ager_active_walker);
                 } else {
                     uint32_t watermark = qknf_flow_pool.pool_size * 5 / 100;
                     uint32_t free_now = __atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED);
@@ -313,7 +318,7 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                         }
                         c->free_flows_mark = mark < watermark ? mark : watermark;
                         if (c->free_flows_mark)
-                            fnf_cache_walk(c, c, watermark_walker);
+                            fnf_cache_walk(c, c, fnf_cache_watermark_age_walker);
                     }
                 }
                 uint32_t n = get32(slot.section + 4);
@@ -336,6 +341,7 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                 qk_nf_monitor_delete(table, &ref);
             } else {
                 fnf_cache_read_unlock(c);
+                qk_nf_cache_delete_flows(m);
             }
         }
     }

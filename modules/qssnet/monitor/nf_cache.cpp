@@ -31,7 +31,7 @@ void stat_add(uint64_t *c, uint64_t v)
     __atomic_fetch_add(c, v, __ATOMIC_RELAXED);
 }
 
-void stamp_time(uint32_t off, qk_fnf_cache_entry *e)
+void fnf_cache_stamp_time(uint32_t off, qk_fnf_cache_entry *e)
 {
     uint32_t now = qk_nf_uptime_ms();
     uint8_t *p = reinterpret_cast<uint8_t *>(e) + off;
@@ -41,7 +41,7 @@ void stamp_time(uint32_t off, qk_fnf_cache_entry *e)
     p[3] = (uint8_t)now;
 }
 
-uint32_t alloc_flow_pool(uint32_t count)
+uint32_t qk_nf_cache_alloc_flow_pool(uint32_t count)
 {
     // The NetFlow heap holds 128 MiB: a larger pool is refused before its
     // size is computed.
@@ -49,14 +49,16 @@ uint32_t alloc_flow_pool(uint32_t count)
         QK_NF_CACHE_LOG(0x01, "%s: failed to allocate flow pool\n", __func__);
         return 2;
     }
-    uint8_t *block = static_cast<uint8_t *>(QK_NF_ALLOC(ELEM * count + 8));
+    uint8_t *block = static_cast<uint8_t *>(QK_NF_ALLOC(ELEM * count + QKNF_FLOW_POOL_ALIGN_SIZE));
     if (!block) {
         QK_NF_CACHE_LOG(0x01, "%s: failed to allocate flow pool\n", __func__);
         return 2;
     }
     qknf_flow_pool.mem_ptr_base = block;
-    qknf_flow_pool.mem_ptr = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(block) + 7) & ~uintptr_t(7));
+    qknf_flow_pool.mem_ptr = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(block) + QKNF_FLOW_POOL_ALIGN_SIZE - 1) &
+                                                    ~uintptr_t(QKNF_FLOW_POOL_ALIGN_SIZE - 1));
     QK_ASSERT(qknf_flow_pool.mem_ptr >= qknf_flow_pool.mem_ptr_base);
+    QK_ASSERT(qknf_flow_pool.mem_ptr <= (qknf_flow_pool.mem_ptr_base + QKNF_FLOW_POOL_ALIGN_SIZE));
     qknf_flow_pool.free_head = qknf_flow_pool.free_tail = nullptr;
     qknf_flow_pool.free_count = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -85,7 +87,8 @@ uint32_t alloc_flow_pool(uint32_t count)
     return 0;
 }
 
-void free_flow_pool(void)
+// The pool lock is held by the caller.
+void free_flow_pool_locked(void)
 {
     for (uint32_t i = 0; qknf_flow_pool.mem_ptr && i < qknf_flow_pool.pool_size; i++)
         qk_nf_lock_destroy(&elem_at(i)->ctl.lock);
@@ -96,7 +99,14 @@ void free_flow_pool(void)
     qknf_flow_pool.pool_size = qknf_flow_pool.free_count = 0;
 }
 
-qk_fnf_cache_entry *remove_from_free_list(void)
+void qk_nf_cache_free_flow_pool(void)
+{
+    qk_nf_spin_lock(qknf_flow_pool.lock);
+    free_flow_pool_locked();
+    qk_nf_spin_unlock(qknf_flow_pool.lock);
+}
+
+qk_fnf_cache_entry *fnf_cache_remove_from_free_list(void)
 {
     qk_nf_spin_lock(qknf_flow_pool.lock);
     qk_fnf_cache_entry *e = qknf_flow_pool.free_head;
@@ -117,12 +127,12 @@ qk_fnf_cache_entry *remove_from_free_list(void)
     return e;
 }
 
-uint32_t bucket_of(const qk_fnf_cache *c, const qk_fnf_cache_entry *e)
+uint32_t fnf_cache_hash(const qk_fnf_cache *c, const qk_fnf_cache_entry *e)
 {
     return fnv_32_buf(e->rec, c->key_size, FNV1_32_INIT) % c->hash_size;
 }
 
-qk_fnf_cache_entry *search_bucket(qk_fnf_cache *c, const qk_fnf_cache_entry *probe, uint32_t b)
+qk_fnf_cache_entry *fnf_cache_search_hash_bucket(qk_fnf_cache *c, const qk_fnf_cache_entry *probe, uint32_t b)
 {
     for (qk_fnf_cache_entry *e = c->buckets[b]; e; e = e->next)
         if (memcmp(e->rec, probe->rec, c->key_size) == 0)
@@ -130,7 +140,7 @@ qk_fnf_cache_entry *search_bucket(qk_fnf_cache *c, const qk_fnf_cache_entry *pro
     return nullptr;
 }
 
-void add_to_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e, uint32_t b)
+void fnf_cache_add_to_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e, uint32_t b)
 {
     e->flags |= QKNF_IN_HASH;
     e->ctl->bucket = (uint16_t)b;
@@ -144,7 +154,7 @@ void add_to_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e, uint32_t b)
     c->bucket_cookie[b]++;
 }
 
-void remove_from_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e)
+void fnf_cache_remove_from_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e)
 {
     uint32_t b = e->ctl->bucket;
     if (b >= c->hash_size) {
@@ -166,30 +176,55 @@ void remove_from_hash_table(qk_fnf_cache *c, qk_fnf_cache_entry *e)
     __atomic_fetch_sub(&fnf_cache_cpu_stats(c)->active_flows, 1, __ATOMIC_RELAXED);
 }
 
-uint32_t add_to_oldest(qk_fnf_cache *c, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_add_to_oldest_list(qk_fnf_cache *c, qk_fnf_cache_entry *e)
 {
     qk_nf_spin_lock(c->oldest_lock);
     int r = qk_nf_list_append(&c->oldest, &e->ctl->oldest, e);
     qk_nf_spin_unlock(c->oldest_lock);
     if (r != 0) {
         QK_NF_CACHE_LOG(0x01, "%s: Couldn't add entry to oldest list.\n", __func__);
+        if (!c->oldest.made)
+            QK_NF_CACHE_LOG(0x01, "Oldest list invalid. \n");
+        else
+            QK_NF_CACHE_LOG(0x01, "Oldest list attributes: oldest_list size = %d, \nis full = %d, is enqueued = %d. \n",
+                            c->oldest.count, c->oldest.max && c->oldest.count >= c->oldest.max ? 1 : 0,
+                            e->ctl->oldest.list ? 1 : 0);
         return 1;
     }
     e->flags |= QKNF_IN_OLDEST;
     return 0;
 }
 
-uint32_t remove_from_oldest(qk_fnf_cache *c, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_remove_from_oldest_list(qk_fnf_cache *c, qk_fnf_cache_entry *e)
 {
     qk_nf_spin_lock(c->oldest_lock);
     int r = qk_nf_list_remove(&c->oldest, &e->ctl->oldest);
     qk_nf_spin_unlock(c->oldest_lock);
     if (r != 0) {
         QK_NF_CACHE_LOG(0x01, "%s: Couldn't remove entry from oldest list.\n", __func__);
+        if (!c->oldest.made)
+            QK_NF_CACHE_LOG(0x01, "Oldest list invalid. \n");
+        else
+            QK_NF_CACHE_LOG(0x01, "Oldest list attributes: oldest_list size = %d, \nis empty = %d, is enqueued = %d. \n",
+                            c->oldest.count, c->oldest.count == 0 ? 1 : 0, e->ctl->oldest.list ? 1 : 0);
         return 1;
     }
     e->flags &= (uint16_t)~QKNF_IN_OLDEST;
     return 0;
+}
+
+// An entry that could not be queued on the oldest list (locked by the
+// caller): out of the hash table and back to the pool. It is unlocked first:
+// another CPU may take it from the pool at once.
+void fnf_cache_handle_add_to_oldest_list_fail(qk_fnf_cache *c, qk_fnf_cache_entry *e)
+{
+    QK_NF_CACHE_LOG(0x01, "%s: Failed, handle failure of entry=%p, flags=0x%x. \n", __func__, (void *)e, e->flags);
+    if (e->flags & QKNF_IN_HASH)
+        fnf_cache_remove_from_hash_table(c, e);
+    fnf_cache_unlock_entry(e);
+    uint32_t st = fnf_cache_return_free_entry(c, e, 0, 0);
+    if (st != 0)
+        QK_NF_CACHE_LOG(0x01, "%s: Failed, handle failure failed, status=%d \n", __func__, st);
 }
 
 // The restart of an AGED entry at its flow's next packet (entry locked):
@@ -199,37 +234,41 @@ uint32_t restart_aged(qk_fnf_cache *c, qk_fnf_cache_entry *e)
 {
     if (!(e->flags & QKNF_AGED))
         return 0;
-    if ((e->flags & QKNF_IN_OLDEST) && remove_from_oldest(c, e) != 0) {
+    if ((e->flags & QKNF_IN_OLDEST) && fnf_cache_remove_from_oldest_list(c, e) != 0) {
         QK_NF_CACHE_LOG(0x01, "%s: Failed, left in oldest list status=%d \n", __func__, 1);
         fnf_cache_unlock_entry(e);
         return 1;
     }
-    if (add_to_oldest(c, e) != 0) {
+    if (fnf_cache_add_to_oldest_list(c, e) != 0) {
         QK_NF_CACHE_LOG(0x01, "%s: Failed, ret entry add to oldest failed. \n", __func__);
-        if (e->flags & QKNF_IN_HASH)
-            remove_from_hash_table(c, e);
-        fnf_cache_unlock_entry(e);
-        fnf_cache_add_to_free_list(e);
+        fnf_cache_handle_add_to_oldest_list_fail(c, e);
         return 1;
     }
     if (c->create_time_offset)
-        stamp_time(c->create_time_offset, e);
+        fnf_cache_stamp_time(c->create_time_offset, e);
     return 0;
 }
 
 // An entry that a walk takes out of the cache (locked by the walk): export
 // when pending, dequeue and free unless AGED.
-uint32_t remove_entry(qk_fnf_cache *c, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_remove_entry(qk_fnf_cache *c, qk_fnf_cache_entry *e)
 {
     if (e->flags & QKNF_EXPORT_PENDING) {
-        if (c->monitor)
-            fnf_cache_export_record(c->monitor, e);
+        fnf_cache_call_ager_callback(c, e);
         e->flags &= (uint16_t)~QKNF_EXPORT_PENDING;
     }
     if (e->flags & QKNF_AGED)
         return 0;
-    if ((e->flags & QKNF_IN_OLDEST) && remove_from_oldest(c, e) != 0)
-        return 1;
+    if (e->flags & QKNF_IN_OLDEST) {
+        if (fnf_cache_remove_from_oldest_list(c, e) != 0) {
+            QK_NF_CACHE_LOG(0x01, "%s: failed to remove entry %p (flags 0x%x, 0x%x) from oldest_list; in_ht: %d\n",
+                            __func__, (void *)e, e->flags, e->ctl->overflow, (e->flags & QKNF_IN_HASH) ? 1 : 0);
+            return 1;
+        }
+    } else {
+        QK_NF_CACHE_LOG(0x01, "%s: entry %p (flags 0x%x, 0x%x) not in oldest_list; in_ht: %d\n", __func__, (void *)e,
+                        e->flags, e->ctl->overflow, (e->flags & QKNF_IN_HASH) ? 1 : 0);
+    }
     return 0;
 }
 
@@ -248,7 +287,7 @@ uint32_t qknf_cache_init_module(void)
         QK_NF_CACHE_LOG(0x01, "%s: spin lock init failed for list_lock\n", __func__);
         return 1;
     }
-    if (alloc_flow_pool(QKNF_BASE_POOL) != 0) {
+    if (qk_nf_cache_alloc_flow_pool(QKNF_BASE_POOL) != 0) {
         qk_nf_lock_destroy(&qknf_flow_pool.lock);
         return 1;
     }
@@ -257,7 +296,7 @@ uint32_t qknf_cache_init_module(void)
 
 void qknf_cache_exit_module(void)
 {
-    free_flow_pool();
+    qk_nf_cache_free_flow_pool();
     qk_nf_lock_destroy(&qknf_flow_pool.lock);
 }
 
@@ -267,16 +306,18 @@ void qk_nf_cache_update_flow_pool_size(uint32_t size)
         QK_NF_CACHE_LOG(0x10, "%s: Returning early\n", __func__);
         return;
     }
-    // Called on the call path with no cache in use: the free list is whole
-    // when no entry is out.
-    if (qknf_flow_pool.free_count != qknf_flow_pool.pool_size)
-        return;
-    free_flow_pool();
-    if (alloc_flow_pool(size) != 0) {
-        QK_NF_CACHE_LOG(0x01, "%s: Could not allocate flow pool for size: %d\n", __func__, size);
-        if (alloc_flow_pool(QKNF_BASE_POOL) != 0)
-            QK_NF_CACHE_LOG(0x01, "%s:%d Netflow ASSERT: %s\n", __func__, __LINE__, "Can not allocate base flow pool");
+    // The free list is held from the check that every entry is free to the
+    // end of the rebuild: no taker can draw from the pool meanwhile.
+    qk_nf_spin_lock(qknf_flow_pool.lock);
+    if (qknf_flow_pool.free_count == qknf_flow_pool.pool_size) {
+        free_flow_pool_locked();
+        if (qk_nf_cache_alloc_flow_pool(size) != 0) {
+            QK_NF_CACHE_LOG(0x01, "%s: Could not allocate flow pool for size: %d\n", __func__, size);
+            if (qk_nf_cache_alloc_flow_pool(QKNF_BASE_POOL) != 0)
+                QK_NF_CACHE_LOG(0x01, "%s:%d Netflow ASSERT: %s\n", __func__, __LINE__, "Can not allocate base flow pool");
+        }
     }
+    qk_nf_spin_unlock(qknf_flow_pool.lock);
 }
 
 void fnf_cache_add_to_free_list(qk_fnf_cache_entry *e)
@@ -323,6 +364,34 @@ void fnf_cache_read_unlock(qk_fnf_cache *cache)
     qk_nf_rd_unlock_at(cache->cache_lock, __func__, __LINE__);
 }
 
+void fnf_cache_write_lock(qk_fnf_cache *cache)
+{
+    qk_nf_wr_lock_at(cache->cache_lock, __func__, __LINE__);
+}
+
+void fnf_cache_write_unlock(qk_fnf_cache *cache)
+{
+    qk_nf_wr_unlock_at(cache->cache_lock, __func__, __LINE__);
+}
+
+// Flows attached to an entry: kept by no cache of this data path.
+uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
+{
+    return 0;
+}
+uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
+{
+    return 0;
+}
+uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
+{
+    return 0;
+}
+uint32_t qk_nf_cache_delete_flows(qk_nf_mont_t *)
+{
+    return 0;
+}
+
 uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache)
 {
     return cache && __atomic_load_n(&cache->being_deleted, __ATOMIC_ACQUIRE) ? 1 : 0;
@@ -340,7 +409,7 @@ qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache)
         qk_nf_stat_inc(QK_NF_STAT_EMERGENCY_AGE_FAIL);
         return nullptr;
     }
-    qk_fnf_cache_entry *e = remove_from_free_list();
+    qk_fnf_cache_entry *e = fnf_cache_remove_from_free_list();
     if (!e) {
         QK_NF_CACHE_LOG(0x10, "%s: Could not get any free entry\n", __func__);
         stat_add(&fnf_cache_cpu_stats(cache)->free_failures, 1);
@@ -349,7 +418,7 @@ qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache)
     if (cache->create_time_offset == 0)
         QK_NF_CACHE_LOG(0x10, "%s: Cannot init timer age \n", __func__);
     else
-        stamp_time(cache->create_time_offset, e);
+        fnf_cache_stamp_time(cache->create_time_offset, e);
     return e;
 }
 
@@ -358,10 +427,10 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
     *out = nullptr;
     if (n->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST))
         return 8;
-    uint32_t b = bucket_of(c, n);
+    uint32_t b = fnf_cache_hash(c, n);
     for (;;) {
         qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
-        qk_fnf_cache_entry *cand = search_bucket(c, n, b);
+        qk_fnf_cache_entry *cand = fnf_cache_search_hash_bucket(c, n, b);
         uint16_t gen = 0;
         if (cand) {
             gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
@@ -372,17 +441,13 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
             fnf_cache_lock_entry(n);
             qk_nf_wr_lock_at(c->bucket_locks[b], __func__, __LINE__);
             if (cookie != c->bucket_cookie[b])
-                cand = search_bucket(c, n, b);
+                cand = fnf_cache_search_hash_bucket(c, n, b);
             if (!cand) {
-                add_to_hash_table(c, n, b);
+                fnf_cache_add_to_hash_table(c, n, b);
                 qk_nf_wr_unlock_at(c->bucket_locks[b], __func__, __LINE__);
-                if (add_to_oldest(c, n) != 0) {
+                if (fnf_cache_add_to_oldest_list(c, n) != 0) {
                     QK_NF_CACHE_LOG(0x01, "%s: Failed, entry add to oldest failed. \n", __func__);
-                    remove_from_hash_table(c, n);
-                    // Unlocked before it goes back: another CPU may take it
-                    // from the pool at once.
-                    fnf_cache_unlock_entry(n);
-                    fnf_cache_add_to_free_list(n);
+                    fnf_cache_handle_add_to_oldest_list_fail(c, n);
                     return 1;
                 }
                 qk_fnf_cache_cpu_stats *s = fnf_cache_cpu_stats(c);
@@ -416,10 +481,10 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
 uint32_t fnf_cache_lookup_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out)
 {
     *out = nullptr;
-    uint32_t b = bucket_of(c, probe);
+    uint32_t b = fnf_cache_hash(c, probe);
     for (;;) {
         qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
-        qk_fnf_cache_entry *cand = search_bucket(c, probe, b);
+        qk_fnf_cache_entry *cand = fnf_cache_search_hash_bucket(c, probe, b);
         if (!cand) {
             qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
             return 9;
@@ -463,10 +528,14 @@ uint32_t fnf_cache_return_free_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e,
             export_now = true;
             e->flags &= (uint16_t)~QKNF_EXPORT_PENDING;
         } else {
-            // No caller asks for another reason: the entry stays queued with
-            // its export pending for the next walk.
+            // Out of the hash table and exported now; the entry stays on the
+            // oldest list, its export done, until a walk frees it (the walk
+            // unlinks only what is still hashed).
             QK_NF_CACHE_LOG(0x01, "%s: non-wrap aging entry %p (flags 0x%x, 0x%x reason 0x%x); age: %u, age_reason: %u\n",
                             __func__, (void *)e, e->flags, e->ctl->overflow, e->ctl->age_reason, age, reason);
+            fnf_cache_remove_from_hash_table(cache, e);
+            export_now = true;
+            e->flags &= (uint16_t)~QKNF_EXPORT_PENDING;
         }
     }
     if (e->ctl->overflow & QKNF_OVF_RESTARTED)
@@ -512,18 +581,28 @@ uint32_t fnf_cache_resume_walk(qk_fnf_cache *c, void *context, qk_fnf_cache_entr
             fnf_cache_unlock_entry(e);
             return 18;
         }
+        if (!(e->flags & QKNF_IN_HASH)) {
+            // Released out of the table with its record exported then: only
+            // dequeued and freed now.
+            e->flags &= (uint16_t)~(QKNF_AGED | QKNF_EXPORT_PENDING);
+            uint32_t rm = fnf_cache_remove_entry(c, e);
+            fnf_cache_unlock_entry(e);
+            if (rm == 0)
+                fnf_cache_add_to_free_list(e);
+            continue;
+        }
         if (e->ctl->age_reason == QKNF_AGE_ACTIVE) {
             e->flags |= QKNF_AGED;
             if (e->ctl->overflow & QKNF_OVF_HIT) {
                 e->ctl->overflow = 0;
                 e->flags &= (uint16_t)~QKNF_EXPORT_PENDING;
             }
-            remove_entry(c, e);
+            fnf_cache_remove_entry(c, e);
             fnf_cache_unlock_entry(e);
             continue;
         }
         if (e->flags & QKNF_IN_HASH)
-            remove_from_hash_table(c, e);
+            fnf_cache_remove_from_hash_table(c, e);
         if (e->flags & QKNF_AGED)
             e->flags &= (uint16_t)~(QKNF_AGED | QKNF_EXPORT_PENDING);
         if (e->ctl->overflow & QKNF_OVF_HIT) {
@@ -532,7 +611,7 @@ uint32_t fnf_cache_resume_walk(qk_fnf_cache *c, void *context, qk_fnf_cache_entr
         }
         // Exported and dequeued under its lock, freed after: a CPU that takes
         // it from the pool finds it unlocked.
-        uint32_t rm = remove_entry(c, e);
+        uint32_t rm = fnf_cache_remove_entry(c, e);
         fnf_cache_unlock_entry(e);
         if (rm == 0)
             fnf_cache_add_to_free_list(e);
@@ -552,7 +631,7 @@ uint32_t fnf_cache_walk(qk_fnf_cache *cache, void *context, fnf_cache_walker wal
 
 namespace {
 
-void free_resources(qk_fnf_cache *c)
+void fnf_cache_free_resources(qk_fnf_cache *c)
 {
     if (c->oldest.made) {
         qk_nf_link *el = c->oldest.head;
@@ -586,6 +665,16 @@ void free_resources(qk_fnf_cache *c)
     c->buckets = nullptr;
     c->hash_size = c->hash_mask = 0;
 }
+
+}  // namespace
+
+void qk_nf_cache_free_resources(qk_fnf_cache *cache)
+{
+    if (cache)
+        fnf_cache_free_resources(cache);
+}
+
+namespace {
 
 uint32_t allocate_resources(qk_fnf_cache *c)
 {
@@ -662,7 +751,7 @@ uint32_t qk_nf_cache_create(qk_nf_mont_t *mon, const qk_nf_flow_timers_t *timers
         c->def = mon->def;
         if (allocate_resources(c) != 0) {
             QK_NF_CACHE_LOG(0x01, "%s: fnf_cache_allocate_resources failed, status: %d\n", __func__, 2);
-            free_resources(c);
+            fnf_cache_free_resources(c);
             QK_NF_FREE(c);
             c = nullptr;
             status = 2;
@@ -689,8 +778,8 @@ uint32_t fnf_cache_delete(qk_nf_mont_t *mon)
     qk_fnf_cache *c = mon->cache;
     __atomic_store_n(&c->being_deleted, (uint8_t)1, __ATOMIC_RELEASE);
     for (int i = 0; i < 2; i++) {
-        qk_nf_wr_lock_at(c->cache_lock, __func__, __LINE__);
-        qk_nf_wr_unlock_at(c->cache_lock, __func__, __LINE__);
+        fnf_cache_write_lock(c);
+        fnf_cache_write_unlock(c);
     }
     // A stage that read the cache's address before the flag is refused by
     // its read lock; the record goes once no frame run can hold the address.
@@ -701,7 +790,7 @@ uint32_t fnf_cache_delete(qk_nf_mont_t *mon)
         QK_ASSERT(0);
     }
     __atomic_fetch_and(&mon->flags, ~QK_NF_MON_BUILD, __ATOMIC_RELEASE);
-    free_resources(c);
+    qk_nf_cache_free_resources(c);
     // The cache owns the flow definition from its creation on.
     if (c->def == mon->def)
         mon->def = nullptr;

@@ -24,9 +24,15 @@ constexpr uint32_t FIELD_LEN = QK_NF_SER_FIELD_LEN, LIST_HDR = QK_NF_SER_LIST_HD
                    BUILD_HDR = QK_NF_SER_BUILD_HDR, PROGRAM_HDR = QK_NF_SER_PROGRAM_HDR;
 
 
-#define DESER_ERR(fmt, ...) QK_NF_API_LOG(0x80, fmt, __func__, __LINE__, ##__VA_ARGS__)
+}  // namespace
 
-int32_t field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t remaining)
+// The readers' debug-flag byte: error lines only, each with the reader's name
+// and line.
+uint32_t qk_debug_print_qknfdeserialize = QKDEBUG_DEFAULT_FLAGS;
+
+#define DESER_ERR(fmt, ...) QK_LOG(qk_debug_print_qknfdeserialize, 0x01, fmt, __func__, __LINE__, ##__VA_ARGS__)
+
+int32_t qk_nf_flow_def_field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t remaining)
 {
     if (!buf || !handle || *handle) {
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid args");
@@ -36,14 +42,14 @@ int32_t field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t r
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: serialize buffer corrupted");
         return -1;
     }
-    auto *f = static_cast<flow_def_field *>(QK_NF_ALLOC(sizeof(flow_def_field)));
-    if (!f) {
-        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow_def_field create failed returned error %d", 1);
+    flow_def_field *f = nullptr;
+    if (int st = qk_nf_flow_def_field_create(&f, qk_netflow_heap); st != 0) {
+        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow_def_field create failed returned error %d", st);
         return -1;
     }
     if (qk_get_le32(buf) != TAG_FIELD) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: type mismatch");
-        QK_NF_FREE(f);
+        flow_def_field_delete(&f);
         return -1;
     }
     f->id = qk_get_le32(buf + 4);
@@ -55,20 +61,17 @@ int32_t field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t r
     return 0;
 }
 
+namespace {
+
+// Destroys the list with its fields and empties the handle.
 void list_destroy(flow_def_field_list **handle)
 {
-    flow_def_field_list *l = *handle;
-    *handle = nullptr;
-    if (!l)
-        return;
-    for (uint32_t i = 0; i < l->count; i++)
-        QK_NF_FREE(l->fields[i]);
-    if (l->fields)
-        QK_NF_FREE(l->fields);
-    QK_NF_FREE(l);
+    qk_nf_flow_def_field_list_clear_destroy(handle, qk_netflow_heap);
 }
 
-int32_t field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf, uint32_t len)
+}  // namespace
+
+int32_t qk_nf_flow_def_field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf, uint32_t len)
 {
     if (!buf || !handle || *handle || len < LIST_HDR) {
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid args");
@@ -78,40 +81,46 @@ int32_t field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf,
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: corrupted serialized buffer");
         return -1;
     }
-    auto *l = static_cast<flow_def_field_list *>(QK_NF_ALLOC(sizeof(flow_def_field_list)));
-    if (!l) {
-        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Flow def field list create failed %d", 1);
+    flow_def_field_list *l = nullptr;
+    if (int st = qk_nf_flow_def_field_list_create(&l, qk_netflow_heap); st != 0) {
+        DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: Flow def field list create failed %d", st);
         return -1;
     }
+    // The writer's list number and maximum; its flags and element count
+    // are not taken: the count is that of the fields appended below.
     l->list_number = qk_get_le32(buf + 4);
     l->max_count = qk_get_le32(buf + 14);
     uint32_t n = qk_get_le32(buf + 18);
     *handle = l;
-    if ((uint64_t)n * FIELD_LEN > len) {
+    const uint32_t field_len = qk_nf_flow_def_field_serialized_len();
+    if ((uint64_t)n * field_len > len) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: serialized buffer corrupted");
         list_destroy(handle);
         return -1;
     }
     if (n == 0)
         return 0;
-    l->fields = static_cast<flow_def_field **>(QK_NF_ALLOC(sizeof(flow_def_field *) * n));
-    if (!l->fields) {
-        list_destroy(handle);
-        return -1;
-    }
     for (uint32_t i = 0; i < n; i++) {
         flow_def_field *f = nullptr;
-        if (field_deserialize(&f, buf + LIST_HDR + FIELD_LEN * i, (int64_t)len - LIST_HDR - (int64_t)FIELD_LEN * i) != 0) {
+        if (qk_nf_flow_def_field_deserialize(&f, buf + LIST_HDR + field_len * i,
+                                             (int64_t)len - LIST_HDR - (int64_t)field_len * i) != 0) {
             DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow def field deserialize failed for field num %d", n - i);
             list_destroy(handle);
             return -1;
         }
-        l->fields[l->count++] = f;
+        // A list at the writer's maximum refuses the field: the stream is
+        // refused with it.
+        if (qk_nf_flow_def_field_list_add(l, f, 1) != 0) {
+            flow_def_field_delete(&f);
+            DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: flow def field deserialize failed for field num %d", n - i);
+            list_destroy(handle);
+            return -1;
+        }
     }
     return 0;
 }
 
-uint32_t program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_t remaining)
+uint32_t qk_nf_fnf_build_program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_t remaining)
 {
     if (!buf || !slot || remaining < (int64_t)PROGRAM_HDR) {
         DESER_ERR("DESERIALIZATION_INV_ARGS %s/%d: Invalid param");
@@ -135,6 +144,8 @@ uint32_t program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_
     memcpy(slot->code, buf + PROGRAM_HDR, l);
     return 0;
 }
+
+namespace {
 
 // ---- Program shape ----
 
@@ -354,7 +365,7 @@ int32_t qk_nf_flow_def_deserialize(flow_def **handle, const uint8_t *buf, uint32
     uint32_t *w = &def->key_offset;
     for (uint32_t i = 0; i < 9; i++)
         w[i] = qk_get_le32(buf + 4 + 4 * i);
-    if (field_list_deserialize(&def->field_list, buf + DEF_HDR, len - DEF_HDR) != 0) {
+    if (qk_nf_flow_def_field_list_deserialize(&def->field_list, buf + DEF_HDR, len - DEF_HDR) != 0) {
         DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: field list deserialize failed");
         QK_NF_FREE(def);
         return -1;
@@ -367,7 +378,7 @@ int32_t qk_nf_flow_def_deserialize(flow_def **handle, const uint8_t *buf, uint32
         ok = f->offset >= QKNF_ENTRY_HDR && (uint64_t)f->offset + f->size <= def->record_size;
     }
     if (!ok) {
-        QK_NF_API_LOG(0x80, "DESERIALIZATION_INTERNAL_ERR %s/%d: record size %u, key size %u: a field lies outside",
+        QK_LOG(qk_debug_print_qknfdeserialize, 0x01, "DESERIALIZATION_INTERNAL_ERR %s/%d: record size %u, key size %u: a field lies outside",
                       __func__, __LINE__, def->record_size, def->key_size);
         flow_def_delete(&def);
         return -1;
@@ -392,7 +403,7 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
     }
     uint64_t p = BUILD_HDR;
     for (uint32_t k = 0; k < FNF_BUILD_PROGRAMS; k++) {
-        if (program_deserialize(&build->programs[k], buf + (p <= len ? p : len), (int64_t)len - (int64_t)p) != 0) {
+        if (qk_nf_fnf_build_program_deserialize(&build->programs[k], buf + (p <= len ? p : len), (int64_t)len - (int64_t)p) != 0) {
             DESER_ERR("DESERIALIZATION_INTERNAL_ERR %s/%d: return error");
             return 1;
         }
@@ -419,7 +430,7 @@ uint32_t qk_nf_build_check(const fnf_build *build, const flow_def *def)
     if (ok && out1.length)
         ok = check_program(out1, rec, true, false);
     if (!ok)
-        QK_NF_API_LOG(0x80, "DESERIALIZATION_INTERNAL_ERR %s/%d: malformed build program for a record of %u bytes",
+        QK_LOG(qk_debug_print_qknfdeserialize, 0x01, "DESERIALIZATION_INTERNAL_ERR %s/%d: malformed build program for a record of %u bytes",
                       __func__, __LINE__, rec);
     return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "monitor/qk_netflow.h"
 #include "monitor/qk_nf_pak_store.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_assert.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ uint32_t dump_width(uint32_t n)
 uint32_t flow_field_get_display_width(uint32_t id, uint32_t size)
 {
     if (id == 0) {
+        QK_ASSERT_AS(id != 0, "flow_field", __func__);
         QK_NF_API_LOG(0x80, "NFFLOWAPI_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 0;
     }
@@ -148,6 +150,7 @@ uint32_t flow_field_value_to_string(uint32_t id, char *out, uint32_t size, uint3
     if (!out || !size || !v || !vsize)
         return 0;
     if (id == 0) {
+        QK_ASSERT_AS(id != 0, "flow_field", __func__);
         QK_NF_API_LOG(0x80, "NFFLOWAPI_INTERNAL_ERR %s/%d: QK_ASSERT FAILURE", __func__, __LINE__);
         return 0;
     }
@@ -300,11 +303,11 @@ uint32_t fnf_mon_flow_def_show_flow(void *context, qk_fnf_cache_entry *e)
 
 // --- Monitors, caches, policies ------------------------------------------
 
-void qk_nf_dump_cache_config(qk_fnf_cache *c)
+uint32_t qk_nf_dump_cache_config(qk_fnf_cache *c)
 {
     if (!c) {
         dump("  Cache not created");
-        return;
+        return 0;
     }
     int64_t active = 0;
     uint64_t added = 0, packets = 0, not_added = 0, no_free = 0, collisions = 0, aged[QKNF_AGE_REASONS] = {};
@@ -326,7 +329,7 @@ void qk_nf_dump_cache_config(qk_fnf_cache *c)
     dump("  Cache Config:");
     dump("    Key Entry Size:    %d", (int)c->key_size);
     dump("    Total Entry Size:  %d", (int)c->entry_size);
-    dump("    Free flows mark:   %d", (int)c->emergency_quota);
+    dump("    Free flows mark:   %d", (int)c->free_flows_mark);
     dump("    Being deleted:     %d", (int)c->being_deleted);
     dump("  Cache Optimization:");
     dump("    Create time offset:%d", (int)c->create_time_offset);
@@ -346,6 +349,14 @@ void qk_nf_dump_cache_config(qk_fnf_cache *c)
                 {"Permanent", 5},    {"Immediate", 6}, {"Session  ", 7}, {"Fast     ", 8}};
     for (const auto &a : ager)
         dump("    %s          %lld", a.label, (long long)aged[a.reason]);
+    return 0;
+}
+
+// The cache block under its own trace; no dump of this data path calls it.
+[[maybe_unused]] uint32_t qk_nf_dump_cache_data(qk_fnf_cache *c)
+{
+    QK_NF_API_LOG(0x10, "%s", __func__);
+    return qk_nf_dump_cache_config(c);
 }
 
 uint32_t qk_nf_dump_monitor(const qk_nf_mont_t *m)

@@ -50,8 +50,8 @@ void qk_nf_lock_destroy(qk_nf_lock_t *lock)
 
 void qk_nf_spin_lock_at(qk_nf_lock_t lock, const char *fn, int line)
 {
-    vmk_SpinlockLock(host(lock));
     qvs_platform_incr_tql_lock_count(1, fn, (uint32_t)line);
+    vmk_SpinlockLock(host(lock));
 }
 
 void qk_nf_spin_unlock_at(qk_nf_lock_t lock, const char *fn, int line)
@@ -62,8 +62,8 @@ void qk_nf_spin_unlock_at(qk_nf_lock_t lock, const char *fn, int line)
 
 void qk_nf_rd_lock_at(qk_nf_lock_t lock, const char *fn, int line)
 {
-    vmk_SpinlockReadLock(host(lock));
     qvs_platform_incr_tql_lock_count(1, fn, (uint32_t)line);
+    vmk_SpinlockReadLock(host(lock));
 }
 
 void qk_nf_rd_unlock_at(qk_nf_lock_t lock, const char *fn, int line)
@@ -74,8 +74,8 @@ void qk_nf_rd_unlock_at(qk_nf_lock_t lock, const char *fn, int line)
 
 void qk_nf_wr_lock_at(qk_nf_lock_t lock, const char *fn, int line)
 {
-    vmk_SpinlockWriteLock(host(lock));
     qvs_platform_incr_tql_lock_count(1, fn, (uint32_t)line);
+    vmk_SpinlockWriteLock(host(lock));
 }
 
 void qk_nf_wr_unlock_at(qk_nf_lock_t lock, const char *fn, int line)

@@ -10,7 +10,8 @@
 
 namespace {
 
-inline constexpr uint32_t SHOW_MON_SIZE = 100, SHOW_INTF_SIZE = 156, NO_PREV = 65535;
+inline constexpr uint32_t SHOW_MON_SIZE = sizeof(qk_nf_show_mon_t), SHOW_INTF_SIZE = sizeof(qk_nf_show_intf_t),
+                          NO_PREV = 65535;
 static_assert(QK_NF_SESSION_STATS_SIZE == 780);
 
 uint32_t get32(const uint8_t *p)

@@ -1,5 +1,6 @@
 // A cache's statistics (the sums of its per-CPU counters, operation 197)
 // and its entries page by page (operation 196).
+#include <cstddef>
 #include <cstring>
 
 #include "monitor/qk_netflow.h"
@@ -28,7 +29,7 @@ struct show_walk {
     uint32_t entry_size;
 };
 
-uint32_t show_walker(void *ctx, qk_fnf_cache_entry *e)
+uint32_t fnf_cache_show_flow_walker(void *ctx, qk_fnf_cache_entry *e)
 {
     auto *w = static_cast<show_walk *>(ctx);
     if (w->written >= w->capacity) {
@@ -65,15 +66,15 @@ uint32_t qk_nf_show_cache_stats(qk_fnf_cache *cache, uint8_t *rec)
             aged[r] += __atomic_load_n(&s.aged[r], __ATOMIC_RELAXED);
         collisions += __atomic_load_n(&s.hash_collisions, __ATOMIC_RELAXED);
     }
-    put32(rec, 1);
-    put32(rec + 4, (uint32_t)active * 28);
-    put32(rec + 8, (uint32_t)active);
-    put64(rec + 12, added);
-    put64(rec + 20, packets);
-    put64(rec + 28, not_added);
+    put32(rec + offsetof(qk_fnf_cache_stats, cache_type), 1);
+    put32(rec + offsetof(qk_fnf_cache_stats, cache_size), (uint32_t)active * 28);
+    put32(rec + offsetof(qk_fnf_cache_stats, active_flows), (uint32_t)active);
+    put64(rec + offsetof(qk_fnf_cache_stats, flows_added), added);
+    put64(rec + offsetof(qk_fnf_cache_stats, packets_added), packets);
+    put64(rec + offsetof(qk_fnf_cache_stats, flows_not_added), not_added);
     for (uint32_t r = 0; r < QKNF_AGE_REASONS; r++)
-        put64(rec + 44 + 8 * r, aged[r]);
-    put64(rec + 132, collisions);
+        put64(rec + offsetof(qk_fnf_cache_stats, aged) + 8 * r, aged[r]);
+    put64(rec + offsetof(qk_fnf_cache_stats, hash_collisions), collisions);
     return 3;
 }
 
@@ -111,7 +112,7 @@ uint32_t qk_nf_show_cache(qk_fnf_cache *cache, uint8_t *buf, uint32_t count)
     put32(buf + 16, cache->entry_size);
     show_walk w{buf, capacity, 0, cache->entry_size};
     qk_nf_spin_lock(cache->aging_lock);
-    fnf_cache_resume_walk(cache, &w, first, show_walker);
+    fnf_cache_resume_walk(cache, &w, first, fnf_cache_show_flow_walker);
     qk_nf_spin_unlock(cache->aging_lock);
     put32(buf + 12, w.written);
     put32(buf + 4, start + w.written);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_nf_serial.h>
+
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_nf_policy.h"
@@ -93,9 +95,10 @@ int qk_nf_list_remove(qk_nf_list *l, qk_nf_link *e);
 // ---------------------------------------------------------------------------
 // Flow definitions.
 // ---------------------------------------------------------------------------
+enum flow_def_field_kind : uint32_t { FLOW_DEF_FIELD_KEY = 1, FLOW_DEF_FIELD_NON_KEY = 2, FLOW_DEF_FIELD_INTERNAL = 3 };
 struct flow_def_field {
     uint32_t id;
-    uint32_t type;  // 1 key, 2 non-key, 3 internal
+    uint32_t type;  // flow_def_field_kind
     uint32_t size;
     uint32_t offset;
     uint32_t param;
@@ -127,6 +130,21 @@ uint32_t flow_def_get_key_size(const flow_def *def, uint64_t *size);
 uint32_t flow_def_find_field(flow_def_field **out, const flow_def *def, uint32_t id);
 uint32_t flow_def_get_field_offset(const flow_def *def, uint32_t id, uint32_t *offset);
 flow_def_field *flow_def_field_list_lookup(const flow_def_field_list *list, uint32_t id, uint32_t kind);
+uint32_t flow_def_field_delete(flow_def_field **handle);
+// The agent's field helpers as the data path carries them: 0 done, 1 no
+// memory, 2 no handle or argument; the list add also 8 for another mode
+// than 1 (append) or 2 (in id order) or a list at its maximum.
+int qk_nf_flow_def_field_create(flow_def_field **field, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_create(flow_def_field_list **list, qk_heap_t *heap);
+int qk_nf_flow_def_field_list_add(flow_def_field_list *list, flow_def_field *field, int mode);
+int qk_nf_flow_def_field_list_clear_destroy(flow_def_field_list **list, qk_heap_t *heap);
+// 24, the serialised field; the agent's function of the same name is its own.
+static inline uint32_t qk_nf_flow_def_field_serialized_len(void)
+{
+    return QK_NF_SER_FIELD_LEN;
+}
+// Frees every field of the list and the list; nothing for no list.
+void flow_def_field_list_clear_destroy(flow_def_field_list *list);
 uint32_t flow_def_delete(flow_def **handle);
 
 // ---------------------------------------------------------------------------
@@ -223,6 +241,8 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
                            fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl,
                            uint32_t pkts, uint32_t bytes);
 uint32_t qk_nf_build_delete(fnf_build **handle);
+// Code length + 8; 0 without a program.
+uint32_t qk_nf_fnf_build_program_serialized_len(const fnf_build_program *program);
 // 1 when the direction's key program of the traffic type has a TCP-flags
 // field (into which, with write, the flags AND 0x3f go), 0 when its first
 // RETURN comes first.
@@ -282,7 +302,11 @@ uint32_t qk_nf_uptime_ms(void);
 // Readers of the serialised forms: 0 / -1 and 0 / 1. Both check that
 // everything read lies inside the bytes given; the build reader also checks
 // each program's shape against the record it runs on (qk_nf_build_check).
+extern uint32_t qk_debug_print_qknfdeserialize;
 int32_t qk_nf_flow_def_deserialize(flow_def **handle, const uint8_t *buf, uint32_t len);
+int32_t qk_nf_flow_def_field_list_deserialize(flow_def_field_list **handle, const uint8_t *buf, uint32_t len);
+int32_t qk_nf_flow_def_field_deserialize(flow_def_field **handle, const uint8_t *buf, int64_t remaining);
+uint32_t qk_nf_fnf_build_program_deserialize(fnf_build_program *slot, const uint8_t *buf, int64_t remaining);
 uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint32_t len);
 // 0 when every used program of the build fits the definition's record, its
 // ops are known, its skips stay inside it, a RETURN ends its key phase and a
@@ -297,6 +321,7 @@ inline constexpr uint32_t QKNF_FLOW_MAX_SIZE = 100;
 inline constexpr uint32_t QKNF_ENTRY_HDR = 28;
 inline constexpr uint32_t QKNF_HASH_SIZE = 4096;
 inline constexpr uint32_t QKNF_BASE_POOL = 65536;
+inline constexpr uint32_t QKNF_FLOW_POOL_ALIGN_SIZE = 8;
 
 enum : uint16_t {
     QKNF_IN_HASH = 0x01,
@@ -409,6 +434,16 @@ uint32_t fnf_cache_delete(qk_nf_mont_t *mon);
 int fnf_cache_read_lock(qk_fnf_cache *cache);
 void fnf_cache_read_unlock(qk_fnf_cache *cache);
 uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache);
+void fnf_cache_write_lock(qk_fnf_cache *cache);
+void fnf_cache_write_unlock(qk_fnf_cache *cache);
+void qk_nf_cache_free_resources(qk_fnf_cache *cache);
+// Per-entry flow lists: none on this data path; each answers 0.
+uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t qk_nf_cache_delete_flows(qk_nf_mont_t *mon);
+// Hands the entry to the cache's ager callback when one is installed.
+void fnf_cache_call_ager_callback(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
 qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache);
 uint32_t fnf_cache_lookup_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out);
 uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, qk_fnf_cache_entry **out);
@@ -455,8 +490,8 @@ uint32_t fnf_cache_export_record(qk_nf_mont_t *mon, qk_fnf_cache_entry *e);
 uint32_t fnf_cache_emergency_age(uint32_t table);
 
 // Statistics and display.
-inline constexpr uint32_t QK_FNF_CACHE_STATS_SIZE = 140;
-inline constexpr uint32_t QK_FNF_SHOW_HDR = 20;
+inline constexpr uint32_t QK_FNF_CACHE_STATS_SIZE = sizeof(qk_fnf_cache_stats);
+inline constexpr uint32_t QK_FNF_SHOW_HDR = sizeof(qk_fnf_show_cache_buf);
 uint32_t qk_nf_show_cache_stats(qk_fnf_cache *cache, uint8_t *rec);
 uint32_t qk_nf_show_cache(qk_fnf_cache *cache, uint8_t *buf, uint32_t count);
 

@@ -1,7 +1,9 @@
 // NetFlow's queries for the show commands in the loaded data path: the walk
 // of a table's monitor ids (376), a monitor (291), a port's monitors (292)
-// and the session statistics (293).
+// and the session statistics (293); the cache dump (296) in the log ring.
 #include "nf_fixture.h"
+#include "platform/qk_platform_assert.h"
+#include "qk_log.h"
 
 namespace {
 
@@ -77,6 +79,52 @@ TEST_F(NetFlow, APortsMonitorsAndForwardReferences)
     ASSERT_EQ(call(293, 0, s.data()), 0u);
     EXPECT_EQ(rd32(s, 0), 0u);
     EXPECT_EQ(rd64(s, QK_NF_STAT_AGER_POLLS), qk_nf_stat_get(QK_NF_STAT_AGER_POLLS));
+}
+
+// The cache dump of A's monitor writes the cache's numbers into the log
+// ring: its watermark quota as "Free flows mark".
+TEST_F(NetFlow, TheCacheDumpPrintsTheCachesNumbers)
+{
+    ASSERT_EQ(monitor("d1", 31), 0u);
+    on_a("d1");
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 31);
+    ASSERT_TRUE(m && m->cache);
+    m->cache->free_flows_mark = 1234;
+    m->cache->emergency_quota = 7;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0) {
+    }
+    ASSERT_EQ(call(296, A, nullptr), 0u);
+    std::string text;
+    while (qk_get_log_entry(0, &r) == 0)
+        text += r.text;
+    for (const char *line : {"Printing config for table_id 0 LTL 70", "    Hash Size:         4096",
+                             "    Free flows mark:   1234\n", "    Being deleted:     0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    m->cache->free_flows_mark = 0;
+    m->cache->emergency_quota = 0;
+}
+
+// A record field of id 0 has no display width: the dump reports the
+// assertion and the record walk ends at that field.
+TEST_F(NetFlow, AFieldOfIdZeroInTheCacheDumpRaisesTheAssertion)
+{
+    ASSERT_EQ(monitor("d2", 32), 0u);
+    on_a("d2");
+    inject(flow(7001), A);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 32);
+    ASSERT_TRUE(m && m->cache && m->cache->def && m->cache->def->field_list);
+    flow_def_field_list *l = m->cache->def->field_list;
+    ASSERT_GT(l->count, 0u);
+    const uint32_t id = l->fields[0]->id;
+    l->fields[0]->id = 0;
+    uint32_t before = 0, after = 0;
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &before), 0u);
+    EXPECT_EQ(call(296, A, nullptr), 0u);
+    ASSERT_EQ(qk_datapath_get_assert_cnt(0, &after), 0u);
+    l->fields[0]->id = id;
+    EXPECT_GE(after, before + 1);
 }
 
 }  // namespace
