@@ -241,9 +241,11 @@ qk_stage_result qk_decision_dhcps(qk_packet_context *ctx);
 // 3970: non-zero on success, 0 on failure.
 uint32_t qk_dhcps_relay_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 uint32_t qk_dhcps_relay_decap_one_pkt(qk_packet_context *ctx);
-// 0 and the next hop's MAC towards the helper address (network byte
-// order), else non-zero; the caller holds the config lock for reading.
-uint32_t qk_dhcps_arp_resolve(qk_packet_context *ctx, uint32_t helper, uint8_t *mac);
+// The relay record cleared (the module's start).
+void qk_dhcps_relay_config_init(void);
+// 1 and the next hop's MAC towards the server (network byte order), else
+// 0; the caller holds the config lock for reading.
+uint32_t qk_dhcps_arp_resolve(uint32_t server, uint8_t *mac);
 
 // Results of the option-82 rewrites: done (or, when the option cannot be
 // made, the request left as received), the options run past the message,
