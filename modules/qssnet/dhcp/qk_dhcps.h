@@ -109,7 +109,12 @@ struct qk_dhcps_port_shut_msg {
 static_assert(sizeof(qk_dhcps_port_shut_msg) == 8);
 inline constexpr uint32_t QK_DP_NOTIFY_DHCPS_PORT_SHUT = 10;
 inline constexpr uint32_t QK_DP_NOTIFY_DHCPS_CLEAR = 22;
-enum : uint32_t { QK_DHCPS_SHUT_DHCP_RATE = 1, QK_DHCPS_SHUT_ARP_RATE = 2, QK_DHCPS_SHUT_DUP_BINDING = 3 };
+// Why a port is error-disabled (the daemon disables it for that cause).
+enum qk_dhcps_shut_cause : uint32_t {
+    QK_DHCPS_SHUT_DHCP_RATE = 1,
+    QK_DHCPS_SHUT_ARP_RATE = 2,
+    QK_DHCPS_SHUT_DUP_BINDING = 3,
+};
 
 // The per-VLAN operations carry qk_bmp4096_t bitmaps (size word 512).
 struct qk_dhcp_snoop_cfg_vlan_t {
@@ -263,3 +268,7 @@ struct qk_dhcps_opt_walk {
 };
 bool qk_dhcps_walk_options(const uint8_t *bootp, uint32_t len, qk_dhcps_opt_walk *w);
 void qk_dhcps_set_suboption(uint8_t *dst, uint8_t code, uint8_t len, const void *value);
+// One option written at the END option (stepping over the options when
+// they exist; the caller has walked them within the message) or at the
+// start of the options field, then an END after it.
+void qk_dhcps_set_option(uint8_t *bootp, uint8_t code, uint8_t len, const void *value, bool options_exist);
