@@ -500,6 +500,10 @@ TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
     EXPECT_EQ(stage8(dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 0, 0, 0), VM1, &ctx), 0u);
     EXPECT_TRUE(ctx->dhcp_pkt_valid & 2);
     drop_ctx(ctx);
+    // So is a request from a trusted port, whatever its chaddr.
+    EXPECT_EQ(stage8(dhcp(1, 3, MAC2, MAC1, 0, 0xffffffff, 0, 0, 0), UPLINK, &ctx), 0u);
+    EXPECT_TRUE(ctx->dhcp_pkt_valid & 2);
+    drop_ctx(ctx);
     // The flooded ACK at the other VM's port makes nothing; at the owner's
     // port a binding, notification 9 action 1 with the interface index.
     ack(VM2, MAC1, IP1, 600);
@@ -519,6 +523,9 @@ TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
     // Towards the uplink, and with lease 0: no binding.
     ack(UPLINK, MAC2, IP2, 600);
     ack(VM2, MAC2, IP2, 0);
+    EXPECT_EQ(bindings(), 1u);
+    // A NAK for another address is forwarded and keeps the binding.
+    EXPECT_EQ(stage8(dhcp(2, 6, SRV_MAC, MAC1, SRV_IP, 0xffffffff, 0, IP2, 0), UPLINK), 0u);
     EXPECT_EQ(bindings(), 1u);
     // A release from the wrong port is dropped; from the owner it unbinds.
     EXPECT_EQ(stage8(dhcp(1, 7, MAC1, MAC1, IP1, SRV_IP, IP1, 0, 0), VM2), QK_STAGE_DROP);
@@ -1089,6 +1096,23 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     EXPECT_EQ(ctx->vlan, LISP_VLAN);
     EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(LISP_VLAN));
     drop_ctx(ctx);
+    // A reply is relayed when either its IP destination or its giaddr is
+    // the relay agent's address.
+    struct {
+        const char *what;
+        uint32_t dip, giaddr, flags;
+    } replies[] = {
+        {"to the relay's address", RELAY_IP, 0, 2},
+        {"with the relay as giaddr", 0xffffffff, RELAY_IP, 2},
+        {"to neither", 0xffffffff, 0x0a1e0001, 0},
+    };
+    for (auto &c : replies) {
+        ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, c.dip, {53, 1, 2, 255}, 1, c.giaddr), UPLINK, &ctx),
+                  0u)
+            << c.what;
+        EXPECT_EQ(ctx->relay_flags, c.flags) << c.what;
+        drop_ctx(ctx);
+    }
     // With both directions pending the stage does nothing.
     ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, RELAY_IP, {53, 1, 2, 255}, 1, RELAY_IP), UPLINK, &ctx),
               0u);
@@ -1097,6 +1121,14 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     EXPECT_EQ(qk_decision_dhcps(ctx), 0u);
     EXPECT_EQ(bytes_of(ctx), before);
     drop_ctx(ctx);
+    // Without a relay address a request of an L3 port is dropped.
+    helper(SERVER);
+    qk_dhcps_relay_agent_cfg_t clear{};
+    clear.op = 1;
+    ASSERT_EQ(call(518, 0, &clear), 0u);
+    const qk_dhcp_snoop_dhcp_stats_t counted = dhcp_stats();
+    EXPECT_EQ(stage8(dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 255}), VM1), QK_STAGE_DROP);
+    EXPECT_EQ(dhcp_stats().c[2], counted.c[2] + 1);
     helper(0);
     ASSERT_EQ(ports(517, {0, 0, 1, VM1}), 0u);
     qk_port_st(e->lisp_enabled, (uint8_t)0);
