@@ -175,7 +175,7 @@ void qk_dhcps_reset_config(void)
         pt->dai[l].trust = QK_DHCPS_TRUST_NONE;
     }
     __atomic_store_n(&qk_dhcps_syslog, 2u, __ATOMIC_RELAXED);
-    memset(&relay_agent_cfg, 0, sizeof relay_agent_cfg);
+    qk_dhcps_relay_config_init();
 }
 
 // ---- global switches ----

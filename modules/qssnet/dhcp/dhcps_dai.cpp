@@ -25,8 +25,9 @@ bool bad_ip(uint32_t ip)
 bool binding_passes(qk_packet_context *ctx, uint16_t pvlan, uint8_t mode)
 {
     const char *fn = "qk_dhcps_verify_arp_pkt";
+    const uint32_t sip = __builtin_bswap32(ctx->arp_spa);
     uint32_t held = 0;
-    bool pass;
+    bool pass = false;
     qk_dhcps_bt_lock(&held);
     qk_dhcps_binding_entry *n = qk_dhcps_binding_node_lookup(&qk_dhcp_bt, ctx->arp_sha, pvlan);
     auto sbt = [&] {
@@ -34,21 +35,59 @@ bool binding_passes(qk_packet_context *ctx, uint16_t pvlan, uint8_t mode)
     };
     if (!n) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Entry does not exist.\n", fn);
-        pass = mode == 1 && sbt();
+        if (mode == 1) {
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s: filter_mode is IP-only. \n", fn);
+            pass = sbt();
+            if (pass)
+                DHCPS_LOG(QKDEBUG_DEBUG, "%s : Source-IP-only filter enabled. Found a match. Continuing the checks.\n",
+                          fn);
+            else
+                DHCPS_LOG(QKDEBUG_DEBUG,
+                          "%s : Source-IP-only filter enabled.IP address %d and vlan %u does not match, hence dropping\n",
+                          fn, (int)sip, (unsigned)pvlan);
+        } else {
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s : IP-MAC filter enabled.IP address %d and mac does not match, hence dropping\n",
+                      fn, (int)sip);
+        }
     } else {
         const qk_dhcps_be_t &b = n->be;
         const bool where = b.ip == ctx->arp_spa && b.vlan == pvlan && b.ltl == ctx->src_ltl;
         const bool full = where && memcmp(b.mac, ctx->arp_sha, 6) == 0;
-        if (mode == 0)
+        if (mode == 0) {
             pass = full;
-        else if (mode == 1)
-            pass = (b.type == QK_DHCPS_BE_DYNAMIC ? full : where) || sbt();
-        else
+            if (pass)
+                DHCPS_LOG(QKDEBUG_DEBUG, "%s: ARP pak has matching binding entry\n", fn);
+            else
+                DHCPS_LOG(QKDEBUG_DEBUG,
+                          "%s: Filter_mode = IP-MAC. Going to drop the pkt:ipaddr/mac does not match\n", fn);
+        } else if (mode == 1) {
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s: Filter_mode = IP.\n", fn);
+            if (b.type == QK_DHCPS_BE_DYNAMIC && full) {
+                DHCPS_LOG(QKDEBUG_DEBUG, "Found a match (ip,mac) in dynamic BT. Continuing other checks\n");
+                pass = true;
+            } else if (b.type != QK_DHCPS_BE_DYNAMIC && where) {
+                DHCPS_LOG(QKDEBUG_DEBUG,
+                          "Filter_mode = IP-only.Found a match in Dynamic BT.(static entry). Continuing other checks.\n");
+                pass = true;
+            } else {
+                if (b.type == QK_DHCPS_BE_DYNAMIC)
+                    DHCPS_LOG(QKDEBUG_DEBUG, "Filter_mode = IP-only. No match found in dynamic BT.\n");
+                DHCPS_LOG(QKDEBUG_DEBUG, "Checking SBT\n");
+                pass = sbt();
+                if (pass)
+                    DHCPS_LOG(QKDEBUG_DEBUG,
+                              "%s : Source-IP-only filter enabled. Found a match. Forwarding the packet.\n", fn);
+                else
+                    DHCPS_LOG(QKDEBUG_DEBUG,
+                              "%s : Source-IP-only filter enabled.IP address %d and vlan %u does not match, hence "
+                              "dropping\n",
+                              fn, (int)sip, (unsigned)pvlan);
+            }
+        } else {
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s: ARP pak has matching binding entry\n", fn);
             pass = true;
+        }
     }
-    DHCPS_LOG(QKDEBUG_DEBUG, pass ? "%s: ARP pak has matching binding entry\n"
-                                  : "%s: Filter_mode = IP-MAC. Going to drop the pkt:ipaddr/mac does not match\n",
-              fn);
     qk_dhcps_bt_unlock(&held);
     return pass;
 }
@@ -77,6 +116,16 @@ int32_t qk_dhcps_verify_arp_pkt(qk_packet_context *ctx)
     }
     qk_packet_require_fields(ctx, QK_HF_IPV4);
     const uint16_t op = ctx->arp_op;
+    DHCPS_LOG(QKDEBUG_DEBUG, "ARP OPCODE %d\n", (int)op);
+    DHCPS_LOG(QKDEBUG_DEBUG, "ARP SMAC %x:%x:%x:%x:%x:%x\n", ctx->arp_sha[0], ctx->arp_sha[1], ctx->arp_sha[2],
+              ctx->arp_sha[3], ctx->arp_sha[4], ctx->arp_sha[5]);
+    DHCPS_LOG(QKDEBUG_DEBUG, "ARP DMAC %x:%x:%x:%x:%x:%x\n", ctx->arp_tha[0], ctx->arp_tha[1], ctx->arp_tha[2],
+              ctx->arp_tha[3], ctx->arp_tha[4], ctx->arp_tha[5]);
+    {
+        const uint8_t *sp = (const uint8_t *)&ctx->arp_spa, *tp = (const uint8_t *)&ctx->arp_tpa;
+        DHCPS_LOG(QKDEBUG_DEBUG, "ARP SIP %d.%d.%d.%d\n", sp[0], sp[1], sp[2], sp[3]);
+        DHCPS_LOG(QKDEBUG_DEBUG, "ARP DIP %d.%d.%d.%d\n", tp[0], tp[1], tp[2], tp[3]);
+    }
     const uint32_t ltl = ctx->src_ltl;
     const uint16_t req = op == 1 ? 0x1 : op == 2 ? 0x2 : 0;
     const uint16_t drop = op == 1 ? 0x4 : op == 2 ? 0x8 : 0;

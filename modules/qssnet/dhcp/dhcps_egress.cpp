@@ -82,8 +82,14 @@ qk_stage_result qk_egress_dhcps(qk_packet_context *ctx)
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Exiting\n", fn);
         return QK_STAGE_CONTINUE;
     }
-    qk_dhcps_bt_unlock(&held);
     DHCPS_LOG(QKDEBUG_DEBUG, "%s: Added following in BT\n", fn);
+    const uint8_t *a = (const uint8_t *)&rec.ip, *m = rec.mac;
+    DHCPS_LOG(QKDEBUG_DEBUG, "IPADDR: %u.%u.%u.%u\n", a[0], a[1], a[2], a[3]);
+    DHCPS_LOG(QKDEBUG_DEBUG, "VLAN: %u\n", (unsigned)pvlan);
+    DHCPS_LOG(QKDEBUG_DEBUG, "MAC : %x:%x:%x:%x:%x:%x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+    DHCPS_LOG(QKDEBUG_DEBUG, "LLTL: %u\n", dest);
+    DHCPS_LOG(QKDEBUG_DEBUG, "Lease time: %u\n", rec.lease);
+    qk_dhcps_bt_unlock(&held);
     qk_ipdb_entry ie{};
     ie.ltl = dest;
     ie.bd = ctx->bd;

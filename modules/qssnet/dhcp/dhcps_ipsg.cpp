@@ -43,27 +43,60 @@ int32_t qk_dhcps_ipsg_check(qk_packet_context *ctx)
     uint32_t held = 0;
     qk_dhcps_bt_lock(&held);
     qk_dhcps_binding_entry *n = qk_dhcps_binding_node_lookup(&qk_dhcp_bt, ctx->sa, pvlan);
-    bool pass = false, check_sbt = false;
+    const uint8_t *m = ctx->sa;
     if (!n) {
-        DHCPS_LOG(QKDEBUG_DEBUG, "%s : No binding entry for mac %x:%x:%x:%x:%x:%x and vlan %u.\n", fn, ctx->sa[0],
-                  ctx->sa[1], ctx->sa[2], ctx->sa[3], ctx->sa[4], ctx->sa[5], pvlan);
-        check_sbt = mode == 1;
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s : No binding entry for mac %x:%x:%x:%x:%x:%x and vlan %u.\n", fn, m[0], m[1],
+                  m[2], m[3], m[4], m[5], pvlan);
+        if (mode != 1) {
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s : IP-MAC filter enabled.IP address %d and mac does not match, hence dropping\n",
+                      fn, (int)sip);
+            qk_dhcps_bt_unlock(&held);
+            return 1;
+        }
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s: filter_mode is IP-only. \n", fn);
     } else {
         const qk_dhcps_be_t &b = n->be;
         const bool where = b.ip == sip && b.vlan == pvlan && b.ltl == ltl;
         const bool full = where && memcmp(b.mac, ctx->sa, 6) == 0;
-        if (mode == 0)
-            pass = full;
-        else if (mode == 1)
-            pass = b.type == QK_DHCPS_BE_DYNAMIC ? full : where, check_sbt = !pass;
-        else
-            pass = true;
+        if (mode == 0) {
+            if (full)
+                DHCPS_LOG(QKDEBUG_DEBUG, "Found a matching entry. Forwarding the packet.\n");
+            else
+                DHCPS_LOG(QKDEBUG_DEBUG,
+                          "%s : IP-MAC filter enabled. Binding entry for mac  %x:%x:%x:%x:%x:%x and vlan %u does not "
+                          "match, hence dropping\n",
+                          fn, m[0], m[1], m[2], m[3], m[4], m[5], pvlan);
+            qk_dhcps_bt_unlock(&held);
+            return full ? 0 : 1;
+        }
+        if (mode != 1) {
+            DHCPS_LOG(QKDEBUG_DEBUG, "Found a matching entry. Forwarding the packet.\n");
+            qk_dhcps_bt_unlock(&held);
+            return 0;
+        }
+        if (b.type == QK_DHCPS_BE_DYNAMIC && full) {
+            DHCPS_LOG(QKDEBUG_DEBUG, "Filter_mode=IP-only. Found a match (ip,mac) in dynamic BT. Forwarding the packet\n");
+            qk_dhcps_bt_unlock(&held);
+            return 0;
+        }
+        if (b.type != QK_DHCPS_BE_DYNAMIC && where) {
+            DHCPS_LOG(QKDEBUG_DEBUG,
+                      "Filter_mode = IP-only. Found a match in Dynamic BT(static-entry). Forwarding the packet\n");
+            qk_dhcps_bt_unlock(&held);
+            return 0;
+        }
+        if (b.type == QK_DHCPS_BE_DYNAMIC)
+            DHCPS_LOG(QKDEBUG_DEBUG, "Filter_mode = IP-only. No match found in dynamic BT.\n");
+        DHCPS_LOG(QKDEBUG_DEBUG, "Checking SBT\n");
     }
-    if (check_sbt)
-        pass = qk_dhcps_static_binding_filter_node_lookup(&qk_dhcps_sbt_filter, ltl, pvlan, sip) == 1;
+    // The static filter of the port, VLAN and address.
+    const bool pass = qk_dhcps_static_binding_filter_node_lookup(&qk_dhcps_sbt_filter, ltl, pvlan, sip) == 1;
+    if (pass)
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s : Source-IP-only filter enabled. Found a match. Forwarding the packet.\n", fn);
+    else
+        DHCPS_LOG(QKDEBUG_DEBUG,
+                  "%s : Source-IP-only filter enabled.IP address %d and vlan %u does not match, hence dropping\n", fn,
+                  (int)sip, (unsigned)pvlan);
     qk_dhcps_bt_unlock(&held);
-    DHCPS_LOG(QKDEBUG_DEBUG, pass ? "%s: Found a matching entry. Forwarding the packet.\n"
-                                  : "%s : Source-IP filter does not match, hence dropping\n",
-              fn);
     return pass ? 0 : 1;
 }

@@ -144,6 +144,16 @@ void qk_dhcps_set_suboption(uint8_t *dst, uint8_t code, uint8_t len, const void 
     memcpy(dst + 2, value, len);
 }
 
+void qk_dhcps_set_option(uint8_t *bootp, uint8_t code, uint8_t len, const void *value, bool options_exist)
+{
+    uint32_t at = BOOTP_OPTIONS;
+    if (options_exist)
+        while (bootp[at] != OPT_END)
+            at += bootp[at] == OPT_PAD ? 1u : 2u + bootp[at + 1];
+    qk_dhcps_set_suboption(bootp + at, code, len, value);
+    bootp[at + 2 + len] = OPT_END;
+}
+
 uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx)
 {
     const char *fn = __func__;
@@ -153,7 +163,6 @@ uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx)
     // Where the option goes: at the END option, or at the start of an
     // options field that has no magic cookie.
     const bool options_exist = m.bootp[BOOTP_COOKIE] != 0;
-    uint32_t at = BOOTP_OPTIONS;
     if (options_exist) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: contains options \n", fn);
         qk_dhcps_opt_walk w;
@@ -161,7 +170,6 @@ uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx)
             return QK_DHCPS_OPT82_MALFORMED;
         if (w.at82)
             return QK_DHCPS_OPT82_CLIENT;
-        at = w.end;
     } else {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Does not contains options \n", fn);
     }
@@ -206,11 +214,7 @@ uint32_t qk_dhcps_add_opt82_one_pkt(qk_packet_context *ctx)
     qk_csum_ip4_set(m.ip);
     m.len += grow;
 
-    uint8_t *o = m.bootp + at;
-    o[0] = OPT_AGENT_INFO;
-    o[1] = AGENT_INFO_LEN;
-    memcpy(o + 2, value, AGENT_INFO_LEN);
-    o[AGENT_INFO_ALL] = OPT_END;
+    qk_dhcps_set_option(m.bootp, OPT_AGENT_INFO, AGENT_INFO_LEN, value, options_exist);
     udp_checksum(ctx, m);
     reparse(ctx);
     return QK_DHCPS_OPT82_OK;

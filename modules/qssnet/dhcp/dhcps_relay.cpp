@@ -138,16 +138,21 @@ qk_stage_result qk_decision_dhcps(qk_packet_context *ctx)
     return QK_STAGE_CONTINUE;
 }
 
-uint32_t qk_dhcps_arp_resolve(qk_packet_context *, uint32_t helper, uint8_t *mac)
+void qk_dhcps_relay_config_init(void)
+{
+    memset(&relay_agent_cfg, 0, sizeof relay_agent_cfg);
+}
+
+uint32_t qk_dhcps_arp_resolve(uint32_t server, uint8_t *mac)
 {
     const char *fn = __func__;
     const uint32_t rip = __builtin_bswap32(relay_agent_cfg.ip), mask = __builtin_bswap32(relay_agent_cfg.mask);
     // A server off the relay's subnet is reached through the gateway.
-    const uint32_t target = ((helper ^ rip) & mask) ? __builtin_bswap32(relay_agent_cfg.gateway) : helper;
+    const uint32_t target = ((server ^ rip) & mask) ? __builtin_bswap32(relay_agent_cfg.gateway) : server;
     if (qk_arp_resolve(relay_agent_cfg.ltl, 0, relay_agent_cfg.vlan, __builtin_bswap32(target), mac) == 0) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: ARP Lookup succeeded for IP 0x%x.\n", fn, target);
-        return 0;
+        return 1;
     }
     DHCPS_LOG(QKDEBUG_DEBUG, "%s: ARP Lookup: Failed for IP 0x%x.\n", fn, target);
-    return 1;
+    return 0;
 }

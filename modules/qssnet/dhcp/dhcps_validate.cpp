@@ -15,6 +15,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_addr.h"
 #include "service/qk_service.h"
 
 namespace {
@@ -161,6 +162,7 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
 
     if (ctx->dhcp_op == 1) {
         DHCPS_LOG(QKDEBUG_DEBUG, "%s: Rxed bootrequest. is_l3 = %d \n", fn, (int)is_l3);
+        DHCPS_LOG(QKDEBUG_DEBUG, "%s: LTL = %d \n", fn, (int)ltl);
         if (!is_l3 && trusted) {
             ctx->dhcp_result |= 0x02;
             ctx->dhcp_pkt_valid |= 0x2;
@@ -197,7 +199,7 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
                           fn, (int)ltl);
                 return -1;
             }
-            if (qk_dhcps_arp_resolve(ctx, qk_port_ld(e->dhcps_word), ctx->relay_next_hop_mac) != 0) {
+            if (!qk_dhcps_arp_resolve(qk_port_ld(e->dhcps_word), ctx->relay_next_hop_mac)) {
                 qk_read_unlock(&qk_dhcps_config_lock);
                 return -1;
             }
@@ -218,6 +220,13 @@ int32_t qk_dhcps_validate_dhcp_pkt(qk_packet_context *ctx)
             DHCPS_LOG(QKDEBUG_DEBUG, "%s: DHCP respones not allowed on untrusted port %d, drop the pkt\n", fn,
                       (int)ltl);
             return -1;
+        }
+        if (QK_LOG_FLAGS(qk_debug_print_qkdhcps) & QKDEBUG_DEBUG) {
+            char da[16], sa[16];
+            snprintf_ip_address(da, sizeof da, __builtin_bswap32(ctx->ip_da));
+            snprintf_ip_address(sa, sizeof sa, __builtin_bswap32(ctx->ip_sa));
+            DHCPS_LOG(QKDEBUG_DEBUG, "%s :Orig dest IP %s Orig src IP %s src port %d  dest port %d\n", fn, da, sa,
+                      (int)ctx->l4_sport, (int)ctx->l4_dport);
         }
         qk_read_lock(&qk_dhcps_config_lock);
         const uint32_t relay_ip = relay_agent_cfg.ip;

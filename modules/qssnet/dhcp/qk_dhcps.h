@@ -109,7 +109,12 @@ struct qk_dhcps_port_shut_msg {
 static_assert(sizeof(qk_dhcps_port_shut_msg) == 8);
 inline constexpr uint32_t QK_DP_NOTIFY_DHCPS_PORT_SHUT = 10;
 inline constexpr uint32_t QK_DP_NOTIFY_DHCPS_CLEAR = 22;
-enum : uint32_t { QK_DHCPS_SHUT_DHCP_RATE = 1, QK_DHCPS_SHUT_ARP_RATE = 2, QK_DHCPS_SHUT_DUP_BINDING = 3 };
+// Why a port is error-disabled (the daemon disables it for that cause).
+enum qk_dhcps_shut_cause : uint32_t {
+    QK_DHCPS_SHUT_DHCP_RATE = 1,
+    QK_DHCPS_SHUT_ARP_RATE = 2,
+    QK_DHCPS_SHUT_DUP_BINDING = 3,
+};
 
 // The per-VLAN operations carry qk_bmp4096_t bitmaps (size word 512).
 struct qk_dhcp_snoop_cfg_vlan_t {
@@ -241,9 +246,11 @@ qk_stage_result qk_decision_dhcps(qk_packet_context *ctx);
 // 3970: non-zero on success, 0 on failure.
 uint32_t qk_dhcps_relay_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 uint32_t qk_dhcps_relay_decap_one_pkt(qk_packet_context *ctx);
-// 0 and the next hop's MAC towards the helper address (network byte
-// order), else non-zero; the caller holds the config lock for reading.
-uint32_t qk_dhcps_arp_resolve(qk_packet_context *ctx, uint32_t helper, uint8_t *mac);
+// The relay record cleared (the module's start).
+void qk_dhcps_relay_config_init(void);
+// 1 and the next hop's MAC towards the server (network byte order), else
+// 0; the caller holds the config lock for reading.
+uint32_t qk_dhcps_arp_resolve(uint32_t server, uint8_t *mac);
 
 // Results of the option-82 rewrites: done (or, when the option cannot be
 // made, the request left as received), the options run past the message,
@@ -261,3 +268,7 @@ struct qk_dhcps_opt_walk {
 };
 bool qk_dhcps_walk_options(const uint8_t *bootp, uint32_t len, qk_dhcps_opt_walk *w);
 void qk_dhcps_set_suboption(uint8_t *dst, uint8_t code, uint8_t len, const void *value);
+// One option written at the END option (stepping over the options when
+// they exist; the caller has walked them within the message) or at the
+// start of the options field, then an END after it.
+void qk_dhcps_set_option(uint8_t *bootp, uint8_t code, uint8_t len, const void *value, bool options_exist);

@@ -500,6 +500,10 @@ TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
     EXPECT_EQ(stage8(dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 0, 0, 0), VM1, &ctx), 0u);
     EXPECT_TRUE(ctx->dhcp_pkt_valid & 2);
     drop_ctx(ctx);
+    // So is a request from a trusted port, whatever its chaddr.
+    EXPECT_EQ(stage8(dhcp(1, 3, MAC2, MAC1, 0, 0xffffffff, 0, 0, 0), UPLINK, &ctx), 0u);
+    EXPECT_TRUE(ctx->dhcp_pkt_valid & 2);
+    drop_ctx(ctx);
     // The flooded ACK at the other VM's port makes nothing; at the owner's
     // port a binding, notification 9 action 1 with the interface index.
     ack(VM2, MAC1, IP1, 600);
@@ -519,6 +523,9 @@ TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
     // Towards the uplink, and with lease 0: no binding.
     ack(UPLINK, MAC2, IP2, 600);
     ack(VM2, MAC2, IP2, 0);
+    EXPECT_EQ(bindings(), 1u);
+    // A NAK for another address is forwarded and keeps the binding.
+    EXPECT_EQ(stage8(dhcp(2, 6, SRV_MAC, MAC1, SRV_IP, 0xffffffff, 0, IP2, 0), UPLINK), 0u);
     EXPECT_EQ(bindings(), 1u);
     // A release from the wrong port is dropped; from the owner it unbinds.
     EXPECT_EQ(stage8(dhcp(1, 7, MAC1, MAC1, IP1, SRV_IP, IP1, 0, 0), VM2), QK_STAGE_DROP);
@@ -606,6 +613,48 @@ TEST_F(Dhcps, arp_inspection_passes_bound_senders_and_probes_and_drops_the_rest)
     EXPECT_EQ(v.stats.c[3], 1u);  // response dropped
     EXPECT_EQ(v.stats.c[4], 1u);  // binding drops
     EXPECT_EQ(v.stats.c[7], 1u);  // permits
+
+    // A static filter entry (port, VLAN, address) covers a sender without
+    // a binding only in IP-only mode; a dynamic binding needs its MAC too.
+    const uint8_t mac3[6] = {0x02, 0, 0, 0x19, 0, 0x63};
+    qk_dhcps_be_t st = be(mac3, 0x0a0a0042, VM2, QK_DHCPS_BE_STATIC, VLAN, 0xffffffff);
+    st.state = QK_DHCPS_ACTION_ADD;
+    std::vector<uint8_t> rec328(4 + 29);
+    const uint32_t one = 1;
+    memcpy(rec328.data(), &one, 4);
+    memcpy(rec328.data() + 4, &st, 29);
+    ASSERT_EQ(call(328, 0, rec328.data(), (uint32_t)rec328.size()), 0u);
+    const std::vector<uint8_t> unbound = arp(1, MAC2, bcast, MAC2, 0x0a0a0042, zero, SRV_IP);
+    struct {
+        const char *what;
+        uint32_t mode;
+        std::vector<uint8_t> f;
+        uint32_t src;
+        int32_t want;
+        uint16_t bits;
+    } modes[] = {
+        {"ip-mac: static filter entry only", 0, unbound, VM2, 1, 0x14},
+        {"ip-only: static filter entry only", 1, unbound, VM2, 0, 0x21},
+        {"ip-only: the static entry's address from another port", 1, unbound, VM1, 1, 0x14},
+        {"ip-only: static binding by address, vlan and port", 1, arp(1, mac3, bcast, mac3, 0x0a0a0042, zero, SRV_IP),
+         VM2, 0, 0x21},
+        {"ip-only: bound dynamic request", 1, arp(1, MAC1, bcast, MAC1, IP1, zero, SRV_IP), VM1, 0, 0x21},
+        {"ip-only: dynamic binding with another address", 1, arp(1, MAC1, bcast, MAC1, IP2, zero, SRV_IP), VM1, 1,
+         0x14},
+        {"other mode: any binding passes", 2, arp(1, MAC1, bcast, MAC1, IP2, zero, SRV_IP), VM1, 0, 0x21},
+        {"other mode: no binding", 2, unbound, VM2, 1, 0x14},
+    };
+    for (auto &c : modes) {
+        // Op 719 stores 0 or 1; the table's other values are set directly.
+        uint32_t mode = c.mode;
+        ASSERT_EQ(call(719, 0, &mode), 0u);
+        qk_dhcps_vlan_policy_table_ptr->filter_mode = (uint8_t)c.mode;
+        qk_packet_context *ctx = ctx_of(c.f, c.src);
+        qk_packet_require_fields(ctx, 0x3);
+        EXPECT_EQ(qk_dhcps_verify_arp_pkt(ctx), c.want) << c.what;
+        EXPECT_EQ(ctx->arp_result, c.bits) << c.what;
+        drop_ctx(ctx);
+    }
 }
 
 TEST_F(Dhcps, ip_source_guard_admits_bound_sources_and_in_ip_only_mode_a_static_binding)
@@ -992,11 +1041,14 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
         uint32_t server;
         uint8_t hops;
         const uint8_t *next_hop;
+        uint32_t unknown;  // counted as unknown when dropped
     } cases[] = {
-        {"on the relay's subnet", SERVER, 0, SERVER_MAC},
-        {"through the gateway", FAR_SERVER, 0, GW_MAC},
-        {"at 16 hops", SERVER, 16, SERVER_MAC},
-        {"at 17 hops", SERVER, 17, nullptr},
+        {"on the relay's subnet", SERVER, 0, SERVER_MAC, 0},
+        {"through the gateway", FAR_SERVER, 0, GW_MAC, 0},
+        {"at 16 hops", SERVER, 16, SERVER_MAC, 0},
+        {"at 17 hops", SERVER, 17, nullptr, 1},
+        // No ARP entry for the next hop: dropped with no verdict counted.
+        {"with an unresolved next hop", 0x0a140009, 0, nullptr, 0},
     };
     for (auto &c : cases) {
         helper(c.server);
@@ -1005,7 +1057,8 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
         qk_stage_result r = stage8(dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 255}, c.hops), VM1, &ctx);
         if (!c.next_hop) {
             EXPECT_EQ(r, QK_STAGE_DROP) << c.what;
-            EXPECT_EQ(dhcp_stats().c[7], before.c[7] + 1) << c.what;
+            EXPECT_EQ(dhcp_stats().c[7], before.c[7] + c.unknown) << c.what;
+            EXPECT_EQ(dhcp_stats().c[2], before.c[2] + c.unknown) << c.what;
             drop_ctx(ctx);
             continue;
         }
@@ -1043,6 +1096,23 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     EXPECT_EQ(ctx->vlan, LISP_VLAN);
     EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(LISP_VLAN));
     drop_ctx(ctx);
+    // A reply is relayed when either its IP destination or its giaddr is
+    // the relay agent's address.
+    struct {
+        const char *what;
+        uint32_t dip, giaddr, flags;
+    } replies[] = {
+        {"to the relay's address", RELAY_IP, 0, 2},
+        {"with the relay as giaddr", 0xffffffff, RELAY_IP, 2},
+        {"to neither", 0xffffffff, 0x0a1e0001, 0},
+    };
+    for (auto &c : replies) {
+        ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, c.dip, {53, 1, 2, 255}, 1, c.giaddr), UPLINK, &ctx),
+                  0u)
+            << c.what;
+        EXPECT_EQ(ctx->relay_flags, c.flags) << c.what;
+        drop_ctx(ctx);
+    }
     // With both directions pending the stage does nothing.
     ASSERT_EQ(stage8(dhcp_opts(2, SERVER_MAC, MAC1, SERVER, RELAY_IP, {53, 1, 2, 255}, 1, RELAY_IP), UPLINK, &ctx),
               0u);
@@ -1051,6 +1121,14 @@ TEST_F(Dhcps, the_relay_sends_a_request_to_the_server_and_the_reply_to_the_clien
     EXPECT_EQ(qk_decision_dhcps(ctx), 0u);
     EXPECT_EQ(bytes_of(ctx), before);
     drop_ctx(ctx);
+    // Without a relay address a request of an L3 port is dropped.
+    helper(SERVER);
+    qk_dhcps_relay_agent_cfg_t clear{};
+    clear.op = 1;
+    ASSERT_EQ(call(518, 0, &clear), 0u);
+    const qk_dhcp_snoop_dhcp_stats_t counted = dhcp_stats();
+    EXPECT_EQ(stage8(dhcp_opts(1, MAC1, MAC1, 0, 0xffffffff, {53, 1, 1, 255}), VM1), QK_STAGE_DROP);
+    EXPECT_EQ(dhcp_stats().c[2], counted.c[2] + 1);
     helper(0);
     ASSERT_EQ(ports(517, {0, 0, 1, VM1}), 0u);
     qk_port_st(e->lisp_enabled, (uint8_t)0);
