@@ -125,12 +125,13 @@ uint32_t qk_dhcps_dp_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, u
 // The relay policies and the DAI error-disable ports, decoded and sent to
 // the data path (the last only logged): 0, the codec's error or the data
 // path's status. The configuration parse refuses their policy types, so
-// nothing dispatches them.
-int qk_dhcps_relay_handler(const void *data, uint32_t len);
-int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len);
-int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len);
-int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len);
-int qk_dai_err_dis_handler(const void *data, uint32_t len);
+// nothing dispatches them. Like the global policies' handlers they take a
+// first argument that they do not read.
+int qk_dhcps_relay_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_relay_opt82_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_relay_helper_addr_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_cfg_relay_opt82_str_handler(void *unused, const void *data, uint32_t len);
+int qk_dai_err_dis_handler(void *unused, const void *data, uint32_t len);
 int qk_dhcps_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_bt_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_stats_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
