@@ -69,7 +69,7 @@ int qk_dhcps_state_handler(void *, const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "qk_dhcps_state_handler: State is set to: <%u>\n", r.state);
-    uint32_t st = set_word(QK_DHCPS_OP_STATE, r.state);
+    uint32_t st = qk_dhcps_enable_dhcp_snoop_wrapper(r.state);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_DHCP_STATE_FAIL %s: DHCP state config Failed\n", "qk_dhcps_state_handler");
     return (int)st;
@@ -101,7 +101,7 @@ int qk_dhcps_verify_mac_handler(void *, const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: Verify is set to <%u>\n", fn, r.state);
-    uint32_t st = set_byte(QK_DHCPS_OP_VERIFY_MAC, (uint8_t)r.state);
+    uint32_t st = qk_dhcps_set_mac_addr_verify_wrapper((uint8_t)r.state);
     DHCPS_LOG(DHCPS_DBG, "%s: Call to set verify returned %d\n", fn, (int)st);
     return (int)st;
 }
@@ -117,8 +117,7 @@ int qk_dai_validate_handler(void *, const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: src_mac %u, dest_mac %u, ip %u\n", fn, r.src_mac, r.dest_mac, r.ip);
-    uint32_t one = 1;
-    uint32_t st = qk_dhcps_dp_call(QK_DHCPS_OP_DAI_VALIDATE, 0, QK_DPA_FLAG_IN, &r, sizeof r, &one);
+    uint32_t st = qk_dhcps_dai_set_validate_on_wrapper(&r);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_DAI_VALIDATE_FAIL %s: DAI Validate Config Failed\n", fn);
     return (int)st;
@@ -134,7 +133,7 @@ int qk_dhcps_log_level_handler(void *, const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: Log level setting: <%u>\n", fn, r.level);
-    uint32_t st = set_word(QK_DHCPS_OP_SYSLOG_LEVEL, r.level);
+    uint32_t st = qk_dhcps_set_syslog_level_wrapper(r.level);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_LOG_LEVEL_FAIL %s: DHCPS Log level setting Failed\n", fn);
     return (int)st;

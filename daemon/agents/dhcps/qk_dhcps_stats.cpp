@@ -55,8 +55,7 @@ int qk_dhcp_stats_timer_hdl(void)
     const char *fn = "qk_dhcp_stats_timer_hdl";
     DHCPS_LOG(DHCPS_DBG, "%s: Entering\n", fn);
     qk_dhcp_snoop_dhcp_stats_t st{};
-    uint32_t one = 1;
-    if (qk_dhcps_dp_call(QK_DHCPS_OP_GET_STATS, 1, QK_DPA_FLAG_OUT, &st, sizeof st, &one) != 0)
+    if (qk_dhcps_get_dhcp_stats_wrapper(&st) != 0)
         return 0;
     DHCPS_LOG(DHCPS_DBG, "%s: Pkts processed %d\n", fn, (int)st.processed);
     DHCPS_LOG(DHCPS_DBG, "%s: Pkts fwded %d\n", fn, (int)st.forwarded);
@@ -94,9 +93,7 @@ int qk_dai_stats_timer_hdl(void)
     for (;;) {
         req->count = QK_DHCPS_DAI_PER_MSG;
         req->next_vlan = next;
-        uint32_t size = QK_DHCPS_DAI_REQ_BYTES;
-        if (qk_dhcps_dp_call(QK_DHCPS_OP_GET_DAI_STATS, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, req,
-                             8, &size) != 0) {
+        if (qk_dhcps_get_dai_stats_wrapper(req, QK_DHCPS_DAI_REQ_BYTES) != 0) {
             DHCPS_LOG(DHCPS_DBG, "%s: failed to get stats from DP\n", fn);
             break;
         }
@@ -156,7 +153,7 @@ int qk_dai_stats_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t)
 int qk_dhcps_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t)
 {
     DHCPS_LOG(DHCPS_DBG, "%s: clearing stats\n", "qk_dhcps_clear_stats_handler");
-    return (int)qk_dhcps_dp_call(QK_DHCPS_OP_CLEAR_STATS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+    return (int)qk_dhcps_clear_dhcp_stats_wrapper();
 }
 
 int qk_dai_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t length)
@@ -172,8 +169,7 @@ int qk_dai_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: clearing stats\n", fn);
-    uint32_t one = 1;
-    return (int)qk_dhcps_dp_call(QK_DHCPS_OP_CLEAR_DAI_STATS, 0, QK_DPA_FLAG_IN, &rec, sizeof rec, &one);
+    return (int)qk_dhcps_clear_dai_stats_wrapper(&rec);
 }
 
 int qk_dhcps_syslog_notify_handler(void *data)
