@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "agents/dhcps/qk_dhcps.h"
-#include "agents/qos/qk_qos_agent.h"
+#include "agents/syslog/qk_syslog_agent.h"
 #include "dpa_call.h"
 #include "if_name.h"
 #include "qk_agent.h"
@@ -18,12 +18,11 @@
 
 namespace {
 
-constexpr uint32_t FAC_DHCP_SNOOP = 2608;
 char dhcps_fac_upper[100];
 
 const char *fac_upper(void)
 {
-    const char *name = "dhcp_snoop";
+    const char *name = syslog_fac_LOG_DHCP_SNOOP.name;
     size_t i = 0;
     for (; name[i] && i < sizeof dhcps_fac_upper - 1; i++)
         dhcps_fac_upper[i] = (char)toupper((unsigned char)name[i]);
@@ -47,7 +46,7 @@ void ip_text(char *out, uint32_t ip_in_memory)
 // One line of the facility at a severity: the format's first two values are
 // the upper-case facility name and the severity.
 #define DHCPS_SYSLOG(sev, format, ...)                                                                      \
-    syslog_send_lc_message_to_sup(1, QK_SYSLOG_NODE, QK_SYSLOG_SAP, FAC_DHCP_SNOOP | (sev), format, fac_upper(), \
+    syslog_send_lc_message_to_sup(1, QK_SYSLOG_NODE, QK_SYSLOG_SAP, syslog_fac_LOG_DHCP_SNOOP.code | (sev), format, fac_upper(), \
                                   (int)(sev), __VA_ARGS__)
 
 int qk_dhcp_stats_timer_hdl(void)
