@@ -2,6 +2,8 @@
 // set records, then the generated tables and operations.
 #include <cstring>
 
+#include <hsw/qkbmp_template.h>
+
 #include "dhcps_msgs.h"
 
 HSW_AGENTS_COUNT_DEF(dhcp_snoop_bind_entry_tlv_data_sz, qk_dhcps_be_list_t, count)
@@ -20,36 +22,29 @@ int dhcp_relay_opt82_str_get_len(const void *) { return 80; }
 
 namespace {
 
-// Zeroes a record whose first 516 bytes are a VLAN set and writes its size word.
-int vlan_set_init(void *structure, uint32_t size, uint32_t expected)
+// Zeroes a record and makes its `sets` VLAN sets (516 bytes each, from the
+// start) empty 4096-bit sets. No record is the bitmap's assertion.
+int vlan_set_init(void *structure, uint32_t size, uint32_t expected, int sets)
 {
-    if (!structure || size != expected)
-        return 73;
+    if (!structure) {
+        bmp4096_init(nullptr);
+        return TLVU_ERR_BAD_ARG;
+    }
+    if (size != expected)
+        return TLVU_ERR_BAD_ARG;
     memset(structure, 0, size);
-    const uint32_t words = QK_DHCPS_VLAN_BMP_BYTES;
-    memcpy(structure, &words, sizeof words);
-    return 0;
-}
-
-// Both VLAN sets of the enable and disable record empty, each with its size word.
-int vlan_sets_init(void *structure, uint32_t size)
-{
-    if (!structure || size != 1032)
-        return 73;
-    memset(structure, 0, size);
-    const uint32_t words = QK_DHCPS_VLAN_BMP_BYTES;
-    memcpy(structure, &words, sizeof words);
-    memcpy(static_cast<uint8_t *>(structure) + 516, &words, sizeof words);
+    for (int i = 0; i < sets; i++)
+        bmp4096_init(reinterpret_cast<bmp4096 *>(static_cast<uint8_t *>(structure) + i * sizeof(bmp4096)));
     return 0;
 }
 
 }  // namespace
 
-int qk_dhcp_snoop_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520); }
-int qk_dai_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520); }
-int qk_dhcp_snoop_clear_dai_stats_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 516); }
-int qk_dhcp_snoop_cfg_vlan_init(void *structure, uint32_t size) { return vlan_sets_init(structure, size); }
-int qk_dai_cfg_vlan_init(void *structure, uint32_t size) { return vlan_sets_init(structure, size); }
+int qk_dhcp_snoop_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520, 1); }
+int qk_dai_cfg_vlan_new_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 520, 1); }
+int qk_dhcp_snoop_clear_dai_stats_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 516, 1); }
+int qk_dhcp_snoop_cfg_vlan_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 1032, 2); }
+int qk_dai_cfg_vlan_init(void *structure, uint32_t size) { return vlan_set_init(structure, size, 1032, 2); }
 
 #define TLVU_CATALOGUE "dhcps_msgs.def"
 #include "tlvu_msg_define.h"

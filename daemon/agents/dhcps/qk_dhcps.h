@@ -118,19 +118,55 @@ extern qk_dhcp_snoop_cfg_vlan_new_t dhcp_cfg_vlan;
 extern qk_dai_cfg_vlan_new_t dai_cfg_vlan;
 extern uint32_t dhcp_vlan_cfg_failed, dai_vlan_cfg_failed;
 
+// Operation 328's request: count bindings (the port's LTL in if_index).
+struct __attribute__((packed)) qk_dhcps_bind_update {
+    uint32_t count;
+    qk_dhcps_be_t entries[];
+};
+static_assert(sizeof(qk_dhcps_bind_update) == 4);
+
+// Operation 329's request: count wanted (returned), the position to start at
+// (the one after the last binding examined), the bindings after it, mode 0 =
+// dynamic bindings only; then count bindings.
+struct __attribute__((packed)) qk_dhcps_bt_export_req {
+    uint32_t count;
+    uint32_t start;
+    uint32_t remaining;
+    uint8_t mode;
+    qk_dhcps_be_t entries[];
+};
+static_assert(sizeof(qk_dhcps_bt_export_req) == 13);
+
 // One call into the data path: its status.
 uint32_t qk_dhcps_dp_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len, uint32_t *inout);
+
+// The data-path operations the agent calls through a wrapper: the data
+// path's status. size: the request's total byte size, which the data path
+// checks against the count in it.
+uint32_t qk_dhcps_enable_dhcp_snoop_wrapper(uint32_t state);
+uint32_t qk_dhcps_dai_set_validate_on_wrapper(qk_dai_validate_t *validate);
+uint32_t qk_dhcps_update_bind_entry_wrapper(qk_dhcps_bind_update *req, uint32_t size);
+uint32_t qk_dhcps_clear_dai_stats_wrapper(qk_dhcp_snoop_clear_dai_stats_t *vlans);
+// Reads and clears.
+uint32_t qk_dhcps_get_dhcp_stats_wrapper(qk_dhcp_snoop_dhcp_stats_t *stats);
+uint32_t qk_dhcps_get_dai_stats_wrapper(qk_dhcps_get_dai_stats_t *req, uint32_t size);
+uint32_t qk_dhcps_clear_dhcp_stats_wrapper(void);
+uint32_t qk_dhcps_set_mac_addr_verify_wrapper(uint8_t verify);
+uint32_t qk_dhcps_delete_static_invalid_wrapper(uint32_t ltl);
+uint32_t qk_dhcps_clear_dynamic_be_wrapper(void);
+uint32_t qk_dhcps_set_syslog_level_wrapper(uint32_t level);
 
 // Handlers of the opcode, notification and timer tables.
 // The relay policies and the DAI error-disable ports, decoded and sent to
 // the data path (the last only logged): 0, the codec's error or the data
 // path's status. The configuration parse refuses their policy types, so
-// nothing dispatches them.
-int qk_dhcps_relay_handler(const void *data, uint32_t len);
-int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len);
-int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len);
-int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len);
-int qk_dai_err_dis_handler(const void *data, uint32_t len);
+// nothing dispatches them. Like the global policies' handlers they take a
+// first argument that they do not read.
+int qk_dhcps_relay_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_relay_opt82_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_relay_helper_addr_handler(void *unused, const void *data, uint32_t len);
+int qk_dhcps_cfg_relay_opt82_str_handler(void *unused, const void *data, uint32_t len);
+int qk_dai_err_dis_handler(void *unused, const void *data, uint32_t len);
 int qk_dhcps_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_bt_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_dhcps_clear_stats_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

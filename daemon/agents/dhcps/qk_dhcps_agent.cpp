@@ -86,6 +86,49 @@ uint32_t qk_dhcps_dp_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, u
     return qk_dpa_call_indirect1(op, key, flags, buf, len, inout);
 }
 
+namespace {
+
+uint32_t set_in(uint16_t op, void *buf, uint32_t len)
+{
+    uint32_t one = 1;
+    return qk_dhcps_dp_call(op, 0, QK_DPA_FLAG_IN, buf, len, &one);
+}
+uint32_t key_only(uint16_t op, uint32_t key) { return qk_dhcps_dp_call(op, key, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr); }
+
+}  // namespace
+
+uint32_t qk_dhcps_enable_dhcp_snoop_wrapper(uint32_t state) { return set_in(QK_DHCPS_OP_STATE, &state, sizeof state); }
+uint32_t qk_dhcps_dai_set_validate_on_wrapper(qk_dai_validate_t *validate)
+{
+    return set_in(QK_DHCPS_OP_DAI_VALIDATE, validate, sizeof *validate);
+}
+uint32_t qk_dhcps_update_bind_entry_wrapper(qk_dhcps_bind_update *req, uint32_t size)
+{
+    return qk_dhcps_dp_call(QK_DHCPS_OP_UPDATE_BIND, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, req, sizeof *req, &size);
+}
+uint32_t qk_dhcps_clear_dai_stats_wrapper(qk_dhcp_snoop_clear_dai_stats_t *vlans)
+{
+    return set_in(QK_DHCPS_OP_CLEAR_DAI_STATS, vlans, sizeof *vlans);
+}
+uint32_t qk_dhcps_get_dhcp_stats_wrapper(qk_dhcp_snoop_dhcp_stats_t *stats)
+{
+    uint32_t one = 1;
+    return qk_dhcps_dp_call(QK_DHCPS_OP_GET_STATS, 1, QK_DPA_FLAG_OUT, stats, sizeof *stats, &one);
+}
+uint32_t qk_dhcps_get_dai_stats_wrapper(qk_dhcps_get_dai_stats_t *req, uint32_t size)
+{
+    return qk_dhcps_dp_call(QK_DHCPS_OP_GET_DAI_STATS, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, req,
+                            sizeof *req, &size);
+}
+uint32_t qk_dhcps_clear_dhcp_stats_wrapper(void) { return key_only(QK_DHCPS_OP_CLEAR_STATS, 0); }
+uint32_t qk_dhcps_set_mac_addr_verify_wrapper(uint8_t verify) { return set_in(QK_DHCPS_OP_VERIFY_MAC, &verify, 1); }
+uint32_t qk_dhcps_delete_static_invalid_wrapper(uint32_t ltl) { return key_only(QK_DHCPS_OP_DELETE_STATIC_INVALID, ltl); }
+uint32_t qk_dhcps_clear_dynamic_be_wrapper(void) { return key_only(QK_DHCPS_OP_FLUSH_DYNAMIC, 0); }
+uint32_t qk_dhcps_set_syslog_level_wrapper(uint32_t level)
+{
+    return set_in(QK_DHCPS_OP_SYSLOG_LEVEL, &level, sizeof level);
+}
+
 int qk_dhcps_agent_do_exit(int code)
 {
     if (code == 1)

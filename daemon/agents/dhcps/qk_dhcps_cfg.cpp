@@ -11,6 +11,7 @@
 #include "agents/dhcps/qk_dhcps.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
 #include "agents/port/qk_port_agent.h"
+#include "bitset.h"
 #include "dpa_call.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
@@ -59,7 +60,7 @@ template <typename T, typename Dec> int decode_into(T *rec, const void *data, ui
     return dec(&p, data, (int)len, 1);
 }
 
-int qk_dhcps_state_handler(const void *data, uint32_t len)
+int qk_dhcps_state_handler(void *, const void *data, uint32_t len)
 {
     qk_dhcp_snoop_state_t r;
     int rc = decode_into(&r, data, len, qk_dhcp_snoop_state_to_struct);
@@ -68,13 +69,13 @@ int qk_dhcps_state_handler(const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "qk_dhcps_state_handler: State is set to: <%u>\n", r.state);
-    uint32_t st = set_word(QK_DHCPS_OP_STATE, r.state);
+    uint32_t st = qk_dhcps_enable_dhcp_snoop_wrapper(r.state);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_DHCP_STATE_FAIL %s: DHCP state config Failed\n", "qk_dhcps_state_handler");
     return (int)st;
 }
 
-int qk_dhcps_global_opt82_handler(const void *data, uint32_t len)
+int qk_dhcps_global_opt82_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_global_opt82_handler";
     qk_dhcp_snoop_global_opt82_t r;
@@ -90,7 +91,7 @@ int qk_dhcps_global_opt82_handler(const void *data, uint32_t len)
     return (int)st;
 }
 
-int qk_dhcps_verify_mac_handler(const void *data, uint32_t len)
+int qk_dhcps_verify_mac_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_verify_mac_handler";
     qk_dhcp_snoop_verify_mac_t r;
@@ -100,12 +101,12 @@ int qk_dhcps_verify_mac_handler(const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: Verify is set to <%u>\n", fn, r.state);
-    uint32_t st = set_byte(QK_DHCPS_OP_VERIFY_MAC, (uint8_t)r.state);
+    uint32_t st = qk_dhcps_set_mac_addr_verify_wrapper((uint8_t)r.state);
     DHCPS_LOG(DHCPS_DBG, "%s: Call to set verify returned %d\n", fn, (int)st);
     return (int)st;
 }
 
-int qk_dai_validate_handler(const void *data, uint32_t len)
+int qk_dai_validate_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dai_validate_handler";
     DHCPS_LOG(DHCPS_DBG, "%s: entered\n", fn);
@@ -116,14 +117,13 @@ int qk_dai_validate_handler(const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: src_mac %u, dest_mac %u, ip %u\n", fn, r.src_mac, r.dest_mac, r.ip);
-    uint32_t one = 1;
-    uint32_t st = qk_dhcps_dp_call(QK_DHCPS_OP_DAI_VALIDATE, 0, QK_DPA_FLAG_IN, &r, sizeof r, &one);
+    uint32_t st = qk_dhcps_dai_set_validate_on_wrapper(&r);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_DAI_VALIDATE_FAIL %s: DAI Validate Config Failed\n", fn);
     return (int)st;
 }
 
-int qk_dhcps_log_level_handler(const void *data, uint32_t len)
+int qk_dhcps_log_level_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_log_level_handler";
     qk_dhcp_snoop_log_level_t r;
@@ -133,13 +133,13 @@ int qk_dhcps_log_level_handler(const void *data, uint32_t len)
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: Log level setting: <%u>\n", fn, r.level);
-    uint32_t st = set_word(QK_DHCPS_OP_SYSLOG_LEVEL, r.level);
+    uint32_t st = qk_dhcps_set_syslog_level_wrapper(r.level);
     if (st)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_LOG_LEVEL_FAIL %s: DHCPS Log level setting Failed\n", fn);
     return (int)st;
 }
 
-int qk_dhcps_filter_mode_handler(const void *data, uint32_t len)
+int qk_dhcps_filter_mode_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_filter_mode_handler";
     qk_dhcp_snoop_filter_mode_t r;
@@ -169,8 +169,6 @@ const char *vlan_action_name(uint32_t a)
     }
 }
 
-bool vlan_bit(const uint8_t *bits, uint32_t v) { return bits[v / 8] & (0x80 >> (v % 8)); }
-
 // The per-VLAN list of DHCP snooping (dai false) or DAI (dai true).
 int vlan_list_handler(const void *data, uint32_t len, bool dai)
 {
@@ -195,14 +193,11 @@ int vlan_list_handler(const void *data, uint32_t len, bool dai)
     } else {
         kept->action = QK_VLAN_OVERWRITE;
     }
-    const uint8_t *bits = kept->vlans + 4;
-    int n = 0;
-    for (uint32_t v = 0; v < 4096; v++)
-        n += vlan_bit(bits, v);
-    DHCPS_LOG(DHCPS_DBG, "%s: Vlan Action %s. %d Vlans.\n", fn, vlan_action_name(kept->action), n);
-    for (uint32_t v = 0; v < 4096; v++)
-        if (vlan_bit(bits, v))
-            DHCPS_LOG(DHCPS_DBG, "%s: %sabling vlan %d\n", fn, kept->action == QK_VLAN_DEL ? "Dis" : "En", (int)v);
+    const bitset *set = reinterpret_cast<const bitset *>(kept->vlans);
+    DHCPS_LOG(DHCPS_DBG, "%s: Vlan Action %s. %d Vlans.\n", fn, vlan_action_name(kept->action),
+              bitset_bitcount(set));
+    for (int v = bitset_next_bit(set, -1); v >= 0; v = bitset_next_bit(set, v))
+        DHCPS_LOG(DHCPS_DBG, "%s: %sabling vlan %d\n", fn, kept->action == QK_VLAN_DEL ? "Dis" : "En", v);
     *failed = 0;
     if (!dai)
         DHCPS_LOG(DHCPS_DBG, "%s: Applying config to DP\n", fn);
@@ -218,16 +213,17 @@ int vlan_list_handler(const void *data, uint32_t len, bool dai)
     return 0;
 }
 
+int qk_dhcps_cfg_vlan_new_handler(void *, const void *data, uint32_t len) { return vlan_list_handler(data, len, false); }
+int qk_dai_cfg_vlan_new_handler(void *, const void *data, uint32_t len) { return vlan_list_handler(data, len, true); }
+
 struct global_row {
     uint32_t type;
     const char *received, *failed;
     uint32_t fail_level;
-    int (*handler)(const void *, uint32_t);
+    int (*handler)(void *, const void *, uint32_t);
 };
 
-int disable_row(const void *, uint32_t) { return qk_dhcps_disable_feature_handler(); }
-int dhcp_vlan_row(const void *d, uint32_t l) { return vlan_list_handler(d, l, false); }
-int dai_vlan_row(const void *d, uint32_t l) { return vlan_list_handler(d, l, true); }
+int disable_row(void *, const void *, uint32_t) { return qk_dhcps_disable_feature_handler(); }
 
 const global_row GLOBALS[] = {
     {6, "qkdhcpagent: received DHCP_SNOOP_CDM_DHCP_STATE\n", "%s: DHCPS_DHCP_STATE_FAIL\n", DHCPS_FAIL,
@@ -237,10 +233,11 @@ const global_row GLOBALS[] = {
     {8, "qkdhcpagent: received DHCP_SNOOP_CDM_DHCP_VERIFY_MAC\n", "%s: verify mac cfg failed.\n", DHCPS_ERR,
      qk_dhcps_verify_mac_handler},
     {9, "qkdhcpagent: received DHCP_SNOOP_CDM_DHCP_CFG_VLAN\n", "%s: DHCPS_SNOOP_VLAN_FAIL\n", DHCPS_FAIL,
-     dhcp_vlan_row},
+     qk_dhcps_cfg_vlan_new_handler},
     {10, "qkdhcpagent: received DHCP_SNOOP_CDM_DAI_VALIDATE\n", "%s: DHCPS_DAI_VALIDATE_FAIL\n", DHCPS_FAIL,
      qk_dai_validate_handler},
-    {11, "qkdhcpagent: received DHCP_SNOOP_CDM_DAI_CFG_VLAN\n", "%s: DHCPS_DAI_FAIL\n", DHCPS_FAIL, dai_vlan_row},
+    {11, "qkdhcpagent: received DHCP_SNOOP_CDM_DAI_CFG_VLAN\n", "%s: DHCPS_DAI_FAIL\n", DHCPS_FAIL,
+     qk_dai_cfg_vlan_new_handler},
     {13, "qkdhcpagent: received DHCP_SNOOP_CDM_DHCP_LOG_LEVEL\n", "%s: DHCPS_LOG_LEVEL_FAIL\n", DHCPS_FAIL,
      qk_dhcps_log_level_handler},
     {14, "qkdhcpagent: received DHCP_SNOOP_CDM_DISABLE_FEATURE\n", "%s: disable feature failed.\n", DHCPS_ERR,
@@ -263,7 +260,7 @@ int qk_dhcps_disable_feature_handler(void)
 
 // ---- relay policies ----
 
-int qk_dhcps_relay_handler(const void *data, uint32_t len)
+int qk_dhcps_relay_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_relay_handler";
     qk_dhcp_snoop_relay_cfg_t r;
@@ -279,7 +276,7 @@ int qk_dhcps_relay_handler(const void *data, uint32_t len)
     return (int)st;
 }
 
-int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len)
+int qk_dhcps_relay_opt82_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_relay_opt82_handler";
     qk_dhcp_snoop_relay_opt82_t r;
@@ -295,7 +292,7 @@ int qk_dhcps_relay_opt82_handler(const void *data, uint32_t len)
     return (int)st;
 }
 
-int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len)
+int qk_dhcps_relay_helper_addr_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_relay_helper_addr_handler";
     qk_dhcp_snoop_relay_helper_addr_t *r = nullptr;
@@ -320,7 +317,7 @@ int qk_dhcps_relay_helper_addr_handler(const void *data, uint32_t len)
     return (int)st;
 }
 
-int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len)
+int qk_dhcps_cfg_relay_opt82_str_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dhcps_cfg_relay_opt82_str_handler";
     qk_dhcp_relay_opt82_str_t *r = nullptr;
@@ -350,7 +347,7 @@ int qk_dhcps_cfg_relay_opt82_str_handler(const void *data, uint32_t len)
     return (int)st;
 }
 
-int qk_dai_err_dis_handler(const void *data, uint32_t len)
+int qk_dai_err_dis_handler(void *, const void *data, uint32_t len)
 {
     const char *fn = "qk_dai_err_dis_handler";
     qk_dai_err_disable_port_t *r = nullptr;
@@ -381,7 +378,7 @@ int qk_dhcps_global_cdm_cfg(const void *data, uint32_t len, cdm_od_op_t *op)
         if (g.type != type)
             continue;
         DHCPS_LOG(DHCPS_DBG, "%s", g.received);
-        int rc = g.handler(data, len);
+        int rc = g.handler(op, data, len);
         if (rc)
             DHCPS_LOG(g.fail_level, g.failed, fn);
         DHCPS_LOG(DHCPS_DBG, "%s:[X]\n", fn);

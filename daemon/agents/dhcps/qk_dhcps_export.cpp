@@ -47,7 +47,7 @@ void bulk_export(uint32_t action, bool clear_run)
     const char *fn = clear_run ? "qk_dhcp_clear_bt_bulk_export_handler" : "qk_dhcp_bt_bulk_export_handler_internal";
     // The call moves the request's byte size plus the 13 bytes of the
     // length each way: the request has that room.
-    auto *req = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, BULK_REQ_BYTES + QK_DHCPS_BULK_HDR));
+    auto *req = static_cast<qk_dhcps_bt_export_req *>(qk_heap_alloc(qk_agent_heap, BULK_REQ_BYTES + QK_DHCPS_BULK_HDR));
     auto *list = static_cast<qk_dhcps_be_list_t *>(qk_heap_alloc(qk_agent_heap, QK_DHCPS_EXPORT_BYTES));
     if (!req || !list) {
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_MEMORY_FAIL %s: Memory alloc failed.. exiting\n", fn);
@@ -62,17 +62,15 @@ void bulk_export(uint32_t action, bool clear_run)
     for (;;) {
         uint32_t size = QK_DHCPS_BULK_HDR + wanted * BE;
         memset(req, 0, size + QK_DHCPS_BULK_HDR);
-        memcpy(req, &wanted, 4);
-        memcpy(req + 4, &start, 4);
+        req->count = wanted;
+        req->start = start;
+        req->mode = 0;
         if (qk_dhcps_dp_call(QK_DHCPS_OP_BULK_EXPORT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, req,
-                             QK_DHCPS_BULK_HDR, &size) != 0) {
+                             sizeof *req, &size) != 0) {
             DHCPS_LOG(DHCPS_FAIL, "DHCPS_BT_EXPORT_FAIL %s: Bulk Binding Table Update Failed\n", fn);
             break;
         }
-        uint32_t got, next, remaining;
-        memcpy(&got, req, 4);
-        memcpy(&next, req + 4, 4);
-        memcpy(&remaining, req + 8, 4);
+        uint32_t got = req->count, next = req->start, remaining = req->remaining;
         DHCPS_LOG(DHCPS_DBG, "%s: entries returned %d\n", fn, (int)got);
         if (got > wanted)
             got = wanted;
@@ -84,7 +82,7 @@ void bulk_export(uint32_t action, bool clear_run)
         }
         for (uint32_t i = 0; i < got; i++) {
             qk_dhcps_be_t &e = list->entries[i];
-            memcpy(&e, req + QK_DHCPS_BULK_HDR + i * BE, BE);
+            memcpy(&e, &req->entries[i], BE);
             e.action = action;
             if (clear_run && action == QK_DHCPS_DELETE)
                 DHCPS_LOG(DHCPS_DBG, "%s: action=DELETE\n", fn);
@@ -119,7 +117,7 @@ uint32_t update_bindings(const void *req, uint32_t size)
         return QK_DPA_STATUS_FAIL;
     memcpy(copy, req, size);
     memset(copy + size, 0, 4);
-    uint32_t st = qk_dhcps_dp_call(QK_DHCPS_OP_UPDATE_BIND, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, copy, 4, &size);
+    uint32_t st = qk_dhcps_update_bind_entry_wrapper(reinterpret_cast<qk_dhcps_bind_update *>(copy), size);
     qk_heap_free(qk_agent_heap, copy);
     return st;
 }
@@ -127,7 +125,7 @@ uint32_t update_bindings(const void *req, uint32_t size)
 void drop_static_bindings(uint32_t ltl)
 {
     qk_dhcps_dp_call(QK_DHCPS_OP_MARK_STATIC_INVALID, ltl, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
-    qk_dhcps_dp_call(QK_DHCPS_OP_DELETE_STATIC_INVALID, ltl, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+    qk_dhcps_delete_static_invalid_wrapper(ltl);
 }
 
 const char *action_name(uint32_t a)
@@ -218,7 +216,7 @@ int qk_dhcp_clear_bt_bulk_export_handler(void *word)
         memcpy(&w, word, 4);
     bulk_export(w == 1 ? QK_DHCPS_ADD : QK_DHCPS_DELETE, true);
     if (w == 0)
-        return (int)qk_dhcps_dp_call(QK_DHCPS_OP_FLUSH_DYNAMIC, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+        return (int)qk_dhcps_clear_dynamic_be_wrapper();
     return 0;
 }
 
@@ -279,7 +277,7 @@ int qk_dhcps_clear_bt_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t 
     }
     if (rec.all) {
         DHCPS_LOG(DHCPS_DBG, "%s: going to clear all dynamic binding entries\n", fn);
-        return (int)qk_dhcps_dp_call(QK_DHCPS_OP_FLUSH_DYNAMIC, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+        return (int)qk_dhcps_clear_dynamic_be_wrapper();
     }
     DHCPS_LOG(DHCPS_DBG, "%s: going to clear one dynamic entry\n", fn);
     uint8_t req[4 + BE];

@@ -243,6 +243,20 @@ int qk_dhcps_prof_intf_cdm_cfg(const void *data, uint32_t len, cdm_od_op_t *op, 
     return rc;
 }
 
+namespace {
+
+// The port items need nothing at a port's attach or detach and no
+// validation: the data path takes them from the download record. The item
+// table names none of these.
+int nothing_to_do(const char *fn)
+{
+    DHCPS_LOG(DHCPS_DBG, "%s:[E]\n", fn);
+    DHCPS_LOG(DHCPS_DBG, "%s:[X]\n", fn);
+    return 0;
+}
+
+}  // namespace
+
 #define DHCPS_ITEM_FNS(name, item)                                                                 \
     int qk_dhcps_##name##_cfg_change_check(uint32_t kind, void *stored, qk_cfg_holder *holder)    \
     {                                                                                              \
@@ -255,6 +269,17 @@ int qk_dhcps_prof_intf_cdm_cfg(const void *data, uint32_t len, cdm_od_op_t *op, 
     int qk_dhcps_##name##_copy_cfg_for_dp(uint32_t kind, qk_cfg_for_dp_t *dp, void *record)       \
     {                                                                                              \
         return copy_for_dp(item, kind, dp, record);                                                \
+    }                                                                                              \
+    int qk_dhcps_##name##_cfg_port_attach(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, \
+                                          uint32_t)                                                \
+    {                                                                                              \
+        return nothing_to_do(__func__);                                                            \
+    }                                                                                              \
+    int qk_dhcps_##name##_cfg_validation(qk_cfg_holder *) { return nothing_to_do(__func__); }     \
+    int qk_dhcps_##name##_cfg_port_detach(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, \
+                                          uint32_t)                                                \
+    {                                                                                              \
+        return nothing_to_do(__func__);                                                            \
     }
 
 DHCPS_ITEM_FNS(dhcp_trust, ITEM_DHCP_TRUST)

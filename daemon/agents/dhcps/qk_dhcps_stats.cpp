@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "agents/dhcps/qk_dhcps.h"
-#include "agents/qos/qk_qos_agent.h"
+#include "agents/syslog/qk_syslog_agent.h"
 #include "dpa_call.h"
 #include "if_name.h"
 #include "qk_agent.h"
@@ -18,12 +18,10 @@
 
 namespace {
 
-constexpr uint32_t FAC_DHCP_SNOOP = 2608;
 char dhcps_fac_upper[100];
 
-const char *fac_upper(void)
+const char *fac_upper(const char *name)
 {
-    const char *name = "dhcp_snoop";
     size_t i = 0;
     for (; name[i] && i < sizeof dhcps_fac_upper - 1; i++)
         dhcps_fac_upper[i] = (char)toupper((unsigned char)name[i]);
@@ -44,19 +42,50 @@ void ip_text(char *out, uint32_t ip_in_memory)
 
 }  // namespace
 
-// One line of the facility at a severity: the format's first two values are
-// the upper-case facility name and the severity.
-#define DHCPS_SYSLOG(sev, format, ...)                                                                      \
-    syslog_send_lc_message_to_sup(1, QK_SYSLOG_NODE, QK_SYSLOG_SAP, FAC_DHCP_SNOOP | (sev), format, fac_upper(), \
-                                  (int)(sev), __VA_ARGS__)
+namespace {
+
+// The facility's message catalogue: name, facility, format and severity.
+// A format's first two values are the upper-case facility name and the
+// severity.
+struct dhcps_syslog_msg {
+    const char *name;
+    const syslog_fac_t *fac;
+    const char *format;
+    uint32_t severity;
+};
+
+#define DHCPS_SYSLOG_MSG(name, sev, text) \
+    const dhcps_syslog_msg syslog_msg_##name = {#name, &syslog_fac_LOG_DHCP_SNOOP, "<<%%%s-%d-" #name ">> " text, sev}
+DHCPS_SYSLOG_MSG(INVDHCPPKTS, 3,
+                 "Validation errors while processing DHCP packet received on interface %s vlan %d Reason:%s. Dropping "
+                 "the packet");
+DHCPS_SYSLOG_MSG(DHCPHOSTADD, 5,
+                 "A new Host is %s connected to interface %s in VLAN %d and is allocated IP address %s for %d secs.");
+DHCPS_SYSLOG_MSG(DHCPLEASEEXPIRE, 5,
+                 "Lease expired for host %s having IP address %s connected to interface %s in VLAN %d for lease %d "
+                 "secs.");
+DHCPS_SYSLOG_MSG(DHCPDENIEDARP, 3,
+                 "ARP frame denied due to DHCP snooping bindingon interface %s vlan %d sender mac %s sender ip "
+                 "%starget mac %s target ip %s.");
+DHCPS_SYSLOG_MSG(DHCPPERMITTEDARP, 6,
+                 "ARP frame permitted due to DHCP snooping bindingon interface %s vlan %d sender mac %s sender ip "
+                 "%starget mac %s target ip %s.");
+DHCPS_SYSLOG_MSG(INVALID_ARP, 4, "%d Invalid ARP messages (%s) on %s, vlan %d. ([%s/%s/%s/%s/%s])");
+#undef DHCPS_SYSLOG_MSG
+
+}  // namespace
+
+// One line of a catalogue message with the format's own values.
+#define DHCPS_SYSLOG(msg, ...)                                                                                   \
+    syslog_send_lc_message_to_sup(1, QK_SYSLOG_NODE, QK_SYSLOG_SAP, (msg).fac->code | (msg).severity, (msg).format, \
+                                  fac_upper((msg).fac->name), (int)(msg).severity, __VA_ARGS__)
 
 int qk_dhcp_stats_timer_hdl(void)
 {
     const char *fn = "qk_dhcp_stats_timer_hdl";
     DHCPS_LOG(DHCPS_DBG, "%s: Entering\n", fn);
     qk_dhcp_snoop_dhcp_stats_t st{};
-    uint32_t one = 1;
-    if (qk_dhcps_dp_call(QK_DHCPS_OP_GET_STATS, 1, QK_DPA_FLAG_OUT, &st, sizeof st, &one) != 0)
+    if (qk_dhcps_get_dhcp_stats_wrapper(&st) != 0)
         return 0;
     DHCPS_LOG(DHCPS_DBG, "%s: Pkts processed %d\n", fn, (int)st.processed);
     DHCPS_LOG(DHCPS_DBG, "%s: Pkts fwded %d\n", fn, (int)st.forwarded);
@@ -94,9 +123,7 @@ int qk_dai_stats_timer_hdl(void)
     for (;;) {
         req->count = QK_DHCPS_DAI_PER_MSG;
         req->next_vlan = next;
-        uint32_t size = QK_DHCPS_DAI_REQ_BYTES;
-        if (qk_dhcps_dp_call(QK_DHCPS_OP_GET_DAI_STATS, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, req,
-                             8, &size) != 0) {
+        if (qk_dhcps_get_dai_stats_wrapper(req, QK_DHCPS_DAI_REQ_BYTES) != 0) {
             DHCPS_LOG(DHCPS_DBG, "%s: failed to get stats from DP\n", fn);
             break;
         }
@@ -156,7 +183,7 @@ int qk_dai_stats_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t)
 int qk_dhcps_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t)
 {
     DHCPS_LOG(DHCPS_DBG, "%s: clearing stats\n", "qk_dhcps_clear_stats_handler");
-    return (int)qk_dhcps_dp_call(QK_DHCPS_OP_CLEAR_STATS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
+    return (int)qk_dhcps_clear_dhcp_stats_wrapper();
 }
 
 int qk_dai_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t length)
@@ -172,8 +199,7 @@ int qk_dai_clear_stats_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t
         return rc;
     }
     DHCPS_LOG(DHCPS_DBG, "%s: clearing stats\n", fn);
-    uint32_t one = 1;
-    return (int)qk_dhcps_dp_call(QK_DHCPS_OP_CLEAR_DAI_STATS, 0, QK_DPA_FLAG_IN, &rec, sizeof rec, &one);
+    return (int)qk_dhcps_clear_dai_stats_wrapper(&rec);
 }
 
 int qk_dhcps_syslog_notify_handler(void *data)
@@ -194,34 +220,19 @@ int qk_dhcps_syslog_notify_handler(void *data)
     const int vlan = n.vlan;
     switch (n.type) {
     case 1:
-        DHCPS_SYSLOG(3,
-             "<<%%%s-%d-INVDHCPPKTS>> Validation errors while processing DHCP packet received on interface %s vlan %d "
-             "Reason:%s. Dropping the packet",
-             port, vlan, "");
+        DHCPS_SYSLOG(syslog_msg_INVDHCPPKTS, port, vlan, "");
         break;
     case 2:
-        DHCPS_SYSLOG(5,
-             "<<%%%s-%d-DHCPHOSTADD>> A new Host is %s connected to interface %s in VLAN %d and is allocated IP "
-             "address %s for %d secs.",
-             mac, port, vlan, ip, (int)n.lease_or_target_ip);
+        DHCPS_SYSLOG(syslog_msg_DHCPHOSTADD, mac, port, vlan, ip, (int)n.lease_or_target_ip);
         break;
     case 3:
-        DHCPS_SYSLOG(5,
-             "<<%%%s-%d-DHCPLEASEEXPIRE>> Lease expired for host %s having IP address %s connected to interface %s in "
-             "VLAN %d for lease %d secs.",
-             mac, ip, port, vlan, (int)n.lease_or_target_ip);
+        DHCPS_SYSLOG(syslog_msg_DHCPLEASEEXPIRE, mac, ip, port, vlan, (int)n.lease_or_target_ip);
         break;
     case 4:
-        DHCPS_SYSLOG(3,
-             "<<%%%s-%d-DHCPDENIEDARP>> ARP frame denied due to DHCP snooping bindingon interface %s vlan %d sender "
-             "mac %s sender ip %starget mac %s target ip %s.",
-             port, vlan, mac, ip, tmac, tip);
+        DHCPS_SYSLOG(syslog_msg_DHCPDENIEDARP, port, vlan, mac, ip, tmac, tip);
         break;
     case 5:
-        DHCPS_SYSLOG(6,
-             "<<%%%s-%d-DHCPPERMITTEDARP>> ARP frame permitted due to DHCP snooping bindingon interface %s vlan %d "
-             "sender mac %s sender ip %starget mac %s target ip %s.",
-             port, vlan, mac, ip, tmac, tip);
+        DHCPS_SYSLOG(syslog_msg_DHCPPERMITTEDARP, port, vlan, mac, ip, tmac, tip);
         break;
     case 6: {
         char when[32];
@@ -229,8 +240,8 @@ int qk_dhcps_syslog_notify_handler(void *data)
         struct tm tmv;
         if (!localtime_r(&t, &tmv) || !strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tmv))
             when[0] = 0;
-        DHCPS_SYSLOG(4, "<<%%%s-%d-INVALID_ARP>> %d Invalid ARP messages (%s) on %s, vlan %d. ([%s/%s/%s/%s/%s])",
-             (int)n.count, n.is_request == 1 ? "req" : "res", port, vlan, mac, ip, tmac, tip, when);
+        DHCPS_SYSLOG(syslog_msg_INVALID_ARP, (int)n.count, n.is_request == 1 ? "req" : "res", port, vlan, mac, ip,
+                     tmac, tip, when);
         break;
     }
     case 7:

@@ -199,12 +199,15 @@ protected:
             "STATIC_ON=intf=" + std::to_string(VETH1) +
                 ",dstatic=10.0.10.50/10/02:00:00:33:00:01+10.0.10.51/10/02:00:00:33:00:02",
             "STATIC_OFF=intf=" + std::to_string(VETH1) + ",access=10",
-            "DISABLE_CFG=dsg=14",
+            "NOVLAN_CFG=dsg=9",
+            // VLAN 10 snooped again, so that the removal shows it goes.
+            "DISABLE_CFG=dsg=9,vlans=10;dsg=14",
         };
         if (clock.installed())
             o.dpa_env = {clock.env()};
         ASSERT_NO_FATAL_FAILURE(start("dha", "dhcps", defs,
-                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush", "disable"},
+                                      {"stats", "vlan30", "clear", "static", "unstatic", "bad", "insert", "flush", "novlan",
+                                       "disable"},
                                       {{MAC1, "web", 41}, {MAC2, "web", 42}}));
         if (IsSkipped())
             return;
@@ -510,6 +513,13 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
     else
         std::cout << "libfaketime is not installed: the 300 s counter tick is not run\n";
 
+    // The DHCP snooping VLAN list without payload: no VLAN is snooped any more.
+    ASSERT_TRUE(snooped("    10            1")) << hswcmd("show dhcps vlan");
+    go("novlan");
+    ASSERT_TRUE(step("novlan")) << sup.all();
+    EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()), std::vector<uint32_t>{0u});
+    EXPECT_TRUE(wait_for([&] { return !snooped("    10            1"); }, 10s)) << hswcmd("show dhcps vlan");
+
     // The feature removed (global policy 14): the static bindings left go,
     // the counters are zero, no VLAN is snooped and every port's DHCP
     // rate is cleared.
@@ -518,7 +528,7 @@ TEST_F(dhcps_sup, the_supervisor_runs_snooping_from_leases_to_the_port_shut)
         << hswcmd("show dhcps interfaces");
     go("disable");
     ASSERT_TRUE(step("disabled")) << sup.all();
-    EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()), std::vector<uint32_t>{0u});
+    EXPECT_EQ(update_statuses(answers(sup.all(), OPC_CONFIG).back()), (std::vector<uint32_t>{0u, 0u}));
     EXPECT_TRUE(wait_for([&] { return hswcmd("show dhcps binding").find("Static") == std::string::npos; }, 10s))
         << hswcmd("show dhcps binding");
     EXPECT_NE(hswcmd("show dhcps stats").find("Packets processed 0\n"), std::string::npos) << hswcmd("show dhcps stats");

@@ -420,6 +420,71 @@ TEST_F(Dhcps, InControllerModeNoTimerRuns)
     EXPECT_EQ(qk_agent_lookup_handler(HZQ_OPC_DHCPS_BINDING, &h), 0);
 }
 
+// The per-VLAN lists of DHCP snooping (type 9) and DAI (type 11) go down as
+// received (VLAN v at 0x80 >> v % 8 of byte v / 8 after the 512 size word);
+// one without payload is an overwrite with no VLAN. A refused list is kept
+// and sent again at each VLAN creation until the data path takes it.
+TEST_F(Dhcps, TheVlanListsGoDownAsReceivedAndARefusedOneAtTheNextVlan)
+{
+    struct row {
+        uint8_t type;
+        uint16_t op;
+        uint32_t *failed;
+    } rows[] = {{9, QK_DHCPS_OP_VLAN, &dhcp_vlan_cfg_failed}, {11, QK_DHCPS_OP_DAI_VLAN, &dai_vlan_cfg_failed}};
+    auto record = [](std::initializer_list<int> vlans, uint32_t action) {
+        bytes r = le(512, 4);
+        r.resize(516);
+        for (int v : vlans)
+            r[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
+        bytes a = le(action, 4);
+        r.insert(r.end(), a.begin(), a.end());
+        return r;
+    };
+    for (const row &r : rows) {
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail.clear();
+        cdm_od_op_t op{};
+        op.cmd = 1;
+        op.oid.type = CDM_OID_TYPE_GLOBAL;
+        op.oid.user_type = r.type;
+        qk_cfg_holder h{};
+        const bytes del = record({7, 4094}, QK_VLAN_DEL);
+        bytes blob;
+        put32be(blob, 2);
+        for (uint16_t t : {1, 2}) {
+            const size_t at = t == 1 ? 0 : 516, n = t == 1 ? 516 : 4;
+            blob.push_back(0);
+            blob.push_back((uint8_t)t);
+            blob.push_back((uint8_t)(n >> 8));
+            blob.push_back((uint8_t)n);
+            blob.insert(blob.end(), del.begin() + at, del.begin() + at + n);
+        }
+        EXPECT_EQ(qk_parse_dhcps_config(blob.data(), (uint32_t)blob.size(), &op, &h), 0) << (int)r.type;
+        EXPECT_EQ(qk_parse_dhcps_config(nullptr, 0, &op, &h), 0) << (int)r.type;
+        auto c = dpadbl::calls_of(r.op);
+        ASSERT_EQ(c.size(), 2u) << (int)r.type;
+        EXPECT_EQ(c[0].in, del) << (int)r.type;
+        EXPECT_EQ(c[1].in, record({}, QK_VLAN_OVERWRITE)) << "no payload: no VLAN stays on, type " << (int)r.type;
+
+        // Refused: kept, sent again at a VLAN's creation, and no more once taken.
+        dpadbl::dp().fail[r.op] = 5;
+        EXPECT_EQ(qk_parse_dhcps_config(blob.data(), (uint32_t)blob.size(), &op, &h), 5) << (int)r.type;
+        EXPECT_EQ(*r.failed, 1u);
+        qk_dhcps_set_vlan_cfg();
+        EXPECT_EQ(*r.failed, 1u);
+        dpadbl::dp().fail.clear();
+        qk_dhcps_set_vlan_cfg();
+        EXPECT_EQ(*r.failed, 0u);
+        qk_dhcps_set_vlan_cfg();
+        c = dpadbl::calls_of(r.op);
+        ASSERT_EQ(c.size(), 5u) << (int)r.type;
+        EXPECT_EQ(c[3].in, del) << (int)r.type;
+        EXPECT_EQ(c[4].in, del) << (int)r.type;
+    }
+    // No record to set up: the bitmap's assertion, and nothing written.
+    EXPECT_NE(qk_dhcp_snoop_cfg_vlan_new_init(nullptr, 520), 0);
+}
+
 TEST_F(Dhcps, TheParseRefusesRelayTypesAndIgnoresTheGatewayCard)
 {
     cdm_od_op_t op{};
@@ -460,10 +525,10 @@ TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
     const uint32_t ltl = qk_ifindex_to_lltl(IFX);
     qk_dhcp_snoop_relay_cfg_t on{0x101};
     bytes b = enc(qk_dhcp_snoop_relay_cfg_to_tlv, &on);
-    EXPECT_EQ(qk_dhcps_relay_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(qk_dhcps_relay_handler(nullptr, b.data(), (uint32_t)b.size()), 0);
     qk_dhcp_snoop_relay_opt82_t opt{1};
     b = enc(qk_dhcp_snoop_relay_opt82_to_tlv, &opt);
-    EXPECT_EQ(qk_dhcps_relay_opt82_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(qk_dhcps_relay_opt82_handler(nullptr, b.data(), (uint32_t)b.size()), 0);
     for (uint16_t op : {514, 516}) {
         auto c = dpadbl::calls_of(op);
         ASSERT_EQ(c.size(), 1u) << op;
@@ -477,7 +542,7 @@ TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
     h->if_index[0] = IFX;
     b = enc(qk_dhcp_snoop_relay_helper_addr_to_tlv, h);
     free(h);
-    EXPECT_EQ(qk_dhcps_relay_helper_addr_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(qk_dhcps_relay_helper_addr_handler(nullptr, b.data(), (uint32_t)b.size()), 0);
     auto c = dpadbl::calls_of(517);
     ASSERT_EQ(c.size(), 1u);
     bytes want = le(1, 4), more = le(0x0500140a, 4);
@@ -496,7 +561,7 @@ TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
     o->if_index[0] = IFX;
     b = enc(qk_dhcp_relay_opt82_str_to_tlv, o);
     free(o);
-    EXPECT_EQ(qk_dhcps_cfg_relay_opt82_str_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(qk_dhcps_cfg_relay_opt82_str_handler(nullptr, b.data(), (uint32_t)b.size()), 0);
     c = dpadbl::calls_of(528);
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].in.size(), 92u);
@@ -520,13 +585,13 @@ TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
             n += dpadbl::calls_of(op).size();
         return n;
     };
-    EXPECT_EQ(qk_dai_err_dis_handler(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(qk_dai_err_dis_handler(nullptr, b.data(), (uint32_t)b.size()), 0);
     EXPECT_EQ(relay_calls(), 4u);
 
     const bytes junk = {0, 0, 0, 9, 1};
     for (auto fn : {qk_dhcps_relay_handler, qk_dhcps_relay_opt82_handler, qk_dhcps_relay_helper_addr_handler,
                     qk_dhcps_cfg_relay_opt82_str_handler, qk_dai_err_dis_handler})
-        EXPECT_NE(fn(junk.data(), (uint32_t)junk.size()), 0);
+        EXPECT_NE(fn(nullptr, junk.data(), (uint32_t)junk.size()), 0);
     EXPECT_EQ(relay_calls(), 4u);
 }
 
