@@ -341,7 +341,7 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                 qk_nf_monitor_delete(table, &ref);
             } else {
                 fnf_cache_read_unlock(c);
-                qk_nf_cache_delete_flows(m);
+                qk_nf_cache_delete_flows(c);
             }
         }
     }

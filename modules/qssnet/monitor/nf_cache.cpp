@@ -374,24 +374,6 @@ void fnf_cache_write_unlock(qk_fnf_cache *cache)
     qk_nf_wr_unlock_at(cache->cache_lock, __func__, __LINE__);
 }
 
-// Flows attached to an entry: kept by no cache of this data path.
-uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
-{
-    return 0;
-}
-uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
-{
-    return 0;
-}
-uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *, qk_fnf_cache_entry *)
-{
-    return 0;
-}
-uint32_t qk_nf_cache_delete_flows(qk_nf_mont_t *)
-{
-    return 0;
-}
-
 uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache)
 {
     return cache && __atomic_load_n(&cache->being_deleted, __ATOMIC_ACQUIRE) ? 1 : 0;

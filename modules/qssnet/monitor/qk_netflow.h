@@ -437,11 +437,6 @@ uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache);
 void fnf_cache_write_lock(qk_fnf_cache *cache);
 void fnf_cache_write_unlock(qk_fnf_cache *cache);
 void qk_nf_cache_free_resources(qk_fnf_cache *cache);
-// Per-entry flow lists: none on this data path; each answers 0.
-uint32_t qk_nf_cache_add_flow_to_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
-uint32_t qk_nf_cache_remove_flow_from_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
-uint32_t qk_nf_cache_delete_flows_in_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
-uint32_t qk_nf_cache_delete_flows(qk_nf_mont_t *mon);
 // Hands the entry to the cache's ager callback when one is installed.
 void fnf_cache_call_ager_callback(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
 qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache);
