@@ -342,9 +342,13 @@ TEST_F(FlowExp, IdentifiersSkipZeroAndTheTablesOwn)
 uint32_t encap_151(void) { return 151; }
 uint32_t encap_150(void) { return 150; }
 int timer_runs;
+flow_exp_timer_st *counted_timer;
 int count_run(void *)
 {
     timer_runs++;
+    // A one-shot timer's owner lets it go as it fires, as the exporter's
+    // packet timer does: the timer queue frees a one-shot once it has run.
+    flow_exp_timer_stop_from_timeout(counted_timer);
     return 0;
 }
 
@@ -376,6 +380,7 @@ TEST_F(FlowExp, LayerEncapsulationBoundAndARestartedTimer)
     flow_exp_timer_st *t = nullptr;
     timer_runs = 0;
     ASSERT_EQ(flow_exp_timer_create(&t, count_run, nullptr, 1), 0);
+    counted_timer = t;
     ASSERT_EQ(flow_exp_timer_start(t), 0);
     ASSERT_EQ(flow_exp_timer_start(t), 0);
     qk_log_set_forward(nullptr);
