@@ -122,12 +122,12 @@ uint32_t update_monitor(const uint8_t *b, uint32_t count)
     memcpy(req, b + MON_HDR, msize < sizeof *req ? msize : sizeof *req);
     req->flow_mon_name[sizeof req->flow_mon_name - 1] = '\0';
     char def_name[QK_NF_NAME_LEN];
-    memcpy(def_name, req->rest + MON_REC_DEF_NAME - 136, sizeof def_name);
+    memcpy(def_name, req->rest + (MON_REC_DEF_NAME - 136), sizeof def_name);
     def_name[sizeof def_name - 1] = '\0';
     uint16_t template_id;
     uint32_t data_timer;
-    memcpy(&template_id, req->rest + MON_REC_TEMPLATE - 136, 2);
-    memcpy(&data_timer, req->rest + MON_REC_DATA_TIMER - 136, 4);
+    memcpy(&template_id, req->rest + (MON_REC_TEMPLATE - 136), 2);
+    memcpy(&data_timer, req->rest + (MON_REC_DATA_TIMER - 136), 4);
     QK_NF_CFG_LOG(0x10, "Monitor Name  %s", req->flow_mon_name);
     QK_NF_CFG_LOG(0x10, "Monitor ID %d", req->monitor_id);
     QK_NF_CFG_LOG(0x10, "Flow Def Name  %s", def_name);
