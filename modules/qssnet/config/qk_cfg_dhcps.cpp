@@ -17,14 +17,6 @@ constexpr uint32_t QK_ATTR_DHCP_TRUST = 43, QK_ATTR_DHCP_RATE = 44, QK_ATTR_DAI_
                    QK_ATTR_IPSG = 47, QK_ATTR_IP_ADDR = 55;
 constexpr uint32_t QK_DHCP_RATE_DEFAULT = 10000, QK_DAI_RATE_DEFAULT = 15, QK_DAI_INTERVAL_DEFAULT = 5;
 
-enum : uint32_t {
-    QK_DHCPS_DHCP_TRUST = 1,
-    QK_DHCPS_DHCP_RATE = 2,
-    QK_DHCPS_DAI_TRUST = 3,
-    QK_DHCPS_DAI_RATE = 4,
-    QK_DHCPS_IPSG = 5,
-};
-
 // One single-valued snooping attribute.
 struct qk_dhcps_attr {
     uint32_t id;

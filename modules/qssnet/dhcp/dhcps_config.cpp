@@ -140,16 +140,14 @@ void qk_dhcps_port_stage_refresh(uint32_t ltl)
         __atomic_fetch_and(&e->stage_mask, ~STAGE8, __ATOMIC_RELEASE);
 }
 
-void qk_dhcps_vlan_stage_refresh(uint32_t vlan)
+bool qk_dhcps_vlan_stage_refresh(uint32_t vlan)
 {
     if (vlan >= 4096)
-        return;
+        return false;
     const uint16_t hwbd = qk_dhcps_vlan_bd((uint16_t)vlan);
     qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
-    if (!bdp) {
-        DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s : qk_bd_t invalid for vlan %u\n", __func__, vlan);
-        return;
-    }
+    if (!bdp)
+        return false;
     const qk_dhcps_policy_table *vt = qk_dhcps_vlan_policy_table_ptr;
     const bool list_users = vt->dhcp_vlan[vlan] || vt->dai_vlan[vlan].enable;
     const bool relay = relay_agent_cfg.vlan != 0 && qk_dhcps_vlan_bd(relay_agent_cfg.vlan) == hwbd;
@@ -161,6 +159,7 @@ void qk_dhcps_vlan_stage_refresh(uint32_t vlan)
         __atomic_fetch_or(&bdp->list_stage_mask, STAGE8, __ATOMIC_RELEASE);
     else
         __atomic_fetch_and(&bdp->list_stage_mask, ~STAGE8, __ATOMIC_RELEASE);
+    return true;
 }
 
 void qk_dhcps_reset_config(void)
@@ -325,12 +324,13 @@ uint32_t qk_dhcps_set_vmk_info_cfg(uint32_t, void *buf)
         memset(&relay_agent_cfg, 0, sizeof relay_agent_cfg);
         relay_agent_cfg.op = op;
     }
+    // A set gives the new VLAN's domain stage 8 and leaves the VLAN it
+    // replaces as it is; a clear takes the bit from the VLAN held before,
+    // unless snooping or ARP inspection still needs it there.
     if (in.op == 0 || in.op == 1) {
-        // Both VLANs recomputed: the one left keeps its bit only while
-        // snooping or ARP inspection still needs it.
-        qk_dhcps_vlan_stage_refresh(before);
-        if (relay_agent_cfg.vlan != before)
-            qk_dhcps_vlan_stage_refresh(relay_agent_cfg.vlan);
+        const uint32_t vlan = in.op == 0 ? relay_agent_cfg.vlan : before;
+        if (!qk_dhcps_vlan_stage_refresh(vlan))
+            DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s : qk_bd_t invalid for vlan %u\n", __func__, vlan);
     }
     qk_write_unlock(&qk_dhcps_config_lock);
     return 0;

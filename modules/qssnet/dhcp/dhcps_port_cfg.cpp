@@ -170,29 +170,33 @@ void qk_dhcps_delete_ltl_bindings(uint32_t ltl)
         qk_dhcps_delete_ltl_be(&qk_dhcp_bt, ltl, 0);
 }
 
-uint32_t qk_set_dhcps_config(uint32_t type, uint32_t ltl, uint32_t state, uint32_t rate, uint32_t interval)
+uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t state, uint32_t rate, uint32_t interval)
 {
     if (!qk_dhcps_vlan_policy_table_ptr)
         return 0;
     qk_write_lock(&qk_dhcps_config_lock);
-    switch (type) {
-    case 1:
+    switch (kind) {
+    case QK_DHCPS_DHCP_TRUST:
         if (!set_dhcp_trust(ltl, state, false))
             DHCPS_CFG_LOG(QKDEBUG_INFO, QK_DHCPS_NO_PORT, __func__, ltl);
         break;
-    case 2:
+    case QK_DHCPS_DHCP_RATE:
         if (ltl < QK_DHCPS_LTLS)
             set_dhcp_rate(ltl, rate);
+        else
+            DHCPS_CFG_LOG(QKDEBUG_DEBUG, OUT_OF_RANGE, __func__, ltl);
         break;
-    case 3:
+    case QK_DHCPS_DAI_TRUST:
         if (!set_dai_trust(ltl, state))
             DHCPS_CFG_LOG(QKDEBUG_INFO, QK_DHCPS_NO_PORT, __func__, ltl);
         break;
-    case 4:
+    case QK_DHCPS_DAI_RATE:
         if (ltl < QK_DHCPS_LTLS)
             set_dai_rate(ltl, rate, interval);
+        else
+            DHCPS_CFG_LOG(QKDEBUG_DEBUG, OUT_OF_RANGE, __func__, ltl);
         break;
-    case 5:
+    case QK_DHCPS_IPSG:
         if (!set_ipsg(ltl, state))
             DHCPS_CFG_LOG(QKDEBUG_INFO, QK_DHCPS_NO_PORT, __func__, ltl);
         break;
@@ -203,4 +207,3 @@ uint32_t qk_set_dhcps_config(uint32_t type, uint32_t ltl, uint32_t state, uint32
     qk_write_unlock(&qk_dhcps_config_lock);
     return 0;
 }
-

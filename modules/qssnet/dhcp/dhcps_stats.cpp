@@ -89,6 +89,13 @@ uint32_t qk_dhcps_clear_dai_stats(uint32_t, void *buf)
     memcpy(&b, buf, sizeof b);
     if (b.size != QK_BMP4096_BYTES)
         return QK_DHCPS_FAIL;
+    bool any = false;
+    for (uint32_t i = 0; i < sizeof b.bits && !any; i++)
+        any = b.bits[i] != 0;
+    if (!any) {
+        DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s: Nothing to clear\n", __func__);
+        return 0;
+    }
     qk_write_lock(&qk_dhcps_config_lock);
     for (uint32_t v = 0; v < 4096; v++)
         if (qk_bmp_test(&b, v))

@@ -6,6 +6,7 @@
 #include "dhcp/qk_dhcp_bt.h"
 #include "dhcp/qk_dhcp_log.h"
 #include "dhcp/qk_dhcps.h"
+#include "platform/qk_platform_vmk.h"
 
 namespace {
 
@@ -23,21 +24,32 @@ bool has_domain(uint32_t v)
     return hwbd != 0 && qk_bd_get_valid_ptr(hwbd) != nullptr;
 }
 
+// How an operation names the VLANs it switches: ops 320 and 323 the VLANs
+// without a domain, ops 424 and 425 each VLAN switched in its domain.
+struct vlan_op {
+    const char *fn;
+    bool by_action;
+};
+
+const char *const NO_DOMAIN = "%s : qk_bd_t invalid for vlan %u\n";
+
 // The config lock is held for writing.
-bool enable_vlan(fn_kind k, uint32_t v, bool log)
+bool enable_vlan(fn_kind k, uint32_t v, const vlan_op &op)
 {
     if (!has_domain(v)) {
-        if (log)
-            DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s : qk_bd_t invalid for vlan %u\n", "qk_dhcps_enable_vlan", v);
+        if (!op.by_action)
+            DHCPS_CFG_LOG(QKDEBUG_DEBUG, NO_DOMAIN, op.fn, v);
         return false;
     }
+    if (op.by_action)
+        DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s Enabling vlan %d\n", op.fn, (int)v);
     vlan_byte(k, v) = 1;
     qk_dhcps_vlan_stage_refresh(v);
     return true;
 }
 
 // unlock_for_delete: the lock is released around the binding deletion.
-void disable_vlan(fn_kind k, uint32_t v, bool unlock_for_delete)
+void disable_vlan(fn_kind k, uint32_t v, bool unlock_for_delete, const vlan_op &op)
 {
     vlan_byte(k, v) = 0;
     if (k == SNOOP) {
@@ -47,7 +59,12 @@ void disable_vlan(fn_kind k, uint32_t v, bool unlock_for_delete)
         if (unlock_for_delete)
             qk_write_lock(&qk_dhcps_config_lock);
     }
-    qk_dhcps_vlan_stage_refresh(v);
+    const bool domain = qk_dhcps_vlan_stage_refresh(v);
+    if (!op.by_action && !domain)
+        DHCPS_CFG_LOG(QKDEBUG_DEBUG, NO_DOMAIN, op.fn, v);
+    else if (op.by_action && domain)
+        DHCPS_CFG_LOG(QKDEBUG_DEBUG, k == SNOOP ? "%s Disabling vlan %d\n" : "%s: Disabling vlan %d\n", op.fn,
+                      (int)v);
 }
 
 uint32_t two_bitmaps(fn_kind k, void *buf, const char *fn)
@@ -59,16 +76,23 @@ uint32_t two_bitmaps(fn_kind k, void *buf, const char *fn)
     qk_dhcp_snoop_cfg_vlan_t r;
     memcpy(&r, buf, sizeof r);
     if (r.enable.size != QK_BMP4096_BYTES || r.disable.size != QK_BMP4096_BYTES) {
-        DHCPS_CFG_LOG(QKDEBUG_ERROR, "%s: assertion b->size == BITBYTES(BITSIZE)\n", fn);
+        qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, fn);
         return QK_DHCPS_FAIL;
     }
+    uint32_t on = 0, off = 0;
+    for (uint32_t v = 0; v < 4096; v++) {
+        on += qk_bmp_test(&r.enable, v);
+        off += qk_bmp_test(&r.disable, v);
+    }
+    DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s: num_enable_vlans  %d num_disable_vlans %d\n", fn, (int)on, (int)off);
+    const vlan_op op{fn, false};
     qk_write_lock(&qk_dhcps_config_lock);
     for (uint32_t v = 0; v < 4096; v++)
         if (qk_bmp_test(&r.enable, v))
-            enable_vlan(k, v, true);
+            enable_vlan(k, v, op);
     for (uint32_t v = 0; v < 4096; v++)
         if (qk_bmp_test(&r.disable, v))
-            disable_vlan(k, v, false);
+            disable_vlan(k, v, false, op);
     qk_write_unlock(&qk_dhcps_config_lock);
     return 0;
 }
@@ -82,7 +106,7 @@ uint32_t with_action(fn_kind k, void *buf, const char *fn)
     qk_dhcp_snoop_cfg_vlan_new_t r;
     memcpy(&r, buf, sizeof r);
     if (r.vlans.size != QK_BMP4096_BYTES) {
-        DHCPS_CFG_LOG(QKDEBUG_ERROR, "%s: assertion b->size == BITBYTES(BITSIZE)\n", fn);
+        qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, fn);
         return QK_DHCPS_FAIL;
     }
     uint32_t n = 0;
@@ -91,11 +115,12 @@ uint32_t with_action(fn_kind k, void *buf, const char *fn)
     DHCPS_CFG_LOG(QKDEBUG_DEBUG, "%s: action %d, vlans %d\n", fn, (int)r.action, (int)n);
     uint32_t result = 0;
     const bool unlock = k == SNOOP;
+    const vlan_op op{fn, true};
     qk_write_lock(&qk_dhcps_config_lock);
     if ((r.action == 0 || r.action == 2) && n) {
         uint32_t done = 0;
         for (uint32_t v = 0; v < 4096; v++)
-            if (qk_bmp_test(&r.vlans, v) && enable_vlan(k, v, false))
+            if (qk_bmp_test(&r.vlans, v) && enable_vlan(k, v, op))
                 done++;
         if (done < n) {
             DHCPS_CFG_LOG(QKDEBUG_ERROR, "%s: failed to add %d VLANs (added %d VLANs)\n", fn, (int)n, (int)done);
@@ -105,12 +130,12 @@ uint32_t with_action(fn_kind k, void *buf, const char *fn)
     if (r.action == 1 && n) {
         for (uint32_t v = 0; v < 4096; v++)
             if (qk_bmp_test(&r.vlans, v))
-                disable_vlan(k, v, unlock);
+                disable_vlan(k, v, unlock, op);
     }
     if (r.action == 2) {
         for (uint32_t v = 0; v < 4096; v++)
             if (!qk_bmp_test(&r.vlans, v))
-                disable_vlan(k, v, unlock);
+                disable_vlan(k, v, unlock, op);
     }
     qk_write_unlock(&qk_dhcps_config_lock);
     return result;

@@ -45,10 +45,17 @@ extern uint32_t dhcps_running;
 // DHCP snooping: non-zero when the port is not trusted for DHCP server
 // replies.
 uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);
-// A port's snooping setting: kind 1 DHCP trust (value), 2 DHCP rate (value2),
-// 3 ARP-inspection trust (value), 4 ARP-inspection rate and burst interval
-// (value2, value3), 5 IP source guard (value): 0.
-uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t value, uint32_t value2, uint32_t value3);
+// The port attribute qk_set_dhcps_config sets.
+enum qk_dhcps_cfg_type : uint32_t {
+    QK_DHCPS_DHCP_TRUST = 1,  // state
+    QK_DHCPS_DHCP_RATE = 2,   // rate
+    QK_DHCPS_DAI_TRUST = 3,   // state
+    QK_DHCPS_DAI_RATE = 4,    // rate and burst interval
+    QK_DHCPS_IPSG = 5,        // state
+};
+// A port's snooping setting of type kind (a qk_dhcps_cfg_type), the
+// arguments it does not use 0: 0.
+uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t state, uint32_t rate, uint32_t interval);
 
 // Per-port DHCP snooping settings of the whole-port configuration: first
 // argument 0, the one-port request, a pointer to its length; 0 done.

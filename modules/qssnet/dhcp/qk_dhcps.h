@@ -169,9 +169,10 @@ uint16_t qk_dhcps_primary_vlan(uint32_t vlan);
 void qk_dhcps_reset_config(void);
 // The stage-8 bits recomputed from their users: a port's (IP source guard
 // or relay helper), a VLAN's domain (snooping, ARP inspection or relay
-// VLAN); the config lock is held for writing.
+// VLAN; false when the VLAN has no domain); the config lock is held for
+// writing.
 void qk_dhcps_port_stage_refresh(uint32_t ltl);
-void qk_dhcps_vlan_stage_refresh(uint32_t vlan);
+bool qk_dhcps_vlan_stage_refresh(uint32_t vlan);
 uint32_t qk_dhcps_config_ops_init(void);
 void qk_dhcps_config_ops_exit(void);
 uint32_t qk_dhcps_bt_ops_init(void);

@@ -18,6 +18,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "dhcp/qk_dhcp_bt.h"
 #include "dhcp/qk_dhcps.h"
+#include "dhcp/qk_ipdb.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "pipeline/qk_packet.h"
@@ -1170,3 +1171,334 @@ TEST_F(Dhcps, the_relay_setters_store_their_fields_and_a_relay_vlan_with_a_domai
 }
 
 }  // namespace
+
+namespace {
+
+// A VLAN's bridge domain, made once for the test host.
+uint32_t domain_of(uint16_t vlan)
+{
+    if (qk_vlan_to_hwbd(vlan) == 0) {
+        qk_bd_info info{};
+        info.vlan = vlan;
+        info.vdc = 1;
+        info.swbd = vlan;
+        EXPECT_EQ(qk_create_bd(0, &info), 0u) << vlan;
+    }
+    return qk_vlan_to_hwbd(vlan);
+}
+
+// Op 344's record: count entries asked from next, with room for room.
+struct dai_page {
+    std::vector<uint8_t> rec;
+    dai_page(uint32_t count, uint32_t next, uint32_t room) : rec(8 + 124 * room)
+    {
+        memcpy(rec.data(), &count, 4);
+        memcpy(rec.data() + 4, &next, 4);
+    }
+    uint32_t count() const { return word(0); }
+    uint32_t next() const { return word(4); }
+    uint32_t vlan(uint32_t i) const { return word(8 + 124 * i + 120); }
+    uint64_t slot(uint32_t i, uint32_t k) const
+    {
+        uint64_t c;
+        memcpy(&c, rec.data() + 8 + 124 * i + 8 * k, 8);
+        return c;
+    }
+    uint32_t word(size_t at) const
+    {
+        uint32_t v;
+        memcpy(&v, rec.data() + at, 4);
+        return v;
+    }
+};
+
+uint64_t dai_slot(uint32_t vlan, uint32_t k)
+{
+    uint64_t c;
+    memcpy(&c, reinterpret_cast<const uint8_t *>(&qk_dhcps_vlan_policy_table_ptr->dai_vlan[vlan].stats) + 8 * k, 8);
+    return c;
+}
+void set_dai_slot(uint32_t vlan, uint32_t k, uint64_t c)
+{
+    memcpy(reinterpret_cast<uint8_t *>(&qk_dhcps_vlan_policy_table_ptr->dai_vlan[vlan].stats) + 8 * k, &c, 8);
+}
+
+}  // namespace
+
+TEST_F(Dhcps, arp_inspection_counters_page_from_the_vlan_cursor_and_key_1_clears_only_the_vlans_returned)
+{
+    for (uint16_t v : {20, 30, 40})
+        ASSERT_NE(domain_of(v), 0u);
+    ASSERT_EQ(vlans(425, {VLAN, 20, 30, 40}, 0), 0u);
+    for (uint32_t v : {10u, 20u, 30u, 40u})
+        set_dai_slot(v, 0, 1000 + v);
+    // Room for three: VLANs 10, 20 and 30, the cursor after the last.
+    dai_page p(3, 0, 3);
+    ASSERT_EQ(call(344, 1, p.rec.data(), (uint32_t)p.rec.size()), 0u);
+    ASSERT_EQ(p.count(), 3u);
+    EXPECT_EQ(p.next(), 31u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(p.vlan(i), 10u * (i + 1));
+        EXPECT_EQ(p.slot(i, 0), 1000u + 10 * (i + 1));
+        EXPECT_EQ(dai_slot(10 * (i + 1), 0), 0u) << "key 1 clears what it returned";
+    }
+    EXPECT_EQ(dai_slot(40, 0), 1040u) << "a VLAN after the page keeps its counters";
+    // From 31 (key 2 only reads): VLAN 40, the walk at its end.
+    dai_page q(3, p.next(), 3);
+    ASSERT_EQ(call(344, 2, q.rec.data(), (uint32_t)q.rec.size()), 0u);
+    ASSERT_EQ(q.count(), 1u);
+    EXPECT_EQ(q.vlan(0), 40u);
+    EXPECT_EQ(q.next(), 4097u);
+    EXPECT_EQ(dai_slot(40, 0), 1040u);
+    // Room for exactly the last one: full at 40, the cursor 41; then none.
+    dai_page r(1, 31, 1);
+    ASSERT_EQ(call(344, 0, r.rec.data(), (uint32_t)r.rec.size()), 0u);
+    EXPECT_EQ(r.count(), 1u);
+    EXPECT_EQ(r.next(), 41u);
+    for (uint32_t from : {41u, 4096u, 4097u}) {
+        dai_page z(3, from, 3);
+        ASSERT_EQ(call(344, 1, z.rec.data(), (uint32_t)z.rec.size()), 0u) << from;
+        EXPECT_EQ(z.count(), 0u) << from;
+    }
+    // Count 0 and length 8: nothing copied.
+    dai_page none(0, 0, 0);
+    ASSERT_EQ(call(344, 1, none.rec.data(), 8), 0u);
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(dai_slot(40, 0), 1040u);
+    // A length that is not 8 + 124 x count, or below 8, or no record.
+    dai_page bad(2, 0, 3);
+    EXPECT_EQ(call(344, 1, bad.rec.data(), (uint32_t)bad.rec.size()), QK_DHCPS_FAIL);
+    EXPECT_EQ(call(344, 1, bad.rec.data(), 4), QK_DHCPS_FAIL);
+    EXPECT_EQ(call(344, 1, nullptr, 8), QK_DHCPS_FAIL);
+    // A VLAN whose inspection is off is not listed.
+    ASSERT_EQ(vlans(425, {20}, 1), 0u);
+    dai_page off(4, 0, 4);
+    ASSERT_EQ(call(344, 0, off.rec.data(), (uint32_t)off.rec.size()), 0u);
+    ASSERT_EQ(off.count(), 3u);
+    EXPECT_EQ(off.vlan(1), 30u);
+
+    // Op 342 zeroes the listed VLANs only; an empty bitmap changes nothing.
+    for (uint32_t v : {10u, 30u, 40u})
+        set_dai_slot(v, 14, 7);
+    qk_bmp4096_t b{};
+    b.size = 512;
+    EXPECT_EQ(call(342, 0, &b), 0u);
+    qk_bmp_set(&b, 30);
+    EXPECT_EQ(call(342, 0, &b), 0u);
+    EXPECT_EQ(dai_slot(10, 14), 7u);
+    EXPECT_EQ(dai_slot(30, 14), 0u);
+    EXPECT_EQ(dai_slot(40, 14), 7u);
+    EXPECT_EQ(dai_slot(40, 0), 1040u);
+    EXPECT_EQ(call(342, 0, nullptr), QK_DHCPS_FAIL);
+    // Op 343 with key 1 reads then zeroes; any other key only reads.
+    qk_dhcps_vlan_policy_table_ptr->dhcp_stats.c[3] = 5;
+    qk_dhcp_snoop_dhcp_stats_t s{};
+    ASSERT_EQ(call(343, 2, &s), 0u);
+    EXPECT_EQ(s.c[3], 5u);
+    ASSERT_EQ(call(343, 1, &s), 0u);
+    EXPECT_EQ(s.c[3], 5u);
+    EXPECT_EQ(qk_dhcps_vlan_policy_table_ptr->dhcp_stats.c[3], 0u);
+    EXPECT_EQ(call(343, 1, nullptr), QK_DHCPS_FAIL);
+}
+
+TEST_F(Dhcps, binding_updates_keep_the_ip_database_in_step_even_for_a_binding_not_there)
+{
+    auto op328 = [&](qk_dhcps_be_t e, uint32_t action, uint32_t extra = 0) {
+        std::vector<uint8_t> rec(4 + 29 + extra);
+        const uint32_t n = 1;
+        memcpy(rec.data(), &n, 4);
+        e.state = action;
+        memcpy(rec.data() + 4, &e, 29);
+        return call(328, 0, rec.data(), (uint32_t)rec.size());
+    };
+    auto learnt = [&](uint32_t ip) {
+        qk_ipdb_read_lock_table_entry(ip);
+        const qk_ipdb_entry *e = qk_ipdb_find_nolock(ip, bd);
+        const uint32_t ltl = e ? e->ltl : 0;
+        qk_ipdb_read_unlock_table_entry(ip);
+        return ltl;
+    };
+    ASSERT_EQ(op328(be(MAC1, IP1, VM1, QK_DHCPS_BE_STATIC), QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(learnt(IP1), VM1);
+    // One byte over: refused, nothing added.
+    EXPECT_EQ(op328(be(MAC2, IP2, VM2, QK_DHCPS_BE_STATIC), QK_DHCPS_ACTION_ADD, 1), QK_DHCPS_FAIL);
+    EXPECT_EQ(bindings(), 1u);
+    // Marked invalid, MAC1 is added again with another address: the old one
+    // is unlearnt in the VLAN's domain, the new one learnt.
+    ASSERT_EQ(call(351, 0), 0u);
+    ASSERT_EQ(op328(be(MAC1, IP2, VM1, QK_DHCPS_BE_STATIC), QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(uint32_t(binding(MAC1).ip), be32(IP2));
+    EXPECT_EQ(learnt(IP1), 0u);
+    EXPECT_EQ(learnt(IP2), VM1);
+    // Deleting a binding that is not there still unlearns its address.
+    ASSERT_EQ(op328(be(MAC2, IP2, VM1, QK_DHCPS_BE_STATIC), QK_DHCPS_ACTION_DELETE), 0u);
+    EXPECT_EQ(bindings(), 1u);
+    EXPECT_EQ(learnt(IP2), 0u);
+    // Op 378 flushes the dynamic bindings only.
+    ASSERT_EQ(insert(be(MAC2, IP1, VM2, QK_DHCPS_BE_DYNAMIC)), 0);
+    ASSERT_EQ(bindings(), 2u);
+    EXPECT_EQ(call(378, 0), 0u);
+    EXPECT_EQ(bindings(), 1u);
+    EXPECT_EQ(uint32_t(binding(MAC1).type), QK_DHCPS_BE_STATIC);
+}
+
+TEST_F(Dhcps, vlan_switches_by_action_refuse_a_vlan_without_a_domain_and_set_exactly_disables_the_rest)
+{
+    auto on = [](uint32_t op, uint32_t v) {
+        uint8_t b = 9;
+        call(op, v, &b);
+        return b;
+    };
+    ASSERT_NE(domain_of(20), 0u);
+    ASSERT_EQ(qk_vlan_to_hwbd(25), 0u);
+    // VLAN 25 has no domain: VLAN 10 is enabled, the answer -1.
+    EXPECT_EQ(vlans(424, {VLAN, 25}, 0), QK_DHCPS_FAIL);
+    EXPECT_EQ(on(331, VLAN), 1u);
+    EXPECT_EQ(on(331, 25), 0u);
+    // VLANs 0 and 4095 never have a domain.
+    EXPECT_EQ(vlans(424, {0, 4095}, 0), QK_DHCPS_FAIL);
+    EXPECT_EQ(on(331, 0), 0u);
+    EXPECT_EQ(on(331, 4095), 0u);
+    // Remove with an empty set and an unknown action change nothing.
+    EXPECT_EQ(vlans(424, {}, 1), 0u);
+    EXPECT_EQ(vlans(424, {VLAN}, 3), 0u);
+    EXPECT_EQ(on(331, VLAN), 1u);
+    // Set exactly {20}: VLAN 10 off with its dynamic binding.
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    EXPECT_EQ(vlans(424, {20}, 2), 0u);
+    EXPECT_EQ(on(331, VLAN), 0u);
+    EXPECT_EQ(on(331, 20), 1u);
+    EXPECT_EQ(bindings(), 0u);
+    // Set exactly nothing: every VLAN off.
+    EXPECT_EQ(vlans(424, {}, 2), 0u);
+    EXPECT_EQ(on(331, 20), 0u);
+    // Ops 320 and 323: a VLAN in both bitmaps ends off, its bindings gone;
+    // a VLAN without a domain is skipped and the answer stays 0.
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    qk_dhcp_snoop_cfg_vlan_t two{};
+    two.enable.size = two.disable.size = 512;
+    qk_bmp_set(&two.enable, VLAN);
+    qk_bmp_set(&two.enable, 20);
+    qk_bmp_set(&two.enable, 25);
+    qk_bmp_set(&two.disable, VLAN);
+    EXPECT_EQ(call(320, 0, &two), 0u);
+    EXPECT_EQ(on(331, VLAN), 0u);
+    EXPECT_EQ(on(331, 20), 1u);
+    EXPECT_EQ(bindings(), 0u);
+    EXPECT_EQ(call(323, 0, &two), 0u);
+    EXPECT_EQ(on(335, VLAN), 0u);
+    EXPECT_EQ(on(335, 20), 1u);
+    EXPECT_EQ(call(320, 0, nullptr), QK_DHCPS_FAIL);
+    // The getters write nothing for VLAN 4096.
+    EXPECT_EQ(on(331, 4096), 9u);
+    EXPECT_EQ(on(335, 4096), 9u);
+}
+
+TEST_F(Dhcps, port_settings_clamp_rates_follow_the_policers_and_getters_answer_by_their_rules)
+{
+    qk_dhcps_port_policy_table *pt = qk_dhcps_port_policy_table_ptr;
+    auto word_of = [](uint32_t op, uint32_t ltl) {
+        uint32_t w = 0xdeadbeef;
+        call(op, ltl, &w);
+        return w;
+    };
+    // Never configured: trust 2.
+    uint8_t t = 0;
+    call(332, VM2, &t);
+    EXPECT_EQ(t, 2u);
+    call(336, VM2, &t);
+    EXPECT_EQ(t, 2u);
+    // DHCP rates: 2048 runs a policer of depth 2048, 2049 and 0 store 0 and
+    // stop it; a new rate keeps a running policer's tokens.
+    ASSERT_EQ(ports(322, {2048, 1, VM1}), 0u);
+    EXPECT_EQ(word_of(333, VM1), 2048u);
+    EXPECT_EQ(pt->dhcp[VM1].policer_running, 1u);
+    EXPECT_EQ(pt->dhcp[VM1].bucket.committed_depth, 2048u);
+    pt->dhcp[VM1].bucket.committed_tokens = 77;
+    ASSERT_EQ(ports(322, {100, 1, VM1}), 0u);
+    EXPECT_EQ(pt->dhcp[VM1].bucket.committed_tokens, 77u);
+    EXPECT_EQ(pt->dhcp[VM1].bucket.committed_depth, 100u);
+    for (uint32_t rate : {2049u, 0u}) {
+        ASSERT_EQ(ports(322, {100, 1, VM1}), 0u);
+        ASSERT_EQ(ports(322, {rate, 1, VM1}), 0u);
+        EXPECT_EQ(word_of(333, VM1), 0u) << rate;
+        EXPECT_EQ(pt->dhcp[VM1].policer_running, 0u) << rate;
+    }
+    // The apply's default DHCP rate (10000) is no limit.
+    qk_set_dhcps_config(QK_DHCPS_DHCP_RATE, VM1, 0, 10000, 0);
+    EXPECT_EQ(word_of(333, VM1), 0u);
+    // ARP: interval 16 stores 0 and runs nothing; 15 gives depth 1500.
+    ASSERT_EQ(ports(326, {100, 16, 1, VM1}), 0u);
+    EXPECT_EQ(word_of(334, VM1), 100u);
+    EXPECT_EQ(word_of(347, VM1), 0u);
+    EXPECT_EQ(pt->dai[VM1].policer_running, 0u);
+    ASSERT_EQ(ports(326, {100, 15, 1, VM1}), 0u);
+    EXPECT_EQ(word_of(347, VM1), 15u);
+    EXPECT_EQ(pt->dai[VM1].policer_running, 1u);
+    EXPECT_EQ(pt->dai[VM1].bucket.peak_depth, 1500u);
+    qk_set_dhcps_config(QK_DHCPS_DAI_RATE, VM1, 0, 0, 0);
+    EXPECT_EQ(pt->dai[VM1].policer_running, 0u);
+    // LTLs 0 to 17: the ARP rate and burst read 0 whatever is stored.
+    ASSERT_EQ(ports(326, {10, 2, 2, 17, 18}), 0u);
+    EXPECT_EQ(pt->dai[17].rate, 10u);
+    EXPECT_EQ(word_of(334, 17), 0u);
+    EXPECT_EQ(word_of(347, 17), 0u);
+    EXPECT_EQ(word_of(334, 18), 10u);
+    EXPECT_EQ(word_of(334, 1048), 0xdeadbeefu);
+    ASSERT_EQ(ports(326, {0, 0, 2, 17, 18}), 0u);
+    // A list one word longer than its count is refused and changes nothing.
+    EXPECT_EQ(ports(322, {5, 1, VM1, VM2}), QK_DHCPS_FAIL);
+    EXPECT_EQ(word_of(333, VM1), 0u);
+    // 2000 entries (more than ports) with their length: applied.
+    std::vector<uint32_t> many = {1, 2000};
+    many.resize(2 + 2000, VM2);
+    EXPECT_EQ(ports(325, many), 0u);
+    call(336, VM2, &t);
+    EXPECT_EQ(t, 1u);
+
+    // Option-82 strings: 80 characters keep 79; state 2 clears like 0; the
+    // getter fills bytes 4 to 83.
+    std::vector<uint8_t> rec(88 + 4);
+    const uint32_t one = 1, count = 1, ltl = VM1;
+    memcpy(rec.data(), &one, 4);
+    memset(rec.data() + 4, 'a', 80);
+    memcpy(rec.data() + 84, &count, 4);
+    memcpy(rec.data() + 88, &ltl, 4);
+    ASSERT_EQ(call(528, 0, rec.data(), (uint32_t)rec.size()), 0u);
+    uint8_t out[84];
+    memset(out, 0xee, sizeof out);
+    ASSERT_EQ(call(540, VM1, out), 0u);
+    EXPECT_EQ(out[0], 0xeeu);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 4)), std::string(79, 'a'));
+    const uint32_t two = 2;
+    memcpy(rec.data(), &two, 4);
+    ASSERT_EQ(call(528, 0, rec.data(), (uint32_t)rec.size()), 0u);
+    ASSERT_EQ(call(540, VM1, out), 0u);
+    EXPECT_EQ(out[4], 0u);
+    EXPECT_EQ(call(540, VM1, nullptr), (uint32_t)QK_DPA_STATUS_INVALID);
+    EXPECT_EQ(call(540, 1047, out), (uint32_t)QK_DPA_STATUS_FAIL);
+    EXPECT_EQ(call(540, 1048, out), 0u);
+
+    // The relay VLAN: a new one gets stage 8 and the one it replaces keeps
+    // it; the clear takes it from the VLAN held, other bits untouched.
+    qk_bd *b10 = qk_bd_get_valid_ptr(bd), *b20 = qk_bd_get_valid_ptr(domain_of(20));
+    ASSERT_TRUE(b10 && b20);
+    const uint64_t bit = 1ull << QK_STAGE_INGRESS_DHCP, other = 1ull << 40;
+    __atomic_fetch_or(&b20->stage_mask, other, __ATOMIC_RELAXED);
+    qk_dhcps_relay_agent_cfg_t relay{};
+    relay.vlan = VLAN;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    relay.vlan = 20;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    EXPECT_TRUE(b10->stage_mask & bit);
+    EXPECT_TRUE(b20->stage_mask & bit);
+    relay.op = 1;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    EXPECT_FALSE(b20->stage_mask & bit);
+    EXPECT_TRUE(b20->stage_mask & other);
+    EXPECT_TRUE(b10->stage_mask & bit);
+    __atomic_fetch_and(&b20->stage_mask, ~other, __ATOMIC_RELAXED);
+    // The feature's removal takes VLAN 10's as well.
+    EXPECT_EQ(call(474, 0), 0u);
+    EXPECT_FALSE(b10->stage_mask & bit);
+}
