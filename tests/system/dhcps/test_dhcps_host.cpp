@@ -365,6 +365,18 @@ TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
     EXPECT_TRUE(has(dai, "Vlan : 10")) << dai;
     EXPECT_TRUE(has(dai, "ARP Res Dropped    = 0\n")) << dai;
     EXPECT_TRUE(has(dai, "DHCP Drops         = 0\n")) << dai;
+    // Inspection on VLANs 20 and 30 too: the listing, two VLANs a call,
+    // goes on from the VLAN after the last one returned (op 344's cursor)
+    // and shows each VLAN once.
+    calls(syshost::bridge_domain_script(20) + "\n" + syshost::bridge_domain_script(30) + "\n" +
+          "qk_dhcps_enable_dai_vlan_new u32@0=512 u8@6=0x08 u8@7=0x02 u32@516=0\n");
+    dai = hswcmd("show dai stats");
+    for (const char *v : {"Vlan : 10\n", "Vlan : 20\n", "Vlan : 30\n"}) {
+        const size_t at = dai.find(v);
+        EXPECT_NE(at, std::string::npos) << v << dai;
+        EXPECT_EQ(dai.find(v, at + 1), std::string::npos) << v << dai;
+    }
+    calls("qk_dhcps_enable_dai_vlan_new u32@0=512 u8@6=0x08 u8@7=0x02 u32@516=1\n");
 
     // The three validations on (op 324): VM1's request from another source
     // MAC than its sender MAC, its reply whose target MAC is not the
