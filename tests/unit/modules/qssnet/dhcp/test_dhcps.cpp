@@ -1392,6 +1392,27 @@ TEST_F(Dhcps, vlan_switches_by_action_refuse_a_vlan_without_a_domain_and_set_exa
     // The getters write nothing for VLAN 4096.
     EXPECT_EQ(on(331, 4096), 9u);
     EXPECT_EQ(on(335, 4096), 9u);
+    // Snooping switched off globally flushes the dynamic bindings.
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    uint32_t state = 7;
+    ASSERT_EQ(call(319, 0, &state), 0u);
+    EXPECT_EQ(qk_dhcps_vlan_policy_table_ptr->snoop_on, 1u);
+    EXPECT_EQ(bindings(), 1u);
+    state = 0;
+    ASSERT_EQ(call(319, 0, &state), 0u);
+    EXPECT_EQ(bindings(), 0u);
+    EXPECT_EQ(call(319, 0, nullptr), QK_DHCPS_FAIL);
+    // Switches store 1 for any non-zero value; the filter mode reads widened.
+    uint32_t mode = 5, got = 9;
+    ASSERT_EQ(call(719, 0, &mode), 0u);
+    ASSERT_EQ(call(720, 0, &got), 0u);
+    EXPECT_EQ(got, 1u);
+    uint8_t sw = 0x40, rd = 9;
+    ASSERT_EQ(call(516, 0, &sw), 0u);
+    ASSERT_EQ(call(542, 0, &rd), 0u);
+    EXPECT_EQ(rd, 1u);
+    EXPECT_EQ(call(542, 0, nullptr), 0u);
+    EXPECT_EQ(call(516, 0, nullptr), QK_DHCPS_FAIL);
 }
 
 TEST_F(Dhcps, port_settings_clamp_rates_follow_the_policers_and_getters_answer_by_their_rules)
