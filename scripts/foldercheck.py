@@ -155,7 +155,7 @@ CIRCLE = {
                 'agents/flowrec', 'agents/ft', 'agents/l2', 'agents/l2mcast', 'agents/lacp', 'agents/lisp',
                 'agents/netflow', 'agents/pcm', 'agents/pfm', 'agents/port', 'agents/portsec', 'agents/qos',
                 'agents/qwpa', 'agents/span',
-                'agents/table', 'agents/vxlan', 'agents/ztg']),
+                'agents/table', 'agents/vsim', 'agents/vxlan', 'agents/ztg']),
 }
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <hsw/qk_vns_sdp_rec.h>
+
 #include "agents/vns/qk_sdp_verprobe.h"
 #include "agents/vns/qk_vns_sdp.h"
 #include "codec/qk_agent_heap.h"
@@ -62,17 +64,6 @@ struct vsn_version_probe_entry {
     uint64_t timer;
 };
 vsn_version_probe_entry vsn_version_probe[PROBE_ENTRIES];
-
-// Operation 606's buffer.
-struct ping_cmd {
-    uint16_t cmd_id;
-    uint16_t reserved2;
-    uint16_t f88;
-    uint16_t hwbd;
-    uint32_t ip;  // network order
-    uint32_t seq;
-};
-static_assert(sizeof(ping_cmd) == 16);
 
 void *agent_alloc(size_t n)
 {
@@ -141,7 +132,7 @@ void ping_send_req(ping_ctx *c)
     for (uint32_t i = 0; i < c->num_vsn; i++) {
         ping_ctx_vsn &v = c->vsn[i];
         ping_seq_status &s = v.status[c->cur_seq];
-        ping_cmd cmd{};
+        qk_vns_sdp_ping_cmd cmd{};
         uint32_t hwbd = 0;
         if (v.swbd != 0 && sdpa_hwbd_for_swbd(v.swbd, &hwbd) != 0) {
             SDPA_LOG(SDPA_E, "DPA_HWBD_ERR %s: failed to find hwbd for swbd %d\n", "ping_send_req", (int)v.swbd);
@@ -151,8 +142,8 @@ void ping_send_req(ping_ctx *c)
             continue;
         }
         cmd.cmd_id = (uint16_t)c->cmd_id;
-        cmd.f88 = c->f88;
-        cmd.hwbd = (uint16_t)hwbd;
+        cmd.arg = c->f88;
+        cmd.bd = (uint16_t)hwbd;
         cmd.ip = htonl(v.ip);
         cmd.seq = c->cur_seq;
         const uint32_t rc = qk_dpa_call_indirect_simple(SDPA_OP_VSN_PING, 0, QK_DPA_FLAG_IN, &cmd, sizeof cmd);
@@ -250,15 +241,10 @@ int qk_vns_sdp_agent_vsn_trigger_ver_probe(void *payload)
 {
     if (!payload)
         return 0;
-    uint8_t b[8];
-    memcpy(b, payload, 8);
-    uint16_t index, bd;
-    uint32_t ip;
-    memcpy(&index, b, 2);
-    memcpy(&bd, b + 2, 2);
-    memcpy(&ip, b + 4, 4);
-    SDPV_LOG(SDPA_D, "DPA trigger ver probe for %d %d 0x%x\n", (int)index, (int)bd, ip);
-    qk_sdp_verprobe_start(index, bd, ip, PROBE_PERIOD_US);
+    qk_vsn_probe_target t;
+    memcpy(&t, payload, sizeof t);
+    SDPV_LOG(SDPA_D, "DPA trigger ver probe for %d %d 0x%x\n", (int)t.node, (int)t.bd, t.ip);
+    qk_sdp_verprobe_start(t.node, t.bd, t.ip, PROBE_PERIOD_US);
     return 0;
 }
 
@@ -351,16 +337,10 @@ int qk_vns_sdp_agent_vsn_ping_reply(void *payload)
 {
     if (!payload)
         return 0;
-    uint8_t n[20];
-    memcpy(n, payload, sizeof n);
-    uint16_t cmd_id, hwbd, size;
-    uint32_t ip, seq, rtt;
-    memcpy(&cmd_id, n, 2);
-    memcpy(&hwbd, n + 2, 2);
-    memcpy(&ip, n + 4, 4);
-    memcpy(&size, n + 8, 2);
-    memcpy(&seq, n + 12, 4);
-    memcpy(&rtt, n + 16, 4);
+    qk_vsn_ping_reply_notify n;
+    memcpy(&n, payload, sizeof n);
+    const uint16_t cmd_id = n.cmd_id, hwbd = n.bd, size = n.filler_size;
+    const uint32_t ip = n.ip, seq = n.seq, rtt = n.rtt_us;
     ping_ctx *c = nullptr;
     for (ping_ctx *slot : ping_ctx_list)
         if (slot && slot->cmd_id == cmd_id) {
@@ -437,26 +417,23 @@ int qk_sdp_verprobe_graceful_exit(void)
     return 0;
 }
 
-void qk_sdp_verprobe_start(uint32_t vsn, uint32_t hwbd, uint32_t ip, uint32_t period_us)
+uint64_t qk_sdp_verprobe_start(uint32_t vsn, uint32_t hwbd, uint32_t ip, uint32_t period_us)
 {
     SDPV_LOG(SDPA_D, "DPA SEND-PROBE: vsn id %d bd %d ip 0x%x\n", (int)vsn, (int)hwbd, ip);
     if (vsn == 0 || vsn >= PROBE_ENTRIES) {
         SDPV_LOG(SDPA_E, "DPA SEND-PROBE: vsn id %d out of range\n", (int)vsn);
-        return;
+        return 0;
     }
     vsn_version_probe_entry &e = vsn_version_probe[vsn];
     e.index = (uint16_t)vsn;
     e.hwbd = (uint16_t)hwbd;
     e.ip = ip;
-    uint8_t t[8];
-    const uint16_t i16 = (uint16_t)vsn, b16 = (uint16_t)hwbd;
-    memcpy(t, &i16, 2);
-    memcpy(t + 2, &b16, 2);
-    memcpy(t + 4, &ip, 4);
-    qk_dpa_call_indirect_simple(SDPA_OP_VSN_PROBE, 0, QK_DPA_FLAG_IN, t, sizeof t);
+    qk_vsn_probe_target t{(uint16_t)vsn, (uint16_t)hwbd, ip};
+    qk_dpa_call_indirect_simple(SDPA_OP_VSN_PROBE, 0, QK_DPA_FLAG_IN, &t, sizeof t);
     if (e.timer)
         dpa_platform_timer_cancel(e.timer);
     e.timer = dpa_platform_timer_start(qk_sdp_verprobe_timeout_cb, &e, period_us, "skein_version_probe_timer");
+    return e.timer;
 }
 
 void qk_sdp_verprobe_stop(uint32_t vsn)

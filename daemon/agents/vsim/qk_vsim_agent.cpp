@@ -6,9 +6,13 @@
 #include <cstring>
 #include <iterator>
 
+#include <arpa/inet.h>
+
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_vsim_vzone.h>
 
 #include "agents/pdl/qk_pdl_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "dpa_call.h"
 #include "hsw_agents_vsim_msgs.h"
 #include "qk_agent.h"
@@ -23,7 +27,15 @@
 
 namespace {
 
-enum : uint16_t { OP_VSIM_DELETE = 340, OP_VSIM_CLEANUP = 341, OP_VSIM_REMOVE_PC = 395 };
+enum : uint16_t {
+    OP_PIXM_LIST_ADD_LLTL = 147,
+    OP_VSIM_DELETE = 340,
+    OP_VSIM_CLEANUP = 341,
+    OP_VSIM_GET_SVM_INFO = 375,
+    OP_VSIM_REMOVE_PC = 395,
+};
+// Vzone ids 0..257; only 1..257 name a service VM's zone.
+constexpr uint32_t VSIM_VZONE_IDS = 258;
 
 uint32_t dp(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)
 {
@@ -145,6 +157,66 @@ int qk_vsimagent_remove_pc(uint32_t pc_ltl)
     else
         VSIMAGENT_DBG("qkvsimagent: Removing PC from VSD succeeded %d\n", 0);
     return st;
+}
+
+void qk_vsimagent_add_ltl(uint32_t list_ltl, const uint32_t *if_indexes, uint16_t count)
+{
+    if (!if_indexes || list_ltl == 0 || count == 0)
+        return;
+    VSIMAGENT_DBG("qkvsimagent: list ltl %d num ifinx %d\n", (int)list_ltl, (int)count);
+    // Each zone's two service-VM ports go to the list once.
+    bool added[VSIM_VZONE_IDS] = {};
+    for (uint16_t i = 0; i < count; i++) {
+        const uint32_t ltl = qk_ifindex_to_lltl(ntohl(if_indexes[i]));
+        if (ltl == 0)
+            continue;
+        VSIMAGENT_DBG("qkvsimagent: getting svm info for LTL %d\n", (int)ltl);
+        uint32_t info[3] = {};
+        const uint32_t st = dp(OP_VSIM_GET_SVM_INFO, ltl, QK_DPA_FLAG_OUT, info, sizeof info);
+        VSIMAGENT_DBG("qkvsimagent: SVM info: vzone %d in ltl %d out ltl %d\n", (int)info[0], (int)info[1],
+                      (int)info[2]);
+        const uint32_t zone = info[0], in = info[1], out = info[2];
+        if (st != 0 || zone == 0 || zone >= VSIM_VZONE_IDS || in == 0 || out == 0 || added[zone])
+            continue;
+        uint32_t l = in;
+        if (dp(OP_PIXM_LIST_ADD_LLTL, list_ltl, QK_DPA_FLAG_IN, &l, sizeof l) != 0)
+            continue;
+        l = out;
+        if (dp(OP_PIXM_LIST_ADD_LLTL, list_ltl, QK_DPA_FLAG_IN, &l, sizeof l) != 0)
+            continue;
+        added[zone] = true;
+    }
+}
+
+int qk_vsim_dpa_vzone_init(qk_vsim_vzone *z)
+{
+    if (!z) {
+        VSIMAGENT_DBG("qkvsimagent: NULL vzone pointer recieved\n");
+        return -1;
+    }
+    memset(z, 0, sizeof *z);
+    for (uint32_t &r : z->member_result)
+        r = 1;
+    z->inside_result = 1;
+    z->outside_result = 1;
+    return 0;
+}
+
+int qk_vsim_dpa_vzone_print(const qk_vsim_vzone *z)
+{
+    if (!z) {
+        VSIMAGENT_DBG("qkvsimagent: NULL vzone pointer recieved\n");
+        return -1;
+    }
+    VSIMAGENT_DBG("qkvsimagent: vzone id  : %d default action:\n", (int)z->vzone_id);
+    VSIMAGENT_DBG("qkvsimagent: default action: %d\n", (int)z->default_action);
+    VSIMAGENT_DBG("qkvsimagent: enabled/disabled: %d\n", (int)z->enabled);
+    VSIMAGENT_DBG("qkvsimagent: Inside LTL  : %d\n", (int)z->inside_ltl);
+    VSIMAGENT_DBG("qkvsimagent: Outside LTL: %d\n", (int)z->outside_ltl);
+    VSIMAGENT_DBG("qkvsimagent: Num Member LTLs: %d\n", (int)z->num_member_ltls);
+    for (uint32_t i = 0; i < z->num_member_ltls; i++)
+        VSIMAGENT_DBG("qkvsimagent: Member LTL %d is: %d\n", (int)i, (int)z->member_ltls[i]);
+    return 0;
 }
 
 int qk_vsim_agent_init(void)

@@ -130,8 +130,9 @@ struct sgt_values {
 
 int byte_change_check(const char *fn, const byte_item &it, uint32_t kind, void *stored, qk_cfg_holder *holder)
 {
-    char first[96], del[96], add[96], same[96], over[112];
-    snprintf(first, sizeof first, "%%s: First time %s configured on ifindex %%d\n", it.word);
+    // The first configuration's text is the SGT item's for every item.
+    const char *first = "%s: First time sgt configured on ifindex %d\n";
+    char del[96], add[96], same[96], over[112];
     snprintf(del, sizeof del, "%%s: ZTG Enable delete for ifindex %%d, old %s %%d\n", it.word);
     snprintf(add, sizeof add, "%%s: ZTG Enable add for ifindex %%d, new %s %%d\n", it.word);
     snprintf(same, sizeof same, "%%s: No change in ztg %s\n", it.word);

@@ -227,11 +227,11 @@ int qk_ztg_sxp_hdl_cmd(qk_hzq_req_t *, uint32_t, void *, uint32_t)
     return 0;
 }
 
-void qk_ztg_sxp_bulk_exp_on_global(void)
+int qk_ztg_sxp_bulk_exp_on_global(void)
 {
     const char *fn = "qk_ztg_sxp_bulk_exp_on_global";
     if (ztg_sxp_conf.sxp_state != 0 || ztg_sxp_conf.device_tracking == 0)
-        return;
+        return 0;
     uint8_t entry[IPDB_ENTRY_SIZE] = {};
     for (;;) {
         if (qk_ztg_dp_call(ZTG_OP_IPDB_NEXT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, entry, sizeof entry, nullptr) != 0)
@@ -270,6 +270,7 @@ void qk_ztg_sxp_bulk_exp_on_global(void)
         b->ipdb_cmd = 1;
         qk_ztg_sxp_send_binding(list, "DPA_HZQ_ERR sending IP-SGT bindingfailed, error %d\n");
     }
+    return 0;
 }
 
 int qk_ztg_sxp_ipdb_info(const void *event)

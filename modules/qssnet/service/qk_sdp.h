@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_vns_sdp_rec.h>
+
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_rwlock.h"
@@ -176,15 +178,6 @@ struct qk_vns_sdp_vsn_info {
 static_assert(sizeof(qk_vns_sdp_vsn_info) == 56);
 static_assert(offsetof(qk_vns_sdp_vsn_info, ltl_count) == 48);
 
-// Operation 606's ping request.
-struct qk_vns_sdp_ping_req {
-    uint32_t cmd_id;
-    uint16_t reserved4;
-    uint16_t bd;
-    uint32_t ip;  // network order
-    uint32_t seq;
-};
-static_assert(sizeof(qk_vns_sdp_ping_req) == 16);
 // The ping record carried in a ping PDU.
 struct qk_vns_sdp_ping_rec {
     uint16_t filler_size;
@@ -198,13 +191,6 @@ struct qk_vns_sdp_ping_rec {
 };
 static_assert(sizeof(qk_vns_sdp_ping_rec) == 24);
 inline constexpr char QK_VNS_SDP_PING_FILLER[] = "ABcdEFfhIJ";
-// Operation 704's request.
-struct qk_vns_sdp_probe_req {
-    uint16_t node;
-    uint16_t bd;
-    uint32_t ip;
-};
-static_assert(sizeof(qk_vns_sdp_probe_req) == 8);
 // The destination of a control PDU.
 struct qk_vns_sdp_ctrl_dest {
     uint16_t node;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_vsim_vzone.h>
+
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_config.h"
@@ -33,27 +35,6 @@ uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
 extern qk_int32hash_tbl_t *pp_svcpath_map_tbl;
 
 // ---- Service-VM zones (vzones) ----
-// A vzone's record: the request of operation 338, the reply of 350 and the
-// table's entry (host byte order).
-inline constexpr uint32_t QK_VSIM_MAX_MEMBERS = 256;
-struct qk_vsim_vzone {
-    uint16_t vzone_id;         // 0: empty slot
-    uint8_t pad0[2];
-    uint32_t inside_ltl;
-    uint32_t outside_ltl;
-    uint8_t default_action;    // while not enabled: 0 forward, 1 drop
-    uint8_t enabled;
-    uint8_t num_member_ltls;
-    uint8_t pad1;
-    uint32_t member_ltls[QK_VSIM_MAX_MEMBERS];
-    uint32_t member_result[QK_VSIM_MAX_MEMBERS];   // request only: 0 when configured
-    uint8_t unused[1032];
-    uint32_t inside_result;
-    uint32_t outside_result;
-};
-static_assert(sizeof(qk_vsim_vzone) == 3104);
-static_assert(offsetof(qk_vsim_vzone, member_ltls) == 16 && offsetof(qk_vsim_vzone, member_result) == 1040 &&
-              offsetof(qk_vsim_vzone, inside_result) == 3096);
 // Slots 0..257: 0 the default zone, 257 the id of multi-destination LTLs.
 inline constexpr uint32_t QK_VSIM_VZONE_SLOTS = 258;
 inline constexpr uint16_t QK_VZONE_MULTI_DEST = 257;

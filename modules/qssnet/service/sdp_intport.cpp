@@ -75,17 +75,17 @@ bool ping_answer(qk_packet_context *ctx, const qk_vns_sdp_ping_rec &r)
         qk_vns_sdp_vsn_ping_answered(r.node);
         return true;
     }
-    uint8_t n[20] = {};
+    qk_vsn_ping_reply_notify n{};
     const uint32_t rtt = sec * 1000000u + usec - r.send_time_us;
-    memcpy(n, &r.cmd_id, 2);
-    memcpy(n + 2, &r.bd, 2);
-    memcpy(n + 4, &r.ip, 4);
-    memcpy(n + 8, &r.filler_size, 2);
-    memcpy(n + 12, &r.seq, 4);
-    memcpy(n + 16, &rtt, 4);
+    n.cmd_id = r.cmd_id;
+    n.bd = r.bd;
+    n.ip = r.ip;
+    n.filler_size = r.filler_size;
+    n.seq = r.seq;
+    n.rtt_us = rtt;
     SDPI_LOG(QKDEBUG_DEBUG, "SKEIN-PING RESP size %d seq_num %d cmd_id %d bd %d ip %x rtt %u\n", (int)r.filler_size,
              (int)r.seq, (int)r.cmd_id, (int)r.bd, r.ip, rtt);
-    qk_dp_send_notify(QK_NOTIFY_VNS_PING_REPLY, n, sizeof n);
+    qk_dp_send_notify(QK_NOTIFY_VNS_PING_REPLY, &n, sizeof n);
     return true;
 }
 

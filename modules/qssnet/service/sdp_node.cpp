@@ -88,7 +88,7 @@ void forget_arp(uint32_t index, qk_vns_sdp_vsn *v, uint32_t bd)
 void send_probe(uint32_t index, uint32_t bd, uint32_t ip)
 {
     // The stored host-order address: the probe's destination gets it swapped.
-    qk_vns_sdp_probe_req r{(uint16_t)index, (uint16_t)bd, ip};
+    qk_vsn_probe_target r{(uint16_t)index, (uint16_t)bd, ip};
     qk_vns_sdp_vsn_version_probe(0, &r);
 }
 
@@ -521,7 +521,7 @@ uint32_t qk_vns_sdp_vsn_ping(uint32_t key, void *buf)
 {
     if (!buf || !qk_vns_sdp_vsn_table)
         return 2;
-    qk_vns_sdp_ping_req r;
+    qk_vns_sdp_ping_cmd r;
     memcpy(&r, buf, sizeof r);
     uint8_t version = qk_vns_sdp_control.local_version & 7;
     uint32_t node = key;
@@ -564,7 +564,7 @@ uint32_t qk_vns_sdp_vsn_version_probe(uint32_t, void *buf)
 {
     if (!buf || !qk_vns_sdp_vsn_table)
         return 2;
-    qk_vns_sdp_probe_req r;
+    qk_vsn_probe_target r;
     memcpy(&r, buf, sizeof r);
     if (r.node < 1 || r.node >= QK_VNS_SDP_MAX_VSN)
         return 2;
@@ -631,7 +631,7 @@ void qk_vns_sdp_vsn_timer_handler(aid_timer_entry_t *, uint64_t cookie)
             }
         }
         if (!(up && alive)) {
-            qk_vns_sdp_ping_req r{};
+            qk_vns_sdp_ping_cmd r{};
             r.ip = htonl(ip);
             r.bd = (uint16_t)bd;
             qk_vns_sdp_vsn_ping(index, &r);

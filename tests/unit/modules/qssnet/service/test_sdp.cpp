@@ -458,13 +458,13 @@ TEST_F(Sdp, BindRefusalsAndTheSecondMac)
 TEST_F(Sdp, PingsAndProbesThatCannotBeSentAnswerTheirFailure)
 {
     ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
-    qk_vns_sdp_ping_req ping{};
+    qk_vns_sdp_ping_cmd ping{};
     ping.ip = htonl(NODE_IP);
     ping.bd = (uint16_t)bd;
     EXPECT_EQ(call(606, 0, &ping), 1u) << "no MAC learnt for the address";
     ping.bd = 0;
     EXPECT_EQ(call(606, 0, &ping), 1u) << "no L3 interface to send from";
-    qk_vns_sdp_probe_req probe{5, (uint16_t)bd, htonl(NODE_IP)};
+    qk_vsn_probe_target probe{5, (uint16_t)bd, htonl(NODE_IP)};
     EXPECT_EQ(call(704, 0, &probe), 0u) << "no bound port: nothing sent";
     probe.node = 0;
     EXPECT_EQ(call(704, 0, &probe), 2u);
