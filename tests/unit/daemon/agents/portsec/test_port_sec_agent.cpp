@@ -6,6 +6,7 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "if_index.h"
 #include "hsw_agents_msg_api.h"
 #include "qk_agent_heap.h"
+#include "qk_demux_api.h"
 
 using namespace fwt;
 
@@ -95,6 +97,23 @@ protected:
     bool filed(uint32_t ltl, uint8_t last, uint32_t swbd = VLAN)
     {
         return qk_port_sec_get_mac_addr_node(ltl, swbd, learnt(ltl, last).mac) != nullptr;
+    }
+    void file_at(uint32_t ltl, uint8_t last, uint32_t swbd, uint8_t type)
+    {
+        qk_smac_new_learn_t r = learnt(ltl, last, swbd);
+        ASSERT_EQ(qk_port_sec_add_mac_add_to_list(ltl, &r, type, PSEC_MAC_OP_NONE, {1, 0, 0}), 0);
+    }
+    // The answer to a supervisor's request through the agent framework (its
+    // payload), or empty when none was sent.
+    bytes ask(uint32_t opcode, const bytes &payload)
+    {
+        sends().clear();
+        qk_hzq_req_t req = req_of(rx_frame(hzq(opcode, 1, payload)));
+        qk_agent_process_msg(&req);
+        if (sends().empty())
+            return {};
+        const bytes &m = sends().back().msg;
+        return bytes(m.begin() + 44, m.end());
     }
     // MACs whose data-path entry was removed (operation 968), by last byte.
     std::vector<int> removed()
@@ -176,6 +195,204 @@ TEST_F(PortSec, ClearingOneMacUnderItsSwbdKeepsAStaticMac)
     clear(1);
     EXPECT_FALSE(filed(60, 1));
     EXPECT_EQ(removed(), (std::vector<int>{1}));
+}
+
+// The clear of one MAC under a swbd first takes the port's copy filed under
+// swbd 0, and stops at a static copy there, keeping the copy under the swbd.
+TEST_F(PortSec, ClearingOneMacUnderASwbdTakesItsCopyUnderSwbdZeroFirst)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file_at(60, 1, 0, PSEC_MAC_DYNAMIC);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, 0, PSEC_MAC_STATIC);
+    file_at(60, 2, VLAN, PSEC_MAC_DYNAMIC);
+    dpadbl::dp().calls.clear();
+    auto clear = [](uint8_t last) {
+        bytes p = tlv16({{14, {1}}, {15, be(0)}, {16, {0x02, 0, 0, 0x71, 0, last}}, {17, be(VLAN)}});
+        qk_port_sec_clear_mac_address(nullptr, HZQ_OPC_ETH_PORT_SEC_MGR_CLEAR_MAC_ADDRESS, p.data(), (uint32_t)p.size());
+    };
+    clear(1);
+    EXPECT_FALSE(filed(60, 1, 0));
+    EXPECT_FALSE(filed(60, 1, VLAN));
+    EXPECT_EQ(removed(), (std::vector<int>{1, 1}));
+    clear(2);
+    EXPECT_TRUE(filed(60, 2, 0));
+    EXPECT_TRUE(filed(60, 2, VLAN));
+    EXPECT_EQ(removed(), (std::vector<int>{1, 1}));
+}
+
+// The show of an interface counts its MACs of every type under every swbd,
+// the static ones apart, and carries the port's violation count; a vEth
+// that port security never attached gets no answer.
+TEST_F(PortSec, ShowingAnInterfaceCountsEveryMacUnderEverySwbd)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, VLAN, PSEC_MAC_STATIC);
+    file_at(60, 3, VLAN, PSEC_MAC_STICKY);
+    file_at(60, 4, 200, PSEC_MAC_STATIC);
+    file_at(60, 5, 200, PSEC_MAC_STICKY);
+    qk_port_sec_get_mac_hash_node(60)->viol_count = 7;
+    uint32_t veth = learnt(60, 0).port_if_index;
+    bytes a = ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(veth)}}));
+    EXPECT_EQ(a, tlv16({{29, be(veth)}, {30, be(5)}, {32, be(2)}, {31, be(7)}}));
+    EXPECT_TRUE(ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(learnt(61, 0).port_if_index)}})).empty());
+}
+
+namespace {
+uint32_t heartbeats, ticks = 200000;
+uint32_t ticking_clock(void) { return ++ticks; }
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0, nullptr, count_heartbeat, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+// The long walks (a VLAN's MACs over a port's swbds, the members of a
+// profile) offer the supervisor heartbeat from the time they start: none
+// within the second they start in, then at most one a second.
+TEST_F(PortSec, LongWalksOfferTheHeartbeatFromTheirStart)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    bytes reg(8, 0);
+    memcpy(reg.data(), SUP_MAC, 6);
+    dpadbl::dp().out_any[399] = reg;  // the supervisor is the primary
+    qk_demux_api_clear();
+    ASSERT_EQ(qk_demux_api_register(&counting_api), 0);
+    heartbeats = 0;
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    for (uint32_t s = 200; s < 204; s++)
+        ASSERT_EQ(qk_port_sec_add_bd_tbl(60, s), 0);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    EXPECT_EQ(heartbeats, 0u);
+    auto *prof = new qk_profile_cfg{};
+    prof->pp_id = 9;
+    qk_int32_list_create_data(&prof->port_list, 0, cfg_pool);
+    for (uint32_t l = 70; l < 100; l++)
+        qk_int32_list_add(&prof->port_list, l);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, 9, &prof), 0);
+    EXPECT_EQ(qk_port_sec_add_all_interfaces(prof, nullptr), 0);
+    EXPECT_NE(qk_port_sec_get_mac_hash_node(99), nullptr);
+    EXPECT_EQ(heartbeats, 0u);
+    // A clock that moves a second at every reading: the walk offers the
+    // heartbeat before each of the port's five swbds.
+    qk_cpm_set_clock(ticking_clock);
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    qk_cpm_set_clock(nullptr);
+    EXPECT_EQ(heartbeats, 5u);
+    qk_demux_api_clear();
+    qk_int32_list_destroy(&prof->port_list);
+    delete prof;
+}
+
+// An add over a MAC already filed: a dynamic add over a static node leaves
+// it static and owes its entry again; a sticky add takes the node over with
+// its own operation; a dynamic add over a dynamic or sticky node and a
+// static add change nothing.
+TEST_F(PortSec, AnAddOverAFiledMacFollowsItsTypeRules)
+{
+    struct {
+        uint8_t filed_as, added_as, mac_op, want_type, want_op;
+    } rows[] = {
+        {PSEC_MAC_STATIC, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_STICKY, PSEC_MAC_OP_DEL, PSEC_MAC_STICKY, PSEC_MAC_OP_DEL},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_ADD, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE},
+        {PSEC_MAC_STICKY, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_ADD, PSEC_MAC_STICKY, PSEC_MAC_OP_NONE},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE((int)r.filed_as * 10 + r.added_as);
+        ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+        file(60, 1, r.filed_as);
+        qk_smac_new_learn_t rec = learnt(60, 1);
+        // The static entry owed is programmed at once, by the port's state
+        // of a port that is down: it stays owed.
+        ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &rec, r.added_as, r.mac_op, {0, 0, 0}), 0);
+        qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, rec.mac);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->mac_type, r.want_type);
+        EXPECT_EQ(n->mac_op, r.want_op);
+        EXPECT_EQ(qk_port_sec_mac_count_per_bd(60, VLAN), 1u);
+        EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    }
+    // On an enabled port that is up, the static entry owed goes in at once.
+    intf->present[59] = 1;
+    intf->cfg.psec_enable = 1;
+    auto &dp = dpadbl::dp();
+    dp.out_any[PSEC_OP_GET_VETH_IF_INDEX] = le32(IFX);
+    bytes info(1148, 0);  // an access port of VLAN 100
+    info[32] = VLAN & 0xFF;
+    info[33] = VLAN >> 8;
+    dp.out_any[PSEC_OP_GET_PORT_INFO] = info;
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file(60, 1, PSEC_MAC_STATIC);
+    dp.calls.clear();
+    qk_smac_new_learn_t rec = learnt(60, 1);
+    ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &rec, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, {1, 0, 0}), 0);
+    EXPECT_EQ(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).size(), 1u);
+    EXPECT_EQ(qk_port_sec_get_mac_addr_node(60, VLAN, rec.mac)->mac_type, PSEC_MAC_STATIC);
+}
+
+// A VLAN removed from a port leaves only its static MAC in the agent's copy,
+// flagged to be programmed again, and takes every entry from the data path;
+// the swbd stays, empty of the rest.
+TEST_F(PortSec, AVlanRemovedKeepsOnlyTheStaticMacOwed)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    file(60, 2, PSEC_MAC_STATIC);
+    file(60, 3, PSEC_MAC_STICKY);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    EXPECT_FALSE(filed(60, 1));
+    EXPECT_FALSE(filed(60, 3));
+    qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, learnt(60, 2).mac);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_ADD);
+    EXPECT_EQ(removed(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(qk_port_sec_mac_count_per_interface(60), 1u);
+}
+
+// A detach takes the port's MACs from the data path and its record; a
+// second detach finds nothing and succeeds; a new attach starts with no
+// violation counted. A stop takes every MAC of every port from the data
+// path, and the global learning switch then fails without a call.
+TEST_F(PortSec, DetachAndStopTakeEveryMacFromTheDataPath)
+{
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 18), 0);
+    EXPECT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 1040), 0);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(18), nullptr);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(1040), nullptr);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    file(60, 2, PSEC_MAC_STATIC);
+    qk_port_sec_get_mac_hash_node(60)->viol_count = 3;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(removed(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60), nullptr);
+    EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    ASSERT_NE(qk_port_sec_get_mac_hash_node(60), nullptr);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60)->viol_count, 0u);
+
+    ASSERT_EQ(qk_port_sec_add_interface(77), 0);
+    file(60, 3, PSEC_MAC_STICKY);
+    file(77, 4, PSEC_MAC_STATIC);
+    dpadbl::dp().calls.clear();
+    qk_port_sec_agent_exit();
+    EXPECT_EQ(qk_port_sec_l2_hash_tbl, nullptr);
+    std::vector<int> gone = removed();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<int>{3, 4}));
+    EXPECT_EQ(qk_port_sec_set_clear_dsm_bit_all_ports(1), -1);
+    EXPECT_TRUE(dpadbl::calls_of(PSEC_OP_SET_DSM_ALL).empty());
+    ASSERT_EQ(qk_port_sec_agent_init(), 0);  // for the tear-down
+    EXPECT_EQ(qk_port_sec_set_clear_dsm_bit_all_ports(1), 0);
+    auto dsm = dpadbl::calls_of(PSEC_OP_SET_DSM_ALL);
+    ASSERT_EQ(dsm.size(), 1u);
+    EXPECT_EQ(dsm[0].in, le32(0));  // 0: stop learning
 }
 
 // A learnt MAC that cannot be filed (every MAC entry of the pool taken)
