@@ -3,7 +3,8 @@
 // one MAC under a swbd, a MAC that cannot be filed or whose port index maps
 // to no LTL, a MAC aged under another VLAN than it is filed under, a pass
 // without the port's information, and a VLAN deleted while a port has no BD
-// table.
+// table; the show and clear commands; the heartbeat of the long walks;
+// adds over filed MACs, a VLAN removed, detach and stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,16 @@ bytes tlv16(const std::vector<std::pair<uint16_t, bytes>> &recs)
         a.insert(a.end(), v.begin(), v.end());
     }
     return a;
+}
+std::string hex(const bytes &b)
+{
+    std::string s;
+    char x[4];
+    for (uint8_t c : b) {
+        snprintf(x, sizeof x, "%02x", c);
+        s += x;
+    }
+    return s;
 }
 bytes be(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
 
@@ -238,6 +249,69 @@ TEST_F(PortSec, ShowingAnInterfaceCountsEveryMacUnderEverySwbd)
     bytes a = ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(veth)}}));
     EXPECT_EQ(a, tlv16({{29, be(veth)}, {30, be(5)}, {32, be(2)}, {31, be(7)}}));
     EXPECT_TRUE(ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(learnt(61, 0).port_if_index)}})).empty());
+}
+
+// The clear of one MAC with swbd 0 takes every copy of it that is not
+// static, under every swbd of every port, until the walk meets a static copy.
+TEST_F(PortSec, ClearingOneMacOnEverySwbdStopsAtAStaticCopy)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    ASSERT_EQ(qk_port_sec_add_interface(76), 0);  // after 60 in 60's bucket
+    file_at(60, 3, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 3, 200, PSEC_MAC_STICKY);
+    file_at(76, 3, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 4, 200, PSEC_MAC_STATIC);
+    file_at(76, 4, VLAN, PSEC_MAC_DYNAMIC);
+    auto clear = [](uint8_t last) {
+        bytes p = tlv16({{14, {1}}, {15, be(0)}, {16, {0x02, 0, 0, 0x71, 0, last}}, {17, be(0)}});
+        qk_port_sec_clear_mac_address(nullptr, HZQ_OPC_ETH_PORT_SEC_MGR_CLEAR_MAC_ADDRESS, p.data(), (uint32_t)p.size());
+    };
+    clear(3);
+    EXPECT_FALSE(filed(60, 3, VLAN));
+    EXPECT_FALSE(filed(60, 3, 200));
+    EXPECT_FALSE(filed(76, 3, VLAN));
+    clear(4);
+    EXPECT_TRUE(filed(60, 4, 200));
+    EXPECT_TRUE(filed(76, 4, VLAN));
+}
+
+// The show of every interface's MACs: with no port attached, the count 0
+// and the second word alone; else one record per port in table order, a
+// port without MACs with count 0 and no entry, a MAC under two swbds twice,
+// grouped by swbd in the list's order within one, each MAC six one-byte
+// TLVs. A
+// sub-command other than 3 and 4 gets no answer.
+TEST_F(PortSec, ShowingEveryInterfaceListsEachPortsMacsBySwbd)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    auto show = [&](uint8_t sub) {
+        return ask(HZQ_OPC_ETH_PORT_SEC_SHOW_MAC, tlv16({{12, be(0)}, {9, be(0)}, {24, {sub}}}));
+    };
+    EXPECT_EQ(show(4), tlv16({{11, be(0)}, {12, be(0)}}));
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    ASSERT_EQ(qk_port_sec_add_interface(61), 0);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, VLAN, PSEC_MAC_STATIC);
+    file_at(60, 1, 200, PSEC_MAC_STICKY);
+    auto &dp = dpadbl::dp();
+    dp.out[{PSEC_OP_GET_VETH_IF_INDEX, 60}] = le32(0x1C000000 + 60);
+    dp.out[{PSEC_OP_GET_VETH_IF_INDEX, 61}] = le32(0x1C000000 + 61);
+    auto entry = [](uint32_t swbd, uint8_t type, uint8_t last) {
+        std::vector<std::pair<uint16_t, bytes>> f = {{6, be(swbd)}, {25, {type}}};
+        for (uint8_t b : {0x02, 0, 0, 0x71, 0, (int)last})
+            f.push_back({7, {b}});
+        return tlv16(f);
+    };
+    bytes want = tlv16({{11, be(2)},
+                        {12, be(0)},
+                        {13, tlv16({{8, be(3)},
+                                    {9, be(0x1C000000 + 60)},
+                                    {10, entry(VLAN, PSEC_MAC_DYNAMIC, 1)},
+                                    {10, entry(VLAN, PSEC_MAC_STATIC, 2)},
+                                    {10, entry(200, PSEC_MAC_STICKY, 1)}})},
+                        {13, tlv16({{8, be(0)}, {9, be(0x1C000000 + 61)}})}});
+    EXPECT_EQ(hex(show(4)), hex(want));
+    EXPECT_TRUE(show(5).empty());
 }
 
 namespace {
