@@ -428,7 +428,8 @@ TEST_F(PortSec, AVlanRemovedKeepsOnlyTheStaticMacOwed)
     EXPECT_EQ(qk_port_sec_mac_count_per_interface(60), 1u);
 }
 
-// A detach takes the port's MACs from the data path and its record; a
+// A second attach of a port keeps its record; a detach takes the port's
+// MACs from the data path and its record; a
 // second detach finds nothing and succeeds; a new attach starts with no
 // violation counted. A stop takes every MAC of every port from the data
 // path, and the global learning switch then fails without a call.
@@ -442,6 +443,10 @@ TEST_F(PortSec, DetachAndStopTakeEveryMacFromTheDataPath)
     file(60, 1, PSEC_MAC_DYNAMIC);
     file(60, 2, PSEC_MAC_STATIC);
     qk_port_sec_get_mac_hash_node(60)->viol_count = 3;
+    // The attach of a further item of the port changes nothing.
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60)->viol_count, 3u);
+    EXPECT_EQ(qk_port_sec_mac_count_per_interface(60), 2u);
     dpadbl::dp().calls.clear();
     EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
     EXPECT_EQ(removed(), (std::vector<int>{1, 2}));
