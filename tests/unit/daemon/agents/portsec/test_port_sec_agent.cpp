@@ -408,6 +408,24 @@ TEST_F(PortSec, AnAddOverAFiledMacFollowsItsTypeRules)
     EXPECT_EQ(qk_port_sec_get_mac_addr_node(60, VLAN, rec.mac)->mac_type, PSEC_MAC_STATIC);
 }
 
+// A port attached while its native VLAN could not be read has a record
+// without BD table: its first MAC makes the table and the list of the MAC's
+// swbd. A MAC of a port without a record is not filed.
+TEST_F(PortSec, TheFirstMacOfAPortWithoutBdTableMakesIt)
+{
+    dpadbl::dp().fail[PSEC_OP_GET_NATIVE_VLAN] = 4;
+    EXPECT_EQ(qk_port_sec_add_interface(60), -1);
+    dpadbl::dp().fail.erase(PSEC_OP_GET_NATIVE_VLAN);
+    ASSERT_NE(qk_port_sec_get_mac_hash_node(60), nullptr);
+    ASSERT_EQ(qk_port_sec_get_bd_tbl(60), nullptr);
+    file_at(60, 1, 300, PSEC_MAC_DYNAMIC);
+    EXPECT_TRUE(filed(60, 1, 300));
+    EXPECT_EQ(qk_port_sec_mac_count_per_bd(60, 300), 1u);
+    qk_smac_new_learn_t r = learnt(61, 1);
+    EXPECT_EQ(qk_port_sec_add_mac_add_to_list(61, &r, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, {1, 0, 0}), -1);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(61), nullptr);
+}
+
 // A VLAN removed from a port leaves only its static MAC in the agent's copy,
 // flagged to be programmed again, and takes every entry from the data path;
 // the swbd stays, empty of the rest.
