@@ -3,6 +3,7 @@
 // reconciliation of a new static list and the sticky move to a new VLAN.
 #include <cstring>
 
+#include <hsw/qk_bmp4096.h>
 #include <hsw/qk_fte.h>
 #include <hsw/qk_port_info.h>
 
@@ -49,14 +50,14 @@ bool vlan_carried(uint32_t ltl, uint32_t swbd)
     }
     switch (pi.mode) {
     case QK_PORT_MODE_TRUNK: {
-        uint8_t set[4 + 512] = {};
-        uint32_t size = 512, count = sizeof set;
-        memcpy(set, &size, 4);
+        qk_bmp4096_t set{};
+        set.size = QK_BMP4096_BYTES;
+        uint32_t count = sizeof set;
         if (swbd >= 4096 || qk_dpa_call_indirect1(PSEC_OP_GET_PORT_VLANS, ltl,
-                                                  QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, set, 0,
+                                                  QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &set, 0,
                                                   &count) != 0)
             return false;
-        return (set[4 + swbd / 8] & (0x80 >> (swbd % 8))) != 0;
+        return (set.bits[swbd / 8] & (0x80 >> (swbd % 8))) != 0;
     }
     case QK_PORT_MODE_ACCESS: return swbd == pi.vlan;
     case QK_PORT_MODE_PVLAN_PROM:

@@ -361,6 +361,15 @@ TEST_F(PsLearn, ALearntMacIsDroppedOnAPortDownAndAFiledOneSkipsTheMaximum)
     EXPECT_EQ(viol_count(60), 1u);
     EXPECT_EQ(installs(PSEC_OP_ADD_BD_FT_ENTRY).size(), 1u);
     EXPECT_EQ(node(60, 2), nullptr);
+    // A refused bridge domain or install files nothing.
+    set(IT_MAX, 10);
+    for (uint16_t op : {PSEC_OP_GET_HWBD, PSEC_OP_ADD_BD_FT_ENTRY}) {
+        dp.fail[op] = 4;
+        rec = learnt(60, 4);
+        qk_process_smac_new_learn_notif(&rec);
+        dp.fail.clear();
+        EXPECT_EQ(node(60, 4), nullptr) << op;
+    }
     // Sticky learning files a new MAC as sticky, installed static.
     set(IT_MAX, 10);
     set(IT_STICKY, 1);
@@ -451,6 +460,30 @@ TEST_F(PsLearn, AProcessingPassStopsAtAMacSecuredElsewhereAndGivesUpAVlanNotCarr
     EXPECT_EQ(node(60, 4, 300)->mac_op, PSEC_MAC_OP_NONE);
     // Two passes: the static MAC's one VLAN check, the sticky one's two.
     EXPECT_EQ(dpadbl::calls_of(PSEC_OP_GET_PORT_INFO).size(), 2u + 3u);
+    // A trunk carries the VLANs of its set, a private-VLAN port its primary.
+    struct {
+        uint8_t mode;
+        bool in_set;
+        uint16_t primary;
+        size_t installed;
+    } ports[] = {{1, true, 0, 1}, {1, false, 300, 0}, {3, false, 300, 1}, {2, false, 300, 1}, {3, false, 301, 0},
+                 {4, true, 300, 0}};
+    for (auto &p : ports) {
+        bytes info = access_port(VLAN);
+        info[24] = p.mode;
+        info[36] = p.primary & 0xFF, info[37] = p.primary >> 8;
+        dp.out_any[PSEC_OP_GET_PORT_INFO] = info;
+        bytes set(516, 0);
+        set[0] = 0x00, set[1] = 0x02;  // 512
+        if (p.in_set)
+            set[4 + 300 / 8] = 0x80 >> (300 % 8);
+        dp.out_any[PSEC_OP_GET_PORT_VLANS] = set;
+        node(60, 4, 300)->mac_op = PSEC_MAC_OP_ADD;
+        dp.calls.clear();
+        EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, 300, {1, 0, 0}), 0);
+        EXPECT_EQ(installs().size(), 2 * p.installed) << (int)p.mode << p.in_set << p.primary;  // with the sticky one
+    }
+    dp.out_any[PSEC_OP_GET_PORT_INFO] = access_port(VLAN);
     // A port that is down keeps the add owed.
     node(60, 4, 300)->mac_op = PSEC_MAC_OP_ADD;
     EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, 300, {2, 0, 0}), 0);
@@ -550,6 +583,15 @@ TEST_F(PsLearn, TheStaticReconciliationBringsThePortInLineWithTheList)
     EXPECT_EQ(node(60, 2), nullptr);
     EXPECT_EQ(removed(), (std::vector<int>{2}));
     EXPECT_EQ(node(60, 3)->mac_type, PSEC_MAC_STATIC);
+    free(l);
+
+    // A list over the port's maximum: the action, and -1.
+    set(IT_MAX, 2);
+    set(IT_VIOL, PSEC_VIOL_MODE_COUNT);
+    l = make({1, 3, 5});
+    l->if_index = port;
+    EXPECT_EQ(qk_port_sec_process_static_mac_entries(l), -1);
+    EXPECT_EQ(viol_count(60), 1u);
     free(l);
 
     l = make({});
