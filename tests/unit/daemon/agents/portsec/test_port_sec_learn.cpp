@@ -13,6 +13,7 @@
 
 #include <hsw/qk_qssnet_port_info.h>
 
+#include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/portsec/qk_port_sec_agent.h"
@@ -543,7 +544,8 @@ TEST_F(PsLearn, TheStickyConversionRetypesLearntMacsAndInstallsThemWhileUp)
 // A new static list: the same list on an up port deletes nothing and ends
 // with every static MAC flagged for adding; a list without one MAC removes
 // it from both copies; a MAC learnt dynamically becomes static; an empty
-// list on a port without BD table fails and changes nothing.
+// list on a port without BD table fails and changes nothing. A private-VLAN
+// secondary is replaced by its primary.
 TEST_F(PsLearn, TheStaticReconciliationBringsThePortInLineWithTheList)
 {
     set(IT_MAX, 10);
@@ -583,6 +585,29 @@ TEST_F(PsLearn, TheStaticReconciliationBringsThePortInLineWithTheList)
     EXPECT_EQ(node(60, 2), nullptr);
     EXPECT_EQ(removed(), (std::vector<int>{2}));
     EXPECT_EQ(node(60, 3)->mac_type, PSEC_MAC_STATIC);
+    free(l);
+
+    // A MAC of an isolated secondary VLAN 301 of primary 300 is filed under
+    // 300, and the list names 300.
+    qk_vlan_cfg secondary{};
+    secondary.vlan_id = 301;
+    secondary.type = QK_VLAN_TYPE_PVLAN_ISOLATED;
+    qk_vlan_cfg *sp = &secondary;
+    qk_int32hash_tbl_t *keep = qk_vlan_cfg_table;
+    qk_vlan_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 16, nullptr, sizeof(void *), cfg_pool);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_vlan_cfg_table, 301, &sp), 0);
+    qk_pvlan_assoc_cfg_tbl[301].pri_vlan = 300;
+    l = make({1, 3, 6});
+    l->if_index = port;
+    l->addrs[2].bd = 301;
+    EXPECT_EQ(qk_port_sec_process_static_mac_entries(l), 0);
+    qk_pvlan_assoc_cfg_tbl[301].pri_vlan = 0;
+    qk_int32hash_tbl_destroy(qk_vlan_cfg_table);
+    qk_vlan_cfg_table = keep;
+    EXPECT_EQ(l->addrs[2].bd, 300u);
+    ASSERT_NE(node(60, 6, 300), nullptr);
+    EXPECT_EQ(node(60, 6, 300)->mac_type, PSEC_MAC_STATIC);
+    EXPECT_EQ(node(60, 6, 301), nullptr);
     free(l);
 
     // A list over the port's maximum: the action, and -1.
