@@ -514,7 +514,8 @@ TEST_F(PsLearn, FlaggingForDeleteSparesABurntInMac)
 }
 
 // Sticky learning switched on makes learnt MACs sticky, installed static and
-// secure; static MACs stay; with the port down only the copy changes.
+// secure; static MACs stay; with the port down or port security disabled
+// only the copy changes.
 // Switched off, they are dynamic again, installed secure only.
 TEST_F(PsLearn, TheStickyConversionRetypesLearntMacsAndInstallsThemWhileUp)
 {
@@ -537,6 +538,12 @@ TEST_F(PsLearn, TheStickyConversionRetypesLearntMacsAndInstallsThemWhileUp)
     dpadbl::dp().out_any[PSEC_OP_GET_PORT_STATUS] = {2, 0, 0, 0, 0, 0};
     EXPECT_EQ(qk_port_sec_flag_sticky_entries_per_interface(60, PSEC_MAC_STICKY, 0, 0), 0);
     EXPECT_EQ(node(60, 1)->mac_type, PSEC_MAC_STICKY);
+    EXPECT_TRUE(installs().empty());
+    // Port security disabled: the copy changes, nothing is installed.
+    dpadbl::dp().out_any[PSEC_OP_GET_PORT_STATUS] = {1, 0, 0, 0, 0, 0};
+    intf->cfg.psec_enable = 0;
+    EXPECT_EQ(qk_port_sec_flag_sticky_entries_per_interface(60, PSEC_MAC_DYNAMIC, 0, 0), 0);
+    EXPECT_EQ(node(60, 1)->mac_type, PSEC_MAC_DYNAMIC);
     EXPECT_TRUE(installs().empty());
     EXPECT_EQ(qk_port_sec_flag_sticky_entries_per_interface(61, PSEC_MAC_STICKY, 0, 0), -1);
 }
