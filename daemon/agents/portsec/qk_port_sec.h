@@ -239,7 +239,8 @@ int qk_port_sec_flag_mac_entries_per_interface(uint32_t ltl, uint8_t op);
 int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_psec_port_status_t status);
 int qk_port_sec_process_flagged_entries_per_interface(uint32_t ltl, qk_psec_port_status_t status);
 int qk_port_sec_flag_sticky_entries_per_interface(uint32_t ltl, uint8_t mac_type, uint32_t pp_id, uint32_t if_index);
-int qk_port_sec_process_static_mac_entries(const struct port_sec_cdm_if_cfg_t *list);
+// The list's private-VLAN secondary VLANs are replaced by their primaries.
+int qk_port_sec_process_static_mac_entries(struct port_sec_cdm_if_cfg_t *list);
 int qk_port_sec_move_sticky_mac_if_exist(uint32_t old_swbd, uint32_t ltl, uint32_t new_swbd,
                                          qk_psec_port_status_t status);
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <hsw/qk_bd_info.h>
 #include <hsw/qk_fte.h>
+#include <hsw/qk_qssnet_port_info.h>
 
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_errdis.h"
@@ -13,25 +15,22 @@
 #include "agents/qos/qk_qos_agent.h"
 #include "dpa_call.h"
 #include "if_name.h"
+#include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
 #include "qk_mactext.h"
 
 namespace {
 
 enum : uint32_t { ITEM_MAX = 60, ITEM_VIOL = 61 };
-constexpr uint32_t HWBD_REC_SIZE = 180, HWBD_SWBD_AT = 36;
-constexpr uint32_t HOST_PORT_REC_SIZE = 705, HOST_PORT_DV_AT = 157;
 constexpr uint32_t VIOL_MODE_COUNT_LIMIT = 100;
 
 const uint8_t *m6(const qk_smac_new_learn_t *r) { return r->mac; }
 
 uint32_t host_dv_port(uint32_t ltl, bool *ok)
 {
-    uint8_t rec[HOST_PORT_REC_SIZE] = {};
-    *ok = qk_psec_dp_call(PSEC_OP_GET_HOST_PORT_INFO, ltl, QK_DPA_FLAG_OUT, rec, sizeof rec) == 0;
-    uint32_t dv = 0;
-    memcpy(&dv, rec + HOST_PORT_DV_AT, 4);
-    return dv;
+    qk_qssnet_port_info rec{};
+    *ok = qk_psec_dp_call(PSEC_OP_GET_HOST_PORT_INFO, ltl, QK_DPA_FLAG_OUT, &rec, sizeof rec) == 0;
+    return rec.dv_port;
 }
 
 // Whether a swbd's MAC list of a BD table holds a MAC.
@@ -110,14 +109,14 @@ int qk_process_smac_new_learn_notif(void *record)
     memcpy(fte.mac, mac, 6);
     fte.flags = flags;
     fte.reserved = rec->swbd;
-    uint8_t hw[HWBD_REC_SIZE] = {};
-    memcpy(hw + HWBD_SWBD_AT, &rec->swbd, 4);
+    uint8_t hw[QK_BD_INFO_SIZE] = {};
+    memcpy(hw + QK_BD_INFO_SWBD, &rec->swbd, 4);
     if (qk_psec_dp_call(PSEC_OP_GET_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, hw, sizeof hw) != 0) {
         PSEC_LOG(PSEC_ERR, "%s: Failed to get hwbd for swbd %d\n", fn, (int)rec->swbd);
         return 0;
     }
     uint32_t hwbd = 0;
-    memcpy(&hwbd, hw, 4);
+    memcpy(&hwbd, hw + QK_BD_INFO_BD, 4);
     if (qk_psec_dp_call(PSEC_OP_ADD_BD_FT_ENTRY, hwbd, QK_DPA_FLAG_IN, &fte, sizeof fte) != 0) {
         PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ifdx(%08x), swbd(%d), mac(%s)\n",
                  fn, rec->if_index, (int)rec->swbd, qk_mac_str(mac).s);
@@ -186,7 +185,8 @@ int qk_psec_check_if_mac_exist_violation_action(const qk_smac_new_learn_t *rec)
         PSEC_LOG(PSEC_ERR, "%s: Null pointer in notif\n", fn);
         return 0;
     }
-    uint32_t hb = 0, found = 0;
+    // The walk's heartbeats count from its start.
+    uint32_t hb = qk_cpm_now(), found = 0;
     for (uint32_t ltl = QK_PSEC_FIRST_VLTL; ltl <= QK_PSEC_LAST_VLTL; ltl++) {
         if (ltl % 500 == 0)
             qk_demux_check_n_send_cpm_heartbeat(&hb);

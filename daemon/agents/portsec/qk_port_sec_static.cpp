@@ -3,7 +3,9 @@
 // reconciliation of a new static list and the sticky move to a new VLAN.
 #include <cstring>
 
+#include <hsw/qk_bmp4096.h>
 #include <hsw/qk_fte.h>
+#include <hsw/qk_port_info.h>
 
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
@@ -16,7 +18,6 @@
 namespace {
 
 enum : uint32_t { ITEM_ENABLE = 59 };
-constexpr uint32_t PORT_INFO_SIZE = 1148;
 
 // The fields of operation 44's port information record.
 struct port_info {
@@ -27,16 +28,15 @@ struct port_info {
 
 bool get_port_info(uint32_t ltl, port_info *pi)
 {
-    static uint8_t rec[PORT_INFO_SIZE];
-    memset(rec, 0, sizeof rec);
-    if (qk_psec_dp_call(PSEC_OP_GET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, rec, sizeof rec) != 0)
+    qk_port_info_t rec{};
+    if (qk_psec_dp_call(PSEC_OP_GET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, &rec, sizeof rec) != 0)
         return false;
-    memcpy(&pi->if_index, rec + 4, 4);
-    memcpy(&pi->pp_id, rec + 20, 4);
-    pi->mode = rec[24];
-    memcpy(&pi->vlan, rec + 32, 2);
-    memcpy(&pi->secondary, rec + 34, 2);
-    memcpy(&pi->primary, rec + 36, 2);
+    pi->if_index = rec.if_index;
+    pi->pp_id = rec.profile_id;
+    pi->mode = rec.mode;
+    pi->vlan = rec.native_vlan;
+    pi->secondary = rec.pvlan_secondary_vlan;
+    pi->primary = rec.pvlan_primary_vlan;
     return true;
 }
 
@@ -50,14 +50,14 @@ bool vlan_carried(uint32_t ltl, uint32_t swbd)
     }
     switch (pi.mode) {
     case QK_PORT_MODE_TRUNK: {
-        uint8_t set[4 + 512] = {};
-        uint32_t size = 512, count = sizeof set;
-        memcpy(set, &size, 4);
+        qk_bmp4096_t set{};
+        set.size = QK_BMP4096_BYTES;
+        uint32_t count = sizeof set;
         if (swbd >= 4096 || qk_dpa_call_indirect1(PSEC_OP_GET_PORT_VLANS, ltl,
-                                                  QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, set, 0,
+                                                  QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, &set, 0,
                                                   &count) != 0)
             return false;
-        return (set[4 + swbd / 8] & (0x80 >> (swbd % 8))) != 0;
+        return (set.bits[swbd / 8] & (0x80 >> (swbd % 8))) != 0;
     }
     case QK_PORT_MODE_ACCESS: return swbd == pi.vlan;
     case QK_PORT_MODE_PVLAN_PROM:
@@ -83,6 +83,49 @@ qk_port_sec_mac_node_t *node_of(qk_char_list_t *list, const char *key)
     if (!qk_char_list_get_data(list, key, &n))
         return nullptr;
     return n;
+}
+
+// One swbd of the sticky conversion: every learnt MAC takes the target type
+// and, while port security is enabled and the port up, is installed again
+// as that type.
+void qk_port_sec_flag_sticky_entries_per_bd(uint32_t ltl, qk_int32hash_tbl_t *bd, uint32_t swbd, uint8_t mac_type,
+                                            uint8_t enable)
+{
+    const char *fn = "qk_port_sec_flag_sticky_entries_per_bd";
+    qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
+    if (!list) {
+        PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
+        return;
+    }
+    qk_psec_port_status_t st;
+    if (qk_psec_get_port_status(ltl, &st) != 0) {
+        PSEC_LOG(PSEC_ERR, "%s: Can't get port_status for ltl(%d)\n", fn, (int)ltl);
+        return;
+    }
+    for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, k)) {
+        qk_port_sec_mac_node_t *n = node_of(list, k);
+        if (!n)
+            continue;
+        PSEC_LOG(PSEC_DBG, "%s: Flag mac address (%s), mac_type(%d)\n", fn, k, n->mac_type);
+        if (n->mac_type == PSEC_MAC_STATIC || n->mac_type == mac_type)
+            continue;
+        PSEC_LOG(PSEC_DBG, "%s: ps_enabled(%d), node->mac_type(%d), mac_type(%d)\n", fn, enable, n->mac_type,
+                 mac_type);
+        n->mac_type = mac_type;
+        if (!enable || st.state != 1)
+            continue;
+        uint8_t mac[6];
+        if (qk_port_sec_get_mac_addr_from_key(k, mac) != 0) {
+            PSEC_LOG(PSEC_ERR, "%s: Failed to get mac address key\n", fn);
+            return;
+        }
+        uint8_t flags = QK_FTE_F_SECURE | (mac_type == PSEC_MAC_STICKY ? QK_FTE_F_STATIC : 0);
+        if (install(ltl, swbd, mac, flags) != 0)
+            PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d) mac(%s)\n", fn, (int)ltl,
+                     (int)swbd, qk_mac_str(mac).s);
+        else
+            PSEC_LOG(PSEC_DBG, "%s Added dynamic mac to ft, fte.flags(%d)\n", fn, flags);
+    }
 }
 
 }  // namespace
@@ -144,11 +187,15 @@ int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_p
         PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
         return -1;
     }
-    // Without the port's information the pass ends and every MAC stays owed.
+    // Without the port's information the pass goes on with the port's vEth
+    // index and profile as their own requests give them, and no private-VLAN
+    // mode, so no secondary VLAN; the VLAN check asks again for itself.
     port_info pi;
     if (!get_port_info(ltl, &pi)) {
         PSEC_LOG(PSEC_ERR, "%s Unable to get the port status\n", fn);
-        return -1;
+        pi.if_index = qk_psec_veth_if_index(ltl);
+        pi.pp_id = qk_psec_ppid(ltl);
+        pi.mode = 0xFF;
     }
     return qk_port_sec_each_key_copy(list, [&](const char *key) {
         qk_port_sec_mac_node_t *n = node_of(list, key);
@@ -239,46 +286,13 @@ int qk_port_sec_flag_sticky_entries_per_interface(uint32_t ltl, uint8_t mac_type
     qk_port_sec_get_cfg_specified(pp_id, if_index, ITEM_ENABLE, &v);
     PSEC_LOG(PSEC_DBG, "%s got the ps_enable as %d\n", fn, v.enable);
     qk_port_sec_each_swbd(bd, [&](uint32_t swbd) {
-        qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
-        if (!list) {
-            PSEC_LOG(PSEC_ERR, "%s: For ltl(%d), swbd %d, no hash entry exists\n", fn, (int)ltl, (int)swbd);
-            return 0;
-        }
-        qk_psec_port_status_t st;
-        if (qk_psec_get_port_status(ltl, &st) != 0) {
-            PSEC_LOG(PSEC_ERR, "%s: Can't get port_status for ltl(%d)\n", fn, (int)ltl);
-            return 0;
-        }
-        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, k)) {
-            qk_port_sec_mac_node_t *n = node_of(list, k);
-            if (!n)
-                continue;
-            PSEC_LOG(PSEC_DBG, "%s: Flag mac address (%s), mac_type(%d)\n", fn, k, n->mac_type);
-            if (n->mac_type == PSEC_MAC_STATIC || n->mac_type == mac_type)
-                continue;
-            PSEC_LOG(PSEC_DBG, "%s: ps_enabled(%d), node->mac_type(%d), mac_type(%d)\n", fn, v.enable, n->mac_type,
-                     mac_type);
-            n->mac_type = mac_type;
-            if (!v.enable || st.state != 1)
-                continue;
-            uint8_t mac[6];
-            if (qk_port_sec_get_mac_addr_from_key(k, mac) != 0) {
-                PSEC_LOG(PSEC_ERR, "%s: Failed to get mac address key\n", fn);
-                return 0;
-            }
-            uint8_t flags = QK_FTE_F_SECURE | (mac_type == PSEC_MAC_STICKY ? QK_FTE_F_STATIC : 0);
-            if (install(ltl, swbd, mac, flags) != 0)
-                PSEC_LOG(PSEC_ERR, "%s: Failed to install ft entry for ltl(%d), swbd(%d) mac(%s)\n",
-                         fn, (int)ltl, (int)swbd, qk_mac_str(mac).s);
-            else
-                PSEC_LOG(PSEC_DBG, "%s Added dynamic mac to ft, fte.flags(%d)\n", fn, flags);
-        }
+        qk_port_sec_flag_sticky_entries_per_bd(ltl, bd, swbd, mac_type, v.enable);
         return 0;
     });
     return 0;
 }
 
-int qk_port_sec_process_static_mac_entries(const port_sec_cdm_if_cfg_t *list)
+int qk_port_sec_process_static_mac_entries(port_sec_cdm_if_cfg_t *list)
 {
     const char *fn = "qk_port_sec_process_static_mac_entries";
     uint32_t ltl = qk_ifindex_to_lltl(list->if_index);
@@ -306,12 +320,12 @@ int qk_port_sec_process_static_mac_entries(const port_sec_cdm_if_cfg_t *list)
     }
     uint32_t first_vlan = 0;
     for (uint32_t i = 0; i < list->addr_cnt; i++) {
-        const port_sec_if_static_mac_t &e = list->addrs[i];
-        uint32_t vlan = e.bd;
-        if (uint16_t prim = qk_pvlan_get_primary_if_secondary((uint16_t)vlan); prim && prim != vlan) {
+        port_sec_if_static_mac_t &e = list->addrs[i];
+        if (uint16_t prim = qk_pvlan_get_primary_if_secondary((uint16_t)e.bd); prim && prim != e.bd) {
             PSEC_LOG(PSEC_DBG, "%s got the primary vlan as %d\n", afn, prim);
-            vlan = prim;
+            e.bd = prim;
         }
+        uint32_t vlan = e.bd;
         if (i == 0)
             first_vlan = vlan;
         const uint8_t *mac = e.mac;

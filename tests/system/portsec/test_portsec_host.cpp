@@ -302,10 +302,10 @@ protected:
 // the supervisor's show commands report three secure MACs, one static (the
 // adapter's), no violation, and the three MACs in key order, each as six
 // one-byte TLVs 7. A third MAC, over the maximum of 3, error-disables the
-// vEth (cause 8, "ERROR_DISABLE") and is not secured; the port going down
-// takes the dynamic MACs with it. A maximum of 4 recovers the port
-// ("ERRDIS_RECOVERY"); a MAC learnt again is removed from both copies by
-// the clear of the vEth's dynamic MACs.
+// vEth (cause 8, "ERROR_DISABLE", the count exceeded) and is not secured;
+// the port going down takes the dynamic MACs with it. A maximum of 4
+// recovers the port ("ERRDIS_RECOVERY"); a MAC learnt again is removed from
+// both copies by the clear of the vEth's dynamic MACs.
 TEST_F(portsec_host, the_mac_over_the_maximum_error_disables_the_port_and_a_new_maximum_recovers_it)
 {
     ASSERT_TRUE(learn(MAC_A)) << f->dpa_log(h()) << dpa_out();
@@ -373,6 +373,7 @@ TEST_F(portsec_host, the_mac_over_the_maximum_error_disables_the_port_and_a_new_
     ASSERT_TRUE(wait_for([&] { return errdis() == std::make_pair(1, 8); }, 20s))
         << errdis().first << "/" << errdis().second << "\n" << f->dpa_log(h());
     EXPECT_TRUE(syslogged("ERROR_DISABLE : LTL(" + std::to_string(ltl) + ")")) << syslog();
+    EXPECT_TRUE(syslogged(" violation because MAC addr count has been exceeded on secured port")) << syslog();
     EXPECT_FALSE(secure(MAC_C));
 
     std::ofstream(file["violated"]).put('\n');

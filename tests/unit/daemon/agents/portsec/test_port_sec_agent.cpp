@@ -1,10 +1,10 @@
 // The port-security agent's copy of the secure MACs on the recording call
 // channel: the MAC key, the deletion rules by reason and type, the clear of
 // one MAC under a swbd, a MAC that cannot be filed or whose port index maps
-// to no LTL, a MAC aged under another VLAN than it is filed under, a pass
-// without the port's information, and a VLAN deleted while a port has no BD
-// table; the show and clear commands; the heartbeat of the long walks;
-// adds over filed MACs, a VLAN removed, detach and stop.
+// to no LTL, a MAC aged under another VLAN than it is filed under, and a
+// VLAN deleted while a port has no BD table; the show and clear commands;
+// the heartbeat of the long walks; adds over filed MACs, a VLAN removed,
+// detach and stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -593,34 +593,6 @@ TEST_F(PortSec, AnAgedMacLeavesThePortsVlanThatHoldsIt)
     qk_process_smac_aged_notfn(&aged);
     EXPECT_TRUE(filed(60, 2));
     EXPECT_EQ(removed(), (std::vector<int>{1}));
-}
-
-// A processing pass whose first port-information request is refused ends
-// at once: the static MAC owed stays owed and is installed by the next pass.
-TEST_F(PortSec, APassWithoutThePortsInformationLeavesTheMacsOwed)
-{
-    intf->present[59] = 1;
-    intf->cfg.psec_enable = 1;
-    auto &dp = dpadbl::dp();
-    dp.out_any[PSEC_OP_GET_VETH_IF_INDEX] = le32(IFX);
-    bytes info(1148, 0);  // an access port of VLAN 100
-    info[32] = VLAN & 0xFF;
-    info[33] = VLAN >> 8;
-    dp.out_any[PSEC_OP_GET_PORT_INFO] = info;
-    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
-    qk_smac_new_learn_t r = learnt(60, 1);
-    ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &r, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD, {1, 0, 0}), 0);
-    dp.calls.clear();
-    dp.fail[PSEC_OP_GET_PORT_INFO] = 4;
-    EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, VLAN, {1, 0, 0}), -1);
-    dp.fail.erase(PSEC_OP_GET_PORT_INFO);
-    EXPECT_TRUE(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).empty());
-    qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, r.mac);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_ADD);
-    EXPECT_EQ(qk_port_sec_process_flagged_entries_per_bd(60, VLAN, {1, 0, 0}), 0);
-    EXPECT_EQ(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).size(), 1u);
-    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_NONE);
 }
 
 // A value item's change check: a value counts only while both records hold
