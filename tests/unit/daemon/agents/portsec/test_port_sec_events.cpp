@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
@@ -295,6 +296,10 @@ TEST_F(PortSecEvents, PortDownKeepsStaticAndStickyMacsThatPortUpInstalls)
     EXPECT_EQ(gone, (std::vector<int>{1, 2, 3}));
 
     qk_port_sec_get_mac_hash_node(LTL)->viol_count = 4;
+    dpadbl::dp().fail[PSEC_OP_GET_PORT_STATUS] = 4;  // a refused status: nothing
+    qk_port_sec_handle_port_up(LTL, 0);
+    dpadbl::dp().fail.erase(PSEC_OP_GET_PORT_STATUS);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(LTL)->viol_count, 4u);
     dpadbl::dp().calls.clear();
     qk_port_sec_handle_port_up(LTL, 0);
     auto back = macs_of(PSEC_OP_ADD_SWBD_FT_ENTRY);
@@ -318,15 +323,18 @@ TEST_F(PortSecEvents, PortUpPushesTheOverridesStaticMacs)
     intf->cfg.static_macs[1] = {VLAN, {0x02, 0, 0, 0x72, 0, 8}};
     struct {
         bool enabled, elsewhere;
+        uint8_t state;  // the port status the data path answers (0: refused)
         std::vector<int> installed;
         bool reset;
     } rows[] = {
-        {true, false, {7, 8}, true},
-        {true, true, {}, false},
-        {false, false, {}, false},
+        {true, false, 1, {7, 8}, true},
+        {true, true, 1, {}, false},
+        {false, false, 1, {}, false},
+        {true, false, 2, {}, false},
+        {true, false, 0, {}, false},
     };
     for (auto &r : rows) {
-        SCOPED_TRACE(std::to_string(r.enabled) + std::to_string(r.elsewhere));
+        SCOPED_TRACE(std::to_string(r.enabled) + std::to_string(r.elsewhere) + std::to_string(r.state));
         intf->present[59] = r.enabled;
         intf->cfg.psec_enable = r.enabled;
         ASSERT_EQ(qk_port_sec_add_interface(LTL), 0);
@@ -343,15 +351,20 @@ TEST_F(PortSecEvents, PortUpPushesTheOverridesStaticMacs)
         }
         qk_port_sec_get_mac_hash_node(LTL)->viol_count = 4;
         dpadbl::dp().calls.clear();
+        dpadbl::dp().out_any[PSEC_OP_GET_PORT_STATUS] = {r.state, 0, 0, 0, 0, 0};
+        if (r.state == 0)
+            dpadbl::dp().fail[PSEC_OP_GET_PORT_STATUS] = 4;
         qk_port_sec_handle_port_up(LTL, ifx);
+        dpadbl::dp().fail.erase(PSEC_OP_GET_PORT_STATUS);
+        dpadbl::dp().out_any[PSEC_OP_GET_PORT_STATUS] = {1, 0, 0, 0, 0, 0};
         EXPECT_EQ(macs_of(PSEC_OP_ADD_SWBD_FT_ENTRY), r.installed);
         for (auto &c : dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY)) {
             EXPECT_EQ(c.key, VLAN);
             EXPECT_EQ(c.in[22], 0x09);
         }
         EXPECT_EQ(qk_port_sec_get_mac_hash_node(LTL)->viol_count, r.reset ? 0u : 4u);
-        EXPECT_EQ(node(7) != nullptr, !r.elsewhere);
-        if (!r.elsewhere) {
+        EXPECT_EQ(node(7) != nullptr, !r.elsewhere && r.state == 1);
+        if (node(7)) {
             EXPECT_EQ(node(7)->mac_type, PSEC_MAC_STATIC);
         }
         ASSERT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, LTL), 0);
@@ -373,4 +386,35 @@ TEST_F(PortSecEvents, TheWalksOfferTheHeartbeatFromTheirStart)
     qk_port_sec_handle_vlan_down(10);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "No need to send CPM Heartbeat"), 2);
     EXPECT_FALSE(log_capture::has("qk_demux_check_n_send_cpm_heartbeat : No CPMS to notify"));
+}
+
+// A configured static MAC of a private-VLAN secondary VLAN is filed under
+// its primary and installed under the secondary.
+TEST_F(PortSecEvents, AStaticMacOfASecondaryVlanIsFiledUnderItsPrimary)
+{
+    constexpr uint32_t PRIMARY = 200, SECONDARY = 201;
+    qk_vlan_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 16, nullptr, sizeof(void *), cfg_pool);
+    qk_vlan_cfg *v = qk_alloc_add_vlan_cfg_entry(SECONDARY);
+    ASSERT_NE(v, nullptr);
+    v->type = QK_VLAN_TYPE_PVLAN_ISOLATED;
+    qk_pvlan_assoc_cfg_tbl[SECONDARY] = {PRIMARY, QK_VLAN_TYPE_PVLAN_ISOLATED, 0};
+    intf->present[59] = intf->present[64] = 1;
+    intf->cfg.psec_enable = 1;
+    intf->cfg.static_mac_count = 1;
+    intf->cfg.static_macs[0] = {SECONDARY, {0x02, 0, 0, 0x72, 0, 7}};
+    ASSERT_EQ(qk_port_sec_add_interface(LTL), 0);
+    dpadbl::dp().calls.clear();
+    qk_port_sec_handle_port_up(LTL, ifx);
+    qk_pvlan_assoc_cfg_tbl[SECONDARY] = {};
+    qk_free_all_vlan_entries();
+    qk_int32hash_tbl_destroy(qk_vlan_cfg_table);
+    qk_vlan_cfg_table = nullptr;
+    EXPECT_NE(node(7, PRIMARY), nullptr);
+    EXPECT_EQ(node(7, SECONDARY), nullptr);
+    auto add = dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY);
+    ASSERT_EQ(add.size(), 1u);
+    EXPECT_EQ(add[0].key, SECONDARY);
+    uint32_t swbd = 0;
+    memcpy(&swbd, add[0].in.data() + 32, 4);
+    EXPECT_EQ(swbd, SECONDARY);
 }
