@@ -651,3 +651,30 @@ TEST_F(PortSecCfg, StickyOnTurnsLearntMacsSticky)
         ASSERT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, LTL), 0);
     }
 }
+
+// The static list's copy for the data path writes the count and brings the
+// port's static MACs in line with the list; a profile has none.
+TEST_F(PortSecCfg, TheStaticListsCopyFilesItsMacs)
+{
+    intf->present[59] = 1;
+    intf->cfg.psec_enable = 1;
+    ASSERT_EQ(qk_port_sec_add_interface(LTL), 0);
+    auto *dp = new qk_cfg_for_dp_t{};
+    qk_interface_cfg rec{};
+    rec.if_index = ifx;
+    rec.cfg.static_mac_count = 2;
+    rec.cfg.static_macs[0] = {VLAN, {0x02, 0, 0, 0x72, 0, 5}};
+    rec.cfg.static_macs[1] = {VLAN, {0x02, 0, 0, 0x72, 0, 6}};
+    ASSERT_EQ(qk_copy_port_sec_static_mac_addr_cfg(CDM_OID_TYPE_INTF, dp, &rec), 0);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(dp)[10214], 2);
+    ASSERT_NE(node(5), nullptr);
+    EXPECT_EQ(node(5)->mac_type, PSEC_MAC_STATIC);
+    EXPECT_NE(node(6), nullptr);
+    intf->present[59] = 0;  // the reconciliation refuses a port without port security
+    EXPECT_EQ(qk_copy_port_sec_static_mac_addr_cfg(CDM_OID_TYPE_INTF, dp, &rec), -1);
+    qk_profile_cfg p{};
+    p.cfg.static_mac_count = 3;
+    EXPECT_EQ(qk_copy_port_sec_static_mac_addr_cfg(CDM_OID_TYPE_PROFILE, dp, &p), 0);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(dp)[10214], 2);
+    delete dp;
+}
