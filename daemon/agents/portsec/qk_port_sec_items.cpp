@@ -43,7 +43,6 @@ constexpr qk_cdm_item_log enable_log()
     qk_cdm_item_log l = LOG;
     l.no_holder = {PSEC_REG, "DPA_INVALID_ARG %s: invalid args\n"};
     l.no_prof = {PSEC_REG, "DPA_INVALID_ARG %s: curr prof NULL\n"};
-    l.bad_kind = {PSEC_ERR, "%s(%d): Invalid oid type\n"};
     return l;
 }
 constexpr qk_cdm_item_log ENABLE_LOG = enable_log();
@@ -171,6 +170,10 @@ int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *ho
 {
     const char *fn = "qk_port_sec_en_dis_cfg_change";
     qk_cdm_rec_view nv, ov;
+    if (holder && kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
+        PSEC_LOG(PSEC_ERR, "%s(%d): Invalid oid type\n", fn, __LINE__);
+        return -1;
+    }
     if (!qk_cdm_item_open(ENABLE_LOG, kind, holder, &nv, fn))
         return -1;
     if (!qk_cdm_rec_view_of(kind, stored, &ov)) {

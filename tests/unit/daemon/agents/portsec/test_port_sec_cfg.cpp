@@ -403,7 +403,10 @@ TEST_F(PortSecCfg, AValueCheckLogsItsOutcomeWithTheItemsName)
     ASSERT_EQ(qk_port_sec_aging_time_cfg_change(CDM_OID_TYPE_INTF, &stored, &h), 0);
     EXPECT_TRUE(line("QK_PORT_SEC_AGING_TIME(QK_CFG_OPER_ADD)\n"));
     EXPECT_EQ(qk_port_sec_en_dis_cfg_change(4, &stored, &h), -1);
-    EXPECT_TRUE(log_capture::has("qk_port_sec_en_dis_cfg_change(4): Invalid oid type\n"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("qk_port_sec_en_dis_cfg_change(", 0) == 0 && l != "qk_port_sec_en_dis_cfg_change(4): Invalid oid type\n" &&
+               l.size() > 20 && l.compare(l.size() - 20, 20, "): Invalid oid type\n") == 0;
+    })) << "the call site, not the kind";
 }
 
 // The maximum is removed only when the per-VLAN maxima go and no port
