@@ -179,7 +179,6 @@ protected:
                 out.push_back(c.in[21]);
         return out;
     }
-    static bytes key(uint8_t k) { return {k}; }
 };
 
 }  // namespace
