@@ -51,15 +51,14 @@ int port_flag(uint32_t ltl, uint32_t item, const char *fn, bool in_progress_fall
     PSEC_LOG(PSEC_DBG, "%s: pp_id(%d), ifdx(0x%x)\n", fn, (int)pp_id, if_index);
     qk_interface_cfg *intf = interface(if_index);
     qk_profile_cfg *prof = profile(pp_id);
+    if (prof)
+        PSEC_LOG(in_progress_fallback ? PSEC_DBG : PSEC_ERR, "%s: cfg_type = %d, prof->config_present[cfg_type] = %d\n",
+                 fn, (int)item, prof->present[item]);
     const qk_prof_intf_cfg *c = nullptr;
     if (intf && intf->present[item])
         c = &intf->cfg;
-    else if (prof) {
-        PSEC_LOG(in_progress_fallback ? PSEC_DBG : PSEC_ERR, "%s: cfg_type = %d, prof->config_present[cfg_type] = %d\n",
-                 fn, (int)item, prof->present[item]);
-        if (prof->present[item])
-            c = &prof->cfg;
-    }
+    else if (prof && prof->present[item])
+        c = &prof->cfg;
     if (c) {
         uint8_t v = item == ITEM_ENABLE ? c->psec_enable : c->sticky_flag;
         if (v)
@@ -236,13 +235,13 @@ int qk_parse_port_sec_config(const void *data, uint32_t len, cdm_od_op_t *op, qk
         uint32_t n = s->addr_cnt;
         int size = port_sec_cdm_if_cfg_get_struct_sz(data, (int)len);
         uint32_t arrived = size > (int)sizeof *s ? (uint32_t)(size - (int)sizeof *s) / sizeof(port_sec_if_static_mac_t) : 0;
-        if (n > arrived)
-            n = arrived;
         if (n > QK_CFG_MAX_PS_STATIC_MACS) {
-            QK_LOG(qk_debug_print_qk_port_sec_agent, 0x02, "%s: Static mac count (%d) exceeds MAX (%d).\n", pfn, (int)n,
-                   (int)QK_CFG_MAX_PS_STATIC_MACS);
+            PSEC_LOG(QKDEBUG_INFO, "%s: Static mac count (%d) exceeds MAX (%d).\n", pfn, (int)n,
+                     (int)QK_CFG_MAX_PS_STATIC_MACS);
             n = QK_CFG_MAX_PS_STATIC_MACS;
         }
+        if (n > arrived)
+            n = arrived;
         c->static_mac_count = (uint8_t)n;
         for (uint32_t i = 0; i < n; i++)
             c->static_macs[i] = s->addrs[i];

@@ -12,6 +12,7 @@
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "dpa_call.h"
+#include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
 #include "qk_mactext.h"
 
@@ -157,7 +158,7 @@ int qk_port_sec_handle_vlan_down(uint32_t vlan)
     PSEC_LOG(PSEC_DBG, "%s: Removing mac from the DPA for swbd:%d\n", fn, (int)vlan);
     if (!qk_port_sec_l2_hash_tbl)
         return 0;
-    uint32_t hb = 0;
+    uint32_t hb = qk_cpm_now();  // the first heartbeat a second from now
     // A port that fails is logged; the others still lose the VLAN's MACs.
     qk_port_sec_each_swbd(qk_port_sec_l2_hash_tbl, [&](uint32_t ltl) {
         qk_demux_check_n_send_cpm_heartbeat(&hb);
@@ -255,7 +256,7 @@ void qk_port_sec_handle_vlan_change(uint8_t kind, uint32_t ltl, uint32_t previou
         PSEC_LOG(PSEC_DBG, "%s: bd_tbl for ltl(%d) is NULL \n", fn, (int)ltl);
         return;
     }
-    uint32_t hb = 0;
+    uint32_t hb = qk_cpm_now();
     qk_port_sec_each_swbd(bd, [&](uint32_t s) {
         PSEC_LOG(PSEC_DBG, "%s new_swbd = %d swbd_value = %d,old_swbd = %d\n", fn, (int)vlan, (int)s, (int)previous);
         qk_demux_check_n_send_cpm_heartbeat(&hb);

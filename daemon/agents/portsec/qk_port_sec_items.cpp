@@ -26,10 +26,11 @@ constexpr qk_cdm_item_log LOG = {
     .no_prof = {PSEC_ERR, "%s: curr prof NULL\n"},
     .no_intf = {PSEC_ERR, "%s: curr intf NULL\n"},
     .first = {PSEC_DBG, "%s: First time %s\n"},
-    .gone = {PSEC_DBG, "%s: %s(QK_CFG_OPER_DEL)\n"},
-    .added = {PSEC_DBG, "%s: %s(QK_CFG_OPER_ADD)\n"},
-    .changed = {PSEC_DBG, "%s: %s(QK_CFG_OPER_ADD)\n"},
-    .same = {PSEC_DBG, "%s: %s(no change)\n"},
+    // The value checks log their other outcomes with their call site.
+    .gone = {PSEC_DBG, nullptr},
+    .added = {PSEC_DBG, nullptr},
+    .changed = {PSEC_DBG, nullptr},
+    .same = {PSEC_DBG, nullptr},
     .copy_args = {PSEC_REG, "DPA_INVALID_ARG %s: invalid arg.\n"},
     .copy_cfg = {PSEC_REG, "DPA_INVALID_ARG %s: cfg is NULL\n"},
     .dp_args = {PSEC_REG, "DPA_INVALID_ARG %s: invalid args\n"},
@@ -63,6 +64,12 @@ int value_check(uint32_t kind, void *stored, qk_cfg_holder *holder, uint32_t ite
                                });
     if (o == QK_CDM_ITEM_BAD)
         return -1;
+    if (o == QK_CDM_ITEM_GONE)
+        PSEC_LOG(PSEC_DBG, "%s(%d): %s(QK_CFG_OPER_DEL)\n", fn, __LINE__, name);
+    else if (o == QK_CDM_ITEM_ADDED || o == QK_CDM_ITEM_CHANGED)
+        PSEC_LOG(PSEC_DBG, "%s(%d): %s(QK_CFG_OPER_ADD)\n", fn, __LINE__, name);
+    else if (o == QK_CDM_ITEM_SAME)
+        PSEC_LOG(PSEC_DBG, "%s(%d): %s(no change)\n", fn, __LINE__, name);
     if (o != QK_CDM_ITEM_FIRST)
         PSEC_LOG(PSEC_DBG, "%s: done\n", fn);
     return 0;
@@ -163,6 +170,10 @@ int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *ho
 {
     const char *fn = "qk_port_sec_en_dis_cfg_change";
     qk_cdm_rec_view nv, ov;
+    if (holder && kind != CDM_OID_TYPE_PROFILE && kind != CDM_OID_TYPE_INTF) {
+        PSEC_LOG(PSEC_ERR, "%s(%d): Invalid oid type\n", fn, __LINE__);
+        return -1;
+    }
     if (!qk_cdm_item_open(ENABLE_LOG, kind, holder, &nv, fn))
         return -1;
     if (!qk_cdm_rec_view_of(kind, stored, &ov)) {
