@@ -195,7 +195,10 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
 {
     qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A), *pb = qk_get_ltl_port_entry(VM_B);
     pa->tip = pa->sip = pb->tip = pb->sip = 0;
+    pa->pgw_ip = pb->pgw_ip = 0;
     reply_b_to_a();
+    EXPECT_EQ(pa->pgw_ip, 0u) << "a peer that is not the gateway";
+    EXPECT_EQ(pb->pgw_ip, 0u);
     EXPECT_EQ(pa->tip, IP_A);
     EXPECT_EQ(pa->sip, IP_B);
     EXPECT_EQ(memcmp(pa->smac, MAC_B, 6), 0);
@@ -212,10 +215,28 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
     std::vector<uint8_t> want = arp(1, (const uint8_t *)"\xff\xff\xff\xff\xff\xff", MAC_B, IP_B,
                                     (const uint8_t *)"\0\0\0\0\0\0", IP_A);
     EXPECT_EQ(q[0], want);
+    // A left the list with its pass: another port's add does not ask A.
+    qk_port_ip_query_add(VM_B);
+    EXPECT_TRUE(queries_at_a(1, 400ms).empty()) << "A stayed in the list";
+    // A port neither in access mode nor forwarding its native VLAN is skipped.
+    const uint8_t mode = pa->mode, cbl = pa->cbl_state;
+    pa->mode = 2;
+    pa->cbl_state = 0;
+    qk_port_ip_query_add(VM_A);
+    EXPECT_TRUE(queries_at_a(1, 400ms).empty()) << "a trunk port that does not forward";
+    pa->mode = mode;
+    pa->cbl_state = cbl;
     // Resolved: the next add sends nothing.
     pa->useg_status[1] = 0x08;
     qk_port_ip_query_add(VM_A);
     EXPECT_TRUE(queries_at_a(1, 400ms).empty());
+    // A reply from the proxy-ARP gateway's MAC gives A its gateway address.
+    std::vector<uint8_t> gw = arp(2, MAC_A, qk_get_parp_mac(), GW, MAC_A, IP_A);
+    memcpy(gw.data() + 6, MAC_B, 6);  // sent by B's VM
+    inject(b, gw);
+    drain();
+    EXPECT_EQ(pa->pgw_ip, GW);
+    EXPECT_EQ(pa->sip, GW);
 }
 
 TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_without_its_address)

@@ -269,6 +269,14 @@ TEST_F(Ipdb, an_address_in_a_new_domain_replaces_the_old_one_only_for_the_same_p
     qk_ipdb_entry other = rec(IP1, B, bd2);  // B has another UUID
     qk_ipdb_learn_ip(&other);
     EXPECT_EQ(qk_ipdb_total_ips(), 2u);
+    // UUIDs that differ only in their last byte are other VMs' too.
+    empty_table();
+    qk_ipdb_learn_ip(&r);
+    memset(qk_get_ltl_port_entry(A)->vm_uuid, 'u', 48);
+    memset(qk_get_ltl_port_entry(B)->vm_uuid, 'u', 48);
+    qk_get_ltl_port_entry(B)->vm_uuid[47] = 'v';
+    qk_ipdb_learn_ip(&other);
+    EXPECT_EQ(qk_ipdb_total_ips(), 2u) << "the whole UUID is compared";
     empty_table();
     qk_ipdb_learn_ip(&r);
     memcpy(qk_get_ltl_port_entry(B)->vm_uuid, qk_get_ltl_port_entry(A)->vm_uuid, 48);
@@ -389,6 +397,8 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     }
     EXPECT_EQ(qk_ipdb_total_ips(), 0u);
     EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 2u);
+    EXPECT_EQ(changed, 1u) << "the detach emptied the port's list";
+    changed = 0;
     clear();
     attach_op(A, QK_ATTACH_OP_ATTACH_VM);
     ev = events();
