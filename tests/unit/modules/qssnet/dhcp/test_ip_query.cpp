@@ -267,6 +267,7 @@ TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_
 // MAC (sender 0.0.0.0, asking for the address) at each of passes 2-4, the
 // address gone at the fifth. The probes enter through the ARP control
 // device and reach the VM's port.
+// In a segment's bridge domain the probe is injected into the domain.
 TEST_F(IpQuery, the_keep_alive_pass_probes_the_vm_at_passes_two_to_four_from_the_cards_mac)
 {
     ASSERT_NE(qssnet_get_l2arp_ltl(), 0u) << "the switch's ARP control device sends the probes";
@@ -308,6 +309,30 @@ TEST_F(IpQuery, the_keep_alive_pass_probes_the_vm_at_passes_two_to_four_from_the
             EXPECT_EQ(memcmp(got[0].data() + 38, want.data() + 38, 4), 0) << "pass " << pass;
         }
     }
+    // In a segment's bridge domain the probe goes as a request injected
+    // into the domain (the domain's VLAN is not used).
+    qk_ipdb_learn_ip(&r);
+    qk_ipdb_write_lock_table_entry(IP_A);
+    e = qk_ipdb_find_nolock(IP_A, bd);
+    ASSERT_NE(e, nullptr);
+    e->ka = 1;
+    qk_ipdb_write_unlock_table_entry(IP_A);
+    qk_bd *bdp = qk_bd_ptr(bd);
+    const uint32_t type = bdp->bd_type;
+    const uint16_t vlan = bdp->vlan;
+    bdp->bd_type = QK_BD_TYPE_SEGMENT;
+    bdp->vlan = 0;
+    drain();
+    EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
+    std::vector<std::vector<uint8_t>> got = probes_at_a(1, 1500ms);
+    bdp->bd_type = type;
+    bdp->vlan = vlan;
+    ASSERT_EQ(got.size(), 1u) << "the segment's probe";
+    got[0].resize(42);
+    want.resize(42);
+    EXPECT_EQ(memcmp(got[0].data(), want.data(), 32), 0);
+    r.reason = QK_IPDB_REASON_DEFAULT;
+    qk_ipdb_unlearn_ip(&r);
 }
 
 // An ARP request in a VXLAN encapsulation of a segment, queued as input of a
