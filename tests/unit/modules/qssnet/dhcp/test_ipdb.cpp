@@ -15,6 +15,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "dhcp/qk_arp.h"
 #include "dhcp/qk_ipdb.h"
 #include "hostport/qk_hostport.h"
 #include "pipeline/qk_hdr.h"
@@ -537,8 +538,20 @@ TEST_F(Ipdb, the_operations_walk_the_tables_and_refuse_bad_input)
     }
     clear();
     qk_ipdb_renotify(1, B);
+    // Feature 0 replays to LISP only: every address, none as notification 16.
+    static std::vector<qk_ipdb_notify> to_lisp;
+    to_lisp.clear();
+    void (*const lisp)(const qk_ipdb_notify *) = qk_arp_overlay_ops.notify_local_ip;
+    qk_arp_overlay_ops.notify_local_ip = [](const qk_ipdb_notify *n) { to_lisp.push_back(*n); };
     qk_ipdb_renotify(0, 0);
+    qk_ipdb_renotify(0, B);
+    qk_arp_overlay_ops.notify_local_ip = lisp;
     EXPECT_TRUE(events().empty());
+    ASSERT_EQ(to_lisp.size(), 3u);
+    for (const qk_ipdb_notify &n : to_lisp) {
+        EXPECT_EQ(n.opcode, QK_IPDB_OP_ADD);
+        EXPECT_EQ(n.ltl, A);
+    }
 }
 
 // Operations 498-500 on the shared debug area: 498 encodes the port's
