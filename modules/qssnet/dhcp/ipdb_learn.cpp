@@ -8,6 +8,7 @@
 #include "dhcp/qk_ipdb_log.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "qk_addr.h"
 #include "qk_byteorder.h"
 
 namespace {
@@ -52,7 +53,12 @@ void qk_ipdb_parse_ip(qk_packet_context *ctx)
         require(ctx, QK_HF_IP_PROTO);
         a = qk_get_be32(&ctx->arp_spa);
         t = qk_get_be32(&ctx->arp_tpa);
-        IPDB_LOG(QKDEBUG_DEBUG, "%s SA %x TA  %x\n", __func__, a, t);
+        if (QK_LOG_FLAGS(qk_debug_print_qkipdb) & QKDEBUG_DEBUG) {
+            char sa[16], ta[16];
+            snprintf_ip_address(sa, sizeof sa, __builtin_bswap32(a));
+            snprintf_ip_address(ta, sizeof ta, __builtin_bswap32(t));
+            IPDB_LOG(QKDEBUG_DEBUG, "%s SA %s TA  %s\n", __func__, sa, ta);
+        }
     } else {
         return;
     }
@@ -96,7 +102,11 @@ void qk_ipdb_handle_vm_reload(qk_packet_context *ctx)
         qk_ipdb_read_lock_table_entry(t);
         if (qk_ipdb_entry *e = qk_ipdb_find_nolock(t, bd); e && e->ltl == ltl) {
             __atomic_store_n(&e->ka, (uint8_t)0, __ATOMIC_RELAXED);
-            IPDB_LOG(QKDEBUG_DEBUG, "%s: Rcvd GARP from VM. Ltl %d bd: %d ip: %x\n", __func__, (int)ltl, (int)bd, t);
+            char ip[16], mac[18];
+            snprintf_ip_address(ip, sizeof ip, __builtin_bswap32(t));
+            snprintf_mac_address(mac, sizeof mac, ctx->sa);
+            IPDB_LOG(QKDEBUG_DEBUG, "%s: Rcvd GARP from VM. Ltl %d bd: %d ip: %s mac:%s\n", __func__, (int)ltl,
+                     (int)bd, ip, mac);
         }
         qk_ipdb_read_unlock_table_entry(t);
         return;
@@ -127,8 +137,11 @@ void qk_ipdb_handle_vm_reload(qk_packet_context *ctx)
         qk_ipdb_entry *e = qk_ipdb_find_nolock(pairs[i].ip_addr, pairs[i].bd);
         if (e && (memcmp(e->mac, chaddr, 6) == 0 || mac_zero(e->mac))) {
             __atomic_store_n(&e->ka, (uint8_t)0, __ATOMIC_RELAXED);
-            IPDB_LOG(QKDEBUG_DEBUG, "%s: Rcvd DHCP discovery pkt. Ltl %d ip %x bd %d\n", __func__, (int)ltl,
-                     pairs[i].ip_addr, (int)bd);
+            char ip[16], mac[18];
+            snprintf_ip_address(ip, sizeof ip, __builtin_bswap32(pairs[i].ip_addr));
+            snprintf_mac_address(mac, sizeof mac, chaddr);
+            IPDB_LOG(QKDEBUG_DEBUG, "%s: Rcvd DHCP discovery pkt. Ltl %d ip %s bd %d mac: %s\n", __func__, (int)ltl,
+                     ip, (int)bd, mac);
         }
         qk_ipdb_read_unlock_table_entry(pairs[i].ip_addr);
     }

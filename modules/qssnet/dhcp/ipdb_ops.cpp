@@ -282,8 +282,10 @@ uint32_t qk_ipdb_timer_notify(uint32_t)
                     qk_ipdb_send_arp(e->ip, e->bd, e->ltl);
                 continue;
             }
-            IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: %s: Removing port table entry: ltl %d IP %x bd %u\n", __func__,
-                     (int)e->ltl, e->ip, e->bd);
+            char ip[16];
+            snprintf_ip_address(ip, sizeof ip, __builtin_bswap32(e->ip));
+            IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: %s: Removing port table entry: ltl %d IP %s bd %u\n", __func__,
+                     (int)e->ltl, ip, e->bd);
             qk_ipdb_remove_port_table_entry(qk_ipdb_port_table, e->ltl, e->ip, e->bd);
             IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: %s: IP table entry deleted\n", __func__);
             qk_ipdb_notify_all_features(QK_IPDB_OP_DELETE, e->ip, e->bd, e->ltl, 0, 0, e->mac, 0);

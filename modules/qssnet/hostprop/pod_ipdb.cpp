@@ -206,20 +206,21 @@ int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uin
 uint32_t qk_ipdb_pod_get(uint32_t ltl)
 {
     memset(qk_ipdb_pod_data, 0, sizeof qk_ipdb_pod_data);
-    qk_ipdb_pod_last_written_len = qkpod_ipdb_state_get(ltl, qk_ipdb_pod_data, QK_IPDB_DEBUG_AREA);
+    const int32_t len = qkpod_ipdb_state_get(ltl, qk_ipdb_pod_data, QK_IPDB_DEBUG_AREA);
+    qk_ipdb_pod_last_written_len = len > 0 ? len : 0;
     return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_ipdb_pod_set(uint32_t ltl)
 {
     if (qk_ipdb_pod_last_written_len <= 0 || qkpod_ipdb_state_set(ltl, qk_ipdb_pod_data, (uint32_t)qk_ipdb_pod_last_written_len) != 0)
-        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkpod_ipdb_state_set");
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", __func__);
     return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_ipdb_pod_show(uint32_t ltl)
 {
     if (qk_ipdb_pod_last_written_len <= 0 || qkipdb_set_internal(ltl, qk_ipdb_pod_data, (uint32_t)qk_ipdb_pod_last_written_len, 1) != 0)
-        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkipdb_set_internal");
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", __func__);
     return QK_DPA_STATUS_OK;
 }

@@ -4,8 +4,10 @@
 // fills both ports' fields; the querier then sends a VM the 60-byte
 // broadcast request for its own address, once from its last peer in a
 // normal pass, and in four forced passes as the gateway after a MAC move.
+// The IP database's keep-alive probes are read on a VM's port here too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "card/qk_card.h"
 #include "dhcp/qk_ipdb.h"
 #include "dvs/dvs.h"
+#include "hostport/qk_hostport_info.h"
 #include "netdev/netdev_mem.h"
 #include "overlay/qk_overlay.h"
 #include "porttable/qk_port_entry.h"
@@ -155,6 +158,28 @@ protected:
         }
         return got;
     }
+    // The keep-alive probes (ARP requests with sender 0.0.0.0 for VM A's
+    // address) that reach VM A: wait for want of them, then a little more
+    // for any extra one.
+    static std::vector<std::vector<uint8_t>> probes_at_a(size_t want, std::chrono::milliseconds within)
+    {
+        std::vector<std::vector<uint8_t>> got;
+        auto end = std::chrono::steady_clock::now() + within;
+        auto settle = std::chrono::steady_clock::time_point::max();
+        while (std::chrono::steady_clock::now() < std::min(end, settle)) {
+            hsw_mem_frame f;
+            if (!hsw_netdev_mem_pop(a, &f)) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (f.data.size() >= 42 && f.data[12] == 0x08 && f.data[13] == 0x06 && f.data[21] == 1 &&
+                memcmp(f.data.data() + 28, "\0\0\0\0", 4) == 0 && memcmp(f.data.data() + 38, "\x0a\x13\x00\x01", 4) == 0)
+                got.push_back(f.data);
+            if (got.size() >= want && settle == std::chrono::steady_clock::time_point::max())
+                settle = std::chrono::steady_clock::now() + (want == 0 ? 400ms : 200ms);
+        }
+        return got;
+    }
     // B answers A's request: both ports take their peer from the reply.
     static void reply_b_to_a()
     {
@@ -170,7 +195,10 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
 {
     qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A), *pb = qk_get_ltl_port_entry(VM_B);
     pa->tip = pa->sip = pb->tip = pb->sip = 0;
+    pa->pgw_ip = pb->pgw_ip = 0;
     reply_b_to_a();
+    EXPECT_EQ(pa->pgw_ip, 0u) << "a peer that is not the gateway";
+    EXPECT_EQ(pb->pgw_ip, 0u);
     EXPECT_EQ(pa->tip, IP_A);
     EXPECT_EQ(pa->sip, IP_B);
     EXPECT_EQ(memcmp(pa->smac, MAC_B, 6), 0);
@@ -187,10 +215,28 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
     std::vector<uint8_t> want = arp(1, (const uint8_t *)"\xff\xff\xff\xff\xff\xff", MAC_B, IP_B,
                                     (const uint8_t *)"\0\0\0\0\0\0", IP_A);
     EXPECT_EQ(q[0], want);
+    // A left the list with its pass: another port's add does not ask A.
+    qk_port_ip_query_add(VM_B);
+    EXPECT_TRUE(queries_at_a(1, 400ms).empty()) << "A stayed in the list";
+    // A port neither in access mode nor forwarding its native VLAN is skipped.
+    const uint8_t mode = pa->mode, cbl = pa->cbl_state;
+    pa->mode = 2;
+    pa->cbl_state = 0;
+    qk_port_ip_query_add(VM_A);
+    EXPECT_TRUE(queries_at_a(1, 400ms).empty()) << "a trunk port that does not forward";
+    pa->mode = mode;
+    pa->cbl_state = cbl;
     // Resolved: the next add sends nothing.
     pa->useg_status[1] = 0x08;
     qk_port_ip_query_add(VM_A);
     EXPECT_TRUE(queries_at_a(1, 400ms).empty());
+    // A reply from the proxy-ARP gateway's MAC gives A its gateway address.
+    std::vector<uint8_t> gw = arp(2, MAC_A, qk_get_parp_mac(), GW, MAC_A, IP_A);
+    memcpy(gw.data() + 6, MAC_B, 6);  // sent by B's VM
+    inject(b, gw);
+    drain();
+    EXPECT_EQ(pa->pgw_ip, GW);
+    EXPECT_EQ(pa->sip, GW);
 }
 
 TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_without_its_address)
@@ -214,6 +260,79 @@ TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_
     qk_port_ip_query_add(VM_A);
     EXPECT_TRUE(queries_at_a(1, 500ms).empty());
     EXPECT_EQ(qk_ip_query_count, 0);
+}
+
+// The IP database's keep-alive pass probes an address its VM does not
+// refresh: no probe at the first pass, one unicast request from the card's
+// MAC (sender 0.0.0.0, asking for the address) at each of passes 2-4, the
+// address gone at the fifth. The probes enter through the ARP control
+// device and reach the VM's port.
+// In a segment's bridge domain the probe is injected into the domain.
+TEST_F(IpQuery, the_keep_alive_pass_probes_the_vm_at_passes_two_to_four_from_the_cards_mac)
+{
+    ASSERT_NE(qssnet_get_l2arp_ltl(), 0u) << "the switch's ARP control device sends the probes";
+    const uint32_t bd = qk_vlan_to_hwbd(VLAN);
+    ASSERT_NE(bd, 0u);
+    qk_ipdb_entry r;
+    memset(&r, 0, sizeof r);
+    r.ip = IP_A;
+    r.ltl = VM_A;
+    r.bd = bd;
+    memcpy(r.mac, MAC_A, 6);
+    qk_ipdb_learn_ip(&r);
+    // The entry's keep-alive count, -1 when it is gone.
+    auto ka = [&] {
+        qk_ipdb_read_lock_table_entry(IP_A);
+        const qk_ipdb_entry *e = qk_ipdb_find_nolock(IP_A, bd);
+        const int k = e ? e->ka : -1;
+        qk_ipdb_read_unlock_table_entry(IP_A);
+        return k;
+    };
+    qk_ipdb_write_lock_table_entry(IP_A);
+    qk_ipdb_entry *e = qk_ipdb_find_nolock(IP_A, bd);
+    ASSERT_NE(e, nullptr);
+    e->ka = 0;
+    qk_ipdb_write_unlock_table_entry(IP_A);
+    drain();
+    uint8_t card[6];
+    ASSERT_EQ(qk_get_card_mac_address(2, card), 0u);
+    std::vector<uint8_t> want = arp(1, MAC_A, card, 0, MAC_A, IP_A);
+    for (int pass = 1; pass <= 5; pass++) {
+        EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
+        EXPECT_EQ(ka(), pass <= 4 ? pass : -1) << "pass " << pass;
+        std::vector<std::vector<uint8_t>> got = probes_at_a(pass >= 2 && pass <= 4 ? 1 : 0, 1500ms);
+        ASSERT_EQ(got.size(), pass >= 2 && pass <= 4 ? 1u : 0u) << "pass " << pass;
+        if (!got.empty()) {
+            got[0].resize(42);
+            want.resize(42);
+            EXPECT_EQ(memcmp(got[0].data(), want.data(), 32), 0) << "pass " << pass;
+            EXPECT_EQ(memcmp(got[0].data() + 38, want.data() + 38, 4), 0) << "pass " << pass;
+        }
+    }
+    // In a segment's bridge domain the probe goes as a request injected
+    // into the domain (the domain's VLAN is not used).
+    qk_ipdb_learn_ip(&r);
+    qk_ipdb_write_lock_table_entry(IP_A);
+    e = qk_ipdb_find_nolock(IP_A, bd);
+    ASSERT_NE(e, nullptr);
+    e->ka = 1;
+    qk_ipdb_write_unlock_table_entry(IP_A);
+    qk_bd *bdp = qk_bd_ptr(bd);
+    const uint32_t type = bdp->bd_type;
+    const uint16_t vlan = bdp->vlan;
+    bdp->bd_type = QK_BD_TYPE_SEGMENT;
+    bdp->vlan = 0;
+    drain();
+    EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
+    std::vector<std::vector<uint8_t>> got = probes_at_a(1, 1500ms);
+    bdp->bd_type = type;
+    bdp->vlan = vlan;
+    ASSERT_EQ(got.size(), 1u) << "the segment's probe";
+    got[0].resize(42);
+    want.resize(42);
+    EXPECT_EQ(memcmp(got[0].data(), want.data(), 32), 0);
+    r.reason = QK_IPDB_REASON_DEFAULT;
+    qk_ipdb_unlearn_ip(&r);
 }
 
 // An ARP request in a VXLAN encapsulation of a segment, queued as input of a

@@ -7,18 +7,24 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <hsw/qk_attach_notify.h>
+#include <hsw/qkdebug_level.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "dhcp/qk_arp.h"
 #include "dhcp/qk_ipdb.h"
 #include "hostport/qk_hostport.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "qk_addr.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 
@@ -73,6 +79,29 @@ qk_ipdb_entry rec(uint32_t ip, uint32_t ltl, uint32_t bd, uint8_t reason = 0, co
         memcpy(r.mac, mac, 6);
     return r;
 }
+
+// Whether the data path's event log holds a line containing what.
+bool logged(const std::string &what)
+{
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (std::string(r.text).find(what) != std::string::npos)
+            return true;
+    return false;
+}
+std::string mac_text(const uint8_t *m)
+{
+    char b[20];
+    snprintf_mac_address(b, sizeof b, m);
+    return b;
+}
+// The IP database's debug lines on for one scope.
+struct ipdb_debug {
+    uint8_t saved = qk_debug_print_qkipdb;
+    ipdb_debug() { qk_debug_print_qkipdb = (uint8_t)(saved | QKDEBUG_DEBUG); }
+    ~ipdb_debug() { qk_debug_print_qkipdb = saved; }
+};
 
 class Ipdb : public ::testing::Test {
 protected:
@@ -241,6 +270,14 @@ TEST_F(Ipdb, an_address_in_a_new_domain_replaces_the_old_one_only_for_the_same_p
     qk_ipdb_entry other = rec(IP1, B, bd2);  // B has another UUID
     qk_ipdb_learn_ip(&other);
     EXPECT_EQ(qk_ipdb_total_ips(), 2u);
+    // UUIDs that differ only in their last byte are other VMs' too.
+    empty_table();
+    qk_ipdb_learn_ip(&r);
+    memset(qk_get_ltl_port_entry(A)->vm_uuid, 'u', 48);
+    memset(qk_get_ltl_port_entry(B)->vm_uuid, 'u', 48);
+    qk_get_ltl_port_entry(B)->vm_uuid[47] = 'v';
+    qk_ipdb_learn_ip(&other);
+    EXPECT_EQ(qk_ipdb_total_ips(), 2u) << "the whole UUID is compared";
     empty_table();
     qk_ipdb_learn_ip(&r);
     memcpy(qk_get_ltl_port_entry(B)->vm_uuid, qk_get_ltl_port_entry(A)->vm_uuid, 48);
@@ -361,6 +398,8 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     }
     EXPECT_EQ(qk_ipdb_total_ips(), 0u);
     EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 2u);
+    EXPECT_EQ(changed, 1u) << "the detach emptied the port's list";
+    changed = 0;
     clear();
     attach_op(A, QK_ATTACH_OP_ATTACH_VM);
     ev = events();
@@ -376,7 +415,9 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     EXPECT_EQ(changed, 1u) << "the learnt pairs are the port's to write";
 }
 
-TEST_F(Ipdb, keep_alive_probes_at_passes_two_to_four_and_removes_at_five_but_never_dhcp_entries)
+// The counts only: these ports have no host device, so the probes go
+// nowhere here (IpQuery's keep-alive test reads them on a VM's port).
+TEST_F(Ipdb, keep_alive_counts_passes_one_to_four_and_removes_at_five_but_never_dhcp_entries)
 {
     qk_ipdb_entry r = rec(IP1, A, bd);
     qk_ipdb_learn_ip(&r);
@@ -390,7 +431,12 @@ TEST_F(Ipdb, keep_alive_probes_at_passes_two_to_four_and_removes_at_five_but_nev
         EXPECT_EQ(e.ka, pass);
     }
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
+    {
+        ipdb_debug on;
+        EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
+    }
+    EXPECT_TRUE(logged("qkipdb: qk_ipdb_timer_notify: Removing port table entry: ltl 60 IP 10.0.0.1 bd " +
+                       std::to_string(bd) + "\n"));
     EXPECT_FALSE(find(IP1, bd, &e));
     EXPECT_TRUE(port_pairs(A).empty());
     std::vector<event> ev = events();
@@ -492,8 +538,55 @@ TEST_F(Ipdb, the_operations_walk_the_tables_and_refuse_bad_input)
     }
     clear();
     qk_ipdb_renotify(1, B);
+    // Feature 0 replays to LISP only: every address, none as notification 16.
+    static std::vector<qk_ipdb_notify> to_lisp;
+    to_lisp.clear();
+    void (*const lisp)(const qk_ipdb_notify *) = qk_arp_overlay_ops.notify_local_ip;
+    qk_arp_overlay_ops.notify_local_ip = [](const qk_ipdb_notify *n) { to_lisp.push_back(*n); };
     qk_ipdb_renotify(0, 0);
+    qk_ipdb_renotify(0, B);
+    qk_arp_overlay_ops.notify_local_ip = lisp;
     EXPECT_TRUE(events().empty());
+    ASSERT_EQ(to_lisp.size(), 3u);
+    for (const qk_ipdb_notify &n : to_lisp) {
+        EXPECT_EQ(n.opcode, QK_IPDB_OP_ADD);
+        EXPECT_EQ(n.ltl, A);
+    }
+}
+
+// Operations 498-500 on the shared debug area: 498 encodes the port's
+// state record, 499 puts its pairs on the port's restore list, 500 only
+// prints them; after a failed 498 the others refuse and log it.
+TEST_F(Ipdb, the_state_record_debug_operations_encode_restore_and_only_show)
+{
+    auto key_op = [](uint16_t opcode, uint32_t key) {
+        const qk_dpa_op_impl *row = qk_dpa_op_table_lookup(opcode);
+        return row && row->fn_key ? row->fn_key(key) : 99u;
+    };
+    for (uint32_t ip : {IP1, IP5}) {
+        qk_ipdb_entry r = rec(ip, A, bd, 0, MAC_A);
+        qk_ipdb_learn_ip(&r);
+    }
+    EXPECT_EQ(key_op(498, A), 0u);
+    EXPECT_EQ(key_op(500, A), 0u);
+    EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 0u) << "a show changes nothing";
+    EXPECT_EQ(key_op(499, A), 0u);
+    EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 2u);
+    std::vector<uint32_t> restored;
+    for (const qk_ipdb_port_entry *p = qk_ipdb_port_pod_table[A].head; p; p = p->next) {
+        EXPECT_EQ(p->bd, bd);
+        restored.push_back(p->ip_addr);
+    }
+    EXPECT_EQ(restored.size(), 2u);
+    // 498 for an LTL past the tables fails and leaves no length: 499 and
+    // 500 refuse under their own names.
+    qk_ipdb_port_pod_table_cleanup(A);
+    EXPECT_EQ(key_op(498, QK_IPDB_PORT_SLOTS), 0u);
+    EXPECT_EQ(key_op(499, A), 0u);
+    EXPECT_EQ(key_op(500, A), 0u);
+    EXPECT_EQ(qk_ipdb_port_pod_table[A].count, 0u);
+    EXPECT_TRUE(logged("IPDB_INTERNAL_ERR qkipdb: qk_ipdb_pod_set returned error\n"));
+    EXPECT_TRUE(logged("IPDB_INTERNAL_ERR qkipdb: qk_ipdb_pod_show returned error\n"));
 }
 
 // Contexts as the Layer2 stage hands them over, with their fields parsed.
@@ -547,7 +640,9 @@ void set_ka(uint32_t ip, uint32_t bd, uint8_t ka)
 TEST_F(Ipdb, frames_learn_their_sender_and_a_rebooting_vms_frames_only_refresh)
 {
     // An ARP request from 10.0.0.5 for 10.0.0.1 learns the sender only.
+    ipdb_debug on;
     qk_ipdb_parse_ip(&frame_ctx(A, bd, MAC_A).arp(IP5, IP1).c);
+    EXPECT_TRUE(logged("qk_ipdb_parse_ip SA 10.0.0.5 TA  10.0.0.1\n"));
     qk_ipdb_entry e;
     ASSERT_TRUE(find(IP5, bd, &e));
     EXPECT_EQ(e.ltl, A);
@@ -559,14 +654,18 @@ TEST_F(Ipdb, frames_learn_their_sender_and_a_rebooting_vms_frames_only_refresh)
         const char *name;
         frame_ctx frame;
         bool resets;
+        const char *line = nullptr, *tail = "";  // the refresh's debug line: its text up to and after the domain
     };
+    const std::string garp_mac = " ip: 10.0.0.5 mac:" + mac_text(MAC_A), dhcp_mac = " mac: " + mac_text(MAC_A);
     const uint8_t other[6] = {0x02, 9, 9, 9, 9, 9};
     const refresh_case cases[] = {
         {"IPv4 frame", frame_ctx(A, bd, MAC_A).ipv4(IP5), true},
-        {"gratuitous ARP", frame_ctx(A, bd, MAC_A).arp(IP5, IP5), true},
+        {"gratuitous ARP", frame_ctx(A, bd, MAC_A).arp(IP5, IP5), true,
+         "qk_ipdb_handle_vm_reload: Rcvd GARP from VM. Ltl 60 bd: ", garp_mac.c_str()},
         {"ARP probe", frame_ctx(A, bd, MAC_A).arp(0, IP5), true},
         {"gratuitous ARP from another port", frame_ctx(B, bd, MAC_B).arp(IP5, IP5), false},
-        {"DHCP discover with the VM's MAC", frame_ctx(A, bd, MAC_A).discover(MAC_A), true},
+        {"DHCP discover with the VM's MAC", frame_ctx(A, bd, MAC_A).discover(MAC_A), true,
+         "qk_ipdb_handle_vm_reload: Rcvd DHCP discovery pkt. Ltl 60 ip 10.0.0.5 bd ", dhcp_mac.c_str()},
         {"DHCP discover with another MAC", frame_ctx(A, bd, MAC_A).discover(other), false},
         {"DHCP to a unicast address", frame_ctx(A, bd, MAC_A).discover(MAC_A).ipv4(0, 0x0a0000fe), false},
     };
@@ -575,6 +674,9 @@ TEST_F(Ipdb, frames_learn_their_sender_and_a_rebooting_vms_frames_only_refresh)
         clear();
         frame_ctx f = rc.frame;
         qk_ipdb_parse_ip(&f.c);
+        if (rc.line) {
+            EXPECT_TRUE(logged(std::string(rc.line) + std::to_string(bd) + rc.tail + "\n")) << rc.name;
+        }
         ASSERT_TRUE(find(IP5, bd, &e)) << rc.name;
         EXPECT_EQ(e.ka, rc.resets ? 0 : 3) << rc.name;
         EXPECT_EQ(e.ltl, A) << rc.name;
