@@ -703,6 +703,57 @@ TEST_F(Arp, ADomainsTableGoesWithTheNotificationsItsDestroyAsksFor)
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
 }
 
+// Operation 599: the domain's low 16 bits, the MAC cleared before the
+// resolution and copied out after it, the tag's location in the request as
+// the application's context.
+TEST_F(Arp, TheTestResolveOperationResolvesForTheTagsLocation)
+{
+    l3ctrl(true);
+    ASSERT_EQ(stage(2, IP1, IP2, MAC_A), QK_STAGE_CONTINUE);
+    qk_arp_resolve_req req{};
+    req.src_ltl = SRC;
+    req.bd = bd | 0x10000;
+    req.ip = IP1;
+    req.app = QK_ARP_APP_VXLAN;
+    req.ctxt_tag = 0xabc;
+    EXPECT_EQ(call(599, 0, &req), 0u);
+    EXPECT_EQ(memcmp(req.mac, MAC_A, 6), 0);
+    EXPECT_EQ(req.ctxt_tag, 0xabcu);
+    qk_arp_entry_rec r = rec(IP1);
+    const uint64_t ctxt = (uint64_t)(uintptr_t)(reinterpret_cast<uint8_t *>(&req) + 16);
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_VXLAN, ctxt), 0u) << "held for the tag's location";
+
+    req.ip = IP2;
+    memset(req.mac, 0xee, 6);
+    EXPECT_EQ(call(599, 0, &req), 1u);
+    EXPECT_EQ(memcmp(req.mac, "\0\0\0\0\0\0", 6), 0) << "cleared when not resolved";
+}
+
+// An ARP request into a segment domain goes as the 114-byte buffer through
+// the domain's injection (which fails here: the port has no host port),
+// never through the VLAN path.
+TEST_F(Arp, ASegmentDomainsRequestsGoThroughTheDomainsInjection)
+{
+    constexpr uint32_t SWBD = 7310;
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = SWBD;
+    info.seg_id = SWBD;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    if (qk_swbd_to_hwbd(SWBD) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t seg = qk_swbd_to_hwbd(SWBD);
+    ASSERT_NE(seg, 0u);
+    advance(3);
+    size_t before = hostlog().size();
+    uint8_t mac[6];
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, seg, IP1, 0, 0, mac), 1u);
+    std::string line = "ARP_ERR_SEND_ARP qk_arp_send_hwbd_arp_req: Error: in qvs_send_bd_packet: bd[" +
+                       std::to_string(seg) + "]";
+    EXPECT_NE(hostlog().substr(before).find(line), std::string::npos) << line;
+}
+
 // The 114-byte buffer of an ARP request into a segment domain: 50 bytes
 // left for the injection header, then the frame, padded with zeros.
 TEST(ArpFrames, ASegmentDomainsRequestIsLaidOutInItsBuffer)
