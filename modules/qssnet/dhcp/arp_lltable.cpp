@@ -30,7 +30,7 @@ bool family_ok(const qk_arp_sockaddr *a, const char *fn)
 {
     if (a->sin_family == QK_AF_INET)
         return true;
-    (void)QK_ASSERT_FN(a->sin_family == QK_AF_INET && "l3addr->sa_family == AF_INET", fn);
+    (void)QK_ASSERT_AS(a->sin_family == QK_AF_INET, "l3addr->sa_family == AF_INET", fn);
     LLT_LOG(QKDEBUG_ERROR, "ARP_INVALID_AF %s: sin_family %d\n", fn, a->sin_family);
     return false;
 }
@@ -229,7 +229,7 @@ lltable *lltable_init(uint32_t bd)
 
 void lltable_free(lltable *t, uint32_t notify)
 {
-    if (QK_ASSERT(t != nullptr)) {
+    if (QK_ASSERT_AS(t != nullptr, "llt != NULL", __func__)) {
         LLT_LOG(QKDEBUG_ERROR, "ARP_INVALID_ARGS %s: Table null\n", __func__);
         return;
     }
@@ -282,35 +282,54 @@ int32_t lltable_add_entry(lltable *t, const qk_arp_sockaddr *addr, const uint8_t
     return 1;
 }
 
+namespace {
+
+// The delete's ownership rules and the free, with the write lock held.
+uint32_t del_locked(lltable *t, const qk_arp_sockaddr *addr, uint32_t app, uint64_t ctxt)
+{
+    llentry *e = t->lookup(t, 0, addr);
+    if (!e) {
+        LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x does not exist\n", "lltable_del_entry", addr->sin_addr);
+        return 0;
+    }
+    if (e->flags & QK_LLE_STICKY) {
+        if (app == 0 || e->app_ctxt != ctxt) {
+            LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x not owned by app %d ctxt %p (%p)\n", "lltable_del_entry",
+                    addr->sin_addr, (int)app, (void *)(uintptr_t)ctxt, (void *)(uintptr_t)e->app_ctxt);
+            return 0;
+        }
+        // in_use has a bit for applications 1..16 only.
+        if (app <= 16)
+            e->in_use &= (uint16_t)~(1u << (app - 1));
+        if (e->in_use) {
+            LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x app %d still in use by 0x%x\n", "lltable_del_entry", addr->sin_addr,
+                    (int)app, e->in_use);
+            return 0;
+        }
+        t->stop_sticky_timer(e);
+    }
+    // A published entry is the router appliance's, sticky or not.
+    if (e->flags & QK_LLE_PROXY) {
+        if (app != QK_ARP_APP_MVQ) {
+            LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x not owned by MVQ, app %d\n", "lltable_del_entry", addr->sin_addr,
+                    (int)app);
+            return 0;
+        }
+        t->stop_proxy_timer(e);
+    }
+    llentry_free(e);
+    return 1;
+}
+
+}  // namespace
+
 uint32_t lltable_del_entry(lltable *t, const qk_arp_sockaddr *addr, uint32_t app, uint64_t ctxt, uint32_t take_lock)
 {
     if (!t || !addr)
         return 0;
     if (take_lock)
         qk_write_lock(&t->lock);
-    uint32_t r = 0;
-    llentry *e = t->lookup(t, 0, addr);
-    if (!e) {
-        LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x does not exist\n", __func__, addr->sin_addr);
-    } else if ((e->flags & QK_LLE_STICKY) && (app == 0 || e->app_ctxt != ctxt)) {
-        LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x not owned by app %d ctxt %p (%p)\n", __func__, addr->sin_addr, (int)app,
-                (void *)(uintptr_t)ctxt, (void *)(uintptr_t)e->app_ctxt);
-    } else if ((e->flags & QK_LLE_STICKY) && (e->in_use & (uint16_t)~(1u << (app - 1)))) {
-        e->in_use &= (uint16_t)~(1u << (app - 1));
-        LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x app %d still in use by 0x%x\n", __func__, addr->sin_addr, (int)app,
-                e->in_use);
-    } else if (!(e->flags & QK_LLE_STICKY) && (e->flags & QK_LLE_PROXY) && app != QK_ARP_APP_MVQ) {
-        LLT_LOG(QKDEBUG_DEBUG, "%s: IP %x not owned by MVQ, app %d\n", __func__, addr->sin_addr, (int)app);
-    } else {
-        if (e->flags & QK_LLE_STICKY) {
-            e->in_use = 0;
-            t->stop_sticky_timer(e);
-        }
-        if (e->flags & QK_LLE_PROXY)
-            t->stop_proxy_timer(e);
-        llentry_free(e);
-        r = 1;
-    }
+    uint32_t r = del_locked(t, addr, app, ctxt);
     if (take_lock)
         qk_write_unlock(&t->lock);
     return r;
@@ -367,7 +386,7 @@ lltable *qk_arp_bd_table(uint32_t bd)
 uint32_t qk_arp_bd_in_init(uint32_t bd)
 {
     if (bd >= QK_MAX_HWBDS) {
-        (void)QK_ASSERT(bd < QK_MAX_HWBDS && "hwbd < QK_MAX_HWBDS");
+        (void)QK_ASSERT_AS(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS", __func__);
         return 2;
     }
     if (!qk_bd_valid_below_max(bd))
