@@ -10,6 +10,7 @@
 #include "agents/portsec/qk_port_sec.h"
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "dpa_call.h"
+#include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
 #include "port_sec_msgs.h"
 #include "tlvu.h"
@@ -110,7 +111,7 @@ int qk_port_sec_add_all_interfaces(qk_profile_cfg *prof, qk_interface_cfg *intf)
         return -1;
     }
     int rc = 0;
-    uint32_t n = 0, hb = 0;
+    uint32_t n = 0, hb = qk_cpm_now();
     // Members in ascending order, ending at the first that is not a virtual port.
     qk_port_sec_each_member(stored, [&](uint32_t ltl) {
         if (!qk_psec_is_vltl(ltl))

@@ -20,35 +20,50 @@ enum : uint8_t { PORT_SEC_SHOW_MAC_ADDR_INTF = 3, PORT_SEC_SHOW_MAC_ADDR_MOD = 4
 enum : uint8_t { PSEC_CLEAR_ONE_MAC = 1, PSEC_CLEAR_INTF = 2 };
 constexpr uint8_t IF_TYPE_VETH = 28;
 
-// The static MACs of a port.
-uint32_t count_static(uint32_t ltl)
+// The MACs of one type filed under a swbd of a port (0 when the port's BD
+// table or the swbd's list has gone).
+uint32_t qk_port_sec_count_mac_entries_per_bd(uint32_t ltl, uint32_t swbd, uint8_t mac_type)
+{
+    const char *fn = "qk_port_sec_count_mac_entries_per_bd";
+    uint32_t if_index = qk_psec_veth_if_index(ltl);
+    qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
+    if (!bd) {
+        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox 0x%x, ltl(%d)\n", fn, if_index, (int)ltl);
+        return 0;
+    }
+    qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
+    if (!list) {
+        PSEC_LOG(PSEC_ERR, "%s: For 0x%x, ltl(%d), swbd %d, no hash entry exists\n", fn, if_index, (int)ltl,
+                 (int)swbd);
+        return 0;
+    }
+    uint32_t n = 0;
+    for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, k)) {
+        qk_port_sec_mac_node_t *node = nullptr;
+        if (qk_char_list_get_data(list, k, &node) && node && node->mac_type == mac_type)
+            n++;
+    }
+    return n;
+}
+
+// The MACs of one type filed for a port, over every swbd.
+uint32_t qk_port_sec_count_mac_entries_per_interface(uint32_t ltl, uint8_t mac_type)
 {
     const char *fn = "qk_port_sec_count_mac_entries_per_interface";
     if (!qk_psec_is_vltl(ltl))
         return 0;
     qk_int32hash_tbl_t *bd = qk_port_sec_get_bd_tbl(ltl);
-    uint32_t if_index = qk_psec_veth_if_index(ltl);
     if (!bd) {
-        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox 0x%x, ltl(%d), NULL\n", fn, if_index, (int)ltl);
+        PSEC_LOG(PSEC_ERR, "%s: bd_tbl fox 0x%x, ltl(%d), NULL\n", fn, qk_psec_veth_if_index(ltl), (int)ltl);
         return 0;
     }
     uint32_t total = 0;
     qk_port_sec_each_swbd(bd, [&](uint32_t swbd) {
         PSEC_LOG(PSEC_DBG, "%s: Process swbd %d\n", fn, (int)swbd);
-        qk_char_list_t *list = qk_port_sec_bd_list(bd, swbd);
-        if (!list) {
-            PSEC_LOG(PSEC_ERR, "%s: For 0x%x, ltl(%d), swbd %d, no hash entry exists\n",
-                     "qk_port_sec_count_mac_entries_per_bd", if_index, (int)ltl, (int)swbd);
-            return 0;
-        }
-        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, k)) {
-            qk_port_sec_mac_node_t *node = nullptr;
-            if (qk_char_list_get_data(list, k, &node) && node && node->mac_type == PSEC_MAC_STATIC)
-                total++;
-        }
+        total += qk_port_sec_count_mac_entries_per_bd(ltl, swbd, mac_type);
         return 0;
     });
-    PSEC_LOG(PSEC_DBG, "%s: LTL(%d), mac_type(%d), mac_count(%d)\n", fn, (int)ltl, PSEC_MAC_STATIC, (int)total);
+    PSEC_LOG(PSEC_DBG, "%s: LTL(%d), mac_type(%d), mac_count(%d)\n", fn, (int)ltl, mac_type, (int)total);
     return total;
 }
 
@@ -130,6 +145,13 @@ int populate_mac_info_per_intf_info(uint32_t i, uint32_t n, uint32_t if_index, u
     return rc < 0 ? -1 : 0;
 }
 
+int port_sec_send_show_intf_rsp(qk_hzq_req_t *req, const port_sec_show_intf_rsp_t *rsp)
+{
+    const char *fn = "port_sec_send_show_intf_rsp";
+    PSEC_LOG(PSEC_DBG, "%s: Send show intf response\n", fn);
+    return send_answer(req, rsp, port_sec_show_intf_rsp_get_tlv_sz, port_sec_show_intf_rsp_to_tlv, fn);
+}
+
 int port_sec_send_show_mac_addr_rsp(qk_hzq_req_t *req, port_sec_mac_addr_mod_info_t *rsp)
 {
     const char *fn = "port_sec_send_show_mac_addr_rsp";
@@ -182,6 +204,15 @@ int del_mac_address_req(const uint8_t *mac, uint32_t swbd)
             return 0;
         }
         if (swbd != 0) {
+            // The copy filed under swbd 0 goes first, unless it is static.
+            if (qk_port_sec_mac_node_t *any = qk_port_sec_get_mac_addr_node(ltl, 0, mac)) {
+                if (any->mac_type == PSEC_MAC_STATIC) {
+                    PSEC_LOG(PSEC_ERR, "Cannot delete Static/Burnt\n");
+                    return 1;
+                }
+                PSEC_LOG(PSEC_DBG, "del mac on swbd(%d)\n", 0);
+                qk_port_sec_del_mac_address(ltl, mac, 0);
+            }
             // Only dynamic copies go: the copy under the requested swbd is
             // kept when it is static (or burnt in).
             qk_port_sec_mac_node_t *at = qk_port_sec_get_mac_addr_node(ltl, swbd, mac);
@@ -243,12 +274,10 @@ int qk_port_sec_show_intf(qk_hzq_req_t *req, uint32_t opcode, void *payload, uin
         rsp->if_index = r->if_index;
         rsp->f30 = qk_port_sec_mac_count_per_interface(ltl);
         rsp->num_violations = info->viol_count;
-        rsp->num_static = count_static(ltl);
+        rsp->num_static = qk_port_sec_count_mac_entries_per_interface(ltl, PSEC_MAC_STATIC);
         PSEC_LOG(PSEC_DBG, "%s:rsp(ltl:%d, viol_count:%d, static_mac_count:%d)\n", fn, (int)ltl,
                  (int)rsp->num_violations, (int)rsp->num_static);
-        PSEC_LOG(PSEC_DBG, "%s: Send show intf response\n", "port_sec_send_show_intf_rsp");
-        rc = send_answer(req, rsp, port_sec_show_intf_rsp_get_tlv_sz, port_sec_show_intf_rsp_to_tlv,
-                         "port_sec_send_show_intf_rsp");
+        rc = port_sec_send_show_intf_rsp(req, rsp);
         if (rc != 0)
             PSEC_LOG(PSEC_ERR, "%s: rsp send failed\n", fn);
     }

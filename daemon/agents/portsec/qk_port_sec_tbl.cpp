@@ -11,6 +11,7 @@
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "dpa_call.h"
 #include "qk_agent.h"
+#include "qk_cpminfo_api.h"
 #include "qk_mactext.h"
 #include "qk_notify.h"
 
@@ -722,7 +723,7 @@ int qk_port_sec_del_mac_per_ltl_per_bd(uint32_t swbd, uint32_t ltl, uint32_t rea
         PSEC_LOG(PSEC_ERR, "%s: bd_tbl for ltl(%d)\n", fn, (int)ltl);
         return -1;
     }
-    uint32_t hb = 0;
+    uint32_t hb = qk_cpm_now();
     return qk_port_sec_each_swbd(bd, [&](uint32_t s) {
         qk_demux_check_n_send_cpm_heartbeat(&hb);
         if (s != swbd) {

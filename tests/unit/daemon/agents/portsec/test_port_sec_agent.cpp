@@ -3,9 +3,11 @@
 // one MAC under a swbd, a MAC that cannot be filed or whose port index maps
 // to no LTL, a MAC aged under another VLAN than it is filed under, a pass
 // without the port's information, and a VLAN deleted while a port has no BD
-// table.
+// table; the show and clear commands; the heartbeat of the long walks;
+// adds over filed MACs, a VLAN removed, detach and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "if_index.h"
 #include "hsw_agents_msg_api.h"
 #include "qk_agent_heap.h"
+#include "qk_demux_api.h"
 
 using namespace fwt;
 
@@ -35,6 +38,16 @@ bytes tlv16(const std::vector<std::pair<uint16_t, bytes>> &recs)
         a.insert(a.end(), v.begin(), v.end());
     }
     return a;
+}
+std::string hex(const bytes &b)
+{
+    std::string s;
+    char x[4];
+    for (uint8_t c : b) {
+        snprintf(x, sizeof x, "%02x", c);
+        s += x;
+    }
+    return s;
 }
 bytes be(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
 
@@ -95,6 +108,23 @@ protected:
     bool filed(uint32_t ltl, uint8_t last, uint32_t swbd = VLAN)
     {
         return qk_port_sec_get_mac_addr_node(ltl, swbd, learnt(ltl, last).mac) != nullptr;
+    }
+    void file_at(uint32_t ltl, uint8_t last, uint32_t swbd, uint8_t type)
+    {
+        qk_smac_new_learn_t r = learnt(ltl, last, swbd);
+        ASSERT_EQ(qk_port_sec_add_mac_add_to_list(ltl, &r, type, PSEC_MAC_OP_NONE, {1, 0, 0}), 0);
+    }
+    // The answer to a supervisor's request through the agent framework (its
+    // payload), or empty when none was sent.
+    bytes ask(uint32_t opcode, const bytes &payload)
+    {
+        sends().clear();
+        qk_hzq_req_t req = req_of(rx_frame(hzq(opcode, 1, payload)));
+        qk_agent_process_msg(&req);
+        if (sends().empty())
+            return {};
+        const bytes &m = sends().back().msg;
+        return bytes(m.begin() + 44, m.end());
     }
     // MACs whose data-path entry was removed (operation 968), by last byte.
     std::vector<int> removed()
@@ -176,6 +206,290 @@ TEST_F(PortSec, ClearingOneMacUnderItsSwbdKeepsAStaticMac)
     clear(1);
     EXPECT_FALSE(filed(60, 1));
     EXPECT_EQ(removed(), (std::vector<int>{1}));
+}
+
+// The clear of one MAC under a swbd first takes the port's copy filed under
+// swbd 0, and stops at a static copy there, keeping the copy under the swbd.
+TEST_F(PortSec, ClearingOneMacUnderASwbdTakesItsCopyUnderSwbdZeroFirst)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file_at(60, 1, 0, PSEC_MAC_DYNAMIC);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, 0, PSEC_MAC_STATIC);
+    file_at(60, 2, VLAN, PSEC_MAC_DYNAMIC);
+    dpadbl::dp().calls.clear();
+    auto clear = [](uint8_t last) {
+        bytes p = tlv16({{14, {1}}, {15, be(0)}, {16, {0x02, 0, 0, 0x71, 0, last}}, {17, be(VLAN)}});
+        qk_port_sec_clear_mac_address(nullptr, HZQ_OPC_ETH_PORT_SEC_MGR_CLEAR_MAC_ADDRESS, p.data(), (uint32_t)p.size());
+    };
+    clear(1);
+    EXPECT_FALSE(filed(60, 1, 0));
+    EXPECT_FALSE(filed(60, 1, VLAN));
+    EXPECT_EQ(removed(), (std::vector<int>{1, 1}));
+    clear(2);
+    EXPECT_TRUE(filed(60, 2, 0));
+    EXPECT_TRUE(filed(60, 2, VLAN));
+    EXPECT_EQ(removed(), (std::vector<int>{1, 1}));
+}
+
+// The show of an interface counts its MACs of every type under every swbd,
+// the static ones apart, and carries the port's violation count; a vEth
+// that port security never attached gets no answer.
+TEST_F(PortSec, ShowingAnInterfaceCountsEveryMacUnderEverySwbd)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, VLAN, PSEC_MAC_STATIC);
+    file_at(60, 3, VLAN, PSEC_MAC_STICKY);
+    file_at(60, 4, 200, PSEC_MAC_STATIC);
+    file_at(60, 5, 200, PSEC_MAC_STICKY);
+    qk_port_sec_get_mac_hash_node(60)->viol_count = 7;
+    uint32_t veth = learnt(60, 0).port_if_index;
+    bytes a = ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(veth)}}));
+    EXPECT_EQ(a, tlv16({{29, be(veth)}, {30, be(5)}, {32, be(2)}, {31, be(7)}}));
+    EXPECT_TRUE(ask(HZQ_OPC_ETH_PORT_SEC_SHOW_INTF, tlv16({{29, be(learnt(61, 0).port_if_index)}})).empty());
+}
+
+// The clear of one MAC with swbd 0 takes every copy of it that is not
+// static, under every swbd of every port, until the walk meets a static copy.
+TEST_F(PortSec, ClearingOneMacOnEverySwbdStopsAtAStaticCopy)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    ASSERT_EQ(qk_port_sec_add_interface(76), 0);  // after 60 in 60's bucket
+    file_at(60, 3, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 3, 200, PSEC_MAC_STICKY);
+    file_at(76, 3, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 4, 200, PSEC_MAC_STATIC);
+    file_at(76, 4, VLAN, PSEC_MAC_DYNAMIC);
+    auto clear = [](uint8_t last) {
+        bytes p = tlv16({{14, {1}}, {15, be(0)}, {16, {0x02, 0, 0, 0x71, 0, last}}, {17, be(0)}});
+        qk_port_sec_clear_mac_address(nullptr, HZQ_OPC_ETH_PORT_SEC_MGR_CLEAR_MAC_ADDRESS, p.data(), (uint32_t)p.size());
+    };
+    clear(3);
+    EXPECT_FALSE(filed(60, 3, VLAN));
+    EXPECT_FALSE(filed(60, 3, 200));
+    EXPECT_FALSE(filed(76, 3, VLAN));
+    clear(4);
+    EXPECT_TRUE(filed(60, 4, 200));
+    EXPECT_TRUE(filed(76, 4, VLAN));
+}
+
+// The show of every interface's MACs: with no port attached, the count 0
+// and the second word alone; else one record per port in table order, a
+// port without MACs with count 0 and no entry, a MAC under two swbds twice,
+// grouped by swbd in the list's order within one, each MAC six one-byte
+// TLVs. A
+// sub-command other than 3 and 4 gets no answer.
+TEST_F(PortSec, ShowingEveryInterfaceListsEachPortsMacsBySwbd)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    auto show = [&](uint8_t sub) {
+        return ask(HZQ_OPC_ETH_PORT_SEC_SHOW_MAC, tlv16({{12, be(0)}, {9, be(0)}, {24, {sub}}}));
+    };
+    EXPECT_EQ(show(4), tlv16({{11, be(0)}, {12, be(0)}}));
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    ASSERT_EQ(qk_port_sec_add_interface(61), 0);
+    file_at(60, 1, VLAN, PSEC_MAC_DYNAMIC);
+    file_at(60, 2, VLAN, PSEC_MAC_STATIC);
+    file_at(60, 1, 200, PSEC_MAC_STICKY);
+    auto &dp = dpadbl::dp();
+    dp.out[{PSEC_OP_GET_VETH_IF_INDEX, 60}] = le32(0x1C000000 + 60);
+    dp.out[{PSEC_OP_GET_VETH_IF_INDEX, 61}] = le32(0x1C000000 + 61);
+    auto entry = [](uint32_t swbd, uint8_t type, uint8_t last) {
+        std::vector<std::pair<uint16_t, bytes>> f = {{6, be(swbd)}, {25, {type}}};
+        for (uint8_t b : {0x02, 0, 0, 0x71, 0, (int)last})
+            f.push_back({7, {b}});
+        return tlv16(f);
+    };
+    bytes want = tlv16({{11, be(2)},
+                        {12, be(0)},
+                        {13, tlv16({{8, be(3)},
+                                    {9, be(0x1C000000 + 60)},
+                                    {10, entry(VLAN, PSEC_MAC_DYNAMIC, 1)},
+                                    {10, entry(VLAN, PSEC_MAC_STATIC, 2)},
+                                    {10, entry(200, PSEC_MAC_STICKY, 1)}})},
+                        {13, tlv16({{8, be(0)}, {9, be(0x1C000000 + 61)}})}});
+    EXPECT_EQ(hex(show(4)), hex(want));
+    EXPECT_TRUE(show(5).empty());
+}
+
+namespace {
+uint32_t heartbeats, ticks = 200000;
+uint32_t ticking_clock(void) { return ++ticks; }
+void count_heartbeat(uint32_t) { heartbeats++; }
+const qk_demux_api_info_t counting_api = {0, nullptr, count_heartbeat, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+// The long walks (a VLAN's MACs over a port's swbds, the members of a
+// profile) offer the supervisor heartbeat from the time they start: none
+// within the second they start in, then at most one a second.
+TEST_F(PortSec, LongWalksOfferTheHeartbeatFromTheirStart)
+{
+    cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+    bytes reg(8, 0);
+    memcpy(reg.data(), SUP_MAC, 6);
+    dpadbl::dp().out_any[399] = reg;  // the supervisor is the primary
+    qk_demux_api_clear();
+    ASSERT_EQ(qk_demux_api_register(&counting_api), 0);
+    heartbeats = 0;
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    for (uint32_t s = 200; s < 204; s++)
+        ASSERT_EQ(qk_port_sec_add_bd_tbl(60, s), 0);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    EXPECT_EQ(heartbeats, 0u);
+    auto *prof = new qk_profile_cfg{};
+    prof->pp_id = 9;
+    qk_int32_list_create_data(&prof->port_list, 0, cfg_pool);
+    for (uint32_t l = 70; l < 100; l++)
+        qk_int32_list_add(&prof->port_list, l);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, 9, &prof), 0);
+    EXPECT_EQ(qk_port_sec_add_all_interfaces(prof, nullptr), 0);
+    EXPECT_NE(qk_port_sec_get_mac_hash_node(99), nullptr);
+    EXPECT_EQ(heartbeats, 0u);
+    // A clock that moves a second at every reading: the walk offers the
+    // heartbeat before each of the port's five swbds.
+    qk_cpm_set_clock(ticking_clock);
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    qk_cpm_set_clock(nullptr);
+    EXPECT_EQ(heartbeats, 5u);
+    qk_demux_api_clear();
+    qk_int32_list_destroy(&prof->port_list);
+    delete prof;
+}
+
+// An add over a MAC already filed: a dynamic add over a static node leaves
+// it static and owes its entry again; a sticky add takes the node over with
+// its own operation; a dynamic add over a dynamic or sticky node and a
+// static add change nothing.
+TEST_F(PortSec, AnAddOverAFiledMacFollowsItsTypeRules)
+{
+    struct {
+        uint8_t filed_as, added_as, mac_op, want_type, want_op;
+    } rows[] = {
+        {PSEC_MAC_STATIC, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_STICKY, PSEC_MAC_OP_DEL, PSEC_MAC_STICKY, PSEC_MAC_OP_DEL},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_ADD, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE},
+        {PSEC_MAC_STICKY, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_ADD, PSEC_MAC_STICKY, PSEC_MAC_OP_NONE},
+        {PSEC_MAC_DYNAMIC, PSEC_MAC_STATIC, PSEC_MAC_OP_ADD, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE((int)r.filed_as * 10 + r.added_as);
+        ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+        file(60, 1, r.filed_as);
+        qk_smac_new_learn_t rec = learnt(60, 1);
+        // The static entry owed is programmed at once, by the port's state
+        // of a port that is down: it stays owed.
+        ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &rec, r.added_as, r.mac_op, {0, 0, 0}), 0);
+        qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, rec.mac);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->mac_type, r.want_type);
+        EXPECT_EQ(n->mac_op, r.want_op);
+        EXPECT_EQ(qk_port_sec_mac_count_per_bd(60, VLAN), 1u);
+        EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    }
+    // On an enabled port that is up, the static entry owed goes in at once.
+    intf->present[59] = 1;
+    intf->cfg.psec_enable = 1;
+    auto &dp = dpadbl::dp();
+    dp.out_any[PSEC_OP_GET_VETH_IF_INDEX] = le32(IFX);
+    bytes info(1148, 0);  // an access port of VLAN 100
+    info[32] = VLAN & 0xFF;
+    info[33] = VLAN >> 8;
+    dp.out_any[PSEC_OP_GET_PORT_INFO] = info;
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file(60, 1, PSEC_MAC_STATIC);
+    dp.calls.clear();
+    qk_smac_new_learn_t rec = learnt(60, 1);
+    ASSERT_EQ(qk_port_sec_add_mac_add_to_list(60, &rec, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, {1, 0, 0}), 0);
+    EXPECT_EQ(dpadbl::calls_of(PSEC_OP_ADD_SWBD_FT_ENTRY).size(), 1u);
+    EXPECT_EQ(qk_port_sec_get_mac_addr_node(60, VLAN, rec.mac)->mac_type, PSEC_MAC_STATIC);
+}
+
+// A port attached while its native VLAN could not be read has a record
+// without BD table: its first MAC makes the table and the list of the MAC's
+// swbd. A MAC of a port without a record is not filed.
+TEST_F(PortSec, TheFirstMacOfAPortWithoutBdTableMakesIt)
+{
+    dpadbl::dp().fail[PSEC_OP_GET_NATIVE_VLAN] = 4;
+    EXPECT_EQ(qk_port_sec_add_interface(60), -1);
+    dpadbl::dp().fail.erase(PSEC_OP_GET_NATIVE_VLAN);
+    ASSERT_NE(qk_port_sec_get_mac_hash_node(60), nullptr);
+    ASSERT_EQ(qk_port_sec_get_bd_tbl(60), nullptr);
+    file_at(60, 1, 300, PSEC_MAC_DYNAMIC);
+    EXPECT_TRUE(filed(60, 1, 300));
+    EXPECT_EQ(qk_port_sec_mac_count_per_bd(60, 300), 1u);
+    qk_smac_new_learn_t r = learnt(61, 1);
+    EXPECT_EQ(qk_port_sec_add_mac_add_to_list(61, &r, PSEC_MAC_DYNAMIC, PSEC_MAC_OP_NONE, {1, 0, 0}), -1);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(61), nullptr);
+}
+
+// A VLAN removed from a port leaves only its static MAC in the agent's copy,
+// flagged to be programmed again, and takes every entry from the data path;
+// the swbd stays, empty of the rest.
+TEST_F(PortSec, AVlanRemovedKeepsOnlyTheStaticMacOwed)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    file(60, 2, PSEC_MAC_STATIC);
+    file(60, 3, PSEC_MAC_STICKY);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_port_sec_del_mac_per_ltl_per_bd(VLAN, 60, PSEC_DEL_VLAN_REMOVED), 0);
+    EXPECT_FALSE(filed(60, 1));
+    EXPECT_FALSE(filed(60, 3));
+    qk_port_sec_mac_node_t *n = qk_port_sec_get_mac_addr_node(60, VLAN, learnt(60, 2).mac);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->mac_op, PSEC_MAC_OP_ADD);
+    EXPECT_EQ(removed(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(qk_port_sec_mac_count_per_interface(60), 1u);
+}
+
+// A second attach of a port keeps its record; a detach takes the port's
+// MACs from the data path and its record; a
+// second detach finds nothing and succeeds; a new attach starts with no
+// violation counted. A stop takes every MAC of every port from the data
+// path, and the global learning switch then fails without a call.
+TEST_F(PortSec, DetachAndStopTakeEveryMacFromTheDataPath)
+{
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 18), 0);
+    EXPECT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 1040), 0);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(18), nullptr);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(1040), nullptr);
+    file(60, 1, PSEC_MAC_DYNAMIC);
+    file(60, 2, PSEC_MAC_STATIC);
+    qk_port_sec_get_mac_hash_node(60)->viol_count = 3;
+    // The attach of a further item of the port changes nothing.
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60)->viol_count, 3u);
+    EXPECT_EQ(qk_port_sec_mac_count_per_interface(60), 2u);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    EXPECT_EQ(removed(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60), nullptr);
+    EXPECT_EQ(qk_port_sec_det_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(qk_port_sec_att_hdlr(nullptr, nullptr, nullptr, 60), 0);
+    ASSERT_NE(qk_port_sec_get_mac_hash_node(60), nullptr);
+    EXPECT_EQ(qk_port_sec_get_mac_hash_node(60)->viol_count, 0u);
+
+    ASSERT_EQ(qk_port_sec_add_interface(77), 0);
+    file(60, 3, PSEC_MAC_STICKY);
+    file(77, 4, PSEC_MAC_STATIC);
+    dpadbl::dp().calls.clear();
+    qk_port_sec_agent_exit();
+    EXPECT_EQ(qk_port_sec_l2_hash_tbl, nullptr);
+    std::vector<int> gone = removed();
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<int>{3, 4}));
+    EXPECT_EQ(qk_port_sec_set_clear_dsm_bit_all_ports(1), -1);
+    EXPECT_TRUE(dpadbl::calls_of(PSEC_OP_SET_DSM_ALL).empty());
+    ASSERT_EQ(qk_port_sec_agent_init(), 0);  // for the tear-down
+    EXPECT_EQ(qk_port_sec_set_clear_dsm_bit_all_ports(1), 0);
+    auto dsm = dpadbl::calls_of(PSEC_OP_SET_DSM_ALL);
+    ASSERT_EQ(dsm.size(), 1u);
+    EXPECT_EQ(dsm[0].in, le32(0));  // 0: stop learning
 }
 
 // A learnt MAC that cannot be filed (every MAC entry of the pool taken)
