@@ -30,22 +30,22 @@ constexpr uint32_t ZTG_STATS_PERIOD_US = 300000000;
 constexpr int ZTG_PARSE_INVALID = (int)CDM_ERR_INVALID_ARG;
 
 enum : uint8_t {
-    UT_ENABLE = 0,
-    UT_DEVICE_TRACK = 1,
-    UT_DEVICE_SGT = 2,
-    UT_STATS_ENABLE = 3,
-    UT_RBACL = 5,
-    UT_RBACL_MAPPING = 6,
+    ZTG_CDM_USER_TYPE_ENABLE = 0,
+    ZTG_CDM_USER_TYPE_DEVICE_TRACK = 1,
+    ZTG_CDM_USER_TYPE_DEVICE_SGT = 2,
+    ZTG_CDM_USER_TYPE_STATS_ENABLE = 3,
+    ZTG_CDM_USER_TYPE_RBACL = 5,
+    ZTG_CDM_USER_TYPE_RBACL_MAPPING = 6,
 };
 
 enum : uint8_t {
-    KEY_ZTG1_SGT = 1,
-    KEY_SGT_MANUAL = 2,
-    KEY_SGT_STATIC = 3,
-    KEY_SGT_DYNAMIC = 4,
-    KEY_SGT_PROPAGATE = 5,
-    KEY_RBACL_ENFORCE = 6,
-    KEY_SGT_DYNAMIC_POLICY = 7,
+    ZTG_CMD_KEY_ZTG1_SGT = 1,
+    ZTG_CMD_KEY_SGT_MANUAL = 2,
+    ZTG_CMD_KEY_SGT_STATIC = 3,
+    ZTG_CMD_KEY_SGT_DYNAMIC = 4,
+    ZTG_CMD_KEY_SGT_PROPAGATE = 5,
+    ZTG_CMD_KEY_RBACL_ENFORCE = 6,
+    ZTG_CMD_KEY_SGT_DYNAMIC_POLICY = 7,
 };
 
 const qk_agent_handler_entry_t ztg_opcodes[] = {
@@ -121,18 +121,18 @@ int global_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
             const char *text;
         };
         static const del_row rows[] = {
-            {UT_ENABLE, 19, "%s:DEL ZTG_ENABLE config\n"},
-            {UT_DEVICE_TRACK, 17, "%s:DEL DEVICE_TRACK config\n"},
-            {UT_DEVICE_SGT, 18, "%s:DEL ZTG_DEVICE_SGT config\n"},
-            {UT_STATS_ENABLE, 20, "%s:DEL ZTG_STATS_ENABLE config\n"},
-            {UT_RBACL, 22, "%s:DEL RBACL config\n"},
-            {UT_RBACL_MAPPING, 21, "%s:DEL RBACL_MAPPING config\n"},
+            {ZTG_CDM_USER_TYPE_ENABLE, 19, "%s:DEL ZTG_ENABLE config\n"},
+            {ZTG_CDM_USER_TYPE_DEVICE_TRACK, 17, "%s:DEL DEVICE_TRACK config\n"},
+            {ZTG_CDM_USER_TYPE_DEVICE_SGT, 18, "%s:DEL ZTG_DEVICE_SGT config\n"},
+            {ZTG_CDM_USER_TYPE_STATS_ENABLE, 20, "%s:DEL ZTG_STATS_ENABLE config\n"},
+            {ZTG_CDM_USER_TYPE_RBACL, 22, "%s:DEL RBACL config\n"},
+            {ZTG_CDM_USER_TYPE_RBACL_MAPPING, 21, "%s:DEL RBACL_MAPPING config\n"},
         };
         for (const del_row &r : rows)
             if (r.ut == ut) {
                 holder->cfg_type = r.item;
                 ZTG_LOG(ZTG_DBG, r.text, fn);
-                if (ut == UT_RBACL || ut == UT_RBACL_MAPPING)
+                if (ut == ZTG_CDM_USER_TYPE_RBACL || ut == ZTG_CDM_USER_TYPE_RBACL_MAPPING)
                     return 0;
             }
         ZTG_LOG(ZTG_DBG, "%s:[Exiting]\n", fn);
@@ -144,7 +144,7 @@ int global_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
     }
     uint8_t v = 0;
     switch (ut) {
-    case UT_ENABLE:
+    case ZTG_CDM_USER_TYPE_ENABLE:
         if (decode_byte_object<qk_ztg_enable_msg_t>(fn, "enable_msg", data, len, sz_enable, dec_enable,
                                                     &qk_ztg_enable_msg_t::enable, &v) != 0)
             return -1;
@@ -152,7 +152,7 @@ int global_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
         push_byte(ZTG_OP_SXP_ENABLE, v);
         qk_ztg_sxp_bulk_exp_on_global();
         break;
-    case UT_DEVICE_TRACK:
+    case ZTG_CDM_USER_TYPE_DEVICE_TRACK:
         if (decode_byte_object<qk_ztg_device_track_msg_t>(fn, "device_track_msg", data, len, sz_track, dec_track,
                                                           &qk_ztg_device_track_msg_t::device_track, &v) != 0)
             return -1;
@@ -161,11 +161,11 @@ int global_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
         if (v)
             qk_ztg_sxp_bulk_exp_on_global();
         break;
-    case UT_DEVICE_SGT:
+    case ZTG_CDM_USER_TYPE_DEVICE_SGT:
         ZTG_LOG(ZTG_DBG, "%s: ZTG_CDM_USER_TYPE_DEVICE_SGT is not supported\n", fn);
         ztg_sxp_conf.device_sgt = 0;
         break;
-    case UT_STATS_ENABLE:
+    case ZTG_CDM_USER_TYPE_STATS_ENABLE:
         ZTG_LOG(ZTG_DBG, "qkztgagent: received  ZTG_CDM_USER_TYPE_STATS_ENABLE \n");
         if (decode_byte_object<qk_ztg_stats_enable_msg_t>(fn, "statsenable_msg", data, len, sz_stats, dec_stats,
                                                           &qk_ztg_stats_enable_msg_t::stats_enable, &v) != 0)
@@ -178,12 +178,12 @@ int global_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *
             qk_ztg_rbacl_stats_clr_handler(nullptr, 0, nullptr, 0);
         }
         break;
-    case UT_RBACL:
+    case ZTG_CDM_USER_TYPE_RBACL:
         ZTG_LOG(ZTG_DBG, "qkztgagent: received  ZTG_CDM_USER_TYPE_RBACL \n");
         if (qk_ztg_rbacl_handler(op, data, len) != 0)
             ZTG_LOG(ZTG_EP, "%s: ZTG_CDM_USER_TYPE_RBACL_FAIL\n", fn);
         break;
-    case UT_RBACL_MAPPING:
+    case ZTG_CDM_USER_TYPE_RBACL_MAPPING:
         ZTG_LOG(ZTG_DBG, "qkztgagent: received  ZTG_CDM_USER_TYPE_RBACL_MAPPING \n");
         if (qk_ztg_rbacl_mapping_handler(op, data, len) != 0)
             ZTG_LOG(ZTG_EP, "%s: ZTG_CDM_USER_TYPE_RBACL_MAPPING_FAIL\n", fn);
@@ -237,36 +237,36 @@ int port_step(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *ho
     ZTG_LOG(ZTG_DBG, "%s: ZTG port config unTLVized Success\n", fn);
     qk_prof_intf_cfg *c = port_record(kind, holder->cfg);
     switch (cmd->key) {
-    case KEY_ZTG1_SGT:
-    case KEY_SGT_STATIC:
-    case KEY_SGT_DYNAMIC_POLICY:
+    case ZTG_CMD_KEY_ZTG1_SGT:
+    case ZTG_CMD_KEY_SGT_STATIC:
+    case ZTG_CMD_KEY_SGT_DYNAMIC_POLICY:
         ZTG_LOG(ZTG_DBG, "CMD KEY is %s\n",
-                cmd->key == KEY_ZTG1_SGT ? "ZTG_CMD_KEY_ZTG1_SGT"
-                : cmd->key == KEY_SGT_STATIC ? "ZTG_CMD_KEY_SGT_STATIC"
+                cmd->key == ZTG_CMD_KEY_ZTG1_SGT ? "ZTG_CMD_KEY_ZTG1_SGT"
+                : cmd->key == ZTG_CMD_KEY_SGT_STATIC ? "ZTG_CMD_KEY_SGT_STATIC"
                                              : "ZTG_CMD_KEY_SGT_DYNAMIC_POLICY");
         c->sgt = cmd->sgt;
         c->sgt_trust = cmd->value;
         ZTG_LOG(ZTG_DBG, "sgt = %d (%x), trust: %d\n", (int)cmd->sgt, (unsigned)cmd->sgt, (int)cmd->value);
         holder->cfg_type = QK_PORT_ZTG_SGT_CFG;
         break;
-    case KEY_SGT_MANUAL:
+    case ZTG_CMD_KEY_SGT_MANUAL:
         ZTG_LOG(ZTG_DBG, "CMD KEY is ZTG_CMD_KEY_SGT_MANUAL\n");
         c->ztg_enable = cmd->value;
         ZTG_LOG(ZTG_DBG, "enable = %d\n", (int)cmd->value);
         holder->cfg_type = QK_PORT_ZTG_ENABLE_CFG;
         break;
-    case KEY_SGT_DYNAMIC:
+    case ZTG_CMD_KEY_SGT_DYNAMIC:
         ZTG_LOG(ZTG_DBG, "CMD KEY is ZTG_CMD_KEY_SGT_DYNAMIC\n");
         cmd->peer_dev[sizeof cmd->peer_dev - 1] = 0;
         ZTG_LOG(ZTG_DBG, "peer dev = %s\n", reinterpret_cast<const char *>(cmd->peer_dev));
         break;
-    case KEY_SGT_PROPAGATE:
+    case ZTG_CMD_KEY_SGT_PROPAGATE:
         ZTG_LOG(ZTG_DBG, "CMD KEY is ZTG_CMD_KEY_SGT_PROPAGATE\n");
         c->ztg_propagate = cmd->value;
         ZTG_LOG(ZTG_DBG, "propagate = %d\n", (int)cmd->value);
         holder->cfg_type = QK_PORT_ZTG_PROPAGATE_CFG;
         break;
-    case KEY_RBACL_ENFORCE:
+    case ZTG_CMD_KEY_RBACL_ENFORCE:
         ZTG_LOG(ZTG_DBG, "CMD KEY is ZTG_CMD_KEY_RBACL_ENFORCE\n");
         c->ztg_enforce = cmd->value;
         ZTG_LOG(ZTG_DBG, "enforce = %d\n", (int)cmd->value);

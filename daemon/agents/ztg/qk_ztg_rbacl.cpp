@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <hsw/qk_ztg_rbacl_rec.h>
+
 #include "agents/ztg/qk_ztg.h"
 #include "agents/ztg/qk_ztg_agent.h"
 #include "agents/ztg/ztg_cfg.h"
@@ -26,12 +28,14 @@ enum : uint16_t {
     OP_STATS_REQ = 951,
     OP_GET_STATS = 952,
 };
-constexpr uint32_t HEAD = 652, SPARE = 18, INFO = 18, NAME_LEN = 128, MAPPING_LEN = 133;
+constexpr uint32_t HEAD = 652, SPARE = 18, INFO = 18, NAME_LEN = QK_ZTG_RBACL_NAME_LEN,
+                   MAPPING_LEN = sizeof(qk_ztg_rbacl_mapping_t);
+static_assert(NAME_LEN == sizeof(qk_ztg_rbacl_mapping_t::rbacl_name));
 constexpr uint32_t TLV_POLICY_DATA = 43;
 // Op 926 carries at most 0x40000 bytes: no RBACL inflates to more than that
 // and a page of slack.
 constexpr uint32_t INFLATED_MAX = 0x40000 + 4096;
-constexpr uint32_t REQ_HDR = 8, REQ_ENT = 132;
+constexpr uint32_t REQ_HDR = sizeof(stats_req), REQ_ENT = sizeof(stats_req_ent);
 constexpr int STATS_ERR = -22;
 constexpr int MAP_NO_PAYLOAD = 0x419e0001;
 
@@ -91,9 +95,8 @@ uint8_t *build_stats_req(uint32_t ses_type, uint32_t room, uint32_t *n_out, cons
         ZTG_LOG(ZTG_DBG, "qkztgagent:%d malloc failed for stats_req\n", __LINE__);
         return nullptr;
     }
-    uint8_t *r = req + room;
-    memcpy(r, &n, 4);
-    memcpy(r + 4, &ses_type, 4);
+    stats_req head{n, ses_type};
+    memcpy(req + room, &head, sizeof head);
     uint32_t i = 0;
     char name[NAME_LEN];
     for (uint32_t key = qk_int32_list_find_next(&rbacl_root_node_id_list, 0); key && i < n;
@@ -101,9 +104,10 @@ uint8_t *build_stats_req(uint32_t ses_type, uint32_t room, uint32_t *n_out, cons
         memset(name, 0, sizeof name);
         qk_int32_list_get_data(&rbacl_root_node_id_list, key, name);
         name[NAME_LEN - 1] = 0;
-        uint8_t *e = r + REQ_HDR + REQ_ENT * i;
-        memcpy(e, &key, 4);
-        memcpy(e + 4, name, NAME_LEN - 1);
+        stats_req_ent e{};
+        e.root_node_id = key;
+        memcpy(e.rbacl_name, name, NAME_LEN - 1);
+        memcpy(req + room + REQ_HDR + REQ_ENT * i, &e, sizeof e);
         if (clear)
             ZTG_LOG(ZTG_DBG, "qkztgagent:stats clear for node id %d\n", (int)key);
         ZTG_LOG(ZTG_DBG, "qkztgagent:stats req for node id %d,name %s\n", (int)key, name);
@@ -277,12 +281,13 @@ int qk_ztg_rbacl_mapping_handler(cdm_od_op_t *, const void *payload, uint32_t le
         ZTG_LOG(ZTG_ERR, "%s: unTLVing error %d\n", fn, rc);
         return -1;
     }
-    qk_ztg_dp_call(OP_SET_POLICY, 0, QK_DPA_FLAG_IN, m->mapping, MAPPING_LEN, nullptr);
-    uint16_t sgt, dgt;
-    memcpy(&sgt, m->mapping + 1, 2);
-    memcpy(&dgt, m->mapping + 3, 2);
+    qk_ztg_rbacl_mapping_t map;
+    static_assert(sizeof m->mapping == sizeof map);
+    memcpy(&map, m->mapping, sizeof map);
+    qk_ztg_dp_call(OP_SET_POLICY, 0, QK_DPA_FLAG_IN, &map, MAPPING_LEN, nullptr);
+    const uint16_t sgt = map.sgt, dgt = map.dgt;
     char name[NAME_LEN] = {};
-    memcpy(name, m->mapping + 5, NAME_LEN - 1);
+    memcpy(name, map.rbacl_name, NAME_LEN - 1);
     ZTG_LOG(ZTG_DBG, "SGT value:%d,DGT value:%d ,SGACL value:%s  [%s], \n", (int)sgt, (int)dgt, name, fn);
     qk_int32_list_add_data(&sgt_dgt_rbacl_list, (uint32_t)sgt << 16 | dgt, name);
     agent_free(m);
@@ -303,14 +308,14 @@ int qk_ztg_rbacl_map_cfg_delete(cdm_oid_t *oid)
     const uint16_t sgt = (uint16_t)(key >> 16), dgt = (uint16_t)key;
     ZTG_LOG(ZTG_DBG, "%s:%d decode global sgt-dgtmap delete config:%d\n", fn, __LINE__, (int)key);
     ZTG_LOG(ZTG_DBG, "Handling OID delete sgt :%x dgt %x\n", (unsigned)sgt, (unsigned)dgt);
-    auto *m = static_cast<uint8_t *>(agent_zalloc(MAPPING_LEN));
+    auto *m = static_cast<qk_ztg_rbacl_mapping_t *>(agent_zalloc(MAPPING_LEN));
     if (!m) {
         ZTG_LOG(ZTG_EP, "DPA_NO_MEMORY %s: error in allocating memory for deleting policy map\n", fn);
         ZTG_LOG(ZTG_ERR, "%s: Cfg alloc error\n", fn);
         return -1;
     }
-    memcpy(m + 1, &sgt, 2);
-    memcpy(m + 3, &dgt, 2);
+    m->sgt = sgt;
+    m->dgt = dgt;
     qk_ztg_dp_call(OP_DEL_POLICY, 0, QK_DPA_FLAG_IN, m, MAPPING_LEN, nullptr);
     qk_int32_list_remove(&sgt_dgt_rbacl_list, key);
     agent_free(m);
@@ -430,8 +435,9 @@ int qkztgagent_stats_timer_hdl(void *)
         agent_free(req);
         return STATS_ERR;
     }
-    uint32_t r;
-    memcpy(&r, req, 4);
+    stats_req_data data;
+    memcpy(&data, req, sizeof data);
+    const uint32_t r = data.resp_size;
     agent_free(req);
     auto *resp = static_cast<uint8_t *>(agent_zalloc(r));
     if (!resp) {

@@ -2,6 +2,8 @@
 // list step adds to, the per-rule hit counts of named RBACLs built into a
 // reply or cleared (operation 951) and the reply's fetch (operation 952).
 // Reading the hit counts clears them.
+#include <hsw/qk_ztg_rbacl_rec.h>
+
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
@@ -17,7 +19,8 @@
 
 namespace {
 
-constexpr uint32_t REQ_HDR = 8, REQ_ENT = 132, RESP_ENT_HDR = 12, ACL_ENT_HDR = 12, RULE_ENT = 12;
+constexpr uint32_t REQ_HDR = sizeof(stats_req), REQ_ENT = sizeof(stats_req_ent), RESP_ENT_HDR = sizeof(resp_ent),
+                   ACL_ENT_HDR = sizeof(acl_ent), RULE_ENT = sizeof(rule_ent);
 constexpr uint32_t QK_ZTG_EINVAL = 0xFFFFFFEA;
 
 // The pending exchange: the request being served and the reply built for
