@@ -446,6 +446,10 @@ TEST_F(Arp, PublishingAndWithdrawingRefuseEntriesTheRouterApplianceDoesNotOwn)
     ASSERT_EQ(call(909, 0, &p), 0u);
     EXPECT_EQ(qk_arp_needs_proxy_arp(ctx, IP2, mac), 1u);
     EXPECT_EQ(memcmp(mac, MAC_B, 6), 0);
+    // Its announcements end after 20 s; the entry stays.
+    advance(31);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
     // A request about it from the filter port, or from a port whose filter
     // byte is set, is dropped; a published MAC of zero lets it go on.
     uint32_t ltl = SRC;
