@@ -489,16 +489,59 @@ TEST_F(Arp, TheFilterStageComesAndGoesWithTheFilter)
     EXPECT_EQ(qk_stage_func(35), qk_arp_filter);
 }
 
-// Ageing a domain whose table operation 1006 deleted: not found (4), for
-// the domain and for the walk of every domain.
-TEST_F(Arp, AgeingADomainWithoutItsTableReportsItMissing)
+// A domain whose table operation 1006 deleted (alone, or with every other
+// by key 0) is one that cannot be found: ageing it, and the walk of every
+// domain, answer 4; lookups answer 1; it has a table again once created.
+TEST_F(Arp, ADomainWithoutItsTableIsOneThatCannotBeFound)
 {
+    uint32_t last = 0;
+    qk_arp_entry_rec out, g;
+    EXPECT_EQ(call(422, bd, &last, &out), 4u) << "an empty table lists nothing";
     EXPECT_EQ(call(443, bd), 0u);
     EXPECT_EQ(call(1006, bd), 0u);
     EXPECT_EQ(call(443, bd), 4u);
     EXPECT_EQ(call(443, 65535), 4u);
     ASSERT_EQ(qk_arp_bd_in_init(bd), 0u);
     EXPECT_EQ(call(443, 65535), 0u);
+    EXPECT_EQ(call(1006, 0), 0u);
+    EXPECT_EQ(get(IP1, &g), 1u);
+    EXPECT_EQ(call(422, bd, &last, &out), 1u);
+    qk_arp_entry_rec r = rec(IP1, MAC_A);
+    EXPECT_EQ(call(420, VLAN, &r), 1u);
+    ASSERT_EQ(qk_arp_bd_in_init(bd), 0u);
+    EXPECT_EQ(call(420, VLAN, &r), 0u);
+}
+
+// Operation 420 with the router appliance's application publishes; 991
+// of an entry its application holds valid with the same context changes
+// nothing, with another context takes the new MAC and context.
+TEST_F(Arp, AddingForTheRouterApplianceAndReprogrammingWhatAnApplicationHolds)
+{
+    qk_arp_entry_rec r = rec(IP1, MAC_A, QK_ARP_APP_MVQ);
+    ASSERT_EQ(call(420, VLAN, &r), 0u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
+    EXPECT_EQ(g.age, 10u);
+
+    qk_arp_entry_rec v = rec(IP2, MAC_A, QK_ARP_APP_VXLAN, bd);
+    v.flags = QK_LLE_VALID | QK_LLE_STICKY;
+    v.app_ctxt = 1;
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    EXPECT_EQ(seen().size(), 1u);
+    memcpy(v.mac, MAC_B, 6);
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0) << "held, valid, same context: nothing changes";
+    EXPECT_EQ(seen().size(), 1u);
+    v.app_ctxt = 2;
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(memcmp(g.mac, MAC_B, 6), 0);
+    std::vector<seen_notify> s = seen();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].rec.app_ctxt, 2u);
+    EXPECT_EQ(memcmp(s[1].rec.mac, MAC_B, 6), 0);
 }
 
 // Each listed entry is a line of the host log, with the debug flags off.
