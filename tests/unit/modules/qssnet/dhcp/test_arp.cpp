@@ -589,6 +589,11 @@ TEST_F(Arp, LeafProxyArpAnswersTheClientOnlyOnceTheGatewayAnswered)
     // A reply from another address changes nothing; the gateway's is learnt.
     drop_ctx(stage(arp_frame(2, MAC_A, OTHER, SRC_MAC, CLIENT), 18));
     EXPECT_EQ(parp_info.resolved, 0u);
+    // The gateway's address from a VM port, or to another MAC than the
+    // client's, is no gateway answer either.
+    drop_ctx(stage(arp_frame(2, GW_MAC, GW, SRC_MAC, CLIENT), 51));
+    drop_ctx(stage(arp_frame(2, GW_MAC, GW, MAC_A, CLIENT), 18));
+    EXPECT_EQ(parp_info.resolved, 0u);
     drop_ctx(stage(arp_frame(2, GW_MAC, GW, SRC_MAC, CLIENT), 18));
     EXPECT_EQ(parp_info.resolved, 1u);
     EXPECT_EQ(parp_info.learns, 1u);
