@@ -478,6 +478,50 @@ TEST_F(Arp, PublishingAndWithdrawingRefuseEntriesTheRouterApplianceDoesNotOwn)
     EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0);
 }
 
+// On the L3-control vmknic's VLAN (where replies are learnt) a filter
+// port's reply to a published address is dropped, unless its sender is a
+// sticky entry, which learns it.
+TEST_F(Arp, AFilterPortsReplyToAPublishedAddressIsLearntOnlyForAStickySender)
+{
+    uint32_t on = 1;
+    ASSERT_EQ(call(238, SRC, &on), 0u);
+    qk_arp_entry_rec p = rec(IP2, MAC_B, 0, bd);
+    ASSERT_EQ(call(909, 0, &p), 0u);
+    uint32_t ltl = SRC;
+    ASSERT_EQ(call(911, 1, &ltl), 0u);
+    const uint32_t STICKY = 0x0a000003;
+    uint8_t mac[6];
+    ASSERT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, STICKY, QK_ARP_APP_VXLAN, 1, mac), 1u);
+    struct {
+        uint32_t src, sip, tip;
+        qk_stage_result result;
+        uint16_t flags;
+    } rows[] = {
+        {SRC, IP1, IP2, QK_STAGE_DROP, 0},
+        {SRC, STICKY, IP2, QK_STAGE_CONTINUE, QK_LLE_VALID | QK_LLE_STICKY},
+        {SRC, 0x0a000004, 0x0a000005, QK_STAGE_CONTINUE, QK_LLE_VALID},  // to an address not published
+        {QK_ARP_SRC_LTL, 0x0a000006, IP2, QK_STAGE_CONTINUE, QK_LLE_VALID},  // from a port that does not filter
+    };
+    for (const auto &r : rows) {
+        qk_packet_context *c = ctx_of(arp_frame(2, MAC_A, r.sip, MAC_B, r.tip), r.src);
+        EXPECT_EQ(qk_arp_input(c), r.result) << std::hex << r.sip;
+        drop_ctx(c);
+        qk_arp_entry_rec g;
+        ASSERT_EQ(get(r.sip, &g), 0u);
+        EXPECT_EQ(g.flags, r.flags) << std::hex << r.sip;
+    }
+    // With the filter off the same reply is learnt.
+    qk_arp_filter_set_state(0);
+    qk_packet_context *c = ctx_of(arp_frame(2, MAC_A, IP1, MAC_B, IP2), SRC);
+    EXPECT_EQ(qk_arp_input(c), QK_STAGE_CONTINUE);
+    drop_ctx(c);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_VALID);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0);
+    ASSERT_EQ(call(911, 0, &ltl), 0u);
+}
+
 // Stage 35 is in the scheduler's registry while the ARP filter runs.
 TEST_F(Arp, TheFilterStageComesAndGoesWithTheFilter)
 {
