@@ -11,6 +11,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "hostport/qk_hostport_info.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_addr.h"
@@ -433,6 +434,7 @@ uint32_t qk_arp_filter_init(void)
         arp_filter.lock_made = 0;
         return 1;
     }
+    qk_sched_register_stage(QK_STAGE_BIT_ARP_FILTER, "ARPFilter", qk_arp_filter, nullptr, nullptr);
     return 0;
 }
 
@@ -458,6 +460,7 @@ uint32_t qk_arp_filter_exit(void)
     qk_write_unlock(&arp_filter.lock);
     qk_rwlock_destroy(&arp_filter.lock);
     arp_filter.lock_made = 0;
+    qk_sched_deregister_stage(QK_STAGE_BIT_ARP_FILTER, qk_arp_filter, nullptr, nullptr);
     return 0;
 }
 

@@ -139,7 +139,9 @@ uint32_t qk_arp_get_next_entry(uint32_t key, void *last, void *out)
     char ipt[20], m[20];
     snprintf_ip_address(ipt, sizeof ipt, __builtin_bswap32(rec.ip));
     snprintf_mac_address(m, sizeof m, rec.mac);
-    ARP_API_LOG(QKDEBUG_NOTICE, "%s: bd: %d proto_addr:%x ip: %s mac: %s\n", __func__, (int)key, rec.ip, ipt, m);
+    // Every listed entry is one line of the host log, whatever the debug
+    // flags and the log's rate window.
+    qk_print("%s: bd: %d proto_addr:%x ip: %s mac: %s\n", __func__, (int)key, rec.ip, ipt, m);
     rec.bd = key;
     memcpy(out, &rec, QK_ARP_ENTRY_REC_AGENT_LEN);
     return 0;
@@ -178,16 +180,18 @@ uint32_t qk_arp_get_entry(uint32_t key, void *buf)
 
 uint32_t qk_arp_age(uint32_t key)
 {
+    // A domain without a table (deleted by operation 1006) is one that
+    // cannot be found.
     if (key == QK_ARP_AGE_ALL) {
         qk_dp_read_begin();
         uint32_t r = 0;
-        for (uint32_t bd = qk_int32_list_find_next(&qk_bd_hwbd_list, 0); bd != 0;
-             bd = qk_int32_list_find_next(&qk_bd_hwbd_list, bd)) {
-            if (bd >= QK_MAX_HWBDS || !qk_bd_valid_below_max(bd)) {
+        for (uint32_t bd = 0; qk_get_next_hwbd(bd, &bd) == 0 && bd != 0;) {
+            lltable *t = qk_arp_bd_table(bd);
+            if (!t) {
                 r = 4;
                 break;
             }
-            lltable_age(qk_arp_bd_table(bd));
+            lltable_age(t);
         }
         qk_dp_read_end();
         return r;
@@ -196,9 +200,11 @@ uint32_t qk_arp_age(uint32_t key)
         return 4;
     ARP_API_LOG(QKDEBUG_DEBUG, "%s: Age Vlan: %d\n", __func__, (int)key);
     qk_dp_read_begin();
-    lltable_age(qk_arp_bd_table(key));
+    lltable *t = qk_arp_bd_table(key);
+    if (t)
+        lltable_age(t);
     qk_dp_read_end();
-    return 0;
+    return t ? 0 : 4;
 }
 
 uint32_t qk_arp_del_table(uint32_t key)

@@ -4,12 +4,10 @@
 
 namespace {
 constexpr uint32_t QK_STAGE_PROXY_ARP = 0;
-constexpr uint32_t QK_STAGE_ARP_FILTER = 35;
 }  // namespace
 
 void qk_arp_stage_register(void)
 {
     qk_sched_register_stage(QK_STAGE_PROXY_ARP, "Proxy-ARP", qk_proxy_arp, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
-    qk_sched_register_stage(QK_STAGE_ARP_FILTER, "ARPFilter", qk_arp_filter, nullptr, nullptr);
 }

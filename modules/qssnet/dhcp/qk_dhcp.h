@@ -23,9 +23,10 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
 qk_stage_result qk_arp_filter(qk_packet_context *ctx);
 qk_stage_result qk_proxy_arp(qk_packet_context *ctx);
-// Stages 0 "Proxy-ARP", 6 "ARP" and 35 "ARPFilter" in the scheduler's
-// registry: put there at the scheduler's start step, after the pipeline's
-// own stages (the scheduler's stop empties the registry).
+// Stages 0 "Proxy-ARP" and 6 "ARP" in the scheduler's registry: put there
+// at the scheduler's start step, after the pipeline's own stages (the
+// scheduler's stop empties the registry). Stage 35 "ARPFilter" comes and
+// goes with the ARP filter's start and stop (qk_arp_filter_init, _exit).
 void qk_arp_stage_register(void);
 
 // Proxy ARP of leaf mode: the gateway (host order) on the infra VLAN, the

@@ -244,6 +244,30 @@ TEST_F(arp_host, a_published_address_is_answered_by_the_data_path_and_kept_from_
     std::vector<std::string> at_owner = arp_frames(vm[1], tap[1], [&] { answer = arping(0, VM_IP[1]); });
     EXPECT_EQ(answer, PROXY_MAC);
     EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.50"), 0u) << testing::PrintToString(at_owner);
+    // A second published address. Asked from a port that filters but is not
+    // the filter port last set, or from that port once its filter is deleted:
+    // dropped unanswered. A gratuitous request about it goes nowhere.
+    EXPECT_EQ(hswset("arp proxy add 1 10.0.0.60 " + std::string(PROXY_MAC)), "");
+    EXPECT_EQ(arping(0, "10.0.0.60"), PROXY_MAC);
+    EXPECT_EQ(hswset("arp filter vm1"), "");
+    EXPECT_EQ(hswset("arp filter vm2"), "");
+    EXPECT_EQ(arping(0, "10.0.0.60"), "") << "asked from a filtering port";
+    EXPECT_EQ(hswset("arp unfilter vm1"), "");
+    EXPECT_EQ(arping(0, "10.0.0.60"), "") << "asked from the last filter port set";
+    EXPECT_EQ(hswset("arp filter vm2"), "");
+    EXPECT_EQ(arping(0, "10.0.0.60"), PROXY_MAC);
+    const char *garp = R"(
+import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+me = bytes.fromhex('020000170001'); ip = bytes([10, 0, 0, 60])
+arp = bytes.fromhex('0001080006040001') + me + ip + bytes(6) + ip
+s.send(b'\xff' * 6 + me + b'\x08\x06' + arp + bytes(18))
+)";
+    std::vector<std::string> at_fab = arp_frames(fab, wire.there, [&] {
+        ASSERT_EQ(syshost::python_in(net, vm[0], garp, tap[0]), 0);
+    });
+    EXPECT_EQ(count(at_fab, "1,02:00:00:17:00:01,10.0.0.60,10.0.0.60"), 0u) << testing::PrintToString(at_fab);
     // With the filter off nothing is answered for the address, and the
     // filter port's stage still keeps the request from the owner.
     calls("qk_arp_filter_cfg key=0");

@@ -5,17 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcp.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
+#include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "test_host.h"
+#include "qkdebug_flags.h"
+#include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_module.h"
+#include "vmk/vmk_pkt.h"
 #include "vmk/vmk_time.h"
 
 namespace {
@@ -157,6 +166,50 @@ protected:
         return call(442, bd, out);
     }
     uint32_t entries() { return qk_arp_table_count(qk_arp_bd_table(bd)); }
+
+    // An ARP frame (60 bytes, untagged) and a context of it as the ARP
+    // stages see it: parsed from the frame by the stage, from src on VLAN.
+    static std::vector<uint8_t> arp_frame(uint16_t op, const uint8_t *sha, uint32_t spa, const uint8_t *tha,
+                                          uint32_t tpa)
+    {
+        std::vector<uint8_t> f(60, 0);
+        memset(f.data(), 0xff, 6);
+        memcpy(f.data() + 6, sha, 6);
+        f[12] = 0x08, f[13] = 0x06, f[15] = 1, f[16] = 0x08, f[18] = 6, f[19] = 4, f[21] = (uint8_t)op;
+        memcpy(f.data() + 22, sha, 6);
+        memcpy(f.data() + 32, tha, 6);
+        for (int i = 0; i < 4; i++)
+            f[28 + i] = (uint8_t)(spa >> (24 - 8 * i)), f[38 + i] = (uint8_t)(tpa >> (24 - 8 * i));
+        return f;
+    }
+    qk_packet_context *ctx_of(const std::vector<uint8_t> &f, uint32_t src, uint32_t vlan = VLAN)
+    {
+        vmk_PktHandle *pkt = nullptr;
+        if (vmk_PktAlloc((uint32_t)f.size(), &pkt) != VMK_OK)
+            return nullptr;
+        vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+        qk_packet_context *ctx = qk_alloc_packet();
+        qk_packet_set_platform_pkt(ctx, pkt);
+        memcpy(ctx->da, f.data(), 6);
+        memcpy(ctx->sa, f.data() + 6, 6);
+        ctx->ethertype = 0x0806;
+        ctx->hdr_len = 14;
+        ctx->src_ltl = src;
+        ctx->bd = (uint16_t)bd;
+        ctx->vlan = (uint16_t)vlan;
+        return ctx;
+    }
+    static std::vector<uint8_t> frame_of(qk_packet_context *ctx)
+    {
+        std::vector<uint8_t> f(60);
+        vmk_PktCopyBytesOut(f.data(), 60, 0, ctx->platform_pkt);
+        return f;
+    }
+    static void drop_ctx(qk_packet_context *ctx)
+    {
+        vmk_PktRelease(ctx->platform_pkt);
+        qk_free_packet(ctx);
+    }
 };
 hsw_test_host Arp::host;
 
@@ -365,6 +418,268 @@ TEST_F(Arp, TheOwnersAnswerToAWithdrawalReplacesThePublishedEntry)
     EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY | QK_LLE_PROXY_TBD);
     EXPECT_EQ(memcmp(g.mac, MAC_B, 6), 0);
     EXPECT_TRUE(seen().empty()) << "no notification 26 for the router appliance";
+}
+
+// Published addresses: what is refused and what the proxy check and the
+// answer to a request about them make of the entries.
+TEST_F(Arp, PublishingAndWithdrawingRefuseEntriesTheRouterApplianceDoesNotOwn)
+{
+    // An address already present (static here) is not published: it gains
+    // the proxy flag but, without the router appliance's hold, is not answered.
+    qk_arp_entry_rec r = rec(IP1, MAC_A);
+    ASSERT_EQ(call(420, VLAN, &r), 0u);
+    qk_arp_entry_rec p = rec(IP1, MAC_B, 0, bd);
+    EXPECT_EQ(call(909, 0, &p), 1u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0);
+    qk_packet_context *ctx = qk_alloc_packet();
+    ctx->bd = (uint16_t)bd;
+    uint8_t mac[6];
+    memset(mac, 0x5a, 6);
+    EXPECT_EQ(qk_arp_needs_proxy_arp(ctx, IP1, mac), 0u);
+    EXPECT_EQ(memcmp(mac, "\0\0\0\0\0\0", 6), 0) << "the MAC out is cleared";
+
+    // A published address: answered with its MAC.
+    p = rec(IP2, MAC_B, 0, bd);
+    ASSERT_EQ(call(909, 0, &p), 0u);
+    EXPECT_EQ(qk_arp_needs_proxy_arp(ctx, IP2, mac), 1u);
+    EXPECT_EQ(memcmp(mac, MAC_B, 6), 0);
+    // Its announcements end after 20 s; the entry stays.
+    advance(31);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
+    // A request about it from the filter port, or from a port whose filter
+    // byte is set, is dropped; a published MAC of zero lets it go on.
+    uint32_t ltl = SRC;
+    ASSERT_EQ(call(911, 1, &ltl), 0u);
+    ctx->src_ltl = SRC;
+    EXPECT_EQ(qk_arp_process_arp_req_proxy(ctx, IP2, IP1, MAC_B), QK_STAGE_DROP);
+    EXPECT_EQ(qk_arp_process_arp_req_proxy(ctx, IP2, IP1, (const uint8_t *)"\0\0\0\0\0\0"), QK_STAGE_CONTINUE);
+    ASSERT_EQ(call(911, 0, &ltl), 0u);
+    // A deleted filter port loses its filter byte and stage bit 35 and
+    // keeps the flag words the add gave it.
+    qk_port_entry_t *pe = qk_get_ltl_port_entry_valid(SRC);
+    EXPECT_EQ(qk_port_ld(pe->arp_filter), 0);
+    EXPECT_FALSE(qk_port_ld(pe->flags) & (1ull << 35));
+    EXPECT_EQ(qk_port_ld(pe->parse_flags) & 0x3u, 0x3u);
+    EXPECT_EQ(qk_port_ld(pe->egress_flags) & 0x1u, 0x1u);
+    qk_free_packet(ctx);
+
+    // An address that another application holds sticky is not withdrawn.
+    qk_arp_entry_rec v = rec(0x0a000003, MAC_A, QK_ARP_APP_VXLAN, bd);
+    v.flags = QK_LLE_VALID | QK_LLE_STICKY;
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    qk_arp_entry_rec w = rec(0x0a000003, MAC_B, 0, bd);
+    EXPECT_EQ(call(910, 0, &w), 1u);
+    ASSERT_EQ(get(0x0a000003, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_VALID | QK_LLE_STICKY);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0);
+}
+
+// On the L3-control vmknic's VLAN (where replies are learnt) a filter
+// port's reply to a published address is dropped, unless its sender is a
+// sticky entry, which learns it.
+TEST_F(Arp, AFilterPortsReplyToAPublishedAddressIsLearntOnlyForAStickySender)
+{
+    uint32_t on = 1;
+    ASSERT_EQ(call(238, SRC, &on), 0u);
+    qk_arp_entry_rec p = rec(IP2, MAC_B, 0, bd);
+    ASSERT_EQ(call(909, 0, &p), 0u);
+    uint32_t ltl = SRC;
+    ASSERT_EQ(call(911, 1, &ltl), 0u);
+    const uint32_t STICKY = 0x0a000003;
+    uint8_t mac[6];
+    ASSERT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, STICKY, QK_ARP_APP_VXLAN, 1, mac), 1u);
+    struct {
+        uint32_t src, sip, tip;
+        qk_stage_result result;
+        uint16_t flags;
+    } rows[] = {
+        {SRC, IP1, IP2, QK_STAGE_DROP, 0},
+        {SRC, STICKY, IP2, QK_STAGE_CONTINUE, QK_LLE_VALID | QK_LLE_STICKY},
+        {SRC, 0x0a000004, 0x0a000005, QK_STAGE_CONTINUE, QK_LLE_VALID},  // to an address not published
+        {QK_ARP_SRC_LTL, 0x0a000006, IP2, QK_STAGE_CONTINUE, QK_LLE_VALID},  // from a port that does not filter
+    };
+    for (const auto &r : rows) {
+        qk_packet_context *c = ctx_of(arp_frame(2, MAC_A, r.sip, MAC_B, r.tip), r.src);
+        EXPECT_EQ(qk_arp_input(c), r.result) << std::hex << r.sip;
+        drop_ctx(c);
+        qk_arp_entry_rec g;
+        ASSERT_EQ(get(r.sip, &g), 0u);
+        EXPECT_EQ(g.flags, r.flags) << std::hex << r.sip;
+    }
+    // With the filter off the same reply is learnt.
+    qk_arp_filter_set_state(0);
+    qk_packet_context *c = ctx_of(arp_frame(2, MAC_A, IP1, MAC_B, IP2), SRC);
+    EXPECT_EQ(qk_arp_input(c), QK_STAGE_CONTINUE);
+    drop_ctx(c);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_VALID);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0);
+    ASSERT_EQ(call(911, 0, &ltl), 0u);
+}
+
+// Stage 35 is in the scheduler's registry while the ARP filter runs.
+TEST_F(Arp, TheFilterStageComesAndGoesWithTheFilter)
+{
+    EXPECT_EQ(qk_stage_func(35), qk_arp_filter);
+    EXPECT_STREQ(qk_stages[35].name, "ARPFilter");
+    ASSERT_EQ(qk_arp_filter_exit(), 0u);
+    EXPECT_EQ(qk_stage_func(35), nullptr);
+    ASSERT_EQ(qk_arp_filter_init(), 0u);
+    EXPECT_EQ(qk_stage_func(35), qk_arp_filter);
+}
+
+// A domain whose table operation 1006 deleted (alone, or with every other
+// by key 0) is one that cannot be found: ageing it, and the walk of every
+// domain, answer 4; lookups answer 1; it has a table again once created.
+TEST_F(Arp, ADomainWithoutItsTableIsOneThatCannotBeFound)
+{
+    uint32_t last = 0;
+    qk_arp_entry_rec out, g;
+    EXPECT_EQ(call(422, bd, &last, &out), 4u) << "an empty table lists nothing";
+    EXPECT_EQ(call(443, bd), 0u);
+    EXPECT_EQ(call(1006, bd), 0u);
+    EXPECT_EQ(call(443, bd), 4u);
+    EXPECT_EQ(call(443, 65535), 4u);
+    ASSERT_EQ(qk_arp_bd_in_init(bd), 0u);
+    EXPECT_EQ(call(443, 65535), 0u);
+    EXPECT_EQ(call(1006, 0), 0u);
+    EXPECT_EQ(get(IP1, &g), 1u);
+    EXPECT_EQ(call(422, bd, &last, &out), 1u);
+    qk_arp_entry_rec r = rec(IP1, MAC_A);
+    EXPECT_EQ(call(420, VLAN, &r), 1u);
+    ASSERT_EQ(qk_arp_bd_in_init(bd), 0u);
+    EXPECT_EQ(call(420, VLAN, &r), 0u);
+}
+
+// Operation 420 with the router appliance's application publishes; 991
+// of an entry its application holds valid with the same context changes
+// nothing, with another context takes the new MAC and context.
+TEST_F(Arp, AddingForTheRouterApplianceAndReprogrammingWhatAnApplicationHolds)
+{
+    qk_arp_entry_rec r = rec(IP1, MAC_A, QK_ARP_APP_MVQ);
+    ASSERT_EQ(call(420, VLAN, &r), 0u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
+    EXPECT_EQ(g.age, 10u);
+
+    qk_arp_entry_rec v = rec(IP2, MAC_A, QK_ARP_APP_VXLAN, bd);
+    v.flags = QK_LLE_VALID | QK_LLE_STICKY;
+    v.app_ctxt = 1;
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    EXPECT_EQ(seen().size(), 1u);
+    memcpy(v.mac, MAC_B, 6);
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0) << "held, valid, same context: nothing changes";
+    EXPECT_EQ(seen().size(), 1u);
+    v.app_ctxt = 2;
+    ASSERT_EQ(call(991, 0, &v), 0u);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(memcmp(g.mac, MAC_B, 6), 0);
+    std::vector<seen_notify> s = seen();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].rec.app_ctxt, 2u);
+    EXPECT_EQ(memcmp(s[1].rec.mac, MAC_B, 6), 0);
+}
+
+// Each listed entry is a line of the host log, with the debug flags off.
+TEST_F(Arp, EveryListedEntryIsALineOfTheHostLog)
+{
+    qk_arp_entry_rec r = rec(0x0a0000c7, MAC_A);
+    ASSERT_EQ(call(420, VLAN, &r), 0u);
+    const uint32_t saved = qk_debug_print_qkarp_api;
+    qk_debug_print_qkarp_api = 0;
+    uint32_t last = 0;
+    qk_arp_entry_rec out;
+    uint32_t st = call(422, bd, &last, &out);
+    qk_debug_print_qkarp_api = saved;
+    ASSERT_EQ(st, 0u);
+    std::ifstream f(hsw_hostlog_path());
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string want = "qk_arp_get_next_entry: bd: " + std::to_string(bd) +
+                             " proto_addr:a0000c7 ip: 10.0.0.199 mac: 02:00:00:17:00:0a";
+    EXPECT_NE(text.str().find(want), std::string::npos) << want;
+}
+
+// Leaf-mode proxy ARP: the client's requests on its internal VLAN are
+// answered with the gateway's MAC once the gateway's own reply was seen.
+TEST_F(Arp, LeafProxyArpAnswersTheClientOnlyOnceTheGatewayAnswered)
+{
+    const uint32_t GW = 0x0a0000fe, CLIENT = 0x0a000010, OTHER = 0x0a000020;
+    const uint8_t GW_MAC[6] = {0x02, 0, 0, 0x17, 0, 0xfe};
+    qk_set_proxy_arp_gw(GW, 7);
+    qk_set_proxy_arp_client(CLIENT, SRC_MAC, SRC);
+    EXPECT_EQ(parp_info.internal_vlan, VLAN);
+    EXPECT_EQ(parp_info.encap_vlan, 7u);
+    EXPECT_NE(parp_info.probe_timer, QK_PLATFORM_TIMER_INVALID);
+    auto stage = [&](const std::vector<uint8_t> &f, uint32_t src, uint32_t vlan = VLAN) {
+        qk_packet_context *c = ctx_of(f, src, vlan);
+        EXPECT_EQ(qk_proxy_arp(c), QK_STAGE_CONTINUE);
+        return c;
+    };
+    const std::vector<uint8_t> req = arp_frame(1, SRC_MAC, CLIENT, (const uint8_t *)"\0\0\0\0\0\0", OTHER);
+    // Before the gateway answered: untouched.
+    qk_packet_context *c = stage(req, SRC);
+    EXPECT_EQ(frame_of(c), req);
+    EXPECT_EQ(c->src_ltl, SRC);
+    drop_ctx(c);
+    // A reply from another address changes nothing; the gateway's is learnt.
+    drop_ctx(stage(arp_frame(2, MAC_A, OTHER, SRC_MAC, CLIENT), 18));
+    EXPECT_EQ(parp_info.resolved, 0u);
+    // The gateway's address from a VM port, or to another MAC than the
+    // client's, is no gateway answer either.
+    drop_ctx(stage(arp_frame(2, GW_MAC, GW, SRC_MAC, CLIENT), 51));
+    drop_ctx(stage(arp_frame(2, GW_MAC, GW, MAC_A, CLIENT), 18));
+    EXPECT_EQ(parp_info.resolved, 0u);
+    drop_ctx(stage(arp_frame(2, GW_MAC, GW, SRC_MAC, CLIENT), 18));
+    EXPECT_EQ(parp_info.resolved, 1u);
+    EXPECT_EQ(parp_info.learns, 1u);
+    EXPECT_EQ(memcmp(parp_info.gw_mac, GW_MAC, 6), 0);
+    // Never answered: another VLAN, a gratuitous ARP, the gateway's address,
+    // a request from an uplink.
+    struct {
+        const char *what;
+        std::vector<uint8_t> f;
+        uint32_t src, vlan;
+    } unanswered[] = {
+        {"another VLAN", req, SRC, VLAN + 1},
+        {"gratuitous", arp_frame(1, SRC_MAC, CLIENT, (const uint8_t *)"\0\0\0\0\0\0", CLIENT), SRC, VLAN},
+        {"the gateway", arp_frame(1, SRC_MAC, CLIENT, (const uint8_t *)"\0\0\0\0\0\0", GW), SRC, VLAN},
+        {"from an uplink", req, 20, VLAN},
+    };
+    for (const auto &u : unanswered) {
+        c = stage(u.f, u.src, u.vlan);
+        EXPECT_EQ(frame_of(c), u.f) << u.what;
+        EXPECT_EQ(c->src_ltl, u.src) << u.what;
+        drop_ctx(c);
+    }
+    EXPECT_EQ(parp_info.proxy_resps, 0u);
+    // Answered in place and sent straight back to the requester.
+    c = stage(req, SRC);
+    std::vector<uint8_t> want = arp_frame(2, GW_MAC, OTHER, SRC_MAC, CLIENT);
+    memcpy(want.data(), SRC_MAC, 6);
+    EXPECT_EQ(frame_of(c), want);
+    EXPECT_EQ(c->dest_ltl, SRC);
+    EXPECT_EQ(c->src_ltl, 16u);
+    EXPECT_EQ(c->stage_mask, 1ull << 40);
+    drop_ctx(c);
+    EXPECT_EQ(parp_info.proxy_resps, 1u);
+    EXPECT_EQ(parp_info.last_proxied_ip, __builtin_bswap32(OTHER));
+    // The same gateway again keeps what was learnt; a new one forgets it.
+    qk_set_proxy_arp_gw(GW, 7);
+    EXPECT_EQ(parp_info.resolved, 1u);
+    qk_set_proxy_arp_gw(GW + 1, 7);
+    EXPECT_EQ(parp_info.resolved, 0u);
+    EXPECT_EQ(parp_info.reserved, 0xFFFF0000u);
+    qk_parp_exit();
+    qk_parp_init();
 }
 
 TEST_F(Arp, DeletingATableAnnouncesItsStickyEntriesAndLeavesTheDomainWithout)
