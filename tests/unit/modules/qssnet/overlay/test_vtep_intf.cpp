@@ -433,6 +433,31 @@ TEST_F(Vtep, remote_vtep_lists_follow_batches_and_the_stale_sweep)
     EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
     EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090001, 3}}));
 
+    // Operation 742 marks the entries dirty (reported by 733), a later add
+    // clears the mark. A remote entry follows the BGP DSN: the remote sweep
+    // keeps it until that is raised, and never takes the local one.
+    auto flags_of = [&](uint32_t ip) {
+        qk_vtep_next_rec_t r{};
+        while (qk_vtep_get_next(hwbd, &r) == 0)
+            if (r.ip == ip)
+                return r.flags;
+        return 0xffffffffu;
+    };
+    uint32_t cursor = 0;
+    EXPECT_EQ(qk_vtep_list_set_dirty(QK_MAX_HWBDS, &cursor), 0u);
+    EXPECT_EQ(cursor, 0u) << "the walk is complete";
+    EXPECT_EQ(flags_of(0x0a090001), (uint32_t)QK_VTEP_FLAG_DIRTY);
+    EXPECT_EQ(batch({{0x0a090001, QK_VTEP_FLAG_GW, 3, 0}, {0x0a090004, QK_VTEP_FLAG_REMOTE, 7, 0}}), 0u);
+    EXPECT_EQ(flags_of(0x0a090001), 0u) << "the add clears the mark and keeps the old flags";
+    w[0] = 0x1;
+    memcpy(stale.data(), w, sizeof w);
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk().size(), 2u) << "the remote entry carries the current BGP DSN";
+    count = 4;
+    EXPECT_EQ(qk_increment_vtep_bd_bgp_dsn_batched(0, ids, &count), 0u);
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090001, 3}}));
+
     // Refusals: no payload, count 0, unknown software domain.
     uint32_t zero = 0;
     EXPECT_EQ(qk_vtep_list_update_batched_entries(0, nullptr, &count), 2u);
@@ -653,3 +678,62 @@ TEST_F(Vtep, a_read_of_the_drop_bits_clears_them)
 }
 
 }  // namespace
+
+// Every entry the rebuild adds or fills with a replacement gets its flood
+// MTU at once (the transport VLAN's flood list holds only virtual ports
+// here: the virtual MTU), not only when the first flooded frame asks.
+TEST_F(Vtep, a_new_or_replacing_active_entry_gets_its_flood_mtu)
+{
+    if (qk_vlan_to_hwbd(VLAN) == 0) {
+        qk_bd_info info{};
+        info.vdc = 1;
+        info.vlan = VLAN;
+        info.swbd = VLAN;
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_vlan_to_hwbd(VLAN);
+    ASSERT_NE(hwbd, 0u);
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        uint32_t member = ltl;
+        ASSERT_EQ(qk_add_bd_port(hwbd, &member), 0u);
+        ASSERT_NO_FATAL_FAILURE(configure(ltl));
+    }
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++)
+        EXPECT_EQ(give_ip(ltl, ip_of(ltl)), 1u);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 61, 62, 63}));
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(qk_l2lisp_act_xfaces[i].flood_mtu, QK_VXLAN_VIRTUAL_MTU) << "added at index " << i;
+    qk_l2lisp_port_state_handler(61, 2);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 64, 62, 63}));
+    EXPECT_EQ(qk_l2lisp_act_xfaces[1].flood_mtu, QK_VXLAN_VIRTUAL_MTU) << "the replacement at index 1";
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        uint32_t member = ltl;
+        qk_remove_bd_port(hwbd, &member);
+    }
+}
+
+// A VTEP port that leaves re-pins and announces every other port that is
+// still a VTEP interface, then every segment port; the others stay quiet.
+TEST_F(Vtep, a_leaving_vtep_port_announces_the_other_vtep_ports_and_the_segment_ports)
+{
+    std::vector<qk_port_entry_t *> e;
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        e.push_back(qk_get_ltl_port_entry_valid(ltl));
+        ASSERT_NE(e.back(), nullptr);
+        qk_port_st(e.back()->mac_move_count, (uint8_t)0);
+    }
+    qk_port_st(e[0]->l2lisp_if, 1u);
+    qk_port_st(e[1]->l2lisp_if, 1u);
+    qk_port_st(e[2]->l2lisp_if, 1u);
+    const uint32_t seg = qk_port_ld(e[4]->seg_id);
+    qk_port_st(e[4]->seg_id, 7301u);
+    qk_set_port_l2lisp(e[0], 0);
+    EXPECT_EQ(qk_port_ld(e[0]->l2lisp_if), 0u);
+    EXPECT_NE(qk_port_ld(e[1]->mac_move_count), 0) << "another VTEP port";
+    EXPECT_NE(qk_port_ld(e[2]->mac_move_count), 0) << "another VTEP port";
+    EXPECT_EQ(qk_port_ld(e[3]->mac_move_count), 0) << "neither";
+    EXPECT_NE(qk_port_ld(e[4]->mac_move_count), 0) << "a segment port";
+    qk_port_st(e[1]->l2lisp_if, 0u);
+    qk_port_st(e[2]->l2lisp_if, 0u);
+    qk_port_st(e[4]->seg_id, seg);
+}
