@@ -712,6 +712,78 @@ TEST_F(Vtep, a_new_or_replacing_active_entry_gets_its_flood_mtu)
     }
 }
 
+// An inner IPv4 frame from a port that tags to an uplink that propagates
+// tags gets the 8-byte security-group tag behind its MACs, and the outer
+// lengths and the MTU check count it; without either byte, or for a frame
+// that is not IPv4, no tag.
+TEST_F(Vtep, a_tagging_port_to_a_propagating_uplink_encapsulates_with_the_tag)
+{
+    constexpr uint32_t UPLINK = 18, VM = 63;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    qk_port_entry_t *vm = qk_get_ltl_port_entry_valid(VM), *up = qk_get_ltl_port_entry_valid(UPLINK);
+    ASSERT_TRUE(vm && up);
+    const uint32_t inner = 100;
+    struct row {
+        uint8_t enable, propagate;
+        uint16_t ethertype;
+        uint32_t mtu;
+        bool tagged, sent;
+    } rows[] = {
+        {1, 1, 0x0800, 1500, true, true},
+        {0, 1, 0x0800, 1500, false, true},
+        {1, 0, 0x0800, 1500, false, true},
+        {1, 1, 0x0806, 1500, false, true},
+        {1, 1, 0x0800, inner + 36 + 8, true, true},
+        {1, 1, 0x0800, inner + 36 + 7, true, false},  // too big once tagged
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (int)r.enable << (int)r.propagate << " " << r.ethertype << " " << r.mtu);
+        qk_port_st(vm->ztg_enable, r.enable);
+        qk_port_st(up->ztg_propagate, r.propagate);
+        std::vector<uint8_t> f(inner, 0);
+        const uint8_t h[34] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, VM, (uint8_t)(r.ethertype >> 8),
+                               (uint8_t)r.ethertype, 0x45, 0x10, 0, (uint8_t)(inner - 14), 0, 1, 0x40, 0, 64, 17,
+                               0, 0, 10, 1, 0, 1, 10, 1, 0, 9};
+        memcpy(f.data(), h, sizeof h);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom(inner, 96, &pkt), VMK_OK);
+        memcpy(qk_platform_packet_contents(pkt), f.data(), inner);
+        auto ctx = std::make_unique<qk_packet_context>();
+        ctx->src_ltl = VM;
+        ctx->dest_ltl = UPLINK;
+        ctx->l3_type = r.ethertype == 0x0800 ? QK_L3_IPV4 : QK_L3_ARP;
+        ctx->l3_offset = 14;
+        ctx->lisp.mtu = r.mtu;
+        ctx->lisp.outer_sip = 0x0ac80001u;
+        ctx->lisp.outer_dip = 0x0ac800fau;
+        ctx->lisp.vni = 5000;
+        ctx->lisp.flags = LISP_L2_ENCAP_NEEDED;
+        qk_platform_pkt_t clone = nullptr;
+        uint32_t extra = 0;
+        qk_platform_pkt_t out = qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra);
+        if (!r.sent) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        const uint32_t tag = r.tagged ? 8 : 0;
+        EXPECT_EQ(qk_platform_packet_length(out), inner + 50 + tag);
+        const uint8_t *o = qk_platform_packet_contents(out);
+        EXPECT_EQ((uint32_t)(o[16] << 8 | o[17]), inner + tag + 36) << "IPv4 total length";
+        EXPECT_EQ((uint32_t)(o[38] << 8 | o[39]), inner + tag + 16) << "UDP length";
+        EXPECT_EQ(o[15], r.ethertype == 0x0800 ? 0x10 : 0) << "the inner TOS";
+        EXPECT_EQ(o[55], 0x09) << "the inner destination MAC stays first";
+        EXPECT_EQ((uint32_t)(o[62] << 8 | o[63]), r.tagged ? 0x8909u : r.ethertype);
+        EXPECT_EQ(ctx->lisp.tag_inserted, r.tagged ? 1 : 0);
+        qk_platform_packet_free(out);
+    }
+    qk_port_st(vm->ztg_enable, (uint8_t)0);
+    qk_port_st(up->ztg_propagate, (uint8_t)0);
+}
+
 // A VTEP port that leaves re-pins and announces every other port that is
 // still a VTEP interface, then every segment port; the others stay quiet.
 TEST_F(Vtep, a_leaving_vtep_port_announces_the_other_vtep_ports_and_the_segment_ports)
@@ -736,4 +808,65 @@ TEST_F(Vtep, a_leaving_vtep_port_announces_the_other_vtep_ports_and_the_segment_
     qk_port_st(e[1]->l2lisp_if, 0u);
     qk_port_st(e[2]->l2lisp_if, 0u);
     qk_port_st(e[4]->seg_id, seg);
+}
+
+// An inner IPv6 UDP packet that still needs its checksum, to an uplink that
+// does not offload VXLAN, leaves with the checksum completed in software
+// and the mark cleared.
+TEST_F(Vtep, an_inner_ipv6_checksum_is_completed_before_encapsulation)
+{
+    constexpr uint32_t UPLINK = 18, VM = 63;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    std::vector<uint8_t> f(14 + 40 + 8 + 8, 0);
+    const uint8_t eth[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, VM, 0x86, 0xdd};
+    memcpy(f.data(), eth, 14);
+    uint8_t *ip6 = f.data() + 14;
+    ip6[0] = 0x60;
+    ip6[5] = 16;  // payload length
+    ip6[6] = 17;
+    ip6[7] = 64;
+    ip6[8] = 0x20, ip6[9] = 0x01, ip6[23] = 1;    // 2001::1
+    ip6[24] = 0x20, ip6[25] = 0x01, ip6[39] = 2;  // 2001::2
+    uint8_t *udp = ip6 + 40;
+    udp[0] = 0x9c, udp[1] = 0x40, udp[2] = 0x13, udp[3] = 0x89, udp[5] = 16;
+    memcpy(udp + 8, "payload!", 8);
+    auto fold = [](uint32_t s) {
+        while (s >> 16)
+            s = (s & 0xffff) + (s >> 16);
+        return s;
+    };
+    uint32_t pseudo = 16 + 17;
+    for (int i = 8; i < 40; i += 2)
+        pseudo += (uint32_t)ip6[i] << 8 | ip6[i + 1];
+    pseudo = fold(pseudo);
+    udp[6] = (uint8_t)(pseudo >> 8), udp[7] = (uint8_t)pseudo;
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 96, &pkt), VMK_OK);
+    memcpy(qk_platform_packet_contents(pkt), f.data(), f.size());
+    qk_platform_packet_set_must_csum(pkt);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->src_ltl = VM;
+    ctx->dest_ltl = UPLINK;
+    ctx->l3_type = QK_L3_IPV6;
+    ctx->l3_offset = 14;
+    ctx->l4_offset = 54;
+    ctx->ip_proto = 17;
+    ctx->lisp.mtu = 1500;
+    ctx->lisp.flags = LISP_L2_ENCAP_NEEDED;
+    qk_platform_pkt_t clone = nullptr;
+    uint32_t extra = 0;
+    qk_platform_pkt_t out = qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qk_platform_packet_is_must_csum(out), 0);
+    const uint8_t *o = qk_platform_packet_contents(out) + 50 + 14;
+    uint32_t s = 16 + 17;
+    for (int i = 8; i < 40; i += 2)
+        s += (uint32_t)o[i] << 8 | o[i + 1];
+    for (int i = 40; i < 56; i += 2)
+        s += (uint32_t)o[i] << 8 | o[i + 1];
+    EXPECT_EQ(fold(s), 0xffffu) << "the receiver's check";
+    qk_platform_packet_free(out);
 }
