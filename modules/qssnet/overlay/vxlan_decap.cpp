@@ -5,6 +5,7 @@
 // an interface that are not VXLAN.
 #include <cstring>
 
+#include "hostport/qk_hostport_platform.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_hdr.h"
@@ -37,6 +38,7 @@ uint32_t qk_l2lisp_decap_stage(qk_packet_context *ctx)
 
 qk_platform_pkt_t qk_l2lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
+    qk_platform_vxlan_rss_stats_update(ctx->dest_ltl, pkt);
     if (!qk_platform_packet_is_writable(pkt)) {
         qk_platform_pkt_t c = qk_platform_copy_packet(pkt, 0);
         if (!c)
