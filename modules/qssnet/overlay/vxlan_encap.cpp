@@ -300,7 +300,7 @@ uint32_t qk_vxlan_encap_local_pkt(uint8_t *buf, uint32_t n, uint32_t seg_id, uin
     }
     *vlan = qk_port_ld(e->native_vlan);
     uint8_t smac[6];
-    if (qk_get_card_mac_address(1, smac) != 0) {
+    if (qk_get_card_fixed_mac_address(1, smac) != 0) {
         VE_LOG(0x01, "%s: Could not get internal MAC \n", __func__);
         return QK_VXLAN_NO_MTU;
     }

@@ -17,6 +17,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -869,4 +870,33 @@ TEST_F(Vtep, an_inner_ipv6_checksum_is_completed_before_encapsulation)
         s += (uint32_t)o[i] << 8 | o[i + 1];
     EXPECT_EQ(fold(s), 0xffffu) << "the receiver's check";
     qk_platform_packet_free(out);
+}
+
+// The outer header of a frame the data path makes itself: from the card's
+// fixed MAC to the multicast VTEP interface's port, 0.0.0.0 to its address,
+// the VXLAN port both ways; none without an active interface.
+TEST_F(Vtep, a_local_frame_is_addressed_to_the_multicast_vtep_interface)
+{
+    std::vector<uint8_t> buf(200, 0);
+    uint32_t vlan = 0;
+    EXPECT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, &vlan), 0xFFFFFFFFu) << "no interface";
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, nullptr), 0xFFFFFFFFu);
+    ASSERT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, &vlan), 100u + 36 + 14);
+    EXPECT_EQ(vlan, VLAN);
+    uint8_t fixed[6];
+    ASSERT_EQ(qk_get_card_fixed_mac_address(1, fixed), 0u);
+    const uint8_t port_mac[6] = {0x02, 0, 0, 0xc8, 0, 60};
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 6), std::vector<uint8_t>(port_mac, port_mac + 6));
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 6, buf.begin() + 12), std::vector<uint8_t>(fixed, fixed + 6));
+    const uint8_t *ip = buf.data() + 14;
+    EXPECT_EQ(ip[0], 0x45);
+    EXPECT_EQ(ip[2] << 8 | ip[3], 136);
+    EXPECT_EQ((uint32_t)(ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19]), ip_of(60));
+    EXPECT_EQ((uint32_t)(ip[12] | ip[13] | ip[14] | ip[15]), 0u);
+    EXPECT_EQ(ip[20] << 8 | ip[21], (int)qk_global_vxlan_udp_port);
+    EXPECT_EQ(ip[22] << 8 | ip[23], (int)qk_global_vxlan_udp_port);
+    EXPECT_EQ(ip[24] << 8 | ip[25], 116);
+    EXPECT_EQ(std::vector<uint8_t>(ip + 28, ip + 36), (std::vector<uint8_t>{0x08, 0, 0, 0, 0x00, 0x13, 0x88, 0}));
 }
