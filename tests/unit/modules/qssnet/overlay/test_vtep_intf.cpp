@@ -707,8 +707,35 @@ TEST_F(Vtep, a_new_or_replacing_active_entry_gets_its_flood_mtu)
     qk_l2lisp_port_state_handler(61, 2);
     ASSERT_EQ(active(), (std::vector<uint32_t>{60, 64, 62, 63}));
     EXPECT_EQ(qk_l2lisp_act_xfaces[1].flood_mtu, QK_VXLAN_VIRTUAL_MTU) << "the replacement at index 1";
+
+    // With a forwarding uplink in the flood list its MTU decides, computed
+    // under the tables' locks.
+    constexpr uint32_t UPLINK = 18;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    qk_port_entry_t *up = qk_get_ltl_port_entry_valid(UPLINK);
+    uint32_t member = UPLINK, access = 0, vlan = VLAN;
+    ASSERT_EQ(qk_set_port_mode(UPLINK, &access), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(UPLINK, &vlan), 0u);
+    ASSERT_EQ(qk_add_bd_port(hwbd, &member), 0u);
+    qk_cbl_req_t fwd{(uint16_t)VLAN, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(UPLINK, &fwd), 0u);
+    const uint32_t mtu = qk_port_ld(up->mtu);
+    const auto state = qk_port_ld(up->port_state);
+    qk_port_st(up->mtu, 9000u);
+    qk_port_st(up->port_state, QK_PORT_STATE_UP);
+    qk_l2lisp_port_state_handler(64, 2);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63}));
+    qk_l2lisp_port_state_handler(64, 1);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63, 64}));
+    EXPECT_EQ(qk_l2lisp_act_xfaces[3].flood_mtu, 9000u);
+    qk_port_st(up->mtu, mtu);
+    qk_port_st(up->port_state, state);
+    qk_remove_bd_port(hwbd, &member);
     for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
-        uint32_t member = ltl;
+        member = ltl;
         qk_remove_bd_port(hwbd, &member);
     }
 }
