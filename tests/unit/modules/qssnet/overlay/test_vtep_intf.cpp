@@ -927,3 +927,28 @@ TEST_F(Vtep, a_local_frame_is_addressed_to_the_multicast_vtep_interface)
     EXPECT_EQ(ip[24] << 8 | ip[25], 116);
     EXPECT_EQ(std::vector<uint8_t>(ip + 28, ip + 36), (std::vector<uint8_t>{0x08, 0, 0, 0, 0x00, 0x13, 0x88, 0}));
 }
+
+// The encapsulation's drops go through the hook the module's start set;
+// start-up points it back at the counter.
+TEST_F(Vtep, encapsulation_drops_go_through_the_drop_hook)
+{
+    static std::vector<uint32_t> reasons;
+    reasons.clear();
+    auto saved = qk_vxlan_encap_drop_one_pkt;
+    EXPECT_EQ(saved, &qk_l2lisp_encap_drop_one_pkt);
+    EXPECT_EQ(qk_vxlan_decap_drop_one_pkt, &qk_l2lisp_decap_drop_one_pkt);
+    EXPECT_EQ(qk_vxlan_repl_stats, &qk_l2lisp_repl_stats);
+    EXPECT_EQ(qk_vxlan_drop_repl_stats, &qk_l2lisp_incr_droprepl_stats);
+    qk_vxlan_encap_drop_one_pkt = [](qk_packet_context *, uint32_t r) { reasons.push_back(r); };
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom(64, 96, &pkt), VMK_OK);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->src_ltl = 63;
+    ctx->dest_ltl = 18;
+    ctx->lisp.mtu = QK_VXLAN_NO_MTU;
+    qk_platform_pkt_t clone = nullptr;
+    uint32_t extra = 0;
+    EXPECT_EQ(qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra), nullptr);
+    qk_vxlan_encap_drop_one_pkt = saved;
+    EXPECT_EQ(reasons, (std::vector<uint32_t>{13})) << "MTU unknown";
+}
