@@ -952,3 +952,39 @@ TEST_F(Vtep, encapsulation_drops_go_through_the_drop_hook)
     qk_vxlan_encap_drop_one_pkt = saved;
     EXPECT_EQ(reasons, (std::vector<uint32_t>{13})) << "MTU unknown";
 }
+
+// The one-packet decapsulation strips the outer headers; a security-group
+// tag behind the inner MACs goes too, its SGT kept in the context and the
+// MACs unchanged.
+TEST_F(Vtep, decapsulation_strips_the_outer_headers_and_an_inner_tag)
+{
+    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, 63};
+    for (bool tagged : {false, true}) {
+        SCOPED_TRACE(tagged);
+        std::vector<uint8_t> f(50, 0xa5);
+        f.insert(f.end(), macs, macs + 12);
+        if (tagged) {
+            const uint8_t tag[8] = {0x89, 0x09, 0x01, 0x01, 0x00, 0x01, 0x1b, 0x5b};  // SGT 7003
+            f.insert(f.end(), tag, tag + 8);
+        }
+        const uint8_t rest[6] = {0x08, 0x00, 0x45, 0, 0, 20};
+        f.insert(f.end(), rest, rest + 6);
+        f.resize(f.size() + 40, 0x11);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &pkt), VMK_OK);
+        memcpy(qk_platform_packet_contents(pkt), f.data(), f.size());
+        auto ctx = std::make_unique<qk_packet_context>();
+        ctx->dest_ltl = 60;
+        ctx->l4_offset = 34;
+        qk_platform_pkt_t out = qk_l2lisp_decap_one_pkt(ctx.get(), pkt);
+        ASSERT_NE(out, nullptr);
+        const uint8_t *o = qk_platform_packet_contents(out);
+        EXPECT_EQ(qk_platform_packet_length(out), f.size() - 50 - (tagged ? 8 : 0));
+        EXPECT_EQ(std::vector<uint8_t>(o, o + 12), std::vector<uint8_t>(macs, macs + 12));
+        EXPECT_EQ(o[12] << 8 | o[13], 0x0800);
+        EXPECT_EQ(ctx->ztg_tagged, tagged ? 1 : 0);
+        EXPECT_EQ(ctx->incoming_sgt, tagged ? 7003 : 0);
+        EXPECT_EQ(ctx->src_sgt, tagged ? 7003 : 0);
+        qk_platform_packet_free(out);
+    }
+}
