@@ -27,6 +27,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
@@ -987,4 +988,67 @@ TEST_F(Vtep, decapsulation_strips_the_outer_headers_and_an_inner_tag)
         EXPECT_EQ(ctx->src_sgt, tagged ? 7003 : 0);
         qk_platform_packet_free(out);
     }
+}
+
+// Frames to a VTEP interface that are not VXLAN: an IGMP query on the
+// transport VLAN of the second active interface stamps only its query time;
+// an ICMP fragmentation-needed message counts on the uplink it came from,
+// port unreachable does not.
+TEST_F(Vtep, a_query_stamps_its_interface_and_a_too_big_message_counts_on_its_uplink)
+{
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    ASSERT_NO_FATAL_FAILURE(configure(61));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    uint32_t other = 111;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &other), 0u);
+    qk_l2lisp_clear_port_stats_all(0);
+    hsw_clock_set_virtual(0);
+    hsw_clock_advance(50ull * 1000000);
+    auto frame_ctx = [&](uint8_t proto, uint8_t type, uint8_t code) {
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        EXPECT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        std::vector<uint8_t> f(14 + 20 + 12, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[17] = 32;
+        f[23] = proto;
+        f[34] = type;
+        f[35] = code;
+        vmk_PktHandle *p = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        ctx->l2_valid = 1;
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l3_offset = 14;
+        ctx->vlan = VLAN;
+        ctx->src_ltl = 18;
+        ctx->dest_ltl = 61;
+        return ctx;
+    };
+    qk_packet_context *q = frame_ctx(2, 0x11, 0);
+    qk_l2lisp_update_ts_if_query(q);
+    const uint32_t now = qk_platform_uptime();
+    EXPECT_NE(now, 0u);
+    EXPECT_EQ(qk_l2lisp_act_xfaces[1].query_time, now) << "VLAN 110 is the second interface's";
+    EXPECT_EQ(qk_l2lisp_act_xfaces[0].query_time, 0u);
+    qk_free_packet(q);
+    for (uint8_t code : {4, 3}) {
+        qk_packet_context *c = frame_ctx(1, 3, code);
+        qk_l2lisp_check_pkt_too_big(c);
+        qk_free_packet(c);
+    }
+    hsw_clock_set_real();
+    qk_l2lisp_stats_t s{};
+    EXPECT_EQ(qk_l2lisp_get_port_stats(18, &s), 0u);
+    EXPECT_EQ(s.icmp_too_big_rcvd, 1u) << "code 4 only";
+    uint32_t vlan = VLAN;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &vlan), 0u);
 }
