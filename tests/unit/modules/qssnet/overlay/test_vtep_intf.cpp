@@ -1052,3 +1052,15 @@ TEST_F(Vtep, a_query_stamps_its_interface_and_a_too_big_message_counts_on_its_up
     uint32_t vlan = VLAN;
     ASSERT_EQ(qk_set_port_native_vlan(60, &vlan), 0u);
 }
+
+// Offload action 10's setup copies the VTEP address and refuses missing
+// arguments.
+TEST_F(Vtep, the_vtep_offload_setup_copies_the_address)
+{
+    const uint32_t in = 0x0ac800fau;
+    uint32_t out = 0;
+    EXPECT_EQ(qk_vxlan_vtep_setup(&in, nullptr, &out), 0);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(qk_vxlan_vtep_setup(nullptr, nullptr, &out), -1);
+    EXPECT_EQ(qk_vxlan_vtep_setup(&in, nullptr, nullptr), -1);
+}
