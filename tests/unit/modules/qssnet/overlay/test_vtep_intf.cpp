@@ -38,6 +38,7 @@
 #include "vmk/vmk_pkt.h"
 #include "vmk/vmk_time.h"
 #include "test_host.h"
+#include "vmk/vmk_lock.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -729,9 +730,11 @@ TEST_F(Vtep, a_new_or_replacing_active_entry_gets_its_flood_mtu)
     qk_port_st(up->port_state, QK_PORT_STATE_UP);
     qk_l2lisp_port_state_handler(64, 2);
     ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63}));
+    const uint64_t violations = hsw_lock_rank_violations();
     qk_l2lisp_port_state_handler(64, 1);
     ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63, 64}));
     EXPECT_EQ(qk_l2lisp_act_xfaces[3].flood_mtu, 9000u);
+    EXPECT_EQ(hsw_lock_rank_violations(), violations) << "the uplink's MTU read under the tables' locks";
     qk_port_st(up->mtu, mtu);
     qk_port_st(up->port_state, state);
     qk_remove_bd_port(hwbd, &member);
