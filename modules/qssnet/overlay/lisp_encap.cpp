@@ -144,6 +144,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             floods++;
         }
     }
+    qk_vxlan_encap_offload(ctx);
     qk_platform_pktlist_append(ctx->pkt_list, outl);
     if (failed)
         count(STAT_ENCAP_FAIL, failed);
@@ -222,9 +223,10 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         } else {
             LE_LOG(0x10, "%s: LISP decapsulation failed for a pkt!\n", __func__);
             failed++;
-            qk_l2lisp_decap_drop_one_pkt(ctx, 6);
+            qk_vxlan_decap_drop_one_pkt(ctx, 6);
         }
     }
+    qk_vxlan_decap_offload(ctx);
     if (failed)
         count(STAT_DECAP_FAIL, failed);
     qk_platform_pkt_t first = qk_platform_pktlist_head(ctx->pkt_list);

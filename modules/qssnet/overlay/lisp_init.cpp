@@ -11,6 +11,8 @@
 #include "overlay/qk_lisp_mapcache.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
+#include "overlay/qk_vxlan_encap.h"
+#include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -148,6 +150,7 @@ uint32_t qk_lisp_init(void)
     qk_rwlock_init(&qk_l2lisp_act_xface_lock, QK_L2LISP_ACT_LOCK_RANK);
     for (auto &p : qk_l2lisp_perbd_xface_stats)
         p = nullptr;
+    qk_vxlan_stats_hooks_init();
 
     qk_l2lisp_xface_timer = qk_platform_timer_start_periodic(qk_l2lisp_xface_timer_handler, 0,
                                                              QK_L2LISP_XFACE_TIMER_US, "l2lisp_xface_timer");
@@ -162,6 +165,7 @@ uint32_t qk_lisp_init(void)
     qk_vxlan_igmp_join_init();
     if (qk_overlay_rows_init() != 0)
         return (uint32_t)-1;
+    qk_register_offload_action(QK_OL_REMOTE_IPV4_VTEP, qk_vxlan_vtep_setup, 4, 0, 0);
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)1, __ATOMIC_RELEASE);
     return 0;
 }

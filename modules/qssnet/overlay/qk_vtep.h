@@ -135,6 +135,10 @@ uint32_t qk_vxlan_set_vtep_gwip(uint32_t ltl, void *buf);        // 830
 void qk_vxlan_native_vlan_change(uint32_t ltl);
 void qk_vxlan_program_vtep_ip_mask(qk_port_entry_t *entry, uint32_t ip, uint32_t netmask, const char *name);
 void qk_set_port_l2lisp(qk_port_entry_t *entry, uint32_t enable);
+// Steps of a port leaving or joining: every other VTEP port re-pinned and
+// announced; every segment port announced.
+void qk_repin_l2lisp_ports_equally(void);
+void qk_send_segment_port_mac_move(void);
 
 // ---- Remote VTEP lists ----
 enum : uint32_t {
@@ -167,14 +171,52 @@ struct qk_vtep_next_rec_t {
     uint8_t pad[3];
 };
 static_assert(sizeof(qk_vtep_next_rec_t) == 16);
-inline constexpr uint32_t QK_VTEP_BATCH_HDR = 8;
-inline constexpr uint32_t QK_VTEP_BATCH_ITEM = 16;
+// Operation 938: the header, then `count` items (operation 0 add, 1 remove,
+// others ignored).
+struct qk_vtep_batch_item_t {
+    uint32_t ip;
+    uint32_t flags;
+    uint32_t slot;
+    uint32_t op;
+};
+static_assert(sizeof(qk_vtep_batch_item_t) == 16);
+struct qk_vtep_batch_req_t {
+    uint32_t swbd;
+    uint32_t count;
+};
+static_assert(sizeof(qk_vtep_batch_req_t) == 8);
+// Operations 850, 901 and 972: the count, then that many software BD ids.
+struct qk_bd_dsn_batch_t {
+    uint32_t count;
+};
+static_assert(sizeof(qk_bd_dsn_batch_t) == 4);
+inline constexpr uint32_t QK_VTEP_BATCH_HDR = sizeof(qk_vtep_batch_req_t);
+inline constexpr uint32_t QK_VTEP_BATCH_ITEM = sizeof(qk_vtep_batch_item_t);
 inline constexpr uint32_t QK_VTEP_STALE_MAX_BDS = 100;
-inline constexpr uint32_t QK_VTEP_STALE_ALL_SLOTS = 408;
-inline constexpr uint32_t QK_VTEP_STALE_SLOTS = 409;
 inline constexpr uint32_t QK_VTEP_STALE_SLOT_BYTES = 128;
-inline constexpr uint32_t QK_VTEP_STALE_REQ_SIZE = 541;
-static_assert(QK_VTEP_STALE_SLOTS + 4 + QK_VTEP_STALE_SLOT_BYTES == QK_VTEP_STALE_REQ_SIZE);
+inline constexpr uint32_t QK_VTEP_SLOT_MAX = QK_VTEP_STALE_SLOT_BYTES * 8;
+// Operation 743, packed as it crosses: flags (bit 1 stale local entries,
+// bit 0 stale remote ones), the BD ids, all-slots and the offline slots
+// (slot n is bit 0x80 >> (n % 8) of byte n / 8).
+#pragma pack(push, 1)
+struct qk_vtep_slot_set_t {
+    uint32_t size;  // bytes of the set: 128
+    uint8_t bits[QK_VTEP_STALE_SLOT_BYTES];
+};
+struct qk_vtep_stale_req_t {
+    uint32_t flags;
+    uint32_t count;
+    uint32_t swbd[QK_VTEP_STALE_MAX_BDS];
+    uint8_t all_slots;
+    qk_vtep_slot_set_t offline;
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_vtep_slot_set_t) == 132);
+static_assert(sizeof(qk_vtep_stale_req_t) == 541);
+inline constexpr uint32_t QK_VTEP_STALE_ALL_SLOTS = offsetof(qk_vtep_stale_req_t, all_slots);
+inline constexpr uint32_t QK_VTEP_STALE_SLOTS = offsetof(qk_vtep_stale_req_t, offline);
+inline constexpr uint32_t QK_VTEP_STALE_REQ_SIZE = sizeof(qk_vtep_stale_req_t);
+static_assert(QK_VTEP_STALE_ALL_SLOTS == 408 && QK_VTEP_STALE_SLOTS == 409);
 
 qk_vtep_list_t *qk_vtep_list_init(void);
 void qk_vtep_list_free(qk_vtep_list_t *list);
@@ -183,6 +225,11 @@ qk_vtep_list_t *qk_vtep_bd_get_list(uint32_t hwbd);
 qk_vtep_entry_t *qk_vtep_list_find_entry(qk_vtep_list_t *list, uint32_t ip);
 uint32_t qk_bd_vtep_list_add_entry(uint32_t hwbd, qk_vtep_list_t *list, const qk_vtep_entry_req_t *req);
 uint32_t qk_bd_vtep_list_remove_entry(uint32_t hwbd, qk_vtep_list_t *list, const qk_vtep_entry_req_t *req);
+void vtep_entry_free(qk_vtep_entry_t *e);
+// The list lock is taken inside; the answers count what they changed.
+uint32_t qk_set_dirty(uint32_t hwbd, qk_vtep_list_t *list);
+uint32_t qk_remove_dirty(uint32_t hwbd, const qk_vtep_slot_set_t *offline, uint8_t all_slots);
+uint32_t qk_remove_remote_dirty(uint32_t hwbd);
 uint32_t qk_vtep_get_next(uint32_t hwbd, void *buf);            // 733
 uint32_t qk_vtep_list_add_entry(uint32_t hwbd, void *buf);      // 734
 uint32_t qk_vtep_list_remove_entry(uint32_t hwbd, void *buf);   // 735

@@ -95,13 +95,38 @@ uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx);
 // the context, 0 when the context went on to the last VTEP.
 uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
 
+// The host's flow-offload actions that follow an encapsulation.
+enum : uint32_t {
+    QK_OL_OUTPUT = 1,
+    QK_OL_L2_MCAST = 6,
+    QK_OL_REMOTE_IPV4_VTEP = 10,
+};
+// The offload sequences after an encapsulation (the middle stage), per
+// remote VTEP (replication, and a group of multicast mode) and when a copy
+// cannot be made; each answers the status of its first failed step, or 0.
+uint32_t qk_vxlan_encap_offload(qk_packet_context *ctx);
+uint32_t qk_vxlan_mcast_encap_offload(qk_packet_context *ctx, uint32_t ip);
+uint32_t qk_vxlan_no_clone_offload(qk_packet_context *ctx);
+// The offload sequence after a decapsulation.
+void qk_vxlan_decap_offload(qk_packet_context *ctx);
+// The source LTL made the encapsulating interface's (the decapsulation's
+// middle stage does the same assignment itself).
+uint32_t qk_l2lisp_reparse_basic(qk_packet_context *ctx);
+
 // VXLAN counters: a dropped encapsulation or decapsulation by reason bit,
 // and the list function of stages 20 and 25.
 void qk_l2lisp_encap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
 void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason);
 // Replications dropped (packets) and made in a segment domain.
 void qk_l2lisp_incr_droprepl_stats(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
-void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
+void qk_l2lisp_repl_stats(qk_packet_context *ctx, uint32_t hwbd);
+// The hooks through which the VXLAN paths count drops and replications,
+// pointed at the four functions above by the module's start.
+extern void (*qk_vxlan_encap_drop_one_pkt)(qk_packet_context *ctx, uint32_t reason);
+extern void (*qk_vxlan_decap_drop_one_pkt)(qk_packet_context *ctx, uint32_t reason);
+extern void (*qk_vxlan_repl_stats)(qk_packet_context *ctx, uint32_t hwbd);
+extern void (*qk_vxlan_drop_repl_stats)(qk_packet_context *ctx, uint32_t hwbd, uint32_t packets);
+void qk_vxlan_stats_hooks_init(void);
 // A frame of the LTL copied for want of headroom.
 void qk_l2lisp_count_headroom_copy(uint32_t ltl);
 // A frame of the LTL split in two before encapsulation.

@@ -185,6 +185,26 @@ void qk_vxlan_program_vtep_ip_mask(qk_port_entry_t *entry, uint32_t ip, uint32_t
            ip, netmask, (int)entry->ltl, name);
 }
 
+void qk_repin_l2lisp_ports_equally(void)
+{
+    for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
+        qk_port_entry_t *e = valid_port(ltl);
+        if (!e || qk_port_ld(e->l2lisp_if) == 0)
+            continue;
+        qk_update_pinned_sub_group_id(e, NO_SUB_GROUP, 1);
+        announce(e);
+    }
+}
+
+void qk_send_segment_port_mac_move(void)
+{
+    for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
+        qk_port_entry_t *e = valid_port(ltl);
+        if (e && qk_port_ld(e->seg_id) != 0)
+            announce(e);
+    }
+}
+
 void qk_set_port_l2lisp(qk_port_entry_t *entry, uint32_t enable)
 {
     if (!entry)
@@ -196,17 +216,7 @@ void qk_set_port_l2lisp(qk_port_entry_t *entry, uint32_t enable)
         announce(entry);
     } else {
         qk_port_st(entry->l2lisp_if, 0u);
-        for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
-            qk_port_entry_t *e = valid_port(ltl);
-            if (!e || qk_port_ld(e->l2lisp_if) == 0)
-                continue;
-            qk_update_pinned_sub_group_id(e, NO_SUB_GROUP, 1);
-            announce(e);
-        }
+        qk_repin_l2lisp_ports_equally();
     }
-    for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
-        qk_port_entry_t *e = valid_port(ltl);
-        if (e && qk_port_ld(e->seg_id) != 0)
-            announce(e);
-    }
+    qk_send_segment_port_mac_move();
 }

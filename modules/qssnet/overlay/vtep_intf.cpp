@@ -13,6 +13,7 @@
 #include "monitor/qk_erspan.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
+#include "overlay/qk_vxlan_encap.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
@@ -261,6 +262,7 @@ void qk_l2lisp_redo_active_xfaces(qk_l2lisp_xface_t *rec, uint32_t add, uint32_t
             if (n == 0)
                 old_mcast = 0;
             t[n] = {rec->ltl, rec->ip, 0, 0, e->vtep_netmask, e->vtep_gateway, 0};
+            qk_l2lisp_calcfloodmtu(n);
             marked[n] = true;
             set_act_count(n + 1);
             VX_LOG(QKDEBUG_DEBUG, "%s: Added LTL %d IP 0x%x. Total is %d\n", fn, (int)rec->ltl, rec->ip,
@@ -286,6 +288,7 @@ void qk_l2lisp_redo_active_xfaces(qk_l2lisp_xface_t *rec, uint32_t add, uint32_t
                 }
             if (repl) {
                 t[i] = {repl->ltl, repl->ip, 0, 0, repl->netmask, repl->gateway, 0};
+                qk_l2lisp_calcfloodmtu((uint32_t)i);
                 VX_LOG(QKDEBUG_DEBUG, "%s: Changed LTL %d IP 0x%x to nLTL %d nIP 0x%x\n", fn, (int)rec->ltl,
                        rec->ip, (int)repl->ltl, repl->ip);
             } else {

@@ -56,11 +56,6 @@ uint8_t vxlan_mode(const qk_bd *b)
     return __atomic_load_n(&b->vxlan_mode, __ATOMIC_RELAXED);
 }
 
-void entry_free(qk_vtep_entry_t *e)
-{
-    qk_heap_free(qk_datapath_heap, e);
-}
-
 // Removes the entries for which drop(entry) holds; the list's write lock
 // is held. The count removed.
 template <typename F>
@@ -71,7 +66,7 @@ uint32_t remove_if(qk_vtep_list_t *l, F drop)
         qk_vtep_entry_t *e = *p;
         if (drop(e)) {
             *p = e->next;
-            entry_free(e);
+            vtep_entry_free(e);
             n++;
         } else {
             p = &e->next;
@@ -89,12 +84,14 @@ const uint32_t *dsn_batch(const void *buf, const uint32_t *count, uint32_t *n)
         VL_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return nullptr;
     }
-    memcpy(n, buf, 4);
+    qk_bd_dsn_batch_t h;
+    memcpy(&h, buf, sizeof h);
+    *n = h.count;
     uint32_t room = *count / 4;
     if (*n > room)
         *n = room;
     VL_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)*n);
-    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(buf) + 4);
+    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(buf) + sizeof(qk_bd_dsn_batch_t));
 }
 
 template <typename F>
@@ -123,6 +120,11 @@ uint32_t each_swbd(const void *buf, uint32_t *count, F raise)
 }
 
 }  // namespace
+
+void vtep_entry_free(qk_vtep_entry_t *e)
+{
+    qk_heap_free(qk_datapath_heap, e);
+}
 
 // ---- List life ----
 
@@ -282,7 +284,7 @@ uint32_t qk_bd_vtep_list_add_entry(uint32_t hwbd, qk_vtep_list_t *list, const qk
     if (qk_vtep_list_find_entry(list, req->ip)) {
         // Added by another caller between the two sections: keep one entry.
         qk_write_unlock(&list->lock);
-        entry_free(e);
+        vtep_entry_free(e);
         return 0;
     }
     e->next = list->head;
@@ -346,7 +348,11 @@ uint32_t qk_vtep_get_next(uint32_t hwbd, void *buf)
     uint32_t rc = 4;
     qk_read_lock(&l->lock);
     qk_vtep_entry_t *e = l->head;
-    if (e && prev != 0) {
+    if (!e) {
+        qk_read_unlock(&l->lock);
+        return 4;
+    }
+    if (prev != 0) {
         qk_vtep_entry_t *p = qk_vtep_list_find_entry(l, prev);
         if (p)
             VL_LOG(QKDEBUG_DEBUG, "%s: Found prev entry %x d\n", __func__, prev);
@@ -377,9 +383,10 @@ uint32_t qk_vtep_list_update_batched_entries(uint32_t, void *buf, uint32_t *coun
         return 2;
     }
     const uint8_t *p = static_cast<const uint8_t *>(buf);
-    uint32_t swbd, n;
-    memcpy(&swbd, p, 4);
-    memcpy(&n, p + 4, 4);
+    qk_vtep_batch_req_t h;
+    memcpy(&h, p, sizeof h);
+    const uint32_t swbd = h.swbd;
+    uint32_t n = h.count;
     uint32_t room = *count / QK_VTEP_BATCH_ITEM;
     if (n > room)
         n = room;
@@ -397,10 +404,10 @@ uint32_t qk_vtep_list_update_batched_entries(uint32_t, void *buf, uint32_t *coun
     uint32_t rc = 0;
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *it = p + QK_VTEP_BATCH_HDR + i * QK_VTEP_BATCH_ITEM;
-        qk_vtep_entry_req_t req;
-        uint32_t op;
-        memcpy(&req, it, sizeof req);
-        memcpy(&op, it + 12, 4);
+        qk_vtep_batch_item_t item;
+        memcpy(&item, it, sizeof item);
+        const qk_vtep_entry_req_t req = {item.ip, item.flags, item.slot};
+        const uint32_t op = item.op;
         VL_LOG(QKDEBUG_DEBUG, "%s: bd %d, IP 0x%x flags 0x%x slot 0x%x Operation %d\n", __func__, (int)hwbd, req.ip,
                req.flags, req.slot, (int)op);
         if (op == 0)
@@ -481,6 +488,25 @@ uint32_t qk_increment_vtep_dsns_batched(uint32_t, void *buf, uint32_t *count)
 
 // ---- Dirty marks and the stale sweep ----
 
+uint32_t qk_set_dirty(uint32_t hwbd, qk_vtep_list_t *list)
+{
+    if (!list) {
+        VL_LOG(QKDEBUG_ERROR, "%s: Invalid vtep list for bd: %d\n", __func__, (int)hwbd);
+        return 0;
+    }
+    uint32_t n = 0;
+    qk_write_lock(&list->lock);
+    for (qk_vtep_entry_t *e = list->head; e; e = e->next)
+        if (!qk_l2lisp_is_our_ip(e->ip)) {
+            e->flags |= QK_VTEP_FLAG_DIRTY;
+            n++;
+            VL_LOG(QKDEBUG_DEBUG, "%s: Setting dirty bit for vtep list entry %x of bd: %d\n", __func__, e->ip,
+                   (int)hwbd);
+        }
+    qk_write_unlock(&list->lock);
+    return n;
+}
+
 uint32_t qk_vtep_list_set_dirty(uint32_t max, void *buf)
 {
     if (!buf)
@@ -495,19 +521,7 @@ uint32_t qk_vtep_list_set_dirty(uint32_t max, void *buf)
         if (!b) {
             VL_LOG(QKDEBUG_ERROR, "VXLAN_INTERNAL_ERR %s: Unable to retrieve bdp for Hwbd %d\n", __func__, (int)h);
         } else if (vxlan_mode(b) == 1) {
-            qk_vtep_list_t *l = list_of(b);
-            if (!l) {
-                VL_LOG(QKDEBUG_ERROR, "%s: Invalid vtep list for bd: %d\n", __func__, (int)h);
-            } else {
-                qk_write_lock(&l->lock);
-                for (qk_vtep_entry_t *e = l->head; e; e = e->next)
-                    if (!qk_l2lisp_is_our_ip(e->ip)) {
-                        e->flags |= QK_VTEP_FLAG_DIRTY;
-                        VL_LOG(QKDEBUG_DEBUG, "%s: Setting dirty bit for vtep list entry %x of bd: %d\n",
-                               "qk_set_dirty", e->ip, (int)h);
-                    }
-                qk_write_unlock(&l->lock);
-            }
+            qk_set_dirty(h, list_of(b));
         }
         if (visited == max) {
             memcpy(buf, &h, 4);
@@ -519,6 +533,61 @@ uint32_t qk_vtep_list_set_dirty(uint32_t max, void *buf)
     return 0;
 }
 
+uint32_t qk_remove_dirty(uint32_t hwbd, const qk_vtep_slot_set_t *offline, uint8_t all_slots)
+{
+    qk_bd *b = bd_of(hwbd, "bd < QK_MAX_HWBDS");
+    qk_vtep_list_t *l = b ? list_of(b) : nullptr;
+    if (!l)
+        return 0;
+    if (offline && offline->size != QK_VTEP_STALE_SLOT_BYTES) {
+        qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, __func__);
+        offline = nullptr;
+    }
+    auto is_offline = [offline](uint32_t slot) {
+        return offline && slot < QK_VTEP_SLOT_MAX && (offline->bits[slot / 8] & (0x80 >> (slot % 8)));
+    };
+    const uint8_t dsn = bd_dsn(b);
+    qk_write_lock(&l->lock);
+    uint32_t n = remove_if(l, [&](qk_vtep_entry_t *e) {
+        if ((e->flags & QK_VTEP_FLAG_REMOTE) || e->dsn == dsn)
+            return false;
+        if (all_slots == 0 && is_offline(e->slot))
+            return false;
+        VL_LOG(QKDEBUG_DEBUG, "%s: Removing vtep list entry %x with slot %d from bd: %d\n", "qk_remove_dirty", e->ip,
+               (int)e->slot, (int)hwbd);
+        VL_LOG(QKDEBUG_DEBUG, "VTEP DSN %d , BD DSN %d \n", (int)e->dsn, (int)dsn);
+        return true;
+    });
+    qk_write_unlock(&l->lock);
+    return n;
+}
+
+uint32_t qk_remove_remote_dirty(uint32_t hwbd)
+{
+    VL_LOG(QKDEBUG_DEBUG, "%s: remove remote for bd: %d\n", __func__, (int)hwbd);
+    if (hwbd >= QK_MAX_HWBDS) {
+        qk_assert_bad_final("bd < QK_MAX_HWBDS", __FILE__, __LINE__, __func__);
+        VL_LOG(QKDEBUG_ERROR, "%s: bdp is null for bd: %d\n", __func__, (int)hwbd);
+        return 0;
+    }
+    qk_bd *b = qk_bd_get_valid_ptr(hwbd);
+    qk_vtep_list_t *l = b ? list_of(b) : nullptr;
+    if (!l)
+        return 0;
+    const uint8_t bgp = bd_bgp_dsn(b);
+    qk_write_lock(&l->lock);
+    uint32_t n = remove_if(l, [&](qk_vtep_entry_t *e) {
+        if (!(e->flags & QK_VTEP_FLAG_REMOTE) || e->dsn == bgp)
+            return false;
+        VL_LOG(QKDEBUG_DEBUG, "%s: Removing remote vtep list entry %x with slot %d from bd: %d\n",
+               "qk_remove_remote_dirty", e->ip, (int)e->slot, (int)hwbd);
+        VL_LOG(QKDEBUG_DEBUG, "VTEP DSN %d , BD BGP DSN %d \n", (int)e->dsn, (int)bgp);
+        return true;
+    });
+    qk_write_unlock(&l->lock);
+    return n;
+}
+
 // The offline slots arrive only when the caller sent the whole record; a
 // shorter one means no slot is offline.
 uint32_t qk_remove_dirty_vteps(uint32_t, void *buf, uint32_t *count)
@@ -526,70 +595,29 @@ uint32_t qk_remove_dirty_vteps(uint32_t, void *buf, uint32_t *count)
     uint32_t local = 0, remote = 0;
     VL_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
     uint32_t len = count ? *count : 0;
-    if (!buf || len < 8)
+    if (!buf || len < offsetof(qk_vtep_stale_req_t, swbd))
         return 0;
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
-    uint32_t flags, n;
-    memcpy(&flags, p, 4);
-    memcpy(&n, p + 4, 4);
+    qk_vtep_stale_req_t r;
+    memset(&r, 0, sizeof r);
+    r.all_slots = 1;
+    memcpy(&r, buf, len < sizeof r ? len : sizeof r);
+    uint32_t n = r.count;
     if (n > QK_VTEP_STALE_MAX_BDS)
         n = QK_VTEP_STALE_MAX_BDS;
-    if (len < 8 + 4 * n)
-        n = (len - 8) / 4;
-    uint8_t all_slots = len > QK_VTEP_STALE_ALL_SLOTS ? p[QK_VTEP_STALE_ALL_SLOTS] : 1;
-    const uint8_t *slots = nullptr;
-    if (len >= QK_VTEP_STALE_REQ_SIZE) {
-        uint32_t bytes;
-        memcpy(&bytes, p + QK_VTEP_STALE_SLOTS, 4);
-        if (bytes != QK_VTEP_STALE_SLOT_BYTES)
-            qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, __func__);
-        else
-            slots = p + QK_VTEP_STALE_SLOTS + 4;
-    }
-    auto offline = [slots](uint32_t slot) {
-        return slots && slot < QK_VTEP_STALE_SLOT_BYTES * 8 && (slots[slot / 8] & (0x80 >> (slot % 8)));
-    };
+    if (len < offsetof(qk_vtep_stale_req_t, swbd) + 4 * n)
+        n = (len - (uint32_t)offsetof(qk_vtep_stale_req_t, swbd)) / 4;
+    const qk_vtep_slot_set_t *offline = len >= sizeof r ? &r.offline : nullptr;
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t swbd;
-        memcpy(&swbd, p + 8 + 4 * i, 4);
-        uint32_t hwbd = hwbd_of_swbd(swbd);
+        uint32_t hwbd = hwbd_of_swbd(r.swbd[i]);
         if (hwbd == 0)
             continue;
         qk_bd *b = qk_bd_get_valid_ptr(hwbd);
         if (!b || vxlan_mode(b) != 1)
             continue;
-        qk_vtep_list_t *l = list_of(b);
-        if (!l)
-            continue;
-        if (flags & STALE_LOCAL) {
-            uint8_t dsn = bd_dsn(b);
-            qk_write_lock(&l->lock);
-            local += remove_if(l, [&](qk_vtep_entry_t *e) {
-                if ((e->flags & QK_VTEP_FLAG_REMOTE) || e->dsn == dsn)
-                    return false;
-                if (all_slots == 0 && offline(e->slot))
-                    return false;
-                VL_LOG(QKDEBUG_DEBUG, "%s: Removing vtep list entry %x with slot %d from bd: %d\n", "qk_remove_dirty",
-                       e->ip, (int)e->slot, (int)hwbd);
-                VL_LOG(QKDEBUG_DEBUG, "VTEP DSN %d , BD DSN %d \n", (int)e->dsn, (int)dsn);
-                return true;
-            });
-            qk_write_unlock(&l->lock);
-        }
-        if (flags & STALE_REMOTE) {
-            VL_LOG(QKDEBUG_DEBUG, "%s: remove remote for bd: %d\n", "qk_remove_remote_dirty", (int)hwbd);
-            uint8_t bgp = bd_bgp_dsn(b);
-            qk_write_lock(&l->lock);
-            remote += remove_if(l, [&](qk_vtep_entry_t *e) {
-                if (!(e->flags & QK_VTEP_FLAG_REMOTE) || e->dsn == bgp)
-                    return false;
-                VL_LOG(QKDEBUG_DEBUG, "%s: Removing remote vtep list entry %x with slot %d from bd: %d\n",
-                       "qk_remove_remote_dirty", e->ip, (int)e->slot, (int)hwbd);
-                VL_LOG(QKDEBUG_DEBUG, "VTEP DSN %d , BD BGP DSN %d \n", (int)e->dsn, (int)bgp);
-                return true;
-            });
-            qk_write_unlock(&l->lock);
-        }
+        if (r.flags & STALE_LOCAL)
+            local += qk_remove_dirty(hwbd, offline, r.all_slots);
+        if (r.flags & STALE_REMOTE)
+            remote += qk_remove_remote_dirty(hwbd);
     }
     if (local || remote)
         VL_LOG(QKDEBUG_ERROR, "Clear-Stale-VTEPs(DP): Removed %d local and %d remote VTEPs\n", (int)local,

@@ -9,6 +9,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
+#include "qk_addr.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_keyhash.h"
@@ -253,7 +254,11 @@ int32_t qk_vxlan_vtep_setup(const void *in, void *, void *out)
         return -1;
     }
     memcpy(out, in, 4);
-    VX_LOG(QKDEBUG_DEBUG, "%s: VTEP %s\n", "qk_vxlan_vtep_setup", "set");
+    uint32_t ip;
+    memcpy(&ip, in, 4);
+    char text[20];
+    snprintf_ip_address(text, sizeof text, ip);
+    VX_LOG(QKDEBUG_DEBUG, "%s: VTEP %s\n", "qk_vxlan_vtep_setup", text);
     return 0;
 }
 

@@ -5,12 +5,14 @@
 // an interface that are not VXLAN.
 #include <cstring>
 
+#include "hostport/qk_hostport_platform.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_stage.h"
+#include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
@@ -36,6 +38,7 @@ uint32_t qk_l2lisp_decap_stage(qk_packet_context *ctx)
 
 qk_platform_pkt_t qk_l2lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
+    qk_platform_vxlan_rss_stats_update(ctx->dest_ltl, pkt);
     if (!qk_platform_packet_is_writable(pkt)) {
         qk_platform_pkt_t c = qk_platform_copy_packet(pkt, 0);
         if (!c)
@@ -85,4 +88,26 @@ void qk_l2lisp_check_pkt_too_big(qk_packet_context *ctx)
         return;
     if (ctx->ip_proto == 1 && ctx->icmp_type == 3 && ctx->icmp_code == 4)
         qk_l2lisp_count_too_big_rcvd(ctx->src_ltl);
+}
+
+uint32_t qk_l2lisp_reparse_basic(qk_packet_context *ctx)
+{
+    ctx->src_ltl = ctx->encap_ltl;
+    return ctx->src_ltl;
+}
+
+void qk_vxlan_decap_offload(qk_packet_context *ctx)
+{
+    const uint8_t *m = ctx->da;
+    if (m[0] == 0x01 && m[1] == 0x00 && m[2] == 0x5e && (m[3] & 0x80) == 0 &&
+        qk_action_offload(QK_OL_OUTPUT, ctx, &ctx->dest_ltl) != 0) {
+        VD_LOG(0x01, "%s: Failed to offload QK_OL_OUTPUT\n", __func__);
+        return;
+    }
+    if (platform_pkt_context_reset(ctx) != 0) {
+        VD_LOG(0x01, "%s: Fail: platform_pkt_context_reset\n", __func__);
+        return;
+    }
+    if (qk_set_ltl_in_cur_offload_ctx(ctx, ctx->dest_ltl) != 0)
+        VD_LOG(0x01, "%s: Failed qk_set_ltl_in_cur_offload_ctx\n", __func__);
 }

@@ -8,6 +8,7 @@
 #include "card/qk_card.h"
 #include "overlay/qk_hdr_utils.h"
 #include "overlay/qk_ip_prefrag.h"
+#include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_nop.h"
@@ -21,6 +22,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
+#include "security/qk_ztg.h"
 
 #define VE_LOG(level, ...) QK_LOG(qk_debug_print_qklisp, (level), __VA_ARGS__)
 
@@ -33,6 +35,36 @@ void offload_mark(qk_packet_context *ctx, qk_platform_pkt_t pkt)
         qk_platform_pkt_mark_vxlan_offload(pkt);
         qk_platform_pkt_update_header_info(pkt);
     }
+}
+
+// 8 when the frame gets a security-group tag: an inner IPv4 frame from a
+// port that tags to a destination that propagates tags.
+uint32_t tag_length(const qk_packet_context *ctx, const uint8_t *frame, uint32_t len)
+{
+    if (ctx->src_ltl >= QK_LTL_NUM_PORTS || ctx->dest_ltl >= QK_LTL_NUM_PORTS || len < 14)
+        return 0;
+    qk_port_entry_t *s = qk_get_ltl_port_entry_valid(ctx->src_ltl);
+    qk_port_entry_t *d = qk_get_ltl_port_entry_valid(ctx->dest_ltl);
+    if (!s || !d || !qk_port_ld(s->ztg_enable) || !qk_port_ld(d->ztg_propagate))
+        return 0;
+    return qk_get_be16(frame + 12) == 0x0800 ? QK_ZTG_TAG_LEN : 0;
+}
+
+// Completes an inner TCP or UDP checksum over IPv6 whose field holds the
+// pseudo-header sum; false for another protocol or lengths past the frame.
+bool ipv6_l4_checksum_complete(const qk_packet_context *ctx, uint8_t *ip6, uint32_t avail)
+{
+    if (ctx->ip_proto != 6 && ctx->ip_proto != 17)
+        return false;
+    if (ctx->l4_offset < ctx->l3_offset || avail < 40)
+        return false;
+    const uint32_t l4 = (uint32_t)ctx->l4_offset - ctx->l3_offset;
+    const uint32_t payload = (uint32_t)ip6[4] << 8 | ip6[5];
+    const uint32_t field = ctx->ip_proto == 17 ? 6 : 16;
+    if (payload + 40 > avail || payload + 40 < l4 + field + 2)
+        return false;
+    qk_csum_complete(ip6 + l4, payload + 40 - l4, field, false);
+    return true;
 }
 
 }  // namespace
@@ -72,7 +104,7 @@ void qk_l2lisp_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint
     uint16_t len = (uint16_t)(inner_len + tag_bytes);
     uint8_t *ip = h + QK_ETHER_HDR_LEN;
     ip[0] = 0x45;
-    ip[1] = ctx->l3_type == QK_L3_IPV4 ? h[QK_VXLAN_HDR_LEN + ctx->l3_offset + 1] : 0;
+    ip[1] = ctx->l3_type == QK_L3_IPV4 ? h[QK_VXLAN_HDR_LEN + tag_bytes + ctx->l3_offset + 1] : 0;
     qk_put_be16(ip + 2, (uint16_t)(len + 36));
     qk_put_be16(ip + 4, 0);  // no stale bytes of the buffer leave
     qk_put_be16(ip + 6, 0x4000);
@@ -127,17 +159,21 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     if (ctx->lisp.mtu == QK_VXLAN_NO_MTU) {
         VE_LOG(0x01, "VXLAN_NO_MTU %s: Can't get MTU for LTL %d\n", __func__, ctx->dest_ltl);
         qk_platform_free_packet(pkt);
-        qk_l2lisp_encap_drop_one_pkt(ctx, 13);
+        qk_vxlan_encap_drop_one_pkt(ctx, 13);
         return nullptr;
     }
-    if (qk_platform_packet_pull(pkt, QK_VXLAN_HDR_LEN) != 0) {
+    const uint32_t tag = qk_platform_packet_mapped_length(pkt) >= 14
+                             ? tag_length(ctx, qk_platform_packet_contents(pkt), len)
+                             : 0;
+    const uint32_t room = QK_VXLAN_HDR_LEN + tag;
+    if (qk_platform_packet_pull(pkt, room) != 0) {
         VE_LOG(0x10, "%s: Not enough headroom.\n", __func__);
-        qk_platform_pkt_t c = qk_platform_copy_packet(pkt, QK_VXLAN_HDR_LEN);
+        qk_platform_pkt_t c = qk_platform_copy_packet(pkt, room);
         qk_l2lisp_count_headroom_copy(ctx->src_ltl);
         qk_platform_free_packet(pkt);
         if (!c) {
             VE_LOG(0x10, "%s: Copy failed.\n", __func__);
-            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            qk_vxlan_encap_drop_one_pkt(ctx, 1);
             return nullptr;
         }
         pkt = c;
@@ -145,28 +181,28 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     // A large TCP packet is cut after encapsulation (or by the uplink): no
     // MTU check, its checksum left to the segments.
     if (qk_platform_packet_is_large_tcp(pkt)) {
-        qk_l2lisp_update_header(ctx, pkt, len, 0);
+        qk_l2lisp_update_header(ctx, pkt, len, tag);
         qk_l2lisp_count_tso(ctx->src_ltl);
         offload_mark(ctx, pkt);
         return pkt;
     }
     enum { FITS, PREFRAG, TOO_BIG } mode = FITS;
-    if (len + 36 > ctx->lisp.mtu) {
+    if (tag + len + 36 > ctx->lisp.mtu) {
         if (__atomic_load_n(&qk_lisp_prefrag, __ATOMIC_RELAXED) == 0 && ctx->l3_type != QK_L3_IPV6) {
-            const uint32_t at = QK_VXLAN_HDR_LEN + ctx->l3_offset;
-            if (at < qk_platform_packet_mapped_length(pkt) && at < QK_VXLAN_HDR_LEN + len &&
+            const uint32_t at = room + ctx->l3_offset;
+            if (at < qk_platform_packet_mapped_length(pkt) && at < room + len &&
                 (qk_platform_packet_contents(pkt)[at] >> 4) == 4) {
                 mode = PREFRAG;
             } else {
                 qk_platform_free_packet(pkt);
-                qk_l2lisp_encap_drop_one_pkt(ctx, 15);
+                qk_l2lisp_count_drop(ctx->src_ltl, 15);
                 return nullptr;
             }
         } else {
             VE_LOG(0x10, "Lisp prefrag disabled\n");
             if (ctx->l3_type != QK_L3_IPV4 && ctx->l3_type != QK_L3_IPV6) {
                 qk_platform_free_packet(pkt);
-                qk_l2lisp_encap_drop_one_pkt(ctx, 0);
+                qk_vxlan_encap_drop_one_pkt(ctx, 0);
                 return nullptr;
             }
             mode = TOO_BIG;
@@ -175,48 +211,57 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     bool csum = qk_platform_packet_is_must_csum(pkt) != 0;
     // A too-big message quotes the inner header and what follows it: the
     // whole frame is mapped for it.
-    uint32_t need = csum || mode == TOO_BIG ? len + QK_VXLAN_HDR_LEN : ctx->l3_offset + 70u;
-    if (need > len + QK_VXLAN_HDR_LEN)
-        need = len + QK_VXLAN_HDR_LEN;
+    uint32_t need = csum || mode == TOO_BIG ? len + room : tag + ctx->l3_offset + 70u;
+    if (need > len + room)
+        need = len + room;
     if (qk_platform_packet_mapped_length(pkt) < need) {
-        qk_platform_pkt_t c = qk_platform_clone_packet(pkt, need > len + QK_VXLAN_HDR_LEN ? need : len + QK_VXLAN_HDR_LEN, 0);
+        qk_platform_pkt_t c = qk_platform_clone_packet(pkt, len + room, 0);
         qk_platform_free_packet(pkt);
         if (!c || qk_platform_packet_mapped_length(c) < need) {
             if (c)
                 qk_platform_free_packet(c);
-            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            qk_l2lisp_count_drop(ctx->src_ltl, 1);
             return nullptr;
         }
         pkt = c;
     }
-    if (csum && ctx->l3_type == QK_L3_IPV4) {
-        uint8_t *ip = qk_platform_packet_contents(pkt) + QK_VXLAN_HDR_LEN + ctx->l3_offset;
+    // An uplink that offloads VXLAN computes the inner checksum (not for a
+    // packet about to be split here).
+    if (csum && (ctx->l3_type == QK_L3_IPV4 || ctx->l3_type == QK_L3_IPV6) && mode != PREFRAG &&
+        qkplatform_vxlan_offload_supported(ctx->dest_ltl) == 1) {
+        qk_platform_pkt_update_header_info(pkt);
+    } else if (csum && ctx->l3_type == QK_L3_IPV4) {
+        uint8_t *ip = qk_platform_packet_contents(pkt) + room + ctx->l3_offset;
         if (qk_l4_checksum_complete(ip, len - ctx->l3_offset) == 0) {
             qk_platform_packet_clear_must_csum(pkt);
         } else if (ip[9] == 6 || ip[9] == 17) {
             // Its total length claims more than the frame holds.
             qk_platform_free_packet(pkt);
-            qk_l2lisp_encap_drop_one_pkt(ctx, 1);
+            qk_vxlan_encap_drop_one_pkt(ctx, 1);
             return nullptr;
         }
+    } else if (csum && ctx->l3_type == QK_L3_IPV6) {
+        uint8_t *ip6 = qk_platform_packet_contents(pkt) + room + ctx->l3_offset;
+        if (ipv6_l4_checksum_complete(ctx, ip6, len - ctx->l3_offset))
+            qk_platform_packet_clear_must_csum(pkt);
     }
     if (mode == PREFRAG) {
         qk_prefrag_frag frag = {};
-        uint32_t r = do_ip_prefrag(ctx, &pkt, ctx->lisp.mtu, &frag, QK_VXLAN_HDR_LEN + ctx->l3_offset);
+        uint32_t r = do_ip_prefrag(ctx, &pkt, ctx->lisp.mtu, &frag, room + ctx->l3_offset);
         if (r == QK_PREFRAG_ERROR) {
             qk_platform_free_packet(pkt);
-            qk_l2lisp_encap_drop_one_pkt(ctx, 15);
+            qk_vxlan_encap_drop_one_pkt(ctx, 15);
             return nullptr;
         }
         if (r == QK_PREFRAG_NO) {
             mode = TOO_BIG;
         } else {
             // The second fragment goes next, at the head of the context's list.
-            qk_l2lisp_update_header(ctx, frag.pkt, frag.len - QK_VXLAN_HDR_LEN, 0);
+            qk_l2lisp_update_header(ctx, frag.pkt, frag.len - room, tag);
             qk_platform_pktlist_add_head(ctx->pkt_list, frag.pkt);
             *extra = 1;
             qk_l2lisp_count_prefrag(ctx->src_ltl);
-            len = ctx->len - QK_VXLAN_HDR_LEN;
+            len = ctx->len - room;
         }
     }
     if (mode == TOO_BIG) {
@@ -229,10 +274,10 @@ qk_platform_pkt_t qk_l2lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
         else
             qk_l2lisp_count_too_big_sent(ctx->src_ltl);
         qk_platform_free_packet(pkt);
-        qk_l2lisp_encap_drop_one_pkt(ctx, 0);
+        qk_vxlan_encap_drop_one_pkt(ctx, 0);
         return nullptr;
     }
-    qk_l2lisp_update_header(ctx, pkt, len, 0);
+    qk_l2lisp_update_header(ctx, pkt, len, tag);
     offload_mark(ctx, pkt);
     return pkt;
 }
@@ -255,7 +300,7 @@ uint32_t qk_vxlan_encap_local_pkt(uint8_t *buf, uint32_t n, uint32_t seg_id, uin
     }
     *vlan = qk_port_ld(e->native_vlan);
     uint8_t smac[6];
-    if (qk_get_card_mac_address(1, smac) != 0) {
+    if (qk_get_card_fixed_mac_address(1, smac) != 0) {
         VE_LOG(0x01, "%s: Could not get internal MAC \n", __func__);
         return QK_VXLAN_NO_MTU;
     }
@@ -283,4 +328,75 @@ uint32_t qk_vxlan_encap_local_pkt(uint8_t *buf, uint32_t n, uint32_t seg_id, uin
     qk_put_be32(h + 32, seg_id << 8);
     qk_ip_hdr_checksum_set(h);
     return n + 36 + eth;
+}
+
+// ---- Flow-offload sequences ----
+
+namespace {
+
+// An inner IPv4 multicast destination: 01:00:5e, high bit of byte 3 clear.
+bool ipv4_mcast_mac(const uint8_t *m)
+{
+    return m[0] == 0x01 && m[1] == 0x00 && m[2] == 0x5e && (m[3] & 0x80) == 0;
+}
+
+}  // namespace
+
+uint32_t qk_vxlan_encap_offload(qk_packet_context *ctx)
+{
+    int rc;
+    if (!ipv4_mcast_mac(ctx->da)) {
+        if ((rc = platform_pkt_context_reset(ctx)) != 0)
+            VE_LOG(0x01, "%s: Failed to reset context for offload\n", __func__);
+        return (uint32_t)rc;
+    }
+    if (ctx->lisp.flags & LISP_L2_REPLICATE) {
+        VE_LOG(0x40, "%s: Unicast Mode: OL_L2_MCAST\n", __func__);
+        if ((rc = qk_action_offload(QK_OL_L2_MCAST, ctx, 0)) != 0) {
+            VE_LOG(0x01, "%s: Failed to offload QK_OL_L2_MCAST\n", __func__);
+            return (uint32_t)rc;
+        }
+        if ((rc = platform_save_ingress_key(ctx)) != 0)
+            VE_LOG(0x01, "%s: Failed platform_save_ingress_key\n", __func__);
+        return (uint32_t)rc;
+    }
+    if ((rc = qk_action_offload(QK_OL_L2_MCAST, ctx, 0)) != 0) {
+        VE_LOG(0x01, "%s: Failed to offload QK_OL_L2_MCAST\n", __func__);
+        return (uint32_t)rc;
+    }
+    VE_LOG(0x40, "%s: Multicast Mode: Group 0x%x\n", __func__, ctx->lisp.outer_dip);
+    return qk_vxlan_mcast_encap_offload(ctx, ctx->lisp.outer_dip);
+}
+
+uint32_t qk_vxlan_mcast_encap_offload(qk_packet_context *ctx, uint32_t ip)
+{
+    int rc;
+    if ((rc = platform_switch_to_egress(ctx, ip)) != 0) {
+        VE_LOG(0x01, "%s: Failed to switch to egress context\n", __func__);
+        return (uint32_t)rc;
+    }
+    if ((rc = qk_action_offload(QK_OL_REMOTE_IPV4_VTEP, ctx, &ip)) != 0) {
+        VE_LOG(0x01, "%s: Failed to offload QK_OL_REMOTE_IPV4_VTEP\n", __func__);
+        return (uint32_t)rc;
+    }
+    if ((rc = qk_set_ltl_in_cur_offload_ctx(ctx, ctx->dest_ltl)) != 0) {
+        VE_LOG(0x01, "%s: Failed to set LTL in offload ctx\n", __func__);
+        return (uint32_t)rc;
+    }
+    uint32_t none = 0;
+    if ((rc = qk_action_offload(QK_OL_OUTPUT, ctx, &none)) != 0) {
+        VE_LOG(0x01, "%s: Failed to offload QK_OL_OUTPUT\n", __func__);
+        return (uint32_t)rc;
+    }
+    if ((rc = platform_pkt_context_reset(ctx)) != 0) {
+        VE_LOG(0x01, "%s: Failed to reset context for offload\n", __func__);
+        return (uint32_t)rc;
+    }
+    return 0;
+}
+
+uint32_t qk_vxlan_no_clone_offload(qk_packet_context *ctx)
+{
+    qk_set_no_flow_offload("qklisp-noclone", ctx);
+    return (uint32_t)qk_validate_offload_needed(ctx);
 }

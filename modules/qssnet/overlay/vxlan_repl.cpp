@@ -57,6 +57,7 @@ uint32_t next_hop(const qk_packet_context *ctx, uint32_t remote)
 bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, const uint8_t *mac,
                qk_ctx_list *active)
 {
+    const char *fn = "qk_lisp_repl_list_stage";
     alignas(16) uint8_t space[QK_PLATFORM_MAX_PKTLIST_SIZE];
     qk_platform_pktlist_t tmp = reinterpret_cast<qk_platform_pktlist_t>(space);
     qk_platform_pktlist_clear(tmp);
@@ -67,6 +68,7 @@ bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, con
         if (qk_platform_packet_mapped_length(p) < PRIVATE_BYTES) {
             qk_l2lisp_incr_droprepl_stats(in, in->lisp.orig_bd, 1);
             qk_platform_free_packet(p);
+            qk_vxlan_no_clone_offload(in);
             continue;
         }
         uint8_t *f = qk_platform_packet_contents(p);
@@ -76,6 +78,8 @@ bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, con
         qk_platform_pktlist_enqueue(tmp, p, nullptr);
         count++;
         bytes += qk_platform_packet_length(p);
+        VR_LOG(0x40, "%s:cloned packet for ltl:%d, src_ip:%x, vlan:%d, resIp:%x length:%d!!\n", fn, in->encap_ltl,
+               in->lisp.outer_sip, in->lisp.outer_vlan, remote, (int)qk_platform_packet_length(p));
     }
     c->pkt_list = qk_packet_own_list(c);
     qk_platform_pktlist_clear(c->pkt_list);
@@ -85,6 +89,11 @@ bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, con
     c->list_bytes = bytes;
     c->lisp.outer_dip = remote;
     memcpy(c->lisp.outer_dmac, mac, 6);
+    VR_LOG(0x40, "%s: Enqueued %d packets_list to new context !!\n", fn, (int)count);
+    if (c->lisp.flags & LISP_L2_MCAST) {
+        VR_LOG(0x40, "%s: Unicast Mode VTEP 0x%x\n", fn, remote);
+        qk_vxlan_mcast_encap_offload(c, remote);
+    }
     if (count == 0) {
         if (c != in)
             qk_free_packet(c);
@@ -98,6 +107,7 @@ bool send_copy(qk_packet_context *c, qk_packet_context *in, uint32_t remote, con
     c->lisp.flags &= ~LISP_L2_GW_ONLY;
     qk_packet_set_platform_pkt(c, qk_platform_pktlist_head(c->pkt_list));
     qk_ctx_list_append(active, c);
+    VR_LOG(0x40, "%s: Enqueued newContext to ctxlist !!\n", fn);
     return true;
 }
 
@@ -138,19 +148,21 @@ uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             0) {
             VR_LOG(0x40, "%s: Unable to resolve ARP for ltl:%d, src_ip:%x, vlan:%d, resIp:%x!!\n", __func__,
                    ctx->encap_ltl, ctx->lisp.outer_sip, ctx->lisp.outer_vlan, target);
-            qk_set_no_flow_offload("qklisp-noclone", ctx);
+            qk_vxlan_no_clone_offload(ctx);
             if (last)
                 break;
             qk_l2lisp_incr_droprepl_stats(ctx, ctx->lisp.orig_bd, n);
             continue;
         }
+        VR_LOG(0x40, "%s:resolved ARP for ltl:%d, src_ip:%x, vlan:%d, resIp:%x!!\n", __func__, ctx->encap_ltl,
+               ctx->lisp.outer_sip, ctx->lisp.outer_vlan, target);
         qk_packet_context *c = ctx;
         if (!last) {
             c = qk_alloc_and_copy_packet_context(ctx);
             if (!c) {
                 qk_l2lisp_incr_droprepl_stats(ctx, ctx->lisp.orig_bd, n);
                 VR_LOG(0x01, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet context\n", __func__);
-                qk_set_no_flow_offload("qklisp-noclone", ctx);
+                qk_vxlan_no_clone_offload(ctx);
                 continue;
             }
             c->pkt_list = qk_packet_own_list(c);
@@ -160,10 +172,12 @@ uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
                 qk_l2lisp_incr_droprepl_stats(ctx, ctx->lisp.orig_bd, n);
                 qk_free_packet(c);
                 VR_LOG(0x01, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet list\n", __func__);
-                qk_set_no_flow_offload("qklisp-noclone", ctx);
+                qk_vxlan_no_clone_offload(ctx);
                 continue;
             }
+            VR_LOG(0x40, "%s: allocated new context !!\n", __func__);
         } else {
+            VR_LOG(0x40, "%s: Last vtep, using pc!!\n", __func__);
             used = true;
         }
         if (!send_copy(c, ctx, e->ip, mac, active) && c == ctx) {

@@ -140,7 +140,7 @@ void qk_l2lisp_decap_drop_one_pkt(qk_packet_context *ctx, uint32_t reason)
     drop_in(port_rec(ctx->encap_ltl), 1, reason);
 }
 
-void qk_vxlan_repl_stats(qk_packet_context *ctx, uint32_t bd)
+void qk_l2lisp_repl_stats(qk_packet_context *ctx, uint32_t bd)
 {
     uint32_t n = ctx->list_count;
     add(port_rec(ctx->act_src_ltl), &qk_l2lisp_stats_t::repl, n);
@@ -269,4 +269,17 @@ void qk_l2lisp_clear_port_stats(uint32_t ltl)
             memset(store, 0, QK_L2LISP_PERBD_STATS_SIZE);
     }
     qk_qzgw_clear_stats();
+}
+
+void (*qk_vxlan_encap_drop_one_pkt)(qk_packet_context *, uint32_t) = qk_l2lisp_encap_drop_one_pkt;
+void (*qk_vxlan_decap_drop_one_pkt)(qk_packet_context *, uint32_t) = qk_l2lisp_decap_drop_one_pkt;
+void (*qk_vxlan_repl_stats)(qk_packet_context *, uint32_t) = qk_l2lisp_repl_stats;
+void (*qk_vxlan_drop_repl_stats)(qk_packet_context *, uint32_t, uint32_t) = qk_l2lisp_incr_droprepl_stats;
+
+void qk_vxlan_stats_hooks_init(void)
+{
+    qk_vxlan_encap_drop_one_pkt = qk_l2lisp_encap_drop_one_pkt;
+    qk_vxlan_decap_drop_one_pkt = qk_l2lisp_decap_drop_one_pkt;
+    qk_vxlan_repl_stats = qk_l2lisp_repl_stats;
+    qk_vxlan_drop_repl_stats = qk_l2lisp_incr_droprepl_stats;
 }

@@ -17,6 +17,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -26,6 +27,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
@@ -36,6 +38,7 @@
 #include "vmk/vmk_pkt.h"
 #include "vmk/vmk_time.h"
 #include "test_host.h"
+#include "vmk/vmk_lock.h"
 #include "vmk/vmk_module.h"
 
 namespace {
@@ -433,6 +436,31 @@ TEST_F(Vtep, remote_vtep_lists_follow_batches_and_the_stale_sweep)
     EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
     EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090001, 3}}));
 
+    // Operation 742 marks the entries dirty (reported by 733), a later add
+    // clears the mark. A remote entry follows the BGP DSN: the remote sweep
+    // keeps it until that is raised, and never takes the local one.
+    auto flags_of = [&](uint32_t ip) {
+        qk_vtep_next_rec_t r{};
+        while (qk_vtep_get_next(hwbd, &r) == 0)
+            if (r.ip == ip)
+                return r.flags;
+        return 0xffffffffu;
+    };
+    uint32_t cursor = 0;
+    EXPECT_EQ(qk_vtep_list_set_dirty(QK_MAX_HWBDS, &cursor), 0u);
+    EXPECT_EQ(cursor, 0u) << "the walk is complete";
+    EXPECT_EQ(flags_of(0x0a090001), (uint32_t)QK_VTEP_FLAG_DIRTY);
+    EXPECT_EQ(batch({{0x0a090001, QK_VTEP_FLAG_GW, 3, 0}, {0x0a090004, QK_VTEP_FLAG_REMOTE, 7, 0}}), 0u);
+    EXPECT_EQ(flags_of(0x0a090001), 0u) << "the add clears the mark and keeps the old flags";
+    w[0] = 0x1;
+    memcpy(stale.data(), w, sizeof w);
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk().size(), 2u) << "the remote entry carries the current BGP DSN";
+    count = 4;
+    EXPECT_EQ(qk_increment_vtep_bd_bgp_dsn_batched(0, ids, &count), 0u);
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090001, 3}}));
+
     // Refusals: no payload, count 0, unknown software domain.
     uint32_t zero = 0;
     EXPECT_EQ(qk_vtep_list_update_batched_entries(0, nullptr, &count), 2u);
@@ -653,3 +681,389 @@ TEST_F(Vtep, a_read_of_the_drop_bits_clears_them)
 }
 
 }  // namespace
+
+// Every entry the rebuild adds or fills with a replacement gets its flood
+// MTU at once (the transport VLAN's flood list holds only virtual ports
+// here: the virtual MTU), not only when the first flooded frame asks.
+TEST_F(Vtep, a_new_or_replacing_active_entry_gets_its_flood_mtu)
+{
+    if (qk_vlan_to_hwbd(VLAN) == 0) {
+        qk_bd_info info{};
+        info.vdc = 1;
+        info.vlan = VLAN;
+        info.swbd = VLAN;
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_vlan_to_hwbd(VLAN);
+    ASSERT_NE(hwbd, 0u);
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        uint32_t member = ltl;
+        ASSERT_EQ(qk_add_bd_port(hwbd, &member), 0u);
+        ASSERT_NO_FATAL_FAILURE(configure(ltl));
+    }
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++)
+        EXPECT_EQ(give_ip(ltl, ip_of(ltl)), 1u);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 61, 62, 63}));
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(qk_l2lisp_act_xfaces[i].flood_mtu, QK_VXLAN_VIRTUAL_MTU) << "added at index " << i;
+    qk_l2lisp_port_state_handler(61, 2);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 64, 62, 63}));
+    EXPECT_EQ(qk_l2lisp_act_xfaces[1].flood_mtu, QK_VXLAN_VIRTUAL_MTU) << "the replacement at index 1";
+
+    // With a forwarding uplink in the flood list its MTU decides, computed
+    // under the tables' locks.
+    constexpr uint32_t UPLINK = 18;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    qk_port_entry_t *up = qk_get_ltl_port_entry_valid(UPLINK);
+    uint32_t member = UPLINK, access = 0, vlan = VLAN;
+    ASSERT_EQ(qk_set_port_mode(UPLINK, &access), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(UPLINK, &vlan), 0u);
+    ASSERT_EQ(qk_add_bd_port(hwbd, &member), 0u);
+    qk_cbl_req_t fwd{(uint16_t)VLAN, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(UPLINK, &fwd), 0u);
+    const uint32_t mtu = qk_port_ld(up->mtu);
+    const auto state = qk_port_ld(up->port_state);
+    qk_port_st(up->mtu, 9000u);
+    qk_port_st(up->port_state, QK_PORT_STATE_UP);
+    qk_l2lisp_port_state_handler(64, 2);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63}));
+    const uint64_t violations = hsw_lock_rank_violations();
+    qk_l2lisp_port_state_handler(64, 1);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60, 62, 63, 64}));
+    EXPECT_EQ(qk_l2lisp_act_xfaces[3].flood_mtu, 9000u);
+    EXPECT_EQ(hsw_lock_rank_violations(), violations) << "the uplink's MTU read under the tables' locks";
+    qk_port_st(up->mtu, mtu);
+    qk_port_st(up->port_state, state);
+    qk_remove_bd_port(hwbd, &member);
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        member = ltl;
+        qk_remove_bd_port(hwbd, &member);
+    }
+}
+
+// An inner IPv4 frame from a port that tags to an uplink that propagates
+// tags gets the 8-byte security-group tag behind its MACs, and the outer
+// lengths and the MTU check count it; without either byte, or for a frame
+// that is not IPv4, no tag.
+TEST_F(Vtep, a_tagging_port_to_a_propagating_uplink_encapsulates_with_the_tag)
+{
+    constexpr uint32_t UPLINK = 18, VM = 63;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    qk_port_entry_t *vm = qk_get_ltl_port_entry_valid(VM), *up = qk_get_ltl_port_entry_valid(UPLINK);
+    ASSERT_TRUE(vm && up);
+    const uint32_t inner = 100;
+    struct row {
+        uint8_t enable, propagate;
+        uint16_t ethertype;
+        uint32_t mtu;
+        bool tagged, sent;
+    } rows[] = {
+        {1, 1, 0x0800, 1500, true, true},
+        {0, 1, 0x0800, 1500, false, true},
+        {1, 0, 0x0800, 1500, false, true},
+        {1, 1, 0x0806, 1500, false, true},
+        {1, 1, 0x0800, inner + 36 + 8, true, true},
+        {1, 1, 0x0800, inner + 36 + 7, true, false},  // too big once tagged
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (int)r.enable << (int)r.propagate << " " << r.ethertype << " " << r.mtu);
+        qk_port_st(vm->ztg_enable, r.enable);
+        qk_port_st(up->ztg_propagate, r.propagate);
+        std::vector<uint8_t> f(inner, 0);
+        const uint8_t h[34] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, VM, (uint8_t)(r.ethertype >> 8),
+                               (uint8_t)r.ethertype, 0x45, 0x10, 0, (uint8_t)(inner - 14), 0, 1, 0x40, 0, 64, 17,
+                               0, 0, 10, 1, 0, 1, 10, 1, 0, 9};
+        memcpy(f.data(), h, sizeof h);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom(inner, 96, &pkt), VMK_OK);
+        memcpy(qk_platform_packet_contents(pkt), f.data(), inner);
+        auto ctx = std::make_unique<qk_packet_context>();
+        ctx->src_ltl = VM;
+        ctx->dest_ltl = UPLINK;
+        ctx->l3_type = r.ethertype == 0x0800 ? QK_L3_IPV4 : QK_L3_ARP;
+        ctx->l3_offset = 14;
+        ctx->lisp.mtu = r.mtu;
+        ctx->lisp.outer_sip = 0x0ac80001u;
+        ctx->lisp.outer_dip = 0x0ac800fau;
+        ctx->lisp.vni = 5000;
+        ctx->lisp.flags = LISP_L2_ENCAP_NEEDED;
+        qk_platform_pkt_t clone = nullptr;
+        uint32_t extra = 0;
+        qk_platform_pkt_t out = qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra);
+        if (!r.sent) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        const uint32_t tag = r.tagged ? 8 : 0;
+        EXPECT_EQ(qk_platform_packet_length(out), inner + 50 + tag);
+        const uint8_t *o = qk_platform_packet_contents(out);
+        EXPECT_EQ((uint32_t)(o[16] << 8 | o[17]), inner + tag + 36) << "IPv4 total length";
+        EXPECT_EQ((uint32_t)(o[38] << 8 | o[39]), inner + tag + 16) << "UDP length";
+        EXPECT_EQ(o[15], r.ethertype == 0x0800 ? 0x10 : 0) << "the inner TOS";
+        EXPECT_EQ(o[55], 0x09) << "the inner destination MAC stays first";
+        EXPECT_EQ((uint32_t)(o[62] << 8 | o[63]), r.tagged ? 0x8909u : r.ethertype);
+        EXPECT_EQ(ctx->lisp.tag_inserted, r.tagged ? 1 : 0);
+        qk_platform_packet_free(out);
+    }
+    qk_port_st(vm->ztg_enable, (uint8_t)0);
+    qk_port_st(up->ztg_propagate, (uint8_t)0);
+}
+
+// A VTEP port that leaves re-pins and announces every other port that is
+// still a VTEP interface, then every segment port; the others stay quiet.
+TEST_F(Vtep, a_leaving_vtep_port_announces_the_other_vtep_ports_and_the_segment_ports)
+{
+    std::vector<qk_port_entry_t *> e;
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+        e.push_back(qk_get_ltl_port_entry_valid(ltl));
+        ASSERT_NE(e.back(), nullptr);
+        qk_port_st(e.back()->mac_move_count, (uint8_t)0);
+    }
+    qk_port_st(e[0]->l2lisp_if, 1u);
+    qk_port_st(e[1]->l2lisp_if, 1u);
+    qk_port_st(e[2]->l2lisp_if, 1u);
+    const uint32_t seg = qk_port_ld(e[4]->seg_id);
+    qk_port_st(e[4]->seg_id, 7301u);
+    qk_set_port_l2lisp(e[0], 0);
+    EXPECT_EQ(qk_port_ld(e[0]->l2lisp_if), 0u);
+    EXPECT_NE(qk_port_ld(e[1]->mac_move_count), 0) << "another VTEP port";
+    EXPECT_NE(qk_port_ld(e[2]->mac_move_count), 0) << "another VTEP port";
+    EXPECT_EQ(qk_port_ld(e[3]->mac_move_count), 0) << "neither";
+    EXPECT_NE(qk_port_ld(e[4]->mac_move_count), 0) << "a segment port";
+    qk_port_st(e[1]->l2lisp_if, 0u);
+    qk_port_st(e[2]->l2lisp_if, 0u);
+    qk_port_st(e[4]->seg_id, seg);
+}
+
+// An inner IPv6 UDP packet that still needs its checksum, to an uplink that
+// does not offload VXLAN, leaves with the checksum completed in software
+// and the mark cleared.
+TEST_F(Vtep, an_inner_ipv6_checksum_is_completed_before_encapsulation)
+{
+    constexpr uint32_t UPLINK = 18, VM = 63;
+    if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    }
+    std::vector<uint8_t> f(14 + 40 + 8 + 8, 0);
+    const uint8_t eth[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, VM, 0x86, 0xdd};
+    memcpy(f.data(), eth, 14);
+    uint8_t *ip6 = f.data() + 14;
+    ip6[0] = 0x60;
+    ip6[5] = 16;  // payload length
+    ip6[6] = 17;
+    ip6[7] = 64;
+    ip6[8] = 0x20, ip6[9] = 0x01, ip6[23] = 1;    // 2001::1
+    ip6[24] = 0x20, ip6[25] = 0x01, ip6[39] = 2;  // 2001::2
+    uint8_t *udp = ip6 + 40;
+    udp[0] = 0x9c, udp[1] = 0x40, udp[2] = 0x13, udp[3] = 0x89, udp[5] = 16;
+    memcpy(udp + 8, "payload!", 8);
+    auto fold = [](uint32_t s) {
+        while (s >> 16)
+            s = (s & 0xffff) + (s >> 16);
+        return s;
+    };
+    uint32_t pseudo = 16 + 17;
+    for (int i = 8; i < 40; i += 2)
+        pseudo += (uint32_t)ip6[i] << 8 | ip6[i + 1];
+    pseudo = fold(pseudo);
+    udp[6] = (uint8_t)(pseudo >> 8), udp[7] = (uint8_t)pseudo;
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 96, &pkt), VMK_OK);
+    memcpy(qk_platform_packet_contents(pkt), f.data(), f.size());
+    qk_platform_packet_set_must_csum(pkt);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->src_ltl = VM;
+    ctx->dest_ltl = UPLINK;
+    ctx->l3_type = QK_L3_IPV6;
+    ctx->l3_offset = 14;
+    ctx->l4_offset = 54;
+    ctx->ip_proto = 17;
+    ctx->lisp.mtu = 1500;
+    ctx->lisp.flags = LISP_L2_ENCAP_NEEDED;
+    qk_platform_pkt_t clone = nullptr;
+    uint32_t extra = 0;
+    qk_platform_pkt_t out = qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qk_platform_packet_is_must_csum(out), 0);
+    const uint8_t *o = qk_platform_packet_contents(out) + 50 + 14;
+    uint32_t s = 16 + 17;
+    for (int i = 8; i < 40; i += 2)
+        s += (uint32_t)o[i] << 8 | o[i + 1];
+    for (int i = 40; i < 56; i += 2)
+        s += (uint32_t)o[i] << 8 | o[i + 1];
+    EXPECT_EQ(fold(s), 0xffffu) << "the receiver's check";
+    qk_platform_packet_free(out);
+}
+
+// The outer header of a frame the data path makes itself: from the card's
+// fixed MAC to the multicast VTEP interface's port, 0.0.0.0 to its address,
+// the VXLAN port both ways; none without an active interface.
+TEST_F(Vtep, a_local_frame_is_addressed_to_the_multicast_vtep_interface)
+{
+    std::vector<uint8_t> buf(200, 0);
+    uint32_t vlan = 0;
+    EXPECT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, &vlan), 0xFFFFFFFFu) << "no interface";
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, nullptr), 0xFFFFFFFFu);
+    ASSERT_EQ(qk_vxlan_encap_local_pkt(buf.data(), 100, 5000, &vlan), 100u + 36 + 14);
+    EXPECT_EQ(vlan, VLAN);
+    uint8_t fixed[6];
+    ASSERT_EQ(qk_get_card_fixed_mac_address(1, fixed), 0u);
+    const uint8_t port_mac[6] = {0x02, 0, 0, 0xc8, 0, 60};
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 6), std::vector<uint8_t>(port_mac, port_mac + 6));
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 6, buf.begin() + 12), std::vector<uint8_t>(fixed, fixed + 6));
+    const uint8_t *ip = buf.data() + 14;
+    EXPECT_EQ(ip[0], 0x45);
+    EXPECT_EQ(ip[2] << 8 | ip[3], 136);
+    EXPECT_EQ((uint32_t)(ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19]), ip_of(60));
+    EXPECT_EQ((uint32_t)(ip[12] | ip[13] | ip[14] | ip[15]), 0u);
+    EXPECT_EQ(ip[20] << 8 | ip[21], (int)qk_global_vxlan_udp_port);
+    EXPECT_EQ(ip[22] << 8 | ip[23], (int)qk_global_vxlan_udp_port);
+    EXPECT_EQ(ip[24] << 8 | ip[25], 116);
+    EXPECT_EQ(std::vector<uint8_t>(ip + 28, ip + 36), (std::vector<uint8_t>{0x08, 0, 0, 0, 0x00, 0x13, 0x88, 0}));
+}
+
+// The encapsulation's drops go through the hook the module's start set;
+// start-up points it back at the counter.
+TEST_F(Vtep, encapsulation_drops_go_through_the_drop_hook)
+{
+    static std::vector<uint32_t> reasons;
+    reasons.clear();
+    auto saved = qk_vxlan_encap_drop_one_pkt;
+    EXPECT_EQ(saved, &qk_l2lisp_encap_drop_one_pkt);
+    EXPECT_EQ(qk_vxlan_decap_drop_one_pkt, &qk_l2lisp_decap_drop_one_pkt);
+    EXPECT_EQ(qk_vxlan_repl_stats, &qk_l2lisp_repl_stats);
+    EXPECT_EQ(qk_vxlan_drop_repl_stats, &qk_l2lisp_incr_droprepl_stats);
+    qk_vxlan_encap_drop_one_pkt = [](qk_packet_context *, uint32_t r) { reasons.push_back(r); };
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom(64, 96, &pkt), VMK_OK);
+    auto ctx = std::make_unique<qk_packet_context>();
+    ctx->src_ltl = 63;
+    ctx->dest_ltl = 18;
+    ctx->lisp.mtu = QK_VXLAN_NO_MTU;
+    qk_platform_pkt_t clone = nullptr;
+    uint32_t extra = 0;
+    EXPECT_EQ(qk_l2lisp_encap_one_pkt(ctx.get(), pkt, &clone, &extra), nullptr);
+    qk_vxlan_encap_drop_one_pkt = saved;
+    EXPECT_EQ(reasons, (std::vector<uint32_t>{13})) << "MTU unknown";
+}
+
+// The one-packet decapsulation strips the outer headers; a security-group
+// tag behind the inner MACs goes too, its SGT kept in the context and the
+// MACs unchanged.
+TEST_F(Vtep, decapsulation_strips_the_outer_headers_and_an_inner_tag)
+{
+    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0xc8, 0, 63};
+    for (bool tagged : {false, true}) {
+        SCOPED_TRACE(tagged);
+        std::vector<uint8_t> f(50, 0xa5);
+        f.insert(f.end(), macs, macs + 12);
+        if (tagged) {
+            const uint8_t tag[8] = {0x89, 0x09, 0x01, 0x01, 0x00, 0x01, 0x1b, 0x5b};  // SGT 7003
+            f.insert(f.end(), tag, tag + 8);
+        }
+        const uint8_t rest[6] = {0x08, 0x00, 0x45, 0, 0, 20};
+        f.insert(f.end(), rest, rest + 6);
+        f.resize(f.size() + 40, 0x11);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &pkt), VMK_OK);
+        memcpy(qk_platform_packet_contents(pkt), f.data(), f.size());
+        auto ctx = std::make_unique<qk_packet_context>();
+        ctx->dest_ltl = 60;
+        ctx->l4_offset = 34;
+        qk_platform_pkt_t out = qk_l2lisp_decap_one_pkt(ctx.get(), pkt);
+        ASSERT_NE(out, nullptr);
+        const uint8_t *o = qk_platform_packet_contents(out);
+        EXPECT_EQ(qk_platform_packet_length(out), f.size() - 50 - (tagged ? 8 : 0));
+        EXPECT_EQ(std::vector<uint8_t>(o, o + 12), std::vector<uint8_t>(macs, macs + 12));
+        EXPECT_EQ(o[12] << 8 | o[13], 0x0800);
+        EXPECT_EQ(ctx->ztg_tagged, tagged ? 1 : 0);
+        EXPECT_EQ(ctx->incoming_sgt, tagged ? 7003 : 0);
+        EXPECT_EQ(ctx->src_sgt, tagged ? 7003 : 0);
+        qk_platform_packet_free(out);
+    }
+}
+
+// Frames to a VTEP interface that are not VXLAN: an IGMP query on the
+// transport VLAN of the second active interface stamps only its query time;
+// an ICMP fragmentation-needed message counts on the uplink it came from,
+// port unreachable does not.
+TEST_F(Vtep, a_query_stamps_its_interface_and_a_too_big_message_counts_on_its_uplink)
+{
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    ASSERT_NO_FATAL_FAILURE(configure(61));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    uint32_t other = 111;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &other), 0u);
+    qk_l2lisp_clear_port_stats_all(0);
+    hsw_clock_set_virtual(0);
+    hsw_clock_advance(50ull * 1000000);
+    auto frame_ctx = [&](uint8_t proto, uint8_t type, uint8_t code) {
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        EXPECT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        std::vector<uint8_t> f(14 + 20 + 12, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[17] = 32;
+        f[23] = proto;
+        f[34] = type;
+        f[35] = code;
+        vmk_PktHandle *p = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        ctx->l2_valid = 1;
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l3_offset = 14;
+        ctx->vlan = VLAN;
+        ctx->src_ltl = 18;
+        ctx->dest_ltl = 61;
+        return ctx;
+    };
+    qk_packet_context *q = frame_ctx(2, 0x11, 0);
+    qk_l2lisp_update_ts_if_query(q);
+    const uint32_t now = qk_platform_uptime();
+    EXPECT_NE(now, 0u);
+    EXPECT_EQ(qk_l2lisp_act_xfaces[1].query_time, now) << "VLAN 110 is the second interface's";
+    EXPECT_EQ(qk_l2lisp_act_xfaces[0].query_time, 0u);
+    qk_free_packet(q);
+    for (uint8_t code : {4, 3}) {
+        qk_packet_context *c = frame_ctx(1, 3, code);
+        qk_l2lisp_check_pkt_too_big(c);
+        qk_free_packet(c);
+    }
+    hsw_clock_set_real();
+    qk_l2lisp_stats_t s{};
+    EXPECT_EQ(qk_l2lisp_get_port_stats(18, &s), 0u);
+    EXPECT_EQ(s.icmp_too_big_rcvd, 1u) << "code 4 only";
+    uint32_t vlan = VLAN;
+    ASSERT_EQ(qk_set_port_native_vlan(60, &vlan), 0u);
+}
+
+// Offload action 10's setup copies the VTEP address and refuses missing
+// arguments.
+TEST_F(Vtep, the_vtep_offload_setup_copies_the_address)
+{
+    const uint32_t in = 0x0ac800fau;
+    uint32_t out = 0;
+    EXPECT_EQ(qk_vxlan_vtep_setup(&in, nullptr, &out), 0);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(qk_vxlan_vtep_setup(nullptr, nullptr, &out), -1);
+    EXPECT_EQ(qk_vxlan_vtep_setup(&in, nullptr, nullptr), -1);
+}
