@@ -15,6 +15,7 @@
 #include "agents/vns/qk_vns_agent.h"
 #include "agents/vns/vns_cfg.h"
 #include "dpa_call.h"
+#include <hsw/qk_vns_sdp_cfg_rec.h>
 #include "codec/qk_agent_heap.h"
 #include "hsw_agents_vns_msgs.h"
 #include "qk_hash.h"
@@ -47,53 +48,6 @@ enum : uint16_t {
 constexpr uint32_t ADJ_MAX = 256;
 constexpr uint32_t VERPROBE_PERIOD_US = 60000000;
 
-struct __attribute__((packed)) vsn_rec {
-    uint16_t index;
-    uint8_t valid;
-    uint8_t l3_mode;
-    uint32_t ip;
-    uint16_t mtu;
-    uint8_t type;
-    uint8_t reserved11;
-    uint16_t l3_port;
-    uint8_t fail_mode;
-    uint8_t tcp_state_check;
-    uint8_t l3_frag_check;
-    uint8_t reserved17;
-    uint16_t bd;
-    uint8_t bypass_zfw;
-    uint8_t reserved21[3];
-};
-static_assert(sizeof(vsn_rec) == 24);
-struct __attribute__((packed)) svc_rec {
-    uint8_t is_cluster;
-    uint8_t reserved1;
-    uint16_t vsn_indx;
-    uint32_t prof_type;
-    uint32_t prof_id;
-};
-static_assert(sizeof(svc_rec) == 12);
-struct __attribute__((packed)) svcpath_rec {
-    uint16_t index;
-    uint8_t valid;
-    uint8_t update_ver;
-    uint32_t path_id;
-    uint8_t is_vsn;
-    uint8_t no_of_svc;
-    uint8_t zfw;
-    uint8_t sgw;
-    svc_rec svc[4];
-};
-static_assert(sizeof(svcpath_rec) == 60);
-struct __attribute__((packed)) pp_map_rec {
-    uint8_t op;
-    uint8_t reserved1[3];
-    uint32_t key;
-    uint32_t value173;
-    uint16_t svcpath_indx;
-    uint8_t reserved14[2];
-};
-static_assert(sizeof(pp_map_rec) == 16);
 constexpr uint32_t HWBD_REQ_SIZE = 180;
 constexpr uint32_t IDLETIMEOUT_REQ_SIZE = 12;
 
@@ -139,7 +93,7 @@ uint32_t hwbd_for_swbd(uint32_t swbd, uint16_t *hwbd)
     return rc;
 }
 
-void update_vservice_node_cfg(const vns_agent_dpa_sdp_vsncfg_req_t *m, qk_cfg_holder *holder)
+void qk_update_vservice_node_cfg(const vns_agent_dpa_sdp_vsncfg_req_t *m, qk_cfg_holder *holder)
 {
     const char *fn = "qk_update_vservice_node_cfg";
     VNS_LOG(VNS_INFO, "%s: vsn_indx %d, vsn_vlan %d, vsn_l3 %d, vsn_mtu %d\n", fn, (int)m->vsn_indx,
@@ -195,7 +149,7 @@ void update_vservice_node_cfg(const vns_agent_dpa_sdp_vsncfg_req_t *m, qk_cfg_ho
         }
     }
 
-    vsn_rec r{};
+    qk_vns_sdp_vsn_rec r{};
     r.index = m->vsn_indx;
     r.valid = m->valid;
     r.mtu = m->mtu;
@@ -232,26 +186,26 @@ void update_vservice_node_cfg(const vns_agent_dpa_sdp_vsncfg_req_t *m, qk_cfg_ho
     holder->cfg_type = OBJ_VSN;
 }
 
-void update_svcpath_cfg(const vns_agent_dpa_sdp_svcpath_cfg_req_t *m, qk_cfg_holder *holder)
+void qk_update_svcpath_cfg(const vns_agent_dpa_sdp_svcpath_cfg_req_t *m, qk_cfg_holder *holder)
 {
     const char *fn = "qk_update_svcpath_cfg";
     VNS_LOG(VNS_DBG,
             "VNS_SVCPATH_CFG: update, valid %d indx %d update_ver %d is_vsn %d no_of_svc %d zfw %d sgw %d rc %d\n",
             (int)m->valid, (int)m->svcpath_indx, (int)m->update_ver, (int)m->is_vsn, (int)m->no_of_svc,
             (int)m->zfw, (int)m->sgw, 0);
-    svcpath_rec r{};
+    qk_vns_sdp_svcpath_rec r{};
     r.index = m->svcpath_indx;
     r.valid = m->valid;
     if (m->valid) {
         r.update_ver = m->update_ver;
-        r.path_id = m->path_id;
+        r.path_word = m->path_id;
         r.is_vsn = m->is_vsn;
         r.no_of_svc = m->no_of_svc;
         r.zfw = m->zfw;
         r.sgw = m->sgw;
         for (uint32_t i = 0; i < m->no_of_svc && i < 4; i++) {
             r.svc[i].is_cluster = m->svc[i].is_cluster;
-            r.svc[i].vsn_indx = m->svc[i].vsn_indx;
+            r.svc[i].node = m->svc[i].vsn_indx;
             r.svc[i].prof_type = m->svc[i].prof_type;
             r.svc[i].prof_id = m->svc[i].prof_id;
             VNS_LOG(VNS_DBG, "%s: ser: is_cluster %d vsn_indx %d prof_type %d prof_id %d\n", fn,
@@ -266,15 +220,15 @@ void update_svcpath_cfg(const vns_agent_dpa_sdp_svcpath_cfg_req_t *m, qk_cfg_hol
     holder->cfg_type = OBJ_SVCPATH;
 }
 
-void update_pp_map(const vns_agent_dpa_sdp_pp_to_svcpath_map_req_t *m, qk_cfg_holder *holder)
+void qk_update_pp_map(const vns_agent_dpa_sdp_pp_to_svcpath_map_req_t *m, qk_cfg_holder *holder)
 {
     const char *fn = "qk_update_pp_map";
     VNS_LOG(VNS_DBG, "%s: updating id binding 0x%x -> %d\n", fn, m->id, (int)m->svcpath_indx);
-    pp_map_rec r{};
-    r.op = 1;
-    r.key = m->id;
-    r.value173 = m->value173;
-    r.svcpath_indx = m->svcpath_indx;
+    qk_vns_sdp_pp_map_rec r{};
+    r.add = 1;
+    r.pp_id = m->id;
+    r.value = m->value173;
+    r.path = m->svcpath_indx;
     uint32_t rc = qk_dpa_call_indirect_simple(OP_PP_MAP_CFG, 0, QK_DPA_FLAG_IN, &r, sizeof r);
     if (rc != 0)
         VNS_LOG(VNS_ERR, "%s: dpa_qk_vns_sdp_svcpath_cfg failed for intf_pp_id 0x%x rc %d\n", fn, m->id, (int)rc);
@@ -282,7 +236,7 @@ void update_pp_map(const vns_agent_dpa_sdp_pp_to_svcpath_map_req_t *m, qk_cfg_ho
     holder->cfg_type = OBJ_PP_MAP;
 }
 
-void update_idletimeout_cfg(const vns_agent_dpa_sdp_idletimeout_t *m)
+void qk_update_idletimeout_cfg(const vns_agent_dpa_sdp_idletimeout_t *m)
 {
     const char *fn = "qk_update_idletimeout_cfg";
     VNS_LOG(VNS_DBG, "%s: tcp_timeout %d udp_timeout %d \nicmp_timeout %d layer3_timeout %d layer2_timeout %d", fn,
@@ -372,24 +326,24 @@ int qk_parse_vns_agent_config(const void *data, uint32_t len, cdm_od_op_t *op, q
                     VNS_LOG(VNS_ERR, "%s: VSN_CFG: bd name too long for vsn_indx %d\n", fn, (int)m->vsn_indx);
                     return -1;
                 }
-                update_vservice_node_cfg(m, holder);
+                qk_update_vservice_node_cfg(m, holder);
                 return 0;
             },
             "%s: VSN_CFG: unamrshalling failed %d\n", "%s: VSN_CFG: unamrshalling returnedNULL\n");
     case USER_PP_MAP:
         return decode_and_update<vns_agent_dpa_sdp_pp_to_svcpath_map_req_t>(
             data, len, vns_agent_dpa_sdp_pp_to_svcpath_map_req_to_struct,
-            [&](vns_agent_dpa_sdp_pp_to_svcpath_map_req_t *m) { update_pp_map(m, holder); return 0; },
+            [&](vns_agent_dpa_sdp_pp_to_svcpath_map_req_t *m) { qk_update_pp_map(m, holder); return 0; },
             "%s: PP TO SVCPATH MAP: unmarshalling failed %d\n", "%s: PP TO SVCPATH MAP: unmarshalling returned NULL\n");
     case USER_SVCPATH:
         return decode_and_update<vns_agent_dpa_sdp_svcpath_cfg_req_t>(
             data, len, vns_agent_dpa_sdp_svcpath_cfg_req_to_struct,
-            [&](vns_agent_dpa_sdp_svcpath_cfg_req_t *m) { update_svcpath_cfg(m, holder); return 0; },
+            [&](vns_agent_dpa_sdp_svcpath_cfg_req_t *m) { qk_update_svcpath_cfg(m, holder); return 0; },
             "%s: SVCPATH_CFG: unamrshalling failed %d\n", "%s: SVCPATH_CFG: unamrshalling returnedNULL\n");
     case USER_IDLETIMEOUT:
         return decode_and_update<vns_agent_dpa_sdp_idletimeout_t>(
             data, len, vns_agent_dpa_sdp_idletimeout_to_struct,
-            [&](vns_agent_dpa_sdp_idletimeout_t *m) { update_idletimeout_cfg(m); return 0; },
+            [&](vns_agent_dpa_sdp_idletimeout_t *m) { qk_update_idletimeout_cfg(m); return 0; },
             "%s: IDLETIMEOUT_CFG: unamrshalling failed %d\n", "%s: IDLETIMEOUT_CFG: unamrshalling returnedNULL\n");
     default:
         VNS_LOG(VNS_ERR, "%s: invalid cmd_key_val %d\n", fn, (int)user);
@@ -414,7 +368,7 @@ int qk_vsn_delete(cdm_oid_t *oid)
     } else {
         VNS_LOG(VNS_INFO, "%s: null old_sn_adj config\n", fn);
     }
-    vsn_rec r{};
+    qk_vns_sdp_vsn_rec r{};
     r.index = (uint16_t)vsn;
     uint32_t rc = qk_dpa_call_indirect_simple(OP_VSN_CFG, 0, QK_DPA_FLAG_IN, &r, sizeof r);
     if (rc == 0) {
@@ -435,7 +389,7 @@ int qk_svcpath_delete(cdm_oid_t *oid)
     }
     const uint16_t index = (uint16_t)(oid_id(oid) & 0xFFFFu);
     VNS_LOG(VNS_DBG, "%s: delete svcpath_indx %d\n", fn, (int)index);
-    svcpath_rec r{};
+    qk_vns_sdp_svcpath_rec r{};
     r.index = index;
     uint32_t rc = qk_dpa_call_indirect_simple(OP_SVCPATH_CFG, 0, QK_DPA_FLAG_IN, &r, sizeof r);
     if (rc != 0)
@@ -456,8 +410,8 @@ int qk_pp_svcpath_map_delete(cdm_oid_t *oid)
         return -1;
     }
     VNS_LOG(VNS_DBG, "%s: deleting pp binding key %x\n", fn, id);
-    pp_map_rec r{};
-    r.key = id;
+    qk_vns_sdp_pp_map_rec r{};
+    r.pp_id = id;
     uint32_t rc = qk_dpa_call_indirect_simple(OP_PP_MAP_CFG, 0, QK_DPA_FLAG_IN, &r, sizeof r);
     if (rc != 0) {
         VNS_LOG(VNS_ERR, "%s: dpa_qk_vns_sdp_svcpath_cfg failed for pp_id %d rc %d\n", fn, (int)id, (int)rc);

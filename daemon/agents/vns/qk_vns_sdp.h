@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_vns_sdp_cfg_rec.h>
+
 #include "qk_hzq.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -44,41 +46,20 @@ inline constexpr uint32_t SDPA_NOTIFY_TRIGGER_PROBE = 34;
 inline constexpr uint32_t SDPA_BD_INFO_SIZE = 180;
 inline constexpr uint32_t SDPA_PORT_INFO_SIZE = 1148;
 
-// Operation 459's node record (the fields read).
-struct sdpa_vsn_rec {
-    uint8_t valid;
-    uint8_t up;
-    uint8_t active;
-    uint8_t fail_mode;
-    uint32_t ip;  // network order
-    uint8_t other8[8];
+// Operation 433's IP-table record: the position (in) and the next entry
+// (out).
+struct qk_ipdb_iter_rec {
+    uint32_t ip;
+    uint32_t ltl;
+    uint8_t reserved8[2];
+    uint8_t keepalive;
+    uint8_t reason;
+    uint32_t hwbd;
     uint8_t mac[6];
-    uint16_t hwbd;
-    uint8_t reserved24;
-    uint8_t l3_mode;
-    uint8_t type;
-    uint8_t version;
-    uint8_t rest[28];
-};
-static_assert(sizeof(sdpa_vsn_rec) == 56 && offsetof(sdpa_vsn_rec, mac) == 16 && offsetof(sdpa_vsn_rec, hwbd) == 22);
-
-// Operation 707's path record.
-struct sdpa_svc_rec {
-    uint16_t node;
-    uint8_t is_cluster;
-    uint8_t reserved3[5];
-    uint32_t prof_type;
-    uint32_t prof_id;
-};
-struct sdpa_path_rec {
-    uint8_t valid;
-    uint8_t is_vsn;
-    uint8_t no_of_svc;
-    uint8_t reserved3;
-    uint32_t path_id;
-    sdpa_svc_rec svc[4];
-};
-static_assert(sizeof(sdpa_path_rec) == 72);
+} __attribute__((packed));
+static_assert(sizeof(qk_ipdb_iter_rec) == 22);
+static_assert(offsetof(qk_ipdb_iter_rec, ltl) == 4 && offsetof(qk_ipdb_iter_rec, hwbd) == 12 &&
+              offsetof(qk_ipdb_iter_rec, mac) == 16);
 
 // The hardware BD of a software BD (operation 623): 0 and *hwbd, or -1.
 int sdpa_hwbd_for_swbd(uint32_t swbd, uint32_t *hwbd);
@@ -87,6 +68,30 @@ int sdpa_hwbd_for_swbd(uint32_t swbd, uint32_t *hwbd);
 int sdpa_bd_info(uint32_t hwbd, uint16_t *vlan, uint32_t *swbd);
 // Operation 454 with {u32 value, u32 0}.
 uint32_t sdpa_sdp_set(uint32_t op, uint32_t value);
+
+// The handlers of the agent's opcodes (request, opcode, payload, length):
+// 0, or -1 when no answer went out.
+struct vns_agent_dpa_sdp_vsn_stats_resp_t;
+struct qk_vns_sdp_conns_t;
+int qk_vns_sdp_agent_globalcfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsn_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_port_svcbind_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_debug(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsninfo(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsvc_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsn_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_port_org_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsn_conn(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_vsvc_conn(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_svcpath_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_vns_sdp_agent_ipdb_sync(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+// The answers: encoded and sent; 0 or -1.
+int qk_vns_sdp_agent_send_common_resp(qk_hzq_req_t *req, uint32_t status, uint32_t value2, uint32_t value3);
+int qk_vns_sdp_agent_send_vsn_conn_resp(qk_hzq_req_t *req, const qk_vns_sdp_conns_t *listing);
+int qk_vns_sdp_agent_send_vsn_stats_resp(qk_hzq_req_t *req, const vns_agent_dpa_sdp_vsn_stats_resp_t *answer);
+// The unwind of the start and the stop, falling through from `step` (11
+// the ping contexts, 10 the registrations, 3 to 9 the internal BD): 0.
+int qk_vns_sdp_agent_graceful_exit(int step);
 
 // The ping (opcode 161816 and notification 29) and its stop.
 int qk_vns_sdp_agent_vsn_ping(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -24,10 +24,6 @@ namespace {
 // The answers' rooms.
 constexpr uint32_t INFO_NODES = 64, INFO_PORTS = 256, VSVC_PORTS = 990, IPDB_PAIRS = 990;
 
-int noop(qk_hzq_req_t *, uint32_t, void *, uint32_t)
-{
-    return 0;
-}
 
 uint32_t card_number(void)
 {
@@ -76,13 +72,13 @@ T *zalloc(void)
     return static_cast<T *>(p);
 }
 
-bool vsn_info(uint32_t index, sdpa_vsn_rec *r)
+bool vsn_info(uint32_t index, qk_vns_sdp_vsn_info_rec *r)
 {
     memset(r, 0, sizeof *r);
     return qk_dpa_call_indirect1(SDPA_OP_VSN_INFO, index, QK_DPA_FLAG_OUT, r, sizeof *r, nullptr) == 0;
 }
 
-bool path_info(uint32_t index, sdpa_path_rec *r)
+bool path_info(uint32_t index, qk_vns_svcpath_info_rec *r)
 {
     memset(r, 0, sizeof *r);
     return qk_dpa_call_indirect1(SDPA_OP_SVCPATH_INFO, index, QK_DPA_FLAG_OUT, r, sizeof *r, nullptr) == 0;
@@ -137,7 +133,9 @@ void walk_bound_ports(Fn fn)
     }
 }
 
-int send_common_resp(qk_hzq_req_t *req, uint32_t status, uint32_t v2, uint32_t v3)
+}  // namespace
+
+int qk_vns_sdp_agent_send_common_resp(qk_hzq_req_t *req, uint32_t status, uint32_t v2, uint32_t v3)
 {
     vns_agent_dpa_sdp_resp_t r{};
     r.status = status;
@@ -152,7 +150,7 @@ int send_common_resp(qk_hzq_req_t *req, uint32_t status, uint32_t v2, uint32_t v
     return rc ? -1 : 0;
 }
 
-int globalcfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_globalcfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_globalcfg_req_t>(payload, length, vns_agent_dpa_sdp_globalcfg_req_to_struct);
     if (!r) {
@@ -167,10 +165,10 @@ int globalcfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     }
     sdpa_sdp_set(3, hwbd);
     tlvu_free(r);
-    return send_common_resp(req, 0, 0, 0);
+    return qk_vns_sdp_agent_send_common_resp(req, 0, 0, 0);
 }
 
-int port_org_cfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_port_org_cfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_org_req_t>(payload, length, vns_agent_dpa_sdp_org_req_to_struct);
     if (!r) {
@@ -195,43 +193,46 @@ int port_org_cfg(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     }
     const uint32_t if_index = r->if_index, org = r->org;
     tlvu_free(r);
-    return send_common_resp(req, status, if_index, org);
+    return qk_vns_sdp_agent_send_common_resp(req, status, if_index, org);
 }
 
-// Connections of a node (key node) or a port profile (v3): the listing of
-// count records.
-int conns(qk_hzq_req_t *req, uint16_t op, uint32_t key, uint64_t cookie, uint32_t count, const char *tag)
+int qk_vns_sdp_agent_send_vsn_conn_resp(qk_hzq_req_t *req, const qk_vns_sdp_conns_t *listing)
 {
-    const uint32_t size = 12 + count * (uint32_t)sizeof(qk_vns_sdp_conn_t);
-    auto *l = static_cast<qk_vns_sdp_conns_t *>(qk_heap_alloc(qk_agent_heap, size));
-    if (!l) {
-        SDPA_LOG(SDPA_E, "DPA_NO_MEMORY %s: heap alloc failed, size %d\n", tag, (int)size);
-        return -1;
-    }
-    memset(l, 0, size);
+    const int s = encode_send(req, 0, listing, qk_vns_sdp_conns_get_tlv_sz, qk_vns_sdp_conns_to_tlv);
+    if (s == -1)
+        SDPA_LOG(SDPA_D, "SDP marshalling vsnconn resp failed\n");
+    else if (s == -2)
+        SDPA_LOG(SDPA_D, "SDP vsnconn resp send failed\n");
+    return s ? -1 : 0;
+}
+
+namespace {
+
+// A connection listing of count records from `cookie` on, zeroed with its
+// head filled; null (logged by the caller) when the heap has no room.
+qk_vns_sdp_conns_t *conns_alloc(uint64_t cookie, uint32_t count, uint32_t *size)
+{
+    *size = 12 + count * (uint32_t)sizeof(qk_vns_sdp_conn_t);
+    auto *l = static_cast<qk_vns_sdp_conns_t *>(qk_heap_alloc(qk_agent_heap, *size));
+    if (!l)
+        return nullptr;
+    memset(l, 0, *size);
     l->cookie = cookie;
     l->count = count;
-    // The listings take their buffer as a counted one (bytes).
-    uint32_t out = size;
-    const uint32_t rc =
-        qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, l, 0, &out);
-    int result = -1;
-    if (rc != 0) {
-        SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR %s: dpa_qk_vns_sdp_get_conns failed\n", tag);
-    } else {
-        SDPA_LOG(SDPA_D, "%s: key %d no_of_conns %d\n", tag, (int)key, (int)l->count);
-        const int s = encode_send(req, 0, l, qk_vns_sdp_conns_get_tlv_sz, qk_vns_sdp_conns_to_tlv);
-        if (s == -1)
-            SDPA_LOG(SDPA_D, "SDP marshalling vsnconn resp failed\n");
-        else if (s == -2)
-            SDPA_LOG(SDPA_D, "SDP vsnconn resp send failed\n");
-        result = s ? -1 : 0;
-    }
-    qk_heap_free(qk_agent_heap, l);
-    return result;
+    return l;
 }
 
-int vsn_conn(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+// The listing call (706 by node, 1058 by port profile): the head copied in,
+// the whole listing out, its size as the counted length.
+uint32_t conns_read(uint16_t op, uint32_t key, qk_vns_sdp_conns_t *l, uint32_t size)
+{
+    uint32_t out = size;
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, l, 0, &out);
+}
+
+}  // namespace
+
+int qk_vns_sdp_agent_vsn_conn(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_conn_req_t>(payload, length, vns_agent_dpa_sdp_conn_req_to_struct);
     if (!r) {
@@ -239,43 +240,68 @@ int vsn_conn(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         return -1;
     }
     int rc = -1;
-    sdpa_vsn_rec v;
+    qk_vns_sdp_vsn_info_rec v;
     if (r->vsn_indx == 0) {
         rc = -1;
     } else if (!vsn_info(r->vsn_indx, &v)) {
         SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR SDP-VSNCONN: vns_sdp_get_vsn_info failed, indx: %d\n", (int)r->vsn_indx);
-    } else if (v.valid) {
-        rc = conns(req, SDPA_OP_GET_CONNS, r->vsn_indx, r->cookie, r->count, "SDP-VSNCONN");
+    } else if (v.configured) {
+        uint32_t size = 0;
+        qk_vns_sdp_conns_t *l = conns_alloc(r->cookie, r->count, &size);
+        if (!l) {
+            SDPA_LOG(SDPA_E, "DPA_NO_MEMORY SDP-VSNCONN: heap alloc failed, size %d\n", (int)size);
+        } else if (conns_read(SDPA_OP_GET_CONNS, r->vsn_indx, l, size) != 0) {
+            SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR SDP-VSNCONN: dpa_qk_vns_sdp_get_conns failed\n");
+        } else {
+            SDPA_LOG(SDPA_D, "SDP-VSNCONN: vsnindx %d bd %d ip 0x%x no_of_conns %d\n", (int)r->vsn_indx, (int)v.bd,
+                     ntohl(v.ip), (int)l->count);
+            rc = qk_vns_sdp_agent_send_vsn_conn_resp(req, l);
+        }
+        if (l)
+            qk_heap_free(qk_agent_heap, l);
     }
     tlvu_free(r);
     return rc;
 }
 
-int vsvc_conn(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_vsvc_conn(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_conn_req_post_cdm_t>(payload, length,
                                                             vns_agent_dpa_sdp_conn_req_post_cdm_to_struct);
     if (!r)
         return -1;
     int rc = -1;
-    if (r->pp_id != 0)
-        rc = conns(req, SDPA_OP_GET_CONNS_V3, r->pp_id, r->cookie, r->count, "SDP-VSVCCONN");
+    if (r->pp_id != 0) {
+        uint32_t size = 0;
+        qk_vns_sdp_conns_t *l = conns_alloc(r->cookie, r->count, &size);
+        if (!l) {
+            SDPA_LOG(SDPA_D, "SDP-VSVCCONN: heap alloc failed, size %d\n", (int)size);
+        } else if (conns_read(SDPA_OP_GET_CONNS_V3, r->pp_id, l, size) != 0) {
+            SDPA_LOG(SDPA_D, "SDP-VSVCCONN: dpa_qk_vns_sdp_get_conns_v3 failed\n");
+        } else {
+            SDPA_LOG(SDPA_D, "SDP-VSVCCONN: id %d no_of_conns %d\n", (int)r->pp_id, (int)l->count);
+            rc = qk_vns_sdp_agent_send_vsn_conn_resp(req, l);
+        }
+        if (l)
+            qk_heap_free(qk_agent_heap, l);
+    }
     tlvu_free(r);
     return rc;
 }
 
-int ipdb_sync(qk_hzq_req_t *req, uint32_t, void *, uint32_t)
+int qk_vns_sdp_agent_ipdb_sync(qk_hzq_req_t *req, uint32_t, void *, uint32_t)
 {
     SDPA_LOG(SDPA_D, "%s", "qk_vns_sdp_agent_ipdb_sync");
     auto *a = zalloc<vns_agent_dpa_ipdb_resp_t>();
     if (!a)
         return -1;
-    uint8_t it[22] = {};
+    qk_ipdb_iter_rec it{};
     uint32_t n = 0;
     for (;;) {
-        if (qk_dpa_call_indirect1(SDPA_OP_IPDB_NEXT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, it, sizeof it, nullptr) != 0)
+        if (qk_dpa_call_indirect1(SDPA_OP_IPDB_NEXT, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &it, sizeof it, nullptr) !=
+            0)
             break;
-        const uint32_t ip = qk_get_host32(it), ltl = qk_get_host32(it + 4);
+        const uint32_t ip = it.ip, ltl = it.ltl;
         if (ip == 0)
             break;
         if (n == IPDB_PAIRS) {
@@ -303,7 +329,7 @@ int ipdb_sync(qk_hzq_req_t *req, uint32_t, void *, uint32_t)
     return 0;
 }
 
-int vsvc_info(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_vsvc_info(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_vsvc_info_req_t>(payload, length, vns_agent_dpa_vsvc_info_req_to_struct);
     if (!r) {
@@ -319,30 +345,30 @@ int vsvc_info(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     }
     a->f177 = 1;
     for (uint32_t i = 1; i <= 255; i++) {
-        sdpa_vsn_rec v;
+        qk_vns_sdp_vsn_info_rec v;
         if (!vsn_info(i, &v)) {
             SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR SDP-VSNINFO: vns_sdp_get_vsn_info failed, indx: %d\n", (int)i);
             continue;
         }
-        if (!v.valid)
+        if (!v.configured)
             continue;
         uint32_t swbd = 0;
         uint16_t vlan = 0;
-        if (!v.l3_mode && v.hwbd && sdpa_bd_info(v.hwbd, &vlan, &swbd) != 0)
-            SDPA_LOG(SDPA_E, "DPA_HWBD_ERR SDP-VSNINFO: failed to find hwbd %d\n", (int)v.hwbd);
+        if (!v.l3_mode && v.bd && sdpa_bd_info(v.bd, &vlan, &swbd) != 0)
+            SDPA_LOG(SDPA_E, "DPA_HWBD_ERR SDP-VSNINFO: failed to find hwbd %d\n", (int)v.bd);
         vns_agent_dpa_vsvc_node_info_t &n = a->node_info[a->num_node++];
         n.vsn_indx = (uint16_t)i;
         n.type = v.type;
         n.l3_mode = v.l3_mode;
         n.swbd = swbd;
         n.ip = ntohl(v.ip);
-        n.fail_mode = v.fail_mode;
+        n.fail_mode = v.fail_open;
         n.up = v.up;
         n.hdr_ver = v.version;
         memcpy(n.mac, v.mac, 6);
     }
     for (uint32_t i = 1; i <= 511; i++) {
-        sdpa_path_rec p;
+        qk_vns_svcpath_info_rec p;
         if (!path_info(i, &p)) {
             SDPA_LOG(SDPA_E, "DPA_INTERNAL_ERR SDP-VSNINFO: qk_vns_sdp_get_svcpath_info failed, indx: %d\n", (int)i);
             continue;
@@ -353,7 +379,7 @@ int vsvc_info(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         o.svcpath_indx = (uint16_t)i;
         o.is_vsn = p.is_vsn;
         o.no_of_svc = p.no_of_svc > 4 ? 4 : p.no_of_svc;
-        o.path_id = p.path_id;
+        o.path_id = p.path_word;
         for (uint32_t s = 0; s < o.no_of_svc; s++) {
             o.svc[s].is_cluster = p.svc[s].is_cluster;
             o.svc[s].vsn_indx = p.svc[s].node;
@@ -384,15 +410,15 @@ int vsvc_info(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     return s ? -1 : 0;
 }
 
-int vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_vsn_info_req_t>(payload, length, vns_agent_dpa_sdp_vsn_info_req_to_struct);
     if (!r) {
         SDPA_LOG(SDPA_D, "SDP-VSNINFO: unmarshalling failed\n");
         return -1;
     }
-    uint8_t ctl[8] = {};
-    if (qk_dpa_call_indirect1(SDPA_OP_SDP_INFO, 1, QK_DPA_FLAG_OUT, ctl, sizeof ctl, nullptr) != 0) {
+    qk_vns_sdp_info_rec ctl{};
+    if (qk_dpa_call_indirect1(SDPA_OP_SDP_INFO, 1, QK_DPA_FLAG_OUT, &ctl, sizeof ctl, nullptr) != 0) {
         SDPA_LOG(SDPA_D, "SDP-VSNINFO: vns_sdp_get_info failed\n");
         tlvu_free(r);
         return -1;
@@ -404,14 +430,14 @@ int vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         tlvu_free(r);
         return -1;
     }
-    a->enabled = ctl[0];
+    a->enabled = ctl.flag;
     for (uint32_t i = 1; i <= 255; i++) {
-        sdpa_vsn_rec v;
+        qk_vns_sdp_vsn_info_rec v;
         if (!vsn_info(i, &v)) {
             SDPA_LOG(SDPA_D, "SDP-VSNINFO: vns_sdp_get_vsn_info failed, indx: %d\n", (int)i);
             continue;
         }
-        if (!v.valid)
+        if (!v.configured)
             continue;
         if (a->num_vsn == INFO_NODES) {
             SDPA_LOG(SDPA_D, "SDP-VSNINFO: number of VSNs is more than 64");
@@ -419,8 +445,8 @@ int vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         }
         uint16_t vlan = 0;
         uint32_t swbd = 0;
-        if (!v.l3_mode && v.hwbd && sdpa_bd_info(v.hwbd, &vlan, &swbd) != 0) {
-            SDPA_LOG(SDPA_E, "DPA_HWBD_ERR SDP-VSNINFO: failed to find hwbd %d\n", (int)v.hwbd);
+        if (!v.l3_mode && v.bd && sdpa_bd_info(v.bd, &vlan, &swbd) != 0) {
+            SDPA_LOG(SDPA_E, "DPA_HWBD_ERR SDP-VSNINFO: failed to find hwbd %d\n", (int)v.bd);
             vlan = 0;
             swbd = 0;
         }
@@ -429,14 +455,14 @@ int vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         n.vlan = vlan;
         n.swbd = swbd;
         n.ip = ntohl(v.ip);
-        n.fail_mode = v.fail_mode;
-        n.valid = v.valid;
+        n.fail_mode = v.fail_open;
+        n.valid = v.configured;
         memcpy(n.mac, v.mac, 6);
         n.l3_mode = v.l3_mode;
         n.up = v.up;
     }
     walk_bound_ports([&](uint32_t, const bound_port &b) {
-        sdpa_path_rec p;
+        qk_vns_svcpath_info_rec p;
         if (!path_info(b.path, &p)) {
             SDPA_LOG(SDPA_D, "SDP-VSNINFO: svcpath not found, indx %d", (int)b.path);
             return true;
@@ -475,7 +501,7 @@ int vsninfo(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     return s ? -1 : 0;
 }
 
-int send_stats(qk_hzq_req_t *req, const vns_agent_dpa_sdp_vsn_stats_resp_t *a)
+int qk_vns_sdp_agent_send_vsn_stats_resp(qk_hzq_req_t *req, const vns_agent_dpa_sdp_vsn_stats_resp_t *a)
 {
     const int s = encode_send(req, 0, a, vns_agent_dpa_sdp_vsn_stats_resp_get_tlv_sz,
                               vns_agent_dpa_sdp_vsn_stats_resp_to_tlv);
@@ -486,7 +512,7 @@ int send_stats(qk_hzq_req_t *req, const vns_agent_dpa_sdp_vsn_stats_resp_t *a)
     return s ? -1 : 0;
 }
 
-int vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+int qk_vns_sdp_agent_vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
 {
     auto *r = decode<vns_agent_dpa_sdp_vsn_stats_req_t>(payload, length, vns_agent_dpa_sdp_vsn_stats_req_to_struct);
     if (!r) {
@@ -506,15 +532,15 @@ int vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
         const uint32_t s = sdpa_sdp_set(14, 0);
         if (s != 0)
             SDPA_LOG(SDPA_D, "SDP-VSNSTATS: clear flow table failed, rc %d\n", (int)s);
-        rc = send_stats(req, a);
+        rc = qk_vns_sdp_agent_send_vsn_stats_resp(req, a);
     } else {
         for (uint32_t i = 1; i <= 255 && rc == 0; i++) {
-            sdpa_vsn_rec v;
+            qk_vns_sdp_vsn_info_rec v;
             if (!vsn_info(i, &v)) {
                 SDPA_LOG(SDPA_D, "SDP-VSNINFO: vns_sdp_get_vsn_info failed, indx: %d\n", (int)i);
                 continue;
             }
-            if (!v.valid || (r->vsn_indx != 0 && r->vsn_indx != i))
+            if (!v.configured || (r->vsn_indx != 0 && r->vsn_indx != i))
                 continue;
             if (r->clear) {
                 SDPA_LOG(SDPA_D, "SDP-VSNSTATS: clear stats, indx %d\n", (int)i);
@@ -545,10 +571,10 @@ int vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
             }
             e.vsn_indx = (uint16_t)i;
             a->num_vsn++;
-            SDPA_LOG(SDPA_D, "SDP-VSNSTATS: vsnindx %d bd %d ip 0x%x\n", (int)i, (int)v.hwbd, ntohl(v.ip));
+            SDPA_LOG(SDPA_D, "SDP-VSNSTATS: vsnindx %d bd %d ip 0x%x\n", (int)i, (int)v.bd, ntohl(v.ip));
         }
         if (rc == 0) {
-            send_stats(req, a);
+            qk_vns_sdp_agent_send_vsn_stats_resp(req, a);
             rc = 0;
         }
     }
@@ -557,11 +583,45 @@ int vsn_stats(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
     return rc;
 }
 
+// Requests the supervisor sends that this host has nothing to do for: no
+// answer.
+int qk_vns_sdp_agent_vsn_cfg(qk_hzq_req_t *, uint32_t, void *, uint32_t)
+{
+    return 0;
+}
+
+int qk_vns_sdp_agent_port_svcbind_cfg(qk_hzq_req_t *, uint32_t, void *, uint32_t)
+{
+    return 0;
+}
+
+int qk_vns_sdp_agent_debug(qk_hzq_req_t *, uint32_t, void *, uint32_t)
+{
+    return 0;
+}
+
+int qk_vns_sdp_agent_svcpath_cfg(qk_hzq_req_t *, uint32_t, void *, uint32_t)
+{
+    return 0;
+}
+
+namespace {
+
 const qk_agent_handler_entry_t qk_vns_sdp_agent_handler[] = {
-    {161793, globalcfg},       {161794, noop},      {161795, noop},         {161796, noop},
-    {161812, vsninfo},         {161821, vsvc_info}, {161813, vsn_stats},    {161814, port_org_cfg},
-    {161815, vsn_conn},        {161822, vsvc_conn}, {161816, qk_vns_sdp_agent_vsn_ping},
-    {161819, noop},            {161823, ipdb_sync}, {0, nullptr},
+    {161793, qk_vns_sdp_agent_globalcfg},
+    {161794, qk_vns_sdp_agent_vsn_cfg},
+    {161795, qk_vns_sdp_agent_port_svcbind_cfg},
+    {161796, qk_vns_sdp_agent_debug},
+    {161812, qk_vns_sdp_agent_vsninfo},
+    {161821, qk_vns_sdp_agent_vsvc_info},
+    {161813, qk_vns_sdp_agent_vsn_stats},
+    {161814, qk_vns_sdp_agent_port_org_cfg},
+    {161815, qk_vns_sdp_agent_vsn_conn},
+    {161822, qk_vns_sdp_agent_vsvc_conn},
+    {161816, qk_vns_sdp_agent_vsn_ping},
+    {161819, qk_vns_sdp_agent_svcpath_cfg},
+    {161823, qk_vns_sdp_agent_ipdb_sync},
+    {0, nullptr},
 };
 
 int ping_reply_notify(void *payload)
@@ -569,8 +629,12 @@ int ping_reply_notify(void *payload)
     return qk_vns_sdp_agent_vsn_ping_reply(payload);
 }
 
-void graceful_exit(int step)
+}  // namespace
+
+int qk_vns_sdp_agent_graceful_exit(int step)
 {
+    if (step < 3 || step > 11)
+        return 0;
     if (step == 11) {
         qk_vns_sdp_agent_ping_stop_all();
         step = 10;
@@ -580,25 +644,22 @@ void graceful_exit(int step)
         for (const qk_agent_handler_entry_t *e = qk_vns_sdp_agent_handler; e->opcode; e++)
             qk_uninstall_agent_handler(e->opcode);
         qk_sdp_verprobe_graceful_exit();
-        step = 3;
     }
-    if (step < 3 || step > 9)
-        return;
+    // Steps 3 to 9: the internal port's bridge domain goes.
     uint32_t vlan = 0;
     if (qk_dpa_call_indirect1(SDPA_OP_PORT_NATIVE_VLAN, 6, QK_DPA_FLAG_OUT, &vlan, sizeof vlan, nullptr) != 0)
-        return;
+        return 0;
     uint8_t bd[SDPA_BD_INFO_SIZE] = {};
     const uint16_t v16 = (uint16_t)vlan, one = 1;
     memcpy(bd + 4, &v16, 2);
     memcpy(bd + 6, &one, 2);
     if (qk_dpa_call_indirect_simple(SDPA_OP_VLAN_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
-        return;
-    const uint32_t hwbd = qk_get_host32(bd);
+        return 0;
+    const uint32_t hwbd = qk_get_host16(bd);
     uint32_t flags = 0;
     qk_dpa_call_indirect_simple(SDPA_OP_DESTROY_HWBD, hwbd, QK_DPA_FLAG_IN, &flags, sizeof flags);
+    return 0;
 }
-
-}  // namespace
 
 int sdpa_hwbd_for_swbd(uint32_t swbd, uint32_t *hwbd)
 {
@@ -631,7 +692,7 @@ int qk_vns_sdp_agent_init(void)
     SDPA_LOG(SDPA_D, "%s\n", "qk_vns_sdp_agent_init");
     for (const qk_agent_handler_entry_t *e = qk_vns_sdp_agent_handler; e->opcode; e++) {
         if (qk_install_agent_handler(e->opcode, e->handler) != 0) {
-            graceful_exit(10);
+            qk_vns_sdp_agent_graceful_exit(10);
             return 1;
         }
     }
@@ -643,7 +704,7 @@ int qk_vns_sdp_agent_init(void)
 void qk_vns_sdp_agent_exit(void)
 {
     SDPA_LOG(SDPA_D, "%s\n", "qk_vns_sdp_agent_exit");
-    graceful_exit(11);
+    qk_vns_sdp_agent_graceful_exit(11);
 }
 
 int qk_vns_sdp_agent_ipdb_info(const void *event)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_vns_sdp_cfg_rec.h>
 #include <hsw/qk_vns_sdp_rec.h>
 
 #include "platform/qk_platform_pkt.h"
@@ -134,49 +135,8 @@ struct qk_vns_sdp_hash_bucket {
 };
 extern qk_vns_sdp_hash_bucket *qk_vns_sdp_vsn_hash_table;
 
-// Operation 702's request (IPv4 in network order).
-struct qk_vns_sdp_vsn_rec {
-    uint16_t index;
-    uint8_t valid;
-    uint8_t l3_mode;
-    uint32_t ip;
-    uint16_t mtu;
-    uint8_t type;
-    uint8_t reserved11;
-    uint16_t l3_port;
-    uint8_t fail_mode;
-    uint8_t tcp_state_check;
-    uint8_t l3_frag_check;
-    uint8_t reserved17;
-    uint16_t bd;
-    uint8_t bypass_zfw;
-    uint8_t reserved21[3];
-};
-static_assert(sizeof(qk_vns_sdp_vsn_rec) == 24);
-
 // Operation 459's reply.
-struct qk_vns_sdp_vsn_info {
-    uint8_t configured;
-    uint8_t up;
-    uint8_t active;
-    uint8_t fail_open;
-    uint32_t ip;  // network order
-    uint16_t mtu;
-    uint8_t mac2[6];
-    uint8_t mac[6];
-    uint16_t bd;
-    uint8_t reserved24;
-    uint8_t l3_mode;
-    uint8_t type;
-    uint8_t version;
-    uint8_t version_bitmap;
-    uint8_t mac2_known;
-    uint8_t reserved30[18];
-    uint16_t ltl_count;
-    uint8_t reserved50[6];
-};
-static_assert(sizeof(qk_vns_sdp_vsn_info) == 56);
-static_assert(offsetof(qk_vns_sdp_vsn_info, ltl_count) == 48);
+using qk_vns_sdp_vsn_info = qk_vns_sdp_vsn_info_rec;
 
 // The ping record carried in a ping PDU.
 struct qk_vns_sdp_ping_rec {
@@ -258,14 +218,7 @@ void qk_vns_sdp_vsn_ping_answered(uint32_t node);
 uint16_t qk_vns_sdp_active_count(void);
 
 // ---- Service paths ----
-struct vns_agent_dpa_sdp_svc_t {
-    uint8_t is_cluster;
-    uint8_t reserved1;
-    uint16_t node;
-    uint32_t prof_type;
-    uint32_t prof_id;
-};
-static_assert(sizeof(vns_agent_dpa_sdp_svc_t) == 12);
+using vns_agent_dpa_sdp_svc_t = qk_vns_sdp_svc_rec;
 struct qk_vns_sdp_svcpath {
     uint8_t valid;
     uint8_t is_vsn;
@@ -280,44 +233,10 @@ struct qk_vns_sdp_svcpath {
 static_assert(sizeof(qk_vns_sdp_svcpath) == 60);
 extern qk_vns_sdp_svcpath *qk_vns_sdp_svcpath_table;
 
-struct vns_agent_dpa_sdp_svcpath_cfg_req_t {
-    uint16_t index;
-    uint8_t valid;
-    uint8_t update_ver;
-    uint32_t path_word;
-    uint8_t is_vsn;
-    uint8_t no_of_svc;
-    uint8_t zfw;
-    uint8_t sgw;
-    vns_agent_dpa_sdp_svc_t svc[QK_VNS_SDP_MAX_SVC];
-};
-static_assert(sizeof(vns_agent_dpa_sdp_svcpath_cfg_req_t) == 60);
-struct qk_vns_svcpath_info_svc {
-    uint16_t node;
-    uint8_t is_cluster;
-    uint8_t reserved3[5];
-    uint32_t prof_type;
-    uint32_t prof_id;
-};
-static_assert(sizeof(qk_vns_svcpath_info_svc) == 16);
-struct qk_vns_svcpath_info {
-    uint8_t valid;
-    uint8_t is_vsn;
-    uint8_t no_of_svc;
-    uint8_t reserved3;
-    uint32_t path_word;
-    qk_vns_svcpath_info_svc svc[QK_VNS_SDP_MAX_SVC];
-};
-static_assert(sizeof(qk_vns_svcpath_info) == 72);
-struct qk_vns_sdp_pp_map_req {
-    uint8_t add;
-    uint8_t reserved1[3];
-    uint32_t pp_id;
-    uint8_t reserved8[4];
-    uint16_t path;
-    uint8_t reserved14[2];
-};
-static_assert(sizeof(qk_vns_sdp_pp_map_req) == 16);
+// Operation 703's request, 707's reply and 963's request.
+using vns_agent_dpa_sdp_svcpath_cfg_req_t = qk_vns_sdp_svcpath_rec;
+using qk_vns_svcpath_info = qk_vns_svcpath_info_rec;
+using qk_vns_sdp_pp_map_req = qk_vns_sdp_pp_map_rec;
 // Operation 682's request.
 struct qk_vns_sdp_l3_ip_req {
     uint32_t ip;

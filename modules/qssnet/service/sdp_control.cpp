@@ -403,11 +403,10 @@ uint32_t qk_vns_sdp_get_info(uint32_t key, void *buf)
 {
     if (!buf)
         return 2;
-    uint8_t r[8] = {};
-    r[0] = key == 1 ? qk_vns_sdp_control.enabled : 0;
-    const uint16_t bd = qk_vns_sdp_control.service_bd;
-    memcpy(r + 6, &bd, 2);
-    memcpy(buf, r, sizeof r);
+    qk_vns_sdp_info_rec r{};
+    r.flag = key == 1 ? qk_vns_sdp_control.enabled : 0;
+    r.service_bd = qk_vns_sdp_control.service_bd;
+    memcpy(buf, &r, sizeof r);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "hsw_agents_vns_msgs.h"
 #include "qk_agent_heap.h"
 #include "qk_hash.h"
+#include "qk_mempool.h"
 #include "tlvu.h"
 
 using namespace fwt;
@@ -341,4 +342,145 @@ TEST_F(VnsAgent, ItemsStoreTheirBytesAndTheChangeCheckSeesAByteSwitch)
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].key, 10u);
     EXPECT_EQ(rd32(c[0].in, 0), 60u);
+}
+
+TEST_F(VnsAgent, AMapReappliesItsProfileOrItsInterfaceAndNothingForAnUnknownId)
+{
+    // The distribution agent's profile and interface tables, one of each.
+    qk_mempool_t *pool = qk_int32hash_mempool_create("vns-test", sizeof(void *));
+    ASSERT_NE(pool, nullptr);
+    qk_int32hash_tbl_t *saved_prof = qk_profile_cfg_table, *saved_intf = qk_interface_cfg_table;
+    qk_profile_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 8, nullptr, sizeof(void *), pool);
+    qk_interface_cfg_table = qk_int32hash_tbl_create(qk_agent_heap, 8, nullptr, sizeof(void *), pool);
+    ASSERT_NE(qk_profile_cfg_table, nullptr);
+    ASSERT_NE(qk_interface_cfg_table, nullptr);
+    static qk_profile_cfg prof{};
+    static qk_interface_cfg intf{};
+    qk_profile_cfg *pp = &prof;
+    qk_interface_cfg *ip = &intf;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_profile_cfg_table, 4000, &pp), 0);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_interface_cfg_table, 0x1c000007, &ip), 0);
+    qk_int32_list_create_data(&qk_modified_ppid_list, 0, nullptr);
+    qk_int32_list_create_data(&qk_modified_intf_list, 0, nullptr);
+
+    cdm_oid_t oid{};
+    qk_cfg_holder h{};
+    EXPECT_EQ(qk_pp_svcpath_map_mark_prof_modified(nullptr, &h), -1);
+    EXPECT_EQ(qk_pp_svcpath_map_mark_prof_modified(&oid, &h), -1) << "id 0";
+    oid.id.num = 4000;
+    EXPECT_EQ(qk_pp_svcpath_map_mark_prof_modified(&oid, &h), 0);
+    EXPECT_EQ(qk_int32_list_find_next(&qk_modified_ppid_list, 0), 4000u);
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_intf_list), 0u);
+    oid.id.num = 0x1c000007;
+    EXPECT_EQ(qk_pp_svcpath_map_mark_prof_modified(&oid, &h), 0);
+    EXPECT_EQ(qk_int32_list_find_next(&qk_modified_intf_list, 0), 0x1c000007u);
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_ppid_list), 1u) << "an interface is not taken for a profile";
+    oid.id.num = 9;
+    EXPECT_EQ(qk_pp_svcpath_map_mark_prof_modified(&oid, &h), 0) << "neither: only logged";
+    EXPECT_EQ(qk_int32_list_count(&qk_modified_ppid_list) + qk_int32_list_count(&qk_modified_intf_list), 2u);
+    EXPECT_EQ(qk_svcpath_mark_prof_modified(&oid, &h), 0);
+
+    qk_int32_list_destroy(&qk_modified_ppid_list);
+    qk_int32_list_destroy(&qk_modified_intf_list);
+    qk_int32hash_tbl_destroy(qk_profile_cfg_table);
+    qk_int32hash_tbl_destroy(qk_interface_cfg_table);
+    qk_profile_cfg_table = saved_prof;
+    qk_interface_cfg_table = saved_intf;
+    qk_mempool_destroy(pool);
+}
+
+TEST_F(VnsAgent, AnL3NodeNeedsNoBridgeDomainAndAClearedPathCarriesItsIndexAlone)
+{
+    // The L3 mode byte and port follow the message's other rows.
+    std::vector<std::pair<uint16_t, bytes>> r = {{0, be16(6)}, {144, be32(100)}, {3, be32(NODE_IP)}, {1, u8(1)},
+                                                 {104, u8(1)},  {105, be16(19999)}, {182, be16(1400)}};
+    ASSERT_EQ(object(1, tlv16(r)), 0);
+    EXPECT_TRUE(dpadbl::calls_of(623).empty()) << "no lookup for a layer-3 node";
+    auto c = dpadbl::calls_of(702);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].in[3], 1u);
+    EXPECT_EQ(rd16(c[0].in, 12), 19999u);
+    EXPECT_EQ(rd16(c[0].in, 18), 0u);
+
+    // Valid 0: the path's index and nothing else.
+    std::vector<std::pair<uint16_t, bytes>> p = {{91, be16(9)}, {130, u8(0)}, {156, u8(2)}, {129, be32(0xabcd)},
+                                                 {125, u8(1)}};
+    p.push_back({117, tlv16({{132, u8(1)}, {91, be16(5)}, {108, be32(10)}, {110, be32(20)}})});
+    qk_cfg_holder h{};
+    ASSERT_EQ(object(7, tlv16(p), CDM_OID_OP_ADD, 9, &h), 0);
+    EXPECT_EQ(h.cfg_type, 14u);
+    c = dpadbl::calls_of(703);
+    ASSERT_EQ(c.size(), 1u);
+    bytes only(60, 0);
+    only[0] = 9;
+    EXPECT_EQ(c[0].in, only);
+    cdm_oid_t oid{};
+    oid.id.num = 0x10009;
+    EXPECT_EQ(qk_svcpath_delete(&oid), 0);
+    c = dpadbl::calls_of(703);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[1].in, only) << "the low 16 bits of the object id";
+}
+
+TEST_F(VnsAgent, OnTheCloudSwitchCardItem41ReportsEachPortOfItsProfileInLtlOrder)
+{
+    qk_profile_cfg stored{}, next{};
+    qk_cfg_holder h{};
+    h.cfg = &next;
+    // Another card type: the attach reads nothing.
+    dpadbl::dp().out_any[815] = {245, 0, 0, 0};
+    EXPECT_EQ(qk_vsn_attach_hdlr(&stored, nullptr, nullptr, 60), 0);
+    EXPECT_TRUE(dpadbl::calls_of(763).empty());
+    dpadbl::dp().out_any[815] = {246, 0, 0, 0};
+    EXPECT_EQ(qk_vsn_attach_hdlr(&stored, nullptr, nullptr, 60), 0);
+    auto c = dpadbl::calls_of(763);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].key, 60u);
+
+    // A first configuration of a profile: added, no port to report.
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_vsn_changed(CDM_OID_TYPE_PROFILE, nullptr, &h), 0);
+    EXPECT_EQ(next.config_change[41], QK_CFG_OPER_ADD);
+    EXPECT_TRUE(dpadbl::calls_of(763).empty());
+    // Item 41 removed from a profile of three ports: each once, in order.
+    qk_int32_list_create_data(&stored.port_list, 0, nullptr);
+    for (uint32_t ltl : {70u, 62u, 65u})
+        ASSERT_EQ(qk_int32_list_add(&stored.port_list, ltl), 0);
+    stored.present[41] = 1;
+    next.present[41] = 0;
+    next.config_change[41] = 0;
+    ASSERT_EQ(qk_vsn_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_EQ(next.config_change[41], QK_CFG_OPER_DEL);
+    c = dpadbl::calls_of(763);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].key, 62u);
+    EXPECT_EQ(c[1].key, 65u);
+    EXPECT_EQ(c[2].key, 70u);
+    // No change: nothing reported.
+    dpadbl::dp().calls.clear();
+    next.present[41] = 1;
+    next.config_change[41] = 0;
+    ASSERT_EQ(qk_vsn_changed(CDM_OID_TYPE_PROFILE, &stored, &h), 0);
+    EXPECT_TRUE(dpadbl::calls_of(763).empty());
+    qk_int32_list_destroy(&stored.port_list);
+
+    // An interface's first configuration reports its port (a port channel
+    // of LTL 1041 here).
+    qk_interface_cfg intf{};
+    intf.if_index = 0x16000005;
+    qk_cfg_holder hi{};
+    hi.cfg = &intf;
+    dpadbl::dp().out_any[145] = {0x11, 4, 0, 0};
+    ASSERT_EQ(qk_vsn_changed(CDM_OID_TYPE_INTF, nullptr, &hi), 0);
+    c = dpadbl::calls_of(763);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].key, 1041u);
+    // The detach unbinds, then reports.
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_vsn_detach_hdlr(nullptr, &intf, nullptr, 61), 0);
+    ASSERT_EQ(dpadbl::dp().calls.size() >= 2, true);
+    EXPECT_EQ(dpadbl::calls_of(456).size(), 1u);
+    c = dpadbl::calls_of(763);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].key, 61u);
 }
