@@ -301,4 +301,36 @@ TEST_F(SwTso, BehindAnEncapsulationThe8023LengthAndTheOuterHeaders)
     }
 }
 
+// A frame whose buffer is shared (a clone) is first copied private; the
+// copy's failure leaves the caller's slot empty and nothing in the list.
+TEST_F(SwTso, ASharedFrameIsCopiedFirstAndAFailedCopyEmptiesTheSlot)
+{
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "copy fails" : "copy made");
+        qk_platform_pkt_t orig = load(tcp_frame(3000, 7, 1, 0x19), 1460);
+        qk_platform_pkt_t slot = nullptr;
+        ASSERT_EQ(vmk_PktClone(orig, &slot), VMK_OK);
+        qk_platform_packet_set_large_tcp(slot, 1460);
+        ASSERT_FALSE(qk_platform_packet_is_writable(slot));
+        if (fail) {
+            ASSERT_EQ(hsw_fault_arm_after("vmk_PktPartialCopyWithHeadroom", 0, 1), VMK_OK);
+        }
+        const int32_t r = qk_sw_tso(ctx, &slot, list, 14, 1400);
+        hsw_fault_clear();
+        EXPECT_EQ(slot, nullptr);
+        if (fail) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(qk_platform_pktlist_size(list), 0u);
+        } else {
+            EXPECT_EQ(r, 3);
+            const std::vector<bytes> segs = drain(list);
+            ASSERT_EQ(segs.size(), 3u);
+            EXPECT_EQ(segs[0][47], 0x18) << "the copy's flags cleared";
+            EXPECT_EQ(segs[2][47], 0x19);
+        }
+        EXPECT_EQ(now(orig)[47], 0x19) << "the shared buffer untouched";
+        qk_platform_packet_free(orig);
+    }
+}
+
 }  // namespace
