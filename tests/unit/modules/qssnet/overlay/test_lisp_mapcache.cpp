@@ -529,6 +529,55 @@ TEST_F(LispCache, AFullCacheEvictsAnIdleRemoteEntryOrRefuses)
 
 // Operation 485: flags 0 delete nothing, 1 the incomplete entries, 3 those
 // and every remote entry not used since the previous stale sweep.
+// The bulk deletes take exactly what their predicate matches, and nothing
+// when not enabled.
+TEST_F(LispCache, BulkDeletesTakeWhatTheirPredicateMatches)
+{
+    static const uint8_t mac[6] = {};
+    const uint32_t l1 = ip(10, 7, 0, 1), l2 = ip(10, 8, 0, 1), r1 = ip(10, 9, 0, 1);
+    auto fill = [&] {
+        lisp_delete_all_mappings(&lisp_mapcache, 1);
+        qk_lisp_addr a = a4(l1, 32), b = a4(l2, 32), c = a4(r1, 32), loc = a4(ip(192, 168, 4, 4), 0);
+        ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &a, mac, 0, 70, 0), 1u);
+        ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &b, mac, 0, 71, 0), 1u);
+        ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &c, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    };
+    auto left = [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t e : {l1, l2, r1}) {
+            qk_lisp_addr a = a4(e, 32);
+            if (qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &a, 1)) {
+                out.push_back(e);
+                lisp_unlock_cache_entry(m, 1);
+            }
+        }
+        return out;
+    };
+    struct {
+        const char *what;
+        std::function<void()> run;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"all, not enabled", [] { lisp_delete_all_mappings(&lisp_mapcache, 0); }, {l1, l2, r1}},
+        {"all", [] { lisp_delete_all_mappings(&lisp_mapcache, 1); }, {}},
+        {"local, not enabled", [] { lisp_delete_all_local_mappings(&lisp_mapcache, 0); }, {l1, l2, r1}},
+        {"local", [] { lisp_delete_all_local_mappings(&lisp_mapcache, 1); }, {r1}},
+        {"remote", [] { lisp_delete_all_remote_mappings(&lisp_mapcache, 1); }, {l1, l2}},
+        {"local of LTL 71", [] { lisp_delete_local_mappings(71); }, {l1, r1}},
+        {"local outside 10.7/16",
+         [] { qk_lisp_del_local_mismatch_mappings(&lisp_mapcache, 1, ip(10, 7, 0, 0), 0xffff0000u); }, {l1, r1}},
+        {"mismatch, not enabled",
+         [] { qk_lisp_del_local_mismatch_mappings(&lisp_mapcache, 0, ip(10, 7, 0, 0), 0xffff0000u); },
+         {l1, l2, r1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        c.run();
+        EXPECT_EQ(left(), c.want);
+    }
+}
+
 std::mutex g_notes_mu;
 std::vector<qk_lisp_notify_msg_t> g_notes;
 void on_note(const void *p)
