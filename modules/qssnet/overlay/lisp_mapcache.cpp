@@ -76,7 +76,7 @@ const char *source_name(uint8_t s)
     return s < 6 ? names[s] : "** Invalid **";
 }
 
-qk_lisp_cache_entry *find_no_lock(qk_lisp_family *f, const qk_lisp_addr *eid)
+qk_lisp_cache_entry *lisp_find_mapping_no_lock(qk_lisp_family *f, const qk_lisp_addr *eid)
 {
     uint8_t key[16];
     lisp_build_key(eid, key);
@@ -93,7 +93,7 @@ void release_entry(qk_lisp_family *f, uint8_t family, qk_lisp_cache_entry *e)
     (void)f;
 }
 
-uint32_t delete_no_lock(qk_lisp_family *f, uint8_t family, qk_lisp_cache_entry *e)
+uint32_t lisp_delete_mapping_no_lock(qk_lisp_family *f, uint8_t family, qk_lisp_cache_entry *e)
 {
     uint8_t key[16];
     lisp_build_key(&e->mapping.eid, key);
@@ -105,7 +105,7 @@ uint32_t delete_no_lock(qk_lisp_family *f, uint8_t family, qk_lisp_cache_entry *
     return 1;
 }
 
-qk_lisp_cache_entry *find_victim(qk_lisp_family *f)
+qk_lisp_cache_entry *lisp_mapcache_find_victim(qk_lisp_family *f)
 {
     pt_parent_stack stack;
     stack.count = 0;
@@ -126,14 +126,14 @@ qk_lisp_cache_entry *find_victim(qk_lisp_family *f)
     return nullptr;
 }
 
-bool make_room(qk_lisp_family *f, uint8_t family)
+bool lisp_mapcache_make_room(qk_lisp_family *f, uint8_t family)
 {
     if (f->count != f->limit || f->limit == 0)
         return true;
-    qk_lisp_cache_entry *v = find_victim(f);
+    qk_lisp_cache_entry *v = lisp_mapcache_find_victim(f);
     if (!v)
         return false;
-    delete_no_lock(f, family, v);
+    lisp_delete_mapping_no_lock(f, family, v);
     return true;
 }
 
@@ -142,7 +142,7 @@ bool make_room(qk_lisp_family *f, uint8_t family)
 // tree refuse it.
 qk_lisp_cache_entry *new_entry(qk_lisp_family *f, const qk_lisp_addr *eid, const char *fn)
 {
-    if (!make_room(f, eid->family)) {
+    if (!lisp_mapcache_make_room(f, eid->family)) {
         MC_LOG(QKDEBUG_DEBUG, "%s: Mapcache at limit capacity.\n", fn);
         return nullptr;
     }
@@ -179,31 +179,31 @@ qk_lisp_cache_entry *new_entry(qk_lisp_family *f, const qk_lisp_addr *eid, const
     return e;
 }
 
-int match_all(qk_lisp_mapping *, uint32_t, uint32_t)
+int lisp_match_all(qk_lisp_mapping *, uint32_t, uint32_t)
 {
     return 1;
 }
-int match_local(qk_lisp_mapping *m, uint32_t, uint32_t)
+int lisp_match_local(qk_lisp_mapping *m, uint32_t, uint32_t)
 {
     return m->local;
 }
-int match_remote(qk_lisp_mapping *m, uint32_t, uint32_t)
+int lisp_match_remote(qk_lisp_mapping *m, uint32_t, uint32_t)
 {
     return !m->local;
 }
-int match_local_ltl(qk_lisp_mapping *m, uint32_t ltl, uint32_t)
+int lisp_match_local_ltl(qk_lisp_mapping *m, uint32_t ltl, uint32_t)
 {
     return m->local && m->l.ltl == ltl;
 }
-int match_local_outside_subnet(qk_lisp_mapping *m, uint32_t subnet, uint32_t mask)
+int lisp_match_local_outside_subnet(qk_lisp_mapping *m, uint32_t subnet, uint32_t mask)
 {
     return m->local && ((m->eid.addr.ipv4 ^ subnet) & mask) != 0;
 }
-int match_incomplete(qk_lisp_mapping *m, uint32_t, uint32_t)
+int lisp_match_incomplete(qk_lisp_mapping *m, uint32_t, uint32_t)
 {
     return !m->local && m->r.state == QK_LISP_CACHE_INCOMPLETE;
 }
-int match_stale(qk_lisp_mapping *m, uint32_t, uint32_t)
+int lisp_match_stale(qk_lisp_mapping *m, uint32_t, uint32_t)
 {
     if (m->local)
         return 0;
@@ -365,7 +365,7 @@ uint32_t lisp_add_mapping_local(lisp_mapcache_t *cache, const qk_lisp_addr *eid,
         return 0;
     qk_rwlock_t *lock = lisp_family_lock(eid->family);
     qk_write_lock(lock);
-    qk_lisp_cache_entry *e = find_no_lock(f, eid);
+    qk_lisp_cache_entry *e = lisp_find_mapping_no_lock(f, eid);
     bool was_remote = false;
     if (e) {
         if (!replace) {
@@ -403,7 +403,7 @@ uint32_t lisp_add_mapping_remote(lisp_mapcache_t *cache, const qk_lisp_addr *eid
            lisp_addr_str(locator), state_name(state), source_name(source), (unsigned)ttl);
     qk_rwlock_t *lock = lisp_family_lock(eid->family);
     qk_write_lock(lock);
-    qk_lisp_cache_entry *e = find_no_lock(f, eid);
+    qk_lisp_cache_entry *e = lisp_find_mapping_no_lock(f, eid);
     if (e) {
         if (e->mapping.local) {
             MC_LOG(QKDEBUG_DEBUG, "%s: found local entry matching eid.\n", __func__);
@@ -449,7 +449,7 @@ uint32_t lisp_delete_mapping(lisp_mapcache_t *cache, const qk_lisp_addr *eid, co
         return 0;
     qk_rwlock_t *lock = lisp_family_lock(eid->family);
     qk_write_lock(lock);
-    qk_lisp_cache_entry *e = find_no_lock(f, eid);
+    qk_lisp_cache_entry *e = lisp_find_mapping_no_lock(f, eid);
     if (!e) {
         MC_LOG(QKDEBUG_DEBUG, "%s: Entry not found.\n", __func__);
         qk_write_unlock(lock);
@@ -463,7 +463,7 @@ uint32_t lisp_delete_mapping(lisp_mapcache_t *cache, const qk_lisp_addr *eid, co
     bool local = e->mapping.local;
     bool incomplete = !local && e->mapping.r.state == QK_LISP_CACHE_INCOMPLETE;
     qk_lisp_addr a = e->mapping.eid;
-    if (!delete_no_lock(f, eid->family, e)) {
+    if (!lisp_delete_mapping_no_lock(f, eid->family, e)) {
         MC_LOG(QKDEBUG_ERROR, "LISPMAPCACHEAPI_INTERNAL_ERR %s: Couldn't delete %s from Patricia Trie\n", __func__,
                lisp_eid_prefix_str(&a));
         qk_write_unlock(lock);
@@ -512,7 +512,7 @@ void lisp_delete_all_mappings(lisp_mapcache_t *cache, uint32_t enabled)
     if (!enabled)
         return;
     MC_LOG(QKDEBUG_DEBUG, "%s: Deleting all mappings\n", __func__);
-    lisp_match_and_delete_mappings(cache, match_all, 0, 0);
+    lisp_match_and_delete_mappings(cache, lisp_match_all, 0, 0);
 }
 
 void lisp_delete_all_local_mappings(lisp_mapcache_t *cache, uint32_t enabled)
@@ -520,7 +520,7 @@ void lisp_delete_all_local_mappings(lisp_mapcache_t *cache, uint32_t enabled)
     if (!enabled)
         return;
     MC_LOG(QKDEBUG_DEBUG, "%s: Deleting all local mappings\n", __func__);
-    lisp_match_and_delete_mappings(cache, match_local, 0, 0);
+    lisp_match_and_delete_mappings(cache, lisp_match_local, 0, 0);
 }
 
 void lisp_delete_all_remote_mappings(lisp_mapcache_t *cache, uint32_t enabled)
@@ -528,13 +528,13 @@ void lisp_delete_all_remote_mappings(lisp_mapcache_t *cache, uint32_t enabled)
     if (!enabled)
         return;
     MC_LOG(QKDEBUG_DEBUG, "%s: Deleting all remote mappings\n", __func__);
-    lisp_match_and_delete_mappings(cache, match_remote, 0, 0);
+    lisp_match_and_delete_mappings(cache, lisp_match_remote, 0, 0);
 }
 
 uint32_t lisp_delete_local_mappings(uint32_t ltl)
 {
     MC_LOG(QKDEBUG_DEBUG, "%s: deleting local entries for LTL %d\n", __func__, (int)ltl);
-    lisp_match_and_delete_mappings(&lisp_mapcache, match_local_ltl, ltl, 0);
+    lisp_match_and_delete_mappings(&lisp_mapcache, lisp_match_local_ltl, ltl, 0);
     return 0;
 }
 
@@ -543,7 +543,7 @@ void qk_lisp_del_local_mismatch_mappings(lisp_mapcache_t *cache, uint32_t enable
     if (!enabled)
         return;
     MC_LOG(QKDEBUG_DEBUG, "%s: Deleting local mappings that don't match 0x%x/0x%x\n", __func__, subnet, mask);
-    lisp_match_and_delete_mappings(cache, match_local_outside_subnet, subnet, mask);
+    lisp_match_and_delete_mappings(cache, lisp_match_local_outside_subnet, subnet, mask);
 }
 
 uint32_t qk_age_lisp_mapcache(uint32_t, void *buf)
@@ -554,8 +554,8 @@ uint32_t qk_age_lisp_mapcache(uint32_t, void *buf)
     MC_LOG(QKDEBUG_DEBUG, "%s: flags: deleting (%s%s) entries\n", __func__, (flags & 1) ? "Incomplete " : "",
            (flags & 2) ? "Stale/Incomplete" : "");
     if (flags & 2)
-        lisp_match_and_delete_mappings(&lisp_mapcache, match_stale, 0, 0);
+        lisp_match_and_delete_mappings(&lisp_mapcache, lisp_match_stale, 0, 0);
     else if (flags & 1)
-        lisp_match_and_delete_mappings(&lisp_mapcache, match_incomplete, 0, 0);
+        lisp_match_and_delete_mappings(&lisp_mapcache, lisp_match_incomplete, 0, 0);
     return 0;
 }

@@ -113,7 +113,7 @@ pt_node *next_lookup(pt_node *n, const uint8_t *key, uint32_t q, uint32_t depth)
     return next_lookup(n->right, key, q, depth + 1);
 }
 
-bool push_parent(pt_parent_stack *s, pt_node *n)
+bool pt_push_parent(pt_parent_stack *s, pt_node *n)
 {
     if (s->count >= PT_STACK_MAX) {
         PT_CORRUPT("pt_push_parent");
@@ -124,11 +124,11 @@ bool push_parent(pt_parent_stack *s, pt_node *n)
 }
 
 // Records the path from the root to target (its ancestors) on the stack.
-bool push_path(pt_parent_stack *s, pt_node *root, const pt_node *target)
+bool pt_push_path(pt_parent_stack *s, pt_node *root, const pt_node *target)
 {
     s->count = 0;
     for (pt_node *n = root; n && n != target; n = child(n, target->key))
-        if (!push_parent(s, n))
+        if (!pt_push_parent(s, n))
             return false;
     s->current = const_cast<pt_node *>(target);
     return true;
@@ -139,7 +139,7 @@ pt_node *stack_advance(pt_parent_stack *s)
 {
     pt_node *c = s->current;
     if (c->left || c->right) {
-        if (!push_parent(s, c))
+        if (!pt_push_parent(s, c))
             return nullptr;
         return s->current = c->left ? c->left : c->right;
     }
@@ -494,7 +494,7 @@ pt_node *pt_get_first_node(pt_node *root, uint8_t *key, uint32_t *bit_len, pt_pa
     pt_node *n = pt_lookup_more_specific(root, key, *bit_len);
     if (!n)
         return nullptr;
-    if (stack && !push_path(stack, root, n))
+    if (stack && !pt_push_path(stack, root, n))
         return nullptr;
     copy_out(n, key, bit_len);
     return n;
@@ -510,7 +510,7 @@ pt_node *pt_get_next_node(pt_node *root, uint8_t *key, uint32_t *bit_len, pt_par
         }
     } else {
         n = next_lookup(root, key, *bit_len, 0);
-        if (n && stack && !push_path(stack, root, n))
+        if (n && stack && !pt_push_path(stack, root, n))
             return nullptr;
     }
     if (!n)

@@ -60,12 +60,13 @@ void finish_ip(uint8_t *ip, const tcp_geom &g, uint32_t n, uint16_t id)
 }
 
 // The TCP checksum over the segment at ip: the pseudo-header sum in the
-// field, then completed over the header and payload.
-void finish_tcp(uint8_t *ip, const tcp_geom &g, uint32_t n)
+// field, then completed over the header and payload (fn: the caller, for
+// the log).
+void finish_tcp(uint8_t *ip, const tcp_geom &g, uint32_t n, const char *fn)
 {
     qk_put_be16(ip + g.ihl + 16, (uint16_t)qk_csum_pseudo4(ip, 6, g.thl + n));
     if (qk_l4_checksum_complete(ip, g.ihl + g.thl + n) != 0)
-        TCP_LOG(QKDEBUG_LOG, "TCPUTILS_INTERNAL_ERR %s: Could not compute TCP checksum.\n", "qk_sw_tso");
+        TCP_LOG(QKDEBUG_LOG, "TCPUTILS_INTERNAL_ERR %s: Could not compute TCP checksum.\n", fn);
 }
 
 void release_list(qk_platform_pktlist_t list)
@@ -175,7 +176,7 @@ int32_t qk_sw_tso(qk_packet_context *ctx, qk_platform_pkt_t *slot, qk_platform_p
         qk_put_be32(sip + g.ihl + 4, sq);
         if (remain - n == 0)
             qk_put_be16(sip + g.ihl + 12, flags);
-        finish_tcp(sip, g, n);
+        finish_tcp(sip, g, n, "create_tcp_segs");
         qk_platform_packet_clear_must_csum(p);
         qk_platform_set_pkt_len(p, g.h + n);
         qk_platform_pktlist_enqueue(list, p, nullptr);
@@ -184,7 +185,7 @@ int32_t qk_sw_tso(qk_packet_context *ctx, qk_platform_pkt_t *slot, qk_platform_p
         sq += n;
     }
     finish_ip(ip, g, s, id);
-    finish_tcp(ip, g, s);
+    finish_tcp(ip, g, s, "qk_sw_tso");
     qk_platform_set_pkt_len(first, g.h + s);
     qk_platform_packet_clear_must_csum(first);
     qk_platform_packet_clear_large_tcp(first);
@@ -279,14 +280,19 @@ int32_t qk_packet_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint
         qk_put_be32(sip + g.ihl + 4, sq);
         if (remain - n == 0)
             qk_put_be16(sip + g.ihl + 12, (uint16_t)(qk_get_be16(sip + g.ihl + 12) | (flags & FIN_RST)));
-        finish_tcp(sip, g, n);
+        finish_tcp(sip, g, n, fn);
         TCP_LOG(QKDEBUG_DEBUG, "%s: pkt %p off %d ipid %u tcp seqno %u\n", fn, (void *)p, (int)src, (unsigned)sid,
                 sq);
         if (!eth2)
             qk_put_be16(d + enc + 12, (uint16_t)(g.h + n - 14));
         qk_platform_set_pkt_len(p, len);
-        if (update_hdr)
+        if (update_hdr) {
+            // The packet's marks came with its metadata: this segment is
+            // cut and its checksum complete.
+            qk_platform_packet_clear_large_tcp(p);
+            qk_platform_packet_clear_must_csum(p);
             qk_l2lisp_update_header(ctx, p, g.h + n, 0);
+        }
         qk_platform_pktlist_enqueue(pending, p, nullptr);
         built++;
         remain -= n;
@@ -306,7 +312,7 @@ int32_t qk_packet_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint
     qk_platform_pktlist_free(pending);
 
     finish_ip(ip, g, s, id);
-    finish_tcp(ip, g, s);
+    finish_tcp(ip, g, s, fn);
     qk_platform_packet_clear_must_csum(pkt);
     if (!eth2)
         qk_put_be16(base + enc + 12, (uint16_t)(first - 14));

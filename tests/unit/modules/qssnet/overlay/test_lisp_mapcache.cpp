@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "overlay/qk_lisp_control.h"
 #include "overlay/qk_lisp_mapcache.h"
 #include "overlay/qk_lisp_mapcache_ops.h"
+#include "overlay/qk_overlay.h"
 #include "overlay/qk_ptree.h"
 #include "platform/qk_platform_vmk.h"
 #include "test_host.h"
@@ -202,6 +205,64 @@ TEST_F(LispCache, LookupsAndTheNextNode)
     EXPECT_EQ(v(c.b), ip(10, 3, 0, 0));
     EXPECT_EQ(bits, 16u);
     EXPECT_EQ(pt_get_next_node(root, c.b, &bits, nullptr), nullptr);
+}
+
+// The walks: within a prefix in tree order until the function stops it;
+// the more-specific lookup; the walk with delete leaves no glue node with
+// one child; pt_destroy only clears data; the depth guard stops a walk.
+TEST_F(LispCache, WalksVisitInTreeOrderAndDeleteWhatTheyPick)
+{
+    const uint32_t pre[5][2] = {{ip(10, 0, 0, 0), 8}, {ip(10, 1, 0, 0), 16}, {ip(10, 1, 2, 0), 24},
+                                {ip(10, 2, 0, 0), 16}, {ip(11, 0, 0, 0), 8}};
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(add(pre[i][0], pre[i][1], &tag[i]), 0);
+    struct visit {
+        int *tag;
+        std::vector<int> seen;
+        int stop_after;
+        std::vector<int> pick;
+    };
+    auto record = [](pt_node *n, void *a) -> int {
+        auto *w = static_cast<visit *>(a);
+        w->seen.push_back((int)(static_cast<int *>(n->data) - w->tag));
+        return (int)w->seen.size() == w->stop_after;
+    };
+    auto picked = [](pt_node *n, void *a) -> int {
+        auto *w = static_cast<visit *>(a);
+        const int i = (int)(static_cast<int *>(n->data) - w->tag);
+        return std::find(w->pick.begin(), w->pick.end(), i) != w->pick.end();
+    };
+    visit w{tag, {}, 0, {}};
+    key4 ten = k(ip(10, 0, 0, 0));
+    pt_walk_after_match(root, ten.b, 8, record, &w);
+    EXPECT_EQ(w.seen, (std::vector<int>{0, 1, 2, 3}));
+    w = {tag, {}, 2, {}};
+    pt_walk(root, record, &w);
+    EXPECT_EQ(w.seen, (std::vector<int>{0, 1})) << "stopped by the function";
+    key4 q = k(ip(10, 1, 0, 0));
+    pt_node *m = pt_lookup_more_specific(root, q.b, 12);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, &tag[1]);
+
+    w = {tag, {}, 0, {1, 3}};
+    EXPECT_EQ(pt_walk_with_delete(&attr, &root, picked, &w, 0), 1);
+    pt_stats st;
+    pt_get_stats(root, &st);
+    EXPECT_EQ(st.nodes, 4u) << "the glue node of 10.1/16 and 10.2/16 is gone";
+    EXPECT_EQ(st.real, 3u);
+    EXPECT_EQ(st.leaves, 2u);
+    EXPECT_EQ(st.internal, 2u);
+    EXPECT_EQ(st.real_leaves, 2u);
+    w = {tag, {}, 0, {}};
+    pt_walk(root, record, &w);
+    EXPECT_EQ(w.seen, (std::vector<int>{0, 2, 4}));
+
+    w = {tag, {}, 0, {4}};
+    pt_destroy(root, picked, &w);
+    pt_get_stats(root, &st);
+    EXPECT_EQ(st.nodes, 4u) << "nothing freed";
+    EXPECT_EQ(st.real, 2u);
+    EXPECT_EQ(pt_walk_with_delete(&attr, &root, picked, &w, PT_MAX_DEPTH), 0) << "the depth guard";
 }
 
 bool tree_before(const std::pair<uint32_t, uint32_t> &a, const std::pair<uint32_t, uint32_t> &b)
@@ -424,10 +485,12 @@ TEST_F(LispCache, AFullCacheEvictsAnIdleRemoteEntryOrRefuses)
             ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &e, mac, 0, 70, 0), 1u) << i;
         } else {
             qk_lisp_addr loc = a4(ip(192, 168, 0, 1), 0);
+            if (i == 12)
+                loc.family = 0;  // no locator: a victim however busy
             ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &e, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
             qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &e, 1);
             ASSERT_NE(m, nullptr);
-            // 20.0.0.10 the only idle one.
+            // 20.0.0.10 the only idle one, 20.0.0.12 without a locator.
             m->r.last_encap = i == 10 ? now - 61 : now;
             m->r.last_decap = i == 10 ? now - 61 : now - 61;
             lisp_unlock_cache_entry(m, 1);
@@ -447,6 +510,17 @@ TEST_F(LispCache, AFullCacheEvictsAnIdleRemoteEntryOrRefuses)
     if (gone)
         lisp_unlock_cache_entry(gone, 1);
     qk_lisp_addr more = a4(ip(30, 0, 0, 2), 32);
+    EXPECT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &more, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    if (qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &more, 1)) {
+        m->r.last_encap = m->r.last_decap = now;
+        lisp_unlock_cache_entry(m, 1);
+    }
+    qk_lisp_addr nolocator = a4(ip(20, 0, 0, 12), 32);
+    gone = lisp_find_mapping(&lisp_mapcache, &nolocator, 1);
+    EXPECT_EQ(gone, nullptr) << "then the entry without a locator";
+    if (gone)
+        lisp_unlock_cache_entry(gone, 1);
+    more = a4(ip(30, 0, 0, 3), 32);
     EXPECT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &more, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 0u);
     EXPECT_EQ(lisp_mapcache.ipv4.count, QK_LISP_MAPCACHE_LIMIT);
     lisp_delete_local_mappings(70);
@@ -455,6 +529,121 @@ TEST_F(LispCache, AFullCacheEvictsAnIdleRemoteEntryOrRefuses)
 
 // Operation 485: flags 0 delete nothing, 1 the incomplete entries, 3 those
 // and every remote entry not used since the previous stale sweep.
+// The bulk deletes take exactly what their predicate matches, and nothing
+// when not enabled.
+TEST_F(LispCache, BulkDeletesTakeWhatTheirPredicateMatches)
+{
+    static const uint8_t mac[6] = {};
+    const uint32_t l1 = ip(10, 7, 0, 1), l2 = ip(10, 8, 0, 1), r1 = ip(10, 9, 0, 1);
+    auto fill = [&] {
+        lisp_delete_all_mappings(&lisp_mapcache, 1);
+        qk_lisp_addr a = a4(l1, 32), b = a4(l2, 32), c = a4(r1, 32), loc = a4(ip(192, 168, 4, 4), 0);
+        ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &a, mac, 0, 70, 0), 1u);
+        ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &b, mac, 0, 71, 0), 1u);
+        ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &c, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    };
+    auto left = [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t e : {l1, l2, r1}) {
+            qk_lisp_addr a = a4(e, 32);
+            if (qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &a, 1)) {
+                out.push_back(e);
+                lisp_unlock_cache_entry(m, 1);
+            }
+        }
+        return out;
+    };
+    struct {
+        const char *what;
+        std::function<void()> run;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"all, not enabled", [] { lisp_delete_all_mappings(&lisp_mapcache, 0); }, {l1, l2, r1}},
+        {"all", [] { lisp_delete_all_mappings(&lisp_mapcache, 1); }, {}},
+        {"local, not enabled", [] { lisp_delete_all_local_mappings(&lisp_mapcache, 0); }, {l1, l2, r1}},
+        {"local", [] { lisp_delete_all_local_mappings(&lisp_mapcache, 1); }, {r1}},
+        {"remote", [] { lisp_delete_all_remote_mappings(&lisp_mapcache, 1); }, {l1, l2}},
+        {"local of LTL 71", [] { lisp_delete_local_mappings(71); }, {l1, r1}},
+        {"local outside 10.7/16",
+         [] { qk_lisp_del_local_mismatch_mappings(&lisp_mapcache, 1, ip(10, 7, 0, 0), 0xffff0000u); }, {l1, r1}},
+        {"mismatch, not enabled",
+         [] { qk_lisp_del_local_mismatch_mappings(&lisp_mapcache, 0, ip(10, 7, 0, 0), 0xffff0000u); },
+         {l1, l2, r1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        c.run();
+        EXPECT_EQ(left(), c.want);
+    }
+}
+
+std::mutex g_notes_mu;
+std::vector<qk_lisp_notify_msg_t> g_notes;
+void on_note(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_notes_mu);
+    qk_lisp_notify_msg_t m;
+    memcpy(&m, p, sizeof m);
+    g_notes.push_back(m);
+}
+
+// What the agent is told: deleting a local EID deregisters it with the
+// current RLOC, deleting a complete remote one unsubscribes it, an
+// incomplete placeholder goes silently; a local add over a remote entry
+// unsubscribes the EID.
+TEST_F(LispCache, DeletesAndConversionsTellTheAgent)
+{
+    qk_dp_register_notification(QK_NOTIFY_LISP, on_note, 0);
+    auto taken = [] {
+        std::lock_guard<std::mutex> g(g_notes_mu);
+        std::vector<qk_lisp_notify_msg_t> out;
+        out.swap(g_notes);
+        return out;
+    };
+    taken();
+    static const uint8_t mac[6] = {};
+    const uint32_t eid_l = ip(10, 6, 0, 1), eid_r = ip(10, 6, 0, 2), eid_i = ip(10, 6, 0, 3), eid_c = ip(10, 6, 0, 4);
+    qk_lisp_addr l = a4(eid_l, 32), r = a4(eid_r, 32), in = a4(eid_i, 32), c = a4(eid_c, 32),
+                 loc = a4(ip(192, 168, 3, 3), 0), none = a4(0, 0);
+    ASSERT_EQ(lisp_add_mapping_local(&lisp_mapcache, &l, mac, 0, 62, 0), 1u);
+    ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &r, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &in, &none, QK_LISP_CACHE_INCOMPLETE, 0, 1, 1500, 0, 1), 1u);
+    ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &c, &loc, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    EXPECT_TRUE(taken().empty()) << "adds tell nothing";
+
+    struct {
+        const char *what;
+        std::function<uint32_t()> act;
+        uint32_t type;  // 0: nothing sent
+        uint32_t eid;
+    } steps[] = {
+        {"local delete", [&] { return lisp_delete_mapping(&lisp_mapcache, &l, nullptr); }, QK_LISP_MSG_DEREGISTER,
+         eid_l},
+        {"remote delete", [&] { return lisp_delete_mapping(&lisp_mapcache, &r, nullptr); }, QK_LISP_MSG_UNSUBSCRIBE,
+         eid_r},
+        {"incomplete delete", [&] { return lisp_delete_mapping(&lisp_mapcache, &in, nullptr); }, 0, 0},
+        {"local over remote", [&] { return lisp_add_mapping_local(&lisp_mapcache, &c, mac, 0, 62, 1); },
+         QK_LISP_MSG_UNSUBSCRIBE, eid_c},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        EXPECT_EQ(st.act(), 1u);
+        std::vector<qk_lisp_notify_msg_t> got = taken();
+        if (st.type == 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].msg_type, st.type);
+        EXPECT_EQ(got[0].records[0].eid, st.eid);
+        if (st.type == QK_LISP_MSG_DEREGISTER) {
+            EXPECT_EQ(got[0].records[0].locator, qk_lisp_get_rloc_ip());
+        }
+    }
+    qk_dp_unregister_notification(QK_NOTIFY_LISP, on_note);
+}
+
 TEST_F(LispCache, AgeingSweepsIncompleteThenUnusedEntries)
 {
     qk_lisp_addr a = a4(ip(10, 5, 0, 1), 32), b = a4(ip(10, 5, 0, 2), 32), none = a4(0, 0),

@@ -243,4 +243,94 @@ TEST_F(SwTso, BehindAnEncapsulationTheSegmentsFollowThePacket)
     EXPECT_EQ(qk_platform_pktlist_size(list), 0u);
 }
 
+// An 802.3 frame (format 2: IPv4 at 17) gets its length field set in every
+// segment; in the header-update mode each segment takes the packet's
+// metadata but asks the host for neither segmentation nor checksum, and
+// its outer headers are written for its own inner length.
+TEST_F(SwTso, BehindAnEncapsulationThe8023LengthAndTheOuterHeaders)
+{
+    ctx->pkt_list = list;
+    const uint32_t payload[3] = {1000, 1000, 500};
+
+    // 802.3 with LLC: three bytes behind the MACs and the length.
+    bytes llc = tcp_frame(2500, 100, 5000, 0x11, 50);
+    const uint8_t sap[3] = {0x06, 0x06, 0x03};
+    llc.insert(llc.begin() + 50 + 14, sap, sap + 3);
+    ctx->encap_type = 2;
+    qk_platform_pkt_t pkt = load(llc, 1000);
+    qk_platform_pktlist_enqueue(list, pkt, nullptr);
+    uint8_t count = 0;
+    ASSERT_EQ(qk_packet_handle_tso(ctx, pkt, 9000, 50, 0, 0, &count), 0);
+    EXPECT_EQ(count, 2);
+    std::vector<bytes> all = drain(list);
+    ASSERT_EQ(all.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(all[i].size(), 50 + 57 + payload[i]) << i;
+        EXPECT_EQ(be16(&all[i][50 + 12]), 57 + payload[i] - 14) << "802.3 length " << i;
+        EXPECT_EQ(be16(&all[i][50 + 17 + 2]), 40 + payload[i]) << "IPv4 total length " << i;
+    }
+
+    // Header update: outer headers for each segment's inner length.
+    ctx->encap_type = 1;
+    ctx->l3_offset = 14;
+    static const uint8_t dmac[6] = {0x00, 0x50, 0x56, 0x0a, 0x0b, 0x0c};
+    memcpy(ctx->lisp.outer_dmac, dmac, 6);
+    ctx->lisp.outer_sip = 0x0a430001;
+    ctx->lisp.outer_dip = 0x0a430002;
+    ctx->lisp.vni = 5000;
+    pkt = load(tcp_frame(2500, 100, 5000, 0x11, 50), 1000);
+    qk_platform_packet_set_must_csum(pkt);
+    qk_platform_set_hw_vlan_tag(pkt, (uint16_t)(3u << 13 | 100));
+    qk_platform_pktlist_enqueue(list, pkt, nullptr);
+    ASSERT_EQ(qk_packet_handle_tso(ctx, pkt, 9000, 50, 0, 1, &count), 0);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(qk_platform_pktlist_size(list), 3u);
+    int i = 0;
+    for (qk_platform_pkt_t p = qk_platform_pktlist_head(list); p; p = qk_platform_pktlist_next(list, p), i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(qk_platform_packet_is_large_tcp(p));
+        EXPECT_FALSE(qk_platform_packet_is_must_csum(p));
+        uint16_t tci = 0;
+        qk_platform_get_hw_vlan_tag(p, &tci);
+        EXPECT_EQ(tci, (uint16_t)(3u << 13 | 100)) << "the packet's metadata";
+        const uint8_t *f = qk_platform_packet_contents(p);
+        EXPECT_EQ(memcmp(f, dmac, 6), 0);
+        EXPECT_EQ(be16(f + 14 + 2), 54 + payload[i] + 36) << "outer total length";
+        EXPECT_EQ(be16(f + 34 + 4), 54 + payload[i] + 16) << "UDP length";
+        EXPECT_EQ(be32(f + 50 + 38), 5000u + 1000u * (uint32_t)i);
+    }
+}
+
+// A frame whose buffer is shared (a clone) is first copied private; the
+// copy's failure leaves the caller's slot empty and nothing in the list.
+TEST_F(SwTso, ASharedFrameIsCopiedFirstAndAFailedCopyEmptiesTheSlot)
+{
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "copy fails" : "copy made");
+        qk_platform_pkt_t orig = load(tcp_frame(3000, 7, 1, 0x19), 1460);
+        qk_platform_pkt_t slot = nullptr;
+        ASSERT_EQ(vmk_PktClone(orig, &slot), VMK_OK);
+        qk_platform_packet_set_large_tcp(slot, 1460);
+        ASSERT_FALSE(qk_platform_packet_is_writable(slot));
+        if (fail) {
+            ASSERT_EQ(hsw_fault_arm_after("vmk_PktPartialCopyWithHeadroom", 0, 1), VMK_OK);
+        }
+        const int32_t r = qk_sw_tso(ctx, &slot, list, 14, 1400);
+        hsw_fault_clear();
+        EXPECT_EQ(slot, nullptr);
+        if (fail) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(qk_platform_pktlist_size(list), 0u);
+        } else {
+            EXPECT_EQ(r, 3);
+            const std::vector<bytes> segs = drain(list);
+            ASSERT_EQ(segs.size(), 3u);
+            EXPECT_EQ(segs[0][47], 0x18) << "the copy's flags cleared";
+            EXPECT_EQ(segs[2][47], 0x19);
+        }
+        EXPECT_EQ(now(orig)[47], 0x19) << "the shared buffer untouched";
+        qk_platform_packet_free(orig);
+    }
+}
+
 }  // namespace

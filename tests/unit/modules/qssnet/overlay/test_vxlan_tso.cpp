@@ -324,6 +324,51 @@ TEST_F(VxlanTso, AnUplinkThatOffloadsVxlanGetsThePacketMarkedWhole)
     EXPECT_EQ(now(p), large);
 }
 
+// With the egress-tagging flag every packet of the list leaves tagged:
+// those that need no cut, one marked for an uplink that offloads VXLAN,
+// and each segment; the encapsulation VLAN (a leaf-mode channel's) is the
+// tag when set, else the frame's VLAN. Without the flag none is tagged.
+TEST_F(VxlanTso, EgressTaggingTagsEveryPacketOfTheList)
+{
+    struct {
+        const char *what;
+        uint8_t tag_needed;
+        uint16_t encap_vlan;
+        uint32_t offload;
+        size_t packets;
+        uint16_t want;
+    } cases[] = {
+        {"segments and small packets, frame VLAN", 1, 0, 0, 5, (uint16_t)(5u << 13 | 100)},
+        {"segments and small packets, encapsulation VLAN", 1, 3000, 0, 5, (uint16_t)(5u << 13 | 3000)},
+        {"marked for offload", 1, 0, 1, 3, (uint16_t)(5u << 13 | 100)},
+        {"no egress tagging", 0, 0, 0, 5, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->tag_needed = c.tag_needed;
+        ctx->cos = 5;
+        ctx->vlan = 100;
+        ctx->vlan_word = c.encap_vlan;
+        qk_port_entry_set_offload_flags(UPLINK, c.offload);
+        const bytes small = vxlan_frame({.payload = 10, .flags = 0x18});
+        qk_platform_pktlist_enqueue(list, load(small, 0), nullptr);
+        qk_platform_pktlist_enqueue(list, load(vxlan_frame({}), 1448), nullptr);
+        qk_platform_pktlist_enqueue(list, load(small, 0), nullptr);
+        vxlan_late_tso(ctx);
+        ASSERT_EQ(qk_platform_pktlist_size(list), c.packets);
+        int i = 0;
+        for (qk_platform_pkt_t p = qk_platform_pktlist_head(list); p; p = qk_platform_pktlist_next(list, p), i++) {
+            uint16_t tci = 0;
+            qk_platform_get_hw_vlan_tag(p, &tci);
+            EXPECT_EQ(tci, c.want) << "packet " << i;
+        }
+        qk_platform_pktlist_free(list);
+        qk_platform_pktlist_clear(list);
+    }
+    ctx->tag_needed = 0;
+    ctx->vlan_word = 0;
+}
+
 TEST_F(VxlanTso, DropsWhatCannotBeCutAndCountsIt)
 {
     struct {
