@@ -346,11 +346,11 @@ TEST_F(IpQuery, a_vxlan_wrapped_arp_request_needs_a_vtep_interface_and_a_port_th
     EXPECT_EQ(qk_ipdb_vxlan_encap_arp_request(VM_A, IP_A, IP_B, SEG, MAC_A, nullptr), 0);
     qk_vovad_l2lisp_set_mcast_xface(VTEP_IP, VM_B);
     uint8_t card[6];
-    ASSERT_EQ(qk_get_card_mac_address(1, card), 0u);
+    ASSERT_EQ(qk_get_card_fixed_mac_address(1, card), 0u);
     const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, zero[6] = {};
     for (const uint8_t *dmac : {(const uint8_t *)nullptr, MAC_B}) {
         EXPECT_EQ(qk_ipdb_vxlan_encap_arp_request(VM_A, IP_A, IP_B, SEG, MAC_A, dmac), 1);
-        // The frame: outer headers from the card's internal MAC to the VTEP
+        // The frame: outer headers from the card's fixed MAC 1 to the VTEP
         // interface's port on its VLAN, the request at byte 50.
         uint8_t f[114];
         uint32_t vlan = 0;
