@@ -19,6 +19,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac.h"
+#include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
 #include <hsw/qk_cfg_dp.h>
 #include "overlay/qk_overlay.h"
@@ -928,6 +929,106 @@ TEST_F(Vtep, the_loop_detection_exemption_follows_the_owning_ports_classes)
         qk_free_packet(ctx);
     }
     memset(qk_get_ltl_port_entry_valid(62)->dis_loop_cfg, 0, sizeof(qk_dis_loop_cfg));
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The flood paths of the encapsulation by the domain's segment mode: the
+// group of a multicast-mode domain (none configured: reason 4), head-end
+// replication to the VTEP list of a unicast-mode one (stage 21, the outer
+// domain's flood LTL), local flooding only while the list is empty, and an
+// unknown unicast of a MAC-distribution domain sent to the gateway alone:
+// recorded as missing, and dropped (reason 2) while no VTEP interface can
+// carry it.
+TEST_F(Vtep, floods_follow_the_segment_mode_and_the_vtep_list)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7312;
+    info.seg_id = 7312;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    if (qk_swbd_to_hwbd(7312) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7312);
+    ASSERT_NE(hwbd, 0u);
+    qk_bd *bdp = qk_bd_valid_below_max(hwbd);
+    ASSERT_NE(bdp, nullptr);
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, unknown[6] = {0x00, 0x50, 0x56, 0x0a, 0x0c, 0x07};
+    auto ctx = std::make_unique<qk_packet_context>();
+    uint32_t decided = 9;
+    auto prep = [&](const uint8_t *da) {
+        *ctx = qk_packet_context{};
+        ctx->src_ltl = 63;
+        ctx->bd = (uint16_t)hwbd;
+        ctx->seg = 7312;
+        memcpy(ctx->da, da, 6);
+        const uint8_t sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x0c, 0x01};
+        memcpy(ctx->sa, sa, 6);
+        return qk_vnsegment_encap_prep(ctx.get(), &decided);
+    };
+    auto missing = [&] {
+        for (const missing_node &n : missing_table.slots)
+            if (n.in_use && n.bd == hwbd && memcmp(n.mac, unknown, 6) == 0)
+                return true;
+        return false;
+    };
+
+    // Unknown unicast, MAC distribution on, no VTEP interface yet.
+    __atomic_store_n(&bdp->vxlan_mode, (uint8_t)1, __ATOMIC_RELAXED);
+    __atomic_store_n(&bdp->feature_flags, (uint8_t)QK_BD_FEATURE_MACDISTR, __ATOMIC_RELAXED);
+    qk_bd_store(&bdp->clear_stale, 1);  // the domain asks for its missing MACs
+    EXPECT_EQ(prep(unknown), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 2u);
+    EXPECT_EQ(decided, 1u);
+    EXPECT_TRUE(ctx->lisp.flags & LISP_L2_GW_ONLY);
+    EXPECT_TRUE(missing()) << "recorded for the agent";
+    __atomic_store_n(&bdp->feature_flags, (uint8_t)0, __ATOMIC_RELAXED);
+    qk_bd_store(&bdp->clear_stale, 0);
+
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    const uint32_t outer_bd = qk_vnseg_get_hwbd(VLAN, 0);
+
+    // Unicast mode, empty list: the local ports only.
+    EXPECT_EQ(prep(bcast), 3u);
+    EXPECT_EQ(decided, 1u);
+    EXPECT_EQ(ctx->dest_ltl, ctx->lisp.flood_ltl);
+    EXPECT_EQ(ctx->lisp.flags & (LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE), 0u);
+
+    // Unicast mode with a VTEP: replication.
+    std::vector<uint32_t> w = {7312, 1, 0x0a090005, 0, 3, 0};
+    uint32_t count = 16;
+    ASSERT_EQ(qk_vtep_list_update_batched_entries(0, w.data(), &count), 0u);
+    uint32_t r = prep(bcast);
+    EXPECT_TRUE(r == 0 || ctx->lisp.drop_reason == 13) << r;
+    EXPECT_EQ(decided, 0u);
+    EXPECT_EQ(ctx->lisp.flags & (LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE),
+              LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE);
+    EXPECT_EQ(ctx->dest_ltl, 1048 + outer_bd);
+    EXPECT_EQ(ctx->lisp.outer_dip, 0u);
+    EXPECT_TRUE(ctx->list_stage_mask & (1ull << QK_STAGE_VXLAN_REPLICATE));
+    EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_VXLAN_ENCAP));
+    EXPECT_EQ(ctx->lisp.orig_bd, hwbd);
+    EXPECT_EQ(ctx->lisp.outer_vlan, VLAN);
+
+    // Multicast mode: the group, or nothing without one.
+    __atomic_store_n(&bdp->vxlan_mode, (uint8_t)0, __ATOMIC_RELAXED);
+    __atomic_store_n(&bdp->group, 0u, __ATOMIC_RELAXED);
+    EXPECT_EQ(prep(bcast), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 4u) << "no group configured";
+    const uint8_t gmac[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x05};
+    __atomic_store_n(&bdp->group, 0xef010205u, __ATOMIC_RELAXED);
+    memcpy(bdp->mcast_mac, gmac, 6);
+    r = prep(bcast);
+    EXPECT_TRUE(r == 0 || ctx->lisp.drop_reason == 13) << r;
+    EXPECT_EQ(ctx->lisp.outer_dip, 0xef010205u);
+    EXPECT_EQ(memcmp(ctx->lisp.outer_dmac, gmac, 6), 0);
+    EXPECT_FALSE(ctx->lisp.flags & LISP_L2_REPLICATE);
+    EXPECT_EQ(ctx->bd, hwbd) << "the inner domain restored";
+    EXPECT_EQ(memcmp(ctx->da, bcast, 6), 0) << "the inner destination restored";
+    memset(bdp->mcast_mac, 0, 6);
+    __atomic_store_n(&bdp->group, 0u, __ATOMIC_RELAXED);
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }
