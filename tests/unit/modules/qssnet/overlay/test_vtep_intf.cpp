@@ -21,6 +21,7 @@
 #include "bridge/qk_mac.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
+#include "dhcp/qk_arp.h"
 #include <hsw/qk_cfg_dp.h>
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
@@ -1029,6 +1030,93 @@ TEST_F(Vtep, floods_follow_the_segment_mode_and_the_vtep_list)
     EXPECT_EQ(memcmp(ctx->da, bcast, 6), 0) << "the inner destination restored";
     memset(bdp->mcast_mac, 0, 6);
     __atomic_store_n(&bdp->group, 0u, __ATOMIC_RELAXED);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The next hop of a known remote MAC: the gateway of the VTEP interface
+// when the remote VTEP lies outside the interface's subnet, the VTEP itself
+// inside it or when no gateway is set. Only the gateway's MAC is in the ARP
+// table of the outer VLAN, so only a frame that ARPs for it gets its MAC.
+TEST_F(Vtep, a_remote_vtep_outside_the_subnet_is_reached_through_the_gateway)
+{
+    auto op = [](uint16_t code, uint32_t key, void *buf) {
+        const qk_dpa_op_impl *row = qk_dpa_op_table_lookup(code);
+        return row && row->fn_buf ? row->fn_buf(key, buf) : 99u;
+    };
+    if (qk_vnseg_get_hwbd(VLAN, 0) == 0) {
+        uint8_t rec[180] = {};
+        rec[4] = (uint8_t)VLAN;
+        rec[6] = 1;
+        rec[36] = (uint8_t)VLAN;
+        ASSERT_EQ(op(4, 0, rec), 0u);
+    }
+    ASSERT_NE(qk_vnseg_get_hwbd(VLAN, 0), 0u);
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7314;
+    info.seg_id = 7314;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7314) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7314);
+    ASSERT_NE(hwbd, 0u);
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);  // 10.200.0.60
+    const uint32_t gw = 0x0ac80001;
+    const uint8_t gw_mac[6] = {0x02, 0, 0, 0xc8, 0x01, 0x01};
+    qk_arp_entry_rec a{};
+    a.ip = gw;
+    memcpy(a.mac, gw_mac, 6);
+    ASSERT_EQ(op(420, VLAN, &a), 0u);
+    const uint8_t far[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x01}, near[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x02};
+    ASSERT_EQ(qk_l2_seg_update(hwbd, far, 18, 0x0a000009, false), 0u);    // 10.0.0.9
+    ASSERT_EQ(qk_l2_seg_update(hwbd, near, 18, 0x0ac80009, false), 0u);   // 10.200.0.9
+    auto ctx = std::make_unique<qk_packet_context>();
+    auto prep = [&](const uint8_t *da) {
+        *ctx = qk_packet_context{};
+        ctx->src_ltl = 63;
+        ctx->bd = (uint16_t)hwbd;
+        ctx->seg = 7314;
+        memcpy(ctx->da, da, 6);
+        const uint8_t sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x11};
+        memcpy(ctx->sa, sa, 6);
+        uint32_t decided = 9;
+        return qk_vnsegment_encap_prep(ctx.get(), &decided);
+    };
+    struct {
+        const char *what;
+        uint32_t netmask, gateway;
+        const uint8_t *da;
+        bool through_gw;
+    } rows[] = {
+        {"outside the subnet", 0xffffff00, gw, far, true},
+        {"inside the subnet", 0xffffff00, gw, near, false},
+        {"no gateway", 0xffffff00, 0, far, false},
+        {"no mask: every VTEP is local", 0, gw, far, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_l2lisp_act_xfaces[0].netmask = r.netmask;
+        qk_l2lisp_act_xfaces[0].gateway = r.gateway;
+        uint32_t res = prep(r.da);
+        if (r.through_gw) {
+            EXPECT_TRUE(res == 0 || ctx->lisp.drop_reason == 13) << res << " reason " << ctx->lisp.drop_reason;
+            EXPECT_EQ(memcmp(ctx->lisp.outer_dmac, gw_mac, 6), 0);
+            EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_VXLAN_ENCAP));
+        } else {
+            EXPECT_EQ(res, 1u);
+            EXPECT_EQ(ctx->lisp.drop_reason, 3u) << "the VTEP itself is resolved";
+        }
+    }
+    qk_l2lisp_act_xfaces[0].netmask = 0;
+    qk_l2lisp_act_xfaces[0].gateway = 0;
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }
