@@ -17,13 +17,15 @@
 // any) in host order, and IPv4 destination in network order (0: any).
 struct __attribute__((packed)) qk_dis_loop_cfg {
     uint32_t flags;
-    uint8_t low_mac[6];
-    uint8_t high_mac[6];
+    struct {
+        uint8_t low[6];
+        uint8_t high[6];
+    } mac_range;
     uint16_t port_no;
     uint16_t ip_proto;
     uint32_t dest_ip;
 };
-static_assert(sizeof(qk_dis_loop_cfg) == 24 && offsetof(qk_dis_loop_cfg, high_mac) == 10 &&
+static_assert(sizeof(qk_dis_loop_cfg) == 24 && offsetof(qk_dis_loop_cfg, mac_range) == 4 &&
               offsetof(qk_dis_loop_cfg, port_no) == 16 && offsetof(qk_dis_loop_cfg, dest_ip) == 20);
 
 inline constexpr uint32_t QK_CFG_ATTR_COUNT = 70;     // attribute ids 0..69

@@ -1,7 +1,7 @@
-// The rate limiter of the packet-too-big messages: 19 buckets of records in
-// the "lispdb" heap, each under its own lock; the start and exit steps of
-// the data path, and operation 538, which the agent's LISP ageing timer
-// calls to age the records out. Solicit-map-requests come with L3 LISP.
+// The rate limiter of the packet-too-big messages and the solicit-map-
+// requests: 19 buckets of records in the "lispdb" heap, each under its own
+// lock; the start and exit steps of the data path, and operation 538, which
+// the agent's LISP ageing timer calls to age the records out.
 #include "overlay/qk_lisp_ratelimit.h"
 
 #include <cstring>
@@ -59,10 +59,13 @@ qk_lispdb_rl_entry *find_v4(const qk_lispdb_bucket &b, uint32_t local, uint32_t 
 
 qk_lispdb_rl_entry *find_v6(const qk_lispdb_bucket &b, const uint8_t *local, const uint8_t *remote)
 {
-    for (qk_lispdb_rl_entry *e = b.head; e; e = e->next)
+    for (qk_lispdb_rl_entry *e = b.head; e; e = e->next) {
+        RL_LOG(QKDEBUG_DEBUG, "%s: Check Local EID %s Remote RLOC %s Type %d\n", __func__,
+               ipv6_print_addr(e->local, 1), ipv6_print_addr(e->remote, 1), (int)e->type);
         if (e->type == QK_LISPDB_TYPE_PKTTOOBIG && memcmp(e->local, local, 16) == 0 &&
             memcmp(e->remote, remote, 16) == 0)
             return e;
+    }
     return nullptr;
 }
 

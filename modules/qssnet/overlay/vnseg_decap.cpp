@@ -12,6 +12,9 @@
 #include "bridge/qk_mac.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_hash.h"
+#include "bridge/qk_mmac_walker.h"
+#include "overlay/qk_hdr_utils.h"
+#include "overlay/qk_l3lisp.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/l2_learn.h"
@@ -23,6 +26,7 @@
 #include "porttable/qk_port_features.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define VS_LOG(level, ...) QK_LOG(qk_debug_print_qkvnsegment, (level), __VA_ARGS__)
@@ -31,7 +35,8 @@ namespace {
 
 constexpr uint8_t MMAC_CLEAN_DA[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e};
 constexpr uint8_t HSRP_PREFIX[5] = {0x00, 0x00, 0x0c, 0x07, 0xac};
-constexpr uint8_t ZIRN_PREFIX[5] = {0x00, 0x50, 0x56, 0x00, 0x0a};
+// The appliance class of bit 0x10, the same prefix the VLAN side exempts.
+constexpr uint8_t ZIRN_PREFIX[5] = {0x00, 0x0b, 0xfc, 0xfe, 0x1b};
 constexpr uint8_t VRRP_PREFIX[5] = {0x00, 0x00, 0x5e, 0x00, 0x01};
 
 uint32_t drop(qk_packet_context *ctx, uint16_t reason)
@@ -59,7 +64,8 @@ uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *c
     const uint8_t *smac = ctx->encap_src_mac;
     uint32_t owner = qk_vnseg_bd_lookup_ltl(ctx->lisp.outer_bd, smac);
     if (!((owner >= 1 && owner <= 17) || (owner >= 50 && owner <= 1039))) {
-        VS_LOG(0x10, "%s: src_mac is not found on Veth.  BD: %d, LTL: %d\n", __func__, ctx->lisp.outer_bd, owner);
+        VS_LOG(0x10, "%s: src_mac is not found on Veth.  MAC: %s BD: %d, LTL: %d\n", __func__, qk_mac_str(smac).s,
+               ctx->lisp.outer_bd, owner);
         return 0;
     }
     qk_dis_loop_cfg cfg{};
@@ -99,14 +105,24 @@ uint32_t qk_check_seg_disable_loop_detect(uint32_t src_ltl, qk_packet_context *c
         return 1;
     }
     if (cfg.flags & 0x01) {
-        if (cfg.ip_proto && cfg.ip_proto != proto)
+        if (cfg.ip_proto && cfg.ip_proto != proto) {
+            VS_LOG(0x10, "IP Proto does not match %d != %d", cfg.ip_proto, proto);
             return 0;
-        if (cfg.dest_ip && qk_get_be32(reinterpret_cast<const uint8_t *>(&cfg.dest_ip)) != dest)
+        }
+        const uint32_t rule_ip = qk_get_be32(reinterpret_cast<const uint8_t *>(&cfg.dest_ip));
+        if (rule_ip && rule_ip != dest) {
+            VS_LOG(0x10, "IP does not match 0x%x != 0x%x", rule_ip, dest);
             return 0;
-        if (cfg.port_no && cfg.port_no != dport)
+        }
+        if (cfg.port_no && cfg.port_no != dport) {
+            VS_LOG(0x10, "IP/UDP dest port does not match %d != %d", cfg.port_no, dport);
             return 0;
-        if (!is_zero6(cfg.high_mac) && (memcmp(smac, cfg.low_mac, 6) < 0 || memcmp(smac, cfg.high_mac, 6) > 0))
+        }
+        if (!is_zero6(cfg.mac_range.high) &&
+            (memcmp(smac, cfg.mac_range.low, 6) < 0 || memcmp(smac, cfg.mac_range.high, 6) > 0)) {
+            VS_LOG(0x10, "MAC addr is not in range.");
             return 0;
+        }
         VS_LOG(0x10, "%s: CUSTOM-RP Packet hit.\n", __func__);
         return 1;
     }
@@ -126,6 +142,8 @@ uint32_t qk_parse_multi_mac_clean_pkt(qk_packet_context *ctx)
         return 0;
     }
     VS_LOG(0x10, "%s: Parsing Multi-Mac clean pkt.\n", __func__);
+    VS_LOG(0x40, "%s: mapped length %u. packet length %u.\n", __func__, (unsigned)ctx->mapped_len,
+           (unsigned)qk_platform_packet_length(ctx->platform_pkt));
     const uint8_t *in = ctx->nh.raw + 36;
     if (memcmp(in, MMAC_CLEAN_DA, 6) != 0)
         return 0;
@@ -148,7 +166,8 @@ uint32_t qk_parse_multi_mac_clean_pkt(qk_packet_context *ctx)
     n->num_vteps = count;
     for (uint32_t i = 0; i < count; i++)
         memcpy(&n->vteps[i], in + 34 + 4 * i, 4);
-    qk_multi_mac_vmotion_cache_node_insert(n);
+    VS_LOG(0x10, "%s: Vtep [0]:%x Vtep [1]:%x Vtep [2]:%x\n", __func__, n->vteps[0], n->vteps[1], n->vteps[2]);
+    qk_multi_mac_vmotion_cache_node_process(n);
     return 1;
 }
 
@@ -187,11 +206,14 @@ uint32_t qk_vnsegment_decap_prep(qk_packet_context *ctx)
             return drop(ctx, 6);
         }
         if (ours != dip) {
-            VS_LOG(0x40, "%s Destination IP not our VTEP IP: dropping 0x%x\n", __func__, dip);
+            VS_LOG(0x40, "%s Destination IP not our VTEP IP: dropping %s\n", __func__, ip_print_addr(dip));
             return drop(ctx, 8);
         }
     }
     VS_LOG(0x40, "%s: Got L2 LISP Data Packet!! From LTL %d\n", __func__, ctx->src_ltl);
+    qk_lisp_print_pkt_hdr(ctx);
+    VS_LOG(0x40, "%s: Outer DMAC %s Outer DIP %s\n", __func__, qk_mac_str(ctx->da).s, ip_print_addr(dip));
+    VS_LOG(0x40, "%s: Outer SMAC %s Outer SIP %s\n", __func__, qk_mac_str(ctx->sa).s, ip_print_addr(sip));
     memcpy(L.outer_dmac, ctx->da, 6);
     L.outer_bd = (uint16_t)qk_vnseg_get_hwbd(0, ctx->seg);
     if (L.outer_bd == 0) {
@@ -233,12 +255,13 @@ uint32_t qk_vnsegment_decap_prep(qk_packet_context *ctx)
         L.learned_vtep_ip = sip;
         uint32_t r = qk_l2_seg_update(L.outer_bd, ism, ctx->src_ltl, sip, exempt);
         if (r != 0) {
-            VS_LOG(0x80, "VNSEGMENT_INTERNAL_ERR %s: Couldn't learn remote IP in BD %d\n", __func__, L.outer_bd);
+            VS_LOG(0x80, "VNSEGMENT_INTERNAL_ERR %s: Couldn't learn remote IP for MAC %s in BD %d\n", __func__,
+                   qk_mac_str(ism).s, L.outer_bd);
             if (r == 1)
                 return 1;
         }
     } else {
-        VS_LOG(0x40, "%s: Skip learning for IP 0x%x\n", __func__, sip);
+        VS_LOG(0x40, "%s: Skip learning for MAC %s IP %s\n", __func__, qk_mac_str(ism).s, ip_print_addr(sip));
         L.learned_vtep_ip = 0;
     }
     if (qk_mac_is_group(ism) && qk_parse_multi_mac_clean_pkt(ctx)) {

@@ -22,8 +22,10 @@
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_entry.h"
+#include "overlay/qk_hdr_utils.h"
 #include "qk_list.h"
 #include "qk_log.h"
+#include "qk_mactext.h"
 #include "qkdebug_flags.h"
 
 #define VS_LOG(level, ...) QK_LOG(qk_debug_print_qkvnsegment, (level), __VA_ARGS__)
@@ -135,8 +137,11 @@ uint32_t unicast_encap(qk_packet_context *ctx, qk_port_entry_t *vp, uint16_t vp_
         VS_LOG(0x40, "%s: Can't get MTU for LTL %d\n", ENCAP_FN, ctx->dest_ltl);
         return drop(ctx, 13);
     }
-    VS_LOG(0x40, "%s: Ucast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d\n", ENCAP_FN, remote, ctx->dest_ltl,
-           L.outer_vlan);
+    VS_LOG(0x40, "%s: For inner SMAC %s, proto 0x%x: Encap: LTL %d VLAN %d\n", ENCAP_FN, qk_mac_str(ctx->sa).s,
+           ctx->ethertype, ctx->encap_ltl, L.outer_vlan);
+    VS_LOG(0x40, "%s: Ucast Encap: SIP %s SMAC %s\n", ENCAP_FN, ip_print_addr(L.outer_sip), qk_mac_str(L.outer_smac).s);
+    VS_LOG(0x40, "%s: Ucast Encap: DIP %s DMAC %s  dest_ltl 0x%x VLAN %d\n", ENCAP_FN, ip_print_addr(remote),
+           qk_mac_str(L.outer_dmac).s, ctx->dest_ltl, L.outer_vlan);
     return 0;
 }
 
@@ -168,6 +173,9 @@ uint32_t flood_encap(qk_packet_context *ctx, uint32_t *decided, qk_port_entry_t 
     }
     L.outer_vlan = vp_vlan;
     memcpy(L.outer_smac, vp->mac_addr, 6);
+    VS_LOG(0x40, "%s: For inner SMAC %s, proto 0x%x: ENCAP: LTL %d VLAN %d\n", ENCAP_FN, qk_mac_str(ctx->sa).s,
+           ctx->ethertype, ctx->encap_ltl, L.outer_vlan);
+    VS_LOG(0x40, "%s: Mcast Encap: SIP %s SMAC %s\n", ENCAP_FN, ip_print_addr(L.outer_sip), qk_mac_str(L.outer_smac).s);
     if (!(L.flags & LISP_L2_GW_ONLY)) {
         if (qk_vnseg_local_ports_in_flood(ctx)) {
             L.flags |= LISP_L2_FLOOD_LOCAL;
@@ -219,8 +227,8 @@ uint32_t flood_encap(qk_packet_context *ctx, uint32_t *decided, qk_port_entry_t 
         VS_LOG(0x40, "%s: Can't get MTU for LTL %d - drop - no local rcvrs\n", ENCAP_FN, ctx->dest_ltl);
         return drop(ctx, 13);
     }
-    VS_LOG(0x40, "%s: Mcast Encap: DIP 0x%x dest_ltl 0x%x VLAN %d local_flood_ltl 0x%x\n", ENCAP_FN, L.outer_dip,
-           ctx->dest_ltl, L.outer_vlan, L.flood_ltl);
+    VS_LOG(0x40, "%s: Mcast Encap: DIP %s DMAC %s dest_ltl 0x%x VLAN %d local_flood_ltl 0x%x\n", ENCAP_FN,
+           ip_print_addr(L.outer_dip), qk_mac_str(L.outer_dmac).s, ctx->dest_ltl, L.outer_vlan, L.flood_ltl);
     return 0;
 }
 
@@ -261,7 +269,8 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *decided)
         bool hit = bdp && bridge_rtnode_lookup(&ft, ctx->da, bd, &v);
         uint32_t remote = hit ? v.ip : 0;
         ctx->dest_ltl = hit ? v.ltl : FLOOD_BASE + bd;
-        VS_LOG(0x40, "%s: Ucast Lookup: IP 0x%x miss %d\n", __func__, remote, hit ? 0 : 1);
+        VS_LOG(0x40, "%s: Ucast Lookup: IP %s MAC %s miss %d\n", __func__, ip_print_addr(remote), qk_mac_str(ctx->da).s,
+               hit ? 0 : 1);
         if (hit && remote != 0)
             return unicast_encap(ctx, vp, vp_vlan, remote, netmask, gateway);
         if (hit) {

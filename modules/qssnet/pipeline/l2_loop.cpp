@@ -114,7 +114,7 @@ uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx)
     }
     if (!(flags & 0x1))
         return 0;
-    const uint8_t *lo = cfg.low_mac, *hi = cfg.high_mac;
+    const uint8_t *lo = cfg.mac_range.low, *hi = cfg.mac_range.high;
     uint16_t port = cfg.port_no, proto = cfg.ip_proto;
     uint32_t addr = qk_get_be32(raw + offsetof(qk_dis_loop_cfg, dest_ip));
     if (proto && proto != ctx->ip_proto) {

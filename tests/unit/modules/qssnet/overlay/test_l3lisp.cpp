@@ -21,6 +21,7 @@
 #include "bridge/qk_bd.h"
 #include "ctl_pcap.h"
 #include "dhcp/qk_arp.h"
+#include "dhcp/qk_ipdb.h"
 #include "dvs/dvs.h"
 #include "netdev/netdev_mem.h"
 #include "overlay/qk_l3lisp.h"
@@ -746,6 +747,130 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
 
 // The lock-free answer to "is LISP on" (the Layer2 stage's) is the locked
 // getter's: either on byte with the stage up, nothing with it down.
+// The map cache's face: a cache operation naming our own RLOC asks for a
+// solicit-map-request and caches or deletes nothing; a dynamic-EID delete
+// registers the EID again; operation 482 registers every local EID and
+// refuses (2) while the RLOC is unusable; operation 460's lookup honours
+// its filter; the IP database's events make and remove a local /32 with a
+// zero MAC (registered and deregistered) unless the address lies outside
+// the port's LISP subnet or its domain is not the LISP one.
+TEST_F(L3Lisp, cache_operations_and_ip_database_events)
+{
+    auto notes = [](uint32_t type) {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<qk_lisp_notify_msg_t> out;
+        for (const bytes &n : g_lisp_notes) {
+            qk_lisp_notify_msg_t m;
+            memcpy(&m, n.data(), sizeof m);
+            if (m.msg_type == type)
+                out.push_back(m);
+        }
+        return out;
+    };
+    auto cached = [](uint32_t eid, uint32_t len) {
+        qk_lisp_addr k = a4(eid, len);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        if (m)
+            lisp_unlock_cache_entry(m, 1);
+        return m != nullptr;
+    };
+    local(EID_A, MAC_A, VM_A);
+    uint32_t add[5] = {QK_LISP_CACHE_OP_ADD, REMOTE, 32, QK_LISP_ACTION_ENCAP, RLOC};
+    ASSERT_EQ(op(441, 0, add), 0u);
+    EXPECT_FALSE(cached(REMOTE, 32)) << "nothing cached";
+    qk_lisp_addr rk = a4(REMOTE, 32), rl = a4(RLOC, 0);
+    ASSERT_EQ(lisp_add_mapping_remote(&lisp_mapcache, &rk, &rl, QK_LISP_CACHE_COMPLETE, 0, 1, 1500, 0, 1), 1u);
+    uint32_t del[5] = {QK_LISP_CACHE_OP_DEL, REMOTE, 32, 0, RLOC};
+    ASSERT_EQ(op(441, 0, del), 0u);
+    EXPECT_TRUE(cached(REMOTE, 32)) << "nor deleted";
+    std::vector<qk_lisp_notify_msg_t> smr = notes(QK_LISP_MSG_SMR_LOCAL);
+    ASSERT_EQ(smr.size(), 2u) << "one per operation naming our RLOC";
+    EXPECT_EQ(smr[0].records[0].eid, EID_A) << "any local EID";
+    EXPECT_EQ(smr[0].records[0].locator, RLOC);
+    EXPECT_EQ(smr[0].records[1].eid, REMOTE);
+    EXPECT_EQ(smr[0].records[1].locator, RLOC);
+    lisp_delete_all_remote_mappings(&lisp_mapcache, 1);
+    remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+
+    uint32_t dyn[5] = {QK_LISP_CACHE_DEL_DYN_EID, EID_A, 32, 0, 0};
+    ASSERT_EQ(op(441, 0, dyn), 0u);
+    std::vector<qk_lisp_notify_msg_t> reg = notes(QK_LISP_MSG_REGISTER);
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0].records[0].eid, EID_A);
+    EXPECT_EQ(reg[0].records[0].locator, RLOC);
+    dyn[1] = EID_B;
+    ASSERT_EQ(op(441, 0, dyn), 0u);
+    EXPECT_EQ(notes(QK_LISP_MSG_REGISTER).size(), 1u) << "no entry, no registration";
+
+    local(EID_B, MAC_B, VM_B);
+    uint8_t family = 1;
+    EXPECT_EQ(op(482, 0, &family), 0u);
+    reg = notes(QK_LISP_MSG_REGISTER);
+    ASSERT_EQ(reg.size(), 3u) << "both local EIDs, not the remote one";
+    EXPECT_EQ(reg[1].records[0].eid, EID_A);
+    EXPECT_EQ(reg[2].records[0].eid, EID_B);
+    EXPECT_EQ(op(482, 0, nullptr), 2u);
+
+    qk_lisp_mapcache_query q{};
+    q.eid = EID_A;
+    q.filter = 2;
+    EXPECT_EQ(op(460, 0, &q), 4u) << "a local entry under the remote filter";
+    q.filter = 1;
+    EXPECT_EQ(op(460, 0, &q), 0u);
+    EXPECT_EQ(q.local, 1u);
+    q.eid = REMOTE;
+    EXPECT_EQ(op(460, 0, &q), 4u) << "a remote entry under the local filter";
+
+    const uint32_t lisp_bd = qk_vlan_to_hwbd(QK_LISP_INT_VLAN), other_bd = qk_vlan_to_hwbd(RLOC_VLAN);
+    const uint32_t vm = 0x0a010177, outside = 0x0a010277;
+    struct {
+        uint32_t ip, ltl, bd;
+        uint8_t opcode;
+        bool entry;
+        size_t regs, deregs;
+    } events[] = {
+        {outside, VM_A, lisp_bd, 1, false, 0, 0},  // not in the port's LISP subnet
+        {vm, VM_A, other_bd, 1, false, 0, 0},      // not the LISP domain
+        {vm, UPLINK, lisp_bd, 1, false, 0, 0},     // LISP off on the port
+        {vm, VM_A, lisp_bd, 1, true, 1, 0},
+        {vm, VM_A, lisp_bd, 3, true, 1, 0},        // learnt again: cached, not registered
+        {vm, VM_A, lisp_bd, 2, false, 1, 1},
+    };
+    const size_t regs0 = notes(QK_LISP_MSG_REGISTER).size();
+    for (const auto &e : events) {
+        SCOPED_TRACE(testing::Message() << std::hex << e.ip << " ltl " << std::dec << e.ltl << " op " << (int)e.opcode);
+        qk_ipdb_notify n{};
+        n.ip = e.ip;
+        n.ltl = e.ltl;
+        n.bd = e.bd;
+        n.opcode = e.opcode;
+        lisp_notify_local_ip(&n);
+        EXPECT_EQ(cached(vm, 32) || cached(outside, 32), e.entry);
+        EXPECT_EQ(notes(QK_LISP_MSG_REGISTER).size() - regs0, e.regs);
+        EXPECT_EQ(notes(QK_LISP_MSG_DEREGISTER).size(), e.deregs);
+        if (e.entry) {
+            qk_lisp_addr k = a4(vm, 32);
+            qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+            ASSERT_NE(m, nullptr);
+            const uint8_t zero[6] = {};
+            EXPECT_EQ(m->local, 1u);
+            EXPECT_EQ(memcmp(m->l.mac, zero, 6), 0);
+            EXPECT_EQ(m->l.ltl, VM_A);
+            lisp_unlock_cache_entry(m, 1);
+        }
+    }
+
+    set_rloc(0);
+    EXPECT_EQ(op(482, 0, &family), 2u) << "the RLOC is unusable";
+    qk_ipdb_notify n{};
+    n.ip = vm;
+    n.ltl = VM_A;
+    n.bd = lisp_bd;
+    n.opcode = 1;
+    lisp_notify_local_ip(&n);
+    EXPECT_FALSE(cached(vm, 32)) << "not cached while the RLOC is unusable";
+}
+
 TEST_F(L3Lisp, the_lock_free_lisp_on_answer_is_the_locked_getters)
 {
     struct {

@@ -1,18 +1,35 @@
 // The packet-too-big rate limiter in the loaded data path on the virtual
 // clock: a pair answers "send" once, then "suppress" until operation 538
 // ages its record out more than 15 s later; IPv4 types and IPv6 pairs are
-// records of their own.
+// records of their own. Solicit-map-requests (notification 15) are sent
+// once per pair; a full heap records nothing and suppresses nothing; a heap
+// that cannot be made fails the start step.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "agent/qk_dpa_ops.h"
+#include "overlay/qk_lisp_control.h"
 #include "overlay/qk_lisp_ratelimit.h"
+#include "overlay/qk_overlay.h"
+#include "qk_heap.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_time.h"
 
 namespace {
+
+std::mutex g_mu;
+std::vector<qk_lisp_notify_msg_t> g_notes;
+void on_note(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    qk_lisp_notify_msg_t m;
+    memcpy(&m, p, sizeof m);
+    g_notes.push_back(m);
+}
 
 class RateLimit : public ::testing::Test {
 protected:
@@ -88,6 +105,85 @@ TEST_F(RateLimit, Ipv6PairsDifferingInTheirLastByteAreApart)
     ager();
     EXPECT_EQ(qk_lispdb_get_rl_ipv6_entry(vm, peer, nullptr, 0), 0u);
     EXPECT_EQ(qk_lisp_db_ratelimit_v6_pkttoobig(vm, peer), 0u);
+}
+
+// The SMR of a pair is sent with all five values and then suppressed until
+// the ager removes its record; a packet-too-big record of the same pair is
+// another type and suppresses no SMR.
+TEST_F(RateLimit, ASolicitMapRequestIsSentOncePerPairUntilAged)
+{
+    const uint32_t rloc = 0x0a210005, rrloc = 0x0a210009, eid = 0x0a01010a, reid = 0x0a02020a;
+    ASSERT_EQ(qk_dp_register_notification(QK_NOTIFY_LISP, on_note, 0), 0);
+    auto smrs = [] {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<qk_lisp_notify_msg_t> out;
+        for (const auto &m : g_notes)
+            if (m.msg_type == QK_LISP_MSG_SMR_REMOTE || m.msg_type == QK_LISP_MSG_SMR_LOCAL)
+                out.push_back(m);
+        return out;
+    };
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_notes.clear();
+    }
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(eid, rrloc), 0u);
+    qk_lisp_db_send_ratelimited_smr(rloc, rrloc, eid, reid, 1);
+    ASSERT_EQ(smrs().size(), 1u) << "a packet-too-big record does not hold back an SMR";
+    qk_lisp_notify_msg_t m = smrs()[0];
+    EXPECT_EQ(m.msg_type, (uint32_t)QK_LISP_MSG_SMR_REMOTE);
+    EXPECT_EQ(m.records[0].eid, eid);
+    EXPECT_EQ(m.records[0].locator, rloc);
+    EXPECT_EQ(m.records[1].eid, reid);
+    EXPECT_EQ(m.records[1].locator, rrloc);
+    EXPECT_EQ(qk_lispdb_get_rl_ipv4_entry(eid, rrloc, QK_LISPDB_TYPE_SMR, nullptr, 0), 1u);
+    qk_lisp_db_send_ratelimited_smr(rloc, rrloc, eid, reid + 1, 0);
+    EXPECT_EQ(smrs().size(), 1u) << "suppressed within 15 s";
+    qk_lisp_db_send_ratelimited_smr(rloc, rrloc + 1, eid, reid, 0);
+    EXPECT_EQ(smrs().size(), 2u) << "another remote RLOC";
+    age(16);
+    ager();
+    qk_lisp_db_send_ratelimited_smr(rloc, rrloc, eid, reid, 0);
+    ASSERT_EQ(smrs().size(), 3u) << "aged out";
+    EXPECT_EQ(smrs()[2].msg_type, (uint32_t)QK_LISP_MSG_SMR_LOCAL);
+    qk_dp_unregister_notification(QK_NOTIFY_LISP, on_note);
+}
+
+// Once the "lispdb" heap is at its maximum, new pairs are answered "send"
+// every time and leave no record; the ager frees the heap again.
+TEST_F(RateLimit, AFullHeapRecordsNothingAndSuppressesNothing)
+{
+    uint32_t n = 0;
+    for (; n < 100000; n++) {
+        ASSERT_EQ(qk_lisp_db_ratelimit_pkttoobig(0x0b000000 + n, 0x0c000001), 0u);
+        if (!qk_lispdb_get_rl_ipv4_entry(0x0b000000 + n, 0x0c000001, QK_LISPDB_TYPE_PKTTOOBIG, nullptr, 0))
+            break;
+    }
+    ASSERT_LT(n, 100000u) << "the heap has a maximum";
+    EXPECT_GT(n, 100u);
+    const uint32_t last = 0x0b000000 + n;
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(last, 0x0c000001), 0u) << "not suppressed: nothing recorded";
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(last, 0x0c000001), 0u);
+    EXPECT_EQ(qk_lispdb_get_rl_ipv4_entry(last, 0x0c000001, QK_LISPDB_TYPE_PKTTOOBIG, nullptr, 0), 0u);
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(0x0b000000, 0x0c000001), 1u) << "an old pair is still held";
+    age(16);
+    ager();
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(last, 0x0c000001), 0u);
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(last, 0x0c000001), 1u) << "room again";
+}
+
+// A heap named "lispdb" that exists already makes the start step fail with
+// -1; once it is gone the step succeeds.
+TEST_F(RateLimit, TheStartStepFailsWithoutItsHeap)
+{
+    qk_lispdb_exit();
+    qk_heap_t *taken = qk_heap_create("lispdb", 4096, 8192);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(qk_lispdb_init(), (uint32_t)-1);
+    EXPECT_EQ(qk_lispdb_heap, nullptr);
+    qk_heap_destroy(taken, 1);
+    ASSERT_EQ(qk_lispdb_init(), 0u);
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(1, 2), 0u);
+    EXPECT_EQ(qk_lisp_db_ratelimit_pkttoobig(1, 2), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // domain through its operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -17,11 +18,17 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_mac.h"
+#include "bridge/qk_mac_missing.h"
+#include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "dhcp/qk_arp.h"
+#include <hsw/qk_cfg_dp.h>
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/l2_learn.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_defer.h"
@@ -676,6 +683,468 @@ TEST_F(Vtep, a_read_of_the_drop_bits_clears_them)
         EXPECT_EQ(s.drops, 2u) << r.what;
         EXPECT_EQ(s.drop_reasons, 0u) << r.what << ": cleared by the first read";
     }
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// A VXLAN frame as the uplink delivers it to a VTEP interface: outer
+// Ethernet, IPv4 (flags word frag), UDP to dport, VXLAN of segment seg, an
+// inner Ethernet header and, for an IPv4 inner frame, its IPv4 header with
+// the protocol, destination and (UDP) destination port.
+struct vx_frame {
+    const uint8_t *odmac;
+    uint32_t osip, odip;
+    uint8_t proto = 17;
+    uint16_t frag = 0, dport = 4789;
+    uint32_t seg;
+    const uint8_t *ida, *isa;
+    uint8_t iproto = 17;
+    uint32_t idst = 0x0a000002;
+    uint16_t iport = 53;
+    std::vector<uint8_t> at22{};  // written from inner byte 22 on
+};
+std::vector<uint8_t> vx_bytes(const vx_frame &v)
+{
+    std::vector<uint8_t> f(std::max<size_t>(50 + 14 + 20 + 8, 50 + 22 + v.at22.size()), 0);
+    auto be16 = [&](size_t at, uint32_t x) {
+        f[at] = (uint8_t)(x >> 8);
+        f[at + 1] = (uint8_t)x;
+    };
+    auto be32 = [&](size_t at, uint32_t x) {
+        be16(at, x >> 16);
+        be16(at + 2, x);
+    };
+    const uint8_t osa[6] = {0x00, 0x1b, 0x21, 0x0a, 0x00, 0x09};
+    memcpy(&f[0], v.odmac, 6);
+    memcpy(&f[6], osa, 6);
+    be16(12, 0x0800);
+    f[14] = 0x45;
+    be16(16, (uint32_t)(f.size() - 14));
+    be16(20, v.frag);
+    f[22] = 64;
+    f[23] = v.proto;
+    be32(26, v.osip);
+    be32(30, v.odip);
+    be16(34, 0xc000);
+    be16(36, v.dport);
+    be16(38, (uint32_t)(f.size() - 34));
+    f[42] = 0x08;
+    be32(46, v.seg << 8);
+    memcpy(&f[50], v.ida, 6);
+    memcpy(&f[56], v.isa, 6);
+    be16(62, 0x0800);
+    f[64] = 0x45;
+    f[73] = v.iproto;
+    be32(80, v.idst);
+    be16(86, v.iport);
+    std::copy(v.at22.begin(), v.at22.end(), f.begin() + 72);
+    return f;
+}
+
+// The decapsulation's checks on real frames to VTEP interface 60 (the
+// multicast one) or 61: what it accepts, each refusal with its reason,
+// the frames it leaves to the interface (result 3); the inner source MAC
+// learned behind the sending VTEP; a multi-MAC clean frame handed to the
+// move cache (a second copy is the same request), any other multicast-
+// source frame delivered.
+TEST_F(Vtep, the_decapsulation_checks_learns_and_takes_clean_frames)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7308;
+    info.seg_id = 7308;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    if (qk_swbd_to_hwbd(7308) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7308);
+    ASSERT_NE(hwbd, 0u);
+    const uint32_t group = 0xef010203;  // 239.1.2.3
+    __atomic_store_n(&qk_bd_valid_below_max(hwbd)->group, group, __ATOMIC_RELAXED);
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    ASSERT_NO_FATAL_FAILURE(configure(61));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    ASSERT_TRUE(qk_l2lisp_is_mcast_xface(60));
+
+    const uint8_t vtep_mac[6] = {0x02, 0, 0, 0xc8, 0, 60}, vtep2_mac[6] = {0x02, 0, 0, 0xc8, 0, 61};
+    const uint8_t gmac[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03}, omac[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x04};
+    const uint8_t ida[6] = {0x00, 0x50, 0x56, 0x0a, 0x08, 0x01}, isa[6] = {0x00, 0x50, 0x56, 0x0a, 0x08, 0x09};
+    const uint8_t clean_da[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e}, msa[6] = {0x03, 0x50, 0x56, 0x0a, 0x08, 0x09};
+    const uint32_t peer = 0x0a000009;
+    auto run = [&](uint32_t src, uint32_t dest, const vx_frame &v, qk_packet_context **out) {
+        std::vector<uint8_t> f = vx_bytes(v);
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        EXPECT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        vmk_PktHandle *p = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        qk_packet_parse_header(ctx, QK_HF_L2);
+        memcpy(ctx->da, f.data(), 6);  // as the pre-parse leaves them
+        memcpy(ctx->sa, f.data() + 6, 6);
+        ctx->src_ltl = src;
+        ctx->dest_ltl = dest;
+        uint32_t r = qk_vnsegment_decap_prep(ctx);
+        *out = ctx;
+        return r;
+    };
+    auto done = [](qk_packet_context *ctx) {
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+    };
+    struct row {
+        const char *what;
+        uint32_t src, dest;
+        vx_frame v;
+        uint32_t result, reason;
+    } rows[] = {
+        {"unicast to our VTEP", 18, 61, {vtep2_mac, peer, ip_of(61), 17, 0, 4789, 7308, ida, isa}, 0, 0},
+        {"from the SPAN port", 3, 61, {vtep2_mac, peer, ip_of(61), 17, 0, 4789, 7308, ida, isa}, 3, 0},
+        {"not UDP", 18, 61, {vtep2_mac, peer, ip_of(61), 1, 0, 4789, 7308, ida, isa}, 3, 0},
+        {"another UDP port", 18, 61, {vtep2_mac, peer, ip_of(61), 17, 0, 4790, 7308, ida, isa}, 3, 0},
+        {"more fragments", 18, 61, {vtep2_mac, peer, ip_of(61), 17, 0x2000, 4789, 7308, ida, isa}, 1, 6},
+        // A later fragment carries no UDP header: not VXLAN for the interface.
+        {"a fragment offset", 18, 61, {vtep2_mac, peer, ip_of(61), 17, 0x0010, 4789, 7308, ida, isa}, 3, 0},
+        {"another host's VTEP", 18, 61, {vtep2_mac, peer, ip_of(62), 17, 0, 4789, 7308, ida, isa}, 1, 8},
+        {"an interface without address", 18, 62, {vtep2_mac, peer, ip_of(61), 17, 0, 4789, 7308, ida, isa}, 1, 6},
+        {"an unknown segment", 18, 61, {vtep2_mac, peer, ip_of(61), 17, 0, 4789, 7309, ida, isa}, 1, 9},
+        {"our own VTEP as source", 18, 61, {vtep2_mac, ip_of(60), ip_of(61), 17, 0, 4789, 7308, ida, isa}, 1, 7},
+        {"the group on the multicast interface", 18, 60, {gmac, peer, group, 17, 0, 4789, 7308, ida, isa}, 0, 0},
+        {"the group on the second interface", 18, 61, {gmac, peer, group, 17, 0, 4789, 7308, ida, isa}, 1, 11},
+        {"another group", 18, 60, {omac, peer, group + 1, 17, 0, 4789, 7308, ida, isa}, 1, 10},
+        {"a multicast source, not clean", 18, 61, {vtep_mac, peer, ip_of(61), 17, 0, 4789, 7308, ida, msa}, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_packet_context *ctx = nullptr;
+        EXPECT_EQ(run(r.src, r.dest, r.v, &ctx), r.result);
+        if (r.result == 1) {
+            EXPECT_EQ(ctx->lisp.drop_reason, r.reason);
+            EXPECT_TRUE(ctx->lisp.flags & LISP_L2_DECAP_DROP);
+        } else if (r.result == 0) {
+            EXPECT_EQ(ctx->lisp.flags & 0x46u, 0x46u);
+            EXPECT_EQ(ctx->lisp.outer_bd, hwbd);
+            EXPECT_EQ(ctx->encap_ltl, r.dest);
+            EXPECT_TRUE(ctx->list_stage_mask & (1ull << QK_STAGE_VXLAN_DECAP));
+            EXPECT_EQ(ctx->lisp.learned_vtep_ip, r.v.isa == isa ? peer : 0u);
+        } else {
+            EXPECT_FALSE(ctx->lisp.flags & (LISP_L2_DECAP_DROP | LISP_L2_DECAP));
+        }
+        done(ctx);
+    }
+    bridge_rtview v{};
+    ASSERT_TRUE(bridge_rtnode_lookup(&ft, isa, hwbd, &v));
+    EXPECT_EQ(v.ltl, 18u);
+    EXPECT_EQ(v.ip, peer) << "learned behind the sending VTEP";
+
+    // The clean frame: flags 1, module 5, two VTEPs (little-endian words,
+    // the addresses in network order) from inner byte 22.
+    vx_frame c{vtep2_mac, peer, ip_of(61), 17, 0, 4789, 7308, clean_da, msa};
+    c.at22 = {1, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 21, 10, 0, 0, 22};
+    for (int copy = 0; copy < 2; copy++) {
+        qk_packet_context *ctx = nullptr;
+        EXPECT_EQ(run(18, 61, c, &ctx), 1u) << "consumed";
+        EXPECT_FALSE(ctx->lisp.flags & LISP_L2_DECAP_DROP);
+        done(ctx);
+    }
+    int requests = 0;
+    vmk_SpinlockReadLock(multi_mac_vmotion_cache.lock);
+    for (qk_multi_mac_vmotion_cache_node *n = multi_mac_vmotion_cache.heads[hwbd]; n; n = n->next)
+        if (n->module == 5) {
+            requests++;
+            EXPECT_EQ(n->num_vteps, 2u);
+            EXPECT_EQ(memcmp(&n->vteps[0], &c.at22[12], 8), 0) << "both addresses as the frame has them";
+        }
+    vmk_SpinlockReadUnlock(multi_mac_vmotion_cache.lock);
+    EXPECT_EQ(requests, 1) << "one request for both copies";
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The loop-detection exemption of the local port that owns a frame's inner
+// source MAC, class by class, on real frames from the uplink: VRRP/CARP,
+// HSRP and the appliance by their fixed fields, the custom rule by each of
+// its conditions (0 = any), nothing without a class, from a port that is
+// no uplink or for a MAC that no virtual port owns.
+TEST_F(Vtep, the_loop_detection_exemption_follows_the_owning_ports_classes)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7310;
+    info.seg_id = 7310;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    if (qk_swbd_to_hwbd(7310) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7310);
+    ASSERT_NE(hwbd, 0u);
+    const uint8_t vtep_mac[6] = {0x02, 0, 0, 0xc8, 0, 61}, any[6] = {0x00, 0x50, 0x56, 0x0a, 0x09, 0x01};
+    const uint8_t vrrp[6] = {0x00, 0x00, 0x5e, 0x00, 0x01, 0x07}, hsrp[6] = {0x00, 0x00, 0x0c, 0x07, 0xac, 0x01};
+    const uint8_t zirn[6] = {0x00, 0x0b, 0xfc, 0xfe, 0x1b, 0x01}, lo[6] = {0x00, 0x50, 0x56, 0x0a, 0x09, 0x00};
+    const uint8_t hi[6] = {0x00, 0x50, 0x56, 0x0a, 0x09, 0x05}, above[6] = {0x00, 0x50, 0x56, 0x0a, 0x09, 0x06};
+    const uint8_t nobody[6] = {0x00, 0x50, 0x56, 0x0a, 0x09, 0x77};
+    for (const uint8_t *m : {any, vrrp, hsrp, zirn, above})
+        ASSERT_EQ(qk_l2_seg_update(hwbd, m, 62, 0, false), 0u);
+    struct row {
+        const char *what;
+        uint32_t flags;
+        uint16_t proto, port;
+        uint32_t dest;
+        bool range;
+        uint32_t src;
+        const uint8_t *isa;
+        uint8_t iproto;
+        uint32_t idst;
+        uint16_t iport;
+        uint32_t want;
+    } rows[] = {
+        {"VRRP", 0x02, 0, 0, 0, false, 18, vrrp, 112, 0xe0000012, 0, 1},
+        {"CARP", 0x04, 0, 0, 0, false, 1040, vrrp, 112, 0xe0000012, 0, 1},
+        {"VRRP to another group", 0x02, 0, 0, 0, false, 18, vrrp, 112, 0xe0000013, 0, 0},
+        {"VRRP from another MAC", 0x02, 0, 0, 0, false, 18, any, 112, 0xe0000012, 0, 0},
+        {"HSRP", 0x08, 0, 0, 0, false, 18, hsrp, 17, 0xe0000002, 1985, 1},
+        {"HSRP to another port", 0x08, 0, 0, 0, false, 18, hsrp, 17, 0xe0000002, 1986, 0},
+        {"the appliance", 0x10, 0, 0, 0, false, 18, zirn, 6, 0x0a000001, 80, 1},
+        {"the appliance class, another MAC", 0x10, 0, 0, 0, false, 18, any, 6, 0x0a000001, 80, 0},
+        {"a custom rule of no condition", 0x01, 0, 0, 0, false, 18, any, 1, 0x0a000001, 0, 1},
+        {"custom: the protocol", 0x01, 17, 0, 0, false, 18, any, 17, 0x0a000001, 53, 1},
+        {"custom: another protocol", 0x01, 6, 0, 0, false, 18, any, 17, 0x0a000001, 53, 0},
+        {"custom: the destination", 0x01, 0, 0, 0x0a000001, false, 18, any, 17, 0x0a000001, 53, 1},
+        {"custom: another destination", 0x01, 0, 0, 0x0a000002, false, 18, any, 17, 0x0a000001, 53, 0},
+        {"custom: the port", 0x01, 0, 53, 0, false, 18, any, 17, 0x0a000001, 53, 1},
+        {"custom: another port", 0x01, 0, 54, 0, false, 18, any, 17, 0x0a000001, 53, 0},
+        {"custom: a port but not UDP or TCP", 0x01, 0, 53, 0, false, 18, any, 1, 0x0a000001, 53, 0},
+        {"custom: in the MAC range", 0x01, 0, 0, 0, true, 18, any, 17, 0x0a000001, 53, 1},
+        {"custom: above the MAC range", 0x01, 0, 0, 0, true, 18, above, 17, 0x0a000001, 53, 0},
+        {"no class", 0x00, 0, 0, 0, false, 18, vrrp, 112, 0xe0000012, 0, 0},
+        {"not from an uplink", 0x02, 0, 0, 0, false, 60, vrrp, 112, 0xe0000012, 0, 0},
+        {"a MAC of no virtual port", 0x01, 0, 0, 0, false, 18, nobody, 17, 0x0a000001, 53, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_dis_loop_cfg cfg{};
+        cfg.flags = r.flags;
+        cfg.ip_proto = r.proto;
+        cfg.port_no = r.port;
+        const uint8_t d[4] = {(uint8_t)(r.dest >> 24), (uint8_t)(r.dest >> 16), (uint8_t)(r.dest >> 8),
+                              (uint8_t)r.dest};
+        memcpy(&cfg.dest_ip, d, 4);
+        if (r.range) {
+            memcpy(cfg.mac_range.low, lo, 6);
+            memcpy(cfg.mac_range.high, hi, 6);
+        }
+        memcpy(qk_get_ltl_port_entry_valid(62)->dis_loop_cfg, &cfg, sizeof cfg);
+        vx_frame v{vtep_mac, 0x0a000009, ip_of(61), 17, 0, 4789, 7310, any, r.isa, r.iproto, r.idst, r.iport};
+        std::vector<uint8_t> f = vx_bytes(v);
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        ASSERT_TRUE(qk_packet_parse_header(ctx, QK_HF_L2 | 0x4e0 | QK_HF_VXLAN));
+        ctx->lisp.outer_bd = (uint16_t)hwbd;
+        EXPECT_EQ(qk_check_seg_disable_loop_detect(r.src, ctx), r.want);
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+    }
+    memset(qk_get_ltl_port_entry_valid(62)->dis_loop_cfg, 0, sizeof(qk_dis_loop_cfg));
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The flood paths of the encapsulation by the domain's segment mode: the
+// group of a multicast-mode domain (none configured: reason 4), head-end
+// replication to the VTEP list of a unicast-mode one (stage 21, the outer
+// domain's flood LTL), local flooding only while the list is empty, and an
+// unknown unicast of a MAC-distribution domain sent to the gateway alone:
+// recorded as missing, and dropped (reason 2) while no VTEP interface can
+// carry it.
+TEST_F(Vtep, floods_follow_the_segment_mode_and_the_vtep_list)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7312;
+    info.seg_id = 7312;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    if (qk_swbd_to_hwbd(7312) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7312);
+    ASSERT_NE(hwbd, 0u);
+    qk_bd *bdp = qk_bd_valid_below_max(hwbd);
+    ASSERT_NE(bdp, nullptr);
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, unknown[6] = {0x00, 0x50, 0x56, 0x0a, 0x0c, 0x07};
+    auto ctx = std::make_unique<qk_packet_context>();
+    uint32_t decided = 9;
+    auto prep = [&](const uint8_t *da) {
+        *ctx = qk_packet_context{};
+        ctx->src_ltl = 63;
+        ctx->bd = (uint16_t)hwbd;
+        ctx->seg = 7312;
+        memcpy(ctx->da, da, 6);
+        const uint8_t sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x0c, 0x01};
+        memcpy(ctx->sa, sa, 6);
+        return qk_vnsegment_encap_prep(ctx.get(), &decided);
+    };
+    auto missing = [&] {
+        for (const missing_node &n : missing_table.slots)
+            if (n.in_use && n.bd == hwbd && memcmp(n.mac, unknown, 6) == 0)
+                return true;
+        return false;
+    };
+
+    // Unknown unicast, MAC distribution on, no VTEP interface yet.
+    __atomic_store_n(&bdp->vxlan_mode, (uint8_t)1, __ATOMIC_RELAXED);
+    __atomic_store_n(&bdp->feature_flags, (uint8_t)QK_BD_FEATURE_MACDISTR, __ATOMIC_RELAXED);
+    qk_bd_store(&bdp->clear_stale, 1);  // the domain asks for its missing MACs
+    EXPECT_EQ(prep(unknown), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 2u);
+    EXPECT_EQ(decided, 1u);
+    EXPECT_TRUE(ctx->lisp.flags & LISP_L2_GW_ONLY);
+    EXPECT_TRUE(missing()) << "recorded for the agent";
+    __atomic_store_n(&bdp->feature_flags, (uint8_t)0, __ATOMIC_RELAXED);
+    qk_bd_store(&bdp->clear_stale, 0);
+
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    const uint32_t outer_bd = qk_vnseg_get_hwbd(VLAN, 0);
+
+    // Unicast mode, empty list: the local ports only.
+    EXPECT_EQ(prep(bcast), 3u);
+    EXPECT_EQ(decided, 1u);
+    EXPECT_EQ(ctx->dest_ltl, ctx->lisp.flood_ltl);
+    EXPECT_EQ(ctx->lisp.flags & (LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE), 0u);
+
+    // Unicast mode with a VTEP: replication.
+    std::vector<uint32_t> w = {7312, 1, 0x0a090005, 0, 3, 0};
+    uint32_t count = 16;
+    ASSERT_EQ(qk_vtep_list_update_batched_entries(0, w.data(), &count), 0u);
+    uint32_t r = prep(bcast);
+    EXPECT_TRUE(r == 0 || ctx->lisp.drop_reason == 13) << r;
+    EXPECT_EQ(decided, 0u);
+    EXPECT_EQ(ctx->lisp.flags & (LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE),
+              LISP_L2_ENCAP_NEEDED | LISP_L2_BCAST | LISP_L2_REPLICATE);
+    EXPECT_EQ(ctx->dest_ltl, 1048 + outer_bd);
+    EXPECT_EQ(ctx->lisp.outer_dip, 0u);
+    EXPECT_TRUE(ctx->list_stage_mask & (1ull << QK_STAGE_VXLAN_REPLICATE));
+    EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_VXLAN_ENCAP));
+    EXPECT_EQ(ctx->lisp.orig_bd, hwbd);
+    EXPECT_EQ(ctx->lisp.outer_vlan, VLAN);
+
+    // Multicast mode: the group, or nothing without one.
+    __atomic_store_n(&bdp->vxlan_mode, (uint8_t)0, __ATOMIC_RELAXED);
+    __atomic_store_n(&bdp->group, 0u, __ATOMIC_RELAXED);
+    EXPECT_EQ(prep(bcast), 1u);
+    EXPECT_EQ(ctx->lisp.drop_reason, 4u) << "no group configured";
+    const uint8_t gmac[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x05};
+    __atomic_store_n(&bdp->group, 0xef010205u, __ATOMIC_RELAXED);
+    memcpy(bdp->mcast_mac, gmac, 6);
+    r = prep(bcast);
+    EXPECT_TRUE(r == 0 || ctx->lisp.drop_reason == 13) << r;
+    EXPECT_EQ(ctx->lisp.outer_dip, 0xef010205u);
+    EXPECT_EQ(memcmp(ctx->lisp.outer_dmac, gmac, 6), 0);
+    EXPECT_FALSE(ctx->lisp.flags & LISP_L2_REPLICATE);
+    EXPECT_EQ(ctx->bd, hwbd) << "the inner domain restored";
+    EXPECT_EQ(memcmp(ctx->da, bcast, 6), 0) << "the inner destination restored";
+    memset(bdp->mcast_mac, 0, 6);
+    __atomic_store_n(&bdp->group, 0u, __ATOMIC_RELAXED);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The next hop of a known remote MAC: the gateway of the VTEP interface
+// when the remote VTEP lies outside the interface's subnet, the VTEP itself
+// inside it or when no gateway is set. Only the gateway's MAC is in the ARP
+// table of the outer VLAN, so only a frame that ARPs for it gets its MAC.
+TEST_F(Vtep, a_remote_vtep_outside_the_subnet_is_reached_through_the_gateway)
+{
+    auto op = [](uint16_t code, uint32_t key, void *buf) {
+        const qk_dpa_op_impl *row = qk_dpa_op_table_lookup(code);
+        return row && row->fn_buf ? row->fn_buf(key, buf) : 99u;
+    };
+    if (qk_vnseg_get_hwbd(VLAN, 0) == 0) {
+        uint8_t rec[180] = {};
+        rec[4] = (uint8_t)VLAN;
+        rec[6] = 1;
+        rec[36] = (uint8_t)VLAN;
+        ASSERT_EQ(op(4, 0, rec), 0u);
+    }
+    ASSERT_NE(qk_vnseg_get_hwbd(VLAN, 0), 0u);
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7314;
+    info.seg_id = 7314;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7314) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t hwbd = qk_swbd_to_hwbd(7314);
+    ASSERT_NE(hwbd, 0u);
+    if (!qk_get_ltl_port_entry_valid(18)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(18, &type), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);  // 10.200.0.60
+    const uint32_t gw = 0x0ac80001;
+    const uint8_t gw_mac[6] = {0x02, 0, 0, 0xc8, 0x01, 0x01};
+    qk_arp_entry_rec a{};
+    a.ip = gw;
+    memcpy(a.mac, gw_mac, 6);
+    ASSERT_EQ(op(420, VLAN, &a), 0u);
+    const uint8_t far[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x01}, near[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x02};
+    ASSERT_EQ(qk_l2_seg_update(hwbd, far, 18, 0x0a000009, false), 0u);    // 10.0.0.9
+    ASSERT_EQ(qk_l2_seg_update(hwbd, near, 18, 0x0ac80009, false), 0u);   // 10.200.0.9
+    auto ctx = std::make_unique<qk_packet_context>();
+    auto prep = [&](const uint8_t *da) {
+        *ctx = qk_packet_context{};
+        ctx->src_ltl = 63;
+        ctx->bd = (uint16_t)hwbd;
+        ctx->seg = 7314;
+        memcpy(ctx->da, da, 6);
+        const uint8_t sa[6] = {0x00, 0x50, 0x56, 0x0a, 0x0e, 0x11};
+        memcpy(ctx->sa, sa, 6);
+        uint32_t decided = 9;
+        return qk_vnsegment_encap_prep(ctx.get(), &decided);
+    };
+    struct {
+        const char *what;
+        uint32_t netmask, gateway;
+        const uint8_t *da;
+        bool through_gw;
+    } rows[] = {
+        {"outside the subnet", 0xffffff00, gw, far, true},
+        {"inside the subnet", 0xffffff00, gw, near, false},
+        {"no gateway", 0xffffff00, 0, far, false},
+        {"no mask: every VTEP is local", 0, gw, far, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_l2lisp_act_xfaces[0].netmask = r.netmask;
+        qk_l2lisp_act_xfaces[0].gateway = r.gateway;
+        uint32_t res = prep(r.da);
+        if (r.through_gw) {
+            EXPECT_TRUE(res == 0 || ctx->lisp.drop_reason == 13) << res << " reason " << ctx->lisp.drop_reason;
+            EXPECT_EQ(memcmp(ctx->lisp.outer_dmac, gw_mac, 6), 0);
+            EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_VXLAN_ENCAP));
+        } else {
+            EXPECT_EQ(res, 1u);
+            EXPECT_EQ(ctx->lisp.drop_reason, 3u) << "the VTEP itself is resolved";
+        }
+    }
+    qk_l2lisp_act_xfaces[0].netmask = 0;
+    qk_l2lisp_act_xfaces[0].gateway = 0;
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
 }

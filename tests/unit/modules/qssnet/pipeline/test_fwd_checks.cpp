@@ -241,10 +241,10 @@ TEST_F(FwdChecks, TheCustomLoopRuleMatchesProtocolDestinationAndMacRange)
         memcpy(&cfg.dest_ip, d, 4);
         const uint8_t base[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x00};
         if (r.hi) {
-            memcpy(cfg.low_mac, base, 6);
-            memcpy(cfg.high_mac, base, 6);
-            cfg.low_mac[5] = r.lo;
-            cfg.high_mac[5] = r.hi;
+            memcpy(cfg.mac_range.low, base, 6);
+            memcpy(cfg.mac_range.high, base, 6);
+            cfg.mac_range.low[5] = r.lo;
+            cfg.mac_range.high[5] = r.hi;
         }
         memcpy(entry(60)->dis_loop_cfg, &cfg, sizeof cfg);
         memset(ctx.get(), 0, sizeof(qk_packet_context));
