@@ -12,6 +12,8 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_pkt.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ protected:
         return bytes(c, c + qk_platform_packet_length(p));
     }
     // Both forms; the twin on a one-packet list with its iterator there.
+    qk_platform_pkt_t list_head = nullptr;  // the twin's list after the call
     uint32_t split(bool twin, uint32_t mtu, uint32_t l3)
     {
         if (!twin)
@@ -94,6 +97,7 @@ protected:
         qk_platform_pktlist_enqueue(list, pkt, nullptr);
         qk_platform_iter_start(iter, list);
         uint32_t r = do_ip_prefrag_qwpa(ctx, &pkt, iter, mtu, &second, l3);
+        list_head = qk_platform_pktlist_head(list);
         qk_platform_pktlist_clear(list);
         return r;
     }
@@ -166,6 +170,45 @@ TEST_F(Prefrag, RefusesAndFailsWithoutTouchingTheFrame)
     load(frame(64 + 2660, 64, 0));
     EXPECT_EQ(split(false, 1500, 64), QK_PREFRAG_DONE) << "at the fit";
     EXPECT_EQ(do_ip_prefrag(ctx, nullptr, 1500, &second, 64), QK_PREFRAG_ERROR);
+}
+
+// A frame whose buffer is shared is split on a private copy: the slot (and
+// for the twin the list) holds the copy, cut as usual, and the shared buffer
+// keeps its bytes. When the copy cannot be made the answer is 2 and the slot
+// keeps the frame.
+TEST_F(Prefrag, ASharedFrameIsSplitOnAPrivateCopy)
+{
+    for (bool twin : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "twin " << twin);
+        bytes in = frame(1600, 64, 0);
+        load(in);
+        vmk_PktHandle *sharer = nullptr;
+        ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+        ASSERT_EQ(qk_platform_packet_is_writable(pkt), 0);
+        qk_platform_pkt_t incoming = pkt;
+        ASSERT_EQ(split(twin, 1500, 64), QK_PREFRAG_DONE);
+        EXPECT_NE(pkt, incoming) << "the private copy";
+        if (twin) {
+            EXPECT_EQ(list_head, pkt) << "the copy in the list's place";
+        }
+        EXPECT_EQ(now(pkt).size(), 1404u);
+        EXPECT_EQ(now(second.pkt).size(), 280u);
+        EXPECT_EQ(now(sharer), in) << "the shared bytes untouched";
+        qk_platform_packet_free(sharer);
+        qk_platform_packet_free(pkt);
+        qk_platform_packet_free(second.pkt);
+        pkt = second.pkt = nullptr;
+    }
+    load(frame(1600, 64, 0));
+    vmk_PktHandle *sharer = nullptr;
+    ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+    qk_platform_pkt_t incoming = pkt;
+    ASSERT_EQ(hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1), VMK_OK);
+    EXPECT_EQ(split(false, 1500, 64), QK_PREFRAG_ERROR);
+    hsw_fault_clear();
+    EXPECT_EQ(pkt, incoming);
+    EXPECT_EQ(second.pkt, nullptr);
+    qk_platform_packet_free(sharer);
 }
 
 }  // namespace
