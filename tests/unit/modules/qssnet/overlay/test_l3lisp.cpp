@@ -34,6 +34,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
@@ -743,6 +744,64 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
     EXPECT_EQ(counter(29), 2u) << "encap_fail";
     EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
     qk_debug_print_qklisp = flags;
+}
+
+// A frame from a local EID registered less than 61 seconds ago asks for a
+// solicit-map-request (type 8: {source, 32, our RLOC}, {destination, 32,
+// its RLOC}); one registered 2 minutes ago does not. The remote entry keeps
+// the time of its last encapsulation.
+TEST_F(L3Lisp, a_fresh_local_eid_solicits_a_map_request_for_its_peer)
+{
+    local(EID_A, MAC_A, VM_A);
+    remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+    // The source's registration time moved by the given seconds.
+    auto age_by = [](uint32_t eid, uint32_t seconds) {
+        qk_lisp_addr k = a4(eid, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        m->l.created -= seconds;
+        lisp_unlock_cache_entry(m, 1);
+    };
+    auto smrs = [] {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<qk_lisp_notify_msg_t> v;
+        for (const bytes &n : g_lisp_notes) {
+            qk_lisp_notify_msg_t m;
+            memcpy(&m, n.data(), QK_LISP_NOTIFY_ONE);
+            if (m.msg_type == QK_LISP_MSG_SMR_LOCAL)
+                v.push_back(m);
+        }
+        return v;
+    };
+    age_by(EID_A, 120);
+    {
+        qk_lisp_addr k = a4(REMOTE, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        m->r.last_encap = qk_platform_uptime() + 1000;
+        lisp_unlock_cache_entry(m, 1);
+    }
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    ASSERT_EQ(at(up).size(), 1u);
+    EXPECT_TRUE(smrs().empty()) << "registered 2 minutes ago";
+    {
+        qk_lisp_addr k = a4(REMOTE, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        const uint32_t last = m->r.last_encap, now = qk_platform_uptime();
+        lisp_unlock_cache_entry(m, 1);
+        EXPECT_LE(now - last, 1u) << "the last encapsulation's time";
+    }
+    age_by(EID_A, (uint32_t)-90);  // registered 30 seconds ago
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    ASSERT_EQ(at(up).size(), 1u);
+    std::vector<qk_lisp_notify_msg_t> v = smrs();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].local_eid, EID_A);
+    EXPECT_EQ(v[0].records[0].eid, EID_A);
+    EXPECT_EQ(v[0].records[0].locator, RLOC);
+    EXPECT_EQ(v[0].records[1].eid, REMOTE);
+    EXPECT_EQ(v[0].records[1].locator, RRLOC);
 }
 
 // Port settings (operation 439): a request whose length is not 16 + 4 x n
