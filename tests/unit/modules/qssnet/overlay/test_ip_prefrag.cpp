@@ -3,12 +3,17 @@
 // errors (lengths, not IPv4, no packet), in both forms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "overlay/qk_ip_prefrag.h"
 #include "pipeline/qk_packet.h"
+#include "qk_log.h"
+#include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "vmk/vmk.h"
@@ -209,6 +214,49 @@ TEST_F(Prefrag, ASharedFrameIsSplitOnAPrivateCopy)
     EXPECT_EQ(pkt, incoming);
     EXPECT_EQ(second.pkt, nullptr);
     qk_platform_packet_free(sharer);
+}
+
+// The three messages with a call site (arguments, private copy, second
+// fragment) carry six numbers for the two forms.
+TEST_F(Prefrag, EachMessageNamesItsOwnSite)
+{
+    static uint8_t *area = nullptr;
+    if (!area) {
+        area = static_cast<uint8_t *>(calloc(1, (1u << 16) + 2 * QK_LOG_GUARD_SIZE));
+        qk_log_set_buffer_ptr(area, 1u << 16);
+        qk_log_init();
+    }
+    qk_log_clear();
+    for (bool twin : {false, true}) {
+        EXPECT_EQ(twin ? do_ip_prefrag_qwpa(ctx, nullptr, nullptr, 1500, &second, 64)
+                       : do_ip_prefrag(ctx, nullptr, 1500, &second, 64),
+                  QK_PREFRAG_ERROR);
+        for (bool shared : {true, false}) {
+            load(frame(1600, 64, 0));
+            vmk_PktHandle *sharer = nullptr;
+            if (shared) {
+                ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+            }
+            ASSERT_EQ(hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1), VMK_OK);
+            EXPECT_EQ(split(twin, 1500, 64), QK_PREFRAG_ERROR);
+            hsw_fault_clear();
+            if (sharer)
+                qk_platform_packet_free(sharer);
+            qk_platform_packet_free(pkt);
+            pkt = nullptr;
+        }
+    }
+    std::set<std::string> sites;
+    size_t n = 0;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (const char *l = strstr(r.text, " L"); l && strstr(r.text, "IPUTILS_")) {
+            sites.insert(std::string(l + 2, strcspn(l + 2, " ")));
+            n++;
+        }
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(sites.size(), 6u);
 }
 
 }  // namespace
