@@ -554,7 +554,8 @@ TEST_F(L3Lisp, ttl_and_path_mtu_are_answered_to_the_sender)
 }
 
 // The gateway ping is answered with type 0, TTL kept, the addresses swapped;
-// a request whose total length claims more than the frame holds is not.
+// a request whose total length claims more than the frame holds is not, nor
+// is an echo reply.
 TEST_F(L3Lisp, the_gateway_ping_is_answered_when_it_fits_the_frame)
 {
     bytes req = ipv4(EID_A, GW_A, 7, 84);
@@ -578,6 +579,14 @@ TEST_F(L3Lisp, the_gateway_ping_is_answered_when_it_fits_the_frame)
     put16(lying, 10, sum(lying.data(), 20));
     inject(a, from_a(lying));
     EXPECT_TRUE(at(a, 200ms).empty());
+
+    // An echo reply to the gateway is no request: not answered.
+    bytes reply = req;
+    reply[20] = 0;
+    put16(reply, 22, 0);
+    put16(reply, 22, sum(reply.data() + 20, reply.size() - 20));
+    inject(a, from_a(reply));
+    EXPECT_TRUE(at(a, 200ms).empty()) << "echo reply";
 }
 
 // Native sends change only the MAC header: forward-native goes to the
