@@ -118,11 +118,22 @@ uint32_t prefrag(qk_packet_context *ctx, qk_platform_pkt_t *slot, qk_platform_it
 uint32_t do_ip_prefrag(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t mtu, qk_prefrag_frag *frag,
                        uint32_t l3_offset)
 {
-    return prefrag(ctx, pkt, nullptr, mtu, frag, l3_offset, sites{__LINE__, __LINE__, __LINE__});
+    // Each message names its own site: six numbers for the two forms.
+    constexpr sites at{
+        __LINE__,  // arguments
+        __LINE__,  // clone
+        __LINE__,  // fragment
+    };
+    return prefrag(ctx, pkt, nullptr, mtu, frag, l3_offset, at);
 }
 
 uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_platform_iter_t iter, uint32_t mtu,
                             qk_prefrag_frag *frag, uint32_t l3_offset)
 {
-    return prefrag(ctx, pkt, iter, mtu, frag, l3_offset, sites{__LINE__, __LINE__, __LINE__});
+    constexpr sites at{
+        __LINE__,  // arguments
+        __LINE__,  // clone
+        __LINE__,  // fragment
+    };
+    return prefrag(ctx, pkt, iter, mtu, frag, l3_offset, at);
 }

@@ -89,12 +89,14 @@ uint32_t data_packet(qk_packet_context *ctx, const cfg_copy &c)
         return drop(ctx, QK_LISP_DROP_IF_DOWN);
     }
     const uint8_t *f = ctx->platform_pkt ? qk_platform_packet_contents(ctx->platform_pkt) : nullptr;
+    ctx->lisp.l3_lisp_pkt = 1;
     if (!f || ctx->mapped_len < need || need > ctx->len) {
         PP_LOG(0x40, "%s: Could not map enough of packet!\n", "qk_l3lisp_preprocess_stage");
         return drop(ctx, QK_LISP_DROP_DECAP_MAP_FAIL);
     }
     qk_lisp_ctx &L = ctx->lisp;
     L.flags |= LISP_DECAP_NEEDED;
+    qk_lisp_print_pkt_hdr(ctx);
     if (mcast_or_bcast(ctx->da)) {
         PP_LOG(0x40, "%s: Drop mcast encapped pkt/broadcast pkt on RLOC VLAN with DRLOC=%s\n",
                "qk_l3lisp_preprocess_stage", ip_print_addr(ctx->ip_da));

@@ -117,12 +117,12 @@ uint32_t qk_lisp_set_ipv4_port_config(uint32_t, void *req, uint32_t *len)
         return 0xFFFFFFFFu;
     }
     const uint32_t enable = word_at(req, 0), gateway = word_at(req, 1), mask = word_at(req, 2), n = word_at(req, 3);
-    if (n > QK_LISP_MAX_PORTS) {
-        LCFG_LOG(QKDEBUG_ERROR, "LISPCONFIG_INV_ARGS %s: num_entries passed is more than num ports", fn);
+    if ((uint64_t)*len != 16 + 4 * (uint64_t)n) {
+        LCFG_LOG(QKDEBUG_ERROR, "LISPCONFIG_INV_ARGS %s: Insufficient size of struct ptr passed", fn);
         return 0xFFFFFFFFu;
     }
-    if (*len != 16 + 4 * n) {
-        LCFG_LOG(QKDEBUG_ERROR, "LISPCONFIG_INV_ARGS %s: Insufficient size of struct ptr passed", fn);
+    if (n > QK_LISP_MAX_PORTS) {
+        LCFG_LOG(QKDEBUG_ERROR, "LISPCONFIG_INV_ARGS %s: num_entries passed is more than num ports", fn);
         return 0xFFFFFFFFu;
     }
     for (uint32_t i = 0; i < n; i++) {

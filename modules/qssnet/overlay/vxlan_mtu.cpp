@@ -80,29 +80,35 @@ uint32_t qk_lisp_getmtu(uint32_t ltl, uint32_t vlan)
         qk_channel_members_t m;
         if (qk_get_channel_members(index, &m) != 0)
             return QK_VXLAN_NO_MTU;
-        if (!up(e) || !forwarding(ltl, vlan))
-            return QK_VXLAN_NO_MTU;
-        for (uint32_t g = 0; g < QK_PC_SUB_GROUPS && mtu == QK_VXLAN_NO_MTU; g++)
-            for (uint32_t k = 0; k < m.count[g] && k < QK_PC_SG_SLOTS; k++) {
+        // The first member with a port entry, in sub-group and member
+        // order, while the channel is up and forwards the VLAN.
+        bool found = false;
+        for (uint32_t g = 0; g < QK_PC_SUB_GROUPS && !found; g++)
+            for (uint32_t k = 0; k < m.count[g] && k < QK_PC_SG_SLOTS && !found; k++) {
                 uint32_t member = m.member[g][k];
                 qk_port_entry_t *me = member < QK_LTL_NUM_PORTS ? qk_get_ltl_port_entry_valid(member) : nullptr;
-                if (me) {
-                    mtu = port_mtu(me);
-                    break;
-                }
+                if (!me || !up(e) || !forwarding(ltl, vlan))
+                    continue;
+                mtu = port_mtu(me);
+                found = true;
             }
-        if (mtu == QK_VXLAN_NO_MTU)
+        if (!found) {
             MT_LOG(QKDEBUG_ERROR, "%s : Could not find mbr port entry for the ltl %u \n", __func__, ltl);
-        return mtu;
+            return QK_VXLAN_NO_MTU;
+        }
+    } else {
+        if (!up(e) || !forwarding(ltl, vlan))
+            return QK_VXLAN_NO_MTU;
+        if (ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH) {
+            MT_LOG(QKDEBUG_DEBUG, "%s: Return %d as MTU for virtual LTL %d\n", __func__, (int)QK_VXLAN_VIRTUAL_MTU,
+                   (int)ltl);
+            return QK_VXLAN_VIRTUAL_MTU;
+        }
+        mtu = port_mtu(e);
     }
-    if (!up(e) || !forwarding(ltl, vlan))
-        return QK_VXLAN_NO_MTU;
-    if (ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH) {
-        MT_LOG(QKDEBUG_DEBUG, "%s: Return %d as MTU for virtual LTL %d\n", __func__, (int)QK_VXLAN_VIRTUAL_MTU,
-               (int)ltl);
-        return QK_VXLAN_VIRTUAL_MTU;
-    }
-    return port_mtu(e);
+    if (mtu == QK_VXLAN_NO_MTU)
+        MT_LOG(QKDEBUG_ERROR, "VXLAN_NO_MTU %s: Could not get the mtu for the dest_ltl %u \n", __func__, ltl);
+    return mtu;
 }
 
 uint32_t qk_l2lisp_calcfloodmtu(uint32_t index)

@@ -81,6 +81,8 @@ struct qk_lisp_ctx {
     // the drop list function) and the frame's ingress LTL it kept.
     uint16_t l3_drop_reason;
     uint32_t l3_src_ltl;
+    // L3 LISP: 1 on a LISP data packet to this host's RLOC.
+    uint8_t l3_lisp_pkt;
 };
 
 // The service state record of a packet while a service stage runs.

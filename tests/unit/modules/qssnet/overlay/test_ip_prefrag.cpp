@@ -3,15 +3,22 @@
 // errors (lengths, not IPv4, no packet), in both forms.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "overlay/qk_ip_prefrag.h"
 #include "pipeline/qk_packet.h"
+#include "qk_log.h"
+#include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_pkt.h"
 
 namespace {
 
@@ -82,6 +89,7 @@ protected:
         return bytes(c, c + qk_platform_packet_length(p));
     }
     // Both forms; the twin on a one-packet list with its iterator there.
+    qk_platform_pkt_t list_head = nullptr;  // the twin's list after the call
     uint32_t split(bool twin, uint32_t mtu, uint32_t l3)
     {
         if (!twin)
@@ -94,6 +102,7 @@ protected:
         qk_platform_pktlist_enqueue(list, pkt, nullptr);
         qk_platform_iter_start(iter, list);
         uint32_t r = do_ip_prefrag_qwpa(ctx, &pkt, iter, mtu, &second, l3);
+        list_head = qk_platform_pktlist_head(list);
         qk_platform_pktlist_clear(list);
         return r;
     }
@@ -166,6 +175,88 @@ TEST_F(Prefrag, RefusesAndFailsWithoutTouchingTheFrame)
     load(frame(64 + 2660, 64, 0));
     EXPECT_EQ(split(false, 1500, 64), QK_PREFRAG_DONE) << "at the fit";
     EXPECT_EQ(do_ip_prefrag(ctx, nullptr, 1500, &second, 64), QK_PREFRAG_ERROR);
+}
+
+// A frame whose buffer is shared is split on a private copy: the slot (and
+// for the twin the list) holds the copy, cut as usual, and the shared buffer
+// keeps its bytes. When the copy cannot be made the answer is 2 and the slot
+// keeps the frame.
+TEST_F(Prefrag, ASharedFrameIsSplitOnAPrivateCopy)
+{
+    for (bool twin : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "twin " << twin);
+        bytes in = frame(1600, 64, 0);
+        load(in);
+        vmk_PktHandle *sharer = nullptr;
+        ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+        ASSERT_EQ(qk_platform_packet_is_writable(pkt), 0);
+        qk_platform_pkt_t incoming = pkt;
+        ASSERT_EQ(split(twin, 1500, 64), QK_PREFRAG_DONE);
+        EXPECT_NE(pkt, incoming) << "the private copy";
+        if (twin) {
+            EXPECT_EQ(list_head, pkt) << "the copy in the list's place";
+        }
+        EXPECT_EQ(now(pkt).size(), 1404u);
+        EXPECT_EQ(now(second.pkt).size(), 280u);
+        EXPECT_EQ(now(sharer), in) << "the shared bytes untouched";
+        qk_platform_packet_free(sharer);
+        qk_platform_packet_free(pkt);
+        qk_platform_packet_free(second.pkt);
+        pkt = second.pkt = nullptr;
+    }
+    load(frame(1600, 64, 0));
+    vmk_PktHandle *sharer = nullptr;
+    ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+    qk_platform_pkt_t incoming = pkt;
+    ASSERT_EQ(hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1), VMK_OK);
+    EXPECT_EQ(split(false, 1500, 64), QK_PREFRAG_ERROR);
+    hsw_fault_clear();
+    EXPECT_EQ(pkt, incoming);
+    EXPECT_EQ(second.pkt, nullptr);
+    qk_platform_packet_free(sharer);
+}
+
+// The three messages with a call site (arguments, private copy, second
+// fragment) carry six numbers for the two forms.
+TEST_F(Prefrag, EachMessageNamesItsOwnSite)
+{
+    static uint8_t *area = nullptr;
+    if (!area) {
+        area = static_cast<uint8_t *>(calloc(1, (1u << 16) + 2 * QK_LOG_GUARD_SIZE));
+        qk_log_set_buffer_ptr(area, 1u << 16);
+        qk_log_init();
+    }
+    qk_log_clear();
+    for (bool twin : {false, true}) {
+        EXPECT_EQ(twin ? do_ip_prefrag_qwpa(ctx, nullptr, nullptr, 1500, &second, 64)
+                       : do_ip_prefrag(ctx, nullptr, 1500, &second, 64),
+                  QK_PREFRAG_ERROR);
+        for (bool shared : {true, false}) {
+            load(frame(1600, 64, 0));
+            vmk_PktHandle *sharer = nullptr;
+            if (shared) {
+                ASSERT_EQ(vmk_PktClone(pkt, &sharer), VMK_OK);
+            }
+            ASSERT_EQ(hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1), VMK_OK);
+            EXPECT_EQ(split(twin, 1500, 64), QK_PREFRAG_ERROR);
+            hsw_fault_clear();
+            if (sharer)
+                qk_platform_packet_free(sharer);
+            qk_platform_packet_free(pkt);
+            pkt = nullptr;
+        }
+    }
+    std::set<std::string> sites;
+    size_t n = 0;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (const char *l = strstr(r.text, " L"); l && strstr(r.text, "IPUTILS_")) {
+            sites.insert(std::string(l + 2, strcspn(l + 2, " ")));
+            n++;
+        }
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(sites.size(), 6u);
 }
 
 }  // namespace

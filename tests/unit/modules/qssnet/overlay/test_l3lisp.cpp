@@ -35,7 +35,9 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "test_host.h"
@@ -553,7 +555,8 @@ TEST_F(L3Lisp, ttl_and_path_mtu_are_answered_to_the_sender)
 }
 
 // The gateway ping is answered with type 0, TTL kept, the addresses swapped;
-// a request whose total length claims more than the frame holds is not.
+// a request whose total length claims more than the frame holds is not, nor
+// is an echo reply.
 TEST_F(L3Lisp, the_gateway_ping_is_answered_when_it_fits_the_frame)
 {
     bytes req = ipv4(EID_A, GW_A, 7, 84);
@@ -577,6 +580,14 @@ TEST_F(L3Lisp, the_gateway_ping_is_answered_when_it_fits_the_frame)
     put16(lying, 10, sum(lying.data(), 20));
     inject(a, from_a(lying));
     EXPECT_TRUE(at(a, 200ms).empty());
+
+    // An echo reply to the gateway is no request: not answered.
+    bytes reply = req;
+    reply[20] = 0;
+    put16(reply, 22, 0);
+    put16(reply, 22, sum(reply.data() + 20, reply.size() - 20));
+    inject(a, from_a(reply));
+    EXPECT_TRUE(at(a, 200ms).empty()) << "echo reply";
 }
 
 // Native sends change only the MAC header: forward-native goes to the
@@ -743,6 +754,190 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
     EXPECT_EQ(counter(29), 2u) << "encap_fail";
     EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
     qk_debug_print_qklisp = flags;
+}
+
+// A frame from a local EID registered less than 61 seconds ago asks for a
+// solicit-map-request (type 8: {source, 32, our RLOC}, {destination, 32,
+// its RLOC}); one registered 2 minutes ago does not. The remote entry keeps
+// the time of its last encapsulation.
+TEST_F(L3Lisp, a_fresh_local_eid_solicits_a_map_request_for_its_peer)
+{
+    local(EID_A, MAC_A, VM_A);
+    remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+    // The source's registration time moved by the given seconds.
+    auto age_by = [](uint32_t eid, uint32_t seconds) {
+        qk_lisp_addr k = a4(eid, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        m->l.created -= seconds;
+        lisp_unlock_cache_entry(m, 1);
+    };
+    auto smrs = [] {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<qk_lisp_notify_msg_t> v;
+        for (const bytes &n : g_lisp_notes) {
+            qk_lisp_notify_msg_t m;
+            memcpy(&m, n.data(), QK_LISP_NOTIFY_ONE);
+            if (m.msg_type == QK_LISP_MSG_SMR_LOCAL)
+                v.push_back(m);
+        }
+        return v;
+    };
+    age_by(EID_A, 120);
+    {
+        qk_lisp_addr k = a4(REMOTE, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        m->r.last_encap = qk_platform_uptime() + 1000;
+        lisp_unlock_cache_entry(m, 1);
+    }
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    ASSERT_EQ(at(up).size(), 1u);
+    EXPECT_TRUE(smrs().empty()) << "registered 2 minutes ago";
+    {
+        qk_lisp_addr k = a4(REMOTE, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        ASSERT_NE(m, nullptr);
+        const uint32_t last = m->r.last_encap, now = qk_platform_uptime();
+        lisp_unlock_cache_entry(m, 1);
+        EXPECT_LE(now - last, 1u) << "the last encapsulation's time";
+    }
+    age_by(EID_A, (uint32_t)-90);  // registered 30 seconds ago
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    ASSERT_EQ(at(up).size(), 1u);
+    std::vector<qk_lisp_notify_msg_t> v = smrs();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].local_eid, EID_A);
+    EXPECT_EQ(v[0].records[0].eid, EID_A);
+    EXPECT_EQ(v[0].records[0].locator, RLOC);
+    EXPECT_EQ(v[0].records[1].eid, REMOTE);
+    EXPECT_EQ(v[0].records[1].locator, RRLOC);
+}
+
+// Port settings (operation 439): a request whose length is not 16 + 4 x n
+// is refused before any port changes, however large n is; an LTL that is
+// no virtual port is skipped and the ports after it still set; a new mask
+// for an enabled port drops the local EIDs outside it; disabling clears
+// the flag and the port's local EIDs.
+TEST_F(L3Lisp, port_settings_skip_what_is_no_lisp_port_and_follow_the_subnet)
+{
+    // Whether the EID has an entry (unlocked again at once).
+    auto has = [](uint32_t eid) {
+        qk_lisp_addr k = a4(eid, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        if (m)
+            lisp_unlock_cache_entry(m, 1);
+        return m != nullptr;
+    };
+    auto set = [](std::vector<uint32_t> w) {
+        uint32_t len = (uint32_t)(4 * w.size());
+        return qk_lisp_set_ipv4_port_config(0, w.data(), &len);
+    };
+    qk_port_entry_t *vb = qk_get_ltl_port_entry_valid(VM_B), *upl = qk_get_ltl_port_entry_valid(UPLINK);
+    ASSERT_NE(vb, nullptr);
+    ASSERT_NE(upl, nullptr);
+    uint32_t len = 20;
+    uint32_t two[5] = {0, GW_A, 0xffffff00, 2, VM_B};
+    EXPECT_EQ(qk_lisp_set_ipv4_port_config(0, two, &len), 0xFFFFFFFFu) << "n = 2 in 20 bytes";
+    uint32_t huge[5] = {0, GW_A, 0xffffff00, 0x40000001, VM_B};
+    EXPECT_EQ(qk_lisp_set_ipv4_port_config(0, huge, &len), 0xFFFFFFFFu) << "16 + 4 x n wraps to 20";
+    // The length is judged before the count.
+    qk_log_clear();
+    uint32_t many[5] = {0, GW_A, 0xffffff00, 1049, VM_B};
+    EXPECT_EQ(qk_lisp_set_ipv4_port_config(0, many, &len), 0xFFFFFFFFu);
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    std::string texts;
+    while (qk_get_log_entry(0, &r) == 0)
+        texts += r.text;
+    EXPECT_NE(texts.find("LISPCONFIG_INV_ARGS qk_lisp_set_ipv4_port_config: Insufficient size"), std::string::npos)
+        << texts;
+    EXPECT_EQ(texts.find("num_entries"), std::string::npos) << texts;
+    EXPECT_EQ(qk_port_ld(vb->lisp_enabled), 1);
+
+    local(EID_B, MAC_B, VM_B);
+    EXPECT_EQ(set({0, 0, 0, 1, VM_B}), 0u);
+    EXPECT_EQ(qk_port_ld(vb->lisp_enabled), 0);
+    EXPECT_FALSE(has(EID_B)) << "the port's local EID";
+
+    EXPECT_EQ(set({1, GW_A, 0xffffff00, 2, UPLINK, VM_B}), 0u);
+    EXPECT_EQ(qk_port_ld(upl->lisp_enabled), 0) << "an uplink is no LISP port";
+    EXPECT_EQ(qk_port_ld(vb->lisp_enabled), 1) << "the port after it";
+    EXPECT_EQ(qk_port_ld(vb->native_vlan), QK_LISP_INT_VLAN);
+    EXPECT_EQ(qk_port_ld(vb->lisp_gateway), GW_A);
+
+    // 10.1.1.11 lies outside 10.1.1.0/29: dropped with the new mask.
+    local(EID_B, MAC_B, VM_B);
+    EXPECT_EQ(set({1, GW_A, 0xfffffff8, 1, VM_B}), 0u);
+    EXPECT_EQ(qk_port_ld(vb->lisp_subnet_mask), 0xfffffff8u);
+    EXPECT_FALSE(has(EID_B)) << "outside the new subnet";
+    EXPECT_EQ(set({1, GW_A, 0xffffff00, 1, VM_B}), 0u);
+    local(EID_B, MAC_B, VM_B);
+    EXPECT_EQ(set({1, GW_A, 0xffffff00, 1, VM_B}), 0u);
+    EXPECT_TRUE(has(EID_B)) << "the same settings again change nothing";
+}
+
+// The LISP notifications: a subscription is type 3 with the local EID /32
+// and one record for the remote EID; a solicit-map-request caused by a
+// remote RLOC's packet is type 7, by a local one type 8, each with the two
+// records {local EID, 32, local RLOC} and {remote EID, 32, remote RLOC}.
+TEST_F(L3Lisp, notifications_carry_their_types_and_records)
+{
+    auto last = [] {
+        std::lock_guard<std::mutex> g(g_mu);
+        qk_lisp_notify_msg_t m{};
+        if (!g_lisp_notes.empty())
+            memcpy(&m, g_lisp_notes.back().data(), QK_LISP_NOTIFY_ONE);
+        return m;
+    };
+    qk_lisp_ipv4_cache_subscribe(0, 0x0a010101, 0x0a020202);
+    qk_lisp_notify_msg_t m = last();
+    EXPECT_EQ(m.msg_type, (uint32_t)QK_LISP_MSG_SUBSCRIBE);
+    EXPECT_EQ(m.local_eid, 0x0a020202u);
+    EXPECT_EQ(m.local_mask_len, 32u);
+    EXPECT_EQ(m.num_records, 1u);
+    EXPECT_EQ(m.records[0].eid, 0x0a010101u);
+    EXPECT_EQ(m.records[0].mask_len, 32u);
+    EXPECT_EQ(m.records[0].locator, 0u);
+    EXPECT_EQ(m.records[1].eid, 0u) << "zero after the last record";
+    qk_lisp_ipv4_cache_subscribe(1, 0x0a010101, 0x0a020202);
+    EXPECT_EQ(last().msg_type, (uint32_t)QK_LISP_MSG_UNSUBSCRIBE);
+    for (uint32_t remote_pkt : {1u, 0u}) {
+        qk_lisp_send_ipv4_smr(RLOC, RRLOC, EID_A, REMOTE, remote_pkt);
+        m = last();
+        EXPECT_EQ(m.msg_type, remote_pkt ? (uint32_t)QK_LISP_MSG_SMR_REMOTE : (uint32_t)QK_LISP_MSG_SMR_LOCAL);
+        EXPECT_EQ(m.local_eid, EID_A);
+        EXPECT_EQ(m.num_records, 2u);
+        EXPECT_EQ(m.records[0].eid, EID_A);
+        EXPECT_EQ(m.records[0].locator, RLOC);
+        EXPECT_EQ(m.records[1].eid, REMOTE);
+        EXPECT_EQ(m.records[1].mask_len, 32u);
+        EXPECT_EQ(m.records[1].locator, RRLOC);
+    }
+    qk_lisp_register_ipv4_eid(0, EID_A, RLOC);
+    m = last();
+    EXPECT_EQ(m.msg_type, (uint32_t)QK_LISP_MSG_REGISTER);
+    EXPECT_EQ(m.local_eid, 0u);
+    EXPECT_EQ(m.records[0].eid, EID_A);
+    EXPECT_EQ(m.records[0].locator, RLOC);
+    qk_lisp_register_ipv4_eid(1, EID_A, RLOC);
+    EXPECT_EQ(last().msg_type, (uint32_t)QK_LISP_MSG_DEREGISTER);
+}
+
+// The path MTU towards a port: a virtual port that is up answers 100,000,
+// an uplink its own MTU, a port that is down or an LTL without a port
+// 0xFFFFFFFF.
+TEST_F(L3Lisp, the_path_mtu_of_a_port_in_a_vlan)
+{
+    EXPECT_EQ(qk_lisp_getmtu(VM_A, QK_LISP_INT_VLAN), 100000u);
+    EXPECT_EQ(qk_lisp_getmtu(UPLINK, RLOC_VLAN), 1500u);
+    EXPECT_EQ(qk_lisp_getmtu(1048, RLOC_VLAN), 0xFFFFFFFFu) << "above the ports";
+    EXPECT_EQ(qk_lisp_getmtu(700, RLOC_VLAN), 0xFFFFFFFFu) << "no port entry";
+    uint32_t state = 2;
+    ASSERT_EQ(op(30, UPLINK, &state), 0u);
+    EXPECT_EQ(qk_lisp_getmtu(UPLINK, RLOC_VLAN), 0xFFFFFFFFu) << "down";
+    state = 1;
+    op(30, UPLINK, &state);
 }
 
 // The lock-free answer to "is LISP on" (the Layer2 stage's) is the locked
