@@ -18,6 +18,8 @@
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
@@ -27,6 +29,7 @@
 #include "vmk/vmk_time.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
+#include "vmk/vmk_pkt.h"
 
 namespace {
 
@@ -394,6 +397,60 @@ TEST_F(VtepServices, a_vm_is_encapsulated_by_the_interface_its_mac_hashes_to)
     EXPECT_EQ(qk_l2lisp_match_arp(ctx.get()), 1u);
     ctx->vlan = VLAN + 1;
     EXPECT_EQ(qk_l2lisp_match_arp(ctx.get()), 0u);
+}
+
+// A snooped IGMP version 2 report or leave for a segment's group on the
+// multicast interface's VLAN concerns a segment group; a version 3 report,
+// another group or another VLAN does not.
+TEST_F(VtepServices, an_igmp_v2_report_for_a_segment_group_on_the_multicast_vlan_is_recognised)
+{
+    const uint32_t hwbd = segment(7403, 0xef040404u);  // 239.4.4.4
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_NO_FATAL_FAILURE(activate(FIRST));
+    EXPECT_EQ(qk_l2lisp_is_l2lisp_group_ip(0xef040404u), 1u);
+    EXPECT_EQ(qk_l2lisp_is_l2lisp_group_ip(0xef040405u), 0u);
+    struct {
+        uint8_t type;
+        uint32_t group;
+        uint16_t vlan;
+        uint32_t want;
+    } rows[] = {
+        {0x16, 0xef040404u, VLAN, 1},     {0x17, 0xef040404u, VLAN, 1}, {0x22, 0xef040404u, VLAN, 0},
+        {0x16, 0xef040405u, VLAN, 0},     {0x16, 0xef040404u, VLAN + 1, 0},
+    };
+    for (const auto &r : rows) {
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        std::vector<uint8_t> f(14 + 20 + 8 + 18, 0);
+        const uint8_t da[6] = {0x01, 0x00, 0x5e, 0x04, 0x04, 0x04};
+        memcpy(&f[0], da, 6);
+        f[6] = 0x02;
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[16] = 0;
+        f[17] = 28;
+        f[22] = 1;  // TTL
+        f[23] = 2;  // IGMP
+        f[26] = 10, f[29] = 9;
+        f[30] = 0xef, f[31] = 4, f[32] = 4, f[33] = 4;
+        f[34] = r.type;
+        f[38] = (uint8_t)(r.group >> 24), f[39] = (uint8_t)(r.group >> 16), f[40] = (uint8_t)(r.group >> 8),
+        f[41] = (uint8_t)r.group;
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        memcpy(ctx->da, da, 6);
+        ctx->vlan = r.vlan;
+        EXPECT_EQ(qk_l2lisp_is_igmp_rep_for_l2lisp_group(ctx), r.want)
+            << std::hex << (int)r.type << " " << r.group << " " << std::dec << r.vlan;
+        qk_platform_pktlist_free(ctx->pkt_list);
+        qk_free_packet(ctx);
+    }
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
 }
 
 }  // namespace
