@@ -14,6 +14,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "dhcp/qk_arp.h"
+#include <hsw/qk_arp_rec.h>
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
@@ -451,6 +453,35 @@ TEST_F(VtepServices, an_igmp_v2_report_for_a_segment_group_on_the_multicast_vlan
     }
     uint32_t flags = 0;
     qk_destroy_hwbd(hwbd, &flags);
+}
+
+// Pre-ARP asks ARP for a remote VTEP inside an interface's subnet itself,
+// and for the interface's gateway when it lies outside.
+TEST_F(VtepServices, pre_arp_resolves_a_vtep_in_the_subnet_and_the_gateway_outside_it)
+{
+    const uint32_t hwbd = vlan_bd();
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_NO_FATAL_FAILURE(activate(FIRST));
+    qk_l2lisp_act_xfaces[0].netmask = 0xffffff00u;
+    qk_l2lisp_act_xfaces[0].gateway = 0x0ac90001u;  // 10.201.0.1
+    auto known = [&](uint32_t ip) {
+        qk_arp_entry_rec r{};
+        r.ip = ip;
+        return qk_arp_get_entry(hwbd, &r) == 0;
+    };
+    const uint32_t inside = 0x0ac90063u, outside = 0x0a4d0005u;  // 10.201.0.99, 10.77.0.5
+    ASSERT_FALSE(known(inside));
+    qk_vxlan_pre_arp(inside);
+    EXPECT_TRUE(known(inside)) << "in the subnet: the VTEP itself";
+    EXPECT_FALSE(known(0x0ac90001u));
+    qk_vxlan_pre_arp(outside);
+    EXPECT_TRUE(known(0x0ac90001u)) << "outside: the gateway";
+    EXPECT_FALSE(known(outside));
+    for (uint32_t ip : {inside, 0x0ac90001u}) {
+        qk_arp_entry_rec r{};
+        r.ip = ip;
+        qk_arp_del_entry(hwbd, &r);
+    }
 }
 
 }  // namespace
