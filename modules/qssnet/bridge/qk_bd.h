@@ -75,8 +75,8 @@ struct qk_bd {
     uint32_t group;
     uint32_t encap_mode;
     uint32_t vff_mode;
-    uint32_t igmp_join_retries;
-    uint32_t igmp_join_state;
+    uint32_t joins_left;       // group joins of the segment still to send
+    uint32_t joins_time_left;  // join timer ticks until the next one
     uint8_t vxlan_mode;
     uint8_t feature_flags;
     uint8_t bd_bgp_dsn;

@@ -53,12 +53,12 @@ qk_bd *seg_bd(uint32_t hwbd)
 
 uint32_t *joins_left(qk_bd *b)
 {
-    return &b->igmp_join_retries;
+    return &b->joins_left;
 }
 
 uint32_t *joins_time_left(qk_bd *b)
 {
-    return &b->igmp_join_state;
+    return &b->joins_time_left;
 }
 
 // The supervisor-given native VLAN of the multicast interface's port, 0
@@ -217,18 +217,17 @@ void qk_vxlan_igmp_join_timer_helper(void *data)
         MJ_LOG(QKDEBUG_DEBUG, "Timer is shutting down\n");
         return;
     }
-    for (uint32_t h = qk_int32_list_find_next(&qk_vxlan_igmp_join_bd_list, 0); h != 0;) {
-        uint32_t next = qk_int32_list_find_next(&qk_vxlan_igmp_join_bd_list, h);
+    // In list order; the next domain is found after the current one is
+    // handled (it may have left the list by then).
+    for (uint32_t h = qk_int32_list_find_next(&qk_vxlan_igmp_join_bd_list, 0); h != 0;
+         h = qk_int32_list_next(&qk_vxlan_igmp_join_bd_list, h)) {
         if (h >= QK_MAX_HWBDS) {
             qk_assert_bad_final("hwbd < QK_MAX_HWBDS", __FILE__, __LINE__, __func__);
-            h = next;
             continue;
         }
         qk_bd *b = qk_bd_get_valid_ptr(h);
-        if (!b) {
-            h = next;
+        if (!b)
             continue;
-        }
         bool due = false;
         uint32_t left = __atomic_load_n(joins_left(b), __ATOMIC_RELAXED);
         if (left != 0) {
@@ -254,7 +253,6 @@ void qk_vxlan_igmp_join_timer_helper(void *data)
             if (ltl != 0)
                 qk_l2mcast_send_gen_or_gs_query(mcast_port_vlan(ltl), ltl, host_group(b), ip);
         }
-        h = next;
     }
 }
 

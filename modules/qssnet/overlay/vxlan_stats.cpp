@@ -14,6 +14,8 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_stage.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -72,28 +74,34 @@ bool outer_mcast(const qk_packet_context *ctx)
     return (ctx->lisp.outer_dmac[0] & 1) != 0;
 }
 
-void encap_stats(qk_packet_context *ctx, uint32_t bd)
+// An encapsulated context: the VM port's encapsulated counters, then the
+// unicast or multicast encapsulations of the VM, of the interface and of
+// the interface's record of the domain (bd 0: none).
+void qk_l2lisp_encap_stats_upd(qk_packet_context *ctx, uint32_t bd)
 {
+    if (qk_platform_skip_vxlan_stats(qk_platform_pktlist_head(ctx->pkt_list))) {
+        VS_LOG(QKDEBUG_DEBUG, "%s: Skip stats update - platform already counted\n", __func__);
+        return;
+    }
     if (ctx->flags & QK_PKT_FLAG_REPLICA)  // a flood copy
         return;
-    if (!qk_get_ltl_port_entry_valid(ctx->src_ltl < LTLS ? ctx->src_ltl : LTLS))
+    qk_port_entry_t *vm = qk_get_ltl_port_entry_valid(ctx->src_ltl < LTLS ? ctx->src_ltl : LTLS);
+    if (!vm)
         return;
     const uint32_t n = ctx->list_count;
     const uint32_t flags = ctx->lisp.flags;
-    if (qk_port_entry_t *vm = qk_get_ltl_port_entry_valid(ctx->act_src_ltl < LTLS ? ctx->act_src_ltl : LTLS)) {
-        qk_port_vxlan_counts_t &c = vm->vxlan;
-        qk_port_count(&c.encap_pkts, n);
-        qk_port_count(&c.encap_bytes, ctx->list_bytes);
-        if (flags & LISP_L2_BCAST) {
-            qk_port_count(&c.encap_bcast_pkts, n);
-            qk_port_count(&c.encap_bcast_bytes, ctx->list_bytes);
-        } else if (flags & LISP_L2_MCAST) {
-            qk_port_count(&c.encap_mcast_pkts, n);
-            qk_port_count(&c.encap_mcast_bytes, ctx->list_bytes);
-        } else if (flags & LISP_L2_UUCAST) {
-            qk_port_count(&c.encap_uucast_pkts, n);
-            qk_port_count(&c.encap_uucast_bytes, ctx->list_bytes);
-        }
+    qk_port_vxlan_counts_t &c = vm->vxlan;
+    qk_port_count(&c.encap_pkts, n);
+    qk_port_count(&c.encap_bytes, ctx->list_bytes);
+    if (flags & LISP_L2_BCAST) {
+        qk_port_count(&c.encap_bcast_pkts, n);
+        qk_port_count(&c.encap_bcast_bytes, ctx->list_bytes);
+    } else if (flags & LISP_L2_MCAST) {
+        qk_port_count(&c.encap_mcast_pkts, n);
+        qk_port_count(&c.encap_mcast_bytes, ctx->list_bytes);
+    } else if (flags & LISP_L2_UUCAST) {
+        qk_port_count(&c.encap_uucast_pkts, n);
+        qk_port_count(&c.encap_uucast_bytes, ctx->list_bytes);
     }
     const bool mcast = (flags & LISP_L2_REPLICATE) || outer_mcast(ctx);
     auto field = mcast ? &qk_l2lisp_stats_t::encap_mcast : &qk_l2lisp_stats_t::encap_ucast;
@@ -104,13 +112,20 @@ void encap_stats(qk_packet_context *ctx, uint32_t bd)
         add(bd_rec(ctx->encap_ltl, bd), field, n);
 }
 
-void decap_stats(qk_packet_context *ctx)
+// A decapsulated context: the destination port's decapsulations, the VTEP
+// interface port's totals (50 bytes of outer header added per packet), and
+// unless a flood copy the interface's record and its record of the segment.
+void qk_l2lisp_decap_stats_upd(qk_packet_context *ctx)
 {
     const uint32_t n = ctx->list_count;
     const bool mcast = outer_mcast(ctx);
     auto field = mcast ? &qk_l2lisp_stats_t::decap_mcast : &qk_l2lisp_stats_t::decap_ucast;
     if (ctx->dest_ltl < LTLS)
         add(port_rec(ctx->dest_ltl), field, n);
+    if (qk_platform_skip_vxlan_stats(qk_platform_pktlist_head(ctx->pkt_list))) {
+        VS_LOG(QKDEBUG_DEBUG, "%s: Skip stats upd-platform already counted\n", __func__);
+        return;
+    }
     qk_port_entry_t *vtep = qk_get_ltl_port_entry_valid(ctx->encap_ltl < LTLS ? ctx->encap_ltl : LTLS);
     if (!vtep)
         return;
@@ -192,9 +207,9 @@ uint32_t qk_l2lisp_stats_list_stage(qk_packet_context *ctx)
     const qk_lisp_ctx &L = ctx->lisp;
     if (L.drop_reason == 0) {
         if (L.flags & LISP_L2_DECAPPED)
-            decap_stats(ctx);
+            qk_l2lisp_decap_stats_upd(ctx);
         else if (L.flags & (LISP_L2_UUCAST | LISP_L2_MCAST | LISP_L2_BCAST))
-            encap_stats(ctx, L.orig_bd);
+            qk_l2lisp_encap_stats_upd(ctx, L.orig_bd);
         return QK_STAGE_CONTINUE;
     }
     uint32_t n = ctx->list_count;
@@ -217,6 +232,7 @@ uint32_t qk_l2lisp_get_port_stats(uint32_t ltl, void *buf)
         return 4;
     qk_l2lisp_stats_t *r = port_rec(ltl);
     memcpy(buf, r, sizeof *r);
+    qk_platform_add_vxlan_stats(ltl, buf);
     VS_LOG(0x40, "%s: Clear drop bits for ltl %d\n", __func__, ltl);
     r->drop_reasons = 0;
     return 0;
@@ -240,6 +256,7 @@ uint32_t qk_l2lisp_get_port_bd_stats(uint32_t ltl, void *in, void *out)
         return 2;
     }
     memcpy(out, r, sizeof *r);
+    qk_platform_add_vxlan_bd_stats(ltl, bd, out);
     VS_LOG(0x40, "%s: Clearing drop bits for BD %d\n", __func__, bd);
     r->drop_reasons = 0;
     return 0;
@@ -265,8 +282,10 @@ void qk_l2lisp_clear_port_stats(uint32_t ltl)
     uint32_t index = 0;
     if (ltl >= 50 && ltl <= 1039 && qk_l2lisp_lookup_active_xface_nolock(ltl, &index)) {
         uint8_t *store = __atomic_load_n(&qk_l2lisp_perbd_xface_stats[index], __ATOMIC_ACQUIRE);
-        if (store)
+        if (store) {
             memset(store, 0, QK_L2LISP_PERBD_STATS_SIZE);
+            qk_platform_clear_vxlan_bd_stats(ltl);
+        }
     }
     qk_qzgw_clear_stats();
 }

@@ -7,6 +7,7 @@
 
 #include "overlay/qk_icmp_build.h"
 #include "overlay/qk_lisp_ratelimit.h"
+#include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "overlay/qk_vxlan_encap.h"
 #include "pipeline/qk_packet.h"
@@ -73,24 +74,46 @@ uint32_t qk_l2lisp_send_icmp_unreachable(qk_packet_context *ctx, qk_platform_pkt
         if (total != QK_VXLAN_NO_MTU)
             qk_icmp_send_pkt_too_big(buf, (uint16_t)vlan, total);
     } else {
-        const uint32_t copy = len < V6_COPY_MAX ? len : V6_COPY_MAX;
+        // The quote: at most 1348 bytes with the headers, within the packet
+        // and its first buffer; a packet mapped shorter is quoted from a
+        // copy mapped that far (the caller's packet stays as it is).
+        const uint32_t blen = qk_platform_packet_buffer_length(pkt);
+        uint32_t copy = len < V6_COPY_MAX ? len : V6_COPY_MAX;
+        if (blen < copy)
+            copy = blen;
+        qk_platform_pkt_t mapped_copy = nullptr;
+        const uint8_t *q = f;
+        if (mapped < copy) {
+            mapped_copy = qk_platform_clone_packet(pkt, copy, 0);
+            if (!mapped_copy) {
+                qk_l2lisp_count_drop(ctx->src_ltl, 1);
+                return QK_VXLAN_NO_MTU;
+            }
+            q = qk_platform_packet_contents(mapped_copy);
+        }
+        const uint32_t qmapped = mapped_copy ? qk_platform_packet_mapped_length(mapped_copy) : mapped;
+        const uint8_t *qip = q + l3;
         auto *block = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, 54 + QK_ICMPV6_PKT_TOO_BIG_MAX));
-        if (!block)
+        if (!block) {
+            if (mapped_copy)
+                qk_platform_free_packet(mapped_copy);
             return QK_VXLAN_NO_MTU;
+        }
         memset(block, 0, 54 + QK_ICMPV6_PKT_TOO_BIG_MAX);
         uint8_t src[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         qk_put_be32(src + 12, vtep_ip);
-        // The quote: what lies behind the inner IPv6 header's start, up to
-        // the copy length less the headers, and only what is mapped.
         uint32_t avail = copy > V6_HEADERS ? copy - V6_HEADERS : 0;
-        if (l3 + avail > mapped)
-            avail = mapped - l3;
+        if (l3 + avail > qmapped)
+            avail = qmapped > l3 ? qmapped - l3 : 0;
         TB_LOG(QKDEBUG_DEBUG, "%s: vm-ipv6-payload %d icmpsize %d\n", __func__, (int)avail, (int)copy);
-        uint32_t n = qk_build_icmpv6_pkt_too_big(src, ip + 8, e->mac_addr, vm_mac, 0, mtu, ip, avail, block + at);
+        uint32_t n = qk_build_icmpv6_pkt_too_big(src, qip + 8, e->mac_addr, vm_mac, 0, mtu, qip,
+                                                 avail, block + at);
         total = qk_vxlan_encap_local_pkt(block, n, ctx->lisp.vni, &vlan);
         if (total != QK_VXLAN_NO_MTU)
             qk_icmp_send_pkt_too_big(block, (uint16_t)vlan, total);
         qk_heap_free(qk_datapath_heap, block);
+        if (mapped_copy)
+            qk_platform_free_packet(mapped_copy);
     }
     TB_LOG(QKDEBUG_DEBUG, "%s: total_len %d\n", __func__, (int)total);
     if (total == QK_VXLAN_NO_MTU) {
