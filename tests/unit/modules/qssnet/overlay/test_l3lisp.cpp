@@ -36,6 +36,7 @@
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_log.h"
+#include "service/qk_service.h"
 #include "qkdebug_flags.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
@@ -763,6 +764,40 @@ TEST_F(L3Lisp, the_lock_free_lisp_on_answer_is_the_locked_getters)
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)1, __ATOMIC_RELEASE);
     op(495, 0, nullptr);
     op(434, 1, nullptr);
+}
+
+// LISP's stages go on a frame from a regular port; a service VM's inside
+// port gets none of them and the answer 1; LISP off sets nothing.
+TEST_F(L3Lisp, a_service_vms_inside_port_gets_no_lisp_stages)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(VM_A);
+    ASSERT_NE(e, nullptr);
+    const uint8_t kind = qk_port_ld(e->vzone_port_type);
+    struct {
+        uint8_t port_type;
+        uint32_t on, want_rc;
+        uint64_t want_stages, want_list;
+    } cases[] = {{QK_VZONE_PORT_REGULAR, 1, 0, 0xC2000, 0xC0000},
+                 {QK_VZONE_PORT_OUTSIDE, 1, 0, 0xC2000, 0xC0000},
+                 {QK_VZONE_PORT_INSIDE, 1, 1, 0, 0},
+                 {QK_VZONE_PORT_REGULAR, 0, 0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "port type " << (int)c.port_type << " on " << c.on);
+        op(434, c.on, nullptr);
+        qk_port_st(e->vzone_port_type, c.port_type);
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->src_ltl = VM_A;
+        ctx->stage_mask = 0;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_lisp_enable_stages(ctx), c.want_rc);
+        EXPECT_EQ(ctx->stage_mask, c.want_stages);
+        EXPECT_EQ(ctx->list_stage_mask, c.want_list);
+        qk_free_packet(ctx);
+    }
+    qk_port_st(e->vzone_port_type, kind);
+    op(434, 1, nullptr);
+    EXPECT_EQ(qk_lisp_enable_stages(nullptr), 1u);
 }
 }  // namespace
 
