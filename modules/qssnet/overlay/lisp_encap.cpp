@@ -161,7 +161,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             c->mid_stage_mask &= ~(1ull << QK_STAGE_VXLAN_REPLICATE);
             qk_ctx_list_append(active, c);
         } else {
-            LE_LOG(0x01, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet context\n", __func__);
+            LE_LOG(QKDEBUG_DEBUG, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet context\n", __func__);
             qk_platform_pktlist_free(local);
         }
     }
