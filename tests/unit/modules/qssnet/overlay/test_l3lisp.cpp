@@ -898,8 +898,17 @@ TEST_F(L3Lisp, a_service_vms_inside_port_gets_no_lisp_stages)
         EXPECT_EQ(ctx->list_stage_mask, c.want_list);
         qk_free_packet(ctx);
     }
-    qk_port_st(e->vzone_port_type, kind);
+    // A frame from the inside port to a remote EID is not encapsulated.
     op(434, 1, nullptr);
+    remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+    qk_port_st(e->vzone_port_type, QK_VZONE_PORT_INSIDE);
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    for (const bytes &f : at(up, 200ms))
+        EXPECT_FALSE(f.size() >= 14 + 36 && f[14 + 9] == 17 && f[14 + 22] == 0x12 && f[14 + 23] == 0xb5)
+            << "left in the LISP header";
+    EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
+    qk_port_st(e->vzone_port_type, kind);
+    drain();
     EXPECT_EQ(qk_lisp_enable_stages(nullptr), 1u);
 }
 }  // namespace
