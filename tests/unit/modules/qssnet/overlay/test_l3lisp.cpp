@@ -741,7 +741,7 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
     op(489, 0, nullptr);
     const bytes stub = l2_frame(false, bytes(10, 0));
     EXPECT_TRUE(run(true, 14, RRLOC, {stub, stub}).empty()) << "the context is freed";
-    EXPECT_EQ(counter(29), 2u) << "encap_fail";
+    EXPECT_EQ(counter(qk_lisp_stat::encap_fail), 2u);
     EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
     qk_debug_print_qklisp = flags;
 }
