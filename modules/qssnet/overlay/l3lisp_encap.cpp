@@ -176,6 +176,7 @@ qk_platform_pkt_t qk_l3lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     qk_read_lock(&qk_lisp_cfg_lock);
     memcpy(rloc_mac, qk_lisp_cfg.rloc_mac, 6);
     const uint32_t rloc_ip = qk_lisp_cfg.rloc_ip;
+    const uint16_t rloc_vlan = qk_lisp_cfg.rloc_vlan;
     qk_read_unlock(&qk_lisp_cfg_lock);
     const uint32_t l2 = ctx->l3_offset;
     const uint32_t len = qk_platform_packet_length(pkt);
@@ -238,9 +239,8 @@ qk_platform_pkt_t qk_l3lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pk
     const uint32_t outer_size = qk_platform_packet_is_large_tcp(pkt)
                                     ? qk_platform_packet_get_large_tcp_mss(pkt) + LARGE_TCP_OUTER
                                     : (uint32_t)qk_get_be16(inner + 2) + QK_LISP_HDR_LEN;
-    // The path MTU towards the destination LTL on the RLOC VLAN, asked by
-    // the preprocess stage for the frame.
-    const uint32_t mtu = L.mtu == 0 ? QK_VXLAN_NO_MTU : L.mtu;
+    // The path MTU towards the destination LTL on the RLOC VLAN.
+    const uint32_t mtu = qk_lisp_getmtu(ctx->dest_ltl, rloc_vlan);
     if (mtu == QK_VXLAN_NO_MTU) {
         LX_LOG(0x40, "%s: qk_lisp_getmtu() failed.\n", __func__);
     } else if (outer_size > mtu) {

@@ -27,8 +27,6 @@
 
 namespace {
 
-enum : uint32_t { STAT_LOCAL_FLOODS = 12, STAT_ENCAP_FAIL = 29, STAT_DECAP_FAIL = 34 };
-
 void count(uint32_t i, uint64_t n)
 {
     if (!qk_lisp_dpstats)
@@ -83,13 +81,13 @@ qk_platform_pkt_t qk_lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_
 // The context re-based on its encapsulated frame: the outer VLAN and its
 // domain, no segment, the outer MACs, nothing parsed (a VXLAN frame then
 // comes from its VTEP interface).
-uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx)
+uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
     ctx->vlan = ctx->lisp.outer_vlan;
     ctx->bd = ctx->lisp.outer_bd;
     ctx->seg = 0;
     ctx->ethertype = 0x0800;
-    const uint8_t *mac = ctx->platform_pkt ? qk_platform_packet_contents(ctx->platform_pkt) : nullptr;
+    const uint8_t *mac = pkt ? qk_platform_packet_contents(pkt) : nullptr;
     if (mac) {
         memcpy(ctx->da, mac, 6);
         memcpy(ctx->sa, mac + 6, 6);
@@ -147,7 +145,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     qk_vxlan_encap_offload(ctx);
     qk_platform_pktlist_append(ctx->pkt_list, outl);
     if (failed)
-        count(STAT_ENCAP_FAIL, failed);
+        count(qk_lisp_stat::encap_fail, failed);
     if (floods) {
         LE_LOG(0x40, "%s: There are %d packets for local flooding\n", __func__, floods);
         qk_packet_context *c = qk_alloc_and_copy_packet_context(ctx);
@@ -164,7 +162,7 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
             c->mid_stage_mask &= ~(1ull << QK_STAGE_VXLAN_REPLICATE);
             qk_ctx_list_append(active, c);
         } else {
-            LE_LOG(0x01, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet context\n", __func__);
+            LE_LOG(QKDEBUG_DEBUG, "VXLAN_CLONE_CONTEXT %s: Failed to clone packet context\n", __func__);
             qk_platform_pktlist_free(local);
         }
     }
@@ -174,10 +172,10 @@ uint32_t qk_lisp_encap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
         return 0;
     }
     qk_packet_set_platform_pkt(ctx, first);
-    qk_lisp_reparse_basic(ctx);
+    qk_lisp_reparse_basic(ctx, first);
     if (vxlan) {
         if (floods)
-            count(STAT_LOCAL_FLOODS, floods);
+            count(qk_lisp_stat::vxlan_local_floods, floods);
         ctx->src_ltl = ctx->encap_ltl;
     } else {
         qk_lisp_update_encap_l3_stats(ctx, eid, n - failed);
@@ -228,7 +226,7 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     }
     qk_vxlan_decap_offload(ctx);
     if (failed)
-        count(STAT_DECAP_FAIL, failed);
+        count(qk_lisp_stat::decap_fail, failed);
     qk_platform_pkt_t first = qk_platform_pktlist_head(ctx->pkt_list);
     if (!first) {
         qk_free_packet(ctx);
@@ -252,7 +250,7 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     memcpy(ctx->sa, ctx->encap_src_mac, 6);
     memcpy(ctx->da, ctx->encap_dst_mac, 6);
     ctx->parsed_mask = 0;
-    ctx->match_mask = 0;
+    ctx->match_mask = QK_HF_ETHERTYPE;
     qk_packet_parse_header(ctx, QK_HF_L2);
     L.flags &= ~(LISP_DECAP_STARTED | LISP_L2_DECAP);
     ctx->src_ltl = ctx->encap_ltl;
@@ -268,13 +266,13 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active)
     ctx->stage_mask |= 1ull << QK_STAGE_LAYER2 | 1ull << QK_STAGE_FLOOD;
     // The inner frame's headers are decoded afresh by the stages that ask.
     ctx->parsed_mask = 0;
-    ctx->match_mask = 0;
     ctx->l2_valid = 0;
     ctx->l3_type = 0;
     ctx->l4_type = 0;
+    // A frame the gateway refuses (no VLAN for its segment) goes no further.
     if (qk_qzgw_bridge_vxlan_to_vlan(ctx) == 1) {
         drop_context(ctx);
-        return 0;
+        return 1;
     }
     qk_ctx_list_append(active, ctx);
     return 0;

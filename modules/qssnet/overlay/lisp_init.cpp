@@ -21,6 +21,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "service/qk_service.h"
 #include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_packet.h"
 
@@ -213,6 +214,10 @@ uint32_t qk_lisp_enable_stages(qk_packet_context *ctx)
     // Every frame asks: the flag is read without the configuration's lock.
     if (!__atomic_load_n(&lisp_stage_is_up, __ATOMIC_ACQUIRE) || !on_nolock())
         return 0;
+    // A service VM's inside port hands its frames back to the chain, not
+    // to LISP.
+    if (qk_vsim_is_src_port_inside(ctx))
+        return 1;
     ctx->stage_mask |= LISP_STAGE_BITS;
     ctx->list_stage_mask |= LISP_LIST_BITS;
     return 0;
@@ -283,7 +288,7 @@ uint32_t qk_lisp_get_rloc_int_mac(uint8_t *mac)
 void qk_lisp_update_decap_l3_stats(uint32_t n)
 {
     qk_write_lock(&qk_lisp_dpstats_lock);
-    qk_lisp_dpstats[0] += n;
+    qk_lisp_dpstats[qk_lisp_stat::decaps] += n;
     qk_write_unlock(&qk_lisp_dpstats_lock);
 }
 
@@ -580,7 +585,7 @@ void qk_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state)
     if (!__atomic_load_n(&lisp_stage_is_up, __ATOMIC_ACQUIRE))
         return;
     qk_l2lisp_port_state_handler(ltl, state);
-    if (ltl == qk_lisp_get_rloc_ltl() && ltl != 0) {
+    if (ltl == qk_lisp_get_rloc_ltl()) {
         qk_lisp_set_rloc_port_state(ltl, state);
         return;
     }

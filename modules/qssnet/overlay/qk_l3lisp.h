@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "overlay/qk_vtep.h"
 #include "platform/qk_platform_pkt.h"
 
 struct qk_packet_context;
@@ -50,15 +51,15 @@ inline constexpr uint32_t QK_LISP_DROP_NON_IP = 17;
 inline constexpr uint32_t QK_LISP_DROP_DMAC_NOT_LISP = 18;
 inline constexpr uint32_t QK_LISP_DROP_MAX = 20;
 
-// The LISP counters these stages keep (index into qk_lisp_dpstats).
-inline constexpr uint32_t QK_LISP_STAT_DECAPS = 0;
-inline constexpr uint32_t QK_LISP_STAT_ENCAPS_RLOC = 1;
-inline constexpr uint32_t QK_LISP_STAT_NATIVE_OUT = 2;
-inline constexpr uint32_t QK_LISP_STAT_ENCAPS_PETR = 3;
-inline constexpr uint32_t QK_LISP_STAT_NATIVE_LOCAL = 4;
-inline constexpr uint32_t QK_LISP_STAT_SUBSCRIBES = 5;
-inline constexpr uint32_t QK_LISP_STAT_CTRL_PUNTS = 7;
-inline constexpr uint32_t QK_LISP_STAT_TOO_BIG_SENT = 8;
+// The LISP counters these stages keep (qk_lisp_stat, overlay/qk_vtep.h).
+inline constexpr uint32_t QK_LISP_STAT_DECAPS = qk_lisp_stat::decaps;
+inline constexpr uint32_t QK_LISP_STAT_ENCAPS_RLOC = qk_lisp_stat::encaps_rloc;
+inline constexpr uint32_t QK_LISP_STAT_NATIVE_OUT = qk_lisp_stat::native_out;
+inline constexpr uint32_t QK_LISP_STAT_ENCAPS_PETR = qk_lisp_stat::encaps_petr;
+inline constexpr uint32_t QK_LISP_STAT_NATIVE_LOCAL = qk_lisp_stat::native_local;
+inline constexpr uint32_t QK_LISP_STAT_SUBSCRIBES = qk_lisp_stat::subscribes;
+inline constexpr uint32_t QK_LISP_STAT_CTRL_PUNTS = qk_lisp_stat::ctrl_punts;
+inline constexpr uint32_t QK_LISP_STAT_TOO_BIG_SENT = qk_lisp_stat::too_big_sent;
 inline constexpr uint32_t QK_LISP_STAT_DROP_BASE = 15;
 
 // Stage 13: 0 continue, 1 drop.

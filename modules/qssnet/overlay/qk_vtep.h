@@ -288,7 +288,22 @@ struct qk_lisp_cfg_t {
 static_assert(sizeof(qk_lisp_cfg_t) == 48 && offsetof(qk_lisp_cfg_t, rloc_vlan) == 16 &&
               offsetof(qk_lisp_cfg_t, rloc_ip) == 20 && offsetof(qk_lisp_cfg_t, petr_ip) == 44);
 inline constexpr uint32_t QK_LISP_DPSTATS = 36;
-inline constexpr uint32_t QK_LISP_STAT_NOENCAP = 14;
+// The LISP and VXLAN counters of qk_lisp_dpstats, by index (operation 473
+// copies them in this order). A drop reason r of the preprocess stage counts
+// at 15 + r (map_fail is reason 1).
+namespace qk_lisp_stat {
+enum : uint32_t {
+    decaps, encaps_rloc, native_out, encaps_petr, native_local, subscribes, unsubscribes, ctrl_punts,
+    too_big_sent, vxlan_decaps, vxlan_ucast_encaps, vxlan_mcast_encaps, vxlan_local_floods, vxlan_too_big_rcvd,
+    vxlan_no_encap_rcvd, unused_15, map_fail, decap_wrong_vlan, decap_map_fail, decap_mcast_drop, decap_bad_csum,
+    decap_local_miss, decap_remote_rloc, decap_no_port, encap_mtu_drop, encap_mcast_int_vlan, encap_remote_miss,
+    encap_no_port, encap_arp_miss, encap_fail, no_src_port, encap_if_down, non_ip, dmac_not_lisp, decap_fail,
+    bd_error, count
+};
+}  // namespace qk_lisp_stat
+static_assert(qk_lisp_stat::count == QK_LISP_DPSTATS && QK_LISP_DPSTATS * 8 == 288);
+static_assert(qk_lisp_stat::map_fail == 15 + 1 && qk_lisp_stat::dmac_not_lisp == 15 + 18);
+inline constexpr uint32_t QK_LISP_STAT_NOENCAP = qk_lisp_stat::vxlan_no_encap_rcvd;
 inline constexpr uint16_t QK_LISP_INT_VLAN = 3970;
 inline constexpr uint32_t QK_LISP_STATE_DOWN = 2;
 

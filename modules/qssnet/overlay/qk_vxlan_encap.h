@@ -90,7 +90,7 @@ uint32_t qk_lisp_decap_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
 qk_platform_pkt_t qk_lisp_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, qk_platform_pkt_t *clone,
                                         uint32_t *extra);
 qk_platform_pkt_t qk_lisp_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
-uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx);
+uint32_t qk_lisp_reparse_basic(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 // Head-end replication, the middle function of stage 21: 1 when it dropped
 // the context, 0 when the context went on to the last VTEP.
 uint32_t qk_lisp_repl_list_stage(qk_packet_context *ctx, qk_ctx_list *active);

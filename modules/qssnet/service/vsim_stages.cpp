@@ -232,12 +232,6 @@ uint32_t qk_vsim_is_vzone_enabled(uint8_t zone, uint32_t vlan)
                : 0;
 }
 
-bool qk_vsim_is_src_port_inside(qk_packet_context *ctx)
-{
-    qk_port_entry_t *e = port_of(ctx->src_ltl);
-    return e && qk_port_ld(e->vzone_port_type) == QK_VZONE_PORT_INSIDE;
-}
-
 void qk_vsim_stages_register(void)
 {
     qk_sched_register_stage(STAGE_SRC, "VSIM Src Redir", qk_vsim_src_redirect_stage, nullptr, nullptr);

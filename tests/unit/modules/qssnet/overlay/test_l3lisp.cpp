@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
+#include "service/qk_service.h"
 #include "qkdebug_flags.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
@@ -751,7 +753,7 @@ TEST_F(L3Lisp, the_middle_functions_keep_802_3_lengths_and_count_failures)
     op(489, 0, nullptr);
     const bytes stub = l2_frame(false, bytes(10, 0));
     EXPECT_TRUE(run(true, 14, RRLOC, {stub, stub}).empty()) << "the context is freed";
-    EXPECT_EQ(counter(29), 2u) << "encap_fail";
+    EXPECT_EQ(counter(qk_lisp_stat::encap_fail), 2u);
     EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
     qk_debug_print_qklisp = flags;
 }
@@ -1083,6 +1085,151 @@ TEST_F(L3Lisp, the_lock_free_lisp_on_answer_is_the_locked_getters)
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)1, __ATOMIC_RELEASE);
     op(495, 0, nullptr);
     op(434, 1, nullptr);
+}
+
+// Each setting flushes the map cache only when its answer (LISP on, the RLOC
+// usable) changes, or the RLOC's address goes or changes; operation 497
+// clears its three settings without a flush; a LISP port going down loses
+// only its own local mappings.
+TEST_F(L3Lisp, the_settings_flush_the_map_cache_only_when_their_answer_changes)
+{
+    auto has = [](uint32_t eid) {
+        qk_lisp_addr k = a4(eid, 32);
+        qk_lisp_mapping *m = lisp_find_mapping(&lisp_mapcache, &k, 1);
+        if (m)
+            lisp_unlock_cache_entry(m, 1);
+        return m != nullptr;
+    };
+    auto cfg = [] {
+        qk_lisp_cfg_t c{};
+        EXPECT_EQ(qk_lisp_get_config(0, &c), 0u);
+        return c;
+    };
+    uint8_t mac[6];
+    memcpy(mac, RLOC_MAC, 6);
+    struct {
+        const char *what;
+        std::function<void()> act;
+        bool flushed;
+    } cases[] = {
+        {"434 on again", [] { op(434, 1, nullptr); }, false},
+        {"434 off", [] { op(434, 0, nullptr); }, true},
+        {"495 on while 434 is on", [] { op(495, 1, nullptr); }, false},
+        {"435 address 0", [&] { uint32_t n = 6; qk_lisp_set_rloc_ip_mac(0, mac, &n); }, true},
+        {"435 the same address", [&] { uint32_t n = 6; qk_lisp_set_rloc_ip_mac(RLOC, mac, &n); }, false},
+        {"508 the same record", [] { set_rloc(RLOC); }, false},
+        {"508 another address", [] { set_rloc(RLOC + 1); }, true},
+        {"509", [] { uint8_t r[28] = {}; qk_lisp_del_rloc_ip_pool_cfg(0, r); }, true},
+        {"497", [] { qk_lisp_cleanup(0); }, false},
+        {"444 the same port", [] { qk_lisp_set_rloc_ltl(VMK); }, false},
+        {"the RLOC port going down", [] { qk_lisp_set_lisp_port_state(VMK, 2); }, true},
+    };
+    for (auto &c : cases) {
+        op(495, 0, nullptr);
+        op(434, 1, nullptr);
+        set_rloc(RLOC);
+        qk_lisp_set_rloc_ltl(VMK);
+        ASSERT_EQ(qk_lisp_get_rloc_usability(), 1u) << c.what;
+        remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+        ASSERT_TRUE(has(REMOTE)) << c.what;
+        c.act();
+        EXPECT_EQ(!has(REMOTE), c.flushed) << c.what;
+    }
+    // The same record again reads no port states: they stay as the event
+    // left them.
+    set_rloc(RLOC);
+    qk_lisp_cfg_t c = cfg();
+    EXPECT_EQ(c.rloc_link_state, 2u) << "the RLOC port's event sets both states";
+    EXPECT_EQ(c.rloc_admin_state, 2u);
+    qk_lisp_set_rloc_ltl(VMK);
+
+    // 497 clears the ITR/ETR role, glean mapping and the proxy ETR.
+    uint32_t all[4] = {1, 1, RRLOC, 1};
+    EXPECT_EQ(qk_lisp_set_global_config(0, all), 0u);
+    c = cfg();
+    EXPECT_EQ(c.itr_etr_enabled + c.glean_mapping, 2);
+    EXPECT_EQ(c.petr_ip, RRLOC);
+    qk_lisp_cleanup(0);
+    c = cfg();
+    EXPECT_EQ(c.itr_etr_enabled + c.glean_mapping, 0);
+    EXPECT_EQ(c.petr_ip, 0u);
+    EXPECT_EQ(c.lisp_is_on, 1);
+
+    // Operation 440 by kind: 3 only the proxy ETR, 5 nothing, no buffer an
+    // error.
+    const qk_lisp_cfg_t before = cfg();
+    uint32_t kind3[4] = {3, 1, RRLOC, 1}, kind5[4] = {5, 1, RRLOC, 1};
+    EXPECT_EQ(qk_lisp_set_global_config(0, kind5), 0u);
+    c = cfg();
+    EXPECT_EQ(memcmp(&before, &c, sizeof c), 0) << "kind 5";
+    EXPECT_EQ(qk_lisp_set_global_config(0, kind3), 0u);
+    c = cfg();
+    EXPECT_EQ(c.petr_ip, RRLOC);
+    c.petr_ip = before.petr_ip;
+    EXPECT_EQ(memcmp(&before, &c, sizeof c), 0) << "kind 3 changes only the proxy ETR";
+    EXPECT_EQ(qk_lisp_set_global_config(0, nullptr), 0xFFFFFFFFu);
+    op(496, 0, nullptr);
+
+    // Operation 473 reports the segment code's count in place of counter 14.
+    qk_write_lock(&qk_lisp_dpstats_lock);
+    qk_lisp_dpstats[QK_LISP_STAT_NOENCAP] = 5;
+    qk_write_unlock(&qk_lisp_dpstats_lock);
+    const uint64_t noencap = __atomic_load_n(&lisp_noencap_pkts_cntr, __ATOMIC_RELAXED);
+    __atomic_store_n(&lisp_noencap_pkts_cntr, (uint64_t)9, __ATOMIC_RELAXED);
+    EXPECT_EQ(counter(QK_LISP_STAT_NOENCAP), 9u);
+    __atomic_store_n(&lisp_noencap_pkts_cntr, noencap, __ATOMIC_RELAXED);
+    op(489, 0, nullptr);
+
+    // A LISP port going down: its local mappings go, another port's stay.
+    local(EID_A, MAC_A, VM_A);
+    local(EID_B, MAC_B, VM_B);
+    qk_lisp_set_lisp_port_state(VM_A, 2);
+    EXPECT_FALSE(has(EID_A));
+    EXPECT_TRUE(has(EID_B));
+    qk_lisp_set_lisp_port_state(VM_A, 1);
+}
+
+// LISP's stages go on a frame from a regular port; a service VM's inside
+// port gets none of them and the answer 1; LISP off sets nothing.
+TEST_F(L3Lisp, a_service_vms_inside_port_gets_no_lisp_stages)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(VM_A);
+    ASSERT_NE(e, nullptr);
+    const uint8_t kind = qk_port_ld(e->vzone_port_type);
+    struct {
+        uint8_t port_type;
+        uint32_t on, want_rc;
+        uint64_t want_stages, want_list;
+    } cases[] = {{QK_VZONE_PORT_REGULAR, 1, 0, 0xC2000, 0xC0000},
+                 {QK_VZONE_PORT_OUTSIDE, 1, 0, 0xC2000, 0xC0000},
+                 {QK_VZONE_PORT_INSIDE, 1, 1, 0, 0},
+                 {QK_VZONE_PORT_REGULAR, 0, 0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "port type " << (int)c.port_type << " on " << c.on);
+        op(434, c.on, nullptr);
+        qk_port_st(e->vzone_port_type, c.port_type);
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->src_ltl = VM_A;
+        ctx->stage_mask = 0;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_lisp_enable_stages(ctx), c.want_rc);
+        EXPECT_EQ(ctx->stage_mask, c.want_stages);
+        EXPECT_EQ(ctx->list_stage_mask, c.want_list);
+        qk_free_packet(ctx);
+    }
+    // A frame from the inside port to a remote EID is not encapsulated.
+    op(434, 1, nullptr);
+    remote(REMOTE, 32, QK_LISP_ACTION_ENCAP, RRLOC);
+    qk_port_st(e->vzone_port_type, QK_VZONE_PORT_INSIDE);
+    inject(a, from_a(ipv4(EID_A, REMOTE, 64, 84)));
+    for (const bytes &f : at(up, 200ms))
+        EXPECT_FALSE(f.size() >= 14 + 36 && f[14 + 9] == 17 && f[14 + 22] == 0x12 && f[14 + 23] == 0xb5)
+            << "left in the LISP header";
+    EXPECT_EQ(counter(QK_LISP_STAT_ENCAPS_RLOC), 0u);
+    qk_port_st(e->vzone_port_type, kind);
+    drain();
+    EXPECT_EQ(qk_lisp_enable_stages(nullptr), 1u);
 }
 }  // namespace
 

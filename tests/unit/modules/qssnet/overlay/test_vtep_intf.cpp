@@ -597,9 +597,35 @@ TEST_F(Vtep, a_decapsulated_frame_of_a_service_nodes_domain_goes_through_arp)
             want |= 1ull << QK_STAGE_ARP;
         EXPECT_EQ(ctx->stage_mask, want) << nodes;
         EXPECT_EQ(ctx->parsed_mask, 0u);
+        EXPECT_EQ(ctx->match_mask, (uint32_t)QK_HF_ETHERTYPE) << "the EtherType stays asked for";
         EXPECT_EQ(ctx->l2_valid | ctx->l3_type | ctx->l4_type, 0) << "no header decoded yet";
         qk_platform_pktlist_free(ctx->pkt_list);
         qk_free_packet(ctx);
+    }
+    // A frame for the gateway's VLAN side whose VLAN has no domain: the
+    // context is freed and the gateway's refusal answered.
+    {
+        qk_packet_context *ctx = qk_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        std::vector<uint8_t> f(50 + 60, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[62] = 0x08;
+        vmk_PktHandle *p = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        qk_packet_set_platform_pkt(ctx, p);
+        ctx->l4_offset = 34;
+        ctx->lisp.flags = LISP_L2_DECAP | LISP_DECAP_STARTED | 0x8000;  // bridged to a VLAN
+        ctx->lisp.outer_bd = (uint16_t)hwbd;
+        ctx->lisp.outer_vlan = 4093;
+        ASSERT_EQ(qk_get_vlan_hwbd(4093), 0u);
+        qk_ctx_list list;
+        qk_ctx_list_init(&list);
+        EXPECT_EQ(qk_lisp_decap_list_stage(ctx, &list), 1u);
+        EXPECT_EQ(list.head, nullptr);
     }
     qk_vns_sdp_vsnbd_refcount[hwbd] = 0;
     uint32_t flags = 0;
