@@ -802,3 +802,63 @@ TEST_F(Dhcps, ClearRequestsAndStaticBindingDeletes)
     delete prev;
     delete cur;
 }
+
+// The DAI counters go out 10 VLANs a message in ascending order, each call
+// going on from the next VLAN the data path returned; a run ends after a
+// call that returns fewer than 10 (none: no message).
+TEST_F(Dhcps, TheDaiCountersGoOutTenVlansAMessage)
+{
+    struct row {
+        int vlans;
+        std::vector<uint32_t> counts;
+        size_t calls;
+    } rows[] = {{0, {}, 1}, {10, {10}, 2}, {13, {10, 3}, 2}};
+    for (const row &r : rows) {
+        std::vector<uint32_t> starts;
+        dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status) {
+            if (c.opcode != QK_DHCPS_OP_GET_DAI_STATS)
+                return false;
+            auto *p = static_cast<uint8_t *>(buf);
+            uint32_t want, vlan;
+            memcpy(&want, p, 4);
+            memcpy(&vlan, p + 4, 4);
+            starts.push_back(vlan);
+            uint32_t n = 0;
+            for (; vlan < 4096 && n < want; vlan++)
+                if (vlan >= 20 && vlan < 20 + (uint32_t)r.vlans) {
+                    uint64_t first = vlan * 100;
+                    memcpy(p + 8 + n * 124, &first, 8);
+                    memcpy(p + 8 + n * 124 + 120, &vlan, 4);
+                    n++;
+                }
+            memcpy(p, &n, 4);
+            memcpy(p + 4, &vlan, 4);
+            *status = 0;
+            return true;
+        };
+        sends().clear();
+        EXPECT_EQ(qk_dai_stats_timer_hdl(), 0);
+        std::vector<uint32_t> counts, vlans;
+        for (const bytes &m : sent(HZQ_OPC_DAI_STATS)) {
+            qk_dhcps_get_dai_stats_t *s = nullptr;
+            ASSERT_EQ(qk_dhcps_get_dai_stats_to_struct(&s, m.data(), (int)m.size(), 0), 0);
+            ASSERT_NE(s, nullptr);
+            counts.push_back(s->count);
+            for (uint32_t i = 0; i < s->count; i++) {
+                vlans.push_back(s->entries[i].vlan);
+                uint64_t first;
+                memcpy(&first, s->entries[i].counters, 8);
+                EXPECT_EQ(first, s->entries[i].vlan * 100u);
+            }
+            tlvu_free(s);
+        }
+        EXPECT_EQ(counts, r.counts) << r.vlans;
+        ASSERT_EQ(starts.size(), r.calls) << r.vlans;
+        EXPECT_EQ(starts[0], 1u);
+        if (r.calls > 1) {
+            EXPECT_EQ(starts[1], 30u);
+        }
+        for (size_t i = 0; i < vlans.size(); i++)
+            EXPECT_EQ(vlans[i], 20 + i);
+    }
+}
