@@ -280,7 +280,14 @@ int qk_dhcps_clear_bt_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t 
         return (int)qk_dhcps_clear_dynamic_be_wrapper();
     }
     DHCPS_LOG(DHCPS_DBG, "%s: going to clear one dynamic entry\n", fn);
-    uint8_t req[4 + BE];
+    // The call copies the request's byte size plus the 4 bytes of the
+    // length in: the request has that room.
+    auto *req = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, 4 + BE + 4));
+    if (!req) {
+        DHCPS_LOG(DHCPS_FAIL, "DHCPS_MEMORY_FAIL %s: error in alloc from agent heap\n", fn);
+        return -1;
+    }
+    memset(req, 0, 4 + BE + 4);
     uint32_t one = 1;
     qk_dhcps_be_t e = rec.entry;
     e.type = QK_DHCPS_TYPE_DYNAMIC;
@@ -291,9 +298,10 @@ int qk_dhcps_clear_bt_handler(qk_hzq_req_t *, uint32_t, void *payload, uint32_t 
         DHCPS_LOG(DHCPS_DBG, "%s: failed to get ltl from ifindex 0x%x\n", fn, if_index);
     memcpy(req, &one, 4);
     memcpy(req + 4, &e, BE);
-    uint32_t st = update_bindings(req, sizeof req);
+    uint32_t st = qk_dhcps_update_bind_entry_wrapper(reinterpret_cast<qk_dhcps_bind_update *>(req), 4 + BE);
     if (st != 0)
         DHCPS_LOG(DHCPS_FAIL, "DHCPS_BT_UPDATE_FAIL %s: Clearing the binding table entry Failed\n", fn);
+    qk_heap_free(qk_agent_heap, req);
     return (int)st;
 }
 

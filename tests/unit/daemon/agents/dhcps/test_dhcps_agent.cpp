@@ -2,10 +2,12 @@
 // bytes, batching by 20, the bulk export's window over the data path's
 // positions, notification 22, the supervisor's binding requests and port
 // shuts for ports that are not local, the port items' defaults and the
-// configuration parse's refusals; the relay handlers.
+// configuration parse's refusals; the relay handlers; the syslog lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include <hsw/qk_cfg_dp.h>
 
@@ -17,6 +19,7 @@
 #include "dpa_doubles.h"
 #include "framework/qk_cpminfo_api.h"
 #include "fw_env.h"
+#include "if_name.h"
 #include "qk_agent.h"
 #include "tlvu.h"
 
@@ -596,3 +599,266 @@ TEST_F(Dhcps, TheRelayHandlersSendTheirRecordsWithLtlsForInterfaceIndexes)
 }
 
 }  // namespace
+
+// Notification 11 becomes one "dhcp_snoop" line to the supervisor's syslog
+// service per type 1 to 6, with the type's severity, name and values in
+// order; type 7 and the unknown types send nothing.
+TEST_F(Dhcps, EachSyslogEventTypeSendsItsLine)
+{
+    qk_dhcps_syslog_notify_t n{};
+    n.count = 3;
+    n.if_index = IFX;
+    const uint8_t ip[4] = {10, 0, 10, 5}, tip[4] = {10, 0, 10, 9};
+    memcpy(&n.ip, ip, 4);
+    const uint8_t mac[6] = {0x02, 0, 0, 0x19, 0, 5}, tmac[6] = {0x02, 0, 0, 0x19, 0, 9};
+    memcpy(n.mac, mac, 6);
+    memcpy(n.target_mac, tmac, 6);
+    n.vlan = 10;
+    char port[16];
+    snprintf_if_index_short(port, sizeof port, IFX);
+    const std::string p = port;
+    const std::string arp = "on interface " + p +
+                            " vlan 10 sender mac 02:00:00:19:00:05 sender ip 10.0.10.5target mac 02:00:00:19:00:09 "
+                            "target ip 10.0.10.9.";
+    time_t when = 1700000000;
+    char ct[32];
+    struct tm tmv;
+    localtime_r(&when, &tmv);
+    strftime(ct, sizeof ct, "%a %b %e %H:%M:%S %Y", &tmv);
+    struct row {
+        uint32_t type;
+        uint8_t is_request;
+        int severity;  // -1: no line
+        std::string name, body;
+    } rows[] = {
+        {1, 0, 3, "INVDHCPPKTS",
+         "Validation errors while processing DHCP packet received on interface " + p +
+             " vlan 10 Reason:. Dropping the packet"},
+        {2, 0, 5, "DHCPHOSTADD",
+         "A new Host is 02:00:00:19:00:05 connected to interface " + p +
+             " in VLAN 10 and is allocated IP address 10.0.10.5 for 120 secs."},
+        {3, 0, 5, "DHCPLEASEEXPIRE",
+         "Lease expired for host 02:00:00:19:00:05 having IP address 10.0.10.5 connected to interface " + p +
+             " in VLAN 10 for lease 120 secs."},
+        {4, 0, 3, "DHCPDENIEDARP", "ARP frame denied due to DHCP snooping binding" + arp},
+        {5, 0, 6, "DHCPPERMITTEDARP", "ARP frame permitted due to DHCP snooping binding" + arp},
+        {6, 1, 4, "INVALID_ARP",
+         "3 Invalid ARP messages (req) on " + p +
+             ", vlan 10. ([02:00:00:19:00:05/10.0.10.5/02:00:00:19:00:09/10.0.10.9/" + ct + "])"},
+        {6, 2, 4, "INVALID_ARP",
+         "3 Invalid ARP messages (res) on " + p +
+             ", vlan 10. ([02:00:00:19:00:05/10.0.10.5/02:00:00:19:00:09/10.0.10.9/" + ct + "])"},
+        {7, 0, -1, "", ""},
+        {0, 0, -1, "", ""},
+        {8, 0, -1, "", ""},
+    };
+    const uint32_t cp = qk_dpa_get_cp_type();
+    qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
+    for (const row &r : rows) {
+        n.type = r.type;
+        n.is_request = r.is_request;
+        n.time = (uint32_t)when;
+        if (r.type == 2 || r.type == 3)
+            n.lease_or_target_ip = 120;
+        else
+            memcpy(&n.lease_or_target_ip, tip, 4);
+        sends().clear();
+        qk_dhcps_syslog_notify_handler(&n);
+        std::vector<std::string> lines;
+        for (const auto &s : sends())
+            if (s.msg.size() >= 44 && be32(s.msg, 12) == 52)
+                lines.emplace_back(s.msg.begin() + 44, s.msg.end());
+        if (r.severity < 0) {
+            EXPECT_TRUE(lines.empty()) << r.type;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << r.type;
+        const std::string &l = lines[0];
+        EXPECT_EQ(l.rfind("<" + std::to_string(2608 | r.severity) + ">", 0), 0u) << l;
+        EXPECT_NE(l.find("<<%DHCP_SNOOP-"), std::string::npos) << l;
+        const std::string tail = "-" + std::to_string(r.severity) + "-" + r.name + ">> " + r.body;
+        ASSERT_GE(l.size(), tail.size()) << l;
+        EXPECT_EQ(l.substr(l.size() - tail.size()), tail) << r.type;
+    }
+    qk_dpa_set_cp_type(cp);
+}
+
+// Each tick ages at most 512 bindings; a bulk export asked for at t runs
+// at the first tick at or after t + 30 s, waits again when the clock is set
+// back before t, and an empty table still ends the wait.
+TEST_F(Dhcps, TheAgeingTickAgesAndRunsTheBulkExportThirtySecondsAfterItsRequest)
+{
+    auto exports = [] { return dpadbl::calls_of(QK_DHCPS_OP_BULK_EXPORT).size(); };
+    qk_dhcps_aging_timer_handler(nullptr);
+    auto ages = dpadbl::calls_of(QK_DHCPS_OP_AGE);
+    ASSERT_EQ(ages.size(), 1u);
+    EXPECT_EQ(ages[0].key, 512u);
+    EXPECT_EQ(exports(), 0u);
+
+    dpadbl::dp().answer = [](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode != QK_DHCPS_OP_BULK_EXPORT)
+            return false;
+        memset(buf, 0, 12);  // an empty table
+        *status = 0;
+        return true;
+    };
+    qk_dhcp_bt_bulk_export_handler();
+    ASSERT_EQ(bulk_send_wait, QK_DHCPS_BULK_WAIT);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    bulk_req_time.tv_sec = now.tv_sec - 29;
+    qk_dhcps_aging_timer_handler(nullptr);
+    EXPECT_EQ(exports(), 0u);
+    EXPECT_EQ(bulk_send_wait, QK_DHCPS_BULK_WAIT);
+    bulk_req_time.tv_sec = now.tv_sec + 3600;  // the clock went back
+    qk_dhcps_aging_timer_handler(nullptr);
+    EXPECT_EQ(exports(), 0u);
+    bulk_req_time.tv_sec = now.tv_sec - 30;
+    qk_dhcps_aging_timer_handler(nullptr);
+    EXPECT_EQ(exports(), 1u);
+    EXPECT_EQ(bulk_send_wait, 0);
+    EXPECT_TRUE(sent(HZQ_OPC_DHCPS_BINDING).empty());
+    qk_dhcps_aging_timer_handler(nullptr);
+    EXPECT_EQ(exports(), 1u);
+}
+
+// Opcode 26646 flushes every dynamic binding, or deletes the one given as a
+// dynamic one; an interface's delete or its item 48 removed drops its
+// static bindings (mark invalid, then delete), other objects' deletes not.
+TEST_F(Dhcps, ClearRequestsAndStaticBindingDeletes)
+{
+    auto clear = [](uint32_t all) {
+        qk_dhcp_snoop_clear_dyn_entry_t rec{};
+        rec.all = all;
+        rec.entry = binding(4);
+        rec.entry.type = 2;
+        rec.entry.action = 1;
+        void *buf = nullptr;
+        uint32_t len = 0, enc = 0;
+        EXPECT_EQ(qk_dhcp_snoop_clear_dyn_entry_to_tlv(&rec, &buf, &len, 0, &enc, 0), 0);
+        int rc = qk_dhcps_clear_bt_handler(nullptr, 26646, buf, enc);
+        tlvu_free(buf);
+        return rc;
+    };
+    bytes update;
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *) {
+        if (c.opcode == QK_DHCPS_OP_UPDATE_BIND)
+            update.assign((uint8_t *)buf, (uint8_t *)buf + 33);
+        return false;
+    };
+    EXPECT_EQ(clear(1), 0);
+    EXPECT_EQ(dpadbl::calls_of(QK_DHCPS_OP_FLUSH_DYNAMIC).size(), 1u);
+    EXPECT_TRUE(dpadbl::calls_of(QK_DHCPS_OP_UPDATE_BIND).empty());
+    EXPECT_EQ(clear(0), 0);
+    EXPECT_EQ(dpadbl::calls_of(QK_DHCPS_OP_FLUSH_DYNAMIC).size(), 1u);
+    auto up = dpadbl::calls_of(QK_DHCPS_OP_UPDATE_BIND);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].count, 33u);
+    ASSERT_EQ(update.size(), 33u);
+    EXPECT_EQ(update[0], 1);  // count
+    qk_dhcps_be_t e;
+    memcpy(&e, update.data() + 4, 29);
+    EXPECT_EQ(e.mac[5], 4);
+    EXPECT_EQ(e.type, QK_DHCPS_TYPE_DYNAMIC);
+    EXPECT_EQ(e.action, QK_DHCPS_DELETE);
+    EXPECT_EQ(e.if_index, 0u);  // IFX is not a local port here
+    EXPECT_TRUE(sent(HZQ_OPC_DHCPS_BINDING).empty());
+
+    auto static_ops = [] {
+        std::vector<std::pair<uint16_t, uint32_t>> out;
+        for (const auto &c : dpadbl::dp().calls)
+            if (c.opcode == QK_DHCPS_OP_MARK_STATIC_INVALID || c.opcode == QK_DHCPS_OP_DELETE_STATIC_INVALID)
+                out.emplace_back(c.opcode, c.key);
+        dpadbl::dp().calls.clear();
+        return out;
+    };
+    const std::vector<std::pair<uint16_t, uint32_t>> both = {{QK_DHCPS_OP_MARK_STATIC_INVALID, 7},
+                                                             {QK_DHCPS_OP_DELETE_STATIC_INVALID, 7}};
+    static_ops();
+    qk_dhcps_export_bt_port_detach(nullptr, nullptr, nullptr, 7);
+    EXPECT_EQ(static_ops(), both);
+    cdm_oid_t oid{};
+    oid.type = CDM_OID_TYPE_INTF + 1;
+    EXPECT_EQ(qk_dhcps_static_bt_delete(&oid), 0);
+    EXPECT_TRUE(static_ops().empty());
+    oid.type = CDM_OID_TYPE_INTF;
+    oid.id.num = IFX;
+    EXPECT_EQ(qk_dhcps_static_bt_delete(&oid), 0);
+    EXPECT_EQ(static_ops().size(), 2u);
+    EXPECT_EQ(qk_dhcps_static_bt_delete(nullptr), (int)QK_CFG_PARSE_INVALID);
+
+    // Item 48: added deletes nothing, removed drops the port's statics.
+    auto *prev = new qk_interface_cfg{};
+    auto *cur = new qk_interface_cfg{};
+    prev->present[48] = 1;
+    qk_cfg_holder holder{48, 0, prev};
+    EXPECT_EQ(qk_dhcps_export_bt_cfg_change_check(CDM_OID_TYPE_INTF, nullptr, &holder), 0);
+    EXPECT_EQ(prev->config_change[48], QK_CFG_OPER_ADD);
+    EXPECT_TRUE(static_ops().empty());
+    holder.cfg = cur;
+    EXPECT_EQ(qk_dhcps_export_bt_cfg_change_check(CDM_OID_TYPE_INTF, prev, &holder), 0);
+    EXPECT_EQ(cur->config_change[48], QK_CFG_OPER_DEL);
+    EXPECT_EQ(static_ops().size(), 2u);
+    delete prev;
+    delete cur;
+}
+
+// The DAI counters go out 10 VLANs a message in ascending order, each call
+// going on from the next VLAN the data path returned; a run ends after a
+// call that returns fewer than 10 (none: no message).
+TEST_F(Dhcps, TheDaiCountersGoOutTenVlansAMessage)
+{
+    struct row {
+        int vlans;
+        std::vector<uint32_t> counts;
+        size_t calls;
+    } rows[] = {{0, {}, 1}, {10, {10}, 2}, {13, {10, 3}, 2}};
+    for (const row &r : rows) {
+        std::vector<uint32_t> starts;
+        dpadbl::dp().answer = [&](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status) {
+            if (c.opcode != QK_DHCPS_OP_GET_DAI_STATS)
+                return false;
+            auto *p = static_cast<uint8_t *>(buf);
+            uint32_t want, vlan;
+            memcpy(&want, p, 4);
+            memcpy(&vlan, p + 4, 4);
+            starts.push_back(vlan);
+            uint32_t n = 0;
+            for (; vlan < 4096 && n < want; vlan++)
+                if (vlan >= 20 && vlan < 20 + (uint32_t)r.vlans) {
+                    uint64_t first = vlan * 100;
+                    memcpy(p + 8 + n * 124, &first, 8);
+                    memcpy(p + 8 + n * 124 + 120, &vlan, 4);
+                    n++;
+                }
+            memcpy(p, &n, 4);
+            memcpy(p + 4, &vlan, 4);
+            *status = 0;
+            return true;
+        };
+        sends().clear();
+        EXPECT_EQ(qk_dai_stats_timer_hdl(), 0);
+        std::vector<uint32_t> counts, vlans;
+        for (const bytes &m : sent(HZQ_OPC_DAI_STATS)) {
+            qk_dhcps_get_dai_stats_t *s = nullptr;
+            ASSERT_EQ(qk_dhcps_get_dai_stats_to_struct(&s, m.data(), (int)m.size(), 0), 0);
+            ASSERT_NE(s, nullptr);
+            counts.push_back(s->count);
+            for (uint32_t i = 0; i < s->count; i++) {
+                vlans.push_back(s->entries[i].vlan);
+                uint64_t first;
+                memcpy(&first, s->entries[i].counters, 8);
+                EXPECT_EQ(first, s->entries[i].vlan * 100u);
+            }
+            tlvu_free(s);
+        }
+        EXPECT_EQ(counts, r.counts) << r.vlans;
+        ASSERT_EQ(starts.size(), r.calls) << r.vlans;
+        EXPECT_EQ(starts[0], 1u);
+        if (r.calls > 1) {
+            EXPECT_EQ(starts[1], 30u);
+        }
+        for (size_t i = 0; i < vlans.size(); i++)
+            EXPECT_EQ(vlans[i], 20 + i);
+    }
+}
