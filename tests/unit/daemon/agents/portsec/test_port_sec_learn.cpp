@@ -96,10 +96,12 @@ protected:
     }
     void TearDown() override
     {
-        qk_port_sec_agent_exit();
+        // The records' VLAN lists go before the agent's pools their entries
+        // may come from.
         for (qk_prof_intf_cfg *c : {&intf->cfg, &prof->cfg})
             if (c->ps_vlan_max_list.pool)
                 qk_int32_list_destroy(&c->ps_vlan_max_list);
+        qk_port_sec_agent_exit();
         qk_int32hash_tbl_destroy(qk_interface_cfg_table);
         qk_int32hash_tbl_destroy(qk_profile_cfg_table);
         qk_interface_cfg_table = qk_profile_cfg_table = nullptr;

@@ -438,7 +438,9 @@ TEST_F(ArpLearn, TheTablesAddLookupAndDeleteRules)
     qk_write_lock(&t->lock);
     llentry *e = t->lookup(t, 0, &k3);
     ASSERT_NE(e, nullptr);
-    // A published entry held by VXLAN alone.
+    // A published entry held by VXLAN alone. Its one timer record leaves
+    // the proxy wheel first: an entry is never on both wheels.
+    t->stop_proxy_timer(e);
     e->flags |= QK_LLE_STICKY;
     e->in_use = 0x4;
     qk_write_unlock(&t->lock);

@@ -1297,7 +1297,7 @@ TEST_F(Dhcps, arp_inspection_counters_page_from_the_vlan_cursor_and_key_1_clears
     EXPECT_EQ(s.c[3], 5u);
     ASSERT_EQ(call(343, 1, &s), 0u);
     EXPECT_EQ(s.c[3], 5u);
-    EXPECT_EQ(qk_dhcps_vlan_policy_table_ptr->dhcp_stats.c[3], 0u);
+    EXPECT_EQ((uint32_t)qk_dhcps_vlan_policy_table_ptr->dhcp_stats.c[3], 0u) << "a packed field, read by value";
     EXPECT_EQ(call(343, 1, nullptr), QK_DHCPS_FAIL);
 }
 

@@ -550,7 +550,7 @@ TEST_F(Ipdb, the_operations_walk_the_tables_and_refuse_bad_input)
     ASSERT_EQ(to_lisp.size(), 3u);
     for (const qk_ipdb_notify &n : to_lisp) {
         EXPECT_EQ(n.opcode, QK_IPDB_OP_ADD);
-        EXPECT_EQ(n.ltl, A);
+        EXPECT_EQ((uint32_t)n.ltl, A) << "a packed field, read by value";
     }
 }
 

@@ -1537,10 +1537,12 @@ TEST_F(Vtep, a_query_stamps_its_interface_and_a_too_big_message_counts_on_its_up
     EXPECT_NE(now, 0u);
     EXPECT_EQ(qk_l2lisp_act_xfaces[1].query_time, now) << "VLAN 110 is the second interface's";
     EXPECT_EQ(qk_l2lisp_act_xfaces[0].query_time, 0u);
+    qk_platform_pktlist_free(q->pkt_list);
     qk_free_packet(q);
     for (uint8_t code : {4, 3}) {
         qk_packet_context *c = frame_ctx(1, 3, code);
         qk_l2lisp_check_pkt_too_big(c);
+        qk_platform_pktlist_free(c->pkt_list);
         qk_free_packet(c);
     }
     hsw_clock_set_real();
