@@ -134,6 +134,13 @@ struct qk_useg_info_reply {
 };
 #pragma pack(pop)
 
+// The data path's names of the same four records: the request and reply of
+// each listing.
+using qk_useg_tbl_brief_req = qk_useg_brief_cursor;
+using qk_useg_tbl_brief_rsp = qk_useg_brief_reply;
+using qk_useg_tbl_info_req = qk_useg_info_cursor;
+using qk_useg_tbl_info_rsp = qk_useg_info_reply;
+
 static_assert(sizeof(qk_useg_brief_cursor) == 528 && offsetof(qk_useg_brief_cursor, slot) == 520 &&
               offsetof(qk_useg_brief_cursor, step) == 524);
 static_assert(sizeof(qk_useg_brief_row) == 520);

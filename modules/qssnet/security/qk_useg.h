@@ -166,32 +166,32 @@ struct qk_useg_ltl_info {
 static_assert(sizeof(qk_useg_ltl_info) == QK_USEG_LTL_INFO_SIZE && offsetof(qk_useg_ltl_info, last_mac) == 18);
 
 // Listings (op 1097 and 1100): offsets of the records of <hsw/qk_useg_rec.h>.
-inline constexpr uint32_t QK_USEG_BRIEF_REQ_SIZE = sizeof(qk_useg_brief_cursor);
-inline constexpr uint32_t QK_USEG_BRIEF_REQ_BUCKET = offsetof(qk_useg_brief_cursor, slot),
-                          QK_USEG_BRIEF_REQ_MODE = offsetof(qk_useg_brief_cursor, step);
-inline constexpr uint32_t QK_USEG_BRIEF_RSP_SIZE = sizeof(qk_useg_brief_reply);
-inline constexpr uint32_t QK_USEG_BRIEF_BUCKET = offsetof(qk_useg_brief_reply, slot),
-                          QK_USEG_BRIEF_COUNT = offsetof(qk_useg_brief_reply, count),
-                          QK_USEG_BRIEF_ENTRIES = offsetof(qk_useg_brief_reply, rows_n),
-                          QK_USEG_BRIEF_LOOPERR = offsetof(qk_useg_brief_reply, error),
-                          QK_USEG_BRIEF_STATE = offsetof(qk_useg_brief_reply, step),
-                          QK_USEG_BRIEF_TABLES = offsetof(qk_useg_brief_reply, tables),
-                          QK_USEG_BRIEF_RULESETS = offsetof(qk_useg_brief_reply, rulesets),
-                          QK_USEG_BRIEF_ROWS = offsetof(qk_useg_brief_reply, rows),
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_SIZE = sizeof(qk_useg_tbl_brief_req);
+inline constexpr uint32_t QK_USEG_BRIEF_REQ_BUCKET = offsetof(qk_useg_tbl_brief_req, slot),
+                          QK_USEG_BRIEF_REQ_MODE = offsetof(qk_useg_tbl_brief_req, step);
+inline constexpr uint32_t QK_USEG_BRIEF_RSP_SIZE = sizeof(qk_useg_tbl_brief_rsp);
+inline constexpr uint32_t QK_USEG_BRIEF_BUCKET = offsetof(qk_useg_tbl_brief_rsp, slot),
+                          QK_USEG_BRIEF_COUNT = offsetof(qk_useg_tbl_brief_rsp, count),
+                          QK_USEG_BRIEF_ENTRIES = offsetof(qk_useg_tbl_brief_rsp, rows_n),
+                          QK_USEG_BRIEF_LOOPERR = offsetof(qk_useg_tbl_brief_rsp, error),
+                          QK_USEG_BRIEF_STATE = offsetof(qk_useg_tbl_brief_rsp, step),
+                          QK_USEG_BRIEF_TABLES = offsetof(qk_useg_tbl_brief_rsp, tables),
+                          QK_USEG_BRIEF_RULESETS = offsetof(qk_useg_tbl_brief_rsp, rulesets),
+                          QK_USEG_BRIEF_ROWS = offsetof(qk_useg_tbl_brief_rsp, rows),
                           QK_USEG_BRIEF_ROW_SIZE = sizeof(qk_useg_brief_row);
 static_assert(QK_USEG_UPDSZ == QK_USEG_BRIEF_ROWS_MAX);
-inline constexpr uint32_t QK_USEG_INFO_REQ_SIZE = sizeof(qk_useg_info_cursor);
-inline constexpr uint32_t QK_USEG_INFO_RSP_SIZE = sizeof(qk_useg_info_reply);
-inline constexpr uint32_t QK_USEG_INFO_MACS = offsetof(qk_useg_info_reply, mac),
-                          QK_USEG_INFO_NMAC = offsetof(qk_useg_info_reply, nmac),
-                          QK_USEG_INFO_NIP = offsetof(qk_useg_info_reply, nip),
-                          QK_USEG_INFO_IPDUPS = offsetof(qk_useg_info_reply, ip_dups),
-                          QK_USEG_INFO_MACDUPS = offsetof(qk_useg_info_reply, mac_dups),
-                          QK_USEG_INFO_IPS = offsetof(qk_useg_info_reply, ip),
-                          QK_USEG_INFO_PLENS = offsetof(qk_useg_info_reply, plen),
-                          QK_USEG_INFO_BITMAP = offsetof(qk_useg_info_reply, bitmap_size),
-                          QK_USEG_INFO_MORE = offsetof(qk_useg_info_reply, more);
-static_assert(sizeof(qk_useg_info_reply::ports) == QK_USEG_LIST_BITMAP_BYTES);
+inline constexpr uint32_t QK_USEG_INFO_REQ_SIZE = sizeof(qk_useg_tbl_info_req);
+inline constexpr uint32_t QK_USEG_INFO_RSP_SIZE = sizeof(qk_useg_tbl_info_rsp);
+inline constexpr uint32_t QK_USEG_INFO_MACS = offsetof(qk_useg_tbl_info_rsp, mac),
+                          QK_USEG_INFO_NMAC = offsetof(qk_useg_tbl_info_rsp, nmac),
+                          QK_USEG_INFO_NIP = offsetof(qk_useg_tbl_info_rsp, nip),
+                          QK_USEG_INFO_IPDUPS = offsetof(qk_useg_tbl_info_rsp, ip_dups),
+                          QK_USEG_INFO_MACDUPS = offsetof(qk_useg_tbl_info_rsp, mac_dups),
+                          QK_USEG_INFO_IPS = offsetof(qk_useg_tbl_info_rsp, ip),
+                          QK_USEG_INFO_PLENS = offsetof(qk_useg_tbl_info_rsp, plen),
+                          QK_USEG_INFO_BITMAP = offsetof(qk_useg_tbl_info_rsp, bitmap_size),
+                          QK_USEG_INFO_MORE = offsetof(qk_useg_tbl_info_rsp, more);
+static_assert(sizeof(qk_useg_tbl_info_rsp::ports) == QK_USEG_LIST_BITMAP_BYTES);
 
 // ---- Tables and rule sets (useg_table.cpp) ----
 uint32_t qk_useg_cfg_calculate_hash(uint64_t table_id);

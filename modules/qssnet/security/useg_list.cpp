@@ -61,7 +61,7 @@ uint32_t qk_useg_get_table_brief(uint32_t, void *reqp, void *rspp)
         if (bk->ruleset_count == 0 || !bk->head)
             continue;
         qk_useg_tbl_entry *t = bk->head;
-        if (mode == 1) {
+        if (mode != 0 && mode != 2) {
             while (t && t->table_id != want_id)
                 t = t->next;
             if (!t)
@@ -80,7 +80,6 @@ uint32_t qk_useg_get_table_brief(uint32_t, void *reqp, void *rspp)
             if (t->next) {
                 rsp[QK_USEG_BRIEF_STATE] = 1;
                 put<uint64_t>(rsp, 0, t->next->table_id);
-                memset(rsp + 8, 0, QK_USEG_EPPDN_LEN);
                 next = b;
             } else {
                 rsp[QK_USEG_BRIEF_STATE] = 2;
@@ -88,14 +87,13 @@ uint32_t qk_useg_get_table_brief(uint32_t, void *reqp, void *rspp)
             }
             break;
         }
-        // More than a chunk: resume at the named rule set (at the first
-        // one when the name is empty or not in the table).
+        // More than a chunk: resume at the named rule set. A name that is
+        // no longer in the table resumes nowhere (the table is passed
+        // over); an empty one, as when the walk comes from the table
+        // before in the chain, starts at the first rule set.
         qk_useg_ruleset *rs = t->rulesets;
-        if (mode == 1 && want[0]) {
-            qk_useg_ruleset *at = qk_useg_search_ruleset(want, t);
-            if (at)
-                rs = at;
-        }
+        if (mode == 1 && want[0])
+            rs = qk_useg_search_ruleset(want, t);
         for (; rs && n < QK_USEG_UPDSZ; rs = rs->next, n++) {
             USEG_LOG(QKDEBUG_DEBUG, "EPCPs more than QK_USEG_UPDSZ tbl %lu,eppdn  %s idx : %d\n",
                      (unsigned long)t->table_id, rs->eppdn, (int)n);

@@ -98,10 +98,12 @@ uint32_t do_ip_prefrag_ztg(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_pl
         ip = f + nh;
     }
     const uint32_t rest = total - first;
-    ZTG_LOG(QKDEBUG_PACKET, "%s - %d hdr_len: %d, nfb: %d, mtu: %d, len: %d, rest: %d, HR_FRAG_BLOCKS: %d, FR_MIN_HR: %d",
-            __func__, __LINE__, (int)e, (int)nfb, (int)mtu, (int)first, (int)rest, HR_FRAG_BLOCKS, FR_MIN_HR);
-    qk_platform_pkt_t frag = qk_platform_packet_alloc_trunc_copy(*pkt, 0, e + rest);
-    uint8_t *g = frag ? qk_platform_packet_mac_header(frag) : nullptr;
+    ZTG_LOG(QKDEBUG_PACKET, "%s - %d hdr_len: %d, nfb: %d, mtu: %d, len: %d,             HR_FRAG_BLOCKS: %d, FR_MIN_HR: %d",
+            __func__, __LINE__, (int)e, (int)nfb, (int)mtu, (int)first, HR_FRAG_BLOCKS, FR_MIN_HR);
+    // The second fragment: the header bytes (tag included), then room for
+    // the rest of the payload.
+    qk_platform_pkt_t frag = qk_platform_partial_cp_htroom(*pkt, e, FR_MIN_HR, (uint16_t)rest);
+    uint8_t *g = frag && qk_platform_set_pkt_len(frag, e + rest) == 0 ? qk_platform_packet_mac_header(frag) : nullptr;
     if (!g) {
         if (frag)
             qk_platform_free_packet(frag);
@@ -114,7 +116,6 @@ uint32_t do_ip_prefrag_ztg(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_pl
     qk_put_be16(gip + 2, (uint16_t)(ihl + rest));
     qk_put_be16(gip + 6, (uint16_t)(fo + nfb));
     qk_ztg_ip_hdr_csum(gip);
-    qk_platform_set_pkt_len(frag, e + rest);
     second->pkt = frag;
     second->len = e + rest;
     ZTG_LOG(QKDEBUG_PACKET, "Added frag len: %d nfb: %d", (int)(e + rest), (int)nfb);
@@ -135,17 +136,20 @@ void qk_ztg_send_icmp_too_big(qk_packet_context *ctx, const uint8_t *ip, uint16_
     uint8_t buf[14 + 20 + 8 + 60 + 8] = {};
     if (quote > 68)
         return;
-    // Ethernet back to the sender, from the address it sent to.
+    // The fragmentation-needed frame of the ICMP builders (the overlay
+    // folder's builder cannot be called from here without a folder
+    // circle): untagged, from the destination's MAC and address to the
+    // sender's, TTL 255, identification and flags 0.
     memcpy(buf, ctx->sa, 6);
     memcpy(buf + 6, ctx->da, 6);
     qk_put_be16(buf + 12, 0x0800);
     uint8_t *h = buf + 14;
     h[0] = 0x45;
     qk_put_be16(h + 2, (uint16_t)(20 + 8 + quote));
-    h[8] = 64;
+    h[8] = 255;
     h[9] = 1;
-    memcpy(h + 12, ip + 16, 4);  // from the packet's destination
-    memcpy(h + 16, ip + 12, 4);  // to its source
+    qk_put_be32(h + 12, ctx->ip_da);  // from the packet's destination
+    qk_put_be32(h + 16, ctx->ip_sa);  // to its source
     qk_ztg_ip_hdr_csum(h);
     uint8_t *icmp = h + 20;
     icmp[0] = 3;
@@ -155,7 +159,7 @@ void qk_ztg_send_icmp_too_big(qk_packet_context *ctx, const uint8_t *ip, uint16_
     qk_put_be16(icmp + 2, qk_csum(icmp, 8 + quote));
     const uint32_t size = 14 + 20 + 8 + quote;
     const uint32_t ltl = reply_ltl(ctx);
-    ZTG_LOG(QKDEBUG_PACKET, "src_addr: %x, dst_addr: %x, l3_encap_ip: %x, ltl: %d, vlan: %d, icmp_sz: %d",
+    ZTG_LOG(QKDEBUG_PACKET, "src_addr: %x, dst_addr: %x, l3_encap_ip: %x, ltl: %d,              vlan: %d, icmp_sz: %d",
             qk_get_be32(h + 12), qk_get_be32(h + 16), 0u, (int)ltl, ctx->vlan, (int)size);
     qssnet_send_packet(buf, size, ltl, QK_SEND_PORT_VIRTUAL, ctx->vlan);
 }
@@ -208,6 +212,8 @@ uint32_t qk_ztg_tso(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platform
         qk_platform_packet_clear_large_tcp(first);
         if (qk_ztg_l4_csum_complete(fip, z - ZTG_TSO_L3) == 0)
             qk_platform_packet_clear_must_csum(first);
+        if (ctx->tag_needed)
+            qk_platform_set_hw_vlan_tag(first, (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan));
     }
     uint32_t left = payload - s, off = hdr + s, sq = seq + s;
     while (ok && left != 0) {

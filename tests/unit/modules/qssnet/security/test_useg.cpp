@@ -513,3 +513,46 @@ TEST_F(Useg, TwoTablesOfOneBucketAreListedInTwoReplies)
 }
 
 }  // namespace
+
+namespace {
+
+// A resume point whose rule set has gone since the last reply passes over
+// the rest of its table (nothing is listed twice); a mode the walk does not
+// know resumes at the table named, like mode 1.
+TEST_F(Useg, AResumeAtARuleSetThatHasGoneListsNothingOfItsTable)
+{
+    for (int i = 0; i < 101; i++)
+        ASSERT_EQ(macs(7, "r" + std::to_string(i), {MAC_A}), 0u);
+    // A later table of the same bucket comes first in its chain.
+    uint64_t other = 8;
+    while (qk_useg_cfg_calculate_hash(other) != qk_useg_cfg_calculate_hash(7))
+        other++;
+    ASSERT_EQ(macs(other, "o", {MAC_B}), 0u);
+    auto brief = [&](uint8_t mode, const char *eppdn, std::vector<uint8_t> &rsp) {
+        std::vector<uint8_t> req(QK_USEG_BRIEF_REQ_SIZE, 0);
+        uint64_t id = 7;
+        uint32_t bucket = qk_useg_cfg_calculate_hash(7);
+        memcpy(req.data(), &id, 8);
+        snprintf(reinterpret_cast<char *>(&req[8]), QK_USEG_EPPDN_LEN, "%s", eppdn);
+        memcpy(&req[QK_USEG_BRIEF_REQ_BUCKET], &bucket, 4);
+        req[QK_USEG_BRIEF_REQ_MODE] = mode;
+        rsp.assign(QK_USEG_BRIEF_RSP_SIZE, 0);
+        ASSERT_EQ(qk_useg_get_table_brief(0, req.data(), rsp.data()), 0u);
+    };
+    std::vector<uint8_t> rsp;
+    uint32_t entries = ~0u;
+    brief(1, "r5", rsp);
+    memcpy(&entries, &rsp[QK_USEG_BRIEF_ENTRIES], 4);
+    EXPECT_EQ(entries, 6u) << "from r5 on, newest first";
+    brief(1, "gone", rsp);
+    memcpy(&entries, &rsp[QK_USEG_BRIEF_ENTRIES], 4);
+    EXPECT_EQ(entries, 0u);
+    EXPECT_NE(rsp[QK_USEG_BRIEF_STATE], 1) << "the table is done with";
+    brief(3, "r5", rsp);
+    memcpy(&entries, &rsp[QK_USEG_BRIEF_ENTRIES], 4);
+    uint32_t count = 0;
+    memcpy(&count, &rsp[QK_USEG_BRIEF_COUNT], 4);
+    EXPECT_EQ(count, 101u) << "mode 3 found table 7";
+}
+
+}  // namespace

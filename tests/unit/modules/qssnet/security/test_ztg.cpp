@@ -273,3 +273,69 @@ TEST_F(Ztg, AnMtuWithoutRoomForTheHeldBackBlocksAnswersIcmp)
 }
 
 }  // namespace
+
+namespace {
+
+// A tagged TCP frame (the tag behind the MAC addresses) of 3,000 payload
+// bytes with FIN and PSH, marked for segmentation with an MSS of 1,000.
+std::vector<uint8_t> tagged_large_tcp()
+{
+    std::vector<uint8_t> f(22 + 20 + 20 + 3000, 0);
+    memcpy(f.data(), "\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01\x89\x09\x01\x01\x00\x01\x00\x0a\x08\x00", 22);
+    uint8_t *ip = f.data() + 22;
+    ip[0] = 0x45;
+    ip[2] = (20 + 20 + 3000) >> 8;
+    ip[3] = (20 + 20 + 3000) & 0xFF;
+    ip[8] = 64;
+    ip[9] = 6;
+    memcpy(ip + 12, "\x0a\x00\x00\x05\x0a\x00\x00\x06", 8);
+    uint8_t *t = ip + 20;
+    t[3] = 80;
+    t[7] = 100;  // sequence number 100
+    t[12] = 0x50;
+    t[13] = 0x19;  // FIN, PSH, ACK
+    for (size_t i = 62; i < f.size(); i++)
+        f[i] = (uint8_t)i;
+    return f;
+}
+
+// Three segments of 1,000 bytes behind copies of the tagged headers: the
+// sequence numbers run on, only the last keeps FIN, each checksum is good,
+// and the first carries the context's hardware VLAN tag when one is due.
+TEST_F(Ztg, ALargeTcpPacketIsCutIntoTaggedSegments)
+{
+    qk_platform_pkt_t p = put(tagged_large_tcp(), 0);
+    ASSERT_EQ(qk_platform_packet_set_large_tcp(p, 1000), 0);
+    ctx.dest_ltl = A;
+    ctx.tag_needed = 1;
+    ctx.cos = 5;
+    ctx.vlan = 100;
+    ASSERT_EQ(qk_ztg_tso(&ctx, iter, p), 2u);
+    std::vector<qk_platform_pkt_t> segs;
+    for (qk_platform_pkt_t s = qk_platform_pktlist_head(list); s; s = qk_platform_pktlist_next(list, s))
+        segs.push_back(s);
+    ASSERT_EQ(segs.size(), 3u);
+    uint16_t tci = 0;
+    ASSERT_EQ(qk_platform_get_hw_vlan_tag(segs[0], &tci), 0);
+    EXPECT_EQ(tci, (5 << 13) | 100);
+    for (size_t i = 0; i < segs.size(); i++) {
+        std::vector<uint8_t> b = bytes_of(segs[i]);
+        ASSERT_EQ(b.size(), 22u + 40 + 1000) << i;
+        EXPECT_EQ(b[12], 0x89) << "the tag stays: " << i;
+        const uint8_t *ip = b.data() + 22, *t = ip + 20;
+        EXPECT_EQ(ip[2] << 8 | ip[3], 1040) << i;
+        EXPECT_EQ(sum16(ip, 20), 0xFFFF) << i;
+        EXPECT_EQ((uint32_t)(t[4] << 24 | t[5] << 16 | t[6] << 8 | t[7]), 100 + 1000 * i) << i;
+        EXPECT_EQ(t[13], i == 2 ? 0x19 : 0x18) << i;
+        EXPECT_EQ(t[20], (uint8_t)(62 + 1000 * i)) << "the payload: " << i;
+        uint8_t ph[12] = {};
+        memcpy(ph, ip + 12, 8);
+        ph[9] = 6;
+        ph[10] = 1020 >> 8;
+        ph[11] = 1020 & 0xFF;
+        EXPECT_EQ(sum16(t, 1020, sum16(ph, 12)), 0xFFFF) << "the TCP checksum: " << i;
+        EXPECT_FALSE(qk_platform_packet_is_large_tcp(segs[i])) << i;
+    }
+}
+
+}  // namespace
