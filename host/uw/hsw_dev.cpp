@@ -546,6 +546,10 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
     if (ch.fd < 0 && !g.try_lock()) {
         c->prefer_channels.store(true, std::memory_order_relaxed);
         ch = take_channel(*c);
+    } else if (ch.fd < 0 && c->prefer_channels.load(std::memory_order_relaxed)) {
+        // A poll came between: the connection is left to its wake-up.
+        g.unlock();
+        ch = take_channel(*c);
     }
     if (ch.fd >= 0) {
         int rc;
@@ -667,6 +671,11 @@ int hsw_dev_poll(int fd)
     if (!c)
         return fail_errno(EBADF);
     std::lock_guard<std::mutex> g(c->mu);
+    // A thread that polls waits for the wake-up mark on the connection: from
+    // now on the open's ioctls go over call channels, or another thread's
+    // ioctl would take the mark and the poller would never wake (as when
+    // the host asks a busy daemon to close).
+    c->prefer_channels.store(true, std::memory_order_relaxed);
     std::vector<uint8_t> reply;
     if (call(fd, HSW_DEV_OP_POLL, hsw_dev_writer(), reply, &c->marks) != 0)
         return -1;

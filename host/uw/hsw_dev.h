@@ -43,6 +43,8 @@
 // hsw_dev_poll again before every wait: a wake-up mark is consumed by the
 // next call on the descriptor's own connection (a read, write or poll, an
 // ioctl that does not run on a call channel), and wake-ups are not sticky.
+// Once an open has been polled its ioctls run on call channels, so that
+// only the open's reads, writes and polls take its marks.
 //
 // Wire: a message is one or more SOCK_SEQPACKET records, and the write ring
 // (host/uw/hsw_dev_proto.h).

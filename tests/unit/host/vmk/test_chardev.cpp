@@ -344,6 +344,28 @@ TEST_F(TestModuleDevice, AfterThreadsMetOnAnOpenItsIoctlsLeaveTheWakeUpMarkToThe
     EXPECT_EQ(hsw_dev_close(writer), 0);
 }
 
+// A poll hands the open's ioctls to call channels: the ioctls of a daemon's
+// other threads cannot take the mark its watch waits for.
+TEST_F(TestModuleDevice, OnceAnOpenIsPolledItsIoctlsLeaveTheWakeUpMarkToThePoll)
+{
+    int reader = hsw_dev_open(DEV, O_RDWR);
+    int writer = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(hsw_dev_ioctl(reader, 2, 0, nullptr, 0), 0);
+    EXPECT_EQ(hsw_dev_poll(reader), 0);
+    EXPECT_EQ(hsw_dev_ioctl(reader, 2, 0, nullptr, 0), 0);
+    ASSERT_EQ(hsw_dev_write(writer, "y", 1), 1);
+    EXPECT_TRUE(readable(reader, 10000));
+    EXPECT_EQ(hsw_dev_ioctl(reader, 2, 0, nullptr, 0), 0);
+    EXPECT_TRUE(readable(reader, 0)) << "the mark waits for the poll";
+    EXPECT_EQ(hsw_dev_poll(reader), (int)HSW_DEV_POLL_READ);
+    char buf[8];
+    EXPECT_EQ(hsw_dev_read(reader, buf, sizeof buf), 1);
+    EXPECT_EQ(hsw_dev_close(reader), 0);
+    EXPECT_EQ(hsw_dev_close(writer), 0);
+}
+
 TEST_F(TestModuleDevice, PollArmsAWakeUpThatMakesTheDescriptorReadable)
 {
     int reader = hsw_dev_open(DEV, O_RDWR);
