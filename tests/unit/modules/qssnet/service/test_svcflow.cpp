@@ -196,9 +196,9 @@ protected:
         ctx->service_flags = ingress ? QK_SVC_F_INGRESS : QK_SVC_F_EGRESS;
         return ctx;
     }
-    uint32_t process(const frame_spec &s, vns_flow_result *r = nullptr)
+    uint32_t process(const frame_spec &s, vns_flow_result_t *r = nullptr)
     {
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         qk_packet_context *ctx = ctx_of(ipv4_frame(s));
         const uint32_t a = vns_flow_process_packet(ctx, r ? r : &fr);
         return a;
@@ -210,7 +210,7 @@ protected:
         state.resp_action = verdict;
         state.flow_id = fid;
         ctx->service_flags |= QK_SVC_F_DECAP | flags;
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         return vns_flow_process_vsn_packet(ctx, &fr);
     }
     static uint64_t stat(uint32_t n) { return vns_fm.stats[NODE]->c[n]; }
@@ -271,7 +271,7 @@ TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
         frame_spec s;
         s.proto = r.proto;
         s.sport = r.sport;
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         EXPECT_EQ(process(s, &fr), VNS_ACT_REDIRECT) << (int)r.proto;
         EXPECT_TRUE(fr.flags & 0x8) << (int)r.proto;
         vns_flowentry_t *f = vns_flow_at(state.flow_id);
@@ -324,7 +324,7 @@ TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
 
 TEST_F(SvcFlow, TcpTrackingFollowsBothDirectionsThroughTheirMachines)
 {
-    // SYN with MSS 1460, window scale 15 (kept at 14) and SACK-permitted;
+    // SYN with MSS 1460, window scale 15 (kept as announced) and SACK-permitted;
     // SYN-ACK without scale; the third segment: both ESTABLISHED.
     frame_spec syn;
     syn.proto = 6;
@@ -342,7 +342,7 @@ TEST_F(SvcFlow, TcpTrackingFollowsBothDirectionsThroughTheirMachines)
     EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_S_SEEN);
     EXPECT_EQ(fa->last_timer_ticks, 32u);
     EXPECT_EQ(c->blk[1 - ia].mss, 1460u);
-    EXPECT_EQ(c->blk[1 - ia].scale, 14u);
+    EXPECT_EQ(c->blk[1 - ia].scale, 15u);
     EXPECT_EQ(c->blk[1 - ia].sack, 1u);
     frame_spec synack = syn;
     synack.a_to_b = false;
@@ -441,7 +441,7 @@ TEST_F(SvcFlow, ASecurityGatewaysStateChecksDenyAnAcknowledgementOfUnsentData)
 TEST_F(SvcFlow, VerdictsAreCachedOnThePairAndLaterPacketsTakeThem)
 {
     frame_spec s;
-    vns_flow_result fr{};
+    vns_flow_result_t fr{};
     ASSERT_EQ(process(s, &fr), VNS_ACT_REDIRECT);
     const uint32_t fid = state.flow_id;
     ASSERT_TRUE(vns_fid_valid(fid));
@@ -864,6 +864,340 @@ TEST_F(SvcFlow, AGracefulExitWithAnUnusedCodeReleasesNothing)
     const uint32_t used = qk_heap_get_bytes_used_internal(qk_vns_sdp_heap);
     EXPECT_EQ(vns_clear_flowtable(), 2u);
     EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_vns_sdp_heap), used);
+}
+
+// A stage code releases what the start-up built before its step and no
+// more: 22 (the bucket locks) keeps the connection and free-list locks and
+// the wheel's item, and takes the rest down to the heaps; a start after the
+// full teardown builds the flow manager again.
+TEST_F(SvcFlow, AStageCodeReleasesWhatTheStepsBeforeItBuilt)
+{
+    // The wheel's memory is on "vns-tmr", which code 22 destroys: it goes
+    // first, as it does at the stop.
+    aid_timer_destroy(vns_fm.timer);
+    vns_fm.timer = nullptr;
+    vns_flow_graceful_exit(22);
+    EXPECT_EQ(vns_fm.started, 0u);
+    EXPECT_NE(vns_fm.ct_locks, nullptr) << "item 3 is before the entry of code 22";
+    EXPECT_NE(vns_fm.ctlock_heap, nullptr);
+    EXPECT_NE(vns_fm.cid_fl_lock.handle, nullptr);
+    EXPECT_EQ(vns_fm.ht_locks, nullptr);
+    EXPECT_EQ(vns_fm.htlock_heap, nullptr);
+    EXPECT_EQ(vns_fm.stats_pool, nullptr);
+    EXPECT_EQ(vns_fm.frag_pool, nullptr);
+    EXPECT_EQ(vns_fm.conntable, nullptr);
+    EXPECT_EQ(vns_fm.flowtable, nullptr);
+    EXPECT_EQ(vns_fm.bucket_pool, nullptr);
+    EXPECT_EQ(vns_fm.hashtable, nullptr);
+    EXPECT_EQ(qk_heap_find("vns-ht"), nullptr);
+    EXPECT_EQ(qk_heap_find("vns-tmr"), nullptr);
+    vns_flow_graceful_exit(24);
+    EXPECT_EQ(vns_fm.ct_locks, nullptr);
+    EXPECT_EQ(vns_fm.cid_fl_lock.handle, nullptr);
+    EXPECT_EQ(qk_heap_find("vns-ctlocks"), nullptr);
+    ASSERT_EQ(vns_flow_init(nullptr), 0);
+    ASSERT_EQ(vns_fm.started, 1u);
+    frame_spec s;
+    process(s);
+    EXPECT_TRUE(vns_fid_valid(state.flow_id));
+}
+
+// The expiry that ends a TCP direction reports its tracking in the note of
+// that direction's own index.
+TEST_F(SvcFlow, AnExpiryReportsTheEndedDirectionInTheNoteOfItsIndex)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 42000;
+    syn.dport = 80;
+    process(syn);
+    vns_flowentry_t *fwd = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fwd && fwd->valid);
+    vns_connentry_t *c = vns_conn_at(fwd->cid);
+    for (uint32_t index : {0u, 1u}) {
+        vns_flowentry_t *f = vns_flow_at(c->fid[index]);
+        ASSERT_TRUE(f && f->valid && (f->index & 1) == index);
+        vns_fsm_t *m = &c->blk[index].fsm;
+        vns_fsm_crank_with_check(m, VNS_TCPEV_FLOWNOTIFY, 0, c, f, "t");
+        vns_fsm_crank_with_check(m, VNS_TCPEV_RST, 0, c, f, "t");
+        ASSERT_EQ(m->state, VNS_TCP_TIMEWAIT);
+        f->refreshes = 0;
+        vns_flow_note notes[2];
+        memset(notes, 0, sizeof notes);
+        vns_flow_callrec_t cr;
+        vns_callrec_init(&cr, NODE);
+        const uint32_t h = f->hash;
+        vns_bucket_lock(h);
+        vns_process_flow_timeout(f, &cr, notes);
+        vns_bucket_unlock(h);
+        vns_callrec_settle(&cr);
+        EXPECT_FALSE(f->valid) << index;
+        EXPECT_EQ(notes[index].proto, 6u) << index;
+        EXPECT_EQ(notes[1 - index].proto, 0u) << index;
+    }
+}
+
+// The application's connection callback, when one is installed, sees each
+// segment's connection before (phase 0) and after (phase 1) its tracking.
+std::vector<std::pair<uint32_t, uint8_t>> cb_calls;
+uint64_t cb_context;
+void record_cb(uint64_t context, void *rec)
+{
+    cb_context = context;
+    const auto *r = static_cast<const vns_tcpflow_cbrec *>(rec);
+    cb_calls.emplace_back(r->cid, r->phase);
+}
+
+TEST_F(SvcFlow, TheConnectionCallbackSeesEachSegmentBeforeAndAfterItsTracking)
+{
+    cb_calls.clear();
+    vns_flow_cbinfo[0] = 0x1234;
+    vns_flow_cbinfo[3] = reinterpret_cast<uint64_t>(&record_cb);
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 43000;
+    syn.dport = 80;
+    syn.seq = 5;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flow_cbinfo[0] = vns_flow_cbinfo[3] = 0;
+    const vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    ASSERT_EQ(cb_calls.size(), 2u);
+    EXPECT_EQ(cb_calls[0], std::make_pair(f->cid, (uint8_t)0));
+    EXPECT_EQ(cb_calls[1], std::make_pair(f->cid, (uint8_t)1));
+    EXPECT_EQ(cb_context, 0x1234u);
+    cb_calls.clear();
+    process(syn);
+    EXPECT_TRUE(cb_calls.empty()) << "none installed";
+}
+
+// The listings' selection and what each writes: by port the physical-port
+// ids of the deciding flow's LTLs, by path its evaluation ids, the flow
+// records' evaluation bits masked by what matched, the per-service actions
+// of the services not recorded, byte 4 for a connection with a flow gone.
+TEST_F(SvcFlow, ListingsSelectByPortAndPathAndMaskWhatDidNotMatch)
+{
+    frame_spec s;
+    s.sport = 3100;
+    process(s);
+    vns_flowentry_t *first = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(first && first->valid);
+    vns_connentry_t *c = vns_conn_at(first->cid);
+    vns_flowentry_t *f1 = vns_flow_at(c->fid[1]), *f0 = vns_flow_at(c->fid[0]);
+    ASSERT_EQ(f1->sltl, VM_A);
+    f1->flags |= VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL;
+    f1->dst_eval = PATH + 1;
+    f1->src_act[0] = VNS_ACT_PERMIT;
+    f1->src_rec = 0;
+    qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A), *pb = qk_get_ltl_port_entry(VM_B);
+    ASSERT_TRUE(pa && pb);
+    const uint32_t was_a = pa->pp_id, was_b = pb->pp_id;
+    pa->pp_id = 0x77;
+    pb->pp_id = 0x78;
+    std::vector<uint8_t> b(12 + 106, 0xEE);
+    // One record a call from the start; the connection's record is the
+    // first that matches.
+    auto list = [&](uint32_t (*fn)(uint32_t, uint64_t, uint16_t, void *), uint32_t key) -> uint32_t {
+        std::fill(b.begin(), b.end(), 0xEE);
+        EXPECT_EQ(fn(key, 0, 1, b.data()), 0u);
+        uint32_t n;
+        memcpy(&n, &b[8], 4);
+        return n;
+    };
+    auto flags_of = [&](uint32_t flow) {
+        uint32_t v;
+        memcpy(&v, &b[12 + 52 + 26 * flow + 4], 4);
+        return v & (VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL);
+    };
+    struct {
+        uint32_t (*fn)(uint32_t, uint64_t, uint16_t, void *);
+        uint32_t key;
+        uint32_t count;
+        uint32_t flow1_bits;
+    } rows[] = {
+        {vns_get_conns_v3, 0x77, 1, VNS_FF_SRC_EVAL},   // the source port only
+        {vns_get_conns_v3, 0x78, 1, VNS_FF_DST_EVAL},   // the destination port only
+        {vns_get_conns_v3, 0x79, 0, 0},
+        {vns_get_conns_v2, PATH, 1, VNS_FF_SRC_EVAL},   // evaluated at ingress on PATH
+        {vns_get_conns_v2, PATH + 1, 1, VNS_FF_DST_EVAL},
+        {vns_get_conns_v2, PATH + 2, 0, 0},
+        {vns_get_conns, NODE, 1, VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL},  // nothing masked
+    };
+    for (auto &r : rows) {
+        ASSERT_EQ(list(r.fn, r.key), r.count) << r.key;
+        if (!r.count)
+            continue;
+        EXPECT_EQ(flags_of(1), r.flow1_bits) << r.key;
+        EXPECT_EQ(b[12 + 4], 0xEE) << "both flows in use: byte 4 not written";
+        if (r.fn != vns_get_conns)
+            EXPECT_EQ(b[12 + 36], VNS_ACT_PERMIT) << "the ingress action of service 0";
+        else
+            EXPECT_EQ(b[12 + 32], VNS_ACT_PERMIT);
+    }
+    // A recorded service keeps the caller's byte.
+    f1->src_rec = 1;
+    ASSERT_EQ(list(vns_get_conns_v2, PATH), 1u);
+    EXPECT_EQ(b[12 + 36], 0xEE);
+    // A port without an entry carries no physical-port id, not even all ones.
+    const uint32_t dltl = f1->dltl;
+    f1->dltl = 1040;
+    ASSERT_EQ(qk_get_ltl_port_entry_valid(1040), nullptr);
+    EXPECT_EQ(list(vns_get_conns_v3, 0xFFFFFFFFu), 0u);
+    f1->dltl = dltl;
+    // Flow 0 gone: byte 4 is 1.
+    f0->valid = 0;
+    ASSERT_EQ(list(vns_get_conns, NODE), 1u);
+    EXPECT_EQ(b[12 + 4], 1u);
+    f0->valid = 1;
+    // A start at 65536 or beyond lists nothing and ends the walk.
+    std::fill(b.begin(), b.end(), 0xEE);
+    EXPECT_EQ(vns_get_conns(NODE, 65536, 1, b.data()), 0u);
+    uint64_t cookie;
+    uint32_t n;
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(n, 0u);
+    pa->pp_id = was_a;
+    pb->pp_id = was_b;
+}
+
+// The roads of the flow processing by layer: ARP passes without a flow, a
+// frame of another protocol makes a layer-2 flow armed for 32 ticks that the
+// next frame finds, an ICMP error makes no flow, a later fragment of a TCP
+// datagram rides a layer-3 flow toward the node, and a flow marked for
+// deletion at ingress while an egress evaluation is due stays.
+TEST_F(SvcFlow, EachLayerTakesItsRoadThroughTheFlowManager)
+{
+    auto run = [&](std::vector<uint8_t> f, vns_flow_result_t *r) {
+        qk_packet_context *ctx = ctx_of(f);
+        return vns_flow_process_packet(ctx, r);
+    };
+    frame_spec s;
+    std::vector<uint8_t> arp = ipv4_frame(s);
+    arp[12] = 0x08;
+    arp[13] = 0x06;
+    vns_flow_result_t r{};
+    EXPECT_EQ(run(arp, &r), VNS_ACT_PASSTHRU);
+    EXPECT_EQ(state.flow_id, 0u);
+
+    std::vector<uint8_t> other = ipv4_frame(s);
+    other[12] = 0x88;
+    other[13] = 0xB5;
+    r = {};
+    EXPECT_EQ(run(other, &r), VNS_ACT_REDIRECT);
+    const uint32_t l2 = state.flow_id;
+    ASSERT_TRUE(vns_fid_valid(l2));
+    EXPECT_EQ(vns_flow_at(l2)->layer, 2u);
+    EXPECT_EQ(vns_flow_at(l2)->last_timer_ticks, 32u);
+    r = {};
+    run(other, &r);
+    EXPECT_EQ(state.flow_id, l2);
+
+    const uint64_t made = stat(5);
+    frame_spec icmp;
+    icmp.proto = 1;
+    icmp.sport = 0x0300;  // destination unreachable
+    r = {};
+    EXPECT_EQ(run(ipv4_frame(icmp), &r), VNS_ACT_REDIRECT);
+    EXPECT_EQ(state.flow_id, 0u);
+    EXPECT_EQ(stat(5), made) << "an ICMP error makes no flow";
+
+    frame_spec tcp;
+    tcp.proto = 6;
+    tcp.sport = 44000;
+    std::vector<uint8_t> later = ipv4_frame(tcp);
+    later[14 + 6] = 0x00;
+    later[14 + 7] = 0x10;  // offset 128 bytes
+    r = {};
+    EXPECT_EQ(run(later, &r), VNS_ACT_REDIRECT);
+    EXPECT_EQ(r.flags & 0x14, 0x14u) << r.flags;
+    ASSERT_TRUE(vns_fid_valid(state.flow_id));
+    EXPECT_EQ(vns_flow_at(state.flow_id)->layer, 3u);
+
+    frame_spec u;
+    u.sport = 3300;
+    process(u);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    const uint32_t fid = f->fid;
+    f->flags |= VNS_FF_DELETE | VNS_FF_DST_EVAL;
+    const uint64_t skipped = stat(49);
+    process(u);
+    EXPECT_TRUE(f->valid && f->fid == fid);
+    EXPECT_EQ(stat(49), skipped + 1);
+    f->flags &= ~VNS_FF_DELETE;
+}
+
+// A direction that becomes ESTABLISHED reports it (flags bit 5) only for a
+// security gateway, whatever its check setting; a malformed option keeps the
+// values found before it; the first reset of a direction resets both
+// machines, through the pair event for the other.
+TEST_F(SvcFlow, TcpStateChangesAreReportedForSecurityGatewaysAndResetsReachThePair)
+{
+    struct {
+        uint8_t type;
+        uint16_t checks;
+        bool reported;
+    } rows[] = {{2, 0, false}, {1, 0, true}};
+    uint16_t port = 45000;
+    for (auto &row : rows) {
+        qk_vns_sdp_vsn_rec r{};
+        r.index = NODE;
+        r.valid = 1;
+        r.mtu = 1500;
+        r.type = row.type;
+        r.tcp_state_check = row.checks;
+        r.bd = (uint16_t)bd;
+        ASSERT_EQ(call(702, 0, &r), 0u);
+        frame_spec syn;
+        syn.proto = 6;
+        syn.sport = ++port;
+        syn.dport = 80;
+        syn.len = 14 + 20 + 28;
+        syn.seq = 1000;
+        syn.tcp_flags = 0x02;
+        // MSS 1400, window scale 7, then an option whose length byte is 1.
+        syn.opts = {2, 4, 0x05, 0x78, 3, 3, 7, 8, 1, 0, 0, 0, 0, 0, 0, 0};
+        syn.len = 14 + 20 + 36;
+        process(syn);
+        vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+        ASSERT_TRUE(fa && fa->valid);
+        vns_connentry_t *c = vns_conn_at(fa->cid);
+        const uint32_t ia = fa->index & 1;
+        EXPECT_EQ(c->blk[1 - ia].mss, 1400u);
+        EXPECT_EQ(c->blk[1 - ia].scale, 7u);
+        frame_spec synack = syn;
+        synack.a_to_b = false;
+        synack.sport = 80;
+        synack.dport = port;
+        synack.seq = 5000;
+        synack.ack = 1001;
+        synack.tcp_flags = 0x12;
+        synack.opts = {3, 3, 2, 0};
+        synack.len = 14 + 20 + 24;
+        process(synack);
+        frame_spec third = syn;
+        third.opts.clear();
+        third.len = 54;
+        third.seq = 1001;
+        third.ack = 5001;
+        third.tcp_flags = 0x10;
+        process(third);
+        ASSERT_EQ(c->blk[ia].fsm.state, VNS_TCP_ESTABLISHED);
+        EXPECT_EQ((fa->flags & VNS_FF_NOTE) != 0, row.reported) << (int)row.type;
+        // B's reset: B's machine by its segment, A's through the pair event.
+        frame_spec rst = synack;
+        rst.opts.clear();
+        rst.len = 54;
+        rst.seq = 5001;
+        rst.ack = 0;
+        rst.tcp_flags = 0x04;
+        process(rst);
+        EXPECT_EQ(c->blk[1 - ia].fsm.state, VNS_TCP_TIMEWAIT);
+        EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_TIMEWAIT);
+        EXPECT_TRUE(c->blk[ia].flags & 0x0010);
+    }
 }
 
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
