@@ -1041,8 +1041,8 @@ TEST_F(SvcFlow, ListingsSelectByPortAndPathAndMaskWhatDidNotMatch)
     EXPECT_EQ(b[12 + 36], 0xEE);
     // A port without an entry carries no physical-port id, not even all ones.
     const uint32_t dltl = f1->dltl;
-    f1->dltl = 1040;
-    ASSERT_EQ(qk_get_ltl_port_entry_valid(1040), nullptr);
+    f1->dltl = 2000;
+    ASSERT_EQ(qk_get_ltl_port_entry(2000), nullptr);
     EXPECT_EQ(list(vns_get_conns_v3, 0xFFFFFFFFu), 0u);
     f1->dltl = dltl;
     // Flow 0 gone: byte 4 is 1.
@@ -1198,6 +1198,56 @@ TEST_F(SvcFlow, TcpStateChangesAreReportedForSecurityGatewaysAndResetsReachThePa
         EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_TIMEWAIT);
         EXPECT_TRUE(c->blk[ia].flags & 0x0010);
     }
+}
+
+// Op 1124's setter fills the time-out table; a layer-2 flow is re-armed at
+// an expiry after traffic and removed at the first without; clearing one
+// node's counters keeps the flows still alive, clearing the table counts
+// what it removed.
+TEST_F(SvcFlow, Layer2ExpiryTimeOutsAndTheClearingsKeepTheCountsWhole)
+{
+    const uint16_t t[5] = {60, 10, 2, 5, 7};
+    vns_set_flow_timeout(t);
+    const uint32_t want[8] = {2000, 60000, 10000, 0, 0, 4000, 5000, 7000};
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(vns_flow_timeouts[i], want[i]) << i;
+    const uint16_t d[5] = {120, 4, 4, 4, 4};
+    vns_set_flow_timeout(d);
+
+    frame_spec s;
+    std::vector<uint8_t> other = ipv4_frame(s);
+    other[12] = 0x88;
+    other[13] = 0xB5;
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx_of(other), &r);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid && f->layer == 2);
+    const uint64_t expired = stat(25), destroyed = stat(11);
+    advance_s(3);
+    vns_flow_process_packet(ctx_of(other), &r);
+    advance_s(2);
+    EXPECT_TRUE(f->valid && f->fid == fid) << "traffic since it was armed";
+    EXPECT_EQ(stat(25), expired + 1);
+    advance_s(4.5);
+    EXPECT_FALSE(f->valid && f->fid == fid);
+    EXPECT_EQ(stat(25), expired + 2);
+    EXPECT_EQ(stat(11), destroyed + 1);
+
+    frame_spec tcp;
+    tcp.proto = 6;
+    tcp.sport = 46000;
+    process(tcp);
+    ASSERT_EQ(vns_clear_flowstats(NODE), 0);
+    EXPECT_EQ(stat(0), 2u) << "the TCP flows alive";
+    EXPECT_EQ(stat(7), 0u);
+    EXPECT_EQ(stat(14), 2u) << "flow ids in use";
+    EXPECT_EQ(stat(16), 1u) << "connection ids in use";
+    EXPECT_EQ(stat(25), 0u);
+    EXPECT_EQ(vns_clear_flowtable(), 2u);
+    EXPECT_EQ(stat(7), 2u);
+    EXPECT_EQ(stat(15), 2u);
+    EXPECT_EQ(stat(17), 1u);
 }
 
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
