@@ -1045,11 +1045,30 @@ TEST_F(SvcFlow, ListingsSelectByPortAndPathAndMaskWhatDidNotMatch)
     ASSERT_EQ(qk_get_ltl_port_entry(2000), nullptr);
     EXPECT_EQ(list(vns_get_conns_v3, 0xFFFFFFFFu), 0u);
     f1->dltl = dltl;
+    // A UDP connection's flow records keep the caller's TCP fields.
+    ASSERT_EQ(list(vns_get_conns, NODE), 1u);
+    for (uint32_t i = 16; i < 26; i++)
+        EXPECT_EQ(b[12 + 52 + i], 0xEE) << i;
     // Flow 0 gone: byte 4 is 1.
     f0->valid = 0;
     ASSERT_EQ(list(vns_get_conns, NODE), 1u);
     EXPECT_EQ(b[12 + 4], 1u);
+    // Flow 1 gone: flow 0 decides; by port both of its bits go, by path
+    // what did not match.
     f0->valid = 1;
+    f1->valid = 0;
+    f0->flags |= VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL;
+    f0->src_eval = PATH;
+    f0->dst_eval = PATH + 1;
+    ASSERT_EQ(list(vns_get_conns_v2, PATH), 1u);
+    EXPECT_EQ(flags_of(0), VNS_FF_SRC_EVAL);
+    ASSERT_EQ(list(vns_get_conns_v3, 0x78), 1u) << "flow 0's source is B";
+    EXPECT_EQ(flags_of(0), 0u);
+    // Both gone: listed by every node.
+    f0->valid = 0;
+    EXPECT_EQ(list(vns_get_conns, NODE + 1), 1u);
+    EXPECT_EQ(list(vns_get_conns_v2, PATH + 2), 1u);
+    f0->valid = f1->valid = 1;
     // A start at 65536 or beyond lists nothing and ends the walk.
     std::fill(b.begin(), b.end(), 0xEE);
     EXPECT_EQ(vns_get_conns(NODE, 65536, 1, b.data()), 0u);
@@ -1248,6 +1267,50 @@ TEST_F(SvcFlow, Layer2ExpiryTimeOutsAndTheClearingsKeepTheCountsWhole)
     EXPECT_EQ(stat(7), 2u);
     EXPECT_EQ(stat(15), 2u);
     EXPECT_EQ(stat(17), 1u);
+}
+
+// The acknowledgement that completes a handshake raises the pair event once;
+// an acknowledgement beyond what the other side sent is not taken.
+TEST_F(SvcFlow, TheHandshakesLastAckRaisesThePairEventOnce)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 47000;
+    syn.dport = 80;
+    syn.seq = 1000;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    vns_connentry_t *c = vns_conn_at(fa->cid);
+    const uint32_t ia = fa->index & 1;
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 47000;
+    synack.seq = 5000;
+    synack.ack = 1001;
+    synack.tcp_flags = 0x12;
+    process(synack);
+    frame_spec third = syn;
+    third.seq = 1001;
+    third.ack = 5001;
+    third.tcp_flags = 0x10;
+    auto track = [&](const frame_spec &seg) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(seg));
+        const uint32_t h = fa->hash;
+        vns_bucket_lock(h);
+        const uint32_t e = vns_process_tcpflow(ctx, fa);
+        vns_bucket_unlock(h);
+        return e;
+    };
+    EXPECT_EQ(track(third), (uint32_t)VNS_TCPEV_ACKFORSYN);
+    EXPECT_EQ(track(third), 0u);
+    EXPECT_EQ(c->blk[1 - ia].rnxt, 5001u);
+    third.ack = 9000;
+    EXPECT_EQ(track(third), 0u);
+    EXPECT_EQ(c->blk[1 - ia].rnxt, 5001u) << "beyond B's next sequence";
+    EXPECT_EQ(c->blk[1 - ia].una, 5001u);
 }
 
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
