@@ -1313,6 +1313,47 @@ TEST_F(SvcFlow, TheHandshakesLastAckRaisesThePairEventOnce)
     EXPECT_EQ(c->blk[1 - ia].una, 5001u);
 }
 
+// The egress side marked without a policy, a peer reply's fresh source
+// side, and a deny verdict resetting a TCP flow's machine.
+TEST_F(SvcFlow, EgressResultsPeerRepliesAndDenyVerdictsChangeTheFlows)
+{
+    frame_spec s;
+    s.sport = 3400;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_flowentry_t *pair = vns_flow_at(c->fid[1 - (f->index & 1)]);
+    vns_set_flow_egress_result(ctx_of(ipv4_frame(s)));
+    EXPECT_TRUE(f->flags & VNS_FF_DST_RESULT);
+    EXPECT_FALSE(f->flags & VNS_FF_SRC_RESULT);
+    EXPECT_TRUE(pair->flags & VNS_FF_SRC_RESULT);
+
+    for (bool ingress : {true, false}) {
+        for (uint32_t i = 0; i < 3; i++)
+            f->src_act[i] = VNS_ACT_PERMIT;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+        ctx->service_flags |= 0x8000;
+        vns_flow_result_t r{};
+        vns_flow_process_packet(ctx, &r);
+        for (uint32_t i = 0; i < 3; i++)
+            EXPECT_EQ(f->src_act[i], VNS_ACT_REDIRECT) << ingress << i;
+        EXPECT_EQ(f->sltl, ingress ? VM_A : 0u);
+    }
+
+    frame_spec t;
+    t.proto = 6;
+    t.sport = 48000;
+    process(t);
+    vns_flowentry_t *tf = vns_flow_at(state.flow_id);
+    vns_connentry_t *tc = vns_conn_at(tf->cid);
+    const uint8_t before = tc->blk[tf->index & 1].fsm.state;
+    vns_fsm_pe_update(tf, VNS_ACT_PERMIT);
+    EXPECT_EQ(tc->blk[tf->index & 1].fsm.state, before);
+    vns_fsm_pe_update(tf, VNS_ACT_DENY);
+    EXPECT_NE(tc->blk[tf->index & 1].fsm.state, before);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
