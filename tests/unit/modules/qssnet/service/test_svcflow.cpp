@@ -1354,6 +1354,93 @@ TEST_F(SvcFlow, EgressResultsPeerRepliesAndDenyVerdictsChangeTheFlows)
     EXPECT_NE(tc->blk[tf->index & 1].fsm.state, before);
 }
 
+// A security gateway's WinVari check denies a segment that pulls the
+// offered window's right edge back; a SYN without ACK that re-opens the
+// connection resets the flow's cached actions and marks the other
+// direction; the node's flow note and window scales reach the blocks.
+TEST_F(SvcFlow, WindowChecksReopeningAndTheNodesTcpUpdates)
+{
+    qk_vns_sdp_vsn_rec r{};
+    r.index = NODE;
+    r.valid = 1;
+    r.mtu = 1500;
+    r.type = 1;
+    r.tcp_state_check = 2;  // WinVari
+    r.bd = (uint16_t)bd;
+    ASSERT_EQ(call(702, 0, &r), 0u);
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 49000;
+    syn.dport = 80;
+    syn.seq = 7000;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    vns_connentry_t *c = vns_conn_at(fa->cid);
+    const uint32_t ia = fa->index & 1;
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 49000;
+    synack.seq = 3000;
+    synack.ack = 7001;
+    synack.tcp_flags = 0x12;
+    process(synack);
+    frame_spec third = syn;
+    third.seq = 7001;
+    third.ack = 3001;
+    third.tcp_flags = 0x10;
+    third.window = 1000;
+    EXPECT_EQ(process(third), VNS_ACT_REDIRECT);
+    ASSERT_EQ(c->blk[1 - ia].rwnd, 1000u);
+    const uint64_t winvari = stat(60);
+    third.window = 10;
+    EXPECT_EQ(process(third), VNS_ACT_DENY);
+    EXPECT_EQ(stat(60), winvari + 1);
+    third.window = 1000;
+    EXPECT_EQ(process(third), VNS_ACT_REDIRECT);
+
+    for (uint32_t i = 0; i < 3; i++)
+        fa->src_act[i] = fa->dst_act[i] = VNS_ACT_PERMIT;
+    frame_spec again = syn;
+    again.seq = 90000;
+    process(again);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(fa->src_act[i], VNS_ACT_REDIRECT) << i;
+        EXPECT_EQ(fa->dst_act[i], VNS_ACT_REDIRECT) << i;
+    }
+    EXPECT_TRUE(c->blk[1 - ia].flags & 0x0080);
+
+    // A fresh pair: the node's window scales move both OPEN machines on.
+    frame_spec t;
+    t.proto = 6;
+    t.sport = 49100;
+    process(t);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    vns_connentry_t *tc = vns_conn_at(f->cid);
+    const uint32_t i = f->index & 1;
+    vns_update_tcpflow_fsm_and_wndscale(f, 3, 15);
+    EXPECT_EQ(tc->blk[i].scale, 3u);
+    EXPECT_EQ(tc->blk[1 - i].scale, 15u);
+    EXPECT_EQ(tc->blk[i].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(tc->blk[1 - i].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(tc->blk[i].flags & 0x5, 0x5);
+    EXPECT_EQ(tc->blk[1 - i].flags & 0x5, 0x5);
+    // A note saying both FINs are through ends the direction's machine.
+    vns_flow_note n{};
+    n.wscale = 15;
+    n.mss = 1200;
+    n.tcp_flags = 0x004A;
+    f->refreshes = 3;
+    vns_update_tcp_flow(f, &n);
+    EXPECT_EQ(tc->blk[i].scale, 15u);
+    EXPECT_EQ(tc->blk[i].mss, 1200u);
+    EXPECT_EQ(tc->blk[i].flags & 0x4A, 0x4A);
+    EXPECT_EQ(f->refreshes, 0u);
+    EXPECT_EQ(tc->blk[i].fsm.state, VNS_TCP_TIMEWAIT);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
