@@ -1441,6 +1441,44 @@ TEST_F(SvcFlow, WindowChecksReopeningAndTheNodesTcpUpdates)
     EXPECT_EQ(tc->blk[i].fsm.state, VNS_TCP_TIMEWAIT);
 }
 
+// Marked flows go with the next packet that holds their bucket: a failed
+// machine check counts 32, a protocol mismatch 33, each release sets its
+// direction's bit, and the connection id freed with the last one is
+// credited to the connection's own node.
+TEST_F(SvcFlow, MarkedFlowsAreRemovedCountedAndTheirConnectionCreditedToItsNode)
+{
+    frame_spec s;
+    s.sport = 3500;
+    process(s);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    const uint32_t cid = fa->cid;
+    vns_connentry_t *c = vns_conn_at(cid);
+    vns_flowentry_t *fb = vns_flow_at(c->fid[1 - (fa->index & 1)]);
+    constexpr uint16_t OTHER = 7;
+    c->vsn = OTHER;
+    const uint64_t c32 = stat(32), c33 = stat(33), c17 = stat(17), other17 = vns_fm.stats[OTHER]->c[17];
+    fa->flags |= VNS_FF_DELETE | VNS_FF_FSM_FAILED;
+    fb->flags |= VNS_FF_DELETE | VNS_FF_BAD_PROTO;
+    const uint32_t released_a = (fa->index & 1) ? VNS_CF_REL1 : VNS_CF_REL0;
+    process(s);
+    EXPECT_FALSE(fa->valid);
+    EXPECT_EQ(stat(32), c32 + 1);
+    EXPECT_TRUE(c->valid && (c->flags & released_a));
+    frame_spec back = s;
+    back.a_to_b = false;
+    back.sport = s.dport;
+    back.dport = s.sport;
+    // B's flow is due an egress evaluation: an egress pass removes it.
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx_of(ipv4_frame(back), false), &r);
+    EXPECT_FALSE(fb->valid);
+    EXPECT_EQ(stat(33), c33 + 1);
+    EXPECT_FALSE(c->valid && c->cid == cid);
+    EXPECT_EQ(vns_fm.stats[OTHER]->c[17], other17 + 1);
+    EXPECT_EQ(stat(17), c17);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
