@@ -1479,6 +1479,61 @@ TEST_F(SvcFlow, MarkedFlowsAreRemovedCountedAndTheirConnectionCreditedToItsNode)
     EXPECT_EQ(stat(17), c17);
 }
 
+// A flow removed from the front of its bucket makes room by moving the
+// block's last slot (index and check value) into its place; the emptied slot
+// names no flow; a flow not in its bucket is counted and left in place.
+TEST_F(SvcFlow, RemovalMovesTheBlocksLastSlotIntoThePlaceItLeaves)
+{
+    frame_spec s;
+    s.sport = 3600;
+    process(s);
+    vns_flowentry_t *a = vns_flow_at(state.flow_id);
+    s.sport = 3601;
+    s.a_to_b = false;  // another source address: another check value
+    process(s);
+    vns_flowentry_t *b = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(a && b && a->hash != b->hash);
+    vns_flowhashbucket_t *ha = vns_fm.hashtable[a->hash], *hb = vns_fm.hashtable[b->hash];
+    ASSERT_EQ(vns_bucket_used(ha), 1u);
+    ASSERT_EQ(vns_bucket_used(hb), 1u);
+    // B's slot moves into A's bucket behind A.
+    const uint32_t ahash = a->hash;
+    vns_bucket_lock(ahash);
+    const uint32_t bslot = hb->slot[0] & ~0xFFu, bcheck = hb->check[0];
+    ASSERT_NE(ha->check[0], bcheck);
+    ha->slot[1] = bslot | (ha->slot[1] & 0xFFu);
+    ha->check[1] = bcheck;
+    ha->slot[0] = (ha->slot[0] & ~0xFu) | 2;
+    ha->slot[3] = (ha->slot[3] & ~0xFFu) | 2;
+    hb->slot[0] = (hb->slot[0] & ~0xFu);
+    hb->slot[3] &= ~0xFFu;
+    const uint32_t bhash = b->hash;
+    b->hash = a->hash;
+    vns_flow_callrec_t cr;
+    vns_callrec_init(&cr, NODE);
+    a->flags |= VNS_FF_DELETE;
+    ASSERT_EQ(vns_destroy_marked_flow(a, &cr), 1u);
+    EXPECT_EQ(ha->slot[0] & ~0xFFu, bslot);
+    EXPECT_EQ(ha->check[0], bcheck);
+    EXPECT_EQ(ha->slot[1] >> 10, 0x3FFFFFu);
+    EXPECT_EQ(ha->check[1], 0u);
+    EXPECT_EQ(vns_bucket_used(ha), 1u);
+    EXPECT_EQ(vns_bucket_chaincount(ha), 1u);
+    EXPECT_FALSE(a->valid);
+    // A second removal of A finds it nowhere: counted, nothing moved.
+    EXPECT_EQ(vns_flow_hash_delete(a, 0, &cr), 0xFFFFFFFFu);
+    EXPECT_EQ(cr.deltas[40], 1u);
+    EXPECT_EQ(vns_bucket_used(ha), 1u);
+    // B goes back to its own bucket.
+    ha->slot[0] = (ha->slot[0] & ~0xFu);
+    ha->slot[3] &= ~0xFFu;
+    hb->slot[0] = (hb->slot[0] & ~0xFu) | 1;
+    hb->slot[3] = (hb->slot[3] & ~0xFFu) | 1;
+    b->hash = bhash;
+    vns_bucket_unlock(ahash);
+    vns_callrec_settle(&cr);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
