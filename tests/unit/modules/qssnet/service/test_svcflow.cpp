@@ -1135,6 +1135,22 @@ TEST_F(SvcFlow, EachLayerTakesItsRoadThroughTheFlowManager)
     ASSERT_TRUE(vns_fid_valid(state.flow_id));
     EXPECT_EQ(vns_flow_at(state.flow_id)->layer, 3u);
 
+    // The first fragment gives its layer-3 flow the ports, and the pair the
+    // ports the other way round.
+    tcp.sport = 44100;
+    std::vector<uint8_t> first = ipv4_frame(tcp);
+    first[14 + 6] = 0x20;  // more fragments, offset 0
+    r = {};
+    EXPECT_EQ(run(first, &r), VNS_ACT_REDIRECT);
+    vns_flowentry_t *l3 = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(l3 && l3->valid && l3->layer == 3);
+    EXPECT_EQ(l3->sport, 44100u);
+    EXPECT_EQ(l3->dport, 2000u);
+    vns_connentry_t *l3c = vns_conn_at(l3->cid);
+    const vns_flowentry_t *l3pair = vns_flow_at(l3c->fid[1 - (l3->index & 1)]);
+    EXPECT_EQ(l3pair->sport, 2000u);
+    EXPECT_EQ(l3pair->dport, 44100u);
+
     frame_spec u;
     u.sport = 3300;
     process(u);
@@ -1202,9 +1218,18 @@ TEST_F(SvcFlow, TcpStateChangesAreReportedForSecurityGatewaysAndResetsReachThePa
         third.seq = 1001;
         third.ack = 5001;
         third.tcp_flags = 0x10;
-        process(third);
+        vns_flow_result_t fr{};
+        process(third, &fr);
         ASSERT_EQ(c->blk[ia].fsm.state, VNS_TCP_ESTABLISHED);
         EXPECT_EQ((fa->flags & VNS_FF_NOTE) != 0, row.reported) << (int)row.type;
+        // Both directions' notes carry a window scale: the result gives them,
+        // the packet's (announced by B) first.
+        EXPECT_EQ((fr.flags & 0x2) != 0, row.reported) << fr.flags;
+        if (row.reported) {
+            EXPECT_EQ(fr.wscale_pkt, 2u);
+            EXPECT_EQ(fr.wscale_rev, 7u);
+            EXPECT_TRUE(fr.flags & 0x10);
+        }
         // B's reset: B's machine by its segment, A's through the pair event.
         frame_spec rst = synack;
         rst.opts.clear();
