@@ -1559,6 +1559,52 @@ TEST_F(SvcFlow, RemovalMovesTheBlocksLastSlotIntoThePlaceItLeaves)
     vns_callrec_settle(&cr);
 }
 
+// An embryonic flow of the packet's destination is taken by the packet: a
+// packet whose flow exists frees it and its connection, a packet without a
+// flow makes its connection's forward flow on the embryonic flow's id.
+TEST_F(SvcFlow, APacketTakesTheEmbryonicFlowOfItsDestination)
+{
+    frame_spec s;
+    s.sport = 3700;
+    process(s);
+    const uint32_t fid = state.flow_id;
+    vns_flowkey_t k{};
+    qk_packet_context *kc = ctx_of(ipv4_frame(s));
+    ASSERT_EQ(vns_classify_packet(kc), 4u);
+    vns_build_flow_key(kc, &k);
+    vns_emb_flow_req_t q{};
+    q.ip = k.dip;
+    q.port = k.dport;
+    q.proto = 17;
+    q.vsn = NODE;
+    q.action = VNS_ACT_REDIRECT;
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    ASSERT_EQ(vns_emb_flow_count, 1u);
+    uint32_t eb = 0;
+    vns_flowentry_t *emb = vns_lookup_embryonic_flow(q.ip, q.port, q.proto, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    const uint32_t emb_fid = emb->fid, emb_cid = emb->cid;
+    process(s);
+    EXPECT_EQ(state.flow_id, fid);
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_FALSE(emb->valid && emb->fid == emb_fid) << "freed";
+    const vns_connentry_t *ec = vns_conn_at(emb_cid);
+    EXPECT_FALSE(ec->valid && ec->cid == emb_cid) << "its connection released";
+
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    emb = vns_lookup_embryonic_flow(q.ip, q.port, q.proto, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    const uint32_t index = vns_id_index(emb->fid);
+    s.sport = 3701;
+    vns_flow_result_t r{};
+    process(s, &r);
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_EQ(vns_id_index(state.flow_id), index);
+    EXPECT_TRUE(r.flags & 0x8);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
