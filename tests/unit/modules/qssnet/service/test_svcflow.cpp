@@ -1605,6 +1605,40 @@ TEST_F(SvcFlow, APacketTakesTheEmbryonicFlowOfItsDestination)
     EXPECT_TRUE(r.flags & 0x8);
 }
 
+// A SYN whose options lie beyond the packet's mapped bytes is read from a
+// mapped copy that takes the packet's place.
+TEST_F(SvcFlow, ASynWithUnmappedOptionsIsReadFromAMappedCopy)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 49200;
+    syn.dport = 80;
+    syn.len = 14 + 20 + 32;
+    syn.seq = 100;
+    syn.tcp_flags = 0x02;
+    syn.opts = {2, 4, 0x05, 0xb4, 3, 3, 9, 4, 2, 1, 1, 0};
+    const std::vector<uint8_t> f = ipv4_frame(syn);
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 128, &pkt), VMK_OK);
+    vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+    ASSERT_EQ(hsw_pkt_set_mapped_len(pkt, 14 + 20 + 20), VMK_OK);
+    qk_packet_context *ctx = ctx_of(f);
+    vmk_PktRelease(ctx->platform_pkt);
+    qk_packet_set_platform_pkt(ctx, pkt);
+    qk_packet_parse_header(ctx, (qk_hdr_field_mask)(QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4_DPORT | QK_HF_L4_SPORT));
+    ASSERT_LT(ctx->mapped_len, (uint32_t)f.size());
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx, &r);
+    EXPECT_NE(ctx->platform_pkt, pkt) << "the copy took the packet's place";
+    EXPECT_GE(vmk_PktFrameMappedLenGet(ctx->platform_pkt), (uint32_t)f.size());
+    EXPECT_GE(ctx->mapped_len, (uint32_t)f.size());
+    const vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    const vns_connentry_t *c = vns_conn_at(fa->cid);
+    EXPECT_EQ(c->blk[1 - (fa->index & 1)].mss, 1460u);
+    EXPECT_EQ(c->blk[1 - (fa->index & 1)].scale, 9u);
+}
+
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)
 {
     const uint8_t was_enabled = qk_vns_sdp_control.enabled;
