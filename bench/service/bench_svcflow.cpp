@@ -97,7 +97,7 @@ struct world : bench_world {
     // A new connection: its first packet, then the node's permit.
     bool connect(uint32_t c)
     {
-        vns_flow_result r{};
+        vns_flow_result_t r{};
         prepare(c, false);
         if (vns_flow_process_packet(ctx, &r) != VNS_ACT_REDIRECT)
             return false;
@@ -202,7 +202,7 @@ void BM_CachedFlows(benchmark::State &state)
     }
     uint32_t c = 0;
     for (auto _ : state) {
-        vns_flow_result r{};
+        vns_flow_result_t r{};
         w.prepare(c, false);
         if (vns_flow_process_packet(w.ctx, &r) != VNS_ACT_PERMIT) {
             state.SkipWithError("a packet missed its cached verdict");
@@ -233,7 +233,7 @@ void BM_CachedTcpFlows(benchmark::State &state)
     const uint32_t conns = (uint32_t)state.range(0);
     std::vector<uint32_t> seq(conns, 1000);
     for (uint32_t c = 0; c < conns; c++) {
-        vns_flow_result r{};
+        vns_flow_result_t r{};
         t.prepare(c, seq[c]++, 0x02, false);
         if (vns_flow_process_packet(t.ctx, &r) != VNS_ACT_REDIRECT) {
             state.SkipWithError("a SYN did not go to the node");
@@ -249,7 +249,7 @@ void BM_CachedTcpFlows(benchmark::State &state)
     }
     uint32_t c = 0;
     for (auto _ : state) {
-        vns_flow_result r{};
+        vns_flow_result_t r{};
         t.prepare(c, seq[c], 0x10, false);
         seq[c] += 64;
         if (vns_flow_process_packet(t.ctx, &r) != VNS_ACT_PERMIT) {

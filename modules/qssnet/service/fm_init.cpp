@@ -131,10 +131,37 @@ void destroy_pool(qk_mempool_t *&p)
     p = nullptr;
 }
 
-// The stage codes of the start-up; 14 is no stage's and releases nothing.
-bool valid_code(uint32_t code)
+// The first item of the teardown list (1 the wheel ... 13 the heaps) that a
+// stage code releases: the item of the step that failed with that code, so
+// that what the step built before it failed goes too; 0 for no stage's code
+// (and for 2, where nothing was built).
+uint32_t teardown_entry(uint32_t code)
 {
-    return (code >= 3 && code <= 24 && code != 14) || code == 134;
+    switch (code) {
+    case 24: return 1;
+    case 15: return 2;
+    case 23: return 3;
+    case 22: return 4;
+    case 17: return 5;
+    case 16:
+    case 134: return 6;
+    case 13:
+    case 21: return 7;
+    case 12:
+    case 11: return 8;
+    case 10:
+    case 20: return 9;
+    case 9: return 10;
+    case 8:
+    case 19: return 11;
+    case 7:
+    case 18: return 12;
+    case 6:
+    case 5:
+    case 4:
+    case 3: return 13;
+    default: return 0;
+    }
 }
 
 uint32_t slot_index(uint32_t slot)
@@ -252,7 +279,8 @@ int32_t vns_flow_init(const uint64_t *callbacks)
         return fail(17, "VNS-SDP: Stats Table Create failed 0x%x\n");
     for (uint32_t i = 0; i < VNS_FM_NODES; i++) {
         vns_fm.stats[i] = static_cast<vns_flowstats_blk_t *>(zeroed(vns_fm.stats_pool, sizeof(vns_flowstats_blk_t)));
-        QK_PLATFORM_ASSERT(vns_fm.stats[i] != nullptr);
+        if (!vns_fm.stats[i])
+            qk_assert_bad_final("vns_flowstats_table.flowstatsblk[ii] != NULL", __FILE__, __LINE__, __func__);
     }
 
     const char *lock_msg = "VNS-SDP: Creaton of HT Locks failed 0x%x\n";
@@ -270,8 +298,11 @@ int32_t vns_flow_init(const uint64_t *callbacks)
             return fail(23, lock_msg);
     if (qk_spin_lock_init(&vns_fm.chain_fl_lock, VNS_FL_LOCK_RANK) != 0 ||
         qk_spin_lock_init(&vns_fm.fid_fl_lock, VNS_FL_LOCK_RANK) != 0 ||
-        qk_spin_lock_init(&vns_fm.cid_fl_lock, VNS_FL_LOCK_RANK) != 0)
+        qk_spin_lock_init(&vns_fm.cid_fl_lock, VNS_FL_LOCK_RANK) != 0) {
+        for (qk_spinlock_t *l : {&vns_fm.chain_fl_lock, &vns_fm.fid_fl_lock, &vns_fm.cid_fl_lock})
+            qk_spin_lock_destroy(l);
         return fail(23, lock_msg);
+    }
 
     vns_fm.timer = aid_timer_create(0, "vns-flow-timer", VNS_FLOWS, VNS_FLOW_SPOKES, vns_timeout_handler, fm_alloc,
                                     vns_fm.tmr_heap, fm_release, vns_fm.tmr_heap);
@@ -288,48 +319,77 @@ int32_t vns_flow_init(const uint64_t *callbacks)
 
 void vns_flow_graceful_exit(uint32_t code)
 {
-    if (!valid_code(code))
+    const uint32_t entry = teardown_entry(code);
+    if (entry == 0)
         return;
     vns_fm.started = 0;
-    if (vns_fm.timer) {
-        aid_timer_destroy(vns_fm.timer);
-        vns_fm.timer = nullptr;
-    }
-    if (code == 24)
+    // Each item releases what exists of it, in the reverse order of the
+    // start-up, from the entry of the code on.
+    switch (entry) {
+    case 1:
+        if (vns_fm.timer) {
+            aid_timer_destroy(vns_fm.timer);
+            vns_fm.timer = nullptr;
+        }
         vns_fsm_module_fini();
-    qk_spin_lock_destroy(&vns_fm.cid_fl_lock);
-    qk_spin_lock_destroy(&vns_fm.fid_fl_lock);
-    qk_spin_lock_destroy(&vns_fm.chain_fl_lock);
-    destroy_locks(vns_fm.ct_locks, VNS_CT_LOCKS, vns_fm.ctlock_heap);
-    destroy_locks(vns_fm.ht_locks, VNS_HT_LOCKS, vns_fm.htlock_heap);
-    release_objects(vns_fm.stats, VNS_FM_NODES, vns_fm.stats_pool);
-    destroy_pool(vns_fm.stats_pool);
-    // Pieces held on flows at the stop go with them, before their pool.
-    if (vns_fm.flowtable && vns_fm.frag_pool)
-        for (uint32_t i = 0; i < VNS_FLOWS; i++)
-            if (vns_flowentry_t *fe = vns_fm.flowtable[i])
-                free_held_frags(fe);
-    destroy_pool(vns_fm.frag_pool);
-    free_block(vns_fm.ct_heap, vns_fm.cid_inc);
-    free_block(vns_fm.ct_heap, vns_fm.cid_fl);
-    release_objects(vns_fm.conntable, VNS_CONNS, vns_fm.conn_pool);
-    destroy_pool(vns_fm.conn_pool);
-    free_block(vns_fm.ct_heap, vns_fm.conntable);
-    free_block(vns_fm.ft_heap, vns_fm.fid_fl);
-    free_block(vns_fm.ft_heap, vns_fm.fid_inc);
-    release_objects(vns_fm.flowtable, VNS_FLOWS, vns_fm.flow_pool);
-    destroy_pool(vns_fm.flow_pool);
-    free_block(vns_fm.ft_heap, vns_fm.flowtable);
-    free_block(vns_fm.ht_heap, vns_fm.chain_fl);
-    release_objects(vns_fm.chaintable, VNS_CHAIN_BLOCKS, vns_fm.bucket_pool);
-    free_block(vns_fm.ht_heap, vns_fm.chaintable);
-    release_objects(vns_fm.hashtable, VNS_BUCKETS, vns_fm.bucket_pool);
-    destroy_pool(vns_fm.bucket_pool);
-    free_block(vns_fm.ht_heap, vns_fm.hashtable);
-    for (qk_heap_t **h : {&vns_fm.tmr_heap, &vns_fm.ct_heap, &vns_fm.ft_heap, &vns_fm.ht_heap}) {
-        if (*h)
-            qk_heap_destroy(*h, 1);
-        *h = nullptr;
+        [[fallthrough]];
+    case 2:
+        qk_spin_lock_destroy(&vns_fm.cid_fl_lock);
+        qk_spin_lock_destroy(&vns_fm.fid_fl_lock);
+        qk_spin_lock_destroy(&vns_fm.chain_fl_lock);
+        [[fallthrough]];
+    case 3:
+        destroy_locks(vns_fm.ct_locks, VNS_CT_LOCKS, vns_fm.ctlock_heap);
+        [[fallthrough]];
+    case 4:
+        destroy_locks(vns_fm.ht_locks, VNS_HT_LOCKS, vns_fm.htlock_heap);
+        [[fallthrough]];
+    case 5:
+        release_objects(vns_fm.stats, VNS_FM_NODES, vns_fm.stats_pool);
+        destroy_pool(vns_fm.stats_pool);
+        // Pieces held on flows at the stop go with them, before their pool.
+        if (vns_fm.flowtable && vns_fm.frag_pool)
+            for (uint32_t i = 0; i < VNS_FLOWS; i++)
+                if (vns_flowentry_t *fe = vns_fm.flowtable[i])
+                    free_held_frags(fe);
+        destroy_pool(vns_fm.frag_pool);
+        [[fallthrough]];
+    case 6:
+        free_block(vns_fm.ct_heap, vns_fm.cid_inc);
+        free_block(vns_fm.ct_heap, vns_fm.cid_fl);
+        [[fallthrough]];
+    case 7:
+        release_objects(vns_fm.conntable, VNS_CONNS, vns_fm.conn_pool);
+        destroy_pool(vns_fm.conn_pool);
+        free_block(vns_fm.ct_heap, vns_fm.conntable);
+        [[fallthrough]];
+    case 8:
+        free_block(vns_fm.ft_heap, vns_fm.fid_fl);
+        free_block(vns_fm.ft_heap, vns_fm.fid_inc);
+        [[fallthrough]];
+    case 9:
+        release_objects(vns_fm.flowtable, VNS_FLOWS, vns_fm.flow_pool);
+        destroy_pool(vns_fm.flow_pool);
+        free_block(vns_fm.ft_heap, vns_fm.flowtable);
+        [[fallthrough]];
+    case 10:
+        free_block(vns_fm.ht_heap, vns_fm.chain_fl);
+        [[fallthrough]];
+    case 11:
+        release_objects(vns_fm.chaintable, VNS_CHAIN_BLOCKS, vns_fm.bucket_pool);
+        free_block(vns_fm.ht_heap, vns_fm.chaintable);
+        [[fallthrough]];
+    case 12:
+        release_objects(vns_fm.hashtable, VNS_BUCKETS, vns_fm.bucket_pool);
+        destroy_pool(vns_fm.bucket_pool);
+        free_block(vns_fm.ht_heap, vns_fm.hashtable);
+        [[fallthrough]];
+    default:
+        for (qk_heap_t **h : {&vns_fm.tmr_heap, &vns_fm.ct_heap, &vns_fm.ft_heap, &vns_fm.ht_heap}) {
+            if (*h)
+                qk_heap_destroy(*h, 1);
+            *h = nullptr;
+        }
     }
 }
 
@@ -406,7 +466,7 @@ void vns_timeout_handler(aid_timer_entry_t *, uint64_t cookie)
         vns_process_flow_timeout(fe, &cr, nullptr);
     } else if (fe->layer == 4) {
         vns_delta(cr.dp, fe->proto == 6 ? 21 : fe->proto == 17 ? 22 : 23);
-        vns_process_flow_timeout(fe, &cr, &note[1]);
+        vns_process_flow_timeout(fe, &cr, note);
     } else if (fe->layer == 2) {
         vns_delta(cr.dp, 25);
         FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L%d-FLOW-TIMEOUT (%d)\n", VNS_ID(fid), 2, (int)fe->refreshes);
@@ -422,7 +482,7 @@ void vns_timeout_handler(aid_timer_entry_t *, uint64_t cookie)
     vns_notify_app(&note[0], &note[1]);
 }
 
-void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_flow_note *note)
+void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_flow_note *notes)
 {
     FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L%d-FLOW-TIMEOUT (%d)\n", VNS_ID(fe->fid), (int)fe->layer,
            (int)fe->refreshes);
@@ -454,8 +514,10 @@ void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_f
             vns_delta(cr->dp, 32);
         if (fe->flags & VNS_FF_BAD_PROTO)
             vns_delta(cr->dp, 33);
-        if (note && fe->layer == 4 && fe->proto == 6 && (fe->flags & VNS_FF_NOTE))
-            vns_retrieve_tcp_notedata(fe, note);
+        // The note of the flow's own index: the receiver tells the two
+        // directions apart by their place in the record.
+        if (notes && fe->layer == 4 && fe->proto == 6 && (fe->flags & VNS_FF_NOTE))
+            vns_retrieve_tcp_notedata(fe, notes, fe->index & 1);
         const uint8_t src_first = fe->src_act[0], dst_first = fe->dst_act[0];
         const uint32_t index = fe->index & 1;
         vns_flow_hash_delete(fe, 1, cr);

@@ -42,10 +42,12 @@ constexpr uint32_t HDR = 12;
 
 enum kind { BY_NODE, BY_PATH, BY_PORT };
 
-uint32_t phys_port_of(uint32_t ltl)
+// Whether the LTL's port carries the physical-port id; an LTL without a
+// port entry carries none.
+bool on_phys_port(uint32_t ltl, uint32_t q)
 {
     qk_port_entry_t *e = ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry(ltl) : nullptr;
-    return e ? qk_port_ld(e->pp_id) : 0xFFFFFFFFu;
+    return e && qk_port_ld(e->pp_id) == q;
 }
 
 void flow_record(qk_vns_sdp_flow_t *out, const vns_flowentry_t *f, const vns_connentry_t *c, uint32_t index)
@@ -86,8 +88,8 @@ uint32_t walk(kind how, uint32_t q, uint64_t start, uint16_t n, uint8_t *buf)
                     im = d->src_eval == q;
                     em = d->dst_eval == q;
                 } else {
-                    im = phys_port_of(d->sltl) == q;
-                    em = phys_port_of(d->dltl) == q;
+                    im = on_phys_port(d->sltl, q);
+                    em = on_phys_port(d->dltl, q);
                 }
                 selected = im || em;
             }
@@ -156,7 +158,26 @@ uint32_t walk(kind how, uint32_t q, uint64_t start, uint16_t n, uint8_t *buf)
     return 0;
 }
 
-uint32_t listing(kind how, uint32_t key, void *buf, uint32_t *size)
+}  // namespace
+
+uint32_t vns_get_conns(uint32_t key, uint64_t start, uint16_t count, void *buf)
+{
+    return walk(BY_NODE, key, start, count, static_cast<uint8_t *>(buf));
+}
+uint32_t vns_get_conns_v2(uint32_t key, uint64_t start, uint16_t count, void *buf)
+{
+    return walk(BY_PATH, key, start, count, static_cast<uint8_t *>(buf));
+}
+uint32_t vns_get_conns_v3(uint32_t key, uint64_t start, uint16_t count, void *buf)
+{
+    return walk(BY_PORT, key, start, count, static_cast<uint8_t *>(buf));
+}
+
+namespace {
+
+// Checks an operation's buffer and size and runs its walk.
+uint32_t listing(uint32_t (*walk_of)(uint32_t, uint64_t, uint16_t, void *), uint32_t key, void *buf,
+                 uint32_t *size)
 {
     if (!buf || !size || *size < HDR)
         return 2;
@@ -166,22 +187,22 @@ uint32_t listing(kind how, uint32_t key, void *buf, uint32_t *size)
     memcpy(&count, static_cast<uint8_t *>(buf) + 8, 4);
     if (count == 0 || count > 65535 || *size != HDR + 106u * count)
         return 2;
-    return walk(how, key, start, (uint16_t)count, static_cast<uint8_t *>(buf));
+    return walk_of(key, start, (uint16_t)count, buf);
 }
 
 }  // namespace
 
 uint32_t qk_vns_sdp_get_conns(uint32_t key, void *buf, uint32_t *size)
 {
-    return listing(BY_NODE, key, buf, size);
+    return listing(vns_get_conns, key, buf, size);
 }
 uint32_t qk_vns_sdp_get_conns_v2(uint32_t key, void *buf, uint32_t *size)
 {
-    return listing(BY_PATH, key, buf, size);
+    return listing(vns_get_conns_v2, key, buf, size);
 }
 uint32_t qk_vns_sdp_get_conns_v3(uint32_t key, void *buf, uint32_t *size)
 {
-    return listing(BY_PORT, key, buf, size);
+    return listing(vns_get_conns_v3, key, buf, size);
 }
 
 uint32_t vns_get_flowstats(uint32_t node, void *buf, uint32_t *size)

@@ -240,7 +240,7 @@ uint32_t process_l2(qk_packet_context *ctx, vns_flow_callrec_t &cr)
 
 // A layer-3 frame, or a fragment of a layer-4 one (redirected; the first
 // fragment gives its flow and the pair's their ports).
-uint32_t process_l3(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, uint32_t layer, bool frag,
+uint32_t process_l3(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result_t *r, uint32_t layer, bool frag,
                     bool first, vns_svc_state *st)
 {
     uint32_t fid = 0;
@@ -291,7 +291,7 @@ uint32_t process_l3(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_res
 // A layer-4 frame: its flow (an embryonic flow of its destination taken
 // over, or new ones made), the pair flow's share of the decision, and the
 // window scales of a TCP pair.
-uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, vns_flow_note *notes)
+uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result_t *r, vns_flow_note *notes)
 {
     uint32_t fid = 0;
     if (ctx->l3_type != QK_L3_IPV4) {
@@ -349,7 +349,7 @@ uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_res
             const uint32_t cid = f->cid;
             const uint32_t pfid = vns_get_pair_fid(cid, fid);
             if (f->layer == 4 && f->proto == 6 && (f->flags & VNS_FF_NOTE))
-                vns_retrieve_tcp_notedata(f, &notes[1]);
+                vns_retrieve_tcp_notedata(f, notes, 1);
             if (f->flags & VNS_FF_CHECK_FAILED) {
                 set_action(ctx, VNS_ACT_DENY);
                 f->flags &= ~VNS_FF_CHECK_FAILED;
@@ -371,7 +371,7 @@ uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_res
                         if (reset)
                             vns_flow_reset_eval(ctx, pair, 0);
                         if (pair->valid && pair->layer == 4 && pair->proto == 6 && (pair->flags & VNS_FF_NOTE))
-                            vns_retrieve_tcp_notedata(pair, &notes[0]);
+                            vns_retrieve_tcp_notedata(pair, notes, 0);
                     }
                     vns_bucket_unlock(ph);
                 }
@@ -392,7 +392,7 @@ uint32_t process_l4(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_res
 
 }  // namespace
 
-uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r)
+uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result_t *r)
 {
     vns_flow_callrec_t cr;
     vns_callrec_init(&cr, ctx->vns.vsn_index);

@@ -32,7 +32,6 @@ enum : uint16_t {
     LF_RWND = 0x8000,
 };
 enum : uint8_t { TF_FIN = 0x01, TF_SYN = 0x02, TF_RST = 0x04, TF_PSH = 0x08, TF_ACK = 0x10, TF_URG = 0x20 };
-constexpr uint8_t MAX_WSCALE = 14;
 
 int32_t diff(uint32_t a, uint32_t b)
 {
@@ -46,9 +45,11 @@ uint16_t be16_at(const uint8_t *p)
 {
     return (uint16_t)(p[0] << 8 | p[1]);
 }
+// A window shifted by its scale, the scale as announced (a shift of 32 or
+// more leaves nothing of a 16-bit window).
 uint32_t scaled(uint32_t w, uint8_t s)
 {
-    return w << (s > MAX_WSCALE ? MAX_WSCALE : s);
+    return s < 32 ? w << s : 0;
 }
 
 void crank(vns_conn_block_t *b, uint8_t ev, vns_connentry_t *c, vns_flowentry_t *f, const char *who)
@@ -56,18 +57,19 @@ void crank(vns_conn_block_t *b, uint8_t ev, vns_connentry_t *c, vns_flowentry_t 
     vns_fsm_crank_with_check(&b->fsm, ev, 0, c, f, who);
 }
 
-void tcpflow_cb(vns_connentry_t *c, uint8_t phase)
+}  // namespace
+
+void vns_tcpflow_cb(vns_connentry_t *c, uint8_t phase)
 {
     if (!vns_flow_cbinfo[3])
         return;
-    struct {
-        uint32_t cid;
-        uint8_t phase;
-    } rec{};
+    vns_tcpflow_cbrec rec{};
     rec.cid = c->cid;
     rec.phase = phase;
     reinterpret_cast<void (*)(uint64_t, void *)>(vns_flow_cbinfo[3])(vns_flow_cbinfo[0], &rec);
 }
+
+namespace {
 
 // The SYN's options: 0, or -1 when the walk stopped on a malformed option.
 int32_t syn_options(const uint8_t *th, uint32_t hlen, uint16_t *mss, uint8_t *sack, int32_t *wscale)
@@ -180,7 +182,7 @@ void syn_options_of(qk_packet_context *ctx, const vns_flowentry_t *f, vns_conn_b
     O->mss = mss;
     O->sack = sack;
     if (ws >= 0) {
-        O->scale = (uint8_t)(ws > MAX_WSCALE ? MAX_WSCALE : ws);
+        O->scale = (uint8_t)ws;
     } else {
         B->scale = 0;
         O->scale = 0;
@@ -313,7 +315,7 @@ uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
             (tf & TF_PSH) ? 'P' : ' ');
     const uint32_t cid = f->cid;
     vns_conn_lock(cid);
-    tcpflow_cb(c, 0);
+    vns_tcpflow_cb(c, 0);
     const uint32_t i = f->index & 1;
     vns_conn_block_t *B = vns_conn_block(c, i), *O = vns_conn_block(c, 1 - i);
     const uint8_t s0 = B->fsm.state;
@@ -324,7 +326,7 @@ uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
     if (checks && !((tf & TF_ACK) && !(tf & TF_SYN) && so == VNS_TCP_S_SEEN)) {
         ran = true;
         if (stateful_check_fails(ctx, f, B, O, tf, seq, ack, window, slen)) {
-            tcpflow_cb(c, 1);
+            vns_tcpflow_cb(c, 1);
             vns_conn_unlock(cid);
             return 0;
         }
@@ -334,7 +336,7 @@ uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f)
         B->flags |= LF_NXT;
     }
     const uint32_t result = segment_events(ctx, f, c, B, O, tf, seq, ack, window, slen);
-    tcpflow_cb(c, 1);
+    vns_tcpflow_cb(c, 1);
     const uint8_t s1 = B->fsm.state;
     vns_conn_unlock(cid);
     if (s1 != s0 && ran && (s1 == VNS_TCP_CLOSED || s1 == VNS_TCP_ESTABLISHED))
@@ -365,11 +367,12 @@ void vns_process_tcppairflow(qk_packet_context *, vns_flowentry_t *g, uint32_t e
         g->flags |= VNS_FF_NOTE;
 }
 
-void vns_retrieve_tcp_notedata(const vns_flowentry_t *f, vns_flow_note *n)
+void vns_retrieve_tcp_notedata(const vns_flowentry_t *f, vns_flow_note *notes, uint32_t k)
 {
     vns_connentry_t *c = vns_cid_valid(f->cid) ? vns_conn_at(f->cid) : nullptr;
-    if (!c || !n)
+    if (!c || !notes || k > 1)
         return;
+    vns_flow_note *n = &notes[k];
     vns_conn_lock(f->cid);
     const vns_conn_block_t *b = vns_conn_block(c, f->index);
     n->layer = f->layer;
@@ -404,7 +407,7 @@ void vns_update_tcp_flow(vns_flowentry_t *f, const vns_flow_note *n)
     TCP_LOG("[%010d.%02d] TCP: una:%u(%u), nxt:%u(%u), rwnd:%d(%d), flags: 0x%x(0x%x)\n", VNS_ID(f->fid), b->una,
             n->unacked, b->nxt, n->next_seq, (int)b->rwnd, (int)n->rcv_window, (unsigned)b->flags,
             (unsigned)n->tcp_flags);
-    b->scale = n->wscale > MAX_WSCALE ? MAX_WSCALE : n->wscale;
+    b->scale = n->wscale;
     b->sack = n->sack_ok;
     b->mss = n->mss;
     b->una = n->unacked;
@@ -429,8 +432,8 @@ void vns_update_tcpflow_fsm_and_wndscale(vns_flowentry_t *f, uint8_t a, uint8_t 
     vns_conn_lock(cid);
     const uint32_t i = f->index & 1;
     vns_conn_block_t *B = vns_conn_block(c, i), *O = vns_conn_block(c, 1 - i);
-    B->scale = a > MAX_WSCALE ? MAX_WSCALE : a;
-    O->scale = b > MAX_WSCALE ? MAX_WSCALE : b;
+    B->scale = a;
+    O->scale = b;
     if (f->fid == c->fid[i] && B->fsm.state == VNS_TCP_OPEN) {
         TCP_LOG("[%010d.%02d] TCPFLOW NOTIFY FLOW UPDATE\n", VNS_ID(f->fid));
         crank(B, VNS_TCPEV_FLOWNOTIFY, c, f, "vns_update_tcpflow_fsm_and_wndscale");

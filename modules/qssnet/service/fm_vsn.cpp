@@ -142,7 +142,7 @@ vns_flowentry_t *carried_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vn
 // null for an answer not to be cached, for none, and for a later fragment,
 // whose flow its first fragment updates (the aborted answer's default
 // actions where there is none). F: the service flags as the answer came.
-vns_flowentry_t *looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result *r, vns_flowkey_t &k,
+vns_flowentry_t *looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result_t *r, vns_flowkey_t &k,
                                 uint8_t v, uint32_t F, vns_svc_state *st, uint32_t *held)
 {
     if (F & QK_SVC_F_NOCACHE) {
@@ -217,7 +217,7 @@ void first_fragment_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flo
 
 }  // namespace
 
-uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
+uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result_t *r)
 {
     vns_flow_callrec_t cr;
     vns_callrec_init(&cr, ctx->vns.vsn_index);

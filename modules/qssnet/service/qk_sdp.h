@@ -309,16 +309,16 @@ int32_t vns_tun_init(void);
 // The flow manager's result for a packet (flags bit 2 or 4: options).
 // Flags: bit 0 offload allowed, 1 window scales valid, 2 IP fragment, 3 a
 // new connection, 4 TCP.
-struct vns_flow_result {
+struct vns_flow_result_t {
     uint32_t flags;
     uint8_t action;
     uint8_t wscale_pkt;
     uint8_t wscale_rev;
     uint8_t pad[13];
 };
-static_assert(sizeof(vns_flow_result) == 20);
-uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r);
-uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r);
+static_assert(sizeof(vns_flow_result_t) == 20);
+uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result_t *r);
+uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result_t *r);
 void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags);
 // Applies the action to a packet of the evaluation: 0 continue, 1 drop.
 uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *ctx, uint32_t action, uint32_t ingress);
@@ -351,6 +351,10 @@ uint32_t qk_vns_sdp_list_stage(qk_packet_context *ctx, const char *name);
 uint32_t qk_vns_sdp_get_conns(uint32_t key, void *buf, uint32_t *size);
 uint32_t qk_vns_sdp_get_conns_v2(uint32_t key, void *buf, uint32_t *size);
 uint32_t qk_vns_sdp_get_conns_v3(uint32_t key, void *buf, uint32_t *size);
+// Their walks from connection index start, at most count records: 0.
+uint32_t vns_get_conns(uint32_t key, uint64_t start, uint16_t count, void *buf);
+uint32_t vns_get_conns_v2(uint32_t key, uint64_t start, uint16_t count, void *buf);
+uint32_t vns_get_conns_v3(uint32_t key, uint64_t start, uint16_t count, void *buf);
 // Operation 563: the node's 63 flow counters (504 bytes): 0, 1, 2.
 uint32_t vns_sdp_get_flowstats(uint32_t key, void *buf, uint32_t *size);
 uint32_t vns_get_flowstats(uint32_t node, void *buf, uint32_t *size);

@@ -13,7 +13,7 @@ struct qk_packet_context;
 struct qk_mempool_t;
 struct qk_heap_t;
 struct vns_flow_note;
-struct vns_flow_result;
+struct vns_flow_result_t;
 
 #define FM_LOG(level, ...) QK_LOG(qk_debug_print_skeinfm, (level), __VA_ARGS__)
 
@@ -449,7 +449,7 @@ void vns_flowtimer_stop(vns_flowentry_t *fe);
 uint32_t vns_gen_destroy_flow(vns_flowentry_t *fe, uint32_t cid);
 uint32_t vns_any_tout_destroy(vns_flowentry_t *fe);
 void vns_timeout_handler(aid_timer_entry_t *e, uint64_t cookie);
-void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_flow_note *note);
+void vns_process_flow_timeout(vns_flowentry_t *fe, vns_flow_callrec_t *cr, vns_flow_note *notes);
 void vns_free_flowentry(uint32_t index, uint16_t vsn, uint8_t *deltas);
 uint32_t vns_flow_hash_delete(vns_flowentry_t *fe, uint32_t free_it, vns_flow_callrec_t *cr);
 uint32_t vns_destroy_marked_flow(vns_flowentry_t *fe, vns_flow_callrec_t *cr);
@@ -515,8 +515,16 @@ void vns_flow_update_events(qk_packet_context *ctx, const vns_flow_note *n);
 uint32_t vns_process_tcpflow(qk_packet_context *ctx, vns_flowentry_t *f);
 void vns_process_tcppairflow(qk_packet_context *ctx, vns_flowentry_t *pair, uint32_t event);
 void vns_update_tcpflow_fsm_and_wndscale(vns_flowentry_t *f, uint8_t ws0, uint8_t ws1);
-void vns_retrieve_tcp_notedata(const vns_flowentry_t *f, vns_flow_note *note);
+void vns_retrieve_tcp_notedata(const vns_flowentry_t *f, vns_flow_note *notes, uint32_t k);
 void vns_update_tcp_flow(vns_flowentry_t *f, const vns_flow_note *n);
+// The application's connection callback (the last function of
+// vns_flow_cbinfo, given the context word and this record) around the
+// tracking of a segment: phase 0 before, 1 after.
+struct vns_tcpflow_cbrec {
+    uint32_t cid;
+    uint8_t phase;
+};
+void vns_tcpflow_cb(vns_connentry_t *c, uint8_t phase);
 // Service fragment pairing, under f's bucket lock: 0 when the piece completed
 // a pair (the joined packet in the context), -1 when it was held (context's
 // packet taken, service flag 0x1000), refused, or the join failed.

@@ -170,7 +170,7 @@ uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *ctx)
 
 uint32_t vns_sdp_process_response_pdu(qk_packet_context *ctx)
 {
-    vns_flow_result fr{};
+    vns_flow_result_t fr{};
     const bool ingress = ctx->service_flags & QK_SVC_F_INGRESS;
     if (ingress) {
         ctx->dest_ltl = 0;
@@ -199,7 +199,7 @@ uint32_t vns_sdp_process_response_pdu(qk_packet_context *ctx)
         vns_flow_process_packet(ctx, &fr);
         if (ctx->vns.state)
             ctx->vns.state->flow_id = 0;
-        fr = vns_flow_result{};
+        fr = vns_flow_result_t{};
     }
     const uint32_t a = vns_flow_process_vsn_packet(ctx, &fr);
     if (ctx->service_flags & QK_SVC_F_FRAGLIST) {

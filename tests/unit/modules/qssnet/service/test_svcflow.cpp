@@ -196,9 +196,9 @@ protected:
         ctx->service_flags = ingress ? QK_SVC_F_INGRESS : QK_SVC_F_EGRESS;
         return ctx;
     }
-    uint32_t process(const frame_spec &s, vns_flow_result *r = nullptr)
+    uint32_t process(const frame_spec &s, vns_flow_result_t *r = nullptr)
     {
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         qk_packet_context *ctx = ctx_of(ipv4_frame(s));
         const uint32_t a = vns_flow_process_packet(ctx, r ? r : &fr);
         return a;
@@ -210,7 +210,7 @@ protected:
         state.resp_action = verdict;
         state.flow_id = fid;
         ctx->service_flags |= QK_SVC_F_DECAP | flags;
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         return vns_flow_process_vsn_packet(ctx, &fr);
     }
     static uint64_t stat(uint32_t n) { return vns_fm.stats[NODE]->c[n]; }
@@ -271,7 +271,7 @@ TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
         frame_spec s;
         s.proto = r.proto;
         s.sport = r.sport;
-        vns_flow_result fr{};
+        vns_flow_result_t fr{};
         EXPECT_EQ(process(s, &fr), VNS_ACT_REDIRECT) << (int)r.proto;
         EXPECT_TRUE(fr.flags & 0x8) << (int)r.proto;
         vns_flowentry_t *f = vns_flow_at(state.flow_id);
@@ -324,7 +324,7 @@ TEST_F(SvcFlow, StateMachinesArmTheIdleTimesOfTheirStates)
 
 TEST_F(SvcFlow, TcpTrackingFollowsBothDirectionsThroughTheirMachines)
 {
-    // SYN with MSS 1460, window scale 15 (kept at 14) and SACK-permitted;
+    // SYN with MSS 1460, window scale 15 (kept as announced) and SACK-permitted;
     // SYN-ACK without scale; the third segment: both ESTABLISHED.
     frame_spec syn;
     syn.proto = 6;
@@ -342,7 +342,7 @@ TEST_F(SvcFlow, TcpTrackingFollowsBothDirectionsThroughTheirMachines)
     EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_S_SEEN);
     EXPECT_EQ(fa->last_timer_ticks, 32u);
     EXPECT_EQ(c->blk[1 - ia].mss, 1460u);
-    EXPECT_EQ(c->blk[1 - ia].scale, 14u);
+    EXPECT_EQ(c->blk[1 - ia].scale, 15u);
     EXPECT_EQ(c->blk[1 - ia].sack, 1u);
     frame_spec synack = syn;
     synack.a_to_b = false;
@@ -441,7 +441,7 @@ TEST_F(SvcFlow, ASecurityGatewaysStateChecksDenyAnAcknowledgementOfUnsentData)
 TEST_F(SvcFlow, VerdictsAreCachedOnThePairAndLaterPacketsTakeThem)
 {
     frame_spec s;
-    vns_flow_result fr{};
+    vns_flow_result_t fr{};
     ASSERT_EQ(process(s, &fr), VNS_ACT_REDIRECT);
     const uint32_t fid = state.flow_id;
     ASSERT_TRUE(vns_fid_valid(fid));
@@ -864,6 +864,779 @@ TEST_F(SvcFlow, AGracefulExitWithAnUnusedCodeReleasesNothing)
     const uint32_t used = qk_heap_get_bytes_used_internal(qk_vns_sdp_heap);
     EXPECT_EQ(vns_clear_flowtable(), 2u);
     EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_vns_sdp_heap), used);
+}
+
+// A stage code releases what the start-up built before its step and no
+// more: 22 (the bucket locks) keeps the connection and free-list locks and
+// the wheel's item, and takes the rest down to the heaps; a start after the
+// full teardown builds the flow manager again.
+TEST_F(SvcFlow, AStageCodeReleasesWhatTheStepsBeforeItBuilt)
+{
+    // The wheel's memory is on "vns-tmr", which code 22 destroys: it goes
+    // first, as it does at the stop.
+    aid_timer_destroy(vns_fm.timer);
+    vns_fm.timer = nullptr;
+    vns_flow_graceful_exit(22);
+    EXPECT_EQ(vns_fm.started, 0u);
+    EXPECT_NE(vns_fm.ct_locks, nullptr) << "item 3 is before the entry of code 22";
+    EXPECT_NE(vns_fm.ctlock_heap, nullptr);
+    EXPECT_NE(vns_fm.cid_fl_lock.handle, nullptr);
+    EXPECT_EQ(vns_fm.ht_locks, nullptr);
+    EXPECT_EQ(vns_fm.htlock_heap, nullptr);
+    EXPECT_EQ(vns_fm.stats_pool, nullptr);
+    EXPECT_EQ(vns_fm.frag_pool, nullptr);
+    EXPECT_EQ(vns_fm.conntable, nullptr);
+    EXPECT_EQ(vns_fm.flowtable, nullptr);
+    EXPECT_EQ(vns_fm.bucket_pool, nullptr);
+    EXPECT_EQ(vns_fm.hashtable, nullptr);
+    EXPECT_EQ(qk_heap_find("vns-ht"), nullptr);
+    EXPECT_EQ(qk_heap_find("vns-tmr"), nullptr);
+    vns_flow_graceful_exit(24);
+    EXPECT_EQ(vns_fm.ct_locks, nullptr);
+    EXPECT_EQ(vns_fm.cid_fl_lock.handle, nullptr);
+    EXPECT_EQ(qk_heap_find("vns-ctlocks"), nullptr);
+    ASSERT_EQ(vns_flow_init(nullptr), 0);
+    ASSERT_EQ(vns_fm.started, 1u);
+    frame_spec s;
+    process(s);
+    EXPECT_TRUE(vns_fid_valid(state.flow_id));
+}
+
+// The expiry that ends a TCP direction reports its tracking in the note of
+// that direction's own index.
+TEST_F(SvcFlow, AnExpiryReportsTheEndedDirectionInTheNoteOfItsIndex)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 42000;
+    syn.dport = 80;
+    process(syn);
+    vns_flowentry_t *fwd = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fwd && fwd->valid);
+    vns_connentry_t *c = vns_conn_at(fwd->cid);
+    for (uint32_t index : {0u, 1u}) {
+        vns_flowentry_t *f = vns_flow_at(c->fid[index]);
+        ASSERT_TRUE(f && f->valid && (f->index & 1) == index);
+        vns_fsm_t *m = &c->blk[index].fsm;
+        vns_fsm_crank_with_check(m, VNS_TCPEV_FLOWNOTIFY, 0, c, f, "t");
+        vns_fsm_crank_with_check(m, VNS_TCPEV_RST, 0, c, f, "t");
+        ASSERT_EQ(m->state, VNS_TCP_TIMEWAIT);
+        f->refreshes = 0;
+        vns_flow_note notes[2];
+        memset(notes, 0, sizeof notes);
+        vns_flow_callrec_t cr;
+        vns_callrec_init(&cr, NODE);
+        const uint32_t h = f->hash;
+        vns_bucket_lock(h);
+        vns_process_flow_timeout(f, &cr, notes);
+        vns_bucket_unlock(h);
+        vns_callrec_settle(&cr);
+        EXPECT_FALSE(f->valid) << index;
+        EXPECT_EQ(notes[index].proto, 6u) << index;
+        EXPECT_EQ(notes[1 - index].proto, 0u) << index;
+    }
+}
+
+// The application's connection callback, when one is installed, sees each
+// segment's connection before (phase 0) and after (phase 1) its tracking.
+std::vector<std::pair<uint32_t, uint8_t>> cb_calls;
+uint64_t cb_context;
+void record_cb(uint64_t context, void *rec)
+{
+    cb_context = context;
+    const auto *r = static_cast<const vns_tcpflow_cbrec *>(rec);
+    cb_calls.emplace_back(r->cid, r->phase);
+}
+
+TEST_F(SvcFlow, TheConnectionCallbackSeesEachSegmentBeforeAndAfterItsTracking)
+{
+    cb_calls.clear();
+    vns_flow_cbinfo[0] = 0x1234;
+    vns_flow_cbinfo[3] = reinterpret_cast<uint64_t>(&record_cb);
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 43000;
+    syn.dport = 80;
+    syn.seq = 5;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flow_cbinfo[0] = vns_flow_cbinfo[3] = 0;
+    const vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    ASSERT_EQ(cb_calls.size(), 2u);
+    EXPECT_EQ(cb_calls[0], std::make_pair(f->cid, (uint8_t)0));
+    EXPECT_EQ(cb_calls[1], std::make_pair(f->cid, (uint8_t)1));
+    EXPECT_EQ(cb_context, 0x1234u);
+    cb_calls.clear();
+    process(syn);
+    EXPECT_TRUE(cb_calls.empty()) << "none installed";
+}
+
+// The listings' selection and what each writes: by port the physical-port
+// ids of the deciding flow's LTLs, by path its evaluation ids, the flow
+// records' evaluation bits masked by what matched, the per-service actions
+// of the services not recorded, byte 4 for a connection with a flow gone.
+TEST_F(SvcFlow, ListingsSelectByPortAndPathAndMaskWhatDidNotMatch)
+{
+    frame_spec s;
+    s.sport = 3100;
+    process(s);
+    vns_flowentry_t *first = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(first && first->valid);
+    vns_connentry_t *c = vns_conn_at(first->cid);
+    vns_flowentry_t *f1 = vns_flow_at(c->fid[1]), *f0 = vns_flow_at(c->fid[0]);
+    ASSERT_EQ(f1->sltl, VM_A);
+    f1->flags |= VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL;
+    f1->dst_eval = PATH + 1;
+    f1->src_act[0] = VNS_ACT_PERMIT;
+    f1->src_rec = 0;
+    qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A), *pb = qk_get_ltl_port_entry(VM_B);
+    ASSERT_TRUE(pa && pb);
+    const uint32_t was_a = pa->pp_id, was_b = pb->pp_id;
+    pa->pp_id = 0x77;
+    pb->pp_id = 0x78;
+    std::vector<uint8_t> b(12 + 106, 0xEE);
+    // One record a call from the start; the connection's record is the
+    // first that matches.
+    auto list = [&](uint32_t (*fn)(uint32_t, uint64_t, uint16_t, void *), uint32_t key) -> uint32_t {
+        std::fill(b.begin(), b.end(), 0xEE);
+        EXPECT_EQ(fn(key, 0, 1, b.data()), 0u);
+        uint32_t n;
+        memcpy(&n, &b[8], 4);
+        return n;
+    };
+    auto flags_of = [&](uint32_t flow) {
+        uint32_t v;
+        memcpy(&v, &b[12 + 52 + 26 * flow + 4], 4);
+        return v & (VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL);
+    };
+    struct {
+        uint32_t (*fn)(uint32_t, uint64_t, uint16_t, void *);
+        uint32_t key;
+        uint32_t count;
+        uint32_t flow1_bits;
+    } rows[] = {
+        {vns_get_conns_v3, 0x77, 1, VNS_FF_SRC_EVAL},   // the source port only
+        {vns_get_conns_v3, 0x78, 1, VNS_FF_DST_EVAL},   // the destination port only
+        {vns_get_conns_v3, 0x79, 0, 0},
+        {vns_get_conns_v2, PATH, 1, VNS_FF_SRC_EVAL},   // evaluated at ingress on PATH
+        {vns_get_conns_v2, PATH + 1, 1, VNS_FF_DST_EVAL},
+        {vns_get_conns_v2, PATH + 2, 0, 0},
+        {vns_get_conns, NODE, 1, VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL},  // nothing masked
+    };
+    for (auto &r : rows) {
+        ASSERT_EQ(list(r.fn, r.key), r.count) << r.key;
+        if (!r.count)
+            continue;
+        EXPECT_EQ(flags_of(1), r.flow1_bits) << r.key;
+        EXPECT_EQ(b[12 + 4], 0xEE) << "both flows in use: byte 4 not written";
+        if (r.fn != vns_get_conns)
+            EXPECT_EQ(b[12 + 36], VNS_ACT_PERMIT) << "the ingress action of service 0";
+        else
+            EXPECT_EQ(b[12 + 32], VNS_ACT_PERMIT);
+    }
+    // A recorded service keeps the caller's byte.
+    f1->src_rec = 1;
+    ASSERT_EQ(list(vns_get_conns_v2, PATH), 1u);
+    EXPECT_EQ(b[12 + 36], 0xEE);
+    // A port without an entry carries no physical-port id, not even all ones.
+    const uint32_t dltl = f1->dltl;
+    f1->dltl = 2000;
+    ASSERT_EQ(qk_get_ltl_port_entry(2000), nullptr);
+    EXPECT_EQ(list(vns_get_conns_v3, 0xFFFFFFFFu), 0u);
+    f1->dltl = dltl;
+    // A UDP connection's flow records keep the caller's TCP fields.
+    ASSERT_EQ(list(vns_get_conns, NODE), 1u);
+    for (uint32_t i = 16; i < 26; i++)
+        EXPECT_EQ(b[12 + 52 + i], 0xEE) << i;
+    // Flow 0 gone: byte 4 is 1.
+    f0->valid = 0;
+    ASSERT_EQ(list(vns_get_conns, NODE), 1u);
+    EXPECT_EQ(b[12 + 4], 1u);
+    // Flow 1 gone: flow 0 decides; by port both of its bits go, by path
+    // what did not match.
+    f0->valid = 1;
+    f1->valid = 0;
+    f0->flags |= VNS_FF_SRC_EVAL | VNS_FF_DST_EVAL;
+    f0->src_eval = PATH;
+    f0->dst_eval = PATH + 1;
+    ASSERT_EQ(list(vns_get_conns_v2, PATH), 1u);
+    EXPECT_EQ(flags_of(0), VNS_FF_SRC_EVAL);
+    ASSERT_EQ(list(vns_get_conns_v3, 0x78), 1u) << "flow 0's source is B";
+    EXPECT_EQ(flags_of(0), 0u);
+    // Both gone: listed by every node.
+    f0->valid = 0;
+    EXPECT_EQ(list(vns_get_conns, NODE + 1), 1u);
+    EXPECT_EQ(list(vns_get_conns_v2, PATH + 2), 1u);
+    f0->valid = f1->valid = 1;
+    // A start at 65536 or beyond lists nothing and ends the walk.
+    std::fill(b.begin(), b.end(), 0xEE);
+    EXPECT_EQ(vns_get_conns(NODE, 65536, 1, b.data()), 0u);
+    uint64_t cookie;
+    uint32_t n;
+    memcpy(&cookie, b.data(), 8);
+    memcpy(&n, &b[8], 4);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(n, 0u);
+    pa->pp_id = was_a;
+    pb->pp_id = was_b;
+}
+
+// The roads of the flow processing by layer: ARP passes without a flow, a
+// frame of another protocol makes a layer-2 flow armed for 32 ticks that the
+// next frame finds, an ICMP error makes no flow, a later fragment of a TCP
+// datagram rides a layer-3 flow toward the node, and a flow marked for
+// deletion at ingress while an egress evaluation is due stays.
+TEST_F(SvcFlow, EachLayerTakesItsRoadThroughTheFlowManager)
+{
+    auto run = [&](std::vector<uint8_t> f, vns_flow_result_t *r) {
+        qk_packet_context *ctx = ctx_of(f);
+        return vns_flow_process_packet(ctx, r);
+    };
+    frame_spec s;
+    std::vector<uint8_t> arp = ipv4_frame(s);
+    arp[12] = 0x08;
+    arp[13] = 0x06;
+    vns_flow_result_t r{};
+    EXPECT_EQ(run(arp, &r), VNS_ACT_PASSTHRU);
+    EXPECT_EQ(state.flow_id, 0u);
+
+    std::vector<uint8_t> other = ipv4_frame(s);
+    other[12] = 0x88;
+    other[13] = 0xB5;
+    r = {};
+    EXPECT_EQ(run(other, &r), VNS_ACT_REDIRECT);
+    const uint32_t l2 = state.flow_id;
+    ASSERT_TRUE(vns_fid_valid(l2));
+    EXPECT_EQ(vns_flow_at(l2)->layer, 2u);
+    EXPECT_EQ(vns_flow_at(l2)->last_timer_ticks, 32u);
+    r = {};
+    run(other, &r);
+    EXPECT_EQ(state.flow_id, l2);
+
+    const uint64_t made = stat(5);
+    frame_spec icmp;
+    icmp.proto = 1;
+    icmp.sport = 0x0300;  // destination unreachable
+    r = {};
+    EXPECT_EQ(run(ipv4_frame(icmp), &r), VNS_ACT_REDIRECT);
+    EXPECT_EQ(state.flow_id, 0u);
+    EXPECT_EQ(stat(5), made) << "an ICMP error makes no flow";
+
+    frame_spec tcp;
+    tcp.proto = 6;
+    tcp.sport = 44000;
+    std::vector<uint8_t> later = ipv4_frame(tcp);
+    later[14 + 6] = 0x00;
+    later[14 + 7] = 0x10;  // offset 128 bytes
+    r = {};
+    EXPECT_EQ(run(later, &r), VNS_ACT_REDIRECT);
+    EXPECT_EQ(r.flags & 0x14, 0x14u) << r.flags;
+    ASSERT_TRUE(vns_fid_valid(state.flow_id));
+    EXPECT_EQ(vns_flow_at(state.flow_id)->layer, 3u);
+
+    // The first fragment gives its layer-3 flow the ports, and the pair the
+    // ports the other way round.
+    tcp.sport = 44100;
+    std::vector<uint8_t> first = ipv4_frame(tcp);
+    first[14 + 6] = 0x20;  // more fragments, offset 0
+    r = {};
+    EXPECT_EQ(run(first, &r), VNS_ACT_REDIRECT);
+    vns_flowentry_t *l3 = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(l3 && l3->valid && l3->layer == 3);
+    EXPECT_EQ(l3->sport, 44100u);
+    EXPECT_EQ(l3->dport, 2000u);
+    vns_connentry_t *l3c = vns_conn_at(l3->cid);
+    const vns_flowentry_t *l3pair = vns_flow_at(l3c->fid[1 - (l3->index & 1)]);
+    EXPECT_EQ(l3pair->sport, 2000u);
+    EXPECT_EQ(l3pair->dport, 44100u);
+
+    frame_spec u;
+    u.sport = 3300;
+    process(u);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    const uint32_t fid = f->fid;
+    f->flags |= VNS_FF_DELETE | VNS_FF_DST_EVAL;
+    const uint64_t skipped = stat(49);
+    process(u);
+    EXPECT_TRUE(f->valid && f->fid == fid);
+    EXPECT_EQ(stat(49), skipped + 1);
+    f->flags &= ~VNS_FF_DELETE;
+}
+
+// A direction that becomes ESTABLISHED reports it (flags bit 5) only for a
+// security gateway, whatever its check setting; a malformed option keeps the
+// values found before it; the first reset of a direction resets both
+// machines, through the pair event for the other.
+TEST_F(SvcFlow, TcpStateChangesAreReportedForSecurityGatewaysAndResetsReachThePair)
+{
+    struct {
+        uint8_t type;
+        uint16_t checks;
+        bool reported;
+    } rows[] = {{2, 0, false}, {1, 0, true}};
+    uint16_t port = 45000;
+    for (auto &row : rows) {
+        qk_vns_sdp_vsn_rec r{};
+        r.index = NODE;
+        r.valid = 1;
+        r.mtu = 1500;
+        r.type = row.type;
+        r.tcp_state_check = row.checks;
+        r.bd = (uint16_t)bd;
+        ASSERT_EQ(call(702, 0, &r), 0u);
+        frame_spec syn;
+        syn.proto = 6;
+        syn.sport = ++port;
+        syn.dport = 80;
+        syn.len = 14 + 20 + 28;
+        syn.seq = 1000;
+        syn.tcp_flags = 0x02;
+        // MSS 1400, window scale 7, then an option whose length byte is 1.
+        syn.opts = {2, 4, 0x05, 0x78, 3, 3, 7, 8, 1, 0, 0, 0, 0, 0, 0, 0};
+        syn.len = 14 + 20 + 36;
+        process(syn);
+        vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+        ASSERT_TRUE(fa && fa->valid);
+        vns_connentry_t *c = vns_conn_at(fa->cid);
+        const uint32_t ia = fa->index & 1;
+        EXPECT_EQ(c->blk[1 - ia].mss, 1400u);
+        EXPECT_EQ(c->blk[1 - ia].scale, 7u);
+        frame_spec synack = syn;
+        synack.a_to_b = false;
+        synack.sport = 80;
+        synack.dport = port;
+        synack.seq = 5000;
+        synack.ack = 1001;
+        synack.tcp_flags = 0x12;
+        synack.opts = {3, 3, 2, 0};
+        synack.len = 14 + 20 + 24;
+        process(synack);
+        frame_spec third = syn;
+        third.opts.clear();
+        third.len = 54;
+        third.seq = 1001;
+        third.ack = 5001;
+        third.tcp_flags = 0x10;
+        vns_flow_result_t fr{};
+        process(third, &fr);
+        ASSERT_EQ(c->blk[ia].fsm.state, VNS_TCP_ESTABLISHED);
+        EXPECT_EQ((fa->flags & VNS_FF_NOTE) != 0, row.reported) << (int)row.type;
+        // Both directions' notes carry a window scale: the result gives them,
+        // the packet's (announced by B) first.
+        EXPECT_EQ((fr.flags & 0x2) != 0, row.reported) << fr.flags;
+        if (row.reported) {
+            EXPECT_EQ(fr.wscale_pkt, 2u);
+            EXPECT_EQ(fr.wscale_rev, 7u);
+            EXPECT_TRUE(fr.flags & 0x10);
+        }
+        // B's reset: B's machine by its segment, A's through the pair event.
+        frame_spec rst = synack;
+        rst.opts.clear();
+        rst.len = 54;
+        rst.seq = 5001;
+        rst.ack = 0;
+        rst.tcp_flags = 0x04;
+        process(rst);
+        EXPECT_EQ(c->blk[1 - ia].fsm.state, VNS_TCP_TIMEWAIT);
+        EXPECT_EQ(c->blk[ia].fsm.state, VNS_TCP_TIMEWAIT);
+        EXPECT_TRUE(c->blk[ia].flags & 0x0010);
+    }
+}
+
+// Op 1124's setter fills the time-out table; a layer-2 flow is re-armed at
+// an expiry after traffic and removed at the first without; clearing one
+// node's counters keeps the flows still alive, clearing the table counts
+// what it removed.
+TEST_F(SvcFlow, Layer2ExpiryTimeOutsAndTheClearingsKeepTheCountsWhole)
+{
+    const uint16_t t[5] = {60, 10, 2, 5, 7};
+    vns_set_flow_timeout(t);
+    const uint32_t want[8] = {2000, 60000, 10000, 0, 0, 4000, 5000, 7000};
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(vns_flow_timeouts[i], want[i]) << i;
+    const uint16_t d[5] = {120, 4, 4, 4, 4};
+    vns_set_flow_timeout(d);
+
+    frame_spec s;
+    std::vector<uint8_t> other = ipv4_frame(s);
+    other[12] = 0x88;
+    other[13] = 0xB5;
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx_of(other), &r);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid && f->layer == 2);
+    const uint64_t expired = stat(25), destroyed = stat(11);
+    advance_s(3);
+    vns_flow_process_packet(ctx_of(other), &r);
+    advance_s(2);
+    EXPECT_TRUE(f->valid && f->fid == fid) << "traffic since it was armed";
+    EXPECT_EQ(stat(25), expired + 1);
+    advance_s(4.5);
+    EXPECT_FALSE(f->valid && f->fid == fid);
+    EXPECT_EQ(stat(25), expired + 2);
+    EXPECT_EQ(stat(11), destroyed + 1);
+
+    frame_spec tcp;
+    tcp.proto = 6;
+    tcp.sport = 46000;
+    process(tcp);
+    ASSERT_EQ(vns_clear_flowstats(NODE), 0);
+    EXPECT_EQ(stat(0), 2u) << "the TCP flows alive";
+    EXPECT_EQ(stat(7), 0u);
+    EXPECT_EQ(stat(14), 2u) << "flow ids in use";
+    EXPECT_EQ(stat(16), 1u) << "connection ids in use";
+    EXPECT_EQ(stat(25), 0u);
+    EXPECT_EQ(vns_clear_flowtable(), 2u);
+    EXPECT_EQ(stat(7), 2u);
+    EXPECT_EQ(stat(15), 2u);
+    EXPECT_EQ(stat(17), 1u);
+}
+
+// The acknowledgement that completes a handshake raises the pair event once;
+// an acknowledgement beyond what the other side sent is not taken.
+TEST_F(SvcFlow, TheHandshakesLastAckRaisesThePairEventOnce)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 47000;
+    syn.dport = 80;
+    syn.seq = 1000;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    vns_connentry_t *c = vns_conn_at(fa->cid);
+    const uint32_t ia = fa->index & 1;
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 47000;
+    synack.seq = 5000;
+    synack.ack = 1001;
+    synack.tcp_flags = 0x12;
+    process(synack);
+    frame_spec third = syn;
+    third.seq = 1001;
+    third.ack = 5001;
+    third.tcp_flags = 0x10;
+    auto track = [&](const frame_spec &seg) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(seg));
+        const uint32_t h = fa->hash;
+        vns_bucket_lock(h);
+        const uint32_t e = vns_process_tcpflow(ctx, fa);
+        vns_bucket_unlock(h);
+        return e;
+    };
+    EXPECT_EQ(track(third), (uint32_t)VNS_TCPEV_ACKFORSYN);
+    EXPECT_EQ(track(third), 0u);
+    EXPECT_EQ(c->blk[1 - ia].rnxt, 5001u);
+    third.ack = 9000;
+    EXPECT_EQ(track(third), 0u);
+    EXPECT_EQ(c->blk[1 - ia].rnxt, 5001u) << "beyond B's next sequence";
+    EXPECT_EQ(c->blk[1 - ia].una, 5001u);
+}
+
+// The egress side marked without a policy, a peer reply's fresh source
+// side, and a deny verdict resetting a TCP flow's machine.
+TEST_F(SvcFlow, EgressResultsPeerRepliesAndDenyVerdictsChangeTheFlows)
+{
+    frame_spec s;
+    s.sport = 3400;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_flowentry_t *pair = vns_flow_at(c->fid[1 - (f->index & 1)]);
+    vns_set_flow_egress_result(ctx_of(ipv4_frame(s)));
+    EXPECT_TRUE(f->flags & VNS_FF_DST_RESULT);
+    EXPECT_FALSE(f->flags & VNS_FF_SRC_RESULT);
+    EXPECT_TRUE(pair->flags & VNS_FF_SRC_RESULT);
+
+    for (bool ingress : {true, false}) {
+        for (uint32_t i = 0; i < 3; i++)
+            f->src_act[i] = VNS_ACT_PERMIT;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+        ctx->service_flags |= 0x8000;
+        vns_flow_result_t r{};
+        vns_flow_process_packet(ctx, &r);
+        for (uint32_t i = 0; i < 3; i++)
+            EXPECT_EQ(f->src_act[i], VNS_ACT_REDIRECT) << ingress << i;
+        EXPECT_EQ(f->sltl, ingress ? VM_A : 0u);
+    }
+
+    frame_spec t;
+    t.proto = 6;
+    t.sport = 48000;
+    process(t);
+    vns_flowentry_t *tf = vns_flow_at(state.flow_id);
+    vns_connentry_t *tc = vns_conn_at(tf->cid);
+    const uint8_t before = tc->blk[tf->index & 1].fsm.state;
+    vns_fsm_pe_update(tf, VNS_ACT_PERMIT);
+    EXPECT_EQ(tc->blk[tf->index & 1].fsm.state, before);
+    vns_fsm_pe_update(tf, VNS_ACT_DENY);
+    EXPECT_NE(tc->blk[tf->index & 1].fsm.state, before);
+}
+
+// A security gateway's WinVari check denies a segment that pulls the
+// offered window's right edge back; a SYN without ACK that re-opens the
+// connection resets the flow's cached actions and marks the other
+// direction; the node's flow note and window scales reach the blocks.
+TEST_F(SvcFlow, WindowChecksReopeningAndTheNodesTcpUpdates)
+{
+    qk_vns_sdp_vsn_rec r{};
+    r.index = NODE;
+    r.valid = 1;
+    r.mtu = 1500;
+    r.type = 1;
+    r.tcp_state_check = 2;  // WinVari
+    r.bd = (uint16_t)bd;
+    ASSERT_EQ(call(702, 0, &r), 0u);
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 49000;
+    syn.dport = 80;
+    syn.seq = 7000;
+    syn.tcp_flags = 0x02;
+    process(syn);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    vns_connentry_t *c = vns_conn_at(fa->cid);
+    const uint32_t ia = fa->index & 1;
+    frame_spec synack = syn;
+    synack.a_to_b = false;
+    synack.sport = 80;
+    synack.dport = 49000;
+    synack.seq = 3000;
+    synack.ack = 7001;
+    synack.tcp_flags = 0x12;
+    process(synack);
+    frame_spec third = syn;
+    third.seq = 7001;
+    third.ack = 3001;
+    third.tcp_flags = 0x10;
+    third.window = 1000;
+    EXPECT_EQ(process(third), VNS_ACT_REDIRECT);
+    ASSERT_EQ(c->blk[1 - ia].rwnd, 1000u);
+    const uint64_t winvari = stat(60);
+    third.window = 10;
+    EXPECT_EQ(process(third), VNS_ACT_DENY);
+    EXPECT_EQ(stat(60), winvari + 1);
+    third.window = 1000;
+    EXPECT_EQ(process(third), VNS_ACT_REDIRECT);
+
+    for (uint32_t i = 0; i < 3; i++)
+        fa->src_act[i] = fa->dst_act[i] = VNS_ACT_PERMIT;
+    frame_spec again = syn;
+    again.seq = 90000;
+    process(again);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(fa->src_act[i], VNS_ACT_REDIRECT) << i;
+        EXPECT_EQ(fa->dst_act[i], VNS_ACT_REDIRECT) << i;
+    }
+    EXPECT_TRUE(c->blk[1 - ia].flags & 0x0080);
+
+    // A fresh pair: the node's window scales move both OPEN machines on.
+    frame_spec t;
+    t.proto = 6;
+    t.sport = 49100;
+    process(t);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    vns_connentry_t *tc = vns_conn_at(f->cid);
+    const uint32_t i = f->index & 1;
+    vns_update_tcpflow_fsm_and_wndscale(f, 3, 15);
+    EXPECT_EQ(tc->blk[i].scale, 3u);
+    EXPECT_EQ(tc->blk[1 - i].scale, 15u);
+    EXPECT_EQ(tc->blk[i].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(tc->blk[1 - i].fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(tc->blk[i].flags & 0x5, 0x5);
+    EXPECT_EQ(tc->blk[1 - i].flags & 0x5, 0x5);
+    // A note saying both FINs are through ends the direction's machine.
+    vns_flow_note n{};
+    n.wscale = 15;
+    n.mss = 1200;
+    n.tcp_flags = 0x004A;
+    f->refreshes = 3;
+    vns_update_tcp_flow(f, &n);
+    EXPECT_EQ(tc->blk[i].scale, 15u);
+    EXPECT_EQ(tc->blk[i].mss, 1200u);
+    EXPECT_EQ(tc->blk[i].flags & 0x4A, 0x4A);
+    EXPECT_EQ(f->refreshes, 0u);
+    EXPECT_EQ(tc->blk[i].fsm.state, VNS_TCP_TIMEWAIT);
+}
+
+// Marked flows go with the next packet that holds their bucket: a failed
+// machine check counts 32, a protocol mismatch 33, each release sets its
+// direction's bit, and the connection id freed with the last one is
+// credited to the connection's own node.
+TEST_F(SvcFlow, MarkedFlowsAreRemovedCountedAndTheirConnectionCreditedToItsNode)
+{
+    frame_spec s;
+    s.sport = 3500;
+    process(s);
+    vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    const uint32_t cid = fa->cid;
+    vns_connentry_t *c = vns_conn_at(cid);
+    vns_flowentry_t *fb = vns_flow_at(c->fid[1 - (fa->index & 1)]);
+    constexpr uint16_t OTHER = 7;
+    c->vsn = OTHER;
+    const uint64_t c32 = stat(32), c33 = stat(33), c17 = stat(17), other17 = vns_fm.stats[OTHER]->c[17];
+    fa->flags |= VNS_FF_DELETE | VNS_FF_FSM_FAILED;
+    fb->flags |= VNS_FF_DELETE | VNS_FF_BAD_PROTO;
+    const uint32_t released_a = (fa->index & 1) ? VNS_CF_REL1 : VNS_CF_REL0;
+    process(s);
+    EXPECT_FALSE(fa->valid);
+    EXPECT_EQ(stat(32), c32 + 1);
+    EXPECT_TRUE(c->valid && (c->flags & released_a));
+    frame_spec back = s;
+    back.a_to_b = false;
+    back.sport = s.dport;
+    back.dport = s.sport;
+    // B's flow is due an egress evaluation: an egress pass removes it.
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx_of(ipv4_frame(back), false), &r);
+    EXPECT_FALSE(fb->valid);
+    EXPECT_EQ(stat(33), c33 + 1);
+    EXPECT_FALSE(c->valid && c->cid == cid);
+    EXPECT_EQ(vns_fm.stats[OTHER]->c[17], other17 + 1);
+    EXPECT_EQ(stat(17), c17);
+}
+
+// A flow removed from the front of its bucket makes room by moving the
+// block's last slot (index and check value) into its place; the emptied slot
+// names no flow; a flow not in its bucket is counted and left in place.
+TEST_F(SvcFlow, RemovalMovesTheBlocksLastSlotIntoThePlaceItLeaves)
+{
+    frame_spec s;
+    s.sport = 3600;
+    process(s);
+    vns_flowentry_t *a = vns_flow_at(state.flow_id);
+    s.sport = 3601;
+    s.a_to_b = false;  // another source address: another check value
+    process(s);
+    vns_flowentry_t *b = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(a && b && a->hash != b->hash);
+    vns_flowhashbucket_t *ha = vns_fm.hashtable[a->hash], *hb = vns_fm.hashtable[b->hash];
+    ASSERT_EQ(vns_bucket_used(ha), 1u);
+    ASSERT_EQ(vns_bucket_used(hb), 1u);
+    // B's slot moves into A's bucket behind A.
+    const uint32_t ahash = a->hash;
+    vns_bucket_lock(ahash);
+    const uint32_t bslot = hb->slot[0] & ~0xFFu, bcheck = hb->check[0];
+    ASSERT_NE(ha->check[0], bcheck);
+    ha->slot[1] = bslot | (ha->slot[1] & 0xFFu);
+    ha->check[1] = bcheck;
+    ha->slot[0] = (ha->slot[0] & ~0xFu) | 2;
+    ha->slot[3] = (ha->slot[3] & ~0xFFu) | 2;
+    hb->slot[0] = (hb->slot[0] & ~0xFu);
+    hb->slot[3] &= ~0xFFu;
+    const uint32_t bhash = b->hash;
+    b->hash = a->hash;
+    vns_flow_callrec_t cr;
+    vns_callrec_init(&cr, NODE);
+    a->flags |= VNS_FF_DELETE;
+    ASSERT_EQ(vns_destroy_marked_flow(a, &cr), 1u);
+    EXPECT_EQ(ha->slot[0] & ~0xFFu, bslot);
+    EXPECT_EQ(ha->check[0], bcheck);
+    EXPECT_EQ(ha->slot[1] >> 10, 0x3FFFFFu);
+    EXPECT_EQ(ha->check[1], 0u);
+    EXPECT_EQ(vns_bucket_used(ha), 1u);
+    EXPECT_EQ(vns_bucket_chaincount(ha), 1u);
+    EXPECT_FALSE(a->valid);
+    // A second removal of A finds it nowhere: counted, nothing moved.
+    EXPECT_EQ(vns_flow_hash_delete(a, 0, &cr), 0xFFFFFFFFu);
+    EXPECT_EQ(cr.deltas[40], 1u);
+    EXPECT_EQ(vns_bucket_used(ha), 1u);
+    // B goes back to its own bucket.
+    ha->slot[0] = (ha->slot[0] & ~0xFu);
+    ha->slot[3] &= ~0xFFu;
+    hb->slot[0] = (hb->slot[0] & ~0xFu) | 1;
+    hb->slot[3] = (hb->slot[3] & ~0xFFu) | 1;
+    b->hash = bhash;
+    vns_bucket_unlock(ahash);
+    vns_callrec_settle(&cr);
+}
+
+// An embryonic flow of the packet's destination is taken by the packet: a
+// packet whose flow exists frees it and its connection, a packet without a
+// flow makes its connection's forward flow on the embryonic flow's id.
+TEST_F(SvcFlow, APacketTakesTheEmbryonicFlowOfItsDestination)
+{
+    frame_spec s;
+    s.sport = 3700;
+    process(s);
+    const uint32_t fid = state.flow_id;
+    vns_flowkey_t k{};
+    qk_packet_context *kc = ctx_of(ipv4_frame(s));
+    ASSERT_EQ(vns_classify_packet(kc), 4u);
+    vns_build_flow_key(kc, &k);
+    vns_emb_flow_req_t q{};
+    q.ip = k.dip;
+    q.port = k.dport;
+    q.proto = 17;
+    q.vsn = NODE;
+    q.action = VNS_ACT_REDIRECT;
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    ASSERT_EQ(vns_emb_flow_count, 1u);
+    uint32_t eb = 0;
+    vns_flowentry_t *emb = vns_lookup_embryonic_flow(q.ip, q.port, q.proto, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    const uint32_t emb_fid = emb->fid, emb_cid = emb->cid;
+    process(s);
+    EXPECT_EQ(state.flow_id, fid);
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_FALSE(emb->valid && emb->fid == emb_fid) << "freed";
+    const vns_connentry_t *ec = vns_conn_at(emb_cid);
+    EXPECT_FALSE(ec->valid && ec->cid == emb_cid) << "its connection released";
+
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    emb = vns_lookup_embryonic_flow(q.ip, q.port, q.proto, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    const uint32_t index = vns_id_index(emb->fid);
+    s.sport = 3701;
+    vns_flow_result_t r{};
+    process(s, &r);
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_EQ(vns_id_index(state.flow_id), index);
+    EXPECT_TRUE(r.flags & 0x8);
+}
+
+// A SYN whose options lie beyond the packet's mapped bytes is read from a
+// mapped copy that takes the packet's place.
+TEST_F(SvcFlow, ASynWithUnmappedOptionsIsReadFromAMappedCopy)
+{
+    frame_spec syn;
+    syn.proto = 6;
+    syn.sport = 49200;
+    syn.dport = 80;
+    syn.len = 14 + 20 + 32;
+    syn.seq = 100;
+    syn.tcp_flags = 0x02;
+    syn.opts = {2, 4, 0x05, 0xb4, 3, 3, 9, 4, 2, 1, 1, 0};
+    const std::vector<uint8_t> f = ipv4_frame(syn);
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 128, &pkt), VMK_OK);
+    vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+    ASSERT_EQ(hsw_pkt_set_mapped_len(pkt, 14 + 20 + 20), VMK_OK);
+    qk_packet_context *ctx = ctx_of(f);
+    vmk_PktRelease(ctx->platform_pkt);
+    qk_packet_set_platform_pkt(ctx, pkt);
+    qk_packet_parse_header(ctx, (qk_hdr_field_mask)(QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4_DPORT | QK_HF_L4_SPORT));
+    ASSERT_LT(ctx->mapped_len, (uint32_t)f.size());
+    vns_flow_result_t r{};
+    vns_flow_process_packet(ctx, &r);
+    EXPECT_NE(ctx->platform_pkt, pkt) << "the copy took the packet's place";
+    EXPECT_GE(vmk_PktFrameMappedLenGet(ctx->platform_pkt), (uint32_t)f.size());
+    EXPECT_GE(ctx->mapped_len, (uint32_t)f.size());
+    const vns_flowentry_t *fa = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fa && fa->valid);
+    const vns_connentry_t *c = vns_conn_at(fa->cid);
+    EXPECT_EQ(c->blk[1 - (fa->index & 1)].mss, 1460u);
+    EXPECT_EQ(c->blk[1 - (fa->index & 1)].scale, 9u);
 }
 
 TEST_F(SvcFlow, AnUnsettledEvaluationKeepsItsContextUnmatchable)

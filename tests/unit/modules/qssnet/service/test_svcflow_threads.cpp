@@ -147,7 +147,7 @@ TEST_F(SvcFlowThreads, FifteenThreadsOpenAnswerExpireAndClearFlows)
                 // Own connections and ones every thread shares.
                 const uint32_t src = 0x0b000000u | (uint32_t)(i % 2 ? t : 99) << 8 | (uint32_t)(i & 0x3f);
                 const uint16_t sport = (uint16_t)(2000 + (i & 0x7));
-                vns_flow_result fr{};
+                vns_flow_result_t fr{};
                 w.prepare(src, sport, false);
                 const uint32_t a = vns_flow_process_packet(w.ctx, &fr);
                 if (a != VNS_ACT_REDIRECT && a != VNS_ACT_PERMIT && a != VNS_ACT_DENY)
