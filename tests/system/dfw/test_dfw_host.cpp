@@ -462,18 +462,25 @@ TEST_F(dfw_host, idle_flows_age_out_on_the_hosts_virtual_clock)
 
     ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 2999));
     EXPECT_TRUE(has_flow(flows(L1), "41050", "SYN-SENT")) << flows(L1);
+    // Both ports hold the flow; a pass ends with the first port whose due
+    // groups it emptied, so the second port's copy goes one pass later.
     ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 3000));
-    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", ""); })) << flows(L1);
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", "") || !has_flow(flows(L2), "41050", ""); }))
+        << flows(L1) << flows(L2);
+    EXPECT_TRUE(has_flow(flows(L1), "41050", "") || has_flow(flows(L2), "41050", "")) << "one port a pass";
+    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 3001));
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", "") && !has_flow(flows(L2), "41050", ""); }))
+        << flows(L1) << flows(L2);
     EXPECT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << flows(L1);
 
     // Each round re-arms the connection; the last pass before its 24th
     // round ends still finds it.
-    ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 5999));
+    ASSERT_NO_FATAL_FAILURE(advance("299.8", t0 + 5999));
     for (uint32_t round = 2; round <= 23; round++) {
         ASSERT_NO_FATAL_FAILURE(advance("300", t0 + 5999 + (round - 1) * 3000));
         ASSERT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << "round " << round << "\n" << flows(L1);
     }
-    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 72000));
+    ASSERT_NO_FATAL_FAILURE(advance("0.2", t0 + 72001));
     EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << flows(L1);
     EXPECT_EQ(hostproc::ctl("clock real"), "ok\n");
     std::ofstream(go) << "go";

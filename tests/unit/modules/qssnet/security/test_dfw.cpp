@@ -17,6 +17,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "pt_fixture.h"
+#include "pipeline/qk_sched_stats.h"
 #include "security/qk_dfw.h"
 #include "vmk/vmk_pkt.h"
 
@@ -668,6 +669,196 @@ TEST_F(Dfw, ATableTornDownUnderAReaderIsFreedAfterIt)
     qk_dp_defer_barrier();
     EXPECT_EQ(qk_dp_defer_pending(), 0u);
     EXPECT_EQ(total_dfw_entries, 1);  // B's flow
+}
+
+// The free list's grace: an entry deleted at tick t is neither reused nor
+// released before t + 3; an entry stamped again after its delete (a
+// lock-free refresh that found it just before) keeps its grace while an
+// older one behind it is reused and released.
+TEST_F(Dfw, DeletedEntriesWaitMoreThanTwoTicksBeforeReuseOrRelease)
+{
+    qk_dfw_port_table *t = entry(A)->dfw_table;
+    qk_dfw_list_head &fl = t->head[QK_DFW_FREE_LIST];
+    auto key = [](uint32_t i) { return qk_dfw_flow_key{0x0b000000 + i, 0x0c000000, (uint16_t)(1000 + i), 80, 6, {}}; };
+    auto ptr = [&](uint32_t i) {
+        qk_dfw_flow_info f = {};
+        f.key = key(i);
+        return qk_vovad_dfw_get_entry(entry(A), &f) == 0 ? f.entry : nullptr;
+    };
+    auto del = [&](uint32_t i) {
+        qk_dfw_flow_info f = {};
+        f.key = key(i);
+        return qk_vovad_dfw_delete_entry(entry(A), &f);
+    };
+    ASSERT_EQ(add(A, 1).status, 0u);
+    qk_dfw_flow_entry *x = ptr(1);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(del(1), 0u);  // at 1000
+    EXPECT_EQ(x->flags, QK_DFW_DELETED);
+    EXPECT_EQ(fl.count, 1u);
+    vovad_uptime = 1002;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 1u);
+    ASSERT_EQ(add(A, 2).status, 0u);
+    qk_dfw_flow_entry *y = ptr(2);
+    EXPECT_NE(y, x);  // from the pool
+    EXPECT_EQ(fl.count, 1u);
+    vovad_uptime = 1003;
+    ASSERT_EQ(add(A, 3).status, 0u);
+    EXPECT_EQ(ptr(3), x);
+    EXPECT_EQ(fl.count, 0u);
+    EXPECT_EQ(fl.tail, nullptr);
+
+    // Deleted at 1003, y stamped again at 1005: at 1006 x is reused.
+    ASSERT_EQ(del(2), 0u);
+    ASSERT_EQ(del(3), 0u);
+    ASSERT_EQ(fl.first, y);
+    y->last_seen = 1005;
+    vovad_uptime = 1006;
+    ASSERT_EQ(add(A, 4).status, 0u);
+    EXPECT_EQ(ptr(4), x);
+    EXPECT_EQ(fl.first, y);
+    EXPECT_EQ(fl.tail, y);
+    // x deleted at 1006, y stamped at 1007: at 1009 x goes, y stays.
+    ASSERT_EQ(del(4), 0u);
+    y->last_seen = 1007;
+    vovad_uptime = 1009;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 1u);
+    EXPECT_EQ(fl.first, y);
+    EXPECT_EQ(fl.tail, y);
+    vovad_uptime = 1010;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 0u);
+    EXPECT_EQ(fl.first, nullptr);
+    EXPECT_EQ(fl.tail, nullptr);
+}
+
+// A port of 7500 flows or more takes over the first entry of the
+// established-free list that still has ESTABLISHED_FREE, and its flow count
+// and the total stay as they were; at 7499 it takes a new entry.
+TEST_F(Dfw, AFullishPortTakesOverAnIdleEstablishedFlow)
+{
+    qk_dfw_port_table *t = entry(A)->dfw_table;
+    qk_dfw_flow_entry *parked[2];
+    for (uint32_t h = 0; h < 2; h++) {
+        qk_dfw_flow_info f = add(A, 100000 + h, STATE_ESTABLISHED);
+        ASSERT_EQ(f.status, 0u);
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+        parked[h] = f.entry;
+    }
+    // parked[1] is first on the list but has lost its mark.
+    parked[0]->flags |= QK_DFW_EST_FREE;
+    qk_vovad_dfw_add_entry_to_est_freelist(t, parked[0]);
+    qk_vovad_dfw_add_entry_to_est_freelist(t, parked[1]);
+    ASSERT_EQ(t->head[QK_DFW_EST_FREE_LIST].first, parked[1]);
+    for (uint32_t i = 0; entry(A)->dfw_flow_count < QK_DFW_TAKEOVER_FLOWS - 1; i++)
+        ASSERT_EQ(add(A, i).status, 0u);
+    ASSERT_EQ(add(A, 200000).status, 0u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, QK_DFW_TAKEOVER_FLOWS);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].count, 2u);
+    const int32_t total = total_dfw_entries;
+    qk_dfw_flow_info n = add(A, 200001);
+    ASSERT_EQ(n.status, 0u);
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &n), 0u);
+    EXPECT_EQ(n.entry, parked[0]);
+    EXPECT_EQ(n.flags, STATE_SYN_RECV);
+    EXPECT_EQ(entry(A)->dfw_flow_count, QK_DFW_TAKEOVER_FLOWS);
+    EXPECT_EQ(total_dfw_entries, total);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].count, 1u);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].first, parked[1]);
+    qk_dfw_flow_info gone = {};
+    gone.key = {0x0b000000 + 100000, 0x0c000000, (uint16_t)(1000 + 100000 % 60000), 80, 6, {}};
+    EXPECT_NE(qk_vovad_dfw_get_entry(entry(A), &gone), 0u);
+}
+
+// The counts never go below zero.
+TEST_F(Dfw, FlowCountsStopAtZero)
+{
+    struct row {
+        int32_t from, by, to;
+    } rows[] = {{3, 5, 0}, {0, 1, 0}, {5, 2, 3}, {-2, 1, -2}};
+    for (const row &r : rows) {
+        entry(A)->dfw_flow_count = r.from;
+        qk_dfw_decr_port_entries(entry(A), r.by);
+        EXPECT_EQ(entry(A)->dfw_flow_count, r.to) << r.from << " - " << r.by;
+        total_dfw_entries = r.from;
+        qk_dfw_decr_total_entries(r.by);
+        EXPECT_EQ(total_dfw_entries, r.to) << r.from << " - " << r.by;
+    }
+    entry(A)->dfw_flow_count = 0;
+    total_dfw_entries = 0;
+    qk_dfw_incr_port_entries(nullptr);
+}
+
+// Operation 1088: a bucket's flow count, 0 on a port without a table; a
+// missing buffer, an LTL of 1048 and a bucket past 4095 are refused.
+TEST_F(Dfw, Operation1088CountsABucketsFlows)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_key k = {IP_A, IP_B, 40000, 80, 6, {}};
+    const uint16_t bucket = (uint16_t)(qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK);
+    uint16_t b = bucket;
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(A, &b), 0u);
+    EXPECT_EQ(b, 1u);
+    b = (uint16_t)((bucket + 1) & QK_DFW_BUCKET_MASK);
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(A, &b), 0u);
+    EXPECT_EQ(b, 0u);
+    ASSERT_EQ(port_enable(B, 2), 0u);  // any value but 1 frees the table
+    EXPECT_EQ(entry(B)->dfw_ready, 0);
+    b = bucket;
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(B, &b), 0u);
+    EXPECT_EQ(b, 0u);
+    b = bucket;
+    EXPECT_EQ(qk_vovad_get_dfw_flow_bucket(1048, &b), 1u);
+    EXPECT_EQ(qk_vovad_get_dfw_flow_bucket(A, nullptr), 1u);
+    // The session counters of a port without a table stay as sent.
+    qk_dfw_tcp_sess_stats st;
+    memset(&st, 0x5a, sizeof st);
+    ASSERT_EQ(qk_get_dfw_tcp_sess_stats(B, &st), 0u);
+    EXPECT_EQ(st.state[0], 0x5a5a5a5a5a5a5a5aull);
+    // Operation 1090 with action 0 answers the port's usage.
+    qk_dfw_globals_req g = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_globals(A, &g), 0u);
+    EXPECT_EQ(g.port_table_ready, 1);
+    EXPECT_EQ(g.port_flow_count, 1u);
+    EXPECT_EQ(g.requested_pod_size, 8000u);
+}
+
+// A frame from an LTL without a valid port entry is dropped by the ingress
+// stage, which records the missing source port in the drop-reason word.
+TEST_F(Dfw, TheIngressStageDropsAFrameOfNoPortAndSaysWhy)
+{
+    qk_sched_stats_clear();
+    segment s(IP_A, IP_B, 40000, 80, SYN, 1);
+    s.ctx.src_ltl = 70;  // no port
+    EXPECT_EQ(qk_port_vovad_ingress_dfw_stage(&s.ctx), QK_STAGE_DROP);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_DROP_REASON) & QK_DROP_REASON_NO_SRC_PORT, QK_DROP_REASON_NO_SRC_PORT);
+    qk_sched_stats_clear();
+    s.ctx.dest_ltl = 70;
+    EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_DROP_REASON), 0u);
+}
+
+// The timeout phase ends with a port whose last due group it emptied; a
+// port due behind it waits for the next pass.
+TEST_F(Dfw, ThePassEndsWithAPortItEmptied)
+{
+    last_polled_value = 0;
+    ASSERT_EQ(add(A, 1).status, 0u);  // seen at 1000
+    qk_vovad_dfw_flowage();           // 1001: A's group scheduled, A in the first-level heap
+    ASSERT_EQ(add(B, 2).status, 0u);  // seen at 1001
+    qk_vovad_dfw_flowage();           // 1002: B's
+    ASSERT_TRUE(bitset_first_bit(qk_dfw_used(A)) >= 0);
+    ASSERT_TRUE(bitset_first_bit(qk_dfw_used(B)) >= 0);
+    vovad_uptime = 4001;
+    qk_vovad_dfw_flowage();  // 4002: both due, A first
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+    EXPECT_LT(bitset_first_bit(qk_dfw_used(A)), 0);
+    EXPECT_EQ(entry(B)->dfw_flow_count, 1);
+    qk_vovad_dfw_flowage();
+    EXPECT_EQ(entry(B)->dfw_flow_count, 0);
+    EXPECT_EQ(counter(B, QK_DFW_CTR_AGED), 1u);
 }
 
 }  // namespace
