@@ -159,6 +159,25 @@ protected:
         info.status = qk_vovad_dfw_add_entry(entry(ltl), &info);
         return info;
     }
+    // An FTP control connection from a (port 40020) to b's port 21, the data
+    // connection its PORT command announced (a's 1025 from b's 20), opened.
+    static void ftp_open(qk_dfw_flow_info *ctrl, qk_dfw_flow_info *data)
+    {
+        ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+        ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+        ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+        segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+        ASSERT_TRUE(pass(port, A, B));
+        ASSERT_TRUE(b_to_a(SYN, 900, 0, 20, 1025));
+        ASSERT_TRUE(a_to_b(SYN | ACK, 1200, 901, 1025, 20));
+        ASSERT_TRUE(b_to_a(ACK, 901, 1201, 20, 1025));
+        *ctrl = {};
+        ctrl->key = {IP_A, IP_B, 40020, 21, 6, {}};
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), ctrl), 0u);
+        *data = {};
+        data->key = {IP_A, IP_B, 1025, 20, 6, {}};
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), data), 0u);
+    }
 };
 
 // The three-way handshake, data with the egress lookup bypassed, the close
@@ -859,6 +878,145 @@ TEST_F(Dfw, ThePassEndsWithAPortItEmptied)
     qk_vovad_dfw_flowage();
     EXPECT_EQ(entry(B)->dfw_flow_count, 0);
     EXPECT_EQ(counter(B, QK_DFW_CTR_AGED), 1u);
+}
+
+
+// The requested property size: 32 without flows, then 12 bytes a flow and
+// the header rounded up to the next step of 8000 above.
+TEST_F(Dfw, TheRequestedPropertySizeGrowsInStepsOf8000)
+{
+    EXPECT_EQ(qk_dfw_requested_pod_size(A), 32u);
+    struct row {
+        uint32_t flows, size;
+    } rows[] = {{1, 8000}, {663, 8000}, {664, 16000}, {665, 16000}, {1330, 16000}, {1331, 24000}};
+    uint32_t n = 0;
+    for (const row &r : rows) {
+        for (; n < r.flows; n++)
+            ASSERT_EQ(add(A, n).status, 0u);
+        EXPECT_EQ(qk_dfw_requested_pod_size(A), r.size) << r.flows;
+    }
+    ASSERT_EQ(port_enable(B, 0), 0u);
+    EXPECT_EQ(qk_dfw_requested_pod_size(B), 0u);
+    EXPECT_EQ(qk_dfw_requested_pod_size(1048), 0u);
+}
+
+// Operation 1087's FTP listing: the control flow, then its data flow under
+// the control flow's bucket with last seen 0; the free list's listing.
+TEST_F(Dfw, Operation1087ListsFtpPairsAndTheFreeList)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    auto *req = new qk_dfw_entry_req();
+    req->action = 4;
+    req->requested = 100;
+    ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    ASSERT_EQ(req->returned, 2u);
+    EXPECT_EQ(req->resume, 0u);
+    EXPECT_EQ(req->rec[0].key.local_port, 40020u);
+    EXPECT_EQ(req->rec[0].flags, ctrl.flags);
+    EXPECT_EQ(req->rec[0].bucket, ctrl.bucket);
+    EXPECT_EQ(req->rec[0].last_seen, vovad_uptime);
+    EXPECT_EQ(req->rec[1].key.local_port, 1025u);
+    EXPECT_EQ(req->rec[1].key.remote_port, 20u);
+    EXPECT_EQ(req->rec[1].flags, data.flags);
+    EXPECT_TRUE(req->rec[1].flags & QK_DFW_FTP_DATA);
+    EXPECT_EQ(req->rec[1].bucket, ctrl.bucket);
+    EXPECT_EQ(req->rec[1].last_seen, 0u);
+
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(A), &data), 0u);
+    memset(req, 0, sizeof *req);
+    req->action = 5;
+    req->requested = 10;
+    req->list = QK_DFW_FREE_LIST;
+    ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    ASSERT_EQ(req->returned, 1u);
+    EXPECT_EQ(req->rec[0].key.local_port, 1025u);
+    EXPECT_EQ(req->rec[0].flags, QK_DFW_DELETED);
+    EXPECT_EQ(req->rec[0].bucket, QK_DFW_FREE_LIST);
+    delete req;
+}
+
+// A PORT command whose argument cannot be parsed drops the control segment
+// and counts PARSE_FAIL on the stage's side, in LEARN_ONLY too (where it
+// passes).
+TEST_F(Dfw, AnUnparsablePortCommandIsDroppedAndCounted)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+    ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+    ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+    {
+        segment bad(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1234\r\n");
+        EXPECT_FALSE(pass(bad, A, B));
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL), 1u);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL + QK_DFW_CTR_EGRESS), 0u);
+    ASSERT_EQ(feature(QK_DFW_LEARN_ONLY), 0u);
+    segment bad(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1234\r\n");
+    EXPECT_TRUE(pass(bad, A, B));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL), 2u);
+    EXPECT_EQ(flow_a(1025, 20), -1);
+}
+
+// An established flow parked idle keeps its mark through plain data (the
+// lock-free refresh); the next segment that takes the locked path clears it
+// and takes the flow off the established-free list.
+TEST_F(Dfw, TheLockedPathTakesAParkedFlowOffTheEstablishedFreeList)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_info f = {};
+    f.key = {IP_A, IP_B, 40000, 80, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+    qk_write_lock(&entry(A)->dfw_lock);
+    EXPECT_EQ(qk_dfw_age_flow(entry(A), f.entry), -1);
+    qk_write_unlock(&entry(A)->dfw_lock);
+    qk_dfw_list_head &est = entry(A)->dfw_table->head[QK_DFW_EST_FREE_LIST];
+    ASSERT_EQ(est.count, 1u);
+    ASSERT_TRUE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_TRUE(a_to_b(ACK, 101, 501));
+    EXPECT_TRUE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_TRUE(a_to_b(FIN | ACK, 101, 501));
+    EXPECT_EQ(state_a(), (int)STATE_FIN_RECV);
+    EXPECT_FALSE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_EQ(est.count, 0u);
+    EXPECT_EQ(est.first, nullptr);
+    f = {};
+    f.key = {IP_A, IP_B, 40000, 80, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+    EXPECT_EQ(f.est_age_count, 0u);
+}
+
+// An FTP pair in the property image: the control record, then its data
+// record; restored, each flow names the other in its auxiliary key.
+TEST_F(Dfw, AnFtpPairSurvivesThePropertyImage)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    std::vector<uint8_t> img(8000, 0);
+    ASSERT_EQ(qkpod_dfw_state_get(A, img.data(), (uint32_t)img.size()), 0u);
+    auto w = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, img.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(w(16), 0u);  // no plain flow
+    EXPECT_EQ(w(20), QK_DFW_FTP_TLV_ENTRIES);
+    ASSERT_EQ(w(24), 2u);
+    EXPECT_EQ(w(36), (40020u << 16) | 21);
+    EXPECT_EQ(w(48), (1025u << 16) | 20);
+    EXPECT_EQ(w(4), 56u);
+    constexpr uint32_t C = 62;
+    create(C, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), 0u);
+    qk_dfw_flow_info c = {}, d = {};
+    c.key = ctrl.key;
+    d.key = data.key;
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(C), &c), 0u);
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(C), &d), 0u);
+    EXPECT_EQ(c.flags, STATE_ESTABLISHED | QK_DFW_FTP_CTRL);
+    EXPECT_EQ(d.flags, STATE_ESTABLISHED | QK_DFW_FTP_DATA);
+    EXPECT_EQ(memcmp(&c.ftp_aux_key, &data.key, sizeof data.key), 0);
+    EXPECT_EQ(memcmp(&d.ftp_aux_key, &ctrl.key, sizeof ctrl.key), 0);
+    EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 2u);
 }
 
 }  // namespace
