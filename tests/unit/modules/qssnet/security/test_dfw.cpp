@@ -1019,4 +1019,175 @@ TEST_F(Dfw, AnFtpPairSurvivesThePropertyImage)
     EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 2u);
 }
 
+// Frames the stages do not examine pass both without a flow: UDP, IPv6,
+// ARP and IPv4 fragments after the first; a TCP first fragment is examined.
+TEST_F(Dfw, OnlyTcpAndFirstFragmentsAreExamined)
+{
+    struct row {
+        const char *what;
+        uint8_t l3, proto, frag;
+        bool passes;
+    } rows[] = {{"udp", QK_L3_IPV4, 17, 0, true},       {"ipv6", QK_L3_IPV6, 6, 0, true},
+                {"arp", QK_L3_ARP, 0, 0, true},         {"later fragment", QK_L3_IPV4, 6, 1, true},
+                {"tcp ack of no flow", QK_L3_IPV4, 6, 0, false}};
+    for (const row &r : rows) {
+        segment s(IP_A, IP_B, 40000, 80, ACK, 1, 1);
+        s.ctx.l3_type = r.l3;
+        s.ctx.ip_proto = r.proto;
+        s.ctx.ip_frag = r.frag;
+        EXPECT_EQ(pass(s, A, B), r.passes) << r.what;
+        segment e(IP_A, IP_B, 40000, 80, ACK, 1, 1);
+        e.ctx.l3_type = r.l3;
+        e.ctx.ip_proto = r.proto;
+        e.ctx.ip_frag = r.frag;
+        e.ctx.dest_ltl = B;
+        EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&e.ctx) == QK_STAGE_CONTINUE, r.passes) << r.what;
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_NO_CONN), 1u);
+    EXPECT_EQ(counter(B, QK_DFW_CTR_NO_CONN + QK_DFW_CTR_EGRESS), 1u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+}
+
+// Data that the ingress check found established passes the egress stage
+// unexamined, even where the receiving port has no flow for it.
+TEST_F(Dfw, DataPassedAtIngressBypassesTheEgressStage)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_info f = {};
+    f.key = {IP_B, IP_A, 80, 40000, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(B), &f), 0u);
+    EXPECT_TRUE(a_to_b(ACK, 101, 501));
+    segment s(IP_A, IP_B, 40000, 80, ACK, 101, 501);
+    s.ctx.dest_ltl = B;
+    EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);  // no ingress check before
+}
+
+// Data of an FTP data connection (port 20) takes the locked path, which
+// refreshes its control connection too.
+TEST_F(Dfw, FtpDataRefreshesItsControlConnection)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    ctrl.entry->last_seen = 10;
+    data.entry->last_seen = 10;
+    vovad_uptime = 1500;
+    EXPECT_TRUE(a_to_b(ACK, 1201, 901, 1025, 20));
+    EXPECT_EQ(data.entry->last_seen, 1500u);
+    EXPECT_EQ(ctrl.entry->last_seen, 1500u);
+    // From the server's port 20 the same, at the server's ingress (its
+    // copy of the control connection); a's egress is bypassed.
+    qk_dfw_flow_info bctrl = {};
+    bctrl.key = {IP_B, IP_A, 21, 40020, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(B), &bctrl), 0u);
+    bctrl.entry->last_seen = 10;
+    ctrl.entry->last_seen = 10;
+    EXPECT_TRUE(b_to_a(ACK, 901, 1201, 20, 1025));
+    EXPECT_EQ(bctrl.entry->last_seen, 1500u);
+    EXPECT_EQ(ctrl.entry->last_seen, 10u);
+}
+
+// The full step's rows, on a flow as the lookup found it: the state, the
+// sides of the FINs, the sequences; the answer, the action, what it sets.
+TEST_F(Dfw, TheFullStepDecidesByStateSideAndSequence)
+{
+    constexpr uint16_t S1 = 1 << QK_DFW_STAGE_SHIFT, S2 = 2 << QK_DFW_STAGE_SHIFT;
+    constexpr uint16_t F2 = 2 << QK_DFW_STAGE2_SHIFT;
+    struct row {
+        const char *what;
+        uint16_t flags;
+        uint32_t fin1, fin2;
+        uint16_t tcp, sp, dp;
+        uint32_t seq, ack;
+        uint32_t answer, action, state, acked, ftp_ctrl, new_fin1, new_fin2;
+    } rows[] = {
+        {"2: ACK from the SYN-ACK's side refreshes", STATE_SYN_ACK_RECV | S1, 1, 0, ACK, 40000, 80, 5, 6, 0,
+         QK_DFW_ACT_REFRESH, STATE_SYN_ACK_RECV, 0, 0, 1, 0},
+        {"1: ACK from the SYN's side drops", STATE_SYN_RECV | S1, 1, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP,
+         QK_DFW_ACT_NONE, STATE_SYN_RECV, 0, 0, 1, 0},
+        {"4: crossed FINs", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 200, 0, QK_DFW_ACT_UPDATE,
+         STATE_2ND_FIN_RECV, 0, 0, 200, 600},
+        {"4: FIN acked and FIN", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 201, 0,
+         QK_DFW_ACT_UPDATE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"4: an older ACK changes nothing", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 150, 0,
+         QK_DFW_ACT_NONE, STATE_FIN_RECV, 0, 0, 200, 0},
+        {"6: first FIN acked once", STATE_2ND_FIN_RECV | S2 | F2, 200, 600, ACK, 40000, 80, 5, 300, 0,
+         QK_DFW_ACT_UPDATE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"6: then the second", STATE_2ND_FIN_RECV | S2 | F2 | QK_DFW_FIN1_ACKED, 200, 600, ACK, 40000, 80, 5, 300, 0,
+         QK_DFW_ACT_DELETE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"6: an ACK for neither", STATE_2ND_FIN_RECV | S2 | F2, 200, 600, ACK, 40000, 80, 5, 100, 0,
+         QK_DFW_ACT_NONE, STATE_2ND_FIN_RECV, 0, 0, 200, 600},
+        {"3: FTP control without port 21", STATE_ESTABLISHED | S1 | QK_DFW_FTP_CTRL, 1, 0, ACK, 40000, 80, 5, 6, 0,
+         QK_DFW_ACT_UPDATE, STATE_ESTABLISHED, 0, 0, 1, 0},
+        {"7: port 20 without SYN opens", STATE_FTP_DATA | QK_DFW_FTP_DATA, 0, 0, ACK, 1025, 20, 5, 6, 0,
+         QK_DFW_ACT_UPDATE, STATE_SYN_RECV, 0, 0, 1, 0},
+        {"7: other ports do nothing", STATE_FTP_DATA | QK_DFW_FTP_DATA, 0, 0, ACK, 1025, 80, 5, 6, 0,
+         QK_DFW_ACT_NONE, STATE_FTP_DATA, 0, 0, 0, 0},
+        {"3: SYN drops", STATE_ESTABLISHED | S1, 1, 0, SYN, 40000, 80, 5, 0, QK_DFW_DROP, QK_DFW_ACT_NONE,
+         STATE_ESTABLISHED, 0, 0, 1, 0},
+        {"5: SYN drops", STATE_ESTABLISHED_ONE_DIR | S1, 9, 0, SYN, 40000, 80, 5, 0, QK_DFW_DROP, QK_DFW_ACT_NONE,
+         STATE_ESTABLISHED_ONE_DIR, 0, 0, 9, 0},
+        {"0: unknown", 0, 0, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP, QK_DFW_ACT_NONE, 0, 0, 0, 0, 0},
+        {"9: unknown", 9, 0, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP, QK_DFW_ACT_NONE, 9, 0, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        segment s(IP_A, IP_B, r.sp, r.dp, r.tcp, r.seq, r.ack);
+        qk_dfw_flow_info info = {};
+        info.flags = r.flags;
+        info.fin_seq1 = r.fin1;
+        info.fin_seq2 = r.fin2;
+        qk_dfw_action act = {};
+        EXPECT_EQ(qk_dfw_update_fsm(&s.ctx, &info, entry(A), &act, QK_DFW_STAGE_INGRESS), r.answer) << r.what;
+        EXPECT_EQ(act.action, r.action) << r.what;
+        if (r.action == QK_DFW_ACT_NONE && r.answer == QK_DFW_DROP)
+            continue;
+        EXPECT_EQ(act.new_state, r.state) << r.what;
+        EXPECT_EQ(act.fin1_acked, r.acked) << r.what;
+        EXPECT_EQ(act.ftp_ctrl, r.ftp_ctrl) << r.what;
+        EXPECT_EQ(act.fin_seq1, r.new_fin1) << r.what;
+        EXPECT_EQ(act.fin_seq2, r.new_fin2) << r.what;
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_SYN), 2u);
+}
+
+// A flow already present is not added again; a delete zeroes the cookies;
+// operation 1090 reports the free list and 1105 clears the counters.
+TEST_F(Dfw, AddDeleteAndThePortOperationsOnTheirResults)
+{
+    qk_dfw_flow_info f = add(A, 7);
+    ASSERT_EQ(f.status, 0u);
+    EXPECT_EQ(add(A, 7).status, QK_DFW_ERR);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 1);
+    EXPECT_EQ(total_dfw_entries, 1);
+    qk_dfw_flow_key k = {0x0b000007, 0x0c000000, 1007, 80, 6, {}};
+    uint32_t n = 0;
+    for (qk_dfw_flow_entry *e = entry(A)->dfw_table->head[qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK].first; e;
+         e = e->next)
+        n++;
+    EXPECT_EQ(n, 1u);
+    qk_dfw_flow_info g = {};
+    g.key = k;
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &g), 0u);
+    qk_dfw_flow_entry *e = g.entry;
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(A), &g), 0u);
+    EXPECT_EQ(e->entry_cookie, 0u);
+    EXPECT_EQ(e->exit_cookie, 0u);
+    EXPECT_EQ(qk_vovad_dfw_delete_entry(entry(A), &g), QK_DFW_NOT_FOUND);
+    qk_dfw_globals_req r = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_globals(A, &r), 0u);
+    EXPECT_EQ(r.free_list_len, 1u);
+    EXPECT_EQ(r.port_flow_count, 0u);
+    qk_dfw_port_stats st = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 0u);
+    EXPECT_FALSE(a_to_b(ACK, 1, 1));
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 1u);
+    uint32_t ignored = 0;
+    ASSERT_EQ(qk_vovad_clear_dfw_port_stats(A, &ignored), 0u);
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 0u);
+    EXPECT_EQ(qk_vovad_clear_dfw_port_stats(1048, &ignored), 1u);
+    EXPECT_EQ(qk_vovad_get_dfw_port_stats(A, nullptr), 1u);
+}
+
 }  // namespace
