@@ -1190,4 +1190,81 @@ TEST_F(Dfw, AddDeleteAndThePortOperationsOnTheirResults)
     EXPECT_EQ(qk_vovad_get_dfw_port_stats(A, nullptr), 1u);
 }
 
+// The bucket hash: lookup3's word hash of the key's four words with the
+// initial value 0x0902C0DE.
+TEST(DfwHash, KnownKeysHashToTheirValues)
+{
+    struct row {
+        qk_dfw_flow_key key;
+        uint32_t hash;
+    } rows[] = {{{IP_A, IP_B, 40000, 80, 6, {}}, 0x70de2d98},
+                {{0, 0, 0, 0, 6, {}}, 0x5ac5f3a0},
+                {{0x0a000001, 0x0a000002, 3, 7777, 6, {}}, 0xe797e336}};
+    for (const row &r : rows)
+        EXPECT_EQ(qk_dfw_flow_hash(&r.key), r.hash) << std::hex << r.hash;
+}
+
+// The image holds 664 records for every full 8000 bytes of the host's
+// buffer; a restore skips a record equal to one it restored and succeeds.
+TEST_F(Dfw, ThePropertyImageHolds664RecordsPer8000Bytes)
+{
+    for (uint32_t i = 0; i < 665; i++)
+        ASSERT_EQ(add(A, i, STATE_ESTABLISHED).status, 0u);
+    auto count_in = [](uint32_t size) {
+        std::vector<uint8_t> img(size, 0);
+        EXPECT_EQ(qkpod_dfw_state_get(A, img.data(), size), 0u);
+        uint32_t n, len;
+        memcpy(&n, img.data() + 16, 4);
+        memcpy(&len, img.data() + 4, 4);
+        EXPECT_EQ(len, 32 + 12 * n);
+        return n;
+    };
+    EXPECT_EQ(count_in(8000), 664u);
+    EXPECT_EQ(count_in(15999), 664u);
+    EXPECT_EQ(count_in(16000), 665u);
+    EXPECT_EQ(count_in(7999), 0u);
+
+    // Two equal records: the second is refused, the set answers 0.
+    std::vector<uint8_t> img(44 + 12, 0);
+    uint32_t words[] = {1, 56, 1, 0, 2, IP_A, IP_B, (40000u << 16) | 80, IP_A, IP_B, (40000u << 16) | 80, 1, 0,
+                        0xffffffff};
+    memcpy(img.data(), words, sizeof words);
+    constexpr uint32_t C = 62;
+    create(C, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), 0u);
+    EXPECT_EQ(entry(C)->dfw_flow_count, 1);
+    EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 1u);
+}
+
+// A series of operation 1087 goes on past the global limit and answers 0;
+// a single add refused by it answers 0 too, a duplicate 1.
+TEST_F(Dfw, AnAddSeriesGoesOnAtTheGlobalLimit)
+{
+    qk_dfw_globals_req g = {};
+    g.action = QK_DFW_ACTION_SET_MAX;
+    g.max_flows = 5;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+    ASSERT_EQ(port_enable(A, 1), 0u);
+    auto *req = new qk_dfw_entry_req();
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 5);
+    memset(req, 0, sizeof *req);
+    req->rec[0].key = {0x0a000009, 0x0a000002, 8, 80, 6, {}};
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    req->rec[0].key.remote_port = 7777;
+    req->rec[0].key.local_port = 0;  // a series of none
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    req->rec[0].key.remote_port = 7778;  // flow 1 of the series, alone
+    req->rec[0].key.local_port = 9;
+    req->rec[0].key.local_ip = 0x0a000002;
+    req->rec[0].key.remote_ip = 0x0a000003;
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 1u);
+    delete req;
+    g.max_flows = QK_DFW_DEFAULT_MAX_FLOWS;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+}
+
 }  // namespace
