@@ -19,6 +19,7 @@
 #include "pt_fixture.h"
 #include "pipeline/qk_sched_stats.h"
 #include "security/qk_dfw.h"
+#include "vmk/vmk_fault.h"
 #include "vmk/vmk_pkt.h"
 
 namespace {
@@ -1265,6 +1266,29 @@ TEST_F(Dfw, AnAddSeriesGoesOnAtTheGlobalLimit)
     delete req;
     g.max_flows = QK_DFW_DEFAULT_MAX_FLOWS;
     ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+}
+
+// A PORT command in a frame not mapped whole is read from a contiguous copy;
+// when no copy can be made the segment is dropped and MAP_FAIL counted.
+TEST_F(Dfw, APortCommandInAnUnmappedFrameIsReadFromACopy)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+    ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+    ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+    {
+        segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+        ASSERT_EQ(hsw_pkt_set_mapped_len(port.ctx.platform_pkt, 54), VMK_OK);
+        hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1);
+        EXPECT_FALSE(pass(port, A, B));
+        hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 0);
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_MAP_FAIL), 1u);
+    EXPECT_EQ(flow_a(1025, 20), -1);
+    segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+    ASSERT_EQ(hsw_pkt_set_mapped_len(port.ctx.platform_pkt, 54), VMK_OK);
+    EXPECT_TRUE(pass(port, A, B));
+    EXPECT_EQ(flow_a(1025, 20) & 0xf, (int)STATE_FTP_DATA);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_MAP_FAIL), 1u);
 }
 
 }  // namespace
