@@ -87,7 +87,6 @@ void timeout_phase(uint32_t now)
         if (!qk_peek_bheap(l2, &k2, &g))
             continue;
         QK_DFW_LOG(QKDEBUG_DEBUG, "LTL %d group %d has entries to timeout\n", (int)ltl, (int)g);
-        bool left = false;
         while (examined <= QK_DFW_AGE_BUDGET && now - k2 >= QK_DFW_IDLE_TICKS) {
             qk_delmin_bheap(l2);
             if (g >= QK_DFW_GROUPS) {
@@ -103,13 +102,11 @@ void timeout_phase(uint32_t now)
                 qk_add_bheap(l2, key, g);
             else
                 bitset_clear_bit(qk_dfw_used(ltl), (int)g);
-            if (!qk_peek_bheap(l2, &k2, &g)) {
-                left = true;
-                break;
-            }
+            // A port with no group left stays out of the first-level heap,
+            // and the phase ends with it.
+            if (!qk_peek_bheap(l2, &k2, &g))
+                return;
         }
-        if (left)
-            continue;
         qk_add_bheap(l1_bheap, k2, ltl);
     }
 }

@@ -87,6 +87,11 @@ uint32_t op_add(qk_port_entry_t *pe, qk_dfw_entry_req *req)
     uint32_t n = k.remote_port == SERIES_PORT ? k.local_port : 1;
     if (k.remote_port == SERIES_PORT)
         QK_DFW_LOG(QKDEBUG_DEBUG, "Add %d entries\n", (int)n);
+    else
+        QK_DFW_LOG(QKDEBUG_DEBUG,
+                   "Add DFW entry LTL: %d SIP: %x DIP: %x SP: %d DP: %d, Proto: %d, SQ: %d FG: %x\n", (int)pe->ltl,
+                   k.local_ip, k.remote_ip, k.local_port, k.remote_port, k.proto, (int)SERIES_SEQ,
+                   (unsigned)STATE_SYN_RECV);
     for (uint32_t i = 0; i < n; i++) {
         qk_dfw_flow_info info = {};
         info.key = k.remote_port == SERIES_PORT ? series_key(k, i) : k;

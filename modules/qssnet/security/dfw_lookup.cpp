@@ -8,6 +8,7 @@
 #include "pipeline/qk_port_stage_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "security/qk_dfw.h"
+#include "switch/qk_sched_slots.h"
 
 namespace {
 
@@ -197,11 +198,14 @@ ftp_add_result ftp_data_add(qk_port_entry_t *entry, qk_dfw_flow_info &info, cons
     if (r == QK_DFW_OK) {
         qk_dfw_count(entry, QK_DFW_CTR_CREATED);
     } else {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Data Add failed!!!!!!!!!!\n", LOOKUP_FN);
-        if (r == QK_DFW_PORT_LIMIT && qk_vovad_dfw_replace_entry(entry, &data) == QK_DFW_OK)
-            QK_DFW_LOG(QK_DFW_TRACE, "%s: Replace succeeded\n", LOOKUP_FN);
-        else
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: FTP Data Add failed!!!!!!!!!!\n", LOOKUP_FN);
+        if (r != QK_DFW_PORT_LIMIT)
             return FTP_FAILED;
+        if (qk_vovad_dfw_replace_entry(entry, &data) != QK_DFW_OK) {
+            QK_DFW_LOG(QK_DFW_TRACE, "%s: Failed to replace\n", LOOKUP_FN);
+            return FTP_FAILED;
+        }
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Replace succeeded\n", LOOKUP_FN);
     }
     return FTP_ADDED;
 }
@@ -315,7 +319,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             return first;
         break;
     default:
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Unknown result %d\n", __func__, (int)act.action);
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
         break;
     }
     uint32_t full = 0;
@@ -387,6 +391,7 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
     qk_port_entry_t *e = qk_dfw_op_port(ltl);
     if (!e) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
+        qk_sched_stats_set_drop_reason(QK_DROP_REASON_NO_SRC_PORT);
         return QK_STAGE_DROP;
     }
     if (!inspect(ctx))

@@ -178,19 +178,18 @@ uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
         qk_read_unlock(&e->dfw_lock);
         return 0;
     }
-    wr(p, POD_TYPE);
-    wr(p + 8, 1);
-    wr(p + 12, QK_DFW_TLV_ENTRIES);
+    qk_dfw_pod_blob head = {POD_TYPE, 0, 1, QK_DFW_TLV_ENTRIES, 0};
     uint32_t limit = (length / QK_DFW_POD_STEP) * QK_DFW_POD_STEP_RECORDS;
     QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Max pod entries = %d\n", __func__, (int)limit);
-    uint32_t n = qk_dfw_update_to_buffer(e, p + 20, limit);
-    wr(p + 16, n);
+    uint32_t n = qk_dfw_update_to_buffer(e, p + sizeof head, limit);
+    head.count = n;
     wr(p + 20 + 12 * n, QK_DFW_FTP_TLV_ENTRIES);
     uint32_t m = qk_dfw_update_ftp_to_buffer(e, p + 28 + 12 * n, n, limit);
     qk_read_unlock(&e->dfw_lock);
     wr(p + 24 + 12 * n, m);
     uint32_t total = QK_DFW_POD_HEADER + 12 * (n + m);
-    wr(p + 4, total);
+    head.length = total;
+    memcpy(p, &head, sizeof head);
     wr(p + total - 4, QKPOD_TYPE_END_MARKER);
     return 0;
 }
@@ -228,7 +227,9 @@ uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
                    (int)QK_DFW_POD_HEADER);
         return (uint32_t)-1;
     }
-    uint32_t total = rd(p + 4);
+    qk_dfw_pod_blob head;
+    memcpy(&head, p, sizeof head);
+    uint32_t total = head.length;
     if (total > length || total < QK_DFW_POD_HEADER) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: POD length %d less than written length %d\n", __func__, (int)length,
                    (int)total);
@@ -244,7 +245,7 @@ uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: Failed to parse DFW POD for ltl %d\n,", __func__, (int)ltl);
         return (uint32_t)-1;
     };
-    uint32_t n = rd(p + 16);
+    uint32_t n = head.count;
     if (n > QK_DFW_POD_MAX_RECORDS || 28 + 12 * n > total - 4) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: END MARKER PTR %p does not match withdata parsed %p\n", fn,
                    (const void *)(p + total - 4), (const void *)(p + 28 + 12 * (uint64_t)n));
@@ -256,9 +257,9 @@ uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
                    (const void *)(p + total - 4), (const void *)(p + 28 + 12 * (uint64_t)(n + m)));
         return fail();
     }
-    if (rd(p + 12) != QK_DFW_TLV_ENTRIES) {
+    if (head.section != QK_DFW_TLV_ENTRIES) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: POD validation failed. Incorrect QK_DFW_TLV_ENTRIES %d\n", fn,
-                   (int)rd(p + 12));
+                   (int)head.section);
         return fail();
     }
     if (rd(p + 20 + 12 * n) != QK_DFW_FTP_TLV_ENTRIES) {

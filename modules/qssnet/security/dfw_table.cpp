@@ -294,12 +294,13 @@ qk_dfw_flow_entry *qk_vovad_get_free_list_entry(qk_dfw_port_table *table, qk_por
             *recycled = 1;
         return e;
     }
-    // The list is in deletion order: when its first entry is still in its
-    // grace, every later one is too.
-    e = free_head(table).first;
-    if (e && qk_dfw_now() - qk_dfw_ld(e->last_seen) > QK_DFW_GRACE_TICKS) {
-        free_unlink(table, e);
-        return e;
+    // The longest deleted first: the first entry past its grace.
+    uint32_t now = qk_dfw_now();
+    for (e = free_head(table).first; e; e = e->free_next) {
+        if (now - qk_dfw_ld(e->last_seen) > QK_DFW_GRACE_TICKS) {
+            free_unlink(table, e);
+            return e;
+        }
     }
     return nullptr;
 }
@@ -338,13 +339,13 @@ uint32_t qk_vovad_dfw_free_flowentry_ltl(qk_port_entry_t *entry)
         return 1;
     }
     uint32_t now = qk_dfw_now();
-    qk_dfw_flow_entry *e = free_head(t).first;
-    // In deletion order: the first entry still in its grace ends the walk.
-    while (e && now - qk_dfw_ld(e->last_seen) > QK_DFW_GRACE_TICKS) {
-        qk_dfw_flow_entry *next = e->free_next;
-        free_unlink(t, e);
-        qk_mempool_free(dfwflow_mempool, e);
-        e = next;
+    // Entries past their grace go back to the pool; younger ones stay.
+    for (qk_dfw_flow_entry *e = free_head(t).first, *next; e; e = next) {
+        next = e->free_next;
+        if (now - qk_dfw_ld(e->last_seen) > QK_DFW_GRACE_TICKS) {
+            free_unlink(t, e);
+            qk_mempool_free(dfwflow_mempool, e);
+        }
     }
     if (!free_head(t).first)
         free_head(t).tail = nullptr;

@@ -487,6 +487,17 @@ struct qk_dfw_pod_flow {
 };
 static_assert(sizeof(qk_dfw_pod_flow) == 12);
 static_assert(QK_DFW_POD_STEP_RECORDS * sizeof(qk_dfw_pod_flow) + QK_DFW_POD_HEADER == QK_DFW_POD_STEP);
+// The image's head: the flow section's records follow it, then the FTP
+// section's type, count and records, then the end marker.
+struct qk_dfw_pod_blob {
+    uint32_t type;     // 1
+    uint32_t length;   // 32 + 12 x (flow and FTP records)
+    uint32_t one;      // 1, not checked on restore
+    uint32_t section;  // QK_DFW_TLV_ENTRIES
+    uint32_t count;    // flow records
+};
+static_assert(sizeof(qk_dfw_pod_blob) == 20);
+static_assert(offsetof(qk_dfw_pod_blob, count) == 16);
 uint32_t qk_dfw_update_to_buffer(qk_port_entry_t *entry, uint8_t *pos, uint32_t limit);
 uint32_t qk_dfw_update_ftp_to_buffer(qk_port_entry_t *entry, uint8_t *pos, uint32_t written, uint32_t limit);
 uint32_t qk_dfw_update_from_buffer(const uint8_t *records, qk_port_entry_t *entry, uint32_t count);

@@ -129,6 +129,9 @@ protected:
     // VMs on veth pairs made before the host (they outlive it) and the switch
     // text that selects the policy controller, which switches the firewall on.
     bool persistent = false;
+    // A host kernel NIC as the third port (LTL 52).
+    bool kernel_nic = false;
+    std::string nic_ns;
 
     void SetUp() override
     {
@@ -160,6 +163,13 @@ protected:
             auto o = syshost::vnic(name, tap[i], vm[i], MAC[i]);
             host_args.insert(host_args.end(), o.begin(), o.end());
         }
+        if (kernel_nic) {
+            // A third port, named as the host names its kernel NICs.
+            nic_ns = net.add_namespace("dv3");
+            ASSERT_FALSE(nic_ns.empty());
+            auto o = syshost::vnic("vmk3", net.name("dt3"), nic_ns, "02:00:00:75:00:03");
+            host_args.insert(host_args.end(), o.begin(), o.end());
+        }
         ASSERT_NO_FATAL_FAILURE(start_host(host_args));
         if (persistent) {
             ASSERT_NO_FATAL_FAILURE(switch_text("data-version 1.0\nprofile dfw-ctl access 100\n"
@@ -188,7 +198,7 @@ protected:
     {
         // What the VMs ran goes with them (socat's per-connection children
         // are not tied to the test).
-        for (const std::string &ns : vm)
+        for (const std::string &ns : {vm[0], vm[1], nic_ns})
             if (!ns.empty())
                 netns::run("ip netns pids " + ns + " | xargs -r kill -9");
         host_test::TearDown();
@@ -462,18 +472,25 @@ TEST_F(dfw_host, idle_flows_age_out_on_the_hosts_virtual_clock)
 
     ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 2999));
     EXPECT_TRUE(has_flow(flows(L1), "41050", "SYN-SENT")) << flows(L1);
+    // Both ports hold the flow; a pass ends with the first port whose due
+    // groups it emptied, so the second port's copy goes one pass later.
     ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 3000));
-    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", ""); })) << flows(L1);
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", "") || !has_flow(flows(L2), "41050", ""); }))
+        << flows(L1) << flows(L2);
+    EXPECT_TRUE(has_flow(flows(L1), "41050", "") || has_flow(flows(L2), "41050", "")) << "one port a pass";
+    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 3001));
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), "41050", "") && !has_flow(flows(L2), "41050", ""); }))
+        << flows(L1) << flows(L2);
     EXPECT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << flows(L1);
 
     // Each round re-arms the connection; the last pass before its 24th
     // round ends still finds it.
-    ASSERT_NO_FATAL_FAILURE(advance("299.9", t0 + 5999));
+    ASSERT_NO_FATAL_FAILURE(advance("299.8", t0 + 5999));
     for (uint32_t round = 2; round <= 23; round++) {
         ASSERT_NO_FATAL_FAILURE(advance("300", t0 + 5999 + (round - 1) * 3000));
         ASSERT_TRUE(has_flow(flows(L1), port, "ESTABLISHED")) << "round " << round << "\n" << flows(L1);
     }
-    ASSERT_NO_FATAL_FAILURE(advance("0.1", t0 + 72000));
+    ASSERT_NO_FATAL_FAILURE(advance("0.2", t0 + 72001));
     EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << flows(L1);
     EXPECT_EQ(hostproc::ctl("clock real"), "ok\n");
     std::ofstream(go) << "go";
@@ -970,6 +987,34 @@ TEST_F(dfw_switch, two_calls_switching_the_firewall_at_once_leave_it_whole)
         both(1);
         EXPECT_EQ(firewall_state(), 1) << hostproc::hostlog();
     }
+}
+
+// A port whose client is a host kernel NIC gets no table, though its LTL is
+// in the virtual ports' range: neither when the firewall comes on nor when
+// operation 1091 asks for one.
+class dfw_kernel_nic : public dfw_host {
+protected:
+    dfw_kernel_nic() { kernel_nic = true; }
+};
+
+TEST_F(dfw_kernel_nic, a_host_kernel_nic_gets_no_table)
+{
+    constexpr uint32_t NIC = 52;
+    calls(syshost::access_script(NIC, VLAN));
+    auto ready = [&](uint32_t ltl) {
+        dpcall::result r = call("qk_vovad_get_dfw_port_globals key=" + std::to_string(ltl) + " u8@20=0 out=528");
+        EXPECT_EQ(r.status, 0u) << ltl;
+        return r.buf1.size() > 12 ? (int)r.buf1[12] : -1;
+    };
+    calls("qk_vovad_set_dfw_feature_enable u8@0=0\n");
+    calls("qk_vovad_set_dfw_feature_enable u8@0=1\n");
+    EXPECT_EQ(ready(L1), 1);
+    EXPECT_EQ(ready(NIC), 0) << hostproc::hostlog();
+    calls("qk_vovad_set_dfw_port_enable key=52 u8@0=1\n");
+    EXPECT_EQ(ready(NIC), 0);
+    calls("qk_vovad_set_dfw_port_enable key=51 u8@0=0\n");
+    calls("qk_vovad_set_dfw_port_enable key=51 u8@0=1\n");
+    EXPECT_EQ(ready(L2), 1);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "pt_fixture.h"
+#include "pipeline/qk_sched_stats.h"
 #include "security/qk_dfw.h"
+#include "vmk/vmk_fault.h"
 #include "vmk/vmk_pkt.h"
 
 namespace {
@@ -157,6 +159,25 @@ protected:
         info.flags = flags;
         info.status = qk_vovad_dfw_add_entry(entry(ltl), &info);
         return info;
+    }
+    // An FTP control connection from a (port 40020) to b's port 21, the data
+    // connection its PORT command announced (a's 1025 from b's 20), opened.
+    static void ftp_open(qk_dfw_flow_info *ctrl, qk_dfw_flow_info *data)
+    {
+        ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+        ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+        ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+        segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+        ASSERT_TRUE(pass(port, A, B));
+        ASSERT_TRUE(b_to_a(SYN, 900, 0, 20, 1025));
+        ASSERT_TRUE(a_to_b(SYN | ACK, 1200, 901, 1025, 20));
+        ASSERT_TRUE(b_to_a(ACK, 901, 1201, 20, 1025));
+        *ctrl = {};
+        ctrl->key = {IP_A, IP_B, 40020, 21, 6, {}};
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), ctrl), 0u);
+        *data = {};
+        data->key = {IP_A, IP_B, 1025, 20, 6, {}};
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), data), 0u);
     }
 };
 
@@ -668,6 +689,606 @@ TEST_F(Dfw, ATableTornDownUnderAReaderIsFreedAfterIt)
     qk_dp_defer_barrier();
     EXPECT_EQ(qk_dp_defer_pending(), 0u);
     EXPECT_EQ(total_dfw_entries, 1);  // B's flow
+}
+
+// The free list's grace: an entry deleted at tick t is neither reused nor
+// released before t + 3; an entry stamped again after its delete (a
+// lock-free refresh that found it just before) keeps its grace while an
+// older one behind it is reused and released.
+TEST_F(Dfw, DeletedEntriesWaitMoreThanTwoTicksBeforeReuseOrRelease)
+{
+    qk_dfw_port_table *t = entry(A)->dfw_table;
+    qk_dfw_list_head &fl = t->head[QK_DFW_FREE_LIST];
+    auto key = [](uint32_t i) { return qk_dfw_flow_key{0x0b000000 + i, 0x0c000000, (uint16_t)(1000 + i), 80, 6, {}}; };
+    auto ptr = [&](uint32_t i) {
+        qk_dfw_flow_info f = {};
+        f.key = key(i);
+        return qk_vovad_dfw_get_entry(entry(A), &f) == 0 ? f.entry : nullptr;
+    };
+    auto del = [&](uint32_t i) {
+        qk_dfw_flow_info f = {};
+        f.key = key(i);
+        return qk_vovad_dfw_delete_entry(entry(A), &f);
+    };
+    ASSERT_EQ(add(A, 1).status, 0u);
+    qk_dfw_flow_entry *x = ptr(1);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(del(1), 0u);  // at 1000
+    EXPECT_EQ(x->flags, QK_DFW_DELETED);
+    EXPECT_EQ(fl.count, 1u);
+    vovad_uptime = 1002;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 1u);
+    ASSERT_EQ(add(A, 2).status, 0u);
+    qk_dfw_flow_entry *y = ptr(2);
+    EXPECT_NE(y, x);  // from the pool
+    EXPECT_EQ(fl.count, 1u);
+    vovad_uptime = 1003;
+    ASSERT_EQ(add(A, 3).status, 0u);
+    EXPECT_EQ(ptr(3), x);
+    EXPECT_EQ(fl.count, 0u);
+    EXPECT_EQ(fl.tail, nullptr);
+
+    // Deleted at 1003, y stamped again at 1005: at 1006 x is reused.
+    ASSERT_EQ(del(2), 0u);
+    ASSERT_EQ(del(3), 0u);
+    ASSERT_EQ(fl.first, y);
+    y->last_seen = 1005;
+    vovad_uptime = 1006;
+    ASSERT_EQ(add(A, 4).status, 0u);
+    EXPECT_EQ(ptr(4), x);
+    EXPECT_EQ(fl.first, y);
+    EXPECT_EQ(fl.tail, y);
+    // x deleted at 1006, y stamped at 1007: at 1009 x goes, y stays.
+    ASSERT_EQ(del(4), 0u);
+    y->last_seen = 1007;
+    vovad_uptime = 1009;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 1u);
+    EXPECT_EQ(fl.first, y);
+    EXPECT_EQ(fl.tail, y);
+    vovad_uptime = 1010;
+    EXPECT_EQ(qk_vovad_dfw_free_flowentry_ltl(entry(A)), 0u);
+    EXPECT_EQ(fl.count, 0u);
+    EXPECT_EQ(fl.first, nullptr);
+    EXPECT_EQ(fl.tail, nullptr);
+}
+
+// A port of 7500 flows or more takes over the first entry of the
+// established-free list that still has ESTABLISHED_FREE, and its flow count
+// and the total stay as they were; at 7499 it takes a new entry.
+TEST_F(Dfw, AFullishPortTakesOverAnIdleEstablishedFlow)
+{
+    qk_dfw_port_table *t = entry(A)->dfw_table;
+    qk_dfw_flow_entry *parked[2];
+    for (uint32_t h = 0; h < 2; h++) {
+        qk_dfw_flow_info f = add(A, 100000 + h, STATE_ESTABLISHED);
+        ASSERT_EQ(f.status, 0u);
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+        parked[h] = f.entry;
+    }
+    // parked[1] is first on the list but has lost its mark.
+    parked[0]->flags |= QK_DFW_EST_FREE;
+    qk_vovad_dfw_add_entry_to_est_freelist(t, parked[0]);
+    qk_vovad_dfw_add_entry_to_est_freelist(t, parked[1]);
+    ASSERT_EQ(t->head[QK_DFW_EST_FREE_LIST].first, parked[1]);
+    for (uint32_t i = 0; entry(A)->dfw_flow_count < QK_DFW_TAKEOVER_FLOWS - 1; i++)
+        ASSERT_EQ(add(A, i).status, 0u);
+    ASSERT_EQ(add(A, 200000).status, 0u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, QK_DFW_TAKEOVER_FLOWS);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].count, 2u);
+    const int32_t total = total_dfw_entries;
+    qk_dfw_flow_info n = add(A, 200001);
+    ASSERT_EQ(n.status, 0u);
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &n), 0u);
+    EXPECT_EQ(n.entry, parked[0]);
+    EXPECT_EQ(n.flags, STATE_SYN_RECV);
+    EXPECT_EQ(entry(A)->dfw_flow_count, QK_DFW_TAKEOVER_FLOWS);
+    EXPECT_EQ(total_dfw_entries, total);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].count, 1u);
+    EXPECT_EQ(t->head[QK_DFW_EST_FREE_LIST].first, parked[1]);
+    qk_dfw_flow_info gone = {};
+    gone.key = {0x0b000000 + 100000, 0x0c000000, (uint16_t)(1000 + 100000 % 60000), 80, 6, {}};
+    EXPECT_NE(qk_vovad_dfw_get_entry(entry(A), &gone), 0u);
+}
+
+// The counts never go below zero.
+TEST_F(Dfw, FlowCountsStopAtZero)
+{
+    struct row {
+        int32_t from, by, to;
+    } rows[] = {{3, 5, 0}, {0, 1, 0}, {5, 2, 3}, {-2, 1, -2}};
+    for (const row &r : rows) {
+        entry(A)->dfw_flow_count = r.from;
+        qk_dfw_decr_port_entries(entry(A), r.by);
+        EXPECT_EQ(entry(A)->dfw_flow_count, r.to) << r.from << " - " << r.by;
+        total_dfw_entries = r.from;
+        qk_dfw_decr_total_entries(r.by);
+        EXPECT_EQ(total_dfw_entries, r.to) << r.from << " - " << r.by;
+    }
+    entry(A)->dfw_flow_count = 0;
+    total_dfw_entries = 0;
+    qk_dfw_incr_port_entries(nullptr);
+}
+
+// Operation 1088: a bucket's flow count, 0 on a port without a table; a
+// missing buffer, an LTL of 1048 and a bucket past 4095 are refused.
+TEST_F(Dfw, Operation1088CountsABucketsFlows)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_key k = {IP_A, IP_B, 40000, 80, 6, {}};
+    const uint16_t bucket = (uint16_t)(qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK);
+    uint16_t b = bucket;
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(A, &b), 0u);
+    EXPECT_EQ(b, 1u);
+    b = (uint16_t)((bucket + 1) & QK_DFW_BUCKET_MASK);
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(A, &b), 0u);
+    EXPECT_EQ(b, 0u);
+    ASSERT_EQ(port_enable(B, 2), 0u);  // any value but 1 frees the table
+    EXPECT_EQ(entry(B)->dfw_ready, 0);
+    b = bucket;
+    ASSERT_EQ(qk_vovad_get_dfw_flow_bucket(B, &b), 0u);
+    EXPECT_EQ(b, 0u);
+    b = bucket;
+    EXPECT_EQ(qk_vovad_get_dfw_flow_bucket(1048, &b), 1u);
+    EXPECT_EQ(qk_vovad_get_dfw_flow_bucket(A, nullptr), 1u);
+    // The session counters of a port without a table stay as sent.
+    qk_dfw_tcp_sess_stats st;
+    memset(&st, 0x5a, sizeof st);
+    ASSERT_EQ(qk_get_dfw_tcp_sess_stats(B, &st), 0u);
+    EXPECT_EQ(st.state[0], 0x5a5a5a5a5a5a5a5aull);
+    // Operation 1090 with action 0 answers the port's usage.
+    qk_dfw_globals_req g = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_globals(A, &g), 0u);
+    EXPECT_EQ(g.port_table_ready, 1);
+    EXPECT_EQ(g.port_flow_count, 1u);
+    EXPECT_EQ(g.requested_pod_size, 8000u);
+}
+
+// A frame from an LTL without a valid port entry is dropped by the ingress
+// stage, which records the missing source port in the drop-reason word.
+TEST_F(Dfw, TheIngressStageDropsAFrameOfNoPortAndSaysWhy)
+{
+    qk_sched_stats_clear();
+    segment s(IP_A, IP_B, 40000, 80, SYN, 1);
+    s.ctx.src_ltl = 70;  // no port
+    EXPECT_EQ(qk_port_vovad_ingress_dfw_stage(&s.ctx), QK_STAGE_DROP);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_DROP_REASON) & QK_DROP_REASON_NO_SRC_PORT, QK_DROP_REASON_NO_SRC_PORT);
+    qk_sched_stats_clear();
+    s.ctx.dest_ltl = 70;
+    EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_DROP_REASON), 0u);
+}
+
+// The timeout phase ends with a port whose last due group it emptied; a
+// port due behind it waits for the next pass.
+TEST_F(Dfw, ThePassEndsWithAPortItEmptied)
+{
+    last_polled_value = 0;
+    ASSERT_EQ(add(A, 1).status, 0u);  // seen at 1000
+    qk_vovad_dfw_flowage();           // 1001: A's group scheduled, A in the first-level heap
+    ASSERT_EQ(add(B, 2).status, 0u);  // seen at 1001
+    qk_vovad_dfw_flowage();           // 1002: B's
+    ASSERT_TRUE(bitset_first_bit(qk_dfw_used(A)) >= 0);
+    ASSERT_TRUE(bitset_first_bit(qk_dfw_used(B)) >= 0);
+    vovad_uptime = 4001;
+    qk_vovad_dfw_flowage();  // 4002: both due, A first
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+    EXPECT_LT(bitset_first_bit(qk_dfw_used(A)), 0);
+    EXPECT_EQ(entry(B)->dfw_flow_count, 1);
+    qk_vovad_dfw_flowage();
+    EXPECT_EQ(entry(B)->dfw_flow_count, 0);
+    EXPECT_EQ(counter(B, QK_DFW_CTR_AGED), 1u);
+}
+
+
+// The requested property size: 32 without flows, then 12 bytes a flow and
+// the header rounded up to the next step of 8000 above.
+TEST_F(Dfw, TheRequestedPropertySizeGrowsInStepsOf8000)
+{
+    EXPECT_EQ(qk_dfw_requested_pod_size(A), 32u);
+    struct row {
+        uint32_t flows, size;
+    } rows[] = {{1, 8000}, {663, 8000}, {664, 16000}, {665, 16000}, {1330, 16000}, {1331, 24000}};
+    uint32_t n = 0;
+    for (const row &r : rows) {
+        for (; n < r.flows; n++)
+            ASSERT_EQ(add(A, n).status, 0u);
+        EXPECT_EQ(qk_dfw_requested_pod_size(A), r.size) << r.flows;
+    }
+    ASSERT_EQ(port_enable(B, 0), 0u);
+    EXPECT_EQ(qk_dfw_requested_pod_size(B), 0u);
+    EXPECT_EQ(qk_dfw_requested_pod_size(1048), 0u);
+}
+
+// Operation 1087's FTP listing: the control flow, then its data flow under
+// the control flow's bucket with last seen 0; the free list's listing.
+TEST_F(Dfw, Operation1087ListsFtpPairsAndTheFreeList)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    auto *req = new qk_dfw_entry_req();
+    req->action = 4;
+    req->requested = 100;
+    ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    ASSERT_EQ(req->returned, 2u);
+    EXPECT_EQ(req->resume, 0u);
+    EXPECT_EQ(req->rec[0].key.local_port, 40020u);
+    EXPECT_EQ(req->rec[0].flags, ctrl.flags);
+    EXPECT_EQ(req->rec[0].bucket, ctrl.bucket);
+    EXPECT_EQ(req->rec[0].last_seen, vovad_uptime);
+    EXPECT_EQ(req->rec[1].key.local_port, 1025u);
+    EXPECT_EQ(req->rec[1].key.remote_port, 20u);
+    EXPECT_EQ(req->rec[1].flags, data.flags);
+    EXPECT_TRUE(req->rec[1].flags & QK_DFW_FTP_DATA);
+    EXPECT_EQ(req->rec[1].bucket, ctrl.bucket);
+    EXPECT_EQ(req->rec[1].last_seen, 0u);
+
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(A), &data), 0u);
+    memset(req, 0, sizeof *req);
+    req->action = 5;
+    req->requested = 10;
+    req->list = QK_DFW_FREE_LIST;
+    ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    ASSERT_EQ(req->returned, 1u);
+    EXPECT_EQ(req->rec[0].key.local_port, 1025u);
+    EXPECT_EQ(req->rec[0].flags, QK_DFW_DELETED);
+    EXPECT_EQ(req->rec[0].bucket, QK_DFW_FREE_LIST);
+    delete req;
+}
+
+// A PORT command whose argument cannot be parsed drops the control segment
+// and counts PARSE_FAIL on the stage's side, in LEARN_ONLY too (where it
+// passes).
+TEST_F(Dfw, AnUnparsablePortCommandIsDroppedAndCounted)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+    ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+    ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+    {
+        segment bad(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1234\r\n");
+        EXPECT_FALSE(pass(bad, A, B));
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL), 1u);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL + QK_DFW_CTR_EGRESS), 0u);
+    ASSERT_EQ(feature(QK_DFW_LEARN_ONLY), 0u);
+    segment bad(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1234\r\n");
+    EXPECT_TRUE(pass(bad, A, B));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_PARSE_FAIL), 2u);
+    EXPECT_EQ(flow_a(1025, 20), -1);
+}
+
+// An established flow parked idle keeps its mark through plain data (the
+// lock-free refresh); the next segment that takes the locked path clears it
+// and takes the flow off the established-free list.
+TEST_F(Dfw, TheLockedPathTakesAParkedFlowOffTheEstablishedFreeList)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_info f = {};
+    f.key = {IP_A, IP_B, 40000, 80, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+    qk_write_lock(&entry(A)->dfw_lock);
+    EXPECT_EQ(qk_dfw_age_flow(entry(A), f.entry), -1);
+    qk_write_unlock(&entry(A)->dfw_lock);
+    qk_dfw_list_head &est = entry(A)->dfw_table->head[QK_DFW_EST_FREE_LIST];
+    ASSERT_EQ(est.count, 1u);
+    ASSERT_TRUE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_TRUE(a_to_b(ACK, 101, 501));
+    EXPECT_TRUE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_TRUE(a_to_b(FIN | ACK, 101, 501));
+    EXPECT_EQ(state_a(), (int)STATE_FIN_RECV);
+    EXPECT_FALSE(flow_a() & QK_DFW_EST_FREE);
+    EXPECT_EQ(est.count, 0u);
+    EXPECT_EQ(est.first, nullptr);
+    f = {};
+    f.key = {IP_A, IP_B, 40000, 80, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+    EXPECT_EQ(f.est_age_count, 0u);
+}
+
+// An FTP pair in the property image: the control record, then its data
+// record; restored, each flow names the other in its auxiliary key.
+TEST_F(Dfw, AnFtpPairSurvivesThePropertyImage)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    std::vector<uint8_t> img(8000, 0);
+    ASSERT_EQ(qkpod_dfw_state_get(A, img.data(), (uint32_t)img.size()), 0u);
+    auto w = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, img.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(w(16), 0u);  // no plain flow
+    EXPECT_EQ(w(20), QK_DFW_FTP_TLV_ENTRIES);
+    ASSERT_EQ(w(24), 2u);
+    EXPECT_EQ(w(36), (40020u << 16) | 21);
+    EXPECT_EQ(w(48), (1025u << 16) | 20);
+    EXPECT_EQ(w(4), 56u);
+    constexpr uint32_t C = 62;
+    create(C, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), 0u);
+    qk_dfw_flow_info c = {}, d = {};
+    c.key = ctrl.key;
+    d.key = data.key;
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(C), &c), 0u);
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(C), &d), 0u);
+    EXPECT_EQ(c.flags, STATE_ESTABLISHED | QK_DFW_FTP_CTRL);
+    EXPECT_EQ(d.flags, STATE_ESTABLISHED | QK_DFW_FTP_DATA);
+    EXPECT_EQ(memcmp(&c.ftp_aux_key, &data.key, sizeof data.key), 0);
+    EXPECT_EQ(memcmp(&d.ftp_aux_key, &ctrl.key, sizeof ctrl.key), 0);
+    EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 2u);
+}
+
+// Frames the stages do not examine pass both without a flow: UDP, IPv6,
+// ARP and IPv4 fragments after the first; a TCP first fragment is examined.
+TEST_F(Dfw, OnlyTcpAndFirstFragmentsAreExamined)
+{
+    struct row {
+        const char *what;
+        uint8_t l3, proto, frag;
+        bool passes;
+    } rows[] = {{"udp", QK_L3_IPV4, 17, 0, true},       {"ipv6", QK_L3_IPV6, 6, 0, true},
+                {"arp", QK_L3_ARP, 0, 0, true},         {"later fragment", QK_L3_IPV4, 6, 1, true},
+                {"tcp ack of no flow", QK_L3_IPV4, 6, 0, false}};
+    for (const row &r : rows) {
+        segment s(IP_A, IP_B, 40000, 80, ACK, 1, 1);
+        s.ctx.l3_type = r.l3;
+        s.ctx.ip_proto = r.proto;
+        s.ctx.ip_frag = r.frag;
+        EXPECT_EQ(pass(s, A, B), r.passes) << r.what;
+        segment e(IP_A, IP_B, 40000, 80, ACK, 1, 1);
+        e.ctx.l3_type = r.l3;
+        e.ctx.ip_proto = r.proto;
+        e.ctx.ip_frag = r.frag;
+        e.ctx.dest_ltl = B;
+        EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&e.ctx) == QK_STAGE_CONTINUE, r.passes) << r.what;
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_NO_CONN), 1u);
+    EXPECT_EQ(counter(B, QK_DFW_CTR_NO_CONN + QK_DFW_CTR_EGRESS), 1u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+}
+
+// Data that the ingress check found established passes the egress stage
+// unexamined, even where the receiving port has no flow for it.
+TEST_F(Dfw, DataPassedAtIngressBypassesTheEgressStage)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dfw_flow_info f = {};
+    f.key = {IP_B, IP_A, 80, 40000, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(B), &f), 0u);
+    EXPECT_TRUE(a_to_b(ACK, 101, 501));
+    segment s(IP_A, IP_B, 40000, 80, ACK, 101, 501);
+    s.ctx.dest_ltl = B;
+    EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);  // no ingress check before
+}
+
+// Data of an FTP data connection (port 20) takes the locked path, which
+// refreshes its control connection too.
+TEST_F(Dfw, FtpDataRefreshesItsControlConnection)
+{
+    qk_dfw_flow_info ctrl, data;
+    ASSERT_NO_FATAL_FAILURE(ftp_open(&ctrl, &data));
+    ctrl.entry->last_seen = 10;
+    data.entry->last_seen = 10;
+    vovad_uptime = 1500;
+    EXPECT_TRUE(a_to_b(ACK, 1201, 901, 1025, 20));
+    EXPECT_EQ(data.entry->last_seen, 1500u);
+    EXPECT_EQ(ctrl.entry->last_seen, 1500u);
+    // From the server's port 20 the same, at the server's ingress (its
+    // copy of the control connection); a's egress is bypassed.
+    qk_dfw_flow_info bctrl = {};
+    bctrl.key = {IP_B, IP_A, 21, 40020, 6, {}};
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(B), &bctrl), 0u);
+    bctrl.entry->last_seen = 10;
+    ctrl.entry->last_seen = 10;
+    EXPECT_TRUE(b_to_a(ACK, 901, 1201, 20, 1025));
+    EXPECT_EQ(bctrl.entry->last_seen, 1500u);
+    EXPECT_EQ(ctrl.entry->last_seen, 10u);
+}
+
+// The full step's rows, on a flow as the lookup found it: the state, the
+// sides of the FINs, the sequences; the answer, the action, what it sets.
+TEST_F(Dfw, TheFullStepDecidesByStateSideAndSequence)
+{
+    constexpr uint16_t S1 = 1 << QK_DFW_STAGE_SHIFT, S2 = 2 << QK_DFW_STAGE_SHIFT;
+    constexpr uint16_t F2 = 2 << QK_DFW_STAGE2_SHIFT;
+    struct row {
+        const char *what;
+        uint16_t flags;
+        uint32_t fin1, fin2;
+        uint16_t tcp, sp, dp;
+        uint32_t seq, ack;
+        uint32_t answer, action, state, acked, ftp_ctrl, new_fin1, new_fin2;
+    } rows[] = {
+        {"2: ACK from the SYN-ACK's side refreshes", STATE_SYN_ACK_RECV | S1, 1, 0, ACK, 40000, 80, 5, 6, 0,
+         QK_DFW_ACT_REFRESH, STATE_SYN_ACK_RECV, 0, 0, 1, 0},
+        {"1: ACK from the SYN's side drops", STATE_SYN_RECV | S1, 1, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP,
+         QK_DFW_ACT_NONE, STATE_SYN_RECV, 0, 0, 1, 0},
+        {"4: crossed FINs", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 200, 0, QK_DFW_ACT_UPDATE,
+         STATE_2ND_FIN_RECV, 0, 0, 200, 600},
+        {"4: FIN acked and FIN", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 201, 0,
+         QK_DFW_ACT_UPDATE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"4: an older ACK changes nothing", STATE_FIN_RECV | S2, 200, 0, FIN | ACK, 40000, 80, 600, 150, 0,
+         QK_DFW_ACT_NONE, STATE_FIN_RECV, 0, 0, 200, 0},
+        {"6: first FIN acked once", STATE_2ND_FIN_RECV | S2 | F2, 200, 600, ACK, 40000, 80, 5, 300, 0,
+         QK_DFW_ACT_UPDATE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"6: then the second", STATE_2ND_FIN_RECV | S2 | F2 | QK_DFW_FIN1_ACKED, 200, 600, ACK, 40000, 80, 5, 300, 0,
+         QK_DFW_ACT_DELETE, STATE_2ND_FIN_RECV, 1, 0, 200, 600},
+        {"6: an ACK for neither", STATE_2ND_FIN_RECV | S2 | F2, 200, 600, ACK, 40000, 80, 5, 100, 0,
+         QK_DFW_ACT_NONE, STATE_2ND_FIN_RECV, 0, 0, 200, 600},
+        {"3: FTP control without port 21", STATE_ESTABLISHED | S1 | QK_DFW_FTP_CTRL, 1, 0, ACK, 40000, 80, 5, 6, 0,
+         QK_DFW_ACT_UPDATE, STATE_ESTABLISHED, 0, 0, 1, 0},
+        {"7: port 20 without SYN opens", STATE_FTP_DATA | QK_DFW_FTP_DATA, 0, 0, ACK, 1025, 20, 5, 6, 0,
+         QK_DFW_ACT_UPDATE, STATE_SYN_RECV, 0, 0, 1, 0},
+        {"7: other ports do nothing", STATE_FTP_DATA | QK_DFW_FTP_DATA, 0, 0, ACK, 1025, 80, 5, 6, 0,
+         QK_DFW_ACT_NONE, STATE_FTP_DATA, 0, 0, 0, 0},
+        {"3: SYN drops", STATE_ESTABLISHED | S1, 1, 0, SYN, 40000, 80, 5, 0, QK_DFW_DROP, QK_DFW_ACT_NONE,
+         STATE_ESTABLISHED, 0, 0, 1, 0},
+        {"5: SYN drops", STATE_ESTABLISHED_ONE_DIR | S1, 9, 0, SYN, 40000, 80, 5, 0, QK_DFW_DROP, QK_DFW_ACT_NONE,
+         STATE_ESTABLISHED_ONE_DIR, 0, 0, 9, 0},
+        {"0: unknown", 0, 0, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP, QK_DFW_ACT_NONE, 0, 0, 0, 0, 0},
+        {"9: unknown", 9, 0, 0, ACK, 40000, 80, 5, 6, QK_DFW_DROP, QK_DFW_ACT_NONE, 9, 0, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        segment s(IP_A, IP_B, r.sp, r.dp, r.tcp, r.seq, r.ack);
+        qk_dfw_flow_info info = {};
+        info.flags = r.flags;
+        info.fin_seq1 = r.fin1;
+        info.fin_seq2 = r.fin2;
+        qk_dfw_action act = {};
+        EXPECT_EQ(qk_dfw_update_fsm(&s.ctx, &info, entry(A), &act, QK_DFW_STAGE_INGRESS), r.answer) << r.what;
+        EXPECT_EQ(act.action, r.action) << r.what;
+        if (r.action == QK_DFW_ACT_NONE && r.answer == QK_DFW_DROP)
+            continue;
+        EXPECT_EQ(act.new_state, r.state) << r.what;
+        EXPECT_EQ(act.fin1_acked, r.acked) << r.what;
+        EXPECT_EQ(act.ftp_ctrl, r.ftp_ctrl) << r.what;
+        EXPECT_EQ(act.fin_seq1, r.new_fin1) << r.what;
+        EXPECT_EQ(act.fin_seq2, r.new_fin2) << r.what;
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_SYN), 2u);
+}
+
+// A flow already present is not added again; a delete zeroes the cookies;
+// operation 1090 reports the free list and 1105 clears the counters.
+TEST_F(Dfw, AddDeleteAndThePortOperationsOnTheirResults)
+{
+    qk_dfw_flow_info f = add(A, 7);
+    ASSERT_EQ(f.status, 0u);
+    EXPECT_EQ(add(A, 7).status, QK_DFW_ERR);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 1);
+    EXPECT_EQ(total_dfw_entries, 1);
+    qk_dfw_flow_key k = {0x0b000007, 0x0c000000, 1007, 80, 6, {}};
+    uint32_t n = 0;
+    for (qk_dfw_flow_entry *e = entry(A)->dfw_table->head[qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK].first; e;
+         e = e->next)
+        n++;
+    EXPECT_EQ(n, 1u);
+    qk_dfw_flow_info g = {};
+    g.key = k;
+    ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &g), 0u);
+    qk_dfw_flow_entry *e = g.entry;
+    ASSERT_EQ(qk_vovad_dfw_delete_entry(entry(A), &g), 0u);
+    EXPECT_EQ(e->entry_cookie, 0u);
+    EXPECT_EQ(e->exit_cookie, 0u);
+    EXPECT_EQ(qk_vovad_dfw_delete_entry(entry(A), &g), QK_DFW_NOT_FOUND);
+    qk_dfw_globals_req r = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_globals(A, &r), 0u);
+    EXPECT_EQ(r.free_list_len, 1u);
+    EXPECT_EQ(r.port_flow_count, 0u);
+    qk_dfw_port_stats st = {};
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 0u);
+    EXPECT_FALSE(a_to_b(ACK, 1, 1));
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 1u);
+    uint32_t ignored = 0;
+    ASSERT_EQ(qk_vovad_clear_dfw_port_stats(A, &ignored), 0u);
+    ASSERT_EQ(qk_vovad_get_dfw_port_stats(A, &st), 0u);
+    EXPECT_EQ(st.c[QK_DFW_CTR_NO_CONN], 0u);
+    EXPECT_EQ(qk_vovad_clear_dfw_port_stats(1048, &ignored), 1u);
+    EXPECT_EQ(qk_vovad_get_dfw_port_stats(A, nullptr), 1u);
+}
+
+// The bucket hash: lookup3's word hash of the key's four words with the
+// initial value 0x0902C0DE.
+TEST(DfwHash, KnownKeysHashToTheirValues)
+{
+    struct row {
+        qk_dfw_flow_key key;
+        uint32_t hash;
+    } rows[] = {{{IP_A, IP_B, 40000, 80, 6, {}}, 0x70de2d98},
+                {{0, 0, 0, 0, 6, {}}, 0x5ac5f3a0},
+                {{0x0a000001, 0x0a000002, 3, 7777, 6, {}}, 0xe797e336}};
+    for (const row &r : rows)
+        EXPECT_EQ(qk_dfw_flow_hash(&r.key), r.hash) << std::hex << r.hash;
+}
+
+// The image holds 664 records for every full 8000 bytes of the host's
+// buffer; a restore skips a record equal to one it restored and succeeds.
+TEST_F(Dfw, ThePropertyImageHolds664RecordsPer8000Bytes)
+{
+    for (uint32_t i = 0; i < 665; i++)
+        ASSERT_EQ(add(A, i, STATE_ESTABLISHED).status, 0u);
+    auto count_in = [](uint32_t size) {
+        std::vector<uint8_t> img(size, 0);
+        EXPECT_EQ(qkpod_dfw_state_get(A, img.data(), size), 0u);
+        uint32_t n, len;
+        memcpy(&n, img.data() + 16, 4);
+        memcpy(&len, img.data() + 4, 4);
+        EXPECT_EQ(len, 32 + 12 * n);
+        return n;
+    };
+    EXPECT_EQ(count_in(8000), 664u);
+    EXPECT_EQ(count_in(15999), 664u);
+    EXPECT_EQ(count_in(16000), 665u);
+    EXPECT_EQ(count_in(7999), 0u);
+
+    // Two equal records: the second is refused, the set answers 0.
+    std::vector<uint8_t> img(44 + 12, 0);
+    uint32_t words[] = {1, 56, 1, 0, 2, IP_A, IP_B, (40000u << 16) | 80, IP_A, IP_B, (40000u << 16) | 80, 1, 0,
+                        0xffffffff};
+    memcpy(img.data(), words, sizeof words);
+    constexpr uint32_t C = 62;
+    create(C, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), 0u);
+    EXPECT_EQ(entry(C)->dfw_flow_count, 1);
+    EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 1u);
+}
+
+// A series of operation 1087 goes on past the global limit and answers 0;
+// a single add refused by it answers 0 too, a duplicate 1.
+TEST_F(Dfw, AnAddSeriesGoesOnAtTheGlobalLimit)
+{
+    qk_dfw_globals_req g = {};
+    g.action = QK_DFW_ACTION_SET_MAX;
+    g.max_flows = 5;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+    ASSERT_EQ(port_enable(A, 1), 0u);
+    auto *req = new qk_dfw_entry_req();
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 5);
+    memset(req, 0, sizeof *req);
+    req->rec[0].key = {0x0a000009, 0x0a000002, 8, 80, 6, {}};
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    req->rec[0].key.remote_port = 7777;
+    req->rec[0].key.local_port = 0;  // a series of none
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    req->rec[0].key = {0x0a000001, 0x0a000002, 8, 7777, 6, {}};
+    req->rec[0].key.remote_port = 7778;  // flow 1 of the series, alone
+    req->rec[0].key.local_port = 9;
+    req->rec[0].key.local_ip = 0x0a000002;
+    req->rec[0].key.remote_ip = 0x0a000003;
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 1u);
+    delete req;
+    g.max_flows = QK_DFW_DEFAULT_MAX_FLOWS;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+}
+
+// A PORT command in a frame not mapped whole is read from a contiguous copy;
+// when no copy can be made the segment is dropped and MAP_FAIL counted.
+TEST_F(Dfw, APortCommandInAnUnmappedFrameIsReadFromACopy)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+    ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+    ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+    {
+        segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+        ASSERT_EQ(hsw_pkt_set_mapped_len(port.ctx.platform_pkt, 54), VMK_OK);
+        hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 1);
+        EXPECT_FALSE(pass(port, A, B));
+        hsw_fault_arm("vmk_PktPartialCopyWithHeadroom", 0);
+    }
+    EXPECT_EQ(counter(A, QK_DFW_CTR_MAP_FAIL), 1u);
+    EXPECT_EQ(flow_a(1025, 20), -1);
+    segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+    ASSERT_EQ(hsw_pkt_set_mapped_len(port.ctx.platform_pkt, 54), VMK_OK);
+    EXPECT_TRUE(pass(port, A, B));
+    EXPECT_EQ(flow_a(1025, 20) & 0xf, (int)STATE_FTP_DATA);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_MAP_FAIL), 1u);
 }
 
 }  // namespace
