@@ -133,6 +133,7 @@ struct qk_vns_sdp_hash_bucket {
     uint32_t count;
     qk_rwlock_t lock;
 };
+static_assert(sizeof(qk_vns_sdp_hash_bucket) == 24);  // 64 of them: 1,536 bytes
 extern qk_vns_sdp_hash_bucket *qk_vns_sdp_vsn_hash_table;
 
 // Operation 459's reply.
@@ -317,6 +318,7 @@ struct vns_flow_result {
     uint8_t pad[13];
 };
 static_assert(sizeof(vns_flow_result) == 20);
+using vns_flow_result_t = vns_flow_result;
 uint32_t vns_flow_process_packet(qk_packet_context *ctx, vns_flow_result *r);
 uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r);
 void vns_calculate_options_len(qk_packet_context *ctx, uint32_t flags);
