@@ -105,6 +105,12 @@ struct vns_svc_state {
 static_assert(sizeof(vns_svc_state) == 32 && offsetof(vns_svc_state, flow_id) == 28 &&
               offsetof(vns_svc_state, ipfrag_pktsz) == 24 && offsetof(vns_svc_state, wscale) == 16);
 inline constexpr uint32_t QK_VNS_SVC_COUNTERS = 48;
+// The service counters of one packet in one stage, indexed like a service
+// node's statistics, into which a stage adds them.
+struct vns_svc_counters {
+    uint8_t count[QK_VNS_SVC_COUNTERS];
+};
+static_assert(sizeof(vns_svc_counters) == 48);
 
 // A packet's service fields: the service node, path and position it is
 // evaluated at, the stage marks, and the state record and counters block

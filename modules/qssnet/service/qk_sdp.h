@@ -133,6 +133,7 @@ struct qk_vns_sdp_hash_bucket {
     uint32_t count;
     qk_rwlock_t lock;
 };
+static_assert(sizeof(qk_vns_sdp_hash_bucket) == 24);  // 64 of them: 1,536 bytes
 extern qk_vns_sdp_hash_bucket *qk_vns_sdp_vsn_hash_table;
 
 // Operation 459's reply.

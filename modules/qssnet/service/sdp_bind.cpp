@@ -152,14 +152,12 @@ uint32_t updt_vsn_ltls(uint16_t path, uint32_t ltl, uint8_t bind)
         SDP_LOG(QKDEBUG_DEBUG, "%s: found vsn %d ltl %d\n", __func__, (int)node, (int)ltl);
         uint8_t *byte = &b->bits[ltl >> 3];
         const uint8_t bit = (uint8_t)(1u << (ltl & 7));
+        // A port bound again restarts the node's control traffic when it is
+        // the node's only port.
         if (bind) {
-            if (*byte & bit)
-                continue;
             *byte |= bit;
             SDP_LOG(QKDEBUG_DEBUG, "%s: bit set vsn %d ltl %d\n", __func__, (int)node, (int)ltl);
         } else {
-            if (!(*byte & bit))
-                continue;
             *byte &= (uint8_t)~bit;
             SDP_LOG(QKDEBUG_DEBUG, "%s: bit clear vsn %d ltl %d\n", __func__, (int)node, (int)ltl);
         }

@@ -294,12 +294,13 @@ uint32_t qk_vns_sdp_vsnbd(uint32_t bd)
     return bd < QK_VNS_SDP_MAX_BD ? __atomic_load_n(&qk_vns_sdp_vsnbd_refcount[bd], __ATOMIC_RELAXED) : 0;
 }
 
-void qk_vns_sdp_update_vsnbd(uint32_t old_bd, uint32_t new_bd)
+void qk_vns_sdp_update_vsnbd(uint32_t oldbd, uint32_t new_bd)
 {
-    if (old_bd && old_bd < QK_VNS_SDP_MAX_BD) {
-        uint16_t *c = &qk_vns_sdp_vsnbd_refcount[old_bd];
-        if (!QK_PLATFORM_ASSERT(__atomic_load_n(c, __ATOMIC_RELAXED) > 0))
-            __atomic_sub_fetch(c, (uint16_t)1, __ATOMIC_RELAXED);
+    // Written only by the agent's requests: the plain read of the check
+    // races with no writer.
+    if (oldbd && oldbd < QK_VNS_SDP_MAX_BD) {
+        if (!QK_PLATFORM_ASSERT(qk_vns_sdp_vsnbd_refcount[oldbd] > 0))
+            __atomic_sub_fetch(&qk_vns_sdp_vsnbd_refcount[oldbd], (uint16_t)1, __ATOMIC_RELAXED);
     }
     if (new_bd && new_bd < QK_VNS_SDP_MAX_BD)
         __atomic_add_fetch(&qk_vns_sdp_vsnbd_refcount[new_bd], (uint16_t)1, __ATOMIC_RELAXED);
@@ -366,16 +367,6 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
     qk_vns_sdp_vsn *v = node_at(index);
     if (r.valid == 0)
         return vsn_delete(index, v);
-    // A request refused for its domain or type changes nothing.
-    if (r.bd != v->bd && r.bd >= QK_VNS_SDP_MAX_BD) {
-        SDP_LOG(QKDEBUG_ERROR, "SDPAPI_INTERNAL_ERR %s: Invalid VSN bd %d\n", __func__, (int)r.bd);
-        return 2;
-    }
-    if (r.type > 6) {
-        SDP_LOG(QKDEBUG_ERROR, "Invalid VSN type %d\n", (int)r.type);
-        return 2;
-    }
-
     if (!v->port_bitmap) {
         auto *b = static_cast<qk_vns_sdp_bitmap_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_vns_sdp_bitmap_t)));
         if (!b) {
@@ -385,6 +376,16 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
         memset(b, 0, sizeof *b);
         b->size = 128;
         v->port_bitmap = b;
+    }
+    // A request refused for its domain or type changes nothing: the agent,
+    // told so, keeps the node as it was.
+    if (r.bd != v->bd && r.bd >= QK_VNS_SDP_MAX_BD) {
+        SDP_LOG(QKDEBUG_ERROR, "SDPAPI_INTERNAL_ERR %s: Invalid VSN bd %d\n", __func__, (int)r.bd);
+        return 2;
+    }
+    if (r.type > 6) {
+        SDP_LOG(QKDEBUG_ERROR, "Invalid VSN type %d\n", (int)r.type);
+        return 2;
     }
     if (r.bd != v->bd) {
         SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN bd to %d (old:%d) (ref %d:%d)\n", (int)index, (int)r.bd,
@@ -416,29 +417,44 @@ uint32_t qk_vns_sdp_vsn_cfg(uint32_t, void *buf)
         qk_vns_sdp_vsn_hash_delete(v->ip, v->bd, index);
         v->ip = ip;
     }
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN MTU to %d (old: %d)\n", (int)index, (int)r.mtu, (int)v->mtu);
-    v->mtu = r.mtu;
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN type to %d (old:%d)\n", (int)index, (int)r.type, (int)v->type);
-    v->type = r.type;
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} Failmode %d (old:%d)\n", (int)index, (int)(r.fail_mode != 0),
-            (int)((ld_flags(v) & QK_VSN_FAIL_OPEN) != 0));
-    if (r.fail_mode)
-        set_flags(v, QK_VSN_FAIL_OPEN);
-    else
-        clear_flags(v, QK_VSN_FAIL_OPEN);
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} TCP state check %x (old:%x)\n", (int)index, r.tcp_state_check, v->tcp_state_check);
-    v->tcp_state_check = r.tcp_state_check;
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} L3-Fragmentation check %x (old:%x)\n", (int)index, r.l3_frag_check,
-            v->l3_frag_check);
-    v->l3_frag_check = r.l3_frag_check;
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} VSN L3 port %d (old:%d)\n", (int)index, (int)r.l3_port, (int)v->l3_port);
-    v->l3_port = r.l3_port;
-    SDP_LOG(QKDEBUG_DEBUG, "{%3d} bypass zfw-traffic %d (old:%d)\n", (int)index, (int)(r.bypass_zfw != 0),
-            (int)((ld_flags(v) & QK_VSN_BYPASS_ZFW) != 0));
-    if (r.bypass_zfw)
-        set_flags(v, QK_VSN_BYPASS_ZFW);
-    else
-        clear_flags(v, QK_VSN_BYPASS_ZFW);
+    if (r.mtu != v->mtu) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN MTU to %d (old: %d)\n", (int)index, (int)r.mtu, (int)v->mtu);
+        v->mtu = r.mtu;
+    }
+    if (r.type != v->type) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} Changing VSN type to %d (old:%d)\n", (int)index, (int)r.type, (int)v->type);
+        v->type = r.type;
+    }
+    const bool fail_open = r.fail_mode != 0, was_fail_open = (ld_flags(v) & QK_VSN_FAIL_OPEN) != 0;
+    if (fail_open != was_fail_open) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} Failmode %d (old:%d)\n", (int)index, (int)fail_open, (int)was_fail_open);
+        if (fail_open)
+            set_flags(v, QK_VSN_FAIL_OPEN);
+        else
+            clear_flags(v, QK_VSN_FAIL_OPEN);
+    }
+    if (r.tcp_state_check != v->tcp_state_check) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} TCP state check %x (old:%x)\n", (int)index, r.tcp_state_check,
+                v->tcp_state_check);
+        v->tcp_state_check = r.tcp_state_check;
+    }
+    if (r.l3_frag_check != v->l3_frag_check) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} L3-Fragmentation check %x (old:%x)\n", (int)index, r.l3_frag_check,
+                v->l3_frag_check);
+        v->l3_frag_check = r.l3_frag_check;
+    }
+    if (r.l3_port != v->l3_port) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} VSN L3 port %d (old:%d)\n", (int)index, (int)r.l3_port, (int)v->l3_port);
+        v->l3_port = r.l3_port;
+    }
+    const bool bypass = r.bypass_zfw != 0, was_bypass = (ld_flags(v) & QK_VSN_BYPASS_ZFW) != 0;
+    if (bypass != was_bypass) {
+        SDP_LOG(QKDEBUG_DEBUG, "{%3d} bypass zfw-traffic %d (old:%d)\n", (int)index, (int)bypass, (int)was_bypass);
+        if (bypass)
+            set_flags(v, QK_VSN_BYPASS_ZFW);
+        else
+            clear_flags(v, QK_VSN_BYPASS_ZFW);
+    }
     if (!(ld_flags(v) & QK_VSN_CONFIGURED)) {
         SDP_LOG(QKDEBUG_INFO, "{%3d} VSN admin state enabled\n", (int)index);
         set_flags(v, QK_VSN_CONFIGURED | QK_VSN_ENABLED);

@@ -385,9 +385,9 @@ uint32_t qk_vns_sdp_ingress_stage(qk_packet_context *ctx)
     vns_flow_result_t fr{};
     if (l2_skip(ctx, 0x1, 0x3))
         return QK_STAGE_CONTINUE;
-    uint8_t counters[QK_VNS_SVC_COUNTERS];
+    vns_svc_counters counters;
     vns_svc_state state;
-    if (vns_sdp_init_pktctxt(ctx, counters, &state, 7) != 0) {
+    if (vns_sdp_init_pktctxt(ctx, counters.count, &state, 7) != 0) {
         ctx->vns.counters = nullptr;
         ctx->vns.state = nullptr;
         ctx->vns.marks |= 0x1;
@@ -422,9 +422,9 @@ uint32_t qk_vns_sdp_transp_egress_stage(qk_packet_context *ctx)
     vns_flow_result_t fr{};
     if (l2_skip(ctx, 0x2, 0x2))
         return QK_STAGE_CONTINUE;
-    uint8_t counters[QK_VNS_SVC_COUNTERS];
+    vns_svc_counters counters;
     vns_svc_state state;
-    if (vns_sdp_init_pktctxt(ctx, counters, &state, 28) != 0) {
+    if (vns_sdp_init_pktctxt(ctx, counters.count, &state, 28) != 0) {
         ctx->vns.counters = nullptr;
         ctx->vns.state = nullptr;
         ctx->vns.marks |= 0x2;
@@ -463,9 +463,9 @@ uint32_t qk_vns_sdp_term_egress_stage(qk_packet_context *ctx)
 {
     stage_log(ctx, "{%05d-->%05d} TERM-EGRESS enc 0x%x, eth 0x%x, proto 0x%d, vlan/seg %d/%d, bd %d, len %d\n");
     vns_flow_result_t fr{};
-    uint8_t counters[QK_VNS_SVC_COUNTERS] = {};
+    vns_svc_counters counters{};
     vns_svc_state state{};
-    ctx->vns.counters = counters;
+    ctx->vns.counters = counters.count;
     ctx->vns.state = &state;
     uint32_t r;
     if (node_usable(ctx->vns.vsn_index)) {

@@ -14,7 +14,9 @@
 #include "dhcp/qk_arp.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "platform/qk_platform_assert.h"
 #include "service/qk_sdp.h"
+#include "service/qk_vns_flow.h"
 #include "test_host.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_time.h"
@@ -543,6 +545,223 @@ TEST_F(Sdp, L3ServiceInterfaceTableAndOperations)
         qk_set_port_l3vnservice(p, 0);
     }
     qk_port_mac_move_cancel(VM2);
+}
+
+// A domain's count never goes below zero: releasing one that holds no
+// reference is reported as an assertion and leaves it at 0.
+TEST_F(Sdp, ReleasingAnUnheldDomainIsReportedAndKeepsItsCountAtZero)
+{
+    ASSERT_EQ(qk_vns_sdp_vsnbd(88), 0u);
+    uint32_t before = 0, after = 0;
+    qk_datapath_get_assert_cnt(0, &before);
+    qk_vns_sdp_update_vsnbd(88, 0);
+    qk_datapath_get_assert_cnt(0, &after);
+    EXPECT_EQ(after - before, 1u);
+    EXPECT_EQ(qk_vns_sdp_vsnbd(88), 0u);
+    qk_vns_sdp_update_vsnbd(0, 88);
+    qk_vns_sdp_update_vsnbd(88, 0);
+    qk_datapath_get_assert_cnt(0, &before);
+    EXPECT_EQ(before, after) << "a held domain is released silently";
+    EXPECT_EQ(qk_vns_sdp_vsnbd(88), 0u);
+}
+
+// The node's only port bound again restarts its control traffic: the
+// version goes back to the type's default and the timer is armed anew.
+TEST_F(Sdp, TheOnlyPortBoundAgainRestartsTheNodesControlTraffic)
+{
+    ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd, 1), 0u);
+    ASSERT_EQ(add_path(7, {5}), 0u);
+    ASSERT_EQ(bind(VM1, 7), 0u);
+    EXPECT_EQ(info(5).version, 1u) << "type 1's default";
+    vsn(5).version = 2;
+    vsn(5).version_bitmap = 0x6;
+    ASSERT_EQ(bind(VM1, 7), 0u);
+    qk_vns_sdp_vsn_info i = info(5);
+    EXPECT_EQ(i.version, 1u);
+    EXPECT_EQ(i.version_bitmap, 2u);
+    EXPECT_EQ(i.ltl_count, 1u);
+    EXPECT_EQ(qk_vns_sdp_active_count(), 1u);
+    EXPECT_EQ(aid_timer_count(qk_vns_sdp_timer), 1u);
+    // With a second port bound the node goes on as it was.
+    vsn(5).version = 2;
+    ASSERT_EQ(bind(VM2, 7), 0u);
+    ASSERT_EQ(bind(VM2, 7), 0u);
+    EXPECT_EQ(info(5).version, 2u);
+}
+
+// Control operations 12 and 13 clear one node's flow and packet counters
+// (an index beyond the table clears nothing and still answers 0); the
+// internal port's MAC is not recognised while the data path is not running.
+TEST_F(Sdp, ControlOperationsClearANodesCountersAndTheInternalMacNeedsARunningPath)
+{
+    ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
+    ASSERT_EQ(add_node(6, NODE_IP + 1, (uint16_t)bd), 0u);
+    for (uint32_t n : {5u, 6u}) {
+        vsn(n).stats[0] = 3;
+        vsn(n).stats[47] = 4;
+        vns_fm.stats[n]->c[30] = 5;
+    }
+    uint8_t b[8] = {};
+    uint32_t key = 0x10005;  // the low 16 bits name the node
+    memcpy(b, &key, 4);
+    EXPECT_EQ(call(454, 13, b), 0u);
+    EXPECT_EQ(vsn(5).stats[0], 0u);
+    EXPECT_EQ(vsn(5).stats[47], 0u);
+    EXPECT_EQ(vns_fm.stats[5]->c[30], 5u) << "13 leaves the flow counters";
+    EXPECT_EQ(call(454, 12, b), 0u);
+    EXPECT_EQ(vns_fm.stats[5]->c[30], 0u);
+    EXPECT_EQ(vsn(6).stats[0], 3u);
+    EXPECT_EQ(vns_fm.stats[6]->c[30], 5u);
+    uint16_t far = 256;
+    memcpy(b, &far, 2);
+    EXPECT_EQ(call(454, 13, b), 0u);
+    EXPECT_EQ(vns_clear_pktstats(256), 0xFFFFFFFFu);
+    EXPECT_EQ(vns_clear_pktstats(0x10006), 0u);
+    EXPECT_EQ(vsn(6).stats[47], 0u);
+    vns_fm.stats[6]->c[30] = 0;
+
+    ASSERT_EQ(mac_addr_is_skein_internal_mac(LTL6_MAC), 1u);
+    qk_vns_sdp_control.enabled = 0;
+    EXPECT_EQ(mac_addr_is_skein_internal_mac(LTL6_MAC), 0u);
+    qk_vns_sdp_control.enabled = 1;
+}
+
+// Decapsulation's look-up by MAC names the lowest configured node; sticky
+// ARP's keep-alive reads a node's alive bit by its record (all alive while
+// the data path stops).
+TEST_F(Sdp, TheLowestNodeOfAMacAndTheKeepAliveOfARecord)
+{
+    ASSERT_EQ(add_node(8, NODE_IP + 8, (uint16_t)bd), 0u);
+    ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
+    for (uint16_t n : {8, 5}) {
+        uint8_t req[16] = {};
+        memcpy(req, &n, 2);
+        memcpy(req + 8, NODE_MAC, 6);
+        ASSERT_EQ(call(456, QK_VNS_SDP_SECOND_MAC, req), 0u);
+    }
+    EXPECT_EQ(vns_lookup_vsn(NODE_MAC), 5u);
+    qk_vns_sdp_vsn_rec del{};
+    del.index = 5;
+    ASSERT_EQ(call(702, 0, &del), 0u);
+    EXPECT_EQ(vns_lookup_vsn(NODE_MAC), 8u) << "a deleted node is not configured";
+
+    const uint64_t rec8 = reinterpret_cast<uint64_t>(&vsn(8));
+    vsn(8).flags |= QK_VSN_ALIVE;
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(rec8), 1);
+    vsn(8).flags &= ~QK_VSN_ALIVE;
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(rec8), 0);
+    vsn(0).flags |= QK_VSN_ALIVE;
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(reinterpret_cast<uint64_t>(&vsn(0))), 0) << "index 0 names no node";
+    vsn(0).flags = 0;
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(rec8 + 4), 0);
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(0), 0);
+    qk_vns_sdp_control.exiting = 1;
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(rec8), 1);
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(0), 1);
+    qk_vns_sdp_control.exiting = 0;
+}
+
+// Unbinding by a mapped port profile removes the port from the nodes of the
+// profile's path, not of the path the port is bound to; operation 552's
+// organisation flag.
+TEST_F(Sdp, AProfilesUnbindFollowsItsMappedPathAndTheOrganisationFlag)
+{
+    ASSERT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
+    ASSERT_EQ(add_node(6, NODE_IP + 1, (uint16_t)bd), 0u);
+    ASSERT_EQ(add_path(7, {5}), 0u);
+    ASSERT_EQ(add_path(8, {6}), 0u);
+    ASSERT_EQ(bind(VM1, 8), 0u);
+    ASSERT_EQ(updt_vsn_ltls(7, VM1, 1), 0u);
+    ASSERT_EQ(info(5).active, 1u);
+    qk_vns_sdp_pp_map_req m{};
+    m.add = 1;
+    m.pp_id = 4100;
+    m.path = 7;
+    ASSERT_EQ(call(963, 0, &m), 0u);
+    EXPECT_EQ(unbind(VM1, 4100), 0u);
+    EXPECT_EQ(info(5).active, 0u) << "the profile's path";
+    EXPECT_EQ(info(6).ltl_count, 1u) << "the bound path's node keeps the port";
+    EXPECT_EQ(qk_get_ltl_port_entry_valid(VM1)->vns_pp_word, 0u);
+    updt_vsn_ltls(8, VM1, 0);
+    m.add = 0;
+    ASSERT_EQ(call(963, 0, &m), 0u);
+
+    uint8_t req[8] = {};
+    uint32_t ltl = VM1;
+    memcpy(req, &ltl, 4);
+    req[4] = 1;
+    qk_port_entry_t *p = qk_get_ltl_port_entry_valid(VM1);
+    p->org_enabled = 0;
+    EXPECT_EQ(call(552, 11, req), 0u);
+    EXPECT_EQ(p->org_enabled, 0u) << "only operation 10 acts";
+    EXPECT_EQ(call(552, 10, req), 0u);
+    EXPECT_EQ(p->org_enabled, 1u);
+    req[4] = 0;
+    EXPECT_EQ(call(552, 10, req), 0u);
+    EXPECT_EQ(p->org_enabled, 0u);
+    ltl = 1048;
+    memcpy(req, &ltl, 4);
+    EXPECT_EQ(call(552, 10, req), 1u);
+    EXPECT_EQ(call(552, 10, nullptr), 2u);
+}
+
+// A layer-3 node is up from a ping answer; each timer period without a
+// frame or an answer counts down from 3, and the fourth such period takes it
+// down. A period in which it was alive changes nothing.
+TEST_F(Sdp, ALayer3NodeGoesDownAfterFourSilentPeriods)
+{
+    ASSERT_EQ(add_node(5, NODE_IP, 0, 3, 1), 0u);
+    ASSERT_EQ(add_path(7, {5}), 0u);
+    ASSERT_EQ(bind(VM1, 7), 0u);
+    ASSERT_EQ(info(5).active, 1u);
+    EXPECT_EQ(info(5).up, 0u);
+    qk_vns_sdp_vsn_ping_answered(5);
+    EXPECT_EQ(info(5).up, 1u);
+    EXPECT_EQ(vsn(5).down_countdown, 3u);
+    vsn(5).flags |= QK_VSN_ALIVE;
+    advance_ms(6000);
+    EXPECT_EQ(vsn(5).down_countdown, 3u) << "alive";
+    for (uint32_t left : {2u, 1u, 0u}) {
+        advance_ms(6000);
+        EXPECT_EQ(vsn(5).down_countdown, left);
+        EXPECT_EQ(info(5).up, 1u) << left;
+    }
+    advance_ms(6000);
+    EXPECT_EQ(info(5).up, 0u);
+    EXPECT_EQ(aid_timer_count(qk_vns_sdp_timer), 1u) << "the timer goes on pinging";
+    qk_vns_sdp_vsn_ping_answered(5);
+    EXPECT_EQ(info(5).up, 1u);
+    EXPECT_EQ(vsn(5).down_countdown, 3u);
+}
+
+// The stop gives back what the start took of the neighbours: sticky ARP's
+// two notifications and the ages of service chaining's entries (60 s again),
+// the agent's operations; while it stops every node counts as alive. A
+// start takes them again.
+TEST_F(Sdp, AStopReleasesTheArpListenersAndAgesAndAStartTakesThemAgain)
+{
+    EXPECT_EQ(qk_arp_get_sticky_age(1, 0), 6u);
+    const uint32_t l25 = qk_dp_notify_listener_count(25), l26 = qk_dp_notify_listener_count(26);
+    ASSERT_GE(l25, 1u);
+    ASSERT_GE(l26, 1u);
+    qk_vns_sdp_exit();
+    EXPECT_EQ(qk_dp_notify_listener_count(25), l25 - 1);
+    EXPECT_EQ(qk_dp_notify_listener_count(26), l26 - 1);
+    EXPECT_EQ(qk_arp_get_sticky_age(1, 0), 60u);
+    EXPECT_EQ(qk_dpa_op_table_lookup(702), nullptr);
+    EXPECT_EQ(qk_vns_sdp_vsn_table, nullptr);
+    EXPECT_EQ(qk_vns_sdp_vsn_is_alive(0), 1) << "exiting";
+    EXPECT_EQ(mac_addr_is_skein_internal_mac(LTL6_MAC), 0u);
+    ASSERT_EQ(qk_vns_sdp_init(), 0u);
+    EXPECT_EQ(qk_vns_sdp_control.exiting, 0u);
+    EXPECT_EQ(qk_vns_sdp_control.local_version, 2u);
+    EXPECT_EQ(qk_vns_sdp_control.local_version_bitmap, 0x06u);
+    EXPECT_EQ(qk_dp_notify_listener_count(25), l25);
+    EXPECT_EQ(qk_dp_notify_listener_count(26), l26);
+    EXPECT_EQ(qk_arp_get_sticky_age(1, 0), 6u);
+    EXPECT_NE(qk_dpa_op_table_lookup(702), nullptr);
+    EXPECT_EQ(mac_addr_is_skein_internal_mac(LTL6_MAC), 1u);
+    EXPECT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
 }
 
 }  // namespace

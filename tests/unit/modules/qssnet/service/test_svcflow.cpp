@@ -16,6 +16,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
+#include "platform/qk_platform_assert.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -2126,4 +2127,238 @@ TEST_F(SvcComplete, TowardALayer3NodeAnOversizedFrameLeavesAsTwoIpv4FragmentsOrI
     EXPECT_EQ(pkt, nullptr);
     EXPECT_EQ(v->stats[2], failed + 1);
     __atomic_fetch_and(&v->flags, ~QK_VSN_L3_MODE, __ATOMIC_RELEASE);
+}
+
+// Stages 7 and 28 on ports bound to the path of one unreachable node that
+// fails closed (an evaluation drops and counts 11 or 25): ARP-like frames, a
+// done evaluation and frames from the service port pass untouched; stage 28
+// skips only on its own mark; an unusable node is skipped (counter 10) and
+// the packet passes.
+TEST_F(SvcFlow, TheEvaluatingStagesPassWhatTheyMustNotEvaluate)
+{
+    for (uint32_t ltl : {VM_A, VM_B}) {
+        qk_vns_sdp_ppcfg_req_t b{};
+        b.svcpath_index = PATH;
+        b.ltl = ltl;
+        ASSERT_EQ(call(456, QK_VNS_SDP_PORT_BIND, &b), 0u);
+    }
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    ASSERT_FALSE(v.mac_flags & QK_VSN_MAC_RESOLVED);
+    ASSERT_FALSE(v.flags & QK_VSN_FAIL_OPEN);
+    struct row {
+        const char *what;
+        bool ingress;
+        uint16_t ethertype;
+        uint8_t marks;
+        uint32_t src;  // 0: the frame's port
+        bool disabled;
+        uint32_t result;
+        uint32_t evaluated;  // counter 11 or 25
+        uint32_t skipped;    // counter 10 or 24
+        uint8_t marks_after;
+    };
+    const row rows[] = {
+        {"ingress IPv4", true, 0x0800, 0, 0, false, QK_STAGE_DROP, 1, 0, 0x1},
+        {"ingress ARP", true, 0x0806, 0, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x1},
+        {"ingress RARP", true, 0x8035, 0, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x1},
+        {"ingress AARP", true, 0x80F3, 0, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x1},
+        {"ingress done", true, 0x0800, 0x1, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x1},
+        {"egress done before ingress", true, 0x0800, 0x2, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x3},
+        {"from the service port", true, 0x0800, 0, QK_VNS_SDP_INTERNAL_LTL, false, QK_STAGE_CONTINUE, 0, 0, 0x1},
+        {"ingress, node unusable", true, 0x0800, 0, 0, true, QK_STAGE_CONTINUE, 0, 1, 0x1},
+        {"egress after ingress", false, 0x0800, 0x1, 0, false, QK_STAGE_DROP, 1, 0, 0x3},
+        {"egress ARP", false, 0x0806, 0, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x2},
+        {"egress done", false, 0x0800, 0x2, 0, false, QK_STAGE_CONTINUE, 0, 0, 0x2},
+        {"egress from the service port", false, 0x0800, 0, QK_VNS_SDP_INTERNAL_LTL, false, QK_STAGE_CONTINUE, 0,
+         0, 0x2},
+        {"egress, node unusable", false, 0x0800, 0, 0, true, QK_STAGE_CONTINUE, 0, 1, 0x2},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> f = ipv4_frame(frame_spec{});
+        f[12] = (uint8_t)(r.ethertype >> 8);
+        f[13] = (uint8_t)r.ethertype;
+        qk_packet_context *ctx = ctx_of(f);
+        ctx->vns.marks = r.marks;
+        ctx->vns.counters = nullptr;
+        ctx->vns.state = nullptr;
+        ctx->service_flags = 0;
+        if (r.src)
+            ctx->src_ltl = r.src;
+        if (r.disabled)
+            v.flags &= ~QK_VSN_ENABLED;
+        uint64_t before[QK_VNS_SDP_NODE_STATS];
+        memcpy(before, v.stats, sizeof before);
+        const uint32_t res = r.ingress ? qk_vns_sdp_ingress_stage(ctx) : qk_vns_sdp_transp_egress_stage(ctx);
+        v.flags |= QK_VSN_ENABLED;
+        EXPECT_EQ(res, r.result) << r.what;
+        EXPECT_EQ(v.stats[r.ingress ? 11 : 25] - before[r.ingress ? 11 : 25], r.evaluated) << r.what;
+        EXPECT_EQ(v.stats[r.ingress ? 10 : 24] - before[r.ingress ? 10 : 24], r.skipped) << r.what;
+        EXPECT_EQ(v.stats[r.ingress ? 7 : 21] - before[r.ingress ? 7 : 21], r.result == QK_STAGE_DROP ? 1u : 0u)
+            << r.what;
+        EXPECT_EQ(ctx->vns.marks, r.marks_after) << r.what;
+        EXPECT_EQ(ctx->vns.counters, nullptr) << r.what;
+    }
+    for (uint32_t ltl : {VM_A, VM_B}) {
+        qk_vns_sdp_ppcfg_req_t b{};
+        b.ltl = ltl;
+        call(456, QK_VNS_SDP_PORT_UNBIND, &b);
+    }
+}
+
+// Selection on a path {security gateway 6, firewall appliance 7} (frames A
+// to B: DA is B's MAC, SA is A's): the gateway's bypass of the appliance's
+// own traffic, the appliance skipped for inside-to-inside traffic, and on
+// egress the appliance's unencapsulated traffic passed back to the gateway.
+// Stage 28 hands a selected appliance to stage 34, which ends the egress
+// evaluation.
+TEST_F(SvcFlow, SelectionAroundASecurityGatewayAndAFirewallAppliance)
+{
+    constexpr uint16_t SGW = 6, ZFW = 7, ZPATH = 10;
+    const uint8_t SGW_MAC[6] = {0x02, 0, 0, 0x0a, 0, 0x66};
+    const uint8_t OTHER[6] = {0x02, 0, 0, 0x0a, 0, 0x99};
+    for (uint16_t n : {SGW, ZFW}) {
+        // A deleted record keeps its other bits: a node is added afresh.
+        qk_vns_sdp_vsn_table->vsn[n].flags = 0;
+        qk_vns_sdp_vsn_rec r{};
+        r.index = n;
+        r.valid = 1;
+        r.ip = htonl(0x0a006400 + n);
+        r.mtu = 1500;
+        r.type = n == SGW ? 1 : 3;
+        r.bd = (uint16_t)bd;
+        ASSERT_EQ(call(702, 0, &r), 0u);
+        qk_vns_sdp_vsn_table->vsn[n].version = 2;
+        qk_vns_sdp_vsn_table->vsn[n].mac_flags = QK_VSN_MAC_RESOLVED;
+    }
+    qk_vns_sdp_vsn &g = qk_vns_sdp_vsn_table->vsn[SGW], &z = qk_vns_sdp_vsn_table->vsn[ZFW];
+    memcpy(g.mac, SGW_MAC, 6);
+    vns_agent_dpa_sdp_svcpath_cfg_req_t p{};
+    p.index = ZPATH;
+    p.valid = 1;
+    p.no_of_svc = 2;
+    p.is_vsn = 1;
+    p.zfw = 1;
+    p.svc[0].node = SGW;
+    p.svc[1].node = ZFW;
+    ASSERT_EQ(call(703, 0, &p), 0u);
+    struct row {
+        const char *what;
+        bool ingress;
+        const uint8_t *zfw_mac;
+        bool sgw_bypass;
+        bool decap;
+        uint16_t selected;
+        uint8_t bypass;
+    };
+    const row rows[] = {
+        {"gateway bypasses traffic to the appliance", true, MAC_B, true, false, ZFW, 0x1},
+        {"gateway without bypass", true, MAC_B, false, false, SGW, 0},
+        {"inside to inside: appliance marked bypassed", true, OTHER, false, false, SGW, 0x2},
+        {"egress: appliance's unencapsulated traffic", false, MAC_A, false, false, SGW, 0},
+        {"egress: returned by the appliance", false, MAC_A, false, true, ZFW, 0},
+        {"egress: returned, the gateway bypasses it", false, MAC_A, true, true, ZFW, 0x1},
+        {"egress: inside to inside", false, OTHER, false, false, SGW, 0x2},
+    };
+    for (const row &r : rows) {
+        memcpy(z.mac, r.zfw_mac, 6);
+        if (r.sgw_bypass)
+            g.flags |= QK_VSN_BYPASS_ZFW;
+        else
+            g.flags &= ~QK_VSN_BYPASS_ZFW;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), r.ingress);
+        ctx->vns.path_index = ZPATH;
+        ctx->vns.no_of_svc = 2;
+        ctx->vns.position = r.ingress ? 0 : 1;
+        memcpy(ctx->da, MAC_B, 6);
+        memcpy(ctx->sa, MAC_A, 6);
+        if (r.decap)
+            ctx->service_flags |= QK_SVC_F_DECAP;
+        uint32_t drop = 9;
+        EXPECT_EQ(qk_vns_sdp_svcpath_validate_vsn(ctx, r.ingress, &drop), 0) << r.what;
+        EXPECT_EQ(drop, 0u) << r.what;
+        EXPECT_EQ(ctx->vns.vsn_index, r.selected) << r.what;
+        EXPECT_EQ(ctx->vns.profile_id, 0u) << r.what;
+        EXPECT_EQ(state.bypass, r.bypass) << r.what;
+    }
+    g.flags &= ~QK_VSN_BYPASS_ZFW;
+
+    // Stage 28 toward B bound to the path: a layer-3 appliance that is up
+    // (no MAC to compare) is selected and left to stage 34.
+    z.mac_flags = 0;
+    z.flags |= QK_VSN_L3_MODE | QK_VSN_UP;
+    qk_vns_sdp_ppcfg_req_t b{};
+    b.svcpath_index = ZPATH;
+    b.ltl = VM_B;
+    ASSERT_EQ(call(456, QK_VNS_SDP_PORT_BIND, &b), 0u);
+    qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), false);
+    ctx->vns.marks = 0x1;
+    ctx->vns.counters = nullptr;
+    ctx->vns.state = nullptr;
+    ctx->stage_mask = 0;
+    const uint64_t evaluations = z.stats[14];
+    EXPECT_EQ(qk_vns_sdp_transp_egress_stage(ctx), (uint32_t)QK_STAGE_CONTINUE);
+    EXPECT_EQ(ctx->vns.vsn_index, ZFW);
+    EXPECT_TRUE(ctx->stage_mask & (1ull << 34));
+    EXPECT_EQ(ctx->vns.marks, 0x1) << "the egress evaluation is not done yet";
+    EXPECT_EQ(z.stats[14], evaluations) << "stage 34 evaluates";
+    // Stage 34 with a node gone unusable counts 21 and drops.
+    z.flags &= ~QK_VSN_ENABLED;
+    const uint64_t drops = z.stats[21];
+    EXPECT_EQ(qk_vns_sdp_term_egress_stage(ctx), (uint32_t)QK_STAGE_DROP);
+    EXPECT_EQ(z.stats[21], drops + 1);
+    EXPECT_EQ(ctx->vns.marks, 0x3);
+    z.flags |= QK_VSN_ENABLED;
+
+    b.svcpath_index = 0;
+    call(456, QK_VNS_SDP_PORT_UNBIND, &b);
+    for (uint16_t n : {SGW, ZFW}) {
+        qk_vns_sdp_vsn_rec r{};
+        r.index = n;
+        call(702, 0, &r);
+        qk_vns_sdp_vsn_table->vsn[n].flags = 0;
+        qk_vns_sdp_vsn_table->vsn[n].mac_flags = 0;
+    }
+    memset(&qk_vns_sdp_svcpath_table[ZPATH], 0, sizeof(qk_vns_sdp_svcpath));
+}
+
+// The list stage finishes exactly one packet for a usable node: a list of
+// another size is an assertion report, and a node gone unusable is a drop;
+// either way every packet of the list is freed.
+TEST_F(SvcFlow, TheListStageDropsAndFreesWhatItCannotFinish)
+{
+    struct row {
+        const char *what;
+        uint32_t packets;
+        bool usable;
+        uint32_t asserts;
+    };
+    const row rows[] = {
+        {"two packets", 2, true, 1},
+        {"no packet", 0, true, 1},
+        {"node unusable", 1, false, 0},
+    };
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    for (const row &r : rows) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}));
+        vmk_PktRelease(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        ctx->pkt_list = qk_packet_own_list(ctx);
+        qk_platform_pktlist_clear(ctx->pkt_list);
+        const int64_t outstanding = hsw_pkt_outstanding();
+        for (uint32_t i = 0; i < r.packets; i++) {
+            vmk_PktHandle *p = nullptr;
+            ASSERT_EQ(vmk_PktAllocWithHeadroom(64, 128, &p), VMK_OK);
+            qk_platform_pktlist_enqueue(ctx->pkt_list, p, nullptr);
+        }
+        if (!r.usable)
+            v.flags &= ~QK_VSN_ENABLED;
+        uint32_t before = 0, after = 0;
+        qk_datapath_get_assert_cnt(0, &before);
+        EXPECT_EQ(qk_vns_sdp_list_stage(ctx, "ENCAP"), (uint32_t)QK_STAGE_DROP) << r.what;
+        qk_datapath_get_assert_cnt(0, &after);
+        v.flags |= QK_VSN_ENABLED;
+        EXPECT_EQ(after - before, r.asserts) << r.what;
+        EXPECT_EQ(qk_platform_pktlist_size(ctx->pkt_list), 0u) << r.what;
+        EXPECT_EQ(hsw_pkt_outstanding(), outstanding) << r.what;
+    }
 }
