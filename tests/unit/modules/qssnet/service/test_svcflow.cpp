@@ -1354,3 +1354,104 @@ TEST_F(SvcComplete, TowardALayer3NodeAnOversizedFrameLeavesAsTwoIpv4FragmentsOrI
     EXPECT_EQ(v->stats[2], failed + 1);
     __atomic_fetch_and(&v->flags, ~QK_VSN_L3_MODE, __ATOMIC_RELEASE);
 }
+
+namespace {
+
+// A later service piece: the flow tuple (ten words in network order) in
+// front of tail bytes of its data.
+std::vector<uint8_t> tuple_piece(const frame_spec &s, uint8_t layer, uint32_t tail)
+{
+    struct __attribute__((packed)) {
+        uint8_t smac[6], dmac[6];
+        uint16_t ethertype;
+        uint8_t proto, layer;
+        uint32_t seg, sip, dip;
+        uint16_t sport, dport;
+        uint8_t unused[8];
+    } t{};
+    static_assert(sizeof t == 40);
+    memcpy(t.smac, s.a_to_b ? MAC_A : MAC_B, 6);
+    memcpy(t.dmac, s.a_to_b ? MAC_B : MAC_A, 6);
+    t.ethertype = 0x0800;
+    t.proto = s.proto;
+    t.layer = layer;
+    t.sip = s.a_to_b ? IP_A : IP_B;
+    t.dip = s.a_to_b ? IP_B : IP_A;
+    t.sport = s.sport;
+    t.dport = s.dport;
+    uint32_t w[10];
+    memcpy(w, &t, sizeof w);
+    std::vector<uint8_t> b(40 + tail, 0x5A);
+    for (uint32_t i = 0; i < 10; i++) {
+        const uint32_t n = htonl(w[i]);
+        memcpy(b.data() + 4 * i, &n, 4);
+    }
+    return b;
+}
+
+}  // namespace
+
+// A later piece whose carried flow id is unusable finds its flow by the
+// tuple in front of its data and is held there until its partner comes; its
+// verdict goes to the reverse flow only (the flow's own is cached from the
+// first piece). A piece that the carried flow took is not handed to the
+// flow found by lookup as well.
+TEST_F(SvcFlow, PiecesFromANodeAreHeldOnceAndALaterPieceLeavesItsFlowsVerdictToTheFirst)
+{
+    frame_spec s;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    const uint32_t pfid = vns_get_pair_fid(f->cid, fid);
+    vns_flowentry_t *pair = vns_flow_at(pfid);
+    ASSERT_TRUE(pair && pair->valid);
+    auto acts = [](const vns_flowentry_t *e) {
+        return std::vector<uint8_t>{e->src_act[0], e->dst_act[0]};
+    };
+    const auto own_before = acts(f), pair_before = acts(pair);
+
+    qk_packet_context *ctx = ctx_of(tuple_piece(s, 4, 30));
+    ctx->src_ltl = VM_A;
+    ctx->dest_ltl = VM_B;
+    ctx->vns.marks |= 0x04;  // the segment is the packet's
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = 0;
+    state.frag_seq = 21;
+    state.frag_offset = 100;
+    state.frag_len = 30;
+    state.residue_len = 40;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG | QK_SVC_F_NONFIRST | QK_SVC_F_LOCAL;
+    const uint64_t recreated = stat(51);
+    vns_flow_result fr{};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    EXPECT_EQ(stat(51), recreated) << "found by its tuple";
+    EXPECT_EQ(f->frags_held, 1);
+    EXPECT_EQ(ctx->platform_pkt, nullptr);
+    EXPECT_EQ(acts(f), own_before) << "no verdict from a later piece on its own flow";
+    EXPECT_NE(acts(pair), pair_before) << "the reverse flow takes it";
+    EXPECT_TRUE(pair->src_act[0] == VNS_ACT_PERMIT || pair->dst_act[0] == VNS_ACT_PERMIT);
+
+    // The first piece of another flow carries this flow's id: this flow
+    // holds it and the key differs, so the other flow is looked up; it does
+    // not receive the piece a second time.
+    frame_spec s2;
+    s2.sport = 1001;
+    ASSERT_EQ(process(s2), VNS_ACT_REDIRECT);
+    vns_flowentry_t *g = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(g && g != f);
+    ctx = ctx_of(ipv4_frame(s2));
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 22;
+    state.frag_offset = 0;
+    state.frag_len = 64;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG;
+    const uint64_t mismatched = stat(43);
+    fr = {};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    EXPECT_EQ(stat(43), mismatched + 1);
+    EXPECT_EQ(f->frags_held, 2);
+    EXPECT_EQ(g->frags_held, 0);
+    EXPECT_EQ(g->frag_list, nullptr);
+}
