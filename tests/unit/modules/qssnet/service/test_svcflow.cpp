@@ -20,6 +20,7 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
+#include "qk_jhash.h"
 #include "service/qk_sdp.h"
 #include "service/qk_vns_flow.h"
 #include "test_host.h"
@@ -1454,4 +1455,140 @@ TEST_F(SvcFlow, PiecesFromANodeAreHeldOnceAndALaterPieceLeavesItsFlowsVerdictToT
     EXPECT_EQ(f->frags_held, 2);
     EXPECT_EQ(g->frags_held, 0);
     EXPECT_EQ(g->frag_list, nullptr);
+}
+
+// Flows are placed by two candidate buckets of the lookup2 mix, one in each
+// half of the table (the reverse flow hashes over its own direction), a
+// miss with equal chains names the second, a fifth flow in a bucket takes an
+// overflow block (refused and counted when none is left), the fast-path
+// words are appended up to four, and an embryonic flow announced for an
+// address, port and protocol becomes the forward flow of the first
+// connection to it with its verdict.
+TEST_F(SvcFlow, FlowsArePlacedByTwoCandidatesAndEmbryonicFlowsWaitForTheirConnection)
+{
+    auto C = [](uint32_t a, uint32_t b, uint32_t c) { return qk_jhash_mix(a, b, c); };
+    const uint32_t s = IP_A, d = IP_B, sp = 1000, dp = 2000, p = 6;
+    vns_flowkey_t k{};
+    k.layer = 4;
+    k.proto = (uint8_t)p;
+    k.sip = s;
+    k.dip = d;
+    k.sport = (uint16_t)sp;
+    k.dport = (uint16_t)dp;
+    uint32_t h1 = 0, h2 = 0;
+    vns_flow_candidates(&k, 1, &h1, &h2);
+    EXPECT_EQ(h1, (C(s, d, sp << 16 | dp) ^ C(s, d, p)) & 0x1FFFF);
+    EXPECT_EQ(h2, 0x20000 + ((C(d, s, p | dp << 16) ^ C(d, s, sp)) & 0x1FFFF));
+    vns_flow_candidates(&k, 0, &h1, &h2);
+    EXPECT_EQ(h1, (C(d, s, dp << 16 | sp) ^ C(d, s, p)) & 0x1FFFF) << "the reverse flow's own direction";
+    EXPECT_EQ(h2, 0x20000 + ((C(s, d, p | sp << 16) ^ C(s, d, dp)) & 0x1FFFF));
+    // Layer 2: MAC bytes 2-5 and 0-1, the ethertype.
+    vns_flowkey_t l2{};
+    l2.layer = 2;
+    l2.ethertype = 0x88B5;
+    memcpy(l2.mac2, MAC_A, 6);
+    memcpy(l2.mac1, MAC_B, 6);
+    vns_flow_candidates(&l2, 1, &h1, &h2);
+    const uint32_t ms = 0x000a0000u | MAC_A[5], md = 0x000a0000u | MAC_B[5], mps = 0x0200, mpd = 0x0200;
+    EXPECT_EQ(h1, (C(ms, md, mps << 16 | mpd) ^ C(ms, md, 0x88B5)) & 0x1FFFF);
+    EXPECT_EQ(h2, 0x20000 + ((C(md, ms, 0x88B5 | mpd << 16) ^ C(md, ms, mps)) & 0x1FFFF));
+
+    // A miss between two empty chains names the second candidate.
+    vns_flow_callrec_t cr;
+    vns_callrec_init(&cr, NODE);
+    vns_flow_candidates(&k, 1, &h1, &h2);
+    uint32_t b = 0;
+    EXPECT_EQ(vns_flow_lookup(&k, &cr, &b, 1), nullptr);
+    EXPECT_EQ(b, h2);
+    EXPECT_EQ(cr.deltas[19], 1u);
+
+    // The reverse flow of a connection is found with the forward key in
+    // direction 0.
+    frame_spec fs;
+    ASSERT_EQ(process(fs), VNS_ACT_REDIRECT);
+    vns_flowentry_t *fwd = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fwd && fwd->valid);
+    qk_packet_context *ctx = ctx_of(ipv4_frame(fs));
+    ASSERT_EQ(vns_classify_packet(ctx), 4u);
+    vns_flowkey_t fk{};
+    vns_build_flow_key(ctx, &fk);
+    vns_flowentry_t *rev = vns_flow_lookup(&fk, &cr, &b, 0);
+    ASSERT_NE(rev, nullptr);
+    vns_bucket_unlock(b);
+    EXPECT_EQ(rev->fid, vns_get_pair_fid(fwd->cid, fwd->fid));
+    EXPECT_EQ(rev->sip, IP_B);
+
+    // Fast-path words: equal words append one; a fifth is not stored.
+    const uint32_t idx = vns_id_index(fwd->fid);
+    vns_map_skein_id(idx, 7, 7);
+    EXPECT_EQ(fwd->fp_count, 1);
+    vns_map_skein_id(idx, 8, 9);
+    vns_map_skein_id(idx, 10, 11);
+    EXPECT_EQ(fwd->fp_count, 4);
+    EXPECT_EQ(std::vector<uint32_t>(fwd->fp_words, fwd->fp_words + 4), (std::vector<uint32_t>{7, 8, 9, 10}));
+    vns_map_skein_id(0, 1, 2);
+    vns_map_skein_id(VNS_FLOWS, 1, 2);
+
+    // Five flows in one bucket: the fifth takes an overflow block, refused
+    // while no block identifier is left.
+    const uint32_t hb = 77;
+    std::vector<vns_flowentry_t *> made;
+    vns_bucket_lock(hb);
+    for (int i = 0; i < 4; i++) {
+        vns_flowentry_t *e = vns_init_flowentry(ctx, &cr, hb, 1, 1, 0);
+        ASSERT_NE(e, nullptr);
+        made.push_back(e);
+    }
+    EXPECT_EQ(vns_bucket_chaincount(vns_fm.hashtable[hb]), 4u);
+    std::vector<uint32_t> ids;
+    qk_spin_lock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    for (uint32_t id; (id = aid_fl_alloc(vns_fm.chain_fl)) != AID_NONE;)
+        ids.push_back(id);
+    qk_spin_unlock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    vns_callrec_init(&cr, NODE);
+    EXPECT_EQ(vns_init_flowentry(ctx, &cr, hb, 1, 1, 0), nullptr);
+    EXPECT_EQ(cr.deltas[37], 1u);
+    EXPECT_EQ(cr.deltas[39], 1u);
+    qk_spin_lock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    for (uint32_t id : ids)
+        aid_fl_free(vns_fm.chain_fl, (int32_t)id);
+    qk_spin_unlock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    vns_flowentry_t *fifth = vns_init_flowentry(ctx, &cr, hb, 1, 1, 0);
+    ASSERT_NE(fifth, nullptr);
+    made.push_back(fifth);
+    EXPECT_EQ(cr.deltas[47], 1u);
+    EXPECT_EQ(vns_bucket_chaincount(vns_fm.hashtable[hb]), 5u);
+    EXPECT_NE(vns_bucket_link(vns_fm.hashtable[hb]), 0u);
+    for (vns_flowentry_t *e : made)
+        vns_flow_hash_delete(e, 1, &cr);
+    vns_bucket_unlock(hb);
+
+    // An embryonic flow: refused without a request and when one exists for
+    // the same address, port and protocol.
+    vns_clear_flowtable();
+    EXPECT_EQ(vns_flow_create_embryonic(0, nullptr), 133u);
+    vns_emb_flow_req_t q{};
+    q.ip = IP_B;
+    q.port = 2000;
+    q.vsn = NODE;
+    q.proto = 17;
+    q.action = VNS_ACT_PERMIT;
+    q.offload = 1;
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    EXPECT_EQ(vns_emb_flow_count, 1u);
+    EXPECT_EQ(vns_flow_create_embryonic(0, &q), 128u);
+    EXPECT_EQ(vns_emb_flow_count, 1u);
+    uint32_t eb = 0;
+    vns_flowentry_t *emb = vns_lookup_embryonic_flow(IP_B, 2000, 17, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    EXPECT_EQ(vns_lookup_embryonic_flow(IP_B, 2001, 17, &eb), nullptr);
+    const uint32_t emb_fid = emb->fid;
+    // The first packet to it takes the announced verdict at once.
+    const uint64_t used = stat(33);
+    EXPECT_EQ(process(fs), VNS_ACT_PERMIT);
+    EXPECT_EQ(state.flow_id, emb_fid) << "the embryonic flow is the forward flow";
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_EQ(stat(33), used + 1);
+    EXPECT_EQ(vns_flow_at(emb_fid)->flags & VNS_FF_EMBRYONIC, 0);
 }
