@@ -1592,3 +1592,67 @@ TEST_F(SvcFlow, FlowsArePlacedByTwoCandidatesAndEmbryonicFlowsWaitForTheirConnec
     EXPECT_EQ(stat(33), used + 1);
     EXPECT_EQ(vns_flow_at(emb_fid)->flags & VNS_FF_EMBRYONIC, 0);
 }
+
+// The entry points offered to other modules: a node's packet whose carried
+// flow id is unusable finds its flow by lookup (delta 50) or makes the pair
+// again (delta 51) and caches the verdict; a flow note of the application
+// protocol reaches the TCP tracking of the flow its tuple names.
+TEST_F(SvcFlow, AnUnusableFlowIdIsLookedUpOrRecreatedAndFlowNotesReachTheirFlow)
+{
+    frame_spec s;
+    s.proto = 6;
+    s.tcp_flags = 0x02;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    const uint32_t fid = f->fid, cid = f->cid;
+    auto answer_unusable = [&](uint32_t *ids, uint8_t *action, vns_flow_callrec_t *c) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        EXPECT_EQ(vns_classify_packet(ctx), 4u);
+        vns_flowkey_t k{};
+        vns_build_flow_key(ctx, &k);
+        state.resp_action = VNS_ACT_PERMIT;
+        ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_LOCAL;
+        vns_callrec_init(c, NODE);
+        return vns_process_invalidfid_vsn_packet(ctx, &k, c, ids, action);
+    };
+    uint32_t ids[2] = {9, 9};
+    uint8_t action = 0;
+    vns_flow_callrec_t c;
+    ASSERT_EQ(answer_unusable(ids, &action, &c), 0u);
+    EXPECT_EQ(ids[0], fid);
+    EXPECT_EQ(ids[1], cid);
+    EXPECT_EQ(action, VNS_ACT_PERMIT);
+    EXPECT_EQ(c.deltas[50], 1u);
+    EXPECT_EQ(c.deltas[51], 0u);
+    EXPECT_EQ(process(s), VNS_ACT_PERMIT) << "the verdict is cached";
+
+    // A flow note with the flow's tuple updates its direction's tracking.
+    vns_flow_note n{};
+    n.layer = 0x14;  // layer 4, the high bits are not the layer
+    n.proto = 6;
+    n.seg_word = f->seg;
+    n.sip = IP_A;
+    n.dip = IP_B;
+    n.sport = s.sport;
+    n.dport = s.dport;
+    n.mss = 1234;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+    vns_flow_update_events(ctx, &n);
+    EXPECT_EQ(vns_conn_block(vns_conn_at(cid), f->index)->mss, 1234);
+    n.sport = (uint16_t)(s.sport + 1);
+    n.mss = 999;
+    vns_flow_update_events(ctx, &n);
+    EXPECT_EQ(vns_conn_block(vns_conn_at(cid), f->index)->mss, 1234) << "another tuple names no flow";
+    vns_flow_update_events(ctx, nullptr);
+
+    // The flows are gone: the pair is made again.
+    vns_clear_flowtable();
+    ASSERT_EQ(answer_unusable(ids, &action, &c), 0u);
+    EXPECT_TRUE(vns_fid_valid(ids[0]));
+    EXPECT_EQ(c.deltas[51], 1u);
+    EXPECT_EQ(action, VNS_ACT_PERMIT);
+    vns_flowentry_t *g = vns_flow_at(ids[0]);
+    ASSERT_TRUE(g && g->valid);
+    EXPECT_EQ(g->cid, ids[1]);
+}
