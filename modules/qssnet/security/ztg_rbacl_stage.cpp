@@ -71,15 +71,15 @@ uint32_t qk_ztg_get_pol(qk_packet_context *ctx, uint32_t s32, uint32_t d32, qk_z
     uint32_t n = 0;
     if (s && d) {
         c[n++] = {s, d, "Lookup SGT_VALID_DGT_VALID"};
-        c[n++] = {s, QK_ZTG_SGT_ANY, "Lookup SGT_VALID_DGT_STAR"};
-        c[n++] = {QK_ZTG_SGT_ANY, d, "Lookup SGT_STAR_DGT_VALID"};
-        c[n++] = {QK_ZTG_SGT_ANY, QK_ZTG_SGT_ANY, "Lookup SGT_STAR_DGT_STAR"};
+        c[n++] = {s, DGT_ANY, "Lookup SGT_VALID_DGT_STAR"};
+        c[n++] = {SGT_ANY, d, "Lookup SGT_STAR_DGT_VALID"};
+        c[n++] = {SGT_ANY, DGT_ANY, "Lookup SGT_STAR_DGT_STAR"};
     } else if (s) {
         c[n++] = {s, 0, "Lookup SGT_VALID_DGT_UNKNOWN"};
-        c[n++] = {QK_ZTG_SGT_ANY, 0, "Lookup SGT_ANY_DGT_UNKNOWN"};
+        c[n++] = {SGT_ANY, 0, "Lookup SGT_ANY_DGT_UNKNOWN"};
     } else if (d) {
         c[n++] = {0, d, "Lookup SGT_UNKNOWN_DGT_VALID"};
-        c[n++] = {0, QK_ZTG_SGT_ANY, "Lookup SGT_UNKNOWN_DGT_ANY"};
+        c[n++] = {0, DGT_ANY, "Lookup SGT_UNKNOWN_DGT_ANY"};
     } else {
         c[n++] = {0, 0, "Lookup SGT_UNKNOWN_DGT_UNKNOWN"};
     }
@@ -88,7 +88,7 @@ uint32_t qk_ztg_get_pol(qk_packet_context *ctx, uint32_t s32, uint32_t d32, qk_z
         if (qk_ztg_pol_lookup(c[i].sgt, c[i].dgt, out, bucket) == 0) {
             ctx->policy_sgt = (int16_t)c[i].sgt;
             ctx->policy_dgt = (int16_t)c[i].dgt;
-            const bool any_s = c[i].sgt == QK_ZTG_SGT_ANY, any_d = c[i].dgt == QK_ZTG_SGT_ANY;
+            const bool any_s = c[i].sgt == SGT_ANY, any_d = c[i].dgt == DGT_ANY;
             if (any_s && any_d)
                 RBACL_LOG(QKDEBUG_PACKET, "Lookup successfulfor SGT=SGT_ANY,DGT=DGT_ANY");
             else if (any_s)
