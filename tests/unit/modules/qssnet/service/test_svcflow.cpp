@@ -21,6 +21,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_jhash.h"
+#include "qk_log.h"
 #include "service/qk_sdp.h"
 #include "service/qk_vns_flow.h"
 #include "test_host.h"
@@ -1655,4 +1656,39 @@ TEST_F(SvcFlow, AnUnusableFlowIdIsLookedUpOrRecreatedAndFlowNotesReachTheirFlow)
     vns_flowentry_t *g = vns_flow_at(ids[0]);
     ASSERT_TRUE(g && g->valid);
     EXPECT_EQ(g->cid, ids[1]);
+}
+
+// A piece repeating a held one (same sequence number and offset) is
+// reported with the flow manager's assertion text.
+TEST_F(SvcFlow, ARepeatedPieceIsReportedAsTheFragmentOffsetAssertion)
+{
+    frame_spec s;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    const std::string text = "ASSERT  vns_flow_process_fragment:  VNS_PKTGET_VNS_FRAGOFFSET(pc) != frag->offset";
+    // The event ring keeps every line (the host log's copy is rate-limited).
+    auto reports = [&] {
+        size_t n = 0;
+        qk_log_entry_rec_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            n += std::string(r.text).find(text) != std::string::npos;
+        return n;
+    };
+    const size_t before = reports();
+    uint8_t deltas[VNS_FM_STATS] = {};
+    for (int i = 0; i < 2; i++) {
+        qk_packet_context *ctx = ctx_of(std::vector<uint8_t>(30, 0xBB));
+        state.frag_seq = 5;
+        state.frag_offset = 100;
+        state.frag_len = 30;
+        ctx->service_flags |= QK_SVC_F_FRAG;
+        ctx->vns.flow_deltas = deltas;
+        vns_bucket_lock(f->hash);
+        EXPECT_EQ(vns_flow_process_fragment(ctx, f), 0xFFFFFFFFu);
+        vns_bucket_unlock(f->hash);
+    }
+    EXPECT_EQ(deltas[VNS_FS_FRAG_REPEAT], 1);
+    EXPECT_EQ(reports(), before + 1);
 }
