@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_link.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
@@ -22,6 +23,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
@@ -668,4 +670,24 @@ TEST_F(Rbacl, the_settings_and_the_stage_log_what_they_did)
     qk_debug_print_qkztg = tag_flags;
     qk_debug_print_qkztg_config = cfg_flags;
     qk_debug_print_qkztg_rbacl = rbacl_flags;
+}
+
+// Op 922 on a virtual port asks the host for room for the tag in front of
+// its frames, for either value.
+TEST_F(Rbacl, enabling_the_tags_on_a_virtual_port_gives_its_frames_room_for_the_tag)
+{
+    const auto *dev = static_cast<const uint32_t *>(qk_get_port_platform_device(vm[1]));
+    ASSERT_NE(dev, nullptr);
+    uint32_t room = 0, was = 0;
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &was), 0);
+    ASSERT_EQ(qk_platform_set_headroom_on_veth(dev, 0), 0);
+    set_port(922, vm[1], 0);
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &room), 0);
+    EXPECT_EQ(room, QK_ZTG_TAG_LEN);
+    ASSERT_EQ(qk_platform_set_headroom_on_veth(dev, 0), 0);
+    set_port(922, vm[1], 1);
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &room), 0);
+    EXPECT_EQ(room, QK_ZTG_TAG_LEN);
+    set_port(922, vm[1], 0);
+    qk_platform_set_headroom_on_veth(dev, was);
 }
