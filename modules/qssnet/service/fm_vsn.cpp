@@ -114,6 +114,21 @@ bool unclassified(const qk_packet_context *ctx, uint32_t layer)
     return layer == 0 || (layer == 3 && ctx->l3_type != QK_L3_IPV4);
 }
 
+// Classifies the packet for its flow: false when it names none. An IPv4
+// fragment of layer 3 or 4 gives its state (first or later) and is of
+// layer 3 (its ports are not in every piece).
+bool classify_for_flow(qk_packet_context *ctx, bool *frag, bool *first)
+{
+    const uint32_t layer = vns_classify_packet(ctx);
+    *frag = *first = false;
+    if (unclassified(ctx, layer))
+        return false;
+    *frag = (layer == 3 || layer == 4) && vns_ctx_is_ipfrag(ctx, first);
+    if (*frag && layer == 4 && ctx->vns.state)
+        ctx->vns.state->layer = 3;
+    return true;
+}
+
 // The flow the node's answer carries, its bucket held in *held: null when
 // it is gone or holds another key. A fragment's flow gives its key (not to
 // be trusted when the fragment is not the flow's).
@@ -133,7 +148,8 @@ vns_flowentry_t *carried_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vn
     if (ctx->service_flags & QK_SVC_F_FRAG) {
         if (vns_flow_process_fragment(ctx, f) == 0) {
             // The joined packet is classified again and names the key.
-            if (unclassified(ctx, vns_classify_packet(ctx)))
+            bool jf = false, jfirst = false;
+            if (!classify_for_flow(ctx, &jf, &jfirst))
                 FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L2-REASSEMBLY\n", LTLS(ctx));
             vns_build_flow_key(ctx, &k);
         } else {
@@ -206,12 +222,11 @@ vsn_next looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow
     if (F & QK_SVC_F_FRAG) {
         if ((ctx->service_flags & QK_SVC_F_FRAG) && vns_flow_process_fragment(ctx, f) == 0) {
             vns_get_flow_cached_actions(ctx, f);
-            if (unclassified(ctx, vns_classify_packet(ctx))) {
+            if (!classify_for_flow(ctx, frag, first)) {
                 FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR SERVICE-APPLICATION\n", LTLS(ctx));
                 vns_bucket_unlock(b);
                 return vsn_next::end;
             }
-            *frag = vns_ctx_is_ipfrag(ctx, first);
             if (f->proto == 6)
                 r->flags |= 0x10;
         }
@@ -269,14 +284,10 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result *r)
     const bool later_piece = (F & QK_SVC_F_FRAG) && st && st->frag_offset != 0;
     bool classified_ok = true;
     if (!later_piece) {
-        const uint32_t layer = vns_classify_packet(ctx);
-        if (unclassified(ctx, layer)) {
+        if (!classify_for_flow(ctx, &frag, &first)) {
             FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR SERVICE-APPLICATION\n", LTLS(ctx));
             classified_ok = false;
         } else {
-            frag = (layer == 3 || layer == 4) && vns_ctx_is_ipfrag(ctx, &first);
-            if (frag && layer == 4 && st)
-                st->layer = 3;
             vns_build_flow_key(ctx, &k);
         }
     }

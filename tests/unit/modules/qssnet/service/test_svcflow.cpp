@@ -1692,3 +1692,53 @@ TEST_F(SvcFlow, ARepeatedPieceIsReportedAsTheFragmentOffsetAssertion)
     EXPECT_EQ(deltas[VNS_FS_FRAG_REPEAT], 1);
     EXPECT_EQ(reports(), before + 1);
 }
+
+// The two pieces of a first IPv4 fragment (a flow of layer 3) are joined on
+// their flow; the joined packet, classified again, is still of layer 3 and
+// matches the flow it came back for (no mismatch, no new pair).
+TEST_F(SvcFlow, AJoinedIpv4FragmentStaysOnItsLayer3Flow)
+{
+    frame_spec s;
+    std::vector<uint8_t> frame = ipv4_frame(s);
+    frame[14 + 6] = 0x20;  // more fragments, offset 0
+    qk_packet_context *ctx = ctx_of(frame);
+    vns_flow_result fr{};
+    ASSERT_EQ(vns_flow_process_packet(ctx, &fr), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    ASSERT_EQ(f->layer, 3);
+
+    // The later piece first: held on the flow its tuple names.
+    ctx = ctx_of(tuple_piece(s, 3 | 0x10, 20));
+    ctx->src_ltl = VM_A;
+    ctx->dest_ltl = VM_B;
+    ctx->vns.marks |= 0x04;
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 31;
+    state.frag_offset = 64;
+    state.frag_len = 20;
+    state.residue_len = 40;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG | QK_SVC_F_NONFIRST;
+    fr = {};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    ASSERT_EQ(f->frags_held, 1);
+
+    const uint64_t mismatched = stat(43), recreated = stat(51);
+    ctx = ctx_of(frame);
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 31;
+    state.frag_offset = 0;
+    state.frag_len = 64;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG;
+    fr = {};
+    EXPECT_EQ(vns_flow_process_vsn_packet(ctx, &fr), VNS_ACT_PERMIT);
+    ASSERT_NE(ctx->platform_pkt, nullptr);
+    EXPECT_EQ(qk_platform_packet_length(ctx->platform_pkt), 84u) << "joined";
+    EXPECT_EQ(f->frags_held, 0);
+    EXPECT_EQ(stat(43), mismatched);
+    EXPECT_EQ(stat(51), recreated);
+    EXPECT_EQ(state.layer, 3);
+}
