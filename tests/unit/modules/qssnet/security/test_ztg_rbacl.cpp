@@ -643,6 +643,20 @@ TEST_F(Rbacl, the_settings_and_the_stage_log_what_they_did)
         EXPECT_EQ(ring_lines("Exiting [qk_port_egress_rbacl_list]"), exits + 1);
         op_buf(930, 0, mapping(h.ps, h.pd, "").data());
     }
+    // A context decided before the RBACL was stored again: its list step
+    // names the change and counts nothing.
+    ASSERT_EQ(set_pol(10, 20, "web-db"), 0u);
+    auto stale = ctx(10, 6, 5432);
+    EXPECT_EQ(qk_port_egress_rbacl(stale.get()), 0u);
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    const std::string changed =
+        "qk_port_egress_rbacl_list: rbacl structure for rbacl-web-db has changed, Dropping the stats for the pkt list";
+    const std::string entering = "Entering qkztg: qk_port_egress_rbacl_list updating stats and logging ";
+    const size_t changed0 = ring_lines(changed), entering0 = ring_lines(entering);
+    qk_port_egress_rbacl_list(stale.get());
+    EXPECT_EQ(ring_lines(changed), changed0 + 1);
+    EXPECT_EQ(ring_lines(entering), entering0 + 1);
+    op_buf(930, 0, mapping(10, 20, "").data());
     const size_t sized = ring_lines("qk_ztg_stats_req: setting resp size as 56");
     EXPECT_EQ(collect({{7, "web-db"}}).size(), 56u);
     EXPECT_EQ(ring_lines("qk_ztg_stats_req: setting resp size as 56"), sized + 1);
