@@ -20,6 +20,8 @@ struct stats_req {
     // num_req stats_req_ent follow
 };
 static_assert(sizeof(stats_req) == 8);
+// The request as the data path names it.
+using qk_ztg_stats_request = stats_req;
 // Operation 951's buffer: the response length the data path prepared (0
 // going in), then the request.
 struct stats_req_data {
@@ -50,5 +52,7 @@ struct rule_ent {
     uint32_t hits_lo;
 };
 static_assert(sizeof(stats_resp) == 8 && sizeof(resp_ent) == 12 && sizeof(acl_ent) == 12 && sizeof(rule_ent) == 12);
+// The response as the data path names it.
+using qk_ztg_stats_reply = stats_resp;
 static_assert(offsetof(resp_ent, resp_ent_size) == 8 && offsetof(acl_ent, acl_ent_size) == 8 &&
               offsetof(rule_ent, hits_hi) == 4 && offsetof(rule_ent, hits_lo) == 8);

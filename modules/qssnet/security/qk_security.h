@@ -10,8 +10,9 @@ uint32_t qk_ztg_init(void);
 void qk_ztg_exit(void);
 // Puts the 8-byte security-group tag (EtherType 0x8909) with the outgoing
 // SGT behind the MAC addresses of the inner frame that follows a packet's
-// 50-byte VXLAN header.
-void qk_ztg_encap_vxlan(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+// 50-byte VXLAN header: 1, or 0xFFFFFFFF (nothing written) when the source
+// or destination port is not valid.
+uint32_t qk_ztg_encap_vxlan(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 uint32_t qk_useg_init(void);
 void qk_useg_exit(void);
 // Starts the distributed firewall (the policy-controller mode line): its

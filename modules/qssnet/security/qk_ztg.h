@@ -19,6 +19,17 @@ inline constexpr uint16_t QK_ZTG_SGT_INVALID = 0xFFFF;
 inline constexpr uint32_t QK_ZTG_LOCK_RANK = 4;
 inline constexpr uint32_t QK_ZTG_DEFAULT_MTU = 1500;
 
+// The metadata tag at frame offset 12, between the source MAC and the
+// frame's own ethertype (network byte order).
+struct __attribute__((packed)) qk_ztg_meta_tag {
+    uint16_t ethertype;  // 0x8909
+    uint8_t ver;         // 1
+    uint8_t len;         // 1
+    uint16_t opt_len;    // option type and length: 1
+    uint16_t sgt;
+};
+static_assert(sizeof(qk_ztg_meta_tag) == QK_ZTG_TAG_LEN);
+
 // Operation 920's answer: the six ZTG bytes of a port.
 struct __attribute__((packed)) qk_ztg_port_cfg {
     uint16_t sgt;
@@ -54,6 +65,19 @@ static_assert(sizeof(qk_ztg_ipsgt_data) == 8);
 // order) behind the 8-byte head {content, count} of an update.
 inline constexpr uint32_t QK_ZTG_IPSGT_REC = 14;
 inline constexpr uint32_t QK_ZTG_IPSGT_HEAD = 8;
+struct __attribute__((packed)) qk_ztg_msg_ipv4sgt_rec {
+    uint32_t source;
+    uint32_t opcode;  // 1 add or replace, any other value remove
+    uint32_t ip_addr;
+    uint16_t sgt;
+};
+static_assert(sizeof(qk_ztg_msg_ipv4sgt_rec) == QK_ZTG_IPSGT_REC);
+// Operation 1117's request: count records follow the head.
+struct __attribute__((packed)) qk_ztg_ipsgt_update {
+    uint32_t content;  // 1 incremental update, 2 full refresh
+    uint32_t count;
+};
+static_assert(sizeof(qk_ztg_ipsgt_update) == QK_ZTG_IPSGT_HEAD);
 inline constexpr uint32_t QK_ZTG_IPSGT_BUCKETS = 2000;
 inline constexpr uint32_t QK_ZTG_IPSGT_POOL_MAX = 50000;
 

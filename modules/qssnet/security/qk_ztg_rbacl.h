@@ -16,6 +16,8 @@ struct qk_packet_context;
 struct qk_port_entry_t;
 
 inline constexpr uint16_t QK_ZTG_SGT_ANY = 0xFFFF;
+// Any source and any destination tag of a policy.
+inline constexpr uint16_t SGT_ANY = QK_ZTG_SGT_ANY, DGT_ANY = QK_ZTG_SGT_ANY;
 inline constexpr uint32_t QK_ZTG_NO_BUCKET = 0xFFFFFFFF;
 inline constexpr uint32_t QK_ZTG_NAME_LEN = 128;
 inline constexpr uint32_t QK_ZTG_NAME_KEPT = 126;  // characters stored of a name

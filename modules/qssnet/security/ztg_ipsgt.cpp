@@ -37,11 +37,12 @@ void empty_map(qk_int32hash_tbl_t *map)
 
 enum : uint32_t { CONTENT_INCREMENTAL = 1, CONTENT_FULL = 2 };
 
-// The map that is not active, or null when the pointers are inconsistent.
-qk_int32hash_tbl_t *standby_map(const char *fn)
+// The map that is not active, or null when the pointers are inconsistent
+// (missing maps log missing, the update's and the reads' texts differ).
+qk_int32hash_tbl_t *standby_map(const char *fn, const char *missing = "[%s] null sgtMaps")
 {
     if (!ipSgtMap1 || !ipSgtMap2) {
-        ZTG_LOG(QKDEBUG_ERROR, "[%s] null sgtMap", fn);
+        ZTG_LOG(QKDEBUG_ERROR, missing, fn);
         return nullptr;
     }
     if (ipSgtMapActive == ipSgtMap1)
@@ -58,13 +59,10 @@ uint32_t qk_ipsgt_db_add_entries(qk_int32hash_tbl_t *map, const uint8_t *recs, u
 {
     uint32_t rc = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const uint8_t *r = recs + QK_ZTG_IPSGT_REC * i;
-        uint32_t source, opcode, ip;
-        uint16_t sgt;
-        memcpy(&source, r, 4);
-        memcpy(&opcode, r + 4, 4);
-        memcpy(&ip, r + 8, 4);
-        memcpy(&sgt, r + 12, 2);
+        qk_ztg_msg_ipv4sgt_rec rec;
+        memcpy(&rec, recs + QK_ZTG_IPSGT_REC * i, sizeof rec);
+        const uint32_t source = rec.source, opcode = rec.opcode, ip = rec.ip_addr;
+        const uint16_t sgt = rec.sgt;
         if (qk_int32hash_tbl_remove(map, ip) == 0)
             held_of(map)--;
         if (opcode != 1)
@@ -129,13 +127,14 @@ uint32_t qk_update_ipsgt_db(uint32_t, void *buf, uint32_t *count)
         ZTG_LOG(QKDEBUG_ERROR, "[%s] receive null structure from DPA", __func__);
         return 1;
     }
-    qk_int32hash_tbl_t *standby = standby_map(__func__);
+    qk_int32hash_tbl_t *standby = standby_map(__func__, "[%s] null sgtMap");
     if (!standby)
         return 1;
     const uint8_t *b = static_cast<const uint8_t *>(buf);
-    uint32_t content, n;
-    memcpy(&content, b, 4);
-    memcpy(&n, b + 4, 4);
+    qk_ztg_ipsgt_update head;
+    memcpy(&head, b, sizeof head);
+    const uint32_t content = head.content;
+    uint32_t n = head.count;
     if (content != CONTENT_INCREMENTAL && content != CONTENT_FULL) {
         ZTG_LOG(QKDEBUG_ERROR, "[%s] Invalid ipsgt content value.", __func__);
         return 1;
@@ -194,11 +193,11 @@ uint32_t qk_ztg_get_ipsgt_pairs(uint32_t, void *buf, uint32_t *count)
             qk_ztg_ipsgt_data d;
             if (qk_int32_list_get_data(l, key, &d) != 1)
                 continue;
-            uint8_t *r = out + QK_ZTG_IPSGT_REC * used++;
-            memset(r, 0, QK_ZTG_IPSGT_REC);
-            memcpy(r, &d.source, 4);
-            memcpy(r + 8, &key, 4);
-            memcpy(r + 12, &d.sgt, 2);
+            qk_ztg_msg_ipv4sgt_rec rec = {};
+            rec.source = d.source;
+            rec.ip_addr = key;
+            rec.sgt = d.sgt;
+            memcpy(out + QK_ZTG_IPSGT_REC * used++, &rec, sizeof rec);
             ZTG_LOG(QKDEBUG_DEBUG, "[%s] DP to show command: ip_addr = %x, sgt = %d, source = %d", __func__, key,
                     (int)d.sgt, (int)d.source);
         }

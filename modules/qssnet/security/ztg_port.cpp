@@ -171,8 +171,11 @@ uint32_t qk_ztg_sxp_set_sgt(uint32_t, void *req, uint32_t *count)
             if (ltl != 0 && ltl == qk_ltl_l3_ctrl && e->l3_control_if == 1 && dev != 0) {
                 qk_port_st(e->sgt, dev);
                 qk_port_st(e->ztg_enable, (uint8_t)1);
-                ZTG_CFG_LOG(QKDEBUG_DEBUG, "%s: setting the sgt for L3 control port  %d for ltl %d", __func__,
-                            (int)dev, (int)ltl);
+                ZTG_CFG_LOG(QKDEBUG_DEBUG,
+                            action == 0
+                                ? "%s: setting the sgt for L3 control port  %d for                             ltl %d"
+                                : "%s: overwriting the sgt for L3 control port  %d for                         ltl %d",
+                            __func__, (int)dev, (int)ltl);
             } else {
                 qk_port_st(e->sgt, sgt);
                 qk_port_st(e->ztg_trust, trust);

@@ -71,15 +71,15 @@ uint32_t qk_ztg_get_pol(qk_packet_context *ctx, uint32_t s32, uint32_t d32, qk_z
     uint32_t n = 0;
     if (s && d) {
         c[n++] = {s, d, "Lookup SGT_VALID_DGT_VALID"};
-        c[n++] = {s, QK_ZTG_SGT_ANY, "Lookup SGT_VALID_DGT_STAR"};
-        c[n++] = {QK_ZTG_SGT_ANY, d, "Lookup SGT_STAR_DGT_VALID"};
-        c[n++] = {QK_ZTG_SGT_ANY, QK_ZTG_SGT_ANY, "Lookup SGT_STAR_DGT_STAR"};
+        c[n++] = {s, DGT_ANY, "Lookup SGT_VALID_DGT_STAR"};
+        c[n++] = {SGT_ANY, d, "Lookup SGT_STAR_DGT_VALID"};
+        c[n++] = {SGT_ANY, DGT_ANY, "Lookup SGT_STAR_DGT_STAR"};
     } else if (s) {
         c[n++] = {s, 0, "Lookup SGT_VALID_DGT_UNKNOWN"};
-        c[n++] = {QK_ZTG_SGT_ANY, 0, "Lookup SGT_ANY_DGT_UNKNOWN"};
+        c[n++] = {SGT_ANY, 0, "Lookup SGT_ANY_DGT_UNKNOWN"};
     } else if (d) {
         c[n++] = {0, d, "Lookup SGT_UNKNOWN_DGT_VALID"};
-        c[n++] = {0, QK_ZTG_SGT_ANY, "Lookup SGT_UNKNOWN_DGT_ANY"};
+        c[n++] = {0, DGT_ANY, "Lookup SGT_UNKNOWN_DGT_ANY"};
     } else {
         c[n++] = {0, 0, "Lookup SGT_UNKNOWN_DGT_UNKNOWN"};
     }
@@ -88,8 +88,18 @@ uint32_t qk_ztg_get_pol(qk_packet_context *ctx, uint32_t s32, uint32_t d32, qk_z
         if (qk_ztg_pol_lookup(c[i].sgt, c[i].dgt, out, bucket) == 0) {
             ctx->policy_sgt = (int16_t)c[i].sgt;
             ctx->policy_dgt = (int16_t)c[i].dgt;
-            RBACL_LOG(QKDEBUG_PACKET, "Lookup successful for SGT=%d,DGT=%d, RBACL name%s", (int)c[i].sgt,
-                      (int)c[i].dgt, (*out)->rbacl_name);
+            const bool any_s = c[i].sgt == SGT_ANY, any_d = c[i].dgt == DGT_ANY;
+            if (any_s && any_d)
+                RBACL_LOG(QKDEBUG_PACKET, "Lookup successfulfor SGT=SGT_ANY,DGT=DGT_ANY");
+            else if (any_s)
+                RBACL_LOG(QKDEBUG_PACKET, "Lookup successful for SGT=SGT_ANY,DGT=%d", (int)c[i].dgt);
+            else if (any_d)
+                RBACL_LOG(QKDEBUG_PACKET, "Lookup successful for SGT=%d,DGT=DGT_ANY", (int)c[i].sgt);
+            else if (!c[i].sgt && !c[i].dgt)
+                RBACL_LOG(QKDEBUG_PACKET, "Lookup successful for SGT=SGT_UNKNOWN, DGT=DGT_UNKNOWN");
+            else
+                RBACL_LOG(QKDEBUG_PACKET, "Lookup successful for SGT=%d,DGT=%d, RBACL name%s", (int)c[i].sgt,
+                          (int)c[i].dgt, (*out)->rbacl_name);
             return 0;
         }
     }
@@ -186,6 +196,7 @@ qk_stage_result qk_port_egress_rbacl(qk_packet_context *ctx)
 qk_stage_result qk_port_egress_rbacl_list(qk_packet_context *ctx)
 {
     RBACL_LOG(QKDEBUG_PACKET, "qkztg: %s updating stats and logging ", __func__);
+    RBACL_LOG(QKDEBUG_PACKET, "Entering qkztg: %s updating stats and logging ", __func__);
     // A context kept for the packets of its flow that follow counts them
     // too: the record stays.
     if (!ctx->ztg_stats_pending)
@@ -203,6 +214,8 @@ qk_stage_result qk_port_egress_rbacl_list(qk_packet_context *ctx)
               r->name, (void *)r->trie, (void *)r);
     // The RBACL was stored again since the decision: its rules are others.
     if ((uint8_t)r->version != ctx->ztg_rbacl_version) {
+        RBACL_LOG(QKDEBUG_PACKET, "%s: rbacl structure for rbacl-%s has changed, Dropping the stats for the pkt list",
+                  __func__, r->name);
         RBACL_LOG(QKDEBUG_PACKET, "%s: rbacl structure for rbacl-%s has changed to ver %d, Dropping the stats for "
                   "the pkt since list version:%d", __func__, r->name, (int)r->version, (int)ctx->ztg_rbacl_version);
         qk_ztg_rbacl_unlock(bucket);
@@ -220,11 +233,13 @@ qk_stage_result qk_port_egress_rbacl_list(qk_packet_context *ctx)
         qk_aclflow_process(ctx, 1, 1, 3, 0);
     }
     RBACL_LOG(QKDEBUG_PACKET, "%s: end", __func__);
+    RBACL_LOG(QKDEBUG_PACKET, "Exiting [%s]", __func__);
     return 0;
 }
 
 void qk_ztg_rbacl_stage_register(void)
 {
+    QK_LOG(qk_debug_print_qkztg_config, QKDEBUG_DEBUG, "%s:  Register the RBACL stage ", __func__);
     qk_sched_register_stage(QK_ZTG_STAGE_EGRESS_RBACL, "Egress RBACL", qk_port_egress_rbacl,
                             qk_port_egress_rbacl_list, nullptr);
 }

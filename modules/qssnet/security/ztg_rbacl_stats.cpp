@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t REQ_HDR = sizeof(stats_req), REQ_ENT = sizeof(stats_req_ent), RESP_ENT_HDR = sizeof(resp_ent),
-                   ACL_ENT_HDR = sizeof(acl_ent), RULE_ENT = sizeof(rule_ent);
+constexpr uint32_t REQ_HDR = sizeof(qk_ztg_stats_request), REQ_ENT = sizeof(stats_req_ent),
+                   RESP_ENT_HDR = sizeof(resp_ent), ACL_ENT_HDR = sizeof(acl_ent), RULE_ENT = sizeof(rule_ent);
 constexpr uint32_t QK_ZTG_EINVAL = 0xFFFFFFEA;
 
 // The pending exchange: the request being served and the reply built for
@@ -134,6 +134,7 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
         return 1;
     }
     qk_put_host32(size_out, (uint32_t)size);
+    RBACL_LOG(QKDEBUG_DEBUG, "%s: setting resp size as %d", __func__, (int)size);
     auto *resp = static_cast<uint8_t *>(qk_ztg_hcuts_alloc.zalloc(size));
     if (!resp) {
         RBACL_LOG(QKDEBUG_ERROR, "ACL_MALLOC_ERROR qkztg: Malloc failed for qk_ztg_rbacl_stats_handle.stats_resp ");
@@ -142,8 +143,10 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
     free_resp();
     qk_ztg_rbacl_stats_handle.stats_resp = resp;
     uint32_t num_resp = n;
+    qk_put_host32(resp, num_resp);
     qk_put_host32(resp + 4, (uint32_t)size);
-    uint64_t pos = 8;
+    RBACL_LOG(QKDEBUG_DEBUG, "[%s]qkztg: stats resp num_resp:%d size:%d  ", __func__, (int)num_resp, (int)size);
+    uint64_t pos = sizeof(qk_ztg_stats_reply);
     for (uint32_t i = 0; i < n; i++) {
         req_name(i, name);
         const uint32_t root = req_root(i);
@@ -178,9 +181,13 @@ uint32_t qk_ztg_stats_req(uint8_t *size_out)
         qk_put_host32(p + 16, rules);
         qk_put_host32(p + 20, ACL_ENT_HDR + RULE_ENT * rules);
         qk_ztg_fill_rbacl_stats(e, p + 24, rules);
+        RBACL_LOG(QKDEBUG_DEBUG, "%s: before: setting resp_ent size %d", __func__, (int)qk_get_host32(p + 8));
+        RBACL_LOG(QKDEBUG_DEBUG, "%s: setting acl_ent size %d", __func__, (int)(ACL_ENT_HDR + RULE_ENT * rules));
         qk_put_host32(p + 8, RESP_ENT_HDR + ACL_ENT_HDR + RULE_ENT * rules);
+        RBACL_LOG(QKDEBUG_DEBUG, "%s: setting resp_ent size %d", __func__, (int)qk_get_host32(p + 8));
         qk_ztg_rbacl_unlock(b);
         pos += ent;
+        RBACL_LOG(QKDEBUG_DEBUG, "%s: setting resp size %d", __func__, (int)pos);
     }
     qk_put_host32(resp, num_resp);
     return 0;

@@ -28,11 +28,13 @@ constexpr uint32_t VXLAN_INNER = 50;
 
 void write_tag(uint8_t *f, uint16_t sgt)
 {
-    qk_put_be16(f + 12, QK_ZTG_ETHERTYPE);
-    f[14] = 1;  // ver
-    f[15] = 1;  // len
-    qk_put_be16(f + 16, 1);
-    qk_put_be16(f + 18, sgt);
+    qk_ztg_meta_tag t;
+    qk_put_be16(&t.ethertype, QK_ZTG_ETHERTYPE);
+    t.ver = 1;
+    t.len = 1;
+    qk_put_be16(&t.opt_len, 1);
+    qk_put_be16(&t.sgt, sgt);
+    memcpy(f + 12, &t, sizeof t);
 }
 
 qk_port_entry_t *valid_port(uint32_t ltl)
@@ -71,7 +73,7 @@ uint32_t qk_is_packet_jmd_tagged(qk_packet_context *ctx, qk_port_entry_t *)
         return 0;
     ctx->ztg_tagged = 1;
     ctx->incoming_sgt = qk_get_be16(f + 18);
-    ZTG_LOG(QKDEBUG_PACKET, "INGRESS Packet received with ZTG JMD Tag, ethtype: %x vlan: %d, s-ltl: %d",
+    ZTG_LOG(QKDEBUG_PACKET, "INGRESS Packet received with ZTG JMD Tag, ethtype: %x                    vlan: %d, s-ltl: %d",
             QK_ZTG_ETHERTYPE, ctx->vlan, ctx->src_ltl);
     ZTG_LOG(QKDEBUG_PACKET, "ver: %d, len: %d opt_len: %d incoming_sgt: %d", f[14], f[15], qk_get_be16(f + 16),
             ctx->incoming_sgt);
@@ -148,22 +150,25 @@ uint32_t qk_ztg_encap(qk_packet_context *ctx, qk_platform_iter_t iter, qk_platfo
     return 1;
 }
 
-void qk_ztg_encap_vxlan(qk_packet_context *ctx, qk_platform_pkt_t pkt)
+uint32_t qk_ztg_encap_vxlan(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
     if (!valid_port(ctx->src_ltl)) {
         ZTG_LOG(QKDEBUG_ERROR, "source port entry is NULL for ltl%u", ctx->src_ltl);
-        return;
+        return 0xFFFFFFFFu;
     }
     if (!valid_port(ctx->dest_ltl)) {
         ZTG_LOG(QKDEBUG_ERROR, "destination port entry is NULL for ltl%u", ctx->dest_ltl);
-        return;
+        return 0xFFFFFFFFu;
     }
+    // A frame too short for an inner Ethernet header behind the room left
+    // for the tag is not written.
     uint8_t *f = qk_platform_packet_mac_header(pkt);
     if (!f || qk_platform_packet_mapped_length(pkt) < VXLAN_INNER + 22)
-        return;
+        return 0xFFFFFFFFu;
     memmove(f + VXLAN_INNER, f + VXLAN_INNER + QK_ZTG_TAG_LEN, 12);
     write_tag(f + VXLAN_INNER, ctx->src_sgt);
     ZTG_LOG(QKDEBUG_PACKET, "Encap ZTG vxlan outgoing sgt: %d", ctx->src_sgt);
+    return 1;
 }
 
 void qk_ztg_derive_ingress_sgt(qk_packet_context *ctx, qk_port_entry_t *p)

@@ -5,6 +5,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_mempool.h"
@@ -50,7 +51,7 @@ uint32_t vns_flow_process_fragment(qk_packet_context *ctx, vns_flowentry_t *f)
             if (h->offset == off) {
                 // A repeat of the held piece: joining the two would make a
                 // corrupt frame. The held piece waits for its partner.
-                QK_PLATFORM_ASSERT(off != h->offset);
+                QK_ASSERT_AS(off != h->offset, "VNS_PKTGET_VNS_FRAGOFFSET(pc) != frag->offset", __func__);
                 FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] L2-FRAG REPEAT seqno %d, off %d len %d dropped\n",
                        VNS_ID(f->fid), (int)seq, (int)off, (int)len);
                 vns_delta(ctx->vns.flow_deltas, VNS_FS_FRAG_REPEAT);

@@ -6,6 +6,7 @@
 
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_assert.h"
 #include "qk_jhash.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -192,8 +193,9 @@ vns_flowentry_t *vns_lookup_embryonic_flow(uint32_t ip, uint16_t port, uint8_t p
         const uint32_t next = vns_bucket_link(b);
         b = next && next < VNS_CHAIN_BLOCKS ? vns_fm.chaintable[next] : nullptr;
     }
+    const uint32_t chain = vns_fm.hashtable[*bucket] ? vns_bucket_chaincount(vns_fm.hashtable[*bucket]) : 0;
     vns_bucket_unlock(*bucket);
-    FM_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} EMB-FLOW-MISS candidate %d (%d)\n", 0, 0, (int)*bucket, 0);
+    FM_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} EMB-FLOW-MISS candidate %d (%d)\n", 0, 0, (int)*bucket, (int)chain);
     return nullptr;
 }
 
@@ -354,14 +356,15 @@ uint32_t vns_create_flows(qk_packet_context *ctx, const vns_flowkey_t *k, vns_fl
     vns_flowentry_t *rev = vns_flow_lookup(k, cr, &rb, 0);
     if (rev) {
         vns_connentry_t *ce = vns_conn_at(rev->cid);
-        QK_PLATFORM_ASSERT(ce && ce->fid[rev->index & 1] == rev->fid);
+        QK_ASSERT_AS(ce && ce->fid[rev->index & 1] == rev->fid, "ce->fid[fe_reverse->index].val == fe_reverse->fid.val",
+                     __func__);
         const uint32_t rcid = rev->cid;
         if (rev->index == 0)
             fwd_index = 1;
         else if (rev->index == 1)
             fwd_index = 0;
         else
-            QK_PLATFORM_ASSERT(0);
+            QK_ASSERT_AS(0, "0", __func__);
         vns_bucket_unlock(rb);
         if (vns_cid_valid(cid))
             vns_release_conn(cid, cr);

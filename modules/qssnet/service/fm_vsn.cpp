@@ -108,6 +108,27 @@ void pair_verdict(qk_packet_context *ctx, vns_flow_callrec_t *cr, const vns_flow
 
 namespace {
 
+// A layer that names no flow: none, or layer 3 without an IPv4 header.
+bool unclassified(const qk_packet_context *ctx, uint32_t layer)
+{
+    return layer == 0 || (layer == 3 && ctx->l3_type != QK_L3_IPV4);
+}
+
+// Classifies the packet for its flow: false when it names none. An IPv4
+// fragment of layer 3 or 4 gives its state (first or later) and is of
+// layer 3 (its ports are not in every piece).
+bool classify_for_flow(qk_packet_context *ctx, bool *frag, bool *first)
+{
+    const uint32_t layer = vns_classify_packet(ctx);
+    *frag = *first = false;
+    if (unclassified(ctx, layer))
+        return false;
+    *frag = (layer == 3 || layer == 4) && vns_ctx_is_ipfrag(ctx, first);
+    if (*frag && layer == 4 && ctx->vns.state)
+        ctx->vns.state->layer = 3;
+    return true;
+}
+
 // The flow the node's answer carries, its bucket held in *held: null when
 // it is gone or holds another key. A fragment's flow gives its key (not to
 // be trusted when the fragment is not the flow's).
@@ -125,10 +146,15 @@ vns_flowentry_t *carried_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vn
         return nullptr;
     }
     if (ctx->service_flags & QK_SVC_F_FRAG) {
-        if (vns_flow_process_fragment(ctx, f) == 0)
+        if (vns_flow_process_fragment(ctx, f) == 0) {
+            // The joined packet is classified again and names the key.
+            bool jf = false, jfirst = false;
+            if (!classify_for_flow(ctx, &jf, &jfirst))
+                FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR L2-REASSEMBLY\n", LTLS(ctx));
             vns_build_flow_key(ctx, &k);
-        else
+        } else {
             *key_trusted = false;
+        }
         ctx->service_flags &= ~QK_SVC_F_FRAG;
     }
     if (vns_flow_key_match(&k, f, 1) == 0)
@@ -138,17 +164,34 @@ vns_flowentry_t *carried_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vn
     return nullptr;
 }
 
-// The flow of the key, looked up or made again, its bucket held in *held:
-// null for an answer not to be cached, for none, and for a later fragment,
-// whose flow its first fragment updates (the aborted answer's default
-// actions where there is none). F: the service flags as the answer came.
-vns_flowentry_t *looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result_t *r, vns_flowkey_t &k,
-                                uint8_t v, uint32_t F, vns_svc_state *st, uint32_t *held)
+// What the flow found by lookup leaves to do.
+enum class vsn_next {
+    none,       // no flow: the default handling of an abort only
+    apply,      // the verdict goes to the flow (its bucket held) and its pair
+    pair_only,  // a later piece: the verdict goes to the pair only
+    end,        // the joined packet names no flow: the verdict is the action
+};
+
+// The flow of the key, looked up or made again, its bucket held in *held
+// for vsn_next::apply; its ids in *fid and *cid. F: the service flags as the
+// answer came. A piece handed over already (to the carried flow) is not
+// handed over again.
+vsn_next looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, vns_flow_result_t *r, vns_flowkey_t &k,
+                        uint8_t v, uint32_t F, vns_svc_state *st, uint32_t *held, vns_flowentry_t **out,
+                        uint32_t *fid, uint32_t *cid, bool *frag, bool *first)
 {
+    *out = nullptr;
     if (F & QK_SVC_F_NOCACHE) {
         if (v == VNS_ACT_ABORT)
             vns_get_default_flow_cached_actions(ctx);
-        return nullptr;
+        return vsn_next::none;
+    }
+    // A later IPv4 fragment has no ports: its flow is of layer 3.
+    bool fr_first = false;
+    if ((k.layer & 0xF) >= 3 && vns_ctx_is_ipfrag(ctx, &fr_first) && !fr_first) {
+        k.layer = (uint8_t)((k.layer & 0xF0) | 3);
+        if (st)
+            st->layer = 3;
     }
     uint32_t b = 0;
     vns_flowentry_t *f = vns_flow_lookup(&k, &cr, &b, 1);
@@ -169,23 +212,33 @@ vns_flowentry_t *looked_up_flow(qk_packet_context *ctx, vns_flow_callrec_t &cr, 
     if (!f) {
         if (v == VNS_ACT_ABORT)
             vns_get_default_flow_cached_actions(ctx);
-        return nullptr;
+        return vsn_next::none;
     }
     *held = b;
     FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] %s-VALID-FLOW(S) {%05d-->%05d} seg %x\n", VNS_ID(f->fid),
            recreated ? "RECREATED" : "LOOKEDUP", LTLS(ctx), k.seg);
+    *fid = f->fid;
+    *cid = f->cid;
     if (F & QK_SVC_F_FRAG) {
-        if (vns_flow_process_fragment(ctx, f) == 0) {
+        if ((ctx->service_flags & QK_SVC_F_FRAG) && vns_flow_process_fragment(ctx, f) == 0) {
             vns_get_flow_cached_actions(ctx, f);
+            if (!classify_for_flow(ctx, frag, first)) {
+                FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR SERVICE-APPLICATION\n", LTLS(ctx));
+                vns_bucket_unlock(b);
+                return vsn_next::end;
+            }
             if (f->proto == 6)
                 r->flags |= 0x10;
         }
+        ctx->service_flags &= ~QK_SVC_F_FRAG;
+        // The verdict is cached from the first piece only.
         if (st && st->frag_offset != 0) {
-            vns_bucket_unlock(*held);
-            return nullptr;
+            vns_bucket_unlock(b);
+            return vsn_next::pair_only;
         }
     }
-    return f;
+    *out = f;
+    return vsn_next::apply;
 }
 
 // The first fragment of a TCP segment: its layer-4 flow and the pair's.
@@ -231,14 +284,10 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result_t *
     const bool later_piece = (F & QK_SVC_F_FRAG) && st && st->frag_offset != 0;
     bool classified_ok = true;
     if (!later_piece) {
-        const uint32_t layer = vns_classify_packet(ctx);
-        if (layer == 0 || (layer == 3 && ctx->l3_type != QK_L3_IPV4)) {
+        if (!classify_for_flow(ctx, &frag, &first)) {
             FM_LOG(QKDEBUG_ERROR, "{%05d-->%05d} ERROR SERVICE-APPLICATION\n", LTLS(ctx));
             classified_ok = false;
         } else {
-            frag = vns_ctx_is_ipfrag(ctx, &first);
-            if (frag && layer == 4 && st)
-                st->layer = 3;
             vns_build_flow_key(ctx, &k);
         }
     }
@@ -260,11 +309,16 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result_t *
         FM_LOG(QKDEBUG_DEBUG, "[%010d.%02d] APP-RESP {%05d-->%05d} (fid 0x%x) ACTION: %d(0x%x)\n", VNS_ID(carried),
                LTLS(ctx), carried, (int)v, F);
         uint32_t held = 0;  // bucket locked for f
+        uint32_t fid = 0, cid = 0;
+        vsn_next next = vsn_next::apply;
         vns_flowentry_t *f = carried_flow(ctx, cr, k, carried, &held, &key_trusted);
-        if (!f)
-            f = looked_up_flow(ctx, cr, r, k, v, F, st, &held);
         if (f) {
-            const uint32_t fid = f->fid, cid = f->cid;
+            fid = f->fid;
+            cid = f->cid;
+        } else {
+            next = looked_up_flow(ctx, cr, r, k, v, F, st, &held, &f, &fid, &cid, &frag, &first);
+        }
+        if (next == vsn_next::apply) {
             if (f->layer == 4 && f->proto == 6 && (F & QK_SVC_F_WSCALE) && st)
                 vns_update_tcpflow_fsm_and_wndscale(f, st->wscale[0], st->wscale[1]);
             a = (F & QK_SVC_F_NOCACHE) ? v : vns_update_flow_policy_action(ctx, f, 1, 1);
@@ -275,9 +329,10 @@ uint32_t vns_flow_process_vsn_packet(qk_packet_context *ctx, vns_flow_result_t *
             if (tcp)
                 r->flags |= 0x10;
             vns_bucket_unlock(held);
-            pair_verdict(ctx, &cr, &k, fid, cid);
         }
-        if (frag && first && key_trusted && ctx->ip_proto == 6 && st)
+        if (next == vsn_next::apply || next == vsn_next::pair_only)
+            pair_verdict(ctx, &cr, &k, fid, cid);
+        if (next != vsn_next::end && frag && first && key_trusted && ctx->ip_proto == 6 && st)
             first_fragment_flow(ctx, cr, k, F, st);
         if (frag)
             r->flags |= 0x4;

@@ -12,11 +12,13 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
+#include "card/qk_card.h"
 #include "pt_fixture.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_vmk.h"
 #include "security/qk_security.h"
 #include "security/qk_ztg.h"
+#include "tunnel/qk_stun_glue.h"
 #include "vmk/vmk_pkt.h"
 #include "vmk/vmk_pktlist.h"
 
@@ -339,3 +341,189 @@ TEST_F(Ztg, ALargeTcpPacketIsCutIntoTaggedSegments)
 }
 
 }  // namespace
+
+// The tag written into a VXLAN inner frame: the inner MACs move from offset
+// 58 to 50 and the tag follows them; a port that is not valid writes
+// nothing and answers all ones.
+TEST_F(Ztg, TheVxlanInnerFrameTakesTheTagBetweenValidPorts)
+{
+    std::vector<uint8_t> f(50 + 8 + 14 + 20, 0x11);
+    for (uint32_t i = 0; i < 12; i++)
+        f[58 + i] = (uint8_t)(0xA0 + i);
+    f[70] = 0x08;
+    f[71] = 0x00;
+    put(f, 0);
+    ctx.src_sgt = 0x0203;
+    ctx.src_ltl = A;
+    ctx.dest_ltl = A + 1;  // no port
+    EXPECT_EQ(qk_ztg_encap_vxlan(&ctx, ctx.platform_pkt), 0xFFFFFFFFu);
+    EXPECT_EQ(bytes_of(ctx.platform_pkt), f);
+    ctx.dest_ltl = A;
+    EXPECT_EQ(qk_ztg_encap_vxlan(&ctx, ctx.platform_pkt), 1u);
+    const std::vector<uint8_t> b = bytes_of(ctx.platform_pkt);
+    EXPECT_TRUE(std::equal(f.begin() + 58, f.begin() + 70, b.begin() + 50)) << "inner MACs";
+    const uint8_t tag[] = {0x89, 0x09, 0x01, 0x01, 0x00, 0x01, 0x02, 0x03, 0x08, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 62, b.begin() + 72), std::vector<uint8_t>(tag, tag + 10));
+}
+
+namespace {
+
+uint32_t l3_tunnel()
+{
+    return QK_CARD_TUNNEL_MODE_L3;
+}
+uint32_t l2_tunnel()
+{
+    return QK_CARD_TUNNEL_MODE_L2;
+}
+
+}  // namespace
+
+// The device SGT is the L3 control port's tag in L3 control mode only (op
+// 950, the interface's coming up, op 723 on that port), operation 726
+// reports it with the SXP bytes, 724 and 725 read and clear port tags, and
+// the stop clears every port's tag.
+TEST_F(Ztg, TheL3ControlPortTakesTheDeviceSgtAndTheSxpStateReportsIt)
+{
+    auto saved_hook = stun_hooks.get_tunnel_mode;
+    const uint32_t saved_registered = stun_hooks_registered, saved_ltl = qk_ltl_l3_ctrl;
+    stun_hooks.get_tunnel_mode = l2_tunnel;
+    stun_hooks_registered = 1;
+    qk_ltl_l3_ctrl = A;
+    entry(A)->l3_control_if = 1;
+    auto cfg = [] {
+        uint8_t c[6] = {};
+        EXPECT_EQ(qk_ztg_get_port_config(A, c), 0u);
+        return std::vector<uint8_t>(c, c + 6);
+    };
+    auto state = [] {
+        qk_ztg_sxp_state st{};
+        EXPECT_EQ(qk_ztg_sxp_get_config_state(0, &st), 0u);
+        return std::vector<uint32_t>{st.sxp_enable, st.device_tracking, st.sgt, st.rbacl_stats};
+    };
+    uint8_t one = 1;
+    EXPECT_EQ(qk_ztg_sxp_set_enable_state(0, &one), 0u);
+    EXPECT_EQ(qk_ztg_sxp_set_device_track_state(0, &one), 0u);
+    for (auto set : {qk_ztg_sxp_set_enable_state, qk_ztg_sxp_set_device_track_state, qk_ztg_set_device_sgt})
+        EXPECT_EQ(set(0, nullptr), 0xFFFFFFFFu);
+    // L2 control mode: the value is kept, the port keeps its tag, 726 says 0.
+    uint16_t dev = 40, own = 3;
+    ASSERT_EQ(qk_ztg_set_port_sgt(A, &own), 0u);
+    ASSERT_EQ(qk_ztg_set_device_sgt(0, &dev), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(state(), (std::vector<uint32_t>{1, 1, 0, 0}));
+    // The interface comes up in L3 control mode: it takes the kept value.
+    stun_hooks.get_tunnel_mode = l3_tunnel;
+    qk_l3_control_up_notify_ztg(A);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{40, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(state(), (std::vector<uint32_t>{1, 1, 40, 0}));
+    // Op 723 setting the port's tag gives it the device SGT; its trust stays.
+    ASSERT_EQ(qk_ztg_set_port_enable(A, 0), 0u);
+    ASSERT_EQ(op723(0, 5, 1, {A}, 27), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{40, 0, 1, 0, 0, 0}));
+    ASSERT_EQ(op723(2, 6, 1, {A}, 27), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{40, 0, 1, 0, 0, 0}));
+    // Device SGT 0: tag and enable 0.
+    dev = 0;
+    ASSERT_EQ(qk_ztg_set_device_sgt(0, &dev), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+    // Without a device SGT the port takes the request's tag and trust.
+    ASSERT_EQ(op723(0, 5, 1, {A}, 27), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{5, 0, 0, 1, 0, 0}));
+
+    // 724 reads the tag, refuses LTL 1048; 725 clears tags, trust stays.
+    uint16_t sgt = 0;
+    EXPECT_EQ(qk_ztg_sxp_get_sgt(A, &sgt), 0u);
+    EXPECT_EQ(sgt, 5);
+    EXPECT_EQ(qk_ztg_sxp_get_sgt(1048, &sgt), 1u);
+    EXPECT_EQ(qk_ztg_sxp_reset_sgt(0), 0u);
+    EXPECT_EQ(cfg(), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0}));
+
+    // The stop clears the tags and keeps the other bytes.
+    ASSERT_EQ(qk_ztg_set_port_sgt(A, &(sgt = 9)), 0u);
+    ASSERT_EQ(qk_ztg_set_port_propagate(A, 1), 0u);
+    qk_ztg_exit();
+    EXPECT_EQ(entry(A)->sgt, 0);
+    EXPECT_EQ(entry(A)->ztg_trust, 1);
+    EXPECT_EQ(entry(A)->ztg_propagate, 1);
+    qk_ztg_init();
+
+    entry(A)->l3_control_if = 0;
+    qk_ltl_l3_ctrl = saved_ltl;
+    stun_hooks.get_tunnel_mode = saved_hook;
+    stun_hooks_registered = saved_registered;
+}
+
+// Every update switches the active map and leaves both with the bindings;
+// operation 1119 writes the records that fit its buffer, in ascending
+// address order within a bucket, with no opcode.
+TEST_F(Ztg, UpdatesAlternateTheActiveMapAndTheCopyFillsOnlyWhatFits)
+{
+    ASSERT_EQ(ipSgtMapActive, ipSgtMap1);
+    ASSERT_EQ(update(2, {{1, 0x0a000001, 5}, {1, 0x0a000002, 6}, {1, 0x0a000003, 7}}), 0u);
+    EXPECT_EQ(ipSgtMapActive, ipSgtMap2);
+    ASSERT_EQ(update(1, {{1, 0x0a000004, 8}}), 0u);
+    EXPECT_EQ(ipSgtMapActive, ipSgtMap1);
+    for (qk_int32hash_tbl_t *m : {ipSgtMap1, ipSgtMap2}) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < m->count; i++)
+            n += qk_int32_list_count(&m->buckets[i]);
+        EXPECT_EQ(n, 4u);
+    }
+    std::vector<uint8_t> b(20, 0xEE);
+    uint32_t len = 20;
+    ASSERT_EQ(qk_ztg_get_ipsgt_pairs(0, b.data(), &len), 0u);
+    uint32_t source = 9, opcode = 9, ip = 0;
+    uint16_t sgt = 0;
+    memcpy(&source, &b[0], 4);
+    memcpy(&opcode, &b[4], 4);
+    memcpy(&ip, &b[8], 4);
+    memcpy(&sgt, &b[12], 2);
+    EXPECT_EQ(source, 0u);
+    EXPECT_EQ(opcode, 0u);
+    EXPECT_TRUE(ip >= 0x0a000001 && ip <= 0x0a000004);
+    EXPECT_EQ(sgt, (uint16_t)(ip - 0x0a000001 + 5));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 14, b.end()), std::vector<uint8_t>(6, 0xEE)) << "one record fits";
+    ASSERT_EQ(update(2, {}), 0u);
+}
+
+// The source SGT: a tag received on a trusting port, else on an uplink with
+// ZTG the IP binding of the source address, else the port's own tag.
+TEST_F(Ztg, TheSourceSgtComesFromATrustedTagAnUplinkBindingOrThePort)
+{
+    constexpr uint32_t UP = 20;
+    create(UP, QK_PORT_TYPE_PHYS);
+    ASSERT_EQ(update(2, {{1, 0x0a000005, 55}}), 0u);
+    struct row {
+        const char *what;
+        uint32_t ltl;
+        uint8_t enable, trust, tagged;
+        uint8_t rx_type;
+        uint16_t want;
+    };
+    const row rows[] = {
+        {"a trusted tag", A, 0, 1, 1, QK_RX_IPV4, 900},
+        {"an untrusted tag: the port's", A, 1, 0, 1, QK_RX_IPV4, 7},
+        {"a virtual port keeps its own over a binding", A, 1, 0, 0, QK_RX_IPV4, 7},
+        {"an uplink with ZTG takes the binding", UP, 1, 0, 0, QK_RX_IPV4, 55},
+        {"an uplink without ZTG: the port's", UP, 0, 0, 0, QK_RX_IPV4, 7},
+        {"not IPv4: the port's", UP, 1, 0, 0, 0, 7},
+        {"a trusted tag before the binding", UP, 1, 1, 1, QK_RX_IPV4, 900},
+    };
+    uint16_t seven = 7;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(qk_ztg_set_port_sgt(r.ltl, &seven), 0u);
+        ASSERT_EQ(qk_ztg_set_port_enable(r.ltl, r.enable), 0u);
+        uint8_t t = r.trust;
+        ASSERT_EQ(qk_ztg_set_port_trust(r.ltl, &t), 0u);
+        qk_packet_context c{};
+        c.ztg_tagged = r.tagged;
+        c.incoming_sgt = 900;
+        c.rx_type = r.rx_type;
+        c.ip_sa = 0x0a000005;
+        qk_ztg_derive_ingress_sgt(&c, entry(r.ltl));
+        EXPECT_EQ(c.src_sgt, r.want);
+    }
+    ASSERT_EQ(update(2, {}), 0u);
+}

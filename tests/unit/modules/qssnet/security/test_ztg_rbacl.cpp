@@ -12,18 +12,27 @@
 #include <tuple>
 #include <vector>
 
+#include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_link.h>
+
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card.h"
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "hicuts_tlv.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "security/qk_security.h"
 #include "security/qk_ztg.h"
 #include "security/qk_ztg_rbacl.h"
 #include "test_host.h"
+#include "tunnel/qk_stun_glue.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_pkt.h"
 
 namespace {
 
@@ -545,3 +554,154 @@ TEST_F(Rbacl, walks_return_300_entries_a_call_with_the_key_of_the_last_and_a_ful
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t l3_tunnel()
+{
+    return QK_CARD_TUNNEL_MODE_L3;
+}
+
+// Lines of the event ring that hold the text.
+size_t ring_lines(const std::string &text)
+{
+    size_t n = 0;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        n += std::string(r.text).find(text) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// The lines of the settings and of the stage: op 723 on the L3 control port
+// names setting and overwriting apart, a policy hit names the pair that
+// matched, the list step and the statistics reply report their steps.
+TEST_F(Rbacl, the_settings_and_the_stage_log_what_they_did)
+{
+    auto saved_hook = stun_hooks.get_tunnel_mode;
+    const uint32_t saved_registered = stun_hooks_registered, saved_ltl = qk_ltl_l3_ctrl;
+    const uint32_t cfg_flags = qk_debug_print_qkztg_config, rbacl_flags = qk_debug_print_qkztg_rbacl;
+    qk_debug_print_qkztg_config = QKDEBUG_DEBUG;
+    qk_debug_print_qkztg_rbacl = QKDEBUG_PACKET | QKDEBUG_DEBUG;
+    stun_hooks.get_tunnel_mode = l3_tunnel;
+    stun_hooks_registered = 1;
+    const uint32_t l3 = vm[0];
+    qk_ltl_l3_ctrl = l3;
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(l3);
+    e->l3_control_if = 1;
+    uint16_t dev = 40;
+    ASSERT_EQ(op_buf(950, 0, &dev), 0u);
+    const std::string ltl = "ltl " + std::to_string(l3);
+    const std::string set_text = "qk_ztg_sxp_set_sgt: setting the sgt for L3 control port  40 for" +
+                                 std::string(29, ' ') + ltl,
+                      over_text = "qk_ztg_sxp_set_sgt: overwriting the sgt for L3 control port  40 for" +
+                                  std::string(25, ' ') + ltl;
+    const size_t set0 = ring_lines(set_text), over0 = ring_lines(over_text);
+    for (uint32_t action : {0u, 2u}) {
+        bytes r(27, 0);
+        const uint16_t sgt = 5;
+        const uint32_t n = 1;
+        memcpy(&r[6], &sgt, 2);
+        memcpy(&r[11], &action, 4);
+        memcpy(&r[19], &n, 4);
+        memcpy(&r[23], &l3, 4);
+        uint32_t len = 27;
+        ASSERT_EQ(op_cnt(723, 0, r.data(), &len), 0u);
+    }
+    EXPECT_EQ(ring_lines(set_text), set0 + 1);
+    EXPECT_EQ(ring_lines(over_text), over0 + 1);
+    dev = 0;
+    op_buf(950, 0, &dev);
+    set_sgt(l3, 0);
+    e->l3_control_if = 0;
+    qk_ltl_l3_ctrl = saved_ltl;
+    stun_hooks.get_tunnel_mode = saved_hook;
+    stun_hooks_registered = saved_registered;
+
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    set_sgt(vm[1], 20);
+    uint8_t on = 1;
+    ASSERT_EQ(op_buf(954, 0, &on), 0u);
+    struct hit {
+        uint16_t ps, pd;
+        const char *text;
+    };
+    const hit hits[] = {
+        {10, 20, "Lookup successful for SGT=10,DGT=20, RBACL nameweb-db"},
+        {10, 0xFFFF, "Lookup successful for SGT=10,DGT=DGT_ANY"},
+        {0xFFFF, 20, "Lookup successful for SGT=SGT_ANY,DGT=20"},
+        {0xFFFF, 0xFFFF, "Lookup successfulfor SGT=SGT_ANY,DGT=DGT_ANY"},
+    };
+    for (const hit &h : hits) {
+        SCOPED_TRACE(h.text);
+        ASSERT_EQ(set_pol(h.ps, h.pd, "web-db"), 0u);
+        const size_t before = ring_lines(h.text), exits = ring_lines("Exiting [qk_port_egress_rbacl_list]");
+        EXPECT_EQ(run(ctx(10, 6, 5432).get()), 0u);
+        EXPECT_EQ(ring_lines(h.text), before + 1);
+        EXPECT_EQ(ring_lines("Exiting [qk_port_egress_rbacl_list]"), exits + 1);
+        op_buf(930, 0, mapping(h.ps, h.pd, "").data());
+    }
+    // A context decided before the RBACL was stored again: its list step
+    // names the change and counts nothing.
+    ASSERT_EQ(set_pol(10, 20, "web-db"), 0u);
+    auto stale = ctx(10, 6, 5432);
+    EXPECT_EQ(qk_port_egress_rbacl(stale.get()), 0u);
+    ASSERT_EQ(add_rbacl("web-db", web_db_policy("web-db")), 0u);
+    const std::string changed =
+        "qk_port_egress_rbacl_list: rbacl structure for rbacl-web-db has changed, Dropping the stats for the pkt list";
+    const std::string entering = "Entering qkztg: qk_port_egress_rbacl_list updating stats and logging ";
+    const size_t changed0 = ring_lines(changed), entering0 = ring_lines(entering);
+    qk_port_egress_rbacl_list(stale.get());
+    EXPECT_EQ(ring_lines(changed), changed0 + 1);
+    EXPECT_EQ(ring_lines(entering), entering0 + 1);
+    op_buf(930, 0, mapping(10, 20, "").data());
+    const size_t sized = ring_lines("qk_ztg_stats_req: setting resp size as 56");
+    EXPECT_EQ(collect({{7, "web-db"}}).size(), 56u);
+    EXPECT_EQ(ring_lines("qk_ztg_stats_req: setting resp size as 56"), sized + 1);
+
+    // A received tag names its ethertype, VLAN and port.
+    const uint32_t tag_flags = qk_debug_print_qkztg;
+    qk_debug_print_qkztg = QKDEBUG_PACKET;
+    bytes f(64, 0);
+    const uint8_t head[] = {0x89, 0x09, 0x01, 0x01, 0x00, 0x01, 0x00, 0x10, 0x08, 0x00};
+    memcpy(&f[12], head, sizeof head);
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &pkt), VMK_OK);
+    vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+    auto c = std::make_unique<qk_packet_context>();
+    c->platform_pkt = pkt;
+    c->vlan = 10;
+    c->src_ltl = vm[0];
+    const std::string in_text = "INGRESS Packet received with ZTG JMD Tag, ethtype: 8909" + std::string(20, ' ') +
+                                "vlan: 10, s-ltl: " + std::to_string(vm[0]);
+    const size_t tagged = ring_lines(in_text);
+    EXPECT_EQ(qk_is_packet_jmd_tagged(c.get(), nullptr), 1u);
+    EXPECT_EQ(c->incoming_sgt, 16);
+    EXPECT_EQ(ring_lines(in_text), tagged + 1);
+    vmk_PktRelease(pkt);
+    qk_debug_print_qkztg = tag_flags;
+    qk_debug_print_qkztg_config = cfg_flags;
+    qk_debug_print_qkztg_rbacl = rbacl_flags;
+}
+
+// Op 922 on a virtual port asks the host for room for the tag in front of
+// its frames, for either value.
+TEST_F(Rbacl, enabling_the_tags_on_a_virtual_port_gives_its_frames_room_for_the_tag)
+{
+    const auto *dev = static_cast<const uint32_t *>(qk_get_port_platform_device(vm[1]));
+    ASSERT_NE(dev, nullptr);
+    uint32_t room = 0, was = 0;
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &was), 0);
+    ASSERT_EQ(qk_platform_set_headroom_on_veth(dev, 0), 0);
+    set_port(922, vm[1], 0);
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &room), 0);
+    EXPECT_EQ(room, QK_ZTG_TAG_LEN);
+    ASSERT_EQ(qk_platform_set_headroom_on_veth(dev, 0), 0);
+    set_port(922, vm[1], 1);
+    ASSERT_EQ(qk_platform_get_headroom_on_veth(dev, &room), 0);
+    EXPECT_EQ(room, QK_ZTG_TAG_LEN);
+    set_port(922, vm[1], 0);
+    qk_platform_set_headroom_on_veth(dev, was);
+}

@@ -21,6 +21,8 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
+#include "qk_jhash.h"
+#include "qk_log.h"
 #include "service/qk_sdp.h"
 #include "service/qk_vns_flow.h"
 #include "test_host.h"
@@ -2361,4 +2363,390 @@ TEST_F(SvcFlow, TheListStageDropsAndFreesWhatItCannotFinish)
         EXPECT_EQ(qk_platform_pktlist_size(ctx->pkt_list), 0u) << r.what;
         EXPECT_EQ(hsw_pkt_outstanding(), outstanding) << r.what;
     }
+}
+
+namespace {
+
+// A later service piece: the flow tuple (ten words in network order) in
+// front of tail bytes of its data.
+std::vector<uint8_t> tuple_piece(const frame_spec &s, uint8_t layer, uint32_t tail)
+{
+    struct __attribute__((packed)) {
+        uint8_t smac[6], dmac[6];
+        uint16_t ethertype;
+        uint8_t proto, layer;
+        uint32_t seg, sip, dip;
+        uint16_t sport, dport;
+        uint8_t unused[8];
+    } t{};
+    static_assert(sizeof t == 40);
+    memcpy(t.smac, s.a_to_b ? MAC_A : MAC_B, 6);
+    memcpy(t.dmac, s.a_to_b ? MAC_B : MAC_A, 6);
+    t.ethertype = 0x0800;
+    t.proto = s.proto;
+    t.layer = layer;
+    t.sip = s.a_to_b ? IP_A : IP_B;
+    t.dip = s.a_to_b ? IP_B : IP_A;
+    t.sport = s.sport;
+    t.dport = s.dport;
+    uint32_t w[10];
+    memcpy(w, &t, sizeof w);
+    std::vector<uint8_t> b(40 + tail, 0x5A);
+    for (uint32_t i = 0; i < 10; i++) {
+        const uint32_t n = htonl(w[i]);
+        memcpy(b.data() + 4 * i, &n, 4);
+    }
+    return b;
+}
+
+}  // namespace
+
+// A later piece whose carried flow id is unusable finds its flow by the
+// tuple in front of its data and is held there until its partner comes; its
+// verdict goes to the reverse flow only (the flow's own is cached from the
+// first piece). A piece that the carried flow took is not handed to the
+// flow found by lookup as well.
+TEST_F(SvcFlow, PiecesFromANodeAreHeldOnceAndALaterPieceLeavesItsFlowsVerdictToTheFirst)
+{
+    frame_spec s;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    const uint32_t pfid = vns_get_pair_fid(f->cid, fid);
+    vns_flowentry_t *pair = vns_flow_at(pfid);
+    ASSERT_TRUE(pair && pair->valid);
+    auto acts = [](const vns_flowentry_t *e) {
+        return std::vector<uint8_t>{e->src_act[0], e->dst_act[0]};
+    };
+    const auto own_before = acts(f), pair_before = acts(pair);
+
+    qk_packet_context *ctx = ctx_of(tuple_piece(s, 4, 30));
+    ctx->src_ltl = VM_A;
+    ctx->dest_ltl = VM_B;
+    ctx->vns.marks |= 0x04;  // the segment is the packet's
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = 0;
+    state.frag_seq = 21;
+    state.frag_offset = 100;
+    state.frag_len = 30;
+    state.residue_len = 40;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG | QK_SVC_F_NONFIRST | QK_SVC_F_LOCAL;
+    const uint64_t recreated = stat(51);
+    vns_flow_result fr{};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    EXPECT_EQ(stat(51), recreated) << "found by its tuple";
+    EXPECT_EQ(f->frags_held, 1);
+    EXPECT_EQ(ctx->platform_pkt, nullptr);
+    EXPECT_EQ(acts(f), own_before) << "no verdict from a later piece on its own flow";
+    EXPECT_NE(acts(pair), pair_before) << "the reverse flow takes it";
+    EXPECT_TRUE(pair->src_act[0] == VNS_ACT_PERMIT || pair->dst_act[0] == VNS_ACT_PERMIT);
+
+    // The first piece of another flow carries this flow's id: this flow
+    // holds it and the key differs, so the other flow is looked up; it does
+    // not receive the piece a second time.
+    frame_spec s2;
+    s2.sport = 1001;
+    ASSERT_EQ(process(s2), VNS_ACT_REDIRECT);
+    vns_flowentry_t *g = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(g && g != f);
+    ctx = ctx_of(ipv4_frame(s2));
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 22;
+    state.frag_offset = 0;
+    state.frag_len = 64;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG;
+    const uint64_t mismatched = stat(43);
+    fr = {};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    EXPECT_EQ(stat(43), mismatched + 1);
+    EXPECT_EQ(f->frags_held, 2);
+    EXPECT_EQ(g->frags_held, 0);
+    EXPECT_EQ(g->frag_list, nullptr);
+}
+
+// Flows are placed by two candidate buckets of the lookup2 mix, one in each
+// half of the table (the reverse flow hashes over its own direction), a
+// miss with equal chains names the second, a fifth flow in a bucket takes an
+// overflow block (refused and counted when none is left), the fast-path
+// words are appended up to four, and an embryonic flow announced for an
+// address, port and protocol becomes the forward flow of the first
+// connection to it with its verdict.
+TEST_F(SvcFlow, FlowsArePlacedByTwoCandidatesAndEmbryonicFlowsWaitForTheirConnection)
+{
+    auto C = [](uint32_t a, uint32_t b, uint32_t c) { return qk_jhash_mix(a, b, c); };
+    const uint32_t s = IP_A, d = IP_B, sp = 1000, dp = 2000, p = 6;
+    vns_flowkey_t k{};
+    k.layer = 4;
+    k.proto = (uint8_t)p;
+    k.sip = s;
+    k.dip = d;
+    k.sport = (uint16_t)sp;
+    k.dport = (uint16_t)dp;
+    uint32_t h1 = 0, h2 = 0;
+    vns_flow_candidates(&k, 1, &h1, &h2);
+    EXPECT_EQ(h1, (C(s, d, sp << 16 | dp) ^ C(s, d, p)) & 0x1FFFF);
+    EXPECT_EQ(h2, 0x20000 + ((C(d, s, p | dp << 16) ^ C(d, s, sp)) & 0x1FFFF));
+    vns_flow_candidates(&k, 0, &h1, &h2);
+    EXPECT_EQ(h1, (C(d, s, dp << 16 | sp) ^ C(d, s, p)) & 0x1FFFF) << "the reverse flow's own direction";
+    EXPECT_EQ(h2, 0x20000 + ((C(s, d, p | sp << 16) ^ C(s, d, dp)) & 0x1FFFF));
+    // Layer 2: MAC bytes 2-5 and 0-1, the ethertype.
+    vns_flowkey_t l2{};
+    l2.layer = 2;
+    l2.ethertype = 0x88B5;
+    memcpy(l2.mac2, MAC_A, 6);
+    memcpy(l2.mac1, MAC_B, 6);
+    vns_flow_candidates(&l2, 1, &h1, &h2);
+    const uint32_t ms = 0x000a0000u | MAC_A[5], md = 0x000a0000u | MAC_B[5], mps = 0x0200, mpd = 0x0200;
+    EXPECT_EQ(h1, (C(ms, md, mps << 16 | mpd) ^ C(ms, md, 0x88B5)) & 0x1FFFF);
+    EXPECT_EQ(h2, 0x20000 + ((C(md, ms, 0x88B5 | mpd << 16) ^ C(md, ms, mps)) & 0x1FFFF));
+
+    // A miss between two empty chains names the second candidate.
+    vns_flow_callrec_t cr;
+    vns_callrec_init(&cr, NODE);
+    vns_flow_candidates(&k, 1, &h1, &h2);
+    uint32_t b = 0;
+    EXPECT_EQ(vns_flow_lookup(&k, &cr, &b, 1), nullptr);
+    EXPECT_EQ(b, h2);
+    EXPECT_EQ(cr.deltas[19], 1u);
+
+    // The reverse flow of a connection is found with the forward key in
+    // direction 0.
+    frame_spec fs;
+    ASSERT_EQ(process(fs), VNS_ACT_REDIRECT);
+    vns_flowentry_t *fwd = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(fwd && fwd->valid);
+    qk_packet_context *ctx = ctx_of(ipv4_frame(fs));
+    ASSERT_EQ(vns_classify_packet(ctx), 4u);
+    vns_flowkey_t fk{};
+    vns_build_flow_key(ctx, &fk);
+    vns_flowentry_t *rev = vns_flow_lookup(&fk, &cr, &b, 0);
+    ASSERT_NE(rev, nullptr);
+    vns_bucket_unlock(b);
+    EXPECT_EQ(rev->fid, vns_get_pair_fid(fwd->cid, fwd->fid));
+    EXPECT_EQ(rev->sip, IP_B);
+
+    // Fast-path words: equal words append one; a fifth is not stored.
+    const uint32_t idx = vns_id_index(fwd->fid);
+    vns_map_skein_id(idx, 7, 7);
+    EXPECT_EQ(fwd->fp_count, 1);
+    vns_map_skein_id(idx, 8, 9);
+    vns_map_skein_id(idx, 10, 11);
+    EXPECT_EQ(fwd->fp_count, 4);
+    EXPECT_EQ(std::vector<uint32_t>(fwd->fp_words, fwd->fp_words + 4), (std::vector<uint32_t>{7, 8, 9, 10}));
+    vns_map_skein_id(0, 1, 2);
+    vns_map_skein_id(VNS_FLOWS, 1, 2);
+
+    // Five flows in one bucket: the fifth takes an overflow block, refused
+    // while no block identifier is left.
+    const uint32_t hb = 77;
+    std::vector<vns_flowentry_t *> made;
+    vns_bucket_lock(hb);
+    for (int i = 0; i < 4; i++) {
+        vns_flowentry_t *e = vns_init_flowentry(ctx, &cr, hb, 1, 1, 0);
+        ASSERT_NE(e, nullptr);
+        made.push_back(e);
+    }
+    EXPECT_EQ(vns_bucket_chaincount(vns_fm.hashtable[hb]), 4u);
+    std::vector<uint32_t> ids;
+    qk_spin_lock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    for (uint32_t id; (id = aid_fl_alloc(vns_fm.chain_fl)) != AID_NONE;)
+        ids.push_back(id);
+    qk_spin_unlock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    vns_callrec_init(&cr, NODE);
+    EXPECT_EQ(vns_init_flowentry(ctx, &cr, hb, 1, 1, 0), nullptr);
+    EXPECT_EQ(cr.deltas[37], 1u);
+    EXPECT_EQ(cr.deltas[39], 1u);
+    qk_spin_lock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    for (uint32_t id : ids)
+        aid_fl_free(vns_fm.chain_fl, (int32_t)id);
+    qk_spin_unlock_at(&vns_fm.chain_fl_lock, "test", __LINE__);
+    vns_flowentry_t *fifth = vns_init_flowentry(ctx, &cr, hb, 1, 1, 0);
+    ASSERT_NE(fifth, nullptr);
+    made.push_back(fifth);
+    EXPECT_EQ(cr.deltas[47], 1u);
+    EXPECT_EQ(vns_bucket_chaincount(vns_fm.hashtable[hb]), 5u);
+    EXPECT_NE(vns_bucket_link(vns_fm.hashtable[hb]), 0u);
+    for (vns_flowentry_t *e : made)
+        vns_flow_hash_delete(e, 1, &cr);
+    vns_bucket_unlock(hb);
+
+    // An embryonic flow: refused without a request and when one exists for
+    // the same address, port and protocol.
+    vns_clear_flowtable();
+    EXPECT_EQ(vns_flow_create_embryonic(0, nullptr), 133u);
+    vns_emb_flow_req_t q{};
+    q.ip = IP_B;
+    q.port = 2000;
+    q.vsn = NODE;
+    q.proto = 17;
+    q.action = VNS_ACT_PERMIT;
+    q.offload = 1;
+    ASSERT_EQ(vns_flow_create_embryonic(0, &q), 0u);
+    EXPECT_EQ(vns_emb_flow_count, 1u);
+    EXPECT_EQ(vns_flow_create_embryonic(0, &q), 128u);
+    EXPECT_EQ(vns_emb_flow_count, 1u);
+    uint32_t eb = 0;
+    vns_flowentry_t *emb = vns_lookup_embryonic_flow(IP_B, 2000, 17, &eb);
+    ASSERT_NE(emb, nullptr);
+    vns_bucket_unlock(eb);
+    EXPECT_EQ(vns_lookup_embryonic_flow(IP_B, 2001, 17, &eb), nullptr);
+    const uint32_t emb_fid = emb->fid;
+    // The first packet to it takes the announced verdict at once.
+    const uint64_t used = stat(33);
+    EXPECT_EQ(process(fs), VNS_ACT_PERMIT);
+    EXPECT_EQ(state.flow_id, emb_fid) << "the embryonic flow is the forward flow";
+    EXPECT_EQ(vns_emb_flow_count, 0u);
+    EXPECT_EQ(stat(33), used + 1);
+    EXPECT_EQ(vns_flow_at(emb_fid)->flags & VNS_FF_EMBRYONIC, 0);
+}
+
+// The entry points offered to other modules: a node's packet whose carried
+// flow id is unusable finds its flow by lookup (delta 50) or makes the pair
+// again (delta 51) and caches the verdict; a flow note of the application
+// protocol reaches the TCP tracking of the flow its tuple names.
+TEST_F(SvcFlow, AnUnusableFlowIdIsLookedUpOrRecreatedAndFlowNotesReachTheirFlow)
+{
+    frame_spec s;
+    s.proto = 6;
+    s.tcp_flags = 0x02;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    const uint32_t fid = f->fid, cid = f->cid;
+    auto answer_unusable = [&](uint32_t *ids, uint8_t *action, vns_flow_callrec_t *c) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        EXPECT_EQ(vns_classify_packet(ctx), 4u);
+        vns_flowkey_t k{};
+        vns_build_flow_key(ctx, &k);
+        state.resp_action = VNS_ACT_PERMIT;
+        ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_LOCAL;
+        vns_callrec_init(c, NODE);
+        return vns_process_invalidfid_vsn_packet(ctx, &k, c, ids, action);
+    };
+    uint32_t ids[2] = {9, 9};
+    uint8_t action = 0;
+    vns_flow_callrec_t c;
+    ASSERT_EQ(answer_unusable(ids, &action, &c), 0u);
+    EXPECT_EQ(ids[0], fid);
+    EXPECT_EQ(ids[1], cid);
+    EXPECT_EQ(action, VNS_ACT_PERMIT);
+    EXPECT_EQ(c.deltas[50], 1u);
+    EXPECT_EQ(c.deltas[51], 0u);
+    EXPECT_EQ(process(s), VNS_ACT_PERMIT) << "the verdict is cached";
+
+    // A flow note with the flow's tuple updates its direction's tracking.
+    vns_flow_note n{};
+    n.layer = 0x14;  // layer 4, the high bits are not the layer
+    n.proto = 6;
+    n.seg_word = f->seg;
+    n.sip = IP_A;
+    n.dip = IP_B;
+    n.sport = s.sport;
+    n.dport = s.dport;
+    n.mss = 1234;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+    vns_flow_update_events(ctx, &n);
+    EXPECT_EQ(vns_conn_block(vns_conn_at(cid), f->index)->mss, 1234);
+    n.sport = (uint16_t)(s.sport + 1);
+    n.mss = 999;
+    vns_flow_update_events(ctx, &n);
+    EXPECT_EQ(vns_conn_block(vns_conn_at(cid), f->index)->mss, 1234) << "another tuple names no flow";
+    vns_flow_update_events(ctx, nullptr);
+
+    // The flows are gone: the pair is made again.
+    vns_clear_flowtable();
+    ASSERT_EQ(answer_unusable(ids, &action, &c), 0u);
+    EXPECT_TRUE(vns_fid_valid(ids[0]));
+    EXPECT_EQ(c.deltas[51], 1u);
+    EXPECT_EQ(action, VNS_ACT_PERMIT);
+    vns_flowentry_t *g = vns_flow_at(ids[0]);
+    ASSERT_TRUE(g && g->valid);
+    EXPECT_EQ(g->cid, ids[1]);
+}
+
+// A piece repeating a held one (same sequence number and offset) is
+// reported with the flow manager's assertion text.
+TEST_F(SvcFlow, ARepeatedPieceIsReportedAsTheFragmentOffsetAssertion)
+{
+    frame_spec s;
+    ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_TRUE(f && f->valid);
+    const std::string text = "ASSERT  vns_flow_process_fragment:  VNS_PKTGET_VNS_FRAGOFFSET(pc) != frag->offset";
+    // The event ring keeps every line (the host log's copy is rate-limited).
+    auto reports = [&] {
+        size_t n = 0;
+        qk_log_entry_rec_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            n += std::string(r.text).find(text) != std::string::npos;
+        return n;
+    };
+    const size_t before = reports();
+    uint8_t deltas[VNS_FM_STATS] = {};
+    for (int i = 0; i < 2; i++) {
+        qk_packet_context *ctx = ctx_of(std::vector<uint8_t>(30, 0xBB));
+        state.frag_seq = 5;
+        state.frag_offset = 100;
+        state.frag_len = 30;
+        ctx->service_flags |= QK_SVC_F_FRAG;
+        ctx->vns.flow_deltas = deltas;
+        vns_bucket_lock(f->hash);
+        EXPECT_EQ(vns_flow_process_fragment(ctx, f), 0xFFFFFFFFu);
+        vns_bucket_unlock(f->hash);
+    }
+    EXPECT_EQ(deltas[VNS_FS_FRAG_REPEAT], 1);
+    EXPECT_EQ(reports(), before + 1);
+}
+
+// The two pieces of a first IPv4 fragment (a flow of layer 3) are joined on
+// their flow; the joined packet, classified again, is still of layer 3 and
+// matches the flow it came back for (no mismatch, no new pair).
+TEST_F(SvcFlow, AJoinedIpv4FragmentStaysOnItsLayer3Flow)
+{
+    frame_spec s;
+    std::vector<uint8_t> frame = ipv4_frame(s);
+    frame[14 + 6] = 0x20;  // more fragments, offset 0
+    qk_packet_context *ctx = ctx_of(frame);
+    vns_flow_result fr{};
+    ASSERT_EQ(vns_flow_process_packet(ctx, &fr), VNS_ACT_REDIRECT);
+    const uint32_t fid = state.flow_id;
+    vns_flowentry_t *f = vns_flow_at(fid);
+    ASSERT_TRUE(f && f->valid);
+    ASSERT_EQ(f->layer, 3);
+
+    // The later piece first: held on the flow its tuple names.
+    ctx = ctx_of(tuple_piece(s, 3 | 0x10, 20));
+    ctx->src_ltl = VM_A;
+    ctx->dest_ltl = VM_B;
+    ctx->vns.marks |= 0x04;
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 31;
+    state.frag_offset = 64;
+    state.frag_len = 20;
+    state.residue_len = 40;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG | QK_SVC_F_NONFIRST;
+    fr = {};
+    vns_flow_process_vsn_packet(ctx, &fr);
+    ASSERT_EQ(f->frags_held, 1);
+
+    const uint64_t mismatched = stat(43), recreated = stat(51);
+    ctx = ctx_of(frame);
+    state.resp_action = VNS_ACT_PERMIT;
+    state.flow_id = fid;
+    state.frag_seq = 31;
+    state.frag_offset = 0;
+    state.frag_len = 64;
+    ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG;
+    fr = {};
+    EXPECT_EQ(vns_flow_process_vsn_packet(ctx, &fr), VNS_ACT_PERMIT);
+    ASSERT_NE(ctx->platform_pkt, nullptr);
+    EXPECT_EQ(qk_platform_packet_length(ctx->platform_pkt), 84u) << "joined";
+    EXPECT_EQ(f->frags_held, 0);
+    EXPECT_EQ(stat(43), mismatched);
+    EXPECT_EQ(stat(51), recreated);
+    EXPECT_EQ(state.layer, 3);
 }
