@@ -2433,7 +2433,7 @@ TEST_F(SvcFlow, PiecesFromANodeAreHeldOnceAndALaterPieceLeavesItsFlowsVerdictToT
     state.residue_len = 40;
     ctx->service_flags |= QK_SVC_F_DECAP | QK_SVC_F_FRAG | QK_SVC_F_NONFIRST | QK_SVC_F_LOCAL;
     const uint64_t recreated = stat(51);
-    vns_flow_result fr{};
+    vns_flow_result_t fr{};
     vns_flow_process_vsn_packet(ctx, &fr);
     EXPECT_EQ(stat(51), recreated) << "found by its tuple";
     EXPECT_EQ(f->frags_held, 1);
@@ -2710,7 +2710,7 @@ TEST_F(SvcFlow, AJoinedIpv4FragmentStaysOnItsLayer3Flow)
     std::vector<uint8_t> frame = ipv4_frame(s);
     frame[14 + 6] = 0x20;  // more fragments, offset 0
     qk_packet_context *ctx = ctx_of(frame);
-    vns_flow_result fr{};
+    vns_flow_result_t fr{};
     ASSERT_EQ(vns_flow_process_packet(ctx, &fr), VNS_ACT_REDIRECT);
     const uint32_t fid = state.flow_id;
     vns_flowentry_t *f = vns_flow_at(fid);
