@@ -127,7 +127,8 @@ struct qk_vns_pkt {
     uint8_t marks;  // bit 0 ingress done, 1 egress done, 2 a service frame for stage 27
     uint8_t unmatchable;
     uint8_t prior_modified;  // the scheduler's mark as other features left it
-    uint16_t path_tag;
+    uint16_t vns_path_tag;  // the path block's tag a response set (0 none)
+    uint8_t offload_action;  // the action offloaded for the flow (5 redirect)
     vns_svc_state *state;
     uint8_t *counters;
     uint8_t *flow_deltas;  // the flow manager's per-call statistics deltas

@@ -252,6 +252,16 @@ void aid_timer_entry_dump(void *entry, uint32_t)
 
 namespace {
 
+// The spoke locks report their takes and releases under these texts.
+void spoke_lock(aid_timer_spoke_t *s)
+{
+    qk_spin_lock_at(&s->lock, "vns_spin_lock", __LINE__);
+}
+void spoke_unlock(aid_timer_spoke_t *s)
+{
+    qk_spin_unlock_at(&s->lock, "vns_spin_unlock", __LINE__);
+}
+
 void wheel_tick(uint64_t data)
 {
     aid_timer_handler(reinterpret_cast<aid_timer_t *>(data));
@@ -263,13 +273,13 @@ void wheel_free(aid_timer_t *w)
         aid_timer_spoke_t *s = &w->spokes[i];
         if (!s->initialised)
             continue;
-        qk_spin_lock(&s->lock);
+        spoke_lock(s);
         for (int32_t k = 1; k <= s->heap.last; k++) {
             auto *e = static_cast<aid_timer_entry_t *>(s->heap.element[k]);
             e->position = 0;
             e->flags &= (uint16_t)~3u;
         }
-        qk_spin_unlock(&s->lock);
+        spoke_unlock(s);
         aid_heap_destroy(&s->heap);
         qk_spin_lock_destroy(&s->lock);
         s->initialised = 0;
@@ -345,15 +355,15 @@ uint32_t aid_timer_add(aid_timer_t *w, aid_timer_entry_t *e, uint32_t ticks, uin
     uint32_t s = e->expiry & w->spokemask;
     for (uint32_t tried = 0; tried < w->num_spokes; tried++) {
         aid_timer_spoke_t *sp = &w->spokes[s];
-        qk_spin_lock(&sp->lock);
+        spoke_lock(sp);
         if ((uint32_t)sp->heap.last + 1 < w->max) {
             uint32_t rc = aid_heap_insert(&sp->heap, e);
             if (rc == AID_OK)
                 __atomic_store_n(&e->flags, (uint16_t)(e->flags | AID_TIMER_ARMED_BIT), __ATOMIC_RELEASE);
-            qk_spin_unlock(&sp->lock);
+            spoke_unlock(sp);
             return rc;
         }
-        qk_spin_unlock(&sp->lock);
+        spoke_unlock(sp);
         e->expiry++;
         s = (s + 1) & w->spokemask;
     }
@@ -367,7 +377,7 @@ uint32_t aid_timer_del(aid_timer_t *w, aid_timer_entry_t *e)
     if (!(__atomic_load_n(&e->flags, __ATOMIC_ACQUIRE) & AID_TIMER_ARMED_BIT))
         return AID_ARMED;
     aid_timer_spoke_t *sp = &w->spokes[e->expiry & w->spokemask];
-    qk_spin_lock(&sp->lock);
+    spoke_lock(sp);
     uint32_t rc = AID_ARMED;
     // The handler may have taken it off meanwhile (it clears the bit under
     // this lock before calling out).
@@ -376,7 +386,7 @@ uint32_t aid_timer_del(aid_timer_t *w, aid_timer_entry_t *e)
         if (rc == AID_OK)
             __atomic_store_n(&e->flags, (uint16_t)(e->flags & ~AID_TIMER_ARMED_BIT), __ATOMIC_RELEASE);
     }
-    qk_spin_unlock(&sp->lock);
+    spoke_unlock(sp);
     return rc;
 }
 
@@ -385,19 +395,21 @@ uint32_t aid_timer_handler(aid_timer_t *w)
     const uint32_t tick = __atomic_add_fetch(&w->tick, 1u, __ATOMIC_ACQ_REL);
     aid_timer_spoke_t *sp = &w->spokes[tick & w->spokemask];
     for (;;) {
-        qk_spin_lock(&sp->lock);
+        spoke_lock(sp);
         auto *top = static_cast<aid_timer_entry_t *>(aid_heap_get(&sp->heap));
         if (!top || top->expiry > tick) {
-            qk_spin_unlock(&sp->lock);
+            spoke_unlock(sp);
             return 0;
         }
-        aid_heap_extract(&sp->heap);
+        auto *te_extracted = static_cast<aid_timer_entry_t *>(aid_heap_extract(&sp->heap));
+        if (te_extracted != top)
+            qk_assert_bad_final("te == te_extracted", __FILE__, __LINE__, __func__);
         // Clearing the armed bit is the last touch of the entry: a delete
         // that then finds it unarmed returns without the spoke lock, and
         // its owner may free it at once.
         const uint64_t cookie = top->cookie;
         __atomic_store_n(&top->flags, (uint16_t)(top->flags & ~3u), __ATOMIC_RELEASE);
-        qk_spin_unlock(&sp->lock);
+        spoke_unlock(sp);
         if (w->handler)
             w->handler(top, cookie);
     }
@@ -420,9 +432,9 @@ uint32_t aid_timer_count(aid_timer_t *w)
         return 0;
     uint32_t n = 0;
     for (uint32_t i = 0; i < w->num_spokes; i++) {
-        qk_spin_lock(&w->spokes[i].lock);
+        spoke_lock(&w->spokes[i]);
         n += (uint32_t)w->spokes[i].heap.last;
-        qk_spin_unlock(&w->spokes[i].lock);
+        spoke_unlock(&w->spokes[i]);
     }
     return n;
 }

@@ -377,6 +377,10 @@ uint32_t vs_encap_verprobe_overhead(uint8_t l3);
 uint32_t qk_vns_sdp_offload_actions(qk_packet_context *ctx, uint32_t action, uint32_t ingress);
 
 // ---- Tunnel encapsulation toward the packet's service node ----
+// The service stage mark of a context ready for offload, and the offload
+// action an encapsulation leaves on such a context.
+inline constexpr uint8_t QK_VNS_MARK_OFFLOAD_READY = 0x20;
+inline constexpr uint8_t QK_VNS_OFFLOAD_REDIRECT = 5;
 // 0 or -1; *rflags bit 0: the list stage completes the frame.
 int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type);
 int32_t vns_tun_encap_preprocess(qk_packet_context *ctx);
@@ -386,6 +390,8 @@ uint32_t vns_tun_tso_needed(qk_packet_context *ctx);
 int32_t vns_handle_csum_offload(qk_packet_context *ctx);
 void vns_tun_update_packetcontext(qk_packet_context *ctx);
 void vns_tun_set_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+// The frame of pkt into the packet log under the label (at most 63 characters).
+void vns_tun_print_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt, const char *label);
 // The list stage's completion of an encapsulated frame (the finished frames
 // on the context's list): 0, or -1 with the packet freed.
 int32_t vns_tun_encap_list(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t first);

@@ -18,6 +18,20 @@ inline constexpr uint32_t QK_SKEIN_V1_BASE = 20;
 inline constexpr uint32_t QK_SKEIN_V2_EXT = 48;
 inline constexpr uint32_t QK_SKEIN_V2_PATH = 12;
 
+// The service-chaining header's first 8 bytes as they are on the wire:
+// byte 0 holds the version in bits 0-2 (bit 3: a node reports a version
+// mismatch), byte 1 the PDU type (versions 0 and 1) or the header length in
+// words (version 2). In version 0 byte 2 is the sender's version bitmap and
+// bytes 4-7 its identity; that is the whole header.
+struct qk_skein_hdr {
+    uint8_t ver;
+    uint8_t type_or_len;
+    uint8_t bitmap;
+    uint8_t rsvd;
+    uint32_t sender;  // network order
+};
+static_assert(sizeof(qk_skein_hdr) == QK_SKEIN_V0_LEN);
+
 enum : uint8_t {
     QK_SKEIN_PDU_DATA = 1,
     QK_SKEIN_PDU_RESPONSE = 2,

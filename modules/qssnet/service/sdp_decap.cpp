@@ -84,24 +84,9 @@ uint32_t local_ltl(uint32_t g)
     return l <= QK_PORT_LTL_MAX ? l : 0xFFFFFFFFu;
 }
 
-// The service path of the evaluated port: ingress from the source, egress
-// toward the destination.
-void port_path(qk_packet_context *ctx, bool ingress)
-{
-    qk_port_entry_t *e = port_of(ingress ? ctx->src_ltl : ctx->dest_ltl);
-    if (!e || !qk_vns_sdp_svcpath_table)
-        return;
-    const uint16_t p = qk_port_ld(e->vns_pp_word);
-    if (p == 0 || p >= QK_VNS_SDP_MAX_SVCPATH || !qk_vns_sdp_svcpath_table[p].valid)
-        return;
-    const qk_vns_sdp_svcpath *sp = &qk_vns_sdp_svcpath_table[p];
-    ctx->vns.path_index = p;
-    ctx->vns.update_ver = sp->update_ver;
-    ctx->vns.no_of_svc = sp->no_of_svc;
-    ctx->vns.position = ingress ? 0 : (uint8_t)(sp->no_of_svc ? sp->no_of_svc - 1 : 0);
-}
-
-// The service at the context's position: 0 with its usable node, -1.
+// The service at the context's position: 0 with its usable node, -1. The
+// service stages' own selection reads the frame's addresses, which here are
+// still the outer header's.
 int32_t current_service(qk_packet_context *ctx)
 {
     const uint32_t p = ctx->vns.path_index;
@@ -150,8 +135,42 @@ void set_location(qk_packet_context *ctx, uint32_t vlan, uint32_t seg)
     ctx->bd = (uint16_t)(seg ? qk_segid_to_hwbd(seg) : qk_vlan_to_hwbd(vlan));
 }
 
+// The outer layer-2 header of a frame from a node: 0, or -1. A frame to
+// another MAC than the service port's is only logged.
+int32_t vns_tun_snap_decap(qk_packet_context *ctx, const uint8_t *frame, uint32_t len)
+{
+    bool ok = len >= QK_SKEIN_L2_OUTER;
+    uint8_t own[6];
+    uint32_t own_len = 6;
+    if (ok && qk_get_port_mac_addr(QK_VNS_SDP_INTERNAL_LTL, own, &own_len) != 0) {
+        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} Get mac failed for ltl %d\n", LTLS(ctx),
+                (int)QK_VNS_SDP_INTERNAL_LTL);
+        ok = false;
+    } else if (ok && memcmp(frame, own, 6) != 0) {
+        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP DMAC is !Skein MAC %s; ltl %d Skein MAC %s\n", LTLS(ctx),
+                qk_mac_str(frame).s, (int)QK_VNS_SDP_INTERNAL_LTL, qk_mac_str(own).s);
+    }
+    if (ok) {
+        const uint32_t lf = (uint32_t)frame[12] << 8 | frame[13];
+        const uint32_t pid = (uint32_t)frame[20] << 8 | frame[21];
+        if (!(lf == 0x8870 || lf <= 1500) || frame[14] != 0xAA || frame[15] != 0xAA || frame[16] != 0x03) {
+            ok = false;
+        } else if (pid != QK_SKEIN_SNAP_PID) {
+            TUN_LOG(QKDEBUG_DEBUG,
+                    "{%05d-->%05d} Received non QK_INBAND_ETHERTYPE snap encapped packet with snap_type %x\n",
+                    LTLS(ctx), pid);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP SNAP-Decap failed\n", LTLS(ctx));
+        return -1;
+    }
+    return 0;
+}
+
 // The version-1 response block (words 5-12) into the context.
-int32_t v1_response(qk_packet_context *ctx, uint32_t *wd, uint32_t L)
+int32_t vns_tun_decap_response_pdu(qk_packet_context *ctx, uint32_t *wd, uint32_t L)
 {
     vns_svc_state *st = ctx->vns.state;
     if (st) {
@@ -327,7 +346,7 @@ int32_t vs1_decap_skeinencap(qk_packet_context *ctx, uint32_t avail, uint8_t *hd
     }
     if (t != QK_SKEIN_PDU_RESPONSE)
         return (int32_t)L;
-    return v1_response(ctx, wd, L);
+    return vns_tun_decap_response_pdu(ctx, wd, L);
 }
 
 namespace {
@@ -449,8 +468,7 @@ int32_t v2_response_direction(qk_packet_context *ctx, uint32_t w1)
     if (!(ctx->vns.marks & 0x4))
         return 0;
     const bool ingress = ctx->service_flags & QK_SVC_F_INGRESS;
-    port_path(ctx, ingress);
-    if (ctx->vns.path_index == 0 && !port_of(ingress ? ctx->src_ltl : ctx->dest_ltl)) {
+    if (qk_vns_update_vsnindex(ctx, ingress ? 1 : 0) != 0) {
         TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP RESPONSE ERR - no vsnid\n", LTLS(ctx));
         return -1;
     }
@@ -581,7 +599,7 @@ int32_t v2_platform_context(qk_packet_context *ctx, uint32_t avail, const uint8_
     ctx->flags &= ~QK_PKT_FLAG_SUBGRP_CHECK;
     ctx->orig_src_ltl = 0;
     ctx->src_ltl = src;
-    ctx->vns.path_tag = (uint16_t)p0;
+    ctx->vns.vns_path_tag = (uint16_t)p0;
     if (kind == 0)
         set_location(ctx, p2 & 0xFFFF, 0);
     else
@@ -639,42 +657,37 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     if (!pkt || !qk_vns_sdp_vsn_table)
         return -1;
-    const uint32_t len = qk_platform_packet_length(pkt);
-    if (qk_platform_packet_mapped_length(pkt) < len) {
-        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP insufficient mapping %d(%d), %d\n", LTLS(ctx),
-                (int)qk_platform_packet_mapped_length(pkt), (int)len, 0);
-        return -1;
+    if (qk_platform_packet_mapped_length(pkt) < qk_platform_packet_length(pkt) ||
+        !qk_platform_packet_is_writable(pkt)) {
+        qk_platform_pkt_t c = qk_platform_clone_packet(pkt, qk_platform_packet_length(pkt), 0);
+        qk_platform_free_packet(pkt);
+        vns_tun_set_packet(ctx, nullptr);
+        if (!c) {
+            TUN_LOG(QKDEBUG_DEBUG, "DECAP pkt clone for mapping, failed\n");
+            return -1;
+        }
+        vns_tun_set_packet(ctx, c);
+        pkt = c;
+        if (qk_platform_packet_mapped_length(pkt) < qk_platform_packet_length(pkt)) {
+            TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP insufficient mapping %d(%d), %d\n", LTLS(ctx),
+                    (int)qk_platform_packet_mapped_length(pkt), (int)qk_platform_packet_length(pkt), 0);
+            return -1;
+        }
     }
+    const uint32_t len = qk_platform_packet_length(pkt);
     uint8_t *frame = qk_platform_packet_contents(pkt);
     if (!frame)
         return -1;
+    if (vns_tun_print_headers)
+        vns_tun_print_packet(ctx, pkt, "Decap-1");
     const bool l3 = l3_arrival(ctx);
     uint32_t off;
     if (l3) {
         TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP L3 encap\n", LTLS(ctx));
         off = QK_SKEIN_L3_OUTER;
     } else {
-        bool ok = len >= QK_SKEIN_L2_OUTER;
-        if (ok && !mac_addr_is_skein_internal_mac(frame))
-            TUN_LOG(QKDEBUG_DEBUG,
-                    "{%05d-->%05d} DECAP DMAC is !Skein MAC %s; ltl %d\n", LTLS(ctx), qk_mac_str(frame).s,
-                    (int)QK_VNS_SDP_INTERNAL_LTL);
-        if (ok) {
-            const uint32_t lf = (uint32_t)frame[12] << 8 | frame[13];
-            const uint32_t pid = (uint32_t)frame[20] << 8 | frame[21];
-            if (!(lf == 0x8870 || lf <= 1500) || frame[14] != 0xAA || frame[15] != 0xAA || frame[16] != 0x03) {
-                ok = false;
-            } else if (pid != QK_SKEIN_SNAP_PID) {
-                TUN_LOG(QKDEBUG_DEBUG,
-                        "{%05d-->%05d} Received non QK_INBAND_ETHERTYPE snap encapped packet with snap_type %x\n",
-                        LTLS(ctx), pid);
-                ok = false;
-            }
-        }
-        if (!ok) {
-            TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP SNAP-Decap failed\n", LTLS(ctx));
+        if (vns_tun_snap_decap(ctx, frame, len) != 0)
             return -1;
-        }
         off = QK_SKEIN_L2_OUTER;
     }
     if (len < off + 4)
@@ -687,6 +700,8 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
                     len >= off + 8 ? be32(hdr + 4) : 0);
             return -1;
         }
+        qk_skein_hdr vh;
+        memcpy(&vh, hdr, sizeof vh);
         TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} VER-PDU: encap0,1-0x%08x,0x%08x\n", LTLS(ctx), be32(hdr), be32(hdr + 4));
         uint32_t node = 0;
         if (l3) {
@@ -700,7 +715,7 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
             TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} VER-PDU: ERROR VSN not found\n", LTLS(ctx));
             return -1;
         }
-        vs_update_vsn_version(node, hdr[2]);
+        vs_update_vsn_version(node, vh.bitmap);
         *pdu_type = QK_SKEIN_PDU_VER_REPLY;
         return 0;
     }
@@ -738,7 +753,8 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
     if (node_at(node)->type == 6 && (ctx->service_flags & QK_SVC_F_INJECT_REV) &&
         off + (uint32_t)hl + 6 <= len && qk_platform_packet_is_writable(pkt)) {
         memcpy(frame + off + hl, frame, 6);
-        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} Post L3 Decap-swapping DMAC\n", LTLS(ctx));
+        TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} Post L3 Decap-swapping DMAC DA %s SA %s\n", LTLS(ctx),
+                qk_mac_str(frame + off + hl).s, qk_mac_str(frame + off + hl + 6).s);
     }
     const uint32_t strip = off + (uint32_t)hl;
     if (ctx->service_flags & QK_SVC_F_FRAG) {
@@ -749,13 +765,13 @@ int32_t vs_tun_decap(qk_packet_context *ctx, uint8_t *pdu_type, qk_vns_sdp_ping_
             return -1;
         qk_platform_free_packet(pkt);
         pkt = c;
-        qk_packet_set_platform_pkt(ctx, pkt);
+        vns_tun_set_packet(ctx, pkt);
     }
-    if (len < strip + 14 || qk_platform_packet_push(pkt, strip) != 0) {
+    if (len < strip + 14 || !vns_tun_downsize_pkt(pkt, strip)) {
         TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP downsize failed\n", LTLS(ctx));
         return -1;
     }
-    qk_packet_set_platform_pkt(ctx, pkt);
+    vns_tun_set_packet(ctx, pkt);
     if (ctx->vns.state && ctx->vns.state->frag_offset)
         return 0;
     // The inner frame's addresses replace the outer ones: the later stages
@@ -792,6 +808,8 @@ int32_t vns_tun_coalesce_frags(qk_packet_context *ctx, qk_platform_pkt_t first, 
     qk_nh_decode_encap(ctx);
     if (ctx->rx_type == QK_RX_IPV4)
         qk_th_decode_encap(ctx);
+    if (vns_tun_print_headers)
+        vns_tun_print_packet(ctx, joined, "Coalesce-1");
     TUN_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} COALESCE %dB@%d %p(%d)+%p(%d)=%p(%d) orig %p(%d)\n", LTLS(ctx), (int)size,
             (int)offset, (void *)first, (int)l1, (void *)second, (int)l2, (void *)joined, (int)(l1 + l2), (void *)own,
             (int)(own == first ? l1 : l2));

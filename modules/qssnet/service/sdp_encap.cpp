@@ -318,7 +318,8 @@ int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type
                                                    overhead - QK_SKEIN_L3_OUTER, ctx->vns.opt_len * 4u);
         if (pkt != ctx->platform_pkt)
             vns_tun_set_packet(ctx, pkt);
-        if (rc == L3_MTU_EXCEEDED && n->l3_frag_check == 0 && is_ipv4(ctx) && eligible) {
+        const bool too_big = rc == L3_MTU_EXCEEDED && n->l3_frag_check == 0 && is_ipv4(ctx);
+        if (too_big && eligible) {
             TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP (%c) exceed MTU orig %d encap'd %d opts %d MTU %d\n",
                      LTLS(ctx), DIR(ctx), (int)len, (int)(len + (int32_t)overhead), (int)ctx->vns.opt_len,
                      (int)ctx->l3.mtu);
@@ -328,7 +329,7 @@ int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type
             vns_tun_set_packet(ctx, nullptr);
             return -1;
         }
-        if (rc != 0 && rc != L3_MTU_EXCEEDED) {
+        if (rc != 0 && !too_big) {
             TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP (%c) ERROR adding l3 encap %d\n", LTLS(ctx), DIR(ctx),
                      (int)rc);
             return -1;
@@ -342,6 +343,8 @@ int32_t vs_tun_encap(qk_packet_context *ctx, uint32_t *rflags, uint32_t pdu_type
         TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP (%c) error %d\n", LTLS(ctx), DIR(ctx), (int)built);
         return -1;
     }
+    if (ctx->vns.marks & QK_VNS_MARK_OFFLOAD_READY)
+        ctx->vns.offload_action = QK_VNS_OFFLOAD_REDIRECT;
     vns_tun_update_packetcontext(ctx);
     return 0;
 }

@@ -4,11 +4,14 @@
 // PDUs carry.
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
+#include "channel/qk_pc_table.h"
 #include "ltl/qk_pixmtable.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_addr.h"
@@ -101,12 +104,6 @@ int32_t v0_decap(qk_packet_context *, uint32_t, uint8_t *, uint8_t *, qk_vns_sdp
     return -1;
 }
 
-int32_t v1_overhead(uint32_t t, uint32_t o, uint32_t f)
-{
-    (void)f;
-    return vs1_skeinencap_overhead(t, o, 0);
-}
-
 // The outer 802.3 length of the frame's current length, and where its
 // service header sits.
 uint8_t *outer_update(uint8_t *frame, uint32_t l3, const qk_skein_encap_params *p, uint32_t frame_len)
@@ -126,7 +123,7 @@ const vs_skeinencap_ops_t vs_skeinencap_ops = {
     {v0_retrieve, vs1_retrieve_preskeinencap, vs2_retrieve_preskeinencap},
     {v0_update, vs1_updateheader, vs2_updateheader},
     {v0_add, vs1_add_skeinencap, vs2_add_skeinencap},
-    {v0_overhead, v1_overhead, vs2_skeinencap_overhead},
+    {v0_overhead, vs1_skeinencap_overhead, vs2_skeinencap_overhead},
     {v0_decap, vs1_decap_skeinencap, vs2_decap_skeinencap},
 };
 
@@ -320,7 +317,7 @@ int32_t vs2_add_skeinencap(uint8_t *hdr, qk_skein_encap_params *p)
         setw(hdr, 2, sender);
         uint8_t *pb = hdr + 4 + pdu;
         const bool ingress = sf & QK_SVC_F_INGRESS;
-        uint32_t p0 = 0x13u << 24 | ctx->vns.path_tag, p1 = 0, p2 = 0;
+        uint32_t p0 = 0x13u << 24 | ctx->vns.vns_path_tag, p1 = 0, p2 = 0;
         if (!ingress)
             p0 |= 1u << 23;
         if (!ingress) {
@@ -330,8 +327,11 @@ int32_t vs2_add_skeinencap(uint8_t *hdr, qk_skein_encap_params *p)
                 TUN2_LOG(QKDEBUG_DEBUG, "could not find port with ltl %d\n", (int)(s ? p->dst_ltl : p->src_ltl));
                 return -3;
             }
-            p1 = (uint32_t)(qk_port_ld(s->uuid_incarnation) & 3) << 2 | (p->src_ltl & 0xFFF) << 4 |
-                 (uint32_t)(qk_port_ld(d->uuid_incarnation) & 3) << 18 | (p->dst_ltl & 0xFFF) << 20;
+            const uint32_t sinc = qk_port_ld(s->uuid_incarnation) & 3u, dinc = qk_port_ld(d->uuid_incarnation) & 3u;
+            p1 = sinc << 2 | (p->src_ltl & 0xFFF) << 4 | dinc << 18 | (p->dst_ltl & 0xFFF) << 20;
+            TUN2_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} EGRESS encoded dst_inc %d, dltl %d, src_inc %d, sltl %d\n",
+                     (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)dinc, (int)(p->dst_ltl & 0xFFF), (int)sinc,
+                     (int)(p->src_ltl & 0xFFF));
         } else {
             uint32_t si = 0;
             if (vs_tun_get_sourceindex(ctx, &si) != 0)
@@ -363,21 +363,26 @@ int32_t vs2_add_skeinencap(uint8_t *hdr, qk_skein_encap_params *p)
         w0 &= ~0xFFFFu;
     w0 |= (len / 4) << 16 | 1u << 28;
     setw(hdr, 0, w0);
-    if (p->flags & QK_SKEIN_F_FINISH)
+    if (p->flags & QK_SKEIN_F_FINISH) {
         to_network(hdr, len);
+        if (t == QK_SKEIN_PDU_DATA && vns_tun_print_headers && p->ctx)
+            vns_tun_print_packet(p->ctx, p->ctx->platform_pkt, "ENCAP");
+    }
     return (int32_t)len;
 }
 
 int32_t vs_add_skeinencap_version_probe(uint8_t *hdr, qk_skein_encap_params *p)
 {
-    const uint8_t bmap = qk_vns_sdp_control.local_version_bitmap;
-    setw(hdr, 0, (uint32_t)(p->version & 7) << 24 | (uint32_t)QK_SKEIN_PDU_VER_PROBE << 16 | (uint32_t)bmap << 8);
+    qk_skein_hdr h{};
+    h.bitmap = qk_vns_sdp_control.local_version_bitmap;
+    h.type_or_len = QK_SKEIN_PDU_VER_PROBE;
+    h.ver = (uint8_t)(p->version & 7);
     const uint32_t sender = vs_sender_id();
-    setw(hdr, 1, sender);
-    TUN_LOG(QKDEBUG_DEBUG, "Encap version probe: bmap %x pdutype %d version %d sender_id %x\n", bmap,
-            (int)QK_SKEIN_PDU_VER_PROBE, (int)(p->version & 7), sender);
-    to_network(hdr, QK_SKEIN_V0_LEN);
-    return (int32_t)QK_SKEIN_V0_LEN;
+    h.sender = htonl(sender);
+    TUN_LOG(QKDEBUG_DEBUG, "Encap version probe: bmap %x pdutype %d version %d sender_id %x\n", h.bitmap,
+            (int)h.type_or_len, (int)h.ver, sender);
+    memcpy(hdr, &h, sizeof h);
+    return (int32_t)sizeof h;
 }
 
 // ---- Update a built header after the frame changed ----
@@ -406,6 +411,13 @@ void vs2_updateheader(qk_packet_context *, uint8_t *frame, uint32_t l3, qk_skein
     to_network(hdr, n);
 }
 
+void vns_tun_print_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt, const char *label)
+{
+    char msg[64] = {};
+    snprintf(msg, sizeof msg, "%s", label);
+    qk_packet_print(ctx, pkt, nullptr, 0, 0, 0, msg);
+}
+
 // ---- Port identifiers and the outer layer-2 header ----
 
 int32_t vns_tun_get_globalports(qk_packet_context *ctx, uint32_t *gsrc, uint32_t *gdst)
@@ -417,9 +429,12 @@ int32_t vns_tun_get_globalports(qk_packet_context *ctx, uint32_t *gsrc, uint32_t
     if (src < 18) {
         *gsrc = src;
     } else if (src <= QK_PORT_LTL_MAX) {
-        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(src);
-        if (e)
-            *gsrc = (src >= 50 && src <= 1039) ? qk_port_ld(e->veth_if_index) : qk_lltl_to_gltl(src);
+        *gsrc = qk_lltl_to_gltl(src);
+        if (src >= 50 && src <= 1039 && qk_read_port_veth_if_index(src, gsrc) != 0) {
+            TUN1_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP if_index read failed\n", (int)ctx->src_ltl,
+                     (int)ctx->dest_ltl);
+            return -1;
+        }
     }
     if (dst)
         *gdst = qk_lltl_to_gltl(dst);
@@ -505,13 +520,29 @@ uint32_t vns_tun_port_mtu(uint32_t ltl, uint32_t node)
         return mtu ? mtu : 9000;
     }
     if (ltl >= 1040 && ltl <= 1047) {
+        // A channel takes the MTU of its first member.
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-        if (!e) {
+        const uint32_t idx = e ? qk_port_ld(e->pc_entry_index) : QK_PC_ENTRIES + 1;
+        if (idx == QK_PC_ENTRIES)
+            return 9000;
+        if (idx > QK_PC_ENTRIES) {
             TUN_LOG(QKDEBUG_ERROR, "Error retrieving port-MTU \n");
             return 0xFFFFFFFFu;
         }
-        const uint32_t mtu = qk_port_ld(e->mtu);
-        return mtu ? mtu : 9000;
+        qk_channel_members_t mb;
+        if (qk_get_channel_members(idx, &mb) != 0)
+            return 9000;
+        for (uint32_t g = 0; g < QK_PC_SUB_GROUPS; g++) {
+            for (uint32_t m = 0; m < QK_PC_SG_SLOTS; m++) {
+                const uint32_t member = mb.member[g][m];
+                if (member == 0)
+                    continue;
+                qk_port_entry_t *me = member <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(member) : nullptr;
+                const uint32_t mtu = me ? qk_port_ld(me->mtu) : 0;
+                return mtu ? mtu : 9000;
+            }
+        }
+        return 9000;
     }
     const qk_vns_sdp_vsn *v =
         (node < QK_VNS_SDP_MAX_VSN && qk_vns_sdp_vsn_table) ? &qk_vns_sdp_vsn_table->vsn[node] : nullptr;

@@ -650,6 +650,8 @@ void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 // The header parse's remap (the ARP stage parses): the double's frames are
 // left as they came.
 void qk_packet_map_len(qk_packet_context *, uint32_t) {}
+// Set by the packet log's read of a context (never by the doubles).
+thread_local bool qk_packet_remap_forbidden;
 
 // The per-packet scheduler (the forwarding double's hook): the source is
 // recorded, the frame dropped.

@@ -219,7 +219,7 @@ TEST_F(Skein, DataPdusCarryThePathBlockOfTheirDirection)
     qk_packet_context *ctx = c.ctx;
     ctx->src_ltl = VM1;
     ctx->vlan = VLAN;
-    ctx->vns.path_tag = 0x77;
+    ctx->vns.vns_path_tag = 0x77;
     ctx->service_flags = QK_SVC_F_INGRESS | QK_SVC_F_NEW_CONN;
     qk_skein_encap_params p{};
     p.pdu_type = QK_SKEIN_PDU_DATA;
