@@ -544,4 +544,79 @@ TEST_F(Rbacl, walks_return_300_entries_a_call_with_the_key_of_the_last_and_a_ful
     EXPECT_EQ(refused, 2u);
 }
 
+// The walks' edges through their records: an empty table and a wanted
+// count of 0 answer nothing and no cookie; exactly 300 entries come in one
+// reply with the cookie and the last key, then an empty reply ends it; the
+// RBACL walk goes on after the name in its key.
+TEST_F(Rbacl, walks_end_on_an_empty_reply_and_go_on_after_the_key_they_were_given)
+{
+    auto pol_walk = [](uint32_t max, uint32_t key, uint8_t cookie) {
+        qk_ztg_pol_walk_req q{max, key, cookie, {}};
+        auto p = std::make_unique<qk_ztg_pol_walk_rsp>();
+        memset(p.get(), 0xAB, sizeof *p);
+        EXPECT_EQ(op_two(941, &q, p.get()), 0u);
+        return p;
+    };
+    auto empty = pol_walk(300, 0, 0);
+    EXPECT_EQ(empty->pol_count, 0u);
+    EXPECT_EQ(empty->rsp_cookie, 0u);
+    for (uint32_t i = 0; i < QK_ZTG_WALK_ENTRIES; i++)
+        ASSERT_EQ(set_pol((uint16_t)(5000 + i), 7, "x"), 0u);
+    auto none = pol_walk(0, 0, 0);
+    EXPECT_EQ(none->pol_count, 0u);
+    EXPECT_EQ(none->rsp_cookie, 0u);
+    auto all = pol_walk(300, 0, 0);
+    EXPECT_EQ(all->pol_count, 300u);
+    EXPECT_EQ(all->rsp_cookie, 1u);
+    const qk_ztg_pol_walk_ent &last = all->ent[299];
+    EXPECT_EQ(all->key, (uint32_t)last.sgt << 16 | last.dgt);
+    auto rest = pol_walk(300, all->key, 1);
+    EXPECT_EQ(rest->pol_count, 0u);
+    EXPECT_EQ(rest->rsp_cookie, 0u);
+    // Two of three RBACLs, then the third after the second's name.
+    for (const char *n : {"ra", "rb", "rc"})
+        ASSERT_EQ(add_rbacl(n, web_db_policy(n)), 0u);
+    std::set<std::string> seen;
+    qk_ztg_rbacl_walk_req q{};
+    q.max = 2;
+    auto p = std::make_unique<qk_ztg_rbacl_walk_rsp>();
+    memset(p.get(), 0, sizeof *p);
+    ASSERT_EQ(op_two(942, &q, p.get()), 0u);
+    ASSERT_EQ(p->rbacl_count, 2u);
+    EXPECT_EQ(p->rsp_cookie, 1u);
+    EXPECT_STREQ(p->key, p->ent[1].name);
+    seen.insert(p->ent[0].name);
+    seen.insert(p->ent[1].name);
+    memcpy(q.key, p->key, sizeof q.key);
+    q.cookie = 1;
+    memset(p.get(), 0, sizeof *p);
+    ASSERT_EQ(op_two(942, &q, p.get()), 0u);
+    ASSERT_EQ(p->rbacl_count, 1u);
+    EXPECT_EQ(p->rsp_cookie, 0u);
+    seen.insert(p->ent[0].name);
+    EXPECT_EQ(seen, (std::set<std::string>{"ra", "rb", "rc"}));
+}
+
+// The tables' small answers: a lookup that finds nothing answers 1 in both
+// tables and leaves no lock taken; an unlock of no bucket releases nothing;
+// a null policy entry is not freed.
+TEST_F(Rbacl, lookups_that_find_nothing_answer_one_and_leave_the_bucket_free)
+{
+    qk_ztg_rbacl_entry *e = nullptr;
+    uint32_t b = QK_ZTG_NO_BUCKET;
+    EXPECT_EQ(qk_ztg_rbacl_lookup("absent", &e, &b), 1u);
+    EXPECT_EQ(b, QK_ZTG_NO_BUCKET);
+    qk_ztg_pol_entry *pe = nullptr;
+    EXPECT_EQ(qk_ztg_pol_lookup(4321, 1234, &pe, &b), 1u);
+    EXPECT_EQ(qk_ztg_rbacl_unlock(QK_ZTG_NO_BUCKET), 1u);
+    EXPECT_EQ(qk_ztg_pol_unlock(QK_ZTG_NO_BUCKET), 1u);
+    EXPECT_EQ(qk_ztg_pol_free(nullptr), 4u);
+    // Both buckets are free: a store in each goes through.
+    ASSERT_EQ(add_rbacl("absent", web_db_policy("absent")), 0u);
+    ASSERT_EQ(set_pol(4321, 1234, "absent"), 0u);
+    ASSERT_EQ(qk_ztg_pol_lookup(4321, 1234, &pe, &b), 0u);
+    EXPECT_STREQ(pe->rbacl_name, "absent");
+    EXPECT_EQ(qk_ztg_pol_unlock(b), 0u);
+}
+
 }  // namespace
