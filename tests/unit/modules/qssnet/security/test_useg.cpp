@@ -607,4 +607,23 @@ TEST_F(Useg, APortMovesOnlyIntoAVlanThatHasADomain)
     EXPECT_EQ(qk_qwpa_remove_vnid_config(entry(A), &attach, MAC_A), 0u);
 }
 
+// At 1024 tables no table is made: a download for a new table id stores
+// nothing (and says so), a port bound to a new id is left off; tables that
+// exist still take rule sets.
+TEST_F(Useg, NoTableIsMadeWhile1024Exist)
+{
+    for (uint64_t id = 1; id <= QK_USEG_MAX_TABLES; id++)
+        ASSERT_NE(qk_useg_create_table(id), nullptr) << id;
+    EXPECT_EQ(qk_useg_tbl_count, QK_USEG_MAX_TABLES);
+    EXPECT_EQ(qk_useg_create_table(5000), nullptr);
+    EXPECT_EQ(macs(5000, "late", {MAC_A}), 1u);
+    EXPECT_EQ(qk_useg_find_tbl(5000), nullptr);
+    EXPECT_EQ(qk_useg_ruleset_count, 0u);
+    EXPECT_EQ(qk_useg_set_tbl_id_status(1, 5000, A), 255u);
+    EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_OFF);
+    EXPECT_EQ(macs(1024, "kept", {MAC_A}), 0u);
+    EXPECT_NE(qk_useg_lookup_eppdn(1024, "kept"), nullptr);
+    EXPECT_EQ(qk_useg_tbl_count, QK_USEG_MAX_TABLES);
+}
+
 }  // namespace
