@@ -619,4 +619,65 @@ TEST_F(Rbacl, lookups_that_find_nothing_answer_one_and_leave_the_bucket_free)
     EXPECT_EQ(qk_ztg_pol_unlock(b), 0u);
 }
 
+// The lookup key of a packet by the trie's dimension map: one value per
+// dimension from the parsed headers, 0 where a field does not apply; a
+// field id above 15 or more dimensions than the lookup holds build none.
+TEST(RbaclKey, each_dimension_takes_its_field_of_the_packet)
+{
+    struct row {
+        const char *what;
+        uint8_t proto, l4, tos;
+        uint16_t flags;
+        std::vector<uint16_t> dims;
+        std::vector<uint32_t> key;  // empty: no key
+    };
+    const row rows[] = {
+        {"UDP: protocol, destination port, SYN", 17, QK_L4_TCPUDP, 0, 0, {5, 7, 12}, {17, 53, 0}},
+        {"ICMP echo: type and code, ports", 1, QK_L4_ICMP, 0, 0, {14, 15, 6, 7}, {8, 0, 0, 0}},
+        {"TCP SYN ACK: SYN, ACK, FIN, URG, PSH, RST", 6, QK_L4_TCPUDP, 0, 0x12, {12, 9, 13, 8, 10, 11},
+         {1, 1, 0, 0, 0, 0}},
+        {"TCP flags of a UDP packet", 17, QK_L4_TCPUDP, 0, 0x12, {12, 9}, {0, 0}},
+        {"ICMP type of a TCP packet", 6, QK_L4_TCPUDP, 0, 0, {14}, {0}},
+        {"an ICMP header under protocol 6", 6, QK_L4_ICMP, 0, 0, {14}, {0}},
+        {"addresses and TOS 0xb8: TOS, precedence, DSCP", 6, QK_L4_TCPUDP, 0xb8, 0, {0, 1, 2, 3, 4},
+         {0x0a000001, 0x0a000002, 0xb8, 5, 46}},
+        {"a field id of 16", 6, QK_L4_TCPUDP, 0, 0, {5, 16}, {}},
+        {"13 dimensions", 6, QK_L4_TCPUDP, 0, 0, std::vector<uint16_t>(13, 5), {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_packet_context c;
+        memset(&c, 0, sizeof c);
+        c.parsed_mask = 0xFFFFFFFF;
+        c.rx_type = QK_RX_IPV4;
+        c.ip_sa = 0x0a000001;
+        c.ip_da = 0x0a000002;
+        c.ip_proto = r.proto;
+        c.l4_type = r.l4;
+        c.ip_tos = r.tos;
+        c.tcp_offset_flags = r.flags;
+        c.l4_sport = 4000;
+        c.l4_dport = 53;
+        c.icmp_type = r.proto == 1 ? 8 : 3;
+        c.icmp_code = 0;
+        std::vector<uint16_t> dims = r.dims;
+        hcuts_trie_t t;
+        memset(&t, 0, sizeof t);
+        t.num_dims = t.n_dim_map = (uint16_t)dims.size();
+        t.dim_map = dims.data();
+        qk_ztg_rbacl_entry e;
+        memset(&e, 0, sizeof e);
+        e.trie = &t;
+        std::vector<uint32_t> key(dims.size(), 0xEEEE);
+        const uint32_t rc = qk_ztg_hcuts_get_lookup_key(&c, key.data(), &e);
+        if (r.key.empty()) {
+            EXPECT_EQ(rc, 1u);
+            continue;
+        }
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(key, r.key);
+    }
+    EXPECT_EQ(qk_ztg_hcuts_get_lookup_key(nullptr, nullptr, nullptr), 1u);
+}
+
 }  // namespace
