@@ -626,4 +626,21 @@ TEST_F(Useg, NoTableIsMadeWhile1024Exist)
     EXPECT_EQ(qk_useg_tbl_count, QK_USEG_MAX_TABLES);
 }
 
+// The port listing walks virtual ports only: a valid port below LTL 50 is
+// passed over from key 0, one above 1039 ends the walk.
+TEST_F(Useg, PortListingStaysInTheVirtualPortRange)
+{
+    create(49, QK_PORT_TYPE_PHYS);
+    create(1040, QK_PORT_TYPE_VIRT);
+    for (uint32_t ltl : {49u, A, B, 1040u})
+        entry(ltl)->platform_device = reinterpret_cast<decltype(entry(ltl)->platform_device)>(&attach);
+    qk_useg_ltl_info info;
+    ASSERT_EQ(qk_get_ltl_useg(0, &info), 0u);
+    EXPECT_EQ(info.ltl, A);
+    EXPECT_EQ(qk_get_ltl_useg(B, &info), 3u);
+    EXPECT_EQ(qk_get_ltl_useg(1039, &info), 3u);
+    for (uint32_t ltl : {49u, A, B, 1040u})
+        entry(ltl)->platform_device = nullptr;
+}
+
 }  // namespace
