@@ -643,4 +643,28 @@ TEST_F(Useg, PortListingStaysInTheVirtualPortRange)
         entry(ltl)->platform_device = nullptr;
 }
 
+// An identical IP download counts a duplicate; the bucket's rule-set count
+// grows with each new rule set and does not fall with a delete; the first
+// group given to a rule set re-arms the table's ports, so a port that took
+// its attach group looks its next frame up again.
+TEST_F(Useg, DuplicatesBucketCountsAndTheFirstGroupRearm)
+{
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    EXPECT_EQ(qk_useg_lookup_eppdn(7, "byIp")->ip_dups, 1u);
+    ASSERT_EQ(macs(7, "byMac", {MAC_B}), 0u);
+    const uint32_t b = qk_useg_cfg_calculate_hash(7);
+    EXPECT_EQ(qk_useg_cfg_tbl[b].ruleset_count, 2u);
+    ASSERT_EQ(del(7, "byMac", QK_USEG_DEL_ALL), 0u);
+    EXPECT_EQ(qk_useg_cfg_tbl[b].ruleset_count, 2u);
+    EXPECT_EQ(qk_useg_find_tbl(7)->ruleset_count, 1u);
+
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, A), 0u);
+    ASSERT_EQ(frame(A, MAC_A, "11.0.0.1"), QK_STAGE_CONTINUE);
+    ASSERT_EQ(st(A).flags, QK_USEG_FLAGS_DEFAULT);
+    ASSERT_EQ(epg(7, "byIp", 202), 0u);
+    EXPECT_EQ(st(A).state, QK_USEG_STATE_ARMED);
+    EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_ARMED);
+}
+
 }  // namespace
