@@ -56,3 +56,57 @@ static_assert(sizeof(stats_resp) == 8 && sizeof(resp_ent) == 12 && sizeof(acl_en
 using qk_ztg_stats_reply = stats_resp;
 static_assert(offsetof(resp_ent, resp_ent_size) == 8 && offsetof(acl_ent, acl_ent_size) == 8 &&
               offsetof(rule_ent, hits_hi) == 4 && offsetof(rule_ent, hits_lo) == 8);
+
+// The chunked walks of the policy table (operation 941) and the RBACL table
+// (operation 942): a request names how many entries are wanted (at most 300
+// are sent) and, with its cookie set, the key of the last entry already
+// received; a reply with rsp_cookie 1 asks to be called again with its key.
+inline constexpr uint32_t QK_ZTG_WALK_ENTRIES = 300;
+struct qk_ztg_pol_walk_req {
+    uint32_t max;
+    uint32_t key;  // SGT in the high 16 bits, DGT in the low 16
+    uint8_t cookie;
+    uint8_t pad[3];
+};
+struct qk_ztg_pol_walk_ent {
+    uint16_t sgt;
+    uint16_t dgt;
+    char rbacl_name[QK_ZTG_RBACL_NAME_LEN];
+};
+struct qk_ztg_pol_walk_rsp {
+    uint32_t pol_count;
+    uint32_t key;
+    uint8_t rsp_cookie;
+    uint8_t pad;
+    qk_ztg_pol_walk_ent ent[QK_ZTG_WALK_ENTRIES];
+    uint8_t pad2[2];
+};
+static_assert(sizeof(qk_ztg_pol_walk_req) == 12 && offsetof(qk_ztg_pol_walk_req, cookie) == 8);
+static_assert(sizeof(qk_ztg_pol_walk_ent) == 132 && offsetof(qk_ztg_pol_walk_ent, rbacl_name) == 4);
+static_assert(sizeof(qk_ztg_pol_walk_rsp) == 39612 && offsetof(qk_ztg_pol_walk_rsp, rsp_cookie) == 8 &&
+              offsetof(qk_ztg_pol_walk_rsp, ent) == 10);
+
+struct qk_ztg_rbacl_walk_req {
+    uint32_t max;
+    char key[QK_ZTG_RBACL_NAME_LEN];  // name of the last RBACL received
+    uint8_t cookie;
+    uint8_t pad[3];
+};
+struct qk_ztg_rbacl_walk_ent {
+    char name[QK_ZTG_RBACL_NAME_LEN];
+    uint32_t deny;
+    uint32_t permit;
+    uint32_t no_match;
+};
+struct qk_ztg_rbacl_walk_rsp {
+    uint32_t rbacl_count;
+    char key[QK_ZTG_RBACL_NAME_LEN];
+    uint8_t rsp_cookie;
+    uint8_t pad[3];
+    qk_ztg_rbacl_walk_ent ent[QK_ZTG_WALK_ENTRIES];
+};
+static_assert(sizeof(qk_ztg_rbacl_walk_req) == 136 && offsetof(qk_ztg_rbacl_walk_req, cookie) == 132);
+static_assert(sizeof(qk_ztg_rbacl_walk_ent) == 140 && offsetof(qk_ztg_rbacl_walk_ent, deny) == 128 &&
+              offsetof(qk_ztg_rbacl_walk_ent, permit) == 132 && offsetof(qk_ztg_rbacl_walk_ent, no_match) == 136);
+static_assert(sizeof(qk_ztg_rbacl_walk_rsp) == 42136 && offsetof(qk_ztg_rbacl_walk_rsp, rsp_cookie) == 132 &&
+              offsetof(qk_ztg_rbacl_walk_rsp, ent) == 136);

@@ -202,7 +202,7 @@ void qk_ip_querier_helper(void *)
             continue;
         if (qk_port_ld(e->mode) != 1 && qk_port_ld(e->cbl_state) != 1)
             continue;
-        if (!forced && ((qk_port_ld(e->useg_status[1]) & 0x08) || !(qk_port_ld(e->useg_status[0]) & 0x01))) {
+        if (!forced && ((qk_port_ld(e->useg_flags) & 0x08) || !(qk_port_ld(e->useg_state) & 0x01))) {
             IPQUERY_LOG(QKDEBUG_DEBUG, "%s ltl %d already resolved\n", __func__, (int)cur);
             continue;
         }

@@ -30,8 +30,8 @@ void qk_epg_node_retire(qk_qwpa_epgnode_t *node)
             break;
         if (qk_port_ld(e->epg_node) == node)
             qk_port_st(e->epg_node, (void *)nullptr);
-        if (qk_port_ld(e->useg_epg_node) == node)
-            qk_port_st(e->useg_epg_node, (void *)nullptr);
+        if (qk_port_ld(e->useg_epg) == node)
+            qk_port_st(e->useg_epg, (void *)nullptr);
     }
     qk_dp_defer_free(node, qk_epg_node_free);
 }

@@ -184,10 +184,10 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
     e->dfw_table = nullptr;
     e->dfw_ready = 0;
     e->dfw_flow_count = 0;
-    e->useg_tbl = e->useg_epg_node = nullptr;
-    e->useg_word = 0;
-    e->useg_mac[0] = 0;
-    e->useg_status[0] = e->useg_status[1] = 0;
+    e->useg_tbl = e->useg_epg = nullptr;
+    e->useg_last_ip = 0;
+    e->useg_last_mac[0] = 0;
+    e->useg_state = e->useg_flags = 0;
 }
 
 // MAC learning, the offload function and the transmit functions, by LTL:

@@ -367,10 +367,15 @@ struct qk_port_entry_t {
     uint8_t dfw_ready;
     int32_t dfw_flow_count;
     qk_rwlock_t dfw_lock;  // rank 7; made with the port's first table, kept after
-    void *useg_tbl, *useg_epg_node;
-    uint32_t useg_word;
-    uint8_t useg_mac[6];
-    uint8_t useg_status[2];
+    // Micro-segmentation (security/qk_useg.h): the table the port is bound
+    // to, the group its traffic resolved to, the source last looked up (IP
+    // in host order), the state (bit 0: look the next frame up) and how the
+    // group was resolved.
+    void *useg_tbl, *useg_epg;
+    uint32_t useg_last_ip;
+    uint8_t useg_last_mac[6];
+    uint8_t useg_state;
+    uint8_t useg_flags;
     qk_port_offload_fn offload_fn;
     // BPDU guard of the interface (bit 0 on, bit 1 disabled on the
     // interface) and the mark of a violation; storm_drop[0] and [1] are the

@@ -7,33 +7,25 @@
 
 uint32_t qk_opflex_default_uplink_ltl;
 
-namespace {
-
-// The effective group of a valid port: its micro-segmentation group where
-// one answers, else its own.
-qk_qwpa_epgnode_t *qk_epg_of_port(uint32_t ltl, uint8_t *useg)
+qk_qwpa_epgnode_t *qk_get_port_encapinfo(uint32_t ltl, uint8_t *useg)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return nullptr;
-    if (qk_qwpa_epgnode_t *n = qk_porttable_ops.get_useg_epg(e)) {
-        if (useg)
-            *useg = 1;
-        return n;
-    }
-    return static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node));
+    qk_qwpa_epgnode_t *n = qk_porttable_ops.get_useg_epg(e);
+    if (useg)
+        *useg = n ? 1 : 0;
+    return n ? n : static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node));
 }
-
-}  // namespace
 
 qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl)
 {
-    return qk_epg_of_port(ltl, nullptr);
+    return qk_get_port_encapinfo(ltl, nullptr);
 }
 
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out)
 {
-    qk_qwpa_epgnode_t *n = qk_epg_of_port(ltl, nullptr);
+    qk_qwpa_epgnode_t *n = qk_get_port_encapinfo(ltl, nullptr);
     if (!n || !out)
         return -1;
     *out = n->group_ip;
@@ -42,7 +34,7 @@ int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out)
 
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out)
 {
-    qk_qwpa_epgnode_t *n = qk_epg_of_port(ltl, nullptr);
+    qk_qwpa_epgnode_t *n = qk_get_port_encapinfo(ltl, nullptr);
     if (!n || !out)
         return -1;
     *out = n->encap_value;
@@ -51,7 +43,7 @@ int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out)
 
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out)
 {
-    qk_qwpa_epgnode_t *n = qk_epg_of_port(ltl, nullptr);
+    qk_qwpa_epgnode_t *n = qk_get_port_encapinfo(ltl, nullptr);
     if (!n || !out)
         return -1;
     *out = n->encap_type;
@@ -65,7 +57,7 @@ uint32_t qk_get_epg_encap_info(uint32_t key, void *info)
     uint8_t *out = static_cast<uint8_t *>(info);
     memset(out, 0, QK_EPG_ENCAP_INFO_SIZE);
     uint8_t useg = 0;
-    qk_qwpa_epgnode_t *n = qk_epg_of_port(qk_port_key_ltl(key), &useg);
+    qk_qwpa_epgnode_t *n = qk_get_port_encapinfo(qk_port_key_ltl(key), &useg);
     if (!n)
         return QK_PT_INVALID;
     memcpy(out, &n->encap_type, 4);

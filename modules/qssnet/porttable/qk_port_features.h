@@ -171,6 +171,10 @@ extern uint32_t qk_opflex_default_uplink_ltl;
 // The port's effective group: its micro-segmentation group where one
 // answers, else its own; null for a missing or invalid port.
 qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl);
+// The same, with *useg 1 when the micro-segmentation group is returned and
+// 0 when the port's own is (also when it has none); null without writing
+// *useg for a missing or invalid port.
+qk_qwpa_epgnode_t *qk_get_port_encapinfo(uint32_t ltl, uint8_t *useg);
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out);

@@ -179,7 +179,7 @@ struct qk_porttable_ops_t {
     void (*setup_lldp_rx)(uint32_t ltl);
     void (*setup_knp_rx)(uint32_t ltl);
     void (*update_flooding)(uint32_t ltl, const qk_qwpa_epgnode_t *tmpl);
-    void (*remove_vnid_config)(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+    uint32_t (*remove_vnid_config)(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
     qk_qwpa_epgnode_t *(*get_useg_epg)(qk_port_entry_t *entry);
     qk_port_pre_parse_fn pre_parse_basic;
     void (*count_alloc_failure)(void);

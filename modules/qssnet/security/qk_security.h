@@ -84,7 +84,8 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *entry);
 // A port's attach group changes to `node`: the MAC entry of `mac` leaves
 // the old group's domain and is pinned in the new one with its
 // encapsulation.
-void qk_qwpa_remove_vnid_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+// 0, or 0xFFFFFFFF for a null node (nothing changes).
+uint32_t qk_qwpa_remove_vnid_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
 // Creates the port's firewall flow table when the firewall is on (virtual
 // ports of virtual machines only): 0 made, or not a port that gets one, or a

@@ -36,7 +36,7 @@ inline constexpr uint32_t QK_USEG_PORT_BYTES = 132;
 inline constexpr uint32_t QK_USEG_LIST_BITMAP_BYTES = 128;
 static_assert(QK_USEG_PORT_BYTES * 8 >= QK_USEG_PORT_BITS && QK_USEG_PORT_BYTES % 4 == 0);
 
-// Port fields (porttable's useg_status[0] and [1]).
+// Port fields (porttable's useg_state and [1]).
 enum : uint8_t {
     QK_USEG_STATE_OFF = 0,
     QK_USEG_STATE_ARMED = 1,
@@ -211,8 +211,24 @@ qk_qwpa_epgnode_t *qk_useg_add_epg_data(const qk_useg_epg_req *data);
 uint32_t qk_useg_add_epg_to_table(uint64_t table_id, const char *name, qk_qwpa_epgnode_t *node);
 uint32_t qk_useg_free_ruleset(qk_useg_ruleset *rs);
 void qk_useg_cleanup_rulesets(qk_useg_tbl_entry *tbl);
+// Start: the heap "useg", then the buckets and the table pool, then the
+// lock and the empty buckets (0, or 2). Stop: the tables with their rule
+// sets, the buckets, the lock and the pool, then the heap.
 uint32_t qk_useg_hashtables_init(void);
 void qk_useg_hashtables_exit(void);
+uint32_t qk_useg_cfg_tbl_alloc_hashtable(void);
+uint32_t qk_useg_cfg_tbl_hashtable_init(void);
+void qk_useg_cfg_tbl_hashtable_exit(void);
+// A rule-set download as the debug print reads it.
+struct qk_useg_ruleset_dl {
+    uint64_t table_id;
+    char eppdn[QK_USEG_EPPDN_LEN];
+    const qk_useg_iprule_set *ip;
+    const qk_useg_macrule_set *mac;
+};
+void qk_useg_print_ruleset(const qk_useg_ruleset_dl *d);
+void qk_useg_print_ip_ruleset(const qk_useg_iprule_set *r);
+void qk_useg_print_mac_ruleset(const qk_useg_macrule_set *r);
 
 // Operations (key, buffer 1).
 uint32_t qk_useg_program_ruleset(uint32_t key, void *buf, uint32_t *count);   // 1095
@@ -232,6 +248,9 @@ void qk_useg_port_cleanup(qk_useg_tbl_entry *tbl);
 uint32_t qk_set_port_qwpa_useg_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, const uint8_t *mac);
 // The port back in its attach group (its MAC entry's id, its flooding).
 void qk_useg_port_to_attach(qk_port_entry_t *e);
+// The port into the bridge domain of a VLAN (1..4094 with a hardware BD):
+// 0, or 0xFFFFFFFF when the VLAN has no BD or the port's VLAN cannot be set.
+uint32_t qk_useg_add_port(qk_port_entry_t *e, uint16_t vlan);
 uint32_t qk_useg_set_port_tbl(uint32_t ltl, void *table_id);   // 1101
 uint32_t qk_get_ltl_useg(uint32_t key, void *reply);           // 1106
 

@@ -79,7 +79,7 @@ struct __attribute__((packed)) qk_ztg_ipsgt_update {
 };
 static_assert(sizeof(qk_ztg_ipsgt_update) == QK_ZTG_IPSGT_HEAD);
 inline constexpr uint32_t QK_ZTG_IPSGT_BUCKETS = 2000;
-inline constexpr uint32_t QK_ZTG_IPSGT_POOL_MAX = 50000;
+inline constexpr uint32_t QK_ZTG_IPSGT_POOL_MAX = 50000, QK_ZTG_IPSGT_POOL_PREALLOC = 5000;
 
 // Locks of the settings and of the active map's pointer.
 extern qk_rwlock_t qk_ztg_config_lock;
@@ -104,7 +104,7 @@ uint32_t qk_ztg_set_device_sgt(uint32_t key, void *buf);        // 950
 // ---- IP-to-SGT maps (ztg_ipsgt.cpp) ----
 // The maps on the heap "ztg" with their pool "IPSGT PTRS": 0, or 1 with
 // none (the heap is the tables' start's, qk_ztg_rbacl.h).
-uint32_t qk_ztg_ipsgt_maps_init(void);
+uint32_t qk_ztg_ipsgt_hashtables_init(void);
 void qk_ztg_ipsgt_maps_exit(void);
 uint32_t qk_update_ipsgt_db(uint32_t key, void *buf, uint32_t *count);      // 1117
 uint32_t qk_get_num_ipsgts(uint32_t key, void *buf);                         // 1118

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_ztg_rbacl_rec.h>
+
 #include "acl/qk_hcuts.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_rwlock.h"
@@ -42,16 +44,30 @@ inline constexpr uint32_t QK_ZTG_POLICY_HEAD = 652, QK_ZTG_POLICY_BLOBS = 670;
 inline constexpr uint32_t QK_ZTG_POL_OFF_NAME = 1, QK_ZTG_POL_OFF_NODES = 132, QK_ZTG_POL_OFF_SIZES = 134,
                           QK_ZTG_POL_OFF_NUMRULES = 657, QK_ZTG_POL_OFF_ROOT = 661;
 inline constexpr uint32_t QK_ZTG_POL_SIZES_MAX = 257;
+// The header fields a trie dimension names, by the id in its dimension map.
+enum qk_ztg_hdr_field : uint16_t {
+    QK_HDR_IP_SA = 0,
+    QK_HDR_IP_DA = 1,
+    QK_HDR_IP_TOS = 2,
+    QK_ZTG_HDR_IP_PREC = 3,   // the TOS byte >> 5
+    QK_ZTG_HDR_IP_DSCP = 4,   // the TOS byte >> 2
+    QK_HDR_IP_PROTO = 5,
+    QK_HDR_L4_SPORT = 6,
+    QK_HDR_L4_DPORT = 7,
+    QK_ZTG_HDR_TCP_URG = 8,   // 8..13: one TCP flag each, URG to FIN
+    QK_ZTG_HDR_TCP_FIN = 13,
+    QK_HDR_L4_TYPE = 14,
+    QK_HDR_L4_ICMP_IGMP = 15,
+};
 // The blob kinds.
 enum : uint8_t { QK_ZTG_NODE_TRIE = 1, QK_ZTG_NODE_RULES = 0x64, QK_ZTG_NODE_TRIE_NODE = 0x65 };
 
-// The walks of operations 941 and 942.
-inline constexpr uint32_t QK_ZTG_POL_WALK_REQ = 12, QK_ZTG_POL_WALK_RSP = 39612, QK_ZTG_POL_WALK_ENT = 132,
-                          QK_ZTG_POL_WALK_HDR = 10;
-inline constexpr uint32_t QK_ZTG_RBACL_WALK_REQ = 136, QK_ZTG_RBACL_WALK_RSP = 42136, QK_ZTG_RBACL_WALK_ENT = 140,
-                          QK_ZTG_RBACL_WALK_HDR = 136;
-static_assert(QK_ZTG_POL_WALK_HDR + QK_ZTG_WALK_MAX * QK_ZTG_POL_WALK_ENT + 2 == QK_ZTG_POL_WALK_RSP);
-static_assert(QK_ZTG_RBACL_WALK_HDR + QK_ZTG_WALK_MAX * QK_ZTG_RBACL_WALK_ENT == QK_ZTG_RBACL_WALK_RSP);
+// The walks of operations 941 and 942: <hsw/qk_ztg_rbacl_rec.h>.
+inline constexpr uint32_t QK_ZTG_POL_WALK_REQ = sizeof(qk_ztg_pol_walk_req),
+                          QK_ZTG_POL_WALK_RSP = sizeof(qk_ztg_pol_walk_rsp);
+inline constexpr uint32_t QK_ZTG_RBACL_WALK_REQ = sizeof(qk_ztg_rbacl_walk_req),
+                          QK_ZTG_RBACL_WALK_RSP = sizeof(qk_ztg_rbacl_walk_rsp);
+static_assert(QK_ZTG_WALK_ENTRIES == QK_ZTG_WALK_MAX && QK_ZTG_RBACL_NAME_LEN == QK_ZTG_NAME_LEN);
 
 struct qk_ztg_bucket {
     void *head;
@@ -101,13 +117,15 @@ uint32_t qk_ztg_calculate_rbacl_hash(const char *name);
 // The heap "ztg", the two tables and the IP-to-SGT maps: 0, 2 or 3.
 uint32_t qk_ztg_hashtables_init(void);
 uint32_t qk_ztg_hashtables_exit(void);
-// 0 with the entry and its bucket locked, 1 (policy) or 5 (RBACL) none.
+// 0 with the entry and its bucket locked, 1 none.
 uint32_t qk_ztg_pol_lookup(uint16_t sgt, uint16_t dgt, qk_ztg_pol_entry **out, uint32_t *bucket);
 uint32_t qk_ztg_pol_unlock(uint32_t bucket);
 uint32_t qk_ztg_rbacl_lookup(const char *name, qk_ztg_rbacl_entry **out, uint32_t *bucket);
 uint32_t qk_ztg_rbacl_unlock(uint32_t bucket);
 uint32_t qk_ztg_lookup_add_pol(const uint8_t *mapping);
 uint32_t qk_ztg_del_pol(const uint8_t *mapping);
+// The entry back to its pool: 0, 4 for a null entry.
+uint32_t qk_ztg_pol_free(qk_ztg_pol_entry *e);
 uint32_t qk_ztg_lookup_add_rbacl(qk_ztg_rbacl_entry *built);
 uint32_t qk_ztg_del_rbacl(const char *name);
 uint32_t qk_ztg_rbacl_free(qk_ztg_rbacl_entry *e);

@@ -15,8 +15,8 @@ namespace {
 
 void set_state(qk_port_entry_t *e, uint8_t state, uint8_t flags)
 {
-    qk_port_st(e->useg_status[0], state);
-    qk_port_st(e->useg_status[1], flags);
+    qk_port_st(e->useg_state, state);
+    qk_port_st(e->useg_flags, flags);
 }
 
 void stage_bit(qk_port_entry_t *e, bool on)
@@ -55,10 +55,10 @@ uint32_t qk_useg_set_tbl_id_status(uint8_t set, uint64_t table_id, uint32_t ltl)
         // A port its frames moved into a micro-segment group goes back to
         // its attach group: its MAC entry's id and its flooding, as when
         // its table goes.
-        if (was_bound && qk_port_ld(e->useg_epg_node)) {
+        if (was_bound && qk_port_ld(e->useg_epg)) {
             if (qk_port_ld(e->epg_node))
                 qk_useg_port_to_attach(e);
-            qk_port_st(e->useg_epg_node, (void *)nullptr);
+            qk_port_st(e->useg_epg, (void *)nullptr);
         }
         qk_write_unlock(&qk_qwpa_cfg_tbl_lock);
         set_state(e, QK_USEG_STATE_OFF, QK_USEG_FLAGS_OFF);

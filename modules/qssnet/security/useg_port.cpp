@@ -30,16 +30,16 @@ namespace {
 
 inline uint8_t state_of(const qk_port_entry_t *e)
 {
-    return qk_port_ld(e->useg_status[0]);
+    return qk_port_ld(e->useg_state);
 }
 inline uint8_t flags_of(const qk_port_entry_t *e)
 {
-    return qk_port_ld(e->useg_status[1]);
+    return qk_port_ld(e->useg_flags);
 }
 inline void set_state(qk_port_entry_t *e, uint8_t state, uint8_t flags)
 {
-    qk_port_st(e->useg_status[0], state);
-    qk_port_st(e->useg_status[1], flags);
+    qk_port_st(e->useg_state, state);
+    qk_port_st(e->useg_flags, flags);
 }
 inline void stage_bit(qk_port_entry_t *e, bool on)
 {
@@ -113,15 +113,15 @@ qk_stage_result qk_port_ingress_useg(qk_packet_context *ctx)
         x = ctx->ip_sa;
     }
     const uint8_t *sa = ctx->sa;
-    if (!(state_of(e) & 0x01) && memcmp(sa, e->useg_mac, 6) == 0) {
+    if (!(state_of(e) & 0x01) && memcmp(sa, e->useg_last_mac, 6) == 0) {
         if (!(flags & QK_USEG_FLAG_BY_IP))
             return QK_STAGE_CONTINUE;
-        if (x == qk_port_ld(e->useg_word)) {
+        if (x == qk_port_ld(e->useg_last_ip)) {
             USEG_LOG(QKDEBUG_DEBUG, "Cache hit: IP: %0x ltl: %d\n", x, (int)ctx->src_ltl);
             return QK_STAGE_CONTINUE;
         }
     }
-    memcpy(e->useg_mac, sa, 6);
+    memcpy(e->useg_last_mac, sa, 6);
     qk_qwpa_epgnode_t *node = nullptr;
     uint8_t nflags;
     if (qk_useg_maclookup(sa, t, &node) == 0) {
@@ -134,7 +134,7 @@ qk_stage_result qk_port_ingress_useg(qk_packet_context *ctx)
     } else {
         if (x == 0)
             return QK_STAGE_CONTINUE;
-        qk_port_st(e->useg_word, x);
+        qk_port_st(e->useg_last_ip, x);
         if (qk_useg_iplookup(x, t, &node) == 0) {
             if (!node) {
                 USEG_LOG(QKDEBUG_DEBUG, "=>IP what???\n");
@@ -160,7 +160,7 @@ qk_stage_result qk_port_ingress_useg(qk_packet_context *ctx)
     qk_read_lock(&qk_qwpa_cfg_tbl_lock);
     if (qk_port_ld(e->useg_tbl) == t) {
         qk_set_port_qwpa_useg_config(e, node, sa);
-        qk_port_st(e->useg_epg_node, (void *)node);
+        qk_port_st(e->useg_epg, (void *)node);
         set_state(e, QK_USEG_STATE_RESOLVED, nflags);
     }
     qk_read_unlock(&qk_qwpa_cfg_tbl_lock);
@@ -194,27 +194,27 @@ uint32_t qk_set_port_qwpa_useg_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *nod
     return 0;
 }
 
-void qk_qwpa_remove_vnid_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, const uint8_t *mac)
+uint32_t qk_qwpa_remove_vnid_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, const uint8_t *mac)
 {
     if (!e) {
         USEG_LOG(QKDEBUG_ERROR, "Port entry is NULL\n");
-        return;
+        return 0;
     }
     if (!node) {
         USEG_LOG(QKDEBUG_ERROR, "EPG data is NULL\n");
-        return;
+        return 0xFFFFFFFF;
     }
     uint16_t vlan = qk_port_ld(e->native_vlan);
     uint32_t old_bd = qk_useg_vlan_bd(vlan);
     if (!old_bd) {
         USEG_LOG(QKDEBUG_DEBUG, "[%s]:BD is not present for this port/vlan,nothing to remove  %d \n", __func__,
                  (int)vlan);
-        return;
+        return 0;
     }
     uint32_t new_bd = qk_useg_vlan_bd(node->seg_vlan);
     if (!new_bd) {
         USEG_LOG(QKDEBUG_ERROR, "[%s]:BD is not present for vlan %d \n", __func__, (int)node->seg_vlan);
-        return;
+        return 0;
     }
     uint32_t id = qk_epg_encapid(node->encap_type, node->encap_value);
     uint32_t old_id;
@@ -230,6 +230,7 @@ void qk_qwpa_remove_vnid_config(qk_port_entry_t *e, qk_qwpa_epgnode_t *node, con
     }
     if (old_id != id)
         USEG_LOG(QKDEBUG_DEBUG, "## ltl: %d vnid change %u --> %u\n", (int)e->ltl, old_id & 0xFFFFFF, id & 0xFFFFFF);
+    return 0;
 }
 
 void qk_useg_port_to_attach(qk_port_entry_t *e)
@@ -271,7 +272,7 @@ void qk_useg_port_cleanup(qk_useg_tbl_entry *t)
         stage_bit(e, false);
         qk_useg_port_to_attach(e);
         set_state(e, QK_USEG_STATE_OFF, QK_USEG_FLAGS_OFF);
-        qk_port_st(e->useg_epg_node, (void *)nullptr);
+        qk_port_st(e->useg_epg, (void *)nullptr);
         qk_port_st(e->useg_tbl, (void *)nullptr);
     });
     USEG_LOG(QKDEBUG_DEBUG, "Exiting [%s]\n", __func__);
@@ -281,7 +282,7 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *e)
 {
     if (flags_of(e) & QK_USEG_FLAG_ATTACH)
         return nullptr;
-    return static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->useg_epg_node));
+    return static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->useg_epg));
 }
 
 uint32_t qk_useg_set_port_tbl(uint32_t ltl, void *buf)
@@ -313,12 +314,37 @@ uint32_t qk_get_ltl_useg(uint32_t key, void *buf)
     info.ltl = ltl;
     if (auto *t = static_cast<qk_useg_tbl_entry *>(qk_port_ld(e->useg_tbl))) {
         info.table_id = t->table_id;
-        info.last_ip = qk_port_ld(e->useg_word);
+        info.last_ip = qk_port_ld(e->useg_last_ip);
         info.state = state_of(e);
         info.flags = flags_of(e);
-        memcpy(info.last_mac, e->useg_mac, 6);
+        memcpy(info.last_mac, e->useg_last_mac, 6);
     }
     memcpy(buf, &info, sizeof info);
+    return 0;
+}
+
+uint32_t qk_useg_add_port(qk_port_entry_t *e, uint16_t vlan)
+{
+    uint32_t ltl = e->ltl;
+    uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_vlan_to_hwbd(vlan) : 0;
+    if (!hwbd) {
+        USEG_LOG(QKDEBUG_ERROR, "%s:VLAN %d lookup failed ltl %d\n", __func__, (int)vlan, (int)ltl);
+        USEG_LOG(QKDEBUG_DEBUG, "%s: VLAN %d lookup failed ltl %d\n", __func__, (int)vlan, (int)ltl);
+        return 0xFFFFFFFF;
+    }
+    uint32_t old_bd = qk_port_ld(e->access_hw_bd);
+    USEG_LOG(QKDEBUG_DEBUG, "%s: removing ltl %d from vlan %d hw_bd %d\n", __func__, (int)ltl,
+             (int)qk_port_ld(e->native_vlan), (int)old_bd);
+    qk_remove_bd_port(old_bd, &ltl);
+    uint32_t v = vlan;
+    if (qk_set_port_native_vlan(ltl, &v) != 0) {
+        qk_portlog_print_ltl(1, QKDEBUG_ERROR, ltl, "%s:Set access_vlan %d failed for ltl %d\n", __func__, (int)vlan,
+                             (int)ltl);
+        USEG_LOG(QKDEBUG_ERROR, "%s: set access_vlan %d failed for ltl %d\n", __func__, (int)vlan, (int)ltl);
+        return 0xFFFFFFFF;
+    }
+    USEG_LOG(QKDEBUG_DEBUG, "%s: Adding ltl %d to  hw_bd %d\n", __func__, (int)ltl, (int)hwbd);
+    qk_add_bd_port(hwbd, &ltl);
     return 0;
 }
 

@@ -176,6 +176,7 @@ uint32_t rule_oper(uint32_t key, void *buf, kind k)
             qk_heap_free(qk_useg_heap, rs);
         if (block)
             qk_heap_free(qk_useg_heap, block);
+        qk_useg_invalidate(table_id);
         return 1;   // nothing was kept: the agent must not think it held
     }
     memset(rs, 0, sizeof *rs);
@@ -198,6 +199,7 @@ uint32_t rule_oper(uint32_t key, void *buf, kind k)
     if (!t) {
         USEG_LOG(QKDEBUG_ERROR, "table entry alloc failed! \n");
         qk_useg_free_ruleset(rs);
+        qk_useg_invalidate(table_id);
         return 1;
     }
     uint32_t b = qk_useg_cfg_calculate_hash(table_id);
@@ -603,6 +605,39 @@ uint32_t qk_useg_del_ruleset(uint32_t, void *buf)
     return 0;
 }
 
+uint32_t qk_useg_cfg_tbl_alloc_hashtable(void)
+{
+    uint32_t bytes = QK_USEG_BUCKETS * sizeof(qk_useg_cfg_bucket);
+    USEG_LOG(QKDEBUG_DEBUG, "Allocating a total of %d bytes [%s]\n", (int)bytes, __func__);
+    qk_useg_cfg_tbl = static_cast<qk_useg_cfg_bucket *>(qk_heap_alloc(qk_useg_heap, bytes));
+    if (!qk_useg_cfg_tbl) {
+        USEG_LOG(QKDEBUG_ERROR, "USEG heap allocation failed!\n");
+        return 2;
+    }
+    qk_useg_tbl_pool = qk_mempool_create("qkusegruleset", sizeof(qk_useg_tbl_entry));
+    if (!qk_useg_tbl_pool) {
+        USEG_LOG(QKDEBUG_ERROR, "USEG mempool allocation failed!\n");
+        qk_heap_free(qk_useg_heap, qk_useg_cfg_tbl);
+        qk_useg_cfg_tbl = nullptr;
+        return 2;
+    }
+    qk_mempool_set_max(qk_useg_tbl_pool, QK_USEG_POOL_MAX);
+    qk_mempool_prealloc(qk_useg_tbl_pool, QK_USEG_POOL_PREALLOC);
+    return 0;
+}
+
+uint32_t qk_useg_cfg_tbl_hashtable_init(void)
+{
+    if (qk_rwlock_init(&qk_qwpa_cfg_tbl_lock, QK_USEG_LOCK_RANK) != 0) {
+        USEG_LOG(QKDEBUG_ERROR, "[%s]: lock not made\n", __func__);
+        return 2;
+    }
+    memset(qk_useg_cfg_tbl, 0, QK_USEG_BUCKETS * sizeof(qk_useg_cfg_bucket));
+    qk_useg_tbl_count = 0;
+    qk_useg_ruleset_count = 0;
+    return 0;
+}
+
 uint32_t qk_useg_hashtables_init(void)
 {
     USEG_LOG(QKDEBUG_DEBUG, "Entering [%s]\n", __func__);
@@ -611,37 +646,21 @@ uint32_t qk_useg_hashtables_init(void)
         USEG_LOG(QKDEBUG_ERROR, "USEG heap allocation failed!\n");
         return 2;
     }
-    uint32_t bytes = QK_USEG_BUCKETS * sizeof(qk_useg_cfg_bucket);
-    USEG_LOG(QKDEBUG_DEBUG, "Allocating a total of %d bytes [%s]\n", (int)bytes, __func__);
-    qk_useg_cfg_tbl = static_cast<qk_useg_cfg_bucket *>(qk_heap_alloc(qk_useg_heap, bytes));
-    if (!qk_useg_cfg_tbl) {
-        USEG_LOG(QKDEBUG_ERROR, "USEG heap allocation failed!\n");
+    if (uint32_t rc = qk_useg_cfg_tbl_alloc_hashtable(); rc != 0) {
         USEG_LOG(QKDEBUG_ERROR, "USEG macrule table  allocation failed!\n");
-        return 2;
+        return rc;
     }
-    qk_useg_tbl_pool = qk_mempool_create("qkusegruleset", sizeof(qk_useg_tbl_entry));
-    if (!qk_useg_tbl_pool) {
-        USEG_LOG(QKDEBUG_ERROR, "USEG mempool allocation failed!\n");
-        USEG_LOG(QKDEBUG_ERROR, "USEG macrule table  allocation failed!\n");
+    // Without its lock the table is not used: the buckets go again.
+    if (uint32_t rc = qk_useg_cfg_tbl_hashtable_init(); rc != 0) {
         qk_heap_free(qk_useg_heap, qk_useg_cfg_tbl);
         qk_useg_cfg_tbl = nullptr;
-        return 2;
+        return rc;
     }
-    qk_mempool_set_max(qk_useg_tbl_pool, QK_USEG_POOL_MAX);
-    qk_mempool_prealloc(qk_useg_tbl_pool, QK_USEG_POOL_PREALLOC);
-    if (qk_rwlock_init(&qk_qwpa_cfg_tbl_lock, QK_USEG_LOCK_RANK) != 0) {
-        qk_heap_free(qk_useg_heap, qk_useg_cfg_tbl);
-        qk_useg_cfg_tbl = nullptr;
-        return 2;
-    }
-    memset(qk_useg_cfg_tbl, 0, bytes);
-    qk_useg_tbl_count = 0;
-    qk_useg_ruleset_count = 0;
     USEG_LOG(QKDEBUG_DEBUG, "Exiting [%s]\n", __func__);
     return 0;
 }
 
-void qk_useg_hashtables_exit(void)
+void qk_useg_cfg_tbl_hashtable_exit(void)
 {
     USEG_LOG(QKDEBUG_DEBUG, "Entering [%s]\n", __func__);
     if (qk_useg_cfg_tbl && qk_qwpa_cfg_tbl_lock.created) {
@@ -660,13 +679,62 @@ void qk_useg_hashtables_exit(void)
         qk_mempool_destroy(qk_useg_tbl_pool);
         qk_useg_tbl_pool = nullptr;
     }
+    qk_useg_tbl_count = 0;
+    qk_useg_ruleset_count = 0;
+    USEG_LOG(QKDEBUG_DEBUG, "Exiting [%s]\n", __func__);
+}
+
+void qk_useg_hashtables_exit(void)
+{
+    USEG_LOG(QKDEBUG_DEBUG, "Entering [%s]\n", __func__);
+    qk_useg_cfg_tbl_hashtable_exit();
     if (qk_useg_heap) {
         qk_heap_destroy(qk_useg_heap, 1);
         qk_useg_heap = nullptr;
     }
-    qk_useg_tbl_count = 0;
-    qk_useg_ruleset_count = 0;
     USEG_LOG(QKDEBUG_DEBUG, "Exiting [%s]\n", __func__);
+}
+
+// ---- debug printing of a rule-set download (log only) ----
+
+void qk_useg_print_ip_ruleset(const qk_useg_iprule_set *r)
+{
+    if (!r || r->count == 0)
+        return;
+    USEG_LOG(QKDEBUG_DEBUG, "Number of entries in iprule_cfg is %d\n", (int)r->count);
+    const uint32_t n = r->count < QK_USEG_MAX_RULES ? r->count : QK_USEG_MAX_RULES;
+    for (uint32_t i = 0; i < n; i++) {
+        char text[16];
+        snprintf_ip_address(text, sizeof text, r->addr[i]);   // network order, as downloaded
+        USEG_LOG(QKDEBUG_DEBUG, "IP rule %s /%u \n", text, (unsigned)r->plen[i]);
+    }
+}
+
+void qk_useg_print_mac_ruleset(const qk_useg_macrule_set *r)
+{
+    if (!r || r->count == 0)
+        return;
+    const uint32_t n = r->count < QK_USEG_MAX_RULES ? r->count : QK_USEG_MAX_RULES;
+    for (uint32_t i = 0; i < n; i++) {
+        char text[18];
+        snprintf_mac_address(text, sizeof text, r->mac[i]);
+        USEG_LOG(QKDEBUG_DEBUG, "MAC rule %s \n", text);
+    }
+}
+
+void qk_useg_print_ruleset(const qk_useg_ruleset_dl *d)
+{
+    if (!d) {
+        USEG_LOG(QKDEBUG_ERROR, "Ruleset is NULL !\n");
+        return;
+    }
+    USEG_LOG(QKDEBUG_DEBUG, "[%s]:Table id is %lu\n", __func__, (unsigned long)d->table_id);
+    if (d->eppdn[0] == 0)
+        USEG_LOG(QKDEBUG_ERROR, "EPPDN string is NULL \n");
+    else
+        USEG_LOG(QKDEBUG_DEBUG, "[%s]:EPPDN is %.*s\n", __func__, (int)QK_USEG_EPPDN_LEN - 1, d->eppdn);
+    qk_useg_print_ip_ruleset(d->ip);
+    qk_useg_print_mac_ruleset(d->mac);
 }
 
 uint32_t qk_cleanup_useg_table(void)

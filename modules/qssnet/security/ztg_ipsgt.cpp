@@ -19,7 +19,7 @@ qk_int32hash_tbl_t *ipSgtMap1, *ipSgtMap2, *ipSgtMapActive;
 
 namespace {
 
-qk_mempool_t *ipsgt_pool;
+qk_mempool_t *ztg_ipsgt_mempool;
 // Bindings held by each map: the pool's pages may hold a few objects more
 // than its 50,000, which both maps share.
 uint32_t ipsgt_held[2];
@@ -84,19 +84,20 @@ uint32_t qk_ipsgt_db_add_entries(qk_int32hash_tbl_t *map, const uint8_t *recs, u
 
 }  // namespace
 
-uint32_t qk_ztg_ipsgt_maps_init(void)
+uint32_t qk_ztg_ipsgt_hashtables_init(void)
 {
-    ipsgt_pool = qk_int32hash_mempool_create("IPSGT PTRS", sizeof(qk_ztg_ipsgt_data));
-    if (!qk_ztg_heap || !ipsgt_pool) {
-        ZTG_LOG(QKDEBUG_ERROR, "[%s] no heap or pool for the IP-SGT maps", __func__);
+    ztg_ipsgt_mempool = qk_int32hash_mempool_create("IPSGT PTRS", sizeof(qk_ztg_ipsgt_data));
+    if (!qk_ztg_heap || !ztg_ipsgt_mempool) {
+        ZTG_LOG(QKDEBUG_ERROR, "ZTG mempool allocation failed!");
         qk_ztg_ipsgt_maps_exit();
-        return 1;
+        return 2;
     }
-    qk_mempool_set_max(ipsgt_pool, QK_ZTG_IPSGT_POOL_MAX);
+    qk_mempool_set_max(ztg_ipsgt_mempool, QK_ZTG_IPSGT_POOL_MAX);
+    qk_mempool_prealloc(ztg_ipsgt_mempool, QK_ZTG_IPSGT_POOL_PREALLOC);
     ipSgtMap1 = qk_int32hash_tbl_create(qk_ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
-                                        ipsgt_pool);
+                                        ztg_ipsgt_mempool);
     ipSgtMap2 = qk_int32hash_tbl_create(qk_ztg_heap, QK_ZTG_IPSGT_BUCKETS, nullptr, sizeof(qk_ztg_ipsgt_data),
-                                        ipsgt_pool);
+                                        ztg_ipsgt_mempool);
     if (!ipSgtMap1 || !ipSgtMap2) {
         ZTG_LOG(QKDEBUG_ERROR, "[%s] the IP-SGT maps cannot be made", __func__);
         qk_ztg_ipsgt_maps_exit();
@@ -116,9 +117,9 @@ void qk_ztg_ipsgt_maps_exit(void)
             qk_int32hash_tbl_destroy(*m);
             *m = nullptr;
         }
-    if (ipsgt_pool)
-        qk_mempool_destroy(ipsgt_pool);
-    ipsgt_pool = nullptr;
+    if (ztg_ipsgt_mempool)
+        qk_mempool_destroy(ztg_ipsgt_mempool);
+    ztg_ipsgt_mempool = nullptr;
 }
 
 uint32_t qk_update_ipsgt_db(uint32_t, void *buf, uint32_t *count)

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t QK_ZTG_EINVAL = 0xFFFFFFEA;  // -22
-constexpr uint32_t QK_ZTG_MAX_FIELD = 15;
+constexpr uint32_t QK_ZTG_MAX_FIELD = QK_HDR_L4_ICMP_IGMP;
 
 // The TLV list of a blob (after its kind byte).
 const uint8_t *blob_tlv(const uint8_t *blob) { return blob + 1; }
@@ -211,8 +211,25 @@ uint32_t qk_ztg_dp_hcuts_free_rbacl(qk_ztg_rbacl_entry *e)
         HCUTS_ZLOG(QKDEBUG_ERROR, "Algo free ACL tree is NULL");
         return 0;
     }
-    HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: Freeing trie struct %p", __func__, (void *)e->trie);
-    hcuts_trie_free(&qk_ztg_hcuts_alloc, e->trie);
+    hcuts_trie_t *t = e->trie;
+    const hcuts_alloc_t *a = &qk_ztg_hcuts_alloc;
+    HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: freeing rules %p", __func__, (void *)t->rules);
+    HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: Freeing trie rule", __func__);
+    hcuts_rules_free(a, t->rules, t->numrules);   // each rule's ranges, then the array
+    t->rules = nullptr;
+    if (t->nodes) {
+        HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: freeing nodes", __func__);
+        for (uint32_t i = 1; i <= t->no_nodes; i++)
+            if (t->nodes[i]) {
+                HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: Freeing trie node %p", __func__, (void *)t->nodes[i]);
+                hcuts_node_free(a, t->nodes[i]);
+                t->nodes[i] = nullptr;
+            }
+        HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: freeing node struct %p", __func__, (void *)t->nodes);
+    }
+    // The node array, the dimension arrays and the trie record.
+    HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: Freeing trie struct %p", __func__, (void *)t);
+    hcuts_trie_free(a, t);
     return 0;
 }
 
@@ -285,55 +302,60 @@ uint32_t qk_add_rbacl_root(uint32_t, void *buf, uint32_t *count)
 
 uint32_t qk_ztg_hcuts_get_lookup_key(qk_packet_context *ctx, uint32_t *key, qk_ztg_rbacl_entry *e)
 {
+    auto failed = [](const char *fn) {
+        HCUTS_ZLOG(QKDEBUG_DEBUG, "Lookup Key construct  failed! Exiting [%s]", fn);
+        return 1u;
+    };
     if (!e) {
         HCUTS_ZLOG(QKDEBUG_ERROR, "RBACL is NULL![%s]", __func__);
-        return 1;
+        return failed(__func__);
     }
     const hcuts_trie_t *t = e->trie;
     if (!t) {
         HCUTS_ZLOG(QKDEBUG_ERROR, "Compiled RBACL is NULL![%s]", __func__);
-        return 1;
+        return failed(__func__);
     }
+    // The build refuses more dimensions than the lookup's arrays hold.
     if (t->num_dims > QK_ZTG_RBACL_MAX_DIMS || (t->num_dims && !t->dim_map)) {
         HCUTS_ZLOG(QKDEBUG_ERROR, "DIM map is NULL![%s]", __func__);
-        return 1;
+        return failed(__func__);
     }
     for (uint32_t d = 0; d < t->num_dims; d++) {
         key[d] = 0;
         const uint16_t id = t->dim_map[d];
+        HCUTS_ZLOG(QKDEBUG_DEBUG, "Dim # %d ![%s]", (int)d, __func__);
         switch (id) {
-        case 0: need(ctx, QK_HF_IP_SA); key[d] = ctx->ip_sa; break;
-        case 1: need(ctx, QK_HF_IP_DA); key[d] = ctx->ip_da; break;
-        case 2: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos; break;
-        case 3: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos >> 5; break;
-        case 4: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos >> 2; break;
-        case 5: need(ctx, QK_HF_IP_PROTO); key[d] = ctx->ip_proto; break;
-        case 6:
+        case QK_HDR_IP_SA: need(ctx, QK_HF_IP_SA); key[d] = ctx->ip_sa; break;
+        case QK_HDR_IP_DA: need(ctx, QK_HF_IP_DA); key[d] = ctx->ip_da; break;
+        case QK_HDR_IP_TOS: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos; break;
+        case QK_ZTG_HDR_IP_PREC: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos >> 5; break;
+        case QK_ZTG_HDR_IP_DSCP: need(ctx, QK_HF_IP_TOS); key[d] = ctx->ip_tos >> 2; break;
+        case QK_HDR_IP_PROTO: need(ctx, QK_HF_IP_PROTO); key[d] = ctx->ip_proto; break;
+        case QK_HDR_L4_SPORT:
             need(ctx, QK_HF_L4_SPORT);
             key[d] = ctx->l4_type == QK_L4_TCPUDP ? ctx->l4_sport : 0;
             break;
-        case 7:
+        case QK_HDR_L4_DPORT:
             need(ctx, QK_HF_L4_DPORT);
             key[d] = ctx->l4_type == QK_L4_TCPUDP ? ctx->l4_dport : 0;
             break;
-        case 8: case 9: case 10: case 11: case 12: case 13: {
+        case 8: case 9: case 10: case 11: case 12: case QK_ZTG_HDR_TCP_FIN: {
             static const uint16_t bits[6] = {0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
             need(ctx, QK_HF_L4_OTHER | QK_HF_IP_PROTO);
-            key[d] = tcp_flag(ctx, bits[id - 8]);
+            key[d] = tcp_flag(ctx, bits[id - QK_ZTG_HDR_TCP_URG]);
             break;
         }
-        case 14: case 15:
-            need(ctx, (id == 14 ? QK_HF_ICMP_TYPE : QK_HF_ICMP_CODE) | QK_HF_IP_PROTO);
+        case QK_HDR_L4_TYPE: case QK_HDR_L4_ICMP_IGMP:
+            need(ctx, (id == QK_HDR_L4_TYPE ? QK_HF_ICMP_TYPE : QK_HF_ICMP_CODE) | QK_HF_IP_PROTO);
             if ((ctx->ip_proto == 1 || ctx->ip_proto == 2) &&
                 (ctx->l4_type == QK_L4_ICMP || ctx->l4_type == QK_L4_IGMP))
-                key[d] = id == 14 ? ctx->icmp_type : ctx->icmp_code;
+                key[d] = id == QK_HDR_L4_TYPE ? ctx->icmp_type : ctx->icmp_code;
             break;
         default:
             HCUTS_ZLOG(QKDEBUG_ERROR, "Erro hcuts_dim_map is messed up!%d ![%s]", (int)id, __func__);
-            HCUTS_ZLOG(QKDEBUG_DEBUG, "Lookup Key construct  failed! Exiting [%s]", __func__);
-            return 1;
+            return failed(__func__);
         }
-        HCUTS_ZLOG(QKDEBUG_PACKET, "%s: lookupkey[%d] %u", __func__, (int)d, (unsigned)key[d]);
+        HCUTS_ZLOG(QKDEBUG_DEBUG, "%s: lookupkey[%d] %u", __func__, (int)d, (unsigned)key[d]);
     }
     return 0;
 }

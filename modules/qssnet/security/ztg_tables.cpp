@@ -183,7 +183,7 @@ uint32_t qk_ztg_hashtables_init(void)
         qk_ztg_rbacl_tbl = nullptr;
         return 3;
     }
-    if (qk_ztg_ipsgt_maps_init() != 0) {
+    if (qk_ztg_ipsgt_hashtables_init() != 0) {
         ZTG_CFG_LOG(QKDEBUG_ERROR, "ZTG IPSGT table allocation failed!");
         return 2;
     }
@@ -206,7 +206,7 @@ uint32_t qk_ztg_hashtables_exit(void)
             qk_write_lock(&b.lock);
             while (auto *e = static_cast<qk_ztg_pol_entry *>(b.head)) {
                 chain_unlink(e);
-                qk_mempool_free(ztg_pol_mempool, e);
+                qk_ztg_pol_free(e);
             }
             qk_write_unlock(&b.lock);
             qk_rwlock_destroy(&b.lock);
@@ -256,7 +256,7 @@ uint32_t qk_ztg_pol_lookup(uint16_t sgt, uint16_t dgt, qk_ztg_pol_entry **out, u
         *bucket = h;
         return 0;
     }
-    RBACL_LOG(QKDEBUG_PACKET, "[%s]Policy not found for sgt:%d,dgt:%d !", __func__, (int)sgt, (int)dgt);
+    RBACL_LOG(QKDEBUG_DEBUG, "[%s]Policy not found for sgt:%d,dgt:%d !", __func__, (int)sgt, (int)dgt);
     qk_write_unlock(&b.lock);
     return 1;
 }
@@ -272,7 +272,7 @@ uint32_t qk_ztg_pol_unlock(uint32_t bucket)
 uint32_t qk_ztg_rbacl_lookup(const char *name, qk_ztg_rbacl_entry **out, uint32_t *bucket)
 {
     if (!qk_ztg_rbacl_tbl || !name)
-        return 5;
+        return 1;
     char k[QK_ZTG_NAME_LEN];
     kept_name(k, name);
     const uint32_t h = qk_ztg_calculate_rbacl_hash(k);
@@ -285,7 +285,7 @@ uint32_t qk_ztg_rbacl_lookup(const char *name, qk_ztg_rbacl_entry **out, uint32_
     }
     RBACL_LOG(QKDEBUG_ERROR, "[%s]Lookup failed!", k);
     qk_write_unlock(&b.lock);
-    return 5;
+    return 1;
 }
 
 uint32_t qk_ztg_rbacl_unlock(uint32_t bucket)
@@ -338,6 +338,14 @@ uint32_t qk_ztg_lookup_add_pol(const uint8_t *m)
     return rc;
 }
 
+uint32_t qk_ztg_pol_free(qk_ztg_pol_entry *e)
+{
+    if (!e)
+        return 4;
+    qk_mempool_free(ztg_pol_mempool, e);
+    return 0;
+}
+
 uint32_t qk_ztg_del_pol(const uint8_t *m)
 {
     if (!m || !qk_ztg_pol_tbl)
@@ -351,7 +359,7 @@ uint32_t qk_ztg_del_pol(const uint8_t *m)
     qk_write_lock(&b.lock);
     if (qk_ztg_pol_entry *e = qk_ztg_search_pol_bucket(&b, key)) {
         chain_unlink(e);
-        qk_mempool_free(ztg_pol_mempool, e);
+        qk_ztg_pol_free(e);
         RBACL_LOG(QKDEBUG_DEBUG, "Deleting policy with sgt:%d, dgt:%d, [%s]", (int)sgt, (int)dgt, __func__);
     } else {
         RBACL_LOG(QKDEBUG_ERROR, "pol entry not found!");
@@ -557,41 +565,35 @@ uint32_t qk_ztg_get_pol_table(uint32_t, void *req, void *rsp)
 {
     if (!req || !rsp || !qk_ztg_pol_tbl)
         return 0;
-    const uint8_t *q = static_cast<const uint8_t *>(req);
-    uint8_t *p = static_cast<uint8_t *>(rsp);
-    uint32_t want, qkey;
-    memcpy(&want, q, 4);
-    memcpy(&qkey, q + 4, 4);
-    const bool cont = q[8] != 0;
-    uint32_t count = 0;
-    p[8] = 0;
-    uint32_t remaining = want < QK_ZTG_WALK_MAX ? want : QK_ZTG_WALK_MAX;
-    const uint32_t start = cont ? qk_ztg_calculate_pol_hash(qkey) : 0;
+    const auto *q = static_cast<const qk_ztg_pol_walk_req *>(req);
+    auto *p = static_cast<qk_ztg_pol_walk_rsp *>(rsp);
+    p->pol_count = 0;
+    p->rsp_cookie = 0;
+    uint32_t remaining = q->max < QK_ZTG_WALK_MAX ? q->max : QK_ZTG_WALK_MAX;
+    const bool cont = q->cookie != 0;
+    const uint32_t start = cont ? qk_ztg_calculate_pol_hash(q->key) : 0;
     for (uint32_t b = start; b < QK_ZTG_POL_BUCKETS && remaining > 0; b++) {
         qk_ztg_bucket &bk = qk_ztg_pol_tbl[b];
         qk_read_lock(&bk.lock);
         auto *e = static_cast<qk_ztg_pol_entry *>(bk.head);
         if (b == start && cont) {
-            if (qk_ztg_pol_entry *at = qk_ztg_search_pol_bucket(&bk, qkey))
+            if (qk_ztg_pol_entry *at = qk_ztg_search_pol_bucket(&bk, q->key))
                 e = at->next;
         }
         for (; e && remaining > 0; e = e->next) {
-            uint8_t *slot = p + QK_ZTG_POL_WALK_HDR + count * QK_ZTG_POL_WALK_ENT;
-            const uint16_t s = (uint16_t)e->sgt, d = (uint16_t)e->dgt;
-            memcpy(slot, &s, 2);
-            memcpy(slot + 2, &d, 2);
-            memcpy(slot + 4, e->rbacl_name, QK_ZTG_NAME_LEN);
+            qk_ztg_pol_walk_ent &slot = p->ent[p->pol_count];
+            slot.sgt = (uint16_t)e->sgt;
+            slot.dgt = (uint16_t)e->dgt;
+            memcpy(slot.rbacl_name, e->rbacl_name, QK_ZTG_NAME_LEN);
             remaining--;
-            count++;
+            p->pol_count++;
             if (remaining == 0) {
-                const uint32_t k = pol_key(e->sgt, e->dgt);
-                memcpy(p + 4, &k, 4);
-                p[8] = 1;
+                p->key = pol_key(e->sgt, e->dgt);
+                p->rsp_cookie = 1;
             }
         }
         qk_read_unlock(&bk.lock);
     }
-    memcpy(p, &count, 4);
     return 0;
 }
 
@@ -599,18 +601,16 @@ uint32_t qk_ztg_get_rbacl_table(uint32_t, void *req, void *rsp)
 {
     if (!req || !rsp || !qk_ztg_rbacl_tbl)
         return 0;
-    const uint8_t *q = static_cast<const uint8_t *>(req);
-    uint8_t *p = static_cast<uint8_t *>(rsp);
-    uint32_t want;
-    memcpy(&want, q, 4);
+    const auto *q = static_cast<const qk_ztg_rbacl_walk_req *>(req);
+    auto *p = static_cast<qk_ztg_rbacl_walk_rsp *>(rsp);
     char qkey[QK_ZTG_NAME_LEN + 1] = {};
-    memcpy(qkey, q + 4, QK_ZTG_NAME_LEN);
+    memcpy(qkey, q->key, QK_ZTG_NAME_LEN);
     char key[QK_ZTG_NAME_LEN];
     kept_name(key, qkey);
-    const bool cont = q[132] != 0;
-    uint32_t count = 0;
-    p[132] = 0;
-    uint32_t remaining = want < QK_ZTG_WALK_MAX ? want : QK_ZTG_WALK_MAX;
+    p->rbacl_count = 0;
+    p->rsp_cookie = 0;
+    uint32_t remaining = q->max < QK_ZTG_WALK_MAX ? q->max : QK_ZTG_WALK_MAX;
+    const bool cont = q->cookie != 0;
     const uint32_t start = cont ? qk_ztg_calculate_rbacl_hash(key) : 0;
     for (uint32_t b = start; b < QK_ZTG_RBACL_BUCKETS && remaining > 0; b++) {
         qk_ztg_bucket &bk = qk_ztg_rbacl_tbl[b];
@@ -624,21 +624,20 @@ uint32_t qk_ztg_get_rbacl_table(uint32_t, void *req, void *rsp)
                 }
         }
         for (; e && remaining > 0; e = e->next) {
-            uint8_t *slot = p + QK_ZTG_RBACL_WALK_HDR + count * QK_ZTG_RBACL_WALK_ENT;
-            memcpy(slot, e->name, QK_ZTG_NAME_LEN);
+            qk_ztg_rbacl_walk_ent &slot = p->ent[p->rbacl_count];
+            memcpy(slot.name, e->name, QK_ZTG_NAME_LEN);
             // An RBACL kept without counters shows zeros.
-            const uint32_t c[3] = {e->stats ? e->stats->deny : 0, e->stats ? e->stats->permit : 0,
-                                   e->stats ? e->stats->no_match : 0};
-            memcpy(slot + QK_ZTG_NAME_LEN, c, sizeof c);
+            slot.deny = e->stats ? e->stats->deny : 0;
+            slot.permit = e->stats ? e->stats->permit : 0;
+            slot.no_match = e->stats ? e->stats->no_match : 0;
             remaining--;
-            count++;
+            p->rbacl_count++;
             if (remaining == 0) {
-                kept_name(reinterpret_cast<char *>(p + 4), e->name);
-                p[132] = 1;
+                kept_name(p->key, e->name);
+                p->rsp_cookie = 1;
             }
         }
         qk_read_unlock(&bk.lock);
     }
-    memcpy(p, &count, 4);
     return 0;
 }

@@ -220,7 +220,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.setup_lldp_rx = [](uint32_t) {};
     qk_porttable_ops.setup_knp_rx = [](uint32_t) {};
     qk_porttable_ops.update_flooding = [](uint32_t, const qk_qwpa_epgnode_t *) {};
-    qk_porttable_ops.remove_vnid_config = [](qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {};
+    qk_porttable_ops.remove_vnid_config = [](qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) { return 0u; };
     qk_porttable_ops.get_useg_epg = [](qk_port_entry_t *) -> qk_qwpa_epgnode_t * { return nullptr; };
     qk_porttable_ops.pre_parse_basic = [](qk_packet_context *) { return 0; };
     qk_porttable_ops.count_alloc_failure = [] {};

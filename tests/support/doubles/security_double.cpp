@@ -101,7 +101,10 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
     return nullptr;
 }
 void qk_useg_stage_register(void) {}
-void qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {}
+uint32_t qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *)
+{
+    return 0;
+}
 uint32_t qk_useg_set_tbl_id_status(uint8_t, uint64_t, uint32_t)
 {
     return 0;

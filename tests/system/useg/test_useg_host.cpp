@@ -3,9 +3,9 @@
 // policy controller (tests/support/policyctl, their EPG's EPP through the EPP
 // stand-in's FIFO) and ping each other; the rule sets arrive by the
 // data-path calls the policy agent makes (ops 1099, 1098, 1096, 1101). Ports
-// whose frames match a rule set without its group lose their traffic; with
-// the group, one VM resolves by its MAC, the other by an IP /8 rule, and the
-// two reach each other; a VM unbound goes back to its attach group and the
+// whose frames match a rule set without its group lose their traffic (stage
+// 2 counts the drops of each); with the group, one VM resolves by its MAC,
+// the other by an IP /8 rule, and the two reach each other; a VM unbound goes back to its attach group and the
 // two no longer do; an identical download leaves the ports resolved; hswcmd
 // lists the tables and the ports. Needs root, openssl and libfaketime;
 // every namespace and interface carries the pid.
@@ -124,6 +124,18 @@ protected:
         return netns::output(std::string("HSW_HOST_ROOT=") + hsw_host_root() + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
                              " 2>&1");
     }
+    // Whether stage 2 has dropped frames of the port (30 s at most).
+    bool stage2_drops(uint32_t ltl)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(300ms)) {
+            std::istringstream lines(hswcmd("show port-drops ingress ltl " + std::to_string(ltl)));
+            for (std::string l; std::getline(lines, l);)
+                if (l.rfind(" 2 ", 0) == 0 && l.find_last_not_of(" 0") > l.find_last_of(' '))
+                    return true;
+        }
+        return false;
+    }
     // Op 1106 of the port after prev: {state, flags}.
     std::pair<int, int> useg_state(uint32_t ltl)
     {
@@ -164,6 +176,11 @@ TEST_F(useg_host, rule_sets_decide_the_vms_groups_and_a_group_missing_drops_thei
     EXPECT_EQ(useg_state(51), std::make_pair(1, 0x10)) << hostproc::hostlog();
     syshost::past_reused_decisions();
     EXPECT_FALSE(ping(vm1, "10.59.0.2", 2)) << hostproc::hostlog();
+    // Stage 2 drops each port's frames itself: vm1's by its MAC rule set,
+    // vm2's ARP requests by its address in the IP rule set.
+    net.in(vm2, "ping -c 1 -W 1 10.59.0.1");
+    EXPECT_TRUE(stage2_drops(50)) << hswcmd("show port-drops ingress ltl 50");
+    EXPECT_TRUE(stage2_drops(51)) << hswcmd("show port-drops ingress ltl 51");
     std::string all = hswcmd("show useg all");
     EXPECT_NE(all.find("*  50  7  "), std::string::npos) << all;
     EXPECT_NE(all.find("\n * indicates unresolved\n"), std::string::npos) << all;

@@ -207,8 +207,8 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
     EXPECT_EQ(memcmp(pb->smac, MAC_A, 6), 0);
 
     // Unresolved endpoint group: queried once, about 100 ms after the add.
-    pa->useg_status[0] = 1;
-    pa->useg_status[1] = 0;
+    pa->useg_state = 1;
+    pa->useg_flags = 0;
     qk_port_ip_query_add(VM_A);
     std::vector<std::vector<uint8_t>> q = queries_at_a(2, 1500ms);
     ASSERT_EQ(q.size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_i
     pa->mode = mode;
     pa->cbl_state = cbl;
     // Resolved: the next add sends nothing.
-    pa->useg_status[1] = 0x08;
+    pa->useg_flags = 0x08;
     qk_port_ip_query_add(VM_A);
     EXPECT_TRUE(queries_at_a(1, 400ms).empty());
     // A reply from the proxy-ARP gateway's MAC gives A its gateway address.

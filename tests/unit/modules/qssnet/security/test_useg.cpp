@@ -120,7 +120,7 @@ class Useg : public pt::LeafTables {
     }
     ports_state st(uint32_t ltl)
     {
-        return {entry(ltl)->useg_status[0], entry(ltl)->useg_status[1]};
+        return {entry(ltl)->useg_state, entry(ltl)->useg_flags};
     }
     qk_qwpa_epgnode_t *eff(uint32_t ltl)
     {
@@ -159,14 +159,14 @@ TEST_F(Useg, StageResolvesByMacThenIpThenAttachGroupAndCaches)
     EXPECT_EQ(eff(A)->encap_value, 201u);
     EXPECT_EQ(entry(A)->native_vlan, 201);
     // The cache: a changed rule set is not seen until the port is re-armed.
-    entry(A)->useg_epg_node = &attach;
+    entry(A)->useg_epg = &attach;
     EXPECT_EQ(frame(A, MAC_A, "10.1.1.1"), QK_STAGE_CONTINUE);
     EXPECT_EQ(eff(A), &attach);
 
     EXPECT_EQ(frame(A, other, "10.255.1.2"), QK_STAGE_CONTINUE);
     EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_IP);
     EXPECT_EQ(eff(A)->encap_value, 202u);
-    EXPECT_EQ(entry(A)->useg_word, 0x0AFF0102u);
+    EXPECT_EQ(entry(A)->useg_last_ip, 0x0AFF0102u);
 
     EXPECT_EQ(frame(A, other, "11.0.0.1", true), QK_STAGE_CONTINUE);   // an ARP sender address
     EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_DEFAULT);
@@ -361,8 +361,8 @@ TEST_F(Useg, AnUnbindDuringAResolutionLeavesThePortUnbound)
             passes.fetch_add(1);
         }
     });
-    auto state = [&] { return qk_port_ld(entry(B)->useg_status[0]); };
-    auto flags = [&] { return qk_port_ld(entry(B)->useg_status[1]); };
+    auto state = [&] { return qk_port_ld(entry(B)->useg_state); };
+    auto flags = [&] { return qk_port_ld(entry(B)->useg_flags); };
     int resolved = 0, stale = 0;
     for (int round = 0; round < 3000; round++) {
         ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, B), 0u);
@@ -510,6 +510,161 @@ TEST_F(Useg, TwoTablesOfOneBucketAreListedInTwoReplies)
     EXPECT_EQ(pages[1].state, 2);
     EXPECT_EQ(pages[2].state, 0);
     EXPECT_EQ(pages[2].listed, 0u);
+}
+
+// Every way the stage fails closed, each from a port bound to a table: a
+// source LTL without a port entry, a rule set matched by MAC or by IP that
+// has no group yet, and a source that matches nothing on a port without an
+// attach group. The frames of an unbound port, or of one the stage skips,
+// go on.
+TEST_F(Useg, TheStageDropsWhereItCannotTellTheFramesGroup)
+{
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0x12, 0x07};
+    ASSERT_EQ(macs(7, "byMac", {MAC_A}), 0u);
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, A), 0u);
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, B), 0u);
+    struct row {
+        const char *what;
+        uint32_t ltl;
+        const uint8_t *sa;
+        const char *ip;
+        bool attach;
+        qk_stage_result want;
+    };
+    const row rows[] = {
+        {"an LTL above the port table", QK_PORT_LTL_MAX + 1, MAC_B, "10.1.1.1", true, QK_STAGE_DROP},
+        {"an LTL without a port entry", 999, MAC_B, "10.1.1.1", true, QK_STAGE_DROP},
+        {"a MAC rule set without its group", A, MAC_A, nullptr, true, QK_STAGE_DROP},
+        {"an IP rule set without its group", B, other, "10.1.1.1", true, QK_STAGE_DROP},
+        {"an ARP sender in an IP rule set without its group", B, MAC_B, "10.9.9.9", true, QK_STAGE_DROP},
+        {"no match and no attach group", B, other, "11.1.1.1", false, QK_STAGE_DROP},
+        {"no match, the attach group", B, other, "11.1.1.2", true, QK_STAGE_CONTINUE},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        entry(B)->epg_node = r.attach ? &attach : nullptr;
+        const bool arp = strstr(r.what, "ARP") != nullptr;
+        EXPECT_EQ(frame(r.ltl, r.sa, r.ip, arp), r.want);
+    }
+    EXPECT_EQ(st(B).flags, QK_USEG_FLAGS_DEFAULT);
+    // Unbound, and skipped: no lookup, no drop.
+    entry(B)->epg_node = nullptr;
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 0, B), 0u);
+    EXPECT_EQ(frame(B, other, "10.1.1.1"), QK_STAGE_CONTINUE);
+    entry(B)->useg_flags = 0;
+    EXPECT_EQ(frame(B, other, "10.1.1.1"), QK_STAGE_CONTINUE);
+    entry(B)->epg_node = &attach;
+}
+
+// The effective group with which of the two it is: by IP the micro-segment
+// group and 1, in the default state the attach group and 0 (written over
+// what the caller held), nothing written for a port that is not there.
+TEST_F(Useg, TheEncapsulationQueryTellsWhichGroupAnswers)
+{
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    ASSERT_EQ(epg(7, "byIp", 202), 0u);
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, A), 0u);
+    uint8_t useg = 7;
+    EXPECT_EQ(qk_get_port_encapinfo(A, &useg), &attach);   // armed
+    EXPECT_EQ(useg, 0);
+    ASSERT_EQ(frame(A, MAC_B, "10.3.3.3"), QK_STAGE_CONTINUE);
+    ASSERT_EQ(st(A).flags, QK_USEG_FLAGS_IP);
+    qk_qwpa_epgnode_t *n = qk_get_port_encapinfo(A, &useg);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->encap_value, 202u);
+    EXPECT_EQ(useg, 1);
+    ASSERT_EQ(frame(A, MAC_B, "11.3.3.3"), QK_STAGE_CONTINUE);
+    ASSERT_EQ(st(A).flags, QK_USEG_FLAGS_DEFAULT);
+    EXPECT_EQ(qk_get_port_encapinfo(A, &useg), &attach);
+    EXPECT_EQ(useg, 0);
+    useg = 7;
+    EXPECT_EQ(qk_get_port_encapinfo(999, &useg), nullptr);
+    EXPECT_EQ(qk_get_port_encapinfo(QK_PORT_LTL_MAX + 1, &useg), nullptr);
+    EXPECT_EQ(useg, 7);
+}
+
+// A port moved into a VLAN's bridge domain: refused for VLANs outside
+// 1..4094 and for one without a domain, the port's VLAN then unchanged.
+// The attach-group change of a port's MAC refuses a null group.
+TEST_F(Useg, APortMovesOnlyIntoAVlanThatHasADomain)
+{
+    qk_pvlan_table[300].primary = 300;
+    qk_vlan_hwbd_table[300] = 12;   // VLAN 300's domain
+    ASSERT_EQ(qk_vlan_to_hwbd(300), 12u);
+    entry(A)->native_vlan = 100;
+    for (uint16_t vlan : {0, 4095, 301}) {
+        SCOPED_TRACE(vlan);
+        EXPECT_EQ(qk_useg_add_port(entry(A), vlan), 0xFFFFFFFFu);
+        EXPECT_EQ(entry(A)->native_vlan, 100);
+    }
+    EXPECT_EQ(qk_useg_add_port(entry(A), 300), 0u);
+    EXPECT_EQ(entry(A)->native_vlan, 300);
+    qk_vlan_hwbd_table[300] = 0;
+    qk_pvlan_table[300].primary = 0;
+    EXPECT_EQ(qk_qwpa_remove_vnid_config(entry(A), nullptr, MAC_A), 0xFFFFFFFFu);
+    EXPECT_EQ(qk_qwpa_remove_vnid_config(nullptr, &attach, MAC_A), 0u);
+    EXPECT_EQ(qk_qwpa_remove_vnid_config(entry(A), &attach, MAC_A), 0u);
+}
+
+// At 1024 tables no table is made: a download for a new table id stores
+// nothing (and says so), a port bound to a new id is left off; tables that
+// exist still take rule sets.
+TEST_F(Useg, NoTableIsMadeWhile1024Exist)
+{
+    for (uint64_t id = 1; id <= QK_USEG_MAX_TABLES; id++)
+        ASSERT_NE(qk_useg_create_table(id), nullptr) << id;
+    EXPECT_EQ(qk_useg_tbl_count, QK_USEG_MAX_TABLES);
+    EXPECT_EQ(qk_useg_create_table(5000), nullptr);
+    EXPECT_EQ(macs(5000, "late", {MAC_A}), 1u);
+    EXPECT_EQ(qk_useg_find_tbl(5000), nullptr);
+    EXPECT_EQ(qk_useg_ruleset_count, 0u);
+    EXPECT_EQ(qk_useg_set_tbl_id_status(1, 5000, A), 255u);
+    EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_OFF);
+    EXPECT_EQ(macs(1024, "kept", {MAC_A}), 0u);
+    EXPECT_NE(qk_useg_lookup_eppdn(1024, "kept"), nullptr);
+    EXPECT_EQ(qk_useg_tbl_count, QK_USEG_MAX_TABLES);
+}
+
+// The port listing walks virtual ports only: a valid port below LTL 50 is
+// passed over from key 0, one above 1039 ends the walk.
+TEST_F(Useg, PortListingStaysInTheVirtualPortRange)
+{
+    create(49, QK_PORT_TYPE_PHYS);
+    create(1040, QK_PORT_TYPE_VIRT);
+    for (uint32_t ltl : {49u, A, B, 1040u})
+        entry(ltl)->platform_device = reinterpret_cast<decltype(entry(ltl)->platform_device)>(&attach);
+    qk_useg_ltl_info info;
+    ASSERT_EQ(qk_get_ltl_useg(0, &info), 0u);
+    EXPECT_EQ(info.ltl, A);
+    EXPECT_EQ(qk_get_ltl_useg(B, &info), 3u);
+    EXPECT_EQ(qk_get_ltl_useg(1039, &info), 3u);
+    for (uint32_t ltl : {49u, A, B, 1040u})
+        entry(ltl)->platform_device = nullptr;
+}
+
+// An identical IP download counts a duplicate; the bucket's rule-set count
+// grows with each new rule set and does not fall with a delete; the first
+// group given to a rule set re-arms the table's ports, so a port that took
+// its attach group looks its next frame up again.
+TEST_F(Useg, DuplicatesBucketCountsAndTheFirstGroupRearm)
+{
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    ASSERT_EQ(ips(7, "byIp", {{"10.0.0.0", 8}}), 0u);
+    EXPECT_EQ(qk_useg_lookup_eppdn(7, "byIp")->ip_dups, 1u);
+    ASSERT_EQ(macs(7, "byMac", {MAC_B}), 0u);
+    const uint32_t b = qk_useg_cfg_calculate_hash(7);
+    EXPECT_EQ(qk_useg_cfg_tbl[b].ruleset_count, 2u);
+    ASSERT_EQ(del(7, "byMac", QK_USEG_DEL_ALL), 0u);
+    EXPECT_EQ(qk_useg_cfg_tbl[b].ruleset_count, 2u);
+    EXPECT_EQ(qk_useg_find_tbl(7)->ruleset_count, 1u);
+
+    ASSERT_EQ(qk_useg_set_tbl_id_status(1, 7, A), 0u);
+    ASSERT_EQ(frame(A, MAC_A, "11.0.0.1"), QK_STAGE_CONTINUE);
+    ASSERT_EQ(st(A).flags, QK_USEG_FLAGS_DEFAULT);
+    ASSERT_EQ(epg(7, "byIp", 202), 0u);
+    EXPECT_EQ(st(A).state, QK_USEG_STATE_ARMED);
+    EXPECT_EQ(st(A).flags, QK_USEG_FLAGS_ARMED);
 }
 
 }  // namespace

@@ -553,6 +553,142 @@ TEST_F(Rbacl, walks_return_300_entries_a_call_with_the_key_of_the_last_and_a_ful
     EXPECT_EQ(refused, 2u);
 }
 
+// The walks' edges through their records: an empty table and a wanted
+// count of 0 answer nothing and no cookie; exactly 300 entries come in one
+// reply with the cookie and the last key, then an empty reply ends it; the
+// RBACL walk goes on after the name in its key.
+TEST_F(Rbacl, walks_end_on_an_empty_reply_and_go_on_after_the_key_they_were_given)
+{
+    auto pol_walk = [](uint32_t max, uint32_t key, uint8_t cookie) {
+        qk_ztg_pol_walk_req q{max, key, cookie, {}};
+        auto p = std::make_unique<qk_ztg_pol_walk_rsp>();
+        memset(p.get(), 0xAB, sizeof *p);
+        EXPECT_EQ(op_two(941, &q, p.get()), 0u);
+        return p;
+    };
+    auto empty = pol_walk(300, 0, 0);
+    EXPECT_EQ(empty->pol_count, 0u);
+    EXPECT_EQ(empty->rsp_cookie, 0u);
+    for (uint32_t i = 0; i < QK_ZTG_WALK_ENTRIES; i++)
+        ASSERT_EQ(set_pol((uint16_t)(5000 + i), 7, "x"), 0u);
+    auto none = pol_walk(0, 0, 0);
+    EXPECT_EQ(none->pol_count, 0u);
+    EXPECT_EQ(none->rsp_cookie, 0u);
+    auto all = pol_walk(300, 0, 0);
+    EXPECT_EQ(all->pol_count, 300u);
+    EXPECT_EQ(all->rsp_cookie, 1u);
+    const qk_ztg_pol_walk_ent &last = all->ent[299];
+    EXPECT_EQ(all->key, (uint32_t)last.sgt << 16 | last.dgt);
+    auto rest = pol_walk(300, all->key, 1);
+    EXPECT_EQ(rest->pol_count, 0u);
+    EXPECT_EQ(rest->rsp_cookie, 0u);
+    // Two of three RBACLs, then the third after the second's name.
+    for (const char *n : {"ra", "rb", "rc"})
+        ASSERT_EQ(add_rbacl(n, web_db_policy(n)), 0u);
+    std::set<std::string> seen;
+    qk_ztg_rbacl_walk_req q{};
+    q.max = 2;
+    auto p = std::make_unique<qk_ztg_rbacl_walk_rsp>();
+    memset(p.get(), 0, sizeof *p);
+    ASSERT_EQ(op_two(942, &q, p.get()), 0u);
+    ASSERT_EQ(p->rbacl_count, 2u);
+    EXPECT_EQ(p->rsp_cookie, 1u);
+    EXPECT_STREQ(p->key, p->ent[1].name);
+    seen.insert(p->ent[0].name);
+    seen.insert(p->ent[1].name);
+    memcpy(q.key, p->key, sizeof q.key);
+    q.cookie = 1;
+    memset(p.get(), 0, sizeof *p);
+    ASSERT_EQ(op_two(942, &q, p.get()), 0u);
+    ASSERT_EQ(p->rbacl_count, 1u);
+    EXPECT_EQ(p->rsp_cookie, 0u);
+    seen.insert(p->ent[0].name);
+    EXPECT_EQ(seen, (std::set<std::string>{"ra", "rb", "rc"}));
+}
+
+// The tables' small answers: a lookup that finds nothing answers 1 in both
+// tables and leaves no lock taken; an unlock of no bucket releases nothing;
+// a null policy entry is not freed.
+TEST_F(Rbacl, lookups_that_find_nothing_answer_one_and_leave_the_bucket_free)
+{
+    qk_ztg_rbacl_entry *e = nullptr;
+    uint32_t b = QK_ZTG_NO_BUCKET;
+    EXPECT_EQ(qk_ztg_rbacl_lookup("absent", &e, &b), 1u);
+    EXPECT_EQ(b, QK_ZTG_NO_BUCKET);
+    qk_ztg_pol_entry *pe = nullptr;
+    EXPECT_EQ(qk_ztg_pol_lookup(4321, 1234, &pe, &b), 1u);
+    EXPECT_EQ(qk_ztg_rbacl_unlock(QK_ZTG_NO_BUCKET), 1u);
+    EXPECT_EQ(qk_ztg_pol_unlock(QK_ZTG_NO_BUCKET), 1u);
+    EXPECT_EQ(qk_ztg_pol_free(nullptr), 4u);
+    // Both buckets are free: a store in each goes through.
+    ASSERT_EQ(add_rbacl("absent", web_db_policy("absent")), 0u);
+    ASSERT_EQ(set_pol(4321, 1234, "absent"), 0u);
+    ASSERT_EQ(qk_ztg_pol_lookup(4321, 1234, &pe, &b), 0u);
+    EXPECT_STREQ(pe->rbacl_name, "absent");
+    EXPECT_EQ(qk_ztg_pol_unlock(b), 0u);
+}
+
+// The lookup key of a packet by the trie's dimension map: one value per
+// dimension from the parsed headers, 0 where a field does not apply; a
+// field id above 15 or more dimensions than the lookup holds build none.
+TEST(RbaclKey, each_dimension_takes_its_field_of_the_packet)
+{
+    struct row {
+        const char *what;
+        uint8_t proto, l4, tos;
+        uint16_t flags;
+        std::vector<uint16_t> dims;
+        std::vector<uint32_t> key;  // empty: no key
+    };
+    const row rows[] = {
+        {"UDP: protocol, destination port, SYN", 17, QK_L4_TCPUDP, 0, 0, {5, 7, 12}, {17, 53, 0}},
+        {"ICMP echo: type and code, ports", 1, QK_L4_ICMP, 0, 0, {14, 15, 6, 7}, {8, 0, 0, 0}},
+        {"TCP SYN ACK: SYN, ACK, FIN, URG, PSH, RST", 6, QK_L4_TCPUDP, 0, 0x12, {12, 9, 13, 8, 10, 11},
+         {1, 1, 0, 0, 0, 0}},
+        {"TCP flags of a UDP packet", 17, QK_L4_TCPUDP, 0, 0x12, {12, 9}, {0, 0}},
+        {"ICMP type of a TCP packet", 6, QK_L4_TCPUDP, 0, 0, {14}, {0}},
+        {"an ICMP header under protocol 6", 6, QK_L4_ICMP, 0, 0, {14}, {0}},
+        {"addresses and TOS 0xb8: TOS, precedence, DSCP", 6, QK_L4_TCPUDP, 0xb8, 0, {0, 1, 2, 3, 4},
+         {0x0a000001, 0x0a000002, 0xb8, 5, 46}},
+        {"a field id of 16", 6, QK_L4_TCPUDP, 0, 0, {5, 16}, {}},
+        {"13 dimensions", 6, QK_L4_TCPUDP, 0, 0, std::vector<uint16_t>(13, 5), {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        qk_packet_context c;
+        memset(&c, 0, sizeof c);
+        c.parsed_mask = 0xFFFFFFFF;
+        c.rx_type = QK_RX_IPV4;
+        c.ip_sa = 0x0a000001;
+        c.ip_da = 0x0a000002;
+        c.ip_proto = r.proto;
+        c.l4_type = r.l4;
+        c.ip_tos = r.tos;
+        c.tcp_offset_flags = r.flags;
+        c.l4_sport = 4000;
+        c.l4_dport = 53;
+        c.icmp_type = r.proto == 1 ? 8 : 3;
+        c.icmp_code = 0;
+        std::vector<uint16_t> dims = r.dims;
+        hcuts_trie_t t;
+        memset(&t, 0, sizeof t);
+        t.num_dims = t.n_dim_map = (uint16_t)dims.size();
+        t.dim_map = dims.data();
+        qk_ztg_rbacl_entry e;
+        memset(&e, 0, sizeof e);
+        e.trie = &t;
+        std::vector<uint32_t> key(dims.size(), 0xEEEE);
+        const uint32_t rc = qk_ztg_hcuts_get_lookup_key(&c, key.data(), &e);
+        if (r.key.empty()) {
+            EXPECT_EQ(rc, 1u);
+            continue;
+        }
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(key, r.key);
+    }
+    EXPECT_EQ(qk_ztg_hcuts_get_lookup_key(nullptr, nullptr, nullptr), 1u);
+}
+
 }  // namespace
 
 namespace {
