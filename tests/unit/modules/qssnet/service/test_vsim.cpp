@@ -8,7 +8,11 @@
 
 #include <cstring>
 
+#include "bridge/qk_bd.h"
+#include "bridge/qk_port_mode.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched_stats.h"
+#include "porttable/qk_port_addr.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -183,6 +187,16 @@ TEST_F(Vsim, MovingAMemberEmptiesItsOldVzoneAndListingFollowsIds)
     EXPECT_EQ(zone_of(M2), std::make_pair(6, (int)QK_VZONE_PORT_REGULAR));
     for (uint16_t z : {3, 6})
         EXPECT_EQ(qk_vsim_delete_vzone_entry(0, &z), 0u) << z;
+
+    // An update that drops the first member: the last one takes its place
+    // and is looked at in turn, so dropping it too frees its port.
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1, M2, M3}), 0u);
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M2}), 0u);
+    EXPECT_EQ(vzone_table[3]->num_member_ltls, 1);
+    EXPECT_EQ(vzone_table[3]->member_ltls[0], M2);
+    for (uint32_t l : {M1, M3})
+        EXPECT_EQ(zone_of(l), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << l;
+    EXPECT_EQ(zone_of(M2), std::make_pair(3, (int)QK_VZONE_PORT_REGULAR));
 }
 
 TEST_F(Vsim, RedirectStagesSteerTrafficThroughTheServiceVm)
@@ -228,6 +242,107 @@ TEST_F(Vsim, CleanupReturnsEveryPort)
     for (uint32_t l : {M1, INSIDE, OUTSIDE})
         EXPECT_EQ(zone_of(l), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << l;
     EXPECT_EQ(route(M1, OTHER), OTHER);
+}
+
+// Operation 395 for an LTL no vzone lists changes nothing; for a member in
+// the middle of a list the last member takes its place and the port turns
+// regular in vzone 0.
+TEST_F(Vsim, APortChannelLeavesTheListThatHoldsIt)
+{
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1, M2, M3}), 0u);
+    uint32_t ltl = OTHER;
+    EXPECT_EQ(qk_vsim_find_vzone(OTHER), 0u);
+    EXPECT_EQ(qk_vsim_remove_pc(0, &ltl), 0u);
+    EXPECT_EQ(vzone_table[3]->num_member_ltls, 3);
+    EXPECT_EQ(qk_vsim_remove_pc(0, nullptr), 2u);
+    EXPECT_EQ(qk_vsim_find_vzone(M2), 3u);
+    ltl = M2;
+    EXPECT_EQ(qk_vsim_remove_pc(0, &ltl), 0u);
+    ASSERT_EQ(vzone_table[3]->num_member_ltls, 2);
+    EXPECT_EQ(vzone_table[3]->member_ltls[0], M1);
+    EXPECT_EQ(vzone_table[3]->member_ltls[1], M3);
+    EXPECT_EQ(vzone_table[3]->member_ltls[2], 0u);
+    EXPECT_EQ(zone_of(M2), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
+    EXPECT_EQ(zone_of(M3), std::make_pair(3, (int)QK_VZONE_PORT_REGULAR));
+    // The last member leaves: nothing moves.
+    ltl = M3;
+    EXPECT_EQ(qk_vsim_remove_pc(0, &ltl), 0u);
+    ASSERT_EQ(vzone_table[3]->num_member_ltls, 1);
+    EXPECT_EQ(vzone_table[3]->member_ltls[0], M1);
+    EXPECT_EQ(vzone_table[3]->member_ltls[1], 0u);
+}
+
+// A service VM's port whose MAC cannot be taken out of the MAC table (a
+// private-VLAN mode) fails the insert; what was written stays. The learn,
+// the unlearn's inverse, answers by port and mode.
+TEST_F(Vsim, AServiceVmPortInAPrivateVlanModeFailsTheInsert)
+{
+    uint32_t mode = QK_PORT_MODE_PVLAN_HOST;
+    ASSERT_EQ(qk_set_port_mode(INSIDE, &mode), 0u);
+    EXPECT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 1u);
+    EXPECT_EQ(vzone_table[3]->vzone_id, 3);
+    EXPECT_EQ(zone_of(INSIDE), std::make_pair(3, (int)QK_VZONE_PORT_INSIDE));
+    EXPECT_EQ(zone_of(OUTSIDE), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR)) << "outside not reached";
+    EXPECT_EQ(qk_vsim_learn_svm_mac(INSIDE), 2u);
+    EXPECT_EQ(qk_vsim_unlearn_svm_mac(INSIDE), 2u);
+    EXPECT_EQ(qk_vsim_unlearn_svm_mac(M1), 2u) << "a regular port";
+    EXPECT_EQ(qk_vsim_learn_svm_mac(1047), 4u);
+    EXPECT_EQ(qk_vsim_unlearn_svm_mac(1047), 4u);
+    qk_vsim_vzone z{};
+    z.vzone_id = 9;
+    EXPECT_EQ(qk_vsim_vzone_init(&z), 0u);
+    EXPECT_EQ(z.vzone_id, 0);
+    EXPECT_EQ(qk_vsim_vzone_init(nullptr), 2u);
+}
+
+// The actual source of a frame a service VM sends: the LTL that learned
+// its source MAC, the domain's flood LTL on a miss; a domain not there
+// leaves it as it was and counts "Actual src ltl not available".
+TEST_F(Vsim, AServiceVmsFrameTakesItsActualSourceFromTheMacTable)
+{
+    if (qk_vlan_to_hwbd(VLAN) == 0) {
+        qk_bd_info info{};
+        info.vlan = VLAN;
+        info.vdc = 1;
+        info.swbd = VLAN;
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t bd = qk_vlan_to_hwbd(VLAN);
+    ASSERT_NE(bd, 0u);
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
+    const uint8_t learned[6] = {0x02, 0, 0, 0, 0x33, 0x07}, unknown[6] = {0x02, 0, 0, 0, 0x33, 0x08};
+    qk_port_mac_move_and_learn(OTHER, learned, VLAN, 0, 0);
+    constexpr uint32_t KEEP = 77;
+    struct row {
+        uint32_t src, bd;
+        const uint8_t *sa;
+        uint8_t valid;
+        uint32_t want;
+        uint64_t counted;
+    } rows[] = {
+        {INSIDE, bd, unknown, 1, 1048 + bd, 0},
+        {OUTSIDE, bd, unknown, 1, 1048 + bd, 0},
+        {INSIDE, bd, learned, 1, OTHER, 0},
+        {INSIDE, bd, unknown, 2, 1048 + bd, 0},  // a domain being set up floods
+        {M1, bd, unknown, 1, KEEP, 0},           // a regular port: not concerned
+        {INSIDE, 9300, unknown, 1, KEEP, 1},
+        {INSIDE, bd, unknown, 0, KEEP, 1},
+    };
+    for (const row &r : rows) {
+        qk_packet_context ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.src_ltl = r.src;
+        ctx.bd = (uint16_t)r.bd;
+        ctx.act_src_ltl = KEEP;
+        memcpy(ctx.sa, r.sa, 6);
+        __atomic_store_n(&qk_bd_table[bd].valid, r.valid, __ATOMIC_RELEASE);
+        const uint64_t before = qk_sched_stats_get(56);
+        qk_vsim_set_actual_src_ltl(&ctx);
+        __atomic_store_n(&qk_bd_table[bd].valid, (uint8_t)1, __ATOMIC_RELEASE);
+        EXPECT_EQ(ctx.act_src_ltl, r.want) << r.src << " bd " << r.bd << " valid " << (int)r.valid;
+        EXPECT_EQ(qk_sched_stats_get(56) - before, r.counted) << r.src << " bd " << r.bd << " valid " << (int)r.valid;
+    }
+    qk_port_mac_unlearn(OTHER, learned, VLAN);
 }
 
 }  // namespace
