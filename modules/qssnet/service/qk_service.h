@@ -140,6 +140,9 @@ struct qk_vns_sdp_ops_t {
     uint32_t (*pvlan_primary)(uint32_t vlan);
     // The LTL the MAC table holds for (MAC, BD).
     uint32_t (*mac_lookup)(const uint8_t *mac, uint32_t bd);
+    // The channel pinning check of a frame from src to dst: non-zero when
+    // the frame must not leave there.
+    uint32_t (*check_iscsi_dqk_hm_pinning)(uint32_t src, uint32_t dst);
     // The ICMP fragmentation-needed frame (addresses in network order): its
     // length.
     uint32_t (*icmp_build_pkt_too_big)(uint32_t sip, uint32_t dip, const uint8_t *smac, const uint8_t *dmac,

@@ -1354,3 +1354,119 @@ TEST_F(SvcComplete, TowardALayer3NodeAnOversizedFrameLeavesAsTwoIpv4FragmentsOrI
     EXPECT_EQ(v->stats[2], failed + 1);
     __atomic_fetch_and(&v->flags, ~QK_VSN_L3_MODE, __ATOMIC_RELEASE);
 }
+
+// The cached actions carried out on a path of one service: a deny drops, a
+// permit or passthru goes on, none drops at a node that fails closed, an
+// abort lets only a TCP reset through (any ICMP or TCP packet with the
+// inject flag), an unknown code drops; each is counted for its direction
+// and every call leaves the packet marked not to offload.
+TEST_F(SvcFlow, CachedActionsAreCarriedOutServiceAfterService)
+{
+    struct row {
+        uint8_t action, proto, tcp_flags;
+        uint32_t flags;
+        bool ingress;
+        uint32_t want, counter;
+    } rows[] = {
+        {VNS_ACT_DENY, 17, 0, 0, true, 1, 6},
+        {VNS_ACT_DENY, 17, 0, 0, false, 1, 20},
+        {VNS_ACT_DENY, 17, 0, QK_SVC_F_DECAP, true, 1, 4},
+        {VNS_ACT_PERMIT, 17, 0, 0, true, 0, 5},
+        {VNS_ACT_PERMIT, 17, 0, QK_SVC_F_DECAP, false, 0, 17},
+        {VNS_ACT_PASSTHRU, 17, 0, 0, false, 0, 27},
+        {VNS_ACT_PASSTHRU, 17, 0, 0, true, 0, 13},
+        {VNS_ACT_NONE, 17, 0, 0, true, 1, 31},
+        {VNS_ACT_ABORT, 6, 0x04, 0, true, 0, 0},
+        {VNS_ACT_ABORT, 6, 0x10, 0, true, 1, 0},
+        {VNS_ACT_ABORT, 6, 0x10, QK_SVC_F_INJECT_REV, true, 0, 0},
+        {VNS_ACT_ABORT, 17, 0, QK_SVC_F_INJECT_REV, true, 1, 0},
+        {7, 17, 0, 0, true, 1, 0},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        s.proto = r.proto;
+        s.tcp_flags = r.tcp_flags;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), r.ingress);
+        ctx->service_flags |= r.flags;
+        ctx->flags = 0;
+        // A service that lets the packet go on hands its counts to its node.
+        const uint64_t merged = qk_vns_sdp_vsn_table->vsn[NODE].stats[r.counter];
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, r.action, r.ingress), r.want)
+            << (int)r.action << " proto " << (int)r.proto << " flags " << r.flags;
+        if (r.counter) {
+            EXPECT_EQ(counters[r.counter] + qk_vns_sdp_vsn_table->vsn[NODE].stats[r.counter] - merged, 1u)
+                << (int)r.action << " counter " << r.counter;
+        }
+        EXPECT_EQ(state.svc_action[0], r.action);
+        EXPECT_TRUE(ctx->flags & 0x40) << "offload prevented";
+    }
+}
+
+// An egress redirect whose channel pinning check was deferred and fails is
+// dropped before the node is looked at or the frame wrapped.
+TEST_F(SvcFlow, AnEgressRedirectDropsAFrameThatFailsItsDeferredPinningCheck)
+{
+    // A destination without a port fails the check.
+    uint32_t nowhere = 1047;
+    while (nowhere > 100 && qk_get_ltl_port_entry_valid(nowhere))
+        nowhere--;
+    ASSERT_EQ(qk_get_ltl_port_entry_valid(nowhere), nullptr);
+    frame_spec s;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s), false);
+    ctx->orig_src_ltl = VM_A;
+    ctx->dest_ltl = nowhere;
+    ctx->flags |= QK_PKT_FLAG_SUBGRP_CHECK;
+    const uint64_t mask = ctx->stage_mask, list = ctx->list_stage_mask;
+    EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, 0), 1u);
+    EXPECT_EQ(counters[15] + counters[16] + counters[24], 0)
+        << "not wrapped, not counted for the node: " << (int)counters[15] << " " << (int)counters[16] << " "
+        << (int)counters[24];
+    EXPECT_EQ(ctx->stage_mask, mask);
+    EXPECT_EQ(ctx->list_stage_mask, list);
+    EXPECT_EQ(ctx->orig_src_ltl, (uint32_t)VM_A);
+    // Without the deferred check the redirect goes on to the node.
+    qk_packet_context *c2 = ctx_of(ipv4_frame(s), false);
+    c2->orig_src_ltl = VM_A;
+    c2->dest_ltl = nowhere;
+    qk_vns_sdp_egress_redirect_packet(c2, VNS_ACT_REDIRECT, 0);
+    EXPECT_EQ(counters[15] + counters[16] + counters[24], 1);
+}
+
+// The frame of an encapsulated packet: its outer tag moves the service
+// header by 4 bytes; the PDU type is read from the unfinished header of
+// either version; a packet without a readable header answers 0xFF.
+TEST_F(SvcFlow, TheEncapsulatedFramesPduTypeAndHeaderPosition)
+{
+    struct row {
+        bool tagged, l3;
+        uint8_t version;
+        uint32_t at;
+        uint16_t vlan;
+    } rows[] = {
+        {false, false, 1, 22, 0}, {true, false, 1, 26, 0x123}, {false, true, 2, 42, 0}, {true, true, 2, 46, 0x123},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> f(128, 0);
+        if (r.tagged) {
+            f[12] = 0x81;
+            f[14] = 0x01;
+            f[15] = 0x23;
+        }
+        qk_skein_encap_params p{};
+        p.pdu_type = QK_SKEIN_PDU_NOTIFY;
+        p.version = r.version;
+        p.flags = QK_SKEIN_F_NEW;
+        ASSERT_GE(vs_skeinencap_ops.add[r.version](f.data() + r.at, &p), 0);
+        qk_packet_context *ctx = ctx_of(f);
+        uint32_t tag = 9, at = 0;
+        uint16_t vlan = 9;
+        EXPECT_EQ(vns_get_encappkt_pdutype(ctx->platform_pkt, r.l3, &tag, &vlan, &at), QK_SKEIN_PDU_NOTIFY)
+            << r.at;
+        EXPECT_EQ(at, r.at);
+        EXPECT_EQ(tag, r.tagged ? 4u : 0u);
+        EXPECT_EQ(vlan, r.vlan);
+    }
+    uint32_t tag = 0, at = 0;
+    uint16_t vlan = 0;
+    EXPECT_EQ(vns_get_encappkt_pdutype(nullptr, 0, &tag, &vlan, &at), 0xFF);
+}
