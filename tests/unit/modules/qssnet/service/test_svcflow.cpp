@@ -13,6 +13,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "hostport/qk_uplink_table.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
@@ -1469,4 +1470,117 @@ TEST_F(SvcFlow, TheEncapsulatedFramesPduTypeAndHeaderPosition)
     uint32_t tag = 0, at = 0;
     uint16_t vlan = 0;
     EXPECT_EQ(vns_get_encappkt_pdutype(nullptr, 0, &tag, &vlan, &at), 0xFF);
+}
+
+// Control buffers reserve the outer and service header room of their type;
+// flow notes of a node are batched in its pending buffer, the second note
+// first, 32 bytes each in version 1 and 36 in version 2, sent when the next
+// notes would not fit or the node's version changes, and flushed by the
+// node's timer unless the node has no common version.
+TEST_F(SvcFlow, FlowNotesAreBatchedPerNodeAndSentWhenFullOrTheVersionChanges)
+{
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint32_t had_flags = v->flags;
+    __atomic_fetch_or(&v->flags, QK_VSN_CONFIGURED | QK_VSN_ENABLED, __ATOMIC_RELEASE);
+    const uint8_t node_mac[6] = {0x02, 0, 0, 0x0a, 0x64, 0x05};
+    memcpy(v->mac, node_mac, 6);
+    v->version = 1;
+    const uint32_t max_len = qk_platform_get_default_mtu() - 36;
+    // The internal service port's MAC is the source of the frames.
+    if (!qk_get_ltl_port_entry_valid(QK_VNS_SDP_INTERNAL_LTL)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_VNS_SDP_INTERNAL_LTL, &type), 0u);
+    }
+    const uint8_t ltl6_mac[6] = {0x02, 0, 0, 0, 0, 0x06};
+    uint32_t mac_len = 6;
+    ASSERT_EQ(qk_set_port_mac_addr(QK_VNS_SDP_INTERNAL_LTL, ltl6_mac, &mac_len), 0u);
+
+    struct alloc_row {
+        uint32_t l3, type;
+        uint8_t version;
+        uint32_t room;
+    } allocs[] = {
+        {0, QK_SKEIN_PDU_VER_PROBE, 0, 30},
+        {1, QK_SKEIN_PDU_VER_PROBE, 0, 50},
+        {0, QK_SKEIN_PDU_NOTIFY, 1, 22 + (uint32_t)vs1_skeinencap_overhead(QK_SKEIN_PDU_NOTIFY, 0, 0)},
+        {1, QK_SKEIN_PDU_NOTIFY, 2, 42 + (uint32_t)vs2_skeinencap_overhead(QK_SKEIN_PDU_NOTIFY, 0, 0)},
+    };
+    for (const alloc_row &r : allocs) {
+        vns_ctrlpkt_buf *b = vns_tun_alloc_controlpkt(r.l3, r.type, r.version);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->hdr_room, r.room) << r.l3 << " " << r.type;
+        EXPECT_EQ(b->len, r.room);
+        EXPECT_EQ(b->max_len, max_len);
+        EXPECT_EQ(b->frame, b->area);
+        vns_tun_free_controlpkt(b);
+    }
+
+    vns_flow_note fwd{}, rev{};
+    fwd.proto = rev.proto = 6;
+    fwd.seg_word = rev.seg_word = VLAN;
+    fwd.sip = IP_A;
+    fwd.dip = IP_B;
+    fwd.sport = 1000;
+    fwd.dport = 2000;
+    fwd.mss = 1460;
+    rev.mss = 536;
+    fwd.tcp_flags = 0x12;
+    rev.tcp_flags = 0x10;
+    fwd.src_path = PATH;
+    vns_flow_note empty{};
+    vns_notify_app(&empty, &empty);
+    EXPECT_EQ(v->pending_ctrlpkt, nullptr) << "nothing to send, no buffer";
+
+    vns_notify_app(&rev, &fwd);
+    auto *b = static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt);
+    ASSERT_NE(b, nullptr);
+    const uint32_t room = b->hdr_room;
+    ASSERT_EQ(b->len, room + 64u);
+    const uint8_t *rec = b->frame + room;
+    EXPECT_EQ(rec[0] << 8 | rec[1], (int)VLAN);
+    EXPECT_EQ(rec[2], 4);
+    EXPECT_EQ(rec[16] << 8 | rec[17], 1460) << "the second note first, MSS in network order";
+    EXPECT_EQ(rec[32 + 16] << 8 | rec[32 + 17], 536);
+
+    // The timer's flush sends them (the buffer stays, emptied); not while
+    // the node has no common version.
+    const uint64_t sent = v->stats[36];
+    __atomic_fetch_or(&v->flags, QK_VSN_NO_COMMON_VER, __ATOMIC_RELEASE);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->pending_ctrlpkt, b);
+    EXPECT_EQ(b->len, room + 64u);
+    __atomic_fetch_and(&v->flags, ~QK_VSN_NO_COMMON_VER, __ATOMIC_RELEASE);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->stats[36], sent + 1);
+    EXPECT_EQ(v->pending_ctrlpkt, b);
+    EXPECT_EQ(b->len, room);
+
+    // Full: the note that does not fit sends the batch first.
+    const uint32_t fit = (max_len - room) / 32;
+    for (uint32_t i = 0; i < fit; i++)
+        vns_notify_app_locked(NODE, &empty, &fwd);
+    EXPECT_EQ(b->len, room + fit * 32);
+    EXPECT_EQ(v->stats[36], sent + 1);
+    vns_notify_app_locked(NODE, &empty, &fwd);
+    EXPECT_EQ(v->stats[36], sent + 2);
+    EXPECT_EQ(b->len, room + 32u);
+
+    // A new version: the pending version-1 records leave first, the next
+    // notes go in a version-2 buffer of 36-byte records.
+    v->version = 2;
+    vns_notify_app_locked(NODE, &rev, &fwd);
+    EXPECT_EQ(v->stats[36], sent + 3);
+    b = static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->version, 2);
+    EXPECT_EQ(b->len, b->hdr_room + 72u);
+    EXPECT_EQ(b->frame[b->hdr_room] << 8 | b->frame[b->hdr_room + 1], 0x1001);
+
+    // A failed send loses the batch and returns the buffer.
+    memset(v->mac, 0, 6);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->pending_ctrlpkt, nullptr);
+    EXPECT_EQ(v->stats[36], sent + 3);
+    v->version = 0;
+    __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
 }
