@@ -1584,3 +1584,125 @@ TEST_F(SvcFlow, FlowNotesAreBatchedPerNodeAndSentWhenFullOrTheVersionChanges)
     v->version = 0;
     __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
 }
+
+// The cached action a packet takes from its flow: the side of its
+// evaluation, applied only with its offload flag (else a redirect), a
+// redirect with a peer reply when the side was made on another path.
+TEST_F(SvcFlow, APacketTakesItsFlowsCachedActionOnlyWhereTheNodeAllowedOffload)
+{
+    struct row {
+        bool ingress;
+        uint16_t side_path;
+        uint8_t act, off;
+        uint8_t want;
+        bool peer;
+    } rows[] = {
+        {true, PATH, VNS_ACT_DENY, 1, VNS_ACT_DENY, false},
+        {true, PATH, VNS_ACT_DENY, 0, VNS_ACT_REDIRECT, false},
+        {true, PATH + 1, VNS_ACT_DENY, 1, VNS_ACT_REDIRECT, true},
+        {false, PATH, VNS_ACT_PERMIT, 1, VNS_ACT_PERMIT, false},
+        {false, PATH + 1, VNS_ACT_PERMIT, 1, VNS_ACT_REDIRECT, false},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), r.ingress);
+        vns_flowentry_t f{};
+        f.fid = (7u << 8) | 1;
+        f.src_path = f.dst_path = r.side_path;
+        f.src_act[0] = f.dst_act[0] = r.act;
+        f.src_off[0] = f.dst_off[0] = r.off;
+        EXPECT_EQ(vns_get_flow_action(ctx, &f), r.want) << r.ingress << " " << r.side_path << " " << (int)r.off;
+        EXPECT_EQ((ctx->service_flags & 0x8000) != 0, r.peer) << r.ingress << " " << r.side_path;
+        EXPECT_EQ(state.flow_id, f.fid);
+        vns_get_flow_cached_actions(ctx, &f);
+        EXPECT_EQ(state.svc_action[0], r.off ? r.act : VNS_ACT_REDIRECT);
+    }
+}
+
+// A node's verdict stored in the flow: on the side of the evaluation when
+// that side was made with the packet's path and version, with the node's
+// offload flag; above 14 reported as 15; nothing for a fragment's flow or a
+// packet without evaluation; an egress-only verdict marks the ingress side
+// known; an echo request through a security gateway stores the reverse
+// flow's reply action only.
+TEST_F(SvcFlow, ANodesVerdictIsStoredOnTheSideOfItsEvaluation)
+{
+    struct row {
+        uint32_t flags;  // service flags beside the evaluation
+        bool ingress, egress;
+        uint32_t dir;
+        uint8_t verdict, ver;
+        uint32_t fflags;
+        uint8_t want, src_act, dst_act;
+        uint32_t set;
+    } rows[] = {
+        {QK_SVC_F_LOCAL, true, false, 1, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_DENY, VNS_ACT_REDIRECT, 1u << 9},
+        {0, true, false, 1, VNS_ACT_PERMIT, 2, 0, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, false, true, 1, VNS_ACT_PERMIT, 1, 0, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_PERMIT, (1u << 9) | (1u << 10)},
+        {0, false, true, 1, VNS_ACT_PERMIT, 1, 1u << 1, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_PERMIT, 1u << 10},
+        {0, true, false, 0, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_REDIRECT, VNS_ACT_DENY, 1u << 10},
+        {0, false, true, 0, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_DENY, VNS_ACT_REDIRECT, (1u << 9) | (1u << 10)},
+        {0, false, false, 1, VNS_ACT_DENY, 1, 0, 0, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, true, false, 1, 20, 1, 0, 15, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, true, false, 1, VNS_ACT_DENY, 1, 1u << 4, VNS_ACT_DENY, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), true);
+        ctx->service_flags = (r.ingress ? (uint32_t)QK_SVC_F_INGRESS : 0u) | (r.egress ? (uint32_t)QK_SVC_F_EGRESS : 0u) | r.flags;
+        state.resp_action = r.verdict;
+        vns_flowentry_t f{};
+        f.fid = (7u << 8) | 1;
+        f.flags = r.fflags;
+        f.src_path = f.dst_path = PATH;
+        f.src_ver = f.dst_ver = r.ver;
+        f.src_act[0] = f.dst_act[0] = VNS_ACT_REDIRECT;
+        const std::string what = std::to_string(r.ingress) + std::to_string(r.egress) + " dir " +
+                                 std::to_string(r.dir) + " verdict " + std::to_string(r.verdict);
+        EXPECT_EQ(vns_update_flow_policy_action(ctx, &f, r.dir, 1), r.want) << what;
+        EXPECT_EQ(f.src_act[0], r.src_act) << what;
+        EXPECT_EQ(f.dst_act[0], r.dst_act) << what;
+        EXPECT_EQ(f.flags & ((1u << 9) | (1u << 10)), r.set) << what;
+        const bool stored = r.src_act != VNS_ACT_REDIRECT || r.dst_act != VNS_ACT_REDIRECT;
+        EXPECT_EQ(f.src_off[0] + f.dst_off[0], stored && (r.flags & QK_SVC_F_LOCAL) ? 1 : 0) << what;
+        EXPECT_EQ(state.flow_id, f.fid) << what;
+    }
+
+    // An echo request through a security gateway: only the reply action.
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint8_t type = v->type;
+    v->type = 1;
+    frame_spec s;
+    s.proto = 1;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s), true);
+    ctx->icmp_type = 8;
+    ctx->service_flags |= QK_SVC_F_LOCAL;
+    state.resp_action = VNS_ACT_PERMIT;
+    vns_flowentry_t f{};
+    f.dst_path = PATH;
+    f.dst_ver = 1;
+    f.dst_act[0] = VNS_ACT_REDIRECT;
+    EXPECT_EQ(vns_update_flow_policy_action(ctx, &f, 0, 0), VNS_ACT_PERMIT);
+    EXPECT_EQ(f.reply_action, VNS_ACT_PERMIT);
+    EXPECT_EQ(f.reply_offload, 1);
+    EXPECT_EQ(f.dst_act[0], VNS_ACT_REDIRECT);
+    // The echo reply takes it.
+    ctx->icmp_type = 0;
+    EXPECT_EQ(vns_get_flow_action(ctx, &f), VNS_ACT_PERMIT);
+    v->type = type;
+
+    // A new path version: the first refresh forgets the cached actions.
+    vns_flowentry_t g{};
+    g.src_path = PATH;
+    g.src_eval = PATH;
+    g.src_ver = 0;
+    g.sltl = VM_A;
+    g.src_act[0] = VNS_ACT_DENY;
+    g.src_off[0] = 1;
+    qk_packet_context *c2 = ctx_of(ipv4_frame(frame_spec{}), true);
+    EXPECT_EQ(vns_flow_update_eval_id(c2, &g, 1), 1u);
+    EXPECT_EQ(g.src_act[0], VNS_ACT_REDIRECT);
+    EXPECT_EQ(g.src_off[0], 0);
+    EXPECT_EQ(g.src_ver, 1);
+    EXPECT_EQ(vns_flow_update_eval_id(c2, &g, 1), 0u);
+}
