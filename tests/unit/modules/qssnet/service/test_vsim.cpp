@@ -13,6 +13,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_port_addr.h"
+#include "uplink/qk_inband.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
@@ -343,6 +344,58 @@ TEST_F(Vsim, AServiceVmsFrameTakesItsActualSourceFromTheMacTable)
         EXPECT_EQ(qk_sched_stats_get(56) - before, r.counted) << r.src << " bd " << r.bd << " valid " << (int)r.valid;
     }
     qk_port_mac_unlearn(OTHER, learned, VLAN);
+}
+
+// Control traffic is never steered through a service VM: the switch's own
+// SNAP frames, the control tunnel's UDP port and frames from the in-band
+// MAC leave the vzone unchanged.
+TEST_F(Vsim, ControlTrafficIsNeverRedirected)
+{
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
+    uint8_t inb[6] = {};
+    const bool have_inb = qk_get_inb_mac(0, inb) == 0;
+    struct row {
+        uint8_t encap;
+        uint16_t ethertype;
+        uint8_t proto;
+        uint16_t dport;
+        bool inband;
+        bool redirected;
+    } rows[] = {
+        {QK_ENCAP_ETHII, 0x0800, 17, 4785, false, false},
+        {QK_ENCAP_ETHII, 0x0800, 17, 4786, false, true},
+        {QK_ENCAP_SNAP_OWN, 0x0132, 0, 0, false, false},
+        {QK_ENCAP_SNAP_OWN, 0x0120, 0, 0, false, false},
+        {QK_ENCAP_SNAP_OWN, 0x0133, 0, 0, false, true},
+        {QK_ENCAP_SNAP, 0x0132, 0, 0, false, true},
+        {QK_ENCAP_ETHII, 0x0800, 1, 0, true, false},
+    };
+    for (const row &r : rows) {
+        if (r.inband && !have_inb)
+            continue;
+        for (bool out : {true, false}) {
+            qk_packet_context ctx;
+            memset(&ctx, 0, sizeof ctx);
+            ctx.src_ltl = out ? M1 : OTHER;
+            ctx.dest_ltl = out ? OTHER : M1;
+            ctx.vlan = VLAN;
+            ctx.parsed_mask = 0xFFFFFFFF;
+            ctx.rx_type = r.encap == QK_ENCAP_ETHII ? QK_RX_IPV4 : 0;
+            ctx.encap_type = r.encap;
+            ctx.ethertype = r.ethertype;
+            ctx.ip_proto = r.proto;
+            ctx.l4_dport = r.dport;
+            if (r.inband)
+                memcpy(ctx.sa, inb, 6);
+            else
+                memcpy(ctx.sa, "\x02\x00\x00\x00\x33\x01", 6);
+            const uint32_t dest = ctx.dest_ltl;
+            EXPECT_EQ(out ? qk_vsim_src_redirect_stage(&ctx) : qk_vsim_dst_redirect_stage(&ctx), QK_STAGE_CONTINUE);
+            const uint32_t want = r.redirected ? (out ? INSIDE : OUTSIDE) : dest;
+            EXPECT_EQ(ctx.dest_ltl, want) << (int)r.encap << " " << std::hex << r.ethertype << std::dec << " "
+                                          << r.dport << (out ? " out" : " in");
+        }
+    }
 }
 
 }  // namespace
