@@ -1706,3 +1706,60 @@ TEST_F(SvcFlow, ANodesVerdictIsStoredOnTheSideOfItsEvaluation)
     EXPECT_EQ(g.src_ver, 1);
     EXPECT_EQ(vns_flow_update_eval_id(c2, &g, 1), 0u);
 }
+
+// A redirect wraps the packet for the current node and sends it on as a
+// frame from the internal service port in the node's domain: at ingress
+// the stages go on, at egress the frame is switched again from Layer2; a
+// node whose domain is not valid drops it.
+TEST_F(SvcFlow, ARedirectSendsTheWrappedFrameFromTheServicePortInTheNodesDomain)
+{
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint32_t had_flags = v->flags;
+    __atomic_fetch_or(&v->flags, QK_VSN_CONFIGURED | QK_VSN_ENABLED, __ATOMIC_RELEASE);
+    const uint8_t node_mac[6] = {0x02, 0, 0, 0x0a, 0x64, 0x05};
+    memcpy(v->mac, node_mac, 6);
+    v->mac_flags |= QK_VSN_MAC_RESOLVED;
+    v->version = 1;
+    if (!qk_get_ltl_port_entry_valid(QK_VNS_SDP_INTERNAL_LTL)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_VNS_SDP_INTERNAL_LTL, &type), 0u);
+    }
+    const uint8_t ltl6_mac[6] = {0x02, 0, 0, 0, 0, 0x06};
+    uint32_t mac_len = 6;
+    ASSERT_EQ(qk_set_port_mac_addr(QK_VNS_SDP_INTERNAL_LTL, ltl6_mac, &mac_len), 0u);
+    for (bool ingress : {true, false}) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+        const uint32_t dest = ctx->dest_ltl;
+        ctx->orig_src_ltl = VM_A;
+        ctx->stage_mask = 1ull << 30;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, ingress), 0u) << ingress;
+        EXPECT_EQ(counters[ingress ? 1 : 15], 1) << ingress;
+        EXPECT_EQ(ctx->src_ltl, (uint32_t)QK_VNS_SDP_INTERNAL_LTL);
+        EXPECT_EQ(ctx->bd, bd);
+        EXPECT_EQ(ctx->vlan, VLAN);
+        EXPECT_EQ(ctx->dest_ltl, dest);
+        EXPECT_EQ(ctx->orig_src_ltl, 0u);
+        EXPECT_EQ(ctx->cos, 6);
+        EXPECT_TRUE(ctx->flags & 0x40);
+        const uint64_t list = ctx->list_stage_mask & ~(1ull << 28);
+        if (ingress) {
+            EXPECT_EQ(ctx->stage_mask, 1ull << 30) << "the stages go on";
+            EXPECT_EQ(list, 0u);
+        } else {
+            EXPECT_EQ(ctx->stage_mask, 0x10006801000ull);
+            EXPECT_EQ(list, 0x10000000008ull);
+        }
+    }
+    // The node's domain gone: dropped.
+    const uint16_t node_bd = v->bd;
+    v->bd = 9300;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), false);
+    EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, 0), 1u);
+    v->bd = node_bd;
+    memset(v->mac, 0, 6);
+    v->mac_flags &= (uint8_t)~QK_VSN_MAC_RESOLVED;
+    v->version = 0;
+    __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
+}
