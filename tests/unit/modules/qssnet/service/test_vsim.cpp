@@ -398,4 +398,29 @@ TEST_F(Vsim, ControlTrafficIsNeverRedirected)
     }
 }
 
+// At most eight vzones: a ninth is refused, and so is an update of one of
+// the eight while they are all there.
+TEST_F(Vsim, ANinthVzoneAndAnUpdateAtEightAreRefused)
+{
+    for (uint32_t i = 0; i < 9; i++) {
+        const uint32_t ltl = 80 + i;
+        if (!qk_get_ltl_port_entry_valid(ltl)) {
+            uint32_t type = QK_PORT_TYPE_VIRT;
+            ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+        }
+    }
+    for (uint16_t id = 1; id <= 8; id++)
+        ASSERT_EQ(insert(id, 0, 0, {79u + id}), 0u) << id;
+    EXPECT_EQ(qk_num_vzones, 8);
+    EXPECT_EQ(insert(9, 0, 0, {88}), 1u);
+    EXPECT_EQ(vzone_table[9]->vzone_id, 0);
+    EXPECT_EQ(insert(3, 0, 0, {82, 88}), 1u) << "an update at eight";
+    EXPECT_EQ(vzone_table[3]->num_member_ltls, 1);
+    EXPECT_EQ(zone_of(88), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
+    uint16_t id = 8;
+    ASSERT_EQ(qk_vsim_delete_vzone_entry(0, &id), 0u);
+    EXPECT_EQ(insert(9, 0, 0, {88}), 0u);
+    EXPECT_EQ(qk_num_vzones, 8);
+}
+
 }  // namespace
