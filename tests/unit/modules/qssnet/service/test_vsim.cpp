@@ -423,4 +423,20 @@ TEST_F(Vsim, ANinthVzoneAndAnUpdateAtEightAreRefused)
     EXPECT_EQ(qk_num_vzones, 8);
 }
 
+// A vzone is enabled once both service-VM ports are set and stays so when
+// an update clears one of them; the cleared port turns regular.
+TEST_F(Vsim, AVzoneStaysEnabledWhenAnUpdateClearsAServicePort)
+{
+    ASSERT_EQ(insert(3, INSIDE, 0, {M1}), 0u);
+    EXPECT_EQ(vzone_table[3]->enabled, 0);
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
+    EXPECT_EQ(vzone_table[3]->enabled, 1);
+    ASSERT_EQ(insert(3, INSIDE, 0, {M1}), 0u);
+    EXPECT_EQ(vzone_table[3]->enabled, 1);
+    EXPECT_EQ(vzone_table[3]->outside_ltl, 0u);
+    EXPECT_EQ(zone_of(OUTSIDE), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
+    EXPECT_EQ(zone_of(INSIDE), std::make_pair(3, (int)QK_VZONE_PORT_INSIDE));
+    EXPECT_EQ(qk_vsim_is_vzone_enabled(3, VLAN), 0u) << "no outside port to send to";
+}
+
 }  // namespace
