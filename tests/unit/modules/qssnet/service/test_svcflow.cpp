@@ -1752,6 +1752,32 @@ TEST_F(SvcFlow, ARedirectSendsTheWrappedFrameFromTheServicePortInTheNodesDomain)
             EXPECT_EQ(list, 0x10000000008ull);
         }
     }
+    // No cached action at a node that fails open: redirected to it.
+    {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), true);
+        __atomic_fetch_or(&v->flags, QK_VSN_FAIL_OPEN, __ATOMIC_RELEASE);
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_NONE, 1), 0u);
+        EXPECT_EQ(counters[31], 1);
+        EXPECT_EQ(counters[1], 1);
+        __atomic_fetch_and(&v->flags, ~QK_VSN_FAIL_OPEN, __ATOMIC_RELEASE);
+    }
+    // A firewall appliance's frame is only prepared: the list stage builds
+    // its header (stage 17 in a segment, else 34).
+    const uint8_t type = v->type;
+    v->type = 3;
+    struct fw_row {
+        bool ingress;
+        uint32_t seg;
+        uint64_t list;
+    } fw_rows[] = {{true, 0, 1ull << 34}, {true, 5000, 1ull << 17}, {false, 0, 1ull << 34}, {false, 5000, 1ull << 34}};
+    for (const fw_row &r : fw_rows) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), r.ingress);
+        ctx->seg = r.seg;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, r.ingress), 0u) << r.ingress << r.seg;
+        EXPECT_EQ(ctx->list_stage_mask, r.list) << r.ingress << " " << r.seg;
+    }
+    v->type = type;
     // The node's domain gone: dropped.
     const uint16_t node_bd = v->bd;
     v->bd = 9300;
