@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
+#include "ltl/qk_pixmtable.h"
 #include "bridge/qk_port_mode.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched_stats.h"
@@ -437,6 +439,41 @@ TEST_F(Vsim, AVzoneStaysEnabledWhenAnUpdateClearsAServicePort)
     EXPECT_EQ(zone_of(OUTSIDE), std::make_pair(0, (int)QK_VZONE_PORT_REGULAR));
     EXPECT_EQ(zone_of(INSIDE), std::make_pair(3, (int)QK_VZONE_PORT_INSIDE));
     EXPECT_EQ(qk_vsim_is_vzone_enabled(3, VLAN), 0u) << "no outside port to send to";
+}
+
+// The members' IPv4 multicast groups take the service VM's inside and
+// outside ports once both are set; with only one nothing is added.
+TEST_F(Vsim, AServiceVmJoinsTheMulticastListsOfItsMembers)
+{
+    if (qk_vlan_to_hwbd(VLAN) == 0) {
+        qk_bd_info info{};
+        info.vlan = VLAN;
+        info.vdc = 1;
+        info.swbd = VLAN;
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    constexpr uint32_t G = 0xe1010107;
+    uint32_t buf[4] = {G, 0, 1u << 16 | 10, M1};
+    uint32_t count = sizeof buf;
+    ASSERT_EQ(qk_l2mcast_set_group(VLAN, buf, &count), 0u);
+    qk_group_ltl_req req{VLAN, 0};
+    ASSERT_EQ(qk_group_get_ltl(G, &req), 0u);
+    auto listed = [&](uint32_t ltl) {
+        for (uint32_t x = qk_pixm_next_list_entry(req.ltl, 0, 0); x != 0; x = qk_pixm_next_list_entry(req.ltl, x, 0))
+            if (x == ltl)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(listed(M1));
+    ASSERT_EQ(insert(3, INSIDE, 0, {M1}), 0u);
+    EXPECT_FALSE(listed(INSIDE)) << "one service port: nothing added";
+    ASSERT_EQ(insert(3, INSIDE, OUTSIDE, {M1}), 0u);
+    EXPECT_TRUE(listed(INSIDE));
+    EXPECT_TRUE(listed(OUTSIDE));
+    EXPECT_FALSE(listed(M2));
+    uint32_t none[3] = {G, 0, 0u << 16 | 10};
+    count = sizeof none;
+    qk_l2mcast_set_group(VLAN, none, &count);
 }
 
 }  // namespace
