@@ -59,7 +59,7 @@ static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_br_port_ops_t) == 60 * sizeof(void *));
 static_assert(sizeof(qk_arp_overlay_ops_t) == 8 * sizeof(void *));
-static_assert(sizeof(qk_vns_sdp_ops_t) == 18 * sizeof(void *));
+static_assert(sizeof(qk_vns_sdp_ops_t) == 19 * sizeof(void *));
 static_assert(sizeof(qk_arp_span_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -321,6 +321,7 @@ uint32_t check_forwarding_joins(void)
         QK_JOIN(qk_vns_sdp_ops, vxlan_encap_local_pkt),
         QK_JOIN(qk_vns_sdp_ops, pvlan_primary),
         QK_JOIN(qk_vns_sdp_ops, mac_lookup),
+        QK_JOIN(qk_vns_sdp_ops, check_iscsi_dqk_hm_pinning),
         QK_JOIN(qk_vns_sdp_ops, icmp_build_pkt_too_big),
         QK_JOIN(qk_arp_span_ops, l3ctrl_port_info),
         QK_JOIN(qk_arp_span_ops, is_erspan_vmknic_vlan),

@@ -2,6 +2,7 @@
 // its ops tables (qk_datapath.h).
 #include "acl/qk_acl.h"
 #include "channel/qk_pc_features.h"
+#include "channel/qk_pc_hash.h"
 #include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
@@ -100,6 +101,7 @@ void qk_datapath_join_channel(void)
     qk_acl_join_channel(o);
     qk_qos_join_channel(o);
     qk_leaf_join_channel(o);
+    qk_vns_sdp_ops.check_iscsi_dqk_hm_pinning = qk_check_iscsi_dqk_hm_pinning;
 }
 
 // The neighbours' members go in first: the port table's start runs the

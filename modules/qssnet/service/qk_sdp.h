@@ -396,6 +396,10 @@ void vns_tun_print_packet(qk_packet_context *ctx, qk_platform_pkt_t pkt, const c
 // on the context's list): 0, or -1 with the packet freed.
 int32_t vns_tun_encap_list(qk_packet_context *ctx, qk_platform_pkt_t *pkt, uint32_t first);
 int32_t vns_tun_encap_complete(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+// The frame of an encapsulated packet: its outer 802.1Q tag (4 and the
+// VLAN, or 0), the offset of its service header and the header's PDU type;
+// 0xFF when the header is not readable.
+uint8_t vns_get_encappkt_pdutype(qk_platform_pkt_t pkt, uint32_t l3, uint32_t *tag, uint16_t *vlan, uint32_t *at);
 int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l3, uint32_t node_ip, int32_t maxlen,
                        qk_skein_encap_params *p);
 // Outer IPv4 total length and UDP length (total - 20) and the outer IPv4

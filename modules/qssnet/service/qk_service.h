@@ -68,6 +68,19 @@ uint32_t qk_vsim_dp_cleanup(uint32_t key);
 uint32_t qk_vsim_get_next_vzone(uint32_t key, void *rec);
 uint32_t qk_vsim_get_svm_info(uint32_t key, void *out);
 uint32_t qk_vsim_add_member_ltl_to_vzone(uint32_t key, void *req);
+// The table's helpers: a record emptied (0, 2 for none); the slot whose
+// member list holds the LTL (0 when none); the LTL out of a vzone's list, its
+// port back to (0, regular); a service VM's ports added to the multicast
+// lists of a member's VLAN; a service-VM port's MAC out of the MAC table and
+// back (0, 2 refused, 4 no port); a record and the table to the trace log.
+uint32_t qk_vsim_vzone_init(qk_vsim_vzone *z);
+uint32_t qk_vsim_find_vzone(uint32_t ltl);
+void qk_vsim_remove_ltl_from_vzone(uint16_t id, uint32_t ltl);
+uint32_t qk_vsim_add_svm_to_mcast_list(uint32_t member, uint32_t inside, uint32_t outside, uint16_t vlan);
+uint32_t qk_vsim_unlearn_svm_mac(uint32_t ltl);
+uint32_t qk_vsim_learn_svm_mac(uint32_t ltl);
+void qk_vsim_vzone_print(const qk_vsim_vzone *z);
+void qk_vsim_dump_table(void);
 void qk_vsim_stages_register(void);
 uint32_t qk_vsim_src_redirect_stage(qk_packet_context *ctx);
 uint32_t qk_vsim_dst_redirect_stage(qk_packet_context *ctx);
@@ -127,6 +140,9 @@ struct qk_vns_sdp_ops_t {
     uint32_t (*pvlan_primary)(uint32_t vlan);
     // The LTL the MAC table holds for (MAC, BD).
     uint32_t (*mac_lookup)(const uint8_t *mac, uint32_t bd);
+    // The channel pinning check of a frame from src to dst: non-zero when
+    // the frame must not leave there.
+    uint32_t (*check_iscsi_dqk_hm_pinning)(uint32_t src, uint32_t dst);
     // The ICMP fragmentation-needed frame (addresses in network order): its
     // length.
     uint32_t (*icmp_build_pkt_too_big)(uint32_t sip, uint32_t dip, const uint8_t *smac, const uint8_t *dmac,

@@ -426,6 +426,36 @@ int32_t vns_handle_tso(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t l
     return rc == 0 ? 0 : -1;
 }
 
+uint8_t vns_get_encappkt_pdutype(qk_platform_pkt_t pkt, uint32_t l3, uint32_t *tag, uint16_t *vlan, uint32_t *at)
+{
+    *tag = 0;
+    *vlan = 0;
+    *at = 0;
+    const uint8_t *frame = pkt ? qk_platform_packet_contents(pkt) : nullptr;
+    if (!frame) {
+        TUNE_LOG(LOG_INTERNAL, "SDPTUN_INTERNAL_ERR %s: return NILL. pkt = %p", __func__, (void *)pkt);
+        return 0xFF;
+    }
+    const uint32_t mapped = qk_platform_packet_mapped_length(pkt);
+    *tag = outer_tag(frame, mapped, vlan);
+    *at = *tag + (l3 ? QK_SKEIN_L3_OUTER : QK_SKEIN_L2_OUTER);
+    if (mapped < *at + 8)
+        return 0xFF;
+    // The unfinished header is in host word order; the version is in the
+    // first word, the PDU type in the first (version 1) or second word.
+    uint32_t w0, w1;
+    memcpy(&w0, frame + *at, 4);
+    memcpy(&w1, frame + *at + 4, 4);
+    switch ((w0 >> 24) & 7) {
+    case 1:
+        return (uint8_t)(w0 >> 16);
+    case 2:
+        return (uint8_t)((w1 >> 24) & 0x3F);
+    default:
+        return 0xFF;
+    }
+}
+
 int32_t vns_tun_encap_complete(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
     qk_vns_sdp_vsn *n = usable_node(ctx->vns.vsn_index);
@@ -439,17 +469,15 @@ int32_t vns_tun_encap_complete(qk_packet_context *ctx, qk_platform_pkt_t pkt)
     uint8_t *frame = qk_platform_packet_contents(pkt);
     const uint32_t len = qk_platform_packet_length(pkt);
     uint16_t vlan = 0;
-    const uint32_t tag = frame ? outer_tag(frame, len, &vlan) : 0;
+    uint32_t tag = 0, at = 0;
     const uint8_t ver = (uint8_t)(__atomic_load_n(&n->version, __ATOMIC_RELAXED) & 7);
     qk_skein_encap_params p{};
     p.src_ltl = ctx->src_ltl;
     p.dst_ltl = ctx->dest_ltl;
-    if (!frame) {
-        TUNE_LOG(LOG_INTERNAL, "SDPTUN_INTERNAL_ERR %s: return NILL. pkt = %p", __func__, (void *)pkt);
+    if (vns_get_encappkt_pdutype(pkt, l3, &tag, &vlan, &at) == 0xFF && !frame) {
         drop(pkt);
         return -1;
     }
-    const uint32_t at = tag + outer;
     if (ver == 0 || ver > 2 || qk_platform_packet_mapped_length(pkt) < at + QK_SKEIN_V1_BASE ||
         vs_skeinencap_ops.retrieve[ver](frame + at, &p) != 0) {
         TUNE_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ENCAP-LIST (%c) retrieve preskeinencap failed\n", LTLS(ctx), DIR(ctx));

@@ -115,6 +115,13 @@ uint32_t redirect_ingress(qk_packet_context *ctx)
 
 uint32_t redirect_egress(qk_packet_context *ctx)
 {
+    // A frame whose channel pinning check was deferred must pass it before
+    // it is sent on toward the node.
+    if (ctx->orig_src_ltl != 0 && (ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) &&
+        qk_vns_sdp_ops.check_iscsi_dqk_hm_pinning(ctx->orig_src_ltl, ctx->dest_ltl) != 0) {
+        SDPR_LOG(QKDEBUG_DEBUG, "%s: pinning check failed\n", "qk_vns_sdp_egress_redirect_packet");
+        return 1;
+    }
     const uint32_t ni = ctx->vns.vsn_index;
     if (!node_usable(ni)) {
         count(ctx, 24);

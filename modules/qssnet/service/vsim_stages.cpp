@@ -21,6 +21,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
+#include "switch/qk_sched_slots.h"
 #include "uplink/qk_inband.h"
 
 #define VSIM_LOG(level, ...) QK_LOG(qk_debug_print_qkvsim, (level), __VA_ARGS__)
@@ -33,6 +34,8 @@ constexpr uint64_t BIT_SRC = 1ull << STAGE_SRC, BIT_DST = 1ull << STAGE_DST;
 constexpr uint32_t MD_FIRST = 1048, MD_LAST = 24063;
 constexpr uint16_t SNAP_PROTO_CTL = 0x0120, SNAP_PROTO_CTL2 = 0x0132, L3_CTL_PORT = 4785;
 constexpr uint32_t MAX_BD = 9300;
+// Scheduler slot "Actual src ltl not available".
+constexpr uint32_t SS_ACT_SRC_UNAVAIL = 56;
 
 qk_port_entry_t *port_of(uint32_t ltl)
 {
@@ -122,17 +125,25 @@ void qk_vsim_set_actual_src_ltl(qk_packet_context *ctx)
     }
     if (qk_port_ld(e->vzone_port_type) == QK_VZONE_PORT_REGULAR)
         return;
-    uint32_t bd = ctx->bd;
-    uint32_t locked = 0;
-    qk_bd *bdp = bd < MAX_BD && bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
-    if (!bdp) {
+    const uint32_t bd = ctx->bd;
+    qk_bd *bdp = bd < MAX_BD && bd < QK_MAX_HWBDS && qk_bd_table ? &qk_bd_table[bd] : nullptr;
+    if (!bdp || __atomic_load_n(&bdp->valid, __ATOMIC_ACQUIRE) == 0) {
         VSIM_TRACE("qkvsim: unable to get bt ft lock dropping, bd not valid");
+        qk_sched_stats_inc(SS_ACT_SRC_UNAVAIL);
         return;
     }
-    ctx->act_src_ltl = bridge_rtlookup(&ft, ctx->sa, bd);
-    if (ctx->act_src_ltl == 0)
-        VSIM_TRACE("qkvsim: Actual src ltl not available");
-    qk_bd_ft_unlock_ptr(bdp, &locked);
+    // A domain being set up (valid byte other than 1) has no MAC table to
+    // ask yet: the frame floods from the domain.
+    qk_spin_lock(&bdp->ft_lock);
+    const uint8_t valid = __atomic_load_n(&bdp->valid, __ATOMIC_ACQUIRE);
+    if (valid == 1) {
+        ctx->act_src_ltl = bridge_rtlookup(&ft, ctx->sa, bd);
+        if (ctx->act_src_ltl == 0)
+            qk_sched_stats_inc(SS_ACT_SRC_UNAVAIL);
+    } else if (valid != 0) {
+        ctx->act_src_ltl = MD_FIRST + bd;
+    }
+    qk_spin_unlock(&bdp->ft_lock);
 }
 
 qk_stage_result qk_vsim_src_redirect_stage(qk_packet_context *ctx)

@@ -54,7 +54,9 @@ void set_count(uint8_t n)
     __atomic_store_n(&qk_fwd.num_vzones, (uint32_t)n, __ATOMIC_RELAXED);
 }
 
-uint32_t vzone_init(qk_vsim_vzone *z)
+}  // namespace
+
+uint32_t qk_vsim_vzone_init(qk_vsim_vzone *z)
 {
     if (!z) {
         VSIM_TRACE("qkvsim: NULL vzone pointer recieved");
@@ -71,6 +73,8 @@ uint32_t vzone_init(qk_vsim_vzone *z)
         qk_port_st(m, 0u);
     return 0;
 }
+
+namespace {
 
 // Position p's member leaves the list; the last member takes its place.
 void list_remove(qk_vsim_vzone *z, uint32_t ltl)
@@ -98,7 +102,9 @@ bool list_holds(const qk_vsim_vzone *z, uint32_t ltl)
     return false;
 }
 
-void remove_ltl_from_vzone(uint16_t id, uint32_t ltl)
+}  // namespace
+
+void qk_vsim_remove_ltl_from_vzone(uint16_t id, uint32_t ltl)
 {
     if (id >= QK_VSIM_VZONE_SLOTS)
         return;
@@ -108,6 +114,8 @@ void remove_ltl_from_vzone(uint16_t id, uint32_t ltl)
     else
         VSIM_TRACE("qkvsim: No Port Entry Found for LTL");
 }
+
+namespace {
 
 bool vzone_empty(const qk_vsim_vzone *z)
 {
@@ -151,7 +159,7 @@ uint32_t delete_vzone(uint16_t id)
         else
             VSIM_TRACE("qkvsim: No Port Entry Found for Outside LTL");
     }
-    vzone_init(z);
+    qk_vsim_vzone_init(z);
     set_count((uint8_t)(qk_num_vzones - 1));
     VSIM_TRACE("qkvsim: Deleted vzone entry from table; Updated Count %d", (int)qk_num_vzones);
     VSIM_TRACE("qkvsim: Returning Success after Delete Config %s", "qk_vsim_delete_vzone_entry");
@@ -182,9 +190,11 @@ void each_member_vlan(qk_port_entry_t *e, F fn)
     }
 }
 
+}  // namespace
+
 // The service VM's ports join the IPv4 multicast lists of the VLAN that
 // hold the member.
-uint32_t add_svm_to_mcast_list(uint32_t member, uint32_t inside, uint32_t outside, uint32_t vlan)
+uint32_t qk_vsim_add_svm_to_mcast_list(uint32_t member, uint32_t inside, uint32_t outside, uint16_t vlan)
 {
     uint32_t group = 0;
     for (int guard = 0; guard < 65536; guard++) {
@@ -202,7 +212,7 @@ uint32_t add_svm_to_mcast_list(uint32_t member, uint32_t inside, uint32_t outsid
     return 0;
 }
 
-uint32_t unlearn_svm_mac(uint32_t ltl)
+uint32_t qk_vsim_unlearn_svm_mac(uint32_t ltl)
 {
     qk_port_entry_t *e = port_of(ltl);
     if (!e)
@@ -222,6 +232,53 @@ uint32_t unlearn_svm_mac(uint32_t ltl)
     return 0;
 }
 
+// The inverse of the unlearn, for any port type: the MAC back on the native
+// VLAN untagged and on each forwarding trunk VLAN tagged.
+uint32_t qk_vsim_learn_svm_mac(uint32_t ltl)
+{
+    qk_port_entry_t *e = port_of(ltl);
+    if (!e)
+        return 4;
+    uint8_t mode = qk_port_ld(e->mode);
+    if (mode != QK_PORT_MODE_ACCESS && mode != QK_PORT_MODE_TRUNK) {
+        VSIM_ERR("VSIM_INTERNAL_ERR %s: Invalid port mode", __func__);
+        return 2;
+    }
+    qk_port_mac_move_and_learn(ltl, e->mac_addr, qk_port_ld(e->native_vlan), 0, 0);
+    if (mode == QK_PORT_MODE_TRUNK)
+        each_member_vlan(e, [&](uint32_t v) { qk_port_mac_move_and_learn(ltl, e->mac_addr, v, 1, e->hw_vlan_rx); });
+    return 0;
+}
+
+void qk_vsim_vzone_print(const qk_vsim_vzone *z)
+{
+    if (!z)
+        return;
+    VSIM_TRACE("qkvsim: vzone %d inside %u outside %u action %d enabled %d members %d", (int)z->vzone_id,
+               z->inside_ltl, z->outside_ltl, (int)z->default_action, (int)z->enabled, (int)z->num_member_ltls);
+    for (uint32_t i = 0; i < z->num_member_ltls; i++)
+        VSIM_TRACE("qkvsim:   member[%u] ltl %u", i, z->member_ltls[i]);
+}
+
+void qk_vsim_dump_table(void)
+{
+    VSIM_TRACE("qkvsim: Num vzones %d", (int)qk_num_vzones);
+    for (uint32_t id = 1; id < QK_VSIM_VZONE_SLOTS; id++)
+        qk_vsim_vzone_print(vzone_table[id]);
+}
+
+uint32_t qk_vsim_find_vzone(uint32_t ltl)
+{
+    for (uint32_t id = 0; id < QK_VSIM_VZONE_SLOTS; id++)
+        if (vzone_table[id] && list_holds(vzone_table[id], ltl)) {
+            VSIM_TRACE("qkvsim: found the vsd for member ltl %d.", (int)ltl);
+            return id;
+        }
+    return 0;
+}
+
+namespace {
+
 // A service-VM port of the vzone: stamped, its MAC out of the MAC table.
 uint32_t configure_svm_port(uint32_t ltl, uint16_t id, uint8_t type, const char *missing)
 {
@@ -231,7 +288,7 @@ uint32_t configure_svm_port(uint32_t ltl, uint16_t id, uint8_t type, const char 
         return 1;
     }
     stamp(e, id, type);
-    return unlearn_svm_mac(ltl) == 0 ? 0 : 1;
+    return qk_vsim_unlearn_svm_mac(ltl) == 0 ? 0 : 1;
 }
 
 // Step 5 and the walk of a new vzone: the request's members leave the
@@ -346,7 +403,7 @@ uint32_t configure_vzone_ports(qk_vsim_vzone *r, qk_vsim_vzone *e)
         stamp(p, e->vzone_id, QK_VZONE_PORT_REGULAR);
         if (e->inside_ltl && e->outside_ltl)
             each_member_vlan(p, [&](uint32_t v) {
-                if (add_svm_to_mcast_list(m, e->inside_ltl, e->outside_ltl, v) != 0)
+                if (qk_vsim_add_svm_to_mcast_list(m, e->inside_ltl, e->outside_ltl, (uint16_t)v) != 0)
                     VSIM_TRACE("qkvsim: Error in adding SVM ltls to mcast list");
             });
         r->member_result[i] = 0;
@@ -469,7 +526,7 @@ uint32_t qk_vsim_dp_cleanup(uint32_t)
             stamp(e, 0, QK_VZONE_PORT_REGULAR);
         }
     for (qk_vsim_vzone *z : vzone_table)
-        vzone_init(z);
+        qk_vsim_vzone_init(z);
     set_count(0);
     VSIM_TRACE("qkvsim: Num vzones %d", 0);
     VSIM_TRACE("qkvsim: qk_vsim_cleanup complete");
@@ -547,13 +604,8 @@ uint32_t qk_vsim_remove_pc(uint32_t, void *buf)
     }
     uint32_t ltl;
     memcpy(&ltl, buf, 4);
-    for (uint16_t id = 0; id < QK_VSIM_VZONE_SLOTS; id++)
-        if (vzone_table[id] && list_holds(vzone_table[id], ltl)) {
-            VSIM_TRACE("qkvsim: found the vsd for member ltl %d.", (int)ltl);
-            if (id)
-                remove_ltl_from_vzone(id, ltl);
-            break;
-        }
+    if (uint32_t id = qk_vsim_find_vzone(ltl))
+        qk_vsim_remove_ltl_from_vzone((uint16_t)id, ltl);
     return 0;
 }
 
@@ -602,9 +654,10 @@ uint32_t qk_vsim_init(void)
             return 0xFFFFFFFF;
         }
         memset(z, 0, sizeof *z);
-        vzone_init(z);
+        qk_vsim_vzone_init(z);
         vzone_table[id] = z;
     }
+    qk_vsim_dump_table();
     set_count(0);
     VSIM_TRACE("qkvsim: Num non default vzones %d", 0);
     if (qk_dpa_op_register(vsim_rows, std::size(vsim_rows)) != 0)
@@ -620,7 +673,7 @@ void qk_vsim_exit(void)
         qk_vsim_vzone *z = vzone_table[id];
         if (!z)
             continue;
-        vzone_init(z);
+        qk_vsim_vzone_init(z);
         VSIM_TRACE("qkvsim: %s: Cleaning up %d variable", __func__, (int)id);
         vzone_table[id] = nullptr;
         qk_heap_free(qk_vsim_heap, z);

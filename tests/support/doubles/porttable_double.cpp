@@ -23,6 +23,7 @@
 #include "porttable/qk_port_qos_table.h"
 #include "porttable/qk_porttable_ops.h"
 #include "porttable/qk_porttable.h"
+#include "service/qk_service.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "qk_datapath.h"
@@ -282,12 +283,17 @@ void qk_porttable_exit(void) {}
 // answers itself.
 uint32_t qk_datapath_porttable_start(void)
 {
+    qk_datapath_join_channel();
     return qk_porttable_init();
 }
 
 void qk_datapath_join_porttable(void) {}
 void qk_datapath_join_port_config(void) {}
-void qk_datapath_join_channel(void) {}
+void qk_datapath_join_channel(void)
+{
+    // Without the channel code no frame is pinned.
+    qk_vns_sdp_ops.check_iscsi_dqk_hm_pinning = [](uint32_t, uint32_t) { return 0u; };
+}
 
 uint32_t qk_qwpa_epg_table_init(void)
 {

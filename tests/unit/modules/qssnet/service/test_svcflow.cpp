@@ -13,6 +13,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "hostport/qk_uplink_table.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
@@ -2749,4 +2750,438 @@ TEST_F(SvcFlow, AJoinedIpv4FragmentStaysOnItsLayer3Flow)
     EXPECT_EQ(stat(43), mismatched);
     EXPECT_EQ(stat(51), recreated);
     EXPECT_EQ(state.layer, 3);
+}
+
+// The cached actions carried out on a path of one service: a deny drops, a
+// permit or passthru goes on, none drops at a node that fails closed, an
+// abort lets only a TCP reset through (any ICMP or TCP packet with the
+// inject flag), an unknown code drops; each is counted for its direction
+// and every call leaves the packet marked not to offload.
+TEST_F(SvcFlow, CachedActionsAreCarriedOutServiceAfterService)
+{
+    struct row {
+        uint8_t action, proto, tcp_flags;
+        uint32_t flags;
+        bool ingress;
+        uint32_t want, counter;
+    } rows[] = {
+        {VNS_ACT_DENY, 17, 0, 0, true, 1, 6},
+        {VNS_ACT_DENY, 17, 0, 0, false, 1, 20},
+        {VNS_ACT_DENY, 17, 0, QK_SVC_F_DECAP, true, 1, 4},
+        {VNS_ACT_PERMIT, 17, 0, 0, true, 0, 5},
+        {VNS_ACT_PERMIT, 17, 0, QK_SVC_F_DECAP, false, 0, 17},
+        {VNS_ACT_PASSTHRU, 17, 0, 0, false, 0, 27},
+        {VNS_ACT_PASSTHRU, 17, 0, 0, true, 0, 13},
+        {VNS_ACT_NONE, 17, 0, 0, true, 1, 31},
+        {VNS_ACT_ABORT, 6, 0x04, 0, true, 0, 0},
+        {VNS_ACT_ABORT, 6, 0x10, 0, true, 1, 0},
+        {VNS_ACT_ABORT, 6, 0x10, QK_SVC_F_INJECT_REV, true, 0, 0},
+        {VNS_ACT_ABORT, 17, 0, QK_SVC_F_INJECT_REV, true, 1, 0},
+        {7, 17, 0, 0, true, 1, 0},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        s.proto = r.proto;
+        s.tcp_flags = r.tcp_flags;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), r.ingress);
+        ctx->service_flags |= r.flags;
+        ctx->flags = 0;
+        // A service that lets the packet go on hands its counts to its node.
+        const uint64_t merged = qk_vns_sdp_vsn_table->vsn[NODE].stats[r.counter];
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, r.action, r.ingress), r.want)
+            << (int)r.action << " proto " << (int)r.proto << " flags " << r.flags;
+        if (r.counter) {
+            EXPECT_EQ(counters[r.counter] + qk_vns_sdp_vsn_table->vsn[NODE].stats[r.counter] - merged, 1u)
+                << (int)r.action << " counter " << r.counter;
+        }
+        EXPECT_EQ(state.svc_action[0], r.action);
+        EXPECT_TRUE(ctx->flags & 0x40) << "offload prevented";
+    }
+}
+
+// An egress redirect whose channel pinning check was deferred and fails is
+// dropped before the node is looked at or the frame wrapped.
+TEST_F(SvcFlow, AnEgressRedirectDropsAFrameThatFailsItsDeferredPinningCheck)
+{
+    // A destination without a port fails the check.
+    uint32_t nowhere = 1047;
+    while (nowhere > 100 && qk_get_ltl_port_entry_valid(nowhere))
+        nowhere--;
+    ASSERT_EQ(qk_get_ltl_port_entry_valid(nowhere), nullptr);
+    frame_spec s;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s), false);
+    ctx->orig_src_ltl = VM_A;
+    ctx->dest_ltl = nowhere;
+    ctx->flags |= QK_PKT_FLAG_SUBGRP_CHECK;
+    const uint64_t mask = ctx->stage_mask, list = ctx->list_stage_mask;
+    EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, 0), 1u);
+    EXPECT_EQ(counters[15] + counters[16] + counters[24], 0)
+        << "not wrapped, not counted for the node: " << (int)counters[15] << " " << (int)counters[16] << " "
+        << (int)counters[24];
+    EXPECT_EQ(ctx->stage_mask, mask);
+    EXPECT_EQ(ctx->list_stage_mask, list);
+    EXPECT_EQ(ctx->orig_src_ltl, (uint32_t)VM_A);
+    // Without the deferred check the redirect goes on to the node.
+    qk_packet_context *c2 = ctx_of(ipv4_frame(s), false);
+    c2->orig_src_ltl = VM_A;
+    c2->dest_ltl = nowhere;
+    qk_vns_sdp_egress_redirect_packet(c2, VNS_ACT_REDIRECT, 0);
+    EXPECT_EQ(counters[15] + counters[16] + counters[24], 1);
+}
+
+// The frame of an encapsulated packet: its outer tag moves the service
+// header by 4 bytes; the PDU type is read from the unfinished header of
+// either version; a packet without a readable header answers 0xFF.
+TEST_F(SvcFlow, TheEncapsulatedFramesPduTypeAndHeaderPosition)
+{
+    struct row {
+        bool tagged, l3;
+        uint8_t version;
+        uint32_t at;
+        uint16_t vlan;
+    } rows[] = {
+        {false, false, 1, 22, 0}, {true, false, 1, 26, 0x123}, {false, true, 2, 42, 0}, {true, true, 2, 46, 0x123},
+    };
+    for (const row &r : rows) {
+        std::vector<uint8_t> f(128, 0);
+        if (r.tagged) {
+            f[12] = 0x81;
+            f[14] = 0x01;
+            f[15] = 0x23;
+        }
+        qk_skein_encap_params p{};
+        p.pdu_type = QK_SKEIN_PDU_NOTIFY;
+        p.version = r.version;
+        p.flags = QK_SKEIN_F_NEW;
+        ASSERT_GE(vs_skeinencap_ops.add[r.version](f.data() + r.at, &p), 0);
+        qk_packet_context *ctx = ctx_of(f);
+        uint32_t tag = 9, at = 0;
+        uint16_t vlan = 9;
+        EXPECT_EQ(vns_get_encappkt_pdutype(ctx->platform_pkt, r.l3, &tag, &vlan, &at), QK_SKEIN_PDU_NOTIFY)
+            << r.at;
+        EXPECT_EQ(at, r.at);
+        EXPECT_EQ(tag, r.tagged ? 4u : 0u);
+        EXPECT_EQ(vlan, r.vlan);
+    }
+    uint32_t tag = 0, at = 0;
+    uint16_t vlan = 0;
+    EXPECT_EQ(vns_get_encappkt_pdutype(nullptr, 0, &tag, &vlan, &at), 0xFF);
+}
+
+// Control buffers reserve the outer and service header room of their type;
+// flow notes of a node are batched in its pending buffer, the second note
+// first, 32 bytes each in version 1 and 36 in version 2, sent when the next
+// notes would not fit or the node's version changes, and flushed by the
+// node's timer unless the node has no common version.
+TEST_F(SvcFlow, FlowNotesAreBatchedPerNodeAndSentWhenFullOrTheVersionChanges)
+{
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint32_t had_flags = v->flags;
+    __atomic_fetch_or(&v->flags, QK_VSN_CONFIGURED | QK_VSN_ENABLED, __ATOMIC_RELEASE);
+    const uint8_t node_mac[6] = {0x02, 0, 0, 0x0a, 0x64, 0x05};
+    memcpy(v->mac, node_mac, 6);
+    v->version = 1;
+    const uint32_t max_len = qk_platform_get_default_mtu() - 36;
+    // The internal service port's MAC is the source of the frames.
+    if (!qk_get_ltl_port_entry_valid(QK_VNS_SDP_INTERNAL_LTL)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_VNS_SDP_INTERNAL_LTL, &type), 0u);
+    }
+    const uint8_t ltl6_mac[6] = {0x02, 0, 0, 0, 0, 0x06};
+    uint32_t mac_len = 6;
+    ASSERT_EQ(qk_set_port_mac_addr(QK_VNS_SDP_INTERNAL_LTL, ltl6_mac, &mac_len), 0u);
+
+    struct alloc_row {
+        uint32_t l3, type;
+        uint8_t version;
+        uint32_t room;
+    } allocs[] = {
+        {0, QK_SKEIN_PDU_VER_PROBE, 0, 30},
+        {1, QK_SKEIN_PDU_VER_PROBE, 0, 50},
+        {0, QK_SKEIN_PDU_NOTIFY, 1, 22 + (uint32_t)vs1_skeinencap_overhead(QK_SKEIN_PDU_NOTIFY, 0, 0)},
+        {1, QK_SKEIN_PDU_NOTIFY, 2, 42 + (uint32_t)vs2_skeinencap_overhead(QK_SKEIN_PDU_NOTIFY, 0, 0)},
+    };
+    for (const alloc_row &r : allocs) {
+        vns_ctrlpkt_buf *b = vns_tun_alloc_controlpkt(r.l3, r.type, r.version);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->hdr_room, r.room) << r.l3 << " " << r.type;
+        EXPECT_EQ(b->len, r.room);
+        EXPECT_EQ(b->max_len, max_len);
+        EXPECT_EQ(b->frame, b->area);
+        vns_tun_free_controlpkt(b);
+    }
+
+    vns_flow_note fwd{}, rev{};
+    fwd.proto = rev.proto = 6;
+    fwd.seg_word = rev.seg_word = VLAN;
+    fwd.sip = IP_A;
+    fwd.dip = IP_B;
+    fwd.sport = 1000;
+    fwd.dport = 2000;
+    fwd.mss = 1460;
+    rev.mss = 536;
+    fwd.tcp_flags = 0x12;
+    rev.tcp_flags = 0x10;
+    fwd.src_path = PATH;
+    vns_flow_note empty{};
+    vns_notify_app(&empty, &empty);
+    EXPECT_EQ(v->pending_ctrlpkt, nullptr) << "nothing to send, no buffer";
+
+    vns_notify_app(&rev, &fwd);
+    auto *b = static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt);
+    ASSERT_NE(b, nullptr);
+    const uint32_t room = b->hdr_room;
+    ASSERT_EQ(b->len, room + 64u);
+    const uint8_t *rec = b->frame + room;
+    EXPECT_EQ(rec[0] << 8 | rec[1], (int)VLAN);
+    EXPECT_EQ(rec[2], 4);
+    EXPECT_EQ(rec[16] << 8 | rec[17], 1460) << "the second note first, MSS in network order";
+    EXPECT_EQ(rec[32 + 16] << 8 | rec[32 + 17], 536);
+
+    // The timer's flush sends them (the buffer stays, emptied); not while
+    // the node has no common version.
+    const uint64_t sent = v->stats[36];
+    __atomic_fetch_or(&v->flags, QK_VSN_NO_COMMON_VER, __ATOMIC_RELEASE);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->pending_ctrlpkt, b);
+    EXPECT_EQ(b->len, room + 64u);
+    __atomic_fetch_and(&v->flags, ~QK_VSN_NO_COMMON_VER, __ATOMIC_RELEASE);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->stats[36], sent + 1);
+    EXPECT_EQ(v->pending_ctrlpkt, b);
+    EXPECT_EQ(b->len, room);
+
+    // Full: the note that does not fit sends the batch first.
+    const uint32_t fit = (max_len - room) / 32;
+    for (uint32_t i = 0; i < fit; i++)
+        vns_notify_app_locked(NODE, &empty, &fwd);
+    EXPECT_EQ(b->len, room + fit * 32);
+    EXPECT_EQ(v->stats[36], sent + 1);
+    vns_notify_app_locked(NODE, &empty, &fwd);
+    EXPECT_EQ(v->stats[36], sent + 2);
+    EXPECT_EQ(b->len, room + 32u);
+
+    // A new version: the pending version-1 records leave first, the next
+    // notes go in a version-2 buffer of 36-byte records.
+    v->version = 2;
+    vns_notify_app_locked(NODE, &rev, &fwd);
+    EXPECT_EQ(v->stats[36], sent + 3);
+    b = static_cast<vns_ctrlpkt_buf *>(v->pending_ctrlpkt);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->version, 2);
+    EXPECT_EQ(b->len, b->hdr_room + 72u);
+    EXPECT_EQ(b->frame[b->hdr_room] << 8 | b->frame[b->hdr_room + 1], 0x1001);
+
+    // A failed send loses the batch and returns the buffer.
+    memset(v->mac, 0, 6);
+    vns_tun_flush_ctrlpdus(NODE);
+    EXPECT_EQ(v->pending_ctrlpkt, nullptr);
+    EXPECT_EQ(v->stats[36], sent + 3);
+    v->version = 0;
+    __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
+}
+
+// The cached action a packet takes from its flow: the side of its
+// evaluation, applied only with its offload flag (else a redirect), a
+// redirect with a peer reply when the side was made on another path.
+TEST_F(SvcFlow, APacketTakesItsFlowsCachedActionOnlyWhereTheNodeAllowedOffload)
+{
+    struct row {
+        bool ingress;
+        uint16_t side_path;
+        uint8_t act, off;
+        uint8_t want;
+        bool peer;
+    } rows[] = {
+        {true, PATH, VNS_ACT_DENY, 1, VNS_ACT_DENY, false},
+        {true, PATH, VNS_ACT_DENY, 0, VNS_ACT_REDIRECT, false},
+        {true, PATH + 1, VNS_ACT_DENY, 1, VNS_ACT_REDIRECT, true},
+        {false, PATH, VNS_ACT_PERMIT, 1, VNS_ACT_PERMIT, false},
+        {false, PATH + 1, VNS_ACT_PERMIT, 1, VNS_ACT_REDIRECT, false},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), r.ingress);
+        vns_flowentry_t f{};
+        f.fid = (7u << 8) | 1;
+        f.src_path = f.dst_path = r.side_path;
+        f.src_act[0] = f.dst_act[0] = r.act;
+        f.src_off[0] = f.dst_off[0] = r.off;
+        EXPECT_EQ(vns_get_flow_action(ctx, &f), r.want) << r.ingress << " " << r.side_path << " " << (int)r.off;
+        EXPECT_EQ((ctx->service_flags & 0x8000) != 0, r.peer) << r.ingress << " " << r.side_path;
+        EXPECT_EQ(state.flow_id, f.fid);
+        vns_get_flow_cached_actions(ctx, &f);
+        EXPECT_EQ(state.svc_action[0], r.off ? r.act : VNS_ACT_REDIRECT);
+    }
+}
+
+// A node's verdict stored in the flow: on the side of the evaluation when
+// that side was made with the packet's path and version, with the node's
+// offload flag; above 14 reported as 15; nothing for a fragment's flow or a
+// packet without evaluation; an egress-only verdict marks the ingress side
+// known; an echo request through a security gateway stores the reverse
+// flow's reply action only.
+TEST_F(SvcFlow, ANodesVerdictIsStoredOnTheSideOfItsEvaluation)
+{
+    struct row {
+        uint32_t flags;  // service flags beside the evaluation
+        bool ingress, egress;
+        uint32_t dir;
+        uint8_t verdict, ver;
+        uint32_t fflags;
+        uint8_t want, src_act, dst_act;
+        uint32_t set;
+    } rows[] = {
+        {QK_SVC_F_LOCAL, true, false, 1, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_DENY, VNS_ACT_REDIRECT, 1u << 9},
+        {0, true, false, 1, VNS_ACT_PERMIT, 2, 0, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, false, true, 1, VNS_ACT_PERMIT, 1, 0, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_PERMIT, (1u << 9) | (1u << 10)},
+        {0, false, true, 1, VNS_ACT_PERMIT, 1, 1u << 1, VNS_ACT_PERMIT, VNS_ACT_REDIRECT, VNS_ACT_PERMIT, 1u << 10},
+        {0, true, false, 0, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_REDIRECT, VNS_ACT_DENY, 1u << 10},
+        {0, false, true, 0, VNS_ACT_DENY, 1, 0, VNS_ACT_DENY, VNS_ACT_DENY, VNS_ACT_REDIRECT, (1u << 9) | (1u << 10)},
+        {0, false, false, 1, VNS_ACT_DENY, 1, 0, 0, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, true, false, 1, 20, 1, 0, 15, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+        {0, true, false, 1, VNS_ACT_DENY, 1, 1u << 4, VNS_ACT_DENY, VNS_ACT_REDIRECT, VNS_ACT_REDIRECT, 0},
+    };
+    for (const row &r : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), true);
+        ctx->service_flags = (r.ingress ? (uint32_t)QK_SVC_F_INGRESS : 0u) | (r.egress ? (uint32_t)QK_SVC_F_EGRESS : 0u) | r.flags;
+        state.resp_action = r.verdict;
+        vns_flowentry_t f{};
+        f.fid = (7u << 8) | 1;
+        f.flags = r.fflags;
+        f.src_path = f.dst_path = PATH;
+        f.src_ver = f.dst_ver = r.ver;
+        f.src_act[0] = f.dst_act[0] = VNS_ACT_REDIRECT;
+        const std::string what = std::to_string(r.ingress) + std::to_string(r.egress) + " dir " +
+                                 std::to_string(r.dir) + " verdict " + std::to_string(r.verdict);
+        EXPECT_EQ(vns_update_flow_policy_action(ctx, &f, r.dir, 1), r.want) << what;
+        EXPECT_EQ(f.src_act[0], r.src_act) << what;
+        EXPECT_EQ(f.dst_act[0], r.dst_act) << what;
+        EXPECT_EQ(f.flags & ((1u << 9) | (1u << 10)), r.set) << what;
+        const bool stored = r.src_act != VNS_ACT_REDIRECT || r.dst_act != VNS_ACT_REDIRECT;
+        EXPECT_EQ(f.src_off[0] + f.dst_off[0], stored && (r.flags & QK_SVC_F_LOCAL) ? 1 : 0) << what;
+        EXPECT_EQ(state.flow_id, f.fid) << what;
+    }
+
+    // An echo request through a security gateway: only the reply action.
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint8_t type = v->type;
+    v->type = 1;
+    frame_spec s;
+    s.proto = 1;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s), true);
+    ctx->icmp_type = 8;
+    ctx->service_flags |= QK_SVC_F_LOCAL;
+    state.resp_action = VNS_ACT_PERMIT;
+    vns_flowentry_t f{};
+    f.dst_path = PATH;
+    f.dst_ver = 1;
+    f.dst_act[0] = VNS_ACT_REDIRECT;
+    EXPECT_EQ(vns_update_flow_policy_action(ctx, &f, 0, 0), VNS_ACT_PERMIT);
+    EXPECT_EQ(f.reply_action, VNS_ACT_PERMIT);
+    EXPECT_EQ(f.reply_offload, 1);
+    EXPECT_EQ(f.dst_act[0], VNS_ACT_REDIRECT);
+    // The echo reply takes it.
+    ctx->icmp_type = 0;
+    EXPECT_EQ(vns_get_flow_action(ctx, &f), VNS_ACT_PERMIT);
+    v->type = type;
+
+    // A new path version: the first refresh forgets the cached actions.
+    vns_flowentry_t g{};
+    g.src_path = PATH;
+    g.src_eval = PATH;
+    g.src_ver = 0;
+    g.sltl = VM_A;
+    g.src_act[0] = VNS_ACT_DENY;
+    g.src_off[0] = 1;
+    qk_packet_context *c2 = ctx_of(ipv4_frame(frame_spec{}), true);
+    EXPECT_EQ(vns_flow_update_eval_id(c2, &g, 1), 1u);
+    EXPECT_EQ(g.src_act[0], VNS_ACT_REDIRECT);
+    EXPECT_EQ(g.src_off[0], 0);
+    EXPECT_EQ(g.src_ver, 1);
+    EXPECT_EQ(vns_flow_update_eval_id(c2, &g, 1), 0u);
+}
+
+// A redirect wraps the packet for the current node and sends it on as a
+// frame from the internal service port in the node's domain: at ingress
+// the stages go on, at egress the frame is switched again from Layer2; a
+// node whose domain is not valid drops it.
+TEST_F(SvcFlow, ARedirectSendsTheWrappedFrameFromTheServicePortInTheNodesDomain)
+{
+    qk_vns_sdp_vsn *v = &qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint32_t had_flags = v->flags;
+    __atomic_fetch_or(&v->flags, QK_VSN_CONFIGURED | QK_VSN_ENABLED, __ATOMIC_RELEASE);
+    const uint8_t node_mac[6] = {0x02, 0, 0, 0x0a, 0x64, 0x05};
+    memcpy(v->mac, node_mac, 6);
+    v->mac_flags |= QK_VSN_MAC_RESOLVED;
+    v->version = 1;
+    if (!qk_get_ltl_port_entry_valid(QK_VNS_SDP_INTERNAL_LTL)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_VNS_SDP_INTERNAL_LTL, &type), 0u);
+    }
+    const uint8_t ltl6_mac[6] = {0x02, 0, 0, 0, 0, 0x06};
+    uint32_t mac_len = 6;
+    ASSERT_EQ(qk_set_port_mac_addr(QK_VNS_SDP_INTERNAL_LTL, ltl6_mac, &mac_len), 0u);
+    for (bool ingress : {true, false}) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+        const uint32_t dest = ctx->dest_ltl;
+        ctx->orig_src_ltl = VM_A;
+        ctx->stage_mask = 1ull << 30;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, ingress), 0u) << ingress;
+        EXPECT_EQ(counters[ingress ? 1 : 15], 1) << ingress;
+        EXPECT_EQ(ctx->src_ltl, (uint32_t)QK_VNS_SDP_INTERNAL_LTL);
+        EXPECT_EQ(ctx->bd, bd);
+        EXPECT_EQ(ctx->vlan, VLAN);
+        EXPECT_EQ(ctx->dest_ltl, dest);
+        EXPECT_EQ(ctx->orig_src_ltl, 0u);
+        EXPECT_EQ(ctx->cos, 6);
+        EXPECT_TRUE(ctx->flags & 0x40);
+        const uint64_t list = ctx->list_stage_mask & ~(1ull << 28);
+        if (ingress) {
+            EXPECT_EQ(ctx->stage_mask, 1ull << 30) << "the stages go on";
+            EXPECT_EQ(list, 0u);
+        } else {
+            EXPECT_EQ(ctx->stage_mask, 0x10006801000ull);
+            EXPECT_EQ(list, 0x10000000008ull);
+        }
+    }
+    // No cached action at a node that fails open: redirected to it.
+    {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), true);
+        __atomic_fetch_or(&v->flags, QK_VSN_FAIL_OPEN, __ATOMIC_RELEASE);
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_NONE, 1), 0u);
+        EXPECT_EQ(counters[31], 1);
+        EXPECT_EQ(counters[1], 1);
+        __atomic_fetch_and(&v->flags, ~QK_VSN_FAIL_OPEN, __ATOMIC_RELEASE);
+    }
+    // A firewall appliance's frame is only prepared: the list stage builds
+    // its header (stage 17 in a segment, else 34).
+    const uint8_t type = v->type;
+    v->type = 3;
+    struct fw_row {
+        bool ingress;
+        uint32_t seg;
+        uint64_t list;
+    } fw_rows[] = {{true, 0, 1ull << 34}, {true, 5000, 1ull << 17}, {false, 0, 1ull << 34}, {false, 5000, 1ull << 34}};
+    for (const fw_row &r : fw_rows) {
+        qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), r.ingress);
+        ctx->seg = r.seg;
+        ctx->list_stage_mask = 0;
+        EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, r.ingress), 0u) << r.ingress << r.seg;
+        EXPECT_EQ(ctx->list_stage_mask, r.list) << r.ingress << " " << r.seg;
+    }
+    v->type = type;
+    // The node's domain gone: dropped.
+    const uint16_t node_bd = v->bd;
+    v->bd = 9300;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(frame_spec{}), false);
+    EXPECT_EQ(qk_vns_sdp_egress_redirect_packet(ctx, VNS_ACT_REDIRECT, 0), 1u);
+    v->bd = node_bd;
+    memset(v->mac, 0, 6);
+    v->mac_flags &= (uint8_t)~QK_VSN_MAC_RESOLVED;
+    v->version = 0;
+    __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
 }
