@@ -1,6 +1,9 @@
 // The class index (parent and child records, moves, pruning) and the region
 // (objects of one owner behind one lock).
+#include <malloc.h>
+
 #include <stdexcept>
+#include <string>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -83,6 +86,39 @@ TEST(OfClassIndex, ClearChildrenTakesOneProperty) {
     ci.addInstance(a);
     ci.addInstance(a);
     ci.delInstance(b);
+}
+
+// Heap bytes in use; 0 where the allocator does not report them.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Every parent seen once and emptied again must leave nothing behind, by
+// delChild and by clearChildren alike: a store that names a new parent for
+// each endpoint would otherwise grow for ever.
+TEST(OfClassIndex, EmptiedParentsLeaveNothingBehind) {
+    if (heap_in_use() == 0) GTEST_SKIP() << "the allocator reports no heap use";
+    const int n = 40000;
+    for (int clear = 0; clear < 2; ++clear) {
+        ClassIndex ci;
+        URI c("/c/");
+        ci.addChild(URI("/warm/"), 1, c);
+        ci.delChild(URI("/warm/"), 1, c);
+        size_t before = heap_in_use();
+        for (int i = 0; i < n; ++i) {
+            URI p("/parent/" + std::to_string(i) + "/with/a/longer/name/");
+            ci.addChild(p, 1, c);
+            if (clear)
+                ci.clearChildren(p, 1);
+            else
+                ci.delChild(p, 1, c);
+        }
+        size_t after = heap_in_use();
+        // What may stay is the bucket arrays: a few words per parent, well
+        // under what one kept parent entry with its URI text costs.
+        EXPECT_LT(after > before ? after - before : 0, size_t(n) * 40) << (clear ? "clearChildren" : "delChild");
+        std::vector<URI> out;
+        ci.getChildren(URI("/parent/0/with/a/longer/name/"), 1, out);
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 class OfRegion : public testing::Test {
