@@ -1354,3 +1354,208 @@ TEST_F(SvcComplete, TowardALayer3NodeAnOversizedFrameLeavesAsTwoIpv4FragmentsOrI
     EXPECT_EQ(v->stats[2], failed + 1);
     __atomic_fetch_and(&v->flags, ~QK_VSN_L3_MODE, __ATOMIC_RELEASE);
 }
+
+// Each TCP row arms the time of the state it leads to: a SYN 4 s, a reset
+// 4 s, a time-out in a middle state 12 s, the last acknowledgement of the
+// FINs 2 s, the other rows the TCP time-out; OPEN's time-out ends the flow.
+// Events outside the machine are refused and change nothing.
+TEST_F(SvcFlow, EachTcpRowArmsTheTimeOfItsNewState)
+{
+    using E = std::vector<uint8_t>;
+    struct row {
+        E events;
+        uint8_t state;
+        uint16_t ticks;
+        const char *what;
+    };
+    const row rows[] = {
+        {{VNS_TCPEV_SYN}, VNS_TCP_S_SEEN, 32, "syn"},
+        {{VNS_TCPEV_OACKFORSYN}, VNS_TCP_OAS_SEEN, 960, "the other side's SYN acknowledged"},
+        {{VNS_TCPEV_SYN, VNS_TCPEV_ACKFORSYN}, VNS_TCP_S_AS_SEEN, 960, "own SYN acknowledged"},
+        {{VNS_TCPEV_SYN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "S_SEEN times out"},
+        {{VNS_TCPEV_OACKFORSYN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "OAS_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN}, VNS_TCP_F_SEEN, 960, "established, FIN"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "established times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "F_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_ACKFORFIN, VNS_TCPEV_OACKFORFIN}, VNS_TCP_TIMEWAIT, 16,
+         "both FINs acknowledged, own first"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_OACKFORFIN, VNS_TCPEV_FIN, VNS_TCPEV_ACKFORFIN}, VNS_TCP_TIMEWAIT, 16,
+         "both FINs acknowledged, the other's first"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_OACKFORFIN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "OAF_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_RST}, VNS_TCP_TIMEWAIT, 32, "F_SEEN reset"},
+    };
+    uint16_t port = 3000;
+    for (const row &w : rows) {
+        frame_spec s;
+        s.proto = 6;
+        s.sport = port++;
+        process(s);
+        vns_flowentry_t *f = vns_flow_at(state.flow_id);
+        ASSERT_NE(f, nullptr) << w.what;
+        vns_connentry_t *c = vns_conn_at(f->cid);
+        vns_fsm_t *m = &c->blk[f->index].fsm;
+        ASSERT_EQ(m->state, VNS_TCP_OPEN) << w.what;
+        for (uint8_t e : w.events)
+            EXPECT_EQ(vns_fsm_crank_with_check(m, e, 0, c, f, "t"), 0u) << w.what << " event " << (int)e;
+        EXPECT_EQ(m->state, w.state) << w.what;
+        EXPECT_EQ(f->last_timer_ticks, w.ticks) << w.what;
+        EXPECT_FALSE(f->flags & VNS_FF_DELETE) << w.what;
+    }
+    frame_spec s;
+    s.proto = 6;
+    s.sport = port++;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_fsm_t *m = &c->blk[f->index].fsm;
+    for (uint8_t e : {(uint8_t)VNS_TCPEV_DEFAULT, (uint8_t)13, (uint8_t)255}) {
+        EXPECT_EQ(vns_fsm_crank_with_check(m, e, 0, c, f, "t"), 0xFFFFFFFFu) << (int)e;
+        EXPECT_EQ(m->state, VNS_TCP_OPEN) << (int)e;
+        EXPECT_TRUE(m->valid) << (int)e;
+    }
+    vns_fsm_crank_with_check(m, VNS_TCPEV_TIMEOUT, 0, c, f, "t");
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE) << "OPEN times out: the flow goes";
+    EXPECT_FALSE(m->valid);
+    EXPECT_EQ(m->appctx, nullptr);
+    // TIMEWAIT's time-out: the flow goes and its machine keeps the state it
+    // had (the ended transition writes none).
+    s.sport = port++;
+    process(s);
+    f = vns_flow_at(state.flow_id);
+    c = vns_conn_at(f->cid);
+    m = &c->blk[f->index].fsm;
+    vns_fsm_crank_with_check(m, VNS_TCPEV_RST, 0, c, f, "t");
+    vns_fsm_crank_with_check(m, VNS_TCPEV_TIMEOUT, 0, c, f, "t");
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE);
+    EXPECT_FALSE(m->valid);
+    EXPECT_EQ(m->state, VNS_TCP_TIMEWAIT);
+}
+
+// The generic machine's times by layer, protocol, state and abort, read
+// from the time-out table (each slot given a value of its own here).
+TEST_F(SvcFlow, GenericStateTimesComeFromTheSlotOfTheFlowsLayerAndProtocol)
+{
+    uint32_t saved[8];
+    memcpy(saved, vns_flow_timeouts, sizeof saved);
+    for (uint32_t i = 0; i < 8; i++)
+        vns_flow_timeouts[i] = 1000 * (i + 1) + 2 * i;
+    auto slot = [](uint32_t i) { return vns_flow_timeouts[i]; };
+    struct row {
+        uint8_t layer, proto, state;
+        bool abort;
+        uint32_t ms;
+        const char *what;
+    };
+    const row rows[] = {
+        {3, 1, VNS_GEN_OPEN, false, slot(0), "layer-3 ICMP open"},
+        {3, 1, VNS_GEN_CLOSING, false, slot(0), "layer-3 ICMP closing"},
+        {3, 47, VNS_GEN_OPEN, false, slot(6), "layer-3 GRE open"},
+        {3, 47, VNS_GEN_CLOSING, true, slot(5) >> 1, "layer-3 abort"},
+        {3, 47, VNS_GEN_CLOSED, false, 0, "layer-3 closed"},
+        {4, 17, VNS_GEN_OPEN, false, slot(2), "UDP open"},
+        {4, 17, VNS_GEN_CLOSING, false, slot(2), "UDP closing"},
+        {4, 132, VNS_GEN_OPEN, false, slot(5), "SCTP open"},
+        {4, 17, VNS_GEN_CLOSING, true, slot(5) >> 1, "UDP abort"},
+        {4, 17, VNS_GEN_INVALID, false, 0, "UDP invalid state"},
+        {2, 0, VNS_GEN_OPEN, false, slot(7), "layer 2 open"},
+        {2, 0, VNS_GEN_CLOSED, true, slot(7), "layer 2 whatever the state"},
+    };
+    for (const row &w : rows) {
+        vns_flowentry_t f{};
+        f.layer = w.layer;
+        f.proto = w.proto;
+        EXPECT_EQ(vns_gen_get_state_timeout(&f, w.state, w.abort), w.ms) << w.what;
+    }
+    EXPECT_EQ(vns_gen_get_state_timeout(nullptr, VNS_GEN_OPEN, false), 4000u);
+    memcpy(vns_flow_timeouts, saved, sizeof saved);
+}
+
+// A crank on a machine that is not the flow's destroys the flow: a flow id
+// its connection does not hold, a machine of another flow, a TCP flow on the
+// generic machine.
+TEST_F(SvcFlow, ACrankOnAMachineThatIsNotTheFlowsDestroysTheFlow)
+{
+    enum { FID, APPCTX, TCP_ON_GENERIC };
+    for (int k : {FID, APPCTX, TCP_ON_GENERIC}) {
+        frame_spec s;
+        s.proto = 6;
+        s.sport = (uint16_t)(5000 + k);
+        process(s);
+        vns_flowentry_t *f = vns_flow_at(state.flow_id);
+        ASSERT_NE(f, nullptr);
+        vns_connentry_t *c = vns_conn_at(f->cid);
+        vns_fsm_t *m = &c->blk[f->index].fsm;
+        const uint32_t fid = c->fid[f->index];
+        vns_flowentry_t *other = vns_flow_at(c->fid[1 - f->index]);
+        if (k == FID)
+            c->fid[f->index] ^= 1;
+        else if (k == APPCTX)
+            m->appctx = other;
+        else
+            m->type = 1;
+        EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_TCPEV_SYN, 0, c, f, "t"), 0xFFFFFFFFu) << k;
+        EXPECT_TRUE(f->flags & VNS_FF_FSM_FAILED) << k;
+        EXPECT_TRUE(f->flags & VNS_FF_DELETE) << k;
+        EXPECT_EQ(m->state, VNS_TCP_OPEN) << k;
+        c->fid[f->index] = fid;
+        m->appctx = f;
+        m->type = 0;
+    }
+}
+
+// The engine: an event a handler generates runs at once after it; a
+// machine type whose matrix is missing runs nothing.
+namespace {
+uint32_t fsm_test_calls;
+uint32_t fsm_test_open(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t)
+{
+    fsm_test_calls++;
+    vns_fsm_gen_event(ec, VNS_GENEV_CLOSE);
+    return 0;
+}
+uint32_t fsm_test_close(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t arg)
+{
+    fsm_test_calls += 10;
+    return (uint32_t)arg;
+}
+const vns_fsm_transition_t fsm_test_rows[] = {
+    {VNS_GEN_CLOSED, VNS_GENEV_OPEN, VNS_GEN_OPEN, 0, 0, fsm_test_open},
+    {VNS_GEN_OPEN, VNS_GENEV_CLOSE, VNS_GEN_CLOSING, 0, 0, fsm_test_close},
+    {VNS_GEN_CLOSED, VNS_GENEV_INVALID, VNS_GEN_CLOSED, 0, 0, nullptr},
+};
+}  // namespace
+
+TEST_F(SvcFlow, AGeneratedEventRunsAtOnceAndAMissingMatrixRunsNothing)
+{
+    frame_spec s;
+    s.sport = 6001;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_NE(f, nullptr);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_fsm_t *m = &c->blk[f->index].fsm;
+    ASSERT_EQ(m->type, 1);
+    const vns_fsm_desc_t saved = vns_fsm_desc[1];
+    vns_fsm_desc_t d = saved;
+    d.transitions = fsm_test_rows;
+    d.print = nullptr;
+    d.matrix = vns_fsm_construct(&d);
+    ASSERT_NE(d.matrix, nullptr);
+    vns_fsm_desc[1] = d;
+    m->state = VNS_GEN_CLOSED;
+    fsm_test_calls = 0;
+    EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_GENEV_OPEN, 7, c, f, "t"), 7u) << "the last handler's result";
+    EXPECT_EQ(fsm_test_calls, 11u);
+    EXPECT_EQ(m->state, VNS_GEN_CLOSING);
+    EXPECT_EQ(m->event, VNS_GENEV_CLOSE);
+    // No matrix: nothing runs.
+    m->state = VNS_GEN_CLOSED;
+    fsm_test_calls = 0;
+    vns_fsm_desc[1].matrix = nullptr;
+    EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_GENEV_OPEN, 7, c, f, "t"), 0xFFFFFFFFu);
+    EXPECT_EQ(fsm_test_calls, 0u);
+    EXPECT_EQ(m->state, VNS_GEN_CLOSED);
+    vns_fsm_desc[1] = saved;
+    qk_heap_free(qk_vns_sdp_heap, d.matrix);
+    m->state = VNS_GEN_OPEN;
+}
