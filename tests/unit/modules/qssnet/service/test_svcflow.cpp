@@ -1559,3 +1559,246 @@ TEST_F(SvcFlow, AGeneratedEventRunsAtOnceAndAMissingMatrixRunsNothing)
     qk_heap_free(qk_vns_sdp_heap, d.matrix);
     m->state = VNS_GEN_OPEN;
 }
+
+// A key matches the flow of its own direction (1) or the reverse flow (0):
+// addresses, ports at layer 4, segment and protocol for layers 3 and 4; MACs,
+// segment and ethertype (not the protocol) at layer 2.
+TEST_F(SvcFlow, AFlowKeyMatchesByLayerInEachDirection)
+{
+    vns_flowentry_t f{};
+    f.valid = 1;
+    f.proto = 17;
+    f.ethertype = 0x0800;
+    f.seg = 0x80000123;
+    f.sip = IP_A;
+    f.dip = IP_B;
+    f.sport = 1000;
+    f.dport = 2000;
+    memcpy(f.smac, MAC_A, 6);
+    memcpy(f.dmac, MAC_B, 6);
+    auto key = [&](uint8_t layer, bool reverse) {
+        vns_flowkey_t k{};
+        k.layer = layer;
+        k.proto = 17;
+        k.ethertype = 0x0800;
+        k.seg = 0x80000123;
+        k.sip = reverse ? IP_B : IP_A;
+        k.dip = reverse ? IP_A : IP_B;
+        k.sport = reverse ? 2000 : 1000;
+        k.dport = reverse ? 1000 : 2000;
+        memcpy(k.mac1, reverse ? MAC_A : MAC_B, 6);
+        memcpy(k.mac2, reverse ? MAC_B : MAC_A, 6);
+        return k;
+    };
+    struct row {
+        uint8_t layer;
+        bool reverse;
+        void (*change)(vns_flowkey_t &);
+        uint32_t dir;
+        bool match;
+        const char *what;
+    };
+    const row rows[] = {
+        {4, false, nullptr, 1, true, "layer 4, own direction"},
+        {4, true, nullptr, 0, true, "layer 4, reverse"},
+        {4, true, nullptr, 1, false, "layer 4, reverse key in the own direction"},
+        {4, true, [](vns_flowkey_t &k) { const uint16_t p = k.sport; k.sport = k.dport; k.dport = p; }, 0, false, "layer 4, reverse with ports kept"},
+        {4, false, [](vns_flowkey_t &k) { k.sport = 1001; }, 1, false, "layer 4, another port"},
+        {4, false, [](vns_flowkey_t &k) { k.seg = 0x80000124; }, 1, false, "layer 4, another segment"},
+        {4, false, [](vns_flowkey_t &k) { k.proto = 6; }, 1, false, "layer 4, another protocol"},
+        {3, false, [](vns_flowkey_t &k) { k.sport = 7; k.dport = 8; }, 1, true, "layer 3 ignores ports"},
+        {3, true, nullptr, 0, true, "layer 3, reverse"},
+        {2, false, [](vns_flowkey_t &k) { k.proto = 6; k.sip = 1; }, 1, true, "layer 2 ignores protocol and addresses"},
+        {2, true, nullptr, 0, true, "layer 2, reverse"},
+        {2, true, nullptr, 1, false, "layer 2, reverse key in the own direction"},
+        {2, false, [](vns_flowkey_t &k) { k.ethertype = 0x0806; }, 1, false, "layer 2, another ethertype"},
+        {2, false, [](vns_flowkey_t &k) { k.seg = 5; }, 1, false, "layer 2, another segment"},
+        {0, false, nullptr, 1, false, "no layer"},
+    };
+    for (const row &w : rows) {
+        vns_flowkey_t k = key(w.layer, w.reverse);
+        if (w.change)
+            w.change(k);
+        EXPECT_EQ(vns_flow_key_match(&k, &f, w.dir), w.match ? 0u : 0xFFFFFFFFu) << w.what;
+    }
+    f.valid = 0;
+    vns_flowkey_t k = key(4, false);
+    EXPECT_EQ(vns_flow_key_match(&k, &f, 1), 0xFFFFFFFFu) << "a free flow";
+}
+
+// A bucket's slots are compared only for the key's layer and quick-match
+// value; a fifth flow sits in the chain block the head links to.
+TEST_F(SvcFlow, ABucketChainIsSearchedByLayerAndQuickValueThroughItsLink)
+{
+    constexpr uint32_t FIRST = VNS_FLOWS - 8, CHAIN = VNS_CHAIN_BLOCKS - 1;
+    std::vector<vns_flowentry_t> saved;
+    for (uint32_t i = 0; i < 6; i++)
+        saved.push_back(*vns_fm.flowtable[FIRST + i]);
+    const vns_flowhashbucket_t saved_chain = *vns_fm.chaintable[CHAIN];
+    vns_flowhashbucket_t head{};
+    vns_flowhashbucket_t *next = vns_fm.chaintable[CHAIN];
+    *next = vns_flowhashbucket_t{};
+    // Six UDP flows from A on ports 100..105; flow 2 entered as layer 3.
+    for (uint32_t i = 0; i < 6; i++) {
+        vns_flowentry_t *f = vns_fm.flowtable[FIRST + i];
+        *f = vns_flowentry_t{};
+        f->valid = 1;
+        f->layer = 4;
+        f->proto = 17;
+        f->sip = IP_A;
+        f->dip = IP_B;
+        f->sport = (uint16_t)(100 + i);
+        f->dport = 53;
+        vns_flowhashbucket_t *b = i < 4 ? &head : next;
+        const uint32_t slot = i < 4 ? i : i - 4;
+        const uint32_t layer = i == 2 ? 3 : 4;
+        b->slot[slot] = (FIRST + i) << 10 | (layer - 1) << 8;
+        b->check[slot] = IP_A;
+    }
+    head.slot[0] |= 4;
+    head.slot[1] |= CHAIN & 0xFF;
+    head.slot[2] |= CHAIN >> 8;
+    next->slot[0] |= 2;
+    auto find = [&](uint16_t sport, uint32_t check_of_1 = IP_A) {
+        head.check[1] = check_of_1;
+        vns_flowkey_t k{};
+        k.layer = 4;
+        k.proto = 17;
+        k.sip = IP_A;
+        k.dip = IP_B;
+        k.sport = sport;
+        k.dport = 53;
+        return vns_flow_bucket_lookup(&k, &head, 1);
+    };
+    EXPECT_EQ(find(100), vns_fm.flowtable[FIRST]);
+    EXPECT_EQ(find(101, IP_B), nullptr) << "a quick-match value of another source";
+    EXPECT_EQ(find(102), nullptr) << "a slot of another layer";
+    EXPECT_EQ(find(104), vns_fm.flowtable[FIRST + 4]) << "through the chain link";
+    EXPECT_EQ(find(105), vns_fm.flowtable[FIRST + 5]);
+    EXPECT_EQ(find(106), nullptr);
+    for (uint32_t i = 0; i < 6; i++)
+        *vns_fm.flowtable[FIRST + i] = saved[i];
+    *vns_fm.chaintable[CHAIN] = saved_chain;
+}
+
+// A connection: initialised whole, its flows bound one by one (a flow of
+// another protocol is marked), released once both flows are gone.
+TEST_F(SvcFlow, AConnectionIsFreedOnceBothItsFlowsAreGone)
+{
+    uint8_t deltas[VNS_FM_STATS] = {};
+    const uint32_t cid = vns_alloc_connid(0, deltas);
+    ASSERT_TRUE(vns_cid_valid(cid));
+    vns_connentry_t *c = vns_conn_at(cid);
+    memset(c, 0x5A, sizeof *c);
+    vns_init_connentry(17, cid, NODE);
+    EXPECT_EQ(c->valid, 1);
+    EXPECT_EQ(c->flags, 0);
+    EXPECT_EQ(c->fid[0] | c->fid[1], 0u);
+    EXPECT_EQ(c->blk[1].fsm.valid, 0);
+    vns_flowentry_t f0{}, f1{};
+    f0.fid = 0x1201;
+    f0.proto = 17;
+    f0.layer = 4;
+    f1 = f0;
+    f1.fid = 0x1301;
+    f1.index = 1;
+    f1.proto = 6;
+    EXPECT_EQ(vns_bind_flow_to_conn(&f0, cid), 0u) << "no other flow yet";
+    EXPECT_FALSE(f0.flags & VNS_FF_BAD_PROTO);
+    EXPECT_EQ(vns_bind_flow_to_conn(&f1, cid), f0.fid);
+    EXPECT_TRUE(f1.flags & VNS_FF_BAD_PROTO) << "TCP on a UDP connection";
+    EXPECT_EQ(c->flags, VNS_CF_BOUND0 | VNS_CF_BOUND1);
+    // Flow 0 released, flow 1 still bound: the connection stays.
+    c->flags |= VNS_CF_REL0;
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), 77u);
+    EXPECT_EQ(c->valid, 1);
+    EXPECT_EQ(c->flags, VNS_CF_REL0 | VNS_CF_BOUND1);
+    c->flags |= VNS_CF_REL1;
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), NODE);
+    EXPECT_EQ(c->valid, 0);
+    EXPECT_EQ(deltas[17], 1u) << "connection id released";
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), 77u) << "already free";
+    // A layer-2 flow gets no machine; an ICMP flow of layer 3 the generic one.
+    const uint32_t cid2 = vns_alloc_connid(0, deltas);
+    vns_init_connentry(0, cid2, NODE);
+    vns_connentry_t *c2 = vns_conn_at(cid2);
+    vns_flowentry_t l2{};
+    l2.cid = cid2;
+    l2.layer = 2;
+    l2.fid = 0x1401;
+    vns_initialize_flowfsm(&l2, 0);
+    EXPECT_EQ(c2->blk[0].fsm.valid, 0) << "layer 2";
+    EXPECT_EQ(c2->fid[0], 0u);
+    c2->flags = VNS_CF_REL0;
+    vns_free_connentry(cid2, 0, deltas);
+    EXPECT_EQ(deltas[17], 2u);
+}
+
+// Destroyed flows count by layer and protocol and by their index; the
+// deltas reach the node's block up to the count given.
+TEST_F(SvcFlow, DestroyedFlowsCountByLayerProtocolAndIndex)
+{
+    struct row {
+        uint8_t layer, proto, index;
+        uint32_t kind, side;
+    };
+    const row rows[] = {{4, 6, 0, 7, 13},  {4, 17, 1, 8, 12}, {4, 132, 0, 9, 13},
+                        {3, 1, 1, 10, 12}, {2, 0, 0, 11, 13}};
+    for (const row &w : rows) {
+        uint8_t d[VNS_FM_STATS] = {};
+        vns_flowentry_t f{};
+        f.layer = w.layer;
+        f.proto = w.proto;
+        f.index = w.index;
+        vns_update_flowdestroy_stats(&f, 0, d);
+        uint32_t total = 0;
+        for (uint8_t v : d)
+            total += v;
+        EXPECT_EQ(d[w.kind], 1u) << (int)w.layer << "/" << (int)w.proto;
+        EXPECT_EQ(d[w.side], 1u) << (int)w.layer << "/" << (int)w.proto;
+        EXPECT_EQ(total, 2u) << (int)w.layer << "/" << (int)w.proto;
+    }
+    uint8_t d[VNS_FM_STATS] = {1, 2, 3, 4};
+    uint64_t before[4];
+    for (uint32_t i = 0; i < 4; i++)
+        before[i] = stat(i);
+    vns_flowstats_update_locked(NODE, 0, d, 3);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(stat(i) - before[i], d[i]) << i;
+    EXPECT_EQ(stat(3), before[3]) << "beyond the count";
+    vns_flowstats_update_locked(300, 0, d, 3);
+    // Stateful checks apply to a usable security gateway only.
+    EXPECT_FALSE(vns_flowchecks_allowed(NODE)) << "type 2";
+    qk_vns_sdp_vsn_table->vsn[NODE].type = 1;
+    EXPECT_TRUE(vns_flowchecks_allowed(NODE));
+    qk_vns_sdp_vsn_table->vsn[NODE].type = 2;
+    EXPECT_FALSE(vns_flowchecks_allowed(300));
+}
+
+// Classification and the key: ICMP is layer 3, UDP layer 4; a VXLAN segment
+// is marked in the key's segment, the ingress evaluation in its layer byte.
+TEST_F(SvcFlow, PacketsClassifyByProtocolAndTheirKeyCarriesSegmentAndDirection)
+{
+    for (auto [proto, layer] : {std::pair<uint8_t, uint32_t>{1, 3}, {17, 4}, {6, 4}, {47, 3}}) {
+        frame_spec s;
+        s.proto = proto;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        EXPECT_EQ(vns_classify_packet(ctx), layer) << (int)proto;
+        EXPECT_EQ(state.layer, layer) << (int)proto;
+    }
+    frame_spec s;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+    vns_classify_packet(ctx);
+    ctx->seg = 0x1234;
+    vns_flowkey_t k{};
+    vns_build_flow_key(ctx, &k);
+    EXPECT_EQ(k.layer, 4 | 0x10);
+    EXPECT_EQ((uint32_t)k.seg, 0x80001234u);
+    EXPECT_EQ((uint32_t)k.sport, 1000u);
+    EXPECT_EQ((uint32_t)k.dport, 2000u);
+    EXPECT_EQ((uint32_t)k.sip, IP_A);
+    EXPECT_EQ((uint32_t)k.path, (uint32_t)PATH);
+    ctx->service_flags = QK_SVC_F_EGRESS;
+    vns_build_flow_key(ctx, &k);
+    EXPECT_EQ(k.layer, 4);
+}
