@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -1801,4 +1802,142 @@ TEST_F(SvcFlow, PacketsClassifyByProtocolAndTheirKeyCarriesSegmentAndDirection)
     ctx->service_flags = QK_SVC_F_EGRESS;
     vns_build_flow_key(ctx, &k);
     EXPECT_EQ(k.layer, 4);
+}
+
+// Stage 27 takes only frames marked as service frames; one that is neither
+// IPv4 nor of the service's SNAP protocol counts 32 and 30, a SNAP frame
+// that does not decapsulate 29, 28 and 30, each dropped, the counts merged
+// into the context's node.
+TEST_F(SvcFlow, TheInternalPortStageDropsWhatIsNoServiceFrameAndCountsIt)
+{
+    const uint8_t was_enabled = qk_vns_sdp_control.enabled;
+    qk_vns_sdp_control.enabled = 1;
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    auto frame = [](bool snap) {
+        std::vector<uint8_t> f(64, 0);
+        memcpy(f.data(), MAC_B, 6);
+        memcpy(f.data() + 6, MAC_A, 6);
+        if (snap) {
+            f[12] = 0;
+            f[13] = 50;
+            const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x02, 0x5A, 0x3C, 0x01, 0x36};
+            memcpy(f.data() + 14, llc, 8);
+            memset(f.data() + 22, 0xEE, 20);  // no header of any version
+        } else {
+            f[12] = 0x08;
+            f[13] = 0x06;
+        }
+        return f;
+    };
+    struct row {
+        bool snap, marked;
+        uint32_t result;
+        std::vector<uint32_t> counted;
+        const char *what;
+    };
+    const row rows[] = {
+        {false, false, QK_STAGE_CONTINUE, {}, "not marked: not the stage's"},
+        {false, true, QK_STAGE_DROP, {32, 30}, "ARP"},
+        {true, true, QK_STAGE_DROP, {29, 28, 30}, "SNAP that does not decapsulate"},
+    };
+    for (const row &w : rows) {
+        uint64_t before[QK_VNS_SVC_COUNTERS];
+        for (uint32_t i = 0; i < QK_VNS_SVC_COUNTERS; i++)
+            before[i] = v.stats[i];
+        std::vector<uint8_t> f = frame(w.snap);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 128, &pkt), VMK_OK);
+        vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+        qk_packet_context *ctx = qk_alloc_packet();
+        ctxs.push_back(ctx);
+        qk_packet_set_platform_pkt(ctx, pkt);
+        // From the internal port toward a port bound to no path: the
+        // context keeps its node.
+        ctx->src_ltl = 6;
+        ctx->dest_ltl = VM_B;
+        ctx->vns.vsn_index = NODE;
+        ctx->vns.marks = w.marked ? 0x4 : 0;
+        EXPECT_EQ(qk_vns_sdp_intport_egress_stage(ctx), w.result) << w.what;
+        for (uint32_t i = 0; i < QK_VNS_SVC_COUNTERS; i++) {
+            const bool want = std::find(w.counted.begin(), w.counted.end(), i) != w.counted.end();
+            EXPECT_EQ(v.stats[i] - before[i], want ? 1u : 0u) << w.what << " counter " << i;
+        }
+        EXPECT_EQ(ctx->vns.counters, nullptr) << w.what;
+    }
+    qk_vns_sdp_control.enabled = was_enabled;
+}
+
+// A node's response: its verdict bits map to deny, permit, abort, deny; the
+// node is alive; an ingress evaluation continues with no destination
+// (counter 8), an egress one counts 22; a response without path or node is
+// dropped.
+TEST_F(SvcFlow, AResponsesVerdictIsMappedAndItsDirectionCounted)
+{
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint8_t map[4] = {VNS_ACT_DENY, VNS_ACT_PERMIT, VNS_ACT_ABORT, VNS_ACT_DENY};
+    for (uint8_t bits = 0; bits < 4; bits++) {
+        for (bool ingress : {true, false}) {
+            frame_spec s;
+            s.sport = (uint16_t)(7000 + bits * 2 + ingress);
+            qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+            __atomic_fetch_and(&v.flags, ~QK_VSN_ALIVE, __ATOMIC_RELEASE);
+            state.resp_action = (uint8_t)(bits | 4);
+            ctx->service_flags |= QK_SVC_F_DECAP;
+            const uint64_t in_before = v.stats[8], eg_before = v.stats[22];
+            vns_sdp_process_response_pdu(ctx);
+            EXPECT_EQ(state.resp_action, map[bits]) << (int)bits;
+            EXPECT_TRUE(v.flags & QK_VSN_ALIVE) << (int)bits;
+            // Counted in the packet's block, or in the node's once merged.
+            EXPECT_EQ(counters[8] + v.stats[8] - in_before, ingress ? 1u : 0u) << (int)bits << ingress;
+            EXPECT_EQ(counters[22] + v.stats[22] - eg_before, ingress ? 0u : 1u) << (int)bits << ingress;
+            if (ingress) {
+                EXPECT_EQ(ctx->dest_ltl, 0u);
+            }
+        }
+    }
+    for (int missing : {0, 1}) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        if (missing)
+            ctx->vns.vsn_index = 0;
+        else
+            ctx->vns.path_index = 0;
+        __atomic_fetch_and(&v.flags, ~QK_VSN_ALIVE, __ATOMIC_RELEASE);
+        EXPECT_EQ(vns_sdp_process_response_pdu(ctx), QK_STAGE_DROP) << missing;
+        EXPECT_FALSE(v.flags & QK_VSN_ALIVE) << missing;
+    }
+}
+
+// A returned frame goes through the pipeline again as LTL 6's, learning
+// nothing: an ingress one from Layer2 on, an egress one to no destination
+// through Layer2, Flood and Egress, an egress one to a port with its stages.
+TEST_F(SvcFlow, ARecirculatedFrameTakesTheStagesOfItsDirection)
+{
+    struct row {
+        uint32_t flags, dest;
+        uint64_t mask;
+        uint32_t dest_after;
+        const char *what;
+    };
+    const row rows[] = {
+        {QK_SVC_F_INGRESS, 6, 0x10006801000ull, 0, "ingress to LTL 6"},
+        {QK_SVC_F_EGRESS, 0, 0x10000801000ull, 0, "egress to no port"},
+        {QK_SVC_F_EGRESS, VM_B, 0x5ull, VM_B, "egress to B"},
+    };
+    for (const row &w : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        ctx->service_flags = w.flags;
+        ctx->dest_ltl = w.dest;
+        ctx->stage_mask = 0x5;
+        ctx->no_learn = 0;
+        ctx->lisp.flags = 0x80;
+        vns_sdp_recirculate(ctx);
+        EXPECT_EQ(ctx->src_ltl, 6u) << w.what;
+        EXPECT_EQ(ctx->dest_ltl, w.dest_after) << w.what;
+        EXPECT_EQ(ctx->stage_mask, w.mask) << w.what;
+        EXPECT_EQ(ctx->list_stage_mask, 0x10000000008ull) << w.what;
+        EXPECT_EQ(ctx->no_learn, 1) << w.what;
+        EXPECT_EQ(ctx->lisp.flags & 0x80u, w.flags == QK_SVC_F_INGRESS ? 0u : 0x80u) << w.what;
+    }
 }
