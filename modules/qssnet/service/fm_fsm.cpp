@@ -34,29 +34,85 @@ uint32_t start(vns_flowentry_t *fe, uint32_t ticks)
     return vns_flowtimer_start(fe, ticks);
 }
 
-uint32_t tcp_idle(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+// The idle time of a TCP state: the TCP flow time-out.
+uint32_t vns_tcp_start_idle_timer(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                  uint64_t)
 {
     FM_LOG(QKDEBUG_DEBUG, "The tout_msec = %d\n", (int)vns_flow_timeout(1));
     return start(fe, vns_ms_to_ticks(vns_flow_timeout(1)));
 }
-uint32_t tcp_syn(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+// A SYN seen: 4 s for the handshake to go on.
+uint32_t vns_tcp_open_syn_synseen(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
 {
     FM_LOG(QKDEBUG_DEBUG, "The tout_msec = %d\n", 4000);
     return start(fe, 32);
 }
-uint32_t tcp_rst(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+// A reset: 4 s in TIMEWAIT.
+uint32_t vns_tcp_rst_timewait(vns_flowentry_t *fe)
 {
     return start(fe, 32);
 }
-uint32_t tcp_tout_tw(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+// A time-out in a middle state: 12 s in TIMEWAIT.
+uint32_t vns_tcp_tout_timewait(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
 {
     return start(fe, 96);
 }
-uint32_t tcp_fin_tw(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+// Both FINs acknowledged: 2 s in TIMEWAIT.
+uint32_t vns_tcp_fin_timewait(vns_flowentry_t *fe)
 {
     return start(fe, 16);
 }
-uint32_t closed_common(vns_fsm_event_ctx_t *ec, vns_flowentry_t *fe, const char *name)
+
+#define VNS_TCP_HANDLER(name, body)                                                                            \
+    uint32_t name(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *row, vns_flowentry_t *fe, uint64_t arg) \
+    {                                                                                                          \
+        (void)ec, (void)row, (void)arg;                                                                        \
+        return body;                                                                                           \
+    }
+#define VNS_TCP_IDLE(name) VNS_TCP_HANDLER(name, vns_tcp_start_idle_timer(ec, row, fe, arg))
+#define VNS_TCP_RST(name) VNS_TCP_HANDLER(name, vns_tcp_rst_timewait(fe))
+#define VNS_TCP_TOUT(name) VNS_TCP_HANDLER(name, vns_tcp_tout_timewait(ec, row, fe, arg))
+
+VNS_TCP_IDLE(vns_tcp_closed_open_open)
+VNS_TCP_IDLE(vns_tcp_open_oacksyn_oacksynseen)
+VNS_TCP_IDLE(vns_tcp_synseen_acksyn_synacksynseen)
+VNS_TCP_IDLE(vns_tcp_synseen_oacksyn_synoacksynseen)
+VNS_TCP_IDLE(vns_tcp_oacksynseen_syn_synoacksynseen)
+VNS_TCP_IDLE(vns_tcp_synacksynseen_oacksyn_est)
+VNS_TCP_IDLE(vns_tcp_synacksynseen_fin_finseen)
+VNS_TCP_IDLE(vns_tcp_synoacksynseen_acksyn_est)
+VNS_TCP_IDLE(vns_tcp_est_fin_finseen)
+VNS_TCP_IDLE(vns_tcp_est_oackfin_ofinseen)
+VNS_TCP_IDLE(vns_tcp_finseen_oackfin_finoackfinseen)
+VNS_TCP_IDLE(vns_tcp_finseen_ackfin_finackfinseen)
+VNS_TCP_IDLE(vns_tcp_oackfinseen_fin_oackfinseen)
+
+VNS_TCP_RST(vns_tcp_open_rst_timewait)
+VNS_TCP_RST(vns_tcp_synseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_oacksynseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_synacksynseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_synoacksynseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_est_rst_timewait)
+VNS_TCP_RST(vns_tcp_finseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_oackfinseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_finackfinseen_rst_timewait)
+VNS_TCP_RST(vns_tcp_finoackfinseen_rst_timewait)
+
+VNS_TCP_TOUT(vns_tcp_finseen_tout_timewait)
+VNS_TCP_TOUT(vns_tcp_oackfinseen_tout_timewait)
+VNS_TCP_TOUT(vns_tcp_finackfinseen_tout_timewait)
+VNS_TCP_TOUT(vns_tcp_finoackfinseen_tout_timewait)
+
+VNS_TCP_HANDLER(vns_tcp_finackfinseen_oackfin_timewait, vns_tcp_fin_timewait(fe))
+VNS_TCP_HANDLER(vns_tcp_finoackfinseen_ackfin_timewait, vns_tcp_fin_timewait(fe))
+
+#undef VNS_TCP_IDLE
+#undef VNS_TCP_RST
+#undef VNS_TCP_TOUT
+#undef VNS_TCP_HANDLER
+
+// The end of a flow: destroyed, its machine given up.
+uint32_t vns_fsm_closed(vns_fsm_event_ctx_t *ec, vns_flowentry_t *fe, const char *name)
 {
     if (!fe) {
         if (name)
@@ -67,65 +123,59 @@ uint32_t closed_common(vns_fsm_event_ctx_t *ec, vns_flowentry_t *fe, const char 
     vns_fsm_fini(ec);
     return 0;
 }
-uint32_t tcp_open_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
-{
-    return closed_common(ec, fe, nullptr);
-}
-uint32_t tcp_timewait_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+uint32_t vns_tcp_open_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe,
                                   uint64_t)
 {
-    return closed_common(ec, fe, "vns_tcp_timewait_tout_closed");
+    return vns_fsm_closed(ec, fe, nullptr);
 }
-uint32_t gen_closing_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe,
-                                 uint64_t)
+uint32_t vns_tcp_timewait_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                      uint64_t)
 {
-    return closed_common(ec, fe, "vns_gen_closing_tout_closed");
+    return vns_fsm_closed(ec, fe, __func__);
 }
-uint32_t common_err(const vns_fsm_transition_t *r, const char *const *states, const char *const *events)
+uint32_t vns_gen_closing_tout_closed(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                     uint64_t)
+{
+    return vns_fsm_closed(ec, fe, __func__);
+}
+
+// An event the state has no row for: reported, the state kept.
+uint32_t vns_fsm_common_err(const vns_fsm_transition_t *r, const char *const *states, const char *const *events)
 {
     FSM_LOG(QKDEBUG_DEBUG, "FSM ERROR: %s -%s-> %s\n", states[r->oldstate], events[r->event], states[r->newstate]);
     return 0;
 }
-uint32_t tcp_common_err(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *r, vns_flowentry_t *, uint64_t)
+uint32_t vns_tcp_common_err(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *r, vns_flowentry_t *, uint64_t)
 {
-    return common_err(r, vns_tcpfsm_state_str, vns_tcpfsm_event_str);
+    return vns_fsm_common_err(r, vns_tcpfsm_state_str, vns_tcpfsm_event_str);
 }
-uint32_t gen_common_err(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *r, vns_flowentry_t *, uint64_t)
+uint32_t vns_gen_common_err(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *r, vns_flowentry_t *, uint64_t)
 {
-    return common_err(r, vns_genfsm_state_str, vns_genfsm_event_str);
+    return vns_fsm_common_err(r, vns_genfsm_state_str, vns_genfsm_event_str);
 }
-uint32_t fsm_nop(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t)
+uint32_t vns_fsm_NOP(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t)
 {
     return 0;
 }
-uint32_t gen_open(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+uint32_t vns_gen_closed_open_open(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                  uint64_t)
 {
     return start(fe, vns_ms_to_ticks(vns_gen_get_state_timeout(fe, VNS_GEN_OPEN, false)));
 }
-uint32_t gen_closing(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+uint32_t vns_gen_open_close_closing(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                    uint64_t)
 {
     return start(fe, vns_ms_to_ticks(vns_gen_get_state_timeout(fe, VNS_GEN_CLOSING, false)));
 }
-uint32_t gen_abort(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe, uint64_t)
+uint32_t vns_gen_open_tout_closing(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *r, vns_flowentry_t *fe,
+                                   uint64_t arg)
+{
+    return vns_gen_open_close_closing(ec, r, fe, arg);
+}
+uint32_t vns_gen_open_abort_closing(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *fe,
+                                    uint64_t)
 {
     return start(fe, vns_ms_to_ticks(vns_gen_get_state_timeout(fe, VNS_GEN_CLOSING, true)));
-}
-
-void tcp_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *r)
-{
-    if (!fe)
-        return;
-    QK_LOG(qk_debug_print_skeinfsmtcp, 0x10, "[%010d.%02d] <%010d.00> TCPFSM |%-12s| --%-12s-> |%-12s| \n", VNS_ID(fe->fid),
-                (int)vns_id_index(fe->cid), vns_tcpfsm_state_str[r->oldstate], vns_tcpfsm_event_str[r->event],
-                vns_tcpfsm_state_str[r->newstate]);
-}
-void gen_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *r)
-{
-    if (!fe)
-        return;
-    QK_LOG(qk_debug_print_skeinfsmgen, 0x10, "[%010d.%02d] <%010d.00> GENFSM |%-12s| --%-12s-> |%-12s| \n", VNS_ID(fe->fid),
-                (int)vns_id_index(fe->cid), vns_genfsm_state_str[r->oldstate], vns_genfsm_event_str[r->event],
-                vns_genfsm_state_str[r->newstate]);
 }
 
 void dump_bytes(const uint8_t *p, uint32_t n)
@@ -158,73 +208,90 @@ void crank_dump(const vns_connentry_t *ce, const vns_flowentry_t *fe)
 
 }  // namespace
 
+void vns_tcpfsm_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *r)
+{
+    if (!fe)
+        return;
+    QK_LOG(qk_debug_print_skeinfsmtcp, 0x10, "[%010d.%02d] <%010d.00> TCPFSM |%-12s| --%-12s-> |%-12s| \n", VNS_ID(fe->fid),
+                (int)vns_id_index(fe->cid), vns_tcpfsm_state_str[r->oldstate], vns_tcpfsm_event_str[r->event],
+                vns_tcpfsm_state_str[r->newstate]);
+}
+void vns_genfsm_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *r)
+{
+    if (!fe)
+        return;
+    QK_LOG(qk_debug_print_skeinfsmgen, 0x10, "[%010d.%02d] <%010d.00> GENFSM |%-12s| --%-12s-> |%-12s| \n", VNS_ID(fe->fid),
+                (int)vns_id_index(fe->cid), vns_genfsm_state_str[r->oldstate], vns_genfsm_event_str[r->event],
+                vns_genfsm_state_str[r->newstate]);
+}
+
 #define T(o, e, n, h) {VNS_TCP_##o, VNS_TCPEV_##e, VNS_TCP_##n, 0, 0, h}
 const vns_fsm_transition_t vns_tcpfsm_transitions[52] = {
-    T(CLOSED, OPEN, OPEN, tcp_idle),
-    T(CLOSED, DEFAULT, CLOSED, tcp_common_err),
-    T(OPEN, SYN, S_SEEN, tcp_syn),
-    T(OPEN, OACKFORSYN, OAS_SEEN, tcp_idle),
-    T(OPEN, TIMEOUT, CLOSED, tcp_open_tout_closed),
-    T(OPEN, RST, TIMEWAIT, tcp_rst),
-    T(OPEN, FLOWNOTIFY, ESTABLISHED, tcp_idle),
-    T(OPEN, DEFAULT, OPEN, tcp_common_err),
-    T(S_SEEN, ACKFORSYN, S_AS_SEEN, tcp_idle),
-    T(S_SEEN, OACKFORSYN, S_OAS_SEEN, tcp_idle),
-    T(S_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(S_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(S_SEEN, DEFAULT, S_SEEN, tcp_common_err),
-    T(OAS_SEEN, SYN, S_OAS_SEEN, tcp_idle),
-    T(OAS_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(OAS_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(OAS_SEEN, DEFAULT, OAS_SEEN, tcp_common_err),
-    T(S_AS_SEEN, OACKFORSYN, ESTABLISHED, tcp_idle),
-    T(S_AS_SEEN, FIN, F_SEEN, tcp_idle),
-    T(S_AS_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(S_AS_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(S_AS_SEEN, DEFAULT, S_AS_SEEN, tcp_common_err),
-    T(S_OAS_SEEN, ACKFORSYN, ESTABLISHED, tcp_idle),
-    T(S_OAS_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(S_OAS_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(S_OAS_SEEN, DEFAULT, S_OAS_SEEN, tcp_common_err),
-    T(ESTABLISHED, FIN, F_SEEN, tcp_idle),
-    T(ESTABLISHED, OACKFORFIN, OAF_SEEN, tcp_idle),
-    T(ESTABLISHED, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(ESTABLISHED, RST, TIMEWAIT, tcp_rst),
-    T(ESTABLISHED, DEFAULT, ESTABLISHED, tcp_common_err),
-    T(F_SEEN, OACKFORFIN, F_OAF_SEEN, tcp_idle),
-    T(F_SEEN, ACKFORFIN, F_AF_SEEN, tcp_idle),
-    T(F_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(F_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(F_SEEN, DEFAULT, F_SEEN, tcp_common_err),
-    T(OAF_SEEN, FIN, F_OAF_SEEN, tcp_idle),
-    T(OAF_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(OAF_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(OAF_SEEN, DEFAULT, OAF_SEEN, tcp_common_err),
-    T(F_AF_SEEN, OACKFORFIN, TIMEWAIT, tcp_fin_tw),
-    T(F_AF_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(F_AF_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(F_AF_SEEN, DEFAULT, F_AF_SEEN, tcp_common_err),
-    T(F_OAF_SEEN, ACKFORFIN, TIMEWAIT, tcp_fin_tw),
-    T(F_OAF_SEEN, RST, TIMEWAIT, tcp_rst),
-    T(F_OAF_SEEN, TIMEOUT, TIMEWAIT, tcp_tout_tw),
-    T(F_OAF_SEEN, DEFAULT, F_OAF_SEEN, tcp_common_err),
-    T(TIMEWAIT, TIMEOUT, CLOSED, tcp_timewait_tout_closed),
-    T(TIMEWAIT, DEFAULT, TIMEWAIT, tcp_common_err),
-    T(INVALID, DEFAULT, INVALID, fsm_nop),
+    T(CLOSED, OPEN, OPEN, vns_tcp_closed_open_open),
+    T(CLOSED, DEFAULT, CLOSED, vns_tcp_common_err),
+    T(OPEN, SYN, S_SEEN, vns_tcp_open_syn_synseen),
+    T(OPEN, OACKFORSYN, OAS_SEEN, vns_tcp_open_oacksyn_oacksynseen),
+    T(OPEN, TIMEOUT, CLOSED, vns_tcp_open_tout_closed),
+    T(OPEN, RST, TIMEWAIT, vns_tcp_open_rst_timewait),
+    T(OPEN, FLOWNOTIFY, ESTABLISHED, vns_tcp_synacksynseen_oacksyn_est),
+    T(OPEN, DEFAULT, OPEN, vns_tcp_common_err),
+    T(S_SEEN, ACKFORSYN, S_AS_SEEN, vns_tcp_synseen_acksyn_synacksynseen),
+    T(S_SEEN, OACKFORSYN, S_OAS_SEEN, vns_tcp_synseen_oacksyn_synoacksynseen),
+    T(S_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_tout_timewait),
+    T(S_SEEN, RST, TIMEWAIT, vns_tcp_synseen_rst_timewait),
+    T(S_SEEN, DEFAULT, S_SEEN, vns_tcp_common_err),
+    T(OAS_SEEN, SYN, S_OAS_SEEN, vns_tcp_oacksynseen_syn_synoacksynseen),
+    T(OAS_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_tout_timewait),
+    T(OAS_SEEN, RST, TIMEWAIT, vns_tcp_oacksynseen_rst_timewait),
+    T(OAS_SEEN, DEFAULT, OAS_SEEN, vns_tcp_common_err),
+    T(S_AS_SEEN, OACKFORSYN, ESTABLISHED, vns_tcp_synacksynseen_oacksyn_est),
+    T(S_AS_SEEN, FIN, F_SEEN, vns_tcp_synacksynseen_fin_finseen),
+    T(S_AS_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_tout_timewait),
+    T(S_AS_SEEN, RST, TIMEWAIT, vns_tcp_synacksynseen_rst_timewait),
+    T(S_AS_SEEN, DEFAULT, S_AS_SEEN, vns_tcp_common_err),
+    T(S_OAS_SEEN, ACKFORSYN, ESTABLISHED, vns_tcp_synoacksynseen_acksyn_est),
+    T(S_OAS_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_tout_timewait),
+    T(S_OAS_SEEN, RST, TIMEWAIT, vns_tcp_synoacksynseen_rst_timewait),
+    T(S_OAS_SEEN, DEFAULT, S_OAS_SEEN, vns_tcp_common_err),
+    T(ESTABLISHED, FIN, F_SEEN, vns_tcp_est_fin_finseen),
+    T(ESTABLISHED, OACKFORFIN, OAF_SEEN, vns_tcp_est_oackfin_ofinseen),
+    T(ESTABLISHED, TIMEOUT, TIMEWAIT, vns_tcp_tout_timewait),
+    T(ESTABLISHED, RST, TIMEWAIT, vns_tcp_est_rst_timewait),
+    T(ESTABLISHED, DEFAULT, ESTABLISHED, vns_tcp_common_err),
+    T(F_SEEN, OACKFORFIN, F_OAF_SEEN, vns_tcp_finseen_oackfin_finoackfinseen),
+    T(F_SEEN, ACKFORFIN, F_AF_SEEN, vns_tcp_finseen_ackfin_finackfinseen),
+    T(F_SEEN, RST, TIMEWAIT, vns_tcp_finseen_rst_timewait),
+    T(F_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_finseen_tout_timewait),
+    T(F_SEEN, DEFAULT, F_SEEN, vns_tcp_common_err),
+    T(OAF_SEEN, FIN, F_OAF_SEEN, vns_tcp_oackfinseen_fin_oackfinseen),
+    T(OAF_SEEN, RST, TIMEWAIT, vns_tcp_oackfinseen_rst_timewait),
+    T(OAF_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_oackfinseen_tout_timewait),
+    T(OAF_SEEN, DEFAULT, OAF_SEEN, vns_tcp_common_err),
+    T(F_AF_SEEN, OACKFORFIN, TIMEWAIT, vns_tcp_finackfinseen_oackfin_timewait),
+    T(F_AF_SEEN, RST, TIMEWAIT, vns_tcp_finackfinseen_rst_timewait),
+    T(F_AF_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_finackfinseen_tout_timewait),
+    T(F_AF_SEEN, DEFAULT, F_AF_SEEN, vns_tcp_common_err),
+    T(F_OAF_SEEN, ACKFORFIN, TIMEWAIT, vns_tcp_finoackfinseen_ackfin_timewait),
+    T(F_OAF_SEEN, RST, TIMEWAIT, vns_tcp_finoackfinseen_rst_timewait),
+    T(F_OAF_SEEN, TIMEOUT, TIMEWAIT, vns_tcp_finoackfinseen_tout_timewait),
+    T(F_OAF_SEEN, DEFAULT, F_OAF_SEEN, vns_tcp_common_err),
+    T(TIMEWAIT, TIMEOUT, CLOSED, vns_tcp_timewait_tout_closed),
+    T(TIMEWAIT, DEFAULT, TIMEWAIT, vns_tcp_common_err),
+    T(INVALID, DEFAULT, INVALID, vns_fsm_NOP),
     T(CLOSED, INVALID, CLOSED, nullptr),
 };
 #undef T
 #define G(o, e, n, h) {VNS_GEN_##o, VNS_GENEV_##e, VNS_GEN_##n, 0, 0, h}
 const vns_fsm_transition_t vns_genfsm_transitions[10] = {
-    G(CLOSED, OPEN, OPEN, gen_open),
-    G(CLOSED, DEFAULT, CLOSED, fsm_nop),
-    G(OPEN, CLOSE, CLOSING, gen_closing),
-    G(OPEN, ABORT, CLOSING, gen_abort),
-    G(OPEN, TIMEOUT, CLOSING, gen_closing),
-    G(OPEN, DEFAULT, OPEN, gen_common_err),
-    G(CLOSING, TIMEOUT, CLOSED, gen_closing_tout_closed),
-    G(CLOSING, DEFAULT, CLOSING, gen_common_err),
-    G(INVALID, DEFAULT, INVALID, fsm_nop),
+    G(CLOSED, OPEN, OPEN, vns_gen_closed_open_open),
+    G(CLOSED, DEFAULT, CLOSED, vns_fsm_NOP),
+    G(OPEN, CLOSE, CLOSING, vns_gen_open_close_closing),
+    G(OPEN, ABORT, CLOSING, vns_gen_open_abort_closing),
+    G(OPEN, TIMEOUT, CLOSING, vns_gen_open_tout_closing),
+    G(OPEN, DEFAULT, OPEN, vns_gen_common_err),
+    G(CLOSING, TIMEOUT, CLOSED, vns_gen_closing_tout_closed),
+    G(CLOSING, DEFAULT, CLOSING, vns_gen_common_err),
+    G(INVALID, DEFAULT, INVALID, vns_fsm_NOP),
     G(CLOSED, INVALID, CLOSED, nullptr),
 };
 #undef G
@@ -272,11 +339,12 @@ const vns_fsm_transition_t ***vns_fsm_construct(vns_fsm_desc_t *d)
     for (uint32_t i = 0; i < s; i++)
         rows[i] = cells + i * e;
     const vns_fsm_transition_t *t = d->transitions;
-    for (uint32_t i = 0; t[i].oldstate || t[i].event || t[i].newstate || t[i].handler; i++) {
-        QK_PLATFORM_ASSERT(t[i].oldstate <= d->invalid_state && t[i].newstate <= d->invalid_state);
-        QK_PLATFORM_ASSERT(t[i].event <= d->default_event);
-        if (t[i].event != d->default_event && t[i].oldstate < s && t[i].event < e)
-            rows[t[i].oldstate][t[i].event] = &t[i];
+    const uint8_t invalid_state = d->invalid_state, default_event = d->default_event;
+    for (uint32_t ii = 0; t[ii].oldstate || t[ii].event || t[ii].newstate || t[ii].handler; ii++) {
+        QK_PLATFORM_ASSERT(t[ii].oldstate <= invalid_state && t[ii].newstate <= invalid_state);
+        QK_PLATFORM_ASSERT(t[ii].event <= default_event);
+        if (t[ii].event != default_event && t[ii].oldstate < s && t[ii].event < e)
+            rows[t[ii].oldstate][t[ii].event] = &t[ii];
     }
     for (uint32_t i = 0; t[i].oldstate || t[i].event || t[i].newstate || t[i].handler; i++) {
         if (t[i].event != d->default_event || t[i].oldstate >= s)
@@ -292,9 +360,9 @@ uint32_t vns_fsm_module_init(void)
 {
     memset(vns_fsm_desc, 0, sizeof vns_fsm_desc);
     vns_fsm_desc[0] = {13, 13, VNS_TCP_INVALID, VNS_TCPEV_DEFAULT, vns_tcpfsm_state_str, vns_tcpfsm_event_str,
-                       vns_tcpfsm_transitions, nullptr, tcp_print};
+                       vns_tcpfsm_transitions, nullptr, vns_tcpfsm_print};
     vns_fsm_desc[1] = {6, 4, VNS_GEN_INVALID, VNS_GENEV_DEFAULT, vns_genfsm_state_str, vns_genfsm_event_str,
-                       vns_genfsm_transitions, nullptr, gen_print};
+                       vns_genfsm_transitions, nullptr, vns_genfsm_print};
     uint32_t r = 0;
     for (auto &d : vns_fsm_desc) {
         d.matrix = vns_fsm_construct(&d);

@@ -188,6 +188,9 @@ struct vns_connentry_t;
 uint32_t vns_fsm_crank_with_check(vns_fsm_t *m, uint8_t event, uint64_t arg, vns_connentry_t *ce,
                                   vns_flowentry_t *fe, const char *caller);
 void vns_fsm_dump(uint32_t type, char *buf);
+// A transition's line in the log of its machine type.
+void vns_tcpfsm_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *row);
+void vns_genfsm_print(const vns_flowentry_t *fe, const vns_fsm_transition_t *row);
 // Milliseconds of a generic machine's state.
 uint32_t vns_gen_get_state_timeout(const vns_flowentry_t *fe, uint8_t state, bool abort);
 inline uint32_t vns_ms_to_ticks(uint32_t ms)

@@ -26,6 +26,8 @@ namespace {
 // Verdicts of a node's response by its two low bits (deny 1, permit 3,
 // abort 2).
 const uint8_t vns_localaction_map[8] = {1, 3, 2, 1, 1, 1, 1, 1};
+// The flow manager never answers a returned frame with another redirect.
+inline constexpr uint32_t VNS_SDPACTION_REDIRECT_VSN = 5;
 
 void count(qk_packet_context *ctx, uint32_t n)
 {
@@ -133,8 +135,9 @@ uint32_t qk_vns_sdp_intport_egress_stage(qk_packet_context *ctx)
     qk_vns_sdp_ping_rec ping{};
     uint8_t type = 0;
     uint32_t r = QK_STAGE_DROP;
-    if (vs_tun_decap(ctx, &type, &ping) < 0) {
-        SDPI_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ERROR: DECAP-FAILED %d\n", LTLS(ctx), -1);
+    const int32_t decap = vs_tun_decap(ctx, &type, &ping);
+    if (decap < 0) {
+        SDPI_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} ERROR: DECAP-FAILED %d\n", LTLS(ctx), (int)decap);
         count(ctx, 28);
     } else {
         switch (type) {
@@ -201,7 +204,7 @@ uint32_t vns_sdp_process_response_pdu(qk_packet_context *ctx)
             ctx->vns.state->flow_id = 0;
         fr = vns_flow_result_t{};
     }
-    const uint32_t a = vns_flow_process_vsn_packet(ctx, &fr);
+    const uint32_t action = vns_flow_process_vsn_packet(ctx, &fr);
     if (ctx->service_flags & QK_SVC_F_FRAGLIST) {
         SDPI_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} DECAP (%c) packet was saved in frag list\n", LTLS(ctx),
                  ingress ? 'I' : 'E');
@@ -209,8 +212,8 @@ uint32_t vns_sdp_process_response_pdu(qk_packet_context *ctx)
     }
     if (fr.flags & (0x4 | 0x10))
         vns_calculate_options_len(ctx, fr.flags);
-    QK_PLATFORM_ASSERT(a != 5);
-    const uint32_t r = qk_vns_sdp_egress_redirect_packet(ctx, a, ctx->service_flags & QK_SVC_F_INGRESS);
+    QK_PLATFORM_ASSERT(action != VNS_SDPACTION_REDIRECT_VSN);
+    const uint32_t r = qk_vns_sdp_egress_redirect_packet(ctx, action, ctx->service_flags & QK_SVC_F_INGRESS);
     if (r != 1 && (ctx->service_flags & QK_SVC_F_INJECT_REV))
         vns_sdp_recirculate(ctx);
     return r;

@@ -211,7 +211,7 @@ void qk_set_port_l3vnservice(qk_port_entry_t *p, uint32_t enable)
         if (!qk_port_ld(p->automac_learning_disable)) {
             uint8_t mac[6];
             memcpy(mac, p->mac_addr, 6);
-            qssnet_send_mac_move_ltl(ltl, mac, qk_port_ld(p->native_vlan), 0);
+            qssnet_send_mac_move_ltl(ltl, mac, 0, qk_port_ld(p->hw_vlan_rx));
             qk_port_mac_move_start(ltl, 0);
         }
     } else {
@@ -443,7 +443,7 @@ void qksdp_mac_move_timer_handler(uint64_t)
             if (qk_vns_sdp_vsn_usable(v) && v->type == 6) {
                 uint8_t mac[6];
                 memcpy(mac, p->mac_addr, 6);
-                qssnet_send_mac_move_ltl(l, mac, qk_port_ld(p->native_vlan), 0);
+                qssnet_send_mac_move_ltl(l, mac, 0, qk_port_ld(p->hw_vlan_rx));
                 break;
             }
         }

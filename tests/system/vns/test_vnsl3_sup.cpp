@@ -59,6 +59,11 @@ protected:
         ASSERT_EQ(nets.in(h().ns, std::string("sh -c 'ip tuntap add dev vmk31 mode tap && ip link set vmk31 address ") +
                                       VMK_MAC + " && ip addr add 10.0.50.1/24 dev vmk31 && ip link set vmk31 up'"),
                   0);
+        // B's tap sees what the vmknic announces once it is an L3 service
+        // interface.
+        rarp_pcap = f->dir + "/b-rarp.pcap";
+        ASSERT_TRUE(dump_rarp.start(vms[2].ns, vms[2].tap, "rarp or (vlan and rarp)", rarp_pcap,
+                                    f->dir + "/tcpdump-rarp.err"));
         std::string out = fabric::fabric::ctl(
             h(), std::string("vnic add vmk31 backend=tap:vmk31 mac=") + VMK_MAC + " dvport=61 pg=svcl3");
         ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
@@ -198,7 +203,8 @@ protected:
         }
         return pred();
     }
-    netns::tcpdump dump, dump_a;
+    netns::tcpdump dump, dump_a, dump_rarp;
+    std::string rarp_pcap;
     pid_t pid = -1, peer = -1;
     std::string log, quiet, bitmap, pcap, b_log;
 };
@@ -218,6 +224,10 @@ TEST_F(vnsl3_sup, a_layer_3_node_is_up_after_its_ping_answer_and_down_after_four
         },
         60s))
         << hexs(data("qk_vns_sdp_get_next_l3_interface u32@0=0 out=12")) << f->dpa_log(h());
+    // Marked as an L3 service interface, the vmknic announced its MAC on its
+    // access VLAN: no VM of that VLAN gets the announcement with a VLAN tag.
+    dump_rarp.stop();
+    EXPECT_EQ(netns::output("tshark -r " + rarp_pcap + " -Y 'vlan' -T fields -e eth.src -e vlan.id 2>/dev/null"), "");
     ASSERT_EQ(fabric::fabric::ctl(h(), "clock virtual"), "ok\n");
 
     // Silent, the node gets pings over UDP and stays down.

@@ -12,6 +12,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_arp.h"
+#include "pipeline/qk_packet.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "platform/qk_platform_assert.h"
@@ -762,6 +763,84 @@ TEST_F(Sdp, AStopReleasesTheArpListenersAndAgesAndAStartTakesThemAgain)
     EXPECT_NE(qk_dpa_op_table_lookup(702), nullptr);
     EXPECT_EQ(mac_addr_is_skein_internal_mac(LTL6_MAC), 1u);
     EXPECT_EQ(add_node(5, NODE_IP, (uint16_t)bd), 0u);
+}
+
+
+// An L3 service interface follows its port's administrative state: up with
+// an address it is registered with the L3 module (the probe interface), down
+// it is not but stays listed; the same state twice changes nothing; up
+// without an address it is marked but not registered; its release
+// unregisters it. ARP of its port's VLAN and frames to its port are the
+// service's.
+TEST_F(Sdp, AnL3InterfaceIsRegisteredWhileItsPortIsUpWithAnAddress)
+{
+    const uint8_t was_enabled = qk_vns_sdp_control.enabled;
+    qk_vns_sdp_control.enabled = 1;
+    qk_port_entry_t *p = qk_get_ltl_port_entry_valid(VM1);
+    ASSERT_NE(p, nullptr);
+    uint32_t probe_ltl = 0;
+    ASSERT_EQ(call(692, 0, &probe_ltl), 4u) << "nothing registered yet";
+    const uint8_t registered = vmknic_count;
+    qk_write_lock(&qk_vns_sdp_l3_xface_lock);
+    qk_vns_sdp_l3_xface *e = nullptr;
+    const uint16_t count = qk_vns_sdp_l3_xface_table->count;
+    ASSERT_EQ(qk_vns_sdp_alloc_l3_xface_locked(VM1, &e), 1u);
+    EXPECT_EQ(qk_vns_sdp_l3_xface_table->count, count + 1);
+    e->ltl = VM1;
+    qk_write_unlock(&qk_vns_sdp_l3_xface_lock);
+
+    qk_vns_sdp_set_port_state(VM1, 1);
+    EXPECT_EQ(e->state, 1u);
+    EXPECT_EQ(p->l3vnservice_if, 1u) << "marked";
+    EXPECT_EQ(vmknic_count, registered) << "no address: not registered";
+    EXPECT_EQ(call(692, 0, &probe_ltl), 4u);
+    qk_vns_sdp_set_port_state(VM1, 2);
+    EXPECT_EQ(p->l3vnservice_if, 0u);
+    e->ip = 0x0a000042;
+    qk_vns_sdp_set_port_state(VM1, 1);
+    EXPECT_EQ(vmknic_count, registered + 1);
+    ASSERT_EQ(call(692, 0, &probe_ltl), 0u);
+    EXPECT_EQ(probe_ltl, VM1);
+    p->l3vnservice_if = 0;
+    qk_vns_sdp_set_port_state(VM1, 1);
+    EXPECT_EQ(p->l3vnservice_if, 0u) << "the same state again changes nothing";
+    EXPECT_EQ(vmknic_count, registered + 1);
+    qk_vns_sdp_set_port_state(VM1, 2);
+    EXPECT_EQ(vmknic_count, registered) << "down: unregistered";
+    EXPECT_EQ(call(692, 0, &probe_ltl), 4u);
+    uint32_t rec[3] = {0, 0, 0};
+    ASSERT_EQ(call(691, 0, rec), 0u) << "still listed";
+    EXPECT_EQ(rec[1], VM1);
+    qk_vns_sdp_set_port_state(VM1, 1);
+    ASSERT_EQ(vmknic_count, registered + 1);
+
+    // ARP on the port's VLAN and frames to the port.
+    qk_packet_context *ctx = qk_alloc_packet();
+    for (uint32_t vlan : {VLAN, 0u, VLAN + 1}) {
+        ctx->vlan = (uint16_t)vlan;
+        EXPECT_EQ(qk_l3vnservice_match_arp(ctx), vlan == VLAN ? 1u : 0u) << vlan;
+    }
+    // A frame of VLAN 0 is no interface's, even of a port without a VLAN.
+    p->native_vlan = 0;
+    ctx->vlan = 0;
+    EXPECT_EQ(qk_l3vnservice_match_arp(ctx), 0u);
+    p->native_vlan = VLAN;
+    for (uint32_t dest : {VM1, VM2}) {
+        ctx->stage_mask = 0;
+        ctx->dest_ltl = dest;
+        EXPECT_EQ(qk_vns_sdp_l3_app_cb(ctx), 0);
+        EXPECT_EQ((ctx->stage_mask >> 27) & 1, dest == VM1 ? 1u : 0u) << dest;
+    }
+    qk_free_packet(ctx);
+
+    // Released (the port detached): unregistered and gone from the table.
+    EXPECT_EQ(call(966, VM1), 0u);
+    EXPECT_EQ(vmknic_count, registered);
+    EXPECT_EQ(call(692, 0, &probe_ltl), 4u);
+    EXPECT_EQ(qk_vns_sdp_l3_xface_table->count, count);
+    EXPECT_EQ(p->l3vnservice_if, 0u);
+    qk_port_mac_move_cancel(VM1);
+    qk_vns_sdp_control.enabled = was_enabled;
 }
 
 }  // namespace

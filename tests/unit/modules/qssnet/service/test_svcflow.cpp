@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -3184,4 +3185,590 @@ TEST_F(SvcFlow, ARedirectSendsTheWrappedFrameFromTheServicePortInTheNodesDomain)
     v->mac_flags &= (uint8_t)~QK_VSN_MAC_RESOLVED;
     v->version = 0;
     __atomic_store_n(&v->flags, had_flags, __ATOMIC_RELEASE);
+}
+
+// Each TCP row arms the time of the state it leads to: a SYN 4 s, a reset
+// 4 s, a time-out in a middle state 12 s, the last acknowledgement of the
+// FINs 2 s, the other rows the TCP time-out; OPEN's time-out ends the flow.
+// Events outside the machine are refused and change nothing.
+TEST_F(SvcFlow, EachTcpRowArmsTheTimeOfItsNewState)
+{
+    using E = std::vector<uint8_t>;
+    struct row {
+        E events;
+        uint8_t state;
+        uint16_t ticks;
+        const char *what;
+    };
+    const row rows[] = {
+        {{VNS_TCPEV_SYN}, VNS_TCP_S_SEEN, 32, "syn"},
+        {{VNS_TCPEV_OACKFORSYN}, VNS_TCP_OAS_SEEN, 960, "the other side's SYN acknowledged"},
+        {{VNS_TCPEV_SYN, VNS_TCPEV_ACKFORSYN}, VNS_TCP_S_AS_SEEN, 960, "own SYN acknowledged"},
+        {{VNS_TCPEV_SYN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "S_SEEN times out"},
+        {{VNS_TCPEV_OACKFORSYN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "OAS_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN}, VNS_TCP_F_SEEN, 960, "established, FIN"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "established times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "F_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_ACKFORFIN, VNS_TCPEV_OACKFORFIN}, VNS_TCP_TIMEWAIT, 16,
+         "both FINs acknowledged, own first"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_OACKFORFIN, VNS_TCPEV_FIN, VNS_TCPEV_ACKFORFIN}, VNS_TCP_TIMEWAIT, 16,
+         "both FINs acknowledged, the other's first"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_OACKFORFIN, VNS_TCPEV_TIMEOUT}, VNS_TCP_TIMEWAIT, 96, "OAF_SEEN times out"},
+        {{VNS_TCPEV_FLOWNOTIFY, VNS_TCPEV_FIN, VNS_TCPEV_RST}, VNS_TCP_TIMEWAIT, 32, "F_SEEN reset"},
+    };
+    uint16_t port = 3000;
+    for (const row &w : rows) {
+        frame_spec s;
+        s.proto = 6;
+        s.sport = port++;
+        process(s);
+        vns_flowentry_t *f = vns_flow_at(state.flow_id);
+        ASSERT_NE(f, nullptr) << w.what;
+        vns_connentry_t *c = vns_conn_at(f->cid);
+        vns_fsm_t *m = &c->blk[f->index].fsm;
+        ASSERT_EQ(m->state, VNS_TCP_OPEN) << w.what;
+        for (uint8_t e : w.events)
+            EXPECT_EQ(vns_fsm_crank_with_check(m, e, 0, c, f, "t"), 0u) << w.what << " event " << (int)e;
+        EXPECT_EQ(m->state, w.state) << w.what;
+        EXPECT_EQ(f->last_timer_ticks, w.ticks) << w.what;
+        EXPECT_FALSE(f->flags & VNS_FF_DELETE) << w.what;
+    }
+    frame_spec s;
+    s.proto = 6;
+    s.sport = port++;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_fsm_t *m = &c->blk[f->index].fsm;
+    for (uint8_t e : {(uint8_t)VNS_TCPEV_DEFAULT, (uint8_t)13, (uint8_t)255}) {
+        EXPECT_EQ(vns_fsm_crank_with_check(m, e, 0, c, f, "t"), 0xFFFFFFFFu) << (int)e;
+        EXPECT_EQ(m->state, VNS_TCP_OPEN) << (int)e;
+        EXPECT_TRUE(m->valid) << (int)e;
+    }
+    vns_fsm_crank_with_check(m, VNS_TCPEV_TIMEOUT, 0, c, f, "t");
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE) << "OPEN times out: the flow goes";
+    EXPECT_FALSE(m->valid);
+    EXPECT_EQ(m->appctx, nullptr);
+    // TIMEWAIT's time-out: the flow goes and its machine keeps the state it
+    // had (the ended transition writes none).
+    s.sport = port++;
+    process(s);
+    f = vns_flow_at(state.flow_id);
+    c = vns_conn_at(f->cid);
+    m = &c->blk[f->index].fsm;
+    vns_fsm_crank_with_check(m, VNS_TCPEV_RST, 0, c, f, "t");
+    vns_fsm_crank_with_check(m, VNS_TCPEV_TIMEOUT, 0, c, f, "t");
+    EXPECT_TRUE(f->flags & VNS_FF_DELETE);
+    EXPECT_FALSE(m->valid);
+    EXPECT_EQ(m->state, VNS_TCP_TIMEWAIT);
+}
+
+// The generic machine's times by layer, protocol, state and abort, read
+// from the time-out table (each slot given a value of its own here).
+TEST_F(SvcFlow, GenericStateTimesComeFromTheSlotOfTheFlowsLayerAndProtocol)
+{
+    uint32_t saved[8];
+    memcpy(saved, vns_flow_timeouts, sizeof saved);
+    for (uint32_t i = 0; i < 8; i++)
+        vns_flow_timeouts[i] = 1000 * (i + 1) + 2 * i;
+    auto slot = [](uint32_t i) { return vns_flow_timeouts[i]; };
+    struct row {
+        uint8_t layer, proto, state;
+        bool abort;
+        uint32_t ms;
+        const char *what;
+    };
+    const row rows[] = {
+        {3, 1, VNS_GEN_OPEN, false, slot(0), "layer-3 ICMP open"},
+        {3, 1, VNS_GEN_CLOSING, false, slot(0), "layer-3 ICMP closing"},
+        {3, 47, VNS_GEN_OPEN, false, slot(6), "layer-3 GRE open"},
+        {3, 47, VNS_GEN_CLOSING, true, slot(5) >> 1, "layer-3 abort"},
+        {3, 47, VNS_GEN_CLOSED, false, 0, "layer-3 closed"},
+        {4, 17, VNS_GEN_OPEN, false, slot(2), "UDP open"},
+        {4, 17, VNS_GEN_CLOSING, false, slot(2), "UDP closing"},
+        {4, 132, VNS_GEN_OPEN, false, slot(5), "SCTP open"},
+        {4, 17, VNS_GEN_CLOSING, true, slot(5) >> 1, "UDP abort"},
+        {4, 17, VNS_GEN_INVALID, false, 0, "UDP invalid state"},
+        {2, 0, VNS_GEN_OPEN, false, slot(7), "layer 2 open"},
+        {2, 0, VNS_GEN_CLOSED, true, slot(7), "layer 2 whatever the state"},
+    };
+    for (const row &w : rows) {
+        vns_flowentry_t f{};
+        f.layer = w.layer;
+        f.proto = w.proto;
+        EXPECT_EQ(vns_gen_get_state_timeout(&f, w.state, w.abort), w.ms) << w.what;
+    }
+    EXPECT_EQ(vns_gen_get_state_timeout(nullptr, VNS_GEN_OPEN, false), 4000u);
+    memcpy(vns_flow_timeouts, saved, sizeof saved);
+}
+
+// A crank on a machine that is not the flow's destroys the flow: a flow id
+// its connection does not hold, a machine of another flow, a TCP flow on the
+// generic machine.
+TEST_F(SvcFlow, ACrankOnAMachineThatIsNotTheFlowsDestroysTheFlow)
+{
+    enum { FID, APPCTX, TCP_ON_GENERIC };
+    for (int k : {FID, APPCTX, TCP_ON_GENERIC}) {
+        frame_spec s;
+        s.proto = 6;
+        s.sport = (uint16_t)(5000 + k);
+        process(s);
+        vns_flowentry_t *f = vns_flow_at(state.flow_id);
+        ASSERT_NE(f, nullptr);
+        vns_connentry_t *c = vns_conn_at(f->cid);
+        vns_fsm_t *m = &c->blk[f->index].fsm;
+        const uint32_t fid = c->fid[f->index];
+        vns_flowentry_t *other = vns_flow_at(c->fid[1 - f->index]);
+        if (k == FID)
+            c->fid[f->index] ^= 1;
+        else if (k == APPCTX)
+            m->appctx = other;
+        else
+            m->type = 1;
+        EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_TCPEV_SYN, 0, c, f, "t"), 0xFFFFFFFFu) << k;
+        EXPECT_TRUE(f->flags & VNS_FF_FSM_FAILED) << k;
+        EXPECT_TRUE(f->flags & VNS_FF_DELETE) << k;
+        EXPECT_EQ(m->state, VNS_TCP_OPEN) << k;
+        c->fid[f->index] = fid;
+        m->appctx = f;
+        m->type = 0;
+    }
+}
+
+// The engine: an event a handler generates runs at once after it; a
+// machine type whose matrix is missing runs nothing.
+namespace {
+uint32_t fsm_test_calls;
+uint32_t fsm_test_open(vns_fsm_event_ctx_t *ec, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t)
+{
+    fsm_test_calls++;
+    vns_fsm_gen_event(ec, VNS_GENEV_CLOSE);
+    return 0;
+}
+uint32_t fsm_test_close(vns_fsm_event_ctx_t *, const vns_fsm_transition_t *, vns_flowentry_t *, uint64_t arg)
+{
+    fsm_test_calls += 10;
+    return (uint32_t)arg;
+}
+const vns_fsm_transition_t fsm_test_rows[] = {
+    {VNS_GEN_CLOSED, VNS_GENEV_OPEN, VNS_GEN_OPEN, 0, 0, fsm_test_open},
+    {VNS_GEN_OPEN, VNS_GENEV_CLOSE, VNS_GEN_CLOSING, 0, 0, fsm_test_close},
+    {VNS_GEN_CLOSED, VNS_GENEV_INVALID, VNS_GEN_CLOSED, 0, 0, nullptr},
+};
+}  // namespace
+
+TEST_F(SvcFlow, AGeneratedEventRunsAtOnceAndAMissingMatrixRunsNothing)
+{
+    frame_spec s;
+    s.sport = 6001;
+    process(s);
+    vns_flowentry_t *f = vns_flow_at(state.flow_id);
+    ASSERT_NE(f, nullptr);
+    vns_connentry_t *c = vns_conn_at(f->cid);
+    vns_fsm_t *m = &c->blk[f->index].fsm;
+    ASSERT_EQ(m->type, 1);
+    const vns_fsm_desc_t saved = vns_fsm_desc[1];
+    vns_fsm_desc_t d = saved;
+    d.transitions = fsm_test_rows;
+    d.print = nullptr;
+    d.matrix = vns_fsm_construct(&d);
+    ASSERT_NE(d.matrix, nullptr);
+    vns_fsm_desc[1] = d;
+    m->state = VNS_GEN_CLOSED;
+    fsm_test_calls = 0;
+    EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_GENEV_OPEN, 7, c, f, "t"), 7u) << "the last handler's result";
+    EXPECT_EQ(fsm_test_calls, 11u);
+    EXPECT_EQ(m->state, VNS_GEN_CLOSING);
+    EXPECT_EQ(m->event, VNS_GENEV_CLOSE);
+    // No matrix: nothing runs.
+    m->state = VNS_GEN_CLOSED;
+    fsm_test_calls = 0;
+    vns_fsm_desc[1].matrix = nullptr;
+    EXPECT_EQ(vns_fsm_crank_with_check(m, VNS_GENEV_OPEN, 7, c, f, "t"), 0xFFFFFFFFu);
+    EXPECT_EQ(fsm_test_calls, 0u);
+    EXPECT_EQ(m->state, VNS_GEN_CLOSED);
+    vns_fsm_desc[1] = saved;
+    qk_heap_free(qk_vns_sdp_heap, d.matrix);
+    m->state = VNS_GEN_OPEN;
+}
+
+// A key matches the flow of its own direction (1) or the reverse flow (0):
+// addresses, ports at layer 4, segment and protocol for layers 3 and 4; MACs,
+// segment and ethertype (not the protocol) at layer 2.
+TEST_F(SvcFlow, AFlowKeyMatchesByLayerInEachDirection)
+{
+    vns_flowentry_t f{};
+    f.valid = 1;
+    f.proto = 17;
+    f.ethertype = 0x0800;
+    f.seg = 0x80000123;
+    f.sip = IP_A;
+    f.dip = IP_B;
+    f.sport = 1000;
+    f.dport = 2000;
+    memcpy(f.smac, MAC_A, 6);
+    memcpy(f.dmac, MAC_B, 6);
+    auto key = [&](uint8_t layer, bool reverse) {
+        vns_flowkey_t k{};
+        k.layer = layer;
+        k.proto = 17;
+        k.ethertype = 0x0800;
+        k.seg = 0x80000123;
+        k.sip = reverse ? IP_B : IP_A;
+        k.dip = reverse ? IP_A : IP_B;
+        k.sport = reverse ? 2000 : 1000;
+        k.dport = reverse ? 1000 : 2000;
+        memcpy(k.mac1, reverse ? MAC_A : MAC_B, 6);
+        memcpy(k.mac2, reverse ? MAC_B : MAC_A, 6);
+        return k;
+    };
+    struct row {
+        uint8_t layer;
+        bool reverse;
+        void (*change)(vns_flowkey_t &);
+        uint32_t dir;
+        bool match;
+        const char *what;
+    };
+    const row rows[] = {
+        {4, false, nullptr, 1, true, "layer 4, own direction"},
+        {4, true, nullptr, 0, true, "layer 4, reverse"},
+        {4, true, nullptr, 1, false, "layer 4, reverse key in the own direction"},
+        {4, true, [](vns_flowkey_t &k) { const uint16_t p = k.sport; k.sport = k.dport; k.dport = p; }, 0, false, "layer 4, reverse with ports kept"},
+        {4, false, [](vns_flowkey_t &k) { k.sport = 1001; }, 1, false, "layer 4, another port"},
+        {4, false, [](vns_flowkey_t &k) { k.seg = 0x80000124; }, 1, false, "layer 4, another segment"},
+        {4, false, [](vns_flowkey_t &k) { k.proto = 6; }, 1, false, "layer 4, another protocol"},
+        {3, false, [](vns_flowkey_t &k) { k.sport = 7; k.dport = 8; }, 1, true, "layer 3 ignores ports"},
+        {3, true, nullptr, 0, true, "layer 3, reverse"},
+        {2, false, [](vns_flowkey_t &k) { k.proto = 6; k.sip = 1; }, 1, true, "layer 2 ignores protocol and addresses"},
+        {2, true, nullptr, 0, true, "layer 2, reverse"},
+        {2, true, nullptr, 1, false, "layer 2, reverse key in the own direction"},
+        {2, false, [](vns_flowkey_t &k) { k.ethertype = 0x0806; }, 1, false, "layer 2, another ethertype"},
+        {2, false, [](vns_flowkey_t &k) { k.seg = 5; }, 1, false, "layer 2, another segment"},
+        {0, false, nullptr, 1, false, "no layer"},
+    };
+    for (const row &w : rows) {
+        vns_flowkey_t k = key(w.layer, w.reverse);
+        if (w.change)
+            w.change(k);
+        EXPECT_EQ(vns_flow_key_match(&k, &f, w.dir), w.match ? 0u : 0xFFFFFFFFu) << w.what;
+    }
+    f.valid = 0;
+    vns_flowkey_t k = key(4, false);
+    EXPECT_EQ(vns_flow_key_match(&k, &f, 1), 0xFFFFFFFFu) << "a free flow";
+}
+
+// A bucket's slots are compared only for the key's layer and quick-match
+// value; a fifth flow sits in the chain block the head links to.
+TEST_F(SvcFlow, ABucketChainIsSearchedByLayerAndQuickValueThroughItsLink)
+{
+    constexpr uint32_t FIRST = VNS_FLOWS - 8, CHAIN = VNS_CHAIN_BLOCKS - 1;
+    std::vector<vns_flowentry_t> saved;
+    for (uint32_t i = 0; i < 6; i++)
+        saved.push_back(*vns_fm.flowtable[FIRST + i]);
+    const vns_flowhashbucket_t saved_chain = *vns_fm.chaintable[CHAIN];
+    vns_flowhashbucket_t head{};
+    vns_flowhashbucket_t *next = vns_fm.chaintable[CHAIN];
+    *next = vns_flowhashbucket_t{};
+    // Six UDP flows from A on ports 100..105; flow 2 entered as layer 3.
+    for (uint32_t i = 0; i < 6; i++) {
+        vns_flowentry_t *f = vns_fm.flowtable[FIRST + i];
+        *f = vns_flowentry_t{};
+        f->valid = 1;
+        f->layer = 4;
+        f->proto = 17;
+        f->sip = IP_A;
+        f->dip = IP_B;
+        f->sport = (uint16_t)(100 + i);
+        f->dport = 53;
+        vns_flowhashbucket_t *b = i < 4 ? &head : next;
+        const uint32_t slot = i < 4 ? i : i - 4;
+        const uint32_t layer = i == 2 ? 3 : 4;
+        b->slot[slot] = (FIRST + i) << 10 | (layer - 1) << 8;
+        b->check[slot] = IP_A;
+    }
+    head.slot[0] |= 4;
+    head.slot[1] |= CHAIN & 0xFF;
+    head.slot[2] |= CHAIN >> 8;
+    next->slot[0] |= 2;
+    auto find = [&](uint16_t sport, uint32_t check_of_1 = IP_A) {
+        head.check[1] = check_of_1;
+        vns_flowkey_t k{};
+        k.layer = 4;
+        k.proto = 17;
+        k.sip = IP_A;
+        k.dip = IP_B;
+        k.sport = sport;
+        k.dport = 53;
+        return vns_flow_bucket_lookup(&k, &head, 1);
+    };
+    EXPECT_EQ(find(100), vns_fm.flowtable[FIRST]);
+    EXPECT_EQ(find(101, IP_B), nullptr) << "a quick-match value of another source";
+    EXPECT_EQ(find(102), nullptr) << "a slot of another layer";
+    EXPECT_EQ(find(104), vns_fm.flowtable[FIRST + 4]) << "through the chain link";
+    EXPECT_EQ(find(105), vns_fm.flowtable[FIRST + 5]);
+    EXPECT_EQ(find(106), nullptr);
+    for (uint32_t i = 0; i < 6; i++)
+        *vns_fm.flowtable[FIRST + i] = saved[i];
+    *vns_fm.chaintable[CHAIN] = saved_chain;
+}
+
+// A connection: initialised whole, its flows bound one by one (a flow of
+// another protocol is marked), released once both flows are gone.
+TEST_F(SvcFlow, AConnectionIsFreedOnceBothItsFlowsAreGone)
+{
+    uint8_t deltas[VNS_FM_STATS] = {};
+    const uint32_t cid = vns_alloc_connid(0, deltas);
+    ASSERT_TRUE(vns_cid_valid(cid));
+    vns_connentry_t *c = vns_conn_at(cid);
+    memset(c, 0x5A, sizeof *c);
+    vns_init_connentry(17, cid, NODE);
+    EXPECT_EQ(c->valid, 1);
+    EXPECT_EQ(c->flags, 0);
+    EXPECT_EQ(c->fid[0] | c->fid[1], 0u);
+    EXPECT_EQ(c->blk[1].fsm.valid, 0);
+    vns_flowentry_t f0{}, f1{};
+    f0.fid = 0x1201;
+    f0.proto = 17;
+    f0.layer = 4;
+    f1 = f0;
+    f1.fid = 0x1301;
+    f1.index = 1;
+    f1.proto = 6;
+    EXPECT_EQ(vns_bind_flow_to_conn(&f0, cid), 0u) << "no other flow yet";
+    EXPECT_FALSE(f0.flags & VNS_FF_BAD_PROTO);
+    EXPECT_EQ(vns_bind_flow_to_conn(&f1, cid), f0.fid);
+    EXPECT_TRUE(f1.flags & VNS_FF_BAD_PROTO) << "TCP on a UDP connection";
+    EXPECT_EQ(c->flags, VNS_CF_BOUND0 | VNS_CF_BOUND1);
+    // Flow 0 released, flow 1 still bound: the connection stays.
+    c->flags |= VNS_CF_REL0;
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), 77u);
+    EXPECT_EQ(c->valid, 1);
+    EXPECT_EQ(c->flags, VNS_CF_REL0 | VNS_CF_BOUND1);
+    c->flags |= VNS_CF_REL1;
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), NODE);
+    EXPECT_EQ(c->valid, 0);
+    EXPECT_EQ(deltas[17], 1u) << "connection id released";
+    EXPECT_EQ(vns_free_connentry(cid, 77, deltas), 77u) << "already free";
+    // A layer-2 flow gets no machine; an ICMP flow of layer 3 the generic one.
+    const uint32_t cid2 = vns_alloc_connid(0, deltas);
+    vns_init_connentry(0, cid2, NODE);
+    vns_connentry_t *c2 = vns_conn_at(cid2);
+    vns_flowentry_t l2{};
+    l2.cid = cid2;
+    l2.layer = 2;
+    l2.fid = 0x1401;
+    vns_initialize_flowfsm(&l2, 0);
+    EXPECT_EQ(c2->blk[0].fsm.valid, 0) << "layer 2";
+    EXPECT_EQ(c2->fid[0], 0u);
+    c2->flags = VNS_CF_REL0;
+    vns_free_connentry(cid2, 0, deltas);
+    EXPECT_EQ(deltas[17], 2u);
+}
+
+// Destroyed flows count by layer and protocol and by their index; the
+// deltas reach the node's block up to the count given.
+TEST_F(SvcFlow, DestroyedFlowsCountByLayerProtocolAndIndex)
+{
+    struct row {
+        uint8_t layer, proto, index;
+        uint32_t kind, side;
+    };
+    const row rows[] = {{4, 6, 0, 7, 13},  {4, 17, 1, 8, 12}, {4, 132, 0, 9, 13},
+                        {3, 1, 1, 10, 12}, {2, 0, 0, 11, 13}};
+    for (const row &w : rows) {
+        uint8_t d[VNS_FM_STATS] = {};
+        vns_flowentry_t f{};
+        f.layer = w.layer;
+        f.proto = w.proto;
+        f.index = w.index;
+        vns_update_flowdestroy_stats(&f, 0, d);
+        uint32_t total = 0;
+        for (uint8_t v : d)
+            total += v;
+        EXPECT_EQ(d[w.kind], 1u) << (int)w.layer << "/" << (int)w.proto;
+        EXPECT_EQ(d[w.side], 1u) << (int)w.layer << "/" << (int)w.proto;
+        EXPECT_EQ(total, 2u) << (int)w.layer << "/" << (int)w.proto;
+    }
+    uint8_t d[VNS_FM_STATS] = {1, 2, 3, 4};
+    uint64_t before[4];
+    for (uint32_t i = 0; i < 4; i++)
+        before[i] = stat(i);
+    vns_flowstats_update_locked(NODE, 0, d, 3);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(stat(i) - before[i], d[i]) << i;
+    EXPECT_EQ(stat(3), before[3]) << "beyond the count";
+    vns_flowstats_update_locked(300, 0, d, 3);
+    // Stateful checks apply to a usable security gateway only.
+    EXPECT_FALSE(vns_flowchecks_allowed(NODE)) << "type 2";
+    qk_vns_sdp_vsn_table->vsn[NODE].type = 1;
+    EXPECT_TRUE(vns_flowchecks_allowed(NODE));
+    qk_vns_sdp_vsn_table->vsn[NODE].type = 2;
+    EXPECT_FALSE(vns_flowchecks_allowed(300));
+}
+
+// Classification and the key: ICMP is layer 3, UDP layer 4; a VXLAN segment
+// is marked in the key's segment, the ingress evaluation in its layer byte.
+TEST_F(SvcFlow, PacketsClassifyByProtocolAndTheirKeyCarriesSegmentAndDirection)
+{
+    for (auto [proto, layer] : {std::pair<uint8_t, uint32_t>{1, 3}, {17, 4}, {6, 4}, {47, 3}}) {
+        frame_spec s;
+        s.proto = proto;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        EXPECT_EQ(vns_classify_packet(ctx), layer) << (int)proto;
+        EXPECT_EQ(state.layer, layer) << (int)proto;
+    }
+    frame_spec s;
+    qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+    vns_classify_packet(ctx);
+    ctx->seg = 0x1234;
+    vns_flowkey_t k{};
+    vns_build_flow_key(ctx, &k);
+    EXPECT_EQ(k.layer, 4 | 0x10);
+    EXPECT_EQ((uint32_t)k.seg, 0x80001234u);
+    EXPECT_EQ((uint32_t)k.sport, 1000u);
+    EXPECT_EQ((uint32_t)k.dport, 2000u);
+    EXPECT_EQ((uint32_t)k.sip, IP_A);
+    EXPECT_EQ((uint32_t)k.path, (uint32_t)PATH);
+    ctx->service_flags = QK_SVC_F_EGRESS;
+    vns_build_flow_key(ctx, &k);
+    EXPECT_EQ(k.layer, 4);
+}
+
+// Stage 27 takes only frames marked as service frames; one that is neither
+// IPv4 nor of the service's SNAP protocol counts 32 and 30, a SNAP frame
+// that does not decapsulate 29, 28 and 30, each dropped, the counts merged
+// into the context's node.
+TEST_F(SvcFlow, TheInternalPortStageDropsWhatIsNoServiceFrameAndCountsIt)
+{
+    const uint8_t was_enabled = qk_vns_sdp_control.enabled;
+    qk_vns_sdp_control.enabled = 1;
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    auto frame = [](bool snap) {
+        std::vector<uint8_t> f(64, 0);
+        memcpy(f.data(), MAC_B, 6);
+        memcpy(f.data() + 6, MAC_A, 6);
+        if (snap) {
+            f[12] = 0;
+            f[13] = 50;
+            const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x02, 0x5A, 0x3C, 0x01, 0x36};
+            memcpy(f.data() + 14, llc, 8);
+            memset(f.data() + 22, 0xEE, 20);  // no header of any version
+        } else {
+            f[12] = 0x08;
+            f[13] = 0x06;
+        }
+        return f;
+    };
+    struct row {
+        bool snap, marked;
+        uint32_t result;
+        std::vector<uint32_t> counted;
+        const char *what;
+    };
+    const row rows[] = {
+        {false, false, QK_STAGE_CONTINUE, {}, "not marked: not the stage's"},
+        {false, true, QK_STAGE_DROP, {32, 30}, "ARP"},
+        {true, true, QK_STAGE_DROP, {29, 28, 30}, "SNAP that does not decapsulate"},
+    };
+    for (const row &w : rows) {
+        uint64_t before[QK_VNS_SVC_COUNTERS];
+        for (uint32_t i = 0; i < QK_VNS_SVC_COUNTERS; i++)
+            before[i] = v.stats[i];
+        std::vector<uint8_t> f = frame(w.snap);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 128, &pkt), VMK_OK);
+        vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+        qk_packet_context *ctx = qk_alloc_packet();
+        ctxs.push_back(ctx);
+        qk_packet_set_platform_pkt(ctx, pkt);
+        // From the internal port toward a port bound to no path: the
+        // context keeps its node.
+        ctx->src_ltl = 6;
+        ctx->dest_ltl = VM_B;
+        ctx->vns.vsn_index = NODE;
+        ctx->vns.marks = w.marked ? 0x4 : 0;
+        EXPECT_EQ(qk_vns_sdp_intport_egress_stage(ctx), w.result) << w.what;
+        for (uint32_t i = 0; i < QK_VNS_SVC_COUNTERS; i++) {
+            const bool want = std::find(w.counted.begin(), w.counted.end(), i) != w.counted.end();
+            EXPECT_EQ(v.stats[i] - before[i], want ? 1u : 0u) << w.what << " counter " << i;
+        }
+        EXPECT_EQ(ctx->vns.counters, nullptr) << w.what;
+    }
+    qk_vns_sdp_control.enabled = was_enabled;
+}
+
+// A node's response: its verdict bits map to deny, permit, abort, deny; the
+// node is alive; an ingress evaluation continues with no destination
+// (counter 8), an egress one counts 22; a response without path or node is
+// dropped.
+TEST_F(SvcFlow, AResponsesVerdictIsMappedAndItsDirectionCounted)
+{
+    qk_vns_sdp_vsn &v = qk_vns_sdp_vsn_table->vsn[NODE];
+    const uint8_t map[4] = {VNS_ACT_DENY, VNS_ACT_PERMIT, VNS_ACT_ABORT, VNS_ACT_DENY};
+    for (uint8_t bits = 0; bits < 4; bits++) {
+        for (bool ingress : {true, false}) {
+            frame_spec s;
+            s.sport = (uint16_t)(7000 + bits * 2 + ingress);
+            qk_packet_context *ctx = ctx_of(ipv4_frame(s), ingress);
+            __atomic_fetch_and(&v.flags, ~QK_VSN_ALIVE, __ATOMIC_RELEASE);
+            state.resp_action = (uint8_t)(bits | 4);
+            ctx->service_flags |= QK_SVC_F_DECAP;
+            const uint64_t in_before = v.stats[8], eg_before = v.stats[22];
+            vns_sdp_process_response_pdu(ctx);
+            EXPECT_EQ(state.resp_action, map[bits]) << (int)bits;
+            EXPECT_TRUE(v.flags & QK_VSN_ALIVE) << (int)bits;
+            // Counted in the packet's block, or in the node's once merged.
+            EXPECT_EQ(counters[8] + v.stats[8] - in_before, ingress ? 1u : 0u) << (int)bits << ingress;
+            EXPECT_EQ(counters[22] + v.stats[22] - eg_before, ingress ? 0u : 1u) << (int)bits << ingress;
+            if (ingress) {
+                EXPECT_EQ(ctx->dest_ltl, 0u);
+            }
+        }
+    }
+    for (int missing : {0, 1}) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        if (missing)
+            ctx->vns.vsn_index = 0;
+        else
+            ctx->vns.path_index = 0;
+        __atomic_fetch_and(&v.flags, ~QK_VSN_ALIVE, __ATOMIC_RELEASE);
+        EXPECT_EQ(vns_sdp_process_response_pdu(ctx), QK_STAGE_DROP) << missing;
+        EXPECT_FALSE(v.flags & QK_VSN_ALIVE) << missing;
+    }
+}
+
+// A returned frame goes through the pipeline again as LTL 6's, learning
+// nothing: an ingress one from Layer2 on, an egress one to no destination
+// through Layer2, Flood and Egress, an egress one to a port with its stages.
+TEST_F(SvcFlow, ARecirculatedFrameTakesTheStagesOfItsDirection)
+{
+    struct row {
+        uint32_t flags, dest;
+        uint64_t mask;
+        uint32_t dest_after;
+        const char *what;
+    };
+    const row rows[] = {
+        {QK_SVC_F_INGRESS, 6, 0x10006801000ull, 0, "ingress to LTL 6"},
+        {QK_SVC_F_EGRESS, 0, 0x10000801000ull, 0, "egress to no port"},
+        {QK_SVC_F_EGRESS, VM_B, 0x5ull, VM_B, "egress to B"},
+    };
+    for (const row &w : rows) {
+        frame_spec s;
+        qk_packet_context *ctx = ctx_of(ipv4_frame(s));
+        ctx->service_flags = w.flags;
+        ctx->dest_ltl = w.dest;
+        ctx->stage_mask = 0x5;
+        ctx->no_learn = 0;
+        ctx->lisp.flags = 0x80;
+        vns_sdp_recirculate(ctx);
+        EXPECT_EQ(ctx->src_ltl, 6u) << w.what;
+        EXPECT_EQ(ctx->dest_ltl, w.dest_after) << w.what;
+        EXPECT_EQ(ctx->stage_mask, w.mask) << w.what;
+        EXPECT_EQ(ctx->list_stage_mask, 0x10000000008ull) << w.what;
+        EXPECT_EQ(ctx->no_learn, 1) << w.what;
+        EXPECT_EQ(ctx->lisp.flags & 0x80u, w.flags == QK_SVC_F_INGRESS ? 0u : 0x80u) << w.what;
+    }
 }
