@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_model.h"
@@ -240,6 +241,28 @@ TEST_F(OpflexLib, HeartbeatPeriodAndLiveness)
     EXPECT_EQ(opflexGetReconnect(0), 1);
 }
 
+TEST_F(OpflexLib, ReconnectRequestNamesTheDevice)
+{
+    strcpy(h->params.dvs_name, "dvs-a");
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vlog_set_file(log);
+    vlog_set_levels_all(VLL_INFO);
+    opflexTimerHandler(h);  // both channels found, status 0, not done
+    vlog_set_file(nullptr);
+    rewind(log);
+    std::string text;
+    char line[512];
+    while (fgets(line, sizeof line, log))
+        text += line;
+    fclose(log);
+    EXPECT_NE(text.find("opflexTimerHandler: status 0 Triggering reconnect 0 opflexInst "), std::string::npos) << text;
+    EXPECT_NE(text.find(" dvsname dvs-a  ip 0xa000005 mac 02:00:00:12:60:05"), std::string::npos) << text;
+    EXPECT_NE(text.find("opflexTimerHandler: Status 0 Triggering reconnect 1 opflexInst "), std::string::npos) << text;
+    EXPECT_EQ(opflexGetReconnect(0), 1);
+    EXPECT_EQ(opflexGetReconnect(1), 1);
+}
+
 TEST_F(OpflexLib, InvalidDvsAfterSixtyHeartbeats)
 {
     activate(1);
@@ -283,7 +306,16 @@ TEST_F(OpflexLib, CertificateReadsOfferTheWholeBufferAndKeepOnlyWhatTheyReturned
     std::ofstream(target) << "victim";
     unlink(hsw_host_path("/tmp/server.key").c_str());
     ASSERT_EQ(symlink(target.c_str(), hsw_host_path("/tmp/server.key").c_str()), 0);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vlog_set_file(log);
     EXPECT_EQ(opflexWriteSslFiles(), -1);
+    vlog_set_file(nullptr);
+    rewind(log);
+    char line[256] = {};
+    EXPECT_NE(fgets(line, sizeof line, log), nullptr);
+    fclose(log);
+    EXPECT_STREQ(line, "opflexApi|ERR|Unable to create server.key\n");
     EXPECT_EQ(slurp(target), "victim");
 }
 
