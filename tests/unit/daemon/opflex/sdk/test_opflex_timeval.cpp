@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "opflex/sdk/fatal_signal.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/poll_loop.h"
 #include "opflex/sdk/unixctl.h"
@@ -149,6 +150,37 @@ TEST_F(OpflexClock, AlarmWithoutDeadlineOnlyRefreshes)
     time_alarm(0);  // cleared
     raise(SIGALRM);
     EXPECT_EQ(0, fatal_signal_pending());
+}
+
+TEST_F(OpflexClock, ALongPollIntervalIsReportedOnlyAgainstAnEstablishedMean)
+{
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vlog_set_file(log);
+    int elapsed;
+    // The first interval (from 0 to now, capped at 10 s) only starts the
+    // mean; then many short ones bring it down.
+    time_poll(nullptr, 0, 0, &elapsed);
+    long first_end = ftell(log);
+    for (int i = 0; i < 300; i++)
+        time_poll(nullptr, 0, 0, &elapsed);
+    long quiet_end = ftell(log);
+    // One interval of a second (the clock warped forward).
+    run_command({"time/warp", "1000"});
+    time_poll(nullptr, 0, 0, &elapsed);
+    vlog_set_file(nullptr);
+    std::string text;
+    rewind(log);
+    char line[512];
+    while (fgets(line, sizeof line, log))
+        text += line;
+    fclose(log);
+    EXPECT_EQ(0, first_end) << text;
+    EXPECT_EQ(0, quiet_end) << text;
+    EXPECT_EQ(0u, text.find("timeval|WARN|100")) << text;  // 1000 ms and what the call took
+    EXPECT_NE(std::string::npos, text.find(" ms poll interval (")) << text;
+    EXPECT_NE(std::string::npos, text.find(" times the weighted mean interval ")) << text;
+    EXPECT_NE(std::string::npos, text.find(" ms (302 samples)\n")) << text;
 }
 
 TEST_F(OpflexClock, CpuUsageUnknownAtStart)
