@@ -173,6 +173,57 @@ TEST_F(OpflexLib, InstanceIdsAndTheSlotId)
     EXPECT_EQ(strlen(opflexGetSdkVersion()), 7u);
 }
 
+TEST_F(OpflexLib, InitAgainForTheRowKeepsItsTimerButNotItsRegistrations)
+{
+    ASSERT_EQ(opflexCreateMonoTimer(), 0);
+    opflex_timer_t timer = h->timer;
+    ASSERT_NE(timer, nullptr);
+    activate(0);
+    const uint8_t addr[OPFLEX_ADDR_LEN] = {0, 0, 5, 0, 0, 10};
+    const uint8_t mac[8] = {};
+    opflexHdl again = nullptr;
+    ASSERT_EQ(opflexInit(&again, OPFLEX_BASE_ID, addr, mac, 0, 0, "orvalis_trq", 1), 0);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(h->timer, timer);
+    EXPECT_EQ(h->platform_cbs, nullptr);
+    EXPECT_EQ(h->device_cbs, nullptr);
+    EXPECT_EQ(h->first_hb_done[0], 0u);
+    EXPECT_EQ(P.timers_stopped, 0);
+    EXPECT_EQ(opflexCreateMonoTimer(), OPFLEX_ENOHDL);  // no platform table yet
+}
+
+// Which requests opflexTransmitCheck lets through, read from its "skip"
+// line at debug level.
+TEST_F(OpflexLib, TheFirstHeartbeatGateOfEachChannel)
+{
+    activate(1);  // channel 1 Active, channel 0 not
+    struct {
+        int channel;
+        bool skipped;
+    } rows[] = {{-1, false}, {1, false}, {0, true}};
+    vlog_set_levels_all(VLL_DBG);
+    for (const auto &row : rows) {
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        vlog_set_file(log);
+        auto *me = static_cast<OpflexFaeTransitionMe *>(factoryOpflexFaeTransitionMe());
+        me->subject = factoryMo(MO_CLASS_OPFLEX_SUBJECT);
+        EXPECT_EQ(opflexTransmitCheck(h, me, row.channel), 0) << row.channel;
+        destroyMo(me->subject);
+        destroyOpflexFaeTransitionMe(me);
+        vlog_set_file(nullptr);
+        rewind(log);
+        std::string text;
+        char line[512];
+        while (fgets(line, sizeof line, log))
+            text += line;
+        fclose(log);
+        std::string skip = "opflexTransmitCheck: skip opflexTransmit for channel " + std::to_string(row.channel);
+        EXPECT_EQ(row.skipped, text.find(skip) != std::string::npos) << row.channel << "\n" << text;
+    }
+    vlog_set_levels_all(VLL_INFO);
+}
+
 TEST_F(OpflexLib, AcknowledgementsMoveTheChannelToActive)
 {
     opflexTriggerChannelStatusChange(OPFLEX_CHAN_SEND_ID, 0);
