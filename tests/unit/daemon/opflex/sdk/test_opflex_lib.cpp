@@ -314,6 +314,41 @@ TEST_F(OpflexLib, ReconnectRequestNamesTheDevice)
     EXPECT_EQ(opflexGetReconnect(1), 1);
 }
 
+TEST_F(OpflexLib, PoliciesKeepAChannelAliveAndAnUnknownChannelIsLeftAlone)
+{
+    activate(1, 3);
+    activate(0, 5);
+    opflexFeatures local = 0;
+    opflexGetFeatures(&local);
+    EXPECT_EQ(local, 1u) << "both channels' words";
+    ASSERT_EQ(opflexCreateMonoTimer(), 0);
+    // Channel 1 is not found: no heartbeats, no reconnect requests.
+    opflexClearFoundChannel(1);
+    uint32_t sent1 = h->hb_sent[1];
+    // Channel 0 gets no acknowledgement, but a policy at tick 5.
+    for (int t = 1; t <= 5; t++)
+        opflexTimerHandler(h);
+    ack(0, 6, nullptr);
+    EXPECT_EQ(policy_updates, 1);
+    EXPECT_EQ(h->last_policy_tick[0], 5u);
+    for (int t = 6; t <= 14; t++)
+        opflexTimerHandler(h);
+    EXPECT_EQ(status(0), OPFLEX_CHAN_ACTIVE) << "14 - 5 <= 9";
+    EXPECT_EQ(h->hb_sent[1], sent1);
+    int stopped = P.timers_stopped;
+    opflexTimerHandler(h);  // tick 15: the policy is too old
+    EXPECT_EQ(status(0), OPFLEX_CHAN_DISCONNECTED);
+    EXPECT_EQ(P.timers_stopped, stopped + 1);
+    // The deferred restart stops the remembered handle again and makes a
+    // new timer.
+    opflexRun(h);
+    EXPECT_EQ(P.timers_stopped, stopped + 2);
+    opflexSetReconnect(0, 1);
+    opflexTimerHandler(h);
+    EXPECT_EQ(opflexGetReconnect(1), 0);
+    EXPECT_EQ(status(1), OPFLEX_CHAN_ACTIVE);
+}
+
 TEST_F(OpflexLib, InvalidDvsAfterSixtyHeartbeats)
 {
     activate(1);
