@@ -13,6 +13,7 @@
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/event_counters.h"
 #include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/fatal_signal.h"
 #include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(dconn);
@@ -344,6 +345,7 @@ int dconn_get_version(const dconn *dc) { return dc->version; }
 
 int dconn_open_block(const char *name, int min_version, dconn **dconnp)
 {
+    fatal_signal_run();
     dconn *dc = nullptr;
     int error = dconn_open(name, min_version, &dc, 48);
     if (!error) {
@@ -364,6 +366,7 @@ int dconn_open_block(const char *name, int min_version, dconn **dconnp)
 
 int dconn_send_block(dconn *dc, ofpbuf *msg)
 {
+    fatal_signal_run();
     VLOG_DBG("%s: queuing message for transmission %p\n", dc->name, (void *)msg);
     int retval;
     while ((retval = dconn_send(dc, msg)) == EAGAIN) {
@@ -377,6 +380,7 @@ int dconn_send_block(dconn *dc, ofpbuf *msg)
 
 int dconn_recv_block(dconn *dc, ofpbuf **msgp)
 {
+    fatal_signal_run();
     int retval;
     while ((retval = dconn_recv(dc, msgp)) == EAGAIN) {
         dconn_run(dc);

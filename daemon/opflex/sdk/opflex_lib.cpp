@@ -31,8 +31,8 @@ constexpr const char *SDK_VERSION = "1.0.1.7";
 static_assert(sizeof "1.0.1.7" == 8, "the version text has seven characters");
 constexpr size_t DOD_MAX = 16384;
 
-opflexInst instances[OPFLEX_MAX_INSTANCES];
-opflexHdl current_hdl;
+opflexInst gopflexInst[OPFLEX_MAX_INSTANCES];
+opflexHdl gopflexHdl;
 uint32_t slot_id = OPFLEX_BASE_ID;
 char controller_target[64];
 
@@ -118,12 +118,12 @@ bool write_material(const char *host_path, const cert_buf &b)
 
 opflexInst *opflex_current(void)
 {
-    return &instances[slot_id & 0xff];
+    return &gopflexInst[slot_id & 0xff];
 }
 
 opflexHdl opflex_current_handle(void)
 {
-    return current_hdl;
+    return gopflexHdl;
 }
 
 void opflex_set_slot_id(uint32_t id)
@@ -146,8 +146,8 @@ uint8_t *opflex_cert_buffer(int which, uint32_t **length)
 
 void opflex_lib_reset(void)
 {
-    memset(instances, 0, sizeof instances);
-    current_hdl = nullptr;
+    memset(gopflexInst, 0, sizeof gopflexInst);
+    gopflexHdl = nullptr;
     slot_id = OPFLEX_BASE_ID;
     for (cert_buf &c : certs) {
         memset(c.data, 0, sizeof c.data);
@@ -171,20 +171,20 @@ int opflexInit(opflexHdl *out, uint32_t base_id, const uint8_t addr[OPFLEX_ADDR_
         ALOG(VLL_INFO, "%s: invalid instanceId %u\n", fn, id);
         return OPFLEX_EINVAL;
     }
-    opflexInst *rec = &instances[id - OPFLEX_BASE_ID];
+    opflexInst *rec = &gopflexInst[id - OPFLEX_BASE_ID];
     opflex_timer_t timer = rec->timer;
     if (timer)
         ALOG(VLL_INFO, "%s: using existing timer %p\n", fn, timer);
     memset(rec, 0, sizeof *rec);
     rec->id = id;
     *out = rec;
-    if (current_hdl && current_hdl != rec && current_hdl->timer && current_hdl->platform_cbs &&
-        current_hdl->platform_cbs->timer_stop) {
-        ALOG(VLL_INFO, "%s: stopping timer %p of previous instance\n", fn, current_hdl->timer);
-        current_hdl->platform_cbs->timer_stop(current_hdl->timer);
-        current_hdl->timer = nullptr;
+    if (gopflexHdl && gopflexHdl != rec && gopflexHdl->timer && gopflexHdl->platform_cbs &&
+        gopflexHdl->platform_cbs->timer_stop) {
+        ALOG(VLL_INFO, "%s: stopping timer %p of previous instance\n", fn, gopflexHdl->timer);
+        gopflexHdl->platform_cbs->timer_stop(gopflexHdl->timer);
+        gopflexHdl->timer = nullptr;
     }
-    current_hdl = rec;
+    gopflexHdl = rec;
     memcpy(rec->addr, addr, OPFLEX_ADDR_LEN);
     memcpy(rec->mac, mac, 6);
     rec->encap_type = encap_type;
@@ -331,7 +331,7 @@ int opflexNotifyCmdResp(void *resp)
 {
     auto *me = static_cast<OpflexCmdRespMe *>(factoryOpflexCmdRespMe());
     me->mo = resp;
-    opflexTransmitCheck(current_hdl, me, opflexGetChannel());
+    opflexTransmitCheck(gopflexHdl, me, opflexGetChannel());
     destroyOpflexCmdRespMe(me);
     return OPFLEX_OK;
 }
@@ -489,7 +489,7 @@ int opflexWriteSslFiles(void)
                                          "Unable to create server.key"};
     for (int i = 0; i < 3; i++)
         if (!write_material(paths[i], certs[i])) {
-            ALOG(VLL_ERR, "%s (%s)\n", errors[i], strerror(errno));
+            ALOG(VLL_ERR, "%s\n", errors[i]);
             return -1;
         }
     return 0;

@@ -31,7 +31,9 @@ constexpr uint32_t OPFLEX_CERT_LEN = 1024;
 constexpr uint32_t OPFLEX_TIMER_PERIOD_S = 30;
 constexpr uint32_t OPFLEX_INVALID_DVS_HB = 60;
 constexpr uint32_t OPFLEX_INIT_MAX_MISS = 9;
-constexpr uint64_t OPFLEX_ALL_FEATURES = 7;
+// The feature word of a channel: only ever combined with AND.
+typedef uint64_t opflexFeatures;
+constexpr opflexFeatures OPFLEX_ALL_FEATURES = 7;
 
 // Channel statuses.
 enum opflexChannelStatus : uint32_t {
@@ -212,9 +214,9 @@ uint32_t opflexGetHbMaxMiss(void);
 // ---- queries and settings -----------------------------------------------------
 
 int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1);
-int opflexGetFeatures(uint64_t *features);
-int opflexGetChannelFeatures(int channel, uint64_t *features);
-int opflexDowngradeChannelFeatures(int channel, uint64_t features, int reset);
+int opflexGetFeatures(opflexFeatures *features);
+int opflexGetChannelFeatures(int channel, opflexFeatures *features);
+int opflexDowngradeChannelFeatures(int channel, opflexFeatures features, int reset);
 const char *opflexGetSdkVersion(void);
 int opflexSetDevSwVersion(opflexHdl hdl, const char *text, uint32_t length);
 int opflexGetSerType(uint32_t *type);
@@ -240,7 +242,7 @@ extern int opflex_cert_pending;
 // of their length, that the handshake reads into.
 uint8_t *opflex_cert_buffer(int which, uint32_t **length);
 // The features a channel keeps after its downgrades (all for another channel).
-uint64_t opflex_downgrade_mask(int channel);
+opflexFeatures opflex_downgrade_mask(int channel);
 // The handshake's state back to its start (at the library's reset).
 void opflex_handshake_reset(void);
 // Stops the periodic timer a restart left behind and creates the new one.

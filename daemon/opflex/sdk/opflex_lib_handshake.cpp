@@ -319,8 +319,14 @@ int opflexTimerHandler(void *hdl)
             uint32_t s = i->status[ch];
             if (s == OPFLEX_CHAN_DISCONNECTED || s == OPFLEX_CHAN_SEND_ID || s == OPFLEX_CHAN_SEND_FUNC ||
                 s == OPFLEX_CHAN_DISCOVERING) {
-                HLOG(VLL_INFO, "%s: %s %u Triggering reconnect %d opflexInst %p\n", fn, ch ? "Status" : "status", s,
-                     ch, (void *)i);
+                char name[OPFLEX_SW_VERSION_LEN + 1];
+                uint32_t ip;
+                memcpy(&ip, i->addr + 2, sizeof ip);
+                HLOG(VLL_INFO,
+                     "%s: %s %u Triggering reconnect %d opflexInst %p dvsname %s  ip 0x%x mac "
+                     "%02x:%02x:%02x:%02x:%02x:%02x\n",
+                     fn, ch ? "Status" : "status", s, ch, (void *)i, dvs_name(i, name, sizeof name), ip, i->mac[0],
+                     i->mac[1], i->mac[2], i->mac[3], i->mac[4], i->mac[5]);
                 opflexSetReconnect(1, ch);
             }
         }

@@ -11,7 +11,9 @@
 #include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/event_counters.h"
+#include "opflex/sdk/fatal_signal.h"
 #include "opflex/sdk/logging.h"
+#include "opflex/sdk/unixctl.h"
 
 VLOG_DEFINE_THIS_MODULE(timeval);
 
@@ -66,10 +68,8 @@ void sigalrm_handler(int)
     if (tv_st.deadline != LLONG_MIN) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec >= tv_st.deadline) {
-            signal(SIGALRM, SIG_DFL);
-            raise(SIGALRM);
-        }
+        if (now.tv_sec > tv_st.deadline)
+            fatal_signal_handler(SIGALRM);
     }
 }
 
@@ -253,7 +253,7 @@ int time_poll(struct pollfd *fds, size_t n_fds, long long timeout_when, int *ela
     int retval;
     for (;;) {
         long long now = time_msec();
-        long long left = timeout_when == LLONG_MAX ? -1 : timeout_when <= now ? 0 : timeout_when - now;
+        long long left = timeout_when <= now ? 0 : timeout_when - now;
         if (left > INT_MAX)
             left = INT_MAX;
         retval = poll(fds, n_fds, (int)left);
@@ -286,6 +286,8 @@ void time_alarm(unsigned int secs)
         tv_st.deadline = LLONG_MIN;
         return;
     }
+    // The handler's wake-up of the poll loop needs the fatal-signal pipe.
+    fatal_signal_init();
     long long now = time_now();
     tv_st.deadline = now > LLONG_MAX - secs ? LLONG_MAX : now + secs;
 }
@@ -341,36 +343,43 @@ long long timeval_diff_msec(const struct timeval *a, const struct timeval *b)
     return timeval_to_msec(a) - timeval_to_msec(b);
 }
 
+namespace {
+
+void timeval_stop_cb(unixctl_conn *conn, int, const char *[], void *)
+{
+    tv_st.stopped = true;
+    unixctl_command_reply(conn, nullptr);
+}
+
+void timespec_add_msec(struct timespec *ts, long long ms)
+{
+    ts->tv_sec += (time_t)(ms / 1000);
+    ts->tv_nsec += (long)(ms % 1000) * 1000000;
+    if (ts->tv_nsec >= 1000000000) {
+        ts->tv_sec++;
+        ts->tv_nsec -= 1000000000;
+    }
+}
+
+void timeval_warp_cb(unixctl_conn *conn, int, const char *argv[], void *)
+{
+    long long ms = atoll(argv[1]);
+    if (ms <= 0) {
+        unixctl_command_reply_error(conn, "invalid MSECS");
+        return;
+    }
+    timespec_add_msec(&tv_st.warp, ms);
+    timespec_add_msec(&tv_st.monotonic, ms);
+    unixctl_command_reply(conn, "warped");
+}
+
+}  // namespace
+
 void timeval_dummy_register(void)
 {
     time_init();
-}
-
-std::string timeval_stop_cb(void)
-{
-    tv_st.stopped = true;
-    return "";
-}
-
-std::string timeval_warp_cb(const char *msecs)
-{
-    long long ms = atoll(msecs);
-    if (ms <= 0)
-        return "invalid MSECS";
-    struct timespec add = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
-    tv_st.warp.tv_sec += add.tv_sec;
-    tv_st.warp.tv_nsec += add.tv_nsec;
-    if (tv_st.warp.tv_nsec >= 1000000000) {
-        tv_st.warp.tv_sec++;
-        tv_st.warp.tv_nsec -= 1000000000;
-    }
-    tv_st.monotonic.tv_sec += add.tv_sec;
-    tv_st.monotonic.tv_nsec += add.tv_nsec;
-    if (tv_st.monotonic.tv_nsec >= 1000000000) {
-        tv_st.monotonic.tv_sec++;
-        tv_st.monotonic.tv_nsec -= 1000000000;
-    }
-    return "warped";
+    unixctl_command_register("time/stop", "", 0, 0, timeval_stop_cb, nullptr);
+    unixctl_command_register("time/warp", "MSECS", 1, 1, timeval_warp_cb, nullptr);
 }
 
 }  // namespace opflex

@@ -4,7 +4,6 @@
 #pragma once
 #include <ctime>
 #include <poll.h>
-#include <string>
 #include <sys/time.h>
 
 namespace opflex {
@@ -34,10 +33,7 @@ void xgettimeofday(struct timeval *tv);
 long long timespec_to_msec(const struct timespec *ts);
 long long timeval_to_msec(const struct timeval *tv);
 long long timeval_diff_msec(const struct timeval *a, const struct timeval *b);
-// The control commands "time/stop" and "time/warp" (registration and their
-// handlers: the reply text).
+// Registers the control commands "time/stop" and "time/warp MSECS".
 void timeval_dummy_register(void);
-std::string timeval_stop_cb(void);
-std::string timeval_warp_cb(const char *msecs);
 
 }  // namespace opflex

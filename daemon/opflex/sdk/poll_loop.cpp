@@ -5,6 +5,7 @@
 
 #include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_util.h"
+#include "opflex/sdk/fatal_signal.h"
 #include "opflex/sdk/logging.h"
 
 VLOG_DEFINE_THIS_MODULE(poll_loop);
@@ -91,10 +92,12 @@ void poll_loop_exit(void)
 void poll_block(void)
 {
     int elapsed = 0;
+    fatal_signal_wait();
     int retval = time_poll(loop.fds, loop.n_fds, loop.timeout_when, &elapsed);
     if (retval < 0)
         VLOG_ERR("poll: %s", opflex_retval_to_string(-retval));
     poll_loop_clear();
+    fatal_signal_run();
 }
 
 }  // namespace opflex

@@ -10,6 +10,7 @@
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/event_counters.h"
 #include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/fatal_signal.h"
 #include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwp_util.h"
 #include "opflex/sdk/vconn_stream.h"
@@ -221,6 +222,7 @@ int vconn_get_version(const vconn *vc) { return vc->version; }
 
 int vconn_open_block(const char *name, int min_version, vconn **vconnp)
 {
+    fatal_signal_run();
     vconn *vc = nullptr;
     int error = vconn_open(name, min_version, &vc, 48);
     if (!error) {
@@ -241,6 +243,7 @@ int vconn_open_block(const char *name, int min_version, vconn **vconnp)
 
 int vconn_send_block(vconn *vc, ofpbuf *msg)
 {
+    fatal_signal_run();
     VLOG_INFO("%s: queuing message for transmission %p\n", vc->name, (void *)msg);
     int retval;
     while ((retval = vconn_send(vc, msg)) == EAGAIN) {
@@ -254,6 +257,7 @@ int vconn_send_block(vconn *vc, ofpbuf *msg)
 
 int vconn_recv_block(vconn *vc, ofpbuf **msgp)
 {
+    fatal_signal_run();
     int retval;
     while ((retval = vconn_recv(vc, msgp)) == EAGAIN) {
         vconn_run(vc);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_model.h"
@@ -172,6 +173,57 @@ TEST_F(OpflexLib, InstanceIdsAndTheSlotId)
     EXPECT_EQ(strlen(opflexGetSdkVersion()), 7u);
 }
 
+TEST_F(OpflexLib, InitAgainForTheRowKeepsItsTimerButNotItsRegistrations)
+{
+    ASSERT_EQ(opflexCreateMonoTimer(), 0);
+    opflex_timer_t timer = h->timer;
+    ASSERT_NE(timer, nullptr);
+    activate(0);
+    const uint8_t addr[OPFLEX_ADDR_LEN] = {0, 0, 5, 0, 0, 10};
+    const uint8_t mac[8] = {};
+    opflexHdl again = nullptr;
+    ASSERT_EQ(opflexInit(&again, OPFLEX_BASE_ID, addr, mac, 0, 0, "orvalis_trq", 1), 0);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(h->timer, timer);
+    EXPECT_EQ(h->platform_cbs, nullptr);
+    EXPECT_EQ(h->device_cbs, nullptr);
+    EXPECT_EQ(h->first_hb_done[0], 0u);
+    EXPECT_EQ(P.timers_stopped, 0);
+    EXPECT_EQ(opflexCreateMonoTimer(), OPFLEX_ENOHDL);  // no platform table yet
+}
+
+// Which requests opflexTransmitCheck lets through, read from its "skip"
+// line at debug level.
+TEST_F(OpflexLib, TheFirstHeartbeatGateOfEachChannel)
+{
+    activate(1);  // channel 1 Active, channel 0 not
+    struct {
+        int channel;
+        bool skipped;
+    } rows[] = {{-1, false}, {1, false}, {0, true}};
+    vlog_set_levels_all(VLL_DBG);
+    for (const auto &row : rows) {
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        vlog_set_file(log);
+        auto *me = static_cast<OpflexFaeTransitionMe *>(factoryOpflexFaeTransitionMe());
+        me->subject = factoryMo(MO_CLASS_OPFLEX_SUBJECT);
+        EXPECT_EQ(opflexTransmitCheck(h, me, row.channel), 0) << row.channel;
+        destroyMo(me->subject);
+        destroyOpflexFaeTransitionMe(me);
+        vlog_set_file(nullptr);
+        rewind(log);
+        std::string text;
+        char line[512];
+        while (fgets(line, sizeof line, log))
+            text += line;
+        fclose(log);
+        std::string skip = "opflexTransmitCheck: skip opflexTransmit for channel " + std::to_string(row.channel);
+        EXPECT_EQ(row.skipped, text.find(skip) != std::string::npos) << row.channel << "\n" << text;
+    }
+    vlog_set_levels_all(VLL_INFO);
+}
+
 TEST_F(OpflexLib, AcknowledgementsMoveTheChannelToActive)
 {
     opflexTriggerChannelStatusChange(OPFLEX_CHAN_SEND_ID, 0);
@@ -240,6 +292,63 @@ TEST_F(OpflexLib, HeartbeatPeriodAndLiveness)
     EXPECT_EQ(opflexGetReconnect(0), 1);
 }
 
+TEST_F(OpflexLib, ReconnectRequestNamesTheDevice)
+{
+    strcpy(h->params.dvs_name, "dvs-a");
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vlog_set_file(log);
+    vlog_set_levels_all(VLL_INFO);
+    opflexTimerHandler(h);  // both channels found, status 0, not done
+    vlog_set_file(nullptr);
+    rewind(log);
+    std::string text;
+    char line[512];
+    while (fgets(line, sizeof line, log))
+        text += line;
+    fclose(log);
+    EXPECT_NE(text.find("opflexTimerHandler: status 0 Triggering reconnect 0 opflexInst "), std::string::npos) << text;
+    EXPECT_NE(text.find(" dvsname dvs-a  ip 0xa000005 mac 02:00:00:12:60:05"), std::string::npos) << text;
+    EXPECT_NE(text.find("opflexTimerHandler: Status 0 Triggering reconnect 1 opflexInst "), std::string::npos) << text;
+    EXPECT_EQ(opflexGetReconnect(0), 1);
+    EXPECT_EQ(opflexGetReconnect(1), 1);
+}
+
+TEST_F(OpflexLib, PoliciesKeepAChannelAliveAndAnUnknownChannelIsLeftAlone)
+{
+    activate(1, 3);
+    activate(0, 5);
+    opflexFeatures local = 0;
+    opflexGetFeatures(&local);
+    EXPECT_EQ(local, 1u) << "both channels' words";
+    ASSERT_EQ(opflexCreateMonoTimer(), 0);
+    // Channel 1 is not found: no heartbeats, no reconnect requests.
+    opflexClearFoundChannel(1);
+    uint32_t sent1 = h->hb_sent[1];
+    // Channel 0 gets no acknowledgement, but a policy at tick 5.
+    for (int t = 1; t <= 5; t++)
+        opflexTimerHandler(h);
+    ack(0, 6, nullptr);
+    EXPECT_EQ(policy_updates, 1);
+    EXPECT_EQ(h->last_policy_tick[0], 5u);
+    for (int t = 6; t <= 14; t++)
+        opflexTimerHandler(h);
+    EXPECT_EQ(status(0), OPFLEX_CHAN_ACTIVE) << "14 - 5 <= 9";
+    EXPECT_EQ(h->hb_sent[1], sent1);
+    int stopped = P.timers_stopped;
+    opflexTimerHandler(h);  // tick 15: the policy is too old
+    EXPECT_EQ(status(0), OPFLEX_CHAN_DISCONNECTED);
+    EXPECT_EQ(P.timers_stopped, stopped + 1);
+    // The deferred restart stops the remembered handle again and makes a
+    // new timer.
+    opflexRun(h);
+    EXPECT_EQ(P.timers_stopped, stopped + 2);
+    opflexSetReconnect(0, 1);
+    opflexTimerHandler(h);
+    EXPECT_EQ(opflexGetReconnect(1), 0);
+    EXPECT_EQ(status(1), OPFLEX_CHAN_ACTIVE);
+}
+
 TEST_F(OpflexLib, InvalidDvsAfterSixtyHeartbeats)
 {
     activate(1);
@@ -283,7 +392,16 @@ TEST_F(OpflexLib, CertificateReadsOfferTheWholeBufferAndKeepOnlyWhatTheyReturned
     std::ofstream(target) << "victim";
     unlink(hsw_host_path("/tmp/server.key").c_str());
     ASSERT_EQ(symlink(target.c_str(), hsw_host_path("/tmp/server.key").c_str()), 0);
+    FILE *log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    vlog_set_file(log);
     EXPECT_EQ(opflexWriteSslFiles(), -1);
+    vlog_set_file(nullptr);
+    rewind(log);
+    char line[256] = {};
+    EXPECT_NE(fgets(line, sizeof line, log), nullptr);
+    fclose(log);
+    EXPECT_STREQ(line, "opflexApi|ERR|Unable to create server.key\n");
     EXPECT_EQ(slurp(target), "victim");
 }
 

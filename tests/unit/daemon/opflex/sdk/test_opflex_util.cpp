@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "uw/host_root.h"
 #include "opflex/sdk/opflex_util.h"
@@ -91,6 +93,37 @@ TEST_F(OpflexAlloc, TagFollowsTheHeapTheBlockCameFrom)
     EXPECT_EQ(0, xalloc_track_count());
 }
 
+TEST_F(OpflexAlloc, BlocksAreZeroedAskForTheTagAndGoBackToTheirHeap)
+{
+    std::vector<size_t> asked;
+    auto &a = opflex_double::api();
+    a.heap_malloc = [&asked](size_t n) {
+        asked.push_back(n);
+        return (void *)nullptr;  // refused: the system heap serves
+    };
+    // A block of the system heap goes back to it (a large block is mapped
+    // and unmapped, so the mapped total shows the free).
+    size_t big = 4u << 20;
+    size_t mapped = mallinfo2().hblkhd;
+    void *p = xmalloc(big);
+    EXPECT_GE(mallinfo2().hblkhd, mapped + big);
+    xfree(p);
+    EXPECT_LT(mallinfo2().hblkhd, mapped + big);
+    // Size 0 asks for the tag and one byte; others for the tag and the size.
+    xfree(xmalloc(0));
+    xfree(xmalloc(40));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1], OPFLEX_XALLOC_HDR + 1);
+    EXPECT_EQ(asked[2], OPFLEX_XALLOC_HDR + 40);
+    // A reused block comes back zeroed.
+    uint8_t *d = (uint8_t *)xmalloc(200);
+    memset(d, 0xaa, 200);
+    xfree(d);
+    uint8_t *e = (uint8_t *)xmalloc(200);
+    EXPECT_TRUE(is_all_zeros(e, 200));
+    xfree(e);
+}
+
 TEST_F(OpflexAlloc, PlatformRefusalFallsBackToSystemHeap)
 {
     auto &a = opflex_double::api();
@@ -133,6 +166,25 @@ TEST(OpflexDiag, RetvalTexts)
     EXPECT_STREQ(strerror(ECONNRESET), opflex_retval_to_string(ECONNRESET));
     EXPECT_STREQ("End of file", opflex_retval_to_string(-1));
     EXPECT_STREQ("***unknown return value: -2***", opflex_retval_to_string(-2));
+}
+
+TEST(OpflexDiag, ErrorLinesNameTheProgramAndTheError)
+{
+    std::string prefix = std::string(get_program_name()) + ": ";
+    struct {
+        int error;
+        std::string line;
+    } rows[] = {{ECONNRESET, prefix + "lost 5 (" + strerror(ECONNRESET) + ")\n"},
+                {-1, prefix + "lost 5 (End of file)\n"},
+                {0, prefix + "lost 5\n"}};
+    for (const auto &row : rows) {
+        ::testing::internal::CaptureStderr();
+        errno = EAGAIN;
+        opflex_error(row.error, "lost %d", 5);
+        int after = errno;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+        EXPECT_EQ(after, EAGAIN) << "errno is kept";
+    }
 }
 
 TEST(OpflexDiag, HexDumpLines)
