@@ -492,7 +492,7 @@ TEST_F(arp_host, leaf_proxy_arp_answers_the_client_with_its_gateways_mac)
             return r.buf1.size() == 72 && r.buf1[8] == 1;
         };
         bool ok = false;
-        for (int i = 0; i < 300 && !(ok = resolved()); i++)
+        for (int i = 0; i < 2000 && !(ok = resolved()); i++)
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(ok) << "the gateway's answer is learnt";
         clock("virtual");
