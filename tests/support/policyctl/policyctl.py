@@ -30,6 +30,9 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
       {"cmd":"mute","on":true|false}  controller channels answer nothing
           (a channel stays short of Connected)
       {"cmd":"hb","answer":true|false,"status":"invalid-dvs"}
+      {"cmd":"hb-nodev","listener":"A:P"}  a heartbeat answer on that
+          listener whose data object is not a device (the channel goes
+          Inactive)
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
       {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
@@ -793,6 +796,10 @@ def control_loop(path):
                     objs += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
                     subj = obj(SUBJECT, [(918, "stale-ep"), (919, "in-scope")])
                     send_ifm(conn, policy_element(subj, None, objs))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "hb-nodev":
+                    subj = obj(SUBJECT, [(918, "hb"), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, obj(ODEV_CAP, [(953, "ctl-1.0")])))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epp":
                     send_epp(conn, cmd)
