@@ -248,7 +248,7 @@ int policy_mode(void)
     }
     uint32_t cp_ver = qk_dpa_get_cp_ver();
     if (qk_opflex_agent_heap_get()) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: qk_opflex_agent_heap == QK_HEAP_NULL\n", "qk_opflex_heap_create");
+        qk_assert_bad_final("qk_opflex_agent_heap == QK_HEAP_NULL", __FILE__, __LINE__, "qk_opflex_heap_create");
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to create opflex heap; retval: %d\n", fn, -1);
         shutdown_steps();
         return 0;
@@ -403,11 +403,8 @@ int qk_qwpa_agent_init(void)
         QWPA_LOG(QKDEBUG_ERROR, "%s: error %d initializing qwpa cfg bm\n", "qk_qwpa_agent_init", rc);
         return rc;
     }
-    rc = qk_qwpa_local_vlan_init();
-    if (rc != 0) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: error %d creating the local vlan table\n", "qk_qwpa_agent_init", rc);
-        return rc;
-    }
+    if (qk_qwpa_local_vlan_init() != 0)
+        return -1;
     QWPA_LOG(QKDEBUG_DEBUG, "%s done, retval %d\n", "qk_qwpa_agent_init", 0);
     return 0;
 }

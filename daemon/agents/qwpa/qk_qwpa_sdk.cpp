@@ -23,6 +23,7 @@
 #include "agents/qwpa/switch_mode.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
+#include "qk_platform.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ int qk_opflex_initialize(int reinit)
         QWPA_LOG(QKDEBUG_NOTICE, "Reinitializing OpFlex\n");
     } else {
         if (!agent_heap) {
-            QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: qk_opflex_agent_heap != QK_HEAP_NULL\n", fn);
+            qk_assert_bad_final("qk_opflex_agent_heap != QK_HEAP_NULL", __FILE__, __LINE__, fn);
             return 1;
         }
         QWPA_LOG(QKDEBUG_NOTICE, "Initializing OpFlex\n");
