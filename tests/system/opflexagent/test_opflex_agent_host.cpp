@@ -148,6 +148,36 @@ TEST_F(opflex_agent_host, a_vteps_attach_stops_waiting_for_a_channel_that_went_i
     EXPECT_EQ(attaches(c1).size(), sent) << slurp(record);
 }
 
+// The second channel becomes Active after the first (its controller
+// answered nothing until then): "Both OpFlex channels are ACTIVE", and the
+// attaches go again on both channels with one handle (the control vmknic's
+// VTEP attach, which waits for both answers).
+TEST_F(opflex_agent_host, the_second_channel_becoming_active_sends_the_attaches_on_both)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true,\"listener\":\"" + c2 + "\"}").find("true"),
+              std::string::npos);
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    auto attaches = [&](const std::string &l) { return ep_methods(l, {"\"937\": \"hv\""}); };
+    ASSERT_TRUE(until([&] { return channel_dump().find("  Channel0: 12, ") != std::string::npos; }, 60))
+        << channel_dump() << dpa_logs();
+    ASSERT_TRUE(until([&] { return !attaches(c1).empty(); })) << slurp(record);
+    EXPECT_EQ(dpa_logs().find("Both OpFlex channels are ACTIVE"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    size_t before = attaches(c2).size();
+
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false,\"listener\":\"" + c2 + "\"}").find("true"),
+              std::string::npos);
+    for (int i = 0; i < 8 && !both_active(); i++)
+        tick();
+    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+    EXPECT_NE(dpa_logs().find("Both OpFlex channels are ACTIVE"), std::string::npos) << dpa_logs();
+    ASSERT_TRUE(until([&] { return attaches(c2).size() > before; }, 10)) << slurp(record) << dpa_logs();
+    EXPECT_EQ(field(attaches(c2).back(), "handle"), field(attaches(c1).back(), "handle")) << slurp(record);
+}
+
 // Both channels fall from Active to Disconnected (heartbeats unanswered):
 // the combined status 5 goes to the data path and the library starts again
 // at once with the control vmknic's address as it is now (moved to
